@@ -1,0 +1,4 @@
+#pragma once
+// Everything a host needs of KyCore.
+#include "Ky/KyCoreExport.h"
+#include "Ky/KyHybridArray.h"
