@@ -1,0 +1,57 @@
+#pragma once
+// Scalar rules shared by every type of the math library: the small-real epsilon, the
+// tolerant comparison and the console report.
+#include <cmath>
+
+#include "KyMath/KyMathExport.h"
+
+namespace Ky {
+
+// Smallest magnitude the library treats as distinct from zero, per precision.
+template <typename T>
+struct KY_SMALL_REAL;
+
+template <>
+struct KY_SMALL_REAL<float> {
+  static constexpr float epsilon = 1e-6f;
+};
+
+template <>
+struct KY_SMALL_REAL<double> {
+  // The single-precision value nearest 1e-14, widened: other code compares against this exact value.
+  static constexpr double epsilon = static_cast<double>(1e-14f);
+};
+
+// Array view of a double matrix: four values of one column.
+typedef double KyReal4[4];
+
+}  // namespace Ky
+
+namespace KyMath {
+
+// Tolerant equality: absolute when either value is within tol of zero, relative to both
+// values otherwise. Every test reads "tol >= value", so a NaN anywhere gives false. The
+// magnitudes, the difference and the ratios are computed in T; tol is compared as a double.
+template <typename T>
+inline bool areEqualTol(T a, T b, double tol) {
+  const T absA = std::fabs(a);
+  const T absB = std::fabs(b);
+  const T diff = std::fabs(a - b);
+  if (tol >= static_cast<double>(absA) || tol >= static_cast<double>(absB)) {
+    return tol >= static_cast<double>(diff);
+  }
+  const T ratioA = diff / absA;
+  const T ratioB = diff / absB;
+  return tol >= static_cast<double>(ratioA) && tol >= static_cast<double>(ratioB);
+}
+
+// Neither infinite nor NaN.
+template <typename T>
+inline bool isFiniteValue(T v) {
+  return std::isfinite(v);
+}
+
+// The library's only diagnostic path: the message goes to stdout as plain text, no newline added.
+KY_MATH_API void consoleReport(const char* message);
+
+}  // namespace KyMath

@@ -1,0 +1,133 @@
+#include "KyMath/Matrix44T.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <type_traits>
+
+namespace KyMath {
+
+namespace {
+
+// Determinant of the 3x3 matrix whose element (a, b) is m(r[a], c[b]).
+template <typename T>
+T minor3(const Matrix44T<T>& m, const size_t r[3], const size_t c[3]) {
+  const T e11 = m(r[0], c[0]), e12 = m(r[0], c[1]), e13 = m(r[0], c[2]);
+  const T e21 = m(r[1], c[0]), e22 = m(r[1], c[1]), e23 = m(r[1], c[2]);
+  const T e31 = m(r[2], c[0]), e32 = m(r[2], c[1]), e33 = m(r[2], c[2]);
+  return e11 * e22 * e33 + e21 * e32 * e13 + e31 * e12 * e23 - e31 * e22 * e13 - e21 * e12 * e33 -
+         e11 * e32 * e23;
+}
+
+// The three indexes of 0..3 other than skip, ascending.
+inline void others(size_t skip, size_t out[3]) {
+  size_t n = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    if (i != skip) out[n++] = i;
+  }
+}
+
+template <typename T>
+struct InverseLimits;
+template <>
+struct InverseLimits<double> {
+  static constexpr double epsilon = 2.220446049250313e-16;  // 2^-52
+  static constexpr double substitute = 1e-5;
+};
+template <>
+struct InverseLimits<float> {
+  static constexpr float epsilon = 1.1920929e-7f;  // 2^-23
+  static constexpr float substitute = 1e-5f;
+};
+
+}  // namespace
+
+template <typename T>
+const Matrix44T<T> Matrix44T<T>::kIdentity;
+
+template <typename T>
+const Matrix44T<T> Matrix44T<T>::kZero(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+
+template <typename T>
+Matrix44T<T>::Matrix44T(const double m[3][3])
+    : m_{static_cast<T>(m[0][0]), static_cast<T>(m[0][1]), static_cast<T>(m[0][2]), 0,
+         static_cast<T>(m[1][0]), static_cast<T>(m[1][1]), static_cast<T>(m[1][2]), 0,
+         static_cast<T>(m[2][0]), static_cast<T>(m[2][1]), static_cast<T>(m[2][2]), 0,
+         0,                       0,                       0,                       1} {}
+
+template <typename T>
+T Matrix44T<T>::determinant() const {
+  const size_t rows[3] = {1, 2, 3};
+  const size_t c123[3] = {1, 2, 3};
+  const size_t c023[3] = {0, 2, 3};
+  const size_t c013[3] = {0, 1, 3};
+  const size_t c012[3] = {0, 1, 2};
+  const Matrix44T& m = *this;
+  return m(0, 0) * minor3(m, rows, c123) - m(0, 1) * minor3(m, rows, c023) + m(0, 2) * minor3(m, rows, c013) -
+         m(0, 3) * minor3(m, rows, c012);
+}
+
+template <typename T>
+bool Matrix44T<T>::isEqual(const Matrix44T& m, T tol) const {
+  for (size_t i = 0; i < 16; ++i) {
+    if (!areEqualTol<T>(m_[i], m.m_[i], tol)) return false;
+  }
+  return true;
+}
+
+template <typename T>
+bool Matrix44T<T>::isFinite() const {
+  for (size_t i = 0; i < 16; ++i) {
+    if (!isFiniteValue(m_[i])) return false;
+  }
+  return true;
+}
+
+template <typename T>
+Matrix44T<T> Matrix44T<T>::inverse() const {
+  // Adjugate: result(r, c) is the cofactor of element (c, r).
+  Matrix44T adj;
+  for (size_t r = 0; r < 4; ++r) {
+    for (size_t c = 0; c < 4; ++c) {
+      size_t rows[3];
+      size_t cols[3];
+      others(c, rows);
+      others(r, cols);
+      const T minor = minor3(*this, rows, cols);
+      adj(r, c) = ((r + c) & 1) ? -minor : minor;
+    }
+  }
+  T det = 0;
+  for (size_t r = 0; r < 4; ++r) {
+    det += (*this)(r, 0) * adj(0, r);
+  }
+  if (std::fabs(det) <= InverseLimits<T>::epsilon) {
+    det = det >= 0 ? InverseLimits<T>::substitute : -InverseLimits<T>::substitute;
+  }
+  adj *= T(1) / det;
+  return adj;
+}
+
+template <typename T>
+Matrix44T<T>::operator Ky::KyReal4*() {
+  if constexpr (std::is_same<T, double>::value) {
+    return reinterpret_cast<Ky::KyReal4*>(m_);
+  } else {
+    throw std::invalid_argument(
+        "Matrix44T<float>::operator Ky::KyReal4*(): Cannot return an array of double as a pointer to float");
+  }
+}
+
+template <typename T>
+Matrix44T<T>::operator const Ky::KyReal4*() const {
+  if constexpr (std::is_same<T, double>::value) {
+    return reinterpret_cast<const Ky::KyReal4*>(m_);
+  } else {
+    throw std::invalid_argument(
+        "Matrix44T<double>::operator Ky::KyReal4*(): Cannot return an array of float as a pointer to double");
+  }
+}
+
+template class Matrix44T<float>;
+template class Matrix44T<double>;
+
+}  // namespace KyMath

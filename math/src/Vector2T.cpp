@@ -1,0 +1,51 @@
+#include "KyMath/Vector2T.h"
+
+#include <cmath>
+
+namespace KyMath {
+
+template <typename T>
+const Vector2T<T> Vector2T<T>::kZero(0, 0);
+
+template <typename T>
+bool Vector2T<T>::normalize(T tol, T* length) {
+  const T len = std::sqrt(x * x + y * y);
+  if (len > tol) {
+    const T inv = T(1) / len;
+    x *= inv;
+    y *= inv;
+    if (length) *length = len;
+    return true;
+  }
+  if (length) *length = 0;
+  return false;
+}
+
+template <typename T>
+T Vector2T<T>::normalize() {
+  const T s = x * x + y * y;
+  if (s > 0) {
+    const T len = std::sqrt(s);
+    const T inv = T(1) / len;
+    x *= inv;
+    y *= inv;
+    return len;
+  }
+  return s;  // 0, or NaN for a NaN vector (left as it was)
+}
+
+template <typename T>
+Vector2T<T>& Vector2T<T>::rotate(T angle) {
+  const T c = std::cos(angle);
+  const T s = std::sin(angle);
+  const T nx = c * x - s * y;
+  const T ny = s * x + c * y;
+  x = nx;
+  y = ny;
+  return *this;
+}
+
+template class Vector2T<float>;
+template class Vector2T<double>;
+
+}  // namespace KyMath

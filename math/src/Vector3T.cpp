@@ -1,0 +1,105 @@
+#include "KyMath/Vector3T.h"
+
+#include <cmath>
+
+namespace KyMath {
+
+template <typename T>
+const Vector3T<T> Vector3T<T>::kZero(0, 0, 0);
+
+template <typename T>
+bool Vector3T<T>::normalize(T tol, T* length) {
+  const T len = std::sqrt(x * x + y * y + z * z);
+  if (len > tol) {
+    const T inv = T(1) / len;
+    x *= inv;
+    y *= inv;
+    z *= inv;
+    if (length) *length = len;
+    return true;
+  }
+  if (length) *length = 0;
+  return false;
+}
+
+template <typename T>
+T Vector3T<T>::normalize() {
+  const T s = x * x + y * y + z * z;
+  if (s > 0) {
+    const T len = std::sqrt(s);
+    const T inv = T(1) / len;
+    x *= inv;
+    y *= inv;
+    z *= inv;
+    return len;
+  }
+  return s;  // 0, or NaN for a NaN vector (left as it was)
+}
+
+template <typename T>
+bool Vector3T<T>::makeCleanBase(T tol) {
+  Vector3T v(*this);
+  const int k = v.maxComponentIndex();
+  if (std::fabs(std::fabs(v[k]) - T(1)) > tol) {
+    return false;
+  }
+  v[k] = v[k] > 0 ? T(1) : T(-1);
+  for (int step = 1; step <= 2; ++step) {
+    const int i = (k + step) % 3;
+    if (std::fabs(v[i]) > tol) {
+      return false;
+    }
+    v[i] = 0;
+  }
+  *this = v;
+  return true;
+}
+
+template <typename T>
+void Vector3T<T>::planeSpace(Vector3T& p, Vector3T& q) const {
+  if (std::fabs(x) + std::fabs(z) > std::fabs(y)) {
+    const T s = T(1) / std::sqrt(x * x + z * z);
+    p.set(z * s, 0, -x * s);
+  } else {
+    const T s = T(1) / std::sqrt(y * y + z * z);
+    p.set(0, -z * s, y * s);
+  }
+  q = cross(p);
+}
+
+template <typename T>
+bool Vector3T<T>::isFinite() const {
+  return isFiniteValue(x) && isFiniteValue(y) && isFiniteValue(z);
+}
+
+template <typename T>
+bool Vector3T<T>::planeNormal(const Vector3T& a, const Vector3T& b, const Vector3T& c, Vector3T& n) {
+  // The single-precision 1e-4 in both precisions.
+  const T threshold = static_cast<T>(1e-4f);
+  n = (b - a).cross(c - b);
+  const T len = std::sqrt(n.dot(n));
+  if (len > threshold) {
+    n *= T(1) / len;
+    return true;
+  }
+  return false;
+}
+
+template class Vector3T<float>;
+template class Vector3T<double>;
+
+}  // namespace KyMath
+
+namespace Ky {
+
+bool KyComputeAngle(const KyMath::Vector3T<double>& a, const KyMath::Vector3T<double>& b, double& angle) {
+  const double y = a.cross(b).norm();
+  const double x = a.dot(b);
+  if (y < 1e-14 && std::fabs(x) < 1e-14) {
+    return false;
+  }
+  angle = std::atan2(y, x);
+  return true;
+}
+
+}  // namespace Ky
