@@ -1,0 +1,174 @@
+#include "ZanMemoryPool.h"
+
+#include <cstring>
+#include <new>
+
+#include "KyPlatform/KyLog.h"
+#include "KyPlatform/KyMemory.h"
+#include "ZandsKernels.h"
+
+ZanMemoryHandler::~ZanMemoryHandler() = default;
+
+void ZanMemoryHandler::cleanup() {}
+
+namespace {
+
+constexpr uint32_t kInitialMarks = 10;
+
+}  // namespace
+
+ZanMemoryPool::ZanMemoryPool()
+    : marks(static_cast<char**>(ZanMemoryAPI.create(kInitialMarks * sizeof(char*)))),
+      current(nullptr),
+      end(nullptr),
+      mark_count(0),
+      mark_capacity(kInitialMarks),
+      heap_blocks(nullptr),
+      extra_bytes(0),
+      heap_block_count(0),
+      heap_block_capacity(0),
+      overflowed(0) {
+  if (!marks) throw std::bad_alloc();
+  marks[0] = nullptr;
+}
+
+ZanMemoryPool::~ZanMemoryPool() {
+  cleanup();
+  if (heap_blocks) ZanMemoryAPI.destroy(heap_blocks);
+  ZanMemoryAPI.destroy(marks);
+}
+
+uint64_t ZanMemoryPool::heap_alignment() { return ZandsUsesAVX() ? 32 : 16; }
+
+void ZanMemoryPool::init(void* buffer, uint64_t size) {
+  current = static_cast<char*>(buffer);
+  end = current + size;
+  mark_count = 0;
+  marks[0] = current;
+}
+
+void ZanMemoryPool::push() {
+  if (static_cast<uint32_t>(mark_count) + 1 >= mark_capacity) {
+    const uint32_t capacity = mark_capacity * 2;
+    char** grown = static_cast<char**>(ZanMemoryAPI.resize(marks, uint64_t(capacity) * sizeof(char*)));
+    if (!grown) throw std::bad_alloc();
+    marks = grown;
+    mark_capacity = capacity;
+  }
+  marks[mark_count++] = current;
+}
+
+void ZanMemoryPool::pop() {
+  if (mark_count > 0) current = marks[--mark_count];
+}
+
+uint64_t ZanMemoryPool::available() const { return static_cast<uint64_t>(end - current); }
+
+void* ZanMemoryPool::create(uint64_t size, const char* name) {
+  if (size % 16 != 0) {
+    Ky::LogError("PoolAlloc: allocating %s of size %d. Size must be a multiple of 16 bytes (remainder = %d).\n",
+                 name, static_cast<int>(size), static_cast<int>(size % 16));
+  }
+  if (!overflowed && size < available()) {
+    char* p = current;
+    current += size;
+    return p;
+  }
+  return heap_create_aligned(size, heap_alignment());
+}
+
+void* ZanMemoryPool::create_aligned(uint64_t size, uint64_t alignment, const char* name) {
+  if (size == 0) return nullptr;
+  const uint64_t padded = (size + alignment + 4 + 15) & ~uint64_t(15);
+  if (!overflowed && padded > size && padded < available()) {
+    char* p = static_cast<char*>(create(padded, name));
+    if (!p || alignment <= 1) return p;
+    const uint64_t r = reinterpret_cast<uintptr_t>(p) % alignment;
+    return r == 0 ? p : p + (alignment - r);
+  }
+  overflowed = 1;
+  return heap_create_aligned(size, alignment);
+}
+
+void* ZanMemoryPool::create_aligned_zeroed(uint64_t size, uint64_t alignment, const char* name) {
+  if (size == 0) return nullptr;
+  void* p = create_aligned(size, alignment, name);
+  if (p) std::memset(p, 0, size);
+  return p;
+}
+
+void ZanMemoryPool::destroy(void*) {}
+
+void ZanMemoryPool::destroy_aligned(void*) {}
+
+uint64_t ZanMemoryPool::extra_bytes_needed() {
+  const uint64_t bytes = extra_bytes;
+  extra_bytes = 0;
+  return bytes;
+}
+
+void ZanMemoryPool::cleanup() {
+  if (heap_block_count > 0 || overflowed) {
+    for (int32_t i = 0; i < heap_block_count; ++i) ZanMemoryAPI.destroyAligned(heap_blocks[i]);
+    heap_block_count = 0;
+    overflowed = 0;
+  }
+  mark_count = 0;
+  current = marks[0];
+}
+
+void* ZanMemoryPool::heap_create(uint64_t size) { return heap_create_aligned(size, heap_alignment()); }
+
+void* ZanMemoryPool::heap_create_aligned(uint64_t size, uint64_t alignment) {
+  if (size == 0) return nullptr;
+  extra_bytes += size + alignment;
+  if (heap_block_count >= heap_block_capacity) {
+    const int32_t capacity = heap_block_capacity * 2 > 10 ? heap_block_capacity * 2 : 10;
+    const uint64_t bytes = uint64_t(capacity) * sizeof(void*);
+    void** grown = static_cast<void**>(heap_blocks ? ZanMemoryAPI.resize(heap_blocks, bytes)
+                                                   : ZanMemoryAPI.create(bytes));
+    if (!grown) throw std::bad_alloc();
+    heap_blocks = grown;
+    heap_block_capacity = capacity;
+  }
+  void* block = ZanMemoryAPI.createAligned(size, alignment);
+  // A block that could not be had is the caller's to handle; there is nothing to give back.
+  if (block) heap_blocks[heap_block_count++] = block;
+  return block;
+}
+
+StdMemoryAllocator::~StdMemoryAllocator() = default;
+
+void* StdMemoryAllocator::create(uint64_t size, const char* name) {
+  void* p = ZanMemoryAPI.create(size);
+  if (!p) Ky::LogError("StdMemoryAllocator::creaate::cannot allocate memory for buffer named %s\n", name);
+  return p;
+}
+
+void* StdMemoryAllocator::create_aligned(uint64_t size, uint64_t alignment, const char* name) {
+  void* p = ZanMemoryAPI.createAligned(size, alignment);
+  if (!p) Ky::LogError("StdMemoryAllocator::creaate_aligned::cannot allocate memory for buffer named %s\n", name);
+  return p;
+}
+
+void* StdMemoryAllocator::create_aligned_zeroed(uint64_t size, uint64_t alignment, const char* name) {
+  void* p = ZanMemoryAPI.createAligned(size, alignment);
+  if (!p) {
+    Ky::LogError("StdMemoryAllocator::creaate_aligned_zeroed::cannot allocate memory for buffer named %s\n", name);
+    return nullptr;
+  }
+  std::memset(p, 0, size);
+  return p;
+}
+
+void StdMemoryAllocator::destroy(void* p) {
+  if (p) ZanMemoryAPI.destroy(p);
+}
+
+void StdMemoryAllocator::destroy_aligned(void* p) {
+  if (p) ZanMemoryAPI.destroyAligned(p);
+}
+
+uint64_t StdMemoryAllocator::extra_bytes_needed() { return 0; }
+
+void StdMemoryAllocator::cleanup() {}

@@ -1,0 +1,98 @@
+#pragma once
+// Scratch memory of the solver library. A partition solve takes its work arrays from a
+// ZanMemoryHandler; the engine's is the stack-like ZanMemoryPool of each partition frame, which
+// serves requests from a region it is pointed at, spills to the heap when the region is full and
+// counts the spill so the owner can grow the region before the next step.
+#include <cstdint>
+
+#include "Ky/KyCoreExport.h"
+
+class KY_CORE_API ZanMemoryHandler {
+ public:
+  ZanMemoryHandler() = default;
+  ZanMemoryHandler(const ZanMemoryHandler&) = default;
+  ZanMemoryHandler& operator=(const ZanMemoryHandler&) = default;
+  virtual ~ZanMemoryHandler();
+  // `name` names the buffer in messages only.
+  virtual void* create(uint64_t size, const char* name) = 0;
+  virtual void* create_aligned(uint64_t size, uint64_t alignment, const char* name) = 0;
+  virtual void* create_aligned_zeroed(uint64_t size, uint64_t alignment, const char* name) = 0;
+  virtual void destroy(void* p) = 0;
+  virtual void destroy_aligned(void* p) = 0;
+  // Bytes taken from the heap since the last call.
+  virtual uint64_t extra_bytes_needed() = 0;
+  virtual void cleanup();
+};
+
+class KY_CORE_API ZanMemoryPool : public ZanMemoryHandler {
+ public:
+  ZanMemoryPool();
+  // The pool owns its mark and heap-block arrays; a copy would free them twice.
+  ZanMemoryPool(const ZanMemoryPool&) = delete;
+  ZanMemoryPool& operator=(const ZanMemoryPool&) = delete;
+  ~ZanMemoryPool() override;
+
+  // Size should be a multiple of 16. Served from the region while it fits strictly, else from
+  // the heap.
+  void* create(uint64_t size, const char* name) override;
+  // Once an aligned request has not fitted, every request goes to the heap until cleanup.
+  void* create_aligned(uint64_t size, uint64_t alignment, const char* name) override;
+  void* create_aligned_zeroed(uint64_t size, uint64_t alignment, const char* name) override;
+  // Memory comes back by pop, init or cleanup; these do nothing.
+  void destroy(void* p) override;
+  void destroy_aligned(void* p) override;
+  uint64_t extra_bytes_needed() override;
+  // Gives the heap blocks back and rewinds to the first saved position (the region start when
+  // nothing was pushed since init).
+  void cleanup() override;
+
+  // Points the pool at a region it does not own.
+  void init(void* buffer, uint64_t size);
+  void push();
+  void pop();
+  uint64_t available() const;
+
+  // 32 bytes with the AVX tile kernels, else 16.
+  static uint64_t heap_alignment();
+
+  int32_t markCount() const { return mark_count; }
+  uint32_t markCapacity() const { return mark_capacity; }
+  int32_t heapBlockCount() const { return heap_block_count; }
+  int32_t heapBlockCapacity() const { return heap_block_capacity; }
+  bool isOverflowed() const { return overflowed != 0; }
+  char* currentPosition() const { return current; }
+
+ private:
+  void* heap_create(uint64_t size);
+  void* heap_create_aligned(uint64_t size, uint64_t alignment);
+
+  // marks[0] holds the region start from init until the first push, so a rewind without any
+  // push lands there.
+  char** marks;
+  char* current;
+  char* end;
+  int32_t mark_count;
+  uint32_t mark_capacity;
+  void** heap_blocks;
+  uint64_t extra_bytes;
+  int32_t heap_block_count;
+  int32_t heap_block_capacity;
+  int32_t overflowed;
+};
+
+// Passes every request to the memory API and logs failures.
+class KY_CORE_API StdMemoryAllocator : public ZanMemoryHandler {
+ public:
+  StdMemoryAllocator() = default;
+  StdMemoryAllocator(const StdMemoryAllocator&) = default;
+  StdMemoryAllocator& operator=(const StdMemoryAllocator&) = default;
+  ~StdMemoryAllocator() override;
+
+  void* create(uint64_t size, const char* name) override;
+  void* create_aligned(uint64_t size, uint64_t alignment, const char* name) override;
+  void* create_aligned_zeroed(uint64_t size, uint64_t alignment, const char* name) override;
+  void destroy(void* p) override;
+  void destroy_aligned(void* p) override;
+  uint64_t extra_bytes_needed() override;
+  void cleanup() override;
+};

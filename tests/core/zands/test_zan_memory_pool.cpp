@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "KyTestSupport.h"
+#include "ZanMemoryPool.h"
+
+namespace {
+
+class ZanMemoryPoolTest : public KyTest::LogTest {
+ protected:
+  alignas(64) unsigned char region[256];
+  ZanMemoryPool pool;
+  void SetUp() override { pool.init(region, sizeof(region)); }
+  char* start() { return reinterpret_cast<char*>(region); }
+};
+
+TEST_F(ZanMemoryPoolTest, RegionRequestsAdvanceAndFullOnesSpill) {
+  const uint64_t heapAlign = ZanMemoryPool::heap_alignment();
+  EXPECT_EQ(pool.create(0, "zero"), start());  // size 0 with room: current, unchanged
+  void* a = pool.create(240, "a");
+  EXPECT_EQ(a, start());
+  EXPECT_EQ(pool.available(), 16u);
+  // Ending exactly at the region's end is not taken from the region.
+  void* b = pool.create(16, "b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(b < static_cast<void*>(region) || b >= static_cast<void*>(region + 256));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % heapAlign, 0u);
+  EXPECT_EQ(pool.available(), 16u);
+  EXPECT_FALSE(pool.isOverflowed());  // a plain spill does not close the region
+  EXPECT_EQ(pool.extra_bytes_needed(), 16u + heapAlign);
+  EXPECT_EQ(pool.extra_bytes_needed(), 0u);
+  EXPECT_EQ(pool.create(0, "zero"), start() + 240);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(ZanMemoryPoolTest, WholeRegionSpillsAndIsCounted) {
+  const uint64_t heapAlign = ZanMemoryPool::heap_alignment();
+  void* p = pool.create(256, "whole");
+  ASSERT_NE(p, nullptr);
+  EXPECT_NE(p, static_cast<void*>(region));
+  EXPECT_EQ(pool.heapBlockCount(), 1);
+  EXPECT_EQ(pool.heapBlockCapacity(), 10);
+  EXPECT_EQ(pool.extra_bytes_needed(), 256u + heapAlign);
+  EXPECT_EQ(pool.extra_bytes_needed(), 0u);
+  pool.cleanup();
+  EXPECT_EQ(pool.heapBlockCount(), 0);
+  EXPECT_EQ(pool.heapBlockCapacity(), 10);
+}
+
+TEST_F(ZanMemoryPoolTest, AlignedRequests) {
+  pool.create(16, "skew");
+  void* p = pool.create_aligned(40, 32, "aligned");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u);
+  EXPECT_GE(static_cast<void*>(p), static_cast<void*>(region));
+  EXPECT_LE(static_cast<char*>(p) + 40, start() + 256);
+  // 40 + 32 + 4 rounds to 80 bytes taken from the region.
+  EXPECT_EQ(pool.available(), 256u - 16u - 80u);
+  EXPECT_EQ(pool.create_aligned(0, 32, "none"), nullptr);
+
+  unsigned char* z = static_cast<unsigned char*>(pool.create_aligned_zeroed(24, 16, "zeroed"));
+  ASSERT_NE(z, nullptr);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(z[i], 0);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(ZanMemoryPoolTest, AnAlignedSpillClosesTheRegionUntilCleanup) {
+  pool.create(160, "first");  // 96 bytes left
+  // Padded 64 + 32 + 4 -> 112 does not fit: the pool overflows.
+  void* big = pool.create_aligned(64, 32, "big");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(big) % 32, 0u);
+  EXPECT_TRUE(pool.isOverflowed());
+  char* before = pool.currentPosition();
+  void* small = pool.create(16, "small");  // would fit, still spills
+  EXPECT_NE(small, static_cast<void*>(before));
+  EXPECT_EQ(pool.currentPosition(), before);
+  EXPECT_EQ(pool.heapBlockCount(), 2);
+  pool.cleanup();
+  EXPECT_FALSE(pool.isOverflowed());
+  EXPECT_EQ(pool.currentPosition(), start());  // nothing pushed: back at the region start
+  EXPECT_EQ(pool.create(16, "small"), start());
+
+  // A padded size equal to the room left also spills: 96 left, 60 + 16 + 4 -> 80, 80 -> 96.
+  pool.create(160, "again");
+  EXPECT_NE(pool.create_aligned(76, 16, "exact"), nullptr);
+  EXPECT_TRUE(pool.isOverflowed());
+}
+
+TEST_F(ZanMemoryPoolTest, PushPopAndMarkGrowth) {
+  pool.pop();  // nothing saved: no change
+  EXPECT_EQ(pool.currentPosition(), start());
+  pool.create(32, "a");
+  pool.push();
+  pool.create(64, "b");
+  pool.push();
+  pool.create(16, "c");
+  pool.pop();
+  EXPECT_EQ(pool.currentPosition(), start() + 96);
+  pool.pop();
+  EXPECT_EQ(pool.currentPosition(), start() + 32);
+
+  for (int i = 0; i < 9; ++i) pool.push();
+  EXPECT_EQ(pool.markCapacity(), 10u);
+  pool.push();  // the tenth
+  EXPECT_EQ(pool.markCapacity(), 20u);
+  EXPECT_EQ(pool.markCount(), 10);
+  pool.create(16, "d");
+  // The rewind goes to the position of the first push since init.
+  pool.cleanup();
+  EXPECT_EQ(pool.markCount(), 0);
+  EXPECT_EQ(pool.currentPosition(), start() + 32);
+}
+
+TEST(ZanMemoryPool, CleanupBeforeAnyInitLeavesNoRegion) {
+  ZanMemoryPool pool;
+  pool.cleanup();
+  EXPECT_EQ(pool.currentPosition(), nullptr);
+  EXPECT_EQ(pool.available(), 0u);
+  void* p = pool.create(32, "heap");  // an empty region serves from the heap
+  EXPECT_NE(p, nullptr);
+  EXPECT_EQ(pool.create(0, "zero"), nullptr);
+}
+
+TEST(ZanMemoryPool, BadSizesAreReportedAndServed) {
+  KyTest::LogCapture log;
+  alignas(16) unsigned char region[64];
+  ZanMemoryPool pool;
+  pool.init(region, sizeof(region));
+  void* p = pool.create(20, "odd");
+  EXPECT_EQ(p, static_cast<void*>(region));
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_ERROR,
+                           "PoolAlloc: allocating odd of size 20. Size must be a multiple of 16 bytes (remainder = 4).\n"));
+}
+
+TEST(ZanMemoryPool, HeapBlockListGrowsAndFailuresRaise) {
+  ZanMemoryPool pool;
+  pool.init(nullptr, 0);
+  for (int i = 0; i < 11; ++i) ASSERT_NE(pool.create(16, "spill"), nullptr);
+  EXPECT_EQ(pool.heapBlockCapacity(), 20);
+  {
+    KyTest::MemoryApiCounter counter;
+    counter.setFailing(true);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(pool.create(16, "spill"), nullptr);  // block fails: null
+    EXPECT_EQ(pool.heapBlockCount(), 11);
+    for (int i = 0; i < 8; ++i) pool.push();
+    EXPECT_NO_THROW(pool.push());
+    EXPECT_THROW(pool.push(), std::bad_alloc);  // the marks cannot grow
+    EXPECT_EQ(pool.markCapacity(), 10u);
+    counter.setFailing(false);
+    for (int i = 0; i < 9; ++i) pool.create(16, "fill");
+    EXPECT_EQ(pool.heapBlockCount(), 20);
+    counter.setFailing(true);
+    EXPECT_THROW(pool.create(16, "list"), std::bad_alloc);  // the block list cannot grow
+    counter.setFailing(false);
+  }
+  pool.cleanup();
+  EXPECT_EQ(pool.heapBlockCount(), 0);
+}
+
+TEST(ZanMemoryPool, FittingRequestsCallNoMemoryFunction) {
+  alignas(64) static unsigned char region[4096];
+  ZanMemoryPool pool;
+  KyTest::MemoryApiCounter counter;
+  for (int step = 0; step < 3; ++step) {
+    pool.init(region, sizeof(region));
+    pool.push();
+    pool.create(256, "a");
+    pool.create_aligned(100, 32, "b");
+    pool.create_aligned_zeroed(64, 64, "c");
+    pool.pop();
+    pool.cleanup();
+  }
+  EXPECT_EQ(counter.allocations() + counter.destroys(), 0u);
+}
+
+TEST(StdMemoryAllocator, PassesToTheMemoryApiAndLogsFailures) {
+  KyTest::LogCapture log;
+  StdMemoryAllocator a;
+  void* p = a.create(32, "p");
+  ASSERT_NE(p, nullptr);
+  a.destroy(p);
+  unsigned char* z = static_cast<unsigned char*>(a.create_aligned_zeroed(48, 32, "z"));
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(z) % 32, 0u);
+  for (int i = 0; i < 48; ++i) EXPECT_EQ(z[i], 0);
+  a.destroy_aligned(z);
+  a.destroy(nullptr);
+  a.destroy_aligned(nullptr);
+  EXPECT_EQ(a.extra_bytes_needed(), 0u);
+  {
+    KyTest::MemoryApiCounter counter;
+    counter.setFailing(true);
+    EXPECT_EQ(a.create(16, "buf1"), nullptr);
+    EXPECT_EQ(a.create_aligned(16, 16, "buf2"), nullptr);
+    EXPECT_EQ(a.create_aligned_zeroed(16, 16, "buf3"), nullptr);
+  }
+  EXPECT_EQ(log.texts(Ky::KY_LOG_ERROR),
+            (std::vector<std::string>{
+                "StdMemoryAllocator::creaate::cannot allocate memory for buffer named buf1\n",
+                "StdMemoryAllocator::creaate_aligned::cannot allocate memory for buffer named buf2\n",
+                "StdMemoryAllocator::creaate_aligned_zeroed::cannot allocate memory for buffer named buf3\n"}));
+}
+
+}  // namespace
