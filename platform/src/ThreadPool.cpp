@@ -1,0 +1,76 @@
+#include "KyPlatform/ThreadPool.h"
+
+#include <tbb/task_group.h>
+
+#include <mutex>
+
+#include "KyPlatform/CPU.h"
+
+namespace KyPlatform {
+namespace {
+
+struct ProcessPool {
+  std::mutex lock;  // instance() is cheap to make safe, so it is
+  Ky::KyWeakPtr<ThreadPool> pool;
+};
+
+ProcessPool& processPool() {
+  static ProcessPool p;
+  return p;
+}
+
+}  // namespace
+
+ThreadPool::WorkUnit::~WorkUnit() = default;
+
+ThreadPool::ThreadPool(uint32_t threadCount) : m_threadCount(threadCount) {}
+
+ThreadPool::~ThreadPool() = default;
+
+Ky::KySmartPtr<ThreadPool> ThreadPool::instance(uint32_t threadCount) {
+  ProcessPool& p = processPool();
+  std::lock_guard<std::mutex> guard(p.lock);
+  Ky::KySmartPtr<ThreadPool> live = p.pool.lock();
+  if (live) return live;
+  if (threadCount == 0) threadCount = static_cast<uint32_t>(CPU::getCoreCount());
+  Ky::KySmartPtr<ThreadPool> made(new ThreadPool(threadCount));
+  p.pool = made;
+  return made;
+}
+
+uint32_t ThreadPool::getThreadCount() const { return m_threadCount; }
+
+void ThreadPool::execute(const std::vector<WorkUnit*>& units) {
+  if (units.empty()) return;
+  // A lone unit gains nothing from a task: it runs here, and its exception reaches the caller
+  // the same way.
+  if (units.size() == 1) {
+    units.front()->execute();
+    return;
+  }
+  // One task per unit; the group's context is bound to the caller's, so a unit may call
+  // execute again and the inner call waits only for its own units. Tasks hand half their
+  // range to a new task before running a unit, so the spawning spreads over the workers
+  // instead of queueing every task from the calling thread.
+  tbb::task_group group;
+  WorkUnit* const* const first = units.data();
+  struct Runner {
+    tbb::task_group* group;
+    WorkUnit* const* begin;
+    WorkUnit* const* end;
+    void operator()() const {
+      WorkUnit* const* b = begin;
+      WorkUnit* const* e = end;
+      while (e - b > 1) {
+        WorkUnit* const* mid = b + (e - b) / 2;
+        group->run(Runner{group, mid, e});
+        e = mid;
+      }
+      (*b)->execute();
+    }
+  };
+  group.run(Runner{&group, first, first + units.size()});
+  group.wait();
+}
+
+}  // namespace KyPlatform

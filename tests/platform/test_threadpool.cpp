@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KyPlatform/CPU.h"
+#include "KyPlatform/ThreadPool.h"
+
+namespace {
+
+using KyPlatform::ThreadPool;
+
+struct CountingUnit : ThreadPool::WorkUnit {
+  void execute() override { runs++; }
+  std::atomic<int> runs{0};
+};
+
+struct ThrowingUnit : ThreadPool::WorkUnit {
+  void execute() override { throw std::runtime_error("unit failed"); }
+};
+
+// Runs an inner list of its own on the same pool.
+struct NestingUnit : ThreadPool::WorkUnit {
+  NestingUnit(ThreadPool* pool, size_t inner) : pool(pool), units(inner) {
+    for (CountingUnit& u : units) list.push_back(&u);
+  }
+  void execute() override { pool->execute(list); }
+  ThreadPool* pool;
+  std::vector<CountingUnit> units;
+  std::vector<ThreadPool::WorkUnit*> list;
+};
+
+std::vector<ThreadPool::WorkUnit*> listOf(std::vector<CountingUnit>& units) {
+  std::vector<ThreadPool::WorkUnit*> list;
+  for (CountingUnit& u : units) list.push_back(&u);
+  return list;
+}
+
+TEST(ThreadPool, RunsEveryUnitExactlyOnce) {
+  ThreadPool pool(4);
+  pool.execute({});  // returns at once
+  for (size_t n : {size_t{1}, size_t{2}, size_t{1000}}) {
+    SCOPED_TRACE(n);
+    std::vector<CountingUnit> units(n);
+    pool.execute(listOf(units));
+    for (CountingUnit& u : units) ASSERT_EQ(u.runs, 1);
+  }
+}
+
+TEST(ThreadPool, AUnitsExceptionReachesTheCaller) {
+  ThreadPool pool(4);
+  for (size_t n : {size_t{1}, size_t{100}}) {
+    SCOPED_TRACE(n);
+    std::vector<CountingUnit> units(n - 1);
+    std::vector<ThreadPool::WorkUnit*> list = listOf(units);
+    ThrowingUnit thrower;
+    list.insert(list.begin() + static_cast<ptrdiff_t>(list.size() / 2), &thrower);
+    try {
+      pool.execute(list);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "unit failed");
+    }
+    // Cancelled units may not have run, but none ran twice.
+    for (CountingUnit& u : units) ASSERT_LE(u.runs, 1);
+  }
+  // The pool is usable afterwards.
+  std::vector<CountingUnit> units(10);
+  pool.execute(listOf(units));
+  for (CountingUnit& u : units) EXPECT_EQ(u.runs, 1);
+}
+
+TEST(ThreadPool, UnitsMayCallExecuteThemselves) {
+  ThreadPool pool(4);
+  std::vector<std::unique_ptr<NestingUnit>> outer;
+  std::vector<ThreadPool::WorkUnit*> list;
+  for (int i = 0; i < 16; ++i) {
+    outer.push_back(std::make_unique<NestingUnit>(&pool, 50));
+    list.push_back(outer.back().get());
+  }
+  pool.execute(list);
+  for (auto& o : outer) {
+    for (CountingUnit& u : o->units) ASSERT_EQ(u.runs, 1);
+  }
+}
+
+TEST(ThreadPool, AnInnerExceptionReachesTheOuterCaller) {
+  ThreadPool pool(4);
+  struct FailingNest : ThreadPool::WorkUnit {
+    explicit FailingNest(ThreadPool* pool) : pool(pool) {}
+    void execute() override {
+      ThrowingUnit a, b;
+      pool->execute({&a, &b});
+    }
+    ThreadPool* pool;
+  };
+  FailingNest n1(&pool), n2(&pool);
+  CountingUnit plain;
+  EXPECT_THROW(pool.execute({&n1, &plain, &n2}), std::runtime_error);
+}
+
+TEST(ThreadPool, SeveralThreadsMayExecuteAtOnce) {
+  ThreadPool pool(4);
+  constexpr int kCallers = 4;
+  std::vector<std::vector<CountingUnit>> units(kCallers);
+  for (auto& u : units) u = std::vector<CountingUnit>(200);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      for (int round = 0; round < 5; ++round) pool.execute(listOf(units[c]));
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  for (auto& list : units) {
+    for (CountingUnit& u : list) ASSERT_EQ(u.runs, 5);
+  }
+}
+
+TEST(ThreadPool, ConstructorKeepsTheCountAsGiven) {
+  EXPECT_EQ(ThreadPool(0).getThreadCount(), 0u);
+  EXPECT_EQ(ThreadPool(3).getThreadCount(), 3u);
+}
+
+TEST(ThreadPool, InstanceIsSharedWhileHeldAndRemadeAfter) {
+  const uint32_t cores = static_cast<uint32_t>(KyPlatform::CPU::getCoreCount());
+  Ky::KySmartPtr<ThreadPool> first = ThreadPool::instance(0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->getThreadCount(), cores);
+  EXPECT_EQ(first->getRefCount(), 1);
+
+  Ky::KySmartPtr<ThreadPool> second = ThreadPool::instance(3);
+  EXPECT_EQ(second.get(), first.get());
+  EXPECT_EQ(second->getThreadCount(), cores);
+  EXPECT_EQ(first->getRefCount(), 2);
+
+  Ky::KyWeakPtr<ThreadPool> watch(first);
+  first.release();
+  second.release();
+  EXPECT_EQ(watch.get(), nullptr);  // deleted with its last handle
+
+  Ky::KySmartPtr<ThreadPool> third = ThreadPool::instance(2);
+  EXPECT_EQ(third->getThreadCount(), 2u);
+  std::vector<CountingUnit> units(8);
+  third->execute(listOf(units));
+  for (CountingUnit& u : units) EXPECT_EQ(u.runs, 1);
+}
+
+}  // namespace
