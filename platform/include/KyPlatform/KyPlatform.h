@@ -3,3 +3,7 @@
 #include "KyPlatform/KyPlatformExport.h"
 #include "KyPlatform/KyMemory.h"
 #include "KyPlatform/KyLog.h"
+#include "KyPlatform/Mutex.h"
+#include "KyPlatform/KyThread.h"
+#include "KyPlatform/KyTimer.h"
+#include "KyPlatform/Timer.h"

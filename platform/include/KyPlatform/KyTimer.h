@@ -1,0 +1,46 @@
+#pragma once
+// The engine's stopwatch, on the monotonic high-resolution counter.
+#include <cstdint>
+
+#include "KyPlatform/KyPlatformExport.h"
+
+namespace Ky {
+
+class KY_PLATFORM_API KyTimer {
+ public:
+  // With true the timer starts at once.
+  explicit KyTimer(bool start = false);
+
+  // Zeroes every count; not running.
+  void reset();
+  // Restarts a running timer (and says so at DEBUG).
+  void start();
+  // Adds the interval since start to the total and returns it in seconds. Misuse on a stopped
+  // timer is reported at DEBUG and measured from the start count it has.
+  double stop();
+  // Seconds since start.
+  double getTime();
+  // The interval measured by the last stop.
+  double getLastTime() const;
+  // Sum of every stopped interval.
+  double getTotalTime() const;
+  bool isRunning() const { return running_; }
+
+  // Seconds since the library was loaded.
+  static double now();
+  // Counter ticks.
+  static int64_t currentTimestamp();
+  static int64_t difference(int64_t a, int64_t b) { return a - b; }
+  static int64_t sum(int64_t a, int64_t b) { return a + b; }
+  static double toSeconds(int64_t ticks);
+  // The length of one tick in seconds.
+  static double getPrecision();
+
+ private:
+  int64_t start_;
+  int64_t stop_;
+  int64_t total_;
+  bool running_;
+};
+
+}  // namespace Ky
