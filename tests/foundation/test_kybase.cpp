@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KyFoundation/KyBase.h"
+#include "KyPlatform/KyRefCount.h"
 
 using Ky::KyBase;
 
@@ -267,20 +268,18 @@ TEST(KyBase, ObjectsSurviveTheListBeingEmptiedByHand) {
     if (o != survivorAddress) KyBase::getKyBaseList().push_back(o);
 }
 
-TEST(KyBase, AsBaseAfterAnotherClass) {
-  // Shared objects put a reference count first; KyBase must not assume it starts the object.
-  struct Counted {
-    virtual ~Counted() = default;
-    int count = 0;
-  };
-  struct Shape : Counted, KyBase {};
+TEST(KyBase, AsBaseAfterKyRefCount) {
+  // Shared objects put the reference count first; KyBase must not assume it starts the object.
+  struct Shape : Ky::KyRefCount, KyBase {};
   RecordingSubscriber sub;
-  auto* s = new Shape;
-  KyBase* base = s;
-  EXPECT_NE(static_cast<void*>(base), static_cast<void*>(s));
-  base->addSubscriber(0, &sub);
-  EXPECT_TRUE(KyBase::isKyBaseValid(base));
-  delete s;
+  KyBase* base = nullptr;
+  {
+    Ky::KySmartPtr<Shape> s(new Shape);
+    base = s.get();
+    EXPECT_NE(static_cast<void*>(base), static_cast<void*>(s.get()));
+    base->addSubscriber(0, &sub);
+    EXPECT_TRUE(KyBase::isKyBaseValid(base));
+  }  // the last reference deletes it
   ASSERT_EQ(sub.calls.size(), 1u);
   EXPECT_EQ(sub.calls[0].object, base);
   EXPECT_FALSE(KyBase::isKyBaseValid(base));

@@ -1,0 +1,7 @@
+#include "Ky/KySequentialID.h"
+
+namespace Ky {
+
+template class KySequentialIDGenerator<KySequentialID>;
+
+}  // namespace Ky
