@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "KyPlatform/KyArray.h"
@@ -257,7 +258,7 @@ class KyWeakPtr : public KyRefCount::Subscriber {
   }
 
   KyWeakPtr& operator=(T* object) {
-    if (object == get()) return *this;
+    if (object && object == get()) return *this;
     if (m_data) m_data->removeSubscriber(this);
     m_object.store(nullptr, std::memory_order_relaxed);
     m_data.reset();
