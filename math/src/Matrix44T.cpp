@@ -10,7 +10,7 @@ namespace {
 
 // Determinant of the 3x3 matrix whose element (a, b) is m(r[a], c[b]).
 template <typename T>
-T minor3(const Matrix44T<T>& m, const size_t r[3], const size_t c[3]) {
+inline T minor3(const Matrix44T<T>& m, const size_t* r, const size_t* c) {
   const T e11 = m(r[0], c[0]), e12 = m(r[0], c[1]), e13 = m(r[0], c[2]);
   const T e21 = m(r[1], c[0]), e22 = m(r[1], c[1]), e23 = m(r[1], c[2]);
   const T e31 = m(r[2], c[0]), e32 = m(r[2], c[1]), e33 = m(r[2], c[2]);
@@ -18,13 +18,8 @@ T minor3(const Matrix44T<T>& m, const size_t r[3], const size_t c[3]) {
          e11 * e32 * e23;
 }
 
-// The three indexes of 0..3 other than skip, ascending.
-inline void others(size_t skip, size_t out[3]) {
-  size_t n = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    if (i != skip) out[n++] = i;
-  }
-}
+// kOthers[i]: the three indexes of 0..3 other than i, ascending.
+constexpr size_t kOthers[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
 
 template <typename T>
 struct InverseLimits;
@@ -56,14 +51,10 @@ Matrix44T<T>::Matrix44T(const double m[3][3])
 
 template <typename T>
 T Matrix44T<T>::determinant() const {
-  const size_t rows[3] = {1, 2, 3};
-  const size_t c123[3] = {1, 2, 3};
-  const size_t c023[3] = {0, 2, 3};
-  const size_t c013[3] = {0, 1, 3};
-  const size_t c012[3] = {0, 1, 2};
   const Matrix44T& m = *this;
-  return m(0, 0) * minor3(m, rows, c123) - m(0, 1) * minor3(m, rows, c023) + m(0, 2) * minor3(m, rows, c013) -
-         m(0, 3) * minor3(m, rows, c012);
+  const size_t* rows = kOthers[0];
+  return m(0, 0) * minor3(m, rows, kOthers[0]) - m(0, 1) * minor3(m, rows, kOthers[1]) +
+         m(0, 2) * minor3(m, rows, kOthers[2]) - m(0, 3) * minor3(m, rows, kOthers[3]);
 }
 
 template <typename T>
@@ -88,11 +79,7 @@ Matrix44T<T> Matrix44T<T>::inverse() const {
   Matrix44T adj;
   for (size_t r = 0; r < 4; ++r) {
     for (size_t c = 0; c < 4; ++c) {
-      size_t rows[3];
-      size_t cols[3];
-      others(c, rows);
-      others(r, cols);
-      const T minor = minor3(*this, rows, cols);
+      const T minor = minor3(*this, kOthers[c], kOthers[r]);
       adj(r, c) = ((r + c) & 1) ? -minor : minor;
     }
   }
