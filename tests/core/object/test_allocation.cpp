@@ -1,0 +1,97 @@
+// A counting global operator new for this test program: it shows which hot paths stay off
+// the heap.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "Ky/KyHybridArray.h"
+#include "object_test_classes.h"
+
+namespace {
+
+std::atomic<bool> gCounting{false};
+std::atomic<size_t> gAllocations{0};
+
+void* countedAlloc(size_t size) {
+  if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+// Counts the allocations made while it lives.
+class AllocationCounter {
+ public:
+  AllocationCounter() {
+    gAllocations.store(0);
+    gCounting.store(true);
+  }
+  ~AllocationCounter() { gCounting.store(false); }
+  size_t count() const { return gAllocations.load(); }
+};
+
+}  // namespace
+
+void* operator new(size_t size) { return countedAlloc(size); }
+void* operator new[](size_t size) { return countedAlloc(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return countedAlloc(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+TEST(Allocation, CounterSeesHeapGrowth) {
+  // Guards the counter itself: the ninth element of an 8-slot array must show up.
+  Ky::KyHybridArray<int, 8> a;
+  for (int i = 0; i < 8; ++i) a.push_back(i);
+  AllocationCounter counter;
+  a.push_back(8);
+  EXPECT_EQ(counter.count(), 1u);
+}
+
+TEST(Allocation, HybridArrayWithinItsInlineRoomNeverAllocates) {
+  AllocationCounter counter;
+  {
+    Ky::KyHybridArray<uint32_t, 32> a;
+    for (uint32_t i = 0; i < 32; ++i) a.push_back(i);
+    a.clear();
+    const uint32_t values[5] = {1, 2, 3, 4, 5};
+    a.append(values, 5);
+    a.resize(32);
+    a.resize(3);
+    a.reserve(16);
+    Ky::KyHybridArray<uint32_t, 32> copy(a);
+    copy = a;
+    EXPECT_EQ(copy.size(), 3u);
+  }
+  EXPECT_EQ(counter.count(), 0u);
+}
+
+TEST(Allocation, ClassTypeTestsAfterTheFirstCallNeverAllocate) {
+  KyObjectTest::Rover rover;
+  KyObjectTest::LockController lock;
+  const Ky::KyBase& base = rover;
+  const KyObjectTest::Controller& root = lock;
+  // First calls build the arrays.
+  EXPECT_TRUE(base.isOfClassType(261));
+  EXPECT_TRUE(root.isOfClassType(268));
+  AllocationCounter counter;
+  bool all = true;
+  for (int i = 0; i < 1000; ++i) {
+    all = all && base.isOfClassType(1) && !base.isOfClassType(999) && base.isOfExactClassType(262) &&
+          root.isOfClassType(270) && !root.isOfClassType(1);
+  }
+  EXPECT_TRUE(all);
+  EXPECT_EQ(counter.count(), 0u);
+}
