@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
@@ -14,8 +15,12 @@
 
 namespace Ky {
 
+// Owner and depth are kept beside the pthread mutex: a caller that does not own it is answered
+// without an unlock attempt, and destroy knows how many levels its caller holds.
 struct KyMutex {
   pthread_mutex_t mutex;
+  std::atomic<uint64_t> owner{0};  // serial of the holding thread, 0 when free
+  uint32_t depth = 0;              // written by the holder only
 };
 
 struct KyThreadMutex {
@@ -41,13 +46,27 @@ uint64_t hashThreadId(uint32_t tid) {
   return hash;
 }
 
-// The id costs a system call; each thread keeps its own once asked.
-thread_local bool tIdKnown = false;
-thread_local uint64_t tId = 0;
+// The kernel id costs a system call; each thread keeps its own once asked.
+thread_local pid_t tKernelId = 0;
+
+pid_t kernelId() {
+  if (tKernelId == 0) tKernelId = gettid();
+  return tKernelId;
+}
 
 // The thread that forks goes on in the child under a new kernel id.
-void forgetIdInChild() { tIdKnown = false; }
+void forgetIdInChild() { tKernelId = 0; }
 [[maybe_unused]] const int gAtFork = pthread_atfork(nullptr, nullptr, forgetIdInChild);
+
+// Mutex ownership is recorded by a per-thread serial rather than the kernel id, which the
+// system reuses once a thread has ended.
+std::atomic<uint64_t> gThreadSerials{0};
+thread_local uint64_t tSerial = 0;
+
+uint64_t threadSerial() {
+  if (tSerial == 0) tSerial = gThreadSerials.fetch_add(1, std::memory_order_relaxed) + 1;
+  return tSerial;
+}
 
 // What a starting thread needs, and how it tells its creator its id.
 struct StartRecord {
@@ -72,11 +91,26 @@ void threadMain(StartRecord* record) {
   if (function) function(argument);
 }
 
-// Takes every level the calling thread holds; false when it holds none.
-bool releaseOwnHolds(pthread_mutex_t* mutex) {
-  bool held = false;
-  while (pthread_mutex_unlock(mutex) == 0) held = true;
-  return held;
+bool ownedByCaller(const KyMutex* mutex) {
+  return mutex->owner.load(std::memory_order_relaxed) == threadSerial();
+}
+
+// Bookkeeping once the pthread mutex is taken with `result` (0 or EOWNERDEAD).
+int32_t acquired(KyMutex* mutex, int result) {
+  if (result == EOWNERDEAD) {
+    pthread_mutex_consistent(&mutex->mutex);
+    mutex->depth = 0;  // the levels of the ended owner went with it
+  }
+  ++mutex->depth;
+  mutex->owner.store(threadSerial(), std::memory_order_relaxed);
+  return result == EOWNERDEAD ? KY_MUTEX_ABANDONED : KY_MUTEX_ACQUIRED;
+}
+
+// Leaves one level; the caller owns the mutex. The record is updated before the unlock, after
+// which the next owner writes it.
+void releaseLevel(KyMutex* mutex) {
+  if (--mutex->depth == 0) mutex->owner.store(0, std::memory_order_relaxed);
+  pthread_mutex_unlock(&mutex->mutex);
 }
 
 }  // namespace
@@ -92,13 +126,7 @@ uint64_t KyThreadCreate(KyThreadFunction function, void* argument) {
   return record.id;
 }
 
-uint64_t KyThreadGetID() {
-  if (!tIdKnown) {
-    tId = hashThreadId(static_cast<uint32_t>(gettid()));
-    tIdKnown = true;
-  }
-  return tId;
-}
+uint64_t KyThreadGetID() { return hashThreadId(static_cast<uint32_t>(kernelId())); }
 
 void KyThreadSleep(uint32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -138,9 +166,9 @@ KyMutex* KyMutexCreate() {
 
 void KyMutexDestroy(KyMutex* mutex) {
   if (!mutex) return;
-  // A robust mutex is linked into its holder's robust list through its own memory, so it must
-  // be free before it is freed.
-  releaseOwnHolds(&mutex->mutex);
+  // A held robust mutex is linked into its holder's robust list through its own memory: it
+  // must be free before it is freed.
+  while (ownedByCaller(mutex)) releaseLevel(mutex);
   const int result = pthread_mutex_trylock(&mutex->mutex);
   if (result != 0 && result != EOWNERDEAD) {
     // Another live thread holds it: freeing now would let that thread's unlock or exit write
@@ -157,29 +185,22 @@ void KyMutexDestroy(KyMutex* mutex) {
 int32_t KyMutexLock(KyMutex* mutex) {
   if (!mutex) return KY_MUTEX_FAILED;
   const int result = pthread_mutex_lock(&mutex->mutex);
-  if (result == 0) return KY_MUTEX_ACQUIRED;
-  if (result == EOWNERDEAD) {
-    pthread_mutex_consistent(&mutex->mutex);
-    return KY_MUTEX_ABANDONED;
-  }
-  return KY_MUTEX_FAILED;
+  if (result != 0 && result != EOWNERDEAD) return KY_MUTEX_FAILED;
+  return acquired(mutex, result);
 }
 
 int32_t KyMutexUnlock(KyMutex* mutex) {
-  if (!mutex) return 0;
-  return pthread_mutex_unlock(&mutex->mutex) == 0 ? 1 : 0;
+  if (!mutex || !ownedByCaller(mutex)) return 0;
+  releaseLevel(mutex);
+  return 1;
 }
 
 int32_t KyMutexTryLock(KyMutex* mutex) {
   if (!mutex) return KY_MUTEX_FAILED;
   const int result = pthread_mutex_trylock(&mutex->mutex);
-  if (result == 0) return KY_MUTEX_ACQUIRED;
   if (result == EBUSY) return KY_MUTEX_TIMEOUT;
-  if (result == EOWNERDEAD) {
-    pthread_mutex_consistent(&mutex->mutex);
-    return KY_MUTEX_ABANDONED;
-  }
-  return KY_MUTEX_FAILED;
+  if (result != 0 && result != EOWNERDEAD) return KY_MUTEX_FAILED;
+  return acquired(mutex, result);
 }
 
 KyThreadMutex* KyThreadMutexCreate() { return new (std::nothrow) KyThreadMutex; }
@@ -208,7 +229,8 @@ void KyConditionVariableWait(KyConditionVariable* condition, KyMutex* mutex) {
   {
     // The event's lock is taken before the mutex goes, so no signal falls between the two.
     std::unique_lock<std::mutex> guard(condition->mutex);
-    if (pthread_mutex_unlock(&mutex->mutex) == 0) {
+    if (ownedByCaller(mutex)) {
+      releaseLevel(mutex);
       condition->signalled.wait(guard, [condition] { return condition->pending; });
       condition->pending = false;
     }

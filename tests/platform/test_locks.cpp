@@ -308,6 +308,16 @@ TEST_F(ConditionVariable, EachSignalWakesOneWaiter) {
   EXPECT_EQ(passed.load(), 2);
 }
 
+TEST_F(ConditionVariable, WaitWithoutOwningTheMutexDoesNotBlock) {
+  // Nothing to release, so nothing to wait for: the caller only takes the mutex.
+  Ky::KyConditionVariableWait(condition, mutex);
+  EXPECT_NE(Ky::KyMutexUnlock(mutex), 0);
+  EXPECT_EQ(Ky::KyMutexUnlock(mutex), 0);
+  Ky::KyConditionVariableWait(nullptr, mutex);
+  Ky::KyConditionVariableWait(condition, nullptr);
+  EXPECT_EQ(Ky::KyMutexUnlock(mutex), 0);
+}
+
 TEST_F(ConditionVariable, PingPongLosesNoSignal) {
   // Two threads take turns through shared state; a lost wake-up would hang here.
   Ky::KyConditionVariable* back = Ky::KyConditionVariableCreate();

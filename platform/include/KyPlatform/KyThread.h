@@ -3,6 +3,7 @@
 // light recursive mutexes and auto-reset condition variables.
 #include <cstdint>
 
+#include "KyPlatform/CPU.h"  // KyThreadGetCPUCount belongs to this family
 #include "KyPlatform/KyPlatformExport.h"
 
 namespace Ky {
