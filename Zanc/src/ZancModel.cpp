@@ -1,0 +1,217 @@
+// Collision models: creation from the framework pool, boxes (plain, over a step, swept), mass
+// properties and point distance.
+#include "ZancModel.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "KyPlatform/KyLog.h"
+#include "ZanMatrix.h"
+#include "ZancPointDistance.h"
+#include "ZancPrimitives.h"
+
+namespace {
+
+// The motion every new model starts with; never written.
+double sZeroMotion[3] = {0.0, 0.0, 0.0};
+
+inline void boxAt(ZancModel* model, const double* transform, double min[3], double max[3]) {
+  double box[6];
+  gZancGeometryTypeTable->getAABB[model->geometry->typeId](model->geometry, transform, min, max, box);
+}
+
+inline void unite(double min[3], double max[3], const double min2[3], const double max2[3]) {
+  for (int i = 0; i < 3; ++i) {
+    if (min2[i] < min[i]) min[i] = min2[i];
+    if (max2[i] > max[i]) max[i] = max2[i];
+  }
+}
+
+inline void predict(ZancModel* model, const double* transform, double dt, double out[16]) {
+  const double* accel = model->linearAcceleration ? model->linearAcceleration : sZeroMotion;
+  ZanMatrix4TMUpdateFromVelocitiesAndLinearAccelAroundCOM(out, dt, model->linearVelocity, accel,
+                                                           model->angularVelocity, transform, nullptr,
+                                                           model->centerOfMassOffset);
+}
+
+void symmetrise(double I[9]) {
+  const double a = 0.5 * (I[1] + I[3]);
+  const double b = 0.5 * (I[2] + I[6]);
+  const double c = 0.5 * (I[5] + I[7]);
+  I[1] = I[3] = a;
+  I[2] = I[6] = b;
+  I[5] = I[7] = c;
+}
+
+}  // namespace
+
+void ZancModelSetMotionPointersDefault(ZancModel* model, double* linearVelocity, double* angularVelocity,
+                                       double* linearAcceleration) {
+  model->linearVelocity = linearVelocity;
+  model->angularVelocity = angularVelocity;
+  model->linearAcceleration = linearAcceleration;
+}
+
+ZancModel* ZancModelCreateFromPool(ZancGeometry* geometry, ZanPool* pool) {
+  void* record = ZanPoolAlloc(pool);
+  if (!record) return nullptr;
+  std::memset(record, 0, sizeof(ZancModel));
+  ZancModel* model = static_cast<ZancModel*>(record);
+  new (&model->responseIds) Ky::KyHybridArray<uint32_t, 8>();
+  model->geometry = geometry;
+  model->linearVelocity = sZeroMotion;
+  model->angularVelocity = sZeroMotion;
+  model->linearAcceleration = sZeroMotion;
+  model->spaceId = -1;
+  model->contactTolerance = gZancFramework ? gZancFramework->defaultContactTolerance : static_cast<double>(0.005f);
+  model->setMotionPointers = ZancModelSetMotionPointersDefault;
+  return model;
+}
+
+ZancModel* ZancModelCreate(ZancGeometry* geometry) {
+  if (!gZancFramework) ZancInit();
+  if (!gZancFramework) return nullptr;
+  return ZancModelCreateFromPool(geometry, &gZancFramework->modelPool);
+}
+
+void ZancModelDestroy(ZancModel* model) {
+  if (!model) return;
+  // The owner's lock and the composite record are released by their own modules' code paths:
+  // the model only forgets them here.
+  model->mutex = nullptr;
+  model->responseIds.~KyHybridArray();
+  if (gZancFramework) ZanPoolFree(&gZancFramework->modelPool, model);
+}
+
+void ZancModelSetContactTolerance(ZancModel* model, double tolerance) { model->contactTolerance = tolerance; }
+double ZancModelGetContactTolerance(const ZancModel* model) { return model->contactTolerance; }
+void ZancModelSetTransformPtr(ZancModel* model, double* transform) { model->transform = transform; }
+double* ZancModelGetTransformPtr(const ZancModel* model) { return model->transform; }
+ZancGeometry* ZancModelGetGeometry(const ZancModel* model) { return model->geometry; }
+uint32_t ZancModelGetResponseID(const ZancModel* model, int32_t index) {
+  return model->responseIds[static_cast<size_t>(index)];
+}
+
+void ZancModelGetBoundingSphere(ZancModel* model, double centre[3], double* radius) {
+  if (!model->geometry) return;
+  double local[3];
+  gZancGeometryTypeTable->getBoundingSphere[model->geometry->typeId](model->geometry, local, radius);
+  const double* m = model->transform;
+  for (int i = 0; i < 3; ++i) centre[i] = m[i] * local[0] + m[4 + i] * local[1] + m[8 + i] * local[2] + m[12 + i];
+}
+
+void ZancModelGetAABB(ZancModel* model, double min[3], double max[3]) {
+  if (model->updateCallback) model->updateCallback(model);
+  if (model->geometry) boxAt(model, model->transform, min, max);
+}
+
+void ZancModelGetStepAABB(ZancModel* model, double min[3], double max[3], double dt) {
+  if (model->updateCallback) model->updateCallback(model);
+  if (!model->geometry) return;
+  boxAt(model, model->transform, min, max);
+  if (model->linearVelocity && model->angularVelocity && model->fastMotion == 1 && dt != 0.0) {
+    double predicted[16];
+    predict(model, model->transform, dt, predicted);
+    double min2[3], max2[3];
+    boxAt(model, predicted, min2, max2);
+    unite(min, max, min2, max2);
+    if (model->geometry->typeId == kZancCompositeTypeId) {
+      // Leaves the composite's per-child boxes at the current pose.
+      boxAt(model, model->transform, min2, max2);
+    }
+  }
+}
+
+void ZancModelGetSweptAABB(ZancModel* model, double min[3], double max[3], double dt, const double* reference) {
+  if (model->updateCallback) model->updateCallback(model);
+  double relative[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const double* T = model->transform;
+  if (reference) {
+    ZanMatrix4TMMultiplyByInverse(relative, model->transform, reference);
+    T = relative;
+  }
+  if (!model->geometry) return;
+  boxAt(model, T, min, max);
+  if (model->linearVelocity && model->angularVelocity && (model->fastMotion == 1 || dt != 0.0)) {
+    double predicted[16];
+    predict(model, T, dt, predicted);
+    double min2[3], max2[3];
+    boxAt(model, predicted, min2, max2);
+    unite(min, max, min2, max2);
+  }
+}
+
+void ZancModelUpdateTransformFromParent(ZancModel* model) {
+  ZanMatrix4TMMultiply(model->transform, model->relativeTransform, model->parentTransform);
+}
+
+void ZancModelSetCenterOfMass(ZancModel* model, const double p[3]) {
+  const double* r = model->relativeTransform;
+  if (!r) {
+    for (int i = 0; i < 3; ++i) model->centerOfMassOffset[i] = -p[i];
+    return;
+  }
+  const double d[3] = {p[0] - r[12], p[1] - r[13], p[2] - r[14]};
+  for (int j = 0; j < 3; ++j)
+    model->centerOfMassOffset[j] = -(r[4 * j] * d[0] + r[4 * j + 1] * d[1] + r[4 * j + 2] * d[2]);
+}
+
+int32_t ZancModelGetMassProperties(ZancModel* model, double com[16], double inertia[9], double* volume) {
+  if (!model->geometry) return 0;
+  // Composite models get their mass from the composite module.
+  if (model->geometry->typeId == kZancCompositeTypeId) return 0;
+  ZancGeometryGetMassPropertiesFn method = gZancGeometryTypeTable->getMassProperties[model->geometry->typeId];
+  if (!method) return 0;
+  const int32_t result = method(model->geometry, com, inertia, volume);
+  symmetrise(inertia);
+  const double* r = model->relativeTransform;
+  if (r) {
+    // R has the local axes as columns: R(i, j) = r[4j + i].
+    double RI[9];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double s = 0;
+        for (int k = 0; k < 3; ++k) s += r[4 * k + i] * inertia[3 * k + j];
+        RI[3 * i + j] = s;
+      }
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double s = 0;
+        for (int k = 0; k < 3; ++k) s += RI[3 * i + k] * r[4 * k + j];
+        inertia[3 * i + j] = s;
+      }
+    symmetrise(inertia);
+    const double x[3] = {com[12], com[13], com[14]};
+    for (int i = 0; i < 3; ++i) com[12 + i] = r[i] * x[0] + r[4 + i] * x[1] + r[8 + i] * x[2] + r[12 + i];
+  }
+  return result;
+}
+
+int32_t ZancPointSurfaceDistance(ZancModel* model, const double point[3], double* distance, double* closest) {
+  const int type = model->geometry ? model->geometry->typeId : -1;
+  switch (type) {
+    case kZancBoxTypeId:
+      return ZancBoxPointSurfaceDistance(model, point, distance, closest);
+    case kZancCylinderTypeId:
+      return ZancCylinderPointSurfaceDistance(model, point, distance, closest);
+    case kZancCapsuleTypeId:
+      return ZancCapsulePointSurfaceDistance(model, point, distance, closest);
+    case kZancSphereTypeId: {
+      const double* m = model->transform;
+      const double centre[3] = {m[12], m[13], m[14]};
+      double scratch[3];
+      *distance = ZancSpherePointSurfaceDistance(centre, reinterpret_cast<ZancSphere*>(model->geometry)->radius,
+                                                 point, closest ? closest : scratch);
+      return 1;
+    }
+    default:
+      Ky::LogDebug("ZancPointSurfaceDistance: not implemented for this geometry type.\n");
+      return 0;
+  }
+}
+
+namespace Ky {
+void* getCollisionGeometry(const ZancModel* model) { return model->collisionGeometry; }
+void setParticleSystem(ZancModel* model, void* particleSystem) { model->particleSystem = particleSystem; }
+}  // namespace Ky

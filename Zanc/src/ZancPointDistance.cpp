@@ -1,0 +1,133 @@
+// Signed point-to-surface distances of the box, capsule, cylinder and sphere.
+#include "ZancPointDistance.h"
+
+#include <cmath>
+
+#include "ZancModel.h"
+#include "ZancPrimitives.h"
+
+namespace {
+
+inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+inline void toLocal(const double* t, const double p[3], double out[3]) {
+  const double d[3] = {p[0] - t[12], p[1] - t[13], p[2] - t[14]};
+  for (int j = 0; j < 3; ++j) out[j] = dot3(d, t + 4 * j);
+}
+inline void toWorld(const double* t, const double l[3], double out[3]) {
+  for (int i = 0; i < 3; ++i) out[i] = t[i] * l[0] + t[4 + i] * l[1] + t[8 + i] * l[2] + t[12 + i];
+}
+
+}  // namespace
+
+double ZancBoxPointDistanceCore(const double h[3], const double p[3], double q[3]) {
+  double o[3] = {0, 0, 0}, f[3] = {0, 0, 0};
+  bool inside = true;
+  for (int i = 0; i < 3; ++i) {
+    if (p[i] >= h[i]) {
+      o[i] = h[i] - p[i];
+      // Exactly on the face counts as outside on this axis, with no offset.
+      inside = false;
+    } else if (p[i] < -h[i]) {
+      o[i] = -h[i] - p[i];
+      inside = false;
+    } else {
+      f[i] = p[i] >= 0 ? h[i] - p[i] : -h[i] - p[i];
+    }
+  }
+  if (inside) {
+    int k = 0;
+    for (int i = 1; i < 3; ++i)
+      if (std::fabs(f[i]) < std::fabs(f[k])) k = i;
+    q[0] = p[0];
+    q[1] = p[1];
+    q[2] = p[2];
+    q[k] += f[k];
+    return -std::fabs(f[k]);
+  }
+  for (int i = 0; i < 3; ++i) q[i] = p[i] + o[i];
+  return std::sqrt(dot3(o, o));
+}
+
+double ZancCapsulePointDistanceCore(double r, double h, const double p[3], double q[3]) {
+  double D[3] = {p[0], p[1], 0.0};
+  if (std::fabs(p[2]) > h) D[2] = p[2] > 0 ? p[2] - h : p[2] + h;
+  const double len = std::sqrt(dot3(D, D));
+  double n[3] = {0, 0, 0};
+  if (len != 0.0)
+    for (int i = 0; i < 3; ++i) n[i] = D[i] / len;
+  const double d = len - r;
+  for (int i = 0; i < 3; ++i) q[i] = p[i] - d * n[i];
+  return d;
+}
+
+int32_t ZancBoxPointSurfaceDistance(ZancModel* model, const double point[3], double* distance, double* closest) {
+  const double* t = model->transform;
+  double p[3], q[3];
+  toLocal(t, point, p);
+  *distance = ZancBoxPointDistanceCore(reinterpret_cast<const ZancBox*>(model->geometry)->halfExtents, p, q);
+  if (closest) toWorld(t, q, closest);
+  return 1;
+}
+
+int32_t ZancCapsulePointSurfaceDistance(ZancModel* model, const double point[3], double* distance,
+                                        double* closest) {
+  const ZancCapsule* c = reinterpret_cast<const ZancCapsule*>(model->geometry);
+  const double* t = model->transform;
+  double p[3], q[3];
+  toLocal(t, point, p);
+  *distance = ZancCapsulePointDistanceCore(c->radius, c->halfLength, p, q);
+  if (closest) toWorld(t, q, closest);
+  return 1;
+}
+
+int32_t ZancCylinderPointSurfaceDistance(ZancModel* model, const double point[3], double* distance,
+                                         double* closest) {
+  const ZancCylinder* c = reinterpret_cast<const ZancCylinder*>(model->geometry);
+  const double* t = model->transform;
+  const double R = c->radius, h = c->halfHeight;
+  double p[3], q[3];
+  toLocal(t, point, p);
+  const double rho2 = p[0] * p[0] + p[1] * p[1];
+  if (std::fabs(p[2]) > h) {
+    // Beyond a cap: the nearest point of the cap disc.
+    q[2] = p[2] > 0 ? h : -h;
+    q[0] = p[0];
+    q[1] = p[1];
+    if (rho2 > R * R) {
+      const double s = R / std::sqrt(rho2);
+      q[0] *= s;
+      q[1] *= s;
+    }
+    const double d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+    *distance = std::sqrt(dot3(d, d));
+  } else {
+    // Within the height: the side, even when a cap is nearer from inside.
+    const double rho = std::sqrt(rho2);
+    double nx = p[0], ny = p[1];
+    if (rho > 0) {
+      nx /= rho;
+      ny /= rho;
+    }
+    q[0] = R * nx;
+    q[1] = R * ny;
+    q[2] = p[2];
+    *distance = rho - R;
+  }
+  if (closest) toWorld(t, q, closest);
+  return 1;
+}
+
+double ZancSpherePointSurfaceDistance(const double centre[3], double radius, const double point[3],
+                                      double closest[3]) {
+  const double D[3] = {point[0] - centre[0], point[1] - centre[1], point[2] - centre[2]};
+  const double len = std::sqrt(dot3(D, D));
+  if (len == 0.0) {
+    closest[0] = centre[0];
+    closest[1] = centre[1];
+    closest[2] = centre[2];
+    return -radius;
+  }
+  for (int i = 0; i < 3; ++i) closest[i] = centre[i] + radius * D[i] / len;
+  return len - radius;
+}

@@ -1,0 +1,376 @@
+// Convex hull construction on qhull, the box hull template, and qhull's message and exit hooks.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#pragma GCC visibility push(default)
+#include <libqhull_r/qhull_ra.h>
+#pragma GCC visibility pop
+
+#include "KyPlatform/KyLog.h"
+#include "KyPlatform/KyMemory.h"
+#include "cnv/cnvHull.h"
+
+namespace {
+
+template <typename T>
+T* allocArray(int32_t n) {
+  // One element at least, so an empty list still has a block of its own to free.
+  return static_cast<T*>(ZanMemoryAPI.createZeroed(sizeof(T) * static_cast<uint64_t>(n > 0 ? n : 1)));
+}
+
+void freeBlock(void* p) {
+  if (p) ZanMemoryAPI.destroy(p);
+}
+
+struct Edge {
+  int v[2];  // vertex work indices
+  int f[2];  // facet work indices
+  bool operator==(const Edge& o) const { return v[0] == o.v[0] && v[1] == o.v[1] && f[0] == o.f[0] && f[1] == o.f[1]; }
+  void turn() { std::swap(v[0], v[1]); }
+};
+
+struct VertexWork {
+  vertexT* vertex;
+  std::vector<int> facets;
+  std::vector<Edge> edges;
+};
+
+struct FacetWork {
+  facetT* facet;
+  std::vector<int> vertices;
+  std::vector<Edge> edges;
+};
+
+void appendUnique(std::vector<Edge>& list, const Edge& e) {
+  for (const Edge& x : list)
+    if (x == e) return;
+  list.push_back(e);
+}
+
+inline void sub3(const double* a, const double* b, double* out) {
+  out[0] = a[0] - b[0];
+  out[1] = a[1] - b[1];
+  out[2] = a[2] - b[2];
+}
+inline void cross3(const double* a, const double* b, double* out) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+}
+inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+const double kCubeTemplate[8][3] = {{-1, 1, 1},  {1, -1, -1}, {1, 1, -1},  {1, -1, 1},
+                                    {-1, -1, -1}, {1, 1, 1},   {-1, -1, 1}, {-1, 1, -1}};
+
+void freeQhull(qhT* qh, bool reportLeaks) {
+  int curlong = 0, totlong = 0;
+  qh_freeqhull(qh, qh_ALL);
+  int memTotlong = 0, memCurlong = 0, totshort = 0, curshort = 0, maxlong = 0, totbuffer = 0;
+  qh_memtotal(qh, &memTotlong, &memCurlong, &totshort, &curshort, &maxlong, &totbuffer);
+  qh_memfreeshort(qh, &curlong, &totlong);
+  if (reportLeaks) {
+    if (curlong || totlong)
+      Ky::LogDebug("qhull internal warning (ZancConvexMeshCreateHull, #1): did not free %d bytes of ZanI32 memory (%d pieces)\n",
+                   totlong, curlong);
+    if (curshort || totshort)
+      Ky::LogDebug("qhull internal warning (ZancConvexMeshCreateHull, #1): did not free %d bytes of ZanI16 memory (%d pieces)\n",
+                   totshort, curshort);
+  }
+  freeBlock(qh);
+}
+
+}  // namespace
+
+cnvHull* cnvComputeHull(int32_t n, const double* points) {
+  static const char kCommand[] = "qhull Qs";
+  char* command = static_cast<char*>(ZanMemoryAPI.create(sizeof(kCommand)));
+  std::memcpy(command, kCommand, sizeof(kCommand));
+
+  // One qhull state per call, so hull builds may run on several threads at once.
+  qhT* qh = static_cast<qhT*>(ZanMemoryAPI.create(sizeof(qhT)));
+  qh_zero(qh, stderr);
+  const int exitCode =
+      qh_new_qhull(qh, 3, n, const_cast<coordT*>(points), False, command, nullptr, stderr);
+  if (exitCode != 0) {
+    Ky::LogDebug("cnvComputeHull: qhull terminated with errorcode %d\n", exitCode);
+    freeQhull(qh, false);
+    freeBlock(command);
+    return nullptr;
+  }
+  qh_vertexneighbors(qh);
+
+  std::vector<VertexWork> vwork;
+  std::vector<FacetWork> fwork;
+  std::unordered_map<const void*, int> vindex, findex;
+  {
+    vertexT* vertex;
+    FORALLvertices {
+      vindex[vertex] = static_cast<int>(vwork.size());
+      vwork.push_back(VertexWork{vertex, {}, {}});
+    }
+    facetT* facet;
+    FORALLfacets {
+      findex[facet] = static_cast<int>(fwork.size());
+      fwork.push_back(FacetWork{facet, {}, {}});
+    }
+  }
+  for (VertexWork& w : vwork) {
+    facetT *neighbor, **neighborp;
+    FOREACHsetelement_(facetT, w.vertex->neighbors, neighbor) w.facets.push_back(findex.at(neighbor));
+  }
+  for (FacetWork& w : fwork) {
+    vertexT *vertex, **vertexp;
+    FOREACHvertex_(w.facet->vertices) w.vertices.push_back(vindex.at(vertex));
+  }
+  // Edges: two facets meet along the first two of F's vertices that N also has.
+  for (int fi = 0; fi < static_cast<int>(fwork.size()); ++fi) {
+    FacetWork& F = fwork[fi];
+    facetT *neighbor, **neighborp;
+    FOREACHneighbor_(F.facet) {
+      const int ni = findex.at(neighbor);
+      const FacetWork& N = fwork[ni];
+      int found[2];
+      int count = 0;
+      for (int v : F.vertices) {
+        for (int u : N.vertices) {
+          if (u == v) {
+            found[count++] = v;
+            break;
+          }
+        }
+        if (count == 2) break;
+      }
+      if (count < 2) continue;
+      Edge e;
+      e.v[0] = std::min(found[0], found[1]);
+      e.v[1] = std::max(found[0], found[1]);
+      e.f[0] = std::min(fi, ni);
+      e.f[1] = std::max(fi, ni);
+      appendUnique(F.edges, e);
+      appendUnique(fwork[ni].edges, e);
+      appendUnique(vwork[e.v[0]].edges, e);
+      appendUnique(vwork[e.v[1]].edges, e);
+    }
+  }
+  auto point = [&](int vi) -> const double* { return vwork[vi].vertex->point; };
+  // Chain each facet's edges around its boundary, clockwise seen from outside.
+  for (FacetWork& F : fwork) {
+    std::vector<Edge>& edges = F.edges;
+    for (size_t k = 1; k < edges.size(); ++k) {
+      const int end = edges[k - 1].v[1];
+      size_t j = k;
+      while (j < edges.size() && edges[j].v[0] != end && edges[j].v[1] != end) ++j;
+      if (j == edges.size()) break;
+      if (edges[j].v[0] != end) edges[j].turn();
+      std::swap(edges[k], edges[j]);
+    }
+    if (edges.size() >= 2) {
+      double a[3], b[3], c[3];
+      sub3(point(edges[0].v[1]), point(edges[0].v[0]), a);
+      sub3(point(edges[1].v[1]), point(edges[0].v[0]), b);
+      cross3(a, b, c);
+      if (dot3(c, F.facet->normal) > 0) {
+        for (Edge& e : edges) e.turn();
+        std::reverse(edges.begin(), edges.end());
+      }
+    }
+  }
+  for (int vi = 0; vi < static_cast<int>(vwork.size()); ++vi)
+    for (Edge& e : vwork[vi].edges)
+      if (e.v[0] != vi) e.turn();
+
+  cnvHull* hull = static_cast<cnvHull*>(ZanMemoryAPI.createZeroed(sizeof(cnvHull)));
+  hull->vertexCount = static_cast<int32_t>(vwork.size());
+  hull->vertices = allocArray<cnvVertex>(hull->vertexCount);
+  hull->polygonCount = static_cast<int32_t>(fwork.size());
+  hull->polygons = allocArray<cnvPolygon>(hull->polygonCount);
+  for (int vi = 0; vi < hull->vertexCount; ++vi) {
+    const VertexWork& w = vwork[vi];
+    cnvVertex& v = hull->vertices[vi];
+    std::memcpy(v.position, w.vertex->point, sizeof(v.position));
+    v.neighbourCount = static_cast<int32_t>(w.edges.size());
+    v.neighbours = allocArray<cnvVertex*>(v.neighbourCount);
+    for (int k = 0; k < v.neighbourCount; ++k) v.neighbours[k] = &hull->vertices[w.edges[k].v[1]];
+    v.polygonCount = static_cast<int32_t>(w.facets.size());
+    v.polygons = allocArray<cnvPolygon*>(v.polygonCount);
+    for (int k = 0; k < v.polygonCount; ++k) v.polygons[k] = &hull->polygons[w.facets[k]];
+  }
+  for (int fi = 0; fi < hull->polygonCount; ++fi) {
+    const FacetWork& w = fwork[fi];
+    cnvPolygon& p = hull->polygons[fi];
+    std::memcpy(p.normal, w.facet->normal, sizeof(p.normal));
+    // A well-formed facet has as many boundary edges as vertices; keep what the chain gives.
+    p.cornerCount = static_cast<int32_t>(std::min(w.edges.size(), w.vertices.size()));
+    p.corners = allocArray<cnvPolygonVertex>(p.cornerCount);
+    for (int k = 0; k < p.cornerCount; ++k) {
+      cnvVertex* v = &hull->vertices[w.edges[k].v[0]];
+      p.corners[k].vertex = v;
+      std::memcpy(p.corners[k].position, v->position, sizeof(v->position));
+      std::memcpy(p.corners[k].normal, p.normal, sizeof(p.normal));
+    }
+  }
+  cnvSortVertexNeighbours(hull);
+
+  freeQhull(qh, true);
+  freeBlock(command);
+  return hull;
+}
+
+void cnvSortVertexNeighbours(cnvHull* hull) {
+  if (!hull || hull->vertexCount <= 0) return;
+  double m[3] = {0, 0, 0};
+  if (hull->vertexCount > 3) {
+    for (int i = 0; i < hull->vertexCount; ++i)
+      for (int c = 0; c < 3; ++c) m[c] += hull->vertices[i].position[c];
+    for (int c = 0; c < 3; ++c) m[c] /= hull->vertexCount;
+  }
+  std::vector<double> dirs;
+  for (int i = 0; i < hull->vertexCount; ++i) {
+    cnvVertex& V = hull->vertices[i];
+    const int n = V.neighbourCount;
+    if (n < 3) continue;
+    dirs.resize(3 * static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) sub3(V.neighbours[k]->position, V.position, &dirs[3 * k]);
+    double a[3];
+    sub3(V.position, m, a);
+    double len = std::sqrt(dot3(a, a));
+    if (len < 1e-5) {
+      std::memcpy(a, V.position, sizeof(a));
+      len = std::sqrt(dot3(a, a));
+      if (len <= 1e-5) {
+        a[0] = 1;
+        a[1] = a[2] = 0;
+        len = 1;
+      }
+    }
+    for (double& x : a) x /= len;
+    for (int k = 1; k <= n - 2; ++k) {
+      const double* p = &dirs[3 * (k - 1)];
+      int best = k;
+      double bestAngle = 0;
+      for (int j = k; j < n; ++j) {
+        double c[3];
+        cross3(p, &dirs[3 * j], c);
+        const double s = dot3(c, a) < 0 ? -1.0 : 1.0;
+        const double theta = std::atan2(s * std::sqrt(dot3(c, c)), dot3(p, &dirs[3 * j]));
+        if (j == k || theta < bestAngle) {
+          bestAngle = theta;
+          best = j;
+        }
+      }
+      if (best != k) {
+        std::swap(V.neighbours[k], V.neighbours[best]);
+        for (int c = 0; c < 3; ++c) std::swap(dirs[3 * k + c], dirs[3 * best + c]);
+      }
+    }
+  }
+}
+
+cnvHull* cnvCreateUnitCubeHull(void) {
+  static const double kPoints[8][3] = {{1, 1, 1},  {-1, 1, 1},  {1, -1, 1},  {-1, -1, 1},
+                                       {1, 1, -1}, {-1, 1, -1}, {1, -1, -1}, {-1, -1, -1}};
+  cnvHull* hull = cnvComputeHull(8, &kPoints[0][0]);
+  if (!hull) return nullptr;
+  // qhull's vertex order is not promised: put the vertices into the template order, so the box
+  // code can address corners by index.
+  if (hull->vertexCount == 8) {
+    int from[8];
+    bool complete = true;
+    for (int i = 0; i < 8 && complete; ++i) {
+      from[i] = -1;
+      for (int j = 0; j < 8; ++j)
+        if (std::memcmp(hull->vertices[j].position, kCubeTemplate[i], sizeof(kCubeTemplate[i])) == 0) from[i] = j;
+      complete = from[i] >= 0;
+    }
+    bool identity = true;
+    for (int i = 0; i < 8 && complete; ++i) identity = identity && from[i] == i;
+    if (complete && !identity) {
+      cnvVertex* old = hull->vertices;
+      cnvVertex* moved = allocArray<cnvVertex>(8);
+      cnvVertex* where[8];  // old index -> new record
+      for (int i = 0; i < 8; ++i) {
+        moved[i] = old[from[i]];
+        where[from[i]] = &moved[i];
+      }
+      auto remap = [&](cnvVertex* v) { return where[v - old]; };
+      for (int i = 0; i < 8; ++i)
+        for (int k = 0; k < moved[i].neighbourCount; ++k) moved[i].neighbours[k] = remap(moved[i].neighbours[k]);
+      for (int p = 0; p < hull->polygonCount; ++p)
+        for (int k = 0; k < hull->polygons[p].cornerCount; ++k)
+          hull->polygons[p].corners[k].vertex = remap(hull->polygons[p].corners[k].vertex);
+      hull->vertices = moved;
+      freeBlock(old);
+    }
+  }
+  for (int i = 0; i < 8 && i < hull->vertexCount; ++i)
+    for (int c = 0; c < 3; ++c)
+      Ky::KyAssertImplementation("Zanc/src/cnvCreate", __LINE__, hull->vertices[i].position[c] == kCubeTemplate[i][c],
+                                 "oups");
+  return hull;
+}
+
+void cnvSetBoxHullHalfExtents(cnvHull* hull, const double h[3]) {
+  for (int i = 0; i < 8 && i < hull->vertexCount; ++i)
+    for (int c = 0; c < 3; ++c) hull->vertices[i].position[c] = kCubeTemplate[i][c] * h[c];
+  for (int p = 0; p < hull->polygonCount; ++p)
+    for (int k = 0; k < hull->polygons[p].cornerCount; ++k) {
+      cnvPolygonVertex& corner = hull->polygons[p].corners[k];
+      std::memcpy(corner.position, corner.vertex->position, sizeof(corner.position));
+    }
+}
+
+void cnvDestroyHull(cnvHull* hull) {
+  if (!hull) return;
+  for (int i = 0; i < hull->vertexCount; ++i) {
+    freeBlock(hull->vertices[i].polygons);
+    freeBlock(hull->vertices[i].neighbours);
+  }
+  freeBlock(hull->vertices);
+  for (int p = 0; p < hull->polygonCount; ++p) freeBlock(hull->polygons[p].corners);
+  freeBlock(hull->polygons);
+  freeBlock(hull);
+}
+
+// qhull's printer and exit hook, replaced so that qhull's messages reach the engine's log. They
+// keep libqhull_r's signatures and default visibility: the library's calls bind to these.
+extern "C" void qh_fprintf(qhT* qh, FILE* fp, int msgcode, const char* fmt, ...) {
+  if (!fp) Ky::LogError("Error Code: 6232: QH6232 Qhull internal error (userprintf.c): fp is 0.  Wrong qh_fprintf called.\n");
+  if (qh && msgcode >= MSG_ERROR && msgcode < MSG_WARNING) qh->last_errcode = msgcode;
+  if (qh && qh->ANNOTATEoutput)
+    Ky::LogDebug("[QH%.4d]", msgcode);
+  else if (msgcode >= MSG_ERROR && msgcode < MSG_STDERR)
+    Ky::LogWarn("QH%.4d ", msgcode);
+
+  va_list args;
+  va_start(args, fmt);
+  va_list copy;
+  va_copy(copy, args);
+  const int size = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(&text[0], text.size() + 1, fmt, args);
+  va_end(args);
+
+  if (msgcode < MSG_ERROR)
+    Ky::LogTrace("%s", text.c_str());
+  else if (msgcode < MSG_STDERR)
+    Ky::LogWarn("%s", text.c_str());
+  else if (msgcode < MSG_OUTPUT)
+    Ky::LogInfo("%s", text.c_str());
+  else
+    Ky::LogDebug("%s", text.c_str());
+}
+
+extern "C" void qh_exit(int exitcode) {
+  Ky::LogError("qh_exit: exit code : %d", exitcode);
+  // qhull does not expect its exit hook to come back: when a log handler returns, leave by an
+  // exception as the default handler would.
+  throw std::runtime_error("qh_exit: exit code : " + std::to_string(exitcode));
+}
