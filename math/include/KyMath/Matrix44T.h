@@ -109,6 +109,10 @@ class Matrix44T {
   // double matrix has that view: the float matrix throws std::invalid_argument.
   operator Ky::KyReal4*();
   operator const Ky::KyReal4*() const;
+  // Without these, == would silently compare the addresses the array view gives; compare
+  // matrices with isEqual.
+  bool operator==(const Matrix44T&) const = delete;
+  bool operator!=(const Matrix44T&) const = delete;
 
  private:
   void swapValues(size_t i, size_t j) {

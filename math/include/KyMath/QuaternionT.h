@@ -130,11 +130,14 @@ class QuaternionT {
   // (cos(angle/2), sin(angle/2) axis), the axis taken as given (not normalised).
   void fromAxisAngle(const Vector3T<T>& axis, const T& angle);
   void fromAxisAngle(T ax, T ay, T az, T angle);
-  // Angle in [0, 2 pi]; angle 0 about (0, 1, 0) when there is no axis.
+  // Angle in [0, 2 pi]; angle 0 about (0, 1, 0) when there is no axis. w is clamped to [-1, 1]
+  // for acos, so a rounding step past -1 gives 2 pi rather than NaN.
   void toAxisAngle(Vector3T<T>* axis, T* angle) const;
   void toAxisAngle(T* ax, T* ay, T* az, T* angle) const;
   // Rotation about fixed x by a, then y by b, then z by c.
   void fromEulerXYZ(T a, T b, T c);
+  // The inverse of fromEulerXYZ; the asin argument is clamped to [-1, 1] so that rounding at
+  // b = +-pi/2 gives the limit rather than NaN. Written in the order c, a, b.
   void toEulerXYZ(T* a, T* b, T* c) const;
   void toEulerXYZ(Vector3T<T>* out) const;
   // Shortest-arc rotation taking unit vector from to unit vector to.
