@@ -125,9 +125,9 @@ TEST(KyBase, CreationIndicesFromManyThreadsAreDistinct) {
 }
 
 TEST(KyBase, CopyIsANewObjectAndAssignmentCopiesTheName) {
+  RecordingSubscriber sub;  // outlives the original it watches
   TestObject original;
   original.setName("original");
-  RecordingSubscriber sub;
   original.addSubscriber(0, &sub);
   {
     TestObject copy(original);
