@@ -8,3 +8,6 @@
 #include "KyMath/Vector6.h"
 #include "KyMath/QuaternionT.h"
 #include "KyMath/Matrix44T.h"
+#include "KyMath/KyEulerAngles.h"
+#include "KyMath/KyTransform.h"
+#include "KyMath/Transformation.h"
