@@ -129,6 +129,9 @@ class KyArray {
       reallocateInserting(old + old / 2 + 1, index, 1, [&](T* gap) {
         ::new (static_cast<void*>(gap)) T(std::forward<Args>(args)...);
       });
+    } else if (m_begin + index == m_end) {
+      ::new (static_cast<void*>(m_end)) T(std::forward<Args>(args)...);
+      ++m_end;
     } else {
       // Built first: an argument may refer to an element that is about to move.
       T value(std::forward<Args>(args)...);
