@@ -8,3 +8,4 @@
 #include "Ky/KySet.h"
 #include "Ky/KySequentialID.h"
 #include "Ky/KyUserData.h"
+#include "Ky/KySolverParameters.h"

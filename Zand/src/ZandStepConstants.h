@@ -1,0 +1,26 @@
+#pragma once
+// The compliance settings of a solver group and the constants derived from them for one step;
+// the step context the row builders receive.
+#include <cstdint>
+
+struct ZandStepConstants {
+  double timeStep = 0.0;
+  uint8_t warmStart = 0;  // set by the pre-processing for the partition being built
+  double linearCompliance = 1e-10;
+  double angularCompliance = 1e-10;
+  double linearDamping = 833333333.3333333;
+  double angularDamping = 833333333.3333333;
+  double linearKineticLoss = 6e-09;
+  double angularKineticLoss = 6e-09;
+  // Derived each step.
+  double invTimeStep = 0.0;
+  double invTimeStep2 = 0.0;
+  double linearComplianceFactor = 0.0;  // epsilon of a regularised linear row
+  double angularComplianceFactor = 0.0;
+  double linearLossFactor = 0.0;
+  double angularLossFactor = 0.0;
+  double linearDampingFactor = 0.0;  // gamma of a regularised linear row
+  double angularDampingFactor = 0.0;
+};
+
+static_assert(sizeof(ZandStepConstants) == 128, "step constants layout");

@@ -1,0 +1,347 @@
+#include "ZandsConstraints.h"
+
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <new>
+
+#include "KyPlatform/KyLog.h"
+#include "ZandcRowView.h"
+
+namespace {
+
+constexpr uint64_t kArrayAlignment = 64;
+constexpr int32_t kJacobianRowDoubles = 6;
+
+template <typename T>
+void freeAligned(ZandsConstraints* c, T*& p) {
+  if (p) c->memory->destroyAligned(p);
+  p = nullptr;
+}
+
+void freeArrays(ZandsConstraints* c) {
+  freeAligned(c, c->phi);
+  freeAligned(c, c->velocityTerm);
+  freeAligned(c, c->lower);
+  freeAligned(c, c->upper);
+  freeAligned(c, c->lambda);
+  freeAligned(c, c->epsilon);
+  freeAligned(c, c->gamma);
+  freeAligned(c, c->rowMode);
+  freeAligned(c, c->indexSet);
+  freeAligned(c, c->indexSetPivotCount);
+  freeAligned(c, c->scaledBoxRefIndex);
+  freeAligned(c, c->coefficient);
+  freeAligned(c, c->solveRhs);
+  freeAligned(c, c->rhs);
+  freeAligned(c, c->blockRowCount);
+  freeAligned(c, c->blockFirstRow);
+  freeAligned(c, c->blockNext);
+  freeAligned(c, c->blockBody);
+  freeAligned(c, c->blockBodyIndex);
+  freeAligned(c, c->blockForce);
+  freeAligned(c, c->blockJacobian);
+  freeAligned(c, c->blockJacobianInvM);
+  freeAligned(c, c->constraintFirstBlock);
+  freeAligned(c, c->constraintBlockCount);
+  freeAligned(c, c->bodyFirstBlock);
+  freeAligned(c, c->bodyLastBlock);
+  freeAligned(c, c->jacobianRows);
+  freeAligned(c, c->jacobianInvMRows);
+  freeAligned(c, c->geometricStiffnessBlocks);
+  freeAligned(c, c->geometricStiffnessList);
+  freeAligned(c, c->geometricStiffnessRows);
+}
+
+// Allocates count elements, 64-aligned; no array for a count of 0. Records a failure instead
+// of throwing so the caller can unwind every array first.
+template <typename T>
+void allocAligned(ZandsConstraints* c, T*& p, int64_t count, bool& failed) {
+  p = nullptr;
+  if (failed || count <= 0) return;
+  p = static_cast<T*>(c->memory->createAligned(static_cast<uint64_t>(count) * sizeof(T), kArrayAlignment));
+  if (!p) failed = true;
+}
+
+int32_t lookUpBody(const ZandsBodyTable* table, const ZandsBody* body) {
+  if (!table || table->count <= 0 || !table->entries) return 0;
+  std::less<const ZandsBody*> before;
+  int32_t lo = 0, hi = table->count - 1;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const ZandsBody* m = table->entries[mid].body;
+    if (m == body) return table->entries[mid].index;
+    if (before(m, body)) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return 0;
+}
+
+int32_t clampCount(int64_t n, int32_t capacity) {
+  if (n < 0) return 0;
+  return n > capacity ? capacity : static_cast<int32_t>(n);
+}
+
+// No capacity without its arrays: the record stays consistent and destroyable.
+[[noreturn]] void failReserve(ZandsConstraints* c) {
+  freeArrays(c);
+  if (c->constraintType) c->memory->destroy(c->constraintType);
+  c->constraintType = nullptr;
+  c->rowCapacity = 0;
+  c->blockCapacity = 0;
+  c->jacobianRowCapacity = 0;
+  c->bodyCapacity = 0;
+  c->constraintCapacity = 0;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+extern "C" {
+
+void ZandsSolverStatisticsReset(ZandsSolverStatistics* s) {
+  std::memset(s, 0, sizeof(*s));
+  s->converged = 1;
+}
+
+void ZandsConstraintsReserve(ZandsConstraints* c, int32_t constraintCount, int32_t bodyCount, int32_t rowCount) {
+  const int64_t rows = rowCount > 0 ? (static_cast<int64_t>(rowCount) + 11) / 12 * 12 : 0;
+  if (rows * kJacobianRowDoubles > std::numeric_limits<int32_t>::max() ||
+      static_cast<int64_t>(constraintCount) * 6 > std::numeric_limits<int32_t>::max()) {
+    throw std::bad_alloc();
+  }
+  if (constraintCount > c->constraintCapacity) c->constraintCapacity = constraintCount;
+  if (bodyCount > c->bodyCapacity) c->bodyCapacity = bodyCount;
+  c->rowCapacity = static_cast<int32_t>(rows);
+  c->rowCount = 0;
+  c->constraintCount = 0;
+  c->jacobianBlockCount = 0;
+  c->jacobianRowCount = 0;
+  c->scaledBoxRowCount = 0;
+  c->scaledBoxFastRowCount = 0;
+  c->geometricStiffnessCount = 0;
+  if (!c->statistics) {
+    c->statistics = new ZandsSolverStatistics;
+    ZandsSolverStatisticsReset(c->statistics);
+  }
+
+  if (c->constraintCapacity <= 0) {
+    if (c->constraintType) c->memory->destroy(c->constraintType);
+    c->constraintType = nullptr;
+  } else {
+    const uint64_t bytes = static_cast<uint64_t>(c->constraintCapacity) * sizeof(int32_t);
+    void* grown = c->constraintType ? c->memory->resize(c->constraintType, bytes) : c->memory->create(bytes);
+    if (!grown) failReserve(c);  // the old array is still the record's and goes with the others
+    c->constraintType = static_cast<int32_t*>(grown);
+  }
+
+  freeArrays(c);
+  if (c->constraintCapacity <= 0) return;
+
+  bool failed = false;
+  const int64_t r = c->rowCapacity;
+  allocAligned(c, c->phi, r, failed);
+  allocAligned(c, c->velocityTerm, r, failed);
+  allocAligned(c, c->lower, r, failed);
+  allocAligned(c, c->upper, r, failed);
+  allocAligned(c, c->lambda, r, failed);
+  allocAligned(c, c->epsilon, r, failed);
+  allocAligned(c, c->gamma, r, failed);
+  allocAligned(c, c->rowMode, r, failed);
+  allocAligned(c, c->indexSet, r, failed);
+  allocAligned(c, c->scaledBoxRefIndex, r, failed);
+  allocAligned(c, c->coefficient, r, failed);
+  allocAligned(c, c->solveRhs, r, failed);
+  allocAligned(c, c->rhs, r, failed);
+  c->blockCapacity = 6 * c->constraintCapacity;
+  c->jacobianRowCapacity = static_cast<int32_t>(kJacobianRowDoubles * r);
+  const int64_t b = c->blockCapacity;
+  allocAligned(c, c->blockRowCount, b, failed);
+  allocAligned(c, c->blockFirstRow, b, failed);
+  allocAligned(c, c->blockNext, b, failed);
+  allocAligned(c, c->blockBody, b, failed);
+  allocAligned(c, c->blockBodyIndex, b, failed);
+  allocAligned(c, c->blockForce, b, failed);
+  allocAligned(c, c->blockJacobian, b, failed);
+  allocAligned(c, c->blockJacobianInvM, b, failed);
+  allocAligned(c, c->constraintFirstBlock, c->constraintCapacity, failed);
+  allocAligned(c, c->constraintBlockCount, c->constraintCapacity, failed);
+  allocAligned(c, c->bodyFirstBlock, c->bodyCapacity, failed);
+  allocAligned(c, c->bodyLastBlock, c->bodyCapacity, failed);
+  allocAligned(c, c->jacobianRows, static_cast<int64_t>(c->jacobianRowCapacity) * kJacobianRowDoubles, failed);
+  allocAligned(c, c->jacobianInvMRows, static_cast<int64_t>(c->jacobianRowCapacity) * kJacobianRowDoubles, failed);
+  if (failed) failReserve(c);
+}
+
+void ZandsConstraintsAllocGeometricStiffness(ZandsConstraints* c) {
+  if (!c->geometricStiffnessBlocks && c->constraintCapacity > 0) {
+    const uint64_t bytes = static_cast<uint64_t>(c->constraintCapacity) * sizeof(ZandsGeometricStiffnessBlock);
+    c->geometricStiffnessBlocks = static_cast<ZandsGeometricStiffnessBlock*>(c->memory->createAligned(bytes, kArrayAlignment));
+    if (!c->geometricStiffnessBlocks) throw std::bad_alloc();
+    std::memset(c->geometricStiffnessBlocks, 0, bytes);
+  }
+  if (!c->geometricStiffnessList && c->constraintCapacity > 0) {
+    const uint64_t bytes = static_cast<uint64_t>(c->constraintCapacity) * sizeof(int32_t);
+    c->geometricStiffnessList = static_cast<int32_t*>(c->memory->createAligned(bytes, kArrayAlignment));
+    if (!c->geometricStiffnessList) throw std::bad_alloc();
+    std::memset(c->geometricStiffnessList, 0, bytes);
+  }
+  if (!c->geometricStiffnessRows && c->rowCapacity > 0) {
+    const uint64_t bytes = static_cast<uint64_t>(c->rowCapacity) * sizeof(double);
+    c->geometricStiffnessRows = static_cast<double*>(c->memory->createAligned(bytes, kArrayAlignment));
+    if (!c->geometricStiffnessRows) throw std::bad_alloc();
+    std::memset(c->geometricStiffnessRows, 0, bytes);
+  }
+}
+
+void ZandsConstraintsDestroy(ZandsConstraints* c) {
+  if (!c) return;
+  delete c->statistics;
+  c->statistics = nullptr;
+  freeArrays(c);
+  if (c->constraintType) c->memory->destroy(c->constraintType);
+  c->constraintType = nullptr;
+  c->memory->destroy(c);
+}
+
+void ZandsConstraintsClear(ZandsConstraints* c, int32_t rowCount, int32_t constraintCount, int32_t bodyCount) {
+  c->bodyCount = 0;
+  c->scaledBoxRowCount = 0;
+  c->scaledBoxFastRowCount = 0;
+  c->scaledBoxPassCount = 0;
+  c->scaledBoxError = 0.0;
+  c->rowCount = 0;
+  c->constraintCount = 0;
+  c->jacobianBlockCount = 0;
+  c->jacobianRowCount = 0;
+  c->geometricStiffnessCount = 0;
+  c->integrationState = 0;
+  if (c->statistics) ZandsSolverStatisticsReset(c->statistics);
+  if (constraintCount <= 0) return;
+
+  // Never past what was reserved.
+  const int32_t n = clampCount(rowCount, c->rowCapacity);
+  const int32_t k = clampCount(constraintCount, c->constraintCapacity);
+  const int32_t blocks = clampCount(6 * static_cast<int64_t>(k), c->blockCapacity);
+  const int32_t b = clampCount(bodyCount, c->bodyCapacity);
+  const size_t rowDoubles = sizeof(double) * n;
+  std::memset(c->phi, 0, rowDoubles);
+  std::memset(c->velocityTerm, 0, rowDoubles);
+  std::memset(c->lower, 0, rowDoubles);
+  std::memset(c->upper, 0, rowDoubles);
+  std::memset(c->lambda, 0, rowDoubles);
+  std::memset(c->epsilon, 0, rowDoubles);
+  std::memset(c->gamma, 0, rowDoubles);
+  std::memset(c->coefficient, 0, rowDoubles);
+  std::memset(c->indexSet, 0, sizeof(int32_t) * n);
+  std::memset(c->rowMode, 0, sizeof(uint32_t) * n);
+  if (c->indexSetPivotCount) std::memset(c->indexSetPivotCount, 0, sizeof(int32_t) * n);
+  std::memset(c->solveRhs, 0, rowDoubles);
+  std::memset(c->rhs, 0, rowDoubles);
+  std::memset(c->scaledBoxRefIndex, 0xff, sizeof(uint32_t) * n);
+  std::memset(c->blockRowCount, 0, sizeof(int32_t) * blocks);
+  std::memset(c->blockFirstRow, 0, sizeof(int32_t) * blocks);
+  std::memset(c->blockBody, 0, sizeof(ZandsBody*) * blocks);
+  std::memset(c->blockBodyIndex, 0, sizeof(int32_t) * blocks);
+  std::memset(c->blockForce, 0, sizeof(ZandsBodyVector) * blocks);
+  std::memset(c->blockJacobian, 0, sizeof(double*) * blocks);
+  std::memset(c->blockNext, 0xff, sizeof(int32_t) * blocks);
+  std::memset(c->bodyFirstBlock, 0xff, sizeof(int32_t) * b);
+  std::memset(c->bodyLastBlock, 0xff, sizeof(int32_t) * b);
+  std::memset(c->constraintFirstBlock, 0, sizeof(int32_t) * k);
+  std::memset(c->constraintBlockCount, 0, sizeof(int32_t) * k);
+  // Six blocks of a row.
+  const int32_t jacobianEntries = clampCount(6 * static_cast<int64_t>(n), c->jacobianRowCapacity);
+  std::memset(c->jacobianRows, 0, sizeof(double) * kJacobianRowDoubles * jacobianEntries);
+  if (c->geometricStiffnessBlocks) std::memset(c->geometricStiffnessBlocks, 0, sizeof(ZandsGeometricStiffnessBlock) * k);
+  if (c->geometricStiffnessList) std::memset(c->geometricStiffnessList, 0, sizeof(int32_t) * k);
+  if (c->geometricStiffnessRows) std::memset(c->geometricStiffnessRows, 0, sizeof(double) * n);
+}
+
+void ZandsConstraintsAddConstraintRows(ZandsConstraints* c, const ZandcRowView* view, ZandsBody* const* bodies,
+                                       int32_t bodyCount, int32_t rowCount, int32_t constraintType) {
+  if (rowCount < 1) return;
+  int32_t used = 0;
+  for (int32_t i = 0; i < bodyCount; ++i) used += bodies[i] != nullptr;
+  if (used == 0) return;
+  // A build larger than the reservation would write past the arrays.
+  if (c->constraintCount >= c->constraintCapacity || c->jacobianBlockCount + used > c->blockCapacity ||
+      c->rowCount + rowCount > c->rowCapacity ||
+      static_cast<int64_t>(c->jacobianRowCount) + static_cast<int64_t>(used) * rowCount > c->jacobianRowCapacity) {
+    KY_ASSERT(false, "ZandsConstraintsAddConstraintRows: the constraint does not fit the reserved capacities.\n");
+    return;
+  }
+  const int32_t first = c->rowCount;
+  const int32_t constraint = c->constraintCount;
+  c->constraintType[constraint] = constraintType;
+  int32_t registered = 0;
+  for (int32_t i = 0; i < bodyCount; ++i) {
+    ZandsBody* body = bodies[i];
+    if (!body) continue;
+    int32_t index = lookUpBody(c->bodyTable, body);
+    if (index < 0 || index >= c->bodyCapacity) {
+      KY_ASSERT(false, "ZandsConstraintsAddConstraintRows: body index %d outside the reserved bodies.\n", index);
+      index = 0;
+    }
+    if (registered == 0) c->constraintFirstBlock[constraint] = c->jacobianBlockCount;
+    const int32_t s = c->jacobianBlockCount;
+    c->blockBody[s] = body;
+    c->blockBodyIndex[s] = index;
+    if (index + 1 > c->bodyCount) c->bodyCount = index + 1;
+    c->blockRowCount[s] = rowCount;
+    c->blockFirstRow[s] = first;
+    c->blockJacobian[s] = c->jacobianRows + static_cast<int64_t>(kJacobianRowDoubles) * c->jacobianRowCount;
+    c->blockJacobianInvM[s] = c->jacobianInvMRows + static_cast<int64_t>(kJacobianRowDoubles) * c->jacobianRowCount;
+    c->blockNext[s] = -1;
+    if (c->bodyFirstBlock[index] < 0) {
+      c->bodyFirstBlock[index] = s;
+    } else {
+      c->blockNext[c->bodyLastBlock[index]] = s;
+    }
+    c->bodyLastBlock[index] = s;
+    c->jacobianBlockCount = s + 1;
+    std::memcpy(c->blockJacobian[s], view->jacobian[i], sizeof(double) * kJacobianRowDoubles * rowCount);
+    c->jacobianRowCount += rowCount;
+    ++registered;
+  }
+  c->constraintBlockCount[constraint] = registered;
+  c->constraintCount = constraint + 1;
+  c->rowCount = first + rowCount;
+}
+
+void ZandsConstraintsGetRowResults(const ZandsConstraints* c, int32_t constraint, ZandsBody* const* bodies,
+                                   int32_t bodyCount, double (*force)[4], double (*torque)[4], double* lambda,
+                                   double* phi, int32_t* indexSet, int32_t* rowStatus) {
+  if (constraint < 0 || constraint >= c->constraintCount) return;
+  const int32_t firstBlock = c->constraintFirstBlock[constraint];
+  const int32_t endBlock = firstBlock + c->constraintBlockCount[constraint];
+  int32_t s = firstBlock;
+  for (int32_t i = 0; i < bodyCount; ++i) {
+    if (bodies[i] && s < endBlock && bodies[i] == c->blockBody[s]) {
+      std::memcpy(force[i], c->blockForce[s], 4 * sizeof(double));
+      std::memcpy(torque[i], c->blockForce[s] + 4, 4 * sizeof(double));
+      ++s;
+    } else {
+      std::memset(force[i], 0, 4 * sizeof(double));
+      std::memset(torque[i], 0, 4 * sizeof(double));
+    }
+  }
+  const int32_t first = c->blockFirstRow[firstBlock];
+  const int32_t count = c->blockRowCount[firstBlock];
+  for (int32_t r = 0; r < count; ++r) {
+    const double l = c->lambda[first + r];
+    if (l >= c->upper[first + r]) {
+      rowStatus[r] |= 3;
+    } else if (l <= c->lower[first + r]) {
+      rowStatus[r] |= 5;
+    }
+    lambda[r] = l;
+    phi[r] = c->phi[first + r];
+    indexSet[r] = c->indexSet[first + r];
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,3 @@
+#include "ZandsParameters.h"
+
+extern "C" void ZandsParametersInit(ZandsParameters* parameters) { *parameters = ZandsParameters{}; }

@@ -1,0 +1,131 @@
+#pragma once
+// The solver settings of one solver group of a universe. The dynamics world owns one record per
+// group and copies its solver block into each partition's parameters before the solve. Changes to
+// group 0 are also written into the world's default block, from which later groups start.
+#include <cstdint>
+
+#include "Ky/KyCoreExport.h"
+#include "ZandStepConstants.h"
+#include "ZandsParameters.h"
+
+struct ZandWorld;
+
+namespace Ky {
+
+class KY_CORE_API KySolverParameters {
+ public:
+  // No world: group 0 that mirrors nowhere, default blocks.
+  KySolverParameters();
+  // The record as the world makes it for group `group`: both blocks copied from the world's
+  // default block (the defaults when there is no world).
+  KySolverParameters(ZandWorld* world, int32_t group);
+  KySolverParameters(const KySolverParameters&) = default;
+  // Assignment changes nothing: group records keep their own settings; set() copies them.
+  KySolverParameters& operator=(const KySolverParameters& other);
+  KySolverParameters& operator=(KySolverParameters&& other);
+
+  // Copies the solver and compliance blocks (not the group numbers, strength or partition
+  // settings); for group 0 also into the world's default block.
+  void set(const KySolverParameters& other);
+
+  int32_t getSolverGroup() const { return _solverGroup; }
+  int32_t getSecondarySolverGroup() const { return _secondarySolverGroup; }
+  // A group the world does not have yet is created first (with the world's default block).
+  void setSecondarySolverGroup(int32_t group);
+  int32_t getPartitionCrossGroupingDepth() const { return _partitionCrossGroupingDepth; }
+  void setPartitionCrossGroupingDepth(int32_t depth) { _partitionCrossGroupingDepth = depth; }
+  int32_t getStrength() const { return _strength; }
+  void setStrength(int32_t strength) { _strength = strength; }
+  bool isPartitionSplittingEnabled() const { return _partitionSplitting; }
+  void enablePartitionSplitting(bool enable) { _partitionSplitting = enable; }
+  int32_t getPartitionPartMaxCount() const { return _partitionPartMaxCount; }
+  void setPartitionPartMaxCount(int32_t count) { _partitionPartMaxCount = count; }
+
+  int32_t getConstraintSolverMaxCouplingIteration() const { return _solver.maxCouplingIterations; }
+  void setConstraintSolverMaxCouplingIteration(int32_t n);
+  int32_t getConstraintStdSolverMaxIteration() const { return _solver.lcp.stdSolverMaxIteration; }
+  void setConstraintStdSolverMaxIteration(int32_t n);
+  uint32_t getConstraintStdSolverMaxBlockPivotingIterations() const {
+    return _solver.lcp.stdSolverMaxBlockPivotingIterations;
+  }
+  void setConstraintStdSolverMaxBlockPivotingIterations(uint32_t n);
+  double getConstraintStdSolverTolerance() const { return _solver.lcp.stdSolverTolerance; }
+  void setConstraintStdSolverTolerance(double tolerance);
+  int32_t getScaleBoxMaxIteration() const { return _solver.lcp.scaleBoxMaxIteration; }
+  void setScaleBoxMaxIteration(int32_t n);
+  double getScaleBoxTolerance() const { return _solver.lcp.scaleBoxTolerance; }
+  void setScaleBoxTolerance(double tolerance);
+  int32_t getConstraintIterativeSolverMaxIteration() const { return _solver.lcp.iterativeSolverMaxIteration; }
+  void setConstraintIterativeSolverMaxIteration(int32_t n);
+  double getConstraintIterativeSolverTolerance() const { return _solver.lcp.iterativeSolverTolerance; }
+  void setConstraintIterativeSolverTolerance(double tolerance);
+  bool isWarmStartingEnabled() const { return _solver.lcp.warmStarting != 0; }
+  // Stored in this record only.
+  void enableWarmStarting(bool enable);
+  uint32_t getConstraintSolver() const { return _solver.lcp.constraintSolver; }
+  // The registry id; not checked.
+  void setConstraintSolver(uint32_t id);
+
+  double getConstraintLinearCompliance() const { return _constants.linearCompliance; }
+  void setConstraintLinearCompliance(double value);
+  double getConstraintAngularCompliance() const { return _constants.angularCompliance; }
+  void setConstraintAngularCompliance(double value);
+  double getConstraintLinearDamping() const { return _constants.linearDamping; }
+  void setConstraintLinearDamping(double value);
+  double getConstraintAngularDamping() const { return _constants.angularDamping; }
+  void setConstraintAngularDamping(double value);
+  double getConstraintLinearKineticLoss() const { return _constants.linearKineticLoss; }
+  void setConstraintLinearKineticLoss(double value);
+  double getConstraintAngularKineticLoss() const { return _constants.angularKineticLoss; }
+  void setConstraintAngularKineticLoss(double value);
+  void setConstraintComplianceParameters(double linearCompliance, double angularCompliance, double linearDamping,
+                                         double angularDamping, double linearKineticLoss,
+                                         double angularKineticLoss);
+
+  // The inner blocks, for the dynamics world and the solver.
+  ZandWorld* _getWorld() const { return _world; }
+  ZandsParameters& _getSolverBlock() { return _solver; }
+  const ZandsParameters& _getSolverBlock() const { return _solver; }
+  ZandStepConstants& _getStepConstants() { return _constants; }
+  const ZandStepConstants& _getStepConstants() const { return _constants; }
+
+ private:
+  // Applies a change to this record's blocks and, for group 0, to the world's default block.
+  template <typename Change>
+  void _change(const Change& change);
+
+  ZandWorld* _world;
+  int32_t _solverGroup;
+  int32_t _secondarySolverGroup;
+  int32_t _reserved;
+  int32_t _partitionCrossGroupingDepth;
+  int32_t _strength;
+  bool _partitionSplitting;
+  int32_t _partitionPartMaxCount;
+  ZandsParameters _solver;
+  ZandStepConstants _constants;
+};
+
+// Two arrays of doubles of one length. The arrays belong to whoever owns the record: there is
+// no destructor, and copies share them.
+class KY_CORE_API KySolverBounds {
+ public:
+  KySolverBounds() = default;
+  KySolverBounds(const KySolverBounds&) = default;
+  KySolverBounds& operator=(const KySolverBounds&) = default;
+
+  // Sizes both arrays to n and zeroes their first n entries; 0 frees them. A negative count
+  // changes nothing.
+  void reset(int32_t n);
+
+  double* getLower() const { return _lower; }
+  double* getUpper() const { return _upper; }
+  int32_t getSize() const { return _count; }
+
+ private:
+  double* _lower = nullptr;
+  double* _upper = nullptr;
+  int32_t _count = 0;
+};
+
+}  // namespace Ky
