@@ -85,3 +85,93 @@ BENCHMARK(BM_MatrixInverse);
 BENCHMARK(BM_MatrixInverseOrthogonal);
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// KyTransform: rigid compositions against the general 4x4 product over the same memory.
+
+namespace {
+
+using Ky::KyTransform;
+
+constexpr size_t kTransforms = 256;
+
+std::vector<KyTransform> makeTransforms(double phase) {
+  std::vector<KyTransform> ts(kTransforms);
+  for (size_t i = 0; i < kTransforms; ++i) {
+    const double t = phase + 0.37 * static_cast<double>(i);
+    ts[i].makeRotation(QuaternionT<double>(Vector3T<double>(std::sin(t), 1, std::cos(t)), t));
+    ts[i].setTranslation(Vector3T<double>(t, -t, 0.5 * t));
+  }
+  return ts;
+}
+
+double gPlainProductSeconds = 0;
+
+// Seconds per element of one pass of body over the pairs of transforms.
+template <typename Body>
+double timePairs(benchmark::State& state, Body body) {
+  const std::vector<KyTransform> a = makeTransforms(0.1);
+  const std::vector<KyTransform> b = makeTransforms(0.7);
+  // Seeded with a, for the forms that work in place.
+  std::vector<KyTransform> out = a;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (size_t i = 0; i < kTransforms; ++i) body(out[i], a[i], b[i]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kTransforms));
+  return spent.count() / static_cast<double>(state.iterations() * kTransforms);
+}
+
+void BM_PlainMatrixProduct(benchmark::State& state) {
+  gPlainProductSeconds = timePairs(state, [](KyTransform& out, const KyTransform& a, const KyTransform& b) {
+    out = KyMath::matrixProduct<double>(b, a);
+  });
+}
+
+void BM_TransformCompound(benchmark::State& state) {
+  const double perItem = timePairs(
+      state, [](KyTransform& out, const KyTransform& a, const KyTransform& b) { out.compound(a, b); });
+  if (gPlainProductSeconds > 0) state.counters["ratio_to_plain_product"] = perItem / gPlainProductSeconds;
+}
+
+void BM_TransformPostCompoundWithInverse(benchmark::State& state) {
+  // In place: out keeps composing with the inverse of b, and stays rigid.
+  const double perItem = timePairs(
+      state, [](KyTransform& out, const KyTransform&, const KyTransform& b) { out.postCompoundWithInverse(b); });
+  if (gPlainProductSeconds > 0) state.counters["ratio_to_plain_product"] = perItem / gPlainProductSeconds;
+}
+
+// The block side of the rotation comparison: the same rotation as QuaternionT::rotate above,
+// applied as the 3x3 block of a KyTransform.
+void BM_TransformBlockRotate(benchmark::State& state) {
+  const std::vector<Vector3T<double>> points = makePoints();
+  std::vector<Vector3T<double>> out(kPoints);
+  KyTransform t;
+  t.makeRotation(QuaternionT<double>(Vector3T<double>(1, 2, 3), 0.7));
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const double* m = t.data();
+    for (size_t i = 0; i < kPoints; ++i) {
+      const Vector3T<double>& p = points[i];
+      out[i].set(m[0] * p.x + m[4] * p.y + m[8] * p.z, m[1] * p.x + m[5] * p.y + m[9] * p.z,
+                 m[2] * p.x + m[6] * p.y + m[10] * p.z);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+  const double perPoint = spent.count() / static_cast<double>(state.iterations() * kPoints);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
+  if (gQuaternionRotateSeconds > 0) state.counters["ratio_to_quaternion_rotate"] = perPoint / gQuaternionRotateSeconds;
+}
+
+// After the quaternion rotation and in this order, so every ratio finds its reference measured.
+BENCHMARK(BM_TransformBlockRotate);
+BENCHMARK(BM_PlainMatrixProduct);
+BENCHMARK(BM_TransformCompound);
+BENCHMARK(BM_TransformPostCompoundWithInverse);
+
+}  // namespace

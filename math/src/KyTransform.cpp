@@ -42,6 +42,58 @@ inline void setColumn3(double* m, int c, const Vector3& v) {
 
 inline Vector3 column3(const double* m, int c) { return Vector3(m[4 * c], m[4 * c + 1], m[4 * c + 2]); }
 
+// The three compositions compute the rotation and translation values (rotation column by
+// column, then translation) into v before anything is written, so the output may alias an input.
+
+// a, then b: R = Rb Ra, t = Rb ta + tb.
+inline void compoundValues(const double* A, const double* B, double (&v)[12]) {
+  for (int c = 0; c < 4; ++c) {
+    const double x = A[4 * c], y = A[4 * c + 1], z = A[4 * c + 2];
+    v[3 * c] = B[0] * x + B[4] * y + B[8] * z;
+    v[3 * c + 1] = B[1] * x + B[5] * y + B[9] * z;
+    v[3 * c + 2] = B[2] * x + B[6] * y + B[10] * z;
+  }
+  v[9] += B[12];
+  v[10] += B[13];
+  v[11] += B[14];
+}
+
+// a, then the inverse of b: R = Rb^T Ra, t = Rb^T (ta - tb).
+inline void compoundInverseSecondValues(const double* A, const double* B, double (&v)[12]) {
+  for (int c = 0; c < 4; ++c) {
+    double x = A[4 * c], y = A[4 * c + 1], z = A[4 * c + 2];
+    if (c == 3) {
+      x -= B[12];
+      y -= B[13];
+      z -= B[14];
+    }
+    v[3 * c] = B[0] * x + B[1] * y + B[2] * z;
+    v[3 * c + 1] = B[4] * x + B[5] * y + B[6] * z;
+    v[3 * c + 2] = B[8] * x + B[9] * y + B[10] * z;
+  }
+}
+
+// The inverse of a, then b: R = Rb Ra^T, t = tb - R ta.
+inline void compoundInverseFirstValues(const double* A, const double* B, double (&v)[12]) {
+  for (int c = 0; c < 3; ++c) {
+    // Column c of Ra^T is row c of Ra.
+    const double x = A[c], y = A[4 + c], z = A[8 + c];
+    v[3 * c] = B[0] * x + B[4] * y + B[8] * z;
+    v[3 * c + 1] = B[1] * x + B[5] * y + B[9] * z;
+    v[3 * c + 2] = B[2] * x + B[6] * y + B[10] * z;
+  }
+  for (int r = 0; r < 3; ++r) {
+    v[9 + r] = B[12 + r] - (v[r] * A[12] + v[3 + r] * A[13] + v[6 + r] * A[14]);
+  }
+}
+
+inline void setBottomRow(double* m) {
+  m[3] = 0;
+  m[7] = 0;
+  m[11] = 0;
+  m[15] = 1;
+}
+
 }  // namespace
 
 KyTransform::KyTransform(const Vector3& position, const KyEulerAngles& e) {
@@ -177,81 +229,57 @@ KyTransform& KyTransform::makeFromRotatedVector(const Vector3& from, const Vecto
 }
 
 const KyTransform& KyTransform::compound(const KyTransform& a, const KyTransform& b) {
-  const double* A = a.data();
-  const double* B = b.data();
   double v[12];
-  for (int c = 0; c < 3; ++c) {
-    for (int r = 0; r < 3; ++r) {
-      v[3 * c + r] = at(B, r, 0) * at(A, 0, c) + at(B, r, 1) * at(A, 1, c) + at(B, r, 2) * at(A, 2, c);
-    }
-  }
-  for (int r = 0; r < 3; ++r) {
-    v[9 + r] = at(B, r, 0) * A[12] + at(B, r, 1) * A[13] + at(B, r, 2) * A[14] + B[12 + r];
-  }
+  compoundValues(a.data(), b.data(), v);
   writeTwelve(data(), v);
   return *this;
 }
 
 const KyTransform& KyTransform::compoundFirstThenInverseSecond(const KyTransform& a, const KyTransform& b) {
-  const double* A = a.data();
-  const double* B = b.data();
   double v[12];
-  for (int c = 0; c < 3; ++c) {
-    for (int r = 0; r < 3; ++r) {
-      v[3 * c + r] = at(B, 0, r) * at(A, 0, c) + at(B, 1, r) * at(A, 1, c) + at(B, 2, r) * at(A, 2, c);
-    }
-  }
-  const double dx = A[12] - B[12], dy = A[13] - B[13], dz = A[14] - B[14];
-  for (int r = 0; r < 3; ++r) {
-    v[9 + r] = at(B, 0, r) * dx + at(B, 1, r) * dy + at(B, 2, r) * dz;
-  }
+  compoundInverseSecondValues(a.data(), b.data(), v);
   writeTwelve(data(), v);
   return *this;
 }
 
 const KyTransform& KyTransform::compoundInverseFirstThenSecond(const KyTransform& a, const KyTransform& b) {
-  const double* A = a.data();
-  const double* B = b.data();
   double v[12];
-  for (int c = 0; c < 3; ++c) {
-    for (int r = 0; r < 3; ++r) {
-      v[3 * c + r] = at(B, r, 0) * at(A, c, 0) + at(B, r, 1) * at(A, c, 1) + at(B, r, 2) * at(A, c, 2);
-    }
-  }
-  for (int r = 0; r < 3; ++r) {
-    v[9 + r] = B[12 + r] - (v[r] * A[12] + v[3 + r] * A[13] + v[6 + r] * A[14]);
-  }
+  compoundInverseFirstValues(a.data(), b.data(), v);
   writeTwelve(data(), v);
   return *this;
 }
 
-// The one-argument forms go through an identity temporary, so the bottom row comes out as
+// The one-argument forms give what an identity temporary would: the bottom row comes out as
 // (0, 0, 0, 1) whatever this held.
 const KyTransform& KyTransform::postCompound(const KyTransform& b) {
-  KyTransform t;
-  t.compound(*this, b);
-  *this = t;
+  double v[12];
+  compoundValues(data(), b.data(), v);
+  writeTwelve(data(), v);
+  setBottomRow(data());
   return *this;
 }
 
 const KyTransform& KyTransform::postCompoundWithInverse(const KyTransform& b) {
-  KyTransform t;
-  t.compoundFirstThenInverseSecond(*this, b);
-  *this = t;
+  double v[12];
+  compoundInverseSecondValues(data(), b.data(), v);
+  writeTwelve(data(), v);
+  setBottomRow(data());
   return *this;
 }
 
 const KyTransform& KyTransform::preCompound(const KyTransform& b) {
-  KyTransform t;
-  t.compound(b, *this);
-  *this = t;
+  double v[12];
+  compoundValues(b.data(), data(), v);
+  writeTwelve(data(), v);
+  setBottomRow(data());
   return *this;
 }
 
 const KyTransform& KyTransform::preCompoundWithInverse(const KyTransform& b) {
-  KyTransform t;
-  t.compoundInverseFirstThenSecond(b, *this);
-  *this = t;
+  double v[12];
+  compoundInverseFirstValues(b.data(), data(), v);
+  writeTwelve(data(), v);
+  setBottomRow(data());
   return *this;
 }
 
