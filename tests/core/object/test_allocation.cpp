@@ -51,7 +51,7 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
-TEST(Allocation, CounterSeesHeapGrowth) {
+TEST(ObjectAllocation, CounterSeesHeapGrowth) {
   // Guards the counter itself: the ninth element of an 8-slot array must show up.
   Ky::KyHybridArray<int, 8> a;
   for (int i = 0; i < 8; ++i) a.push_back(i);
@@ -60,7 +60,7 @@ TEST(Allocation, CounterSeesHeapGrowth) {
   EXPECT_EQ(counter.count(), 1u);
 }
 
-TEST(Allocation, HybridArrayWithinItsInlineRoomNeverAllocates) {
+TEST(ObjectAllocation, HybridArrayWithinItsInlineRoomNeverAllocates) {
   AllocationCounter counter;
   {
     Ky::KyHybridArray<uint32_t, 32> a;
@@ -78,7 +78,7 @@ TEST(Allocation, HybridArrayWithinItsInlineRoomNeverAllocates) {
   EXPECT_EQ(counter.count(), 0u);
 }
 
-TEST(Allocation, ClassTypeTestsAfterTheFirstCallNeverAllocate) {
+TEST(ObjectAllocation, ClassTypeTestsAfterTheFirstCallNeverAllocate) {
   KyObjectTest::Rover rover;
   KyObjectTest::LockController lock;
   const Ky::KyBase& base = rover;
