@@ -113,3 +113,26 @@ TEST_F(KyPointerTest, ReadingAndComparing) {
   EXPECT_EQ(byTarget.size(), 2u);
   EXPECT_EQ(byTarget[KyPointer<Rover>(&a)], 2);
 }
+
+namespace {
+// Deletes a pointer that watches the same target, from inside the target's deletion.
+class PointerKiller : public KyBase::Subscriber {
+ public:
+  KyPointer<Rover>* victim = nullptr;
+  void notify(int, KyBase*) override {
+    delete victim;
+    victim = nullptr;
+  }
+};
+}  // namespace
+
+TEST_F(KyPointerTest, PointerDeletedDuringTheTargetsDeletionIsNotCalled) {
+  auto* target = new Rover;
+  PointerKiller killer;
+  target->addSubscriber(0, &killer);
+  killer.victim = new KyPointer<Rover>(target);  // subscribed after the killer
+  KyPointer<Rover> survivor(target);
+  delete target;  // ASan would catch a call on the deleted pointer
+  EXPECT_EQ(killer.victim, nullptr);
+  EXPECT_EQ(survivor.get(), nullptr);
+}
