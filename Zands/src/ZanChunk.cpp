@@ -44,9 +44,11 @@ void* ZanChunkGetMem(ZanChunk* chunk, uint64_t size) {
   if (size <= chunk->usable && chunk->data) return chunk->data;
   if (chunk->automatic) {
     const uint64_t alignment = chunk->alignment > 0 ? static_cast<uint64_t>(chunk->alignment) : 16;
-    void* grown = size <= std::numeric_limits<uint64_t>::max() - alignment
-                      ? ZanMemoryAPI.resize(chunk->block, alignment + size)
-                      : nullptr;
+    void* grown = nullptr;
+    if (size <= std::numeric_limits<uint64_t>::max() - alignment) {
+      // A chunk left empty by a failed ZanChunkSetAuto starts a fresh block.
+      grown = chunk->block ? ZanMemoryAPI.resize(chunk->block, alignment + size) : ZanMemoryAPI.create(alignment + size);
+    }
     if (!grown) {
       Ky::LogError("ZanChunkGetMem: Could not allocate memory to resize ZanChunk: old size = %llu new size = %llu\n",
                    static_cast<unsigned long long>(chunk->allocated), static_cast<unsigned long long>(size));
