@@ -118,6 +118,13 @@ TEST(KyTransformTest, PositionAndEulerConstructorsMatchTheEulerMatrix) {
   EXPECT_EQ(t.data()[3], 0);
   EXPECT_EQ(t.data()[15], 1);
   EXPECT_TRUE(t.isValid());
+  // The angles come back out of a transform, through its array view.
+  KyEulerAngles back;
+  back.fromMatrix44(t, e.order);
+  EXPECT_TRUE(KyEulerAngles::areEqualTolAndSameOrder(back, e, 1e-14));
+  KyTransform mutableCopy = t;
+  back.fromMatrix44(mutableCopy, e.order);
+  EXPECT_TRUE(KyEulerAngles::areEqualTolAndSameOrder(back, e, 1e-14));
   const KyTransform r = KyTransform::createRotation(e);
   expectNear(r.getTranslation(), V3(0, 0, 0), 0);
   for (int i = 0; i < 12; ++i) {

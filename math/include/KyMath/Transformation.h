@@ -63,7 +63,8 @@ KY_MATH_API Vector3T<T> getTranslationT(const Matrix44T<T>& m);
 template <typename T>
 KY_MATH_API Vector3T<T> getScaleT(const Matrix44T<T>& m);
 // (a, b, c) of the rotation; normalize first divides copies of the columns by their lengths.
-// No special case at b = +-pi/2.
+// No special case at b = +-pi/2. The asin argument is clamped to [-1, 1]: a block one rounding
+// step past the unit sphere gives b = +-pi/2, not NaN.
 template <typename T>
 KY_MATH_API Vector3T<T> getRotationT(const Matrix44T<T>& m, bool normalize);
 // normalize first removes the scale of a copy.
@@ -71,7 +72,7 @@ template <typename T>
 KY_MATH_API QuaternionT<T> getRotationAsQuaternionT(const Matrix44T<T>& m, bool normalize);
 // Scale (column lengths), angles, translation, and the sign of the determinant (+1 or -1),
 // which is reported only: it is not folded into the scale or the angles. Near b = +-pi/2 the
-// angle c is 0 and a carries the turn.
+// angle c is 0 and a carries the turn. The asin argument is clamped as in getRotationT.
 template <typename T>
 KY_MATH_API void decomposeT(const Matrix44T<T>& m, Vector3T<T>& scale, Vector3T<T>& angles, Vector3T<T>& translation,
                             T& sign);
