@@ -77,6 +77,9 @@ struct ZancCleanupNode {
   ZancCleanupNode* next;
 };
 
+// A single-precision value widened to double.
+constexpr double kZancDefaultContactTolerance = 0.005000000237487257;
+
 struct ZancZancFramework {
   uint32_t initialised;
   ZancCleanupNode* cleanupList;  // newest first

@@ -82,7 +82,7 @@ void ZancInit(void) {
   }
   std::memset(fw, 0, sizeof(*fw));
   fw->cleanupList = nullptr;
-  fw->defaultContactTolerance = static_cast<double>(0.005f);
+  fw->defaultContactTolerance = kZancDefaultContactTolerance;
   gZancFramework = fw;
 
   ZancGeometryTypeTable& t = sTypeTable;

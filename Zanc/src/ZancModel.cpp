@@ -64,7 +64,7 @@ ZancModel* ZancModelCreateFromPool(ZancGeometry* geometry, ZanPool* pool) {
   model->angularVelocity = sZeroMotion;
   model->linearAcceleration = sZeroMotion;
   model->spaceId = -1;
-  model->contactTolerance = gZancFramework ? gZancFramework->defaultContactTolerance : static_cast<double>(0.005f);
+  model->contactTolerance = gZancFramework ? gZancFramework->defaultContactTolerance : kZancDefaultContactTolerance;
   model->setMotionPointers = ZancModelSetMotionPointersDefault;
   return model;
 }

@@ -69,6 +69,8 @@ inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1]
 const double kCubeTemplate[8][3] = {{-1, 1, 1},  {1, -1, -1}, {1, 1, -1},  {1, -1, 1},
                                     {-1, -1, -1}, {1, 1, 1},   {-1, -1, 1}, {-1, 1, -1}};
 
+bool fillHull(cnvHull* hull, const std::vector<VertexWork>& vwork, const std::vector<FacetWork>& fwork);
+
 void freeQhull(qhT* qh, bool reportLeaks) {
   int curlong = 0, totlong = 0;
   qh_freeqhull(qh, qh_ALL);
@@ -91,10 +93,15 @@ void freeQhull(qhT* qh, bool reportLeaks) {
 cnvHull* cnvComputeHull(int32_t n, const double* points) {
   static const char kCommand[] = "qhull Qs";
   char* command = static_cast<char*>(ZanMemoryAPI.create(sizeof(kCommand)));
+  if (!command) return nullptr;
   std::memcpy(command, kCommand, sizeof(kCommand));
 
   // One qhull state per call, so hull builds may run on several threads at once.
   qhT* qh = static_cast<qhT*>(ZanMemoryAPI.create(sizeof(qhT)));
+  if (!qh) {
+    freeBlock(command);
+    return nullptr;
+  }
   qh_zero(qh, stderr);
   const int exitCode =
       qh_new_qhull(qh, 3, n, const_cast<coordT*>(points), False, command, nullptr, stderr);
@@ -187,19 +194,41 @@ cnvHull* cnvComputeHull(int32_t n, const double* points) {
       if (e.v[0] != vi) e.turn();
 
   cnvHull* hull = static_cast<cnvHull*>(ZanMemoryAPI.createZeroed(sizeof(cnvHull)));
-  hull->vertexCount = static_cast<int32_t>(vwork.size());
-  hull->vertices = allocArray<cnvVertex>(hull->vertexCount);
-  hull->polygonCount = static_cast<int32_t>(fwork.size());
-  hull->polygons = allocArray<cnvPolygon>(hull->polygonCount);
+  bool complete = hull != nullptr;
+  if (complete) {
+    hull->vertices = allocArray<cnvVertex>(static_cast<int32_t>(vwork.size()));
+    hull->polygons = allocArray<cnvPolygon>(static_cast<int32_t>(fwork.size()));
+    complete = hull->vertices && hull->polygons;
+  }
+  if (complete) {
+    hull->vertexCount = static_cast<int32_t>(vwork.size());
+    hull->polygonCount = static_cast<int32_t>(fwork.size());
+    complete = fillHull(hull, vwork, fwork);
+  }
+  if (complete) cnvSortVertexNeighbours(hull);
+
+  freeQhull(qh, true);
+  freeBlock(command);
+  if (!complete) {
+    cnvDestroyHull(hull);
+    return nullptr;
+  }
+  return hull;
+}
+
+namespace {
+
+bool fillHull(cnvHull* hull, const std::vector<VertexWork>& vwork, const std::vector<FacetWork>& fwork) {
   for (int vi = 0; vi < hull->vertexCount; ++vi) {
     const VertexWork& w = vwork[vi];
     cnvVertex& v = hull->vertices[vi];
     std::memcpy(v.position, w.vertex->point, sizeof(v.position));
+    v.neighbours = allocArray<cnvVertex*>(static_cast<int32_t>(w.edges.size()));
+    v.polygons = allocArray<cnvPolygon*>(static_cast<int32_t>(w.facets.size()));
+    if (!v.neighbours || !v.polygons) return false;
     v.neighbourCount = static_cast<int32_t>(w.edges.size());
-    v.neighbours = allocArray<cnvVertex*>(v.neighbourCount);
     for (int k = 0; k < v.neighbourCount; ++k) v.neighbours[k] = &hull->vertices[w.edges[k].v[1]];
     v.polygonCount = static_cast<int32_t>(w.facets.size());
-    v.polygons = allocArray<cnvPolygon*>(v.polygonCount);
     for (int k = 0; k < v.polygonCount; ++k) v.polygons[k] = &hull->polygons[w.facets[k]];
   }
   for (int fi = 0; fi < hull->polygonCount; ++fi) {
@@ -207,8 +236,10 @@ cnvHull* cnvComputeHull(int32_t n, const double* points) {
     cnvPolygon& p = hull->polygons[fi];
     std::memcpy(p.normal, w.facet->normal, sizeof(p.normal));
     // A well-formed facet has as many boundary edges as vertices; keep what the chain gives.
-    p.cornerCount = static_cast<int32_t>(std::min(w.edges.size(), w.vertices.size()));
-    p.corners = allocArray<cnvPolygonVertex>(p.cornerCount);
+    const int32_t cornerCount = static_cast<int32_t>(std::min(w.edges.size(), w.vertices.size()));
+    p.corners = allocArray<cnvPolygonVertex>(cornerCount);
+    if (!p.corners) return false;
+    p.cornerCount = cornerCount;
     for (int k = 0; k < p.cornerCount; ++k) {
       cnvVertex* v = &hull->vertices[w.edges[k].v[0]];
       p.corners[k].vertex = v;
@@ -216,12 +247,10 @@ cnvHull* cnvComputeHull(int32_t n, const double* points) {
       std::memcpy(p.corners[k].normal, p.normal, sizeof(p.normal));
     }
   }
-  cnvSortVertexNeighbours(hull);
-
-  freeQhull(qh, true);
-  freeBlock(command);
-  return hull;
+  return true;
 }
+
+}  // namespace
 
 void cnvSortVertexNeighbours(cnvHull* hull) {
   if (!hull || hull->vertexCount <= 0) return;
@@ -294,6 +323,10 @@ cnvHull* cnvCreateUnitCubeHull(void) {
     if (complete && !identity) {
       cnvVertex* old = hull->vertices;
       cnvVertex* moved = allocArray<cnvVertex>(8);
+      if (!moved) {
+        cnvDestroyHull(hull);
+        return nullptr;
+      }
       cnvVertex* where[8];  // old index -> new record
       for (int i = 0; i < 8; ++i) {
         moved[i] = old[from[i]];
@@ -328,12 +361,12 @@ void cnvSetBoxHullHalfExtents(cnvHull* hull, const double h[3]) {
 
 void cnvDestroyHull(cnvHull* hull) {
   if (!hull) return;
-  for (int i = 0; i < hull->vertexCount; ++i) {
+  for (int i = 0; hull->vertices && i < hull->vertexCount; ++i) {
     freeBlock(hull->vertices[i].polygons);
     freeBlock(hull->vertices[i].neighbours);
   }
   freeBlock(hull->vertices);
-  for (int p = 0; p < hull->polygonCount; ++p) freeBlock(hull->polygons[p].corners);
+  for (int p = 0; hull->polygons && p < hull->polygonCount; ++p) freeBlock(hull->polygons[p].corners);
   freeBlock(hull->polygons);
   freeBlock(hull);
 }
