@@ -26,6 +26,9 @@ void* countedAlignedAlloc(size_t size, std::align_val_t alignment) {
 
 }  // namespace
 
+// Read by the other allocation checks of this program.
+size_t kyMathTestNewCallCount() { return gNewCalls.load(); }
+
 void* operator new(size_t size) { return countedAlloc(size); }
 void* operator new[](size_t size) { return countedAlloc(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {

@@ -6,9 +6,8 @@
 
 #include "KyMath/KyMath.h"
 
-// Calls of the counting operator new so far; defined beside it. Weak, so that this file links
-// while the accessor is missing.
-size_t kyMathTestNewCallCount() __attribute__((weak));
+// Calls of the counting operator new so far; defined beside it.
+size_t kyMathTestNewCallCount();
 
 namespace {
 
@@ -110,9 +109,6 @@ void builderBatch() {
 }
 
 TEST(MathAllocation, TransformsEulerAnglesAndBuildersDoNotAllocate) {
-  if (kyMathTestNewCallCount == nullptr) {
-    GTEST_SKIP() << "the counting operator new of this program exposes no kyMathTestNewCallCount()";
-  }
   const size_t before = kyMathTestNewCallCount();
   transformBatch();
   builderBatch<float>();
