@@ -268,6 +268,38 @@ TEST_F(ZancDispatch, AABBOverlapCountsTouchingFaces) {
   EXPECT_EQ(ZancModelPairAABBOverlap(&noGeometry), 0);
 }
 
+TEST_F(ZancDispatch, PerStepCallsAllocateNothing) {
+  ZancInteractionRoutines r{};
+  r.intersect = twoContacts;
+  ZancInteractionTableSetElement(2, 2, &r, nullptr);
+  Transform t0, t1 = Transform::translation(1, 0, 0);
+  ZancModel* a = boxModel(2, t0);
+  ZancModel* b = boxModel(4, t1);
+  double v[3] = {1, 2, 3}, w[3] = {0.1, 0.2, 0.3}, acc[3] = {0, 0, -9.81};
+  a->fastMotion = 1;
+  a->setMotionPointers(a, v, w, acc);
+  ZancContact contacts[4] = {};
+  ZancIntersectResult result{};
+  result.contacts = contacts;
+  result.contactMaxCount = 4;
+  double mn[3], mx[3], p[3], d = 0;
+
+  KyTest::MemoryApiCounter counter;
+  ZancModelGetAABB(a, mn, mx);
+  ZancModelGetStepAABB(a, mn, mx, 0.01);
+  ZancModelGetSweptAABB(a, mn, mx, 0.01, t1);
+  ZancModelPair pair = pairOf(a, b);
+  EXPECT_NE(ZancInteractionTableGetElementPtr(2, 2), nullptr);
+  ZancModelPairSetup(&pair);
+  ZancModelPairAABBOverlap(&pair);
+  ZancIntersectResultReset(&result);
+  ZancModelPairIntersect(&pair, &result, t0, t1);
+  ZancContactGetPosition(&contacts[0], 1, p);
+  ZancContactSwap(&contacts[0]);
+  ZancPointSurfaceDistance(a, p, &d, p);
+  EXPECT_EQ(counter.allocations(), 0u);
+}
+
 // ---- Contacts ----
 
 TEST(ZancContactTest, PositionAndSwapTable) {
