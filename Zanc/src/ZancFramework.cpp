@@ -170,7 +170,6 @@ void ZancTerm(void) {
     fw->cleanupList = node->next;
     freeBlock(node);
   }
-  gZancDefaultRequest = nullptr;
   freeBlock(fw);
   gZancFramework = nullptr;
 }
