@@ -1,0 +1,75 @@
+#include "ZandsBlockOps.h"
+
+#include <cstring>
+
+extern "C" {
+
+void ZandsBlockSubtractCoupling(const double* G, int32_t m, const double* f, double* b) {
+  for (int32_t r = 0; r < m; ++r) {
+    const double* g = G + 6 * r;
+    b[r] -= g[0] * f[0] + g[1] * f[1] + g[2] * f[2] + g[3] * f[4] + g[4] * f[5] + g[5] * f[6];
+  }
+}
+
+void ZandsBlockForce(const double* J, int32_t m, const double* lambda, double* f) {
+  std::memset(f, 0, 8 * sizeof(double));
+  ZandsBlockForceAccumulate(J, m, lambda, f);
+}
+
+void ZandsBlockForceAccumulate(const double* J, int32_t m, const double* lambda, double* f) {
+  for (int32_t r = 0; r < m; ++r) {
+    const double* j = J + 6 * r;
+    const double l = lambda[r];
+    f[0] += l * j[0];
+    f[1] += l * j[1];
+    f[2] += l * j[2];
+    f[4] += l * j[3];
+    f[5] += l * j[4];
+    f[6] += l * j[5];
+  }
+}
+
+void ZandsBlockApply(const double* G, int32_t m, const double* f, double* out) {
+  for (int32_t r = 0; r < m; ++r) {
+    const double* g = G + 6 * r;
+    out[r] = g[0] * f[0] + g[1] * f[1] + g[2] * f[2] + g[3] * f[4] + g[4] * f[5] + g[5] * f[6];
+  }
+}
+
+void ZandsConstraintsBodyForces(ZandsConstraints* c, ZandsBodyVector* bodyForce, double alpha) {
+  if (c->bodyCount > 0) std::memset(bodyForce, 0, sizeof(ZandsBodyVector) * static_cast<size_t>(c->bodyCount));
+  for (int32_t s = 0; s < c->jacobianBlockCount; ++s) {
+    double* f = c->blockForce[s];
+    ZandsBlockForce(c->blockJacobian[s], c->blockRowCount[s], c->lambda + c->blockFirstRow[s], f);
+    for (int i = 0; i < 8; ++i) f[i] *= alpha;
+    double* b = bodyForce[c->blockBodyIndex[s]];
+    b[0] += f[0], b[1] += f[1], b[2] += f[2];
+    b[4] += f[4], b[5] += f[5], b[6] += f[6];
+  }
+}
+
+void ZandsConstraintsMultiply(int32_t n, const ZandsConstraints* c, const double* x, double* w) {
+  if (n > 0) std::memset(w, 0, sizeof(double) * static_cast<size_t>(n));
+  double out[16];
+  for (int32_t k = 0; k < c->constraintCount; ++k) {
+    const int32_t s0 = c->constraintFirstBlock[k];
+    const int32_t m = c->blockRowCount[s0];
+    const int32_t f = c->blockFirstRow[s0];
+    for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
+      const int32_t b = c->blockBodyIndex[s];
+      if (b < 0 || b >= c->bodyCount) continue;
+      ZandsBodyVector force = {0, 0, 0, 0, 0, 0, 0, 0};
+      for (int32_t t = c->bodyFirstBlock[b]; t >= 0; t = c->blockNext[t]) {
+        ZandsBlockForceAccumulate(c->blockJacobian[t], c->blockRowCount[t], x + c->blockFirstRow[t], force);
+      }
+      for (int32_t r0 = 0; r0 < m; r0 += 16) {
+        const int32_t chunk = m - r0 < 16 ? m - r0 : 16;
+        ZandsBlockApply(c->blockJacobianInvM[s] + 6 * r0, chunk, force, out);
+        for (int32_t r = 0; r < chunk; ++r) w[f + r0 + r] += out[r];
+      }
+    }
+    for (int32_t r = 0; r < m; ++r) w[f + r] += c->epsilon[f + r] * x[f + r];
+  }
+}
+
+}  // extern "C"
