@@ -1,6 +1,7 @@
 // Convex hull construction on qhull, the box hull template, and qhull's message and exit hooks.
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,20 @@ const double kCubeTemplate[8][3] = {{-1, 1, 1},  {1, -1, -1}, {1, 1, -1},  {1, -
 
 bool fillHull(cnvHull* hull, const std::vector<VertexWork>& vwork, const std::vector<FacetWork>& fwork);
 
+// qhull reports its own errors by a jump back to the caller's mark: set one around the one call
+// made after qh_new_qhull returned. Nothing with a destructor lives in this frame.
+bool vertexNeighbours(qhT* qh) {
+  volatile bool ok = true;
+  qh->NOerrexit = False;
+  if (setjmp(qh->errexit) == 0) {
+    qh_vertexneighbors(qh);
+  } else {
+    ok = false;
+  }
+  qh->NOerrexit = True;
+  return ok;
+}
+
 void freeQhull(qhT* qh, bool reportLeaks) {
   int curlong = 0, totlong = 0;
   qh_freeqhull(qh, qh_ALL);
@@ -111,7 +126,12 @@ cnvHull* cnvComputeHull(int32_t n, const double* points) {
     freeBlock(command);
     return nullptr;
   }
-  qh_vertexneighbors(qh);
+  if (!vertexNeighbours(qh)) {
+    Ky::LogDebug("cnvComputeHull: qhull terminated with errorcode %d\n", qh_ERRqhull);
+    freeQhull(qh, false);
+    freeBlock(command);
+    return nullptr;
+  }
 
   std::vector<VertexWork> vwork;
   std::vector<FacetWork> fwork;
