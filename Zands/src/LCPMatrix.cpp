@@ -1,0 +1,16 @@
+#include "LCPMatrix.h"
+
+LCPMatrix::LCPMatrix()
+    : size(0), column_solved(nullptr), inverse(nullptr), inverse_stride(0), memory_handler(nullptr), flags(0) {}
+
+LCPMatrix::LCPMatrix(const LCPMatrix&) = default;
+
+LCPMatrix& LCPMatrix::operator=(const LCPMatrix&) = default;
+
+LCPMatrix::~LCPMatrix() = default;
+
+double LCPMatrix::setElement(int32_t, int32_t, double) { return 0.0; }
+
+void LCPMatrix::calcStatistics(const ZandsConstraints*) {}
+
+int32_t LCPMatrix::getPaddedSize() const { return size; }

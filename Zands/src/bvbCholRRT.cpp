@@ -1,0 +1,545 @@
+#include "bvbCholRRT.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "KyPlatform/KyLog.h"
+#include "ZanMemoryPool.h"
+#include "ZandsConstraints.h"
+#include "ZandsKernels.h"
+#include "smv_matrix.h"
+
+namespace {
+
+constexpr double kPivotGuard = 1e-14;
+
+inline uint64_t roundUp(uint64_t value, uint64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+
+// The six-term product added in order onto the stored value.
+inline void addRowProduct(double* stored, const double* g, const double* j) {
+  double v = *stored;
+  v += g[0] * j[0];
+  v += g[1] * j[1];
+  v += g[2] * j[2];
+  v += g[3] * j[3];
+  v += g[4] * j[4];
+  v += g[5] * j[5];
+  *stored = v;
+}
+
+// First retained row (as an offset into the block's rows) or `count` when none is.
+inline int32_t firstRetained(const int32_t* rowMap, int32_t first, int32_t count, int32_t n) {
+  int32_t s = 0;
+  while (s < count && static_cast<uint32_t>(rowMap[first + s]) >= static_cast<uint32_t>(n)) ++s;
+  return s;
+}
+
+inline bool retained(int32_t mapped, int32_t n) { return static_cast<uint32_t>(mapped) < static_cast<uint32_t>(n); }
+
+}  // namespace
+
+bvbCholRRT::bvbCholRRT()
+    : LCPMatrix(),
+      tile_size(4),
+      tile_area(0),
+      tile_rows(0),
+      padded_size(0),
+      G(nullptr),
+      inv_d(nullptr),
+      x0(nullptr),
+      min_col(nullptr),
+      max_col(nullptr),
+      tile_rows_wide(0) {}
+
+bvbCholRRT::bvbCholRRT(const bvbCholRRT&) = default;
+
+bvbCholRRT::~bvbCholRRT() = default;
+
+bvbCholRRT& bvbCholRRT::operator=(const bvbCholRRT& source) {
+  if (this == &source) return *this;
+  if (!memory_handler) memory_handler = source.memory_handler;
+  if (!(source.flags & kLCPMatrixAllocated)) {
+    destroy();
+    return *this;
+  }
+  if (size != source.size || flags == 0) {
+    destroy();
+    allocate(source.size);
+  }
+  if (!(flags & kLCPMatrixAllocated)) return *this;
+  const int32_t p = padded_size;
+  const int32_t nb = tile_rows;
+  std::fill(column_solved, column_solved + p, 0);
+  patch_diagonal_elements();
+  flags = source.flags;
+  if (flags & kLCPMatrixFactorized) std::memcpy(inv_d, source.inv_d, sizeof(double) * p);
+  std::memcpy(min_col, source.min_col, sizeof(int32_t) * nb);
+  std::memcpy(max_col, source.max_col, sizeof(int32_t) * nb);
+  for (int32_t I = 0; I < nb; ++I) {
+    const int32_t tiles = max_col[I] - min_col[I] + 1;
+    if (tiles > 0) std::memcpy(tile(I, min_col[I]), source.tile(I, min_col[I]), sizeof(double) * 16 * tiles);
+  }
+  return *this;
+}
+
+void bvbCholRRT::allocate(int32_t n) {
+  // Cleared first: a failed allocation (whose report may raise) leaves the matrix unusable.
+  flags = 0;
+  tile_area = 16;
+  const int32_t nb = static_cast<int32_t>(std::ceil(n / 4.0));
+  tile_rows = nb;
+  tile_rows_wide = nb;
+  size = n;
+  const int32_t p = nb * 4;
+  padded_size = p;
+  const uint64_t up = static_cast<uint64_t>(static_cast<int64_t>(p));
+  const uint64_t m = roundUp(roundUp(up, 12), 16);
+  const uint64_t alignment = static_cast<uint64_t>(ZandsVectorAlignment());
+
+  ZanMemoryHandler* h = memory_handler;
+  auto get = [h, alignment](uint64_t bytes, const char* name) -> void* {
+    return h ? h->create_aligned(bytes, alignment, name) : nullptr;
+  };
+  G = static_cast<double*>(get(roundUp(up * up * 8, 16), "G"));
+  inv_d = static_cast<double*>(get(roundUp(up * 8, 16), "inv_d"));
+  min_col = static_cast<int32_t*>(get(static_cast<uint64_t>(static_cast<int64_t>(nb)) * 4, "min_col"));
+  max_col = static_cast<int32_t*>(get(static_cast<uint64_t>(static_cast<int64_t>(nb)) * 4, "max_col"));
+  x0 = static_cast<double*>(get(roundUp(up * 8, 16), "x0"));
+  inverse = static_cast<double*>(get(roundUp(m * m * 8, 64) + 64, "inverse"));
+  inverse_stride = static_cast<int32_t>(m);
+  column_solved = static_cast<int32_t*>(get(up * 4, "column_solved"));
+
+  const bool ok = G && inv_d && min_col && max_col && x0 && inverse && column_solved && m != 0;
+  Ky::KyAssertImplementation("Zands/src/bvbCholRRT", 168, ok, "bvbCholRRT::allocate(%i): Out of memory\n", n);
+  if (ok) flags = kLCPMatrixAllocated;
+}
+
+void bvbCholRRT::destroy() {
+  double** doubles[] = {&G, &inv_d, &x0};
+  if (column_solved && memory_handler) memory_handler->destroy_aligned(column_solved);
+  column_solved = nullptr;
+  for (double** a : doubles) {
+    if (*a && memory_handler) memory_handler->destroy_aligned(*a);
+    *a = nullptr;
+  }
+  if (min_col && memory_handler) memory_handler->destroy_aligned(min_col);
+  min_col = nullptr;
+  if (max_col && memory_handler) memory_handler->destroy_aligned(max_col);
+  max_col = nullptr;
+  if (inverse && memory_handler) memory_handler->destroy_aligned(inverse);
+  inverse = nullptr;
+  flags = 0;
+}
+
+void bvbCholRRT::reset_sparse_maps() {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  std::fill(column_solved, column_solved + padded_size, 0);
+  for (int32_t I = 0; I < tile_rows; ++I) {
+    min_col[I] = I;
+    max_col[I] = I;
+    std::fill(tile(I, I), tile(I, I) + 16, 0.0);
+  }
+  patch_diagonal_elements();
+}
+
+void bvbCholRRT::patch_diagonal_elements() {
+  if (!(flags & kLCPMatrixAllocated) || tile_rows <= 0) return;
+  double* last = tile(tile_rows - 1, tile_rows - 1);
+  for (int32_t t = size - (tile_rows - 1) * 4; t < 4; ++t) last[t * 4 + t] = 1.0;
+}
+
+void bvbCholRRT::extendEnvelope(int32_t R, int32_t Q) {
+  if (Q < min_col[R]) {
+    std::fill(tile(R, Q), tile(R, min_col[R]), 0.0);
+    min_col[R] = Q;
+  }
+}
+
+double bvbCholRRT::setElement(int32_t i, int32_t j, double value) {
+  if (!(flags & kLCPMatrixAllocated)) return 0.0;
+  const int32_t r = std::max(i, j);
+  const int32_t q = std::min(i, j);
+  if (value == 0.0) {
+    // An element inside the envelope must be clearable; outside it is zero already.
+    if ((q >> 2) >= min_col[r >> 2]) *element(r, q) = 0.0;
+    return 0.0;
+  }
+  extendEnvelope(r >> 2, q >> 2);
+  *element(r, q) = value;
+  return value;
+}
+
+double bvbCholRRT::getElement(int32_t i, int32_t j) const {
+  if (!(flags & kLCPMatrixAllocated)) return 0.0;
+  const int32_t r = std::max(i, j);
+  const int32_t q = std::min(i, j);
+  if ((q >> 2) < min_col[r >> 2]) return 0.0;
+  return *element(r, q);
+}
+
+double bvbCholRRT::getElementFactor(int32_t i, int32_t j) const { return getElement(i, j); }
+
+double& bvbCholRRT::getElementRef(int32_t i, int32_t j) {
+  if (!(flags & kLCPMatrixAllocated)) {
+    static thread_local double unallocated;
+    unallocated = 0.0;
+    return unallocated;
+  }
+  extendEnvelope(i >> 2, j >> 2);
+  return *element(i, j);
+}
+
+void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  reset_sparse_maps();
+  const int32_t n = size;
+  for (int32_t i = 0; i < n; ++i) *element(i, i) = c->epsilon[i];
+  for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
+  for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
+    const int32_t a = c->blockRowCount[k];
+    const int32_t r0 = c->blockFirstRow[k];
+    if (r0 < 0 || r0 + a > n) continue;
+    const double* g = c->blockJacobianInvM[k];
+    bool first = true;
+    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
+      const int32_t b = c->blockRowCount[j];
+      const int32_t q0 = c->blockFirstRow[j];
+      if (q0 < 0 || q0 + b > n) continue;
+      if (first) {
+        for (int32_t s = 0; s < a; ++s) extendEnvelope((r0 + s) >> 2, q0 >> 2);
+        first = false;
+      }
+      const double* jac = c->blockJacobian[j];
+      for (int32_t s = 0; s < a; ++s) {
+        for (int32_t t = 0; t < b; ++t) addRowProduct(element(r0 + s, q0 + t), g + 6 * s, jac + 6 * t);
+      }
+    }
+  }
+}
+
+void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const int32_t* rowMap) {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  reset_sparse_maps();
+  const int32_t n = size;
+  for (int32_t r = 0; r < c->rowCount; ++r) {
+    if (retained(rowMap[r], n)) *element(rowMap[r], rowMap[r]) = c->epsilon[r];
+  }
+  for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
+  for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
+    const int32_t a = c->blockRowCount[k];
+    const int32_t r0 = c->blockFirstRow[k];
+    const int32_t s0 = firstRetained(rowMap, r0, a, n);
+    if (s0 == a) continue;
+    const double* g = c->blockJacobianInvM[k];
+    bool first = true;
+    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
+      const int32_t b = c->blockRowCount[j];
+      const int32_t q0 = c->blockFirstRow[j];
+      const int32_t t0 = firstRetained(rowMap, q0, b, n);
+      if (t0 == b) continue;
+      if (first) {
+        const int32_t Q = rowMap[q0 + t0] >> 2;
+        for (int32_t s = s0; s < a; ++s) {
+          if (retained(rowMap[r0 + s], n)) extendEnvelope(rowMap[r0 + s] >> 2, Q);
+        }
+        first = false;
+      }
+      const double* jac = c->blockJacobian[j];
+      for (int32_t s = s0; s < a; ++s) {
+        const int32_t mr = rowMap[r0 + s];
+        if (!retained(mr, n)) continue;
+        for (int32_t t = t0; t < b; ++t) {
+          const int32_t mc = rowMap[q0 + t];
+          if (retained(mc, n)) addRowProduct(element(mr, mc), g + 6 * s, jac + 6 * t);
+        }
+      }
+    }
+  }
+}
+
+void bvbCholRRT::calcJinvMJT_withContactFilter(const ZandsConstraints* c, const int32_t* rowMap) {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  reset_sparse_maps();
+  const int32_t n = size;
+  for (int32_t r = 0; r < c->rowCount; ++r) {
+    if (retained(rowMap[r], n)) *element(rowMap[r], rowMap[r]) = c->epsilon[r];
+  }
+  for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
+  // Rows of a block as the filter sees them: its first row alone when the second is left out.
+  auto rowsOf = [c, rowMap](int32_t block) {
+    const int32_t count = c->blockRowCount[block];
+    return count > 1 && rowMap[c->blockFirstRow[block] + 1] == -1 ? 1 : count;
+  };
+  for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
+    const int32_t a = rowsOf(k);
+    const int32_t m0 = rowMap[c->blockFirstRow[k]];
+    if (!retained(m0, n) || m0 + a > n) continue;
+    const double* g = c->blockJacobianInvM[k];
+    bool first = true;
+    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
+      const int32_t b = rowsOf(j);
+      const int32_t mq0 = rowMap[c->blockFirstRow[j]];
+      if (!retained(mq0, n) || mq0 + b > n) continue;
+      if (first) {
+        for (int32_t s = 0; s < a; ++s) extendEnvelope((m0 + s) >> 2, mq0 >> 2);
+        first = false;
+      }
+      const double* jac = c->blockJacobian[j];
+      for (int32_t s = 0; s < a; ++s) {
+        for (int32_t t = 0; t < b; ++t) addRowProduct(element(m0 + s, mq0 + t), g + 6 * s, jac + 6 * t);
+      }
+    }
+  }
+}
+
+void bvbCholRRT::calcStatistics(const ZandsConstraints* c) {
+  if (!(flags & kLCPMatrixAllocated) || !c->statistics || !c->statistics->statisticsEnabled) return;
+  const int32_t n = size;
+  if (n <= 0) return;
+  int64_t envelope = 0;
+  int64_t zeros = 0;
+  const int32_t rows = std::min(c->rowCount, n);
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t I = i >> 2;
+    if (min_col[I] >= max_col[I]) continue;
+    envelope += 4 * (max_col[I] - min_col[I]);
+    for (int32_t u = 4 * min_col[I]; u < 4 * max_col[I]; ++u) {
+      if (getElement(i, u) == 0.0) ++zeros;
+    }
+  }
+  const double s = 100.0 / (static_cast<double>(n) * n);
+  c->statistics->envelopeFraction = s * static_cast<double>(envelope);
+  c->statistics->zeroInEnvelopeFraction = s * static_cast<double>(zeros);
+}
+
+void bvbCholRRT::factorTiles() {
+  const int32_t nb = tile_rows;
+  for (int32_t I = 0; I < nb; ++I) {
+    for (int32_t J = min_col[I]; J <= I; ++J) {
+      double* t = tile(I, J);
+      const int32_t K0 = std::max(min_col[I], min_col[J]);
+      if (K0 < J) {
+        double s[16] = {};
+        for (int32_t K = K0; K < J; ++K) {
+          const double* a = tile(I, K);
+          const double* b = tile(J, K);
+          for (int32_t r = 0; r < 4; ++r) {
+            for (int32_t u = 0; u < 4; ++u) {
+              s[r * 4 + u] += a[r * 4 + 0] * b[u * 4 + 0] + a[r * 4 + 1] * b[u * 4 + 1] +
+                              a[r * 4 + 2] * b[u * 4 + 2] + a[r * 4 + 3] * b[u * 4 + 3];
+            }
+          }
+        }
+        for (int32_t e = 0; e < 16; ++e) t[e] -= s[e];
+      }
+      if (J < I) {
+        const double* L = tile(J, J);
+        const double* d = inv_d + 4 * J;
+        for (int32_t r = 0; r < 4; ++r) {
+          double* a = t + r * 4;
+          const double x0v = a[0] * d[0];
+          const double x1v = (a[1] - L[4] * x0v) * d[1];
+          const double x2v = (a[2] - L[8] * x0v - L[9] * x1v) * d[2];
+          const double x3v = (a[3] - L[12] * x0v - L[13] * x1v - L[14] * x2v) * d[3];
+          a[0] = x0v;
+          a[1] = x1v;
+          a[2] = x2v;
+          a[3] = x3v;
+        }
+      }
+    }
+    // The diagonal tile, straight-line. A negative pivot is taken by its magnitude.
+    double* a = tile(I, I);
+    double* d = inv_d + 4 * I;
+    const double l00 = std::sqrt(std::fabs(a[0]) + 0.0);
+    const double d0 = 1.0 / (l00 + kPivotGuard);
+    const double l10 = a[4] * d0;
+    const double l20 = a[8] * d0;
+    const double l30 = a[12] * d0;
+    const double l11 = std::sqrt(std::fabs(a[5] - l10 * l10) + 0.0);
+    const double d1 = 1.0 / (l11 + kPivotGuard);
+    const double l21 = (a[9] - l20 * l10) * d1;
+    const double l22 = std::sqrt(std::fabs(a[10] - l20 * l20 - l21 * l21) + 0.0);
+    const double d2 = 1.0 / (l22 + kPivotGuard);
+    const double l31 = (a[13] - l30 * l10) * d1;
+    const double l32 = (a[14] - l30 * l20 - l31 * l21) * d2;
+    const double l33 = std::sqrt(std::fabs(a[15] - l30 * l30 - l31 * l31 - l32 * l32) + 0.0);
+    const double d3 = 1.0 / (l33 + kPivotGuard);
+    a[0] = l00;
+    a[4] = l10;
+    a[8] = l20;
+    a[12] = l30;
+    a[5] = l11;
+    a[9] = l21;
+    a[13] = l31;
+    a[10] = l22;
+    a[14] = l32;
+    a[15] = l33;
+    d[0] = d0;
+    d[1] = d1;
+    d[2] = d2;
+    d[3] = d3;
+  }
+}
+
+void bvbCholRRT::copy_transpose_factor() {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  for (int32_t I = 1; I < tile_rows; ++I) {
+    for (int32_t J = min_col[I]; J < I; ++J) {
+      if (max_col[J] < I) {
+        std::fill(tile(J, max_col[J] + 1), tile(J, I), 0.0);
+        max_col[J] = I;
+      }
+      const double* src = tile(I, J);
+      double* dst = tile(J, I);
+      for (int32_t r = 0; r < 4; ++r) {
+        for (int32_t u = 0; u < 4; ++u) dst[r * 4 + u] = src[u * 4 + r];
+      }
+    }
+  }
+}
+
+void bvbCholRRT::factorize() {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  if (!(flags & kLCPMatrixFactorized)) {
+    factorTiles();
+    flags |= kLCPMatrixFactorized;
+  }
+  copy_transpose_factor();
+}
+
+void bvbCholRRT::tiledSolve(double* v, int32_t startRow) const {
+  const int32_t nb = tile_rows;
+  if (nb <= 0) return;
+  const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
+  const int32_t S = std::min(std::max(startRow, 0) >> 2, nb - 1);
+  double sums[4];
+  {
+    const double* L = tile(S, S);
+    const double* d = inv_d + 4 * S;
+    double* y = v + 4 * S;
+    const double y0 = y[0] * d[0];
+    const double y1 = (y[1] - y0 * L[4]) * d[1];
+    const double y2 = (y[2] - y0 * L[8] - y1 * L[9]) * d[2];
+    const double y3 = (y[3] - y0 * L[12] - y1 * L[13] - y2 * L[14]) * d[3];
+    y[0] = y0;
+    y[1] = y1;
+    y[2] = y2;
+    y[3] = y3;
+  }
+  for (int32_t I = S + 1; I < nb; ++I) {
+    const int32_t J0 = min_col[I];
+    kernel(I - J0, tile(I, J0), v + 4 * J0, sums);
+    const double* L = tile(I, I);
+    const double* d = inv_d + 4 * I;
+    double* y = v + 4 * I;
+    const double y0 = (y[0] - sums[0]) * d[0];
+    const double y1 = ((y[1] - sums[1]) - y0 * L[4]) * d[1];
+    const double y2 = ((y[2] - sums[2]) - (y1 * L[9] + y0 * L[8])) * d[2];
+    const double y3 = ((y[3] - sums[3]) - (y1 * L[13] + y0 * L[12] + y2 * L[14])) * d[3];
+    y[0] = y0;
+    y[1] = y1;
+    y[2] = y2;
+    y[3] = y3;
+  }
+  for (int32_t I = nb - 1; I >= 0; --I) {
+    kernel(max_col[I] - I, tile(I, I) + 16, v + 4 * (I + 1), sums);
+    const double* L = tile(I, I);
+    const double* d = inv_d + 4 * I;
+    double* y = v + 4 * I;
+    const double x3 = (y[3] - sums[3]) * d[3];
+    const double x2 = ((y[2] - sums[2]) - x3 * L[14]) * d[2];
+    const double x1 = ((y[1] - sums[1]) - (x3 * L[13] + x2 * L[9])) * d[1];
+    const double x0v = ((y[0] - sums[0]) - (x2 * L[8] + x1 * L[4] + x3 * L[12])) * d[0];
+    y[0] = x0v;
+    y[1] = x1;
+    y[2] = x2;
+    y[3] = x3;
+  }
+}
+
+void bvbCholRRT::solve(double* b) {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  tiledSolve(b, 0);
+}
+
+void bvbCholRRT::solveFromStartingRow(double* b, int32_t firstRow) {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  tiledSolve(b, firstRow);
+}
+
+void bvbCholRRT::solveUnit(double* x, int32_t k) {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  std::fill(x, x + padded_size, 0.0);
+  x[k] = 1.0;
+  tiledSolve(x, k);
+}
+
+void bvbCholRRT::multiply(const double* x, double* y) const {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  const int32_t nb = tile_rows;
+  const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
+  if (x != y) std::memcpy(y, x, sizeof(double) * padded_size);
+  double sums[4];
+  // y = L^T x, top down: each tile row reads only rows below it, still unchanged.
+  for (int32_t I = 0; I < nb; ++I) {
+    const double* L = tile(I, I);
+    double* v = y + 4 * I;
+    const double t0 = L[0] * v[0] + L[4] * v[1] + L[8] * v[2] + L[12] * v[3];
+    const double t1 = L[5] * v[1] + L[9] * v[2] + L[13] * v[3];
+    const double t2 = L[10] * v[2] + L[14] * v[3];
+    const double t3 = L[15] * v[3];
+    kernel(max_col[I] - I, tile(I, I) + 16, y + 4 * (I + 1), sums);
+    v[0] = t0 + sums[0];
+    v[1] = t1 + sums[1];
+    v[2] = t2 + sums[2];
+    v[3] = t3 + sums[3];
+  }
+  // y = L y, bottom up: each tile row reads only rows above it, still unchanged.
+  for (int32_t I = nb - 1; I >= 1; --I) {
+    const double* L = tile(I, I);
+    double* v = y + 4 * I;
+    const double t0 = L[0] * v[0];
+    const double t1 = L[4] * v[0] + L[5] * v[1];
+    const double t2 = L[8] * v[0] + L[9] * v[1] + L[10] * v[2];
+    const double t3 = L[12] * v[0] + L[13] * v[1] + L[14] * v[2] + L[15] * v[3];
+    const int32_t J0 = min_col[I];
+    kernel(I - J0, tile(I, J0), y + 4 * J0, sums);
+    v[0] = t0 + sums[0];
+    v[1] = t1 + sums[1];
+    v[2] = t2 + sums[2];
+    v[3] = t3 + sums[3];
+  }
+  if (nb > 0) {
+    const double* L = tile(0, 0);
+    const double a0 = y[0], a1 = y[1], a2 = y[2], a3 = y[3];
+    y[0] = L[0] * a0;
+    y[1] = L[4] * a0 + L[5] * a1;
+    y[2] = L[8] * a0 + L[9] * a1 + L[10] * a2;
+    y[3] = L[12] * a0 + L[13] * a1 + L[14] * a2 + L[15] * a3;
+  }
+}
+
+void bvbCholRRT::factor_dense(double* a, int32_t m) { smv_factor_dense(a, m); }
+
+void bvbCholRRT::solve_dense(const double* f, double* b, int32_t m) {
+  if (!(flags & kLCPMatrixAllocated) || m > padded_size) return;
+  smv_solve_dense(f, b, m, x0);
+}
+
+double bvbCholRRT::getDiagInv(int32_t i) const {
+  if (!(flags & kLCPMatrixAllocated)) return 0.0;
+  return *element(i, i);
+}
+
+const char* bvbCholRRT::get_name() const { return "block vb chol with tiling using inline functs"; }
+
+int32_t bvbCholRRT::getPaddedSize() const { return padded_size; }
+
+void bvbCholRRT::getDenseRep(double* out) const {
+  const int32_t n = size;
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t j = 0; j < n; ++j) out[i * n + j] = getElement(i, j);
+  }
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The LCP matrix of a whole partition: the lower triangle in 4 x 4 tiles, each tile row kept from
+// its first non-zero tile to the diagonal (a variable band), factorised in place as A = L L^T and
+// solved through the tile kernel chosen for the processor.
+//
+// Tile (I, J) starts at G + (tile_rows_wide * I + J) * 16; inside it, element (r, u) is at
+// r * 4 + u. Rows n to padded_size - 1 are pad rows with diagonal 1.0, so vectors hold
+// padded_size entries. After factorize, the tiles right of the diagonal up to max_col[I] hold the
+// transposes of the factor tiles below it, so the backward pass reads contiguous tiles.
+//
+// Every operation on a matrix whose allocation failed (flags without the allocated bit) returns at
+// once: fills, factorize, the solves and multiply leave their arguments as they are.
+#include <cstdint>
+
+#include "LCPMatrix.h"
+
+class KY_CORE_API bvbCholRRT : public LCPMatrix {
+ public:
+  bvbCholRRT();
+  // Designates the same arrays as the source.
+  bvbCholRRT(const bvbCholRRT&);
+  // Copies the source's envelope, factor state and tiles into this matrix's own arrays
+  // (allocating them when the size differs); the cached inverse columns are not copied. A matrix
+  // without a memory handler takes the source's.
+  bvbCholRRT& operator=(const bvbCholRRT& source);
+  ~bvbCholRRT() override;
+
+  // The arrays of an earlier allocate are not given back (copies may share them). A failed
+  // allocation is reported as an assertion and leaves flags 0.
+  void allocate(int32_t n) override;
+  void destroy() override;
+  void reset_sparse_maps() override;
+  // Storing 0.0 outside the envelope changes nothing and does not grow it.
+  double setElement(int32_t i, int32_t j, double value) override;
+  // 0.0 left of the envelope.
+  double getElement(int32_t i, int32_t j) const override;
+  double getElementFactor(int32_t i, int32_t j) const override;
+  // Row i, column j as given (callers pass i >= j); grows the envelope like setElement.
+  double& getElementRef(int32_t i, int32_t j) override;
+  // Every row of the record; blocks whose rows lie beyond the matrix are left out.
+  void calcJinvMJT(const ZandsConstraints* record) override;
+  // Envelope and zero-in-envelope fractions, when the record's statistics are enabled.
+  void calcStatistics(const ZandsConstraints* record) override;
+  // Factorises once; a repeated call only redoes the transposed copies.
+  void factorize() override;
+  // y = L L^T x (valid after factorize).
+  void multiply(const double* x, double* y) const override;
+  void solve(double* b) override;
+  void solveUnit(double* x, int32_t k) override;
+  // b must be zero before the tile row of `firstRow`; those rows are not solved forward.
+  void solveFromStartingRow(double* b, int32_t firstRow) override;
+  void factor_dense(double* a, int32_t m) override;
+  // Uses x0 as scratch, so m may be as large as padded_size; larger systems are left unsolved.
+  void solve_dense(const double* f, double* b, int32_t m) override;
+  // Element (i, i): the diagonal before factorize, L_ii after it.
+  double getDiagInv(int32_t i) const override;
+  const char* get_name() const override;
+  int32_t getPaddedSize() const override;
+
+  // rowMap[r]: the matrix row of record row r, or -1 to leave it out; retained rows keep their
+  // order and the matrix was allocated for them.
+  void calcJinvMJT_withVariableFilter(const ZandsConstraints* record, const int32_t* rowMap);
+  // Keeps whole constraints except contact friction rows: a block whose second row is left out
+  // counts as a block of its first row alone.
+  void calcJinvMJT_withContactFilter(const ZandsConstraints* record, const int32_t* rowMap);
+  void patch_diagonal_elements();
+  void copy_transpose_factor();
+  // out[i * n + j] = getElement(i, j).
+  void getDenseRep(double* out) const;
+
+  int32_t tile_size;
+  int32_t tile_area;
+  int32_t tile_rows;    // nb
+  int32_t padded_size;  // p = 4 nb
+  double* G;
+  double* inv_d;  // 1 / (L_ii + 1e-14) after factorize
+  double* x0;     // scratch of solve_dense
+  int32_t* min_col;
+  int32_t* max_col;
+  int64_t tile_rows_wide;
+
+ private:
+  double* tile(int32_t I, int32_t J) const { return G + (tile_rows_wide * I + J) * 16; }
+  double* element(int32_t r, int32_t c) const { return tile(r >> 2, c >> 2) + (r & 3) * 4 + (c & 3); }
+  // Lowers the envelope of tile row R to column Q, zeroing the tiles it adds.
+  void extendEnvelope(int32_t R, int32_t Q);
+  void factorTiles();
+  void tiledSolve(double* v, int32_t startRow) const;
+};

@@ -1,0 +1,193 @@
+#include "smv_matrix.h"
+
+#include <algorithm>
+
+#include "KyPlatform/KyLog.h"
+#include "ZandsConstraints.h"
+
+namespace {
+
+// The six-term product of a J M^-1 row and a J row, added in order onto `stored`.
+inline double addRowProduct(double stored, const double* g, const double* j) {
+  double v = stored;
+  v += g[0] * j[0];
+  v += g[1] * j[1];
+  v += g[2] * j[2];
+  v += g[3] * j[3];
+  v += g[4] * j[4];
+  v += g[5] * j[5];
+  return v;
+}
+
+}  // namespace
+
+void smv_factor_dense(double* a, int32_t m) {
+  for (int32_t j = 0; j < m; ++j) {
+    double* rowJ = a + static_cast<int64_t>(j) * m;
+    double d = rowJ[j];
+    for (int32_t k = 0; k < j; ++k) d -= rowJ[k] * rowJ[k] * a[static_cast<int64_t>(k) * m + k];
+    rowJ[j] = d;
+    for (int32_t i = j + 1; i < m; ++i) {
+      double* rowI = a + static_cast<int64_t>(i) * m;
+      double v = rowI[j];
+      for (int32_t k = 0; k < j; ++k) v -= rowI[k] * rowJ[k] * a[static_cast<int64_t>(k) * m + k];
+      rowI[j] = v / d;
+    }
+  }
+}
+
+void smv_solve_dense(const double* f, double* b, int32_t m, double* y) {
+  for (int32_t i = 0; i < m; ++i) {
+    const double* rowI = f + static_cast<int64_t>(i) * m;
+    double v = b[i];
+    for (int32_t k = 0; k < i; ++k) v -= rowI[k] * y[k];
+    y[i] = v;
+  }
+  for (int32_t i = 0; i < m; ++i) y[i] /= f[static_cast<int64_t>(i) * m + i];
+  for (int32_t i = m - 1; i >= 0; --i) {
+    double v = y[i];
+    for (int32_t k = i + 1; k < m; ++k) v -= f[static_cast<int64_t>(k) * m + i] * b[k];
+    b[i] = v;
+  }
+}
+
+smv_matrix::smv_matrix() : LCPMatrix(), A(), F(), inverse_store(), counters(), row_stride(0) {}
+
+smv_matrix::smv_matrix(const smv_matrix&) = default;
+smv_matrix::smv_matrix(smv_matrix&&) = default;
+smv_matrix& smv_matrix::operator=(const smv_matrix&) = default;
+smv_matrix& smv_matrix::operator=(smv_matrix&&) = default;
+smv_matrix::~smv_matrix() = default;
+
+void smv_matrix::allocate(int32_t n) {
+  column_solved = counters;
+  inverse = inverse_store;
+  if (n < 0 || n > kSmvMaxSize) {
+    // A constraint may have more rows than the fixed arrays hold.
+    if (n > kSmvMaxSize) Ky::LogDebug("smv_matrix::allocate: size %d exceeds 16.\n", n);
+    size = 0;
+    row_stride = 0;
+    inverse_stride = 0;
+    flags = 0;
+    return;
+  }
+  row_stride = n;
+  size = n;
+  inverse_stride = n;
+  std::fill(A, A + n * n, 0.0);
+  std::fill(counters, counters + n, 0);
+  flags = kLCPMatrixAllocated;
+}
+
+void smv_matrix::destroy() { flags = 0; }
+
+void smv_matrix::reset_sparse_maps() { std::fill(counters, counters + size, 0); }
+
+double smv_matrix::setElement(int32_t i, int32_t j, double value) {
+  A[std::min(i, j) * row_stride + std::max(i, j)] = value;
+  return value;
+}
+
+double smv_matrix::getElement(int32_t i, int32_t j) const { return A[std::min(i, j) * row_stride + std::max(i, j)]; }
+
+double smv_matrix::getElementFactor(int32_t i, int32_t j) const {
+  return F[std::max(i, j) * row_stride + std::min(i, j)];
+}
+
+double& smv_matrix::getElementRef(int32_t i, int32_t j) { return A[std::min(i, j) * row_stride + std::max(i, j)]; }
+
+void smv_matrix::calcJinvMJT(const ZandsConstraints* c) {
+  reset_sparse_maps();
+  const int32_t n = size;
+  for (int32_t i = 0; i < n; ++i) A[i * n + i] = c->epsilon[i];
+  for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
+    const int32_t a = c->blockRowCount[k];
+    const int32_t r0 = c->blockFirstRow[k];
+    if (r0 < 0 || r0 + a > n) continue;
+    const double* g = c->blockJacobianInvM[k];
+    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
+      const int32_t b = c->blockRowCount[j];
+      const int32_t c0 = c->blockFirstRow[j];
+      if (c0 < 0 || c0 + b > n) continue;
+      const double* jac = c->blockJacobian[j];
+      for (int32_t s = 0; s < a; ++s) {
+        double* row = A + (r0 + s) * n + c0;
+        for (int32_t t = 0; t < b; ++t) row[t] = addRowProduct(row[t], g + 6 * s, jac + 6 * t);
+      }
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t j = i + 1; j < n; ++j) A[i * n + j] = A[j * n + i];
+  }
+}
+
+void smv_matrix::calcJinvMJT(const ZandsConstraints* c, int32_t q) {
+  const int32_t n = size;
+  const int32_t first = c->constraintFirstBlock[q];
+  const int32_t r0 = c->blockFirstRow[first];
+  const int32_t rows = std::min(n, c->blockRowCount[first]);
+  for (int32_t i = 0; i < rows; ++i) A[i * n + i] = c->epsilon[r0 + i];
+  const int32_t end = first + c->constraintBlockCount[q];
+  for (int32_t t = first; t < end; ++t) {
+    const double* g = c->blockJacobianInvM[t];
+    const double* jac = c->blockJacobian[t];
+    for (int32_t s = 0; s < rows; ++s) {
+      double* row = A + s * n;
+      for (int32_t u = 0; u < rows; ++u) row[u] = addRowProduct(row[u], g + 6 * s, jac + 6 * u);
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t j = i + 1; j < n; ++j) A[i * n + j] = A[j * n + i];
+  }
+}
+
+void smv_matrix::factorize() {
+  const int32_t n = size;
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t k = 0; k <= i; ++k) F[i * n + k] = A[i * n + k];
+  }
+  factor_dense(F, n);
+}
+
+void smv_matrix::multiply(const double* x, double* y) const {
+  const int32_t n = size;
+  for (int32_t i = 0; i < n; ++i) {
+    const double* row = A + i * n;
+    double v = 0.0;
+    for (int32_t j = 0; j < n; ++j) v += row[j] * x[j];
+    y[i] = v;
+  }
+}
+
+void smv_matrix::solve(double* b) { solve_dense(F, b, size); }
+
+void smv_matrix::solveUnit(double* x, int32_t k) {
+  std::fill(x, x + size, 0.0);
+  x[k] = 1.0;
+  solve(x);
+}
+
+void smv_matrix::solveFromStartingRow(double* b, int32_t) { solve(b); }
+
+void smv_matrix::factor_dense(double* a, int32_t m) { smv_factor_dense(a, m); }
+
+void smv_matrix::solve_dense(const double* f, double* b, int32_t m) {
+  if (m > kSmvMaxSize) return;
+  double y[kSmvMaxSize];
+  smv_solve_dense(f, b, m, y);
+}
+
+double smv_matrix::getDiagInv(int32_t i) const { return F[i * row_stride + i]; }
+
+const char* smv_matrix::get_name() const { return "dense, small matrix using home grown lapack"; }
+
+double smv_matrix::getEpsilon() const { return 0.0; }
+
+void smv_matrix::patch_diagonal_elements() {}
+
+void smv_matrix::getDenseRep(double* out) const {
+  const int32_t n = size;
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t j = 0; j < n; ++j) out[i * n + j] = getElement(i, j);
+  }
+}
