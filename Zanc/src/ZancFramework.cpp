@@ -6,6 +6,7 @@
 #include <set>
 
 #include "KyPlatform/KyMemory.h"
+#include "KyPlatform/Mutex.h"
 #include "ZancError.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
@@ -59,7 +60,7 @@ void releaseState() {
 }
 
 struct HullSet {
-  std::mutex mutex;
+  KyPlatform::Mutex mutex;
   std::set<cnvHull*> hulls;
   ~HullSet() {
     for (cnvHull* h : hulls) cnvDestroyHull(h);
@@ -214,12 +215,12 @@ void ZancFrameworkAddCleanup(ZancCleanupFn function) {
 
 void ZancHullSetInsert(cnvHull* hull) {
   HullSet& set = hullSet();
-  std::lock_guard<std::mutex> lock(set.mutex);
+  std::lock_guard<KyPlatform::Mutex> lock(set.mutex);
   set.hulls.insert(hull);
 }
 
 size_t ZancHullSetSize(void) {
   HullSet& set = hullSet();
-  std::lock_guard<std::mutex> lock(set.mutex);
+  std::lock_guard<KyPlatform::Mutex> lock(set.mutex);
   return set.hulls.size();
 }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "KyPlatform/KyLog.h"
+#include "KyPlatform/Mutex.h"
 #include "ZanMatrix.h"
 #include "ZancPointDistance.h"
 #include "ZancPrimitives.h"
@@ -77,8 +78,8 @@ ZancModel* ZancModelCreate(ZancGeometry* geometry) {
 
 void ZancModelDestroy(ZancModel* model) {
   if (!model) return;
-  // The owner's lock and the composite record are released by their own modules' code paths:
-  // the model only forgets them here.
+  // The owner hands its lock (made with new) to the model, which ends it.
+  delete model->mutex;
   model->mutex = nullptr;
   model->responseIds.~KyHybridArray();
   if (gZancFramework) ZanPoolFree(&gZancFramework->modelPool, model);

@@ -1,6 +1,8 @@
 // Collision models: defaults, boxes over a step, mass properties and point distances.
 #include "zanc_test_util.h"
 
+#include "KyPlatform/Mutex.h"
+
 using namespace ZancTest;
 
 namespace {
@@ -55,6 +57,16 @@ TEST_F(ZancModelTest, NewModelDefaults) {
   EXPECT_EQ(m->requestId, 0u);
   EXPECT_EQ(gZancFramework->modelPool.in_use, 1);
   ZancModelDestroy(m);
+  EXPECT_EQ(gZancFramework->modelPool.in_use, 0);
+}
+
+TEST_F(ZancModelTest, OwnersLockEndsWithTheModel) {
+  ZancModel* m = ZancModelCreate(box(1, 1, 1));
+  ASSERT_NE(m, nullptr);
+  m->mutex = new KyPlatform::Mutex;
+  m->mutex->lock();
+  m->mutex->unlock();
+  ZancModelDestroy(m);  // the leak checker sees the lock freed
   EXPECT_EQ(gZancFramework->modelPool.in_use, 0);
 }
 
