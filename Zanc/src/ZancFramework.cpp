@@ -32,8 +32,8 @@ void freeBlock(void* p) {
   if (p) ZanMemoryAPI.destroy(p);
 }
 
-// What ZancInit builds, freed in reverse when a step fails for want of memory.
-void releaseState() {
+// The registry and the tables ZancInit builds.
+void releaseTables() {
   ZancGeometryTypeTable& t = sTypeTable;
   freeBlock(t.destroy);
   freeBlock(t.getAABB);
@@ -52,6 +52,11 @@ void releaseState() {
   freeBlock(gZancLineSegHitListTable);
   gZancLineSegFirstHitTable = nullptr;
   gZancLineSegHitListTable = nullptr;
+}
+
+// What ZancInit builds, freed when a step fails for want of memory.
+void releaseState() {
+  releaseTables();
   if (gZancFramework) {
     ZanPoolRelease(&gZancFramework->modelPool);
     freeBlock(gZancFramework);
@@ -143,27 +148,8 @@ void ZancInit(void) {
 void ZancTerm(void) {
   ZancZancFramework* fw = gZancFramework;
   if (!fw) return;
-  ZancGeometryTypeTable& t = sTypeTable;
-  freeBlock(t.destroy);
-  freeBlock(t.getAABB);
-  freeBlock(t.getXYExtent);
-  freeBlock(t.getBoundingSphere);
-  freeBlock(t.getSupport);
-  freeBlock(t.getMassProperties);
-  freeBlock(t.getPointInVolume);
-  freeBlock(t.name);
-  std::memset(&t, 0, sizeof(t));
-  gZancGeometryTypeTable = nullptr;
-
+  releaseTables();
   ZanPoolRelease(&fw->modelPool);
-
-  freeBlock(gZancInteractionTable.elements);
-  gZancInteractionTable.elements = nullptr;
-  gZancInteractionTable.dimension = 0;
-  freeBlock(gZancLineSegFirstHitTable);
-  freeBlock(gZancLineSegHitListTable);
-  gZancLineSegFirstHitTable = nullptr;
-  gZancLineSegHitListTable = nullptr;
 
   while (fw->cleanupList) {
     ZancCleanupNode* node = fw->cleanupList;
