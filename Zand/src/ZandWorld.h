@@ -1,28 +1,111 @@
 #pragma once
-// The dynamics world record that every universe owns. For now it holds the solver-group side:
-// the default parameter block and one KySolverParameters record per solver group.
+// The dynamics world that every universe owns: its bodies and constraint records in intrusive
+// lists, the record pools they come from, the partition arrays of the step, the partition
+// coupling object of the solver, the default solver parameters and one KySolverParameters record
+// per solver group, and the timing of the last step.
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
 #include "ZanPool.h"
+#include "ZandPartitionOutput.h"
 #include "ZandStepConstants.h"
 #include "ZandsParameters.h"
 
+struct ZandBody;
+struct ZandBaseConstraint;
+struct ZandConstraintList;
+struct ZandPartitionItem;
+class ZandsConstraintFrames;
+
 namespace Ky {
 class KySolverParameters;
-}
+class KyUniverse;
+}  // namespace Ky
+
+// A function called after partitioning in each step.
+struct ZandPostPartitionHook {
+  void (*function)(ZandWorld* world);
+  ZandPostPartitionHook* next;
+};
+
+// Pass modes of the step.
+enum : int32_t {
+  kZandPartitionSplittingAutomatic = 0,
+  kZandPartitionSplittingOnePass = 1,
+  kZandPartitionSplittingByCoupledGroup = 2,
+};
 
 struct ZandWorld {
+  ZandBody* bodies;  // every body, through the bodies' world links
+  ZandBaseConstraint* constraints;  // linked records
+  ZandConstraintList* kinematicUpdateList;
+  ZandBody* activeBodies;  // awake uncontrolled bodies
+  ZandPostPartitionHook* postPartitionHooks;
+  int32_t bodyCapacity;
+  int32_t bodyCount;
+  int32_t activeBodyCount;
+  int32_t constraintCapacity;
+  int32_t linkedConstraintCount;
+  int32_t constraintRecordCount;  // counted into the world and not yet destroyed
+  ZanPool constraintPool;  // "world constraintPool"
+  ZanPool nodePool;  // "world cNodePool"
+  ZandsConstraintFrames* coupling;
+  int32_t couplingMethod;  // -1 before the defaults; 0 point force, 1 Schur complement
+  ZandPartitionItem* partitionItems;
+  int32_t partitionItemCapacity;
+  int32_t lastBatch;
+  int32_t partitionSplitting;
+  ZandPartitionOutput partitionOutput;
+  double timeStep;
+  double gravity[3];
   // The parameter block of partitions that use no solver group, mirrored from group 0: the
   // fields of a KySolverParameters after its header, in the same order.
   ZandsParameters defaultSolverParameters;
   ZandStepConstants defaultStepConstants;
+  int32_t crossGroupingOn;
+  int32_t autoSleep;
+  int32_t partitionerMaxSecondarySize;
+  int32_t schurCoupling;
+  ZandPartitionBuilder partitionBuilder;
+  ZandPartitionCallback partitionCallback;  // null turns the partition sleep test off
+  int32_t crossGroupingDepth;
+  int32_t bodyTimeStepLimits;
+  int32_t capacitiesDirty;
   ZanPool groupingsPool;  // "Groupings Pool": KySolverParameters records, 10 in the first block
   Ky::KySolverParameters** solverGroups;  // indexed by solver group number
   int32_t solverGroupCount;
   int32_t solverGroupCapacity;
+  int32_t maxSimultaneousSolverCount;
+  // Milliseconds of the last step.
+  double preparationTime;
+  double partitioningTime;
+  double orderingTime;
+  double preProcessTime;
+  double solveTime;
+  double postProcessTime;
+  uint8_t lcpPivotCounting;
+  Ky::KyUniverse* owner;
 };
 
+// The threshold of the step's batching, 128 at load.
+KY_CORE_C_API int32_t gZandWorldOnePassPartitionSizeTreshold;
+
+// Null when the world cannot be allocated.
+KY_CORE_C_API ZandWorld* ZandWorldCreate(void);
+KY_CORE_C_API void ZandWorldSetDefaults(ZandWorld* world);
+// Bodies and records are not freed: they belong to their pools and owners.
+KY_CORE_C_API void ZandWorldDestroy(ZandWorld* world);
+// Wakes every uncontrolled sleeping body.
+KY_CORE_C_API void ZandWorldSetGravity(ZandWorld* world, double x, double y, double z);
+KY_CORE_C_API void ZandWorldInsertBody(ZandWorld* world, ZandBody* body);
+// The world the body was in; null, with nothing changed, for a body in no world.
+KY_CORE_C_API ZandWorld* ZandWorldRemoveBody(ZandBody* body);
+KY_CORE_C_API void ZandWorldUpdateCapacities(ZandWorld* world);
 // Appends a solver group made from the default block. Null, with nothing changed, when memory
 // cannot be had.
 KY_CORE_C_API Ky::KySolverParameters* ZandWorldAddSolverGroup(ZandWorld* world);
+// Replaces the coupling object when the method changes; methods without a coupling leave none.
+KY_CORE_C_API void ZandWorldSetPartitionCouplingMethod(ZandWorld* world, int32_t method);
+// The derived step constants of the default block and of every solver group for the world's h.
+KY_CORE_C_API void ZandWorldComputeStepConstants(ZandWorld* world);
+KY_CORE_C_API void ZandWorldSetZandWorldOnePassPartitionSizeTreshold(int32_t n);

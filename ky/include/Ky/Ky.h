@@ -9,3 +9,7 @@
 #include "Ky/KySequentialID.h"
 #include "Ky/KyUserData.h"
 #include "Ky/KySolverParameters.h"
+#include "Ky/KyTimeline.h"
+#include "Ky/KyFrame.h"
+#include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyPart.h"

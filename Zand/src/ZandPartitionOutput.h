@@ -1,0 +1,69 @@
+#pragma once
+// The per-step partition arrays of a world: every partition is a contiguous range of the body
+// and record arrays. The arrays grow and never shrink; their contents are rebuilt every step.
+#include <cstdint>
+
+#include "Ky/KyCoreExport.h"
+#include "KyPlatform/KyMemory.h"
+
+struct ZandBody;
+struct ZandsBody;
+struct ZandBaseConstraint;
+struct ZandWorld;
+
+struct ZandPartitionBodyIndex {
+  ZandsBody* body;
+  int32_t index;
+};
+
+struct ZandPartitionOutput {
+  ZandBaseConstraint** constraints;  // partition after partition
+  ZandBaseConstraint** couplingConstraints;  // collected during the flood
+  int32_t couplingCount;
+  // Per partition.
+  int32_t* constraintStart;
+  int32_t* constraintCount;
+  int32_t* rowCount;
+  int32_t* order;  // per position: the partition at that position of the processing order
+  int32_t* coupledGroup;  // 0x7fffffff for a primary partition without coupling
+  int32_t* couplingRecordCount;
+  // Bodies.
+  ZandBody** bodies;  // partition after partition
+  ZandsBody** solverBodies;  // parallel to bodies
+  ZandPartitionBodyIndex* bodyIndexTable;
+  // Per partition.
+  int32_t* bodyStart;
+  int32_t* secondary;
+  int32_t* bodyCount;
+  int32_t* moving;
+  int32_t* couplingIterations;
+  int32_t* integrationMode;
+  int32_t partitionCount;
+  int32_t partitionCapacity;
+  int32_t placedBodies;
+  int32_t placedConstraints;
+  int32_t bodyCapacity;
+  int32_t constraintCapacity;
+  uint8_t* noAddedMass;  // per partition
+  ZandBody** seedQueue;
+  int32_t seedCount;
+  ZandBody** floodStack;
+  int32_t floodRead;
+  int32_t floodWrite;
+  ZanMemoryAPIType* memory;
+};
+
+// Stores `memory` when it is not null and grows each group of arrays whose count exceeds its
+// capacity. When memory cannot be had the capacities that could not be reached stay as they were.
+KY_CORE_C_API void ZandPartitionOutputReserve(ZandPartitionOutput* output, int32_t partitions, int32_t bodies,
+                                              int32_t constraints, ZanMemoryAPIType* memory);
+KY_CORE_C_API void ZandPartitionOutputDestroy(ZandPartitionOutput* output, ZanMemoryAPIType* memory);
+
+// The world's default partition builder and partition callback.
+typedef void (*ZandPartitionBuilder)(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world);
+typedef void (*ZandPartitionCallback)(ZandPartitionOutput* output);
+
+// Cuts the awake bodies and their records into partitions.
+KY_CORE_C_API void ZandPartitionBuild(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world);
+// Puts the partition just built to sleep and drops it when nothing in it moves.
+KY_CORE_C_API void ZandPartitionTrySleep(ZandPartitionOutput* output);

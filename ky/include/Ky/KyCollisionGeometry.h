@@ -1,0 +1,37 @@
+#pragma once
+// One shape placed on a part, in a composite or directly in a universe. So far it holds its
+// part and its static state, which the dynamics world switches as the part's body sleeps and
+// wakes.
+#include "Ky/KyClassIdentity.h"
+#include "Ky/KyCoreExport.h"
+#include "Ky/KyForward.h"
+#include "Ky/KyUserData.h"
+
+namespace Ky {
+
+class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
+  KY_DECLARE_CLASS_TYPE(KyCollisionGeometry, 353)
+
+ public:
+  KyCollisionGeometry(const KyCollisionGeometry&) = delete;
+  KyCollisionGeometry& operator=(const KyCollisionGeometry&) = delete;
+  // Leaves its part first.
+  ~KyCollisionGeometry() override;
+
+  KyPart* getPart() const { return m_part; }
+
+  virtual bool isStatic() const;
+  virtual void setStatic(bool isStatic);
+
+ protected:
+  // Without a shape (composites build their geometries this way).
+  KyCollisionGeometry();
+
+ private:
+  friend class KyPart;
+
+  KyPart* m_part = nullptr;
+  bool m_static = false;
+};
+
+}  // namespace Ky
