@@ -1,0 +1,224 @@
+#include "lcp_cycle_detect.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "KyPlatform/KyLog.h"
+#include "LCPMatrix.h"
+#include "ZanMemoryPool.h"
+#include "ZandsBoxResidual.h"
+#include "ZandsConstraints.h"
+#include "ZandsParameters.h"
+#include "lcp_hash.h"
+
+namespace {
+
+// Passes of single pivoting after a block cycle, counting the pass that found it.
+constexpr int32_t kSinglePassesAfterCycle = 5;
+
+inline uint32_t hashStates(const int32_t* state, int32_t n) {
+  return lcp_hash_bytes(state, static_cast<uint64_t>(n) * sizeof(int32_t));
+}
+
+void recordStatistics(ZandsConstraints* record, int32_t iterations, int32_t code) {
+  ZandsSolverStatistics* stats = record ? record->statistics : nullptr;
+  if (!stats) return;
+  stats->iterationSum += iterations;
+  stats->iterationMax = std::max(stats->iterationMax, iterations);
+  if (code != kLcpSolved) stats->failureCount += 1;
+}
+
+}  // namespace
+
+void lcp_unconstrained_solution(problem_data* work, LCPMatrix* A, const double* b) {
+  const int32_t n = A->size;
+  const int32_t N = (n + 3) & ~3;
+  for (int32_t i = 0; i < n; ++i) work->z0[i] = b[i];
+  for (int32_t i = n; i < N; ++i) work->z0[i] = 0.0;
+  A->solve(work->z0);
+}
+
+void lcp_gather_inverse_block(problem_data* work, LCPMatrix* A) {
+  const int32_t t = work->tight_count;
+  const int32_t* tight = work->tight;
+  for (int32_t a = 0; a < t; ++a) {
+    const int32_t k = tight[a];
+    double* column = A->inverse + static_cast<int64_t>(k) * A->inverse_stride;
+    if (A->column_solved[k]++ == 0) A->solveUnit(column, k);
+    double* row = work->mjj + static_cast<int64_t>(a) * t;
+    for (int32_t u = 0; u < t; ++u) row[u] = column[tight[u]];
+  }
+}
+
+void lcp_solve_tight_set(problem_data* work, LCPMatrix* A, double* x, const double* lo, const double* hi,
+                         const int32_t* state) {
+  const int32_t n = A->size;
+  const int32_t t = work->tight_count;
+  const int32_t* tight = work->tight;
+  const double* z0 = work->z0;
+  double* q = work->qjj;
+  for (int32_t a = 0; a < t; ++a) {
+    const int32_t k = tight[a];
+    if (state[k] & kLcpStateLower) {
+      q[a] = -z0[k] + lo[k];
+    } else if (state[k] & kLcpStateUpper) {
+      q[a] = -z0[k] + hi[k];
+    } else {
+      q[a] = -z0[k];
+    }
+  }
+  A->factor_dense(work->mjj, t);
+  A->solve_dense(work->mjj, q, t);
+  for (int32_t i = 0; i < n; ++i) x[i] = z0[i];
+  for (int32_t a = 0; a < t; ++a) {
+    const double lambda = q[a];
+    const double* column = A->inverse + static_cast<int64_t>(tight[a]) * A->inverse_stride;
+    for (int32_t i = 0; i < n; ++i) x[i] += lambda * column[i];
+  }
+  for (int32_t a = 0; a < t; ++a) {
+    const int32_t k = tight[a];
+    if (state[k] & kLcpStateLower) {
+      x[k] = lo[k];
+    } else if (state[k] & kLcpStateUpper) {
+      x[k] = hi[k];
+    } else if (state[k] & kLcpStateZeroX) {
+      x[k] = 0.0;
+    }
+  }
+}
+
+int32_t lcp_update_index_set(int32_t* state, const int32_t* order, int32_t n, const double* x, const double* lo,
+                             const double* hi, const double* w, double tolerance, bool single, int32_t* counters) {
+  int32_t changes = 0;
+  for (int32_t r = 0; r < n; ++r) {
+    if (single && changes > 0) break;
+    const int32_t i = order[r];
+    const int32_t s = state[i];
+    if (s & kLcpStateForcedW) continue;
+    // A bounded row stays while w keeps its sign within the tolerance and is freed otherwise; a
+    // free row that leaves its box by more than the tolerance is clamped to the bound it passed.
+    const int32_t next = 2 * (w[i] > -tolerance && s == kLcpStateLower) + 4 * (x[i] > hi[i] + tolerance) +
+                         4 * (w[i] < tolerance && s == kLcpStateUpper) + 2 * (x[i] < lo[i] - tolerance);
+    if (next != s) {
+      state[i] = next;
+      ++changes;
+      if (counters) counters[i] += 1;
+    }
+  }
+  return changes;
+}
+
+int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
+                                const double* hi, int32_t* state, const ZandsLCPSolverParameters* params,
+                                ZanMemoryPool* pool, problem_data* work) {
+  const int32_t n = A->size;
+  if (!(A->flags & kLCPMatrixAllocated) || work->size < n) {
+    for (int32_t i = 0; i < n; ++i) x[i] = 0.0;
+    recordStatistics(record, 0, kLcpIterationLimit);
+    return kLcpIterationLimit;
+  }
+  const int32_t padded = A->getPaddedSize();
+  const int32_t maxIterations = std::max(params->stdSolverMaxIteration, 0);
+  const int32_t blockLimit = static_cast<int32_t>(params->stdSolverMaxBlockPivotingIterations);
+  const double tolerance = params->stdSolverTolerance;
+  const bool detectCycles = params->cycleDetection != 0;
+  int32_t* pivotCounts = record ? record->indexSetPivotCount : nullptr;
+  ZandsSolverStatistics* stats = record ? record->statistics : nullptr;
+
+  work->best_error = DBL_MAX;
+  if (pool) pool->push();
+  int32_t code = -1;
+  int32_t it = 0;
+  {
+    // Room for every pass's key and the start's, with one to spare.
+    const uint64_t tableCapacity = static_cast<uint64_t>(maxIterations) + 2;
+    lcp_simple_hash_table blockTable(tableCapacity, pool);
+    lcp_simple_hash_table singleTable(tableCapacity, pool);
+
+    // A stale non-finite pad value must not reach real rows through 0 x NaN in the product.
+    for (int32_t i = n; i < padded; ++i) x[i] = 0.0;
+    lcp_unconstrained_solution(work, A, b);
+    for (int32_t i = 0; i < n; ++i) {
+      if (std::fabs(lo[i]) < tolerance && std::fabs(hi[i]) < tolerance) state[i] = kLcpStateFixedZero;
+    }
+
+    bool single = blockLimit <= 0;
+    lcp_simple_hash_table* current = single ? &singleTable : &blockTable;
+    current->find_or_insert(hashStates(state, n));
+    bool counting = false;
+    int32_t countedPasses = 0;
+    bool stop = false;
+    const int32_t* order = work->P;
+    double* w = work->w;
+
+    while (it < maxIterations && !stop) {
+      int32_t t = 0;
+      for (int32_t r = 0; r < work->order_count; ++r) {
+        const int32_t i = order[r];
+        if (state[i] != kLcpStateFree) work->tight[t++] = i;
+      }
+      work->tight_count = t;
+      lcp_gather_inverse_block(work, A);
+      lcp_solve_tight_set(work, A, x, lo, hi, state);
+      A->multiply(x, w);
+      for (int32_t i = 0; i < n; ++i) {
+        w[i] -= b[i];
+        if (state[i] & kLcpStateForcedW) w[i] = 0.0;
+      }
+      const double error = ZandsBoxResidual(n, x, lo, hi, w);
+      if (stats) stats->residual = error;
+      if (error < work->best_error) {
+        work->best_error = error;
+        std::copy(x, x + n, work->zbest);
+        std::copy(state, state + n, work->idxbest);
+      }
+      const int32_t changes = lcp_update_index_set(state, order, n, x, lo, hi, w, tolerance, single, pivotCounts);
+      if (changes == 0) {
+        code = kLcpSolved;
+        stop = true;
+      } else if (detectCycles) {
+        const uint32_t h = hashStates(state, n);
+        if (current->find_or_insert(h) && h != 0xFFFFFFFFu) {
+          if (!single) {
+            single = true;
+            counting = true;
+            singleTable.clear();
+            current = &singleTable;
+          } else {
+            code = kLcpSingleCycle;
+            Ky::LogTrace("cycle_detect_lcp_solver Failed. code 2\n");
+            stop = true;
+          }
+        }
+      }
+      if (counting && ++countedPasses > kSinglePassesAfterCycle) {
+        single = false;
+        current = &blockTable;
+        countedPasses = 0;
+        counting = false;
+      }
+      if (it > blockLimit && !single) {
+        single = true;
+        singleTable.clear();
+        current = &singleTable;
+      }
+      ++it;
+    }
+
+    if (code < 0) {
+      Ky::LogTrace("cycle_detect_lcp_solver: Maximum number of iterations [%d] reached. Stopping.\n", maxIterations);
+      code = kLcpIterationLimit;
+      if (maxIterations == 0) std::copy(work->z0, work->z0 + n, x);
+    }
+    if (code != kLcpSolved && work->best_error < DBL_MAX) {
+      Ky::LogTrace("cycle_detect_lcp_solver: Not able to find a solution, returning best result\n");
+      std::copy(work->zbest, work->zbest + n, x);
+      std::copy(work->idxbest, work->idxbest + n, state);
+      if (stats) stats->residual = work->best_error;
+    }
+  }
+  if (pool) pool->pop();
+  recordStatistics(record, it, code);
+  return code;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The pivoting LCP solver of a partition: principal pivoting on the set of bounded ("tight")
+// rows. Each pass solves the problem restricted to the current states exactly through columns of
+// A^-1, then moves every row whose state is wrong (block pivoting) or only the first one in row
+// order (single pivoting). Repeated states are recognised by hashing: a cycle while block
+// pivoting switches to single pivoting for a few passes, a cycle while single pivoting ends the
+// solve; the best pass is returned when no solution is found.
+#include <cstdint>
+
+#include "lcp_problem_data.h"
+
+// A must be factorised; work prepared by lcp_problem_data_allocate for A's size; x and b hold A's
+// padded size. Returns kLcpSolved, kLcpSingleCycle or kLcpIterationLimit; updates the record's
+// statistics and, when present, its indexSetPivotCount. A matrix whose allocation failed, or a
+// work record too small for it, gives kLcpIterationLimit with x = 0. The pool's position is the
+// same after the call as before it.
+KY_CORE_API int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b,
+                                            const double* lo, const double* hi, int32_t* state,
+                                            const ZandsLCPSolverParameters* params, ZanMemoryPool* pool,
+                                            problem_data* work);
+
+// The solver's steps, exported for tests.
+// z0 = A^-1 b (pad entries of z0 zero).
+KY_CORE_API void lcp_unconstrained_solution(problem_data* work, LCPMatrix* A, const double* b);
+// mjj = A^-1 at the tight rows, computing columns of A^-1 on their first request.
+KY_CORE_API void lcp_gather_inverse_block(problem_data* work, LCPMatrix* A);
+// x = z0 + sum of the tight rows' multipliers times their A^-1 columns, with each tight row at its
+// bound (or at 0).
+KY_CORE_API void lcp_solve_tight_set(problem_data* work, LCPMatrix* A, double* x, const double* lo,
+                                     const double* hi, const int32_t* state);
+// Moves the rows whose state is wrong (only the first when `single`); returns the number moved
+// and counts each move in counters[i] when counters is not null.
+KY_CORE_API int32_t lcp_update_index_set(int32_t* state, const int32_t* order, int32_t n, const double* x,
+                                         const double* lo, const double* hi, const double* w, double tolerance,
+                                         bool single, int32_t* counters);

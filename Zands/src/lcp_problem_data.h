@@ -1,0 +1,59 @@
+#pragma once
+// The work record of the pivoting LCP solver and the one signature every LCP function shares.
+//
+// LCP functions solve the boxed problem w = A x - b, lo <= x <= hi, where each row ends free
+// (w = 0), at its lower bound (x = lo, w >= 0) or at its upper bound (x = hi, w <= 0). x and b
+// hold A's padded size (LCPMatrix::getPaddedSize); lo, hi and state hold A's size.
+#include <cstdint>
+
+#include "Ky/KyCoreExport.h"
+
+class LCPMatrix;
+class ZanMemoryHandler;
+class ZanMemoryPool;
+struct ZandsConstraints;
+struct ZandsLCPSolverParameters;
+
+// Row states (the state array, in and out; what comes in is the warm start).
+enum : int32_t {
+  kLcpStateFree = 0,
+  kLcpStateLower = 2,
+  kLcpStateUpper = 4,
+  kLcpStateForcedW = 16,   // w is forced to zero and the state never changes
+  kLcpStateZeroX = 32,     // x is held at zero
+  kLcpStateFixedZero = 48,  // both: a row whose box lies within the tolerance of zero
+};
+
+// Result codes.
+enum : int32_t {
+  kLcpSolved = 0,
+  kLcpRay = 1,             // the Keller solver met an unbounded direction
+  kLcpSingleCycle = 2,     // a repeated state during single pivoting
+  kLcpIterationLimit = 3,  // the pass or pivot limit was reached without a solution
+};
+
+// N below is the size rounded up to a multiple of 4. Owners may keep fields of their own behind
+// these.
+struct problem_data {
+  int32_t size;
+  double* mjj;      // N x N: the block of A^-1 at the tight rows, then its dense factor
+  double* z0;       // N: A^-1 b
+  double* zbest;    // N: x of the best pass
+  int32_t* idxbest; // N: states of the best pass
+  double* w;        // N: A x - b of the current pass
+  double* qjj;      // N: right-hand side, then solution, of the reduced system
+  int32_t* tight;   // N: the tight rows of the current pass
+  int32_t tight_count;
+  int32_t* P;  // N: the order in which rows are visited
+  int32_t order_count;
+  double best_error;
+};
+
+// Takes the arrays from the handler (aligned for the chosen tile kernel) for a problem of n rows.
+// A missing array is reported as an assertion and leaves size 0, which the solver refuses.
+KY_CORE_C_API int32_t lcp_problem_data_allocate(problem_data* work, int32_t n, ZanMemoryHandler* handler);
+
+typedef int32_t (*ZandsLCPFunction)(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b,
+                                    const double* lo, const double* hi, int32_t* state,
+                                    const ZandsLCPSolverParameters* params, ZanMemoryPool* pool,
+                                    problem_data* work);

@@ -1,0 +1,84 @@
+#pragma once
+// Single principal pivoting after Keller for the boxed mixed LCP of one small constraint
+// (smv_mlcp): one driving row at a time is moved until its complementarity is restored, with a
+// ratio test against the free rows and a product-form update of the basis inverse.
+//
+// The basis: a free row's basic variable is z, a bounded row's is w; non-basic z sit at their
+// bounds. With z_N those bound values (0 on free rows), the basic values are v = T (q + M z_N).
+#include <cstdint>
+
+#include "lcp_problem_data.h"
+#include "smv_mlcp.h"
+
+// The LCP function for a dense small matrix (smv_matrix, filled): w = A x - b is solved as
+// w = M z + q with M = A's matrix array and q = -b. Every row starts from its bounds: the states
+// passed in are overwritten, not used as a warm start. Pool and work are not used; nothing is
+// allocated. Returns kLcpSolved, kLcpRay (an unbounded direction: the current point is kept) or
+// kLcpIterationLimit (the pivot limit without a solution); the last two count a failure.
+KY_CORE_API int32_t smv_boxed_keller(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b,
+                                     const double* lo, const double* hi, int32_t* state,
+                                     const ZandsLCPSolverParameters* params, ZanMemoryPool* pool,
+                                     problem_data* work);
+
+class KY_CORE_API smv_boxed_keller_solver {
+ public:
+  smv_boxed_keller_solver(ZandsConstraints* record, smv_mlcp* problem, double tolerance);
+
+  // T = identity; makes the solver reusable for the same problem. Returns 1.
+  int32_t reset();
+  // Solves the problem into its z, w and index arrays and adds the pivot count to the record's
+  // statistics. Returns a result code as smv_boxed_keller does.
+  int32_t solve();
+
+  // The steps of solve.
+  int32_t split_index_set();
+  int32_t get_initial_index_set();
+  int32_t get_initial_point();
+  // Chooses the driving row (the worst violation; ties go to the lower set); sets solved when
+  // there is none. Returns 1.
+  int32_t get_pivot_index();
+  int32_t get_search_direction();
+  int32_t get_step_length();
+  int32_t do_pivot();
+  // Product-form update of T for a pivot at `row`: pivot_type 1 brings z_row into the basis,
+  // 0 brings w_row in.
+  int32_t do_pivotal(int32_t row, int32_t pivot_type);
+  int32_t update_q_vector();
+  // Norm of the bound violations of w on the bounded rows.
+  double get_error() const;
+  int32_t build_solution();
+
+  static constexpr int32_t kMaxRows = kSmvMlcpMaxSize;
+
+  ZandsConstraints* record;
+  int32_t n;
+  double tolerance;
+  int32_t free_set[kMaxRows];
+  int32_t free_count;
+  int32_t bounded_set[kMaxRows];
+  int32_t bounded_count;
+  int32_t lower_set[kMaxRows];
+  int32_t lower_count;
+  int32_t upper_set[kMaxRows];
+  int32_t upper_count;
+  double d[kMaxRows];  // change of the basic values per unit change of the driving variable
+  double pivot_column[kMaxRows];
+  double pivot_row[kMaxRows];
+  double T[kMaxRows * kMaxRows];  // inverse of the current basis, n x n row-major
+  int32_t step_case;              // +-1 to +-4 after a ratio test; the sign is the direction
+  double step;
+  double s1;
+  double s2;
+  double s3;
+  double s4;
+  int32_t driving_row;
+  int32_t blocking_row;
+  int32_t lower_blocking_row;
+  int32_t upper_blocking_row;
+  double pivot_rate;  // change of the driving row's w per unit step
+  int32_t tested_passes;
+  int32_t solved;
+  smv_mlcp* problem;
+  double v[kMaxRows];  // basic values: z on free rows, w on bounded rows
+  int32_t direction;   // +1: the driving z increases
+};

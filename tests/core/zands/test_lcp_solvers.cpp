@@ -1,0 +1,489 @@
+// The pivoting LCP solver and the Keller solver, every solution checked by the complementarity
+// conditions themselves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KyTestSupport.h"
+#include "ZandsParameters.h"
+#include "lcp_cycle_detect.h"
+#include "lcp_problem_data.h"
+#include "smv_boxed_keller.h"
+#include "test_lcp_helpers.h"
+
+namespace {
+
+using lcptest::kMax;
+
+// One boxed LCP: dense A, right-hand side, bounds and a warm start.
+struct Problem {
+  int n = 0;
+  std::vector<double> A, b, lo, hi;
+  std::vector<int32_t> warm;
+};
+
+// Boxes of every kind: finite around 0, one-sided either way, unbounded, closed at 0, closed
+// elsewhere, finite away from 0. Warm starts put a row at a bound it has.
+Problem randomProblem(int n, std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::uniform_int_distribution<int> kind(0, 6);
+  Problem p;
+  p.n = n;
+  p.A = lcptest::randomSpd(n, rng);
+  p.b.resize(n);
+  p.lo.resize(n);
+  p.hi.resize(n);
+  p.warm.assign(n, 0);
+  for (int i = 0; i < n; ++i) {
+    p.b[i] = 4.0 * u(rng) - 2.0;
+    switch (kind(rng)) {
+      case 0: p.lo[i] = -u(rng); p.hi[i] = u(rng); break;
+      case 1: p.lo[i] = u(rng) - 0.5; p.hi[i] = kMax; break;
+      case 2: p.lo[i] = -kMax; p.hi[i] = u(rng) - 0.5; break;
+      case 3: p.lo[i] = -kMax; p.hi[i] = kMax; break;
+      case 4: p.lo[i] = 0.0; p.hi[i] = 0.0; break;
+      case 5: p.lo[i] = p.hi[i] = u(rng) - 0.5; break;
+      default: p.lo[i] = 0.2; p.hi[i] = 0.2 + u(rng); break;
+    }
+    const int pick = static_cast<int>(3 * u(rng));
+    if (pick == 1 && p.lo[i] != -kMax) p.warm[i] = 2;
+    if (pick == 2 && p.hi[i] != kMax) p.warm[i] = 4;
+  }
+  return p;
+}
+
+struct Outcome {
+  int32_t code;
+  std::vector<double> x;
+  std::vector<int32_t> state;
+};
+
+class LcpSolvers : public ::testing::Test {
+ protected:
+  ZandsLCPSolverParameters params;
+  StdMemoryAllocator allocator;
+  lcptest::StatisticsRecord rec;
+
+  void SetUp() override {
+    params.stdSolverTolerance = 1e-10;
+    params.stdSolverMaxIteration = 200;
+  }
+
+  // cycle_detect_lcp_solver on a block matrix (or a dense one) holding A.
+  Outcome pivoting(const Problem& p, bool dense = false) {
+    bvbCholRRT block;
+    smv_matrix small;
+    LCPMatrix& m = dense ? static_cast<LCPMatrix&>(small) : static_cast<LCPMatrix&>(block);
+    m.memory_handler = &allocator;
+    m.allocate(p.n);
+    lcptest::fillMatrix(m, p.A, p.n);
+    m.factorize();
+    const int padded = m.getPaddedSize();
+    problem_data work{};
+    lcp_problem_data_allocate(&work, p.n, &allocator);
+    Outcome out;
+    out.x.assign(padded, 0.0);
+    std::vector<double> b(padded, 0.0);
+    std::copy(p.b.begin(), p.b.end(), b.begin());
+    out.state = p.warm;
+    out.code = cycle_detect_lcp_solver(&rec.record, &m, out.x.data(), b.data(), p.lo.data(), p.hi.data(),
+                                       out.state.data(), &params, nullptr, &work);
+    for (void* a : {static_cast<void*>(work.mjj), static_cast<void*>(work.z0), static_cast<void*>(work.zbest),
+                    static_cast<void*>(work.idxbest), static_cast<void*>(work.w), static_cast<void*>(work.qjj),
+                    static_cast<void*>(work.tight), static_cast<void*>(work.P)}) {
+      allocator.destroy_aligned(a);
+    }
+    m.destroy();
+    return out;
+  }
+
+  Outcome keller(const Problem& p) {
+    smv_matrix m;
+    m.allocate(p.n);
+    lcptest::fillMatrix(m, p.A, p.n);
+    Outcome out;
+    out.x.assign(p.n, 0.0);
+    out.state = p.warm;
+    out.code = smv_boxed_keller(&rec.record, &m, out.x.data(), p.b.data(), p.lo.data(), p.hi.data(),
+                                out.state.data(), &params, nullptr, nullptr);
+    return out;
+  }
+
+  void check(const Problem& p, const Outcome& o, const std::string& what) {
+    lcptest::expectLcpConditions(p.A, p.n, o.x.data(), p.b.data(), p.lo.data(), p.hi.data(), o.state.data(),
+                                 1e-10, what);
+  }
+};
+
+TEST_F(LcpSolvers, RandomBoxedProblemsSatisfyTheConditions) {
+  std::mt19937 rng(2024);
+  int kellerSolved = 0;
+  int total = 0;
+  for (int n = 1; n <= 16; ++n) {
+    for (int trial = 0; trial < 60; ++trial) {
+      const Problem p = randomProblem(n, rng);
+      const std::string what = "n " + std::to_string(n) + " trial " + std::to_string(trial);
+      ++total;
+      const Outcome block = pivoting(p);
+      ASSERT_EQ(block.code, 0) << what;
+      check(p, block, what + " pivoting, block matrix");
+
+      const Outcome dense = pivoting(p, true);
+      ASSERT_EQ(dense.code, 0) << what;
+      check(p, dense, what + " pivoting, dense matrix");
+      for (int i = 0; i < n; ++i) EXPECT_NEAR(dense.x[i], block.x[i], 1e-8) << what;
+
+      const Outcome k = keller(p);
+      EXPECT_TRUE(k.code == 0 || k.code == 3) << what << " code " << k.code;
+      if (k.code != 0) continue;  // the pivot limit: exempt
+      ++kellerSolved;
+      check(p, k, what + " Keller");
+      for (int i = 0; i < n; ++i) EXPECT_NEAR(k.x[i], block.x[i], 1e-8) << what << " row " << i;
+    }
+  }
+  // Most Keller solves end solved; the pivot limit is the exception.
+  EXPECT_GT(kellerSolved, total / 2);
+  RecordProperty("KellerSolved", std::to_string(kellerSolved) + "/" + std::to_string(total));
+}
+
+TEST_F(LcpSolvers, DerivedCases) {
+  Problem one;
+  one.n = 1;
+  one.A = {2.0};
+  one.b = {4.0};
+  one.lo = {0.0};
+  one.hi = {1.0};
+  one.warm = {0};
+  for (const Outcome& o : {pivoting(one), pivoting(one, true), keller(one)}) {
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.x[0], 1.0);
+    EXPECT_EQ(o.state[0], 4);
+  }
+
+  Problem two;
+  two.n = 2;
+  two.A = {4.0, 1.0, 1.0, 3.0};
+  two.b = {1.0, 2.0};
+  two.lo = {-kMax, -kMax};
+  two.hi = {kMax, kMax};
+  two.warm = {0, 0};
+  for (const Outcome& o : {pivoting(two), pivoting(two, true), keller(two)}) {
+    EXPECT_EQ(o.code, 0);
+    EXPECT_NEAR(o.x[0], 1.0 / 11.0, 1e-14);
+    EXPECT_NEAR(o.x[1], 7.0 / 11.0, 1e-14);
+    EXPECT_EQ(o.state[0], 0);
+    EXPECT_EQ(o.state[1], 0);
+  }
+}
+
+TEST_F(LcpSolvers, KellerIterationCountsAndFreeRows) {
+  // Unbounded rows: all free from the start, no major step, no pivot counted.
+  Problem p;
+  p.n = 3;
+  p.A = {4, 1, 0, 1, 3, 1, 0, 1, 2};
+  p.b = {1, -1, 2};
+  p.lo.assign(3, -kMax);
+  p.hi.assign(3, kMax);
+  p.warm = {4, 2, 4};  // not a warm start for Keller
+  const Outcome o = keller(p);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(rec.stats.iterationSum, 0);
+  check(p, o, "free rows");
+
+  // A row with a finite lower bound starts there; already complementary: no pivot.
+  Problem q;
+  q.n = 1;
+  q.A = {2.0};
+  q.b = {-1.0};
+  q.lo = {0.0};
+  q.hi = {kMax};
+  q.warm = {0};
+  const Outcome k = keller(q);
+  EXPECT_EQ(k.code, 0);
+  EXPECT_EQ(k.state[0], 2);
+  EXPECT_EQ(k.x[0], 0.0);
+  EXPECT_EQ(rec.stats.iterationSum, 0);
+}
+
+TEST_F(LcpSolvers, AllBoxesNearZeroAreFixedAndSolvedInOnePass) {
+  std::mt19937 rng(9);
+  Problem p = randomProblem(7, rng);
+  for (int i = 0; i < p.n; ++i) {
+    p.lo[i] = -0.5e-10;
+    p.hi[i] = 0.5e-10;
+  }
+  const Outcome o = pivoting(p);
+  EXPECT_EQ(o.code, 0);
+  for (int i = 0; i < p.n; ++i) {
+    EXPECT_EQ(o.state[i], 48);
+    EXPECT_EQ(o.x[i], 0.0);
+  }
+  EXPECT_EQ(rec.stats.iterationSum, 1);
+  EXPECT_EQ(rec.stats.iterationMax, 1);
+  EXPECT_EQ(rec.stats.residual, 0.0);
+}
+
+TEST_F(LcpSolvers, ZeroOrNegativeIterationLimitReturnsTheUnconstrainedSolution) {
+  std::mt19937 rng(10);
+  const Problem p = randomProblem(6, rng);
+  const std::vector<double> unconstrained = lcptest::denseSolve(p.A, p.n, p.b);
+  for (int limit : {0, -4}) {
+    SCOPED_TRACE(limit);
+    KyTest::LogCapture log;
+    params.stdSolverMaxIteration = limit;
+    const int failures = rec.stats.failureCount;
+    const Outcome o = pivoting(p);
+    EXPECT_EQ(o.code, 3);
+    for (int i = 0; i < p.n; ++i) EXPECT_NEAR(o.x[i], unconstrained[i], 1e-12);
+    const std::vector<std::string> traces = log.texts(Ky::KY_LOG_TRACE);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0], "cycle_detect_lcp_solver: Maximum number of iterations [0] reached. Stopping.\n");
+    EXPECT_EQ(log.count(Ky::KY_LOG_ERROR), 0u);  // the key tables kept their room
+    EXPECT_EQ(rec.stats.failureCount, failures + 1);
+  }
+}
+
+TEST_F(LcpSolvers, WarmStartAtTheLowerBoundIsTightInTheFirstPass) {
+  // Row 0 truly ends at its lower bound.
+  Problem p;
+  p.n = 2;
+  p.A = {2.0, 0.5, 0.5, 2.0};
+  p.b = {-1.0, 1.0};
+  p.lo = {0.0, -kMax};
+  p.hi = {kMax, kMax};
+  p.warm = {2, 0};
+
+  bvbCholRRT m;
+  m.memory_handler = &allocator;
+  m.allocate(2);
+  lcptest::fillMatrix(m, p.A, 2);
+  m.factorize();
+  problem_data work{};
+  lcp_problem_data_allocate(&work, 2, &allocator);
+  std::vector<double> x(4, 0.0), b = {-1.0, 1.0, 0.0, 0.0};
+  std::vector<int32_t> state = p.warm;
+  EXPECT_EQ(cycle_detect_lcp_solver(&rec.record, &m, x.data(), b.data(), p.lo.data(), p.hi.data(), state.data(),
+                                    &params, nullptr, &work),
+            0);
+  EXPECT_EQ(m.column_solved[0], 1);
+  EXPECT_EQ(m.column_solved[1], 0);
+  EXPECT_EQ(rec.stats.iterationSum, 1);
+  EXPECT_EQ(state[0], 2);
+  EXPECT_EQ(x[0], 0.0);
+
+  // Cold, the row is found in the second pass.
+  m.destroy();
+  m.allocate(2);
+  lcptest::fillMatrix(m, p.A, 2);
+  m.factorize();
+  state = {0, 0};
+  EXPECT_EQ(cycle_detect_lcp_solver(&rec.record, &m, x.data(), b.data(), p.lo.data(), p.hi.data(), state.data(),
+                                    &params, nullptr, &work),
+            0);
+  EXPECT_EQ(rec.stats.iterationSum, 1 + 2);
+  EXPECT_EQ(state[0], 2);
+  m.destroy();
+  for (void* a : {static_cast<void*>(work.mjj), static_cast<void*>(work.z0), static_cast<void*>(work.zbest),
+                  static_cast<void*>(work.idxbest), static_cast<void*>(work.w), static_cast<void*>(work.qjj),
+                  static_cast<void*>(work.tight), static_cast<void*>(work.P)}) {
+    allocator.destroy_aligned(a);
+  }
+}
+
+TEST_F(LcpSolvers, PivotCountsAndSinglePivotingFromTheStart) {
+  std::mt19937 rng(77);
+  const Problem p = randomProblem(12, rng);
+  const Outcome blockMode = pivoting(p);
+  ASSERT_EQ(blockMode.code, 0);
+  const int blockPasses = rec.stats.iterationSum;
+
+  // Single pivoting moves one row per pass: at least as many passes, the same solution.
+  params.stdSolverMaxBlockPivotingIterations = 0;
+  std::vector<int32_t> counts(12, 0);
+  rec.record.indexSetPivotCount = counts.data();
+  const Outcome singleMode = pivoting(p);
+  rec.record.indexSetPivotCount = nullptr;
+  ASSERT_EQ(singleMode.code, 0);
+  const int singlePasses = rec.stats.iterationSum - blockPasses;
+  EXPECT_GE(singlePasses, blockPasses);
+  int pivots = 0;
+  for (int c : counts) pivots += c;
+  EXPECT_EQ(pivots, singlePasses - 1);  // one move per pass but the last
+  for (int i = 0; i < p.n; ++i) EXPECT_NEAR(singleMode.x[i], blockMode.x[i], 1e-10);
+  check(p, singleMode, "single pivoting");
+}
+
+TEST_F(LcpSolvers, RepeatedStatesEndSinglePivotingWithTheBestPass) {
+  // A = [-1] is no P-matrix: the row alternates between free and its lower bound for ever.
+  smv_matrix m;
+  m.allocate(1);
+  m.A[0] = -1.0;
+  m.factorize();
+  problem_data work{};
+  lcp_problem_data_allocate(&work, 1, &allocator);
+  const double b[1] = {0.5}, lo[1] = {0.0}, hi[1] = {1.0};
+  double x[1] = {0.0};
+  int32_t state[1] = {0};
+  {
+    KyTest::LogCapture log;
+    EXPECT_EQ(cycle_detect_lcp_solver(&rec.record, &m, x, b, lo, hi, state, &params, nullptr, &work), 2);
+    // Free, lower, free: a block cycle; then single pivots until the lower state comes back.
+    EXPECT_EQ(rec.stats.iterationSum, 5);
+    EXPECT_TRUE(log.contains(Ky::KY_LOG_TRACE, "cycle_detect_lcp_solver Failed. code 2\n"));
+    EXPECT_TRUE(log.contains(Ky::KY_LOG_TRACE,
+                             "cycle_detect_lcp_solver: Not able to find a solution, returning best result\n"));
+  }
+  // The first pass (free, x = -0.5) had the smallest residual, ahead of the tie at the bound.
+  EXPECT_EQ(x[0], -0.5);
+  EXPECT_EQ(state[0], 0);
+  EXPECT_EQ(rec.stats.residual, 0.5);
+  EXPECT_EQ(rec.stats.failureCount, 1);
+
+  // Without cycle detection it runs to the limit.
+  params.cycleDetection = 0;
+  params.stdSolverMaxIteration = 10;
+  state[0] = 0;
+  m.reset_sparse_maps();
+  EXPECT_EQ(cycle_detect_lcp_solver(&rec.record, &m, x, b, lo, hi, state, &params, nullptr, &work), 3);
+  EXPECT_EQ(rec.stats.iterationSum, 5 + 10);
+  EXPECT_EQ(rec.stats.iterationMax, 10);
+  EXPECT_EQ(rec.stats.failureCount, 2);
+  for (void* a : {static_cast<void*>(work.mjj), static_cast<void*>(work.z0), static_cast<void*>(work.zbest),
+                  static_cast<void*>(work.idxbest), static_cast<void*>(work.w), static_cast<void*>(work.qjj),
+                  static_cast<void*>(work.tight), static_cast<void*>(work.P)}) {
+    allocator.destroy_aligned(a);
+  }
+}
+
+TEST_F(LcpSolvers, PoolPositionIsRestoredAndASecondSolveAllocatesNothing) {
+  std::vector<unsigned char> region(1 << 20);
+  ZanMemoryPool pool;
+  std::mt19937 rng(31);
+  const Problem p = randomProblem(13, rng);
+  auto round = [&]() {
+    pool.init(region.data(), region.size());
+    bvbCholRRT m;
+    m.memory_handler = &pool;
+    m.allocate(p.n);
+    lcptest::fillMatrix(m, p.A, p.n);
+    m.factorize();
+    problem_data work{};
+    lcp_problem_data_allocate(&work, p.n, &pool);
+    std::vector<double> x(m.padded_size, 0.0), b(m.padded_size, 0.0);
+    std::copy(p.b.begin(), p.b.end(), b.begin());
+    std::vector<int32_t> state = p.warm;
+    char* before = pool.currentPosition();
+    const int marks = pool.markCount();
+    const int32_t code = cycle_detect_lcp_solver(&rec.record, &m, x.data(), b.data(), p.lo.data(), p.hi.data(),
+                                                 state.data(), &params, &pool, &work);
+    EXPECT_EQ(pool.currentPosition(), before);
+    EXPECT_EQ(pool.markCount(), marks);
+    pool.cleanup();
+    return code;
+  };
+  EXPECT_EQ(round(), 0);
+  pool.extra_bytes_needed();
+  {
+    KyTest::MemoryApiCounter counter;
+    EXPECT_EQ(round(), 0);
+    EXPECT_EQ(counter.allocations(), 0u);
+  }
+  EXPECT_EQ(pool.extra_bytes_needed(), 0u);
+}
+
+TEST_F(LcpSolvers, NonFinitePadEntriesOfXChangeNothing) {
+  std::mt19937 rng(55);
+  const Problem p = randomProblem(5, rng);
+  bvbCholRRT m;
+  m.memory_handler = &allocator;
+  problem_data work{};
+  lcp_problem_data_allocate(&work, p.n, &allocator);
+  std::vector<double> b(8, 0.0);
+  std::copy(p.b.begin(), p.b.end(), b.begin());
+  auto solveWithPad = [&](double pad, std::vector<int32_t>& state) {
+    m.allocate(p.n);
+    lcptest::fillMatrix(m, p.A, p.n);
+    m.factorize();
+    std::vector<double> x(8, pad);
+    state = p.warm;
+    EXPECT_EQ(cycle_detect_lcp_solver(&rec.record, &m, x.data(), b.data(), p.lo.data(), p.hi.data(), state.data(),
+                                      &params, nullptr, &work),
+              0);
+    m.destroy();
+    return x;
+  };
+  std::vector<int32_t> s1, s2;
+  const std::vector<double> clean = solveWithPad(0.0, s1);
+  const std::vector<double> dirty = solveWithPad(std::nan(""), s2);
+  for (int i = 0; i < p.n; ++i) EXPECT_EQ(clean[i], dirty[i]);
+  EXPECT_EQ(s1, s2);
+  for (void* a : {static_cast<void*>(work.mjj), static_cast<void*>(work.z0), static_cast<void*>(work.zbest),
+                  static_cast<void*>(work.idxbest), static_cast<void*>(work.w), static_cast<void*>(work.qjj),
+                  static_cast<void*>(work.tight), static_cast<void*>(work.P)}) {
+    allocator.destroy_aligned(a);
+  }
+}
+
+TEST_F(LcpSolvers, KellerRayWarnsUnderTheRaisingHandlerAndCountsAFailure) {
+  Problem p;
+  p.n = 1;
+  p.A = {0.0};
+  p.b = {1.0};
+  p.lo = {0.0};
+  p.hi = {kMax};
+  p.warm = {0};
+  {
+    Ky::KyLogHandler previous = Ky::LogSetHandler(Ky::LogGetDefaultHandler());
+    Outcome o;
+    EXPECT_NO_THROW(o = keller(p));
+    Ky::LogSetHandler(previous);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.x[0], 0.0);  // the current point
+    EXPECT_EQ(rec.stats.failureCount, 1);
+  }
+  KyTest::LogCapture log;
+  EXPECT_EQ(keller(p).code, 1);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_WARN, "Internal solver error: smv_boxed_keller: terminating on a ray\n"));
+  EXPECT_EQ(log.count(Ky::KY_LOG_ERROR), 0u);
+  EXPECT_EQ(rec.stats.failureCount, 2);
+}
+
+TEST_F(LcpSolvers, KellerZeroWidthBoxSwitchesBoundWithoutMoving) {
+  Problem p;
+  p.n = 2;
+  p.A = {2.0, 0.5, 0.5, 1.0};
+  p.b = {3.0, 0.0};  // row 0 wants to grow past its closed box
+  p.lo = {0.5, -1.0};
+  p.hi = {0.5, 1.0};
+  p.warm = {0, 0};
+  const Outcome o = keller(p);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.state[0], 4);
+  EXPECT_EQ(o.x[0], 0.5);
+  check(p, o, "closed box");
+}
+
+TEST(SmvMlcp, ResetIndicesTreatsLargeBoundsAsAbsentAndRefusesLargeSizes) {
+  const double lo[4] = {-20000.0, -20000.0, -1.0, -20000.0};
+  const double hi[4] = {20000.0, 5.0, 20000.0, 9999.0};
+  smv_mlcp m(4, nullptr, nullptr, lo, hi, nullptr, nullptr, nullptr);
+  EXPECT_EQ(m.index, m.internal_index);
+  EXPECT_EQ(m.reset_indices(), 0);
+  EXPECT_EQ(m.index[0], 0);
+  EXPECT_EQ(m.index[1], 4);
+  EXPECT_EQ(m.index[2], 2);
+  EXPECT_EQ(m.index[3], 4);
+  int32_t mine[4] = {};
+  EXPECT_EQ(m.reset(mine), 0);
+  EXPECT_EQ(m.index, mine);
+
+  KyTest::LogCapture log;
+  smv_mlcp big(17, nullptr, nullptr, lo, hi, nullptr, nullptr, nullptr);
+  EXPECT_EQ(big.n, 0);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "smv_mlcp::reset: size 17 exceeds 16.\n"));
+}
+
+}  // namespace
