@@ -1,0 +1,338 @@
+#include "ZandsHybridSolver.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "KyPlatform/KyLog.h"
+#include "KyPlatform/KyTimer.h"
+#include "ZanMemoryPool.h"
+#include "ZandsBlockOps.h"
+#include "ZandsBoxResidual.h"
+#include "ZandsVector.h"
+#include "bvbCholRRT.h"
+#include "lcp_cycle_detect.h"
+#include "smv_boxed_keller.h"
+#include "smv_matrix.h"
+
+namespace {
+
+constexpr int32_t kContact = 5;
+
+inline void subtract(double* a, const double* b) {
+  a[0] -= b[0], a[1] -= b[1], a[2] -= b[2];
+  a[4] -= b[4], a[5] -= b[5], a[6] -= b[6];
+}
+
+inline void add(double* a, const double* b) {
+  a[0] += b[0], a[1] += b[1], a[2] += b[2];
+  a[4] += b[4], a[5] += b[5], a[6] += b[6];
+}
+
+template <typename T>
+T* take(ZanMemoryPool* pool, int64_t count, const char* name, bool zeroed = false) {
+  const uint64_t bytes = sizeof(T) * static_cast<uint64_t>(count > 0 ? count : 0);
+  void* p = zeroed ? pool->create_aligned_zeroed(bytes, 16, name) : pool->create_aligned(bytes, 16, name);
+  return static_cast<T*>(p);
+}
+
+template <typename T>
+void giveBack(ZanMemoryPool* pool, T*& p) {
+  if (p) pool->destroy_aligned(p);
+  p = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void ZandsConstraintsAllBlockForces(ZandsConstraints* c, ZandsBodyVector* bodyForce) {
+  for (int32_t s = 0; s < c->jacobianBlockCount; ++s) {
+    ZandsBlockForce(c->blockJacobian[s], c->blockRowCount[s], c->lambda + c->blockFirstRow[s], c->blockForce[s]);
+    add(bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
+  }
+}
+
+void ZandsHybridFrictionBounds(int32_t m, const double* lambda, double* lower, double* upper,
+                               const uint32_t* scaledBoxRefIndex, const double* coefficient) {
+  for (int32_t i = 0; i < m; ++i) {
+    const uint32_t d = scaledBoxRefIndex[i];
+    if (d == 0xFFFFFFFFu) continue;
+    double normal = lambda[i - static_cast<int32_t>(d)];
+    double mu = coefficient[i];
+    if (!std::isfinite(normal)) {
+      normal = 0.0;
+      Ky::LogWarn("Overriding a normal force that was infinite.\n");
+    }
+    if (!std::isfinite(mu)) {
+      Ky::LogWarn("Overriding a friction coefficient that was infinite\n");
+      mu = 0.0;
+    }
+    if (mu != 0.0 && normal > 0.0) {
+      upper[i] = mu * normal;
+      lower[i] = -mu * normal;
+    } else if (mu != 0.0 && normal < 0.0) {
+      upper[i] = -mu * normal;
+      lower[i] = mu * normal;
+    } else {
+      upper[i] = 0.0;
+      lower[i] = 0.0;
+    }
+  }
+}
+
+void ZandsGather(int32_t n, const int32_t* index, const double* source, double* destination) {
+  for (int32_t i = 0; i < n; ++i) destination[i] = source[index[i]];
+}
+
+void ZandsScatter(int32_t n, const int32_t* index, const double* source, double* destination) {
+  for (int32_t i = 0; i < n; ++i) destination[index[i]] = source[i];
+}
+
+void ZandsGatherIndexSet(int32_t n, const int32_t* index, const int32_t* source, int32_t* destination) {
+  for (int32_t i = 0; i < n; ++i) destination[i] = source[index[i]];
+}
+
+void ZandsScatterIndexSet(int32_t n, const int32_t* index, const int32_t* source, int32_t* destination) {
+  for (int32_t i = 0; i < n; ++i) destination[index[i]] = source[i];
+}
+
+}  // extern "C"
+
+void HybridDirectIterativeConstraintSolver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsConstraints* c,
+                                                  ZandsParameters* parameters, ZandsLCPFunction /*lcpFunction*/,
+                                                  ZandsBody** bodies, int32_t bodyCount, void* userData) {
+  Ky::KyTimer timer(true);
+  set_problem_data(rowCount, matrix, c, parameters, cycle_detect_lcp_solver, bodies, bodyCount, userData);
+  ZanMemoryPool* pool = parameters->lcp.memoryPool;
+  const int32_t n = c->rowCount;
+
+  m_directToFull = take<int32_t>(pool, n, "dct_to_full");
+  int32_t* fullToDirect = take<int32_t>(pool, n, "full_to_dct");
+  int32_t d = 0;
+  for (int32_t k = 0; k < c->constraintCount; ++k) {
+    const int32_t s0 = c->constraintFirstBlock[k];
+    const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
+    if (c->constraintType[k] == kContact) {
+      m_directToFull[d] = f;
+      fullToDirect[f] = d++;
+      for (int32_t r = 1; r < m; ++r) fullToDirect[f + r] = -1;
+    } else {
+      for (int32_t r = 0; r < m; ++r) {
+        m_directToFull[d] = f + r;
+        fullToDirect[f + r] = d++;
+      }
+    }
+  }
+  m_directRowCount = d;
+
+  if (d > 0) {
+    m_directMatrix = new (take<bvbCholRRT>(pool, 1, "dct_M")) bvbCholRRT();
+    m_directMatrix->memory_handler = matrix && matrix->memory_handler ? matrix->memory_handler : pool;
+    m_directMatrix->allocate(d);
+    m_directMatrix->calcJinvMJT_withContactFilter(c, fullToDirect);
+    m_directMatrix->factorize();
+  }
+  pool->destroy_aligned(fullToDirect);
+
+  // The pivoting solver reads x and b over the matrix's padded size: pad entries stay zero.
+  const int32_t padded = (d + 3) / 4 * 4;
+  m_directIndexSet = take<int32_t>(pool, padded, "index_dct", true);
+  m_directSolution = take<double>(pool, padded, "z_dct", true);
+  m_directLower = take<double>(pool, padded, "lower_dct", true);
+  m_directUpper = take<double>(pool, padded, "upper_dct", true);
+  m_directRhs = take<double>(pool, padded, "rhs_dct", true);
+  m_bodyForceSize = bodyCount * static_cast<int32_t>(sizeof(ZandsBodyVector));
+  m_bodyForce = take<ZandsBodyVector>(pool, bodyCount, "body force");
+  m_rhs = take<double>(pool, n, "rhs");
+  m_contactBlocks = take<int32_t>(pool, n, "contact_idx");
+
+  m_contactBlockCount = 0;
+  for (int32_t k = 0; k < c->constraintCount; ++k) {
+    if (c->constraintType[k] == kContact && c->blockRowCount[c->constraintFirstBlock[k]] > 1) {
+      m_contactBlocks[m_contactBlockCount++] = k;
+    }
+  }
+  if (m_contactBlockCount > 0) {
+    m_frictionMatrices = take<smv_matrix>(pool, m_contactBlockCount, "itr_M");
+    for (int32_t j = 0; j < m_contactBlockCount; ++j) {
+      const int32_t k = m_contactBlocks[j];
+      smv_matrix* a = new (m_frictionMatrices + j) smv_matrix();
+      a->memory_handler = pool;
+      a->allocate(c->blockRowCount[c->constraintFirstBlock[k]]);
+      a->calcJinvMJT(c, k);
+      a->factorize();
+    }
+  }
+  c->statistics->solveTime += timer.getTime();
+}
+
+void HybridDirectIterativeConstraintSolver::frictionCoupling() {
+  ZandsConstraints* c = m_constraints;
+  for (int32_t j = 0; j < m_contactBlockCount; ++j) {
+    const int32_t k = m_contactBlocks[j];
+    const int32_t s0 = c->constraintFirstBlock[k];
+    for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
+      const int32_t f = c->blockFirstRow[s], m = c->blockRowCount[s];
+      ZandsBlockForce(c->blockJacobian[s] + 6, m - 1, c->lambda + f + 1, c->blockForce[s]);
+      add(m_bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
+    }
+  }
+  for (int32_t k = 0; k < c->constraintCount; ++k) {
+    const int32_t s0 = c->constraintFirstBlock[k];
+    const int32_t f = c->blockFirstRow[s0];
+    const int32_t m = c->constraintType[k] == kContact ? 1 : c->blockRowCount[s0];
+    for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
+      ZandsBlockSubtractCoupling(c->blockJacobianInvM[s], m, m_bodyForce[c->blockBodyIndex[s]], m_rhs + f);
+    }
+  }
+}
+
+int32_t HybridDirectIterativeConstraintSolver::directSolve(problem_data* work, bool scatterIndexSet) {
+  ZandsConstraints* c = m_constraints;
+  const int32_t d = m_directRowCount;
+  if (d == 0) return 0;
+  ZandsGather(d, m_directToFull, c->lambda, m_directSolution);
+  ZandsGather(d, m_directToFull, m_rhs, m_directRhs);
+  ZandsGatherIndexSet(d, m_directToFull, c->indexSet, m_directIndexSet);
+  ZandsGather(d, m_directToFull, c->upper, m_directUpper);
+  ZandsGather(d, m_directToFull, c->lower, m_directLower);
+  const int32_t r =
+      cycle_detect_lcp_solver(c, m_directMatrix, m_directSolution, m_directRhs, m_directLower, m_directUpper,
+                              m_directIndexSet, &m_parameters->lcp, m_parameters->lcp.memoryPool, work);
+  ZandsScatter(d, m_directToFull, m_directSolution, c->lambda);
+  if (scatterIndexSet) ZandsScatterIndexSet(d, m_directToFull, m_directIndexSet, c->indexSet);
+  return r;
+}
+
+int32_t HybridDirectIterativeConstraintSolver::solve() {
+  Ky::KyTimer timer(true);
+  ZandsConstraints* c = m_constraints;
+  ZandsParameters* p = m_parameters;
+  ZanMemoryPool* pool = p->lcp.memoryPool;
+  const int32_t n = m_rowCount;
+  const double tolerance = p->lcp.stdSolverTolerance;
+  const int32_t passes = p->lcp.scaleBoxFriction ? p->lcp.scaleBoxMaxIteration : 1;
+  const int32_t maxSweeps = p->lcp.iterativeSolverMaxIteration;
+  const size_t bodyForceBytes = static_cast<size_t>(m_bodyForceSize);
+
+  problem_data work{};
+  work.tight_count = 0;
+  work.order_count = -1;
+  work.best_error = DBL_MAX;
+  if (m_directRowCount > 0) lcp_problem_data_allocate(&work, m_directRowCount, pool);
+  if (!p->lcp.warmStarting) {
+    ZandsVectorScale(n, 0.0, c->lambda);
+    if (n > 0) std::memset(c->indexSet, 0, sizeof(int32_t) * static_cast<size_t>(n));
+  }
+  double previous = 1.0;
+
+  for (int32_t pass = 0; pass < passes; ++pass) {
+    ZandsVectorCopy(n, c->solveRhs, m_rhs);
+    if (bodyForceBytes) std::memset(m_bodyForce, 0, bodyForceBytes);
+    frictionCoupling();
+    directSolve(&work, true);
+
+    if (c->scaledBoxRowCount != 0 || c->scaledBoxFastRowCount != 0) {
+      for (int32_t j = 0; j < m_contactBlockCount; ++j) {
+        const int32_t s0 = c->constraintFirstBlock[m_contactBlocks[j]];
+        const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
+        ZandsHybridFrictionBounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
+                                  c->coefficient + f);
+      }
+    }
+
+    if (bodyForceBytes) std::memset(m_bodyForce, 0, bodyForceBytes);
+    ZandsConstraintsAllBlockForces(c, m_bodyForce);
+    ZandsVectorCopy(n, c->solveRhs, m_rhs);
+
+    if (m_contactBlockCount > 0 && maxSweeps > 0) {
+      double maxChange = DBL_MAX;
+      for (int32_t sweep = 0; sweep < maxSweeps; ++sweep) {
+        if (maxChange <= tolerance) break;
+        maxChange = 0.0;
+        for (int32_t j = 0; j < m_contactBlockCount; ++j) {
+          const int32_t k = m_contactBlocks[j];
+          const int32_t s0 = c->constraintFirstBlock[k];
+          const int32_t blocks = c->constraintBlockCount[k];
+          const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
+          KY_ASSERT(m <= 16, "HybridDirectIterativeConstraintSolver::solve: contact %d has %d rows, more than 16\n",
+                    k, m);
+          if (m > 16) continue;
+          double rhs[16], solution[16];
+          ZandsVectorCopy(m, m_rhs + f, rhs);
+          for (int32_t s = s0; s < s0 + blocks; ++s) {
+            double* force = m_bodyForce[c->blockBodyIndex[s]];
+            subtract(force, c->blockForce[s]);
+            ZandsBlockSubtractCoupling(c->blockJacobianInvM[s], m, force, rhs);
+          }
+          ZandsVectorCopy(m, c->lambda + f, solution);
+          smv_boxed_keller(c, m_frictionMatrices + j, solution, rhs, c->lower + f, c->upper + f, c->indexSet + f,
+                           &p->lcp, nullptr, nullptr);
+          for (int32_t r = 0; r < m; ++r) {
+            const double delta = solution[r] - c->lambda[f + r];
+            if (std::fabs(delta) > maxChange) maxChange = std::fabs(delta);
+            c->lambda[f + r] += delta;
+          }
+          for (int32_t s = s0; s < s0 + blocks; ++s) {
+            ZandsBlockForce(c->blockJacobian[s], m, c->lambda + f, c->blockForce[s]);
+            add(m_bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
+          }
+        }
+      }
+    }
+
+    if (tolerance > 0.0) {
+      ZandsConstraintsMultiply(n, c, c->lambda, m_rhs);
+      ZandsVectorSubtract(n, c->solveRhs, m_rhs);
+      const double residual = ZandsBoxResidual(n, c->lambda, c->lower, c->upper, m_rhs);
+      const double change = std::fabs((residual - previous) / previous);
+      previous = residual;
+      if (residual < tolerance || change < tolerance) break;
+    }
+  }
+
+  ZandsVectorCopy(n, c->solveRhs, m_rhs);
+  if (bodyForceBytes) std::memset(m_bodyForce, 0, bodyForceBytes);
+  frictionCoupling();
+  const int32_t r = directSolve(&work, false);
+
+  void* arrays[] = {work.z0, work.zbest, work.idxbest, work.w, work.P, work.qjj, work.mjj, work.tight};
+  for (void* a : arrays) {
+    if (a) pool->destroy_aligned(a);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (!std::isfinite(c->lambda[i])) c->lambda[i] = 0.0;
+  }
+  c->statistics->solveTime += timer.getTime();
+  return r;
+}
+
+void HybridDirectIterativeConstraintSolver::cleanup() {
+  ZanMemoryPool* pool = m_parameters ? m_parameters->lcp.memoryPool : nullptr;
+  if (!pool) return;
+  if (m_directMatrix) {
+    m_directMatrix->destroy();
+    m_directMatrix->~bvbCholRRT();
+    giveBack(pool, m_directMatrix);
+  }
+  giveBack(pool, m_directIndexSet);
+  giveBack(pool, m_directSolution);
+  giveBack(pool, m_directLower);
+  giveBack(pool, m_directUpper);
+  giveBack(pool, m_directRhs);
+  giveBack(pool, m_directToFull);
+  if (m_frictionMatrices) {
+    for (int32_t j = 0; j < m_contactBlockCount; ++j) {
+      m_frictionMatrices[j].destroy();
+      m_frictionMatrices[j].~smv_matrix();
+    }
+    giveBack(pool, m_frictionMatrices);
+  }
+  giveBack(pool, m_bodyForce);
+  giveBack(pool, m_rhs);
+  giveBack(pool, m_contactBlocks);
+  m_directRowCount = 0;
+  m_contactBlockCount = 0;
+}

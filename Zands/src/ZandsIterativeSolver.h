@@ -1,0 +1,34 @@
+#pragma once
+// The iterative constraint solver (registry id 1): block Gauss-Seidel sweeps in which every
+// constraint is one block with its own small dense matrix, solved exactly by the boxed Keller
+// solver while the forces of all other blocks are held fixed. Sweeps repeat until the partition's
+// box residual, or its relative change, falls below the iterative tolerance.
+#include <cstdint>
+
+#include "Ky/KyCoreExport.h"
+#include "ZandsConstraintSolver.h"
+
+class smv_matrix;
+
+class KY_CORE_API itr_constraint_solver : public constraint_solver {
+ public:
+  itr_constraint_solver() = default;
+  ~itr_constraint_solver() override = default;
+
+  // Stores the problem (the LCP function is always smv_boxed_keller) and builds one block matrix
+  // per constraint from the pool.
+  void setup(int32_t rowCount, LCPMatrix* matrix, ZandsConstraints* constraints, ZandsParameters* parameters,
+             ZandsLCPFunction lcpFunction, ZandsBody** bodies, int32_t bodyCount, void* userData) override;
+  // The result of the last block solve (0 without blocks).
+  int32_t solve() override;
+  void cleanup() override;
+
+  smv_matrix* getBlockMatrices() const { return m_blockMatrices; }
+  int32_t getBlockCount() const { return m_blockCount; }
+
+ private:
+  smv_matrix* m_blockMatrices = nullptr;
+  ZandsBodyVector* m_bodyForce = nullptr;
+  double* m_w = nullptr;
+  int32_t m_blockCount = 0;
+};

@@ -1,0 +1,27 @@
+#pragma once
+// The direct constraint solver (registry id 0, the default): builds the whole partition's matrix
+// J M^-1 J^T + diag(epsilon) in the LCP matrix it is given, factorises it once in setup and hands
+// the boxed problem to the LCP function. Rows with scaled-box friction take their bounds from the
+// normal forces of the previous solve, so the solve repeats while the solution still changes.
+#include <cstdint>
+
+#include "Ky/KyCoreExport.h"
+#include "ZandsConstraintSolver.h"
+
+class KY_CORE_API std_constraint_solver : public constraint_solver {
+ public:
+  std_constraint_solver() = default;
+  ~std_constraint_solver() override = default;
+
+  // Stores the problem, then allocates, fills and factorises the matrix for the rows.
+  void setup(int32_t rowCount, LCPMatrix* matrix, ZandsConstraints* constraints, ZandsParameters* parameters,
+             ZandsLCPFunction lcpFunction, ZandsBody** bodies, int32_t bodyCount, void* userData) override;
+  int32_t solve() override;
+  // Nothing to give back: the solve returns its work arrays itself.
+  void cleanup() override;
+};
+
+// The direct solve over the factorised matrix M (its size is the row count); returns the LCP
+// function's result of its last call. Non-finite solution entries end as 0.
+KY_CORE_C_API int32_t ZandsStdSolve(LCPMatrix* matrix, ZandsConstraints* constraints, ZandsParameters* parameters,
+                                    ZandsLCPFunction lcpFunction);
