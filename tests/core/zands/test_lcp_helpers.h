@@ -15,6 +15,7 @@
 #include "ZandsConstraints.h"
 #include "ZandsKernels.h"
 #include "bvbCholRRT.h"
+#include "lcp_problem_data.h"
 #include "smv_matrix.h"
 
 namespace lcptest {
@@ -130,6 +131,16 @@ inline const char* kernelName(ZandsBvbKernel v) {
 struct KernelChoiceReset {
   ~KernelChoiceReset() { ZandsForceBvbKernel(ZandsBvbKernel::None); }
 };
+
+// Gives the work arrays of lcp_problem_data_allocate back to their handler.
+inline void releaseWork(problem_data& work, ZanMemoryHandler& handler) {
+  for (void* a : {static_cast<void*>(work.mjj), static_cast<void*>(work.z0), static_cast<void*>(work.zbest),
+                  static_cast<void*>(work.idxbest), static_cast<void*>(work.w), static_cast<void*>(work.qjj),
+                  static_cast<void*>(work.tight), static_cast<void*>(work.P)}) {
+    if (a) handler.destroy_aligned(a);
+  }
+  work = problem_data{};
+}
 
 // A record that only carries statistics, for LCP function calls on hand-made matrices.
 struct StatisticsRecord {

@@ -91,11 +91,7 @@ class LcpSolvers : public ::testing::Test {
     out.state = p.warm;
     out.code = cycle_detect_lcp_solver(&rec.record, &m, out.x.data(), b.data(), p.lo.data(), p.hi.data(),
                                        out.state.data(), &params, nullptr, &work);
-    for (void* a : {static_cast<void*>(work.mjj), static_cast<void*>(work.z0), static_cast<void*>(work.zbest),
-                    static_cast<void*>(work.idxbest), static_cast<void*>(work.w), static_cast<void*>(work.qjj),
-                    static_cast<void*>(work.tight), static_cast<void*>(work.P)}) {
-      allocator.destroy_aligned(a);
-    }
+    lcptest::releaseWork(work, allocator);
     m.destroy();
     return out;
   }
@@ -286,11 +282,7 @@ TEST_F(LcpSolvers, WarmStartAtTheLowerBoundIsTightInTheFirstPass) {
   EXPECT_EQ(rec.stats.iterationSum, 1 + 2);
   EXPECT_EQ(state[0], 2);
   m.destroy();
-  for (void* a : {static_cast<void*>(work.mjj), static_cast<void*>(work.z0), static_cast<void*>(work.zbest),
-                  static_cast<void*>(work.idxbest), static_cast<void*>(work.w), static_cast<void*>(work.qjj),
-                  static_cast<void*>(work.tight), static_cast<void*>(work.P)}) {
-    allocator.destroy_aligned(a);
-  }
+  lcptest::releaseWork(work, allocator);
 }
 
 TEST_F(LcpSolvers, PivotCountsAndSinglePivotingFromTheStart) {
@@ -351,11 +343,7 @@ TEST_F(LcpSolvers, RepeatedStatesEndSinglePivotingWithTheBestPass) {
   EXPECT_EQ(rec.stats.iterationSum, 5 + 10);
   EXPECT_EQ(rec.stats.iterationMax, 10);
   EXPECT_EQ(rec.stats.failureCount, 2);
-  for (void* a : {static_cast<void*>(work.mjj), static_cast<void*>(work.z0), static_cast<void*>(work.zbest),
-                  static_cast<void*>(work.idxbest), static_cast<void*>(work.w), static_cast<void*>(work.qjj),
-                  static_cast<void*>(work.tight), static_cast<void*>(work.P)}) {
-    allocator.destroy_aligned(a);
-  }
+  lcptest::releaseWork(work, allocator);
 }
 
 TEST_F(LcpSolvers, PoolPositionIsRestoredAndASecondSolveAllocatesNothing) {
@@ -420,11 +408,7 @@ TEST_F(LcpSolvers, NonFinitePadEntriesOfXChangeNothing) {
   const std::vector<double> dirty = solveWithPad(std::nan(""), s2);
   for (int i = 0; i < p.n; ++i) EXPECT_EQ(clean[i], dirty[i]);
   EXPECT_EQ(s1, s2);
-  for (void* a : {static_cast<void*>(work.mjj), static_cast<void*>(work.z0), static_cast<void*>(work.zbest),
-                  static_cast<void*>(work.idxbest), static_cast<void*>(work.w), static_cast<void*>(work.qjj),
-                  static_cast<void*>(work.tight), static_cast<void*>(work.P)}) {
-    allocator.destroy_aligned(a);
-  }
+  lcptest::releaseWork(work, allocator);
 }
 
 TEST_F(LcpSolvers, KellerRayWarnsUnderTheRaisingHandlerAndCountsAFailure) {

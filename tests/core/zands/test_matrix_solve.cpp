@@ -305,6 +305,7 @@ TEST(BlockMatrix, FailedAllocationReportsAndLeavesAnInertMatrix) {
             3);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(x[i], 0.0);
   EXPECT_EQ(rec.stats.failureCount, 1);
+  lcptest::releaseWork(work, allocator);
 
   // With the default handler the report raises; the matrix still ends unallocated.
   Ky::KyLogHandler previous = Ky::LogSetHandler(Ky::LogGetDefaultHandler());
