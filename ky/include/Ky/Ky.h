@@ -9,6 +9,8 @@
 #include "Ky/KySequentialID.h"
 #include "Ky/KyUserData.h"
 #include "Ky/KySolverParameters.h"
+#include "Ky/KyConstraintSolverFactory.h"
+#include "Ky/KyConstraintSolverRegistry.h"
 #include "Ky/KyTimeline.h"
 #include "Ky/KyFrame.h"
 #include "Ky/KyCollisionGeometry.h"
