@@ -246,7 +246,8 @@ extern "C" double ZandBodyGetKineticEnergy(const ZandBody* body) {
   const ZandsBody& b = body->solver;
   const double* w = &b.velocity[4];
   double iw[3];
-  for (int r = 0; r < 3; ++r) iw[r] = b.worldInertia[r][0] * w[0] + b.worldInertia[r][1] * w[1] + b.worldInertia[r][2] * w[2];
+  for (int r = 0; r < 3; ++r)
+    iw[r] = b.worldInertia[r][0] * w[0] + b.worldInertia[r][1] * w[1] + b.worldInertia[r][2] * w[2];
   return 0.5 * (b.mass * dot3(b.velocity, b.velocity) + dot3(w, iw));
 }
 

@@ -3,7 +3,172 @@
 #include <new>
 
 #include "Ky/KySolverParameters.h"
+#include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
+#include "ZandBaseConstraint.h"
+#include "ZandBody.h"
+#include "ZandsConstraintFrames.h"
+#include "ZandsSolverSet.h"
+
+int32_t gZandWorldOnePassPartitionSizeTreshold = 128;
+
+namespace {
+
+void deleteCoupling(ZandWorld* world) {
+  ZandsConstraintFramesDelete(world->coupling);
+  world->coupling = nullptr;
+}
+
+void computeStepConstants(ZandStepConstants& c, double h) {
+  c.timeStep = h;
+  c.invTimeStep = 1.0 / h;
+  c.invTimeStep2 = 1.0 / (h * h);
+  c.linearDampingFactor = 1.0 / (c.linearCompliance * c.linearDamping / h + 1.0);
+  c.linearComplianceFactor = c.linearCompliance * c.linearDampingFactor / (h * h);
+  c.angularDampingFactor = 1.0 / (c.angularCompliance * c.angularDamping / h + 1.0);
+  c.angularComplianceFactor = c.angularCompliance * c.angularDampingFactor / (h * h);
+  c.linearLossFactor = c.linearKineticLoss / h;
+  c.angularLossFactor = c.angularKineticLoss / h;
+}
+
+}  // namespace
+
+extern "C" ZandWorld* ZandWorldCreate(void) {
+  void* memory = ZanMemoryAPI.createZeroed(sizeof(ZandWorld));
+  if (!memory) return nullptr;
+  ZandWorld* world = new (memory) ZandWorld();
+  world->bodyCapacity = 1;
+  world->constraintCapacity = 1;
+  world->kinematicUpdateList = static_cast<ZandConstraintList*>(ZanMemoryAPI.createZeroed(sizeof(ZandConstraintList)));
+  if (world->kinematicUpdateList) {
+    world->kinematicUpdateList->items =
+        static_cast<ZandBaseConstraint**>(ZanMemoryAPI.create(128 * sizeof(ZandBaseConstraint*)));
+    if (world->kinematicUpdateList->items) world->kinematicUpdateList->capacity = 128;
+  }
+  ZanPoolInit(&world->constraintPool, world->constraintCapacity, gZandConstraintUnionSize, 0, 2.0f, 16);
+  world->constraintPool.name = "world constraintPool";
+  ZanPoolInit(&world->nodePool, 6 * world->constraintCapacity, static_cast<int32_t>(sizeof(ZandConstraintNode)), 0,
+              2.0f, 0);
+  world->nodePool.name = "world cNodePool";
+  world->couplingMethod = -1;
+  ZandPartitionOutputReserve(&world->partitionOutput, 10, 1, 1, &ZanMemoryAPI);
+  world->timeStep = 1.0 / 60.0;
+  ZandWorldSetDefaults(world);
+  ZanPoolInit(&world->groupingsPool, 10, static_cast<int32_t>(sizeof(Ky::KySolverParameters)), 0, 2.0f, 0);
+  world->groupingsPool.name = "Groupings Pool";
+  world->solverGroups = nullptr;
+  world->solverGroupCount = 0;
+  world->solverGroupCapacity = 0;
+  world->maxSimultaneousSolverCount = 0x7fffffff;
+  return world;
+}
+
+extern "C" void ZandWorldSetDefaults(ZandWorld* world) {
+  world->bodyTimeStepLimits = 0;
+  world->gravity[0] = world->gravity[1] = world->gravity[2] = 0.0;
+  world->partitionSplitting = kZandPartitionSplittingOnePass;
+  world->partitionBuilder = ZandPartitionBuild;
+  world->partitionCallback = ZandPartitionTrySleep;
+  world->crossGroupingOn = 1;
+  world->autoSleep = 1;
+  world->crossGroupingDepth = 0;
+  world->partitionerMaxSecondarySize = 10;
+  world->schurCoupling = 0;
+  if (world->couplingMethod != 0) {
+    world->couplingMethod = 0;
+    deleteCoupling(world);
+    world->coupling = ZandsConstraintFramesCreate(&ZanMemoryAPI, 0);
+  }
+  // The default block holds no solver objects: every frame owns its own.
+  ZandsParametersInit(&world->defaultSolverParameters);
+  world->defaultStepConstants = ZandStepConstants();
+}
+
+extern "C" void ZandWorldDestroy(ZandWorld* world) {
+  if (!world) return;
+  ZandPartitionOutputDestroy(&world->partitionOutput, &ZanMemoryAPI);
+  deleteCoupling(world);
+  if (world->kinematicUpdateList) {
+    if (world->kinematicUpdateList->items) ZanMemoryAPI.destroy(world->kinematicUpdateList->items);
+    ZanMemoryAPI.destroy(world->kinematicUpdateList);
+    world->kinematicUpdateList = nullptr;
+  }
+  // Solver-set pointers are null in these blocks; destroying them is a no-op kept for safety.
+  ZandsStepperDataDestroy(&world->defaultSolverParameters);
+  for (int32_t i = 0; i < world->solverGroupCount; ++i) {
+    if (world->solverGroups[i]) ZandsStepperDataDestroy(&world->solverGroups[i]->_getSolverBlock());
+  }
+  ZanPoolRelease(&world->constraintPool);
+  ZanPoolRelease(&world->nodePool);
+  ZanPoolRelease(&world->groupingsPool);
+  if (world->solverGroups) ZanMemoryAPI.destroy(world->solverGroups);
+  if (world->partitionItems) ZanMemoryAPI.destroy(world->partitionItems);
+  world->~ZandWorld();
+  ZanMemoryAPI.destroy(world);
+}
+
+extern "C" void ZandWorldSetGravity(ZandWorld* world, double x, double y, double z) {
+  world->gravity[0] = x;
+  world->gravity[1] = y;
+  world->gravity[2] = z;
+  for (ZandBody* body = world->bodies; body; body = body->next) {
+    if (body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);
+  }
+}
+
+extern "C" void ZandWorldInsertBody(ZandWorld* world, ZandBody* body) {
+  if (body->world == world) {
+    Ky::LogDebug("ZandWorldInsertBody: Body already in world.\n");
+    return;
+  }
+  if (body->world) {
+    Ky::LogDebug("ZandWorldInsertBody: Body already in a different world.\n");
+    return;
+  }
+  body->next = world->bodies;
+  if (world->bodies) world->bodies->previousLink = &body->next;
+  world->bodies = body;
+  body->previousLink = &world->bodies;
+  body->world = world;
+  ++world->bodyCount;
+  ++world->capacitiesDirty;
+  if (body->stillCounter != -1 && body->controlFlags == 0) {
+    // Awake outside a world: enter the active list the way a sleeping body wakes.
+    body->stillCounter = -1;
+    ZandBodyWake(body, 1);
+  }
+}
+
+extern "C" ZandWorld* ZandWorldRemoveBody(ZandBody* body) {
+  ZandWorld* world = body->world;
+  if (!world) return nullptr;
+  if (body->previousLink) {
+    *body->previousLink = body->next;
+    if (body->next) body->next->previousLink = body->previousLink;
+  }
+  body->next = nullptr;
+  body->previousLink = nullptr;
+  if (body->stillCounter != -1) ZandBodySleep(body, 1);
+  --world->bodyCount;
+  body->world = nullptr;
+  return world;
+}
+
+extern "C" void ZandWorldUpdateCapacities(ZandWorld* world) {
+  if (!world->capacitiesDirty) return;
+  bool grew = false;
+  if (world->bodyCount > world->bodyCapacity) {
+    world->bodyCapacity = world->bodyCount;
+    grew = true;
+  }
+  if (world->constraintRecordCount > world->constraintCapacity) {
+    world->constraintCapacity = world->constraintRecordCount;
+    grew = true;
+  }
+  if (grew)
+    ZandPartitionOutputReserve(&world->partitionOutput, 10, world->bodyCapacity, world->constraintCapacity, nullptr);
+  world->capacitiesDirty = 0;
+}
 
 extern "C" Ky::KySolverParameters* ZandWorldAddSolverGroup(ZandWorld* world) {
   const int32_t count = world->solverGroupCount;
@@ -20,4 +185,24 @@ extern "C" Ky::KySolverParameters* ZandWorldAddSolverGroup(ZandWorld* world) {
   world->solverGroups[count] = group;
   world->solverGroupCount = count + 1;
   return group;
+}
+
+extern "C" void ZandWorldSetPartitionCouplingMethod(ZandWorld* world, int32_t method) {
+  if (world->couplingMethod == method) return;
+  world->couplingMethod = method;
+  world->schurCoupling = method == 1 ? 1 : 0;
+  deleteCoupling(world);
+  world->coupling = ZandsConstraintFramesCreate(&ZanMemoryAPI, method);
+}
+
+extern "C" void ZandWorldComputeStepConstants(ZandWorld* world) {
+  const double h = world->timeStep;
+  computeStepConstants(world->defaultStepConstants, h);
+  for (int32_t i = 0; i < world->solverGroupCount; ++i) {
+    computeStepConstants(world->solverGroups[i]->_getStepConstants(), h);
+  }
+}
+
+extern "C" void ZandWorldSetZandWorldOnePassPartitionSizeTreshold(int32_t n) {
+  gZandWorldOnePassPartitionSizeTreshold = n;
 }

@@ -1,0 +1,132 @@
+#include "ZandsConstraintFrames.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "KyPlatform/KyLog.h"
+#include "PointForceCoupling.h"
+#include "ZanMemoryPool.h"
+#include "ZandsSolverSet.h"
+#include "ZandsStableStepper.h"
+
+WorldStepper* StepperData::model() { return solverSet ? &solverSet->stepper : nullptr; }
+
+void* ZandsConstraintFrames::operator new(size_t size) {
+  void* p = ZanMemoryAPI.create(size);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void ZandsConstraintFrames::operator delete(void* p) {
+  if (p) ZanMemoryAPI.destroy(p);
+}
+
+ZandsConstraintFrames::ZandsConstraintFrames(ZanMemoryAPIType* owner) : owner(owner) {}
+
+ZandsConstraintFrames::~ZandsConstraintFrames() = default;
+
+void ZandsConstraintFrames::setupFrames(int32_t first, int32_t end, const int32_t* constraintCounts,
+                                        const int32_t* bodyCounts, const int32_t* maxRowCounts,
+                                        ZandsBody** bodyPointers, const int32_t* bodyStarts, const int32_t* order,
+                                        int32_t secondaryCount, const uint8_t* ignoreAddedMass, bool pivotCounts,
+                                        const int32_t* coupledGroups) {
+  this->secondaryCount = static_cast<uint32_t>(secondaryCount);
+  primaryCount = static_cast<uint32_t>((end - first) - secondaryCount);
+  allocateFrames();
+  for (int32_t i = first; i < end; ++i) {
+    const int32_t p = order ? order[i] : i;
+    const uint32_t local = static_cast<uint32_t>(i - first);
+    StepperData* frame = local < primaryCount ? primaryFrames[local] : secondaryFrames[local - primaryCount];
+    activeFrames.push_back(frame);
+
+    // The pool's region: room for the rows, and at least what the last step needed.
+    ZandsLCPSolverParameters& lcp = frame->parameters.lcp;
+    const uint64_t forRows = (static_cast<uint64_t>(maxRowCounts[p]) + 1) * 256;
+    const uint64_t size = std::max(forRows, lcp.poolBlockSize + lcp.poolOverflow);
+    lcp.poolOverflow = 0;
+    void* block = ZanChunkGetMem(&frame->rowChunk, size);
+    lcp.poolBlock = block;
+    lcp.poolBlockSize = size;
+    // Without a region every request spills to the heap, and the spill grows the next one.
+    if (lcp.memoryPool) lcp.memoryPool->init(block, block ? size : 0);
+
+    ZandsConstraints* rows = frame->constraints;
+    if (rows->bodyCapacity < bodyCounts[p] || rows->constraintCapacity < constraintCounts[p] ||
+        rows->rowCapacity < maxRowCounts[p])
+      ZandsConstraintsReserve(rows, constraintCounts[p], bodyCounts[p], maxRowCounts[p]);
+    if (pivotCounts && !rows->indexSetPivotCount && rows->rowCapacity > 0) {
+      rows->indexSetPivotCount = static_cast<int32_t*>(
+          rows->memory->createAligned(static_cast<uint64_t>(rows->rowCapacity) * sizeof(int32_t), 64));
+    }
+
+    frame->bodyCount = bodyCounts[p];
+    frame->bodies = bodyPointers + bodyStarts[p];
+    frame->ignoreAddedMass = ignoreAddedMass[p];
+    frame->coupledGroup = coupledGroups ? coupledGroups[p] : 2147483647;
+  }
+}
+
+extern "C" StepperData* ZandsFrameCreate(ZanMemoryAPIType* owner) {
+  void* memory = ZanMemoryAPI.createZeroed(sizeof(StepperData));
+  if (!memory) return nullptr;
+  StepperData* frame = new (memory) StepperData();
+  frame->bodies = nullptr;
+  frame->bodyCount = 0;
+  frame->ignoreAddedMass = 0;
+  frame->solverSet = nullptr;
+  frame->iterationBudget = 0;
+  frame->solvesDone = 0;
+  frame->partitionNumber = -1;
+  frame->coupledGroup = -1;
+  frame->constraints = static_cast<ZandsConstraints*>(owner->createZeroed(sizeof(ZandsConstraints)));
+  if (!frame->constraints) {
+    ZanMemoryAPI.destroy(frame);
+    return nullptr;
+  }
+  frame->constraints->memory = owner;
+  ZandsParametersInit(&frame->parameters);
+  ZandsStepperDataCreate(&frame->parameters);
+  frame->solverSet = frame->parameters.lcp.solverSet;
+  frame->parameters.lcp.poolBlockSize = 10;
+  frame->parameters.lcp.poolOverflow = 0;
+  std::memset(static_cast<void*>(&frame->rowChunk), 0, sizeof(frame->rowChunk));
+  ZanChunkSetAuto(&frame->rowChunk, 10);
+  return frame;
+}
+
+extern "C" void ZandsFrameDestroy(StepperData* frame) {
+  if (!frame) return;
+  ZandsStepperDataDestroy(&frame->parameters);
+  frame->solverSet = nullptr;
+  if (frame->constraints) ZandsConstraintsDestroy(frame->constraints);
+  if (frame->rowChunk.automatic) ZanChunkRelease(&frame->rowChunk);
+  frame->~StepperData();
+  ZanMemoryAPI.destroy(frame);
+}
+
+extern "C" ZandsConstraintFrames* ZandsConstraintFramesCreate(ZanMemoryAPIType* owner, int32_t method) {
+  if (method == 0) return new PointForceCoupling(owner);
+  // The Schur-complement coupling (method 1) is not available yet.
+  return nullptr;
+}
+
+extern "C" void ZandsConstraintFramesDelete(ZandsConstraintFrames* coupling) {
+  if (!coupling) return;
+  coupling->destroyFrames();
+  delete coupling;
+}
+
+extern "C" void ZandsConstraintFramesSetStepFunc(ZandsConstraintFrames* coupling, ZandsStepFunction function) {
+  coupling->stepFunction = function;
+}
+
+extern "C" void ZandsConstraintFramesPrintMemoryUsage(ZandsConstraintFrames* coupling) {
+  int32_t i = 0;
+  for (StepperData* frame : coupling->activeFrames) {
+    const ZandsConstraints* rows = frame->constraints;
+    Ky::LogDebug("Frame %d: partCount=%d, constraintCount=%d, maxRows=%d\n", i, rows->bodyCapacity,
+                 rows->constraintCapacity, rows->rowCapacity);
+    ++i;
+  }
+}
