@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "Ky/KyConstraintSolverRegistry.h"
+#include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZandWorld.h"
 
@@ -89,6 +91,22 @@ void KySolverParameters::enableWarmStarting(bool enable) { _solver.lcp.warmStart
 
 void KySolverParameters::setConstraintSolver(uint32_t id) {
   _change([id](ZandsParameters& s, ZandStepConstants&) { s.lcp.constraintSolver = id; });
+}
+
+bool KySolverParameters::setConstraintSolverByName(const std::string& name) {
+  const unsigned int id = KyConstraintSolverRegistry::instance().getId(name);
+  if (id == KyConstraintSolverRegistry::INVALID_ID) {
+    LogDebug("KySolverParameters::setConstraintSolver: solver %s not found, make sure all the solver are being "
+             "registered prior calling this function.",
+             name.c_str());
+    return false;
+  }
+  setConstraintSolver(id);
+  return true;
+}
+
+const char* KySolverParameters::getConstraintSolverName() const {
+  return KyConstraintSolverRegistry::instance().getSolverName(getConstraintSolver());
 }
 
 void KySolverParameters::setConstraintLinearCompliance(double value) {

@@ -3,6 +3,7 @@
 // group and copies its solver block into each partition's parameters before the solve. Changes to
 // group 0 are also written into the world's default block, from which later groups start.
 #include <cstdint>
+#include <string>
 
 #include "Ky/KyCoreExport.h"
 #include "ZandStepConstants.h"
@@ -65,6 +66,11 @@ class KY_CORE_API KySolverParameters {
   uint32_t getConstraintSolver() const { return _solver.lcp.constraintSolver; }
   // The registry id; not checked.
   void setConstraintSolver(uint32_t id);
+  // The id the solver registry gives the name; false, with a DEBUG line and nothing changed, for
+  // a name it does not know.
+  bool setConstraintSolverByName(const std::string& name);
+  // The registry's name for the stored id; null when no solver has it.
+  const char* getConstraintSolverName() const;
 
   double getConstraintLinearCompliance() const { return _constants.linearCompliance; }
   void setConstraintLinearCompliance(double value);

@@ -8,6 +8,7 @@
 
 #include "Ky/KyConstraintSolverFactory.h"
 #include "Ky/KyConstraintSolverRegistry.h"
+#include "Ky/KySolverParameters.h"
 #include "KyTestSupport.h"
 #include "ZandsHybridSolver.h"
 #include "ZandsParameters.h"
@@ -134,4 +135,20 @@ TEST(SolverRegistry, IdsFromTwentyOnGetNoSlot) {
   EXPECT_TRUE(factories.back()->getConstraintList().empty());
   ZandsStepperDataDestroy(&p);
   for (HostFactory* factory : factories) delete factory;
+}
+
+TEST(SolverRegistry, SolverParametersChooseTheSolverByName) {
+  KyTest::LogCapture log;
+  Ky::KySolverParameters parameters;
+  EXPECT_STREQ(parameters.getConstraintSolverName(), "std_constraint_solver");
+  EXPECT_TRUE(parameters.setConstraintSolverByName("HybridDirectIterativeConstraintSolver"));
+  EXPECT_EQ(parameters.getConstraintSolver(), 2u);
+  EXPECT_STREQ(parameters.getConstraintSolverName(), "HybridDirectIterativeConstraintSolver");
+  EXPECT_FALSE(parameters.setConstraintSolverByName("nope"));
+  EXPECT_EQ(parameters.getConstraintSolver(), 2u);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
+                           "KySolverParameters::setConstraintSolver: solver nope not found, make sure all the solver "
+                           "are being registered prior calling this function."));
+  parameters.setConstraintSolver(17);
+  EXPECT_EQ(parameters.getConstraintSolverName(), nullptr);
 }
