@@ -7,6 +7,8 @@
 #include "Ky/KyForward.h"
 #include "Ky/KyUserData.h"
 
+#include <cstddef>
+
 namespace Ky {
 
 class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
@@ -22,6 +24,11 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
 
   virtual bool isStatic() const;
   virtual void setStatic(bool isStatic);
+
+  // Cap on the sub-steps of the fast-motion sweeps and of the safe-time search.
+  static void setFastMovingMaxIterations(size_t count) { sFastMovingMaxIterations = count; }
+  static size_t getFastMovingMaxIterations() { return sFastMovingMaxIterations; }
+  static inline size_t sFastMovingMaxIterations = 10000;
 
  protected:
   // Without a shape (composites build their geometries this way).
