@@ -450,6 +450,39 @@ TEST_F(LcpSolvers, KellerZeroWidthBoxSwitchesBoundWithoutMoving) {
   check(p, o, "closed box");
 }
 
+TEST_F(LcpSolvers, KellerPivotLimitEndsWithCodeThree) {
+  // A = I with every row pushed past a small box: each row needs one pivot of its own, from the
+  // lower to the upper bound. Fifteen rows fit in the pivot limit, sixteen do not.
+  for (int n : {15, 16}) {
+    SCOPED_TRACE(n);
+    Problem p;
+    p.n = n;
+    p.A.assign(n * n, 0.0);
+    for (int i = 0; i < n; ++i) p.A[i * n + i] = 1.0;
+    p.b.assign(n, 2.0);
+    p.lo.assign(n, 0.0);
+    p.hi.assign(n, 0.1);
+    p.warm.assign(n, 0);
+    const int failures = rec.stats.failureCount;
+    const int pivotsBefore = rec.stats.iterationSum;
+    const Outcome o = keller(p);
+    EXPECT_EQ(rec.stats.iterationSum - pivotsBefore, 15);
+    if (n == 15) {
+      EXPECT_EQ(o.code, 0);
+      EXPECT_EQ(rec.stats.failureCount, failures);
+      check(p, o, "within the limit");
+    } else {
+      EXPECT_EQ(o.code, 3);
+      EXPECT_EQ(rec.stats.failureCount, failures + 1);
+      // The current point: the first fifteen rows moved, the last is still at its lower bound.
+      EXPECT_EQ(o.state[14], 4);
+      EXPECT_EQ(o.x[14], 0.1);
+      EXPECT_EQ(o.state[15], 2);
+      EXPECT_EQ(o.x[15], 0.0);
+    }
+  }
+}
+
 TEST(SmvMlcp, ResetIndicesTreatsLargeBoundsAsAbsentAndRefusesLargeSizes) {
   const double lo[4] = {-20000.0, -20000.0, -1.0, -20000.0};
   const double hi[4] = {20000.0, 5.0, 20000.0, 9999.0};
