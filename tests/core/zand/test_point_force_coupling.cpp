@@ -403,6 +403,30 @@ TEST(ConstraintFrames, SetupSizesThePoolFromRowsAndOverflow) {
   EXPECT_EQ(frame->parameters.lcp.solverSet, frame->solverSet);
 }
 
+TEST(ConstraintFrames, ChunkFailureLeavesThePoolAnEmptyRegion) {
+  Scene scene({2.0}, {resting(0)}, {});
+  scene.setup();
+  StepperData* frame = scene.frame(0);
+  ZandsLCPSolverParameters& lcp = frame->parameters.lcp;
+  lcp.poolOverflow = 1 << 20;  // the chunk must grow
+  {
+    KyTest::LogCapture log;
+    KyTest::MemoryApiCounter counter;
+    counter.setFailing(true);
+    scene.setup();
+    EXPECT_EQ(log.count(Ky::KY_LOG_ERROR), 1u);
+  }
+  EXPECT_EQ(lcp.poolBlock, nullptr);
+  EXPECT_EQ(lcp.memoryPool->available(), 0u);
+  // Requests spill to the heap and are counted for the next region.
+  EXPECT_NE(lcp.memoryPool->create(64, "spill"), nullptr);
+  lcp.memoryPool->cleanup();
+  EXPECT_GT(lcp.memoryPool->extra_bytes_needed(), 0u);
+  scene.setup();
+  EXPECT_NE(lcp.poolBlock, nullptr);
+  EXPECT_EQ(lcp.memoryPool->available(), lcp.poolBlockSize);
+}
+
 TEST(ConstraintFrames, RowsAreReservedOnlyWhenAPartitionOutgrowsThem) {
   ZandsBody bodies[13];
   ZandsBody* pointers[13];

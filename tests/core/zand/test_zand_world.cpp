@@ -177,6 +177,22 @@ TEST_F(World, BodiesEnterLeaveAndCountCapacities) {
   EXPECT_EQ(world->bodies, nullptr);
 }
 
+TEST(Bodies, ComeFromThePartsPool) {
+  ZanPool* pool = Ky::KyPart::_getBodyPool();
+  EXPECT_EQ(Ky::KyPart::_getBodyPool(), pool);
+  EXPECT_EQ(pool->record_size, static_cast<int32_t>(sizeof(ZandBody)));
+  EXPECT_EQ(pool->alignment, 16);
+  const int32_t inUse = pool->in_use;
+  ZandBody* body = ZandBodyCreate();
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(body) % 16, 0u);
+  EXPECT_EQ(pool->in_use, inUse + 1);
+  EXPECT_EQ(body->partition, -1);
+  EXPECT_EQ(body->maximumTimeStep, 1.7976931348623157e308);
+  EXPECT_EQ(body->solver.kind, 100);
+  ZanPoolFree(pool, body);
+}
+
 TEST_F(World, GravityWakesOnlyUncontrolledSleepers) {
   ZandBody* dynamicBody = owner.make();
   ZandBody* frozen = owner.make();
