@@ -12,14 +12,22 @@ ZandsSolverSet::ZandsSolverSet() : lcpFunctions{cycle_detect_lcp_solver, nullptr
   Ky::KyConstraintSolverRegistry& registry = Ky::KyConstraintSolverRegistry::instance();
   // A copy: creating solvers must not disturb the walk.
   const Ky::KyConstraintSolverRegistry::FactorySet factories = registry.getFactories();
-  for (Ky::KyConstraintSolverFactory* factory : factories) {
-    const unsigned int id = registry.getId(factory->getName());
-    if (id >= kZandsSolverSlotCount) {
-      Ky::LogDebug("ZandsSolverSet: No slot for the constraint solver \"%s\" of id %u.\n", factory->getName().c_str(),
-                   id);
-      continue;
+  try {
+    for (Ky::KyConstraintSolverFactory* factory : factories) {
+      const unsigned int id = registry.getId(factory->getName());
+      if (id >= kZandsSolverSlotCount) {
+        Ky::LogDebug("ZandsSolverSet: No slot for the constraint solver \"%s\" of id %u.\n",
+                     factory->getName().c_str(), id);
+        continue;
+      }
+      solvers[id] = factory->create();
     }
-    solvers[id] = factory->create();
+  } catch (...) {
+    for (constraint_solver*& solver : solvers) {
+      delete solver;
+      solver = nullptr;
+    }
+    throw;
   }
 }
 
@@ -45,10 +53,22 @@ void ZandsSolverSetLookup(const ZandsSolverSet* set, const ZandsParameters* para
 }
 
 void ZandsStepperDataCreate(ZandsParameters* parameters) {
-  void* set = ZanMemoryAPI.create(sizeof(ZandsSolverSet));
-  parameters->lcp.solverSet = set ? new (set) ZandsSolverSet() : nullptr;
-  void* pool = ZanMemoryAPI.create(sizeof(ZanMemoryPool));
-  parameters->lcp.memoryPool = pool ? new (pool) ZanMemoryPool() : nullptr;
+  parameters->lcp.solverSet = nullptr;
+  parameters->lcp.memoryPool = nullptr;
+  if (void* set = ZanMemoryAPI.create(sizeof(ZandsSolverSet))) {
+    try {
+      parameters->lcp.solverSet = new (set) ZandsSolverSet();
+    } catch (const std::bad_alloc&) {
+      ZanMemoryAPI.destroy(set);
+    }
+  }
+  if (void* pool = ZanMemoryAPI.create(sizeof(ZanMemoryPool))) {
+    try {
+      parameters->lcp.memoryPool = new (pool) ZanMemoryPool();
+    } catch (const std::bad_alloc&) {
+      ZanMemoryAPI.destroy(pool);
+    }
+  }
 }
 
 void ZandsStepperDataDestroy(ZandsParameters* parameters) {

@@ -254,3 +254,16 @@ TEST(StableStepper, SteadyStateSolvesTakeAllScratchFromThePool) {
     EXPECT_EQ(part.pool()->extra_bytes_needed(), 0u) << id;
   }
 }
+
+TEST(SolverSet, FailedAllocationsLeaveNullFields) {
+  ZandsParameters p;
+  ZandsParametersInit(&p);
+  {
+    KyTest::MemoryApiCounter counter;
+    counter.setFailing(true);
+    ZandsStepperDataCreate(&p);
+  }
+  EXPECT_EQ(p.lcp.solverSet, nullptr);
+  EXPECT_EQ(p.lcp.memoryPool, nullptr);
+  ZandsStepperDataDestroy(&p);
+}
