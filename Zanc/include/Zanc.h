@@ -7,4 +7,6 @@
 #include "ZancModel.h"
 #include "ZancPointDistance.h"
 #include "ZancPrimitives.h"
+#include "ZancBlockList.h"
+#include "ZancSpace.h"
 #include "cnv/cnvHull.h"

@@ -1,0 +1,571 @@
+// Sweep and prune: records, pair states, the pair hash and the change phases.
+#include "CxSmallSort.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <new>
+
+#include "KyPlatform/KyLog.h"
+#include "KyPlatform/KyMemory.h"
+#include "ZancError.h"
+
+namespace {
+
+inline void listInit(ZancSpaceListNode* head) { head->next = head->previous = head; }
+inline bool listEmpty(const ZancSpaceListNode* head) { return head->next == head; }
+inline void listUnlink(ZancSpaceListNode* n) {
+  n->previous->next = n->next;
+  n->next->previous = n->previous;
+  n->next = n->previous = n;
+}
+inline void listAppend(ZancSpaceListNode* head, ZancSpaceListNode* n) {
+  n->previous = head->previous;
+  n->next = head;
+  head->previous->next = n;
+  head->previous = n;
+}
+inline void listMove(ZancSpaceListNode* head, ZancSpaceListNode* n) {
+  listUnlink(n);
+  listAppend(head, n);
+}
+// Moves every node of `from`, in order, to the end (or the front) of `to`.
+inline void listSplice(ZancSpaceListNode* to, ZancSpaceListNode* from, bool front) {
+  if (listEmpty(from)) return;
+  ZancSpaceListNode* first = from->next;
+  ZancSpaceListNode* last = from->previous;
+  ZancSpaceListNode* before = front ? to : to->previous;
+  ZancSpaceListNode* after = before->next;
+  before->next = first;
+  first->previous = before;
+  last->next = after;
+  after->previous = last;
+  listInit(from);
+}
+
+inline void ringInit(CxSmallSortPairNode* head) { head->bucketNext = head->bucketPrevious = head; }
+inline void ringUnlink(CxSmallSortPairNode* n) {
+  n->bucketPrevious->bucketNext = n->bucketNext;
+  n->bucketNext->bucketPrevious = n->bucketPrevious;
+  n->bucketNext = n->bucketPrevious = n;
+}
+inline void ringInsertAfter(CxSmallSortPairNode* at, CxSmallSortPairNode* n) {
+  n->bucketPrevious = at;
+  n->bucketNext = at->bucketNext;
+  at->bucketNext->bucketPrevious = n;
+  at->bucketNext = n;
+}
+
+uint64_t powerOfTwoAtLeast(uint64_t v) {
+  uint64_t p = 1;
+  while (p < v) p <<= 1;
+  return p;
+}
+
+void bitSetInit(CxBitSet& s, uint32_t bits) {
+  s.bitCount = bits;
+  s.wordCount = (bits + 31) / 32;
+  s.wordCapacity = s.wordCount;
+  s.words = static_cast<uint32_t*>(ZanMemoryAPI.createZeroed(sizeof(uint32_t) * (s.wordCapacity + 1)));
+}
+
+void bitSetGrow(CxBitSet& s, uint32_t bits) {
+  const uint32_t words = (bits + 31) / 32;
+  if (words > s.wordCapacity) {
+    uint32_t* w = static_cast<uint32_t*>(ZanMemoryAPI.createZeroed(sizeof(uint32_t) * (words + 1)));
+    std::memcpy(w, s.words, sizeof(uint32_t) * s.wordCount);
+    ZanMemoryAPI.destroy(s.words);
+    s.words = w;
+    s.wordCapacity = words;
+  }
+  s.bitCount = bits;
+  s.wordCount = words;
+}
+
+// Fresh records for ids [from, to) in one block.
+void makeRecords(CxSmallSort* s, uint32_t from, uint32_t to) {
+  const uint32_t count = to - from;
+  CxSmallSortModel* block =
+      static_cast<CxSmallSortModel*>(ZanMemoryAPI.createZeroed(sizeof(CxSmallSortModel) * count));
+  ZancBlockListAdd(&s->modelBlocks, block, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    CxSmallSortModel* r = &block[i];
+    r->id = -1;
+    r->model = nullptr;
+    r->enabled = 1;
+    for (int e = 0; e < 6; ++e) {
+      CxSmallSortEndpoint& p = r->endpoints[e];
+      p.next = p.previous = &p;
+      p.value = 0.0;
+      p.owner = r;
+      p.kind = static_cast<uint8_t>(e & 1);
+    }
+    s->models[from + i] = r;
+  }
+}
+
+}  // namespace
+
+CxSpace::~CxSpace() = default;
+
+void* CxSmallSort::operator new(size_t size) {
+  void* p = ZanMemoryAPI.create(size);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void CxSmallSort::operator delete(void* p) { ZanMemoryAPI.destroy(p); }
+
+CxSmallSort::CxSmallSort(uint8_t mask, uint32_t capacity, uint32_t pairs) {
+  axisMask = mask;
+  axisCount = static_cast<uint8_t>((mask & 1) + ((mask >> 1) & 1) + ((mask >> 2) & 1));
+  modelCapacity = capacity;
+  modelTableCount = capacity;
+  ZancBlockListInit(&modelBlocks);
+  models = static_cast<CxSmallSortModel**>(ZanMemoryAPI.create(sizeof(CxSmallSortModel*) * capacity));
+  makeRecords(this, 0, capacity);
+  bitSetInit(updatedModels, capacity);
+  bitSetInit(activeModels, capacity);
+  pairStates = static_cast<uint8_t*>(ZanMemoryAPI.createZeroed(pairStateBytes() + 1));
+  freeIds = static_cast<uint32_t*>(ZanMemoryAPI.create(sizeof(uint32_t) * capacity));
+  for (uint32_t i = 0; i < capacity; ++i) freeIds[i] = capacity - 1 - i;
+  freeIdCount = capacity;
+
+  CxSmallSortPairHash& h = pairHash;
+  h.growthCount = static_cast<int32_t>(pairs) > 0 ? pairs : 100u;
+  ZancBlockListInit(&h.blocks);
+  ringInit(&h.released);
+  ringInit(&h.heldBack);
+  h.pairCapacity = pairs;
+  const uint64_t buckets = powerOfTwoAtLeast(pairs);
+  h.modulus = buckets - 1;
+  h.buckets = static_cast<CxSmallSortPairNode*>(ZanMemoryAPI.create(sizeof(CxSmallSortPairNode) * buckets));
+  for (uint64_t i = 0; i < buckets; ++i) ringInit(&h.buckets[i]);
+  hashAddBlock(pairs);
+
+  for (int a = 0; a < 3; ++a) {
+    CxSmallSortEndpoint* head = &axisHead[a];
+    CxSmallSortEndpoint* lo = &axisMin[a];
+    CxSmallSortEndpoint* hi = &axisMax[a];
+    head->kind = lo->kind = hi->kind = kCxEndpointSentinel;
+    head->owner = lo->owner = hi->owner = nullptr;
+    head->value = lo->value = kLowest;
+    hi->value = kHighest;
+    head->next = lo;
+    lo->next = hi;
+    hi->next = head;
+    head->previous = hi;
+    hi->previous = lo;
+    lo->previous = head;
+  }
+  listInit(&newPairs);
+  listInit(&currentPairs);
+  listInit(&removedPairs);
+  listInit(&pendingNewPairs);
+  listInit(&pendingRemovedPairs);
+  listInit(&removedModelPairs);
+}
+
+CxSmallSort::~CxSmallSort() {
+  for (KyPlatform::ThreadPool::WorkUnit* u : workUnits) delete u;
+  workUnits.clear();
+  ZanMemoryAPI.destroy(freeIds);
+  ZanMemoryAPI.destroy(pairStates);
+  ZanMemoryAPI.destroy(pairHash.buckets);
+  ZanMemoryAPI.destroy(pairHash.freeStack);
+  ZancBlockListFreeAll(&pairHash.blocks);
+  ZanMemoryAPI.destroy(updatedModels.words);
+  ZanMemoryAPI.destroy(activeModels.words);
+  ZancBlockListFreeAll(&modelBlocks);
+  ZanMemoryAPI.destroy(models);
+  ZanMemoryAPI.destroy(boxBuffer);
+}
+
+ZancSpace* ZancAxisSortCreate(uint8_t axisMask, int32_t modelCapacity, int32_t pairCapacity) {
+  if (axisMask < 1 || axisMask > 7 || modelCapacity < 1 || pairCapacity < 1) return nullptr;
+  return new CxSmallSort(axisMask, static_cast<uint32_t>(modelCapacity), static_cast<uint32_t>(pairCapacity));
+}
+
+void ZancSpaceDestroy(ZancSpace* space) { delete space; }
+
+// ---------------------------------------------------------------------------------------------
+// Pair hash
+
+void CxSmallSort::hashAddBlock(uint64_t count) {
+  if (count == 0) return;
+  CxSmallSortPairHash& h = pairHash;
+  CxSmallSortPairNode* block =
+      static_cast<CxSmallSortPairNode*>(ZanMemoryAPI.createZeroed(sizeof(CxSmallSortPairNode) * count));
+  ZancBlockListAdd(&h.blocks, block, count);
+  h.nodeCount += count;
+  // The stack is empty whenever a block is added.
+  ZanMemoryAPI.destroy(h.freeStack);
+  h.freeStack = static_cast<CxSmallSortPairNode**>(ZanMemoryAPI.create(sizeof(CxSmallSortPairNode*) * h.nodeCount));
+  h.freeTop = 0;
+  for (uint64_t i = count; i-- > 0;) {
+    CxSmallSortPairNode* n = &block[i];
+    n->bucketNext = n->bucketPrevious = n;
+    h.freeStack[h.freeTop++] = n;
+  }
+}
+
+void CxSmallSort::hashResize(uint32_t capacity) {
+  CxSmallSortPairHash& h = pairHash;
+  Ky::LogDebug("Resizing geometry pair table size to %d pairs.\n", static_cast<int>(capacity));
+  if (capacity > h.nodeCount) hashAddBlock(capacity - h.nodeCount);
+  h.pairCapacity = capacity;
+  const uint64_t oldBuckets = h.modulus + 1;
+  CxSmallSortPairNode* old = h.buckets;
+  const uint64_t buckets = powerOfTwoAtLeast(capacity);
+  h.buckets = static_cast<CxSmallSortPairNode*>(ZanMemoryAPI.create(sizeof(CxSmallSortPairNode) * buckets));
+  for (uint64_t i = 0; i < buckets; ++i) ringInit(&h.buckets[i]);
+  h.modulus = buckets - 1;
+  for (uint64_t b = 0; b < oldBuckets; ++b) {
+    CxSmallSortPairNode* head = &old[b];
+    while (head->bucketNext != head) {
+      CxSmallSortPairNode* n = head->bucketPrevious;  // from the back, so the order is kept
+      ringUnlink(n);
+      ringInsertAfter(&h.buckets[n->key & h.modulus], n);
+    }
+  }
+  ZanMemoryAPI.destroy(old);
+}
+
+CxSmallSortPairNode* CxSmallSort::hashInsert(uint32_t lower, uint32_t higher) {
+  CxSmallSortPairHash& h = pairHash;
+  if (h.freeTop == 0) {
+    const uint64_t doubled = static_cast<uint64_t>(h.pairCapacity) * 2;
+    hashResize(doubled > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(doubled));
+  }
+  if (h.freeTop == 0) hashAddBlock(h.growthCount);
+  if (h.freeTop == 0) return nullptr;
+  CxSmallSortPairNode* n = h.freeStack[--h.freeTop];
+  n->key = static_cast<uint64_t>(lower) << 32 | higher;
+  n->dead = 0;
+  ringInsertAfter(&h.buckets[n->key & h.modulus], n);
+  return n;
+}
+
+CxSmallSortPairNode* CxSmallSort::hashFind(uint64_t key, bool liveOnly) {
+  CxSmallSortPairNode* head = &pairHash.buckets[key & pairHash.modulus];
+  for (CxSmallSortPairNode* n = head->bucketNext; n != head; n = n->bucketNext) {
+    if (n->key != key || (liveOnly && n->dead)) continue;
+    if (head->bucketNext != n) {
+      // Rotate the ring so the node found comes first.
+      ringUnlink(head);
+      n->bucketPrevious->bucketNext = head;
+      head->bucketPrevious = n->bucketPrevious;
+      head->bucketNext = n;
+      n->bucketPrevious = head;
+    }
+    return n;
+  }
+  return nullptr;
+}
+
+void CxSmallSort::hashUnbucket(CxSmallSortPairNode* node) { ringUnlink(node); }
+
+void CxSmallSort::hashPushFree(CxSmallSortPairNode* node) {
+  node->bucketNext = node->bucketPrevious = node;
+  pairHash.freeStack[pairHash.freeTop++] = node;
+}
+
+CxSmallSortPairNode* CxSmallSort::makePairNode(CxSmallSortModel* first, CxSmallSortModel* second) {
+  const uint32_t a = static_cast<uint32_t>(first->id), b = static_cast<uint32_t>(second->id);
+  CxSmallSortPairNode* n = hashInsert(std::min(a, b), std::max(a, b));
+  if (!n) {
+    ZancError(gZancCoreErrorList, 24, "");
+    return nullptr;
+  }
+  ZancSpacePairRecord& r = n->record;
+  r.lowerId = static_cast<int32_t>(std::min(a, b));
+  r.higherId = static_cast<int32_t>(std::max(a, b));
+  const uint8_t ownerByte = r.pair.ownerByte;
+  std::memset(&r.pair, 0, sizeof(r.pair));
+  r.pair.ownerByte = ownerByte;
+  r.pair.model[0] = first->model;
+  r.pair.model[1] = second->model;
+  r.pair.request = gZancDefaultRequest;
+  r.link.next = r.link.previous = &r.link;
+  listAppend(changing ? &newPairs : &pendingNewPairs, &r.link);
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pair states
+
+void CxSmallSort::updatePairState(CxSmallSortModel* a, CxSmallSortModel* b, int delta) {
+  if (a == b) return;
+  const uint32_t ia = static_cast<uint32_t>(a->id), ib = static_cast<uint32_t>(b->id);
+  const uint8_t s = getPairState(ia, ib);
+  const uint8_t m = s & kCountMask;
+  const uint8_t m2 = static_cast<uint8_t>((m + delta) & kCountMask);
+  const bool enabled = !(s & kDisabled);
+  const bool was = enabled && m == axisCount;
+  const bool now = enabled && m2 == axisCount;
+  uint8_t next = static_cast<uint8_t>((s & ~kCountMask) | m2);
+  if (!was && now) {
+    CxSmallSortPairNode* n = (s & kPending) ? hashFind(keyOf(ia, ib), true) : nullptr;
+    if (n) {
+      // Removed earlier in this phase: it was never reported gone.
+      listMove(&currentPairs, &n->record.link);
+      next &= ~kPending;
+    } else {
+      makePairNode(a, b);
+      next |= kPending;
+    }
+  } else if (was && !now) {
+    CxSmallSortPairNode* n = hashFind(keyOf(ia, ib), true);
+    if (s & kPending) {
+      // New in this phase: never reported.
+      if (n) {
+        listUnlink(&n->record.link);
+        hashUnbucket(n);
+        hashPushFree(n);
+      }
+      next &= ~kPending;
+    } else {
+      if (n) listMove(changing ? &removedPairs : &pendingRemovedPairs, &n->record.link);
+      next |= kPending;
+    }
+  }
+  setPairState(ia, ib, next);
+}
+
+bool CxSmallSort::setPairEnabled(int32_t a, int32_t b, bool enable) {
+  if (a == b || !isValidModelId(a) || !isValidModelId(b)) return false;
+  const uint32_t ia = static_cast<uint32_t>(a), ib = static_cast<uint32_t>(b);
+  uint8_t s = getPairState(ia, ib);
+  const bool disabled = (s & kDisabled) != 0;
+  if ((s & kCountMask) != axisCount) {
+    setPairState(ia, ib, enable ? (s & ~kDisabled) : (s | kDisabled));
+    return true;
+  }
+  if (enable != disabled) return true;  // already as asked
+  CxSmallSortModel* lo = models[std::min(ia, ib)];
+  CxSmallSortModel* hi = models[std::max(ia, ib)];
+  const uint64_t key = keyOf(ia, ib);
+  if (!changing) {
+    if (s & kPending) return false;
+    if (enable) {
+      makePairNode(lo, hi);
+      s = static_cast<uint8_t>((s & ~kDisabled) | kPending);
+    } else {
+      CxSmallSortPairNode* n = hashFind(key, true);
+      if (n) listMove(&pendingRemovedPairs, &n->record.link);
+      s |= kDisabled | kPending;
+    }
+  } else if (enable) {
+    CxSmallSortPairNode* n = (s & kPending) ? hashFind(key, true) : nullptr;
+    if (n) {
+      listMove(&currentPairs, &n->record.link);
+      s &= ~(kDisabled | kPending);
+    } else {
+      makePairNode(lo, hi);
+      s = static_cast<uint8_t>((s & ~kDisabled) | kPending);
+    }
+  } else {
+    CxSmallSortPairNode* n = hashFind(key, true);
+    if (s & kPending) {
+      if (n) {
+        listUnlink(&n->record.link);
+        hashUnbucket(n);
+        hashPushFree(n);
+      }
+      s = static_cast<uint8_t>((s & ~kPending) | kDisabled);
+    } else {
+      if (n) listMove(&removedPairs, &n->record.link);
+      s |= kDisabled | kPending;
+    }
+  }
+  setPairState(ia, ib, s);
+  return true;
+}
+
+bool CxSmallSort::setPairsEnabledForModel(int32_t id, bool enable) {
+  if (!isValidModelId(id)) return true;
+  for (int32_t j = 0; j <= highestActiveId; ++j)
+    if (j != id && activeModels.test(static_cast<uint32_t>(j))) setPairEnabled(id, j, enable);
+  return true;
+}
+
+bool CxSmallSort::isPairEnabled(int32_t a, int32_t b) {
+  if (a == b || !isValidModelId(a) || !isValidModelId(b)) return false;
+  return !(getPairState(static_cast<uint32_t>(a), static_cast<uint32_t>(b)) & kDisabled);
+}
+
+bool CxSmallSort::isPairOverlapping(int32_t a, int32_t b) {
+  if (a == b || !isValidModelId(a) || !isValidModelId(b)) return false;
+  return (getPairState(static_cast<uint32_t>(a), static_cast<uint32_t>(b)) & kCountMask) == axisCount;
+}
+
+ZancModelPair* CxSmallSort::getPairData(int32_t a, int32_t b) {
+  if (a == b || !isValidModelId(a) || !isValidModelId(b)) return nullptr;
+  const uint64_t key = keyOf(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
+  CxSmallSortPairNode* n = hashFind(key, true);
+  if (!n) n = hashFind(key, false);
+  return n ? &n->record.pair : nullptr;
+}
+
+uint64_t CxSmallSort::getEnabledPairCount() {
+  uint64_t count = 0;
+  for (int32_t i = 0; i <= highestActiveId; ++i) {
+    if (!activeModels.test(static_cast<uint32_t>(i))) continue;
+    for (int32_t j = 0; j < i; ++j)
+      if (activeModels.test(static_cast<uint32_t>(j)) &&
+          !(getPairState(static_cast<uint32_t>(i), static_cast<uint32_t>(j)) & kDisabled))
+        ++count;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Change phases
+
+bool CxSmallSort::beginChanges() {
+  if (changing) return false;
+  commitChanges();
+  changing = 1;
+  return true;
+}
+
+bool CxSmallSort::endChanges() {
+  finishChanges();
+  changing = 0;
+  return true;
+}
+
+void CxSmallSort::commitChanges() {
+  listSplice(&currentPairs, &newPairs, false);
+  while (!listEmpty(&removedPairs)) {
+    ZancSpaceListNode* link = removedPairs.next;
+    listUnlink(link);
+    ZancSpacePairRecord* r = ZancSpacePairRecordFromNode(link);
+    if (r->lowerId != -1) {
+      // Its own node: a pair enabled again meanwhile has a second node with the same key.
+      CxSmallSortPairNode* n = nodeOf(r);
+      hashUnbucket(n);
+      hashPushFree(n);
+    }
+  }
+  listSplice(&removedPairs, &pendingRemovedPairs, false);
+  for (ZancSpaceListNode* l = pendingNewPairs.next; l != &pendingNewPairs; l = l->next) {
+    ZancSpacePairRecord* r = ZancSpacePairRecordFromNode(l);
+    const uint32_t a = static_cast<uint32_t>(r->lowerId), b = static_cast<uint32_t>(r->higherId);
+    setPairState(a, b, getPairState(a, b) & ~kPending);
+  }
+  listSplice(&newPairs, &pendingNewPairs, false);
+  CxSmallSortPairNode* head = &pairHash.released;
+  while (head->bucketNext != head) {
+    CxSmallSortPairNode* n = head->bucketNext;
+    ringUnlink(n);
+    hashPushFree(n);
+  }
+}
+
+void CxSmallSort::finishChanges() {
+  for (ZancSpaceListNode* l = newPairs.next; l != &newPairs; l = l->next) {
+    ZancSpacePairRecord* r = ZancSpacePairRecordFromNode(l);
+    const uint32_t a = static_cast<uint32_t>(r->lowerId), b = static_cast<uint32_t>(r->higherId);
+    setPairState(a, b, getPairState(a, b) & ~kPending);
+  }
+  for (ZancSpaceListNode* l = removedPairs.next; l != &removedPairs; l = l->next) {
+    ZancSpacePairRecord* r = ZancSpacePairRecordFromNode(l);
+    if (r->lowerId == -1) continue;
+    const uint32_t a = static_cast<uint32_t>(r->lowerId), b = static_cast<uint32_t>(r->higherId);
+    setPairState(a, b, getPairState(a, b) & ~kPending);
+    nodeOf(r)->dead = 1;
+  }
+  for (ZancSpaceListNode* l = removedModelPairs.next; l != &removedModelPairs; l = l->next)
+    ZancSpacePairRecordFromNode(l)->lowerId = -1;
+  listSplice(&removedPairs, &removedModelPairs, true);
+  // Nodes released outside a phase: their records are on the removed list now, so they may be
+  // freed at the next commit.
+  CxSmallSortPairNode* held = &pairHash.heldBack;
+  while (held->bucketNext != held) {
+    CxSmallSortPairNode* n = held->bucketNext;
+    ringUnlink(n);
+    ringInsertAfter(pairHash.released.bucketPrevious, n);
+  }
+}
+
+bool CxSmallSort::isChanging() { return changing != 0; }
+void CxSmallSort::setChanging() { changing = 1; }
+void CxSmallSort::clearChanging() { changing = 0; }
+
+ZancSpaceListNode* CxSmallSort::getNewPairs() { return &newPairs; }
+ZancSpaceListNode* CxSmallSort::getCurrentPairs() { return &currentPairs; }
+ZancSpaceListNode* CxSmallSort::getRemovedPairs() { return &removedPairs; }
+ZancSpaceListNode* CxSmallSort::getRemovedModelPairs() { return &removedModelPairs; }
+
+// ---------------------------------------------------------------------------------------------
+// Model table
+
+uint32_t CxSmallSort::getModelCapacity() { return modelTableCount; }
+uint32_t CxSmallSort::getPairCapacity() { return pairHash.pairCapacity; }
+uint32_t CxSmallSort::getFreeModelCount() { return freeIdCount; }
+void CxSmallSort::setUserData(void* data) { userData = data; }
+void* CxSmallSort::getUserData() { return userData; }
+void CxSmallSort::setAABBFunction(ZancSpaceAABBFn function) { aabbFunction = function; }
+void CxSmallSort::setBoundingSphereFunction(ZancSpaceBoundingSphereFn) {}
+
+bool CxSmallSort::isValidModelId(int32_t id) {
+  return id >= 0 && static_cast<uint32_t>(id) < modelTableCount && models[id]->id == id;
+}
+
+ZancModel* CxSmallSort::getModel(int32_t id) {
+  if (id < 0 || static_cast<uint32_t>(id) >= modelTableCount) return nullptr;
+  return models[id]->model;
+}
+
+bool CxSmallSort::setModelEnabled(int32_t id, bool enabled) {
+  if (!isValidModelId(id)) return false;
+  if (enabled)
+    updatedModels.set(static_cast<uint32_t>(id));
+  else
+    updatedModels.clear(static_cast<uint32_t>(id));
+  models[id]->enabled = enabled ? 1 : 0;
+  return true;
+}
+
+bool CxSmallSort::isModelEnabled(int32_t id) {
+  if (!isValidModelId(id)) return false;
+  return updatedModels.test(static_cast<uint32_t>(id));
+}
+
+void CxSmallSort::sortFreeModelIds() {
+  std::sort(freeIds, freeIds + freeIdCount, std::greater<uint32_t>());
+  insertionHint = nullptr;
+}
+
+void CxSmallSort::growModels(uint32_t q) {
+  Ky::LogInfo("Resizing geometry table size to %d geometries\n", static_cast<int>(q));
+  const uint32_t old = modelTableCount;
+  CxSmallSortModel** table = static_cast<CxSmallSortModel**>(ZanMemoryAPI.create(sizeof(CxSmallSortModel*) * q));
+  std::memcpy(table, models, sizeof(CxSmallSortModel*) * old);
+  ZanMemoryAPI.destroy(models);
+  models = table;
+  makeRecords(this, old, q);
+  modelTableCount = q;
+  bitSetGrow(updatedModels, q);
+  bitSetGrow(activeModels, q);
+  uint32_t* ids = static_cast<uint32_t*>(ZanMemoryAPI.create(sizeof(uint32_t) * q));
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < freeIdCount; ++i) ids[k++] = freeIds[i];
+  for (uint32_t id = q; id-- > old;) ids[k++] = id;
+  ZanMemoryAPI.destroy(freeIds);
+  freeIds = ids;
+  freeIdCount = k;
+
+  const uint8_t* oldStates = pairStates;
+  const uint32_t oldN = modelCapacity;
+  modelCapacity = q;
+  pairStates = static_cast<uint8_t*>(ZanMemoryAPI.createZeroed(pairStateBytes() + 1));
+  for (uint32_t i = 0; i < oldN; ++i)
+    for (uint32_t j = i + 1; j < oldN; ++j) {
+      const uint64_t k0 = static_cast<uint64_t>(i) * oldN - static_cast<uint64_t>(i + 1) * (i + 2) / 2 + j;
+      const uint8_t s = (oldStates[k0 >> 1] >> ((k0 & 1) * 4)) & 15u;
+      if (s) setPairState(i, j, s);
+    }
+  ZanMemoryAPI.destroy(const_cast<uint8_t*>(oldStates));
+}

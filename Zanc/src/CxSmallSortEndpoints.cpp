@@ -1,0 +1,338 @@
+// Sweep and prune: sorted endpoint lists, model insertion and removal, and the per-step update.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "CxSmallSort.h"
+#include "Ky/KyFrame.h"
+#include "KyPlatform/KyMemory.h"
+
+namespace {
+
+inline void endpointUnlink(CxSmallSortEndpoint* e) {
+  e->previous->next = e->next;
+  e->next->previous = e->previous;
+  e->next = e->previous = e;
+}
+inline void endpointInsertBefore(CxSmallSortEndpoint* at, CxSmallSortEndpoint* e) {
+  e->next = at;
+  e->previous = at->previous;
+  at->previous->next = e;
+  at->previous = e;
+}
+inline void endpointInsertAfter(CxSmallSortEndpoint* at, CxSmallSortEndpoint* e) { endpointInsertBefore(at->next, e); }
+
+inline bool isFar(const double min[3]) { return min[0] == CxSmallSort::kHighest && min[1] == CxSmallSort::kHighest && min[2] == CxSmallSort::kHighest; }
+
+}  // namespace
+
+void CxSmallSortSanitiseBox(double min[3], double max[3]) {
+  for (int a = 0; a < 3; ++a) {
+    // Written so that a NaN fails the test.
+    if (!(min[a] <= max[a])) {
+      for (int k = 0; k < 3; ++k) min[k] = max[k] = CxSmallSort::kHighest;
+      return;
+    }
+  }
+}
+
+void CxAABBWorkUnit::execute() {
+  uint32_t id0 = firstId;
+  for (const uint32_t* w = word; w != wordEnd; ++w, id0 += 32) {
+    uint32_t bits = *w;
+    while (bits) {
+      const uint32_t id = id0 + static_cast<uint32_t>(__builtin_ctz(bits));
+      bits &= bits - 1;
+      double* box = buffer + 6 * static_cast<uint64_t>(id);
+      function(models[id]->model, box, box + 3, dt);
+    }
+  }
+}
+
+void CxSmallSort::boxOf(CxSmallSortModel* r, double min[3], double max[3], double dt) {
+  if (aabbFunction) {
+    aabbFunction(r->model, min, max, dt);
+    CxSmallSortSanitiseBox(min, max);
+  } else {
+    for (int k = 0; k < 3; ++k) min[k] = max[k] = kHighest;
+  }
+}
+
+void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const double max[3]) {
+  if (!isLinked(r)) return;
+  for (int a = 0; a < 3; ++a) {
+    if (!(axisMask & (1 << a))) continue;
+    for (int k = 0; k < 2; ++k) {
+      CxSmallSortEndpoint* e = &r->endpoints[2 * a + k];
+      const double v = k ? max[a] : min[a];
+      if (v < e->value) {
+        CxSmallSortEndpoint* p = e->previous;
+        while (p->kind != kCxEndpointSentinel && p->value > v) {
+          if (p->kind != k) updatePairState(r, p->owner, static_cast<int>(p->kind) - k);
+          p = p->previous;
+        }
+        if (p != e->previous) {
+          endpointUnlink(e);
+          endpointInsertAfter(p, e);
+        }
+      } else if (v > e->value) {
+        CxSmallSortEndpoint* p = e->next;
+        while (p->kind != kCxEndpointSentinel && v > p->value) {
+          if (p->kind != k) updatePairState(r, p->owner, k - static_cast<int>(p->kind));
+          p = p->next;
+        }
+        if (p != e->next) {
+          endpointUnlink(e);
+          endpointInsertBefore(p, e);
+        }
+      }
+      e->value = v;
+    }
+  }
+}
+
+void CxSmallSort::copyPairStates(CxSmallSortModel* h, CxSmallSortModel* r) {
+  const uint32_t ir = static_cast<uint32_t>(r->id), ih = static_cast<uint32_t>(h->id);
+  for (uint32_t w = 0; w <= static_cast<uint32_t>(highestActiveId) / 32; ++w) {
+    uint32_t bits = activeModels.words[w];
+    while (bits) {
+      const uint32_t j = 32 * w + static_cast<uint32_t>(__builtin_ctz(bits));
+      bits &= bits - 1;
+      if (j == ir) continue;
+      CxSmallSortModel* other = models[j];
+      if (j == ih) {
+        setPairState(ir, ih, static_cast<uint8_t>(axisCount | kPending));
+        makePairNode(ir < ih ? r : h, ir < ih ? h : r);
+        continue;
+      }
+      const uint8_t m = getPairState(ih, j) & kCountMask;
+      if (m == axisCount) {
+        makePairNode(ir < j ? r : other, ir < j ? other : r);
+        setPairState(ir, j, static_cast<uint8_t>(m | kPending));
+      } else {
+        setPairState(ir, j, m);
+      }
+    }
+  }
+}
+
+void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
+  if (isLinked(r)) return;
+  double min[3], max[3];
+  boxOf(r, min, max, 0.0);
+  CxSmallSortModel* h = insertionHint;
+  // Two far boxes would overlap through a copy; a far box takes the walk.
+  if (h && isLinked(h) && !isFar(min)) {
+    copyPairStates(h, r);
+    for (int a = 0; a < 3; ++a) {
+      CxSmallSortEndpoint* lo = &r->endpoints[2 * a];
+      CxSmallSortEndpoint* hi = &r->endpoints[2 * a + 1];
+      lo->value = h->endpoints[2 * a].value;
+      endpointInsertBefore(&h->endpoints[2 * a], lo);
+      hi->value = h->endpoints[2 * a + 1].value;
+      endpointInsertBefore(&h->endpoints[2 * a + 1], hi);
+    }
+    slideModel(r, min, max);
+    insertionHint = r;
+    return;
+  }
+  bool slide = false;
+  for (int a = 0; a < 3; ++a) {
+    const bool counted = (axisMask & (1 << a)) != 0;
+    CxSmallSortEndpoint* lo = &r->endpoints[2 * a];
+    CxSmallSortEndpoint* hi = &r->endpoints[2 * a + 1];
+    lo->value = min[a];
+    hi->value = max[a];
+    CxSmallSortEndpoint* node = axisMin[a].next;
+    if (node == &axisMax[a]) {
+      lo->value = hi->value = kHighest;
+      endpointInsertBefore(&axisMax[a], lo);
+      endpointInsertBefore(&axisMax[a], hi);
+      slide = true;
+      continue;
+    }
+    while (node->kind != kCxEndpointSentinel && node->value < min[a]) {
+      if (counted && node->kind == kCxEndpointMin && node->owner->endpoints[2 * a + 1].value >= min[a])
+        updatePairState(r, node->owner, +1);
+      node = node->next;
+    }
+    endpointInsertBefore(node, lo);
+    while (node->kind != kCxEndpointSentinel && node->value < max[a]) {
+      if (counted && node->kind == kCxEndpointMin) updatePairState(r, node->owner, +1);
+      node = node->next;
+    }
+    endpointInsertBefore(node, hi);
+  }
+  if (slide)
+    slideModel(r, min, max);
+  else
+    insertionHint = r;
+}
+
+void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
+  insertionHint = nullptr;
+  const bool linked = isLinked(r);
+  if (linked)
+    for (int e = 0; e < 6; ++e) endpointUnlink(&r->endpoints[e]);
+  const uint32_t ir = static_cast<uint32_t>(r->id);
+  CxSmallSortPairNode* release = changing ? &pairHash.released : &pairHash.heldBack;
+  for (uint32_t w = 0; w <= static_cast<uint32_t>(highestActiveId) / 32; ++w) {
+    uint32_t bits = activeModels.words[w];
+    while (bits) {
+      const uint32_t j = 32 * w + static_cast<uint32_t>(__builtin_ctz(bits));
+      bits &= bits - 1;
+      if (j == ir) continue;
+      const uint8_t s = getPairState(ir, j);
+      if (!s) continue;
+      if (linked && ((s & kCountMask) == axisCount || (s & kPending))) {
+        // Also a pair that stopped overlapping in this phase: its model is going, so it is
+        // reported as a model loss and its node does not outlive the record's id.
+        CxSmallSortPairNode* n = hashFind(keyOf(ir, j), true);
+        if (n) {
+          hashUnbucket(n);
+          n->bucketNext = n->bucketPrevious = n;
+          n->bucketPrevious = release->bucketPrevious;
+          n->bucketNext = release;
+          release->bucketPrevious->bucketNext = n;
+          release->bucketPrevious = n;
+          ZancSpaceListNode* link = &n->record.link;
+          link->previous->next = link->next;
+          link->next->previous = link->previous;
+          link->previous = removedModelPairs.previous;
+          link->next = &removedModelPairs;
+          removedModelPairs.previous->next = link;
+          removedModelPairs.previous = link;
+        }
+      }
+      setPairState(ir, j, keepDisabled ? (s & kDisabled) : 0);
+    }
+  }
+}
+
+int32_t CxSmallSort::insertModel(ZancModel* model, bool isStatic) {
+  if (freeIdCount == 0) {
+    const uint64_t doubled = static_cast<uint64_t>(modelTableCount) * 2;
+    growModels(doubled > 0x7FFFFFFFull ? 0x7FFFFFFFu : static_cast<uint32_t>(doubled));
+    if (freeIdCount == 0) return -1;
+  }
+  const uint32_t id = freeIds[--freeIdCount];
+  activeModels.set(id);
+  if (static_cast<int32_t>(id) > highestActiveId) highestActiveId = static_cast<int32_t>(id);
+  CxSmallSortModel* r = models[id];
+  r->id = static_cast<int32_t>(id);
+  r->model = model;
+  setModelEnabled(static_cast<int32_t>(id), true);
+  for (int e = 0; e < 6; ++e) {
+    r->endpoints[e].owner = r;
+    r->endpoints[e].kind = static_cast<uint8_t>(e & 1);
+  }
+  if (!isStatic) linkModelEndpoints(r);
+  return static_cast<int32_t>(id);
+}
+
+bool CxSmallSort::removeModel(int32_t id) {
+  if (!isValidModelId(id)) return true;
+  CxSmallSortModel* r = models[id];
+  setModelEnabled(id, false);
+  // Pair states are cleared while the id still counts as active elsewhere; its own bit goes
+  // first so it is skipped.
+  activeModels.clear(static_cast<uint32_t>(id));
+  unlinkModelEndpoints(r, false);
+  freeIds[freeIdCount++] = static_cast<uint32_t>(id);
+  r->id = -1;
+  r->model = nullptr;
+  while (highestActiveId > 0 && !activeModels.test(static_cast<uint32_t>(highestActiveId))) --highestActiveId;
+  return true;
+}
+
+void CxSmallSort::setModelInactive(int32_t id, bool inactive) {
+  if (!isValidModelId(id)) return;
+  CxSmallSortModel* r = models[id];
+  if (inactive) {
+    if (isLinked(r)) unlinkModelEndpoints(r, true);
+  } else {
+    linkModelEndpoints(r);
+  }
+}
+
+bool CxSmallSort::updateModel(int32_t id, double dt) {
+  if (!aabbFunction || !isValidModelId(id)) return false;
+  beginChanges();
+  double min[3], max[3];
+  boxOf(models[id], min, max, dt);
+  slideModel(models[id], min, max);
+  endChanges();
+  return true;
+}
+
+bool CxSmallSort::pathUpdateModel(int32_t id, double dt, bool force) {
+  if (!isValidModelId(id)) return false;
+  beginChanges();
+  CxSmallSortModel* r = models[id];
+  if (r->enabled || force) {
+    double min[3], max[3];
+    boxOf(r, min, max, dt);
+    slideModel(r, min, max);
+  }
+  return true;
+}
+
+bool CxSmallSort::update(double dt) {
+  if (!aabbFunction) return false;
+  const uint32_t lastWord = static_cast<uint32_t>(highestActiveId) / 32;
+  const uint32_t inUse = modelCapacity - freeIdCount;
+  if (!multithreaded || inUse <= 128) {
+    for (uint32_t w = 0; w <= lastWord; ++w) {
+      uint32_t bits = updatedModels.words[w];
+      while (bits) {
+        const uint32_t id = 32 * w + static_cast<uint32_t>(__builtin_ctz(bits));
+        bits &= bits - 1;
+        double min[3], max[3];
+        boxOf(models[id], min, max, dt);
+        slideModel(models[id], min, max);
+      }
+    }
+    return true;
+  }
+
+  const Ky::KySmartPtr<KyPlatform::ThreadPool>& pool = Ky::KyFrame::instance()->getThreadPool();
+  const uint32_t threads = pool->getThreadCount();
+  uint32_t units = std::min<uint32_t>(threads, static_cast<uint32_t>(highestActiveId) / 32);
+  if (units < 1) units = 1;
+  if (units != workUnits.size()) {
+    for (KyPlatform::ThreadPool::WorkUnit* u : workUnits) delete u;
+    workUnits.clear();
+    for (uint32_t k = 0; k < units; ++k) workUnits.push_back(new CxAABBWorkUnit());
+  }
+  const uint64_t ids = 32ull * (lastWord + 1);
+  if (ids > boxBufferCount) {
+    ZanMemoryAPI.destroy(boxBuffer);
+    boxBuffer = static_cast<double*>(ZanMemoryAPI.create(sizeof(double) * 6 * ids));
+    boxBufferCount = ids;
+  }
+  const uint32_t perUnit = (static_cast<uint32_t>(highestActiveId) / units) / 32;
+  for (uint32_t k = 0; k < units; ++k) {
+    CxAABBWorkUnit* u = static_cast<CxAABBWorkUnit*>(workUnits[k]);
+    const uint32_t first = k * perUnit;
+    const uint32_t end = (k + 1 == units) ? lastWord + 1 : (k + 1) * perUnit;
+    u->firstId = 32 * first;
+    u->word = updatedModels.words + first;
+    u->wordEnd = updatedModels.words + end;
+    u->function = aabbFunction;
+    u->buffer = boxBuffer;
+    u->models = models;
+    u->dt = dt;
+  }
+  pool->execute(workUnits);
+  for (uint32_t w = 0; w <= lastWord; ++w) {
+    uint32_t bits = updatedModels.words[w];
+    while (bits) {
+      const uint32_t id = 32 * w + static_cast<uint32_t>(__builtin_ctz(bits));
+      bits &= bits - 1;
+      double* box = boxBuffer + 6 * static_cast<uint64_t>(id);
+      CxSmallSortSanitiseBox(box, box + 3);
+      slideModel(models[id], box, box + 3);
+    }
+  }
+  return true;
+}
