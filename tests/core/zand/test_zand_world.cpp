@@ -253,6 +253,74 @@ TEST_F(World, SleepAndWakeTellTheOwnerPartsGeometries) {
   EXPECT_EQ(part.getCollisionGeometries().size(), 1u);
 }
 
+int gBodyChanges = 0;
+void countBodyChange(ZandBaseConstraint*, ZandBody*, int32_t) { ++gBodyChanges; }
+
+// A record linked by hand the way the world links one: into the world's list and, through a
+// node each, into its bodies' lists.
+void linkRecord(ZandWorld* world, ZandBaseConstraint* record, ZandBody* a, ZandBody* b) {
+  std::memset(static_cast<void*>(record), 0, sizeof(*record));
+  record->world = world;
+  record->core.bodyCount = 2;
+  record->kinematicIndex = -1;
+  record->bodyChanged = countBodyChange;
+  record->bodies[0] = a;
+  record->bodies[1] = b;
+  record->next = world->constraints;
+  if (world->constraints) world->constraints->previousLink = &record->next;
+  world->constraints = record;
+  record->previousLink = &world->constraints;
+  ++world->linkedConstraintCount;
+  ZandBody* slots[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    auto* node = static_cast<ZandConstraintNode*>(ZanPoolAlloc(&world->nodePool));
+    node->record = record;
+    node->next = slots[i]->constraintNodes;
+    if (node->next) node->next->previousLink = &node->next;
+    slots[i]->constraintNodes = node;
+    node->previousLink = &slots[i]->constraintNodes;
+    record->bodyNodes[i] = node;
+  }
+}
+
+TEST_F(World, RecordWalksReachNeighboursAndUnlink) {
+  ZandBody* kinematic = owner.make();
+  ZandBody* dynamicBody = owner.make();
+  ZandWorldInsertBody(world, kinematic);
+  ZandWorldInsertBody(world, dynamicBody);
+  ZandBodySetKinematic(kinematic);
+  ZandBaseConstraint record;
+  linkRecord(world, &record, kinematic, dynamicBody);
+  record.partitionState = kZandConstraintInternal;
+  gBodyChanges = 0;
+  // A kinematic body wakes its sleeping dynamic neighbour and stays out of the active list.
+  ZandBodyWakeConnected(kinematic);
+  EXPECT_EQ(dynamicBody->stillCounter, 0);
+  EXPECT_EQ(kinematic->stillCounter, -1);
+  EXPECT_EQ(world->activeBodies, dynamicBody);
+  EXPECT_EQ(gBodyChanges, 1);  // the neighbour's slot was refreshed
+  // Its sleep resets the record's partition state.
+  ZandBodySleep(dynamicBody, 1);
+  EXPECT_EQ(record.partitionState, kZandConstraintUnplaced);
+  EXPECT_EQ(record.firstPartition, -1);
+  EXPECT_EQ(record.coupledGroup, kZandNoCoupledGroup);
+  // A record the body dominates keeps its state.
+  record.partitionState = kZandConstraintCoupling;
+  record.core.stepDominantBody = dynamicBody;
+  ZandBodyWake(dynamicBody, 1);
+  ZandBodySleep(dynamicBody, 1);
+  EXPECT_EQ(record.partitionState, kZandConstraintCoupling);
+  // Removing the body's constraints unlinks the record everywhere.
+  ZandBodyRemoveConstraints(dynamicBody);
+  EXPECT_EQ(world->constraints, nullptr);
+  EXPECT_EQ(world->linkedConstraintCount, 0);
+  EXPECT_EQ(record.previousLink, nullptr);
+  EXPECT_EQ(dynamicBody->constraintNodes, nullptr);
+  EXPECT_EQ(kinematic->constraintNodes, nullptr);
+  EXPECT_EQ(record.bodyNodes[0], nullptr);
+  EXPECT_EQ(world->nodePool.in_use, 0);
+}
+
 TEST_F(World, RestingBodyCountsAsMovingForTenPreparations) {
   ZandBody* body = owner.make();
   ZandWorldInsertBody(world, body);
