@@ -40,6 +40,12 @@ class ChainScene {
   ~ChainScene() { coupling_.destroyFrames(); }
 
   void step(bool threaded) {
+    prepare();
+    coupling_.work(threaded);
+  }
+
+  // Bodies at rest under gravity, frames set up and rows built: what the world does before work.
+  void prepare() {
     for (size_t i = 0; i < bodies_.size(); ++i) {
       ZandsBody* b = &bodies_[i];
       ZandsBodyInit(b);
@@ -72,8 +78,9 @@ class ChainScene {
       }
       c->bodyTable = nullptr;
     }
-    coupling_.work(threaded);
   }
+
+  void work(bool threaded) { coupling_.work(threaded); }
 
  private:
   static void add(ZandsConstraints* c, int32_t n, std::initializer_list<double*> jacobians,
@@ -110,7 +117,12 @@ void BM_PointForceCouplingWork(benchmark::State& state) {
   ChainScene scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   const bool threaded = state.range(2) != 0;
   scene.step(threaded);  // warm-up grows the frames
-  for (auto _ : state) scene.step(threaded);
+  for (auto _ : state) {
+    state.PauseTiming();
+    scene.prepare();
+    state.ResumeTiming();
+    scene.work(threaded);
+  }
 }
 // 256 one-body partitions; 8 partitions of 199 rows (67 bodies). Compare the threaded and serial
 // lines of each size for the ratio.
