@@ -8,5 +8,6 @@
 #include "ZancPointDistance.h"
 #include "ZancPrimitives.h"
 #include "ZancBlockList.h"
+#include "ZancSafeTime.h"
 #include "ZancSpace.h"
 #include "cnv/cnvHull.h"

@@ -100,17 +100,14 @@ void CxSmallSort::copyPairStates(CxSmallSortModel* h, CxSmallSortModel* r) {
       bits &= bits - 1;
       if (j == ir) continue;
       CxSmallSortModel* other = models[j];
-      if (j == ih) {
-        setPairState(ir, ih, static_cast<uint8_t>(axisCount | kPending));
-        makePairNode(ir < ih ? r : h, ir < ih ? h : r);
-        continue;
-      }
-      const uint8_t m = getPairState(ih, j) & kCountMask;
-      if (m == axisCount) {
+      const uint8_t m = j == ih ? axisCount : (getPairState(ih, j) & kCountMask);
+      // A model linked again keeps the pairs that were disabled while it was out.
+      const uint8_t disabled = getPairState(ir, j) & kDisabled;
+      if (m == axisCount && !disabled) {
         makePairNode(ir < j ? r : other, ir < j ? other : r);
         setPairState(ir, j, static_cast<uint8_t>(m | kPending));
       } else {
-        setPairState(ir, j, m);
+        setPairState(ir, j, static_cast<uint8_t>(m | disabled));
       }
     }
   }

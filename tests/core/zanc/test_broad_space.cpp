@@ -199,6 +199,26 @@ TEST(BroadLists, StaticAndInactiveModelsFormNoPairs) {
   EXPECT_EQ(s->getFreeModelCount(), 6u);
 }
 
+// A model linked again from the insertion hint keeps the pairs disabled while it was out.
+TEST(BroadLists, ReactivationFromTheHintKeepsDisabledPairs) {
+  SpacePtr s(makeSpace(7, 8, 8));
+  BoxModel a, b, c;
+  a.cube(0, 0, 0);
+  b.cube(1, 0, 0);
+  c.cube(1, 1, 0);
+  ZancSpaceInsertModel(s.get(), &a.model);
+  ZancSpaceInsertModel(s.get(), &b.model);
+  s->setPairEnabled(a.id(), b.id(), false);
+  s->setModelInactive(b.id(), true);
+  ZancSpaceInsertModel(s.get(), &c.model);
+  ASSERT_EQ(s->insertionHint, s->models[c.id()]);
+  s->setModelInactive(b.id(), false);
+  EXPECT_EQ(s->getPairState(a.id(), b.id()), CxSmallSort::kDisabled | 3);
+  EXPECT_FALSE(s->isPairEnabled(a.id(), b.id()));
+  s->endChanges();
+  EXPECT_EQ(ids(s->getNewPairs()), (std::vector<IdPair>{pairOf(a, c), pairOf(b, c)}));
+}
+
 TEST(BroadLists, EnableAndDisableInsideAndOutsidePhases) {
   SpacePtr s(makeSpace(7, 8, 8));
   BoxModel a, b, far;
