@@ -161,8 +161,12 @@ extern "C" void ZandWorldUpdateCapacities(ZandWorld* world) {
     world->bodyCapacity = world->bodyCount;
     grew = true;
   }
-  if (world->constraintRecordCount > world->constraintCapacity) {
-    world->constraintCapacity = world->constraintRecordCount;
+  // Records can be linked without having been counted in: size for the larger of the two.
+  const int32_t constraints = world->constraintRecordCount > world->linkedConstraintCount
+                                  ? world->constraintRecordCount
+                                  : world->linkedConstraintCount;
+  if (constraints > world->constraintCapacity) {
+    world->constraintCapacity = constraints;
     grew = true;
   }
   if (grew)

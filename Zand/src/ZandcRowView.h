@@ -25,4 +25,7 @@ struct ZandcRowView {
   uint32_t* rowMode;
   double* lambda;     // warm-start guess in, solution out
   int32_t* indexSet;  // solver state kept for warm starting
+  // Rows a builder may write: min(maximum rows, 16). Writers refuse rows at or past it, so a
+  // build never reaches the next record's rows.
+  int32_t rowBudget = 16;
 };

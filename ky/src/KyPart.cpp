@@ -2,6 +2,7 @@
 
 #include "ZanPool.h"
 #include "ZandBody.h"
+#include "ZandWorld.h"
 
 namespace Ky {
 
@@ -20,9 +21,17 @@ ZanPool* KyPart::_getBodyPool() {
   return &bodyPool;
 }
 
-KyPart::KyPart() = default;
+KyPart::KyPart() : m_body(ZandBodyCreate()) {
+  if (m_body) m_body->ownerPart = this;
+}
 
 KyPart::~KyPart() {
+  if (m_body) {
+    ZandBodyRemoveConstraints(m_body);
+    ZandWorldRemoveBody(m_body);
+    ZanPoolFree(_getBodyPool(), m_body);
+    m_body = nullptr;
+  }
   // Each geometry leaves the set as it goes; walk a copy.
   const std::vector<KyCollisionGeometry*> geometries(m_collisionGeometries.begin(), m_collisionGeometries.end());
   for (KyCollisionGeometry* geometry : geometries) {
@@ -37,6 +46,18 @@ bool KyPart::addCollisionGeometry(KyCollisionGeometry* geometry) {
   if (geometry->m_part && geometry->m_part != this) geometry->m_part->_forgetCollisionGeometry(geometry);
   geometry->m_part = this;
   return true;
+}
+
+KyTransform KyPart::getTransform() const {
+  KyTransform t;
+  if (m_body) t.set(m_body->partTransform);
+  return t;
+}
+
+KyMath::Vector3T<double> KyPart::getCOMPositionAbsolute() const {
+  if (!m_body) return KyMath::Vector3T<double>();
+  const double* t = m_body->solver.transform;
+  return KyMath::Vector3T<double>(t[12], t[13], t[14]);
 }
 
 void KyPart::_forgetCollisionGeometry(KyCollisionGeometry* geometry) { m_collisionGeometries.erase(geometry); }

@@ -1,14 +1,18 @@
 #pragma once
-// The rigid part of the engine. So far it holds its collision geometries (owned, in creation
-// order) and its place in a merge group, which the dynamics world reads to tell the geometries
-// when the part's body sleeps and wakes; and it keeps the process-wide pool of inner bodies.
+// The rigid part of the engine. So far it owns its inner body (its pose lives there), holds its
+// collision geometries (owned, in creation order) and its place in a merge group, which the
+// dynamics world reads to tell the geometries when the part's body sleeps and wakes; and it
+// keeps the process-wide pool of inner bodies.
 #include "Ky/KyClassIdentity.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyCoreExport.h"
 #include "Ky/KySet.h"
 #include "Ky/KyUserData.h"
+#include "KyMath/KyTransform.h"
+#include "KyMath/Vector3T.h"
 
 struct ZanPool;
+struct ZandBody;
 
 namespace Ky {
 
@@ -23,8 +27,17 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   KyPart();
   KyPart(const KyPart&) = delete;
   KyPart& operator=(const KyPart&) = delete;
-  // Deletes its collision geometries.
+  // Deletes its collision geometries; its body leaves its records and world, back to the pool.
   ~KyPart() override;
+
+  // Null only when the body pool gave none.
+  ZandBody* getZandBody() const { return m_body; }
+  // The body of the part's merge root: its own body while it is never merged.
+  ZandBody* getRootZandBody() const { return m_body; }
+  // The part's world transform, as its body holds it.
+  KyTransform getTransform() const;
+  // The world position of the part's centre of mass, as its body holds it.
+  KyMath::Vector3T<double> getCOMPositionAbsolute() const;
 
   const CollisionGeometrySet& getCollisionGeometries() const { return m_collisionGeometries; }
   // False for null or a geometry already on the part; a geometry of another part leaves it.
@@ -39,6 +52,7 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   void _forgetCollisionGeometry(KyCollisionGeometry* geometry);
 
  private:
+  ZandBody* m_body = nullptr;
   KyPartMergeData* m_mergeData = nullptr;
   CollisionGeometrySet m_collisionGeometries;
 };

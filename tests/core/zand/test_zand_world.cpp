@@ -289,7 +289,9 @@ TEST_F(World, RecordWalksReachNeighboursAndUnlink) {
   ZandWorldInsertBody(world, kinematic);
   ZandWorldInsertBody(world, dynamicBody);
   ZandBodySetKinematic(kinematic);
-  ZandBaseConstraint record;
+  // Raw storage, as a pool element is: a record is never destroyed as an object.
+  alignas(ZandBaseConstraint) unsigned char storage[sizeof(ZandBaseConstraint)];
+  ZandBaseConstraint& record = *reinterpret_cast<ZandBaseConstraint*>(storage);
   linkRecord(world, &record, kinematic, dynamicBody);
   record.partitionState = kZandConstraintInternal;
   gBodyChanges = 0;

@@ -1,0 +1,762 @@
+#include "ZandcRowBlocks.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "KyPlatform/KyLog.h"
+#include "ZanMatrix.h"
+#include "ZanQuaternion.h"
+#include "ZandBits.h"
+#include "ZandsConstraints.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+constexpr double kLimitTolerance = 1e-14;
+constexpr uint32_t kKindMask = kZandcRowLinear | kZandcRowAngular | kZandcRowPosition | kZandcRowVelocity;
+
+// Column c of a column-major 4x4 frame.
+inline const double* column(const double frame[16], int32_t c) { return frame + 4 * c; }
+
+inline double dot3(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+inline void cross3(const double a[3], const double b[3], double out[3]) {
+  const double x = a[1] * b[2] - a[2] * b[1];
+  const double y = a[2] * b[0] - a[0] * b[2];
+  const double z = a[0] * b[1] - a[1] * b[0];
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+}
+
+inline void separation(const double frames[][16], double d[3]) {
+  for (int i = 0; i < 3; ++i) d[i] = frames[0][12 + i] - frames[1][12 + i];
+}
+
+// The budget check of every writer.
+bool rowAllowed(const ZandcRowView* view, int32_t row, const char* function) {
+  if (row >= 0 && row < view->rowBudget) return true;
+  Ky::LogDebug("%s: row budget of %d reached, row not written.\n", function, view->rowBudget);
+  return false;
+}
+
+inline void setKind(ZandcRowView* view, int32_t row, uint32_t kind) {
+  view->rowMode[row] = (view->rowMode[row] & ~kKindMask) | kind;
+}
+
+inline void setUnbounded(ZandcRowView* view, int32_t row) {
+  view->lower[row] = -DBL_MAX;
+  view->upper[row] = DBL_MAX;
+}
+
+// Jacobian row of one slot: linear part, then angular part; a null part writes zeros.
+inline void writeJacobian(double** jacobians, int32_t slot, int32_t row, const double linear[3],
+                          const double angular[3]) {
+  double* j = jacobians[slot] + 6 * row;
+  for (int i = 0; i < 3; ++i) {
+    j[i] = linear ? linear[i] : 0.0;
+    j[3 + i] = angular ? angular[i] : 0.0;
+  }
+}
+
+inline void negate3(const double a[3], double out[3]) {
+  out[0] = -a[0];
+  out[1] = -a[1];
+  out[2] = -a[2];
+}
+
+// Softness of a row with its own compliance cp and damping b, at 1/h = k.
+inline void softness(double cp, double b, double k, double* epsilon, double* gamma) {
+  if (b == DBL_MAX) {
+    *epsilon = 0.0;
+    *gamma = 0.0;
+    return;
+  }
+  const double g = 1.0 / (cp * b * k + 1.0);
+  *gamma = g;
+  *epsilon = k * k * cp * g;
+}
+
+// Unwraps angle to within pi of the reference.
+double unwrap(double angle, double reference) {
+  if (angle > reference + kPi) {
+    const double n = std::trunc((angle - reference - kPi) / kTwoPi);
+    angle += -(n + 1.0) * kTwoPi;
+  } else if (reference > angle + kPi) {
+    const double n = std::trunc((reference - angle - kPi) / kTwoPi);
+    angle += (1.0 + n) * kTwoPi;
+  }
+  return angle;
+}
+
+// Quaternions (w, x, y, z).
+inline void qmul(const double a[4], const double b[4], double out[4]) {
+  const double w = a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3];
+  const double x = a[0] * b[1] + b[0] * a[1] + a[2] * b[3] - a[3] * b[2];
+  const double y = a[0] * b[2] + b[0] * a[2] + a[3] * b[1] - a[1] * b[3];
+  const double z = a[0] * b[3] + b[0] * a[3] + a[1] * b[2] - a[2] * b[1];
+  out[0] = w;
+  out[1] = x;
+  out[2] = y;
+  out[3] = z;
+}
+
+inline void qconj(const double q[4], double out[4]) {
+  out[0] = q[0];
+  out[1] = -q[1];
+  out[2] = -q[2];
+  out[3] = -q[3];
+}
+
+// vec(conj(p) (x) ((0, w) (x) q)): the map M(p) N(q) applied to w.
+void orientationRate(const double p[4], const double q[4], const double w[3], double out[3]) {
+  const double pureW[4] = {0.0, w[0], w[1], w[2]};
+  double wq[4];
+  qmul(pureW, q, wq);
+  double pc[4];
+  qconj(p, pc);
+  double r[4];
+  qmul(pc, wq, r);
+  out[0] = r[1];
+  out[1] = r[2];
+  out[2] = r[3];
+}
+
+// The three orientation-lock rows before they are written: errors, target velocities and the
+// angular Jacobian of slot 0 (slot 1's is its negative), row by row.
+struct LockRows {
+  double phi[3];
+  double target[3];
+  double angular[3][3];
+};
+
+void computeLockRows(const int32_t relative[2], const double relativeQuaternions[2][4], const double* orientation0,
+                     const double* orientation1, const double t[4], const double s[3], LockRows* out) {
+  static const double identity[4] = {1.0, 0.0, 0.0, 0.0};
+  double qa[4], qb[4];
+  const double* slotOrientation[2] = {orientation0, orientation1};
+  double* q[2] = {qa, qb};
+  for (int i = 0; i < 2; ++i) {
+    if (slotOrientation[i]) {
+      if (relative[i]) qmul(slotOrientation[i], relativeQuaternions[i], q[i]);
+      else std::memcpy(q[i], slotOrientation[i], sizeof(double) * 4);
+    } else {
+      std::memcpy(q[i], relative[i] ? relativeQuaternions[i] : identity, sizeof(double) * 4);
+    }
+  }
+  double qbc[4], qr[4], tc[4], err[4];
+  qconj(qb, qbc);
+  qmul(qbc, qa, qr);
+  qconj(t, tc);
+  qmul(tc, qr, err);
+  for (int n = 0; n < 3; ++n) out->phi[n] = 2.0 * err[1 + n];
+
+  double qbt[4];
+  qmul(qb, t, qbt);
+  for (int k = 0; k < 3; ++k) {
+    const double e[3] = {k == 0 ? 1.0 : 0.0, k == 1 ? 1.0 : 0.0, k == 2 ? 1.0 : 0.0};
+    double col[3];
+    orientationRate(qbt, qa, e, col);
+    for (int n = 0; n < 3; ++n) out->angular[n][k] = col[n];
+  }
+  double targets[3];
+  orientationRate(t, qr, s, targets);
+  for (int n = 0; n < 3; ++n) out->target[n] = targets[n];
+}
+
+void writeLockRow(ZandcRowView* view, double** jacobians, int32_t row, const LockRows& rows, int32_t n,
+                  const double* velocity0, const double* velocity1) {
+  view->phi[row] = rows.phi[n];
+  view->velocityTerm[row] = rows.target[n];
+  setUnbounded(view, row);
+  setKind(view, row, kZandcRowAngular | kZandcRowPosition);
+  if (velocity0) writeJacobian(jacobians, 0, row, nullptr, rows.angular[n]);
+  if (velocity1) {
+    double negative[3];
+    negate3(rows.angular[n], negative);
+    writeJacobian(jacobians, 1, row, nullptr, negative);
+  }
+}
+
+// The standard Jacobian rows of a coordinate: angular about u, or linear along u (the point on
+// a plane with u turning with the reference slot), or along the separation for a distance.
+void coordinateJacobian(const ZandcCoordinate* c, const double frames[][16], const double leverArms[][3],
+                        double j0[6], double j1[6]) {
+  double d[3];
+  separation(frames, d);
+  const double* u = column(frames[c->referenceSlot], c->axisIndex);
+  if (c->kind == kZandcCoordinateAngular) {
+    for (int i = 0; i < 3; ++i) {
+      j0[i] = 0.0;
+      j1[i] = 0.0;
+      j0[3 + i] = u[i];
+      j1[3 + i] = -u[i];
+    }
+    return;
+  }
+  double n[3];
+  double r0[3], r1[3];
+  std::memcpy(r0, leverArms[0], sizeof(r0));
+  std::memcpy(r1, leverArms[1], sizeof(r1));
+  if (c->kind == kZandcCoordinateLinear) {
+    std::memcpy(n, u, sizeof(n));
+    if (c->referenceSlot != 0) {
+      for (int i = 0; i < 3; ++i) r1[i] += d[i];
+    } else {
+      for (int i = 0; i < 3; ++i) r0[i] -= d[i];
+    }
+  } else {
+    const double d2 = dot3(d, d);
+    if (d2 > 0.0) {
+      const double length = std::sqrt(d2);
+      for (int i = 0; i < 3; ++i) n[i] = d[i] / length;
+    } else {
+      n[0] = 1.0;
+      n[1] = 0.0;
+      n[2] = 0.0;
+    }
+  }
+  double a0[3], a1[3];
+  cross3(r0, n, a0);
+  cross3(r1, n, a1);
+  for (int i = 0; i < 3; ++i) {
+    j0[i] = n[i];
+    j0[3 + i] = a0[i];
+    j1[i] = -n[i];
+    j1[3 + i] = -a1[i];
+  }
+}
+
+// Steps 3 to 7 of the coordinate procedure, after the measurement.
+int32_t addMeasuredCoordinateRows(ZandcRowView* view, double** jacobians, int32_t row, ZandcCoordinate* c,
+                                  const ZandStepConstants* k, const double j0[6], const double j1[6],
+                                  const char* function) {
+  ZandcCoordinateUpdateLimitExcess(c, k);
+  if (!ZandcCoordinateUpdateControlState(c)) return 0;
+  if (!rowAllowed(view, row, function)) return 0;
+  const uint32_t kind = (c->kind == kZandcCoordinateAngular ? kZandcRowAngular : kZandcRowLinear) | kZandcRowPosition;
+  writeJacobian(jacobians, 0, row, j0, j0 + 3);
+  writeJacobian(jacobians, 1, row, j1, j1 + 3);
+  setKind(view, row, kind);
+  view->rowMode[row] |= kZandcRowControlled | kZandcRowWarmStart;
+  c->firstRow = row;
+  if (c->limitState == kZandcLimitEnforced) ZandcAddCoordinateLimitRow(view, k, row, c);
+  else if (c->control == kZandcControlLocked) ZandcAddCoordinateLockRow(view, k, row, c);
+  else ZandcAddCoordinateMotorRow(view, k, row, c);
+  if (!(c->limitState == kZandcLimitEnforced && c->control == kZandcControlLocked)) return 1;
+
+  // The lock of a locked coordinate that also sits on a limit: the limit row first, then this.
+  const int32_t next = row + 1;
+  if (!rowAllowed(view, next, function)) return 1;
+  writeJacobian(jacobians, 0, next, j0, j0 + 3);
+  writeJacobian(jacobians, 1, next, j1, j1 + 3);
+  setKind(view, next, kind);
+  view->rowMode[next] = (view->rowMode[next] & ~static_cast<uint32_t>(kZandcRowWarmStart)) | kZandcRowControlled;
+  c->firstRow = next;
+  c->limitState = kZandcLimitOn;
+  ZandcAddCoordinateLockRow(view, k, next, c);
+  c->limitState = kZandcLimitEnforced;
+  return 2;
+}
+
+inline bool coordinateSkipped(const ZandcCoordinate* c) {
+  return c->limitState == kZandcLimitOff && c->control == kZandcControlFree && c->forcePositionUpdate == 0;
+}
+
+}  // namespace
+
+extern "C" void ZandcRowViewBegin(ZandcRowView* view, ZandcJacobianScratch* scratch, ZandsConstraints* rows,
+                                  int32_t maximumRows) {
+  std::memset(scratch->rows, 0, sizeof(scratch->rows));
+  for (int32_t i = 0; i < kZandConstraintMaxBodies; ++i) scratch->slots[i] = scratch->rows[i];
+  const int32_t first = rows->rowCount;
+  view->phi = rows->phi + first;
+  view->velocityTerm = rows->velocityTerm + first;
+  view->lower = rows->lower + first;
+  view->upper = rows->upper + first;
+  view->epsilon = rows->epsilon + first;
+  view->gamma = rows->gamma + first;
+  view->jacobian = scratch->slots;
+  view->rowMode = rows->rowMode + first;
+  view->lambda = rows->lambda + first;
+  view->indexSet = rows->indexSet + first;
+  int32_t budget = maximumRows < kZandConstraintMaxRows ? maximumRows : kZandConstraintMaxRows;
+  const int32_t room = rows->rowCapacity - first;
+  if (room < budget) budget = room;
+  view->rowBudget = budget > 0 ? budget : 0;
+}
+
+extern "C" void ZandcComputeAttachmentFrames(const ZandcConstraint* core, double frames[][16],
+                                             double leverArms[][3]) {
+  for (int32_t i = 0; i < core->bodyCount && i < kZandConstraintMaxBodies; ++i) {
+    const double* transform = core->bodyTransforms[i];
+    if (transform) {
+      ZanMatrix4TMMultiply(frames[i], core->attachmentFrames[i], transform);
+      for (int k = 0; k < 3; ++k) leverArms[i][k] = frames[i][12 + k] - transform[12 + k];
+    } else {
+      std::memcpy(frames[i], core->attachmentFrames[i], sizeof(double) * 16);
+      for (int k = 0; k < 3; ++k) leverArms[i][k] = frames[i][12 + k];
+    }
+  }
+}
+
+extern "C" void ZandcComputeWorldFrames(const ZandcConstraint* core, double frames[][16]) {
+  for (int32_t i = 0; i < core->bodyCount && i < kZandConstraintMaxBodies; ++i) {
+    const double* transform = core->bodyTransforms[i];
+    if (transform) ZanMatrix4TMMultiply(frames[i], core->attachmentFrames[i], transform);
+    else std::memcpy(frames[i], core->attachmentFrames[i], sizeof(double) * 16);
+  }
+}
+
+extern "C" double ZandcCoordinateMeasureAngle(ZandcCoordinate* coordinate, const double frames[][16]) {
+  static const int32_t next[3] = {1, 2, 0};
+  static const int32_t previous[3] = {2, 0, 1};
+  const int32_t s = coordinate->referenceSlot;
+  const int32_t m = coordinate->axisIndex;
+  const double* fo = frames[1 - s];
+  const double* fs = frames[s];
+  const double *a, *b, *e;
+  if (s == 0) {
+    a = column(fo, next[m]);
+    b = column(fs, previous[m]);
+    e = column(fs, next[m]);
+  } else {
+    a = column(fo, previous[m]);
+    b = column(fs, next[m]);
+    e = column(fs, previous[m]);
+  }
+  coordinate->startPosition = coordinate->internalPosition;
+  const double angle = -std::atan2(dot3(a, b), dot3(a, e));
+  coordinate->internalPosition = unwrap(angle, coordinate->startPosition);
+  return coordinate->internalPosition;
+}
+
+extern "C" double ZandcUnwrapAngle(double reference, const double a[3], const double b[3], const double e[3]) {
+  return unwrap(std::atan2(dot3(a, e), dot3(a, b)), reference);
+}
+
+extern "C" double ZandcMeasureAngleAxes(ZandcCoordinate* coordinate, const double a[3], const double b[3],
+                                        const double e[3]) {
+  coordinate->startPosition = coordinate->internalPosition;
+  coordinate->internalPosition = ZandcUnwrapAngle(coordinate->startPosition, a, b, e);
+  return coordinate->internalPosition;
+}
+
+extern "C" double ZandcLinearAxisVelocity(const ZandcConstraint* core, const double u[3],
+                                          const double leverArms[][3]) {
+  double result = 0.0;
+  for (int32_t i = 0; i < 2; ++i) {
+    const double* v = core->bodyVelocities[i];
+    if (!v) continue;
+    double wr[3];
+    cross3(v + 4, leverArms[i], wr);
+    const double point[3] = {v[0] + wr[0], v[1] + wr[1], v[2] + wr[2]};
+    result += (i == 0 ? 1.0 : -1.0) * dot3(point, u);
+  }
+  return result;
+}
+
+extern "C" double ZandcAngularAxisVelocity(const ZandcConstraint* core, const double u[3]) {
+  double result = 0.0;
+  if (core->bodyVelocities[0]) result += dot3(core->bodyVelocities[0] + 4, u);
+  if (core->bodyVelocities[1]) result -= dot3(core->bodyVelocities[1] + 4, u);
+  return result;
+}
+
+extern "C" double ZandcCoordinateGetVelocity(const ZandcConstraint* core, ZandcCoordinate* coordinate) {
+  if (!core->solverBodies[0] && !core->solverBodies[1]) {
+    coordinate->velocity = 0.0;
+    return 0.0;
+  }
+  double frames[kZandConstraintMaxBodies][16];
+  double leverArms[kZandConstraintMaxBodies][3];
+  ZandcComputeAttachmentFrames(core, frames, leverArms);
+  const double* u = column(frames[coordinate->referenceSlot], coordinate->axisIndex);
+  double velocity;
+  switch (coordinate->kind) {
+    case kZandcCoordinateLinear:
+      velocity = ZandcLinearAxisVelocity(core, u, leverArms);
+      break;
+    case kZandcCoordinateAngular:
+      velocity = ZandcAngularAxisVelocity(core, u);
+      break;
+    case kZandcCoordinateDistance: {
+      double d[3];
+      separation(frames, d);
+      const double d2 = dot3(d, d);
+      velocity = d2 > 1e-14 ? ZandcLinearAxisVelocity(core, d, leverArms) / std::sqrt(d2) : 0.0;
+      break;
+    }
+    default:
+      return 0.0;
+  }
+  coordinate->velocity = velocity;
+  return velocity;
+}
+
+extern "C" double ZandcCoordinateLinearValue(const ZandcConstraint* core, ZandcCoordinate* coordinate) {
+  double frames[kZandConstraintMaxBodies][16];
+  ZandcComputeWorldFrames(core, frames);
+  double d[3];
+  separation(frames, d);
+  coordinate->internalPosition = dot3(d, column(frames[coordinate->referenceSlot], coordinate->axisIndex));
+  return coordinate->internalPosition;
+}
+
+extern "C" double ZandcCoordinateDistanceValue(const ZandcConstraint* core, ZandcCoordinate* coordinate) {
+  double frames[kZandConstraintMaxBodies][16];
+  ZandcComputeWorldFrames(core, frames);
+  double d[3];
+  separation(frames, d);
+  coordinate->internalPosition = std::sqrt(dot3(d, d));
+  return coordinate->internalPosition;
+}
+
+extern "C" double ZandcCoordinateAngularValue(const ZandcConstraint* core, ZandcCoordinate* coordinate) {
+  double frames[kZandConstraintMaxBodies][16];
+  ZandcComputeWorldFrames(core, frames);
+  // The double hinge measures the direction of its link in the reference slot's frame.
+  if (core->innerType == 24) {
+    static const int32_t next[3] = {1, 2, 0};
+    static const int32_t previous[3] = {2, 0, 1};
+    double d[3];
+    separation(frames, d);
+    const double d2 = dot3(d, d);
+    double n[3] = {1.0, 0.0, 0.0};
+    if (d2 > 0.0) {
+      const double length = std::sqrt(d2);
+      for (int i = 0; i < 3; ++i) n[i] = d[i] / length;
+    }
+    const double* f = frames[coordinate->referenceSlot];
+    const int32_t m = coordinate->axisIndex;
+    return ZandcMeasureAngleAxes(coordinate, n, column(f, next[m]), column(f, previous[m]));
+  }
+  return ZandcCoordinateMeasureAngle(coordinate, frames);
+}
+
+extern "C" int32_t ZandcAddSphericalRows(ZandcRowView* view, double** jacobians, int32_t row,
+                                         const double frames[][16], const double leverArms[][3],
+                                         int32_t referenceSlot) {
+  double d[3];
+  separation(frames, d);
+  if (referenceSlot >= 0) {
+    int32_t written = 0;
+    for (int32_t n = 0; n < 3; ++n)
+      written += ZandcAddDot2Row(view, jacobians, row + n, d, column(frames[referenceSlot], n), leverArms,
+                                 referenceSlot);
+    return written;
+  }
+  int32_t written = 0;
+  for (int32_t n = 0; n < 3; ++n) {
+    const int32_t r = row + n;
+    if (!rowAllowed(view, r, "ZandcAddSphericalRows")) break;
+    const double e[3] = {n == 0 ? 1.0 : 0.0, n == 1 ? 1.0 : 0.0, n == 2 ? 1.0 : 0.0};
+    double a0[3], a1[3], ne[3];
+    cross3(leverArms[0], e, a0);
+    cross3(leverArms[1], e, a1);
+    negate3(a1, a1);
+    negate3(e, ne);
+    writeJacobian(jacobians, 0, r, e, a0);
+    writeJacobian(jacobians, 1, r, ne, a1);
+    view->phi[r] = d[n];
+    setUnbounded(view, r);
+    setKind(view, r, kZandcRowLinear | kZandcRowPosition);
+    ++written;
+  }
+  return written;
+}
+
+extern "C" int32_t ZandcAddDot1Row(ZandcRowView* view, double** jacobians, int32_t row, const double a[3],
+                                   const double b[3]) {
+  if (!rowAllowed(view, row, "ZandcAddDot1Row")) return 0;
+  double axb[3], negative[3];
+  cross3(a, b, axb);
+  negate3(axb, negative);
+  writeJacobian(jacobians, 0, row, nullptr, axb);
+  writeJacobian(jacobians, 1, row, nullptr, negative);
+  view->phi[row] = dot3(a, b);
+  setUnbounded(view, row);
+  setKind(view, row, kZandcRowAngular | kZandcRowPosition);
+  return 1;
+}
+
+extern "C" int32_t ZandcAddDot2Row(ZandcRowView* view, double** jacobians, int32_t row, const double d[3],
+                                   const double u[3], const double leverArms[][3], int32_t referenceSlot) {
+  if (!rowAllowed(view, row, "ZandcAddDot2Row")) return 0;
+  // The extra d terms make the row the exact rate of d . u with u turning with its slot.
+  double r0[3], r1[3];
+  for (int i = 0; i < 3; ++i) {
+    r0[i] = leverArms[0][i] - (referenceSlot == 0 ? d[i] : 0.0);
+    r1[i] = leverArms[1][i] + (referenceSlot != 0 ? d[i] : 0.0);
+  }
+  double a0[3], a1[3], nu[3];
+  cross3(r0, u, a0);
+  cross3(r1, u, a1);
+  negate3(a1, a1);
+  negate3(u, nu);
+  writeJacobian(jacobians, 0, row, u, a0);
+  writeJacobian(jacobians, 1, row, nu, a1);
+  view->phi[row] = dot3(d, u);
+  setUnbounded(view, row);
+  setKind(view, row, kZandcRowLinear | kZandcRowPosition);
+  return 1;
+}
+
+extern "C" int32_t ZandcAddDistanceRow(ZandcRowView* view, double** jacobians, int32_t row, const double d[3],
+                                       const double leverArms[][3], double targetDistance, int32_t writeError) {
+  if (!rowAllowed(view, row, "ZandcAddDistanceRow")) return 0;
+  const double d2 = dot3(d, d);
+  double length = 0.0;
+  double n[3] = {1.0, 0.0, 0.0};
+  if (d2 > 0.0) {
+    length = std::sqrt(d2);
+    for (int i = 0; i < 3; ++i) n[i] = d[i] / length;
+  }
+  double a0[3], a1[3], nn[3];
+  cross3(leverArms[0], n, a0);
+  cross3(leverArms[1], n, a1);
+  negate3(a1, a1);
+  negate3(n, nn);
+  writeJacobian(jacobians, 0, row, n, a0);
+  writeJacobian(jacobians, 1, row, nn, a1);
+  setKind(view, row, kZandcRowLinear | kZandcRowPosition);
+  if (writeError) {
+    view->phi[row] = length - targetDistance;
+    setUnbounded(view, row);
+  }
+  return 1;
+}
+
+extern "C" int32_t ZandcAddSphericalLockRows(ZandcRowView* view, double** jacobians, int32_t row,
+                                             const double* velocity0, const double* velocity1,
+                                             const int32_t relative[2], const double relativeQuaternions[2][4],
+                                             const double* orientation0, const double* orientation1,
+                                             const double t[4], const double s[3]) {
+  LockRows rows;
+  computeLockRows(relative, relativeQuaternions, orientation0, orientation1, t, s, &rows);
+  int32_t written = 0;
+  for (int32_t n = 0; n < 3; ++n) {
+    if (!rowAllowed(view, row + n, "ZandcAddSphericalLockRows")) break;
+    writeLockRow(view, jacobians, row + n, rows, n, velocity0, velocity1);
+    ++written;
+  }
+  return written;
+}
+
+extern "C" int32_t ZandcAddHingeAxisRows(const ZandcConstraint* core, ZandcRowView* view, double** jacobians,
+                                         int32_t row, const double frames[][16]) {
+  const ZandsBody* b0 = core->solverBodies[0];
+  const ZandsBody* b1 = core->solverBodies[1];
+  const uint32_t spin = ZandBit(kZandsBodyFastSpinAxisBit);
+  if (b0 && (b0->flags & spin)) {
+    const int32_t first = ZandcAddDot1Row(view, jacobians, row, column(frames[0], 0), column(frames[1], 1));
+    return first + ZandcAddDot1Row(view, jacobians, row + 1, column(frames[0], 0), column(frames[1], 2));
+  }
+  if (b1 && (b1->flags & spin)) {
+    const int32_t first = ZandcAddDot1Row(view, jacobians, row, column(frames[0], 1), column(frames[1], 0));
+    return first + ZandcAddDot1Row(view, jacobians, row + 1, column(frames[0], 2), column(frames[1], 0));
+  }
+  // The orientation lock without its row about x. Computed aside and written from its second
+  // row on, so nothing lands past the two rows this block owns.
+  static const double identity[4] = {1.0, 0.0, 0.0, 0.0};
+  static const double still[3] = {0.0, 0.0, 0.0};
+  const int32_t relative[2] = {1, 1};
+  double attachment[2][4];
+  ZanQuaternionFromMatrix4TM(attachment[0], core->attachmentFrames[0]);
+  ZanQuaternionFromMatrix4TM(attachment[1], core->attachmentFrames[1]);
+  LockRows rows;
+  computeLockRows(relative, attachment, core->bodyOrientations[0], core->bodyOrientations[1], identity, still, &rows);
+  int32_t written = 0;
+  for (int32_t n = 1; n < 3; ++n) {
+    const int32_t r = row + n - 1;
+    if (!rowAllowed(view, r, "ZandcAddHingeAxisRows")) break;
+    writeLockRow(view, jacobians, r, rows, n, core->bodyVelocities[0], core->bodyVelocities[1]);
+    ++written;
+  }
+  return written;
+}
+
+extern "C" int32_t ZandcCoordinateUpdateLimitExcess(ZandcCoordinate* c, const ZandStepConstants* k) {
+  double excess = 0.0;
+  if (c->limitState != kZandcLimitOff) {
+    double p = ZandcCoordinatePosition(c);
+    if (c->control == kZandcControlFree) p += c->velocity * k->timeStep;
+    c->limitState = kZandcLimitOn;
+    if (c->limit.lower.position - kLimitTolerance > p) excess = p - c->limit.lower.position;
+    else if (p > c->limit.upper.position + kLimitTolerance) excess = p - c->limit.upper.position;
+  }
+  c->limitExcess = excess;
+  if (c->motorDesiredVelocity == 0.0) return excess != 0.0;  // a NaN counts as not 0
+  return c->motorDesiredVelocity * excess > 0.0;
+}
+
+extern "C" void ZandcCoordinateUpdatePlasticLock(const ZandStepConstants* k, ZandcCoordinate* c) {
+  if (!c->lockPlastic || c->kind < 0 || c->kind > 2) return;
+  const double p = ZandcCoordinatePosition(c);
+  const double group = c->kind == kZandcCoordinateAngular ? k->angularCompliance : k->linearCompliance;
+  const double cp = c->lockCompliance > group ? c->lockCompliance : group;
+  if (c->lockPosition - cp * c->lockMaximumForce > p) c->lockPosition = p + cp * c->lockMaximumForce;
+  else if (p > c->lockPosition - cp * c->lockMinimumForce) c->lockPosition = p + cp * c->lockMinimumForce;
+}
+
+extern "C" int32_t ZandcCoordinateUpdateControlState(ZandcCoordinate* c) {
+  if (c->control == kZandcControlMotorized && c->motorStopAtLock) {
+    // The lock position was reached or crossed during the last step.
+    const double before = c->lockPosition - c->startPosition - c->positionOffset;
+    const double after = c->lockPosition - c->internalPosition - c->positionOffset;
+    if (before * after <= 0.0) c->control = kZandcControlLocked;
+  }
+  if (c->limitState != kZandcLimitOff) c->limitState = c->limitExcess == 0.0 ? kZandcLimitOn : kZandcLimitEnforced;
+  return c->limitState == kZandcLimitEnforced || c->control != kZandcControlFree;
+}
+
+extern "C" int32_t ZandcAddCoordinateLimitRow(ZandcRowView* view, const ZandStepConstants* k, int32_t row,
+                                              ZandcCoordinate* c) {
+  if (!rowAllowed(view, row, "ZandcAddCoordinateLimitRow")) return 0;
+  const double e = c->limitExcess;
+  const bool lowerSide = e < 0.0;
+  const ZandcSingleLimit& side = lowerSide ? c->limit.lower : c->limit.upper;
+  view->rowMode[row] |= kZandcRowControlled;
+  if (e == 0.0 || side.compliance < 0.0) {
+    // No force from this row.
+    view->phi[row] = 0.0;
+    view->velocityTerm[row] = 0.0;
+    view->lower[row] = 0.0;
+    view->upper[row] = 0.0;
+    view->epsilon[row] = 0.0;
+    view->gamma[row] = 0.0;
+    return 1;
+  }
+  const double p = ZandcCoordinatePosition(c);
+  view->phi[row] = p - side.position;
+  softness(side.compliance, side.damping, k->invTimeStep, &view->epsilon[row], &view->gamma[row]);
+  double target = side.velocity;
+  const double bounce = (c->velocity - side.velocity) * side.restitution;
+  if (bounce * e >= 0.0) target = side.velocity - bounce;
+  double lower, upper;
+  const double desired = c->motorDesiredVelocity;
+  if (c->control != kZandcControlMotorized) {
+    lower = lowerSide ? 0.0 : -c->limit.upper.maximumForce;
+    upper = lowerSide ? c->limit.lower.maximumForce : 0.0;
+  } else if (lowerSide ? desired <= 0.0 : desired >= 0.0) {
+    // The motor pushes into the limit.
+    lower = lowerSide ? c->motorMinimumForce : -c->limit.upper.maximumForce;
+    upper = lowerSide ? c->limit.lower.maximumForce : c->motorMaximumForce;
+  } else {
+    // The motor drives away from the limit.
+    target = desired;
+    const double q = p + k->timeStep * desired;
+    if (q < c->limit.lower.position + kLimitTolerance) {
+      const double v = (c->limit.lower.position - p) / k->timeStep;
+      target = v < 0.0 ? v : 0.0;
+    } else if (q > c->limit.upper.position - kLimitTolerance) {
+      const double v = (c->limit.upper.position - p) / k->timeStep;
+      target = v > 0.0 ? v : 0.0;
+    }
+    lower = c->motorMinimumForce < -side.maximumForce ? c->motorMinimumForce : -side.maximumForce;
+    upper = c->motorMaximumForce > side.maximumForce ? c->motorMaximumForce : side.maximumForce;
+  }
+  view->velocityTerm[row] = target;
+  view->lower[row] = lower;
+  view->upper[row] = upper;
+  return 1;
+}
+
+extern "C" int32_t ZandcAddCoordinateLockRow(ZandcRowView* view, const ZandStepConstants* k, int32_t row,
+                                             ZandcCoordinate* c) {
+  if (!rowAllowed(view, row, "ZandcAddCoordinateLockRow")) return 0;
+  ZandcCoordinateUpdatePlasticLock(k, c);
+  const double p = ZandcCoordinatePosition(c);
+  if (c->limitState != kZandcLimitOff) {
+    // Keep the lock inside the limits.
+    const double lowerPosition = c->limit.lower.position;
+    const double upperPosition = c->limit.upper.position;
+    if (lowerPosition >= c->lockPosition) {
+      c->lockPosition = lowerPosition + kLimitTolerance;
+      double v = (lowerPosition - p) / k->timeStep;
+      if (v > 0.0) v = 0.0;
+      if (v > c->lockVelocity) c->lockVelocity = v;
+    } else if (c->lockPosition >= upperPosition) {
+      c->lockPosition = upperPosition - kLimitTolerance;
+      double v = (upperPosition - p) / k->timeStep;
+      if (v < 0.0) v = 0.0;
+      if (v < c->lockVelocity) c->lockVelocity = v;
+    }
+  }
+  view->lower[row] = c->lockMinimumForce;
+  view->upper[row] = c->lockMaximumForce;
+  view->phi[row] = p - c->lockPosition;
+  view->velocityTerm[row] = c->lockVelocity;
+  softness(c->lockCompliance, c->lockDamping, k->invTimeStep, &view->epsilon[row], &view->gamma[row]);
+  view->rowMode[row] |= kZandcRowControlled;
+  return 1;
+}
+
+extern "C" int32_t ZandcAddCoordinateMotorRow(ZandcRowView* view, const ZandStepConstants* k, int32_t row,
+                                              ZandcCoordinate* c) {
+  if (!rowAllowed(view, row, "ZandcAddCoordinateMotorRow")) return 0;
+  const double desired = c->motorDesiredVelocity;
+  double target = desired;
+  if (c->limitState != kZandcLimitOff) {
+    // Slow down so that the step ends at the limit rather than beyond it.
+    const double p = ZandcCoordinatePosition(c);
+    const double q = p + k->timeStep * desired;
+    if (c->limit.lower.position + kLimitTolerance > q) target = 0.9 * (c->limit.lower.position - p) / k->timeStep;
+    else if (q > c->limit.upper.position - kLimitTolerance)
+      target = 0.9 * (c->limit.upper.position - p) / k->timeStep;
+    if (target * desired <= 0.0) target = 0.0;
+  }
+  view->lower[row] = c->motorMinimumForce;
+  view->upper[row] = c->motorMaximumForce;
+  view->phi[row] = 0.0;
+  view->velocityTerm[row] = target;
+  view->epsilon[row] = c->motorLoss * k->invTimeStep;
+  view->gamma[row] = 0.0;
+  view->rowMode[row] = (view->rowMode[row] & ~static_cast<uint32_t>(kZandcRowPosition)) | kZandcRowVelocity |
+                       kZandcRowControlled;
+  return 1;
+}
+
+extern "C" int32_t ZandcAddCoordinateRows(const ZandcConstraint* core, ZandcRowView* view, double** jacobians,
+                                          int32_t row, ZandcCoordinate* c, const ZandStepConstants* k,
+                                          const double frames[][16], const double leverArms[][3]) {
+  if (coordinateSkipped(c)) return 0;
+  const double* u = column(frames[c->referenceSlot], c->axisIndex);
+  double d[3];
+  separation(frames, d);
+  switch (c->kind) {
+    case kZandcCoordinateAngular:
+      ZandcCoordinateMeasureAngle(c, frames);
+      c->velocity = ZandcAngularAxisVelocity(core, u);
+      break;
+    case kZandcCoordinateLinear:
+      c->startPosition = c->internalPosition;
+      c->internalPosition = dot3(d, u);
+      c->velocity = ZandcLinearAxisVelocity(core, u, leverArms);
+      break;
+    default: {
+      c->startPosition = c->internalPosition;
+      const double d2 = dot3(d, d);
+      const double length = std::sqrt(d2);
+      c->internalPosition = length;
+      c->velocity = d2 > 1e-14 ? ZandcLinearAxisVelocity(core, d, leverArms) / length : 0.0;
+      break;
+    }
+  }
+  double j0[6], j1[6];
+  coordinateJacobian(c, frames, leverArms, j0, j1);
+  return addMeasuredCoordinateRows(view, jacobians, row, c, k, j0, j1, "ZandcAddCoordinateRows");
+}
+
+extern "C" int32_t ZandcAddCoordinateRowsMeasured(ZandcRowView* view, double** jacobians, int32_t row,
+                                                  ZandcCoordinate* c, const ZandStepConstants* k, double value,
+                                                  double velocity, const double jacobian0[6],
+                                                  const double jacobian1[6]) {
+  if (coordinateSkipped(c)) return 0;
+  c->startPosition = c->internalPosition;
+  c->internalPosition = value;
+  c->velocity = velocity;
+  return addMeasuredCoordinateRows(view, jacobians, row, c, k, jacobian0, jacobian1, "ZandcAddCoordinateRowsMeasured");
+}

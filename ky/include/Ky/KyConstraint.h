@@ -1,0 +1,51 @@
+#pragma once
+// The public base of every constraint: it owns one inner constraint record of the dynamics
+// world and keeps one attachment description per part slot. So far the part the inner record
+// relies on: the owner pointer of the record and of its friction objects, the name, the
+// attachment list, and the waking of the record's bodies.
+#include "Ky/KyClassIdentity.h"
+#include "Ky/KyConstraintAttachment.h"
+#include "Ky/KyCoreExport.h"
+#include "Ky/KyUserData.h"
+#include "KyPlatform/KyArray.h"
+
+struct ZandBaseConstraint;
+
+namespace Ky {
+
+class KyConstraintFriction;
+
+class KY_CORE_API KyConstraint : public KyBaseUserData {
+ public:
+  static const KyArray<int>& getIDVector();
+  static int getStaticClassType() { return 267; }
+  bool isOfClassType(int type) const override { return KyClassIdentity::contains(getIDVector(), type); }
+  bool isOfExactClassType(int type) const override { return type == 267; }
+  int getExactClassType() const override { return 267; }
+  ~KyConstraint() override;
+  const char* getClassName() const override = 0;
+
+  KyConstraint(const KyConstraint&) = delete;
+  KyConstraint& operator=(const KyConstraint&) = delete;
+
+  ZandBaseConstraint* getZanConstraint() const { return m_inner; }
+  // One per slot; an empty one leaves the slot's frame to the record.
+  const KyArray<KyConstraintAttachment>& getAttachmentList() const { return m_attachments; }
+
+ protected:
+  // Points the record and its six friction objects at this constraint and makes one default
+  // attachment per slot.
+  KyConstraint(ZandBaseConstraint* inner, int partCount);
+
+  // Wakes the record's bodies while it takes part in the solve (linked into a world).
+  void enableBodies();
+
+  KyArray<KyConstraintAttachment> m_attachments;
+
+ private:
+  friend class KyConstraintFriction;
+
+  ZandBaseConstraint* m_inner;
+};
+
+}  // namespace Ky

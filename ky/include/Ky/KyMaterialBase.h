@@ -1,0 +1,109 @@
+#pragma once
+// The values that describe how a surface behaves in contact: restitution, the compliance and
+// damping of the normal, adhesion, and a friction model with its parameters on each of five
+// friction axes. Shared by the named surface material and by the merged contact material of a
+// pair. The contact row builder reads these fields directly, so their order is fixed.
+#include <cstdint>
+
+#include "Ky/KyCoreExport.h"
+#include "KyFoundation/KyBase.h"
+
+namespace Ky {
+
+class KY_CORE_API KyMaterialBase : public KyBase {
+ public:
+  enum FrictionAxis : int32_t {
+    kFrictionAxisLinearPrimary = 0,
+    kFrictionAxisLinearSecondary = 1,
+    kFrictionAxisAngularNormal = 2,
+    kFrictionAxisAngularPrimary = 3,
+    kFrictionAxisAngularSecondary = 4,
+    // Both linear axes at once; reads give the primary one.
+    kFrictionAxisLinear = 6,
+  };
+
+  enum FrictionModel : int32_t {
+    kFrictionModelBox = 0,
+    kFrictionModelScaledBox = 1,
+    kFrictionModelBoxProportionalLow = 2,
+    kFrictionModelBoxProportionalHigh = 3,
+    kFrictionModelScaledBoxFast = 4,
+    kFrictionModelNeutral = 5,  // defers to the other material of a pair
+    kFrictionModelNone = 6,
+  };
+
+  static constexpr int kAxisCount = 5;
+
+  ~KyMaterialBase() override;
+  const char* getClassName() const override = 0;
+
+  // Every value back to its default; the user data stays and nothing is told of the change.
+  virtual void reset();
+
+  double getRestitution() const { return m_restitution; }
+  double getRestitutionThreshold() const { return m_restitutionThreshold; }
+  double getCompliance() const { return m_compliance; }
+  double getDamping() const { return m_damping; }
+  double getAdhesiveForce() const { return m_adhesiveForce; }
+  // An axis other than 0 to 4 and 6 is refused: the getters give 0, the setters change nothing.
+  FrictionModel getFrictionModel(FrictionAxis axis) const;
+  double getBoxFrictionForce(FrictionAxis axis) const;
+  double getSlip(FrictionAxis axis) const;
+  double getSlide(FrictionAxis axis) const;
+  double getFrictionCoefficient(FrictionAxis axis) const;
+  double getStaticFrictionScale(FrictionAxis axis) const;
+
+  // Each setter stores the value as given, then calls updateValue.
+  void setRestitution(double value);
+  void setRestitutionThreshold(double value);
+  void setCompliance(double value);
+  void setDamping(double value);
+  void setAdhesiveForce(double value);
+  void setFrictionModel(FrictionAxis axis, FrictionModel model);
+  void setBoxFrictionForce(FrictionAxis axis, double value);
+  void setSlip(FrictionAxis axis, double value);
+  void setSlide(FrictionAxis axis, double value);
+  void setFrictionCoefficient(FrictionAxis axis, double value);
+  void setStaticFrictionScale(FrictionAxis axis, double value);
+
+  void* getUserData() const { return m_userData; }
+  void setUserData(void* data) { m_userData = data; }
+
+  bool isCompliant() const { return m_compliance != 0.0 || m_damping != 0.0; }
+
+  // Every value and the user data; not the name.
+  KyMaterialBase& operator=(const KyMaterialBase& other);
+
+ protected:
+  KyMaterialBase();
+  // The name, then every value.
+  KyMaterialBase(const KyMaterialBase& other);
+
+  // Told after every value change made through a setter.
+  virtual void updateValue() = 0;
+
+  void* m_userData;
+  double m_restitution;
+  double m_restitutionThreshold;
+  double m_compliance;
+  double m_damping;
+  double m_adhesiveForce;
+  FrictionModel m_frictionModel[kAxisCount];
+  double m_boxFrictionForce[kAxisCount];
+  double m_slip[kAxisCount];
+  double m_slide[kAxisCount];
+  double m_frictionCoefficient[kAxisCount];
+  double m_staticFrictionScale[kAxisCount];
+
+ private:
+  void resetValues();
+  // Stores into one axis, or both linear ones; false when the axis is refused.
+  bool setPerAxis(double (&values)[kAxisCount], FrictionAxis axis, double value, const char* method);
+  double getPerAxis(const double (&values)[kAxisCount], FrictionAxis axis, const char* method) const;
+};
+
+// Names and every value; a NaN makes them unequal. The user data is not compared.
+KY_CORE_API bool operator==(const KyMaterialBase& a, const KyMaterialBase& b);
+KY_CORE_API bool operator!=(const KyMaterialBase& a, const KyMaterialBase& b);
+
+}  // namespace Ky

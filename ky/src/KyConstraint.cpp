@@ -1,0 +1,32 @@
+#include "Ky/KyConstraint.h"
+
+#include "KyPlatform/KyLog.h"
+#include "ZandBaseConstraint.h"
+
+namespace Ky {
+
+KY_DEFINE_CLASS_TYPE(KyConstraint, KyBase)
+
+KyConstraint::KyConstraint(ZandBaseConstraint* inner, int partCount) : m_inner(inner) {
+  if (!inner) {
+    LogError("KyConstraint::KyConstraint: Cannot create internal memory for the constraint.\n");
+    return;
+  }
+  inner->owner = this;
+  for (KyConstraintFriction& friction : inner->core.friction) friction._setConstraint(this);
+  m_attachments.resize(partCount > 0 ? static_cast<size_t>(partCount) : 0);
+}
+
+KyConstraint::~KyConstraint() {
+  // The record may outlive this object: leave it pointing at nothing.
+  if (!m_inner) return;
+  if (m_inner->owner == this) m_inner->owner = nullptr;
+  for (KyConstraintFriction& friction : m_inner->core.friction)
+    if (friction.getConstraint() == this) friction._setConstraint(nullptr);
+}
+
+void KyConstraint::enableBodies() {
+  if (m_inner && m_inner->world && m_inner->previousLink) ZandConstraintWakeBodies(m_inner);
+}
+
+}  // namespace Ky
