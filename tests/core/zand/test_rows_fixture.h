@@ -1,0 +1,130 @@
+#pragma once
+// Shared by the row and record tests: row arrays with a view on them, and a world with bodies
+// at given poses and a record linked between them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "Ky/KyPart.h"
+#include "ZanMatrix.h"
+#include "ZandBaseConstraint.h"
+#include "ZandBody.h"
+#include "ZandWorld.h"
+#include "ZandcRowBlocks.h"
+
+namespace RowsTest {
+
+// A builder's rows in plain arrays; unwritten values stay NaN so a stray write shows.
+struct RowArrays {
+  double phi[16], velocity[16], lower[16], upper[16], epsilon[16], gamma[16], lambda[16];
+  uint32_t mode[16];
+  int32_t indexSet[16];
+  ZandcJacobianScratch scratch;
+  ZandcRowView view;
+
+  explicit RowArrays(int32_t budget = 16) { reset(budget); }
+
+  void reset(int32_t budget) {
+    const double nan = std::nan("");
+    for (int i = 0; i < 16; ++i) {
+      phi[i] = velocity[i] = lower[i] = upper[i] = epsilon[i] = gamma[i] = lambda[i] = nan;
+      mode[i] = 0;
+      indexSet[i] = 0;
+    }
+    for (int s = 0; s < 6; ++s) {
+      for (double& v : scratch.rows[s]) v = 0.0;
+      scratch.slots[s] = scratch.rows[s];
+    }
+    view.phi = phi;
+    view.velocityTerm = velocity;
+    view.lower = lower;
+    view.upper = upper;
+    view.epsilon = epsilon;
+    view.gamma = gamma;
+    view.jacobian = scratch.slots;
+    view.rowMode = mode;
+    view.lambda = lambda;
+    view.indexSet = indexSet;
+    view.rowBudget = budget;
+  }
+
+  const double* jacobian(int slot, int row) const { return scratch.rows[slot] + 6 * row; }
+};
+
+inline void quaternionToTransform(const double q[4], const double p[3], double m[16]) {
+  for (int i = 0; i < 16; ++i) m[i] = 0.0;
+  m[15] = 1.0;
+  ZanMatrix4TMSetRotationFromQuaternion(m, q);
+  m[12] = p[0];
+  m[13] = p[1];
+  m[14] = p[2];
+}
+
+// Rotation by angle about a unit axis, (w, x, y, z).
+inline void axisAngle(const double axis[3], double angle, double q[4]) {
+  q[0] = std::cos(angle / 2);
+  for (int i = 0; i < 3; ++i) q[1 + i] = std::sin(angle / 2) * axis[i];
+}
+
+inline void qmul(const double a[4], const double b[4], double out[4]) {
+  const double w = a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3];
+  const double x = a[0] * b[1] + b[0] * a[1] + a[2] * b[3] - a[3] * b[2];
+  const double y = a[0] * b[2] + b[0] * a[2] + a[3] * b[1] - a[1] * b[3];
+  const double z = a[0] * b[3] + b[0] * a[3] + a[1] * b[2] - a[2] * b[1];
+  out[0] = w;
+  out[1] = x;
+  out[2] = y;
+  out[3] = z;
+}
+
+// Places a body: part and centre-of-mass transforms and orientation (no centre-of-mass offset).
+inline void placeBody(ZandBody* body, const double q[4], const double p[3]) {
+  double m[16];
+  quaternionToTransform(q, p, m);
+  std::memcpy(body->partTransform, m, sizeof(m));
+  std::memcpy(body->solver.transform, m, sizeof(m));
+  std::memcpy(body->solver.orientation, q, sizeof(double) * 4);
+}
+
+// A world, bodies from the parts' pool and records from the world's pool, all given back.
+class WorldFixture : public ::testing::Test {
+ protected:
+  ZandWorld* world = ZandWorldCreate();
+  std::vector<ZandBody*> bodies;
+
+  void TearDown() override {
+    for (ZandBody* b : bodies) {
+      ZandBodyRemoveConstraints(b);
+      ZanPoolFree(Ky::KyPart::_getBodyPool(), b);
+    }
+    ZandWorldDestroy(world);
+  }
+
+  // An awake body in the world at the pose.
+  ZandBody* makeBody(const double q[4] = nullptr, const double p[3] = nullptr) {
+    static const double identity[4] = {1, 0, 0, 0};
+    static const double origin[3] = {0, 0, 0};
+    ZandBody* b = ZandBodyCreate();
+    bodies.push_back(b);
+    placeBody(b, q ? q : identity, p ? p : origin);
+    ZandWorldInsertBody(world, b);
+    ZandBodyWake(b, 0);
+    return b;
+  }
+
+  // A record of the world's pool on two bodies, not linked.
+  ZandBaseConstraint* makeRecord(ZandBody* a, ZandBody* b, int32_t type = 0, int32_t maximumRows = 16) {
+    ZandBaseConstraint* record = ZandConstraintInit(&world->constraintPool);
+    record->world = world;
+    record->core.innerType = type;
+    record->core.maximumRows = maximumRows;
+    ++world->constraintRecordCount;
+    ZandConstraintSetBodies(record, a, b);
+    return record;
+  }
+};
+
+}  // namespace RowsTest

@@ -1,0 +1,142 @@
+// Measurement of coordinates and the fixed outcomes of degenerate inputs.
+#include "KyTestSupport.h"
+#include "test_rows_fixture.h"
+
+namespace {
+
+using namespace RowsTest;
+
+const double kPi = 3.14159265358979323846;
+
+void rotationFrame(const double axis[3], double angle, double frame[16]) {
+  double q[4];
+  axisAngle(axis, angle, q);
+  const double origin[3] = {0, 0, 0};
+  quaternionToTransform(q, origin, frame);
+}
+
+TEST(RowsMeasurement, AnglesUnwrapToTheNearerTurn) {
+  const double a[3] = {std::cos(3.1), std::sin(3.1), 0.0};
+  const double b[3] = {1, 0, 0};
+  const double e[3] = {0, 1, 0};
+  EXPECT_NEAR(ZandcUnwrapAngle(-3.1, a, b, e), 3.1 - 2 * kPi, 1e-12);
+  EXPECT_NEAR(ZandcUnwrapAngle(0.0, a, b, e), 3.1, 1e-12);
+  // Several turns away.
+  EXPECT_NEAR(ZandcUnwrapAngle(6 * kPi, a, b, e), 3.1 + 6 * kPi, 1e-9);
+
+  ZandcCoordinate c;
+  ZandcCoordinateInit(&c);
+  c.internalPosition = -3.1;
+  EXPECT_NEAR(ZandcMeasureAngleAxes(&c, a, b, e), 3.1 - 2 * kPi, 1e-12);
+  EXPECT_EQ(c.startPosition, -3.1);
+}
+
+TEST(RowsMeasurement, AngleAboutZIsMinusTheTurnOfFrameOneForBothReferenceSlots) {
+  const double z[3] = {0, 0, 1};
+  for (int32_t slot = 0; slot < 2; ++slot) {
+    for (double theta : {0.4, -1.2, 2.9}) {
+      double frames[6][16];
+      rotationFrame(z, 0.0, frames[0]);
+      rotationFrame(z, theta, frames[1]);
+      ZandcCoordinate c;
+      ZandcCoordinateInit(&c);
+      c.kind = kZandcCoordinateAngular;
+      c.axisIndex = 2;
+      c.referenceSlot = slot;
+      EXPECT_NEAR(ZandcCoordinateMeasureAngle(&c, frames), -theta, 1e-12) << "slot " << slot;
+    }
+  }
+  // Start -3.1, measured 3.1: frame 1 turned by -3.1.
+  double frames[6][16];
+  rotationFrame(z, 0.0, frames[0]);
+  rotationFrame(z, -3.1, frames[1]);
+  ZandcCoordinate c;
+  ZandcCoordinateInit(&c);
+  c.kind = kZandcCoordinateAngular;
+  c.axisIndex = 2;
+  c.internalPosition = -3.1;
+  EXPECT_NEAR(ZandcCoordinateMeasureAngle(&c, frames), 3.1 - 2 * kPi, 1e-12);
+  EXPECT_EQ(c.startPosition, -3.1);
+}
+
+TEST(RowsMeasurement, OrientationLockErrorsAreTwiceTheHalfAngleSine) {
+  const double x[3] = {1, 0, 0};
+  for (double angle : {0.3, -1.1, 2.5}) {
+    RowArrays rows;
+    double q0[4];
+    axisAngle(x, angle, q0);
+    const double relative[2][4] = {{q0[0], q0[1], q0[2], q0[3]}, {1, 0, 0, 0}};
+    const int32_t flags[2] = {1, 1};
+    const double t[4] = {1, 0, 0, 0};
+    const double s[3] = {0, 0, 0};
+    ASSERT_EQ(ZandcAddSphericalLockRows(&rows.view, rows.view.jacobian, 0, nullptr, nullptr, flags, relative, nullptr,
+                                        nullptr, t, s),
+              3);
+    EXPECT_NEAR(rows.phi[0], 2 * std::sin(angle / 2), 1e-12);
+    EXPECT_NEAR(rows.phi[1], 0.0, 1e-12);
+    EXPECT_NEAR(rows.phi[2], 0.0, 1e-12);
+    for (int r = 0; r < 3; ++r) {
+      EXPECT_EQ(rows.mode[r], static_cast<uint32_t>(kZandcRowAngular | kZandcRowPosition));
+      EXPECT_EQ(rows.lower[r], -1.7976931348623157e308);
+      EXPECT_EQ(rows.upper[r], 1.7976931348623157e308);
+    }
+    // Without velocity pointers no Jacobian is written.
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(rows.jacobian(0, 0)[i], 0.0);
+  }
+}
+
+TEST(RowsMeasurement, CoincidentPointsGiveADistanceRowAlongX) {
+  RowArrays rows;
+  const double d[3] = {0, 0, 0};
+  const double arms[6][3] = {{0, 1, 0}, {0, 0, 2}};
+  ASSERT_EQ(ZandcAddDistanceRow(&rows.view, rows.view.jacobian, 0, d, arms, 0.25, 1), 1);
+  EXPECT_EQ(rows.phi[0], -0.25);
+  const double* j0 = rows.jacobian(0, 0);
+  const double* j1 = rows.jacobian(1, 0);
+  EXPECT_EQ(j0[0], 1.0);
+  EXPECT_EQ(j1[0], -1.0);
+  // r0 x (1, 0, 0) = (0, 0, -1); -(r1 x (1, 0, 0)) = (0, -2, 0).
+  EXPECT_EQ(j0[5], -1.0);
+  EXPECT_EQ(j1[4], -2.0);
+  EXPECT_EQ(rows.mode[0], static_cast<uint32_t>(kZandcRowLinear | kZandcRowPosition));
+  // Without the error, neither the error nor the bounds are written.
+  RowArrays bare;
+  ZandcAddDistanceRow(&bare.view, bare.view.jacobian, 0, d, arms, 0.25, 0);
+  EXPECT_TRUE(std::isnan(bare.phi[0]));
+  EXPECT_TRUE(std::isnan(bare.lower[0]));
+}
+
+class RowsMeasurementOnRecord : public WorldFixture {};
+
+TEST_F(RowsMeasurementOnRecord, CoordinateValuesAndVelocitiesFollowTheFrames) {
+  const double p1[3] = {0.5, -1.0, 2.0};
+  ZandBody* a = makeBody();
+  ZandBody* b = makeBody(nullptr, p1);
+  ZandBaseConstraint* record = makeRecord(a, b);
+  ZandWorldInsertConstraint(record);
+  ZandConstraintSetAttachmentPosition(record, 0, 1.0, 2.0, 3.0);
+  ZandConstraintSetAttachmentPosition(record, 1, 0.5, -1.0, 2.0);
+  ZandcCoordinate c;
+  ZandcCoordinateInit(&c);
+  c.axisIndex = 1;
+  // d = (0.5, 3, 1): along the y axis of slot 0, and its length.
+  EXPECT_DOUBLE_EQ(ZandcCoordinateLinearValue(&record->core, &c), 3.0);
+  EXPECT_DOUBLE_EQ(c.internalPosition, 3.0);
+  EXPECT_DOUBLE_EQ(ZandcCoordinateDistanceValue(&record->core, &c), std::sqrt(0.25 + 9 + 1));
+  // Body 0 moves along y at 2 and turns about z at 1: the point (1, 2, 3) moves by (-2, 3, 0).
+  a->solver.velocity[1] = 2.0;
+  a->solver.velocity[6] = 1.0;
+  c.kind = kZandcCoordinateLinear;
+  EXPECT_DOUBLE_EQ(ZandcCoordinateGetVelocity(&record->core, &c), 3.0);
+  EXPECT_DOUBLE_EQ(c.velocity, 3.0);
+  c.kind = kZandcCoordinateAngular;
+  c.axisIndex = 2;
+  EXPECT_DOUBLE_EQ(ZandcCoordinateGetVelocity(&record->core, &c), 1.0);
+  // Without solver bodies on either slot, 0.
+  ZandBodySleep(a, 0);
+  ZandBodySleep(b, 0);
+  EXPECT_EQ(record->core.solverBodies[0], nullptr);
+  EXPECT_EQ(ZandcCoordinateGetVelocity(&record->core, &c), 0.0);
+}
+
+}  // namespace
