@@ -245,8 +245,9 @@ TEST(RowsBudget, NoWriterGoesPastTheBudget) {
   EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "ZandcAddDot1Row: row budget of 2 reached, row not written.\n"));
 
   // The hinge's axis rows come from a three-row lock but own two rows: with one left, one.
-  ZandcConstraint core;
-  std::memset(static_cast<void*>(&core), 0, sizeof(core));
+  // Raw storage, as a pool element is: a record is never destroyed as an object.
+  alignas(ZandcConstraint) unsigned char storage[sizeof(ZandcConstraint)] = {};
+  ZandcConstraint& core = *reinterpret_cast<ZandcConstraint*>(storage);
   core.bodyCount = 2;
   core.attachmentFrames[0][0] = core.attachmentFrames[0][5] = core.attachmentFrames[0][10] = 1.0;
   core.attachmentFrames[1][0] = core.attachmentFrames[1][5] = core.attachmentFrames[1][10] = 1.0;
