@@ -6,6 +6,7 @@
 
 #include "KyPlatform/KyLog.h"
 #include "PointForceCoupling.h"
+#include "SchurComplementCoupling.h"
 #include "ZanMemoryPool.h"
 #include "ZandsSolverSet.h"
 #include "ZandsStableStepper.h"
@@ -107,7 +108,7 @@ extern "C" void ZandsFrameDestroy(StepperData* frame) {
 
 extern "C" ZandsConstraintFrames* ZandsConstraintFramesCreate(ZanMemoryAPIType* owner, int32_t method) {
   if (method == 0) return new PointForceCoupling(owner);
-  // The Schur-complement coupling (method 1) is not available yet.
+  if (method == 1) return new SchurComplementCouplingStd(owner);
   return nullptr;
 }
 

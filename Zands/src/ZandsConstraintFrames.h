@@ -92,7 +92,7 @@ class KY_CORE_API ZandsConstraintFrames {
 KY_CORE_C_API StepperData* ZandsFrameCreate(ZanMemoryAPIType* owner);
 // Its solver set and pool, its rows, its row chunk when automatic, the record.
 KY_CORE_C_API void ZandsFrameDestroy(StepperData* frame);
-// Method 0: a PointForceCoupling; any other method: null.
+// Method 0: a PointForceCoupling; method 1: a SchurComplementCouplingStd; any other: null.
 KY_CORE_C_API ZandsConstraintFrames* ZandsConstraintFramesCreate(ZanMemoryAPIType* owner, int32_t method);
 // destroyFrames, then the object.
 KY_CORE_C_API void ZandsConstraintFramesDelete(ZandsConstraintFrames* coupling);

@@ -19,6 +19,7 @@
 #include "ZandsConstraintFrames.h"
 #include "ZandsConstraints.h"
 #include "ZanMemoryPool.h"
+#include "test_heap_counter.h"
 
 namespace {
 
@@ -43,6 +44,16 @@ class AllocationCounter {
 };
 
 }  // namespace
+
+void ZandTest::startHeapCounting() {
+  gAllocations.store(0);
+  gCounting.store(true);
+}
+
+size_t ZandTest::stopHeapCounting() {
+  gCounting.store(false);
+  return gAllocations.load();
+}
 
 void* operator new(size_t size) { return countedAlloc(size); }
 void* operator new[](size_t size) { return countedAlloc(size); }

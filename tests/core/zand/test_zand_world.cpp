@@ -117,7 +117,7 @@ TEST_F(World, CouplingMethodReplacesTheCouplingObject) {
   ZandWorldSetPartitionCouplingMethod(world, 1);
   EXPECT_EQ(world->couplingMethod, 1);
   EXPECT_EQ(world->schurCoupling, 1);
-  EXPECT_EQ(world->coupling, nullptr);  // not available yet
+  EXPECT_NE(world->coupling, nullptr);
   ZandWorldSetDefaults(world);
   EXPECT_EQ(world->couplingMethod, 0);
   EXPECT_EQ(world->schurCoupling, 0);

@@ -1,0 +1,604 @@
+#include "SchurComplementCoupling.h"
+
+#include <algorithm>
+#include <new>
+
+#include "Ky/KyFrame.h"
+#include "KyPlatform/KyLog.h"
+#include "KyPlatform/KyTimer.h"
+#include "ZanMemoryPool.h"
+#include "ZandsSolverSet.h"
+#include "ZandsStableStepper.h"
+#include "ZandsVector.h"
+
+namespace {
+
+constexpr int32_t kUncoupledGroup = 2147483647;
+
+bool belowBudget(const StepperData* frame) { return frame->solvesDone < frame->iterationBudget; }
+
+// The direct solver: its matrices are what the Schur terms reduce.
+constraint_solver* directSolver(StepperData* frame, ZandsLCPFunction* lcpFunction) {
+  ZandsParameters direct = frame->parameters;
+  direct.lcp.constraintSolver = 0;
+  constraint_solver* solver = nullptr;
+  ZandsSolverSetLookup(frame->solverSet, &direct, &solver, lcpFunction);
+  return solver;
+}
+
+void addStatistics(const ZandsConstraints* rows, double& envelopeSum, double& zeroInEnvelopeSum, int32_t& rowSum) {
+  const double r = static_cast<double>(rows->rowCount);
+  if (rows->statistics) {
+    envelopeSum += r * r * rows->statistics->envelopeFraction;
+    zeroInEnvelopeSum += r * r * rows->statistics->zeroInEnvelopeFraction;
+  }
+  rowSum += rows->rowCount;
+}
+
+// Scale-box passes a partition's friction asks for.
+int32_t frictionPasses(const StepperData* frame) {
+  return frame->parameters.lcp.scaleBoxMaxIteration - (frame->constraints->scaledBoxRowCount > 0 ? 0 : 1);
+}
+
+// Between the solves of a partition with friction, the friction bounds follow the normal forces.
+void frictionStep(StepperData* frame) {
+  ZandsConstraints* rows = frame->constraints;
+  if (rows->scaledBoxRowCount <= 0 && rows->scaledBoxFastRowCount <= 0) return;
+  if (frame->solvesDone + 1 >= frame->iterationBudget) return;
+  if (frame->solvesDone >= frictionPasses(frame)) return;
+  PartitionData::updateFrictionBounds(rows);
+}
+
+double milliseconds(int64_t since) {
+  return 1000.0 * Ky::KyTimer::toSeconds(Ky::KyTimer::currentTimestamp() - since);
+}
+
+template <typename Unit, typename Make>
+void growUnits(ZandsUnitList<Unit>& list, uint32_t count, Make make) {
+  while (list.owned.size() < count) {
+    Unit* unit = make();
+    if (!unit) throw std::bad_alloc();
+    list.owned.push_back(unit);
+  }
+  if (list.run.capacity() < count) list.run.reserve(count);
+}
+
+template <typename Unit>
+void deleteUnits(ZandsUnitList<Unit>& list) {
+  for (Unit* unit : list.owned) delete unit;
+  list.owned.clear();
+  list.run.clear();
+}
+
+}  // namespace
+
+// ---- work units ---------------------------------------------------------------------------
+
+PrimarySetupWorkUnit::~PrimarySetupWorkUnit() = default;
+
+void PrimarySetupWorkUnit::execute() {
+  StepperData* f = frame;
+  ZandsConstraints* rows = f->constraints;
+  f->solvesDone = 0;
+  data->bind(f, partitionNumber);
+  if (data->couplingPartner) pairSharedBodies();
+  const bool coupled = data->couplingPartner != nullptr;
+
+  ZandsLCPFunction lcpFunction = nullptr;
+  constraint_solver* solver = nullptr;
+  if (coupled) {
+    solver = directSolver(f, &lcpFunction);
+  } else {
+    ZandsSolverSetLookup(f->solverSet, &f->parameters, &solver, &lcpFunction);
+  }
+  WorldStepper* stepper = f->model();
+  stepper->setup(rows, &f->parameters, f->bodies, f->bodyCount, f->ignoreAddedMass, lcpFunction,
+                 &f->solverSet->directMatrix, solver, true);
+  stepper->resetIterations();
+  f->partitionNumber = partitionNumber;
+  addStatistics(rows, envelopeSum, zeroInEnvelopeSum, rowSum);
+
+  if (coupled && rows->rowCount > 0) {
+    PartitionData::fixZeroWidthRows(rows);
+    data->sizeRowLists(rows->rowCount);
+    data->changed = 1;
+    data->updateActiveSet();
+  }
+  if (coupled) {
+    initPartitionData();
+    f->parameters.lcp.scaleBoxFriction = 0;
+  } else {
+    f->iterationBudget = 1;
+  }
+}
+
+SecondarySetupWorkUnit::~SecondarySetupWorkUnit() = default;
+
+void SecondarySetupWorkUnit::execute() {
+  StepperData* f = frame;
+  ZandsConstraints* rows = f->constraints;
+  f->solvesDone = 0;
+  f->partitionNumber = partitionNumber;
+  data->bind(f, partitionNumber);
+  data->secondary = 1;
+  if (rows->rowCount < 1) {
+    data->converged = 1;
+    return;
+  }
+  ZandsLCPFunction lcpFunction = nullptr;
+  constraint_solver* solver = directSolver(f, &lcpFunction);
+  bvbCholRRT* matrix = &f->solverSet->directMatrix;
+  WorldStepper* stepper = f->model();
+  stepper->setup(rows, &f->parameters, f->bodies, f->bodyCount, f->ignoreAddedMass, lcpFunction, matrix, solver,
+                 false);
+  if (solver) {
+    solver->set_problem_data(rows->rowCount, matrix, rows, &f->parameters, lcpFunction, f->bodies, f->bodyCount,
+                             nullptr);
+  }
+  matrix->allocate(rows->rowCount);
+  stepper->resetIterations();
+
+  PartitionData::fixZeroWidthRows(rows);
+  data->sizeRowLists(rows->rowCount);
+  buildSecondaryMatrix();
+  addStatistics(rows, envelopeSum, zeroInEnvelopeSum, rowSum);
+  f->parameters.lcp.scaleBoxFriction = 0;
+}
+
+PrimarySolverWorkUnit::~PrimarySolverWorkUnit() = default;
+
+void PrimarySolverWorkUnit::execute() {
+  StepperData* f = data->stepperData;
+  ZandsConstraints* rows = f->constraints;
+  if (rows->rowCount > 0) {
+    ZandsVectorCopy(rows->rowCount, rows->rhs, rows->solveRhs);
+    if (data->couplingPartner) {
+      data->saveStates();
+      solve();
+      data->changed = data->statesChanged() ? 1 : 0;
+    } else {
+      solve();
+    }
+  }
+  ++f->solvesDone;
+  if (!data->couplingPartner) data->converged = 1;
+}
+
+SecondarySolverWorkUnit::~SecondarySolverWorkUnit() = default;
+
+void SecondarySolverWorkUnit::execute() {
+  StepperData* f = data->stepperData;
+  ZandsConstraints* rows = f->constraints;
+  if (rows->rowCount > 0) {
+    data->saveStates();
+    ZandsVectorCopy(rows->rowCount, rows->rhs, rows->solveRhs);
+    solve();
+    data->changed = data->statesChanged() ? 1 : 0;
+  }
+  ++f->solvesDone;
+}
+
+PrepareCouplingWorkUnit::~PrepareCouplingWorkUnit() = default;
+
+void PrepareCouplingWorkUnit::execute() {
+  if (data->rows()->rowCount < 1) return;
+  data->updateActiveSet();
+  prepare();
+}
+
+ConvergenceCheckWorkUnit::~ConvergenceCheckWorkUnit() = default;
+
+void ConvergenceCheckWorkUnit::execute() {
+  if (data->changed) return;
+  for (const PartitionData* p : data->links) {
+    if (p->couplingPartner && p->rows()->constraintCount > 0 && p->changed) return;
+  }
+  data->converged = 1;
+  for (PartitionData* p : data->links) p->converged = 1;
+}
+
+AccelerationWorkUnit::~AccelerationWorkUnit() = default;
+
+void AccelerationWorkUnit::execute() { frame->model()->computeAccelerations(); }
+
+void PrimarySetupWorkUnitStd::initPartitionData() {
+  if (data->couplingPartner && data->rows()->rowCount > 0) static_cast<PartitionDataStd*>(data)->init();
+}
+
+bool PrimarySetupWorkUnitStd::pairSharedBodies() { return static_cast<PartitionDataStd*>(data)->pairSharedBodies(); }
+
+void SecondarySetupWorkUnitStd::buildSecondaryMatrix() { static_cast<PartitionDataStd*>(data)->buildSecondaryMatrix(); }
+
+void PrimarySolverWorkUnitStd::solve() {
+  PartitionDataStd* d = static_cast<PartitionDataStd*>(data);
+  if (d->couplingPartner) d->applyCouplingForces();
+  d->stepperData->model()->solve();
+  if (d->couplingPartner) frictionStep(d->stepperData);
+}
+
+void SecondarySolverWorkUnitStd::solve() {
+  PartitionDataStd* d = static_cast<PartitionDataStd*>(data);
+  d->assembleSecondary();
+  d->stepperData->model()->solve();
+  frictionStep(d->stepperData);
+}
+
+void PrepareCouplingWorkUnitStd::prepare() { static_cast<PartitionDataStd*>(data)->prepareCoupling(); }
+
+// ---- the coupling ---------------------------------------------------------------------------
+
+SchurComplementCoupling::SchurComplementCoupling(ZanMemoryAPIType* owner) : ZandsConstraintFrames(owner) {
+  multithreaded = 1;
+}
+
+SchurComplementCoupling::~SchurComplementCoupling() { SchurComplementCoupling::destroyFrames(); }
+
+void SchurComplementCoupling::allocateFrames() {
+  while (primaryFrames.size() < primaryCount) {
+    StepperData* frame = ZandsFrameCreate(owner);
+    if (!frame) throw std::bad_alloc();
+    primaryFrames.push_back(frame);
+  }
+  while (secondaryFrames.size() < secondaryCount) {
+    StepperData* frame = ZandsFrameCreate(owner);
+    if (!frame) throw std::bad_alloc();
+    secondaryFrames.push_back(frame);
+  }
+  while (primaryData.size() < primaryCount) {
+    PartitionData* data = createPrimaryPartitionData();
+    if (!data) throw std::bad_alloc();
+    primaryData.push_back(data);
+  }
+  while (secondaryData.size() < secondaryCount) {
+    PartitionData* data = createSecondaryPartitionData();
+    if (!data) throw std::bad_alloc();
+    data->secondary = 1;
+    secondaryData.push_back(data);
+  }
+  growUnits(primarySetupUnits, primaryCount, [this] { return createPrimarySetupWorkUnit(); });
+  growUnits(primarySolverUnits, primaryCount, [this] { return createPrimarySolverWorkUnit(); });
+  growUnits(prepareCouplingUnits, primaryCount, [this] { return createPrepareCouplingWorkUnit(); });
+  growUnits(accelerationUnits, primaryCount, [] { return new AccelerationWorkUnit(); });
+  growUnits(secondarySetupUnits, secondaryCount, [this] { return createSecondarySetupWorkUnit(); });
+  growUnits(secondarySolverUnits, secondaryCount, [this] { return createSecondarySolverWorkUnit(); });
+  growUnits(convergenceCheckUnits, secondaryCount, [] { return new ConvergenceCheckWorkUnit(); });
+  if (m_groups.capacity() < primaryCount) m_groups.reserve(primaryCount);
+  activeFrames.clear();
+}
+
+void SchurComplementCoupling::destroyFrames() {
+  deleteUnits(primarySetupUnits);
+  deleteUnits(secondarySetupUnits);
+  deleteUnits(primarySolverUnits);
+  deleteUnits(secondarySolverUnits);
+  deleteUnits(prepareCouplingUnits);
+  deleteUnits(convergenceCheckUnits);
+  deleteUnits(accelerationUnits);
+  // The records forget their pool blocks; the frames' pools own them.
+  for (PartitionData* data : primaryData) delete data;
+  for (PartitionData* data : secondaryData) delete data;
+  primaryData.clear();
+  secondaryData.clear();
+  for (StepperData* frame : primaryFrames) ZandsFrameDestroy(frame);
+  for (StepperData* frame : secondaryFrames) ZandsFrameDestroy(frame);
+  primaryFrames.clear();
+  secondaryFrames.clear();
+  activeFrames.clear();
+  primaryCount = 0;
+  secondaryCount = 0;
+}
+
+void SchurComplementCoupling::resetStatistics() {
+  stepCounter = 0;
+  couplingIterationCount = 0;
+  converged = 0;
+  cycled = 0;
+  for (StepperData* frame : primaryFrames) frame->solvesDone = 0;
+  for (StepperData* frame : secondaryFrames) frame->solvesDone = 0;
+  for (PartitionData* data : primaryData) data->reset();
+  for (PartitionData* data : secondaryData) data->reset();
+  envelopeSum = 0.0;
+  zeroInEnvelopeSum = 0.0;
+  rowSum = 0;
+}
+
+uint32_t SchurComplementCoupling::groupHash(const PartitionData* secondary) const {
+  const int32_t items = 1 + static_cast<int32_t>(secondary->links.size());
+  return lcp_hash_index_sets(items, [secondary](int32_t item, const int32_t*& values, int32_t& length) {
+    const PartitionData* d = item == 0 ? secondary : secondary->links[static_cast<size_t>(item - 1)];
+    const ZandsConstraints* rows = d->rows();
+    values = rows ? rows->indexSet : nullptr;
+    length = rows ? rows->rowCount : 0;
+  });
+}
+
+lcp_simple_hash_table* SchurComplementCoupling::table(uint32_t secondary) {
+  TableSlot* slot = secondary < kInlineTables ? &m_inlineTables[secondary] : &m_moreTables[secondary - kInlineTables];
+  return std::launder(reinterpret_cast<lcp_simple_hash_table*>(slot->bytes));
+}
+
+void SchurComplementCoupling::runList(std::vector<KyPlatform::ThreadPool::WorkUnit*>& list, bool threaded) {
+  if (threaded && list.size() >= 2) {
+    Ky::KyFrame::instance()->getThreadPool()->execute(list);
+  } else {
+    for (KyPlatform::ThreadPool::WorkUnit* unit : list) unit->execute();
+  }
+  list.clear();
+}
+
+void SchurComplementCoupling::setup(bool threaded) {
+  envelopeSum = 0.0;
+  zeroInEnvelopeSum = 0.0;
+  rowSum = 0;
+  // Secondaries first: the primaries' setup needs their rows and links.
+  secondarySetupUnits.run.clear();
+  for (uint32_t j = 0; j < secondaryCount; ++j) {
+    SecondarySetupWorkUnit* unit = secondarySetupUnits.owned[j];
+    unit->data = secondaryData[j];
+    unit->frame = activeFrames[primaryCount + j];
+    unit->partitionNumber = static_cast<int32_t>(primaryCount + j);
+    unit->envelopeSum = unit->zeroInEnvelopeSum = 0.0;
+    unit->rowSum = 0;
+    if (unit->frame->constraints->statistics) unit->frame->constraints->statistics->statisticsEnabled = matrixProfiling;
+    secondarySetupUnits.run.push_back(unit);
+  }
+  // Secondaries of one coupled group share bodies, whose setup must not run side by side.
+  bool sharedGroups = false;
+  if (secondaryCount >= 2) {
+    m_groups.clear();
+    for (uint32_t j = 0; j < secondaryCount; ++j) m_groups.push_back({activeFrames[primaryCount + j]->coupledGroup, j});
+    std::sort(m_groups.begin(), m_groups.end(), [](const GroupEntry& a, const GroupEntry& b) { return a.group < b.group; });
+    for (size_t k = 1; k < m_groups.size(); ++k) sharedGroups |= m_groups[k].group == m_groups[k - 1].group;
+  }
+  runList(secondarySetupUnits.run, threaded && !sharedGroups);
+  linkSecondaries();
+
+  primarySetupUnits.run.clear();
+  for (uint32_t i = 0; i < primaryCount; ++i) {
+    PrimarySetupWorkUnit* unit = primarySetupUnits.owned[i];
+    unit->data = primaryData[i];
+    unit->frame = activeFrames[i];
+    unit->partitionNumber = static_cast<int32_t>(i);
+    unit->envelopeSum = unit->zeroInEnvelopeSum = 0.0;
+    unit->rowSum = 0;
+    if (unit->frame->constraints->statistics) unit->frame->constraints->statistics->statisticsEnabled = matrixProfiling;
+    primarySetupUnits.run.push_back(unit);
+  }
+  runList(primarySetupUnits.run, threaded);
+
+  for (uint32_t j = 0; j < secondaryCount; ++j) {
+    const SecondarySetupWorkUnit* unit = secondarySetupUnits.owned[j];
+    envelopeSum += unit->envelopeSum;
+    zeroInEnvelopeSum += unit->zeroInEnvelopeSum;
+    rowSum += unit->rowSum;
+  }
+  for (uint32_t i = 0; i < primaryCount; ++i) {
+    const PrimarySetupWorkUnit* unit = primarySetupUnits.owned[i];
+    envelopeSum += unit->envelopeSum;
+    zeroInEnvelopeSum += unit->zeroInEnvelopeSum;
+    rowSum += unit->rowSum;
+  }
+}
+
+void SchurComplementCoupling::linkSecondaries() {
+  for (uint32_t j = 0; j < secondaryCount; ++j) {
+    StepperData* frame = activeFrames[primaryCount + j];
+    for (int32_t k = 0; k < frame->bodyCount; ++k) {
+      frame->bodies[k]->partitionIndex = -1;
+      frame->bodies[k]->indexInPartition = -1;
+    }
+  }
+  m_groups.clear();
+  for (uint32_t i = 0; i < primaryCount; ++i) {
+    primaryData[i]->bind(activeFrames[i], static_cast<int32_t>(i));
+    const int32_t group = activeFrames[i]->coupledGroup;
+    if (group != kUncoupledGroup) m_groups.push_back({group, i});
+  }
+  std::sort(m_groups.begin(), m_groups.end(), [](const GroupEntry& a, const GroupEntry& b) {
+    return a.group < b.group || (a.group == b.group && a.primary < b.primary);
+  });
+
+  for (uint32_t j = 0; j < secondaryCount; ++j) {
+    PartitionData* s = secondaryData[j];
+    StepperData* sf = s->stepperData;
+    if (sf->constraints->rowCount < 1) continue;  // converged at setup, couples nothing
+    const int32_t group = sf->coupledGroup;
+    auto it = std::lower_bound(m_groups.begin(), m_groups.end(), group,
+                               [](const GroupEntry& e, int32_t g) { return e.group < g; });
+    bool another = false;
+    for (; it != m_groups.end() && it->group == group; ++it) {
+      PartitionData* p = primaryData[it->primary];
+      if (p->couplingPartner && p->couplingPartner != s) {
+        another = true;  // the primary keeps the first secondary of its group
+        continue;
+      }
+      p->couplingPartner = s;
+      s->links.push_back(p);
+    }
+    if (another) {
+      Ky::LogDebug("SchurComplementCoupling::work: coupled group %d has more than one secondary partition.\n", group);
+    }
+    // One budget for the group: the largest of its members' and of their friction passes.
+    int32_t budget = std::max(std::max(sf->iterationBudget, 1), frictionPasses(sf) + 1);
+    for (const PartitionData* p : s->links) {
+      budget = std::max(budget, std::max(p->stepperData->iterationBudget, 1));
+      budget = std::max(budget, frictionPasses(p->stepperData) + 1);
+    }
+    sf->iterationBudget = budget;
+    for (PartitionData* p : s->links) p->stepperData->iterationBudget = budget;
+  }
+
+  for (uint32_t i = 0; i < primaryCount; ++i) {
+    StepperData* frame = activeFrames[i];
+    for (int32_t k = 0; k < frame->bodyCount; ++k) {
+      frame->bodies[k]->partitionIndex = static_cast<int32_t>(i);
+      frame->bodies[k]->indexInPartition = k;
+    }
+  }
+}
+
+void SchurComplementCoupling::work(bool threaded) {
+  if (primaryCount == 0) return;
+  for (double& t : phaseTimes) t = 0.0;
+  int64_t mark = Ky::KyTimer::currentTimestamp();
+  setup(threaded);
+
+  int32_t passes = 1;
+  for (uint32_t i = 0; i < primaryCount; ++i) passes = std::max(passes, activeFrames[i]->iterationBudget);
+  if (secondaryCount > kInlineTables && m_moreTables.size() < secondaryCount - kInlineTables) {
+    m_moreTables.resize(secondaryCount - kInlineTables);
+  }
+  for (uint32_t j = 0; j < secondaryCount; ++j) {
+    ZanMemoryHandler* pool = activeFrames[primaryCount + j]->parameters.lcp.memoryPool;
+    new (table(j)) lcp_simple_hash_table(static_cast<uint64_t>(passes), pool);
+  }
+  m_tableCount = secondaryCount;
+  couplingIterationCount = 0;
+  converged = secondaryCount == 0 ? 1 : 0;
+  cycled = 0;
+  phaseTimes[kSetup] = milliseconds(mark);
+
+  do {
+    mark = Ky::KyTimer::currentTimestamp();
+    primarySolverUnits.run.clear();
+    secondarySolverUnits.run.clear();
+    prepareCouplingUnits.run.clear();
+    convergenceCheckUnits.run.clear();
+    for (uint32_t j = 0; j < secondaryCount; ++j) {
+      PartitionData* s = secondaryData[j];
+      if (s->cycled || s->converged || !s->stepperData || !belowBudget(s->stepperData)) continue;
+      const uint32_t h = groupHash(s);
+      if (table(j)->find_or_insert(h) && h != 0xFFFFFFFFu) {
+        Ky::LogWarn("SchurComplementCoupling::work: cycle detected in coupling.\n");
+        cycled = 1;
+        s->cycled = 1;
+        for (PartitionData* p : s->links) p->cycled = 1;
+        continue;
+      }
+      SecondarySolverWorkUnit* solver = secondarySolverUnits.owned[j];
+      solver->data = s;
+      secondarySolverUnits.run.push_back(solver);
+      ConvergenceCheckWorkUnit* check = convergenceCheckUnits.owned[j];
+      check->data = s;
+      convergenceCheckUnits.run.push_back(check);
+    }
+    for (uint32_t i = 0; i < primaryCount; ++i) {
+      PartitionData* p = primaryData[i];
+      if (p->cycled || p->converged || !p->stepperData || !belowBudget(p->stepperData)) continue;
+      PrimarySolverWorkUnit* solver = primarySolverUnits.owned[i];
+      solver->data = p;
+      primarySolverUnits.run.push_back(solver);
+      if (p->couplingPartner) {
+        PrepareCouplingWorkUnit* prepare = prepareCouplingUnits.owned[i];
+        prepare->data = p;
+        prepareCouplingUnits.run.push_back(prepare);
+      }
+    }
+    phaseTimes[kConvergenceChecks] += milliseconds(mark);
+    if (primarySolverUnits.run.empty() && secondarySolverUnits.run.empty()) {
+      converged = cycled ? 0 : 1;
+      break;
+    }
+    mark = Ky::KyTimer::currentTimestamp();
+    runList(prepareCouplingUnits.run, threaded);
+    phaseTimes[kPrepareCoupling] += milliseconds(mark);
+    mark = Ky::KyTimer::currentTimestamp();
+    runList(secondarySolverUnits.run, threaded);
+    phaseTimes[kSecondarySolves] += milliseconds(mark);
+    mark = Ky::KyTimer::currentTimestamp();
+    runList(primarySolverUnits.run, threaded);
+    phaseTimes[kPrimarySolves] += milliseconds(mark);
+    mark = Ky::KyTimer::currentTimestamp();
+    runList(convergenceCheckUnits.run, false);
+    phaseTimes[kConvergenceChecks] += milliseconds(mark);
+    ++couplingIterationCount;
+  } while (couplingIterationCount < static_cast<uint32_t>(passes));
+
+  mark = Ky::KyTimer::currentTimestamp();
+  if (!converged) {
+    bool all = true;
+    for (uint32_t j = 0; j < secondaryCount; ++j) all = all && secondaryData[j]->converged;
+    for (uint32_t i = 0; i < primaryCount; ++i) all = all && primaryData[i]->converged;
+    converged = all ? 1 : 0;
+  }
+  finish(threaded);
+  phaseTimes[kFinal] = milliseconds(mark);
+}
+
+void SchurComplementCoupling::finish(bool threaded) {
+  for (uint32_t j = 0; j < secondaryCount; ++j) {
+    const PartitionData* s = secondaryData[j];
+    if (!s->stepperData) continue;
+    ZandsSolverStatistics* statistics = s->stepperData->constraints->statistics;
+    if (statistics) {
+      statistics->cycled = s->cycled;
+      statistics->converged = s->converged;
+      statistics->solveCount = s->stepperData->solvesDone;
+    }
+  }
+  for (uint32_t i = 0; i < primaryCount; ++i) {
+    const PartitionData* p = primaryData[i];
+    if (!p->stepperData) continue;
+    ZandsSolverStatistics* statistics = p->stepperData->constraints->statistics;
+    if (statistics) {
+      statistics->cycled = p->cycled;
+      statistics->converged = p->converged;
+      statistics->solveCount = p->stepperData->solvesDone;
+    }
+  }
+
+  // The forces go onto the bodies once, then the accelerations follow from them.
+  for (uint32_t j = 0; j < secondaryCount; ++j) {
+    if (secondaryData[j]->stepperData && secondaryData[j]->rows()->rowCount > 0) {
+      secondaryData[j]->stepperData->model()->endIteration();
+    }
+  }
+  for (uint32_t i = 0; i < primaryCount; ++i) {
+    if (primaryData[i]->stepperData) primaryData[i]->stepperData->model()->endIteration();
+  }
+  accelerationUnits.run.clear();
+  for (uint32_t i = 0; i < primaryCount; ++i) {
+    AccelerationWorkUnit* unit = accelerationUnits.owned[i];
+    unit->frame = activeFrames[i];
+    accelerationUnits.run.push_back(unit);
+  }
+  runList(accelerationUnits.run, threaded);
+
+  for (uint32_t j = 0; j < m_tableCount; ++j) table(j)->~lcp_simple_hash_table();
+  m_tableCount = 0;
+  for (uint32_t i = 0; i < primaryCount; ++i) {
+    primaryData[i]->reset();
+    activeFrames[i]->model()->cleanup();
+  }
+  for (uint32_t j = 0; j < secondaryCount; ++j) {
+    StepperData* frame = activeFrames[primaryCount + j];
+    secondaryData[j]->reset();
+    if (frame->constraints->rowCount > 0) frame->model()->cleanup();
+  }
+  primarySolverUnits.run.clear();
+  secondarySolverUnits.run.clear();
+  prepareCouplingUnits.run.clear();
+  convergenceCheckUnits.run.clear();
+}
+
+// ---- the direct-solver coupling ------------------------------------------------------------------
+
+SchurComplementCouplingStd::SchurComplementCouplingStd(ZanMemoryAPIType* owner) : SchurComplementCoupling(owner) {}
+
+SchurComplementCouplingStd::~SchurComplementCouplingStd() = default;
+
+SecondarySetupWorkUnit* SchurComplementCouplingStd::createSecondarySetupWorkUnit() {
+  return new SecondarySetupWorkUnitStd();
+}
+PrimarySetupWorkUnit* SchurComplementCouplingStd::createPrimarySetupWorkUnit() { return new PrimarySetupWorkUnitStd(); }
+SecondarySolverWorkUnit* SchurComplementCouplingStd::createSecondarySolverWorkUnit() {
+  return new SecondarySolverWorkUnitStd();
+}
+PrimarySolverWorkUnit* SchurComplementCouplingStd::createPrimarySolverWorkUnit() {
+  return new PrimarySolverWorkUnitStd();
+}
+PrepareCouplingWorkUnit* SchurComplementCouplingStd::createPrepareCouplingWorkUnit() {
+  return new PrepareCouplingWorkUnitStd();
+}
+PartitionData* SchurComplementCouplingStd::createPrimaryPartitionData() { return new PartitionDataStd(); }
+PartitionData* SchurComplementCouplingStd::createSecondaryPartitionData() { return new PartitionDataStd(); }

@@ -1,0 +1,200 @@
+#pragma once
+// Coupling method 1, the default. Each secondary partition (the coupling constraints of a
+// coupled group) is solved with the Schur complement of its primaries; each coupled primary is
+// then solved with the secondary's forces moved to its right-hand side. The passes repeat until
+// the active sets of a group stop changing, the group meets an active set it had before (a
+// cycle), or the budget runs out. Primaries without coupling are solved once.
+//
+// Coupled primaries and secondaries are solved by the direct solver whatever their group chose:
+// the Schur terms reduce its matrices. Uncoupled primaries keep their group's solver.
+#include <cstdint>
+#include <vector>
+
+#include "Ky/KyCoreExport.h"
+#include "KyPlatform/KyArray.h"
+#include "KyPlatform/ThreadPool.h"
+#include "ZandsConstraintFrames.h"
+#include "ZandsPartitionData.h"
+#include "lcp_hash.h"
+
+// Setup of one primary: pairing with its secondary, the stepper's setup, the active set and the
+// partition data. The bodies' partition marks are written before the units run.
+class KY_CORE_API PrimarySetupWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
+ public:
+  ~PrimarySetupWorkUnit() override;
+  void execute() override;
+  virtual void initPartitionData() = 0;
+  virtual bool pairSharedBodies() = 0;
+
+  PartitionData* data = nullptr;
+  StepperData* frame = nullptr;
+  double envelopeSum = 0.0;
+  double zeroInEnvelopeSum = 0.0;
+  int32_t rowSum = 0;
+  int32_t partitionNumber = -1;
+};
+
+// Setup of one secondary: the stepper's setup without the solver's, its matrix. Linking to the
+// primaries happens on the calling thread once every secondary unit has returned.
+class KY_CORE_API SecondarySetupWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
+ public:
+  ~SecondarySetupWorkUnit() override;
+  void execute() override;
+  virtual void buildSecondaryMatrix() = 0;
+
+  PartitionData* data = nullptr;
+  StepperData* frame = nullptr;
+  int32_t partitionNumber = -1;
+  double envelopeSum = 0.0;
+  double zeroInEnvelopeSum = 0.0;
+  int32_t rowSum = 0;
+};
+
+class KY_CORE_API PrimarySolverWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
+ public:
+  ~PrimarySolverWorkUnit() override;
+  void execute() override;
+  virtual void solve() = 0;
+
+  PartitionData* data = nullptr;
+};
+
+class KY_CORE_API SecondarySolverWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
+ public:
+  ~SecondarySolverWorkUnit() override;
+  void execute() override;
+  virtual void solve() = 0;
+
+  PartitionData* data = nullptr;
+};
+
+class KY_CORE_API PrepareCouplingWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
+ public:
+  ~PrepareCouplingWorkUnit() override;
+  void execute() override;
+  virtual void prepare() = 0;
+
+  PartitionData* data = nullptr;
+};
+
+// A secondary and its coupled primaries are converged once none of their active sets changed.
+class KY_CORE_API ConvergenceCheckWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
+ public:
+  ~ConvergenceCheckWorkUnit() override;
+  void execute() override;
+
+  PartitionData* data = nullptr;
+};
+
+class KY_CORE_API AccelerationWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
+ public:
+  ~AccelerationWorkUnit() override;
+  void execute() override;
+
+  StepperData* frame = nullptr;
+};
+
+class KY_CORE_API PrimarySetupWorkUnitStd : public PrimarySetupWorkUnit {
+ public:
+  void initPartitionData() override;
+  bool pairSharedBodies() override;
+};
+
+class KY_CORE_API SecondarySetupWorkUnitStd : public SecondarySetupWorkUnit {
+ public:
+  void buildSecondaryMatrix() override;
+};
+
+class KY_CORE_API PrimarySolverWorkUnitStd : public PrimarySolverWorkUnit {
+ public:
+  void solve() override;
+};
+
+class KY_CORE_API SecondarySolverWorkUnitStd : public SecondarySolverWorkUnit {
+ public:
+  void solve() override;
+};
+
+class KY_CORE_API PrepareCouplingWorkUnitStd : public PrepareCouplingWorkUnit {
+ public:
+  void prepare() override;
+};
+
+// The units a coupling owns, and those that run in the current phase.
+template <typename Unit>
+struct ZandsUnitList {
+  Ky::KyArray<Unit*> owned;
+  std::vector<KyPlatform::ThreadPool::WorkUnit*> run;
+};
+
+class KY_CORE_API SchurComplementCoupling : public ZandsConstraintFrames {
+ public:
+  // Phase times, milliseconds per work.
+  enum Phase { kSetup = 0, kPrepareCoupling, kSecondarySolves, kPrimarySolves, kConvergenceChecks, kFinal };
+
+  explicit SchurComplementCoupling(ZanMemoryAPIType* owner);
+  ~SchurComplementCoupling() override;
+
+  void allocateFrames() override;
+  void destroyFrames() override;
+  void work(bool threaded) override;
+  void resetStatistics() override;
+
+  virtual SecondarySetupWorkUnit* createSecondarySetupWorkUnit() = 0;
+  virtual PrimarySetupWorkUnit* createPrimarySetupWorkUnit() = 0;
+  virtual SecondarySolverWorkUnit* createSecondarySolverWorkUnit() = 0;
+  virtual PrimarySolverWorkUnit* createPrimarySolverWorkUnit() = 0;
+  virtual PrepareCouplingWorkUnit* createPrepareCouplingWorkUnit() = 0;
+  virtual PartitionData* createPrimaryPartitionData() = 0;
+  virtual PartitionData* createSecondaryPartitionData() = 0;
+  // The hash of the row states of a secondary and then of its linked primaries, taken before each
+  // of its solves; a repeat ends the group as cycled, except 0xFFFFFFFF.
+  virtual uint32_t groupHash(const PartitionData* secondary) const;
+
+  Ky::KyArray<PartitionData*> primaryData;
+  Ky::KyArray<PartitionData*> secondaryData;
+  ZandsUnitList<PrimarySetupWorkUnit> primarySetupUnits;
+  ZandsUnitList<SecondarySetupWorkUnit> secondarySetupUnits;
+  ZandsUnitList<PrimarySolverWorkUnit> primarySolverUnits;
+  ZandsUnitList<SecondarySolverWorkUnit> secondarySolverUnits;
+  ZandsUnitList<PrepareCouplingWorkUnit> prepareCouplingUnits;
+  ZandsUnitList<ConvergenceCheckWorkUnit> convergenceCheckUnits;
+  ZandsUnitList<AccelerationWorkUnit> accelerationUnits;
+
+ private:
+  struct TableSlot {
+    alignas(lcp_simple_hash_table) unsigned char bytes[sizeof(lcp_simple_hash_table)];
+  };
+  struct GroupEntry {
+    int32_t group;
+    uint32_t primary;
+  };
+
+  void setup(bool threaded);
+  // Secondaries' bodies unmarked, primaries linked to the secondary of their group, group budgets,
+  // then the primaries' bodies marked with their partitions.
+  void linkSecondaries();
+  void finish(bool threaded);
+  void runList(std::vector<KyPlatform::ThreadPool::WorkUnit*>& list, bool threaded);
+  lcp_simple_hash_table* table(uint32_t secondary);
+
+  static constexpr uint32_t kInlineTables = 32;
+  TableSlot m_inlineTables[kInlineTables];
+  Ky::KyArray<TableSlot> m_moreTables;
+  uint32_t m_tableCount = 0;
+  Ky::KyArray<GroupEntry> m_groups;  // primaries by coupled group
+};
+
+class KY_CORE_API SchurComplementCouplingStd : public SchurComplementCoupling {
+ public:
+  explicit SchurComplementCouplingStd(ZanMemoryAPIType* owner);
+  ~SchurComplementCouplingStd() override;
+
+  SecondarySetupWorkUnit* createSecondarySetupWorkUnit() override;
+  PrimarySetupWorkUnit* createPrimarySetupWorkUnit() override;
+  SecondarySolverWorkUnit* createSecondarySolverWorkUnit() override;
+  PrimarySolverWorkUnit* createPrimarySolverWorkUnit() override;
+  PrepareCouplingWorkUnit* createPrepareCouplingWorkUnit() override;
+  PartitionData* createPrimaryPartitionData() override;
+  PartitionData* createSecondaryPartitionData() override;
+};

@@ -1,0 +1,463 @@
+// Schur-complement coupling on hand-built partitions, checked against the direct solve of the
+// same rows merged into one partition.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KyTestSupport.h"
+#include "PointForceCoupling.h"
+#include "SchurComplementCoupling.h"
+#include "ZanMemoryPool.h"
+#include "ZandcRowView.h"
+#include "ZandsBodyDynamics.h"
+#include "ZandsConstraintFrames.h"
+#include "ZandsConstraints.h"
+#include "ZandsSolverSet.h"
+#include "test_heap_counter.h"
+
+namespace {
+
+constexpr double kH = 1.0 / 60.0;
+constexpr double kNone = 1.7976931348623157e308;
+constexpr int32_t kUncoupled = 2147483647;
+
+struct Row {
+  double j[2][6];
+  double lower = -kNone, upper = kNone;
+  double velocityTerm = 0.0;
+};
+
+struct Constraint {
+  std::vector<int> bodies;
+  std::vector<Row> rows;
+};
+
+struct Part {
+  std::vector<int> bodies;
+  std::vector<Constraint> constraints;
+  int32_t group = kUncoupled;
+};
+
+void cross(const double a[3], const double b[3], double* out) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// Three rows holding the anchor of body a (lever ra) on that of body b (lever rb), or on the world
+// when b < 0.
+Constraint ballJoint(int a, const double ra[3], int b = -1, const double rb[3] = nullptr) {
+  Constraint c;
+  c.bodies.push_back(a);
+  if (b >= 0) c.bodies.push_back(b);
+  for (int axis = 0; axis < 3; ++axis) {
+    Row r{};
+    const double e[3] = {axis == 0 ? 1.0 : 0.0, axis == 1 ? 1.0 : 0.0, axis == 2 ? 1.0 : 0.0};
+    std::copy(e, e + 3, r.j[0]);
+    cross(ra, e, r.j[0] + 3);
+    if (b >= 0) {
+      double m[3];
+      cross(rb, e, m);
+      for (int k = 0; k < 3; ++k) r.j[1][k] = -e[k], r.j[1][3 + k] = -m[k];
+    }
+    c.rows.push_back(r);
+  }
+  return c;
+}
+
+// One row on one body along `direction`, with bounds and a velocity target.
+Constraint boundedRow(int body, const double direction[6], double lower, double upper, double velocityTerm) {
+  Constraint c;
+  c.bodies.push_back(body);
+  Row r{};
+  std::copy(direction, direction + 6, r.j[0]);
+  r.lower = lower;
+  r.upper = upper;
+  r.velocityTerm = velocityTerm;
+  c.rows.push_back(r);
+  return c;
+}
+
+// A chain of `count` bodies from `first` on, hung from the world.
+Part chain(int first, int count, int32_t group) {
+  Part p;
+  p.group = group;
+  const double ground[3] = {-0.5, 0.2, 0.0}, ra[3] = {0.5, 0.1, 0.0}, rb[3] = {-0.5, 0.1, 0.05};
+  for (int i = 0; i < count; ++i) p.bodies.push_back(first + i);
+  p.constraints.push_back(ballJoint(first, ground));
+  for (int i = 0; i + 1 < count; ++i) p.constraints.push_back(ballJoint(first + i, ra, first + i + 1, rb));
+  return p;
+}
+
+Part joint(int a, int b, int32_t group) {
+  const double ra[3] = {0.3, 0.0, 0.5}, rb[3] = {0.3, 0.1, -0.5};
+  Part p;
+  p.group = group;
+  p.bodies = {a, b};
+  p.constraints.push_back(ballJoint(a, ra, b, rb));
+  return p;
+}
+
+// Partitions on shared bodies, set up and built the way the world's pre-processing does.
+class Scene {
+ public:
+  Scene(ZandsConstraintFrames* coupling, int bodyCount, std::vector<Part> primaries, std::vector<Part> secondaries)
+      : coupling(coupling), bodies_(static_cast<size_t>(bodyCount)) {
+    secondaryCount_ = static_cast<int32_t>(secondaries.size());
+    parts_ = std::move(primaries);
+    for (Part& p : secondaries) parts_.push_back(std::move(p));
+    for (const Part& p : parts_) {
+      starts_.push_back(static_cast<int32_t>(pointers_.size()));
+      bodyCounts_.push_back(static_cast<int32_t>(p.bodies.size()));
+      constraintCounts_.push_back(static_cast<int32_t>(p.constraints.size()));
+      groups_.push_back(p.group);
+      int32_t rows = 0;
+      for (const Constraint& c : p.constraints) rows += static_cast<int32_t>(c.rows.size());
+      maxRows_.push_back(rows);
+      for (int b : p.bodies) pointers_.push_back(&bodies_[static_cast<size_t>(b)]);
+    }
+    ignore_.assign(parts_.size(), 0);
+    budgets.assign(parts_.size(), 5);
+    tables_.resize(parts_.size());
+    entries_.resize(parts_.size());
+    for (size_t p = 0; p < parts_.size(); ++p) {
+      for (size_t k = 0; k < parts_[p].bodies.size(); ++k)
+        entries_[p].push_back({pointers_[static_cast<size_t>(starts_[p]) + k], static_cast<int32_t>(k)});
+      std::sort(entries_[p].begin(), entries_[p].end(),
+                [](const ZandsBodyTableEntry& a, const ZandsBodyTableEntry& b) { return a.body < b.body; });
+      tables_[p] = {static_cast<int32_t>(entries_[p].size()), entries_[p].data()};
+      for (const Constraint& c : parts_[p].constraints) {
+        jacobians_.emplace_back();
+        for (size_t k = 0; k < c.bodies.size(); ++k)
+          for (const Row& r : c.rows) jacobians_.back().insert(jacobians_.back().end(), r.j[k], r.j[k] + 6);
+      }
+    }
+  }
+  ~Scene() { ZandsConstraintFramesDelete(coupling); }
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  // Bodies moving under gravity and a side force, not spinning.
+  void resetBodies() {
+    for (size_t i = 0; i < bodies_.size(); ++i) {
+      ZandsBody* b = &bodies_[i];
+      const double m = 1.0 + 0.25 * static_cast<double>(i % 5);
+      ZandsBodyInit(b);
+      b->mass = m;
+      b->inverseMass = 1.0 / m;
+      const double d = 0.5 + 0.1 * static_cast<double>(i % 7);
+      const double tensor[9] = {d, 0, 0, 0, 1.2 * d, 0, 0, 0, 0.8 * d};
+      ZandsBodySetInertiaTensor(b, tensor);
+      b->externalForce[1] = -9.81 * m;
+      b->externalForce[0] = 0.5 * static_cast<double>(i % 3) - 0.5;
+      b->velocity[0] = 0.1 * static_cast<double>(i % 4);
+      b->velocity[2] = 0.05;
+    }
+  }
+
+  void setup() {
+    coupling->setupFrames(0, static_cast<int32_t>(parts_.size()), constraintCounts_.data(), bodyCounts_.data(),
+                          maxRows_.data(), pointers_.data(), starts_.data(), nullptr, secondaryCount_, ignore_.data(),
+                          false, groups_.data());
+  }
+
+  void build() {
+    size_t jacobian = 0;
+    for (size_t p = 0; p < parts_.size(); ++p) {
+      StepperData* frame = coupling->activeFrames[p];
+      frame->parameters.timeStep = kH;
+      frame->parameters.lcp.constraintSolver = solverId;
+      frame->iterationBudget = budgets[p];
+      ZandsConstraints* c = frame->constraints;
+      ZandsConstraintsClear(c, maxRows_[p], constraintCounts_[p], bodyCounts_[p]);
+      c->bodyTable = &tables_[p];
+      for (const Constraint& k : parts_[p].constraints) {
+        const int32_t first = c->rowCount;
+        const int32_t n = static_cast<int32_t>(k.rows.size());
+        for (int32_t r = 0; r < n; ++r) {
+          const Row& row = k.rows[static_cast<size_t>(r)];
+          c->lower[first + r] = row.lower;
+          c->upper[first + r] = row.upper;
+          c->velocityTerm[first + r] = row.velocityTerm;
+          c->epsilon[first + r] = 1e-9;
+        }
+        double* slots[6] = {};
+        ZandsBody* on[6] = {};
+        for (size_t b = 0; b < k.bodies.size(); ++b) {
+          slots[b] = jacobians_[jacobian].data() + 6 * n * static_cast<int32_t>(b);
+          on[b] = &bodies_[static_cast<size_t>(k.bodies[b])];
+        }
+        ++jacobian;
+        ZandcRowView view{};
+        view.jacobian = slots;
+        ZandsConstraintsAddConstraintRows(c, &view, on, static_cast<int32_t>(k.bodies.size()), n, 1);
+      }
+      c->bodyTable = nullptr;
+    }
+  }
+
+  void step(bool threaded) {
+    resetBodies();
+    setup();
+    build();
+    coupling->work(threaded);
+  }
+
+  // Every partition's row values in partition order.
+  std::vector<double> lambdas() const {
+    std::vector<double> out;
+    for (size_t p = 0; p < parts_.size(); ++p) {
+      const ZandsConstraints* c = coupling->activeFrames[p]->constraints;
+      out.insert(out.end(), c->lambda, c->lambda + c->rowCount);
+    }
+    return out;
+  }
+  std::vector<double> accelerations() const {
+    std::vector<double> out;
+    for (const ZandsBody& b : bodies_) out.insert(out.end(), b.acceleration, b.acceleration + 8);
+    return out;
+  }
+  StepperData* frame(size_t p) const { return coupling->activeFrames[p]; }
+  const std::vector<Part>& parts() const { return parts_; }
+
+  ZandsConstraintFrames* coupling;
+  std::vector<int32_t> budgets;
+  uint32_t solverId = 0;
+
+ private:
+  std::vector<Part> parts_;
+  int32_t secondaryCount_ = 0;
+  std::vector<ZandsBody> bodies_;
+  std::vector<ZandsBody*> pointers_;
+  std::vector<int32_t> starts_, bodyCounts_, constraintCounts_, maxRows_, groups_;
+  std::vector<uint8_t> ignore_;
+  std::vector<ZandsBodyTable> tables_;
+  std::vector<std::vector<ZandsBodyTableEntry>> entries_;
+  std::vector<std::vector<double>> jacobians_;
+};
+
+SchurComplementCouplingStd* schur(Scene& scene) { return static_cast<SchurComplementCouplingStd*>(scene.coupling); }
+
+// All partitions of the scene merged into one, solved once by the direct solver.
+std::unique_ptr<Scene> merged(int bodyCount, const std::vector<Part>& primaries, const std::vector<Part>& secondaries) {
+  Part all;
+  for (int b = 0; b < bodyCount; ++b) all.bodies.push_back(b);
+  for (const Part& p : primaries) all.constraints.insert(all.constraints.end(), p.constraints.begin(), p.constraints.end());
+  for (const Part& p : secondaries)
+    all.constraints.insert(all.constraints.end(), p.constraints.begin(), p.constraints.end());
+  auto scene = std::make_unique<Scene>(ZandsConstraintFramesCreate(&ZanMemoryAPI, 0), bodyCount,
+                                       std::vector<Part>{all}, std::vector<Part>{});
+  scene->budgets = {1};
+  scene->step(false);
+  return scene;
+}
+
+void expectNear(const std::vector<double>& a, const std::vector<double>& b, double tolerance) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], tolerance) << "entry " << i;
+}
+
+struct Chains {
+  std::vector<Part> primaries{chain(0, 3, 0), chain(3, 3, 0)};
+  std::vector<Part> secondaries{joint(2, 5, 0)};
+};
+
+TEST(SchurCoupling, FactoryMakesTheDirectSchurCoupling) {
+  ZandsConstraintFrames* coupling = ZandsConstraintFramesCreate(&ZanMemoryAPI, 1);
+  ASSERT_NE(dynamic_cast<SchurComplementCouplingStd*>(coupling), nullptr);
+  EXPECT_EQ(coupling->multithreaded, 1);
+  EXPECT_EQ(coupling->primaryCount, 0u);
+  coupling->work(true);  // nothing to solve
+  EXPECT_EQ(coupling->couplingIterationCount, 0u);
+  ZandsConstraintFramesDelete(coupling);
+}
+
+// Two 3-body chains joined by one ball joint in a secondary: the same row values and body
+// accelerations as the merged direct solve, whichever solver the group chose and threaded or not.
+TEST(SchurCoupling, JoinedChainsMatchTheMergedDirectSolve) {
+  Chains s;
+  std::unique_ptr<Scene> reference = merged(6, s.primaries, s.secondaries);
+  const std::vector<double> lambda = reference->lambdas();
+  const std::vector<double> acceleration = reference->accelerations();
+  for (const bool threaded : {false, true}) {
+    for (const uint32_t solver : {0u, 1u, 2u}) {
+      SCOPED_TRACE(std::string(threaded ? "threaded" : "serial") + ", solver " + std::to_string(solver));
+      Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 6, s.primaries, s.secondaries);
+      scene.solverId = solver;
+      scene.step(threaded);
+      expectNear(scene.lambdas(), lambda, 1e-8);
+      expectNear(scene.accelerations(), acceleration, 1e-8);
+      EXPECT_EQ(scene.coupling->converged, 1);
+      EXPECT_EQ(scene.coupling->cycled, 0);
+      EXPECT_LE(scene.coupling->couplingIterationCount, 2u);
+      EXPECT_GE(scene.coupling->couplingIterationCount, 1u);
+      // Coupled partitions were solved by the direct solver.
+      for (size_t p = 0; p < 3; ++p) {
+        StepperData* f = scene.frame(p);
+        EXPECT_EQ(f->solverSet->stepper.solver, f->solverSet->solvers[0]);
+        EXPECT_EQ(f->constraints->statistics->converged, 1);
+      }
+    }
+  }
+}
+
+// A primary row held at a nonzero bound changes the active set after the first pass; the passes
+// go on until it settles and end at the merged answer.
+TEST(SchurCoupling, BoundedPrimaryRowsSettleOnTheMergedAnswer) {
+  Chains s;
+  const double up[6] = {0, 1, 0, 0, 0, 0}, down[6] = {0, -1, 0, 0, 0, 0};
+  s.primaries[0].constraints.push_back(boundedRow(1, up, -0.5, 0.5, 1.0));    // saturates
+  s.primaries[1].constraints.push_back(boundedRow(4, down, 0.0, kNone, -1.0));  // would pull: at zero
+  std::unique_ptr<Scene> reference = merged(6, s.primaries, s.secondaries);
+  const int32_t* c = reference->frame(0)->constraints->indexSet;
+  ASSERT_EQ(c[9], 4);  // the checks below need one row at each kind of bound
+  ASSERT_EQ(c[19], 2);
+  for (const bool threaded : {false, true}) {
+    Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 6, s.primaries, s.secondaries);
+    scene.step(threaded);
+    expectNear(scene.lambdas(), reference->lambdas(), 1e-8);
+    expectNear(scene.accelerations(), reference->accelerations(), 1e-8);
+    EXPECT_EQ(scene.coupling->converged, 1);
+    EXPECT_GE(scene.coupling->couplingIterationCount, 2u);
+    EXPECT_EQ(scene.frame(0)->constraints->indexSet[9], 4);
+  }
+}
+
+TEST(SchurCoupling, WithoutSecondaryEachPrimaryIsSolvedOnceByItsOwnSolver) {
+  Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 6, {chain(0, 3, kUncoupled), chain(3, 3, kUncoupled)},
+              {});
+  scene.solverId = 1;
+  scene.step(false);
+  EXPECT_EQ(scene.coupling->converged, 1);
+  EXPECT_EQ(scene.coupling->cycled, 0);
+  EXPECT_EQ(scene.coupling->couplingIterationCount, 1u);
+  for (size_t p = 0; p < 2; ++p) {
+    StepperData* f = scene.frame(p);
+    EXPECT_EQ(f->constraints->statistics->solveCount, 1);
+    EXPECT_EQ(f->iterationBudget, 1);
+    EXPECT_EQ(f->solverSet->stepper.solver, f->solverSet->solvers[1]);
+  }
+}
+
+// A secondary without rows couples nothing: its primaries are solved once, as uncoupled.
+TEST(SchurCoupling, SecondaryWithoutRowsLeavesItsPrimariesUncoupled) {
+  Chains s;
+  s.secondaries[0].constraints.clear();
+  Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 6, s.primaries, s.secondaries);
+  scene.step(false);
+  EXPECT_EQ(scene.coupling->converged, 1);
+  EXPECT_EQ(scene.frame(0)->constraints->statistics->solveCount, 1);
+  EXPECT_EQ(scene.frame(1)->constraints->statistics->solveCount, 1);
+  EXPECT_EQ(scene.frame(2)->solvesDone, 0);
+}
+
+class FixedHashCoupling : public SchurComplementCouplingStd {
+ public:
+  explicit FixedHashCoupling(uint32_t hash) : SchurComplementCouplingStd(&ZanMemoryAPI), hash_(hash) {}
+  uint32_t groupHash(const PartitionData*) const override { return hash_; }
+
+ private:
+  uint32_t hash_;
+};
+
+// With every group state hashing alike, the second pass meets the first one's hash: a cycle,
+// unless the hash is the one that never counts as a repeat.
+TEST(SchurCoupling, RepeatedGroupHashIsACycleExceptAllOnes) {
+  Chains s;
+  const double up[6] = {0, 1, 0, 0, 0, 0};
+  s.primaries[0].constraints.push_back(boundedRow(1, up, -0.5, 0.5, 1.0));
+  struct Case {
+    uint32_t hash;
+    bool cycle;
+  };
+  for (const Case& k : {Case{7u, true}, Case{0xFFFFFFFFu, false}}) {
+    SCOPED_TRACE(k.hash);
+    KyTest::LogCapture log;
+    Scene scene(new FixedHashCoupling(k.hash), 6, s.primaries, s.secondaries);
+    scene.step(false);
+    const std::vector<std::string> warnings = log.texts(Ky::KY_LOG_WARN);
+    if (k.cycle) {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0], "SchurComplementCoupling::work: cycle detected in coupling.\n");
+      EXPECT_EQ(scene.coupling->cycled, 1);
+      EXPECT_EQ(scene.coupling->converged, 0);
+      EXPECT_EQ(scene.frame(2)->constraints->statistics->cycled, 1);
+      EXPECT_EQ(scene.frame(0)->constraints->statistics->cycled, 1);
+      EXPECT_EQ(scene.frame(2)->solvesDone, 1);
+    } else {
+      EXPECT_TRUE(warnings.empty());
+      EXPECT_EQ(scene.coupling->cycled, 0);
+      EXPECT_EQ(scene.coupling->converged, 1);
+      EXPECT_GE(scene.frame(2)->solvesDone, 2);
+    }
+  }
+}
+
+// Two secondaries in one coupled group: the primaries keep the first, the second is reported.
+TEST(SchurCoupling, SecondGroupSecondaryIsReported) {
+  KyTest::LogCapture log;
+  Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 6, {chain(0, 3, 4), chain(3, 3, 4)},
+              {joint(2, 5, 4), joint(1, 4, 4)});
+  scene.step(true);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
+                           "SchurComplementCoupling::work: coupled group 4 has more than one secondary partition.\n"));
+  const SchurComplementCouplingStd* c = schur(scene);
+  ASSERT_EQ(c->secondaryData.size(), 2u);
+  EXPECT_EQ(c->secondaryData[0]->links.size(), 0u);  // reset after the step
+  for (size_t p = 0; p < 4; ++p) EXPECT_TRUE(std::isfinite(scene.lambdas()[p]));
+}
+
+// More than 32 coupled groups: the hash tables past the inline ones behave the same.
+TEST(SchurCoupling, ManyGroupsMatchTheMergedSolve) {
+  std::vector<Part> primaries, secondaries;
+  const int groups = 34;
+  for (int g = 0; g < groups; ++g) {
+    primaries.push_back(chain(4 * g, 2, g));
+    primaries.push_back(chain(4 * g + 2, 2, g));
+    secondaries.push_back(joint(4 * g + 1, 4 * g + 3, g));
+  }
+  std::unique_ptr<Scene> reference = merged(4 * groups, primaries, secondaries);
+  Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 4 * groups, primaries, secondaries);
+  scene.step(true);
+  EXPECT_EQ(scene.coupling->converged, 1);
+  // Merged rows are the primaries' in order, then the secondaries'.
+  expectNear(scene.lambdas(), reference->lambdas(), 1e-8);
+}
+
+// Once the pools have grown, a step takes every block from them: no heap spill, no call to the
+// memory table, no operator new.
+TEST(SchurCoupling, WarmStepsUseOnlyThePartitionPools) {
+  Chains s;
+  const double up[6] = {0, 1, 0, 0, 0, 0};
+  s.primaries[0].constraints.push_back(boundedRow(1, up, -0.5, 0.5, 1.0));
+  Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 6, s.primaries, s.secondaries);
+  for (int i = 0; i < 3; ++i) scene.step(false);
+  scene.resetBodies();
+  scene.setup();
+  scene.build();
+  {
+    KyTest::MemoryApiCounter api;
+    ZandTest::HeapCounter heap;
+    scene.coupling->work(false);
+    EXPECT_EQ(heap.stop(), 0u);
+    EXPECT_EQ(api.allocations() + api.destroys(), 0u);
+  }
+  for (size_t p = 0; p < 3; ++p) {
+    EXPECT_EQ(scene.frame(p)->parameters.lcp.poolOverflow, 0u) << p;
+    EXPECT_EQ(scene.frame(p)->parameters.lcp.memoryPool->heapBlockCount(), 0) << p;
+  }
+  EXPECT_EQ(scene.coupling->converged, 1);
+  double total = 0.0;
+  for (double t : scene.coupling->phaseTimes) {
+    EXPECT_GE(t, 0.0);
+    total += t;
+  }
+  EXPECT_GT(total, 0.0);
+}
+
+}  // namespace
