@@ -160,7 +160,7 @@ inline ZandcCoordinate* ZandcConstraintGetCoordinates(ZandcConstraint* core) {
 // inner type's record.
 KY_CORE_C_API int32_t getZandConstraintUnionSize(void);
 // getZandConstraintUnionSize, computed at load.
-extern int32_t gZandConstraintUnionSize;
+KY_CORE_C_API int32_t gZandConstraintUnionSize;
 
 // Creation and reset.
 // A record from the pool with the common defaults, type and maximum rows -1; null when the pool
