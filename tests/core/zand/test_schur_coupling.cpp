@@ -301,31 +301,65 @@ TEST(SchurCoupling, JoinedChainsMatchTheMergedDirectSolve) {
         StepperData* f = scene.frame(p);
         EXPECT_EQ(f->solverSet->stepper.solver, f->solverSet->solvers[0]);
         EXPECT_EQ(f->constraints->statistics->converged, 1);
+        EXPECT_EQ(f->iterationBudget, 5);
       }
     }
   }
 }
 
-// A primary row held at a nonzero bound changes the active set after the first pass; the passes
-// go on until it settles and end at the merged answer.
+// Primary rows held at nonzero bounds change the active set after the first pass; the passes go
+// on until it settles and end at the merged answer. A primary whose only row is bounded adds no
+// Schur entry, only its bounded share to the secondary's right-hand side.
 TEST(SchurCoupling, BoundedPrimaryRowsSettleOnTheMergedAnswer) {
-  Chains s;
   const double up[6] = {0, 1, 0, 0, 0, 0}, down[6] = {0, -1, 0, 0, 0, 0};
-  s.primaries[0].constraints.push_back(boundedRow(1, up, -0.5, 0.5, 1.0));    // saturates
-  s.primaries[1].constraints.push_back(boundedRow(4, down, 0.0, kNone, -1.0));  // would pull: at zero
-  std::unique_ptr<Scene> reference = merged(6, s.primaries, s.secondaries);
-  const int32_t* c = reference->frame(0)->constraints->indexSet;
-  ASSERT_EQ(c[9], 4);  // the checks below need one row at each kind of bound
-  ASSERT_EQ(c[19], 2);
-  for (const bool threaded : {false, true}) {
-    Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 6, s.primaries, s.secondaries);
-    scene.step(threaded);
-    expectNear(scene.lambdas(), reference->lambdas(), 1e-8);
-    expectNear(scene.accelerations(), reference->accelerations(), 1e-8);
-    EXPECT_EQ(scene.coupling->converged, 1);
-    EXPECT_GE(scene.coupling->couplingIterationCount, 2u);
-    EXPECT_EQ(scene.frame(0)->constraints->indexSet[9], 4);
+  Chains chains;
+  chains.primaries[0].constraints.push_back(boundedRow(1, up, -0.5, 0.5, 1.0));    // saturates
+  chains.primaries[1].constraints.push_back(boundedRow(4, down, 0.0, kNone, -1.0));  // would pull: at zero
+  Chains single;
+  single.primaries[0] = Part{{0}, {boundedRow(0, up, -0.5, 0.5, 1.0)}, 0};
+  single.primaries[1] = chain(1, 3, 0);
+  single.secondaries[0] = joint(0, 3, 0);
+  struct Case {
+    const char* name;
+    Chains* scene;
+    int bodies;
+    std::vector<int> atUpper, atLower;  // merged rows
+  };
+  const Case cases[] = {{"chains", &chains, 6, {9}, {19}}, {"no free primary row", &single, 4, {0}, {}}};
+  for (const Case& k : cases) {
+    std::unique_ptr<Scene> reference = merged(k.bodies, k.scene->primaries, k.scene->secondaries);
+    const int32_t* states = reference->frame(0)->constraints->indexSet;
+    for (int r : k.atUpper) ASSERT_EQ(states[r], 4) << k.name;
+    for (int r : k.atLower) ASSERT_EQ(states[r], 2) << k.name;
+    for (const bool threaded : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (threaded ? ", threaded" : ", serial"));
+      Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), k.bodies, k.scene->primaries, k.scene->secondaries);
+      scene.step(threaded);
+      expectNear(scene.lambdas(), reference->lambdas(), 1e-8);
+      expectNear(scene.accelerations(), reference->accelerations(), 1e-8);
+      EXPECT_EQ(scene.coupling->converged, 1);
+      EXPECT_GE(scene.coupling->couplingIterationCount, 2u);
+      EXPECT_EQ(scene.frame(0)->constraints->indexSet[k.atUpper[0]], 4);
+    }
   }
+}
+
+// One budget for a coupled group: the largest of its members' and of the friction passes of the
+// members with friction rows; an uncoupled primary gets 1.
+TEST(SchurCoupling, CoupledGroupSharesOneBudget) {
+  Chains s;
+  s.primaries.push_back(chain(6, 2, kUncoupled));
+  Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 8, s.primaries, s.secondaries);
+  scene.budgets = {1, 2, 7, 1};  // primaries, then the secondary
+  scene.resetBodies();
+  scene.setup();
+  scene.build();
+  // Friction rows in the first chain ask for 3 box-scaling passes.
+  scene.frame(0)->constraints->scaledBoxRowCount = 1;
+  scene.frame(0)->parameters.lcp.scaleBoxMaxIteration = 9;
+  scene.coupling->work(false);
+  for (size_t p = 0; p < 4; ++p) EXPECT_EQ(scene.frame(p)->iterationBudget, p == 2 ? 1 : 10) << p;
+  EXPECT_EQ(scene.frame(2)->solvesDone, 1);
 }
 
 TEST(SchurCoupling, WithoutSecondaryEachPrimaryIsSolvedOnceByItsOwnSolver) {
