@@ -428,4 +428,33 @@ TEST_F(ConstraintRecord, CommonAxisBecomesEverySlotsFrame) {
   }
 }
 
+// Records are made, linked, unlinked and given back every step: once the pools have grown, the
+// cycle and the row blocks touch no memory.
+TEST_F(ConstraintRecord, TheSteadyCycleMakesNoMemoryCalls) {
+  ZandBody* a = makeBody();
+  ZandBody* b = makeBody();
+  std::vector<ZandBaseConstraint*> records(200);
+  auto cycle = [&] {
+    for (ZandBaseConstraint*& r : records) {
+      r = makeRecord(a, b, kZandHinge, 13);
+      ZandWorldInsertConstraint(r);
+    }
+    RowArrays rows;
+    double frames[6][16], arms[6][3];
+    ZandcComputeAttachmentFrames(&records[0]->core, frames, arms);
+    ZandcAddSphericalRows(&rows.view, rows.view.jacobian, 0, frames, arms, -1);
+    ZandcAddHingeAxisRows(&records[0]->core, &rows.view, rows.view.jacobian, 3, frames);
+    for (ZandBaseConstraint* r : records) {
+      ZandWorldRemoveConstraint(r);
+      ZandConstraintDestroy(r);
+    }
+  };
+  cycle();
+  KyTest::MemoryApiCounter counter;
+  cycle();
+  EXPECT_EQ(counter.allocations(), 0u);
+  EXPECT_EQ(counter.destroys(), 0u);
+  EXPECT_EQ(world->constraintRecordCount, 0);
+}
+
 }  // namespace
