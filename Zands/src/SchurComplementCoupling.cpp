@@ -366,6 +366,8 @@ void SchurComplementCoupling::setup(bool threaded) {
   }
   runList(primarySetupUnits.run, threaded);
 
+  // The matrix statistics are read back only while profiling.
+  if (!matrixProfiling) return;
   for (uint32_t j = 0; j < secondaryCount; ++j) {
     const SecondarySetupWorkUnit* unit = secondarySetupUnits.owned[j];
     envelopeSum += unit->envelopeSum;

@@ -362,6 +362,23 @@ TEST(SchurCoupling, CoupledGroupSharesOneBudget) {
   EXPECT_EQ(scene.frame(2)->solvesDone, 1);
 }
 
+// The matrix statistics of every partition are summed while profiling, and only then.
+TEST(SchurCoupling, ProfilingSumsTheMatrixStatistics) {
+  Chains s;
+  for (const uint8_t profiling : {uint8_t{0}, uint8_t{1}}) {
+    Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 6, s.primaries, s.secondaries);
+    scene.coupling->matrixProfiling = profiling;
+    scene.step(false);
+    EXPECT_EQ(scene.coupling->rowSum, profiling ? 21 : 0);
+    if (profiling) {
+      EXPECT_GT(scene.coupling->envelopeSum, 0.0);
+      EXPECT_EQ(scene.frame(2)->constraints->statistics->statisticsEnabled, 1);
+    } else {
+      EXPECT_EQ(scene.coupling->envelopeSum, 0.0);
+    }
+  }
+}
+
 TEST(SchurCoupling, WithoutSecondaryEachPrimaryIsSolvedOnceByItsOwnSolver) {
   Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 6, {chain(0, 3, kUncoupled), chain(3, 3, kUncoupled)},
               {});
