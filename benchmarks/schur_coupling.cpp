@@ -39,7 +39,8 @@ Part chain(int first, int count, int32_t group) {
   Part p{{}, {}, group};
   for (int i = 0; i < count; ++i) p.bodies.push_back(first + i);
   p.constraints.push_back({first, -1, {-0.5, 0.2, 0.0}, {0, 0, 0}});
-  for (int i = 0; i + 1 < count; ++i) p.constraints.push_back({first + i, first + i + 1, {0.5, 0.1, 0}, {-0.5, 0.1, 0}});
+  for (int i = 0; i + 1 < count; ++i)
+    p.constraints.push_back({first + i, first + i + 1, {0.5, 0.1, 0}, {-0.5, 0.1, 0}});
   return p;
 }
 
@@ -151,8 +152,8 @@ void run(benchmark::State& state, Scene& scene) {
 
 void BM_SchurWorkTwoChainsOneJoint(benchmark::State& state) {
   Ky::KyFrame::instance();
-  Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 2 * kChain, {chain(0, kChain, 0), chain(kChain, kChain, 0)},
-              {link()});
+  Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 2 * kChain,
+              {chain(0, kChain, 0), chain(kChain, kChain, 0)}, {link()});
   run(state, scene);
 }
 BENCHMARK(BM_SchurWorkTwoChainsOneJoint)->Unit(benchmark::kMicrosecond);

@@ -347,7 +347,8 @@ void SchurComplementCoupling::setup(bool threaded) {
   if (secondaryCount >= 2) {
     m_groups.clear();
     for (uint32_t j = 0; j < secondaryCount; ++j) m_groups.push_back({activeFrames[primaryCount + j]->coupledGroup, j});
-    std::sort(m_groups.begin(), m_groups.end(), [](const GroupEntry& a, const GroupEntry& b) { return a.group < b.group; });
+    std::sort(m_groups.begin(), m_groups.end(),
+              [](const GroupEntry& a, const GroupEntry& b) { return a.group < b.group; });
     for (size_t k = 1; k < m_groups.size(); ++k) sharedGroups |= m_groups[k].group == m_groups[k - 1].group;
   }
   runList(secondarySetupUnits.run, threaded && !sharedGroups);

@@ -198,7 +198,8 @@ void PartitionDataStd::releaseBlocks() {
     ZanMemoryPool* pool = nullptr;
     if (stepperData) {
       pool = stepperData->parameters.lcp.memoryPool;
-      Ky::KyAssertImplementation(kAssertFile, 60, pool != nullptr, "PartitionDataStd::reset: Stepper data is invalid.\n");
+      Ky::KyAssertImplementation(kAssertFile, 60, pool != nullptr,
+                                 "PartitionDataStd::reset: Stepper data is invalid.\n");
     }
     double** blocks[] = {&K, &X, &deltab, &rhsFree, &bodyForces};
     for (double** b : blocks) {
@@ -221,7 +222,8 @@ void PartitionDataStd::reset() {
 }
 
 void PartitionDataStd::init() {
-  Ky::KyAssertImplementation(kAssertFile, 12, stepperData != nullptr, "PartitionDataStd::init: stepperData not available.\n");
+  Ky::KyAssertImplementation(kAssertFile, 12, stepperData != nullptr,
+                             "PartitionDataStd::init: stepperData not available.\n");
   if (!stepperData) return;
   ZandsConstraints* c = stepperData->constraints;
   ZanMemoryPool* pool = stepperData->parameters.lcp.memoryPool;

@@ -247,7 +247,8 @@ SchurComplementCouplingStd* schur(Scene& scene) { return static_cast<SchurComple
 std::unique_ptr<Scene> merged(int bodyCount, const std::vector<Part>& primaries, const std::vector<Part>& secondaries) {
   Part all;
   for (int b = 0; b < bodyCount; ++b) all.bodies.push_back(b);
-  for (const Part& p : primaries) all.constraints.insert(all.constraints.end(), p.constraints.begin(), p.constraints.end());
+  for (const Part& p : primaries)
+    all.constraints.insert(all.constraints.end(), p.constraints.begin(), p.constraints.end());
   for (const Part& p : secondaries)
     all.constraints.insert(all.constraints.end(), p.constraints.begin(), p.constraints.end());
   auto scene = std::make_unique<Scene>(ZandsConstraintFramesCreate(&ZanMemoryAPI, 0), bodyCount,
