@@ -56,6 +56,13 @@ inline void ringInsertAfter(CxSmallSortPairNode* at, CxSmallSortPairNode* n) {
   at->bucketNext = n;
 }
 
+// Both ids reach the bucket index: the higher id alone would put every pair of one model in
+// one bucket, and a model sliding far makes and drops many such pairs.
+inline uint64_t bucketOf(uint64_t key, uint64_t modulus) {
+  const uint64_t h = key * 0x9E3779B97F4A7C15ull;
+  return (h ^ (h >> 29)) & modulus;
+}
+
 uint64_t powerOfTwoAtLeast(uint64_t v) {
   uint64_t p = 1;
   while (p < v) p <<= 1;
@@ -225,7 +232,7 @@ void CxSmallSort::hashResize(uint32_t capacity) {
     while (head->bucketNext != head) {
       CxSmallSortPairNode* n = head->bucketPrevious;  // from the back, so the order is kept
       ringUnlink(n);
-      ringInsertAfter(&h.buckets[n->key & h.modulus], n);
+      ringInsertAfter(&h.buckets[bucketOf(n->key, h.modulus)], n);
     }
   }
   ZanMemoryAPI.destroy(old);
@@ -242,12 +249,12 @@ CxSmallSortPairNode* CxSmallSort::hashInsert(uint32_t lower, uint32_t higher) {
   CxSmallSortPairNode* n = h.freeStack[--h.freeTop];
   n->key = static_cast<uint64_t>(lower) << 32 | higher;
   n->dead = 0;
-  ringInsertAfter(&h.buckets[n->key & h.modulus], n);
+  ringInsertAfter(&h.buckets[bucketOf(n->key, h.modulus)], n);
   return n;
 }
 
 CxSmallSortPairNode* CxSmallSort::hashFind(uint64_t key, bool liveOnly) {
-  CxSmallSortPairNode* head = &pairHash.buckets[key & pairHash.modulus];
+  CxSmallSortPairNode* head = &pairHash.buckets[bucketOf(key, pairHash.modulus)];
   for (CxSmallSortPairNode* n = head->bucketNext; n != head; n = n->bucketNext) {
     if (n->key != key || (liveOnly && n->dead)) continue;
     if (head->bucketNext != n) {
