@@ -30,11 +30,14 @@ struct Row {
   double j[2][6];
   double lower = -kNone, upper = kNone;
   double velocityTerm = 0.0;
+  uint32_t refIndex = 0xFFFFFFFFu;  // a friction row's distance back to its normal row
+  double coefficient = 0.0;
 };
 
 struct Constraint {
   std::vector<int> bodies;
   std::vector<Row> rows;
+  int32_t type = 1;
 };
 
 struct Part {
@@ -80,6 +83,23 @@ Constraint boundedRow(int body, const double direction[6], double lower, double 
   r.upper = upper;
   r.velocityTerm = velocityTerm;
   c.rows.push_back(r);
+  return c;
+}
+
+// A contact of `body` with the ground below it: the normal row, then two friction rows.
+Constraint contact(int body, double mu) {
+  Constraint c;
+  c.type = 5;
+  c.bodies.push_back(body);
+  for (int k = 0; k < 3; ++k) {
+    Row r{};
+    r.j[0][k == 0 ? 1 : (k == 1 ? 0 : 2)] = 1.0;
+    r.j[0][3] = k == 1 ? 0.0 : 0.1;  // the contact point is off the centre
+    r.lower = k == 0 ? 0.0 : 0.0;
+    r.upper = k == 0 ? kNone : 0.0;
+    if (k > 0) r.refIndex = static_cast<uint32_t>(k), r.coefficient = mu;
+    c.rows.push_back(r);
+  }
   return c;
 }
 
@@ -185,6 +205,9 @@ class Scene {
           c->upper[first + r] = row.upper;
           c->velocityTerm[first + r] = row.velocityTerm;
           c->epsilon[first + r] = 1e-9;
+          c->scaledBoxRefIndex[first + r] = row.refIndex;
+          c->coefficient[first + r] = row.coefficient;
+          if (row.refIndex != 0xFFFFFFFFu) ++c->scaledBoxRowCount;
         }
         double* slots[6] = {};
         ZandsBody* on[6] = {};
@@ -195,7 +218,7 @@ class Scene {
         ++jacobian;
         ZandcRowView view{};
         view.jacobian = slots;
-        ZandsConstraintsAddConstraintRows(c, &view, on, static_cast<int32_t>(k.bodies.size()), n, 1);
+        ZandsConstraintsAddConstraintRows(c, &view, on, static_cast<int32_t>(k.bodies.size()), n, k.type);
       }
       c->bodyTable = nullptr;
     }
@@ -342,6 +365,34 @@ TEST(SchurCoupling, BoundedPrimaryRowsSettleOnTheMergedAnswer) {
       EXPECT_GE(scene.coupling->couplingIterationCount, 2u);
       EXPECT_EQ(scene.frame(0)->constraints->indexSet[k.atUpper[0]], 4);
     }
+  }
+}
+
+// Friction in a coupled primary: its own box scaling is off, the friction bounds follow the
+// normal force between the passes, and the friction forces end within them.
+TEST(SchurCoupling, FrictionBoundsFollowTheNormalForceBetweenPasses) {
+  Chains s;
+  s.primaries[0] = Part{{0}, {contact(0, 0.5)}, 0};
+  s.primaries[1] = chain(1, 3, 0);
+  s.secondaries[0] = joint(0, 3, 0);
+  Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 4, s.primaries, s.secondaries);
+  scene.budgets = {2, 2, 2};
+  scene.resetBodies();
+  scene.setup();
+  scene.build();
+  scene.frame(0)->parameters.lcp.scaleBoxMaxIteration = 3;
+  scene.coupling->work(false);
+  const ZandsConstraints* c = scene.frame(0)->constraints;
+  EXPECT_EQ(scene.frame(0)->iterationBudget, 4);  // 3 friction passes and one more
+  EXPECT_EQ(scene.frame(0)->parameters.lcp.scaleBoxFriction, 0);
+  EXPECT_EQ(c->scaledBoxPassCount, 0);
+  EXPECT_GE(scene.frame(0)->solvesDone, 2);
+  ASSERT_GT(c->lambda[0], 1.0);  // the contact carries weight
+  for (int r = 1; r < 3; ++r) {
+    EXPECT_GT(c->upper[r], 0.0) << r;
+    EXPECT_EQ(c->lower[r], -c->upper[r]) << r;
+    EXPECT_NEAR(c->upper[r], 0.5 * c->lambda[0], 0.05 * c->upper[r]) << r;
+    EXPECT_LE(std::fabs(c->lambda[r]), c->upper[r] * (1.0 + 1e-9)) << r;
   }
 }
 
