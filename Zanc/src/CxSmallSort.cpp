@@ -301,12 +301,9 @@ CxSmallSortPairNode* CxSmallSort::makePairNode(CxSmallSortModel* first, CxSmallS
 // ---------------------------------------------------------------------------------------------
 // Pair states
 
-void CxSmallSort::updatePairState(CxSmallSortModel* a, CxSmallSortModel* b, int delta) {
-  if (a == b) return;
+void CxSmallSort::pairTransition(CxSmallSortModel* a, CxSmallSortModel* b, uint8_t s, uint8_t m2) {
   const uint32_t ia = static_cast<uint32_t>(a->id), ib = static_cast<uint32_t>(b->id);
-  const uint8_t s = getPairState(ia, ib);
   const uint8_t m = s & kCountMask;
-  const uint8_t m2 = static_cast<uint8_t>((m + delta) & kCountMask);
   const bool enabled = !(s & kDisabled);
   const bool was = enabled && m == axisCount;
   const bool now = enabled && m2 == axisCount;

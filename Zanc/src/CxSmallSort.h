@@ -183,8 +183,21 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   double* boxBuffer = nullptr;
   uint64_t boxBufferCount = 0;
 
-  // Bookkeeping.
-  void updatePairState(CxSmallSortModel* a, CxSmallSortModel* b, int delta);
+  // Bookkeeping. A crossing that neither starts nor ends an overlap only changes the count.
+  void updatePairState(CxSmallSortModel* a, CxSmallSortModel* b, int delta) {
+    if (a == b) return;
+    const uint64_t k = pairIndex(static_cast<uint32_t>(a->id), static_cast<uint32_t>(b->id));
+    uint8_t& byte = pairStates[k >> 1];
+    const unsigned shift = (k & 1) * 4;
+    const uint8_t s = (byte >> shift) & 15u;
+    const uint8_t m2 = static_cast<uint8_t>((s + delta) & kCountMask);
+    if (!(s & kDisabled) && ((s & kCountMask) == axisCount || m2 == axisCount)) {
+      pairTransition(a, b, s, m2);
+      return;
+    }
+    byte = static_cast<uint8_t>((byte & ~(15u << shift)) | (((s & ~kCountMask) | m2) << shift));
+  }
+  void pairTransition(CxSmallSortModel* a, CxSmallSortModel* b, uint8_t s, uint8_t m2);
   void commitChanges();
   void finishChanges();
   CxSmallSortPairNode* hashInsert(uint32_t lower, uint32_t higher);

@@ -2,6 +2,7 @@
 // collectors and the plain API.
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "Ky/KyFrame.h"
 #include "KyTestSupport.h"
@@ -420,6 +421,40 @@ TEST(BroadThreads, PoolOnlyAbove128Ids) {
   EXPECT_TRUE(s->isPairOverlapping(0, 64));
   EXPECT_TRUE(s->isPairOverlapping(0, 128));
   EXPECT_TRUE(s->isPairOverlapping(64, 128));
+  Ky::KyFrame::release();
+}
+
+// Once the pair table fits, steps take nothing from the memory table, on one thread or on the
+// pool (the benchmark also counts global operator new).
+TEST(BroadThreads, SteadyStepsAllocateNothing) {
+  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  for (int threaded = 0; threaded < 2; ++threaded) {
+    SCOPED_TRACE(threaded);
+    SpacePtr s(makeSpace(7, 256, 4096));
+    s->multithreaded = uint8_t(threaded);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<BoxModel> b(200);
+    std::vector<double> v(600);
+    for (int i = 0; i < 200; ++i) {
+      b[i].cube(8 * u(rng), 8 * u(rng), 8 * u(rng), 0.25 + 0.5 * u(rng));
+      for (int k = 0; k < 3; ++k) v[3 * i + k] = 3 * (u(rng) - 0.5);
+      ZancSpaceInsertModel(s.get(), &b[i].model);
+    }
+    auto step = [&]() {
+      for (int i = 0; i < 200; ++i)
+        for (int k = 0; k < 3; ++k) {
+          b[i].min[k] += v[3 * i + k] / 60;
+          b[i].max[k] += v[3 * i + k] / 60;
+        }
+      cycle(s.get(), 1.0 / 60);
+    };
+    step();
+    KyTest::MemoryApiCounter counter;
+    for (int i = 0; i < 60; ++i) step();
+    EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_EQ(s->workUnits.size(), threaded ? 4u : 0u);
+  }
   Ky::KyFrame::release();
 }
 

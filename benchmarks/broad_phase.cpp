@@ -1,0 +1,403 @@
+// Broad phase: one step of the sweep-and-prune space (update, endChanges, beginChanges) for
+// 1,000, 10,000 and 100,000 moving boxes, on one thread and on the frame's pool, against an
+// all-pairs test and a uniform grid rebuilt each step on the same boxes.
+// The 100,000-box scene takes about a minute to build and some 2.5 GB of pair states.
+//
+// Counters: "per_box" is the time per box per step; "vs_sap" the time against the one-thread
+// space at the same size (run earlier in the same process); "pairs" the overlapping pairs;
+// "state_bytes" the pair-state table (about n^2 / 4 bytes); "allocs" the allocations of the
+// timed steps through the memory table and global operator new (expected 0 for the space).
+// The first run at each size checks that the three methods find the same pairs.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CxSmallSort.h"
+#include "Ky/KyFrame.h"
+#include "KyPlatform/CPU.h"
+#include "KyPlatform/KyMemory.h"
+#include "ZancSpace.h"
+
+namespace {
+
+std::atomic<uint64_t> gNews{0};
+std::atomic<uint64_t> gTableAllocs{0};
+ZanMemoryAPIType gSaved;
+
+void* countCreate(uint64_t n) {
+  gTableAllocs.fetch_add(1, std::memory_order_relaxed);
+  return gSaved.create(n);
+}
+void* countCreateZeroed(uint64_t n) {
+  gTableAllocs.fetch_add(1, std::memory_order_relaxed);
+  return gSaved.createZeroed(n);
+}
+void* countCreateAligned(uint64_t n, uint64_t a) {
+  gTableAllocs.fetch_add(1, std::memory_order_relaxed);
+  return gSaved.createAligned(n, a);
+}
+void* countResize(void* p, uint64_t n) {
+  gTableAllocs.fetch_add(1, std::memory_order_relaxed);
+  return gSaved.resize(p, n);
+}
+
+struct InstallCounters {
+  InstallCounters() {
+    gSaved = ZanMemoryAPI;
+    ZanMemoryAPI.create = countCreate;
+    ZanMemoryAPI.createZeroed = countCreateZeroed;
+    ZanMemoryAPI.createAligned = countCreateAligned;
+    ZanMemoryAPI.resize = countResize;
+  }
+} gInstall;
+
+uint64_t allocations() { return gNews.load() + gTableAllocs.load(); }
+
+const double kDt = 1.0 / 60.0;
+
+struct Box {
+  ZancModel model{};
+  double c[3], h[3], v[3];
+};
+
+void boxFunction(ZancModel* m, double min[3], double max[3], double) {
+  const Box* b = static_cast<const Box*>(m->collisionGeometry);
+  for (int k = 0; k < 3; ++k) {
+    min[k] = b->c[k] - b->h[k];
+    max[k] = b->c[k] + b->h[k];
+  }
+}
+
+using Pair = std::pair<uint32_t, uint32_t>;
+
+// n boxes of sizes 0.5 to 1.5 in a cube sized for about four overlaps per box, each moving at
+// up to 1.5 per second and bouncing off the walls.
+struct Scene {
+  explicit Scene(uint32_t count) : n(count), boxes(count) {
+    side = 2.0 * std::cbrt(count / 4.0);
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (uint32_t i = 0; i < n; ++i) {
+      Box& b = boxes[i];
+      b.model.spaceId = -1;
+      b.model.collisionGeometry = &b;
+      for (int k = 0; k < 3; ++k) {
+        b.h[k] = 0.25 + 0.5 * u(rng);
+        b.c[k] = side * u(rng);
+        b.v[k] = 3.0 * (u(rng) - 0.5);
+      }
+    }
+    space = static_cast<CxSmallSort*>(ZancAxisSortCreate(7, int32_t(n), int32_t(4 * n)));
+    space->setAABBFunction(&boxFunction);
+    // Building the space is quadratic (each insertion visits every id in use). Two things keep
+    // it to about a minute at 100,000 boxes: ids are handed out from the top (static models
+    // take every id and leave again, lowest first), so each insertion copies the states of the
+    // previous model from one contiguous row; and boxes go in along a Morton curve, so each
+    // slides only a short way from the previous one.
+    {
+      std::vector<ZancModel> parked(n);
+      for (ZancModel& m : parked) {
+        m.spaceId = -1;
+        m.state = 2;
+        ZancSpaceInsertModel(space, &m);
+      }
+      for (ZancModel& m : parked) ZancSpaceRemoveModel(&m);
+    }
+    std::vector<std::pair<uint64_t, Box*>> order;
+    for (Box& b : boxes) {
+      uint64_t code = 0;
+      uint32_t q[3];
+      for (int k = 0; k < 3; ++k) q[k] = uint32_t(std::clamp(b.c[k] / side, 0.0, 1.0) * 1023.0);
+      for (int bit = 9; bit >= 0; --bit)
+        for (int k = 0; k < 3; ++k) code = code << 1 | ((q[k] >> bit) & 1u);
+      order.emplace_back(code, &b);
+    }
+    std::sort(order.begin(), order.end());
+    for (const auto& o : order) ZancSpaceInsertModel(space, &o.second->model);
+    // Let the lists and the pair table settle.
+    for (int i = 0; i < 3; ++i) sapStep();
+  }
+  ~Scene() { ZancSpaceDestroy(space); }
+
+  void move() {
+    for (Box& b : boxes)
+      for (int k = 0; k < 3; ++k) {
+        b.c[k] += b.v[k] * kDt;
+        if (b.c[k] < 0.0 || b.c[k] > side) b.v[k] = -b.v[k];
+      }
+  }
+  void sapStep() {
+    move();
+    space->update(kDt);
+    space->endChanges();
+    space->beginChanges();
+  }
+
+  std::set<Pair> sapPairs() {
+    std::set<Pair> out;
+    space->endChanges();
+    for (ZancSpaceListNode* head : {space->getNewPairs(), space->getCurrentPairs()})
+      for (ZancSpaceListNode* l = head->next; l != head; l = l->next) {
+        const ZancSpacePairRecord* r = ZancSpacePairRecordFromNode(l);
+        const uint32_t a = uint32_t(static_cast<Box*>(r->pair.model[0]->collisionGeometry) - boxes.data());
+        const uint32_t b = uint32_t(static_cast<Box*>(r->pair.model[1]->collisionGeometry) - boxes.data());
+        out.emplace(std::min(a, b), std::max(a, b));
+      }
+    space->beginChanges();
+    return out;
+  }
+
+  static bool overlap(const Box& a, const Box& b) {
+    for (int k = 0; k < 3; ++k)
+      if (std::fabs(a.c[k] - b.c[k]) > a.h[k] + b.h[k]) return false;
+    return true;
+  }
+
+  // All pairs; returns the count and, when asked, the pairs.
+  uint64_t bruteForce(std::vector<Pair>* out) {
+    uint64_t count = 0;
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t j = i + 1; j < n; ++j)
+        if (overlap(boxes[i], boxes[j])) {
+          ++count;
+          if (out) out->emplace_back(i, j);
+        }
+    return count;
+  }
+
+  // Uniform grid with cells of the largest box size, rebuilt by counting sort each step. A pair
+  // is tested in the cell holding the larger of the two boxes' minimum cells on every axis, so
+  // it is found once.
+  uint64_t grid(std::vector<Pair>* out) {
+    const double cell = 1.5;
+    const double lo = -2.0;
+    const int32_t dim = int32_t(std::ceil((side + 4.0) / cell)) + 1;
+    const size_t cells = size_t(dim) * dim * dim;
+    cellStart.assign(cells + 1, 0);
+    auto cellOf = [&](double x) { return std::clamp(int32_t((x - lo) / cell), 0, dim - 1); };
+    minCell.resize(size_t(n) * 3);
+    maxCell.resize(size_t(n) * 3);
+    for (uint32_t i = 0; i < n; ++i)
+      for (int k = 0; k < 3; ++k) {
+        minCell[3 * i + k] = cellOf(boxes[i].c[k] - boxes[i].h[k]);
+        maxCell[3 * i + k] = cellOf(boxes[i].c[k] + boxes[i].h[k]);
+      }
+    auto forCells = [&](uint32_t i, auto&& f) {
+      for (int32_t z = minCell[3 * i + 2]; z <= maxCell[3 * i + 2]; ++z)
+        for (int32_t y = minCell[3 * i + 1]; y <= maxCell[3 * i + 1]; ++y)
+          for (int32_t x = minCell[3 * i]; x <= maxCell[3 * i]; ++x) f((size_t(z) * dim + y) * dim + x);
+    };
+    for (uint32_t i = 0; i < n; ++i) forCells(i, [&](size_t c) { ++cellStart[c + 1]; });
+    for (size_t c = 0; c < cells; ++c) cellStart[c + 1] += cellStart[c];
+    cellFill.assign(cellStart.begin(), cellStart.end() - 1);
+    cellItems.resize(cellStart[cells]);
+    for (uint32_t i = 0; i < n; ++i) forCells(i, [&](size_t c) { cellItems[cellFill[c]++] = i; });
+    uint64_t count = 0;
+    for (size_t c = 0; c < cells; ++c) {
+      const int32_t cx = int32_t(c % dim), cy = int32_t((c / dim) % dim), cz = int32_t(c / (size_t(dim) * dim));
+      for (uint32_t p = cellStart[c]; p < cellStart[c + 1]; ++p)
+        for (uint32_t q = p + 1; q < cellStart[c + 1]; ++q) {
+          const uint32_t a = cellItems[p], b = cellItems[q];
+          if (std::max(minCell[3 * a], minCell[3 * b]) != cx || std::max(minCell[3 * a + 1], minCell[3 * b + 1]) != cy ||
+              std::max(minCell[3 * a + 2], minCell[3 * b + 2]) != cz)
+            continue;
+          if (overlap(boxes[a], boxes[b])) {
+            ++count;
+            if (out) out->emplace_back(std::min(a, b), std::max(a, b));
+          }
+        }
+    }
+    return count;
+  }
+
+  uint32_t n;
+  double side = 0;
+  std::vector<Box> boxes;
+  CxSmallSort* space = nullptr;
+  std::vector<uint32_t> cellStart, cellFill, cellItems;
+  std::vector<int32_t> minCell, maxCell;
+  bool checked = false;
+};
+
+std::unique_ptr<Scene> gScene;
+std::map<uint32_t, double> gSapSeconds;  // one-thread space, per step
+
+Scene& scene(uint32_t n) {
+  if (!gScene || gScene->n != n) {
+    gScene.reset();
+    gScene.reset(new Scene(n));
+  }
+  Scene& s = *gScene;
+  if (!s.checked) {
+    s.checked = true;
+    // Once per size below the heaviest: the three methods agree.
+    if (n <= 10000) {
+      const std::set<Pair> sap = s.sapPairs();
+      std::vector<Pair> brute, grid;
+      s.bruteForce(&brute);
+      s.grid(&grid);
+      const std::set<Pair> b(brute.begin(), brute.end()), g(grid.begin(), grid.end());
+      if (sap != b || g != b || grid.size() != g.size()) {
+        std::fprintf(stderr, "broad_phase: methods disagree at %u boxes (%zu, %zu, %zu pairs)\n", n, sap.size(),
+                     b.size(), g.size());
+        std::abort();
+      }
+    }
+  }
+  return s;
+}
+
+void BM_SweepAndPruneTimed(benchmark::State& state) {
+  const uint32_t n = uint32_t(state.range(0));
+  Scene& s = scene(n);
+  s.space->multithreaded = 0;
+  s.sapStep();
+  const uint64_t before = allocations();
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    s.sapStep();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const uint64_t allocs = allocations() - before;
+  gSapSeconds[n] = seconds / double(state.iterations());
+  state.counters["per_box"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
+  state.counters["allocs"] = double(allocs);
+  state.counters["state_bytes"] = double(s.space->pairStateBytes());
+  state.counters["pairs"] = double(s.sapPairs().size());
+}
+
+template <typename Method>
+void runOther(benchmark::State& state, Method method) {
+  const uint32_t n = uint32_t(state.range(0));
+  Scene& s = scene(n);
+  uint64_t pairs = 0;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    s.move();
+    pairs = method(s);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["per_box"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
+  state.counters["pairs"] = double(pairs);
+  auto sap = gSapSeconds.find(n);
+  if (sap != gSapSeconds.end() && sap->second > 0.0)
+    state.counters["vs_sap"] = seconds / double(state.iterations()) / sap->second;
+}
+
+void BM_BruteForce(benchmark::State& state) {
+  runOther(state, [](Scene& s) { return s.bruteForce(nullptr); });
+}
+void BM_UniformGrid(benchmark::State& state) {
+  runOther(state, [](Scene& s) { return s.grid(nullptr); });
+}
+
+void BM_SweepAndPruneThreaded(benchmark::State& state) {
+  const uint32_t n = uint32_t(state.range(0));
+  Scene& s = scene(n);
+  Ky::KyFrame::instance()->setMaxThreadCount(KyPlatform::CPU::getCoreCount());
+  s.space->multithreaded = 1;
+  s.sapStep();  // work units and the box buffer are made here
+  const uint64_t before = allocations();
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    s.sapStep();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const uint64_t allocs = allocations() - before;
+  s.space->multithreaded = 0;
+  state.counters["per_box"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
+  state.counters["allocs"] = double(allocs);
+  state.counters["units"] = double(s.space->workUnits.size());
+  auto sap = gSapSeconds.find(n);
+  if (sap != gSapSeconds.end() && sap->second > 0.0)
+    state.counters["vs_sap"] = seconds / double(state.iterations()) / sap->second;
+}
+
+void registerAll() {
+  for (int64_t n : {1000, 10000, 100000}) {
+    auto* sap = benchmark::RegisterBenchmark(("BM_SweepAndPrune/" + std::to_string(n)).c_str(), BM_SweepAndPruneTimed)
+                    ->Arg(n)
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMicrosecond);
+    auto* threaded = benchmark::RegisterBenchmark(("BM_SweepAndPruneThreaded/" + std::to_string(n)).c_str(),
+                                                  BM_SweepAndPruneThreaded)
+                         ->Arg(n)
+                         ->UseRealTime()
+                         ->Unit(benchmark::kMicrosecond);
+    // Seconds per step at the largest size.
+    if (n >= 100000) {
+      sap->Iterations(5);
+      threaded->Iterations(5);
+    }
+    auto* brute = benchmark::RegisterBenchmark(("BM_BruteForce/" + std::to_string(n)).c_str(), BM_BruteForce)
+                      ->Arg(n)
+                      ->UseRealTime()
+                      ->Unit(benchmark::kMicrosecond);
+    if (n >= 100000) brute->Iterations(1);
+    benchmark::RegisterBenchmark(("BM_UniformGrid/" + std::to_string(n)).c_str(), BM_UniformGrid)
+        ->Arg(n)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
+
+struct Register {
+  Register() { registerAll(); }
+} gRegister;
+
+}  // namespace
+
+// Counts every allocation of the process; the space's steady-state step must make none.
+namespace {
+void* countedAlloc(size_t size) {
+  gNews.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* countedAlignedAlloc(size_t size, std::align_val_t alignment) {
+  gNews.fetch_add(1, std::memory_order_relaxed);
+  const size_t a = static_cast<size_t>(alignment);
+  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(size_t size) { return countedAlloc(size); }
+void* operator new[](size_t size) { return countedAlloc(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  gNews.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  gNews.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
+void* operator new(size_t size, std::align_val_t alignment) { return countedAlignedAlloc(size, alignment); }
+void* operator new[](size_t size, std::align_val_t alignment) { return countedAlignedAlloc(size, alignment); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
