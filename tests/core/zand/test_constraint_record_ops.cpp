@@ -12,6 +12,8 @@ namespace {
 
 using namespace RowsTest;
 
+const double kHalfPi = 1.57079632679489661923;
+
 // An owner with a name and attachments the test sets.
 class NamedConstraint : public Ky::KyConstraint {
  public:
@@ -201,6 +203,39 @@ TEST_F(ConstraintRecord, AnOwnersValidAttachmentPlacesTheFrameEvenAtTheOrigin) {
   expectFramesEqual(frames[0], expected);
 }
 
+TEST_F(ConstraintRecord, APartAttachmentFollowsThePartsBody) {
+  Ky::KyPart part;
+  ZandBody* body = part.getZandBody();
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->ownerPart, &part);
+  EXPECT_EQ(part.getRootZandBody(), body);
+  const double z[3] = {0, 0, 1};
+  double q[4];
+  axisAngle(z, kHalfPi, q);
+  const double p[3] = {2, 0, 0};
+  placeBody(body, q, p);
+  EXPECT_EQ(part.getCOMPositionAbsolute().x, 2.0);
+
+  ZandBaseConstraint* record = makeRecord(makeBody(), nullptr);
+  NamedConstraint owner(record, "joint");
+  Ky::KyConstraintAttachment& attachment = owner.attachment(0);
+  attachment.setPart(&part);
+  attachment.setPosition({1, 0, 0});
+  attachment.setAxis({1, 0, 0}, {0, 1, 0});
+  ZandConstraintSetBodies(record, body, nullptr);
+  double frames[6][16];
+  worldFrames(record, frames);
+  // The part turned a quarter about z at (2, 0, 0): x becomes y, the point lands at (2, 1, 0).
+  const double expected[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 2, 1, 0, 1};
+  expectFramesEqual(frames[0], expected);
+  // Relative to the centre of mass, with the part's orientation.
+  attachment.setType(Ky::KyConstraintAttachment::kAttachmentCOM);
+  Ky::KyTransform world;
+  attachment.getTransform(world);
+  expectFramesEqual(world.data(), expected);
+  ZandConstraintSetBodies(record, nullptr, nullptr);
+}
+
 TEST_F(ConstraintRecord, DestroyCountsOutOnceAndGivesTheElementBack) {
   ZandBaseConstraint* record = makeRecord(makeBody(), makeBody(), kZandHinge, 13);
   ZandWorldInsertConstraint(record);
@@ -379,6 +414,32 @@ TEST_F(ConstraintRecord, CoordinateForcesReadTheirRows) {
   EXPECT_EQ(ZandConstraintGetCoordinateLimitForce(record, 0), 1.5 - 10.0);
   c.limitExcess = 0.1;  // a limit force of the excess's sign reads zero
   EXPECT_EQ(ZandConstraintGetCoordinateLimitForce(record, 0), 0.0);
+}
+
+TEST_F(ConstraintRecord, CoordinatePositionsAreMeasuredOnDemandAndOnReset) {
+  const double p1[3] = {0, 0, -0.75};
+  ZandCoordinateConstraint* typed =
+      reinterpret_cast<ZandCoordinateConstraint*>(makeRecord(makeBody(), makeBody(nullptr, p1)));
+  ZandBaseConstraint* record = &typed->base;
+  ZandWorldInsertConstraint(record);
+  ZandConstraintSetAttachmentPosition(record, 1, 0.0, 0.0, -0.75);
+  record->coordinateCount = 2;
+  ZandcCoordinate& free = typed->coordinates[0];
+  ZandcCoordinate& locked = typed->coordinates[1];
+  for (ZandcCoordinate* c : {&free, &locked}) {
+    ZandcCoordinateInit(c);
+    c->axisIndex = 2;
+    c->internalPosition = 9.0;
+    c->positionOffset = 0.5;
+  }
+  locked.control = kZandcControlLocked;
+  // d . z = 0.75, plus the offset; the stored positions stay.
+  EXPECT_DOUBLE_EQ(ZandConstraintGetCoordinatePosition(record, 0), 1.25);
+  EXPECT_EQ(free.internalPosition, 9.0);
+  ZandConstraintResetDynamics(record);
+  EXPECT_EQ(free.internalPosition, 0.0);
+  EXPECT_DOUBLE_EQ(locked.internalPosition, 0.75);
+  EXPECT_DOUBLE_EQ(locked.startPosition, 0.75);
 }
 
 TEST_F(ConstraintRecord, CommonResetClearsStateWithoutWakingAndGivesNodesBack) {
