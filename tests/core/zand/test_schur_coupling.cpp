@@ -162,7 +162,7 @@ class Scene {
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
-  // Bodies moving under gravity and a side force, not spinning.
+  // Bodies moving and spinning under gravity and a side force.
   void resetBodies() {
     for (size_t i = 0; i < bodies_.size(); ++i) {
       ZandsBody* b = &bodies_[i];
@@ -177,6 +177,9 @@ class Scene {
       b->externalForce[0] = 0.5 * static_cast<double>(i % 3) - 0.5;
       b->velocity[0] = 0.1 * static_cast<double>(i % 4);
       b->velocity[2] = 0.05;
+      b->velocity[4] = 0.7;
+      b->velocity[5] = -0.3 * static_cast<double>(i % 3);
+      b->velocity[6] = 0.4;
     }
   }
 
@@ -246,6 +249,7 @@ class Scene {
     return out;
   }
   StepperData* frame(size_t p) const { return coupling->activeFrames[p]; }
+  ZandsBody& body(size_t i) { return bodies_[i]; }
   const std::vector<Part>& parts() const { return parts_; }
 
   ZandsConstraintFrames* coupling;
@@ -378,6 +382,8 @@ TEST(SchurCoupling, FrictionBoundsFollowTheNormalForceBetweenPasses) {
   Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 4, s.primaries, s.secondaries);
   scene.budgets = {2, 2, 2};
   scene.resetBodies();
+  for (size_t i = 0; i < 4; ++i) std::fill(scene.body(i).velocity + 4, scene.body(i).velocity + 8, 0.0);
+  std::fill(scene.body(0).velocity, scene.body(0).velocity + 8, 0.0);  // resting on the ground
   scene.setup();
   scene.build();
   scene.frame(0)->parameters.lcp.scaleBoxMaxIteration = 3;
