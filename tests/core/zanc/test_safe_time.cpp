@@ -184,6 +184,18 @@ TEST_F(SafeTime, SubStepCap) {
   ZancSafeTime(&pair, &result, dt);
   EXPECT_DOUBLE_EQ(result.safeTime, 3700 * dt / 10000);
 
+  // No extent along the motion: the count saturates, and the cap applies.
+  ZancGeometry* flat = reinterpret_cast<ZancGeometry*>(ZancBoxCreate(0, 2, 2));
+  model[0]->geometry = flat;
+  place(16.0, 0.0002 * 3700 - 1.0001);  // sub-steps of 0.0002; the flat box reaches 1 + gap at 3700
+  double b0[6] = {0, 0, -1, 1, -1, 1}, b1[6] = {0.7399, 2.7399, -1, 1, -1, 1};
+  EXPECT_EQ(ZancSafeTimeStepCount(model[0], model[1], dt, request.maxPenetrationFactor, b0, b1), 2147483647);
+  ZancSafeTime(&pair, &result, dt);
+  EXPECT_EQ(result.touching, 1);
+  EXPECT_DOUBLE_EQ(result.safeTime, 3700 * dt / 10000);
+  model[0]->geometry = box[0];
+  gZancGeometryTypeTable->destroy[flat->typeId](flat);
+
   Ky::KyCollisionGeometry::setFastMovingMaxIterations(0);
   gCalls.clear();
   place(16.0, -0.5);  // overlapping at the start
