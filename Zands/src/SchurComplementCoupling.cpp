@@ -586,7 +586,13 @@ void SchurComplementCoupling::finish(bool threaded) {
   for (uint32_t j = 0; j < secondaryCount; ++j) {
     StepperData* frame = activeFrames[primaryCount + j];
     secondaryData[j]->reset();
-    if (frame->constraints->rowCount > 0) frame->model()->cleanup();
+    if (frame->constraints->rowCount > 0) {
+      frame->model()->cleanup();
+    } else if (ZanMemoryPool* pool = frame->parameters.lcp.memoryPool) {
+      // Never set up this step: only its hash table used the pool.
+      pool->cleanup();
+      frame->parameters.lcp.poolOverflow += pool->extra_bytes_needed();
+    }
   }
   primarySolverUnits.run.clear();
   secondarySolverUnits.run.clear();
