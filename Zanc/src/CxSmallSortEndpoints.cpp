@@ -148,6 +148,8 @@ void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
       slide = true;
       continue;
     }
+    // The walks stop before an equal value, so boxes touching exactly count as overlapping or
+    // not by the order in which they were linked.
     while (node->kind != kCxEndpointSentinel && node->value < min[a]) {
       if (counted && node->kind == kCxEndpointMin && node->owner->endpoints[2 * a + 1].value >= min[a])
         updatePairState(r, node->owner, +1);

@@ -37,6 +37,38 @@ TEST(BroadCreate, MaskAndCapacitiesAreChecked) {
   }
 }
 
+// The interface keeps its operations in their contract order (the destructor takes the first two
+// entries of the table in this ABI, so operation k sits in entry k + 1).
+template <typename F>
+uint64_t entryOf(F f) {
+  static_assert(sizeof(F) == 16, "pointer to member function");
+  uint64_t raw[2];
+  std::memcpy(raw, &f, sizeof(raw));
+  return (raw[0] - 1) / sizeof(void*);
+}
+
+TEST(BroadCreate, InterfaceSlotOrder) {
+  const uint64_t entries[] = {
+      entryOf(&CxSpace::getModelCapacity),    entryOf(&CxSpace::getPairCapacity),
+      entryOf(&CxSpace::getFreeModelCount),   entryOf(&CxSpace::insertModel),
+      entryOf(&CxSpace::getEnabledPairCount), entryOf(&CxSpace::removeModel),
+      entryOf(&CxSpace::setModelInactive),    entryOf(&CxSpace::setUserData),
+      entryOf(&CxSpace::getModel),            entryOf(&CxSpace::getUserData),
+      entryOf(&CxSpace::setModelEnabled),     entryOf(&CxSpace::isModelEnabled),
+      entryOf(&CxSpace::setAABBFunction),     entryOf(&CxSpace::setBoundingSphereFunction),
+      entryOf(&CxSpace::updateModel),         entryOf(&CxSpace::beginChanges),
+      entryOf(&CxSpace::endChanges),          entryOf(&CxSpace::pathUpdateModel),
+      entryOf(&CxSpace::clearChanging),       entryOf(&CxSpace::setChanging),
+      entryOf(&CxSpace::update),              entryOf(&CxSpace::isValidModelId),
+      entryOf(&CxSpace::getNewPairs),         entryOf(&CxSpace::getCurrentPairs),
+      entryOf(&CxSpace::getRemovedPairs),     entryOf(&CxSpace::getRemovedModelPairs),
+      entryOf(&CxSpace::setPairsEnabledForModel), entryOf(&CxSpace::setPairEnabled),
+      entryOf(&CxSpace::isPairEnabled),       entryOf(&CxSpace::isPairOverlapping),
+      entryOf(&CxSpace::getPairData),         entryOf(&CxSpace::isChanging),
+      entryOf(&CxSpace::sortFreeModelIds)};
+  for (uint64_t slot = 1; slot <= 33; ++slot) EXPECT_EQ(entries[slot - 1], slot + 1) << "slot " << slot;
+}
+
 TEST(BroadPairStates, PackedTwoPerByte) {
   SpacePtr s(makeSpace(7, 4, 4));
   s->setPairState(0, 1, 0x3);
