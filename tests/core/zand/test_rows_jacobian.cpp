@@ -50,6 +50,22 @@ int32_t lockRows(ZandcConstraint* core, RowArrays& rows) {
                                    core->bodyOrientations[1], t, s);
 }
 
+// The lock row of a coordinate measured and written by the coordinate procedure.
+int32_t coordinateLock(ZandcConstraint* core, RowArrays& rows, int32_t kind, int32_t slot) {
+  ZandcComputeAttachmentFrames(core, frames, leverArms);
+  ZandcCoordinate c;
+  ZandcCoordinateInit(&c);
+  c.kind = kind;
+  c.referenceSlot = slot;
+  c.axisIndex = 2;
+  c.control = kZandcControlLocked;
+  c.lockPosition = 0.1;
+  ZandStepConstants k;
+  k.timeStep = 0.01;
+  k.invTimeStep = 100.0;
+  return ZandcAddCoordinateRows(core, &rows.view, rows.view.jacobian, 0, &c, &k, frames, leverArms);
+}
+
 const std::vector<BlockCase>& blocks() {
   static const std::vector<BlockCase> cases = {
       {"spherical world axes", [](ZandcConstraint* c, RowArrays& r) { return spherical(c, r, -1); }},
@@ -75,6 +91,12 @@ const std::vector<BlockCase>& blocks() {
          ZandcComputeAttachmentFrames(c, frames, leverArms);
          return ZandcAddHingeAxisRows(c, &r.view, r.view.jacobian, 0, frames);
        }},
+      {"linear coordinate slot 0",
+       [](ZandcConstraint* c, RowArrays& r) { return coordinateLock(c, r, kZandcCoordinateLinear, 0); }},
+      {"linear coordinate slot 1",
+       [](ZandcConstraint* c, RowArrays& r) { return coordinateLock(c, r, kZandcCoordinateLinear, 1); }},
+      {"distance coordinate",
+       [](ZandcConstraint* c, RowArrays& r) { return coordinateLock(c, r, kZandcCoordinateDistance, 0); }},
   };
   return cases;
 }
