@@ -345,12 +345,13 @@ bool CxSmallSort::setPairEnabled(int32_t a, int32_t b, bool enable) {
     setPairState(ia, ib, enable ? (s & ~kDisabled) : (s | kDisabled));
     return true;
   }
+  // Outside a phase a pending pair is left alone until the next phase has reported it.
+  if (!changing && (s & kPending)) return false;
   if (enable != disabled) return true;  // already as asked
   CxSmallSortModel* lo = models[std::min(ia, ib)];
   CxSmallSortModel* hi = models[std::max(ia, ib)];
   const uint64_t key = keyOf(ia, ib);
   if (!changing) {
-    if (s & kPending) return false;
     if (enable) {
       makePairNode(lo, hi);
       s = static_cast<uint8_t>((s & ~kDisabled) | kPending);

@@ -284,6 +284,7 @@ TEST(BroadLists, EnableAndDisableInsideAndOutsidePhases) {
   // Outside a phase: disabled now, listed removed after the next phase; pending meanwhile.
   EXPECT_TRUE(s->setPairEnabled(a.id(), b.id(), false));
   EXPECT_FALSE(s->setPairEnabled(a.id(), b.id(), true));
+  EXPECT_FALSE(s->setPairEnabled(a.id(), b.id(), false));
   EXPECT_TRUE(s->isPairOverlapping(a.id(), b.id()));
   s->beginChanges();
   s->endChanges();
