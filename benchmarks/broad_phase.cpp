@@ -243,13 +243,18 @@ Scene& scene(uint32_t n) {
   Scene& s = *gScene;
   if (!s.checked) {
     s.checked = true;
-    // Once per size below the heaviest: the three methods agree.
-    if (n <= 10000) {
+    // Once per size: the three methods agree (at the largest size the grid stands in for the
+    // all-pairs test, which it matched at the smaller ones).
+    {
       const std::set<Pair> sap = s.sapPairs();
       std::vector<Pair> brute, grid;
-      s.bruteForce(&brute);
       s.grid(&grid);
-      const std::set<Pair> b(brute.begin(), brute.end()), g(grid.begin(), grid.end());
+      const std::set<Pair> g(grid.begin(), grid.end());
+      if (n <= 10000)
+        s.bruteForce(&brute);
+      else
+        brute = grid;
+      const std::set<Pair> b(brute.begin(), brute.end());
       if (sap != b || g != b || grid.size() != g.size()) {
         std::fprintf(stderr, "broad_phase: methods disagree at %u boxes (%zu, %zu, %zu pairs)\n", n, sap.size(),
                      b.size(), g.size());
