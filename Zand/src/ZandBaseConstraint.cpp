@@ -13,6 +13,7 @@
 #include "ZanPool.h"
 #include "ZandBits.h"
 #include "ZandBody.h"
+#include "ZandContact.h"
 #include "ZandWorld.h"
 #include "ZandcRowBlocks.h"
 #include "ZandcTypeTable.h"
@@ -227,6 +228,8 @@ extern "C" void ZandConstraintDestroy(ZandBaseConstraint* record) {
     --world->constraintRecordCount;
     ZandWorldRemoveConstraint(record);
   }
+  // What the contact's embedded material owns goes with it.
+  if (record->core.innerType == kZandContact) ZandContactDestroyMaterial(record);
   record->core.innerType = -1;
   if (world) ZanPoolFree(&world->constraintPool, record);
 }
@@ -455,8 +458,11 @@ extern "C" void ZandConstraintGetAttachmentPositionRel(const ZandBaseConstraint*
 }
 
 extern "C" void ZandConstraintSetPosition(ZandBaseConstraint* record, double x, double y, double z) {
-  // A contact keeps its point in its own data, written by the contact type.
-  if (record->core.innerType == kZandContact) return;
+  // A contact keeps its point in its own data.
+  if (record->core.innerType == kZandContact) {
+    ZandContactSetPosition(record, x, y, z);
+    return;
+  }
   ZandConstraintSetAttachmentPosition(record, 0, x, y, z);
   ZandConstraintSetAttachmentPosition(record, 1, x, y, z);
 }

@@ -1,20 +1,16 @@
 #include "ZandcTypeTable.h"
 
+#include "ZandcPointJoints.h"
+
 // Placeholders of the builders still to come: each registers nothing and returns 0, so the
 // record sits out the step. Each type's own source replaces its line here.
 #define ZANDC_PLACEHOLDER_BUILDER(Name) \
   extern "C" int32_t Name(ZandsConstraints*, ZandcConstraint*, void*) { return 0; }
 
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildBallAndSocketRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildHingeRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildPrismaticRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildCarWheelRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildWheelConstraintRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcAddContact)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildType6Rows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildRPRORows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildUniversalRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildHomokineticRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildLinear1Rows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildLinear2Rows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildLinear3Rows)
@@ -26,7 +22,6 @@ ZANDC_PLACEHOLDER_BUILDER(ZandcBuildScrewJointRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildWinchRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildDoubleWinchRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildSumDistanceRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildCylindricalRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildDistanceJointRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildDoubleHingeRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildDifferentialRows)
@@ -41,16 +36,16 @@ ZANDC_PLACEHOLDER_BUILDER(ZandcBuildLockedRows)
 namespace {
 
 const ZandcTypeInfo kTypes[kZandConstraintTypeCount] = {
-    {nullptr, ZandcBuildBallAndSocketRows, 9, 0},
-    {nullptr, ZandcBuildHingeRows, 13, 1},
-    {nullptr, ZandcBuildPrismaticRows, 13, 1},
+    {ZandBallAndSocketCreate, ZandcBuildBallAndSocketRows, 9, 0},
+    {ZandHingeCreate, ZandcBuildHingeRows, 13, 1},
+    {ZandPrismaticCreate, ZandcBuildPrismaticRows, 13, 1},
     {nullptr, ZandcBuildCarWheelRows, 14, 3},
     {nullptr, ZandcBuildWheelConstraintRows, 14, 4},
     {nullptr, ZandcAddContact, 6, 0},
     {nullptr, ZandcBuildType6Rows, -1, 0},
     {nullptr, ZandcBuildRPRORows, 12, 0},
-    {nullptr, ZandcBuildUniversalRows, 14, 2},
-    {nullptr, ZandcBuildHomokineticRows, 10, 0},
+    {ZandUniversalCreate, ZandcBuildUniversalRows, 14, 2},
+    {ZandHomokineticCreate, ZandcBuildHomokineticRows, 10, 0},
     {nullptr, ZandcBuildLinear1Rows, 7, 0},
     {nullptr, ZandcBuildLinear2Rows, 8, 0},
     {nullptr, ZandcBuildLinear3Rows, 10, 0},
@@ -63,7 +58,7 @@ const ZandcTypeInfo kTypes[kZandConstraintTypeCount] = {
     {nullptr, ZandcBuildWinchRows, 2, 0},
     {nullptr, ZandcBuildDoubleWinchRows, 1, 0},
     {nullptr, ZandcBuildSumDistanceRows, 1, 0},
-    {nullptr, ZandcBuildCylindricalRows, 14, 2},
+    {ZandCylindricalCreate, ZandcBuildCylindricalRows, 14, 2},
     {nullptr, ZandcBuildDistanceJointRows, 7, 0},
     {nullptr, ZandcBuildDoubleHingeRows, 8, 3},
     {nullptr, ZandcBuildDifferentialRows, 1, 0},
