@@ -491,6 +491,24 @@ TEST(BroadThreads, SteadyStepsAllocateNothing) {
   Ky::KyFrame::release();
 }
 
+// The block list frees every block it was given and the older nodes it made on the way.
+TEST(BroadBlockList, FreesEveryBlock) {
+  ZancBlockList list;
+  ZancBlockListInit(&list);
+  {
+    KyTest::MemoryApiCounter counter;
+    for (int i = 0; i < 250; ++i) ZancBlockListAdd(&list, ZanMemoryAPI.create(16), 1);
+    EXPECT_EQ(list.count, 50);
+    ASSERT_NE(list.previous, nullptr);
+    EXPECT_EQ(list.previous->count, 100);
+    ZancBlockListFreeAll(&list);
+    EXPECT_EQ(counter.destroys(), counter.allocations());
+    EXPECT_EQ(counter.allocations(), 252u);  // the blocks and two older nodes
+  }
+  EXPECT_EQ(list.count, 0);
+  EXPECT_EQ(list.previous, nullptr);
+}
+
 // ------------------------------------------------------------------------------------------
 // Collectors
 
