@@ -20,6 +20,7 @@ struct CxSmallSortEndpoint {
   double value;
   CxSmallSortModel* owner;  // null for sentinels
   uint8_t kind;
+  uint32_t ownerId;  // the owner's id, so a crossing need not load the owner's record
 };
 
 struct CxSmallSortModel {
@@ -185,14 +186,17 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
 
   // Bookkeeping. A crossing that neither starts nor ends an overlap only changes the count.
   void updatePairState(CxSmallSortModel* a, CxSmallSortModel* b, int delta) {
+    crossing(static_cast<uint32_t>(a->id), static_cast<uint32_t>(b->id), delta);
+  }
+  void crossing(uint32_t a, uint32_t b, int delta) {
     if (a == b) return;
-    const uint64_t k = pairIndex(static_cast<uint32_t>(a->id), static_cast<uint32_t>(b->id));
+    const uint64_t k = pairIndex(a, b);
     uint8_t& byte = pairStates[k >> 1];
     const unsigned shift = (k & 1) * 4;
     const uint8_t s = (byte >> shift) & 15u;
     const uint8_t m2 = static_cast<uint8_t>((s + delta) & kCountMask);
     if (!(s & kDisabled) && ((s & kCountMask) == axisCount || m2 == axisCount)) {
-      pairTransition(a, b, s, m2);
+      pairTransition(models[a], models[b], s, m2);
       return;
     }
     byte = static_cast<uint8_t>((byte & ~(15u << shift)) | (((s & ~kCountMask) | m2) << shift));

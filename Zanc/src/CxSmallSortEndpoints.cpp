@@ -60,6 +60,7 @@ void CxSmallSort::boxOf(CxSmallSortModel* r, double min[3], double max[3], doubl
 
 void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const double max[3]) {
   if (!isLinked(r)) return;
+  const uint32_t id = static_cast<uint32_t>(r->id);
   for (int a = 0; a < 3; ++a) {
     if (!(axisMask & (1 << a))) continue;
     for (int k = 0; k < 2; ++k) {
@@ -68,7 +69,7 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
       if (v < e->value) {
         CxSmallSortEndpoint* p = e->previous;
         while (p->kind != kCxEndpointSentinel && p->value > v) {
-          if (p->kind != k) updatePairState(r, p->owner, static_cast<int>(p->kind) - k);
+          if (p->kind != k) crossing(id, p->ownerId, static_cast<int>(p->kind) - k);
           p = p->previous;
         }
         if (p != e->previous) {
@@ -78,7 +79,7 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
       } else if (v > e->value) {
         CxSmallSortEndpoint* p = e->next;
         while (p->kind != kCxEndpointSentinel && v > p->value) {
-          if (p->kind != k) updatePairState(r, p->owner, k - static_cast<int>(p->kind));
+          if (p->kind != k) crossing(id, p->ownerId, k - static_cast<int>(p->kind));
           p = p->next;
         }
         if (p != e->next) {
@@ -223,6 +224,7 @@ int32_t CxSmallSort::insertModel(ZancModel* model, bool isStatic) {
   setModelEnabled(static_cast<int32_t>(id), true);
   for (int e = 0; e < 6; ++e) {
     r->endpoints[e].owner = r;
+    r->endpoints[e].ownerId = id;
     r->endpoints[e].kind = static_cast<uint8_t>(e & 1);
   }
   if (!isStatic) linkModelEndpoints(r);
