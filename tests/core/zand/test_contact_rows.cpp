@@ -179,6 +179,23 @@ TEST(ContactRows, ScaledModelsRegisterForRescaling) {
   EXPECT_EQ(f.c()->rowMode[3], 4u | 16u);  // angular about n
 }
 
+// An unmatched contact restarts its displacement: the anchors are the point in each anchor
+// body's frame (the world's for none).
+TEST(ContactRows, AnUnmatchedContactRefreshesItsAnchors) {
+  ContactFixture f;
+  f.models(KyMaterialBase::kFrictionModelBox, KyMaterialBase::kFrictionModelNone);
+  ZandConstraintSetPosition(f.contact, 1.0, 0.0, 0.0);
+  f.data->anchorBodyA = f.body;
+  f.data->integratedDisplacement[0] = 0.3;
+  ASSERT_EQ(f.build(), 3);
+  EXPECT_NEAR(f.data->anchorA[0], 1.0, 1e-15);
+  EXPECT_NEAR(f.data->anchorA[1], -0.5, 1e-15);
+  EXPECT_EQ(f.data->anchorB[0], 1.0);
+  EXPECT_EQ(f.data->anchorB[1], 0.0);
+  EXPECT_EQ(f.data->integratedDisplacement[0], 0.0);
+  EXPECT_TRUE(f.data->contactFlags & kZandContactBothLinearFriction);
+}
+
 TEST(ContactRows, OnlyAMatchedContactWarmStarts) {
   for (const bool matched : {false, true}) {
     ContactFixture f;

@@ -80,6 +80,23 @@ TEST(JointRows, Table) {
          // The angle is not measured in such a step.
          EXPECT_EQ(ZandConstraintGetCoordinates(r)[0].startPosition, 0.0);
        }},
+      {"hinge on a body spinning about its own axis",
+       [&](Fixture& f, ZandBaseConstraint*& r) {
+         r = f.joint(ZandHingeCreate, origin, origin, kZ, kX);
+         f.a->solver.flags |= kZandsBodyFastSpinAxis;
+         // Body 0's hinge axis tipped by 0.1 about world x (y of frame 1).
+         double q[4];
+         axisAngle(kX, 0.1, q);
+         placeBody(f.a, q, origin);
+       },
+       5,
+       [](Fixture&, ZandBaseConstraint*, const ZandsConstraints* c) {
+         // Two perpendicular-axis rows hold the axis: x0 . y1 and x0 . z1, not the orientation
+         // lock (which would measure the tip on row 3).
+         EXPECT_NEAR(c->phi[3], 0.0, 1e-15);
+         EXPECT_NEAR(c->phi[4], -std::sin(0.1), 1e-15);
+         EXPECT_EQ(c->rowMode[3], 4u | 8u | 64u);
+       }},
       {"hinge, locked beyond its upper limit",
        [&](Fixture& f, ZandBaseConstraint*& r) {
          r = f.joint(ZandHingeCreate, origin, origin, kZ, kX);
