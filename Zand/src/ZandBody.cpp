@@ -137,11 +137,9 @@ extern "C" void ZandBodyFlushForceAccumulators(ZandBody* body) {
 
 extern "C" void ZandBodyPrepareStep(ZandBody* body, double h, const double gravity[3]) {
   ZandsBody& b = body->solver;
-  if (body->constraintNodes) {
-    b.flags |= kZandsBodyHasConstraints;
-  } else {
-    b.flags &= ~static_cast<uint32_t>(kZandsBodyHasConstraints);
-  }
+  // The step sets the bit before its parallel phase; other partitions may read the word then.
+  const uint32_t has = body->constraintNodes ? static_cast<uint32_t>(kZandsBodyHasConstraints) : 0u;
+  if ((b.flags & kZandsBodyHasConstraints) != has) b.flags = (b.flags & ~static_cast<uint32_t>(kZandsBodyHasConstraints)) | has;
   for (int i = 0; i < 3; ++i) b.externalForce[i] += gravity[i] * b.mass;
   ++body->stillCounter;
   if (body->pendingImpulse) {

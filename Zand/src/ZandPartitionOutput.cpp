@@ -39,14 +39,14 @@ extern "C" void ZandPartitionOutputReserve(ZandPartitionOutput* output, int32_t 
       growAll(m, partitions, &output->constraintStart, &output->constraintCount, &output->rowCount, &output->order,
               &output->coupledGroup, &output->couplingRecordCount, &output->bodyStart, &output->secondary,
               &output->bodyCount, &output->moving, &output->couplingIterations, &output->integrationMode,
-              &output->noAddedMass))
+              &output->noAddedMass, &output->groupScratch))
     output->partitionCapacity = partitions;
   if (constraints > output->constraintCapacity &&
       growAll(m, constraints, &output->constraints, &output->couplingConstraints))
     output->constraintCapacity = constraints;
   if (bodies > output->bodyCapacity &&
       growAll(m, bodies, &output->bodies, &output->solverBodies, &output->bodyIndexTable, &output->seedQueue,
-              &output->floodStack))
+              &output->floodStack, &output->sortScratch))
     output->bodyCapacity = bodies;
 }
 
@@ -72,6 +72,8 @@ extern "C" void ZandPartitionOutputDestroy(ZandPartitionOutput* output, ZanMemor
   release(m, output->noAddedMass);
   release(m, output->seedQueue);
   release(m, output->floodStack);
+  release(m, output->sortScratch);
+  release(m, output->groupScratch);
   output->partitionCapacity = 0;
   output->bodyCapacity = 0;
   output->constraintCapacity = 0;

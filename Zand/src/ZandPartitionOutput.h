@@ -51,6 +51,8 @@ struct ZandPartitionOutput {
   int32_t floodRead;
   int32_t floodWrite;
   ZanMemoryAPIType* memory;
+  ZandBody** sortScratch;  // body capacity: the root sort's merge buffer
+  int32_t* groupScratch;   // per partition: the group sleep's flags
 };
 
 // Stores `memory` when it is not null and grows each group of arrays whose count exceeds its
@@ -67,3 +69,26 @@ typedef void (*ZandPartitionCallback)(ZandPartitionOutput* output);
 KY_CORE_C_API void ZandPartitionBuild(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world);
 // Puts the partition just built to sleep and drops it when nothing in it moves.
 KY_CORE_C_API void ZandPartitionTrySleep(ZandPartitionOutput* output);
+
+// The builder's steps.
+// Runs the world's builder, the optimiser when enabled, then the no-added-mass flags.
+KY_CORE_C_API void ZandWorldBuildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world);
+// Opens partition number partition count.
+KY_CORE_C_API void ZandPartitionBegin(ZandPartitionOutput* output);
+// False for a sleeping body with individual sleep; another sleeping body is woken.
+KY_CORE_C_API int32_t ZandPartitionAddBody(ZandPartitionOutput* output, ZandBody* body, int32_t depth);
+KY_CORE_C_API void ZandPartitionStackRemove(ZandPartitionOutput* output, ZandBody* body);
+KY_CORE_C_API void ZandPartitionFlood(ZandBody* seed, ZandPartitionOutput* output, ZandWorld* world);
+KY_CORE_C_API void ZandPartitionAbsorbCouplings(int32_t firstCoupling, ZandPartitionOutput* output);
+KY_CORE_C_API void ZandPartitionFinalize(ZandPartitionOutput* output, ZandWorld* world);
+KY_CORE_C_API void ZandPartitionAddSecondaryBody(ZandPartitionOutput* output, ZandBody* body);
+KY_CORE_C_API void ZandPartitionAddCouplingConstraint(ZandPartitionOutput* output, ZandBaseConstraint* record);
+KY_CORE_C_API void ZandPartitionPropagateCouplingIterations(ZandPartitionOutput* output, int32_t partition);
+KY_CORE_C_API void ZandPartitionSetNoAddedMassFlags(ZandPartitionOutput* output);
+// Stable: by solver group, then by the number of records that hold another body.
+KY_CORE_C_API void ZandPartitionSortRootBodies(ZandPartitionOutput* output, ZandBody** first, ZandBody** last);
+// Whether `body` is counted for `record` by the partitioner's rules.
+KY_CORE_C_API int32_t ZandPartitionIsCounted(const ZandBaseConstraint* record, const ZandBody* body);
+
+// Group sleep after the solve.
+KY_CORE_C_API void ZandWorldSleepStillGroups(ZandPartitionOutput* output);

@@ -7,6 +7,7 @@
 #include "KyPlatform/KyMemory.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
+#include "ZandWorldStep.h"
 #include "ZandsConstraintFrames.h"
 #include "ZandsSolverSet.h"
 
@@ -86,6 +87,7 @@ extern "C" void ZandWorldSetDefaults(ZandWorld* world) {
 
 extern "C" void ZandWorldDestroy(ZandWorld* world) {
   if (!world) return;
+  ZandWorldStepScratchDestroy(world);
   ZandPartitionOutputDestroy(&world->partitionOutput, &ZanMemoryAPI);
   deleteCoupling(world);
   if (world->kinematicUpdateList) {

@@ -15,6 +15,7 @@ struct ZandBody;
 struct ZandBaseConstraint;
 struct ZandConstraintList;
 struct ZandPartitionItem;
+struct ZandStepScratch;
 class ZandsConstraintFrames;
 
 namespace Ky {
@@ -85,6 +86,7 @@ struct ZandWorld {
   double postProcessTime;
   uint8_t lcpPivotCounting;
   Ky::KyUniverse* owner;
+  ZandStepScratch* stepScratch;  // the step's reusable work units and lists; made on first step
 };
 
 // The threshold of the step's batching, 128 at load.

@@ -1,5 +1,6 @@
 #include "Ky/KyFrame.h"
 
+#include "Ky/KyFrameStepperOption.h"
 #include "KyPlatform/CPU.h"
 
 namespace Ky {
@@ -21,6 +22,7 @@ void KyFrame::release() {
 
 KyFrame::KyFrame() {
   setKyName("Frame");
+  KyFrameStepperOption::instance()->resetStepperMode();
   getThreadPool();
 }
 
@@ -37,6 +39,8 @@ const KySmartPtr<KyPlatform::ThreadPool>& KyFrame::getThreadPool() const {
   }
   return m_threadPool;
 }
+
+KyFrameStepperOption* KyFrame::getStepperOption() const { return KyFrameStepperOption::instance(); }
 
 int KyFrame::getMaxThreadCount() const { return static_cast<int>(getThreadPool()->getThreadCount()); }
 

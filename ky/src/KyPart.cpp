@@ -60,6 +60,12 @@ KyMath::Vector3T<double> KyPart::getCOMPositionAbsolute() const {
   return KyMath::Vector3T<double>(t[12], t[13], t[14]);
 }
 
+KyMath::Vector3T<double> KyPart::getLinearAcceleration() const {
+  if (!m_body) return KyMath::Vector3T<double>();
+  const double* a = m_body->solver.acceleration;
+  return KyMath::Vector3T<double>(a[0], a[1], a[2]);
+}
+
 void KyPart::_forgetCollisionGeometry(KyCollisionGeometry* geometry) { m_collisionGeometries.erase(geometry); }
 
 }  // namespace Ky

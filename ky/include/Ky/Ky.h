@@ -13,6 +13,8 @@
 #include "Ky/KyConstraintSolverRegistry.h"
 #include "Ky/KyTimeline.h"
 #include "Ky/KyFrame.h"
+#include "Ky/KyFrameStepperOption.h"
+#include "Ky/KyPartitionFilter.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyMaterialBase.h"

@@ -10,6 +10,8 @@
 
 namespace Ky {
 
+class KyFrameStepperOption;
+
 class KY_CORE_API KyFrame : public KyBase {
   KY_DECLARE_CLASS_TYPE(KyFrame, 260)
 
@@ -33,6 +35,12 @@ class KY_CORE_API KyFrame : public KyBase {
   // holder. Not while a step runs.
   void setMaxThreadCount(int count);
 
+  // The process-wide stepping options.
+  KyFrameStepperOption* getStepperOption() const;
+  // Raised by a failing step check; the dynamics world then stops solving further partitions.
+  bool getStepAborted() const { return m_stepAborted; }
+  void setStepAborted(bool aborted) { m_stepAborted = aborted; }
+
  private:
   KyFrame();
   ~KyFrame() override;
@@ -40,6 +48,7 @@ class KY_CORE_API KyFrame : public KyBase {
   static KyFrame* s_KyFrame;
 
   bool m_releasing = false;
+  bool m_stepAborted = false;
   mutable KySmartPtr<KyPlatform::ThreadPool> m_threadPool;
 };
 

@@ -38,6 +38,8 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   KyTransform getTransform() const;
   // The world position of the part's centre of mass, as its body holds it.
   KyMath::Vector3T<double> getCOMPositionAbsolute() const;
+  // The linear acceleration of the part's centre of mass in the last step, as its body holds it.
+  KyMath::Vector3T<double> getLinearAcceleration() const;
 
   const CollisionGeometrySet& getCollisionGeometries() const { return m_collisionGeometries; }
   // False for null or a geometry already on the part; a geometry of another part leaves it.

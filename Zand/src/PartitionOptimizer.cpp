@@ -1,0 +1,144 @@
+#include "PartitionOptimizer.h"
+
+#include <atomic>
+#include <vector>
+
+#include "KyPlatform/KyLog.h"
+#include "ZandBaseConstraint.h"
+#include "ZandBody.h"
+#include "ZandPartitionOutput.h"
+
+namespace {
+
+std::atomic<bool> gEnabled{true};
+
+// Marks on bodies: queued, then written.
+enum : uint8_t { kUnseen = 0, kQueued = 1, kWritten = 2 };
+
+inline int32_t usedSlots(const ZandBaseConstraint* record) {
+  const int32_t n = record->core.bodyCount;
+  return n < 0 ? 0 : (n > kZandConstraintMaxBodies ? kZandConstraintMaxBodies : n);
+}
+
+inline bool internalTo(const ZandBaseConstraint* record, int32_t partition) {
+  return record->partitionState == kZandConstraintInternal && record->firstPartition == partition;
+}
+
+struct Neighbour {
+  uint64_t connections;
+  ZandBody* body;
+};
+
+// Inline room for the usual case; a heap vector only for bodies with very many neighbours.
+class NeighbourList {
+ public:
+  void clear() {
+    count_ = 0;
+    heap_.clear();
+  }
+  void push(const Neighbour& n) {
+    if (count_ < kInline) {
+      inline_[count_++] = n;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(inline_, inline_ + kInline);
+    heap_.push_back(n);
+    ++count_;
+  }
+  Neighbour* data() { return heap_.empty() ? inline_ : heap_.data(); }
+  int32_t size() const { return count_; }
+
+ private:
+  static constexpr int32_t kInline = 256;
+  Neighbour inline_[kInline];
+  std::vector<Neighbour> heap_;
+  int32_t count_ = 0;
+};
+
+}  // namespace
+
+bool PartitionOptimizer::isEnabled() { return gEnabled.load(std::memory_order_relaxed); }
+
+void PartitionOptimizer::setEnabled(bool enabled) { gEnabled.store(enabled, std::memory_order_relaxed); }
+
+void PartitionOptimizer::optimizeRange(ZandPartitionOutput* output, int32_t partition) {
+  if (output->secondary[partition]) return;
+  const int32_t start = output->bodyStart[partition];
+  const int32_t count = output->bodyCount[partition];
+  ZandBody** bodies = output->bodies + start;
+  // The flood stack is free after partitioning; a primary's range of it is its own.
+  optimizePartition(partition, bodies, count, output->constraints + output->constraintStart[partition],
+                    output->constraintCount[partition], output->floodStack + start);
+  for (int32_t i = 0; i < count; ++i) output->solverBodies[start + i] = &bodies[i]->solver;
+}
+
+void PartitionOptimizer::optimizePartition(int32_t partition, ZandBody** bodies, int32_t bodyCount,
+                                           ZandBaseConstraint** records, int32_t recordCount, ZandBody** queue) {
+  for (int32_t i = 0; i < recordCount; ++i) records[i]->optimiserMark = 0;
+  ZandBody* start = nullptr;
+  for (int32_t i = 0; i < bodyCount; ++i) {
+    ZandBody* b = bodies[i];
+    b->optimiserMark = kUnseen;
+    uint64_t connections = 0;
+    for (ZandConstraintNode* node = b->constraintNodes; node; node = node->next) {
+      const ZandBaseConstraint* r = node->record;
+      if (!internalTo(r, partition)) continue;
+      for (int32_t s = 0; s < usedSlots(r); ++s) {
+        const ZandBody* e = r->bodies[s];
+        if (e && e != b && e->partition == partition) {
+          ++connections;
+          break;
+        }
+      }
+    }
+    b->connectionCount = connections;
+    if (!start || connections < start->connectionCount) start = b;
+  }
+  int32_t bodiesWritten = 0;
+  int32_t recordsWritten = 0;
+  if (start) {
+    // A body is queued once: its first place in the queue is where it would be taken first.
+    int32_t head = 0, tail = 0;
+    queue[tail++] = start;
+    start->optimiserMark = kQueued;
+    NeighbourList neighbours;
+    while (head < tail) {
+      ZandBody* b = queue[head++];
+      b->optimiserMark = kWritten;
+      bodies[bodiesWritten++] = b;
+      neighbours.clear();
+      for (ZandConstraintNode* node = b->constraintNodes; node; node = node->next) {
+        ZandBaseConstraint* r = node->record;
+        if (!internalTo(r, partition) || r->optimiserMark) continue;
+        r->optimiserMark = 1;
+        if (recordsWritten < recordCount) records[recordsWritten] = r;
+        ++recordsWritten;
+        for (int32_t s = 0; s < usedSlots(r); ++s) {
+          ZandBody* e = r->bodies[s];
+          if (e && e != b && e->partition == partition && e->optimiserMark == kUnseen)
+            neighbours.push({e->connectionCount, e});
+        }
+      }
+      Neighbour* list = neighbours.data();
+      // Insertion sort: stable, and without the buffer a library stable sort would take.
+      for (int32_t i = 1; i < neighbours.size(); ++i) {
+        const Neighbour n = list[i];
+        int32_t j = i;
+        for (; j > 0 && list[j - 1].connections > n.connections; --j) list[j] = list[j - 1];
+        list[j] = n;
+      }
+      for (int32_t i = 0; i < neighbours.size(); ++i) {
+        ZandBody* e = list[i].body;
+        if (e->optimiserMark != kUnseen || tail >= bodyCount) continue;
+        e->optimiserMark = kQueued;
+        queue[tail++] = e;
+      }
+    }
+  }
+  Ky::KyAssertImplementation("Zand/src/PartitionOptimizer", 183, bodiesWritten == bodyCount,
+                             "Body count mismatch. Processed bodies: %d. Required bodies: %d\n", bodiesWritten,
+                             bodyCount);
+  Ky::KyAssertImplementation("Zand/src/PartitionOptimizer", 184, recordsWritten == recordCount,
+                             "Constraint count mismatch. Processed constraints: %d. Required constraints: %d\n",
+                             recordsWritten, recordCount);
+}

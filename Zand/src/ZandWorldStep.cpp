@@ -1,0 +1,767 @@
+#include "ZandWorldStep.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "Ky/KyFrame.h"
+#include "Ky/KyFrameStepperOption.h"
+#include "Ky/KySolverParameters.h"
+#include "Ky/KyTimeline.h"
+#include "KyPlatform/KyLog.h"
+#include "KyPlatform/KyTimer.h"
+#include "ZandBaseConstraint.h"
+#include "ZandBody.h"
+#include "ZandPartitionOutput.h"
+#include "ZandProfiling.h"
+#include "ZandWorld.h"
+#include "ZandsBodyDynamics.h"
+#include "ZandsConstraintFrames.h"
+#include "ZandsConstraints.h"
+#include "ZandcRowView.h"
+
+// What a step reuses from step to step: its capacities only grow.
+struct ZandStepScratch {
+  std::vector<ProcessPartitionWorkUnit> units;
+  std::vector<KyPlatform::ThreadPool::WorkUnit*> unitList;
+  std::vector<ZandsBodyTable> bodyTables;  // per partition
+  std::vector<ZandBody*> wakeList;
+  std::vector<std::pair<ZandBody*, int32_t>> wakeQueue;
+};
+
+namespace {
+
+constexpr int32_t kWorkUnitLargePartition = 10;  // a partition above this ends its unit
+constexpr int32_t kWorkUnitSmallPartition = 6;   // a partition of this size or more opens a unit
+
+inline int32_t usedSlots(const ZandBaseConstraint* record) {
+  const int32_t n = record->core.bodyCount;
+  return n < 0 ? 0 : (n > kZandConstraintMaxBodies ? kZandConstraintMaxBodies : n);
+}
+
+inline bool sleeping(const ZandBody* body) { return body->stillCounter == -1; }
+
+double nowMs() { return Ky::KyTimer::now() * 1000.0; }
+
+ZandStepScratch& scratchOf(ZandWorld* world) {
+  if (!world->stepScratch) {
+    void* memory = ZanMemoryAPI.create(sizeof(ZandStepScratch));
+    if (!memory) throw std::bad_alloc();
+    world->stepScratch = new (memory) ZandStepScratch();
+    world->stepScratch->wakeList.reserve(256);
+    world->stepScratch->wakeQueue.reserve(256);
+  }
+  return *world->stepScratch;
+}
+
+// A body put to sleep by a sleep test also loses its forces, velocities and accelerations.
+void putToSleep(ZandBody* body) {
+  ZandBodySleep(body, 1);
+  ZandBodyFlushForceAccumulators(body);
+  for (int i = 0; i < 8; ++i) {
+    body->solver.velocity[i] = 0.0;
+    body->solver.acceleration[i] = 0.0;
+  }
+}
+
+bool aborted() {
+  Ky::KyFrame* frame = Ky::KyFrame::currentInstance();
+  return frame && frame->getStepAborted();
+}
+
+// The group whose parameters solve a partition: -1 (the default block) for a group the world
+// does not have.
+int32_t partitionGroup(const ZandWorld* world, const ZandPartitionOutput* output, int32_t p) {
+  if (output->bodyCount[p] == 0) return -1;
+  int32_t group = output->bodies[output->bodyStart[p]]->solver.solverGroup;
+  if (group < -1 || group >= world->solverGroupCount) group = -1;
+  if (output->secondary[p]) {
+    // No universe yet: its global coupling group reads as -1.
+    const int32_t global = -1;
+    if (global >= 0) {
+      group = global;
+    } else if (group >= 0 && world->solverGroups[group]) {
+      group = world->solverGroups[group]->getSecondarySolverGroup();
+    }
+    if (group < -1 || group >= world->solverGroupCount) group = -1;
+  }
+  return group;
+}
+
+double partitionTimeStep(const ZandWorld* world, const ZandPartitionOutput* output, int32_t p) {
+  double h = world->timeStep;
+  if (world->bodyTimeStepLimits) {
+    const double limit = ZandPartitionMinBodyTimeStep(output, p);
+    if (limit != 0.0) h = std::min(limit, h);
+  }
+  return h;
+}
+
+ZandStepConstants* stepContext(ZandWorld* world, int32_t group) {
+  if (group >= 0 && world->crossGroupingOn && world->solverGroups[group])
+    return &world->solverGroups[group]->_getStepConstants();
+  return &world->defaultStepConstants;
+}
+
+bool compareBySize(const ZandPartitionOutput* output, const ZandPartitionItem& a, const ZandPartitionItem& b) {
+  const int32_t sa = output->secondary[a.partition], sb = output->secondary[b.partition];
+  if (sa != sb) return sa < sb;
+  const int32_t ra = output->rowCount[a.partition], rb = output->rowCount[b.partition];
+  if (ra != rb) return ra > rb;
+  return a.partition < b.partition;
+}
+
+int32_t partitionClass(const ZandPartitionOutput* output, int32_t p) {
+  if (output->secondary[p]) return 1;
+  return output->couplingRecordCount[p] > 0 ? 2 : 0;
+}
+
+bool compareByGroup(const ZandPartitionOutput* output, const ZandPartitionItem& a, const ZandPartitionItem& b) {
+  const int32_t ga = output->coupledGroup[a.partition], gb = output->coupledGroup[b.partition];
+  if (ga != gb) return ga < gb;
+  const int32_t ca = partitionClass(output, a.partition), cb = partitionClass(output, b.partition);
+  if (ca != cb) return ca > cb;
+  const int32_t ra = output->rowCount[a.partition], rb = output->rowCount[b.partition];
+  if (ra != rb) return ra > rb;
+  return a.partition < b.partition;
+}
+
+void growItems(ZandWorld* world, int32_t count) {
+  if (count <= world->partitionItemCapacity) return;
+  const int32_t capacity = std::max(2 * world->partitionItemCapacity, count);
+  void* grown = ZanMemoryAPI.resize(world->partitionItems, static_cast<uint64_t>(capacity) * sizeof(ZandPartitionItem));
+  if (!grown) throw std::bad_alloc();
+  world->partitionItems = static_cast<ZandPartitionItem*>(grown);
+  world->partitionItemCapacity = capacity;
+}
+
+// Every partitioned body's has-constraints bit, written here on the stepping thread so that the
+// parallel pre-processing never writes a flags word another partition may read.
+void setConstraintBits(ZandPartitionOutput* output, int32_t first, int32_t last) {
+  for (int32_t i = first; i < last; ++i) {
+    const int32_t p = output->order[i];
+    if (output->secondary[p]) continue;
+    ZandBody** bodies = output->bodies + output->bodyStart[p];
+    for (int32_t k = 0; k < output->bodyCount[p]; ++k) {
+      ZandsBody& b = bodies[k]->solver;
+      const uint32_t has = bodies[k]->constraintNodes ? static_cast<uint32_t>(kZandsBodyHasConstraints) : 0u;
+      b.flags = (b.flags & ~static_cast<uint32_t>(kZandsBodyHasConstraints)) | has;
+    }
+  }
+}
+
+// The warm-start switch of every step context, also written before the parallel phase: all
+// partitions of a group share one context.
+void setWarmStart(ZandWorld* world) {
+  const bool completed = world->coupling && world->coupling->stepCounter > 0;
+  world->defaultStepConstants.warmStart = completed ? world->defaultSolverParameters.lcp.warmStarting : 0;
+  for (int32_t g = 0; g < world->solverGroupCount; ++g) {
+    Ky::KySolverParameters* group = world->solverGroups[g];
+    if (group) group->_getStepConstants().warmStart = completed ? group->_getSolverBlock().lcp.warmStarting : 0;
+  }
+}
+
+void copyBodyForces(ZandBaseConstraint* record, const double (*force)[4], const double (*torque)[4]) {
+  for (int32_t i = 0; i < kZandConstraintMaxBodies; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      record->bodyForces[i][k] = force[i][k];
+      record->bodyTorques[i][k] = torque[i][k];
+    }
+  }
+}
+
+void updateProportionalFriction(ZandBaseConstraint* record) {
+  ZandcConstraint& core = record->core;
+  double frames[kZandConstraintMaxBodies][16];
+  ZandConstraintComputeWorldFrames(&core, frames);
+  const double* f = core.solverBodies[0] ? record->bodyForces[0] : record->bodyForces[1];
+  bool updated = false;
+  for (int32_t k = 0; k < kZandConstraintFrictionCount; ++k) {
+    Ky::KyConstraintFriction& friction = core.friction[k];
+    if (!friction.getEnabled() || !friction.isProportional()) continue;
+    int32_t slot = friction.getPartReferenceIndex();
+    if (slot < 0 || slot > 2) slot = 0;
+    const double* a = frames[slot] + 4 * (k % 3);
+    const double along = f[0] * a[0] + f[1] * a[1] + f[2] * a[2];
+    const double t[3] = {f[0] - along * a[0], f[1] - along * a[1], f[2] - along * a[2]};
+    const double maximum = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]) * friction.getCoefficient();
+    // Written on a pool thread: no waking from here.
+    const bool wake = friction.isWakeUpOnChangeEnabled();
+    friction.enableWakeUpOnChange(false);
+    friction.setMaxForce(maximum);
+    friction.enableWakeUpOnChange(wake);
+    updated = true;
+  }
+  core.proportionalFriction = updated;
+}
+
+}  // namespace
+
+ProcessPartitionWorkUnit::~ProcessPartitionWorkUnit() = default;
+
+void ProcessPartitionWorkUnit::execute() {
+  for (int32_t i = 0; i < count; ++i) function(items[i]);
+  count = 0;
+}
+
+extern "C" void ZandWorldStepScratchDestroy(ZandWorld* world) {
+  if (!world || !world->stepScratch) return;
+  world->stepScratch->~ZandStepScratch();
+  ZanMemoryAPI.destroy(world->stepScratch);
+  world->stepScratch = nullptr;
+}
+
+extern "C" double ZandPartitionMinBodyTimeStep(const ZandPartitionOutput* output, int32_t partition) {
+  double smallest = DBL_MAX;
+  ZandBody* const* bodies = output->bodies + output->bodyStart[partition];
+  for (int32_t i = 0; i < output->bodyCount[partition]; ++i) smallest = std::min(smallest, bodies[i]->maximumTimeStep);
+  return smallest;
+}
+
+extern "C" void ZandWorldForEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t first,
+                                          int32_t last) {
+  if (!world || last <= first) return;
+  ZandPartitionItem* items = world->partitionItems;
+  if (!world->coupling || !world->coupling->multithreaded || last - first < 2) {
+    for (int32_t i = first; i < last; ++i) function(&items[i]);
+    return;
+  }
+  ZandStepScratch& scratch = scratchOf(world);
+  const size_t slots = static_cast<size_t>(last - first);
+  if (scratch.units.size() < slots) {
+    scratch.units.resize(slots);
+    scratch.unitList.reserve(slots);
+  }
+  for (size_t s = 0; s < slots; ++s) {
+    scratch.units[s].count = 0;
+    scratch.units[s].function = function;
+  }
+  const ZandPartitionOutput& output = world->partitionOutput;
+  ProcessPartitionWorkUnit* open = nullptr;
+  for (int32_t i = first; i < last; ++i) {
+    const int32_t bodies = output.bodyCount[items[i].partition];
+    if (!open || open->count == ProcessPartitionWorkUnit::kCapacity || bodies >= kWorkUnitSmallPartition)
+      open = &scratch.units[static_cast<size_t>(i - first)];
+    open->items[open->count++] = &items[i];
+    if (bodies > kWorkUnitLargePartition) open = nullptr;
+  }
+  // Every slot goes to the pool; those that opened no unit are empty.
+  scratch.unitList.clear();
+  for (size_t s = 0; s < slots; ++s) scratch.unitList.push_back(&scratch.units[s]);
+  Ky::KyFrame::instance()->getThreadPool()->execute(scratch.unitList);
+}
+
+extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t partition, double h, ZandWorld* world,
+                                        ZandStepConstants* context, ZandsConstraints* rows) {
+  const int32_t start = output->bodyStart[partition];
+  const int32_t bodyCount = output->bodyCount[partition];
+  ZandBody** bodies = output->bodies + start;
+  if (!output->secondary[partition]) {
+    for (int32_t i = 0; i < bodyCount; ++i) ZandBodyPrepareStep(bodies[i], h, world->gravity);
+  }
+  // The row registration searches the bodies by address.
+  ZandPartitionBodyIndex* table = output->bodyIndexTable + start;
+  for (int32_t i = 0; i < bodyCount; ++i) table[i] = {output->solverBodies[start + i], i};
+  std::sort(table, table + bodyCount,
+            [](const ZandPartitionBodyIndex& a, const ZandPartitionBodyIndex& b) { return a.body < b.body; });
+  ZandsBodyTable& bodyTable = world->stepScratch->bodyTables[static_cast<size_t>(partition)];
+  bodyTable.count = bodyCount;
+  bodyTable.entries = reinterpret_cast<ZandsBodyTableEntry*>(table);
+  rows->bodyTable = &bodyTable;
+
+  ZandBaseConstraint** records = output->constraints + output->constraintStart[partition];
+  int32_t count = output->constraintCount[partition];
+  int32_t total = 0;
+  for (int32_t j = 0; j < count; ++j) total += std::max(records[j]->core.maximumRows, 0);
+  total = (total + 3) & ~3;
+  ZandsConstraintsClear(rows, total, count, bodyCount);
+  int32_t j = 0;
+  while (j < count) {
+    ZandBaseConstraint* record = records[j];
+    --record->core.placements;
+    const int32_t written = record->rowBuilder ? record->rowBuilder(rows, &record->core, context) : 0;
+    if (written == 0) {
+      // Out of this step: the last record takes its place and is handled next.
+      records[j] = records[count - 1];
+      records[count - 1] = record;
+      --count;
+      continue;
+    }
+    ++j;
+  }
+  output->constraintCount[partition] = count;
+  return rows->rowCount;
+}
+
+extern "C" void ZandPartitionPreProcess(ZandPartitionItem* item) {
+  ZandWorld* world = item->world;
+  ZandPartitionOutput* output = &world->partitionOutput;
+  const int32_t p = item->partition;
+  ZandsTimelineIntervalGuardWithPartitionID guard("solver:pre_process_partition", p, output->secondary[p] == 0);
+  const int32_t iterations =
+      std::min(output->couplingIterations[p], world->defaultSolverParameters.maxCouplingIterations);
+  output->couplingIterations[p] = iterations;
+  StepperData* frame = world->coupling->activeFrames[static_cast<size_t>(item->position)];
+  frame->iterationBudget = iterations;
+  ZandsConstraints* rows = frame->constraints;
+  rows->world = world;
+  rows->secondary = output->secondary[p];
+
+  const int32_t group = partitionGroup(world, output, p);
+  const double h = partitionTimeStep(world, output, p);
+  ZandStepConstants* context = stepContext(world, group);
+  const ZandsParameters& source =
+      group >= 0 && world->solverGroups[group] ? world->solverGroups[group]->_getSolverBlock()
+                                               : world->defaultSolverParameters;
+  ZandsParameters& target = frame->parameters;
+  void* poolBlock = target.lcp.poolBlock;
+  ZanMemoryPool* memoryPool = target.lcp.memoryPool;
+  const uint64_t poolBlockSize = target.lcp.poolBlockSize;
+  const uint64_t poolOverflow = target.lcp.poolOverflow;
+  target = source;
+  target.lcp.poolBlock = poolBlock;
+  target.lcp.memoryPool = memoryPool;
+  target.lcp.poolBlockSize = poolBlockSize;
+  target.lcp.poolOverflow = poolOverflow;
+  target.timeStep = h;
+  target.lcp.solverSet = frame->solverSet;
+  ZandPartitionPrepare(output, p, h, world, context, rows);
+}
+
+extern "C" void ZandConstraintComputeWorldFrames(const ZandcConstraint* core, double out[6][16]) {
+  const ZandBaseConstraint* record = ZandcConstraintGetRecord(const_cast<ZandcConstraint*>(core));
+  for (int32_t slot = 0; slot < kZandConstraintMaxBodies; ++slot) {
+    const double* frame = core->attachmentFrames[slot];
+    const ZandBody* body = slot < usedSlots(record) ? record->bodies[slot] : nullptr;
+    if (!body) {
+      std::memcpy(out[slot], frame, 16 * sizeof(double));
+      continue;
+    }
+    const double* m = body->solver.transform;
+    for (int c = 0; c < 3; ++c) {
+      for (int r = 0; r < 3; ++r)
+        out[slot][4 * c + r] = m[r] * frame[4 * c] + m[4 + r] * frame[4 * c + 1] + m[8 + r] * frame[4 * c + 2];
+      out[slot][4 * c + 3] = 0.0;
+    }
+    out[slot][12] = out[slot][13] = out[slot][14] = 0.0;
+    out[slot][15] = 1.0;
+  }
+}
+
+extern "C" void ZandPartitionCopyResults(ZandsConstraints* rows, int32_t partition, ZandPartitionOutput* output) {
+  output->integrationMode[partition] = rows->integrationState;
+  ZandBaseConstraint** records = output->constraints + output->constraintStart[partition];
+  const int32_t count = std::min(output->constraintCount[partition], rows->constraintCount);
+  for (int32_t j = 0; j < count; ++j) {
+    ZandBaseConstraint* record = records[j];
+    ZandcConstraint& core = record->core;
+    const bool hasBlocks = rows->constraintBlockCount[j] > 0;
+    if (rows->indexSetPivotCount && hasBlocks) {
+      const int32_t block = rows->constraintFirstBlock[j];
+      const int32_t first = rows->blockFirstRow[block];
+      const int32_t n = std::min(rows->blockRowCount[block], static_cast<int32_t>(kZandConstraintMaxRows));
+      for (int32_t r = 0; r < n; ++r) core.rowPivotCounts[r] = rows->indexSetPivotCount[first + r];
+    }
+    if (hasBlocks) {
+      double force[kZandConstraintMaxBodies][4];
+      double torque[kZandConstraintMaxBodies][4];
+      ZandsConstraintsGetRowResults(rows, j, core.solverBodies, usedSlots(record), force, torque, core.rowForces,
+                                    core.rowVelocities, core.rowSolverIndices, core.rowBoundStates);
+      for (int32_t i = usedSlots(record); i < kZandConstraintMaxBodies; ++i) {
+        std::memset(force[i], 0, sizeof(force[i]));
+        std::memset(torque[i], 0, sizeof(torque[i]));
+      }
+      copyBodyForces(record, force, torque);
+    }
+    record->weak &= ~kZandConstraintWeakOneFrame;
+    core.lastPartition = partition;
+    if (core.proportionalFriction) updateProportionalFriction(record);
+  }
+}
+
+extern "C" void ZandPartitionPostProcess(ZandPartitionItem* item) {
+  ZandWorld* world = item->world;
+  ZandPartitionOutput* output = &world->partitionOutput;
+  const int32_t p = item->partition;
+  ZandsTimelineIntervalGuardWithPartitionID guard("solver:post_process_partition", p, output->secondary[p] == 0);
+  StepperData* frame = world->coupling->activeFrames[static_cast<size_t>(item->position)];
+  ZandPartitionCopyResults(frame->constraints, p, output);
+}
+
+extern "C" int32_t ZandWorldPropagateWake(ZandWorld* world) {
+  ZandStepScratch& scratch = scratchOf(world);
+  scratch.wakeList.clear();
+  int32_t individual = 0;
+  for (ZandBody* b = world->activeBodies; b; b = b->nextActive) {
+    if (b->individualSleep) individual = 1;
+    if (b->stillCounter != 0) continue;
+    int32_t limit = b->individualSleep ? b->wakeDepth : 1;
+    scratch.wakeQueue.clear();
+    size_t head = 0;
+    scratch.wakeQueue.emplace_back(b, 0);
+    while (head < scratch.wakeQueue.size()) {
+      ZandBody* q = scratch.wakeQueue[head].first;
+      const int32_t d = scratch.wakeQueue[head].second;
+      ++head;
+      if (d >= limit) continue;
+      for (ZandConstraintNode* node = q->constraintNodes; node; node = node->next) {
+        ZandBaseConstraint* record = node->record;
+        const ZandBody* dominant = record->core.stepDominantBody;
+        for (int32_t i = 0; i < usedSlots(record); ++i) {
+          ZandBody* e = record->bodies[i];
+          if (!e || e == q || e->controlFlags != 0 || !sleeping(e)) continue;
+          if (dominant && dominant->rootBody == e) continue;
+          if (e->visitState != 0) continue;  // already in the wake list
+          e->visitState = 1;
+          scratch.wakeList.push_back(e);
+          ZandBodyWake(e, 1);
+          limit = std::max(limit, e->individualSleep ? e->wakeDepth : 1);
+          scratch.wakeQueue.emplace_back(e, e->individualSleep ? d + 1 : 0);
+        }
+      }
+    }
+  }
+  for (ZandBody* e : scratch.wakeList) {
+    e->visitState = 0;
+    e->secondaryMark = 0;
+    e->solver.partitionIndex = -1;
+    e->partition = -1;
+    e->queued = 0;
+  }
+  return individual;
+}
+
+extern "C" int32_t ZandConstraintShouldWakeBodies(const ZandBaseConstraint* record, const ZandsConstraints* rows,
+                                                  int32_t index, const double thresholds[4], double scale) {
+  if (index < 0 || index >= rows->constraintCount || rows->constraintBlockCount[index] == 0) return 0;
+  double wake[4];
+  for (int i = 0; i < 4; ++i) wake[i] = scale * thresholds[i];
+  const int32_t firstBlock = rows->constraintFirstBlock[index];
+  const int32_t rowCount = rows->blockRowCount[firstBlock];
+  const int32_t firstRow = rows->blockFirstRow[firstBlock];
+  for (int32_t s = firstBlock; s < firstBlock + rows->constraintBlockCount[index]; ++s) {
+    const ZandsBody* solver = rows->blockBody[s];
+    const ZandBody* body = nullptr;
+    for (int32_t i = 0; i < usedSlots(record); ++i) {
+      if (record->bodies[i] && &record->bodies[i]->solver == solver) body = record->bodies[i];
+    }
+    if (!body) continue;
+    // The part's own linear acceleration, the angular one of its merge root.
+    const ZandBody* root = body->rootBody ? body->rootBody : body;
+    double velocity[6], acceleration[6];
+    for (int k = 0; k < 3; ++k) {
+      velocity[k] = body->solver.velocity[k];
+      velocity[3 + k] = body->solver.velocity[4 + k];
+      acceleration[k] = body->solver.acceleration[k];
+      acceleration[3 + k] = root->solver.acceleration[4 + k];
+    }
+    const double* jacobian = rows->blockJacobian[s];
+    for (int32_t r = 0; r < rowCount; ++r) {
+      const double* j = jacobian + 6 * r;
+      double a = 0.0, v = 0.0;
+      for (int k = 0; k < 6; ++k) {
+        a += j[k] * acceleration[k];
+        v += j[k] * velocity[k];
+      }
+      const bool linear = (rows->rowMode[firstRow + r] & 2u) != 0;
+      const double velocityLimit = linear ? wake[0] : wake[1];
+      const double accelerationLimit = linear ? wake[2] : wake[3];
+      if ((std::fabs(a) > accelerationLimit || std::fabs(v) > velocityLimit) && rows->lambda[firstRow + r] != 0.0)
+        return 1;
+    }
+  }
+  return 0;
+}
+
+extern "C" void ZandWorldWakeByConstraintForce(ZandWorld* world, int32_t first, int32_t last) {
+  ZandPartitionOutput* output = &world->partitionOutput;
+  for (int32_t k = 0; first + k < last; ++k) {
+    const int32_t p = output->order[first + k];
+    const ZandsConstraints* rows = world->coupling->activeFrames[static_cast<size_t>(k)]->constraints;
+    ZandBaseConstraint** records = output->constraints + output->constraintStart[p];
+    for (int32_t j = 0; j < output->constraintCount[p]; ++j) {
+      ZandBaseConstraint* record = records[j];
+      const ZandBody* sleeper = nullptr;
+      for (int32_t i = 0; i < usedSlots(record) && !sleeper; ++i) {
+        const ZandBody* e = record->bodies[i];
+        if (e && e->controlFlags == 0 && sleeping(e) && e->individualSleep) sleeper = e;
+      }
+      if (!sleeper) continue;
+      if (!ZandConstraintShouldWakeBodies(record, rows, j, sleeper->sleepThresholds, sleeper->wakeThresholdScale))
+        continue;
+      for (int32_t i = 0; i < usedSlots(record); ++i) {
+        ZandBody* e = record->bodies[i];
+        if (e && e->controlFlags == 0 && sleeping(e)) ZandBodyWake(e, 1);
+      }
+    }
+  }
+}
+
+extern "C" void ZandWorldSleepStillGroups(ZandPartitionOutput* output) {
+  int32_t n = 0;
+  for (int32_t p = 0; p < output->partitionCount; ++p) {
+    if (!output->secondary[p] && output->coupledGroup[p] != kZandNoCoupledGroup)
+      n = std::max(n, output->coupledGroup[p] + 1);
+  }
+  if (n == 0) return;
+  int32_t* flags = output->groupScratch;
+  std::fill(flags, flags + n, 0);
+  int32_t moving = 0;
+  for (int32_t p = 0; p < output->partitionCount; ++p) {
+    const int32_t g = output->coupledGroup[p];
+    if (output->secondary[p] || g == kZandNoCoupledGroup || flags[g]) continue;
+    ZandBody** bodies = output->bodies + output->bodyStart[p];
+    for (int32_t i = 0; i < output->bodyCount[p]; ++i) {
+      if (ZandBodyIsMoving(bodies[i])) {
+        flags[g] = 1;
+        ++moving;
+        break;
+      }
+    }
+  }
+  if (moving == n) return;
+  for (int32_t p = 0; p < output->partitionCount; ++p) {
+    const int32_t g = output->coupledGroup[p];
+    if (output->secondary[p] || g == kZandNoCoupledGroup || flags[g]) continue;
+    ZandBody** bodies = output->bodies + output->bodyStart[p];
+    for (int32_t i = 0; i < output->bodyCount[p]; ++i) putToSleep(bodies[i]);
+  }
+}
+
+extern "C" void ZandWorldSleepStillBodies(ZandWorld* world) {
+  ZandPartitionOutput* output = &world->partitionOutput;
+  for (int32_t p = 0; p < output->partitionCount; ++p) {
+    ZandBody** bodies = output->bodies + output->bodyStart[p];
+    const int32_t count = output->bodyCount[p];
+    bool all = true;
+    for (int32_t i = 0; i < count && all; ++i) all = bodies[i]->individualSleep != 0;
+    if (!all) continue;
+    for (int32_t i = 0; i < count; ++i) {
+      ZandBody* b = bodies[i];
+      if (b->stillCounter > 0 && !ZandBodyIsMoving(b)) putToSleep(b);
+    }
+  }
+}
+
+extern "C" void ZandPartitionIntegrate(ZandPartitionItem* item) {
+  ZandWorld* world = item->world;
+  ZandPartitionOutput* output = &world->partitionOutput;
+  const int32_t p = item->partition;
+  const int32_t count = output->bodyCount[p];
+  if (count == 0 || output->secondary[p]) return;
+  ZandBody** bodies = output->bodies + output->bodyStart[p];
+  if (sleeping(bodies[0])) return;
+  ZandsBody** solverBodies = output->solverBodies + output->bodyStart[p];
+  const double h = partitionTimeStep(world, output, p);
+  switch (output->integrationMode[p]) {
+    case 1:
+      ZandsBodiesIntegratePose(solverBodies, count, h);
+      break;
+    case 2:
+      break;
+    default:
+      ZandsBodiesComputeVelocityAndOrientation(solverBodies, count, h, output->noAddedMass[p]);
+      break;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    ZandBody* b = bodies[i];
+    if (b->hasOffset) {
+      ZanMatrix4Multiply(b->partTransform, b->comOffset, b->solver.transform);
+    } else {
+      std::memcpy(b->partTransform, b->solver.transform, sizeof(b->partTransform));
+    }
+    if (world->bodyTimeStepLimits) b->maximumTimeStep = DBL_MAX;
+  }
+}
+
+extern "C" void ZandWorldIntegrate(ZandWorld* world) {
+  if (!world) return;
+  Ky::KyTimeline::Interval* interval = Ky::KyTimeline::Timeline::instance()->addInterval();
+  if (aborted()) {
+    for (ZandBody* b = world->activeBodies; b; b = b->nextActive) {
+      ZandBodyFlushForceAccumulators(b);
+      if (world->bodyTimeStepLimits) b->maximumTimeStep = DBL_MAX;
+    }
+  } else {
+    ZandWorldForEachPartition(world, ZandPartitionIntegrate, 0, world->partitionOutput.partitionCount);
+  }
+  if (world->autoSleep) ZandWorldSleepStillBodies(world);
+  for (ZandBody* b = world->activeBodies; b; b = b->nextActive) ZandBodyFlushForceAccumulators(b);
+  if (interval) {
+    interval->end();
+    interval->getMetaData().strings["name"] = "solver:world_integrate";
+    interval->getMetaData().integers["bodies"] = world->partitionOutput.placedBodies;
+  }
+}
+
+extern "C" void ZandsStep(ZandWorld* world, double h) {
+  if (!world) return;
+  double mark = nowMs();
+  ZandPartitionOutput* output = &world->partitionOutput;
+  output->partitionCount = 0;
+  if (!world->activeBodies) {
+    world->lastBatch = 0;
+    return;
+  }
+  for (ZandBaseConstraint* record = world->constraints; record; record = record->next) {
+    record->partitionState = kZandConstraintUnplaced;
+    record->firstPartition = -1;
+    record->secondPartition = -1;
+    record->coupledGroup = kZandNoCoupledGroup;
+    record->couplingIterations = 0;
+    record->core.placements = 0;
+    ZandConstraintResetStepState(record);
+  }
+  for (ZandBody* b = world->bodies; b; b = b->next) {
+    b->visitState = 0;
+    b->secondaryMark = 0;
+    b->solver.partitionIndex = -1;
+    b->partition = -1;
+    b->queued = 0;
+  }
+  const int32_t individual = world->autoSleep ? ZandWorldPropagateWake(world) : 0;
+
+  Ky::KyTimeline::IntervalGuardWithName stepInterval("solver:world_step");
+  world->timeStep = h;
+  ZandWorldComputeStepConstants(world);
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  Ky::KyFrameStepperOption* options = frame->getStepperOption();
+  ZandWorldUpdateCapacities(world);
+  ZandStepScratch& scratch = scratchOf(world);
+  double now = nowMs();
+  world->preparationTime = now - mark;
+  mark = now;
+
+  ZandWorldBuildPartitions(world->activeBodies, output, world);
+  now = nowMs();
+  world->partitioningTime = now - mark;
+  mark = now;
+
+  for (ZandPostPartitionHook* hook = world->postPartitionHooks; hook; hook = hook->next) hook->function(world);
+
+  const int32_t count = output->partitionCount;
+  for (int32_t p = 0; p < count; ++p) {
+    int32_t rows = 0;
+    ZandBaseConstraint** records = output->constraints + output->constraintStart[p];
+    for (int32_t j = 0; j < output->constraintCount[p]; ++j) rows += std::max(records[j]->core.maximumRows, 0);
+    output->rowCount[p] = rows;
+  }
+  const int32_t batchLimit = std::max(1, std::min(world->maxSimultaneousSolverCount, count));
+  growItems(world, count);
+  if (scratch.bodyTables.size() < static_cast<size_t>(output->partitionCapacity))
+    scratch.bodyTables.resize(static_cast<size_t>(output->partitionCapacity));
+  ZandPartitionItem* items = world->partitionItems;
+  for (int32_t i = 0; i < count; ++i) {
+    items[i] = {world, i, i};
+    output->order[i] = i;
+  }
+  ZandsConstraintFrames* coupling = world->coupling;
+  const bool multithreaded = coupling && coupling->multithreaded;
+  const int32_t threshold = gZandWorldOnePassPartitionSizeTreshold;
+  int32_t mode = kZandPartitionSplittingOnePass;
+  if (count >= 2) {
+    std::sort(items, items + count,
+              [output](const ZandPartitionItem& a, const ZandPartitionItem& b) { return compareBySize(output, a, b); });
+    mode = world->partitionSplitting;
+    if (mode == kZandPartitionSplittingAutomatic) {
+      const int32_t r0 = output->rowCount[items[0].partition];
+      const int32_t r1 = output->rowCount[items[1].partition];
+      const bool onePass =
+          multithreaded && (count <= world->maxSimultaneousSolverCount ||
+                            (count < 100 && (r0 < threshold || static_cast<double>(r0) > 128.0 * r1)));
+      mode = onePass ? kZandPartitionSplittingOnePass : kZandPartitionSplittingByCoupledGroup;
+    }
+    if (mode == kZandPartitionSplittingByCoupledGroup) {
+      std::sort(items, items + count, [output](const ZandPartitionItem& a, const ZandPartitionItem& b) {
+        return compareByGroup(output, a, b);
+      });
+    } else {
+      mode = kZandPartitionSplittingOnePass;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      items[i].position = i;
+      output->order[i] = items[i].partition;
+    }
+  }
+  now = nowMs();
+  world->orderingTime = now - mark;
+  world->preProcessTime = world->solveTime = world->postProcessTime = 0.0;
+
+  if (coupling && count > 0) {
+    int32_t first = 0;
+    while (true) {
+      mark = nowMs();
+      int32_t last = count;
+      if (mode == kZandPartitionSplittingByCoupledGroup) {
+        const int32_t group = output->coupledGroup[output->order[first]];
+        if (group == kZandNoCoupledGroup) {
+          int32_t n = batchLimit;
+          for (int32_t i = first; i < std::min(first + batchLimit, count); ++i) {
+            if (output->rowCount[output->order[i]] <= threshold) {
+              n = 100;
+              break;
+            }
+          }
+          last = std::min(first + n, count);
+        } else {
+          last = first;
+          while (last < count && output->coupledGroup[output->order[last]] == group) ++last;
+        }
+      }
+      int32_t secondaryCount = 0;
+      bool primaryFound = false;
+      for (int32_t i = last - 1; i >= first + 1; --i) {
+        if (!output->secondary[output->order[i]]) {
+          primaryFound = true;
+          break;
+        }
+        ++secondaryCount;
+      }
+      if (!primaryFound) secondaryCount = 0;
+      coupling->setupFrames(first, last, output->constraintCount, output->bodyCount, output->rowCount,
+                            output->solverBodies, output->bodyStart, output->order, secondaryCount, output->noAddedMass,
+                            world->lcpPivotCounting != 0, output->coupledGroup);
+      if (first > 0) {
+        for (int32_t i = first; i < last; ++i) items[i].position = i - first;
+      }
+      world->lastBatch = last == count ? 1 : 0;
+      setConstraintBits(output, first, last);
+      setWarmStart(world);
+      ZandWorldForEachPartition(world, ZandPartitionPreProcess, first, last);
+      options->preUpdateForce(world, first, last);
+      now = nowMs();
+      world->preProcessTime += now - mark;
+      mark = now;
+      if (frame->getStepAborted()) break;
+
+      const bool enoughFrames = coupling->primaryCount >= 2;
+      bool threaded = multithreaded && enoughFrames;
+      if (world->lastBatch) {
+        if (coupling->stepCounter++ == 0 && !multithreaded) {
+          Ky::LogDebug("ZandsStep: Not using threaded version.\n");
+          threaded = false;
+        }
+      }
+      if (coupling->stepFunction) {
+        coupling->stepFunction(coupling, threaded);
+      } else {
+        coupling->work(threaded);
+      }
+      now = nowMs();
+      world->solveTime += now - mark;
+      mark = now;
+
+      ZandWorldForEachPartition(world, ZandPartitionPostProcess, first, last);
+      options->postUpdateForce(world, first, last);
+      if (world->autoSleep && individual) ZandWorldWakeByConstraintForce(world, first, last);
+      world->postProcessTime += nowMs() - mark;
+      if (frame->getStepAborted() || last >= count) break;
+      first = last;
+    }
+  }
+  if (world->autoSleep) ZandWorldSleepStillGroups(output);
+  world->lastBatch = 0;
+}
