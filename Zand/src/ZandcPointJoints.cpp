@@ -18,14 +18,14 @@ namespace {
 
 inline const double* column(const double frame[16], int32_t c) { return frame + 4 * c; }
 
-struct CoordinateSpec {
+struct CoordinateSetup {
   int32_t kind;
   int32_t axisIndex;
   int32_t referenceSlot;
 };
 
 ZandBaseConstraint* createJoint(ZanPool* pool, int32_t type, ZandcRowBuilder builder, int32_t maximumRows,
-                                const CoordinateSpec* coordinates, int32_t coordinateCount) {
+                                const CoordinateSetup* coordinates, int32_t coordinateCount) {
   ZandBaseConstraint* record = ZandConstraintInit(pool);
   if (!record) return nullptr;
   record->setBodies = ZandConstraintSetBodies;
@@ -123,7 +123,7 @@ extern "C" ZandBaseConstraint* ZandBallAndSocketCreate(ZanPool* pool) {
 }
 
 extern "C" ZandBaseConstraint* ZandHingeCreate(ZanPool* pool) {
-  static const CoordinateSpec angle[1] = {{kZandcCoordinateAngular, 0, 1}};
+  static const CoordinateSetup angle[1] = {{kZandcCoordinateAngular, 0, 1}};
   ZandBaseConstraint* record = createJoint(pool, kZandHinge, ZandcBuildHingeRows, 13, angle, 1);
   if (!record) return nullptr;
   reinterpret_cast<ZandHingeConstraint*>(record)->linearAxisReference = -1;
@@ -132,14 +132,14 @@ extern "C" ZandBaseConstraint* ZandHingeCreate(ZanPool* pool) {
 }
 
 extern "C" ZandBaseConstraint* ZandPrismaticCreate(ZanPool* pool) {
-  static const CoordinateSpec slide[1] = {{kZandcCoordinateLinear, 0, 0}};
+  static const CoordinateSetup slide[1] = {{kZandcCoordinateLinear, 0, 0}};
   ZandBaseConstraint* record = createJoint(pool, kZandPrismatic, ZandcBuildPrismaticRows, 13, slide, 1);
   if (record) record->core.friction[0].setPartReferenceIndex(0);
   return record;
 }
 
 extern "C" ZandBaseConstraint* ZandUniversalCreate(ZanPool* pool) {
-  static const CoordinateSpec angles[2] = {{kZandcCoordinateAngular, 0, 0}, {kZandcCoordinateAngular, 1, 1}};
+  static const CoordinateSetup angles[2] = {{kZandcCoordinateAngular, 0, 0}, {kZandcCoordinateAngular, 1, 1}};
   ZandBaseConstraint* record = createJoint(pool, kZandUniversal, ZandcBuildUniversalRows, 14, angles, 2);
   if (!record) return nullptr;
   ZandUniversalConstraint* universal = reinterpret_cast<ZandUniversalConstraint*>(record);
@@ -159,7 +159,7 @@ extern "C" ZandBaseConstraint* ZandHomokineticCreate(ZanPool* pool) {
 }
 
 extern "C" ZandBaseConstraint* ZandCylindricalCreate(ZanPool* pool) {
-  static const CoordinateSpec axes[2] = {{kZandcCoordinateLinear, 0, 0}, {kZandcCoordinateAngular, 0, 0}};
+  static const CoordinateSetup axes[2] = {{kZandcCoordinateLinear, 0, 0}, {kZandcCoordinateAngular, 0, 0}};
   ZandBaseConstraint* record = createJoint(pool, kZandCylindrical, ZandcBuildCylindricalRows, 14, axes, 2);
   if (!record) return nullptr;
   record->core.friction[0].setPartReferenceIndex(0);
