@@ -27,6 +27,7 @@
 struct ZandStepScratch {
   std::vector<ProcessPartitionWorkUnit> units;
   std::vector<KyPlatform::ThreadPool::WorkUnit*> unitList;
+  std::vector<int32_t> unitSlots;  // per item: the slot of its unit
   std::vector<ZandsBodyTable> bodyTables;  // per partition
   std::vector<ZandBody*> wakeList;
   std::vector<std::pair<ZandBody*, int32_t>> wakeQueue;
@@ -221,6 +222,22 @@ extern "C" double ZandPartitionMinBodyTimeStep(const ZandPartitionOutput* output
   return smallest;
 }
 
+extern "C" void ZandPartitionPlanWorkUnits(const ZandPartitionOutput* output, const ZandPartitionItem* items,
+                                           int32_t first, int32_t last, int32_t* unitSlots) {
+  int32_t open = -1;
+  int32_t inOpen = 0;
+  for (int32_t i = first; i < last; ++i) {
+    const int32_t bodies = output->bodyCount[items[i].partition];
+    if (open < 0 || inOpen == ProcessPartitionWorkUnit::kCapacity || bodies >= kWorkUnitSmallPartition) {
+      open = i - first;
+      inOpen = 0;
+    }
+    unitSlots[i - first] = open;
+    ++inOpen;
+    if (bodies > kWorkUnitLargePartition) open = -1;
+  }
+}
+
 extern "C" void ZandWorldForEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t first,
                                           int32_t last) {
   if (!world || last <= first) return;
@@ -239,14 +256,11 @@ extern "C" void ZandWorldForEachPartition(ZandWorld* world, ZandPartitionFunctio
     scratch.units[s].count = 0;
     scratch.units[s].function = function;
   }
-  const ZandPartitionOutput& output = world->partitionOutput;
-  ProcessPartitionWorkUnit* open = nullptr;
-  for (int32_t i = first; i < last; ++i) {
-    const int32_t bodies = output.bodyCount[items[i].partition];
-    if (!open || open->count == ProcessPartitionWorkUnit::kCapacity || bodies >= kWorkUnitSmallPartition)
-      open = &scratch.units[static_cast<size_t>(i - first)];
-    open->items[open->count++] = &items[i];
-    if (bodies > kWorkUnitLargePartition) open = nullptr;
+  if (scratch.unitSlots.size() < slots) scratch.unitSlots.resize(slots);
+  ZandPartitionPlanWorkUnits(&world->partitionOutput, items, first, last, scratch.unitSlots.data());
+  for (size_t s = 0; s < slots; ++s) {
+    ProcessPartitionWorkUnit& unit = scratch.units[static_cast<size_t>(scratch.unitSlots[s])];
+    unit.items[unit.count++] = &items[first + static_cast<int32_t>(s)];
   }
   // Every slot goes to the pool; those that opened no unit are empty.
   scratch.unitList.clear();

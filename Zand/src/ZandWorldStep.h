@@ -45,6 +45,11 @@ KY_CORE_C_API void ZandWorldIntegrate(ZandWorld* world);
 // else in work units on the frame's pool.
 KY_CORE_C_API void ZandWorldForEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t first,
                                              int32_t last);
+// The work units of items first .. last - 1: for each item, the slot (item index - first) of the
+// item that opened its unit. A unit closes after 32 items or after a partition of more than 10
+// bodies; a partition of 6 or more bodies opens a new one.
+KY_CORE_C_API void ZandPartitionPlanWorkUnits(const ZandPartitionOutput* output, const ZandPartitionItem* items,
+                                              int32_t first, int32_t last, int32_t* unitSlots);
 KY_CORE_C_API void ZandPartitionPreProcess(ZandPartitionItem* item);
 KY_CORE_C_API int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t partition, double h,
                                            ZandWorld* world, ZandStepConstants* context, ZandsConstraints* rows);

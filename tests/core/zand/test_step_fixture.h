@@ -1,0 +1,149 @@
+#pragma once
+// Shared by the partition, world-step and sleep tests: a world with bodies and records whose
+// builder ties two points together (or a point to the world), stepped through ZandsStep and
+// ZandWorldIntegrate. Every process-wide switch a test may touch is restored at the end.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Ky/KyFrame.h"
+#include "Ky/KyFrameStepperOption.h"
+#include "Ky/KyPart.h"
+#include "Ky/KySolverParameters.h"
+#include "PartitionOptimizer.h"
+#include "ZanPool.h"
+#include "ZandBaseConstraint.h"
+#include "ZandBody.h"
+#include "ZandWorld.h"
+#include "ZandWorldStep.h"
+#include "ZandcRowBlocks.h"
+#include "ZandsConstraintFrames.h"
+#include "ZandsConstraints.h"
+
+namespace StepTest {
+
+constexpr double kH = 1.0 / 60.0;
+
+// Ball-and-socket rows between the attachment points of slots 0 and 1 (slot 1 empty: a world
+// point), softened by the step context's compliance.
+inline int32_t tieBuilder(ZandsConstraints* rows, ZandcConstraint* core, void* stepContext) {
+  const ZandStepConstants* c = static_cast<const ZandStepConstants*>(stepContext);
+  ZandcJacobianScratch scratch;
+  ZandcRowView view;
+  ZandcRowViewBegin(&view, &scratch, rows, core->maximumRows);
+  double frames[kZandConstraintMaxBodies][16];
+  double arms[kZandConstraintMaxBodies][3];
+  ZandcComputeAttachmentFrames(core, frames, arms);
+  const int32_t n = ZandcAddSphericalRows(&view, scratch.slots, 0, frames, arms, -1);
+  for (int32_t r = 0; r < n; ++r) {
+    view.velocityTerm[r] = 0.0;
+    view.epsilon[r] = c->linearComplianceFactor;
+    view.gamma[r] = c->linearDampingFactor;
+    view.lambda[r] = 0.0;
+    view.indexSet[r] = 0;
+  }
+  ZandsConstraintsAddConstraintRows(rows, &view, core->solverBodies, core->bodyCount, n, 1);
+  return n;
+}
+
+// Process-wide switches as they are at load.
+inline void restoreSwitches() {
+  PartitionOptimizer::setEnabled(true);
+  ZandWorldSetZandWorldOnePassPartitionSizeTreshold(128);
+  Ky::KyFrameStepperOption* options = Ky::KyFrameStepperOption::instance();
+  options->resetStepperMode();
+  options->getCheckSubscriberArray().clear();
+  Ky::KyFrame::instance()->setStepAborted(false);
+}
+
+class StepWorld : public ::testing::Test {
+ protected:
+  ZandWorld* world = ZandWorldCreate();
+  std::vector<ZandBody*> bodies;
+
+  void SetUp() override { restoreSwitches(); }
+
+  void TearDown() override {
+    for (ZandBody* b : bodies) {
+      ZandBodyRemoveConstraints(b);
+      ZandWorldRemoveBody(b);
+      ZanPoolFree(Ky::KyPart::_getBodyPool(), b);
+    }
+    ZandWorldDestroy(world);
+    restoreSwitches();
+  }
+
+  // An awake body of unit mass and inertia 0.4 at p, in solver group `group`.
+  ZandBody* makeBody(double x, double y, double z, int32_t group = -1) {
+    ZandBody* b = ZandBodyCreate();
+    bodies.push_back(b);
+    double t[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+    ZandBodySetTransform(b, t);
+    b->solver.solverGroup = group;
+    ZandWorldInsertBody(world, b);
+    ZandBodyWake(b, 0);
+    return b;
+  }
+
+  // A linked record on a and b (b may be null: the world) with the tie builder at world point p.
+  ZandBaseConstraint* tie(ZandBody* a, ZandBody* b, const double p[3], int32_t maximumRows = 3) {
+    ZandBaseConstraint* record = ZandConstraintInit(&world->constraintPool);
+    record->world = world;
+    record->core.innerType = 0;
+    record->core.maximumRows = maximumRows;
+    record->rowBuilder = tieBuilder;
+    record->bodies[0] = a;
+    record->bodies[1] = b;
+    ZandConstraintSetAttachmentPosition(record, 0, p[0], p[1], p[2]);
+    ZandConstraintSetAttachmentPosition(record, 1, p[0], p[1], p[2]);
+    ZandWorldInsertConstraint(record);
+    return record;
+  }
+
+  // A record without rows between a and b: partitioning only.
+  ZandBaseConstraint* link(ZandBody* a, ZandBody* b) {
+    ZandBaseConstraint* record = ZandConstraintInit(&world->constraintPool);
+    record->world = world;
+    record->core.innerType = 0;
+    record->core.maximumRows = 0;
+    record->bodies[0] = a;
+    record->bodies[1] = b;
+    ZandWorldInsertConstraint(record);
+    return record;
+  }
+
+  void addGroups(int32_t count) {
+    while (world->solverGroupCount < count) ZandWorldAddSolverGroup(world);
+  }
+
+  void round(double h = kH) {
+    ZandsStep(world, h);
+    ZandWorldIntegrate(world);
+  }
+
+  const ZandPartitionOutput& out() const { return world->partitionOutput; }
+  int32_t partitions() const { return world->partitionOutput.partitionCount; }
+
+  // The bodies of partition p in array order.
+  std::vector<ZandBody*> bodiesOf(int32_t p) const {
+    const ZandPartitionOutput& o = world->partitionOutput;
+    return std::vector<ZandBody*>(o.bodies + o.bodyStart[p], o.bodies + o.bodyStart[p] + o.bodyCount[p]);
+  }
+  std::vector<ZandBaseConstraint*> recordsOf(int32_t p) const {
+    const ZandPartitionOutput& o = world->partitionOutput;
+    return std::vector<ZandBaseConstraint*>(o.constraints + o.constraintStart[p],
+                                            o.constraints + o.constraintStart[p] + o.constraintCount[p]);
+  }
+};
+
+// Both couplings.
+class StepWorldCoupling : public StepWorld, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override {
+    StepWorld::SetUp();
+    ZandWorldSetPartitionCouplingMethod(world, GetParam());
+  }
+};
+
+}  // namespace StepTest

@@ -1,0 +1,134 @@
+// The world step as a whole: free fall against its closed form, the empty world, batching and
+// work units, the unthreaded note.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "KyTestSupport.h"
+#include "test_step_fixture.h"
+
+namespace {
+
+using StepTest::kH;
+using StepTest::StepWorld;
+using StepTest::StepWorldCoupling;
+
+// Semi-implicit Euler from rest: v_n = -g n h, y_n = y0 - g h^2 n (n + 1) / 2.
+TEST_P(StepWorldCoupling, FreeFallFollowsTheClosedForm) {
+  ZandWorldSetGravity(world, 0.0, -9.81, 0.0);
+  ZandBody* body = makeBody(0.0, 10.0, 0.0);
+  for (int n = 1; n <= 90; ++n) {
+    round();
+    ASSERT_EQ(partitions(), 1);
+    EXPECT_NEAR(body->solver.velocity[1], -9.81 * n / 60.0, 1e-9) << n;
+    EXPECT_NEAR(body->partTransform[13], 10.0 - 9.81 * n * (n + 1) / 7200.0, 1e-9) << n;
+    EXPECT_EQ(body->solver.velocity[0], 0.0);
+    EXPECT_EQ(body->partTransform[12], 0.0);
+  }
+  EXPECT_NE(body->stillCounter, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCouplings, StepWorldCoupling, ::testing::Values(0, 1));
+
+TEST_F(StepWorld, WorldWithoutAwakeBodiesReturnsAtOnce) {
+  ZandBody* body = makeBody(0.0, 1.0, 0.0);
+  ZandBodySleep(body, 0);
+  world->partitionOutput.partitionCount = 7;
+  world->lastBatch = 1;
+  round();
+  EXPECT_EQ(partitions(), 0);
+  EXPECT_EQ(world->lastBatch, 0);
+  EXPECT_EQ(body->partTransform[13], 1.0);
+}
+
+// The coupling's step function sees each batch as its active frames.
+std::vector<size_t> gBatches;
+void recordBatch(ZandsConstraintFrames* coupling, bool /*threaded*/) { gBatches.push_back(coupling->activeFrames.size()); }
+
+class Batching : public StepWorld {
+ protected:
+  // Islands of one body each with a record (to the world) of `rows` maximum rows.
+  void islands(int count, int32_t rows) {
+    for (int i = 0; i < count; ++i) {
+      ZandBody* b = makeBody(2.0 * i, 0.0, 0.0);
+      ZandBaseConstraint* r = link(b, nullptr);
+      r->core.maximumRows = rows;
+    }
+  }
+  void SetUp() override {
+    StepWorld::SetUp();
+    gBatches.clear();
+    ZandsConstraintFramesSetStepFunc(world->coupling, recordBatch);
+    world->partitionSplitting = kZandPartitionSplittingByCoupledGroup;
+  }
+};
+
+TEST_F(Batching, LargePartitionsGoInOneBatchOfTheBatchLimit) {
+  islands(150, 200);
+  ZandsStep(world, kH);
+  ASSERT_EQ(partitions(), 150);
+  EXPECT_EQ(gBatches, std::vector<size_t>({150}));
+}
+
+TEST_F(Batching, OneSmallPartitionCutsBatchesOfAHundred) {
+  islands(149, 200);
+  ZandBody* small = makeBody(-5.0, 0.0, 0.0);
+  link(small, nullptr)->core.maximumRows = 128;
+  ZandsStep(world, kH);
+  ASSERT_EQ(partitions(), 150);
+  EXPECT_EQ(gBatches, std::vector<size_t>({100, 50}));
+}
+
+TEST_F(Batching, ThresholdDecidesWhatIsSmall) {
+  islands(149, 200);
+  ZandBody* small = makeBody(-5.0, 0.0, 0.0);
+  link(small, nullptr)->core.maximumRows = 128;
+  ZandWorldSetZandWorldOnePassPartitionSizeTreshold(100);
+  ZandsStep(world, kH);
+  EXPECT_EQ(gBatches, std::vector<size_t>({150}));
+}
+
+TEST_F(Batching, AutomaticModeOnAMultithreadedCouplingRunsOnePass) {
+  world->partitionSplitting = kZandPartitionSplittingAutomatic;
+  world->maxSimultaneousSolverCount = 8;
+  islands(3, 200);
+  ZandsStep(world, kH);
+  EXPECT_EQ(gBatches, std::vector<size_t>({3}));
+}
+
+TEST_F(Batching, WorkUnitsBundleSmallPartitionsAndIsolateLargeOnes) {
+  ZandPartitionOutput& o = world->partitionOutput;
+  const int32_t counts[] = {3, 3, 12, 3, 7, 2};
+  ZandPartitionOutputReserve(&o, 6, 1, 1, nullptr);
+  std::vector<ZandPartitionItem> items;
+  for (int32_t i = 0; i < 6; ++i) {
+    o.bodyCount[i] = counts[i];
+    items.push_back({world, i, i});
+  }
+  std::vector<int32_t> slots(6, -1);
+  ZandPartitionPlanWorkUnits(&o, items.data(), 0, 6, slots.data());
+  // [3, 3], [12], [3], [7, 2]
+  EXPECT_EQ(slots, std::vector<int32_t>({0, 0, 2, 3, 4, 4}));
+
+  std::vector<ZandPartitionItem> many(40, ZandPartitionItem{world, 0, 0});
+  std::vector<int32_t> manySlots(40, -1);
+  ZandPartitionPlanWorkUnits(&o, many.data(), 0, 40, manySlots.data());
+  EXPECT_EQ(manySlots[31], 0);
+  EXPECT_EQ(manySlots[32], 32);  // a unit holds 32 items
+}
+
+TEST_F(StepWorld, UnthreadedCouplingNotesItOnceOnItsFirstStep) {
+  KyTest::LogCapture log;
+  Ky::LogSetLevel(Ky::KY_LOG_TRACE);
+  world->coupling->multithreaded = 0;
+  makeBody(0.0, 0.0, 0.0);
+  makeBody(3.0, 0.0, 0.0);
+  for (int i = 0; i < 3; ++i) round();
+  size_t notes = 0;
+  for (const std::string& t : log.texts(Ky::KY_LOG_DEBUG))
+    if (t == "ZandsStep: Not using threaded version.\n") ++notes;
+  EXPECT_EQ(notes, 1u);
+  EXPECT_EQ(world->coupling->stepCounter, 3);
+}
+
+}  // namespace
