@@ -222,3 +222,23 @@ TEST(JointRows, ContactAfterAFrictionlessHomokineticHasClosedFrictionRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JointRows, HomokineticResetLeavesTheWorld) {
+  const double origin[3] = {0, 0, 0};
+  Fixture f;
+  ZandBaseConstraint* r = f.joint(ZandHomokineticCreate, origin, origin);
+  ZandJointSetLinearAxisReference(r, 0);
+  ASSERT_NE(r->previousLink, nullptr);
+  const int32_t linked = f.scene.world->linkedConstraintCount;
+  ZandHomokineticReset(r);
+  EXPECT_EQ(r->previousLink, nullptr);
+  EXPECT_EQ(f.scene.world->linkedConstraintCount, linked - 1);
+  EXPECT_EQ(r->bodies[0], nullptr);
+  EXPECT_EQ(f.a->constraintNodes, nullptr);
+  EXPECT_EQ(r->core.innerType, kZandHomokinetic);
+  EXPECT_EQ(ZandJointGetLinearAxisReference(r), 0);  // the type's own setting stays
+}
+
+}  // namespace
