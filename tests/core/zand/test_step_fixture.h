@@ -17,7 +17,10 @@
 #include "ZandBody.h"
 #include "ZandWorld.h"
 #include "ZandWorldStep.h"
+#include "ZandContact.h"
+#include "ZandcPointJoints.h"
 #include "ZandcRowBlocks.h"
+#include "ZandsBodyDynamics.h"
 #include "ZandsConstraintFrames.h"
 #include "ZandsConstraints.h"
 
@@ -61,10 +64,12 @@ class StepWorld : public ::testing::Test {
  protected:
   ZandWorld* world = ZandWorldCreate();
   std::vector<ZandBody*> bodies;
+  std::vector<ZandBaseConstraint*> owned;
 
   void SetUp() override { restoreSwitches(); }
 
   void TearDown() override {
+    for (ZandBaseConstraint* r : owned) ZandConstraintDestroy(r);
     for (ZandBody* b : bodies) {
       ZandBodyRemoveConstraints(b);
       ZandWorldRemoveBody(b);
@@ -84,6 +89,37 @@ class StepWorld : public ::testing::Test {
     ZandWorldInsertBody(world, b);
     ZandBodyWake(b, 0);
     return b;
+  }
+
+  // An awake body with a diagonal inertia at p.
+  ZandBody* makeMassBody(double mass, double inertia, double x, double y, double z) {
+    ZandBody* b = makeBody(x, y, z);
+    b->solver.mass = mass;
+    b->solver.inverseMass = 1.0 / mass;
+    const double tensor[9] = {inertia, 0, 0, 0, inertia, 0, 0, 0, inertia};
+    ZandsBodySetInertiaTensor(&b->solver, tensor);
+    return b;
+  }
+
+  // A ball-and-socket between a and b (null: the world) at world point p, linked.
+  ZandBaseConstraint* ball(ZandBody* a, ZandBody* b, const double p[3]) {
+    ZandBaseConstraint* r = ZandBallAndSocketCreate(&world->constraintPool);
+    r->world = world;
+    ++world->constraintRecordCount;
+    ZandConstraintSetBodies(r, a, b);
+    ZandConstraintSetAttachmentPosition(r, 0, p[0], p[1], p[2]);
+    ZandConstraintSetAttachmentPosition(r, 1, p[0], p[1], p[2]);
+    ZandWorldInsertConstraint(r);
+    owned.push_back(r);
+    return r;
+  }
+
+  // A contact of a on the world, not linked: the test places it each step.
+  ZandBaseConstraint* contact(ZandBody* a) {
+    ZandBaseConstraint* r = ZandContactCreate(world);
+    ZandConstraintSetBodies(r, a, nullptr);
+    owned.push_back(r);
+    return r;
   }
 
   // A linked record on a and b (b may be null: the world) with the tie builder at world point p.

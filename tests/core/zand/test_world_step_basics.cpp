@@ -13,8 +13,10 @@ using StepTest::kH;
 using StepTest::StepWorld;
 using StepTest::StepWorldCoupling;
 
+class FreeFall : public StepWorldCoupling {};
+
 // Semi-implicit Euler from rest: v_n = -g n h, y_n = y0 - g h^2 n (n + 1) / 2.
-TEST_P(StepWorldCoupling, FreeFallFollowsTheClosedForm) {
+TEST_P(FreeFall, FreeFallFollowsTheClosedForm) {
   ZandWorldSetGravity(world, 0.0, -9.81, 0.0);
   ZandBody* body = makeBody(0.0, 10.0, 0.0);
   for (int n = 1; n <= 90; ++n) {
@@ -28,7 +30,7 @@ TEST_P(StepWorldCoupling, FreeFallFollowsTheClosedForm) {
   EXPECT_NE(body->stillCounter, -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothCouplings, StepWorldCoupling, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(BothCouplings, FreeFall, ::testing::Values(0, 1));
 
 TEST_F(StepWorld, WorldWithoutAwakeBodiesReturnsAtOnce) {
   ZandBody* body = makeBody(0.0, 1.0, 0.0);
