@@ -34,13 +34,7 @@ void PointForceCoupling::allocateFrames() {
 }
 
 void PointForceCoupling::destroyFrames() {
-  for (StepperData* frame : primaryFrames) ZandsFrameDestroy(frame);
-  for (StepperData* frame : secondaryFrames) ZandsFrameDestroy(frame);
-  primaryFrames.clear();
-  secondaryFrames.clear();
-  activeFrames.clear();
-  primaryCount = 0;
-  secondaryCount = 0;
+  destroyFrameLists();
 }
 
 void PointForceCoupling::resetStatistics() {

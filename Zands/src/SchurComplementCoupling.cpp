@@ -289,13 +289,7 @@ void SchurComplementCoupling::destroyFrames() {
   for (PartitionData* data : secondaryData) delete data;
   primaryData.clear();
   secondaryData.clear();
-  for (StepperData* frame : primaryFrames) ZandsFrameDestroy(frame);
-  for (StepperData* frame : secondaryFrames) ZandsFrameDestroy(frame);
-  primaryFrames.clear();
-  secondaryFrames.clear();
-  activeFrames.clear();
-  primaryCount = 0;
-  secondaryCount = 0;
+  destroyFrameLists();
 }
 
 void SchurComplementCoupling::resetStatistics() {

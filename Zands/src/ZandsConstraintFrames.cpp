@@ -27,6 +27,16 @@ ZandsConstraintFrames::ZandsConstraintFrames(ZanMemoryAPIType* owner) : owner(ow
 
 ZandsConstraintFrames::~ZandsConstraintFrames() = default;
 
+void ZandsConstraintFrames::destroyFrameLists() {
+  for (StepperData* frame : primaryFrames) ZandsFrameDestroy(frame);
+  for (StepperData* frame : secondaryFrames) ZandsFrameDestroy(frame);
+  primaryFrames.clear();
+  secondaryFrames.clear();
+  activeFrames.clear();
+  primaryCount = 0;
+  secondaryCount = 0;
+}
+
 void ZandsConstraintFrames::setupFrames(int32_t first, int32_t end, const int32_t* constraintCounts,
                                         const int32_t* bodyCounts, const int32_t* maxRowCounts,
                                         ZandsBody** bodyPointers, const int32_t* bodyStarts, const int32_t* order,

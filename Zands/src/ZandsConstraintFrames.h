@@ -67,6 +67,12 @@ class KY_CORE_API ZandsConstraintFrames {
                    const int32_t* order, int32_t secondaryCount, const uint8_t* ignoreAddedMass,
                    bool pivotCounts, const int32_t* coupledGroups);
 
+ protected:
+  // Destroys every frame of both lists and empties the three lists; for destroyFrames.
+  void destroyFrameLists();
+
+ public:
+
   int32_t multithreaded = 1;
   int64_t reserved = 0;
   int32_t stepCounter = 0;
