@@ -14,9 +14,13 @@ using StepTest::StepWorld;
 
 // The record counts right after partitioning: the row build drops records without rows.
 std::vector<int32_t> counts;
+std::vector<ZandBaseConstraint*> firstRecords;  // partition 0's records in their order
 void snapshot(ZandWorld* w) {
   const ZandPartitionOutput& o = w->partitionOutput;
   counts.assign(o.constraintCount, o.constraintCount + o.partitionCount);
+  firstRecords.clear();
+  if (o.partitionCount > 0)
+    firstRecords.assign(o.constraints + o.constraintStart[0], o.constraints + o.constraintStart[0] + counts[0]);
 }
 
 class Partitioning : public StepWorld {
@@ -159,7 +163,7 @@ TEST_F(Partitioning, SleepingIndividualBodyIsNeitherPlacedNorWoken) {
   EXPECT_EQ(s->stillCounter, -1);
 }
 
-class Optimiser : public StepWorld {};
+class Optimiser : public Partitioning {};
 
 TEST_F(Optimiser, ShuffledChainStartsAtAnEndAndFollowsTheChain) {
   // Bodies made, and records linked, out of chain order.
@@ -175,7 +179,8 @@ TEST_F(Optimiser, ShuffledChainStartsAtAnEndAndFollowsTheChain) {
   const bool fromFront = got[0] == chain.front();
   ASSERT_TRUE(fromFront || got[0] == chain.back());
   for (int i = 0; i < 5; ++i) EXPECT_EQ(got[i], chain[fromFront ? i : 4 - i]) << i;
-  const std::vector<ZandBaseConstraint*> rec = recordsOf(0);
+  const std::vector<ZandBaseConstraint*> rec = firstRecords;
+  ASSERT_EQ(rec.size(), 4u);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(rec[i], records[fromFront ? i : 3 - i]) << i;
   for (int i = 0; i < 5; ++i) EXPECT_EQ(out().solverBodies[i], &got[i]->solver);
 }

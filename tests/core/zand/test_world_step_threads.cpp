@@ -1,0 +1,151 @@
+// The world step on the thread pool against the serial step, an aborted step, and the
+// steady-state step's memory calls.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Ky/KyPartitionFilter.h"
+#include "KyTestSupport.h"
+#include "test_step_fixture.h"
+
+namespace {
+
+using StepTest::kH;
+using StepTest::StepWorld;
+
+// Islands of 3-body chains on ball-and-sockets, hanging from the world at an angle.
+class Islands : public StepWorld {
+ public:
+  void TestBody() override {}
+  void build(int islands, int32_t coupling, bool threaded) {
+    ZandWorldSetPartitionCouplingMethod(world, coupling);
+    world->coupling->multithreaded = threaded ? 1 : 0;
+    ZandWorldSetGravity(world, 0.0, -9.81, 0.0);
+    for (int i = 0; i < islands; ++i) {
+      const double x0 = 3.0 * i;
+      const double angle = 0.1 + 0.02 * i;
+      ZandBody* previous = nullptr;
+      for (int k = 0; k < 3; ++k) {
+        ZandBody* b = makeMassBody(1.0 + 0.1 * k, 0.2, x0 + std::sin(angle) * (k + 1), -std::cos(angle) * (k + 1),
+                                   0.0);
+        const double p[3] = {x0 + std::sin(angle) * k, -std::cos(angle) * k, 0.0};
+        ball(b, previous, p);
+        previous = b;
+      }
+    }
+  }
+  using StepWorld::round;
+  using StepWorld::SetUp;
+  using StepWorld::TearDown;
+  std::vector<ZandBody*>& all() { return bodies; }
+  ZandWorld* w() { return world; }
+};
+
+class Threads : public ::testing::TestWithParam<int32_t> {
+ protected:
+  void SetUp() override { StepTest::restoreSwitches(); }
+  void TearDown() override { StepTest::restoreSwitches(); }
+};
+
+TEST_P(Threads, ThreadedAndSerialStepsGiveTheSameBits) {
+  Islands threaded, serial;
+  threaded.SetUp();
+  serial.SetUp();
+  threaded.build(20, GetParam(), true);
+  serial.build(20, GetParam(), false);
+  for (int n = 0; n < 60; ++n) {
+    threaded.round();
+    serial.round();
+  }
+  EXPECT_EQ(threaded.w()->partitionOutput.partitionCount, 20);
+  for (size_t i = 0; i < threaded.all().size(); ++i) {
+    EXPECT_EQ(std::memcmp(threaded.all()[i]->partTransform, serial.all()[i]->partTransform, 16 * sizeof(double)), 0)
+        << i;
+    EXPECT_EQ(std::memcmp(threaded.all()[i]->solver.velocity, serial.all()[i]->solver.velocity, 8 * sizeof(double)),
+              0)
+        << i;
+  }
+  threaded.TearDown();
+  serial.TearDown();
+}
+
+// Fails the first batch it sees, once.
+class FailOnce : public Ky::KyFrameStepperOption::CheckSubscriber {
+ public:
+  int calls = 0;
+  int partitionsSeen = 0;
+  bool subPreUpdateForceCheck(Ky::KyPartitionFilter* filter) override {
+    ++calls;
+    partitionsSeen = filter->getPartitionCount();
+    return calls > 1;
+  }
+  bool subPostUpdateForceCheck(Ky::KyPartitionFilter* /*filter*/) override { return true; }
+};
+
+TEST_P(Threads, FailingCheckAbortsTheStep) {
+  Islands scene, twin;
+  scene.SetUp();
+  scene.build(4, GetParam(), true);
+  twin.build(4, GetParam(), true);
+  for (int n = 0; n < 10; ++n) {
+    scene.round();
+    twin.round();
+  }
+  std::vector<std::vector<double>> poses;
+  for (ZandBody* b : scene.all()) poses.emplace_back(b->partTransform, b->partTransform + 16);
+
+  FailOnce check;
+  Ky::KyFrameStepperOption* options = Ky::KyFrameStepperOption::instance();
+  options->getCheckSubscriberArray().push_back(&check);
+  // The check action off: the check is not asked.
+  scene.round();
+  EXPECT_EQ(check.calls, 0);
+  twin.round();
+  poses.clear();
+  for (ZandBody* b : scene.all()) poses.emplace_back(b->partTransform, b->partTransform + 16);
+
+  options->setUpdateActionCheck(true);
+  scene.round();
+  EXPECT_EQ(check.calls, 1);
+  EXPECT_EQ(check.partitionsSeen, 4);
+  EXPECT_TRUE(Ky::KyFrame::instance()->getStepAborted());
+  for (size_t i = 0; i < scene.all().size(); ++i) {
+    ZandBody* b = scene.all()[i];
+    EXPECT_EQ(std::memcmp(b->partTransform, poses[i].data(), 16 * sizeof(double)), 0) << i;
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(b->solver.externalForce[k], 0.0);
+      EXPECT_EQ(b->solver.constraintForce[k], 0.0);
+    }
+  }
+  // The next step starts from the same poses: it matches the twin's step.
+  Ky::KyFrame::instance()->setStepAborted(false);
+  scene.round();
+  twin.round();
+  EXPECT_EQ(check.calls, 3);  // the options are process-wide: the twin is checked too
+  for (size_t i = 0; i < scene.all().size(); ++i) {
+    for (int k = 12; k < 15; ++k)
+      EXPECT_NEAR(scene.all()[i]->partTransform[k], twin.all()[i]->partTransform[k], 1e-9) << i;
+  }
+  options->getCheckSubscriberArray().clear();
+  scene.TearDown();
+  twin.TearDown();
+}
+
+TEST_P(Threads, SteadyStepMakesNoMemoryCall) {
+  Islands scene;
+  scene.SetUp();
+  scene.build(20, GetParam(), true);
+  for (int n = 0; n < 10; ++n) scene.round();
+  KyTest::MemoryApiCounter counter;
+  for (int n = 0; n < 5; ++n) scene.round();
+  EXPECT_EQ(counter.allocations(), 0u);
+  EXPECT_EQ(counter.destroys(), 0u);
+  EXPECT_EQ(scene.w()->partitionOutput.partitionCount, 20);
+  scene.TearDown();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCouplings, Threads, ::testing::Values(0, 1));
+
+}  // namespace
