@@ -1,0 +1,154 @@
+// The process-wide stepping options: modes and flags, verbose, and the per-partition checks that
+// may abort a step.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "Ky/KyFrame.h"
+#include "Ky/KyFrameStepperOption.h"
+#include "Ky/KyPartitionFilter.h"
+
+namespace {
+
+using Ky::KyFrameStepperOption;
+using Check = KyFrameStepperOption::CheckSubscriber;
+
+class StepperOption : public ::testing::Test {
+ protected:
+  KyFrameStepperOption* options = KyFrameStepperOption::instance();
+  void reset() {
+    options->resetStepperMode();
+    options->setVerbose(false);
+    options->getCheckSubscriberArray().clear();
+    Ky::KyFrame::instance()->setStepAborted(false);
+  }
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+
+  struct Flags {
+    bool collision, dynamics, integrate, check, recovery;
+    bool operator==(const Flags& o) const {
+      return collision == o.collision && dynamics == o.dynamics && integrate == o.integrate && check == o.check &&
+             recovery == o.recovery;
+    }
+  };
+  Flags flags() const {
+    return {options->getUpdateActionCollision(), options->getUpdateActionDynamics(),
+            options->getUpdateActionIntegrate(), options->getUpdateActionCheck(), options->getUpdateActionRecovery()};
+  }
+};
+
+TEST_F(StepperOption, ResetAndTheFrameGiveTheStandardMode) {
+  options->setStepperMode(KyFrameStepperOption::kModeNone);
+  options->setForceIterativeSolver(true);
+  options->setForceIterativeSolverIterationCount(7);
+  options->resetStepperMode();
+  EXPECT_EQ(options->getStepperMode(), KyFrameStepperOption::kModeStandard);
+  EXPECT_TRUE(flags() == (Flags{true, true, true, false, false}));
+  EXPECT_FALSE(options->getForceIterativeSolver());
+  EXPECT_EQ(options->getForceIterativeSolverIterationCount(), 1u);
+  EXPECT_EQ(Ky::KyFrame::instance()->getStepperOption(), options);
+}
+
+TEST_F(StepperOption, PresetsWriteTheirFlags) {
+  const Flags table[7] = {
+      {true, true, true, false, false},    {true, true, true, true, false},     {true, true, true, true, true},
+      {false, false, false, false, false}, {true, false, false, false, false}, {true, true, false, true, false},
+      {false, true, true, true, false},
+  };
+  for (int mode = 0; mode < 7; ++mode) {
+    options->setStepperMode(static_cast<KyFrameStepperOption::StepperModeEnum>(mode));
+    EXPECT_EQ(options->getStepperMode(), mode);
+    EXPECT_TRUE(flags() == table[mode]) << mode;
+  }
+  options->setStepperMode(KyFrameStepperOption::kModeCollisionAndDynamics);
+  EXPECT_FALSE(options->getUpdateActionIntegrate());
+  EXPECT_TRUE(options->getUpdateActionCheck());
+  options->setUpdateActionCheck(false);
+  EXPECT_EQ(options->getStepperMode(), KyFrameStepperOption::kModeCustom);
+  // Beyond the presets: stored, no flag changed.
+  const Flags before = flags();
+  options->setStepperMode(static_cast<KyFrameStepperOption::StepperModeEnum>(9));
+  EXPECT_EQ(options->getStepperMode(), 9);
+  EXPECT_TRUE(flags() == before);
+}
+
+TEST_F(StepperOption, VerboseReachesEverySubscriber) {
+  Check a, b;
+  options->getCheckSubscriberArray().push_back(&a);
+  options->getCheckSubscriberArray().push_back(&b);
+  options->setVerbose(true);
+  EXPECT_TRUE(a.getVerbose());
+  EXPECT_TRUE(b.getVerbose());
+  options->setVerbose(false);
+  EXPECT_FALSE(a.getVerbose());
+}
+
+TEST_F(StepperOption, BaseCheckFailsEverythingAndItsCallbackStops) {
+  Check check;
+  Ky::KyPartitionFilter filter(nullptr, 0, 0);
+  EXPECT_FALSE(check.preUpdateForceCheck());
+  EXPECT_FALSE(check.subPreUpdateForceCheck(&filter));
+  EXPECT_FALSE(check.subPostUpdateForceCheck(&filter));
+  EXPECT_FALSE(check.postUpdateForceCheck());
+  EXPECT_FALSE(check.postStepCheck());
+  EXPECT_FALSE(check.output());
+  Check::CheckSubscriberCB callback;
+  check.setCheckSubscriberCB(&callback);
+  Check copy(check);
+  EXPECT_EQ(copy.getCheckSubscriberCB(), &callback);
+  Check::FailData data("too fast");
+  EXPECT_EQ(callback.notifyCheckFailure(data), Check::CheckSubscriberCB::kStop);
+  std::unique_ptr<Check::FailData> clone(data.clone());
+  EXPECT_STREQ(clone->message, "too fast");
+}
+
+// Records its calls into a shared log; fails when told to.
+struct Recording : Check {
+  std::vector<int>* log = nullptr;
+  int id = 0;
+  bool pass = true;
+  int rangeFirst = -1, rangeEnd = -1;
+  bool subPreUpdateForceCheck(Ky::KyPartitionFilter* f) override {
+    log->push_back(id);
+    rangeFirst = f->getFirst();
+    rangeEnd = f->getEnd();
+    return pass;
+  }
+  bool subPostUpdateForceCheck(Ky::KyPartitionFilter* /*f*/) override {
+    log->push_back(10 + id);
+    return pass;
+  }
+};
+
+TEST_F(StepperOption, PartitionChecksRunInOrderUntilOneFails) {
+  std::vector<int> log;
+  Recording a, b, c;
+  a.log = b.log = c.log = &log;
+  a.id = 1;
+  b.id = 2;
+  c.id = 3;
+  for (Recording* r : {&a, &b, &c}) options->getCheckSubscriberArray().push_back(r);
+  options->preUpdateForce(nullptr, 2, 5);
+  EXPECT_TRUE(log.empty());  // the check action is off
+
+  options->setUpdateActionCheck(true);
+  options->preUpdateForce(nullptr, 2, 5);
+  options->postUpdateForce(nullptr, 2, 5);
+  EXPECT_EQ(log, std::vector<int>({1, 2, 3, 11, 12, 13}));
+  EXPECT_EQ(a.rangeFirst, 2);
+  EXPECT_EQ(a.rangeEnd, 5);
+  EXPECT_FALSE(Ky::KyFrame::instance()->getStepAborted());
+
+  log.clear();
+  b.pass = false;
+  options->preUpdateForce(nullptr, 0, 1);
+  EXPECT_EQ(log, std::vector<int>({1, 2}));
+  EXPECT_TRUE(Ky::KyFrame::instance()->getStepAborted());
+  // Once aborted, no check runs.
+  options->postUpdateForce(nullptr, 0, 1);
+  EXPECT_EQ(log, std::vector<int>({1, 2}));
+}
+
+}  // namespace
