@@ -1,63 +1,145 @@
-// A small host program. For now it shows the platform at work: the processor's features, work
-// units run on the process-wide pool, and timed phases; it grows into a scene as the engine grows.
+// A small host program on the inner dynamics world, until the public universe drives it: a box
+// falls, a five-link chain swings on ball-and-sockets, and a box settles on four contacts. Once
+// a simulated second it prints the positions and how many bodies are awake; it ends when every
+// body sleeps (or after two simulated minutes).
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "Ky/Ky.h"
 #include "KyPlatform/KyPlatform.h"
+#include "ZandBody.h"
+#include "ZandContact.h"
+#include "ZandWorld.h"
+#include "ZandWorldStep.h"
+#include "ZandcPointJoints.h"
+#include "ZandsBodyDynamics.h"
 
 namespace {
 
-// Sums a slice of a series; each unit writes only its own result.
-class SeriesUnit : public KyPlatform::ThreadPool::WorkUnit {
- public:
-  SeriesUnit(int first, int last) : first_(first), last_(last) {}
-  void execute() override {
-    double sum = 0.0;
-    for (int k = first_; k < last_; ++k) sum += (k % 2 == 0 ? 4.0 : -4.0) / (2.0 * k + 1.0);
-    result_ = sum;
-    thread_ = Ky::KyThreadGetID();
-  }
-  double result() const { return result_; }
-  uint64_t thread() const { return thread_; }
-  int first() const { return first_; }
-  int last() const { return last_; }
+constexpr double kH = 1.0 / 60.0;
+constexpr int kMaxSteps = 120 * 60;
 
- private:
-  int first_, last_;
-  double result_ = 0.0;
-  uint64_t thread_ = 0;
+// An awake body of the given mass and inertia at (x, y, z).
+ZandBody* addBody(ZandWorld* world, double mass, double inertia, double x, double y, double z) {
+  ZandBody* body = ZandBodyCreate();
+  const double pose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+  ZandBodySetTransform(body, pose);
+  body->solver.mass = mass;
+  body->solver.inverseMass = 1.0 / mass;
+  const double tensor[9] = {inertia, 0, 0, 0, inertia, 0, 0, 0, inertia};
+  ZandsBodySetInertiaTensor(&body->solver, tensor);
+  ZandWorldInsertBody(world, body);
+  ZandBodyWake(body, 1);
+  return body;
+}
+
+// A ball-and-socket between a and b (null: the world) at the world point (x, y, z).
+ZandBaseConstraint* addBall(ZandWorld* world, ZandBody* a, ZandBody* b, double x, double y, double z) {
+  ZandBaseConstraint* joint = ZandBallAndSocketCreate(&world->constraintPool);
+  joint->world = world;
+  ++world->constraintRecordCount;
+  ZandConstraintSetBodies(joint, a, b);
+  ZandConstraintSetAttachmentPosition(joint, 0, x, y, z);
+  ZandConstraintSetAttachmentPosition(joint, 1, x, y, z);
+  ZandWorldInsertConstraint(joint);
+  return joint;
+}
+
+// Plays the collision detector for a unit box on the ground plane y = 0: one contact per bottom
+// corner, placed again before each step.
+struct GroundedBox {
+  ZandBody* box;
+  ZandBaseConstraint* corners[4];
+  bool matched = false;
+
+  void detect() {
+    const double* m = box->solver.transform;
+    for (int i = 0; i < 4; ++i) {
+      const double local[3] = {i & 1 ? 0.5 : -0.5, -0.5, i & 2 ? 0.5 : -0.5};
+      double w[3];
+      for (int k = 0; k < 3; ++k) w[k] = m[k] * local[0] + m[4 + k] * local[1] + m[8 + k] * local[2] + m[12 + k];
+      ZandBaseConstraint* c = corners[i];
+      if (w[1] > 0.01) {  // apart: no contact this step
+        ZandWorldRemoveConstraint(c);
+        continue;
+      }
+      ZandConstraintSetPosition(c, w[0], w[1], w[2]);
+      c->setAxis(c, 0.0, 1.0, 0.0);
+      ZandContactConstraint* data = ZandContactFromRecord(c);
+      data->penetration = -w[1];
+      if (matched) data->contactFlags |= kZandContactMatched;
+      ZandWorldInsertConstraint(c);
+    }
+    matched = true;
+  }
 };
+
+const double* position(const ZandBody* body) { return body->partTransform + 12; }
 
 }  // namespace
 
 int main() {
-  Ky::LogInfo("kyExample: %d logical processors; SSE2 %d, AVX %d, AVX2 %d, FMA %d, AVX-512F %d\n",
-              KyPlatform::CPU::getCoreCount(), KyPlatform::CPU::is_sse2_supported(),
-              KyPlatform::CPU::is_avx_supported(), KyPlatform::CPU::is_avx2_supported(),
-              KyPlatform::CPU::is_fma3_supported(), KyPlatform::CPU::is_avx512f_supported());
+  ZandWorld* world = ZandWorldCreate();
+  ZandWorldSetPartitionCouplingMethod(world, 1);  // Schur complement, the engine's default
+  ZandWorldSetGravity(world, 0.0, -9.81, 0.0);
 
-  Ky::KySmartPtr<KyPlatform::ThreadPool> pool = KyPlatform::ThreadPool::instance(0);
-  const int unitCount = 8;
-  const int termsPerUnit = 2000000;
-  std::vector<SeriesUnit> units;
-  units.reserve(unitCount);
-  for (int u = 0; u < unitCount; ++u) units.emplace_back(u * termsPerUnit, (u + 1) * termsPerUnit);
-  std::vector<KyPlatform::ThreadPool::WorkUnit*> list;
-  for (SeriesUnit& unit : units) list.push_back(&unit);
-
-  Ky::KyTimer timer(true);
-  pool->execute(list);
-  const double seconds = timer.stop();
-
-  double pi = 0.0;
-  for (const SeriesUnit& unit : units) {
-    Ky::LogInfo("kyExample: unit [%d, %d) on thread %016llx gave %.12f\n", unit.first(), unit.last(),
-                static_cast<unsigned long long>(unit.thread()), unit.result());
-    pi += unit.result();
+  // A box dropped from 5 m onto the ground.
+  GroundedBox dropped{addBody(world, 1.0, 1.0 / 6.0, 0.0, 5.0, 0.0), {}};
+  for (ZandBaseConstraint*& c : dropped.corners) {
+    c = ZandContactCreate(world);
+    ZandConstraintSetBodies(c, dropped.box, nullptr);
   }
-  Ky::LogInfo("kyExample: %d units on a pool of %u threads in %.3f ms: pi ~ %.10f (error %.1e)\n",
-              unitCount, pool->getThreadCount(), seconds * 1e3, pi, std::fabs(pi - M_PI));
-  Ky::LogInfo("kyExample: %.3f s since the platform library loaded\n", Ky::KyTimer::now());
+
+  // Five links hanging from (4, 6, 0), released 0.5 rad from the vertical. The links are damped
+  // a little, as air would, so that the chain comes to rest.
+  std::vector<ZandBody*> chain;
+  std::vector<ZandBaseConstraint*> joints;
+  const double s = std::sin(0.5), c = std::cos(0.5);
+  for (int i = 0; i < 5; ++i) {
+    ZandBody* link = addBody(world, 1.0, 0.1, 4.0 + s * (i + 1), 6.0 - c * (i + 1), 0.0);
+    link->solver.linearDamping = 0.5;
+    link->solver.angularDamping = 0.5;
+    joints.push_back(addBall(world, link, chain.empty() ? nullptr : chain.back(), 4.0 + s * i, 6.0 - c * i, 0.0));
+    chain.push_back(link);
+  }
+
+  // A box resting on its four corners from the start.
+  GroundedBox resting{addBody(world, 2.0, 2.0 / 6.0, -4.0, 0.5, 0.0), {}};
+  for (ZandBaseConstraint*& corner : resting.corners) {
+    corner = ZandContactCreate(world);
+    ZandConstraintSetBodies(corner, resting.box, nullptr);
+  }
+
+  int step = 0;
+  for (; step < kMaxSteps && world->activeBodyCount > 0; ++step) {
+    dropped.detect();
+    resting.detect();
+    ZandsStep(world, kH);
+    ZandWorldIntegrate(world);
+    if ((step + 1) % 60 == 0) {
+      const double* d = position(dropped.box);
+      const double* e = position(chain.back());
+      const double* r = position(resting.box);
+      std::printf("t = %3d s  awake %d/7  box (%.3f, %.3f)  chain end (%.3f, %.3f)  resting box (%.3f, %.3f)\n",
+                  (step + 1) / 60, world->activeBodyCount, d[0], d[1], e[0], e[1], r[0], r[1]);
+    }
+  }
+  std::printf("%s after %.2f s (%d steps)\n", world->activeBodyCount == 0 ? "All bodies asleep" : "Stopped",
+              step * kH, step);
+
+  for (ZandBaseConstraint* joint : joints) ZandConstraintDestroy(joint);
+  for (ZandBaseConstraint* corner : dropped.corners) ZandConstraintDestroy(corner);
+  for (ZandBaseConstraint* corner : resting.corners) ZandConstraintDestroy(corner);
+  std::vector<ZandBody*> all(chain);
+  all.push_back(dropped.box);
+  all.push_back(resting.box);
+  for (ZandBody* body : all) {
+    ZandBodyRemoveConstraints(body);
+    ZandWorldRemoveBody(body);
+    ZanPoolFree(Ky::KyPart::_getBodyPool(), body);
+  }
+  ZandWorldDestroy(world);
+  Ky::KyFrame::release();
   return 0;
 }
