@@ -1,0 +1,129 @@
+// One world step (ZandsStep and ZandWorldIntegrate) of 256 independent pendulum chains of 8
+// bodies on ball-and-sockets, on 1, 2 and all threads (tbb::global_control), with the
+// point-force (0) and the Schur-complement (1) coupling. WorldStepScaling reports the ratios
+// t1/t2 and t1/tall of one run as counters.
+#include <benchmark/benchmark.h>
+
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Ky/KyFrame.h"
+#include "Ky/KyPart.h"
+#include "KyPlatform/KyTimer.h"
+#include "ZanPool.h"
+#include "ZandBody.h"
+#include "ZandWorld.h"
+#include "ZandWorldStep.h"
+#include "ZandcPointJoints.h"
+#include "ZandsBodyDynamics.h"
+#include "ZandsConstraintFrames.h"
+
+namespace {
+
+constexpr double kH = 1.0 / 60.0;
+constexpr int kChains = 256;
+constexpr int kLinks = 8;
+
+class Scene {
+ public:
+  explicit Scene(int32_t coupling) : world(ZandWorldCreate()) {
+    ZandWorldSetPartitionCouplingMethod(world, coupling);
+    world->coupling->multithreaded = 1;
+    ZandWorldSetGravity(world, 0.0, -9.81, 0.0);
+    for (int c = 0; c < kChains; ++c) {
+      const double x0 = 3.0 * (c % 16), z0 = 3.0 * (c / 16);
+      const double angle = 0.2 + 0.001 * c;
+      ZandBody* previous = nullptr;
+      for (int i = 0; i < kLinks; ++i) {
+        ZandBody* b = ZandBodyCreate();
+        const double pose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0,
+                                 x0 + std::sin(angle) * (i + 1), -std::cos(angle) * (i + 1), z0, 1};
+        ZandBodySetTransform(b, pose);
+        const double tensor[9] = {0.1, 0, 0, 0, 0.1, 0, 0, 0, 0.1};
+        ZandsBodySetInertiaTensor(&b->solver, tensor);
+        ZandWorldInsertBody(world, b);
+        ZandBodyWake(b, 0);
+        bodies.push_back(b);
+        ZandBaseConstraint* joint = ZandBallAndSocketCreate(&world->constraintPool);
+        joint->world = world;
+        ++world->constraintRecordCount;
+        ZandConstraintSetBodies(joint, b, previous);
+        const double px = x0 + std::sin(angle) * i, py = -std::cos(angle) * i;
+        ZandConstraintSetAttachmentPosition(joint, 0, px, py, z0);
+        ZandConstraintSetAttachmentPosition(joint, 1, px, py, z0);
+        ZandWorldInsertConstraint(joint);
+        joints.push_back(joint);
+        previous = b;
+      }
+    }
+  }
+  ~Scene() {
+    for (ZandBaseConstraint* j : joints) ZandConstraintDestroy(j);
+    for (ZandBody* b : bodies) {
+      ZandWorldRemoveBody(b);
+      ZanPoolFree(Ky::KyPart::_getBodyPool(), b);
+    }
+    ZandWorldDestroy(world);
+  }
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  void step() {
+    ZandsStep(world, kH);
+    ZandWorldIntegrate(world);
+  }
+
+  ZandWorld* world;
+  std::vector<ZandBody*> bodies;
+  std::vector<ZandBaseConstraint*> joints;
+};
+
+int allThreads() { return static_cast<int>(tbb::info::default_concurrency()); }
+
+// Args: coupling, threads (0: all).
+void WorldStep(benchmark::State& state) {
+  const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1)) : allThreads();
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+  Ky::KyFrame::instance();
+  Scene scene(static_cast<int32_t>(state.range(0)));
+  for (int i = 0; i < 5; ++i) scene.step();
+  for (auto _ : state) scene.step();
+  state.counters["threads"] = threads;
+  state.counters["partitions"] = scene.world->partitionOutput.partitionCount;
+}
+BENCHMARK(WorldStep)
+    ->ArgsProduct({{0, 1}, {1, 2, 0}})
+    ->ArgNames({"coupling", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Seconds per step at a thread count, over `steps` steps of a warmed-up scene.
+double timePerStep(int32_t coupling, int threads, int steps) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+  Scene scene(coupling);
+  for (int i = 0; i < 5; ++i) scene.step();
+  Ky::KyTimer timer(true);
+  for (int i = 0; i < steps; ++i) scene.step();
+  return timer.stop() / steps;
+}
+
+void WorldStepScaling(benchmark::State& state) {
+  const int32_t coupling = static_cast<int32_t>(state.range(0));
+  Ky::KyFrame::instance();
+  double t1 = 0.0, t2 = 0.0, tall = 0.0;
+  for (auto _ : state) {
+    t1 = timePerStep(coupling, 1, 20);
+    t2 = timePerStep(coupling, 2, 20);
+    tall = timePerStep(coupling, allThreads(), 20);
+  }
+  state.counters["t1_ms"] = t1 * 1e3;
+  state.counters["t1/t2"] = t1 / t2;
+  state.counters["t1/tall"] = t1 / tall;
+  state.counters["all_threads"] = allThreads();
+}
+BENCHMARK(WorldStepScaling)->Arg(0)->Arg(1)->ArgNames({"coupling"})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
