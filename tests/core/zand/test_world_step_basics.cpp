@@ -133,4 +133,32 @@ TEST_F(StepWorld, UnthreadedCouplingNotesItOnceOnItsFirstStep) {
   EXPECT_EQ(world->coupling->stepCounter, 3);
 }
 
+// A group the world does not have counts as the default block, for primaries and secondaries.
+TEST_F(StepWorld, StaleSolverGroupsSolveWithTheDefaultBlock) {
+  ZandWorldSetGravity(world, 0.0, -9.81, 0.0);
+  ZandBody* a = makeBody(0, -1, 0, 3);
+  ZandBody* b = makeBody(0, -2, 0, -7);
+  const double top[3] = {0, 0, 0}, middle[3] = {0, -1.5, 0};
+  tie(a, nullptr, top);
+  tie(b, a, middle)->weak = kZandConstraintWeak;  // a coupling record: a secondary partition
+  for (int n = 0; n < 10; ++n) round();
+  EXPECT_EQ(partitions(), 3);
+  EXPECT_NEAR(a->solver.transform[13], -1.0, 1e-3);
+}
+
+TEST_F(StepWorld, StepSetsTheHasConstraintsBitOfPartitionedBodies) {
+  ZandBody* a = makeBody(0, 0, 0);
+  ZandBody* b = makeBody(2, 0, 0);
+  const double p[3] = {0, 0, 0};
+  ZandBaseConstraint* r = tie(a, nullptr, p);
+  a->solver.flags &= ~static_cast<uint32_t>(kZandsBodyHasConstraints);
+  b->solver.flags |= kZandsBodyHasConstraints;
+  ZandsStep(world, kH);
+  EXPECT_NE(a->solver.flags & kZandsBodyHasConstraints, 0u);
+  EXPECT_EQ(b->solver.flags & kZandsBodyHasConstraints, 0u);
+  ZandWorldRemoveConstraint(r);
+  ZandsStep(world, kH);
+  EXPECT_EQ(a->solver.flags & kZandsBodyHasConstraints, 0u);
+}
+
 }  // namespace
