@@ -433,7 +433,9 @@ extern "C" void ZandPartitionFinalize(ZandPartitionOutput* output, ZandWorld* wo
   // Parents become group indices: the root partition's own index.
   for (int32_t p = 0; p < primaries; ++p) {
     if (parent[p] < p) {
-      parent[p] = findRoot(parent, p);
+      const int32_t root = findRoot(parent, p);
+      parent[p] = root;
+      parent[root] = root;  // a root with members is a group even without records of its own
     } else if (output->couplingRecordCount[p] > 0) {
       parent[p] = p;
     }
