@@ -291,7 +291,8 @@ extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t par
   int32_t total = 0;
   for (int32_t j = 0; j < count; ++j) total += std::max(records[j]->core.maximumRows, 0);
   total = (total + 3) & ~3;
-  ZandsConstraintsClear(rows, total, count, bodyCount);
+  // Without a row to build, no record can register one: the rows are only emptied.
+  ZandsConstraintsClear(rows, total, total > 0 ? count : 0, bodyCount);
   int32_t j = 0;
   while (j < count) {
     ZandBaseConstraint* record = records[j];

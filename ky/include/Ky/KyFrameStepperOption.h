@@ -13,7 +13,7 @@ class KyPartitionFilter;
 
 class KY_CORE_API KyFrameStepperOption {
  public:
-  enum StepperModeEnum {
+  enum StepperModeEnum : int {
     kModeStandard = 0,
     kModeStandardWithCheck = 1,
     kModeStandardWithCheckAndRecovery = 2,
