@@ -8,6 +8,7 @@
 
 #include "Ky/KyPartitionFilter.h"
 #include "KyTestSupport.h"
+#include "test_heap_counter.h"
 #include "test_step_fixture.h"
 
 namespace {
@@ -139,7 +140,9 @@ TEST_P(Threads, SteadyStepMakesNoMemoryCall) {
   scene.build(20, GetParam(), true);
   for (int n = 0; n < 10; ++n) scene.round();
   KyTest::MemoryApiCounter counter;
+  ZandTest::HeapCounter heap;
   for (int n = 0; n < 5; ++n) scene.round();
+  EXPECT_EQ(heap.stop(), 0u);
   EXPECT_EQ(counter.allocations(), 0u);
   EXPECT_EQ(counter.destroys(), 0u);
   EXPECT_EQ(scene.w()->partitionOutput.partitionCount, 20);
