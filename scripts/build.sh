@@ -3,7 +3,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$1"; shift
-export CCACHE_DIR="${CCACHE_DIR:-$here/build/_ccache}"
+# ccache keeps its default cache, shared by every clone on the machine.
 cmake -S "$here" -B "$dir" -G Ninja -DKY_DEPS_DIR="$here/build/_deps" "$@" >/dev/null
 jobs="$(nproc)"
 cmake --build "$dir" -j "$jobs"
