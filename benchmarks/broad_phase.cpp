@@ -31,9 +31,11 @@
 #include "KyPlatform/KyMemory.h"
 #include "ZancSpace.h"
 
+// Counts every allocation of the process; the space's steady-state step must make none.
+#include "KyCountingNew.h"
+
 namespace {
 
-std::atomic<uint64_t> gNews{0};
 std::atomic<uint64_t> gTableAllocs{0};
 ZanMemoryAPIType gSaved;
 
@@ -64,7 +66,7 @@ struct InstallCounters {
   }
 } gInstall;
 
-uint64_t allocations() { return gNews.load() + gTableAllocs.load(); }
+uint64_t allocations() { return KyTest::heapAllocationCount() + gTableAllocs.load(); }
 
 const double kDt = 1.0 / 60.0;
 
@@ -370,39 +372,3 @@ struct Register {
 } gRegister;
 
 }  // namespace
-
-// Counts every allocation of the process; the space's steady-state step must make none.
-namespace {
-void* countedAlloc(size_t size) {
-  gNews.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* countedAlignedAlloc(size_t size, std::align_val_t alignment) {
-  gNews.fetch_add(1, std::memory_order_relaxed);
-  const size_t a = static_cast<size_t>(alignment);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(size_t size) { return countedAlloc(size); }
-void* operator new[](size_t size) { return countedAlloc(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  gNews.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  gNews.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void* operator new(size_t size, std::align_val_t alignment) { return countedAlignedAlloc(size, alignment); }
-void* operator new[](size_t size, std::align_val_t alignment) { return countedAlignedAlloc(size, alignment); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }

@@ -1,66 +1,10 @@
 // No math operation allocates: a counting global operator new watches a batch of every family.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "KyCountingNew.h"
 #include "KyMath/KyMath.h"
 
 namespace {
-
-std::atomic<size_t> gNewCalls{0};
-
-void* countedAlloc(size_t size) {
-  gNewCalls.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-
-void* countedAlignedAlloc(size_t size, std::align_val_t alignment) {
-  gNewCalls.fetch_add(1, std::memory_order_relaxed);
-  const size_t a = static_cast<size_t>(alignment);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-// Read by the other allocation checks of this program.
-size_t kyMathTestNewCallCount() { return gNewCalls.load(); }
-
-void* operator new(size_t size) { return countedAlloc(size); }
-void* operator new[](size_t size) { return countedAlloc(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  gNewCalls.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  gNewCalls.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void* operator new(size_t size, std::align_val_t alignment) { return countedAlignedAlloc(size, alignment); }
-void* operator new[](size_t size, std::align_val_t alignment) { return countedAlignedAlloc(size, alignment); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-
-namespace {
-
-// Counts the operator new calls made while it lives.
-class NewCounter {
- public:
-  NewCounter() : start_(gNewCalls.load()) {}
-  size_t count() const { return gNewCalls.load() - start_; }
-
- private:
-  size_t start_;
-};
 
 // Keeps results alive so the batch is not optimised away.
 template <typename T>
@@ -181,7 +125,7 @@ void vector6Batch() {
 }
 
 TEST(MathAllocation, VectorsQuaternionsMatricesDoNotAllocate) {
-  NewCounter counter;
+  KyTest::HeapCounter counter;
   vectorBatch<float>();
   vectorBatch<double>();
   vector6Batch();
@@ -194,7 +138,7 @@ TEST(MathAllocation, VectorsQuaternionsMatricesDoNotAllocate) {
 
 // The counter itself must see allocations, or the test above proves nothing.
 TEST(MathAllocation, CounterSeesAllocations) {
-  NewCounter counter;
+  KyTest::HeapCounter counter;
   int* p = new int(3);
   sink(p);
   delete p;

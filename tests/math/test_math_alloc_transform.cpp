@@ -1,13 +1,9 @@
 // Transforms, Euler angles and the transformation builders do not allocate. The program has one
-// counting operator new (test_math_alloc.cpp); its count is read through the accessor below.
+// counting operator new (included by test_math_alloc.cpp).
 #include <gtest/gtest.h>
 
-#include <cstddef>
-
+#include "KyHeapCount.h"
 #include "KyMath/KyMath.h"
-
-// Calls of the counting operator new so far; defined beside it.
-size_t kyMathTestNewCallCount();
 
 namespace {
 
@@ -109,11 +105,11 @@ void builderBatch() {
 }
 
 TEST(MathAllocation, TransformsEulerAnglesAndBuildersDoNotAllocate) {
-  const size_t before = kyMathTestNewCallCount();
+  KyTest::HeapCounter counter;
   transformBatch();
   builderBatch<float>();
   builderBatch<double>();
-  EXPECT_EQ(kyMathTestNewCallCount() - before, 0u);
+  EXPECT_EQ(counter.count(), 0u);
 }
 
 }  // namespace

@@ -2,66 +2,21 @@
 // the heap.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "Ky/KyHybridArray.h"
+#include "KyCountingNew.h"
 #include "object_test_classes.h"
-
-namespace {
-
-std::atomic<bool> gCounting{false};
-std::atomic<size_t> gAllocations{0};
-
-void* countedAlloc(size_t size) {
-  if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-// Counts the allocations made while it lives.
-class AllocationCounter {
- public:
-  AllocationCounter() {
-    gAllocations.store(0);
-    gCounting.store(true);
-  }
-  ~AllocationCounter() { gCounting.store(false); }
-  size_t count() const { return gAllocations.load(); }
-};
-
-}  // namespace
-
-void* operator new(size_t size) { return countedAlloc(size); }
-void* operator new[](size_t size) { return countedAlloc(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return countedAlloc(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 TEST(ObjectAllocation, CounterSeesHeapGrowth) {
   // Guards the counter itself: the ninth element of an 8-slot array must show up.
   Ky::KyHybridArray<int, 8> a;
   for (int i = 0; i < 8; ++i) a.push_back(i);
-  AllocationCounter counter;
+  KyTest::HeapCounter counter;
   a.push_back(8);
   EXPECT_EQ(counter.count(), 1u);
 }
 
 TEST(ObjectAllocation, HybridArrayWithinItsInlineRoomNeverAllocates) {
-  AllocationCounter counter;
+  KyTest::HeapCounter counter;
   {
     Ky::KyHybridArray<uint32_t, 32> a;
     for (uint32_t i = 0; i < 32; ++i) a.push_back(i);
@@ -86,7 +41,7 @@ TEST(ObjectAllocation, ClassTypeTestsAfterTheFirstCallNeverAllocate) {
   // First calls build the arrays.
   EXPECT_TRUE(base.isOfClassType(261));
   EXPECT_TRUE(root.isOfClassType(268));
-  AllocationCounter counter;
+  KyTest::HeapCounter counter;
   bool all = true;
   for (int i = 0; i < 1000; ++i) {
     all = all && base.isOfClassType(1) && !base.isOfClassType(999) && base.isOfExactClassType(262) &&

@@ -1,7 +1,7 @@
 // Once the partition's rows are reserved, building and committing rows touches no memory: no
 // call through the memory table and no heap allocation.
+#include "KyHeapCount.h"
 #include "KyTestSupport.h"
-#include "test_heap_counter.h"
 #include "test_joint_harness.h"
 
 namespace {
@@ -53,7 +53,7 @@ TEST(CommitMemory, BuildersAndCommitMakeNoMemoryCalls) {
   const int32_t first = build();
   ASSERT_GT(first, 60);
   KyTest::MemoryApiCounter counter;
-  ZandTest::HeapCounter heap;
+  KyTest::HeapCounter heap;
   for (int n = 0; n < 3; ++n) EXPECT_EQ(build(), first);
   EXPECT_EQ(heap.stop(), 0u);
   EXPECT_EQ(counter.allocations(), 0u);

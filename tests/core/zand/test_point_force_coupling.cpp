@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -19,58 +16,9 @@
 #include "ZandsConstraintFrames.h"
 #include "ZandsConstraints.h"
 #include "ZanMemoryPool.h"
-#include "test_heap_counter.h"
 
-namespace {
-
-std::atomic<bool> gCounting{false};
-std::atomic<size_t> gAllocations{0};
-
-void* countedAlloc(size_t size) {
-  if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-class AllocationCounter {
- public:
-  AllocationCounter() {
-    gAllocations.store(0);
-    gCounting.store(true);
-  }
-  ~AllocationCounter() { gCounting.store(false); }
-  size_t count() const { return gAllocations.load(); }
-};
-
-}  // namespace
-
-void ZandTest::startHeapCounting() {
-  gAllocations.store(0);
-  gCounting.store(true);
-}
-
-size_t ZandTest::stopHeapCounting() {
-  gCounting.store(false);
-  return gAllocations.load();
-}
-
-void* operator new(size_t size) { return countedAlloc(size); }
-void* operator new[](size_t size) { return countedAlloc(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return countedAlloc(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+// This program's counting global operator new.
+#include "KyCountingNew.h"
 
 namespace {
 
@@ -524,7 +472,7 @@ TEST(ConstraintFrames, WarmStepsAllocateNothing) {
   scene.resetBodies();
   {
     KyTest::MemoryApiCounter api;
-    AllocationCounter heap;
+    KyTest::HeapCounter heap;
     scene.setup();
     EXPECT_EQ(api.allocations() + api.destroys(), 0u);
     EXPECT_EQ(heap.count(), 0u);
@@ -532,7 +480,7 @@ TEST(ConstraintFrames, WarmStepsAllocateNothing) {
   scene.build();
   {
     KyTest::MemoryApiCounter api;
-    AllocationCounter heap;
+    KyTest::HeapCounter heap;
     scene.coupling.work(false);
     EXPECT_EQ(api.allocations() + api.destroys(), 0u);
     EXPECT_EQ(heap.count(), 0u);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "KyHeapCount.h"
 #include "KyTestSupport.h"
 #include "PointForceCoupling.h"
 #include "SchurComplementCoupling.h"
@@ -18,7 +19,6 @@
 #include "ZandsConstraintFrames.h"
 #include "ZandsConstraints.h"
 #include "ZandsSolverSet.h"
-#include "test_heap_counter.h"
 
 namespace {
 
@@ -551,7 +551,7 @@ TEST(SchurCoupling, WarmStepsUseOnlyThePartitionPools) {
   scene.build();
   {
     KyTest::MemoryApiCounter api;
-    ZandTest::HeapCounter heap;
+    KyTest::HeapCounter heap;
     scene.coupling->work(false);
     EXPECT_EQ(heap.stop(), 0u);
     EXPECT_EQ(api.allocations() + api.destroys(), 0u);

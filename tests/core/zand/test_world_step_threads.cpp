@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Ky/KyPartitionFilter.h"
+#include "KyHeapCount.h"
 #include "KyTestSupport.h"
-#include "test_heap_counter.h"
 #include "test_step_fixture.h"
 
 namespace {
@@ -140,7 +140,7 @@ TEST_P(Threads, SteadyStepMakesNoMemoryCall) {
   scene.build(20, GetParam(), true);
   for (int n = 0; n < 10; ++n) scene.round();
   KyTest::MemoryApiCounter counter;
-  ZandTest::HeapCounter heap;
+  KyTest::HeapCounter heap;
   for (int n = 0; n < 5; ++n) scene.round();
   EXPECT_EQ(heap.stop(), 0u);
   EXPECT_EQ(counter.allocations(), 0u);

@@ -1,0 +1,31 @@
+#pragma once
+// Reads the counting global operator new of KyCountingNew.h. Any source file may include this
+// header; the program must have exactly one source file that includes KyCountingNew.h.
+#include <cstddef>
+
+namespace KyTest {
+
+// Calls to any form of global operator new since the program started, from every thread.
+size_t heapAllocationCount();
+
+// Counts the calls to global operator new made since it was made, or until stop().
+class HeapCounter {
+ public:
+  HeapCounter() : start_(heapAllocationCount()) {}
+  HeapCounter(const HeapCounter&) = delete;
+  HeapCounter& operator=(const HeapCounter&) = delete;
+
+  size_t count() const { return stopped_ ? count_ : heapAllocationCount() - start_; }
+  // Freezes the count, so the checks that follow are not counted.
+  size_t stop() {
+    if (!stopped_) count_ = heapAllocationCount() - start_, stopped_ = true;
+    return count_;
+  }
+
+ private:
+  size_t start_;
+  size_t count_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace KyTest
