@@ -20,16 +20,7 @@ PointForceCoupling::PointForceCoupling(ZanMemoryAPIType* owner) : ZandsConstrain
 PointForceCoupling::~PointForceCoupling() = default;
 
 void PointForceCoupling::allocateFrames() {
-  while (primaryFrames.size() < primaryCount) {
-    StepperData* frame = ZandsFrameCreate(owner);
-    if (!frame) throw std::bad_alloc();
-    primaryFrames.push_back(frame);
-  }
-  while (secondaryFrames.size() < secondaryCount) {
-    StepperData* frame = ZandsFrameCreate(owner);
-    if (!frame) throw std::bad_alloc();
-    secondaryFrames.push_back(frame);
-  }
+  growFrameLists();
   activeFrames.clear();
 }
 

@@ -244,16 +244,7 @@ SchurComplementCoupling::SchurComplementCoupling(ZanMemoryAPIType* owner) : Zand
 SchurComplementCoupling::~SchurComplementCoupling() { SchurComplementCoupling::destroyFrames(); }
 
 void SchurComplementCoupling::allocateFrames() {
-  while (primaryFrames.size() < primaryCount) {
-    StepperData* frame = ZandsFrameCreate(owner);
-    if (!frame) throw std::bad_alloc();
-    primaryFrames.push_back(frame);
-  }
-  while (secondaryFrames.size() < secondaryCount) {
-    StepperData* frame = ZandsFrameCreate(owner);
-    if (!frame) throw std::bad_alloc();
-    secondaryFrames.push_back(frame);
-  }
+  growFrameLists();
   while (primaryData.size() < primaryCount) {
     PartitionData* data = createPrimaryPartitionData();
     if (!data) throw std::bad_alloc();

@@ -27,6 +27,19 @@ ZandsConstraintFrames::ZandsConstraintFrames(ZanMemoryAPIType* owner) : owner(ow
 
 ZandsConstraintFrames::~ZandsConstraintFrames() = default;
 
+void ZandsConstraintFrames::growFrameLists() {
+  while (primaryFrames.size() < primaryCount) {
+    StepperData* frame = ZandsFrameCreate(owner);
+    if (!frame) throw std::bad_alloc();
+    primaryFrames.push_back(frame);
+  }
+  while (secondaryFrames.size() < secondaryCount) {
+    StepperData* frame = ZandsFrameCreate(owner);
+    if (!frame) throw std::bad_alloc();
+    secondaryFrames.push_back(frame);
+  }
+}
+
 void ZandsConstraintFrames::destroyFrameLists() {
   for (StepperData* frame : primaryFrames) ZandsFrameDestroy(frame);
   for (StepperData* frame : secondaryFrames) ZandsFrameDestroy(frame);

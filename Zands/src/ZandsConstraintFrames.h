@@ -68,6 +68,9 @@ class KY_CORE_API ZandsConstraintFrames {
                    bool pivotCounts, const int32_t* coupledGroups);
 
  protected:
+  // Makes both frame lists as long as their counts; throws std::bad_alloc when a frame cannot
+  // be made. For allocateFrames.
+  void growFrameLists();
   // Destroys every frame of both lists and empties the three lists; for destroyFrames.
   void destroyFrameLists();
 
