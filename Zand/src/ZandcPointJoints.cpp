@@ -65,6 +65,14 @@ struct Build {
   void warmStart(int32_t first, int32_t end) {
     for (int32_t r = first; r < end && r < view.rowBudget; ++r) view.rowMode[r] |= kZandcRowWarmStart;
   }
+  // Warm-starts rows 0 .. n - 1, then adds the rows of the first `count` coordinates after them.
+  int32_t addCoordinates(ZandcConstraint* core, int32_t n, int32_t count, const ZandStepConstants* k) {
+    warmStart(0, n);
+    ZandcCoordinate* c = ZandcConstraintGetCoordinates(core);
+    for (int32_t i = 0; i < count; ++i)
+      n += ZandcAddCoordinateRows(core, &view, jacobians(), n, &c[i], k, frames, leverArms);
+    return n;
+  }
   int32_t finish(ZandsConstraints* rows, ZandcConstraint* core, int32_t n, const ZandStepConstants* k) {
     n += ZandcAddFrictionRows(core, &view, jacobians(), n, frames, leverArms, k);
     return ZandcCommitRows(rows, core, &view, n, k);
@@ -201,9 +209,7 @@ extern "C" int32_t ZandcBuildHingeRows(ZandsConstraints* rows, ZandcConstraint* 
   Build b(rows, core);
   int32_t n = ZandcAddSphericalRows(&b.view, b.jacobians(), 0, b.frames, b.leverArms, linearAxisReference(core));
   n += ZandcAddHingeAxisRows(core, &b.view, b.jacobians(), n, b.frames);
-  b.warmStart(0, n);
-  ZandcCoordinate* c = ZandcConstraintGetCoordinates(core);
-  n += ZandcAddCoordinateRows(core, &b.view, b.jacobians(), n, &c[0], k, b.frames, b.leverArms);
+  n = b.addCoordinates(core, n, 1, k);
   return b.finish(rows, core, n, k);
 }
 
@@ -212,9 +218,7 @@ extern "C" int32_t ZandcBuildPrismaticRows(ZandsConstraints* rows, ZandcConstrai
   Build b(rows, core);
   int32_t n = addLineRows(b, 0);
   n += addOrientationLock(b, core, n);
-  b.warmStart(0, n);
-  ZandcCoordinate* c = ZandcConstraintGetCoordinates(core);
-  n += ZandcAddCoordinateRows(core, &b.view, b.jacobians(), n, &c[0], k, b.frames, b.leverArms);
+  n = b.addCoordinates(core, n, 1, k);
   return b.finish(rows, core, n, k);
 }
 
@@ -223,10 +227,7 @@ extern "C" int32_t ZandcBuildCylindricalRows(ZandsConstraints* rows, ZandcConstr
   Build b(rows, core);
   int32_t n = addLineRows(b, 0);
   n += ZandcAddHingeAxisRows(core, &b.view, b.jacobians(), n, b.frames);
-  b.warmStart(0, n);
-  ZandcCoordinate* c = ZandcConstraintGetCoordinates(core);
-  n += ZandcAddCoordinateRows(core, &b.view, b.jacobians(), n, &c[0], k, b.frames, b.leverArms);
-  n += ZandcAddCoordinateRows(core, &b.view, b.jacobians(), n, &c[1], k, b.frames, b.leverArms);
+  n = b.addCoordinates(core, n, 2, k);
   return b.finish(rows, core, n, k);
 }
 
@@ -236,10 +237,7 @@ extern "C" int32_t ZandcBuildUniversalRows(ZandsConstraints* rows, ZandcConstrai
   int32_t n = ZandcAddSphericalRows(&b.view, b.jacobians(), 0, b.frames, b.leverArms, linearAxisReference(core));
   // The cross: x of frame 0 stays perpendicular to y of frame 1.
   n += ZandcAddDot1Row(&b.view, b.jacobians(), n, column(b.frames[0], 0), column(b.frames[1], 1));
-  b.warmStart(0, n);
-  ZandcCoordinate* c = ZandcConstraintGetCoordinates(core);
-  n += ZandcAddCoordinateRows(core, &b.view, b.jacobians(), n, &c[0], k, b.frames, b.leverArms);
-  n += ZandcAddCoordinateRows(core, &b.view, b.jacobians(), n, &c[1], k, b.frames, b.leverArms);
+  n = b.addCoordinates(core, n, 2, k);
   return b.finish(rows, core, n, k);
 }
 
