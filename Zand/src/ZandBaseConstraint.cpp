@@ -96,15 +96,27 @@ inline void cross3(const double a[3], const double b[3], double out[3]) {
 }
 
 // Stores three world axes as columns 0 to 2 of a slot's frame, in its body's frame.
-void storeWorldAxes(ZandBaseConstraint* record, int32_t i, const double* axes[3]) {
+void storeWorldAxes(ZandBaseConstraint* record, int32_t i, const double axes[3][3]) {
   double* frame = record->core.attachmentFrames[i];
   for (int c = 0; c < 3; ++c) ZandBodyTransformAxisToWorld(nullptr, axes[c], record->bodies[i], frame + 4 * c);
 }
 
-void storeBodyAxes(ZandBaseConstraint* record, int32_t i, const double* axes[3]) {
+void storeBodyAxes(ZandBaseConstraint* record, int32_t i, const double axes[3][3]) {
   double* frame = record->core.attachmentFrames[i];
   for (int c = 0; c < 3; ++c)
     for (int k = 0; k < 3; ++k) frame[4 * c + k] = axes[c][k];
+}
+
+// One axis fixes the frame up to a spin about it; any perpendicular pair completes it.
+void basisFromAxis(const double axis[3], double axes[3][3]) {
+  normaliseAxis(axis, axes[0]);
+  ZandMakeOrthonormalBasis(axes[0], axes[1], axes[2]);
+}
+
+void basisFromAxes(const double primary[3], const double secondary[3], double axes[3][3]) {
+  normaliseAxis(primary, axes[0]);
+  normaliseAxis(secondary, axes[1]);
+  cross3(axes[0], axes[1], axes[2]);
 }
 
 int32_t strengthOf(const ZandWorld* world, const ZandBody* body) {
@@ -384,10 +396,8 @@ extern "C" void ZandConstraintSetBodies(ZandBaseConstraint* record, ZandBody* bo
 
 extern "C" void ZandConstraintSetCommonAxis(ZandBaseConstraint* record, double x, double y, double z) {
   const double in[3] = {x, y, z};
-  double n[3], p[3], q[3];
-  normaliseAxis(in, n);
-  ZandMakeOrthonormalBasis(n, p, q);
-  const double* axes[3] = {n, p, q};
+  double axes[3][3];
+  basisFromAxis(in, axes);
   for (int32_t i = 0; i < usedSlots(record); ++i) storeWorldAxes(record, i, axes);
 }
 
@@ -468,38 +478,28 @@ extern "C" void ZandConstraintSetPosition(ZandBaseConstraint* record, double x, 
 }
 
 extern "C" void ZandConstraintSetAttachmentAxis(ZandBaseConstraint* record, int32_t i, const double axis[3]) {
-  double n[3], p[3], q[3];
-  normaliseAxis(axis, n);
-  ZandMakeOrthonormalBasis(n, p, q);
-  const double* axes[3] = {n, p, q};
+  double axes[3][3];
+  basisFromAxis(axis, axes);
   storeWorldAxes(record, i, axes);
 }
 
 extern "C" void ZandConstraintSetAttachmentAxes(ZandBaseConstraint* record, int32_t i, const double primary[3],
                                                 const double secondary[3]) {
-  double a[3], b[3], c[3];
-  normaliseAxis(primary, a);
-  normaliseAxis(secondary, b);
-  cross3(a, b, c);
-  const double* axes[3] = {a, b, c};
+  double axes[3][3];
+  basisFromAxes(primary, secondary, axes);
   storeWorldAxes(record, i, axes);
 }
 
 extern "C" void ZandConstraintSetAttachmentAxisRel(ZandBaseConstraint* record, int32_t i, const double axis[3]) {
-  double n[3], p[3], q[3];
-  normaliseAxis(axis, n);
-  ZandMakeOrthonormalBasis(n, p, q);
-  const double* axes[3] = {n, p, q};
+  double axes[3][3];
+  basisFromAxis(axis, axes);
   storeBodyAxes(record, i, axes);
 }
 
 extern "C" void ZandConstraintSetAttachmentAxesRel(ZandBaseConstraint* record, int32_t i, const double primary[3],
                                                    const double secondary[3]) {
-  double a[3], b[3], c[3];
-  normaliseAxis(primary, a);
-  normaliseAxis(secondary, b);
-  cross3(a, b, c);
-  const double* axes[3] = {a, b, c};
+  double axes[3][3];
+  basisFromAxes(primary, secondary, axes);
   storeBodyAxes(record, i, axes);
 }
 
