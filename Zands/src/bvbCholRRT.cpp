@@ -37,6 +37,18 @@ inline int32_t firstRetained(const int32_t* rowMap, int32_t first, int32_t count
 
 inline bool retained(int32_t mapped, int32_t n) { return static_cast<uint32_t>(mapped) < static_cast<uint32_t>(n); }
 
+// Overwrites a with the solution of L x = a, L a diagonal tile and d its inverse pivots.
+inline void forwardTile(const double* L, const double* d, double* a) {
+  const double x0 = a[0] * d[0];
+  const double x1 = (a[1] - L[4] * x0) * d[1];
+  const double x2 = (a[2] - L[8] * x0 - L[9] * x1) * d[2];
+  const double x3 = (a[3] - L[12] * x0 - L[13] * x1 - L[14] * x2) * d[3];
+  a[0] = x0;
+  a[1] = x1;
+  a[2] = x2;
+  a[3] = x3;
+}
+
 }  // namespace
 
 bvbCholRRT::bvbCholRRT()
@@ -336,17 +348,7 @@ void bvbCholRRT::factorTiles() {
       if (J < I) {
         const double* L = tile(J, J);
         const double* d = inv_d + 4 * J;
-        for (int32_t r = 0; r < 4; ++r) {
-          double* a = t + r * 4;
-          const double x0v = a[0] * d[0];
-          const double x1v = (a[1] - L[4] * x0v) * d[1];
-          const double x2v = (a[2] - L[8] * x0v - L[9] * x1v) * d[2];
-          const double x3v = (a[3] - L[12] * x0v - L[13] * x1v - L[14] * x2v) * d[3];
-          a[0] = x0v;
-          a[1] = x1v;
-          a[2] = x2v;
-          a[3] = x3v;
-        }
+        for (int32_t r = 0; r < 4; ++r) forwardTile(L, d, t + r * 4);
       }
     }
     // The diagonal tile, straight-line. A negative pivot is taken by its magnitude.
@@ -415,19 +417,7 @@ void bvbCholRRT::tiledSolve(double* v, int32_t startRow) const {
   const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
   const int32_t S = std::min(std::max(startRow, 0) >> 2, nb - 1);
   double sums[4];
-  {
-    const double* L = tile(S, S);
-    const double* d = inv_d + 4 * S;
-    double* y = v + 4 * S;
-    const double y0 = y[0] * d[0];
-    const double y1 = (y[1] - y0 * L[4]) * d[1];
-    const double y2 = (y[2] - y0 * L[8] - y1 * L[9]) * d[2];
-    const double y3 = (y[3] - y0 * L[12] - y1 * L[13] - y2 * L[14]) * d[3];
-    y[0] = y0;
-    y[1] = y1;
-    y[2] = y2;
-    y[3] = y3;
-  }
+  forwardTile(tile(S, S), inv_d + 4 * S, v + 4 * S);
   for (int32_t I = S + 1; I < nb; ++I) {
     const int32_t J0 = min_col[I];
     kernel(I - J0, tile(I, J0), v + 4 * J0, sums);
