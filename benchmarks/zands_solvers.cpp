@@ -16,10 +16,12 @@
 #include "ZandsConstraints.h"
 #include "ZandsParameters.h"
 #include "ZandsSolverSet.h"
+#include "core/zands/solver_scene.h"
 
 namespace {
 
 constexpr double kMax = kZandsNoUpperBound;
+constexpr double kBoxInertia[3] = {1.0 / 6, 1.0 / 6, 1.0 / 6};
 
 // Jacobian row of a point constraint on one body: direction d at the offset r from its centre.
 void pointRow(double* j, const double d[3], const double r[3], double sign) {
@@ -29,33 +31,11 @@ void pointRow(double* j, const double d[3], const double r[3], double sign) {
   j[5] = sign * (r[0] * d[1] - r[1] * d[0]);
 }
 
-class Scene {
+// Unit boxes (inertia 1/6) under gravity.
+class Scene : public SolverTest::SolverScene {
  public:
-  Scene(int bodies, int constraints, int rows) : bodies_(bodies), pointers_(bodies), entries_(bodies) {
-    for (int i = 0; i < bodies; ++i) {
-      ZandsBody* b = &bodies_[i];
-      ZandsBodyInit(b);
-      const double tensor[9] = {1.0 / 6, 0, 0, 0, 1.0 / 6, 0, 0, 0, 1.0 / 6};
-      ZandsBodySetInertiaTensor(b, tensor);
-      b->externalForce[1] = -9.81;
-      pointers_[i] = b;
-      entries_[i] = {b, i};
-    }
-    std::sort(entries_.begin(), entries_.end(),
-              [](const ZandsBodyTableEntry& a, const ZandsBodyTableEntry& b) { return a.body < b.body; });
-    table_ = {bodies, entries_.data()};
-    c = static_cast<ZandsConstraints*>(ZanMemoryAPI.createZeroed(sizeof(ZandsConstraints)));
-    c->memory = &ZanMemoryAPI;
-    ZandsConstraintsReserve(c, constraints, bodies, rows);
-    ZandsConstraintsClear(c, c->rowCapacity, constraints, bodies);
-    c->bodyTable = &table_;
-    ZandsParametersInit(&p);
-    p.timeStep = 1.0 / 60.0;
-    ZandsStepperDataCreate(&p);
-  }
-  ~Scene() {
-    ZandsConstraintsDestroy(c);
-    ZandsStepperDataDestroy(&p);
+  Scene(int bodies, int constraints, int rows) : SolverScene(bodies, constraints, rows, 1.0, kBoxInertia) {
+    for (int i = 0; i < bodies; ++i) body(i)->externalForce[1] = -9.81;
   }
 
   // rows x 6 Jacobian per body (a is always set, b may be -1); bounds per row.
@@ -73,7 +53,7 @@ class Scene {
       if (link[r] != 0xFFFFFFFFu) ++c->scaledBoxRowCount;
     }
     double* slots[6] = {const_cast<double*>(ja.data()), const_cast<double*>(jb.data())};
-    ZandsBody* on[6] = {&bodies_[a], b >= 0 ? &bodies_[b] : nullptr};
+    ZandsBody* on[6] = {body(a), b >= 0 ? body(b) : nullptr};
     ZandcRowView view{};
     view.jacobian = slots;
     ZandsConstraintsAddConstraintRows(c, &view, on, b >= 0 ? 2 : 1, n, type);
@@ -90,8 +70,7 @@ class Scene {
     ZandsLCPFunction f = nullptr;
     ZandsSolverSetLookup(set, &p, &solver, &f);
     StableStepper& stepper = set->stepper;
-    stepper.setup(c, &p, pointers_.data(), static_cast<int32_t>(pointers_.size()), 0, f, &set->directMatrix, solver,
-                  true);
+    stepper.setup(c, &p, bodies(), bodyCount(), 0, f, &set->directMatrix, solver, true);
     stepper.resetIterations();
     stepper.beginIteration();
     stepper.solve();
@@ -101,14 +80,7 @@ class Scene {
     stepper.clearConstraintForces();
   }
 
-  ZandsConstraints* c = nullptr;
-  ZandsParameters p{};
-
  private:
-  std::vector<ZandsBody> bodies_;
-  std::vector<ZandsBody*> pointers_;
-  std::vector<ZandsBodyTableEntry> entries_;
-  ZandsBodyTable table_{};
   std::vector<char> region_;
 };
 

@@ -15,6 +15,7 @@
 #include "ZandsConstraints.h"
 #include "ZandsParameters.h"
 #include "ZandsSolverSet.h"
+#include "solver_scene.h"
 
 namespace SolverTest {
 
@@ -40,46 +41,11 @@ inline Row row(const double j0[6], double lower = kNoLower, double upper = kNoUp
   return r;
 }
 
-class Partition {
+class Partition : public SolverScene {
  public:
   // Bodies of mass `mass` and a diagonal inertia, at rest, at the origin.
   Partition(int bodyCount, int maxConstraints, int maxRows, double mass = 2.0, const double inertia[3] = nullptr)
-      : bodies_(bodyCount), pointers_(bodyCount), entries_(bodyCount) {
-    for (int i = 0; i < bodyCount; ++i) {
-      ZandsBody* b = &bodies_[i];
-      ZandsBodyInit(b);
-      b->mass = mass;
-      b->inverseMass = 1.0 / mass;
-      const double d[3] = {inertia ? inertia[0] : 1.0, inertia ? inertia[1] : 1.0, inertia ? inertia[2] : 1.0};
-      const double tensor[9] = {d[0], 0, 0, 0, d[1], 0, 0, 0, d[2]};
-      ZandsBodySetInertiaTensor(b, tensor);
-      pointers_[i] = b;
-      entries_[i] = {b, i};
-    }
-    std::sort(entries_.begin(), entries_.end(),
-              [](const ZandsBodyTableEntry& a, const ZandsBodyTableEntry& b) { return a.body < b.body; });
-    table_ = {bodyCount, entries_.data()};
-    c = static_cast<ZandsConstraints*>(ZanMemoryAPI.createZeroed(sizeof(ZandsConstraints)));
-    c->memory = &ZanMemoryAPI;
-    ZandsConstraintsReserve(c, maxConstraints, bodyCount, maxRows);
-    ZandsConstraintsClear(c, c->rowCapacity, maxConstraints, bodyCount);
-    c->bodyTable = &table_;
-    ZandsParametersInit(&p);
-    p.timeStep = 1.0 / 60.0;
-    ZandsStepperDataCreate(&p);
-  }
-  ~Partition() {
-    ZandsConstraintsDestroy(c);
-    ZandsStepperDataDestroy(&p);
-  }
-  Partition(const Partition&) = delete;
-  Partition& operator=(const Partition&) = delete;
-
-  ZandsBody* body(int i) { return &bodies_[i]; }
-  ZandsBody** bodies() { return pointers_.data(); }
-  int bodyCount() const { return static_cast<int>(bodies_.size()); }
-  ZandsSolverSet* set() { return p.lcp.solverSet; }
-  ZanMemoryPool* pool() { return p.lcp.memoryPool; }
+      : SolverScene(bodyCount, maxConstraints, maxRows, mass, inertia) {}
 
   // One constraint on the given bodies (one or two); returns its first row.
   int add(int32_t type, const std::vector<int>& on, const std::vector<Row>& rows) {
@@ -92,7 +58,7 @@ class Partition {
       jac[k].resize(6 * n);
       for (int r = 0; r < n; ++r) std::memcpy(&jac[k][6 * r], rows[r].jacobian[k], 6 * sizeof(double));
       slots[k] = jac[k].data();
-      b[k] = &bodies_[on[k]];
+      b[k] = body(on[k]);
     }
     for (int r = 0; r < n; ++r) {
       const Row& x = rows[r];
@@ -147,15 +113,6 @@ class Partition {
     if (cleanup) stepper.cleanup();
     return r;
   }
-
-  ZandsConstraints* c = nullptr;
-  ZandsParameters p{};
-
- private:
-  std::vector<ZandsBody> bodies_;
-  std::vector<ZandsBody*> pointers_;
-  std::vector<ZandsBodyTableEntry> entries_;
-  ZandsBodyTable table_{};
 };
 
 // Dense solve of A x = b (n x n row-major) by Gaussian elimination with partial pivoting.
