@@ -5,10 +5,11 @@
 
 #include "ZancModel.h"
 #include "ZancPrimitives.h"
+#include "ZancVec3.h"
 
 namespace {
 
-inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using ZancVec3::dot3;
 
 inline void toLocal(const double* t, const double p[3], double out[3]) {
   const double d[3] = {p[0] - t[12], p[1] - t[13], p[2] - t[14]};

@@ -7,6 +7,7 @@
 
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
+#include "ZancVec3.h"
 #include "cnv/cnvHull.h"
 
 uint16_t gZancPlaneTypeId = 0xFFFF;
@@ -22,7 +23,7 @@ uint16_t gZancCylinderHoleTypeId = 0xFFFF;
 namespace {
 
 inline const double* axis(const double* t, int j) { return t + 4 * j; }
-inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using ZancVec3::dot3;
 
 // Local coordinates of a world point.
 inline void toLocal(const double* t, const double p[3], double out[3]) {

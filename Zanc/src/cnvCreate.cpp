@@ -16,6 +16,7 @@
 
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
+#include "ZancVec3.h"
 #include "cnv/cnvHull.h"
 
 namespace {
@@ -60,12 +61,8 @@ inline void sub3(const double* a, const double* b, double* out) {
   out[1] = a[1] - b[1];
   out[2] = a[2] - b[2];
 }
-inline void cross3(const double* a, const double* b, double* out) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using ZancVec3::dot3;
+using ZancVec3::cross3;
 
 const double kCubeTemplate[8][3] = {{-1, 1, 1},  {1, -1, -1}, {1, 1, -1},  {1, -1, 1},
                                     {-1, -1, -1}, {1, 1, 1},   {-1, -1, 1}, {-1, 1, -1}};

@@ -11,6 +11,7 @@
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZanPool.h"
+#include "ZancVec3.h"
 #include "ZandBits.h"
 #include "ZandBody.h"
 #include "ZandContact.h"
@@ -89,11 +90,7 @@ inline void normaliseAxis(const double in[3], double out[3]) {
   for (int i = 0; i < 3; ++i) out[i] = in[i] * s;
 }
 
-inline void cross3(const double a[3], const double b[3], double out[3]) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
+using ZancVec3::cross3;
 
 // Stores three world axes as columns 0 to 2 of a slot's frame, in its body's frame.
 void storeWorldAxes(ZandBaseConstraint* record, int32_t i, const double axes[3][3]) {

@@ -20,16 +20,8 @@ void setIdentity(double m[16]) {
   m[0] = m[5] = m[10] = m[15] = 1.0;
 }
 
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-void cross3(const double* a, const double* b, double* out) {
-  const double x = a[1] * b[2] - a[2] * b[1];
-  const double y = a[2] * b[0] - a[0] * b[2];
-  const double z = a[0] * b[1] - a[1] * b[0];
-  out[0] = x;
-  out[1] = y;
-  out[2] = z;
-}
+using ZancVec3::dot3;
+using ZancVec3::cross3;
 
 // Rigid inverse of a column-major transform: transposed rotation, translation -R^T t.
 void rigidInverse(const double m[16], double out[16]) {

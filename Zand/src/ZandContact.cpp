@@ -8,6 +8,7 @@
 
 #include "KyMath/Vector3T.h"
 #include "KyPlatform/KyLog.h"
+#include "ZancVec3.h"
 #include "ZandBody.h"
 #include "ZandWorld.h"
 #include "ZandcRowBlocks.h"
@@ -26,16 +27,8 @@ using Ky::KyMaterialBase;
 constexpr int32_t kAxisCount = 5;
 constexpr int32_t kContactRows = 6;
 
-inline double dot3(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-inline void cross3(const double a[3], const double b[3], double out[3]) {
-  const double x = a[1] * b[2] - a[2] * b[1];
-  const double y = a[2] * b[0] - a[0] * b[2];
-  const double z = a[0] * b[1] - a[1] * b[0];
-  out[0] = x;
-  out[1] = y;
-  out[2] = z;
-}
+using ZancVec3::dot3;
+using ZancVec3::cross3;
 
 // Normalised in place; a zero vector becomes (1, 0, 0).
 inline void normalise(double v[3]) {

@@ -7,6 +7,7 @@
 #include "KyPlatform/KyLog.h"
 #include "ZanMatrix.h"
 #include "ZanQuaternion.h"
+#include "ZancVec3.h"
 #include "ZandBits.h"
 #include "ZandsConstraints.h"
 
@@ -20,16 +21,8 @@ constexpr uint32_t kKindMask = kZandcRowLinear | kZandcRowAngular | kZandcRowPos
 // Column c of a column-major 4x4 frame.
 inline const double* column(const double frame[16], int32_t c) { return frame + 4 * c; }
 
-inline double dot3(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-inline void cross3(const double a[3], const double b[3], double out[3]) {
-  const double x = a[1] * b[2] - a[2] * b[1];
-  const double y = a[2] * b[0] - a[0] * b[2];
-  const double z = a[0] * b[1] - a[1] * b[0];
-  out[0] = x;
-  out[1] = y;
-  out[2] = z;
-}
+using ZancVec3::dot3;
+using ZancVec3::cross3;
 
 inline void separation(const double frames[][16], double d[3]) {
   for (int i = 0; i < 3; ++i) d[i] = frames[0][12 + i] - frames[1][12 + i];
