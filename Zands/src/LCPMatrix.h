@@ -67,3 +67,16 @@ class KY_CORE_API LCPMatrix {
   ZanMemoryHandler* memory_handler;  // set by the owner before allocate; not owned
   int32_t flags;                     // kLCPMatrixAllocated | kLCPMatrixFactorized
 };
+
+// One fill term: the six-term product of a J M^-1 row and a J row, added in order onto `stored`
+// so every matrix type sums an element the same way.
+inline double LCPMatrixAddRowProduct(double stored, const double* g, const double* j) {
+  double v = stored;
+  v += g[0] * j[0];
+  v += g[1] * j[1];
+  v += g[2] * j[2];
+  v += g[3] * j[3];
+  v += g[4] * j[4];
+  v += g[5] * j[5];
+  return v;
+}

@@ -16,16 +16,8 @@ constexpr double kPivotGuard = 1e-14;
 
 inline uint64_t roundUp(uint64_t value, uint64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 
-// The six-term product added in order onto the stored value.
 inline void addRowProduct(double* stored, const double* g, const double* j) {
-  double v = *stored;
-  v += g[0] * j[0];
-  v += g[1] * j[1];
-  v += g[2] * j[2];
-  v += g[3] * j[3];
-  v += g[4] * j[4];
-  v += g[5] * j[5];
-  *stored = v;
+  *stored = LCPMatrixAddRowProduct(*stored, g, j);
 }
 
 // First retained row (as an offset into the block's rows) or `count` when none is.

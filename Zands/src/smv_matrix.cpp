@@ -5,22 +5,6 @@
 #include "KyPlatform/KyLog.h"
 #include "ZandsConstraints.h"
 
-namespace {
-
-// The six-term product of a J M^-1 row and a J row, added in order onto `stored`.
-inline double addRowProduct(double stored, const double* g, const double* j) {
-  double v = stored;
-  v += g[0] * j[0];
-  v += g[1] * j[1];
-  v += g[2] * j[2];
-  v += g[3] * j[3];
-  v += g[4] * j[4];
-  v += g[5] * j[5];
-  return v;
-}
-
-}  // namespace
-
 void smv_factor_dense(double* a, int32_t m) {
   for (int32_t j = 0; j < m; ++j) {
     double* rowJ = a + static_cast<int64_t>(j) * m;
@@ -112,7 +96,7 @@ void smv_matrix::calcJinvMJT(const ZandsConstraints* c) {
       const double* jac = c->blockJacobian[j];
       for (int32_t s = 0; s < a; ++s) {
         double* row = A + (r0 + s) * n + c0;
-        for (int32_t t = 0; t < b; ++t) row[t] = addRowProduct(row[t], g + 6 * s, jac + 6 * t);
+        for (int32_t t = 0; t < b; ++t) row[t] = LCPMatrixAddRowProduct(row[t], g + 6 * s, jac + 6 * t);
       }
     }
   }
@@ -133,7 +117,7 @@ void smv_matrix::calcJinvMJT(const ZandsConstraints* c, int32_t q) {
     const double* jac = c->blockJacobian[t];
     for (int32_t s = 0; s < rows; ++s) {
       double* row = A + s * n;
-      for (int32_t u = 0; u < rows; ++u) row[u] = addRowProduct(row[u], g + 6 * s, jac + 6 * u);
+      for (int32_t u = 0; u < rows; ++u) row[u] = LCPMatrixAddRowProduct(row[u], g + 6 * s, jac + 6 * u);
     }
   }
   for (int32_t i = 0; i < n; ++i) {
