@@ -10,14 +10,8 @@
 namespace {
 
 using ZancVec3::dot3;
-
-inline void toLocal(const double* t, const double p[3], double out[3]) {
-  const double d[3] = {p[0] - t[12], p[1] - t[13], p[2] - t[14]};
-  for (int j = 0; j < 3; ++j) out[j] = dot3(d, t + 4 * j);
-}
-inline void toWorld(const double* t, const double l[3], double out[3]) {
-  for (int i = 0; i < 3; ++i) out[i] = t[i] * l[0] + t[4 + i] * l[1] + t[8 + i] * l[2] + t[12 + i];
-}
+using ZancVec3::toLocal;
+using ZancVec3::toWorld;
 
 }  // namespace
 

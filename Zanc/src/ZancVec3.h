@@ -20,4 +20,14 @@ inline void cross3(const double* a, const double* b, double* out) {
   out[2] = z;
 }
 
+// t is a column-major 4 x 4 rigid transform: the point's coordinates in its frame, and back.
+inline void toLocal(const double* t, const double p[3], double out[3]) {
+  const double d[3] = {p[0] - t[12], p[1] - t[13], p[2] - t[14]};
+  for (int j = 0; j < 3; ++j) out[j] = dot3(d, t + 4 * j);
+}
+
+inline void toWorld(const double* t, const double l[3], double out[3]) {
+  for (int i = 0; i < 3; ++i) out[i] = t[i] * l[0] + t[4 + i] * l[1] + t[8 + i] * l[2] + t[12 + i];
+}
+
 }  // namespace ZancVec3
