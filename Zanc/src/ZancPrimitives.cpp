@@ -39,6 +39,21 @@ inline void corners(const double box[6], double min[3], double max[3]) {
     max[i] = box[2 * i + 1];
   }
 }
+using ComputeAABBFn = void (*)(const ZancGeometry*, const double*, double*);
+
+inline void aabbWithCorners(ComputeAABBFn compute, const ZancGeometry* g, const double* t, double min[3],
+                            double max[3], double box[6]) {
+  compute(g, t, box);
+  corners(box, min, max);
+}
+
+// The x and y bounds: the first four entries of the box.
+inline void xyExtentOfAABB(ComputeAABBFn compute, const ZancGeometry* g, const double* t, double extent[4]) {
+  double box[6];
+  compute(g, t, box);
+  std::memcpy(extent, box, 4 * sizeof(double));
+}
+
 inline double rootOrZero(double x) { return x <= 0.0 ? 0.0 : std::sqrt(x); }
 
 inline double sign0(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
@@ -98,14 +113,11 @@ void ZancPlaneComputeAABB(const ZancGeometry*, const double* t, double box[6]) {
 }
 
 void ZancPlaneGetAABB(ZancGeometry* g, const double* t, double min[3], double max[3], double box[6]) {
-  ZancPlaneComputeAABB(g, t, box);
-  corners(box, min, max);
+  aabbWithCorners(ZancPlaneComputeAABB, g, t, min, max, box);
 }
 
 void ZancPlaneGetXYExtent(ZancGeometry* g, const double* t, double extent[4]) {
-  double box[6];
-  ZancPlaneComputeAABB(g, t, box);
-  std::memcpy(extent, box, 4 * sizeof(double));
+  xyExtentOfAABB(ZancPlaneComputeAABB, g, t, extent);
 }
 
 void ZancPlaneGetBoundingSphere(ZancGeometry*, double centre[3], double* radius) {
@@ -199,8 +211,7 @@ void ZancBoxComputeAABB(const ZancGeometry* g, const double* t, double box[6]) {
 }
 
 void ZancBoxGetAABB(ZancGeometry* g, const double* t, double min[3], double max[3], double box[6]) {
-  ZancBoxComputeAABB(g, t, box);
-  corners(box, min, max);
+  aabbWithCorners(ZancBoxComputeAABB, g, t, min, max, box);
 }
 
 void ZancBoxGetXYExtent(ZancGeometry* g, const double* t, double extent[4]) {
@@ -259,14 +270,11 @@ void ZancCylinderComputeAABB(const ZancGeometry* g, const double* t, double box[
 }
 
 void ZancCylinderGetAABB(ZancGeometry* g, const double* t, double min[3], double max[3], double box[6]) {
-  ZancCylinderComputeAABB(g, t, box);
-  corners(box, min, max);
+  aabbWithCorners(ZancCylinderComputeAABB, g, t, min, max, box);
 }
 
 void ZancCylinderGetXYExtent(ZancGeometry* g, const double* t, double extent[4]) {
-  double box[6];
-  ZancCylinderComputeAABB(g, t, box);
-  std::memcpy(extent, box, 4 * sizeof(double));
+  xyExtentOfAABB(ZancCylinderComputeAABB, g, t, extent);
 }
 
 void ZancCylinderGetBoundingSphere(ZancGeometry* g, double centre[3], double* radius) {
@@ -360,14 +368,11 @@ void ZancConeComputeAABB(const ZancGeometry* g, const double* t, double box[6]) 
 }
 
 void ZancConeGetAABB(ZancGeometry* g, const double* t, double min[3], double max[3], double box[6]) {
-  ZancConeComputeAABB(g, t, box);
-  corners(box, min, max);
+  aabbWithCorners(ZancConeComputeAABB, g, t, min, max, box);
 }
 
 void ZancConeGetXYExtent(ZancGeometry* g, const double* t, double extent[4]) {
-  double box[6];
-  ZancConeComputeAABB(g, t, box);
-  std::memcpy(extent, box, 4 * sizeof(double));
+  xyExtentOfAABB(ZancConeComputeAABB, g, t, extent);
 }
 
 void ZancConeGetBoundingSphere(ZancGeometry* g, double centre[3], double* radius) {
@@ -405,14 +410,11 @@ void ZancCapsuleComputeAABB(const ZancGeometry* g, const double* t, double box[6
 }
 
 void ZancCapsuleGetAABB(ZancGeometry* g, const double* t, double min[3], double max[3], double box[6]) {
-  ZancCapsuleComputeAABB(g, t, box);
-  corners(box, min, max);
+  aabbWithCorners(ZancCapsuleComputeAABB, g, t, min, max, box);
 }
 
 void ZancCapsuleGetXYExtent(ZancGeometry* g, const double* t, double extent[4]) {
-  double box[6];
-  ZancCapsuleComputeAABB(g, t, box);
-  std::memcpy(extent, box, 4 * sizeof(double));
+  xyExtentOfAABB(ZancCapsuleComputeAABB, g, t, extent);
 }
 
 void ZancCapsuleGetBoundingSphere(ZancGeometry* g, double centre[3], double* radius) {
