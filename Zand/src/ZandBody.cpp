@@ -381,19 +381,9 @@ extern "C" void ZandBodyRemoveConstraints(ZandBody* body) {
   ZandConstraintNode* node = body->constraintNodes;
   while (node) {
     ZandBaseConstraint* record = node->record;
-    ZandWorldRemoveKinematicUpdateConstraint(record);
-    if (record->previousLink) {
-      *record->previousLink = record->next;
-      if (record->next) record->next->previousLink = record->previousLink;
-      record->next = nullptr;
-      record->previousLink = nullptr;
-      if (record->world) --record->world->linkedConstraintCount;
-      ZandConstraintResetPartitionState(record);
-      record->adaptationMark = 0;
-      ZandConstraintReleaseBodyNodes(record);
-      node = body->constraintNodes;
-    } else {
-      node = node->next;
-    }
+    const bool linked = record->previousLink != nullptr;
+    // An unlinked record only leaves the kinematic list and keeps its nodes.
+    ZandWorldRemoveConstraint(record);
+    node = linked ? body->constraintNodes : node->next;
   }
 }
