@@ -9,6 +9,17 @@
 #include "ZandsBody.h"
 #include "ZandsConstraints.h"
 
+// f -= g and f += g over the six used entries of two body vectors; the pads stay as they are.
+inline void ZandsBodyVectorSubtract(double* f, const double* g) {
+  f[0] -= g[0], f[1] -= g[1], f[2] -= g[2];
+  f[4] -= g[4], f[5] -= g[5], f[6] -= g[6];
+}
+
+inline void ZandsBodyVectorAdd(double* f, const double* g) {
+  f[0] += g[0], f[1] += g[1], f[2] += g[2];
+  f[4] += g[4], f[5] += g[5], f[6] += g[6];
+}
+
 // b[r] -= G[r] . f for r < m
 KY_CORE_C_API void ZandsBlockSubtractCoupling(const double* G, int32_t m, const double* f, double* b);
 // f <- sum_r lambda[r] J[r]; f[3] = f[7] = 0

@@ -20,16 +20,6 @@ namespace {
 
 constexpr int32_t kContact = 5;
 
-inline void subtract(double* a, const double* b) {
-  a[0] -= b[0], a[1] -= b[1], a[2] -= b[2];
-  a[4] -= b[4], a[5] -= b[5], a[6] -= b[6];
-}
-
-inline void add(double* a, const double* b) {
-  a[0] += b[0], a[1] += b[1], a[2] += b[2];
-  a[4] += b[4], a[5] += b[5], a[6] += b[6];
-}
-
 template <typename T>
 T* take(ZanMemoryPool* pool, int64_t count, const char* name, bool zeroed = false) {
   const uint64_t bytes = sizeof(T) * static_cast<uint64_t>(count > 0 ? count : 0);
@@ -50,7 +40,7 @@ extern "C" {
 void ZandsConstraintsAllBlockForces(ZandsConstraints* c, ZandsBodyVector* bodyForce) {
   for (int32_t s = 0; s < c->jacobianBlockCount; ++s) {
     ZandsBlockForce(c->blockJacobian[s], c->blockRowCount[s], c->lambda + c->blockFirstRow[s], c->blockForce[s]);
-    add(bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
+    ZandsBodyVectorAdd(bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
   }
 }
 
@@ -176,7 +166,7 @@ void HybridDirectIterativeConstraintSolver::frictionCoupling() {
     for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
       const int32_t f = c->blockFirstRow[s], m = c->blockRowCount[s];
       ZandsBlockForce(c->blockJacobian[s] + 6, m - 1, c->lambda + f + 1, c->blockForce[s]);
-      add(m_bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
+      ZandsBodyVectorAdd(m_bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
     }
   }
   for (int32_t k = 0; k < c->constraintCount; ++k) {
@@ -264,7 +254,7 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
           ZandsVectorCopy(m, m_rhs + f, rhs);
           for (int32_t s = s0; s < s0 + blocks; ++s) {
             double* force = m_bodyForce[c->blockBodyIndex[s]];
-            subtract(force, c->blockForce[s]);
+            ZandsBodyVectorSubtract(force, c->blockForce[s]);
             ZandsBlockSubtractCoupling(c->blockJacobianInvM[s], m, force, rhs);
           }
           ZandsVectorCopy(m, c->lambda + f, solution);
@@ -277,7 +267,7 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
           }
           for (int32_t s = s0; s < s0 + blocks; ++s) {
             ZandsBlockForce(c->blockJacobian[s], m, c->lambda + f, c->blockForce[s]);
-            add(m_bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
+            ZandsBodyVectorAdd(m_bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
           }
         }
       }

@@ -21,16 +21,6 @@ inline bool hasFrictionRows(const ZandsConstraints* c, int32_t firstRow, int32_t
   return rows > 1 && c->scaledBoxRefIndex[firstRow + 1] != 0xFFFFFFFFu;
 }
 
-inline void subtract(double* a, const double* b) {
-  a[0] -= b[0], a[1] -= b[1], a[2] -= b[2];
-  a[4] -= b[4], a[5] -= b[5], a[6] -= b[6];
-}
-
-inline void add(double* a, const double* b) {
-  a[0] += b[0], a[1] += b[1], a[2] += b[2];
-  a[4] += b[4], a[5] += b[5], a[6] += b[6];
-}
-
 }  // namespace
 
 void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsConstraints* constraints,
@@ -105,7 +95,7 @@ int32_t itr_constraint_solver::solve() {
       ZandsVectorCopy(m, c->solveRhs + f, rhs);
       for (int32_t s = s0; s < s0 + blocks; ++s) {
         double* force = m_bodyForce[c->blockBodyIndex[s]];
-        subtract(force, c->blockForce[s]);
+        ZandsBodyVectorSubtract(force, c->blockForce[s]);
         ZandsBlockSubtractCoupling(c->blockJacobianInvM[s], m, force, rhs);
       }
       r = smv_boxed_keller(c, m_blockMatrices + k, c->lambda + f, rhs, c->lower + f, c->upper + f, c->indexSet + f,
@@ -116,7 +106,7 @@ int32_t itr_constraint_solver::solve() {
       }
       for (int32_t s = s0; s < s0 + blocks; ++s) {
         ZandsBlockForce(c->blockJacobian[s], m, c->lambda + f, c->blockForce[s]);
-        add(m_bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
+        ZandsBodyVectorAdd(m_bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
       }
     }
     ZandsConstraintsMultiply(n, c, c->lambda, m_w);
