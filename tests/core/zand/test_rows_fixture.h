@@ -14,6 +14,7 @@
 #include "ZandBody.h"
 #include "ZandWorld.h"
 #include "ZandcRowBlocks.h"
+#include "test_body_pose.h"
 
 namespace RowsTest {
 
@@ -54,20 +55,9 @@ struct RowArrays {
   const double* jacobian(int slot, int row) const { return scratch.rows[slot] + 6 * row; }
 };
 
-inline void quaternionToTransform(const double q[4], const double p[3], double m[16]) {
-  for (int i = 0; i < 16; ++i) m[i] = 0.0;
-  m[15] = 1.0;
-  ZanMatrix4TMSetRotationFromQuaternion(m, q);
-  m[12] = p[0];
-  m[13] = p[1];
-  m[14] = p[2];
-}
-
-// Rotation by angle about a unit axis, (w, x, y, z).
-inline void axisAngle(const double axis[3], double angle, double q[4]) {
-  q[0] = std::cos(angle / 2);
-  for (int i = 0; i < 3; ++i) q[1 + i] = std::sin(angle / 2) * axis[i];
-}
+using ZandTest::axisAngle;
+using ZandTest::placeBody;
+using ZandTest::quaternionToTransform;
 
 inline void qmul(const double a[4], const double b[4], double out[4]) {
   const double w = a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3];
@@ -78,15 +68,6 @@ inline void qmul(const double a[4], const double b[4], double out[4]) {
   out[1] = x;
   out[2] = y;
   out[3] = z;
-}
-
-// Places a body: part and centre-of-mass transforms and orientation (no centre-of-mass offset).
-inline void placeBody(ZandBody* body, const double q[4], const double p[3]) {
-  double m[16];
-  quaternionToTransform(q, p, m);
-  std::memcpy(body->partTransform, m, sizeof(m));
-  std::memcpy(body->solver.transform, m, sizeof(m));
-  std::memcpy(body->solver.orientation, q, sizeof(double) * 4);
 }
 
 // A world, bodies from the parts' pool and records from the world's pool, all given back.
