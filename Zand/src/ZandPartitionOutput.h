@@ -69,6 +69,8 @@ typedef void (*ZandPartitionCallback)(ZandPartitionOutput* output);
 KY_CORE_C_API void ZandPartitionBuild(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world);
 // Puts the partition just built to sleep and drops it when nothing in it moves.
 KY_CORE_C_API void ZandPartitionTrySleep(ZandPartitionOutput* output);
+// Sleeps a body as the sleep tests do: its forces, velocities and accelerations go too.
+void ZandBodyPutToSleep(ZandBody* body);
 
 // The builder's steps.
 // Runs the world's builder, the optimiser when enabled, then the no-added-mass flags.

@@ -1,10 +1,7 @@
 #include "ZandBody.h"
 #include "ZandPartitionOutput.h"
 
-namespace {
-
-// A body put to sleep by a sleep test also loses its forces, velocities and accelerations.
-void putToSleep(ZandBody* body) {
+void ZandBodyPutToSleep(ZandBody* body) {
   ZandBodySleep(body, 1);
   ZandBodyFlushForceAccumulators(body);
   for (int i = 0; i < 8; ++i) {
@@ -12,8 +9,6 @@ void putToSleep(ZandBody* body) {
     body->solver.acceleration[i] = 0.0;
   }
 }
-
-}  // namespace
 
 extern "C" void ZandPartitionTrySleep(ZandPartitionOutput* output) {
   const int32_t p = output->partitionCount - 1;
@@ -24,7 +19,7 @@ extern "C" void ZandPartitionTrySleep(ZandPartitionOutput* output) {
     if (ZandBodyIsMoving(bodies[i])) return;
   }
   for (int32_t i = 0; i < count; ++i) {
-    if (bodies[i]->partition == p) putToSleep(bodies[i]);
+    if (bodies[i]->partition == p) ZandBodyPutToSleep(bodies[i]);
   }
   output->partitionCount = p;
   output->placedBodies -= count;

@@ -58,16 +58,6 @@ ZandStepScratch& scratchOf(ZandWorld* world) {
   return *world->stepScratch;
 }
 
-// A body put to sleep by a sleep test also loses its forces, velocities and accelerations.
-void putToSleep(ZandBody* body) {
-  ZandBodySleep(body, 1);
-  ZandBodyFlushForceAccumulators(body);
-  for (int i = 0; i < 8; ++i) {
-    body->solver.velocity[i] = 0.0;
-    body->solver.acceleration[i] = 0.0;
-  }
-}
-
 bool aborted() {
   Ky::KyFrame* frame = Ky::KyFrame::currentInstance();
   return frame && frame->getStepAborted();
@@ -542,7 +532,7 @@ extern "C" void ZandWorldSleepStillGroups(ZandPartitionOutput* output) {
     const int32_t g = output->coupledGroup[p];
     if (output->secondary[p] || g == kZandNoCoupledGroup || flags[g]) continue;
     ZandBody** bodies = output->bodies + output->bodyStart[p];
-    for (int32_t i = 0; i < output->bodyCount[p]; ++i) putToSleep(bodies[i]);
+    for (int32_t i = 0; i < output->bodyCount[p]; ++i) ZandBodyPutToSleep(bodies[i]);
   }
 }
 
@@ -556,7 +546,7 @@ extern "C" void ZandWorldSleepStillBodies(ZandWorld* world) {
     if (!all) continue;
     for (int32_t i = 0; i < count; ++i) {
       ZandBody* b = bodies[i];
-      if (b->stillCounter > 0 && !ZandBodyIsMoving(b)) putToSleep(b);
+      if (b->stillCounter > 0 && !ZandBodyIsMoving(b)) ZandBodyPutToSleep(b);
     }
   }
 }
