@@ -10,24 +10,8 @@ namespace {
 
 using namespace JointTest;
 
-struct Pose {
-  double q[4], p[3], v[3], w[3];
-};
-
-void advance(const Pose& a, double dt, double q[4], double p[3]) {
-  const double speed = std::sqrt(a.w[0] * a.w[0] + a.w[1] * a.w[1] + a.w[2] * a.w[2]);
-  double turn[4] = {1, 0, 0, 0};
-  if (speed > 0.0) {
-    const double axis[3] = {a.w[0] / speed, a.w[1] / speed, a.w[2] / speed};
-    axisAngle(axis, speed * dt, turn);
-  }
-  const double* b = a.q;
-  q[0] = turn[0] * b[0] - turn[1] * b[1] - turn[2] * b[2] - turn[3] * b[3];
-  q[1] = turn[0] * b[1] + b[0] * turn[1] + turn[2] * b[3] - turn[3] * b[2];
-  q[2] = turn[0] * b[2] + b[0] * turn[2] + turn[3] * b[1] - turn[1] * b[3];
-  q[3] = turn[0] * b[3] + b[0] * turn[3] + turn[1] * b[2] - turn[2] * b[1];
-  for (int i = 0; i < 3; ++i) p[i] = a.p[i] + a.v[i] * dt;
-}
+using ZandTest::advance;
+using ZandTest::Pose;
 
 struct Random {
   std::mt19937 rng{20261212};

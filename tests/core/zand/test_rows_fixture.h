@@ -57,18 +57,8 @@ struct RowArrays {
 
 using ZandTest::axisAngle;
 using ZandTest::placeBody;
+using ZandTest::qmul;
 using ZandTest::quaternionToTransform;
-
-inline void qmul(const double a[4], const double b[4], double out[4]) {
-  const double w = a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3];
-  const double x = a[0] * b[1] + b[0] * a[1] + a[2] * b[3] - a[3] * b[2];
-  const double y = a[0] * b[2] + b[0] * a[2] + a[3] * b[1] - a[1] * b[3];
-  const double z = a[0] * b[3] + b[0] * a[3] + a[1] * b[2] - a[2] * b[1];
-  out[0] = w;
-  out[1] = x;
-  out[2] = y;
-  out[3] = z;
-}
 
 // A world, bodies from the parts' pool and records from the world's pool, all given back.
 class WorldFixture : public ::testing::Test {

@@ -101,24 +101,8 @@ const std::vector<BlockCase>& blocks() {
   return cases;
 }
 
-struct Pose {
-  double q[4];
-  double p[3];
-  double v[3];
-  double w[3];
-};
-
-// The pose after dt at constant velocities (exact rotation).
-void advance(const Pose& a, double dt, double q[4], double p[3]) {
-  const double speed = std::sqrt(a.w[0] * a.w[0] + a.w[1] * a.w[1] + a.w[2] * a.w[2]);
-  double turn[4] = {1, 0, 0, 0};
-  if (speed > 0.0) {
-    const double axis[3] = {a.w[0] / speed, a.w[1] / speed, a.w[2] / speed};
-    axisAngle(axis, speed * dt, turn);
-  }
-  qmul(turn, a.q, q);
-  for (int i = 0; i < 3; ++i) p[i] = a.p[i] + a.v[i] * dt;
-}
+using ZandTest::advance;
+using ZandTest::Pose;
 
 class RowsJacobian : public WorldFixture {};
 
