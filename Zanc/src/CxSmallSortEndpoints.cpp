@@ -22,6 +22,19 @@ inline void endpointInsertBefore(CxSmallSortEndpoint* at, CxSmallSortEndpoint* e
 }
 inline void endpointInsertAfter(CxSmallSortEndpoint* at, CxSmallSortEndpoint* e) { endpointInsertBefore(at->next, e); }
 
+// Calls f(id) for each set bit of the words, lowest first; the bit b of word w is id firstId + 32 w + b.
+template <typename F>
+inline void forEachSetBit(const uint32_t* words, uint32_t wordCount, uint32_t firstId, F f) {
+  for (uint32_t w = 0; w < wordCount; ++w) {
+    uint32_t bits = words[w];
+    while (bits) {
+      const uint32_t id = firstId + 32 * w + static_cast<uint32_t>(__builtin_ctz(bits));
+      bits &= bits - 1;
+      f(id);
+    }
+  }
+}
+
 inline bool isFar(const double min[3]) { return min[0] == CxSmallSort::kHighest && min[1] == CxSmallSort::kHighest && min[2] == CxSmallSort::kHighest; }
 
 }  // namespace
@@ -37,16 +50,10 @@ void CxSmallSortSanitiseBox(double min[3], double max[3]) {
 }
 
 void CxAABBWorkUnit::execute() {
-  uint32_t id0 = firstId;
-  for (const uint32_t* w = word; w != wordEnd; ++w, id0 += 32) {
-    uint32_t bits = *w;
-    while (bits) {
-      const uint32_t id = id0 + static_cast<uint32_t>(__builtin_ctz(bits));
-      bits &= bits - 1;
-      double* box = buffer + 6 * static_cast<uint64_t>(id);
-      function(models[id]->model, box, box + 3, dt);
-    }
-  }
+  forEachSetBit(word, static_cast<uint32_t>(wordEnd - word), firstId, [&](uint32_t id) {
+    double* box = buffer + 6 * static_cast<uint64_t>(id);
+    function(models[id]->model, box, box + 3, dt);
+  });
 }
 
 void CxSmallSort::boxOf(CxSmallSortModel* r, double min[3], double max[3], double dt) {
@@ -94,24 +101,19 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
 
 void CxSmallSort::copyPairStates(CxSmallSortModel* h, CxSmallSortModel* r) {
   const uint32_t ir = static_cast<uint32_t>(r->id), ih = static_cast<uint32_t>(h->id);
-  for (uint32_t w = 0; w <= static_cast<uint32_t>(highestActiveId) / 32; ++w) {
-    uint32_t bits = activeModels.words[w];
-    while (bits) {
-      const uint32_t j = 32 * w + static_cast<uint32_t>(__builtin_ctz(bits));
-      bits &= bits - 1;
-      if (j == ir) continue;
-      CxSmallSortModel* other = models[j];
-      const uint8_t m = j == ih ? axisCount : (getPairState(ih, j) & kCountMask);
-      // A model linked again keeps the pairs that were disabled while it was out.
-      const uint8_t disabled = getPairState(ir, j) & kDisabled;
-      if (m == axisCount && !disabled) {
-        makePairNode(ir < j ? r : other, ir < j ? other : r);
-        setPairState(ir, j, static_cast<uint8_t>(m | kPending));
-      } else {
-        setPairState(ir, j, static_cast<uint8_t>(m | disabled));
-      }
+  forEachSetBit(activeModels.words, static_cast<uint32_t>(highestActiveId) / 32 + 1, 0, [&](uint32_t j) {
+    if (j == ir) return;
+    CxSmallSortModel* other = models[j];
+    const uint8_t m = j == ih ? axisCount : (getPairState(ih, j) & kCountMask);
+    // A model linked again keeps the pairs that were disabled while it was out.
+    const uint8_t disabled = getPairState(ir, j) & kDisabled;
+    if (m == axisCount && !disabled) {
+      makePairNode(ir < j ? r : other, ir < j ? other : r);
+      setPairState(ir, j, static_cast<uint8_t>(m | kPending));
+    } else {
+      setPairState(ir, j, static_cast<uint8_t>(m | disabled));
     }
-  }
+  });
 }
 
 void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
@@ -176,37 +178,32 @@ void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
     for (int e = 0; e < 6; ++e) endpointUnlink(&r->endpoints[e]);
   const uint32_t ir = static_cast<uint32_t>(r->id);
   CxSmallSortPairNode* release = changing ? &pairHash.released : &pairHash.heldBack;
-  for (uint32_t w = 0; w <= static_cast<uint32_t>(highestActiveId) / 32; ++w) {
-    uint32_t bits = activeModels.words[w];
-    while (bits) {
-      const uint32_t j = 32 * w + static_cast<uint32_t>(__builtin_ctz(bits));
-      bits &= bits - 1;
-      if (j == ir) continue;
-      const uint8_t s = getPairState(ir, j);
-      if (!s) continue;
-      if (linked && ((s & kCountMask) == axisCount || (s & kPending))) {
-        // Also a pair that stopped overlapping in this phase: its model is going, so it is
-        // reported as a model loss and its node does not outlive the record's id.
-        CxSmallSortPairNode* n = hashFind(keyOf(ir, j), true);
-        if (n) {
-          hashUnbucket(n);
-          n->bucketNext = n->bucketPrevious = n;
-          n->bucketPrevious = release->bucketPrevious;
-          n->bucketNext = release;
-          release->bucketPrevious->bucketNext = n;
-          release->bucketPrevious = n;
-          ZancSpaceListNode* link = &n->record.link;
-          link->previous->next = link->next;
-          link->next->previous = link->previous;
-          link->previous = removedModelPairs.previous;
-          link->next = &removedModelPairs;
-          removedModelPairs.previous->next = link;
-          removedModelPairs.previous = link;
-        }
+  forEachSetBit(activeModels.words, static_cast<uint32_t>(highestActiveId) / 32 + 1, 0, [&](uint32_t j) {
+    if (j == ir) return;
+    const uint8_t s = getPairState(ir, j);
+    if (!s) return;
+    if (linked && ((s & kCountMask) == axisCount || (s & kPending))) {
+      // Also a pair that stopped overlapping in this phase: its model is going, so it is
+      // reported as a model loss and its node does not outlive the record's id.
+      CxSmallSortPairNode* n = hashFind(keyOf(ir, j), true);
+      if (n) {
+        hashUnbucket(n);
+        n->bucketNext = n->bucketPrevious = n;
+        n->bucketPrevious = release->bucketPrevious;
+        n->bucketNext = release;
+        release->bucketPrevious->bucketNext = n;
+        release->bucketPrevious = n;
+        ZancSpaceListNode* link = &n->record.link;
+        link->previous->next = link->next;
+        link->next->previous = link->previous;
+        link->previous = removedModelPairs.previous;
+        link->next = &removedModelPairs;
+        removedModelPairs.previous->next = link;
+        removedModelPairs.previous = link;
       }
-      setPairState(ir, j, keepDisabled ? (s & kDisabled) : 0);
     }
-  }
+    setPairState(ir, j, keepDisabled ? (s & kDisabled) : 0);
+  });
 }
 
 int32_t CxSmallSort::insertModel(ZancModel* model, bool isStatic) {
@@ -283,16 +280,11 @@ bool CxSmallSort::update(double dt) {
   const uint32_t lastWord = static_cast<uint32_t>(highestActiveId) / 32;
   const uint32_t inUse = modelCapacity - freeIdCount;
   if (!multithreaded || inUse <= 128) {
-    for (uint32_t w = 0; w <= lastWord; ++w) {
-      uint32_t bits = updatedModels.words[w];
-      while (bits) {
-        const uint32_t id = 32 * w + static_cast<uint32_t>(__builtin_ctz(bits));
-        bits &= bits - 1;
-        double min[3], max[3];
-        boxOf(models[id], min, max, dt);
-        slideModel(models[id], min, max);
-      }
-    }
+    forEachSetBit(updatedModels.words, lastWord + 1, 0, [&](uint32_t id) {
+      double min[3], max[3];
+      boxOf(models[id], min, max, dt);
+      slideModel(models[id], min, max);
+    });
     return true;
   }
 
@@ -325,15 +317,10 @@ bool CxSmallSort::update(double dt) {
     u->dt = dt;
   }
   pool->execute(workUnits);
-  for (uint32_t w = 0; w <= lastWord; ++w) {
-    uint32_t bits = updatedModels.words[w];
-    while (bits) {
-      const uint32_t id = 32 * w + static_cast<uint32_t>(__builtin_ctz(bits));
-      bits &= bits - 1;
-      double* box = boxBuffer + 6 * static_cast<uint64_t>(id);
-      CxSmallSortSanitiseBox(box, box + 3);
-      slideModel(models[id], box, box + 3);
-    }
-  }
+  forEachSetBit(updatedModels.words, lastWord + 1, 0, [&](uint32_t id) {
+    double* box = boxBuffer + 6 * static_cast<uint64_t>(id);
+    CxSmallSortSanitiseBox(box, box + 3);
+    slideModel(models[id], box, box + 3);
+  });
   return true;
 }
