@@ -91,6 +91,15 @@ class BoxOnGround : public StepWorld {
     const double* v = box->solver.velocity;
     return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
   }
+  // A fresh world for the next case of a test.
+  void restart() {
+    TearDown();
+    world = ZandWorldCreate();
+    bodies.clear();
+    owned.clear();
+    corners.clear();
+    steps = 0;
+  }
 };
 
 TEST_F(BoxOnGround, RestsOnItsFourCornersAndFallsAsleepWithEitherCoupling) {
@@ -116,12 +125,7 @@ TEST_F(BoxOnGround, RestsOnItsFourCornersAndFallsAsleepWithEitherCoupling) {
     EXPECT_EQ(partitions(), 0);
     EXPECT_EQ(box->stillCounter, -1);
     EXPECT_NEAR(box->solver.transform[13], 0.5, 1e-4);
-    TearDown();
-    world = ZandWorldCreate();
-    bodies.clear();
-    owned.clear();
-    corners.clear();
-    steps = 0;
+    restart();
   }
 }
 
@@ -157,12 +161,7 @@ TEST_F(BoxOnGround, SlopeHoldsOrSlidesAsCoulombSays) {
     } else {
       EXPECT_NEAR(v2 - v1, k.acceleration, 0.05 * k.acceleration);
     }
-    TearDown();
-    world = ZandWorldCreate();
-    bodies.clear();
-    owned.clear();
-    corners.clear();
-    steps = 0;
+    restart();
   }
 }
 
