@@ -267,11 +267,9 @@ Scene& scene(uint32_t n) {
   return s;
 }
 
-void BM_SweepAndPruneTimed(benchmark::State& state) {
-  const uint32_t n = uint32_t(state.range(0));
-  Scene& s = scene(n);
-  s.space->multithreaded = 0;
-  s.sapStep();
+// Times the space's steps and reports the time per box and the allocations they made; returns
+// the seconds per step.
+double timeSapSteps(benchmark::State& state, Scene& s, uint32_t n) {
   const uint64_t before = allocations();
   double seconds = 0.0;
   for (auto _ : state) {
@@ -279,11 +277,24 @@ void BM_SweepAndPruneTimed(benchmark::State& state) {
     s.sapStep();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  const uint64_t allocs = allocations() - before;
-  gSapSeconds[n] = seconds / double(state.iterations());
+  state.counters["allocs"] = double(allocations() - before);
   state.counters["per_box"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate |
                                                                benchmark::Counter::kInvert);
-  state.counters["allocs"] = double(allocs);
+  return seconds / double(state.iterations());
+}
+
+// The time per step against the one-thread space at the same size, once that has run.
+void reportVsSap(benchmark::State& state, uint32_t n, double secondsPerStep) {
+  auto sap = gSapSeconds.find(n);
+  if (sap != gSapSeconds.end() && sap->second > 0.0) state.counters["vs_sap"] = secondsPerStep / sap->second;
+}
+
+void BM_SweepAndPruneTimed(benchmark::State& state) {
+  const uint32_t n = uint32_t(state.range(0));
+  Scene& s = scene(n);
+  s.space->multithreaded = 0;
+  s.sapStep();
+  gSapSeconds[n] = timeSapSteps(state, s, n);
   state.counters["state_bytes"] = double(s.space->pairStateBytes());
   state.counters["pairs"] = double(s.sapPairs().size());
 }
@@ -303,9 +314,7 @@ void runOther(benchmark::State& state, Method method) {
   state.counters["per_box"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate |
                                                                benchmark::Counter::kInvert);
   state.counters["pairs"] = double(pairs);
-  auto sap = gSapSeconds.find(n);
-  if (sap != gSapSeconds.end() && sap->second > 0.0)
-    state.counters["vs_sap"] = seconds / double(state.iterations()) / sap->second;
+  reportVsSap(state, n, seconds / double(state.iterations()));
 }
 
 void BM_BruteForce(benchmark::State& state) {
@@ -321,22 +330,10 @@ void BM_SweepAndPruneThreaded(benchmark::State& state) {
   Ky::KyFrame::instance()->setMaxThreadCount(KyPlatform::CPU::getCoreCount());
   s.space->multithreaded = 1;
   s.sapStep();  // work units and the box buffer are made here
-  const uint64_t before = allocations();
-  double seconds = 0.0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    s.sapStep();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  const uint64_t allocs = allocations() - before;
+  const double seconds = timeSapSteps(state, s, n);
   s.space->multithreaded = 0;
-  state.counters["per_box"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
-  state.counters["allocs"] = double(allocs);
   state.counters["units"] = double(s.space->workUnits.size());
-  auto sap = gSapSeconds.find(n);
-  if (sap != gSapSeconds.end() && sap->second > 0.0)
-    state.counters["vs_sap"] = seconds / double(state.iterations()) / sap->second;
+  reportVsSap(state, n, seconds);
 }
 
 void registerAll() {
