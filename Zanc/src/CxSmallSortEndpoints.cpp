@@ -4,10 +4,14 @@
 #include <cstring>
 
 #include "CxSmallSort.h"
+#include "CxSmallSortLinks.h"
 #include "Ky/KyFrame.h"
 #include "KyPlatform/KyMemory.h"
 
 namespace {
+
+using CxSmallSortLinks::listMove;
+using CxSmallSortLinks::ringInsertAfter;
 
 inline void endpointUnlink(CxSmallSortEndpoint* e) {
   e->previous->next = e->next;
@@ -188,18 +192,8 @@ void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
       CxSmallSortPairNode* n = hashFind(keyOf(ir, j), true);
       if (n) {
         hashUnbucket(n);
-        n->bucketNext = n->bucketPrevious = n;
-        n->bucketPrevious = release->bucketPrevious;
-        n->bucketNext = release;
-        release->bucketPrevious->bucketNext = n;
-        release->bucketPrevious = n;
-        ZancSpaceListNode* link = &n->record.link;
-        link->previous->next = link->next;
-        link->next->previous = link->previous;
-        link->previous = removedModelPairs.previous;
-        link->next = &removedModelPairs;
-        removedModelPairs.previous->next = link;
-        removedModelPairs.previous = link;
+        ringInsertAfter(release->bucketPrevious, n);
+        listMove(&removedModelPairs, &n->record.link);
       }
     }
     setPairState(ir, j, keepDisabled ? (s & kDisabled) : 0);
