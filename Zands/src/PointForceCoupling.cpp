@@ -28,17 +28,7 @@ void PointForceCoupling::destroyFrames() {
   destroyFrameLists();
 }
 
-void PointForceCoupling::resetStatistics() {
-  converged = 1;
-  cycled = 0;
-  couplingIterationCount = 0;
-  stepCounter = 0;
-  for (StepperData* frame : primaryFrames) frame->solvesDone = 0;
-  for (StepperData* frame : secondaryFrames) frame->solvesDone = 0;
-  envelopeSum = 0.0;
-  zeroInEnvelopeSum = 0.0;
-  rowSum = 0;
-}
+void PointForceCoupling::resetStatistics() { resetFrameStatistics(1); }
 
 template <typename Unit>
 int32_t PointForceCoupling::formUnits(Ky::KyArray<Unit>& units, uint32_t size, uint32_t first, uint32_t end,

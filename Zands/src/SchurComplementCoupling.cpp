@@ -284,17 +284,9 @@ void SchurComplementCoupling::destroyFrames() {
 }
 
 void SchurComplementCoupling::resetStatistics() {
-  stepCounter = 0;
-  couplingIterationCount = 0;
-  converged = 0;
-  cycled = 0;
-  for (StepperData* frame : primaryFrames) frame->solvesDone = 0;
-  for (StepperData* frame : secondaryFrames) frame->solvesDone = 0;
+  resetFrameStatistics(0);
   for (PartitionData* data : primaryData) data->reset();
   for (PartitionData* data : secondaryData) data->reset();
-  envelopeSum = 0.0;
-  zeroInEnvelopeSum = 0.0;
-  rowSum = 0;
 }
 
 uint32_t SchurComplementCoupling::groupHash(const PartitionData* secondary) const {

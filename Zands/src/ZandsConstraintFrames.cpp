@@ -40,6 +40,18 @@ void ZandsConstraintFrames::growFrameLists() {
   }
 }
 
+void ZandsConstraintFrames::resetFrameStatistics(uint8_t convergedValue) {
+  stepCounter = 0;
+  couplingIterationCount = 0;
+  converged = convergedValue;
+  cycled = 0;
+  for (StepperData* frame : primaryFrames) frame->solvesDone = 0;
+  for (StepperData* frame : secondaryFrames) frame->solvesDone = 0;
+  envelopeSum = 0.0;
+  zeroInEnvelopeSum = 0.0;
+  rowSum = 0;
+}
+
 void ZandsConstraintFrames::destroyFrameLists() {
   for (StepperData* frame : primaryFrames) ZandsFrameDestroy(frame);
   for (StepperData* frame : secondaryFrames) ZandsFrameDestroy(frame);

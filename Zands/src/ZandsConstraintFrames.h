@@ -71,6 +71,8 @@ class KY_CORE_API ZandsConstraintFrames {
   // Makes both frame lists as long as their counts; throws std::bad_alloc when a frame cannot
   // be made. For allocateFrames.
   void growFrameLists();
+  // Zeroes the counters, sums and frame solve counts, and sets `converged`; for resetStatistics.
+  void resetFrameStatistics(uint8_t convergedValue);
   // Destroys every frame of both lists and empties the three lists; for destroyFrames.
   void destroyFrameLists();
 
