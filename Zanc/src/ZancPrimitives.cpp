@@ -56,6 +56,14 @@ inline void xyExtentOfAABB(ComputeAABBFn compute, const ZancGeometry* g, const d
 
 inline double rootOrZero(double x) { return x <= 0.0 ? 0.0 : std::sqrt(x); }
 
+// The box of a cylinder along z of t: a disc of the radius swept over the half height each way.
+inline void cylinderBounds(const double* t, double radius, double halfHeight, double box[6]) {
+  const double* a = axis(t, 2);
+  double e[3];
+  for (int i = 0; i < 3; ++i) e[i] = std::fabs(a[i]) * halfHeight + radius * rootOrZero(1.0 - a[i] * a[i]);
+  boundsAround(t, e, box);
+}
+
 inline double sign0(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
 
 void identityFrame(double frame[16]) {
@@ -263,10 +271,7 @@ bool ZancBoxHoleGetPointInVolume(ZancGeometry* g, const double* t, const double 
 
 void ZancCylinderComputeAABB(const ZancGeometry* g, const double* t, double box[6]) {
   const ZancCylinder* c = asCylinder(g);
-  const double* a = axis(t, 2);
-  double e[3];
-  for (int i = 0; i < 3; ++i) e[i] = std::fabs(a[i]) * c->halfHeight + c->radius * rootOrZero(1.0 - a[i] * a[i]);
-  boundsAround(t, e, box);
+  cylinderBounds(t, c->radius, c->halfHeight, box);
 }
 
 void ZancCylinderGetAABB(ZancGeometry* g, const double* t, double min[3], double max[3], double box[6]) {
@@ -402,11 +407,8 @@ bool ZancConeGetPointInVolume(ZancGeometry*, const double*, const double*) {
 
 void ZancCapsuleComputeAABB(const ZancGeometry* g, const double* t, double box[6]) {
   const ZancCapsule* c = asCapsule(g);
-  const double* a = axis(t, 2);
-  double e[3];
-  for (int i = 0; i < 3; ++i)
-    e[i] = std::fabs(a[i]) * (c->radius + c->halfLength) + c->radius * rootOrZero(1.0 - a[i] * a[i]);
-  boundsAround(t, e, box);
+  // The cylinder over both caps holds the capsule (loosely when tilted).
+  cylinderBounds(t, c->radius, c->radius + c->halfLength, box);
 }
 
 void ZancCapsuleGetAABB(ZancGeometry* g, const double* t, double min[3], double max[3], double box[6]) {
