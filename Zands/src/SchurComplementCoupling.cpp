@@ -15,6 +15,16 @@ namespace {
 
 constexpr int32_t kUncoupledGroup = 2147483647;
 
+// Hands a partition's coupling outcome to the statistics of its rows, when they keep any.
+void reportOutcome(const PartitionData* d) {
+  if (!d->stepperData) return;
+  ZandsSolverStatistics* statistics = d->stepperData->constraints->statistics;
+  if (!statistics) return;
+  statistics->cycled = d->cycled;
+  statistics->converged = d->converged;
+  statistics->solveCount = d->stepperData->solvesDone;
+}
+
 bool belowBudget(const StepperData* frame) { return frame->solvesDone < frame->iterationBudget; }
 
 // The direct solver: its matrices are what the Schur terms reduce.
@@ -516,26 +526,8 @@ void SchurComplementCoupling::work(bool threaded) {
 }
 
 void SchurComplementCoupling::finish(bool threaded) {
-  for (uint32_t j = 0; j < secondaryCount; ++j) {
-    const PartitionData* s = secondaryData[j];
-    if (!s->stepperData) continue;
-    ZandsSolverStatistics* statistics = s->stepperData->constraints->statistics;
-    if (statistics) {
-      statistics->cycled = s->cycled;
-      statistics->converged = s->converged;
-      statistics->solveCount = s->stepperData->solvesDone;
-    }
-  }
-  for (uint32_t i = 0; i < primaryCount; ++i) {
-    const PartitionData* p = primaryData[i];
-    if (!p->stepperData) continue;
-    ZandsSolverStatistics* statistics = p->stepperData->constraints->statistics;
-    if (statistics) {
-      statistics->cycled = p->cycled;
-      statistics->converged = p->converged;
-      statistics->solveCount = p->stepperData->solvesDone;
-    }
-  }
+  for (uint32_t j = 0; j < secondaryCount; ++j) reportOutcome(secondaryData[j]);
+  for (uint32_t i = 0; i < primaryCount; ++i) reportOutcome(primaryData[i]);
 
   // The forces go onto the bodies once, then the accelerations follow from them.
   for (uint32_t j = 0; j < secondaryCount; ++j) {
