@@ -292,9 +292,7 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
   for (void* a : arrays) {
     if (a) pool->destroy_aligned(a);
   }
-  for (int32_t i = 0; i < n; ++i) {
-    if (!std::isfinite(c->lambda[i])) c->lambda[i] = 0.0;
-  }
+  ZandsVectorZeroNonFinite(n, c->lambda);
   c->statistics->solveTime += timer.getTime();
   return r;
 }

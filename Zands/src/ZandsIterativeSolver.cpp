@@ -120,9 +120,7 @@ int32_t itr_constraint_solver::solve() {
   } while (sweeps <= maxIterations && !converged);
 
   // A zero Keller pivot would otherwise leave NaN on every body of the partition for good.
-  for (int32_t i = 0; i < n; ++i) {
-    if (!std::isfinite(c->lambda[i])) c->lambda[i] = 0.0;
-  }
+  ZandsVectorZeroNonFinite(n, c->lambda);
   ZandsSolverStatistics* statistics = c->statistics;
   statistics->solveTime += timer.getTime();
   statistics->iterationSum += sweeps;

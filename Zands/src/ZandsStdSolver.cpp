@@ -95,9 +95,7 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
     c->scaledBoxError = change;
   }
 
-  for (int32_t i = 0; i < n; ++i) {
-    if (!std::isfinite(c->lambda[i])) c->lambda[i] = 0.0;
-  }
+  ZandsVectorZeroNonFinite(n, c->lambda);
 
   void* arrays[] = {work.z0, work.zbest, work.idxbest, work.w, work.P, work.qjj, work.mjj, work.tight, z};
   for (void* a : arrays) {
