@@ -15,11 +15,6 @@ std::atomic<bool> gEnabled{true};
 // Marks on bodies: queued, then written.
 enum : uint8_t { kUnseen = 0, kQueued = 1, kWritten = 2 };
 
-inline int32_t usedSlots(const ZandBaseConstraint* record) {
-  const int32_t n = record->core.bodyCount;
-  return n < 0 ? 0 : (n > kZandConstraintMaxBodies ? kZandConstraintMaxBodies : n);
-}
-
 inline bool internalTo(const ZandBaseConstraint* record, int32_t partition) {
   return record->partitionState == kZandConstraintInternal && record->firstPartition == partition;
 }
@@ -83,7 +78,7 @@ void PartitionOptimizer::optimizePartition(int32_t partition, ZandBody** bodies,
     for (ZandConstraintNode* node = b->constraintNodes; node; node = node->next) {
       const ZandBaseConstraint* r = node->record;
       if (!internalTo(r, partition)) continue;
-      for (int32_t s = 0; s < usedSlots(r); ++s) {
+      for (int32_t s = 0; s < ZandConstraintUsedSlots(r); ++s) {
         const ZandBody* e = r->bodies[s];
         if (e && e != b && e->partition == partition) {
           ++connections;
@@ -113,7 +108,7 @@ void PartitionOptimizer::optimizePartition(int32_t partition, ZandBody** bodies,
         r->optimiserMark = 1;
         if (recordsWritten < recordCount) records[recordsWritten] = r;
         ++recordsWritten;
-        for (int32_t s = 0; s < usedSlots(r); ++s) {
+        for (int32_t s = 0; s < ZandConstraintUsedSlots(r); ++s) {
           ZandBody* e = r->bodies[s];
           if (e && e != b && e->partition == partition && e->optimiserMark == kUnseen)
             neighbours.push({e->connectionCount, e});

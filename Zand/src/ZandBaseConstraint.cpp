@@ -28,11 +28,6 @@ namespace {
 
 const double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-inline int32_t usedSlots(const ZandBaseConstraint* record) {
-  const int32_t n = record->core.bodyCount;
-  return n < 0 ? 0 : (n > kZandConstraintMaxBodies ? kZandConstraintMaxBodies : n);
-}
-
 inline bool isAwake(const ZandBody* body) { return body->stillCounter != -1; }
 inline bool isFrozen(const ZandBody* body) { return (body->controlFlags & ZandBit(kZandBodyFrozenBit)) != 0; }
 inline bool isKinematic(const ZandBody* body) {
@@ -190,7 +185,7 @@ extern "C" void ZandConstraintResetState(ZandBaseConstraint* record) {
   // A node still in a body's list is given back first, so that no body keeps a node of a
   // record that no longer names it.
   ZandConstraintReleaseBodyNodes(record);
-  for (int32_t i = 0; i < usedSlots(record); ++i) {
+  for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
     std::memcpy(core.attachmentFrames[i], kIdentity, sizeof(kIdentity));
     record->bodies[i] = nullptr;
     record->bodyNodes[i] = nullptr;
@@ -204,7 +199,7 @@ extern "C" void ZandConstraintResetState(ZandBaseConstraint* record) {
 
 extern "C" void ZandConstraintResetDynamics(ZandBaseConstraint* record) {
   ZandcConstraint& core = record->core;
-  for (int32_t i = 0; i < usedSlots(record); ++i) {
+  for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
     for (int k = 0; k < 3; ++k) {
       record->bodyForces[i][k] = 0.0;
       record->bodyTorques[i][k] = 0.0;
@@ -255,7 +250,7 @@ extern "C" void ZandWorldInsertConstraint(ZandBaseConstraint* record) {
   record->previousLink = &world->constraints;
   if (record->needsKinematicUpdate) appendKinematicUpdate(record);
   ++world->linkedConstraintCount;
-  for (int32_t slot = 0; slot < usedSlots(record); ++slot) ZandConstraintLinkBody(record, slot);
+  for (int32_t slot = 0; slot < ZandConstraintUsedSlots(record); ++slot) ZandConstraintLinkBody(record, slot);
 }
 
 extern "C" void ZandConstraintLinkBody(ZandBaseConstraint* record, int32_t slot) {
@@ -297,7 +292,7 @@ extern "C" void ZandConstraintResetPartitionState(ZandBaseConstraint* record) {
 }
 
 extern "C" void ZandConstraintReleaseBodyNodes(ZandBaseConstraint* record) {
-  for (int32_t slot = 0; slot < usedSlots(record); ++slot) {
+  for (int32_t slot = 0; slot < ZandConstraintUsedSlots(record); ++slot) {
     ZandConstraintNode* node = record->bodyNodes[slot];
     if (!node) continue;
     *node->previousLink = node->next;
@@ -395,7 +390,7 @@ extern "C" void ZandConstraintSetCommonAxis(ZandBaseConstraint* record, double x
   const double in[3] = {x, y, z};
   double axes[3][3];
   basisFromAxis(in, axes);
-  for (int32_t i = 0; i < usedSlots(record); ++i) storeWorldAxes(record, i, axes);
+  for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) storeWorldAxes(record, i, axes);
 }
 
 extern "C" void ZandConstraintUpdateKinematics(ZandBaseConstraint* record, double h) {
@@ -524,7 +519,7 @@ extern "C" void ZandMakeOrthonormalBasis(const double n[3], double p[3], double 
 // Waking.
 
 extern "C" void ZandConstraintWakeBodies(ZandBaseConstraint* record) {
-  for (int32_t i = 0; i < usedSlots(record); ++i) {
+  for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
     ZandBody* body = record->bodies[i];
     if (body && body->controlFlags == 0) ZandBodyWake(body, 1);
   }
@@ -532,13 +527,13 @@ extern "C" void ZandConstraintWakeBodies(ZandBaseConstraint* record) {
 
 extern "C" void ZandConstraintPropagateWake(ZandBaseConstraint* record) {
   int32_t source = -1;
-  for (int32_t i = 0; i < usedSlots(record) && source < 0; ++i) {
+  for (int32_t i = 0; i < ZandConstraintUsedSlots(record) && source < 0; ++i) {
     const ZandBody* body = record->bodies[i];
     if (body && ((body->controlFlags == 0 && isAwake(body)) || isKinematic(body))) source = i;
   }
   if (source < 0) return;
   const ZandBody* dominant = ZandConstraintGetDominantBody(record);
-  for (int32_t i = 0; i < usedSlots(record); ++i) {
+  for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
     ZandBody* body = record->bodies[i];
     if (i == source || !body || body == dominant || body->controlFlags != 0) continue;
     ZandBodyWake(body, 1);
@@ -547,14 +542,14 @@ extern "C" void ZandConstraintPropagateWake(ZandBaseConstraint* record) {
 
 extern "C" ZandBody* ZandConstraintGetDominantBody(const ZandBaseConstraint* record) {
   if (record->core.dominantBody) return record->core.dominantBody;
-  for (int32_t i = 0; i < usedSlots(record); ++i) {
+  for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
     ZandBody* body = record->bodies[i];
     if (body && body->controlFlags != 0) return body;
   }
   // Over the uncontrolled bodies: the strongest solver group, when the groups differ.
   ZandBody* strongest = nullptr;
   int32_t largest = 0, smallest = 0;
-  for (int32_t i = 0; i < usedSlots(record); ++i) {
+  for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
     ZandBody* body = record->bodies[i];
     if (!body) continue;
     const int32_t s = strengthOf(record->world, body);
@@ -575,7 +570,7 @@ extern "C" void ZandConstraintResetStepState(ZandBaseConstraint* record) {
   ZandBody* strongest = nullptr;
   ZandBody* weakest = nullptr;
   int32_t largest = 0, smallest = 0;
-  for (int32_t i = 0; i < usedSlots(record); ++i) {
+  for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
     ZandBody* body = record->bodies[i];
     if (!body || body->controlFlags != 0 || body == dominant) continue;
     const int32_t s = strengthOf(record->world, body);

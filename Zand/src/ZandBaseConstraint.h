@@ -129,6 +129,12 @@ struct ZandBaseConstraint {
   ZandcConstraint core;
 };
 
+// The body slots a record uses: its body count, held to 0 .. kZandConstraintMaxBodies.
+inline int32_t ZandConstraintUsedSlots(const ZandBaseConstraint* record) {
+  const int32_t n = record->core.bodyCount;
+  return n < 0 ? 0 : (n > kZandConstraintMaxBodies ? kZandConstraintMaxBodies : n);
+}
+
 // A record with the largest coordinate area of any type.
 struct ZandCoordinateConstraint {
   ZandBaseConstraint base;

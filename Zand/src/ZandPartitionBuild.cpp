@@ -16,11 +16,6 @@
 
 namespace {
 
-inline int32_t usedSlots(const ZandBaseConstraint* record) {
-  const int32_t n = record->core.bodyCount;
-  return n < 0 ? 0 : (n > kZandConstraintMaxBodies ? kZandConstraintMaxBodies : n);
-}
-
 inline bool sleeping(const ZandBody* body) { return body->stillCounter == -1; }
 
 int32_t strengthOf(const ZandWorld* world, const ZandBody* body) {
@@ -73,7 +68,7 @@ uint64_t connectionsOf(const ZandBody* body) {
   uint64_t count = 0;
   for (const ZandConstraintNode* node = body->constraintNodes; node; node = node->next) {
     const ZandBaseConstraint* record = node->record;
-    for (int32_t i = 0; i < usedSlots(record); ++i) {
+    for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
       if (record->bodies[i] && record->bodies[i] != body) {
         ++count;
         break;
@@ -122,7 +117,7 @@ void pushFlood(ZandPartitionOutput* output, ZandBody* body) {
 // Every other set, uncontrolled, not yet queued body of a record the flood does not follow
 // becomes a seed of its own.
 void queueBlockedNeighbours(ZandPartitionOutput* output, ZandBaseConstraint* record, ZandBody* body) {
-  for (int32_t i = 0; i < usedSlots(record); ++i) {
+  for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
     ZandBody* e = record->bodies[i];
     if (!e || e == body || e->controlFlags != 0 || e->queued) continue;
     e->queued = 1;
@@ -155,7 +150,7 @@ void expand(ZandBody* b, int32_t d, ZandPartitionOutput* output, const FloodSett
     bool coupling = true;  // the decision before any counted neighbour
     int32_t crossing = 0;
     bool hasOther = false;
-    for (int32_t i = 0; i < usedSlots(k); ++i) {
+    for (int32_t i = 0; i < ZandConstraintUsedSlots(k); ++i) {
       ZandBody* e = k->bodies[i];
       if (!e) continue;
       const bool counted = ZandPartitionIsCounted(k, e);
@@ -199,7 +194,7 @@ void expand(ZandBody* b, int32_t d, ZandPartitionOutput* output, const FloodSett
       continue;
     }
     makeInternal(output, k);
-    for (int32_t i = 0; i < usedSlots(k); ++i) {
+    for (int32_t i = 0; i < ZandConstraintUsedSlots(k); ++i) {
       ZandBody* e = k->bodies[i];
       if (!e || e == b || e->visitState != 0 || !ZandPartitionIsCounted(k, e)) continue;
       if (ZandPartitionAddBody(output, e, d + crossing)) pushFlood(output, e);
@@ -229,13 +224,13 @@ void relink(int32_t* parent, int32_t start, int32_t root) {
 
 void unionRecord(ZandPartitionOutput* output, ZandBaseConstraint* k, int32_t r) {
   int32_t* parent = output->coupledGroup;
-  for (int32_t i = 0; i < usedSlots(k); ++i) {
+  for (int32_t i = 0; i < ZandConstraintUsedSlots(k); ++i) {
     ZandBody* e = k->bodies[i];
     if (!e || !ZandPartitionIsCounted(k, e)) continue;
     const int32_t stamp = e->solver.partitionIndex;
     if (stamp >= 0) r = std::min(r, findRoot(parent, stamp));
   }
-  for (int32_t i = 0; i < usedSlots(k); ++i) {
+  for (int32_t i = 0; i < ZandConstraintUsedSlots(k); ++i) {
     ZandBody* e = k->bodies[i];
     if (!e || !ZandPartitionIsCounted(k, e)) continue;
     const int32_t stamp = e->solver.partitionIndex;
@@ -355,7 +350,7 @@ extern "C" void ZandPartitionAbsorbCouplings(int32_t firstCoupling, ZandPartitio
   while (i < output->couplingCount) {
     ZandBaseConstraint* k = output->couplingConstraints[i];
     bool inside = k->weak == kZandConstraintNormal;
-    for (int32_t slot = 0; inside && slot < usedSlots(k); ++slot) {
+    for (int32_t slot = 0; inside && slot < ZandConstraintUsedSlots(k); ++slot) {
       ZandBody* e = k->bodies[slot];
       if (e && ZandPartitionIsCounted(k, e) && e->solver.partitionIndex != p) inside = false;
     }
@@ -381,7 +376,7 @@ extern "C" void ZandPartitionAddSecondaryBody(ZandPartitionOutput* output, ZandB
 }
 
 extern "C" void ZandPartitionAddCouplingConstraint(ZandPartitionOutput* output, ZandBaseConstraint* record) {
-  for (int32_t i = 0; i < usedSlots(record); ++i) {
+  for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
     ZandBody* e = record->bodies[i];
     if (e && ZandPartitionIsCounted(record, e)) ZandPartitionAddSecondaryBody(output, e);
   }
@@ -393,7 +388,7 @@ extern "C" void ZandPartitionPropagateCouplingIterations(ZandPartitionOutput* ou
   ZandBaseConstraint** records = output->constraints + output->constraintStart[partition];
   for (int32_t r = 0; r < output->constraintCount[partition]; ++r) {
     ZandBaseConstraint* k = records[r];
-    for (int32_t i = 0; i < usedSlots(k); ++i) {
+    for (int32_t i = 0; i < ZandConstraintUsedSlots(k); ++i) {
       ZandBody* e = k->bodies[i];
       if (!e || !ZandPartitionIsCounted(k, e)) continue;
       const int32_t stamp = e->solver.partitionIndex;
@@ -410,7 +405,7 @@ extern "C" void ZandPartitionFinalize(ZandPartitionOutput* output, ZandWorld* wo
   for (int32_t c = 0; c < count; ++c) {
     ZandBaseConstraint* k = couplings[c];
     int32_t smallest = 0x7fffffff;
-    for (int32_t i = 0; i < usedSlots(k); ++i) {
+    for (int32_t i = 0; i < ZandConstraintUsedSlots(k); ++i) {
       ZandBody* e = k->bodies[i];
       if (!e || !ZandPartitionIsCounted(k, e)) continue;
       if (Ky::KySolverParameters* group = groupRecord(world, e->solver.solverGroup))

@@ -38,11 +38,6 @@ namespace {
 constexpr int32_t kWorkUnitLargePartition = 10;  // a partition above this ends its unit
 constexpr int32_t kWorkUnitSmallPartition = 6;   // a partition of this size or more opens a unit
 
-inline int32_t usedSlots(const ZandBaseConstraint* record) {
-  const int32_t n = record->core.bodyCount;
-  return n < 0 ? 0 : (n > kZandConstraintMaxBodies ? kZandConstraintMaxBodies : n);
-}
-
 inline bool sleeping(const ZandBody* body) { return body->stillCounter == -1; }
 
 double nowMs() { return Ky::KyTimer::now() * 1000.0; }
@@ -340,7 +335,7 @@ extern "C" void ZandConstraintComputeWorldFrames(const ZandcConstraint* core, do
   const ZandBaseConstraint* record = ZandcConstraintGetRecord(const_cast<ZandcConstraint*>(core));
   for (int32_t slot = 0; slot < kZandConstraintMaxBodies; ++slot) {
     const double* frame = core->attachmentFrames[slot];
-    const ZandBody* body = slot < usedSlots(record) ? record->bodies[slot] : nullptr;
+    const ZandBody* body = slot < ZandConstraintUsedSlots(record) ? record->bodies[slot] : nullptr;
     if (!body) {
       std::memcpy(out[slot], frame, 16 * sizeof(double));
       continue;
@@ -373,9 +368,9 @@ extern "C" void ZandPartitionCopyResults(ZandsConstraints* rows, int32_t partiti
     if (hasBlocks) {
       double force[kZandConstraintMaxBodies][4];
       double torque[kZandConstraintMaxBodies][4];
-      ZandsConstraintsGetRowResults(rows, j, core.solverBodies, usedSlots(record), force, torque, core.rowForces,
-                                    core.rowVelocities, core.rowSolverIndices, core.rowBoundStates);
-      for (int32_t i = usedSlots(record); i < kZandConstraintMaxBodies; ++i) {
+      ZandsConstraintsGetRowResults(rows, j, core.solverBodies, ZandConstraintUsedSlots(record), force, torque,
+                                    core.rowForces, core.rowVelocities, core.rowSolverIndices, core.rowBoundStates);
+      for (int32_t i = ZandConstraintUsedSlots(record); i < kZandConstraintMaxBodies; ++i) {
         std::memset(force[i], 0, sizeof(force[i]));
         std::memset(torque[i], 0, sizeof(torque[i]));
       }
@@ -415,7 +410,7 @@ extern "C" int32_t ZandWorldPropagateWake(ZandWorld* world) {
       for (ZandConstraintNode* node = q->constraintNodes; node; node = node->next) {
         ZandBaseConstraint* record = node->record;
         const ZandBody* dominant = record->core.stepDominantBody;
-        for (int32_t i = 0; i < usedSlots(record); ++i) {
+        for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
           ZandBody* e = record->bodies[i];
           if (!e || e == q || e->controlFlags != 0 || !sleeping(e)) continue;
           if (dominant && dominant->rootBody == e) continue;
@@ -450,7 +445,7 @@ extern "C" int32_t ZandConstraintShouldWakeBodies(const ZandBaseConstraint* reco
   for (int32_t s = firstBlock; s < firstBlock + rows->constraintBlockCount[index]; ++s) {
     const ZandsBody* solver = rows->blockBody[s];
     const ZandBody* body = nullptr;
-    for (int32_t i = 0; i < usedSlots(record); ++i) {
+    for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
       if (record->bodies[i] && &record->bodies[i]->solver == solver) body = record->bodies[i];
     }
     if (!body) continue;
@@ -490,14 +485,14 @@ extern "C" void ZandWorldWakeByConstraintForce(ZandWorld* world, int32_t first, 
     for (int32_t j = 0; j < output->constraintCount[p]; ++j) {
       ZandBaseConstraint* record = records[j];
       const ZandBody* sleeper = nullptr;
-      for (int32_t i = 0; i < usedSlots(record) && !sleeper; ++i) {
+      for (int32_t i = 0; i < ZandConstraintUsedSlots(record) && !sleeper; ++i) {
         const ZandBody* e = record->bodies[i];
         if (e && e->controlFlags == 0 && sleeping(e) && e->individualSleep) sleeper = e;
       }
       if (!sleeper) continue;
       if (!ZandConstraintShouldWakeBodies(record, rows, j, sleeper->sleepThresholds, sleeper->wakeThresholdScale))
         continue;
-      for (int32_t i = 0; i < usedSlots(record); ++i) {
+      for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
         ZandBody* e = record->bodies[i];
         if (e && e->controlFlags == 0 && sleeping(e)) ZandBodyWake(e, 1);
       }
