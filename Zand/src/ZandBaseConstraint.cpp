@@ -111,13 +111,6 @@ void basisFromAxes(const double primary[3], const double secondary[3], double ax
   cross3(axes[0], axes[1], axes[2]);
 }
 
-int32_t strengthOf(const ZandWorld* world, const ZandBody* body) {
-  const ZandBody* root = body->rootBody ? body->rootBody : body;
-  const int32_t group = root->solver.solverGroup;
-  if (!world || group < 0 || group >= world->solverGroupCount || !world->solverGroups[group]) return 0;
-  return world->solverGroups[group]->getStrength();
-}
-
 bool lockableType(int32_t type) {
   return (type >= 0 && type <= 20) || type == 22 || type == 23 || type == 24 || type == 27 || type == 28 ||
          type == 29;
@@ -552,7 +545,7 @@ extern "C" ZandBody* ZandConstraintGetDominantBody(const ZandBaseConstraint* rec
   for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
     ZandBody* body = record->bodies[i];
     if (!body) continue;
-    const int32_t s = strengthOf(record->world, body);
+    const int32_t s = ZandWorldBodyStrength(record->world, body);
     if (!strongest || s < smallest) smallest = s;
     if (!strongest || s > largest) {
       strongest = body;
@@ -573,7 +566,7 @@ extern "C" void ZandConstraintResetStepState(ZandBaseConstraint* record) {
   for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
     ZandBody* body = record->bodies[i];
     if (!body || body->controlFlags != 0 || body == dominant) continue;
-    const int32_t s = strengthOf(record->world, body);
+    const int32_t s = ZandWorldBodyStrength(record->world, body);
     if (!strongest || s > largest) {
       strongest = body;
       largest = s;

@@ -18,13 +18,6 @@ namespace {
 
 inline bool sleeping(const ZandBody* body) { return body->stillCounter == -1; }
 
-int32_t strengthOf(const ZandWorld* world, const ZandBody* body) {
-  const ZandBody* root = body->rootBody ? body->rootBody : body;
-  const int32_t group = root->solver.solverGroup;
-  if (!world || group < 0 || group >= world->solverGroupCount || !world->solverGroups[group]) return 0;
-  return world->solverGroups[group]->getStrength();
-}
-
 // The record of a group the world has; null for -1 and stale numbers.
 Ky::KySolverParameters* groupRecord(const ZandWorld* world, int32_t group) {
   if (!world || group < 0 || group >= world->solverGroupCount) return nullptr;
@@ -252,7 +245,8 @@ extern "C" int32_t ZandPartitionIsCounted(const ZandBaseConstraint* record, cons
   if (core.stepDominantBody && core.stepDominantBody->rootBody == body) return 0;
   if (body->controlFlags != 0) return 0;
   if (sleeping(body) && body->individualSleep) return 0;
-  if (core.stepWeakerBody && strengthOf(record->world, body) != strengthOf(record->world, core.stepWeakerBody))
+  if (core.stepWeakerBody &&
+      ZandWorldBodyStrength(record->world, body) != ZandWorldBodyStrength(record->world, core.stepWeakerBody))
     return 0;
   return 1;
 }

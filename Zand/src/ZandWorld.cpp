@@ -212,3 +212,13 @@ extern "C" void ZandWorldComputeStepConstants(ZandWorld* world) {
 extern "C" void ZandWorldSetZandWorldOnePassPartitionSizeTreshold(int32_t n) {
   gZandWorldOnePassPartitionSizeTreshold = n;
 }
+
+int32_t ZandWorldGroupStrength(const ZandWorld* world, int32_t group) {
+  if (!world || group < 0 || group >= world->solverGroupCount || !world->solverGroups[group]) return 0;
+  return world->solverGroups[group]->getStrength();
+}
+
+int32_t ZandWorldBodyStrength(const ZandWorld* world, const ZandBody* body) {
+  const ZandBody* root = body->rootBody ? body->rootBody : body;
+  return ZandWorldGroupStrength(world, root->solver.solverGroup);
+}

@@ -111,3 +111,7 @@ KY_CORE_C_API void ZandWorldSetPartitionCouplingMethod(ZandWorld* world, int32_t
 // The derived step constants of the default block and of every solver group for the world's h.
 KY_CORE_C_API void ZandWorldComputeStepConstants(ZandWorld* world);
 KY_CORE_C_API void ZandWorldSetZandWorldOnePassPartitionSizeTreshold(int32_t n);
+// The strength of the world's solver group `group`: 0 for -1 and numbers the world does not have.
+int32_t ZandWorldGroupStrength(const ZandWorld* world, int32_t group);
+// The strength of the group of a body's root.
+int32_t ZandWorldBodyStrength(const ZandWorld* world, const ZandBody* body);

@@ -48,12 +48,6 @@ inline bool wantsRow(const Ky::KyConstraintFriction& friction) {
   return friction.getEnabled() && friction.getMaxForce() > 0.0;
 }
 
-int32_t strengthOf(const ZandWorld* world, const ZandsBody* body) {
-  const int32_t group = body->solverGroup;
-  if (!world || group < 0 || group >= world->solverGroupCount || !world->solverGroups[group]) return 0;
-  return world->solverGroups[group]->getStrength();
-}
-
 // Whether the slot's solver body is a frame the record must not push this step.
 bool actsAsKinematicFrame(const ZandcConstraint* core, const ZandWorld* world, const ZandsBody* b) {
   const ZandBody* dominant = core->stepDominantBody;
@@ -64,7 +58,9 @@ bool actsAsKinematicFrame(const ZandcConstraint* core, const ZandWorld* world, c
   const ZandBody* weaker = core->stepWeakerBody;
   if (weaker) {
     const ZandsBody* w = &weaker->solver;
-    if (b->partitionIndex != w->partitionIndex && strengthOf(world, b) != strengthOf(world, w)) return true;
+    if (b->partitionIndex != w->partitionIndex &&
+        ZandWorldGroupStrength(world, b->solverGroup) != ZandWorldGroupStrength(world, w->solverGroup))
+      return true;
   }
   return false;
 }
