@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Ky/KyContactMaterial.h"
+#include "test_box_corners.h"
 #include "test_step_fixture.h"
 
 namespace {
@@ -61,17 +62,9 @@ class BoxOnGround : public StepWorld {
     }
   }
   void detect() {
-    const double* m = box->solver.transform;
     for (int i = 0; i < 4; ++i) {
-      const double local[3] = {i & 1 ? 0.5 : -0.5, -0.5, i & 2 ? 0.5 : -0.5};
-      double w[3];
-      for (int k = 0; k < 3; ++k) w[k] = m[k] * local[0] + m[4 + k] * local[1] + m[8 + k] * local[2] + m[12 + k];
       ZandBaseConstraint* c = corners[static_cast<size_t>(i)];
-      ZandConstraintSetPosition(c, w[0], w[1], w[2]);
-      c->setAxis(c, 0.0, 1.0, 0.0);
-      ZandContactConstraint* data = ZandContactFromRecord(c);
-      data->penetration = -w[1];
-      if (steps > 0) data->contactFlags |= kZandContactMatched;
+      ZandTest::writeBoxCornerContact(box, i, c, steps > 0);
       ZandWorldInsertConstraint(c);
     }
   }
