@@ -27,13 +27,8 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
                                   ZandsParameters* parameters, ZandsLCPFunction /*lcpFunction*/, ZandsBody** bodies,
                                   int32_t bodyCount, void* /*userData*/) {
   Ky::KyTimer timer(true);
-  m_rowCount = rowCount;
-  m_matrix = matrix;
-  m_constraints = constraints;
-  m_parameters = parameters;
-  m_lcpFunction = smv_boxed_keller;
-  m_bodies = bodies;
-  m_bodyCount = bodyCount;
+  // Its own LCP function; the user data stays as it was.
+  set_problem_data(rowCount, matrix, constraints, parameters, smv_boxed_keller, bodies, bodyCount, m_userData);
   m_blockCount = constraints->constraintCount;
 
   ZanMemoryPool* pool = parameters->lcp.memoryPool;
