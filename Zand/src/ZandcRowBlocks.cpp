@@ -60,6 +60,18 @@ inline void negate3(const double a[3], double out[3]) {
   out[2] = -a[2];
 }
 
+// The row of the rate of (p_0 - p_1) . u, p_s at lever arm r_s: (u, r_0 x u) and (-u, -(r_1 x u)).
+inline void writeLinearRow(double** jacobians, int32_t row, const double u[3], const double r0[3],
+                           const double r1[3]) {
+  double a0[3], a1[3], nu[3];
+  cross3(r0, u, a0);
+  cross3(r1, u, a1);
+  negate3(a1, a1);
+  negate3(u, nu);
+  writeJacobian(jacobians, 0, row, u, a0);
+  writeJacobian(jacobians, 1, row, nu, a1);
+}
+
 // Softness of a row with its own compliance cp and damping b, at 1/h = k.
 inline void softness(double cp, double b, double k, double* epsilon, double* gamma) {
   if (b == DBL_MAX) {
@@ -446,13 +458,7 @@ extern "C" int32_t ZandcAddSphericalRows(ZandcRowView* view, double** jacobians,
     const int32_t r = row + n;
     if (!rowAllowed(view, r, "ZandcAddSphericalRows")) break;
     const double e[3] = {n == 0 ? 1.0 : 0.0, n == 1 ? 1.0 : 0.0, n == 2 ? 1.0 : 0.0};
-    double a0[3], a1[3], ne[3];
-    cross3(leverArms[0], e, a0);
-    cross3(leverArms[1], e, a1);
-    negate3(a1, a1);
-    negate3(e, ne);
-    writeJacobian(jacobians, 0, r, e, a0);
-    writeJacobian(jacobians, 1, r, ne, a1);
+    writeLinearRow(jacobians, r, e, leverArms[0], leverArms[1]);
     view->phi[r] = d[n];
     setUnbounded(view, r);
     setKind(view, r, kZandcRowLinear | kZandcRowPosition);
@@ -484,13 +490,7 @@ extern "C" int32_t ZandcAddDot2Row(ZandcRowView* view, double** jacobians, int32
     r0[i] = leverArms[0][i] - (referenceSlot == 0 ? d[i] : 0.0);
     r1[i] = leverArms[1][i] + (referenceSlot != 0 ? d[i] : 0.0);
   }
-  double a0[3], a1[3], nu[3];
-  cross3(r0, u, a0);
-  cross3(r1, u, a1);
-  negate3(a1, a1);
-  negate3(u, nu);
-  writeJacobian(jacobians, 0, row, u, a0);
-  writeJacobian(jacobians, 1, row, nu, a1);
+  writeLinearRow(jacobians, row, u, r0, r1);
   view->phi[row] = dot3(d, u);
   setUnbounded(view, row);
   setKind(view, row, kZandcRowLinear | kZandcRowPosition);
@@ -507,13 +507,7 @@ extern "C" int32_t ZandcAddDistanceRow(ZandcRowView* view, double** jacobians, i
     length = std::sqrt(d2);
     for (int i = 0; i < 3; ++i) n[i] = d[i] / length;
   }
-  double a0[3], a1[3], nn[3];
-  cross3(leverArms[0], n, a0);
-  cross3(leverArms[1], n, a1);
-  negate3(a1, a1);
-  negate3(n, nn);
-  writeJacobian(jacobians, 0, row, n, a0);
-  writeJacobian(jacobians, 1, row, nn, a1);
+  writeLinearRow(jacobians, row, n, leverArms[0], leverArms[1]);
   setKind(view, row, kZandcRowLinear | kZandcRowPosition);
   if (writeError) {
     view->phi[row] = length - targetDistance;
