@@ -13,6 +13,47 @@ using ZancVec3::dot3;
 using ZancVec3::toLocal;
 using ZancVec3::toWorld;
 
+// The distance from a world point measured in the model's frame: `core(p, q)` gives the signed
+// distance of local p and its nearest surface point q.
+template <typename Core>
+int32_t distanceInFrame(const ZancModel* model, const double point[3], double* distance, double* closest, Core core) {
+  const double* t = model->transform;
+  double p[3], q[3];
+  toLocal(t, point, p);
+  *distance = core(p, q);
+  if (closest) toWorld(t, q, closest);
+  return 1;
+}
+
+// A cylinder of radius R along z from -h to h.
+double cylinderPointDistanceCore(double R, double h, const double p[3], double q[3]) {
+  const double rho2 = p[0] * p[0] + p[1] * p[1];
+  if (std::fabs(p[2]) > h) {
+    // Beyond a cap: the nearest point of the cap disc.
+    q[2] = p[2] > 0 ? h : -h;
+    q[0] = p[0];
+    q[1] = p[1];
+    if (rho2 > R * R) {
+      const double s = R / std::sqrt(rho2);
+      q[0] *= s;
+      q[1] *= s;
+    }
+    const double d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+    return std::sqrt(dot3(d, d));
+  }
+  // Within the height: the side, even when a cap is nearer from inside.
+  const double rho = std::sqrt(rho2);
+  double nx = p[0], ny = p[1];
+  if (rho > 0) {
+    nx /= rho;
+    ny /= rho;
+  }
+  q[0] = R * nx;
+  q[1] = R * ny;
+  q[2] = p[2];
+  return rho - R;
+}
+
 }  // namespace
 
 double ZancBoxPointDistanceCore(const double h[3], const double p[3], double q[3]) {
@@ -57,60 +98,25 @@ double ZancCapsulePointDistanceCore(double r, double h, const double p[3], doubl
 }
 
 int32_t ZancBoxPointSurfaceDistance(ZancModel* model, const double point[3], double* distance, double* closest) {
-  const double* t = model->transform;
-  double p[3], q[3];
-  toLocal(t, point, p);
-  *distance = ZancBoxPointDistanceCore(reinterpret_cast<const ZancBox*>(model->geometry)->halfExtents, p, q);
-  if (closest) toWorld(t, q, closest);
-  return 1;
+  const double* h = reinterpret_cast<const ZancBox*>(model->geometry)->halfExtents;
+  return distanceInFrame(model, point, distance, closest,
+                         [h](const double* p, double* q) { return ZancBoxPointDistanceCore(h, p, q); });
 }
 
 int32_t ZancCapsulePointSurfaceDistance(ZancModel* model, const double point[3], double* distance,
                                         double* closest) {
   const ZancCapsule* c = reinterpret_cast<const ZancCapsule*>(model->geometry);
-  const double* t = model->transform;
-  double p[3], q[3];
-  toLocal(t, point, p);
-  *distance = ZancCapsulePointDistanceCore(c->radius, c->halfLength, p, q);
-  if (closest) toWorld(t, q, closest);
-  return 1;
+  return distanceInFrame(model, point, distance, closest, [c](const double* p, double* q) {
+    return ZancCapsulePointDistanceCore(c->radius, c->halfLength, p, q);
+  });
 }
 
 int32_t ZancCylinderPointSurfaceDistance(ZancModel* model, const double point[3], double* distance,
                                          double* closest) {
   const ZancCylinder* c = reinterpret_cast<const ZancCylinder*>(model->geometry);
-  const double* t = model->transform;
-  const double R = c->radius, h = c->halfHeight;
-  double p[3], q[3];
-  toLocal(t, point, p);
-  const double rho2 = p[0] * p[0] + p[1] * p[1];
-  if (std::fabs(p[2]) > h) {
-    // Beyond a cap: the nearest point of the cap disc.
-    q[2] = p[2] > 0 ? h : -h;
-    q[0] = p[0];
-    q[1] = p[1];
-    if (rho2 > R * R) {
-      const double s = R / std::sqrt(rho2);
-      q[0] *= s;
-      q[1] *= s;
-    }
-    const double d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
-    *distance = std::sqrt(dot3(d, d));
-  } else {
-    // Within the height: the side, even when a cap is nearer from inside.
-    const double rho = std::sqrt(rho2);
-    double nx = p[0], ny = p[1];
-    if (rho > 0) {
-      nx /= rho;
-      ny /= rho;
-    }
-    q[0] = R * nx;
-    q[1] = R * ny;
-    q[2] = p[2];
-    *distance = rho - R;
-  }
-  if (closest) toWorld(t, q, closest);
-  return 1;
+  return distanceInFrame(model, point, distance, closest, [c](const double* p, double* q) {
+    return cylinderPointDistanceCore(c->radius, c->halfHeight, p, q);
+  });
 }
 
 double ZancSpherePointSurfaceDistance(const double centre[3], double radius, const double point[3],
