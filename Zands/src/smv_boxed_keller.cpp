@@ -10,6 +10,9 @@
 
 namespace {
 
+// Runs on pool threads mid-sweep, so a ray is a warning, not an error.
+void warnRay() { Ky::LogWarn("Internal solver error: smv_boxed_keller: terminating on a ray\n"); }
+
 constexpr double kUnbounded = 1.7976931348623157e308;
 // No new driving row is chosen after this many pivots.
 constexpr int32_t kPivotLimit = 15;
@@ -295,6 +298,13 @@ int32_t smv_boxed_keller_solver::solve() {
   update_q_vector();
 
   int32_t code = kLcpSolved;
+  // A singular block of free rows leaves no finite start: the same ray, from the start point.
+  if (!std::all_of(v, v + n, [](double x) { return std::isfinite(x); })) {
+    warnRay();
+    std::fill(v, v + n, 0.0);
+    solved = 1;
+    code = kLcpRay;
+  }
   int32_t pivots = 0;
   while (pivots < kPivotLimit && !solved) {
     get_pivot_index();
@@ -303,9 +313,8 @@ int32_t smv_boxed_keller_solver::solve() {
       get_search_direction();
       get_step_length();
       if (!(std::fabs(step) < kUnbounded)) {
-        // Nothing limits the driving row: the block is singular or unregularised. This runs on
-        // pool threads mid-sweep, so it is a warning, not an error.
-        Ky::LogWarn("Internal solver error: smv_boxed_keller: terminating on a ray\n");
+        // Nothing limits the driving row: the block is singular or unregularised.
+        warnRay();
         solved = 1;
         code = kLcpRay;
         break;

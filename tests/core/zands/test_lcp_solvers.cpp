@@ -435,6 +435,34 @@ TEST_F(LcpSolvers, KellerRayWarnsUnderTheRaisingHandlerAndCountsAFailure) {
   EXPECT_EQ(rec.stats.failureCount, 2);
 }
 
+// A singular block of free rows is a ray too: never NaN reported as solved.
+TEST_F(LcpSolvers, KellerSingularFreeBlockIsARayFromTheStartPoint) {
+  struct Case {
+    std::vector<double> A;
+    std::vector<double> b;
+  };
+  const Case cases[] = {
+      {{0.0}, {1.0}},
+      {{1.0, 1.0, 1.0, 1.0}, {1.0, 2.0}},
+  };
+  int32_t failures = 0;
+  for (const Case& c : cases) {
+    Problem p;
+    p.n = static_cast<int>(c.b.size());
+    p.A = c.A;
+    p.b = c.b;
+    p.lo.assign(c.b.size(), -kMax);
+    p.hi.assign(c.b.size(), kMax);
+    p.warm.assign(c.b.size(), 0);
+    KyTest::LogCapture log;
+    const Outcome o = keller(p);
+    EXPECT_EQ(o.code, 1) << p.n;
+    for (int i = 0; i < p.n; ++i) EXPECT_EQ(o.x[i], 0.0) << p.n;
+    EXPECT_TRUE(log.contains(Ky::KY_LOG_WARN, "Internal solver error: smv_boxed_keller: terminating on a ray\n"));
+    EXPECT_EQ(rec.stats.failureCount, ++failures);
+  }
+}
+
 TEST_F(LcpSolvers, KellerZeroWidthBoxSwitchesBoundWithoutMoving) {
   Problem p;
   p.n = 2;
