@@ -11,3 +11,6 @@
 #include "KyPlatform/KyThread.h"
 #include "KyPlatform/KyTimer.h"
 #include "KyPlatform/Timer.h"
+#include "KyPlatform/StringConversions.h"
+#include "KyPlatform/StringUtils.h"
+#include "KyPlatform/IOUtils.h"
