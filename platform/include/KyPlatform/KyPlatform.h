@@ -14,3 +14,8 @@
 #include "KyPlatform/StringConversions.h"
 #include "KyPlatform/StringUtils.h"
 #include "KyPlatform/IOUtils.h"
+#include "KyPlatform/Process.h"
+#include "KyPlatform/Environment.h"
+#include "KyPlatform/Registry.h"
+#include "KyPlatform/Service.h"
+#include "KyPlatform/Keyboard.h"
