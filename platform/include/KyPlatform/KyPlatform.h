@@ -19,3 +19,4 @@
 #include "KyPlatform/Registry.h"
 #include "KyPlatform/Service.h"
 #include "KyPlatform/Keyboard.h"
+#include "KyPlatform/KyVersion.h"
