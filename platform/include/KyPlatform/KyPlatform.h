@@ -20,3 +20,6 @@
 #include "KyPlatform/Service.h"
 #include "KyPlatform/Keyboard.h"
 #include "KyPlatform/KyVersion.h"
+#include "KyPlatform/File.h"
+#include "KyPlatform/Directory.h"
+#include "KyPlatform/Filesystem.h"
