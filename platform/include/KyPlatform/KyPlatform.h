@@ -23,3 +23,4 @@
 #include "KyPlatform/File.h"
 #include "KyPlatform/Directory.h"
 #include "KyPlatform/Filesystem.h"
+#include "KyPlatform/KyLogFile.h"
