@@ -140,3 +140,50 @@ TEST_F(RegistryTest, ConcurrentProcessesLoseNoWrite) {
 }
 
 }  // namespace
+
+#include <fstream>
+#include <sstream>
+
+#include "KyRegistry/Registry.h"
+
+namespace {
+
+TEST_F(RegistryTest, StandInKeepsTypedValuesAcrossReads) {
+  using namespace KyRegistry;
+  EXPECT_EQ(keyExists(Hive::CurrentUser, "Software\\LomarinRobotics"), NOT_FOUND);
+  EXPECT_EQ(createKey(Hive::CurrentUser, "Software\\LomarinRobotics\\Empty"), SUCCESS);
+  EXPECT_EQ(keyExists(Hive::CurrentUser, "software/lomarinrobotics"), SUCCESS) << "parents are created";
+
+  const std::string dword("\x01\x00\x00\x00", 4);
+  ASSERT_EQ(setValue(Hive::CurrentUser, "Software\\LomarinRobotics", Value{"LOMARINSIM_STUDIO", TYPE_DWORD, dword}), SUCCESS);
+  ASSERT_EQ(setValue(Hive::CurrentUser, "Software\\LomarinRobotics", Value{"Viewer", TYPE_STRING, std::string("0\0", 2)}),
+            SUCCESS);
+  ASSERT_EQ(setValue(Hive::CurrentUser, "Software\\LomarinRobotics", Value{"", TYPE_BINARY, std::string("\n\0\xff", 3)}),
+            SUCCESS);
+
+  std::vector<Value> values;
+  ASSERT_EQ(getValues(Hive::CurrentUser, "SOFTWARE\\LOMARINROBOTICS", values), SUCCESS);
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[0].name, "LOMARINSIM_STUDIO");
+  EXPECT_EQ(values[0].type, static_cast<uint32_t>(TYPE_DWORD));
+  EXPECT_EQ(values[0].data, dword);
+  EXPECT_EQ(values[2].name, "");
+  EXPECT_EQ(values[2].data, std::string("\n\0\xff", 3));
+
+  EXPECT_EQ(deleteValue(Hive::CurrentUser, "Software\\LomarinRobotics", "viewer"), SUCCESS);
+  EXPECT_EQ(deleteValue(Hive::CurrentUser, "Software\\LomarinRobotics", "viewer"), NOT_FOUND);
+  Value value;
+  EXPECT_EQ(getValue(Hive::CurrentUser, "Software\\LomarinRobotics", "Viewer", value), NOT_FOUND);
+  EXPECT_EQ(deleteKey(Hive::CurrentUser, ""), BAD_PATH) << "the root stays";
+
+  // A damaged line is skipped; the rest still reads.
+  const std::string file = hiveFile(Hive::CurrentUser);
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::ofstream(file) << "garbage line\n\"broken=\n" << text.str();
+  ASSERT_EQ(getValue(Hive::CurrentUser, "Software\\LomarinRobotics", "lomarinsim_studio", value), SUCCESS);
+  EXPECT_EQ(value.data, dword);
+}
+
+}  // namespace
