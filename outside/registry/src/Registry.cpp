@@ -175,7 +175,7 @@ std::string serialise(const HiveData& hive) {
 
 int32_t errorOf(int error) {
   if (error == ENOENT) return NOT_FOUND;
-  if (error == EACCES || error == EPERM || error == EROFS) return ACCESS_DENIED;
+  if (error == EACCES || error == EPERM || error == EROFS || error == ELOOP) return ACCESS_DENIED;  // ELOOP: the hive is a link
   return error ? error : ACCESS_DENIED;
 }
 
