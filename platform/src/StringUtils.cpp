@@ -52,7 +52,6 @@ void appendTwoDigits(std::string& out, uint32_t value) {
   out += std::to_string(value);
 }
 
-// Splits "Base 12" (style 0) or "Base (12)" (style 1) into base and number; -1 when bare.
 bool allDigits(const std::string& s, size_t from, size_t to) {
   if (from >= to) return false;
   for (size_t i = from; i < to; ++i)
@@ -69,6 +68,7 @@ int32_t readNumber(const std::string& s, size_t from, size_t to) {
   return static_cast<int32_t>(v);
 }
 
+// Split "Base 12" (style 0) or "Base (12)" (style 1) into base and number; -1 when bare.
 void decomposeBlank(const std::string& name, std::string& base, int32_t& number) {
   const size_t blank = name.rfind(' ');
   if (blank != std::string::npos && allDigits(name, blank + 1, name.size())) {
@@ -280,7 +280,8 @@ std::string UniqueNamesCollection::add(std::string name) {
       used.insert(at, number);
     } else {
       const int32_t largest = used.back();
-      number = largest < 0x7fffffff ? std::max(largest + 1, 1) : largest;
+      if (largest == 0x7fffffff) return compose_(base, largest);  // no number left above it
+      number = std::max(largest + 1, 1);
       used.push_back(number);
     }
   }
