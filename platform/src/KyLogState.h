@@ -7,10 +7,19 @@
 namespace Ky {
 namespace detail {
 
+// One lock guards the stream and both names: the default handler's writes, printToLogFile
+// and the switch to another file.
 struct LogFileState {
-  std::string name;
+  std::string name;      // the full name in use, "" when no file is set
+  std::string openName;  // the name of the file the stream has open
   FILE* stream = nullptr;
+  double expiration = 10.0;  // days
   std::recursive_mutex lock;
+
+  ~LogFileState() {
+    if (stream) std::fclose(stream);
+    stream = nullptr;
+  }
 };
 
 LogFileState& logFileState();
