@@ -47,7 +47,7 @@ TEST_F(BuildInfoTest, TheRuleOnParsedTexts) {
     const bool accepted =
         KyPluginSystem::isBuildInfoCompatible(KyPluginSystem::parseBuildInfo(c.text), "P", &refusal);
     EXPECT_EQ(accepted, c.accepted) << c.text;
-    if (!c.accepted) EXPECT_EQ(refusal, kDebugRefusal) << c.text;
+    EXPECT_EQ(refusal, c.accepted ? "untouched" : kDebugRefusal) << c.text;
     EXPECT_EQ(log.count(Ky::KY_LOG_DEBUG), c.debugLines) << c.text;
   }
 

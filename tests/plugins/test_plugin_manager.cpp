@@ -46,17 +46,17 @@ std::vector<std::string> list(const Ky::KyArray<std::string>& a) { return std::v
 
 using Dirs = std::vector<std::string>;
 
+void firstManagerAfterChdir() {
+  if (chdir("/tmp") != 0) std::exit(2);
+  KyPluginManager* m = KyPluginManager::instance();
+  const Dirs expected{pluginsFolder(), programFolder()};
+  std::exit(list(m->getPluginSearchDirs()) == expected && m->getAddedPluginsSearchDirs().empty() ? 0 : 1);
+}
+
 TEST(KyPluginManager, TwoDefaultsEvenAfterAChdir) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   // A fresh process: the manager is made by the first instance() after the chdir.
-  EXPECT_EXIT(
-      {
-        if (chdir("/tmp") != 0) std::exit(2);
-        KyPluginManager* m = KyPluginManager::instance();
-        const Dirs expected{pluginsFolder(), programFolder()};
-        std::exit(list(m->getPluginSearchDirs()) == expected && m->getAddedPluginsSearchDirs().empty() ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(firstManagerAfterChdir(), testing::ExitedWithCode(0), "");
 }
 
 TEST(KyPluginManager, AddAndRemoveSearchDirectories) {
@@ -157,22 +157,24 @@ TEST_F(PluginPoolTest, ListenersAndObjects) {
   EXPECT_EQ(KyPluginManagerTestAccess::listenerCount(*m), before);
 }
 
+void afterTheManager() {
+  std::fprintf(stderr, "instance after exit: %s\n", KyPluginManager::instance() ? "alive" : "null");
+  struct Late : KyPluginManagerListener {};
+  Late late;  // does nothing without a manager
+}
+
+void exitWithTwoPooledObjects() {
+  // Registered before the manager exists, so it runs after the manager's destruction.
+  std::atexit(afterTheManager);
+  static KyPluginObject a, b;
+  KyPluginManager::instance()->addObject(&a);
+  KyPluginManager::instance()->addObject(&b);
+  std::exit(0);
+}
+
 TEST(KyPluginManager, EndOfProcess) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_EXIT(
-      {
-        // Registered before the manager exists, so it runs after the manager's destruction.
-        std::atexit([] {
-          std::fprintf(stderr, "instance after exit: %s\n", KyPluginManager::instance() ? "alive" : "null");
-          struct Late : KyPluginManagerListener {};
-          Late late;  // does nothing without a manager
-        });
-        static KyPluginObject a, b;
-        KyPluginManager::instance()->addObject(&a);
-        KyPluginManager::instance()->addObject(&b);
-        std::exit(0);
-      },
-      testing::ExitedWithCode(0),
+  EXPECT_EXIT(exitWithTwoPooledObjects(), testing::ExitedWithCode(0),
       "There are 2 objects left in the plugin manager's object pool.\n(.|\n)*instance after exit: null");
 }
 
