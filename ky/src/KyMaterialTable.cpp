@@ -169,9 +169,11 @@ bool KyMaterialTable::removeMaterial(KyMaterial* m) {
 }
 
 KyContactMaterial* KyMaterialTable::getContactMaterial(const KyMaterial* a, const KyMaterial* b) const {
-  const bool empty = m_materials.empty();
-  KY_ASSERT(!empty, "Invalid materials.\n");
-  if (empty) return nullptr;
+  if (m_materials.empty()) {
+    // Only the failing case reaches the assertion: the lookup stays a few loads.
+    KY_ASSERT(false, "Invalid materials.\n");
+    return nullptr;
+  }
   const size_t i = isRegistered(a) ? a->getID() : 0;
   const size_t j = isRegistered(b) ? b->getID() : 0;
   return m_contactMaterials.getEntry(i, j);
