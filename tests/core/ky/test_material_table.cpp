@@ -145,8 +145,10 @@ TEST_F(MaterialTableLife, AMaterialOfAnotherTableIsLookedUpAsDefault) {
 }
 
 TEST_F(MaterialTableLife, AnEmptyTableAnswersNull) {
-  table.registerMaterial("A");
+  KySmartPtr<KyMaterial> held(table.registerMaterial("A"));
   table.clear(false);
+  EXPECT_EQ(held->getID(), SIZE_MAX);  // no table holds it any more
+  EXPECT_TRUE(held->getDependencies().empty());
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(table.getMaterialCount(), 0u);
     EXPECT_EQ(table.getMaterial(size_t{0}), nullptr);
