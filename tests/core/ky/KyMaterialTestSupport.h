@@ -42,7 +42,9 @@ template <typename Dumpable>
 std::string dumpText(const Dumpable& object, const std::string& name) {
   const std::string path = dumpPath(name);
   object.dump(path.c_str());
-  return readFile(path);
+  const std::string text = readFile(path);
+  std::remove(path.c_str());
+  return text;
 }
 
 }  // namespace KyTest

@@ -446,6 +446,10 @@ TEST(TableDump, OneFileHoldsEveryMaterialAndContactMaterial) {
       "\nentry (  1,   1)             A            A           :\n" +
       KyTest::dumpText(*table.getContactMaterial(size_t{1}, size_t{1}), "c11");
   EXPECT_EQ(KyTest::readFile(path), expected);
+  // On its own the table dump opens the file once: its inner dumps append to it.
+  const std::string alone = KyTest::dumpPath("table_alone");
+  table.dump(alone.c_str());
+  EXPECT_EQ(KyTest::readFile(alone), expected);
 }
 
 TEST(TableLookups, AllocateNothing) {
