@@ -324,6 +324,8 @@ TEST(LiveMerging, ContactMaterialsFollowTheirMaterialsUntilLocked) {
   EXPECT_EQ(ab->getBoxFrictionForce(kPrimary), 5.0);
   EXPECT_STREQ(ab->getName(), "A+B");
   EXPECT_EQ(table.getContactMaterial(a, a)->getBoxFrictionForce(kPrimary), 7.0);  // unlocked ones follow
+  EXPECT_STREQ(table.getContactMaterial(a, a)->getName(), "A2+A2");
+  EXPECT_EQ(table.getMaterial("A2"), a);
   ab->setLocked(false);
   EXPECT_EQ(ab->getBoxFrictionForce(kPrimary), 7.0);
   EXPECT_EQ(ab->getFrictionCoefficient(kPrimary), 0.0);
