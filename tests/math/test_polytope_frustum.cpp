@@ -55,6 +55,50 @@ TEST(Polytope, CullsBoxesAndLeavesTheCrossingPlanes) {
   }
 }
 
+// The culling walk written plainly: planes in list order, the lower corner first.
+bool referenceContains(const std::vector<PlaneT<double>>& planes, const Box& b, uint32_t* mask) {
+  uint32_t m = 0;
+  for (size_t i = 0; i < planes.size(); ++i) m = (m << 1) | 1u;
+  *mask = m;
+  for (size_t i = 0; i < planes.size() && i < 32; ++i) {
+    const PlaneT<double>& p = planes[i];
+    if (p.distance(b.corner(p.lowerCorner)) > 0) {
+      *mask &= ~(1u << i);
+    } else if (p.distance(b.corner(p.upperCorner)) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(Polytope, MatchesThePlaneByPlaneWalk) {
+  unsigned seed = 99;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / static_cast<double>(1u << 24) * 2 - 1;
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<PlaneT<double>> planes;
+    const int n = 1 + trial % 36;
+    for (int i = 0; i < n; ++i) {
+      // Some normals along an axis, with zero components.
+      PlaneT<double> p(i % 3 == 0 ? 0 : next(), next(), i % 5 == 0 ? 0 : next(), next() + 0.5);
+      p.makeUnitLength();
+      planes.push_back(PlaneT<double>(p));
+    }
+    Polytope poly(planes);
+    for (int k = 0; k < 20; ++k) {
+      const V3 c(next(), next(), next());
+      const V3 e(std::fabs(next()) * 0.5, std::fabs(next()) * 0.5, std::fabs(next()) * 0.5);
+      const Box b(c - e, c + e);
+      uint32_t mask;
+      const bool want = referenceContains(planes, b, &mask);
+      ASSERT_EQ(poly.contains(b), want) << "trial " << trial << " box " << k;
+      ASSERT_EQ(poly.getResultMask(), mask) << "trial " << trial << " box " << k;
+    }
+  }
+}
+
 TEST(Polytope, PlaneCountsAndMaskStack) {
   // No planes: every box is inside.
   Polytope none;
