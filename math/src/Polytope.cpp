@@ -51,7 +51,8 @@ inline double cornerDistance(const PlaneT<double>& p, const double* v, uint32_t 
 #endif
 
 bool Polytope::contains(const BoundingBoxT<double>& box) {
-  const uint32_t start = maskStack_.back();
+  // A moved-from polytope has no mask entry and, like one without planes, holds everything.
+  const uint32_t start = maskStack_.empty() ? 0 : maskStack_.back();
   if (start == 0) return true;
   // Every plane still to test is classified without a branch; the one branch comes at the end.
   // Random boxes leave the polytope through unpredictable planes, and a mispredicted early exit

@@ -24,9 +24,10 @@ class KY_MATH_API BoundingSphere {
   bool isValid() const { return radius >= 0; }
 
   // The expandBy forms give the smallest sphere holding the old one and the argument (for a box,
-  // a sphere around the box of both); the expandRadiusBy forms keep the center and only grow the
-  // radius. An empty sphere becomes the argument's own sphere; an empty sphere or invalid box as
-  // argument changes nothing.
+  // the sphere around the box: half its diagonal about its centre); the expandRadiusBy forms keep
+  // the center and only grow the radius to reach the whole argument. An empty sphere becomes the
+  // argument (a point: radius 0; a box: the sphere around it); an empty sphere or an invalid box
+  // as argument changes nothing.
   void expandBy(const Vector3T<double>& v);
   void expandRadiusBy(const Vector3T<double>& v);
   void expandBy(const BoundingSphere& s);

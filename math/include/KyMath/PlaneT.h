@@ -20,7 +20,8 @@ class PlaneT {
   T c;
   T d;
   // Recomputed from (a, b, c) by every constructor, set and the transforms; copy assignment
-  // copies them as they are and makeUnitLength leaves them.
+  // copies them as they are and makeUnitLength leaves them. lowerCorner is always the complement
+  // of upperCorner in the three low bits, which the polytope's culling relies on.
   uint32_t upperCorner;
   uint32_t lowerCorner;
 
