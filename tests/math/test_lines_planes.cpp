@@ -35,7 +35,8 @@ struct PairCase {
 TEST(Line3, DistancesBetweenLinesAndSegments) {
   const PairCase cases[] = {
       {"skew lines", false, {0, 0, 0}, {1, 0, 0}, {0, 1, 1}, {0, 2, 1}, 1, {0, 0, 0}},
-      {"parallel lines, from the other's first point", false, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {3, 1, 0}, 1, {0, 0, 0}},
+      {"parallel lines, from the other's first point", false, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {3, 1, 0}, 1,
+       {0, 0, 0}},
       {"collinear segment beyond the end", true, {0, 0, 0}, {1, 0, 0}, {3, 0, 0}, {5, 0, 0}, 2, {1, 0, 0}},
       {"collinear segment beyond the end, reversed", true, {0, 0, 0}, {1, 0, 0}, {5, 0, 0}, {3, 0, 0}, 2, {1, 0, 0}},
       {"collinear segment before the start", true, {0, 0, 0}, {1, 0, 0}, {-3, 0, 0}, {-2, 0, 0}, 2, {0, 0, 0}},

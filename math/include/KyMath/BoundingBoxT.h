@@ -74,10 +74,12 @@ class BoundingBoxT {
 extern template class KY_MATH_API BoundingBoxT<float>;
 extern template class KY_MATH_API BoundingBoxT<double>;
 
-static_assert(sizeof(BoundingBoxT<double>) == 6 * sizeof(double) && std::is_standard_layout<BoundingBoxT<double>>::value &&
+static_assert(sizeof(BoundingBoxT<double>) == 6 * sizeof(double) &&
+                  std::is_standard_layout<BoundingBoxT<double>>::value &&
                   offsetof(BoundingBoxT<double>, max) == 3 * sizeof(double),
               "BoundingBoxT is min then max, six T");
-static_assert(sizeof(BoundingBoxT<float>) == 6 * sizeof(float) && offsetof(BoundingBoxT<float>, max) == 3 * sizeof(float),
+static_assert(sizeof(BoundingBoxT<float>) == 6 * sizeof(float) &&
+                  offsetof(BoundingBoxT<float>, max) == 3 * sizeof(float),
               "BoundingBoxT is min then max, six T");
 
 }  // namespace KyMath
