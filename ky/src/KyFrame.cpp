@@ -146,7 +146,9 @@ bool KyFrame::removeStepper(KyStepperBase* stepper) {
   for (size_t i = 0; i < m_steppers.size(); ++i) {
     if (m_steppers[i] != stepper) continue;
     m_steppers.erase(m_steppers.begin() + static_cast<std::ptrdiff_t>(i));
-    ++m_removals;
+    // A step under way skips it from now on (a new stepper may reuse its address).
+    for (KyStepperBase*& s : m_stepSnapshot)
+      if (s == stepper) s = nullptr;
     return true;
   }
   return false;
@@ -273,19 +275,12 @@ void KyFrame::crash() { std::abort(); }
 void KyFrame::takeStepperSnapshot() {
   m_stepSnapshot.clear();
   m_stepSnapshot.insert(m_stepSnapshot.end(), m_steppers.begin(), m_steppers.end());
-  m_snapshotRemovals = m_removals;
-}
-
-bool KyFrame::stepperStillRegistered(KyStepperBase* stepper) const {
-  // Without a removal since the snapshot every stepper of it is still registered.
-  return m_removals == m_snapshotRemovals || hasStepper(stepper);
 }
 
 template <typename Driver>
 void KyFrame::forEachStepper(Driver driver) {
   for (size_t i = 0; i < m_stepSnapshot.size(); ++i) {
-    KyStepperBase* stepper = m_stepSnapshot[i];
-    if (stepperStillRegistered(stepper)) driver(stepper);
+    if (KyStepperBase* stepper = m_stepSnapshot[i]) driver(stepper);
   }
 }
 

@@ -131,9 +131,8 @@ class KY_CORE_API KyFrame : public KyBase {
   ~KyFrame() override;
 
   void resetAutomaticTimeStep();
-  // Copies the stepper list for the step's phases; steppers that leave are skipped.
+  // Copies the stepper list for the step's phases; a stepper that leaves is cleared from the copy.
   void takeStepperSnapshot();
-  bool stepperStillRegistered(KyStepperBase* stepper) const;
   template <typename Driver>
   void forEachStepper(Driver driver);
   void notifyUniverseLeaving(KyUniverse* universe);
@@ -173,11 +172,8 @@ class KY_CORE_API KyFrame : public KyBase {
   KyStepperBase::Timings m_timings;
   uint64_t m_frameNumber = 0;
 
-  // The step's copy of the stepper list, and the count of removals that tells when a stepper of
-  // the copy must be checked before it runs.
+  // The step's copy of the stepper list: steppers added during a step run from the next one.
   KyArray<KyStepperBase*> m_stepSnapshot;
-  uint64_t m_removals = 0;
-  uint64_t m_snapshotRemovals = 0;
 };
 
 }  // namespace Ky
