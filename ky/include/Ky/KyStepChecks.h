@@ -17,6 +17,12 @@ class KyCollisionGeometry;
 
 using KyCheckSubscriber = KyFrameStepperOption::CheckSubscriber;
 
+// The base subscriber answers false, a failure, from every hook, and a false answer from a
+// per-batch hook aborts the step: a check that measures nothing per batch passes them instead.
+#define KY_CHECK_PASSES_BATCHES                                                       \
+  bool subPreUpdateForceCheck(KyPartitionFilter* /*filter*/) override { return true; } \
+  bool subPostUpdateForceCheck(KyPartitionFilter* /*filter*/) override { return true; }
+
 // Scales down parts that move faster than its thresholds; never aborts. Added by the host.
 class KY_CORE_API KyCheckVelocity : public KyCheckSubscriber {
  public:
@@ -29,6 +35,7 @@ class KY_CORE_API KyCheckVelocity : public KyCheckSubscriber {
   };
 
   bool preUpdateForceCheck() override;
+  KY_CHECK_PASSES_BATCHES
   bool output() override;
 
  private:
@@ -43,6 +50,7 @@ class KY_CORE_API KyCheckFastMoving : public KyCheckSubscriber {
   double getCheckFastMovingRatio() const { return m_ratio; }
   void setCheckFastMovingRatio(double ratio) { m_ratio = ratio; }
   bool preUpdateForceCheck() override;
+  KY_CHECK_PASSES_BATCHES
   bool output() override;
 
  private:
@@ -65,6 +73,7 @@ class KY_CORE_API KyCheckContact : public KyCheckSubscriber {
   double getContactPenetrationThreshold() const { return m_threshold; }
   void setContactPenetrationThreshold(double threshold) { m_threshold = threshold; }
   bool preUpdateForceCheck() override;
+  KY_CHECK_PASSES_BATCHES
   bool output() override;
 
  private:
@@ -96,6 +105,7 @@ class KY_CORE_API KyCheckAcceleration : public KyCheckSubscriber {
   void setAngularThreshold(double value) { m_angularSquared = value * value; }
   double getAngularThreshold() const;
   bool postUpdateForceCheck() override;
+  KY_CHECK_PASSES_BATCHES
   bool output() override;
 
  protected:
@@ -122,6 +132,7 @@ class KY_CORE_API KyCheckAcceleration2 : public KyCheckAcceleration {
 class KY_CORE_API KyCheckForceFrictionless : public KyCheckSubscriber {
  public:
   bool preUpdateForceCheck() override;
+  KY_CHECK_PASSES_BATCHES
 };
 
 // Gives the heavier of two dynamic parts the kinematic role in their contacts and two-part
@@ -131,6 +142,7 @@ class KY_CORE_API KyCheckForceKinematicPart : public KyCheckSubscriber {
   double getMassRatioThreshold() const { return m_threshold; }
   void setMassRatioThreshold(double threshold) { m_threshold = threshold; }
   bool preUpdateForceCheck() override;
+  KY_CHECK_PASSES_BATCHES
 
  private:
   double m_threshold = 50.0;
@@ -142,6 +154,7 @@ class KY_CORE_API KyFrameSettle : public KyCheckSubscriber {
   double getSettlingFactor() const { return m_factor; }
   void setSettlingFactor(double factor) { m_factor = factor; }
   bool preUpdateForceCheck() override;
+  KY_CHECK_PASSES_BATCHES
 
  private:
   double m_factor = 0.5;
@@ -160,5 +173,7 @@ class KY_CORE_API KyPartitionStatistics : public KyCheckSubscriber {
   uint32_t m_successiveValidStepCount = 0;
   KyTimer m_timer;
 };
+
+#undef KY_CHECK_PASSES_BATCHES
 
 }  // namespace Ky

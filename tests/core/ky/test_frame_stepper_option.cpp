@@ -2,12 +2,15 @@
 // may abort a step.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
 #include "Ky/KyFrame.h"
 #include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyPartitionFilter.h"
+#include "Ky/KyStepChecks.h"
+#include "KyTestSupport.h"
 
 namespace {
 
@@ -149,6 +152,113 @@ TEST_F(StepperOption, PartitionChecksRunInOrderUntilOneFails) {
   // Once aborted, no check runs.
   options->postUpdateForce(nullptr, 0, 1);
   EXPECT_EQ(log, std::vector<int>({1, 2}));
+}
+
+}  // namespace
+
+namespace {
+
+using Ky::KyFrameStepperOption;
+
+class StepperOptionChecks : public KyTest::LogTest {
+ protected:
+  KyFrameStepperOption* options = KyFrameStepperOption::instance();
+  void SetUp() override {
+    options->resetStepperMode();
+    options->getCheckSubscriberArray().clear();
+  }
+  void TearDown() override {
+    options->resetStepperMode();
+    options->setRecoverySubstepCount(10);
+    options->getCheckSubscriberArray().clear();
+  }
+  size_t registered() { return options->getCheckSubscriberArray().size(); }
+};
+
+TEST_F(StepperOptionChecks, RecoverySubstepCountRefusesZero) {
+  EXPECT_EQ(options->getRecoverySubstepCount(), 10u);
+  options->setRecoverySubstepCount(0);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyFrameStepperOption::setRecoverySubstepCount: @cout must be superior to 1."));
+  EXPECT_EQ(options->getRecoverySubstepCount(), 10u);
+  options->setRecoverySubstepCount(1);
+  EXPECT_EQ(options->getRecoverySubstepCount(), 1u);
+}
+
+TEST_F(StepperOptionChecks, ReadingTheLinearAccelerationThresholdRegistersTheCheck) {
+  EXPECT_FALSE(options->getCheckAcceleration());
+  EXPECT_EQ(options->getCheckAccelerationLinearThreshold(), 316.22776601683796);
+  EXPECT_TRUE(options->getCheckAcceleration());
+  EXPECT_EQ(registered(), 1u);
+  EXPECT_EQ(options->getCheckAccelerationAngularThreshold(), 100.0);
+  options->setCheckAccelerationAngularThreshold(3.0);
+  EXPECT_DOUBLE_EQ(options->getAccelerationCheckSubscriber()->getAngularThreshold(), 3.0);
+  options->setCheckAccelerationLinearThreshold(20.0);
+  EXPECT_DOUBLE_EQ(options->getCheckAccelerationLinearThreshold(), 20.0);
+  EXPECT_EQ(registered(), 1u);
+  options->setCheckAccelerationLinearThreshold(std::sqrt(100000.0));
+  options->setCheckAccelerationAngularThreshold(100.0);
+}
+
+TEST_F(StepperOptionChecks, SwitchesRegisterOnceAndUnregisterWithoutDeleting) {
+  struct Switch {
+    void (KyFrameStepperOption::*set)(bool);
+    bool (KyFrameStepperOption::*get)() const;
+  };
+  const Switch switches[] = {
+      {&KyFrameStepperOption::setCheckAcceleration, &KyFrameStepperOption::getCheckAcceleration},
+      {&KyFrameStepperOption::setCheckContactPenetration, &KyFrameStepperOption::getCheckContactPenetration},
+      {&KyFrameStepperOption::setCheckFastMoving, &KyFrameStepperOption::getCheckFastMoving},
+      {&KyFrameStepperOption::setPartitionStatistics, &KyFrameStepperOption::getPartitionStatistics},
+      {&KyFrameStepperOption::setCheckForceKinematicPart, &KyFrameStepperOption::getCheckForceKinematicPart},
+      {&KyFrameStepperOption::setCheckForceFrictionless, &KyFrameStepperOption::getCheckForceFrictionless},
+      {&KyFrameStepperOption::setSettle, &KyFrameStepperOption::getSettle},
+  };
+  size_t n = 0;
+  for (const Switch& s : switches) {
+    (options->*s.set)(true);
+    (options->*s.set)(true);
+    EXPECT_TRUE((options->*s.get)());
+    EXPECT_EQ(registered(), ++n);
+  }
+  EXPECT_EQ(Ky::LogGetLevel(), Ky::KY_LOG_WARN);  // the frictionless and settle switches set it
+  KyFrameStepperOption::CheckSubscriber* second = options->getCheckSubscriberArray()[1];
+  options->setCheckAcceleration(false);
+  EXPECT_FALSE(options->getCheckAcceleration());
+  EXPECT_NE(options->getAccelerationCheckSubscriber(), nullptr);
+  EXPECT_EQ(options->getCheckSubscriberArray()[0], second);  // the others keep their order
+  EXPECT_NE(options->getContactCheckSubscriber(), nullptr);
+  EXPECT_NE(options->getFastMovingCheckSubscriber(), nullptr);
+  EXPECT_NE(options->getFrameSettleCheckSubscriber(), nullptr);
+  EXPECT_NE(options->getForceFrictionlessCheckSubscriber(), nullptr);
+  EXPECT_NE(options->getForceKinematicPartCheckSubscriber(), nullptr);
+  EXPECT_NE(options->getPartitionStatisticsCheckSubscriber(), nullptr);
+}
+
+TEST_F(StepperOptionChecks, ThresholdsStoreWithoutRegistering) {
+  EXPECT_EQ(options->getCheckContactPenetrationThreshold(), 0.1);
+  EXPECT_EQ(options->getCheckForceKinematicPartMassThreshold(), 50.0);
+  EXPECT_EQ(options->getSettlingFactor(), 0.5);
+  options->setCheckContactPenetrationThreshold(0.2);
+  options->setCheckForceKinematicPartMassThreshold(20.0);
+  options->setSettlingFactor(0.25);
+  EXPECT_EQ(options->getCheckContactPenetrationThreshold(), 0.2);
+  EXPECT_EQ(options->getCheckForceKinematicPartMassThreshold(), 20.0);
+  EXPECT_EQ(options->getSettlingFactor(), 0.25);
+  EXPECT_EQ(registered(), 0u);
+  options->setCheckContactPenetrationThreshold(0.1);
+  options->setCheckForceKinematicPartMassThreshold(50.0);
+  options->setSettlingFactor(0.5);
+}
+
+TEST_F(StepperOptionChecks, ACopySharesTheChecksAndDeletesNone) {
+  options->setCheckContactPenetration(true);
+  {
+    KyFrameStepperOption copy(*options);
+    EXPECT_EQ(copy.getContactCheckSubscriber(), options->getContactCheckSubscriber());
+    EXPECT_TRUE(copy.getCheckContactPenetration());
+  }
+  // The copy is gone; the instance's check is still whole (ASan).
+  EXPECT_EQ(options->getContactCheckSubscriber()->getContactPenetrationThreshold(), 0.1);
 }
 
 }  // namespace
