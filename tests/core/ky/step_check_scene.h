@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../zand/test_step_fixture.h"
+#include "Ky/KyDynamicsContact.h"
 #include "Ky/KyPart.h"
 #include "ZandContact.h"
 #include "frame_test_steppers.h"
@@ -43,6 +44,22 @@ class CheckScene : public FrameFixture {
     ZandWorldInsertBody(world, b);
     ZandBodyWake(b, 0);
     return p;
+  }
+
+  // A linked three-row record between two bodies; a weak one is always a coupling record.
+  ZandBaseConstraint* tie(ZandBody* a, ZandBody* b, bool weak = false) {
+    ZandBaseConstraint* r = ZandConstraintInit(&world->constraintPool);
+    r->world = world;
+    ++world->constraintRecordCount;
+    r->core.innerType = 0;
+    r->core.maximumRows = 3;
+    r->rowBuilder = StepTest::tieBuilder;
+    r->bodies[0] = a;
+    r->bodies[1] = b;
+    if (weak) r->weak = kZandConstraintWeak;
+    ZandWorldInsertConstraint(r);
+    records.push_back(r);
+    return r;
   }
 
   // A linked contact between the parts (null: the world) with that penetration.
