@@ -14,6 +14,7 @@ using FrameTest::Probe;
 using FrameTest::ScriptedUniverse;
 using Ky::KyFrame;
 using Ky::KyFrameStepperOption;
+using Ky::KyArray;
 using Ky::KyUniverse;
 
 class FrameStep : public FrameFixture {
@@ -243,6 +244,37 @@ TEST_F(FrameStep, SteppersRemovedDuringAStepAreSkippedAndNewOnesWaitForTheNextSt
   frame->step();
   EXPECT_EQ(late->steps("pre").size(), 1u);
   EXPECT_EQ(late->steps("post").size(), 1u);
+}
+
+// Replaces the whole subscriber array from its post-step hook.
+struct Replacing : KyFrameStepperOption::CheckSubscriber {
+  KyFrameStepperOption::CheckSubscriber* replacement = nullptr;
+  int posts = 0;
+  bool postStepCheck() override {
+    ++posts;
+    KyArray<CheckSubscriber*>& array = KyFrameStepperOption::instance()->getCheckSubscriberArray();
+    array.clear();
+    array.push_back(replacement);
+    return true;
+  }
+};
+
+TEST_F(FrameStep, SubscribersChangedByAHookRunFromTheNextHook) {
+  Replacing first, second, third;
+  first.replacement = &third;
+  second.replacement = &second;
+  third.replacement = &third;
+  options->getCheckSubscriberArray().push_back(&first);
+  options->getCheckSubscriberArray().push_back(&second);
+  options->setUpdateActionCheck(true);
+  frame->step();
+  // The hook walked the array as the step found it: both ran, though the first emptied it.
+  EXPECT_EQ(first.posts, 1);
+  EXPECT_EQ(second.posts, 1);
+  EXPECT_EQ(third.posts, 0);
+  frame->step();
+  EXPECT_EQ(second.posts, 2);  // the second put itself back last
+  options->getCheckSubscriberArray().clear();
 }
 
 struct CountingObserver : KyFrame::Observer {

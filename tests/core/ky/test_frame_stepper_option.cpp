@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -200,24 +201,25 @@ TEST_F(StepperOptionChecks, ReadingTheLinearAccelerationThresholdRegistersTheChe
 }
 
 TEST_F(StepperOptionChecks, SwitchesRegisterOnceAndUnregisterWithoutDeleting) {
+  KyFrameStepperOption* o = options;
   struct Switch {
-    void (KyFrameStepperOption::*set)(bool);
-    bool (KyFrameStepperOption::*get)() const;
+    std::function<void(bool)> set;
+    std::function<bool()> get;
   };
   const Switch switches[] = {
-      {&KyFrameStepperOption::setCheckAcceleration, &KyFrameStepperOption::getCheckAcceleration},
-      {&KyFrameStepperOption::setCheckContactPenetration, &KyFrameStepperOption::getCheckContactPenetration},
-      {&KyFrameStepperOption::setCheckFastMoving, &KyFrameStepperOption::getCheckFastMoving},
-      {&KyFrameStepperOption::setPartitionStatistics, &KyFrameStepperOption::getPartitionStatistics},
-      {&KyFrameStepperOption::setCheckForceKinematicPart, &KyFrameStepperOption::getCheckForceKinematicPart},
-      {&KyFrameStepperOption::setCheckForceFrictionless, &KyFrameStepperOption::getCheckForceFrictionless},
-      {&KyFrameStepperOption::setSettle, &KyFrameStepperOption::getSettle},
+      {[o](bool on) { o->setCheckAcceleration(on); }, [o] { return o->getCheckAcceleration(); }},
+      {[o](bool on) { o->setCheckContactPenetration(on); }, [o] { return o->getCheckContactPenetration(); }},
+      {[o](bool on) { o->setCheckFastMoving(on); }, [o] { return o->getCheckFastMoving(); }},
+      {[o](bool on) { o->setPartitionStatistics(on); }, [o] { return o->getPartitionStatistics(); }},
+      {[o](bool on) { o->setCheckForceKinematicPart(on); }, [o] { return o->getCheckForceKinematicPart(); }},
+      {[o](bool on) { o->setCheckForceFrictionless(on); }, [o] { return o->getCheckForceFrictionless(); }},
+      {[o](bool on) { o->setSettle(on); }, [o] { return o->getSettle(); }},
   };
   size_t n = 0;
   for (const Switch& s : switches) {
-    (options->*s.set)(true);
-    (options->*s.set)(true);
-    EXPECT_TRUE((options->*s.get)());
+    s.set(true);
+    s.set(true);
+    EXPECT_TRUE(s.get());
     EXPECT_EQ(registered(), ++n);
   }
   EXPECT_EQ(Ky::LogGetLevel(), Ky::KY_LOG_WARN);  // the frictionless and settle switches set it
