@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <vector>
 
 #include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyUniverse.h"
@@ -25,8 +24,6 @@ constexpr double kDefaultTimeStepDelta = static_cast<double>(0.9f);
 constexpr double kFallbackTimeStepDelta = static_cast<double>(0.1f);
 // Sub-steps go on while more than this share of the step remains.
 constexpr double kRemainderShare = 0.01;
-// Above this many steppers the list is kept sorted by a plain sort.
-constexpr size_t kInsertionSortLimit = 32;
 
 std::function<double(const KyUniverse&)>& safeTimeSource() {
   static std::function<double(const KyUniverse&)> source;
@@ -103,6 +100,24 @@ KyFrame::~KyFrame() {
   m_threadPool.release();
 }
 
+const KySmartPtr<KyPlatform::ThreadPool>& KyFrame::getThreadPool() const {
+  if (!m_threadPool) {
+    const int32_t cores = KyPlatform::CPU::getCoreCount();
+    m_threadPool = new KyPlatform::ThreadPool(static_cast<uint32_t>(cores > 0 ? cores : 1));
+  }
+  return m_threadPool;
+}
+
+KyFrameStepperOption* KyFrame::getStepperOption() const { return m_stepperOption; }
+
+int KyFrame::getMaxThreadCount() const { return static_cast<int>(getThreadPool()->getThreadCount()); }
+
+void KyFrame::setMaxThreadCount(int count) {
+  if (count < 1) count = 1;
+  if (m_threadPool && static_cast<int>(m_threadPool->getThreadCount()) == count) return;
+  m_threadPool = new KyPlatform::ThreadPool(static_cast<uint32_t>(count));
+}
+
 // Steppers and universes.
 
 void KyFrame::addStepper(KyStepperBase* stepper) {
@@ -114,20 +129,11 @@ void KyFrame::addStepper(KyStepperBase* stepper) {
     for (KyUniverse* u : m_universes) listed = listed || u == universe;
     if (!listed) m_universes.push_back(universe);
   }
-  // Stable by priority: equal priorities keep their registration order.
-  const size_t n = m_steppers.size();
-  if (n <= kInsertionSortLimit) {
-    for (size_t i = 1; i < n; ++i) {
-      KyStepperBase* s = m_steppers[i];
-      size_t j = i;
-      for (; j > 0 && m_steppers[j - 1]->getPriority() > s->getPriority(); --j) m_steppers[j] = m_steppers[j - 1];
-      m_steppers[j] = s;
-    }
-  } else {
-    std::vector<KyStepperBase*> sorted(m_steppers.begin(), m_steppers.end());
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](KyStepperBase* a, KyStepperBase* b) { return a->getPriority() < b->getPriority(); });
-    for (size_t i = 0; i < n; ++i) m_steppers[i] = sorted[i];
+  // The list was sorted: the newcomer moves down past the higher priorities only, so equal
+  // priorities keep their registration order.
+  for (size_t j = m_steppers.size() - 1; j > 0 && m_steppers[j - 1]->getPriority() > stepper->getPriority(); --j) {
+    m_steppers[j] = m_steppers[j - 1];
+    m_steppers[j - 1] = stepper;
   }
 }
 
@@ -238,23 +244,7 @@ void KyFrame::setContinuousCollisionDetectionMaxSubStepCount(unsigned int count)
   m_continuousCollisionDetectionMaxSubStepCount = count;
 }
 
-// Threads and miscellany.
-
-const KySmartPtr<KyPlatform::ThreadPool>& KyFrame::getThreadPool() const {
-  if (!m_threadPool) {
-    const int32_t cores = KyPlatform::CPU::getCoreCount();
-    m_threadPool = new KyPlatform::ThreadPool(static_cast<uint32_t>(cores > 0 ? cores : 1));
-  }
-  return m_threadPool;
-}
-
-int KyFrame::getMaxThreadCount() const { return static_cast<int>(getThreadPool()->getThreadCount()); }
-
-void KyFrame::setMaxThreadCount(int count) {
-  if (count < 1) count = 1;
-  if (m_threadPool && static_cast<int>(m_threadPool->getThreadCount()) == count) return;
-  m_threadPool = new KyPlatform::ThreadPool(static_cast<uint32_t>(count));
-}
+// Miscellany.
 
 int KyFrame::getNewInternalID(int count) {
   const int id = m_nextInternalID;

@@ -95,7 +95,7 @@ class KY_CORE_API KyFrame : public KyBase {
   // One step of every registered stepper.
   void step();
   // The process-wide stepping options.
-  KyFrameStepperOption* getStepperOption() const { return m_stepperOption; }
+  KyFrameStepperOption* getStepperOption() const;
   // Raised by a failing step check; the dynamics world then stops solving further partitions.
   // Cleared when the next step's update begins.
   bool getStepAborted() const { return m_stepAborted; }
