@@ -148,7 +148,8 @@ void KyFrame::notifyUniverseLeaving(KyUniverse* universe) {
 
 bool KyFrame::removeStepper(KyStepperBase* stepper) {
   if (!stepper) return false;
-  if (stepper->isOfClassType(KyUniverse::getStaticClassType())) notifyUniverseLeaving(static_cast<KyUniverse*>(stepper));
+  if (stepper->isOfClassType(KyUniverse::getStaticClassType()))
+    notifyUniverseLeaving(static_cast<KyUniverse*>(stepper));
   for (size_t i = 0; i < m_steppers.size(); ++i) {
     if (m_steppers[i] != stepper) continue;
     m_steppers.erase(m_steppers.begin() + static_cast<std::ptrdiff_t>(i));

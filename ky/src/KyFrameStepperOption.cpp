@@ -245,7 +245,9 @@ double KyFrameStepperOption::getCheckAccelerationLinearThreshold() {
 void KyFrameStepperOption::setCheckAccelerationAngularThreshold(double value) {
   accelerationCheck()->setAngularThreshold(value);
 }
-double KyFrameStepperOption::getCheckAccelerationAngularThreshold() { return accelerationCheck()->getAngularThreshold(); }
+double KyFrameStepperOption::getCheckAccelerationAngularThreshold() {
+  return accelerationCheck()->getAngularThreshold();
+}
 void KyFrameStepperOption::setCheckContactPenetrationThreshold(double value) {
   contactCheck()->setContactPenetrationThreshold(value);
 }

@@ -33,7 +33,8 @@ ZandBaseConstraint* firstContactFrom(ZandBaseConstraint* record) {
 
 }  // namespace
 
-KyUniverse::KyUniverse() : KyUniverse(kCollisionGeometryDefaultMaxCount, kCollisionGeometryDefaultPairMaxCount, nullptr) {}
+KyUniverse::KyUniverse()
+    : KyUniverse(kCollisionGeometryDefaultMaxCount, kCollisionGeometryDefaultPairMaxCount, nullptr) {}
 
 KyUniverse::KyUniverse(int geometryMax, int pairMax, KyMaterialTable* materialTable) : KyStepperBase(5) {
   init(geometryMax, pairMax, materialTable);

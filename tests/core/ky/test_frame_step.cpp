@@ -337,7 +337,8 @@ TEST_F(FrameStep, MiscellaneousSettings) {
   frame->setEnableHideFloatingPointException(true);
   EXPECT_TRUE(frame->getEnableHideFloatingPointException());
   frame->setWarningLevel(2);
-  EXPECT_TRUE(log.contains(Ky::KY_LOG_WARN, "KyFrame::setWarningLevel has been deprecated. Use Ky::LogSetLevel instead.\n"));
+  EXPECT_TRUE(
+      log.contains(Ky::KY_LOG_WARN, "KyFrame::setWarningLevel has been deprecated. Use Ky::LogSetLevel instead.\n"));
   EXPECT_TRUE(frame->isKyBaseValid(frame) || !Ky::KyBase::getEnableMemoryTracking());
 }
 

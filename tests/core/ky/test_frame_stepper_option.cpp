@@ -179,7 +179,8 @@ class StepperOptionChecks : public KyTest::LogTest {
 TEST_F(StepperOptionChecks, RecoverySubstepCountRefusesZero) {
   EXPECT_EQ(options->getRecoverySubstepCount(), 10u);
   options->setRecoverySubstepCount(0);
-  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyFrameStepperOption::setRecoverySubstepCount: @cout must be superior to 1."));
+  EXPECT_TRUE(
+      log.contains(Ky::KY_LOG_DEBUG, "KyFrameStepperOption::setRecoverySubstepCount: @cout must be superior to 1."));
   EXPECT_EQ(options->getRecoverySubstepCount(), 10u);
   options->setRecoverySubstepCount(1);
   EXPECT_EQ(options->getRecoverySubstepCount(), 1u);
