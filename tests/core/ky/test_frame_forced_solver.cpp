@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "Ky/KySolverParameters.h"
-#include "KyCountingNew.h"
+#include "KyHeapCount.h"
 #include "frame_test_steppers.h"
 
 namespace {
