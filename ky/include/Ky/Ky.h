@@ -16,6 +16,7 @@
 #include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyPartitionFilter.h"
 #include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyTriangleMeshData.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyMaterialBase.h"
 #include "Ky/KyMaterial.h"

@@ -1,0 +1,128 @@
+// Incremental hull in x order: each new point tests every face, replaces the faces it sees by a
+// fan over their horizon. Small sets stay in the lists' inline room.
+#include "ZancPointSetHullVolume.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "Ky/KyHybridArray.h"
+#include "ZancPolytopeFace.h"
+#include "ZancVec3.h"
+
+namespace {
+
+struct Point3 {
+  double v[3];
+};
+static_assert(sizeof(Point3) == 3 * sizeof(double), "points are packed");
+
+struct Edge {
+  const double* from;
+  const double* to;
+};
+
+inline double frontOf(const ZancPolytopeFace& f, const double* p) {
+  const double d[3] = {p[0] - f.a[0], p[1] - f.a[1], p[2] - f.a[2]};
+  return ZancVec3::dot3(d, f.normal);
+}
+
+inline ZancPolytopeFace makeFace(const double* a, const double* b, const double* c, int32_t flag) {
+  ZancPolytopeFace f;
+  f.a = a;
+  f.b = b;
+  f.c = c;
+  ZancFacePlane(&f, flag);
+  return f;
+}
+
+void flip(ZancPolytopeFace& f) {
+  std::swap(f.a, f.b);
+  for (double& x : f.normal) x = -x;
+  f.d = -f.d;
+}
+
+}  // namespace
+
+double ZancPointSetHullVolume(double* points, int32_t n, double centre[3]) {
+  centre[0] = centre[1] = centre[2] = 0.0;
+  if (n < 4) return 1e-14;
+  Point3* p = reinterpret_cast<Point3*>(points);
+  std::sort(p, p + n, [](const Point3& a, const Point3& b) { return a.v[0] < b.v[0]; });
+
+  const double* last = p[n - 1].v;
+  ZancPolytopeFace f0 = makeFace(p[0].v, p[1].v, p[2].v, kZancFacePlaneUnit);
+  double s = frontOf(f0, last);
+  // Points coplanar with the first three and the last: try p3, then p4, as the third corner.
+  for (int retry = 3; s == 0.0 && retry <= 4 && retry < n - 1; ++retry) {
+    std::swap(p[2], p[retry]);
+    f0 = makeFace(p[0].v, p[1].v, p[2].v, kZancFacePlaneUnit);
+    s = frontOf(f0, last);
+  }
+  if (std::fabs(s) <= 1e-7) return 1e-14;
+  if (s > 0.0) flip(f0);
+
+  Ky::KyHybridArray<ZancPolytopeFace, 64> faces;
+  if (2 * static_cast<size_t>(n) > 64) faces.reserve(2 * static_cast<size_t>(n));
+  const double *a = f0.a, *b = f0.b, *c = f0.c;
+  faces.push_back(f0);
+  faces.push_back(makeFace(b, a, last, kZancFacePlaneUnit));
+  faces.push_back(makeFace(c, b, last, kZancFacePlaneUnit));
+  faces.push_back(makeFace(a, c, last, kZancFacePlaneUnit));
+
+  Ky::KyHybridArray<Edge, 96> edges;
+  Ky::KyHybridArray<int32_t, 64> visible;
+  for (int32_t i = 3; i < n - 1; ++i) {
+    const double* point = p[i].v;
+    edges.clear();
+    visible.clear();
+    for (size_t k = 0; k < faces.size(); ++k) {
+      const ZancPolytopeFace& f = faces[k];
+      if (frontOf(f, point) <= 1e-7) continue;
+      visible.push_back(static_cast<int32_t>(k));
+      const Edge own[3] = {{f.a, f.b}, {f.b, f.c}, {f.c, f.a}};
+      for (const Edge& e : own) {
+        bool cancelled = false;
+        for (Edge& listed : edges) {
+          if ((listed.from == e.from && listed.to == e.to) || (listed.from == e.to && listed.to == e.from)) {
+            listed.from = listed.to = nullptr;
+            cancelled = true;
+            break;
+          }
+        }
+        if (!cancelled) edges.push_back(e);
+      }
+    }
+    if (visible.empty()) continue;
+    for (const Edge& e : edges) {
+      if (!e.from) continue;
+      const ZancPolytopeFace f = makeFace(point, e.from, e.to, kZancFacePlaneArea);
+      if (!visible.empty()) {
+        faces[static_cast<size_t>(visible.back())] = f;
+        visible.pop_back();
+      } else {
+        faces.push_back(f);
+      }
+    }
+    // Visible faces left over, highest slot first, so the face moved in is never one of them.
+    while (!visible.empty()) {
+      const size_t slot = static_cast<size_t>(visible.back());
+      visible.pop_back();
+      faces[slot] = faces.back();
+      faces.pop_back();
+    }
+  }
+
+  double volume = 0.0;
+  for (const ZancPolytopeFace& f : faces) {
+    double bc[3];
+    ZancVec3::cross3(f.b, f.c, bc);
+    const double v = ZancVec3::dot3(f.a, bc) / 6.0;
+    volume += v;
+    for (int k = 0; k < 3; ++k) centre[k] += (f.a[k] + f.b[k] + f.c[k]) * 0.25 * v;
+  }
+  // Any positive volume is divided out: the centre of a millimetre patch matters as much.
+  if (volume > 0.0)
+    for (int k = 0; k < 3; ++k) centre[k] /= volume;
+  return volume;
+}
