@@ -70,6 +70,17 @@ double ZancPointSetHullVolume(double* points, int32_t n, double centre[3]) {
   faces.push_back(makeFace(c, b, last, kZancFacePlaneUnit));
   faces.push_back(makeFace(a, c, last, kZancFacePlaneUnit));
 
+  // Visibility against faces of twice their area is a volume test: 1e-7 for sets of a metre and
+  // more, scaled down with the set's size so a millimetre patch is still seen whole.
+  double lo[3] = {p[0].v[0], p[0].v[1], p[0].v[2]}, hi[3] = {lo[0], lo[1], lo[2]};
+  for (int32_t i = 1; i < n; ++i)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], p[i].v[k]);
+      hi[k] = std::max(hi[k], p[i].v[k]);
+    }
+  const double size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  const double visibleBeyond = 1e-7 * std::min(1.0, size * size * size);
+
   Ky::KyHybridArray<Edge, 96> edges;
   Ky::KyHybridArray<int32_t, 64> visible;
   for (int32_t i = 3; i < n - 1; ++i) {
@@ -78,7 +89,7 @@ double ZancPointSetHullVolume(double* points, int32_t n, double centre[3]) {
     visible.clear();
     for (size_t k = 0; k < faces.size(); ++k) {
       const ZancPolytopeFace& f = faces[k];
-      if (frontOf(f, point) <= 1e-7) continue;
+      if (frontOf(f, point) <= visibleBeyond) continue;
       visible.push_back(static_cast<int32_t>(k));
       const Edge own[3] = {{f.a, f.b}, {f.b, f.c}, {f.c, f.a}};
       for (const Edge& e : own) {
