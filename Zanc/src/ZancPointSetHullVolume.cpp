@@ -36,6 +36,17 @@ inline ZancPolytopeFace makeFace(const double* a, const double* b, const double*
   return f;
 }
 
+// Three points on one line (or two of them equal): no plane.
+bool isDegenerate(const double* a, const double* b, const double* c) {
+  double ab[3], bc[3], n[3];
+  for (int i = 0; i < 3; ++i) {
+    ab[i] = b[i] - a[i];
+    bc[i] = c[i] - b[i];
+  }
+  ZancVec3::cross3(ab, bc, n);
+  return ZancVec3::dot3(n, n) <= 1e-20 * ZancVec3::dot3(ab, ab) * ZancVec3::dot3(bc, bc);
+}
+
 void flip(ZancPolytopeFace& f) {
   std::swap(f.a, f.b);
   for (double& x : f.normal) x = -x;
@@ -50,16 +61,26 @@ double ZancPointSetHullVolume(double* points, int32_t n, double centre[3]) {
   Point3* p = reinterpret_cast<Point3*>(points);
   std::sort(p, p + n, [](const Point3& a, const Point3& b) { return a.v[0] < b.v[0]; });
 
+  // The start face: p0, p1, p2 unless they are collinear or lie in one plane with the last point;
+  // then the next pair of points that makes a proper face off that plane (p3, then p4, ... as the
+  // third corner first). None at all: the set is flat.
   const double* last = p[n - 1].v;
-  ZancPolytopeFace f0 = makeFace(p[0].v, p[1].v, p[2].v, kZancFacePlaneUnit);
-  double s = frontOf(f0, last);
-  // Points coplanar with the first three and the last: try p3, then p4, as the third corner.
-  for (int retry = 3; s == 0.0 && retry <= 4 && retry < n - 1; ++retry) {
-    std::swap(p[2], p[retry]);
-    f0 = makeFace(p[0].v, p[1].v, p[2].v, kZancFacePlaneUnit);
-    s = frontOf(f0, last);
+  double s = 0.0;
+  int32_t second = 0, third = 0;
+  for (int32_t j = 1; j < n - 1 && second == 0; ++j) {
+    for (int32_t k = j + 1; k < n - 1; ++k) {
+      if (isDegenerate(p[0].v, p[j].v, p[k].v)) continue;
+      s = frontOf(makeFace(p[0].v, p[j].v, p[k].v, kZancFacePlaneUnit), last);
+      if (s == 0.0) continue;
+      second = j;
+      third = k;
+      break;
+    }
   }
-  if (std::fabs(s) <= 1e-7) return 1e-14;
+  if (second == 0 || std::fabs(s) <= 1e-7) return 1e-14;
+  std::swap(p[1], p[second]);
+  std::swap(p[2], p[third]);
+  ZancPolytopeFace f0 = makeFace(p[0].v, p[1].v, p[2].v, kZancFacePlaneUnit);
   if (s > 0.0) flip(f0);
 
   Ky::KyHybridArray<ZancPolytopeFace, 64> faces;

@@ -98,6 +98,18 @@ TEST(ZancPointSetHull, FlatAndSmallSets) {
   const double expected = qhullVolume(copy, qc.data());
   EXPECT_NEAR(ZancPointSetHullVolume(copy.data(), 5, centre), expected, 1e-12);
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(centre[i], qc[i], 1e-12);
+  // Degenerate starts: the first three sorted points on one line; five of seven in one plane with
+  // only the sixth off it.
+  const std::vector<std::vector<double>> awkward = {
+      {0, 0, 0, 0, 0, 1, 0, 0, 2, 1, 0, 0, 1, 1, 0, 1, 0, 1},
+      {0, 0, 0, 1, 0, 0, 2, 1, 0, 3, 2, 0, 4, 0, 0, 5, 1, 1, 6, 3, 0},
+      {0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1, 2, 0, 1}};
+  for (const std::vector<double>& set : awkward) {
+    std::vector<double> mine = set;
+    const double expected = qhullVolume(set, qc.data());
+    EXPECT_NEAR(ZancPointSetHullVolume(mine.data(), static_cast<int32_t>(set.size() / 3), centre), expected, 1e-12);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(centre[i], qc[i], 1e-12);
+  }
   // A millimetre box: the centre is still divided out.
   std::vector<double> tiny;
   for (int k = 0; k < 8; ++k) {
