@@ -14,6 +14,7 @@
 #include "ZancSafeTime.h"
 #include "ZancSpace.h"
 #include "ZancTriTri.h"
+#include "ZancTriangleList.h"
 #include "ZancTriangleMesh.h"
 #include "lsVec3.h"
 #include "cnv/cnvHull.h"

@@ -9,6 +9,7 @@
 #include "Ky/KyCoreExport.h"
 #include "ZancContact.h"
 #include "ZancFramework.h"
+#include "ZancTriangleList.h"
 
 // Tuning values, written at library initialisation and by the universe's default contact
 // tolerance; never while a step runs.
@@ -43,3 +44,9 @@ KY_CORE_C_API void ZancContactPatchReduce(ZancContact* contacts, int32_t count, 
 // contacts do not carry, spread by their distance from the remaining weight's centre.
 KY_CORE_C_API void ZancContactSimplifyWithCentroid(ZancContact* contacts, int32_t count, ZancIntersectResult* result,
                                                    double referenceSeparation);
+// For a result whose groups each hold one triangle's contacts (the triangle at the buffer position
+// of the group's first index2): drops groups that do not penetrate and, of two penetrating groups
+// whose triangles meet at a crease, keeps only the shallower. transform is the list's frame, in which
+// its vertices lie.
+KY_CORE_C_API void ZancBoxTriangleListResolveContacts(ZancIntersectResult* result, const double transform[16],
+                                                      const ZancTriangleList* list);

@@ -887,3 +887,99 @@ void ZancContactSimplifyWithCentroid(ZancContact* contacts, int32_t count, ZancI
       remaining, shares.data());
   for (int32_t i = 0; i < inner; ++i) out[innerIndex[static_cast<size_t>(i)]].separation = shares[static_cast<size_t>(i)];
 }
+
+namespace {
+
+double groupDepth(const ZancIntersectResult* result, int32_t first, int32_t count) {
+  double depth = 0.0;
+  for (int32_t i = first; i < first + count; ++i) depth = std::min(depth, result->contacts[i].separation);
+  return depth;
+}
+
+// Takes out the groups none of whose contacts penetrates.
+void dropShallowGroups(ZancIntersectResult* result) {
+  int32_t read = 0, write = 0, groupsKept = 0;
+  for (int32_t g = 0; g < result->groupCount; ++g) {
+    const ZancContactGroup group = result->groups[g];
+    const int32_t n = group.contactCount;
+    if (groupDepth(result, read, n) < 0.0) {
+      for (int32_t i = 0; i < n; ++i) result->contacts[write + i] = result->contacts[read + i];
+      result->groups[groupsKept++] = group;
+      write += n;
+    }
+    read += n;
+  }
+  result->groupCount = groupsKept;
+  result->contactCount = write;
+  if (groupsKept > 0)
+    for (int i = 0; i < 3; ++i) result->contactsNormal[i] = result->groups[0].normal[i];
+}
+
+struct GroupView {
+  int32_t first;
+  int32_t count;
+  double normal[3];  // the first contact's normal on the list's axes
+  double centroid[3];
+  bool hasTriangle;
+};
+
+GroupView viewOf(const ZancIntersectResult* result, int32_t g, int32_t first, const double* t,
+                 const ZancTriangleList* list) {
+  GroupView v{};
+  v.first = first;
+  v.count = result->groups[g].contactCount;
+  if (v.count <= 0) return v;
+  const ZancContact& c = result->contacts[first];
+  for (int k = 0; k < 3; ++k) v.normal[k] = dot3(c.normal, t + 4 * k);
+  const int32_t index = c.index2;
+  if (list && list->triangles && index >= 0 && index < list->triangleCount) {
+    const ZancUserTriangle& tri = list->triangles[index];
+    for (int k = 0; k < 3; ++k) v.centroid[k] = (tri.vertex[0][k] + tri.vertex[1][k] + tri.vertex[2][k]) / 3.0;
+    v.hasTriangle = true;
+  }
+  return v;
+}
+
+void clearSeparations(ZancIntersectResult* result, const GroupView& v) {
+  for (int32_t i = v.first; i < v.first + v.count; ++i) result->contacts[i].separation = 0.0;
+}
+
+}  // namespace
+
+void ZancBoxTriangleListResolveContacts(ZancIntersectResult* result, const double transform[16],
+                                        const ZancTriangleList* list) {
+  if (result->groupCount < 2) return;
+  dropShallowGroups(result);
+  int32_t firstA = 0;
+  for (int32_t a = 0; a + 1 < result->groupCount; firstA += result->groups[a].contactCount, ++a) {
+    const GroupView va = viewOf(result, a, firstA, transform, list);
+    double dA = groupDepth(result, firstA, va.count);
+    int32_t firstB = firstA + va.count;
+    for (int32_t b = a + 1; b < result->groupCount && dA < 0.0; firstB += result->groups[b].contactCount, ++b) {
+      const GroupView vb = viewOf(result, b, firstB, transform, list);
+      const double dB = groupDepth(result, firstB, vb.count);
+      if (!(dB < 0.0) || !va.hasTriangle || !vb.hasTriangle) continue;
+      double e[3];
+      cross3(va.normal, vb.normal, e);
+      const double el = std::sqrt(squaredLength(e));
+      if (el <= 1e-14) continue;
+      for (double& x : e) x /= el;
+      double v[3];
+      sub3(va.centroid, vb.centroid, v);
+      const double along = dot3(v, e);
+      for (int k = 0; k < 3; ++k) v[k] -= along * e[k];
+      const double vl = std::sqrt(squaredLength(v));
+      if (vl <= 1e-14) continue;
+      for (double& x : v) x /= vl;
+      if (!(dot3(va.normal, v) > 0.0 || dot3(vb.normal, v) < 0.0)) continue;
+      if (!(dot3(va.normal, vb.normal) < 0.5)) continue;
+      if (dB > dA) {
+        clearSeparations(result, va);
+        dA = 0.0;
+      } else {
+        clearSeparations(result, vb);
+      }
+    }
+  }
+  dropShallowGroups(result);
+}

@@ -370,6 +370,73 @@ TEST_F(Reduction, CentroidVariant) {
     }
 }
 
+// Groups of one triangle each: a floor, a wall beside it and a triangle the box does not reach.
+struct TriangleGroups {
+  double vertices[4][3][3] = {{{-2, -1, 0}, {0, -1, 0}, {-1, 1, 0}},
+                              {{1, -1, 0}, {1, 1, 0}, {1, 0, 2}},
+                              {{5, 5, 0}, {6, 5, 0}, {5, 6, 0}},
+                              {{-1, -1, 0}, {1, -1, 0.5}, {0, 1, 0.2}}};
+  ZancUserTriangle triangles[4]{};
+  ZancTriangleList list{};
+  TriangleGroups() {
+    for (int t = 0; t < 4; ++t)
+      for (int k = 0; k < 3; ++k) triangles[t].vertex[k] = vertices[t][k];
+    list.triangles = triangles;
+    list.triangleCount = 4;
+  }
+};
+
+void setGroups(ZancIntersectResult& r, const std::vector<std::vector<ZancContact>>& groups) {
+  int32_t n = 0;
+  r.groupCount = static_cast<int32_t>(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    r.groups[g] = ZancContactGroup{};
+    r.groups[g].contactCount = static_cast<int32_t>(groups[g].size());
+    for (int k = 0; k < 3; ++k) r.groups[g].normal[k] = groups[g][0].normal[k];
+    for (const ZancContact& c : groups[g]) r.contacts[n++] = c;
+  }
+  r.contactCount = n;
+}
+
+ZancContact onTriangle(ZancContact c, int32_t triangle) {
+  c.index2 = triangle;
+  return c;
+}
+
+TEST_F(Reduction, BoxTriangleListResolvesCreases) {
+  TriangleGroups tg;
+  const ZancTest::Transform identity;
+  const double up[3] = {0, 0, 1}, side[3] = {1, 0, 0};
+  const double tilted[3] = {0, std::sin(0.3), std::cos(0.3)};
+  // Of two penetrating groups at a crease the shallower stays: here the wall. The group that does
+  // not penetrate goes too.
+  setGroups(result, {{onTriangle(contact(-1, 0, 0, -0.1, up), 0), onTriangle(contact(-0.5, 0, 0, -0.08, up), 0)},
+                     {onTriangle(contact(1, 0, 0.5, -0.05, side), 1)},
+                     {onTriangle(contact(5.2, 5.2, 0, 0.01, up), 2)}});
+  ZancBoxTriangleListResolveContacts(&result, identity, &tg.list);
+  ASSERT_EQ(result.groupCount, 1);
+  EXPECT_EQ(result.contactCount, 1);
+  EXPECT_EQ(buffer[0].separation, -0.05);
+  EXPECT_EQ(result.contactsNormal[0], 1.0);
+
+  // A deeper wall is the one that goes.
+  setGroups(result, {{onTriangle(contact(-1, 0, 0, -0.1, up), 0)}, {onTriangle(contact(1, 0, 0.5, -0.2, side), 1)}});
+  ZancBoxTriangleListResolveContacts(&result, identity, &tg.list);
+  ASSERT_EQ(result.groupCount, 1);
+  EXPECT_EQ(buffer[0].separation, -0.1);
+
+  // Nearly coplanar neighbours (normals 17 degrees apart) both stay.
+  setGroups(result, {{onTriangle(contact(-1, 0, 0, -0.1, up), 0)}, {onTriangle(contact(0, 0, 0.2, -0.05, tilted), 3)}});
+  ZancBoxTriangleListResolveContacts(&result, identity, &tg.list);
+  EXPECT_EQ(result.groupCount, 2);
+  EXPECT_EQ(result.contactCount, 2);
+
+  // One group: nothing changes, even when it does not penetrate.
+  setGroups(result, {{onTriangle(contact(5.2, 5.2, 0, 0.01, up), 2)}});
+  ZancBoxTriangleListResolveContacts(&result, identity, &tg.list);
+  EXPECT_EQ(result.groupCount, 1);
+}
+
 TEST_F(Reduction, NoAllocationWithinInlineSizes) {
   const double nx[3] = {1, 0, 0};
   std::vector<ZancContact> oneFace, twoFaces, patch;
