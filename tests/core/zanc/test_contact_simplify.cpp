@@ -254,6 +254,19 @@ TEST_F(Reduction, SimplifyResultThroughThePool) {
   EXPECT_EQ(result.contactsNormal[2], 1.0);
   EXPECT_EQ(pool.in_use, 0);
   ZanPoolRelease(&pool);
+
+  // A pool that gives no buffer leaves the result as it was.
+  ZanPool empty{};
+  {
+    ZancTest::FailingMemory failing(0);
+    ZanPoolInit(&empty, 2, static_cast<int32_t>(4 * sizeof(ZancContact)), 0, 2.0f, 0);
+    result.contactPool = &empty;
+    result.contactCount = 6;
+    const ZancIntersectResult before = result;
+    ZancContactSimplifyResult(&result, nullptr);
+    EXPECT_EQ(std::memcmp(&before, &result, sizeof(result)), 0);
+  }
+  ZanPoolRelease(&empty);
 }
 
 TEST_F(Reduction, PatchToOneContact) {
