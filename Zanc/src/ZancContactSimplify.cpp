@@ -108,12 +108,48 @@ int32_t mergePass(ZancContact* contacts, int32_t count, MergeRule rule, Same sam
   return count;
 }
 
+// Position and normal of a contact, packed: the merge tests every pair and reads only these.
+struct MergeKey {
+  double p[3];
+  double n[3];
+};
+
 int32_t mergeCoincident(ZancContact* contacts, int32_t count, const double* n, double tolerance, MergeRule rule) {
-  return mergePass(contacts, count, rule, [&](const ZancContact& a, const ZancContact& b) {
-    double d[3];
-    inPlane(b.position, a.position, n, d);
-    return squaredLength(d) < tolerance && dot3(a.normal, b.normal) > gZancContactMergeCosine;
-  });
+  Ky::KyHybridArray<MergeKey, 512> keys;
+  keys.resize(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    MergeKey& k = keys[static_cast<size_t>(i)];
+    for (int c = 0; c < 3; ++c) {
+      k.p[c] = contacts[i].position[c];
+      k.n[c] = contacts[i].normal[c];
+    }
+  }
+  const double cosine = gZancContactMergeCosine;
+  const double n0 = n[0], n1 = n[1], n2 = n[2];
+  MergeKey* key = keys.data();
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t j = i + 1;
+    while (j < count) {
+      const MergeKey& a = key[i];
+      const MergeKey& b = key[j];
+      // In scalars: a small array here is kept in memory and the loop stalls on it.
+      const double dx = b.p[0] - a.p[0], dy = b.p[1] - a.p[1], dz = b.p[2] - a.p[2];
+      const double along = dx * n0 + dy * n1 + dz * n2;
+      const double ex = dx - along * n0, ey = dy - along * n1, ez = dz - along * n2;
+      if (ex * ex + ey * ey + ez * ez < tolerance && dot3(a.n, b.n) > cosine) {
+        --count;
+        if (replaces(rule, contacts[i], contacts[j])) {
+          contacts[i] = contacts[j];
+          key[i] = key[j];
+        }
+        contacts[j] = contacts[count];
+        key[j] = key[count];
+      } else {
+        ++j;
+      }
+    }
+  }
+  return count;
 }
 
 struct Corner {
