@@ -23,6 +23,7 @@
 #include "Ky/KyDynamicsContact.h"
 #include "Ky/KyPartitionFilter.h"
 #include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyTriangleMeshData.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyMaterialBase.h"
 #include "Ky/KyMaterial.h"
