@@ -1,13 +1,16 @@
 #pragma once
 // The collision library's records and plain functions.
+#include "CxRGHeightField.h"
 #include "ZancContact.h"
 #include "ZancContactSimplify.h"
 #include "ZancError.h"
 #include "ZancFramework.h"
 #include "ZancGeometryMath.h"
+#include "ZancHeightFieldQueryInterface.h"
 #include "ZancInteraction.h"
 #include "ZancLineSeg.h"
 #include "ZancModel.h"
+#include "ZancObbNode.h"
 #include "ZancPointDistance.h"
 #include "ZancPrimitives.h"
 #include "ZancBlockList.h"

@@ -408,11 +408,13 @@ TEST(ZancContactTest, ResetClearsCountsAndKeepsBuffersAndOwnerWords) {
   std::memset(&r, 0x11, sizeof(r));
   ZancContact contacts[1];
   ZanPool pool{};
-  int threaded = 0, bridge = 0, triangles = 0;
+  int threaded = 0, bridge = 0;
+  ZancTriangleList triangles{};
+  triangles.triangleCount = 7;
   r.contacts = contacts;
   r.contactMaxCount = 1;
   r.contactPool = &pool;
-  r.scratchTriangleList = reinterpret_cast<ZancTriangleList*>(&triangles);
+  r.scratchTriangleList = &triangles;
   r.threadedData = reinterpret_cast<ZancIntersectThreadedData*>(&threaded);
   r.bridge = &bridge;
   for (ZancContactGroup& g : r.groups) g.normal[0] = g.normal[1] = g.normal[2] = 0.25;
@@ -428,6 +430,8 @@ TEST(ZancContactTest, ResetClearsCountsAndKeepsBuffersAndOwnerWords) {
   EXPECT_EQ(r.contactPool, &pool);
   EXPECT_EQ(r.threadedData, reinterpret_cast<ZancIntersectThreadedData*>(&threaded));
   EXPECT_EQ(r.bridge, &bridge);
+  EXPECT_EQ(r.scratchTriangleList, &triangles);
+  EXPECT_EQ(triangles.triangleCount, 0);
   for (const ZancContactGroup& g : r.groups) {
     EXPECT_EQ(g.contactCount, 0);
     EXPECT_EQ(g.surface, 0.0);
