@@ -2,7 +2,9 @@
 // The collision library's records and plain functions.
 #include "CxRGHeightField.h"
 #include "ZancContact.h"
+#include "ZancComposite.h"
 #include "ZancContactSimplify.h"
+#include "ZancDistance.h"
 #include "ZancError.h"
 #include "ZancFramework.h"
 #include "ZancGeometryMath.h"
@@ -11,6 +13,7 @@
 #include "ZancLineSeg.h"
 #include "ZancModel.h"
 #include "ZancObbNode.h"
+#include "ZancPairRegistrars.h"
 #include "ZancPointDistance.h"
 #include "ZancPrimitives.h"
 #include "ZancBlockList.h"

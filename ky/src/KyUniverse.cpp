@@ -2,11 +2,13 @@
 
 #include <new>
 
+#include "Ky/KyCollisionPairRequest.h"
 #include "Ky/KyConstraint.h"
 #include "Ky/KyDynamicsContact.h"
 #include "Ky/KyFrame.h"
 #include "Ky/KyPart.h"
 #include "Ky/KySolverParameters.h"
+#include "Ky/KySymmetricTable2.h"
 #include "KyPlatform/CPU.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
@@ -67,11 +69,21 @@ KyUniverse::~KyUniverse() {
   KyFrame* frame = KyFrame::currentInstance();
   if (frame && !frame->releasing() && frame->hasStepper(this)) frame->removeUniverse(this);
   m_stepping = false;
+  delete m_partPartRequests;
+  m_partPartRequests = nullptr;
   if (m_world) {
     m_world->owner = nullptr;
     ZandWorldDestroy(m_world);
     m_world = nullptr;
   }
+}
+
+KyCollisionPairRequest* KyUniverse::getPartPartCollisionPairRequest(int i, int j) {
+  if (i < 0 || j < 0) return nullptr;
+  if (!m_partPartRequests) m_partPartRequests = new KySymmetricTable2<KyCollisionPairRequest>(1);
+  const size_t needed = static_cast<size_t>(i > j ? i : j) + 1;
+  if (m_partPartRequests->getDimension() < needed) m_partPartRequests->grow(needed, KyCollisionPairRequest());
+  return &m_partPartRequests->getEntry(static_cast<size_t>(i), static_cast<size_t>(j));
 }
 
 int KyUniverse::getSolverGroupCount() const { return m_world->solverGroupCount; }

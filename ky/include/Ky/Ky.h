@@ -23,6 +23,8 @@
 #include "Ky/KyDynamicsContact.h"
 #include "Ky/KyPartitionFilter.h"
 #include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyIntersectFilter.h"
+#include "Ky/KyLineSegIntersectSub.h"
 #include "Ky/KyTriangleMeshData.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyMaterialBase.h"

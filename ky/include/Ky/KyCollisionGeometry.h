@@ -13,6 +13,8 @@ struct ZancModel;
 
 namespace Ky {
 
+class KyUniverse;
+
 class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
   KY_DECLARE_CLASS_TYPE(KyCollisionGeometry, 353)
 
@@ -23,6 +25,16 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
   ~KyCollisionGeometry() override;
 
   KyPart* getPart() const { return m_part; }
+  KyUniverse* getUniverse() const { return m_universe; }
+
+  // Collision switch: a disabled geometry takes part in no contact.
+  bool isCollisionEnabled() const { return m_collisionEnabled; }
+  void enableCollision(bool enable) { m_collisionEnabled = enable; }
+  // Whether the geometry counts in its part's mass.
+  bool isMassEnabled() const { return m_massEnabled; }
+  void enableMass(bool enable) { m_massEnabled = enable; }
+  // Recomputes the absolute filter boxes from the model transform (none kept yet).
+  void updateFilterBoxes() {}
 
   virtual bool isStatic() const;
   virtual void setStatic(bool isStatic);
@@ -41,11 +53,17 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
  protected:
   // Without a shape (composites build their geometries this way).
   KyCollisionGeometry();
+  // Store only; moving the model between spaces comes with the universe's content.
+  void setUniverse(KyUniverse* universe) { m_universe = universe; }
+  void setZancModel(ZancModel* model) { m_model = model; }
 
  private:
   friend class KyPart;
 
   KyPart* m_part = nullptr;
+  KyUniverse* m_universe = nullptr;
+  bool m_collisionEnabled = true;
+  bool m_massEnabled = true;
   bool m_static = false;
   bool m_fastMoving = false;
   ZancModel* m_model = nullptr;

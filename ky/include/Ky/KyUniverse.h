@@ -20,6 +20,9 @@ class KyConstraint;
 class KyDynamicsContact;
 class KyMaterialTable;
 class KySolverParameters;
+class KyCollisionPairRequest;
+template <typename T>
+class KySymmetricTable2;
 
 class KY_CORE_API KyUniverse : public KyStepperBase {
   KY_DECLARE_CLASS_TYPE(KyUniverse, 262)
@@ -108,6 +111,10 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   int getGlobalCouplingSolverGroup() const { return m_globalCouplingSolverGroup; }
   void setGlobalCouplingSolverGroup(int group) { m_globalCouplingSolverGroup = group; }
 
+  // The contact-generation settings of a pair of request ids; null for a negative id. The table
+  // grows to hold both ids.
+  KyCollisionPairRequest* getPartPartCollisionPairRequest(int i, int j);
+
   // The collision safe time of the last collision phase, for continuous collision detection.
   double getCollisionSafeTime() const;
 
@@ -134,6 +141,8 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   int m_collisionGeometryMaxCount = 0;
   ZandWorld* m_world = nullptr;
   int m_globalCouplingSolverGroup = -1;
+  // Part-part requests, made on first use until the bridge keeps them.
+  KySymmetricTable2<KyCollisionPairRequest>* m_partPartRequests = nullptr;
 };
 
 }  // namespace Ky

@@ -197,6 +197,8 @@ TEST_F(ZancDispatch, CompositePairsAndTypesWithoutSphereAreNotSwappedByRadius) {
   ZancModelPair p = pairOf(a, b);
   ZancModelPairSetup(&p);
   EXPECT_EQ(p.model[0], a);
+  // A model frees its composite record; these stand-ins live on the stack.
+  a->geometry = b->geometry = nullptr;
 
   ZancGeometry n0{}, n1{};
   n0.typeId = n1.typeId = 20;
