@@ -35,7 +35,10 @@ struct Grid {
 
 class HeightField : public KyTest::LogTest {
  protected:
-  void SetUp() override { ZancInit(); }
+  void SetUp() override {
+    ZancInit();
+    ZancHeightFieldQueryInterfaceRegister();
+  }
   void TearDown() override { ZancTerm(); }
 };
 
