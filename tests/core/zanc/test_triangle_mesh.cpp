@@ -360,8 +360,9 @@ TEST(ZancObbNode, OverlapCodes) {
   ZancObbBox thin{};
   thin.halfExtents[0] = 1.0;
   thin.halfExtents[1] = thin.halfExtents[2] = 0.01;
-  Transform diagonal = Transform::rotation(0, 0, 1, M_PI / 4, 1.75, 1.75, 0);
-  EXPECT_GE(OverlapOBBOBB(diagonal, a, &thin), 4);
+  // A rod across the corner of A, clear of it only along the rod's own second axis.
+  Transform across = Transform::rotation(0, 0, 1, -M_PI / 4, 1.2, 1.2, 0);
+  EXPECT_EQ(OverlapOBBOBB(across, a, &thin), 5);
 }
 
 TEST(ZancObbNode, EncloseSortAndAxisAlignedFit) {
