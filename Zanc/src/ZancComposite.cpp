@@ -579,9 +579,17 @@ int32_t ZancCompositePairCreate(ZancModelPair* pair, ZancInteractionRoutines*) {
   }
   const size_t solid = c->solidChildren.size();
   const size_t n = solid + c->holeChildren.size();
-  if (array->pairs.size() < n) array->pairs.resize(n, nullptr);
+  size_t room = n;
+  if (array->pairs.size() < n) {
+    try {
+      array->pairs.resize(n, nullptr);
+    } catch (const std::bad_alloc&) {
+      room = array->pairs.size();
+      ZancError(gZancCoreErrorList, 5, " in ZancCompositePairCreate.");
+    }
+  }
   uint32_t made = 0;
-  for (size_t k = 0; k < n; ++k) {
+  for (size_t k = 0; k < room; ++k) {
     if (!array->pairs[k]) {
       array->pairs[k] = static_cast<ZancModelPair*>(ZanMemoryAPI.createZeroed(sizeof(ZancModelPair)));
       if (!array->pairs[k]) {
