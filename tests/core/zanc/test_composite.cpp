@@ -418,6 +418,117 @@ TEST_F(Composite, EightThreadsMakeAndEndPairs) {
   EXPECT_LE(ZancCompositeRegistryPooledCount(), 8u);
 }
 
+// The distance of two spheres, written on the pair's model order.
+void sphereDistance(ZancModelPair* pair, const ZancDistanceRequest*, ZancDistanceResult* r) {
+  const double* a = pair->model[0]->transform + 12;
+  const double* b = pair->model[1]->transform + 12;
+  const double ra = reinterpret_cast<ZancSphere*>(pair->model[0]->geometry)->radius;
+  const double rb = reinterpret_cast<ZancSphere*>(pair->model[1]->geometry)->radius;
+  const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  r->lower = r->upper = len - ra - rb;
+  for (int k = 0; k < 3; ++k) {
+    r->pointA[k] = a[k] + ra * d[k] / len;
+    r->pointB[k] = b[k] - rb * d[k] / len;
+  }
+}
+
+TEST_F(Composite, DistanceTakesTheNearestChildInThePairOrder) {
+  ZancInteractionRoutines r{};
+  r.distanceWithRequest = sphereDistance;
+  ZancInteractionTableSetElement(kZancSphereTypeId, kZancSphereTypeId, &r, nullptr);
+  ZancCompositeRegisterDistance();
+  ZancComposite* c = ZancCompositeCreate();
+  ZancModel* cm = compositeModel(c);
+  addChild(c, sphere(1), 0);
+  addChild(c, sphere(1), 5);
+  ZancCompositeUpdateChildTransforms(c, origin_);
+  // The smaller sphere comes first in a sphere pair: the child's points are exchanged back.
+  ZancModel* ball = model(sphere(0.5), 8);
+  ZancModelPair pair = pairOf(cm, ball);
+  ZancDistanceResult result{};
+  result.modelA = cm;
+  result.modelB = ball;
+  result.lower = result.upper = DBL_MAX;
+  const ZancDistanceRequest request{0.0, DBL_MAX, 0.0};
+  ZancInteractionTableGetElementPtr(kZancCompositeTypeId, kZancSphereTypeId)
+      ->routines.distanceWithRequest(&pair, &request, &result);
+  EXPECT_DOUBLE_EQ(result.lower, 1.5);
+  EXPECT_DOUBLE_EQ(result.pointA[0], 6.0);
+  EXPECT_DOUBLE_EQ(result.pointB[0], 7.5);
+  EXPECT_EQ(result.modelA, cm);
+}
+
+TEST_F(Composite, NestedCompositesRecurse) {
+  ZancComposite* inner = ZancCompositeCreate();
+  addChild(inner, box(1, 1, 1), -0.5);
+  addChild(inner, box(1, 1, 1), 0.5);
+  ZancComposite* outer = ZancCompositeCreate();
+  ZancModel* om = compositeModel(outer);
+  Child& nested = addChild(outer, &inner->header, 10);
+  models_.push_back(nested.model);  // its model frees the inner record
+  ZancCompositeUpdateBoundingSphere(outer);
+  double mn[3], mx[3], b6[6];
+  ZancCompositeGetAABB(&outer->header, origin_, mn, mx, b6);
+  EXPECT_DOUBLE_EQ(mn[0], 9.0);
+  EXPECT_DOUBLE_EQ(mx[0], 11.0);
+  double frame[16], I[9], volume;
+  ZancModelGetMassProperties(om, frame, I, &volume);
+  EXPECT_NEAR(volume, 2.0, 1e-12);
+  EXPECT_NEAR(frame[12], 10.0, 1e-12);
+  EXPECT_NEAR(I[4], 5.0 / 12, 1e-12);
+  EXPECT_TRUE(ZancCompositeGeometryContainsGeometryType(outer, kZancBoxTypeId));
+  EXPECT_FALSE(ZancCompositeGeometryContainsGeometryType(outer, kZancSphereTypeId));
+  // Child transforms follow through both levels.
+  Transform up = Transform::translation(0, 0, 2);
+  ZancCompositeUpdateChildTransforms(outer, up);
+  EXPECT_DOUBLE_EQ(children_[1]->world.m[12], 10.5);
+  EXPECT_DOUBLE_EQ(children_[1]->world.m[14], 2.0);
+  nested.geometry->enableCollision(false);
+  EXPECT_FALSE(ZancCompositeGeometryContainsGeometryType(outer, kZancBoxTypeId));
+}
+
+TEST_F(Composite, UpdateCallbackAndMotionPointersReachTheChildren) {
+  ZancComposite* c = ZancCompositeCreate();
+  ZancModel* cm = compositeModel(c);
+  Child& child = addChild(c, sphere(1), 1);
+  Transform parent = Transform::translation(0, 5, 0), relative = Transform::translation(2, 0, 0);
+  cm->parentTransform = parent;
+  cm->relativeTransform = relative;
+  cm->updateCallback = ZancCompositeUpdateTransform;
+  double mn[3], mx[3];
+  ZancModelGetAABB(cm, mn, mx);
+  EXPECT_DOUBLE_EQ(cm->transform[12], 2.0);
+  EXPECT_DOUBLE_EQ(child.world.m[12], 3.0);
+  EXPECT_DOUBLE_EQ(child.world.m[13], 5.0);
+  EXPECT_DOUBLE_EQ(mn[0], 2.0);
+  double v[3] = {1, 2, 3}, w[3] = {0, 0, 1}, a[3] = {0, 0, 0};
+  ZancCompositeSetMotionPointers(cm, v, w, a);
+  EXPECT_EQ(cm->linearVelocity, v);
+  EXPECT_EQ(child.model->angularVelocity, w);
+  EXPECT_EQ(child.model->linearAcceleration, a);
+}
+
+TEST_F(Composite, SolidContactsNearAHoleContactLoseTheirDepth) {
+  stubRow(kZancBoxTypeId, kZancSphereTypeId);
+  stubRow(kZancSphereTypeId, kZancBoxHoleTypeId);
+  ZancComposite* c = ZancCompositeCreate();
+  ZancModel* cm = compositeModel(c);
+  addChild(c, box(1, 1, 1), 0);
+  addChild(c, boxHole(1, 1, 1, 1e-3), 3, 0, 0, true);
+  ZancModel* ball = model(sphere(3), 0.005);
+  ZancModelPair pair = pairOf(cm, ball);
+  ZancModelPairSetup(&pair);
+  Result res;
+  ZancModelPairIntersect(&pair, &res.r, cm->transform, ball->transform);
+  ASSERT_EQ(res.r.contactCount, 2);
+  for (int i = 0; i < 2; ++i) {
+    const ZancContact& k = res.r.contacts[i];
+    EXPECT_EQ(k.separation, k.model0 == children_[0]->model ? 0.0 : -0.01);
+  }
+  ZancCompositePairDestroy(&pair);
+}
+
 // ---- Registrars ----
 
 int32_t serially(ZancModelPair*) { return 1; }
