@@ -838,6 +838,8 @@ int32_t ZancCompositeRegisterPairs(void) {
 }
 
 void ZancCompositeRegisterDistance(void) {
+  // An unregistered id would address the shared empty element that failed lookups return.
+  if (gZancCompositeTypeId >= kZancGeometryTypeCapacity || !gZancInteractionTable.elements) return;
   for (int32_t t = 0; t < kZancGeometryTypeCapacity; ++t) {
     ZancInteractionTableGetElementPtr(gZancCompositeTypeId, t)->routines.distanceWithRequest = ZancCompositeDistance;
     ZancInteractionTableGetElementPtr(t, gZancCompositeTypeId)->routines.distanceWithRequest = ZancCompositeDistance;

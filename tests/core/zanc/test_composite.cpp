@@ -636,4 +636,20 @@ TEST(PairRegistrars, ARerunAfterTermBuildsTheSameTable) {
   ZancTerm();
 }
 
+TEST(PairRegistrars, AnUnregisteredCompositeIdWritesNoLineSegmentOrDistance) {
+  KyTest::LogCapture log;
+  ZancTerm();
+  ZancInit();
+  const uint16_t saved = gZancCompositeTypeId;
+  gZancCompositeTypeId = 0xFFFF;
+  ZancCompositeRegisterPairs();
+  ZancCompositeRegisterDistance();
+  gZancCompositeTypeId = saved;
+  for (int t = 0; t < kZancGeometryTypeCapacity; ++t) EXPECT_EQ(gZancLineSegFirstHitTable[t], nullptr);
+  EXPECT_EQ(ZancInteractionTableGetElementPtr(-1, 0)->routines.distanceWithRequest, nullptr);
+  for (int t = 0; t < kZancGeometryTypeCapacity; ++t)
+    EXPECT_EQ(ZancInteractionTableGetElementPtr(kZancCompositeTypeId, t)->routines.intersect, nullptr);
+  ZancTerm();
+}
+
 }  // namespace
