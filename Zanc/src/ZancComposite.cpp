@@ -229,7 +229,6 @@ void subPairInit(ZancModelPair* sub, ZancModel* other, ZancModel* child) {
 struct Walk {
   ZancModelPair* pair;
   ZancIntersectResult* result;
-  ZancModel* composite;
   ZancModel* other;
   const double* compositeT;
   const double* otherT;
@@ -649,7 +648,7 @@ int32_t ZancCompositeGenericIntersect(ZancModelPair* pair, ZancIntersectResult* 
   if (!scoped.get()) return 0;
   ZancCompositeChildPairs* array = static_cast<ZancCompositeChildPairs*>(pair->pairData);
   auto subPair = [&](size_t k) -> ZancModelPair* { return array && k < array->count ? array->pairs[k] : nullptr; };
-  Walk walk{pair, result, composite, other, transform0, transform1, scoped.get(),
+  Walk walk{pair, result, other, transform0, transform1, scoped.get(),
             static_cast<int32_t>(result->contactPool->record_size / static_cast<int32_t>(sizeof(ZancContact)))};
   const ZancRequest* request = requestOf(pair);
   const bool particles = composite->particleSystem || other->particleSystem;

@@ -1,7 +1,7 @@
 #pragma once
 // One shape placed on a part, in a composite or directly in a universe. So far it holds its
-// part and its static state, which the dynamics world switches as the part's body sleeps and
-// wakes.
+// part, universe and collision model, its collision and mass switches, and its static state,
+// which the dynamics world switches as the part's body sleeps and wakes.
 #include "Ky/KyClassIdentity.h"
 #include "Ky/KyCoreExport.h"
 #include "Ky/KyForward.h"
