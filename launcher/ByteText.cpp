@@ -29,6 +29,13 @@ int compareNoCase(const char* a, const char* b) {
   }
 }
 
+uint32_t hashNoCase(const char* text) {
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+    hash = (hash ^ fold(*p)) * 16777619u;
+  return hash;
+}
+
 size_t copyCut(char* target, const char* source, size_t room) {
   size_t n = 0;
   while (n + 1 < room && source[n] != '\0') {

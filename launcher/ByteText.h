@@ -7,6 +7,8 @@ namespace ByteText {
 
 // < 0, 0 or > 0 as `a` sorts before, equal to or after `b` with ASCII letters folded.
 int compareNoCase(const char* a, const char* b);
+// A hash that names equal under compareNoCase share.
+uint32_t hashNoCase(const char* text);
 // Copies at most `room - 1` bytes of `source` (up to its zero) and always terminates inside
 // `room` (room > 0). Returns the number of bytes copied before the zero.
 size_t copyCut(char* target, const char* source, size_t room);

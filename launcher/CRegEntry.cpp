@@ -11,6 +11,7 @@ CRegEntry::CRegEntry(CRegistry* owner, const char* name) : owner_(owner) {
   const size_t length = std::min(std::strlen(name), kTextRoom - 1);
   name_.reset(new char[length + 1]);
   ByteText::copyCut(name_.get(), name, length + 1);
+  nameHash_ = ByteText::hashNoCase(name_.get());
 }
 
 CRegEntry::~CRegEntry() = default;

@@ -49,6 +49,7 @@ class CRegEntry {
   void RereadBeforeRead();
 
   std::unique_ptr<char[]> name_;
+  uint32_t nameHash_;  // lets lookups skip most names without comparing them
   uint32_t type_ = 0;
   CRegistry* owner_;
   bool fresh_ = true;      // set when made and by each text or number assignment

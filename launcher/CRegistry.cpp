@@ -111,8 +111,11 @@ bool CRegistry::Refresh() {
 
 CRegEntry& CRegistry::operator[](const char* name) {
   if (!name) name = "";
-  for (size_t i = entries_.size(); i-- > 0;)
-    if (ByteText::compareNoCase(entries_[i]->Name(), name) == 0) return *entries_[i];
+  const uint32_t hash = ByteText::hashNoCase(name);
+  for (size_t i = entries_.size(); i-- > 0;) {
+    CRegEntry& entry = *entries_[i];
+    if (entry.nameHash_ == hash && ByteText::compareNoCase(entry.Name(), name) == 0) return entry;
+  }
   entries_.emplace_back(new CRegEntry(this, name));
   return *entries_.back();
 }
