@@ -9,6 +9,7 @@
 
 #include "Ky/KyFrame.h"
 #include "Ky/KyFrameStepperOption.h"
+#include "Ky/KyUniverse.h"
 #include "Ky/KySolverParameters.h"
 #include "Ky/KyTimeline.h"
 #include "KyPlatform/KyLog.h"
@@ -65,8 +66,8 @@ int32_t partitionGroup(const ZandWorld* world, const ZandPartitionOutput* output
   int32_t group = output->bodies[output->bodyStart[p]]->solver.solverGroup;
   if (group < -1 || group >= world->solverGroupCount) group = -1;
   if (output->secondary[p]) {
-    // No universe yet: its global coupling group reads as -1.
-    const int32_t global = -1;
+    // A universe may solve every secondary partition with one group.
+    const int32_t global = world->owner ? world->owner->getGlobalCouplingSolverGroup() : -1;
     if (global >= 0) {
       group = global;
     } else if (group >= 0 && world->solverGroups[group]) {

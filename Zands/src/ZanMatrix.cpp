@@ -197,6 +197,15 @@ void ZanMatrix4TMMultiplyByInverse(double out[16], const double a[16], const dou
   }
 }
 
+void ZanMatrix4TMTransformPoint(const double m[16], const double p[3], double out[3]) {
+  const double x = p[0], y = p[1], z = p[2];
+  for (int j = 0; j < 3; ++j) out[j] = x * m[j] + y * m[4 + j] + z * m[8 + j] + m[12 + j];
+}
+
+void ZanMatrix4TMCopy(double out[16], const double m[16]) {
+  for (int i = 0; i < 16; ++i) out[i] = m[i];
+}
+
 void ZanMatrix4TMSetRotationFromQuaternion(double m[16], const double q[4]) {
   const double w = q[0], x = q[1], y = q[2], z = q[3];
   const double s = 2.0 / (w * w + x * x + y * y + z * z);

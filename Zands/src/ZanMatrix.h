@@ -32,6 +32,10 @@ KY_CORE_C_API void ZanMatrix4TMMultiply(double out[16], const double a[16], cons
 KY_CORE_C_API void ZanMatrix4TMMultiplyRotation(double out[16], const double a[16], const double b[16]);
 // out = a * b^-1; the last column of out keeps its content.
 KY_CORE_C_API void ZanMatrix4TMMultiplyByInverse(double out[16], const double a[16], const double b[16]);
+// out = p R + t. out may be p.
+KY_CORE_C_API void ZanMatrix4TMTransformPoint(const double m[16], const double p[3], double out[3]);
+// All 16 values.
+KY_CORE_C_API void ZanMatrix4TMCopy(double out[16], const double m[16]);
 
 // out = t advanced over h by the linear velocity v and the world angular velocity omega. q is the
 // orientation of t, or null to have it taken from t.

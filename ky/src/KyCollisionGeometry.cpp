@@ -16,4 +16,8 @@ bool KyCollisionGeometry::isStatic() const { return m_static; }
 
 void KyCollisionGeometry::setStatic(bool isStatic) { m_static = isStatic; }
 
+bool KyCollisionGeometry::isFastMovingEnabled() const { return m_fastMoving; }
+
+void KyCollisionGeometry::enableFastMoving(bool enable) { m_fastMoving = enable; }
+
 }  // namespace Ky

@@ -1,5 +1,6 @@
 #include "Ky/KyConstraint.h"
 
+#include "Ky/KyPart.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
 
@@ -15,6 +16,7 @@ KyConstraint::KyConstraint(ZandBaseConstraint* inner, int partCount) : m_inner(i
   inner->owner = this;
   for (KyConstraintFriction& friction : inner->core.friction) friction._setConstraint(this);
   m_attachments.resize(partCount > 0 ? static_cast<size_t>(partCount) : 0);
+  m_parts.resize(m_attachments.size(), nullptr);
 }
 
 KyConstraint::~KyConstraint() {
@@ -23,6 +25,13 @@ KyConstraint::~KyConstraint() {
   if (m_inner->owner == this) m_inner->owner = nullptr;
   for (KyConstraintFriction& friction : m_inner->core.friction)
     if (friction.getConstraint() == this) friction._setConstraint(nullptr);
+}
+
+void KyConstraint::setForcePartKinematicResponseIndex(int i) {
+  if (i >= getMaxPartCount()) return;
+  m_forcePartKinematicResponseIndex = i;
+  KyPart* part = i >= 0 ? getPart(i) : nullptr;
+  if (m_inner) m_inner->core.dominantBody = part ? part->getZandBody() : nullptr;
 }
 
 void KyConstraint::enableBodies() {

@@ -2,6 +2,10 @@
 
 #include <string>
 
+#include "Ky/DumpFileHelper.h"
+#include "Ky/KyMaterialTable.h"
+#include "KyPlatform/KyLog.h"
+
 namespace Ky {
 
 KyContactMaterial::KyContactMaterial()
@@ -53,8 +57,24 @@ void KyContactMaterial::update(bool force) {
   const bool automaticLocking = m_automaticLocking;
   m_automaticLocking = false;
   setKyName(std::string(m_firstMaterial->getName()) + "+" + m_secondMaterial->getName());
-  // The material table's merge of the two materials' values runs here once the table exists.
+  KyMaterialTable::updateContactMaterial(m_firstMaterial.get(), m_secondMaterial.get(), this);
   m_automaticLocking = automaticLocking;
+}
+
+void KyContactMaterial::dump(const char* path) const {
+  DumpFileHelper helper(path);
+  FILE* file = helper.getFilePtr();
+  if (!file) {
+    LogDebug("KyContactMaterial::dump: unable to open file %s for writing.\n", path);
+    return;
+  }
+  KyMaterialBase::dump(path);
+  std::fprintf(file, "This material is : %s\n", m_locked ? "Locked" : "Not Locked");
+  std::fprintf(file, "This material is : %s\n", m_automaticLocking ? "Automat Locking" : "Not Automat Locking");
+  std::fprintf(file, "Integrated Slip Displacement : %s\n", m_integratedSlipDisplacement ? "Activated" : "Not Activated");
+  std::fprintf(file, "Clamp Friction Bounds To Ellipse : %s\n",
+               m_clampFrictionBoundsToEllipse ? "Activated" : "Not Activated");
+  std::fputs("\n", file);
 }
 
 void KyContactMaterial::updateValue() {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Ky/DumpFileHelper.h"
 #include "KyPlatform/KyLog.h"
 
 namespace Ky {
@@ -156,6 +157,61 @@ void KyMaterialBase::setFrictionCoefficient(FrictionAxis axis, double value) {
 }
 void KyMaterialBase::setStaticFrictionScale(FrictionAxis axis, double value) {
   if (setPerAxis(m_staticFrictionScale, axis, value, "setStaticFrictionScale")) updateValue();
+}
+
+void KyMaterialBase::dump(const char* path) const {
+  DumpFileHelper helper(path);
+  FILE* file = helper.getFilePtr();
+  if (!file) {
+    LogDebug("KyMaterialBase::dump: unable to open file %s for writing.\n", path);
+    return;
+  }
+  writeValues(file);
+}
+
+void KyMaterialBase::writeValues(FILE* file) const {
+  static const char* const kAxisHeaders[kAxisCount] = {
+      "Axis kFrictionAxisLinearPrimary: ", "Axis kFrictionAxisLinearSecondary: ",
+      "Axis kFrictionAxisAngularNormal: ", "Axis kFrictionAxisAngularPrimary: ",
+      "Axis kFrictionAxisAngularSecondary: "};
+  for (int i = 0; i < kAxisCount; ++i) {
+    const FrictionModel model = m_frictionModel[i];
+    // Neutral and None have no parameters of their own.
+    if (model >= kFrictionModelNeutral) continue;
+    std::fputs(kAxisHeaders[i], file);
+    switch (model) {
+      case kFrictionModelBox:
+        std::fputs("Friction Model Box\n", file);
+        std::fprintf(file, "   max force            %16.6g\n", m_boxFrictionForce[i]);
+        break;
+      case kFrictionModelScaledBox:
+        std::fputs("Friction Model Scaled Box\n", file);
+        std::fprintf(file, "   coefficient           %16.6g\n", m_frictionCoefficient[i]);
+        break;
+      case kFrictionModelBoxProportionalLow:
+        std::fputs("Friction Model Box proportional Low\n", file);
+        std::fprintf(file, "   max accel            %16.6g\n", m_boxFrictionForce[i]);
+        break;
+      case kFrictionModelBoxProportionalHigh:
+        std::fputs("Friction Model Box proportional High\n", file);
+        std::fprintf(file, "   max accel            %16.6g\n", m_boxFrictionForce[i]);
+        break;
+      case kFrictionModelScaledBoxFast:
+        std::fputs("Friction Model Scaled Box Fast\n", file);
+        std::fprintf(file, "   coefficient           %16.6g\n", m_frictionCoefficient[i]);
+        break;
+      default:
+        break;
+    }
+    std::fprintf(file, "   slip                   %16.6g\n", m_slip[i]);
+    std::fprintf(file, "   slide                  %16.6g\n", m_slide[i]);
+    std::fprintf(file, "   static friction scale  %16.6g\n", m_staticFrictionScale[i]);
+  }
+  std::fprintf(file, "restitution               %16.6g\n", m_restitution);
+  std::fprintf(file, "velThreshold              %16.6g\n", m_restitutionThreshold);
+  std::fprintf(file, "compliance                %16.6g\n", m_compliance);
+  std::fprintf(file, "damping                   %16.6g\n", m_damping);
+  std::fprintf(file, "max_adhesive_force        %16.6g\n", m_adhesiveForce);
 }
 
 bool operator==(const KyMaterialBase& a, const KyMaterialBase& b) {

@@ -21,7 +21,17 @@ ZanPool* KyPart::_getBodyPool() {
   return &bodyPool;
 }
 
-KyPart::KyPart() : m_body(ZandBodyCreate()) {
+KyPart::KyPart() : m_body(ZandBodyCreate()) { attachBody(); }
+
+KyPart::KyPart(double mass) : m_body(ZandBodyCreate()) {
+  attachBody();
+  if (mass != 0.0) {
+    m_control = m_appliedControl = kDynamic;
+    if (mass > 0.0) m_mass = mass;
+  }
+}
+
+void KyPart::attachBody() {
   if (m_body) m_body->ownerPart = this;
 }
 
@@ -64,6 +74,20 @@ KyMath::Vector3T<double> KyPart::getLinearAcceleration() const {
   if (!m_body) return KyMath::Vector3T<double>();
   const double* a = m_body->solver.acceleration;
   return KyMath::Vector3T<double>(a[0], a[1], a[2]);
+}
+
+namespace {
+KyMath::Vector3T<double> vec3(const double* v) { return KyMath::Vector3T<double>(v[0], v[1], v[2]); }
+}  // namespace
+
+KyMath::Vector3T<double> KyPart::getLinearVelocity() const {
+  return m_body ? vec3(m_body->solver.velocity) : KyMath::Vector3T<double>();
+}
+KyMath::Vector3T<double> KyPart::getAngularVelocity() const {
+  return m_body ? vec3(m_body->solver.velocity + 4) : KyMath::Vector3T<double>();
+}
+KyMath::Vector3T<double> KyPart::getAngularAcceleration() const {
+  return m_body ? vec3(m_body->solver.acceleration + 4) : KyMath::Vector3T<double>();
 }
 
 void KyPart::_forgetCollisionGeometry(KyCollisionGeometry* geometry) { m_collisionGeometries.erase(geometry); }

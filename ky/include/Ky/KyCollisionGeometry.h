@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+struct ZancModel;
+
 namespace Ky {
 
 class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
@@ -24,6 +26,12 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
 
   virtual bool isStatic() const;
   virtual void setStatic(bool isStatic);
+  // Continuous (swept) handling of the geometry's collision model.
+  virtual bool isFastMovingEnabled() const;
+  virtual void enableFastMoving(bool enable);
+
+  // The geometry's collision model; null until the geometry has one.
+  ZancModel* getZancModel() const { return m_model; }
 
   // Cap on the sub-steps of the fast-motion sweeps and of the safe-time search.
   static void setFastMovingMaxIterations(size_t count) { sFastMovingMaxIterations = count; }
@@ -39,6 +47,8 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
 
   KyPart* m_part = nullptr;
   bool m_static = false;
+  bool m_fastMoving = false;
+  ZancModel* m_model = nullptr;
 };
 
 }  // namespace Ky

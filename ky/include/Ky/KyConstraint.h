@@ -14,6 +14,8 @@ struct ZandBaseConstraint;
 namespace Ky {
 
 class KyConstraintFriction;
+class KyPart;
+class KyUniverse;
 
 class KY_CORE_API KyConstraint : public KyBaseUserData {
  public:
@@ -32,6 +34,18 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   // One per slot; an empty one leaves the slot's frame to the record.
   const KyArray<KyConstraintAttachment>& getAttachmentList() const { return m_attachments; }
 
+  KyUniverse* getUniverse() const { return m_universe; }
+  // The user's request.
+  bool isEnabled() const { return m_enabled; }
+  // The number of part slots.
+  int getMaxPartCount() const { return static_cast<int>(m_parts.size()); }
+  // The slot's part, or null for an empty slot; i below getMaxPartCount.
+  KyPart* getPart(int i) const { return m_parts[static_cast<size_t>(i)]; }
+  // The slot whose part's body answers as kinematic in the solve, or -1 for none. An index not
+  // below the slot count is ignored.
+  void setForcePartKinematicResponseIndex(int i);
+  int getForcePartKinematicResponseIndex() const { return m_forcePartKinematicResponseIndex; }
+
  protected:
   // Points the record and its six friction objects at this constraint and makes one default
   // attachment per slot.
@@ -41,11 +55,15 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   void enableBodies();
 
   KyArray<KyConstraintAttachment> m_attachments;
+  KyArray<KyPart*> m_parts;
 
  private:
   friend class KyConstraintFriction;
 
   ZandBaseConstraint* m_inner;
+  KyUniverse* m_universe = nullptr;
+  bool m_enabled = true;
+  int m_forcePartKinematicResponseIndex = -1;
 };
 
 }  // namespace Ky

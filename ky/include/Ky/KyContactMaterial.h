@@ -9,6 +9,8 @@
 
 namespace Ky {
 
+class KyMaterialTable;
+
 class KY_CORE_API KyContactMaterial : public KyMaterialBase {
  public:
   // Default values, unlocked, automatic locking, clamping on, no materials: it never merges.
@@ -40,7 +42,12 @@ class KY_CORE_API KyContactMaterial : public KyMaterialBase {
   // locked unless forced. Its own writes never lock it.
   void update(bool force);
 
+  // The values, then the four flags and an empty line.
+  void dump(const char* path) const override;
+
  protected:
+  friend class KyMaterialTable;
+
   // Takes a reference on each material, then merges.
   KyContactMaterial(KyMaterial* first, KyMaterial* second);
   void updateValue() override;

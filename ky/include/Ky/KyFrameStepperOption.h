@@ -1,7 +1,11 @@
 #pragma once
 // The process-wide switches of the frame's stepping loop: which phases run (five update actions,
-// set one by one or through the stepper modes) and the check subscribers that inspect, and may
-// abort, a step around each batch of partitions the dynamics world solves.
+// set one by one or through the stepper modes), how many recovery sub-steps repeat a failed step,
+// whether every solver group is forced to the iterative solver for a step, and the check
+// subscribers that inspect, and may abort, a step around the dynamics solve and around each batch
+// of partitions the dynamics world solves. The ready-made checks are made on demand.
+#include <cstdint>
+
 #include "Ky/KyCoreExport.h"
 #include "KyPlatform/KyArray.h"
 
@@ -10,6 +14,14 @@ struct ZandWorld;
 namespace Ky {
 
 class KyPartitionFilter;
+class KyUniverse;
+class KyFrameSettle;
+class KyPartitionStatistics;
+class KyCheckFastMoving;
+class KyCheckContact;
+class KyCheckAcceleration;
+class KyCheckForceFrictionless;
+class KyCheckForceKinematicPart;
 
 class KY_CORE_API KyFrameStepperOption {
  public:
@@ -80,9 +92,12 @@ class KY_CORE_API KyFrameStepperOption {
   // The process-wide options.
   static KyFrameStepperOption* instance();
 
-  // Copies every field; both copies then share the subscribers.
+  // Copies every field; both copies then share the checks and subscribers, which only the
+  // process-wide instance deletes.
   KyFrameStepperOption(const KyFrameStepperOption& other) = default;
   KyFrameStepperOption& operator=(const KyFrameStepperOption& other) = default;
+  // The process-wide instance turns its checks off and deletes them and every subscriber left.
+  ~KyFrameStepperOption();
 
   StepperModeEnum getStepperMode() const { return m_stepperMode; }
   // Modes 0 to 6 write their five flags; any other value is stored and changes no flag.
@@ -95,12 +110,17 @@ class KY_CORE_API KyFrameStepperOption {
   bool getUpdateActionIntegrate() const { return m_integrate; }
   bool getUpdateActionCheck() const { return m_check; }
   bool getUpdateActionRecovery() const { return m_recovery; }
-  // Each stores its flag and makes the mode kModeCustom.
+  // Each stores its flag and makes the mode kModeCustom. Turning collision off also takes every
+  // dynamics contact of every universe of the frame out of its dynamics world.
   void setUpdateActionCollision(bool on);
   void setUpdateActionDynamics(bool on);
   void setUpdateActionIntegrate(bool on);
   void setUpdateActionCheck(bool on);
   void setUpdateActionRecovery(bool on);
+
+  unsigned int getRecoverySubstepCount() const { return m_recoverySubstepCount; }
+  // 0 is refused.
+  void setRecoverySubstepCount(unsigned int count);
 
   bool getForceIterativeSolver() const { return m_forceIterativeSolver; }
   void setForceIterativeSolver(bool on) { m_forceIterativeSolver = on; }
@@ -114,18 +134,90 @@ class KY_CORE_API KyFrameStepperOption {
   // The checks that run, in order; a host may add its own.
   KyArray<CheckSubscriber*>& getCheckSubscriberArray() { return m_subscribers; }
 
+  // Check switches: each makes its check when needed, then registers it (once) or unregisters it.
+  // A getter answers whether the check exists and is registered.
+  void setCheckAcceleration(bool on);
+  bool getCheckAcceleration() const;
+  void setCheckContactPenetration(bool on);
+  bool getCheckContactPenetration() const;
+  void setCheckFastMoving(bool on);
+  bool getCheckFastMoving() const;
+  void setPartitionStatistics(bool on);
+  bool getPartitionStatistics() const;
+  // Turning it off also clears the kinematic marks it left on constraints.
+  void setCheckForceKinematicPart(bool on);
+  bool getCheckForceKinematicPart() const;
+  // Also sets the log level to 3.
+  void setCheckForceFrictionless(bool on);
+  bool getCheckForceFrictionless() const;
+  // Also sets the log level to 3.
+  void setSettle(bool on);
+  bool getSettle() const;
+
+  // Thresholds. Both linear-acceleration calls also register the acceleration check.
+  void setCheckAccelerationLinearThreshold(double value);
+  double getCheckAccelerationLinearThreshold();
+  void setCheckAccelerationAngularThreshold(double value);
+  double getCheckAccelerationAngularThreshold();
+  void setCheckContactPenetrationThreshold(double value);
+  double getCheckContactPenetrationThreshold();
+  void setCheckForceKinematicPartMassThreshold(double value);
+  double getCheckForceKinematicPartMassThreshold();
+  void setSettlingFactor(double value);
+  double getSettlingFactor();
+
+  // The check objects, or null; nothing is made.
+  KyCheckAcceleration* getAccelerationCheckSubscriber() const { return m_accelerationCheck; }
+  KyCheckContact* getContactCheckSubscriber() const { return m_contactCheck; }
+  KyCheckFastMoving* getFastMovingCheckSubscriber() const { return m_fastMovingCheck; }
+  KyFrameSettle* getFrameSettleCheckSubscriber() const { return m_settleCheck; }
+  KyCheckForceFrictionless* getForceFrictionlessCheckSubscriber() const { return m_forceFrictionlessCheck; }
+  KyCheckForceKinematicPart* getForceKinematicPartCheckSubscriber() const { return m_forceKinematicPartCheck; }
+  KyPartitionStatistics* getPartitionStatisticsCheckSubscriber() const { return m_partitionStatisticsCheck; }
+
   // Called by the dynamics world around each batch of partitions first .. end - 1. With the
   // check action on, each subscriber in turn sees the batch until one fails: that one raises
   // the frame's abort flag.
   void preUpdateForce(ZandWorld* world, int first, int end);
   void postUpdateForce(ZandWorld* world, int first, int end);
 
+  // A universe leaving the frame gets back the solver settings forced on its groups.
+  void _universeLeaving(KyUniverse* universe);
+
  protected:
+  friend class KyFrame;
   KyFrameStepperOption();
 
+  // Around the dynamics solve, after the step, and at a time of impact inside the step.
+  void preUpdateForce();
+  void postUpdateForce();
+  void postStep();
+  void timeOfImpactEvent(double t);
+
  private:
+  // A solver group forced to the iterative solver, with what it had before.
+  struct ForcedGroup {
+    KyUniverse* universe;
+    int group;
+    unsigned int solver;
+    int iterationLimit;
+  };
+
   template <typename Check>
   void runPartitionChecks(ZandWorld* world, int first, int end, Check check);
+  // Walks a copy of the subscriber array, reusing its buffer.
+  template <typename Call>
+  void forEachSubscriber(Call call);
+  void forceIterativeSolverPre();
+  void forceIterativeSolverPost();
+  int countSolverGroups() const;
+  void switchCheck(CheckSubscriber* check, bool on);
+  bool isRegistered(const CheckSubscriber* check) const;
+  KyCheckAcceleration* accelerationCheck();
+  KyCheckContact* contactCheck();
+  KyCheckForceKinematicPart* forceKinematicPartCheck();
+  KyFrameSettle* settleCheck();
+  void clearKinematicMarks();
 
   static KyFrameStepperOption sKyFrameStepperOption;
 
@@ -135,10 +227,24 @@ class KY_CORE_API KyFrameStepperOption {
   bool m_integrate = true;
   bool m_check = false;
   bool m_recovery = false;
+  unsigned int m_recoverySubstepCount = 10;
   bool m_forceIterativeSolver = false;
   unsigned m_forceIterativeSolverIterationCount = 1;
+  KyArray<ForcedGroup> m_forcedGroups;
   bool m_iterativeSolverForced = false;
+  // What the forcing walked, to tell when groups or universes changed before the restore.
+  size_t m_forcedUniverseCount = 0;
+  int m_forcedGroupCount = 0;
+  bool m_forcedUniverseLeft = false;
   KyArray<CheckSubscriber*> m_subscribers;
+  KyArray<CheckSubscriber*> m_subscriberSnapshot;
+  KyFrameSettle* m_settleCheck = nullptr;
+  KyPartitionStatistics* m_partitionStatisticsCheck = nullptr;
+  KyCheckFastMoving* m_fastMovingCheck = nullptr;
+  KyCheckContact* m_contactCheck = nullptr;
+  KyCheckAcceleration* m_accelerationCheck = nullptr;
+  KyCheckForceFrictionless* m_forceFrictionlessCheck = nullptr;
+  KyCheckForceKinematicPart* m_forceKinematicPartCheck = nullptr;
   bool m_verbose = false;
 };
 

@@ -4,6 +4,7 @@
 // friction axes. Shared by the named surface material and by the merged contact material of a
 // pair. The contact row builder reads these fields directly, so their order is fixed.
 #include <cstdint>
+#include <cstdio>
 
 #include "Ky/KyCoreExport.h"
 #include "KyFoundation/KyBase.h"
@@ -37,8 +38,16 @@ class KY_CORE_API KyMaterialBase : public KyBase {
   ~KyMaterialBase() override;
   const char* getClassName() const override = 0;
 
+ protected:
+  // Told after every value change made through a setter.
+  virtual void updateValue() = 0;
+
+ public:
   // Every value back to its default; the user data stays and nothing is told of the change.
   virtual void reset();
+  // Writes the friction axes in use and the scalars as text to path (stderr for null), or into
+  // the dump already open.
+  virtual void dump(const char* path) const;
 
   double getRestitution() const { return m_restitution; }
   double getRestitutionThreshold() const { return m_restitutionThreshold; }
@@ -79,8 +88,8 @@ class KY_CORE_API KyMaterialBase : public KyBase {
   // The name, then every value.
   KyMaterialBase(const KyMaterialBase& other);
 
-  // Told after every value change made through a setter.
-  virtual void updateValue() = 0;
+  // The lines of dump, into an open stream.
+  void writeValues(FILE* file) const;
 
   void* m_userData;
   double m_restitution;

@@ -18,13 +18,22 @@ namespace Ky {
 
 class KyPartMergeData;
 
+class KyUniverse;
+
 class KY_CORE_API KyPart : public KyBaseUserData {
   KY_DECLARE_CLASS_TYPE(KyPart, 264)
 
  public:
   using CollisionGeometrySet = KySet<KyCollisionGeometry*, CompareKyBaseByCreationIndex>;
 
+  // Animated parts move only as the host moves them; dynamic ones are integrated by the dynamics
+  // world; static ones never move. A frozen part counts as static.
+  enum EntityControlTypeEnum : int32_t { kAnimated = 0, kDynamic = 1, kStatic = 2 };
+
+  // Animated, mass 1.
   KyPart();
+  // Animated for a mass of exactly 0, else dynamic.
+  explicit KyPart(double mass);
   KyPart(const KyPart&) = delete;
   KyPart& operator=(const KyPart&) = delete;
   // Deletes its collision geometries; its body leaves its records and world, back to the pool.
@@ -40,6 +49,18 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   KyMath::Vector3T<double> getCOMPositionAbsolute() const;
   // The linear acceleration of the part's centre of mass in the last step, as its body holds it.
   KyMath::Vector3T<double> getLinearAcceleration() const;
+  // World frame, as the part's own body holds them.
+  KyMath::Vector3T<double> getLinearVelocity() const;
+  KyMath::Vector3T<double> getAngularVelocity() const;
+  KyMath::Vector3T<double> getAngularAcceleration() const;
+
+  // The control type the host asked for.
+  EntityControlTypeEnum getControl() const { return m_control; }
+  // The control type applied to the merge root (the part itself while it is never merged).
+  EntityControlTypeEnum getEffectiveControl() const { return m_appliedControl; }
+  // The constructor's mass when positive, else 1.
+  double getMass() const { return m_mass; }
+  KyUniverse* getUniverse() const { return m_universe; }
 
   const CollisionGeometrySet& getCollisionGeometries() const { return m_collisionGeometries; }
   // False for null or a geometry already on the part; a geometry of another part leaves it.
@@ -54,8 +75,14 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   void _forgetCollisionGeometry(KyCollisionGeometry* geometry);
 
  private:
+  void attachBody();
+
+  EntityControlTypeEnum m_control = kAnimated;
+  EntityControlTypeEnum m_appliedControl = kAnimated;
+  double m_mass = 1.0;
   ZandBody* m_body = nullptr;
   KyPartMergeData* m_mergeData = nullptr;
+  KyUniverse* m_universe = nullptr;
   CollisionGeometrySet m_collisionGeometries;
 };
 

@@ -2,12 +2,16 @@
 // may abort a step.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "Ky/KyFrame.h"
 #include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyPartitionFilter.h"
+#include "Ky/KyStepChecks.h"
+#include "KyTestSupport.h"
 
 namespace {
 
@@ -149,6 +153,115 @@ TEST_F(StepperOption, PartitionChecksRunInOrderUntilOneFails) {
   // Once aborted, no check runs.
   options->postUpdateForce(nullptr, 0, 1);
   EXPECT_EQ(log, std::vector<int>({1, 2}));
+}
+
+}  // namespace
+
+namespace {
+
+using Ky::KyFrameStepperOption;
+
+class StepperOptionChecks : public KyTest::LogTest {
+ protected:
+  KyFrameStepperOption* options = KyFrameStepperOption::instance();
+  void SetUp() override {
+    options->resetStepperMode();
+    options->getCheckSubscriberArray().clear();
+  }
+  void TearDown() override {
+    options->resetStepperMode();
+    options->setRecoverySubstepCount(10);
+    options->getCheckSubscriberArray().clear();
+  }
+  size_t registered() { return options->getCheckSubscriberArray().size(); }
+};
+
+TEST_F(StepperOptionChecks, RecoverySubstepCountRefusesZero) {
+  EXPECT_EQ(options->getRecoverySubstepCount(), 10u);
+  options->setRecoverySubstepCount(0);
+  EXPECT_TRUE(
+      log.contains(Ky::KY_LOG_DEBUG, "KyFrameStepperOption::setRecoverySubstepCount: @cout must be superior to 1."));
+  EXPECT_EQ(options->getRecoverySubstepCount(), 10u);
+  options->setRecoverySubstepCount(1);
+  EXPECT_EQ(options->getRecoverySubstepCount(), 1u);
+}
+
+TEST_F(StepperOptionChecks, ReadingTheLinearAccelerationThresholdRegistersTheCheck) {
+  EXPECT_FALSE(options->getCheckAcceleration());
+  EXPECT_EQ(options->getCheckAccelerationLinearThreshold(), 316.22776601683796);
+  EXPECT_TRUE(options->getCheckAcceleration());
+  EXPECT_EQ(registered(), 1u);
+  EXPECT_EQ(options->getCheckAccelerationAngularThreshold(), 100.0);
+  options->setCheckAccelerationAngularThreshold(3.0);
+  EXPECT_DOUBLE_EQ(options->getAccelerationCheckSubscriber()->getAngularThreshold(), 3.0);
+  options->setCheckAccelerationLinearThreshold(20.0);
+  EXPECT_DOUBLE_EQ(options->getCheckAccelerationLinearThreshold(), 20.0);
+  EXPECT_EQ(registered(), 1u);
+  options->setCheckAccelerationLinearThreshold(std::sqrt(100000.0));
+  options->setCheckAccelerationAngularThreshold(100.0);
+}
+
+TEST_F(StepperOptionChecks, SwitchesRegisterOnceAndUnregisterWithoutDeleting) {
+  KyFrameStepperOption* o = options;
+  struct Switch {
+    std::function<void(bool)> set;
+    std::function<bool()> get;
+  };
+  const Switch switches[] = {
+      {[o](bool on) { o->setCheckAcceleration(on); }, [o] { return o->getCheckAcceleration(); }},
+      {[o](bool on) { o->setCheckContactPenetration(on); }, [o] { return o->getCheckContactPenetration(); }},
+      {[o](bool on) { o->setCheckFastMoving(on); }, [o] { return o->getCheckFastMoving(); }},
+      {[o](bool on) { o->setPartitionStatistics(on); }, [o] { return o->getPartitionStatistics(); }},
+      {[o](bool on) { o->setCheckForceKinematicPart(on); }, [o] { return o->getCheckForceKinematicPart(); }},
+      {[o](bool on) { o->setCheckForceFrictionless(on); }, [o] { return o->getCheckForceFrictionless(); }},
+      {[o](bool on) { o->setSettle(on); }, [o] { return o->getSettle(); }},
+  };
+  size_t n = 0;
+  for (const Switch& s : switches) {
+    s.set(true);
+    s.set(true);
+    EXPECT_TRUE(s.get());
+    EXPECT_EQ(registered(), ++n);
+  }
+  EXPECT_EQ(Ky::LogGetLevel(), Ky::KY_LOG_WARN);  // the frictionless and settle switches set it
+  KyFrameStepperOption::CheckSubscriber* second = options->getCheckSubscriberArray()[1];
+  options->setCheckAcceleration(false);
+  EXPECT_FALSE(options->getCheckAcceleration());
+  EXPECT_NE(options->getAccelerationCheckSubscriber(), nullptr);
+  EXPECT_EQ(options->getCheckSubscriberArray()[0], second);  // the others keep their order
+  EXPECT_NE(options->getContactCheckSubscriber(), nullptr);
+  EXPECT_NE(options->getFastMovingCheckSubscriber(), nullptr);
+  EXPECT_NE(options->getFrameSettleCheckSubscriber(), nullptr);
+  EXPECT_NE(options->getForceFrictionlessCheckSubscriber(), nullptr);
+  EXPECT_NE(options->getForceKinematicPartCheckSubscriber(), nullptr);
+  EXPECT_NE(options->getPartitionStatisticsCheckSubscriber(), nullptr);
+}
+
+TEST_F(StepperOptionChecks, ThresholdsStoreWithoutRegistering) {
+  EXPECT_EQ(options->getCheckContactPenetrationThreshold(), 0.1);
+  EXPECT_EQ(options->getCheckForceKinematicPartMassThreshold(), 50.0);
+  EXPECT_EQ(options->getSettlingFactor(), 0.5);
+  options->setCheckContactPenetrationThreshold(0.2);
+  options->setCheckForceKinematicPartMassThreshold(20.0);
+  options->setSettlingFactor(0.25);
+  EXPECT_EQ(options->getCheckContactPenetrationThreshold(), 0.2);
+  EXPECT_EQ(options->getCheckForceKinematicPartMassThreshold(), 20.0);
+  EXPECT_EQ(options->getSettlingFactor(), 0.25);
+  EXPECT_EQ(registered(), 0u);
+  options->setCheckContactPenetrationThreshold(0.1);
+  options->setCheckForceKinematicPartMassThreshold(50.0);
+  options->setSettlingFactor(0.5);
+}
+
+TEST_F(StepperOptionChecks, ACopySharesTheChecksAndDeletesNone) {
+  options->setCheckContactPenetration(true);
+  {
+    KyFrameStepperOption copy(*options);
+    EXPECT_EQ(copy.getContactCheckSubscriber(), options->getContactCheckSubscriber());
+    EXPECT_TRUE(copy.getCheckContactPenetration());
+  }
+  // The copy is gone; the instance's check is still whole (ASan).
+  EXPECT_EQ(options->getContactCheckSubscriber()->getContactPenetrationThreshold(), 0.1);
 }
 
 }  // namespace

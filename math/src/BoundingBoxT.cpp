@@ -1,0 +1,71 @@
+#include "KyMath/BoundingBoxT.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "KyMath/BoundingSphere.h"
+#include "KyMath/Transformation.h"
+
+namespace KyMath {
+
+template <typename T>
+void BoundingBoxT<T>::expandBy(const BoundingSphere& s) {
+  // The empty sphere (center 0, radius -1) would otherwise pull the box toward the origin.
+  if (!s.isValid()) return;
+  for (size_t i = 0; i < 3; ++i) {
+    const double lo = s.center[i] - s.radius;
+    const double hi = s.center[i] + s.radius;
+    if (lo < static_cast<double>(min[i])) min[i] = static_cast<T>(lo);
+    if (hi > static_cast<double>(max[i])) max[i] = static_cast<T>(hi);
+  }
+}
+
+template <typename T>
+bool BoundingBoxT<T>::intersect(const Vector3T<T>& origin, const Vector3T<T>& direction) const {
+  T tnear = -std::numeric_limits<T>::infinity();
+  T tfar = std::numeric_limits<T>::infinity();
+  for (size_t i = 0; i < 3; ++i) {
+    const T inv = direction[i] == 0 ? std::numeric_limits<T>::max() : T(1) / direction[i];
+    const T t1 = (min[i] - origin[i]) * inv;
+    const T t2 = (max[i] - origin[i]) * inv;
+    tnear = std::max(tnear, std::min(t1, t2));
+    tfar = std::min(tfar, std::max(t1, t2));
+  }
+  return tnear < tfar;
+}
+
+namespace {
+
+// min <- c - e, max <- c + e with e_r = sum over k of |a(r, k)| ext_k.
+template <typename T, typename Entry>
+void setFromCenterAndBlock(BoundingBoxT<T>& box, const Vector3T<T>& c, const Vector3T<T>& ext, Entry entry) {
+  for (size_t r = 0; r < 3; ++r) {
+    const T e = std::fabs(entry(r, 0)) * ext.x + std::fabs(entry(r, 1)) * ext.y + std::fabs(entry(r, 2)) * ext.z;
+    box.min[r] = c[r] - e;
+    box.max[r] = c[r] + e;
+  }
+}
+
+}  // namespace
+
+template <typename T>
+void BoundingBoxT<T>::transform(const Matrix44T<T>& m) {
+  if (!isValid()) return;
+  const Vector3T<T> c = Transformation::transformPositionT(m, getCenter());
+  const Vector3T<T> ext = (max - min) * T(0.5);
+  setFromCenterAndBlock(*this, c, ext, [&m](size_t r, size_t k) { return m(r, k); });
+}
+
+template <typename T>
+void BoundingBoxT<T>::inverseTransform(const Matrix44T<T>& m) {
+  if (!isValid()) return;
+  const Vector3T<T> c = Transformation::transformPositionT(m.inverse_orthogonal(), getCenter());
+  const Vector3T<T> ext = (max - min) * T(0.5);
+  setFromCenterAndBlock(*this, c, ext, [&m](size_t r, size_t k) { return m(k, r); });
+}
+
+template class BoundingBoxT<float>;
+template class BoundingBoxT<double>;
+
+}  // namespace KyMath

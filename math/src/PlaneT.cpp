@@ -1,0 +1,52 @@
+#include "KyMath/PlaneT.h"
+
+#include <cmath>
+
+namespace KyMath {
+
+template <typename T>
+PlaneT<T>::PlaneT(const Vector3T<T>& p1, const Vector3T<T>& p2, const Vector3T<T>& p3) {
+  Vector3T<T> n = (p2 - p1).cross(p3 - p2);
+  // The length test is made in double for both precisions.
+  const double len = std::sqrt(static_cast<double>(n.x) * n.x + static_cast<double>(n.y) * n.y +
+                               static_cast<double>(n.z) * n.z);
+  if (len > 1e-6) {
+    n /= static_cast<T>(len);
+  } else {
+    n.set(0, 0, 0);
+  }
+  a = n.x;
+  b = n.y;
+  c = n.z;
+  d = -n.dot(p2);
+  updateCorners();
+}
+
+template <typename T>
+void PlaneT<T>::makeUnitLength() {
+  const T s = T(1) / std::sqrt(a * a + b * b + c * c);
+  a *= s;
+  b *= s;
+  c *= s;
+  d *= s;
+}
+
+template <typename T>
+void PlaneT<T>::transform(const Matrix44T<T>& m) {
+  const T* v = m.data();
+  const T na = v[0] * a + v[4] * b + v[8] * c + v[12] * d;
+  const T nb = v[1] * a + v[5] * b + v[9] * c + v[13] * d;
+  const T nc = v[2] * a + v[6] * b + v[10] * c + v[14] * d;
+  const T nd = v[3] * a + v[7] * b + v[11] * c + v[15] * d;
+  a = na;
+  b = nb;
+  c = nc;
+  d = nd;
+  updateCorners();
+  makeUnitLength();
+}
+
+template class PlaneT<float>;
+template class PlaneT<double>;
+
+}  // namespace KyMath

@@ -1,0 +1,72 @@
+// Unloading plug-ins with the dependencies nobody needs any more.
+#include <algorithm>
+
+#include "KyPlatform/KyLog.h"
+#include "KyPluginSystem/KyPluginFuncInterface.h"
+#include "KyPluginSystem/KyPluginManager.h"
+#include "SharedLibraryRegistry.h"
+
+namespace KyPluginSystem {
+
+bool KyPluginManager::unload(const std::string& name) {
+  KyPluginInfo* info = getPluginForName(name);
+  if (!info) return true;
+  const bool saved = info->explicitlyLoaded;
+  if (!saved && info->dependentCount != 0) return false;
+  info->explicitlyLoaded = false;
+  // Still needed: it goes with its last dependent.
+  if (info->dependentCount != 0) return false;
+  if (uninitializePlugin(info)) {
+    notifyPluginsChanged();
+    return true;
+  }
+  info->explicitlyLoaded = saved;
+  return false;
+}
+
+void KyPluginManager::unload(const std::vector<std::string>& names) {
+  for (const std::string& name : names) unload(name);
+}
+
+void KyPluginManager::unloadAll() {
+  std::vector<std::string> names;
+  for (const KyPluginInfo* p : plugins) names.push_back(p->getName());
+  for (const std::string& name : names) unload(name);
+}
+
+void KyPluginManager::reset() {
+  if (!sInstance) return;
+  sInstance->unloadAll();
+  sInstance->listeners.clear();
+  sInstance->resetPluginSearchDirs();
+}
+
+bool KyPluginManager::uninitializePlugin(KyPluginInfo* info) {
+  const SharedLibraryEntry* entry = libraryTable->find(info->path);
+  if (!entry || !entry->functions) return false;
+  bool accepted = true;
+  for (size_t i = 0; i < listeners.size(); ++i) accepted = listeners[i]->onAboutToUninitialize(*info) && accepted;
+  if (!accepted) return false;
+  if (!entry->functions->uninitialize(*this, nullptr)) {
+    notifyPluginError(info->path, info, "Problem calling UninitializePlugin function");
+    return false;
+  }
+  Ky::LogDebug("KyPluginManager - Unloading plugin file: %s\n", info->path.c_str());
+  libraryRegistry->close(info->path, *libraryTable);
+  releaseDependencies(info);
+  const auto it = std::find(plugins.begin(), plugins.end(), info);
+  if (it != plugins.end()) plugins.erase(it);
+  delete info;
+  return true;
+}
+
+void KyPluginManager::releaseDependencies(KyPluginInfo* info) {
+  for (const KyDependency& dependency : info->getDependencies()) {
+    KyPluginInfo* p = getPluginForName(dependency.name);
+    if (!p) continue;  // names no loaded plug-in: nothing to give back
+    --p->dependentCount;
+    if (p->getUseCount() == 0) uninitializePlugin(p);
+  }
+}
+
+}  // namespace KyPluginSystem

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "KyPlatform/StepperThread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using KyPlatform::StepperThread;
+
+// Counts its steps; stops after `limit` of them (0: never), sleeps `sleep` in each, throws on
+// the step numbered `throwAt`.
+class Counter : public StepperThread {
+ public:
+  ~Counter() override { stop(); }
+  std::atomic<int> steps{0};
+  std::atomic<bool> inStep{false};
+  int limit = 0;
+  int throwAt = 0;
+  std::chrono::milliseconds sleep{0};
+
+ protected:
+  bool step() override {
+    inStep = true;
+    const int n = ++steps;
+    if (sleep.count() > 0) std::this_thread::sleep_for(sleep);
+    inStep = false;
+    if (n == throwAt) throw std::runtime_error("boom");
+    return limit == 0 || n < limit;
+  }
+};
+
+void waitForState(const StepperThread& t, StepperThread::eState state) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (t.getThreadState() != state && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+}
+
+TEST(StepperThread, FalseOnTheThirdStepEndsAfterThree) {
+  Counter t;
+  t.limit = 3;
+  EXPECT_EQ(t.getThreadState(), StepperThread::STOPPED);
+  ASSERT_TRUE(t.start());
+  t.join();
+  waitForState(t, StepperThread::STOPPED);
+  EXPECT_EQ(t.steps.load(), 3);
+  EXPECT_EQ(t.getThreadState(), StepperThread::STOPPED);
+  EXPECT_FALSE(t.isCurrentThread());
+}
+
+TEST(StepperThread, PauseWaitsForTheStepAndHoldsUntilResumed) {
+  Counter t;
+  t.sleep = 50ms;
+  ASSERT_TRUE(t.start());
+  EXPECT_TRUE(t.start());  // running: starts nothing
+  while (!t.inStep) std::this_thread::sleep_for(1ms);
+  t.pause(true);
+  EXPECT_FALSE(t.inStep.load());  // the step in progress ended first
+  EXPECT_EQ(t.getThreadState(), StepperThread::PAUSED);
+  const int before = t.steps.load();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(t.steps.load(), before);
+
+  // Another thread may resume.
+  std::thread([&t] { t.pause(false); }).join();
+  EXPECT_EQ(t.getThreadState(), StepperThread::RUNNING);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (t.steps.load() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_GT(t.steps.load(), before);
+  t.stop();
+  EXPECT_EQ(t.getThreadState(), StepperThread::STOPPED);
+}
+
+TEST(StepperThread, StopFromAnotherThreadWhilePaused) {
+  Counter t;
+  t.sleep = 5ms;
+  ASSERT_TRUE(t.start());
+  t.pause(true);
+  const int before = t.steps.load();
+  std::thread([&t] { t.stop(); }).join();
+  EXPECT_EQ(t.getThreadState(), StepperThread::STOPPED);
+  EXPECT_LE(t.steps.load(), before + 1);
+}
+
+TEST(StepperThread, ExceptionStopsTheThreadWhichStartsAgain) {
+  Counter t;
+  t.throwAt = 2;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(t.start());
+  t.join();
+  waitForState(t, StepperThread::STOPPED);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "StepperThread exception thrown in thread: boom\n");
+  EXPECT_EQ(t.steps.load(), 2);
+
+  t.throwAt = 0;
+  t.limit = 5;
+  ASSERT_TRUE(t.start());
+  t.join();
+  waitForState(t, StepperThread::STOPPED);
+  EXPECT_EQ(t.steps.load(), 5);
+}
+
+TEST(StepperThread, DestroyStopsARunningThread) {
+  Counter* t = new Counter;
+  t->sleep = 1ms;
+  ASSERT_TRUE(t->start());
+  t->destroy();  // must return: stop, then delete
+  SUCCEED();
+}
+
+}  // namespace

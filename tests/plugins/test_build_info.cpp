@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "KyPluginSystem/KyPluginFuncInterface.h"
+#include "KyPluginSystem/KyPluginInfo.h"
+#include "KyPluginSystem/KyPluginManager.h"
+#include "KyTestSupport.h"
+#include "PluginBuildInfo.h"
+
+namespace {
+
+using KyPluginSystem::KyPluginFuncInterface;
+using KyPluginSystem::KyPluginInfo;
+
+const std::string kGood =
+    "CompilerName:MSVC\nRelease:1\nCompilerVersion:1900\nKyVersionMajor:2020\nKyVersionMinor:3\nKyVersionServicePack:0\n";
+const char* kDebugRefusal = "The plugin P was built in debug mode while Kalyra was built in release mode";
+
+class BuildInfoTest : public KyTest::LogTest {};
+
+TEST_F(BuildInfoTest, TheRuleOnParsedTexts) {
+  struct Case {
+    std::string text;
+    bool accepted;
+    size_t debugLines;
+  } cases[] = {
+      {kGood, true, 0},
+      {"CompilerName:MSVC\nRelease:0\nCompilerVersion:1900\n", false, 0},
+      {"CompilerName:MSVC\nCompilerVersion:1900\n", false, 0},
+      {"Plateform:1\n", true, 0},
+      {"CompilerName:MSVC\nRelease:0\nRelease:1\nCompilerVersion:1900\nKyVersionMajor:2020\nKyVersionMinor:3\n", true, 0},
+      {"CompilerName:MSVC\nRelease: 1\nCompilerVersion:1900\nKyVersionMajor:2020\nKyVersionMinor:3\n", true, 0},
+      {"CompilerName:MSVC\n Release:1\n", false, 0},
+      {"CompilerName:MSVC\r\nRelease:1\r\n", true, 0},  // the name keeps its \r: no comparison
+      {"CompilerName:MSVC\nCompilerVersion:\nRelease:1\n", false, 0},
+      {"CompilerName:MSVC\nRelease:1\nCompilerVersion:1800\nKyVersionMajor:2020\nKyVersionMinor:3\n", true, 1},
+      {"CompilerName:MSVC\nRelease:1\nCompilerVersion:1900\nKyVersionMajor:2020\nKyVersionMinor:2\n", true, 1},
+      {"CompilerName:MSVC\nRelease:1", true, 2},  // last entry without a line feed is read
+      {"CompilerName:MSVC\nRelease:1\nnocolon", true, 2},
+      {"CompilerName:MSVC\nRelease:1\nKyVersionMajor:  ", true, 2},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    std::string refusal = "untouched";
+    const bool accepted =
+        KyPluginSystem::isBuildInfoCompatible(KyPluginSystem::parseBuildInfo(c.text), "P", &refusal);
+    EXPECT_EQ(accepted, c.accepted) << c.text;
+    EXPECT_EQ(refusal, c.accepted ? "untouched" : kDebugRefusal) << c.text;
+    EXPECT_EQ(log.count(Ky::KY_LOG_DEBUG), c.debugLines) << c.text;
+  }
+
+  log.clear();
+  KyPluginSystem::isBuildInfoCompatible(
+      KyPluginSystem::parseBuildInfo("CompilerName:MSVC\nRelease:1\nCompilerVersion:1800\nKyVersionMajor:2020\n"
+                                     "KyVersionMinor:3\n"),
+      "P", nullptr);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
+                           "The plugin P was created with the compiler version 1800 of MS Visual C++ Compiler while "
+                           "Kalyra was compiled with 1900."));
+  log.clear();
+  KyPluginSystem::isBuildInfoCompatible(
+      KyPluginSystem::parseBuildInfo("CompilerName:MSVC\nRelease:1\nCompilerVersion:1900\nKyVersionMajor:2020\n"
+                                     "KyVersionMinor:2\n"),
+      "P", nullptr);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
+                           "The plugin P was created with the Kalyra version 2020.2.0 while the current version is "
+                           "2020.3.0."));
+
+  bool readable = true;
+  const auto info = KyPluginSystem::parseBuildInfo("CompilerVersion:\nRelease:1\n", &readable);
+  EXPECT_TRUE(readable);
+  EXPECT_EQ(info.compilerVersion, 0);
+  EXPECT_EQ(info.release, 0);
+  KyPluginSystem::parseBuildInfo("no entry here", &readable);
+  EXPECT_FALSE(readable);
+}
+
+// Entry points for interfaces made in the test.
+int gInfoCalls = 0;
+const char* gBuildText = nullptr;
+bool infoFn(KyPluginInfo& info) {
+  ++gInfoCalls;
+  info.setDisplayName("P");
+  return true;
+}
+bool initFn(KyPluginSystem::KyPluginManager&, int, char**, std::string*) { return true; }
+bool uninitFn(KyPluginSystem::KyPluginManager&, std::string*) { return true; }
+const char* buildFn() { return gBuildText; }
+bool initThrowsStd(KyPluginSystem::KyPluginManager&, int, char**, std::string*) {
+  throw std::runtime_error("broken plug-in");
+}
+bool initThrowsInt(KyPluginSystem::KyPluginManager&, int, char**, std::string*) { throw 3; }
+
+TEST_F(BuildInfoTest, IsValid) {
+  const char* noBuildInfo = "There is no build information found for this plugin.";
+  struct Case {
+    KyPluginFuncInterface functions;
+    const char* buildText;
+    bool valid;
+    std::string error;
+    int infoCalls;
+  } cases[] = {
+      {KyPluginFuncInterface(), nullptr, false, "Symbol GetPluginInfo was not found in this plugin.", 0},
+      {KyPluginFuncInterface(nullptr, infoFn, nullptr, nullptr, buildFn), "", false,
+       "Symbol InitializePlugin was not found in this plugin.", 0},
+      {KyPluginFuncInterface(nullptr, infoFn, initFn, nullptr, buildFn), "", false,
+       "Symbol UninitializePlugin was not found in this plugin.", 0},
+      {KyPluginFuncInterface(nullptr, infoFn, initFn, uninitFn, nullptr), nullptr, false, noBuildInfo, 0},
+      {KyPluginFuncInterface(nullptr, infoFn, initFn, uninitFn, buildFn), "", false, noBuildInfo, 0},
+      {KyPluginFuncInterface(nullptr, infoFn, initFn, uninitFn, buildFn), nullptr, false, noBuildInfo, 0},
+      {KyPluginFuncInterface(nullptr, infoFn, initFn, uninitFn, buildFn), "just words", false, noBuildInfo, 0},
+      {KyPluginFuncInterface(nullptr, infoFn, initFn, uninitFn, buildFn), "CompilerName:MSVC\nRelease:0\n", false,
+       kDebugRefusal, 1},
+      {KyPluginFuncInterface(nullptr, infoFn, initFn, uninitFn, buildFn), "CompilerName:gcc\n", true, "before", 1},
+      {KyPluginFuncInterface(nullptr, infoFn, initFn, uninitFn, buildFn), kGood.c_str(), true, "before", 1},
+  };
+  for (const Case& c : cases) {
+    gBuildText = c.buildText;
+    gInfoCalls = 0;
+    std::string error = "before";
+    EXPECT_EQ(c.functions.isValid(&error), c.valid) << (c.buildText ? c.buildText : "(null)");
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(gInfoCalls, c.infoCalls);
+    EXPECT_EQ(c.functions.isValid(nullptr), c.valid);  // a null error pointer is never written
+  }
+}
+
+TEST(KyPluginFuncInterface, InitializeCatchesAndCopiesCall) {
+  auto& manager = *KyPluginSystem::KyPluginManager::instance();
+  std::string error = "kept";
+  EXPECT_FALSE(KyPluginFuncInterface().initialize(manager, 0, nullptr, &error));
+  EXPECT_EQ(error, "kept");
+  EXPECT_FALSE(KyPluginFuncInterface(nullptr, nullptr, initThrowsStd, nullptr, nullptr)
+                   .initialize(manager, 0, nullptr, &error));
+  EXPECT_EQ(error, "broken plug-in");
+  EXPECT_FALSE(KyPluginFuncInterface(nullptr, nullptr, initThrowsInt, nullptr, nullptr)
+                   .initialize(manager, 0, nullptr, &error));
+  EXPECT_EQ(error, "Unexpected exception.");
+  EXPECT_FALSE(KyPluginFuncInterface(nullptr, nullptr, initThrowsInt, nullptr, nullptr)
+                   .initialize(manager, 0, nullptr, nullptr));
+
+  KyPluginFuncInterface copy;
+  copy = KyPluginFuncInterface(nullptr, infoFn, initFn, uninitFn, buildFn);
+  EXPECT_TRUE(copy.initialize(manager, 0, nullptr, &error));
+  EXPECT_TRUE(copy.uninitialize(manager, nullptr));
+  EXPECT_EQ(copy.getPluginSystemVersion(), 0);
+  KyPluginInfo info;
+  EXPECT_FALSE(KyPluginFuncInterface().getPluginInfo(info));
+}
+
+}  // namespace
