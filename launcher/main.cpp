@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "CRegistry.h"
+#include "LauncherPaths.h"
 
 extern char** environ;
 
 namespace {
 
 const char kKey[] = "Software\\LomarinRobotics";
-const char kProgram[] = "/lomarinSim";
 constexpr uint32_t kCacheAccess = KyRegistry::ACCESS_QUERY | KyRegistry::ACCESS_SET;
 
 // The folder that holds this program, or "" when it cannot be read.
@@ -23,11 +23,7 @@ std::string ownFolder() {
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path));
   // A full buffer may hold a cut path: starting something from it would be a guess.
   if (length <= 0 || static_cast<size_t>(length) >= sizeof(path)) return std::string();
-  std::string folder(path, static_cast<size_t>(length));
-  const size_t slash = folder.find_last_of('/');
-  if (slash == std::string::npos) return std::string();
-  folder.resize(slash == 0 ? 1 : slash);
-  return folder;
+  return LauncherPaths::folderOf(std::string(path, static_cast<size_t>(length)));
 }
 
 // Starts `program` in `folder` with `arguments`, without a shell and without waiting.
@@ -63,8 +59,8 @@ void launch(int argc, char** argv) {
 
   const std::string folder = ownFolder();
   if (folder.empty()) return;
-  const std::string editionFolder = folder + "/" + edition;
-  const std::string program = editionFolder + kProgram;
+  const std::string editionFolder = LauncherPaths::editionFolder(folder, edition);
+  const std::string program = LauncherPaths::editionProgram(editionFolder);
   struct stat info;
   if (::stat(program.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
   start(program, editionFolder, argc, argv);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HiveFixture.h"
+#include "LauncherPaths.h"
 
 extern char** environ;
 
@@ -209,6 +210,23 @@ TEST_F(LauncherTest, HandsOnItsArgumentsByteForByteWithoutAShell) {
   EXPECT_EQ(bare.exitCode, 0);
   ASSERT_EQ(bare.started, 1);
   EXPECT_EQ(bare.argv, std::vector<std::string>{edition + "/lomarinSim"});
+}
+
+TEST(LauncherPathsTest, FolderAndEditionPaths) {
+  const struct {
+    const char* file;
+    const char* folder;
+  } rows[] = {
+      {"/opt/sim/lomarinSimLauncher", "/opt/sim"},
+      {"/lomarinSimLauncher", "/"},
+      {"/a b/c;d/lomarinSimLauncher", "/a b/c;d"},
+      {"lomarinSimLauncher", ""},
+      {"", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(LauncherPaths::folderOf(row.file), row.folder) << row.file;
+  EXPECT_EQ(LauncherPaths::editionProgram(LauncherPaths::editionFolder("/", "LomarinSimStudio")),
+            "//LomarinSimStudio/lomarinSim");
+  EXPECT_EQ(LauncherPaths::editionFolder("/opt/sim", "LomarinSimViewer"), "/opt/sim/LomarinSimViewer");
 }
 
 }  // namespace
