@@ -2,10 +2,15 @@
 // The inner constraint types: for each number its creator, row builder, maximum rows and
 // coordinate count. Builders of types not yet built are placeholders that register nothing and
 // return 0 (the record then sits out the step); creators not yet built are null.
+#include <cstddef>
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
 #include "ZandBaseConstraint.h"
+#include "ZandContact.h"
+#include "ZandcConeDistanceJoints.h"
+#include "ZandcCoordinateJoints.h"
+#include "ZandcPointJoints.h"
 
 enum ZandConstraintType : int32_t {
   kZandBallAndSocket = 0,
@@ -52,11 +57,20 @@ struct ZandcTypeInfo {
 // Null for a number outside 0 to 31.
 KY_CORE_C_API const ZandcTypeInfo* ZandcGetTypeInfo(int32_t type);
 
-// The element size of the world's constraint pool, known at compile time.
-constexpr int32_t kZandConstraintUnionSize =
-    static_cast<int32_t>(sizeof(ZandCoordinateConstraint) > sizeof(ZandBaseConstraint)
-                             ? sizeof(ZandCoordinateConstraint)
-                             : sizeof(ZandBaseConstraint));
+// The element size of the world's constraint pool, known at compile time: the largest record of
+// any inner type. Each type's source asserts that its record fits.
+constexpr size_t ZandcLargestOf(size_t a) { return a; }
+template <typename... Rest>
+constexpr size_t ZandcLargestOf(size_t a, Rest... rest) {
+  return a > ZandcLargestOf(rest...) ? a : ZandcLargestOf(rest...);
+}
+constexpr int32_t kZandConstraintUnionSize = static_cast<int32_t>(ZandcLargestOf(
+    sizeof(ZandBaseConstraint), sizeof(ZandCoordinateConstraint), sizeof(ZandContactConstraint),
+    sizeof(ZandBallAndSocketConstraint),
+    sizeof(ZandHingeConstraint), sizeof(ZandPrismaticConstraint), sizeof(ZandUniversalConstraint),
+    sizeof(ZandHomokineticConstraint), sizeof(ZandCylindricalConstraint), sizeof(ZandAngular3Constraint),
+    sizeof(ZandAngular1Position3Constraint), sizeof(ZandAngular2Position3Constraint),
+    sizeof(ZandConeConstraint), sizeof(ZandDistanceJointConstraint), sizeof(ZandDoubleHingeConstraint)));
 
 // Row builders of every type, and of a locked record.
 KY_CORE_C_API int32_t ZandcBuildBallAndSocketRows(ZandsConstraints* rows, ZandcConstraint* core, void* step);
