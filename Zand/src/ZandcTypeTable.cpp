@@ -2,6 +2,7 @@
 
 #include "ZandcConeDistanceJoints.h"
 #include "ZandcCoordinateJoints.h"
+#include "ZandcGenericConstraint.h"
 #include "ZandcPointJoints.h"
 
 // Placeholders of the builders still to come: each registers nothing and returns 0, so the
@@ -21,8 +22,6 @@ ZANDC_PLACEHOLDER_BUILDER(ZandcBuildDoubleWinchRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildSumDistanceRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildDifferentialRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildMotorConstraintRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildGenericConstraintRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildLockedRows)
 
 #undef ZANDC_PLACEHOLDER_BUILDER
 
@@ -60,7 +59,7 @@ const ZandcTypeInfo kTypes[kZandConstraintTypeCount] = {
     {ZandAngular2Position3Create, ZandcBuildAngular2Position3Rows, 16, 5},
     {nullptr, ZandcBuildMotorConstraintRows, 2, 1},
     {nullptr, nullptr, -1, 0},
-    {nullptr, ZandcBuildGenericConstraintRows, 13, 0},
+    {ZandGenericConstraintCreate, ZandcBuildGenericConstraintRows, 13, 0},
 };
 
 }  // namespace

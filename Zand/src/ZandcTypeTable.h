@@ -10,6 +10,7 @@
 #include "ZandContact.h"
 #include "ZandcConeDistanceJoints.h"
 #include "ZandcCoordinateJoints.h"
+#include "ZandcGenericConstraint.h"
 #include "ZandcPointJoints.h"
 
 enum ZandConstraintType : int32_t {
@@ -70,7 +71,8 @@ constexpr int32_t kZandConstraintUnionSize = static_cast<int32_t>(ZandcLargestOf
     sizeof(ZandHingeConstraint), sizeof(ZandPrismaticConstraint), sizeof(ZandUniversalConstraint),
     sizeof(ZandHomokineticConstraint), sizeof(ZandCylindricalConstraint), sizeof(ZandAngular3Constraint),
     sizeof(ZandAngular1Position3Constraint), sizeof(ZandAngular2Position3Constraint),
-    sizeof(ZandConeConstraint), sizeof(ZandDistanceJointConstraint), sizeof(ZandDoubleHingeConstraint)));
+    sizeof(ZandConeConstraint), sizeof(ZandDistanceJointConstraint), sizeof(ZandDoubleHingeConstraint),
+    sizeof(ZandGenericConstraint)));
 
 // Row builders of every type, and of a locked record.
 KY_CORE_C_API int32_t ZandcBuildBallAndSocketRows(ZandsConstraints* rows, ZandcConstraint* core, void* step);

@@ -1,6 +1,7 @@
 #include "Ky/KyConstraint.h"
 
 #include "KyPlatform/KyLog.h"
+#include "ZanPool.h"
 #include "ZandBaseConstraint.h"
 
 namespace Ky {
@@ -23,6 +24,17 @@ KyConstraint::~KyConstraint() {
   if (m_inner->owner == this) m_inner->owner = nullptr;
   for (KyConstraintFriction& friction : m_inner->core.friction)
     if (friction.getConstraint() == this) friction._setConstraint(nullptr);
+}
+
+ZanPool* KyConstraint::getConstraintPool() {
+  static ZanPool pool;
+  static bool made = false;
+  if (!made) {
+    ZanPoolInit(&pool, 1000, gZandConstraintUnionSize, 0, 2.0f, 0);
+    pool.name = "KyConstraint pool";
+    made = true;
+  }
+  return &pool;
 }
 
 void KyConstraint::enableBodies() {

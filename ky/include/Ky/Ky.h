@@ -23,3 +23,4 @@
 #include "Ky/KyConstraintFriction.h"
 #include "Ky/KyConstraintAttachment.h"
 #include "Ky/KyConstraint.h"
+#include "Ky/KyGenericConstraint.h"
