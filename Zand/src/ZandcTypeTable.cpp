@@ -4,14 +4,13 @@
 #include "ZandcCoordinateJoints.h"
 #include "ZandcGenericConstraint.h"
 #include "ZandcPointJoints.h"
+#include "ZandcWheels.h"
 
 // Placeholders of the builders still to come: each registers nothing and returns 0, so the
 // record sits out the step. Each type's own source replaces its line here.
 #define ZANDC_PLACEHOLDER_BUILDER(Name) \
   extern "C" int32_t Name(ZandsConstraints*, ZandcConstraint*, void*) { return 0; }
 
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildCarWheelRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildWheelConstraintRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildType6Rows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildRPRORows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildSpringRows)
@@ -31,8 +30,8 @@ const ZandcTypeInfo kTypes[kZandConstraintTypeCount] = {
     {ZandBallAndSocketCreate, ZandcBuildBallAndSocketRows, 9, 0},
     {ZandHingeCreate, ZandcBuildHingeRows, 13, 1},
     {ZandPrismaticCreate, ZandcBuildPrismaticRows, 13, 1},
-    {nullptr, ZandcBuildCarWheelRows, 14, 3},
-    {nullptr, ZandcBuildWheelConstraintRows, 14, 4},
+    {ZandCarWheelCreate, ZandcBuildCarWheelRows, 14, 3},
+    {ZandWheelConstraintCreate, ZandcBuildWheelConstraintRows, 14, 4},
     {nullptr, ZandcAddContact, 6, 0},
     {nullptr, ZandcBuildType6Rows, -1, 0},
     {nullptr, ZandcBuildRPRORows, 12, 0},

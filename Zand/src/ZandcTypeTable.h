@@ -12,6 +12,7 @@
 #include "ZandcCoordinateJoints.h"
 #include "ZandcGenericConstraint.h"
 #include "ZandcPointJoints.h"
+#include "ZandcWheels.h"
 
 enum ZandConstraintType : int32_t {
   kZandBallAndSocket = 0,
@@ -72,7 +73,8 @@ constexpr int32_t kZandConstraintUnionSize = static_cast<int32_t>(ZandcLargestOf
     sizeof(ZandHomokineticConstraint), sizeof(ZandCylindricalConstraint), sizeof(ZandAngular3Constraint),
     sizeof(ZandAngular1Position3Constraint), sizeof(ZandAngular2Position3Constraint),
     sizeof(ZandConeConstraint), sizeof(ZandDistanceJointConstraint), sizeof(ZandDoubleHingeConstraint),
-    sizeof(ZandGenericConstraint)));
+    sizeof(ZandGenericConstraint),
+    sizeof(ZandCarWheelConstraint), sizeof(ZandWheelConstraint)));
 
 // Row builders of every type, and of a locked record.
 KY_CORE_C_API int32_t ZandcBuildBallAndSocketRows(ZandsConstraints* rows, ZandcConstraint* core, void* step);
