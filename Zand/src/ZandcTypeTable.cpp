@@ -2,6 +2,7 @@
 
 #include "ZandcConeDistanceJoints.h"
 #include "ZandcCoordinateJoints.h"
+#include "ZandcGears.h"
 #include "ZandcGenericConstraint.h"
 #include "ZandcPointJoints.h"
 #include "ZandcWheels.h"
@@ -14,12 +15,8 @@
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildType6Rows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildRPRORows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildSpringRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildGearRatioRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildScrewJointRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildWinchRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildDoubleWinchRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildSumDistanceRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildDifferentialRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildMotorConstraintRows)
 
 #undef ZANDC_PLACEHOLDER_BUILDER
@@ -43,16 +40,16 @@ const ZandcTypeInfo kTypes[kZandConstraintTypeCount] = {
     {ZandAngular3Create, ZandcBuildAngular3Rows, 9, 0},
     {nullptr, ZandcBuildSpringRows, 7, 1},
     {ZandConeConstraintCreate, ZandcBuildConeConstraintRows, 7, 0},
-    {nullptr, ZandcBuildGearRatioRows, 1, 0},
+    {ZandGearRatioCreate, ZandcBuildGearRatioRows, 1, 0},
     {nullptr, nullptr, -1, 0},
-    {nullptr, ZandcBuildScrewJointRows, 1, 0},
+    {ZandScrewJointCreate, ZandcBuildScrewJointRows, 1, 0},
     {nullptr, ZandcBuildWinchRows, 2, 0},
     {nullptr, ZandcBuildDoubleWinchRows, 1, 0},
-    {nullptr, ZandcBuildSumDistanceRows, 1, 0},
+    {ZandSumDistanceCreate, ZandcBuildSumDistanceRows, 1, 0},
     {ZandCylindricalCreate, ZandcBuildCylindricalRows, 14, 2},
     {ZandDistanceJointCreate, ZandcBuildDistanceJointRows, 7, 0},
     {ZandDoubleHingeCreate, ZandcBuildDoubleHingeRows, 8, 3},
-    {nullptr, ZandcBuildDifferentialRows, 1, 0},
+    {ZandDifferentialCreate, ZandcBuildDifferentialRows, 1, 0},
     {nullptr, nullptr, -1, 0},
     {ZandAngular1Position3Create, ZandcBuildAngular1Position3Rows, 14, 4},
     {ZandAngular2Position3Create, ZandcBuildAngular2Position3Rows, 16, 5},

@@ -10,6 +10,7 @@
 #include "ZandContact.h"
 #include "ZandcConeDistanceJoints.h"
 #include "ZandcCoordinateJoints.h"
+#include "ZandcGears.h"
 #include "ZandcGenericConstraint.h"
 #include "ZandcPointJoints.h"
 #include "ZandcWheels.h"
@@ -74,7 +75,9 @@ constexpr int32_t kZandConstraintUnionSize = static_cast<int32_t>(ZandcLargestOf
     sizeof(ZandAngular1Position3Constraint), sizeof(ZandAngular2Position3Constraint),
     sizeof(ZandConeConstraint), sizeof(ZandDistanceJointConstraint), sizeof(ZandDoubleHingeConstraint),
     sizeof(ZandGenericConstraint),
-    sizeof(ZandCarWheelConstraint), sizeof(ZandWheelConstraint)));
+    sizeof(ZandCarWheelConstraint), sizeof(ZandWheelConstraint),
+    sizeof(ZandGearRatioConstraint), sizeof(ZandScrewJointConstraint), sizeof(ZandDifferentialConstraint),
+    sizeof(ZandSumDistanceConstraint)));
 
 // Row builders of every type, and of a locked record.
 KY_CORE_C_API int32_t ZandcBuildBallAndSocketRows(ZandsConstraints* rows, ZandcConstraint* core, void* step);
