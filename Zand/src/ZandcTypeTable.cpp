@@ -6,6 +6,7 @@
 #include "ZandcGenericConstraint.h"
 #include "ZandcPointJoints.h"
 #include "ZandcWheels.h"
+#include "ZandcWinches.h"
 
 // Placeholders of the builders still to come: each registers nothing and returns 0, so the
 // record sits out the step. Each type's own source replaces its line here.
@@ -15,8 +16,6 @@
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildType6Rows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildRPRORows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildSpringRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildWinchRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildDoubleWinchRows)
 ZANDC_PLACEHOLDER_BUILDER(ZandcBuildMotorConstraintRows)
 
 #undef ZANDC_PLACEHOLDER_BUILDER
@@ -43,8 +42,8 @@ const ZandcTypeInfo kTypes[kZandConstraintTypeCount] = {
     {ZandGearRatioCreate, ZandcBuildGearRatioRows, 1, 0},
     {nullptr, nullptr, -1, 0},
     {ZandScrewJointCreate, ZandcBuildScrewJointRows, 1, 0},
-    {nullptr, ZandcBuildWinchRows, 2, 0},
-    {nullptr, ZandcBuildDoubleWinchRows, 1, 0},
+    {ZandWinchCreate, ZandcBuildWinchRows, 2, 0},
+    {ZandDoubleWinchCreate, ZandcBuildDoubleWinchRows, 1, 0},
     {ZandSumDistanceCreate, ZandcBuildSumDistanceRows, 1, 0},
     {ZandCylindricalCreate, ZandcBuildCylindricalRows, 14, 2},
     {ZandDistanceJointCreate, ZandcBuildDistanceJointRows, 7, 0},

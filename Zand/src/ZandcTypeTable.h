@@ -14,6 +14,7 @@
 #include "ZandcGenericConstraint.h"
 #include "ZandcPointJoints.h"
 #include "ZandcWheels.h"
+#include "ZandcWinches.h"
 
 enum ZandConstraintType : int32_t {
   kZandBallAndSocket = 0,
@@ -77,7 +78,7 @@ constexpr int32_t kZandConstraintUnionSize = static_cast<int32_t>(ZandcLargestOf
     sizeof(ZandGenericConstraint),
     sizeof(ZandCarWheelConstraint), sizeof(ZandWheelConstraint),
     sizeof(ZandGearRatioConstraint), sizeof(ZandScrewJointConstraint), sizeof(ZandDifferentialConstraint),
-    sizeof(ZandSumDistanceConstraint)));
+    sizeof(ZandSumDistanceConstraint), sizeof(ZandWinchConstraint), sizeof(ZandDoubleWinchConstraint)));
 
 // Row builders of every type, and of a locked record.
 KY_CORE_C_API int32_t ZandcBuildBallAndSocketRows(ZandsConstraints* rows, ZandcConstraint* core, void* step);

@@ -24,3 +24,4 @@
 #include "Ky/KyConstraintAttachment.h"
 #include "Ky/KyConstraint.h"
 #include "Ky/KyGenericConstraint.h"
+#include "Ky/KyDoubleWinch.h"
