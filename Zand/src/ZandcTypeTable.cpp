@@ -5,20 +5,10 @@
 #include "ZandcGears.h"
 #include "ZandcGenericConstraint.h"
 #include "ZandcPointJoints.h"
+#include "ZandcRPRO.h"
+#include "ZandcSpringMotor.h"
 #include "ZandcWheels.h"
 #include "ZandcWinches.h"
-
-// Placeholders of the builders still to come: each registers nothing and returns 0, so the
-// record sits out the step. Each type's own source replaces its line here.
-#define ZANDC_PLACEHOLDER_BUILDER(Name) \
-  extern "C" int32_t Name(ZandsConstraints*, ZandcConstraint*, void*) { return 0; }
-
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildType6Rows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildRPRORows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildSpringRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildMotorConstraintRows)
-
-#undef ZANDC_PLACEHOLDER_BUILDER
 
 namespace {
 
@@ -30,14 +20,14 @@ const ZandcTypeInfo kTypes[kZandConstraintTypeCount] = {
     {ZandWheelConstraintCreate, ZandcBuildWheelConstraintRows, 14, 4},
     {nullptr, ZandcAddContact, 6, 0},
     {nullptr, ZandcBuildType6Rows, -1, 0},
-    {nullptr, ZandcBuildRPRORows, 12, 0},
+    {ZandRPROCreate, ZandcBuildRPRORows, 12, 0},
     {ZandUniversalCreate, ZandcBuildUniversalRows, 14, 2},
     {ZandHomokineticCreate, ZandcBuildHomokineticRows, 10, 0},
     {ZandLinear1Create, ZandcBuildLinear1Rows, 7, 0},
     {ZandLinear2Create, ZandcBuildLinear2Rows, 8, 0},
     {ZandLinear3Create, ZandcBuildLinear3Rows, 10, 0},
     {ZandAngular3Create, ZandcBuildAngular3Rows, 9, 0},
-    {nullptr, ZandcBuildSpringRows, 7, 1},
+    {ZandSpringCreate, ZandcBuildSpringRows, 7, 1},
     {ZandConeConstraintCreate, ZandcBuildConeConstraintRows, 7, 0},
     {ZandGearRatioCreate, ZandcBuildGearRatioRows, 1, 0},
     {nullptr, nullptr, -1, 0},
@@ -52,7 +42,7 @@ const ZandcTypeInfo kTypes[kZandConstraintTypeCount] = {
     {nullptr, nullptr, -1, 0},
     {ZandAngular1Position3Create, ZandcBuildAngular1Position3Rows, 14, 4},
     {ZandAngular2Position3Create, ZandcBuildAngular2Position3Rows, 16, 5},
-    {nullptr, ZandcBuildMotorConstraintRows, 2, 1},
+    {ZandMotorConstraintCreate, ZandcBuildMotorConstraintRows, 2, 1},
     {nullptr, nullptr, -1, 0},
     {ZandGenericConstraintCreate, ZandcBuildGenericConstraintRows, 13, 0},
 };

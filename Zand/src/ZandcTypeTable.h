@@ -1,7 +1,7 @@
 #pragma once
 // The inner constraint types: for each number its creator, row builder, maximum rows and
-// coordinate count. Builders of types not yet built are placeholders that register nothing and
-// return 0 (the record then sits out the step); creators not yet built are null.
+// coordinate count. Contacts are made by the world (no creator here); type 6 is reached only by
+// unlocking.
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +13,8 @@
 #include "ZandcGears.h"
 #include "ZandcGenericConstraint.h"
 #include "ZandcPointJoints.h"
+#include "ZandcRPRO.h"
+#include "ZandcSpringMotor.h"
 #include "ZandcWheels.h"
 #include "ZandcWinches.h"
 
@@ -52,7 +54,7 @@ enum ZandConstraintType : int32_t {
 typedef ZandBaseConstraint* (*ZandConstraintCreator)(ZanPool* pool);
 
 struct ZandcTypeInfo {
-  ZandConstraintCreator create;  // null: none, or not built yet
+  ZandConstraintCreator create;  // null: none
   ZandcRowBuilder build;         // null: no type of that number
   int32_t maximumRows;           // -1: none
   int32_t coordinateCount;
@@ -78,7 +80,8 @@ constexpr int32_t kZandConstraintUnionSize = static_cast<int32_t>(ZandcLargestOf
     sizeof(ZandGenericConstraint),
     sizeof(ZandCarWheelConstraint), sizeof(ZandWheelConstraint),
     sizeof(ZandGearRatioConstraint), sizeof(ZandScrewJointConstraint), sizeof(ZandDifferentialConstraint),
-    sizeof(ZandSumDistanceConstraint), sizeof(ZandWinchConstraint), sizeof(ZandDoubleWinchConstraint)));
+    sizeof(ZandSumDistanceConstraint), sizeof(ZandWinchConstraint), sizeof(ZandDoubleWinchConstraint),
+    sizeof(ZandSpringConstraint), sizeof(ZandMotorConstraint), sizeof(ZandRPROConstraint)));
 
 // Row builders of every type, and of a locked record.
 KY_CORE_C_API int32_t ZandcBuildBallAndSocketRows(ZandsConstraints* rows, ZandcConstraint* core, void* step);
