@@ -15,6 +15,7 @@
 #include "Ky/KyFrame.h"
 #include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyPartitionFilter.h"
+#include "Ky/KySolverData.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyMaterialBase.h"
