@@ -176,8 +176,9 @@ extern "C" void ZandDoubleWinchUpdateKinematics(ZandBaseConstraint* record, doub
       }
     }
   }
-  const double feed = (dot3(omega[0], axis[0]) * w->radii[0] + w->lineVelocity - dot3(omega[1], axis[1]) * w->radii[1]) *
-                      h / w->lineCount;
+  const double rim0 = dot3(omega[0], axis[0]) * w->radii[0];
+  const double rim1 = dot3(omega[1], axis[1]) * w->radii[1];
+  const double feed = (rim0 + w->lineVelocity - rim1) * h / w->lineCount;
   w->lineLength += feed;
   if (w->lineLength > w->maximumLineLength) w->lineLength = w->maximumLineLength;
   else if (w->lineLength < w->minimumLineLength) w->lineLength = w->minimumLineLength;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Ky/KyDoubleWinch.h"
 #include "Ky/KyGenericConstraint.h"
 #include "KyTestSupport.h"
 #include "ZandcConeDistanceJoints.h"
@@ -444,6 +445,56 @@ TEST_F(RowBudget, WorstCasesCommitTheirMaximumRows) {
     EXPECT_EQ(p.build(rows), c.rows);
     EXPECT_EQ(debugMentions(log, "row budget of"), c.drops) << "the dropped friction rows are logged";
   }
+}
+
+}  // namespace
+
+namespace {
+
+class DoubleWinchLine : public KyTest::LogTest {};
+
+TEST_F(DoubleWinchLine, TangentPointsAccuracyAndAFixedWorldPulley) {
+  EXPECT_EQ(Ky::KyDoubleWinch::getLineAttachmentPositionAccuracy(), 5);
+  Ky::KyDoubleWinch::setLineAttachmentPositionAccuracy(0);
+  EXPECT_EQ(Ky::KyDoubleWinch::getLineAttachmentPositionAccuracy(), 5);
+  EXPECT_TRUE(
+      log.contains(Ky::KY_LOG_DEBUG, "KyDoubleWinch::setLineAttachmentPositionAccuracy: requires iteration count > 0"));
+
+  // Pulley 0 on a body at the origin, pulley 1 fixed in the world at (4, 0, 0), both turning
+  // about z with radius 1: the line runs between the tops of the two circles.
+  Scene scene;
+  ZandBody* body = scene.addBody(1.0, 0.4);
+  ZandBaseConstraint* r = scene.addJoint(ZandDoubleWinchCreate, body, nullptr);
+  const double z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
+  ZandConstraintSetAttachmentPosition(r, 1, 4, 0, 0);
+  for (int s = 0; s < 2; ++s) ZandConstraintSetAttachmentAxes(r, s, z, x);
+  ZandDoubleWinchConstraint* w = reinterpret_cast<ZandDoubleWinchConstraint*>(r);
+  ZandDoubleWinchUpdateLineAttachment(r);
+  EXPECT_NEAR(w->lineAttachments[0][1], -1.0, 1e-12);
+  EXPECT_NEAR(w->lineAttachments[1][0], 4.0, 1e-12);
+  EXPECT_NEAR(w->lineAttachments[1][1], -1.0, 1e-12);
+  Ky::KyDoubleWinch::setLineAttachmentPositionAccuracy(1);
+  w->radii[1] = 0.0;
+  ZandDoubleWinchUpdateLineAttachment(r);
+  EXPECT_NEAR(w->lineAttachments[0][1], -1.0, 1e-12) << "one pass from the centres";
+  EXPECT_NEAR(w->lineAttachments[1][1], 0.0, 1e-12);
+  Ky::KyDoubleWinch::setLineAttachmentPositionAccuracy(5);
+
+  // The line velocity feeds the line, the body turning pulley 0 pays out with it.
+  w->lineVelocity = 0.5;
+  body->solver.velocity[6] = 2.0;
+  w->lineLength = 3.0;
+  w->considerPulleyLinearVelocity = 0;
+  ZandDoubleWinchUpdateKinematics(r, 0.1);
+  EXPECT_NEAR(w->lineLength, 3.0 + (2.0 + 0.5) * 0.1, 1e-12);
+
+  // A pulley axis along the line stops the refinement.
+  log.clear();
+  ZandConstraintSetAttachmentAxes(r, 0, x, z);
+  ZandDoubleWinchUpdateLineAttachment(r);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
+                           "ZandDoubleWinchUpdateLineAttachment: cannot update line attachment which are parallel to a "
+                           "pulley's rotation axis.\n"));
 }
 
 }  // namespace
