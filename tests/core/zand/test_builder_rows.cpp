@@ -498,3 +498,79 @@ TEST_F(DoubleWinchLine, TangentPointsAccuracyAndAFixedWorldPulley) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KinematicUpdates, TargetsMoveAndStopWhereTheySay) {
+  Scene scene;
+  {
+    ZandBaseConstraint* r = scene.addJoint(ZandSumDistanceCreate, nullptr, nullptr);
+    ZandSumDistanceConstraint* s = reinterpret_cast<ZandSumDistanceConstraint*>(r);
+    s->distanceVelocity = 1.0;
+    s->maximumDistance = 0.25;
+    for (int i = 0; i < 10; ++i) r->kinematicUpdate(r, 0.1);
+    EXPECT_EQ(s->distance, 0.25) << "stops at the maximum";
+  }
+  {
+    ZandBaseConstraint* r = scene.addJoint(ZandGearRatioCreate, nullptr, nullptr);
+    ZandGearRatioConstraint* g = reinterpret_cast<ZandGearRatioConstraint*>(r);
+    g->differential = 0.3;
+    r->kinematicUpdate(r, 0.5);
+    EXPECT_EQ(g->differentialReferencePosition, 0.0) << "mode 0 keeps its reference";
+    g->updateMode = kZandGearPositionDecay;
+    r->kinematicUpdate(r, 0.5);
+    EXPECT_DOUBLE_EQ(g->differentialReferencePosition, -0.15);
+  }
+  {
+    ZandBaseConstraint* r = scene.addJoint(ZandWinchCreate, nullptr, nullptr);
+    ZandWinchConstraint* w = reinterpret_cast<ZandWinchConstraint*>(r);
+    w->differential = 2.0;
+    r->kinematicUpdate(r, 0.5);
+    EXPECT_DOUBLE_EQ(w->differentialReferencePosition, 1.0);
+  }
+}
+
+TEST(DifferentialRows, PositionalTargetAndItsReset) {
+  Scene scene;
+  double q[4];
+  axisAngle(kX, 0.2, q);
+  ZandBody* b0 = scene.addBody(1.0, 0.4, q);
+  ZandBody* b1 = scene.addBody(1.0, 0.4);
+  ZandBaseConstraint* r = scene.addJoint(ZandDifferentialCreate, b0, b1);
+  ZandConstraintSetAttachmentAxesRel(r, 0, kX, kY);
+  scene.link(r);
+  ZandDifferentialConstraint* d = reinterpret_cast<ZandDifferentialConstraint*>(r);
+  d->differentialReferencePosition = 5.0;
+  Rows rows({b0, b1});
+  ASSERT_EQ(r->rowBuilder(rows.c, &r->core, scene.constants(kH)), 1);
+  EXPECT_EQ(rows.c->velocityTerm[0], 0.0) << "without the positional flag";
+  d->positional = 1;
+  rows.clear();
+  ASSERT_EQ(r->rowBuilder(rows.c, &r->core, scene.constants(kH)), 1);
+  EXPECT_NEAR(rows.c->velocityTerm[0], -(0.2 + 5.0) * 6.0, 1e-9);
+  ZandDifferentialResetPositions(r);
+  rows.clear();
+  ASSERT_EQ(r->rowBuilder(rows.c, &r->core, scene.constants(kH)), 1);
+  EXPECT_NEAR(rows.c->velocityTerm[0], 0.0, 1e-12);
+}
+
+TEST(LockedRows, EveryLockableNewTypeWeldsWithSixRows) {
+  for (ZandConstraintCreator create :
+       {ZandLinear1Create, ZandLinear2Create, ZandLinear3Create, ZandAngular3Create, ZandAngular1Position3Create,
+        ZandAngular2Position3Create, ZandConeConstraintCreate, ZandDistanceJointCreate, ZandDoubleHingeCreate,
+        ZandCarWheelCreate, ZandWheelConstraintCreate, ZandSpringCreate}) {
+    Scene scene;
+    ZandBody* b0 = scene.addBody(1.0, 0.4);
+    ZandBody* b1 = scene.addBody(1.0, 0.4);
+    ZandBaseConstraint* r = scene.addJoint(create, b0, b1);
+    SCOPED_TRACE(r->core.innerType);
+    scene.link(r);
+    ASSERT_EQ(ZandConstraintLockConstraint(r), 1);
+    Rows rows({b0, b1});
+    EXPECT_EQ(r->rowBuilder(rows.c, &r->core, scene.constants(kH)), 6);
+    ZandConstraintUnlockConstraint(r);
+    EXPECT_EQ(r->rowBuilder, ZandcGetTypeInfo(r->core.innerType)->build);
+  }
+}
+
+}  // namespace
