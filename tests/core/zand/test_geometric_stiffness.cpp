@@ -215,3 +215,58 @@ TEST_F(GeometricStiffnessStep, AHingeWithABlockIsSteppedWithRaisedDamping) {
 }
 
 }  // namespace
+
+namespace {
+
+// The orientation rows' block is the change of their torque on body 0 as either body turns:
+// prismatic rows 2 to 4 (three rows) and a free-rotating angular 3 (two rows), frames aligned.
+TEST(GeometricStiffnessBlocks, OrientationRowsGiveTheRateOfTheirTorque) {
+  const struct {
+    ZandConstraintCreator create;
+    int32_t first, count;
+  } cases[] = {{ZandPrismaticCreate, 2, 3}, {ZandAngular3Create, 0, 2}};
+  for (const auto& c : cases) {
+    Scene scene;
+    double q[4];
+    const double n = std::sqrt(0.09 + 0.25 + 0.64);
+    const double axis[3] = {0.3 / n, 0.5 / n, 0.8 / n};
+    axisAngle(axis, 0.7, q);
+    ZandBody* body[2] = {scene.addBody(1.0, 0.4, q), scene.addBody(1.0, 0.4, q)};
+    ZandBaseConstraint* r = scene.addJoint(c.create, body[0], body[1]);
+    SCOPED_TRACE(r->core.innerType);
+    if (r->core.innerType == kZandAngular3) reinterpret_cast<ZandAngular3Constraint*>(r)->rotationEnabled = 1;
+    scene.link(r);
+    const double lambda[3] = {3.0, -2.0, 5.0};
+    for (int k = 0; k < c.count; ++k) r->core.rowForces[c.first + k] = lambda[k];
+    auto torque = [&](double out[3]) {
+      Rows rows({body[0], body[1]});
+      r->rowBuilder(rows.c, &r->core, scene.constants(kH));
+      for (int i = 0; i < 3; ++i) out[i] = 0.0;
+      for (int k = 0; k < c.count; ++k)
+        for (int i = 0; i < 3; ++i) out[i] += lambda[k] * rows.jacobian(0, 0, c.first + k)[3 + i];
+    };
+    Rows rows({body[0], body[1]});
+    r->rowBuilder(rows.c, &r->core, scene.constants(kH));
+    ZandsConstraintsComputeGeometricStiffness(rows.c, r, 0);
+    const ZandsGeometricStiffnessBlock& k = rows.c->geometricStiffnessBlocks[0];
+    double before[3];
+    torque(before);
+    const double eps = 1e-6, origin[3] = {0, 0, 0};
+    for (int s = 0; s < 2; ++s) {
+      for (int d = 0; d < 3; ++d) {
+        const double e[3] = {d == 0 ? 1.0 : 0.0, d == 1 ? 1.0 : 0.0, d == 2 ? 1.0 : 0.0};
+        double turn[4], turned[4], after[3];
+        axisAngle(e, eps, turn);
+        ZandTest::qmul(turn, q, turned);
+        placeBody(body[s], turned, origin);
+        torque(after);
+        placeBody(body[s], q, origin);
+        for (int i = 0; i < 3; ++i)
+          EXPECT_NEAR(k.values[12 * (3 + i) + (s == 0 ? 3 : 9) + d], (after[i] - before[i]) / eps, 1e-4)
+              << "body " << s << " about " << d << ", torque " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
