@@ -189,3 +189,37 @@ TEST_F(StepSolverData, AChainAndABoxGiveTheWorldStepsResults) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SolverDataArrays, SizingKeepsShrinksZeroesAndFrees) {
+  Ky::KySolverData d(3, 2, 5);
+  EXPECT_EQ(d.timeStep, 1.0 / 60.0);
+  EXPECT_EQ(d.partitionId, 2147483647);
+  EXPECT_EQ(d.primary, 1);
+  EXPECT_EQ(d.couplingIterationCount, 1);
+  ASSERT_NE(d.jac, nullptr);
+  d.mass[2] = 7.0;
+  d.mass[0] = 4.0;
+  d.jac[36 * 5 - 1] = 1.0;  // the last value a row group of 5 holds
+  double* kept = d.mass;
+  d.reset(2, 2, 5);
+  EXPECT_EQ(d.mass, kept) << "a smaller count keeps the allocation";
+  EXPECT_EQ(d.mass[0], 0.0) << "and zeroes the leading elements";
+  EXPECT_EQ(d.partCount, 2);
+  d.reset(6, 2, 5);
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(d.mass[j], 0.0);
+  d.reset(0, 0, 0);
+  EXPECT_EQ(d.mass, nullptr);
+  EXPECT_EQ(d.phi, nullptr);
+  EXPECT_EQ(d.getResult(), nullptr);
+  d.reset(1, 0, 2);
+  d.resetResult();
+  ASSERT_NE(d.getResult(), nullptr);
+  EXPECT_EQ(d.getResult()->rowCount, 2);
+  EXPECT_EQ(d.getResult()->partCount, 1);
+  EXPECT_EQ(d.getResult()->solverId, 0);
+  EXPECT_TRUE(d.getResult()->solverName.empty());
+}
+
+}  // namespace
