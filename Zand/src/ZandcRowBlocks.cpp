@@ -274,8 +274,6 @@ inline bool coordinateSkipped(const ZandcCoordinate* c) {
 
 extern "C" void ZandcRowViewBegin(ZandcRowView* view, ZandcJacobianScratch* scratch, ZandsConstraints* rows,
                                   int32_t maximumRows) {
-  std::memset(scratch->rows, 0, sizeof(scratch->rows));
-  for (int32_t i = 0; i < kZandConstraintMaxBodies; ++i) scratch->slots[i] = scratch->rows[i];
   const int32_t first = rows->rowCount;
   view->phi = rows->phi + first;
   view->velocityTerm = rows->velocityTerm + first;
@@ -291,6 +289,11 @@ extern "C" void ZandcRowViewBegin(ZandcRowView* view, ZandcJacobianScratch* scra
   const int32_t room = rows->rowCapacity - first;
   if (room < budget) budget = room;
   view->rowBudget = budget > 0 ? budget : 0;
+  // Only the rows a build may write are cleared: a one-row builder clears one row per slot.
+  for (int32_t i = 0; i < kZandConstraintMaxBodies; ++i) {
+    scratch->slots[i] = scratch->rows[i];
+    std::memset(scratch->rows[i], 0, sizeof(double) * 6 * static_cast<size_t>(view->rowBudget));
+  }
 }
 
 extern "C" void ZandcComputeAttachmentFrames(const ZandcConstraint* core, double frames[][16],

@@ -2,6 +2,7 @@
 
 #include "Ky/KyPart.h"
 #include "KyPlatform/KyLog.h"
+#include "ZanPool.h"
 #include "ZandBaseConstraint.h"
 
 namespace Ky {
@@ -32,6 +33,17 @@ void KyConstraint::setForcePartKinematicResponseIndex(int i) {
   m_forcePartKinematicResponseIndex = i;
   KyPart* part = i >= 0 ? getPart(i) : nullptr;
   if (m_inner) m_inner->core.dominantBody = part ? part->getZandBody() : nullptr;
+}
+
+ZanPool* KyConstraint::getConstraintPool() {
+  static ZanPool pool;
+  static bool made = false;
+  if (!made) {
+    ZanPoolInit(&pool, 1000, gZandConstraintUnionSize, 0, 2.0f, 0);
+    pool.name = "KyConstraint pool";
+    made = true;
+  }
+  return &pool;
 }
 
 void KyConstraint::enableBodies() {

@@ -22,6 +22,7 @@
 #include "Ky/KyUniverse.h"
 #include "Ky/KyDynamicsContact.h"
 #include "Ky/KyPartitionFilter.h"
+#include "Ky/KySolverData.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyTriangleMeshData.h"
 #include "Ky/KyPart.h"
@@ -38,3 +39,5 @@
 #include "Ky/KyConstraintFriction.h"
 #include "Ky/KyConstraintAttachment.h"
 #include "Ky/KyConstraint.h"
+#include "Ky/KyGenericConstraint.h"
+#include "Ky/KyDoubleWinch.h"

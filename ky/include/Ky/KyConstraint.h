@@ -10,6 +10,7 @@
 #include "KyPlatform/KyArray.h"
 
 struct ZandBaseConstraint;
+struct ZanPool;
 
 namespace Ky {
 
@@ -50,6 +51,9 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   // Points the record and its six friction objects at this constraint and makes one default
   // attachment per slot.
   KyConstraint(ZandBaseConstraint* inner, int partCount);
+
+  // The process-wide pool the joints take their inner records from, created on first use.
+  static ZanPool* getConstraintPool();
 
   // Wakes the record's bodies while it takes part in the solve (linked into a world).
   void enableBodies();
