@@ -220,6 +220,16 @@ extern "C" void ZandConstraintResetDynamics(ZandBaseConstraint* record) {
 extern "C" void ZandConstraintDestroy(ZandBaseConstraint* record) {
   // Counted out once: a record already destroyed, or never counted into a world, changes no count.
   if (record->core.innerType == -1) return;
+  // A body's contact hook may point into this record (a wheel's axis): it must not outlive it.
+  const char* begin = reinterpret_cast<const char*>(record);
+  const char* end = begin + gZandConstraintUnionSize;
+  for (ZandBody* body : record->bodies) {
+    const char* data = static_cast<const char*>(body ? body->contactHookData : nullptr);
+    if (data && data >= begin && data < end) {
+      body->contactHook = nullptr;
+      body->contactHookData = nullptr;
+    }
+  }
   ZandWorld* world = record->world;
   if (world) {
     --world->constraintRecordCount;

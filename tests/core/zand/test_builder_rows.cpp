@@ -355,6 +355,18 @@ TEST(WheelRows, TheHookGivesContactsTheRollingDirection) {
   EXPECT_EQ(wheel->contactHook, nullptr);
 }
 
+TEST(WheelRows, DestroyingTheWheelTakesItsHookAlong) {
+  Scene scene;
+  ZandBody* chassis = scene.addBody(10.0, 1.0);
+  ZandBody* wheel = scene.addBody(1.0, 0.4);
+  ZandBaseConstraint* r = scene.addJoint(ZandCarWheelCreate, nullptr, nullptr);
+  r->setBodies(r, chassis, wheel);
+  ASSERT_EQ(wheel->contactHook, ZandCarWheelSetContactDirections);
+  ZandConstraintDestroy(r);
+  EXPECT_EQ(wheel->contactHook, nullptr);
+  EXPECT_EQ(wheel->contactHookData, nullptr);
+}
+
 TEST(SpringRows, AnInfiniteComplianceIsFree) {
   const double far[3] = {1.5, 0, 0};
   for (const double compliance : {DBL_MAX, HUGE_VAL}) {
