@@ -2,6 +2,7 @@
 # Sets up, then builds and runs every test twice: an optimised build with assertions, and an
 # AddressSanitizer + UndefinedBehaviorSanitizer build. A run that finds no test fails.
 set -euo pipefail
+# shellcheck source=scripts/trees.sh
 source "$(dirname "${BASH_SOURCE[0]}")/trees.sh"
 bash "$here/scripts/setup.sh"
 jobs="$(nproc)"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Sourced by the commands: where the build trees are and the options each command states. Every
 # command states each option it depends on, so the order in which they run changes nothing.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -6,6 +6,7 @@
 # Usage: check_commands.sh <scratch tree>   (removed at the end)
 set -euo pipefail
 tree="$1"
+# shellcheck source=scripts/trees.sh
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/trees.sh"
 export KY_RELEASE_TREE="$tree"
 rm -rf "$tree"
