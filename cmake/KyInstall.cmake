@@ -19,7 +19,7 @@ install(TARGETS lomarinSimLauncher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Public headers keep their library folder; the inner libraries' headers, which the public ones
 # and the hosts of the inner world include by bare name, go to KyCore/.
-install(DIRECTORY platform/include/KyPlatform math/include/KyMath outside/foundation/include/KyFoundation
+install(DIRECTORY platform/include/KyPlatform platform/include/KyPluginSystem math/include/KyMath outside/foundation/include/KyFoundation
                   ky/include/Ky
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 install(DIRECTORY Zanc/include/ Zands/src/ Zand/src/ Zanc/src/
