@@ -511,3 +511,39 @@ TEST_F(FirstContact, BoxPlaneClosedForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// The routines work on the stack: 10,000 calls of each reach neither the memory table nor the
+// global operator new.
+TEST_F(FirstContact, NothingAllocates) {
+  BoxPair p;
+  p.setBoxA(0.5, 0.5, 0.5);
+  p.t[0] = Transform::rotation(0.6, 0.8, 0, 0.3);
+  p.t[1] = Transform::rotation(0, 0.6, 0.8, 0.4, 0.1, 0.2, 0.85);
+  p.v[1][2] = -3;
+  p.w[1][0] = 20;
+  KyTest::MemoryApiCounter memory;
+  KyTest::HeapCounter heap;
+  int32_t touching = 0;
+  ZancTimeOfFirstContact out{};
+  for (int i = 0; i < 10000; ++i) {
+    p.useBoxB(0.3, 0.4, 0.5);
+    touching += p.run(ZancBoxBox);
+    touching += ZancBoxBoxFirstContact(&p.pair, 0.5, &out);
+    p.useSphere(0.5);
+    touching += p.run(ZancBoxSphere);
+    touching += ZancBoxSphereFirstContact(&p.pair, 0.5, &out);
+    p.useCapsule(0.3, 0.4);
+    touching += p.run(ZancBoxCapsule);
+    touching += ZancBoxCapsuleFirstContact(&p.pair, 0.5, &out);
+    p.useCylinder(0.4, 0.4);
+    touching += p.run(ZancBoxCylinder);
+    touching += ZancBoxCylinderFirstContact(&p.pair, 0.5, &out);
+  }
+  EXPECT_EQ(heap.stop(), 0u);
+  EXPECT_EQ(memory.allocations(), 0u);
+  EXPECT_EQ(touching, 80000);
+}
+
+}  // namespace
