@@ -16,3 +16,33 @@ KY_CORE_C_API bool IxSegmentCylinderClip(double* smin, double* smax, const doubl
 // empty, else 0 (the interval may then be partly narrowed).
 KY_CORE_C_API int32_t IxSegmentBoxClip(double* smin, double* smax, const double o[3], const double d[3],
                                        const double inv[3], const double e[3]);
+
+namespace ZancClip {
+// IxSegmentBoxClip for the library's own hot loops, inlined.
+inline int32_t box(double* smin, double* smax, const double o[3], const double d[3], const double inv[3],
+                   const double e[3]) {
+  double lo = *smin, hi = *smax;
+  int32_t ok = 1;
+  for (int i = 0; i < 3; ++i) {
+    if (d[i] > 1e-14) {
+      const double a = (-e[i] - o[i]) * inv[i], b = (e[i] - o[i]) * inv[i];
+      if (a > lo) lo = a;
+      if (b < hi) hi = b;
+    } else if (d[i] < -1e-14) {
+      const double a = (e[i] - o[i]) * inv[i], b = (-e[i] - o[i]) * inv[i];
+      if (a > lo) lo = a;
+      if (b < hi) hi = b;
+    } else if (o[i] < -e[i] || o[i] > e[i]) {
+      ok = 0;
+      break;
+    }
+    if (lo > hi) {
+      ok = 0;
+      break;
+    }
+  }
+  *smin = lo;
+  *smax = hi;
+  return ok;
+}
+}  // namespace ZancClip

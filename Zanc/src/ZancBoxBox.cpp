@@ -128,7 +128,7 @@ void ZancBoxClipEdges(ZancCandidatePoints* points, const double rel[16], const d
       double c[3], q[3];
       for (int j = 0; j < 3; ++j) c[j] = m[j] + s[0] * a[j] + s[1] * b[j];
       double u0 = -1.0, u1 = 1.0;
-      if (!IxSegmentBoxClip(&u0, &u1, c, D[dir], inv[dir], hS)) continue;
+      if (!ZancClip::box(&u0, &u1, c, D[dir], inv[dir], hS)) continue;
       if (u0 > -1.0) {
         pointAt(c, D[dir], u0, q);
         push(points, q);
@@ -147,7 +147,7 @@ void ZancBoxClipEdges(ZancCandidatePoints* points, const double rel[16], const d
     double c[3], q[3];
     for (int j = 0; j < 3; ++j) c[j] = m[j] + s[0] * D[0][j] + s[1] * D[1][j];
     double u0 = -1.0, u1 = 1.0;
-    if (!IxSegmentBoxClip(&u0, &u1, c, D[2], inv[2], hS)) continue;
+    if (!ZancClip::box(&u0, &u1, c, D[2], inv[2], hS)) continue;
     for (const double u : {u0, u1}) {
       pointAt(c, D[2], u, q);
       push(points, q);

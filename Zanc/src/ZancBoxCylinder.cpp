@@ -51,7 +51,7 @@ inline void toBox(const double* rel, const double q[3], double out[3]) {
 void addSideLine(ZancCandidatePoints* points, ZancCandidateLabels* labels, const double c[3], const double dir[3],
                  const double inv[3], const double h[3]) {
   double u0 = -1.0, u1 = 1.0;
-  if (!IxSegmentBoxClip(&u0, &u1, c, dir, inv, h)) return;
+  if (!ZancClip::box(&u0, &u1, c, dir, inv, h)) return;
   for (const double u : {u0, u1}) {
     const double p[3] = {c[0] + u * dir[0], c[1] + u * dir[1], c[2] + u * dir[2]};
     add(points, labels, p, (u == -1.0 || u == 1.0) ? 1 : 0xFFFF);
@@ -63,7 +63,7 @@ void addDiameter(ZancCandidatePoints* points, ZancCandidateLabels* labels, const
                  const double h[3]) {
   double inv[3], u0 = -1.0, u1 = 1.0;
   inverse(dir, inv);
-  if (!IxSegmentBoxClip(&u0, &u1, c, dir, inv, h)) return;
+  if (!ZancClip::box(&u0, &u1, c, dir, inv, h)) return;
   for (const double u : {u0, u1}) {
     if (u <= -1.0 || u >= 1.0) continue;
     const double p[3] = {c[0] + u * dir[0], c[1] + u * dir[1], c[2] + u * dir[2]};

@@ -61,19 +61,5 @@ bool IxSegmentCylinderClip(double* smin, double* smax, const double p0[3], const
 
 int32_t IxSegmentBoxClip(double* smin, double* smax, const double o[3], const double d[3], const double inv[3],
                          const double e[3]) {
-  for (int i = 0; i < 3; ++i) {
-    if (d[i] > 1e-14) {
-      const double lo = (-e[i] - o[i]) * inv[i], hi = (e[i] - o[i]) * inv[i];
-      if (lo > *smin) *smin = lo;
-      if (hi < *smax) *smax = hi;
-    } else if (d[i] < -1e-14) {
-      const double lo = (e[i] - o[i]) * inv[i], hi = (-e[i] - o[i]) * inv[i];
-      if (lo > *smin) *smin = lo;
-      if (hi < *smax) *smax = hi;
-    } else if (o[i] < -e[i] || o[i] > e[i]) {
-      return 0;
-    }
-    if (*smin > *smax) return 0;
-  }
-  return 1;
+  return ZancClip::box(smin, smax, o, d, inv, e);
 }

@@ -7,6 +7,7 @@
 #include "Ky/KyCollisionGeometry.h"
 #include "KyHeapCount.h"
 #include "ZanMatrix.h"
+#include "ZancSafeTime.h"
 #include "ZancSegmentClip.h"
 #include "box_pair_util.h"
 
@@ -544,6 +545,64 @@ TEST_F(FirstContact, NothingAllocates) {
   EXPECT_EQ(heap.stop(), 0u);
   EXPECT_EQ(memory.allocations(), 0u);
   EXPECT_EQ(touching, 80000);
+}
+
+}  // namespace
+
+namespace {
+
+// Through the interaction table, as the registrars will enter the rows: the pair set up in the
+// other order is swapped, the contacts carry their models, and the safe time starts at the time of
+// first contact.
+TEST_F(FirstContact, ThroughTheInteractionTable) {
+  BoxPair p;
+  struct Row {
+    int32_t type;
+    ZancIntersectFn intersect;
+    ZancTimeOfFirstContactFn first;
+  };
+  const Row rows[] = {{kZancBoxTypeId, ZancBoxBox, ZancBoxBoxFirstContact},
+                      {kZancSphereTypeId, ZancBoxSphere, ZancBoxSphereFirstContact},
+                      {kZancCylinderTypeId, ZancBoxCylinder, ZancBoxCylinderFirstContact},
+                      {kZancCapsuleTypeId, ZancBoxCapsule, ZancBoxCapsuleFirstContact}};
+  for (const Row& row : rows) {
+    ZancInteractionRoutines r{};
+    r.intersect = row.intersect;
+    r.safeTime = ZancSafeTimeGeneric;
+    r.timeOfFirstContact = row.first;
+    ZancInteractionTableSetElement(kZancBoxTypeId, row.type, &r, nullptr);
+  }
+  p.setBoxA(0.5, 0.5, 0.5);
+  for (int kind = 0; kind < 4; ++kind) {
+    if (kind == 0) p.useBoxB(0.5, 0.5, 0.5);
+    if (kind == 1) p.useSphere(0.5);
+    if (kind == 2) p.useCylinder(0.5, 0.5);
+    if (kind == 3) p.useCapsule(0.5, 0.25);
+    // The other shape first: the table's mirrored element puts the box back in front.
+    ZancModelPair pair{};
+    pair.model[0] = &p.models[kind == 0 ? 0 : 1];
+    pair.model[1] = &p.models[kind == 0 ? 1 : 0];
+    pair.request = &p.request;
+    p.t[1] = Transform::translation(0, 0, 0.95 + (kind == 3 ? 0.25 : 0.0));
+    ZancModelPairSetup(&pair);
+    ASSERT_EQ(pair.model[0], &p.models[0]) << kind;
+    ASSERT_EQ(ZancModelPairIntersect(&pair, &p.result, p.t[0].m, p.t[1].m), 1);
+    EXPECT_EQ(p.result.touching, 1) << kind;
+    ASSERT_GT(p.result.contactCount, 0) << kind;
+    EXPECT_EQ(p.result.contacts[0].model0, &p.models[0]);
+    EXPECT_NEAR(p.result.contacts[0].normal[2], -1.0, 1e-12) << kind;
+
+    // Moving in from 3 units away at 10 per second: the safe time starts where the sweep found it.
+    p.t[1] = Transform::translation(0, 0, 3.0);
+    p.v[1][2] = -10;
+    p.models[1].fastMotion = 1;
+    ZancTimeOfFirstContact out{};
+    EXPECT_EQ(pair.timeOfFirstContact(&pair, 1.0, &out), 1);
+    EXPECT_NEAR(out.time, kind == 3 ? 0.175 : 0.2, 1e-12) << kind;
+    EXPECT_EQ(ZancSafeTime(&pair, &p.result, 1.0), 1);
+    p.v[1][2] = 0;
+    p.models[1].fastMotion = 0;
+  }
 }
 
 }  // namespace
