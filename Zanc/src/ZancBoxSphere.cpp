@@ -95,6 +95,7 @@ int32_t ZancBoxSphere(ZancModelPair* pair, ZancIntersectResult* result, const do
   for (int k = 0; k < 3; ++k) result->contactsNormal[k] = worldNormal[k];
   result->contactCount = 1;
   result->groupCount = 0;
-  ZancPair::writeSingleGroup(pair, result, worldNormal, ZancPair::sphereTouchArea(sphere->radius, -depth, thr));
+  ZancPair::writeSingleGroup(pair, result, worldNormal, ZancPair::sphereTouchArea(sphere->radius, -depth, thr),
+                             depth);
   return 1;
 }

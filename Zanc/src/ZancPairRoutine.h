@@ -62,14 +62,19 @@ inline double sphereTouchArea(double r, double p, double thr) {
 
 // One group holding every contact of the result, as the single-normal routines leave it.
 inline void writeSingleGroup(const ZancModelPair* pair, ZancIntersectResult* result, const double normal[3],
-                             double area) {
+                             double area, double separation) {
   const ZancRequest* r = request(pair);
   if (!r || r->groupMaxCount < 1) return;
   ZancContactGroup& g = result->groups[0];
   result->groupCount = 1;
   g.contactCount = result->contactCount;
-  for (int k = 0; k < 3; ++k) g.normal[k] = normal[k];
+  for (int k = 0; k < 3; ++k) {
+    g.normal[k] = normal[k];
+    g.volumeCenter[k] = 0.0;
+  }
   g.surface = r->computeGroupSurface ? area : 1.0;
+  g.volume = 0.0;
+  g.depth = separation < 0.0 ? separation : 0.0;  // the deepest separation, as simplification leaves it
 }
 
 inline void setContact(ZancContact& c, const double position[3], const double normal[3], double separation,
