@@ -1,6 +1,11 @@
 #pragma once
 // The collision library's records and plain functions.
+#include "ZancBoxBox.h"
+#include "ZancBoxCylinder.h"
+#include "ZancBoxFirstContact.h"
+#include "ZancBoxSphere.h"
 #include "ZancContact.h"
+#include "ZancContactBuffer.h"
 #include "ZancContactSimplify.h"
 #include "ZancError.h"
 #include "ZancFramework.h"
@@ -12,6 +17,7 @@
 #include "ZancPrimitives.h"
 #include "ZancBlockList.h"
 #include "ZancSafeTime.h"
+#include "ZancSegmentClip.h"
 #include "ZancSpace.h"
 #include "ZancTriTri.h"
 #include "ZancTriangleList.h"
