@@ -33,6 +33,8 @@ void readDetailLevel(const char* word, int32_t& level) {
 
 }  // namespace
 
+unsigned KyIntersectSubscriberLogging::getLogFileCounter() { return sLogFileCounter; }
+
 KyIntersectSubscriberLogging::~KyIntersectSubscriberLogging() {
   if (m_file) std::fclose(m_file);
 }

@@ -27,6 +27,8 @@ class KY_CORE_API KyIntersectSubscriberLogging : public KyUniverse::IntersectSub
   bool readConfigFile(const char* path);
 
   bool isValid() const { return m_file != nullptr; }
+  // The number the next configured log file gets (0 for the first of the process).
+  static unsigned getLogFileCounter();
   // The log file's name; empty without one.
   const std::string& getLogFileName() const { return m_logFileName; }
   int32_t getDetailLevel() const { return m_detailLevel; }

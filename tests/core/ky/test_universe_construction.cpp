@@ -14,6 +14,7 @@
 #include "Ky/KyCollisionPairRequest.h"
 #include "Ky/KyFrame.h"
 #include "Ky/KyIntersectSubscriberLogging.h"
+#include "Ky/KyPartitionFilter.h"
 #include "Ky/KyRigidBodyResponseModel.h"
 #include "Ky/KySensorResponseModel.h"
 #include "Ky/KyResponseModel.h"
@@ -78,6 +79,12 @@ TEST_F(UniverseConstruction, ANewUniverseHoldsItsDefaults) {
   EXPECT_STREQ(universe.getResponseModel(5)->getClassName(), "KyContactSensorResponseModel");
 
   EXPECT_EQ(KyUniverse(2000, 10000, nullptr).getCollisionGeometryMaxCount(), 2000);
+
+  // Partition filters on the universe read its world.
+  EXPECT_EQ(Ky::KyPartitionFilter(&universe).getWorld(), universe.getZandWorld());
+  const Ky::KyPartitionFilter range(&universe, 1, 3);
+  EXPECT_EQ(range.getWorld(), universe.getZandWorld());
+  EXPECT_EQ(range.getPartitionCount(), 2);
 }
 
 TEST_F(UniverseConstruction, TheDefaultPairRequestAndTheContactTuning) {
@@ -192,16 +199,13 @@ TEST_F(ContactLogging, AnEmptyVariableMeansNoLogger) {
 
 TEST_F(ContactLogging, TheConfiguredFileIsNumberedAndTheLoggerSubscribes) {
   setenv("KALYRA_KYCONTACT_LOGGING", config("filename: " + (dir / "log.txt").string() + "\n").c_str(), 1);
+  // The counter is process-wide: the first logger of the process writes log0.txt.
+  const unsigned number = Ky::KyIntersectSubscriberLogging::getLogFileCounter();
   KyUniverse universe;
   EXPECT_TRUE(universe.isLoggingCollisionValid());
   EXPECT_TRUE(universe.setLoggingCollision(false));
-  // The counter is process-wide: this universe's file is log<N>.txt for the next N.
-  bool found = false;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    found = found || (name.rfind("log", 0) == 0 && name != "log.txt" && name.size() > 7);
-  }
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(std::filesystem::exists(dir / ("log" + std::to_string(number) + ".txt")));
+  EXPECT_EQ(Ky::KyIntersectSubscriberLogging::getLogFileCounter(), number + 1);
   Ky::KyBridge* bridge = universe.getBridge();
   EXPECT_NE(bridge->getIntersectSubscriberList(0, 0, Ky::kIntersectEventBegin), nullptr);
   EXPECT_NE(bridge->getIntersectSubscriberList(0, 0, Ky::kIntersectEventContinue), nullptr);
