@@ -78,8 +78,11 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   class KY_CORE_API IntersectSubscriber {
    public:
     IntersectSubscriber() = default;
-    IntersectSubscriber(const IntersectSubscriber& other) = default;
-    IntersectSubscriber& operator=(const IntersectSubscriber& other) = default;
+    // A callback belongs to the object it was registered on: a copy starts without any, and
+    // assignment keeps the target's own (a copied callback would, on the copy's death, drop the
+    // original from its lists and leave it calling into a list that may be gone).
+    IntersectSubscriber(const IntersectSubscriber& /*other*/) {}
+    IntersectSubscriber& operator=(const IntersectSubscriber& /*other*/) { return *this; }
     // Calls the destruction callbacks in registration order.
     virtual ~IntersectSubscriber();
     virtual void notifyDisjoint(eIntersectEventType type, KyIntersectResult* result) = 0;

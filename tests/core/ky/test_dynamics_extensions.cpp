@@ -158,6 +158,21 @@ TEST(IntersectSubscribers, ListsAreOrderedByPriorityAndForgetDestroyedSubscriber
   Ky::KyFrame::release();
 }
 
+TEST(IntersectSubscribers, ACopyDoesNotCarryTheOriginalsCallbacks) {
+  Ky::KySubscriberListResponseHandler handler;
+  auto original = std::make_unique<Subscriber>();
+  handler.addIntersectSubscriber(0, 0, Ky::kIntersectEventBegin, original.get(), 0);
+  {
+    Subscriber copy(*original);
+    Subscriber assigned;
+    assigned = *original;
+  }
+  // The copies' deaths leave the original listed.
+  EXPECT_EQ(handler.getIntersectSubscriberPriority(0, 0, Ky::kIntersectEventBegin, original.get()), 0);
+  handler.removeAllIntersectSubscriber();
+  original.reset();  // no callback into the deleted list (ASan)
+}
+
 TEST(IntersectSubscribers, KeysHashAndCompareSorted) {
   Ky::ResponseEventKey a(3, 1, 2);
   Ky::ResponseEventKey b(1, 3, 2);

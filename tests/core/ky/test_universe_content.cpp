@@ -313,3 +313,41 @@ TEST_F(UniverseContent, NotifyingFewObserversAndAddingToARoomySetMakeNoHeapAlloc
 }
 
 }  // namespace
+
+namespace {
+
+// Deletes its victim when it hears of a part: the victim, later in address order, is not told.
+struct Killer : Ky::KyUniverseObserver {
+  Ky::KyUniverseObserver* victim = nullptr;
+  void onPartAdded(Ky::KyPart*) override {
+    delete victim;
+    victim = nullptr;
+  }
+};
+
+struct Counting : Ky::KyUniverseObserver {
+  int* parts = nullptr;
+  void onPartAdded(Ky::KyPart*) override { ++*parts; }
+};
+
+TEST_F(UniverseContent, AnObserverDeletedInsideANotificationIsNotToldAfterwards) {
+  KyUniverse universe;
+  int heard = 0;
+  auto killer = std::make_unique<Killer>();
+  // A victim after the killer in address order, so the walk reaches it after the deletion.
+  std::vector<std::unique_ptr<Counting>> spare;
+  Counting* victim = nullptr;
+  while (!victim) {
+    spare.push_back(std::make_unique<Counting>());
+    if (std::less<void*>()(killer.get(), spare.back().get())) victim = spare.back().release();
+  }
+  victim->parts = &heard;
+  killer->victim = victim;
+  universe.registerObserver(killer.get(), false);
+  universe.registerObserver(victim, false);
+  universe.addPart(new Ky::KyPart(1.0));  // ASan reports a call into the deleted victim
+  EXPECT_EQ(heard, 0);
+  EXPECT_EQ(killer->victim, nullptr);
+}
+
+}  // namespace
