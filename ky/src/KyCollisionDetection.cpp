@@ -5,12 +5,8 @@
 #include "Ky/KyUniverse.h"
 #include "KyPlatform/ThreadPool.h"
 #include "Zanc.h"
+#include "ZancContactSimplify.h"
 #include "ZancRegistrars.h"
-
-// Contact-merging tuning values of the contact code.
-KY_CORE_C_API double gZancContactMergeDistanceSquared;
-KY_CORE_C_API double gZancContactCollinearTolerance;
-KY_CORE_C_API double gZancContactMergeCosine;
 
 namespace {
 

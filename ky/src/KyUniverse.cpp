@@ -26,15 +26,12 @@
 #include "KyPlatform/CPU.h"
 #include "KyPlatform/KyLog.h"
 #include "Zanc.h"
+#include "ZancContactSimplify.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
 #include "ZandPartitionOutput.h"
 #include "ZandWorld.h"
 #include "ZandsKernels.h"
-
-// The contact code's squared matching tolerances, written with the default contact tolerance.
-KY_CORE_C_API double gZancContactMergeDistanceSquared;
-KY_CORE_C_API double gZancContactCollinearTolerance;
 
 namespace Ky {
 

@@ -21,12 +21,9 @@
 #include "Ky/KyUniverse.h"
 #include "KyTestSupport.h"
 #include "Zanc.h"
+#include "ZancContactSimplify.h"
 #include "ZandWorld.h"
 #include "universe_test_support.h"
-
-extern "C" double gZancContactMergeDistanceSquared;
-extern "C" double gZancContactCollinearTolerance;
-extern "C" double gZancContactMergeCosine;
 
 namespace {
 
