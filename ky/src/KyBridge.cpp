@@ -60,8 +60,8 @@ KyBridge::~KyBridge() {
 void KyBridge::setCollisionPairsMaxCount(unsigned count) {
   if (count <= m_pairMaxCount) return;
   auto* batch = static_cast<ZancPairBatch*>(ZanMemoryAPI.createZeroed(sizeof(ZancPairBatch)));
-  auto* pairs = batch ? static_cast<ZancModelPair**>(ZanMemoryAPI.createZeroed(sizeof(ZancModelPair*) * count))
-                      : nullptr;
+  auto* pairs =
+      batch ? static_cast<ZancModelPair**>(ZanMemoryAPI.createZeroed(sizeof(ZancModelPair*) * count)) : nullptr;
   if (!pairs) {
     if (batch) ZanMemoryAPI.destroy(batch);
     throw std::bad_alloc();
@@ -93,7 +93,9 @@ const KyResponsePair* KyBridge::getResponse(int i, int j) const {
   return &m_responses.getEntry(static_cast<size_t>(i), static_cast<size_t>(j));
 }
 
-KyCollisionPairRequest* KyBridge::getCollisionPairRequest(unsigned i, unsigned j) { return &m_pairRequests.getEntry(i, j); }
+KyCollisionPairRequest* KyBridge::getCollisionPairRequest(unsigned i, unsigned j) {
+  return &m_pairRequests.getEntry(i, j);
+}
 
 const KyCollisionPairRequest* KyBridge::getCollisionPairRequest(unsigned i, unsigned j) const {
   return &m_pairRequests.getEntry(i, j);

@@ -75,8 +75,7 @@ void KyIntersectSubscriberLogging::notifyDisjoint(KyUniverse::eIntersectEventTyp
 }
 
 void KyIntersectSubscriberLogging::notifyIntersect(KyUniverse::eIntersectEventType /*type*/,
-                                                   KyIntersectResult* /*result*/,
-                                                   KyDynamicsResponseInput* /*input*/) {
+                                                   KyIntersectResult* /*result*/, KyDynamicsResponseInput* /*input*/) {
   KyAssertImplementation(__FILE__, __LINE__, m_file != nullptr, "KyIntersectSubscriberLogging: is not valid");
 }
 

@@ -96,8 +96,7 @@ void KySubscriberListResponseHandler::addIntersectSubscriber(int id1, int id2, K
   if (!list->contain(subscriber)) list->insert(subscriber, priority);
 }
 
-bool KySubscriberListResponseHandler::removeIntersectSubscriber(int id1, int id2,
-                                                                KyUniverse::eIntersectEventType type,
+bool KySubscriberListResponseHandler::removeIntersectSubscriber(int id1, int id2, KyUniverse::eIntersectEventType type,
                                                                 const KyUniverse::IntersectSubscriber* subscriber) {
   auto it = m_lists.find(ResponseEventKey(id1, id2, type));
   if (it == m_lists.end()) return false;

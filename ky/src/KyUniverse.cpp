@@ -319,7 +319,8 @@ void KyUniverse::registerObserver(KyUniverseObserver* observer, bool replay) {
   if (!replay) return;
   for (KyAssembly* a : std::vector<KyAssembly*>(m_assemblies.begin(), m_assemblies.end())) observer->onAssemblyAdded(a);
   for (KyPart* p : std::vector<KyPart*>(m_parts.begin(), m_parts.end())) observer->onPartAdded(p);
-  for (KyCollisionGeometry* g : std::vector<KyCollisionGeometry*>(m_collisionGeometries.begin(), m_collisionGeometries.end()))
+  for (KyCollisionGeometry* g :
+       std::vector<KyCollisionGeometry*>(m_collisionGeometries.begin(), m_collisionGeometries.end()))
     observer->onCollisionGeometryAdded(g);
   for (KyAttachment* a : std::vector<KyAttachment*>(m_attachments.begin(), m_attachments.end()))
     observer->onAttachmentAdded(a);
@@ -339,7 +340,8 @@ void KyUniverse::unregisterObserver(KyUniverseObserver* observer, bool replay) {
   for (KyAssembly* a : std::vector<KyAssembly*>(m_assemblies.begin(), m_assemblies.end()))
     observer->onAssemblyRemoved(a);
   for (KyPart* p : std::vector<KyPart*>(m_parts.begin(), m_parts.end())) observer->onPartRemoved(p);
-  for (KyCollisionGeometry* g : std::vector<KyCollisionGeometry*>(m_collisionGeometries.begin(), m_collisionGeometries.end()))
+  for (KyCollisionGeometry* g :
+       std::vector<KyCollisionGeometry*>(m_collisionGeometries.begin(), m_collisionGeometries.end()))
     observer->onCollisionGeometryRemoved(g);
   for (KyAttachment* a : std::vector<KyAttachment*>(m_attachments.begin(), m_attachments.end()))
     observer->onAttachmentRemoved(a);
@@ -557,9 +559,10 @@ bool KyUniverse::_registerResponseModel(KySmartPtr<KyResponseModel> model, int i
   if (id < 0 || static_cast<size_t>(id) >= m_responseModels.size()) return false;
   if (model->getUniverse() && model->getResponseID() != KyResponseModel::kInvalidResponseID) {
     if (model->getUniverse() == this) return true;
-    LogDebug("KyUniverse::_registerResponseModel: response model with name '%s' already registered in another "
-             "universe.\n",
-             model->getName());
+    LogDebug(
+        "KyUniverse::_registerResponseModel: response model with name '%s' already registered in another "
+        "universe.\n",
+        model->getName());
     return false;
   }
   if (m_responseModels[static_cast<size_t>(id)]) {
@@ -574,9 +577,10 @@ bool KyUniverse::_registerResponseModel(KySmartPtr<KyResponseModel> model, int i
                            model->getName());
     const KyResponseModel* source = clone->getClonedResponseModel().get();
     if (!source || source->getUniverse() != this) {
-      LogDebug("KyUniverse::_registerResponseModel: response model with name '%s' is a clone but its underlying cloned "
-               "model is not registered in this universe.\n",
-               model->getName());
+      LogDebug(
+          "KyUniverse::_registerResponseModel: response model with name '%s' is a clone but its underlying cloned "
+          "model is not registered in this universe.\n",
+          model->getName());
       return false;
     }
     partner = source;
@@ -584,11 +588,12 @@ bool KyUniverse::_registerResponseModel(KySmartPtr<KyResponseModel> model, int i
   for (size_t i = 0; i < m_collisionGeometries.size(); ++i) {
     KyCollisionGeometry* geometry = m_collisionGeometries[i];
     if (!geometry->isResponseIDAssigned(id)) continue;
-    LogDebug("KyUniverse::_registerResponseModel: A cg was found which has the response ID [%d] assigned that will be "
-             "used for the response model \"%s\" that is about to be registered.\nThis case can only occur if "
-             "previously an invalid response ID had been assigned to this cg. This response ID will be removed from "
-             "the cg.\n",
-             id, nameOr(model.get(), "*"));
+    LogDebug(
+        "KyUniverse::_registerResponseModel: A cg was found which has the response ID [%d] assigned that will be "
+        "used for the response model \"%s\" that is about to be registered.\nThis case can only occur if "
+        "previously an invalid response ID had been assigned to this cg. This response ID will be removed from "
+        "the cg.\n",
+        id, nameOr(model.get(), "*"));
     geometry->removeResponseID(id);
   }
   model->m_responseID = id;
@@ -624,16 +629,18 @@ bool KyUniverse::unregisterResponseModel(KySmartPtr<KyResponseModel> model) {
   KyAssertImplementation(__FILE__, __LINE__, id >= 0 && static_cast<size_t>(id) < m_responseModels.size(),
                          "KyUniverse::unregisterResponseModel: internal error: response ID %d is out of bounds.\n", id);
   if (id < static_cast<int>(kDefaultResponseCount)) {
-    LogDebug("KyUniverse::unregisterResponseModel: response model with name '%s' is a default response and can't be "
-             "unregistered.\n",
-             model->getName());
+    LogDebug(
+        "KyUniverse::unregisterResponseModel: response model with name '%s' is a default response and can't be "
+        "unregistered.\n",
+        model->getName());
     return false;
   }
   for (size_t i = 0; i < m_collisionGeometries.size(); ++i) {
     if (!m_collisionGeometries[i]->isResponseIDAssigned(id)) continue;
-    LogDebug("KyUniverse::unregisterResponseModel: The response model \"%s\" with response ID %d is still in use by "
-             "collision geometries. Response ID will be removed from such cgs automatically.\n",
-             nameOr(model.get(), "*"), id);
+    LogDebug(
+        "KyUniverse::unregisterResponseModel: The response model \"%s\" with response ID %d is still in use by "
+        "collision geometries. Response ID will be removed from such cgs automatically.\n",
+        nameOr(model.get(), "*"), id);
   }
   return _unregisterResponseModel(model);
 }
@@ -646,7 +653,8 @@ bool KyUniverse::_unregisterResponseModel(KySmartPtr<KyResponseModel> model) {
   const int id = model->getResponseID();
   const bool inRange = id >= 0 && static_cast<size_t>(id) < m_responseModels.size();
   KyAssertImplementation(__FILE__, __LINE__, inRange,
-                         "KyUniverse::_unregisterResponseModel: internal error: response ID %d is out of bounds.\n", id);
+                         "KyUniverse::_unregisterResponseModel: internal error: response ID %d is out of bounds.\n",
+                         id);
   if (!inRange) return false;
   const bool held = m_responseModels[static_cast<size_t>(id)] == model;
   KyAssertImplementation(__FILE__, __LINE__, held,
@@ -670,7 +678,9 @@ KySmartPtr<KyResponseModel> KyUniverse::getResponseModel(int id) const {
   return m_responseModels[static_cast<size_t>(id)];
 }
 
-bool KyUniverse::isResponseIDValid(int id) const { return id >= 0 && static_cast<size_t>(id) < m_responseModels.size(); }
+bool KyUniverse::isResponseIDValid(int id) const {
+  return id >= 0 && static_cast<size_t>(id) < m_responseModels.size();
+}
 
 bool KyUniverse::isResponseIDCloneOf(int id, int sourceID) const {
   if (!isResponseIDValid(id) || !isResponseIDValid(sourceID)) return false;

@@ -14,11 +14,8 @@ namespace Ky {
 class KyAcceptNotificationBase;
 
 struct KY_CORE_API ResponseEventKey {
-  ResponseEventKey(int32_t a, int32_t b, int32_t type)
-      : id1(a < b ? a : b), id2(a < b ? b : a), eventType(type) {}
-  bool operator==(const ResponseEventKey& o) const {
-    return id1 == o.id1 && id2 == o.id2 && eventType == o.eventType;
-  }
+  ResponseEventKey(int32_t a, int32_t b, int32_t type) : id1(a < b ? a : b), id2(a < b ? b : a), eventType(type) {}
+  bool operator==(const ResponseEventKey& o) const { return id1 == o.id1 && id2 == o.id2 && eventType == o.eventType; }
   int32_t id1;
   int32_t id2;
   int32_t eventType;

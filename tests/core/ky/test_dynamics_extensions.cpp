@@ -106,7 +106,8 @@ TEST(DynamicsExtensions, TheRegistryFindsFactoriesByName) {
 
 struct Subscriber : KyUniverse::IntersectSubscriber {
   void notifyDisjoint(KyUniverse::eIntersectEventType, Ky::KyIntersectResult*) override {}
-  void notifyIntersect(KyUniverse::eIntersectEventType, Ky::KyIntersectResult*, Ky::KyDynamicsResponseInput*) override {}
+  void notifyIntersect(KyUniverse::eIntersectEventType, Ky::KyIntersectResult*, Ky::KyDynamicsResponseInput*) override {
+  }
 };
 
 TEST(IntersectSubscribers, DestructionCallbacksRunInOrderSkippingRemovedAndEmptyOnes) {

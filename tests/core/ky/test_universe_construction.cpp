@@ -15,9 +15,9 @@
 #include "Ky/KyFrame.h"
 #include "Ky/KyIntersectSubscriberLogging.h"
 #include "Ky/KyPartitionFilter.h"
+#include "Ky/KyResponseModel.h"
 #include "Ky/KyRigidBodyResponseModel.h"
 #include "Ky/KySensorResponseModel.h"
-#include "Ky/KyResponseModel.h"
 #include "Ky/KyUniverse.h"
 #include "KyTestSupport.h"
 #include "Zanc.h"
@@ -67,7 +67,8 @@ TEST_F(UniverseConstruction, ANewUniverseHoldsItsDefaults) {
     EXPECT_EQ(model->getResponseID(), id);
     EXPECT_EQ(model->getUniverse(), &universe);
   }
-  EXPECT_EQ(static_cast<Ky::KyResponseModel*>(universe.getRigidBodyResponseModel().get()), universe.getResponseModel(0).get());
+  EXPECT_EQ(static_cast<Ky::KyResponseModel*>(universe.getRigidBodyResponseModel().get()),
+            universe.getResponseModel(0).get());
   EXPECT_EQ(static_cast<Ky::KyResponseModel*>(universe.getContactSensorResponseModel().get()),
             universe.getResponseModel(5).get());
   EXPECT_STREQ(universe.getResponseModel(0)->getClassName(), "KyRigidBodyResponseModel");
@@ -245,8 +246,13 @@ TEST(ContactLoggerConfig, NamesAndDetailLevels) {
     std::string level;
     int expected;
   };
-  const Case cases[] = {{"", 1}, {"detail_level: 0", 0}, {"detail_level: terse", 0}, {"detail_level: -3", 1},
-                        {"detail_level: loud", 1}, {"detail_level: 7", 7}, {"detail_level: verbose", 1}};
+  const Case cases[] = {{"", 1},
+                        {"detail_level: 0", 0},
+                        {"detail_level: terse", 0},
+                        {"detail_level: -3", 1},
+                        {"detail_level: loud", 1},
+                        {"detail_level: 7", 7},
+                        {"detail_level: verbose", 1}};
   for (const Case& c : cases) {
     const std::filesystem::path cfg = dir / "c.txt";
     std::ofstream(cfg) << "filename: " << (dir / "contacts.log").string() << "\n" << c.level << "\n";

@@ -31,7 +31,8 @@ class Composite : public Ky::KyCollisionGeometry {
 // Records every notification as "kind:name".
 class Recorder : public Ky::KyUniverseObserver {
  public:
-  explicit Recorder(std::vector<std::string>* log = nullptr, std::string tag = "") : m_log(log), m_tag(std::move(tag)) {}
+  explicit Recorder(std::vector<std::string>* log = nullptr, std::string tag = "")
+      : m_log(log), m_tag(std::move(tag)) {}
   std::vector<std::string> own;
 
   void onUniverseAboutToBeDestroyed() override { add("destroyed", ""); }
