@@ -23,6 +23,7 @@
 #include "Ky/KySolverParameters.h"
 #include "Ky/KyStructuredArrays.h"
 #include "Ky/KyUniverseObserver.h"
+#include "KyUniverseTestHooks.h"
 #include "KyPlatform/CPU.h"
 #include "KyPlatform/KyLog.h"
 #include "Zanc.h"
@@ -484,6 +485,8 @@ void KyUniverse::destroyAttachments() { deleteMembers(m_attachments); }
 void KyUniverse::destroyExtensions() { deleteFirstMembers(m_extensions); }
 
 // Inner hooks.
+
+void KyUniverseSetSteppingForTest(KyUniverse* universe, bool stepping) { universe->m_stepping = stepping; }
 
 void KyUniverse::insertZandBody(ZandBody* body) {
   if (m_stepping) LogDebug("KyUniverse insert part: cannot be called while stepping (check intersect subscribers).\n");

@@ -288,6 +288,7 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   void postUpdateImpl() override;
 
  private:
+  friend KY_CORE_API void KyUniverseSetSteppingForTest(KyUniverse* universe, bool stepping);
   void init(int geometryMax, int pairMax, KyMaterialTable* materialTable);
   bool _registerResponseModel(KySmartPtr<KyResponseModel> model, int id);
   bool _unregisterResponseModel(KySmartPtr<KyResponseModel> model);

@@ -12,6 +12,7 @@
 #include "KyTestSupport.h"
 #include "ZandBody.h"
 #include "ZandWorld.h"
+#include "../../../ky/src/KyUniverseTestHooks.h"
 #include "universe_test_support.h"
 
 namespace {
@@ -284,6 +285,24 @@ TEST_F(UniverseContent, InnerHooksMoveBodiesInAndOutOfTheWorld) {
   EXPECT_EQ(part.getZandBody()->world, nullptr);
   universe.removeZandBody(nullptr);
   EXPECT_TRUE(log.texts(Ky::KY_LOG_DEBUG).empty());  // not stepping: no message
+}
+
+TEST_F(UniverseContent, ChangesWhileSteppingAreLoggedAndCarriedOut) {
+  KyUniverse universe;
+  Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
+  auto* part = new Ky::KyPart(1.0);
+  Ky::KyUniverseSetSteppingForTest(&universe, true);
+  EXPECT_TRUE(universe.addPart(part));
+  EXPECT_EQ(part->getZandBody()->world, universe.getZandWorld());
+  EXPECT_EQ(universe.removePart(part), part);
+  EXPECT_EQ(part->getZandBody()->world, nullptr);
+  Ky::KyUniverseSetSteppingForTest(&universe, false);
+  EXPECT_EQ(log.texts(Ky::KY_LOG_DEBUG),
+            std::vector<std::string>({"KyUniverse insert part: cannot be called while stepping (check intersect "
+                                      "subscribers).\n",
+                                      "KyUniverse remove part: cannot be called while stepping (check intersect "
+                                      "subscribers).\n"}));
+  delete part;
 }
 
 TEST_F(UniverseContent, NotifyingFewObserversAndAddingToARoomySetMakeNoHeapAllocation) {
