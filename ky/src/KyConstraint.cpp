@@ -1,5 +1,7 @@
 #include "Ky/KyConstraint.h"
 
+#include "Ky/KyUniverse.h"
+
 #include "Ky/KyPart.h"
 #include "KyPlatform/KyLog.h"
 #include "ZanPool.h"
@@ -21,6 +23,7 @@ KyConstraint::KyConstraint(ZandBaseConstraint* inner, int partCount) : m_inner(i
 }
 
 KyConstraint::~KyConstraint() {
+  if (m_universe) m_universe->removeConstraint(this);
   // The record may outlive this object: leave it pointing at nothing.
   if (!m_inner) return;
   if (m_inner->owner == this) m_inner->owner = nullptr;

@@ -36,6 +36,8 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   const KyArray<KyConstraintAttachment>& getAttachmentList() const { return m_attachments; }
 
   KyUniverse* getUniverse() const { return m_universe; }
+  // Called by the universe that takes or gives up the constraint.
+  void setUniverse(KyUniverse* universe) { m_universe = universe; }
   // The user's request.
   bool isEnabled() const { return m_enabled; }
   // The number of part slots.
