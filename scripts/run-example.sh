@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the example host program.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/trees.sh
+source "$(dirname "${BASH_SOURCE[0]}")/trees.sh"
 bash "$here/scripts/setup.sh"
-bash "$here/scripts/build.sh" "$here/build/release" -DKY_BUILD_TESTS=OFF -DKY_BUILD_BENCHMARKS=OFF
-"$here/build/release/bin/kyExample" "$@"
+bash "$here/scripts/build.sh" "$release_tree" "${example_options[@]}" -- "${example_targets[@]}"
+"$release_tree/bin/kyExample" "$@"

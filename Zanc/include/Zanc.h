@@ -1,8 +1,13 @@
 #pragma once
 // The collision library's records and plain functions.
 #include "CxRGHeightField.h"
-#include "ZancContact.h"
+#include "ZancBoxBox.h"
+#include "ZancBoxCylinder.h"
+#include "ZancBoxFirstContact.h"
+#include "ZancBoxSphere.h"
 #include "ZancComposite.h"
+#include "ZancContact.h"
+#include "ZancContactBuffer.h"
 #include "ZancContactSimplify.h"
 #include "ZancDistance.h"
 #include "ZancError.h"
@@ -18,6 +23,7 @@
 #include "ZancPrimitives.h"
 #include "ZancBlockList.h"
 #include "ZancSafeTime.h"
+#include "ZancSegmentClip.h"
 #include "ZancSpace.h"
 #include "ZancTriTri.h"
 #include "ZancTriangleList.h"

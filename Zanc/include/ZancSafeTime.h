@@ -15,6 +15,9 @@ KY_CORE_C_API int32_t ZancSafeTimeGeneric(ZancModelPair* pair, ZancIntersectResu
 // The sub-step search from tStart; returns the last touching answer.
 KY_CORE_C_API int32_t ZancSafeTimeIterate(ZancModelPair* pair, ZancIntersectResult* result, double dt,
                                           double tStart);
+// The cap on sub-steps of every safe-time and first-contact search: the fast-moving iteration
+// limit, kept in 1..INT32_MAX.
+KY_CORE_C_API int64_t ZancFastMovingMaxSubSteps(void);
 // Sub-steps needed for the relative motion of the two models (at least 1, at most INT32_MAX).
 // Boxes are interleaved: x min, x max, y min, y max, z min, z max.
 KY_CORE_C_API int32_t ZancSafeTimeStepCount(const ZancModel* m0, const ZancModel* m1, double dt, double tolerance,

@@ -72,7 +72,8 @@ void ZancError(ZancErrorDescription* table, int32_t code, const char* callerText
   ZancErrorDescription* entry = table;
   while (entry->code != code && entry->code != kZancErrorEndCode) ++entry;
 
-  const char* text = (code >= 1 && code <= 41) ? entry->text : "";
+  // A code missing from the table ends on the code-42 entry, whose text is not its own.
+  const char* text = (entry->code == code && code >= 1 && code <= 41) ? entry->text : "";
 
   int16_t level = __atomic_load_n(&entry->reportLevel, __ATOMIC_ACQUIRE);
   if (level <= 0) return;

@@ -3,14 +3,19 @@
 // stays empty and ZancModelPairIntersect answers 0 for it.
 #include "ZancPairRegistrars.h"
 
+#include "ZancBoxBox.h"
+#include "ZancBoxCylinder.h"
+#include "ZancBoxFirstContact.h"
+#include "ZancBoxSphere.h"
 #include "ZancInteraction.h"
 #include "ZancPrimitives.h"
+#include "ZancSafeTime.h"
 
 namespace {
 
 // Element (a, b) with the intersect, safe-time and first-contact slots; every other slot empty.
-[[maybe_unused]] void setRow(uint16_t a, uint16_t b, ZancIntersectFn intersect, ZancSafeTimeFn safeTime = nullptr,
-                             ZancTimeOfFirstContactFn firstContact = nullptr) {
+void setRow(uint16_t a, uint16_t b, ZancIntersectFn intersect, ZancSafeTimeFn safeTime = nullptr,
+            ZancTimeOfFirstContactFn firstContact = nullptr) {
   ZancInteractionRoutines slots{};
   slots.intersect = intersect;
   slots.safeTime = safeTime;
@@ -21,11 +26,11 @@ namespace {
 }  // namespace
 
 int32_t ZancPrimitiveBaseRegisterPairs(void) {
+  setRow(gZancBoxTypeId, gZancBoxTypeId, ZancBoxBox, ZancSafeTimeGeneric, ZancBoxBoxFirstContact);
+  setRow(gZancBoxTypeId, gZancSphereTypeId, ZancBoxSphere, ZancSafeTimeGeneric, ZancBoxSphereFirstContact);
   // Rows, with ZancSafeTimeGeneric in the safe-time slot, entered with their routines:
   //   Sphere-Sphere ZancSphereSphere / ZancSphereSphereFirstContact
-  //   Box-Box ZancBoxBox / ZancBoxBoxFirstContact
   //   Box-Plane ZancBoxPlane / ZancBoxPlaneFirstContact
-  //   Box-Sphere ZancBoxSphere / ZancBoxSphereFirstContact
   //   Sphere-Plane ZancSpherePlane / ZancSpherePlaneFirstContact
   // Line segments: Box ZancBoxLineSegIntersect, Sphere ZancSphereLineSegIntersect,
   //   Plane ZancPlaneLineSegIntersect.
@@ -34,10 +39,10 @@ int32_t ZancPrimitiveBaseRegisterPairs(void) {
 
 int32_t ZancPrimitiveRegisterPairs(void) {
   ZancPrimitiveBaseRegisterPairs();
+  setRow(gZancBoxTypeId, gZancCylinderTypeId, ZancBoxCylinder, ZancSafeTimeGeneric, ZancBoxCylinderFirstContact);
   // Rows entered with their routines (safe time ZancSafeTimeGeneric where a first contact is named):
   //   Cone-Plane ZancConePlane; Cone-Sphere ZancConeSphere; Cone-Box, Cone-Cone, Cone-Cylinder
-  //   ZancConeGeneric; Box-Cylinder ZancBoxCylinder / ZancBoxCylinderFirstContact;
-  //   Cylinder-Plane ZancCylinderPlane; Cylinder-Sphere ZancCylinderSphere /
+  //   ZancConeGeneric; Cylinder-Plane ZancCylinderPlane; Cylinder-Sphere ZancCylinderSphere /
   //   ZancCapsuleSphereFirstContact; Cylinder-Cylinder ZancCylinderCylinder /
   //   ZancCapsuleCapsuleFirstContact; Sphere-, Box-, Cylinder-TriangleList
   //   ZancSphereTriangleList, ZancBoxTriangleList, ZancCylinderTriangleList.
@@ -55,9 +60,9 @@ int32_t ZancHoleRegisterPairs(void) {
 
 int32_t ZancCapsuleRegisterPairs(void) {
   ZancCapsuleRegister();
+  setRow(gZancBoxTypeId, gZancCapsuleTypeId, ZancBoxCapsule, ZancSafeTimeGeneric, ZancBoxCapsuleFirstContact);
   // Rows entered with their routines: Capsule-Plane ZancCapsulePlane; Capsule-Sphere
-  //   ZancCapsuleSphere / ZancCapsuleSphereFirstContact; Box-Capsule ZancBoxCapsule /
-  //   ZancBoxCapsuleFirstContact; Cylinder-Capsule ZancCylinderCapsule and Capsule-Capsule
+  //   ZancCapsuleSphere / ZancCapsuleSphereFirstContact; Cylinder-Capsule ZancCylinderCapsule and Capsule-Capsule
   //   ZancCapsuleCapsule, both with ZancCapsuleCapsuleFirstContact; Capsule-TriangleList
   //   ZancCapsuleTriangleList.
   // Line segment: Capsule ZancCapsuleLineSegIntersect.

@@ -53,15 +53,15 @@ class RequestGuard {
   ZancRequest* request_;
 };
 
-// The cap on sub-steps, read wide and kept in 1..INT32_MAX, so sub-step 0 is always tested.
-inline int64_t maxSubSteps() {
+}  // namespace
+
+// Read wide and kept in 1..INT32_MAX, so sub-step 0 is always tested.
+int64_t ZancFastMovingMaxSubSteps(void) {
   const uint64_t cap = Ky::KyCollisionGeometry::getFastMovingMaxIterations();
   if (cap < 1) return 1;
   if (cap > static_cast<uint64_t>(INT32_MAX)) return INT32_MAX;
   return static_cast<int64_t>(cap);
 }
-
-}  // namespace
 
 int32_t ZancSafeTimeStepCount(const ZancModel* m0, const ZancModel* m1, double dt, double tol, const double box0[6],
                               const double box1[6]) {
@@ -113,7 +113,7 @@ int32_t ZancSafeTimeIterate(ZancModelPair* pair, ZancIntersectResult* result, do
   if (fast) {
     const double tol = pair->request->maxPenetrationFactor;
     n = ZancSafeTimeStepCount(m0, m1, dt, tol, box0, box1);
-    const int64_t cap = maxSubSteps();
+    const int64_t cap = ZancFastMovingMaxSubSteps();
     if (n > cap) n = cap;
     if (n > 2) {
       // Clamped in double before the conversion: a tiny or NaN tolerance cannot overflow it.

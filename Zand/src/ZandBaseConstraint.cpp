@@ -16,6 +16,7 @@
 #include "ZandBody.h"
 #include "ZandContact.h"
 #include "ZandWorld.h"
+#include "ZandcPointJoints.h"
 #include "ZandcRowBlocks.h"
 #include "ZandcTypeTable.h"
 
@@ -86,6 +87,7 @@ inline void normaliseAxis(const double in[3], double out[3]) {
 }
 
 using ZancVec3::cross3;
+using ZancVec3::dot3;
 
 // Stores three world axes as columns 0 to 2 of a slot's frame, in its body's frame.
 void storeWorldAxes(ZandBaseConstraint* record, int32_t i, const double axes[3][3]) {
@@ -220,6 +222,16 @@ extern "C" void ZandConstraintResetDynamics(ZandBaseConstraint* record) {
 extern "C" void ZandConstraintDestroy(ZandBaseConstraint* record) {
   // Counted out once: a record already destroyed, or never counted into a world, changes no count.
   if (record->core.innerType == -1) return;
+  // A body's contact hook may point into this record (a wheel's axis): it must not outlive it.
+  const char* begin = reinterpret_cast<const char*>(record);
+  const char* end = begin + gZandConstraintUnionSize;
+  for (ZandBody* body : record->bodies) {
+    const char* data = static_cast<const char*>(body ? body->contactHookData : nullptr);
+    if (data && data >= begin && data < end) {
+      body->contactHook = nullptr;
+      body->contactHookData = nullptr;
+    }
+  }
   ZandWorld* world = record->world;
   if (world) {
     --world->constraintRecordCount;
@@ -492,6 +504,11 @@ extern "C" void ZandUniversalSetAttachmentAxes(ZandBaseConstraint* record, const
                                                const double secondary[3]) {
   ZandConstraintSetAttachmentAxes(record, 0, primary, secondary);
   ZandConstraintSetAttachmentAxes(record, 1, primary, secondary);
+  if (record->core.innerType != kZandUniversal) return;
+  double p[3], q[3];
+  normaliseAxis(primary, p);
+  normaliseAxis(secondary, q);
+  reinterpret_cast<ZandUniversalConstraint*>(record)->axesDot = dot3(p, q);
 }
 
 extern "C" void ZandMakeOrthonormalBasis(const double n[3], double p[3], double q[3]) {

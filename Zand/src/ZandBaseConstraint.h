@@ -214,6 +214,7 @@ KY_CORE_C_API void ZandConstraintSetAttachmentAxes(ZandBaseConstraint* record, i
 KY_CORE_C_API void ZandConstraintSetAttachmentAxisRel(ZandBaseConstraint* record, int32_t i, const double axis[3]);
 KY_CORE_C_API void ZandConstraintSetAttachmentAxesRel(ZandBaseConstraint* record, int32_t i,
                                                       const double primary[3], const double secondary[3]);
+// Both slots' axes; a universal also keeps the dot product of the two normalised axes.
 KY_CORE_C_API void ZandUniversalSetAttachmentAxes(ZandBaseConstraint* record, const double primary[3],
                                                   const double secondary[3]);
 // p and q perpendicular to the unit n, (n, p, q) right-handed.

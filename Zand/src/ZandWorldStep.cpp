@@ -291,6 +291,8 @@ extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t par
       --count;
       continue;
     }
+    if (record->core.hasGeometricStiffness)
+      ZandsConstraintsComputeGeometricStiffness(rows, record, rows->constraintCount - 1);
     ++j;
   }
   output->constraintCount[partition] = count;

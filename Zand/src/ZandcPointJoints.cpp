@@ -7,6 +7,7 @@
 #include "ZandcRowBlocks.h"
 #include "ZandcRowCommit.h"
 #include "ZandcTypeTable.h"
+#include "ZandcBuilder.h"
 
 static_assert(sizeof(ZandHingeConstraint) <= static_cast<size_t>(kZandConstraintUnionSize), "hinge fits the pool");
 static_assert(sizeof(ZandUniversalConstraint) <= static_cast<size_t>(kZandConstraintUnionSize),
@@ -16,7 +17,8 @@ static_assert(sizeof(ZandCylindricalConstraint) <= static_cast<size_t>(kZandCons
 
 namespace {
 
-inline const double* column(const double frame[16], int32_t c) { return frame + 4 * c; }
+using ZandcBuild::Build;
+using ZandcBuild::column;
 
 struct CoordinateSetup {
   int32_t kind;
@@ -45,39 +47,6 @@ ZandBaseConstraint* createJoint(ZanPool* pool, int32_t type, ZandcRowBuilder bui
   ZandConstraintResetState(record);
   return record;
 }
-
-// A builder's working set: the view on the partition's rows, the Jacobian scratch, the world
-// frames and lever arms.
-struct Build {
-  ZandcRowView view;
-  ZandcJacobianScratch scratch;
-  double frames[kZandConstraintMaxBodies][16];
-  double leverArms[kZandConstraintMaxBodies][3];
-
-  Build(ZandsConstraints* rows, const ZandcConstraint* core) {
-    ZandcRowViewBegin(&view, &scratch, rows, core->maximumRows);
-    ZandcComputeAttachmentFrames(core, frames, leverArms);
-  }
-  double** jacobians() { return view.jacobian; }
-  void separation(double d[3]) const {
-    for (int i = 0; i < 3; ++i) d[i] = frames[0][12 + i] - frames[1][12 + i];
-  }
-  void warmStart(int32_t first, int32_t end) {
-    for (int32_t r = first; r < end && r < view.rowBudget; ++r) view.rowMode[r] |= kZandcRowWarmStart;
-  }
-  // Warm-starts rows 0 .. n - 1, then adds the rows of the first `count` coordinates after them.
-  int32_t addCoordinates(ZandcConstraint* core, int32_t n, int32_t count, const ZandStepConstants* k) {
-    warmStart(0, n);
-    ZandcCoordinate* c = ZandcConstraintGetCoordinates(core);
-    for (int32_t i = 0; i < count; ++i)
-      n += ZandcAddCoordinateRows(core, &view, jacobians(), n, &c[i], k, frames, leverArms);
-    return n;
-  }
-  int32_t finish(ZandsConstraints* rows, ZandcConstraint* core, int32_t n, const ZandStepConstants* k) {
-    n += ZandcAddFrictionRows(core, &view, jacobians(), n, frames, leverArms, k);
-    return ZandcCommitRows(rows, core, &view, n, k);
-  }
-};
 
 // Rows that keep the two attachment frames at the same orientation.
 int32_t addOrientationLock(Build& b, const ZandcConstraint* core, int32_t row) {

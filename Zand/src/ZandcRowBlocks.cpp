@@ -185,6 +185,19 @@ void writeLockRow(ZandcRowView* view, double** jacobians, int32_t row, const Loc
   }
 }
 
+// Every field of a row, both Jacobian slots included, set to 0.
+void clearRow(ZandcRowView* view, double** jacobians, int32_t row) {
+  view->phi[row] = 0.0;
+  view->velocityTerm[row] = 0.0;
+  view->lower[row] = 0.0;
+  view->upper[row] = 0.0;
+  view->epsilon[row] = 0.0;
+  view->gamma[row] = 0.0;
+  view->rowMode[row] = 0;
+  writeJacobian(jacobians, 0, row, nullptr, nullptr);
+  writeJacobian(jacobians, 1, row, nullptr, nullptr);
+}
+
 // The standard Jacobian rows of a coordinate: angular about u, or linear along u (the point on
 // a plane with u turning with the reference slot), or along the separation for a distance.
 void coordinateJacobian(const ZandcCoordinate* c, const double frames[][16], const double leverArms[][3],
@@ -274,8 +287,6 @@ inline bool coordinateSkipped(const ZandcCoordinate* c) {
 
 extern "C" void ZandcRowViewBegin(ZandcRowView* view, ZandcJacobianScratch* scratch, ZandsConstraints* rows,
                                   int32_t maximumRows) {
-  std::memset(scratch->rows, 0, sizeof(scratch->rows));
-  for (int32_t i = 0; i < kZandConstraintMaxBodies; ++i) scratch->slots[i] = scratch->rows[i];
   const int32_t first = rows->rowCount;
   view->phi = rows->phi + first;
   view->velocityTerm = rows->velocityTerm + first;
@@ -291,6 +302,11 @@ extern "C" void ZandcRowViewBegin(ZandcRowView* view, ZandcJacobianScratch* scra
   const int32_t room = rows->rowCapacity - first;
   if (room < budget) budget = room;
   view->rowBudget = budget > 0 ? budget : 0;
+  // Only the rows a build may write are cleared: a one-row builder clears one row per slot.
+  for (int32_t i = 0; i < kZandConstraintMaxBodies; ++i) {
+    scratch->slots[i] = scratch->rows[i];
+    std::memset(scratch->rows[i], 0, sizeof(double) * 6 * static_cast<size_t>(view->rowBudget));
+  }
 }
 
 extern "C" void ZandcComputeAttachmentFrames(const ZandcConstraint* core, double frames[][16],
@@ -545,8 +561,8 @@ extern "C" int32_t ZandcAddHingeAxisRows(const ZandcConstraint* core, ZandcRowVi
     const int32_t first = ZandcAddDot1Row(view, jacobians, row, column(frames[0], 1), column(frames[1], 0));
     return first + ZandcAddDot1Row(view, jacobians, row + 1, column(frames[0], 2), column(frames[1], 0));
   }
-  // The orientation lock without its row about x. Computed aside and written from its second
-  // row on, so nothing lands past the two rows this block owns.
+  // The orientation lock without its row about x: its last two rows move down one, and the
+  // third row the lock would have filled is left clear, never holding an earlier builder's data.
   static const double identity[4] = {1.0, 0.0, 0.0, 0.0};
   static const double still[3] = {0.0, 0.0, 0.0};
   const int32_t relative[2] = {1, 1};
@@ -562,6 +578,7 @@ extern "C" int32_t ZandcAddHingeAxisRows(const ZandcConstraint* core, ZandcRowVi
     writeLockRow(view, jacobians, r, rows, n, core->bodyVelocities[0], core->bodyVelocities[1]);
     ++written;
   }
+  if (row + 2 < view->rowBudget) clearRow(view, jacobians, row + 2);
   return written;
 }
 

@@ -23,8 +23,9 @@ struct ZandcJacobianScratch {
   double* slots[kZandConstraintMaxBodies];
 };
 
-// Zeroes the scratch and points the view at the partition's first free row, with a budget of
-// the record's maximum rows (at most 16, and no more than the partition has room for).
+// Points the view at the partition's first free row, with a budget of the record's maximum rows
+// (at most 16, and no more than the partition has room for), and zeroes the scratch rows within
+// that budget.
 KY_CORE_C_API void ZandcRowViewBegin(ZandcRowView* view, ZandcJacobianScratch* scratch, ZandsConstraints* rows,
                                      int32_t maximumRows);
 

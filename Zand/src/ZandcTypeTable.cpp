@@ -1,37 +1,14 @@
 #include "ZandcTypeTable.h"
 
+#include "ZandcConeDistanceJoints.h"
+#include "ZandcCoordinateJoints.h"
+#include "ZandcGears.h"
+#include "ZandcGenericConstraint.h"
 #include "ZandcPointJoints.h"
-
-// Placeholders of the builders still to come: each registers nothing and returns 0, so the
-// record sits out the step. Each type's own source replaces its line here.
-#define ZANDC_PLACEHOLDER_BUILDER(Name) \
-  extern "C" int32_t Name(ZandsConstraints*, ZandcConstraint*, void*) { return 0; }
-
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildCarWheelRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildWheelConstraintRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildType6Rows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildRPRORows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildLinear1Rows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildLinear2Rows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildLinear3Rows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildAngular3Rows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildSpringRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildConeConstraintRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildGearRatioRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildScrewJointRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildWinchRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildDoubleWinchRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildSumDistanceRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildDistanceJointRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildDoubleHingeRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildDifferentialRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildAngular1Position3Rows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildAngular2Position3Rows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildMotorConstraintRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildGenericConstraintRows)
-ZANDC_PLACEHOLDER_BUILDER(ZandcBuildLockedRows)
-
-#undef ZANDC_PLACEHOLDER_BUILDER
+#include "ZandcRPRO.h"
+#include "ZandcSpringMotor.h"
+#include "ZandcWheels.h"
+#include "ZandcWinches.h"
 
 namespace {
 
@@ -39,35 +16,35 @@ const ZandcTypeInfo kTypes[kZandConstraintTypeCount] = {
     {ZandBallAndSocketCreate, ZandcBuildBallAndSocketRows, 9, 0},
     {ZandHingeCreate, ZandcBuildHingeRows, 13, 1},
     {ZandPrismaticCreate, ZandcBuildPrismaticRows, 13, 1},
-    {nullptr, ZandcBuildCarWheelRows, 14, 3},
-    {nullptr, ZandcBuildWheelConstraintRows, 14, 4},
+    {ZandCarWheelCreate, ZandcBuildCarWheelRows, 14, 3},
+    {ZandWheelConstraintCreate, ZandcBuildWheelConstraintRows, 14, 4},
     {nullptr, ZandcAddContact, 6, 0},
     {nullptr, ZandcBuildType6Rows, -1, 0},
-    {nullptr, ZandcBuildRPRORows, 12, 0},
+    {ZandRPROCreate, ZandcBuildRPRORows, 12, 0},
     {ZandUniversalCreate, ZandcBuildUniversalRows, 14, 2},
     {ZandHomokineticCreate, ZandcBuildHomokineticRows, 10, 0},
-    {nullptr, ZandcBuildLinear1Rows, 7, 0},
-    {nullptr, ZandcBuildLinear2Rows, 8, 0},
-    {nullptr, ZandcBuildLinear3Rows, 10, 0},
-    {nullptr, ZandcBuildAngular3Rows, 9, 0},
-    {nullptr, ZandcBuildSpringRows, 7, 1},
-    {nullptr, ZandcBuildConeConstraintRows, 7, 0},
-    {nullptr, ZandcBuildGearRatioRows, 1, 0},
+    {ZandLinear1Create, ZandcBuildLinear1Rows, 7, 0},
+    {ZandLinear2Create, ZandcBuildLinear2Rows, 8, 0},
+    {ZandLinear3Create, ZandcBuildLinear3Rows, 10, 0},
+    {ZandAngular3Create, ZandcBuildAngular3Rows, 9, 0},
+    {ZandSpringCreate, ZandcBuildSpringRows, 7, 1},
+    {ZandConeConstraintCreate, ZandcBuildConeConstraintRows, 7, 0},
+    {ZandGearRatioCreate, ZandcBuildGearRatioRows, 1, 0},
     {nullptr, nullptr, -1, 0},
-    {nullptr, ZandcBuildScrewJointRows, 1, 0},
-    {nullptr, ZandcBuildWinchRows, 2, 0},
-    {nullptr, ZandcBuildDoubleWinchRows, 1, 0},
-    {nullptr, ZandcBuildSumDistanceRows, 1, 0},
+    {ZandScrewJointCreate, ZandcBuildScrewJointRows, 1, 0},
+    {ZandWinchCreate, ZandcBuildWinchRows, 2, 0},
+    {ZandDoubleWinchCreate, ZandcBuildDoubleWinchRows, 1, 0},
+    {ZandSumDistanceCreate, ZandcBuildSumDistanceRows, 1, 0},
     {ZandCylindricalCreate, ZandcBuildCylindricalRows, 14, 2},
-    {nullptr, ZandcBuildDistanceJointRows, 7, 0},
-    {nullptr, ZandcBuildDoubleHingeRows, 8, 3},
-    {nullptr, ZandcBuildDifferentialRows, 1, 0},
+    {ZandDistanceJointCreate, ZandcBuildDistanceJointRows, 7, 0},
+    {ZandDoubleHingeCreate, ZandcBuildDoubleHingeRows, 8, 3},
+    {ZandDifferentialCreate, ZandcBuildDifferentialRows, 1, 0},
     {nullptr, nullptr, -1, 0},
-    {nullptr, ZandcBuildAngular1Position3Rows, 14, 4},
-    {nullptr, ZandcBuildAngular2Position3Rows, 16, 5},
-    {nullptr, ZandcBuildMotorConstraintRows, 2, 1},
+    {ZandAngular1Position3Create, ZandcBuildAngular1Position3Rows, 14, 4},
+    {ZandAngular2Position3Create, ZandcBuildAngular2Position3Rows, 16, 5},
+    {ZandMotorConstraintCreate, ZandcBuildMotorConstraintRows, 2, 1},
     {nullptr, nullptr, -1, 0},
-    {nullptr, ZandcBuildGenericConstraintRows, 13, 0},
+    {ZandGenericConstraintCreate, ZandcBuildGenericConstraintRows, 13, 0},
 };
 
 }  // namespace

@@ -1,11 +1,22 @@
 #pragma once
 // The inner constraint types: for each number its creator, row builder, maximum rows and
-// coordinate count. Builders of types not yet built are placeholders that register nothing and
-// return 0 (the record then sits out the step); creators not yet built are null.
+// coordinate count. Contacts are made by the world (no creator here); type 6 is reached only by
+// unlocking.
+#include <cstddef>
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
 #include "ZandBaseConstraint.h"
+#include "ZandContact.h"
+#include "ZandcConeDistanceJoints.h"
+#include "ZandcCoordinateJoints.h"
+#include "ZandcGears.h"
+#include "ZandcGenericConstraint.h"
+#include "ZandcPointJoints.h"
+#include "ZandcRPRO.h"
+#include "ZandcSpringMotor.h"
+#include "ZandcWheels.h"
+#include "ZandcWinches.h"
 
 enum ZandConstraintType : int32_t {
   kZandBallAndSocket = 0,
@@ -43,7 +54,7 @@ enum ZandConstraintType : int32_t {
 typedef ZandBaseConstraint* (*ZandConstraintCreator)(ZanPool* pool);
 
 struct ZandcTypeInfo {
-  ZandConstraintCreator create;  // null: none, or not built yet
+  ZandConstraintCreator create;  // null: none
   ZandcRowBuilder build;         // null: no type of that number
   int32_t maximumRows;           // -1: none
   int32_t coordinateCount;
@@ -52,11 +63,25 @@ struct ZandcTypeInfo {
 // Null for a number outside 0 to 31.
 KY_CORE_C_API const ZandcTypeInfo* ZandcGetTypeInfo(int32_t type);
 
-// The element size of the world's constraint pool, known at compile time.
-constexpr int32_t kZandConstraintUnionSize =
-    static_cast<int32_t>(sizeof(ZandCoordinateConstraint) > sizeof(ZandBaseConstraint)
-                             ? sizeof(ZandCoordinateConstraint)
-                             : sizeof(ZandBaseConstraint));
+// The element size of the world's constraint pool, known at compile time: the largest record of
+// any inner type. Each type's source asserts that its record fits.
+constexpr size_t ZandcLargestOf(size_t a) { return a; }
+template <typename... Rest>
+constexpr size_t ZandcLargestOf(size_t a, Rest... rest) {
+  return a > ZandcLargestOf(rest...) ? a : ZandcLargestOf(rest...);
+}
+constexpr int32_t kZandConstraintUnionSize = static_cast<int32_t>(ZandcLargestOf(
+    sizeof(ZandBaseConstraint), sizeof(ZandCoordinateConstraint), sizeof(ZandContactConstraint),
+    sizeof(ZandBallAndSocketConstraint),
+    sizeof(ZandHingeConstraint), sizeof(ZandPrismaticConstraint), sizeof(ZandUniversalConstraint),
+    sizeof(ZandHomokineticConstraint), sizeof(ZandCylindricalConstraint), sizeof(ZandAngular3Constraint),
+    sizeof(ZandAngular1Position3Constraint), sizeof(ZandAngular2Position3Constraint),
+    sizeof(ZandConeConstraint), sizeof(ZandDistanceJointConstraint), sizeof(ZandDoubleHingeConstraint),
+    sizeof(ZandGenericConstraint),
+    sizeof(ZandCarWheelConstraint), sizeof(ZandWheelConstraint),
+    sizeof(ZandGearRatioConstraint), sizeof(ZandScrewJointConstraint), sizeof(ZandDifferentialConstraint),
+    sizeof(ZandSumDistanceConstraint), sizeof(ZandWinchConstraint), sizeof(ZandDoubleWinchConstraint),
+    sizeof(ZandSpringConstraint), sizeof(ZandMotorConstraint), sizeof(ZandRPROConstraint)));
 
 // Row builders of every type, and of a locked record.
 KY_CORE_C_API int32_t ZandcBuildBallAndSocketRows(ZandsConstraints* rows, ZandcConstraint* core, void* step);

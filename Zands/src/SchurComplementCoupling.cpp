@@ -7,6 +7,7 @@
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyTimer.h"
 #include "ZanMemoryPool.h"
+#include "ZandsBodyDynamics.h"
 #include "ZandsSolverSet.h"
 #include "ZandsStableStepper.h"
 #include "ZandsVector.h"
@@ -143,14 +144,7 @@ void SecondarySetupWorkUnit::execute() {
                  false);
   // The setup put the gyroscopic torque on the bodies for this partition's right-hand side; the
   // primaries' setups put it on once more, so it comes off again here.
-  for (int32_t k = 0; k < f->bodyCount; ++k) {
-    ZandsBody* b = f->bodies[k];
-    const double* w = b->velocity + 4;
-    const double* l = b->momentum + 4;
-    b->externalForce[4] -= w[1] * l[2] - w[2] * l[1];
-    b->externalForce[5] -= w[2] * l[0] - w[0] * l[2];
-    b->externalForce[6] -= w[0] * l[1] - w[1] * l[0];
-  }
+  ZandsBodiesRemoveGyroscopicTorque(f->bodies, f->bodyCount);
   if (solver) {
     solver->set_problem_data(rows->rowCount, matrix, rows, &f->parameters, lcpFunction, f->bodies, f->bodyCount,
                              nullptr);

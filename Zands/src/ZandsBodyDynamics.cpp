@@ -168,6 +168,14 @@ inline void gyroscopic(ZandsBody* b) {
   b->externalForce[6] += w[0] * l[1] - w[1] * l[0];
 }
 
+inline void removeGyroscopic(ZandsBody* b) {
+  const double* w = b->velocity + 4;
+  const double* l = b->momentum + 4;
+  b->externalForce[4] -= w[1] * l[2] - w[2] * l[1];
+  b->externalForce[5] -= w[2] * l[0] - w[0] * l[2];
+  b->externalForce[6] -= w[0] * l[1] - w[1] * l[0];
+}
+
 inline void accelerationScalar(ZandsBody* b) {
   const double m = b->stabilizedInverseMass[0][3];
   b->acceleration[0] = m * (b->externalForce[0] + b->constraintForce[0]);
@@ -347,6 +355,9 @@ void ZandsBodiesComputeStabilizedInverseMass(ZandsBody* const* bodies, int32_t c
 void ZandsBodyAddGyroscopicTorque(ZandsBody* body) { gyroscopic(body); }
 void ZandsBodiesAddGyroscopicTorque(ZandsBody* const* bodies, int32_t count) {
   forEachBody(bodies, count, [](ZandsBody* b) { gyroscopic(b); });
+}
+void ZandsBodiesRemoveGyroscopicTorque(ZandsBody* const* bodies, int32_t count) {
+  forEachBody(bodies, count, [](ZandsBody* b) { removeGyroscopic(b); });
 }
 
 void ZandsBodyComputeAcceleration(ZandsBody* body) { accelerationScalar(body); }

@@ -52,6 +52,8 @@ KY_CORE_C_API void ZandsBodiesComputeStabilizedInverseMass(ZandsBody* const* bod
 // External torque += omega x L.
 KY_CORE_C_API void ZandsBodyAddGyroscopicTorque(ZandsBody* body);
 KY_CORE_C_API void ZandsBodiesAddGyroscopicTorque(ZandsBody* const* bodies, int32_t count);
+// External torque -= omega x L: undoes a second setup of a body shared by several partitions.
+KY_CORE_C_API void ZandsBodiesRemoveGyroscopicTorque(ZandsBody* const* bodies, int32_t count);
 
 // Accelerations from the external and constraint forces.
 KY_CORE_C_API void ZandsBodyComputeAcceleration(ZandsBody* body);

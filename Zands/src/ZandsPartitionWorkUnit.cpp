@@ -1,6 +1,7 @@
 #include "ZandsPartitionWorkUnit.h"
 
 #include "ZandProfiling.h"
+#include "ZandsBodyDynamics.h"
 #include "ZandsConstraintFrames.h"
 #include "ZandsSolverSet.h"
 #include "ZandsStableStepper.h"
@@ -13,6 +14,10 @@ void ZandsPartitionSetup(StepperData* frame, int32_t number, bool primary, doubl
   ZandsLCPFunction function = nullptr;
   ZandsSolverSetLookup(set, &frame->parameters, &solver, &function);
   WorldStepper* stepper = frame->model();
+  // The primaries were set up first and put the gyroscopic torque on every body; a secondary's
+  // setup puts it on its bodies again, so it comes off first: the bodies and this partition's
+  // right-hand side then hold it once.
+  if (!primary) ZandsBodiesRemoveGyroscopicTorque(frame->bodies, frame->bodyCount);
   stepper->setup(frame->constraints, &frame->parameters, frame->bodies, frame->bodyCount, frame->ignoreAddedMass,
                  function, &set->directMatrix, solver, true);
   stepper->resetIterations();

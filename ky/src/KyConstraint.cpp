@@ -1,7 +1,10 @@
 #include "Ky/KyConstraint.h"
 
+#include "Ky/KyUniverse.h"
+
 #include "Ky/KyPart.h"
 #include "KyPlatform/KyLog.h"
+#include "ZanPool.h"
 #include "ZandBaseConstraint.h"
 
 namespace Ky {
@@ -20,6 +23,7 @@ KyConstraint::KyConstraint(ZandBaseConstraint* inner, int partCount) : m_inner(i
 }
 
 KyConstraint::~KyConstraint() {
+  if (m_universe) m_universe->removeConstraint(this);
   // The record may outlive this object: leave it pointing at nothing.
   if (!m_inner) return;
   if (m_inner->owner == this) m_inner->owner = nullptr;
@@ -32,6 +36,17 @@ void KyConstraint::setForcePartKinematicResponseIndex(int i) {
   m_forcePartKinematicResponseIndex = i;
   KyPart* part = i >= 0 ? getPart(i) : nullptr;
   if (m_inner) m_inner->core.dominantBody = part ? part->getZandBody() : nullptr;
+}
+
+ZanPool* KyConstraint::getConstraintPool() {
+  static ZanPool pool;
+  static bool made = false;
+  if (!made) {
+    ZanPoolInit(&pool, 1000, gZandConstraintUnionSize, 0, 2.0f, 0);
+    pool.name = "KyConstraint pool";
+    made = true;
+  }
+  return &pool;
 }
 
 void KyConstraint::enableBodies() {

@@ -1,5 +1,6 @@
 #include "Ky/KyPart.h"
 
+#include "Ky/KyUniverse.h"
 #include "ZanPool.h"
 #include "ZandBody.h"
 #include "ZandWorld.h"
@@ -36,6 +37,7 @@ void KyPart::attachBody() {
 }
 
 KyPart::~KyPart() {
+  if (m_universe) m_universe->removePart(this);
   if (m_body) {
     ZandBodyRemoveConstraints(m_body);
     ZandWorldRemoveBody(m_body);
@@ -88,6 +90,29 @@ KyMath::Vector3T<double> KyPart::getAngularVelocity() const {
 }
 KyMath::Vector3T<double> KyPart::getAngularAcceleration() const {
   return m_body ? vec3(m_body->solver.acceleration + 4) : KyMath::Vector3T<double>();
+}
+
+void KyPart::setUniverse(KyUniverse* universe) {
+  if (universe == m_universe) return;
+  KyUniverse* previous = m_universe;
+  m_universe = universe;
+  if (previous) {
+    // Last first, so the old universe's set shrinks from its end.
+    for (size_t i = m_collisionGeometries.size(); i-- > 0;) previous->removeCollisionGeometry(m_collisionGeometries[i]);
+    if (m_body) {
+      ZandBodyWakeConnected(m_body);
+      previous->removeZandBody(m_body);
+    }
+  }
+  if (!universe) return;
+  for (size_t i = 0; i < m_collisionGeometries.size(); ++i) universe->addCollisionGeometry(m_collisionGeometries[i]);
+  if (m_body) {
+    universe->insertZandBody(m_body);
+    if (m_appliedControl == kDynamic) {
+      ZandBodyWake(m_body, 0);
+      m_body->stillCounter = 0;
+    }
+  }
 }
 
 void KyPart::_forgetCollisionGeometry(KyCollisionGeometry* geometry) { m_collisionGeometries.erase(geometry); }

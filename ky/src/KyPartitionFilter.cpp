@@ -4,6 +4,7 @@
 
 #include "Ky/KyConstraint.h"
 #include "Ky/KyPart.h"
+#include "Ky/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
@@ -274,6 +275,12 @@ KyPartitionFilter::KyPartitionFilter(ZandWorld* world, int32_t first, int32_t en
       m_end(end),
       m_coupling(world ? world->coupling : nullptr),
       m_output(world ? &world->partitionOutput : nullptr) {}
+
+KyPartitionFilter::KyPartitionFilter(KyUniverse* universe)
+    : KyPartitionFilter(universe ? universe->getZandWorld() : nullptr) {}
+
+KyPartitionFilter::KyPartitionFilter(KyUniverse* universe, int32_t first, int32_t end)
+    : KyPartitionFilter(universe ? universe->getZandWorld() : nullptr, first, end) {}
 
 KyPartitionFilter::Partition KyPartitionFilter::getPartition(int32_t i) const {
   KyAssertImplementation(__FILE__, __LINE__, i < m_end - m_first, "KyPartitionFilter::getPartition index out of bounds");

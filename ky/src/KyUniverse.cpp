@@ -1,16 +1,33 @@
 #include "Ky/KyUniverse.h"
 
+#include <cstdlib>
 #include <new>
 
+#include "CxSmallSort.h"
+#include "Ky/KyAssembly.h"
+#include "Ky/KyAttachment.h"
+#include "Ky/KyBridge.h"
+#include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyCollisionPairRequest.h"
 #include "Ky/KyConstraint.h"
 #include "Ky/KyDynamicsContact.h"
+#include "Ky/KyDynamicsExtension.h"
+#include "Ky/KyFluidInteractionUniverseUpdate.h"
 #include "Ky/KyFrame.h"
+#include "Ky/KyHybridArray.h"
+#include "Ky/KyIntersectSubscriberLogging.h"
 #include "Ky/KyPart.h"
+#include "Ky/KyPsResponseModel.h"
+#include "Ky/KyRigidBodyResponseModel.h"
+#include "Ky/KySensorResponseModel.h"
 #include "Ky/KySolverParameters.h"
-#include "Ky/KySymmetricTable2.h"
+#include "Ky/KyStructuredArrays.h"
+#include "Ky/KyUniverseObserver.h"
+#include "KyUniverseTestHooks.h"
 #include "KyPlatform/CPU.h"
 #include "KyPlatform/KyLog.h"
+#include "Zanc.h"
+#include "ZancContactSimplify.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
 #include "ZandPartitionOutput.h"
@@ -25,6 +42,9 @@ namespace {
 
 constexpr int32_t kContactType = 5;
 constexpr double kEarthGravity = -9.80665;
+constexpr unsigned kContactBufferSize = 1025;
+
+double sDefaultContactTolerance = 0.001;
 
 bool isContact(const ZandBaseConstraint* record) { return record->core.innerType == kContactType; }
 
@@ -33,18 +53,79 @@ ZandBaseConstraint* firstContactFrom(ZandBaseConstraint* record) {
   return record;
 }
 
+const char* nameOr(const KyBase* object, const char* fallback) {
+  const char* name = object ? object->getName() : "";
+  return *name ? name : fallback;
+}
+
+// Deletes every member of a copy of the set. A member that an earlier member's destructor
+// already deleted has left the live set: it is skipped, and its memory is not read (the set is
+// searched by address only). Each deleted member takes itself out of the live set.
+template <typename T>
+void deleteMembers(const KySet<T*, CompareKyBaseByCreationIndex>& live) {
+  const std::vector<T*> copy(live.begin(), live.end());
+  for (T* member : copy) {
+    bool alive = false;
+    // Usually the first live member: those before it are gone.
+    for (size_t k = 0; k < live.size() && !alive; ++k) alive = live[k] == member;
+    if (alive) delete member;
+  }
+}
+
+// Deletes the first member until the set is empty (each destructor takes its object out).
+template <typename T>
+void deleteFirstMembers(KySet<T*, CompareKyBaseByCreationIndex>& live) {
+  while (!live.empty()) {
+    T* first = live[0];
+    delete first;
+    // A member that did not leave would be deleted again.
+    if (!live.empty() && live[0] == first) live.erase(live.begin());
+  }
+}
+
 }  // namespace
+
+// IntersectSubscriber.
+
+namespace {
+int sDestructionCallbackCounter = 0;
+}  // namespace
+
+KyUniverse::IntersectSubscriber::~IntersectSubscriber() {
+  const auto callbacks = std::move(m_destructionCallbacks);
+  m_destructionCallbacks.clear();
+  for (const auto& entry : callbacks) {
+    // An empty function would throw from a destructor and end the process.
+    if (entry.second) entry.second();
+  }
+}
+
+int KyUniverse::IntersectSubscriber::registerDestructionCallback(const std::function<void()>& callback) {
+  const int handle = ++sDestructionCallbackCounter;
+  m_destructionCallbacks.emplace_back(handle, callback);
+  return handle;
+}
+
+void KyUniverse::IntersectSubscriber::unregisterDestructionCallback(int handle) {
+  for (auto it = m_destructionCallbacks.begin(); it != m_destructionCallbacks.end();) {
+    it = it->first == handle ? m_destructionCallbacks.erase(it) : it + 1;
+  }
+}
+
+// Construction and destruction.
 
 KyUniverse::KyUniverse()
     : KyUniverse(kCollisionGeometryDefaultMaxCount, kCollisionGeometryDefaultPairMaxCount, nullptr) {}
 
 KyUniverse::KyUniverse(int geometryMax, int pairMax, KyMaterialTable* materialTable) : KyStepperBase(5) {
+  KyCollisionDetection_INCREF();
   init(geometryMax, pairMax, materialTable);
   ZandWorldSetGravity(m_world, 0.0, 0.0, kEarthGravity);
 }
 
-void KyUniverse::init(int geometryMax, int /*pairMax*/, KyMaterialTable* /*materialTable*/) {
+void KyUniverse::init(int geometryMax, int pairMax, KyMaterialTable* materialTable) {
   KyFrame::instance();
+  KyStructuredArrays::selectKernels();
   m_world = ZandWorldCreate();
   if (!m_world) throw std::bad_alloc();
   m_world->owner = this;
@@ -57,9 +138,61 @@ void KyUniverse::init(int geometryMax, int /*pairMax*/, KyMaterialTable* /*mater
   if (cores > 0) m_world->maxSimultaneousSolverCount = cores;
   ZandWorldSetPartitionCouplingMethod(m_world, 1);
   m_collisionGeometryMaxCount = geometryMax + (geometryMax & 1);
+
+  m_space = ZancAxisSortCreate(7, m_collisionGeometryMaxCount, pairMax);
+  if (!m_space) throw std::bad_alloc();
+  m_space->setAABBFunction(ZancModelGetStepAABB);
+  m_space->setBoundingSphereFunction(ZancModelGetBoundingSphere);
+  m_space->beginChanges();
+
   m_world->autoSleep = 1;
   m_world->partitionCallback = ZandPartitionTrySleep;
   m_stepping = false;
+
+  m_bridge = new KyBridge(m_space, m_world, kContactBufferSize);
+  m_bridge->setCollisionPairsMaxCount(pairMax > 0 ? static_cast<unsigned>(pairMax) : 0u);
+
+  const char* logging = std::getenv(KyIntersectSubscriberLogging::kEnvironmentVariable);
+  if (logging && *logging) {
+    m_contactLogger = new KyIntersectSubscriberLogging();
+    m_contactLogger->setDetailLevel(1);
+    m_contactLogger->setEnabled(true);
+    if (m_contactLogger->readConfigFile(logging)) {
+      addIntersectSubscriber(kResponseRigidBody, kResponseRigidBody, kIntersectEventBegin, m_contactLogger, 0);
+      addIntersectSubscriber(kResponseRigidBody, kResponseRigidBody, kIntersectEventContinue, m_contactLogger, 0);
+    }
+  }
+
+  m_bridge->setResponseCount(kDefaultResponseCount);
+  m_responseModels.resize(kDefaultResponseCount);
+
+  m_rigidBodyResponseModel = new KyRigidBodyResponseModel(materialTable);
+  m_rigidBodyResponseModel->setName("DefaultRigidBodyResponseModel");
+  m_touchSensorResponseModel = new KyTouchSensorResponseModel();
+  m_touchSensorResponseModel->setName("DefaultTouchSensorResponseModel");
+  m_contactSensorResponseModel = new KyContactSensorResponseModel();
+  m_contactSensorResponseModel->setName("DefaultContactSensorResponseModel");
+  m_psStdResponseModel = new KyPsStdResponseModel();
+  m_psStdResponseModel->setName("DefaultPsStdResponseModel");
+  m_psSphResponseModel = new KyPsSphResponseModel();
+  m_psSphResponseModel->setName("DefaultPsSphResponseModel");
+  m_psPBResponseModel = new KyPsPBResponseModel();
+  m_psPBResponseModel->setName("DefaultPsPBResponseModel");
+
+  const auto registerDefault = [this](KyResponseModel* model, int id, const char* message) {
+    _registerResponseModel(KySmartPtr<KyResponseModel>(model), id);
+    KyAssertImplementation(__FILE__, __LINE__, model->getUniverse() == this && model->getResponseID() == id, message);
+  };
+  registerDefault(m_rigidBodyResponseModel.get(), kResponseRigidBody,
+                  "KyUniverse::init: internal error: invalid rigid body response ID.\n");
+  registerDefault(m_touchSensorResponseModel.get(), kResponseSensorTouch,
+                  "KyUniverse::init: internal error: invalid touch sensor response ID.\n");
+  const char* const otherMessage = "KyUniverse::init: internal error: invalid contact sensor response ID.\n";
+  registerDefault(m_contactSensorResponseModel.get(), kResponseSensorContact, otherMessage);
+  registerDefault(m_psStdResponseModel.get(), kResponseParticle, otherMessage);
+  registerDefault(m_psSphResponseModel.get(), kResponseSphParticle, otherMessage);
+  registerDefault(m_psPBResponseModel.get(), kResponsePBParticle, otherMessage);
+
   ZandsSelectBvbKernel();
   getSolverParameters(kDefaultSolverGroupCount - 1);
 }
@@ -69,22 +202,89 @@ KyUniverse::~KyUniverse() {
   KyFrame* frame = KyFrame::currentInstance();
   if (frame && !frame->releasing() && frame->hasStepper(this)) frame->removeUniverse(this);
   m_stepping = false;
-  delete m_partPartRequests;
-  m_partPartRequests = nullptr;
+
+  while (!m_observers.empty()) {
+    KyUniverseObserver* observer = m_observers[0];
+    observer->onUniverseAboutToBeDestroyed();
+    // It may have left (or been deleted) in its own hook.
+    if (!m_observers.empty() && m_observers[0] == observer) unregisterObserver(observer, true);
+  }
+
+  if (m_bridge) {
+    m_bridge->deleteAllUserDynamicsContacts();
+    m_bridge->removeAllIntersectSubscriber();
+  }
+  for (size_t id = 0; id < m_responseModels.size(); ++id) {
+    if (m_responseModels[id]) _unregisterResponseModel(m_responseModels[id]);
+  }
+
+  deleteFirstMembers(m_extensions);
+  deleteMembers(m_attachments);
+  deleteFirstMembers(m_assemblies);
+  deleteMembers(m_constraints);
+  destroyParts();
+  deleteMembers(m_collisionGeometries);
+
+  delete m_bridge;
+  m_bridge = nullptr;
   if (m_world) {
     m_world->owner = nullptr;
     ZandWorldDestroy(m_world);
     m_world = nullptr;
   }
+  if (m_space) {
+    ZancSpaceDestroy(m_space);
+    m_space = nullptr;
+  }
+  if (KyFluidInteractionUniverseUpdate* fluid = m_fluidInteractionStepper.get()) {
+    m_fluidInteractionStepper = nullptr;
+    delete fluid;
+  }
+  delete m_contactLogger;
+  m_contactLogger = nullptr;
+
+  KyCollisionDetection_DECREF();
+
+  m_psPBResponseModel.release();
+  m_psSphResponseModel.release();
+  m_psStdResponseModel.release();
+  m_contactSensorResponseModel.release();
+  m_touchSensorResponseModel.release();
+  m_rigidBodyResponseModel.release();
 }
 
 KyCollisionPairRequest* KyUniverse::getPartPartCollisionPairRequest(int i, int j) {
   if (i < 0 || j < 0) return nullptr;
-  if (!m_partPartRequests) m_partPartRequests = new KySymmetricTable2<KyCollisionPairRequest>(1);
   const size_t needed = static_cast<size_t>(i > j ? i : j) + 1;
-  if (m_partPartRequests->getDimension() < needed) m_partPartRequests->grow(needed, KyCollisionPairRequest());
-  return &m_partPartRequests->getEntry(static_cast<size_t>(i), static_cast<size_t>(j));
+  if (m_bridge->getCollisionPairRequestCount() < needed) m_bridge->setCollisionPairRequestCount(needed);
+  return m_bridge->getCollisionPairRequest(static_cast<unsigned>(i), static_cast<unsigned>(j));
 }
+
+int KyUniverse::getCollisionGeometryPairMaxCount() const {
+  return static_cast<int>(m_bridge->getCollisionPairsMaxCount());
+}
+
+bool KyUniverse::isLoggingCollisionValid() const { return m_contactLogger && m_contactLogger->isValid(); }
+
+bool KyUniverse::setLoggingCollision(bool on) {
+  if (!isLoggingCollisionValid()) return false;
+  m_contactLogger->setEnabled(on);
+  return true;
+}
+
+double KyUniverse::getDefaultContactTolerance() { return sDefaultContactTolerance; }
+
+void KyUniverse::setDefaultContactTolerance(double tolerance) {
+  sDefaultContactTolerance = tolerance;
+  if (KyCollisionDetection_getRefCount() <= 0) return;
+  if (gZancFramework) gZancFramework->defaultContactTolerance = tolerance;
+  gZancContactMergeDistanceSquared = tolerance * tolerance;
+  gZancContactCollinearTolerance = tolerance * tolerance;
+}
+
+KyCollisionPairRequest* KyUniverse::getDefaultCollisionPairRequest() { return KyCollisionPairRequest::getDefault(); }
+
+// Solver groups.
 
 int KyUniverse::getSolverGroupCount() const { return m_world->solverGroupCount; }
 
@@ -94,14 +294,447 @@ KySolverParameters* KyUniverse::getSolverParameters(int group) {
   while (m_world->solverGroupCount < group + 1) {
     if (!ZandWorldAddSolverGroup(m_world)) throw std::bad_alloc();
   }
-  // New groups start as copies of group 0. Observers come with the universe's content.
+  // New groups start as copies of group 0.
   for (int32_t g = before; g < m_world->solverGroupCount; ++g) {
     if (g > 0) m_world->solverGroups[g]->set(*m_world->solverGroups[0]);
+  }
+  for (int32_t g = before; g < m_world->solverGroupCount; ++g) {
+    KySolverParameters* parameters = m_world->solverGroups[g];
+    notifyObservers([parameters](KyUniverseObserver* o) { o->onSolverGroupAdded(parameters); });
   }
   return m_world->solverGroups[group];
 }
 
-double KyUniverse::getCollisionSafeTime() const { return 0.0; }
+double KyUniverse::getCollisionSafeTime() const { return m_bridge ? m_bridge->getCollisionSafeTime() : 0.0; }
+
+// Observers.
+
+template <typename F>
+void KyUniverse::notifyObservers(F f) {
+  if (m_observers.empty()) return;
+  KyHybridArray<KyUniverseObserver*, 8> copy;
+  copy.reserve(m_observers.size());
+  for (KyUniverseObserver* o : m_observers) copy.push_back(o);
+  for (KyUniverseObserver* o : copy) {
+    // One that left on the way (perhaps deleted) is not told.
+    if (m_observers.contains(o)) f(o);
+  }
+}
+
+void KyUniverse::registerObserver(KyUniverseObserver* observer, bool replay) {
+  if (!observer || !m_observers.insert(observer).second) return;
+  observer->m_universe = this;
+  if (!replay) return;
+  for (KyAssembly* a : std::vector<KyAssembly*>(m_assemblies.begin(), m_assemblies.end())) observer->onAssemblyAdded(a);
+  for (KyPart* p : std::vector<KyPart*>(m_parts.begin(), m_parts.end())) observer->onPartAdded(p);
+  for (KyCollisionGeometry* g :
+       std::vector<KyCollisionGeometry*>(m_collisionGeometries.begin(), m_collisionGeometries.end()))
+    observer->onCollisionGeometryAdded(g);
+  for (KyAttachment* a : std::vector<KyAttachment*>(m_attachments.begin(), m_attachments.end()))
+    observer->onAttachmentAdded(a);
+  for (KyConstraint* c : std::vector<KyConstraint*>(m_constraints.begin(), m_constraints.end()))
+    observer->onConstraintAdded(c);
+  for (KyDynamicsExtension* e : std::vector<KyDynamicsExtension*>(m_extensions.begin(), m_extensions.end()))
+    observer->onExtensionAdded(e);
+  for (size_t id = 0; id < m_responseModels.size(); ++id) observer->onResponseModelAdded(m_responseModels[id].get());
+  const int groups = getSolverGroupCount();
+  for (int g = 0; g < groups; ++g) observer->onSolverGroupAdded(getSolverParameters(g));
+}
+
+void KyUniverse::unregisterObserver(KyUniverseObserver* observer, bool replay) {
+  if (!observer || !m_observers.erase(observer)) return;
+  observer->m_universe = nullptr;
+  if (!replay) return;
+  for (KyAssembly* a : std::vector<KyAssembly*>(m_assemblies.begin(), m_assemblies.end()))
+    observer->onAssemblyRemoved(a);
+  for (KyPart* p : std::vector<KyPart*>(m_parts.begin(), m_parts.end())) observer->onPartRemoved(p);
+  for (KyCollisionGeometry* g :
+       std::vector<KyCollisionGeometry*>(m_collisionGeometries.begin(), m_collisionGeometries.end()))
+    observer->onCollisionGeometryRemoved(g);
+  for (KyAttachment* a : std::vector<KyAttachment*>(m_attachments.begin(), m_attachments.end()))
+    observer->onAttachmentRemoved(a);
+  for (KyConstraint* c : std::vector<KyConstraint*>(m_constraints.begin(), m_constraints.end()))
+    observer->onConstraintRemoved(c);
+  for (KyDynamicsExtension* e : std::vector<KyDynamicsExtension*>(m_extensions.begin(), m_extensions.end()))
+    observer->onExtensionRemoved(e);
+  for (size_t id = 0; id < m_responseModels.size(); ++id) observer->onResponseModelRemoved(m_responseModels[id].get());
+}
+
+// Content.
+
+bool KyUniverse::addCollisionGeometry(KyCollisionGeometry* geometry) {
+  if (!geometry) return false;
+  // An emptied universe hands out model ids from the lowest again.
+  if (m_collisionGeometries.empty() && m_space) m_space->sortFreeModelIds();
+  if (!m_collisionGeometries.insert(geometry).second) return false;
+  if (KyUniverse* other = geometry->getUniverse(); other && other != this) other->removeCollisionGeometry(geometry);
+  geometry->setUniverse(this);
+  notifyObservers([geometry](KyUniverseObserver* o) { o->onCollisionGeometryAdded(geometry); });
+  return true;
+}
+
+bool KyUniverse::addPart(KyPart* part) {
+  if (!part || !m_parts.insert(part).second) return false;
+  if (KyUniverse* other = part->getUniverse(); other && other != this) other->removePart(part);
+  part->setUniverse(this);
+  notifyObservers([part](KyUniverseObserver* o) { o->onPartAdded(part); });
+  return true;
+}
+
+bool KyUniverse::addConstraint(KyConstraint* constraint) {
+  if (!constraint || !m_constraints.insert(constraint).second) return false;
+  if (KyUniverse* other = constraint->getUniverse(); other && other != this) other->removeConstraint(constraint);
+  constraint->setUniverse(this);
+  notifyObservers([constraint](KyUniverseObserver* o) { o->onConstraintAdded(constraint); });
+  return true;
+}
+
+bool KyUniverse::addAssembly(KyAssembly* assembly) {
+  if (!assembly || !m_assemblies.insert(assembly).second) return false;
+  if (KyUniverse* other = assembly->getUniverse(); other && other != this) other->removeAssembly(assembly);
+  assembly->_setUniverse(this);
+  notifyObservers([assembly](KyUniverseObserver* o) { o->onAssemblyAdded(assembly); });
+  return true;
+}
+
+bool KyUniverse::addAttachment(KyAttachment* attachment) {
+  if (!attachment || !m_attachments.insert(attachment).second) return false;
+  if (KyUniverse* other = attachment->getUniverse(); other && other != this) other->removeAttachment(attachment);
+  attachment->m_universe = this;
+  notifyObservers([attachment](KyUniverseObserver* o) { o->onAttachmentAdded(attachment); });
+  return true;
+}
+
+bool KyUniverse::addExtension(KyDynamicsExtension* extension) {
+  if (!extension || !m_extensions.insert(extension).second) return false;
+  if (KyUniverse* other = extension->getUniverse(); other && other != this) other->removeExtension(extension);
+  extension->setUniverse(this);
+  notifyObservers([extension](KyUniverseObserver* o) { o->onExtensionAdded(extension); });
+  return true;
+}
+
+KyCollisionGeometry* KyUniverse::removeCollisionGeometry(KyCollisionGeometry* geometry) {
+  if (!geometry || !m_collisionGeometries.erase(geometry)) return nullptr;
+  geometry->setUniverse(nullptr);
+  notifyObservers([geometry](KyUniverseObserver* o) { o->onCollisionGeometryRemoved(geometry); });
+  return geometry;
+}
+
+KyPart* KyUniverse::removePart(KyPart* part) {
+  if (!part || !m_parts.erase(part)) return nullptr;
+  part->setUniverse(nullptr);
+  notifyObservers([part](KyUniverseObserver* o) { o->onPartRemoved(part); });
+  return part;
+}
+
+KyConstraint* KyUniverse::removeConstraint(KyConstraint* constraint) {
+  if (!constraint || !m_constraints.erase(constraint)) return nullptr;
+  constraint->setUniverse(nullptr);
+  notifyObservers([constraint](KyUniverseObserver* o) { o->onConstraintRemoved(constraint); });
+  return constraint;
+}
+
+KyAssembly* KyUniverse::removeAssembly(KyAssembly* assembly) {
+  if (!assembly || !m_assemblies.erase(assembly)) return nullptr;
+  assembly->_setUniverse(nullptr);
+  notifyObservers([assembly](KyUniverseObserver* o) { o->onAssemblyRemoved(assembly); });
+  return assembly;
+}
+
+KyAttachment* KyUniverse::removeAttachment(KyAttachment* attachment) {
+  if (!attachment || !m_attachments.erase(attachment)) return nullptr;
+  attachment->m_universe = nullptr;
+  notifyObservers([attachment](KyUniverseObserver* o) { o->onAttachmentRemoved(attachment); });
+  return attachment;
+}
+
+KyDynamicsExtension* KyUniverse::removeExtension(KyDynamicsExtension* extension) {
+  if (!extension || !m_extensions.erase(extension)) return nullptr;
+  extension->setUniverse(nullptr);
+  notifyObservers([extension](KyUniverseObserver* o) { o->onExtensionRemoved(extension); });
+  return extension;
+}
+
+namespace {
+template <typename T, typename Remove>
+bool destroyOne(T* object, Remove remove) {
+  if (!object) return true;
+  if (remove(object) != object) return false;
+  delete object;
+  return true;
+}
+}  // namespace
+
+bool KyUniverse::destroyCollisionGeometry(KyCollisionGeometry* geometry) {
+  return destroyOne(geometry, [this](KyCollisionGeometry* g) { return removeCollisionGeometry(g); });
+}
+bool KyUniverse::destroyPart(KyPart* part) {
+  return destroyOne(part, [this](KyPart* p) { return removePart(p); });
+}
+bool KyUniverse::destroyConstraint(KyConstraint* constraint) {
+  return destroyOne(constraint, [this](KyConstraint* c) { return removeConstraint(c); });
+}
+bool KyUniverse::destroyAssembly(KyAssembly* assembly) {
+  return destroyOne(assembly, [this](KyAssembly* a) { return removeAssembly(a); });
+}
+bool KyUniverse::destroyAttachment(KyAttachment* attachment) {
+  return destroyOne(attachment, [this](KyAttachment* a) { return removeAttachment(a); });
+}
+bool KyUniverse::destroyExtension(KyDynamicsExtension* extension) {
+  return destroyOne(extension, [this](KyDynamicsExtension* e) { return removeExtension(e); });
+}
+
+void KyUniverse::destroyCollisionGeometries() { deleteMembers(m_collisionGeometries); }
+void KyUniverse::destroyParts() { deleteMembers(m_parts); }
+void KyUniverse::destroyConstraints() { deleteMembers(m_constraints); }
+void KyUniverse::destroyAssemblies() { deleteFirstMembers(m_assemblies); }
+void KyUniverse::destroyAttachments() { deleteMembers(m_attachments); }
+void KyUniverse::destroyExtensions() { deleteFirstMembers(m_extensions); }
+
+// Inner hooks.
+
+void KyUniverseSetSteppingForTest(KyUniverse* universe, bool stepping) { universe->m_stepping = stepping; }
+
+void KyUniverse::insertZandBody(ZandBody* body) {
+  if (m_stepping) LogDebug("KyUniverse insert part: cannot be called while stepping (check intersect subscribers).\n");
+  ZandWorldInsertBody(m_world, body);
+}
+
+void KyUniverse::removeZandBody(ZandBody* body) {
+  if (m_stepping) LogDebug("KyUniverse remove part: cannot be called while stepping (check intersect subscribers).\n");
+  if (!body) return;
+  for (ZandConstraintNode* node = body->constraintNodes; node;) {
+    ZandConstraintNode* next = node->next;
+    ZandBaseConstraint* record = node->record;
+    if (record && isContact(record) && record->previousLink) ZandWorldRemoveConstraint(record);
+    node = next;
+  }
+  ZandWorldRemoveBody(body);
+}
+
+bool KyUniverse::insertZancModel(ZancModel* model) {
+  if (m_stepping) {
+    LogDebug("KyUniverse insert collision geometry: cannot be called while stepping (check intersect subscribers).\n");
+  }
+  return ZancSpaceInsertModel(m_space, model) == 1;
+}
+
+bool KyUniverse::removeZancModel(ZancModel* model) {
+  if (m_stepping) {
+    LogDebug("KyUniverse remove collision geometry: cannot be called while stepping (check intersect subscribers).\n");
+  }
+  if (!model || !model->space) return false;
+  if (!ZancSpaceRemoveModel(model)) return false;
+  m_bridge->updateTransitions();
+  return true;
+}
+
+// Response models.
+
+bool KyUniverse::registerResponseModel(KySmartPtr<KyResponseModel> model) {
+  if (!model) return false;
+  if (!model->getUniverse() || model->getResponseID() == KyResponseModel::kInvalidResponseID) {
+    int id;
+    const bool grown = m_freeResponseIDs.empty();
+    if (grown) {
+      id = static_cast<int>(m_bridge->getResponseCount());
+      m_bridge->setResponseCount(static_cast<size_t>(id) + 1);
+      m_responseModels.resize(static_cast<size_t>(id) + 1);
+    } else {
+      id = static_cast<int>(m_freeResponseIDs.back());
+      m_freeResponseIDs.pop_back();
+    }
+    KyAssertImplementation(__FILE__, __LINE__, m_responseModels.size() == m_bridge->getResponseCount(),
+                           "KyUniverse::registerResponseModel: internal error: response table is out of sync.\n");
+    if (_registerResponseModel(model, id)) return true;
+    // A refusal leaves the tables as they were.
+    if (grown) {
+      m_responseModels.pop_back();
+      m_bridge->setResponseCount(m_responseModels.size());
+    } else {
+      m_freeResponseIDs.push_back(static_cast<unsigned int>(id));
+    }
+    return false;
+  }
+  if (model->getUniverse() == this) return true;
+  LogDebug("KyUniverse::registerResponseModel: response model with name %s already registered in another universe.\n",
+           model->getName());
+  return false;
+}
+
+bool KyUniverse::_registerResponseModel(KySmartPtr<KyResponseModel> model, int id) {
+  KyAssertImplementation(__FILE__, __LINE__, id >= 0 && static_cast<size_t>(id) < m_responseModels.size(),
+                         "KyUniverse::_registerResponseModel: internal error: response ID %d out of range.\n", id);
+  if (!model) return false;
+  if (id < 0 || static_cast<size_t>(id) >= m_responseModels.size()) return false;
+  if (model->getUniverse() && model->getResponseID() != KyResponseModel::kInvalidResponseID) {
+    if (model->getUniverse() == this) return true;
+    LogDebug(
+        "KyUniverse::_registerResponseModel: response model with name '%s' already registered in another "
+        "universe.\n",
+        model->getName());
+    return false;
+  }
+  if (m_responseModels[static_cast<size_t>(id)]) {
+    LogDebug("KyUniverse::_registerResponseModel: response ID %d is already used.\n", id);
+    return false;
+  }
+  const KyResponseModel* partner = model.get();
+  if (const KyResponseModelClone* clone = KyResponseModelClone::cast(model.get())) {
+    KyAssertImplementation(__FILE__, __LINE__, clone->getClonedResponseModel().isValid(),
+                           "KyUniverse::_registerResponseModel: response model with name '%s' is a clone but has no "
+                           "cloned model.\n",
+                           model->getName());
+    const KyResponseModel* source = clone->getClonedResponseModel().get();
+    if (!source || source->getUniverse() != this) {
+      LogDebug(
+          "KyUniverse::_registerResponseModel: response model with name '%s' is a clone but its underlying cloned "
+          "model is not registered in this universe.\n",
+          model->getName());
+      return false;
+    }
+    partner = source;
+  }
+  for (size_t i = 0; i < m_collisionGeometries.size(); ++i) {
+    KyCollisionGeometry* geometry = m_collisionGeometries[i];
+    if (!geometry->isResponseIDAssigned(id)) continue;
+    LogDebug(
+        "KyUniverse::_registerResponseModel: A cg was found which has the response ID [%d] assigned that will be "
+        "used for the response model \"%s\" that is about to be registered.\nThis case can only occur if "
+        "previously an invalid response ID had been assigned to this cg. This response ID will be removed from "
+        "the cg.\n",
+        id, nameOr(model.get(), "*"));
+    geometry->removeResponseID(id);
+  }
+  model->m_responseID = id;
+  model->_onUniverseChanged(this);
+  model->m_universe = this;
+  m_responseModels[static_cast<size_t>(id)] = model;
+  for (size_t k = 0; k < m_responseModels.size(); ++k) {
+    const KyResponseModel* other = m_responseModels[k].get();
+    if (!other) continue;
+    KyResponsePair* pair = m_bridge->getResponse(id, other->getResponseID());
+    if (other->_specifyResponseFunctions(*partner, *pair)) continue;
+    const KyResponseModelClone* otherClone = KyResponseModelClone::cast(other);
+    const KyResponseModel* otherSource = otherClone ? otherClone->getClonedResponseModel().get() : other;
+    if (otherSource) model->_specifyResponseFunctions(*otherSource, *pair);
+  }
+  KyResponseModel* added = model.get();
+  notifyObservers([added](KyUniverseObserver* o) { o->onResponseModelAdded(added); });
+  return true;
+}
+
+bool KyUniverse::unregisterResponseModel(KySmartPtr<KyResponseModel> model) {
+  if (!model) {
+    LogDebug("KyUniverse::unregisterResponseModel: response model can't be null.\n");
+    return false;
+  }
+  if (!model->getUniverse()) return true;
+  if (model->getUniverse() != this) {
+    LogDebug("KyUniverse::unregisterResponseModel: response model with name '%s' is not registered in this universe.\n",
+             model->getName());
+    return false;
+  }
+  const int id = model->getResponseID();
+  KyAssertImplementation(__FILE__, __LINE__, id >= 0 && static_cast<size_t>(id) < m_responseModels.size(),
+                         "KyUniverse::unregisterResponseModel: internal error: response ID %d is out of bounds.\n", id);
+  if (id < static_cast<int>(kDefaultResponseCount)) {
+    LogDebug(
+        "KyUniverse::unregisterResponseModel: response model with name '%s' is a default response and can't be "
+        "unregistered.\n",
+        model->getName());
+    return false;
+  }
+  for (size_t i = 0; i < m_collisionGeometries.size(); ++i) {
+    if (!m_collisionGeometries[i]->isResponseIDAssigned(id)) continue;
+    LogDebug(
+        "KyUniverse::unregisterResponseModel: The response model \"%s\" with response ID %d is still in use by "
+        "collision geometries. Response ID will be removed from such cgs automatically.\n",
+        nameOr(model.get(), "*"), id);
+  }
+  return _unregisterResponseModel(model);
+}
+
+bool KyUniverse::_unregisterResponseModel(KySmartPtr<KyResponseModel> model) {
+  if (!model) {
+    LogDebug("KyUniverse::_unregisterResponseModel: response model can't be null.\n");
+    return false;
+  }
+  const int id = model->getResponseID();
+  const bool inRange = id >= 0 && static_cast<size_t>(id) < m_responseModels.size();
+  KyAssertImplementation(__FILE__, __LINE__, inRange,
+                         "KyUniverse::_unregisterResponseModel: internal error: response ID %d is out of bounds.\n",
+                         id);
+  if (!inRange) return false;
+  const bool held = m_responseModels[static_cast<size_t>(id)] == model;
+  KyAssertImplementation(__FILE__, __LINE__, held,
+                         "KyUniverse::_unregisterResponseModel: internal error: unable to retrieve response model.\n");
+  if (!held) return false;
+  for (size_t i = 0; i < m_collisionGeometries.size(); ++i) m_collisionGeometries[i]->removeResponseID(id);
+  KyResponseModel* removed = model.get();
+  notifyObservers([removed](KyUniverseObserver* o) { o->onResponseModelRemoved(removed); });
+  m_responseModels[static_cast<size_t>(id)].release();
+  m_freeResponseIDs.push_back(static_cast<unsigned int>(id));
+  model->_onUniverseChanged(nullptr);
+  model->m_universe = nullptr;
+  model->m_responseID = KyResponseModel::kInvalidResponseID;
+  const int count = static_cast<int>(m_bridge->getResponseCount());
+  for (int j = 0; j < count; ++j) m_bridge->getResponse(id, j)->reset();
+  return true;
+}
+
+KySmartPtr<KyResponseModel> KyUniverse::getResponseModel(int id) const {
+  if (id < 0 || static_cast<size_t>(id) >= m_responseModels.size()) return KySmartPtr<KyResponseModel>();
+  return m_responseModels[static_cast<size_t>(id)];
+}
+
+bool KyUniverse::isResponseIDValid(int id) const {
+  return id >= 0 && static_cast<size_t>(id) < m_responseModels.size();
+}
+
+bool KyUniverse::isResponseIDCloneOf(int id, int sourceID) const {
+  if (!isResponseIDValid(id) || !isResponseIDValid(sourceID)) return false;
+  const KyResponseModelClone* clone = KyResponseModelClone::cast(m_responseModels[static_cast<size_t>(id)].get());
+  return clone && clone->getClonedResponseModel() && clone->getClonedResponseModel()->getResponseID() == sourceID;
+}
+
+bool KyUniverse::areResponseIDsEquivalent(int a, int b) const {
+  if (a == b) return true;
+  if (!isResponseIDValid(a) || !isResponseIDValid(b)) return false;
+  const auto sourceID = [this](int id) {
+    const KyResponseModelClone* clone = KyResponseModelClone::cast(m_responseModels[static_cast<size_t>(id)].get());
+    return clone && clone->getClonedResponseModel() ? clone->getClonedResponseModel()->getResponseID() : id;
+  };
+  return sourceID(a) == sourceID(b);
+}
+
+KySmartPtr<KyRigidBodyResponseModel> KyUniverse::getRigidBodyResponseModel() const { return m_rigidBodyResponseModel; }
+KySmartPtr<KyTouchSensorResponseModel> KyUniverse::getTouchSensorResponseModel() const {
+  return m_touchSensorResponseModel;
+}
+KySmartPtr<KyContactSensorResponseModel> KyUniverse::getContactSensorResponseModel() const {
+  return m_contactSensorResponseModel;
+}
+KySmartPtr<KyPsStdResponseModel> KyUniverse::getPsStdResponseModel() const { return m_psStdResponseModel; }
+KySmartPtr<KyPsSphResponseModel> KyUniverse::getPsSphResponseModel() const { return m_psSphResponseModel; }
+KySmartPtr<KyPsPBResponseModel> KyUniverse::getPsPBResponseModel() const { return m_psPBResponseModel; }
+
+// Intersect subscribers.
+
+void KyUniverse::addIntersectSubscriber(int responseID1, int responseID2, eIntersectEventType type,
+                                        IntersectSubscriber* subscriber, int priority) {
+  m_bridge->addIntersectSubscriber(responseID1, responseID2, type, subscriber, priority);
+}
+
+int KyUniverse::getIntersectSubscriberPriority(int responseID1, int responseID2, eIntersectEventType type,
+                                               const IntersectSubscriber* subscriber) const {
+  return m_bridge->getIntersectSubscriberPriority(responseID1, responseID2, type, subscriber);
+}
+
+bool KyUniverse::removeIntersectSubscriber(int responseID1, int responseID2, eIntersectEventType type,
+                                           const IntersectSubscriber* subscriber) {
+  return m_bridge->removeIntersectSubscriber(responseID1, responseID2, type, subscriber);
+}
 
 // Phases: the universe's step comes with its phases.
 

@@ -1,13 +1,15 @@
 #pragma once
 // One shape placed on a part, in a composite or directly in a universe. So far it holds its
-// part, universe and collision model, its collision and mass switches, and its static state,
-// which the dynamics world switches as the part's body sleeps and wakes.
+// part, its universe, collision model and sorted response ids, its collision and mass switches
+// and its static state, which the dynamics world switches as the part's body sleeps and wakes.
+// Each geometry holds a count on the collision library while it lives.
 #include "Ky/KyClassIdentity.h"
 #include "Ky/KyCoreExport.h"
 #include "Ky/KyForward.h"
 #include "Ky/KyUserData.h"
 
 #include <cstddef>
+#include <vector>
 
 struct ZancModel;
 
@@ -21,11 +23,21 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
  public:
   KyCollisionGeometry(const KyCollisionGeometry&) = delete;
   KyCollisionGeometry& operator=(const KyCollisionGeometry&) = delete;
-  // Leaves its part first.
+  // Leaves its part and its universe.
   ~KyCollisionGeometry() override;
 
   KyPart* getPart() const { return m_part; }
   KyUniverse* getUniverse() const { return m_universe; }
+  // Called by the universe that takes or gives up the geometry: the model moves spaces.
+  void setUniverse(KyUniverse* universe);
+
+  // The response ids the geometry answers to, ascending, each once.
+  const std::vector<int>& getResponseIDs() const { return m_responseIDs; }
+  // False when already assigned.
+  bool assignResponseID(int id);
+  // False when not assigned.
+  bool removeResponseID(int id);
+  bool isResponseIDAssigned(int id) const;
 
   // Collision switch: a disabled geometry takes part in no contact.
   bool isCollisionEnabled() const { return m_collisionEnabled; }
@@ -51,10 +63,10 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
   static inline size_t sFastMovingMaxIterations = 10000;
 
  protected:
-  // Without a shape (composites build their geometries this way).
+  // Without a shape (composites build their geometries this way). Takes a count on the
+  // collision library.
   KyCollisionGeometry();
-  // Store only; moving the model between spaces comes with the universe's content.
-  void setUniverse(KyUniverse* universe) { m_universe = universe; }
+  // Store only (the shape classes make the model).
   void setZancModel(ZancModel* model) { m_model = model; }
 
  private:
@@ -62,6 +74,7 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
 
   KyPart* m_part = nullptr;
   KyUniverse* m_universe = nullptr;
+  std::vector<int> m_responseIDs;
   bool m_collisionEnabled = true;
   bool m_massEnabled = true;
   bool m_static = false;

@@ -10,6 +10,7 @@
 #include "KyPlatform/KyArray.h"
 
 struct ZandBaseConstraint;
+struct ZanPool;
 
 namespace Ky {
 
@@ -35,6 +36,8 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   const KyArray<KyConstraintAttachment>& getAttachmentList() const { return m_attachments; }
 
   KyUniverse* getUniverse() const { return m_universe; }
+  // Called by the universe that takes or gives up the constraint.
+  void setUniverse(KyUniverse* universe) { m_universe = universe; }
   // The user's request.
   bool isEnabled() const { return m_enabled; }
   // The number of part slots.
@@ -50,6 +53,9 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   // Points the record and its six friction objects at this constraint and makes one default
   // attachment per slot.
   KyConstraint(ZandBaseConstraint* inner, int partCount);
+
+  // The process-wide pool the joints take their inner records from, created on first use.
+  static ZanPool* getConstraintPool();
 
   // Wakes the record's bodies while it takes part in the solve (linked into a world).
   void enableBodies();

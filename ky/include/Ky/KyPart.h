@@ -36,7 +36,8 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   explicit KyPart(double mass);
   KyPart(const KyPart&) = delete;
   KyPart& operator=(const KyPart&) = delete;
-  // Deletes its collision geometries; its body leaves its records and world, back to the pool.
+  // Leaves its universe; deletes its collision geometries; its body leaves its records and
+  // world, back to the pool.
   ~KyPart() override;
 
   // Null only when the body pool gave none.
@@ -75,6 +76,11 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   void _forgetCollisionGeometry(KyCollisionGeometry* geometry);
 
  private:
+  friend class KyUniverse;
+  // Called by the universe that takes or gives up the part: its body and geometries move with
+  // it, and a dynamic part wakes in its new universe.
+  void setUniverse(KyUniverse* universe);
+
   void attachBody();
 
   EntityControlTypeEnum m_control = kAnimated;

@@ -23,6 +23,7 @@ namespace Ky {
 
 class KyPart;
 class KyConstraint;
+class KyUniverse;
 
 class KY_CORE_API KyPartitionFilter {
  public:
@@ -180,6 +181,9 @@ class KY_CORE_API KyPartitionFilter {
   explicit KyPartitionFilter(ZandWorld* world);
   // Partitions first .. end - 1 of the world's processing order.
   KyPartitionFilter(ZandWorld* world, int32_t first, int32_t end);
+  // The same on a universe's dynamics world.
+  explicit KyPartitionFilter(KyUniverse* universe);
+  KyPartitionFilter(KyUniverse* universe, int32_t first, int32_t end);
 
   ZandWorld* getWorld() const { return m_world; }
   int32_t getFirst() const { return m_first; }

@@ -1,28 +1,55 @@
 #pragma once
-// The simulated world of the engine: it owns one dynamics world and steps it as one of the
-// frame's steppers (priority 5). So far the universe builds its dynamics world with solver groups
-// 0 to 9, answers its solver groups and settings, and iterates the world's dynamic parts,
-// enabled constraints and dynamics contacts; its content, collision and phases come later.
+// The simulated world of the engine: it owns one dynamics world, one broad-phase space and the
+// bridge between them, and steps them as one of the frame's steppers (priority 5). It owns its
+// content (collision geometries, parts, constraints, assemblies, attachments and dynamics
+// extensions, each kept in creation order), tells its observers of every change, keeps the table
+// of response models under their response ids and forwards intersect subscribers to the bridge.
 #include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "Ky/KyClassIdentity.h"
+#include "Ky/KyCollisionDetection.h"
 #include "Ky/KyCoreExport.h"
+#include "Ky/KyIntersectEventType.h"
+#include "Ky/KyPointer.h"
+#include "Ky/KySet.h"
 #include "Ky/KyStepperBase.h"
+#include "KyPlatform/KyArray.h"
+#include "KyPlatform/KyRefCount.h"
 
 struct ZandWorld;
 struct ZandBody;
 struct ZandBaseConstraint;
+struct ZancModel;
+struct ZancSpace;
 
 namespace Ky {
 
-class KyPart;
-class KyConstraint;
-class KyDynamicsContact;
-class KyMaterialTable;
-class KySolverParameters;
+class KyAssembly;
+class KyAttachment;
+class KyBridge;
+class KyCollisionGeometry;
 class KyCollisionPairRequest;
-template <typename T>
-class KySymmetricTable2;
+class KyConstraint;
+class KyContactSensorResponseModel;
+class KyDynamicsContact;
+class KyDynamicsExtension;
+class KyDynamicsResponseInput;
+class KyFluidInteractionUniverseUpdate;
+class KyIntersectResult;
+class KyIntersectSubscriberLogging;
+class KyMaterialTable;
+class KyPart;
+class KyPsPBResponseModel;
+class KyPsSphResponseModel;
+class KyPsStdResponseModel;
+class KyResponseModel;
+class KyRigidBodyResponseModel;
+class KySolverParameters;
+class KyTouchSensorResponseModel;
+class KyUniverseObserver;
 
 class KY_CORE_API KyUniverse : public KyStepperBase {
   KY_DECLARE_CLASS_TYPE(KyUniverse, 262)
@@ -32,6 +59,44 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   static constexpr int kCollisionGeometryDefaultPairMaxCount = 10000;
   static constexpr int kDefaultSolverGroupCount = 10;
   static constexpr uint64_t kDefaultResponseCount = 6;
+
+  // Response ids of the six default response models.
+  static constexpr int kResponseRigidBody = 0;
+  static constexpr int kResponseSensorTouch = 1;
+  static constexpr int kResponseParticle = 2;
+  static constexpr int kResponseSphParticle = 3;
+  static constexpr int kResponsePBParticle = 4;
+  static constexpr int kResponseSensorContact = 5;
+
+  using eIntersectEventType = KyIntersectEventType;
+
+  template <typename T>
+  using ContentSet = KySet<T*, CompareKyBaseByCreationIndex>;
+
+  // Host code that hears of intersections through the bridge. Whoever keeps a pointer to a
+  // subscriber (a subscriber list) registers a destruction callback to forget it.
+  class KY_CORE_API IntersectSubscriber {
+   public:
+    IntersectSubscriber() = default;
+    // A callback belongs to the object it was registered on: a copy starts without any, and
+    // assignment keeps the target's own (a copied callback would, on the copy's death, drop the
+    // original from its lists and leave it calling into a list that may be gone).
+    IntersectSubscriber(const IntersectSubscriber& /*other*/) {}
+    IntersectSubscriber& operator=(const IntersectSubscriber& /*other*/) { return *this; }
+    // Calls the destruction callbacks in registration order.
+    virtual ~IntersectSubscriber();
+    virtual void notifyDisjoint(eIntersectEventType type, KyIntersectResult* result) = 0;
+    virtual void notifyIntersect(eIntersectEventType type, KyIntersectResult* result,
+                                 KyDynamicsResponseInput* input) = 0;
+
+    // Handles count up from 1 across the process.
+    int registerDestructionCallback(const std::function<void()>& callback);
+    // An unknown handle changes nothing.
+    void unregisterDestructionCallback(int handle);
+
+   private:
+    std::vector<std::pair<int, std::function<void()>>> m_destructionCallbacks;
+  };
 
   // The dynamic parts of the world's active-body list; a merged part counts when its group's
   // root is dynamic.
@@ -93,10 +158,20 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   KyUniverse();
   KyUniverse(const KyUniverse&) = delete;
   KyUniverse& operator=(const KyUniverse&) = delete;
-  // Leaves the frame first when still registered (unless the frame is releasing); frees the world.
+  // Leaves the frame first when still registered (unless the frame is releasing); tells the
+  // observers, deletes the content, frees the bridge, world and space, and gives back its count
+  // on the collision library.
   ~KyUniverse() override;
 
   ZandWorld* getZandWorld() const { return m_world; }
+  ZancSpace* getZancSpace() const { return m_space; }
+  KyBridge* getBridge() const { return m_bridge; }
+  // The bridge's collision-pair maximum per batch.
+  int getCollisionGeometryPairMaxCount() const;
+  // A contact logger exists and has its log file open.
+  bool isLoggingCollisionValid() const;
+  // Switches contact logging; false (nothing done) without a valid logger.
+  bool setLoggingCollision(bool on);
   // True while a phase runs the part of the step during which content must not change.
   bool getStepping() const { return m_stepping; }
   // The geometry maximum of the constructor, rounded up to even.
@@ -118,6 +193,79 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // The collision safe time of the last collision phase, for continuous collision detection.
   double getCollisionSafeTime() const;
 
+  // The contact tolerance handed to the collision library when it starts (0.001), and to the
+  // running library when changed.
+  static double getDefaultContactTolerance();
+  static void setDefaultContactTolerance(double tolerance);
+  // The collision library's default pair request; null while the library is not running.
+  static KyCollisionPairRequest* getDefaultCollisionPairRequest();
+
+  // Content. An add takes the object from its previous universe and returns false for null or a
+  // member; a remove returns the object or null when it was no member; a destroy removes and
+  // deletes (true for null); a destroy-all deletes every member. Observers hear of every change.
+  bool addCollisionGeometry(KyCollisionGeometry* geometry);
+  bool addPart(KyPart* part);
+  bool addConstraint(KyConstraint* constraint);
+  bool addAssembly(KyAssembly* assembly);
+  bool addAttachment(KyAttachment* attachment);
+  bool addExtension(KyDynamicsExtension* extension);
+  KyCollisionGeometry* removeCollisionGeometry(KyCollisionGeometry* geometry);
+  KyPart* removePart(KyPart* part);
+  KyConstraint* removeConstraint(KyConstraint* constraint);
+  KyAssembly* removeAssembly(KyAssembly* assembly);
+  KyAttachment* removeAttachment(KyAttachment* attachment);
+  KyDynamicsExtension* removeExtension(KyDynamicsExtension* extension);
+  bool destroyCollisionGeometry(KyCollisionGeometry* geometry);
+  bool destroyPart(KyPart* part);
+  bool destroyConstraint(KyConstraint* constraint);
+  bool destroyAssembly(KyAssembly* assembly);
+  bool destroyAttachment(KyAttachment* attachment);
+  bool destroyExtension(KyDynamicsExtension* extension);
+  void destroyCollisionGeometries();
+  void destroyParts();
+  void destroyConstraints();
+  void destroyAssemblies();
+  void destroyAttachments();
+  void destroyExtensions();
+  const ContentSet<KyCollisionGeometry>& getCollisionGeometries() const { return m_collisionGeometries; }
+  const ContentSet<KyPart>& getParts() const { return m_parts; }
+  const ContentSet<KyConstraint>& getConstraints() const { return m_constraints; }
+  const ContentSet<KyAssembly>& getAssemblies() const { return m_assemblies; }
+  const ContentSet<KyAttachment>& getAttachments() const { return m_attachments; }
+  const ContentSet<KyDynamicsExtension>& getExtensions() const { return m_extensions; }
+
+  // Observers, told in address order. With replay, registering tells the observer of all content
+  // (assemblies first, solver groups last) and unregistering of its removal.
+  void registerObserver(KyUniverseObserver* observer, bool replay);
+  void unregisterObserver(KyUniverseObserver* observer, bool replay);
+
+  // Response models under response ids; ids 0 to 5 hold the default models and stay.
+  bool registerResponseModel(KySmartPtr<KyResponseModel> model);
+  bool unregisterResponseModel(KySmartPtr<KyResponseModel> model);
+  KySmartPtr<KyResponseModel> getResponseModel(int id) const;
+  size_t getResponseModelCount() const { return m_responseModels.size(); }
+  // An id of the table, its slot empty or not.
+  bool isResponseIDValid(int id) const;
+  // The model of id is a clone of the model of sourceID.
+  bool isResponseIDCloneOf(int id, int sourceID) const;
+  // Equal ids, or ids whose models (taken through their sources) are one.
+  bool areResponseIDsEquivalent(int a, int b) const;
+  KySmartPtr<KyRigidBodyResponseModel> getRigidBodyResponseModel() const;
+  KySmartPtr<KyTouchSensorResponseModel> getTouchSensorResponseModel() const;
+  KySmartPtr<KyContactSensorResponseModel> getContactSensorResponseModel() const;
+  KySmartPtr<KyPsStdResponseModel> getPsStdResponseModel() const;
+  KySmartPtr<KyPsSphResponseModel> getPsSphResponseModel() const;
+  KySmartPtr<KyPsPBResponseModel> getPsPBResponseModel() const;
+
+  // Forwarded to the bridge: one list per (id, id, event type), ordered by priority.
+  void addIntersectSubscriber(int responseID1, int responseID2, eIntersectEventType type,
+                              IntersectSubscriber* subscriber, int priority);
+  // -1 for a subscriber not registered there.
+  int getIntersectSubscriberPriority(int responseID1, int responseID2, eIntersectEventType type,
+                                     const IntersectSubscriber* subscriber) const;
+  bool removeIntersectSubscriber(int responseID1, int responseID2, eIntersectEventType type,
+                                 const IntersectSubscriber* subscriber);
+
   DynamicPartIterator dynamicPartBegin() const;
   DynamicPartIterator dynamicPartEnd() const { return DynamicPartIterator(); }
   EnabledConstraintsIterator enabledConstraintsBegin() const;
@@ -126,6 +274,15 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   DynamicsContactIterator dynamicsContactEnd() const { return DynamicsContactIterator(); }
 
  protected:
+  friend class KyPart;
+  friend class KyCollisionGeometry;
+  // Put a part's body into the world and a geometry's model into the space, and take them out;
+  // from inside a step each logs that it should not be called then, and still does it.
+  void insertZandBody(ZandBody* body);
+  void removeZandBody(ZandBody* body);
+  bool insertZancModel(ZancModel* model);
+  bool removeZancModel(ZancModel* model);
+
   void preUpdateImpl() override;
   void detectCollisionsImpl(double dt) override;
   void advanceKinematicsImpl(double dt) override;
@@ -135,14 +292,38 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   void postUpdateImpl() override;
 
  private:
+  friend KY_CORE_API void KyUniverseSetSteppingForTest(KyUniverse* universe, bool stepping);
   void init(int geometryMax, int pairMax, KyMaterialTable* materialTable);
+  bool _registerResponseModel(KySmartPtr<KyResponseModel> model, int id);
+  bool _unregisterResponseModel(KySmartPtr<KyResponseModel> model);
+  // Calls f on every observer of a copy of the set (inline for up to eight observers).
+  template <typename F>
+  void notifyObservers(F f);
 
   bool m_stepping = false;
   int m_collisionGeometryMaxCount = 0;
   ZandWorld* m_world = nullptr;
+  ZancSpace* m_space = nullptr;
+  KyBridge* m_bridge = nullptr;
+  KyPointer<KyFluidInteractionUniverseUpdate> m_fluidInteractionStepper;
   int m_globalCouplingSolverGroup = -1;
-  // Part-part requests, made on first use until the bridge keeps them.
-  KySymmetricTable2<KyCollisionPairRequest>* m_partPartRequests = nullptr;
+  KyIntersectSubscriberLogging* m_contactLogger = nullptr;
+  ContentSet<KyCollisionGeometry> m_collisionGeometries;
+  ContentSet<KyPart> m_parts;
+  ContentSet<KyConstraint> m_constraints;
+  ContentSet<KyAssembly> m_assemblies;
+  ContentSet<KyAttachment> m_attachments;
+  ContentSet<KyDynamicsExtension> m_extensions;
+  bool m_firstStep = true;
+  KySet<KyUniverseObserver*> m_observers;
+  std::vector<KySmartPtr<KyResponseModel>> m_responseModels;
+  KyArray<unsigned int> m_freeResponseIDs;
+  KySmartPtr<KyRigidBodyResponseModel> m_rigidBodyResponseModel;
+  KySmartPtr<KyTouchSensorResponseModel> m_touchSensorResponseModel;
+  KySmartPtr<KyContactSensorResponseModel> m_contactSensorResponseModel;
+  KySmartPtr<KyPsStdResponseModel> m_psStdResponseModel;
+  KySmartPtr<KyPsSphResponseModel> m_psSphResponseModel;
+  KySmartPtr<KyPsPBResponseModel> m_psPBResponseModel;
 };
 
 }  // namespace Ky

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 
 namespace KyRegistry {
 namespace {
@@ -111,10 +112,17 @@ bool unescape(const std::string& line, size_t& pos, char stop, std::string& out)
   return true;
 }
 
-HiveData parse(const std::string& text) {
+// The line's end, after an optional carriage return; false when anything else follows.
+bool atLineEnd(const std::string& line, size_t at) {
+  return at == line.size() || (at + 1 == line.size() && line[at] == '\r');
+}
+
+// Lines that cannot be read are skipped; `intact`, when given, tells whether there were any.
+HiveData parse(const std::string& text, bool* intact = nullptr) {
   HiveData hive;
   hive[""];
   KeyRecord* current = &hive[""];
+  bool clean = true;
   size_t pos = 0;
   std::string name;
   std::string data;
@@ -123,28 +131,44 @@ HiveData parse(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(pos, end - pos);
     pos = end + 1;
-    if (line.empty() || line == kHeader) continue;
+    if (line.empty() || line == "\r" || line.compare(0, sizeof(kHeader) - 1, kHeader) == 0) continue;
     size_t at = 1;
     if (line[0] == '[') {
       std::string path;
-      if (!unescape(line, at, ']', path)) continue;
       std::vector<std::string> parts;
-      if (!parsePath(path, parts)) continue;
+      if (!unescape(line, at, ']', path) || !atLineEnd(line, at) || !parsePath(path, parts)) {
+        clean = false;
+        continue;
+      }
       std::string canonical = join(parts, parts.size());
       KeyRecord& record = hive[upper(canonical)];
       if (record.path.empty()) record.path = canonical;
       current = &record;
     } else if (line[0] == '"') {
-      if (!unescape(line, at, '"', name) || at >= line.size() || line[at] != '=') continue;
+      if (!unescape(line, at, '"', name) || at + 1 >= line.size() || line[at] != '=' ||
+          !std::isdigit(static_cast<unsigned char>(line[at + 1]))) {
+        clean = false;
+        continue;
+      }
       char* after = nullptr;
-      const unsigned long type = std::strtoul(line.c_str() + at + 1, &after, 10);
+      errno = 0;
+      const unsigned long long type = std::strtoull(line.c_str() + at + 1, &after, 10);
       at = static_cast<size_t>(after - line.c_str());
-      if (at + 1 >= line.size() || line[at] != ':' || line[at + 1] != '"') continue;
+      if (errno != 0 || type > UINT32_MAX || at + 1 >= line.size() || line[at] != ':' || line[at + 1] != '"') {
+        clean = false;
+        continue;
+      }
       at += 2;
-      if (!unescape(line, at, '"', data)) continue;
+      if (!unescape(line, at, '"', data) || !atLineEnd(line, at)) {
+        clean = false;
+        continue;
+      }
       current->values.push_back(Value{name, static_cast<uint32_t>(type), data});
+    } else {
+      clean = false;
     }
   }
+  if (intact) *intact = clean;
   return hive;
 }
 
@@ -224,33 +248,65 @@ void createParents(const std::string& file) {
   }
 }
 
-// Reads the hive without a lock (writers replace the file atomically).
-int32_t load(Hive which, HiveData& hive) {
-  const std::string file = hiveFile(which);
+// What identifies one state of a hive file: writers replace it, so its inode changes.
+struct FileStamp {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+
+  static FileStamp of(const struct stat& info) {
+    FileStamp stamp;
+    stamp.present = true;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = info.st_mtim;
+    stamp.changed = info.st_ctim;
+    return stamp;
+  }
+  bool operator==(const FileStamp& o) const {
+    return present == o.present && device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+// Reads the hive without a lock (writers replace the file atomically). A missing file is an
+// empty hive.
+int32_t loadFile(const std::string& file, HiveData& hive, bool* intact = nullptr, FileStamp* stamp = nullptr) {
   if (file.empty()) return NOT_FOUND;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) {
-      hive = parse(std::string());
+      hive = parse(std::string(), intact);
+      if (stamp) *stamp = FileStamp();
       return SUCCESS;
     }
     return errorOf(errno);
   }
+  struct stat info;
+  if (stamp) *stamp = ::fstat(fd, &info) == 0 ? FileStamp::of(info) : FileStamp();
   std::string text;
   const bool ok = readAll(fd, text);
   const int error = errno;
   ::close(fd);
   if (!ok) return errorOf(error);
-  hive = parse(text);
+  hive = parse(text, intact);
   return SUCCESS;
 }
 
+int32_t load(Hive which, HiveData& hive) { return loadFile(hiveFile(which), hive); }
+
+mode_t fileMode(Hive which) { return which == Hive::CurrentUser ? 0600 : 0644; }
+
 // Locks the hive, lets `change` edit it, and replaces the file when change returns SUCCESS.
+// A hive with unreadable lines is left as it is.
 template <typename Change>
-int32_t modify(Hive which, Change change) {
-  const std::string file = hiveFile(which);
+int32_t modifyFile(const std::string& file, mode_t mode, Change change) {
   if (file.empty()) return NOT_FOUND;
-  const mode_t mode = which == Hive::CurrentUser ? 0600 : 0644;
   createParents(file);
   int fd = -1;
   for (;;) {
@@ -275,8 +331,9 @@ int32_t modify(Hive which, Change change) {
     ::close(fd);
     return errorOf(error);
   }
-  HiveData hive = parse(text);
-  const int32_t result = change(hive);
+  bool intact = true;
+  HiveData hive = parse(text, &intact);
+  const int32_t result = intact ? change(hive) : static_cast<int32_t>(BAD_HIVE);
   if (result != SUCCESS) {
     ::close(fd);
     return result;
@@ -301,6 +358,11 @@ int32_t modify(Hive which, Change change) {
   }
   ::close(fd);  // releases the lock on the replaced file
   return SUCCESS;
+}
+
+template <typename Change>
+int32_t modify(Hive which, Change change) {
+  return modifyFile(hiveFile(which), fileMode(which), change);
 }
 
 KeyRecord* findKey(HiveData& hive, const std::vector<std::string>& parts) {
@@ -450,6 +512,196 @@ int32_t deleteValue(Hive which, const std::string& key, const std::string& name)
     }
     return static_cast<int32_t>(NOT_FOUND);
   });
+}
+
+// --- key handles --------------------------------------------------------------------------
+
+struct KeyObject {
+  Hive hive = Hive::CurrentUser;
+  bool root = false;
+  uint32_t access = 0;
+  std::string file;       // the hive file, fixed when opened
+  std::string path;       // first spelling, components joined by "/"
+  std::string upperPath;  // the hive's index of the key
+  bool loaded = false;
+  FileStamp stamp;        // state of the file that `values` were read from
+  std::vector<Value> values;
+};
+
+namespace {
+
+// Whether the process may replace the hive file (writers rename a new file over it).
+bool canWrite(const std::string& file) {
+  std::string folder = file.substr(0, file.find_last_of('/'));
+  if (folder.empty()) folder = "/";
+  if (::access(file.c_str(), W_OK) != 0) {
+    if (errno != ENOENT) return false;
+    // A missing hive is created, with its missing folders: the nearest existing one decides.
+    while (::access(folder.c_str(), F_OK) != 0) {
+      if (errno != ENOENT) return false;
+      const size_t slash = folder.find_last_of('/');
+      if (slash == std::string::npos || slash == 0) {
+        folder = "/";
+        break;
+      }
+      folder.resize(slash);
+    }
+  }
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// Reads the key's values again when the hive file changed since the last read.
+int32_t refresh(KeyObject& key) {
+  struct stat info;
+  FileStamp now;
+  if (::stat(key.file.c_str(), &info) == 0) {
+    now = FileStamp::of(info);
+  } else if (errno != ENOENT) {
+    return errorOf(errno);
+  }
+  if (key.loaded && now == key.stamp) return SUCCESS;
+  HiveData hive;
+  bool intact = true;
+  FileStamp read;
+  if (const int32_t error = loadFile(key.file, hive, &intact, &read)) return error;
+  if (!intact) return BAD_HIVE;
+  auto it = hive.find(key.upperPath);
+  if (it == hive.end()) return KEY_DELETED;
+  key.values = std::move(it->second.values);
+  key.stamp = read;
+  key.loaded = true;
+  return SUCCESS;
+}
+
+bool usable(Key key) { return key != nullptr && !key->root; }
+
+int32_t openImpl(Key parent, const char* path, uint32_t access, bool create, Key* out) {
+  if (!out) return BAD_PATH;
+  *out = nullptr;
+  if (!parent) return BAD_HANDLE;
+  std::vector<std::string> parts;
+  if (parent->root) {
+    if (!parsePath(path ? path : "", parts)) return BAD_PATH;
+  } else {
+    std::string joined = parent->path;
+    if (path && *path) joined += (joined.empty() ? "" : "/") + std::string(path);
+    if (!parsePath(joined, parts)) return BAD_PATH;
+  }
+  const std::string file = parent->root ? hiveFile(parent->hive) : parent->file;
+  if (file.empty()) return NOT_FOUND;
+  if ((access & (ACCESS_SET | ACCESS_CREATE_SUB_KEY)) && !canWrite(file)) return ACCESS_DENIED;
+
+  auto key = std::make_unique<KeyObject>();
+  key->hive = parent->hive;
+  key->access = access;
+  key->file = file;
+  HiveData hive;
+  bool intact = true;
+  if (const int32_t error = loadFile(file, hive, &intact, &key->stamp)) return error;
+  if (!intact) return BAD_HIVE;
+  const std::string canonical = join(parts, parts.size());
+  key->upperPath = upper(canonical);
+  auto it = hive.find(key->upperPath);
+  if (it != hive.end()) {
+    key->path = it->second.path;
+    key->values = std::move(it->second.values);
+    key->loaded = true;
+  } else {
+    if (!create) return NOT_FOUND;
+    if (!parent->root && !(parent->access & ACCESS_CREATE_SUB_KEY)) return ACCESS_DENIED;
+    const int32_t error = modifyFile(file, fileMode(parent->hive), [&](HiveData& data) {
+      key->path = ensureKey(data, parts).path;
+      return static_cast<int32_t>(SUCCESS);
+    });
+    if (error) return error;  // the key is read on first use
+  }
+  *out = key.release();
+  return SUCCESS;
+}
+
+}  // namespace
+
+Key rootKey(Hive hive) {
+  static KeyObject user = [] {
+    KeyObject k;
+    k.hive = Hive::CurrentUser;
+    k.root = true;
+    k.access = ACCESS_QUERY | ACCESS_SET | ACCESS_CREATE_SUB_KEY;
+    return k;
+  }();
+  static KeyObject machine = [] {
+    KeyObject k;
+    k.hive = Hive::LocalMachine;
+    k.root = true;
+    k.access = ACCESS_QUERY | ACCESS_SET | ACCESS_CREATE_SUB_KEY;
+    return k;
+  }();
+  return hive == Hive::CurrentUser ? &user : &machine;
+}
+
+int32_t openKey(Key parent, const char* path, uint32_t access, Key* out) {
+  return openImpl(parent, path, access, false, out);
+}
+
+int32_t openOrCreateKey(Key parent, const char* path, uint32_t access, Key* out) {
+  return openImpl(parent, path, access, true, out);
+}
+
+int32_t countValues(Key key, uint32_t* count) {
+  if (!usable(key)) return BAD_HANDLE;
+  if (!(key->access & ACCESS_QUERY)) return ACCESS_DENIED;
+  if (!count) return BAD_PATH;
+  if (const int32_t error = refresh(*key)) return error;
+  *count = static_cast<uint32_t>(key->values.size());
+  return SUCCESS;
+}
+
+int32_t enumValue(Key key, uint32_t index, char* name, uint32_t* nameRoom, uint32_t* type, void* data,
+                  uint32_t* dataRoom) {
+  if (!usable(key)) return BAD_HANDLE;
+  if (!(key->access & ACCESS_QUERY)) return ACCESS_DENIED;
+  if (!name || !nameRoom || (data && !dataRoom)) return BAD_PATH;
+  if (const int32_t error = refresh(*key)) return error;
+  if (index >= key->values.size()) return NO_MORE_ITEMS;
+  const Value& value = key->values[index];
+  if (value.name.size() >= *nameRoom) return MORE_DATA;
+  if (value.data.size() > UINT32_MAX) return MORE_DATA;
+  const uint32_t size = static_cast<uint32_t>(value.data.size());
+  if (data && size > *dataRoom) {
+    *dataRoom = size;
+    return MORE_DATA;
+  }
+  std::memcpy(name, value.name.data(), value.name.size());
+  name[value.name.size()] = '\0';
+  *nameRoom = static_cast<uint32_t>(value.name.size());
+  if (type) *type = value.type;
+  if (data && size) std::memcpy(data, value.data.data(), size);
+  if (dataRoom) *dataRoom = size;
+  return SUCCESS;
+}
+
+int32_t setKeyValue(Key key, const char* name, uint32_t type, const void* data, uint32_t size) {
+  if (!usable(key)) return BAD_HANDLE;
+  if (!(key->access & ACCESS_SET)) return ACCESS_DENIED;
+  if (size && !data) return BAD_PATH;
+  Value value{name ? name : "", type, size ? std::string(static_cast<const char*>(data), size) : std::string()};
+  return modifyFile(key->file, fileMode(key->hive), [&](HiveData& hive) {
+    auto it = hive.find(key->upperPath);
+    if (it == hive.end()) return static_cast<int32_t>(KEY_DELETED);
+    if (Value* existing = findValue(it->second, value.name)) {
+      existing->type = value.type;
+      existing->data = std::move(value.data);
+    } else {
+      it->second.values.push_back(std::move(value));
+    }
+    return static_cast<int32_t>(SUCCESS);
+  });
+}
+
+int32_t closeKey(Key key) {
+  if (!key) return BAD_HANDLE;
+  if (!key->root) delete key;
+  return SUCCESS;
 }
 
 }  // namespace KyRegistry

@@ -91,7 +91,7 @@ TEST_F(StepperOption, VerboseReachesEverySubscriber) {
 
 TEST_F(StepperOption, BaseCheckFailsEverythingAndItsCallbackStops) {
   Check check;
-  Ky::KyPartitionFilter filter(nullptr, 0, 0);
+  Ky::KyPartitionFilter filter(static_cast<ZandWorld*>(nullptr), 0, 0);
   EXPECT_FALSE(check.preUpdateForceCheck());
   EXPECT_FALSE(check.subPreUpdateForceCheck(&filter));
   EXPECT_FALSE(check.subPostUpdateForceCheck(&filter));

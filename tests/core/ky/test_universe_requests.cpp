@@ -23,10 +23,11 @@ TEST(KyUniverseRequests, GrowSymmetricallyAndKeepTheirSettings) {
   ASSERT_NE(first, nullptr);
   first->setContactMaxCount(9);
   ZancRequest* record = first->getZancRequest();
-  Ky::KyCollisionPairRequest* r31 = universe.getPartPartCollisionPairRequest(3, 1);
-  ASSERT_NE(r31, nullptr);
-  EXPECT_EQ(r31, universe.getPartPartCollisionPairRequest(1, 3));
-  EXPECT_EQ(r31->getContactMaxCount(), 4);
+  // Beyond the universe's six default ids.
+  Ky::KyCollisionPairRequest* far = universe.getPartPartCollisionPairRequest(8, 1);
+  ASSERT_NE(far, nullptr);
+  EXPECT_EQ(far, universe.getPartPartCollisionPairRequest(1, 8));
+  EXPECT_EQ(far->getContactMaxCount(), 4);
   // Growing moves the handles but keeps each record and its settings.
   Ky::KyCollisionPairRequest* again = universe.getPartPartCollisionPairRequest(0, 0);
   EXPECT_EQ(again->getContactMaxCount(), 9);
@@ -44,17 +45,12 @@ class PlacedGeometry : public Ky::KyCollisionGeometry {
  public:
   PlacedGeometry(ZancModel* model, KyUniverse* universe) {
     setZancModel(model);
-    setUniverse(universe);
     model->collisionGeometry = this;
+    setUniverse(universe);
   }
 };
 
 TEST(KyUniverseRequests, CompositeChildPairsUseTheUniverseRequest) {
-  ZancTerm();
-  ZancInit();
-  ZancSphereRegister();
-  ZancCompositeRegister();
-  ZancCompositeRegisterPairs();
   {
     KyUniverse universe(10, 10, nullptr);
     double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -90,13 +86,13 @@ TEST(KyUniverseRequests, CompositeChildPairsUseTheUniverseRequest) {
     ZancModelPairSetup(&pair);
     EXPECT_EQ(static_cast<const ZancCompositeChildPairs*>(pair.pairData)->pairs[0]->request, &none);
     ZancCompositePairDestroy(&pair);
+    for (PlacedGeometry* g : {&composite, &part, &ground}) g->setUniverse(nullptr);
     ZancModelDestroy(child);
     ZancModelDestroy(other);
     ZancModelDestroy(cm);
     ZancGeometryDestroyRecord(&ball->header);
   }
   Ky::KyFrame::release();
-  ZancTerm();
 }
 
 }  // namespace

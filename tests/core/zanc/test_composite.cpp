@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Ky/KyCollisionDetection.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyLineSegIntersectSub.h"
 #include "zanc_test_util.h"
@@ -68,19 +69,21 @@ struct Result {
   ~Result() { ZanPoolRelease(&pool); }
 };
 
-class Composite : public ZancTest::Fixture {
+// The library as the engine starts it: collision geometries hold counts on it, so the test holds
+// one too until its models and shapes are gone.
+class Composite : public KyTest::LogTest {
  protected:
   void SetUp() override {
-    ZancTest::Fixture::SetUp();
-    ZancCompositeRegister();
-    ZancCompositeRegisterPairs();
+    ASSERT_EQ(KyCollisionDetection_getRefCount(), 0);
+    ZancTerm();
+    KyCollisionDetection_INCREF();
     sCalls = 0;
   }
   void TearDown() override {
     children_.clear();
     for (ZancModel* m : models_) ZancModelDestroy(m);
     for (ZancGeometry* g : shapes_) gZancGeometryTypeTable->destroy[g->typeId](g);
-    ZancTest::Fixture::TearDown();
+    KyCollisionDetection_DECREF();
   }
   ZancGeometry* sphere(double r) {
     ZancSphere* s = static_cast<ZancSphere*>(ZanMemoryAPI.createZeroed(sizeof(ZancSphere)));
@@ -587,6 +590,7 @@ void runRegistrars() {
 }
 
 TEST(PairRegistrars, CapsuleRegistrarRegistersItsType) {
+  KyTest::LogCapture log;  // the box-capsule row wants the box type, not registered here
   ZancTerm();
   ZancInit();
   EXPECT_EQ(gZancGeometryTypeTable->name[kZancCapsuleTypeId], nullptr);
@@ -649,6 +653,66 @@ TEST(PairRegistrars, AnUnregisteredCompositeIdWritesNoLineSegmentOrDistance) {
   EXPECT_EQ(ZancInteractionTableGetElementPtr(-1, 0)->routines.distanceWithRequest, nullptr);
   for (int t = 0; t < kZancGeometryTypeCapacity; ++t)
     EXPECT_EQ(ZancInteractionTableGetElementPtr(kZancCompositeTypeId, t)->routines.intersect, nullptr);
+  ZancTerm();
+}
+
+TEST(PairRegistrars, BoxRowsAreEnteredWithTheirSafeTimeAndFirstContact) {
+  ZancTerm();
+  ZancInit();
+  ZancBoxRegister();
+  ZancSphereRegister();
+  ZancCylinderRegister();
+  // The primitive registrar alone also enters the base rows.
+  ZancPrimitiveRegisterPairs();
+  ZancCapsuleRegisterPairs();
+  struct Row {
+    int other;
+    ZancIntersectFn intersect;
+    ZancTimeOfFirstContactFn first;
+  } rows[] = {{kZancBoxTypeId, ZancBoxBox, ZancBoxBoxFirstContact},
+              {kZancSphereTypeId, ZancBoxSphere, ZancBoxSphereFirstContact},
+              {kZancCylinderTypeId, ZancBoxCylinder, ZancBoxCylinderFirstContact},
+              {kZancCapsuleTypeId, ZancBoxCapsule, ZancBoxCapsuleFirstContact}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.other);
+    for (int mirrored = 0; mirrored < 2; ++mirrored) {
+      const ZancInteractionElement* e = mirrored ? ZancInteractionTableGetElementPtr(row.other, kZancBoxTypeId)
+                                                 : ZancInteractionTableGetElementPtr(kZancBoxTypeId, row.other);
+      EXPECT_EQ(e->routines.intersect, row.intersect);
+      EXPECT_EQ(e->routines.safeTime, ZancSafeTimeGeneric);
+      EXPECT_EQ(e->routines.timeOfFirstContact, row.first);
+      EXPECT_EQ(e->routines.createPairData, nullptr);
+      EXPECT_EQ(e->swapped, mirrored && row.other != kZancBoxTypeId ? 1u : 0u);
+    }
+  }
+  // Capsule against box: the routine gets the box first, and a touching pair has contacts.
+  ZancBox* box = ZancBoxCreate(2, 2, 2);
+  ZancCapsule* capsule = ZancCapsuleCreate(0.5, 2);
+  Transform at, above = Transform::translation(0, 0, 1.4);
+  ZancModel* b = ZancModelCreate(&box->header);
+  ZancModel* c = ZancModelCreate(&capsule->header);
+  b->transform = at;
+  c->transform = above;
+  ZancModelPair pair{};
+  pair.model[0] = c;
+  pair.model[1] = b;
+  pair.request = gZancDefaultRequest;
+  ZancModelPairSetup(&pair);
+  EXPECT_EQ(pair.model[0], b);
+  ZanPool pool{};
+  ZanPoolInit(&pool, 2, 8 * static_cast<int32_t>(sizeof(ZancContact)), 0, 2.0f, 0);
+  ZancIntersectResult r{};
+  r.contactPool = &pool;
+  r.contacts = static_cast<ZancContact*>(ZanPoolAlloc(&pool));
+  r.contactMaxCount = 8;
+  ZancModelPairIntersect(&pair, &r, pair.model[0]->transform, pair.model[1]->transform);
+  EXPECT_NE(r.touching, 0);
+  EXPECT_GT(r.contactCount, 0);
+  ZanPoolRelease(&pool);
+  ZancModelDestroy(b);
+  ZancModelDestroy(c);
+  ZancBoxDestroy(&box->header);
+  ZancGeometryDestroyRecord(&capsule->header);
   ZancTerm();
 }
 

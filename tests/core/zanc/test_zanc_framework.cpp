@@ -183,6 +183,13 @@ TEST_F(ZancErrorTable, UnknownCodeLogsCallerTextThenAborts) {
         ZancError(gZancCoreErrorList, 99, "in caller");
       },
       "^Zanc: in caller\n$");
+  // Code 2 lies within the table's range but has no entry: it ends on the end entry, fatal.
+  EXPECT_DEATH(
+      {
+        Ky::LogSetHandler(stderrHandler);
+        ZancError(gZancCoreErrorList, 2, "X");
+      },
+      "^Zanc: X\n$");
   EXPECT_DEATH(
       {
         Ky::LogSetHandler(stderrHandler);
@@ -223,6 +230,33 @@ TEST_F(ZancErrorTable, LinesBySeverityAndLevel) {
     ASSERT_EQ(log.lines().size(), 1u) << "code " << c.code;
     EXPECT_EQ(log.lines()[0].level, c.level) << "code " << c.code;
     EXPECT_EQ(log.lines()[0].text, c.line);
+  }
+}
+
+TEST_F(ZancErrorTable, OnlyAnEntryOfTheRequestedCodeGivesItsText) {
+  // The end entry lowered to a warning, so the missing codes log instead of aborting.
+  ZancErrorDescription table[] = {
+      {0, 1, 5, "zero text "}, {1, 1, 5, "one "}, {3, 1, 5, "three "}, {41, 1, 5, "forty-one "}, {42, 1, 5, "No error"}};
+  struct Case {
+    int code;
+    const char* line;
+  };
+  const Case cases[] = {
+      {2, "Zanc: X\n"},              // missing, inside 1..41
+      {0, "Zanc: X\n"},              // present, but outside 1..41
+      {42, "Zanc: X\n"},             // the end entry itself
+      {99, "Zanc: X\n"},             // missing, past the end code
+      {-1, "Zanc: X\n"},             // missing, negative
+      {1, "Zanc: one X\n"},          // present
+      {3, "Zanc: three X\n"},        // present, after the gap
+      {41, "Zanc: forty-one X\n"},   // present, last before the end
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    ZancError(table, c.code, "X");
+    ASSERT_EQ(log.lines().size(), 1u) << "code " << c.code;
+    EXPECT_EQ(log.lines()[0].level, Ky::KY_LOG_WARN) << "code " << c.code;
+    EXPECT_EQ(log.lines()[0].text, c.line) << "code " << c.code;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "ZandBaseConstraint.h"
 #include "ZandWorld.h"
 #include "ZandcTypeTable.h"
+#include "ZanPool.h"
 
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 
@@ -115,6 +116,65 @@ TEST(ConstraintRecordLayout, TheTypeTableNamesEachTypesRowsAndCoordinates) {
   // Every coordinate area fits the largest one.
   for (int32_t t = 0; t < kZandConstraintTypeCount; ++t)
     EXPECT_LE(ZandcGetTypeInfo(t)->coordinateCount, kZandConstraintMaxCoordinates);
+}
+
+TEST(ConstraintRecordLayout, EveryTypesRecordFitsThePoolElement) {
+  const size_t element = static_cast<size_t>(kZandConstraintUnionSize);
+  const struct {
+    const char* name;
+    size_t size;
+  } records[] = {{"contact", sizeof(ZandContactConstraint)},
+                 {"ball and socket", sizeof(ZandBallAndSocketConstraint)},
+                 {"hinge", sizeof(ZandHingeConstraint)},
+                 {"prismatic", sizeof(ZandPrismaticConstraint)},
+                 {"universal", sizeof(ZandUniversalConstraint)},
+                 {"homokinetic", sizeof(ZandHomokineticConstraint)},
+                 {"cylindrical", sizeof(ZandCylindricalConstraint)},
+                 {"angular 3", sizeof(ZandAngular3Constraint)},
+                 {"angular 1 position 3", sizeof(ZandAngular1Position3Constraint)},
+                 {"angular 2 position 3", sizeof(ZandAngular2Position3Constraint)},
+                 {"cone", sizeof(ZandConeConstraint)},
+                 {"distance joint", sizeof(ZandDistanceJointConstraint)},
+                 {"double hinge", sizeof(ZandDoubleHingeConstraint)},
+                 {"generic", sizeof(ZandGenericConstraint)},
+                 {"car wheel", sizeof(ZandCarWheelConstraint)},
+                 {"wheel constraint", sizeof(ZandWheelConstraint)},
+                 {"gear ratio", sizeof(ZandGearRatioConstraint)},
+                 {"screw joint", sizeof(ZandScrewJointConstraint)},
+                 {"differential", sizeof(ZandDifferentialConstraint)},
+                 {"sum of distances", sizeof(ZandSumDistanceConstraint)},
+                 {"winch", sizeof(ZandWinchConstraint)},
+                 {"double winch", sizeof(ZandDoubleWinchConstraint)},
+                 {"spring", sizeof(ZandSpringConstraint)},
+                 {"motor", sizeof(ZandMotorConstraint)},
+                 {"relative pose", sizeof(ZandRPROConstraint)}};
+  size_t largest = 0;
+  for (const auto& r : records) {
+    EXPECT_LE(r.size, element) << r.name;
+    largest = r.size > largest ? r.size : largest;
+  }
+  EXPECT_EQ(largest > sizeof(ZandCoordinateConstraint) ? largest : sizeof(ZandCoordinateConstraint), element)
+      << "the element is no larger than the largest record";
+}
+
+TEST(ConstraintRecordLayout, EveryCreatorMakesItsTypesRecord) {
+  ZanPool pool;
+  ZanPoolInit(&pool, 8, kZandConstraintUnionSize, 0, 2.0f, 16);
+  int32_t created = 0;
+  for (int32_t t = 0; t < kZandConstraintTypeCount; ++t) {
+    const ZandcTypeInfo* info = ZandcGetTypeInfo(t);
+    if (!info->create) continue;
+    ZandBaseConstraint* r = info->create(&pool);
+    ASSERT_NE(r, nullptr) << t;
+    EXPECT_EQ(r->core.innerType, t);
+    EXPECT_EQ(r->core.maximumRows, info->maximumRows) << t;
+    EXPECT_EQ(r->coordinateCount, info->coordinateCount) << t;
+    EXPECT_EQ(r->rowBuilder, info->build) << t;
+    ZanPoolFree(&pool, r);
+    ++created;
+  }
+  EXPECT_EQ(created, 27) << "every type but the contact and type 6";
+  ZanPoolRelease(&pool);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Rows of the six point and axis joints: the row table, every friction object on every type,
 // and the homokinetic's cleared lock rows.
 #include <cfloat>
+#include <cstring>
 #include <string>
 
 #include "test_joint_harness.h"
@@ -239,6 +240,38 @@ TEST(JointRows, HomokineticResetLeavesTheWorld) {
   EXPECT_EQ(f.a->constraintNodes, nullptr);
   EXPECT_EQ(r->core.innerType, kZandHomokinetic);
   EXPECT_EQ(ZandJointGetLinearAxisReference(r), 0);  // the type's own setting stays
+}
+
+}  // namespace
+
+namespace {
+
+// The universal keeps the dot product of its two axes, normalised, beside the frames; any other
+// record gets the frames alone.
+TEST(JointRows, UniversalAxesStoreTheirDotProductOnlyOnAUniversal) {
+  const double origin[3] = {0, 0, 0};
+  const double primary[3] = {1, 0, 0}, secondary[3] = {1, 1, 0};
+  for (ZandConstraintCreator create : {ZandUniversalCreate, ZandHingeCreate, ZandBallAndSocketCreate}) {
+    Fixture f;
+    ZandBaseConstraint* r = f.joint(create, origin, origin, kY, kZ);
+    SCOPED_TRACE(r->core.innerType);
+    // What the two slots' axes alone make, then the same record again through the universal's setter.
+    alignas(ZandBaseConstraint) unsigned char before[kZandConstraintUnionSize], axesOnly[kZandConstraintUnionSize];
+    std::memcpy(before, r, sizeof before);
+    ZandConstraintSetAttachmentAxes(r, 0, primary, secondary);
+    ZandConstraintSetAttachmentAxes(r, 1, primary, secondary);
+    std::memcpy(axesOnly, r, sizeof axesOnly);
+    std::memcpy(static_cast<void*>(r), before, sizeof before);
+    ZandUniversalSetAttachmentAxes(r, primary, secondary);
+    if (r->core.innerType != kZandUniversal) {
+      EXPECT_EQ(std::memcmp(r, axesOnly, sizeof axesOnly), 0);
+      continue;
+    }
+    ZandUniversalConstraint* universal = reinterpret_cast<ZandUniversalConstraint*>(r);
+    EXPECT_EQ(universal->axesDot, 0.7071067811865475);
+    universal->axesDot = reinterpret_cast<ZandUniversalConstraint*>(axesOnly)->axesDot;
+    EXPECT_EQ(std::memcmp(r, axesOnly, sizeof axesOnly), 0);
+  }
 }
 
 }  // namespace

@@ -140,3 +140,75 @@ TEST_F(RowsMeasurementOnRecord, CoordinateValuesAndVelocitiesFollowTheFrames) {
 }
 
 }  // namespace
+
+// Without a spin-axis body the hinge's axis rows are the orientation lock's rows about y and z,
+// moved down one; the third row, which a builder may have written before, ends all 0.
+TEST_F(RowsMeasurementOnRecord, HingeAxisRowsMoveTheLockDownAndClearItsThirdRow) {
+  const double axisA[3] = {0.48, -0.6, 0.64};
+  const double axisB[3] = {0.0, 0.6, 0.8};
+  double qa[4], qb[4];
+  axisAngle(axisA, 0.7, qa);
+  axisAngle(axisB, -0.4, qb);
+  const double pb[3] = {1.0, 0.5, -0.2};
+  ZandBody* a = makeBody(qa);
+  ZandBody* b = makeBody(qb, pb);
+  ZandBaseConstraint* record = makeRecord(a, b);
+  ZandWorldInsertConstraint(record);
+  const double x0[3] = {0.2, 1.0, -0.3}, y0[3] = {1.0, -0.1, 0.4};
+  const double x1[3] = {-0.5, 0.3, 1.0}, y1[3] = {0.7, 1.0, 0.1};
+  ZandConstraintSetAttachmentAxes(record, 0, x0, y0);
+  ZandConstraintSetAttachmentAxes(record, 1, x1, y1);
+  ZandcConstraint* core = &record->core;
+  ASSERT_NE(core->bodyVelocities[0], nullptr);
+  ASSERT_NE(core->bodyVelocities[1], nullptr);
+
+  RowArrays lock;
+  const int32_t relative[2] = {1, 1};
+  double attachment[2][4];
+  ZanQuaternionFromMatrix4TM(attachment[0], core->attachmentFrames[0]);
+  ZanQuaternionFromMatrix4TM(attachment[1], core->attachmentFrames[1]);
+  const double t[4] = {1, 0, 0, 0};
+  const double s[3] = {0, 0, 0};
+  ASSERT_EQ(ZandcAddSphericalLockRows(&lock.view, lock.view.jacobian, 0, core->bodyVelocities[0],
+                                      core->bodyVelocities[1], relative, attachment, core->bodyOrientations[0],
+                                      core->bodyOrientations[1], t, s),
+            3);
+
+  const int32_t k = 3;
+  RowArrays rows;
+  for (int32_t r = k; r < k + 3; ++r) {
+    rows.phi[r] = rows.velocity[r] = rows.lower[r] = rows.upper[r] = rows.epsilon[r] = rows.gamma[r] = 7.0;
+    rows.mode[r] = 0xffu;
+    for (int slot = 0; slot < 2; ++slot)
+      for (int i = 0; i < 6; ++i) rows.scratch.rows[slot][6 * r + i] = 7.0;
+  }
+  double frames[6][16], arms[6][3];
+  ZandcComputeAttachmentFrames(core, frames, arms);
+  ASSERT_EQ(ZandcAddHingeAxisRows(core, &rows.view, rows.view.jacobian, k, frames), 2);
+
+  for (int32_t n = 0; n < 2; ++n) {
+    const int32_t r = k + n, from = n + 1;
+    EXPECT_EQ(rows.phi[r], lock.phi[from]) << "row " << r;
+    EXPECT_EQ(rows.velocity[r], lock.velocity[from]) << "row " << r;
+    EXPECT_EQ(rows.lower[r], lock.lower[from]) << "row " << r;
+    EXPECT_EQ(rows.upper[r], lock.upper[from]) << "row " << r;
+    // The kind bits are the lock's; the builder's other bits stay.
+    EXPECT_EQ(rows.mode[r], (0xffu & ~static_cast<uint32_t>(kZandcRowLinear | kZandcRowAngular | kZandcRowPosition |
+                                                             kZandcRowVelocity)) |
+                                lock.mode[from])
+        << "row " << r;
+    for (int slot = 0; slot < 2; ++slot)
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(rows.jacobian(slot, r)[i], lock.jacobian(slot, from)[i]) << "row " << r;
+  }
+  EXPECT_NE(rows.phi[k], 0.0);  // the poses hold a real error, so the check above is not of zeros
+
+  const int32_t cleared = k + 2;
+  for (const double v : {rows.phi[cleared], rows.velocity[cleared], rows.lower[cleared], rows.upper[cleared],
+                         rows.epsilon[cleared], rows.gamma[cleared]})
+    EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(rows.mode[cleared], 0u);
+  for (int slot = 0; slot < 2; ++slot)
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(rows.jacobian(slot, cleared)[i], 0.0) << "slot " << slot;
+  // Past the three rows nothing is written.
+  EXPECT_TRUE(std::isnan(rows.phi[k + 3]));
+}

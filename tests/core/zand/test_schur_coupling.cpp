@@ -335,6 +335,64 @@ TEST(SchurCoupling, JoinedChainsMatchTheMergedDirectSolve) {
   }
 }
 
+// A spinning body in its own partition and in three secondaries (joints to three other bodies)
+// is turned by omega x L once, as when it is alone, under both couplings, threaded or not.
+TEST(CouplingGyroscopicTorque, ASharedBodyGetsItOnceUnderBothCouplings) {
+  auto spin = [](Scene& scene) {
+    scene.resetBodies();
+    ZandsBody& b = scene.body(0);
+    const double tensor[9] = {0.4, 0.05, 0, 0.05, 0.9, -0.1, 0, -0.1, 1.6};
+    ZandsBodySetInertiaTensor(&b, tensor);
+    b.velocity[4] = 3.0, b.velocity[5] = -2.0, b.velocity[6] = 5.0;
+    b.externalForce[4] = 0.25;
+    scene.setup();
+    scene.build();
+  };
+  auto gyroscopic = [](const ZandsBody& b, double out[3]) { cross(b.velocity + 4, b.momentum + 4, out); };
+
+  Scene alone(ZandsConstraintFramesCreate(&ZanMemoryAPI, 0), 1, {chain(0, 1, kUncoupled)}, {});
+  spin(alone);
+  alone.coupling->work(false);
+  double once[3];
+  gyroscopic(alone.body(0), once);
+  ASSERT_GT(std::fabs(once[0]) + std::fabs(once[1]) + std::fabs(once[2]), 1.0);
+  EXPECT_DOUBLE_EQ(alone.body(0).externalForce[4], 0.25 + once[0]);
+  EXPECT_DOUBLE_EQ(alone.body(0).externalForce[5], once[1]);
+  EXPECT_DOUBLE_EQ(alone.body(0).externalForce[6], once[2]);
+
+  Scene jointAlone(ZandsConstraintFramesCreate(&ZanMemoryAPI, 0), 2, {joint(0, 1, kUncoupled)}, {});
+  spin(jointAlone);
+  jointAlone.coupling->work(false);
+  const ZandsConstraints* single = jointAlone.frame(0)->constraints;
+
+  for (const int32_t method : {0, 1}) {
+    for (const bool threaded : {false, true}) {
+      SCOPED_TRACE(std::string(method ? "schur" : "point force") + (threaded ? ", threaded" : ", serial"));
+      KyTest::LogCapture log;  // the Schur coupling reports the group's extra secondaries
+      Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, method), 4,
+                  {chain(0, 1, 0), chain(1, 1, 0), chain(2, 1, 0), chain(3, 1, 0)},
+                  {joint(0, 1, 0), joint(0, 2, 0), joint(0, 3, 0)});
+      spin(scene);
+      scene.coupling->work(threaded);
+      const ZandsBody& b = scene.body(0);
+      EXPECT_DOUBLE_EQ(b.externalForce[4], alone.body(0).externalForce[4]);
+      EXPECT_DOUBLE_EQ(b.externalForce[5], alone.body(0).externalForce[5]);
+      EXPECT_DOUBLE_EQ(b.externalForce[6], alone.body(0).externalForce[6]);
+      // The first joint's right-hand side is built on that torque too: the same as with the joint
+      // alone in a partition.
+      const ZandsConstraints* joined = scene.frame(4)->constraints;
+      ASSERT_EQ(joined->rowCount, 3);
+      for (int r = 0; r < 3; ++r) EXPECT_NEAR(joined->rhs[r], single->rhs[r], 1e-9 * std::fabs(single->rhs[r])) << r;
+      // The other bodies, each in two partitions, hold their own torque once too.
+      for (size_t i = 1; i < 4; ++i) {
+        double own[3];
+        gyroscopic(scene.body(i), own);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(scene.body(i).externalForce[4 + k], own[k], 1e-15) << i;
+      }
+    }
+  }
+}
+
 // Primary rows held at nonzero bounds change the active set after the first pass; the passes go
 // on until it settles and end at the merged answer. A primary whose only row is bounded adds no
 // Schur entry, only its bounded share to the secondary's right-hand side.

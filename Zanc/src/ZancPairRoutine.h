@@ -1,0 +1,97 @@
+#pragma once
+// What every pair routine shares: the pair's threshold and contact limit, the frames it works in,
+// the one-group result of the single-normal routines and the contacts it writes.
+#include <cmath>
+#include <cstdint>
+
+#include "ZancContact.h"
+#include "ZancFramework.h"
+#include "ZancInteraction.h"
+#include "ZancModel.h"
+
+namespace ZancPair {
+
+inline const ZancRequest* request(const ZancModelPair* pair) {
+  return pair->request ? pair->request : gZancDefaultRequest;
+}
+
+// Two shapes are in contact when their separation is at most this.
+inline double threshold(const ZancModelPair* pair) {
+  return pair->model[0]->contactTolerance + pair->model[1]->contactTolerance;
+}
+
+// min(capacity, contact max count); 0 means "touching, store nothing", below 0 "store nothing".
+inline int32_t contactLimit(const ZancModelPair* pair, const ZancIntersectResult* result) {
+  const ZancRequest* r = request(pair);
+  const int32_t max = r ? r->contactMaxCount : result->contactMaxCount;
+  return result->contactMaxCount < max ? result->contactMaxCount : max;
+}
+
+inline void clear(ZancIntersectResult* result) { result->contactCount = result->groupCount = 0; }
+
+// Transforms are row-vector rigid frames: values 4i..4i+2 axis i, 12..14 the origin.
+inline void rotate(const double* t, const double v[3], double out[3]) {
+  for (int j = 0; j < 3; ++j) out[j] = v[0] * t[j] + v[1] * t[4 + j] + v[2] * t[8 + j];
+}
+inline void toWorld(const double* t, const double p[3], double out[3]) {
+  for (int j = 0; j < 3; ++j) out[j] = p[0] * t[j] + p[1] * t[4 + j] + p[2] * t[8 + j] + t[12 + j];
+}
+// The pose of b in a's frame: rows b's axes, then b's origin, in a's coordinates.
+inline void relative(const double* a, const double* b, double out[16]) {
+  const double o[3] = {b[12] - a[12], b[13] - a[13], b[14] - a[14]};
+  for (int k = 0; k < 3; ++k) {
+    for (int j = 0; j < 3; ++j)
+      out[4 * k + j] = b[4 * k] * a[4 * j] + b[4 * k + 1] * a[4 * j + 1] + b[4 * k + 2] * a[4 * j + 2];
+    out[4 * k + 3] = 0.0;
+    out[12 + k] = o[0] * a[4 * k] + o[1] * a[4 * k + 1] + o[2] * a[4 * k + 2];
+  }
+  out[15] = 1.0;
+}
+
+inline double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Area of a sphere's touch on a flat feature at penetration p: the cap's disc while p is at most r,
+// beyond it the disc of the far half (clamped at 0 once p passes 2r).
+inline double sphereTouchArea(double r, double p, double thr) {
+  const double kPi = 3.14159265358979323846;
+  if (p <= r) return kPi * r * r;
+  const double q = (p > thr ? p : thr) - r;
+  const double rho2 = r * r - q * q;
+  return rho2 > 0.0 ? kPi * rho2 : 0.0;
+}
+
+// One group holding every contact of the result, as the single-normal routines leave it.
+inline void writeSingleGroup(const ZancModelPair* pair, ZancIntersectResult* result, const double normal[3],
+                             double area, double separation) {
+  const ZancRequest* r = request(pair);
+  if (!r || r->groupMaxCount < 1) return;
+  ZancContactGroup& g = result->groups[0];
+  result->groupCount = 1;
+  g.contactCount = result->contactCount;
+  for (int k = 0; k < 3; ++k) {
+    g.normal[k] = normal[k];
+    g.volumeCenter[k] = 0.0;
+  }
+  g.surface = r->computeGroupSurface ? area : 1.0;
+  g.volume = 0.0;
+  g.depth = separation < 0.0 ? separation : 0.0;  // the deepest separation, as simplification leaves it
+}
+
+inline void setContact(ZancContact& c, const double position[3], const double normal[3], double separation,
+                       uint16_t features, uint16_t surface, int32_t index1, int32_t index2) {
+  for (int k = 0; k < 3; ++k) {
+    c.position[k] = position[k];
+    c.normal[k] = normal[k];
+  }
+  c.separation = separation;
+  c.volume = 0.0;
+  c.dimension0 = static_cast<uint8_t>(features & 0xFF);
+  c.dimension1 = static_cast<uint8_t>(features >> 8);
+  c.surfaceIndex = static_cast<int16_t>(surface);
+  c.index1 = index1;
+  c.index2 = index2;
+  c.model0 = c.model1 = nullptr;
+  c.pair = nullptr;
+}
+
+}  // namespace ZancPair

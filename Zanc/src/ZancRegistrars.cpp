@@ -1,0 +1,21 @@
+// Registrars of the modules whose routines the library does not have yet. Each module's own file
+// takes its registrar over (and its line leaves this file) when the module comes.
+#include "ZancRegistrars.h"
+
+void ZancConvexRegisterType(void) {}
+void ZancTriangleMeshConvexRegister(void) {}
+void ZancPsRegisterType(void) {}
+
+void ZancConvexTriangleListRegister(void) {}
+void ZancConvexPairsRegister(void) {}
+
+void ZancTriangleMeshDistanceRegister(void) {}
+void ZancHeightFieldDistanceRegister(void) {}
+void ZancPrimitiveDistanceRegister(void) {}
+void ZancConvexDistanceRegister(void) {}
+
+void ZancPsHeightFieldQueryInterfaceInit(int32_t /*threadCount*/) {}
+void ZancPsTriangleListInit(int32_t /*threadCount*/) {}
+void ZancPsHeightFieldQueryInterfaceTerm(void) {}
+void ZancPsTriangleListTerm(void) {}
+void ZancConvexTriangleListTerm(void) {}

@@ -1,0 +1,224 @@
+#include "ZandcConeDistanceJoints.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "ZancVec3.h"
+#include "ZandcBuilder.h"
+#include "ZandcTypeTable.h"
+
+static_assert(sizeof(ZandConeConstraint) <= static_cast<size_t>(kZandConstraintUnionSize), "cone fits the pool");
+static_assert(sizeof(ZandDistanceJointConstraint) <= static_cast<size_t>(kZandConstraintUnionSize),
+              "distance joint fits the pool");
+static_assert(sizeof(ZandDoubleHingeConstraint) <= static_cast<size_t>(kZandConstraintUnionSize),
+              "double hinge fits the pool");
+
+namespace {
+
+using ZancVec3::cross3;
+using ZancVec3::dot3;
+using ZandcBuild::Build;
+using ZandcBuild::column;
+using ZandcBuild::CoordinateSetup;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The Jacobian rows of the link angle phi = atan2(d . a, d . b) with a and b turning with slot s.
+void linkAngleJacobian(int32_t s, const double a[3], const double b[3], const double leverArms[][3],
+                       const double d[3], double j0[6], double j1[6]) {
+  const double ya = dot3(d, a);
+  const double xb = dot3(d, b);
+  const double den = ya * ya + xb * xb;
+  if (!(den > 1e-14)) {
+    // The link lies along the hinge axis: the angle has no rate to hold.
+    for (int i = 0; i < 6; ++i) j0[i] = j1[i] = 0.0;
+    return;
+  }
+  double g[3], r0[3], r1[3];
+  for (int i = 0; i < 3; ++i) {
+    g[i] = (xb * a[i] - ya * b[i]) / den;
+    r0[i] = leverArms[0][i] - (s == 0 ? d[i] : 0.0);
+    r1[i] = leverArms[1][i] + (s == 1 ? d[i] : 0.0);
+  }
+  double c0[3], c1[3];
+  cross3(r0, g, c0);
+  cross3(r1, g, c1);
+  for (int i = 0; i < 3; ++i) {
+    j0[i] = g[i];
+    j0[3 + i] = c0[i];
+    j1[i] = -g[i];
+    j1[3 + i] = -c1[i];
+  }
+}
+
+}  // namespace
+
+extern "C" ZandBaseConstraint* ZandConeConstraintCreate(ZanPool* pool) {
+  ZandBaseConstraint* record =
+      ZandcBuild::createRecord(pool, kZandCone, ZandcBuildConeConstraintRows, 7, 2, nullptr, 0);
+  if (record) ZandConeConstraintReset(record);
+  return record;
+}
+
+extern "C" void ZandConeConstraintReset(ZandBaseConstraint* record) {
+  if (record->previousLink) ZandWorldRemoveConstraint(record);
+  ZandConeConstraint* cone = reinterpret_cast<ZandConeConstraint*>(record);
+  cone->halfAngle = kPi;
+  cone->cosHalfAngle = -1.0;
+  ZandConstraintResetState(record);
+}
+
+extern "C" void ZandConeConstraintSetHalfAngle(ZandBaseConstraint* record, double theta) {
+  ZandConeConstraint* cone = reinterpret_cast<ZandConeConstraint*>(record);
+  cone->halfAngle = theta;
+  cone->cosHalfAngle = std::cos(theta);
+}
+
+extern "C" ZandBaseConstraint* ZandDistanceJointCreate(ZanPool* pool) {
+  ZandBaseConstraint* record =
+      ZandcBuild::createRecord(pool, kZandDistanceJoint, ZandcBuildDistanceJointRows, 7, 2, nullptr, 0);
+  if (!record) return nullptr;
+  ZandDistanceJointConstraint* joint = reinterpret_cast<ZandDistanceJointConstraint*>(record);
+  ZandcCoordinateInit(&joint->unused);
+  joint->unused.kind = 0;
+  joint->unused.axisIndex = 0;
+  joint->unused.referenceSlot = 0;
+  joint->distance = 0.0;
+  ZandConstraintResetState(record);
+  return record;
+}
+
+extern "C" ZandBaseConstraint* ZandDoubleHingeCreate(ZanPool* pool) {
+  static const CoordinateSetup setup[3] = {
+      {kZandcCoordinateDistance, 0, 0}, {kZandcCoordinateAngular, 0, 0}, {kZandcCoordinateAngular, 0, 1}};
+  ZandBaseConstraint* record =
+      ZandcBuild::createRecord(pool, kZandDoubleHinge, ZandcBuildDoubleHingeRows, 8, 2, setup, 3);
+  if (record) ZandConstraintResetState(record);
+  return record;
+}
+
+extern "C" double ZandcLinkAngleVelocity(const ZandcConstraint* core, const double u[3], double L,
+                                         const double n[3]) {
+  if (L < 1e-7) return 0.0;
+  const double* v0 = core->bodyVelocities[0];
+  const double* v1 = core->bodyVelocities[1];
+  double dv[3];
+  for (int i = 0; i < 3; ++i) dv[i] = (v1 ? v1[i] : 0.0) - (v0 ? v0[i] : 0.0);
+  double c[3];
+  cross3(dv, n, c);
+  double rate = dot3(c, u) / L;
+  if (v0) rate -= dot3(v0 + 4, u);
+  return rate;
+}
+
+extern "C" int32_t ZandcAddLinkAngleRow(ZandcRowView* view, double** jacobians, int32_t row, int32_t referenceSlot,
+                                        const double a[3], const double b[3], const double leverArms[][3],
+                                        const double d[3]) {
+  if (row < 0 || row >= view->rowBudget) return 0;
+  double j0[6], j1[6];
+  linkAngleJacobian(referenceSlot, a, b, leverArms, d, j0, j1);
+  double* out0 = jacobians[0] + 6 * row;
+  double* out1 = jacobians[1] + 6 * row;
+  for (int i = 0; i < 6; ++i) {
+    out0[i] = j0[i];
+    out1[i] = j1[i];
+  }
+  constexpr uint32_t mask = kZandcRowLinear | kZandcRowAngular | kZandcRowPosition | kZandcRowVelocity;
+  view->rowMode[row] = (view->rowMode[row] & ~mask) | kZandcRowAngular | kZandcRowPosition;
+  return 1;
+}
+
+extern "C" int32_t ZandcBuildConeConstraintRows(ZandsConstraints* rows, ZandcConstraint* core, void* step) {
+  const ZandStepConstants* k = static_cast<const ZandStepConstants*>(step);
+  Build b(rows, core);
+  const ZandConeConstraint* cone = reinterpret_cast<const ZandConeConstraint*>(ZandcConstraintGetRecord(core));
+  const double* x0 = column(b.frames[0], 0);
+  const double* x1 = column(b.frames[1], 0);
+  double cs = dot3(x0, x1);
+  const double a = std::fmod(cone->halfAngle, kPi);
+  if (a < 0.0) cs = -cs;
+  int32_t n = 0;
+  if (cone->cosHalfAngle > cs && ZandcAddDot1Row(&b.view, b.jacobians(), 0, x0, x1)) {
+    const double ca = cs < -1.0 ? -1.0 : (cs > 1.0 ? 1.0 : cs);
+    b.view.phi[0] = a - (a < 0.0 ? -1.0 : 1.0) * std::acos(ca);
+    b.view.velocityTerm[0] = 0.0;
+    b.warmStart(0, 1);
+    n = 1;
+  }
+  return b.finish(rows, core, n, k);
+}
+
+extern "C" int32_t ZandcBuildDistanceJointRows(ZandsConstraints* rows, ZandcConstraint* core, void* step) {
+  const ZandStepConstants* k = static_cast<const ZandStepConstants*>(step);
+  Build b(rows, core);
+  const double distance =
+      reinterpret_cast<const ZandDistanceJointConstraint*>(ZandcConstraintGetRecord(core))->distance;
+  double d[3];
+  b.separation(d);
+  const double d2 = dot3(d, d);
+  const double L = d2 > 0.0 ? std::sqrt(d2) : 0.0;
+  int32_t n = 0;
+  if (L - distance > 0.0 && ZandcAddDistanceRow(&b.view, b.jacobians(), 0, d, b.leverArms, distance, 1)) {
+    // A rope: it only pulls the points together.
+    b.view.upper[0] = 0.0;
+    b.warmStart(0, 1);
+    n = 1;
+  }
+  return b.finish(rows, core, n, k);
+}
+
+extern "C" int32_t ZandcBuildDoubleHingeRows(ZandsConstraints* rows, ZandcConstraint* core, void* step) {
+  const ZandStepConstants* k = static_cast<const ZandStepConstants*>(step);
+  Build b(rows, core);
+  ZandcCoordinate* c = ZandcConstraintGetCoordinates(core);
+  double d[3];
+  b.separation(d);
+  const double d2 = dot3(d, d);
+  const double L = d2 > 0.0 ? std::sqrt(d2) : 0.0;
+  double n[3] = {1.0, 0.0, 0.0};
+  if (d2 > 0.0) {
+    for (int i = 0; i < 3; ++i) n[i] = d[i] / L;
+  }
+  ZandcCoordinate* length = &c[kZandDoubleHingeDistance];
+  length->startPosition = length->internalPosition;
+  length->internalPosition = L;
+
+  // The link length is held at the lock position in every build.
+  int32_t rowsWritten = 0;
+  if (ZandcAddDistanceRow(&b.view, b.jacobians(), 0, d, b.leverArms, 0.0, 0)) {
+    length->firstRow = 0;
+    ZandcAddCoordinateLockRow(&b.view, k, 0, length);
+    rowsWritten = 1;
+  }
+  const double* x0 = column(b.frames[0], 0);
+  const double* y0 = column(b.frames[0], 1);
+  const double* z0 = column(b.frames[0], 2);
+  const double* x1 = column(b.frames[1], 0);
+  const double* y1 = column(b.frames[1], 1);
+  const double* z1 = column(b.frames[1], 2);
+  rowsWritten += ZandcAddDot2Row(&b.view, b.jacobians(), 1, d, x0, b.leverArms, 0);
+  rowsWritten += ZandcAddDot1Row(&b.view, b.jacobians(), 2, y0, x1);
+  rowsWritten += ZandcAddDot1Row(&b.view, b.jacobians(), 3, z0, x1);
+  b.warmStart(0, 4);
+  int32_t r = rowsWritten;
+
+  // The link angle about x_0 in frame 0 (torsion) and about x_1 in frame 1 (wheel).
+  double j0[6], j1[6];
+  ZandcCoordinate* torsion = &c[kZandDoubleHingeTorsion];
+  {
+    const double angle = ZandcUnwrapAngle(torsion->internalPosition, d, y0, z0);
+    const double velocity =
+        ZandcLinkAngleVelocity(core, column(b.frames[torsion->referenceSlot], torsion->axisIndex), L, n);
+    linkAngleJacobian(0, z0, y0, b.leverArms, d, j0, j1);
+    r += ZandcAddCoordinateRowsMeasured(&b.view, b.jacobians(), r, torsion, k, angle, velocity, j0, j1);
+  }
+  ZandcCoordinate* wheel = &c[kZandDoubleHingeWheel];
+  {
+    const double angle = ZandcUnwrapAngle(wheel->internalPosition, d, y1, z1);
+    const double velocity =
+        ZandcAngularAxisVelocity(core, column(b.frames[wheel->referenceSlot], wheel->axisIndex));
+    linkAngleJacobian(1, z1, y1, b.leverArms, d, j0, j1);
+    r += ZandcAddCoordinateRowsMeasured(&b.view, b.jacobians(), r, wheel, k, angle, velocity, j0, j1);
+  }
+  return b.finish(rows, core, r, k);
+}

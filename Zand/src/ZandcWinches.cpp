@@ -1,0 +1,276 @@
+#include "ZandcWinches.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "Ky/KyDoubleWinch.h"
+#include "KyPlatform/KyLog.h"
+#include "ZancVec3.h"
+#include "ZandBody.h"
+#include "ZandcBuilder.h"
+#include "ZandcGears.h"
+#include "ZandcTypeTable.h"
+
+static_assert(sizeof(ZandWinchConstraint) <= static_cast<size_t>(kZandConstraintUnionSize), "winch fits the pool");
+static_assert(sizeof(ZandDoubleWinchConstraint) <= static_cast<size_t>(kZandConstraintUnionSize),
+              "double winch fits the pool");
+
+namespace {
+
+using ZancVec3::cross3;
+using ZancVec3::dot3;
+using ZandcBuild::Build;
+using ZandcBuild::column;
+
+// The drum angle (or displacement) relative to its reference, negated: paying out is positive.
+double drumPosition(const ZandWinchConstraint* w, const double frames[][16]) {
+  const double* a0 = column(frames[0], 0);
+  if (w->motionKind == kZandMotionLinear) {
+    const double d[3] = {frames[0][12] - frames[3][12], frames[0][13] - frames[3][13], frames[0][14] - frames[3][14]};
+    return -dot3(a0, d);
+  }
+  return -ZandcUnwrapAngle(-w->drumPosition, column(frames[3], 2), column(frames[0], 2), column(frames[0], 1));
+}
+
+// The pulley's centre and axis in the world.
+void pulley(const ZandBaseConstraint* record, int32_t s, double centre[3], double axis[3]) {
+  const double* f = record->core.attachmentFrames[s];
+  ZandBodyTransformPointToWorld(record->bodies[s], f + 12, nullptr, centre);
+  ZandBodyTransformAxisToWorld(record->bodies[s], f, nullptr, axis);
+}
+
+}  // namespace
+
+extern "C" ZandBaseConstraint* ZandWinchCreate(ZanPool* pool) {
+  ZandBaseConstraint* record = ZandcBuild::createRecord(pool, kZandWinch, ZandcBuildWinchRows, 2, 4, nullptr, 0);
+  if (!record) return nullptr;
+  record->kinematicUpdate = ZandWinchUpdateKinematics;
+  ZandWinchReset(record);
+  return record;
+}
+
+extern "C" ZandBaseConstraint* ZandDoubleWinchCreate(ZanPool* pool) {
+  ZandBaseConstraint* record =
+      ZandcBuild::createRecord(pool, kZandDoubleWinch, ZandcBuildDoubleWinchRows, 1, 2, nullptr, 0);
+  if (!record) return nullptr;
+  record->kinematicUpdate = ZandDoubleWinchUpdateKinematics;
+  ZandDoubleWinchReset(record);
+  return record;
+}
+
+extern "C" void ZandWinchReset(ZandBaseConstraint* record) {
+  ZandWinchConstraint* w = reinterpret_cast<ZandWinchConstraint*>(record);
+  w->ratio = 1.0;
+  w->maximumTorque = DBL_MAX;
+  w->minimumTorque = 0.0;
+  w->differential = 0.0;
+  w->positional = 1;
+  w->drumPosition = 0.0;
+  w->differentialReferencePosition = 0.0;
+  w->positionOffsetMeanLifeTime = 1.0 / 6.0;
+  w->distance = 0.0;
+  w->minimumDistance = 0.0;
+  w->maximumDistance = DBL_MAX;
+  w->integrationScale = 1.0;
+  w->motionKind = kZandMotionAngular;
+  w->referenceFrameSlot = 0;
+  ZandConstraintResetState(record);
+}
+
+extern "C" void ZandDoubleWinchReset(ZandBaseConstraint* record) {
+  ZandDoubleWinchConstraint* w = reinterpret_cast<ZandDoubleWinchConstraint*>(record);
+  w->radii[0] = w->radii[1] = 1.0;
+  w->lineCount = 1.0;
+  w->maximumForce = DBL_MAX;
+  w->minimumForce = 0.0;
+  w->lineVelocity = 0.0;
+  w->lineLength = 0.0;
+  w->minimumLineLength = 0.0;
+  w->maximumLineLength = DBL_MAX;
+  w->considerPulleyLinearVelocity = 1;
+  for (auto& a : w->lineAttachments)
+    for (double& c : a) c = 0.0;
+  ZandConstraintResetState(record);
+}
+
+extern "C" void ZandWinchUpdateKinematics(ZandBaseConstraint* record, double h) {
+  ZandWinchConstraint* w = reinterpret_cast<ZandWinchConstraint*>(record);
+  if (w->positional) w->differentialReferencePosition += h * w->differential;
+}
+
+extern "C" void ZandcWinchResetDifferentialPosition(ZandcConstraint* core) {
+  if (!core->solverBodies[0]) return;
+  double frames[kZandConstraintMaxBodies][16];
+  ZandcComputeWorldFrames(core, frames);
+  ZandWinchConstraint* w = reinterpret_cast<ZandWinchConstraint*>(ZandcConstraintGetRecord(core));
+  w->drumPosition = drumPosition(w, frames);
+}
+
+extern "C" void ZandDoubleWinchUpdateLineAttachment(ZandBaseConstraint* record) {
+  ZandDoubleWinchConstraint* w = reinterpret_cast<ZandDoubleWinchConstraint*>(record);
+  double c[2][3], a[2][3];
+  for (int32_t s = 0; s < 2; ++s) {
+    pulley(record, s, c[s], a[s]);
+    for (int i = 0; i < 3; ++i) w->lineAttachments[s][i] = c[s][i];
+  }
+  const int32_t passes = Ky::KyDoubleWinch::getLineAttachmentPositionAccuracy();
+  for (int32_t pass = 0; pass < passes; ++pass) {
+    double u[3];
+    for (int i = 0; i < 3; ++i) u[i] = w->lineAttachments[0][i] - w->lineAttachments[1][i];
+    ZancVec3Normalize(u);
+    for (int32_t s = 0; s < 2; ++s) {
+      double t[3];
+      cross3(a[s], u, t);
+      const double length = std::sqrt(dot3(t, t));
+      if (length <= 1e-14) {
+        Ky::LogDebug(
+            "ZandDoubleWinchUpdateLineAttachment: cannot update line attachment which are parallel to a pulley's "
+            "rotation axis.\n");
+        return;
+      }
+      for (int i = 0; i < 3; ++i) w->lineAttachments[s][i] = c[s][i] + w->radii[s] * t[i] / length;
+    }
+  }
+}
+
+extern "C" void ZandDoubleWinchUpdateKinematics(ZandBaseConstraint* record, double h) {
+  ZandDoubleWinchConstraint* w = reinterpret_cast<ZandDoubleWinchConstraint*>(record);
+  ZandDoubleWinchUpdateLineAttachment(record);
+  double u[3];
+  for (int i = 0; i < 3; ++i) u[i] = w->lineAttachments[0][i] - w->lineAttachments[1][i];
+  const double l = std::sqrt(dot3(u, u));
+  ZancVec3Normalize(u);
+  // The pulleys' angular velocities, local to this update.
+  double omega[2][3] = {}, axis[2][3], centre[3];
+  const ZandsBody* solver[2] = {};
+  for (int32_t s = 0; s < 2; ++s) {
+    pulley(record, s, centre, axis[s]);
+    if (record->bodies[s]) {
+      solver[s] = &record->bodies[s]->solver;
+      for (int i = 0; i < 3; ++i) omega[s][i] = solver[s]->velocity[4 + i];
+    }
+  }
+  if (w->considerPulleyLinearVelocity && l > 1e-7) {
+    double dv[3], da[3];
+    for (int i = 0; i < 3; ++i) {
+      dv[i] = (solver[0] ? solver[0]->velocity[i] : 0.0) - (solver[1] ? solver[1]->velocity[i] : 0.0);
+      da[i] = (solver[0] ? solver[0]->acceleration[i] : 0.0) - (solver[1] ? solver[1]->acceleration[i] : 0.0);
+    }
+    if (std::sqrt(dot3(dv, dv)) > 1e-7 || std::sqrt(dot3(da, da)) > 1e-7) {
+      double vm[3];
+      for (int i = 0; i < 3; ++i) vm[i] = dv[i] + 0.5 * h * da[i];
+      if (std::sqrt(dot3(vm, vm)) > 1e-7) {
+        // The line turns as the pulleys move apart sideways; the pulleys roll along with it.
+        double q[3];
+        cross3(vm, u, q);
+        for (double& x : q) x /= l;
+        for (int32_t s = 0; s < 2; ++s) {
+          double dir[3] = {omega[s][0], omega[s][1], omega[s][2]};
+          if (std::sqrt(dot3(dir, dir)) <= 1e-7) {
+            for (int i = 0; i < 3; ++i) dir[i] = axis[s][i];
+          }
+          ZancVec3Normalize(dir);
+          const double along = dot3(q, dir);
+          for (int i = 0; i < 3; ++i) omega[s][i] += along * dir[i];
+        }
+      }
+    }
+  }
+  const double rim0 = dot3(omega[0], axis[0]) * w->radii[0];
+  const double rim1 = dot3(omega[1], axis[1]) * w->radii[1];
+  const double feed = (rim0 + w->lineVelocity - rim1) * h / w->lineCount;
+  w->lineLength += feed;
+  if (w->lineLength > w->maximumLineLength) w->lineLength = w->maximumLineLength;
+  else if (w->lineLength < w->minimumLineLength) w->lineLength = w->minimumLineLength;
+}
+
+extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* core, void* step) {
+  const ZandStepConstants* k = static_cast<const ZandStepConstants*>(step);
+  ZandWinchConstraint* w = reinterpret_cast<ZandWinchConstraint*>(ZandcConstraintGetRecord(core));
+  Build b(rows, core);
+  if (!b.allowed(0)) return 0;
+  const double* a0 = column(b.frames[0], 0);
+  const double* a3 = column(b.frames[3], 0);
+  double d[3];
+  for (int i = 0; i < 3; ++i) d[i] = b.frames[1][12 + i] - b.frames[2][12 + i];
+  double upper = w->minimumTorque;
+  int32_t atLimit = 0;  // -1 at the minimum length, 1 at the maximum
+  if (w->ratio != 0.0 && core->solverBodies[0]) {
+    if (w->positional) {
+      w->drumPosition = drumPosition(w, b.frames);
+      w->distance = (w->drumPosition + w->differentialReferencePosition) * w->ratio;
+    } else {
+      const int32_t offset = w->motionKind == kZandMotionLinear ? 0 : 4;
+      const double* v0 = core->bodyVelocities[0];
+      double rate = v0 ? dot3(a0, v0 + offset) : 0.0;
+      const double* v3 = core->bodyVelocities[3];
+      if (core->solverBodies[3] && v3) {
+        const int32_t s = w->referenceFrameSlot >= 0 && w->referenceFrameSlot < 4 ? w->referenceFrameSlot : 0;
+        rate -= dot3(column(b.frames[s], 0), v3 + offset);
+      }
+      w->distance -= (rate - w->differential) * w->ratio * k->timeStep * w->integrationScale;
+    }
+    if (w->distance < w->minimumDistance) {
+      w->distance = w->minimumDistance;
+      atLimit = -1;
+    } else if (w->distance > w->maximumDistance) {
+      w->distance = w->maximumDistance;
+      atLimit = 1;
+      if (std::sqrt(dot3(d, d)) >= w->maximumDistance)
+        upper = w->maximumTorque > w->minimumTorque ? w->maximumTorque : w->minimumTorque;
+    }
+  }
+  // The line between slots 1 and 2.
+  double* line[2] = {b.jacobian(1, 0), b.jacobian(2, 0)};
+  const double levers[2][3] = {{b.leverArms[1][0], b.leverArms[1][1], b.leverArms[1][2]},
+                               {b.leverArms[2][0], b.leverArms[2][1], b.leverArms[2][2]}};
+  ZandcAddDistanceRow(&b.view, line, 0, d, levers, w->distance, 1);
+  b.view.lower[0] = -w->maximumTorque;
+  b.view.upper[0] = upper;
+  const int32_t offset = w->motionKind == kZandMotionLinear ? 0 : 3;
+  for (int i = 0; i < 3; ++i) {
+    b.jacobian(0, 0)[offset + i] += w->ratio * a0[i];
+    b.jacobian(3, 0)[offset + i] -= w->ratio * a3[i];
+  }
+  b.warmStart(0, 1);
+  int32_t n = 1;
+  if (atLimit != 0 && b.allowed(1)) {
+    // The drum stops at the line's end.
+    for (int i = 0; i < 3; ++i) {
+      b.jacobian(0, 1)[offset + i] = a0[i];
+      b.jacobian(3, 1)[offset + i] = -a3[i];
+    }
+    b.view.phi[1] = 0.0;
+    b.view.velocityTerm[1] = 0.0;
+    if (atLimit < 0) {
+      b.view.lower[1] = -w->maximumTorque;
+      b.view.upper[1] = 0.0;
+    } else {
+      b.view.lower[1] = 0.0;
+      b.view.upper[1] = w->maximumTorque > w->minimumTorque ? w->maximumTorque : w->minimumTorque;
+    }
+    b.view.rowMode[1] = 0;
+    n = 2;
+  }
+  return ZandcCommitRows(rows, core, &b.view, n, k);
+}
+
+extern "C" int32_t ZandcBuildDoubleWinchRows(ZandsConstraints* rows, ZandcConstraint* core, void* step) {
+  const ZandStepConstants* k = static_cast<const ZandStepConstants*>(step);
+  const ZandDoubleWinchConstraint* w =
+      reinterpret_cast<const ZandDoubleWinchConstraint*>(ZandcConstraintGetRecord(core));
+  Build b(rows, core);
+  if (!b.allowed(0)) return 0;
+  double d[3], levers[2][3];
+  for (int32_t s = 0; s < 2; ++s) {
+    const double* t = core->bodyTransforms[s];
+    for (int i = 0; i < 3; ++i) levers[s][i] = w->lineAttachments[s][i] - (t ? t[12 + i] : 0.0);
+  }
+  for (int i = 0; i < 3; ++i) d[i] = w->lineAttachments[0][i] - w->lineAttachments[1][i];
+  ZandcAddDistanceRow(&b.view, b.jacobians(), 0, d, levers, 0.0, 0);
+  b.view.lower[0] = -w->maximumForce;
+  b.view.upper[0] = -w->minimumForce;
+  b.view.velocityTerm[0] = w->lineVelocity;
+  b.view.phi[0] = std::sqrt(dot3(d, d)) - w->lineLength / w->lineCount;
+  return ZandcCommitRows(rows, core, &b.view, 1, k);
+}

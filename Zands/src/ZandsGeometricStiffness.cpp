@@ -1,0 +1,335 @@
+#include "ZandsGeometricStiffness.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "ZanQuaternion.h"
+#include "ZandBaseConstraint.h"
+#include "ZandBits.h"
+#include "ZandcCoordinateJoints.h"
+#include "ZandcPointJoints.h"
+#include "ZandcRowBlocks.h"
+#include "ZandcTypeTable.h"
+#include "ZandsConstraints.h"
+
+namespace {
+
+typedef double Mat3[3][3];
+
+// Group offsets in the block: l0, a0, l1, a1.
+constexpr int kL0 = 0, kA0 = 3, kL1 = 6, kA1 = 9;
+
+inline const double* axis(const double frame[16], int32_t k) { return frame + 4 * k; }
+
+inline void skew(const double v[3], Mat3 out) {
+  out[0][0] = 0.0;
+  out[0][1] = -v[2];
+  out[0][2] = v[1];
+  out[1][0] = v[2];
+  out[1][1] = 0.0;
+  out[1][2] = -v[0];
+  out[2][0] = -v[1];
+  out[2][1] = v[0];
+  out[2][2] = 0.0;
+}
+
+// [a]x [b]x = b a^T - (a . b) I.
+inline void skewProduct(const double a[3], const double b[3], Mat3 out) {
+  const double ab = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) out[i][j] = b[i] * a[j] - (i == j ? ab : 0.0);
+}
+
+inline void add(ZandsGeometricStiffnessBlock* k, int row, int col, const Mat3 m, double scale) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) k->values[12 * (row + i) + col + j] += scale * m[i][j];
+}
+
+inline void rotate(const double q[4], const double v[3], double out[3]) {
+  // v + 2 w (u x v) + 2 u x (u x v), u the vector part.
+  const double u[3] = {q[1], q[2], q[3]};
+  const double t[3] = {2.0 * (u[1] * v[2] - u[2] * v[1]), 2.0 * (u[2] * v[0] - u[0] * v[2]),
+                       2.0 * (u[0] * v[1] - u[1] * v[0])};
+  out[0] = v[0] + q[0] * t[0] + (u[1] * t[2] - u[2] * t[1]);
+  out[1] = v[1] + q[0] * t[1] + (u[2] * t[0] - u[0] * t[2]);
+  out[2] = v[2] + q[0] * t[2] + (u[0] * t[1] - u[1] * t[0]);
+}
+
+inline void qmul(const double a[4], const double b[4], double out[4]) {
+  out[0] = a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3];
+  out[1] = a[0] * b[1] + b[0] * a[1] + a[2] * b[3] - a[3] * b[2];
+  out[2] = a[0] * b[2] + b[0] * a[2] + a[3] * b[1] - a[1] * b[3];
+  out[3] = a[0] * b[3] + b[0] * a[3] + a[1] * b[2] - a[2] * b[1];
+}
+
+// The orientation rows' torque on slot 0 is sum m_k u_k, u_k the axes of slot 1's world
+// attachment orientation; the quaternion error turns them with the mean rotation of the two
+// bodies, so each body's rotation moves the torque by half of -[tau]x.
+void orientationRows(const double qb1[4], const double qa1[4], const double* m, int first, int count,
+                     ZandsGeometricStiffnessBlock* k) {
+  double q[4];
+  qmul(qb1, qa1, q);
+  double tau[3] = {0.0, 0.0, 0.0};
+  for (int i = 0; i < count; ++i) {
+    const double e[3] = {first + i == 0 ? 1.0 : 0.0, first + i == 1 ? 1.0 : 0.0, first + i == 2 ? 1.0 : 0.0};
+    double u[3];
+    rotate(q, e, u);
+    for (int c = 0; c < 3; ++c) tau[c] += m[i] * u[c];
+  }
+  Mat3 t;
+  skew(tau, t);
+  add(k, kA0, kA0, t, -0.5);
+  add(k, kA0, kA1, t, -0.5);
+  add(k, kA1, kA0, t, 0.5);
+  add(k, kA1, kA1, t, 0.5);
+}
+
+// What a builder needs of the record: world frames and lever arms (an empty slot's stored frame
+// is its world frame), the attachment rotations, the body orientations (identity without a
+// solver body), the separation, the scaled multipliers and the fast-spin slot.
+struct Setup {
+  double frames[kZandConstraintMaxBodies][16];
+  double leverArms[kZandConstraintMaxBodies][3];
+  double qa[2][4];
+  double qb[2][4];
+  double d[3];
+  double m[kZandConstraintMaxRows];
+  int32_t fastSpin;  // 0, 1, or -1 for none
+
+  explicit Setup(const ZandBaseConstraint* record) {
+    const ZandcConstraint& core = record->core;
+    ZandcComputeAttachmentFrames(&core, frames, leverArms);
+    for (int s = 0; s < 2; ++s) {
+      ZanQuaternionFromMatrix4TM(qa[s], core.attachmentFrames[s]);
+      const double identity[4] = {1.0, 0.0, 0.0, 0.0};
+      const double* o = core.solverBodies[s] && core.bodyOrientations[s] ? core.bodyOrientations[s] : identity;
+      std::memcpy(qb[s], o, sizeof(qb[s]));
+    }
+    for (int i = 0; i < 3; ++i) d[i] = frames[0][12 + i] - frames[1][12 + i];
+    for (int r = 0; r < kZandConstraintMaxRows; ++r) m[r] = core.rowForces[r] * core.geometricStiffnessScales[1][r];
+    const uint32_t spin = ZandBit(kZandsBodyFastSpinAxisBit);
+    fastSpin = -1;
+    if (core.solverBodies[0] && (core.solverBodies[0]->flags & spin)) fastSpin = 0;
+    else if (core.solverBodies[1] && (core.solverBodies[1]->flags & spin)) fastSpin = 1;
+  }
+  void linearRow(const double* n, double mult, ZandsGeometricStiffnessBlock* k) const {
+    ZandsGeometricStiffnessLinearRowTerm(n, leverArms[0], leverArms[1], d, mult, k);
+  }
+  // The two rows that keep the x axes parallel, with multipliers m[i], m[i + 1].
+  void hingeAxisRows(int32_t i, ZandsGeometricStiffnessBlock* k) const {
+    if (fastSpin == 0) {
+      ZandsGeometricStiffnessAxisPairTerm(axis(frames[0], 0), axis(frames[1], 1), m[i], k);
+      ZandsGeometricStiffnessAxisPairTerm(axis(frames[0], 0), axis(frames[1], 2), m[i + 1], k);
+    } else if (fastSpin == 1) {
+      ZandsGeometricStiffnessAxisPairTerm(axis(frames[0], 1), axis(frames[1], 0), m[i], k);
+      ZandsGeometricStiffnessAxisPairTerm(axis(frames[0], 2), axis(frames[1], 0), m[i + 1], k);
+    } else {
+      ZandsGeometricStiffnessOrientationRows2(qb[0], qb[1], qa[0], qa[1], m + i, k);
+    }
+  }
+};
+
+enum CoordinateTermKind { kAngularAxis0, kAngularOwnAxis, kLinearAxis0 };
+
+// The coordinate terms from multiplier `next`: one for a coordinate that is not free, a second
+// for a locked one beyond its limit.
+int32_t coordinateTerms(const Setup& s, const ZandcCoordinate& c, CoordinateTermKind kind, int32_t next,
+                        ZandsGeometricStiffnessBlock* k) {
+  if (c.control == kZandcControlFree) return next;
+  const int32_t a = c.referenceSlot == 1 ? 1 : 0;
+  const int32_t axisIndex = kind == kAngularOwnAxis && c.axisIndex >= 0 && c.axisIndex < 3 ? c.axisIndex : 0;
+  const int32_t terms = c.limitState == kZandcLimitEnforced && c.control == kZandcControlLocked ? 2 : 1;
+  for (int32_t t = 0; t < terms && next < kZandConstraintMaxRows; ++t, ++next) {
+    if (kind == kLinearAxis0) s.linearRow(axis(s.frames[a], 0), s.m[next], k);
+    else ZandsGeometricStiffnessCoordinateTerm(axis(s.frames[a], axisIndex), s.m[next], a, k);
+  }
+  return next;
+}
+
+// Swaps the slot groups: the block's first groups belong to the first registered block.
+void swapSlots(ZandsGeometricStiffnessBlock* k) {
+  ZandsGeometricStiffnessBlock t;
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 12; ++j) t.values[12 * ((i + 6) % 12) + (j + 6) % 12] = k->values[12 * i + j];
+  *k = t;
+}
+
+bool build(const ZandBaseConstraint* record, ZandsGeometricStiffnessBlock* k) {
+  const ZandcConstraint& core = record->core;
+  ZandcCoordinate* coordinates = ZandConstraintGetCoordinates(const_cast<ZandBaseConstraint*>(record));
+  switch (core.innerType) {
+    case kZandBallAndSocket: {
+      const Setup s(record);
+      const int32_t p = ZandJointGetLinearAxisReference(record);
+      if (p == 0 || p == 1) {
+        for (int32_t i = 0; i < 3; ++i) s.linearRow(axis(s.frames[p], i), s.m[i], k);
+      } else {
+        ZandsGeometricStiffnessPointTerm(core.solverBodies, core.attachmentFrames, s.m, k);
+      }
+      return true;
+    }
+    case kZandHinge: {
+      const Setup s(record);
+      ZandsGeometricStiffnessPointTerm(core.solverBodies, core.attachmentFrames, s.m, k);
+      s.hingeAxisRows(3, k);
+      coordinateTerms(s, coordinates[0], kAngularAxis0, 5, k);
+      return true;
+    }
+    case kZandCylindrical: {
+      const Setup s(record);
+      s.linearRow(axis(s.frames[0], 1), s.m[0], k);
+      s.linearRow(axis(s.frames[0], 2), s.m[1], k);
+      s.hingeAxisRows(2, k);
+      int32_t next = coordinateTerms(s, coordinates[0], kLinearAxis0, 4, k);
+      coordinateTerms(s, coordinates[1], kAngularAxis0, next, k);
+      return true;
+    }
+    case kZandPrismatic: {
+      const Setup s(record);
+      s.linearRow(axis(s.frames[0], 1), s.m[0], k);
+      s.linearRow(axis(s.frames[0], 2), s.m[1], k);
+      ZandsGeometricStiffnessOrientationRows3(s.qb[0], s.qb[1], s.qa[0], s.qa[1], s.m + 2, k);
+      coordinateTerms(s, coordinates[0], kLinearAxis0, 5, k);
+      return true;
+    }
+    case kZandAngular3: {
+      const Setup s(record);
+      if (reinterpret_cast<const ZandAngular3Constraint*>(record)->rotationEnabled)
+        ZandsGeometricStiffnessOrientationRows2(s.qb[0], s.qb[1], s.qa[0], s.qa[1], s.m, k);
+      else
+        ZandsGeometricStiffnessOrientationRows3(s.qb[0], s.qb[1], s.qa[0], s.qa[1], s.m, k);
+      return true;
+    }
+    case kZandUniversal: {
+      const Setup s(record);
+      ZandsGeometricStiffnessPointTerm(core.solverBodies, core.attachmentFrames, s.m, k);
+      ZandsGeometricStiffnessAxisPairTerm(axis(s.frames[0], 0), axis(s.frames[1], 1), s.m[3], k);
+      int32_t next = coordinateTerms(s, coordinates[0], kAngularOwnAxis, 4, k);
+      coordinateTerms(s, coordinates[1], kAngularOwnAxis, next, k);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+extern "C" double ZandsMultipliersL1Norm2(const double* m) { return std::fabs(m[0]) + std::fabs(m[1]); }
+
+extern "C" double ZandsMultipliersL1Norm3(const double* m) {
+  return std::fabs(m[0]) + std::fabs(m[1]) + std::fabs(m[2]);
+}
+
+extern "C" void ZandsGeometricStiffnessPointTerm(ZandsBody* const bodies[2], const double attachmentFrames[][16],
+                                                 const double* m, ZandsGeometricStiffnessBlock* k) {
+  if (ZandsMultipliersL1Norm3(m) < 1.0) return;
+  for (int s = 0; s < 2; ++s) {
+    const ZandsBody* b = bodies[s];
+    const double* a = attachmentFrames[s] + 12;
+    if (!b || a[0] * a[0] + a[1] * a[1] + a[2] * a[2] < 1e-14) continue;
+    const double* t = b->transform;
+    double r[3];
+    for (int i = 0; i < 3; ++i) r[i] = t[i] * a[0] + t[4 + i] * a[1] + t[8 + i] * a[2];
+    Mat3 p;
+    skewProduct(m, r, p);
+    const int g = s == 0 ? kA0 : kA1;
+    add(k, g, g, p, s == 0 ? 1.0 : -1.0);
+  }
+}
+
+extern "C" void ZandsGeometricStiffnessLinearRowTerm(const double n[3], const double r0[3], const double r1[3],
+                                                     const double d[3], double m, ZandsGeometricStiffnessBlock* k) {
+  if (std::fabs(m) < 1.0) return;
+  Mat3 nx, p;
+  skew(n, nx);
+  add(k, kL0, kA0, nx, -m);
+  add(k, kA0, kL0, nx, m);
+  add(k, kA0, kL1, nx, -m);
+  add(k, kL1, kA0, nx, m);
+  const double dr[3] = {d[0] - r0[0], d[1] - r0[1], d[2] - r0[2]};
+  skewProduct(n, dr, p);
+  add(k, kA0, kA0, p, m);
+  skewProduct(r1, n, p);
+  add(k, kA0, kA1, p, m);
+  add(k, kA1, kA1, p, -m);
+  skewProduct(n, r1, p);
+  add(k, kA1, kA0, p, m);
+}
+
+extern "C" void ZandsGeometricStiffnessAxisPairTerm(const double u[3], const double v[3], double m,
+                                                    ZandsGeometricStiffnessBlock* k) {
+  if (std::fabs(m) < 1.0) return;
+  Mat3 uv, vu;
+  skewProduct(u, v, uv);
+  skewProduct(v, u, vu);
+  add(k, kA0, kA0, uv, m);
+  add(k, kA1, kA0, uv, -m);
+  add(k, kA0, kA1, vu, -m);
+  add(k, kA1, kA1, vu, m);
+}
+
+extern "C" void ZandsGeometricStiffnessCoordinateTerm(const double v[3], double m, int32_t slot,
+                                                      ZandsGeometricStiffnessBlock* k) {
+  if (std::fabs(m) < 1.0) return;
+  Mat3 vx;
+  skew(v, vx);
+  const int col = slot == 1 ? kA1 : kA0;
+  add(k, kA0, col, vx, -m);
+  add(k, kA1, col, vx, m);
+}
+
+extern "C" void ZandsGeometricStiffnessOrientationRows2(const double* /*qb0*/, const double qb1[4],
+                                                        const double* /*qa0*/, const double qa1[4], const double* m,
+                                                        ZandsGeometricStiffnessBlock* k) {
+  if (ZandsMultipliersL1Norm2(m) < 1.0) return;
+  orientationRows(qb1, qa1, m, 1, 2, k);
+}
+
+extern "C" void ZandsGeometricStiffnessOrientationRows3(const double* /*qb0*/, const double qb1[4],
+                                                        const double* /*qa0*/, const double qa1[4], const double* m,
+                                                        ZandsGeometricStiffnessBlock* k) {
+  if (ZandsMultipliersL1Norm3(m) < 1.0) return;
+  orientationRows(qb1, qa1, m, 0, 3, k);
+}
+
+extern "C" void ZandsGeometricStiffnessBlockTimesVector(const ZandsGeometricStiffnessBlock* k, int32_t rowOffset,
+                                                        int32_t columnOffset, const double j[6], double out[6]) {
+  for (int i = 0; i < 6; ++i) {
+    const double* row = k->values + 12 * (rowOffset + i) + columnOffset;
+    out[i] = row[0] * j[0] + row[1] * j[1] + row[2] * j[2] + row[3] * j[3] + row[4] * j[4] + row[5] * j[5];
+  }
+}
+
+extern "C" double ZandsGeometricStiffnessRowStiffness(const ZandsConstraints* c, const double j[6], int32_t body) {
+  double sum = 0.0;
+  for (int32_t i = 0; i < c->geometricStiffnessCount; ++i) {
+    const int32_t p = c->geometricStiffnessList[i];
+    const int32_t e = c->constraintFirstBlock[p];
+    const ZandsGeometricStiffnessBlock* k = &c->geometricStiffnessBlocks[p];
+    for (int32_t slot = 0; slot < 2 && slot < c->constraintBlockCount[p]; ++slot) {
+      if (c->blockBodyIndex[e + slot] != body) continue;
+      double top[6], bottom[6];
+      ZandsGeometricStiffnessBlockTimesVector(k, 0, 6 * slot, j, top);
+      ZandsGeometricStiffnessBlockTimesVector(k, 6, 6 * slot, j, bottom);
+      for (int r = 0; r < 6; ++r) sum += top[r] * top[r] + bottom[r] * bottom[r];
+    }
+  }
+  return sum;
+}
+
+extern "C" void ZandsConstraintsComputeGeometricStiffness(ZandsConstraints* c, const ZandBaseConstraint* record,
+                                                          int32_t position) {
+  ZandsConstraintsAllocGeometricStiffness(c);
+  if (position < 0 || position >= c->constraintCount) return;
+  ZandsGeometricStiffnessBlock* k = &c->geometricStiffnessBlocks[position];
+  if (!build(record, k)) return;
+  const int32_t e = c->constraintFirstBlock[position];
+  // Slot 0 without a registered block: the first block is slot 1's, and takes its groups.
+  if (c->constraintBlockCount[position] > 0 && c->blockBody[e] != record->core.solverBodies[0]) swapSlots(k);
+  const int32_t first = c->blockFirstRow[e];
+  const int32_t n = c->blockRowCount[e];
+  for (int32_t j = 0; j < n && j < kZandConstraintMaxRows; ++j)
+    c->geometricStiffnessRows[first + j] = record->core.geometricStiffnessScales[0][j];
+  c->geometricStiffnessList[c->geometricStiffnessCount++] = position;
+}

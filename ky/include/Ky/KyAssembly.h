@@ -1,0 +1,44 @@
+#pragma once
+// A group of parts, constraints, attachment points, dynamics extensions and sub-assemblies that
+// make up one machine. So far it holds its universe and its extensions, which it takes into
+// its universe.
+#include "Ky/KyClassIdentity.h"
+#include "Ky/KyCoreExport.h"
+#include "Ky/KyDynamicsExtension.h"
+#include "Ky/KyUserData.h"
+
+namespace Ky {
+
+class KyUniverse;
+
+class KY_CORE_API KyAssembly : public KyBaseUserData, public KyDynamicsExtensionContainer {
+  KY_DECLARE_CLASS_TYPE(KyAssembly, 386)
+
+ public:
+  KyAssembly() = default;
+  KyAssembly(const KyAssembly&) = delete;
+  KyAssembly& operator=(const KyAssembly&) = delete;
+  // Leaves its universe, then deletes its extensions.
+  ~KyAssembly() override;
+
+  virtual void preStep() {}
+  virtual void step() {}
+  virtual void postStep() {}
+
+  KyUniverse* getUniverse() const { return m_universe; }
+  // Called by the universe that takes (or gives up) the assembly: its content follows it.
+  void _setUniverse(KyUniverse* universe);
+
+  const ExtensionSet& getExtensions() const override { return m_extensions; }
+  // The extension leaves its previous container and joins the assembly's universe.
+  bool addExtension(KyDynamicsExtension* extension) override;
+  KyDynamicsExtension* removeExtension(KyDynamicsExtension* extension) override;
+  bool destroyExtension(KyDynamicsExtension* extension) override;
+  void destroyExtensions() override;
+
+ private:
+  KyUniverse* m_universe = nullptr;
+  ExtensionSet m_extensions;
+};
+
+}  // namespace Ky

@@ -1,0 +1,89 @@
+#pragma once
+// Carries collision results into the dynamics world. Each universe owns one, over its broad-phase
+// space and its dynamics world. So far it holds the tables of collision pair requests and
+// response pairs, the pair batch, the collision safe time and, through its base, the intersect
+// subscribers with their counters; the narrow phase, the transitions and the user contacts come
+// with their own work.
+#include <cstddef>
+#include <cstdint>
+
+#include "Ky/KyCollisionPairRequest.h"
+#include "Ky/KyCoreExport.h"
+#include "Ky/KyResponsePair.h"
+#include "Ky/KySubscriberListResponseHandler.h"
+#include "Ky/KySymmetricTable2.h"
+#include "ZancSpace.h"
+
+struct ZandWorld;
+
+namespace Ky {
+
+class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
+ public:
+  KyBridge(ZancSpace* space, ZandWorld* world, unsigned contactBufferSize);
+  ~KyBridge() override;
+
+  void addIntersectSubscriber(int id1, int id2, KyUniverse::eIntersectEventType type,
+                              KyUniverse::IntersectSubscriber* subscriber, int priority) override;
+  bool removeIntersectSubscriber(int id1, int id2, KyUniverse::eIntersectEventType type,
+                                 const KyUniverse::IntersectSubscriber* subscriber) override;
+  void removeAllIntersectSubscriber() override;
+
+  // Grows the pair batch; a count not above the current one changes nothing.
+  void setCollisionPairsMaxCount(unsigned count);
+  unsigned getCollisionPairsMaxCount() const { return m_pairMaxCount; }
+  const ZancPairBatch* getPairBatch() const { return m_batch; }
+
+  // The response pairs, one per pair of response ids.
+  bool setResponseCount(size_t count);
+  size_t getResponseCount() const { return m_responses.getDimension(); }
+  KyResponsePair* getResponse(int i, int j);
+  const KyResponsePair* getResponse(int i, int j) const;
+
+  size_t getCollisionPairRequestCount() const { return m_pairRequests.getDimension(); }
+  // Grows the table with default requests or cuts its last rows; the space's pair table is not
+  // resized yet.
+  bool setCollisionPairRequestCount(size_t count);
+  KyCollisionPairRequest* getCollisionPairRequest(unsigned i, unsigned j);
+  const KyCollisionPairRequest* getCollisionPairRequest(unsigned i, unsigned j) const;
+
+  // The smallest safe time of the last collision phase, in seconds.
+  double getCollisionSafeTime() const { return m_collisionSafeTime; }
+
+  // Walks the space's pairs batch by batch without a narrow phase, so the space's lists move on
+  // after models came or went.
+  void updateTransitions();
+  // No user contacts exist yet.
+  void deleteAllUserDynamicsContacts() {}
+
+  bool getMultithreaded() const { return m_multithreaded != 0; }
+  void setMultithreaded(bool on) { m_multithreaded = on ? 1 : 0; }
+  bool hasIntersectSubscribers() const { return m_hasIntersectSubscribers != 0; }
+  bool hasSensorPairSubscribers() const { return m_hasSensorPairSubscribers != 0; }
+  bool hasSensorSubscribers() const { return m_hasSensorSubscribers != 0; }
+  ZandWorld* getWorld() const { return m_world; }
+
+ private:
+  void countSubscriber(int id1, int id2, KyUniverse::eIntersectEventType type, int step);
+
+  uint8_t m_hasIntersectSubscribers = 0;
+  uint8_t m_hasSensorPairSubscribers = 0;
+  uint8_t m_hasSensorSubscribers = 0;
+  uint32_t m_animatedCollisionFlags = 0;
+  uint8_t m_contactSurfaceNormalization = 1;
+  uint32_t m_intersectSubscriberCount = 0;
+  uint32_t m_sensorPairSubscriberCount = 0;
+  uint32_t m_sensorSubscriberCount = 0;
+  KySymmetricTable2<KyResponsePair> m_responses;
+  KySymmetricTable2<KyCollisionPairRequest> m_pairRequests;
+  unsigned m_pairMaxCount = 0;
+  ZancPairBatch* m_batch = nullptr;
+  ZancSpace* m_space = nullptr;
+  ZandWorld* m_world = nullptr;
+  double m_collisionSafeTime = 0.0;
+  uint8_t m_callbacksEnabled = 1;
+  uint8_t m_partContactSimplification = 0;
+  uint8_t m_multithreaded = 0;
+};
+
+}  // namespace Ky

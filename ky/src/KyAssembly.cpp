@@ -1,0 +1,53 @@
+#include "Ky/KyAssembly.h"
+
+#include "Ky/KyUniverse.h"
+
+namespace Ky {
+
+KY_DEFINE_CLASS_TYPE(KyAssembly, KyBase)
+
+KyAssembly::~KyAssembly() {
+  if (m_universe) m_universe->removeAssembly(this);
+  destroyExtensions();
+}
+
+void KyAssembly::_setUniverse(KyUniverse* universe) {
+  if (universe == m_universe) return;
+  KyUniverse* previous = m_universe;
+  m_universe = universe;
+  for (size_t i = 0; i < m_extensions.size(); ++i) {
+    KyDynamicsExtension* extension = m_extensions[i];
+    if (universe) {
+      universe->addExtension(extension);
+    } else if (previous) {
+      previous->removeExtension(extension);
+    }
+  }
+}
+
+bool KyAssembly::addExtension(KyDynamicsExtension* extension) {
+  if (!extension || !m_extensions.insert(extension).second) return false;
+  if (KyDynamicsExtensionContainer* previous = extension->getContainer()) previous->removeExtension(extension);
+  setContainerOf(extension, this);
+  if (m_universe) m_universe->addExtension(extension);
+  return true;
+}
+
+KyDynamicsExtension* KyAssembly::removeExtension(KyDynamicsExtension* extension) {
+  if (!extension || !m_extensions.erase(extension)) return nullptr;
+  setContainerOf(extension, nullptr);
+  return extension;
+}
+
+bool KyAssembly::destroyExtension(KyDynamicsExtension* extension) {
+  if (!extension) return true;
+  if (removeExtension(extension) != extension) return false;
+  delete extension;
+  return true;
+}
+
+void KyAssembly::destroyExtensions() {
+  while (!m_extensions.empty()) delete m_extensions[0];
+}
+
+}  // namespace Ky

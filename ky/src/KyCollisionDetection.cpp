@@ -1,0 +1,89 @@
+#include "Ky/KyCollisionDetection.h"
+
+#include "Ky/KyCollisionPairRequest.h"
+#include "Ky/KyFrame.h"
+#include "Ky/KyUniverse.h"
+#include "KyPlatform/ThreadPool.h"
+#include "Zanc.h"
+#include "ZancContactSimplify.h"
+#include "ZancRegistrars.h"
+
+namespace {
+
+int collisionDetectionRefCount = 0;
+
+// The float 0.99 widened: the library has always compared against the single-precision value.
+constexpr double kContactMergeCosine = static_cast<double>(0.99f);
+
+void registerEverything() {
+  if (!gZancFramework) ZancInit();
+  ZancSphereRegister();
+  ZancBoxRegister();
+  ZancPlaneRegister();
+  ZancCylinderRegister();
+  ZancConeRegister();
+  ZancCapsuleRegister();
+  ZancSphereHoleRegister();
+  ZancBoxHoleRegister();
+  ZancCylinderHoleRegister();
+  ZancTriangleListRegister();
+  ZancTriangleMeshRegister();
+  ZancConvexRegisterType();
+  ZancHeightFieldQueryInterfaceRegister();
+  ZancTriangleMeshConvexRegister();
+  ZancCompositeRegister();
+  ZancCompositeRegisterPairs();
+  ZancPrimitiveRegisterPairs();
+  ZancHoleRegisterPairs();
+  ZancCapsuleRegisterPairs();
+  ZancHeightFieldRegisterPairs();
+  ZancConvexTriangleListRegister();
+  ZancConvexPairsRegister();
+  ZancTriangleMeshRegisterPairs();
+  ZancTriangleMeshDistanceRegister();
+  ZancHeightFieldDistanceRegister();
+  ZancPrimitiveDistanceRegister();
+  ZancConvexDistanceRegister();
+  ZancCompositeRegisterDistance();
+
+  const double tolerance = Ky::KyUniverse::getDefaultContactTolerance();
+  if (gZancFramework) gZancFramework->defaultContactTolerance = tolerance;
+  gZancContactMergeDistanceSquared = tolerance * tolerance;
+  gZancContactCollinearTolerance = tolerance * tolerance;
+  gZancContactMergeCosine = kContactMergeCosine;
+
+  // The default request: the record defaults with face normals first, also the library's own.
+  Ky::KyCollisionPairRequest::installDefault();
+
+  ZancPsRegisterType();
+  int32_t threads = 1;
+  if (Ky::KyFrame* frame = Ky::KyFrame::currentInstance()) {
+    if (const auto& pool = frame->getThreadPool()) threads = static_cast<int32_t>(pool->getThreadCount());
+  }
+  if (threads < 1) threads = 1;
+  ZancPsHeightFieldQueryInterfaceInit(threads);
+  ZancPsTriangleListInit(threads);
+}
+
+}  // namespace
+
+void KyCollisionDetection_INCREF(void) {
+  if (collisionDetectionRefCount != 0) {
+    ++collisionDetectionRefCount;
+    return;
+  }
+  registerEverything();
+  collisionDetectionRefCount = 1;
+}
+
+void KyCollisionDetection_DECREF(void) {
+  if (collisionDetectionRefCount <= 0) return;
+  if (--collisionDetectionRefCount != 0) return;
+  ZancPsHeightFieldQueryInterfaceTerm();
+  ZancPsTriangleListTerm();
+  ZancConvexTriangleListTerm();
+  Ky::KyCollisionPairRequest::releaseDefault();
+  ZancTerm();
+}
+
+int KyCollisionDetection_getRefCount(void) { return collisionDetectionRefCount; }

@@ -1,0 +1,272 @@
+// Geometric-stiffness blocks of loaded joints from their last multipliers, their list and row
+// thresholds, the damping they raise on stiff rows, and stepping worlds with them.
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "ZanMemoryPool.h"
+#include "ZandcCoordinateJoints.h"
+#include "ZandsBodyDynamics.h"
+#include "ZandsGeometricStiffness.h"
+#include "ZandsGeometricStiffnessApply.h"
+#include "ZandsStableStepper.h"
+#include "test_joint_harness.h"
+#include "test_step_fixture.h"
+
+namespace {
+
+using namespace JointTest;
+
+// A ball-and-socket at world point (0, 1, 0): its lever arm from body 0 at the origin is
+// (0, 1, 0); body 1 sits at the point (no lever arm) or slot 0 is empty.
+struct LoadedBall {
+  Scene scene;
+  ZandBody* body0 = nullptr;
+  ZandBody* body1;
+  ZandBaseConstraint* r;
+  Rows* rows = nullptr;
+
+  explicit LoadedBall(bool emptySlot0 = false, ZandConstraintCreator create = ZandBallAndSocketCreate) {
+    const double point[3] = {0, 1, 0};
+    if (!emptySlot0) body0 = scene.addBody(1.0, 0.4);
+    body1 = scene.addBody(1.0, 0.4, nullptr, emptySlot0 ? nullptr : point);
+    r = scene.addJoint(create, body0, body1);
+    ZandConstraintSetAttachmentPosition(r, 0, 0, 1, 0);
+    ZandConstraintSetAttachmentPosition(r, 1, 0, 1, 0);
+    scene.link(r);
+    r->core.hasGeometricStiffness = 1;
+    std::vector<ZandBody*> present;
+    if (body0) present.push_back(body0);
+    present.push_back(body1);
+    rows = new Rows(present);
+  }
+  ~LoadedBall() { delete rows; }
+  LoadedBall(const LoadedBall&) = delete;
+  LoadedBall& operator=(const LoadedBall&) = delete;
+
+  const ZandsGeometricStiffnessBlock& build(double m0, double m1, double m2) {
+    EXPECT_GT(r->rowBuilder(rows->c, &r->core, scene.constants(kH)), 0);
+    r->core.rowForces[0] = m0;
+    r->core.rowForces[1] = m1;
+    r->core.rowForces[2] = m2;
+    ZandsConstraintsComputeGeometricStiffness(rows->c, r, 0);
+    return rows->c->geometricStiffnessBlocks[0];
+  }
+};
+
+// Indices of the non-zero entries.
+std::vector<int> nonZero(const ZandsGeometricStiffnessBlock& k) {
+  std::vector<int> out;
+  for (int i = 0; i < 144; ++i)
+    if (k.values[i] != 0.0) out.push_back(i);
+  return out;
+}
+
+TEST(GeometricStiffnessBlocks, ALoadedBallGetsThePointTermOnly) {
+  LoadedBall ball;
+  const ZandsGeometricStiffnessBlock& k = ball.build(2.0, 0.0, 0.0);
+  EXPECT_EQ(nonZero(k), std::vector<int>{12 * 4 + 3});
+  EXPECT_DOUBLE_EQ(k.values[12 * 4 + 3], 2.0);
+  ASSERT_EQ(ball.rows->c->geometricStiffnessCount, 1);
+  EXPECT_EQ(ball.rows->c->geometricStiffnessList[0], 0);
+  for (int j = 0; j < 3; ++j) EXPECT_EQ(ball.rows->c->geometricStiffnessRows[j], 1.0) << "threshold of row " << j;
+}
+
+TEST(GeometricStiffnessBlocks, SmallMultipliersGiveAListedZeroBlock) {
+  LoadedBall ball;
+  const ZandsGeometricStiffnessBlock& k = ball.build(0.4, 0.3, 0.2);
+  EXPECT_TRUE(nonZero(k).empty());
+  EXPECT_EQ(ball.rows->c->geometricStiffnessCount, 1);
+}
+
+TEST(GeometricStiffnessBlocks, AnUnsupportedTypeGetsNoEntry) {
+  LoadedBall line(false, ZandLinear1Create);
+  line.build(5.0, 5.0, 5.0);
+  EXPECT_EQ(line.rows->c->geometricStiffnessCount, 0);
+  EXPECT_NE(line.rows->c->geometricStiffnessBlocks, nullptr) << "the storage is still made";
+  EXPECT_TRUE(nonZero(line.rows->c->geometricStiffnessBlocks[0]).empty());
+}
+
+TEST(GeometricStiffnessBlocks, TheOnlyRegisteredSlotTakesTheFirstGroups) {
+  // Slot 0 is the world: body 1's term belongs to the constraint's first (and only) block.
+  LoadedBall ball(true);
+  const ZandsGeometricStiffnessBlock& k = ball.build(2.0, 0.0, 0.0);
+  EXPECT_EQ(nonZero(k), std::vector<int>{12 * 4 + 3});
+  EXPECT_DOUBLE_EQ(k.values[12 * 4 + 3], -2.0);
+  // The row stiffness of body 1 (index 0 in its partition) sees it through columns 0 to 5.
+  const double j[6] = {0, 0, 0, 1, 0, 0};
+  EXPECT_DOUBLE_EQ(ZandsGeometricStiffnessRowStiffness(ball.rows->c, j, 0), 4.0);
+}
+
+TEST(GeometricStiffnessApply, AStiffRowGetsItsDampingRaised) {
+  LoadedBall ball;
+  ZandsConstraints* c = ball.rows->c;
+  ball.build(1e6, 0.0, 0.0);
+  ZandsBody* solver[2] = {&ball.body0->solver, &ball.body1->solver};
+  const double h = kH;
+  ZandsBodiesUpdateWorldInertia(solver, 2, 1);
+  ZandsBodiesComputeStabilizedInverseMass(solver, 2, h, 1);
+  ZandsConstraintsComputeJacobianInvM(c, solver, 1);
+  // Per row: its compliance and damping before, and what the fold must give.
+  double sigma[3], damping[3], keff[3] = {}, invMeff[3] = {}, t = 0.0;
+  for (int r = 0; r < 3; ++r) {
+    const double e = c->epsilon[r], g = c->gamma[r];
+    sigma[r] = h * h * e / g;
+    damping[r] = (1.0 - g) / (h * e);
+  }
+  for (int b = 0; b < 2; ++b) {
+    for (int r = 0; r < 3; ++r) {
+      const double* J = c->blockJacobian[b] + 6 * r;
+      const double* G = c->blockJacobianInvM[b] + 6 * r;
+      double q = 0.0, gj = 0.0;
+      for (int i = 0; i < 6; ++i) {
+        q += J[i] * J[i];
+        gj += G[i] * J[i];
+      }
+      t += q;
+      keff[r] += ZandsGeometricStiffnessRowStiffness(c, J, b) / q;
+      invMeff[r] += gj / q;
+    }
+  }
+  const double epsilonBefore[3] = {c->epsilon[0], c->epsilon[1], c->epsilon[2]};
+  alignas(64) static char region[1 << 16];
+  ZanMemoryPool pool;
+  pool.init(region, sizeof(region));
+  ZandsConstraintsApplyGeometricStiffness(c, h, &pool);
+  int raised = 0;
+  for (int r = 0; r < 3; ++r) {
+    const double s = std::sqrt(keff[r]);
+    if (s * invMeff[r] * h * h > 4.0 * c->geometricStiffnessRows[r]) {
+      ++raised;
+      const double d = std::max(damping[r], s * h * std::sqrt(t));
+      const double g = 1.0 / (sigma[r] / h * d + 1.0);
+      EXPECT_NEAR(c->gamma[r], g, 1e-9 * g) << r;
+      EXPECT_NEAR(c->epsilon[r], sigma[r] * g / (h * h), 1e-9 * c->epsilon[r]) << r;
+    } else {
+      EXPECT_EQ(c->epsilon[r], epsilonBefore[r]) << "row " << r << " stays";
+    }
+  }
+  EXPECT_EQ(raised, 1) << "only the row across the lever arm is stiff";
+}
+
+TEST(GeometricStiffnessApply, WithoutWorkArraysTheRowsStay) {
+  class EmptyPool : public ZanMemoryPool {
+   public:
+    void* create_aligned_zeroed(uint64_t, uint64_t, const char*) override { return nullptr; }
+  };
+  LoadedBall ball;
+  ball.build(1e6, 0.0, 0.0);
+  ZandsBody* solver[2] = {&ball.body0->solver, &ball.body1->solver};
+  ZandsConstraintsComputeJacobianInvM(ball.rows->c, solver, 1);
+  const double before = ball.rows->c->gamma[2];
+  EmptyPool pool;
+  ZandsConstraintsApplyGeometricStiffness(ball.rows->c, kH, &pool);
+  EXPECT_EQ(ball.rows->c->gamma[2], before);
+}
+
+class GeometricStiffnessStep : public StepTest::StepWorld {
+ protected:
+  // A hinge about z at the origin holding a heavy bob 1 m out along x, swung for 2 s; returns
+  // where the bob ends.
+  std::vector<double> swing(bool stiffness) {
+    ZandWorldSetGravity(world, 0, -9.81, 0);
+    ZandBody* bob = makeMassBody(100.0, 1.0, 1, 0, 0);
+    ZandBaseConstraint* hinge = ZandHingeCreate(&world->constraintPool);
+    hinge->world = world;
+    ++world->constraintRecordCount;
+    ZandConstraintSetBodies(hinge, bob, nullptr);
+    const double z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
+    for (int s = 0; s < 2; ++s) {
+      ZandConstraintSetAttachmentPosition(hinge, s, 0, 0, 0);
+      ZandConstraintSetAttachmentAxes(hinge, s, z, x);
+    }
+    hinge->core.hasGeometricStiffness = stiffness ? 1 : 0;
+    // Threshold 0 and soft rows without damping: every loaded row has its damping raised.
+    for (double& t : hinge->core.geometricStiffnessScales[0]) t = 0.0;
+    for (int r = 0; r < 5; ++r) {
+      hinge->core.relaxationEnabled[r] = 1;
+      hinge->core.relaxationCompliance[r] = 1e-6;
+      hinge->core.relaxationDamping[r] = 0.0;
+      hinge->core.relaxationMinimumForce[r] = -DBL_MAX;
+      hinge->core.relaxationMaximumForce[r] = DBL_MAX;
+    }
+    ZandWorldInsertConstraint(hinge);
+    owned.push_back(hinge);
+    for (int i = 0; i < 120; ++i) round();
+    const double* p = bob->solver.transform + 12;
+    return {p[0], p[1], p[2]};
+  }
+};
+
+TEST_F(GeometricStiffnessStep, AHingeWithABlockIsSteppedWithRaisedDamping) {
+  const std::vector<double> plain = swing(false);
+  TearDown();
+  world = ZandWorldCreate();
+  bodies.clear();
+  owned.clear();
+  SetUp();
+  const std::vector<double> stiff = swing(true);
+  for (const std::vector<double>& p : {plain, stiff}) {
+    EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1]), 1.0, 2e-2);
+    EXPECT_LT(p[1], -0.5) << "it swings down";
+  }
+  EXPECT_GT(std::fabs(stiff[0] - plain[0]) + std::fabs(stiff[1] - plain[1]), 1e-9)
+      << "the raised damping changes the motion";
+}
+
+}  // namespace
+
+namespace {
+
+// The orientation rows' block is the change of their torque on body 0 as either body turns:
+// prismatic rows 2 to 4 (three rows) and a free-rotating angular 3 (two rows), frames aligned.
+TEST(GeometricStiffnessBlocks, OrientationRowsGiveTheRateOfTheirTorque) {
+  const struct {
+    ZandConstraintCreator create;
+    int32_t first, count;
+  } cases[] = {{ZandPrismaticCreate, 2, 3}, {ZandAngular3Create, 0, 2}};
+  for (const auto& c : cases) {
+    Scene scene;
+    double q[4];
+    const double n = std::sqrt(0.09 + 0.25 + 0.64);
+    const double axis[3] = {0.3 / n, 0.5 / n, 0.8 / n};
+    axisAngle(axis, 0.7, q);
+    ZandBody* body[2] = {scene.addBody(1.0, 0.4, q), scene.addBody(1.0, 0.4, q)};
+    ZandBaseConstraint* r = scene.addJoint(c.create, body[0], body[1]);
+    SCOPED_TRACE(r->core.innerType);
+    if (r->core.innerType == kZandAngular3) reinterpret_cast<ZandAngular3Constraint*>(r)->rotationEnabled = 1;
+    scene.link(r);
+    const double lambda[3] = {3.0, -2.0, 5.0};
+    for (int k = 0; k < c.count; ++k) r->core.rowForces[c.first + k] = lambda[k];
+    auto torque = [&](double out[3]) {
+      Rows rows({body[0], body[1]});
+      r->rowBuilder(rows.c, &r->core, scene.constants(kH));
+      for (int i = 0; i < 3; ++i) out[i] = 0.0;
+      for (int k = 0; k < c.count; ++k)
+        for (int i = 0; i < 3; ++i) out[i] += lambda[k] * rows.jacobian(0, 0, c.first + k)[3 + i];
+    };
+    Rows rows({body[0], body[1]});
+    r->rowBuilder(rows.c, &r->core, scene.constants(kH));
+    ZandsConstraintsComputeGeometricStiffness(rows.c, r, 0);
+    const ZandsGeometricStiffnessBlock& k = rows.c->geometricStiffnessBlocks[0];
+    double before[3];
+    torque(before);
+    const double eps = 1e-6, origin[3] = {0, 0, 0};
+    for (int s = 0; s < 2; ++s) {
+      for (int d = 0; d < 3; ++d) {
+        const double e[3] = {d == 0 ? 1.0 : 0.0, d == 1 ? 1.0 : 0.0, d == 2 ? 1.0 : 0.0};
+        double turn[4], turned[4], after[3];
+        axisAngle(e, eps, turn);
+        ZandTest::qmul(turn, q, turned);
+        placeBody(body[s], turned, origin);
+        torque(after);
+        placeBody(body[s], q, origin);
+        for (int i = 0; i < 3; ++i)
+          EXPECT_NEAR(k.values[12 * (3 + i) + (s == 0 ? 3 : 9) + d], (after[i] - before[i]) / eps, 1e-4)
+              << "body " << s << " about " << d << ", torque " << i;
+      }
+    }
+  }
+}
+
+}  // namespace

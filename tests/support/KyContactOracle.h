@@ -1,0 +1,257 @@
+#pragma once
+// An independent judge of pair routines: analytic signed distances and support functions of the
+// box, sphere, capsule and cylinder, the separation s(n) = -h_A(-n) - h_B(n) of two shapes along a
+// normal from B towards A, and a textbook GJK + EPA penetration depth for two boxes. Header only;
+// it shares no code with the routines it judges.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace KyTest {
+namespace Oracle {
+
+struct V3 {
+  double x, y, z;
+};
+inline V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline V3 operator-(V3 a) { return {-a.x, -a.y, -a.z}; }
+inline V3 operator*(double s, V3 a) { return {s * a.x, s * a.y, s * a.z}; }
+inline double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline double norm(V3 a) { return std::sqrt(dot(a, a)); }
+inline V3 v3(const double* p) { return {p[0], p[1], p[2]}; }
+
+enum class Kind { Box, Sphere, Capsule, Cylinder };
+
+// A shape placed by a rigid transform whose values 4i..4i+2 hold axis i, 12..14 the origin.
+struct Shape {
+  Kind kind;
+  double size[3];  // box: half extents; sphere: radius; capsule, cylinder: radius, half length
+  double t[16];
+
+  V3 axis(int i) const { return {t[4 * i], t[4 * i + 1], t[4 * i + 2]}; }
+  V3 origin() const { return {t[12], t[13], t[14]}; }
+  V3 toLocal(V3 p) const {
+    const V3 d = p - origin();
+    return {dot(d, axis(0)), dot(d, axis(1)), dot(d, axis(2))};
+  }
+};
+
+inline double signedDistance(const Shape& s, V3 world) {
+  const V3 p = s.toLocal(world);
+  switch (s.kind) {
+    case Kind::Box: {
+      const double q[3] = {std::fabs(p.x) - s.size[0], std::fabs(p.y) - s.size[1], std::fabs(p.z) - s.size[2]};
+      const V3 out = {std::max(q[0], 0.0), std::max(q[1], 0.0), std::max(q[2], 0.0)};
+      return norm(out) + std::min(std::max(q[0], std::max(q[1], q[2])), 0.0);
+    }
+    case Kind::Sphere:
+      return norm(p) - s.size[0];
+    case Kind::Capsule: {
+      const double z = std::max(-s.size[1], std::min(s.size[1], p.z));
+      return norm({p.x, p.y, p.z - z}) - s.size[0];
+    }
+    case Kind::Cylinder: {
+      const double dr = std::sqrt(p.x * p.x + p.y * p.y) - s.size[0];
+      const double dz = std::fabs(p.z) - s.size[1];
+      const double ox = std::max(dr, 0.0), oz = std::max(dz, 0.0);
+      return std::sqrt(ox * ox + oz * oz) + std::min(std::max(dr, dz), 0.0);
+    }
+  }
+  return 0.0;
+}
+
+// h(n) = max over the shape of x . n, for a unit n.
+inline double support(const Shape& s, V3 n) {
+  const double base = dot(n, s.origin());
+  const double c[3] = {dot(n, s.axis(0)), dot(n, s.axis(1)), dot(n, s.axis(2))};
+  switch (s.kind) {
+    case Kind::Box:
+      return base + s.size[0] * std::fabs(c[0]) + s.size[1] * std::fabs(c[1]) + s.size[2] * std::fabs(c[2]);
+    case Kind::Sphere:
+      return base + s.size[0];
+    case Kind::Capsule:
+      return base + s.size[1] * std::fabs(c[2]) + s.size[0];
+    case Kind::Cylinder:
+      return base + s.size[1] * std::fabs(c[2]) + s.size[0] * std::sqrt(std::max(0.0, 1.0 - c[2] * c[2]));
+  }
+  return base;
+}
+
+// The gap of A and B along n (from B towards A): negative when they overlap along it.
+inline double separationAlong(const Shape& a, const Shape& b, V3 n) { return -support(a, -n) - support(b, n); }
+
+// ---- GJK + EPA for two boxes -------------------------------------------------------------------
+
+inline V3 boxSupportPoint(const Shape& s, V3 d) {
+  V3 p = s.origin();
+  for (int i = 0; i < 3; ++i) {
+    const V3 a = s.axis(i);
+    p = p + ((dot(d, a) >= 0.0 ? 1.0 : -1.0) * s.size[i]) * a;
+  }
+  return p;
+}
+// Support of the Minkowski difference A - B.
+inline V3 minkowski(const Shape& a, const Shape& b, V3 d) { return boxSupportPoint(a, d) - boxSupportPoint(b, -d); }
+
+// Updates the simplex towards the origin; true when it encloses the origin.
+inline bool gjkStep(V3* s, int& n, V3& d) {
+  const double eps = 1e-14;
+  if (n == 2) {
+    const V3 a = s[1], b = s[0], ab = b - a, ao = -a;
+    if (dot(ab, ao) > 0.0) {
+      d = cross(cross(ab, ao), ab);
+      if (norm(d) < eps) return false;
+    } else {
+      s[0] = a;
+      n = 1;
+      d = ao;
+    }
+    return false;
+  }
+  if (n == 3) {
+    const V3 a = s[2], b = s[1], c = s[0], ab = b - a, ac = c - a, ao = -a, abc = cross(ab, ac);
+    if (dot(cross(abc, ac), ao) > 0.0) {
+      if (dot(ac, ao) > 0.0) {
+        s[0] = c;
+        s[1] = a;
+        n = 2;
+        d = cross(cross(ac, ao), ac);
+      } else {
+        s[0] = b;
+        s[1] = a;
+        n = 2;
+        return gjkStep(s, n, d);
+      }
+    } else if (dot(cross(ab, abc), ao) > 0.0) {
+      s[0] = b;
+      s[1] = a;
+      n = 2;
+      return gjkStep(s, n, d);
+    } else if (dot(abc, ao) > 0.0) {
+      d = abc;
+    } else {
+      s[0] = b;
+      s[1] = c;
+      s[2] = a;
+      d = -abc;
+    }
+    return false;
+  }
+  // Tetrahedron with a the newest point: step to the face the origin lies beyond, if any.
+  const V3 a = s[3], ao = -a;
+  const V3 others[3] = {s[0], s[1], s[2]};
+  for (int f = 0; f < 3; ++f) {
+    const V3 b = others[f], c = others[(f + 1) % 3], opposite = others[(f + 2) % 3];
+    V3 nn = cross(b - a, c - a);
+    if (dot(nn, opposite - a) > 0.0) nn = -nn;
+    if (dot(nn, ao) > 0.0) {
+      s[0] = c;
+      s[1] = b;
+      s[2] = a;
+      n = 3;
+      return gjkStep(s, n, d);
+    }
+  }
+  return true;
+}
+
+// Penetration depth and unit direction n of two overlapping boxes: translating A by -depth n (or
+// B by +depth n) separates them. False when GJK finds them apart or the polytope degenerates.
+inline bool gjkEpaBoxes(const Shape& A, const Shape& B, double* depth, V3* normal) {
+  V3 s[4];
+  int n = 0;
+  V3 d = A.origin() - B.origin();
+  if (norm(d) < 1e-12) d = {1.0, 0.0, 0.0};
+  s[n++] = minkowski(A, B, d);
+  d = -s[0];
+  bool enclosed = false;
+  for (int it = 0; it < 64 && !enclosed; ++it) {
+    if (norm(d) < 1e-14) return false;
+    const V3 p = minkowski(A, B, d);
+    if (dot(p, d) <= 0.0) return false;
+    s[n++] = p;
+    enclosed = gjkStep(s, n, d);
+  }
+  if (!enclosed) return false;
+
+  // EPA on a fixed-size polytope.
+  enum { kMaxVerts = 256, kMaxFaces = 512 };
+  V3 verts[kMaxVerts];
+  int faces[kMaxFaces][3];
+  V3 fnormal[kMaxFaces];
+  double fdist[kMaxFaces];
+  int nv = 4, nf = 0;
+  for (int i = 0; i < 4; ++i) verts[i] = s[i];
+  const V3 centre = 0.25 * (verts[0] + verts[1] + verts[2] + verts[3]);
+  auto addFace = [&](int a, int b, int c) {
+    if (nf >= kMaxFaces) return false;
+    V3 nn = cross(verts[b] - verts[a], verts[c] - verts[a]);
+    const double len = norm(nn);
+    if (len < 1e-300) return false;
+    nn = (1.0 / len) * nn;
+    if (dot(nn, verts[a] - centre) < 0.0) {
+      std::swap(b, c);
+      nn = -nn;
+    }
+    faces[nf][0] = a;
+    faces[nf][1] = b;
+    faces[nf][2] = c;
+    fnormal[nf] = nn;
+    fdist[nf] = dot(nn, verts[a]);
+    ++nf;
+    return true;
+  };
+  if (!addFace(0, 1, 2) || !addFace(0, 1, 3) || !addFace(0, 2, 3) || !addFace(1, 2, 3)) return false;
+  for (int it = 0; it < 200; ++it) {
+    int best = 0;
+    for (int f = 1; f < nf; ++f)
+      if (fdist[f] < fdist[best]) best = f;
+    const V3 nn = fnormal[best];
+    const V3 p = minkowski(A, B, nn);
+    const double reach = dot(p, nn);
+    if (reach - fdist[best] < 1e-12 || nv >= kMaxVerts) {
+      *depth = fdist[best];
+      *normal = nn;
+      return fdist[best] >= 0.0;
+    }
+    verts[nv] = p;
+    const int pi = nv++;
+    int edges[kMaxFaces * 3][2];
+    int ne = 0;
+    for (int f = 0; f < nf;) {
+      if (dot(fnormal[f], p - verts[faces[f][0]]) > 0.0) {
+        for (int e = 0; e < 3; ++e) {
+          const int a = faces[f][e], b = faces[f][(e + 1) % 3];
+          bool shared = false;
+          for (int k = 0; k < ne; ++k)
+            if (edges[k][0] == b && edges[k][1] == a) {
+              edges[k][0] = edges[ne - 1][0];
+              edges[k][1] = edges[ne - 1][1];
+              --ne;
+              shared = true;
+              break;
+            }
+          if (!shared) {
+            edges[ne][0] = a;
+            edges[ne][1] = b;
+            ++ne;
+          }
+        }
+        --nf;
+        std::memcpy(faces[f], faces[nf], sizeof(faces[f]));
+        fnormal[f] = fnormal[nf];
+        fdist[f] = fdist[nf];
+      } else {
+        ++f;
+      }
+    }
+    for (int k = 0; k < ne; ++k)
+      if (!addFace(edges[k][0], edges[k][1], pi)) return false;
+  }
+  return false;
+}
+
+}  // namespace Oracle
+}  // namespace KyTest
