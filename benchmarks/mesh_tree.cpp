@@ -89,7 +89,8 @@ void torus(Mesh& m, int n = 224, double R = 3.0, double r = 1.0) {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
       const double u = twoPi * i / n, v = twoPi * j / n;
-      m.vertices.emplace_back((R + r * std::cos(v)) * std::cos(u), (R + r * std::cos(v)) * std::sin(u), r * std::sin(v));
+      m.vertices.emplace_back((R + r * std::cos(v)) * std::cos(u), (R + r * std::cos(v)) * std::sin(u),
+                              r * std::sin(v));
     }
   auto at = [n](int i, int j) { return ((i + n) % n) * n + (j + n) % n; };
   for (int i = 0; i < n; ++i)
@@ -273,8 +274,8 @@ void BM_DeformOnePercentBox(benchmark::State& state) {
   const double c[3] = {-q.transform[12], -q.transform[13], -q.transform[14]};
   AllocationCount allocations(state);
   for (auto _ : state)
-    ZancTriangleMeshDeformInBoundingBox(m.mesh, c[0] - q.half[0], c[1] - q.half[1], c[2] - q.half[2],
-                                        c[0] + q.half[0], c[1] + q.half[1], c[2] + q.half[2]);
+    ZancTriangleMeshDeformInBoundingBox(m.mesh, c[0] - q.half[0], c[1] - q.half[1], c[2] - q.half[2], c[0] + q.half[0],
+                                        c[1] + q.half[1], c[2] + q.half[2]);
 }
 BENCHMARK(BM_DeformOnePercentBox)->Unit(benchmark::kMicrosecond);
 

@@ -10,8 +10,8 @@
 #include "lsVec3.h"
 
 struct CxRGHeightField_ {
-  const double* heights;  // countX x countY; vertex (i, j) at i + j countX
-  uint8_t ownsHeights;    // heights were made with new[] and go with the grid
+  const double* heights;     // countX x countY; vertex (i, j) at i + j countX
+  uint8_t ownsHeights;       // heights were made with new[] and go with the grid
   const uint8_t* cellHoles;  // null, or cellsX x cellsY flags; non-zero marks a hole
   int32_t countX;            // vertices along x; also the row stride of heights
   int32_t countY;
@@ -56,9 +56,9 @@ KY_CORE_API CxRGHeightField_* CxRGHeightFieldCreate(const double* heights, const
 // values stored but no edge data or bounds, when a count is below 2 or a cell size is not finite
 // and positive: every query of such a grid answers false.
 KY_CORE_API bool CxRGHeightFieldInit(CxRGHeightField_* grid, const double* heights, const uint8_t* cellHoles,
-                                     int32_t countX, int32_t countY, double cellSizeX, double cellSizeY,
-                                     double originX, double originY, bool useExtendedBoundingBox,
-                                     double surfaceThickness, bool ownsHeights);
+                                     int32_t countX, int32_t countY, double cellSizeX, double cellSizeY, double originX,
+                                     double originY, bool useExtendedBoundingBox, double surfaceThickness,
+                                     bool ownsHeights);
 KY_CORE_API void CxRGHeightFieldDestroy(CxRGHeightField_* grid);
 KY_CORE_API void CxRGHeightFieldUpdateEdgeData(CxRGHeightField_* grid);
 KY_CORE_API void CxRGHeightFieldSetFlattenLimits(CxRGHeightField_* grid, bool flatten);
@@ -78,9 +78,7 @@ KY_CORE_API bool CxRGHeightFieldGetClampedIndicesOfInterest(const CxRGHeightFiel
 // The ranges under a sphere; false when it lies above the grid's highest point or beside it.
 KY_CORE_C_API bool CxRGHeightFieldFindIndicesOfInterest(const CxRGHeightField_* grid, const lsVec3* centre,
                                                         const double& radius, int& i0, int& i1, int& j0, int& j1);
-KY_CORE_API bool CxRGHeightFieldGetInterpolatedHeight(const CxRGHeightField_* grid, double x, double y,
-                                                      double* height);
+KY_CORE_API bool CxRGHeightFieldGetInterpolatedHeight(const CxRGHeightField_* grid, double x, double y, double* height);
 // The height and the corners (x, y, height) of the triangle holding the point.
-KY_CORE_API bool CxRGHeightFieldGetHeightAndTriangle(const CxRGHeightField_* grid, double x, double y,
-                                                     double* height, double corner0[3], double corner1[3],
-                                                     double corner2[3]);
+KY_CORE_API bool CxRGHeightFieldGetHeightAndTriangle(const CxRGHeightField_* grid, double x, double y, double* height,
+                                                     double corner0[3], double corner1[3], double corner2[3]);

@@ -34,13 +34,12 @@ KY_CORE_API ZancHeightFieldQueryInterface* ZancHeightFieldQueryInterfaceCreate(
     ZancHeightFieldQueryInterface::Query&& heightPatchQuery);
 
 KY_CORE_C_API void ZancHeightFieldQueryInterfaceDestroy(ZancGeometry* g);
-KY_CORE_C_API void ZancHeightFieldQueryInterfaceGetAABB(ZancGeometry* g, const double* t, double min[3],
-                                                        double max[3], double box[6]);
+KY_CORE_C_API void ZancHeightFieldQueryInterfaceGetAABB(ZancGeometry* g, const double* t, double min[3], double max[3],
+                                                        double box[6]);
 KY_CORE_C_API void ZancHeightFieldQueryInterfaceGetXYExtent(ZancGeometry* g, const double* t, double extent[4]);
 KY_CORE_C_API void ZancHeightFieldQueryInterfaceGetBoundingSphere(ZancGeometry* g, double centre[3], double* radius);
 KY_CORE_C_API void ZancHeightFieldQueryInterfaceGetSupport(ZancGeometry* g, const double* t, const double d[3],
                                                            double p[3]);
 KY_CORE_C_API int32_t ZancHeightFieldQueryInterfaceGetMassProperties(ZancGeometry* g, double frame[16],
                                                                      double inertia[9], double* volume);
-KY_CORE_C_API bool ZancHeightFieldQueryInterfaceGetPointInVolume(ZancGeometry* g, const double* t,
-                                                                 const double p[3]);
+KY_CORE_C_API bool ZancHeightFieldQueryInterfaceGetPointInVolume(ZancGeometry* g, const double* t, const double p[3]);

@@ -21,13 +21,13 @@ KY_CORE_C_API void ZancObbNodeTriangleCovariance(ZancObbFitContext* context, dou
 KY_CORE_C_API int32_t ZancObbNodeEigenAxes(double E[9], double K[9]);
 // Oriented box of the listed triangles from their covariance, then refined towards the smallest
 // surface; one triangle goes to ZancObbNodeFitTriangle.
-KY_CORE_C_API void ZancObbNodeFitCovariance(ZancObbFitContext* context, const ZancTriangleMesh* mesh,
-                                            ZancObbBox* box, const uint32_t* triangles, int32_t count);
+KY_CORE_C_API void ZancObbNodeFitCovariance(ZancObbFitContext* context, const ZancTriangleMesh* mesh, ZancObbBox* box,
+                                            const uint32_t* triangles, int32_t count);
 // Flat box of the context's first triangle, axis 0 along its longest edge; returns 1.
 KY_CORE_C_API int32_t ZancObbNodeFitTriangle(ZancObbFitContext* context);
 // Axis-aligned box of the listed triangles' vertices (rows of the identity, sorted by extent).
-KY_CORE_C_API void ZancObbNodeFitAxisAligned(const ZancTriangleMesh* mesh, ZancObbBox* box,
-                                             const uint32_t* triangles, int32_t count);
+KY_CORE_C_API void ZancObbNodeFitAxisAligned(const ZancTriangleMesh* mesh, ZancObbBox* box, const uint32_t* triangles,
+                                             int32_t count);
 // New extents and centre along the box's present axes, each vertex weighed once per axis through
 // the stamps; one triangle is refitted with new axes.
 KY_CORE_C_API void ZancObbNodeRefit(ZancObbFitContext* context, const ZancTriangleMesh* mesh, ZancObbBox* box,

@@ -71,8 +71,8 @@ void triangleNormals(const CxRGHeightField_* g, int32_t i, int32_t j, double n0[
 
 // Writes the edge's two values into the entries of both triangles that share it; d runs from
 // `from` to `to` as triangle T walks the edge.
-void storeEdge(CxRGHeightField_* g, const double nT[3], const double nU[3], const double from[3],
-               const double to[3], size_t entryT, size_t entryU) {
+void storeEdge(CxRGHeightField_* g, const double nT[3], const double nU[3], const double from[3], const double to[3],
+               size_t entryT, size_t entryU) {
   double d[3] = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
   const double len = std::sqrt(ZancVec3::dot3(d, d));
   if (len > 0.0)
@@ -127,8 +127,7 @@ bool anyNotHole(const CxRGHeightField_* g, int32_t i0, int32_t i1, int32_t j0, i
 }
 
 // The cell range of one axis under [lo, hi]; false when the box misses the grid on it.
-bool axisRange(double lo, double hi, double origin, double extent, double inv, int32_t cells, int32_t& a,
-               int32_t& b) {
+bool axisRange(double lo, double hi, double origin, double extent, double inv, int32_t cells, int32_t& a, int32_t& b) {
   if (origin > hi || lo > origin + extent) return false;
   a = cellIndex((lo - origin) * inv, cells);
   const int32_t top = cellIndex((hi - origin) * inv, cells);
@@ -245,8 +244,8 @@ void CxRGHeightFieldSetFlattenLimits(CxRGHeightField_* g, bool flatten) {
   if (g->edgeSin && g->edgeCos && usable(g)) writeBorders(g);
 }
 
-void CxRGHeightFieldGetTriangleEdgeData(const CxRGHeightField_* g, int32_t i, int32_t j, int32_t t,
-                                        double edgeSin[3], double edgeCos[3]) {
+void CxRGHeightFieldGetTriangleEdgeData(const CxRGHeightField_* g, int32_t i, int32_t j, int32_t t, double edgeSin[3],
+                                        double edgeCos[3]) {
   if (g->edgeSin && g->edgeCos) {
     for (int k = 0; k < 3; ++k) {
       edgeSin[k] = g->edgeSin[edgeEntry(g, i, j, t, k)];
@@ -389,8 +388,8 @@ bool CxRGHeightFieldGetInterpolatedHeight(const CxRGHeightField_* g, double x, d
   const int32_t i1 = u == g->extentX ? i : i + 1;
   const int32_t j1 = v == g->extentY ? j : j + 1;
   if (i1 >= g->countX || j1 >= g->countY) return false;
-  *height = triangleHeight(fx - i, fy - j, heightAt(g, i, j), heightAt(g, i1, j), heightAt(g, i, j1),
-                           heightAt(g, i1, j1));
+  *height =
+      triangleHeight(fx - i, fy - j, heightAt(g, i, j), heightAt(g, i1, j), heightAt(g, i, j1), heightAt(g, i1, j1));
   return true;
 }
 

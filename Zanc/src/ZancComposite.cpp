@@ -208,9 +208,7 @@ ZancRequest* universeRequest(const ZancModelPair* pair, const ZancModel* a, cons
   return r ? r->getZancRequest() : nullptr;
 }
 
-inline ZancRequest* requestOf(const ZancModelPair* pair) {
-  return pair->request ? pair->request : gZancDefaultRequest;
-}
+inline ZancRequest* requestOf(const ZancModelPair* pair) { return pair->request ? pair->request : gZancDefaultRequest; }
 
 // The composite pair's request when it asks for no contacts or either geometry is a composite.
 bool usesPairRequest(const ZancModelPair* pair, const ZancModel* child, const ZancModel* other) {
@@ -357,8 +355,7 @@ void ZancCompositeDestroy(ZancGeometry* g) {
 void ZancTransformCompose3x4(double* out, const double* a, const double* b) {
   double r[12];
   for (int j = 0; j < 3; ++j)
-    for (int i = 0; i < 3; ++i)
-      r[4 * j + i] = b[i] * a[4 * j] + b[4 + i] * a[4 * j + 1] + b[8 + i] * a[4 * j + 2];
+    for (int i = 0; i < 3; ++i) r[4 * j + i] = b[i] * a[4 * j] + b[4 + i] * a[4 * j + 1] + b[8 + i] * a[4 * j + 2];
   for (int j = 0; j < 3; ++j)
     for (int i = 0; i < 3; ++i) out[4 * j + i] = r[4 * j + i];
   const double t[3] = {a[12], a[13], a[14]};
@@ -417,7 +414,8 @@ void ZancCompositeUpdateChildTransforms(ZancComposite* c, const double* t) {
     for (ZancModel* child : *list) {
       if (!child->transform) continue;
       childTransform(child, t, child->transform);
-      if (isComposite(child->geometry)) ZancCompositeUpdateChildTransforms(asComposite(child->geometry), child->transform);
+      if (isComposite(child->geometry))
+        ZancCompositeUpdateChildTransforms(asComposite(child->geometry), child->transform);
     }
 }
 
@@ -648,7 +646,12 @@ int32_t ZancCompositeGenericIntersect(ZancModelPair* pair, ZancIntersectResult* 
   if (!scoped.get()) return 0;
   ZancCompositeChildPairs* array = static_cast<ZancCompositeChildPairs*>(pair->pairData);
   auto subPair = [&](size_t k) -> ZancModelPair* { return array && k < array->count ? array->pairs[k] : nullptr; };
-  Walk walk{pair, result, other, transform0, transform1, scoped.get(),
+  Walk walk{pair,
+            result,
+            other,
+            transform0,
+            transform1,
+            scoped.get(),
             static_cast<int32_t>(result->contactPool->record_size / static_cast<int32_t>(sizeof(ZancContact)))};
   const ZancRequest* request = requestOf(pair);
   const bool particles = composite->particleSystem || other->particleSystem;
@@ -759,8 +762,8 @@ void ZancCompositeDistance(ZancModelPair* pair, const ZancDistanceRequest* reque
   }
 }
 
-int32_t ZancCompositeLineSegIntersect(ZancModel* model, const double start[3], const double end[3],
-                                      ZancLineSegHit* hit, void* filter) {
+int32_t ZancCompositeLineSegIntersect(ZancModel* model, const double start[3], const double end[3], ZancLineSegHit* hit,
+                                      void* filter) {
   const ZancComposite* c = asComposite(model->geometry);
   Ky::KyLineSegIntersectSub* sub = static_cast<Ky::KyLineSegIntersectSub*>(filter);
   hit->distance = 1e25;
@@ -814,7 +817,8 @@ void ZancCompositeSetMotionPointers(ZancModel* model, double* linearVelocity, do
   ZancComposite* c = asComposite(model->geometry);
   for (Ky::KyArray<ZancModel*>* list : {&c->solidChildren, &c->holeChildren})
     for (ZancModel* child : *list)
-      if (child->setMotionPointers) child->setMotionPointers(child, linearVelocity, angularVelocity, linearAcceleration);
+      if (child->setMotionPointers)
+        child->setMotionPointers(child, linearVelocity, angularVelocity, linearAcceleration);
 }
 
 // ---- Registrars ----

@@ -226,7 +226,8 @@ bool deformNode(ZancObbTree* tree, ZancObbNode* node, const double* transform, c
   if (!node->child[0] && !node->child[1]) {
     refitNode(tree, node);
     ZancTriangleMesh* mesh = tree->mesh;
-    if (mesh->normals) computeNormal(mesh, static_cast<int32_t>(node->leafTriangle), mesh->normals + 3 * node->leafTriangle);
+    if (mesh->normals)
+      computeNormal(mesh, static_cast<int32_t>(node->leafTriangle), mesh->normals + 3 * node->leafTriangle);
     return true;
   }
   bool changed = false;

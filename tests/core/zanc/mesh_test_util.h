@@ -15,8 +15,8 @@ struct TestMesh {
   std::vector<double> normals;
   ZancTriangleMesh* mesh = nullptr;
 
-  TestMesh(std::vector<KyMath::Vector3T<double>> v, const std::vector<std::array<int, 3>>& triangles,
-           uint32_t options, int32_t height = -1)
+  TestMesh(std::vector<KyMath::Vector3T<double>> v, const std::vector<std::array<int, 3>>& triangles, uint32_t options,
+           int32_t height = -1)
       : vertices(std::move(v)) {
     for (const auto& t : triangles)
       for (int k = 0; k < 3; ++k) corners.push_back({&vertices[static_cast<size_t>(t[k])], -1, -2.0f, 0.0f});

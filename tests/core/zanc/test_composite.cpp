@@ -283,6 +283,37 @@ TEST_F(Composite, NoContactsWantedStopsAtTheFirstTouchingChild) {
   ZancCompositePairDestroy(&pair);
 }
 
+TEST_F(Composite, ManyChildrenAreSimplifiedOnTheWayAndParticlesAreCopied) {
+  stubRow(kZancSphereTypeId, kZancSphereTypeId);
+  ZancComposite* c = ZancCompositeCreate();
+  ZancModel* cm = compositeModel(c);
+  for (int k = 0; k < 12; ++k) addChild(c, sphere(1), 0.1 * k, 0.05 * (k % 3));
+  ZancModel* ball = model(sphere(2), 0.5);
+  ZancModelPair pair = pairOf(cm, ball);
+  ZancModelPairSetup(&pair);
+  {
+    Result res(16);
+    ZancModelPairIntersect(&pair, &res.r, cm->transform, ball->transform);
+    EXPECT_EQ(sCalls.load(), 12);
+    EXPECT_EQ(res.r.touching, 1);
+    EXPECT_GE(res.r.contactCount, 1);
+    EXPECT_LE(res.r.contactCount, gZancDefaultRequest->contactMaxCount);
+  }
+  // With a particle system on either side the contacts are copied as they are, up to the result's room.
+  int particles = 0;
+  ball->particleSystem = &particles;
+  {
+    Result res(16);
+    res.r.contactMaxCount = 5;
+    ZancModelPairIntersect(&pair, &res.r, cm->transform, ball->transform);
+    EXPECT_EQ(res.r.contactCount, 5);
+    EXPECT_TRUE(log.contains(
+        Ky::KY_LOG_DEBUG, "ZancCompositeGenericIntersect: pool contact count too small. Some contacts may be lost.\n"));
+  }
+  ball->particleSystem = nullptr;
+  ZancCompositePairDestroy(&pair);
+}
+
 TEST_F(Composite, TwoCompositesAreWalkedOverTheOneWithoutHoles) {
   ZancComposite* a = ZancCompositeCreate();
   ZancComposite* b = ZancCompositeCreate();
@@ -320,7 +351,8 @@ TEST_F(Composite, AChildPairTheMemoryTableCannotGiveGivesNoContact) {
     ZancModelPairSetup(&pair);
   }
   *entry = saved;
-  EXPECT_TRUE(log.contains(Ky::KY_LOG_WARN, "Zanc: Allocation failed for object of type:  in ZancCompositePairCreate.\n"));
+  EXPECT_TRUE(
+      log.contains(Ky::KY_LOG_WARN, "Zanc: Allocation failed for object of type:  in ZancCompositePairCreate.\n"));
   Result res;
   ZancModelPairIntersect(&pair, &res.r, cm->transform, ball->transform);
   EXPECT_EQ(res.r.touching, 0);
@@ -549,19 +581,16 @@ TEST_F(Composite, RegistrarsFillTheCompositeRowsAndDistance) {
     EXPECT_EQ(m->routines.intersect, ZancCompositeGenericIntersect);
     EXPECT_EQ(m->swapped, t == kZancCompositeTypeId ? 0u : 1u);
   }
-  ZancInteractionTableGetElementPtr(kZancCompositeTypeId, 2)->routines.handleSerially =
-      serially;
+  ZancInteractionTableGetElementPtr(kZancCompositeTypeId, 2)->routines.handleSerially = serially;
   ZancCompositeRegisterDistance();
   for (int t = 0; t < kZancGeometryTypeCapacity; ++t) {
     EXPECT_EQ(ZancInteractionTableGetElementPtr(kZancCompositeTypeId, t)->routines.distanceWithRequest,
               ZancCompositeDistance);
     EXPECT_EQ(ZancInteractionTableGetElementPtr(t, kZancCompositeTypeId)->routines.distanceWithRequest,
               ZancCompositeDistance);
-    EXPECT_EQ(ZancInteractionTableGetElementPtr(t, kZancCompositeTypeId)->swapped,
-              t == kZancCompositeTypeId ? 0u : 1u);
+    EXPECT_EQ(ZancInteractionTableGetElementPtr(t, kZancCompositeTypeId)->swapped, t == kZancCompositeTypeId ? 0u : 1u);
   }
-  EXPECT_EQ(ZancInteractionTableGetElementPtr(kZancCompositeTypeId, 2)->routines.handleSerially,
-            serially);
+  EXPECT_EQ(ZancInteractionTableGetElementPtr(kZancCompositeTypeId, 2)->routines.handleSerially, serially);
   EXPECT_EQ(ZancInteractionTableGetElementPtr(kZancCompositeTypeId, 2)->routines.intersect,
             ZancCompositeGenericIntersect);
 }

@@ -91,8 +91,8 @@ TEST_F(HeightField, HeightQueriesRefuseOutsidePointsHolesNaNAndDegenerateGrids) 
   EXPECT_EQ(line.g->edgeSin, nullptr);
   std::vector<double> hs(4, 0.0);
   EXPECT_FALSE(CxRGHeightFieldInit(line.g, hs.data(), nullptr, 2, 2, 0.0, 1.0, 0, 0, true, 0, false));
-  EXPECT_FALSE(CxRGHeightFieldInit(line.g, hs.data(), nullptr, 2, 2, 1.0, std::numeric_limits<double>::infinity(),
-                                   0, 0, true, 0, false));
+  EXPECT_FALSE(CxRGHeightFieldInit(line.g, hs.data(), nullptr, 2, 2, 1.0, std::numeric_limits<double>::infinity(), 0, 0,
+                                   true, 0, false));
   EXPECT_TRUE(CxRGHeightFieldInit(line.g, hs.data(), nullptr, 2, 2, 1.0, 1.0, 0, 0, true, 0, false));
   EXPECT_TRUE(CxRGHeightFieldGetInterpolatedHeight(line.g, 0.5, 0.5, &h));
 }
@@ -187,9 +187,9 @@ TEST_F(HeightField, IndexRanges) {
     int i0, i1, j0, j1;
   } cases[] = {
       {{2.5, 3.5, 4.2, 4.8}, true, 2, 4, 4, 5},         // inside
-      {{-3, 1.5, 8.5, 20}, true, 0, 2, 8, 10},           // partly outside
-      {{11, 12, 0, 1}, false, 0, 0, 0, 0},               // outside
-      {{nan, 1, 0, 1}, false, 0, 0, 0, 0},               // not a number
+      {{-3, 1.5, 8.5, 20}, true, 0, 2, 8, 10},          // partly outside
+      {{11, 12, 0, 1}, false, 0, 0, 0, 0},              // outside
+      {{nan, 1, 0, 1}, false, 0, 0, 0, 0},              // not a number
       {{-1e12, 1e12, -3e10, 5e9}, true, 0, 10, 0, 10},  // beyond 2^31 cells: the whole grid
   };
   for (const Case& c : cases) {

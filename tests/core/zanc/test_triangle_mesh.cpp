@@ -121,8 +121,8 @@ TEST_F(TriangleMesh, TreeShapeKindsAndBoxesOfRandomMeshes) {
 
 TEST_F(TriangleMesh, SubtreeHeightThreeIsKeptAndRefitsAlongOwnAxes) {
   std::mt19937 rng(11);
-  TestMesh m(TestMesh::randomVertices(200, rng), TestMesh::randomTriangles(200, 200, rng),
-             kZancTriangleMeshDeformable, 3);
+  TestMesh m(TestMesh::randomVertices(200, rng), TestMesh::randomTriangles(200, 200, rng), kZancTriangleMeshDeformable,
+             3);
   checkTree(m);
   checkKinds(m, 3);
   // A covariance-fitted inner node keeps its axes through the refit.
