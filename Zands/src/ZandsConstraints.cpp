@@ -1,5 +1,6 @@
 #include "ZandsConstraints.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -174,6 +175,9 @@ void ZandsConstraintsReserve(ZandsConstraints* c, int32_t constraintCount, int32
   allocAligned(c, c->jacobianRows, static_cast<int64_t>(c->jacobianRowCapacity) * kJacobianRowDoubles, failed);
   allocAligned(c, c->jacobianInvMRows, static_cast<int64_t>(c->jacobianRowCapacity) * kJacobianRowDoubles, failed);
   if (failed) failReserve(c);
+  // Fresh arrays: the first clear covers them whole.
+  c->dirtyBlockCount = c->blockCapacity;
+  c->dirtyJacobianRowCount = c->jacobianRowCapacity;
 }
 
 void ZandsConstraintsAllocGeometricStiffness(ZandsConstraints* c) {
@@ -208,6 +212,9 @@ void ZandsConstraintsDestroy(ZandsConstraints* c) {
 }
 
 void ZandsConstraintsClear(ZandsConstraints* c, int32_t rowCount, int32_t constraintCount, int32_t bodyCount) {
+  // What the last build registered is dirty, beside what an earlier clear left.
+  c->dirtyBlockCount = std::max(c->dirtyBlockCount, c->jacobianBlockCount);
+  c->dirtyJacobianRowCount = std::max(c->dirtyJacobianRowCount, c->jacobianRowCount);
   c->bodyCount = 0;
   c->scaledBoxRowCount = 0;
   c->scaledBoxFastRowCount = 0;
@@ -225,7 +232,6 @@ void ZandsConstraintsClear(ZandsConstraints* c, int32_t rowCount, int32_t constr
   // Never past what was reserved.
   const int32_t n = clampCount(rowCount, c->rowCapacity);
   const int32_t k = clampCount(constraintCount, c->constraintCapacity);
-  const int32_t blocks = clampCount(6 * static_cast<int64_t>(k), c->blockCapacity);
   const int32_t b = clampCount(bodyCount, c->bodyCapacity);
   const size_t rowDoubles = sizeof(double) * n;
   std::memset(c->phi, 0, rowDoubles);
@@ -242,6 +248,10 @@ void ZandsConstraintsClear(ZandsConstraints* c, int32_t rowCount, int32_t constr
   std::memset(c->solveRhs, 0, rowDoubles);
   std::memset(c->rhs, 0, rowDoubles);
   std::memset(c->scaledBoxRefIndex, 0xff, sizeof(uint32_t) * n);
+  // Up to six blocks per constraint and six per row are reserved, but a two-body joint uses
+  // two: only the dirty part is cleared; the rest is clear already. The whole dirty part goes,
+  // so the mark falls back to what the next build registers.
+  const int32_t blocks = c->dirtyBlockCount;
   std::memset(c->blockRowCount, 0, sizeof(int32_t) * blocks);
   std::memset(c->blockFirstRow, 0, sizeof(int32_t) * blocks);
   std::memset(c->blockBody, 0, sizeof(ZandsBody*) * blocks);
@@ -249,13 +259,13 @@ void ZandsConstraintsClear(ZandsConstraints* c, int32_t rowCount, int32_t constr
   std::memset(c->blockForce, 0, sizeof(ZandsBodyVector) * blocks);
   std::memset(c->blockJacobian, 0, sizeof(double*) * blocks);
   std::memset(c->blockNext, 0xff, sizeof(int32_t) * blocks);
+  c->dirtyBlockCount = 0;
+  std::memset(c->jacobianRows, 0, sizeof(double) * kJacobianRowDoubles * c->dirtyJacobianRowCount);
+  c->dirtyJacobianRowCount = 0;
   std::memset(c->bodyFirstBlock, 0xff, sizeof(int32_t) * b);
   std::memset(c->bodyLastBlock, 0xff, sizeof(int32_t) * b);
   std::memset(c->constraintFirstBlock, 0, sizeof(int32_t) * k);
   std::memset(c->constraintBlockCount, 0, sizeof(int32_t) * k);
-  // Six blocks of a row.
-  const int32_t jacobianEntries = clampCount(6 * static_cast<int64_t>(n), c->jacobianRowCapacity);
-  std::memset(c->jacobianRows, 0, sizeof(double) * kJacobianRowDoubles * jacobianEntries);
   if (c->geometricStiffnessBlocks) std::memset(c->geometricStiffnessBlocks, 0, sizeof(ZandsGeometricStiffnessBlock) * k);
   if (c->geometricStiffnessList) std::memset(c->geometricStiffnessList, 0, sizeof(int32_t) * k);
   if (c->geometricStiffnessRows) std::memset(c->geometricStiffnessRows, 0, sizeof(double) * n);

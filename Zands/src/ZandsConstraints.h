@@ -107,6 +107,10 @@ struct ZandsConstraints {
   int32_t geometricStiffnessCount;
   ZandsSolverStatistics* statistics;
   ZandWorld* world;
+  // Block entries and Jacobian entries at or past these are as a clear leaves them: only blocks
+  // and entries a build registered are written, so a clear need not reach further.
+  int32_t dirtyBlockCount;
+  int32_t dirtyJacobianRowCount;
 };
 
 // Grows the capacities and allocates every array again (contents are not kept). Raises
