@@ -295,7 +295,7 @@ void BM_SweepAndPruneTimed(benchmark::State& state) {
   s.space->multithreaded = 0;
   s.sapStep();
   gSapSeconds[n] = timeSapSteps(state, s, n);
-  state.counters["state_bytes"] = double(s.space->pairStateBytes());
+  state.counters["state_bytes"] = double(s.space->states.bytes());
   state.counters["pairs"] = double(s.sapPairs().size());
 }
 

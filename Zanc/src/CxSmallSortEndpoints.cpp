@@ -77,21 +77,26 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
     for (int k = 0; k < 2; ++k) {
       CxSmallSortEndpoint* e = &r->endpoints[2 * a + k];
       const double v = k ? max[a] : min[a];
-      if (v < e->value) {
+      const double old = e->value;
+      if (v < old) {
         CxSmallSortEndpoint* p = e->previous;
-        while (p->kind != kCxEndpointSentinel && p->value > v) {
-          if (p->kind != k) crossing(id, p->ownerId, static_cast<int>(p->kind) - k);
+        double pv = p->value;
+        while (pv > v && p->kind != kCxEndpointSentinel) {
+          if (p->kind != k) crossing(id, p->ownerId, a, k, static_cast<int>(p->kind) - k);
           p = p->previous;
+          pv = p->value;
         }
         if (p != e->previous) {
           endpointUnlink(e);
           endpointInsertAfter(p, e);
         }
-      } else if (v > e->value) {
+      } else if (v > old) {
         CxSmallSortEndpoint* p = e->next;
-        while (p->kind != kCxEndpointSentinel && v > p->value) {
-          if (p->kind != k) crossing(id, p->ownerId, k - static_cast<int>(p->kind));
+        double pv = p->value;
+        while (v > pv && p->kind != kCxEndpointSentinel) {
+          if (p->kind != k) crossing(id, p->ownerId, a, k, k - static_cast<int>(p->kind));
           p = p->next;
+          pv = p->value;
         }
         if (p != e->next) {
           endpointUnlink(e);
@@ -105,19 +110,25 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
 
 void CxSmallSort::copyPairStates(CxSmallSortModel* h, CxSmallSortModel* r) {
   const uint32_t ir = static_cast<uint32_t>(r->id), ih = static_cast<uint32_t>(h->id);
-  forEachSetBit(activeModels.words, static_cast<uint32_t>(highestActiveId) / 32 + 1, 0, [&](uint32_t j) {
-    if (j == ir) return;
+  // r sits just before h on every axis: it overlaps h and whatever h overlaps on every axis.
+  // Partial counts are read from the lists, so only those pairs change.
+  partnersOf(ih, partners);
+  size_t count = 0;
+  for (uint32_t j : partners)
+    if (j != ir && (states.get(ih, j) & kCountMask) == axisCount) partners[count++] = j;
+  partners.resize(count);
+  partners.insert(std::upper_bound(partners.begin(), partners.end(), ih), ih);
+  for (uint32_t j : partners) {
     CxSmallSortModel* other = models[j];
-    const uint8_t m = j == ih ? axisCount : (getPairState(ih, j) & kCountMask);
     // A model linked again keeps the pairs that were disabled while it was out.
-    const uint8_t disabled = getPairState(ir, j) & kDisabled;
-    if (m == axisCount && !disabled) {
+    const uint8_t disabled = states.get(ir, j) & kDisabled;
+    if (!disabled) {
       makePairNode(ir < j ? r : other, ir < j ? other : r);
-      setPairState(ir, j, static_cast<uint8_t>(m | kPending));
+      states.set(ir, j, static_cast<uint8_t>(axisCount | kPending));
     } else {
-      setPairState(ir, j, static_cast<uint8_t>(m | disabled));
+      states.set(ir, j, static_cast<uint8_t>(axisCount | disabled));
     }
-  });
+  }
 }
 
 void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
@@ -141,8 +152,12 @@ void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
     return;
   }
   bool slide = false;
+  // The earlier counted axes only place the endpoints; on the last one, a box met that also
+  // overlaps on the others starts a pair.
+  const int lastCounted = axisMask & 4 ? 2 : (axisMask & 2 ? 1 : 0);
+  const uint32_t ir = static_cast<uint32_t>(r->id);
   for (int a = 0; a < 3; ++a) {
-    const bool counted = (axisMask & (1 << a)) != 0;
+    const bool counted = a == lastCounted;
     CxSmallSortEndpoint* lo = &r->endpoints[2 * a];
     CxSmallSortEndpoint* hi = &r->endpoints[2 * a + 1];
     lo->value = min[a];
@@ -159,12 +174,12 @@ void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
     // not by the order in which they were linked.
     while (node->kind != kCxEndpointSentinel && node->value < min[a]) {
       if (counted && node->kind == kCxEndpointMin && node->owner->endpoints[2 * a + 1].value >= min[a])
-        updatePairState(r, node->owner, +1);
+        insertionCrossing(ir, node->ownerId, a);
       node = node->next;
     }
     endpointInsertBefore(node, lo);
     while (node->kind != kCxEndpointSentinel && node->value < max[a]) {
-      if (counted && node->kind == kCxEndpointMin) updatePairState(r, node->owner, +1);
+      if (counted && node->kind == kCxEndpointMin) insertionCrossing(ir, node->ownerId, a);
       node = node->next;
     }
     endpointInsertBefore(node, hi);
@@ -182,10 +197,10 @@ void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
     for (int e = 0; e < 6; ++e) endpointUnlink(&r->endpoints[e]);
   const uint32_t ir = static_cast<uint32_t>(r->id);
   CxSmallSortPairNode* release = changing ? &pairHash.released : &pairHash.heldBack;
-  forEachSetBit(activeModels.words, static_cast<uint32_t>(highestActiveId) / 32 + 1, 0, [&](uint32_t j) {
-    if (j == ir) return;
-    const uint8_t s = getPairState(ir, j);
-    if (!s) return;
+  // Ascending partners, as the pairs were always released.
+  partnersOf(ir, partners);
+  for (uint32_t j : partners) {
+    const uint8_t s = states.get(ir, j);
     if (linked && ((s & kCountMask) == axisCount || (s & kPending))) {
       // Also a pair that stopped overlapping in this phase: its model is going, so it is
       // reported as a model loss and its node does not outlive the record's id.
@@ -196,8 +211,8 @@ void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
         listMove(&removedModelPairs, &n->record.link);
       }
     }
-    setPairState(ir, j, keepDisabled ? (s & kDisabled) : 0);
-  });
+    states.set(ir, j, keepDisabled ? (s & kDisabled) : 0);
+  }
 }
 
 int32_t CxSmallSort::insertModel(ZancModel* model, bool isStatic) {
