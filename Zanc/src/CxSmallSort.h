@@ -176,6 +176,8 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   // Box buffer of the threaded update: six doubles per id, grown on demand and kept.
   double* boxBuffer = nullptr;
   uint64_t boxBufferCount = 0;
+  // Set while a sliding endpoint has passed its own box's other end on the same axis.
+  bool inverted = false;
   // Scratch of partnersOf, kept.
   std::vector<uint32_t> partners;
 
@@ -186,6 +188,19 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   // always was. Only a crossing that starts or ends a count of every axis changes a state.
   void crossing(uint32_t a, uint32_t b, int axis, int k, int delta) {
     if (a == b) return;
+    if (!inverted) {
+      // A box in order on its axis: the crossing moves that axis's relation between 0 and 1,
+      // so only a pair overlapping on every other axis changes.
+      if (!overlapsOnOtherAxes(models[a], models[b], axis)) return;
+      const uint8_t s = states.get(a, b);
+      const uint8_t m2 = delta > 0 ? axisCount : 0;
+      if (!(s & kDisabled)) {
+        pairTransition(models[a], models[b], s, m2);
+        return;
+      }
+      setPairState(a, b, static_cast<uint8_t>((s & ~kCountMask) | m2));
+      return;
+    }
     const CxSmallSortModel* r = models[a];
     const CxSmallSortModel* o = models[b];
     // The relation the moving endpoint takes no part in.
@@ -234,8 +249,14 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
            precedes(&b->endpoints[2 * axis], &a->endpoints[2 * axis + 1]);
   }
   bool overlapsOnOtherAxes(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) const {
-    for (int x = 0; x < 3; ++x)
-      if (x != axis && (axisMask & (1 << x)) && !overlapsOnAxis(a, b, x)) return false;
+    for (int x = 0; x < 3; ++x) {
+      if (x == axis || !(axisMask & (1 << x))) continue;
+      const CxSmallSortEndpoint* e = a->endpoints + 2 * x;
+      const CxSmallSortEndpoint* f = b->endpoints + 2 * x;
+      // Apart by value needs no walk along equal values.
+      if (e[0].value > f[1].value || f[0].value > e[1].value) return false;
+      if (!overlapsOnAxis(a, b, x)) return false;
+    }
     return true;
   }
   uint8_t partialCount(const CxSmallSortModel* a, const CxSmallSortModel* b) const {

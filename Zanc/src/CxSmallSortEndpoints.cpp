@@ -74,6 +74,9 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
   const uint32_t id = static_cast<uint32_t>(r->id);
   for (int a = 0; a < 3; ++a) {
     if (!(axisMask & (1 << a))) continue;
+    // The box is in order on the axis until its min passes its max, and again once its max
+    // passes its min.
+    inverted = false;
     for (int k = 0; k < 2; ++k) {
       CxSmallSortEndpoint* e = &r->endpoints[2 * a + k];
       const double v = k ? max[a] : min[a];
@@ -82,7 +85,10 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
         CxSmallSortEndpoint* p = e->previous;
         double pv = p->value;
         while (pv > v && p->kind != kCxEndpointSentinel) {
-          if (p->kind != k) crossing(id, p->ownerId, a, k, static_cast<int>(p->kind) - k);
+          if (p->kind != k) {
+            if (p->ownerId == id) inverted = !inverted;
+            crossing(id, p->ownerId, a, k, static_cast<int>(p->kind) - k);
+          }
           p = p->previous;
           pv = p->value;
         }
@@ -94,7 +100,10 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
         CxSmallSortEndpoint* p = e->next;
         double pv = p->value;
         while (v > pv && p->kind != kCxEndpointSentinel) {
-          if (p->kind != k) crossing(id, p->ownerId, a, k, k - static_cast<int>(p->kind));
+          if (p->kind != k) {
+            if (p->ownerId == id) inverted = !inverted;
+            crossing(id, p->ownerId, a, k, k - static_cast<int>(p->kind));
+          }
           p = p->next;
           pv = p->value;
         }
@@ -106,6 +115,7 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
       e->value = v;
     }
   }
+  inverted = false;
 }
 
 void CxSmallSort::copyPairStates(CxSmallSortModel* h, CxSmallSortModel* r) {
