@@ -56,7 +56,13 @@ void bitSetGrow(CxBitSet& s, uint32_t bits) {
   s.wordCount = words;
 }
 
-// Fresh records for ids [from, to) in one block.
+// Two endpoints per id, for one axis.
+CxSmallSortEndpoint* makeEndpoints(uint32_t ids) {
+  return static_cast<CxSmallSortEndpoint*>(
+      ZanMemoryAPI.createAligned(sizeof(CxSmallSortEndpoint) * 2 * static_cast<uint64_t>(ids), 64));
+}
+
+// Fresh records for ids [from, to) in one block; their endpoints are those of the same index.
 void makeRecords(CxSmallSort* s, uint32_t from, uint32_t to) {
   const uint32_t count = to - from;
   CxSmallSortModel* block =
@@ -67,12 +73,14 @@ void makeRecords(CxSmallSort* s, uint32_t from, uint32_t to) {
     r->id = -1;
     r->model = nullptr;
     r->enabled = 1;
+    const uint32_t id = from + i;
     for (int e = 0; e < 6; ++e) {
-      CxSmallSortEndpoint& p = r->endpoints[e];
+      CxSmallSortEndpoint& p = s->axisNodes[e / 2][2 * static_cast<uint64_t>(id) + (e & 1)];
+      std::memset(&p, 0, sizeof(p));
       p.next = p.previous = &p;
-      p.value = 0.0;
-      p.owner = r;
       p.kind = static_cast<uint8_t>(e & 1);
+      p.ownerId = id;
+      r->endpoints[e] = &p;
     }
     s->models[from + i] = r;
   }
@@ -97,6 +105,10 @@ CxSmallSort::CxSmallSort(uint8_t mask, uint32_t capacity, uint32_t pairs) {
   modelTableCount = capacity;
   ZancBlockListInit(&modelBlocks);
   models = static_cast<CxSmallSortModel**>(ZanMemoryAPI.create(sizeof(CxSmallSortModel*) * capacity));
+  for (int a = 0; a < 3; ++a) {
+    axisNodes[a] = makeEndpoints(capacity);
+    axisSpare[a] = makeEndpoints(capacity);
+  }
   makeRecords(this, 0, capacity);
   bitSetInit(updatedModels, capacity);
   bitSetInit(activeModels, capacity);
@@ -122,7 +134,7 @@ CxSmallSort::CxSmallSort(uint8_t mask, uint32_t capacity, uint32_t pairs) {
     CxSmallSortEndpoint* lo = &axisMin[a];
     CxSmallSortEndpoint* hi = &axisMax[a];
     head->kind = lo->kind = hi->kind = kCxEndpointSentinel;
-    head->owner = lo->owner = hi->owner = nullptr;
+    head->ownerId = lo->ownerId = hi->ownerId = 0xFFFFFFFFu;
     head->value = lo->value = kLowest;
     hi->value = kHighest;
     head->next = lo;
@@ -152,6 +164,10 @@ CxSmallSort::~CxSmallSort() {
   ZanMemoryAPI.destroy(activeModels.words);
   ZancBlockListFreeAll(&modelBlocks);
   ZanMemoryAPI.destroy(models);
+  for (int a = 0; a < 3; ++a) {
+    ZanMemoryAPI.destroyAligned(axisNodes[a]);
+    ZanMemoryAPI.destroyAligned(axisSpare[a]);
+  }
   ZanMemoryAPI.destroy(boxBuffer);
 }
 
@@ -522,6 +538,15 @@ void CxSmallSort::growModels(uint32_t q) {
   std::memcpy(table, models, sizeof(CxSmallSortModel*) * old);
   ZanMemoryAPI.destroy(models);
   models = table;
+  // The endpoints of the ids in use move to the front of larger arrays.
+  for (int a = 0; a < 3; ++a) {
+    CxSmallSortEndpoint* nodes = makeEndpoints(q);
+    reorderAxis(a, nodes, old);
+    ZanMemoryAPI.destroyAligned(axisNodes[a]);
+    ZanMemoryAPI.destroyAligned(axisSpare[a]);
+    axisNodes[a] = nodes;
+    axisSpare[a] = makeEndpoints(q);
+  }
   makeRecords(this, old, q);
   modelTableCount = q;
   bitSetGrow(updatedModels, q);

@@ -16,20 +16,26 @@ struct CxSmallSortModel;
 
 enum : uint8_t { kCxEndpointMin = 0, kCxEndpointMax = 1, kCxEndpointSentinel = 255 };
 
+// Endpoints live in one array per axis, moved now and then into the lists' order so that a walk
+// along a list reads memory in order; one is a cache line.
 struct CxSmallSortEndpoint {
   CxSmallSortEndpoint* next;
   CxSmallSortEndpoint* previous;
   double value;
-  CxSmallSortModel* owner;  // null for sentinels
+  uint32_t ownerId;  // the owner's id (none for sentinels)
   uint8_t kind;
-  uint32_t ownerId;  // the owner's id, so a crossing need not load the owner's record
+  // The owner's min and max on the two other axes, lower axis first: a crossing tells boxes
+  // apart without loading the other's endpoints.
+  double other[4];
 };
+
+static_assert(sizeof(CxSmallSortEndpoint) == 64, "an endpoint is one cache line");
 
 struct CxSmallSortModel {
   int32_t id;  // -1 while free
   ZancModel* model;
   uint8_t enabled;
-  CxSmallSortEndpoint endpoints[6];  // min x, max x, min y, max y, min z, max z
+  CxSmallSortEndpoint* endpoints[6];  // min x, max x, min y, max y, min z, max z
 };
 
 struct CxBitSet {
@@ -142,7 +148,7 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
     if ((state & kCountMask) != axisCount) state &= static_cast<uint8_t>(~kCountMask);
     states.set(a, b, state);
   }
-  bool isLinked(const CxSmallSortModel* r) const { return r->endpoints[0].next != &r->endpoints[0]; }
+  bool isLinked(const CxSmallSortModel* r) const { return r->endpoints[0]->next != r->endpoints[0]; }
 
   // Fields, in order.
   uint8_t multithreaded = 0;
@@ -178,6 +184,11 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   uint64_t boxBufferCount = 0;
   // Set while a sliding endpoint has passed its own box's other end on the same axis.
   bool inverted = false;
+  // The endpoint arrays, and as many spare ones the reordering copies into.
+  CxSmallSortEndpoint* axisNodes[3] = {};
+  CxSmallSortEndpoint* axisSpare[3] = {};
+  // Steps walked along the lists since they were last put in memory order.
+  uint64_t walkSteps = 0;
   // Scratch of partnersOf, kept.
   std::vector<uint32_t> partners;
 
@@ -186,12 +197,24 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   // is read from the lists' order as the sum, over the counted axes, of how the two ends relate
   // (-1, 0 or 1: mid-slide a box may be inverted on its axis), modulo 4 as the 2-bit count
   // always was. Only a crossing that starts or ends a count of every axis changes a state.
-  void crossing(uint32_t a, uint32_t b, int axis, int k, int delta) {
+  // `bounds` holds the mover's min and max on the two other axes (as CxSmallSortEndpoint::other);
+  // `p` is the endpoint crossed.
+  void crossing(uint32_t a, const CxSmallSortEndpoint* p, int axis, int k, int delta, const double* bounds) {
+    const uint32_t b = p->ownerId;
     if (a == b) return;
     if (!inverted) {
       // A box in order on its axis: the crossing moves that axis's relation between 0 and 1,
       // so only a pair overlapping on every other axis changes.
-      if (!overlapsOnOtherAxes(models[a], models[b], axis)) return;
+      if (axisMask == 7) {
+        const double* o = p->other;
+        if (bounds[0] > o[1] || o[0] > bounds[1] || bounds[2] > o[3] || o[2] > bounds[3]) return;
+        // Touching: the lists' order decides.
+        if (!(bounds[0] < o[1] && o[0] < bounds[1] && bounds[2] < o[3] && o[2] < bounds[3]) &&
+            !overlapsOnOtherAxes(models[a], models[b], axis))
+          return;
+      } else if (!overlapsOnOtherAxes(models[a], models[b], axis)) {
+        return;
+      }
       const uint8_t s = states.get(a, b);
       const uint8_t m2 = delta > 0 ? axisCount : 0;
       if (!(s & kDisabled)) {
@@ -204,8 +227,8 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
     const CxSmallSortModel* r = models[a];
     const CxSmallSortModel* o = models[b];
     // The relation the moving endpoint takes no part in.
-    const bool fixed = k == 0 ? precedes(&o->endpoints[2 * axis], &r->endpoints[2 * axis + 1])
-                              : precedes(&r->endpoints[2 * axis], &o->endpoints[2 * axis + 1]);
+    const bool fixed = k == 0 ? precedes(o->endpoints[2 * axis], r->endpoints[2 * axis + 1])
+                              : precedes(r->endpoints[2 * axis], o->endpoints[2 * axis + 1]);
     int before = static_cast<int>(fixed) + (delta > 0 ? 0 : 1) - 1;
     for (int x = 0; x < 3; ++x)
       if (x != axis && (axisMask & (1 << x))) before += axisRelation(r, o, x);
@@ -233,8 +256,8 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   }
   // How the boxes relate on an axis: 1 overlapping, 0 apart, -1 while one is inverted.
   static int axisRelation(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) {
-    return static_cast<int>(precedes(&a->endpoints[2 * axis], &b->endpoints[2 * axis + 1])) +
-           static_cast<int>(precedes(&b->endpoints[2 * axis], &a->endpoints[2 * axis + 1])) - 1;
+    return static_cast<int>(precedes(a->endpoints[2 * axis], b->endpoints[2 * axis + 1])) +
+           static_cast<int>(precedes(b->endpoints[2 * axis], a->endpoints[2 * axis + 1])) - 1;
   }
   // x comes before y in their axis list (x != y).
   static bool precedes(const CxSmallSortEndpoint* x, const CxSmallSortEndpoint* y) {
@@ -245,16 +268,16 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
     return false;
   }
   static bool overlapsOnAxis(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) {
-    return precedes(&a->endpoints[2 * axis], &b->endpoints[2 * axis + 1]) &&
-           precedes(&b->endpoints[2 * axis], &a->endpoints[2 * axis + 1]);
+    return precedes(a->endpoints[2 * axis], b->endpoints[2 * axis + 1]) &&
+           precedes(b->endpoints[2 * axis], a->endpoints[2 * axis + 1]);
   }
   bool overlapsOnOtherAxes(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) const {
     for (int x = 0; x < 3; ++x) {
       if (x == axis || !(axisMask & (1 << x))) continue;
-      const CxSmallSortEndpoint* e = a->endpoints + 2 * x;
-      const CxSmallSortEndpoint* f = b->endpoints + 2 * x;
       // Apart by value needs no walk along equal values.
-      if (e[0].value > f[1].value || f[0].value > e[1].value) return false;
+      if (a->endpoints[2 * x]->value > b->endpoints[2 * x + 1]->value ||
+          b->endpoints[2 * x]->value > a->endpoints[2 * x + 1]->value)
+        return false;
       if (!overlapsOnAxis(a, b, x)) return false;
     }
     return true;
@@ -283,6 +306,14 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   void growModels(uint32_t capacity);
 
   // Endpoints.
+  // Moves axis a's endpoints of ids below `count` into `to`, in the list's order (unlinked
+  // ones after), and points their owners at them.
+  void reorderAxis(int a, CxSmallSortEndpoint* to, uint32_t count);
+  // Puts every axis in memory order once the walks since the last time reached the endpoint
+  // count; outside slides only.
+  void reorderIfWalked();
+  // Copies a model's bounds into its endpoints' `other`.
+  void refreshBounds(CxSmallSortModel* r);
   void linkModelEndpoints(CxSmallSortModel* r);
   void unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled);
   void slideModel(CxSmallSortModel* r, const double min[3], const double max[3]);

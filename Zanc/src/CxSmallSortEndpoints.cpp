@@ -77,8 +77,11 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
     // The box is in order on the axis until its min passes its max, and again once its max
     // passes its min.
     inverted = false;
+    const int x0 = a == 0 ? 1 : 0, x1 = a == 2 ? 1 : 2;
+    const double bounds[4] = {r->endpoints[2 * x0]->value, r->endpoints[2 * x0 + 1]->value,
+                              r->endpoints[2 * x1]->value, r->endpoints[2 * x1 + 1]->value};
     for (int k = 0; k < 2; ++k) {
-      CxSmallSortEndpoint* e = &r->endpoints[2 * a + k];
+      CxSmallSortEndpoint* e = r->endpoints[2 * a + k];
       const double v = k ? max[a] : min[a];
       const double old = e->value;
       if (v < old) {
@@ -87,8 +90,9 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
         while (pv > v && p->kind != kCxEndpointSentinel) {
           if (p->kind != k) {
             if (p->ownerId == id) inverted = !inverted;
-            crossing(id, p->ownerId, a, k, static_cast<int>(p->kind) - k);
+            crossing(id, p, a, k, static_cast<int>(p->kind) - k, bounds);
           }
+          ++walkSteps;
           p = p->previous;
           pv = p->value;
         }
@@ -102,8 +106,9 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
         while (v > pv && p->kind != kCxEndpointSentinel) {
           if (p->kind != k) {
             if (p->ownerId == id) inverted = !inverted;
-            crossing(id, p->ownerId, a, k, k - static_cast<int>(p->kind));
+            crossing(id, p, a, k, k - static_cast<int>(p->kind), bounds);
           }
+          ++walkSteps;
           p = p->next;
           pv = p->value;
         }
@@ -116,6 +121,44 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
     }
   }
   inverted = false;
+  refreshBounds(r);
+}
+
+void CxSmallSort::refreshBounds(CxSmallSortModel* r) {
+  for (int a = 0; a < 3; ++a) {
+    const int x0 = a == 0 ? 1 : 0, x1 = a == 2 ? 1 : 2;
+    const double bounds[4] = {r->endpoints[2 * x0]->value, r->endpoints[2 * x0 + 1]->value,
+                              r->endpoints[2 * x1]->value, r->endpoints[2 * x1 + 1]->value};
+    for (int k = 0; k < 2; ++k) std::memcpy(r->endpoints[2 * a + k]->other, bounds, sizeof(bounds));
+  }
+}
+
+void CxSmallSort::reorderAxis(int a, CxSmallSortEndpoint* to, uint32_t count) {
+  uint32_t i = 0;
+  for (CxSmallSortEndpoint* p = axisMin[a].next; p != &axisMax[a]; p = p->next) to[i++] = *p;
+  const uint32_t linked = i;
+  for (uint32_t id = 0; id < count; ++id)
+    for (int k = 0; k < 2; ++k) {
+      CxSmallSortEndpoint* e = models[id]->endpoints[2 * a + k];
+      if (e->next == e) to[i++] = *e;
+    }
+  for (uint32_t j = 0; j < linked; ++j) {
+    to[j].previous = j ? &to[j - 1] : &axisMin[a];
+    to[j].next = j + 1 < linked ? &to[j + 1] : &axisMax[a];
+  }
+  axisMin[a].next = linked ? &to[0] : &axisMax[a];
+  axisMax[a].previous = linked ? &to[linked - 1] : &axisMin[a];
+  for (uint32_t j = linked; j < i; ++j) to[j].next = to[j].previous = &to[j];
+  for (uint32_t j = 0; j < i; ++j) models[to[j].ownerId]->endpoints[2 * a + to[j].kind] = &to[j];
+}
+
+void CxSmallSort::reorderIfWalked() {
+  if (walkSteps < 6ull * modelTableCount) return;
+  for (int a = 0; a < 3; ++a) {
+    reorderAxis(a, axisSpare[a], modelTableCount);
+    std::swap(axisNodes[a], axisSpare[a]);
+  }
+  walkSteps = 0;
 }
 
 void CxSmallSort::copyPairStates(CxSmallSortModel* h, CxSmallSortModel* r) {
@@ -143,6 +186,7 @@ void CxSmallSort::copyPairStates(CxSmallSortModel* h, CxSmallSortModel* r) {
 
 void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
   if (isLinked(r)) return;
+  reorderIfWalked();
   double min[3], max[3];
   boxOf(r, min, max, 0.0);
   CxSmallSortModel* h = insertionHint;
@@ -150,12 +194,12 @@ void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
   if (h && isLinked(h) && !isFar(min)) {
     copyPairStates(h, r);
     for (int a = 0; a < 3; ++a) {
-      CxSmallSortEndpoint* lo = &r->endpoints[2 * a];
-      CxSmallSortEndpoint* hi = &r->endpoints[2 * a + 1];
-      lo->value = h->endpoints[2 * a].value;
-      endpointInsertBefore(&h->endpoints[2 * a], lo);
-      hi->value = h->endpoints[2 * a + 1].value;
-      endpointInsertBefore(&h->endpoints[2 * a + 1], hi);
+      CxSmallSortEndpoint* lo = r->endpoints[2 * a];
+      CxSmallSortEndpoint* hi = r->endpoints[2 * a + 1];
+      lo->value = h->endpoints[2 * a]->value;
+      endpointInsertBefore(h->endpoints[2 * a], lo);
+      hi->value = h->endpoints[2 * a + 1]->value;
+      endpointInsertBefore(h->endpoints[2 * a + 1], hi);
     }
     slideModel(r, min, max);
     insertionHint = r;
@@ -168,8 +212,8 @@ void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
   const uint32_t ir = static_cast<uint32_t>(r->id);
   for (int a = 0; a < 3; ++a) {
     const bool counted = a == lastCounted;
-    CxSmallSortEndpoint* lo = &r->endpoints[2 * a];
-    CxSmallSortEndpoint* hi = &r->endpoints[2 * a + 1];
+    CxSmallSortEndpoint* lo = r->endpoints[2 * a];
+    CxSmallSortEndpoint* hi = r->endpoints[2 * a + 1];
     lo->value = min[a];
     hi->value = max[a];
     CxSmallSortEndpoint* node = axisMin[a].next;
@@ -183,7 +227,7 @@ void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
     // The walks stop before an equal value, so boxes touching exactly count as overlapping or
     // not by the order in which they were linked.
     while (node->kind != kCxEndpointSentinel && node->value < min[a]) {
-      if (counted && node->kind == kCxEndpointMin && node->owner->endpoints[2 * a + 1].value >= min[a])
+      if (counted && node->kind == kCxEndpointMin && models[node->ownerId]->endpoints[2 * a + 1]->value >= min[a])
         insertionCrossing(ir, node->ownerId, a);
       node = node->next;
     }
@@ -194,17 +238,19 @@ void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
     }
     endpointInsertBefore(node, hi);
   }
-  if (slide)
+  if (slide) {
     slideModel(r, min, max);
-  else
+  } else {
+    refreshBounds(r);
     insertionHint = r;
+  }
 }
 
 void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
   insertionHint = nullptr;
   const bool linked = isLinked(r);
   if (linked)
-    for (int e = 0; e < 6; ++e) endpointUnlink(&r->endpoints[e]);
+    for (int e = 0; e < 6; ++e) endpointUnlink(r->endpoints[e]);
   const uint32_t ir = static_cast<uint32_t>(r->id);
   CxSmallSortPairNode* release = changing ? &pairHash.released : &pairHash.heldBack;
   // Ascending partners, as the pairs were always released.
@@ -239,9 +285,8 @@ int32_t CxSmallSort::insertModel(ZancModel* model, bool isStatic) {
   r->model = model;
   setModelEnabled(static_cast<int32_t>(id), true);
   for (int e = 0; e < 6; ++e) {
-    r->endpoints[e].owner = r;
-    r->endpoints[e].ownerId = id;
-    r->endpoints[e].kind = static_cast<uint8_t>(e & 1);
+    r->endpoints[e]->ownerId = id;
+    r->endpoints[e]->kind = static_cast<uint8_t>(e & 1);
   }
   if (!isStatic) linkModelEndpoints(r);
   return static_cast<int32_t>(id);
@@ -304,6 +349,7 @@ bool CxSmallSort::update(double dt) {
       boxOf(models[id], min, max, dt);
       slideModel(models[id], min, max);
     });
+    reorderIfWalked();
     return true;
   }
 
@@ -341,5 +387,6 @@ bool CxSmallSort::update(double dt) {
     CxSmallSortSanitiseBox(box, box + 3);
     slideModel(models[id], box, box + 3);
   });
+  reorderIfWalked();
   return true;
 }
