@@ -142,15 +142,21 @@ double framePerStep(int chains, int threads, int steps) {
   return best;
 }
 
+// Args: threads, chains.
 void ChainIslands(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   Ky::KyFrame::instance()->setMaxThreadCount(threads);
-  Scene scene(0, 200, 30);
+  Scene scene(0, static_cast<int>(state.range(1)), 30);
   for (int i = 0; i < 5; ++i) scene.step();
   for (auto _ : state) scene.step();
   state.counters["threads"] = threads;
 }
-BENCHMARK(ChainIslands)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgNames({"threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ChainIslands)
+    ->ArgsProduct({{1, 2, 4, 8}, {200}})
+    ->Args({1, 1})
+    ->ArgNames({"threads", "chains"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Speed-up of 8 threads over 1, and one thread's step over 200 single-chain steps.
 void ChainIslandsScaling(benchmark::State& state) {
