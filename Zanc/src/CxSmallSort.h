@@ -309,8 +309,9 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   // Moves axis a's endpoints of ids below `count` into `to`, in the list's order (unlinked
   // ones after), and points their owners at them.
   void reorderAxis(int a, CxSmallSortEndpoint* to, uint32_t count);
-  // Puts every axis in memory order once the walks since the last time reached the endpoint
-  // count; outside slides only.
+  // Puts every axis in memory order once the walks since the last time reached a step per
+  // endpoint: the lists drift out of memory order within a few updates, and walks along them
+  // then cost far more than the reordering. Outside slides only.
   void reorderIfWalked();
   // Copies a model's bounds into its endpoints' `other`.
   void refreshBounds(CxSmallSortModel* r);

@@ -39,6 +39,9 @@ inline void forEachSetBit(const uint32_t* words, uint32_t wordCount, uint32_t fi
   }
 }
 
+// Steps walked per id (six endpoints) before the endpoints are put back in memory order.
+constexpr uint64_t kReorderSteps = 6;
+
 inline bool isFar(const double min[3]) { return min[0] == CxSmallSort::kHighest && min[1] == CxSmallSort::kHighest && min[2] == CxSmallSort::kHighest; }
 
 }  // namespace
@@ -153,7 +156,7 @@ void CxSmallSort::reorderAxis(int a, CxSmallSortEndpoint* to, uint32_t count) {
 }
 
 void CxSmallSort::reorderIfWalked() {
-  if (walkSteps < 6ull * modelTableCount) return;
+  if (walkSteps < kReorderSteps * modelTableCount) return;
   for (int a = 0; a < 3; ++a) {
     reorderAxis(a, axisSpare[a], modelTableCount);
     std::swap(axisNodes[a], axisSpare[a]);
