@@ -62,6 +62,11 @@ CxSmallSortEndpoint* makeEndpoints(uint32_t ids) {
       ZanMemoryAPI.createAligned(sizeof(CxSmallSortEndpoint) * 2 * static_cast<uint64_t>(ids), 64));
 }
 
+CxSmallSortEndpoint** makeEndpointTable(uint32_t ids) {
+  return static_cast<CxSmallSortEndpoint**>(
+      ZanMemoryAPI.create(sizeof(CxSmallSortEndpoint*) * 6 * static_cast<uint64_t>(ids)));
+}
+
 // Fresh records for ids [from, to) in one block; their endpoints are those of the same index.
 void makeRecords(CxSmallSort* s, uint32_t from, uint32_t to) {
   const uint32_t count = to - from;
@@ -74,6 +79,7 @@ void makeRecords(CxSmallSort* s, uint32_t from, uint32_t to) {
     r->model = nullptr;
     r->enabled = 1;
     const uint32_t id = from + i;
+    r->endpoints = s->endpointTable + 6 * static_cast<uint64_t>(id);
     for (int e = 0; e < 6; ++e) {
       CxSmallSortEndpoint& p = s->axisNodes[e / 2][2 * static_cast<uint64_t>(id) + (e & 1)];
       std::memset(&p, 0, sizeof(p));
@@ -105,6 +111,7 @@ CxSmallSort::CxSmallSort(uint8_t mask, uint32_t capacity, uint32_t pairs) {
   modelTableCount = capacity;
   ZancBlockListInit(&modelBlocks);
   models = static_cast<CxSmallSortModel**>(ZanMemoryAPI.create(sizeof(CxSmallSortModel*) * capacity));
+  endpointTable = makeEndpointTable(capacity);
   for (int a = 0; a < 3; ++a) {
     axisNodes[a] = makeEndpoints(capacity);
     axisSpare[a] = makeEndpoints(capacity);
@@ -168,6 +175,7 @@ CxSmallSort::~CxSmallSort() {
     ZanMemoryAPI.destroyAligned(axisNodes[a]);
     ZanMemoryAPI.destroyAligned(axisSpare[a]);
   }
+  ZanMemoryAPI.destroy(endpointTable);
   ZanMemoryAPI.destroy(boxBuffer);
 }
 
@@ -538,6 +546,11 @@ void CxSmallSort::growModels(uint32_t q) {
   std::memcpy(table, models, sizeof(CxSmallSortModel*) * old);
   ZanMemoryAPI.destroy(models);
   models = table;
+  CxSmallSortEndpoint** addresses = makeEndpointTable(q);
+  std::memcpy(addresses, endpointTable, sizeof(CxSmallSortEndpoint*) * 6 * static_cast<uint64_t>(old));
+  ZanMemoryAPI.destroy(endpointTable);
+  endpointTable = addresses;
+  for (uint32_t id = 0; id < old; ++id) models[id]->endpoints = endpointTable + 6 * static_cast<uint64_t>(id);
   // The endpoints of the ids in use move to the front of larger arrays.
   for (int a = 0; a < 3; ++a) {
     CxSmallSortEndpoint* nodes = makeEndpoints(q);

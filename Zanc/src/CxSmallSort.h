@@ -16,8 +16,9 @@ struct CxSmallSortModel;
 
 enum : uint8_t { kCxEndpointMin = 0, kCxEndpointMax = 1, kCxEndpointSentinel = 255 };
 
-// Endpoints live in one array per axis, moved now and then into the lists' order so that a walk
-// along a list reads memory in order; one is a cache line.
+// Endpoints live in one array per axis, in the lists' order as far as slides keep it (and put
+// back in it now and then), so that a walk along a list reads memory in order; one is a cache
+// line.
 struct CxSmallSortEndpoint {
   CxSmallSortEndpoint* next;
   CxSmallSortEndpoint* previous;
@@ -35,7 +36,8 @@ struct CxSmallSortModel {
   int32_t id;  // -1 while free
   ZancModel* model;
   uint8_t enabled;
-  CxSmallSortEndpoint* endpoints[6];  // min x, max x, min y, max y, min z, max z
+  // Its six entries of the space's endpoint table: min x, max x, min y, max y, min z, max z.
+  CxSmallSortEndpoint** endpoints;
 };
 
 struct CxBitSet {
@@ -186,9 +188,12 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   bool inverted = false;
   // The endpoint arrays, and as many spare ones the reordering copies into.
   CxSmallSortEndpoint* axisNodes[3] = {};
+  // Six endpoint addresses per id, flat, so that moving an endpoint writes one place.
+  CxSmallSortEndpoint** endpointTable = nullptr;
   CxSmallSortEndpoint* axisSpare[3] = {};
-  // Steps walked along the lists since they were last put in memory order.
-  uint64_t walkSteps = 0;
+  // Links, unlinks and relinks since the lists were last put in memory order: each leaves an
+  // endpoint out of it.
+  uint64_t disorder = 0;
   // Scratch of partnersOf, kept.
   std::vector<uint32_t> partners;
 
@@ -309,10 +314,11 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   // Moves axis a's endpoints of ids below `count` into `to`, in the list's order (unlinked
   // ones after), and points their owners at them.
   void reorderAxis(int a, CxSmallSortEndpoint* to, uint32_t count);
-  // Puts every axis in memory order once the walks since the last time reached a step per
-  // endpoint: the lists drift out of memory order within a few updates, and walks along them
-  // then cost far more than the reordering. Outside slides only.
+  // Puts every axis in memory order again once an eighth of the ids' worth of endpoints left
+  // it. Outside slides only.
   void reorderIfWalked();
+  // Swaps two endpoints that follow each other in a list and in memory.
+  void tradePlaces(CxSmallSortEndpoint* x, CxSmallSortEndpoint* y, int a);
   // Copies a model's bounds into its endpoints' `other`.
   void refreshBounds(CxSmallSortModel* r);
   void linkModelEndpoints(CxSmallSortModel* r);

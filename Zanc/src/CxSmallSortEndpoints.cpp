@@ -39,9 +39,6 @@ inline void forEachSetBit(const uint32_t* words, uint32_t wordCount, uint32_t fi
   }
 }
 
-// Steps walked per id (six endpoints) before the endpoints are put back in memory order.
-constexpr uint64_t kReorderSteps = 6;
-
 inline bool isFar(const double min[3]) { return min[0] == CxSmallSort::kHighest && min[1] == CxSmallSort::kHighest && min[2] == CxSmallSort::kHighest; }
 
 }  // namespace
@@ -87,37 +84,60 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
       CxSmallSortEndpoint* e = r->endpoints[2 * a + k];
       const double v = k ? max[a] : min[a];
       const double old = e->value;
+      // While the neighbour passed is also the neighbour in memory, the two trade places in
+      // memory, which keeps the list in memory order; elsewhere the walk goes on and the
+      // endpoint is relinked once.
       if (v < old) {
         CxSmallSortEndpoint* p = e->previous;
-        double pv = p->value;
-        while (pv > v && p->kind != kCxEndpointSentinel) {
+        while (p->kind != kCxEndpointSentinel && p->value > v) {
           if (p->kind != k) {
             if (p->ownerId == id) inverted = !inverted;
             crossing(id, p, a, k, static_cast<int>(p->kind) - k, bounds);
           }
-          ++walkSteps;
+          if (p + 1 == e) {
+            tradePlaces(p, e, a);
+            e = p;
+            p = e->previous;
+            continue;
+          }
           p = p->previous;
-          pv = p->value;
-        }
-        if (p != e->previous) {
+          while (p->kind != kCxEndpointSentinel && p->value > v) {
+            if (p->kind != k) {
+              if (p->ownerId == id) inverted = !inverted;
+              crossing(id, p, a, k, static_cast<int>(p->kind) - k, bounds);
+            }
+            p = p->previous;
+          }
           endpointUnlink(e);
           endpointInsertAfter(p, e);
+          ++disorder;
+          break;
         }
       } else if (v > old) {
         CxSmallSortEndpoint* p = e->next;
-        double pv = p->value;
-        while (v > pv && p->kind != kCxEndpointSentinel) {
+        while (p->kind != kCxEndpointSentinel && v > p->value) {
           if (p->kind != k) {
             if (p->ownerId == id) inverted = !inverted;
             crossing(id, p, a, k, k - static_cast<int>(p->kind), bounds);
           }
-          ++walkSteps;
+          if (e + 1 == p) {
+            tradePlaces(e, p, a);
+            e = p;
+            p = e->next;
+            continue;
+          }
           p = p->next;
-          pv = p->value;
-        }
-        if (p != e->next) {
+          while (p->kind != kCxEndpointSentinel && v > p->value) {
+            if (p->kind != k) {
+              if (p->ownerId == id) inverted = !inverted;
+              crossing(id, p, a, k, k - static_cast<int>(p->kind), bounds);
+            }
+            p = p->next;
+          }
           endpointUnlink(e);
           endpointInsertBefore(p, e);
+          ++disorder;
+          break;
         }
       }
       e->value = v;
@@ -152,16 +172,36 @@ void CxSmallSort::reorderAxis(int a, CxSmallSortEndpoint* to, uint32_t count) {
   axisMin[a].next = linked ? &to[0] : &axisMax[a];
   axisMax[a].previous = linked ? &to[linked - 1] : &axisMin[a];
   for (uint32_t j = linked; j < i; ++j) to[j].next = to[j].previous = &to[j];
-  for (uint32_t j = 0; j < i; ++j) models[to[j].ownerId]->endpoints[2 * a + to[j].kind] = &to[j];
+  for (uint32_t j = 0; j < i; ++j) endpointTable[6 * static_cast<uint64_t>(to[j].ownerId) + 2 * a + to[j].kind] = &to[j];
+}
+
+void CxSmallSort::tradePlaces(CxSmallSortEndpoint* x, CxSmallSortEndpoint* y, int a) {
+  // x and y are neighbours in the list and in memory: swapping all but the links swaps them in
+  // the list, and the links stay right.
+  const double value = x->value;
+  const uint32_t ownerId = x->ownerId;
+  const uint8_t kind = x->kind;
+  double other[4];
+  std::memcpy(other, x->other, sizeof(other));
+  x->value = y->value;
+  x->ownerId = y->ownerId;
+  x->kind = y->kind;
+  std::memcpy(x->other, y->other, sizeof(other));
+  y->value = value;
+  y->ownerId = ownerId;
+  y->kind = kind;
+  std::memcpy(y->other, other, sizeof(other));
+  endpointTable[6 * static_cast<uint64_t>(x->ownerId) + 2 * a + x->kind] = x;
+  endpointTable[6 * static_cast<uint64_t>(y->ownerId) + 2 * a + y->kind] = y;
 }
 
 void CxSmallSort::reorderIfWalked() {
-  if (walkSteps < kReorderSteps * modelTableCount) return;
+  if (disorder < modelTableCount / 8 + 16) return;
   for (int a = 0; a < 3; ++a) {
     reorderAxis(a, axisSpare[a], modelTableCount);
     std::swap(axisNodes[a], axisSpare[a]);
   }
-  walkSteps = 0;
+  disorder = 0;
 }
 
 void CxSmallSort::copyPairStates(CxSmallSortModel* h, CxSmallSortModel* r) {
@@ -190,6 +230,7 @@ void CxSmallSort::copyPairStates(CxSmallSortModel* h, CxSmallSortModel* r) {
 void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
   if (isLinked(r)) return;
   reorderIfWalked();
+  ++disorder;
   double min[3], max[3];
   boxOf(r, min, max, 0.0);
   CxSmallSortModel* h = insertionHint;
@@ -252,8 +293,10 @@ void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
 void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
   insertionHint = nullptr;
   const bool linked = isLinked(r);
-  if (linked)
+  if (linked) {
     for (int e = 0; e < 6; ++e) endpointUnlink(r->endpoints[e]);
+    ++disorder;
+  }
   const uint32_t ir = static_cast<uint32_t>(r->id);
   CxSmallSortPairNode* release = changing ? &pairHash.released : &pairHash.heldBack;
   // Ascending partners, as the pairs were always released.
