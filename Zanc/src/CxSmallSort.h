@@ -186,6 +186,8 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   uint64_t boxBufferCount = 0;
   // Set while a sliding endpoint has passed its own box's other end on the same axis.
   bool inverted = false;
+  // Set while a box being linked slides to its place.
+  bool linking = false;
   // The endpoint arrays, and as many spare ones the reordering copies into.
   CxSmallSortEndpoint* axisNodes[3] = {};
   // Six endpoint addresses per id, flat, so that moving an endpoint writes one place.

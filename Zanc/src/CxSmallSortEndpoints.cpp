@@ -39,6 +39,9 @@ inline void forEachSetBit(const uint32_t* words, uint32_t wordCount, uint32_t fi
   }
 }
 
+// From this many ids, endpoints are kept in memory order (some 1.5 MB of them per axis).
+constexpr uint32_t kMemoryOrderIds = 12288;
+
 inline bool isFar(const double min[3]) { return min[0] == CxSmallSort::kHighest && min[1] == CxSmallSort::kHighest && min[2] == CxSmallSort::kHighest; }
 
 }  // namespace
@@ -72,6 +75,9 @@ void CxSmallSort::boxOf(CxSmallSortModel* r, double min[3], double max[3], doubl
 void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const double max[3]) {
   if (!isLinked(r)) return;
   const uint32_t id = static_cast<uint32_t>(r->id);
+  // Memory order pays once the endpoints outgrow the caches; an inserted box's long slide
+  // relinks once and leaves the order to the next reordering.
+  const bool trade = !linking && modelTableCount >= kMemoryOrderIds;
   for (int a = 0; a < 3; ++a) {
     if (!(axisMask & (1 << a))) continue;
     // The box is in order on the axis until its min passes its max, and again once its max
@@ -94,7 +100,7 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
             if (p->ownerId == id) inverted = !inverted;
             crossing(id, p, a, k, static_cast<int>(p->kind) - k, bounds);
           }
-          if (p + 1 == e) {
+          if (trade && p + 1 == e) {
             tradePlaces(p, e, a);
             e = p;
             p = e->previous;
@@ -120,7 +126,7 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
             if (p->ownerId == id) inverted = !inverted;
             crossing(id, p, a, k, k - static_cast<int>(p->kind), bounds);
           }
-          if (e + 1 == p) {
+          if (trade && e + 1 == p) {
             tradePlaces(e, p, a);
             e = p;
             p = e->next;
@@ -196,7 +202,7 @@ void CxSmallSort::tradePlaces(CxSmallSortEndpoint* x, CxSmallSortEndpoint* y, in
 }
 
 void CxSmallSort::reorderIfWalked() {
-  if (disorder < modelTableCount / 8 + 16) return;
+  if (modelTableCount < kMemoryOrderIds || disorder < modelTableCount / 8 + 16) return;
   for (int a = 0; a < 3; ++a) {
     reorderAxis(a, axisSpare[a], modelTableCount);
     std::swap(axisNodes[a], axisSpare[a]);
@@ -245,7 +251,9 @@ void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
       hi->value = h->endpoints[2 * a + 1]->value;
       endpointInsertBefore(h->endpoints[2 * a + 1], hi);
     }
+    linking = true;
     slideModel(r, min, max);
+    linking = false;
     insertionHint = r;
     return;
   }
@@ -283,7 +291,9 @@ void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
     endpointInsertBefore(node, hi);
   }
   if (slide) {
+    linking = true;
     slideModel(r, min, max);
+    linking = false;
   } else {
     refreshBounds(r);
     insertionHint = r;
