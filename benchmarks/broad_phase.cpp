@@ -365,7 +365,8 @@ struct MovingBoxes {
 
   // Seconds to insert every box, in a space-filling order or as made.
   double build(bool spaceFilling) {
-    space = static_cast<CxSmallSort*>(ZancAxisSortCreate(7, int32_t(n), int32_t(4 * n)));
+    // Room for a pair per box: about what the scene holds.
+    space = static_cast<CxSmallSort*>(ZancAxisSortCreate(7, int32_t(n), int32_t(n)));
     space->setAABBFunction(&boxFunction);
     std::vector<std::pair<uint64_t, Box*>> order;
     for (Box& b : boxes) {

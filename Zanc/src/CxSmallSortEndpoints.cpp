@@ -42,6 +42,11 @@ inline void forEachSetBit(const uint32_t* words, uint32_t wordCount, uint32_t fi
 // From this many ids, endpoints are kept in memory order (some 1.5 MB of them per axis).
 constexpr uint32_t kMemoryOrderIds = 12288;
 
+// Boxes apart by value on one of the two axes whose bounds are given (as CxSmallSortEndpoint::other).
+inline bool apart(const double* a, const double* b) {
+  return a[0] > b[1] || b[0] > a[1] || a[2] > b[3] || b[2] > a[3];
+}
+
 inline bool isFar(const double min[3]) { return min[0] == CxSmallSort::kHighest && min[1] == CxSmallSort::kHighest && min[2] == CxSmallSort::kHighest; }
 
 }  // namespace
@@ -78,6 +83,9 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
   // Memory order pays once the endpoints outgrow the caches; an inserted box's long slide
   // relinks once and leaves the order to the next reordering.
   const bool trade = !linking && modelTableCount >= kMemoryOrderIds;
+  // With every axis counted, boxes apart on another axis by value change no state: most
+  // crossings end here.
+  const bool quick = axisMask == 7;
   for (int a = 0; a < 3; ++a) {
     if (!(axisMask & (1 << a))) continue;
     // The box is in order on the axis until its min passes its max, and again once its max
@@ -97,8 +105,10 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
         CxSmallSortEndpoint* p = e->previous;
         while (p->kind != kCxEndpointSentinel && p->value > v) {
           if (p->kind != k) {
-            if (p->ownerId == id) inverted = !inverted;
-            crossing(id, p, a, k, static_cast<int>(p->kind) - k, bounds);
+            if (p->ownerId == id)
+              inverted = !inverted;
+            else if (!quick || inverted || !apart(bounds, p->other))
+              crossing(id, p, a, k, static_cast<int>(p->kind) - k, bounds);
           }
           if (trade && p + 1 == e) {
             tradePlaces(p, e, a);
@@ -109,8 +119,10 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
           p = p->previous;
           while (p->kind != kCxEndpointSentinel && p->value > v) {
             if (p->kind != k) {
-              if (p->ownerId == id) inverted = !inverted;
-              crossing(id, p, a, k, static_cast<int>(p->kind) - k, bounds);
+              if (p->ownerId == id)
+                inverted = !inverted;
+              else if (!quick || inverted || !apart(bounds, p->other))
+                crossing(id, p, a, k, static_cast<int>(p->kind) - k, bounds);
             }
             p = p->previous;
           }
@@ -123,8 +135,10 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
         CxSmallSortEndpoint* p = e->next;
         while (p->kind != kCxEndpointSentinel && v > p->value) {
           if (p->kind != k) {
-            if (p->ownerId == id) inverted = !inverted;
-            crossing(id, p, a, k, k - static_cast<int>(p->kind), bounds);
+            if (p->ownerId == id)
+              inverted = !inverted;
+            else if (!quick || inverted || !apart(bounds, p->other))
+              crossing(id, p, a, k, k - static_cast<int>(p->kind), bounds);
           }
           if (trade && e + 1 == p) {
             tradePlaces(e, p, a);
@@ -135,8 +149,10 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
           p = p->next;
           while (p->kind != kCxEndpointSentinel && v > p->value) {
             if (p->kind != k) {
-              if (p->ownerId == id) inverted = !inverted;
-              crossing(id, p, a, k, k - static_cast<int>(p->kind), bounds);
+              if (p->ownerId == id)
+                inverted = !inverted;
+              else if (!quick || inverted || !apart(bounds, p->other))
+                crossing(id, p, a, k, k - static_cast<int>(p->kind), bounds);
             }
             p = p->next;
           }
