@@ -154,6 +154,10 @@ void ChainIslands(benchmark::State& state) {
 BENCHMARK(ChainIslands)
     ->ArgsProduct({{1, 2, 4, 8}, {200}})
     ->Args({1, 1})
+    ->Args({1, 10})
+    ->Args({1, 50})
+    ->Args({1, 100})
+    ->Args({1, 400})
     ->ArgNames({"threads", "chains"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
