@@ -1,14 +1,19 @@
 // Broad phase: one step of the sweep-and-prune space (update, endChanges, beginChanges) for
 // 1,000, 10,000 and 100,000 moving boxes, on one thread and on the frame's pool, against an
 // all-pairs test and a uniform grid rebuilt each step on the same boxes.
-// The 100,000-box scene takes about a minute to build and some 2.5 GB of pair states.
 //
 // Counters: "per_box" is the time per box per step; "vs_sap" the time against the one-thread
 // space at the same size (run earlier in the same process); "pairs" the overlapping pairs;
-// "state_bytes" the pair-state table (about n^2 / 4 bytes); "allocs" the allocations of the
-// timed steps through the memory table and global operator new (expected 0 for the space).
+// "state_bytes" the pair-state table; "allocs" the allocations of the timed steps through the
+// memory table and global operator new (expected 0 for the space).
 // The first run at each size checks that the three methods find the same pairs.
+//
+// BM_MovingBoxes: boxes uniform in a cube, each overlapping about two others, each moved a
+// little at random per update; the build time (in a space-filling order, and in random order up
+// to 10,000 boxes), the median of the updates on one thread, the space's bytes and the peak
+// resident size of the process. No peer engine is linked here: Ky alone is reported.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -295,7 +300,7 @@ void BM_SweepAndPruneTimed(benchmark::State& state) {
   s.space->multithreaded = 0;
   s.sapStep();
   gSapSeconds[n] = timeSapSteps(state, s, n);
-  state.counters["state_bytes"] = double(s.space->pairStateBytes());
+  state.counters["state_bytes"] = double(s.space->states.bytes());
   state.counters["pairs"] = double(s.sapPairs().size());
 }
 
@@ -336,7 +341,121 @@ void BM_SweepAndPruneThreaded(benchmark::State& state) {
   reportVsSap(state, n, seconds);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Moving boxes
+
+struct MovingBoxes {
+  explicit MovingBoxes(uint32_t count, uint32_t seed) : n(count), boxes(count), rng(seed) {
+    // Sides 0.5 to 1.5 (mean 1): a box meets about 8 n / side^3 others, so side^3 = 4 n.
+    side = std::cbrt(4.0 * count);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (Box& b : boxes) {
+      b.model.spaceId = -1;
+      b.model.collisionGeometry = &b;
+      for (int k = 0; k < 3; ++k) {
+        b.h[k] = 0.25 + 0.5 * u(rng);
+        b.c[k] = side * u(rng);
+        b.v[k] = 0.0;
+      }
+    }
+  }
+  ~MovingBoxes() {
+    if (space) ZancSpaceDestroy(space);
+  }
+
+  // Seconds to insert every box, in a space-filling order or as made.
+  double build(bool spaceFilling) {
+    // Room for a pair per box: about what the scene holds.
+    space = static_cast<CxSmallSort*>(ZancAxisSortCreate(7, int32_t(n), int32_t(n)));
+    space->setAABBFunction(&boxFunction);
+    std::vector<std::pair<uint64_t, Box*>> order;
+    for (Box& b : boxes) {
+      uint64_t code = 0;
+      if (spaceFilling) {
+        uint32_t q[3];
+        for (int k = 0; k < 3; ++k) q[k] = uint32_t(std::clamp(b.c[k] / side, 0.0, 1.0) * 1023.0);
+        for (int bit = 9; bit >= 0; --bit)
+          for (int k = 0; k < 3; ++k) code = code << 1 | ((q[k] >> bit) & 1u);
+      }
+      order.emplace_back(code, &b);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& o : order) ZancSpaceInsertModel(space, &o.second->model);
+    space->endChanges();
+    space->beginChanges();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+
+  // Moves every box by up to 0.05 per axis and updates; returns the seconds of the update.
+  double update() {
+    std::uniform_real_distribution<double> u(-0.05, 0.05);
+    for (Box& b : boxes)
+      for (int k = 0; k < 3; ++k) b.c[k] = std::clamp(b.c[k] + u(rng), 0.0, side);
+    const auto t0 = std::chrono::steady_clock::now();
+    space->update(kDt);
+    space->endChanges();
+    space->beginChanges();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+
+  uint64_t spaceBytes() const {
+    return uint64_t(space->getModelCapacity()) * (sizeof(CxSmallSortModel) + sizeof(void*) + 3 * sizeof(uint32_t)) +
+           space->pairHash.nodeCount * (sizeof(CxSmallSortPairNode) + sizeof(void*)) +
+           (space->pairHash.modulus + 1) * sizeof(CxSmallSortPairNode) + space->states.bytes();
+  }
+
+  uint32_t n;
+  double side = 0;
+  std::vector<Box> boxes;
+  std::mt19937 rng;
+  CxSmallSort* space = nullptr;
+};
+
+double peakResidentMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_MovingBoxes(benchmark::State& state) {
+  const uint32_t n = uint32_t(state.range(0));
+  const int updates = n >= 100000 ? 10 : 100;
+  double buildSeconds = 0.0, randomBuildSeconds = 0.0, median = 0.0;
+  uint64_t bytes = 0, pairs = 0;
+  for (auto _ : state) {
+    if (n <= 10000) {
+      MovingBoxes random(n, 7);
+      randomBuildSeconds = random.build(false);
+    }
+    MovingBoxes scene(n, 7);
+    buildSeconds = scene.build(true);
+    std::vector<double> times;
+    for (int i = 0; i < updates; ++i) times.push_back(scene.update());
+    std::sort(times.begin(), times.end());
+    median = times[times.size() / 2];
+    bytes = scene.spaceBytes();
+    scene.space->endChanges();
+    pairs = 0;
+    for (ZancSpaceListNode* head : {scene.space->getNewPairs(), scene.space->getCurrentPairs()})
+      for (ZancSpaceListNode* l = head->next; l != head; l = l->next) ++pairs;
+    scene.space->beginChanges();
+  }
+  state.counters["build_s"] = buildSeconds;
+  if (n <= 10000) state.counters["build_random_s"] = randomBuildSeconds;
+  state.counters["update_median_ms"] = median * 1e3;
+  state.counters["space_MB"] = double(bytes) / 1e6;
+  state.counters["peak_rss_MB"] = peakResidentMegabytes();
+  state.counters["pairs_per_box"] = double(pairs) / n;
+}
+
 void registerAll() {
+  for (int64_t n : {1000, 10000, 100000})
+    benchmark::RegisterBenchmark(("BM_MovingBoxes/" + std::to_string(n)).c_str(), BM_MovingBoxes)
+        ->Arg(n)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
   for (int64_t n : {1000, 10000, 100000}) {
     auto* sap = benchmark::RegisterBenchmark(("BM_SweepAndPrune/" + std::to_string(n)).c_str(), BM_SweepAndPruneTimed)
                     ->Arg(n)

@@ -7,6 +7,7 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -29,15 +30,15 @@ constexpr int kLinks = 8;
 
 class Scene {
  public:
-  explicit Scene(int32_t coupling) : world(ZandWorldCreate()) {
+  explicit Scene(int32_t coupling, int chains = kChains, int links = kLinks) : world(ZandWorldCreate()) {
     ZandWorldSetPartitionCouplingMethod(world, coupling);
     world->coupling->multithreaded = 1;
     ZandWorldSetGravity(world, 0.0, -9.81, 0.0);
-    for (int c = 0; c < kChains; ++c) {
+    for (int c = 0; c < chains; ++c) {
       const double x0 = 3.0 * (c % 16), z0 = 3.0 * (c / 16);
       const double angle = 0.2 + 0.001 * c;
       ZandBody* previous = nullptr;
-      for (int i = 0; i < kLinks; ++i) {
+      for (int i = 0; i < links; ++i) {
         ZandBody* b = ZandBodyCreate();
         const double pose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0,
                                  x0 + std::sin(angle) * (i + 1), -std::cos(angle) * (i + 1), z0, 1};
@@ -125,5 +126,56 @@ void WorldStepScaling(benchmark::State& state) {
   state.counters["all_threads"] = allThreads();
 }
 BENCHMARK(WorldStepScaling)->Arg(0)->Arg(1)->ArgNames({"coupling"})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 200 chains of 30 links (200 islands) with the direct solver, the thread count set on the frame.
+double framePerStep(int chains, int threads, int steps) {
+  Ky::KyFrame::instance()->setMaxThreadCount(threads);
+  Scene scene(0, chains, 30);
+  for (int i = 0; i < 5; ++i) scene.step();
+  double best = 1e30;
+  // The best of three runs: the machine may be shared.
+  for (int run = 0; run < 3; ++run) {
+    Ky::KyTimer timer(true);
+    for (int i = 0; i < steps; ++i) scene.step();
+    best = std::min(best, timer.stop() / steps);
+  }
+  return best;
+}
+
+// Args: threads, chains.
+void ChainIslands(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  Ky::KyFrame::instance()->setMaxThreadCount(threads);
+  Scene scene(0, static_cast<int>(state.range(1)), 30);
+  for (int i = 0; i < 5; ++i) scene.step();
+  for (auto _ : state) scene.step();
+  state.counters["threads"] = threads;
+}
+BENCHMARK(ChainIslands)
+    ->ArgsProduct({{1, 2, 4, 8}, {200}})
+    ->Args({1, 1})
+    ->Args({1, 10})
+    ->Args({1, 50})
+    ->Args({1, 100})
+    ->Args({1, 400})
+    ->ArgNames({"threads", "chains"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Speed-up of 8 threads over 1, and one thread's step over 200 single-chain steps.
+void ChainIslandsScaling(benchmark::State& state) {
+  double single = 0.0, t1 = 0.0, t8 = 0.0;
+  for (auto _ : state) {
+    single = framePerStep(1, 1, 200);
+    t1 = framePerStep(200, 1, 10);
+    t8 = framePerStep(200, 8, 10);
+  }
+  state.counters["single_chain_us"] = single * 1e6;
+  state.counters["t1_ms"] = t1 * 1e3;
+  state.counters["t8_ms"] = t8 * 1e3;
+  state.counters["t1/t8"] = t1 / t8;
+  state.counters["t1/(200*single)"] = t1 / (200.0 * single);
+}
+BENCHMARK(ChainIslandsScaling)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

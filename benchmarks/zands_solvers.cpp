@@ -104,12 +104,13 @@ void buildStack(Scene& s) {
   }
 }
 
-// Fifty links along x, each hanging from the one before by a ball joint (three rows), the first
-// from a fixed point.
+// Links along x, each hanging from the one before by a ball joint (three rows), the first from a
+// fixed point.
+template <int Links = 50>
 void buildChain(Scene& s) {
   const double axes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   const uint32_t none = 0xFFFFFFFFu;
-  for (int link = 0; link < 50; ++link) {
+  for (int link = 0; link < Links; ++link) {
     const double rThis[3] = {-0.5, 0, 0}, rPrevious[3] = {0.5, 0, 0};
     std::vector<double> ja(18), jb(18);
     for (int r = 0; r < 3; ++r) {
@@ -140,7 +141,7 @@ void BM_Partition(benchmark::State& state, int bodies, int constraints, int rows
 }
 
 void BM_StackOfTenBoxes(benchmark::State& state) { BM_Partition<buildStack>(state, 10, 40, 120); }
-void BM_BallJointChain(benchmark::State& state) { BM_Partition<buildChain>(state, 50, 50, 150); }
+void BM_BallJointChain(benchmark::State& state) { BM_Partition<buildChain<>>(state, 50, 50, 150); }
 BENCHMARK(BM_StackOfTenBoxes)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_BallJointChain)->Arg(0)->Arg(1)->Arg(2);
 
@@ -150,9 +151,11 @@ template <void (*Build)(Scene&)>
 void BM_SolverRatios(benchmark::State& state, int bodies, int constraints, int rows) {
   Scene scene(bodies, constraints, rows);
   Build(scene);
-  double seconds[3] = {};
+  double seconds[3] = {1e30, 1e30, 1e30};
   for (auto _ : state) {
-    for (uint32_t id = 0; id < 3; ++id) seconds[id] = secondsPerStep(scene, id, 200);
+    // The best of five interleaved runs: the machine may be shared.
+    for (int run = 0; run < 5; ++run)
+      for (uint32_t id = 0; id < 3; ++id) seconds[id] = std::min(seconds[id], secondsPerStep(scene, id, 100));
   }
   state.counters["direct_us"] = seconds[0] * 1e6;
   state.counters["iterative_over_direct"] = seconds[1] / seconds[0];
@@ -160,9 +163,11 @@ void BM_SolverRatios(benchmark::State& state, int bodies, int constraints, int r
 }
 
 void BM_StackSolverRatios(benchmark::State& state) { BM_SolverRatios<buildStack>(state, 10, 40, 120); }
-void BM_ChainSolverRatios(benchmark::State& state) { BM_SolverRatios<buildChain>(state, 50, 50, 150); }
+void BM_ChainSolverRatios(benchmark::State& state) { BM_SolverRatios<buildChain<>>(state, 50, 50, 150); }
+void BM_Chain30SolverRatios(benchmark::State& state) { BM_SolverRatios<buildChain<30>>(state, 30, 30, 90); }
 BENCHMARK(BM_StackSolverRatios)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChainSolverRatios)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chain30SolverRatios)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The scalar body operations of one step over 1,000 bodies: list forms against a per-body loop.
 struct Bodies {

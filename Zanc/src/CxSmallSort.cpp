@@ -56,7 +56,18 @@ void bitSetGrow(CxBitSet& s, uint32_t bits) {
   s.wordCount = words;
 }
 
-// Fresh records for ids [from, to) in one block.
+// Two endpoints per id, for one axis.
+CxSmallSortEndpoint* makeEndpoints(uint32_t ids) {
+  return static_cast<CxSmallSortEndpoint*>(
+      ZanMemoryAPI.createAligned(sizeof(CxSmallSortEndpoint) * 2 * static_cast<uint64_t>(ids), 64));
+}
+
+CxSmallSortEndpoint** makeEndpointTable(uint32_t ids) {
+  return static_cast<CxSmallSortEndpoint**>(
+      ZanMemoryAPI.create(sizeof(CxSmallSortEndpoint*) * 6 * static_cast<uint64_t>(ids)));
+}
+
+// Fresh records for ids [from, to) in one block; their endpoints are those of the same index.
 void makeRecords(CxSmallSort* s, uint32_t from, uint32_t to) {
   const uint32_t count = to - from;
   CxSmallSortModel* block =
@@ -67,12 +78,15 @@ void makeRecords(CxSmallSort* s, uint32_t from, uint32_t to) {
     r->id = -1;
     r->model = nullptr;
     r->enabled = 1;
+    const uint32_t id = from + i;
+    r->endpoints = s->endpointTable + 6 * static_cast<uint64_t>(id);
     for (int e = 0; e < 6; ++e) {
-      CxSmallSortEndpoint& p = r->endpoints[e];
+      CxSmallSortEndpoint& p = s->axisNodes[e / 2][2 * static_cast<uint64_t>(id) + (e & 1)];
+      std::memset(&p, 0, sizeof(p));
       p.next = p.previous = &p;
-      p.value = 0.0;
-      p.owner = r;
       p.kind = static_cast<uint8_t>(e & 1);
+      p.ownerId = id;
+      r->endpoints[e] = &p;
     }
     s->models[from + i] = r;
   }
@@ -97,10 +111,15 @@ CxSmallSort::CxSmallSort(uint8_t mask, uint32_t capacity, uint32_t pairs) {
   modelTableCount = capacity;
   ZancBlockListInit(&modelBlocks);
   models = static_cast<CxSmallSortModel**>(ZanMemoryAPI.create(sizeof(CxSmallSortModel*) * capacity));
+  endpointTable = makeEndpointTable(capacity);
+  for (int a = 0; a < 3; ++a) {
+    axisNodes[a] = makeEndpoints(capacity);
+    axisSpare[a] = makeEndpoints(capacity);
+  }
   makeRecords(this, 0, capacity);
   bitSetInit(updatedModels, capacity);
   bitSetInit(activeModels, capacity);
-  pairStates = static_cast<uint8_t*>(ZanMemoryAPI.createZeroed(pairStateBytes() + 1));
+  states.init(capacity, pairs > 64 ? pairs : 64);
   freeIds = static_cast<uint32_t*>(ZanMemoryAPI.create(sizeof(uint32_t) * capacity));
   for (uint32_t i = 0; i < capacity; ++i) freeIds[i] = capacity - 1 - i;
   freeIdCount = capacity;
@@ -122,7 +141,7 @@ CxSmallSort::CxSmallSort(uint8_t mask, uint32_t capacity, uint32_t pairs) {
     CxSmallSortEndpoint* lo = &axisMin[a];
     CxSmallSortEndpoint* hi = &axisMax[a];
     head->kind = lo->kind = hi->kind = kCxEndpointSentinel;
-    head->owner = lo->owner = hi->owner = nullptr;
+    head->ownerId = lo->ownerId = hi->ownerId = 0xFFFFFFFFu;
     head->value = lo->value = kLowest;
     hi->value = kHighest;
     head->next = lo;
@@ -144,7 +163,7 @@ CxSmallSort::~CxSmallSort() {
   for (KyPlatform::ThreadPool::WorkUnit* u : workUnits) delete u;
   workUnits.clear();
   ZanMemoryAPI.destroy(freeIds);
-  ZanMemoryAPI.destroy(pairStates);
+  states.destroy();
   ZanMemoryAPI.destroy(pairHash.buckets);
   ZanMemoryAPI.destroy(pairHash.freeStack);
   ZancBlockListFreeAll(&pairHash.blocks);
@@ -152,6 +171,11 @@ CxSmallSort::~CxSmallSort() {
   ZanMemoryAPI.destroy(activeModels.words);
   ZancBlockListFreeAll(&modelBlocks);
   ZanMemoryAPI.destroy(models);
+  for (int a = 0; a < 3; ++a) {
+    ZanMemoryAPI.destroyAligned(axisNodes[a]);
+    ZanMemoryAPI.destroyAligned(axisSpare[a]);
+  }
+  ZanMemoryAPI.destroy(endpointTable);
   ZanMemoryAPI.destroy(boxBuffer);
 }
 
@@ -306,7 +330,7 @@ void CxSmallSort::pairTransition(CxSmallSortModel* a, CxSmallSortModel* b, uint8
 bool CxSmallSort::setPairEnabled(int32_t a, int32_t b, bool enable) {
   if (a == b || !isValidModelId(a) || !isValidModelId(b)) return false;
   const uint32_t ia = static_cast<uint32_t>(a), ib = static_cast<uint32_t>(b);
-  uint8_t s = getPairState(ia, ib);
+  uint8_t s = states.get(ia, ib);
   const bool disabled = (s & kDisabled) != 0;
   if ((s & kCountMask) != axisCount) {
     setPairState(ia, ib, enable ? (s & ~kDisabled) : (s | kDisabled));
@@ -363,12 +387,12 @@ bool CxSmallSort::setPairsEnabledForModel(int32_t id, bool enable) {
 
 bool CxSmallSort::isPairEnabled(int32_t a, int32_t b) {
   if (a == b || !isValidModelId(a) || !isValidModelId(b)) return false;
-  return !(getPairState(static_cast<uint32_t>(a), static_cast<uint32_t>(b)) & kDisabled);
+  return !(states.get(static_cast<uint32_t>(a), static_cast<uint32_t>(b)) & kDisabled);
 }
 
 bool CxSmallSort::isPairOverlapping(int32_t a, int32_t b) {
   if (a == b || !isValidModelId(a) || !isValidModelId(b)) return false;
-  return (getPairState(static_cast<uint32_t>(a), static_cast<uint32_t>(b)) & kCountMask) == axisCount;
+  return (states.get(static_cast<uint32_t>(a), static_cast<uint32_t>(b)) & kCountMask) == axisCount;
 }
 
 ZancModelPair* CxSmallSort::getPairData(int32_t a, int32_t b) {
@@ -380,15 +404,20 @@ ZancModelPair* CxSmallSort::getPairData(int32_t a, int32_t b) {
 }
 
 uint64_t CxSmallSort::getEnabledPairCount() {
-  uint64_t count = 0;
-  for (int32_t i = 0; i <= highestActiveId; ++i) {
-    if (!activeModels.test(static_cast<uint32_t>(i))) continue;
-    for (int32_t j = 0; j < i; ++j)
-      if (activeModels.test(static_cast<uint32_t>(j)) &&
-          !(getPairState(static_cast<uint32_t>(i), static_cast<uint32_t>(j)) & kDisabled))
-        ++count;
-  }
-  return count;
+  // States are kept only between ids in use: every pair of them, less the disabled ones.
+  const uint64_t inUse = modelTableCount - freeIdCount;
+  uint64_t disabled = 0;
+  for (uint32_t m = 0; m < modelTableCount; ++m)
+    for (uint32_t e = states.first(m); e != CxPairStates::kNone; e = states.nextOf(e, m))
+      if (CxPairStates::otherOf(states.entries[e], m) > m && (states.entries[e].state & kDisabled)) ++disabled;
+  return inUse * (inUse > 0 ? inUse - 1 : 0) / 2 - disabled;
+}
+
+void CxSmallSort::partnersOf(uint32_t id, std::vector<uint32_t>& out) const {
+  out.clear();
+  for (uint32_t e = states.first(id); e != CxPairStates::kNone; e = states.nextOf(e, id))
+    out.push_back(CxPairStates::otherOf(states.entries[e], id));
+  std::sort(out.begin(), out.end());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -424,7 +453,7 @@ void CxSmallSort::commitChanges() {
   for (ZancSpaceListNode* l = pendingNewPairs.next; l != &pendingNewPairs; l = l->next) {
     ZancSpacePairRecord* r = ZancSpacePairRecordFromNode(l);
     const uint32_t a = static_cast<uint32_t>(r->lowerId), b = static_cast<uint32_t>(r->higherId);
-    setPairState(a, b, getPairState(a, b) & ~kPending);
+    states.set(a, b, states.get(a, b) & ~kPending);
   }
   listSplice(&newPairs, &pendingNewPairs, false);
   CxSmallSortPairNode* head = &pairHash.released;
@@ -439,13 +468,13 @@ void CxSmallSort::finishChanges() {
   for (ZancSpaceListNode* l = newPairs.next; l != &newPairs; l = l->next) {
     ZancSpacePairRecord* r = ZancSpacePairRecordFromNode(l);
     const uint32_t a = static_cast<uint32_t>(r->lowerId), b = static_cast<uint32_t>(r->higherId);
-    setPairState(a, b, getPairState(a, b) & ~kPending);
+    states.set(a, b, states.get(a, b) & ~kPending);
   }
   for (ZancSpaceListNode* l = removedPairs.next; l != &removedPairs; l = l->next) {
     ZancSpacePairRecord* r = ZancSpacePairRecordFromNode(l);
     if (r->lowerId == -1) continue;
     const uint32_t a = static_cast<uint32_t>(r->lowerId), b = static_cast<uint32_t>(r->higherId);
-    setPairState(a, b, getPairState(a, b) & ~kPending);
+    states.set(a, b, states.get(a, b) & ~kPending);
     nodeOf(r)->dead = 1;
   }
   for (ZancSpaceListNode* l = removedModelPairs.next; l != &removedModelPairs; l = l->next)
@@ -517,6 +546,20 @@ void CxSmallSort::growModels(uint32_t q) {
   std::memcpy(table, models, sizeof(CxSmallSortModel*) * old);
   ZanMemoryAPI.destroy(models);
   models = table;
+  CxSmallSortEndpoint** addresses = makeEndpointTable(q);
+  std::memcpy(addresses, endpointTable, sizeof(CxSmallSortEndpoint*) * 6 * static_cast<uint64_t>(old));
+  ZanMemoryAPI.destroy(endpointTable);
+  endpointTable = addresses;
+  for (uint32_t id = 0; id < old; ++id) models[id]->endpoints = endpointTable + 6 * static_cast<uint64_t>(id);
+  // The endpoints of the ids in use move to the front of larger arrays.
+  for (int a = 0; a < 3; ++a) {
+    CxSmallSortEndpoint* nodes = makeEndpoints(q);
+    reorderAxis(a, nodes, old);
+    ZanMemoryAPI.destroyAligned(axisNodes[a]);
+    ZanMemoryAPI.destroyAligned(axisSpare[a]);
+    axisNodes[a] = nodes;
+    axisSpare[a] = makeEndpoints(q);
+  }
   makeRecords(this, old, q);
   modelTableCount = q;
   bitSetGrow(updatedModels, q);
@@ -529,15 +572,6 @@ void CxSmallSort::growModels(uint32_t q) {
   freeIds = ids;
   freeIdCount = k;
 
-  const uint8_t* oldStates = pairStates;
-  const uint32_t oldN = modelCapacity;
   modelCapacity = q;
-  pairStates = static_cast<uint8_t*>(ZanMemoryAPI.createZeroed(pairStateBytes() + 1));
-  for (uint32_t i = 0; i < oldN; ++i)
-    for (uint32_t j = i + 1; j < oldN; ++j) {
-      const uint64_t k0 = static_cast<uint64_t>(i) * oldN - static_cast<uint64_t>(i + 1) * (i + 2) / 2 + j;
-      const uint8_t s = (oldStates[k0 >> 1] >> ((k0 & 1) * 4)) & 15u;
-      if (s) setPairState(i, j, s);
-    }
-  ZanMemoryAPI.destroy(const_cast<uint8_t*>(oldStates));
+  states.growModels(q);
 }

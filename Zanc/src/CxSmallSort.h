@@ -1,11 +1,13 @@
 #pragma once
 // Incremental sweep and prune over up to three sorted axes. Every pair of ids has a 4-bit state
-// (overlap count, disabled, pending); every reported pair has a node in a hash, taken from
-// preallocated blocks through a free stack.
+// (overlap count, disabled, pending), kept sparsely: the count is stored only when the boxes
+// overlap on every counted axis, and a partial count is read from the lists' order. Every
+// reported pair has a node in a hash, taken from preallocated blocks through a free stack.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "CxSmallSortPairStates.h"
 #include "KyPlatform/ThreadPool.h"
 #include "ZancBlockList.h"
 #include "ZancSpace.h"
@@ -14,20 +16,28 @@ struct CxSmallSortModel;
 
 enum : uint8_t { kCxEndpointMin = 0, kCxEndpointMax = 1, kCxEndpointSentinel = 255 };
 
+// Endpoints live in one array per axis, in the lists' order as far as slides keep it (and put
+// back in it now and then), so that a walk along a list reads memory in order; one is a cache
+// line.
 struct CxSmallSortEndpoint {
   CxSmallSortEndpoint* next;
   CxSmallSortEndpoint* previous;
   double value;
-  CxSmallSortModel* owner;  // null for sentinels
+  uint32_t ownerId;  // the owner's id (none for sentinels)
   uint8_t kind;
-  uint32_t ownerId;  // the owner's id, so a crossing need not load the owner's record
+  // The owner's min and max on the two other axes, lower axis first: a crossing tells boxes
+  // apart without loading the other's endpoints.
+  double other[4];
 };
+
+static_assert(sizeof(CxSmallSortEndpoint) == 64, "an endpoint is one cache line");
 
 struct CxSmallSortModel {
   int32_t id;  // -1 while free
   ZancModel* model;
   uint8_t enabled;
-  CxSmallSortEndpoint endpoints[6];  // min x, max x, min y, max y, min z, max z
+  // Its six entries of the space's endpoint table: min x, max x, min y, max y, min z, max z.
+  CxSmallSortEndpoint** endpoints;
 };
 
 struct CxBitSet {
@@ -128,28 +138,19 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   bool isChanging() override;
   void sortFreeModelIds() override;
 
-  // Index of the state of {a, b}, a != b, in pairStates.
-  uint64_t pairIndex(uint32_t a, uint32_t b) const {
-    if (a > b) {
-      const uint32_t t = a;
-      a = b;
-      b = t;
-    }
-    const uint64_t i = a, j = b, n = modelCapacity;
-    return i * n - (i + 1) * (i + 2) / 2 + j;
-  }
+  // The state of {a, b}, a != b: the stored flags, and the number of counted axes on which the
+  // boxes overlap in the lists' order (stored when it is every counted axis).
   uint8_t getPairState(uint32_t a, uint32_t b) const {
-    const uint64_t k = pairIndex(a, b);
-    return (pairStates[k >> 1] >> ((k & 1) * 4)) & 15u;
+    const uint8_t s = states.get(a, b);
+    if ((s & kCountMask) || a >= modelTableCount || b >= modelTableCount) return s;
+    return static_cast<uint8_t>(s | partialCount(models[a], models[b]));
   }
+  // Stores a state as given (a count below every counted axis is not kept).
   void setPairState(uint32_t a, uint32_t b, uint8_t state) {
-    const uint64_t k = pairIndex(a, b);
-    uint8_t& byte = pairStates[k >> 1];
-    const unsigned shift = (k & 1) * 4;
-    byte = static_cast<uint8_t>((byte & ~(15u << shift)) | ((state & 15u) << shift));
+    if ((state & kCountMask) != axisCount) state &= static_cast<uint8_t>(~kCountMask);
+    states.set(a, b, state);
   }
-  uint64_t pairStateBytes() const { return (static_cast<uint64_t>(modelCapacity) * (modelCapacity - 1) / 2 + 1) / 2; }
-  bool isLinked(const CxSmallSortModel* r) const { return r->endpoints[0].next != &r->endpoints[0]; }
+  bool isLinked(const CxSmallSortModel* r) const { return r->endpoints[0]->next != r->endpoints[0]; }
 
   // Fields, in order.
   uint8_t multithreaded = 0;
@@ -166,7 +167,7 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   uint32_t modelCapacity = 0;
   uint32_t freeIdCount = 0;
   CxSmallSortPairHash pairHash{};
-  uint8_t* pairStates = nullptr;
+  CxPairStates states;
   CxSmallSortEndpoint axisHead[3]{};
   CxSmallSortEndpoint axisMin[3]{};
   CxSmallSortEndpoint axisMax[3]{};
@@ -183,24 +184,120 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   // Box buffer of the threaded update: six doubles per id, grown on demand and kept.
   double* boxBuffer = nullptr;
   uint64_t boxBufferCount = 0;
+  // Set while a sliding endpoint has passed its own box's other end on the same axis.
+  bool inverted = false;
+  // Set while a box being linked slides to its place.
+  bool linking = false;
+  // The endpoint arrays, and as many spare ones the reordering copies into.
+  CxSmallSortEndpoint* axisNodes[3] = {};
+  // Six endpoint addresses per id, flat, so that moving an endpoint writes one place.
+  CxSmallSortEndpoint** endpointTable = nullptr;
+  CxSmallSortEndpoint* axisSpare[3] = {};
+  // Links, unlinks and relinks since the lists were last put in memory order: each leaves an
+  // endpoint out of it.
+  uint64_t disorder = 0;
+  // Scratch of partnersOf, kept.
+  std::vector<uint32_t> partners;
 
-  // Bookkeeping. A crossing that neither starts nor ends an overlap only changes the count.
-  void updatePairState(CxSmallSortModel* a, CxSmallSortModel* b, int delta) {
-    crossing(static_cast<uint32_t>(a->id), static_cast<uint32_t>(b->id), delta);
-  }
-  void crossing(uint32_t a, uint32_t b, int delta) {
+  // Bookkeeping. Endpoint e of model a, of kind k, crosses an endpoint of the other kind of
+  // model b on `axis`, changing by delta the count of axes on which the boxes overlap. The count
+  // is read from the lists' order as the sum, over the counted axes, of how the two ends relate
+  // (-1, 0 or 1: mid-slide a box may be inverted on its axis), modulo 4 as the 2-bit count
+  // always was. Only a crossing that starts or ends a count of every axis changes a state.
+  // `bounds` holds the mover's min and max on the two other axes (as CxSmallSortEndpoint::other);
+  // `p` is the endpoint crossed.
+  void crossing(uint32_t a, const CxSmallSortEndpoint* p, int axis, int k, int delta, const double* bounds) {
+    const uint32_t b = p->ownerId;
     if (a == b) return;
-    const uint64_t k = pairIndex(a, b);
-    uint8_t& byte = pairStates[k >> 1];
-    const unsigned shift = (k & 1) * 4;
-    const uint8_t s = (byte >> shift) & 15u;
-    const uint8_t m2 = static_cast<uint8_t>((s + delta) & kCountMask);
-    if (!(s & kDisabled) && ((s & kCountMask) == axisCount || m2 == axisCount)) {
+    if (!inverted) {
+      // A box in order on its axis: the crossing moves that axis's relation between 0 and 1,
+      // so only a pair overlapping on every other axis changes.
+      if (axisMask == 7) {
+        const double* o = p->other;
+        if (bounds[0] > o[1] || o[0] > bounds[1] || bounds[2] > o[3] || o[2] > bounds[3]) return;
+        // Touching: the lists' order decides.
+        if (!(bounds[0] < o[1] && o[0] < bounds[1] && bounds[2] < o[3] && o[2] < bounds[3]) &&
+            !overlapsOnOtherAxes(models[a], models[b], axis))
+          return;
+      } else if (!overlapsOnOtherAxes(models[a], models[b], axis)) {
+        return;
+      }
+      const uint8_t s = states.get(a, b);
+      const uint8_t m2 = delta > 0 ? axisCount : 0;
+      if (!(s & kDisabled)) {
+        pairTransition(models[a], models[b], s, m2);
+        return;
+      }
+      setPairState(a, b, static_cast<uint8_t>((s & ~kCountMask) | m2));
+      return;
+    }
+    const CxSmallSortModel* r = models[a];
+    const CxSmallSortModel* o = models[b];
+    // The relation the moving endpoint takes no part in.
+    const bool fixed = k == 0 ? precedes(o->endpoints[2 * axis], r->endpoints[2 * axis + 1])
+                              : precedes(r->endpoints[2 * axis], o->endpoints[2 * axis + 1]);
+    int before = static_cast<int>(fixed) + (delta > 0 ? 0 : 1) - 1;
+    for (int x = 0; x < 3; ++x)
+      if (x != axis && (axisMask & (1 << x))) before += axisRelation(r, o, x);
+    const uint8_t m = static_cast<uint8_t>(before & kCountMask);
+    const uint8_t m2 = static_cast<uint8_t>((before + delta) & kCountMask);
+    if (m != axisCount && m2 != axisCount) return;
+    // The stored count is every axis exactly when m is.
+    const uint8_t s = states.get(a, b);
+    if (!(s & kDisabled)) {
       pairTransition(models[a], models[b], s, m2);
       return;
     }
-    byte = static_cast<uint8_t>((byte & ~(15u << shift)) | (((s & ~kCountMask) | m2) << shift));
+    setPairState(a, b, static_cast<uint8_t>((s & ~kCountMask) | m2));
   }
+  // An insertion's walk meets b on the last counted axis: the count reaches every axis when the
+  // boxes overlap on the others.
+  void insertionCrossing(uint32_t a, uint32_t b, int axis) {
+    if (a == b || !overlapsOnOtherAxes(models[a], models[b], axis)) return;
+    const uint8_t s = states.get(a, b);
+    if (!(s & kDisabled)) {
+      pairTransition(models[a], models[b], s, axisCount);
+      return;
+    }
+    setPairState(a, b, static_cast<uint8_t>((s & ~kCountMask) | axisCount));
+  }
+  // How the boxes relate on an axis: 1 overlapping, 0 apart, -1 while one is inverted.
+  static int axisRelation(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) {
+    return static_cast<int>(precedes(a->endpoints[2 * axis], b->endpoints[2 * axis + 1])) +
+           static_cast<int>(precedes(b->endpoints[2 * axis], a->endpoints[2 * axis + 1])) - 1;
+  }
+  // x comes before y in their axis list (x != y).
+  static bool precedes(const CxSmallSortEndpoint* x, const CxSmallSortEndpoint* y) {
+    if (x->value != y->value) return x->value < y->value;
+    // Equal values keep the order they were linked in.
+    for (const CxSmallSortEndpoint* p = x->next; p->kind != kCxEndpointSentinel && p->value == x->value; p = p->next)
+      if (p == y) return true;
+    return false;
+  }
+  static bool overlapsOnAxis(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) {
+    return precedes(a->endpoints[2 * axis], b->endpoints[2 * axis + 1]) &&
+           precedes(b->endpoints[2 * axis], a->endpoints[2 * axis + 1]);
+  }
+  bool overlapsOnOtherAxes(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) const {
+    for (int x = 0; x < 3; ++x) {
+      if (x == axis || !(axisMask & (1 << x))) continue;
+      // Apart by value needs no walk along equal values.
+      if (a->endpoints[2 * x]->value > b->endpoints[2 * x + 1]->value ||
+          b->endpoints[2 * x]->value > a->endpoints[2 * x + 1]->value)
+        return false;
+      if (!overlapsOnAxis(a, b, x)) return false;
+    }
+    return true;
+  }
+  uint8_t partialCount(const CxSmallSortModel* a, const CxSmallSortModel* b) const {
+    if (!isLinked(a) || !isLinked(b)) return 0;
+    uint8_t count = 0;
+    for (int x = 0; x < 3; ++x)
+      if ((axisMask & (1 << x)) && overlapsOnAxis(a, b, x)) ++count;
+    return count;
+  }
+  // A model's partners with a stored state, ascending (the order the dense table gave).
+  void partnersOf(uint32_t id, std::vector<uint32_t>& out) const;
   void pairTransition(CxSmallSortModel* a, CxSmallSortModel* b, uint8_t s, uint8_t m2);
   void commitChanges();
   void finishChanges();
@@ -216,6 +313,16 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   void growModels(uint32_t capacity);
 
   // Endpoints.
+  // Moves axis a's endpoints of ids below `count` into `to`, in the list's order (unlinked
+  // ones after), and points their owners at them.
+  void reorderAxis(int a, CxSmallSortEndpoint* to, uint32_t count);
+  // Puts every axis in memory order again once an eighth of the ids' worth of endpoints left
+  // it. Outside slides only.
+  void reorderIfWalked();
+  // Swaps two endpoints that follow each other in a list and in memory.
+  void tradePlaces(CxSmallSortEndpoint* x, CxSmallSortEndpoint* y, int a);
+  // Copies a model's bounds into its endpoints' `other`.
+  void refreshBounds(CxSmallSortModel* r);
   void linkModelEndpoints(CxSmallSortModel* r);
   void unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled);
   void slideModel(CxSmallSortModel* r, const double min[3], const double max[3]);

@@ -39,6 +39,14 @@ inline void forEachSetBit(const uint32_t* words, uint32_t wordCount, uint32_t fi
   }
 }
 
+// From this many ids, endpoints are kept in memory order (some 1.5 MB of them per axis).
+constexpr uint32_t kMemoryOrderIds = 12288;
+
+// Boxes apart by value on one of the two axes whose bounds are given (as CxSmallSortEndpoint::other).
+inline bool apart(const double* a, const double* b) {
+  return a[0] > b[1] || b[0] > a[1] || a[2] > b[3] || b[2] > a[3];
+}
+
 inline bool isFar(const double min[3]) { return min[0] == CxSmallSort::kHighest && min[1] == CxSmallSort::kHighest && min[2] == CxSmallSort::kHighest; }
 
 }  // namespace
@@ -72,56 +80,179 @@ void CxSmallSort::boxOf(CxSmallSortModel* r, double min[3], double max[3], doubl
 void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const double max[3]) {
   if (!isLinked(r)) return;
   const uint32_t id = static_cast<uint32_t>(r->id);
+  // Memory order pays once the endpoints outgrow the caches; an inserted box's long slide
+  // relinks once and leaves the order to the next reordering.
+  const bool trade = !linking && modelTableCount >= kMemoryOrderIds;
+  // With every axis counted, boxes apart on another axis by value change no state: most
+  // crossings end here.
+  const bool quick = axisMask == 7;
   for (int a = 0; a < 3; ++a) {
     if (!(axisMask & (1 << a))) continue;
+    // The box is in order on the axis until its min passes its max, and again once its max
+    // passes its min.
+    inverted = false;
+    const int x0 = a == 0 ? 1 : 0, x1 = a == 2 ? 1 : 2;
+    const double bounds[4] = {r->endpoints[2 * x0]->value, r->endpoints[2 * x0 + 1]->value,
+                              r->endpoints[2 * x1]->value, r->endpoints[2 * x1 + 1]->value};
     for (int k = 0; k < 2; ++k) {
-      CxSmallSortEndpoint* e = &r->endpoints[2 * a + k];
+      CxSmallSortEndpoint* e = r->endpoints[2 * a + k];
       const double v = k ? max[a] : min[a];
-      if (v < e->value) {
+      const double old = e->value;
+      // While the neighbour passed is also the neighbour in memory, the two trade places in
+      // memory, which keeps the list in memory order; elsewhere the walk goes on and the
+      // endpoint is relinked once.
+      if (v < old) {
         CxSmallSortEndpoint* p = e->previous;
         while (p->kind != kCxEndpointSentinel && p->value > v) {
-          if (p->kind != k) crossing(id, p->ownerId, static_cast<int>(p->kind) - k);
+          if (p->kind != k) {
+            if (p->ownerId == id)
+              inverted = !inverted;
+            else if (!quick || inverted || !apart(bounds, p->other))
+              crossing(id, p, a, k, static_cast<int>(p->kind) - k, bounds);
+          }
+          if (trade && p + 1 == e) {
+            tradePlaces(p, e, a);
+            e = p;
+            p = e->previous;
+            continue;
+          }
           p = p->previous;
-        }
-        if (p != e->previous) {
+          while (p->kind != kCxEndpointSentinel && p->value > v) {
+            if (p->kind != k) {
+              if (p->ownerId == id)
+                inverted = !inverted;
+              else if (!quick || inverted || !apart(bounds, p->other))
+                crossing(id, p, a, k, static_cast<int>(p->kind) - k, bounds);
+            }
+            p = p->previous;
+          }
           endpointUnlink(e);
           endpointInsertAfter(p, e);
+          ++disorder;
+          break;
         }
-      } else if (v > e->value) {
+      } else if (v > old) {
         CxSmallSortEndpoint* p = e->next;
         while (p->kind != kCxEndpointSentinel && v > p->value) {
-          if (p->kind != k) crossing(id, p->ownerId, k - static_cast<int>(p->kind));
+          if (p->kind != k) {
+            if (p->ownerId == id)
+              inverted = !inverted;
+            else if (!quick || inverted || !apart(bounds, p->other))
+              crossing(id, p, a, k, k - static_cast<int>(p->kind), bounds);
+          }
+          if (trade && e + 1 == p) {
+            tradePlaces(e, p, a);
+            e = p;
+            p = e->next;
+            continue;
+          }
           p = p->next;
-        }
-        if (p != e->next) {
+          while (p->kind != kCxEndpointSentinel && v > p->value) {
+            if (p->kind != k) {
+              if (p->ownerId == id)
+                inverted = !inverted;
+              else if (!quick || inverted || !apart(bounds, p->other))
+                crossing(id, p, a, k, k - static_cast<int>(p->kind), bounds);
+            }
+            p = p->next;
+          }
           endpointUnlink(e);
           endpointInsertBefore(p, e);
+          ++disorder;
+          break;
         }
       }
       e->value = v;
     }
   }
+  inverted = false;
+  refreshBounds(r);
+}
+
+void CxSmallSort::refreshBounds(CxSmallSortModel* r) {
+  for (int a = 0; a < 3; ++a) {
+    const int x0 = a == 0 ? 1 : 0, x1 = a == 2 ? 1 : 2;
+    const double bounds[4] = {r->endpoints[2 * x0]->value, r->endpoints[2 * x0 + 1]->value,
+                              r->endpoints[2 * x1]->value, r->endpoints[2 * x1 + 1]->value};
+    for (int k = 0; k < 2; ++k) std::memcpy(r->endpoints[2 * a + k]->other, bounds, sizeof(bounds));
+  }
+}
+
+void CxSmallSort::reorderAxis(int a, CxSmallSortEndpoint* to, uint32_t count) {
+  uint32_t i = 0;
+  for (CxSmallSortEndpoint* p = axisMin[a].next; p != &axisMax[a]; p = p->next) to[i++] = *p;
+  const uint32_t linked = i;
+  for (uint32_t id = 0; id < count; ++id)
+    for (int k = 0; k < 2; ++k) {
+      CxSmallSortEndpoint* e = models[id]->endpoints[2 * a + k];
+      if (e->next == e) to[i++] = *e;
+    }
+  for (uint32_t j = 0; j < linked; ++j) {
+    to[j].previous = j ? &to[j - 1] : &axisMin[a];
+    to[j].next = j + 1 < linked ? &to[j + 1] : &axisMax[a];
+  }
+  axisMin[a].next = linked ? &to[0] : &axisMax[a];
+  axisMax[a].previous = linked ? &to[linked - 1] : &axisMin[a];
+  for (uint32_t j = linked; j < i; ++j) to[j].next = to[j].previous = &to[j];
+  for (uint32_t j = 0; j < i; ++j) endpointTable[6 * static_cast<uint64_t>(to[j].ownerId) + 2 * a + to[j].kind] = &to[j];
+}
+
+void CxSmallSort::tradePlaces(CxSmallSortEndpoint* x, CxSmallSortEndpoint* y, int a) {
+  // x and y are neighbours in the list and in memory: swapping all but the links swaps them in
+  // the list, and the links stay right.
+  const double value = x->value;
+  const uint32_t ownerId = x->ownerId;
+  const uint8_t kind = x->kind;
+  double other[4];
+  std::memcpy(other, x->other, sizeof(other));
+  x->value = y->value;
+  x->ownerId = y->ownerId;
+  x->kind = y->kind;
+  std::memcpy(x->other, y->other, sizeof(other));
+  y->value = value;
+  y->ownerId = ownerId;
+  y->kind = kind;
+  std::memcpy(y->other, other, sizeof(other));
+  endpointTable[6 * static_cast<uint64_t>(x->ownerId) + 2 * a + x->kind] = x;
+  endpointTable[6 * static_cast<uint64_t>(y->ownerId) + 2 * a + y->kind] = y;
+}
+
+void CxSmallSort::reorderIfWalked() {
+  if (modelTableCount < kMemoryOrderIds || disorder < modelTableCount / 8 + 16) return;
+  for (int a = 0; a < 3; ++a) {
+    reorderAxis(a, axisSpare[a], modelTableCount);
+    std::swap(axisNodes[a], axisSpare[a]);
+  }
+  disorder = 0;
 }
 
 void CxSmallSort::copyPairStates(CxSmallSortModel* h, CxSmallSortModel* r) {
   const uint32_t ir = static_cast<uint32_t>(r->id), ih = static_cast<uint32_t>(h->id);
-  forEachSetBit(activeModels.words, static_cast<uint32_t>(highestActiveId) / 32 + 1, 0, [&](uint32_t j) {
-    if (j == ir) return;
+  // r sits just before h on every axis: it overlaps h and whatever h overlaps on every axis.
+  // Partial counts are read from the lists, so only those pairs change.
+  partnersOf(ih, partners);
+  size_t count = 0;
+  for (uint32_t j : partners)
+    if (j != ir && (states.get(ih, j) & kCountMask) == axisCount) partners[count++] = j;
+  partners.resize(count);
+  partners.insert(std::upper_bound(partners.begin(), partners.end(), ih), ih);
+  for (uint32_t j : partners) {
     CxSmallSortModel* other = models[j];
-    const uint8_t m = j == ih ? axisCount : (getPairState(ih, j) & kCountMask);
     // A model linked again keeps the pairs that were disabled while it was out.
-    const uint8_t disabled = getPairState(ir, j) & kDisabled;
-    if (m == axisCount && !disabled) {
+    const uint8_t disabled = states.get(ir, j) & kDisabled;
+    if (!disabled) {
       makePairNode(ir < j ? r : other, ir < j ? other : r);
-      setPairState(ir, j, static_cast<uint8_t>(m | kPending));
+      states.set(ir, j, static_cast<uint8_t>(axisCount | kPending));
     } else {
-      setPairState(ir, j, static_cast<uint8_t>(m | disabled));
+      states.set(ir, j, static_cast<uint8_t>(axisCount | disabled));
     }
-  });
+  }
 }
 
 void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
   if (isLinked(r)) return;
+  reorderIfWalked();
+  ++disorder;
   double min[3], max[3];
   boxOf(r, min, max, 0.0);
   CxSmallSortModel* h = insertionHint;
@@ -129,22 +260,28 @@ void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
   if (h && isLinked(h) && !isFar(min)) {
     copyPairStates(h, r);
     for (int a = 0; a < 3; ++a) {
-      CxSmallSortEndpoint* lo = &r->endpoints[2 * a];
-      CxSmallSortEndpoint* hi = &r->endpoints[2 * a + 1];
-      lo->value = h->endpoints[2 * a].value;
-      endpointInsertBefore(&h->endpoints[2 * a], lo);
-      hi->value = h->endpoints[2 * a + 1].value;
-      endpointInsertBefore(&h->endpoints[2 * a + 1], hi);
+      CxSmallSortEndpoint* lo = r->endpoints[2 * a];
+      CxSmallSortEndpoint* hi = r->endpoints[2 * a + 1];
+      lo->value = h->endpoints[2 * a]->value;
+      endpointInsertBefore(h->endpoints[2 * a], lo);
+      hi->value = h->endpoints[2 * a + 1]->value;
+      endpointInsertBefore(h->endpoints[2 * a + 1], hi);
     }
+    linking = true;
     slideModel(r, min, max);
+    linking = false;
     insertionHint = r;
     return;
   }
   bool slide = false;
+  // The earlier counted axes only place the endpoints; on the last one, a box met that also
+  // overlaps on the others starts a pair.
+  const int lastCounted = axisMask & 4 ? 2 : (axisMask & 2 ? 1 : 0);
+  const uint32_t ir = static_cast<uint32_t>(r->id);
   for (int a = 0; a < 3; ++a) {
-    const bool counted = (axisMask & (1 << a)) != 0;
-    CxSmallSortEndpoint* lo = &r->endpoints[2 * a];
-    CxSmallSortEndpoint* hi = &r->endpoints[2 * a + 1];
+    const bool counted = a == lastCounted;
+    CxSmallSortEndpoint* lo = r->endpoints[2 * a];
+    CxSmallSortEndpoint* hi = r->endpoints[2 * a + 1];
     lo->value = min[a];
     hi->value = max[a];
     CxSmallSortEndpoint* node = axisMin[a].next;
@@ -158,34 +295,40 @@ void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
     // The walks stop before an equal value, so boxes touching exactly count as overlapping or
     // not by the order in which they were linked.
     while (node->kind != kCxEndpointSentinel && node->value < min[a]) {
-      if (counted && node->kind == kCxEndpointMin && node->owner->endpoints[2 * a + 1].value >= min[a])
-        updatePairState(r, node->owner, +1);
+      if (counted && node->kind == kCxEndpointMin && models[node->ownerId]->endpoints[2 * a + 1]->value >= min[a])
+        insertionCrossing(ir, node->ownerId, a);
       node = node->next;
     }
     endpointInsertBefore(node, lo);
     while (node->kind != kCxEndpointSentinel && node->value < max[a]) {
-      if (counted && node->kind == kCxEndpointMin) updatePairState(r, node->owner, +1);
+      if (counted && node->kind == kCxEndpointMin) insertionCrossing(ir, node->ownerId, a);
       node = node->next;
     }
     endpointInsertBefore(node, hi);
   }
-  if (slide)
+  if (slide) {
+    linking = true;
     slideModel(r, min, max);
-  else
+    linking = false;
+  } else {
+    refreshBounds(r);
     insertionHint = r;
+  }
 }
 
 void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
   insertionHint = nullptr;
   const bool linked = isLinked(r);
-  if (linked)
-    for (int e = 0; e < 6; ++e) endpointUnlink(&r->endpoints[e]);
+  if (linked) {
+    for (int e = 0; e < 6; ++e) endpointUnlink(r->endpoints[e]);
+    ++disorder;
+  }
   const uint32_t ir = static_cast<uint32_t>(r->id);
   CxSmallSortPairNode* release = changing ? &pairHash.released : &pairHash.heldBack;
-  forEachSetBit(activeModels.words, static_cast<uint32_t>(highestActiveId) / 32 + 1, 0, [&](uint32_t j) {
-    if (j == ir) return;
-    const uint8_t s = getPairState(ir, j);
-    if (!s) return;
+  // Ascending partners, as the pairs were always released.
+  partnersOf(ir, partners);
+  for (uint32_t j : partners) {
+    const uint8_t s = states.get(ir, j);
     if (linked && ((s & kCountMask) == axisCount || (s & kPending))) {
       // Also a pair that stopped overlapping in this phase: its model is going, so it is
       // reported as a model loss and its node does not outlive the record's id.
@@ -196,8 +339,8 @@ void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
         listMove(&removedModelPairs, &n->record.link);
       }
     }
-    setPairState(ir, j, keepDisabled ? (s & kDisabled) : 0);
-  });
+    states.set(ir, j, keepDisabled ? (s & kDisabled) : 0);
+  }
 }
 
 int32_t CxSmallSort::insertModel(ZancModel* model, bool isStatic) {
@@ -214,9 +357,8 @@ int32_t CxSmallSort::insertModel(ZancModel* model, bool isStatic) {
   r->model = model;
   setModelEnabled(static_cast<int32_t>(id), true);
   for (int e = 0; e < 6; ++e) {
-    r->endpoints[e].owner = r;
-    r->endpoints[e].ownerId = id;
-    r->endpoints[e].kind = static_cast<uint8_t>(e & 1);
+    r->endpoints[e]->ownerId = id;
+    r->endpoints[e]->kind = static_cast<uint8_t>(e & 1);
   }
   if (!isStatic) linkModelEndpoints(r);
   return static_cast<int32_t>(id);
@@ -279,6 +421,7 @@ bool CxSmallSort::update(double dt) {
       boxOf(models[id], min, max, dt);
       slideModel(models[id], min, max);
     });
+    reorderIfWalked();
     return true;
   }
 
@@ -316,5 +459,6 @@ bool CxSmallSort::update(double dt) {
     CxSmallSortSanitiseBox(box, box + 3);
     slideModel(models[id], box, box + 3);
   });
+  reorderIfWalked();
   return true;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Ky/KyFrame.h"
 #include "Ky/KySolverParameters.h"
 #include "PartitionOptimizer.h"
 #include "ZandBaseConstraint.h"
@@ -511,8 +512,11 @@ extern "C" void ZandWorldBuildPartitions(ZandBody* activeBodies, ZandPartitionOu
   ZandPartitionBuilder builder = world && world->partitionBuilder ? world->partitionBuilder : ZandPartitionBuild;
   builder(activeBodies, output, world);
   if (PartitionOptimizer::isEnabled() && output->partitionCount > 0) {
-    tbb::parallel_for(int32_t(0), output->partitionCount,
-                      [output](int32_t p) { PartitionOptimizer::optimizeRange(output, p); });
+    // Inside the frame pool's arena, so the frame's thread count bounds it like every phase.
+    Ky::KyFrame::instance()->getThreadPool()->run([output] {
+      tbb::parallel_for(int32_t(0), output->partitionCount,
+                        [output](int32_t p) { PartitionOptimizer::optimizeRange(output, p); });
+    });
   }
   ZandPartitionSetNoAddedMassFlags(output);
 }

@@ -1,5 +1,6 @@
 #include "ZandsConstraints.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -12,6 +13,7 @@ namespace {
 
 constexpr uint64_t kArrayAlignment = 64;
 constexpr int32_t kJacobianRowDoubles = 6;
+constexpr int32_t kBuilderRows = 16;
 
 template <typename T>
 void freeAligned(ZandsConstraints* c, T*& p) {
@@ -174,6 +176,10 @@ void ZandsConstraintsReserve(ZandsConstraints* c, int32_t constraintCount, int32
   allocAligned(c, c->jacobianRows, static_cast<int64_t>(c->jacobianRowCapacity) * kJacobianRowDoubles, failed);
   allocAligned(c, c->jacobianInvMRows, static_cast<int64_t>(c->jacobianRowCapacity) * kJacobianRowDoubles, failed);
   if (failed) failReserve(c);
+  // Fresh arrays: the first clear covers them whole.
+  c->dirtyRowCount = c->rowCapacity;
+  c->dirtyBlockCount = c->blockCapacity;
+  c->dirtyJacobianRowCount = c->jacobianRowCapacity;
 }
 
 void ZandsConstraintsAllocGeometricStiffness(ZandsConstraints* c) {
@@ -208,6 +214,12 @@ void ZandsConstraintsDestroy(ZandsConstraints* c) {
 }
 
 void ZandsConstraintsClear(ZandsConstraints* c, int32_t rowCount, int32_t constraintCount, int32_t bodyCount) {
+  // What the last build wrote is dirty, beside what an earlier clear left. A builder writes at
+  // most 16 rows (ZandcRowView::rowBudget) from the row count it starts at, and a solver no
+  // further than the row count rounded up to 4.
+  c->dirtyRowCount = std::max(c->dirtyRowCount, std::min(c->rowCount + kBuilderRows, c->rowCapacity));
+  c->dirtyBlockCount = std::max(c->dirtyBlockCount, c->jacobianBlockCount);
+  c->dirtyJacobianRowCount = std::max(c->dirtyJacobianRowCount, c->jacobianRowCount);
   c->bodyCount = 0;
   c->scaledBoxRowCount = 0;
   c->scaledBoxFastRowCount = 0;
@@ -225,9 +237,13 @@ void ZandsConstraintsClear(ZandsConstraints* c, int32_t rowCount, int32_t constr
   // Never past what was reserved.
   const int32_t n = clampCount(rowCount, c->rowCapacity);
   const int32_t k = clampCount(constraintCount, c->constraintCapacity);
-  const int32_t blocks = clampCount(6 * static_cast<int64_t>(k), c->blockCapacity);
   const int32_t b = clampCount(bodyCount, c->bodyCapacity);
-  const size_t rowDoubles = sizeof(double) * n;
+  // Records reserve more rows than they build (a ball joint 9 for 3), up to six blocks per
+  // constraint and six per row, but a two-body joint uses two: only the dirty part of each is
+  // cleared; the rest is clear already. The whole dirty part goes, so each mark falls back to
+  // what the next build writes.
+  const int32_t rows = c->dirtyRowCount;
+  const size_t rowDoubles = sizeof(double) * rows;
   std::memset(c->phi, 0, rowDoubles);
   std::memset(c->velocityTerm, 0, rowDoubles);
   std::memset(c->lower, 0, rowDoubles);
@@ -236,12 +252,15 @@ void ZandsConstraintsClear(ZandsConstraints* c, int32_t rowCount, int32_t constr
   std::memset(c->epsilon, 0, rowDoubles);
   std::memset(c->gamma, 0, rowDoubles);
   std::memset(c->coefficient, 0, rowDoubles);
-  std::memset(c->indexSet, 0, sizeof(int32_t) * n);
-  std::memset(c->rowMode, 0, sizeof(uint32_t) * n);
-  if (c->indexSetPivotCount) std::memset(c->indexSetPivotCount, 0, sizeof(int32_t) * n);
+  std::memset(c->indexSet, 0, sizeof(int32_t) * rows);
+  std::memset(c->rowMode, 0, sizeof(uint32_t) * rows);
   std::memset(c->solveRhs, 0, rowDoubles);
   std::memset(c->rhs, 0, rowDoubles);
-  std::memset(c->scaledBoxRefIndex, 0xff, sizeof(uint32_t) * n);
+  std::memset(c->scaledBoxRefIndex, 0xff, sizeof(uint32_t) * rows);
+  c->dirtyRowCount = 0;
+  // Made after the reservation: cleared over the whole request as ever.
+  if (c->indexSetPivotCount) std::memset(c->indexSetPivotCount, 0, sizeof(int32_t) * n);
+  const int32_t blocks = c->dirtyBlockCount;
   std::memset(c->blockRowCount, 0, sizeof(int32_t) * blocks);
   std::memset(c->blockFirstRow, 0, sizeof(int32_t) * blocks);
   std::memset(c->blockBody, 0, sizeof(ZandsBody*) * blocks);
@@ -249,13 +268,13 @@ void ZandsConstraintsClear(ZandsConstraints* c, int32_t rowCount, int32_t constr
   std::memset(c->blockForce, 0, sizeof(ZandsBodyVector) * blocks);
   std::memset(c->blockJacobian, 0, sizeof(double*) * blocks);
   std::memset(c->blockNext, 0xff, sizeof(int32_t) * blocks);
+  c->dirtyBlockCount = 0;
+  std::memset(c->jacobianRows, 0, sizeof(double) * kJacobianRowDoubles * c->dirtyJacobianRowCount);
+  c->dirtyJacobianRowCount = 0;
   std::memset(c->bodyFirstBlock, 0xff, sizeof(int32_t) * b);
   std::memset(c->bodyLastBlock, 0xff, sizeof(int32_t) * b);
   std::memset(c->constraintFirstBlock, 0, sizeof(int32_t) * k);
   std::memset(c->constraintBlockCount, 0, sizeof(int32_t) * k);
-  // Six blocks of a row.
-  const int32_t jacobianEntries = clampCount(6 * static_cast<int64_t>(n), c->jacobianRowCapacity);
-  std::memset(c->jacobianRows, 0, sizeof(double) * kJacobianRowDoubles * jacobianEntries);
   if (c->geometricStiffnessBlocks) std::memset(c->geometricStiffnessBlocks, 0, sizeof(ZandsGeometricStiffnessBlock) * k);
   if (c->geometricStiffnessList) std::memset(c->geometricStiffnessList, 0, sizeof(int32_t) * k);
   if (c->geometricStiffnessRows) std::memset(c->geometricStiffnessRows, 0, sizeof(double) * n);

@@ -107,6 +107,12 @@ struct ZandsConstraints {
   int32_t geometricStiffnessCount;
   ZandsSolverStatistics* statistics;
   ZandWorld* world;
+  // Rows, block entries and Jacobian entries at or past these are as a clear leaves them: a
+  // build writes only the blocks and entries it registers, and rows up to 16 past the row count
+  // a builder starts from, so a clear need not reach further.
+  int32_t dirtyRowCount;
+  int32_t dirtyBlockCount;
+  int32_t dirtyJacobianRowCount;
 };
 
 // Grows the capacities and allocates every array again (contents are not kept). Raises

@@ -37,11 +37,23 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
   m_w = static_cast<double*>(pool->create_aligned(sizeof(double) * static_cast<uint64_t>(rowCount), 16, "w"));
   m_blockMatrices = static_cast<smv_matrix*>(
       pool->create_aligned(sizeof(smv_matrix) * static_cast<uint64_t>(m_blockCount), 16, "block matrices"));
+  uint64_t basisDoubles = 0;
   for (int32_t k = 0; k < m_blockCount; ++k) {
-    smv_matrix* a = new (m_blockMatrices + k) smv_matrix();
+    smv_matrix* a = new (m_blockMatrices + k) smv_matrix(smv_matrix::arrays_unset);
     a->memory_handler = pool;
     a->allocate(constraints->blockRowCount[constraints->constraintFirstBlock[k]]);
     a->calcJinvMJT(constraints, k);
+    basisDoubles += static_cast<uint64_t>(a->size) * static_cast<uint64_t>(a->size);
+  }
+  m_starts = static_cast<smv_boxed_keller_start*>(pool->create_aligned(
+      sizeof(smv_boxed_keller_start) * static_cast<uint64_t>(m_blockCount > 0 ? m_blockCount : 1), 16, "block starts"));
+  m_startBases = static_cast<double*>(
+      pool->create_aligned(sizeof(double) * (basisDoubles > 0 ? basisDoubles : 1), 16, "block start bases"));
+  double* basis = m_startBases;
+  for (int32_t k = 0; k < m_blockCount; ++k) {
+    m_starts[k].T = basis;
+    m_starts[k].key = 0;
+    basis += static_cast<uint64_t>(m_blockMatrices[k].size) * static_cast<uint64_t>(m_blockMatrices[k].size);
   }
   constraints->statistics->solveTime += timer.getTime();
 }
@@ -93,8 +105,8 @@ int32_t itr_constraint_solver::solve() {
         ZandsBodyVectorSubtract(force, c->blockForce[s]);
         ZandsBlockSubtractCoupling(c->blockJacobianInvM[s], m, force, rhs);
       }
-      r = smv_boxed_keller(c, m_blockMatrices + k, c->lambda + f, rhs, c->lower + f, c->upper + f, c->indexSet + f,
-                           &p->lcp, nullptr, nullptr);
+      r = smv_boxed_keller_kept(&m_keller, m_starts + k, c, m_blockMatrices + k, c->lambda + f, rhs, c->lower + f,
+                                c->upper + f, c->indexSet + f, &p->lcp);
       if (c->scaledBoxRowCount != 0 && hasFrictionRows(c, f, m)) {
         lcp_set_friction_bounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
                                 c->coefficient + f, c->indexSet + f);
@@ -128,12 +140,16 @@ void itr_constraint_solver::cleanup() {
   if (!pool) return;
   if (m_bodyForce) pool->destroy_aligned(m_bodyForce);
   if (m_w) pool->destroy_aligned(m_w);
+  if (m_starts) pool->destroy_aligned(m_starts);
+  if (m_startBases) pool->destroy_aligned(m_startBases);
   if (m_blockMatrices) {
     for (int32_t k = 0; k < m_blockCount; ++k) m_blockMatrices[k].~smv_matrix();
     pool->destroy_aligned(m_blockMatrices);
   }
   m_bodyForce = nullptr;
   m_w = nullptr;
+  m_starts = nullptr;
+  m_startBases = nullptr;
   m_blockMatrices = nullptr;
   m_blockCount = 0;
 }

@@ -7,6 +7,7 @@
 
 #include "Ky/KyCoreExport.h"
 #include "ZandsConstraintSolver.h"
+#include "smv_boxed_keller.h"
 
 class smv_matrix;
 
@@ -28,6 +29,11 @@ class KY_CORE_API itr_constraint_solver : public constraint_solver {
 
  private:
   smv_matrix* m_blockMatrices = nullptr;
+  // Every block's solve reuses one pivoting solver, and each block keeps its start basis for the
+  // frame: a sweep builds nothing.
+  smv_boxed_keller_solver m_keller;
+  smv_boxed_keller_start* m_starts = nullptr;
+  double* m_startBases = nullptr;
   ZandsBodyVector* m_bodyForce = nullptr;
   double* m_w = nullptr;
   int32_t m_blockCount = 0;

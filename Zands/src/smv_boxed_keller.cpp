@@ -34,6 +34,33 @@ int32_t smv_boxed_keller(ZandsConstraints* record, LCPMatrix* A, double* x, cons
   return solver.solve();
 }
 
+int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_start* start,
+                              ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
+                              const double* hi, int32_t* state, const ZandsLCPSolverParameters* params) {
+  const smv_matrix* matrix = static_cast<const smv_matrix*>(A);
+  const int32_t n = std::min(std::max(matrix->size, 0), kSmvMlcpMaxSize);
+  double q[kSmvMlcpMaxSize];
+  double w[kSmvMlcpMaxSize];
+  for (int32_t i = 0; i < n; ++i) q[i] = -b[i];
+  smv_mlcp problem(n, matrix->A, q, lo, hi, x, w, state);
+  solver->bind(record, &problem, params->stdSolverTolerance);
+  return solver->solve(start);
+}
+
+void smv_boxed_keller_solver::bind(ZandsConstraints* record_, smv_mlcp* problem_, double tolerance_) {
+  record = record_;
+  problem = problem_;
+  n = problem_->n;
+  tolerance = tolerance_;
+  step_case = 0;
+  step = s1 = s2 = s3 = s4 = -1.0;
+  driving_row = blocking_row = lower_blocking_row = upper_blocking_row = -1;
+  pivot_rate = 0.0;
+  tested_passes = 0;
+  solved = 0;
+  direction = 1;
+}
+
 smv_boxed_keller_solver::smv_boxed_keller_solver(ZandsConstraints* record_, smv_mlcp* problem_, double tolerance_)
     : record(record_),
       n(problem_->n),
@@ -291,10 +318,25 @@ int32_t smv_boxed_keller_solver::build_solution() {
   return 0;
 }
 
-int32_t smv_boxed_keller_solver::solve() {
-  reset();
+int32_t smv_boxed_keller_solver::solve() { return solve(nullptr); }
+
+int32_t smv_boxed_keller_solver::solve(smv_boxed_keller_start* start) {
   get_initial_index_set();
-  for (int32_t k = 0; k < free_count; ++k) do_pivotal(free_set[k], 1);
+  uint32_t key = 1u << 31;
+  for (int32_t k = 0; k < free_count; ++k) key |= 1u << free_set[k];
+  if (start && start->key == key) {
+    std::copy(start->T, start->T + n * n, T);
+    tested_passes = 0;
+    solved = 0;
+    step_case = 0;
+  } else {
+    reset();
+    for (int32_t k = 0; k < free_count; ++k) do_pivotal(free_set[k], 1);
+    if (start) {
+      std::copy(T, T + n * n, start->T);
+      start->key = key;
+    }
+  }
   update_q_vector();
 
   int32_t code = kLcpSolved;

@@ -20,15 +20,38 @@ KY_CORE_API int32_t smv_boxed_keller(ZandsConstraints* record, LCPMatrix* A, dou
                                      const ZandsLCPSolverParameters* params, ZanMemoryPool* pool,
                                      problem_data* work);
 
+class smv_boxed_keller_solver;
+
+// A start kept between solves of one matrix: the basis inverse after the free rows' pivots,
+// which depends only on the matrix and on which rows are free. Zero `key` before the first solve
+// of a matrix; `T` holds n x n doubles.
+struct smv_boxed_keller_start {
+  double* T;
+  uint32_t key;
+};
+
+// smv_boxed_keller with the caller's solver (whose arrays are reused, not cleared) and a kept
+// start; the results are the same bits as smv_boxed_keller's.
+KY_CORE_API int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_start* start,
+                                          ZandsConstraints* record, LCPMatrix* A, double* x, const double* b,
+                                          const double* lo, const double* hi, int32_t* state,
+                                          const ZandsLCPSolverParameters* params);
+
 class KY_CORE_API smv_boxed_keller_solver {
  public:
   smv_boxed_keller_solver(ZandsConstraints* record, smv_mlcp* problem, double tolerance);
+  // Arrays left as they are: bind a problem before solving.
+  smv_boxed_keller_solver() {}
+  // Points the solver at a problem; the arrays are written by solve before they are read.
+  void bind(ZandsConstraints* record, smv_mlcp* problem, double tolerance);
 
   // T = identity; makes the solver reusable for the same problem. Returns 1.
   int32_t reset();
   // Solves the problem into its z, w and index arrays and adds the pivot count to the record's
   // statistics. Returns a result code as smv_boxed_keller does.
   int32_t solve();
+  // The same, with the start basis taken from `start` when its free rows match, else kept there.
+  int32_t solve(smv_boxed_keller_start* start);
 
   // The steps of solve.
   int32_t split_index_set();

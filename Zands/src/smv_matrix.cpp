@@ -36,6 +36,7 @@ void smv_solve_dense(const double* f, double* b, int32_t m, double* y) {
 }
 
 smv_matrix::smv_matrix() : LCPMatrix(), A(), F(), inverse_store(), counters(), row_stride(0) {}
+smv_matrix::smv_matrix(arrays_unset_t) : LCPMatrix(), row_stride(0) {}
 
 smv_matrix::smv_matrix(const smv_matrix&) = default;
 smv_matrix::smv_matrix(smv_matrix&&) = default;

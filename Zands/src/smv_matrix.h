@@ -20,7 +20,13 @@ KY_CORE_API void smv_solve_dense(const double* f, double* b, int32_t m, double* 
 
 class KY_CORE_API smv_matrix : public LCPMatrix {
  public:
+  struct arrays_unset_t {};
+  static constexpr arrays_unset_t arrays_unset{};
+
   smv_matrix();
+  // The arrays left unset: for a matrix only filled (allocate clears the n x n part of A and the
+  // counters) and read through A, as the iterative solver's blocks are, every frame.
+  explicit smv_matrix(arrays_unset_t);
   // Copies every array and field; the base pointers keep designating the source's counter and
   // inverse arrays until the copy's own allocate.
   smv_matrix(const smv_matrix&);

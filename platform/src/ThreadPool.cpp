@@ -1,5 +1,6 @@
 #include "KyPlatform/ThreadPool.h"
 
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <mutex>
@@ -21,9 +22,17 @@ ProcessPool& processPool() {
 
 }  // namespace
 
+// The arena bounds the threads: its concurrency counts the thread that enters it, so a pool of
+// one runs everything on the caller's thread.
+struct ThreadPool::Arena {
+  explicit Arena(uint32_t threads) : arena(static_cast<int>(threads)) {}
+  tbb::task_arena arena;
+};
+
 ThreadPool::WorkUnit::~WorkUnit() = default;
 
-ThreadPool::ThreadPool(uint32_t threadCount) : m_threadCount(threadCount) {}
+ThreadPool::ThreadPool(uint32_t threadCount)
+    : m_threadCount(threadCount), m_arena(new Arena(threadCount > 0 ? threadCount : 1)) {}
 
 ThreadPool::~ThreadPool() = default;
 
@@ -42,17 +51,16 @@ uint32_t ThreadPool::getThreadCount() const { return m_threadCount; }
 
 void ThreadPool::execute(const std::vector<WorkUnit*>& units) {
   if (units.empty()) return;
-  // A lone unit gains nothing from a task: it runs here, and its exception reaches the caller
-  // the same way.
+  // A lone unit gains nothing from a task: it runs on the caller's thread, and its exception
+  // reaches the caller the same way. It still runs in the arena, so what it spawns is bounded.
   if (units.size() == 1) {
-    units.front()->execute();
+    m_arena->arena.execute([&] { units.front()->execute(); });
     return;
   }
   // One task per unit; the group's context is bound to the caller's, so a unit may call
   // execute again and the inner call waits only for its own units. Tasks hand half their
   // range to a new task before running a unit, so the spawning spreads over the workers
   // instead of queueing every task from the calling thread.
-  tbb::task_group group;
   WorkUnit* const* const first = units.data();
   struct Runner {
     tbb::task_group* group;
@@ -69,8 +77,13 @@ void ThreadPool::execute(const std::vector<WorkUnit*>& units) {
       (*b)->execute();
     }
   };
-  group.run(Runner{&group, first, first + units.size()});
-  group.wait();
+  m_arena->arena.execute([&] {
+    tbb::task_group group;
+    group.run(Runner{&group, first, first + units.size()});
+    group.wait();
+  });
 }
+
+void ThreadPool::run(const std::function<void()>& body) { m_arena->arena.execute(body); }
 
 }  // namespace KyPlatform

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <tbb/parallel_for.h>
+
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -117,6 +122,63 @@ TEST(ThreadPool, SeveralThreadsMayExecuteAtOnce) {
   for (std::thread& t : callers) t.join();
   for (auto& list : units) {
     for (CountingUnit& u : list) ASSERT_EQ(u.runs, 5);
+  }
+}
+
+// Records how many units run at once and on which threads.
+struct Concurrency {
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  std::mutex lock;
+  std::set<std::thread::id> threads;
+  void enter() {
+    const int now = ++running;
+    int seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    threads.insert(std::this_thread::get_id());
+  }
+  void leave() { --running; }
+};
+
+struct SlowUnit : ThreadPool::WorkUnit {
+  explicit SlowUnit(Concurrency* c) : c(c) {}
+  void execute() override {
+    c->enter();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    c->leave();
+  }
+  Concurrency* c;
+};
+
+TEST(ThreadPool, RunsOnNoMoreThreadsThanItsCount) {
+  for (uint32_t count : {1u, 2u, 3u}) {
+    SCOPED_TRACE(count);
+    ThreadPool pool(count);
+    Concurrency units;
+    std::vector<std::unique_ptr<SlowUnit>> owned;
+    std::vector<ThreadPool::WorkUnit*> list;
+    for (int i = 0; i < 64; ++i) {
+      owned.push_back(std::make_unique<SlowUnit>(&units));
+      list.push_back(owned.back().get());
+    }
+    pool.execute(list);
+    EXPECT_LE(units.peak.load(), int(count));
+    // What run() spawns is bounded the same way.
+    Concurrency loop;
+    pool.run([&] {
+      tbb::parallel_for(0, 64, [&](int) {
+        loop.enter();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        loop.leave();
+      });
+    });
+    EXPECT_LE(loop.peak.load(), int(count));
+    if (count == 1) {
+      EXPECT_EQ(units.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+      EXPECT_EQ(loop.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
   }
 }
 

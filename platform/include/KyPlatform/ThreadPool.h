@@ -1,6 +1,8 @@
 #pragma once
 // The process-wide pool that runs lists of work units on the task scheduler's threads.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "KyPlatform/KyPlatformExport.h"
@@ -18,7 +20,8 @@ class KY_PLATFORM_API ThreadPool : public Ky::KyRefCount {
     virtual void execute() = 0;
   };
 
-  // The count is information for callers sizing their work; it does not limit parallelism.
+  // Work given to the pool runs on at most threadCount threads, the caller's included (0 runs
+  // as 1; the count is kept as given).
   explicit ThreadPool(uint32_t threadCount);
   ~ThreadPool() override;
 
@@ -33,8 +36,14 @@ class KY_PLATFORM_API ThreadPool : public Ky::KyRefCount {
   // exception a unit raises cancels the units not yet started and is raised again here.
   void execute(const std::vector<WorkUnit*>& units);
 
+  // Runs body on the caller's thread inside the pool's arena: the task-scheduler algorithms it
+  // calls (parallel_for and the like) use at most the pool's threads.
+  void run(const std::function<void()>& body);
+
  private:
+  struct Arena;
   uint32_t m_threadCount;
+  std::unique_ptr<Arena> m_arena;
 };
 
 }  // namespace KyPlatform

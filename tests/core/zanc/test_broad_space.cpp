@@ -69,28 +69,41 @@ TEST(BroadCreate, InterfaceSlotOrder) {
   for (uint64_t slot = 1; slot <= 33; ++slot) EXPECT_EQ(entries[slot - 1], slot + 1) << "slot " << slot;
 }
 
-TEST(BroadPairStates, PackedTwoPerByte) {
+// States are kept only for pairs with a nonzero state; each pair's state is its own.
+TEST(BroadPairStates, SparseAndIndependent) {
   SpacePtr s(makeSpace(7, 4, 4));
-  s->setPairState(0, 1, 0x3);
-  s->setPairState(2, 0, 0xA);  // order of the ids does not matter
-  s->setPairState(1, 2, 0x5);
-  EXPECT_EQ(s->pairIndex(1, 2), 3u);
-  EXPECT_EQ(s->pairStates[0], 0xA3);
-  EXPECT_EQ(s->pairStates[1], 0x50);
+  s->setPairState(0, 1, 0xB);
+  s->setPairState(2, 0, 0xC);  // order of the ids does not matter
+  EXPECT_EQ(s->getPairState(1, 0), 0xB);
+  EXPECT_EQ(s->getPairState(0, 2), 0xC);
+  EXPECT_EQ(s->states.entryCount, 2u);
+  s->setPairState(0, 1, 0);
+  EXPECT_EQ(s->states.entryCount, 1u);
 
-  // Every state of every pair at n = 5, with all others left alone.
-  SpacePtr t(makeSpace(7, 5, 4));
+  // Every state of every pair at n = 40 (the table grows), with all others left alone. Unlinked
+  // models overlap on no axis, so a count below every axis is not kept.
+  SpacePtr t(makeSpace(7, 40, 4));
   std::vector<IdPair> pairs;
-  for (int i = 0; i < 5; ++i)
-    for (int j = i + 1; j < 5; ++j) pairs.emplace_back(i, j);
-  for (size_t p = 0; p < pairs.size(); ++p) t->setPairState(pairs[p].first, pairs[p].second, uint8_t(p + 1));
-  for (size_t p = 0; p < pairs.size(); ++p)
+  for (int i = 0; i < 40; ++i)
+    for (int j = i + 1; j < 40; j += 3) pairs.emplace_back(i, j);
+  auto kept = [](size_t p) { return uint8_t(((p % 3) << 2) | 3); };
+  for (size_t p = 0; p < pairs.size(); ++p) t->setPairState(pairs[p].first, pairs[p].second, kept(p));
+  for (size_t p = 0; p < pairs.size(); p += 7)
     for (uint8_t v = 0; v < 16; ++v) {
       t->setPairState(pairs[p].first, pairs[p].second, v);
+      const uint8_t expected = (v & 3) == 3 ? v : uint8_t(v & ~3);
       for (size_t q = 0; q < pairs.size(); ++q)
-        ASSERT_EQ(t->getPairState(pairs[q].first, pairs[q].second), q == p ? v : uint8_t(q + 1));
-      t->setPairState(pairs[p].first, pairs[p].second, uint8_t(p + 1));
+        ASSERT_EQ(t->getPairState(pairs[q].first, pairs[q].second), q == p ? expected : kept(q));
+      t->setPairState(pairs[p].first, pairs[p].second, kept(p));
     }
+  for (int i = 0; i < 40; ++i) {
+    std::vector<uint32_t> partners;
+    t->partnersOf(uint32_t(i), partners);
+    size_t expected = 0;
+    for (const IdPair& q : pairs) expected += q.first == i || q.second == i;
+    EXPECT_EQ(partners.size(), expected) << i;
+    EXPECT_TRUE(std::is_sorted(partners.begin(), partners.end()));
+  }
 }
 
 // Two cubes: inserting them overlapping reports the pair new, then current, then removed once

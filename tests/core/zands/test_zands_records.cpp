@@ -185,6 +185,55 @@ TEST_F(ZandsConstraintsBuild, ClearResetsCountsAndLinks) {
   EXPECT_EQ(c->bodyLastBlock[0], -1);
 }
 
+// A clear writes only what builds wrote, yet leaves every row, block and Jacobian entry of the
+// request as a full clear would, after builds of any size and a solver's writes to the blocks.
+TEST_F(ZandsConstraintsBuild, ClearLeavesTheWholeRequestCleared) {
+  auto build = [&](int constraints) {
+    for (int k = 0; k < constraints; ++k) {
+      ZandsBody* two[2] = {&bodies[k % 3], &bodies[(k + 1) % 3]};
+      Builder b(c, 3, 1.0 + k);
+      // A builder may write rows it does not register (here two past its three).
+      for (int r = 0; r < 5 && c->rowCount + r < c->rowCapacity; ++r) {
+        b.view.phi[r] = b.view.lower[r] = b.view.lambda[r] = 2.0;
+        b.view.rowMode[r] = 7;
+        b.view.indexSet[r] = 3;
+      }
+      ZandsConstraintsAddConstraintRows(c, &b.view, two, 2, 3, 1);
+    }
+    for (int s = 0; s < c->jacobianBlockCount; ++s) c->blockForce[s][0] = 5.0;
+  };
+  auto expectCleared = [&](int rows, int constraints) {
+    for (int s = 0; s < 6 * constraints; ++s) {
+      ASSERT_EQ(c->blockRowCount[s], 0) << s;
+      ASSERT_EQ(c->blockFirstRow[s], 0) << s;
+      ASSERT_EQ(c->blockBody[s], nullptr) << s;
+      ASSERT_EQ(c->blockBodyIndex[s], 0) << s;
+      ASSERT_EQ(c->blockJacobian[s], nullptr) << s;
+      ASSERT_EQ(c->blockNext[s], -1) << s;
+      for (int i = 0; i < 8; ++i) ASSERT_EQ(c->blockForce[s][i], 0.0) << s;
+    }
+    for (int i = 0; i < 6 * 6 * rows; ++i) ASSERT_EQ(c->jacobianRows[i], 0.0) << i;
+    for (int r = 0; r < rows; ++r) {
+      ASSERT_EQ(c->phi[r], 0.0) << r;
+      ASSERT_EQ(c->lower[r], 0.0) << r;
+      ASSERT_EQ(c->lambda[r], 0.0) << r;
+      ASSERT_EQ(c->rowMode[r], 0u) << r;
+      ASSERT_EQ(c->indexSet[r], 0) << r;
+      ASSERT_EQ(c->scaledBoxRefIndex[r], 0xFFFFFFFFu) << r;
+    }
+  };
+  // Large, small, then large again: the small clear must not forget the large build's blocks.
+  for (int constraints : {4, 1, 0, 4, 2}) {
+    SCOPED_TRACE(constraints);
+    build(constraints);
+    ZandsConstraintsClear(c, 24, 4, 3);
+    expectCleared(24, 4);
+    build(constraints);
+    ZandsConstraintsClear(c, 3 * constraints, constraints, 3);
+    if (constraints > 0) expectCleared(3 * constraints, constraints);
+  }
+}
+
 TEST_F(ZandsConstraintsBuild, TwoConstraintsOnOneBodyChainInOrder) {
   ZandsBody* first[2] = {&bodies[0], &bodies[1]};
   Builder b1(c, 3, 1.0);

@@ -1,0 +1,105 @@
+// The frame's thread count bounds the step: 200 chains of 30 links stepped serially and on 1, 2,
+// 4 and 8 threads set through KyFrame::setMaxThreadCount give the same bits, and with one thread
+// no other thread runs a unit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "Ky/KyFrame.h"
+#include "test_step_fixture.h"
+
+namespace {
+
+using StepTest::StepWorld;
+
+constexpr int kChains = 200;
+constexpr int kLinks = 30;
+
+// The threads that built rows: every partition's rows are built inside its work unit.
+std::mutex gThreadsLock;
+std::set<std::thread::id> gThreads;
+ZandcRowBuilder gBallBuilder = nullptr;
+
+int32_t observingBuilder(ZandsConstraints* rows, ZandcConstraint* core, void* context) {
+  {
+    std::lock_guard<std::mutex> guard(gThreadsLock);
+    gThreads.insert(std::this_thread::get_id());
+  }
+  return gBallBuilder(rows, core, context);
+}
+
+class Chains : public StepWorld {
+ public:
+  void TestBody() override {}
+  void build(bool threaded) {
+    ZandWorldSetPartitionCouplingMethod(world, 0);
+    world->coupling->multithreaded = threaded ? 1 : 0;
+    ZandWorldSetGravity(world, 0.0, -9.81, 0.0);
+    for (int c = 0; c < kChains; ++c) {
+      const double x0 = 3.0 * (c % 20), z0 = 3.0 * (c / 20);
+      const double angle = 0.2 + 0.001 * c;
+      ZandBody* previous = nullptr;
+      for (int i = 0; i < kLinks; ++i) {
+        ZandBody* b = makeMassBody(1.0, 0.1, x0 + std::sin(angle) * (i + 1), -std::cos(angle) * (i + 1), z0);
+        const double p[3] = {x0 + std::sin(angle) * i, -std::cos(angle) * i, z0};
+        ZandBaseConstraint* joint = ball(b, previous, p);
+        gBallBuilder = joint->rowBuilder;
+        joint->rowBuilder = observingBuilder;
+        previous = b;
+      }
+    }
+  }
+  using StepWorld::round;
+  using StepWorld::SetUp;
+  using StepWorld::TearDown;
+  std::vector<ZandBody*>& all() { return bodies; }
+  ZandWorld* w() { return world; }
+};
+
+std::vector<double> poses(Chains& scene) {
+  std::vector<double> out;
+  for (ZandBody* b : scene.all()) {
+    out.insert(out.end(), b->partTransform, b->partTransform + 16);
+    out.insert(out.end(), b->solver.velocity, b->solver.velocity + 8);
+  }
+  return out;
+}
+
+std::vector<double> run(bool threaded, int threads, std::set<std::thread::id>* seen) {
+  Ky::KyFrame::instance()->setMaxThreadCount(threads);
+  Chains scene;
+  scene.SetUp();
+  scene.build(threaded);
+  gThreads.clear();
+  for (int n = 0; n < 8; ++n) scene.round();
+  EXPECT_EQ(scene.w()->partitionOutput.partitionCount, kChains);
+  if (seen) *seen = gThreads;
+  std::vector<double> out = poses(scene);
+  scene.TearDown();
+  return out;
+}
+
+TEST(WorldStepThreadCount, EveryCountGivesTheSerialBits) {
+  StepTest::restoreSwitches();
+  const std::vector<double> serial = run(false, 1, nullptr);
+  for (int threads : {1, 2, 4, 8}) {
+    SCOPED_TRACE(threads);
+    std::set<std::thread::id> seen;
+    const std::vector<double> threaded = run(true, threads, &seen);
+    ASSERT_EQ(threaded.size(), serial.size());
+    EXPECT_EQ(std::memcmp(threaded.data(), serial.data(), sizeof(double) * serial.size()), 0);
+    if (threads == 1) {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(*seen.begin(), std::this_thread::get_id());
+    }
+  }
+  Ky::KyFrame::release();
+  StepTest::restoreSwitches();
+}
+
+}  // namespace

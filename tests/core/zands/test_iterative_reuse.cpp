@@ -1,0 +1,174 @@
+// The iterative solver reuses one pivoting solver and each block's start basis: the block solves
+// give the bits of a fresh solver, the whole solve the bits it always gave, and a warm step
+// allocates nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "KyCountingNew.h"
+#include "KyHeapCount.h"
+#include "KyTestSupport.h"
+#include "smv_boxed_keller.h"
+#include "smv_matrix.h"
+#include "test_solver_fixture.h"
+
+using namespace SolverTest;
+
+namespace {
+
+uint64_t fnv(uint64_t h, const void* data, size_t bytes) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+
+// The forces and the accelerations a step leaves, as one hash of their bits.
+uint64_t resultHash(Partition& part) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  h = fnv(h, part.c->lambda, sizeof(double) * part.c->rowCount);
+  for (int b = 0; b < part.bodyCount(); ++b) h = fnv(h, part.body(b)->acceleration, sizeof(double) * 8);
+  return h;
+}
+
+// Thirty links along x on ball joints (three free rows each), the first on a fixed point.
+void chain(Partition& part) {
+  const double axes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int link = 0; link < 30; ++link) {
+    part.body(link)->externalForce[1] = -9.81 * 2.0;
+    std::vector<Row> rows(3);
+    for (int r = 0; r < 3; ++r) {
+      const double d[3] = {axes[r][0], axes[r][1], axes[r][2]};
+      const double a[3] = {-0.5, 0.0, 0.0}, b[3] = {0.5, 0.0, 0.0};
+      for (int k = 0; k < 3; ++k) rows[r].jacobian[0][k] = d[k], rows[r].jacobian[1][k] = -d[k];
+      rows[r].jacobian[0][3] = a[1] * d[2] - a[2] * d[1];
+      rows[r].jacobian[0][4] = a[2] * d[0] - a[0] * d[2];
+      rows[r].jacobian[0][5] = a[0] * d[1] - a[1] * d[0];
+      rows[r].jacobian[1][3] = -(b[1] * d[2] - b[2] * d[1]);
+      rows[r].jacobian[1][4] = -(b[2] * d[0] - b[0] * d[2]);
+      rows[r].jacobian[1][5] = -(b[0] * d[1] - b[1] * d[0]);
+      rows[r].epsilon = 1e-6;
+    }
+    if (link == 0)
+      part.add(kJointType, {0}, rows);
+    else
+      part.add(kJointType, {link, link - 1}, rows);
+  }
+}
+
+// Ten boxes in a column on the ground, each resting on the one below through a contact with
+// friction: bounded rows whose free sets change between sweeps.
+void column(Partition& part) {
+  for (int b = 0; b < 10; ++b) {
+    part.body(b)->externalForce[1] = -19.62;
+    part.body(b)->externalForce[0] = 0.3 * (b % 3);
+  }
+  part.addContact(0, 0.5);
+  const double ny[6] = {0, 1, 0, 0, 0, 0}, tx[6] = {1, 0, 0, 0, 0, 0}, tz[6] = {0, 0, 1, 0, 0, 0};
+  for (int b = 1; b < 10; ++b) {
+    Row normal{}, fx{}, fz{};
+    std::memcpy(normal.jacobian[0], ny, sizeof(ny));
+    std::memcpy(fx.jacobian[0], tx, sizeof(tx));
+    std::memcpy(fz.jacobian[0], tz, sizeof(tz));
+    for (int k = 0; k < 6; ++k) {
+      normal.jacobian[1][k] = -ny[k];
+      fx.jacobian[1][k] = -tx[k];
+      fz.jacobian[1][k] = -tz[k];
+    }
+    normal.lower = 0.0;
+    fx.lower = fx.upper = fz.lower = fz.upper = 0.0;
+    fx.refIndex = 1, fz.refIndex = 2;
+    fx.coefficient = fz.coefficient = 0.5;
+    normal.epsilon = fx.epsilon = fz.epsilon = 1e-6;
+    part.add(kContactType, {b, b - 1}, {normal, fx, fz});
+  }
+}
+
+TEST(IterativeReuse, KeptBlockSolvesGiveTheFreshSolversBits) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  smv_boxed_keller_solver kept;
+  ZandsLCPSolverParameters params{};
+  params.stdSolverTolerance = 1e-9;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int n = 1 + trial % 8;
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ", n " << n);
+    smv_matrix m;
+    m.allocate(n);
+    // M = G G^T + n I: symmetric positive definite.
+    std::vector<double> g(n * n);
+    for (double& x : g) x = u(rng);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        double s = i == j ? n : 0.0;
+        for (int k = 0; k < n; ++k) s += g[i * n + k] * g[j * n + k];
+        m.A[i * n + j] = s;
+      }
+    std::vector<double> basis(n * n);
+    smv_boxed_keller_start start{basis.data(), 0};
+    // Several solves of one matrix, as the sweeps of one frame: the free rows change.
+    for (int solve = 0; solve < 6; ++solve) {
+      std::vector<double> b(n), lo(n), hi(n);
+      for (int i = 0; i < n; ++i) {
+        b[i] = 3.0 * u(rng);
+        const int kind = (solve + i) % 4 == 0 ? 0 : int(rng() % 3);
+        lo[i] = kind == 0 ? kZandsNoLowerBound : (kind == 1 ? 0.0 : -0.5);
+        hi[i] = kind == 0 ? kZandsNoUpperBound : (kind == 1 ? kZandsNoUpperBound : 0.5);
+      }
+      std::vector<double> x1(n, 0.0), x2(n, 0.0);
+      std::vector<int32_t> s1(n, 0), s2(n, 0);
+      const int32_t r1 = smv_boxed_keller(nullptr, &m, x1.data(), b.data(), lo.data(), hi.data(), s1.data(), &params,
+                                          nullptr, nullptr);
+      const int32_t r2 = smv_boxed_keller_kept(&kept, &start, nullptr, &m, x2.data(), b.data(), lo.data(), hi.data(),
+                                               s2.data(), &params);
+      ASSERT_EQ(r1, r2);
+      ASSERT_EQ(std::memcmp(x1.data(), x2.data(), sizeof(double) * n), 0);
+      ASSERT_EQ(s1, s2);
+    }
+  }
+}
+
+// The hashes are those of the solver as it was before it kept its block solvers. The sweeps of
+// a warm step make no memory call (setup takes its arrays from the frame's pool).
+TEST(IterativeReuse, SolvesKeepTheirBitsAndWarmSweepsAllocateNothing) {
+  struct Case {
+    const char* name;
+    void (*build)(Partition&);
+    int bodies, constraints, rows;
+    uint64_t first, fifth;  // after the first and the fifth step
+  };
+  const Case cases[] = {
+      {"chain", chain, 30, 30, 90, 0x7ced6e1ddef3275dull, 0x7aed7d26bc8f90c5ull},
+      {"column", column, 10, 10, 30, 0x10fa1723d1266768ull, 0xa319c06277971725ull},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    Partition part(t.bodies, t.constraints, t.rows);
+    t.build(part);
+    part.p.lcp.iterativeSolverMaxIteration = 40;
+    part.step(1, 2);
+    EXPECT_EQ(resultHash(part), t.first) << std::hex << "0x" << resultHash(part);
+    for (int i = 0; i < 3; ++i) part.step(1, 2);
+
+    ZandsLCPFunction f = nullptr;
+    constraint_solver* solver = part.solverFor(1, &f);
+    StableStepper& stepper = part.set()->stepper;
+    stepper.setup(part.c, &part.p, part.bodies(), part.bodyCount(), 0, f, &part.set()->directMatrix, solver, true);
+    stepper.resetIterations();
+    KyTest::HeapCounter heap;
+    KyTest::MemoryApiCounter api;
+    for (int i = 0; i < 2; ++i) {
+      stepper.beginIteration();
+      stepper.solve();
+      stepper.endIteration();
+    }
+    EXPECT_EQ(heap.stop(), 0u);
+    EXPECT_EQ(api.allocations(), 0u);
+    stepper.computeAccelerations();
+    stepper.cleanup();
+    EXPECT_EQ(resultHash(part), t.fifth) << std::hex << "0x" << resultHash(part);
+  }
+}
+
+}  // namespace
