@@ -10,7 +10,9 @@
 #include "ZancFramework.h"
 
 struct ZancSpace;
-struct KyIntersectFilter;
+namespace Ky {
+class KyIntersectFilter;
+}
 struct ZandBody;
 namespace KyPlatform {
 class Mutex;
@@ -30,7 +32,7 @@ struct ZancModel {
   double contactTolerance;
   void* collisionGeometry;  // the owning engine object
   void* particleSystem;
-  KyIntersectFilter* filter;
+  Ky::KyIntersectFilter* filter;
   ZancSpace* space;
   int32_t spaceId;  // -1 when in no space
   ZancModelUpdateFn updateCallback;

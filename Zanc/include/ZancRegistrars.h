@@ -6,32 +6,27 @@
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
+// The modules that register themselves in their own files.
+#include "ZancComposite.h"
+#include "ZancHeightFieldQueryInterface.h"
+#include "ZancPairRegistrars.h"
+#include "ZancTriangleList.h"
+#include "ZancTriangleMesh.h"
 
 // Geometry types.
-KY_CORE_C_API void ZancTriangleListRegister(void);
-KY_CORE_C_API void ZancTriangleMeshRegister(void);
 KY_CORE_C_API void ZancConvexRegisterType(void);
-KY_CORE_C_API void ZancHeightFieldQueryInterfaceRegister(void);
 KY_CORE_C_API void ZancTriangleMeshConvexRegister(void);
-KY_CORE_C_API void ZancCompositeRegister(void);
 KY_CORE_C_API void ZancPsRegisterType(void);
 
 // Pair routines.
-KY_CORE_C_API void ZancCompositeRegisterPairs(void);
-KY_CORE_C_API void ZancPrimitiveRegisterPairs(void);
-KY_CORE_C_API void ZancHoleRegisterPairs(void);
-KY_CORE_C_API void ZancCapsuleRegisterPairs(void);
-KY_CORE_C_API void ZancHeightFieldRegisterPairs(void);
 KY_CORE_C_API void ZancConvexTriangleListRegister(void);
 KY_CORE_C_API void ZancConvexPairsRegister(void);
-KY_CORE_C_API void ZancTriangleMeshRegisterPairs(void);
 
 // Distance routines.
 KY_CORE_C_API void ZancTriangleMeshDistanceRegister(void);
 KY_CORE_C_API void ZancHeightFieldDistanceRegister(void);
 KY_CORE_C_API void ZancPrimitiveDistanceRegister(void);
 KY_CORE_C_API void ZancConvexDistanceRegister(void);
-KY_CORE_C_API void ZancCompositeRegisterDistance(void);
 
 // Per-thread scratch of the particle routines, for threadCount pool threads.
 KY_CORE_C_API void ZancPsHeightFieldQueryInterfaceInit(int32_t threadCount);

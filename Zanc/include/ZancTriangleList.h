@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Ky/KyCoreExport.h"
 #include "ZancFramework.h"
 
 struct ZancTriangleList;
@@ -56,3 +57,24 @@ static_assert(offsetof(ZancTriangleList, threadIndex) == 120, "ZancTriangleList 
 static_assert(offsetof(ZancTriangleList, userData) == 128, "ZancTriangleList layout");
 static_assert(offsetof(ZancTriangleList, sphereGenerator) == 144, "ZancTriangleList layout");
 static_assert(sizeof(ZancTriangleList) == 184, "ZancTriangleList layout");
+
+KY_CORE_C_API uint16_t gZancTriangleListTypeId;
+KY_CORE_C_API uint16_t ZancTriangleListGetTypeId(void);
+KY_CORE_C_API void ZancTriangleListRegister(void);
+// A list with the box of the sizes around its origin and the sphere generator; every other
+// callback, the buffer and the owner are left for the owner to set. Null when the memory table
+// gives no record.
+KY_CORE_C_API ZancTriangleList* ZancTriangleListCreate(double sizeX, double sizeY, double sizeZ,
+                                                       ZancTriangleListSphereFn sphereGenerator);
+// Makes destination a view of source's geometry (box, owner, callbacks) over destination's own
+// buffer, emptied.
+KY_CORE_C_API void ZancTriangleListCopyView(ZancTriangleList* destination, const ZancTriangleList* source);
+
+KY_CORE_C_API void ZancTriangleListGetAABB(ZancGeometry* g, const double* t, double min[3], double max[3],
+                                           double box[6]);
+KY_CORE_C_API void ZancTriangleListGetXYExtent(ZancGeometry* g, const double* t, double extent[4]);
+KY_CORE_C_API void ZancTriangleListGetBoundingSphere(ZancGeometry* g, double centre[3], double* radius);
+KY_CORE_C_API void ZancTriangleListGetSupport(ZancGeometry* g, const double* t, const double d[3], double p[3]);
+KY_CORE_C_API int32_t ZancTriangleListGetMassProperties(ZancGeometry* g, double frame[16], double inertia[9],
+                                                        double* volume);
+KY_CORE_C_API bool ZancTriangleListGetPointInVolume(ZancGeometry* g, const double* t, const double p[3]);

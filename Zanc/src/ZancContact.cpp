@@ -4,6 +4,7 @@
 #include "KyPlatform/KyLog.h"
 #include "ZancFramework.h"
 #include "ZancModel.h"
+#include "ZancTriangleList.h"
 
 double* ZancContactGetPosition(const ZancContact* c, int32_t surface, double out[3]) {
   const int32_t s = c->surfaceIndex;
@@ -56,4 +57,5 @@ void ZancIntersectResultReset(ZancIntersectResult* r) {
     g.depth = 0.0;
     g.volumeCenter[0] = g.volumeCenter[1] = g.volumeCenter[2] = 0.0;
   }
+  if (r->scratchTriangleList) r->scratchTriangleList->triangleCount = 0;
 }

@@ -9,6 +9,7 @@
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/Mutex.h"
 #include "ZanMatrix.h"
+#include "ZancComposite.h"
 #include "ZancPointDistance.h"
 #include "ZancPrimitives.h"
 
@@ -82,6 +83,11 @@ void ZancModelDestroy(ZancModel* model) {
   delete model->mutex;
   model->mutex = nullptr;
   model->responseIds.~KyHybridArray();
+  // A composite record belongs to its model; other geometries to their owners.
+  if (model->geometry && model->geometry->typeId == kZancCompositeTypeId) {
+    ZancCompositeDestroy(model->geometry);
+    model->geometry = nullptr;
+  }
   if (gZancFramework) ZanPoolFree(&gZancFramework->modelPool, model);
 }
 
@@ -160,12 +166,15 @@ void ZancModelSetCenterOfMass(ZancModel* model, const double p[3]) {
 
 int32_t ZancModelGetMassProperties(ZancModel* model, double com[16], double inertia[9], double* volume) {
   if (!model->geometry) return 0;
-  // Composite models get their mass from the composite module.
-  if (model->geometry->typeId == kZancCompositeTypeId) return 0;
-  ZancGeometryGetMassPropertiesFn method = gZancGeometryTypeTable->getMassProperties[model->geometry->typeId];
-  if (!method) return 0;
-  const int32_t result = method(model->geometry, com, inertia, volume);
-  symmetrise(inertia);
+  int32_t result;
+  if (model->geometry->typeId == kZancCompositeTypeId) {
+    result = ZancCompositeGetMassProperties(model->geometry, com, inertia, volume);
+  } else {
+    ZancGeometryGetMassPropertiesFn method = gZancGeometryTypeTable->getMassProperties[model->geometry->typeId];
+    if (!method) return 0;
+    result = method(model->geometry, com, inertia, volume);
+    symmetrise(inertia);
+  }
   const double* r = model->relativeTransform;
   if (r) {
     // R has the local axes as columns: R(i, j) = r[4j + i].

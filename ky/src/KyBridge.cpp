@@ -85,6 +85,15 @@ bool KyBridge::setResponseCount(size_t count) {
   return true;
 }
 
+bool KyBridge::setCollisionPairRequestCount(size_t count) {
+  if (count > m_pairRequests.getDimension()) {
+    m_pairRequests.grow(count, KyCollisionPairRequest());
+    return true;
+  }
+  while (m_pairRequests.getDimension() > count) m_pairRequests.removeRowAndColumn(m_pairRequests.getDimension() - 1);
+  return true;
+}
+
 KyResponsePair* KyBridge::getResponse(int i, int j) {
   return &m_responses.getEntry(static_cast<size_t>(i), static_cast<size_t>(j));
 }

@@ -253,6 +253,13 @@ KyUniverse::~KyUniverse() {
   m_rigidBodyResponseModel.release();
 }
 
+KyCollisionPairRequest* KyUniverse::getPartPartCollisionPairRequest(int i, int j) {
+  if (i < 0 || j < 0) return nullptr;
+  const size_t needed = static_cast<size_t>(i > j ? i : j) + 1;
+  if (m_bridge->getCollisionPairRequestCount() < needed) m_bridge->setCollisionPairRequestCount(needed);
+  return m_bridge->getCollisionPairRequest(static_cast<unsigned>(i), static_cast<unsigned>(j));
+}
+
 int KyUniverse::getCollisionGeometryPairMaxCount() const {
   return static_cast<int>(m_bridge->getCollisionPairsMaxCount());
 }

@@ -24,6 +24,8 @@
 #include "Ky/KyPartitionFilter.h"
 #include "Ky/KySolverData.h"
 #include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyIntersectFilter.h"
+#include "Ky/KyLineSegIntersectSub.h"
 #include "Ky/KyTriangleMeshData.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyMaterialBase.h"

@@ -41,6 +41,9 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   const KyResponsePair* getResponse(int i, int j) const;
 
   size_t getCollisionPairRequestCount() const { return m_pairRequests.getDimension(); }
+  // Grows the table with default requests or cuts its last rows; the space's pair table is not
+  // resized yet.
+  bool setCollisionPairRequestCount(size_t count);
   KyCollisionPairRequest* getCollisionPairRequest(unsigned i, unsigned j);
   const KyCollisionPairRequest* getCollisionPairRequest(unsigned i, unsigned j) const;
 

@@ -1,8 +1,8 @@
 #pragma once
 // One shape placed on a part, in a composite or directly in a universe. So far it holds its
-// part, its universe, its sorted response ids and its static state, which the dynamics world
-// switches as the part's body sleeps and wakes. Each geometry holds a count on the collision
-// library while it lives.
+// part, its universe, collision model and sorted response ids, its collision and mass switches
+// and its static state, which the dynamics world switches as the part's body sleeps and wakes.
+// Each geometry holds a count on the collision library while it lives.
 #include "Ky/KyClassIdentity.h"
 #include "Ky/KyCoreExport.h"
 #include "Ky/KyForward.h"
@@ -39,6 +39,15 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
   bool removeResponseID(int id);
   bool isResponseIDAssigned(int id) const;
 
+  // Collision switch: a disabled geometry takes part in no contact.
+  bool isCollisionEnabled() const { return m_collisionEnabled; }
+  void enableCollision(bool enable) { m_collisionEnabled = enable; }
+  // Whether the geometry counts in its part's mass.
+  bool isMassEnabled() const { return m_massEnabled; }
+  void enableMass(bool enable) { m_massEnabled = enable; }
+  // Recomputes the absolute filter boxes from the model transform (none kept yet).
+  void updateFilterBoxes() {}
+
   virtual bool isStatic() const;
   virtual void setStatic(bool isStatic);
   // Continuous (swept) handling of the geometry's collision model.
@@ -57,6 +66,8 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
   // Without a shape (composites build their geometries this way). Takes a count on the
   // collision library.
   KyCollisionGeometry();
+  // Store only (the shape classes make the model).
+  void setZancModel(ZancModel* model) { m_model = model; }
 
  private:
   friend class KyPart;
@@ -64,6 +75,8 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
   KyPart* m_part = nullptr;
   KyUniverse* m_universe = nullptr;
   std::vector<int> m_responseIDs;
+  bool m_collisionEnabled = true;
+  bool m_massEnabled = true;
   bool m_static = false;
   bool m_fastMoving = false;
   ZancModel* m_model = nullptr;

@@ -186,6 +186,10 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   int getGlobalCouplingSolverGroup() const { return m_globalCouplingSolverGroup; }
   void setGlobalCouplingSolverGroup(int group) { m_globalCouplingSolverGroup = group; }
 
+  // The contact-generation settings of a pair of request ids; null for a negative id. The table
+  // grows to hold both ids.
+  KyCollisionPairRequest* getPartPartCollisionPairRequest(int i, int j);
+
   // The collision safe time of the last collision phase, for continuous collision detection.
   double getCollisionSafeTime() const;
 

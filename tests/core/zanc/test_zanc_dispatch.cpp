@@ -197,6 +197,8 @@ TEST_F(ZancDispatch, CompositePairsAndTypesWithoutSphereAreNotSwappedByRadius) {
   ZancModelPair p = pairOf(a, b);
   ZancModelPairSetup(&p);
   EXPECT_EQ(p.model[0], a);
+  // A model frees its composite record; these stand-ins live on the stack.
+  a->geometry = b->geometry = nullptr;
 
   ZancGeometry n0{}, n1{};
   n0.typeId = n1.typeId = 20;
@@ -408,11 +410,13 @@ TEST(ZancContactTest, ResetClearsCountsAndKeepsBuffersAndOwnerWords) {
   std::memset(&r, 0x11, sizeof(r));
   ZancContact contacts[1];
   ZanPool pool{};
-  int threaded = 0, bridge = 0, triangles = 0;
+  int threaded = 0, bridge = 0;
+  ZancTriangleList triangles{};
+  triangles.triangleCount = 7;
   r.contacts = contacts;
   r.contactMaxCount = 1;
   r.contactPool = &pool;
-  r.scratchTriangleList = reinterpret_cast<ZancTriangleList*>(&triangles);
+  r.scratchTriangleList = &triangles;
   r.threadedData = reinterpret_cast<ZancIntersectThreadedData*>(&threaded);
   r.bridge = &bridge;
   for (ZancContactGroup& g : r.groups) g.normal[0] = g.normal[1] = g.normal[2] = 0.25;
@@ -428,6 +432,8 @@ TEST(ZancContactTest, ResetClearsCountsAndKeepsBuffersAndOwnerWords) {
   EXPECT_EQ(r.contactPool, &pool);
   EXPECT_EQ(r.threadedData, reinterpret_cast<ZancIntersectThreadedData*>(&threaded));
   EXPECT_EQ(r.bridge, &bridge);
+  EXPECT_EQ(r.scratchTriangleList, &triangles);
+  EXPECT_EQ(triangles.triangleCount, 0);
   for (const ZancContactGroup& g : r.groups) {
     EXPECT_EQ(g.contactCount, 0);
     EXPECT_EQ(g.surface, 0.0);

@@ -21,6 +21,13 @@ class ZancModelTest : public Fixture {
     return m;
   }
   ZancGeometry* box(double sx, double sy, double sz) { return keep(&ZancBoxCreate(sx, sy, sz)->header); }
+  // A zeroed record that outlives the test's models (a model reads its geometry when it ends).
+  template <typename T>
+  T& record() {
+    T* r = static_cast<T*>(ZanMemoryAPI.createZeroed(sizeof(T)));
+    keep(&r->header);
+    return *r;
+  }
   ZancGeometry* keep(ZancGeometry* g) {
     geometries_.push_back(g);
     return g;
@@ -189,7 +196,7 @@ TEST_F(ZancModelTest, TransformFromParentAppliesTheRelativeFirst) {
 }
 
 TEST_F(ZancModelTest, WorldBoundingSphere) {
-  ZancCone cone{};
+  ZancCone& cone = record<ZancCone>();
   ZancGeometryInitObject(&cone.header, kZancConeTypeId);
   cone.apexHeight = 3;
   cone.baseDepth = 1;
@@ -243,7 +250,7 @@ TEST_F(ZancModelTest, CenterOfMassOffset) {
 }
 
 TEST_F(ZancModelTest, PointSurfaceDistanceBySphereAndUnsupportedType) {
-  ZancSphere sphere{};
+  ZancSphere& sphere = record<ZancSphere>();
   ZancGeometryInitObject(&sphere.header, static_cast<int16_t>(ZancSphereGetTypeId()));
   sphere.radius = 1;
   Transform t;
@@ -258,7 +265,7 @@ TEST_F(ZancModelTest, PointSurfaceDistanceBySphereAndUnsupportedType) {
   EXPECT_EQ(ZancPointSurfaceDistance(m, centre, &d, nullptr), 1);
   EXPECT_DOUBLE_EQ(d, -1.0);
 
-  ZancCone cone{};
+  ZancCone& cone = record<ZancCone>();
   ZancGeometryInitObject(&cone.header, kZancConeTypeId);
   ZancModel* c = model(&cone.header, t);
   EXPECT_EQ(ZancPointSurfaceDistance(c, p, &d, q), 0);

@@ -1,0 +1,7 @@
+#include "Ky/KyLineSegIntersectSub.h"
+
+namespace Ky {
+
+KyLineSegIntersectSub::~KyLineSegIntersectSub() = default;
+
+}  // namespace Ky
