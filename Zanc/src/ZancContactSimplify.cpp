@@ -108,45 +108,112 @@ int32_t mergePass(ZancContact* contacts, int32_t count, MergeRule rule, Same sam
   return count;
 }
 
-// Position and normal of a contact, packed: the merge tests every pair and reads only these.
-struct MergeKey {
-  double p[3];
-  double n[3];
-};
+// Whether b coincides with a: in-plane distance (about n) and normals. Symmetric in a and b, bit
+// for bit: swapping them negates every difference exactly.
+inline bool coincident(const ZancContact& a, const ZancContact& b, const double* n, double tolerance,
+                       double cosine) {
+  const double dx = b.position[0] - a.position[0], dy = b.position[1] - a.position[1],
+               dz = b.position[2] - a.position[2];
+  const double along = dx * n[0] + dy * n[1] + dz * n[2];
+  const double ex = dx - along * n[0], ey = dy - along * n[1], ez = dz - along * n[2];
+  return ex * ex + ey * ey + ez * ez < tolerance && dot3(a.normal, b.normal) > cosine;
+}
 
-int32_t mergeCoincident(ZancContact* contacts, int32_t count, const double* n, double tolerance, MergeRule rule) {
-  Ky::KyHybridArray<MergeKey, 512> keys;
-  keys.resize(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    MergeKey& k = keys[static_cast<size_t>(i)];
-    for (int c = 0; c < 3; ++c) {
-      k.p[c] = contacts[i].position[c];
-      k.n[c] = contacts[i].normal[c];
-    }
-  }
+// The merge by its definition: every slot against every later one. Slot i keeps its place while
+// later slots merge into it; the last contact fills a freed slot, which is tested again.
+int32_t mergeAllPairs(ZancContact* contacts, int32_t count, const double* n, double tolerance, MergeRule rule) {
   const double cosine = gZancContactMergeCosine;
-  const double n0 = n[0], n1 = n[1], n2 = n[2];
-  MergeKey* key = keys.data();
   for (int32_t i = 0; i < count; ++i) {
     int32_t j = i + 1;
     while (j < count) {
-      const MergeKey& a = key[i];
-      const MergeKey& b = key[j];
-      // In scalars: a small array here is kept in memory and the loop stalls on it.
-      const double dx = b.p[0] - a.p[0], dy = b.p[1] - a.p[1], dz = b.p[2] - a.p[2];
-      const double along = dx * n0 + dy * n1 + dz * n2;
-      const double ex = dx - along * n0, ey = dy - along * n1, ez = dz - along * n2;
-      if (ex * ex + ey * ey + ez * ez < tolerance && dot3(a.n, b.n) > cosine) {
+      if (coincident(contacts[i], contacts[j], n, tolerance, cosine)) {
         --count;
-        if (replaces(rule, contacts[i], contacts[j])) {
-          contacts[i] = contacts[j];
-          key[i] = key[j];
-        }
+        if (replaces(rule, contacts[i], contacts[j])) contacts[i] = contacts[j];
         contacts[j] = contacts[count];
-        key[j] = key[count];
       } else {
         ++j;
       }
+    }
+  }
+  return count;
+}
+
+// A unit vector across the unit-length normal n; false when n is too far from unit length.
+bool acrossNormal(const double* n, double u[3]) {
+  const double l2 = dot3(n, n);
+  if (!(l2 >= 0.9 && l2 <= 1.1)) return false;
+  const double a0 = std::fabs(n[0]), a1 = std::fabs(n[1]), a2 = std::fabs(n[2]);
+  const int axis = a0 <= a1 ? (a0 <= a2 ? 0 : 2) : (a1 <= a2 ? 1 : 2);
+  double e[3] = {0.0, 0.0, 0.0};
+  e[axis] = 1.0;
+  cross3(n, e, u);
+  const double l = std::sqrt(dot3(u, u));
+  for (int c = 0; c < 3; ++c) u[c] /= l;
+  return true;
+}
+
+// Same result as mergeAllPairs, contact for contact and in the same order, without testing every
+// pair: only pairs whose positions lie within the merge distance along a direction u across the
+// normal can coincide (the in-plane distance bounds that one), so a cheap comparison of p . u finds
+// the coincident pairs first. The slot moves of the full merge are then replayed on those pairs.
+int32_t mergeCoincident(ZancContact* contacts, int32_t count, const double* n, double tolerance, MergeRule rule) {
+  if (count < 2 || !(tolerance > 0.0)) return count;  // nothing is closer than a non-positive tolerance
+  double u[3];
+  if (count > 64 || !acrossNormal(n, u)) return mergeAllPairs(contacts, count, n, tolerance, rule);
+  double s[64];
+  double largest = 0.0;
+  for (int32_t i = 0; i < count; ++i) {
+    const double* p = contacts[i].position;
+    s[i] = p[0] * u[0] + p[1] * u[1] + p[2] * u[2];
+    largest = std::max({largest, std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+  }
+  if (!(largest <= 1e300)) return mergeAllPairs(contacts, count, n, tolerance, rule);
+  // The window covers the rounding of both the projections and the exact test many times over.
+  const double window = std::sqrt(tolerance) * (1.0 + 1e-9) + 1e-10 * largest;
+  const double cosine = gZancContactMergeCosine;
+  uint64_t near[64];
+  uint64_t any = 0;
+  for (int32_t i = 0; i < count; ++i) near[i] = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const double si = s[i];
+    for (int32_t j = i + 1; j < count; ++j) {
+      if (std::fabs(s[j] - si) <= window && coincident(contacts[i], contacts[j], n, tolerance, cosine)) {
+        near[i] |= uint64_t{1} << j;
+        near[j] |= uint64_t{1} << i;
+        any = 1;
+      }
+    }
+  }
+  if (!any) return count;
+
+  // Replay: which original contact each slot holds, the slot of each, the originals after slot i.
+  int32_t held[64], slotOf[64];
+  for (int32_t i = 0; i < count; ++i) held[i] = slotOf[i] = i;
+  uint64_t later = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t x = held[i];
+    later &= ~(uint64_t{1} << x);
+    int32_t j = i + 1;
+    for (;;) {
+      // The first slot from j on whose contact coincides with slot i's.
+      int32_t found = count;
+      for (uint64_t m = near[x] & later; m; m &= m - 1) {
+        const int32_t at = slotOf[__builtin_ctzll(m)];
+        if (at >= j && at < found) found = at;
+      }
+      if (found == count) break;
+      j = found;
+      const int32_t y = held[j];
+      later &= ~(uint64_t{1} << y);
+      --count;
+      if (replaces(rule, contacts[i], contacts[j])) {
+        contacts[i] = contacts[j];
+        held[i] = x = y;
+        slotOf[y] = i;
+      }
+      contacts[j] = contacts[count];
+      held[j] = held[count];
+      slotOf[held[j]] = j;
     }
   }
   return count;
