@@ -19,8 +19,11 @@ inline void push(ZancCandidatePoints* points, const double p[3]) {
   q[2] = p[2];
 }
 
+// Labels the points from the first unlabelled one up to count.
 inline void label(ZancCandidateLabels* labels, int32_t count, uint16_t value) {
-  while (labels->count < count && labels->count < kZancCandidateCapacity) labels->value[labels->count++] = value;
+  const int32_t end = count < kZancCandidateCapacity ? count : kZancCandidateCapacity;
+  for (int32_t k = labels->count; k < end; ++k) labels->value[k] = value;
+  if (labels->count < end) labels->count = end;
 }
 
 inline void pointAt(const double c[3], const double d[3], double u, double out[3]) {

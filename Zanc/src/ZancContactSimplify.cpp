@@ -75,7 +75,7 @@ void checkNormal(double normal[3], const ZancContact* first) {
 // Which of two coincident contacts survives in slot i.
 enum class MergeRule { kNormalDeeper, kDeeper, kShallower, kPatch };
 
-bool replaces(MergeRule rule, const ZancContact& i, const ZancContact& j) {
+inline bool replaces(MergeRule rule, const ZancContact& i, const ZancContact& j) {
   switch (rule) {
     case MergeRule::kNormalDeeper:
       return (i.surfaceIndex == j.surfaceIndex && j.separation < i.separation) || j.surfaceIndex != -1;
@@ -171,13 +171,22 @@ int32_t mergeCoincident(ZancContact* contacts, int32_t count, const double* n, d
   // The window covers the rounding of both the projections and the exact test many times over.
   const double window = std::sqrt(tolerance) * (1.0 + 1e-9) + 1e-10 * largest;
   const double cosine = gZancContactMergeCosine;
+  // Contacts in order of p . u; a pair can coincide only within the window of each other.
+  int32_t order[64];
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t k = i;
+    for (; k > 0 && s[order[k - 1]] > s[i]; --k) order[k] = order[k - 1];
+    order[k] = i;
+  }
   uint64_t near[64];
   uint64_t any = 0;
   for (int32_t i = 0; i < count; ++i) near[i] = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const double si = s[i];
-    for (int32_t j = i + 1; j < count; ++j) {
-      if (std::fabs(s[j] - si) <= window && coincident(contacts[i], contacts[j], n, tolerance, cosine)) {
+  for (int32_t a = 0; a < count; ++a) {
+    const int32_t i = order[a];
+    const double reach = s[i] + window;
+    for (int32_t b = a + 1; b < count && s[order[b]] <= reach; ++b) {
+      const int32_t j = order[b];
+      if (coincident(contacts[i], contacts[j], n, tolerance, cosine)) {
         near[i] |= uint64_t{1} << j;
         near[j] |= uint64_t{1} << i;
         any = 1;
@@ -351,12 +360,13 @@ void insertIntoRing(Ring& ring, int32_t contact, const double* n, const ZancCont
   int32_t k = ring.head();
   for (int32_t i = 0; sees(k); ++i, k = ring.next(k))
     if (i == ring.size()) return;  // a degenerate ring seen from everywhere
+  // k does not see p: the search for the first edge that does stops there (p is inside).
   int32_t s = ring.next(k);
-  while (!sees(s)) {
-    if (s == k) return;  // inside
-    s = ring.next(s);
+  for (;; s = ring.next(s)) {
+    if (s == k) return;
+    if (sees(s)) break;
   }
-  int32_t e = s;
+  int32_t e = ring.next(s);
   while (sees(e)) e = ring.next(e);
   for (int32_t x = ring.next(s); x != e;) {
     const int32_t after = ring.next(x);
