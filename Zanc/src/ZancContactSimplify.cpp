@@ -23,26 +23,34 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
+// Scalars throughout: small arrays in these helpers were kept in memory, and the ring's tests are
+// the reduction's inner loop. The operations and their order are those of sub3, cross3 and dot3.
 inline void sub3(const double* a, const double* b, double* out) {
-  for (int i = 0; i < 3; ++i) out[i] = a[i] - b[i];
+  const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
 }
 
 // The difference a - b with its component along n removed.
 inline void inPlane(const double* a, const double* b, const double* n, double* out) {
-  sub3(a, b, out);
-  const double along = dot3(out, n);
-  for (int i = 0; i < 3; ++i) out[i] -= along * n[i];
+  const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+  const double along = x * n[0] + y * n[1] + z * n[2];
+  out[0] = x - along * n[0];
+  out[1] = y - along * n[1];
+  out[2] = z - along * n[2];
 }
 
 inline double squaredLength(const double* v) { return dot3(v, v); }
 
 // Twice the signed area of p q r projected on the plane of n, positive counter-clockwise about n.
 inline double area2(const double* n, const double* p, const double* q, const double* r) {
-  double pq[3], pr[3], c[3];
-  sub3(q, p, pq);
-  sub3(r, p, pr);
-  cross3(pq, pr, c);
-  return dot3(n, c);
+  const double ax = q[0] - p[0], ay = q[1] - p[1], az = q[2] - p[2];
+  const double bx = r[0] - p[0], by = r[1] - p[1], bz = r[2] - p[2];
+  const double cx = ay * bz - az * by;
+  const double cy = az * bx - ax * bz;
+  const double cz = ax * by - ay * bx;
+  return n[0] * cx + n[1] * cy + n[2] * cz;
 }
 
 const ZancRequest& fallbackRequest() {
@@ -416,19 +424,20 @@ void pruneCollinear(Ring& ring, double threshold) {
     for (int32_t visit = 0; visit < ring.size(); ++visit, pk = ring.next(pk)) {
       const int32_t qk = ring.next(pk), rk = ring.next(qk);
       const double *p = ring.position(pk), *q = ring.position(qk), *r = ring.position(rk);
-      double u[3], pq[3];
-      sub3(r, p, u);
-      sub3(q, p, pq);
-      const double length = std::sqrt(squaredLength(u));
+      double ux = r[0] - p[0], uy = r[1] - p[1], uz = r[2] - p[2];
+      const double qx = q[0] - p[0], qy = q[1] - p[1], qz = q[2] - p[2];
+      const double length = std::sqrt(ux * ux + uy * uy + uz * uz);
       if (length > 0.0) {
-        for (double& x : u) x /= length;
+        ux /= length;
+        uy /= length;
+        uz /= length;
       } else {
-        u[0] = 1.0;
-        u[1] = u[2] = 0.0;
+        ux = 1.0;
+        uy = uz = 0.0;
       }
-      const double t = dot3(pq, u);
+      const double t = qx * ux + qy * uy + qz * uz;
       if (t <= 1e-14 || t > length) continue;
-      const double offLine = squaredLength(pq) - t * t;
+      const double offLine = (qx * qx + qy * qy + qz * qz) - t * t;
       const double margin = std::min(t, length - t) * threshold;
       if (margin * margin <= offLine) continue;
       ring.remove(qk);
