@@ -168,32 +168,35 @@ int32_t mergeCoincident(ZancContact* contacts, int32_t count, const double* n, d
   if (count < 2 || !(tolerance > 0.0)) return count;  // nothing is closer than a non-positive tolerance
   double u[3];
   if (count > 64 || !acrossNormal(n, u)) return mergeAllPairs(contacts, count, n, tolerance, rule);
-  double s[64];
+  // Contacts in order of p . u; a pair can coincide only within the window of each other.
+  struct Key {
+    double s;
+    int32_t contact;
+  };
+  Key order[64];
   double largest = 0.0;
+  bool finite = true;  // a coordinate that is not finite makes p . u not finite
   for (int32_t i = 0; i < count; ++i) {
     const double* p = contacts[i].position;
-    s[i] = p[0] * u[0] + p[1] * u[1] + p[2] * u[2];
+    const Key key{p[0] * u[0] + p[1] * u[1] + p[2] * u[2], i};
+    finite = finite && std::fabs(key.s) <= 1e300;
     largest = std::max({largest, std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+    int32_t k = i;
+    for (; k > 0 && order[k - 1].s > key.s; --k) order[k] = order[k - 1];
+    order[k] = key;
   }
-  if (!(largest <= 1e300)) return mergeAllPairs(contacts, count, n, tolerance, rule);
+  if (!finite || !(largest <= 1e300)) return mergeAllPairs(contacts, count, n, tolerance, rule);
   // The window covers the rounding of both the projections and the exact test many times over.
   const double window = std::sqrt(tolerance) * (1.0 + 1e-9) + 1e-10 * largest;
   const double cosine = gZancContactMergeCosine;
-  // Contacts in order of p . u; a pair can coincide only within the window of each other.
-  int32_t order[64];
-  for (int32_t i = 0; i < count; ++i) {
-    int32_t k = i;
-    for (; k > 0 && s[order[k - 1]] > s[i]; --k) order[k] = order[k - 1];
-    order[k] = i;
-  }
   uint64_t near[64];
   uint64_t any = 0;
   for (int32_t i = 0; i < count; ++i) near[i] = 0;
   for (int32_t a = 0; a < count; ++a) {
-    const int32_t i = order[a];
-    const double reach = s[i] + window;
-    for (int32_t b = a + 1; b < count && s[order[b]] <= reach; ++b) {
-      const int32_t j = order[b];
+    const int32_t i = order[a].contact;
+    const double reach = order[a].s + window;
+    for (int32_t b = a + 1; b < count && order[b].s <= reach; ++b) {
+      const int32_t j = order[b].contact;
       if (coincident(contacts[i], contacts[j], n, tolerance, cosine)) {
         near[i] |= uint64_t{1} << j;
         near[j] |= uint64_t{1} << i;
