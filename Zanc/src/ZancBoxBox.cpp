@@ -11,19 +11,15 @@
 
 namespace {
 
-inline void push(ZancCandidatePoints* points, const double p[3]) {
-  if (points->count >= kZancCandidateCapacity) return;
-  double* q = points->p[points->count++];
-  q[0] = p[0];
-  q[1] = p[1];
-  q[2] = p[2];
-}
-
 // Labels the points from the first unlabelled one up to count.
 inline void label(ZancCandidateLabels* labels, int32_t count, uint16_t value) {
   const int32_t end = count < kZancCandidateCapacity ? count : kZancCandidateCapacity;
-  for (int32_t k = labels->count; k < end; ++k) labels->value[k] = value;
-  if (labels->count < end) labels->count = end;
+  int32_t k = labels->count;
+  if (k >= end) return;
+  do {
+    labels->value[k] = value;
+  } while (++k < end);
+  labels->count = end;
 }
 
 // Appends c + u d when there is room.
@@ -184,9 +180,8 @@ void ZancBoxBoxContacts(ZancCandidatePoints* points, const double rel[16], const
   ZancBoxClipEdges(&second, inv, hB, hA, &secondSurfaces, &secondFeatures);
   for (int32_t n = 0; n < second.count && points->count < kZancCandidateCapacity; ++n) {
     const double* q = second.p[n];
-    double p[3];
-    for (int j = 0; j < 3; ++j) p[j] = q[0] * rel[j] + q[1] * rel[4 + j] + q[2] * rel[8 + j] + rel[12 + j];
-    push(points, p);
+    double* p = points->p[points->count++];
+    ZancPair::toWorld(rel, q, p);
     const uint16_t s = secondSurfaces.value[n];
     const uint16_t f = secondFeatures.value[n];
     label(surfaces, points->count, s == 1 ? 0 : s);
