@@ -241,7 +241,8 @@ int32_t mergeCoincident(ZancContact* contacts, int32_t count, const double* n, d
 
 struct Corner {
   int32_t contact;
-  double area;  // area2(previous, this, next)
+  const double* position;  // the contact's
+  double area;             // area2(previous, this, next)
   int32_t next;
   int32_t prev;
 };
@@ -260,7 +261,7 @@ class Ring {
   int32_t size() const { return size_; }
   int32_t head() const { return head_; }
   const Corner& operator[](int32_t k) const { return corners_[static_cast<size_t>(k)]; }
-  const double* position(int32_t k) const { return contacts_[corners_[static_cast<size_t>(k)].contact].position; }
+  const double* position(int32_t k) const { return corners_[static_cast<size_t>(k)].position; }
   int32_t next(int32_t k) const { return corners_[static_cast<size_t>(k)].next; }
   int32_t prev(int32_t k) const { return corners_[static_cast<size_t>(k)].prev; }
 
@@ -288,7 +289,10 @@ class Ring {
     return k;
   }
 
-  void setContact(int32_t k, int32_t contact) { at(k).contact = contact; }
+  void setContact(int32_t k, int32_t contact) {
+    at(k).contact = contact;
+    at(k).position = contacts_[contact].position;
+  }
   void setArea(int32_t k, double area) { at(k).area = area; }
 
   // Unlinks k; the head moves on when it was k.
@@ -317,6 +321,7 @@ class Ring {
     const int32_t k = free_;
     free_ = at(k).next;
     at(k).contact = contact;
+    at(k).position = contacts_[contact].position;
     at(k).area = 0.0;
     return k;
   }
@@ -420,7 +425,8 @@ void removeOneCorner(Ring& ring, const ZancContact* contacts, bool smallestAreaO
   ring.refreshArea(after);
 }
 
-void pruneCollinear(Ring& ring, double threshold) {
+// Drops corners nearly on the line of their neighbours. keepAreas: the corner areas are read later.
+void pruneCollinear(Ring& ring, double threshold, bool keepAreas) {
   while (ring.size() >= 3) {
     bool dropped = false;
     int32_t pk = ring.head();
@@ -445,7 +451,7 @@ void pruneCollinear(Ring& ring, double threshold) {
       if (margin * margin <= offLine) continue;
       ring.remove(qk);
       ring.setHead(rk);
-      if (ring.size() >= 3) {
+      if (keepAreas && ring.size() >= 3) {
         ring.refreshArea(pk);
         ring.refreshArea(rk);
       }
@@ -596,7 +602,7 @@ int32_t ZancContactReduce(const double normal[3], ZancContact* contacts, int32_t
     }
   }
 
-  if (request->collinearThreshold > 0.0) pruneCollinear(ring, request->collinearThreshold);
+  if (request->collinearThreshold > 0.0) pruneCollinear(ring, request->collinearThreshold, area != nullptr);
   if (area) *area = ringArea(ring);
 
   int32_t written = 0;
@@ -615,12 +621,7 @@ int32_t ZancContactReduce(const double normal[3], ZancContact* contacts, int32_t
           best = d2;
         }
       }
-      const int32_t before = ring.prev(nearest), after = ring.next(nearest);
-      ring.remove(nearest);
-      if (ring.size() >= 3) {
-        ring.refreshArea(before);
-        ring.refreshArea(after);
-      }
+      ring.remove(nearest);  // the corner areas are not read again
     }
   }
   int32_t k = ring.head();
