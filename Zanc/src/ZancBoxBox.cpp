@@ -84,8 +84,15 @@ bool ZancBoxBoxSeparatingAxis(double* separation, double normal[3], double* dOut
   // Edge axes A_i x B_k, unnormalised: separations compared without square roots.
   bool neg = best < 0.0;
   const double thr2x10 = 10.0 * thr * thr;
+  // Unrolled, the index arithmetic folds away.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 3
+#endif
   for (int k = 0; k < 3; ++k) {
     const int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 3
+#endif
     for (int i = 0; i < 3; ++i) {
       const int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
       const double p = R[k][i1] * t[i2] - R[k][i2] * t[i1];
