@@ -22,6 +22,15 @@ inline void label(ZancCandidateLabels* labels, int32_t count, uint16_t value) {
   labels->count = end;
 }
 
+// label() for the one point just appended, when the labels have kept up: a single store.
+inline void labelLast(ZancCandidateLabels* labels, int32_t count, uint16_t value) {
+  if (labels->count == count - 1 && count <= kZancCandidateCapacity) {
+    labels->value[labels->count++] = value;
+    return;
+  }
+  label(labels, count, value);
+}
+
 // Appends c + u d when there is room.
 inline void pushAt(ZancCandidatePoints* points, const double c[3], const double d[3], double u) {
   if (points->count >= kZancCandidateCapacity) return;
@@ -165,8 +174,8 @@ void ZancBoxClipEdges(ZancCandidatePoints* points, const double rel[16], const d
     for (const double u : {u0, u1}) {
       pushAt(points, e, D[2], u);
       const bool vertex = u == -1.0 || u == 1.0;
-      label(surfaces, points->count, vertex ? 1 : 0xFFFF);
-      label(features, points->count, vertex ? 0x0002 : 0x0102);
+      labelLast(surfaces, points->count, vertex ? 1 : 0xFFFF);
+      labelLast(features, points->count, vertex ? 0x0002 : 0x0102);
     }
   }
 }
@@ -191,8 +200,8 @@ void ZancBoxBoxContacts(ZancCandidatePoints* points, const double rel[16], const
     ZancPair::toWorld(rel, q, p);
     const uint16_t s = secondSurfaces.value[n];
     const uint16_t f = secondFeatures.value[n];
-    label(surfaces, points->count, s == 1 ? 0 : s);
-    label(features, points->count, static_cast<uint16_t>((f >> 8) | (f << 8)));
+    labelLast(surfaces, points->count, s == 1 ? 0 : s);
+    labelLast(features, points->count, static_cast<uint16_t>((f >> 8) | (f << 8)));
   }
 }
 

@@ -180,7 +180,7 @@ int32_t mergeCoincident(ZancContact* contacts, int32_t count, const double* n, d
     const double* p = contacts[i].position;
     const Key key{p[0] * u[0] + p[1] * u[1] + p[2] * u[2], i};
     finite = finite && std::fabs(key.s) <= 1e300;
-    largest = std::max({largest, std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+    largest = std::max(largest, std::fabs(p[0]) + std::fabs(p[1]) + std::fabs(p[2]));  // bounds each coordinate
     int32_t k = i;
     for (; k > 0 && order[k - 1].s > key.s; --k) order[k] = order[k - 1];
     order[k] = key;
