@@ -146,16 +146,19 @@ int32_t mergeAllPairs(ZancContact* contacts, int32_t count, const double* n, dou
   return count;
 }
 
-// A unit vector across the unit-length normal n; false when n is too far from unit length.
+// A unit vector across the unit-length normal n; false when n is too far from unit length. Taken
+// off a skew direction rather than a coordinate axis: contacts of shapes set along the axes then
+// seldom share their projection.
 bool acrossNormal(const double* n, double u[3]) {
   const double l2 = dot3(n, n);
   if (!(l2 >= 0.9 && l2 <= 1.1)) return false;
-  const double a0 = std::fabs(n[0]), a1 = std::fabs(n[1]), a2 = std::fabs(n[2]);
-  const int axis = a0 <= a1 ? (a0 <= a2 ? 0 : 2) : (a1 <= a2 ? 1 : 2);
-  double e[3] = {0.0, 0.0, 0.0};
-  e[axis] = 1.0;
-  cross3(n, e, u);
-  const double l = std::sqrt(dot3(u, u));
+  static const double kSkew[2][3] = {{0.36, 0.48, 0.8}, {0.8, -0.6, 0.0}};  // unit, at right angles
+  cross3(n, kSkew[0], u);
+  double l = std::sqrt(dot3(u, u));
+  if (l < 0.5) {  // n lies within 30 degrees of the first: the second is nearly across it
+    cross3(n, kSkew[1], u);
+    l = std::sqrt(dot3(u, u));
+  }
   for (int c = 0; c < 3; ++c) u[c] /= l;
   return true;
 }
