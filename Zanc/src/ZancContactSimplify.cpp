@@ -405,21 +405,24 @@ void removeOneCorner(Ring& ring, const ZancContact* contacts, bool smallestAreaO
     for (int32_t i = 0; i < ring.size(); ++i, k = ring.next(k))
       if (chosen < 0 || ring[k].area < ring[chosen].area) chosen = k;
   } else {
+    // The smallest corner that does not penetrate; when all penetrate, the largest product of
+    // separation and area. One pass finds both.
+    int32_t byProduct = -1;
+    double largest = 0.0;
     for (int32_t i = 0; i < ring.size(); ++i, k = ring.next(k)) {
-      if (contacts[ring[k].contact].separation <= -1e-7) continue;
-      if (chosen < 0 || ring[k].area < ring[chosen].area) chosen = k;
-    }
-    if (chosen < 0) {
-      double largest = 0.0;
-      k = ring.head();
-      for (int32_t i = 0; i < ring.size(); ++i, k = ring.next(k)) {
-        const double product = contacts[ring[k].contact].separation * ring[k].area;
-        if (chosen < 0 || product > largest) {
-          chosen = k;
+      const Corner& c = ring[k];
+      const double separation = contacts[c.contact].separation;
+      if (!(separation <= -1e-7)) {
+        if (chosen < 0 || c.area < ring[chosen].area) chosen = k;
+      } else if (chosen < 0) {
+        const double product = separation * c.area;
+        if (byProduct < 0 || product > largest) {
+          byProduct = k;
           largest = product;
         }
       }
     }
+    if (chosen < 0) chosen = byProduct;
   }
   const int32_t before = ring.prev(chosen), after = ring.next(chosen);
   ring.remove(chosen);
