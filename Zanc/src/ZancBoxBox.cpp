@@ -11,24 +11,48 @@
 
 namespace {
 
-inline void push(ZancCandidatePoints* points, const double p[3]) {
+// Labels the points from the first unlabelled one up to count.
+inline void label(ZancCandidateLabels* labels, int32_t count, uint16_t value) {
+  const int32_t end = count < kZancCandidateCapacity ? count : kZancCandidateCapacity;
+  int32_t k = labels->count;
+  if (k >= end) return;
+  do {
+    labels->value[k] = value;
+  } while (++k < end);
+  labels->count = end;
+}
+
+// label() for the one point just appended, when the labels have kept up: a single store.
+inline void labelLast(ZancCandidateLabels* labels, int32_t count, uint16_t value) {
+  if (labels->count == count - 1 && count <= kZancCandidateCapacity) {
+    labels->value[labels->count++] = value;
+    return;
+  }
+  label(labels, count, value);
+}
+
+// Appends c + u d when there is room.
+inline void pushAt(ZancCandidatePoints* points, const double c[3], const double d[3], double u) {
   if (points->count >= kZancCandidateCapacity) return;
   double* q = points->p[points->count++];
-  q[0] = p[0];
-  q[1] = p[1];
-  q[2] = p[2];
-}
-
-inline void label(ZancCandidateLabels* labels, int32_t count, uint16_t value) {
-  while (labels->count < count && labels->count < kZancCandidateCapacity) labels->value[labels->count++] = value;
-}
-
-inline void pointAt(const double c[3], const double d[3], double u, double out[3]) {
-  for (int k = 0; k < 3; ++k) out[k] = c[k] + u * d[k];
+  q[0] = c[0] + u * d[0];
+  q[1] = c[1] + u * d[1];
+  q[2] = c[2] + u * d[2];
 }
 
 inline void inverse(const double d[3], double inv[3]) {
   for (int k = 0; k < 3; ++k) inv[k] = std::fabs(d[k]) > 1e-14 ? 1.0 / d[k] : 0.0;
+}
+
+// The centres m + sa a + sb b of four parallel edges, for the sign pairs (+, +), (-, +), (+, -), (-, -).
+inline void edgeCentres(const double m[3], const double a[3], const double b[3], double c[4][3]) {
+  for (int j = 0; j < 3; ++j) {
+    const double plus = m[j] + a[j], minus = m[j] - a[j];
+    c[0][j] = plus + b[j];
+    c[1][j] = minus + b[j];
+    c[2][j] = plus - b[j];
+    c[3][j] = minus - b[j];
+  }
 }
 
 }  // namespace
@@ -69,8 +93,15 @@ bool ZancBoxBoxSeparatingAxis(double* separation, double normal[3], double* dOut
   // Edge axes A_i x B_k, unnormalised: separations compared without square roots.
   bool neg = best < 0.0;
   const double thr2x10 = 10.0 * thr * thr;
+  // Unrolled, the index arithmetic folds away.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 3
+#endif
   for (int k = 0; k < 3; ++k) {
     const int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 3
+#endif
     for (int i = 0; i < 3; ++i) {
       const int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
       const double p = R[k][i1] * t[i2] - R[k][i2] * t[i1];
@@ -120,40 +151,31 @@ void ZancBoxClipEdges(ZancCandidatePoints* points, const double rel[16], const d
     inverse(D[k], inv[k]);
   }
   // The edges along D0 and D1 add their crossings only.
-  static const double kSigns[4][2] = {{1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
   for (int dir = 0; dir < 2; ++dir) {
-    const double* a = D[dir == 0 ? 1 : 0];
-    const double* b = D[2];
-    for (const auto& s : kSigns) {
-      double c[3], q[3];
-      for (int j = 0; j < 3; ++j) c[j] = m[j] + s[0] * a[j] + s[1] * b[j];
+    double c[4][3];
+    edgeCentres(m, D[dir == 0 ? 1 : 0], D[2], c);
+    for (const double* e : c) {
       double u0 = -1.0, u1 = 1.0;
-      if (!ZancClip::box(&u0, &u1, c, D[dir], inv[dir], hS)) continue;
-      if (u0 > -1.0) {
-        pointAt(c, D[dir], u0, q);
-        push(points, q);
-      }
-      if (u1 < 1.0) {
-        pointAt(c, D[dir], u1, q);
-        push(points, q);
-      }
+      if (!ZancClip::box(&u0, &u1, e, D[dir], inv[dir], hS)) continue;
+      if (u0 > -1.0) pushAt(points, e, D[dir], u0);
+      if (u1 < 1.0) pushAt(points, e, D[dir], u1);
     }
   }
   label(surfaces, points->count, 0xFFFF);
   label(features, points->count, 0x0102);
-  // The edges along D2 add both ends: E's vertices inside S and the crossings.
-  static const double kSigns2[4][2] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
-  for (const auto& s : kSigns2) {
-    double c[3], q[3];
-    for (int j = 0; j < 3; ++j) c[j] = m[j] + s[0] * D[0][j] + s[1] * D[1][j];
+  // The edges along D2 add both ends: E's vertices inside S and the crossings. Order of the signs
+  // of D0 and D1: (+, +), (+, -), (-, +), (-, -).
+  double c[4][3];
+  edgeCentres(m, D[0], D[1], c);
+  for (const int edge : {0, 2, 1, 3}) {
+    const double* e = c[edge];
     double u0 = -1.0, u1 = 1.0;
-    if (!ZancClip::box(&u0, &u1, c, D[2], inv[2], hS)) continue;
+    if (!ZancClip::box(&u0, &u1, e, D[2], inv[2], hS)) continue;
     for (const double u : {u0, u1}) {
-      pointAt(c, D[2], u, q);
-      push(points, q);
+      pushAt(points, e, D[2], u);
       const bool vertex = u == -1.0 || u == 1.0;
-      label(surfaces, points->count, vertex ? 1 : 0xFFFF);
-      label(features, points->count, vertex ? 0x0002 : 0x0102);
+      labelLast(surfaces, points->count, vertex ? 1 : 0xFFFF);
+      labelLast(features, points->count, vertex ? 0x0002 : 0x0102);
     }
   }
 }
@@ -174,13 +196,12 @@ void ZancBoxBoxContacts(ZancCandidatePoints* points, const double rel[16], const
   ZancBoxClipEdges(&second, inv, hB, hA, &secondSurfaces, &secondFeatures);
   for (int32_t n = 0; n < second.count && points->count < kZancCandidateCapacity; ++n) {
     const double* q = second.p[n];
-    double p[3];
-    for (int j = 0; j < 3; ++j) p[j] = q[0] * rel[j] + q[1] * rel[4 + j] + q[2] * rel[8 + j] + rel[12 + j];
-    push(points, p);
+    double* p = points->p[points->count++];
+    ZancPair::toWorld(rel, q, p);
     const uint16_t s = secondSurfaces.value[n];
     const uint16_t f = secondFeatures.value[n];
-    label(surfaces, points->count, s == 1 ? 0 : s);
-    label(features, points->count, static_cast<uint16_t>((f >> 8) | (f << 8)));
+    labelLast(surfaces, points->count, s == 1 ? 0 : s);
+    labelLast(features, points->count, static_cast<uint16_t>((f >> 8) | (f << 8)));
   }
 }
 

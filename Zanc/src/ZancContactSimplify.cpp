@@ -23,26 +23,34 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
+// Scalars throughout: small arrays in these helpers were kept in memory, and the ring's tests are
+// the reduction's inner loop. The operations and their order are those of sub3, cross3 and dot3.
 inline void sub3(const double* a, const double* b, double* out) {
-  for (int i = 0; i < 3; ++i) out[i] = a[i] - b[i];
+  const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
 }
 
 // The difference a - b with its component along n removed.
 inline void inPlane(const double* a, const double* b, const double* n, double* out) {
-  sub3(a, b, out);
-  const double along = dot3(out, n);
-  for (int i = 0; i < 3; ++i) out[i] -= along * n[i];
+  const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+  const double along = x * n[0] + y * n[1] + z * n[2];
+  out[0] = x - along * n[0];
+  out[1] = y - along * n[1];
+  out[2] = z - along * n[2];
 }
 
 inline double squaredLength(const double* v) { return dot3(v, v); }
 
 // Twice the signed area of p q r projected on the plane of n, positive counter-clockwise about n.
 inline double area2(const double* n, const double* p, const double* q, const double* r) {
-  double pq[3], pr[3], c[3];
-  sub3(q, p, pq);
-  sub3(r, p, pr);
-  cross3(pq, pr, c);
-  return dot3(n, c);
+  const double ax = q[0] - p[0], ay = q[1] - p[1], az = q[2] - p[2];
+  const double bx = r[0] - p[0], by = r[1] - p[1], bz = r[2] - p[2];
+  const double cx = ay * bz - az * by;
+  const double cy = az * bx - ax * bz;
+  const double cz = ax * by - ay * bx;
+  return n[0] * cx + n[1] * cy + n[2] * cz;
 }
 
 const ZancRequest& fallbackRequest() {
@@ -75,7 +83,7 @@ void checkNormal(double normal[3], const ZancContact* first) {
 // Which of two coincident contacts survives in slot i.
 enum class MergeRule { kNormalDeeper, kDeeper, kShallower, kPatch };
 
-bool replaces(MergeRule rule, const ZancContact& i, const ZancContact& j) {
+inline bool replaces(MergeRule rule, const ZancContact& i, const ZancContact& j) {
   switch (rule) {
     case MergeRule::kNormalDeeper:
       return (i.surfaceIndex == j.surfaceIndex && j.separation < i.separation) || j.surfaceIndex != -1;
@@ -108,42 +116,28 @@ int32_t mergePass(ZancContact* contacts, int32_t count, MergeRule rule, Same sam
   return count;
 }
 
-// Position and normal of a contact, packed: the merge tests every pair and reads only these.
-struct MergeKey {
-  double p[3];
-  double n[3];
-};
+// Whether b coincides with a: in-plane distance (about n) and normals. Symmetric in a and b, bit
+// for bit: swapping them negates every difference exactly.
+inline bool coincident(const ZancContact& a, const ZancContact& b, const double* n, double tolerance,
+                       double cosine) {
+  const double dx = b.position[0] - a.position[0], dy = b.position[1] - a.position[1],
+               dz = b.position[2] - a.position[2];
+  const double along = dx * n[0] + dy * n[1] + dz * n[2];
+  const double ex = dx - along * n[0], ey = dy - along * n[1], ez = dz - along * n[2];
+  return ex * ex + ey * ey + ez * ez < tolerance && dot3(a.normal, b.normal) > cosine;
+}
 
-int32_t mergeCoincident(ZancContact* contacts, int32_t count, const double* n, double tolerance, MergeRule rule) {
-  Ky::KyHybridArray<MergeKey, 512> keys;
-  keys.resize(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    MergeKey& k = keys[static_cast<size_t>(i)];
-    for (int c = 0; c < 3; ++c) {
-      k.p[c] = contacts[i].position[c];
-      k.n[c] = contacts[i].normal[c];
-    }
-  }
+// The merge by its definition: every slot against every later one. Slot i keeps its place while
+// later slots merge into it; the last contact fills a freed slot, which is tested again.
+int32_t mergeAllPairs(ZancContact* contacts, int32_t count, const double* n, double tolerance, MergeRule rule) {
   const double cosine = gZancContactMergeCosine;
-  const double n0 = n[0], n1 = n[1], n2 = n[2];
-  MergeKey* key = keys.data();
   for (int32_t i = 0; i < count; ++i) {
     int32_t j = i + 1;
     while (j < count) {
-      const MergeKey& a = key[i];
-      const MergeKey& b = key[j];
-      // In scalars: a small array here is kept in memory and the loop stalls on it.
-      const double dx = b.p[0] - a.p[0], dy = b.p[1] - a.p[1], dz = b.p[2] - a.p[2];
-      const double along = dx * n0 + dy * n1 + dz * n2;
-      const double ex = dx - along * n0, ey = dy - along * n1, ez = dz - along * n2;
-      if (ex * ex + ey * ey + ez * ez < tolerance && dot3(a.n, b.n) > cosine) {
+      if (coincident(contacts[i], contacts[j], n, tolerance, cosine)) {
         --count;
-        if (replaces(rule, contacts[i], contacts[j])) {
-          contacts[i] = contacts[j];
-          key[i] = key[j];
-        }
+        if (replaces(rule, contacts[i], contacts[j])) contacts[i] = contacts[j];
         contacts[j] = contacts[count];
-        key[j] = key[count];
       } else {
         ++j;
       }
@@ -152,9 +146,106 @@ int32_t mergeCoincident(ZancContact* contacts, int32_t count, const double* n, d
   return count;
 }
 
+// A unit vector across the unit-length normal n; false when n is too far from unit length. Taken
+// off a skew direction rather than a coordinate axis: contacts of shapes set along the axes then
+// seldom share their projection.
+bool acrossNormal(const double* n, double u[3]) {
+  const double l2 = dot3(n, n);
+  if (!(l2 >= 0.9 && l2 <= 1.1)) return false;
+  static const double kSkew[2][3] = {{0.36, 0.48, 0.8}, {0.8, -0.6, 0.0}};  // unit, at right angles
+  cross3(n, kSkew[0], u);
+  double l = std::sqrt(dot3(u, u));
+  if (l < 0.5) {  // n lies within 30 degrees of the first: the second is nearly across it
+    cross3(n, kSkew[1], u);
+    l = std::sqrt(dot3(u, u));
+  }
+  for (int c = 0; c < 3; ++c) u[c] /= l;
+  return true;
+}
+
+// Same result as mergeAllPairs, contact for contact and in the same order, without testing every
+// pair: only pairs whose positions lie within the merge distance along a direction u across the
+// normal can coincide (the in-plane distance bounds that one), so a cheap comparison of p . u finds
+// the coincident pairs first. The slot moves of the full merge are then replayed on those pairs.
+int32_t mergeCoincident(ZancContact* contacts, int32_t count, const double* n, double tolerance, MergeRule rule) {
+  if (count < 2 || !(tolerance > 0.0)) return count;  // nothing is closer than a non-positive tolerance
+  double u[3];
+  if (count > 64 || !acrossNormal(n, u)) return mergeAllPairs(contacts, count, n, tolerance, rule);
+  // Contacts in order of p . u; a pair can coincide only within the window of each other.
+  struct Key {
+    double s;
+    int32_t contact;
+  };
+  Key order[64];
+  double largest = 0.0;
+  bool finite = true;  // a coordinate that is not finite makes p . u not finite
+  for (int32_t i = 0; i < count; ++i) {
+    const double* p = contacts[i].position;
+    const Key key{p[0] * u[0] + p[1] * u[1] + p[2] * u[2], i};
+    finite = finite && std::fabs(key.s) <= 1e300;
+    largest = std::max(largest, std::fabs(p[0]) + std::fabs(p[1]) + std::fabs(p[2]));  // bounds each coordinate
+    int32_t k = i;
+    for (; k > 0 && order[k - 1].s > key.s; --k) order[k] = order[k - 1];
+    order[k] = key;
+  }
+  if (!finite || !(largest <= 1e300)) return mergeAllPairs(contacts, count, n, tolerance, rule);
+  // The window covers the rounding of both the projections and the exact test many times over.
+  const double window = std::sqrt(tolerance) * (1.0 + 1e-9) + 1e-10 * largest;
+  const double cosine = gZancContactMergeCosine;
+  uint64_t near[64];
+  uint64_t any = 0;
+  for (int32_t i = 0; i < count; ++i) near[i] = 0;
+  for (int32_t a = 0; a < count; ++a) {
+    const int32_t i = order[a].contact;
+    const double reach = order[a].s + window;
+    for (int32_t b = a + 1; b < count && order[b].s <= reach; ++b) {
+      const int32_t j = order[b].contact;
+      if (coincident(contacts[i], contacts[j], n, tolerance, cosine)) {
+        near[i] |= uint64_t{1} << j;
+        near[j] |= uint64_t{1} << i;
+        any = 1;
+      }
+    }
+  }
+  if (!any) return count;
+
+  // Replay: which original contact each slot holds, the slot of each, the originals after slot i.
+  int32_t held[64], slotOf[64];
+  for (int32_t i = 0; i < count; ++i) held[i] = slotOf[i] = i;
+  uint64_t later = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t x = held[i];
+    later &= ~(uint64_t{1} << x);
+    int32_t j = i + 1;
+    for (;;) {
+      // The first slot from j on whose contact coincides with slot i's.
+      int32_t found = count;
+      for (uint64_t m = near[x] & later; m; m &= m - 1) {
+        const int32_t at = slotOf[__builtin_ctzll(m)];
+        if (at >= j && at < found) found = at;
+      }
+      if (found == count) break;
+      j = found;
+      const int32_t y = held[j];
+      later &= ~(uint64_t{1} << y);
+      --count;
+      if (replaces(rule, contacts[i], contacts[j])) {
+        contacts[i] = contacts[j];
+        held[i] = x = y;
+        slotOf[y] = i;
+      }
+      contacts[j] = contacts[count];
+      held[j] = held[count];
+      slotOf[held[j]] = j;
+    }
+  }
+  return count;
+}
+
 struct Corner {
   int32_t contact;
-  double area;  // area2(previous, this, next)
+  const double* position;  // the contact's
+  double area;             // area2(previous, this, next)
   int32_t next;
   int32_t prev;
 };
@@ -173,7 +264,7 @@ class Ring {
   int32_t size() const { return size_; }
   int32_t head() const { return head_; }
   const Corner& operator[](int32_t k) const { return corners_[static_cast<size_t>(k)]; }
-  const double* position(int32_t k) const { return contacts_[corners_[static_cast<size_t>(k)].contact].position; }
+  const double* position(int32_t k) const { return corners_[static_cast<size_t>(k)].position; }
   int32_t next(int32_t k) const { return corners_[static_cast<size_t>(k)].next; }
   int32_t prev(int32_t k) const { return corners_[static_cast<size_t>(k)].prev; }
 
@@ -201,7 +292,10 @@ class Ring {
     return k;
   }
 
-  void setContact(int32_t k, int32_t contact) { at(k).contact = contact; }
+  void setContact(int32_t k, int32_t contact) {
+    at(k).contact = contact;
+    at(k).position = contacts_[contact].position;
+  }
   void setArea(int32_t k, double area) { at(k).area = area; }
 
   // Unlinks k; the head moves on when it was k.
@@ -230,6 +324,7 @@ class Ring {
     const int32_t k = free_;
     free_ = at(k).next;
     at(k).contact = contact;
+    at(k).position = contacts_[contact].position;
     at(k).area = 0.0;
     return k;
   }
@@ -284,12 +379,13 @@ void insertIntoRing(Ring& ring, int32_t contact, const double* n, const ZancCont
   int32_t k = ring.head();
   for (int32_t i = 0; sees(k); ++i, k = ring.next(k))
     if (i == ring.size()) return;  // a degenerate ring seen from everywhere
+  // k does not see p: the search for the first edge that does stops there (p is inside).
   int32_t s = ring.next(k);
-  while (!sees(s)) {
-    if (s == k) return;  // inside
-    s = ring.next(s);
+  for (;; s = ring.next(s)) {
+    if (s == k) return;
+    if (sees(s)) break;
   }
-  int32_t e = s;
+  int32_t e = ring.next(s);
   while (sees(e)) e = ring.next(e);
   for (int32_t x = ring.next(s); x != e;) {
     const int32_t after = ring.next(x);
@@ -309,21 +405,24 @@ void removeOneCorner(Ring& ring, const ZancContact* contacts, bool smallestAreaO
     for (int32_t i = 0; i < ring.size(); ++i, k = ring.next(k))
       if (chosen < 0 || ring[k].area < ring[chosen].area) chosen = k;
   } else {
+    // The smallest corner that does not penetrate; when all penetrate, the largest product of
+    // separation and area. One pass finds both.
+    int32_t byProduct = -1;
+    double largest = 0.0;
     for (int32_t i = 0; i < ring.size(); ++i, k = ring.next(k)) {
-      if (contacts[ring[k].contact].separation <= -1e-7) continue;
-      if (chosen < 0 || ring[k].area < ring[chosen].area) chosen = k;
-    }
-    if (chosen < 0) {
-      double largest = 0.0;
-      k = ring.head();
-      for (int32_t i = 0; i < ring.size(); ++i, k = ring.next(k)) {
-        const double product = contacts[ring[k].contact].separation * ring[k].area;
-        if (chosen < 0 || product > largest) {
-          chosen = k;
+      const Corner& c = ring[k];
+      const double separation = contacts[c.contact].separation;
+      if (!(separation <= -1e-7)) {
+        if (chosen < 0 || c.area < ring[chosen].area) chosen = k;
+      } else if (chosen < 0) {
+        const double product = separation * c.area;
+        if (byProduct < 0 || product > largest) {
+          byProduct = k;
           largest = product;
         }
       }
     }
+    if (chosen < 0) chosen = byProduct;
   }
   const int32_t before = ring.prev(chosen), after = ring.next(chosen);
   ring.remove(chosen);
@@ -332,31 +431,33 @@ void removeOneCorner(Ring& ring, const ZancContact* contacts, bool smallestAreaO
   ring.refreshArea(after);
 }
 
-void pruneCollinear(Ring& ring, double threshold) {
+// Drops corners nearly on the line of their neighbours. keepAreas: the corner areas are read later.
+void pruneCollinear(Ring& ring, double threshold, bool keepAreas) {
   while (ring.size() >= 3) {
     bool dropped = false;
     int32_t pk = ring.head();
     for (int32_t visit = 0; visit < ring.size(); ++visit, pk = ring.next(pk)) {
       const int32_t qk = ring.next(pk), rk = ring.next(qk);
       const double *p = ring.position(pk), *q = ring.position(qk), *r = ring.position(rk);
-      double u[3], pq[3];
-      sub3(r, p, u);
-      sub3(q, p, pq);
-      const double length = std::sqrt(squaredLength(u));
+      double ux = r[0] - p[0], uy = r[1] - p[1], uz = r[2] - p[2];
+      const double qx = q[0] - p[0], qy = q[1] - p[1], qz = q[2] - p[2];
+      const double length = std::sqrt(ux * ux + uy * uy + uz * uz);
       if (length > 0.0) {
-        for (double& x : u) x /= length;
+        ux /= length;
+        uy /= length;
+        uz /= length;
       } else {
-        u[0] = 1.0;
-        u[1] = u[2] = 0.0;
+        ux = 1.0;
+        uy = uz = 0.0;
       }
-      const double t = dot3(pq, u);
+      const double t = qx * ux + qy * uy + qz * uz;
       if (t <= 1e-14 || t > length) continue;
-      const double offLine = squaredLength(pq) - t * t;
+      const double offLine = (qx * qx + qy * qy + qz * qz) - t * t;
       const double margin = std::min(t, length - t) * threshold;
       if (margin * margin <= offLine) continue;
       ring.remove(qk);
       ring.setHead(rk);
-      if (ring.size() >= 3) {
+      if (keepAreas && ring.size() >= 3) {
         ring.refreshArea(pk);
         ring.refreshArea(rk);
       }
@@ -507,7 +608,7 @@ int32_t ZancContactReduce(const double normal[3], ZancContact* contacts, int32_t
     }
   }
 
-  if (request->collinearThreshold > 0.0) pruneCollinear(ring, request->collinearThreshold);
+  if (request->collinearThreshold > 0.0) pruneCollinear(ring, request->collinearThreshold, area != nullptr);
   if (area) *area = ringArea(ring);
 
   int32_t written = 0;
@@ -526,12 +627,7 @@ int32_t ZancContactReduce(const double normal[3], ZancContact* contacts, int32_t
           best = d2;
         }
       }
-      const int32_t before = ring.prev(nearest), after = ring.next(nearest);
-      ring.remove(nearest);
-      if (ring.size() >= 3) {
-        ring.refreshArea(before);
-        ring.refreshArea(after);
-      }
+      ring.remove(nearest);  // the corner areas are not read again
     }
   }
   int32_t k = ring.head();

@@ -30,11 +30,18 @@ inline int32_t contactLimit(const ZancModelPair* pair, const ZancIntersectResult
 inline void clear(ZancIntersectResult* result) { result->contactCount = result->groupCount = 0; }
 
 // Transforms are row-vector rigid frames: values 4i..4i+2 axis i, 12..14 the origin.
+// In scalars: written as loops, the compiler kept the small arrays in memory.
 inline void rotate(const double* t, const double v[3], double out[3]) {
-  for (int j = 0; j < 3; ++j) out[j] = v[0] * t[j] + v[1] * t[4 + j] + v[2] * t[8 + j];
+  const double x = v[0], y = v[1], z = v[2];
+  out[0] = x * t[0] + y * t[4] + z * t[8];
+  out[1] = x * t[1] + y * t[5] + z * t[9];
+  out[2] = x * t[2] + y * t[6] + z * t[10];
 }
 inline void toWorld(const double* t, const double p[3], double out[3]) {
-  for (int j = 0; j < 3; ++j) out[j] = p[0] * t[j] + p[1] * t[4 + j] + p[2] * t[8 + j] + t[12 + j];
+  const double x = p[0], y = p[1], z = p[2];
+  out[0] = x * t[0] + y * t[4] + z * t[8] + t[12];
+  out[1] = x * t[1] + y * t[5] + z * t[9] + t[13];
+  out[2] = x * t[2] + y * t[6] + z * t[10] + t[14];
 }
 // The pose of b in a's frame: rows b's axes, then b's origin, in a's coordinates.
 inline void relative(const double* a, const double* b, double out[16]) {
