@@ -50,16 +50,20 @@ KyCollisionGeometry::KyCollisionGeometry() {
   assignResponseID(0);
 }
 
+// The shape is checked before the library count is taken: a throwing assertion handler then
+// leaves nothing behind.
 KyCollisionGeometry::KyCollisionGeometry(KyGeometry* geometry) {
+  const bool accepted = checkShape(geometry);
   KyCollisionDetection_INCREF();
-  if (checkShape(geometry)) _updateGeometry(geometry);
+  if (accepted) _updateGeometry(geometry);
   assignResponseID(0);
 }
 
 KyCollisionGeometry::KyCollisionGeometry(KyGeometry* geometry, KyMaterial* material) {
+  const bool accepted = checkShape(geometry);
   KyCollisionDetection_INCREF();
   assignResponseID(0);
-  if (checkShape(geometry)) _updateGeometry(geometry);
+  if (accepted) _updateGeometry(geometry);
   setMaterial(material);
 }
 
