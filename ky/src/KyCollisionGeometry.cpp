@@ -643,11 +643,10 @@ KyMath::Vector3T<double> KyCollisionGeometry::getExtremePoint(const KyMath::Vect
 }
 
 KyMath::BoundingBoxT<double> KyCollisionGeometry::getBoundingBox() const {
-  double min[3] = {DBL_MAX, DBL_MAX, DBL_MAX};
-  double max[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
-  if (m_model) ZancModelGetAABB(m_model, min, max);
-  return KyMath::BoundingBoxT<double>(KyMath::Vector3T<double>(min[0], min[1], min[2]),
-                                      KyMath::Vector3T<double>(max[0], max[1], max[2]));
+  // Starts empty (largest double as minimum, lowest as maximum); the model writes in place.
+  KyMath::BoundingBoxT<double> box;
+  if (m_model) ZancModelGetAABB(m_model, &box.min.x, &box.max.x);
+  return box;
 }
 
 KyMath::BoundingSphere KyCollisionGeometry::getBoundingSphere() const {

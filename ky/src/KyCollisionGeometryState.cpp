@@ -2,6 +2,7 @@
 #include "Ky/KyCollisionGeometryState.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Ky/KyCompositeCollisionGeometry.h"
 #include "Ky/KyPart.h"
@@ -72,6 +73,7 @@ bool KyCollisionGeometry::restoreState(KyCollisionGeometryState* state) {
 
 void KyCollisionGeometry::addFilterBox(const KyOBB& box) {
   m_filterBoxes.push_back(box);
+  m_filterBoxesAbsolute = m_filterBoxes;
   updateReferenceFrame();
   updateFilterBoxes();
 }
@@ -79,23 +81,49 @@ void KyCollisionGeometry::addFilterBox(const KyOBB& box) {
 void KyCollisionGeometry::removeFilterBox(const KyOBB& box) {
   auto at = std::find(m_filterBoxes.begin(), m_filterBoxes.end(), box);
   if (at != m_filterBoxes.end()) m_filterBoxes.erase(at);
+  m_filterBoxesAbsolute = m_filterBoxes;
   updateReferenceFrame();
   updateFilterBoxes();
 }
 
-void KyCollisionGeometry::updateFilterBoxes() {
-  m_filterBoxesAbsolute.clear();
-  const KyTransform& world = getTransformAbsolute();
-  for (const KyOBB& box : m_filterBoxes) {
-    KyTransform t = box.getTransform();
-    t.postCompound(world);
-    const double* d = box.getDimensions();
-    m_filterBoxesAbsolute.push_back(KyOBB(d[0], d[1], d[2], t));
+namespace {
+
+// The box transforms, then the world transform: R = Rw Rb, t = Rw tb + tw. Internal, so the
+// model update reaches it without an interposable call.
+void composeFilterBoxes(const KyOBB* in, KyOBB* out, size_t n, const double* world) {
+  double w[16];
+  std::memcpy(w, world, sizeof(w));
+  for (size_t i = 0; i < n; ++i) {
+    const double* __restrict b = in[i].getTransform().data();
+    double* __restrict o = out[i].getTransform().data();
+    for (int column = 0; column < 4; ++column) {
+      const double x = b[4 * column], y = b[4 * column + 1], z = b[4 * column + 2];
+      o[4 * column] = w[0] * x + w[4] * y + w[8] * z;
+      o[4 * column + 1] = w[1] * x + w[5] * y + w[9] * z;
+      o[4 * column + 2] = w[2] * x + w[6] * y + w[10] * z;
+    }
+    o[12] += w[12];
+    o[13] += w[13];
+    o[14] += w[14];
   }
 }
 
+}  // namespace
+
+void KyCollisionGeometry::updateFilterBoxes() {
+  // Runs with every model update: the copies (sizes taken when boxes come and go) only get their
+  // transforms rewritten.
+  if (m_filterBoxesAbsolute.size() != m_filterBoxes.size()) m_filterBoxesAbsolute = m_filterBoxes;
+  composeFilterBoxes(m_filterBoxes.data(), m_filterBoxesAbsolute.data(), m_filterBoxes.size(),
+                     getTransformAbsolute().data());
+}
+
 void KyCollisionGeometry::updateFilterBoxFunction(ZancModel* model) {
-  if (auto* g = static_cast<KyCollisionGeometry*>(model->collisionGeometry)) g->updateFilterBoxes();
+  auto* g = static_cast<KyCollisionGeometry*>(model->collisionGeometry);
+  if (!g || !model->transform) return;
+  if (g->m_filterBoxesAbsolute.size() != g->m_filterBoxes.size()) g->m_filterBoxesAbsolute = g->m_filterBoxes;
+  composeFilterBoxes(g->m_filterBoxes.data(), g->m_filterBoxesAbsolute.data(), g->m_filterBoxes.size(),
+                     model->transform);
 }
 
 void KyCollisionGeometry::updateTransformAndFilterBoxFunction(ZancModel* model) {

@@ -18,6 +18,7 @@ class KY_CORE_API KyOBB {
     m_dimensions[2] = dz;
   }
   const KyTransform& getTransform() const { return m_transform; }
+  KyTransform& getTransform() { return m_transform; }
   void setTransform(const KyTransform& transform) { m_transform = transform; }
 
   // Strictly inside along each of the box's axes: a point on a face is outside.
