@@ -656,6 +656,24 @@ KyMath::BoundingSphere KyCollisionGeometry::getBoundingSphere() const {
   return KyMath::BoundingSphere(KyMath::Vector3T<double>(centre[0], centre[1], centre[2]), radius);
 }
 
+void KyCollisionGeometry::getAABBRef(const KyTransform& frame, KyMath::Vector3T<double>* min,
+                                     KyMath::Vector3T<double>* max, double margin) const {
+  if (m_model) ZancModelGetSweptAABB(m_model, &min->x, &max->x, margin, frame.data());
+}
+
+void KyCollisionGeometry::computeSmallestEnclosing(const KyMath::Vector3T<double>* points, size_t count,
+                                                   KyGeometry::eSmallestEnclosingLockedAxes lockedAxes, bool flag) {
+  if (!m_geometry) return;
+  KyTransform world = getTransformAbsolute();
+  m_geometry->computeSmallestEnclosing(points, count, &world, lockedAxes, flag);
+  setTransformAbsolute(world);
+}
+
+void KyCollisionGeometry::computeSmallestEnclosing(const KyArray<KyMath::Vector3T<double>>& points,
+                                                   KyGeometry::eSmallestEnclosingLockedAxes lockedAxes, bool flag) {
+  computeSmallestEnclosing(points.data(), points.size(), lockedAxes, flag);
+}
+
 // Fluid interaction.
 
 void KyCollisionGeometry::setFluidInteractionForceFn(FluidInteractionForceFn fn) {

@@ -106,6 +106,11 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
   TemporaryDisabledStatus getTemporaryDisabledStatus() const { return m_temporaryStatus; }
   void setIntersectFilter(KyIntersectFilter* filter);
   KyIntersectFilter* getIntersectFilter() const;
+  // Fits the shape to world points from its current world transform, then moves it there.
+  void computeSmallestEnclosing(const KyMath::Vector3T<double>* points, size_t count,
+                                KyGeometry::eSmallestEnclosingLockedAxes lockedAxes, bool flag);
+  void computeSmallestEnclosing(const KyArray<KyMath::Vector3T<double>>& points,
+                                KyGeometry::eSmallestEnclosingLockedAxes lockedAxes, bool flag);
   bool isHole() const { return m_geometry && m_geometry->isHole(); }
   ZancModel* getZancModel() const { return m_model; }
   void setCollisionGeometryID(const KySequentialID& id) { m_id = id; }
@@ -136,6 +141,9 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
   virtual KyMath::Vector3T<double> getExtremePoint(const KyMath::Vector3T<double>& direction);
   KyMath::BoundingBoxT<double> getBoundingBox() const;
   KyMath::BoundingSphere getBoundingSphere() const;
+  // The model's box expressed in frame, widened as the library's swept box is by margin.
+  void getAABBRef(const KyTransform& frame, KyMath::Vector3T<double>* min, KyMath::Vector3T<double>* max,
+                  double margin) const;
 
   // Fluid interaction.
   void setFluidInteractionForceFn(FluidInteractionForceFn fn);
