@@ -343,7 +343,7 @@ void KyCollisionGeometry::enableCollision(bool enable) {
     KyPart* root = m_part;  // merged parts wake through their root with the merge code
     if (ZandBody* body = root->getZandBody(); body && body->world) {
       if (root->getEffectiveControl() == KyPart::kDynamic && !body->previousActiveLink)
-        ZandBodyWake(body, 0);
+        ZandBodyWake(body, 1);  // its geometries leave the static state with it
       else if (root->getEffectiveControl() == KyPart::kAnimated)
         ZandBodyWakeConnected(body);
     }

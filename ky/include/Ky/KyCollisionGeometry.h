@@ -221,6 +221,7 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
 
  private:
   friend class KyPart;
+  friend class KyUniverse;
   friend class KyCompositeCollisionGeometry;
 
   struct ResponseEntry {

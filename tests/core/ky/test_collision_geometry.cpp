@@ -20,6 +20,7 @@
 #include "Ky/KyUniverse.h"
 #include "KyHeapCount.h"
 #include "KyTestSupport.h"
+#include "ZancInteraction.h"
 #include "ZancModel.h"
 #include "ZancSpace.h"
 #include "ZandBody.h"
@@ -419,6 +420,57 @@ TEST_F(CollisionGeometry, FluidInteractionNeedsASupportedShapeAndAPart) {
   EXPECT_FALSE(universe.getFluidInteractionStepper()->hasCollisionGeometry(ground));
   ball->enableFluidInteraction(false);
   EXPECT_FALSE(universe.getFluidInteractionStepper()->hasCollisionGeometry(ball));
+}
+
+TEST_F(CollisionGeometry, SwitchingCollisionWakesADynamicPart) {
+  KySmartPtr<Ky::KySphere> sphere = new Ky::KySphere(1);
+  Ky::KyUniverse universe;
+  auto* part = new Ky::KyPart(1.0);
+  universe.addPart(part);
+  auto* g = new KyCollisionGeometry(sphere.get());
+  part->addCollisionGeometry(g);
+  ZandBody* body = part->getZandBody();
+  ZandBodySleep(body, 1);
+  ASSERT_EQ(body->previousActiveLink, nullptr);
+  EXPECT_TRUE(g->isStatic());
+  g->enableCollision(false);
+  EXPECT_NE(body->previousActiveLink, nullptr);
+  EXPECT_FALSE(g->isStatic());
+  EXPECT_EQ(g->getZancModel()->space, nullptr);
+  g->enableCollision(true);
+  EXPECT_EQ(g->getZancModel()->space, universe.getZancSpace());
+  g->invariant();
+  EXPECT_EQ(log.count(Ky::KY_LOG_ERROR), 0u);
+}
+
+TEST(CollisionGeometryPairView, ReadsTheRecordOrNothing) {
+  KySmartPtr<Ky::KySphere> sphere = new Ky::KySphere(1);
+  KyCollisionGeometry a(sphere.get());
+  KyCollisionGeometry b(sphere.get());
+  ZancModelPair record{};
+  record.model[0] = a.getZancModel();
+  record.model[1] = b.getZancModel();
+  record.flags = 1;
+  Ky::KyCollisionGeometryPair pair(&record);
+  KyCollisionGeometry* first = nullptr;
+  KyCollisionGeometry* second = nullptr;
+  pair.getCollisionGeometryPair(&first, &second);
+  EXPECT_EQ(first, &a);
+  EXPECT_EQ(second, &b);
+  EXPECT_TRUE(pair.getWasIntersecting());
+  int word = 0;
+  pair.setUserData(&word);
+  EXPECT_EQ(record.userData, &word);
+  EXPECT_EQ(record.responseData, nullptr);  // the contact chain is not the host's word
+  EXPECT_EQ(pair.getUserData(), &word);
+
+  Ky::KyCollisionGeometryPair none;
+  first = &a;
+  none.getCollisionGeometryPair(&first, &second);
+  EXPECT_EQ(first, &a);
+  EXPECT_FALSE(none.getWasIntersecting());
+  EXPECT_EQ(none.getUserData(), nullptr);
+  none.setUserData(&word);
 }
 
 }  // namespace
