@@ -124,4 +124,3 @@ void BM_ConvexQueries(benchmark::State& state) {
 BENCHMARK(BM_ConvexQueries);
 
 }  // namespace
-

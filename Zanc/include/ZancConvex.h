@@ -11,9 +11,9 @@ struct ZancConvex {
   ZancGeometry header;
   cnvHull* hull;  // owned
   double fatnessRadius;
-  double boundingRadius;    // farthest vertex from the centroid, plus the fatness
+  double boundingRadius;      // farthest vertex from the centroid, plus the fatness
   cnvVertex* supportHint[6];  // climb starts for world -x, +x, -y, +y, -z, +z
-  double centroid[3];       // mean of the hull vertices
+  double centroid[3];         // mean of the hull vertices
 };
 
 // 0xFFFF until the type is registered.

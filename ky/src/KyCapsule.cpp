@@ -31,9 +31,7 @@ void KyCapsule::setDimensions(const KyMath::Vector3T<double>& d) {
   notifyDeformation();
 }
 
-void KyCapsule::printContent(std::ostream& out) const {
-  out << " radius=" << getRadius() << " length=" << getLength();
-}
+void KyCapsule::printContent(std::ostream& out) const { out << " radius=" << getRadius() << " length=" << getLength(); }
 
 void KyCapsule::setRadius(double radius) {
   if (ZancCapsule* c = asCapsule(getZancGeometry())) c->radius = std::max(radius, 0.0);

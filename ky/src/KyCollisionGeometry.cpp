@@ -309,7 +309,8 @@ void KyCollisionGeometry::setUniverse(KyUniverse* universe) {
   m_universe = universe;
   _registerAllMaterials(universe);
   if (old) {
-    if (KyFluidInteractionUniverseUpdate* fluid = old->getFluidInteractionStepper()) fluid->removeCollisionGeometry(this);
+    if (KyFluidInteractionUniverseUpdate* fluid = old->getFluidInteractionStepper())
+      fluid->removeCollisionGeometry(this);
     if (inSpace(m_model)) old->removeZancModel(m_model);
   }
   updateSpaceProperties();
@@ -759,9 +760,9 @@ int KyCollisionGeometry::registerDestructionCallback(const DestructionCallback& 
 }
 
 void KyCollisionGeometry::unregisterDestructionCallback(int id) {
-  m_callbacks.erase(std::remove_if(m_callbacks.begin(), m_callbacks.end(),
-                                   [id](const CallbackEntry& e) { return e.id == id; }),
-                    m_callbacks.end());
+  m_callbacks.erase(
+      std::remove_if(m_callbacks.begin(), m_callbacks.end(), [id](const CallbackEntry& e) { return e.id == id; }),
+      m_callbacks.end());
 }
 
 // Consistency.

@@ -40,9 +40,7 @@ double KyConvexMesh::getFatnessRadius() const { return convex() ? convex()->fatn
 
 int KyConvexMesh::getPolygonCount() const { return convex() ? convex()->hull->polygonCount : 0; }
 
-int KyConvexMesh::getPolygonVertexCount(int polygon) const {
-  return convex()->hull->polygons[polygon].cornerCount;
-}
+int KyConvexMesh::getPolygonVertexCount(int polygon) const { return convex()->hull->polygons[polygon].cornerCount; }
 
 void KyConvexMesh::getPolygonNormal(int polygon, double* normal) const {
   const double* n = convex()->hull->polygons[polygon].normal;

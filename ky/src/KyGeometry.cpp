@@ -38,7 +38,8 @@ KyGeometry::~KyGeometry() {
 void KyGeometry::destroyZancGeometry() {
   if (!m_record) return;
   const auto* t = types();
-  ZancGeometryDestroyFn destroy = t && m_record->typeId >= 0 && m_record->typeId < t->count ? t->destroy[m_record->typeId] : nullptr;
+  ZancGeometryDestroyFn destroy =
+      t && m_record->typeId >= 0 && m_record->typeId < t->count ? t->destroy[m_record->typeId] : nullptr;
   if (destroy) destroy(m_record);
   m_record = nullptr;
 }
@@ -120,9 +121,7 @@ bool KyGeometry::isHole() const {
   return id == kZancSphereHoleTypeId || id == kZancBoxHoleTypeId || id == kZancCylinderHoleTypeId;
 }
 
-KyUniverse* KyGeometry::firstOwnerUniverse() const {
-  return m_owners.empty() ? nullptr : m_owners[0]->getUniverse();
-}
+KyUniverse* KyGeometry::firstOwnerUniverse() const { return m_owners.empty() ? nullptr : m_owners[0]->getUniverse(); }
 
 void KyGeometry::_registerMaterials(KyUniverse* universe) {
   KyMaterialTable* table = materialTableOf(universe);

@@ -32,8 +32,7 @@ KY_CORE_API bool KyAddSphereFluidInteractionForce(KyCollisionGeometry* geometry,
 KY_CORE_API bool KyAddCylinderFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
 KY_CORE_API bool KyAddCapsuleFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
 KY_CORE_API bool KyAddBoxFluidInteractionForceNoAddedMass(KyCollisionGeometry* geometry, const KyFluidState* state);
-KY_CORE_API bool KyAddTriangleMeshDataFluidInteractionForce(KyCollisionGeometry* geometry,
-                                                            const KyFluidState* state);
+KY_CORE_API bool KyAddTriangleMeshDataFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
 KY_CORE_API bool KyAddConvexMeshFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
 KY_CORE_API bool KyAddCompositeFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
 

@@ -3,6 +3,7 @@
 // an optional material per sub-shape and the collision geometries that place it. Shared by
 // reference; the last release destroys the record.
 #include <cstddef>
+#include <ostream>
 
 #include "Ky/KyClassIdentity.h"
 #include "Ky/KyCoreExport.h"
@@ -12,8 +13,6 @@
 #include "KyMath/Vector3T.h"
 #include "KyPlatform/KyArray.h"
 #include "KyPlatform/KyRefCount.h"
-
-#include <ostream>
 
 struct ZancGeometry;
 

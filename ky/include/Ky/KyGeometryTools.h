@@ -16,8 +16,7 @@ KY_CORE_API void generateCovarianceMatrix(const KyMath::Vector3T<double>* points
                                           KyMath::Vector3T<double>* mean);
 // Jacobi, at most 35 sweeps; eigenvalues in decreasing order with their columns. False when the
 // limit was reached (outputs then hold the unsorted last sweep).
-KY_CORE_API bool computeSortedEigenvectors(const double matrix[3][3], double eigenvectors[3][3],
-                                           double eigenvalues[3]);
+KY_CORE_API bool computeSortedEigenvectors(const double matrix[3][3], double eigenvectors[3][3], double eigenvalues[3]);
 
 }  // namespace KyGeometryTools
 }  // namespace Ky

@@ -403,8 +403,8 @@ TEST_F(CollisionGeometry, FluidInteractionNeedsASupportedShapeAndAPart) {
   auto* ground = new KyCollisionGeometry(plane.get());
   part->addCollisionGeometry(ground);
   ground->enableFluidInteraction(true);
-  EXPECT_TRUE(
-      log.contains(Ky::KY_LOG_DEBUG, "KyCollisionGeometry::setDefaultFluidInteractionForceFn: geom KyPlane not supported\n"));
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
+                           "KyCollisionGeometry::setDefaultFluidInteractionForceFn: geom KyPlane not supported\n"));
   EXPECT_FALSE(ground->isFluidInteractionEnabled());
 
   KySmartPtr<Ky::KySphere> sphere = new Ky::KySphere(1);

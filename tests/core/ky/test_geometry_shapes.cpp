@@ -249,7 +249,8 @@ TEST_F(ConvexMesh, CubeCornersGiveSixSquareFaces) {
   const double few[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   KySmartPtr<Ky::KyConvexMesh> mesh = new Ky::KyConvexMesh();
   EXPECT_FALSE(mesh->initFromVertices(few, 3, 0.0));
-  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyConvexMesh::initFromVertices: vertexCount needs to be larger than 3\n"));
+  EXPECT_TRUE(
+      log.contains(Ky::KY_LOG_DEBUG, "KyConvexMesh::initFromVertices: vertexCount needs to be larger than 3\n"));
 
   double cube[8][3];
   for (int i = 0; i < 8; ++i)
