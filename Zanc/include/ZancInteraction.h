@@ -60,8 +60,8 @@ KY_CORE_C_API ZancInteractionTable gZancInteractionTable;
 struct ZancModelPair {
   ZancModel* model[2];
   ZancRequest* request;
-  void* userData;      // owner's: the contact chain of the rigid-body response
-  void* responseData;  // owner's: the response record
+  void* userData;      // host user word (KyCollisionGeometryPair::getUserData)
+  void* responseData;  // the contact chain of the rigid-body response
   ZancIntersectFn intersect;
   ZancSafeTimeFn safeTime;
   ZancTimeOfFirstContactFn timeOfFirstContact;

@@ -8,13 +8,14 @@
 #include "Ky/KyCoreExport.h"
 // The modules that register themselves in their own files.
 #include "ZancComposite.h"
+#include "ZancConvex.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancPairRegistrars.h"
 #include "ZancTriangleList.h"
 #include "ZancTriangleMesh.h"
 
 // Geometry types.
-KY_CORE_C_API void ZancConvexRegisterType(void);
+// ZancConvexRegisterType: ZancConvex.h.
 KY_CORE_C_API void ZancTriangleMeshConvexRegister(void);
 KY_CORE_C_API void ZancPsRegisterType(void);
 

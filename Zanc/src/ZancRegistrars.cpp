@@ -2,7 +2,6 @@
 // takes its registrar over (and its line leaves this file) when the module comes.
 #include "ZancRegistrars.h"
 
-void ZancConvexRegisterType(void) {}
 void ZancTriangleMeshConvexRegister(void) {}
 void ZancPsRegisterType(void) {}
 

@@ -38,17 +38,13 @@ void KyPart::attachBody() {
 
 KyPart::~KyPart() {
   if (m_universe) m_universe->removePart(this);
+  // The geometries go before the body their models follow; each leaves the set as it goes.
+  while (!m_collisionGeometries.empty()) delete m_collisionGeometries[m_collisionGeometries.size() - 1];
   if (m_body) {
     ZandBodyRemoveConstraints(m_body);
     ZandWorldRemoveBody(m_body);
     ZanPoolFree(_getBodyPool(), m_body);
     m_body = nullptr;
-  }
-  // Each geometry leaves the set as it goes; walk a copy.
-  const std::vector<KyCollisionGeometry*> geometries(m_collisionGeometries.begin(), m_collisionGeometries.end());
-  for (KyCollisionGeometry* geometry : geometries) {
-    geometry->m_part = nullptr;
-    delete geometry;
   }
 }
 
@@ -56,7 +52,9 @@ bool KyPart::addCollisionGeometry(KyCollisionGeometry* geometry) {
   if (!geometry) return false;
   if (!m_collisionGeometries.insert(geometry).second) return false;
   if (geometry->m_part && geometry->m_part != this) geometry->m_part->_forgetCollisionGeometry(geometry);
-  geometry->m_part = this;
+  geometry->setPart(this);
+  if (m_universe) m_universe->addCollisionGeometry(geometry);
+  _updateMass();
   return true;
 }
 

@@ -373,6 +373,15 @@ bool KyUniverse::addCollisionGeometry(KyCollisionGeometry* geometry) {
   return true;
 }
 
+void KyUniverse::collisionGeometryDirty(KyCollisionGeometry* /*geometry*/) {
+  // The collision rules re-evaluate here once they exist.
+}
+
+KyFluidInteractionUniverseUpdate* KyUniverse::fluidInteractionStepper() {
+  if (!m_fluidInteractionStepper) m_fluidInteractionStepper = new KyFluidInteractionUniverseUpdate();
+  return m_fluidInteractionStepper.get();
+}
+
 bool KyUniverse::addPart(KyPart* part) {
   if (!part || !m_parts.insert(part).second) return false;
   if (KyUniverse* other = part->getUniverse(); other && other != this) other->removePart(part);

@@ -47,6 +47,9 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   KyCollisionPairRequest* getCollisionPairRequest(unsigned i, unsigned j);
   const KyCollisionPairRequest* getCollisionPairRequest(unsigned i, unsigned j) const;
 
+  // A geometry's request id changed: its pairs re-read their requests (nothing yet).
+  void updatePairsForNewCollisionGeometryRequest(KyCollisionGeometry* /*geometry*/) {}
+
   // The smallest safe time of the last collision phase, in seconds.
   double getCollisionSafeTime() const { return m_collisionSafeTime; }
 

@@ -1,10 +1,14 @@
 #pragma once
-// The dynamics extension that applies fluid forces in a universe (at most one per universe).
-// So far it is the extension itself; its geometries, fluid states and forces come later.
+// The dynamics extension that applies fluid forces in a universe (at most one per universe). So
+// far it keeps the collision geometries it applies forces to; fluid states and forces come later.
 #include "Ky/KyCoreExport.h"
 #include "Ky/KyDynamicsExtension.h"
+#include "KyPlatform/KyArray.h"
 
 namespace Ky {
+
+class KyCollisionGeometry;
+class KyFluidState;
 
 class KY_CORE_API KyFluidInteractionUniverseUpdate : public KyDynamicsExtension {
  public:
@@ -12,6 +16,24 @@ class KY_CORE_API KyFluidInteractionUniverseUpdate : public KyDynamicsExtension 
   ~KyFluidInteractionUniverseUpdate() override;
 
   void step() override;
+
+  // Each geometry once.
+  void addCollisionGeometry(KyCollisionGeometry* geometry);
+  void removeCollisionGeometry(KyCollisionGeometry* geometry);
+  bool hasCollisionGeometry(const KyCollisionGeometry* geometry) const;
+  const KyArray<KyCollisionGeometry*>& getCollisionGeometries() const { return m_geometries; }
+
+ private:
+  KyArray<KyCollisionGeometry*> m_geometries;
 };
+
+// The fluid force of one geometry's shape; false until the fluid forces exist.
+KY_CORE_API bool KyAddSphereFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
+KY_CORE_API bool KyAddCylinderFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
+KY_CORE_API bool KyAddCapsuleFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
+KY_CORE_API bool KyAddBoxFluidInteractionForceNoAddedMass(KyCollisionGeometry* geometry, const KyFluidState* state);
+KY_CORE_API bool KyAddTriangleMeshDataFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
+KY_CORE_API bool KyAddConvexMeshFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
+KY_CORE_API bool KyAddCompositeFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
 
 }  // namespace Ky

@@ -64,8 +64,15 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   KyUniverse* getUniverse() const { return m_universe; }
 
   const CollisionGeometrySet& getCollisionGeometries() const { return m_collisionGeometries; }
-  // False for null or a geometry already on the part; a geometry of another part leaves it.
+  // False for null or a geometry already on the part; a geometry of another part leaves it. The
+  // geometry follows the part's body and enters the part's universe.
   bool addCollisionGeometry(KyCollisionGeometry* geometry);
+  // Recomputes the mass from the geometries (nothing yet: mass properties come with the part).
+  void _updateMass() {}
+  // Whether the part has mass properties whose centre of mass sets its models' offsets (none yet).
+  bool hasMassProperties() const { return false; }
+  // The centre of mass in the part frame.
+  KyMath::Vector3T<double> getCenterOfMassRelative() const { return KyMath::Vector3T<double>(); }
   // Null while the part was never merged: it is its own merge root.
   KyPartMergeData* getMergeData() const { return m_mergeData; }
 
@@ -77,6 +84,7 @@ class KY_CORE_API KyPart : public KyBaseUserData {
 
  private:
   friend class KyUniverse;
+  friend class KyCollisionGeometry;
   // Called by the universe that takes or gives up the part: its body and geometries move with
   // it, and a dynamic part wakes in its new universe.
   void setUniverse(KyUniverse* universe);

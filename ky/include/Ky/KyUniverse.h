@@ -234,6 +234,12 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   const ContentSet<KyAttachment>& getAttachments() const { return m_attachments; }
   const ContentSet<KyDynamicsExtension>& getExtensions() const { return m_extensions; }
 
+  // Told after every owner or flag change of a collision geometry.
+  void collisionGeometryDirty(KyCollisionGeometry* geometry);
+  // The fluid stepper, made on first use; the getter gives null while there is none.
+  KyFluidInteractionUniverseUpdate* fluidInteractionStepper();
+  KyFluidInteractionUniverseUpdate* getFluidInteractionStepper() const { return m_fluidInteractionStepper.get(); }
+
   // Observers, told in address order. With replay, registering tells the observer of all content
   // (assemblies first, solver groups last) and unregistering of its removal.
   void registerObserver(KyUniverseObserver* observer, bool replay);

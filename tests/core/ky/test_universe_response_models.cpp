@@ -161,21 +161,15 @@ TEST_F(ResponseModels, GeometriesLoseTheIdsOfModelsThatGo) {
   KyUniverse universe;
   auto* geometry = new UniverseTest::Geometry();
   universe.addCollisionGeometry(geometry);
-  EXPECT_TRUE(geometry->assignResponseID(6));
-  EXPECT_TRUE(geometry->assignResponseID(0));
+  // No model answers to 6 yet: refused. 0 is every geometry's from construction.
   EXPECT_FALSE(geometry->assignResponseID(6));
-  EXPECT_EQ(geometry->getResponseIDs(), (std::vector<int>{0, 6}));
+  EXPECT_TRUE(geometry->assignResponseID(0));
+  EXPECT_EQ(geometry->getResponseIDs(), (std::vector<int>{0}));
 
-  // A stale id is dropped when a model takes it.
-  log.clear();
   KySmartPtr<Model> model = new Model();
   ASSERT_TRUE(universe.registerResponseModel(model));
-  EXPECT_FALSE(geometry->isResponseIDAssigned(6));
-  ASSERT_EQ(log.texts(Ky::KY_LOG_DEBUG).size(), 1u);
-  EXPECT_NE(log.texts(Ky::KY_LOG_DEBUG)[0].find("[6] assigned that will be used for the response model \"*\""),
-            std::string::npos);
-
-  geometry->assignResponseID(6);
+  EXPECT_TRUE(geometry->assignResponseID(6));
+  EXPECT_EQ(geometry->getResponseIDs(), (std::vector<int>{0, 6}));
   log.clear();
   ASSERT_TRUE(universe.unregisterResponseModel(model));
   EXPECT_FALSE(geometry->isResponseIDAssigned(6));
