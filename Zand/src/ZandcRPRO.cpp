@@ -17,23 +17,6 @@ using ZancVec3::dot3;
 using ZandcBuild::Build;
 using ZandcBuild::column;
 
-inline void qmul(const double a[4], const double b[4], double out[4]) {
-  const double w = a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3];
-  const double x = a[0] * b[1] + b[0] * a[1] + a[2] * b[3] - a[3] * b[2];
-  const double y = a[0] * b[2] + b[0] * a[2] + a[3] * b[1] - a[1] * b[3];
-  const double z = a[0] * b[3] + b[0] * a[3] + a[1] * b[2] - a[2] * b[1];
-  out[0] = w;
-  out[1] = x;
-  out[2] = y;
-  out[3] = z;
-}
-
-inline void qconj(const double q[4], double out[4]) {
-  out[0] = q[0];
-  out[1] = -q[1];
-  out[2] = -q[2];
-  out[3] = -q[3];
-}
 
 // p_0 - p_1 along the three axes of slot 1's frame, the axes turning with slot 1.
 int32_t addPositionRows(Build& b) {
@@ -99,7 +82,7 @@ extern "C" void ZandRPROUpdateKinematics(ZandBaseConstraint* record, double h) {
     double q[4] = {1.0, 0.0, 0.0, 0.0};
     ZanQuaternionIntegrate(q, w, -h);
     double t[4];
-    qmul(q, r->relativeQuaternion, t);
+    ZanQuaternionMultiply(q, r->relativeQuaternion, t);
     std::memcpy(r->relativeQuaternion, t, sizeof(t));
   }
 }
@@ -120,17 +103,17 @@ extern "C" int32_t ZandcBuildRPRORows(ZandsConstraints* rows, ZandcConstraint* c
   static const double identity[4] = {1.0, 0.0, 0.0, 0.0};
   if (r->angularPlasticDeformation) {
     double qa[4], qb[4], qbc[4];
-    qmul(core->bodyOrientations[0] ? core->bodyOrientations[0] : identity, r->attachmentQuaternions[0], qa);
-    qmul(core->bodyOrientations[1] ? core->bodyOrientations[1] : identity, r->attachmentQuaternions[1], qb);
-    qconj(qb, qbc);
-    qmul(qbc, qa, r->relativeQuaternion);
+    ZanQuaternionMultiply(core->bodyOrientations[0] ? core->bodyOrientations[0] : identity, r->attachmentQuaternions[0], qa);
+    ZanQuaternionMultiply(core->bodyOrientations[1] ? core->bodyOrientations[1] : identity, r->attachmentQuaternions[1], qb);
+    ZanQuaternionConjugate(qb, qbc);
+    ZanQuaternionMultiply(qbc, qa, r->relativeQuaternion);
   }
   r->attachmentQuaternionGiven[0] = 1;
   r->attachmentQuaternionGiven[1] = 1;
   const int32_t relative[2] = {1, 1};
   double attachment[2][4], tc[4];
-  qconj(r->relativeQuaternion, tc);
-  qmul(r->attachmentQuaternions[0], tc, attachment[0]);
+  ZanQuaternionConjugate(r->relativeQuaternion, tc);
+  ZanQuaternionMultiply(r->attachmentQuaternions[0], tc, attachment[0]);
   std::memcpy(attachment[1], r->attachmentQuaternions[1], sizeof(attachment[1]));
   const double s[3] = {-r->relativeAngularVelocity[0], -r->relativeAngularVelocity[1], -r->relativeAngularVelocity[2]};
   n += ZandcAddSphericalLockRows(&b.view, b.jacobians(), n, core->bodyVelocities[0], core->bodyVelocities[1],

@@ -96,34 +96,16 @@ double unwrap(double angle, double reference) {
   return angle;
 }
 
-// Quaternions (w, x, y, z).
-inline void qmul(const double a[4], const double b[4], double out[4]) {
-  const double w = a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3];
-  const double x = a[0] * b[1] + b[0] * a[1] + a[2] * b[3] - a[3] * b[2];
-  const double y = a[0] * b[2] + b[0] * a[2] + a[3] * b[1] - a[1] * b[3];
-  const double z = a[0] * b[3] + b[0] * a[3] + a[1] * b[2] - a[2] * b[1];
-  out[0] = w;
-  out[1] = x;
-  out[2] = y;
-  out[3] = z;
-}
-
-inline void qconj(const double q[4], double out[4]) {
-  out[0] = q[0];
-  out[1] = -q[1];
-  out[2] = -q[2];
-  out[3] = -q[3];
-}
 
 // vec(conj(p) (x) ((0, w) (x) q)): the map M(p) N(q) applied to w.
 void orientationRate(const double p[4], const double q[4], const double w[3], double out[3]) {
   const double pureW[4] = {0.0, w[0], w[1], w[2]};
   double wq[4];
-  qmul(pureW, q, wq);
+  ZanQuaternionMultiply(pureW, q, wq);
   double pc[4];
-  qconj(p, pc);
+  ZanQuaternionConjugate(p, pc);
   double r[4];
-  qmul(pc, wq, r);
+  ZanQuaternionMultiply(pc, wq, r);
   out[0] = r[1];
   out[1] = r[2];
   out[2] = r[3];
@@ -145,21 +127,21 @@ void computeLockRows(const int32_t relative[2], const double relativeQuaternions
   double* q[2] = {qa, qb};
   for (int i = 0; i < 2; ++i) {
     if (slotOrientation[i]) {
-      if (relative[i]) qmul(slotOrientation[i], relativeQuaternions[i], q[i]);
+      if (relative[i]) ZanQuaternionMultiply(slotOrientation[i], relativeQuaternions[i], q[i]);
       else std::memcpy(q[i], slotOrientation[i], sizeof(double) * 4);
     } else {
       std::memcpy(q[i], relative[i] ? relativeQuaternions[i] : identity, sizeof(double) * 4);
     }
   }
   double qbc[4], qr[4], tc[4], err[4];
-  qconj(qb, qbc);
-  qmul(qbc, qa, qr);
-  qconj(t, tc);
-  qmul(tc, qr, err);
+  ZanQuaternionConjugate(qb, qbc);
+  ZanQuaternionMultiply(qbc, qa, qr);
+  ZanQuaternionConjugate(t, tc);
+  ZanQuaternionMultiply(tc, qr, err);
   for (int n = 0; n < 3; ++n) out->phi[n] = 2.0 * err[1 + n];
 
   double qbt[4];
-  qmul(qb, t, qbt);
+  ZanQuaternionMultiply(qb, t, qbt);
   for (int k = 0; k < 3; ++k) {
     const double e[3] = {k == 0 ? 1.0 : 0.0, k == 1 ? 1.0 : 0.0, k == 2 ? 1.0 : 0.0};
     double col[3];

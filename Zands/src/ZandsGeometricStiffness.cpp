@@ -55,20 +55,13 @@ inline void rotate(const double q[4], const double v[3], double out[3]) {
   out[2] = v[2] + q[0] * t[2] + (u[0] * t[1] - u[1] * t[0]);
 }
 
-inline void qmul(const double a[4], const double b[4], double out[4]) {
-  out[0] = a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3];
-  out[1] = a[0] * b[1] + b[0] * a[1] + a[2] * b[3] - a[3] * b[2];
-  out[2] = a[0] * b[2] + b[0] * a[2] + a[3] * b[1] - a[1] * b[3];
-  out[3] = a[0] * b[3] + b[0] * a[3] + a[1] * b[2] - a[2] * b[1];
-}
-
 // The orientation rows' torque on slot 0 is sum m_k u_k, u_k the axes of slot 1's world
 // attachment orientation; the quaternion error turns them with the mean rotation of the two
 // bodies, so each body's rotation moves the torque by half of -[tau]x.
 void orientationRows(const double qb1[4], const double qa1[4], const double* m, int first, int count,
                      ZandsGeometricStiffnessBlock* k) {
   double q[4];
-  qmul(qb1, qa1, q);
+  ZanQuaternionMultiply(qb1, qa1, q);
   double tau[3] = {0.0, 0.0, 0.0};
   for (int i = 0; i < count; ++i) {
     const double e[3] = {first + i == 0 ? 1.0 : 0.0, first + i == 1 ? 1.0 : 0.0, first + i == 2 ? 1.0 : 0.0};
