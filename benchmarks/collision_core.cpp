@@ -7,42 +7,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "KyBenchAllocationCount.h"
 #include "KyPlatform/KyMemory.h"
 #include "Zanc.h"
 
 namespace {
 
-std::atomic<uint64_t> gCreates{0};
-void* (*gSavedCreate)(uint64_t) = nullptr;
-void* (*gSavedCreateZeroed)(uint64_t) = nullptr;
-void* countingCreate(uint64_t size) {
-  gCreates.fetch_add(1, std::memory_order_relaxed);
-  return gSavedCreate(size);
-}
-void* countingCreateZeroed(uint64_t size) {
-  gCreates.fetch_add(1, std::memory_order_relaxed);
-  return gSavedCreateZeroed(size);
-}
-
-// Counts the memory-table allocations made while it lives, into the benchmark's "allocs".
-class AllocationCount {
- public:
-  explicit AllocationCount(benchmark::State& state) : state_(state) {
-    gSavedCreate = ZanMemoryAPI.create;
-    gSavedCreateZeroed = ZanMemoryAPI.createZeroed;
-    ZanMemoryAPI.create = countingCreate;
-    ZanMemoryAPI.createZeroed = countingCreateZeroed;
-    gCreates = 0;
-  }
-  ~AllocationCount() {
-    ZanMemoryAPI.create = gSavedCreate;
-    ZanMemoryAPI.createZeroed = gSavedCreateZeroed;
-    state_.counters["allocs"] = static_cast<double>(gCreates.load());
-  }
-
- private:
-  benchmark::State& state_;
-};
+using AllocationCount = KyBench::AllocationCount<>;
 
 struct Library {
   Library() {

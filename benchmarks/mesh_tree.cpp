@@ -19,45 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "KyBenchAllocationCount.h"
 #include "KyCountingNew.h"
 #include "KyPlatform/KyMemory.h"
 #include "Zanc.h"
 
 namespace {
 
-std::atomic<uint64_t> gCreates{0};
-void* (*gSavedCreate)(uint64_t) = nullptr;
-void* (*gSavedCreateZeroed)(uint64_t) = nullptr;
-void* countingCreate(uint64_t size) {
-  gCreates.fetch_add(1, std::memory_order_relaxed);
-  return gSavedCreate(size);
-}
-void* countingCreateZeroed(uint64_t size) {
-  gCreates.fetch_add(1, std::memory_order_relaxed);
-  return gSavedCreateZeroed(size);
-}
-
+uint64_t heapNews() { return KyTest::heapAllocationCount(); }
 // Allocations through the memory table and global operator new while it lives.
-class AllocationCount {
- public:
-  explicit AllocationCount(benchmark::State& state) : state_(state) {
-    gSavedCreate = ZanMemoryAPI.create;
-    gSavedCreateZeroed = ZanMemoryAPI.createZeroed;
-    ZanMemoryAPI.create = countingCreate;
-    ZanMemoryAPI.createZeroed = countingCreateZeroed;
-    gCreates = 0;
-    news_ = KyTest::heapAllocationCount();
-  }
-  ~AllocationCount() {
-    ZanMemoryAPI.create = gSavedCreate;
-    ZanMemoryAPI.createZeroed = gSavedCreateZeroed;
-    state_.counters["allocs"] = static_cast<double>(gCreates.load() + KyTest::heapAllocationCount() - news_);
-  }
-
- private:
-  benchmark::State& state_;
-  size_t news_ = 0;
-};
+using AllocationCount = KyBench::AllocationCount<heapNews>;
 
 struct Mesh {
   std::vector<KyMath::Vector3T<double>> vertices;
