@@ -394,6 +394,12 @@ extern "C" void ZandPartitionPostProcess(ZandPartitionItem* item) {
   ZandPartitionCopyResults(frame->constraints, p, output);
 }
 
+extern "C" void ZandPartitionStepAlone(ZandPartitionItem* item) {
+  ZandPartitionPreProcess(item);
+  item->world->coupling->solveFrameAlone(static_cast<uint32_t>(item->position));
+  ZandPartitionPostProcess(item);
+}
+
 extern "C" int32_t ZandWorldPropagateWake(ZandWorld* world) {
   ZandStepScratch& scratch = scratchOf(world);
   scratch.wakeList.clear();
@@ -733,6 +739,25 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
       world->lastBatch = last == count ? 1 : 0;
       setConstraintBits(output, first, last);
       setWarmStart(world);
+      // Partitions that share nothing go from rows to results in one unit each, one wake of the
+      // pool for the pass: the rows, bodies and records of a partition are read while in cache,
+      // not again in three phases over every partition. The partition checks of the stepper
+      // options need the phases apart.
+      if (multithreaded && coupling->primaryCount >= 2 && coupling->canSolveFramesAlone() &&
+          !options->getUpdateActionCheck()) {
+        coupling->beginFramesAlone();
+        ZandWorldForEachPartition(world, ZandPartitionStepAlone, first, last);
+        coupling->endFramesAlone();
+        if (world->lastBatch) ++coupling->stepCounter;
+        now = nowMs();
+        world->solveTime += now - mark;
+        mark = now;
+        if (world->autoSleep && individual) ZandWorldWakeByConstraintForce(world, first, last);
+        world->postProcessTime += nowMs() - mark;
+        if (frame->getStepAborted() || last >= count) break;
+        first = last;
+        continue;
+      }
       ZandWorldForEachPartition(world, ZandPartitionPreProcess, first, last);
       options->preUpdateForce(world, first, last);
       now = nowMs();

@@ -184,6 +184,66 @@ void PointForceCoupling::work(bool threaded) {
   cleanupStepperData();
 }
 
+bool PointForceCoupling::canSolveFramesAlone() const {
+  return secondaryCount == 0 && primaryCount > 0 && !stepFunction;
+}
+
+void PointForceCoupling::beginFramesAlone() {
+  envelopeSum = 0.0;
+  zeroInEnvelopeSum = 0.0;
+  rowSum = 0;
+}
+
+void PointForceCoupling::solveFrameAlone(uint32_t index) {
+  StepperData* frame = activeFrames[index];
+  ZandsSolverStatistics* statistics = frame->constraints->statistics;
+  if (statistics) statistics->statisticsEnabled = matrixProfiling;
+  {
+    ZandsTimelineIntervalGuardWithPartitionID guard("solver:work_multi:setup:partition", static_cast<int32_t>(index),
+                                                    true);
+    // The sums are taken again in frame order by endFramesAlone.
+    double envelope = 0.0, zeroInEnvelope = 0.0;
+    int32_t rows = 0;
+    ZandsPartitionSetup(frame, static_cast<int32_t>(index), true, envelope, zeroInEnvelope, rows);
+  }
+  WorldStepper* stepper = frame->model();
+  {
+    ZandsTimelineIntervalGuardWithPartitionID guard("solver:work_multi:update:partition", static_cast<int32_t>(index),
+                                                    true);
+    while (belowBudget(frame)) {
+      stepper->beginIteration();
+      stepper->solve();
+      stepper->endIteration();
+      ++frame->solvesDone;
+    }
+  }
+  if (statistics) {
+    statistics->solveCount = frame->solvesDone;
+    statistics->converged = 1;
+  }
+  stepper->computeAccelerations();
+  stepper->cleanup();
+}
+
+void PointForceCoupling::endFramesAlone() {
+  int32_t passes = 1;
+  for (uint32_t i = 0; i < primaryCount; ++i) {
+    const StepperData* frame = activeFrames[i];
+    passes = std::max(passes, frame->iterationBudget);
+    const ZandsConstraints* rows = frame->constraints;
+    const int32_t r = rows->rowCount;
+    if (rows->statistics) {
+      const double r2 = static_cast<double>(r) * static_cast<double>(r);
+      envelopeSum += r2 * rows->statistics->envelopeFraction;
+      zeroInEnvelopeSum += r2 * rows->statistics->zeroInEnvelopeFraction;
+    }
+    rowSum += r;
+  }
+  couplingIterationCount = static_cast<uint32_t>(passes);
+  converged = 1;
+  cycled = 0;
+}
+
 void PointForceCoupling::computeAccelerations(bool threaded) {
   if (threaded && primaryCount > 1) {
     formUnits(accelerationUnits, primaryCount, 0, primaryCount, false);

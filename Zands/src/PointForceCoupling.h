@@ -24,6 +24,13 @@ class KY_CORE_API PointForceCoupling : public ZandsConstraintFrames {
   // the primaries, cleanup. Always reports converged and not cycled.
   void work(bool threaded) override;
   void resetStatistics() override;
+  // Without secondary frames (and no step function) every primary frame stands alone: the same
+  // setup, solves up to its budget, accelerations and cleanup as work, frame by frame.
+  bool canSolveFramesAlone() const override;
+  void beginFramesAlone() override;
+  void solveFrameAlone(uint32_t index) override;
+  // The sums of the frames' matrix statistics in frame order, and work's counters.
+  void endFramesAlone() override;
 
   void initStepperData(bool threaded);
   void computeAccelerations(bool threaded);

@@ -59,6 +59,15 @@ class KY_CORE_API ZandsConstraintFrames {
   virtual void work(bool threaded) = 0;
   virtual void resetStatistics() = 0;
 
+  // A coupling whose active frames share no body may solve each frame on its own, from setup
+  // to cleanup, in any order and concurrently: the step then carries every partition from rows
+  // to results in one unit while its data is in cache. beginFramesAlone before the frames,
+  // solveFrameAlone once for each active frame, endFramesAlone after them, in place of work.
+  virtual bool canSolveFramesAlone() const { return false; }
+  virtual void beginFramesAlone() {}
+  virtual void solveFrameAlone(uint32_t /*index*/) {}
+  virtual void endFramesAlone() {}
+
   // Gives partitions first .. end - 1 (through `order` when not null) one frame each: primaries
   // first, then the last `secondaryCount`. The per-partition arrays are indexed by partition
   // number; `coupledGroups` may be null.
