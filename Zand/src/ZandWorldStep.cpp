@@ -1,6 +1,7 @@
 #include "ZandWorldStep.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -24,6 +25,19 @@
 #include "ZandsConstraints.h"
 #include "ZandcRowView.h"
 
+// A lane: one frame that carries partitions one after another, each from rows to results,
+// taking the next item of the pass until none is left. Lanes, one per pool thread, share the
+// items dynamically: the items come largest first, so the last ones taken are the cheapest.
+class ZandLaneWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
+ public:
+  void execute() override;
+
+  ZandWorld* world = nullptr;
+  StepperData* frame = nullptr;
+  std::atomic<int32_t>* next = nullptr;
+  int32_t last = 0;
+};
+
 // What a step reuses from step to step: its capacities only grow.
 struct ZandStepScratch {
   std::vector<ProcessPartitionWorkUnit> units;
@@ -32,6 +46,10 @@ struct ZandStepScratch {
   std::vector<ZandsBodyTable> bodyTables;  // per partition
   std::vector<ZandBody*> wakeList;
   std::vector<std::pair<ZandBody*, int32_t>> wakeQueue;
+  std::vector<ZandLaneWorkUnit> lanes;
+  std::vector<KyPlatform::ThreadPool::WorkUnit*> laneList;
+  // The next item a lane takes, alone on its cache line: every lane reads and bumps it.
+  alignas(64) std::atomic<int32_t> nextItem{0};
 };
 
 namespace {
@@ -185,6 +203,24 @@ void updateProportionalFriction(ZandBaseConstraint* record) {
   core.proportionalFriction = updated;
 }
 
+// Items first .. last - 1 on the lanes of the coupling's active list.
+void runLanes(ZandWorld* world, ZandStepScratch& scratch, int32_t first, int32_t last) {
+  ZandsConstraintFrames* coupling = world->coupling;
+  const size_t lanes = coupling->activeFrames.size();
+  if (scratch.lanes.size() < lanes) scratch.lanes.resize(lanes);
+  scratch.nextItem.store(first, std::memory_order_relaxed);
+  scratch.laneList.clear();
+  for (size_t k = 0; k < lanes; ++k) {
+    ZandLaneWorkUnit& lane = scratch.lanes[k];
+    lane.world = world;
+    lane.frame = coupling->activeFrames[k];
+    lane.next = &scratch.nextItem;
+    lane.last = last;
+    scratch.laneList.push_back(&lane);
+  }
+  Ky::KyFrame::instance()->getThreadPool()->execute(scratch.laneList);
+}
+
 }  // namespace
 
 ProcessPartitionWorkUnit::~ProcessPartitionWorkUnit() = default;
@@ -299,7 +335,10 @@ extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t par
   return rows->rowCount;
 }
 
-extern "C" void ZandPartitionPreProcess(ZandPartitionItem* item) {
+namespace {
+
+// The rows and settings of the item's partition, built into `frame`.
+void preProcessInto(ZandPartitionItem* item, StepperData* frame) {
   ZandWorld* world = item->world;
   ZandPartitionOutput* output = &world->partitionOutput;
   const int32_t p = item->partition;
@@ -307,7 +346,6 @@ extern "C" void ZandPartitionPreProcess(ZandPartitionItem* item) {
   const int32_t iterations =
       std::min(output->couplingIterations[p], world->defaultSolverParameters.maxCouplingIterations);
   output->couplingIterations[p] = iterations;
-  StepperData* frame = world->coupling->activeFrames[static_cast<size_t>(item->position)];
   frame->iterationBudget = iterations;
   ZandsConstraints* rows = frame->constraints;
   rows->world = world;
@@ -332,6 +370,12 @@ extern "C" void ZandPartitionPreProcess(ZandPartitionItem* item) {
   target.timeStep = h;
   target.lcp.solverSet = frame->solverSet;
   ZandPartitionPrepare(output, p, h, world, context, rows);
+}
+
+}  // namespace
+
+extern "C" void ZandPartitionPreProcess(ZandPartitionItem* item) {
+  preProcessInto(item, item->world->coupling->activeFrames[static_cast<size_t>(item->position)]);
 }
 
 extern "C" void ZandConstraintComputeWorldFrames(const ZandcConstraint* core, double out[6][16]) {
@@ -394,10 +438,48 @@ extern "C" void ZandPartitionPostProcess(ZandPartitionItem* item) {
   ZandPartitionCopyResults(frame->constraints, p, output);
 }
 
+namespace {
+
+template <size_t Bytes>
+void prefetchRecord(const void* record) {
+  const char* bytes = static_cast<const char*>(record);
+  for (size_t offset = 0; offset < Bytes; offset += 64) __builtin_prefetch(bytes + offset, 1, 2);
+}
+
+void stepAloneIn(ZandPartitionItem* item, StepperData* frame) {
+  {
+    const ZandPartitionOutput* output = &item->world->partitionOutput;
+    const int32_t p = item->partition;
+    ZandBody* const* bodies = output->bodies + output->bodyStart[p];
+    for (int32_t i = 0; i < output->bodyCount[p]; ++i) prefetchRecord<sizeof(ZandBody)>(bodies[i]);
+    ZandBaseConstraint* const* records = output->constraints + output->constraintStart[p];
+    for (int32_t i = 0; i < output->constraintCount[p]; ++i) prefetchRecord<sizeof(ZandBaseConstraint)>(records[i]);
+  }
+  preProcessInto(item, frame);
+  item->world->coupling->solveFrameAlone(frame, static_cast<uint32_t>(item->position));
+  ZandsTimelineIntervalGuardWithPartitionID guard("solver:post_process_partition", item->partition, true);
+  ZandPartitionCopyResults(frame->constraints, item->partition, &item->world->partitionOutput);
+}
+
+}  // namespace
+
 extern "C" void ZandPartitionStepAlone(ZandPartitionItem* item) {
-  ZandPartitionPreProcess(item);
-  item->world->coupling->solveFrameAlone(static_cast<uint32_t>(item->position));
-  ZandPartitionPostProcess(item);
+  stepAloneIn(item, item->world->coupling->activeFrames[static_cast<size_t>(item->position)]);
+}
+
+void ZandLaneWorkUnit::execute() {
+  ZandPartitionItem* items = world->partitionItems;
+  ZandPartitionOutput* output = &world->partitionOutput;
+  for (int32_t i = next->fetch_add(1, std::memory_order_relaxed); i < last;
+       i = next->fetch_add(1, std::memory_order_relaxed)) {
+    ZandPartitionItem* item = &items[i];
+    const int32_t p = item->partition;
+    frame->bodyCount = output->bodyCount[p];
+    frame->bodies = output->solverBodies + output->bodyStart[p];
+    frame->ignoreAddedMass = output->noAddedMass[p];
+    frame->coupledGroup = output->coupledGroup[p];
+    stepAloneIn(item, frame);
+  }
 }
 
 extern "C" int32_t ZandWorldPropagateWake(ZandWorld* world) {
@@ -730,23 +812,39 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
         ++secondaryCount;
       }
       if (!primaryFound) secondaryCount = 0;
-      coupling->setupFrames(first, last, output->constraintCount, output->bodyCount, output->rowCount,
-                            output->solverBodies, output->bodyStart, output->order, secondaryCount, output->noAddedMass,
-                            world->lcpPivotCounting != 0, output->coupledGroup);
+      // Partitions that share nothing go from rows to results in one unit each, one wake of the
+      // pool for the pass: the rows, bodies and records of a partition are read while in cache,
+      // not again in three phases over every partition. The partition checks of the stepper
+      // options need the phases apart.
+      bool alone = multithreaded && last - first >= 2 && coupling->canSolveFramesAlone() &&
+                   !options->getUpdateActionCheck();
+      for (int32_t i = first; i < last && alone; ++i) alone = output->secondary[output->order[i]] == 0;
+      // Unless the rows are read after the pass (waking by constraint force), the partitions
+      // share a frame per thread, which then stays in cache.
+      const bool inLanes = alone && !(world->autoSleep && individual);
+      if (inLanes) {
+        const uint32_t threads = std::max(1u, frame->getThreadPool()->getThreadCount());
+        const uint32_t lanes = std::min(threads, static_cast<uint32_t>(last - first));
+        coupling->setupLanes(lanes, first, last, output->constraintCount, output->bodyCount, output->rowCount,
+                             output->order, world->lcpPivotCounting != 0);
+      } else {
+        coupling->setupFrames(first, last, output->constraintCount, output->bodyCount, output->rowCount,
+                              output->solverBodies, output->bodyStart, output->order, secondaryCount,
+                              output->noAddedMass, world->lcpPivotCounting != 0, output->coupledGroup);
+      }
       if (first > 0) {
         for (int32_t i = first; i < last; ++i) items[i].position = i - first;
       }
       world->lastBatch = last == count ? 1 : 0;
       setConstraintBits(output, first, last);
       setWarmStart(world);
-      // Partitions that share nothing go from rows to results in one unit each, one wake of the
-      // pool for the pass: the rows, bodies and records of a partition are read while in cache,
-      // not again in three phases over every partition. The partition checks of the stepper
-      // options need the phases apart.
-      if (multithreaded && coupling->primaryCount >= 2 && coupling->canSolveFramesAlone() &&
-          !options->getUpdateActionCheck()) {
-        coupling->beginFramesAlone();
-        ZandWorldForEachPartition(world, ZandPartitionStepAlone, first, last);
+      if (alone) {
+        coupling->beginFramesAlone(static_cast<uint32_t>(last - first));
+        if (inLanes) {
+          runLanes(world, scratch, first, last);
+        } else {
+          ZandWorldForEachPartition(world, ZandPartitionStepAlone, first, last);
+        }
         coupling->endFramesAlone();
         if (world->lastBatch) ++coupling->stepCounter;
         now = nowMs();

@@ -184,28 +184,25 @@ void PointForceCoupling::work(bool threaded) {
   cleanupStepperData();
 }
 
-bool PointForceCoupling::canSolveFramesAlone() const {
-  return secondaryCount == 0 && primaryCount > 0 && !stepFunction;
+bool PointForceCoupling::canSolveFramesAlone() const { return !stepFunction; }
+
+void PointForceCoupling::beginFramesAlone(uint32_t count) {
+  if (m_alone.size() < count) m_alone.resize(count);
+  for (uint32_t i = 0; i < count; ++i) m_alone[i] = {0, 0, 0.0, 0.0};
+  m_aloneCount = count;
 }
 
-void PointForceCoupling::beginFramesAlone() {
-  envelopeSum = 0.0;
-  zeroInEnvelopeSum = 0.0;
-  rowSum = 0;
-}
-
-void PointForceCoupling::solveFrameAlone(uint32_t index) {
-  StepperData* frame = activeFrames[index];
+void PointForceCoupling::solveFrameAlone(StepperData* frame, uint32_t index) {
   ZandsSolverStatistics* statistics = frame->constraints->statistics;
   if (statistics) statistics->statisticsEnabled = matrixProfiling;
+  AloneResult& result = m_alone[index];
   {
     ZandsTimelineIntervalGuardWithPartitionID guard("solver:work_multi:setup:partition", static_cast<int32_t>(index),
                                                     true);
-    // The sums are taken again in frame order by endFramesAlone.
-    double envelope = 0.0, zeroInEnvelope = 0.0;
-    int32_t rows = 0;
-    ZandsPartitionSetup(frame, static_cast<int32_t>(index), true, envelope, zeroInEnvelope, rows);
+    ZandsPartitionSetup(frame, static_cast<int32_t>(index), true, result.envelope, result.zeroInEnvelope,
+                        result.rowCount);
   }
+  result.budget = frame->iterationBudget;
   WorldStepper* stepper = frame->model();
   {
     ZandsTimelineIntervalGuardWithPartitionID guard("solver:work_multi:update:partition", static_cast<int32_t>(index),
@@ -226,18 +223,16 @@ void PointForceCoupling::solveFrameAlone(uint32_t index) {
 }
 
 void PointForceCoupling::endFramesAlone() {
+  envelopeSum = 0.0;
+  zeroInEnvelopeSum = 0.0;
+  rowSum = 0;
   int32_t passes = 1;
-  for (uint32_t i = 0; i < primaryCount; ++i) {
-    const StepperData* frame = activeFrames[i];
-    passes = std::max(passes, frame->iterationBudget);
-    const ZandsConstraints* rows = frame->constraints;
-    const int32_t r = rows->rowCount;
-    if (rows->statistics) {
-      const double r2 = static_cast<double>(r) * static_cast<double>(r);
-      envelopeSum += r2 * rows->statistics->envelopeFraction;
-      zeroInEnvelopeSum += r2 * rows->statistics->zeroInEnvelopeFraction;
-    }
-    rowSum += r;
+  for (uint32_t i = 0; i < m_aloneCount; ++i) {
+    const AloneResult& result = m_alone[i];
+    passes = std::max(passes, result.budget);
+    envelopeSum += result.envelope;
+    zeroInEnvelopeSum += result.zeroInEnvelope;
+    rowSum += result.rowCount;
   }
   couplingIterationCount = static_cast<uint32_t>(passes);
   converged = 1;
