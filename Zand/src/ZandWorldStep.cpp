@@ -59,6 +59,14 @@ constexpr int32_t kWorkUnitSmallPartition = 6;   // a partition of this size or 
 
 inline bool sleeping(const ZandBody* body) { return body->stillCounter == -1; }
 
+// Asks for every cache line of a record, for the cold records a partition is about to read: the
+// misses then overlap instead of stalling one by one.
+template <size_t Bytes>
+void prefetchRecord(const void* record) {
+  const char* bytes = static_cast<const char*>(record);
+  for (size_t offset = 0; offset < Bytes; offset += 64) __builtin_prefetch(bytes + offset, 1, 2);
+}
+
 double nowMs() { return Ky::KyTimer::now() * 1000.0; }
 
 ZandStepScratch& scratchOf(ZandWorld* world) {
@@ -440,12 +448,6 @@ extern "C" void ZandPartitionPostProcess(ZandPartitionItem* item) {
 
 namespace {
 
-template <size_t Bytes>
-void prefetchRecord(const void* record) {
-  const char* bytes = static_cast<const char*>(record);
-  for (size_t offset = 0; offset < Bytes; offset += 64) __builtin_prefetch(bytes + offset, 1, 2);
-}
-
 void stepAloneIn(ZandPartitionItem* item, StepperData* frame) {
   {
     const ZandPartitionOutput* output = &item->world->partitionOutput;
@@ -645,6 +647,7 @@ extern "C" void ZandPartitionIntegrate(ZandPartitionItem* item) {
   if (count == 0 || output->secondary[p]) return;
   ZandBody** bodies = output->bodies + output->bodyStart[p];
   if (sleeping(bodies[0])) return;
+  for (int32_t i = 1; i < count; ++i) prefetchRecord<sizeof(ZandBody)>(bodies[i]);
   ZandsBody** solverBodies = output->solverBodies + output->bodyStart[p];
   const double h = partitionTimeStep(world, output, p);
   switch (output->integrationMode[p]) {
@@ -697,7 +700,9 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
     world->lastBatch = 0;
     return;
   }
+  // Walks of cold records: the next one is asked for while this one and its bodies are read.
   for (ZandBaseConstraint* record = world->constraints; record; record = record->next) {
+    __builtin_prefetch(record->next, 1, 2);
     record->partitionState = kZandConstraintUnplaced;
     record->firstPartition = -1;
     record->secondPartition = -1;
@@ -707,6 +712,7 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
     ZandConstraintResetStepState(record);
   }
   for (ZandBody* b = world->bodies; b; b = b->next) {
+    __builtin_prefetch(b->next, 1, 2);
     b->visitState = 0;
     b->secondaryMark = 0;
     b->solver.partitionIndex = -1;
