@@ -87,6 +87,7 @@ struct ZandWorld {
   uint8_t lcpPivotCounting;
   Ky::KyUniverse* owner;
   ZandStepScratch* stepScratch;  // the step's reusable work units and lists; made on first step
+  uint64_t linkVersion;  // grows whenever a body or constraint joins or leaves the world's lists
 };
 
 // The threshold of the step's batching, 128 at load.

@@ -8,6 +8,9 @@
 #include <new>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "Ky/KyFrame.h"
 #include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyUniverse.h"
@@ -50,6 +53,11 @@ struct ZandStepScratch {
   std::vector<KyPlatform::ThreadPool::WorkUnit*> laneList;
   // The next item a lane takes, alone on its cache line: every lane reads and bumps it.
   alignas(64) std::atomic<int32_t> nextItem{0};
+  // The world's constraints and bodies as of linkVersion, for resetting them in parallel.
+  std::vector<ZandBaseConstraint*> records;
+  std::vector<ZandBody*> worldBodies;
+  uint64_t linkVersion = 0;
+  bool linksKnown = false;
 };
 
 namespace {
@@ -209,6 +217,61 @@ void updateProportionalFriction(ZandBaseConstraint* record) {
     updated = true;
   }
   core.proportionalFriction = updated;
+}
+
+void resetRecord(ZandBaseConstraint* record) {
+  record->partitionState = kZandConstraintUnplaced;
+  record->firstPartition = -1;
+  record->secondPartition = -1;
+  record->coupledGroup = kZandNoCoupledGroup;
+  record->couplingIterations = 0;
+  record->core.placements = 0;
+  ZandConstraintResetStepState(record);
+}
+
+void resetBody(ZandBody* b) {
+  b->visitState = 0;
+  b->secondaryMark = 0;
+  b->solver.partitionIndex = -1;
+  b->partition = -1;
+  b->queued = 0;
+}
+
+// The step state of every constraint and body of the world. Each is reset on its own, so the
+// order is free: while the lists stay as they were, their arrays are reset on the frame's pool;
+// otherwise the lists are walked (and, for a threaded coupling, the arrays made again).
+void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
+  const bool threaded = world->coupling && world->coupling->multithreaded;
+  if (threaded && scratch.linksKnown && scratch.linkVersion == world->linkVersion) {
+    constexpr size_t kGrain = 256;
+    ZandBaseConstraint* const* records = scratch.records.data();
+    ZandBody* const* bodies = scratch.worldBodies.data();
+    const size_t recordCount = scratch.records.size(), bodyCount = scratch.worldBodies.size();
+    Ky::KyFrame::instance()->getThreadPool()->run([=] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, recordCount, kGrain), [=](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i < r.end(); ++i) resetRecord(records[i]);
+      });
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, bodyCount, kGrain), [=](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i < r.end(); ++i) resetBody(bodies[i]);
+      });
+    });
+    return;
+  }
+  scratch.records.clear();
+  scratch.worldBodies.clear();
+  // Walks of cold records: the next one is asked for while this one and its bodies are read.
+  for (ZandBaseConstraint* record = world->constraints; record; record = record->next) {
+    __builtin_prefetch(record->next, 1, 2);
+    resetRecord(record);
+    if (threaded) scratch.records.push_back(record);
+  }
+  for (ZandBody* b = world->bodies; b; b = b->next) {
+    __builtin_prefetch(b->next, 1, 2);
+    resetBody(b);
+    if (threaded) scratch.worldBodies.push_back(b);
+  }
+  scratch.linkVersion = world->linkVersion;
+  scratch.linksKnown = threaded;
 }
 
 // Items first .. last - 1 on the lanes of the coupling's active list.
@@ -700,25 +763,7 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
     world->lastBatch = 0;
     return;
   }
-  // Walks of cold records: the next one is asked for while this one and its bodies are read.
-  for (ZandBaseConstraint* record = world->constraints; record; record = record->next) {
-    __builtin_prefetch(record->next, 1, 2);
-    record->partitionState = kZandConstraintUnplaced;
-    record->firstPartition = -1;
-    record->secondPartition = -1;
-    record->coupledGroup = kZandNoCoupledGroup;
-    record->couplingIterations = 0;
-    record->core.placements = 0;
-    ZandConstraintResetStepState(record);
-  }
-  for (ZandBody* b = world->bodies; b; b = b->next) {
-    __builtin_prefetch(b->next, 1, 2);
-    b->visitState = 0;
-    b->secondaryMark = 0;
-    b->solver.partitionIndex = -1;
-    b->partition = -1;
-    b->queued = 0;
-  }
+  resetStepState(world, scratchOf(world));
   const int32_t individual = world->autoSleep ? ZandWorldPropagateWake(world) : 0;
 
   Ky::KyTimeline::IntervalGuardWithName stepInterval("solver:world_step");
