@@ -23,6 +23,7 @@
 #include "ZandPartitionOutput.h"
 #include "ZandProfiling.h"
 #include "ZandWorld.h"
+#include "ZanMemoryPool.h"
 #include "ZandsBodyDynamics.h"
 #include "ZandsConstraintFrames.h"
 #include "ZandsConstraints.h"
@@ -244,16 +245,19 @@ void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
   const bool threaded = world->coupling && world->coupling->multithreaded;
   if (threaded && scratch.linksKnown && scratch.linkVersion == world->linkVersion) {
     constexpr size_t kGrain = 256;
-    ZandBaseConstraint* const* records = scratch.records.data();
-    ZandBody* const* bodies = scratch.worldBodies.data();
-    const size_t recordCount = scratch.records.size(), bodyCount = scratch.worldBodies.size();
-    Ky::KyFrame::instance()->getThreadPool()->run([=] {
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, recordCount, kGrain), [=](const tbb::blocked_range<size_t>& r) {
-        for (size_t i = r.begin(); i < r.end(); ++i) resetRecord(records[i]);
-      });
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, bodyCount, kGrain), [=](const tbb::blocked_range<size_t>& r) {
-        for (size_t i = r.begin(); i < r.end(); ++i) resetBody(bodies[i]);
-      });
+    // One reference captured: the pool's function keeps it without a heap block.
+    ZandStepScratch* const lists = &scratch;
+    Ky::KyFrame::instance()->getThreadPool()->run([lists] {
+      ZandBaseConstraint* const* records = lists->records.data();
+      ZandBody* const* bodies = lists->worldBodies.data();
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, lists->records.size(), kGrain),
+                        [records](const tbb::blocked_range<size_t>& r) {
+                          for (size_t i = r.begin(); i < r.end(); ++i) resetRecord(records[i]);
+                        });
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, lists->worldBodies.size(), kGrain),
+                        [bodies](const tbb::blocked_range<size_t>& r) {
+                          for (size_t i = r.begin(); i < r.end(); ++i) resetBody(bodies[i]);
+                        });
     });
     return;
   }
@@ -543,6 +547,9 @@ void ZandLaneWorkUnit::execute() {
     frame->bodies = output->solverBodies + output->bodyStart[p];
     frame->ignoreAddedMass = output->noAddedMass[p];
     frame->coupledGroup = output->coupledGroup[p];
+    // Each partition starts on the whole region, as one with a frame of its own.
+    ZandsLCPSolverParameters& lcp = frame->parameters.lcp;
+    if (lcp.memoryPool) lcp.memoryPool->init(lcp.poolBlock, lcp.poolBlock ? lcp.poolBlockSize : 0);
     stepAloneIn(item, frame);
   }
 }

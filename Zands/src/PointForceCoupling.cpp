@@ -219,7 +219,12 @@ void PointForceCoupling::solveFrameAlone(StepperData* frame, uint32_t index) {
     statistics->converged = 1;
   }
   stepper->computeAccelerations();
+  // A lane's pool serves one partition after another, emptied in between: what it must grow by
+  // is the largest spill of one partition, not their sum.
+  uint64_t& overflow = frame->parameters.lcp.poolOverflow;
+  const uint64_t before = overflow;
   stepper->cleanup();
+  overflow = std::max(before, overflow - before);
 }
 
 void PointForceCoupling::endFramesAlone() {

@@ -116,14 +116,17 @@ void ZandsConstraintFrames::setupLanes(uint32_t lanes, int32_t first, int32_t en
   secondaryCount = 0;
   primaryCount = lanes;
   allocateFrames();
+  // Any lane may carry any partition: all get the region the most demanding one asked for,
+  // room for the rows, and at least what any lane needed in the last step.
+  uint64_t size = (static_cast<uint64_t>(rowCount) + 1) * 256;
+  for (uint32_t k = 0; k < lanes; ++k) {
+    const ZandsLCPSolverParameters& lcp = primaryFrames[k]->parameters.lcp;
+    size = std::max(size, lcp.poolBlockSize + lcp.poolOverflow);
+  }
   for (uint32_t k = 0; k < lanes; ++k) {
     StepperData* frame = primaryFrames[k];
     activeFrames.push_back(frame);
-    // The pool is emptied after each partition (the stepper's cleanup): the region serves the
-    // largest, and grows by what the partitions of the last step spilled.
     ZandsLCPSolverParameters& lcp = frame->parameters.lcp;
-    const uint64_t forRows = (static_cast<uint64_t>(rowCount) + 1) * 256;
-    const uint64_t size = std::max(forRows, lcp.poolBlockSize + lcp.poolOverflow);
     lcp.poolOverflow = 0;
     void* block = ZanChunkGetMem(&frame->rowChunk, size);
     lcp.poolBlock = block;
