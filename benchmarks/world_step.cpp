@@ -142,7 +142,8 @@ double framePerStep(int chains, int threads, int steps) {
   return best;
 }
 
-// Args: threads, chains.
+// Args: threads, chains. The counters give each phase's milliseconds per step (a pass whose
+// partitions are each carried from rows to results in one unit counts whole as "solve").
 void ChainIslands(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   Ky::KyFrame::instance()->setMaxThreadCount(threads);
