@@ -59,6 +59,11 @@ struct ZandStepScratch {
   std::vector<ZandBody*> worldBodies;
   uint64_t linkVersion = 0;
   bool linksKnown = false;
+  // The lists as the last step left them, its partitions holding every active body.
+  bool stepped = false;
+  uint64_t steppedLinks = 0;
+  uint64_t steppedActive = 0;
+  bool flushInUnits = false;  // integration flushes the force accumulators of its bodies
 };
 
 namespace {
@@ -276,6 +281,30 @@ void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
   }
   scratch.linkVersion = world->linkVersion;
   scratch.linksKnown = threaded;
+}
+
+// Whether the integration units may flush their bodies' force accumulators themselves: only if
+// the partitions of the last step hold exactly the active bodies (the lists unchanged since,
+// no partition asleep, their body counts adding up to the active count) and the sleep pass
+// after integration can take none of them (it flushes what it puts to sleep).
+bool unitsFlushEveryActiveBody(ZandWorld* world, const ZandStepScratch& scratch) {
+  if (!scratch.stepped || scratch.steppedLinks != world->linkVersion || scratch.steppedActive != world->activeVersion)
+    return false;
+  const ZandPartitionOutput* output = &world->partitionOutput;
+  int64_t placed = 0;
+  for (int32_t p = 0; p < output->partitionCount; ++p) {
+    const int32_t count = output->bodyCount[p];
+    if (output->secondary[p] || count == 0) continue;
+    ZandBody* const* bodies = output->bodies + output->bodyStart[p];
+    if (sleeping(bodies[0])) return false;
+    if (world->autoSleep) {
+      bool all = true;
+      for (int32_t i = 0; i < count && all; ++i) all = bodies[i]->individualSleep != 0;
+      if (all) return false;
+    }
+    placed += count;
+  }
+  return placed == world->activeBodyCount;
 }
 
 // Items first .. last - 1 on the lanes of the coupling's active list.
@@ -739,6 +768,9 @@ extern "C" void ZandPartitionIntegrate(ZandPartitionItem* item) {
     }
     if (world->bodyTimeStepLimits) b->maximumTimeStep = DBL_MAX;
   }
+  if (world->stepScratch && world->stepScratch->flushInUnits) {
+    for (int32_t i = 0; i < count; ++i) ZandBodyFlushForceAccumulators(bodies[i]);
+  }
 }
 
 extern "C" void ZandWorldIntegrate(ZandWorld* world) {
@@ -750,10 +782,20 @@ extern "C" void ZandWorldIntegrate(ZandWorld* world) {
       if (world->bodyTimeStepLimits) b->maximumTimeStep = DBL_MAX;
     }
   } else {
+    ZandStepScratch& scratch = scratchOf(world);
+    // The units flush while their bodies are in cache: no walk of the active list after them.
+    scratch.flushInUnits = unitsFlushEveryActiveBody(world, scratch);
     ZandWorldForEachPartition(world, ZandPartitionIntegrate, 0, world->partitionOutput.partitionCount);
   }
   if (world->autoSleep) ZandWorldSleepStillBodies(world);
-  for (ZandBody* b = world->activeBodies; b; b = b->nextActive) ZandBodyFlushForceAccumulators(b);
+  const bool flushed = world->stepScratch && world->stepScratch->flushInUnits;
+  if (world->stepScratch) {
+    world->stepScratch->flushInUnits = false;
+    world->stepScratch->stepped = false;
+  }
+  if (!flushed) {
+    for (ZandBody* b = world->activeBodies; b; b = b->nextActive) ZandBodyFlushForceAccumulators(b);
+  }
   if (interval) {
     interval->end();
     interval->getMetaData().strings["name"] = "solver:world_integrate";
@@ -768,9 +810,12 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
   output->partitionCount = 0;
   if (!world->activeBodies) {
     world->lastBatch = 0;
+    if (world->stepScratch) world->stepScratch->stepped = false;
     return;
   }
-  resetStepState(world, scratchOf(world));
+  ZandStepScratch& scratch = scratchOf(world);
+  scratch.stepped = false;
+  resetStepState(world, scratch);
   const int32_t individual = world->autoSleep ? ZandWorldPropagateWake(world) : 0;
 
   Ky::KyTimeline::IntervalGuardWithName stepInterval("solver:world_step");
@@ -779,7 +824,6 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
   Ky::KyFrame* frame = Ky::KyFrame::instance();
   Ky::KyFrameStepperOption* options = frame->getStepperOption();
   ZandWorldUpdateCapacities(world);
-  ZandStepScratch& scratch = scratchOf(world);
   double now = nowMs();
   world->preparationTime = now - mark;
   mark = now;
@@ -948,4 +992,7 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
   }
   if (world->autoSleep) ZandWorldSleepStillGroups(output);
   world->lastBatch = 0;
+  scratch.stepped = !frame->getStepAborted();
+  scratch.steppedLinks = world->linkVersion;
+  scratch.steppedActive = world->activeVersion;
 }
