@@ -142,13 +142,27 @@ double framePerStep(int chains, int threads, int steps) {
   return best;
 }
 
-// Args: threads, chains.
+// Args: threads, chains. The counters give each phase's milliseconds per step (a pass whose
+// partitions are each carried from rows to results in one unit counts whole as "solve").
 void ChainIslands(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   Ky::KyFrame::instance()->setMaxThreadCount(threads);
   Scene scene(0, static_cast<int>(state.range(1)), 30);
   for (int i = 0; i < 5; ++i) scene.step();
-  for (auto _ : state) scene.step();
+  // Milliseconds per step in each phase, summed over the run.
+  double phases[7] = {};
+  for (auto _ : state) {
+    ZandsStep(scene.world, kH);
+    Ky::KyTimer timer(true);
+    ZandWorldIntegrate(scene.world);
+    const ZandWorld* w = scene.world;
+    const double step[7] = {w->preparationTime, w->partitioningTime, w->orderingTime, w->preProcessTime,
+                            w->solveTime,       w->postProcessTime,  timer.stop() * 1e3};
+    for (int i = 0; i < 7; ++i) phases[i] += step[i];
+  }
+  const char* names[7] = {"prepare", "partition", "order", "pre", "solve", "post", "integrate"};
+  const double steps = static_cast<double>(state.iterations());
+  for (int i = 0; i < 7; ++i) state.counters[names[i]] = phases[i] / steps;
   state.counters["threads"] = threads;
 }
 BENCHMARK(ChainIslands)

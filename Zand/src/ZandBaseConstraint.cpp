@@ -253,6 +253,7 @@ extern "C" void ZandWorldInsertConstraint(ZandBaseConstraint* record) {
   if (world->constraints) world->constraints->previousLink = &record->next;
   world->constraints = record;
   record->previousLink = &world->constraints;
+  ++world->linkVersion;
   if (record->needsKinematicUpdate) appendKinematicUpdate(record);
   ++world->linkedConstraintCount;
   for (int32_t slot = 0; slot < ZandConstraintUsedSlots(record); ++slot) ZandConstraintLinkBody(record, slot);
@@ -282,7 +283,10 @@ extern "C" void ZandWorldRemoveConstraint(ZandBaseConstraint* record) {
   if (record->next) record->next->previousLink = record->previousLink;
   record->next = nullptr;
   record->previousLink = nullptr;
-  if (record->world) --record->world->linkedConstraintCount;
+  if (record->world) {
+    --record->world->linkedConstraintCount;
+    ++record->world->linkVersion;
+  }
   ZandConstraintResetPartitionState(record);
   record->adaptationMark = 0;
   ZandConstraintReleaseBodyNodes(record);

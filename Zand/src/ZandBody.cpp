@@ -289,6 +289,7 @@ extern "C" void ZandBodyWake(ZandBody* body, int32_t notify) {
     world->activeBodies = body;
     body->previousActiveLink = &world->activeBodies;
     ++world->activeBodyCount;
+    ++world->activeVersion;
     if (notify && body->ownerPart) ZandBodyNotifyGeometries(body, 0);
   }
   body->stillCounter = 0;
@@ -304,6 +305,7 @@ extern "C" void ZandBodySleep(ZandBody* body, int32_t notify) {
   if (body->previousActiveLink) {
     unlinkActive(body);
     --body->world->activeBodyCount;
+    ++body->world->activeVersion;
   }
   if (notify && body->ownerPart) ZandBodyNotifyGeometries(body, 1);
   body->visitState = 0;

@@ -133,6 +133,7 @@ extern "C" void ZandWorldInsertBody(ZandWorld* world, ZandBody* body) {
   body->previousLink = &world->bodies;
   body->world = world;
   ++world->bodyCount;
+  ++world->linkVersion;
   ++world->capacitiesDirty;
   if (body->stillCounter != -1 && body->controlFlags == 0) {
     // Awake outside a world: enter the active list the way a sleeping body wakes.
@@ -152,6 +153,7 @@ extern "C" ZandWorld* ZandWorldRemoveBody(ZandBody* body) {
   body->previousLink = nullptr;
   if (body->stillCounter != -1) ZandBodySleep(body, 1);
   --world->bodyCount;
+  ++world->linkVersion;
   body->world = nullptr;
   return world;
 }

@@ -87,6 +87,8 @@ struct ZandWorld {
   uint8_t lcpPivotCounting;
   Ky::KyUniverse* owner;
   ZandStepScratch* stepScratch;  // the step's reusable work units and lists; made on first step
+  uint64_t linkVersion;  // grows whenever a body or constraint joins or leaves the world's lists
+  uint64_t activeVersion;  // grows whenever a body joins or leaves the active list
 };
 
 // The threshold of the step's batching, 128 at load.

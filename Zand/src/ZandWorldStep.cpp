@@ -1,11 +1,15 @@
 #include "ZandWorldStep.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "Ky/KyFrame.h"
 #include "Ky/KyFrameStepperOption.h"
@@ -19,10 +23,24 @@
 #include "ZandPartitionOutput.h"
 #include "ZandProfiling.h"
 #include "ZandWorld.h"
+#include "ZanMemoryPool.h"
 #include "ZandsBodyDynamics.h"
 #include "ZandsConstraintFrames.h"
 #include "ZandsConstraints.h"
 #include "ZandcRowView.h"
+
+// A lane: one frame that carries partitions one after another, each from rows to results,
+// taking the next item of the pass until none is left. Lanes, one per pool thread, share the
+// items dynamically: the items come largest first, so the last ones taken are the cheapest.
+class ZandLaneWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
+ public:
+  void execute() override;
+
+  ZandWorld* world = nullptr;
+  StepperData* frame = nullptr;
+  std::atomic<int32_t>* next = nullptr;
+  int32_t last = 0;
+};
 
 // What a step reuses from step to step: its capacities only grow.
 struct ZandStepScratch {
@@ -32,6 +50,20 @@ struct ZandStepScratch {
   std::vector<ZandsBodyTable> bodyTables;  // per partition
   std::vector<ZandBody*> wakeList;
   std::vector<std::pair<ZandBody*, int32_t>> wakeQueue;
+  std::vector<ZandLaneWorkUnit> lanes;
+  std::vector<KyPlatform::ThreadPool::WorkUnit*> laneList;
+  // The next item a lane takes, alone on its cache line: every lane reads and bumps it.
+  alignas(64) std::atomic<int32_t> nextItem{0};
+  // The world's constraints and bodies as of linkVersion, for resetting them in parallel.
+  std::vector<ZandBaseConstraint*> records;
+  std::vector<ZandBody*> worldBodies;
+  uint64_t linkVersion = 0;
+  bool linksKnown = false;
+  // The lists as the last step left them, its partitions holding every active body.
+  bool stepped = false;
+  uint64_t steppedLinks = 0;
+  uint64_t steppedActive = 0;
+  bool flushInUnits = false;  // integration flushes the force accumulators of its bodies
 };
 
 namespace {
@@ -40,6 +72,14 @@ constexpr int32_t kWorkUnitLargePartition = 10;  // a partition above this ends 
 constexpr int32_t kWorkUnitSmallPartition = 6;   // a partition of this size or more opens a unit
 
 inline bool sleeping(const ZandBody* body) { return body->stillCounter == -1; }
+
+// Asks for every cache line of a record, for the cold records a partition is about to read: the
+// misses then overlap instead of stalling one by one.
+template <size_t Bytes>
+void prefetchRecord(const void* record) {
+  const char* bytes = static_cast<const char*>(record);
+  for (size_t offset = 0; offset < Bytes; offset += 64) __builtin_prefetch(bytes + offset, 1, 2);
+}
 
 double nowMs() { return Ky::KyTimer::now() * 1000.0; }
 
@@ -185,6 +225,106 @@ void updateProportionalFriction(ZandBaseConstraint* record) {
   core.proportionalFriction = updated;
 }
 
+void resetRecord(ZandBaseConstraint* record) {
+  record->partitionState = kZandConstraintUnplaced;
+  record->firstPartition = -1;
+  record->secondPartition = -1;
+  record->coupledGroup = kZandNoCoupledGroup;
+  record->couplingIterations = 0;
+  record->core.placements = 0;
+  ZandConstraintResetStepState(record);
+}
+
+void resetBody(ZandBody* b) {
+  b->visitState = 0;
+  b->secondaryMark = 0;
+  b->solver.partitionIndex = -1;
+  b->partition = -1;
+  b->queued = 0;
+}
+
+// The step state of every constraint and body of the world. Each is reset on its own, so the
+// order is free: while the lists stay as they were, their arrays are reset on the frame's pool;
+// otherwise the lists are walked (and, for a threaded coupling, the arrays made again).
+void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
+  const bool threaded = world->coupling && world->coupling->multithreaded;
+  if (threaded && scratch.linksKnown && scratch.linkVersion == world->linkVersion) {
+    constexpr size_t kGrain = 256;
+    // One reference captured: the pool's function keeps it without a heap block.
+    ZandStepScratch* const lists = &scratch;
+    Ky::KyFrame::instance()->getThreadPool()->run([lists] {
+      ZandBaseConstraint* const* records = lists->records.data();
+      ZandBody* const* bodies = lists->worldBodies.data();
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, lists->records.size(), kGrain),
+                        [records](const tbb::blocked_range<size_t>& r) {
+                          for (size_t i = r.begin(); i < r.end(); ++i) resetRecord(records[i]);
+                        });
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, lists->worldBodies.size(), kGrain),
+                        [bodies](const tbb::blocked_range<size_t>& r) {
+                          for (size_t i = r.begin(); i < r.end(); ++i) resetBody(bodies[i]);
+                        });
+    });
+    return;
+  }
+  scratch.records.clear();
+  scratch.worldBodies.clear();
+  // Walks of cold records: the next one is asked for while this one and its bodies are read.
+  for (ZandBaseConstraint* record = world->constraints; record; record = record->next) {
+    __builtin_prefetch(record->next, 1, 2);
+    resetRecord(record);
+    if (threaded) scratch.records.push_back(record);
+  }
+  for (ZandBody* b = world->bodies; b; b = b->next) {
+    __builtin_prefetch(b->next, 1, 2);
+    resetBody(b);
+    if (threaded) scratch.worldBodies.push_back(b);
+  }
+  scratch.linkVersion = world->linkVersion;
+  scratch.linksKnown = threaded;
+}
+
+// Whether the integration units may flush their bodies' force accumulators themselves: only if
+// the partitions of the last step hold exactly the active bodies (the lists unchanged since,
+// no partition asleep, their body counts adding up to the active count) and the sleep pass
+// after integration can take none of them (it flushes what it puts to sleep).
+bool unitsFlushEveryActiveBody(ZandWorld* world, const ZandStepScratch& scratch) {
+  if (!scratch.stepped || scratch.steppedLinks != world->linkVersion || scratch.steppedActive != world->activeVersion)
+    return false;
+  const ZandPartitionOutput* output = &world->partitionOutput;
+  int64_t placed = 0;
+  for (int32_t p = 0; p < output->partitionCount; ++p) {
+    const int32_t count = output->bodyCount[p];
+    if (output->secondary[p] || count == 0) continue;
+    ZandBody* const* bodies = output->bodies + output->bodyStart[p];
+    if (sleeping(bodies[0])) return false;
+    if (world->autoSleep) {
+      bool all = true;
+      for (int32_t i = 0; i < count && all; ++i) all = bodies[i]->individualSleep != 0;
+      if (all) return false;
+    }
+    placed += count;
+  }
+  return placed == world->activeBodyCount;
+}
+
+// Items first .. last - 1 on the lanes of the coupling's active list.
+void runLanes(ZandWorld* world, ZandStepScratch& scratch, int32_t first, int32_t last) {
+  ZandsConstraintFrames* coupling = world->coupling;
+  const size_t lanes = coupling->activeFrames.size();
+  if (scratch.lanes.size() < lanes) scratch.lanes.resize(lanes);
+  scratch.nextItem.store(first, std::memory_order_relaxed);
+  scratch.laneList.clear();
+  for (size_t k = 0; k < lanes; ++k) {
+    ZandLaneWorkUnit& lane = scratch.lanes[k];
+    lane.world = world;
+    lane.frame = coupling->activeFrames[k];
+    lane.next = &scratch.nextItem;
+    lane.last = last;
+    scratch.laneList.push_back(&lane);
+  }
+  Ky::KyFrame::instance()->getThreadPool()->execute(scratch.laneList);
+}
+
 }  // namespace
 
 ProcessPartitionWorkUnit::~ProcessPartitionWorkUnit() = default;
@@ -299,7 +439,10 @@ extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t par
   return rows->rowCount;
 }
 
-extern "C" void ZandPartitionPreProcess(ZandPartitionItem* item) {
+namespace {
+
+// The rows and settings of the item's partition, built into `frame`.
+void preProcessInto(ZandPartitionItem* item, StepperData* frame) {
   ZandWorld* world = item->world;
   ZandPartitionOutput* output = &world->partitionOutput;
   const int32_t p = item->partition;
@@ -307,7 +450,6 @@ extern "C" void ZandPartitionPreProcess(ZandPartitionItem* item) {
   const int32_t iterations =
       std::min(output->couplingIterations[p], world->defaultSolverParameters.maxCouplingIterations);
   output->couplingIterations[p] = iterations;
-  StepperData* frame = world->coupling->activeFrames[static_cast<size_t>(item->position)];
   frame->iterationBudget = iterations;
   ZandsConstraints* rows = frame->constraints;
   rows->world = world;
@@ -332,6 +474,12 @@ extern "C" void ZandPartitionPreProcess(ZandPartitionItem* item) {
   target.timeStep = h;
   target.lcp.solverSet = frame->solverSet;
   ZandPartitionPrepare(output, p, h, world, context, rows);
+}
+
+}  // namespace
+
+extern "C" void ZandPartitionPreProcess(ZandPartitionItem* item) {
+  preProcessInto(item, item->world->coupling->activeFrames[static_cast<size_t>(item->position)]);
 }
 
 extern "C" void ZandConstraintComputeWorldFrames(const ZandcConstraint* core, double out[6][16]) {
@@ -392,6 +540,47 @@ extern "C" void ZandPartitionPostProcess(ZandPartitionItem* item) {
   ZandsTimelineIntervalGuardWithPartitionID guard("solver:post_process_partition", p, output->secondary[p] == 0);
   StepperData* frame = world->coupling->activeFrames[static_cast<size_t>(item->position)];
   ZandPartitionCopyResults(frame->constraints, p, output);
+}
+
+namespace {
+
+void stepAloneIn(ZandPartitionItem* item, StepperData* frame) {
+  {
+    const ZandPartitionOutput* output = &item->world->partitionOutput;
+    const int32_t p = item->partition;
+    ZandBody* const* bodies = output->bodies + output->bodyStart[p];
+    for (int32_t i = 0; i < output->bodyCount[p]; ++i) prefetchRecord<sizeof(ZandBody)>(bodies[i]);
+    ZandBaseConstraint* const* records = output->constraints + output->constraintStart[p];
+    for (int32_t i = 0; i < output->constraintCount[p]; ++i) prefetchRecord<sizeof(ZandBaseConstraint)>(records[i]);
+  }
+  preProcessInto(item, frame);
+  item->world->coupling->solveFrameAlone(frame, static_cast<uint32_t>(item->position));
+  ZandsTimelineIntervalGuardWithPartitionID guard("solver:post_process_partition", item->partition, true);
+  ZandPartitionCopyResults(frame->constraints, item->partition, &item->world->partitionOutput);
+}
+
+}  // namespace
+
+extern "C" void ZandPartitionStepAlone(ZandPartitionItem* item) {
+  stepAloneIn(item, item->world->coupling->activeFrames[static_cast<size_t>(item->position)]);
+}
+
+void ZandLaneWorkUnit::execute() {
+  ZandPartitionItem* items = world->partitionItems;
+  ZandPartitionOutput* output = &world->partitionOutput;
+  for (int32_t i = next->fetch_add(1, std::memory_order_relaxed); i < last;
+       i = next->fetch_add(1, std::memory_order_relaxed)) {
+    ZandPartitionItem* item = &items[i];
+    const int32_t p = item->partition;
+    frame->bodyCount = output->bodyCount[p];
+    frame->bodies = output->solverBodies + output->bodyStart[p];
+    frame->ignoreAddedMass = output->noAddedMass[p];
+    frame->coupledGroup = output->coupledGroup[p];
+    // Each partition starts on the whole region, as one with a frame of its own.
+    ZandsLCPSolverParameters& lcp = frame->parameters.lcp;
+    if (lcp.memoryPool) lcp.memoryPool->init(lcp.poolBlock, lcp.poolBlock ? lcp.poolBlockSize : 0);
+    stepAloneIn(item, frame);
+  }
 }
 
 extern "C" int32_t ZandWorldPropagateWake(ZandWorld* world) {
@@ -557,6 +746,7 @@ extern "C" void ZandPartitionIntegrate(ZandPartitionItem* item) {
   if (count == 0 || output->secondary[p]) return;
   ZandBody** bodies = output->bodies + output->bodyStart[p];
   if (sleeping(bodies[0])) return;
+  for (int32_t i = 1; i < count; ++i) prefetchRecord<sizeof(ZandBody)>(bodies[i]);
   ZandsBody** solverBodies = output->solverBodies + output->bodyStart[p];
   const double h = partitionTimeStep(world, output, p);
   switch (output->integrationMode[p]) {
@@ -578,6 +768,9 @@ extern "C" void ZandPartitionIntegrate(ZandPartitionItem* item) {
     }
     if (world->bodyTimeStepLimits) b->maximumTimeStep = DBL_MAX;
   }
+  if (world->stepScratch && world->stepScratch->flushInUnits) {
+    for (int32_t i = 0; i < count; ++i) ZandBodyFlushForceAccumulators(bodies[i]);
+  }
 }
 
 extern "C" void ZandWorldIntegrate(ZandWorld* world) {
@@ -589,10 +782,20 @@ extern "C" void ZandWorldIntegrate(ZandWorld* world) {
       if (world->bodyTimeStepLimits) b->maximumTimeStep = DBL_MAX;
     }
   } else {
+    ZandStepScratch& scratch = scratchOf(world);
+    // The units flush while their bodies are in cache: no walk of the active list after them.
+    scratch.flushInUnits = unitsFlushEveryActiveBody(world, scratch);
     ZandWorldForEachPartition(world, ZandPartitionIntegrate, 0, world->partitionOutput.partitionCount);
   }
   if (world->autoSleep) ZandWorldSleepStillBodies(world);
-  for (ZandBody* b = world->activeBodies; b; b = b->nextActive) ZandBodyFlushForceAccumulators(b);
+  const bool flushed = world->stepScratch && world->stepScratch->flushInUnits;
+  if (world->stepScratch) {
+    world->stepScratch->flushInUnits = false;
+    world->stepScratch->stepped = false;
+  }
+  if (!flushed) {
+    for (ZandBody* b = world->activeBodies; b; b = b->nextActive) ZandBodyFlushForceAccumulators(b);
+  }
   if (interval) {
     interval->end();
     interval->getMetaData().strings["name"] = "solver:world_integrate";
@@ -607,24 +810,12 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
   output->partitionCount = 0;
   if (!world->activeBodies) {
     world->lastBatch = 0;
+    if (world->stepScratch) world->stepScratch->stepped = false;
     return;
   }
-  for (ZandBaseConstraint* record = world->constraints; record; record = record->next) {
-    record->partitionState = kZandConstraintUnplaced;
-    record->firstPartition = -1;
-    record->secondPartition = -1;
-    record->coupledGroup = kZandNoCoupledGroup;
-    record->couplingIterations = 0;
-    record->core.placements = 0;
-    ZandConstraintResetStepState(record);
-  }
-  for (ZandBody* b = world->bodies; b; b = b->next) {
-    b->visitState = 0;
-    b->secondaryMark = 0;
-    b->solver.partitionIndex = -1;
-    b->partition = -1;
-    b->queued = 0;
-  }
+  ZandStepScratch& scratch = scratchOf(world);
+  scratch.stepped = false;
+  resetStepState(world, scratch);
   const int32_t individual = world->autoSleep ? ZandWorldPropagateWake(world) : 0;
 
   Ky::KyTimeline::IntervalGuardWithName stepInterval("solver:world_step");
@@ -633,7 +824,6 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
   Ky::KyFrame* frame = Ky::KyFrame::instance();
   Ky::KyFrameStepperOption* options = frame->getStepperOption();
   ZandWorldUpdateCapacities(world);
-  ZandStepScratch& scratch = scratchOf(world);
   double now = nowMs();
   world->preparationTime = now - mark;
   mark = now;
@@ -724,15 +914,50 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
         ++secondaryCount;
       }
       if (!primaryFound) secondaryCount = 0;
-      coupling->setupFrames(first, last, output->constraintCount, output->bodyCount, output->rowCount,
-                            output->solverBodies, output->bodyStart, output->order, secondaryCount, output->noAddedMass,
-                            world->lcpPivotCounting != 0, output->coupledGroup);
+      // Partitions that share nothing go from rows to results in one unit each, one wake of the
+      // pool for the pass: the rows, bodies and records of a partition are read while in cache,
+      // not again in three phases over every partition. The partition checks of the stepper
+      // options need the phases apart.
+      bool alone = multithreaded && last - first >= 2 && coupling->canSolveFramesAlone() &&
+                   !options->getUpdateActionCheck();
+      for (int32_t i = first; i < last && alone; ++i) alone = output->secondary[output->order[i]] == 0;
+      // Unless the rows are read after the pass (waking by constraint force), the partitions
+      // share a frame per thread, which then stays in cache.
+      const bool inLanes = alone && !(world->autoSleep && individual);
+      if (inLanes) {
+        const uint32_t threads = std::max(1u, frame->getThreadPool()->getThreadCount());
+        const uint32_t lanes = std::min(threads, static_cast<uint32_t>(last - first));
+        coupling->setupLanes(lanes, first, last, output->constraintCount, output->bodyCount, output->rowCount,
+                             output->order, world->lcpPivotCounting != 0);
+      } else {
+        coupling->setupFrames(first, last, output->constraintCount, output->bodyCount, output->rowCount,
+                              output->solverBodies, output->bodyStart, output->order, secondaryCount,
+                              output->noAddedMass, world->lcpPivotCounting != 0, output->coupledGroup);
+      }
       if (first > 0) {
         for (int32_t i = first; i < last; ++i) items[i].position = i - first;
       }
       world->lastBatch = last == count ? 1 : 0;
       setConstraintBits(output, first, last);
       setWarmStart(world);
+      if (alone) {
+        coupling->beginFramesAlone(static_cast<uint32_t>(last - first));
+        if (inLanes) {
+          runLanes(world, scratch, first, last);
+        } else {
+          ZandWorldForEachPartition(world, ZandPartitionStepAlone, first, last);
+        }
+        coupling->endFramesAlone();
+        if (world->lastBatch) ++coupling->stepCounter;
+        now = nowMs();
+        world->solveTime += now - mark;
+        mark = now;
+        if (world->autoSleep && individual) ZandWorldWakeByConstraintForce(world, first, last);
+        world->postProcessTime += nowMs() - mark;
+        if (frame->getStepAborted() || last >= count) break;
+        first = last;
+        continue;
+      }
       ZandWorldForEachPartition(world, ZandPartitionPreProcess, first, last);
       options->preUpdateForce(world, first, last);
       now = nowMs();
@@ -767,4 +992,7 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
   }
   if (world->autoSleep) ZandWorldSleepStillGroups(output);
   world->lastBatch = 0;
+  scratch.stepped = !frame->getStepAborted();
+  scratch.steppedLinks = world->linkVersion;
+  scratch.steppedActive = world->activeVersion;
 }

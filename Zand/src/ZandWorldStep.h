@@ -54,6 +54,9 @@ KY_CORE_C_API void ZandPartitionPreProcess(ZandPartitionItem* item);
 KY_CORE_C_API int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t partition, double h,
                                            ZandWorld* world, ZandStepConstants* context, ZandsConstraints* rows);
 KY_CORE_C_API void ZandPartitionPostProcess(ZandPartitionItem* item);
+// Pre-processing, the coupling's solve of the item's frame alone, and post-processing, in one
+// go: for passes whose coupling can solve frames alone.
+KY_CORE_C_API void ZandPartitionStepAlone(ZandPartitionItem* item);
 KY_CORE_C_API void ZandPartitionCopyResults(ZandsConstraints* rows, int32_t partition, ZandPartitionOutput* output);
 KY_CORE_C_API void ZandPartitionIntegrate(ZandPartitionItem* item);
 // The attachment frames in world axes (rotation blocks only); an empty slot's frame is copied.

@@ -184,6 +184,66 @@ void PointForceCoupling::work(bool threaded) {
   cleanupStepperData();
 }
 
+bool PointForceCoupling::canSolveFramesAlone() const { return !stepFunction; }
+
+void PointForceCoupling::beginFramesAlone(uint32_t count) {
+  if (m_alone.size() < count) m_alone.resize(count);
+  for (uint32_t i = 0; i < count; ++i) m_alone[i] = {0, 0, 0.0, 0.0};
+  m_aloneCount = count;
+}
+
+void PointForceCoupling::solveFrameAlone(StepperData* frame, uint32_t index) {
+  ZandsSolverStatistics* statistics = frame->constraints->statistics;
+  if (statistics) statistics->statisticsEnabled = matrixProfiling;
+  AloneResult& result = m_alone[index];
+  {
+    ZandsTimelineIntervalGuardWithPartitionID guard("solver:work_multi:setup:partition", static_cast<int32_t>(index),
+                                                    true);
+    ZandsPartitionSetup(frame, static_cast<int32_t>(index), true, result.envelope, result.zeroInEnvelope,
+                        result.rowCount);
+  }
+  result.budget = frame->iterationBudget;
+  WorldStepper* stepper = frame->model();
+  {
+    ZandsTimelineIntervalGuardWithPartitionID guard("solver:work_multi:update:partition", static_cast<int32_t>(index),
+                                                    true);
+    while (belowBudget(frame)) {
+      stepper->beginIteration();
+      stepper->solve();
+      stepper->endIteration();
+      ++frame->solvesDone;
+    }
+  }
+  if (statistics) {
+    statistics->solveCount = frame->solvesDone;
+    statistics->converged = 1;
+  }
+  stepper->computeAccelerations();
+  // A lane's pool serves one partition after another, emptied in between: what it must grow by
+  // is the largest spill of one partition, not their sum.
+  uint64_t& overflow = frame->parameters.lcp.poolOverflow;
+  const uint64_t before = overflow;
+  stepper->cleanup();
+  overflow = std::max(before, overflow - before);
+}
+
+void PointForceCoupling::endFramesAlone() {
+  envelopeSum = 0.0;
+  zeroInEnvelopeSum = 0.0;
+  rowSum = 0;
+  int32_t passes = 1;
+  for (uint32_t i = 0; i < m_aloneCount; ++i) {
+    const AloneResult& result = m_alone[i];
+    passes = std::max(passes, result.budget);
+    envelopeSum += result.envelope;
+    zeroInEnvelopeSum += result.zeroInEnvelope;
+    rowSum += result.rowCount;
+  }
+  couplingIterationCount = static_cast<uint32_t>(passes);
+  converged = 1;
+  cycled = 0;
+}
+
 void PointForceCoupling::computeAccelerations(bool threaded) {
   if (threaded && primaryCount > 1) {
     formUnits(accelerationUnits, primaryCount, 0, primaryCount, false);

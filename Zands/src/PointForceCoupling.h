@@ -24,6 +24,13 @@ class KY_CORE_API PointForceCoupling : public ZandsConstraintFrames {
   // the primaries, cleanup. Always reports converged and not cycled.
   void work(bool threaded) override;
   void resetStatistics() override;
+  // Without a step function, primary partitions with no secondary between them stand alone:
+  // each gets the same setup, solves up to its budget, accelerations and cleanup as in work.
+  bool canSolveFramesAlone() const override;
+  void beginFramesAlone(uint32_t count) override;
+  void solveFrameAlone(StepperData* frame, uint32_t index) override;
+  // The sums of the partitions' matrix statistics in pass order, and work's counters.
+  void endFramesAlone() override;
 
   void initStepperData(bool threaded);
   void computeAccelerations(bool threaded);
@@ -48,4 +55,14 @@ class KY_CORE_API PointForceCoupling : public ZandsConstraintFrames {
   void runUnits(Ky::KyArray<Unit>& units);
 
   std::vector<KyPlatform::ThreadPool::WorkUnit*> m_unitList;  // reused by every parallel phase
+
+  // What endFramesAlone sums, per partition of the pass.
+  struct AloneResult {
+    int32_t budget;
+    int32_t rowCount;
+    double envelope;
+    double zeroInEnvelope;
+  };
+  std::vector<AloneResult> m_alone;
+  uint32_t m_aloneCount = 0;
 };

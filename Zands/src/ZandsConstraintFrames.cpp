@@ -103,6 +103,52 @@ void ZandsConstraintFrames::setupFrames(int32_t first, int32_t end, const int32_
   }
 }
 
+void ZandsConstraintFrames::setupLanes(uint32_t lanes, int32_t first, int32_t end, const int32_t* constraintCounts,
+                                       const int32_t* bodyCounts, const int32_t* maxRowCounts, const int32_t* order,
+                                       bool pivotCounts) {
+  int32_t constraints = 0, bodies = 0, rowCount = 0;
+  for (int32_t i = first; i < end; ++i) {
+    const int32_t p = order ? order[i] : i;
+    constraints = std::max(constraints, constraintCounts[p]);
+    bodies = std::max(bodies, bodyCounts[p]);
+    rowCount = std::max(rowCount, maxRowCounts[p]);
+  }
+  secondaryCount = 0;
+  primaryCount = lanes;
+  allocateFrames();
+  // Any lane may carry any partition: all get the region the most demanding one asked for,
+  // room for the rows, and at least what any lane needed in the last step.
+  uint64_t size = (static_cast<uint64_t>(rowCount) + 1) * 256;
+  for (uint32_t k = 0; k < lanes; ++k) {
+    const ZandsLCPSolverParameters& lcp = primaryFrames[k]->parameters.lcp;
+    size = std::max(size, lcp.poolBlockSize + lcp.poolOverflow);
+  }
+  for (uint32_t k = 0; k < lanes; ++k) {
+    StepperData* frame = primaryFrames[k];
+    activeFrames.push_back(frame);
+    ZandsLCPSolverParameters& lcp = frame->parameters.lcp;
+    lcp.poolOverflow = 0;
+    void* block = ZanChunkGetMem(&frame->rowChunk, size);
+    lcp.poolBlock = block;
+    lcp.poolBlockSize = size;
+    if (lcp.memoryPool) lcp.memoryPool->init(block, block ? size : 0);
+
+    ZandsConstraints* rows = frame->constraints;
+    if (rows->bodyCapacity < bodies || rows->constraintCapacity < constraints || rows->rowCapacity < rowCount) {
+      ZandsConstraintsReserve(rows, std::max(constraints, rows->constraintCapacity),
+                              std::max(bodies, rows->bodyCapacity), std::max(rowCount, rows->rowCapacity));
+    }
+    if (pivotCounts && !rows->indexSetPivotCount && rows->rowCapacity > 0) {
+      rows->indexSetPivotCount = static_cast<int32_t*>(
+          rows->memory->createAligned(static_cast<uint64_t>(rows->rowCapacity) * sizeof(int32_t), 64));
+    }
+    frame->bodyCount = 0;
+    frame->bodies = nullptr;
+    frame->ignoreAddedMass = 0;
+    frame->coupledGroup = 2147483647;
+  }
+}
+
 extern "C" StepperData* ZandsFrameCreate(ZanMemoryAPIType* owner) {
   void* memory = ZanMemoryAPI.createZeroed(sizeof(StepperData));
   if (!memory) return nullptr;

@@ -59,6 +59,17 @@ class KY_CORE_API ZandsConstraintFrames {
   virtual void work(bool threaded) = 0;
   virtual void resetStatistics() = 0;
 
+  // A coupling whose partitions share no body may solve each partition's frame on its own,
+  // from setup to cleanup, in any order and concurrently: the step then carries every partition
+  // from rows to results in one unit while its data is in cache. beginFramesAlone(n) before the
+  // n partitions of the pass, solveFrameAlone once for each (its frame, its index in the pass),
+  // endFramesAlone after them, in place of work. The frame is the partition's own active frame
+  // or a lane frame (setupLanes) that carries one partition after another.
+  virtual bool canSolveFramesAlone() const { return false; }
+  virtual void beginFramesAlone(uint32_t /*count*/) {}
+  virtual void solveFrameAlone(StepperData* /*frame*/, uint32_t /*index*/) {}
+  virtual void endFramesAlone() {}
+
   // Gives partitions first .. end - 1 (through `order` when not null) one frame each: primaries
   // first, then the last `secondaryCount`. The per-partition arrays are indexed by partition
   // number; `coupledGroups` may be null.
@@ -66,6 +77,13 @@ class KY_CORE_API ZandsConstraintFrames {
                    const int32_t* maxRowCounts, ZandsBody** bodyPointers, const int32_t* bodyStarts,
                    const int32_t* order, int32_t secondaryCount, const uint8_t* ignoreAddedMass,
                    bool pivotCounts, const int32_t* coupledGroups);
+
+  // Makes `lanes` primary frames the active list, each with rows and a pool region for the
+  // largest of partitions first .. end - 1 (through `order` when not null): frames the
+  // partitions of a pass solved alone share one after another, so that a few frames stay in
+  // cache instead of one per partition. primaryCount is the lane count; no secondaries.
+  void setupLanes(uint32_t lanes, int32_t first, int32_t end, const int32_t* constraintCounts,
+                  const int32_t* bodyCounts, const int32_t* maxRowCounts, const int32_t* order, bool pivotCounts);
 
  protected:
   // Makes both frame lists as long as their counts; throws std::bad_alloc when a frame cannot

@@ -162,3 +162,31 @@ TEST_F(StepWorld, StepSetsTheHasConstraintsBitOfPartitionedBodies) {
 }
 
 }  // namespace
+
+// A body that joins the active list between the step and the integration is in no partition:
+// the integration still flushes its forces, as it does every active body's, once.
+TEST_F(StepWorld, IntegrationFlushesABodyWokenAfterTheStep) {
+  ZandWorldSetPartitionCouplingMethod(world, 0);
+  world->coupling->multithreaded = 1;
+  for (int i = 0; i < 4; ++i) {
+    ZandBody* a = makeMassBody(1.0, 0.1, 3.0 * i, 0.0, 0.0);
+    const double p[3] = {3.0 * i, 1.0, 0.0};
+    ball(a, nullptr, p);
+  }
+  ZandBody* late = makeMassBody(2.0, 0.1, 0.0, 5.0, 5.0);
+  ZandBodySleep(late, 0);
+  round();
+  ZandsStep(world, kH);
+  late->solver.externalForce[1] = 7.0;
+  ZandBodyWake(late, 0);
+  ZandWorldIntegrate(world);
+  EXPECT_EQ(late->lastAppliedForce[1], 7.0);
+  EXPECT_EQ(late->solver.externalForce[1], 0.0);
+  // The partitioned bodies were flushed too: nothing is left to apply.
+  for (size_t i = 0; i + 1 < bodies.size(); ++i) {
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(bodies[i]->solver.externalForce[k], 0.0);
+      EXPECT_EQ(bodies[i]->solver.constraintForce[k], 0.0);
+    }
+  }
+}

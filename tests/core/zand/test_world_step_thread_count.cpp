@@ -102,4 +102,72 @@ TEST(WorldStepThreadCount, EveryCountGivesTheSerialBits) {
   StepTest::restoreSwitches();
 }
 
+// Islands of 1 to 23 links, so that small and large partitions share the pool's lanes, and
+// with individual sleep (the rows then stay readable after the pass: a frame per partition).
+// Halfway, a joint goes and a new one ties two chains: the step's lists change.
+class MixedIslands : public StepWorld {
+ public:
+  void TestBody() override {}
+  void build(bool threaded, bool individualSleep) {
+    ZandWorldSetPartitionCouplingMethod(world, 0);
+    world->coupling->multithreaded = threaded ? 1 : 0;
+    ZandWorldSetGravity(world, 0.0, -9.81, 0.0);
+    for (int c = 0; c < 60; ++c) {
+      const double x0 = 3.0 * (c % 10), z0 = 3.0 * (c / 10);
+      const double angle = 0.3 + 0.002 * c;
+      ZandBody* previous = nullptr;
+      for (int i = 0; i < 1 + (c * 7) % 23; ++i) {
+        ZandBody* b = makeMassBody(1.0 + 0.05 * i, 0.1, x0 + std::sin(angle) * (i + 1), -std::cos(angle) * (i + 1), z0);
+        b->individualSleep = individualSleep ? 1 : 0;
+        const double p[3] = {x0 + std::sin(angle) * i, -std::cos(angle) * i, z0};
+        ball(b, previous, p);
+        previous = b;
+      }
+      ends.push_back(previous);
+    }
+  }
+  void cutAndTie() {
+    ZandWorldRemoveConstraint(owned[5]);
+    const double* a = ends[1]->partTransform + 12;
+    const double* b = ends[2]->partTransform + 12;
+    const double p[3] = {0.5 * (a[0] + b[0]), 0.5 * (a[1] + b[1]), 0.5 * (a[2] + b[2])};
+    ball(ends[1], ends[2], p);
+  }
+  using StepWorld::round;
+  using StepWorld::SetUp;
+  using StepWorld::TearDown;
+  std::vector<ZandBody*>& all() { return bodies; }
+  std::vector<ZandBody*> ends;
+};
+
+std::vector<double> runMixed(bool threaded, bool individualSleep) {
+  Ky::KyFrame::instance()->setMaxThreadCount(threaded ? 4 : 1);
+  MixedIslands scene;
+  scene.SetUp();
+  scene.build(threaded, individualSleep);
+  for (int n = 0; n < 5; ++n) scene.round();
+  scene.cutAndTie();
+  for (int n = 0; n < 5; ++n) scene.round();
+  std::vector<double> out;
+  for (ZandBody* b : scene.all()) {
+    out.insert(out.end(), b->partTransform, b->partTransform + 16);
+    out.insert(out.end(), b->solver.velocity, b->solver.velocity + 8);
+  }
+  scene.TearDown();
+  return out;
+}
+
+TEST(WorldStepThreadCount, IslandsOfMixedSizesGiveTheSerialBits) {
+  StepTest::restoreSwitches();
+  for (bool individualSleep : {false, true}) {
+    SCOPED_TRACE(individualSleep);
+    const std::vector<double> serial = runMixed(false, individualSleep);
+    const std::vector<double> threaded = runMixed(true, individualSleep);
+    ASSERT_EQ(threaded.size(), serial.size());
+    EXPECT_EQ(std::memcmp(threaded.data(), serial.data(), sizeof(double) * serial.size()), 0);
+  }
+  Ky::KyFrame::release();
+  StepTest::restoreSwitches();
+}
+
 }  // namespace
