@@ -116,18 +116,7 @@ void loadFrame(ZandWorld* world, StepperData* frame, const Ky::KySolverData* d, 
   const ZandsParameters& source = world->solverGroupCount > 0 && world->solverGroups[0]
                                       ? world->solverGroups[0]->_getSolverBlock()
                                       : world->defaultSolverParameters;
-  ZandsParameters& target = frame->parameters;
-  void* poolBlock = target.lcp.poolBlock;
-  ZanMemoryPool* memoryPool = target.lcp.memoryPool;
-  const uint64_t poolBlockSize = target.lcp.poolBlockSize;
-  const uint64_t poolOverflow = target.lcp.poolOverflow;
-  target = source;
-  target.lcp.poolBlock = poolBlock;
-  target.lcp.memoryPool = memoryPool;
-  target.lcp.poolBlockSize = poolBlockSize;
-  target.lcp.poolOverflow = poolOverflow;
-  target.lcp.solverSet = frame->solverSet;
-  target.timeStep = d->timeStep;
+  frame->loadParameters(source, d->timeStep);
   if (d->constraintCount <= 0) return;
   c->bodyCount = d->partCount;
   c->constraintCount = d->constraintCount;

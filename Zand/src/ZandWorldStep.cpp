@@ -461,18 +461,7 @@ void preProcessInto(ZandPartitionItem* item, StepperData* frame) {
   const ZandsParameters& source =
       group >= 0 && world->solverGroups[group] ? world->solverGroups[group]->_getSolverBlock()
                                                : world->defaultSolverParameters;
-  ZandsParameters& target = frame->parameters;
-  void* poolBlock = target.lcp.poolBlock;
-  ZanMemoryPool* memoryPool = target.lcp.memoryPool;
-  const uint64_t poolBlockSize = target.lcp.poolBlockSize;
-  const uint64_t poolOverflow = target.lcp.poolOverflow;
-  target = source;
-  target.lcp.poolBlock = poolBlock;
-  target.lcp.memoryPool = memoryPool;
-  target.lcp.poolBlockSize = poolBlockSize;
-  target.lcp.poolOverflow = poolOverflow;
-  target.timeStep = h;
-  target.lcp.solverSet = frame->solverSet;
+  frame->loadParameters(source, h);
   ZandPartitionPrepare(output, p, h, world, context, rows);
 }
 

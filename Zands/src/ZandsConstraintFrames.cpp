@@ -13,6 +13,20 @@
 
 WorldStepper* StepperData::model() { return solverSet ? &solverSet->stepper : nullptr; }
 
+void StepperData::loadParameters(const ZandsParameters& source, double timeStep) {
+  void* poolBlock = parameters.lcp.poolBlock;
+  ZanMemoryPool* memoryPool = parameters.lcp.memoryPool;
+  const uint64_t poolBlockSize = parameters.lcp.poolBlockSize;
+  const uint64_t poolOverflow = parameters.lcp.poolOverflow;
+  parameters = source;
+  parameters.lcp.poolBlock = poolBlock;
+  parameters.lcp.memoryPool = memoryPool;
+  parameters.lcp.poolBlockSize = poolBlockSize;
+  parameters.lcp.poolOverflow = poolOverflow;
+  parameters.timeStep = timeStep;
+  parameters.lcp.solverSet = solverSet;
+}
+
 void* ZandsConstraintFrames::operator new(size_t size) {
   void* p = ZanMemoryAPI.create(size);
   if (!p) throw std::bad_alloc();

@@ -35,6 +35,8 @@ struct KY_CORE_API StepperData {
 
   // The stepper of the frame's solver set.
   WorldStepper* model();
+  // Takes a solver group's settings and time step; the frame keeps its own pool and solver set.
+  void loadParameters(const ZandsParameters& source, double timeStep);
 };
 
 class ZandsConstraintFrames;
