@@ -13,25 +13,33 @@ double holeRadius(const ZancModelPair* pair) {
 }
 
 // Points p (relative to the hole's centre) outside the wall become wall contacts, up to the
-// result's capacity; more than the request allows are reduced.
+// result's capacity; more than the request allows are reduced. At most eight points.
 int32_t wallContacts(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double (*points)[3],
                      int count, int32_t m) {
   const double R = holeRadius(pair);
+  ZancContact local[8];
+  int32_t n = 0;
   for (int k = 0; k < 3; ++k) result->contactsNormal[k] = 0.0;
-  for (int i = 0; i < count && result->contactCount < result->contactMaxCount; ++i) {
+  for (int i = 0; i < count && n < result->contactMaxCount; ++i) {
     const double* p = points[i];
     const double L2 = ZancPair::dot(p, p);
     if (!(L2 > R * R)) continue;
     const double L = std::sqrt(L2);
-    const double n[3] = {p[0] / L, p[1] / L, p[2] / L};
-    const double position[3] = {TA[12] + R * n[0], TA[13] + R * n[1], TA[14] + R * n[2]};
-    ZancPair::setContact(result->contacts[result->contactCount++], position, n, R - L, 0, 0, 0, 0);
-    for (int k = 0; k < 3; ++k) result->contactsNormal[k] += n[k];
+    const double nrm[3] = {p[0] / L, p[1] / L, p[2] / L};
+    const double position[3] = {TA[12] + R * nrm[0], TA[13] + R * nrm[1], TA[14] + R * nrm[2]};
+    ZancPair::setContact(local[n++], position, nrm, R - L, 0, 0, 0, 0);
+    for (int k = 0; k < 3; ++k) result->contactsNormal[k] += nrm[k];
   }
-  if (result->contactCount > m) ZancContactSimplifyResult(result, nullptr);
   const double l = std::sqrt(ZancPair::dot(result->contactsNormal, result->contactsNormal));
   if (l > 0.0)
     for (int k = 0; k < 3; ++k) result->contactsNormal[k] /= l;
+  if (n <= m) {
+    for (int32_t i = 0; i < n; ++i) result->contacts[i] = local[i];
+    result->contactCount = n;
+  } else {
+    // Reduced through a local copy: the result's pool may lend no buffer.
+    result->contactCount = ZancContactSimplify(result->contactsNormal, local, n, result, nullptr, 0);
+  }
   return 1;
 }
 
