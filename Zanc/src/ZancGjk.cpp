@@ -13,8 +13,10 @@ double dot(V a, V b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 V cross(V a, V b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 V tripleAB(V a, V b) { return cross(cross(a, b), a); }  // the part of b across a, scaled
 
+// The support functions take unit directions.
 V support(const ZancGjkShapes& s, V d) {
-  const double da[3] = {d.x, d.y, d.z}, db[3] = {-d.x, -d.y, -d.z};
+  const double l = std::sqrt(dot(d, d));
+  const double da[3] = {d.x / l, d.y / l, d.z / l}, db[3] = {-da[0], -da[1], -da[2]};
   double pa[3], pb[3];
   s.supportA(s.geometryA, s.transformA, da, pa);
   s.supportB(s.geometryB, s.transformB, db, pb);
@@ -113,6 +115,7 @@ bool ZancGjkRun(const ZancGjkShapes& shapes, int32_t maxIterations) {
     else
       enclosed = tetrahedron(s, n, d);
     if (enclosed) return true;
+    if (tiny(d)) return true;  // the origin on the simplex
   }
   return false;
 }
