@@ -37,6 +37,10 @@ KY_CORE_C_API int32_t ZancCapsulePlane(ZancModelPair* pair, ZancIntersectResult*
                                        const double* transformB);
 KY_CORE_C_API int32_t ZancCapsuleSphere(ZancModelPair* pair, ZancIntersectResult* result, const double* transformA,
                                         const double* transformB);
+// Through the result's triangle view: the capsule triangle core on each triangle near the capsule,
+// straight into the result, stopping four contacts before its capacity.
+KY_CORE_C_API int32_t ZancCapsuleTriangleList(ZancModelPair* pair, ZancIntersectResult* result,
+                                              const double* transformA, const double* transformB);
 // Both shapes as boxes (a capsule or cylinder as (r, r, r + h), a sphere as a cube of half extent r)
 // through the sub-stepped sweep.
 KY_CORE_C_API int32_t ZancCapsuleCapsuleFirstContact(ZancModelPair* pair, double dt, ZancTimeOfFirstContact* out);

@@ -6,6 +6,9 @@
 #include "ZancContactSimplify.h"
 #include "ZancPairRoutine.h"
 #include "ZancPrimitives.h"
+#include "ZancTriangleCores.h"
+#include "ZancTriangleList.h"
+#include "ZancTriangleQueries.h"
 
 namespace {
 
@@ -319,4 +322,46 @@ int32_t ZancCapsuleCapsuleFirstContact(ZancModelPair* pair, double dt, ZancTimeO
 
 int32_t ZancCapsuleSphereFirstContact(ZancModelPair* pair, double dt, ZancTimeOfFirstContact* out) {
   return ZancCapsuleCapsuleFirstContact(pair, dt, out);
+}
+
+int32_t ZancCapsuleTriangleList(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
+                                const double* TB) {
+  ZancModel* a = pair->model[0];
+  const ZancCapsule* cap = reinterpret_cast<const ZancCapsule*>(a->geometry);
+  const double thr = ZancPair::threshold(pair);
+  ZancPair::clear(result);
+  for (double& c : result->contactsNormal) c = 0.0;
+  ZancTriangleList* view = result->scratchTriangleList;
+  if (!view) return 0;
+  ZancTriangleListCopyView(view, reinterpret_cast<const ZancTriangleList*>(pair->model[1]->geometry));
+  if (!view->aabbGenerator) return 0;
+  double local[16], box[6];
+  if (TB) {
+    ZancPair::relative(TB, TA, local);
+  } else {
+    for (int k = 0; k < 16; ++k) local[k] = TA[k];
+  }
+  ZancCapsuleComputeAABB(a->geometry, local, box);
+  const double lo[3] = {box[0], box[2], box[4]}, hi[3] = {box[1], box[3], box[5]};
+  int32_t entries = view->aabbGenerator(a, lo, hi, view);
+  if (entries > view->triangleCount) entries = view->triangleCount;
+  if (entries > view->triangleCapacity) entries = view->triangleCapacity;
+  if (entries <= 0) return 0;
+  const int32_t m = ZancPair::contactLimit(pair, result);
+  for (int32_t i = 0; i < entries && result->contactCount < result->contactMaxCount - 4; ++i) {
+    ZancTriangle t;
+    double corners[3][3];
+    ZancTriangleFromUser(&t, &view->triangles[i], TB, nullptr, corners);
+    ZancCapsuleTriangleContact(result, &t, cap->radius, cap->halfLength, TA, thr);
+    if (m == 0 && result->contactCount > 0) {
+      ZancPair::clear(result);
+      return 1;
+    }
+  }
+  if (result->contactCount == 0) return 0;
+  if (result->contactCount > m) ZancContactSimplifyResult(result, nullptr);
+  const double l = std::sqrt(ZancPair::dot(result->contactsNormal, result->contactsNormal));
+  if (l > 0.0)
+    for (double& c : result->contactsNormal) c /= l;
+  return 1;
 }

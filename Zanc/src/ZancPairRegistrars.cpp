@@ -15,6 +15,7 @@
 #include "ZancSafeTime.h"
 #include "ZancSphereHole.h"
 #include "ZancSpherePairs.h"
+#include "ZancTriangleList.h"
 
 namespace {
 
@@ -49,11 +50,12 @@ int32_t ZancPrimitiveRegisterPairs(void) {
   setRow(gZancConeTypeId, gZancBoxTypeId, ZancConeGeneric);
   setRow(gZancConeTypeId, gZancConeTypeId, ZancConeGeneric);
   setRow(gZancConeTypeId, gZancCylinderTypeId, ZancConeGeneric);
+  setRow(gZancSphereTypeId, gZancTriangleListTypeId, ZancSphereTriangleList);
   // Rows entered with their routines (safe time ZancSafeTimeGeneric where a first contact is named):
   //   Cylinder-Plane ZancCylinderPlane; Cylinder-Sphere ZancCylinderSphere /
   //   ZancCapsuleSphereFirstContact; Cylinder-Cylinder ZancCylinderCylinder /
-  //   ZancCapsuleCapsuleFirstContact; Sphere-, Box-, Cylinder-TriangleList
-  //   ZancSphereTriangleList, ZancBoxTriangleList, ZancCylinderTriangleList.
+  //   ZancCapsuleCapsuleFirstContact; Box-, Cylinder-TriangleList
+  //   ZancBoxTriangleList, ZancCylinderTriangleList.
   // Line segments: Cone ZancConeLineSegIntersect, Cylinder ZancCylinderLineSegIntersect.
   return 1;
 }
@@ -77,8 +79,9 @@ int32_t ZancCapsuleRegisterPairs(void) {
          ZancCapsuleSphereFirstContact);
   setRow(gZancCapsuleTypeId, gZancCapsuleTypeId, ZancCapsuleCapsule, ZancSafeTimeGeneric,
          ZancCapsuleCapsuleFirstContact);
+  setRow(gZancCapsuleTypeId, gZancTriangleListTypeId, ZancCapsuleTriangleList);
   // Rows entered with their routines: Cylinder-Capsule ZancCylinderCapsule with
-  //   ZancCapsuleCapsuleFirstContact; Capsule-TriangleList ZancCapsuleTriangleList.
+  //   ZancCapsuleCapsuleFirstContact.
   // Line segment: Capsule ZancCapsuleLineSegIntersect.
   return 1;
 }

@@ -2,8 +2,14 @@
 
 #include <cmath>
 
+#include "Ky/KyHybridArray.h"
+#include "ZancContactBuffer.h"
+#include "ZancContactSimplify.h"
 #include "ZancPairRoutine.h"
 #include "ZancPrimitives.h"
+#include "ZancTriangleCores.h"
+#include "ZancTriangleList.h"
+#include "ZancTriangleQueries.h"
 
 namespace {
 
@@ -109,4 +115,69 @@ int32_t ZancSpherePlaneFirstContact(ZancModelPair* pair, double dt, ZancTimeOfFi
   if (w >= 0.0) return 0;
   out->time = (s - r) / -w;
   return dt >= out->time ? 1 : 0;
+}
+
+int32_t ZancSphereTriangleList(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
+                               const double* TB) {
+  ZancModel* a = pair->model[0];
+  const double r = reinterpret_cast<const ZancSphere*>(a->geometry)->radius;
+  const double thr = ZancPair::threshold(pair);
+  ZancPair::clear(result);
+  for (double& c : result->contactsNormal) c = 0.0;
+  ZancTriangleList* view = result->scratchTriangleList;
+  if (!view) return 0;
+  ZancTriangleListCopyView(view, reinterpret_cast<const ZancTriangleList*>(pair->model[1]->geometry));
+  if (!view->sphereGenerator) return 0;
+  const double centre[3] = {TA[12], TA[13], TA[14]};
+  double q[3];
+  if (TB) {
+    const double d[3] = {centre[0] - TB[12], centre[1] - TB[13], centre[2] - TB[14]};
+    for (int j = 0; j < 3; ++j) q[j] = d[0] * TB[4 * j] + d[1] * TB[4 * j + 1] + d[2] * TB[4 * j + 2];
+  } else {
+    for (int j = 0; j < 3; ++j) q[j] = centre[j];
+  }
+  int32_t entries = view->sphereGenerator(a, q, r + thr, view);
+  if (entries > view->triangleCount) entries = view->triangleCount;
+  if (entries > view->triangleCapacity) entries = view->triangleCapacity;
+  if (entries <= 0) return 0;
+
+  // The size never grows here: hits past it are dropped.
+  const int32_t size = ZancContactBufferSizeRead(&gZancSphereTriListContactBufferSize);
+  Ky::KyHybridArray<ZancContact, 512> buffer;
+  buffer.resize(static_cast<size_t>(size > 0 ? size : 0));
+  const ZancRequest* request = ZancPair::request(pair);
+  int32_t count = 0;
+  for (int32_t i = 0; i < entries; ++i) {
+    const ZancUserTriangle& entry = view->triangles[i];
+    ZancTriangle t;
+    double corners[3][3];
+    ZancTriangleFromUser(&t, &entry, TB, centre, corners);
+    double dist, normal[3], point[3];
+    uint16_t features;
+    if (!ZancSphereTriangleContact(&dist, normal, point, &features, thr, r, &t)) continue;
+    if (request && request->contactMaxCount == 0) {
+      ZancPair::clear(result);
+      return 1;
+    }
+    if (count >= size) continue;
+    double n[3] = {normal[0], normal[1], normal[2]};
+    double depth = dist;
+    if ((features >> 8) == 2) {
+      // A face contact takes the face's normal; from behind it measures through the sphere.
+      for (int j = 0; j < 3; ++j) n[j] = t.normal[j];
+      if (ZancPair::dot(normal, t.normal) < 0.0) {
+        depth = -2.0 * r - dist;
+        if (depth < -r) continue;
+      }
+    }
+    const double position[3] = {point[0] + centre[0], point[1] + centre[1], point[2] + centre[2]};
+    ZancPair::setContact(buffer.data()[count++], position, n, depth, features, 0, -1, t.id);
+    for (int j = 0; j < 3; ++j) result->contactsNormal[j] += normal[j];
+  }
+  if (count == 0) return 0;
+  const double l = std::sqrt(ZancPair::dot(result->contactsNormal, result->contactsNormal));
+  if (l > 0.0)
+    for (double& c : result->contactsNormal) c /= l;
+  result->contactCount = ZancContactSimplify(result->contactsNormal, buffer.data(), count, result, nullptr, 0);
+  return result->contactCount > 0 ? 1 : 0;
 }

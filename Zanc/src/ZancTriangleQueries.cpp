@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "ZancTriangleList.h"
+
 bool ZancTriangleEdgeHasNoAdjacency(const ZancTriangle* t, int32_t k) { return t->edgeData[k] == -2.0; }
 
 int32_t IxLineSegTriangleIntersect(const double p0[3], const double p1[3], const double p2[3], const double n[3],
@@ -34,4 +36,29 @@ int32_t IxLineSegTriangleIntersect(const double p0[3], const double p1[3], const
   *best = t;
   *distance = t * L;
   return 1;
+}
+
+void ZancTriangleFromUser(ZancTriangle* t, const ZancUserTriangle* u, const double* T, const double offset[3],
+                          double storage[3][3]) {
+  for (int k = 0; k < 3; ++k) {
+    const double* v = u->vertex[k];
+    for (int j = 0; j < 3; ++j) {
+      const double w = T ? v[0] * T[j] + v[1] * T[4 + j] + v[2] * T[8 + j] + T[12 + j] : v[j];
+      storage[k][j] = w - (offset ? offset[j] : 0.0);
+    }
+    t->vertex[k] = storage[k];
+  }
+  ZancTriangleComputeEdges(t);
+  if (u->normal) {
+    const double* n = u->normal;
+    for (int j = 0; j < 3; ++j) t->normal[j] = T ? n[0] * T[j] + n[1] * T[4 + j] + n[2] * T[8 + j] : n[j];
+  } else {
+    ZancTriangleComputeNormal(t);
+  }
+  t->id = static_cast<int32_t>(u->triangleIndex);
+  for (int k = 0; k < 3; ++k) {
+    const bool has = u->edgeValue[k] && u->edgeValue2[k];
+    t->edgeData[k] = has ? static_cast<double>(*u->edgeValue[k]) : -2.0;
+    t->edgeData[k + 3] = has ? static_cast<double>(*u->edgeValue2[k]) : 0.0;
+  }
 }
