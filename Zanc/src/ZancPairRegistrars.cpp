@@ -10,9 +10,11 @@
 #include "ZancBoxSphere.h"
 #include "ZancCapsulePairs.h"
 #include "ZancConePairs.h"
+#include "ZancHeightFieldQueryInterface.h"
 #include "ZancInteraction.h"
 #include "ZancPrimitives.h"
 #include "ZancSafeTime.h"
+#include "ZancSphereCapsuleHeightField.h"
 #include "ZancSphereHole.h"
 #include "ZancSpherePairs.h"
 #include "ZancTriangleList.h"
@@ -87,8 +89,10 @@ int32_t ZancCapsuleRegisterPairs(void) {
 }
 
 int32_t ZancHeightFieldRegisterPairs(void) {
-  // Rows entered with their routines: Sphere, Box, Cylinder, Capsule against
-  //   HeightFieldQueryInterface (ZancSphereHeightField ... ZancCapsuleHeightField).
+  setRow(gZancSphereTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancSphereHeightField);
+  setRow(gZancCapsuleTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancCapsuleHeightField);
+  // Rows entered with their routines: Box, Cylinder against HeightFieldQueryInterface
+  //   (ZancBoxHeightField, ZancCylinderHeightField).
   // Line segment: HeightFieldQueryInterface ZancHeightFieldLineSegIntersect.
   return 1;
 }
