@@ -177,7 +177,11 @@ bool ZancCapsuleTriangleContact(ZancIntersectResult* result, const ZancTriangle*
                          e == 0 ? -1 : 1, t->id);
     ++ends;
   }
-  if (ends == 2) return true;
+  if (ends == 2) {
+    // The triangle's normal joins the reference normal whenever it gave contacts.
+    for (int j = 0; j < 3; ++j) result->contactsNormal[j] += t->normal[j];
+    return true;
+  }
 
   // The triangle in the capsule's frame.
   double local[3][3];
@@ -233,11 +237,8 @@ bool ZancCapsuleTriangleContact(ZancIntersectResult* result, const ZancTriangle*
       ZancPair::setContact(result->contacts[result->contactCount++], position, normal, -r, 0x0000, 0xFFFF, 0, t->id);
     }
   }
-  if (result->contactCount > before) {
-    double normal[3];
-    ZancPair::rotate(T, n, normal);
-    for (int j = 0; j < 3; ++j) result->contactsNormal[j] += normal[j];
-  }
+  if (result->contactCount > start)
+    for (int j = 0; j < 3; ++j) result->contactsNormal[j] += t->normal[j];
   return result->contactCount > start;
 }
 
