@@ -128,6 +128,7 @@ struct GroundList {
       u.triangleIndex = 40 + t;
       entries.push_back(u);
     }
+    ZancTriangleListRegister();  // each fresh library needs the type again
     list = ZancTriangleListCreate(s, s, 1, all);
     list->aabbGenerator = allBox;
     list->userData = this;
