@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZancCapsulePairs.h"
+#include "cnv/cnvHull.h"
 #include "ZancContactBuffer.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancSphereCapsuleHeightField.h"
@@ -335,6 +336,38 @@ TEST_F(HeightFields, CapsuleEnds) {
   EXPECT_GE(p.result.contactCount, 2);
   p.t[0].m[14] = 0.3;
   EXPECT_EQ(p.run(ZancCapsuleHeightField), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TriangleCores, PointAndTriangleHulls) {
+  KyTest::MemoryApiCounter counter;
+  cnvHull* point = cnvCreatePointHull();
+  ASSERT_NE(point, nullptr);
+  EXPECT_EQ(point->vertexCount, 1);
+  EXPECT_EQ(point->polygonCount, 0);
+  EXPECT_EQ(point->vertices[0].position[0], 0.0);
+  cnvDestroyHull(point);
+  const double a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {0, 1, 0}, n[3] = {0, 0, 1};
+  cnvHull* tri = cnvCreateTriangleHull(a, b, c, n);
+  ASSERT_NE(tri, nullptr);
+  ASSERT_EQ(tri->vertexCount, 3);
+  ASSERT_EQ(tri->polygonCount, 1);
+  EXPECT_EQ(tri->polygons[0].cornerCount, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(tri->vertices[i].neighbourCount, 2);
+    EXPECT_EQ(tri->vertices[i].polygons[0], &tri->polygons[0]);
+    EXPECT_EQ(tri->polygons[0].corners[i].vertex, &tri->vertices[i]);
+    EXPECT_EQ(tri->polygons[0].corners[i].normal[2], 1.0);
+    for (int k = 0; k < 2; ++k) EXPECT_NE(tri->vertices[i].neighbours[k], &tri->vertices[i]);
+  }
+  EXPECT_EQ(tri->vertices[1].position[0], 1.0);
+  cnvDestroyTriangleHull(tri);
+  // Every block came from the memory table and went back to it.
+  EXPECT_GT(counter.creates(), 0u);
+  EXPECT_EQ(counter.creates(), counter.destroys());
 }
 
 }  // namespace
