@@ -6,6 +6,7 @@
 #include "ZancBoxBox.h"
 #include "ZancBoxCylinder.h"
 #include "ZancBoxFirstContact.h"
+#include "ZancBoxHeightField.h"
 #include "ZancBoxPlane.h"
 #include "ZancBoxSphere.h"
 #include "ZancCapsulePairs.h"
@@ -53,11 +54,12 @@ int32_t ZancPrimitiveRegisterPairs(void) {
   setRow(gZancConeTypeId, gZancConeTypeId, ZancConeGeneric);
   setRow(gZancConeTypeId, gZancCylinderTypeId, ZancConeGeneric);
   setRow(gZancSphereTypeId, gZancTriangleListTypeId, ZancSphereTriangleList);
+  setRow(gZancBoxTypeId, gZancTriangleListTypeId, ZancBoxTriangleList);
   // Rows entered with their routines (safe time ZancSafeTimeGeneric where a first contact is named):
   //   Cylinder-Plane ZancCylinderPlane; Cylinder-Sphere ZancCylinderSphere /
   //   ZancCapsuleSphereFirstContact; Cylinder-Cylinder ZancCylinderCylinder /
-  //   ZancCapsuleCapsuleFirstContact; Box-, Cylinder-TriangleList
-  //   ZancBoxTriangleList, ZancCylinderTriangleList.
+  //   ZancCapsuleCapsuleFirstContact; Cylinder-TriangleList
+  //   ZancCylinderTriangleList.
   // Line segments: Cone ZancConeLineSegIntersect, Cylinder ZancCylinderLineSegIntersect.
   return 1;
 }
@@ -91,8 +93,9 @@ int32_t ZancCapsuleRegisterPairs(void) {
 int32_t ZancHeightFieldRegisterPairs(void) {
   setRow(gZancSphereTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancSphereHeightField);
   setRow(gZancCapsuleTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancCapsuleHeightField);
-  // Rows entered with their routines: Box, Cylinder against HeightFieldQueryInterface
-  //   (ZancBoxHeightField, ZancCylinderHeightField).
+  setRow(gZancBoxTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancBoxHeightField);
+  // Row entered with its routine: Cylinder against HeightFieldQueryInterface
+  //   (ZancCylinderHeightField).
   // Line segment: HeightFieldQueryInterface ZancHeightFieldLineSegIntersect.
   return 1;
 }
