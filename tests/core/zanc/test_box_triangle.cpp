@@ -5,6 +5,7 @@
 #include "ZancBoxHeightField.h"
 #include "ZancBoxTriangle.h"
 #include "ZancContactBuffer.h"
+#include "KyHeapCount.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "primitive_pair_util.h"
 
@@ -175,6 +176,21 @@ TEST_F(BoxHeightField, FlatGridWithAHole) {
   ASSERT_EQ(p.run(ZancBoxHeightField), 1);
   EXPECT_EQ(gZancBoxHeightFieldQueryInterfaceContactBufferSize, 4);
   EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "Contact buffer full in BoxHeightField. Buffer size was increased to 4\n"));
+}
+
+// The default box buffer (512 + 20) passes the inline storage: its block is kept per thread, so a
+// second call allocates nothing.
+TEST_F(BoxHeightField, LargeBufferIsKeptPerThread) {
+  Terrain land;
+  PrimitivePair p;
+  p.useBox(0, 0.5, 0.5, 0.5);
+  p.models[1].geometry = &land.hf->header;
+  p.t[0] = Transform::translation(2.45, 2.45, 0.4);
+  ASSERT_EQ(gZancBoxHeightFieldQueryInterfaceContactBufferSize, 512);
+  ASSERT_EQ(p.run(ZancBoxHeightField), 1);
+  const size_t before = KyTest::heapAllocationCount();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(p.run(ZancBoxHeightField), 1);
+  EXPECT_EQ(KyTest::heapAllocationCount(), before);
 }
 
 }  // namespace
