@@ -111,6 +111,7 @@ int32_t ZancSphereHoleCylinder(ZancModelPair* pair, ZancIntersectResult* result,
   ZancPair::clear(result);
   // |dz| in both tests: a cylinder at or below the centre is as near the wall as one above it.
   if (std::fabs(dz) > h + R && dr > r + R) return 0;
+  if (std::fabs(dz) < 1e-14 && dr < 1e-14) return 0;
   const int32_t m = ZancPair::contactLimit(pair, result);
   if (m <= 0) return m == 0 ? 1 : 0;
   const double a[3] = {TB[8], TB[9], TB[10]};

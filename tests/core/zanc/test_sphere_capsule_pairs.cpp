@@ -420,6 +420,9 @@ TEST_F(SphereHoles, CylinderRestingAtTheBottom) {
   p.t[1] = Transform::translation(0, 0, 0.7);
   ASSERT_EQ(p.run(ZancSphereHoleCylinder), 1);
   EXPECT_NEAR(p.contacts[0].separation, depth, 1e-12);
+  // Exactly at the centre it has no direction and stays apart.
+  p.t[1] = Transform();
+  EXPECT_EQ(p.run(ZancSphereHoleCylinder), 0);
 }
 
 // Every row entered here answers through the table, in both orders of the pair.
