@@ -11,6 +11,7 @@
 #include "ZancCapsulePairs.h"
 #include "ZancConePairs.h"
 #include "ZancSpherePairs.h"
+#include "ZancTriangleCores.h"
 #include "primitive_pair_util.h"
 
 namespace {
@@ -209,5 +210,57 @@ INSTANTIATE_TEST_SUITE_P(Pairs, PrimitiveOracle,
                                          Pair::CapsuleSphere, Pair::CapsulePlane, Pair::BoxPlane, Pair::ConeSphere,
                                          Pair::ConePlane, Pair::ConeBox, Pair::ConeCylinder),
                          pairName);
+
+// The sphere triangle core without neighbour information against the oracle's triangle distance:
+// a hit exactly when the distance minus r is within the tolerance, at that separation, with a unit
+// normal along which the centre lies that far from the triangle.
+TEST_F(PrimitiveOracle, SphereTriangleCore) {
+  std::mt19937_64 rng(20261213);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  int hits = 0;
+  for (int pose = 0; pose < 2000; ++pose) {
+    SCOPED_TRACE(pose);
+    double v[3][3];
+    ZancTriangle t{};
+    for (int k = 0; k < 3; ++k) {
+      for (int j = 0; j < 3; ++j) v[k][j] = u(rng);
+      t.vertex[k] = v[k];
+      t.edgeData[k] = -2.0;
+      t.edgeData[k + 3] = 0.0;
+    }
+    ZancTriangleComputeEdges(&t);
+    ZancTriangleComputeNormal(&t);
+    const double r = 0.2 + 0.5 * (u(rng) + 1.0), tol = 0.01;
+    const double d = KyTest::Oracle::triangleDistance({0, 0, 0}, KyTest::Oracle::v3(v[0]), KyTest::Oracle::v3(v[1]),
+                                                      KyTest::Oracle::v3(v[2]));
+    double dist, n[3], pt[3];
+    uint16_t features;
+    const bool hit = ZancSphereTriangleContact(&dist, n, pt, &features, tol, r, &t);
+    if (std::fabs(d - r - tol) < 1e-9) continue;
+    // Over the face the core measures exactly; beside it, its nearest-edge choice may take a farther
+    // edge, never a nearer one than the truth.
+    const V3 nt = KyTest::Oracle::v3(t.normal);
+    const bool overFace = std::fabs(std::fabs(KyTest::Oracle::dot(nt, KyTest::Oracle::v3(v[0]))) - d) < 1e-12;
+    if (overFace) {
+      ASSERT_EQ(hit, d - r <= tol);
+    }
+    if (!hit) continue;
+    ++hits;
+    ASSERT_LE(d - r, tol + 1e-9);
+    ASSERT_GE(dist, d - r - 1e-9);
+    ASSERT_LE(dist, tol + 1e-9);
+    if (overFace) {
+      ASSERT_NEAR(dist, d - r, 1e-9);
+    }
+    ASSERT_NEAR(KyTest::Oracle::norm(KyTest::Oracle::v3(n)), 1.0, 1e-12);
+    ASSERT_NEAR(KyTest::Oracle::norm(KyTest::Oracle::v3(pt)), r, 1e-12);
+    // The core's point on the triangle lies (dist + r) along -n from the centre.
+    const V3 foot = -(dist + r) * KyTest::Oracle::v3(n);
+    ASSERT_NEAR(KyTest::Oracle::triangleDistance(foot, KyTest::Oracle::v3(v[0]), KyTest::Oracle::v3(v[1]),
+                                                 KyTest::Oracle::v3(v[2])),
+                0.0, 1e-9);
+  }
+  EXPECT_GT(hits, 400);
+}
 
 }  // namespace
