@@ -4,10 +4,12 @@
 // The overlap-only cone routine by its own rule: apart along a direction means false, a point
 // deep in both means true.
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "ZancBoxPlane.h"
+#include "ZancBoxTriangle.h"
 #include "ZancCapsulePairs.h"
 #include "ZancConePairs.h"
 #include "ZancSpherePairs.h"
@@ -259,6 +261,54 @@ TEST_F(PrimitiveOracle, SphereTriangleCore) {
     ASSERT_NEAR(KyTest::Oracle::triangleDistance(foot, KyTest::Oracle::v3(v[0]), KyTest::Oracle::v3(v[1]),
                                                  KyTest::Oracle::v3(v[2])),
                 0.0, 1e-9);
+  }
+  EXPECT_GT(hits, 400);
+}
+
+// The box-triangle core on random triangles near a box: unit normals, candidates in the box (or
+// on its surface), depths within the threshold and no deeper than the overlap along the normal.
+TEST_F(PrimitiveOracle, BoxTriangleCore) {
+  std::mt19937_64 rng(20261214);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  int hits = 0;
+  for (int pose = 0; pose < 2000; ++pose) {
+    SCOPED_TRACE(pose);
+    const double h[3] = {0.3 + 0.2 * (u(rng) + 1.0), 0.3 + 0.2 * (u(rng) + 1.0), 0.3 + 0.2 * (u(rng) + 1.0)};
+    double v[3][3];
+    ZancTriangle t{};
+    const V3 c = {0.6 * u(rng), 0.6 * u(rng), 0.6 * u(rng)};
+    for (int k = 0; k < 3; ++k) {
+      v[k][0] = c.x + u(rng);
+      v[k][1] = c.y + u(rng);
+      v[k][2] = c.z + u(rng);
+      t.vertex[k] = v[k];
+      t.edgeData[k] = -2.0;
+      t.edgeData[k + 3] = 0.0;
+    }
+    ZancTriangleComputeEdges(&t);
+    ZancTriangleComputeNormal(&t);
+    const double thr = 0.002;
+    double sep, n[3], offset;
+    uint16_t features;
+    ZancBoxTriangleCandidates cand;
+    if (!ZancBoxTriangleContact(&sep, n, &offset, &cand, &features, thr, h, &t, nullptr)) continue;
+    ++hits;
+    const V3 nn = KyTest::Oracle::v3(n);
+    ASSERT_NEAR(KyTest::Oracle::norm(nn), 1.0, 1e-9);
+    // The overlap along n: the box's lowest point along n against the triangle's highest.
+    double top = -1e300;
+    for (int k = 0; k < 3; ++k) top = std::fmax(top, KyTest::Oracle::dot(nn, KyTest::Oracle::v3(v[k])));
+    const double low = -(h[0] * std::fabs(n[0]) + h[1] * std::fabs(n[1]) + h[2] * std::fabs(n[2]));
+    const double gap = low - top;
+    KyTest::Oracle::Shape box{};
+    box.kind = Kind::Box;
+    std::memcpy(box.size, h, sizeof(box.size));
+    box.t[0] = box.t[5] = box.t[10] = box.t[15] = 1.0;
+    for (int i = 0; i < cand.count; ++i) {
+      ASSERT_LE(KyTest::Oracle::signedDistance(box, KyTest::Oracle::v3(cand.point[i])), 1e-9) << i;
+      ASSERT_LE(cand.depth[i], thr + 1e-9) << i;
+      ASSERT_GE(cand.depth[i], gap - 1e-9) << i;
+    }
   }
   EXPECT_GT(hits, 400);
 }
