@@ -190,15 +190,32 @@ Bench& bench() {
 }
 
 enum Routine {
-  kSphereSphere, kSpherePlane, kSphereTriList, kSphereHeightField, kCapsuleCapsule, kCapsulePlane, kCapsuleSphere,
-  kCapsuleTriList, kCapsuleHeightField, kBoxPlane, kBoxHeightField, kBoxTriList, kConePlane, kConeSphere,
-  kConeBox, kHoleSphere, kHoleBox, kHoleCapsule, kHoleCylinder, kRoutineCount
+  kSphereSphere,
+  kSpherePlane,
+  kSphereTriList,
+  kSphereHeightField,
+  kCapsuleCapsule,
+  kCapsulePlane,
+  kCapsuleSphere,
+  kCapsuleTriList,
+  kCapsuleHeightField,
+  kBoxPlane,
+  kBoxHeightField,
+  kBoxTriList,
+  kConePlane,
+  kConeSphere,
+  kConeBox,
+  kHoleSphere,
+  kHoleBox,
+  kHoleCapsule,
+  kHoleCylinder,
+  kRoutineCount
 };
-const char* kNames[] = {"SphereSphere", "SpherePlane",  "SphereTriangleList", "SphereHeightField",
-                        "CapsuleCapsule", "CapsulePlane", "CapsuleSphere", "CapsuleTriangleList",
-                        "CapsuleHeightField", "BoxPlane", "BoxHeightField", "BoxTriangleList", "ConePlane",
-                        "ConeSphere", "ConeBox", "SphereHoleSphere", "SphereHoleBox", "SphereHoleCapsule",
-                        "SphereHoleCylinder"};
+const char* kNames[] = {
+    "SphereSphere",     "SpherePlane",     "SphereTriangleList",  "SphereHeightField",  "CapsuleCapsule",
+    "CapsulePlane",     "CapsuleSphere",   "CapsuleTriangleList", "CapsuleHeightField", "BoxPlane",
+    "BoxHeightField",   "BoxTriangleList", "ConePlane",           "ConeSphere",         "ConeBox",
+    "SphereHoleSphere", "SphereHoleBox",   "SphereHoleCapsule",   "SphereHoleCylinder"};
 
 // The pose at rest for one routine; returns the routine.
 ZancIntersectFn setUp(Bench& b, int which) {
@@ -211,25 +228,86 @@ ZancIntersectFn setUp(Bench& b, int which) {
   set(b.tb, 0, 0, 0);
   const double lying[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0.24, 1};
   switch (which) {
-    case kSphereSphere: use(&b.sphere.header, &b.sphere2.header); set(b.tb, 0, 0, 0.99); return ZancSphereSphere;
-    case kSpherePlane: use(&b.sphere.header, plane); set(b.ta, 0, 0, 0.49); return ZancSpherePlane;
-    case kSphereTriList: use(&b.sphere.header, &b.floor->list->header); set(b.ta, 0.3, 0.2, 0.49); return ZancSphereTriangleList;
-    case kSphereHeightField: use(&b.sphere.header, &b.terrain->hf->header); set(b.ta, 20.3, 20.6, b.terrain->height(20.3, 20.6) + 0.49); return ZancSphereHeightField;
-    case kCapsuleCapsule: use(&b.capsule.header, &b.capsule2.header); std::memcpy(b.tb, lying, sizeof(lying)); std::memcpy(b.ta, lying, sizeof(lying)); b.ta[14] = 0.49; b.tb[14] = 0; return ZancCapsuleCapsule;
-    case kCapsulePlane: use(&b.capsule.header, plane); std::memcpy(b.ta, lying, sizeof(lying)); return ZancCapsulePlane;
-    case kCapsuleSphere: use(&b.capsule.header, &b.sphere.header); set(b.tb, 0.5, 0, 0.74); return ZancCapsuleSphere;
-    case kCapsuleTriList: use(&b.capsule.header, &b.floor->list->header); std::memcpy(b.ta, lying, sizeof(lying)); return ZancCapsuleTriangleList;
-    case kCapsuleHeightField: use(&b.capsule.header, &b.terrain->hf->header); set(b.ta, 20.3, 20.6, b.terrain->height(20.3, 20.6) + 0.74); return ZancCapsuleHeightField;
-    case kBoxPlane: use(&b.box.header, plane); set(b.ta, 0, 0, 0.49); return ZancBoxPlane;
-    case kBoxHeightField: use(&b.box.header, &b.terrain->hf->header); set(b.ta, 20.3, 20.6, b.terrain->height(20.3, 20.6) + 0.45); return ZancBoxHeightField;
-    case kBoxTriList: use(&b.box.header, &b.floor->list->header); set(b.ta, 0.3, 0.2, 0.49); return ZancBoxTriangleList;
-    case kConePlane: use(&b.cone.header, plane); set(b.ta, 0, 0, 0.49); return ZancConePlane;
-    case kConeSphere: use(&b.cone.header, &b.sphere.header); set(b.tb, 0, 0, 1.49); return ZancConeSphere;
-    case kConeBox: use(&b.cone.header, &b.box.header); set(b.tb, 0, 0, 1.49); return ZancConeGeneric;
-    case kHoleSphere: use(&b.hole.header, &b.sphere.header); set(b.tb, 0, 0, -0.51); return ZancSphereHoleSphere;
-    case kHoleBox: use(&b.hole.header, &b.box.header); set(b.tb, 0, 0, -0.45); return ZancSphereHoleBox;
-    case kHoleCapsule: use(&b.hole.header, &b.capsule.header); std::memcpy(b.tb, lying, sizeof(lying)); b.tb[14] = -0.6; return ZancSphereHoleCapsule;
-    default: use(&b.hole.header, &b.cylinder.header); set(b.tb, 0, 0, -0.71); return ZancSphereHoleCylinder;
+    case kSphereSphere:
+      use(&b.sphere.header, &b.sphere2.header);
+      set(b.tb, 0, 0, 0.99);
+      return ZancSphereSphere;
+    case kSpherePlane:
+      use(&b.sphere.header, plane);
+      set(b.ta, 0, 0, 0.49);
+      return ZancSpherePlane;
+    case kSphereTriList:
+      use(&b.sphere.header, &b.floor->list->header);
+      set(b.ta, 0.3, 0.2, 0.49);
+      return ZancSphereTriangleList;
+    case kSphereHeightField:
+      use(&b.sphere.header, &b.terrain->hf->header);
+      set(b.ta, 20.3, 20.6, b.terrain->height(20.3, 20.6) + 0.49);
+      return ZancSphereHeightField;
+    case kCapsuleCapsule:
+      use(&b.capsule.header, &b.capsule2.header);
+      std::memcpy(b.tb, lying, sizeof(lying));
+      std::memcpy(b.ta, lying, sizeof(lying));
+      b.ta[14] = 0.49;
+      b.tb[14] = 0;
+      return ZancCapsuleCapsule;
+    case kCapsulePlane:
+      use(&b.capsule.header, plane);
+      std::memcpy(b.ta, lying, sizeof(lying));
+      return ZancCapsulePlane;
+    case kCapsuleSphere:
+      use(&b.capsule.header, &b.sphere.header);
+      set(b.tb, 0.5, 0, 0.74);
+      return ZancCapsuleSphere;
+    case kCapsuleTriList:
+      use(&b.capsule.header, &b.floor->list->header);
+      std::memcpy(b.ta, lying, sizeof(lying));
+      return ZancCapsuleTriangleList;
+    case kCapsuleHeightField:
+      use(&b.capsule.header, &b.terrain->hf->header);
+      set(b.ta, 20.3, 20.6, b.terrain->height(20.3, 20.6) + 0.74);
+      return ZancCapsuleHeightField;
+    case kBoxPlane:
+      use(&b.box.header, plane);
+      set(b.ta, 0, 0, 0.49);
+      return ZancBoxPlane;
+    case kBoxHeightField:
+      use(&b.box.header, &b.terrain->hf->header);
+      set(b.ta, 20.3, 20.6, b.terrain->height(20.3, 20.6) + 0.45);
+      return ZancBoxHeightField;
+    case kBoxTriList:
+      use(&b.box.header, &b.floor->list->header);
+      set(b.ta, 0.3, 0.2, 0.49);
+      return ZancBoxTriangleList;
+    case kConePlane:
+      use(&b.cone.header, plane);
+      set(b.ta, 0, 0, 0.49);
+      return ZancConePlane;
+    case kConeSphere:
+      use(&b.cone.header, &b.sphere.header);
+      set(b.tb, 0, 0, 1.49);
+      return ZancConeSphere;
+    case kConeBox:
+      use(&b.cone.header, &b.box.header);
+      set(b.tb, 0, 0, 1.49);
+      return ZancConeGeneric;
+    case kHoleSphere:
+      use(&b.hole.header, &b.sphere.header);
+      set(b.tb, 0, 0, -0.51);
+      return ZancSphereHoleSphere;
+    case kHoleBox:
+      use(&b.hole.header, &b.box.header);
+      set(b.tb, 0, 0, -0.45);
+      return ZancSphereHoleBox;
+    case kHoleCapsule:
+      use(&b.hole.header, &b.capsule.header);
+      std::memcpy(b.tb, lying, sizeof(lying));
+      b.tb[14] = -0.6;
+      return ZancSphereHoleCapsule;
+    default:
+      use(&b.hole.header, &b.cylinder.header);
+      set(b.tb, 0, 0, -0.71);
+      return ZancSphereHoleCylinder;
   }
 }
 

@@ -16,7 +16,7 @@ KY_CORE_C_API bool ZancBoxHeightFieldTriangle(const ZancTriangle* triangle, cons
 KY_CORE_C_API bool ZancBoxHeightFieldContacts(ZancModelPair* pair, ZancIntersectResult* result,
                                               const double* boxTransform, const double* heightFieldTransform,
                                               double threshold);
-KY_CORE_C_API int32_t ZancBoxHeightField(ZancModelPair* pair, ZancIntersectResult* result,
-                                         const double* transformA, const double* transformB);
-KY_CORE_C_API int32_t ZancBoxTriangleList(ZancModelPair* pair, ZancIntersectResult* result,
-                                          const double* transformA, const double* transformB);
+KY_CORE_C_API int32_t ZancBoxHeightField(ZancModelPair* pair, ZancIntersectResult* result, const double* transformA,
+                                         const double* transformB);
+KY_CORE_C_API int32_t ZancBoxTriangleList(ZancModelPair* pair, ZancIntersectResult* result, const double* transformA,
+                                          const double* transformB);

@@ -23,9 +23,8 @@ struct ZancBoxTriangleCandidates {
 // winning axis; axisCode (may be null): 3 the triangle normal, 12 + k box face k, 4j + k the edge
 // axis of box axis k and triangle edge j.
 KY_CORE_C_API bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeOffset,
-                                          ZancBoxTriangleCandidates* candidates, uint16_t* features,
-                                          double threshold, const double halfExtents[3],
-                                          const ZancTriangle* triangle, uint8_t* axisCode);
+                                          ZancBoxTriangleCandidates* candidates, uint16_t* features, double threshold,
+                                          const double halfExtents[3], const ZancTriangle* triangle, uint8_t* axisCode);
 // Plain overlap of the box and the triangle (touching counts).
 KY_CORE_C_API bool OverlapAABBTriangle(const double halfExtents[3], const ZancTriangle* triangle);
 // A mesh triangle (mesh frame) against a box placed by boxTransform in that frame: contacts in the

@@ -12,6 +12,6 @@
 // needs the axis on the other side); filter, when given, a direction the normal may not oppose.
 // Position on the segment (surface 1), normal and position through transform. Returns 1 on a
 // contact.
-KY_CORE_C_API int32_t ZancSegmentCapsuleContact(const double p0[3], const double p1[3], const double side[3],
-                                                double h, double r, const double* transform, ZancContact** cursor,
+KY_CORE_C_API int32_t ZancSegmentCapsuleContact(const double p0[3], const double p1[3], const double side[3], double h,
+                                                double r, const double* transform, ZancContact** cursor,
                                                 int32_t capacity, int32_t* count, const double* filter);

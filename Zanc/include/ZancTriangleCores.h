@@ -20,14 +20,13 @@ KY_CORE_C_API void ZancTriangleEdgeClampNormal(const ZancTriangle* triangle, int
 // points appended at *points (corners at exactly the threshold, flag 1; edge crossings of z = 0,
 // flag -1) and (min(count, 2) << 8) | 2. False when the lowest corner is above the threshold.
 KY_CORE_C_API bool ZancPlaneTriangleContact(double* lowest, double normal[3], double** points,
-                                            uint16_t* countAndFeatures, double threshold,
-                                            const ZancTriangle* triangle, int32_t** flags);
+                                            uint16_t* countAndFeatures, double threshold, const ZancTriangle* triangle,
+                                            int32_t** flags);
 // A capsule (radius, half length along its transform's z axis) against a triangle in world
 // coordinates: contacts appended to the result from its count, never past its capacity. True
 // when the count grew.
-KY_CORE_C_API bool ZancCapsuleTriangleContact(ZancIntersectResult* result, const ZancTriangle* triangle,
-                                              double radius, double halfLength, const double* transform,
-                                              double tolerance);
+KY_CORE_C_API bool ZancCapsuleTriangleContact(ZancIntersectResult* result, const ZancTriangle* triangle, double radius,
+                                              double halfLength, const double* transform, double tolerance);
 // A mesh triangle (its own frame) against a sphere: one contact appended. False when the result was
 // full; true otherwise (hit or not).
 KY_CORE_C_API bool ZancTriangleMeshSphereLeafContact(ZancIntersectResult* result, const ZancTriangle* triangle,

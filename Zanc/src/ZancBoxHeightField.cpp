@@ -47,8 +47,8 @@ bool ZancBoxHeightFieldTriangle(const ZancTriangle* t, const double h[3], double
   return result->contactCount > before;
 }
 
-bool ZancBoxHeightFieldContacts(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
-                                const double* TB, double thr) {
+bool ZancBoxHeightFieldContacts(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB,
+                                double thr) {
   ZancPair::clear(result);
   for (double& c : result->contactsNormal) c = 0.0;
   const ZancGeometry* boxGeometry = pair->model[0]->geometry;

@@ -158,9 +158,9 @@ int flatCount(const double n[3]) {
 
 }  // namespace
 
-bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeOffset,
-                            ZancBoxTriangleCandidates* c, uint16_t* features, double threshold, const double h[3],
-                            const ZancTriangle* t, uint8_t* axisCode) {
+bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeOffset, ZancBoxTriangleCandidates* c,
+                            uint16_t* features, double threshold, const double h[3], const ZancTriangle* t,
+                            uint8_t* axisCode) {
   c->count = 0;
   const double tol = threshold > 0.0 ? threshold : 0.0;
   const double* tn = t->normal;

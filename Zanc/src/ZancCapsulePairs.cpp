@@ -324,8 +324,7 @@ int32_t ZancCapsuleSphereFirstContact(ZancModelPair* pair, double dt, ZancTimeOf
   return ZancCapsuleCapsuleFirstContact(pair, dt, out);
 }
 
-int32_t ZancCapsuleTriangleList(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
-                                const double* TB) {
+int32_t ZancCapsuleTriangleList(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   ZancModel* a = pair->model[0];
   const ZancCapsule* cap = reinterpret_cast<const ZancCapsule*>(a->geometry);
   const double thr = ZancPair::threshold(pair);

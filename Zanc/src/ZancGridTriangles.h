@@ -29,7 +29,7 @@ inline void gridPoint(const CxRGHeightField_* g, int32_t i, int32_t j, double p[
 // Cell ranges [i0, i1) x [j0, j1) under x in [xmin, xmax], y in [ymin, ymax], clamped in double to
 // the grid before any conversion to int.
 inline bool cellRange(const CxRGHeightField_* g, double xmin, double xmax, double ymin, double ymax, int32_t* i0,
-               int32_t* i1, int32_t* j0, int32_t* j1) {
+                      int32_t* i1, int32_t* j0, int32_t* j1) {
   auto clampIndex = [](double v, int32_t hi) {
     if (!(v > 0.0)) return 0;  // NaN too
     if (v >= hi) return hi;
@@ -48,7 +48,8 @@ inline bool cellRange(const CxRGHeightField_* g, double xmin, double xmax, doubl
 
 // Triangle t (0 lower, 1 upper) of cell (i, j): corners into storage, edges, normal, id and edge
 // values (cosines in 0-2, sines in 3-5). False when a corner is a missing tile.
-inline bool gridTriangle(const CxRGHeightField_* g, int32_t i, int32_t j, int t, ZancTriangle* tri, double storage[3][3]) {
+inline bool gridTriangle(const CxRGHeightField_* g, int32_t i, int32_t j, int t, ZancTriangle* tri,
+                         double storage[3][3]) {
   if (t == 0) {
     gridPoint(g, i, j, storage[0]);
     gridPoint(g, i + 1, j, storage[1]);

@@ -186,8 +186,7 @@ void normalise(double v[3]) {
     for (int j = 0; j < 3; ++j) v[j] /= l;
 }
 
-bool sphereWorker(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB,
-                  double thr) {
+bool sphereWorker(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB, double thr) {
   ZancPair::clear(result);
   const double r = reinterpret_cast<const ZancSphere*>(pair->model[0]->geometry)->radius;
   const double centre[3] = {TA[12], TA[13], TA[14]};
@@ -204,8 +203,7 @@ bool sphereWorker(ZancModelPair* pair, ZancIntersectResult* result, const double
   if (m == 1 && result->contactMaxCount > 0) {
     lsVec3 point, normal;
     double depth;
-    if (!IxSphereRGHeightFieldSingleContact(g, lsVec3{q[0], q[1], q[2]}, r, -thr, point, normal, depth, 5, 1e-5,
-                                            0.5))
+    if (!IxSphereRGHeightFieldSingleContact(g, lsVec3{q[0], q[1], q[2]}, r, -thr, point, normal, depth, 5, 1e-5, 0.5))
       return false;
     const double p[3] = {point.x, point.y, point.z}, n[3] = {normal.x, normal.y, normal.z};
     double position[3], worldNormal[3];
@@ -260,8 +258,7 @@ bool sphereWorker(ZancModelPair* pair, ZancIntersectResult* result, const double
   return true;
 }
 
-bool capsuleWorker(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB,
-                   double thr) {
+bool capsuleWorker(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB, double thr) {
   ZancPair::clear(result);
   for (int j = 0; j < 3; ++j) result->contactsNormal[j] = 0.0;
   const ZancCapsule* cap = reinterpret_cast<const ZancCapsule*>(pair->model[0]->geometry);
@@ -274,8 +271,7 @@ bool capsuleWorker(ZancModelPair* pair, ZancIntersectResult* result, const doubl
   const double lo[3] = {box[0], box[2], box[4]}, hi[3] = {box[1], box[3], box[5]};
   const CxRGHeightField_* g = patch(pair, lo, hi);
   if (!g) return false;
-  if (hi[0] < g->originX || lo[0] > g->originX + g->extentX || hi[1] < g->originY ||
-      lo[1] > g->originY + g->extentY)
+  if (hi[0] < g->originX || lo[0] > g->originX + g->extentX || hi[1] < g->originY || lo[1] > g->originY + g->extentY)
     return false;
   int32_t i0, i1, j0, j1;
   if (!cellRange(g, lo[0], hi[0], lo[1], hi[1], &i0, &i1, &j0, &j1)) return false;
@@ -307,8 +303,8 @@ bool capsuleWorker(ZancModelPair* pair, ZancIntersectResult* result, const doubl
     double position[3], normal[3];
     ZancPair::toWorld(TB, p, position);
     ZancPair::rotate(TB, n, normal);
-    ZancPair::setContact(result->contacts[result->contactCount++], position, normal, depth, 0x0201, 0,
-                         e == 0 ? 1 : -1, -1);
+    ZancPair::setContact(result->contacts[result->contactCount++], position, normal, depth, 0x0201, 0, e == 0 ? 1 : -1,
+                         -1);
     for (int k = 0; k < 3; ++k) result->contactsNormal[k] += normal[k];
     ends = true;
     if (depth < smallest) smallest = depth;
@@ -327,8 +323,8 @@ bool capsuleWorker(ZancModelPair* pair, ZancIntersectResult* result, const doubl
         if (!gridTriangle(g, i, j, t, &tri, corners)) continue;
         const double* n = tri.normal;
         const double d[3] = {corners[0][0] - g3[0], corners[0][1] - g3[1], corners[0][2] - g3[2]};
-        const double slab = r * std::fabs(dot(n, local)) + r * std::fabs(dot(n, local + 4)) +
-                            h * std::fabs(dot(n, local + 8));
+        const double slab =
+            r * std::fabs(dot(n, local)) + r * std::fabs(dot(n, local + 4)) + h * std::fabs(dot(n, local + 8));
         if (!(std::fabs(dot(n, d)) < slab)) continue;
         // The core works in world coordinates.
         double world[3][3];
@@ -358,8 +354,8 @@ bool capsuleWorker(ZancModelPair* pair, ZancIntersectResult* result, const doubl
 }  // namespace
 
 bool IxSphereRGHeightFieldSingleContact(const CxRGHeightField_* g, const lsVec3& centre, double r, double minDepth,
-                                        lsVec3& point, lsVec3& normal, double& depth, unsigned limit,
-                                        double flatness, double damping) {
+                                        lsVec3& point, lsVec3& normal, double& depth, unsigned limit, double flatness,
+                                        double damping) {
   const double q[3] = {centre.x, centre.y, centre.z};
   if (!(std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]))) return false;
   const double xmax = g->originX + g->extentX - 1e-7, ymax = g->originY + g->extentY - 1e-7;
@@ -459,8 +455,7 @@ int32_t ZancSphereHeightField(ZancModelPair* pair, ZancIntersectResult* result, 
   return 1;
 }
 
-int32_t ZancCapsuleHeightField(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
-                               const double* TB) {
+int32_t ZancCapsuleHeightField(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   ZancScopedContactArray buffer(result, &gZancCapsuleHeightFieldQueryInterfaceContactBufferSize, 20);
   const bool found = capsuleWorker(pair, result, TA, TB, ZancPair::threshold(pair));
   if (!found) return 0;

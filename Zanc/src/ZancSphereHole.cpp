@@ -100,8 +100,7 @@ int32_t ZancSphereHoleBox(ZancModelPair* pair, ZancIntersectResult* result, cons
   return wallContacts(pair, result, TA, corners, 8, m);
 }
 
-int32_t ZancSphereHoleCylinder(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
-                               const double* TB) {
+int32_t ZancSphereHoleCylinder(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   const double R = holeRadius(pair);
   const ZancCylinder* cyl = reinterpret_cast<const ZancCylinder*>(pair->model[1]->geometry);
   const double r = cyl->radius, h = cyl->halfHeight;
@@ -138,8 +137,7 @@ int32_t ZancSphereHoleCylinder(ZancModelPair* pair, ZancIntersectResult* result,
   return result->contactCount > before ? 1 : 0;
 }
 
-int32_t ZancSphereHoleCapsule(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
-                              const double* TB) {
+int32_t ZancSphereHoleCapsule(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   const double R = holeRadius(pair);
   const ZancCapsule* cap = reinterpret_cast<const ZancCapsule*>(pair->model[1]->geometry);
   const double r = cap->radius, h = cap->halfLength;

@@ -117,8 +117,7 @@ int32_t ZancSpherePlaneFirstContact(ZancModelPair* pair, double dt, ZancTimeOfFi
   return dt >= out->time ? 1 : 0;
 }
 
-int32_t ZancSphereTriangleList(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
-                               const double* TB) {
+int32_t ZancSphereTriangleList(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   ZancModel* a = pair->model[0];
   const double r = reinterpret_cast<const ZancSphere*>(a->geometry)->radius;
   const double thr = ZancPair::threshold(pair);

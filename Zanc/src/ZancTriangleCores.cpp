@@ -153,8 +153,8 @@ bool ZancPlaneTriangleContact(double* lowest, double normal[3], double** points,
   return true;
 }
 
-bool ZancCapsuleTriangleContact(ZancIntersectResult* result, const ZancTriangle* t, double r, double h,
-                                const double* T, double tolerance) {
+bool ZancCapsuleTriangleContact(ZancIntersectResult* result, const ZancTriangle* t, double r, double h, const double* T,
+                                double tolerance) {
   const int32_t start = result->contactCount;
   const double a[3] = {T[8], T[9], T[10]}, g[3] = {T[12], T[13], T[14]};
   int ends = 0;
@@ -173,8 +173,8 @@ bool ZancCapsuleTriangleContact(ZancIntersectResult* result, const ZancTriangle*
     if (!ZancSphereTriangleContact(&dist, normal, point, &features, tolerance, r, &rel)) continue;
     if (!(dot(normal, t->normal) > 0.0) || full(result)) continue;
     const double position[3] = {E[0] + point[0], E[1] + point[1], E[2] + point[2]};
-    ZancPair::setContact(result->contacts[result->contactCount++], position, normal, dist, features, 0,
-                         e == 0 ? -1 : 1, t->id);
+    ZancPair::setContact(result->contacts[result->contactCount++], position, normal, dist, features, 0, e == 0 ? -1 : 1,
+                         t->id);
     ++ends;
   }
   if (ends == 2) {
@@ -208,8 +208,7 @@ bool ZancCapsuleTriangleContact(ZancIntersectResult* result, const ZancTriangle*
     if (!(dot(dir, n) > 0.0) || full(result)) continue;
     double normal[3];
     ZancPair::rotate(T, dir, normal);
-    ZancPair::setContact(result->contacts[result->contactCount++], t->vertex[k], normal, L - r, 0x0000, 1, 0,
-                         t->id);
+    ZancPair::setContact(result->contacts[result->contactCount++], t->vertex[k], normal, L - r, 0x0000, 1, 0, t->id);
   }
   for (int k = 0; k < 3; ++k) {
     if (!(lt.edgeData[k] == -2.0 || lt.edgeData[k + 3] > 0.01)) continue;
@@ -220,8 +219,8 @@ bool ZancCapsuleTriangleContact(ZancIntersectResult* result, const ZancTriangle*
     for (double& c : side) c /= l;
     ZancContact* cursor = result->contacts + result->contactCount;
     int32_t count = result->contactCount;
-    if (ZancSegmentCapsuleContact(local[k], local[(k + 1) % 3], side, h, r, T, &cursor, result->contactMaxCount,
-                                  &count, n)) {
+    if (ZancSegmentCapsuleContact(local[k], local[(k + 1) % 3], side, h, r, T, &cursor, result->contactMaxCount, &count,
+                                  n)) {
       result->contacts[count - 1].index2 = t->id;
       result->contactCount = count;
     }
@@ -258,14 +257,13 @@ bool ZancTriangleMeshSphereLeafContact(ZancIntersectResult* result, const ZancTr
   uint16_t features;
   if (!ZancSphereTriangleContact(&dist, normal, point, &features, tolerance, radius, &rel)) return true;
   const double position[3] = {centre[0] + point[0], centre[1] + point[1], centre[2] + point[2]};
-  ZancPair::setContact(result->contacts[result->contactCount++], position, normal, dist, features, 1,
-                       triangle->id, 0);
+  ZancPair::setContact(result->contacts[result->contactCount++], position, normal, dist, features, 1, triangle->id, 0);
   for (int j = 0; j < 3; ++j) result->contactsNormal[j] += normal[j];
   return true;
 }
 
-bool ZancTriangleMeshPlaneLeafContact(ZancIntersectResult* result, const ZancTriangle* triangle,
-                                      const double* P, double threshold) {
+bool ZancTriangleMeshPlaneLeafContact(ZancIntersectResult* result, const ZancTriangle* triangle, const double* P,
+                                      double threshold) {
   double local[3][3];
   ZancTriangle lt = *triangle;
   for (int k = 0; k < 3; ++k) {

@@ -2,10 +2,10 @@
 #include <cmath>
 #include <vector>
 
+#include "KyHeapCount.h"
 #include "ZancBoxHeightField.h"
 #include "ZancBoxTriangle.h"
 #include "ZancContactBuffer.h"
-#include "KyHeapCount.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "primitive_pair_util.h"
 
@@ -172,10 +172,12 @@ TEST_F(BoxHeightField, FlatGridWithAHole) {
   gZancBoxHeightFieldQueryInterfaceContactBufferSize = 1;
   ASSERT_EQ(p.run(ZancBoxHeightField), 1);
   EXPECT_EQ(gZancBoxHeightFieldQueryInterfaceContactBufferSize, 2);
-  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "Contact buffer full in BoxHeightField. Buffer size was increased to 2\n"));
+  EXPECT_TRUE(
+      log.contains(Ky::KY_LOG_DEBUG, "Contact buffer full in BoxHeightField. Buffer size was increased to 2\n"));
   ASSERT_EQ(p.run(ZancBoxHeightField), 1);
   EXPECT_EQ(gZancBoxHeightFieldQueryInterfaceContactBufferSize, 4);
-  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "Contact buffer full in BoxHeightField. Buffer size was increased to 4\n"));
+  EXPECT_TRUE(
+      log.contains(Ky::KY_LOG_DEBUG, "Contact buffer full in BoxHeightField. Buffer size was increased to 4\n"));
 }
 
 // The default box buffer (512 + 20) passes the inline storage: its block is kept per thread, so a

@@ -24,8 +24,18 @@ using KyTest::Oracle::V3;
 using ZancTest::PrimitivePair;
 using ZancTest::Transform;
 
-enum class Pair { SphereSphere, SpherePlane, CapsuleCapsule, CapsuleSphere, CapsulePlane, BoxPlane, ConeSphere,
-                  ConePlane, ConeBox, ConeCylinder };
+enum class Pair {
+  SphereSphere,
+  SpherePlane,
+  CapsuleCapsule,
+  CapsuleSphere,
+  CapsulePlane,
+  BoxPlane,
+  ConeSphere,
+  ConePlane,
+  ConeBox,
+  ConeCylinder
+};
 
 Transform randomRotation(std::mt19937_64& rng) {
   std::normal_distribution<double> g(0.0, 1.0);
@@ -53,15 +63,24 @@ V3 randomUnit(std::mt19937_64& rng) {
 
 ZancIntersectFn routine(Pair pair) {
   switch (pair) {
-    case Pair::SphereSphere: return ZancSphereSphere;
-    case Pair::SpherePlane: return ZancSpherePlane;
-    case Pair::CapsuleCapsule: return ZancCapsuleCapsule;
-    case Pair::CapsuleSphere: return ZancCapsuleSphere;
-    case Pair::CapsulePlane: return ZancCapsulePlane;
-    case Pair::BoxPlane: return ZancBoxPlane;
-    case Pair::ConeSphere: return ZancConeSphere;
-    case Pair::ConePlane: return ZancConePlane;
-    default: return ZancConeGeneric;
+    case Pair::SphereSphere:
+      return ZancSphereSphere;
+    case Pair::SpherePlane:
+      return ZancSpherePlane;
+    case Pair::CapsuleCapsule:
+      return ZancCapsuleCapsule;
+    case Pair::CapsuleSphere:
+      return ZancCapsuleSphere;
+    case Pair::CapsulePlane:
+      return ZancCapsulePlane;
+    case Pair::BoxPlane:
+      return ZancBoxPlane;
+    case Pair::ConeSphere:
+      return ZancConeSphere;
+    case Pair::ConePlane:
+      return ZancConePlane;
+    default:
+      return ZancConeGeneric;
   }
 }
 
@@ -74,16 +93,46 @@ void randomPose(std::mt19937_64& rng, PrimitivePair& p, Pair pair, double* gap) 
   p.models[1].contactTolerance = in(0.0005, 0.005);
   double smallest = 1.0;
   switch (pair) {
-    case Pair::SphereSphere: p.useSphere(0, in(0.1, 0.8)); p.useSphere(1, in(0.1, 0.8)); break;
-    case Pair::SpherePlane: p.useSphere(0, in(0.1, 0.8)); p.usePlane(1); break;
-    case Pair::CapsuleCapsule: p.useCapsule(0, in(0.1, 0.5), in(0.1, 0.8)); p.useCapsule(1, in(0.1, 0.5), in(0.1, 0.8)); break;
-    case Pair::CapsuleSphere: p.useCapsule(0, in(0.1, 0.5), in(0.1, 0.8)); p.useSphere(1, in(0.1, 0.8)); break;
-    case Pair::CapsulePlane: p.useCapsule(0, in(0.1, 0.5), in(0.1, 0.8)); p.usePlane(1); break;
-    case Pair::BoxPlane: p.useBox(0, in(0.2, 1.0), in(0.2, 1.0), in(0.2, 1.0)); p.usePlane(1); break;
-    case Pair::ConeSphere: p.useCone(0, in(0.3, 1.0), in(0.1, 0.5), in(0.2, 0.8)); p.useSphere(1, in(0.1, 0.8)); break;
-    case Pair::ConePlane: p.useCone(0, in(0.3, 1.0), in(0.1, 0.5), in(0.2, 0.8)); p.usePlane(1); break;
-    case Pair::ConeBox: p.useCone(0, in(0.3, 1.0), in(0.1, 0.5), in(0.2, 0.8)); p.useBox(1, in(0.2, 0.6), in(0.2, 0.6), in(0.2, 0.6)); break;
-    case Pair::ConeCylinder: p.useCone(0, in(0.3, 1.0), in(0.1, 0.5), in(0.2, 0.8)); p.useCylinder(1, in(0.2, 0.6), in(0.1, 0.6)); break;
+    case Pair::SphereSphere:
+      p.useSphere(0, in(0.1, 0.8));
+      p.useSphere(1, in(0.1, 0.8));
+      break;
+    case Pair::SpherePlane:
+      p.useSphere(0, in(0.1, 0.8));
+      p.usePlane(1);
+      break;
+    case Pair::CapsuleCapsule:
+      p.useCapsule(0, in(0.1, 0.5), in(0.1, 0.8));
+      p.useCapsule(1, in(0.1, 0.5), in(0.1, 0.8));
+      break;
+    case Pair::CapsuleSphere:
+      p.useCapsule(0, in(0.1, 0.5), in(0.1, 0.8));
+      p.useSphere(1, in(0.1, 0.8));
+      break;
+    case Pair::CapsulePlane:
+      p.useCapsule(0, in(0.1, 0.5), in(0.1, 0.8));
+      p.usePlane(1);
+      break;
+    case Pair::BoxPlane:
+      p.useBox(0, in(0.2, 1.0), in(0.2, 1.0), in(0.2, 1.0));
+      p.usePlane(1);
+      break;
+    case Pair::ConeSphere:
+      p.useCone(0, in(0.3, 1.0), in(0.1, 0.5), in(0.2, 0.8));
+      p.useSphere(1, in(0.1, 0.8));
+      break;
+    case Pair::ConePlane:
+      p.useCone(0, in(0.3, 1.0), in(0.1, 0.5), in(0.2, 0.8));
+      p.usePlane(1);
+      break;
+    case Pair::ConeBox:
+      p.useCone(0, in(0.3, 1.0), in(0.1, 0.5), in(0.2, 0.8));
+      p.useBox(1, in(0.2, 0.6), in(0.2, 0.6), in(0.2, 0.6));
+      break;
+    case Pair::ConeCylinder:
+      p.useCone(0, in(0.3, 1.0), in(0.1, 0.5), in(0.2, 0.8));
+      p.useCylinder(1, in(0.2, 0.6), in(0.1, 0.6));
+      break;
   }
   smallest = 0.2;
   p.t[0] = randomRotation(rng);
@@ -92,7 +141,8 @@ void randomPose(std::mt19937_64& rng, PrimitivePair& p, Pair pair, double* gap) 
   for (int k = 12; k < 15; ++k) p.t[0].m[k] = p.t[1].m[k] = 0;
   const double thr = p.threshold();
   const double pick = u(rng);
-  const double g = pick < 0.6 ? -0.4 * smallest * u(rng) : (pick < 0.8 ? thr * u(rng) : thr * (1.0 + 3.0 * u(rng)) + 1e-9);
+  const double g =
+      pick < 0.6 ? -0.4 * smallest * u(rng) : (pick < 0.8 ? thr * u(rng) : thr * (1.0 + 3.0 * u(rng)) + 1e-9);
   if (plane) {
     // The first shape moved so that its lowest point along the plane's normal is g above it.
     const V3 n = {p.t[1].m[8], p.t[1].m[9], p.t[1].m[10]};

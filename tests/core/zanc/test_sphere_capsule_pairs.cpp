@@ -436,19 +436,97 @@ TEST_F(SpherePairs, RowsThroughTheTable) {
     bool firstContact;
   };
   const Row rows[] = {
-      {"sphere-sphere", [](PrimitivePair& p) { p.useSphere(0, 0.5); p.useSphere(1, 0.5); p.t[1] = Transform::translation(0, 0, 0.9); }, true},
-      {"sphere-plane", [](PrimitivePair& p) { p.useSphere(0, 0.5); p.usePlane(1); p.t[0] = Transform::translation(0, 0, 0.4); }, true},
-      {"box-plane", [](PrimitivePair& p) { p.useBox(0, 0.5, 0.5, 0.5); p.usePlane(1); p.t[0] = Transform::translation(0, 0, 0.4); }, true},
-      {"capsule-capsule", [](PrimitivePair& p) { p.useCapsule(0, 0.5, 0.5); p.useCapsule(1, 0.5, 0.5); p.t[1] = Transform::translation(0.9, 0, 0); }, true},
-      {"capsule-sphere", [](PrimitivePair& p) { p.useCapsule(0, 0.5, 0.5); p.useSphere(1, 0.5); p.t[1] = Transform::translation(0.9, 0, 0); }, true},
-      {"capsule-plane", [](PrimitivePair& p) { p.useCapsule(0, 0.5, 0.5); p.usePlane(1); p.t[0] = Transform::translation(0, 0, 0.9); }, false},
-      {"cone-plane", [](PrimitivePair& p) { p.useCone(0, 1, 0.5, 1); p.usePlane(1); p.t[0] = Transform::translation(0, 0, 0.4); }, false},
-      {"cone-sphere", [](PrimitivePair& p) { p.useCone(0, 1, 0.5, 1); p.useSphere(1, 0.5); p.t[1] = Transform::translation(0, 0, 1.4); }, false},
-      {"cone-box", [](PrimitivePair& p) { p.useCone(0, 1, 0.5, 1); p.useBox(1, 0.5, 0.5, 0.5); p.t[1] = Transform::translation(0, 0, 1.4); }, false},
-      {"hole-sphere", [](PrimitivePair& p) { p.useHole(1); p.useSphere(1, 0.5); p.t[1] = Transform::translation(0, 0, 0.6); }, false},
-      {"hole-box", [](PrimitivePair& p) { p.useHole(1); p.useBox(1, 0.5, 0.5, 0.5); p.t[1] = Transform::translation(0, 0, 0.4); }, false},
-      {"hole-capsule", [](PrimitivePair& p) { p.useHole(1); p.useCapsule(1, 0.2, 0.3); p.t[1] = Transform::translation(0, 0, 0.6); }, false},
-      {"hole-cylinder", [](PrimitivePair& p) { p.useHole(1); p.useCylinder(1, 0.5, 0.3); p.t[1] = Transform::translation(0, 0, 0.6); }, false},
+      {"sphere-sphere",
+       [](PrimitivePair& p) {
+         p.useSphere(0, 0.5);
+         p.useSphere(1, 0.5);
+         p.t[1] = Transform::translation(0, 0, 0.9);
+       },
+       true},
+      {"sphere-plane",
+       [](PrimitivePair& p) {
+         p.useSphere(0, 0.5);
+         p.usePlane(1);
+         p.t[0] = Transform::translation(0, 0, 0.4);
+       },
+       true},
+      {"box-plane",
+       [](PrimitivePair& p) {
+         p.useBox(0, 0.5, 0.5, 0.5);
+         p.usePlane(1);
+         p.t[0] = Transform::translation(0, 0, 0.4);
+       },
+       true},
+      {"capsule-capsule",
+       [](PrimitivePair& p) {
+         p.useCapsule(0, 0.5, 0.5);
+         p.useCapsule(1, 0.5, 0.5);
+         p.t[1] = Transform::translation(0.9, 0, 0);
+       },
+       true},
+      {"capsule-sphere",
+       [](PrimitivePair& p) {
+         p.useCapsule(0, 0.5, 0.5);
+         p.useSphere(1, 0.5);
+         p.t[1] = Transform::translation(0.9, 0, 0);
+       },
+       true},
+      {"capsule-plane",
+       [](PrimitivePair& p) {
+         p.useCapsule(0, 0.5, 0.5);
+         p.usePlane(1);
+         p.t[0] = Transform::translation(0, 0, 0.9);
+       },
+       false},
+      {"cone-plane",
+       [](PrimitivePair& p) {
+         p.useCone(0, 1, 0.5, 1);
+         p.usePlane(1);
+         p.t[0] = Transform::translation(0, 0, 0.4);
+       },
+       false},
+      {"cone-sphere",
+       [](PrimitivePair& p) {
+         p.useCone(0, 1, 0.5, 1);
+         p.useSphere(1, 0.5);
+         p.t[1] = Transform::translation(0, 0, 1.4);
+       },
+       false},
+      {"cone-box",
+       [](PrimitivePair& p) {
+         p.useCone(0, 1, 0.5, 1);
+         p.useBox(1, 0.5, 0.5, 0.5);
+         p.t[1] = Transform::translation(0, 0, 1.4);
+       },
+       false},
+      {"hole-sphere",
+       [](PrimitivePair& p) {
+         p.useHole(1);
+         p.useSphere(1, 0.5);
+         p.t[1] = Transform::translation(0, 0, 0.6);
+       },
+       false},
+      {"hole-box",
+       [](PrimitivePair& p) {
+         p.useHole(1);
+         p.useBox(1, 0.5, 0.5, 0.5);
+         p.t[1] = Transform::translation(0, 0, 0.4);
+       },
+       false},
+      {"hole-capsule",
+       [](PrimitivePair& p) {
+         p.useHole(1);
+         p.useCapsule(1, 0.2, 0.3);
+         p.t[1] = Transform::translation(0, 0, 0.6);
+       },
+       false},
+      {"hole-cylinder",
+       [](PrimitivePair& p) {
+         p.useHole(1);
+         p.useCylinder(1, 0.5, 0.3);
+         p.t[1] = Transform::translation(0, 0, 0.6);
+       },
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

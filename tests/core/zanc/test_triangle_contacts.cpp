@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "ZancCapsulePairs.h"
-#include "cnv/cnvHull.h"
 #include "ZancContactBuffer.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancSphereCapsuleHeightField.h"
 #include "ZancSpherePairs.h"
 #include "ZancTriangleCores.h"
 #include "ZancTriangleList.h"
+#include "cnv/cnvHull.h"
 #include "primitive_pair_util.h"
 
 namespace {
@@ -300,12 +300,12 @@ TEST_F(HeightFields, SphereBufferGrows) {
   gZancSphereHeightFieldQueryInterfaceContactBufferSize = 1;
   ASSERT_EQ(p.run(ZancSphereHeightField), 1);
   EXPECT_EQ(gZancSphereHeightFieldQueryInterfaceContactBufferSize, 2);
-  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
-                           "Contact buffer full in SphereHeightField. Buffer size was increased to 2\n"));
+  EXPECT_TRUE(
+      log.contains(Ky::KY_LOG_DEBUG, "Contact buffer full in SphereHeightField. Buffer size was increased to 2\n"));
   ASSERT_EQ(p.run(ZancSphereHeightField), 1);
   EXPECT_EQ(gZancSphereHeightFieldQueryInterfaceContactBufferSize, 4);
-  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
-                           "Contact buffer full in SphereHeightField. Buffer size was increased to 4\n"));
+  EXPECT_TRUE(
+      log.contains(Ky::KY_LOG_DEBUG, "Contact buffer full in SphereHeightField. Buffer size was increased to 4\n"));
 }
 
 TEST_F(HeightFields, CapsuleEnds) {

@@ -49,8 +49,8 @@ class PrimitiveContactPhysics : public StepWorld {
     StepWorld::SetUp();
     for (int a = 0; a < 5; ++a) {
       const KyMaterialBase::FrictionAxis axis = static_cast<KyMaterialBase::FrictionAxis>(a);
-      material.setFrictionModel(axis, a < 2 ? KyMaterialBase::kFrictionModelScaledBox
-                                            : KyMaterialBase::kFrictionModelNone);
+      material.setFrictionModel(axis,
+                                a < 2 ? KyMaterialBase::kFrictionModelScaledBox : KyMaterialBase::kFrictionModelNone);
       material.setFrictionCoefficient(axis, 0.5);
     }
     ZandWorldSetGravity(world, 0.0, 0.0, -9.81);
