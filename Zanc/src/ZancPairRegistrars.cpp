@@ -65,6 +65,8 @@ int32_t ZancPrimitiveRegisterPairs(void) {
 }
 
 int32_t ZancHoleRegisterPairs(void) {
+  // The capsule's own registrar runs after this one: its type must exist for the hole's row.
+  ZancCapsuleRegister();
   setRow(gZancSphereHoleTypeId, gZancCapsuleTypeId, ZancSphereHoleCapsule);
   setRow(gZancSphereHoleTypeId, gZancSphereTypeId, ZancSphereHoleSphere);
   setRow(gZancSphereHoleTypeId, gZancBoxTypeId, ZancSphereHoleBox);
