@@ -9,6 +9,7 @@
 #include "ZancCapsulePairs.h"
 #include "ZancContactBuffer.h"
 #include "ZancHeightFieldQueryInterface.h"
+#include "ZancPairRegistrars.h"
 #include "ZancSphereCapsuleHeightField.h"
 #include "ZancSpherePairs.h"
 #include "ZancTriangleCores.h"
@@ -368,6 +369,79 @@ TEST_F(TriangleCores, PointAndTriangleHulls) {
   // Every block came from the memory table and went back to it.
   EXPECT_GT(counter.creates(), 0u);
   EXPECT_EQ(counter.creates(), counter.destroys());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TriangleCores, MeshLeavesCheckTheCapacity) {
+  PrimitivePair p;
+  Tri floor({-2, -2, 0, 2, -2, 0, -2, 2, 0});
+  floor.t.id = 12;
+  const double centre[3] = {-0.5, -0.5, 0.4};
+  p.result.contactMaxCount = 1;
+  ASSERT_TRUE(ZancTriangleMeshSphereLeafContact(&p.result, &floor.t, 0.5, centre, 0.0));
+  ASSERT_EQ(p.result.contactCount, 1);
+  EXPECT_NEAR(p.contacts[0].separation, -0.1, 1e-15);
+  EXPECT_EQ(p.contacts[0].index1, 12);
+  EXPECT_EQ(p.contacts[0].surfaceIndex, 1);
+  EXPECT_EQ(p.contacts[0].normal[2], 1.0);
+  // Full: false, nothing written past the capacity.
+  EXPECT_FALSE(ZancTriangleMeshSphereLeafContact(&p.result, &floor.t, 0.5, centre, 0.0));
+  EXPECT_EQ(p.result.contactCount, 1);
+
+  // A triangle crossing the plane z = 0: two crossings, normal the plane's -z.
+  Tri tilted({0, 0, -1, 1, 0, 1, 0, 1, 1});
+  tilted.t.id = 5;
+  p.result.contactCount = 0;
+  p.result.contactMaxCount = 8;
+  const Transform plane;
+  ASSERT_TRUE(ZancTriangleMeshPlaneLeafContact(&p.result, &tilted.t, plane.m, 1e-14));
+  ASSERT_EQ(p.result.contactCount, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(p.contacts[i].normal[2], -1.0);
+    EXPECT_EQ(p.contacts[i].separation, -1.0);
+    EXPECT_EQ(p.contacts[i].surfaceIndex, -1);
+    EXPECT_EQ(p.contacts[i].index1, 5);
+    EXPECT_EQ(p.contacts[i].position[2], 0.0);
+  }
+}
+
+// The terrain and triangle-list rows answer through the table.
+TEST_F(HeightFields, RowsThroughTheTable) {
+  ZancTriangleListRegister();
+  ZancHeightFieldQueryInterfaceRegister();
+  ZancPrimitiveRegisterPairs();
+  ZancCapsuleRegisterPairs();
+  ZancHeightFieldRegisterPairs();
+  Terrain land;
+  GroundList ground(2.0);
+  struct Row {
+    int kind;  // 0 sphere, 1 capsule, 2 box
+    bool terrain;
+  };
+  for (const Row row : {Row{0, true}, Row{1, true}, Row{2, true}, Row{0, false}, Row{1, false}, Row{2, false}}) {
+    SCOPED_TRACE(row.kind * 2 + row.terrain);
+    PrimitivePair p;
+    if (row.kind == 0) p.useSphere(0, 0.5);
+    if (row.kind == 1) p.useCapsule(0, 0.25, 0.5);
+    if (row.kind == 2) p.useBox(0, 0.5, 0.5, 0.5);
+    const double z = row.kind == 1 ? 0.7 : 0.45;
+    p.t[0] = Transform::translation(row.terrain ? 2.45 : 0.3, row.terrain ? 2.6 : -0.6, z);
+    p.models[1].geometry = row.terrain ? &land.hf->header : &ground.list->header;
+    p.result.scratchTriangleList = &ground.view;
+    ZancModelPair pair{};
+    pair.model[0] = &p.models[1];
+    pair.model[1] = &p.models[0];
+    pair.request = &p.request;
+    ZancModelPairSetup(&pair);
+    ASSERT_EQ(pair.model[0], &p.models[0]);
+    p.result.pair = &pair;
+    ASSERT_EQ(ZancModelPairIntersect(&pair, &p.result, p.t[0].m, p.t[1].m), 1);
+    ASSERT_GT(p.result.contactCount, 0);
+    EXPECT_NEAR(p.result.contacts[0].normal[2], 1.0, 1e-9);
+  }
 }
 
 }  // namespace
