@@ -28,7 +28,8 @@ KY_CORE_C_API bool ZancContactBufferSizeDouble(int* size, int32_t seen, const ch
 extern template class KY_CORE_API Ky::KyHybridArray<ZancContact, 512>;
 
 // A local buffer of (exported size + slack) contacts, 512 of them without allocation, lent to the
-// result in place of its own array for one routine call:
+// result in place of its own array for one routine call. A larger buffer is a block kept per
+// thread and reused, so a steady-state call allocates nothing:
 //   ZancScopedContactArray buffer(result, &gZancBoxHeightFieldQueryInterfaceContactBufferSize, 20);
 //   const bool found = worker(result);  // adds while result->contactCount < buffer.size()
 //   buffer.finish("BoxHeightField", 0);
@@ -36,13 +37,16 @@ extern template class KY_CORE_API Ky::KyHybridArray<ZancContact, 512>;
 class KY_CORE_API ZancScopedContactArray {
  public:
   ZancScopedContactArray(ZancIntersectResult* result, int* exportedSize, int32_t slack);
-  ~ZancScopedContactArray() { restore(); }
+  ~ZancScopedContactArray() {
+    restore();
+    release();
+  }
   ZancScopedContactArray(const ZancScopedContactArray&) = delete;
   ZancScopedContactArray& operator=(const ZancScopedContactArray&) = delete;
 
   // The size read at the start (at least 1), which is the result's capacity meanwhile.
   int32_t size() const { return size_; }
-  ZancContact* data() { return buffer_.data(); }
+  ZancContact* data() { return data_; }
   // Ends the loan: the result gets its own array back; a buffer the worker filled to the size
   // doubles the exported size for later calls; the worker's contacts are simplified into the
   // result (reference normal: the result's). Returns the result's new contact count.
@@ -50,6 +54,7 @@ class KY_CORE_API ZancScopedContactArray {
 
  private:
   void restore();
+  void release();
 
   ZancIntersectResult* result_;
   int* exportedSize_;
@@ -58,5 +63,7 @@ class KY_CORE_API ZancScopedContactArray {
   ZancContact* savedContacts_;
   int32_t savedCapacity_;
   bool lent_;
+  bool threadBlock_;  // data_ is this thread's kept block for buffers past the inline 512
+  ZancContact* data_;
   Ky::KyHybridArray<ZancContact, 512> buffer_;
 };

@@ -16,6 +16,31 @@ int gZancSphereTriListContactBufferSize = 400;
 
 template class Ky::KyHybridArray<ZancContact, 512>;
 
+namespace {
+
+// The block of one thread for buffers past the inline storage: it only grows, and goes with the
+// thread.
+struct ThreadBlock {
+  ZancContact* data = nullptr;
+  size_t capacity = 0;
+  bool inUse = false;
+  ~ThreadBlock() { delete[] data; }
+  ZancContact* take(size_t n) {
+    if (inUse) return nullptr;  // a nested buffer on this thread gets its own
+    if (n > capacity) {
+      ZancContact* grown = new ZancContact[n];
+      delete[] data;
+      data = grown;
+      capacity = n;
+    }
+    inUse = true;
+    return data;
+  }
+};
+thread_local ThreadBlock tThreadBlock;
+
+}  // namespace
+
 int32_t ZancContactBufferSizeRead(const int* size) { return __atomic_load_n(size, __ATOMIC_RELAXED); }
 
 bool ZancContactBufferSizeDouble(int* size, int32_t seen, const char* routineName) {
@@ -36,10 +61,18 @@ ZancScopedContactArray::ZancScopedContactArray(ZancIntersectResult* result, int*
       size_(seen_ < 1 ? 1 : seen_),
       savedContacts_(result->contacts),
       savedCapacity_(result->contactMaxCount),
-      lent_(false) {
+      lent_(false),
+      threadBlock_(false),
+      data_(nullptr) {
   // Formed in 64 bits: a size near INT_MAX plus the slack must not wrap.
-  buffer_.resize(static_cast<size_t>(static_cast<int64_t>(size_) + (slack > 0 ? slack : 0)));
-  result->contacts = buffer_.data();
+  const size_t n = static_cast<size_t>(static_cast<int64_t>(size_) + (slack > 0 ? slack : 0));
+  if (n > 512) data_ = tThreadBlock.take(n);
+  threadBlock_ = data_ != nullptr;
+  if (!data_) {
+    buffer_.resize(n);
+    data_ = buffer_.data();
+  }
+  result->contacts = data_;
   result->contactMaxCount = size_;
   lent_ = true;
 }
@@ -58,6 +91,12 @@ int32_t ZancScopedContactArray::finish(const char* routineName, int32_t strictMe
   result_->contactCount = 0;
   if (count > 0)
     result_->contactCount =
-        ZancContactSimplify(result_->contactsNormal, buffer_.data(), count, result_, nullptr, strictMerge);
+        ZancContactSimplify(result_->contactsNormal, data_, count, result_, nullptr, strictMerge);
+  release();
   return result_->contactCount;
+}
+
+void ZancScopedContactArray::release() {
+  if (threadBlock_) tThreadBlock.inUse = false;
+  threadBlock_ = false;
 }

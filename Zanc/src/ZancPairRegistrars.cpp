@@ -6,10 +6,19 @@
 #include "ZancBoxBox.h"
 #include "ZancBoxCylinder.h"
 #include "ZancBoxFirstContact.h"
+#include "ZancBoxHeightField.h"
+#include "ZancBoxPlane.h"
 #include "ZancBoxSphere.h"
+#include "ZancCapsulePairs.h"
+#include "ZancConePairs.h"
+#include "ZancHeightFieldQueryInterface.h"
 #include "ZancInteraction.h"
 #include "ZancPrimitives.h"
 #include "ZancSafeTime.h"
+#include "ZancSphereCapsuleHeightField.h"
+#include "ZancSphereHole.h"
+#include "ZancSpherePairs.h"
+#include "ZancTriangleList.h"
 
 namespace {
 
@@ -28,10 +37,9 @@ void setRow(uint16_t a, uint16_t b, ZancIntersectFn intersect, ZancSafeTimeFn sa
 int32_t ZancPrimitiveBaseRegisterPairs(void) {
   setRow(gZancBoxTypeId, gZancBoxTypeId, ZancBoxBox, ZancSafeTimeGeneric, ZancBoxBoxFirstContact);
   setRow(gZancBoxTypeId, gZancSphereTypeId, ZancBoxSphere, ZancSafeTimeGeneric, ZancBoxSphereFirstContact);
-  // Rows, with ZancSafeTimeGeneric in the safe-time slot, entered with their routines:
-  //   Sphere-Sphere ZancSphereSphere / ZancSphereSphereFirstContact
-  //   Box-Plane ZancBoxPlane / ZancBoxPlaneFirstContact
-  //   Sphere-Plane ZancSpherePlane / ZancSpherePlaneFirstContact
+  setRow(gZancSphereTypeId, gZancSphereTypeId, ZancSphereSphere, ZancSafeTimeGeneric, ZancSphereSphereFirstContact);
+  setRow(gZancBoxTypeId, gZancPlaneTypeId, ZancBoxPlane, ZancSafeTimeGeneric, ZancBoxPlaneFirstContact);
+  setRow(gZancSphereTypeId, gZancPlaneTypeId, ZancSpherePlane, ZancSafeTimeGeneric, ZancSpherePlaneFirstContact);
   // Line segments: Box ZancBoxLineSegIntersect, Sphere ZancSphereLineSegIntersect,
   //   Plane ZancPlaneLineSegIntersect.
   return 1;
@@ -40,19 +48,30 @@ int32_t ZancPrimitiveBaseRegisterPairs(void) {
 int32_t ZancPrimitiveRegisterPairs(void) {
   ZancPrimitiveBaseRegisterPairs();
   setRow(gZancBoxTypeId, gZancCylinderTypeId, ZancBoxCylinder, ZancSafeTimeGeneric, ZancBoxCylinderFirstContact);
+  setRow(gZancConeTypeId, gZancPlaneTypeId, ZancConePlane);
+  setRow(gZancConeTypeId, gZancSphereTypeId, ZancConeSphere);
+  setRow(gZancConeTypeId, gZancBoxTypeId, ZancConeGeneric);
+  setRow(gZancConeTypeId, gZancConeTypeId, ZancConeGeneric);
+  setRow(gZancConeTypeId, gZancCylinderTypeId, ZancConeGeneric);
+  setRow(gZancSphereTypeId, gZancTriangleListTypeId, ZancSphereTriangleList);
+  setRow(gZancBoxTypeId, gZancTriangleListTypeId, ZancBoxTriangleList);
   // Rows entered with their routines (safe time ZancSafeTimeGeneric where a first contact is named):
-  //   Cone-Plane ZancConePlane; Cone-Sphere ZancConeSphere; Cone-Box, Cone-Cone, Cone-Cylinder
-  //   ZancConeGeneric; Cylinder-Plane ZancCylinderPlane; Cylinder-Sphere ZancCylinderSphere /
+  //   Cylinder-Plane ZancCylinderPlane; Cylinder-Sphere ZancCylinderSphere /
   //   ZancCapsuleSphereFirstContact; Cylinder-Cylinder ZancCylinderCylinder /
-  //   ZancCapsuleCapsuleFirstContact; Sphere-, Box-, Cylinder-TriangleList
-  //   ZancSphereTriangleList, ZancBoxTriangleList, ZancCylinderTriangleList.
+  //   ZancCapsuleCapsuleFirstContact; Cylinder-TriangleList
+  //   ZancCylinderTriangleList.
   // Line segments: Cone ZancConeLineSegIntersect, Cylinder ZancCylinderLineSegIntersect.
   return 1;
 }
 
 int32_t ZancHoleRegisterPairs(void) {
-  // Rows entered with their routines (intersect slot only): SphereHole against Capsule, Sphere,
-  // Box, Cylinder; BoxHole against Sphere, Box, Cylinder, Capsule; CylinderHole against Sphere,
+  // The capsule's own registrar runs after this one: its type must exist for the hole's row.
+  ZancCapsuleRegister();
+  setRow(gZancSphereHoleTypeId, gZancCapsuleTypeId, ZancSphereHoleCapsule);
+  setRow(gZancSphereHoleTypeId, gZancSphereTypeId, ZancSphereHoleSphere);
+  setRow(gZancSphereHoleTypeId, gZancBoxTypeId, ZancSphereHoleBox);
+  setRow(gZancSphereHoleTypeId, gZancCylinderTypeId, ZancSphereHoleCylinder);
+  // Rows entered with their routines (intersect slot only): BoxHole against Sphere, Box, Cylinder, Capsule; CylinderHole against Sphere,
   // Box, Capsule, Cylinder (ZancSphereHoleCapsule ... ZancCylinderHoleCylinder). Holes get no
   // line-segment routine.
   return 1;
@@ -61,17 +80,24 @@ int32_t ZancHoleRegisterPairs(void) {
 int32_t ZancCapsuleRegisterPairs(void) {
   ZancCapsuleRegister();
   setRow(gZancBoxTypeId, gZancCapsuleTypeId, ZancBoxCapsule, ZancSafeTimeGeneric, ZancBoxCapsuleFirstContact);
-  // Rows entered with their routines: Capsule-Plane ZancCapsulePlane; Capsule-Sphere
-  //   ZancCapsuleSphere / ZancCapsuleSphereFirstContact; Cylinder-Capsule ZancCylinderCapsule and Capsule-Capsule
-  //   ZancCapsuleCapsule, both with ZancCapsuleCapsuleFirstContact; Capsule-TriangleList
-  //   ZancCapsuleTriangleList.
+  setRow(gZancCapsuleTypeId, gZancPlaneTypeId, ZancCapsulePlane);
+  setRow(gZancCapsuleTypeId, gZancSphereTypeId, ZancCapsuleSphere, ZancSafeTimeGeneric,
+         ZancCapsuleSphereFirstContact);
+  setRow(gZancCapsuleTypeId, gZancCapsuleTypeId, ZancCapsuleCapsule, ZancSafeTimeGeneric,
+         ZancCapsuleCapsuleFirstContact);
+  setRow(gZancCapsuleTypeId, gZancTriangleListTypeId, ZancCapsuleTriangleList);
+  // Rows entered with their routines: Cylinder-Capsule ZancCylinderCapsule with
+  //   ZancCapsuleCapsuleFirstContact.
   // Line segment: Capsule ZancCapsuleLineSegIntersect.
   return 1;
 }
 
 int32_t ZancHeightFieldRegisterPairs(void) {
-  // Rows entered with their routines: Sphere, Box, Cylinder, Capsule against
-  //   HeightFieldQueryInterface (ZancSphereHeightField ... ZancCapsuleHeightField).
+  setRow(gZancSphereTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancSphereHeightField);
+  setRow(gZancCapsuleTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancCapsuleHeightField);
+  setRow(gZancBoxTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancBoxHeightField);
+  // Row entered with its routine: Cylinder against HeightFieldQueryInterface
+  //   (ZancCylinderHeightField).
   // Line segment: HeightFieldQueryInterface ZancHeightFieldLineSegIntersect.
   return 1;
 }

@@ -67,6 +67,14 @@ inline double sphereTouchArea(double r, double p, double thr) {
   return rho2 > 0.0 ? kPi * rho2 : 0.0;
 }
 
+// The second form alone, as two spheres take it (r the smaller radius).
+inline double sphereCapArea(double r, double p, double thr) {
+  const double kPi = 3.14159265358979323846;
+  const double q = (p > thr ? p : thr) - r;
+  const double rho2 = r * r - q * q;
+  return rho2 > 0.0 ? kPi * rho2 : 0.0;
+}
+
 // One group holding every contact of the result, as the single-normal routines leave it.
 inline void writeSingleGroup(const ZancModelPair* pair, ZancIntersectResult* result, const double normal[3],
                              double area, double separation) {

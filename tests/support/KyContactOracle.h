@@ -1,7 +1,7 @@
 #pragma once
 // An independent judge of pair routines: analytic signed distances and support functions of the
-// box, sphere, capsule and cylinder, the separation s(n) = -h_A(-n) - h_B(n) of two shapes along a
-// normal from B towards A, and a textbook GJK + EPA penetration depth for two boxes. Header only;
+// box, sphere, capsule, cylinder, cone and plane, the distance to a triangle, the separation
+// s(n) = -h_A(-n) - h_B(n) of two shapes along a normal from B towards A, and a textbook GJK + EPA penetration depth for two boxes. Header only;
 // it shares no code with the routines it judges.
 #include <algorithm>
 #include <cmath>
@@ -22,12 +22,14 @@ inline V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b
 inline double norm(V3 a) { return std::sqrt(dot(a, a)); }
 inline V3 v3(const double* p) { return {p[0], p[1], p[2]}; }
 
-enum class Kind { Box, Sphere, Capsule, Cylinder };
+// Plane: the half space below local z = 0. Cone: apex (0, 0, size[0]), base disc of radius size[2]
+// at z = -size[1].
+enum class Kind { Box, Sphere, Capsule, Cylinder, Plane, Cone };
 
 // A shape placed by a rigid transform whose values 4i..4i+2 hold axis i, 12..14 the origin.
 struct Shape {
   Kind kind;
-  double size[3];  // box: half extents; sphere: radius; capsule, cylinder: radius, half length
+  double size[3];  // box: half extents; sphere: radius; capsule, cylinder: radius, half length; cone: a, b, R
   double t[16];
 
   V3 axis(int i) const { return {t[4 * i], t[4 * i + 1], t[4 * i + 2]}; }
@@ -37,6 +39,41 @@ struct Shape {
     return {dot(d, axis(0)), dot(d, axis(1)), dot(d, axis(2))};
   }
 };
+
+// Distance from (x, y) to the segment (ax, ay)..(bx, by).
+inline double segmentDistance2D(double x, double y, double ax, double ay, double bx, double by) {
+  const double ex = bx - ax, ey = by - ay;
+  double t = ((x - ax) * ex + (y - ay) * ey) / (ex * ex + ey * ey);
+  t = std::max(0.0, std::min(1.0, t));
+  return std::hypot(x - ax - t * ex, y - ay - t * ey);
+}
+
+// A cone's signed distance in its (radius, height) half plane: the base and the slant bound it.
+inline double coneDistance(double a, double b, double R, double rho, double z) {
+  const double d = std::min(segmentDistance2D(rho, z, 0.0, -b, R, -b), segmentDistance2D(rho, z, R, -b, 0.0, a));
+  const bool inside = z >= -b && z <= a && rho <= R / (a + b) * (a - z);
+  return inside ? -d : d;
+}
+
+// Unsigned distance from p to the triangle (a, b, c).
+inline double triangleDistance(V3 p, V3 a, V3 b, V3 c) {
+  const V3 n = cross(b - a, c - a);
+  const double nn = dot(n, n);
+  if (nn > 0.0) {
+    const V3 e[3] = {b - a, c - b, a - c};
+    const V3 v[3] = {a, b, c};
+    bool inside = true;
+    for (int k = 0; k < 3; ++k) inside = inside && dot(cross(e[k], p - v[k]), n) >= 0.0;
+    if (inside) return std::fabs(dot(p - a, n)) / std::sqrt(nn);
+  }
+  auto seg = [&](V3 s, V3 t) {
+    const V3 e = t - s;
+    double u = dot(p - s, e) / std::max(dot(e, e), 1e-300);
+    u = std::max(0.0, std::min(1.0, u));
+    return norm(p - s - u * e);
+  };
+  return std::min(seg(a, b), std::min(seg(b, c), seg(c, a)));
+}
 
 inline double signedDistance(const Shape& s, V3 world) {
   const V3 p = s.toLocal(world);
@@ -58,6 +95,10 @@ inline double signedDistance(const Shape& s, V3 world) {
       const double ox = std::max(dr, 0.0), oz = std::max(dz, 0.0);
       return std::sqrt(ox * ox + oz * oz) + std::min(std::max(dr, dz), 0.0);
     }
+    case Kind::Plane:
+      return p.z;
+    case Kind::Cone:
+      return coneDistance(s.size[0], s.size[1], s.size[2], std::sqrt(p.x * p.x + p.y * p.y), p.z);
   }
   return 0.0;
 }
@@ -75,6 +116,13 @@ inline double support(const Shape& s, V3 n) {
       return base + s.size[1] * std::fabs(c[2]) + s.size[0];
     case Kind::Cylinder:
       return base + s.size[1] * std::fabs(c[2]) + s.size[0] * std::sqrt(std::max(0.0, 1.0 - c[2] * c[2]));
+    case Kind::Plane:
+      // Bounded only along its own normal.
+      return c[2] > 1.0 - 1e-12 ? base : 1e300;
+    case Kind::Cone: {
+      const double rim = s.size[2] * std::sqrt(std::max(0.0, 1.0 - c[2] * c[2])) - s.size[1] * c[2];
+      return base + std::max(s.size[0] * c[2], rim);
+    }
   }
   return base;
 }

@@ -633,7 +633,7 @@ TEST(PairRegistrars, APairWithoutItsRoutineYetGivesNothing) {
   ZancTerm();
   ZancInit();
   runRegistrars();
-  ZancSphereHole* hole = ZancSphereHoleCreate(1);
+  ZancBoxHole* hole = ZancBoxHoleCreate(2, 2, 2);
   ZancCapsule* capsule = ZancCapsuleCreate(0.5, 1);
   Transform t;
   ZancModel* a = ZancModelCreate(&hole->header);
