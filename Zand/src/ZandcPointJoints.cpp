@@ -19,32 +19,13 @@ namespace {
 
 using ZandcBuild::Build;
 using ZandcBuild::column;
-
-struct CoordinateSetup {
-  int32_t kind;
-  int32_t axisIndex;
-  int32_t referenceSlot;
-};
+using ZandcBuild::CoordinateSetup;
 
 ZandBaseConstraint* createJoint(ZanPool* pool, int32_t type, ZandcRowBuilder builder, int32_t maximumRows,
                                 const CoordinateSetup* coordinates, int32_t coordinateCount) {
-  ZandBaseConstraint* record = ZandConstraintInit(pool);
-  if (!record) return nullptr;
-  record->setBodies = ZandConstraintSetBodies;
-  record->setAxis = ZandConstraintSetCommonAxis;
-  record->rowBuilder = builder;
-  record->core.innerType = type;
-  record->core.bodyCount = 2;
-  record->core.maximumRows = maximumRows;
-  record->coordinateCount = coordinateCount;
-  ZandcCoordinate* c = ZandConstraintGetCoordinates(record);
-  for (int32_t i = 0; i < coordinateCount; ++i) {
-    ZandcCoordinateInit(&c[i]);
-    c[i].kind = coordinates[i].kind;
-    c[i].axisIndex = coordinates[i].axisIndex;
-    c[i].referenceSlot = coordinates[i].referenceSlot;
-  }
-  ZandConstraintResetState(record);
+  ZandBaseConstraint* record =
+      ZandcBuild::createRecord(pool, type, builder, maximumRows, 2, coordinates, coordinateCount);
+  if (record) ZandConstraintResetState(record);
   return record;
 }
 
