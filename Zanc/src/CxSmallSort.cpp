@@ -328,6 +328,7 @@ void CxSmallSort::pairTransition(CxSmallSortModel* a, CxSmallSortModel* b, uint8
 }
 
 bool CxSmallSort::setPairEnabled(int32_t a, int32_t b, bool enable) {
+  linkPending();
   if (a == b || !isValidModelId(a) || !isValidModelId(b)) return false;
   const uint32_t ia = static_cast<uint32_t>(a), ib = static_cast<uint32_t>(b);
   uint8_t s = states.get(ia, ib);
@@ -379,6 +380,7 @@ bool CxSmallSort::setPairEnabled(int32_t a, int32_t b, bool enable) {
 }
 
 bool CxSmallSort::setPairsEnabledForModel(int32_t id, bool enable) {
+  linkPending();
   if (!isValidModelId(id)) return true;
   for (int32_t j = 0; j <= highestActiveId; ++j)
     if (j != id && activeModels.test(static_cast<uint32_t>(j))) setPairEnabled(id, j, enable);
@@ -386,16 +388,19 @@ bool CxSmallSort::setPairsEnabledForModel(int32_t id, bool enable) {
 }
 
 bool CxSmallSort::isPairEnabled(int32_t a, int32_t b) {
+  linkPending();
   if (a == b || !isValidModelId(a) || !isValidModelId(b)) return false;
   return !(states.get(static_cast<uint32_t>(a), static_cast<uint32_t>(b)) & kDisabled);
 }
 
 bool CxSmallSort::isPairOverlapping(int32_t a, int32_t b) {
+  linkPending();
   if (a == b || !isValidModelId(a) || !isValidModelId(b)) return false;
   return (states.get(static_cast<uint32_t>(a), static_cast<uint32_t>(b)) & kCountMask) == axisCount;
 }
 
 ZancModelPair* CxSmallSort::getPairData(int32_t a, int32_t b) {
+  linkPending();
   if (a == b || !isValidModelId(a) || !isValidModelId(b)) return nullptr;
   const uint64_t key = keyOf(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
   CxSmallSortPairNode* n = hashFind(key, true);
@@ -404,6 +409,7 @@ ZancModelPair* CxSmallSort::getPairData(int32_t a, int32_t b) {
 }
 
 uint64_t CxSmallSort::getEnabledPairCount() {
+  linkPending();
   // States are kept only between ids in use: every pair of them, less the disabled ones.
   const uint64_t inUse = modelTableCount - freeIdCount;
   uint64_t disabled = 0;
@@ -424,6 +430,7 @@ void CxSmallSort::partnersOf(uint32_t id, std::vector<uint32_t>& out) const {
 // Change phases
 
 bool CxSmallSort::beginChanges() {
+  linkPending();
   if (changing) return false;
   commitChanges();
   changing = 1;
@@ -431,6 +438,7 @@ bool CxSmallSort::beginChanges() {
 }
 
 bool CxSmallSort::endChanges() {
+  linkPending();
   finishChanges();
   changing = 0;
   return true;
@@ -491,19 +499,40 @@ void CxSmallSort::finishChanges() {
 }
 
 bool CxSmallSort::isChanging() { return changing != 0; }
-void CxSmallSort::setChanging() { changing = 1; }
-void CxSmallSort::clearChanging() { changing = 0; }
+void CxSmallSort::setChanging() {
+  linkPending();
+  changing = 1;
+}
+void CxSmallSort::clearChanging() {
+  linkPending();
+  changing = 0;
+}
 
-ZancSpaceListNode* CxSmallSort::getNewPairs() { return &newPairs; }
-ZancSpaceListNode* CxSmallSort::getCurrentPairs() { return &currentPairs; }
-ZancSpaceListNode* CxSmallSort::getRemovedPairs() { return &removedPairs; }
-ZancSpaceListNode* CxSmallSort::getRemovedModelPairs() { return &removedModelPairs; }
+ZancSpaceListNode* CxSmallSort::getNewPairs() {
+  linkPending();
+  return &newPairs;
+}
+ZancSpaceListNode* CxSmallSort::getCurrentPairs() {
+  linkPending();
+  return &currentPairs;
+}
+ZancSpaceListNode* CxSmallSort::getRemovedPairs() {
+  linkPending();
+  return &removedPairs;
+}
+ZancSpaceListNode* CxSmallSort::getRemovedModelPairs() {
+  linkPending();
+  return &removedModelPairs;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Model table
 
 uint32_t CxSmallSort::getModelCapacity() { return modelTableCount; }
-uint32_t CxSmallSort::getPairCapacity() { return pairHash.pairCapacity; }
+uint32_t CxSmallSort::getPairCapacity() {
+  linkPending();
+  return pairHash.pairCapacity;
+}
 uint32_t CxSmallSort::getFreeModelCount() { return freeIdCount; }
 void CxSmallSort::setUserData(void* data) { userData = data; }
 void* CxSmallSort::getUserData() { return userData; }
@@ -535,6 +564,7 @@ bool CxSmallSort::isModelEnabled(int32_t id) {
 }
 
 void CxSmallSort::sortFreeModelIds() {
+  linkPending();
   std::sort(freeIds, freeIds + freeIdCount, std::greater<uint32_t>());
   insertionHint = nullptr;
 }

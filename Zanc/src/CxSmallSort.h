@@ -40,6 +40,14 @@ struct CxSmallSortModel {
   CxSmallSortEndpoint** endpoints;
 };
 
+// A model inserted while a run of insertions goes on: its box as taken at insertion, linked with
+// the rest of the run at the next call that reads the lists.
+struct CxPendingLink {
+  uint32_t id;
+  double min[3];
+  double max[3];
+};
+
 struct CxBitSet {
   uint32_t* words;
   uint32_t bitCount;
@@ -95,6 +103,8 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   static constexpr double kHighest = 1.7976931348623157e308;
 
   enum : uint8_t { kCountMask = 3, kDisabled = 4, kPending = 8 };
+  // From this many ids, endpoints are kept in memory order (some 1.5 MB of them per axis).
+  static constexpr uint32_t kMemoryOrderIds = 12288;
 
   static void* operator new(size_t size);
   static void operator delete(void* p);
@@ -198,6 +208,12 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   uint64_t disorder = 0;
   // Scratch of partnersOf, kept.
   std::vector<uint32_t> partners;
+  // Insertions after the first `batchAfter` of a run wait here; linkPending links them as one
+  // batch (or one by one where the batch cannot be shown to give the same lists).
+  std::vector<CxPendingLink> pendingLinks;
+  uint32_t insertRun = 0;
+  uint32_t batchAfter = 16;
+  uint64_t batchBuilds = 0;  // runs linked by the batch
 
   // Bookkeeping. Endpoint e of model a, of kind k, crosses an endpoint of the other kind of
   // model b on `axis`, changing by delta the count of axes on which the boxes overlap. The count
@@ -324,6 +340,19 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   // Copies a model's bounds into its endpoints' `other`.
   void refreshBounds(CxSmallSortModel* r);
   void linkModelEndpoints(CxSmallSortModel* r);
+  // Links r with the box given (already sanitised), as one insertion does.
+  void linkModelBox(CxSmallSortModel* r, const double min[3], const double max[3]);
+  // Links the models waiting in pendingLinks, with the lists, states, pair order and records that
+  // linking them one by one in insertion order gives; ends the run of insertions.
+  void linkPending() {
+    insertRun = 0;
+    if (!pendingLinks.empty()) linkPendingModels();
+  }
+  void linkPendingModels();
+  // The batch: sorts the endpoints once per axis, links them in one pass and emits the new pairs
+  // in the order of the one-by-one insertions. False, having changed nothing, where that order
+  // is not certain (touching values, far boxes, fewer than three counted axes).
+  bool buildPending();
   void unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled);
   void slideModel(CxSmallSortModel* r, const double min[3], const double max[3]);
   void copyPairStates(CxSmallSortModel* from, CxSmallSortModel* to);

@@ -39,9 +39,6 @@ inline void forEachSetBit(const uint32_t* words, uint32_t wordCount, uint32_t fi
   }
 }
 
-// From this many ids, endpoints are kept in memory order (some 1.5 MB of them per axis).
-constexpr uint32_t kMemoryOrderIds = 12288;
-
 // Boxes apart by value on one of the two axes whose bounds are given (as CxSmallSortEndpoint::other).
 inline bool apart(const double* a, const double* b) {
   return a[0] > b[1] || b[0] > a[1] || a[2] > b[3] || b[2] > a[3];
@@ -251,10 +248,14 @@ void CxSmallSort::copyPairStates(CxSmallSortModel* h, CxSmallSortModel* r) {
 
 void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
   if (isLinked(r)) return;
-  reorderIfWalked();
-  ++disorder;
   double min[3], max[3];
   boxOf(r, min, max, 0.0);
+  linkModelBox(r, min, max);
+}
+
+void CxSmallSort::linkModelBox(CxSmallSortModel* r, const double min[3], const double max[3]) {
+  reorderIfWalked();
+  ++disorder;
   CxSmallSortModel* h = insertionHint;
   // Two far boxes would overlap through a copy; a far box takes the walk.
   if (h && isLinked(h) && !isFar(min)) {
@@ -316,6 +317,12 @@ void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
   }
 }
 
+void CxSmallSort::linkPendingModels() {
+  if (!buildPending())
+    for (const CxPendingLink& p : pendingLinks) linkModelBox(models[p.id], p.min, p.max);
+  pendingLinks.clear();
+}
+
 void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
   insertionHint = nullptr;
   const bool linked = isLinked(r);
@@ -345,6 +352,7 @@ void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
 
 int32_t CxSmallSort::insertModel(ZancModel* model, bool isStatic) {
   if (freeIdCount == 0) {
+    linkPending();
     const uint64_t doubled = static_cast<uint64_t>(modelTableCount) * 2;
     growModels(doubled > 0x7FFFFFFFull ? 0x7FFFFFFFu : static_cast<uint32_t>(doubled));
     if (freeIdCount == 0) return -1;
@@ -360,11 +368,23 @@ int32_t CxSmallSort::insertModel(ZancModel* model, bool isStatic) {
     r->endpoints[e]->ownerId = id;
     r->endpoints[e]->kind = static_cast<uint8_t>(e & 1);
   }
-  if (!isStatic) linkModelEndpoints(r);
+  if (!isStatic) {
+    // A long run of insertions is linked as one batch when something next reads the lists.
+    if (!pendingLinks.empty() || insertRun >= batchAfter) {
+      CxPendingLink p;
+      p.id = id;
+      boxOf(r, p.min, p.max, 0.0);
+      pendingLinks.push_back(p);
+    } else {
+      linkModelEndpoints(r);
+    }
+    if (insertRun < 0xFFFFFFFFu) ++insertRun;
+  }
   return static_cast<int32_t>(id);
 }
 
 bool CxSmallSort::removeModel(int32_t id) {
+  linkPending();
   if (!isValidModelId(id)) return true;
   CxSmallSortModel* r = models[id];
   setModelEnabled(id, false);
@@ -380,6 +400,7 @@ bool CxSmallSort::removeModel(int32_t id) {
 }
 
 void CxSmallSort::setModelInactive(int32_t id, bool inactive) {
+  linkPending();
   if (!isValidModelId(id)) return;
   CxSmallSortModel* r = models[id];
   if (inactive) {
@@ -390,6 +411,7 @@ void CxSmallSort::setModelInactive(int32_t id, bool inactive) {
 }
 
 bool CxSmallSort::updateModel(int32_t id, double dt) {
+  linkPending();
   if (!aabbFunction || !isValidModelId(id)) return false;
   beginChanges();
   double min[3], max[3];
@@ -400,6 +422,7 @@ bool CxSmallSort::updateModel(int32_t id, double dt) {
 }
 
 bool CxSmallSort::pathUpdateModel(int32_t id, double dt, bool force) {
+  linkPending();
   if (!isValidModelId(id)) return false;
   beginChanges();
   CxSmallSortModel* r = models[id];
@@ -412,6 +435,7 @@ bool CxSmallSort::pathUpdateModel(int32_t id, double dt, bool force) {
 }
 
 bool CxSmallSort::update(double dt) {
+  linkPending();
   if (!aabbFunction) return false;
   const uint32_t lastWord = static_cast<uint32_t>(highestActiveId) / 32;
   const uint32_t inUse = modelCapacity - freeIdCount;
