@@ -11,7 +11,12 @@
 // BM_MovingBoxes: boxes uniform in a cube, each overlapping about two others, each moved a
 // little at random per update; the build time (in a space-filling order, and in random order up
 // to 10,000 boxes), the median of the updates on one thread, the space's bytes and the peak
-// resident size of the process. No peer engine is linked here: Ky alone is reported.
+// resident size of the process after the space ran. Where Bullet's development package was found
+// when building, its dbvt and axis sweep broad phases run the same boxes and moves in the same
+// process ("dbvt_*", "sweep_*"; "vs_fastest" is Ky's update median over the faster peer's);
+// otherwise Ky alone is reported. Bullet's axis sweep builds 100,000 boxes in minutes (each
+// insertion sorts its endpoints in from the end), so it runs at that size only when the
+// environment sets KY_BENCH_SLOW_PEERS.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -35,6 +40,10 @@
 #include "KyPlatform/CPU.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZancSpace.h"
+
+#if KY_BENCH_BULLET
+#include <btBulletCollisionCommon.h>
+#endif
 
 // Counts every allocation of the process; the space's steady-state step must make none.
 #include "KyCountingNew.h"
@@ -413,6 +422,68 @@ struct MovingBoxes {
   CxSmallSort* space = nullptr;
 };
 
+#if KY_BENCH_BULLET
+// A Bullet broad phase over the same boxes: every box's bounds are set, then the pairs found.
+struct BulletPeer {
+  enum Kind { kDbvt, kSweep };
+
+  BulletPeer(Kind kind, uint32_t count, uint32_t seed) : boxes(count, seed) {
+    configuration.reset(new btDefaultCollisionConfiguration());
+    dispatcher.reset(new btCollisionDispatcher(configuration.get()));
+    if (kind == kDbvt) {
+      broadphase.reset(new btDbvtBroadphase());
+    } else {
+      const btVector3 lo(-2, -2, -2), hi(btScalar(boxes.side + 2), btScalar(boxes.side + 2), btScalar(boxes.side + 2));
+      // Rays are not cast here: no second tree beside the sweep.
+      broadphase.reset(new bt32BitAxisSweep3(lo, hi, count + 1, nullptr, true));
+    }
+  }
+  ~BulletPeer() {
+    for (btBroadphaseProxy* p : proxies) broadphase->destroyProxy(p, dispatcher.get());
+  }
+
+  static void bounds(const Box& b, btVector3& lo, btVector3& hi) {
+    lo.setValue(btScalar(b.c[0] - b.h[0]), btScalar(b.c[1] - b.h[1]), btScalar(b.c[2] - b.h[2]));
+    hi.setValue(btScalar(b.c[0] + b.h[0]), btScalar(b.c[1] + b.h[1]), btScalar(b.c[2] + b.h[2]));
+  }
+
+  double build() {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (Box& b : boxes.boxes) {
+      btVector3 lo, hi;
+      bounds(b, lo, hi);
+      proxies.push_back(broadphase->createProxy(lo, hi, BOX_SHAPE_PROXYTYPE, &b, btBroadphaseProxy::DefaultFilter,
+                                                btBroadphaseProxy::AllFilter, dispatcher.get()));
+    }
+    broadphase->calculateOverlappingPairs(dispatcher.get());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+
+  // The same moves as MovingBoxes::update.
+  double update() {
+    std::uniform_real_distribution<double> u(-0.05, 0.05);
+    for (Box& b : boxes.boxes)
+      for (int k = 0; k < 3; ++k) b.c[k] = std::clamp(b.c[k] + u(boxes.rng), 0.0, boxes.side);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < proxies.size(); ++i) {
+      btVector3 lo, hi;
+      bounds(boxes.boxes[i], lo, hi);
+      broadphase->setAabb(proxies[i], lo, hi, dispatcher.get());
+    }
+    broadphase->calculateOverlappingPairs(dispatcher.get());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+
+  uint64_t pairs() { return uint64_t(broadphase->getOverlappingPairCache()->getNumOverlappingPairs()); }
+
+  MovingBoxes boxes;
+  std::unique_ptr<btDefaultCollisionConfiguration> configuration;
+  std::unique_ptr<btCollisionDispatcher> dispatcher;
+  std::unique_ptr<btBroadphaseInterface> broadphase;
+  std::vector<btBroadphaseProxy*> proxies;
+};
+#endif
+
 double peakResidentMegabytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -448,6 +519,25 @@ void BM_MovingBoxes(benchmark::State& state) {
   state.counters["space_MB"] = double(bytes) / 1e6;
   state.counters["peak_rss_MB"] = peakResidentMegabytes();
   state.counters["pairs_per_box"] = double(pairs) / n;
+#if KY_BENCH_BULLET
+  double fastest = 0.0;
+  for (BulletPeer::Kind kind : {BulletPeer::kDbvt, BulletPeer::kSweep}) {
+    // The sweep links each box by sorting it in from the end: minutes at 100,000 boxes.
+    if (kind == BulletPeer::kSweep && n > 10000 && !std::getenv("KY_BENCH_SLOW_PEERS")) continue;
+    const std::string name = kind == BulletPeer::kDbvt ? "dbvt_" : "sweep_";
+    BulletPeer peer(kind, n, 7);
+    state.counters[name + "build_s"] = peer.build();
+    std::vector<double> times;
+    for (int i = 0; i < updates; ++i) times.push_back(peer.update());
+    std::sort(times.begin(), times.end());
+    const double peerMedian = times[times.size() / 2];
+    state.counters[name + "update_median_ms"] = peerMedian * 1e3;
+    // Bullet keeps touching boxes and its tree's fattened bounds may differ a little.
+    state.counters[name + "pairs_per_box"] = double(peer.pairs()) / n;
+    if (fastest == 0.0 || peerMedian < fastest) fastest = peerMedian;
+  }
+  state.counters["vs_fastest"] = median / fastest;
+#endif
 }
 
 void registerAll() {

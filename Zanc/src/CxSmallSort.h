@@ -104,7 +104,7 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
 
   enum : uint8_t { kCountMask = 3, kDisabled = 4, kPending = 8 };
   // From this many ids, endpoints are kept in memory order (some 1.5 MB of them per axis).
-  static constexpr uint32_t kMemoryOrderIds = 12288;
+  static constexpr uint32_t kMemoryOrderIds = 2048;
 
   static void* operator new(size_t size);
   static void operator delete(void* p);
@@ -335,8 +335,6 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   // Puts every axis in memory order again once an eighth of the ids' worth of endpoints left
   // it. Outside slides only.
   void reorderIfWalked();
-  // Swaps two endpoints that follow each other in a list and in memory.
-  void tradePlaces(CxSmallSortEndpoint* x, CxSmallSortEndpoint* y, int a);
   // Copies a model's bounds into its endpoints' `other`.
   void refreshBounds(CxSmallSortModel* r);
   void linkModelEndpoints(CxSmallSortModel* r);

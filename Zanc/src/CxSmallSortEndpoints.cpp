@@ -83,6 +83,7 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
   // With every axis counted, boxes apart on another axis by value change no state: most
   // crossings end here.
   const bool quick = axisMask == 7;
+  CxSmallSortEndpoint** const table = endpointTable;
   for (int a = 0; a < 3; ++a) {
     if (!(axisMask & (1 << a))) continue;
     // The box is in order on the axis until its min passes its max, and again once its max
@@ -95,71 +96,79 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
       CxSmallSortEndpoint* e = r->endpoints[2 * a + k];
       const double v = k ? max[a] : min[a];
       const double old = e->value;
-      // While the neighbour passed is also the neighbour in memory, the two trade places in
-      // memory, which keeps the list in memory order; elsewhere the walk goes on and the
-      // endpoint is relinked once.
+      const uint8_t kind = static_cast<uint8_t>(k);
+      // A neighbour passed that is also the neighbour in memory moves into the endpoint's slot,
+      // and the endpoint into the neighbour's: the list stays in memory order. The endpoint's
+      // `other` and its entry of the table are written once it stops (nothing reads them
+      // meanwhile).
+      auto shift = [&](CxSmallSortEndpoint* p) {
+        e->value = p->value;
+        e->ownerId = p->ownerId;
+        e->kind = p->kind;
+        std::memcpy(e->other, p->other, sizeof(e->other));
+        table[6 * static_cast<uint64_t>(p->ownerId) + 2 * a + p->kind] = e;
+        p->value = old;
+        p->ownerId = id;
+        p->kind = kind;
+        e = p;
+      };
+      // Each endpoint passed of the other kind is a crossing. Computed without branches: whether
+      // a box is apart on another axis is a coin toss, which a branch would mispredict.
+      auto visit = [&](const CxSmallSortEndpoint* p, int delta) {
+        const double* o = p->other;
+        const bool apartByValue = (bounds[0] > o[1]) | (o[0] > bounds[1]) | (bounds[2] > o[3]) | (o[2] > bounds[3]);
+        const bool own = p->ownerId == id;
+        if ((p->kind != kind) & (own | !apartByValue | !quick | inverted)) {
+          if (own)
+            inverted = !inverted;
+          else
+            crossing(id, p, a, k, delta, bounds);
+        }
+      };
+      // While the list is in memory order the next endpoint is the next slot, known without
+      // waiting for a load, so the walk runs ahead; a slot out of order ends it, and the rest of
+      // the way is walked along the links and the endpoint relinked once.
       if (v < old) {
+        const int delta = 1 - 2 * k;
+        if (trade)
+          for (const CxSmallSortEndpoint* base = axisNodes[a]; e != base;) {
+            CxSmallSortEndpoint* q = e - 1;
+            if (e->previous != q || !(q->value > v)) break;
+            visit(q, delta);
+            shift(q);
+          }
         CxSmallSortEndpoint* p = e->previous;
-        while (p->kind != kCxEndpointSentinel && p->value > v) {
-          if (p->kind != k) {
-            if (p->ownerId == id)
-              inverted = !inverted;
-            else if (!quick || inverted || !apart(bounds, p->other))
-              crossing(id, p, a, k, static_cast<int>(p->kind) - k, bounds);
-          }
-          if (trade && p + 1 == e) {
-            tradePlaces(p, e, a);
-            e = p;
-            p = e->previous;
-            continue;
-          }
-          p = p->previous;
-          while (p->kind != kCxEndpointSentinel && p->value > v) {
-            if (p->kind != k) {
-              if (p->ownerId == id)
-                inverted = !inverted;
-              else if (!quick || inverted || !apart(bounds, p->other))
-                crossing(id, p, a, k, static_cast<int>(p->kind) - k, bounds);
-            }
+        if (p->kind != kCxEndpointSentinel && p->value > v) {
+          do {
+            visit(p, delta);
             p = p->previous;
-          }
+          } while (p->kind != kCxEndpointSentinel && p->value > v);
           endpointUnlink(e);
           endpointInsertAfter(p, e);
           ++disorder;
-          break;
         }
       } else if (v > old) {
+        const int delta = 2 * k - 1;
+        if (trade)
+          for (;;) {
+            CxSmallSortEndpoint* q = e + 1;
+            if (e->next != q || !(v > q->value)) break;
+            visit(q, delta);
+            shift(q);
+          }
         CxSmallSortEndpoint* p = e->next;
-        while (p->kind != kCxEndpointSentinel && v > p->value) {
-          if (p->kind != k) {
-            if (p->ownerId == id)
-              inverted = !inverted;
-            else if (!quick || inverted || !apart(bounds, p->other))
-              crossing(id, p, a, k, k - static_cast<int>(p->kind), bounds);
-          }
-          if (trade && e + 1 == p) {
-            tradePlaces(e, p, a);
-            e = p;
-            p = e->next;
-            continue;
-          }
-          p = p->next;
-          while (p->kind != kCxEndpointSentinel && v > p->value) {
-            if (p->kind != k) {
-              if (p->ownerId == id)
-                inverted = !inverted;
-              else if (!quick || inverted || !apart(bounds, p->other))
-                crossing(id, p, a, k, k - static_cast<int>(p->kind), bounds);
-            }
+        if (p->kind != kCxEndpointSentinel && v > p->value) {
+          do {
+            visit(p, delta);
             p = p->next;
-          }
+          } while (p->kind != kCxEndpointSentinel && v > p->value);
           endpointUnlink(e);
           endpointInsertBefore(p, e);
           ++disorder;
-          break;
         }
       }
       e->value = v;
+      table[6 * static_cast<uint64_t>(id) + 2 * a + k] = e;
     }
   }
   inverted = false;
@@ -192,26 +201,6 @@ void CxSmallSort::reorderAxis(int a, CxSmallSortEndpoint* to, uint32_t count) {
   axisMax[a].previous = linked ? &to[linked - 1] : &axisMin[a];
   for (uint32_t j = linked; j < i; ++j) to[j].next = to[j].previous = &to[j];
   for (uint32_t j = 0; j < i; ++j) endpointTable[6 * static_cast<uint64_t>(to[j].ownerId) + 2 * a + to[j].kind] = &to[j];
-}
-
-void CxSmallSort::tradePlaces(CxSmallSortEndpoint* x, CxSmallSortEndpoint* y, int a) {
-  // x and y are neighbours in the list and in memory: swapping all but the links swaps them in
-  // the list, and the links stay right.
-  const double value = x->value;
-  const uint32_t ownerId = x->ownerId;
-  const uint8_t kind = x->kind;
-  double other[4];
-  std::memcpy(other, x->other, sizeof(other));
-  x->value = y->value;
-  x->ownerId = y->ownerId;
-  x->kind = y->kind;
-  std::memcpy(x->other, y->other, sizeof(other));
-  y->value = value;
-  y->ownerId = ownerId;
-  y->kind = kind;
-  std::memcpy(y->other, other, sizeof(other));
-  endpointTable[6 * static_cast<uint64_t>(x->ownerId) + 2 * a + x->kind] = x;
-  endpointTable[6 * static_cast<uint64_t>(y->ownerId) + 2 * a + y->kind] = y;
 }
 
 void CxSmallSort::reorderIfWalked() {
