@@ -335,6 +335,7 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   // Puts every axis in memory order again once an eighth of the ids' worth of endpoints left
   // it. Outside slides only.
   void reorderIfWalked();
+  void prefetchModel(uint32_t id) const;
   // Copies a model's bounds into its endpoints' `other`.
   void refreshBounds(CxSmallSortModel* r);
   void linkModelEndpoints(CxSmallSortModel* r);

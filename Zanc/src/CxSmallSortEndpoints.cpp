@@ -44,6 +44,9 @@ inline bool apart(const double* a, const double* b) {
   return a[0] > b[1] || b[0] > a[1] || a[2] > b[3] || b[2] > a[3];
 }
 
+// Slots fetched ahead of a walk in memory order.
+constexpr size_t kAhead = 6;
+
 inline bool isFar(const double min[3]) { return min[0] == CxSmallSort::kHighest && min[1] == CxSmallSort::kHighest && min[2] == CxSmallSort::kHighest; }
 
 }  // namespace
@@ -134,6 +137,7 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
           for (const CxSmallSortEndpoint* base = axisNodes[a]; e != base;) {
             CxSmallSortEndpoint* q = e - 1;
             if (e->previous != q || !(q->value > v)) break;
+            __builtin_prefetch(reinterpret_cast<const char*>(q) - kAhead * sizeof(CxSmallSortEndpoint), 1);
             visit(q, delta);
             shift(q);
           }
@@ -153,6 +157,7 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
           for (;;) {
             CxSmallSortEndpoint* q = e + 1;
             if (e->next != q || !(v > q->value)) break;
+            __builtin_prefetch(reinterpret_cast<const char*>(q) + kAhead * sizeof(CxSmallSortEndpoint), 1);
             visit(q, delta);
             shift(q);
           }
@@ -173,6 +178,14 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
   }
   inverted = false;
   refreshBounds(r);
+}
+
+void CxSmallSort::prefetchModel(uint32_t id) const {
+  // The boxes move in id order, each from a place of its own: its endpoints are fetched while
+  // the one before slides.
+  if (id >= modelTableCount) return;
+  const CxSmallSortEndpoint* const* slots = endpointTable + 6 * static_cast<uint64_t>(id);
+  for (int e = 0; e < 6; ++e) __builtin_prefetch(slots[e], 1);
 }
 
 void CxSmallSort::refreshBounds(CxSmallSortModel* r) {
@@ -430,6 +443,7 @@ bool CxSmallSort::update(double dt) {
   const uint32_t inUse = modelCapacity - freeIdCount;
   if (!multithreaded || inUse <= 128) {
     forEachSetBit(updatedModels.words, lastWord + 1, 0, [&](uint32_t id) {
+      prefetchModel(id + 1);
       double min[3], max[3];
       boxOf(models[id], min, max, dt);
       slideModel(models[id], min, max);
@@ -468,6 +482,7 @@ bool CxSmallSort::update(double dt) {
   }
   pool->execute(workUnits);
   forEachSetBit(updatedModels.words, lastWord + 1, 0, [&](uint32_t id) {
+    prefetchModel(id + 1);
     double* box = boxBuffer + 6 * static_cast<uint64_t>(id);
     CxSmallSortSanitiseBox(box, box + 3);
     slideModel(models[id], box, box + 3);
