@@ -11,9 +11,10 @@
 // BM_MovingBoxes: boxes uniform in a cube, each overlapping about two others, each moved a
 // little at random per update; the build time (in a space-filling order, and in random order up
 // to 10,000 boxes), the median of the updates on one thread, the space's bytes and the peak
-// resident size of the process after the space ran. Where Bullet's development package was found
+// resident size of the process before any peer is built. Where Bullet's development package was found
 // when building, its dbvt and axis sweep broad phases run the same boxes and moves in the same
-// process ("dbvt_*", "sweep_*"; "vs_fastest" is Ky's update median over the faster peer's);
+// process, taking turns with Ky update by update ("dbvt_*", "sweep_*"; "vs_fastest" is Ky's
+// update median over the faster peer's);
 // otherwise Ky alone is reported. Bullet's axis sweep builds 100,000 boxes in minutes (each
 // insertion sorts its endpoints in from the end), so it runs at that size only when the
 // environment sets KY_BENCH_SLOW_PEERS.
@@ -409,8 +410,11 @@ struct MovingBoxes {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
 
+  // The space's tables: records, endpoints and their slots, pair nodes and buckets, states.
   uint64_t spaceBytes() const {
-    return uint64_t(space->getModelCapacity()) * (sizeof(CxSmallSortModel) + sizeof(void*) + 3 * sizeof(uint32_t)) +
+    const uint64_t ids = space->getModelCapacity();
+    return ids * (sizeof(CxSmallSortModel) + sizeof(void*) + sizeof(uint32_t)) +
+           ids * (6 * sizeof(CxSmallSortEndpoint) + 8 * sizeof(uint32_t)) +
            space->pairHash.nodeCount * (sizeof(CxSmallSortPairNode) + sizeof(void*)) +
            (space->pairHash.modulus + 1) * sizeof(CxSmallSortPairNode) + space->states.bytes();
   }
@@ -427,7 +431,7 @@ struct MovingBoxes {
 struct BulletPeer {
   enum Kind { kDbvt, kSweep };
 
-  BulletPeer(Kind kind, uint32_t count, uint32_t seed) : boxes(count, seed) {
+  BulletPeer(Kind k, uint32_t count, uint32_t seed) : kind(k), boxes(count, seed) {
     configuration.reset(new btDefaultCollisionConfiguration());
     dispatcher.reset(new btCollisionDispatcher(configuration.get()));
     if (kind == kDbvt) {
@@ -476,6 +480,7 @@ struct BulletPeer {
 
   uint64_t pairs() { return uint64_t(broadphase->getOverlappingPairCache()->getNumOverlappingPairs()); }
 
+  Kind kind;
   MovingBoxes boxes;
   std::unique_ptr<btDefaultCollisionConfiguration> configuration;
   std::unique_ptr<btCollisionDispatcher> dispatcher;
@@ -492,8 +497,8 @@ double peakResidentMegabytes() {
 
 void BM_MovingBoxes(benchmark::State& state) {
   const uint32_t n = uint32_t(state.range(0));
-  const int updates = n >= 100000 ? 10 : 100;
-  double buildSeconds = 0.0, randomBuildSeconds = 0.0, median = 0.0;
+  const int updates = n >= 100000 ? 20 : 100;
+  double buildSeconds = 0.0, randomBuildSeconds = 0.0, median = 0.0, peak = 0.0;
   uint64_t bytes = 0, pairs = 0;
   for (auto _ : state) {
     if (n <= 10000) {
@@ -503,7 +508,29 @@ void BM_MovingBoxes(benchmark::State& state) {
     MovingBoxes scene(n, 7);
     buildSeconds = scene.build(true);
     std::vector<double> times;
-    for (int i = 0; i < updates; ++i) times.push_back(scene.update());
+    times.push_back(scene.update());
+    // Ky's peak, before any peer is built.
+    peak = peakResidentMegabytes();
+#if KY_BENCH_BULLET
+    // The peers take turns with Ky update by update, so the machine's load falls on all alike.
+    std::vector<std::unique_ptr<BulletPeer>> peers;
+    std::vector<std::vector<double>> peerTimes;
+    for (BulletPeer::Kind kind : {BulletPeer::kDbvt, BulletPeer::kSweep}) {
+      // The sweep links each box by sorting it in from the end: minutes at 100,000 boxes.
+      if (kind == BulletPeer::kSweep && n > 10000 && !std::getenv("KY_BENCH_SLOW_PEERS")) continue;
+      const std::string name = kind == BulletPeer::kDbvt ? "dbvt_" : "sweep_";
+      peers.emplace_back(new BulletPeer(kind, n, 7));
+      state.counters[name + "build_s"] = peers.back()->build();
+      peers.back()->update();  // the first update, as Ky's above
+      peerTimes.emplace_back();
+    }
+#endif
+    for (int i = 1; i < updates; ++i) {
+      times.push_back(scene.update());
+#if KY_BENCH_BULLET
+      for (size_t p = 0; p < peers.size(); ++p) peerTimes[p].push_back(peers[p]->update());
+#endif
+    }
     std::sort(times.begin(), times.end());
     median = times[times.size() / 2];
     bytes = scene.spaceBytes();
@@ -512,32 +539,26 @@ void BM_MovingBoxes(benchmark::State& state) {
     for (ZancSpaceListNode* head : {scene.space->getNewPairs(), scene.space->getCurrentPairs()})
       for (ZancSpaceListNode* l = head->next; l != head; l = l->next) ++pairs;
     scene.space->beginChanges();
+#if KY_BENCH_BULLET
+    double fastest = 0.0;
+    for (size_t p = 0; p < peers.size(); ++p) {
+      const std::string name = peers[p]->kind == BulletPeer::kDbvt ? "dbvt_" : "sweep_";
+      std::sort(peerTimes[p].begin(), peerTimes[p].end());
+      const double peerMedian = peerTimes[p][peerTimes[p].size() / 2];
+      state.counters[name + "update_median_ms"] = peerMedian * 1e3;
+      // Bullet keeps touching boxes, and its tree's fattened bounds may report more.
+      state.counters[name + "pairs_per_box"] = double(peers[p]->pairs()) / n;
+      if (fastest == 0.0 || peerMedian < fastest) fastest = peerMedian;
+    }
+    if (fastest > 0.0) state.counters["vs_fastest"] = median / fastest;
+#endif
   }
   state.counters["build_s"] = buildSeconds;
   if (n <= 10000) state.counters["build_random_s"] = randomBuildSeconds;
   state.counters["update_median_ms"] = median * 1e3;
   state.counters["space_MB"] = double(bytes) / 1e6;
-  state.counters["peak_rss_MB"] = peakResidentMegabytes();
+  state.counters["peak_rss_MB"] = peak;
   state.counters["pairs_per_box"] = double(pairs) / n;
-#if KY_BENCH_BULLET
-  double fastest = 0.0;
-  for (BulletPeer::Kind kind : {BulletPeer::kDbvt, BulletPeer::kSweep}) {
-    // The sweep links each box by sorting it in from the end: minutes at 100,000 boxes.
-    if (kind == BulletPeer::kSweep && n > 10000 && !std::getenv("KY_BENCH_SLOW_PEERS")) continue;
-    const std::string name = kind == BulletPeer::kDbvt ? "dbvt_" : "sweep_";
-    BulletPeer peer(kind, n, 7);
-    state.counters[name + "build_s"] = peer.build();
-    std::vector<double> times;
-    for (int i = 0; i < updates; ++i) times.push_back(peer.update());
-    std::sort(times.begin(), times.end());
-    const double peerMedian = times[times.size() / 2];
-    state.counters[name + "update_median_ms"] = peerMedian * 1e3;
-    // Bullet keeps touching boxes and its tree's fattened bounds may differ a little.
-    state.counters[name + "pairs_per_box"] = double(peer.pairs()) / n;
-    if (fastest == 0.0 || peerMedian < fastest) fastest = peerMedian;
-  }
-  state.counters["vs_fastest"] = median / fastest;
-#endif
 }
 
 void registerAll() {

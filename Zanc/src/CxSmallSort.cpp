@@ -62,9 +62,9 @@ CxSmallSortEndpoint* makeEndpoints(uint32_t ids) {
       ZanMemoryAPI.createAligned(sizeof(CxSmallSortEndpoint) * 2 * static_cast<uint64_t>(ids), 64));
 }
 
-CxSmallSortEndpoint** makeEndpointTable(uint32_t ids) {
-  return static_cast<CxSmallSortEndpoint**>(
-      ZanMemoryAPI.create(sizeof(CxSmallSortEndpoint*) * 6 * static_cast<uint64_t>(ids)));
+// Two slot indices per id, for one axis.
+uint32_t* makeSlots(uint32_t ids) {
+  return static_cast<uint32_t*>(ZanMemoryAPI.create(sizeof(uint32_t) * 2 * static_cast<uint64_t>(ids)));
 }
 
 // Fresh records for ids [from, to) in one block; their endpoints are those of the same index.
@@ -79,14 +79,15 @@ void makeRecords(CxSmallSort* s, uint32_t from, uint32_t to) {
     r->model = nullptr;
     r->enabled = 1;
     const uint32_t id = from + i;
-    r->endpoints = s->endpointTable + 6 * static_cast<uint64_t>(id);
+    r->index = id;
     for (int e = 0; e < 6; ++e) {
-      CxSmallSortEndpoint& p = s->axisNodes[e / 2][2 * static_cast<uint64_t>(id) + (e & 1)];
+      const uint64_t slot = 2 * static_cast<uint64_t>(id) + (e & 1);
+      CxSmallSortEndpoint& p = s->axisNodes[e / 2][slot];
       std::memset(&p, 0, sizeof(p));
       p.next = p.previous = &p;
       p.kind = static_cast<uint8_t>(e & 1);
       p.ownerId = id;
-      r->endpoints[e] = &p;
+      s->slots[e / 2][slot] = static_cast<uint32_t>(slot);
     }
     s->models[from + i] = r;
   }
@@ -111,11 +112,11 @@ CxSmallSort::CxSmallSort(uint8_t mask, uint32_t capacity, uint32_t pairs) {
   modelTableCount = capacity;
   ZancBlockListInit(&modelBlocks);
   models = static_cast<CxSmallSortModel**>(ZanMemoryAPI.create(sizeof(CxSmallSortModel*) * capacity));
-  endpointTable = makeEndpointTable(capacity);
   for (int a = 0; a < 3; ++a) {
+    slots[a] = makeSlots(capacity);
     axisNodes[a] = makeEndpoints(capacity);
-    axisSpare[a] = makeEndpoints(capacity);
   }
+  reorderRank = makeSlots(capacity);
   makeRecords(this, 0, capacity);
   bitSetInit(updatedModels, capacity);
   bitSetInit(activeModels, capacity);
@@ -173,9 +174,9 @@ CxSmallSort::~CxSmallSort() {
   ZanMemoryAPI.destroy(models);
   for (int a = 0; a < 3; ++a) {
     ZanMemoryAPI.destroyAligned(axisNodes[a]);
-    ZanMemoryAPI.destroyAligned(axisSpare[a]);
   }
-  ZanMemoryAPI.destroy(endpointTable);
+  for (int a = 0; a < 3; ++a) ZanMemoryAPI.destroy(slots[a]);
+  ZanMemoryAPI.destroy(reorderRank);
   ZanMemoryAPI.destroy(boxBuffer);
 }
 
@@ -576,20 +577,19 @@ void CxSmallSort::growModels(uint32_t q) {
   std::memcpy(table, models, sizeof(CxSmallSortModel*) * old);
   ZanMemoryAPI.destroy(models);
   models = table;
-  CxSmallSortEndpoint** addresses = makeEndpointTable(q);
-  std::memcpy(addresses, endpointTable, sizeof(CxSmallSortEndpoint*) * 6 * static_cast<uint64_t>(old));
-  ZanMemoryAPI.destroy(endpointTable);
-  endpointTable = addresses;
-  for (uint32_t id = 0; id < old; ++id) models[id]->endpoints = endpointTable + 6 * static_cast<uint64_t>(id);
   // The endpoints of the ids in use move to the front of larger arrays.
   for (int a = 0; a < 3; ++a) {
+    uint32_t* grown = makeSlots(q);
+    std::memcpy(grown, slots[a], sizeof(uint32_t) * 2 * static_cast<uint64_t>(old));
+    ZanMemoryAPI.destroy(slots[a]);
+    slots[a] = grown;
     CxSmallSortEndpoint* nodes = makeEndpoints(q);
     reorderAxis(a, nodes, old);
     ZanMemoryAPI.destroyAligned(axisNodes[a]);
-    ZanMemoryAPI.destroyAligned(axisSpare[a]);
     axisNodes[a] = nodes;
-    axisSpare[a] = makeEndpoints(q);
   }
+  ZanMemoryAPI.destroy(reorderRank);
+  reorderRank = makeSlots(q);
   makeRecords(this, old, q);
   modelTableCount = q;
   bitSetGrow(updatedModels, q);

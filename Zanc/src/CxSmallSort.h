@@ -36,8 +36,8 @@ struct CxSmallSortModel {
   int32_t id;  // -1 while free
   ZancModel* model;
   uint8_t enabled;
-  // Its six entries of the space's endpoint table: min x, max x, min y, max y, min z, max z.
-  CxSmallSortEndpoint** endpoints;
+  // The record's place in the space's tables, for good (id is -1 while free).
+  uint32_t index;
 };
 
 // A model inserted while a run of insertions goes on: its box as taken at insertion, linked with
@@ -160,7 +160,14 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
     if ((state & kCountMask) != axisCount) state &= static_cast<uint8_t>(~kCountMask);
     states.set(a, b, state);
   }
-  bool isLinked(const CxSmallSortModel* r) const { return r->endpoints[0]->next != r->endpoints[0]; }
+  // A model's endpoint e: min x, max x, min y, max y, min z, max z.
+  CxSmallSortEndpoint* endpointOf(const CxSmallSortModel* r, int e) const {
+    return axisNodes[e >> 1] + slots[e >> 1][2 * static_cast<uint64_t>(r->index) + (e & 1)];
+  }
+  bool isLinked(const CxSmallSortModel* r) const {
+    const CxSmallSortEndpoint* e = endpointOf(r, 0);
+    return e->next != e;
+  }
 
   // Fields, in order.
   uint8_t multithreaded = 0;
@@ -198,11 +205,13 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   bool inverted = false;
   // Set while a box being linked slides to its place.
   bool linking = false;
-  // The endpoint arrays, and as many spare ones the reordering copies into.
+  // The endpoint arrays, two slots per id.
   CxSmallSortEndpoint* axisNodes[3] = {};
-  // Six endpoint addresses per id, flat, so that moving an endpoint writes one place.
-  CxSmallSortEndpoint** endpointTable = nullptr;
-  CxSmallSortEndpoint* axisSpare[3] = {};
+  // Per axis, where each id's min and max sit in the endpoint array (2 id + kind): a slide
+  // writes one entry for each endpoint it passes, so the table is kept small.
+  uint32_t* slots[3] = {};
+  // Scratch of the reordering: the place each slot goes to (two per id), kept.
+  uint32_t* reorderRank = nullptr;
   // Links, unlinks and relinks since the lists were last put in memory order: each leaves an
   // endpoint out of it.
   uint64_t disorder = 0;
@@ -250,8 +259,8 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
     const CxSmallSortModel* r = models[a];
     const CxSmallSortModel* o = models[b];
     // The relation the moving endpoint takes no part in.
-    const bool fixed = k == 0 ? precedes(o->endpoints[2 * axis], r->endpoints[2 * axis + 1])
-                              : precedes(r->endpoints[2 * axis], o->endpoints[2 * axis + 1]);
+    const bool fixed = k == 0 ? precedes(endpointOf(o, 2 * axis), endpointOf(r, 2 * axis + 1))
+                              : precedes(endpointOf(r, 2 * axis), endpointOf(o, 2 * axis + 1));
     int before = static_cast<int>(fixed) + (delta > 0 ? 0 : 1) - 1;
     for (int x = 0; x < 3; ++x)
       if (x != axis && (axisMask & (1 << x))) before += axisRelation(r, o, x);
@@ -278,9 +287,9 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
     setPairState(a, b, static_cast<uint8_t>((s & ~kCountMask) | axisCount));
   }
   // How the boxes relate on an axis: 1 overlapping, 0 apart, -1 while one is inverted.
-  static int axisRelation(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) {
-    return static_cast<int>(precedes(a->endpoints[2 * axis], b->endpoints[2 * axis + 1])) +
-           static_cast<int>(precedes(b->endpoints[2 * axis], a->endpoints[2 * axis + 1])) - 1;
+  int axisRelation(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) const {
+    return static_cast<int>(precedes(endpointOf(a, 2 * axis), endpointOf(b, 2 * axis + 1))) +
+           static_cast<int>(precedes(endpointOf(b, 2 * axis), endpointOf(a, 2 * axis + 1))) - 1;
   }
   // x comes before y in their axis list (x != y).
   static bool precedes(const CxSmallSortEndpoint* x, const CxSmallSortEndpoint* y) {
@@ -290,16 +299,16 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
       if (p == y) return true;
     return false;
   }
-  static bool overlapsOnAxis(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) {
-    return precedes(a->endpoints[2 * axis], b->endpoints[2 * axis + 1]) &&
-           precedes(b->endpoints[2 * axis], a->endpoints[2 * axis + 1]);
+  bool overlapsOnAxis(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) const {
+    return precedes(endpointOf(a, 2 * axis), endpointOf(b, 2 * axis + 1)) &&
+           precedes(endpointOf(b, 2 * axis), endpointOf(a, 2 * axis + 1));
   }
   bool overlapsOnOtherAxes(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) const {
     for (int x = 0; x < 3; ++x) {
       if (x == axis || !(axisMask & (1 << x))) continue;
       // Apart by value needs no walk along equal values.
-      if (a->endpoints[2 * x]->value > b->endpoints[2 * x + 1]->value ||
-          b->endpoints[2 * x]->value > a->endpoints[2 * x + 1]->value)
+      if (endpointOf(a, 2 * x)->value > endpointOf(b, 2 * x + 1)->value ||
+          endpointOf(b, 2 * x)->value > endpointOf(a, 2 * x + 1)->value)
         return false;
       if (!overlapsOnAxis(a, b, x)) return false;
     }
@@ -332,6 +341,8 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   // Moves axis a's endpoints of ids below `count` into `to`, in the list's order (unlinked
   // ones after), and points their owners at them.
   void reorderAxis(int a, CxSmallSortEndpoint* to, uint32_t count);
+  // Puts axis a's endpoints in the list's order within their own array, unlinked ones after.
+  void reorderAxisInPlace(int a);
   // Puts every axis in memory order again once an eighth of the ids' worth of endpoints left
   // it. Outside slides only.
   void reorderIfWalked();

@@ -89,8 +89,8 @@ bool CxSmallSort::buildPending() {
     const CxPendingLink& p = pendingLinks[i];
     CxSmallSortModel* r = models[p.id];
     for (int a = 0; a < 3; ++a) {
-      r->endpoints[2 * a]->value = p.min[a];
-      r->endpoints[2 * a + 1]->value = p.max[a];
+      endpointOf(r, 2 * a)->value = p.min[a];
+      endpointOf(r, 2 * a + 1)->value = p.max[a];
     }
     seqOf[p.id] = i;
   }
@@ -101,8 +101,8 @@ bool CxSmallSort::buildPending() {
   for (int a = 0; a < 3; ++a) {
     fresh.clear();
     for (const CxPendingLink& p : pendingLinks) {
-      fresh.push_back(models[p.id]->endpoints[2 * a]);
-      fresh.push_back(models[p.id]->endpoints[2 * a + 1]);
+      fresh.push_back(endpointOf(models[p.id], 2 * a));
+      fresh.push_back(endpointOf(models[p.id], 2 * a + 1));
     }
     std::sort(fresh.begin(), fresh.end(),
               [](const CxSmallSortEndpoint* x, const CxSmallSortEndpoint* y) { return x->value < y->value; });
@@ -128,7 +128,7 @@ bool CxSmallSort::buildPending() {
   // Every overlapping pair with a new model, from the boxes in the order of their min on x.
   auto boxOfId = [&](uint32_t id, double* box) {
     const CxSmallSortModel* m = models[id];
-    for (int e = 0; e < 6; ++e) box[e] = m->endpoints[e]->value;
+    for (int e = 0; e < 6; ++e) box[e] = endpointOf(m, e)->value;
   };
   std::vector<Row> newRows, oldRows;
   std::vector<uint32_t> newCross, oldCross;  // the first row of the other kind after each
@@ -207,6 +207,7 @@ bool CxSmallSort::buildPending() {
     emitted.push_back(x);
   }
   std::vector<std::pair<uint32_t, uint32_t>>().swap(found);
+  std::vector<uint32_t>().swap(seqOf);
   std::sort(emitted.begin(), emitted.end(), [](const Emitted& x, const Emitted& y) {
     if (x.seq != y.seq) return x.seq < y.seq;
     if (x.stage != y.stage) return x.stage < y.stage;
@@ -239,10 +240,7 @@ bool CxSmallSort::buildPending() {
   insertionHint = hint != kWalk ? models[hint] : nullptr;
   disorder += count;
   if (modelTableCount >= kMemoryOrderIds) {
-    for (int a = 0; a < 3; ++a) {
-      reorderAxis(a, axisSpare[a], modelTableCount);
-      std::swap(axisNodes[a], axisSpare[a]);
-    }
+    for (int a = 0; a < 3; ++a) reorderAxisInPlace(a);
     disorder = 0;
   }
   ++batchBuilds;

@@ -86,17 +86,16 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
   // With every axis counted, boxes apart on another axis by value change no state: most
   // crossings end here.
   const bool quick = axisMask == 7;
-  CxSmallSortEndpoint** const table = endpointTable;
   for (int a = 0; a < 3; ++a) {
     if (!(axisMask & (1 << a))) continue;
     // The box is in order on the axis until its min passes its max, and again once its max
     // passes its min.
     inverted = false;
     const int x0 = a == 0 ? 1 : 0, x1 = a == 2 ? 1 : 2;
-    const double bounds[4] = {r->endpoints[2 * x0]->value, r->endpoints[2 * x0 + 1]->value,
-                              r->endpoints[2 * x1]->value, r->endpoints[2 * x1 + 1]->value};
+    const double bounds[4] = {endpointOf(r, 2 * x0)->value, endpointOf(r, 2 * x0 + 1)->value,
+                              endpointOf(r, 2 * x1)->value, endpointOf(r, 2 * x1 + 1)->value};
     for (int k = 0; k < 2; ++k) {
-      CxSmallSortEndpoint* e = r->endpoints[2 * a + k];
+      CxSmallSortEndpoint* e = endpointOf(r, 2 * a + k);
       const double v = k ? max[a] : min[a];
       const double old = e->value;
       const uint8_t kind = static_cast<uint8_t>(k);
@@ -104,12 +103,14 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
       // and the endpoint into the neighbour's: the list stays in memory order. The endpoint's
       // `other` and its entry of the table are written once it stops (nothing reads them
       // meanwhile).
+      CxSmallSortEndpoint* const base = axisNodes[a];
+      uint32_t* const table = slots[a];
       auto shift = [&](CxSmallSortEndpoint* p) {
         e->value = p->value;
         e->ownerId = p->ownerId;
         e->kind = p->kind;
         std::memcpy(e->other, p->other, sizeof(e->other));
-        table[6 * static_cast<uint64_t>(p->ownerId) + 2 * a + p->kind] = e;
+        table[2 * static_cast<uint64_t>(p->ownerId) + p->kind] = static_cast<uint32_t>(e - base);
         p->value = old;
         p->ownerId = id;
         p->kind = kind;
@@ -134,7 +135,7 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
       if (v < old) {
         const int delta = 1 - 2 * k;
         if (trade)
-          for (const CxSmallSortEndpoint* base = axisNodes[a]; e != base;) {
+          while (e != base) {
             CxSmallSortEndpoint* q = e - 1;
             if (e->previous != q || !(q->value > v)) break;
             __builtin_prefetch(reinterpret_cast<const char*>(q) - kAhead * sizeof(CxSmallSortEndpoint), 1);
@@ -173,7 +174,7 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
         }
       }
       e->value = v;
-      table[6 * static_cast<uint64_t>(id) + 2 * a + k] = e;
+      table[2 * static_cast<uint64_t>(id) + k] = static_cast<uint32_t>(e - base);
     }
   }
   inverted = false;
@@ -184,16 +185,16 @@ void CxSmallSort::prefetchModel(uint32_t id) const {
   // The boxes move in id order, each from a place of its own: its endpoints are fetched while
   // the one before slides.
   if (id >= modelTableCount) return;
-  const CxSmallSortEndpoint* const* slots = endpointTable + 6 * static_cast<uint64_t>(id);
-  for (int e = 0; e < 6; ++e) __builtin_prefetch(slots[e], 1);
+  const CxSmallSortModel* r = models[id];
+  for (int e = 0; e < 6; ++e) __builtin_prefetch(endpointOf(r, e), 1);
 }
 
 void CxSmallSort::refreshBounds(CxSmallSortModel* r) {
   for (int a = 0; a < 3; ++a) {
     const int x0 = a == 0 ? 1 : 0, x1 = a == 2 ? 1 : 2;
-    const double bounds[4] = {r->endpoints[2 * x0]->value, r->endpoints[2 * x0 + 1]->value,
-                              r->endpoints[2 * x1]->value, r->endpoints[2 * x1 + 1]->value};
-    for (int k = 0; k < 2; ++k) std::memcpy(r->endpoints[2 * a + k]->other, bounds, sizeof(bounds));
+    const double bounds[4] = {endpointOf(r, 2 * x0)->value, endpointOf(r, 2 * x0 + 1)->value,
+                              endpointOf(r, 2 * x1)->value, endpointOf(r, 2 * x1 + 1)->value};
+    for (int k = 0; k < 2; ++k) std::memcpy(endpointOf(r, 2 * a + k)->other, bounds, sizeof(bounds));
   }
 }
 
@@ -203,7 +204,7 @@ void CxSmallSort::reorderAxis(int a, CxSmallSortEndpoint* to, uint32_t count) {
   const uint32_t linked = i;
   for (uint32_t id = 0; id < count; ++id)
     for (int k = 0; k < 2; ++k) {
-      CxSmallSortEndpoint* e = models[id]->endpoints[2 * a + k];
+      CxSmallSortEndpoint* e = endpointOf(models[id], 2 * a + k);
       if (e->next == e) to[i++] = *e;
     }
   for (uint32_t j = 0; j < linked; ++j) {
@@ -213,15 +214,39 @@ void CxSmallSort::reorderAxis(int a, CxSmallSortEndpoint* to, uint32_t count) {
   axisMin[a].next = linked ? &to[0] : &axisMax[a];
   axisMax[a].previous = linked ? &to[linked - 1] : &axisMin[a];
   for (uint32_t j = linked; j < i; ++j) to[j].next = to[j].previous = &to[j];
-  for (uint32_t j = 0; j < i; ++j) endpointTable[6 * static_cast<uint64_t>(to[j].ownerId) + 2 * a + to[j].kind] = &to[j];
+  // Slots count from `to`, which the caller makes the axis's array.
+  for (uint32_t j = 0; j < i; ++j) slots[a][2 * static_cast<uint64_t>(to[j].ownerId) + to[j].kind] = j;
+}
+
+void CxSmallSort::reorderAxisInPlace(int a) {
+  CxSmallSortEndpoint* const base = axisNodes[a];
+  const uint64_t total = 2 * static_cast<uint64_t>(modelTableCount);
+  uint32_t* const rank = reorderRank;
+  uint32_t i = 0;
+  for (CxSmallSortEndpoint* p = axisMin[a].next; p != &axisMax[a]; p = p->next) rank[p - base] = i++;
+  const uint32_t linked = i;
+  for (uint64_t s = 0; s < total; ++s)
+    if (base[s].next == &base[s]) rank[s] = i++;
+  // Each slot's endpoint goes to its rank, cycle by cycle; the links are made anew after.
+  for (uint64_t s = 0; s < total; ++s)
+    while (rank[s] != s) {
+      const uint32_t t = rank[s];
+      std::swap(base[s], base[t]);
+      std::swap(rank[s], rank[t]);
+    }
+  for (uint32_t j = 0; j < linked; ++j) {
+    base[j].previous = j ? &base[j - 1] : &axisMin[a];
+    base[j].next = j + 1 < linked ? &base[j + 1] : &axisMax[a];
+  }
+  axisMin[a].next = linked ? &base[0] : &axisMax[a];
+  axisMax[a].previous = linked ? &base[linked - 1] : &axisMin[a];
+  for (uint64_t j = linked; j < total; ++j) base[j].next = base[j].previous = &base[j];
+  for (uint64_t j = 0; j < total; ++j) slots[a][2 * static_cast<uint64_t>(base[j].ownerId) + base[j].kind] = static_cast<uint32_t>(j);
 }
 
 void CxSmallSort::reorderIfWalked() {
   if (modelTableCount < kMemoryOrderIds || disorder < modelTableCount / 8 + 16) return;
-  for (int a = 0; a < 3; ++a) {
-    reorderAxis(a, axisSpare[a], modelTableCount);
-    std::swap(axisNodes[a], axisSpare[a]);
-  }
+  for (int a = 0; a < 3; ++a) reorderAxisInPlace(a);
   disorder = 0;
 }
 
@@ -263,12 +288,12 @@ void CxSmallSort::linkModelBox(CxSmallSortModel* r, const double min[3], const d
   if (h && isLinked(h) && !isFar(min)) {
     copyPairStates(h, r);
     for (int a = 0; a < 3; ++a) {
-      CxSmallSortEndpoint* lo = r->endpoints[2 * a];
-      CxSmallSortEndpoint* hi = r->endpoints[2 * a + 1];
-      lo->value = h->endpoints[2 * a]->value;
-      endpointInsertBefore(h->endpoints[2 * a], lo);
-      hi->value = h->endpoints[2 * a + 1]->value;
-      endpointInsertBefore(h->endpoints[2 * a + 1], hi);
+      CxSmallSortEndpoint* lo = endpointOf(r, 2 * a);
+      CxSmallSortEndpoint* hi = endpointOf(r, 2 * a + 1);
+      lo->value = endpointOf(h, 2 * a)->value;
+      endpointInsertBefore(endpointOf(h, 2 * a), lo);
+      hi->value = endpointOf(h, 2 * a + 1)->value;
+      endpointInsertBefore(endpointOf(h, 2 * a + 1), hi);
     }
     linking = true;
     slideModel(r, min, max);
@@ -283,8 +308,8 @@ void CxSmallSort::linkModelBox(CxSmallSortModel* r, const double min[3], const d
   const uint32_t ir = static_cast<uint32_t>(r->id);
   for (int a = 0; a < 3; ++a) {
     const bool counted = a == lastCounted;
-    CxSmallSortEndpoint* lo = r->endpoints[2 * a];
-    CxSmallSortEndpoint* hi = r->endpoints[2 * a + 1];
+    CxSmallSortEndpoint* lo = endpointOf(r, 2 * a);
+    CxSmallSortEndpoint* hi = endpointOf(r, 2 * a + 1);
     lo->value = min[a];
     hi->value = max[a];
     CxSmallSortEndpoint* node = axisMin[a].next;
@@ -298,7 +323,7 @@ void CxSmallSort::linkModelBox(CxSmallSortModel* r, const double min[3], const d
     // The walks stop before an equal value, so boxes touching exactly count as overlapping or
     // not by the order in which they were linked.
     while (node->kind != kCxEndpointSentinel && node->value < min[a]) {
-      if (counted && node->kind == kCxEndpointMin && models[node->ownerId]->endpoints[2 * a + 1]->value >= min[a])
+      if (counted && node->kind == kCxEndpointMin && endpointOf(models[node->ownerId], 2 * a + 1)->value >= min[a])
         insertionCrossing(ir, node->ownerId, a);
       node = node->next;
     }
@@ -322,14 +347,18 @@ void CxSmallSort::linkModelBox(CxSmallSortModel* r, const double min[3], const d
 void CxSmallSort::linkPendingModels() {
   if (!buildPending())
     for (const CxPendingLink& p : pendingLinks) linkModelBox(models[p.id], p.min, p.max);
-  pendingLinks.clear();
+  // A run of a build's size is not kept.
+  if (pendingLinks.capacity() > 4096)
+    std::vector<CxPendingLink>().swap(pendingLinks);
+  else
+    pendingLinks.clear();
 }
 
 void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
   insertionHint = nullptr;
   const bool linked = isLinked(r);
   if (linked) {
-    for (int e = 0; e < 6; ++e) endpointUnlink(r->endpoints[e]);
+    for (int e = 0; e < 6; ++e) endpointUnlink(endpointOf(r, e));
     ++disorder;
   }
   const uint32_t ir = static_cast<uint32_t>(r->id);
@@ -367,8 +396,8 @@ int32_t CxSmallSort::insertModel(ZancModel* model, bool isStatic) {
   r->model = model;
   setModelEnabled(static_cast<int32_t>(id), true);
   for (int e = 0; e < 6; ++e) {
-    r->endpoints[e]->ownerId = id;
-    r->endpoints[e]->kind = static_cast<uint8_t>(e & 1);
+    endpointOf(r, e)->ownerId = id;
+    endpointOf(r, e)->kind = static_cast<uint8_t>(e & 1);
   }
   if (!isStatic) {
     // A long run of insertions is linked as one batch when something next reads the lists.

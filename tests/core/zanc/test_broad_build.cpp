@@ -160,8 +160,8 @@ class BuildComparison {
       // Bounds of the other axes travel with each endpoint.
       const CxSmallSortModel* m = s->models[e->ownerId];
       const int x0 = a == 0 ? 1 : 0, x1 = a == 2 ? 1 : 2;
-      EXPECT_EQ(e->other[0], m->endpoints[2 * x0]->value);
-      EXPECT_EQ(e->other[3], m->endpoints[2 * x1 + 1]->value);
+      EXPECT_EQ(e->other[0], s->endpointOf(m, 2 * x0)->value);
+      EXPECT_EQ(e->other[3], s->endpointOf(m, 2 * x1 + 1)->value);
     }
     return out;
   }
