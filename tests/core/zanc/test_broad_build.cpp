@@ -54,7 +54,7 @@ class BuildComparison {
       } else {
         for (int i = 0; i < count_; ++i)
           if (uniform(0, 1) < 0.3) {
-            BoxModel m = randomBox(pick(10) == 0 ? 1 : 0);
+            const Bounds m = randomBox(pick(10) == 0 ? 1 : 0);
             for (Twin* t : {&batched_, &single_}) {
               std::copy(m.min, m.min + 3, t->models[i].min);
               std::copy(m.max, m.max + 3, t->models[i].max);
@@ -82,8 +82,12 @@ class BuildComparison {
 
   // A random box of sides 0.5 to 1.5 in a cube of side 9; some touch others exactly, have no
   // extent or are far (a NaN).
-  BoxModel randomBox(int kind) {
-    BoxModel m;
+  struct Bounds {
+    double min[3];
+    double max[3];
+  };
+  Bounds randomBox(int kind) {
+    Bounds m;
     for (int k = 0; k < 3; ++k) {
       double c = uniform(0, 9), h = uniform(0.25, 0.75);
       if (kind == 1) c = std::round(c), h = 0.5;
@@ -121,7 +125,7 @@ class BuildComparison {
       const size_t at = size_t(pick(int(out.size())));
       const int i = out[at];
       out.erase(out.begin() + long(at));
-      const BoxModel m = randomBox(k == special ? 1 + pick(3) : 0);
+      const Bounds m = randomBox(k == special ? 1 + pick(3) : 0);
       const bool isStatic = pick(10) == 0;
       for (Twin* t : {&batched_, &single_}) {
         BoxModel& b = t->models[i];
