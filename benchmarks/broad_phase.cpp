@@ -119,11 +119,9 @@ struct Scene {
     }
     space = static_cast<CxSmallSort*>(ZancAxisSortCreate(7, int32_t(n), int32_t(4 * n)));
     space->setAABBFunction(&boxFunction);
-    // Building the space is quadratic (each insertion visits every id in use). Two things keep
-    // it to about a minute at 100,000 boxes: ids are handed out from the top (static models
-    // take every id and leave again, lowest first), so each insertion copies the states of the
-    // previous model from one contiguous row; and boxes go in along a Morton curve, so each
-    // slides only a short way from the previous one.
+    // Ids are handed out from the top (static models take every id and leave again, lowest
+    // first), and boxes go in along a Morton curve; past the first few, the run of insertions is
+    // linked as one batch at the first update.
     {
       std::vector<ZancModel> parked(n);
       for (ZancModel& m : parked) {
