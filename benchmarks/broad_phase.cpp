@@ -9,15 +9,14 @@
 // The first run at each size checks that the three methods find the same pairs.
 //
 // BM_MovingBoxes: boxes uniform in a cube, each overlapping about two others, each moved a
-// little at random per update; the build time (in a space-filling order, and in random order up
-// to 10,000 boxes), the median of the updates on one thread, the space's bytes and the peak
-// resident size of the process before any peer is built. Where Bullet's development package was found
-// when building, its dbvt and axis sweep broad phases run the same boxes and moves in the same
-// process, taking turns with Ky update by update ("dbvt_*", "sweep_*"; "vs_fastest" is Ky's
-// update median over the faster peer's);
-// otherwise Ky alone is reported. Bullet's axis sweep builds 100,000 boxes in minutes (each
-// insertion sorts its endpoints in from the end), so it runs at that size only when the
-// environment sets KY_BENCH_SLOW_PEERS.
+// little at random per update; the build time (in a space-filling order and in random order),
+// the median of the updates on one thread, the space's bytes and the peak resident size of the
+// process before any peer is built. Where Bullet's development package was found when building,
+// its dbvt and axis sweep broad phases run the same boxes and moves in the same process, taking
+// turns with Ky update by update ("dbvt_*", "sweep_*"; "vs_fastest" is Ky's update median over
+// the faster peer's); otherwise Ky alone is reported. Bullet's axis sweep builds 100,000 boxes
+// in minutes (each insertion sorts its endpoints in from the end), so it runs at that size only
+// when the environment sets KY_BENCH_SLOW_PEERS.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -499,7 +498,7 @@ void BM_MovingBoxes(benchmark::State& state) {
   double buildSeconds = 0.0, randomBuildSeconds = 0.0, median = 0.0, peak = 0.0;
   uint64_t bytes = 0, pairs = 0;
   for (auto _ : state) {
-    if (n <= 10000) {
+    {
       MovingBoxes random(n, 7);
       randomBuildSeconds = random.build(false);
     }
@@ -552,7 +551,7 @@ void BM_MovingBoxes(benchmark::State& state) {
 #endif
   }
   state.counters["build_s"] = buildSeconds;
-  if (n <= 10000) state.counters["build_random_s"] = randomBuildSeconds;
+  state.counters["build_random_s"] = randomBuildSeconds;
   state.counters["update_median_ms"] = median * 1e3;
   state.counters["space_MB"] = double(bytes) / 1e6;
   state.counters["peak_rss_MB"] = peak;

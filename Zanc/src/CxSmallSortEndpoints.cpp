@@ -346,7 +346,8 @@ void CxSmallSort::linkModelBox(CxSmallSortModel* r, const double min[3], const d
 
 void CxSmallSort::linkPendingModels() {
   if (!buildPending())
-    for (const CxPendingLink& p : pendingLinks) linkModelBox(models[p.id], p.min, p.max);
+    for (const CxPendingLink& p : pendingLinks)
+      if (!isLinked(models[p.id])) linkModelBox(models[p.id], p.min, p.max);
   // A run of a build's size is not kept.
   if (pendingLinks.capacity() > 4096)
     std::vector<CxPendingLink>().swap(pendingLinks);
