@@ -413,7 +413,7 @@ struct MovingBoxes {
     return ids * (sizeof(CxSmallSortModel) + sizeof(void*) + sizeof(uint32_t)) +
            ids * (6 * sizeof(CxSmallSortEndpoint) + 8 * sizeof(uint32_t)) +
            space->pairHash.nodeCount * (sizeof(CxSmallSortPairNode) + sizeof(void*)) +
-           (space->pairHash.modulus + 1) * sizeof(CxSmallSortPairNode) + space->states.bytes();
+           (space->pairHash.modulus + 1) * sizeof(CxSmallSortPairLink) + space->states.bytes();
   }
 
   uint32_t n;

@@ -133,7 +133,7 @@ CxSmallSort::CxSmallSort(uint8_t mask, uint32_t capacity, uint32_t pairs) {
   h.pairCapacity = pairs;
   const uint64_t buckets = powerOfTwoAtLeast(pairs);
   h.modulus = buckets - 1;
-  h.buckets = static_cast<CxSmallSortPairNode*>(ZanMemoryAPI.create(sizeof(CxSmallSortPairNode) * buckets));
+  h.buckets = static_cast<CxSmallSortPairLink*>(ZanMemoryAPI.create(sizeof(CxSmallSortPairLink) * buckets));
   for (uint64_t i = 0; i < buckets; ++i) ringInit(&h.buckets[i]);
   hashAddBlock(pairs);
 
@@ -203,7 +203,7 @@ void CxSmallSort::hashAddBlock(uint64_t count) {
   h.freeTop = 0;
   for (uint64_t i = count; i-- > 0;) {
     CxSmallSortPairNode* n = &block[i];
-    n->bucketNext = n->bucketPrevious = n;
+    ringInit(&n->bucket);
     h.freeStack[h.freeTop++] = n;
   }
 }
@@ -214,17 +214,17 @@ void CxSmallSort::hashResize(uint32_t capacity) {
   if (capacity > h.nodeCount) hashAddBlock(capacity - h.nodeCount);
   h.pairCapacity = capacity;
   const uint64_t oldBuckets = h.modulus + 1;
-  CxSmallSortPairNode* old = h.buckets;
+  CxSmallSortPairLink* old = h.buckets;
   const uint64_t buckets = powerOfTwoAtLeast(capacity);
-  h.buckets = static_cast<CxSmallSortPairNode*>(ZanMemoryAPI.create(sizeof(CxSmallSortPairNode) * buckets));
+  h.buckets = static_cast<CxSmallSortPairLink*>(ZanMemoryAPI.create(sizeof(CxSmallSortPairLink) * buckets));
   for (uint64_t i = 0; i < buckets; ++i) ringInit(&h.buckets[i]);
   h.modulus = buckets - 1;
   for (uint64_t b = 0; b < oldBuckets; ++b) {
-    CxSmallSortPairNode* head = &old[b];
+    CxSmallSortPairLink* head = &old[b];
     while (head->bucketNext != head) {
-      CxSmallSortPairNode* n = head->bucketPrevious;  // from the back, so the order is kept
+      CxSmallSortPairLink* n = head->bucketPrevious;  // from the back, so the order is kept
       ringUnlink(n);
-      ringInsertAfter(&h.buckets[bucketOf(n->key, h.modulus)], n);
+      ringInsertAfter(&h.buckets[bucketOf(nodeOfLink(n)->key, h.modulus)], n);
     }
   }
   ZanMemoryAPI.destroy(old);
@@ -241,14 +241,15 @@ CxSmallSortPairNode* CxSmallSort::hashInsert(uint32_t lower, uint32_t higher) {
   CxSmallSortPairNode* n = h.freeStack[--h.freeTop];
   n->key = static_cast<uint64_t>(lower) << 32 | higher;
   n->dead = 0;
-  ringInsertAfter(&h.buckets[bucketOf(n->key, h.modulus)], n);
+  ringInsertAfter(&h.buckets[bucketOf(n->key, h.modulus)], &n->bucket);
   return n;
 }
 
 CxSmallSortPairNode* CxSmallSort::hashFind(uint64_t key, bool liveOnly) {
-  CxSmallSortPairNode* head = &pairHash.buckets[bucketOf(key, pairHash.modulus)];
-  for (CxSmallSortPairNode* n = head->bucketNext; n != head; n = n->bucketNext) {
-    if (n->key != key || (liveOnly && n->dead)) continue;
+  CxSmallSortPairLink* head = &pairHash.buckets[bucketOf(key, pairHash.modulus)];
+  for (CxSmallSortPairLink* n = head->bucketNext; n != head; n = n->bucketNext) {
+    CxSmallSortPairNode* node = nodeOfLink(n);
+    if (node->key != key || (liveOnly && node->dead)) continue;
     if (head->bucketNext != n) {
       // Rotate the ring so the node found comes first.
       ringUnlink(head);
@@ -257,15 +258,15 @@ CxSmallSortPairNode* CxSmallSort::hashFind(uint64_t key, bool liveOnly) {
       head->bucketNext = n;
       n->bucketPrevious = head;
     }
-    return n;
+    return node;
   }
   return nullptr;
 }
 
-void CxSmallSort::hashUnbucket(CxSmallSortPairNode* node) { ringUnlink(node); }
+void CxSmallSort::hashUnbucket(CxSmallSortPairNode* node) { ringUnlink(&node->bucket); }
 
 void CxSmallSort::hashPushFree(CxSmallSortPairNode* node) {
-  node->bucketNext = node->bucketPrevious = node;
+  ringInit(&node->bucket);
   pairHash.freeStack[pairHash.freeTop++] = node;
 }
 
@@ -465,11 +466,11 @@ void CxSmallSort::commitChanges() {
     states.set(a, b, states.get(a, b) & ~kPending);
   }
   listSplice(&newPairs, &pendingNewPairs, false);
-  CxSmallSortPairNode* head = &pairHash.released;
+  CxSmallSortPairLink* head = &pairHash.released;
   while (head->bucketNext != head) {
-    CxSmallSortPairNode* n = head->bucketNext;
+    CxSmallSortPairLink* n = head->bucketNext;
     ringUnlink(n);
-    hashPushFree(n);
+    hashPushFree(nodeOfLink(n));
   }
 }
 
@@ -491,9 +492,9 @@ void CxSmallSort::finishChanges() {
   listSplice(&removedPairs, &removedModelPairs, true);
   // Nodes released outside a phase: their records are on the removed list now, so they may be
   // freed at the next commit.
-  CxSmallSortPairNode* held = &pairHash.heldBack;
+  CxSmallSortPairLink* held = &pairHash.heldBack;
   while (held->bucketNext != held) {
-    CxSmallSortPairNode* n = held->bucketNext;
+    CxSmallSortPairLink* n = held->bucketNext;
     ringUnlink(n);
     ringInsertAfter(pairHash.released.bucketPrevious, n);
   }

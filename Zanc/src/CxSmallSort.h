@@ -5,6 +5,7 @@
 // reported pair has a node in a hash, taken from preallocated blocks through a free stack.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "CxSmallSortPairStates.h"
@@ -59,15 +60,22 @@ struct CxBitSet {
   void clear(uint32_t i) { words[i >> 5] &= ~(1u << (i & 31)); }
 };
 
+// The bucket ring links of a pair node; ring heads are bare links, so the buckets stay small.
+struct CxSmallSortPairLink {
+  CxSmallSortPairLink* bucketNext;
+  CxSmallSortPairLink* bucketPrevious;
+};
+
 // A pair node: bucket links and key, then the record the lists link.
 struct CxSmallSortPairNode {
-  CxSmallSortPairNode* bucketNext;
-  CxSmallSortPairNode* bucketPrevious;
+  CxSmallSortPairLink bucket;  // first: a node and its links share an address
   uint64_t key;  // lower id << 32 | higher id
   uint32_t dead;  // reported removed and waiting for the next commit: lookups skip it
   uint32_t reserved;
   ZancSpacePairRecord record;
 };
+
+static_assert(std::is_standard_layout<CxSmallSortPairNode>::value, "a node and its links share an address");
 
 struct CxSmallSortPairHash {
   uint32_t growthCount;
@@ -75,10 +83,10 @@ struct CxSmallSortPairHash {
   CxSmallSortPairNode** freeStack;
   uint64_t freeTop;
   ZancBlockList blocks;
-  CxSmallSortPairNode released;  // ring of nodes freed at the next commit
-  CxSmallSortPairNode heldBack;  // released outside a change phase; join `released` at endChanges
+  CxSmallSortPairLink released;  // ring of nodes freed at the next commit
+  CxSmallSortPairLink heldBack;  // released outside a change phase; join `released` at endChanges
   uint64_t modulus;
-  CxSmallSortPairNode* buckets;  // ring heads
+  CxSmallSortPairLink* buckets;  // ring heads
   uint32_t pairCapacity;
 };
 
@@ -370,6 +378,9 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
 
   static uint64_t keyOf(uint32_t a, uint32_t b) {
     return a < b ? (static_cast<uint64_t>(a) << 32 | b) : (static_cast<uint64_t>(b) << 32 | a);
+  }
+  static CxSmallSortPairNode* nodeOfLink(CxSmallSortPairLink* link) {
+    return reinterpret_cast<CxSmallSortPairNode*>(link);
   }
   static CxSmallSortPairNode* nodeOf(ZancSpacePairRecord* record) {
     return reinterpret_cast<CxSmallSortPairNode*>(reinterpret_cast<char*>(record) -

@@ -363,7 +363,7 @@ void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
     ++disorder;
   }
   const uint32_t ir = static_cast<uint32_t>(r->id);
-  CxSmallSortPairNode* release = changing ? &pairHash.released : &pairHash.heldBack;
+  CxSmallSortPairLink* release = changing ? &pairHash.released : &pairHash.heldBack;
   // Ascending partners, as the pairs were always released.
   partnersOf(ir, partners);
   for (uint32_t j : partners) {
@@ -374,7 +374,7 @@ void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
       CxSmallSortPairNode* n = hashFind(keyOf(ir, j), true);
       if (n) {
         hashUnbucket(n);
-        ringInsertAfter(release->bucketPrevious, n);
+        ringInsertAfter(release->bucketPrevious, &n->bucket);
         listMove(&removedModelPairs, &n->record.link);
       }
     }
