@@ -2,7 +2,9 @@
 // Incremental sweep and prune over up to three sorted axes. Every pair of ids has a 4-bit state
 // (overlap count, disabled, pending), kept sparsely: the count is stored only when the boxes
 // overlap on every counted axis, and a partial count is read from the lists' order. Every
-// reported pair has a node in a hash, taken from preallocated blocks through a free stack.
+// reported pair has a node in a hash, taken from preallocated blocks through a free stack. A
+// long run of insertions is linked as one batch by sorting (CxSmallSortBuild.cpp), giving the
+// lists that one-by-one insertion gives.
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -111,7 +113,8 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   static constexpr double kHighest = 1.7976931348623157e308;
 
   enum : uint8_t { kCountMask = 3, kDisabled = 4, kPending = 8 };
-  // From this many ids, endpoints are kept in memory order (some 1.5 MB of them per axis).
+  // From this many ids (a quarter megabyte of endpoints per axis), endpoints are kept in memory
+  // order: a slide then reads the next slot without waiting for a link.
   static constexpr uint32_t kMemoryOrderIds = 2048;
 
   static void* operator new(size_t size);
