@@ -9,9 +9,14 @@
 // The first run at each size checks that the three methods find the same pairs.
 //
 // BM_MovingBoxes: boxes uniform in a cube, each overlapping about two others, each moved a
-// little at random per update; the build time (in a space-filling order, and in random order up
-// to 10,000 boxes), the median of the updates on one thread, the space's bytes and the peak
-// resident size of the process. No peer engine is linked here: Ky alone is reported.
+// little at random per update; the build time (in a space-filling order and in random order),
+// the median of the updates on one thread, the space's bytes and the peak resident size of the
+// process before any peer is built. Where Bullet's development package was found when building,
+// its dbvt and axis sweep broad phases run the same boxes and moves in the same process, taking
+// turns with Ky update by update ("dbvt_*", "sweep_*"; "vs_fastest" is Ky's update median over
+// the faster peer's); otherwise Ky alone is reported. Bullet's axis sweep builds 100,000 boxes
+// in minutes (each insertion sorts its endpoints in from the end), so it runs at that size only
+// when the environment sets KY_BENCH_SLOW_PEERS.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -35,6 +40,10 @@
 #include "KyPlatform/CPU.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZancSpace.h"
+
+#if KY_BENCH_BULLET
+#include <btBulletCollisionCommon.h>
+#endif
 
 // Counts every allocation of the process; the space's steady-state step must make none.
 #include "KyCountingNew.h"
@@ -109,11 +118,9 @@ struct Scene {
     }
     space = static_cast<CxSmallSort*>(ZancAxisSortCreate(7, int32_t(n), int32_t(4 * n)));
     space->setAABBFunction(&boxFunction);
-    // Building the space is quadratic (each insertion visits every id in use). Two things keep
-    // it to about a minute at 100,000 boxes: ids are handed out from the top (static models
-    // take every id and leave again, lowest first), so each insertion copies the states of the
-    // previous model from one contiguous row; and boxes go in along a Morton curve, so each
-    // slides only a short way from the previous one.
+    // Ids are handed out from the top (static models take every id and leave again, lowest
+    // first), and boxes go in along a Morton curve; past the first few, the run of insertions is
+    // linked as one batch at the first update.
     {
       std::vector<ZancModel> parked(n);
       for (ZancModel& m : parked) {
@@ -400,10 +407,13 @@ struct MovingBoxes {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
 
+  // The space's tables: records, endpoints and their slots, pair nodes and buckets, states.
   uint64_t spaceBytes() const {
-    return uint64_t(space->getModelCapacity()) * (sizeof(CxSmallSortModel) + sizeof(void*) + 3 * sizeof(uint32_t)) +
+    const uint64_t ids = space->getModelCapacity();
+    return ids * (sizeof(CxSmallSortModel) + sizeof(void*) + sizeof(uint32_t)) +
+           ids * (6 * sizeof(CxSmallSortEndpoint) + 8 * sizeof(uint32_t)) +
            space->pairHash.nodeCount * (sizeof(CxSmallSortPairNode) + sizeof(void*)) +
-           (space->pairHash.modulus + 1) * sizeof(CxSmallSortPairNode) + space->states.bytes();
+           (space->pairHash.modulus + 1) * sizeof(CxSmallSortPairLink) + space->states.bytes();
   }
 
   uint32_t n;
@@ -413,6 +423,69 @@ struct MovingBoxes {
   CxSmallSort* space = nullptr;
 };
 
+#if KY_BENCH_BULLET
+// A Bullet broad phase over the same boxes: every box's bounds are set, then the pairs found.
+struct BulletPeer {
+  enum Kind { kDbvt, kSweep };
+
+  BulletPeer(Kind k, uint32_t count, uint32_t seed) : kind(k), boxes(count, seed) {
+    configuration.reset(new btDefaultCollisionConfiguration());
+    dispatcher.reset(new btCollisionDispatcher(configuration.get()));
+    if (kind == kDbvt) {
+      broadphase.reset(new btDbvtBroadphase());
+    } else {
+      const btVector3 lo(-2, -2, -2), hi(btScalar(boxes.side + 2), btScalar(boxes.side + 2), btScalar(boxes.side + 2));
+      // Rays are not cast here: no second tree beside the sweep.
+      broadphase.reset(new bt32BitAxisSweep3(lo, hi, count + 1, nullptr, true));
+    }
+  }
+  ~BulletPeer() {
+    for (btBroadphaseProxy* p : proxies) broadphase->destroyProxy(p, dispatcher.get());
+  }
+
+  static void bounds(const Box& b, btVector3& lo, btVector3& hi) {
+    lo.setValue(btScalar(b.c[0] - b.h[0]), btScalar(b.c[1] - b.h[1]), btScalar(b.c[2] - b.h[2]));
+    hi.setValue(btScalar(b.c[0] + b.h[0]), btScalar(b.c[1] + b.h[1]), btScalar(b.c[2] + b.h[2]));
+  }
+
+  double build() {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (Box& b : boxes.boxes) {
+      btVector3 lo, hi;
+      bounds(b, lo, hi);
+      proxies.push_back(broadphase->createProxy(lo, hi, BOX_SHAPE_PROXYTYPE, &b, btBroadphaseProxy::DefaultFilter,
+                                                btBroadphaseProxy::AllFilter, dispatcher.get()));
+    }
+    broadphase->calculateOverlappingPairs(dispatcher.get());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+
+  // The same moves as MovingBoxes::update.
+  double update() {
+    std::uniform_real_distribution<double> u(-0.05, 0.05);
+    for (Box& b : boxes.boxes)
+      for (int k = 0; k < 3; ++k) b.c[k] = std::clamp(b.c[k] + u(boxes.rng), 0.0, boxes.side);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < proxies.size(); ++i) {
+      btVector3 lo, hi;
+      bounds(boxes.boxes[i], lo, hi);
+      broadphase->setAabb(proxies[i], lo, hi, dispatcher.get());
+    }
+    broadphase->calculateOverlappingPairs(dispatcher.get());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+
+  uint64_t pairs() { return uint64_t(broadphase->getOverlappingPairCache()->getNumOverlappingPairs()); }
+
+  Kind kind;
+  MovingBoxes boxes;
+  std::unique_ptr<btDefaultCollisionConfiguration> configuration;
+  std::unique_ptr<btCollisionDispatcher> dispatcher;
+  std::unique_ptr<btBroadphaseInterface> broadphase;
+  std::vector<btBroadphaseProxy*> proxies;
+};
+#endif
+
 double peakResidentMegabytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -421,18 +494,40 @@ double peakResidentMegabytes() {
 
 void BM_MovingBoxes(benchmark::State& state) {
   const uint32_t n = uint32_t(state.range(0));
-  const int updates = n >= 100000 ? 10 : 100;
-  double buildSeconds = 0.0, randomBuildSeconds = 0.0, median = 0.0;
+  const int updates = n >= 100000 ? 20 : 100;
+  double buildSeconds = 0.0, randomBuildSeconds = 0.0, median = 0.0, peak = 0.0;
   uint64_t bytes = 0, pairs = 0;
   for (auto _ : state) {
-    if (n <= 10000) {
+    {
       MovingBoxes random(n, 7);
       randomBuildSeconds = random.build(false);
     }
     MovingBoxes scene(n, 7);
     buildSeconds = scene.build(true);
     std::vector<double> times;
-    for (int i = 0; i < updates; ++i) times.push_back(scene.update());
+    times.push_back(scene.update());
+    // Ky's peak, before any peer is built.
+    peak = peakResidentMegabytes();
+#if KY_BENCH_BULLET
+    // The peers take turns with Ky update by update, so the machine's load falls on all alike.
+    std::vector<std::unique_ptr<BulletPeer>> peers;
+    std::vector<std::vector<double>> peerTimes;
+    for (BulletPeer::Kind kind : {BulletPeer::kDbvt, BulletPeer::kSweep}) {
+      // The sweep links each box by sorting it in from the end: minutes at 100,000 boxes.
+      if (kind == BulletPeer::kSweep && n > 10000 && !std::getenv("KY_BENCH_SLOW_PEERS")) continue;
+      const std::string name = kind == BulletPeer::kDbvt ? "dbvt_" : "sweep_";
+      peers.emplace_back(new BulletPeer(kind, n, 7));
+      state.counters[name + "build_s"] = peers.back()->build();
+      peers.back()->update();  // the first update, as Ky's above
+      peerTimes.emplace_back();
+    }
+#endif
+    for (int i = 1; i < updates; ++i) {
+      times.push_back(scene.update());
+#if KY_BENCH_BULLET
+      for (size_t p = 0; p < peers.size(); ++p) peerTimes[p].push_back(peers[p]->update());
+#endif
+    }
     std::sort(times.begin(), times.end());
     median = times[times.size() / 2];
     bytes = scene.spaceBytes();
@@ -441,12 +536,25 @@ void BM_MovingBoxes(benchmark::State& state) {
     for (ZancSpaceListNode* head : {scene.space->getNewPairs(), scene.space->getCurrentPairs()})
       for (ZancSpaceListNode* l = head->next; l != head; l = l->next) ++pairs;
     scene.space->beginChanges();
+#if KY_BENCH_BULLET
+    double fastest = 0.0;
+    for (size_t p = 0; p < peers.size(); ++p) {
+      const std::string name = peers[p]->kind == BulletPeer::kDbvt ? "dbvt_" : "sweep_";
+      std::sort(peerTimes[p].begin(), peerTimes[p].end());
+      const double peerMedian = peerTimes[p][peerTimes[p].size() / 2];
+      state.counters[name + "update_median_ms"] = peerMedian * 1e3;
+      // Bullet keeps touching boxes, and its tree's fattened bounds may report more.
+      state.counters[name + "pairs_per_box"] = double(peers[p]->pairs()) / n;
+      if (fastest == 0.0 || peerMedian < fastest) fastest = peerMedian;
+    }
+    if (fastest > 0.0) state.counters["vs_fastest"] = median / fastest;
+#endif
   }
   state.counters["build_s"] = buildSeconds;
-  if (n <= 10000) state.counters["build_random_s"] = randomBuildSeconds;
+  state.counters["build_random_s"] = randomBuildSeconds;
   state.counters["update_median_ms"] = median * 1e3;
   state.counters["space_MB"] = double(bytes) / 1e6;
-  state.counters["peak_rss_MB"] = peakResidentMegabytes();
+  state.counters["peak_rss_MB"] = peak;
   state.counters["pairs_per_box"] = double(pairs) / n;
 }
 

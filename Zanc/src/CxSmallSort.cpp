@@ -62,9 +62,9 @@ CxSmallSortEndpoint* makeEndpoints(uint32_t ids) {
       ZanMemoryAPI.createAligned(sizeof(CxSmallSortEndpoint) * 2 * static_cast<uint64_t>(ids), 64));
 }
 
-CxSmallSortEndpoint** makeEndpointTable(uint32_t ids) {
-  return static_cast<CxSmallSortEndpoint**>(
-      ZanMemoryAPI.create(sizeof(CxSmallSortEndpoint*) * 6 * static_cast<uint64_t>(ids)));
+// Two slot indices per id, for one axis.
+uint32_t* makeSlots(uint32_t ids) {
+  return static_cast<uint32_t*>(ZanMemoryAPI.create(sizeof(uint32_t) * 2 * static_cast<uint64_t>(ids)));
 }
 
 // Fresh records for ids [from, to) in one block; their endpoints are those of the same index.
@@ -79,14 +79,15 @@ void makeRecords(CxSmallSort* s, uint32_t from, uint32_t to) {
     r->model = nullptr;
     r->enabled = 1;
     const uint32_t id = from + i;
-    r->endpoints = s->endpointTable + 6 * static_cast<uint64_t>(id);
+    r->index = id;
     for (int e = 0; e < 6; ++e) {
-      CxSmallSortEndpoint& p = s->axisNodes[e / 2][2 * static_cast<uint64_t>(id) + (e & 1)];
+      const uint64_t slot = 2 * static_cast<uint64_t>(id) + (e & 1);
+      CxSmallSortEndpoint& p = s->axisNodes[e / 2][slot];
       std::memset(&p, 0, sizeof(p));
       p.next = p.previous = &p;
       p.kind = static_cast<uint8_t>(e & 1);
       p.ownerId = id;
-      r->endpoints[e] = &p;
+      s->slots[e / 2][slot] = static_cast<uint32_t>(slot);
     }
     s->models[from + i] = r;
   }
@@ -111,11 +112,11 @@ CxSmallSort::CxSmallSort(uint8_t mask, uint32_t capacity, uint32_t pairs) {
   modelTableCount = capacity;
   ZancBlockListInit(&modelBlocks);
   models = static_cast<CxSmallSortModel**>(ZanMemoryAPI.create(sizeof(CxSmallSortModel*) * capacity));
-  endpointTable = makeEndpointTable(capacity);
   for (int a = 0; a < 3; ++a) {
+    slots[a] = makeSlots(capacity);
     axisNodes[a] = makeEndpoints(capacity);
-    axisSpare[a] = makeEndpoints(capacity);
   }
+  reorderRank = makeSlots(capacity);
   makeRecords(this, 0, capacity);
   bitSetInit(updatedModels, capacity);
   bitSetInit(activeModels, capacity);
@@ -132,7 +133,7 @@ CxSmallSort::CxSmallSort(uint8_t mask, uint32_t capacity, uint32_t pairs) {
   h.pairCapacity = pairs;
   const uint64_t buckets = powerOfTwoAtLeast(pairs);
   h.modulus = buckets - 1;
-  h.buckets = static_cast<CxSmallSortPairNode*>(ZanMemoryAPI.create(sizeof(CxSmallSortPairNode) * buckets));
+  h.buckets = static_cast<CxSmallSortPairLink*>(ZanMemoryAPI.create(sizeof(CxSmallSortPairLink) * buckets));
   for (uint64_t i = 0; i < buckets; ++i) ringInit(&h.buckets[i]);
   hashAddBlock(pairs);
 
@@ -173,9 +174,9 @@ CxSmallSort::~CxSmallSort() {
   ZanMemoryAPI.destroy(models);
   for (int a = 0; a < 3; ++a) {
     ZanMemoryAPI.destroyAligned(axisNodes[a]);
-    ZanMemoryAPI.destroyAligned(axisSpare[a]);
   }
-  ZanMemoryAPI.destroy(endpointTable);
+  for (int a = 0; a < 3; ++a) ZanMemoryAPI.destroy(slots[a]);
+  ZanMemoryAPI.destroy(reorderRank);
   ZanMemoryAPI.destroy(boxBuffer);
 }
 
@@ -202,7 +203,7 @@ void CxSmallSort::hashAddBlock(uint64_t count) {
   h.freeTop = 0;
   for (uint64_t i = count; i-- > 0;) {
     CxSmallSortPairNode* n = &block[i];
-    n->bucketNext = n->bucketPrevious = n;
+    ringInit(&n->bucket);
     h.freeStack[h.freeTop++] = n;
   }
 }
@@ -213,17 +214,17 @@ void CxSmallSort::hashResize(uint32_t capacity) {
   if (capacity > h.nodeCount) hashAddBlock(capacity - h.nodeCount);
   h.pairCapacity = capacity;
   const uint64_t oldBuckets = h.modulus + 1;
-  CxSmallSortPairNode* old = h.buckets;
+  CxSmallSortPairLink* old = h.buckets;
   const uint64_t buckets = powerOfTwoAtLeast(capacity);
-  h.buckets = static_cast<CxSmallSortPairNode*>(ZanMemoryAPI.create(sizeof(CxSmallSortPairNode) * buckets));
+  h.buckets = static_cast<CxSmallSortPairLink*>(ZanMemoryAPI.create(sizeof(CxSmallSortPairLink) * buckets));
   for (uint64_t i = 0; i < buckets; ++i) ringInit(&h.buckets[i]);
   h.modulus = buckets - 1;
   for (uint64_t b = 0; b < oldBuckets; ++b) {
-    CxSmallSortPairNode* head = &old[b];
+    CxSmallSortPairLink* head = &old[b];
     while (head->bucketNext != head) {
-      CxSmallSortPairNode* n = head->bucketPrevious;  // from the back, so the order is kept
+      CxSmallSortPairLink* n = head->bucketPrevious;  // from the back, so the order is kept
       ringUnlink(n);
-      ringInsertAfter(&h.buckets[bucketOf(n->key, h.modulus)], n);
+      ringInsertAfter(&h.buckets[bucketOf(nodeOfLink(n)->key, h.modulus)], n);
     }
   }
   ZanMemoryAPI.destroy(old);
@@ -240,14 +241,15 @@ CxSmallSortPairNode* CxSmallSort::hashInsert(uint32_t lower, uint32_t higher) {
   CxSmallSortPairNode* n = h.freeStack[--h.freeTop];
   n->key = static_cast<uint64_t>(lower) << 32 | higher;
   n->dead = 0;
-  ringInsertAfter(&h.buckets[bucketOf(n->key, h.modulus)], n);
+  ringInsertAfter(&h.buckets[bucketOf(n->key, h.modulus)], &n->bucket);
   return n;
 }
 
 CxSmallSortPairNode* CxSmallSort::hashFind(uint64_t key, bool liveOnly) {
-  CxSmallSortPairNode* head = &pairHash.buckets[bucketOf(key, pairHash.modulus)];
-  for (CxSmallSortPairNode* n = head->bucketNext; n != head; n = n->bucketNext) {
-    if (n->key != key || (liveOnly && n->dead)) continue;
+  CxSmallSortPairLink* head = &pairHash.buckets[bucketOf(key, pairHash.modulus)];
+  for (CxSmallSortPairLink* n = head->bucketNext; n != head; n = n->bucketNext) {
+    CxSmallSortPairNode* node = nodeOfLink(n);
+    if (node->key != key || (liveOnly && node->dead)) continue;
     if (head->bucketNext != n) {
       // Rotate the ring so the node found comes first.
       ringUnlink(head);
@@ -256,15 +258,15 @@ CxSmallSortPairNode* CxSmallSort::hashFind(uint64_t key, bool liveOnly) {
       head->bucketNext = n;
       n->bucketPrevious = head;
     }
-    return n;
+    return node;
   }
   return nullptr;
 }
 
-void CxSmallSort::hashUnbucket(CxSmallSortPairNode* node) { ringUnlink(node); }
+void CxSmallSort::hashUnbucket(CxSmallSortPairNode* node) { ringUnlink(&node->bucket); }
 
 void CxSmallSort::hashPushFree(CxSmallSortPairNode* node) {
-  node->bucketNext = node->bucketPrevious = node;
+  ringInit(&node->bucket);
   pairHash.freeStack[pairHash.freeTop++] = node;
 }
 
@@ -328,6 +330,7 @@ void CxSmallSort::pairTransition(CxSmallSortModel* a, CxSmallSortModel* b, uint8
 }
 
 bool CxSmallSort::setPairEnabled(int32_t a, int32_t b, bool enable) {
+  linkPending();
   if (a == b || !isValidModelId(a) || !isValidModelId(b)) return false;
   const uint32_t ia = static_cast<uint32_t>(a), ib = static_cast<uint32_t>(b);
   uint8_t s = states.get(ia, ib);
@@ -379,6 +382,7 @@ bool CxSmallSort::setPairEnabled(int32_t a, int32_t b, bool enable) {
 }
 
 bool CxSmallSort::setPairsEnabledForModel(int32_t id, bool enable) {
+  linkPending();
   if (!isValidModelId(id)) return true;
   for (int32_t j = 0; j <= highestActiveId; ++j)
     if (j != id && activeModels.test(static_cast<uint32_t>(j))) setPairEnabled(id, j, enable);
@@ -386,16 +390,19 @@ bool CxSmallSort::setPairsEnabledForModel(int32_t id, bool enable) {
 }
 
 bool CxSmallSort::isPairEnabled(int32_t a, int32_t b) {
+  linkPending();
   if (a == b || !isValidModelId(a) || !isValidModelId(b)) return false;
   return !(states.get(static_cast<uint32_t>(a), static_cast<uint32_t>(b)) & kDisabled);
 }
 
 bool CxSmallSort::isPairOverlapping(int32_t a, int32_t b) {
+  linkPending();
   if (a == b || !isValidModelId(a) || !isValidModelId(b)) return false;
   return (states.get(static_cast<uint32_t>(a), static_cast<uint32_t>(b)) & kCountMask) == axisCount;
 }
 
 ZancModelPair* CxSmallSort::getPairData(int32_t a, int32_t b) {
+  linkPending();
   if (a == b || !isValidModelId(a) || !isValidModelId(b)) return nullptr;
   const uint64_t key = keyOf(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
   CxSmallSortPairNode* n = hashFind(key, true);
@@ -404,6 +411,7 @@ ZancModelPair* CxSmallSort::getPairData(int32_t a, int32_t b) {
 }
 
 uint64_t CxSmallSort::getEnabledPairCount() {
+  linkPending();
   // States are kept only between ids in use: every pair of them, less the disabled ones.
   const uint64_t inUse = modelTableCount - freeIdCount;
   uint64_t disabled = 0;
@@ -424,6 +432,7 @@ void CxSmallSort::partnersOf(uint32_t id, std::vector<uint32_t>& out) const {
 // Change phases
 
 bool CxSmallSort::beginChanges() {
+  linkPending();
   if (changing) return false;
   commitChanges();
   changing = 1;
@@ -431,6 +440,7 @@ bool CxSmallSort::beginChanges() {
 }
 
 bool CxSmallSort::endChanges() {
+  linkPending();
   finishChanges();
   changing = 0;
   return true;
@@ -456,11 +466,11 @@ void CxSmallSort::commitChanges() {
     states.set(a, b, states.get(a, b) & ~kPending);
   }
   listSplice(&newPairs, &pendingNewPairs, false);
-  CxSmallSortPairNode* head = &pairHash.released;
+  CxSmallSortPairLink* head = &pairHash.released;
   while (head->bucketNext != head) {
-    CxSmallSortPairNode* n = head->bucketNext;
+    CxSmallSortPairLink* n = head->bucketNext;
     ringUnlink(n);
-    hashPushFree(n);
+    hashPushFree(nodeOfLink(n));
   }
 }
 
@@ -482,28 +492,49 @@ void CxSmallSort::finishChanges() {
   listSplice(&removedPairs, &removedModelPairs, true);
   // Nodes released outside a phase: their records are on the removed list now, so they may be
   // freed at the next commit.
-  CxSmallSortPairNode* held = &pairHash.heldBack;
+  CxSmallSortPairLink* held = &pairHash.heldBack;
   while (held->bucketNext != held) {
-    CxSmallSortPairNode* n = held->bucketNext;
+    CxSmallSortPairLink* n = held->bucketNext;
     ringUnlink(n);
     ringInsertAfter(pairHash.released.bucketPrevious, n);
   }
 }
 
 bool CxSmallSort::isChanging() { return changing != 0; }
-void CxSmallSort::setChanging() { changing = 1; }
-void CxSmallSort::clearChanging() { changing = 0; }
+void CxSmallSort::setChanging() {
+  linkPending();
+  changing = 1;
+}
+void CxSmallSort::clearChanging() {
+  linkPending();
+  changing = 0;
+}
 
-ZancSpaceListNode* CxSmallSort::getNewPairs() { return &newPairs; }
-ZancSpaceListNode* CxSmallSort::getCurrentPairs() { return &currentPairs; }
-ZancSpaceListNode* CxSmallSort::getRemovedPairs() { return &removedPairs; }
-ZancSpaceListNode* CxSmallSort::getRemovedModelPairs() { return &removedModelPairs; }
+ZancSpaceListNode* CxSmallSort::getNewPairs() {
+  linkPending();
+  return &newPairs;
+}
+ZancSpaceListNode* CxSmallSort::getCurrentPairs() {
+  linkPending();
+  return &currentPairs;
+}
+ZancSpaceListNode* CxSmallSort::getRemovedPairs() {
+  linkPending();
+  return &removedPairs;
+}
+ZancSpaceListNode* CxSmallSort::getRemovedModelPairs() {
+  linkPending();
+  return &removedModelPairs;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Model table
 
 uint32_t CxSmallSort::getModelCapacity() { return modelTableCount; }
-uint32_t CxSmallSort::getPairCapacity() { return pairHash.pairCapacity; }
+uint32_t CxSmallSort::getPairCapacity() {
+  linkPending();
+  return pairHash.pairCapacity;
+}
 uint32_t CxSmallSort::getFreeModelCount() { return freeIdCount; }
 void CxSmallSort::setUserData(void* data) { userData = data; }
 void* CxSmallSort::getUserData() { return userData; }
@@ -535,6 +566,7 @@ bool CxSmallSort::isModelEnabled(int32_t id) {
 }
 
 void CxSmallSort::sortFreeModelIds() {
+  linkPending();
   std::sort(freeIds, freeIds + freeIdCount, std::greater<uint32_t>());
   insertionHint = nullptr;
 }
@@ -546,20 +578,19 @@ void CxSmallSort::growModels(uint32_t q) {
   std::memcpy(table, models, sizeof(CxSmallSortModel*) * old);
   ZanMemoryAPI.destroy(models);
   models = table;
-  CxSmallSortEndpoint** addresses = makeEndpointTable(q);
-  std::memcpy(addresses, endpointTable, sizeof(CxSmallSortEndpoint*) * 6 * static_cast<uint64_t>(old));
-  ZanMemoryAPI.destroy(endpointTable);
-  endpointTable = addresses;
-  for (uint32_t id = 0; id < old; ++id) models[id]->endpoints = endpointTable + 6 * static_cast<uint64_t>(id);
   // The endpoints of the ids in use move to the front of larger arrays.
   for (int a = 0; a < 3; ++a) {
+    uint32_t* grown = makeSlots(q);
+    std::memcpy(grown, slots[a], sizeof(uint32_t) * 2 * static_cast<uint64_t>(old));
+    ZanMemoryAPI.destroy(slots[a]);
+    slots[a] = grown;
     CxSmallSortEndpoint* nodes = makeEndpoints(q);
     reorderAxis(a, nodes, old);
     ZanMemoryAPI.destroyAligned(axisNodes[a]);
-    ZanMemoryAPI.destroyAligned(axisSpare[a]);
     axisNodes[a] = nodes;
-    axisSpare[a] = makeEndpoints(q);
   }
+  ZanMemoryAPI.destroy(reorderRank);
+  reorderRank = makeSlots(q);
   makeRecords(this, old, q);
   modelTableCount = q;
   bitSetGrow(updatedModels, q);

@@ -2,9 +2,12 @@
 // Incremental sweep and prune over up to three sorted axes. Every pair of ids has a 4-bit state
 // (overlap count, disabled, pending), kept sparsely: the count is stored only when the boxes
 // overlap on every counted axis, and a partial count is read from the lists' order. Every
-// reported pair has a node in a hash, taken from preallocated blocks through a free stack.
+// reported pair has a node in a hash, taken from preallocated blocks through a free stack. A
+// long run of insertions is linked as one batch by sorting (CxSmallSortBuild.cpp), giving the
+// lists that one-by-one insertion gives.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "CxSmallSortPairStates.h"
@@ -36,8 +39,16 @@ struct CxSmallSortModel {
   int32_t id;  // -1 while free
   ZancModel* model;
   uint8_t enabled;
-  // Its six entries of the space's endpoint table: min x, max x, min y, max y, min z, max z.
-  CxSmallSortEndpoint** endpoints;
+  // The record's place in the space's tables, for good (id is -1 while free).
+  uint32_t index;
+};
+
+// A model inserted while a run of insertions goes on: its box as taken at insertion, linked with
+// the rest of the run at the next call that reads the lists.
+struct CxPendingLink {
+  uint32_t id;
+  double min[3];
+  double max[3];
 };
 
 struct CxBitSet {
@@ -51,15 +62,22 @@ struct CxBitSet {
   void clear(uint32_t i) { words[i >> 5] &= ~(1u << (i & 31)); }
 };
 
+// The bucket ring links of a pair node; ring heads are bare links, so the buckets stay small.
+struct CxSmallSortPairLink {
+  CxSmallSortPairLink* bucketNext;
+  CxSmallSortPairLink* bucketPrevious;
+};
+
 // A pair node: bucket links and key, then the record the lists link.
 struct CxSmallSortPairNode {
-  CxSmallSortPairNode* bucketNext;
-  CxSmallSortPairNode* bucketPrevious;
+  CxSmallSortPairLink bucket;  // first: a node and its links share an address
   uint64_t key;  // lower id << 32 | higher id
   uint32_t dead;  // reported removed and waiting for the next commit: lookups skip it
   uint32_t reserved;
   ZancSpacePairRecord record;
 };
+
+static_assert(std::is_standard_layout<CxSmallSortPairNode>::value, "a node and its links share an address");
 
 struct CxSmallSortPairHash {
   uint32_t growthCount;
@@ -67,10 +85,10 @@ struct CxSmallSortPairHash {
   CxSmallSortPairNode** freeStack;
   uint64_t freeTop;
   ZancBlockList blocks;
-  CxSmallSortPairNode released;  // ring of nodes freed at the next commit
-  CxSmallSortPairNode heldBack;  // released outside a change phase; join `released` at endChanges
+  CxSmallSortPairLink released;  // ring of nodes freed at the next commit
+  CxSmallSortPairLink heldBack;  // released outside a change phase; join `released` at endChanges
   uint64_t modulus;
-  CxSmallSortPairNode* buckets;  // ring heads
+  CxSmallSortPairLink* buckets;  // ring heads
   uint32_t pairCapacity;
 };
 
@@ -95,6 +113,9 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   static constexpr double kHighest = 1.7976931348623157e308;
 
   enum : uint8_t { kCountMask = 3, kDisabled = 4, kPending = 8 };
+  // From this many ids (a quarter megabyte of endpoints per axis), endpoints are kept in memory
+  // order: a slide then reads the next slot without waiting for a link.
+  static constexpr uint32_t kMemoryOrderIds = 2048;
 
   static void* operator new(size_t size);
   static void operator delete(void* p);
@@ -150,7 +171,14 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
     if ((state & kCountMask) != axisCount) state &= static_cast<uint8_t>(~kCountMask);
     states.set(a, b, state);
   }
-  bool isLinked(const CxSmallSortModel* r) const { return r->endpoints[0]->next != r->endpoints[0]; }
+  // A model's endpoint e: min x, max x, min y, max y, min z, max z.
+  CxSmallSortEndpoint* endpointOf(const CxSmallSortModel* r, int e) const {
+    return axisNodes[e >> 1] + slots[e >> 1][2 * static_cast<uint64_t>(r->index) + (e & 1)];
+  }
+  bool isLinked(const CxSmallSortModel* r) const {
+    const CxSmallSortEndpoint* e = endpointOf(r, 0);
+    return e->next != e;
+  }
 
   // Fields, in order.
   uint8_t multithreaded = 0;
@@ -188,16 +216,24 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   bool inverted = false;
   // Set while a box being linked slides to its place.
   bool linking = false;
-  // The endpoint arrays, and as many spare ones the reordering copies into.
+  // The endpoint arrays, two slots per id.
   CxSmallSortEndpoint* axisNodes[3] = {};
-  // Six endpoint addresses per id, flat, so that moving an endpoint writes one place.
-  CxSmallSortEndpoint** endpointTable = nullptr;
-  CxSmallSortEndpoint* axisSpare[3] = {};
+  // Per axis, where each id's min and max sit in the endpoint array (2 id + kind): a slide
+  // writes one entry for each endpoint it passes, so the table is kept small.
+  uint32_t* slots[3] = {};
+  // Scratch of the reordering: the place each slot goes to (two per id), kept.
+  uint32_t* reorderRank = nullptr;
   // Links, unlinks and relinks since the lists were last put in memory order: each leaves an
   // endpoint out of it.
   uint64_t disorder = 0;
   // Scratch of partnersOf, kept.
   std::vector<uint32_t> partners;
+  // Insertions after the first `batchAfter` of a run wait here; linkPending links them as one
+  // batch (or one by one where the batch cannot be shown to give the same lists).
+  std::vector<CxPendingLink> pendingLinks;
+  uint32_t insertRun = 0;
+  uint32_t batchAfter = 16;
+  uint64_t batchBuilds = 0;  // runs linked by the batch
 
   // Bookkeeping. Endpoint e of model a, of kind k, crosses an endpoint of the other kind of
   // model b on `axis`, changing by delta the count of axes on which the boxes overlap. The count
@@ -234,8 +270,8 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
     const CxSmallSortModel* r = models[a];
     const CxSmallSortModel* o = models[b];
     // The relation the moving endpoint takes no part in.
-    const bool fixed = k == 0 ? precedes(o->endpoints[2 * axis], r->endpoints[2 * axis + 1])
-                              : precedes(r->endpoints[2 * axis], o->endpoints[2 * axis + 1]);
+    const bool fixed = k == 0 ? precedes(endpointOf(o, 2 * axis), endpointOf(r, 2 * axis + 1))
+                              : precedes(endpointOf(r, 2 * axis), endpointOf(o, 2 * axis + 1));
     int before = static_cast<int>(fixed) + (delta > 0 ? 0 : 1) - 1;
     for (int x = 0; x < 3; ++x)
       if (x != axis && (axisMask & (1 << x))) before += axisRelation(r, o, x);
@@ -262,9 +298,9 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
     setPairState(a, b, static_cast<uint8_t>((s & ~kCountMask) | axisCount));
   }
   // How the boxes relate on an axis: 1 overlapping, 0 apart, -1 while one is inverted.
-  static int axisRelation(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) {
-    return static_cast<int>(precedes(a->endpoints[2 * axis], b->endpoints[2 * axis + 1])) +
-           static_cast<int>(precedes(b->endpoints[2 * axis], a->endpoints[2 * axis + 1])) - 1;
+  int axisRelation(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) const {
+    return static_cast<int>(precedes(endpointOf(a, 2 * axis), endpointOf(b, 2 * axis + 1))) +
+           static_cast<int>(precedes(endpointOf(b, 2 * axis), endpointOf(a, 2 * axis + 1))) - 1;
   }
   // x comes before y in their axis list (x != y).
   static bool precedes(const CxSmallSortEndpoint* x, const CxSmallSortEndpoint* y) {
@@ -274,16 +310,16 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
       if (p == y) return true;
     return false;
   }
-  static bool overlapsOnAxis(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) {
-    return precedes(a->endpoints[2 * axis], b->endpoints[2 * axis + 1]) &&
-           precedes(b->endpoints[2 * axis], a->endpoints[2 * axis + 1]);
+  bool overlapsOnAxis(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) const {
+    return precedes(endpointOf(a, 2 * axis), endpointOf(b, 2 * axis + 1)) &&
+           precedes(endpointOf(b, 2 * axis), endpointOf(a, 2 * axis + 1));
   }
   bool overlapsOnOtherAxes(const CxSmallSortModel* a, const CxSmallSortModel* b, int axis) const {
     for (int x = 0; x < 3; ++x) {
       if (x == axis || !(axisMask & (1 << x))) continue;
       // Apart by value needs no walk along equal values.
-      if (a->endpoints[2 * x]->value > b->endpoints[2 * x + 1]->value ||
-          b->endpoints[2 * x]->value > a->endpoints[2 * x + 1]->value)
+      if (endpointOf(a, 2 * x)->value > endpointOf(b, 2 * x + 1)->value ||
+          endpointOf(b, 2 * x)->value > endpointOf(a, 2 * x + 1)->value)
         return false;
       if (!overlapsOnAxis(a, b, x)) return false;
     }
@@ -316,14 +352,28 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   // Moves axis a's endpoints of ids below `count` into `to`, in the list's order (unlinked
   // ones after), and points their owners at them.
   void reorderAxis(int a, CxSmallSortEndpoint* to, uint32_t count);
+  // Puts axis a's endpoints in the list's order within their own array, unlinked ones after.
+  void reorderAxisInPlace(int a);
   // Puts every axis in memory order again once an eighth of the ids' worth of endpoints left
   // it. Outside slides only.
   void reorderIfWalked();
-  // Swaps two endpoints that follow each other in a list and in memory.
-  void tradePlaces(CxSmallSortEndpoint* x, CxSmallSortEndpoint* y, int a);
+  void prefetchModel(uint32_t id) const;
   // Copies a model's bounds into its endpoints' `other`.
   void refreshBounds(CxSmallSortModel* r);
   void linkModelEndpoints(CxSmallSortModel* r);
+  // Links r with the box given (already sanitised), as one insertion does.
+  void linkModelBox(CxSmallSortModel* r, const double min[3], const double max[3]);
+  // Links the models waiting in pendingLinks, with the lists, states, pair order and records that
+  // linking them one by one in insertion order gives; ends the run of insertions.
+  void linkPending() {
+    insertRun = 0;
+    if (!pendingLinks.empty()) linkPendingModels();
+  }
+  void linkPendingModels();
+  // The batch: sorts the endpoints once per axis, links them in one pass and emits the new pairs
+  // in the order of the one-by-one insertions. False, having changed nothing, where that order
+  // is not certain (touching values, far boxes, fewer than three counted axes).
+  bool buildPending();
   void unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled);
   void slideModel(CxSmallSortModel* r, const double min[3], const double max[3]);
   void copyPairStates(CxSmallSortModel* from, CxSmallSortModel* to);
@@ -331,6 +381,9 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
 
   static uint64_t keyOf(uint32_t a, uint32_t b) {
     return a < b ? (static_cast<uint64_t>(a) << 32 | b) : (static_cast<uint64_t>(b) << 32 | a);
+  }
+  static CxSmallSortPairNode* nodeOfLink(CxSmallSortPairLink* link) {
+    return reinterpret_cast<CxSmallSortPairNode*>(link);
   }
   static CxSmallSortPairNode* nodeOf(ZancSpacePairRecord* record) {
     return reinterpret_cast<CxSmallSortPairNode*>(reinterpret_cast<char*>(record) -

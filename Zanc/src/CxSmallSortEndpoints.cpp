@@ -39,13 +39,13 @@ inline void forEachSetBit(const uint32_t* words, uint32_t wordCount, uint32_t fi
   }
 }
 
-// From this many ids, endpoints are kept in memory order (some 1.5 MB of them per axis).
-constexpr uint32_t kMemoryOrderIds = 12288;
-
 // Boxes apart by value on one of the two axes whose bounds are given (as CxSmallSortEndpoint::other).
 inline bool apart(const double* a, const double* b) {
   return a[0] > b[1] || b[0] > a[1] || a[2] > b[3] || b[2] > a[3];
 }
+
+// Slots fetched ahead of a walk in memory order.
+constexpr size_t kAhead = 6;
 
 inline bool isFar(const double min[3]) { return min[0] == CxSmallSort::kHighest && min[1] == CxSmallSort::kHighest && min[2] == CxSmallSort::kHighest; }
 
@@ -92,89 +92,109 @@ void CxSmallSort::slideModel(CxSmallSortModel* r, const double min[3], const dou
     // passes its min.
     inverted = false;
     const int x0 = a == 0 ? 1 : 0, x1 = a == 2 ? 1 : 2;
-    const double bounds[4] = {r->endpoints[2 * x0]->value, r->endpoints[2 * x0 + 1]->value,
-                              r->endpoints[2 * x1]->value, r->endpoints[2 * x1 + 1]->value};
+    const double bounds[4] = {endpointOf(r, 2 * x0)->value, endpointOf(r, 2 * x0 + 1)->value,
+                              endpointOf(r, 2 * x1)->value, endpointOf(r, 2 * x1 + 1)->value};
     for (int k = 0; k < 2; ++k) {
-      CxSmallSortEndpoint* e = r->endpoints[2 * a + k];
+      CxSmallSortEndpoint* e = endpointOf(r, 2 * a + k);
       const double v = k ? max[a] : min[a];
       const double old = e->value;
-      // While the neighbour passed is also the neighbour in memory, the two trade places in
-      // memory, which keeps the list in memory order; elsewhere the walk goes on and the
-      // endpoint is relinked once.
+      const uint8_t kind = static_cast<uint8_t>(k);
+      // A neighbour passed that is also the neighbour in memory moves into the endpoint's slot,
+      // and the endpoint into the neighbour's: the list stays in memory order. The endpoint's
+      // `other` and its entry of the table are written once it stops (nothing reads them
+      // meanwhile).
+      CxSmallSortEndpoint* const base = axisNodes[a];
+      uint32_t* const table = slots[a];
+      auto shift = [&](CxSmallSortEndpoint* p) {
+        e->value = p->value;
+        e->ownerId = p->ownerId;
+        e->kind = p->kind;
+        std::memcpy(e->other, p->other, sizeof(e->other));
+        table[2 * static_cast<uint64_t>(p->ownerId) + p->kind] = static_cast<uint32_t>(e - base);
+        p->value = old;
+        p->ownerId = id;
+        p->kind = kind;
+        e = p;
+      };
+      // Each endpoint passed of the other kind is a crossing. Computed without branches: whether
+      // a box is apart on another axis is a coin toss, which a branch would mispredict.
+      auto visit = [&](const CxSmallSortEndpoint* p, int delta) {
+        const double* o = p->other;
+        const bool apartByValue = (bounds[0] > o[1]) | (o[0] > bounds[1]) | (bounds[2] > o[3]) | (o[2] > bounds[3]);
+        const bool own = p->ownerId == id;
+        if ((p->kind != kind) & (own | !apartByValue | !quick | inverted)) {
+          if (own)
+            inverted = !inverted;
+          else
+            crossing(id, p, a, k, delta, bounds);
+        }
+      };
+      // While the list is in memory order the next endpoint is the next slot, known without
+      // waiting for a load, so the walk runs ahead; a slot out of order ends it, and the rest of
+      // the way is walked along the links and the endpoint relinked once.
       if (v < old) {
+        const int delta = 1 - 2 * k;
+        if (trade)
+          while (e != base) {
+            CxSmallSortEndpoint* q = e - 1;
+            if (e->previous != q || !(q->value > v)) break;
+            __builtin_prefetch(reinterpret_cast<const char*>(q) - kAhead * sizeof(CxSmallSortEndpoint), 1);
+            visit(q, delta);
+            shift(q);
+          }
         CxSmallSortEndpoint* p = e->previous;
-        while (p->kind != kCxEndpointSentinel && p->value > v) {
-          if (p->kind != k) {
-            if (p->ownerId == id)
-              inverted = !inverted;
-            else if (!quick || inverted || !apart(bounds, p->other))
-              crossing(id, p, a, k, static_cast<int>(p->kind) - k, bounds);
-          }
-          if (trade && p + 1 == e) {
-            tradePlaces(p, e, a);
-            e = p;
-            p = e->previous;
-            continue;
-          }
-          p = p->previous;
-          while (p->kind != kCxEndpointSentinel && p->value > v) {
-            if (p->kind != k) {
-              if (p->ownerId == id)
-                inverted = !inverted;
-              else if (!quick || inverted || !apart(bounds, p->other))
-                crossing(id, p, a, k, static_cast<int>(p->kind) - k, bounds);
-            }
+        if (p->kind != kCxEndpointSentinel && p->value > v) {
+          do {
+            visit(p, delta);
             p = p->previous;
-          }
+          } while (p->kind != kCxEndpointSentinel && p->value > v);
           endpointUnlink(e);
           endpointInsertAfter(p, e);
           ++disorder;
-          break;
         }
       } else if (v > old) {
+        const int delta = 2 * k - 1;
+        if (trade)
+          for (;;) {
+            CxSmallSortEndpoint* q = e + 1;
+            if (e->next != q || !(v > q->value)) break;
+            __builtin_prefetch(reinterpret_cast<const char*>(q) + kAhead * sizeof(CxSmallSortEndpoint), 1);
+            visit(q, delta);
+            shift(q);
+          }
         CxSmallSortEndpoint* p = e->next;
-        while (p->kind != kCxEndpointSentinel && v > p->value) {
-          if (p->kind != k) {
-            if (p->ownerId == id)
-              inverted = !inverted;
-            else if (!quick || inverted || !apart(bounds, p->other))
-              crossing(id, p, a, k, k - static_cast<int>(p->kind), bounds);
-          }
-          if (trade && e + 1 == p) {
-            tradePlaces(e, p, a);
-            e = p;
-            p = e->next;
-            continue;
-          }
-          p = p->next;
-          while (p->kind != kCxEndpointSentinel && v > p->value) {
-            if (p->kind != k) {
-              if (p->ownerId == id)
-                inverted = !inverted;
-              else if (!quick || inverted || !apart(bounds, p->other))
-                crossing(id, p, a, k, k - static_cast<int>(p->kind), bounds);
-            }
+        if (p->kind != kCxEndpointSentinel && v > p->value) {
+          do {
+            visit(p, delta);
             p = p->next;
-          }
+          } while (p->kind != kCxEndpointSentinel && v > p->value);
           endpointUnlink(e);
           endpointInsertBefore(p, e);
           ++disorder;
-          break;
         }
       }
       e->value = v;
+      table[2 * static_cast<uint64_t>(id) + k] = static_cast<uint32_t>(e - base);
     }
   }
   inverted = false;
   refreshBounds(r);
 }
 
+void CxSmallSort::prefetchModel(uint32_t id) const {
+  // The boxes move in id order, each from a place of its own: its endpoints are fetched while
+  // the one before slides.
+  if (id >= modelTableCount) return;
+  const CxSmallSortModel* r = models[id];
+  for (int e = 0; e < 6; ++e) __builtin_prefetch(endpointOf(r, e), 1);
+}
+
 void CxSmallSort::refreshBounds(CxSmallSortModel* r) {
   for (int a = 0; a < 3; ++a) {
     const int x0 = a == 0 ? 1 : 0, x1 = a == 2 ? 1 : 2;
-    const double bounds[4] = {r->endpoints[2 * x0]->value, r->endpoints[2 * x0 + 1]->value,
-                              r->endpoints[2 * x1]->value, r->endpoints[2 * x1 + 1]->value};
-    for (int k = 0; k < 2; ++k) std::memcpy(r->endpoints[2 * a + k]->other, bounds, sizeof(bounds));
+    const double bounds[4] = {endpointOf(r, 2 * x0)->value, endpointOf(r, 2 * x0 + 1)->value,
+                              endpointOf(r, 2 * x1)->value, endpointOf(r, 2 * x1 + 1)->value};
+    for (int k = 0; k < 2; ++k) std::memcpy(endpointOf(r, 2 * a + k)->other, bounds, sizeof(bounds));
   }
 }
 
@@ -184,7 +204,7 @@ void CxSmallSort::reorderAxis(int a, CxSmallSortEndpoint* to, uint32_t count) {
   const uint32_t linked = i;
   for (uint32_t id = 0; id < count; ++id)
     for (int k = 0; k < 2; ++k) {
-      CxSmallSortEndpoint* e = models[id]->endpoints[2 * a + k];
+      CxSmallSortEndpoint* e = endpointOf(models[id], 2 * a + k);
       if (e->next == e) to[i++] = *e;
     }
   for (uint32_t j = 0; j < linked; ++j) {
@@ -194,35 +214,39 @@ void CxSmallSort::reorderAxis(int a, CxSmallSortEndpoint* to, uint32_t count) {
   axisMin[a].next = linked ? &to[0] : &axisMax[a];
   axisMax[a].previous = linked ? &to[linked - 1] : &axisMin[a];
   for (uint32_t j = linked; j < i; ++j) to[j].next = to[j].previous = &to[j];
-  for (uint32_t j = 0; j < i; ++j) endpointTable[6 * static_cast<uint64_t>(to[j].ownerId) + 2 * a + to[j].kind] = &to[j];
+  // Slots count from `to`, which the caller makes the axis's array.
+  for (uint32_t j = 0; j < i; ++j) slots[a][2 * static_cast<uint64_t>(to[j].ownerId) + to[j].kind] = j;
 }
 
-void CxSmallSort::tradePlaces(CxSmallSortEndpoint* x, CxSmallSortEndpoint* y, int a) {
-  // x and y are neighbours in the list and in memory: swapping all but the links swaps them in
-  // the list, and the links stay right.
-  const double value = x->value;
-  const uint32_t ownerId = x->ownerId;
-  const uint8_t kind = x->kind;
-  double other[4];
-  std::memcpy(other, x->other, sizeof(other));
-  x->value = y->value;
-  x->ownerId = y->ownerId;
-  x->kind = y->kind;
-  std::memcpy(x->other, y->other, sizeof(other));
-  y->value = value;
-  y->ownerId = ownerId;
-  y->kind = kind;
-  std::memcpy(y->other, other, sizeof(other));
-  endpointTable[6 * static_cast<uint64_t>(x->ownerId) + 2 * a + x->kind] = x;
-  endpointTable[6 * static_cast<uint64_t>(y->ownerId) + 2 * a + y->kind] = y;
+void CxSmallSort::reorderAxisInPlace(int a) {
+  CxSmallSortEndpoint* const base = axisNodes[a];
+  const uint64_t total = 2 * static_cast<uint64_t>(modelTableCount);
+  uint32_t* const rank = reorderRank;
+  uint32_t i = 0;
+  for (CxSmallSortEndpoint* p = axisMin[a].next; p != &axisMax[a]; p = p->next) rank[p - base] = i++;
+  const uint32_t linked = i;
+  for (uint64_t s = 0; s < total; ++s)
+    if (base[s].next == &base[s]) rank[s] = i++;
+  // Each slot's endpoint goes to its rank, cycle by cycle; the links are made anew after.
+  for (uint64_t s = 0; s < total; ++s)
+    while (rank[s] != s) {
+      const uint32_t t = rank[s];
+      std::swap(base[s], base[t]);
+      std::swap(rank[s], rank[t]);
+    }
+  for (uint32_t j = 0; j < linked; ++j) {
+    base[j].previous = j ? &base[j - 1] : &axisMin[a];
+    base[j].next = j + 1 < linked ? &base[j + 1] : &axisMax[a];
+  }
+  axisMin[a].next = linked ? &base[0] : &axisMax[a];
+  axisMax[a].previous = linked ? &base[linked - 1] : &axisMin[a];
+  for (uint64_t j = linked; j < total; ++j) base[j].next = base[j].previous = &base[j];
+  for (uint64_t j = 0; j < total; ++j) slots[a][2 * static_cast<uint64_t>(base[j].ownerId) + base[j].kind] = static_cast<uint32_t>(j);
 }
 
 void CxSmallSort::reorderIfWalked() {
   if (modelTableCount < kMemoryOrderIds || disorder < modelTableCount / 8 + 16) return;
-  for (int a = 0; a < 3; ++a) {
-    reorderAxis(a, axisSpare[a], modelTableCount);
-    std::swap(axisNodes[a], axisSpare[a]);
-  }
+  for (int a = 0; a < 3; ++a) reorderAxisInPlace(a);
   disorder = 0;
 }
 
@@ -251,21 +275,25 @@ void CxSmallSort::copyPairStates(CxSmallSortModel* h, CxSmallSortModel* r) {
 
 void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
   if (isLinked(r)) return;
-  reorderIfWalked();
-  ++disorder;
   double min[3], max[3];
   boxOf(r, min, max, 0.0);
+  linkModelBox(r, min, max);
+}
+
+void CxSmallSort::linkModelBox(CxSmallSortModel* r, const double min[3], const double max[3]) {
+  reorderIfWalked();
+  ++disorder;
   CxSmallSortModel* h = insertionHint;
   // Two far boxes would overlap through a copy; a far box takes the walk.
   if (h && isLinked(h) && !isFar(min)) {
     copyPairStates(h, r);
     for (int a = 0; a < 3; ++a) {
-      CxSmallSortEndpoint* lo = r->endpoints[2 * a];
-      CxSmallSortEndpoint* hi = r->endpoints[2 * a + 1];
-      lo->value = h->endpoints[2 * a]->value;
-      endpointInsertBefore(h->endpoints[2 * a], lo);
-      hi->value = h->endpoints[2 * a + 1]->value;
-      endpointInsertBefore(h->endpoints[2 * a + 1], hi);
+      CxSmallSortEndpoint* lo = endpointOf(r, 2 * a);
+      CxSmallSortEndpoint* hi = endpointOf(r, 2 * a + 1);
+      lo->value = endpointOf(h, 2 * a)->value;
+      endpointInsertBefore(endpointOf(h, 2 * a), lo);
+      hi->value = endpointOf(h, 2 * a + 1)->value;
+      endpointInsertBefore(endpointOf(h, 2 * a + 1), hi);
     }
     linking = true;
     slideModel(r, min, max);
@@ -280,8 +308,8 @@ void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
   const uint32_t ir = static_cast<uint32_t>(r->id);
   for (int a = 0; a < 3; ++a) {
     const bool counted = a == lastCounted;
-    CxSmallSortEndpoint* lo = r->endpoints[2 * a];
-    CxSmallSortEndpoint* hi = r->endpoints[2 * a + 1];
+    CxSmallSortEndpoint* lo = endpointOf(r, 2 * a);
+    CxSmallSortEndpoint* hi = endpointOf(r, 2 * a + 1);
     lo->value = min[a];
     hi->value = max[a];
     CxSmallSortEndpoint* node = axisMin[a].next;
@@ -295,7 +323,7 @@ void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
     // The walks stop before an equal value, so boxes touching exactly count as overlapping or
     // not by the order in which they were linked.
     while (node->kind != kCxEndpointSentinel && node->value < min[a]) {
-      if (counted && node->kind == kCxEndpointMin && models[node->ownerId]->endpoints[2 * a + 1]->value >= min[a])
+      if (counted && node->kind == kCxEndpointMin && endpointOf(models[node->ownerId], 2 * a + 1)->value >= min[a])
         insertionCrossing(ir, node->ownerId, a);
       node = node->next;
     }
@@ -316,15 +344,26 @@ void CxSmallSort::linkModelEndpoints(CxSmallSortModel* r) {
   }
 }
 
+void CxSmallSort::linkPendingModels() {
+  if (!buildPending())
+    for (const CxPendingLink& p : pendingLinks)
+      if (!isLinked(models[p.id])) linkModelBox(models[p.id], p.min, p.max);
+  // A run of a build's size is not kept.
+  if (pendingLinks.capacity() > 4096)
+    std::vector<CxPendingLink>().swap(pendingLinks);
+  else
+    pendingLinks.clear();
+}
+
 void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
   insertionHint = nullptr;
   const bool linked = isLinked(r);
   if (linked) {
-    for (int e = 0; e < 6; ++e) endpointUnlink(r->endpoints[e]);
+    for (int e = 0; e < 6; ++e) endpointUnlink(endpointOf(r, e));
     ++disorder;
   }
   const uint32_t ir = static_cast<uint32_t>(r->id);
-  CxSmallSortPairNode* release = changing ? &pairHash.released : &pairHash.heldBack;
+  CxSmallSortPairLink* release = changing ? &pairHash.released : &pairHash.heldBack;
   // Ascending partners, as the pairs were always released.
   partnersOf(ir, partners);
   for (uint32_t j : partners) {
@@ -335,7 +374,7 @@ void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
       CxSmallSortPairNode* n = hashFind(keyOf(ir, j), true);
       if (n) {
         hashUnbucket(n);
-        ringInsertAfter(release->bucketPrevious, n);
+        ringInsertAfter(release->bucketPrevious, &n->bucket);
         listMove(&removedModelPairs, &n->record.link);
       }
     }
@@ -345,6 +384,7 @@ void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
 
 int32_t CxSmallSort::insertModel(ZancModel* model, bool isStatic) {
   if (freeIdCount == 0) {
+    linkPending();
     const uint64_t doubled = static_cast<uint64_t>(modelTableCount) * 2;
     growModels(doubled > 0x7FFFFFFFull ? 0x7FFFFFFFu : static_cast<uint32_t>(doubled));
     if (freeIdCount == 0) return -1;
@@ -357,14 +397,26 @@ int32_t CxSmallSort::insertModel(ZancModel* model, bool isStatic) {
   r->model = model;
   setModelEnabled(static_cast<int32_t>(id), true);
   for (int e = 0; e < 6; ++e) {
-    r->endpoints[e]->ownerId = id;
-    r->endpoints[e]->kind = static_cast<uint8_t>(e & 1);
+    endpointOf(r, e)->ownerId = id;
+    endpointOf(r, e)->kind = static_cast<uint8_t>(e & 1);
   }
-  if (!isStatic) linkModelEndpoints(r);
+  if (!isStatic) {
+    // A long run of insertions is linked as one batch when something next reads the lists.
+    if (!pendingLinks.empty() || insertRun >= batchAfter) {
+      CxPendingLink p;
+      p.id = id;
+      boxOf(r, p.min, p.max, 0.0);
+      pendingLinks.push_back(p);
+    } else {
+      linkModelEndpoints(r);
+    }
+    if (insertRun < 0xFFFFFFFFu) ++insertRun;
+  }
   return static_cast<int32_t>(id);
 }
 
 bool CxSmallSort::removeModel(int32_t id) {
+  linkPending();
   if (!isValidModelId(id)) return true;
   CxSmallSortModel* r = models[id];
   setModelEnabled(id, false);
@@ -380,6 +432,7 @@ bool CxSmallSort::removeModel(int32_t id) {
 }
 
 void CxSmallSort::setModelInactive(int32_t id, bool inactive) {
+  linkPending();
   if (!isValidModelId(id)) return;
   CxSmallSortModel* r = models[id];
   if (inactive) {
@@ -390,6 +443,7 @@ void CxSmallSort::setModelInactive(int32_t id, bool inactive) {
 }
 
 bool CxSmallSort::updateModel(int32_t id, double dt) {
+  linkPending();
   if (!aabbFunction || !isValidModelId(id)) return false;
   beginChanges();
   double min[3], max[3];
@@ -400,6 +454,7 @@ bool CxSmallSort::updateModel(int32_t id, double dt) {
 }
 
 bool CxSmallSort::pathUpdateModel(int32_t id, double dt, bool force) {
+  linkPending();
   if (!isValidModelId(id)) return false;
   beginChanges();
   CxSmallSortModel* r = models[id];
@@ -412,11 +467,13 @@ bool CxSmallSort::pathUpdateModel(int32_t id, double dt, bool force) {
 }
 
 bool CxSmallSort::update(double dt) {
+  linkPending();
   if (!aabbFunction) return false;
   const uint32_t lastWord = static_cast<uint32_t>(highestActiveId) / 32;
   const uint32_t inUse = modelCapacity - freeIdCount;
   if (!multithreaded || inUse <= 128) {
     forEachSetBit(updatedModels.words, lastWord + 1, 0, [&](uint32_t id) {
+      prefetchModel(id + 1);
       double min[3], max[3];
       boxOf(models[id], min, max, dt);
       slideModel(models[id], min, max);
@@ -455,6 +512,7 @@ bool CxSmallSort::update(double dt) {
   }
   pool->execute(workUnits);
   forEachSetBit(updatedModels.words, lastWord + 1, 0, [&](uint32_t id) {
+    prefetchModel(id + 1);
     double* box = boxBuffer + 6 * static_cast<uint64_t>(id);
     CxSmallSortSanitiseBox(box, box + 3);
     slideModel(models[id], box, box + 3);

@@ -36,13 +36,13 @@ inline void listSplice(ZancSpaceListNode* to, ZancSpaceListNode* from, bool fron
   listInit(from);
 }
 
-inline void ringInit(CxSmallSortPairNode* head) { head->bucketNext = head->bucketPrevious = head; }
-inline void ringUnlink(CxSmallSortPairNode* n) {
+inline void ringInit(CxSmallSortPairLink* head) { head->bucketNext = head->bucketPrevious = head; }
+inline void ringUnlink(CxSmallSortPairLink* n) {
   n->bucketPrevious->bucketNext = n->bucketNext;
   n->bucketNext->bucketPrevious = n->bucketPrevious;
   n->bucketNext = n->bucketPrevious = n;
 }
-inline void ringInsertAfter(CxSmallSortPairNode* at, CxSmallSortPairNode* n) {
+inline void ringInsertAfter(CxSmallSortPairLink* at, CxSmallSortPairLink* n) {
   n->bucketPrevious = at;
   n->bucketNext = at->bucketNext;
   at->bucketNext->bucketPrevious = n;
