@@ -388,6 +388,66 @@ void cnvDestroyHull(cnvHull* hull) {
   freeBlock(hull);
 }
 
+cnvHull* cnvCreatePointHull(void) {
+  cnvHull* hull = allocArray<cnvHull>(1);
+  if (!hull) return nullptr;
+  hull->vertices = allocArray<cnvVertex>(1);
+  hull->polygons = allocArray<cnvPolygon>(0);
+  if (!hull->vertices || !hull->polygons) {
+    cnvDestroyHull(hull);
+    return nullptr;
+  }
+  hull->vertexCount = 1;
+  hull->polygonCount = 0;
+  return hull;
+}
+
+cnvHull* cnvCreateTriangleHull(const double p0[3], const double p1[3], const double p2[3], const double normal[3]) {
+  cnvHull* hull = allocArray<cnvHull>(1);
+  if (!hull) return nullptr;
+  hull->vertices = allocArray<cnvVertex>(3);
+  hull->polygons = allocArray<cnvPolygon>(1);
+  if (!hull->vertices || !hull->polygons) {
+    cnvDestroyHull(hull);
+    return nullptr;
+  }
+  hull->vertexCount = 3;
+  hull->polygonCount = 1;
+  cnvPolygon& face = hull->polygons[0];
+  face.corners = allocArray<cnvPolygonVertex>(3);
+  if (!face.corners) {
+    cnvDestroyHull(hull);
+    return nullptr;
+  }
+  face.cornerCount = 3;
+  std::memcpy(face.normal, normal, sizeof(face.normal));
+  const double* points[3] = {p0, p1, p2};
+  for (int i = 0; i < 3; ++i) {
+    cnvVertex& v = hull->vertices[i];
+    std::memcpy(v.position, points[i], sizeof(v.position));
+    v.polygons = allocArray<cnvPolygon*>(1);
+    v.neighbours = allocArray<cnvVertex*>(2);
+    if (!v.polygons || !v.neighbours) {
+      cnvDestroyHull(hull);
+      return nullptr;
+    }
+    v.polygonCount = 1;
+    v.polygons[0] = &face;
+    v.neighbourCount = 2;
+    v.neighbours[0] = &hull->vertices[(i + 1) % 3];
+    v.neighbours[1] = &hull->vertices[(i + 2) % 3];
+    cnvPolygonVertex& c = face.corners[i];
+    c.vertex = &v;
+    std::memcpy(c.position, v.position, sizeof(c.position));
+    std::memcpy(c.normal, normal, sizeof(c.normal));
+  }
+  cnvSortVertexNeighbours(hull);
+  return hull;
+}
+
+// Every block of a triangle hull comes from the memory table, as for the other hulls.
+void cnvDestroyTriangleHull(cnvHull* hull) { cnvDestroyHull(hull); }
+
 // qhull's printer and exit hook, replaced so that qhull's messages reach the engine's log. They
 // keep libqhull_r's signatures and default visibility: the library's calls bind to these.
 extern "C" void qh_fprintf(qhT* qh, FILE* fp, int msgcode, const char* fmt, ...) {

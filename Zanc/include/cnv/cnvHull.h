@@ -43,4 +43,11 @@ KY_CORE_C_API cnvHull* cnvCreateUnitCubeHull(void);
 // Rewrites a unit-cube hull's vertices (and the corners' copies) to (+-hx, +-hy, +-hz), same order.
 KY_CORE_C_API void cnvSetBoxHullHalfExtents(cnvHull* hull, const double halfExtents[3]);
 KY_CORE_C_API void cnvDestroyHull(cnvHull* hull);
+// One vertex at the origin, no polygons: a sphere's core, its radius the margin.
+KY_CORE_C_API cnvHull* cnvCreatePointHull(void);
+// Three vertices, each with the other two as neighbours, and one polygon of the given normal.
+// Every block comes from the memory table; cnvDestroyTriangleHull and cnvDestroyHull free it.
+KY_CORE_C_API cnvHull* cnvCreateTriangleHull(const double p0[3], const double p1[3], const double p2[3],
+                                             const double normal[3]);
+KY_CORE_C_API void cnvDestroyTriangleHull(cnvHull* hull);
 KY_CORE_C_API void cnvSortVertexNeighbours(cnvHull* hull);
