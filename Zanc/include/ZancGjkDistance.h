@@ -53,6 +53,10 @@ enum {
   kZancGjkBudget = 4,
 };
 
+// Local support point of a cylinder geometry for GJK: exact for every direction with an xy part
+// (the contact routines' support snaps near-axial directions to the cap centre).
+KY_CORE_C_API void ZancGjkCylinderSupport(const void* cylinder, const double d[3], double p[3]);
+
 KY_CORE_C_API void ZancGjkInitSimplex(ZancGjkSimplex* simplex, ZancCylinderSupportBuffer* buffer, double direction[3],
                                       const ZancGjkShape* a, const ZancGjkShape* b);
 // Distance less both margins (negative when the rounded shapes overlap), witness points moved

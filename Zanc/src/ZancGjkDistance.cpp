@@ -37,7 +37,7 @@ double supportA(const Cores& c, ZancGjkSimplex* s, const double u[3], int32_t sl
       k = 0;
       while (k < 3 && c.buffer->used[k]) ++k;
     }
-    ZancCylinderLocalSupportPoint(static_cast<const ZancGeometry*>(c.hullA), local, c.buffer->point[k]);
+    ZancGjkCylinderSupport(c.hullA, local, c.buffer->point[k]);
     s->lastSupportA = c.buffer->point[k];
     return dot3(c.buffer->point[k], local);
   }
@@ -157,6 +157,14 @@ const int32_t kBudget = 30;
 
 }  // namespace
 
+void ZancGjkCylinderSupport(const void* cylinder, const double d[3], double p[3]) {
+  const auto* c = static_cast<const ZancCylinder*>(cylinder);
+  const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+  p[0] = rho > 0.0 ? c->radius * d[0] / rho : 0.0;
+  p[1] = rho > 0.0 ? c->radius * d[1] / rho : 0.0;
+  p[2] = d[2] < 0.0 ? -c->halfHeight : c->halfHeight;
+}
+
 void ZancGjkInitSimplex(ZancGjkSimplex* s, ZancCylinderSupportBuffer* buffer, double direction[3],
                         const ZancGjkShape* a, const ZancGjkShape* b) {
   double tA[3], tB[3];
@@ -172,7 +180,7 @@ void ZancGjkInitSimplex(ZancGjkSimplex* s, ZancCylinderSupportBuffer* buffer, do
   }
   std::memcpy(direction, d, sizeof(d));
   if (buffer) {
-    ZancCylinderLocalSupportPoint(static_cast<const ZancGeometry*>(a->hull), d, buffer->point[0]);
+    ZancGjkCylinderSupport(a->hull, d, buffer->point[0]);
     buffer->used[0] = 1;
     buffer->used[1] = buffer->used[2] = buffer->used[3] = 0;
     s->vertexA[0] = buffer->point[0];
@@ -195,6 +203,10 @@ int32_t ZancGjkClosestPoints(const void* hullA, const cnvHull* hullB, const doub
   bool restarted = false;
   ZancGjkSimplex backup = *s;
   ZancGjkPoints backupPoints = *p;
+  // The nearest state reached in the whole run, which a run cut off by its budget answers with.
+  ZancGjkSimplex nearest = *s;
+  ZancGjkPoints nearestPoints = *p;
+  double nearestD2 = DBL_MAX;
   for (int32_t it = 0; it < kBudget; ++it) {
     if (s->count == 1) {
       p->lambda[0] = 1.0;
@@ -208,6 +220,11 @@ int32_t ZancGjkClosestPoints(const void* hullA, const cnvHull* hullB, const doub
     closest(s, p, pA, pB);
     const double v[3] = {pB[0] - pA[0], pB[1] - pA[1], pB[2] - pA[2]};
     *d2 = dot3(v, v);
+    if (*d2 < nearestD2) {
+      nearest = *s;
+      nearestPoints = *p;
+      nearestD2 = *d2;
+    }
     const double g = searchPair(c, s, v);
     const double delta = std::fmax(0.0, *d2 + g);
     if (delta < 1e-7) {
@@ -238,6 +255,12 @@ int32_t ZancGjkClosestPoints(const void* hullA, const cnvHull* hullB, const doub
     *d2 = best;
     closest(s, p, pA, pB);
     return m2 > *d2 ? kZancGjkWithinMargin : kZancGjkApart;
+  }
+  if (nearestD2 < *d2) {
+    *s = nearest;
+    *p = nearestPoints;
+    *d2 = nearestD2;
+    closest(s, p, pA, pB);
   }
   return kZancGjkBudget;
 }

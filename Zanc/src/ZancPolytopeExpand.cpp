@@ -144,7 +144,7 @@ double ZancPolytopeSupport(const ZancGjkShape* a, const ZancGjkShape* b, ZancGjk
     double* slot = buffer->point[0];
     for (int32_t k = 0; k < 4; ++k)
       if (s->lastSupportA == buffer->point[k]) slot = buffer->point[k];
-    ZancCylinderLocalSupportPoint(static_cast<const ZancGeometry*>(a->hull), dA, slot);
+    ZancGjkCylinderSupport(a->hull, dA, slot);
     s->lastSupportA = slot;
     hA = dot3(slot, dA);
   } else {
