@@ -7,8 +7,6 @@ void ZancPsRegisterType(void) {}
 
 void ZancConvexTriangleListRegister(void) {}
 
-void ZancTriangleMeshDistanceRegister(void) {}
-void ZancHeightFieldDistanceRegister(void) {}
 
 void ZancPsHeightFieldQueryInterfaceInit(int32_t /*threadCount*/) {}
 void ZancPsTriangleListInit(int32_t /*threadCount*/) {}
