@@ -212,6 +212,24 @@ TEST_F(Distance, EachThreadMakesItsPointHullOnce) {
   }).join();
 }
 
+TEST_F(Distance, AThreadWithoutItsHullReportsNoDistance) {
+  ZancModel* s = model(sphere(0.5), 3, 0, 0);
+  ZancModel* c = model(convex(cubeHull(1), 0.0), 0, 0, 0);
+  std::thread([&] {
+    const size_t before = ZancHullSetSize();
+    ZancDistanceResult r{};
+    {
+      FailingMemory refuse(0);
+      r = query(s, c);
+    }
+    EXPECT_EQ(r.lower, DBL_MAX);
+    EXPECT_EQ(r.upper, DBL_MAX);
+    EXPECT_EQ(r.featureA, -1);
+    EXPECT_EQ(ZancHullSetSize(), before);
+    EXPECT_NEAR(query(s, c).lower, 1.5, 1e-9);  // made on the next query
+  }).join();
+}
+
 TEST_F(Distance, QueriesAllocateNothingAfterTheFirst) {
   ZancModel* models[][2] = {
       {model(sphere(1), 0, 0, 0), model(box(2, 2, 2), 4, 1, 0)},

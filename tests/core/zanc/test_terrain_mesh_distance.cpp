@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "KyHeapCount.h"
 #include "ZancTriangleDistance.h"
 #include "distance_test_util.h"
 #include "mesh_test_util.h"
@@ -141,6 +142,21 @@ TEST_F(Mesh, BestFirstEqualsBruteForce) {
     EXPECT_NEAR(r.lower, g->typeId == kZancSphereTypeId ? best : std::max(best, 0.0), 1e-9) << "pose " << i;
     EXPECT_GE(r.featureA, 0);
   }
+}
+
+TEST_F(Mesh, MeshQueriesAllocateNothingAfterTheFirst) {
+  std::mt19937 rng(12);
+  TestMesh m(TestMesh::randomVertices(200, rng), TestMesh::randomTriangles(300, 200, rng), 0);
+  ZancModel* mm = meshModel(m);
+  ZancModel* shapes[3] = {model(sphere(0.2), 0.1, 0.2, 0.9), model(box(0.4, 0.4, 0.4), -0.3, 0.2, 0.8),
+                          model(cylinder(0.2, 0.4), 0.5, -0.5, 1.0)};
+  for (ZancModel* s : shapes) query(mm, s);
+  FailingMemory counting(1 << 30);
+  KyTest::HeapCounter heap;
+  for (int round = 0; round < 3; ++round)
+    for (ZancModel* s : shapes) EXPECT_GE(query(mm, s).featureA, 0);
+  EXPECT_EQ(heap.stop(), 0u);
+  EXPECT_EQ(counting.allocations(), 0);
 }
 
 TEST_F(Mesh, ARelativeToleranceStopLeavesThePoints) {
