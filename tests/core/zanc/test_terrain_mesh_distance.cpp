@@ -87,13 +87,36 @@ TEST_F(Terrain, HostilePosesReadNothingOutOfRange) {
   EXPECT_EQ(r.upper, DBL_MAX);
 }
 
+// Meshes and their models go before the library's own clean-up, models first.
 class Mesh : public DistanceFixture {
  protected:
-  ZancModel* meshModel(TestMesh& m, const Transform& t = Transform()) { return model(&m.mesh->header, t); }
+  void TearDown() override {
+    for (ZancModel* m : meshModels_) ZancModelDestroy(m);
+    meshes_.clear();
+    DistanceFixture::TearDown();
+  }
+  template <typename... Args>
+  TestMesh& mesh(Args&&... args) {
+    meshes_.push_back(std::make_unique<TestMesh>(std::forward<Args>(args)...));
+    return *meshes_.back();
+  }
+  ZancModel* meshModel(TestMesh& m, const Transform& t = Transform()) {
+    transforms_.push_back(std::make_unique<Transform>(t));
+    ZancModel* model = ZancModelCreate(&m.mesh->header);
+    model->transform = *transforms_.back();
+    meshModels_.push_back(model);
+    return model;
+  }
+
+ private:
+  std::vector<std::unique_ptr<TestMesh>> meshes_;
+  std::vector<ZancModel*> meshModels_;
+  std::vector<std::unique_ptr<Transform>> transforms_;
 };
 
 TEST_F(Mesh, OneTriangleAndCuttingSpheres) {
-  TestMesh m({{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}, {{0, 1, 2}}, 0);
+  TestMesh& m = mesh(std::vector<KyMath::Vector3T<double>>{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}},
+                     std::vector<std::array<int, 3>>{{0, 1, 2}}, 0u);
   ZancModel* mm = meshModel(m);
   ZancDistanceResult r = query(mm, model(sphere(0.5), 0.5, 0.5, 2.0));
   EXPECT_EQ(r.featureA, 0);
@@ -110,7 +133,7 @@ TEST_F(Mesh, OneTriangleAndCuttingSpheres) {
 
 TEST_F(Mesh, BestFirstEqualsBruteForce) {
   std::mt19937 rng(5);
-  TestMesh m(TestMesh::randomVertices(300, rng), TestMesh::randomTriangles(400, 300, rng), 0);
+  TestMesh& m = mesh(TestMesh::randomVertices(300, rng), TestMesh::randomTriangles(400, 300, rng), 0u);
   ZancModel* mm = meshModel(m, Transform::rotation(0, 0.6, 0.8, 0.4, 0.3, -0.2, 0.1));
   ZancGeometry* shapes[3] = {sphere(0.2), box(0.3, 0.5, 0.2), cylinder(0.2, 0.4)};
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -146,7 +169,7 @@ TEST_F(Mesh, BestFirstEqualsBruteForce) {
 
 TEST_F(Mesh, MeshQueriesAllocateNothingAfterTheFirst) {
   std::mt19937 rng(12);
-  TestMesh m(TestMesh::randomVertices(200, rng), TestMesh::randomTriangles(300, 200, rng), 0);
+  TestMesh& m = mesh(TestMesh::randomVertices(200, rng), TestMesh::randomTriangles(300, 200, rng), 0u);
   ZancModel* mm = meshModel(m);
   ZancModel* shapes[3] = {model(sphere(0.2), 0.1, 0.2, 0.9), model(box(0.4, 0.4, 0.4), -0.3, 0.2, 0.8),
                           model(cylinder(0.2, 0.4), 0.5, -0.5, 1.0)};
@@ -161,7 +184,7 @@ TEST_F(Mesh, MeshQueriesAllocateNothingAfterTheFirst) {
 
 TEST_F(Mesh, ARelativeToleranceStopLeavesThePoints) {
   std::mt19937 rng(9);
-  TestMesh m(TestMesh::randomVertices(200, rng), TestMesh::randomTriangles(300, 200, rng), 0);
+  TestMesh& m = mesh(TestMesh::randomVertices(200, rng), TestMesh::randomTriangles(300, 200, rng), 0u);
   ZancDistanceResult r = query(meshModel(m), model(sphere(0.2), 5, 5, 5), {0.0, DBL_MAX, 10.0});
   EXPECT_EQ(r.featureA, -1);
   EXPECT_EQ(r.pointA[0], 0.0);
