@@ -26,6 +26,14 @@ KY_CORE_C_API int32_t ZancCylinderTriangleDistance(const ZancGeometry* shape, co
 // The routine of a shape type; null for other types.
 KY_CORE_C_API ZancTriangleDistanceFn ZancTriangleDistanceFor(int32_t typeId);
 
+// 12-value frames of the tree search: a 3x3 row-major rotation whose rows are the axes, then the
+// position; a point p maps to p R + t.
+// (ZancMatrix3Multiply, P = A B row-major, is in ZancGeometryMath.h.)
+// Frame A expressed in frame B: rotation A B^T, position (tA - tB) B^T.
+KY_CORE_C_API void ZancTransformRelative(double out[12], const double A[12], const double B[12]);
+// A node frame carried by a transform: rotation node x transform, position the node centre mapped.
+KY_CORE_C_API void ZancMatrix3Transform(double out[12], const double node[12], const double transform[12]);
+
 // Model A the shape, model B the HeightFieldQueryInterface.
 KY_CORE_C_API void ZancHeightFieldDistance(ZancModelPair* pair, const ZancDistanceRequest* request,
                                            ZancDistanceResult* result);

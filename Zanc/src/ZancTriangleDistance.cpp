@@ -10,6 +10,7 @@
 
 #include "ZancConvex.h"
 #include "ZancDistanceSlot.h"
+#include "ZancGeometryMath.h"
 #include "ZancGjkDistance.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancInteraction.h"
@@ -179,6 +180,23 @@ int32_t ZancCylinderTriangleDistance(const ZancGeometry* shape, const double* co
   return shapeTriangleByGjk(shape, true, tri, reach, r);
 }
 
+void ZancTransformRelative(double out[12], const double A[12], const double B[12]) {
+  double r[12];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r[3 * i + j] = dot3(A + 3 * i, B + 3 * j);
+  const double d[3] = {A[9] - B[9], A[10] - B[10], A[11] - B[11]};
+  for (int j = 0; j < 3; ++j) r[9 + j] = dot3(d, B + 3 * j);
+  std::memcpy(out, r, sizeof(r));
+}
+
+void ZancMatrix3Transform(double out[12], const double node[12], const double transform[12]) {
+  double r[12];
+  ZancMatrix3Multiply(r, node, transform);
+  for (int j = 0; j < 3; ++j)
+    r[9 + j] = node[9] * transform[j] + node[10] * transform[3 + j] + node[11] * transform[6 + j] + transform[9 + j];
+  std::memcpy(out, r, sizeof(r));
+}
+
 ZancTriangleDistanceFn ZancTriangleDistanceFor(int32_t typeId) {
   if (typeId == gZancSphereTypeId) return ZancSphereTriangleDistance;
   if (typeId == gZancBoxTypeId) return ZancBoxTriangleDistance;
@@ -329,6 +347,7 @@ struct Descent {
   const ZancGeometry* shape;
   ZancTriangleDistanceFn routine;
   const double* meshInShape;
+  const double* meshInShape12;
   std::vector<HeapEntry>* heap;
   double bestAll = DBL_MAX;
   double bestInner = DBL_MAX;
@@ -351,9 +370,12 @@ struct Descent {
       e.lower = e.upper = d;
       return e;
     }
-    double m[3], axis[3][3];
-    mapPoint(meshInShape, node->box.centre, m);
-    for (int k = 0; k < 3; ++k) mapDirection(meshInShape, node->box.axes[k], axis[k]);
+    double nodeFrame[12], frame[12];
+    std::memcpy(nodeFrame, node->box.axes, 9 * sizeof(double));
+    std::memcpy(nodeFrame + 9, node->box.centre, 3 * sizeof(double));
+    ZancMatrix3Transform(frame, nodeFrame, meshInShape12);
+    const double* m = frame + 9;
+    const double* axis[3] = {frame, frame + 3, frame + 6};
     const double dist = std::sqrt(dot3(m, m));
     double u[3] = {0.0, 0.0, 0.0};
     if (dist > 0.0)
@@ -404,8 +426,16 @@ void ZancTriangleMeshDistance(ZancModelPair* pair, const ZancDistanceRequest* re
   }
   double meshInShape[16];
   relativeFrame(shapeModel->transform, meshModel->transform, meshInShape);
+  double meshFrame[12], shapeFrame[12], meshInShape12[12];
+  for (int k = 0; k < 3; ++k) {
+    std::memcpy(meshFrame + 3 * k, meshModel->transform + 4 * k, 3 * sizeof(double));
+    std::memcpy(shapeFrame + 3 * k, shapeModel->transform + 4 * k, 3 * sizeof(double));
+  }
+  std::memcpy(meshFrame + 9, meshModel->transform + 12, 3 * sizeof(double));
+  std::memcpy(shapeFrame + 9, shapeModel->transform + 12, 3 * sizeof(double));
+  ZancTransformRelative(meshInShape12, meshFrame, shapeFrame);
   tHeap.clear();
-  Descent s{mesh, shape, routine, meshInShape, &tHeap};
+  Descent s{mesh, shape, routine, meshInShape, meshInShape12, &tHeap};
   s.push(s.evaluate(&mesh->tree->nodes[0]));
   s.bestAll = s.bestInner;
   int32_t leaf = -1;

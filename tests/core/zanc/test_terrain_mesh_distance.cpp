@@ -194,3 +194,38 @@ TEST_F(Mesh, ARelativeToleranceStopLeavesThePoints) {
 }
 
 }  // namespace
+
+namespace {
+
+// 12 values: rows the axes, then the origin.
+void frame12(const Transform& t, double out[12]) {
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 3; ++i) out[3 * k + i] = t.m[4 * k + i];
+  for (int i = 0; i < 3; ++i) out[9 + i] = t.m[12 + i];
+}
+void apply12(const double f[12], const double p[3], double out[3]) {
+  for (int j = 0; j < 3; ++j) out[j] = p[0] * f[j] + p[1] * f[3 + j] + p[2] * f[6 + j] + f[9 + j];
+}
+
+TEST(TreeFrames, RelativeAndCarriedFramesMapPointsAlike) {
+  const Transform ta = Transform::rotation(0, 0.6, 0.8, 0.7, 1, -2, 3);
+  const Transform tb = Transform::rotation(0.8, 0.6, 0, -1.1, -0.5, 0.25, 2);
+  const Transform tn = Transform::rotation(0, 0, 1, 0.4, 0.3, 0.2, 0.1);
+  double A[12], B[12], N[12], rel[12], carried[12];
+  frame12(ta, A);
+  frame12(tb, B);
+  frame12(tn, N);
+  ZancTransformRelative(rel, A, B);
+  ZancMatrix3Transform(carried, N, rel);
+  const double p[3] = {0.3, -0.7, 1.9};
+  // Through the world: p in N's frame, N in A's frame, A to world, world into B's frame.
+  double inA[3], world[3], inB[3] = {0, 0, 0}, direct[3];
+  apply12(N, p, inA);
+  apply12(A, inA, world);
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) inB[j] += (world[i] - B[9 + i]) * B[3 * j + i];
+  apply12(carried, p, direct);
+  for (int j = 0; j < 3; ++j) EXPECT_NEAR(direct[j], inB[j], 1e-12);
+}
+
+}  // namespace
