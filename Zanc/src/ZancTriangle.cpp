@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-
 void ZancTriangleComputeEdges(ZancTriangle* t) {
   for (int k = 0; k < 3; ++k) {
     const double* a = t->vertex[k];
