@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Ky/KyCoreExport.h"
+
 struct ZancModel;
 
 struct ZancDistanceRequest {
@@ -23,3 +25,48 @@ struct ZancDistanceResult {
 };
 static_assert(offsetof(ZancDistanceResult, lower) == 16, "ZancDistanceResult layout");
 static_assert(offsetof(ZancDistanceResult, featureA) == 80, "ZancDistanceResult layout");
+
+struct ZancModelPair;
+
+// Primitive pairs: (pair, result) -> 1. Each writes lower = upper = the distance and both points,
+// never the features.
+typedef int32_t (*ZancPrimitiveDistanceFn)(ZancModelPair* pair, ZancDistanceResult* result);
+#define KY_ZANC_PRIMITIVE_DISTANCE(name) KY_CORE_C_API int32_t name(ZancModelPair* pair, ZancDistanceResult* result)
+KY_ZANC_PRIMITIVE_DISTANCE(ZancSphereSphereDistance);
+KY_ZANC_PRIMITIVE_DISTANCE(ZancSpherePlaneDistance);
+KY_ZANC_PRIMITIVE_DISTANCE(ZancPlanePlaneDistance);
+KY_ZANC_PRIMITIVE_DISTANCE(ZancBoxPlaneDistance);
+KY_ZANC_PRIMITIVE_DISTANCE(ZancCapsulePlaneDistance);
+KY_ZANC_PRIMITIVE_DISTANCE(ZancCylinderPlaneDistance);
+KY_ZANC_PRIMITIVE_DISTANCE(ZancBoxSphereDistance);
+KY_ZANC_PRIMITIVE_DISTANCE(ZancCapsuleSphereDistance);
+KY_ZANC_PRIMITIVE_DISTANCE(ZancCylinderSphereDistance);
+KY_ZANC_PRIMITIVE_DISTANCE(ZancCapsuleCapsuleDistance);
+KY_ZANC_PRIMITIVE_DISTANCE(ZancBoxCapsuleDistance);
+KY_ZANC_PRIMITIVE_DISTANCE(ZancBoxBoxDistance);
+KY_ZANC_PRIMITIVE_DISTANCE(ZancCylinderCapsuleDistance);
+#undef KY_ZANC_PRIMITIVE_DISTANCE
+
+// Closed-form cores, in the first shape's frame.
+KY_CORE_C_API double ZancSphereSphereDistanceCore(const double c1[3], double r1, const double c2[3], double r2,
+                                                  double p1[3], double p2[3]);
+KY_CORE_C_API double ZancBoxSphereDistanceCore(const double halfExtents[3], double r, const double centre[3],
+                                               double boxPoint[3], double spherePoint[3]);
+KY_CORE_C_API double ZancCapsuleSphereDistanceCore(double r, double h, double rs, const double centre[3],
+                                                   double capsulePoint[3], double spherePoint[3]);
+KY_CORE_C_API double ZancCylinderSphereDistanceCore(double R, double h, double rs, const double centre[3],
+                                                    double cylinderPoint[3], double spherePoint[3]);
+
+// Slot 6 routines: the primitive dispatcher and the convex pairs (model B the Convex).
+KY_CORE_C_API void ZancPrimitiveDistance(ZancModelPair* pair, const ZancDistanceRequest* request,
+                                         ZancDistanceResult* result);
+KY_CORE_C_API void ZancConvexConvexDistance(ZancModelPair* pair, const ZancDistanceRequest* request,
+                                            ZancDistanceResult* result);
+KY_CORE_C_API void ZancConvexSphereDistance(ZancModelPair* pair, const ZancDistanceRequest* request,
+                                            ZancDistanceResult* result);
+KY_CORE_C_API void ZancConvexCapsuleDistance(ZancModelPair* pair, const ZancDistanceRequest* request,
+                                             ZancDistanceResult* result);
+KY_CORE_C_API void ZancConvexBoxDistance(ZancModelPair* pair, const ZancDistanceRequest* request,
+                                         ZancDistanceResult* result);
+KY_CORE_C_API void ZancConvexCylinderDistance(ZancModelPair* pair, const ZancDistanceRequest* request,
+                                              ZancDistanceResult* result);

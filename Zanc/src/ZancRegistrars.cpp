@@ -6,12 +6,7 @@ void ZancTriangleMeshConvexRegister(void) {}
 void ZancPsRegisterType(void) {}
 
 void ZancConvexTriangleListRegister(void) {}
-void ZancConvexPairsRegister(void) {}
 
-void ZancTriangleMeshDistanceRegister(void) {}
-void ZancHeightFieldDistanceRegister(void) {}
-void ZancPrimitiveDistanceRegister(void) {}
-void ZancConvexDistanceRegister(void) {}
 
 void ZancPsHeightFieldQueryInterfaceInit(int32_t /*threadCount*/) {}
 void ZancPsTriangleListInit(int32_t /*threadCount*/) {}

@@ -1,0 +1,615 @@
+// Distances of primitive pairs in closed form, the dispatcher that runs them and their registrar.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "ZancConvex.h"
+#include "ZancDistance.h"
+#include "ZancDistanceSlot.h"
+#include "ZancGjkDistance.h"
+#include "ZancInteraction.h"
+#include "ZancModel.h"
+#include "ZancPrimitives.h"
+#include "ZancRegistrars.h"
+
+namespace {
+
+double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double len3(const double* a) { return std::sqrt(dot3(a, a)); }
+
+// A rigid frame: axis i at values 4i..4i+2, origin at 12..14 (null: the identity).
+struct Frame {
+  double t[16];
+};
+
+Frame frameOf(const double* t) {
+  Frame f{};
+  if (t) {
+    std::memcpy(f.t, t, sizeof(f.t));
+  } else {
+    f.t[0] = f.t[5] = f.t[10] = f.t[15] = 1.0;
+  }
+  return f;
+}
+const double* axis(const Frame& f, int i) { return f.t + 4 * i; }
+const double* origin(const Frame& f) { return f.t + 12; }
+
+void toWorld(const Frame& f, const double p[3], double out[3]) {
+  double r[3];
+  for (int i = 0; i < 3; ++i) r[i] = p[0] * f.t[i] + p[1] * f.t[4 + i] + p[2] * f.t[8 + i] + f.t[12 + i];
+  std::memcpy(out, r, sizeof(r));
+}
+void toLocalDir(const Frame& f, const double v[3], double out[3]) {
+  const double r[3] = {dot3(axis(f, 0), v), dot3(axis(f, 1), v), dot3(axis(f, 2), v)};
+  std::memcpy(out, r, sizeof(r));
+}
+void toLocal(const Frame& f, const double p[3], double out[3]) {
+  const double d[3] = {p[0] - f.t[12], p[1] - f.t[13], p[2] - f.t[14]};
+  toLocalDir(f, d, out);
+}
+// Frame b expressed in frame a.
+Frame relative(const Frame& a, const Frame& b) {
+  Frame r{};
+  for (int i = 0; i < 3; ++i) toLocalDir(a, axis(b, i), r.t + 4 * i);
+  toLocal(a, origin(b), r.t + 12);
+  r.t[15] = 1.0;
+  return r;
+}
+
+template <typename T>
+const T* geometry(const ZancModel* m) {
+  return reinterpret_cast<const T*>(m->geometry);
+}
+
+void set(ZancDistanceResult* r, double d, const double pA[3], const double pB[3]) {
+  r->lower = r->upper = d;
+  std::memcpy(r->pointA, pA, 3 * sizeof(double));
+  std::memcpy(r->pointB, pB, 3 * sizeof(double));
+}
+
+// Local points mapped to world by one frame.
+void setLocal(ZancDistanceResult* r, double d, const Frame& f, const double pA[3], const double pB[3]) {
+  double a[3], b[3];
+  toWorld(f, pA, a);
+  toWorld(f, pB, b);
+  set(r, d, a, b);
+}
+
+// Distance 0 at the two frame positions.
+void contact(ZancDistanceResult* r, const Frame& a, const Frame& b) { set(r, 0.0, origin(a), origin(b)); }
+
+}  // namespace
+
+double ZancSphereSphereDistanceCore(const double c1[3], double r1, const double c2[3], double r2, double p1[3],
+                                    double p2[3]) {
+  double n[3] = {c2[0] - c1[0], c2[1] - c1[1], c2[2] - c1[2]};
+  const double l = len3(n);
+  if (l > 0.0)
+    for (double& x : n) x /= l;
+  for (int k = 0; k < 3; ++k) {
+    p1[k] = c1[k] + r1 * n[k];
+    p2[k] = c2[k] - r2 * n[k];
+  }
+  return std::max(0.0, l - (r1 + r2));
+}
+
+double ZancBoxSphereDistanceCore(const double h[3], double r, const double m[3], double boxPoint[3],
+                                 double spherePoint[3]) {
+  double D[3];
+  for (int i = 0; i < 3; ++i) D[i] = m[i] > h[i] ? h[i] - m[i] : (m[i] < -h[i] ? -h[i] - m[i] : 0.0);
+  const double l2 = dot3(D, D);
+  if (r * r >= l2) {
+    boxPoint[0] = boxPoint[1] = boxPoint[2] = 0.0;
+    std::memcpy(spherePoint, m, 3 * sizeof(double));
+    return 0.0;
+  }
+  const double l = std::sqrt(l2);
+  for (int i = 0; i < 3; ++i) {
+    const double n = D[i] / l;
+    spherePoint[i] = m[i] + r * n;
+    boxPoint[i] = m[i] + D[i];
+  }
+  return l - r;
+}
+
+double ZancCapsuleSphereDistanceCore(double r, double h, double rs, const double m[3], double capsulePoint[3],
+                                     double spherePoint[3]) {
+  const double w = m[2] >= h ? m[2] - h : (m[2] <= -h ? m[2] + h : 0.0);
+  double n[3] = {m[0], m[1], w};
+  const double l = len3(n);
+  if (l > 0.0)
+    for (double& x : n) x /= l;
+  const double d = l - (r + rs);
+  if (!(d > 0.0)) {
+    capsulePoint[0] = capsulePoint[1] = capsulePoint[2] = 0.0;
+    std::memcpy(spherePoint, m, 3 * sizeof(double));
+    return 0.0;
+  }
+  for (int k = 0; k < 3; ++k) {
+    spherePoint[k] = m[k] - rs * n[k];
+    capsulePoint[k] = spherePoint[k] - d * n[k];
+  }
+  return d;
+}
+
+double ZancCylinderSphereDistanceCore(double R, double h, double rs, const double m[3], double cylinderPoint[3],
+                                      double spherePoint[3]) {
+  const double rxy = std::sqrt(m[0] * m[0] + m[1] * m[1]);
+  if (std::fabs(m[2]) > h) {
+    double c[3] = {m[0], m[1], m[2] > 0.0 ? h : -h};
+    if (rxy > R) {
+      c[0] = m[0] * R / rxy;
+      c[1] = m[1] * R / rxy;
+    }
+    double D[3] = {c[0] - m[0], c[1] - m[1], c[2] - m[2]};
+    const double l = len3(D);
+    for (int k = 0; k < 3; ++k) {
+      cylinderPoint[k] = c[k];
+      spherePoint[k] = m[k] + rs * D[k] / l;
+    }
+    return l - rs;
+  }
+  // The radial depth, also when a cap is nearer.
+  const double n[2] = {rxy > 0.0 ? m[0] / rxy : 1.0, rxy > 0.0 ? m[1] / rxy : 0.0};
+  cylinderPoint[0] = R * n[0];
+  cylinderPoint[1] = R * n[1];
+  cylinderPoint[2] = m[2];
+  spherePoint[0] = m[0] - rs * n[0];
+  spherePoint[1] = m[1] - rs * n[1];
+  spherePoint[2] = m[2];
+  return rxy - R - rs;
+}
+
+namespace {
+
+// Closest points of the segments p0 + s u and q0 + t v, s and t in [0, 1].
+void segmentSegment(const double p0[3], const double u[3], const double q0[3], const double v[3], double* s,
+                    double* t) {
+  const double w[3] = {p0[0] - q0[0], p0[1] - q0[1], p0[2] - q0[2]};
+  const double a = dot3(u, u), b = dot3(u, v), c = dot3(v, v), d = dot3(u, w), e = dot3(v, w);
+  const double den = a * c - b * b;
+  double sc = den > 0.0 ? std::clamp((b * e - c * d) / den, 0.0, 1.0) : 0.0;
+  double tc = c > 0.0 ? (b * sc + e) / c : 0.0;
+  if (tc < 0.0) {
+    tc = 0.0;
+    sc = a > 0.0 ? std::clamp(-d / a, 0.0, 1.0) : 0.0;
+  } else if (tc > 1.0) {
+    tc = 1.0;
+    sc = a > 0.0 ? std::clamp((b - d) / a, 0.0, 1.0) : 0.0;
+  }
+  *s = sc;
+  *t = tc;
+}
+
+// Squared distance of the segment e + t d (t in [0, 1]) to the box [-h, h]: convex and piecewise
+// quadratic between the parameters where a coordinate crosses a face plane, so each piece is
+// minimised in closed form.
+double segmentBoxParameter(const double h[3], const double e[3], const double d[3]) {
+  // 0, the crossings in increasing order, then 1 (kept last by the insertion below).
+  double breaks[8] = {0.0, 1.0};
+  int32_t n = 2;
+  for (int i = 0; i < 3; ++i) {
+    if (d[i] == 0.0) continue;
+    for (double side : {-h[i], h[i]}) {
+      const double t = (side - e[i]) / d[i];
+      if (!(t > 0.0 && t < 1.0)) continue;
+      int32_t k = n++;
+      for (; k > 1 && breaks[k - 1] > t; --k) breaks[k] = breaks[k - 1];
+      breaks[k] = t;
+    }
+  }
+  double bestT = 0.0, best = DBL_MAX;
+  for (int32_t k = 0; k + 1 < n; ++k) {
+    const double t0 = breaks[k], t1 = breaks[k + 1], mid = 0.5 * (t0 + t1);
+    // f(t) = a t^2 + b t + c on this piece.
+    double a = 0.0, b = 0.0, c = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      const double x = e[i] + mid * d[i];
+      const double face = x > h[i] ? h[i] : (x < -h[i] ? -h[i] : x);
+      if (face == x) continue;
+      const double o = e[i] - face;
+      a += d[i] * d[i];
+      b += 2.0 * o * d[i];
+      c += o * o;
+    }
+    double t = a > 0.0 ? std::clamp(-b / (2.0 * a), t0, t1) : t0;
+    double f = (a * t + b) * t + c;
+    if (f < best) {
+      best = f;
+      bestT = t;
+    }
+  }
+  return bestT;
+}
+
+bool separatesBoxes(const double hA[3], const double hB[3], const Frame& rel, const double n[3]) {
+  const double l = len3(n);
+  if (l < 1e-12) return false;
+  double rA = 0.0, rB = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    rA += hA[i] * std::fabs(n[i]);
+    rB += hB[i] * std::fabs(dot3(axis(rel, i), n));
+  }
+  return std::fabs(dot3(origin(rel), n)) > rA + rB;
+}
+
+}  // namespace
+
+int32_t ZancSphereSphereDistance(ZancModelPair* pair, ZancDistanceResult* r) {
+  const Frame a = frameOf(pair->model[0]->transform), b = frameOf(pair->model[1]->transform);
+  double pA[3], pB[3];
+  const double d = ZancSphereSphereDistanceCore(origin(a), geometry<ZancSphere>(pair->model[0])->radius, origin(b),
+                                                geometry<ZancSphere>(pair->model[1])->radius, pA, pB);
+  set(r, d, pA, pB);
+  return 1;
+}
+
+int32_t ZancSpherePlaneDistance(ZancModelPair* pair, ZancDistanceResult* r) {
+  const Frame s = frameOf(pair->model[0]->transform), p = frameOf(pair->model[1]->transform);
+  const double radius = geometry<ZancSphere>(pair->model[0])->radius;
+  const double* n = axis(p, 2);
+  const double* m = origin(s);
+  const double rel[3] = {m[0] - p.t[12], m[1] - p.t[13], m[2] - p.t[14]};
+  const double y = dot3(rel, n);
+  if (std::fabs(y) <= radius) {
+    contact(r, s, p);
+    return 1;
+  }
+  double pA[3], pB[3];
+  const double side = std::copysign(radius, y);
+  for (int k = 0; k < 3; ++k) {
+    pA[k] = m[k] - n[k] * side;
+    pB[k] = m[k] - n[k] * y;
+  }
+  set(r, std::fabs(y) - radius, pA, pB);
+  return 1;
+}
+
+int32_t ZancPlanePlaneDistance(ZancModelPair* pair, ZancDistanceResult* r) {
+  const Frame a = frameOf(pair->model[0]->transform), b = frameOf(pair->model[1]->transform);
+  const double* nA = axis(a, 2);
+  const double* nB = axis(b, 2);
+  const double c[3] = {nA[1] * nB[2] - nA[2] * nB[1], nA[2] * nB[0] - nA[0] * nB[2], nA[0] * nB[1] - nA[1] * nB[0]};
+  if (dot3(c, c) != 0.0) {
+    contact(r, a, b);
+    return 1;
+  }
+  const double rel[3] = {b.t[12] - a.t[12], b.t[13] - a.t[13], b.t[14] - a.t[14]};
+  const double d = dot3(rel, nA);
+  const double pB[3] = {a.t[12] + nA[0] * d, a.t[13] + nA[1] * d, a.t[14] + nA[2] * d};
+  set(r, std::fabs(d), origin(a), pB);
+  return 1;
+}
+
+int32_t ZancBoxPlaneDistance(ZancModelPair* pair, ZancDistanceResult* r) {
+  const Frame box = frameOf(pair->model[0]->transform), plane = frameOf(pair->model[1]->transform);
+  const double* h = geometry<ZancBox>(pair->model[0])->halfExtents;
+  const double* n = axis(plane, 2);
+  const double om[3] = {plane.t[12] - box.t[12], plane.t[13] - box.t[13], plane.t[14] - box.t[14]};
+  const double centreSide = dot3(om, n);
+  const double s = std::copysign(1.0, centreSide);
+  double corner[3];
+  for (int i = 0; i < 3; ++i) {
+    const double y = s * dot3(axis(box, i), n);
+    corner[i] = y == 0.0 ? 0.0 : std::copysign(h[i], y);
+  }
+  double p[3];
+  toWorld(box, corner, p);
+  const double op[3] = {plane.t[12] - p[0], plane.t[13] - p[1], plane.t[14] - p[2]};
+  const double d = dot3(op, n);
+  if ((d < 0.0) == (centreSide < 0.0)) {
+    const double q[3] = {p[0] + n[0] * d, p[1] + n[1] * d, p[2] + n[2] * d};
+    set(r, std::fabs(d), p, q);
+  } else {
+    contact(r, box, plane);
+  }
+  return 1;
+}
+
+int32_t ZancCapsulePlaneDistance(ZancModelPair* pair, ZancDistanceResult* r) {
+  const Frame cap = frameOf(pair->model[0]->transform), plane = frameOf(pair->model[1]->transform);
+  const auto* c = geometry<ZancCapsule>(pair->model[0]);
+  const Frame rel = relative(plane, cap);
+  const double* a = axis(rel, 2);
+  const double* m = origin(rel);
+  const double z1 = m[2] + c->halfLength * a[2], z2 = m[2] - c->halfLength * a[2];
+  if ((z1 < 0.0) != (z2 < 0.0)) {
+    contact(r, cap, plane);
+    return 1;
+  }
+  double q[3];
+  if (std::fabs(z2) > std::fabs(z1)) {
+    for (int k = 0; k < 3; ++k) q[k] = m[k] + c->halfLength * a[k];
+  } else if (z1 != z2) {
+    for (int k = 0; k < 3; ++k) q[k] = m[k] - c->halfLength * a[k];
+  } else {
+    std::memcpy(q, m, sizeof(q));
+  }
+  const double d = std::fabs(q[2]) - c->radius;
+  if (d > 0.0) {
+    const double pA[3] = {q[0], q[1], q[2] - std::copysign(c->radius, q[2])}, pB[3] = {q[0], q[1], 0.0};
+    setLocal(r, d, plane, pA, pB);
+  } else {
+    contact(r, cap, plane);
+  }
+  return 1;
+}
+
+int32_t ZancCylinderPlaneDistance(ZancModelPair* pair, ZancDistanceResult* r) {
+  const Frame cyl = frameOf(pair->model[0]->transform), plane = frameOf(pair->model[1]->transform);
+  const auto* c = geometry<ZancCylinder>(pair->model[0]);
+  const double R = c->radius, h = c->halfHeight;
+  const Frame inPlane = relative(plane, cyl);
+  const double* a = axis(inPlane, 2);
+  const double* m = origin(inPlane);
+  const double z1 = m[2] + h * a[2], z2 = m[2] - h * a[2];
+  if ((z1 < 0.0) != (z2 < 0.0)) {
+    contact(r, cyl, plane);
+    return 1;
+  }
+  if (z1 == z2) {
+    const double d = std::fabs(m[2]) - R;
+    if (d > 0.0) {
+      const double pA[3] = {m[0], m[1], m[2] - std::copysign(R, m[2])}, pB[3] = {m[0], m[1], 0.0};
+      setLocal(r, d, plane, pA, pB);
+    } else {
+      contact(r, cyl, plane);
+    }
+    return 1;
+  }
+  const double capZ = std::fabs(z2) > std::fabs(z1) ? h : -h;
+  const Frame inCyl = relative(cyl, plane);
+  const double* n = axis(inCyl, 2);
+  const double* o = origin(inCyl);
+  double p1[3], p2[3], d = 0.0;
+  const double q = n[0] * n[0] + n[1] * n[1];
+  if (q < 2.8e-17) {
+    p1[0] = p1[1] = p2[0] = p2[1] = 0.0;
+    p1[2] = capZ;
+    p2[2] = o[2];
+    d = std::fabs(capZ - o[2]);
+  } else {
+    const double sq = std::sqrt(q);
+    const double s = ((capZ - o[2]) * n[2] - (o[0] * n[0] + o[1] * n[1])) / sq;
+    if (R < std::fabs(s)) {
+      const double k = std::copysign(R, -s) / sq;
+      p1[0] = n[0] * k;
+      p1[1] = n[1] * k;
+      p1[2] = capZ;
+      const double op[3] = {o[0] - p1[0], o[1] - p1[1], o[2] - p1[2]};
+      const double g = dot3(op, n);
+      for (int i = 0; i < 3; ++i) p2[i] = p1[i] + n[i] * g;
+      d = std::fabs(g);
+    }
+  }
+  if (d > 0.0)
+    setLocal(r, d, cyl, p1, p2);
+  else
+    contact(r, cyl, plane);
+  return 1;
+}
+
+int32_t ZancBoxSphereDistance(ZancModelPair* pair, ZancDistanceResult* r) {
+  const Frame box = frameOf(pair->model[0]->transform);
+  const Frame sph = frameOf(pair->model[1]->transform);
+  double m[3], pA[3], pB[3];
+  toLocal(box, origin(sph), m);
+  const double d = ZancBoxSphereDistanceCore(geometry<ZancBox>(pair->model[0])->halfExtents,
+                                             geometry<ZancSphere>(pair->model[1])->radius, m, pA, pB);
+  setLocal(r, d, box, pA, pB);
+  return 1;
+}
+
+int32_t ZancCapsuleSphereDistance(ZancModelPair* pair, ZancDistanceResult* r) {
+  const Frame cap = frameOf(pair->model[0]->transform), sph = frameOf(pair->model[1]->transform);
+  const auto* c = geometry<ZancCapsule>(pair->model[0]);
+  double m[3], pA[3], pB[3];
+  toLocal(cap, origin(sph), m);
+  const double d = ZancCapsuleSphereDistanceCore(c->radius, c->halfLength,
+                                                 geometry<ZancSphere>(pair->model[1])->radius, m, pA, pB);
+  setLocal(r, d, cap, pA, pB);
+  return 1;
+}
+
+int32_t ZancCylinderSphereDistance(ZancModelPair* pair, ZancDistanceResult* r) {
+  const Frame cyl = frameOf(pair->model[0]->transform), sph = frameOf(pair->model[1]->transform);
+  const auto* c = geometry<ZancCylinder>(pair->model[0]);
+  double m[3], pA[3], pB[3];
+  toLocal(cyl, origin(sph), m);
+  const double d = ZancCylinderSphereDistanceCore(c->radius, c->halfHeight,
+                                                  geometry<ZancSphere>(pair->model[1])->radius, m, pA, pB);
+  setLocal(r, d, cyl, pA, pB);
+  return 1;
+}
+
+int32_t ZancCapsuleCapsuleDistance(ZancModelPair* pair, ZancDistanceResult* r) {
+  const Frame fa = frameOf(pair->model[0]->transform), fb = frameOf(pair->model[1]->transform);
+  const auto* A = geometry<ZancCapsule>(pair->model[0]);
+  const auto* B = geometry<ZancCapsule>(pair->model[1]);
+  const double rA = A->radius, hA = A->halfLength, rB = B->radius, hB = B->halfLength;
+  const Frame rel = relative(fa, fb);
+  const double* a = axis(rel, 2);
+  const double* m = origin(rel);
+  double pA[3], pB[3], d;
+  // Parallel axes: a has no x or y part in A's frame.
+  if (a[0] * a[0] + a[1] * a[1] == 0.0 && hA > 0.0 && hB > 0.0) {
+    if (m[2] - hB > hA || m[2] + hB < -hA) {
+      const double end[3] = {0.0, 0.0, m[2] > 0.0 ? hA : -hA};
+      d = DBL_MAX;
+      for (double sgn : {-1.0, 1.0}) {
+        const double b[3] = {m[0] + sgn * hB * a[0], m[1] + sgn * hB * a[1], m[2] + sgn * hB * a[2]};
+        double p1[3], p2[3];
+        const double c = ZancSphereSphereDistanceCore(end, rA, b, rB, p1, p2);
+        if (c < d) {
+          d = c;
+          std::memcpy(pA, p1, sizeof(pA));
+          std::memcpy(pB, p2, sizeof(pB));
+        }
+      }
+    } else {
+      const double z = std::clamp(m[2], -hA, hA);
+      const double l = std::sqrt(m[0] * m[0] + m[1] * m[1]);
+      const double n[2] = {l > 0.0 ? m[0] / l : 1.0, l > 0.0 ? m[1] / l : 0.0};
+      pA[0] = rA * n[0];
+      pA[1] = rA * n[1];
+      pA[2] = z;
+      pB[0] = m[0] - rB * n[0];
+      pB[1] = m[1] - rB * n[1];
+      pB[2] = z;
+      d = l - (rA + rB);  // overlapping parallel capsules report their depth
+    }
+    setLocal(r, d, fa, pA, pB);
+    return 1;
+  }
+  const double a0[3] = {0.0, 0.0, -hA}, u[3] = {0.0, 0.0, 2.0 * hA};
+  const double b0[3] = {m[0] - hB * a[0], m[1] - hB * a[1], m[2] - hB * a[2]};
+  const double v[3] = {2.0 * hB * a[0], 2.0 * hB * a[1], 2.0 * hB * a[2]};
+  double s = 0.0, t = 0.0;
+  segmentSegment(a0, u, b0, v, &s, &t);
+  for (int k = 0; k < 3; ++k) {
+    pA[k] = a0[k] + s * u[k];
+    pB[k] = b0[k] + t * v[k];
+  }
+  const double D[3] = {pB[0] - pA[0], pB[1] - pA[1], pB[2] - pA[2]};
+  const double l = len3(D);
+  d = l - (rA + rB);
+  if (d > 0.0) {
+    for (int k = 0; k < 3; ++k) {
+      pA[k] += rA * D[k] / l;
+      pB[k] -= rB * D[k] / l;
+    }
+  } else {
+    d = 0.0;
+  }
+  setLocal(r, d, fa, pA, pB);
+  return 1;
+}
+
+int32_t ZancBoxCapsuleDistance(ZancModelPair* pair, ZancDistanceResult* r) {
+  const Frame fb = frameOf(pair->model[0]->transform), fc = frameOf(pair->model[1]->transform);
+  const double* h = geometry<ZancBox>(pair->model[0])->halfExtents;
+  const auto* c = geometry<ZancCapsule>(pair->model[1]);
+  const Frame rel = relative(fb, fc);
+  const double* a = axis(rel, 2);
+  const double* m = origin(rel);
+  const double e1[3] = {m[0] - c->halfLength * a[0], m[1] - c->halfLength * a[1], m[2] - c->halfLength * a[2]};
+  const double dir[3] = {2.0 * c->halfLength * a[0], 2.0 * c->halfLength * a[1], 2.0 * c->halfLength * a[2]};
+  const double t = segmentBoxParameter(h, e1, dir);
+  double S[3], P[3], D[3];
+  for (int i = 0; i < 3; ++i) {
+    S[i] = e1[i] + t * dir[i];
+    P[i] = std::clamp(S[i], -h[i], h[i]);
+    D[i] = P[i] - S[i];
+  }
+  const double l = len3(D);
+  const double d = l - c->radius;
+  if (d >= 0.0 && l > 0.0) {
+    double q[3];
+    for (int i = 0; i < 3; ++i) q[i] = S[i] + c->radius * D[i] / l;
+    setLocal(r, d, fb, P, q);
+  } else {
+    contact(r, fb, fc);
+  }
+  return 1;
+}
+
+int32_t ZancBoxBoxDistance(ZancModelPair* pair, ZancDistanceResult* r) {
+  const Frame fa = frameOf(pair->model[0]->transform), fb = frameOf(pair->model[1]->transform);
+  const auto* A = geometry<ZancBox>(pair->model[0]);
+  const auto* B = geometry<ZancBox>(pair->model[1]);
+  const Frame rel = relative(fa, fb);
+  // Face axes of both boxes, then the nine edge-edge axes: boxes apart only along an edge pair
+  // are apart all the same.
+  bool apart = false;
+  for (int i = 0; i < 3 && !apart; ++i) {
+    const double e[3] = {i == 0 ? 1.0 : 0.0, i == 1 ? 1.0 : 0.0, i == 2 ? 1.0 : 0.0};
+    apart = separatesBoxes(A->halfExtents, B->halfExtents, rel, e) ||
+            separatesBoxes(A->halfExtents, B->halfExtents, rel, axis(rel, i));
+  }
+  for (int i = 0; i < 3 && !apart; ++i)
+    for (int j = 0; j < 3 && !apart; ++j) {
+      const double* b = axis(rel, j);
+      const double e[3] = {i == 0 ? 1.0 : 0.0, i == 1 ? 1.0 : 0.0, i == 2 ? 1.0 : 0.0};
+      const double n[3] = {e[1] * b[2] - e[2] * b[1], e[2] * b[0] - e[0] * b[2], e[0] * b[1] - e[1] * b[0]};
+      apart = separatesBoxes(A->halfExtents, B->halfExtents, rel, n);
+    }
+  if (!apart || !A->hull || !B->hull) {
+    contact(r, fa, fb);
+    return 1;
+  }
+  const ZancGjkShape sa{A->hull, fa.t, 0.0}, sb{B->hull, fb.t, 0.0};
+  ZancGjkSimplex simplex{};
+  double direction[3], pA[3], pB[3];
+  ZancGjkInitSimplex(&simplex, nullptr, direction, &sa, &sb);
+  uint8_t budget = 0;
+  const double d = ZancGjkDistance(&sa, &sb, &simplex, nullptr, pA, pB, &budget);
+  set(r, std::max(d, 0.0), pA, pB);
+  return 1;
+}
+
+int32_t ZancCylinderCapsuleDistance(ZancModelPair* pair, ZancDistanceResult* r) {
+  const Frame fa = frameOf(pair->model[0]->transform), fb = frameOf(pair->model[1]->transform);
+  const auto* c = geometry<ZancCapsule>(pair->model[1]);
+  cnvHull* segment = ZancDistanceThreadSegmentHull();
+  if (!segment) {
+    r->lower = r->upper = DBL_MAX;
+    return 1;
+  }
+  const double top[3] = {0.0, 0.0, c->halfLength}, bottom[3] = {0.0, 0.0, -c->halfLength};
+  std::memcpy(segment->vertices[0].position, top, sizeof(top));
+  std::memcpy(segment->vertices[1].position, bottom, sizeof(bottom));
+  const ZancGjkShape sa{pair->model[0]->geometry, fa.t, 0.0}, sb{segment, fb.t, c->radius};
+  ZancGjkSimplex simplex{};
+  ZancCylinderSupportBuffer buffer{};
+  double direction[3], pA[3], pB[3];
+  ZancGjkInitSimplex(&simplex, &buffer, direction, &sa, &sb);
+  uint8_t budget = 0;
+  const double d = ZancGjkDistance(&sa, &sb, &simplex, &buffer, pA, pB, &budget);
+  if (d > 0.0)
+    set(r, d, pA, pB);
+  else
+    contact(r, fa, fb);
+  return 1;
+}
+
+namespace {
+
+struct Entry {
+  uint16_t* typeA;
+  uint16_t* typeB;
+  ZancPrimitiveDistanceFn fn;
+};
+
+const Entry kEntries[] = {
+    {&gZancBoxTypeId, &gZancBoxTypeId, ZancBoxBoxDistance},
+    {&gZancBoxTypeId, &gZancCapsuleTypeId, ZancBoxCapsuleDistance},
+    {&gZancBoxTypeId, &gZancPlaneTypeId, ZancBoxPlaneDistance},
+    {&gZancBoxTypeId, &gZancSphereTypeId, ZancBoxSphereDistance},
+    {&gZancCapsuleTypeId, &gZancCapsuleTypeId, ZancCapsuleCapsuleDistance},
+    {&gZancCapsuleTypeId, &gZancPlaneTypeId, ZancCapsulePlaneDistance},
+    {&gZancCapsuleTypeId, &gZancSphereTypeId, ZancCapsuleSphereDistance},
+    {&gZancCylinderTypeId, &gZancCapsuleTypeId, ZancCylinderCapsuleDistance},
+    {&gZancCylinderTypeId, &gZancPlaneTypeId, ZancCylinderPlaneDistance},
+    {&gZancCylinderTypeId, &gZancSphereTypeId, ZancCylinderSphereDistance},
+    {&gZancPlaneTypeId, &gZancPlaneTypeId, ZancPlanePlaneDistance},
+    {&gZancSphereTypeId, &gZancPlaneTypeId, ZancSpherePlaneDistance},
+    {&gZancSphereTypeId, &gZancSphereTypeId, ZancSphereSphereDistance},
+};
+
+}  // namespace
+
+void ZancPrimitiveDistance(ZancModelPair* pair, const ZancDistanceRequest*, ZancDistanceResult* result) {
+  result->lower = DBL_MAX;
+  result->upper = -DBL_MAX;
+  const int32_t a = pair->model[0]->geometry->typeId, b = pair->model[1]->geometry->typeId;
+  for (const Entry& e : kEntries)
+    if (*e.typeA == a && *e.typeB == b) {
+      e.fn(pair, result);
+      return;
+    }
+}
+
+void ZancPrimitiveDistanceRegister(void) {
+  for (const Entry& e : kEntries) ZancDistanceSetSlot(*e.typeA, *e.typeB, ZancPrimitiveDistance);
+}

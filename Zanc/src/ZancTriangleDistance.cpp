@@ -1,0 +1,487 @@
+// Sphere, box and cylinder against one triangle, and the height-field and triangle-mesh distance
+// queries that run them over a grid or down a mesh's box tree.
+#include "ZancTriangleDistance.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "ZancConvex.h"
+#include "ZancDistanceSlot.h"
+#include "ZancGeometryMath.h"
+#include "ZancGjkDistance.h"
+#include "ZancHeightFieldQueryInterface.h"
+#include "ZancInteraction.h"
+#include "ZancModel.h"
+#include "ZancPrimitives.h"
+#include "ZancRegistrars.h"
+#include "ZancTriangleMesh.h"
+
+namespace {
+
+double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// p mapped by a 16-value frame (axes at 0, 4, 8; origin at 12).
+void mapPoint(const double* t, const double p[3], double out[3]) {
+  double r[3];
+  for (int i = 0; i < 3; ++i) r[i] = p[0] * t[i] + p[1] * t[4 + i] + p[2] * t[8 + i] + t[12 + i];
+  std::memcpy(out, r, sizeof(r));
+}
+void mapDirection(const double* t, const double v[3], double out[3]) {
+  double r[3];
+  for (int i = 0; i < 3; ++i) r[i] = v[0] * t[i] + v[1] * t[4 + i] + v[2] * t[8 + i];
+  std::memcpy(out, r, sizeof(r));
+}
+
+// Frame `other` expressed in frame `base`: a point of other's frame maps into base's by the result.
+void relativeFrame(const double* base, const double* other, double out[16]) {
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 3; ++i) out[4 * k + i] = dot3(base + 4 * i, other + 4 * k);
+    out[4 * k + 3] = 0.0;
+  }
+  const double d[3] = {other[12] - base[12], other[13] - base[13], other[14] - base[14]};
+  for (int i = 0; i < 3; ++i) out[12 + i] = dot3(base + 4 * i, d);
+  out[15] = 1.0;
+}
+
+// The point of triangle abc nearest the origin.
+void closestOnTriangle(const double* a, const double* b, const double* c, double q[3]) {
+  double ab[3], ac[3], ap[3];
+  for (int k = 0; k < 3; ++k) {
+    ab[k] = b[k] - a[k];
+    ac[k] = c[k] - a[k];
+    ap[k] = -a[k];
+  }
+  const double d1 = dot3(ab, ap), d2 = dot3(ac, ap);
+  if (d1 <= 0.0 && d2 <= 0.0) return (void)std::memcpy(q, a, 3 * sizeof(double));
+  const double bp[3] = {-b[0], -b[1], -b[2]};
+  const double d3 = dot3(ab, bp), d4 = dot3(ac, bp);
+  if (d3 >= 0.0 && d4 <= d3) return (void)std::memcpy(q, b, 3 * sizeof(double));
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) {
+    const double v = d1 / (d1 - d3);
+    for (int k = 0; k < 3; ++k) q[k] = a[k] + v * ab[k];
+    return;
+  }
+  const double cp[3] = {-c[0], -c[1], -c[2]};
+  const double d5 = dot3(ab, cp), d6 = dot3(ac, cp);
+  if (d6 >= 0.0 && d5 <= d6) return (void)std::memcpy(q, c, 3 * sizeof(double));
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) {
+    const double w = d2 / (d2 - d6);
+    for (int k = 0; k < 3; ++k) q[k] = a[k] + w * ac[k];
+    return;
+  }
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0) {
+    const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+    for (int k = 0; k < 3; ++k) q[k] = b[k] + w * (c[k] - b[k]);
+    return;
+  }
+  const double den = va + vb + vc;
+  if (!(den != 0.0)) return (void)std::memcpy(q, a, 3 * sizeof(double));
+  const double v = vb / den, w = vc / den;
+  for (int k = 0; k < 3; ++k) q[k] = a[k] + ab[k] * v + ac[k] * w;
+}
+
+// The corners in the shape frame and the unit normal there.
+struct LocalTriangle {
+  double p[3][3];
+  double n[3];
+};
+
+LocalTriangle localTriangle(const double* const corners[3], const double* normal, const double* t) {
+  LocalTriangle tri;
+  for (int i = 0; i < 3; ++i) mapPoint(t, corners[i], tri.p[i]);
+  if (normal) {
+    mapDirection(t, normal, tri.n);
+  } else {
+    double e0[3], e1[3];
+    for (int k = 0; k < 3; ++k) {
+      e0[k] = tri.p[1][k] - tri.p[0][k];
+      e1[k] = tri.p[2][k] - tri.p[1][k];
+    }
+    tri.n[0] = e0[1] * e1[2] - e0[2] * e1[1];
+    tri.n[1] = e0[2] * e1[0] - e0[0] * e1[2];
+    tri.n[2] = e0[0] * e1[1] - e0[1] * e1[0];
+    const double l = std::sqrt(dot3(tri.n, tri.n));
+    if (l > 0.0)
+      for (double& x : tri.n) x /= l;
+  }
+  return tri;
+}
+
+// One triangle hull per thread, its corners rewritten for each use; kept in the hull set.
+thread_local cnvHull* tTriangleHull = nullptr;
+
+cnvHull* triangleHull() {
+  if (!tTriangleHull) {
+    const double p0[3] = {0, 0, 0}, p1[3] = {1, 0, 0}, p2[3] = {0, 1, 0}, n[3] = {0, 0, 1};
+    tTriangleHull = cnvCreateTriangleHull(p0, p1, p2, n);
+    if (tTriangleHull) ZancHullSetInsert(tTriangleHull);
+  }
+  return tTriangleHull;
+}
+
+// GJK of a shape at the origin (a hull, or a cylinder) and the triangle; writes only an
+// improvement on lower.
+int32_t shapeTriangleByGjk(const void* shapeHull, bool cylinder, const LocalTriangle& tri, double reach,
+                           ZancDistanceResult* r) {
+  // Beyond the running best by the plane alone: no answer.
+  if (r->lower < DBL_MAX && std::fabs(dot3(tri.n, tri.p[0])) - reach > r->lower) return 0;
+  cnvHull* hull = triangleHull();
+  if (!hull) return 0;
+  for (int i = 0; i < 3; ++i) std::memcpy(hull->vertices[i].position, tri.p[i], 3 * sizeof(double));
+  const ZancGjkShape a{shapeHull, nullptr, 0.0}, b{hull, nullptr, 0.0};
+  ZancConvexPairData block;
+  ZancCylinderSupportBuffer* buffer = cylinder ? &block.cylinder : nullptr;
+  ZancGjkInitSimplex(&block.simplex, buffer, block.direction, &a, &b);
+  double pA[3], pB[3];
+  const double d = std::max(0.0, ZancGjkDistance(&a, &b, &block.simplex, buffer, pA, pB, nullptr));
+  if (!(d < r->lower)) return 0;
+  r->lower = d;
+  std::memcpy(r->pointA, pA, sizeof(pA));
+  std::memcpy(r->pointB, pB, sizeof(pB));
+  return 1;
+}
+
+}  // namespace
+
+int32_t ZancSphereTriangleDistance(const ZancGeometry* shape, const double* const corners[3], const double* normal,
+                                   const double* transform, ZancDistanceResult* r) {
+  const double radius = reinterpret_cast<const ZancSphere*>(shape)->radius;
+  const LocalTriangle tri = localTriangle(corners, normal, transform);
+  double q[3];
+  closestOnTriangle(tri.p[0], tri.p[1], tri.p[2], q);
+  const double l = std::sqrt(dot3(q, q));
+  std::memcpy(r->pointB, q, sizeof(q));
+  for (int k = 0; k < 3; ++k) r->pointA[k] = l > 0.0 ? radius * q[k] / l : 0.0;
+  r->lower = l - radius;  // negative when the sphere cuts the triangle
+  return 1;
+}
+
+int32_t ZancBoxTriangleDistance(const ZancGeometry* shape, const double* const corners[3], const double* normal,
+                                const double* transform, ZancDistanceResult* r) {
+  const auto* box = reinterpret_cast<const ZancBox*>(shape);
+  if (!box->hull) return 0;
+  const LocalTriangle tri = localTriangle(corners, normal, transform);
+  double reach = 0.0;
+  for (int k = 0; k < 3; ++k) reach += std::fabs(box->halfExtents[k] * tri.n[k]);
+  return shapeTriangleByGjk(box->hull, false, tri, reach, r);
+}
+
+int32_t ZancCylinderTriangleDistance(const ZancGeometry* shape, const double* const corners[3],
+                                     const double* normal, const double* transform, ZancDistanceResult* r) {
+  const auto* c = reinterpret_cast<const ZancCylinder*>(shape);
+  const LocalTriangle tri = localTriangle(corners, normal, transform);
+  const double reach = std::sqrt(c->radius * c->radius + c->halfHeight * c->halfHeight);
+  return shapeTriangleByGjk(shape, true, tri, reach, r);
+}
+
+void ZancTransformRelative(double out[12], const double A[12], const double B[12]) {
+  double r[12];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r[3 * i + j] = dot3(A + 3 * i, B + 3 * j);
+  const double d[3] = {A[9] - B[9], A[10] - B[10], A[11] - B[11]};
+  for (int j = 0; j < 3; ++j) r[9 + j] = dot3(d, B + 3 * j);
+  std::memcpy(out, r, sizeof(r));
+}
+
+void ZancMatrix3Transform(double out[12], const double node[12], const double transform[12]) {
+  double r[12];
+  ZancMatrix3Multiply(r, node, transform);
+  for (int j = 0; j < 3; ++j)
+    r[9 + j] = node[9] * transform[j] + node[10] * transform[3 + j] + node[11] * transform[6 + j] + transform[9 + j];
+  std::memcpy(out, r, sizeof(r));
+}
+
+ZancTriangleDistanceFn ZancTriangleDistanceFor(int32_t typeId) {
+  if (typeId == gZancSphereTypeId) return ZancSphereTriangleDistance;
+  if (typeId == gZancBoxTypeId) return ZancBoxTriangleDistance;
+  if (typeId == gZancCylinderTypeId) return ZancCylinderTriangleDistance;
+  return nullptr;
+}
+
+namespace {
+
+// [lo, hi) cells covering [a, b] on one axis, clamped to [0, cells] in double before any
+// conversion; false when empty (also for NaN bounds).
+bool cellRange(double a, double b, double origin, double size, int32_t cells, int32_t* lo, int32_t* hi) {
+  const double f0 = std::floor((a - origin) / size), f1 = std::floor((b - origin) / size) + 1.0;
+  const double c0 = std::max(0.0, std::min(f0, static_cast<double>(cells)));
+  const double c1 = std::max(0.0, std::min(f1, static_cast<double>(cells)));
+  if (!(c0 < c1)) return false;
+  *lo = static_cast<int32_t>(c0);
+  *hi = static_cast<int32_t>(c1);
+  return true;
+}
+
+struct GridScan {
+  const CxRGHeightField_* grid;
+  const ZancGeometry* shape;
+  ZancTriangleDistanceFn routine;
+  const double* fieldInShape;  // the height field's frame in the shape's
+  const double* shapeWorld;    // the shape's world transform
+  ZancDistanceResult* result;
+  bool found = false;
+
+  const double* vertex(int32_t i, int32_t j, double out[3]) const {
+    out[0] = grid->originX + i * grid->cellSizeX;
+    out[1] = grid->originY + j * grid->cellSizeY;
+    out[2] = grid->heights[static_cast<size_t>(j) * static_cast<size_t>(grid->countX) + static_cast<size_t>(i)];
+    return out;
+  }
+  bool hole(int32_t col, int32_t row) const {
+    return grid->cellHoles &&
+           grid->cellHoles[static_cast<size_t>(row) * static_cast<size_t>(grid->cellsX) + static_cast<size_t>(col)];
+  }
+  // Runs one triangle; true when it improved the result.
+  bool run(const double* const corners[3], int32_t col, int32_t row) {
+    ZancDistanceResult local = *result;
+    routine(shape, corners, nullptr, fieldInShape, &local);
+    if (!(local.lower < result->lower)) return false;
+    result->lower = local.lower;
+    mapPoint(shapeWorld, local.pointA, result->pointA);
+    mapPoint(shapeWorld, local.pointB, result->pointB);
+    result->featureA = col;
+    result->featureB = row;
+    found = true;
+    return true;
+  }
+};
+
+}  // namespace
+
+void ZancHeightFieldDistance(ZancModelPair* pair, const ZancDistanceRequest* request, ZancDistanceResult* result) {
+  // No triangle found leaves both bounds at DBL_MAX.
+  result->lower = result->upper = DBL_MAX;
+  ZancModel* shapeModel = pair->model[0];
+  ZancModel* fieldModel = pair->model[1];
+  const ZancGeometry* shape = shapeModel->geometry;
+  const auto* field = reinterpret_cast<const ZancHeightFieldQueryInterface*>(fieldModel->geometry);
+  const ZancTriangleDistanceFn routine = ZancTriangleDistanceFor(shape->typeId);
+  if (!routine || !field->heightPatchQuery) return;
+  double shapeInField[16], fieldInShape[16];
+  relativeFrame(fieldModel->transform, shapeModel->transform, shapeInField);
+  relativeFrame(shapeModel->transform, fieldModel->transform, fieldInShape);
+  double lo[3], hi[3], box[6];
+  gZancGeometryTypeTable->getAABB[shape->typeId](const_cast<ZancGeometry*>(shape), shapeInField, lo, hi, box);
+  const CxRGHeightField_* grid =
+      field->getHeightPatch(KyMath::Vector3T<double>(lo[0], lo[1], -DBL_MAX), KyMath::Vector3T<double>(hi[0], hi[1], DBL_MAX));
+  if (!grid || !grid->heights) return;
+  int32_t c0, c1, r0, r1;
+  if (!cellRange(lo[0], hi[0], grid->originX, grid->cellSizeX, grid->cellsX, &c0, &c1) ||
+      !cellRange(lo[1], hi[1], grid->originY, grid->cellSizeY, grid->cellsY, &r0, &r1))
+    return;
+
+  if (request->maxDistance < DBL_MAX) {
+    double centre[3], q = 0.0, w[3];
+    ZancModelGetBoundingSphere(shapeModel, centre, &q);
+    double d[3] = {centre[0] - fieldModel->transform[12], centre[1] - fieldModel->transform[13],
+                   centre[2] - fieldModel->transform[14]};
+    for (int i = 0; i < 3; ++i) w[i] = dot3(fieldModel->transform + 4 * i, d);
+    const double gap = w[2] - q - grid->maxHeight;
+    if (gap > request->maxDistance) {
+      const double a[3] = {w[0], w[1], w[2] - q}, b[3] = {w[0], w[1], grid->maxHeight};
+      result->lower = result->upper = gap;
+      mapPoint(fieldModel->transform, a, result->pointA);
+      mapPoint(fieldModel->transform, b, result->pointB);
+      return;
+    }
+  }
+
+  GridScan scan{grid, shape, routine, fieldInShape, shapeModel->transform, result};
+  double v[4][3];
+  for (int32_t row = r0; row < r1; ++row)
+    for (int32_t col = c0; col < c1; ++col) {
+      if (scan.hole(col, row)) continue;
+      const double* t1[3] = {scan.vertex(col, row, v[0]), scan.vertex(col + 1, row, v[1]),
+                             scan.vertex(col, row + 1, v[2])};
+      scan.run(t1, col, row);
+      const double* t2[3] = {v[1], scan.vertex(col + 1, row + 1, v[3]), v[2]};
+      scan.run(t2, col, row);
+      if (result->lower <= request->stopDistance) break;  // on with the next row
+    }
+
+  if (scan.found && result->lower > request->stopDistance) {
+    // Cells beyond the first range that may still hold a nearer triangle.
+    const double grow = result->lower;
+    int32_t d0, d1, e0, e1;
+    double pB[3], rel[3];
+    for (int k = 0; k < 3; ++k) rel[k] = result->pointB[k] - fieldModel->transform[12 + k];
+    for (int i = 0; i < 3; ++i) pB[i] = dot3(fieldModel->transform + 4 * i, rel);
+    if (cellRange(lo[0] - grow, hi[0] + grow, grid->originX, grid->cellSizeX, grid->cellsX, &d0, &d1) &&
+        cellRange(lo[1] - grow, hi[1] + grow, grid->originY, grid->cellSizeY, grid->cellsY, &e0, &e1)) {
+      for (int32_t row = e0; row < e1; ++row)
+        for (int32_t col = d0; col < d1; ++col) {
+          if (row >= r0 && row < r1 && col >= c0 && col < c1) continue;
+          if (scan.hole(col, row)) continue;
+          const double gr = row < r0 ? r0 - row : (row < r1 ? 0 : row - r1 + 1);
+          const double gc = col < c0 ? c0 - col : (col < c1 ? 0 : col - c1 + 1);
+          const double bound = std::max(gr * grid->cellSizeY, gc * grid->cellSizeX) + pB[2];
+          const double* t1[3] = {scan.vertex(col, row, v[0]), scan.vertex(col + 1, row, v[1]),
+                                 scan.vertex(col, row + 1, v[2])};
+          scan.vertex(col + 1, row + 1, v[3]);
+          if (v[0][2] > bound || v[1][2] > bound || v[2][2] > bound) scan.run(t1, col, row);
+          const double* t2[3] = {v[1], v[3], v[2]};
+          if (v[1][2] > bound || v[3][2] > bound || v[2][2] > bound) scan.run(t2, col, row);
+        }
+    }
+  }
+  if (scan.found) result->upper = result->lower;
+}
+
+namespace {
+
+struct HeapEntry {
+  const ZancObbNode* node;
+  double lower;
+  double upper;
+};
+bool heapOrder(const HeapEntry& a, const HeapEntry& b) { return a.lower > b.lower; }
+
+struct Descent {
+  const ZancTriangleMesh* mesh;
+  const ZancGeometry* shape;
+  ZancTriangleDistanceFn routine;
+  const double* meshInShape;
+  const double* meshInShape12;
+  std::vector<HeapEntry>* heap;
+  double bestAll = DBL_MAX;
+  double bestInner = DBL_MAX;
+
+  const double* corner(uint32_t triangle, int k) const {
+    const Ky::KyTriangleMeshData::HalfEdge& e = mesh->corners[3 * static_cast<size_t>(triangle) + k];
+    return &(*e.vertex)[0];
+  }
+  double triangleDistance(uint32_t triangle, double start, ZancDistanceResult* local) const {
+    const double* corners[3] = {corner(triangle, 0), corner(triangle, 1), corner(triangle, 2)};
+    local->lower = start;
+    routine(shape, corners, mesh->normals + 3 * static_cast<size_t>(triangle), meshInShape, local);
+    return local->lower;
+  }
+  HeapEntry evaluate(const ZancObbNode* node) {
+    HeapEntry e{node, 0.0, 0.0};
+    if (!node->child[0] && !node->child[1]) {
+      ZancDistanceResult local{};
+      const double d = std::min(bestInner, triangleDistance(node->leafTriangle, bestInner, &local));
+      e.lower = e.upper = d;
+      return e;
+    }
+    double nodeFrame[12], frame[12];
+    std::memcpy(nodeFrame, node->box.axes, 9 * sizeof(double));
+    std::memcpy(nodeFrame + 9, node->box.centre, 3 * sizeof(double));
+    ZancMatrix3Transform(frame, nodeFrame, meshInShape12);
+    const double* m = frame + 9;
+    const double* axis[3] = {frame, frame + 3, frame + 6};
+    const double dist = std::sqrt(dot3(m, m));
+    double u[3] = {0.0, 0.0, 0.0};
+    if (dist > 0.0)
+      for (int k = 0; k < 3; ++k) u[k] = m[k] / dist;
+    double rhoN = 0.0;
+    for (int k = 0; k < 3; ++k) rhoN += std::fabs(dot3(u, axis[k])) * node->box.halfExtents[k];
+    double rhoS = 0.0;
+    bool inside = false;
+    if (shape->typeId == gZancSphereTypeId) {
+      rhoS = reinterpret_cast<const ZancSphere*>(shape)->radius;
+      inside = rhoS > dist + rhoN && rhoS * rhoS > dist * dist;
+    } else if (shape->typeId == gZancCylinderTypeId) {
+      const auto* c = reinterpret_cast<const ZancCylinder*>(shape);
+      rhoS = std::sqrt(u[0] * u[0] + u[1] * u[1]) * c->radius + std::fabs(u[2] * c->halfHeight);
+      inside = rhoS > dist + rhoN && c->radius * c->radius > m[0] * m[0] + m[1] * m[1] && c->halfHeight > std::fabs(m[2]);
+    } else {
+      const double* h = reinterpret_cast<const ZancBox*>(shape)->halfExtents;
+      rhoS = std::fabs(u[0] * h[0]) + std::fabs(u[1] * h[1]) + std::fabs(u[2] * h[2]);
+      inside = rhoS > dist + rhoN && std::fabs(m[0]) < h[0] && std::fabs(m[1]) < h[1] && std::fabs(m[2]) < h[2];
+    }
+    e.upper = inside ? 0.0 : dist + rhoN;
+    e.lower = dist - rhoN - rhoS;
+    bestInner = std::min(bestInner, e.upper);
+    return e;
+  }
+  void push(const HeapEntry& e) {
+    heap->push_back(e);
+    std::push_heap(heap->begin(), heap->end(), heapOrder);
+  }
+};
+
+// The search heap of each thread keeps its room between queries.
+thread_local std::vector<HeapEntry> tHeap;
+
+}  // namespace
+
+void ZancTriangleMeshDistance(ZancModelPair* pair, const ZancDistanceRequest* request, ZancDistanceResult* result) {
+  ZancModel* meshModel = pair->model[0];
+  ZancModel* shapeModel = pair->model[1];
+  const auto* mesh = reinterpret_cast<const ZancTriangleMesh*>(meshModel->geometry);
+  const ZancGeometry* shape = shapeModel->geometry;
+  result->featureA = result->featureB = -1;
+  const ZancTriangleDistanceFn routine = ZancTriangleDistanceFor(shape->typeId);
+  if (!routine || !mesh->tree || !mesh->tree->nodes || mesh->triangleCount <= 0) {
+    result->lower = DBL_MAX;
+    result->upper = -DBL_MAX;
+    return;
+  }
+  double meshInShape[16];
+  relativeFrame(shapeModel->transform, meshModel->transform, meshInShape);
+  double meshFrame[12], shapeFrame[12], meshInShape12[12];
+  for (int k = 0; k < 3; ++k) {
+    std::memcpy(meshFrame + 3 * k, meshModel->transform + 4 * k, 3 * sizeof(double));
+    std::memcpy(shapeFrame + 3 * k, shapeModel->transform + 4 * k, 3 * sizeof(double));
+  }
+  std::memcpy(meshFrame + 9, meshModel->transform + 12, 3 * sizeof(double));
+  std::memcpy(shapeFrame + 9, shapeModel->transform + 12, 3 * sizeof(double));
+  ZancTransformRelative(meshInShape12, meshFrame, shapeFrame);
+  tHeap.clear();
+  Descent s{mesh, shape, routine, meshInShape, meshInShape12, &tHeap};
+  s.push(s.evaluate(&mesh->tree->nodes[0]));
+  s.bestAll = s.bestInner;
+  int32_t leaf = -1;
+  double lower = 0.0, upper = DBL_MAX;
+  while (s.bestInner > request->stopDistance && !tHeap.empty()) {
+    const HeapEntry top = tHeap.front();
+    if (top.lower >= request->maxDistance || s.bestInner - top.lower <= top.lower * request->relativeTolerance)
+      break;
+    std::pop_heap(tHeap.begin(), tHeap.end(), heapOrder);
+    tHeap.pop_back();
+    if (!top.node->child[0] && !top.node->child[1]) {
+      leaf = static_cast<int32_t>(top.node->leafTriangle);
+      lower = top.lower;
+      upper = top.upper;
+      break;
+    }
+    for (const ZancObbNode* child : top.node->child) {
+      if (!child) continue;
+      const HeapEntry e = s.evaluate(child);
+      s.bestAll = std::min(s.bestAll, e.upper);
+      if (s.bestAll >= e.lower) s.push(e);
+    }
+  }
+  if (leaf < 0 && !tHeap.empty()) {
+    lower = tHeap.front().lower;
+    upper = tHeap.front().upper;
+  }
+  result->lower = lower;
+  result->upper = upper;
+  result->featureA = leaf;
+  if (leaf < 0) return;
+  ZancDistanceResult local{};
+  s.triangleDistance(static_cast<uint32_t>(leaf), DBL_MAX, &local);
+  result->lower = local.lower;
+  mapPoint(shapeModel->transform, local.pointB, result->pointA);
+  mapPoint(shapeModel->transform, local.pointA, result->pointB);
+}
+
+void ZancHeightFieldDistanceRegister(void) {
+  const int32_t field = gZancHeightFieldQueryInterfaceTypeId;
+  for (int32_t shape : {gZancSphereTypeId, gZancBoxTypeId, gZancCylinderTypeId})
+    ZancDistanceSetSlot(shape, field, ZancHeightFieldDistance);
+}
+
+void ZancTriangleMeshDistanceRegister(void) {
+  const int32_t mesh = gZancTriangleMeshTypeId;
+  for (int32_t shape : {gZancSphereTypeId, gZancBoxTypeId, gZancCylinderTypeId})
+    ZancDistanceSetSlot(mesh, shape, ZancTriangleMeshDistance);
+}
