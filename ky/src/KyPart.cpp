@@ -58,10 +58,8 @@ bool KyPart::addCollisionGeometry(KyCollisionGeometry* geometry) {
   return true;
 }
 
-KyTransform KyPart::getTransform() const {
-  KyTransform t;
-  if (m_body) t.set(m_body->partTransform);
-  return t;
+const KyTransform& KyPart::getTransform() const {
+  return *reinterpret_cast<const KyTransform*>(m_body->partTransform);
 }
 
 KyMath::Vector3T<double> KyPart::getCOMPositionAbsolute() const {

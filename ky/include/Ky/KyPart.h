@@ -44,8 +44,8 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   ZandBody* getZandBody() const { return m_body; }
   // The body of the part's merge root: its own body while it is never merged.
   ZandBody* getRootZandBody() const { return m_body; }
-  // The part's world transform, as its body holds it.
-  KyTransform getTransform() const;
+  // The part's world transform: the body's own, so mass models built from the part follow it.
+  const KyTransform& getTransform() const;
   // The world position of the part's centre of mass, as its body holds it.
   KyMath::Vector3T<double> getCOMPositionAbsolute() const;
   // The linear acceleration of the part's centre of mass in the last step, as its body holds it.
