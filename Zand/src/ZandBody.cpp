@@ -57,7 +57,11 @@ bool dominatedBy(const ZandBaseConstraint* record, const ZandBody* body) {
   return dominant && dominant->rootBody == body;
 }
 
+ZandBodySleepDefaults sleepDefaults = {0.02, 0.001, 0.002, 0.002, 10, 0, 10000.0, 2};
+
 }  // namespace
+
+extern "C" ZandBodySleepDefaults* ZandBodyGetSleepDefaults(void) { return &sleepDefaults; }
 
 extern "C" ZandBody* ZandBodyCreate(void) {
   ZandBody* body = static_cast<ZandBody*>(ZanPoolAlloc(Ky::KyPart::_getBodyPool()));
@@ -67,13 +71,15 @@ extern "C" ZandBody* ZandBodyCreate(void) {
   setIdentity(body->partTransform);
   setIdentity(body->comOffset);
   body->partition = -1;
-  body->sleepThresholds[0] = 0.02;
-  body->sleepThresholds[1] = 0.001;
-  body->sleepThresholds[2] = 0.002;
-  body->sleepThresholds[3] = 0.002;
-  body->minimumAwakeSteps = 10;
-  body->wakeThresholdScale = 10000.0;
-  body->wakeDepth = 2;
+  const ZandBodySleepDefaults& d = sleepDefaults;
+  body->sleepThresholds[0] = d.linearSpeed;
+  body->sleepThresholds[1] = d.angularSpeed;
+  body->sleepThresholds[2] = d.linearAcceleration;
+  body->sleepThresholds[3] = d.angularAcceleration;
+  body->minimumAwakeSteps = d.stepLive;
+  body->individualSleep = d.selectiveWakeUp;
+  body->wakeThresholdScale = d.selectiveWakeUpScale;
+  body->wakeDepth = d.selectiveWakeUpDepth;
   body->stillCounter = -1;
   body->controlFlags = 0;
   body->maximumTimeStep = DBL_MAX;

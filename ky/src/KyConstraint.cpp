@@ -53,4 +53,19 @@ void KyConstraint::enableBodies() {
   if (m_inner && m_inner->world && m_inner->previousLink) ZandConstraintWakeBodies(m_inner);
 }
 
+void KyConstraint::setPart(int slot, KyPart* part) {
+  if (slot < 0 || slot >= getMaxPartCount()) return;
+  KyPart*& held = m_parts[static_cast<size_t>(slot)];
+  if (held == part) return;
+  KyPart* previous = held;
+  // The slot is cleared before the old part counts its slots, so it lets go once none holds it.
+  held = part;
+  if (previous) {
+    held = previous;
+    previous->_removeConstraint(this);
+    held = part;
+  }
+  if (part) part->_addConstraint(this);
+}
+
 }  // namespace Ky

@@ -44,6 +44,9 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   int getMaxPartCount() const { return static_cast<int>(m_parts.size()); }
   // The slot's part, or null for an empty slot; i below getMaxPartCount.
   KyPart* getPart(int i) const { return m_parts[static_cast<size_t>(i)]; }
+  // Sets or clears a slot; the parts keep their constraint lists by it. A slot out of range is
+  // ignored.
+  virtual void setPart(int slot, KyPart* part);
   // The slot whose part's body answers as kinematic in the solve, or -1 for none. An index not
   // below the slot count is ignored.
   void setForcePartKinematicResponseIndex(int i);

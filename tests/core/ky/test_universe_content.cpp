@@ -300,6 +300,9 @@ TEST_F(UniverseContent, ChangesWhileSteppingAreLoggedAndCarriedOut) {
   EXPECT_EQ(log.texts(Ky::KY_LOG_DEBUG),
             std::vector<std::string>({"KyUniverse insert part: cannot be called while stepping (check intersect "
                                       "subscribers).\n",
+                                      // the part's pending control is applied as it enters
+                                      "KyPart::_freeze: cannot be called while stepping universe (check intersect "
+                                      "subscribers).\n",
                                       "KyUniverse remove part: cannot be called while stepping (check intersect "
                                       "subscribers).\n"}));
   delete part;
