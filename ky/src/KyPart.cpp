@@ -7,6 +7,7 @@
 
 #include "Ky/KyBridge.h"
 #include "Ky/KyConstraint.h"
+#include "Ky/KyDynamicsContact.h"
 #include "Ky/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
 #include "ZanPool.h"
@@ -986,6 +987,52 @@ KyMath::BoundingBoxT<double> KyPart::getBoundingBox() const {
 }
 
 void KyPart::_forgetCollisionGeometry(KyCollisionGeometry* geometry) { m_collisionGeometries.erase(geometry); }
+
+// Dynamics contacts.
+
+namespace {
+constexpr int32_t kContactInnerType = 5;
+bool isContactNode(const ZandConstraintNode* node) { return node->record->core.innerType == kContactInnerType; }
+}  // namespace
+
+KyDynamicsContact* KyPart::Contact::getContact() const {
+  unsigned seen = 0;
+  for (ZandConstraintNode* node = m_part->m_body->constraintNodes; node; node = node->next) {
+    if (!isContactNode(node)) continue;
+    if (seen++ == m_index) return KyDynamicsContact::fromRecord(node->record);
+  }
+  return nullptr;
+}
+
+KyPart::DynamicsContactIterator& KyPart::DynamicsContactIterator::operator++() {
+  do {
+    m_node = m_node->next;
+  } while (m_node && (!isContactNode(m_node) || m_node->record->merged));
+  return *this;
+}
+
+KyDynamicsContact* KyPart::DynamicsContactIterator::operator*() const {
+  return KyDynamicsContact::fromRecord(m_node->record);
+}
+
+KyPart::DynamicsContactIterator KyPart::dynamicsContactBegin() const {
+  ZandConstraintNode* node = m_body->constraintNodes;
+  while (node && !isContactNode(node)) node = node->next;
+  return DynamicsContactIterator(node);
+}
+
+unsigned KyPart::getContactCount() const {
+  unsigned n = 0;
+  for (ZandConstraintNode* node = m_body->constraintNodes; node; node = node->next)
+    n += isContactNode(node) && !node->record->merged;
+  return n;
+}
+
+KyPart::Contact* KyPart::getContact(unsigned i) {
+  return &m_contactCache.emplace(i, Contact(this, i)).first->second;
+}
+
+bool KyPart::merge(KyPart* a, KyPart* b) { return a && a == b; }
 
 // Contact simplification.
 

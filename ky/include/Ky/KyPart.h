@@ -23,11 +23,13 @@
 
 struct ZanPool;
 struct ZandBody;
+struct ZandConstraintNode;
 
 namespace Ky {
 
 class KyAssembly;
 class KyConstraint;
+class KyDynamicsContact;
 class KyPartMergeData;
 class KyUniverse;
 
@@ -250,6 +252,52 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   // Drops a geometry from the set without touching it (the geometry is going).
   void _forgetCollisionGeometry(KyCollisionGeometry* geometry);
 
+  // A handle on the part's i-th dynamics contact (counting contacts internal to a merge group);
+  // its address stays fixed for the part's life.
+  class KY_CORE_API Contact {
+   public:
+    Contact(KyPart* part, unsigned index) : m_part(part), m_index(index) {}
+    Contact(const Contact&) = default;
+    Contact& operator=(const Contact&) = default;
+    KyPart* getPart() const { return m_part; }
+    unsigned getIndex() const { return m_index; }
+    // Null when the part has fewer contacts.
+    KyDynamicsContact* getContact() const;
+
+   private:
+    KyPart* m_part;
+    unsigned m_index;
+  };
+
+  // Walks the contacts of the part's own inner body; ++ skips those internal to a merge group.
+  class KY_CORE_API DynamicsContactIterator {
+   public:
+    DynamicsContactIterator() = default;
+    explicit DynamicsContactIterator(ZandConstraintNode* node) : m_node(node) {}
+    DynamicsContactIterator& operator++();
+    DynamicsContactIterator operator++(int) {
+      DynamicsContactIterator before = *this;
+      ++*this;
+      return before;
+    }
+    KyDynamicsContact* operator*() const;
+    bool operator==(const DynamicsContactIterator& o) const { return m_node == o.m_node; }
+    bool operator!=(const DynamicsContactIterator& o) const { return m_node != o.m_node; }
+
+   private:
+    ZandConstraintNode* m_node = nullptr;
+  };
+
+  DynamicsContactIterator dynamicsContactBegin() const;
+  DynamicsContactIterator dynamicsContactEnd() const { return DynamicsContactIterator(); }
+  // Contacts not internal to a merge group.
+  unsigned getContactCount() const;
+  // Only handle i is made; any index is fine.
+  Contact* getContact(unsigned i);
+
+  // Merges b into a's group. Parts are never merged yet: a part merged with itself stays as it is.
+  static bool merge(KyPart* a, KyPart* b);
+
   void setEnableContactSimplification(bool enabled);
   bool getEnableContactSimplification() const { return m_enableContactSimplification; }
 
@@ -309,6 +357,7 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   CollisionGeometrySet m_collisionGeometries;
   EntityControlTypeEnum m_appliedControl = kDynamic;
   std::vector<std::pair<int, std::function<void()>>> m_destructionCallbacks;
+  std::map<unsigned, Contact> m_contactCache;
   Vector3 m_forceAccumulator;
   Vector3 m_torqueAccumulator;
   Vector3 m_impulseAccumulator;

@@ -426,6 +426,22 @@ TEST_F(Part, ConnectedMassPropertiesCrossExcludedParts) {
   world.setPart(0, nullptr);
 }
 
+TEST_F(Part, ContactHandlesStayPut) {
+  KyPart part(1.0);
+  EXPECT_EQ(part.getContactCount(), 0u);
+  EXPECT_EQ(part.dynamicsContactBegin(), part.dynamicsContactEnd());
+  KyPart::Contact* five = part.getContact(5);
+  EXPECT_EQ(five->getPart(), &part);
+  EXPECT_EQ(five->getIndex(), 5u);
+  EXPECT_EQ(five->getContact(), nullptr);
+  KyTest::HeapCounter heap;
+  KyPart::Contact* far = part.getContact(4000000000u);  // one handle, not four billion
+  EXPECT_LE(heap.stop(), 1u);
+  EXPECT_EQ(far->getIndex(), 4000000000u);
+  EXPECT_EQ(part.getContact(5), five);
+  EXPECT_TRUE(KyPart::merge(&part, &part));
+}
+
 TEST_F(Part, PerStepWorkNeedsNoHeap) {
   KyPart* p = add(new KyPart(2.0));
   stepWorld(universe);
