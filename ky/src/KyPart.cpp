@@ -8,6 +8,8 @@
 #include "Ky/KyBridge.h"
 #include "Ky/KyConstraint.h"
 #include "Ky/KyDynamicsContact.h"
+#include "Ky/KyDynamicsContactInput.h"
+#include "Ky/FrictionDirectionSubscriber.h"
 #include "Ky/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
 #include "ZanPool.h"
@@ -134,6 +136,7 @@ KyPart::~KyPart() {
   if (m_assembly) m_assembly = nullptr;
   if (m_universe) m_universe->removePart(this);
   m_lockCOM = m_lockInertia = true;
+  setFrictionDirectionSubscriber(nullptr);
   while (!m_constraints.empty()) {
     KyConstraint* constraint = m_constraints.back();
     bool held = false;
@@ -1033,6 +1036,20 @@ KyPart::Contact* KyPart::getContact(unsigned i) {
 }
 
 bool KyPart::merge(KyPart* a, KyPart* b) { return a && a == b; }
+
+void KyPart::setFrictionDirectionSubscriber(FrictionDirectionSubscriber* subscriber) {
+  if (subscriber != m_frictionDirectionSubscriber) delete m_frictionDirectionSubscriber;
+  m_frictionDirectionSubscriber = subscriber;
+  m_body->contactHook = subscriber ? &KyPart::_frictionDirectionCallback : nullptr;
+  m_body->contactHookData = subscriber;
+}
+
+void KyPart::_frictionDirectionCallback(ZandBody* body, ZandBaseConstraint* firstContact) {
+  KyPart* part = body->ownerPart;
+  if (!part || !part->m_frictionDirectionSubscriber) return;
+  KyDynamicsContactInput input(firstContact ? KyDynamicsContact::fromRecord(firstContact) : nullptr);
+  part->m_frictionDirectionSubscriber->notify(part, &input);
+}
 
 // Contact simplification.
 

@@ -24,12 +24,14 @@
 struct ZanPool;
 struct ZandBody;
 struct ZandConstraintNode;
+struct ZandBaseConstraint;
 
 namespace Ky {
 
 class KyAssembly;
 class KyConstraint;
 class KyDynamicsContact;
+class FrictionDirectionSubscriber;
 class KyPartMergeData;
 class KyUniverse;
 
@@ -301,6 +303,12 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   void setEnableContactSimplification(bool enabled);
   bool getEnableContactSimplification() const { return m_enableContactSimplification; }
 
+  // The part owns its subscriber (the former one is deleted); null removes it.
+  void setFrictionDirectionSubscriber(FrictionDirectionSubscriber* subscriber);
+  FrictionDirectionSubscriber* getFrictionDirectionSubscriber() const { return m_frictionDirectionSubscriber; }
+  // Installed on the inner body: hands a contact chain of the body to the subscriber.
+  static void _frictionDirectionCallback(ZandBody* body, ZandBaseConstraint* firstContact);
+
   void setFluidData(const KyPartFluidData& data) { *m_fluidData = data; }
   const KyPartFluidData& getFluidData() const { return *m_fluidData; }
 
@@ -358,6 +366,7 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   EntityControlTypeEnum m_appliedControl = kDynamic;
   std::vector<std::pair<int, std::function<void()>>> m_destructionCallbacks;
   std::map<unsigned, Contact> m_contactCache;
+  FrictionDirectionSubscriber* m_frictionDirectionSubscriber = nullptr;
   Vector3 m_forceAccumulator;
   Vector3 m_torqueAccumulator;
   Vector3 m_impulseAccumulator;

@@ -6,6 +6,8 @@
 
 #include "Ky/KyBox.h"
 #include "Ky/KyBoxHole.h"
+#include "Ky/FrictionDirectionSubscriber.h"
+#include "Ky/KyDynamicsContactInput.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyGenericConstraint.h"
 #include "Ky/KyPart.h"
@@ -440,6 +442,37 @@ TEST_F(Part, ContactHandlesStayPut) {
   EXPECT_EQ(far->getIndex(), 4000000000u);
   EXPECT_EQ(part.getContact(5), five);
   EXPECT_TRUE(KyPart::merge(&part, &part));
+}
+
+struct CountingSubscriber : Ky::FrictionDirectionSubscriber {
+  explicit CountingSubscriber(int* deleted) : deleted(deleted) {}
+  ~CountingSubscriber() override { ++*deleted; }
+  void notify(KyPart* part, Ky::KyDynamicsContact*) override { lastPart = part; }
+  void notify(KyPart* part, Ky::KyDynamicsContactInput* input) override {
+    lastPart = part;
+    chains += input->dynamicsContactBegin() == input->dynamicsContactEnd() ? 0 : 1;
+    ++calls;
+  }
+  int* deleted;
+  KyPart* lastPart = nullptr;
+  int calls = 0, chains = 0;
+};
+
+TEST_F(Part, OwnsItsFrictionDirectionSubscriber) {
+  int deleted = 0;
+  {
+    KyPart part(1.0);
+    auto* first = new CountingSubscriber(&deleted);
+    part.setFrictionDirectionSubscriber(first);
+    EXPECT_EQ(part.getFrictionDirectionSubscriber(), first);
+    ASSERT_NE(part.getZandBody()->contactHook, nullptr);
+    part.getZandBody()->contactHook(part.getZandBody(), nullptr);  // the world hands it a chain
+    EXPECT_EQ(first->calls, 1);
+    EXPECT_EQ(first->lastPart, &part);
+    part.setFrictionDirectionSubscriber(new CountingSubscriber(&deleted));
+    EXPECT_EQ(deleted, 1);
+  }
+  EXPECT_EQ(deleted, 2);
 }
 
 TEST_F(Part, PerStepWorkNeedsNoHeap) {
