@@ -1087,6 +1087,13 @@ void KyPart::setUniverse(KyUniverse* universe) {
     for (size_t i = m_collisionGeometries.size(); i-- > 0;) previous->removeCollisionGeometry(m_collisionGeometries[i]);
     m_shouldAutoUnmerge = false;
     m_autoUnmergeRequestSticky = false;
+    for (size_t c = m_constraints.size(); c-- > 0;) {
+      KyConstraint* constraint = m_constraints[c];
+      if (!constraint->isEnabled()) continue;
+      constraint->_clearEnabledInternal();
+      ZandBaseConstraint* inner = constraint->getZanConstraint();
+      if (constraint->getUniverse() && inner && inner->previousLink) ZandWorldRemoveConstraint(inner);
+    }
     ZandBodyWakeConnected(m_body);
     ZandBodySleep(m_body, 1);
     previous->removeZandBody(m_body);
@@ -1097,6 +1104,8 @@ void KyPart::setUniverse(KyUniverse* universe) {
   wake();
   resetStillCounterWhenActive();
   universe->getSolverParameters(m_solverGroup);
+  for (KyConstraint* constraint : m_constraints)
+    if (constraint->isEnabled()) constraint->enable(true);
   _updateControl();
   _updateBridgeContactSimplification(m_enableContactSimplification);
 }

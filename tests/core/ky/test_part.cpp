@@ -121,6 +121,23 @@ TEST_F(Part, ConstraintsCallbacksAndBounds) {
   part.unregisterDestructionCallback(12345);  // never handed out: nothing changes
 }
 
+TEST_F(Part, ConstraintsFollowTheirPartsInAndOutOfTheUniverse) {
+  KyPart* p = add(new KyPart(1.0));
+  auto* c = new Link();
+  universe.addConstraint(c);
+  c->setPart(0, p);
+  c->enable(true);
+  EXPECT_TRUE(c->isEnabledInternal());
+  EXPECT_EQ(universe.removePart(p), p);
+  EXPECT_FALSE(c->isEnabledInternal());
+  EXPECT_TRUE(c->isEnabled());
+  add(p);
+  EXPECT_TRUE(c->isEnabledInternal());
+  c->enable(false);
+  EXPECT_FALSE(c->isEnabledInternal());
+  c->setPart(0, nullptr);
+}
+
 TEST_F(Part, DestructionCallbacksRunOnceInOrder) {
   std::vector<int> calls;
   auto* part = new KyPart(1.0);
