@@ -8,6 +8,7 @@
 #include "Ky/KyBridge.h"
 #include "Ky/KyConstraint.h"
 #include "Ky/KyDynamicsContact.h"
+#include "Ky/KyOBB.h"
 #include "Ky/KyDynamicsContactInput.h"
 #include "Ky/FrictionDirectionSubscriber.h"
 #include "Ky/KyUniverse.h"
@@ -361,6 +362,22 @@ const KyPart::Vector3& KyPart::getPosition() const {
 void KyPart::getPosition(double out[3]) const { std::memcpy(out, m_body->partTransform + 12, 3 * sizeof(double)); }
 
 void KyPart::getOrientationQuaternion(double q[4]) const { std::memcpy(q, m_body->solver.orientation, 4 * sizeof(double)); }
+
+void KyPart::getOrientationEulerAngles(double angles[3], KyEulerAngles::eEulerOrder order) const {
+  KyEulerAngles e;
+  e.fromMatrix44(reinterpret_cast<const double(*)[4]>(m_body->partTransform), order);
+  angles[0] = e.a0, angles[1] = e.a1, angles[2] = e.a2;
+}
+
+void KyPart::setOrientationEulerAngles(double a1, double a2, double a3, KyEulerAngles::eEulerOrder order) {
+  KyTransform t = getTransform();
+  KyEulerAngles(a1, a2, a3, order).toMatrix44(reinterpret_cast<double(*)[4]>(t.data()));
+  setTransform(t);
+}
+
+void KyPart::setOrientationEulerAngles(const double angles[3], KyEulerAngles::eEulerOrder order) {
+  setOrientationEulerAngles(angles[0], angles[1], angles[2], order);
+}
 
 void KyPart::updateGeometryTransforms() {
   for (KyCollisionGeometry* g : m_collisionGeometries) g->updateAbsoluteTransform();
@@ -987,6 +1004,40 @@ KyMath::BoundingBoxT<double> KyPart::getBoundingBox() const {
     box.max = Vector3(std::max(box.max.x, hi[0]), std::max(box.max.y, hi[1]), std::max(box.max.z, hi[2]));
   }
   return box;
+}
+
+KyMath::BoundingSphere KyPart::getBoundingSphere() const {
+  KyMath::BoundingSphere sphere;
+  for (KyCollisionGeometry* g : m_collisionGeometries) {
+    if (g->getTemporaryDisabledStatus() != KyCollisionGeometry::kTemporaryDisabledNone || !g->getZancModel()) continue;
+    double centre[3], radius;
+    ZancModelGetBoundingSphere(g->getZancModel(), centre, &radius);
+    sphere.expandBy(KyMath::BoundingSphere(Vector3(centre[0], centre[1], centre[2]), radius));
+  }
+  return sphere;
+}
+
+void KyPart::_getBoundingBoxOriented(const KyTransform& reference, Vector3* min, Vector3* max, double dt) const {
+  for (KyCollisionGeometry* g : m_collisionGeometries) {
+    if (!g->getZancModel()) continue;
+    double lo[3], hi[3];
+    ZancModelGetSweptAABB(g->getZancModel(), lo, hi, dt, reference.data());
+    *min = Vector3(std::min(min->x, lo[0]), std::min(min->y, lo[1]), std::min(min->z, lo[2]));
+    *max = Vector3(std::max(max->x, hi[0]), std::max(max->y, hi[1]), std::max(max->z, hi[2]));
+  }
+}
+
+void KyPart::getBoundingBoxOriented(const KyTransform& frame, KyOBB* box, double dt) const {
+  const KyMath::BoundingBoxT<double> empty;
+  Vector3 min = empty.min, max = empty.max;
+  _getBoundingBoxOriented(getTransform(), &min, &max, dt);
+  box->setDimensions(max.x - min.x, max.y - min.y, max.z - min.z);
+  KyTransform t;
+  t.setTranslation((min + max) * 0.5);
+  // The centre in part coordinates, placed by the part, then seen from the frame.
+  t.postCompound(getTransform());
+  t.postCompoundWithInverse(frame);
+  box->setTransform(t);
 }
 
 void KyPart::_forgetCollisionGeometry(KyCollisionGeometry* geometry) { m_collisionGeometries.erase(geometry); }

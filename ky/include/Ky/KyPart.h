@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -15,9 +16,11 @@
 #include "Ky/KyCoreExport.h"
 #include "Ky/KyMassProperties.h"
 #include "Ky/KyPartFluidData.h"
+#include "Ky/KyPartMerging.h"
 #include "Ky/KySet.h"
 #include "Ky/KyUserData.h"
 #include "KyMath/BoundingBoxT.h"
+#include "KyMath/BoundingSphere.h"
 #include "KyMath/KyTransform.h"
 #include "KyMath/Vector3T.h"
 
@@ -32,6 +35,7 @@ class KyAssembly;
 class KyConstraint;
 class KyDynamicsContact;
 class FrictionDirectionSubscriber;
+class KyOBB;
 class KyPartMergeData;
 class KyUniverse;
 
@@ -109,6 +113,9 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   const Vector3& getPosition() const;
   void getPosition(double out[3]) const;
   void getOrientationQuaternion(double q[4]) const;
+  void getOrientationEulerAngles(double angles[3], KyEulerAngles::eEulerOrder order) const;
+  void setOrientationEulerAngles(double a1, double a2, double a3, KyEulerAngles::eEulerOrder order);
+  void setOrientationEulerAngles(const double angles[3], KyEulerAngles::eEulerOrder order);
   void setTransform(const KyTransform& t);
   void setPosition(const double p[3]);
   void setPosition(double x, double y, double z);
@@ -251,6 +258,12 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   void destroyCollisionGeometries();
   // World box of the enabled geometries; empty (max < min) without any.
   KyMath::BoundingBoxT<double> getBoundingBox() const;
+  // Smallest sphere over the enabled geometries' spheres; radius -1 without any.
+  KyMath::BoundingSphere getBoundingSphere() const;
+  // Box of every geometry swept over dt, in the axes of `frame`.
+  void getBoundingBoxOriented(const KyTransform& frame, KyOBB* box, double dt) const;
+  // Grows min and max by every geometry's swept box over dt, relative to `reference`.
+  void _getBoundingBoxOriented(const KyTransform& reference, Vector3* min, Vector3* max, double dt) const;
   // Drops a geometry from the set without touching it (the geometry is going).
   void _forgetCollisionGeometry(KyCollisionGeometry* geometry);
 
@@ -366,6 +379,7 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   EntityControlTypeEnum m_appliedControl = kDynamic;
   std::vector<std::pair<int, std::function<void()>>> m_destructionCallbacks;
   std::map<unsigned, Contact> m_contactCache;
+  std::unordered_multimap<KyPart*, KyPartMerging::Link> m_mergeLinks;
   FrictionDirectionSubscriber* m_frictionDirectionSubscriber = nullptr;
   Vector3 m_forceAccumulator;
   Vector3 m_torqueAccumulator;

@@ -8,6 +8,7 @@
 #include "Ky/KyBoxHole.h"
 #include "Ky/FrictionDirectionSubscriber.h"
 #include "Ky/KyDynamicsContactInput.h"
+#include "Ky/KyOBB.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyGenericConstraint.h"
 #include "Ky/KyPart.h"
@@ -426,9 +427,22 @@ TEST_F(Part, BoundingBoxCoversEnabledGeometries) {
   p->addCollisionGeometry(a);
   p->addCollisionGeometry(b);
   EXPECT_NEAR(p->getBoundingBox().max.x, 5.5, 1e-9);
+  EXPECT_NEAR(p->getBoundingSphere().radius, 2.5 + std::sqrt(0.75), 1e-9);
   b->setTemporaryDisabledStatus(Ky::KyCollisionGeometry::kTemporaryDisabledShortTerm);
   EXPECT_NEAR(p->getBoundingBox().max.x, 0.5, 1e-9);
   EXPECT_NEAR(p->getBoundingBox().min.x, -0.5, 1e-9);
+  EXPECT_NEAR(p->getBoundingSphere().radius, std::sqrt(0.75), 1e-9);
+  // The oriented box covers both, in the part's axes: turned a quarter about z at (10, 0, 0).
+  KyTransform placed(0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1);
+  p->setTransform(placed);
+  Ky::KyOBB obb;
+  p->getBoundingBoxOriented(KyTransform::kIdentity, &obb, 0.0);
+  EXPECT_NEAR(obb.getTransform().getTranslation().x, 10.0, 1e-9);
+  EXPECT_NEAR(obb.getTransform().getTranslation().y, 2.5, 1e-9);
+  EXPECT_NEAR(obb.getTransform().data()[1], 1.0, 1e-12);  // its x axis is the world's y
+  double angles[3];
+  p->getOrientationEulerAngles(angles, Ky::KyEulerAngles::kEulerOrderDefault);
+  EXPECT_NEAR(angles[2], M_PI / 2, 1e-12);
 }
 
 TEST_F(Part, ConnectedMassPropertiesCrossExcludedParts) {
