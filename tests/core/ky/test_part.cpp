@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "Ky/KyBox.h"
+#include "Ky/KyBridge.h"
 #include "Ky/KyBoxHole.h"
 #include "Ky/FrictionDirectionSubscriber.h"
 #include "Ky/KyDynamicsContactInput.h"
@@ -139,6 +140,22 @@ TEST_F(Part, ConstraintsFollowTheirPartsInAndOutOfTheUniverse) {
   c->setPart(0, nullptr);
 }
 
+TEST_F(Part, ContactSimplificationFlagFollowsItsParts) {
+  Ky::KyBridge* bridge = universe.getBridge();
+  KyPart* a = add(new KyPart(1.0));
+  KyPart* b = add(new KyPart(1.0));
+  a->setEnableContactSimplification(true);
+  b->setEnableContactSimplification(true);
+  EXPECT_TRUE(bridge->getEnablePartContactSimplification());
+  a->setEnableContactSimplification(false);
+  EXPECT_TRUE(bridge->getEnablePartContactSimplification());  // b still asks
+  EXPECT_EQ(universe.removePart(b), b);
+  EXPECT_FALSE(bridge->getEnablePartContactSimplification());
+  EXPECT_TRUE(b->getEnableContactSimplification());
+  add(b);
+  EXPECT_TRUE(bridge->getEnablePartContactSimplification());
+}
+
 TEST_F(Part, DestructionCallbacksRunOnceInOrder) {
   std::vector<int> calls;
   auto* part = new KyPart(1.0);
@@ -247,6 +264,31 @@ TEST_F(Part, DISABLED_TumblingAsymmetricPartKeepsItsAngularMomentum) {
   EXPECT_LT(std::sqrt(d.dot(d)), 0.02 * size);
   // It did tumble: the body axes moved well away from where they started.
   EXPECT_LT(p->getTransformPtr()[5], 0.99);
+}
+
+TEST_F(Part, AnAnimatedPartWakesTheDynamicPartsJoinedToIt) {
+  KyPart* animated = add(new KyPart());
+  KyPart* dynamic = add(new KyPart(1.0));
+  Link c;
+  c.setPart(0, animated);
+  c.setPart(1, dynamic);
+  ZandBaseConstraint* inner = c.getZanConstraint();
+  inner->world = universe.getZandWorld();
+  inner->bodies[0] = animated->getZandBody();
+  inner->bodies[1] = dynamic->getZandBody();
+  inner->core.bodyCount = 2;
+  ZandConstraintLinkBody(inner, 0);
+  ZandConstraintLinkBody(inner, 1);
+  dynamic->wakeDynamics(false);
+  ASSERT_FALSE(dynamic->isDynamicsAwake());
+  animated->addForce(Vec(1, 0, 0));
+  EXPECT_TRUE(dynamic->isDynamicsAwake());
+  EXPECT_TRUE(animated->getShouldAutoUnmerge());
+  dynamic->wakeDynamics(false);
+  animated->wakeDynamics(false);  // an Animated part wakes its neighbours whatever it is asked
+  EXPECT_TRUE(dynamic->isDynamicsAwake());
+  c.setPart(0, nullptr);
+  c.setPart(1, nullptr);
 }
 
 TEST_F(Part, SpinAboutAPrincipalAxisKeepsAngularMomentumAndEnergy) {
