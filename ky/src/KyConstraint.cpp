@@ -1,8 +1,7 @@
 #include "Ky/KyConstraint.h"
 
-#include "Ky/KyUniverse.h"
-
 #include "Ky/KyPart.h"
+#include "Ky/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
 #include "ZanPool.h"
 #include "ZandBaseConstraint.h"

@@ -211,13 +211,9 @@ KyInertiaTensor::KyInertiaTensor(double xx, double yy, double zz, double yz, dou
   set(xx, yy, zz, yz, xz, xy);
 }
 
-KyInertiaTensor::KyInertiaTensor(const Matrix3 values) : m_validationEpsilon(kDefaultValidationEpsilon) {
-  set(values);
-}
+KyInertiaTensor::KyInertiaTensor(const Matrix3 values) : m_validationEpsilon(kDefaultValidationEpsilon) { set(values); }
 
-KyInertiaTensor::KyInertiaTensor(const double* values) : m_validationEpsilon(kDefaultValidationEpsilon) {
-  set(values);
-}
+KyInertiaTensor::KyInertiaTensor(const double* values) : m_validationEpsilon(kDefaultValidationEpsilon) { set(values); }
 
 KyInertiaTensor::KyInertiaTensor(const double moments[3], const KyTransform& frame)
     : m_validationEpsilon(kDefaultValidationEpsilon) {
@@ -366,7 +362,8 @@ void KyInertiaTensor::rotateBy(const KyTransform& t) {
 void KyInertiaTensor::rotateBy(const Matrix3 r) {
   double ir[3][3];
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) ir[i][j] = m_values[i][0] * r[0][j] + m_values[i][1] * r[1][j] + m_values[i][2] * r[2][j];
+    for (int j = 0; j < 3; ++j)
+      ir[i][j] = m_values[i][0] * r[0][j] + m_values[i][1] * r[1][j] + m_values[i][2] * r[2][j];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) m_values[i][j] = r[0][i] * ir[0][j] + r[1][i] * ir[1][j] + r[2][i] * ir[2][j];
 }

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Ky/FrictionDirectionSubscriber.h"
 #include "Ky/KyBridge.h"
 #include "Ky/KyConstraint.h"
 #include "Ky/KyDynamicsContact.h"
-#include "Ky/KyOBB.h"
 #include "Ky/KyDynamicsContactInput.h"
-#include "Ky/FrictionDirectionSubscriber.h"
+#include "Ky/KyOBB.h"
 #include "Ky/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
 #include "ZanPool.h"
@@ -99,6 +99,8 @@ KyPart::KyPart() { construct(false, 0.0); }
 KyPart::KyPart(double mass) { construct(mass != 0.0, mass); }
 
 void KyPart::construct(bool dynamic, double mass) {
+  m_mergeLinks.max_load_factor(1.0f);
+  m_mergeLinks.rehash(8);
   m_fluidData = new KyPartFluidData();
   const bool poolMadeHere = !bodyPoolMade;
   _getBodyPool();
@@ -361,7 +363,9 @@ const KyPart::Vector3& KyPart::getPosition() const {
 
 void KyPart::getPosition(double out[3]) const { std::memcpy(out, m_body->partTransform + 12, 3 * sizeof(double)); }
 
-void KyPart::getOrientationQuaternion(double q[4]) const { std::memcpy(q, m_body->solver.orientation, 4 * sizeof(double)); }
+void KyPart::getOrientationQuaternion(double q[4]) const {
+  std::memcpy(q, m_body->solver.orientation, 4 * sizeof(double));
+}
 
 void KyPart::getOrientationEulerAngles(double angles[3], KyEulerAngles::eEulerOrder order) const {
   KyEulerAngles e;
@@ -470,9 +474,7 @@ KyPart::Vector3 KyPart::getAngularMomentum() const {
   return vec3(m_body->solver.momentum + 4);
 }
 
-double KyPart::getKineticEnergy() const {
-  return rootIsDynamic() ? ZandBodyGetKineticEnergy(getRootZandBody()) : 0.0;
-}
+double KyPart::getKineticEnergy() const { return rootIsDynamic() ? ZandBodyGetKineticEnergy(getRootZandBody()) : 0.0; }
 
 KyPart::Vector3 KyPart::getLinearVelocityAtAbsolutePosition(const Vector3& p) const {
   const double point[3] = {p.x, p.y, p.z};
@@ -592,7 +594,9 @@ void KyPart::setFastSpinAxisAbsolute(const Vector3& axis) {
   setFastSpinAxisRelative(rotateBack(m_body->partTransform, axis));
 }
 
-KyPart::Vector3 KyPart::getFastSpinAxisAbsolute() const { return rotate(m_body->partTransform, m_fastSpinAxisRelative); }
+KyPart::Vector3 KyPart::getFastSpinAxisAbsolute() const {
+  return rotate(m_body->partTransform, m_fastSpinAxisRelative);
+}
 
 void KyPart::setGyroscopicStabilizationDisabled(bool disabled) {
   setBit(m_body->solver.flags, kZandsBodyNoGyroscopicStabilization, disabled);
@@ -1082,9 +1086,7 @@ unsigned KyPart::getContactCount() const {
   return n;
 }
 
-KyPart::Contact* KyPart::getContact(unsigned i) {
-  return &m_contactCache.emplace(i, Contact(this, i)).first->second;
-}
+KyPart::Contact* KyPart::getContact(unsigned i) { return &m_contactCache.emplace(i, Contact(this, i)).first->second; }
 
 bool KyPart::merge(KyPart* a, KyPart* b) { return a && a == b; }
 

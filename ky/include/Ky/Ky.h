@@ -1,10 +1,10 @@
 #pragma once
 // Everything a host needs of KyCore.
 #include "Ky/DumpFileHelper.h"
-#include "Ky/KyAssembly.h"
-#include "Ky/KyAttachment.h"
 #include "Ky/FrictionDirectionSubscriber.h"
 #include "Ky/KyAddedMassTensor.h"
+#include "Ky/KyAssembly.h"
+#include "Ky/KyAttachment.h"
 #include "Ky/KyBox.h"
 #include "Ky/KyBoxHole.h"
 #include "Ky/KyBridge.h"
@@ -30,9 +30,9 @@
 #include "Ky/KyDoubleWinch.h"
 #include "Ky/KyDynamicsContact.h"
 #include "Ky/KyDynamicsContactInput.h"
-#include "Ky/KyDynamicsResponseInput.h"
 #include "Ky/KyDynamicsExtension.h"
 #include "Ky/KyDynamicsExtensionFactory.h"
+#include "Ky/KyDynamicsResponseInput.h"
 #include "Ky/KyFluidInteractionUniverseUpdate.h"
 #include "Ky/KyForward.h"
 #include "Ky/KyFrame.h"

@@ -102,11 +102,11 @@ TEST_F(MassLog, KyMassPropertiesRefusesItself) {
   a.subtractMassProperties(a, KyTransform::kIdentity);
   a.copy(a);
   EXPECT_EQ(a.getMass(), 2.0);
-  for (const char* text : {"KyMassProperties::operator+=: can't add self.\n",
-                           "KyMassProperties::operator-=: can't subtract self.\n",
-                           "KyMassProperties::addMassProperties: can't add self.\n",
-                           "KyMassProperties::subtractMassProperties: can't subtract self.\n",
-                           "KyMassProperties::copy: can't copy from self.\n"})
+  for (const char* text :
+       {"KyMassProperties::operator+=: can't add self.\n", "KyMassProperties::operator-=: can't subtract self.\n",
+        "KyMassProperties::addMassProperties: can't add self.\n",
+        "KyMassProperties::subtractMassProperties: can't subtract self.\n",
+        "KyMassProperties::copy: can't copy from self.\n"})
     EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, text)) << text;
 }
 
@@ -116,8 +116,8 @@ TEST(KyMassProperties, MakeValidInertiaTensor) {
     bool changed;
     double want[3];
   };
-  for (const Case& c : {Case{{1, 1, 1}, false, {1, 1, 1}}, Case{{0.001, 1, 1}, true, {0.01, 1, 1}},
-                        Case{{1, 1, 5}, true, {1, 1, 1}}}) {
+  for (const Case& c :
+       {Case{{1, 1, 1}, false, {1, 1, 1}}, Case{{0.001, 1, 1}, true, {0.01, 1, 1}}, Case{{1, 1, 5}, true, {1, 1, 1}}}) {
     double i[3][3];
     setDiag(i, c.d[0], c.d[1], c.d[2]);
     EXPECT_EQ(KyMassProperties::makeValidInertiaTensor(i), c.changed) << c.d[0] << " " << c.d[2];
@@ -208,7 +208,8 @@ TEST(KyInertiaTensor, PhysicalTests) {
   EXPECT_TRUE(zero.makePhysical());
   expectTensor(zero, 0, 0, 0, 0.0, "zero");
   double moments[3] = {9, 9, 9};
-  KyTransform frame(KyTransform::createRotation(Ky::KyEulerAngles(0.1, 0.2, 0.3, Ky::KyEulerAngles::kEulerOrderDefault)));
+  KyTransform frame(
+      KyTransform::createRotation(Ky::KyEulerAngles(0.1, 0.2, 0.3, Ky::KyEulerAngles::kEulerOrderDefault)));
   zero.get(moments, frame, nullptr);
   EXPECT_EQ(moments[0] + moments[1] + moments[2], 0.0);
   EXPECT_TRUE(frame.isIdentity(0.0));
@@ -272,7 +273,8 @@ TEST(KyInertiaTensor, PrincipalFrameFollowsTheReference) {
   EXPECT_EQ(frame.getTranslation(), Vec(5, 6, 7));
   // A general tensor turned by the reference comes back in the reference's axes.
   const double diag[3] = {1.0, 1.5, 2.0};
-  KyTransform turned = KyTransform::createRotation(Ky::KyEulerAngles(0.3, -0.2, 0.5, Ky::KyEulerAngles::kEulerOrderDefault));
+  KyTransform turned =
+      KyTransform::createRotation(Ky::KyEulerAngles(0.3, -0.2, 0.5, Ky::KyEulerAngles::kEulerOrderDefault));
   KyInertiaTensor general(diag, turned);
   general.get(moments, frame, &turned);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(moments[k], diag[k], 1e-12);
@@ -315,10 +317,10 @@ TEST(KyAddedMassTensor, BlocksAndMirror) {
   KyAddedMassTensor blocks(tr, ro, co);
   double full[36];
   blocks.get(full);
-  EXPECT_EQ(full[6 * 1 + 2], 6.0);      // translational, top left
-  EXPECT_EQ(full[6 * 0 + 4], 22.0);     // coupling, top right
-  EXPECT_EQ(full[6 * 4 + 0], 22.0);     // its transpose, bottom left
-  EXPECT_EQ(full[6 * 5 + 5], 13.0);     // rotational, bottom right
+  EXPECT_EQ(full[6 * 1 + 2], 6.0);   // translational, top left
+  EXPECT_EQ(full[6 * 0 + 4], 22.0);  // coupling, top right
+  EXPECT_EQ(full[6 * 4 + 0], 22.0);  // its transpose, bottom left
+  EXPECT_EQ(full[6 * 5 + 5], 13.0);  // rotational, bottom right
   EXPECT_TRUE(blocks == KyAddedMassTensor(tr, ro, co));
   KyAddedMassTensor withNaN(blocks);
   withNaN(3, 3) = std::nan("");

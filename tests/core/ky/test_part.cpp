@@ -4,14 +4,14 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "Ky/KyBox.h"
-#include "Ky/KyBridge.h"
-#include "Ky/KyBoxHole.h"
 #include "Ky/FrictionDirectionSubscriber.h"
-#include "Ky/KyDynamicsContactInput.h"
-#include "Ky/KyOBB.h"
+#include "Ky/KyBox.h"
+#include "Ky/KyBoxHole.h"
+#include "Ky/KyBridge.h"
 #include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyDynamicsContactInput.h"
 #include "Ky/KyGenericConstraint.h"
+#include "Ky/KyOBB.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyUniverse.h"
 #include "KyHeapCount.h"
@@ -203,6 +203,8 @@ TEST_F(Part, FallsAsTheClosedFormSays) {
   // Semi-implicit Euler: z_n = -g h^2 n (n + 1) / 2, within g h t / 2 of the exact -g t^2 / 2.
   EXPECT_NEAR(p->getPosition().z, -0.5 * kG * t * t, 0.5 * kG * kH * t + 1e-9);
   EXPECT_NEAR(p->getKineticEnergy(), 0.5 * 2.0 * kG * t * kG * t, 1e-6);
+  // The fluid data follow the acceleration through a filter: 1 - 0.9^n of it after n steps.
+  EXPECT_NEAR(p->getFluidData().filteredLinearAcceleration.z, -kG * (1.0 - std::pow(0.9, steps)), 1e-9);
 }
 
 TEST_F(Part, ForcesAreForwardedOncePerStep) {
@@ -460,6 +462,50 @@ TEST_F(Part, GeometriesSetCentreAndInertia) {
   EXPECT_EQ(second->getPart(), &part);
   EXPECT_EQ(locked.getCollisionGeometries().size(), 0u);
   EXPECT_EQ(part.getCollisionGeometries().size(), 2u);
+}
+
+TEST_F(Part, MassModelsSetAddAndLock) {
+  KyPart part(2.0);
+  Ky::KyMassProperties extra;
+  extra.setMass(1.0);
+  extra.setCOMPositionLocal(Vec(3, 0, 0));
+  part.addMassProperties(extra, KyTransform::kIdentity);
+  EXPECT_EQ(part.getMass(), 3.0);
+  EXPECT_NEAR(part.getMassProperties().getCOMPositionLocal().x, 1.0, 1e-15);
+  EXPECT_TRUE(part.getLockCOM());
+  EXPECT_TRUE(part.getLockInertia());
+  EXPECT_NEAR(part.getZandBody()->solver.transform[12], 1.0, 1e-15);  // the body carries the centre
+  part.subtractMassProperties(extra, KyTransform::kIdentity);
+  EXPECT_EQ(part.getMass(), 2.0);
+  part.addMassProperties(part.getMassProperties(), KyTransform::kIdentity);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyMassProperties::addMassProperties: can't add self.\n"));
+  EXPECT_EQ(part.getMass(), 2.0);
+
+  KyPart copy(5.0);
+  copy.setMassFromPart(&part);
+  EXPECT_EQ(copy.getMass(), 2.0);
+  const double offset[3] = {0, 0, 2};
+  copy.setCOMOffset(offset);
+  EXPECT_NEAR(copy.getCOMPositionAbsolute().z, 2.0, 0.0);
+  EXPECT_EQ(copy.getAddedMassTensor(), copy.getMassProperties().getAddedMassTensor());
+  KyPart animated;
+  EXPECT_EQ(animated.getAddedMassTensor(), nullptr);
+
+  // Geometries go with their part; unlocking after they are gone leaves the model.
+  KyPart owner(4.0);
+  owner.setLockInertia(false);
+  auto* g = new Ky::KyCollisionGeometry(new Ky::KyBox(1, 1, 1), nullptr, translation(1, 0, 0));
+  owner.addCollisionGeometry(g);
+  EXPECT_EQ(owner.removeCollisionGeometry(g), g);
+  EXPECT_EQ(g->getPart(), nullptr);
+  EXPECT_EQ(owner.removeCollisionGeometry(g), nullptr);
+  EXPECT_FALSE(owner.destroyCollisionGeometry(g));
+  owner.addCollisionGeometry(g);
+  const double before = owner.getMassProperties().getInertiaTensorLocal()[0][0];
+  owner.destroyCollisionGeometries();
+  EXPECT_TRUE(owner.getCollisionGeometries().empty());
+  EXPECT_EQ(owner.getMassProperties().getInertiaTensorLocal()[0][0], before);
+  EXPECT_FALSE(owner.getLockInertia());
 }
 
 TEST_F(Part, BoundingBoxCoversEnabledGeometries) {

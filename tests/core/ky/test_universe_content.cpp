@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "../../../ky/src/KyUniverseTestHooks.h"
 #include "Ky/KyFrame.h"
 #include "Ky/KyHybridArray.h"
 #include "Ky/KySolverParameters.h"
@@ -12,7 +13,6 @@
 #include "KyTestSupport.h"
 #include "ZandBody.h"
 #include "ZandWorld.h"
-#include "../../../ky/src/KyUniverseTestHooks.h"
 #include "universe_test_support.h"
 
 namespace {

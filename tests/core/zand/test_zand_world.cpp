@@ -7,10 +7,10 @@
 #include "Ky/KySolverParameters.h"
 #include "KyTestSupport.h"
 #include "PointForceCoupling.h"
+#include "ZancVec3.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
 #include "ZandWorld.h"
-#include "ZancVec3.h"
 
 namespace {
 
