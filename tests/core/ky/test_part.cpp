@@ -391,6 +391,25 @@ TEST_F(Part, TransformsAndKinematicMoves) {
   EXPECT_EQ(q[0], 1.0);
 }
 
+TEST_F(Part, SpinAxisAndInertiaSwitchesReachTheBody) {
+  KyPart part(1.0);
+  part.setFastSpinAxisEnabled(true);
+  part.setFastSpinAxisRelative(Vec(0, 0, 0));
+  EXPECT_EQ(part.getFastSpinAxisRelative(), Vec(0, 0, 0));
+  EXPECT_EQ(part.getZandBody()->solver.spinAxis[0], 1.0);  // a zero axis becomes x
+  EXPECT_NE(part.getZandBody()->solver.flags & kZandsBodyFastSpinAxis, 0u);
+  part.setFastSpinAxisRelative(Vec(0, 0, 2));
+  EXPECT_EQ(part.getZandBody()->solver.spinAxis[2], 1.0);
+  part.setFastSpinAxisEnabled(false);
+  EXPECT_EQ(part.getZandBody()->solver.flags & kZandsBodyFastSpinAxis, 0u);
+  part.setGyroscopicStabilizationDisabled(true);
+  part.setSphericalInertiaEnabled(true);
+  EXPECT_EQ(part.getZandBody()->solver.flags, kZandsBodyNoGyroscopicStabilization | kZandsBodySphericalInertia);
+  EXPECT_TRUE(part.getGyroscopicStabilizationDisabled());
+  part.setSphericalInertiaEnabled(false);
+  EXPECT_FALSE(part.getSphericalInertiaEnabled());
+}
+
 TEST_F(Part, MassScalesInertiaAndIgnoresAnimated) {
   KyPart dynamic(1.5);
   const double inertia[3][3] = {{1, 0, 0}, {0, 2, 0}, {0, 0, 3}};
