@@ -20,8 +20,8 @@ void setIdentity(double m[16]) {
   m[0] = m[5] = m[10] = m[15] = 1.0;
 }
 
-using ZancVec3::dot3;
 using ZancVec3::cross3;
+using ZancVec3::dot3;
 
 // Rigid inverse of a column-major transform: transposed rotation, translation -R^T t.
 void rigidInverse(const double m[16], double out[16]) {
@@ -57,7 +57,11 @@ bool dominatedBy(const ZandBaseConstraint* record, const ZandBody* body) {
   return dominant && dominant->rootBody == body;
 }
 
+ZandBodySleepDefaults sleepDefaults = {0.02, 0.001, 0.002, 0.002, 10, 0, 10000.0, 2};
+
 }  // namespace
+
+extern "C" ZandBodySleepDefaults* ZandBodyGetSleepDefaults(void) { return &sleepDefaults; }
 
 extern "C" ZandBody* ZandBodyCreate(void) {
   ZandBody* body = static_cast<ZandBody*>(ZanPoolAlloc(Ky::KyPart::_getBodyPool()));
@@ -67,13 +71,15 @@ extern "C" ZandBody* ZandBodyCreate(void) {
   setIdentity(body->partTransform);
   setIdentity(body->comOffset);
   body->partition = -1;
-  body->sleepThresholds[0] = 0.02;
-  body->sleepThresholds[1] = 0.001;
-  body->sleepThresholds[2] = 0.002;
-  body->sleepThresholds[3] = 0.002;
-  body->minimumAwakeSteps = 10;
-  body->wakeThresholdScale = 10000.0;
-  body->wakeDepth = 2;
+  const ZandBodySleepDefaults& d = sleepDefaults;
+  body->sleepThresholds[0] = d.linearSpeed;
+  body->sleepThresholds[1] = d.angularSpeed;
+  body->sleepThresholds[2] = d.linearAcceleration;
+  body->sleepThresholds[3] = d.angularAcceleration;
+  body->minimumAwakeSteps = d.stepLive;
+  body->individualSleep = d.selectiveWakeUp;
+  body->wakeThresholdScale = d.selectiveWakeUpScale;
+  body->wakeDepth = d.selectiveWakeUpDepth;
   body->stillCounter = -1;
   body->controlFlags = 0;
   body->maximumTimeStep = DBL_MAX;
@@ -131,7 +137,8 @@ extern "C" void ZandBodyPrepareStep(ZandBody* body, double h, const double gravi
   ZandsBody& b = body->solver;
   // The step sets the bit before its parallel phase; other partitions may read the word then.
   const uint32_t has = body->constraintNodes ? static_cast<uint32_t>(kZandsBodyHasConstraints) : 0u;
-  if ((b.flags & kZandsBodyHasConstraints) != has) b.flags = (b.flags & ~static_cast<uint32_t>(kZandsBodyHasConstraints)) | has;
+  if ((b.flags & kZandsBodyHasConstraints) != has)
+    b.flags = (b.flags & ~static_cast<uint32_t>(kZandsBodyHasConstraints)) | has;
   for (int i = 0; i < 3; ++i) b.externalForce[i] += gravity[i] * b.mass;
   ++body->stillCounter;
   if (body->pendingImpulse) {
@@ -365,8 +372,7 @@ extern "C" int32_t ZandBodyIsMoving(const ZandBody* body) {
   const ZandsBody& b = body->solver;
   const double* t = body->sleepThresholds;
   if (dot3(b.velocity, b.velocity) > t[0] * t[0] || dot3(&b.velocity[4], &b.velocity[4]) > t[1] * t[1] ||
-      dot3(b.acceleration, b.acceleration) > t[2] * t[2] ||
-      dot3(&b.acceleration[4], &b.acceleration[4]) > t[3] * t[3])
+      dot3(b.acceleration, b.acceleration) > t[2] * t[2] || dot3(&b.acceleration[4], &b.acceleration[4]) > t[3] * t[3])
     return 1;
   if (isActive(body) && body->stillCounter < body->minimumAwakeSteps) return 1;
   return 0;

@@ -67,6 +67,19 @@ struct ZandBody {
   uint64_t connectionCount;
 };
 
+// Process-wide sleep settings that every new body starts from.
+struct ZandBodySleepDefaults {
+  double linearSpeed;
+  double angularSpeed;
+  double linearAcceleration;
+  double angularAcceleration;
+  int32_t stepLive;
+  uint8_t selectiveWakeUp;
+  double selectiveWakeUpScale;
+  int32_t selectiveWakeUpDepth;
+};
+KY_CORE_C_API ZandBodySleepDefaults* ZandBodyGetSleepDefaults(void);
+
 // Creation, reset and mass.
 // A body from the parts' body pool, or null when the pool gives none.
 KY_CORE_C_API ZandBody* ZandBodyCreate(void);

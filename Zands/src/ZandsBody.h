@@ -18,6 +18,7 @@ enum : uint32_t {
   kZandsBodyHasConstraints = 1u << 1,  // the world's
   kZandsBodySphericalInertia = 1u << 2,
   kZandsBodyNoGyroscopicStabilization = 1u << 3,
+  kZandsBodyFrozen = 1u << 4,
   kZandsBodyKinematic = 1u << 5,  // the world's
 };
 

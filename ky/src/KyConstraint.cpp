@@ -1,11 +1,11 @@
 #include "Ky/KyConstraint.h"
 
-#include "Ky/KyUniverse.h"
-
 #include "Ky/KyPart.h"
+#include "Ky/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
 #include "ZanPool.h"
 #include "ZandBaseConstraint.h"
+#include "ZandBody.h"
 
 namespace Ky {
 
@@ -51,6 +51,37 @@ ZanPool* KyConstraint::getConstraintPool() {
 
 void KyConstraint::enableBodies() {
   if (m_inner && m_inner->world && m_inner->previousLink) ZandConstraintWakeBodies(m_inner);
+}
+
+void KyConstraint::enable(bool on) {
+  m_enabled = on;
+  bool effective = on && m_universe && !m_parts.empty();
+  for (KyPart* part : m_parts) effective = effective && (!part || part->getUniverse());
+  m_enabledInternal = effective;
+  if (!m_inner || !m_inner->world) return;
+  const bool linked = m_inner->previousLink != nullptr;
+  if (effective == linked) return;
+  if (effective)
+    ZandWorldInsertConstraint(m_inner);
+  else
+    ZandWorldRemoveConstraint(m_inner);
+  for (int slot = 0; slot < ZandConstraintUsedSlots(m_inner); ++slot)
+    if (ZandBody* body = m_inner->bodies[slot]) ZandBodyWakeConnected(body);
+}
+
+void KyConstraint::setPart(int slot, KyPart* part) {
+  if (slot < 0 || slot >= getMaxPartCount()) return;
+  KyPart*& held = m_parts[static_cast<size_t>(slot)];
+  if (held == part) return;
+  KyPart* previous = held;
+  // The slot is cleared before the old part counts its slots, so it lets go once none holds it.
+  held = part;
+  if (previous) {
+    held = previous;
+    previous->_removeConstraint(this);
+    held = part;
+  }
+  if (part) part->_addConstraint(this);
 }
 
 }  // namespace Ky

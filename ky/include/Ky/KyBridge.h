@@ -66,6 +66,10 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   bool hasSensorSubscribers() const { return m_hasSensorSubscribers != 0; }
   ZandWorld* getWorld() const { return m_world; }
 
+  // Whether the contacts of parts that ask for it are simplified.
+  void setEnablePartContactSimplification(bool enabled) { m_partContactSimplification = enabled ? 1 : 0; }
+  bool getEnablePartContactSimplification() const { return m_partContactSimplification != 0; }
+
  private:
   void countSubscriber(int id1, int id2, KyUniverse::eIntersectEventType type, int step);
 

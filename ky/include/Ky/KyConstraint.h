@@ -40,10 +40,20 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   void setUniverse(KyUniverse* universe) { m_universe = universe; }
   // The user's request.
   bool isEnabled() const { return m_enabled; }
+  // Whether it takes part in the solve: requested, in a universe, with a part slot and every
+  // part it holds in a universe.
+  bool isEnabledInternal() const { return m_enabledInternal; }
+  // Stores the request and links the inner record into its world, or out of it, to match.
+  void enable(bool on);
+  // Clears the effective flag only (its part leaves the universe).
+  void _clearEnabledInternal() { m_enabledInternal = false; }
   // The number of part slots.
   int getMaxPartCount() const { return static_cast<int>(m_parts.size()); }
   // The slot's part, or null for an empty slot; i below getMaxPartCount.
   KyPart* getPart(int i) const { return m_parts[static_cast<size_t>(i)]; }
+  // Sets or clears a slot; the parts keep their constraint lists by it. A slot out of range is
+  // ignored.
+  virtual void setPart(int slot, KyPart* part);
   // The slot whose part's body answers as kinematic in the solve, or -1 for none. An index not
   // below the slot count is ignored.
   void setForcePartKinematicResponseIndex(int i);
@@ -69,6 +79,7 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   ZandBaseConstraint* m_inner;
   KyUniverse* m_universe = nullptr;
   bool m_enabled = true;
+  bool m_enabledInternal = false;
   int m_forcePartKinematicResponseIndex = -1;
 };
 

@@ -1,23 +1,42 @@
 #pragma once
-// The rigid part of the engine. So far it owns its inner body (its pose lives there), holds its
-// collision geometries (owned, in creation order) and its place in a merge group, which the
-// dynamics world reads to tell the geometries when the part's body sleeps and wakes; and it
-// keeps the process-wide pool of inner bodies.
+// The rigid part of the engine. It owns one inner body of the dynamics world (pose, velocities,
+// accumulators and sleep state live there) and keeps its own copies of what the host sets:
+// control type, mass model and its locks, accumulated forces. It pushes them into the body at
+// fixed points of its universe's step (preStep, _forwardForces, postStep). Its collision
+// geometries are owned through it, in creation order.
+#include <functional>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 #include "Ky/KyClassIdentity.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyCoreExport.h"
+#include "Ky/KyMassProperties.h"
+#include "Ky/KyPartFluidData.h"
+#include "Ky/KyPartMerging.h"
 #include "Ky/KySet.h"
 #include "Ky/KyUserData.h"
+#include "KyMath/BoundingBoxT.h"
+#include "KyMath/BoundingSphere.h"
 #include "KyMath/KyTransform.h"
 #include "KyMath/Vector3T.h"
 
 struct ZanPool;
 struct ZandBody;
+struct ZandConstraintNode;
+struct ZandBaseConstraint;
 
 namespace Ky {
 
+class KyAssembly;
+class KyConstraint;
+class KyDynamicsContact;
+class FrictionDirectionSubscriber;
+class KyOBB;
 class KyPartMergeData;
-
 class KyUniverse;
 
 class KY_CORE_API KyPart : public KyBaseUserData {
@@ -25,79 +44,349 @@ class KY_CORE_API KyPart : public KyBaseUserData {
 
  public:
   using CollisionGeometrySet = KySet<KyCollisionGeometry*, CompareKyBaseByCreationIndex>;
+  using Vector3 = KyMath::Vector3T<double>;
 
   // Animated parts move only as the host moves them; dynamic ones are integrated by the dynamics
   // world; static ones never move. A frozen part counts as static.
   enum EntityControlTypeEnum : int32_t { kAnimated = 0, kDynamic = 1, kStatic = 2 };
 
-  // Animated, mass 1.
+  // Animated, mass 1, unit inertia.
   KyPart();
-  // Animated for a mass of exactly 0, else dynamic.
+  // Animated for a mass of exactly 0, else dynamic with that mass (1 when it is refused).
+  // Throws std::runtime_error when no inner body can be had and the log handler returns.
   explicit KyPart(double mass);
   KyPart(const KyPart&) = delete;
   KyPart& operator=(const KyPart&) = delete;
-  // Leaves its universe; deletes its collision geometries; its body leaves its records and
-  // world, back to the pool.
+  // Runs the destruction callbacks, deletes the geometries, leaves assembly and universe, lets go
+  // of its constraints and gives its body back to the pool.
   ~KyPart() override;
 
-  // Null only when the body pool gave none.
+  // Never null after construction.
   ZandBody* getZandBody() const { return m_body; }
   // The body of the part's merge root: its own body while it is never merged.
-  ZandBody* getRootZandBody() const { return m_body; }
-  // The part's world transform, as its body holds it.
-  KyTransform getTransform() const;
-  // The world position of the part's centre of mass, as its body holds it.
-  KyMath::Vector3T<double> getCOMPositionAbsolute() const;
-  // The linear acceleration of the part's centre of mass in the last step, as its body holds it.
-  KyMath::Vector3T<double> getLinearAcceleration() const;
-  // World frame, as the part's own body holds them.
-  KyMath::Vector3T<double> getLinearVelocity() const;
-  KyMath::Vector3T<double> getAngularVelocity() const;
-  KyMath::Vector3T<double> getAngularAcceleration() const;
-
-  // The control type the host asked for.
-  EntityControlTypeEnum getControl() const { return m_control; }
-  // The control type applied to the merge root (the part itself while it is never merged).
-  EntityControlTypeEnum getEffectiveControl() const { return m_appliedControl; }
-  // The constructor's mass when positive, else 1.
-  double getMass() const { return m_mass; }
-  KyUniverse* getUniverse() const { return m_universe; }
-
-  const CollisionGeometrySet& getCollisionGeometries() const { return m_collisionGeometries; }
-  // False for null or a geometry already on the part; a geometry of another part leaves it. The
-  // geometry follows the part's body and enters the part's universe.
-  bool addCollisionGeometry(KyCollisionGeometry* geometry);
-  // Recomputes the mass from the geometries (nothing yet: mass properties come with the part).
-  void _updateMass() {}
-  // Whether the part has mass properties whose centre of mass sets its models' offsets (none yet).
-  bool hasMassProperties() const { return false; }
-  // The centre of mass in the part frame.
-  KyMath::Vector3T<double> getCenterOfMassRelative() const { return KyMath::Vector3T<double>(); }
-  // Null while the part was never merged: it is its own merge root.
+  ZandBody* getRootZandBody() const;
   KyPartMergeData* getMergeData() const { return m_mergeData; }
 
-  // The pool every inner body comes from: 1000 records, growth factor 2.0, 16-byte aligned;
-  // made on first use without a lock.
-  static ZanPool* _getBodyPool();
+  // Control.
+  void setControl(EntityControlTypeEnum type);
+  void _setControl(EntityControlTypeEnum type);
+  EntityControlTypeEnum getControl() const { return m_control; }
+  // The control type applied to the merge root: Static while frozen.
+  EntityControlTypeEnum getEffectiveControl() const { return m_appliedControl; }
+  void freeze(bool frozen);
+  bool isFrozen() const { return m_frozen; }
+  // Applies a pending control change; outside a universe it stays pending.
+  void _updateControl();
+
+  // Per-step hooks, called by the universe for every part.
+  void preStep();
+  void _forwardForces();
+  void postStep();
+
+  // Solver group.
+  void setSolverGroup(int group);
+  int getSolverGroup() const { return m_solverGroup; }
+  int getEffectiveSolverGroup() const;
+  void setMergedSolverGroup(int group) const;
+  void _applySolverGroup(int group);
+  int getLastPartitionIndex() const;
+
+  // Constraints attached to the part, called by KyConstraint when a slot is set or cleared.
+  void _addConstraint(KyConstraint* constraint);
+  void _removeConstraint(KyConstraint* constraint);
+  size_t getConstraintCount() const { return m_constraints.size(); }
+  // Null for an index past the end.
+  KyConstraint* getConstraint(size_t i) const { return i < m_constraints.size() ? m_constraints[i] : nullptr; }
+
+  // Destruction callbacks: run once each, in registration order, when the part goes. An empty
+  // function is refused (0).
+  int registerDestructionCallback(const std::function<void()>& f);
+  void unregisterDestructionCallback(int id);
+
+  KyUniverse* getUniverse() const { return m_universe; }
+  KyAssembly* getAssembly() const { return m_assembly; }
+
+  // Transforms. getTransform is the body's own, so mass models built from the part follow it.
+  const KyTransform& getTransform() const;
+  const double* getTransformPtr() const;
+  void getTransform(double out[4][4]) const;
+  const Vector3& getPosition() const;
+  void getPosition(double out[3]) const;
+  void getOrientationQuaternion(double q[4]) const;
+  void getOrientationEulerAngles(double angles[3], KyEulerAngles::eEulerOrder order) const;
+  void setOrientationEulerAngles(double a1, double a2, double a3, KyEulerAngles::eEulerOrder order);
+  void setOrientationEulerAngles(const double angles[3], KyEulerAngles::eEulerOrder order);
+  void setTransform(const KyTransform& t);
+  void setPosition(const double p[3]);
+  void setPosition(double x, double y, double z);
+  // Normalises q in place when it is not unit.
+  void setOrientationQuaternion(double q[4]);
+  void setOrientationQuaternion(double w, double x, double y, double z);
+  // Moves the part to t over dt with the velocities of that move (dt 0: placed, velocities kept).
+  void setTransformKinematic(const KyTransform& t, double dt);
+  void setPositionKinematic(const double p[3], double dt);
+
+  // Velocities and accelerations (world frame).
+  void setLinearVelocity(const Vector3& v);
+  void setAngularVelocity(const Vector3& w);
+  Vector3 getLinearVelocity() const;
+  Vector3 getAngularVelocity() const;
+  const double* getLinearVelocityPtr() const;
+  const double* getAngularVelocityPtr() const;
+  Vector3 getAngularMomentum() const;
+  double getKineticEnergy() const;
+  Vector3 getLinearVelocityAtAbsolutePosition(const Vector3& p) const;
+  Vector3 getLinearVelocityAtRelativePosition(const Vector3& r) const;
+  Vector3 getLinearAcceleration() const;
+  Vector3 getLinearAccelerationAtAbsolutePosition(const Vector3& p) const;
+  Vector3 getLinearAccelerationAtRelativePosition(const Vector3& r) const;
+  Vector3 getAngularAcceleration() const;
+  void setLinearVelocityDamping(double d);
+  double getLinearVelocityDamping() const;
+  void setAngularVelocityDamping(double d);
+  double getAngularVelocityDamping() const;
+
+  // Forces, torques and impulses (world frame): each wakes the part and asks for an unmerge.
+  void addForce(const Vector3& f);
+  void addTorque(const Vector3& t);
+  void addImpulse(const Vector3& j);
+  void addForceAtAbsolutePosition(const Vector3& f, const Vector3& p);
+  void addImpulseAtAbsolutePosition(const Vector3& j, const Vector3& p);
+  void addForceAtRelativePosition(const Vector3& f, const Vector3& r);
+  void addImpulseAtRelativePosition(const Vector3& j, const Vector3& r);
+  void addRelativeForceAtRelativePosition(const Vector3& f, const Vector3& r);
+  void addRelativeImpulseAtRelativePosition(const Vector3& j, const Vector3& r);
+  const Vector3& getForce() const { return m_forceAccumulator; }
+  const Vector3& getTorque() const { return m_torqueAccumulator; }
+  Vector3 getLastForce() const;
+  Vector3 getLastTorque() const;
+
+  // Fast spin axis and inertia switches.
+  void setFastSpinAxisEnabled(bool enabled);
+  bool getFastSpinAxisEnabled() const { return m_fastSpinAxisEnabled; }
+  void setFastSpinAxisRelative(const Vector3& axis);
+  void setFastSpinAxisAbsolute(const Vector3& axis);
+  const Vector3& getFastSpinAxisRelative() const { return m_fastSpinAxisRelative; }
+  Vector3 getFastSpinAxisAbsolute() const;
+  void setGyroscopicStabilizationDisabled(bool disabled);
+  bool getGyroscopicStabilizationDisabled() const;
+  void setSphericalInertiaEnabled(bool enabled);
+  bool getSphericalInertiaEnabled() const;
+
+  // Sleep and wake.
+  void wakeDynamics(bool wake);
+  bool isDynamicsAwake() const;
+  void setEnabledSteps(int n);
+  int getEnabledSteps() const;
+  bool isMoving() const;
+  void setAutoSleepThreshold(double linearSpeed, double linearAcceleration, double angularSpeed,
+                             double angularAcceleration, int stepLive);
+  void setAutoSleepLinearSpeedThreshold(double v);
+  double getAutoSleepLinearSpeedThreshold() const;
+  void setAutoSleepLinearAccelerationThreshold(double v);
+  double getAutoSleepLinearAccelerationThreshold() const;
+  void setAutoSleepAngularSpeedThreshold(double v);
+  double getAutoSleepAngularSpeedThreshold() const;
+  void setAutoSleepAngularAccelerationThreshold(double v);
+  double getAutoSleepAngularAccelerationThreshold() const;
+  void setAutoSleepStepLiveThreshold(int n);
+  int getAutoSleepStepLiveThreshold() const;
+  void enableSelectiveWakeUp(bool enabled);
+  bool isSelectiveWakeUpEnabled() const;
+  void setSelectiveWakeUpThresholdScale(double scale);
+  double getSelectiveWakeUpThresholdScale() const;
+  void setSelectiveWakeUpDepth(int depth);
+  int getSelectiveWakeUpDepth() const;
+  // Process-wide defaults of new inner bodies.
+  static void getDefaultAutoSleepParameters(double& linearSpeed, double& linearAcceleration, double& angularSpeed,
+                                            double& angularAcceleration, int& stepLive);
+  static void setDefaultAutoSleepParameters(double linearSpeed, double linearAcceleration, double angularSpeed,
+                                            double angularAcceleration, int stepLive);
+  static void getDefaultSelectiveWakeUpParameters(bool& enabled, double& scale, int& depth);
+  static void setDefaultSelectiveWakeUpParameters(bool enabled, double scale, int depth);
+  void resetDynamics();
+  void resetVelocities();
+
+  // Mass. Refused masses (not finite, or <= 0) are logged; mass operations on parts that are not
+  // Dynamic are ignored.
+  void setMass(double m);
+  void setMassAndInertia(double m, const double inertia[3][3]);
+  void setMassProperties(const KyMassProperties& mp);
+  void setMassFromPart(const KyPart* other);
+  void addMassProperties(const KyMassProperties& mp, const KyTransform& t);
+  void subtractMassProperties(const KyMassProperties& mp, const KyTransform& t);
+  void setCOMOffset(const double p[3]);
+  void setCOMOffset(double x, double y, double z);
+  void setCOMPosition(const double p[3]);
+  void setInertiaAndCOMFromGeometry(KyCollisionGeometry* geometry);
+  void setMassPropertiesFromGeometry(KyCollisionGeometry* geometry) { setInertiaAndCOMFromGeometry(geometry); }
+  void setAddedMassTensor(const double tensor[6][6]);
+  void resetInertiaAndCOMFromCollisionGeometry();
+  void resetMassPropertiesFromCollisionGeometry() { resetInertiaAndCOMFromCollisionGeometry(); }
+  void lockMassProperties();
+  void setLockCOM(bool lock);
+  void setLockInertia(bool lock);
+  bool getLockCOM() const { return m_lockCOM; }
+  bool getLockInertia() const { return m_lockInertia; }
+  bool getLockMass() const { return true; }
+  void setLockMass(bool) {}
+  double getMass() const { return m_massProperties->getMass(); }
+  const KyMassProperties& getMassProperties() const { return *m_massProperties; }
+  const KyMassProperties& getMergedMassProperties() const { return *m_massProperties; }
+  // The 36 values while Dynamic, else null.
+  const double* getAddedMassTensor() const;
+  // The world centre of mass of the part's own mass model.
+  Vector3 getCOMPositionAbsolute() const { return m_massProperties->getCOMPositionAbsolute(); }
+  // Sum of the mass models of the Dynamic parts reachable through constraints, skipping (but
+  // crossing) the excluded ones.
+  KyMassProperties getConnectedMassProperties(const std::unordered_set<const KyPart*>& excluded) const;
+
+  void _updateMass();
+  void _applyMassProperties(const KyMassProperties& mp);
+  void _updateCollisionGeometryCOMOffset();
+  // Whether the part has mass properties whose centre of mass sets its models' offsets.
+  bool hasMassProperties() const { return m_massProperties != nullptr; }
+  // The centre of mass in the part frame.
+  Vector3 getCenterOfMassRelative() const { return m_massProperties->getCOMPositionLocal(); }
+
+  // Collision geometries (owned).
+  const CollisionGeometrySet& getCollisionGeometries() const { return m_collisionGeometries; }
+  // False for null, a hole or a geometry already on the part; a geometry of another part moves.
+  bool addCollisionGeometry(KyCollisionGeometry* geometry);
+  KyCollisionGeometry* removeCollisionGeometry(KyCollisionGeometry* geometry);
+  bool destroyCollisionGeometry(KyCollisionGeometry* geometry);
+  void destroyCollisionGeometries();
+  // World box of the enabled geometries; empty (max < min) without any.
+  KyMath::BoundingBoxT<double> getBoundingBox() const;
+  // Smallest sphere over the enabled geometries' spheres; radius -1 without any.
+  KyMath::BoundingSphere getBoundingSphere() const;
+  // Box of every geometry swept over dt, in the axes of `frame`.
+  void getBoundingBoxOriented(const KyTransform& frame, KyOBB* box, double dt) const;
+  // Grows min and max by every geometry's swept box over dt, relative to `reference`.
+  void _getBoundingBoxOriented(const KyTransform& reference, Vector3* min, Vector3* max, double dt) const;
   // Drops a geometry from the set without touching it (the geometry is going).
   void _forgetCollisionGeometry(KyCollisionGeometry* geometry);
+
+  // A handle on the part's i-th dynamics contact (counting contacts internal to a merge group);
+  // its address stays fixed for the part's life.
+  class KY_CORE_API Contact {
+   public:
+    Contact(KyPart* part, unsigned index) : m_part(part), m_index(index) {}
+    Contact(const Contact&) = default;
+    Contact& operator=(const Contact&) = default;
+    KyPart* getPart() const { return m_part; }
+    unsigned getIndex() const { return m_index; }
+    // Null when the part has fewer contacts.
+    KyDynamicsContact* getContact() const;
+
+   private:
+    KyPart* m_part;
+    unsigned m_index;
+  };
+
+  // Walks the contacts of the part's own inner body; ++ skips those internal to a merge group.
+  class KY_CORE_API DynamicsContactIterator {
+   public:
+    DynamicsContactIterator() = default;
+    explicit DynamicsContactIterator(ZandConstraintNode* node) : m_node(node) {}
+    DynamicsContactIterator& operator++();
+    DynamicsContactIterator operator++(int) {
+      DynamicsContactIterator before = *this;
+      ++*this;
+      return before;
+    }
+    KyDynamicsContact* operator*() const;
+    bool operator==(const DynamicsContactIterator& o) const { return m_node == o.m_node; }
+    bool operator!=(const DynamicsContactIterator& o) const { return m_node != o.m_node; }
+
+   private:
+    ZandConstraintNode* m_node = nullptr;
+  };
+
+  DynamicsContactIterator dynamicsContactBegin() const;
+  DynamicsContactIterator dynamicsContactEnd() const { return DynamicsContactIterator(); }
+  // Contacts not internal to a merge group.
+  unsigned getContactCount() const;
+  // Only handle i is made; any index is fine.
+  Contact* getContact(unsigned i);
+
+  // Merges b into a's group. Parts are never merged yet: a part merged with itself stays as it is.
+  static bool merge(KyPart* a, KyPart* b);
+
+  void setEnableContactSimplification(bool enabled);
+  bool getEnableContactSimplification() const { return m_enableContactSimplification; }
+
+  // The part owns its subscriber (the former one is deleted); null removes it.
+  void setFrictionDirectionSubscriber(FrictionDirectionSubscriber* subscriber);
+  FrictionDirectionSubscriber* getFrictionDirectionSubscriber() const { return m_frictionDirectionSubscriber; }
+  // Installed on the inner body: hands a contact chain of the body to the subscriber.
+  static void _frictionDirectionCallback(ZandBody* body, ZandBaseConstraint* firstContact);
+
+  void setFluidData(const KyPartFluidData& data) { *m_fluidData = data; }
+  const KyPartFluidData& getFluidData() const { return *m_fluidData; }
+
+  // Flags of the automatic unmerge request.
+  bool getShouldAutoUnmerge() const { return m_shouldAutoUnmerge; }
+
+  // The pool every inner body comes from: 1000 records, growth factor 2.0, 16-byte aligned;
+  // made on first use, released with the last part once no body is in use.
+  static ZanPool* _getBodyPool();
+  // Whether the pool exists (for tests of its lifecycle).
+  static bool _hasBodyPool();
 
  private:
   friend class KyUniverse;
   friend class KyCollisionGeometry;
-  // Called by the universe that takes or gives up the part: its body and geometries move with
-  // it, and a dynamic part wakes in its new universe.
+  friend class KyAssembly;
+
+  void construct(bool dynamic, double mass);
+  // Called by the universe that takes or gives up the part.
   void setUniverse(KyUniverse* universe);
+  void setAssembly(KyAssembly* assembly);
+  void dirtyCollisionGeometries();
+  void _applyControl(EntityControlTypeEnum type);
+  void _freeze(bool frozen);
+  void wake();
+  void resetStillCounterWhenActive();
+  void updateGeometryTransforms();
+  bool rootIsDynamic() const { return m_appliedControl == kDynamic; }
+  // The change protocol around every change of the mass model.
+  void preMassPropertiesChange() {}
+  void postMassPropertiesChange() { _applyMassProperties(*m_massProperties); }
+  void _applyCOMRelativeTM(const KyMassProperties& mp);
+  void _updateBridgeContactSimplification(bool enabled);
+  Vector3 worldCenterOfMass() const { return m_massProperties->getCOMPositionAbsolute(); }
+  void accumulateForce(const Vector3& f, const Vector3& p, bool impulse);
 
-  void attachBody();
-
-  EntityControlTypeEnum m_control = kAnimated;
-  EntityControlTypeEnum m_appliedControl = kAnimated;
-  double m_mass = 1.0;
+  EntityControlTypeEnum m_control = kDynamic;
+  bool m_controlDirty = true;
+  bool m_frozen = false;
   ZandBody* m_body = nullptr;
+  std::vector<KyConstraint*> m_constraints;
+  KyMassProperties* m_massProperties = nullptr;
+  bool m_lockCOM = false;
+  bool m_lockInertia = false;
+  bool m_enableContactSimplification = false;
+  bool m_autoMergeEnabled = false;
+  int32_t m_solverGroup = -1;
   KyPartMergeData* m_mergeData = nullptr;
+  KyPartFluidData* m_fluidData = nullptr;
+  bool m_fastSpinAxisEnabled = false;
+  Vector3 m_fastSpinAxisRelative = Vector3(0, 0, 1);
   KyUniverse* m_universe = nullptr;
+  KyAssembly* m_assembly = nullptr;
   CollisionGeometrySet m_collisionGeometries;
+  EntityControlTypeEnum m_appliedControl = kDynamic;
+  std::vector<std::pair<int, std::function<void()>>> m_destructionCallbacks;
+  std::map<unsigned, Contact> m_contactCache;
+  std::unordered_multimap<KyPart*, KyPartMerging::Link> m_mergeLinks;
+  FrictionDirectionSubscriber* m_frictionDirectionSubscriber = nullptr;
+  Vector3 m_forceAccumulator;
+  Vector3 m_torqueAccumulator;
+  Vector3 m_impulseAccumulator;
+  Vector3 m_angularImpulseAccumulator;
+  bool m_shouldAutoUnmerge = false;
+  bool m_autoUnmergeRequestSticky = false;
 };
 
 }  // namespace Ky

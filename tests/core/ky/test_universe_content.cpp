@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "../../../ky/src/KyUniverseTestHooks.h"
 #include "Ky/KyFrame.h"
 #include "Ky/KyHybridArray.h"
 #include "Ky/KySolverParameters.h"
@@ -12,7 +13,6 @@
 #include "KyTestSupport.h"
 #include "ZandBody.h"
 #include "ZandWorld.h"
-#include "../../../ky/src/KyUniverseTestHooks.h"
 #include "universe_test_support.h"
 
 namespace {
@@ -299,6 +299,9 @@ TEST_F(UniverseContent, ChangesWhileSteppingAreLoggedAndCarriedOut) {
   Ky::KyUniverseSetSteppingForTest(&universe, false);
   EXPECT_EQ(log.texts(Ky::KY_LOG_DEBUG),
             std::vector<std::string>({"KyUniverse insert part: cannot be called while stepping (check intersect "
+                                      "subscribers).\n",
+                                      // the part's pending control is applied as it enters
+                                      "KyPart::_freeze: cannot be called while stepping universe (check intersect "
                                       "subscribers).\n",
                                       "KyUniverse remove part: cannot be called while stepping (check intersect "
                                       "subscribers).\n"}));

@@ -7,10 +7,10 @@
 #include "Ky/KySolverParameters.h"
 #include "KyTestSupport.h"
 #include "PointForceCoupling.h"
+#include "ZancVec3.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
 #include "ZandWorld.h"
-#include "ZancVec3.h"
 
 namespace {
 
@@ -232,6 +232,7 @@ TEST_F(World, SleepAndWakeTellTheOwnerPartsGeometries) {
   EXPECT_FALSE(part.addCollisionGeometry(nullptr));
   EXPECT_EQ(g1->getPart(), &part);
   EXPECT_EQ(part.getMergeData(), nullptr);
+  g1->toDynamic = g2->toDynamic = 0;  // the part set them moving as they came
   ZandBody* body = owner.make();
   body->ownerPart = &part;
   ZandWorldInsertBody(world, body);
