@@ -160,20 +160,22 @@ inline void stabilizedAddedMass(ZandsBody* b, double h) {
   }
 }
 
+// Euler's equations: I dw/dt = tau + L x w. (w x L, the other sign, turns a tumbling body's
+// angular momentum round within seconds.)
 inline void gyroscopic(ZandsBody* b) {
   const double* w = b->velocity + 4;
   const double* l = b->momentum + 4;
-  b->externalForce[4] += w[1] * l[2] - w[2] * l[1];
-  b->externalForce[5] += w[2] * l[0] - w[0] * l[2];
-  b->externalForce[6] += w[0] * l[1] - w[1] * l[0];
+  b->externalForce[4] += l[1] * w[2] - l[2] * w[1];
+  b->externalForce[5] += l[2] * w[0] - l[0] * w[2];
+  b->externalForce[6] += l[0] * w[1] - l[1] * w[0];
 }
 
 inline void removeGyroscopic(ZandsBody* b) {
   const double* w = b->velocity + 4;
   const double* l = b->momentum + 4;
-  b->externalForce[4] -= w[1] * l[2] - w[2] * l[1];
-  b->externalForce[5] -= w[2] * l[0] - w[0] * l[2];
-  b->externalForce[6] -= w[0] * l[1] - w[1] * l[0];
+  b->externalForce[4] -= l[1] * w[2] - l[2] * w[1];
+  b->externalForce[5] -= l[2] * w[0] - l[0] * w[2];
+  b->externalForce[6] -= l[0] * w[1] - l[1] * w[0];
 }
 
 inline void accelerationScalar(ZandsBody* b) {

@@ -237,10 +237,8 @@ TEST_F(Part, ForcesAreForwardedOncePerStep) {
   EXPECT_EQ(a->getZandBody()->solver.externalForce[0], 0.0);
 }
 
-// Waits for the body integration's gyroscopic torque: it adds w x L to the external torque, where
-// Euler's equations ask for L x w, so a tumbling part's momentum turns (about 100% in 2 s). With
-// that sign turned the momentum holds to 0.3%.
-TEST_F(Part, DISABLED_TumblingAsymmetricPartKeepsItsAngularMomentum) {
+// Free of torques, a part tumbling near its middle axis keeps its world angular momentum.
+TEST_F(Part, TumblingAsymmetricPartKeepsItsAngularMomentum) {
   ZandWorldSetGravity(universe.getZandWorld(), 0, 0, 0);
   KyPart* p = add(new KyPart(1.0));
   const double inertia[3][3] = {{1, 0, 0}, {0, 2, 0}, {0, 0, 3}};

@@ -348,7 +348,7 @@ TEST(CouplingGyroscopicTorque, ASharedBodyGetsItOnceUnderBothCouplings) {
     scene.setup();
     scene.build();
   };
-  auto gyroscopic = [](const ZandsBody& b, double out[3]) { cross(b.velocity + 4, b.momentum + 4, out); };
+  auto gyroscopic = [](const ZandsBody& b, double out[3]) { cross(b.momentum + 4, b.velocity + 4, out); };
 
   Scene alone(ZandsConstraintFramesCreate(&ZanMemoryAPI, 0), 1, {chain(0, 1, kUncoupled)}, {});
   spin(alone);

@@ -169,9 +169,10 @@ TEST(BodyDynamics, GyroscopicTorqueIsAddedEvenWithoutStabilization) {
   ZandsBodiesAddGyroscopicTorque(list, 1);
   const double* w = b.velocity + 4;
   const double* l = b.momentum + 4;
-  EXPECT_DOUBLE_EQ(b.externalForce[4], before[4] + w[1] * l[2] - w[2] * l[1]);
-  EXPECT_DOUBLE_EQ(b.externalForce[5], before[5] + w[2] * l[0] - w[0] * l[2]);
-  EXPECT_DOUBLE_EQ(b.externalForce[6], before[6] + w[0] * l[1] - w[1] * l[0]);
+  // L x w, as Euler's equations have it.
+  EXPECT_DOUBLE_EQ(b.externalForce[4], before[4] + l[1] * w[2] - l[2] * w[1]);
+  EXPECT_DOUBLE_EQ(b.externalForce[5], before[5] + l[2] * w[0] - l[0] * w[2]);
+  EXPECT_DOUBLE_EQ(b.externalForce[6], before[6] + l[0] * w[1] - l[1] * w[0]);
   EXPECT_EQ(b.externalForce[0], before[0]);
 }
 
