@@ -11,6 +11,7 @@
 #include "ZancBoxSphere.h"
 #include "ZancCapsulePairs.h"
 #include "ZancConePairs.h"
+#include "ZancCylinderHole.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancInteraction.h"
 #include "ZancPrimitives.h"
@@ -71,9 +72,13 @@ int32_t ZancHoleRegisterPairs(void) {
   setRow(gZancSphereHoleTypeId, gZancSphereTypeId, ZancSphereHoleSphere);
   setRow(gZancSphereHoleTypeId, gZancBoxTypeId, ZancSphereHoleBox);
   setRow(gZancSphereHoleTypeId, gZancCylinderTypeId, ZancSphereHoleCylinder);
-  // Rows entered with their routines (intersect slot only): BoxHole against Sphere, Box, Cylinder, Capsule; CylinderHole against Sphere,
-  // Box, Capsule, Cylinder (ZancSphereHoleCapsule ... ZancCylinderHoleCylinder). Holes get no
-  // line-segment routine.
+  if (gZancCylinderHoleTypeId == 0xFFFF) ZancCylinderHoleRegister();
+  setRow(gZancCylinderHoleTypeId, gZancSphereTypeId, ZancCylinderHoleSphere);
+  setRow(gZancCylinderHoleTypeId, gZancBoxTypeId, ZancCylinderHoleBox);
+  setRow(gZancCylinderHoleTypeId, gZancCapsuleTypeId, ZancCylinderHoleCapsule);
+  setRow(gZancCylinderHoleTypeId, gZancCylinderTypeId, ZancCylinderHoleCylinder);
+  // Rows entered with their routines (intersect slot only): BoxHole against Sphere, Box, Cylinder,
+  // Capsule. Holes get no line-segment routine.
   return 1;
 }
 
