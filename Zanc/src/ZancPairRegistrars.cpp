@@ -7,6 +7,7 @@
 #include "ZancBoxCylinder.h"
 #include "ZancBoxFirstContact.h"
 #include "ZancBoxHeightField.h"
+#include "ZancBoxHole.h"
 #include "ZancBoxPlane.h"
 #include "ZancBoxSphere.h"
 #include "ZancCapsulePairs.h"
@@ -77,8 +78,12 @@ int32_t ZancHoleRegisterPairs(void) {
   setRow(gZancCylinderHoleTypeId, gZancBoxTypeId, ZancCylinderHoleBox);
   setRow(gZancCylinderHoleTypeId, gZancCapsuleTypeId, ZancCylinderHoleCapsule);
   setRow(gZancCylinderHoleTypeId, gZancCylinderTypeId, ZancCylinderHoleCylinder);
-  // Rows entered with their routines (intersect slot only): BoxHole against Sphere, Box, Cylinder,
-  // Capsule. Holes get no line-segment routine.
+  if (gZancBoxHoleTypeId == 0xFFFF) ZancBoxHoleRegister();
+  setRow(gZancBoxHoleTypeId, gZancSphereTypeId, ZancBoxHoleSphere);
+  setRow(gZancBoxHoleTypeId, gZancBoxTypeId, ZancBoxHoleBox);
+  setRow(gZancBoxHoleTypeId, gZancCylinderTypeId, ZancBoxHoleCylinder);
+  setRow(gZancBoxHoleTypeId, gZancCapsuleTypeId, ZancBoxHoleCapsule);
+  // Holes get no line-segment routine.
   return 1;
 }
 
