@@ -15,3 +15,30 @@
 KY_CORE_C_API int32_t ZancSegmentCapsuleContact(const double p0[3], const double p1[3], const double side[3], double h,
                                                 double r, const double* transform, ZancContact** cursor,
                                                 int32_t capacity, int32_t* count, const double* filter);
+
+#include "ZancInteraction.h"
+
+// Cylinder x Cylinder (A and B both cylinders along their local z).
+KY_CORE_C_API int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, const double* transformA,
+                                           const double* transformB);
+
+// The separating-axis analysis of two cylinders in A's frame (pose: B's axes and origin in A,
+// rows as a transform): the least separation sep, its normal n (B towards A), the offset off
+// (a point p has depth n.p - off), the feature word, and up to 16 candidate points with marks
+// (-1 unspecified, 0 on A, 1 on B, -2 dropped). In capsule mode B's axis never wins and the
+// crossings through B's flat ends are dropped. False when separated by more than tau or when no
+// point arose; *count receives the number of points.
+KY_CORE_C_API bool ZancCylinderCylinderCore(double* sep, double n[3], double* off, double (*points)[3],
+                                            int32_t* marks, int32_t* count, uint16_t* features, double tau,
+                                            double rA, double hA, double rB, double hB, const double pose[16],
+                                            bool capsuleMode);
+
+// A unit pair (first, second) across axis, first in the plane of axis and v (w, then any
+// direction, when v is parallel to the axis).
+KY_CORE_C_API void ZancPerpendicularFrame(double first[3], double second[3], const double axis[3], const double v[3],
+                                          const double w[3]);
+
+// Half the squared distance between the rim points at angles theta of two rims, less the parts
+// that do not depend on the angles; k holds the ten parameters.
+KY_CORE_C_API double ZancRimRimObjective(const double k[10], const double theta[2]);
+KY_CORE_C_API void ZancRimRimGradient(const double k[10], double out[2], const double theta[2]);

@@ -12,6 +12,7 @@
 #include "ZancBoxSphere.h"
 #include "ZancCapsulePairs.h"
 #include "ZancConePairs.h"
+#include "ZancCylinderPairs.h"
 #include "ZancCylinderHole.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancInteraction.h"
@@ -57,11 +58,11 @@ int32_t ZancPrimitiveRegisterPairs(void) {
   setRow(gZancConeTypeId, gZancCylinderTypeId, ZancConeGeneric);
   setRow(gZancSphereTypeId, gZancTriangleListTypeId, ZancSphereTriangleList);
   setRow(gZancBoxTypeId, gZancTriangleListTypeId, ZancBoxTriangleList);
+  setRow(gZancCylinderTypeId, gZancCylinderTypeId, ZancCylinderCylinder, ZancSafeTimeGeneric,
+         ZancCapsuleCapsuleFirstContact);
   // Rows entered with their routines (safe time ZancSafeTimeGeneric where a first contact is named):
   //   Cylinder-Plane ZancCylinderPlane; Cylinder-Sphere ZancCylinderSphere /
-  //   ZancCapsuleSphereFirstContact; Cylinder-Cylinder ZancCylinderCylinder /
-  //   ZancCapsuleCapsuleFirstContact; Cylinder-TriangleList
-  //   ZancCylinderTriangleList.
+  //   ZancCapsuleSphereFirstContact; Cylinder-TriangleList ZancCylinderTriangleList.
   // Line segments: Cone ZancConeLineSegIntersect, Cylinder ZancCylinderLineSegIntersect.
   return 1;
 }
