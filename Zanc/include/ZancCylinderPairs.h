@@ -42,3 +42,18 @@ KY_CORE_C_API void ZancPerpendicularFrame(double first[3], double second[3], con
 // that do not depend on the angles; k holds the ten parameters.
 KY_CORE_C_API double ZancRimRimObjective(const double k[10], const double theta[2]);
 KY_CORE_C_API void ZancRimRimGradient(const double k[10], double out[2], const double theta[2]);
+
+// Cylinder x Capsule (A the cylinder).
+KY_CORE_C_API int32_t ZancCylinderCapsule(ZancModelPair* pair, ZancIntersectResult* result, const double* transformA,
+                                          const double* transformB);
+// A sphere (radius rho, centre q in the cylinder's frame) against a cylinder (r, h): separation,
+// unit normal from the sphere towards the cylinder, the sphere's point along it, the feature word
+// and radiusOut (r for a side contact, else 0). True when not apart by more than tau.
+KY_CORE_C_API bool OverlapCylinderSphere(double* separation, double normal[3], double point[3], uint16_t* features,
+                                         double* radiusOut, double tau, double r, double h, double rho,
+                                         const double q[3]);
+// The capsule's candidate contacts in the cylinder's frame; returns their number (at most 18).
+KY_CORE_C_API int32_t ZancCylinderCapsuleContacts(double* separations, double (*normals)[3], double (*points)[3],
+                                                  int32_t* marks, uint16_t* features, double tau, double rA,
+                                                  double hA, double rB, double hB, const double pose[16],
+                                                  int32_t* endIndices);

@@ -461,3 +461,157 @@ int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, c
   result->contactCount = kept;
   return kept > 0 ? 1 : 0;
 }
+
+bool OverlapCylinderSphere(double* separation, double normal[3], double point[3], uint16_t* features,
+                           double* radiusOut, double tau, double r, double h, double rho, const double q[3]) {
+  const double pr = std::sqrt(q[0] * q[0] + q[1] * q[1]);
+  enum { kCap, kSide, kRim } feature = kCap;
+  double best = std::fabs(q[2]) - rho - h;
+  bool separated = best > tau;
+  double v[3] = {0.0, 0.0, 0.0};
+  if (!separated) {
+    const double side = pr - r - rho;
+    if (side > best) {
+      best = side;
+      feature = kSide;
+      separated = side > tau;
+    }
+  }
+  if (!separated && best >= -rho && pr > r && std::fabs(q[2]) > h) {
+    const double R[3] = {(r / pr) * q[0], (r / pr) * q[1], q[2] > 0.0 ? h : -h};
+    for (int k = 0; k < 3; ++k) v[k] = R[k] - q[k];
+    const double L = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (L > 0.0)
+      for (double& x : v) x /= L;
+    const double rim = L - rho;
+    if (rim > best) {
+      best = rim;
+      feature = kRim;
+      separated = rim > tau;
+    }
+  }
+  *separation = best;
+  switch (feature) {
+    case kCap:
+      normal[0] = normal[1] = 0.0;
+      normal[2] = q[2] > 0.0 ? -1.0 : 1.0;
+      *features = 0x0302;
+      *radiusOut = 0.0;
+      break;
+    case kSide:
+      if (!(best < tau)) return false;  // a side exactly tau apart counts as apart; nothing written
+      if (pr > 0.0) {
+        normal[0] = -q[0] / pr;
+        normal[1] = -q[1] / pr;
+        normal[2] = 0.0;
+      } else {
+        normal[0] = normal[1] = 0.0;
+        normal[2] = 1.0;
+      }
+      *features = 0x0303;
+      *radiusOut = r;
+      break;
+    case kRim:
+      for (int k = 0; k < 3; ++k) normal[k] = v[k];
+      *features = 0x0301;
+      *radiusOut = 0.0;
+      break;
+  }
+  for (int k = 0; k < 3; ++k) point[k] = q[k] + rho * normal[k];
+  return !separated;
+}
+
+int32_t ZancCylinderCapsuleContacts(double* sep, double (*normals)[3], double (*points)[3], int32_t* marks,
+                                    uint16_t* features, double tau, double rA, double hA, double rB, double hB,
+                                    const double pose[16], int32_t* endIndices) {
+  const V b = load(pose + 8), t = load(pose + 12);
+  const V E0 = t - hB * b, E1 = t + hB * b;
+  int32_t n = 0;
+  *features = 0;
+  const V ends[2] = {E0, E1};
+  for (int e = 0; e < 2; ++e) {
+    double q[3], radiusOut;
+    store(ends[e], q);
+    if (!OverlapCylinderSphere(&sep[n], normals[n], points[n], features, &radiusOut, tau, rA, hA, rB, q)) continue;
+    const double along = dot(load(points[n]) - ends[e], b);
+    if (e == 0 ? !(along <= tau) : !(along >= -tau)) continue;  // the inner half of the end sphere
+    for (int k = 0; k < 3; ++k) points[n][k] += sep[n] * normals[n][k];
+    marks[n] = 0;
+    endIndices[n] = e == 0 ? -1 : 1;
+    ++n;
+  }
+  if (n == 2) return 2;
+  const V dB = (2.0 * hB) * b, dA{0.0, 0.0, 2.0 * hA};
+  const V k = cross(dA, dB);
+  const double k2 = len2(k);
+  if (!(k2 > 0.0)) return n;
+  const V r0 = E0 - V{0.0, 0.0, -hA};
+  const double sB = dot(cross(r0, dA), k) / k2, sA = dot(cross(r0, dB), k) / k2;
+  const V P = E0 + sB * dB;
+  store(P, points[n]);
+  if (sB >= 0.0 && sB <= 1.0 && sA >= 0.0 && sA <= 1.0) {
+    V nu{P.x, P.y, 0.0};
+    const double L = std::sqrt(len2(nu));
+    const double s = L - (rB + rA);
+    if (L > 0.0 && s < 0.0) {
+      nu = (1.0 / L) * nu;
+      sep[n] = s;
+      store(V{rA * nu.x, rA * nu.y, P.z}, points[n]);
+      store(-1.0 * nu, normals[n]);
+      marks[n] = 0;
+      endIndices[n] = 0;
+      ++n;
+    }
+    return n;
+  }
+  double off, cn[3];
+  int32_t added = 0;
+  double coreSep;
+  if (ZancCylinderCylinderCore(&coreSep, cn, &off, points + n, marks + n, &added, features, tau, rA, hA, rB, hB, pose,
+                               true)) {
+    for (int32_t i = n; i < n + added; ++i) {
+      endIndices[i] = 0;
+      for (int c = 0; c < 3; ++c) normals[i][c] = cn[c];
+      sep[i] = dot(load(cn), load(points[i])) - off;
+      if (marks[i] == 1) {
+        for (int c = 0; c < 3; ++c) points[i][c] += sep[i] * cn[c];
+        marks[i] = 0;
+      } else if (marks[i] == -2) {
+        sep[i] = 0.0;
+      }
+    }
+    n += added;
+  }
+  return n;
+}
+
+int32_t ZancCylinderCapsule(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
+  const ZancCylinder* A = reinterpret_cast<const ZancCylinder*>(pair->model[0]->geometry);
+  const ZancCapsule* B = reinterpret_cast<const ZancCapsule*>(pair->model[1]->geometry);
+  const double tau = ZancPair::threshold(pair);
+  double pose[16];
+  ZancPair::relative(TA, TB, pose);
+  double sep[18], normals[18][3], points[18][3];
+  int32_t marks[18], ends[18];
+  uint16_t features;
+  const int32_t count = ZancCylinderCapsuleContacts(sep, normals, points, marks, &features, tau, A->radius,
+                                                    A->halfHeight, B->radius, B->halfLength, pose, ends);
+  ZancPair::clear(result);
+  if (count == 0) return 0;
+  if (ZancPair::contactLimit(pair, result) == 0) return 1;
+  ZancContact local[18];
+  int32_t stored = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (marks[i] == -2) continue;
+    double position[3], n[3];
+    ZancPair::toWorld(TA, points[i], position);
+    ZancPair::rotate(TA, normals[i], n);
+    ZancPair::setContact(local[stored++], position, n, sep[i], features, static_cast<uint16_t>(marks[i] & 0xFFFF), 0,
+                         ends[i]);
+  }
+  if (stored == 0) return 0;
+  for (int k = 0; k < 3; ++k) result->contactsNormal[k] = local[0].normal[k];
+  const int32_t kept = ZancContactSimplify(result->contactsNormal, local, stored, result, nullptr, 0);
+  result->contactCount = kept;
+  return kept > 0 ? 1 : 0;
+}

@@ -97,8 +97,8 @@ int32_t ZancCapsuleRegisterPairs(void) {
   setRow(gZancCapsuleTypeId, gZancCapsuleTypeId, ZancCapsuleCapsule, ZancSafeTimeGeneric,
          ZancCapsuleCapsuleFirstContact);
   setRow(gZancCapsuleTypeId, gZancTriangleListTypeId, ZancCapsuleTriangleList);
-  // Rows entered with their routines: Cylinder-Capsule ZancCylinderCapsule with
-  //   ZancCapsuleCapsuleFirstContact.
+  setRow(gZancCylinderTypeId, gZancCapsuleTypeId, ZancCylinderCapsule, ZancSafeTimeGeneric,
+         ZancCapsuleCapsuleFirstContact);
   // Line segment: Capsule ZancCapsuleLineSegIntersect.
   return 1;
 }

@@ -183,6 +183,89 @@ TEST_F(CylinderPairs, OracleOverRandomPoses) {
   EXPECT_GT(apart, 200);
 }
 
+TEST_F(CylinderPairs, CapsuleStandingAndLyingAcross) {
+  PrimitivePair p;
+  p.useCylinder(0, 1.0, 1.0);
+  p.useCapsule(1, 0.5, 0.5);
+  p.t[1] = Transform::translation(0, 0, 1.0 + 0.5 + 0.5 - 0.1);  // lower end sphere 0.1 into the cap
+  ASSERT_EQ(p.run(ZancCylinderCapsule), 1);
+  ASSERT_EQ(p.result.contactCount, 1);
+  const ZancContact& c = p.contacts[0];
+  EXPECT_EQ(featuresOf(c), 0x0302);
+  EXPECT_EQ(c.index2, -1);
+  EXPECT_NEAR(c.separation, -0.1, 1e-12);
+  EXPECT_EQ(c.normal[2], -1.0);
+  EXPECT_NEAR(c.position[2], 1.0, 1e-12);  // on the cap
+
+  // A long capsule across the side at mid height, axes perpendicular.
+  p.useCapsule(1, 0.25, 3.0);
+  p.t[1] = Transform::rotation(0, 1, 0, M_PI / 2, 0, 1.15, 0);
+  ASSERT_EQ(p.run(ZancCylinderCapsule), 1);
+  ASSERT_EQ(p.result.contactCount, 1);
+  EXPECT_EQ(featuresOf(p.contacts[0]), 0x0000);
+  EXPECT_NEAR(p.contacts[0].separation, -0.1, 1e-12);
+  EXPECT_NEAR(p.contacts[0].position[1], 1.0, 1e-12);
+  EXPECT_NEAR(p.contacts[0].normal[1], -1.0, 1e-12);
+
+  // A side exactly tau away counts as apart; the cap at exactly tau does not.
+  const double q[3] = {0.0, 1.75, 0.0}, qc[3] = {0.0, 0.0, 1.75};
+  double sep, n[3], point[3], radius;
+  uint16_t f = 0;
+  EXPECT_FALSE(OverlapCylinderSphere(&sep, n, point, &f, &radius, 0.25, 1.0, 1.0, 0.5, q));
+  EXPECT_TRUE(OverlapCylinderSphere(&sep, n, point, &f, &radius, 0.25, 1.0, 1.0, 0.5, qc));
+  EXPECT_EQ(f, 0x0302);
+  // Centre on the axis with the side best: normal +z.
+  const double inside[3] = {0, 0, 0};
+  ASSERT_TRUE(OverlapCylinderSphere(&sep, n, point, &f, &radius, 0.002, 0.2, 5.0, 0.5, inside));
+  EXPECT_EQ(f, 0x0303);
+  EXPECT_EQ(n[2], 1.0);
+  // An end sphere on the rim.
+  const double rim[3] = {1.2, 0, 1.2};
+  ASSERT_TRUE(OverlapCylinderSphere(&sep, n, point, &f, &radius, 0.002, 1.0, 1.0, 0.5, rim));
+  EXPECT_EQ(f, 0x0301);
+  EXPECT_NEAR(sep, std::sqrt(0.08) - 0.5, 1e-12);
+}
+
+TEST_F(CylinderPairs, CapsuleOracleOverRandomPoses) {
+  std::mt19937_64 rng(3503);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::normal_distribution<double> g(0.0, 1.0);
+  int touching = 0;
+  for (int pose = 0; pose < 2000; ++pose) {
+    PrimitivePair p;
+    p.useCylinder(0, 0.2 + 0.4 * u(rng), 0.1 + 0.5 * u(rng));
+    p.useCapsule(1, 0.1 + 0.3 * u(rng), 0.1 + 0.6 * u(rng));
+    p.t[0] = randomRotation(rng);
+    p.t[1] = randomRotation(rng);
+    V3 n{g(rng), g(rng), g(rng)};
+    n = (1.0 / KyTest::Oracle::norm(n)) * n;
+    const double thr = p.threshold();
+    const double pick = u(rng);
+    const double gap = pick < 0.6 ? -0.08 * u(rng) : (pick < 0.8 ? thr * u(rng) : thr * (1.0 + 3.0 * u(rng)) + 1e-9);
+    const double s0 = KyTest::Oracle::separationAlong(p.shape(0), p.shape(1), n);
+    for (int k = 0; k < 3; ++k) p.t[1].m[12 + k] = (s0 - gap) * (&n.x)[k];
+    const Shape A = p.shape(0), B = p.shape(1);
+    const int32_t r = p.run(ZancCylinderCapsule);
+    if (gap > thr) {
+      EXPECT_EQ(r, 0) << pose;
+    }
+    touching += r;
+    for (int i = 0; i < p.result.contactCount; ++i) {
+      const ZancContact& c = p.contacts[i];
+      SCOPED_TRACE(testing::Message() << "pose " << pose << " contact " << i);
+      const V3 cn = KyTest::Oracle::v3(c.normal), x = KyTest::Oracle::v3(c.position);
+      ASSERT_NEAR(KyTest::Oracle::norm(cn), 1.0, 1e-9);
+      const double sn = KyTest::Oracle::separationAlong(A, B, cn);
+      ASSERT_GE(c.separation, sn - 1e-9) << "deeper than the overlap along the normal";
+      ASSERT_LE(c.separation, thr + 1e-9);
+      const double reach = thr + std::fabs(c.separation) + 1e-9;
+      ASSERT_LE(KyTest::Oracle::signedDistance(A, x), reach);
+      ASSERT_LE(KyTest::Oracle::signedDistance(B, x), reach);
+    }
+  }
+  EXPECT_GT(touching, 250);
+}
+
 TEST_F(CylinderPairs, RowReachesTheTable) {
   ZancPrimitiveRegisterPairs();
   PrimitivePair p;
