@@ -57,3 +57,14 @@ KY_CORE_C_API int32_t ZancCylinderCapsuleContacts(double* separations, double (*
                                                   int32_t* marks, uint16_t* features, double tau, double rA,
                                                   double hA, double rB, double hB, const double pose[16],
                                                   int32_t* endIndices);
+
+// Cylinder x Plane (the plane's z = 0 with its solid below; a plane without a transform is the
+// world's) and Cylinder x Sphere.
+KY_CORE_C_API int32_t ZancCylinderPlane(ZancModelPair* pair, ZancIntersectResult* result, const double* transformA,
+                                        const double* transformB);
+KY_CORE_C_API int32_t ZancCylinderSphere(ZancModelPair* pair, ZancIntersectResult* result, const double* transformA,
+                                         const double* transformB);
+// Separation and candidate points (at most 16, appended at points[*count]) of a cylinder (pose in
+// the plane's frame) against z = 0; false when apart by more than tau.
+KY_CORE_C_API bool ZancCylinderPlaneContacts(double* sep, double (*points)[3], int32_t* count, double tau, double r,
+                                             double h, const double pose[16]);

@@ -615,3 +615,122 @@ int32_t ZancCylinderCapsule(ZancModelPair* pair, ZancIntersectResult* result, co
   result->contactCount = kept;
   return kept > 0 ? 1 : 0;
 }
+
+bool ZancCylinderPlaneContacts(double* sepOut, double (*points)[3], int32_t* count, double tau, double r, double h,
+                               const double pose[16]) {
+  const V a = load(pose + 8), g = load(pose + 12);
+  V k, m;
+  if (a.x * a.x + a.y * a.y < 1e-15) {
+    k = V{0.0, 1.0, 0.0};
+    m = V{1.0, 0.0, 0.0};
+  } else {
+    k = unit(V{a.y, -a.x, 0.0});
+    m = cross(k, a);
+  }
+  const double sep = g.z - (std::fabs(a.z) * h + std::fabs(m.z) * r);
+  *sepOut = sep;
+  if (sep > tau) return false;
+  const V K = r * k, M = r * m, H = h * a;
+  auto add = [&](V p) {
+    if (*count < 16) store(p, points[(*count)++]);
+  };
+  // The part s in [-1, 1] of start + s*dir with z <= 0; false when empty.
+  auto below = [](V start, V dir, double* lo, double* hi) {
+    *lo = -1.0;
+    *hi = 1.0;
+    if (dir.z > 0.0) {
+      *hi = std::fmin(*hi, -start.z / dir.z);
+    } else if (dir.z < 0.0) {
+      *lo = std::fmax(*lo, -start.z / dir.z);
+    } else {
+      return start.z <= 0.0;
+    }
+    return *lo <= *hi;
+  };
+  const V starts[4] = {g + K, g + M, g - K, g - M};
+  double lo, hi;
+  for (const V& s : starts)
+    if (below(s, H, &lo, &hi)) {
+      add(s + lo * H);
+      add(s + hi * H);
+    }
+  for (double side : {1.0, -1.0}) {
+    const V c = g + side * H;
+    if (below(c, M, &lo, &hi)) {
+      if (lo > -1.0) add(c + lo * M);
+      if (hi < 1.0) add(c + hi * M);
+    }
+  }
+  if (*count == 0) {
+    if (a.z * a.z > 0.9999999999)
+      add(a.z >= 0.0 ? g - H : g + H);
+    else if (a.z * a.z >= 1e-10)
+      add(a.z >= 0.0 ? g - M - H : g - M + H);
+    else
+      add(V{g.x, g.y, g.z - r});
+  }
+  return true;
+}
+
+int32_t ZancCylinderPlane(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
+  const ZancCylinder* A = reinterpret_cast<const ZancCylinder*>(pair->model[0]->geometry);
+  const double tau = ZancPair::threshold(pair);
+  double pose[16];
+  if (TB)
+    ZancPair::relative(TB, TA, pose);
+  else
+    for (int i = 0; i < 16; ++i) pose[i] = TA[i];
+  double sep, points[16][3];
+  int32_t count = 0;
+  ZancPair::clear(result);
+  if (!ZancCylinderPlaneContacts(&sep, points, &count, tau, A->radius, A->halfHeight, pose)) return 0;
+  if (ZancPair::contactLimit(pair, result) == 0) return 1;
+  const double N[3] = {TB ? TB[8] : 0.0, TB ? TB[9] : 0.0, TB ? TB[10] : 1.0};
+  for (int k = 0; k < 3; ++k) result->contactsNormal[k] = N[k];
+  const double az2 = pose[10] * pose[10];
+  const uint16_t low = az2 > 0.999999 ? 2 : (az2 < 1e-6 ? 3 : 1);
+  const uint16_t features = static_cast<uint16_t>(low | 0x0200);
+  ZancContact local[16];
+  int32_t stored = 0;
+  for (int32_t i = 0; i < count && stored < result->contactMaxCount; ++i) {
+    const double depth = points[i][2];
+    if (!(depth < 0.01 * sep)) continue;
+    double position[3];
+    if (TB)
+      ZancPair::toWorld(TB, points[i], position);
+    else
+      for (int k = 0; k < 3; ++k) position[k] = points[i][k];
+    ZancPair::setContact(local[stored++], position, N, depth, features, 0, 0, 0);
+  }
+  if (stored == 0) return 0;
+  const int32_t kept = ZancContactSimplify(result->contactsNormal, local, stored, result, nullptr, 0);
+  result->contactCount = kept;
+  return kept > 0 ? 1 : 0;
+}
+
+int32_t ZancCylinderSphere(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
+  const ZancCylinder* A = reinterpret_cast<const ZancCylinder*>(pair->model[0]->geometry);
+  const double rho = reinterpret_cast<const ZancSphere*>(pair->model[1]->geometry)->radius;
+  const double tau = ZancPair::threshold(pair);
+  double pose[16];
+  ZancPair::relative(TA, TB, pose);
+  double sep, n[3], point[3], radius;
+  uint16_t features = 0;
+  ZancPair::clear(result);
+  if (!OverlapCylinderSphere(&sep, n, point, &features, &radius, tau, A->radius, A->halfHeight, rho, pose + 12))
+    return 0;
+  if (ZancPair::contactLimit(pair, result) == 0) return 1;
+  if (result->contactMaxCount <= 0) return 0;
+  double N[3], onA[3], position[3];
+  ZancPair::rotate(TA, n, N);
+  for (int k = 0; k < 3; ++k) {
+    result->contactsNormal[k] = N[k];
+    onA[k] = point[k] + sep * n[k];
+  }
+  ZancPair::toWorld(TA, onA, position);
+  ZancPair::setContact(result->contacts[0], position, N, sep, features, 0, 0, 0);
+  result->contactCount = 1;
+  // The shared clamped estimate of a sphere's touch at this penetration.
+  ZancPair::writeSingleGroup(pair, result, N, ZancPair::sphereTouchArea(rho, -sep, tau), sep);
+  return 1;
+}

@@ -60,9 +60,10 @@ int32_t ZancPrimitiveRegisterPairs(void) {
   setRow(gZancBoxTypeId, gZancTriangleListTypeId, ZancBoxTriangleList);
   setRow(gZancCylinderTypeId, gZancCylinderTypeId, ZancCylinderCylinder, ZancSafeTimeGeneric,
          ZancCapsuleCapsuleFirstContact);
-  // Rows entered with their routines (safe time ZancSafeTimeGeneric where a first contact is named):
-  //   Cylinder-Plane ZancCylinderPlane; Cylinder-Sphere ZancCylinderSphere /
-  //   ZancCapsuleSphereFirstContact; Cylinder-TriangleList ZancCylinderTriangleList.
+  setRow(gZancCylinderTypeId, gZancPlaneTypeId, ZancCylinderPlane);
+  setRow(gZancCylinderTypeId, gZancSphereTypeId, ZancCylinderSphere, ZancSafeTimeGeneric,
+         ZancCapsuleSphereFirstContact);
+  // Rows entered with their routines: Cylinder-TriangleList ZancCylinderTriangleList.
   // Line segments: Cone ZancConeLineSegIntersect, Cylinder ZancCylinderLineSegIntersect.
   return 1;
 }

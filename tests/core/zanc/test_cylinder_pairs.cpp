@@ -266,6 +266,47 @@ TEST_F(CylinderPairs, CapsuleOracleOverRandomPoses) {
   EXPECT_GT(touching, 250);
 }
 
+TEST_F(CylinderPairs, PlaneAndSphere) {
+  struct Case {
+    bool lying;
+    uint16_t features;
+    int count;
+  };
+  const Case cases[] = {{false, 0x0202, 4}, {true, 0x0203, 2}};
+  for (const Case& k : cases) {
+    PrimitivePair p;
+    p.useCylinder(0, 0.5, 1.0);
+    p.usePlane(1);
+    p.noTransformB = true;  // the world plane
+    p.t[0] = k.lying ? Transform::rotation(1, 0, 0, M_PI / 2, 0, 0, 0.4) : Transform::translation(0, 0, 0.9);
+    p.request.reductionMode = 0;
+    ASSERT_EQ(p.run(ZancCylinderPlane), 1) << k.lying;
+    ASSERT_GE(p.result.contactCount, k.count) << k.lying;
+    for (int i = 0; i < p.result.contactCount; ++i) {
+      EXPECT_EQ(featuresOf(p.contacts[i]), k.features);
+      EXPECT_NEAR(p.contacts[i].separation, -0.1, 1e-12);
+      EXPECT_EQ(p.contacts[i].normal[2], 1.0);
+    }
+    EXPECT_EQ(p.result.contactsNormal[2], 1.0);
+    // Apart within tau: the one fallback point fails the depth test.
+    p.t[0].m[14] += 0.1 + 0.5 * p.threshold();
+    EXPECT_EQ(p.run(ZancCylinderPlane), 0);
+  }
+  PrimitivePair q;
+  q.useCylinder(0, 1.0, 1.0);
+  q.useSphere(1, 0.5);
+  q.t[1] = Transform::translation(0, 1.4, 0.2);
+  ASSERT_EQ(q.run(ZancCylinderSphere), 1);
+  ASSERT_EQ(q.result.contactCount, 1);
+  EXPECT_EQ(featuresOf(q.contacts[0]), 0x0303);
+  EXPECT_NEAR(q.contacts[0].normal[1], -1.0, 1e-12);
+  EXPECT_NEAR(q.contacts[0].separation, -0.1, 1e-12);
+  EXPECT_NEAR(q.contacts[0].position[1], 1.0, 1e-12);
+  q.request.contactMaxCount = 0;
+  EXPECT_EQ(q.run(ZancCylinderSphere), 1);
+  EXPECT_EQ(q.result.contactCount, 0);
+}
+
 TEST_F(CylinderPairs, RowReachesTheTable) {
   ZancPrimitiveRegisterPairs();
   PrimitivePair p;
