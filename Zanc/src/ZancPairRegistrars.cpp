@@ -16,6 +16,7 @@
 #include "ZancCylinderHole.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancInteraction.h"
+#include "ZancPrimitiveLineSeg.h"
 #include "ZancPrimitives.h"
 #include "ZancSafeTime.h"
 #include "ZancSphereCapsuleHeightField.h"
@@ -35,6 +36,10 @@ void setRow(uint16_t a, uint16_t b, ZancIntersectFn intersect, ZancSafeTimeFn sa
   ZancInteractionTableSetElement(a, b, &slots, nullptr);
 }
 
+void setFirstHit(uint16_t type, ZancLineSegFirstHitFn fn) {
+  if (gZancLineSegFirstHitTable && type != 0xFFFF) gZancLineSegFirstHitTable[type] = fn;
+}
+
 }  // namespace
 
 int32_t ZancPrimitiveBaseRegisterPairs(void) {
@@ -43,8 +48,9 @@ int32_t ZancPrimitiveBaseRegisterPairs(void) {
   setRow(gZancSphereTypeId, gZancSphereTypeId, ZancSphereSphere, ZancSafeTimeGeneric, ZancSphereSphereFirstContact);
   setRow(gZancBoxTypeId, gZancPlaneTypeId, ZancBoxPlane, ZancSafeTimeGeneric, ZancBoxPlaneFirstContact);
   setRow(gZancSphereTypeId, gZancPlaneTypeId, ZancSpherePlane, ZancSafeTimeGeneric, ZancSpherePlaneFirstContact);
-  // Line segments: Box ZancBoxLineSegIntersect, Sphere ZancSphereLineSegIntersect,
-  //   Plane ZancPlaneLineSegIntersect.
+  setFirstHit(gZancBoxTypeId, ZancBoxLineSegIntersect);
+  setFirstHit(gZancSphereTypeId, ZancSphereLineSegIntersect);
+  setFirstHit(gZancPlaneTypeId, ZancPlaneLineSegIntersect);
   return 1;
 }
 
@@ -64,7 +70,8 @@ int32_t ZancPrimitiveRegisterPairs(void) {
   setRow(gZancCylinderTypeId, gZancSphereTypeId, ZancCylinderSphere, ZancSafeTimeGeneric,
          ZancCapsuleSphereFirstContact);
   // Rows entered with their routines: Cylinder-TriangleList ZancCylinderTriangleList.
-  // Line segments: Cone ZancConeLineSegIntersect, Cylinder ZancCylinderLineSegIntersect.
+  setFirstHit(gZancConeTypeId, ZancConeLineSegIntersect);
+  setFirstHit(gZancCylinderTypeId, ZancCylinderLineSegIntersect);
   return 1;
 }
 
@@ -100,7 +107,7 @@ int32_t ZancCapsuleRegisterPairs(void) {
   setRow(gZancCapsuleTypeId, gZancTriangleListTypeId, ZancCapsuleTriangleList);
   setRow(gZancCylinderTypeId, gZancCapsuleTypeId, ZancCylinderCapsule, ZancSafeTimeGeneric,
          ZancCapsuleCapsuleFirstContact);
-  // Line segment: Capsule ZancCapsuleLineSegIntersect.
+  setFirstHit(gZancCapsuleTypeId, ZancCapsuleLineSegIntersect);
   return 1;
 }
 
@@ -110,7 +117,7 @@ int32_t ZancHeightFieldRegisterPairs(void) {
   setRow(gZancBoxTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancBoxHeightField);
   // Row entered with its routine: Cylinder against HeightFieldQueryInterface
   //   (ZancCylinderHeightField).
-  // Line segment: HeightFieldQueryInterface ZancHeightFieldLineSegIntersect.
+  setFirstHit(gZancHeightFieldQueryInterfaceTypeId, ZancHeightFieldLineSegIntersect);
   return 1;
 }
 
