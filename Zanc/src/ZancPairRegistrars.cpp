@@ -13,6 +13,7 @@
 #include "ZancCapsulePairs.h"
 #include "ZancConePairs.h"
 #include "ZancCylinderPairs.h"
+#include "ZancCylinderTriangle.h"
 #include "ZancCylinderHole.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancInteraction.h"
@@ -69,7 +70,7 @@ int32_t ZancPrimitiveRegisterPairs(void) {
   setRow(gZancCylinderTypeId, gZancPlaneTypeId, ZancCylinderPlane);
   setRow(gZancCylinderTypeId, gZancSphereTypeId, ZancCylinderSphere, ZancSafeTimeGeneric,
          ZancCapsuleSphereFirstContact);
-  // Rows entered with their routines: Cylinder-TriangleList ZancCylinderTriangleList.
+  setRow(gZancCylinderTypeId, gZancTriangleListTypeId, ZancCylinderTriangleList);
   setFirstHit(gZancConeTypeId, ZancConeLineSegIntersect);
   setFirstHit(gZancCylinderTypeId, ZancCylinderLineSegIntersect);
   return 1;
