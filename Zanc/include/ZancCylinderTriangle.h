@@ -30,3 +30,9 @@ KY_CORE_C_API double ZancCylinderPointDepth(const double X[3], const double norm
 // under the cylinder's box, into a buffer of gZancCylinderTriListContactBufferSize contacts.
 KY_CORE_C_API int32_t ZancCylinderTriangleList(ZancModelPair* pair, ZancIntersectResult* result,
                                                const double* transformA, const double* transformB);
+
+// Cylinder x HeightFieldQueryInterface (the height field is model B): probes under the caps' low
+// rim points, then the core over the grid triangles under the cylinder's box, into a buffer of
+// gZancCylinderHeightFieldQueryInterfaceContactBufferSize contacts (doubled when filled).
+KY_CORE_C_API int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result,
+                                              const double* transformA, const double* transformB);

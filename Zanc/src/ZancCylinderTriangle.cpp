@@ -6,6 +6,8 @@
 #include "Ky/KyHybridArray.h"
 #include "ZancContactBuffer.h"
 #include "ZancContactSimplify.h"
+#include "ZancGridTriangles.h"
+#include "ZancHeightFieldQueryInterface.h"
 #include "ZancPairRoutine.h"
 #include "ZancPrimitives.h"
 #include "ZancSegmentClip.h"
@@ -453,4 +455,133 @@ int32_t ZancCylinderTriangleList(ZancModelPair* pair, ZancIntersectResult* resul
   if (count == 0) return 0;
   result->contactCount = ZancContactSimplify(result->contactsNormal, buffer.data(), count, result, nullptr, 0);
   return result->contactCount > 0 ? 1 : 0;
+}
+
+int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
+                                const double* TB) {
+  ZancModel* a = pair->model[0];
+  const ZancCylinder* cyl = reinterpret_cast<const ZancCylinder*>(a->geometry);
+  const double r = cyl->radius, h = cyl->halfHeight;
+  const double tau = ZancPair::threshold(pair);
+  ZancPair::clear(result);
+  double pose[16], box[6];
+  ZancPair::relative(TB, TA, pose);
+  ZancCylinderComputeAABB(a->geometry, pose, box);
+  const ZancHeightFieldQueryInterface* hf =
+      reinterpret_cast<const ZancHeightFieldQueryInterface*>(pair->model[1]->geometry);
+  const CxRGHeightField_* g =
+      hf->getHeightPatch(KyMath::Vector3T<double>(box[0], box[2], box[4]), KyMath::Vector3T<double>(box[1], box[3], box[5]));
+  if (!g || !g->heights) return 0;
+  for (int k = 0; k < 4; ++k)
+    if (!std::isfinite(box[k])) return 0;
+  if (box[1] < g->originX || box[0] > g->originX + g->extentX || box[3] < g->originY ||
+      box[2] > g->originY + g->extentY)
+    return 0;
+  int32_t i0, i1, j0, j1;
+  const bool cells = ZancGrid::cellRange(g, box[0], box[1], box[2], box[3], &i0, &i1, &j0, &j1);
+  const int32_t capacity = result->contactMaxCount;
+  const ZancRequest* request = ZancPair::request(pair);
+  const bool touchOnly = request && request->contactMaxCount == 0;
+
+  // Probes under the low rim point of each cap.
+  const double ax[3] = {pose[8], pose[9], pose[10]}, gc[3] = {pose[12], pose[13], pose[14]};
+  ZancContact probes[2];
+  int probeCount = 0;
+  for (double side : {1.0, -1.0}) {
+    double P[3];
+    for (int k = 0; k < 3; ++k) P[k] = gc[k] + side * h * ax[k];
+    if (std::fabs(ax[2]) < 0.99) {
+      double o[3] = {-ax[2] * ax[0], -ax[2] * ax[1], 1.0 - ax[2] * ax[2]};
+      const double l = std::sqrt(dot(o, o));
+      for (int k = 0; k < 3; ++k) P[k] -= r * o[k] / l;
+    }
+    double height, c0[3], c1[3], c2[3];
+    if (!CxRGHeightFieldGetHeightAndTriangle(g, P[0], P[1], &height, c0, c1, c2)) continue;
+    const double d = P[2] - height;
+    if (!(d < 0.0) || !(g->useExtendedBoundingBox || d > -g->surfaceThickness)) continue;
+    if (capacity == 0) return 1;
+    if (touchOnly) return 1;
+    const double e1[3] = {c1[0] - c0[0], c1[1] - c0[1], c1[2] - c0[2]}, e2[3] = {c2[0] - c0[0], c2[1] - c0[1], c2[2] - c0[2]};
+    double tn[3];
+    cross(e1, e2, tn);
+    const double l = std::sqrt(dot(tn, tn));
+    const double s = tn[2] < 0.0 ? -1.0 : 1.0;
+    for (double& x : tn) x = l > 0.0 ? s * x / l : 0.0;
+    if (l == 0.0) tn[2] = 1.0;
+    double position[3], normal[3];
+    ZancPair::toWorld(TB, P, position);
+    ZancPair::rotate(TB, tn, normal);
+    ZancPair::setContact(probes[probeCount++], position, normal, d, 0x0201, 0, -1, -1);
+  }
+
+  ZancScopedContactArray buffer(result, &gZancCylinderHeightFieldQueryInterfaceContactBufferSize, 0);
+  const int32_t size = buffer.size();
+  for (double& x : result->contactsNormal) x = 0.0;
+  int32_t count = 0;
+  double listInCyl[16];
+  ZancPair::relative(TA, TB, listInCyl);
+  if (cells) {
+    for (int32_t j = j0; j < j1 && count < size; ++j)
+      for (int32_t i = i0; i < i1 && count < size; ++i) {
+        if (ZancGrid::isHoleCell(g, i, j)) continue;
+        const double top = std::fmax(std::fmax(ZancGrid::heightAt(g, i, j), ZancGrid::heightAt(g, i + 1, j)),
+                                     std::fmax(ZancGrid::heightAt(g, i, j + 1), ZancGrid::heightAt(g, i + 1, j + 1)));
+        if (!(top > box[4])) continue;
+        for (int tIndex = 0; tIndex < 2; ++tIndex) {
+          ZancTriangle grid;
+          double storage[3][3];
+          if (!ZancGrid::gridTriangle(g, i, j, tIndex, &grid, storage)) continue;
+          ZancTriangle t = grid;
+          double local[3][3];
+          for (int k = 0; k < 3; ++k) {
+            ZancPair::toWorld(listInCyl, storage[k], local[k]);
+            t.vertex[k] = local[k];
+          }
+          ZancTriangleComputeEdges(&t);
+          ZancTriangleComputeNormal(&t);
+          const double* n = t.normal;
+          if (std::fabs(dot(n, local[0])) >= h * std::fabs(n[2]) + r * std::fabs(n[0]) + r * std::fabs(n[1])) continue;
+          double sep, cn[3], offset, points[24][3], depths[24];
+          uint32_t marks[24];
+          double(*pc)[3] = points;
+          double* dc = depths;
+          uint32_t* mc = marks;
+          uint16_t features = 0;
+          if (!ZancCylinderTriangleContact(&sep, cn, &offset, &pc, &features, tau / 1000.0, r, h, &t,
+                                           cyl->maxEdgeCosForEdgeContact,
+                                           static_cast<int32_t>(cyl->cullContactAtFlatEdge), &dc, &mc, 1000.0))
+            continue;
+          double normal[3];
+          ZancPair::rotate(TA, cn, normal);
+          for (int k = 0; k < 3; ++k) result->contactsNormal[k] += normal[k];
+          const int32_t made = static_cast<int32_t>(pc - points);
+          for (int32_t k = 0; k < made && count < size; ++k) {
+            double position[3];
+            ZancPair::toWorld(TA, points[k], position);
+            ZancPair::setContact(buffer.data()[count++], position, normal, depths[k], features,
+                                 static_cast<uint16_t>(marks[k] & 0xFFFF), 0, grid.id);
+          }
+        }
+      }
+  }
+  if (count == 0 && probeCount > 0) {
+    for (int k = 0; k < 3; ++k) result->contactsNormal[k] = probes[0].normal[k];
+    for (int p = probeCount - 1; p >= 0 && count < size; --p) buffer.data()[count++] = probes[p];
+  }
+  result->contactCount = count;
+  if (count == 0) {
+    buffer.finish("CylinderHeightField", 1);
+    return 0;
+  }
+  if (touchOnly || capacity == 0) {
+    result->contactCount = 0;
+    buffer.finish("CylinderHeightField", 1);
+    ZancPair::clear(result);
+    return 1;
+  }
+  const int32_t kept = buffer.finish("CylinderHeightField", 1);
+  const double l = std::sqrt(dot(result->contactsNormal, result->contactsNormal));
+  if (l > 0.0)
+    for (double& x : result->contactsNormal) x /= l;
+  return kept > 0 ? 1 : 0;
 }

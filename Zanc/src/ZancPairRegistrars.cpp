@@ -116,8 +116,7 @@ int32_t ZancHeightFieldRegisterPairs(void) {
   setRow(gZancSphereTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancSphereHeightField);
   setRow(gZancCapsuleTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancCapsuleHeightField);
   setRow(gZancBoxTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancBoxHeightField);
-  // Row entered with its routine: Cylinder against HeightFieldQueryInterface
-  //   (ZancCylinderHeightField).
+  setRow(gZancCylinderTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancCylinderHeightField);
   setFirstHit(gZancHeightFieldQueryInterfaceTypeId, ZancHeightFieldLineSegIntersect);
   return 1;
 }

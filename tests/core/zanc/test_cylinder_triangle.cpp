@@ -1,7 +1,10 @@
 // The cylinder-triangle core and Cylinder x TriangleList.
 #include <cmath>
 
+#include <vector>
+
 #include "ZancCylinderTriangle.h"
+#include "ZancHeightFieldQueryInterface.h"
 #include "ZancPairRegistrars.h"
 #include "ZancTriangleList.h"
 #include "primitive_pair_util.h"
@@ -136,6 +139,38 @@ TEST_F(CylinderTriangle, StandingOnATriangleList) {
   p.request.contactMaxCount = 48;
   p.t[0] = Transform::translation(0.3, 0.2, 0.5);
   EXPECT_EQ(p.run(ZancCylinderTriangleList), 0);
+}
+
+TEST_F(CylinderTriangle, OnAHeightField) {
+  ZancHeightFieldQueryInterfaceRegister();
+  const int n = 9;
+  std::vector<double> heights(n * n, 0.0);
+  CxRGHeightField_* grid = CxRGHeightFieldCreate(heights.data(), nullptr, n, n, 1.0, 1.0, 0.0, 0.0, false);
+  ZancHeightFieldQueryInterface* hf = ZancHeightFieldQueryInterfaceCreate(
+      [grid](const KyMath::Vector3T<double>&, const KyMath::Vector3T<double>&) { return grid; });
+  PrimitivePair p;
+  p.useCylinder(0, 0.3, 0.25);
+  p.models[1].geometry = &hf->header;
+  p.t[0] = Transform::translation(3.5, 3.4, 0.2);  // 0.05 deep inside cell (3, 3)
+  ASSERT_EQ(p.run(ZancCylinderHeightField), 1);
+  ASSERT_GT(p.result.contactCount, 0);
+  for (int i = 0; i < p.result.contactCount; ++i) {
+    EXPECT_NEAR(p.contacts[i].normal[2], 1.0, 1e-12);
+    EXPECT_NEAR(p.contacts[i].separation, -0.05, 1e-5);
+    EXPECT_TRUE(p.contacts[i].index2 == 2 * (8 * 3 + 3) || p.contacts[i].index2 == 2 * (8 * 3 + 3) + 1);
+  }
+  EXPECT_NEAR(p.result.contactsNormal[2], 1.0, 1e-12);
+  p.request.contactMaxCount = 0;
+  EXPECT_EQ(p.run(ZancCylinderHeightField), 1);
+  EXPECT_EQ(p.result.contactCount, 0);
+  p.request.contactMaxCount = 48;
+  p.t[0] = Transform::translation(3.5, 3.4, 0.5);
+  EXPECT_EQ(p.run(ZancCylinderHeightField), 0);
+  // Beside the grid: nothing.
+  p.t[0] = Transform::translation(30, 3.4, 0.2);
+  EXPECT_EQ(p.run(ZancCylinderHeightField), 0);
+  ZancHeightFieldQueryInterfaceDestroy(&hf->header);
+  CxRGHeightFieldDestroy(grid);
 }
 
 }  // namespace
