@@ -36,3 +36,11 @@ KY_CORE_C_API int32_t ZancCylinderTriangleList(ZancModelPair* pair, ZancIntersec
 // gZancCylinderHeightFieldQueryInterfaceContactBufferSize contacts (doubled when filled).
 KY_CORE_C_API int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result,
                                               const double* transformA, const double* transformB);
+
+// The mesh descent's leaf test: one mesh triangle (mesh frame) against the cylinder (its
+// transform in the mesh frame). Contacts go to the result at its count while below its capacity
+// (surface index A the triangle's id, B left to the caller); the normal is added once to the
+// result's reference normal. True when the core appended a point.
+KY_CORE_C_API bool ZancTriangleMeshCylinderLeafContact(ZancIntersectResult* result, const ZancTriangle* triangle,
+                                                       double r, double h, const double* cylinderInMesh,
+                                                       double threshold, double maxEdgeCos, int32_t cull);

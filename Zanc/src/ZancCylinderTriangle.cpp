@@ -585,3 +585,39 @@ int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result
     for (double& x : result->contactsNormal) x /= l;
   return kept > 0 ? 1 : 0;
 }
+
+bool ZancTriangleMeshCylinderLeafContact(ZancIntersectResult* result, const ZancTriangle* triangle, double r,
+                                         double h, const double* T, double threshold, double cmax, int32_t cull) {
+  ZancTriangle local = *triangle;
+  double corners[3][3];
+  const double o[3] = {T[12], T[13], T[14]};
+  for (int k = 0; k < 3; ++k) {
+    const double d[3] = {triangle->vertex[k][0] - o[0], triangle->vertex[k][1] - o[1], triangle->vertex[k][2] - o[2]};
+    for (int a = 0; a < 3; ++a) corners[k][a] = dot(d, T + 4 * a);
+    local.vertex[k] = corners[k];
+  }
+  ZancTriangleComputeEdges(&local);
+  ZancTriangleComputeNormal(&local);
+  local.id = -1;
+  double sep, n[3], offset, points[24][3], depths[24];
+  uint32_t marks[24];
+  double(*pc)[3] = points;
+  double* dc = depths;
+  uint32_t* mc = marks;
+  uint16_t features = 0;
+  if (!ZancCylinderTriangleContact(&sep, n, &offset, &pc, &features, threshold, r, h, &local, cmax, cull, &dc, &mc,
+                                   1.0))
+    return false;
+  double normal[3];
+  ZancPair::rotate(T, n, normal);
+  const int32_t made = static_cast<int32_t>(pc - points);
+  for (int32_t k = 0; k < made && result->contactCount < result->contactMaxCount; ++k) {
+    double position[3];
+    ZancPair::toWorld(T, points[k], position);
+    const uint16_t surface = marks[k] == 0 ? 1 : (marks[k] == 1 ? 0 : 0xFFFF);
+    ZancPair::setContact(result->contacts[result->contactCount++], position, normal, depths[k], features, surface,
+                         triangle->id, 0);
+  }
+  for (int k = 0; k < 3; ++k) result->contactsNormal[k] += normal[k];
+  return true;
+}

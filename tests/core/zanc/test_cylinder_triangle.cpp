@@ -173,4 +173,19 @@ TEST_F(CylinderTriangle, OnAHeightField) {
   CxRGHeightFieldDestroy(grid);
 }
 
+TEST_F(CylinderTriangle, MeshLeafWithAFullResult) {
+  // The large triangle of the upright case, the cylinder 0.9 above it; a result holding two.
+  Tri tri({-50, -50, 0, 50, -50, 0, 0, 50, 0});
+  tri.t.id = 7;
+  PrimitivePair p;
+  p.result.contactMaxCount = 2;
+  const Transform t = Transform::translation(0.5, 0.5, 0.9);
+  ASSERT_TRUE(ZancTriangleMeshCylinderLeafContact(&p.result, &tri.t, 1.0, 1.0, t.m, 1e-6, 0.9, 0));
+  EXPECT_EQ(p.result.contactCount, 2);
+  EXPECT_EQ(p.contacts[0].index1, 7);
+  EXPECT_EQ(p.contacts[0].surfaceIndex, 1);  // the deepest point lies on the cylinder
+  EXPECT_NEAR(p.contacts[0].position[2], -0.1, 1e-12);
+  EXPECT_NEAR(p.result.contactsNormal[2], 1.0, 1e-12);
+}
+
 }  // namespace
