@@ -154,6 +154,30 @@ TEST_F(PrimitiveLineSeg, HeightFieldWalksThroughHoles) {
   CxRGHeightFieldDestroy(grid);
 }
 
+TEST_F(PrimitiveLineSeg, MissingTileCountsAsAHole) {
+  // Vertex (2, 2) at the lowest double: the triangles touching it have no ground.
+  const int nx = 5, ny = 5;
+  std::vector<double> heights(nx * ny, 0.0);
+  heights[2 * nx + 2] = -DBL_MAX;
+  CxRGHeightField_* grid = CxRGHeightFieldCreate(heights.data(), nullptr, nx, ny, 1.0, 1.0, 0.0, 0.0, false);
+  ZancHeightFieldQueryInterface* hf = ZancHeightFieldQueryInterfaceCreate(
+      [grid](const KyMath::Vector3T<double>&, const KyMath::Vector3T<double>&) { return grid; });
+  ZancModel model{};
+  model.geometry = &hf->header;
+  Transform t;
+  model.transform = t.m;
+  ZancLineSegHit hit{};
+  // Cell (2, 2)'s lower triangle holds the missing vertex; a drop there finds nothing.
+  const Segment drop{{2.2, 2.2, 1}, {2.2, 2.2, -1}};
+  EXPECT_EQ(ZancHeightFieldLineSegIntersect(&model, drop.a, drop.b, &hit, nullptr), 0);
+  // Cell (3, 3) touches no missing vertex.
+  const Segment ground{{3.5, 3.5, 1}, {3.5, 3.5, -1}};
+  ASSERT_EQ(ZancHeightFieldLineSegIntersect(&model, ground.a, ground.b, &hit, nullptr), 1);
+  EXPECT_NEAR(hit.point[2], 0.0, 1e-12);
+  ZancHeightFieldQueryInterfaceDestroy(&hf->header);
+  CxRGHeightFieldDestroy(grid);
+}
+
 TEST_F(PrimitiveLineSeg, TableEntries) {
   ZancPrimitiveRegisterPairs();
   ZancCapsuleRegisterPairs();
