@@ -7,12 +7,17 @@
 #include "ZancBoxCylinder.h"
 #include "ZancBoxFirstContact.h"
 #include "ZancBoxHeightField.h"
+#include "ZancBoxHole.h"
 #include "ZancBoxPlane.h"
 #include "ZancBoxSphere.h"
 #include "ZancCapsulePairs.h"
 #include "ZancConePairs.h"
+#include "ZancCylinderPairs.h"
+#include "ZancCylinderTriangle.h"
+#include "ZancCylinderHole.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancInteraction.h"
+#include "ZancPrimitiveLineSeg.h"
 #include "ZancPrimitives.h"
 #include "ZancSafeTime.h"
 #include "ZancSphereCapsuleHeightField.h"
@@ -32,6 +37,10 @@ void setRow(uint16_t a, uint16_t b, ZancIntersectFn intersect, ZancSafeTimeFn sa
   ZancInteractionTableSetElement(a, b, &slots, nullptr);
 }
 
+void setFirstHit(uint16_t type, ZancLineSegFirstHitFn fn) {
+  if (gZancLineSegFirstHitTable && type != 0xFFFF) gZancLineSegFirstHitTable[type] = fn;
+}
+
 }  // namespace
 
 int32_t ZancPrimitiveBaseRegisterPairs(void) {
@@ -40,8 +49,9 @@ int32_t ZancPrimitiveBaseRegisterPairs(void) {
   setRow(gZancSphereTypeId, gZancSphereTypeId, ZancSphereSphere, ZancSafeTimeGeneric, ZancSphereSphereFirstContact);
   setRow(gZancBoxTypeId, gZancPlaneTypeId, ZancBoxPlane, ZancSafeTimeGeneric, ZancBoxPlaneFirstContact);
   setRow(gZancSphereTypeId, gZancPlaneTypeId, ZancSpherePlane, ZancSafeTimeGeneric, ZancSpherePlaneFirstContact);
-  // Line segments: Box ZancBoxLineSegIntersect, Sphere ZancSphereLineSegIntersect,
-  //   Plane ZancPlaneLineSegIntersect.
+  setFirstHit(gZancBoxTypeId, ZancBoxLineSegIntersect);
+  setFirstHit(gZancSphereTypeId, ZancSphereLineSegIntersect);
+  setFirstHit(gZancPlaneTypeId, ZancPlaneLineSegIntersect);
   return 1;
 }
 
@@ -55,12 +65,14 @@ int32_t ZancPrimitiveRegisterPairs(void) {
   setRow(gZancConeTypeId, gZancCylinderTypeId, ZancConeGeneric);
   setRow(gZancSphereTypeId, gZancTriangleListTypeId, ZancSphereTriangleList);
   setRow(gZancBoxTypeId, gZancTriangleListTypeId, ZancBoxTriangleList);
-  // Rows entered with their routines (safe time ZancSafeTimeGeneric where a first contact is named):
-  //   Cylinder-Plane ZancCylinderPlane; Cylinder-Sphere ZancCylinderSphere /
-  //   ZancCapsuleSphereFirstContact; Cylinder-Cylinder ZancCylinderCylinder /
-  //   ZancCapsuleCapsuleFirstContact; Cylinder-TriangleList
-  //   ZancCylinderTriangleList.
-  // Line segments: Cone ZancConeLineSegIntersect, Cylinder ZancCylinderLineSegIntersect.
+  setRow(gZancCylinderTypeId, gZancCylinderTypeId, ZancCylinderCylinder, ZancSafeTimeGeneric,
+         ZancCapsuleCapsuleFirstContact);
+  setRow(gZancCylinderTypeId, gZancPlaneTypeId, ZancCylinderPlane);
+  setRow(gZancCylinderTypeId, gZancSphereTypeId, ZancCylinderSphere, ZancSafeTimeGeneric,
+         ZancCapsuleSphereFirstContact);
+  setRow(gZancCylinderTypeId, gZancTriangleListTypeId, ZancCylinderTriangleList);
+  setFirstHit(gZancConeTypeId, ZancConeLineSegIntersect);
+  setFirstHit(gZancCylinderTypeId, ZancCylinderLineSegIntersect);
   return 1;
 }
 
@@ -71,9 +83,17 @@ int32_t ZancHoleRegisterPairs(void) {
   setRow(gZancSphereHoleTypeId, gZancSphereTypeId, ZancSphereHoleSphere);
   setRow(gZancSphereHoleTypeId, gZancBoxTypeId, ZancSphereHoleBox);
   setRow(gZancSphereHoleTypeId, gZancCylinderTypeId, ZancSphereHoleCylinder);
-  // Rows entered with their routines (intersect slot only): BoxHole against Sphere, Box, Cylinder, Capsule; CylinderHole against Sphere,
-  // Box, Capsule, Cylinder (ZancSphereHoleCapsule ... ZancCylinderHoleCylinder). Holes get no
-  // line-segment routine.
+  if (gZancCylinderHoleTypeId == 0xFFFF) ZancCylinderHoleRegister();
+  setRow(gZancCylinderHoleTypeId, gZancSphereTypeId, ZancCylinderHoleSphere);
+  setRow(gZancCylinderHoleTypeId, gZancBoxTypeId, ZancCylinderHoleBox);
+  setRow(gZancCylinderHoleTypeId, gZancCapsuleTypeId, ZancCylinderHoleCapsule);
+  setRow(gZancCylinderHoleTypeId, gZancCylinderTypeId, ZancCylinderHoleCylinder);
+  if (gZancBoxHoleTypeId == 0xFFFF) ZancBoxHoleRegister();
+  setRow(gZancBoxHoleTypeId, gZancSphereTypeId, ZancBoxHoleSphere);
+  setRow(gZancBoxHoleTypeId, gZancBoxTypeId, ZancBoxHoleBox);
+  setRow(gZancBoxHoleTypeId, gZancCylinderTypeId, ZancBoxHoleCylinder);
+  setRow(gZancBoxHoleTypeId, gZancCapsuleTypeId, ZancBoxHoleCapsule);
+  // Holes get no line-segment routine.
   return 1;
 }
 
@@ -86,9 +106,9 @@ int32_t ZancCapsuleRegisterPairs(void) {
   setRow(gZancCapsuleTypeId, gZancCapsuleTypeId, ZancCapsuleCapsule, ZancSafeTimeGeneric,
          ZancCapsuleCapsuleFirstContact);
   setRow(gZancCapsuleTypeId, gZancTriangleListTypeId, ZancCapsuleTriangleList);
-  // Rows entered with their routines: Cylinder-Capsule ZancCylinderCapsule with
-  //   ZancCapsuleCapsuleFirstContact.
-  // Line segment: Capsule ZancCapsuleLineSegIntersect.
+  setRow(gZancCylinderTypeId, gZancCapsuleTypeId, ZancCylinderCapsule, ZancSafeTimeGeneric,
+         ZancCapsuleCapsuleFirstContact);
+  setFirstHit(gZancCapsuleTypeId, ZancCapsuleLineSegIntersect);
   return 1;
 }
 
@@ -96,9 +116,8 @@ int32_t ZancHeightFieldRegisterPairs(void) {
   setRow(gZancSphereTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancSphereHeightField);
   setRow(gZancCapsuleTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancCapsuleHeightField);
   setRow(gZancBoxTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancBoxHeightField);
-  // Row entered with its routine: Cylinder against HeightFieldQueryInterface
-  //   (ZancCylinderHeightField).
-  // Line segment: HeightFieldQueryInterface ZancHeightFieldLineSegIntersect.
+  setRow(gZancCylinderTypeId, gZancHeightFieldQueryInterfaceTypeId, ZancCylinderHeightField);
+  setFirstHit(gZancHeightFieldQueryInterfaceTypeId, ZancHeightFieldLineSegIntersect);
   return 1;
 }
 

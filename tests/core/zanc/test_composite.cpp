@@ -634,7 +634,8 @@ TEST(PairRegistrars, APairWithoutItsRoutineYetGivesNothing) {
   ZancInit();
   runRegistrars();
   ZancBoxHole* hole = ZancBoxHoleCreate(2, 2, 2);
-  ZancCapsule* capsule = ZancCapsuleCreate(0.5, 1);
+  // Two cavities: no routine serves that pair.
+  ZancBoxHole* capsule = ZancBoxHoleCreate(1, 1, 1);
   Transform t;
   ZancModel* a = ZancModelCreate(&hole->header);
   ZancModel* b = ZancModelCreate(&capsule->header);
