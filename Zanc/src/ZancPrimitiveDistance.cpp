@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ZancBoxFacePair.h"
 #include "ZancConvex.h"
 #include "ZancDistance.h"
 #include "ZancDistanceSlot.h"
@@ -514,37 +515,110 @@ int32_t ZancBoxCapsuleDistance(ZancModelPair* pair, ZancDistanceResult* r) {
   return 1;
 }
 
+namespace {
+
+// Face separation of box A (half extents hA) from box B (half extents hB, frame rel in A's):
+// the largest gap along A's axes, its axis and the facing side of A (+1 or -1).
+double boxFaceSeparation(const double hA[3], const double hB[3], const Frame& rel, int32_t* axisOut,
+                         double* sideOut) {
+  const double* m = origin(rel);
+  double best = -DBL_MAX, bestP = 0.0;
+  int32_t k = 0;
+  for (int32_t i = 0; i < 3; ++i) {
+    double p = 0.0;
+    for (int32_t j = 0; j < 3; ++j) p += std::fabs(axis(rel, j)[i]) * hB[j];
+    const double g = std::fabs(m[i]) - (p + hA[i]);
+    if (g > best) {
+      best = g;
+      bestP = p;
+      k = i;
+    }
+  }
+  *axisOut = k;
+  *sideOut = m[k] - bestP > hA[k] ? 1.0 : -1.0;
+  return best;
+}
+
+// The face of a box on side s of axis k: corner at s h_k on k and -h on the others, edges 2h along
+// the two other axes in increasing order.
+void boxFace(const double h[3], int32_t k, double s, ZancBoxFaceDescriptor* f) {
+  const int32_t i = (k + 1) % 3 < (k + 2) % 3 ? (k + 1) % 3 : (k + 2) % 3;
+  const int32_t j = 3 - k - i;
+  for (int32_t c = 0; c < 3; ++c) {
+    f->origin[c] = c == k ? s * h[k] : -h[c];
+    f->u[c] = c == i ? 2.0 * h[i] : 0.0;
+    f->v[c] = c == j ? 2.0 * h[j] : 0.0;
+  }
+}
+
+// Some face or edge-edge axis of the two boxes separates them.
+bool boxesApart(const double hA[3], const double hB[3], const Frame& rel) {
+  for (int i = 0; i < 3; ++i) {
+    const double e[3] = {i == 0 ? 1.0 : 0.0, i == 1 ? 1.0 : 0.0, i == 2 ? 1.0 : 0.0};
+    if (separatesBoxes(hA, hB, rel, e) || separatesBoxes(hA, hB, rel, axis(rel, i))) return true;
+    for (int j = 0; j < 3; ++j) {
+      const double* b = axis(rel, j);
+      const double n[3] = {e[1] * b[2] - e[2] * b[1], e[2] * b[0] - e[0] * b[2], e[0] * b[1] - e[1] * b[0]};
+      if (separatesBoxes(hA, hB, rel, n)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+double ZancBoxBoxDistanceCore(const double hA[3], const double hB[3], const double bInA[16], double pA[3],
+                              double pB[3]) {
+  const Frame rel = frameOf(bInA);
+  const double zero[3] = {0.0, 0.0, 0.0};
+  std::memcpy(pA, zero, sizeof(zero));
+  std::memcpy(pB, origin(rel), 3 * sizeof(double));
+  int32_t kA = 0, kB = 0;
+  double sA = 1.0, sB = 1.0;
+  if (!(boxFaceSeparation(hA, hB, rel, &kA, &sA) > 0.0)) return 0.0;
+  const Frame inv = relative(rel, frameOf(nullptr));
+  if (!(boxFaceSeparation(hB, hA, inv, &kB, &sB) > 0.0)) return 0.0;
+  ZancBoxFaceDescriptor fa, fb, local;
+  boxFace(hA, kA, sA, &fa);
+  boxFace(hB, kB, sB, &local);
+  toWorld(rel, local.origin, fb.origin);
+  for (int c = 0; c < 3; ++c) {
+    fb.u[c] = local.u[0] * rel.t[c] + local.u[1] * rel.t[4 + c] + local.u[2] * rel.t[8 + c];
+    fb.v[c] = local.v[0] * rel.t[c] + local.v[1] * rel.t[4 + c] + local.v[2] * rel.t[8 + c];
+  }
+  ZancBoxFacePair facePair{};
+  facePair.face[0] = &fa;
+  facePair.face[1] = &fb;
+  if (!ZancBoxFacePairDistance(&facePair)) return 0.0;
+  std::memcpy(pA, facePair.point[0], 3 * sizeof(double));
+  std::memcpy(pB, facePair.point[1], 3 * sizeof(double));
+  return facePair.distance;
+}
+
 int32_t ZancBoxBoxDistance(ZancModelPair* pair, ZancDistanceResult* r) {
   const Frame fa = frameOf(pair->model[0]->transform), fb = frameOf(pair->model[1]->transform);
   const auto* A = geometry<ZancBox>(pair->model[0]);
   const auto* B = geometry<ZancBox>(pair->model[1]);
   const Frame rel = relative(fa, fb);
-  // Face axes of both boxes, then the nine edge-edge axes: boxes apart only along an edge pair
-  // are apart all the same.
-  bool apart = false;
-  for (int i = 0; i < 3 && !apart; ++i) {
-    const double e[3] = {i == 0 ? 1.0 : 0.0, i == 1 ? 1.0 : 0.0, i == 2 ? 1.0 : 0.0};
-    apart = separatesBoxes(A->halfExtents, B->halfExtents, rel, e) ||
-            separatesBoxes(A->halfExtents, B->halfExtents, rel, axis(rel, i));
+  double pA[3], pB[3];
+  const double d = ZancBoxBoxDistanceCore(A->halfExtents, B->halfExtents, rel.t, pA, pB);
+  if (d > 0.0) {
+    setLocal(r, d, fa, pA, pB);
+    return 1;
   }
-  for (int i = 0; i < 3 && !apart; ++i)
-    for (int j = 0; j < 3 && !apart; ++j) {
-      const double* b = axis(rel, j);
-      const double e[3] = {i == 0 ? 1.0 : 0.0, i == 1 ? 1.0 : 0.0, i == 2 ? 1.0 : 0.0};
-      const double n[3] = {e[1] * b[2] - e[2] * b[1], e[2] * b[0] - e[0] * b[2], e[0] * b[1] - e[1] * b[0]};
-      apart = separatesBoxes(A->halfExtents, B->halfExtents, rel, n);
-    }
-  if (!apart || !A->hull || !B->hull) {
+  // No face pair answered: boxes apart only along an edge-edge axis still have a distance, found
+  // by GJK on the two hulls; otherwise they touch.
+  if (!A->hull || !B->hull || !boxesApart(A->halfExtents, B->halfExtents, rel)) {
     contact(r, fa, fb);
     return 1;
   }
   const ZancGjkShape sa{A->hull, fa.t, 0.0}, sb{B->hull, fb.t, 0.0};
   ZancGjkSimplex simplex{};
-  double direction[3], pA[3], pB[3];
+  double direction[3];
   ZancGjkInitSimplex(&simplex, nullptr, direction, &sa, &sb);
   uint8_t budget = 0;
-  const double d = ZancGjkDistance(&sa, &sb, &simplex, nullptr, pA, pB, &budget);
-  set(r, std::max(d, 0.0), pA, pB);
+  const double g = ZancGjkDistance(&sa, &sb, &simplex, nullptr, pA, pB, &budget);
+  set(r, std::max(g, 0.0), pA, pB);
   return 1;
 }
 

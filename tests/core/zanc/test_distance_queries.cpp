@@ -101,6 +101,58 @@ TEST_F(Distance, BoxesApartOnlyAlongAnEdgePair) {
   EXPECT_EQ(r.pointB[0], 1.0);
 }
 
+TEST_F(Distance, BoxBoxCoreAnswersFromTheFacingFaces) {
+  const double h[3] = {1, 1, 1};
+  double rel[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 0.5, 0, 1};
+  double pA[3], pB[3];
+  // Face against face: the nearest corner of one face over the other's plane.
+  EXPECT_NEAR(ZancBoxBoxDistanceCore(h, h, rel, pA, pB), 1.0, 1e-12);
+  EXPECT_NEAR(pA[0], 1.0, 1e-12);
+  EXPECT_NEAR(pB[0], 2.0, 1e-12);
+  EXPECT_NEAR(pB[1] - pA[1], 0.0, 1e-12);
+  // Corner against corner.
+  rel[13] = 3;
+  rel[14] = 3;
+  EXPECT_NEAR(ZancBoxBoxDistanceCore(h, h, rel, pA, pB), std::sqrt(3.0), 1e-12);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(pA[k], 1.0, 1e-12);
+    EXPECT_NEAR(pB[k], 2.0, 1e-12);
+  }
+  // No face axis of A separates: 0, A's centre and B's position.
+  rel[12] = rel[13] = rel[14] = 1.5;
+  EXPECT_EQ(ZancBoxBoxDistanceCore(h, h, rel, pA, pB), 0.0);
+  EXPECT_EQ(pA[0], 0.0);
+  EXPECT_EQ(pB[0], 1.5);
+
+  // Random poses: whenever the faces answer, the distance is the boxes' (GJK on the hulls).
+  ZancGeometry* a = box(1.2, 0.8, 2.0);
+  ZancGeometry* b = box(0.6, 1.4, 1.0);
+  const double hA[3] = {0.6, 0.4, 1.0}, hB[3] = {0.3, 0.7, 0.5};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  int answered = 0;
+  for (int i = 0; i < 2000; ++i) {
+    double ax[3] = {u(rng), u(rng), u(rng)};
+    const double l = std::sqrt(ax[0] * ax[0] + ax[1] * ax[1] + ax[2] * ax[2]);
+    const Transform t = Transform::rotation(ax[0] / l, ax[1] / l, ax[2] / l, 3 * u(rng), 3 * u(rng), 3 * u(rng),
+                                            3 * u(rng));
+    const double d = ZancBoxBoxDistanceCore(hA, hB, t.m, pA, pB);
+    if (d == 0.0) continue;
+    ++answered;
+    const Transform id = Transform::rotation(0, 0, 1, 0);
+    const ZancGjkShape ga{reinterpret_cast<ZancBox*>(a)->hull, id.m, 0.0};
+    const ZancGjkShape gb{reinterpret_cast<ZancBox*>(b)->hull, t.m, 0.0};
+    ZancGjkSimplex simplex{};
+    double direction[3], qa[3], qb[3];
+    ZancGjkInitSimplex(&simplex, nullptr, direction, &ga, &gb);
+    uint8_t budget = 0;
+    ASSERT_NEAR(d, ZancGjkDistance(&ga, &gb, &simplex, nullptr, qa, qb, &budget), 1e-6) << "pose " << i;
+    const double gap[3] = {pB[0] - pA[0], pB[1] - pA[1], pB[2] - pA[2]};
+    EXPECT_NEAR(std::sqrt(gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]), d, 1e-9);
+  }
+  EXPECT_GT(answered, 500);
+}
+
 // Reference: GJK on the hull form of each shape (box hull, point or segment hull with the radius as
 // margin, the cylinder through its support buffer).
 struct HullForm {
