@@ -183,45 +183,170 @@ void segmentSegment(const double p0[3], const double u[3], const double q0[3], c
   *t = tc;
 }
 
-// Squared distance of the segment e + t d (t in [0, 1]) to the box [-h, h]: convex and piecewise
-// quadratic between the parameters where a coordinate crosses a face plane, so each piece is
-// minimised in closed form.
-double segmentBoxParameter(const double h[3], const double e[3], const double d[3]) {
-  // 0, the crossings in increasing order, then 1 (kept last by the insertion below).
-  double breaks[8] = {0.0, 1.0};
-  int32_t n = 2;
+// Line p + t d against the box [-e, e], after reflection so that every d component is >= 0. Each
+// case moves p onto the closest box point, adds to the squared distance and sets t.
+
+// All three components positive: the line meets the face of axis i0 first; the closest point is on
+// that face or on one of its edges at -e[i1] or -e[i2].
+void ZancLineBoxFace(int i0, int i1, int i2, double p[3], const double d[3], const double e[3], const double pmE[3],
+                     double* sqr, double* t) {
+  const double ppE[3] = {p[0] + e[0], p[1] + e[1], p[2] + e[2]};
+  // Edge along i1 (at -e[i2]) when j == i1, along i2 (at -e[i1]) when j == i2.
+  auto edge = [&](int j, int k, double lenSqr, double tmp) {
+    if (tmp <= 2.0 * lenSqr * e[j]) {
+      const double s = tmp / lenSqr;
+      lenSqr += d[j] * d[j];
+      const double w = ppE[j] - s;
+      const double delta = d[i0] * pmE[i0] + d[j] * w + d[k] * ppE[k];
+      const double param = -delta / lenSqr;
+      *sqr += pmE[i0] * pmE[i0] + w * w + ppE[k] * ppE[k] + delta * param;
+      *t = param;
+      p[i0] = e[i0];
+      p[j] = s - e[j];
+      p[k] = -e[k];
+    } else {
+      lenSqr += d[j] * d[j];
+      const double delta = d[i0] * pmE[i0] + d[j] * pmE[j] + d[k] * ppE[k];
+      const double param = -delta / lenSqr;
+      *sqr += pmE[i0] * pmE[i0] + pmE[j] * pmE[j] + ppE[k] * ppE[k] + delta * param;
+      *t = param;
+      p[i0] = e[i0];
+      p[j] = e[j];
+      p[k] = -e[k];
+    }
+  };
+  const double l1 = d[i0] * d[i0] + d[i2] * d[i2];
+  const double l2 = d[i0] * d[i0] + d[i1] * d[i1];
+  if (d[i0] * ppE[i1] >= d[i1] * pmE[i0]) {
+    if (d[i0] * ppE[i2] >= d[i2] * pmE[i0]) {
+      // The line crosses the face.
+      const double inv = 1.0 / d[i0];
+      p[i0] = e[i0];
+      p[i1] -= d[i1] * pmE[i0] * inv;
+      p[i2] -= d[i2] * pmE[i0] * inv;
+      *t = -pmE[i0] * inv;
+    } else {
+      edge(i1, i2, l1, l1 * ppE[i1] - d[i1] * (d[i0] * pmE[i0] + d[i2] * ppE[i2]));
+    }
+    return;
+  }
+  if (d[i0] * ppE[i2] >= d[i2] * pmE[i0]) {
+    edge(i2, i1, l2, l2 * ppE[i2] - d[i2] * (d[i0] * pmE[i0] + d[i1] * ppE[i1]));
+    return;
+  }
+  double tmp = l1 * ppE[i1] - d[i1] * (d[i0] * pmE[i0] + d[i2] * ppE[i2]);
+  if (tmp >= 0.0) {
+    edge(i1, i2, l1, tmp);
+    return;
+  }
+  tmp = l2 * ppE[i2] - d[i2] * (d[i0] * pmE[i0] + d[i1] * ppE[i1]);
+  if (tmp >= 0.0) {
+    edge(i2, i1, l2, tmp);
+    return;
+  }
+  // The corner at (e[i0], -e[i1], -e[i2]).
+  const double lenSqr = l2 + d[i2] * d[i2];
+  const double delta = d[i0] * pmE[i0] + d[i1] * ppE[i1] + d[i2] * ppE[i2];
+  const double param = -delta / lenSqr;
+  *sqr += pmE[i0] * pmE[i0] + ppE[i1] * ppE[i1] + ppE[i2] * ppE[i2] + delta * param;
+  *t = param;
+  p[i0] = e[i0];
+  p[i1] = -e[i1];
+  p[i2] = -e[i2];
+}
+
+void clampAxis(int i, double p[3], const double e[3], double* sqr) {
+  if (p[i] < -e[i]) {
+    *sqr += (p[i] + e[i]) * (p[i] + e[i]);
+    p[i] = -e[i];
+  } else if (p[i] > e[i]) {
+    *sqr += (p[i] - e[i]) * (p[i] - e[i]);
+    p[i] = e[i];
+  }
+}
+
+// Components i0 and i1 positive, i2 zero: the problem is planar in (i0, i1), then i2 is clamped.
+void ZancLineBoxOneZero(int i0, int i1, int i2, double p[3], const double d[3], const double e[3], double* sqr,
+                        double* t) {
+  const double pmE0 = p[i0] - e[i0], pmE1 = p[i1] - e[i1];
+  const double prod0 = d[i1] * pmE0, prod1 = d[i0] * pmE1;
+  if (prod0 >= prod1) {
+    // The line reaches the side at +e[i0].
+    p[i0] = e[i0];
+    const double ppE1 = p[i1] + e[i1];
+    const double delta = prod0 - d[i0] * ppE1;
+    if (delta >= 0.0) {
+      const double inv = 1.0 / (d[i0] * d[i0] + d[i1] * d[i1]);
+      *sqr += delta * delta * inv;
+      p[i1] = -e[i1];
+      *t = -(d[i0] * pmE0 + d[i1] * ppE1) * inv;
+    } else {
+      p[i1] -= prod0 / d[i0];
+      *t = -pmE0 / d[i0];
+    }
+  } else {
+    // The line reaches the side at +e[i1].
+    p[i1] = e[i1];
+    const double ppE0 = p[i0] + e[i0];
+    const double delta = prod1 - d[i1] * ppE0;
+    if (delta >= 0.0) {
+      const double inv = 1.0 / (d[i0] * d[i0] + d[i1] * d[i1]);
+      *sqr += delta * delta * inv;
+      p[i0] = -e[i0];
+      *t = -(d[i0] * ppE0 + d[i1] * pmE1) * inv;
+    } else {
+      p[i0] -= prod1 / d[i1];
+      *t = -pmE1 / d[i1];
+    }
+  }
+  clampAxis(i2, p, e, sqr);
+}
+
+// Squared distance of the line p + t d to the box [-e, e], its parameter t and the closest box point.
+double ZancLineBoxSqrDistance(const double e[3], const double point[3], const double dir[3], double* t,
+                              double boxPoint[3]) {
+  double p[3], d[3];
+  bool reflected[3];
   for (int i = 0; i < 3; ++i) {
-    if (d[i] == 0.0) continue;
-    for (double side : {-h[i], h[i]}) {
-      const double t = (side - e[i]) / d[i];
-      if (!(t > 0.0 && t < 1.0)) continue;
-      int32_t k = n++;
-      for (; k > 1 && breaks[k - 1] > t; --k) breaks[k] = breaks[k - 1];
-      breaks[k] = t;
-    }
+    reflected[i] = dir[i] < 0.0;
+    p[i] = reflected[i] ? -point[i] : point[i];
+    d[i] = reflected[i] ? -dir[i] : dir[i];
   }
-  double bestT = 0.0, best = DBL_MAX;
-  for (int32_t k = 0; k + 1 < n; ++k) {
-    const double t0 = breaks[k], t1 = breaks[k + 1], mid = 0.5 * (t0 + t1);
-    // f(t) = a t^2 + b t + c on this piece.
-    double a = 0.0, b = 0.0, c = 0.0;
-    for (int i = 0; i < 3; ++i) {
-      const double x = e[i] + mid * d[i];
-      const double face = x > h[i] ? h[i] : (x < -h[i] ? -h[i] : x);
-      if (face == x) continue;
-      const double o = e[i] - face;
-      a += d[i] * d[i];
-      b += 2.0 * o * d[i];
-      c += o * o;
+  double sqr = 0.0;
+  *t = 0.0;
+  const bool x = d[0] > 0.0, y = d[1] > 0.0, z = d[2] > 0.0;
+  const int positive = int(x) + int(y) + int(z);
+  if (positive == 3) {
+    const double pmE[3] = {p[0] - e[0], p[1] - e[1], p[2] - e[2]};
+    if (d[1] * pmE[0] >= d[0] * pmE[1]) {
+      if (d[2] * pmE[0] >= d[0] * pmE[2])
+        ZancLineBoxFace(0, 1, 2, p, d, e, pmE, &sqr, t);
+      else
+        ZancLineBoxFace(2, 0, 1, p, d, e, pmE, &sqr, t);
+    } else {
+      if (d[2] * pmE[1] >= d[1] * pmE[2])
+        ZancLineBoxFace(1, 2, 0, p, d, e, pmE, &sqr, t);
+      else
+        ZancLineBoxFace(2, 0, 1, p, d, e, pmE, &sqr, t);
     }
-    double t = a > 0.0 ? std::clamp(-b / (2.0 * a), t0, t1) : t0;
-    double f = (a * t + b) * t + c;
-    if (f < best) {
-      best = f;
-      bestT = t;
-    }
+  } else if (positive == 2) {
+    if (!z)
+      ZancLineBoxOneZero(0, 1, 2, p, d, e, &sqr, t);
+    else if (!y)
+      ZancLineBoxOneZero(0, 2, 1, p, d, e, &sqr, t);
+    else
+      ZancLineBoxOneZero(1, 2, 0, p, d, e, &sqr, t);
+  } else if (positive == 1) {
+    const int i0 = x ? 0 : (y ? 1 : 2);
+    *t = (e[i0] - p[i0]) / d[i0];
+    p[i0] = e[i0];
+    for (int i = 0; i < 3; ++i)
+      if (i != i0) clampAxis(i, p, e, &sqr);
+  } else {
+    for (int i = 0; i < 3; ++i) clampAxis(i, p, e, &sqr);
   }
-  return bestT;
+  for (int i = 0; i < 3; ++i) boxPoint[i] = reflected[i] ? -p[i] : p[i];
+  return sqr;
 }
 
 bool separatesBoxes(const double hA[3], const double hB[3], const Frame& rel, const double n[3]) {
@@ -487,31 +612,45 @@ int32_t ZancCapsuleCapsuleDistance(ZancModelPair* pair, ZancDistanceResult* r) {
   return 1;
 }
 
-int32_t ZancBoxCapsuleDistance(ZancModelPair* pair, ZancDistanceResult* r) {
-  const Frame fb = frameOf(pair->model[0]->transform), fc = frameOf(pair->model[1]->transform);
-  const double* h = geometry<ZancBox>(pair->model[0])->halfExtents;
-  const auto* c = geometry<ZancCapsule>(pair->model[1]);
-  const Frame rel = relative(fb, fc);
+double ZancSegmentBoxDistance(const double h[3], double r, double hc, const double capsuleInBox[16],
+                              double boxPoint[3], double capsulePoint[3]) {
+  const Frame rel = frameOf(capsuleInBox);
   const double* a = axis(rel, 2);
   const double* m = origin(rel);
-  const double e1[3] = {m[0] - c->halfLength * a[0], m[1] - c->halfLength * a[1], m[2] - c->halfLength * a[2]};
-  const double dir[3] = {2.0 * c->halfLength * a[0], 2.0 * c->halfLength * a[1], 2.0 * c->halfLength * a[2]};
-  const double t = segmentBoxParameter(h, e1, dir);
-  double S[3], P[3], D[3];
+  const double e1[3] = {m[0] - hc * a[0], m[1] - hc * a[1], m[2] - hc * a[2]};
+  const double e2[3] = {m[0] + hc * a[0], m[1] + hc * a[1], m[2] + hc * a[2]};
+  const double dir[3] = {e2[0] - e1[0], e2[1] - e1[1], e2[2] - e1[2]};
+  double t = 0.0, P[3];
+  ZancLineBoxSqrDistance(h, e1, dir, &t, P);
+  if (t < 0.0) return ZancBoxSphereDistanceCore(h, r, e1, boxPoint, capsulePoint);
+  if (t > 1.0) return ZancBoxSphereDistanceCore(h, r, e2, boxPoint, capsulePoint);
+  double S[3], D[3];
   for (int i = 0; i < 3; ++i) {
     S[i] = e1[i] + t * dir[i];
-    P[i] = std::clamp(S[i], -h[i], h[i]);
     D[i] = P[i] - S[i];
   }
   const double l = len3(D);
-  const double d = l - c->radius;
+  const double d = l - r;
   if (d >= 0.0 && l > 0.0) {
-    double q[3];
-    for (int i = 0; i < 3; ++i) q[i] = S[i] + c->radius * D[i] / l;
-    setLocal(r, d, fb, P, q);
-  } else {
-    contact(r, fb, fc);
+    for (int i = 0; i < 3; ++i) {
+      boxPoint[i] = P[i];
+      capsulePoint[i] = S[i] + r * D[i] / l;
+    }
+    return d;
   }
+  boxPoint[0] = boxPoint[1] = boxPoint[2] = 0.0;
+  std::memcpy(capsulePoint, m, 3 * sizeof(double));
+  return 0.0;
+}
+
+int32_t ZancBoxCapsuleDistance(ZancModelPair* pair, ZancDistanceResult* r) {
+  const Frame fb = frameOf(pair->model[0]->transform), fc = frameOf(pair->model[1]->transform);
+  const auto* c = geometry<ZancCapsule>(pair->model[1]);
+  const Frame rel = relative(fb, fc);
+  double pA[3], pB[3];
+  const double d =
+      ZancSegmentBoxDistance(geometry<ZancBox>(pair->model[0])->halfExtents, c->radius, c->halfLength, rel.t, pA, pB);
+  setLocal(r, d, fb, pA, pB);
   return 1;
 }
 

@@ -153,6 +153,67 @@ TEST_F(Distance, BoxBoxCoreAnswersFromTheFacingFaces) {
   EXPECT_GT(answered, 500);
 }
 
+// Distance of the segment e1 + t (e2 - e1) to the box [-h, h]: convex in t, so a ternary search.
+double segmentBoxReference(const double h[3], const double e1[3], const double e2[3]) {
+  auto f = [&](double t) {
+    double s = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      const double x = e1[i] + t * (e2[i] - e1[i]);
+      const double o = x > h[i] ? x - h[i] : (x < -h[i] ? -h[i] - x : 0.0);
+      s += o * o;
+    }
+    return std::sqrt(s);
+  };
+  double lo = 0.0, hi = 1.0;
+  for (int k = 0; k < 200; ++k) {
+    const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+    (f(m1) < f(m2) ? hi : lo) = f(m1) < f(m2) ? m2 : m1;
+  }
+  return f(0.5 * (lo + hi));
+}
+
+TEST_F(Distance, SegmentBoxCasesByDirectionSigns) {
+  // Directions with zero components take the planar, single-axis and point cases.
+  const double h[3] = {0.6, 0.4, 1.0};
+  const double dirs[][3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {1, -1, 0}, {0, 1, 1}, {-1, 0, 1},
+                            {1, 2, -3}, {-2, -1, -1}, {0, 0, 0}};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-2.5, 2.5);
+  int positive = 0;
+  for (const auto& dir : dirs)
+    for (int i = 0; i < 300; ++i) {
+      const double l = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+      const double hc = l > 0.0 ? 0.8 : 0.0;
+      // Frame of the capsule: z along dir, centre m.
+      double z[3] = {0, 0, 1};
+      if (l > 0.0)
+        for (int k = 0; k < 3; ++k) z[k] = dir[k] / l;
+      const double t0[3] = {std::fabs(z[0]) < 0.9 ? 1.0 : 0.0, std::fabs(z[0]) < 0.9 ? 0.0 : 1.0, 0.0};
+      double x[3] = {t0[1] * z[2] - t0[2] * z[1], t0[2] * z[0] - t0[0] * z[2], t0[0] * z[1] - t0[1] * z[0]};
+      const double xl = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+      for (double& c : x) c /= xl;
+      const double y[3] = {z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
+      const double m[3] = {u(rng), u(rng), u(rng)};
+      const double f[16] = {x[0], x[1], x[2], 0, y[0], y[1], y[2], 0, z[0], z[1], z[2], 0, m[0], m[1], m[2], 1};
+      const double r = 0.1;
+      double pb[3], pc[3];
+      const double d = ZancSegmentBoxDistance(h, r, hc, f, pb, pc);
+      const double e1[3] = {m[0] - hc * z[0], m[1] - hc * z[1], m[2] - hc * z[2]};
+      const double e2[3] = {m[0] + hc * z[0], m[1] + hc * z[1], m[2] + hc * z[2]};
+      const double reference = segmentBoxReference(h, e1, e2) - r;
+      if (reference <= 1e-9) {
+        EXPECT_EQ(d, 0.0);
+        continue;
+      }
+      ++positive;
+      ASSERT_NEAR(d, reference, 1e-9) << "dir " << dir[0] << " " << dir[1] << " " << dir[2] << " pose " << i;
+      const double g[3] = {pc[0] - pb[0], pc[1] - pb[1], pc[2] - pb[2]};
+      EXPECT_NEAR(std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]), d, 1e-9);
+      for (int k = 0; k < 3; ++k) EXPECT_LE(std::fabs(pb[k]), h[k] + 1e-12);
+    }
+  EXPECT_GT(positive, 1500);
+}
+
 // Reference: GJK on the hull form of each shape (box hull, point or segment hull with the radius as
 // margin, the cylinder through its support buffer).
 struct HullForm {
