@@ -302,7 +302,8 @@ void ZancLineBoxOneZero(int i0, int i1, int i2, double p[3], const double d[3], 
   clampAxis(i2, p, e, sqr);
 }
 
-// Squared distance of the line p + t d to the box [-e, e], its parameter t and the closest box point.
+}  // namespace
+
 double ZancLineBoxSqrDistance(const double e[3], const double point[3], const double dir[3], double* t,
                               double boxPoint[3]) {
   double p[3], d[3];
@@ -348,6 +349,8 @@ double ZancLineBoxSqrDistance(const double e[3], const double point[3], const do
   for (int i = 0; i < 3; ++i) boxPoint[i] = reflected[i] ? -p[i] : p[i];
   return sqr;
 }
+
+namespace {
 
 bool separatesBoxes(const double hA[3], const double hB[3], const Frame& rel, const double n[3]) {
   const double l = len3(n);

@@ -162,14 +162,216 @@ int32_t ZancSphereTriangleDistance(const ZancGeometry* shape, const double* cons
   return 1;
 }
 
+namespace {
+
+const double kTriTol = static_cast<double>(1e-4f);
+
+double dist3(const double* a, const double* b) {
+  const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  return std::sqrt(dot3(d, d));
+}
+
+// Squared distance of p to the segment ab, with the segment point.
+double ZancPointSegmentClosestSq(const double p[3], const double a[3], const double b[3], double q[3]) {
+  const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double dd = dot3(d, d);
+  double t = 0.0;
+  if (dd > 0.0) {
+    const double ap[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+    t = std::clamp(dot3(ap, d) / dd, 0.0, 1.0);
+  }
+  for (int k = 0; k < 3; ++k) q[k] = a[k] + t * d[k];
+  const double w[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+  return dot3(w, w);
+}
+
+// Closest point of the box [-e, e] to p: the corner, edge or face its axis flags select.
+double ZancBoxVertexClosestPoint(const double e[3], const double p[3], double boxPoint[3]) {
+  for (int k = 0; k < 3; ++k) boxPoint[k] = std::clamp(p[k], -e[k], e[k]);
+  return dist3(p, boxPoint);
+}
+
+// Edge ab of the triangle (with the corners' axis flags) against the box.
+double ZancTriangleEdgeBoxDistance(const double a[3], const int fa[3], const double b[3], const int fb[3],
+                                   const double e[3], double boxPoint[3], double edgePoint[3]) {
+  if (fa[0] == fb[0] && fa[1] == fb[1] && fa[2] == fb[2] && fa[0] != 0 && fa[1] != 0 && fa[2] != 0) {
+    // Both ends in one corner region: that box corner against the edge.
+    for (int k = 0; k < 3; ++k) boxPoint[k] = fa[k] * e[k];
+    return std::sqrt(ZancPointSegmentClosestSq(boxPoint, a, b, edgePoint));
+  }
+  // The line's closest parameter on the box, clamped to the edge (the distance is convex in it).
+  const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  double t = 0.0;
+  ZancLineBoxSqrDistance(e, a, d, &t, boxPoint);
+  if (t < 0.0 || t > 1.0) {
+    std::memcpy(edgePoint, t < 0.0 ? a : b, 3 * sizeof(double));
+    return ZancBoxVertexClosestPoint(e, edgePoint, boxPoint);
+  }
+  for (int k = 0; k < 3; ++k) edgePoint[k] = a[k] + t * d[k];
+  return dist3(edgePoint, boxPoint);
+}
+
+// Inside all three edge half-planes, seen along the normal.
+bool ZancPointInTriangle(const double p[3], const double v[3][3], const double n[3]) {
+  for (int i = 0; i < 3; ++i) {
+    const double* a = v[i];
+    const double* b = v[(i + 1) % 3];
+    const double ed[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double w[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+    const double c[3] = {ed[1] * w[2] - ed[2] * w[1], ed[2] * w[0] - ed[0] * w[2], ed[0] * w[1] - ed[1] * w[0]};
+    if (dot3(c, n) < 0.0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t ZancBoxTriangleDistanceCore(const double e[3], const double v[3][3], const double n[3], double best,
+                                    double* distance, double boxPoint[3], double triPoint[3]) {
+  const double dn = dot3(n, v[0]);
+  const double rho = std::fabs(e[0] * n[0]) + std::fabs(e[1] * n[1]) + std::fabs(e[2] * n[2]);
+  // 1. Triangles that cannot beat the running best.
+  if (best < DBL_MAX) {
+    if (std::fabs(dn) - rho > best) return 0;
+    for (int k = 0; k < 3; ++k) {
+      if (v[0][k] > e[k] + best && v[1][k] > e[k] + best && v[2][k] > e[k] + best) return 0;
+      if (v[0][k] < -e[k] - best && v[1][k] < -e[k] - best && v[2][k] < -e[k] - best) return 0;
+    }
+  }
+  // 2. Corner flags; a corner inside the box touches it.
+  int f[3][3];
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 3; ++k) f[i][k] = v[i][k] < -e[k] ? -1 : (v[i][k] > e[k] ? 1 : 0);
+    if (f[i][0] == 0 && f[i][1] == 0 && f[i][2] == 0) {
+      *distance = 0.0;
+      std::memcpy(boxPoint, v[i], 3 * sizeof(double));
+      std::memcpy(triPoint, v[i], 3 * sizeof(double));
+      return 1;
+    }
+  }
+  // 3. Edge flags: +1 the box lies wholly outside the edge, -1 wholly inside.
+  int ef[3];
+  int p = 0, q = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double* a = v[i];
+    const double* b = v[(i + 1) % 3];
+    const double ed[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    double m[3] = {n[1] * ed[2] - n[2] * ed[1], n[2] * ed[0] - n[0] * ed[2], n[0] * ed[1] - n[1] * ed[0]};
+    const double l = std::sqrt(dot3(m, m));
+    ef[i] = 0;
+    if (l > 0.0) {
+      for (double& x : m) x /= l;
+      const double ri = std::fabs(e[0] * m[0]) + std::fabs(e[1] * m[1]) + std::fabs(e[2] * m[2]);
+      const double si = dot3(m, a);
+      ef[i] = si > ri ? 1 : (si < -ri ? -1 : 0);
+    }
+    p += ef[i] == 1;
+    q += ef[i] == -1;
+  }
+  // The box corner deepest toward the plane and its projection.
+  double deep[3], foot[3];
+  for (int k = 0; k < 3; ++k) {
+    const double s = n[k] * dn;
+    deep[k] = s > 0.0 ? e[k] : (s < 0.0 ? -e[k] : 0.0);
+  }
+  const double h = dn - dot3(n, deep);
+  for (int k = 0; k < 3; ++k) foot[k] = deep[k] + n[k] * h;
+  // 4. The box inside the triangle's prism.
+  if (q == 3) {
+    *distance = std::max(0.0, std::fabs(dn) - rho);
+    std::memcpy(boxPoint, deep, sizeof(deep));
+    std::memcpy(triPoint, foot, sizeof(foot));
+    return 1;
+  }
+  // 5. Outside two edges: the two edges at their shared corner (the corner alone misses an edge's
+  // interior when the angle there is obtuse).
+  int edges[3] = {0, 1, 2};
+  int edgeCount = 3;
+  if (p == 2) {
+    const int inner = ef[0] != 1 ? 0 : (ef[1] != 1 ? 1 : 2);
+    edges[0] = (inner + 1) % 3;
+    edges[1] = (inner + 2) % 3;
+    edgeCount = 2;
+  } else if (p == 1) {
+    // 6. The edge the box lies outside of.
+    edges[0] = ef[0] == 1 ? 0 : (ef[1] == 1 ? 1 : 2);
+    edgeCount = 1;
+  } else if (p == 0) {
+    // 7. A triangle nearly parallel to a pair of box faces.
+    for (int k = 0; k < 3; ++k) {
+      if (!(std::fabs(n[k]) > 1.0 - kTriTol)) continue;
+      const int i1 = (k + 1) % 3, i2 = (k + 2) % 3;
+      const double d = std::fabs(dn) - rho;
+      const double side = n[k] * dn >= 0.0 ? 1.0 : -1.0;
+      double pt[3];
+      bool found = false, onTriangle = false;
+      for (int i = 0; i < 3 && !found; ++i)
+        if (std::fabs(v[i][i1]) <= e[i1] + kTriTol && std::fabs(v[i][i2]) <= e[i2] + kTriTol) {
+          std::memcpy(pt, v[i], sizeof(pt));
+          found = onTriangle = true;
+        }
+      const double signs[4][2] = {{1, 1}, {1, -1}, {-1, -1}, {-1, 1}};
+      for (int c = 0; c < 4 && !found; ++c) {
+        pt[i1] = signs[c][0] * e[i1];
+        pt[i2] = signs[c][1] * e[i2];
+        pt[k] = side * e[k];
+        found = ZancPointInTriangle(pt, v, n);
+      }
+      if (!found) break;
+      // The pair across axis k: a point on the triangle and its foot on the box face facing it.
+      double onBox[3], onTri[3];
+      if (onTriangle) {
+        std::memcpy(onTri, pt, sizeof(pt));
+        std::memcpy(onBox, pt, sizeof(pt));
+        onBox[k] = side * e[k];
+      } else {
+        std::memcpy(onBox, pt, sizeof(pt));
+        std::memcpy(onTri, pt, sizeof(pt));
+        onTri[k] = (dn - n[i1] * pt[i1] - n[i2] * pt[i2]) / n[k];
+      }
+      const bool footInBox = std::fabs(onTri[k]) <= e[k];
+      if (d < 0.0 && !footInBox) break;
+      *distance = std::max(d, 0.0);
+      std::memcpy(boxPoint, onBox, sizeof(onBox));
+      std::memcpy(triPoint, onTri, sizeof(onTri));
+      return 1;
+    }
+    if (ZancPointInTriangle(foot, v, n)) {
+      *distance = std::max(0.0, std::fabs(dn) - rho);
+      std::memcpy(boxPoint, deep, sizeof(deep));
+      std::memcpy(triPoint, foot, sizeof(foot));
+      return 1;
+    }
+  }
+  // 8. The chosen edges against the box, the strictly smallest winning; a touch ends the search.
+  const int ends[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+  double bestD = DBL_MAX;
+  for (int c = 0; c < edgeCount; ++c) {
+    const int i = ends[edges[c]][0], j = ends[edges[c]][1];
+    double bp[3], tp[3];
+    const double d = ZancTriangleEdgeBoxDistance(v[i], f[i], v[j], f[j], e, bp, tp);
+    if (d < bestD) {
+      bestD = d;
+      std::memcpy(boxPoint, bp, sizeof(bp));
+      std::memcpy(triPoint, tp, sizeof(tp));
+      if (d <= 0.0) break;
+    }
+  }
+  *distance = bestD;
+  return 1;
+}
+
 int32_t ZancBoxTriangleDistance(const ZancGeometry* shape, const double* const corners[3], const double* normal,
                                 const double* transform, ZancDistanceResult* r) {
   const auto* box = reinterpret_cast<const ZancBox*>(shape);
-  if (!box->hull) return 0;
   const LocalTriangle tri = localTriangle(corners, normal, transform);
-  double reach = 0.0;
-  for (int k = 0; k < 3; ++k) reach += std::fabs(box->halfExtents[k] * tri.n[k]);
-  return shapeTriangleByGjk(box->hull, false, tri, reach, r);
+  double d = 0.0, pA[3], pB[3];
+  if (!ZancBoxTriangleDistanceCore(box->halfExtents, tri.p, tri.n, r->lower, &d, pA, pB)) return 0;
+  if (!(d < r->lower)) return 0;
+  r->lower = d;
+  std::memcpy(r->pointA, pA, sizeof(pA));
+  std::memcpy(r->pointB, pB, sizeof(pB));
+  return 1;
 }
 
 int32_t ZancCylinderTriangleDistance(const ZancGeometry* shape, const double* const corners[3],
