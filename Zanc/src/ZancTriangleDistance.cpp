@@ -113,40 +113,6 @@ LocalTriangle localTriangle(const double* const corners[3], const double* normal
   return tri;
 }
 
-// One triangle hull per thread, its corners rewritten for each use; kept in the hull set.
-thread_local cnvHull* tTriangleHull = nullptr;
-
-cnvHull* triangleHull() {
-  if (!tTriangleHull) {
-    const double p0[3] = {0, 0, 0}, p1[3] = {1, 0, 0}, p2[3] = {0, 1, 0}, n[3] = {0, 0, 1};
-    tTriangleHull = cnvCreateTriangleHull(p0, p1, p2, n);
-    if (tTriangleHull) ZancHullSetInsert(tTriangleHull);
-  }
-  return tTriangleHull;
-}
-
-// GJK of a shape at the origin (a hull, or a cylinder) and the triangle; writes only an
-// improvement on lower.
-int32_t shapeTriangleByGjk(const void* shapeHull, bool cylinder, const LocalTriangle& tri, double reach,
-                           ZancDistanceResult* r) {
-  // Beyond the running best by the plane alone: no answer.
-  if (r->lower < DBL_MAX && std::fabs(dot3(tri.n, tri.p[0])) - reach > r->lower) return 0;
-  cnvHull* hull = triangleHull();
-  if (!hull) return 0;
-  for (int i = 0; i < 3; ++i) std::memcpy(hull->vertices[i].position, tri.p[i], 3 * sizeof(double));
-  const ZancGjkShape a{shapeHull, nullptr, 0.0}, b{hull, nullptr, 0.0};
-  ZancConvexPairData block;
-  ZancCylinderSupportBuffer* buffer = cylinder ? &block.cylinder : nullptr;
-  ZancGjkInitSimplex(&block.simplex, buffer, block.direction, &a, &b);
-  double pA[3], pB[3];
-  const double d = std::max(0.0, ZancGjkDistance(&a, &b, &block.simplex, buffer, pA, pB, nullptr));
-  if (!(d < r->lower)) return 0;
-  r->lower = d;
-  std::memcpy(r->pointA, pA, sizeof(pA));
-  std::memcpy(r->pointB, pB, sizeof(pB));
-  return 1;
-}
-
 }  // namespace
 
 int32_t ZancSphereTriangleDistance(const ZancGeometry* shape, const double* const corners[3], const double* normal,
@@ -374,12 +340,195 @@ int32_t ZancBoxTriangleDistance(const ZancGeometry* shape, const double* const c
   return 1;
 }
 
+namespace {
+
+// Closest point of the cylinder (radius R, half height h, about z) to p: p itself when inside within
+// the tolerance, else the nearest cap, rim or side point.
+double ZancCylinderPointClosest(double R, double h, const double p[3], double q[3]) {
+  const double rxy = std::sqrt(p[0] * p[0] + p[1] * p[1]);
+  if (std::fabs(p[2]) <= h + kTriTol && rxy <= R + kTriTol) {
+    std::memcpy(q, p, 3 * sizeof(double));
+    return 0.0;
+  }
+  const double s = rxy > R ? R / rxy : 1.0;
+  q[0] = p[0] * s;
+  q[1] = p[1] * s;
+  q[2] = std::clamp(p[2], -h, h);
+  return dist3(p, q);
+}
+
+bool insideCylinder(double R, double h, const double p[3]) {
+  return std::fabs(p[2]) < h + kTriTol && p[0] * p[0] + p[1] * p[1] < R * R;
+}
+
+// The segment point nearest the cylinder: the distance is convex along the segment, so a golden
+// section search brackets it (alternating projections between the line and the rim stall far from
+// the answer when the two are nearly tangent).
+double ZancCylinderSegmentIterate(double R, double h, const double a[3], const double d[3],
+                                  double cylinderPoint[3], double segmentPoint[3]) {
+  const double len = std::sqrt(dot3(d, d));
+  auto f = [&](double t) {
+    double S[3], q[3];
+    for (int k = 0; k < 3; ++k) S[k] = a[k] + t * d[k];
+    return ZancCylinderPointClosest(R, h, S, q);
+  };
+  const double g = 0.5 * (std::sqrt(5.0) - 1.0);
+  double lo = 0.0, hi = 1.0;
+  double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo);
+  double f1 = f(x1), f2 = f(x2);
+  while ((hi - lo) * len > 1e-10) {
+    if (f1 < f2) {
+      hi = x2;
+      x2 = x1;
+      f2 = f1;
+      x1 = hi - g * (hi - lo);
+      f1 = f(x1);
+    } else {
+      lo = x1;
+      x1 = x2;
+      f1 = f2;
+      x2 = lo + g * (hi - lo);
+      f2 = f(x2);
+    }
+  }
+  const double t = f1 < f2 ? x1 : x2;
+  for (int k = 0; k < 3; ++k) segmentPoint[k] = a[k] + t * d[k];
+  return ZancCylinderPointClosest(R, h, segmentPoint, cylinderPoint);
+}
+
+// Segment ab against the cylinder.
+double ZancCylinderSegmentDistance(double R, double h, const double a[3], const double b[3],
+                                   double cylinderPoint[3], double segmentPoint[3]) {
+  for (const double* end : {a, b})
+    if (insideCylinder(R, h, end)) {
+      std::memcpy(cylinderPoint, end, 3 * sizeof(double));
+      std::memcpy(segmentPoint, end, 3 * sizeof(double));
+      return 0.0;
+    }
+  const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  // Crossing a cap plane inside the disc.
+  for (const double cap : {h, -h})
+    if ((a[2] - cap) * (b[2] - cap) < 0.0) {
+      const double t = (cap - a[2]) / d[2];
+      const double P[3] = {a[0] + t * d[0], a[1] + t * d[1], cap};
+      if (P[0] * P[0] + P[1] * P[1] <= R * R) {
+        std::memcpy(cylinderPoint, P, sizeof(P));
+        std::memcpy(segmentPoint, P, sizeof(P));
+        return 0.0;
+      }
+    }
+  const double dxy2 = d[0] * d[0] + d[1] * d[1];
+  if (dxy2 < 1e-14 * std::max(1.0, dot3(d, d))) {
+    // Parallel to the axis: the segment height nearest the cylinder's range.
+    const double z0 = std::min(a[2], b[2]), z1 = std::max(a[2], b[2]);
+    const double z = z1 < -h ? z1 : (z0 > h ? z0 : std::max(z0, -h));
+    const double S[3] = {a[0], a[1], z};
+    std::memcpy(segmentPoint, S, sizeof(S));
+    return ZancCylinderPointClosest(R, h, segmentPoint, cylinderPoint);
+  }
+  // The segment point nearest the axis: inside the cylinder means the segment passes through it.
+  const double s = std::clamp(-(a[0] * d[0] + a[1] * d[1]) / dxy2, 0.0, 1.0);
+  const double P[3] = {a[0] + s * d[0], a[1] + s * d[1], a[2] + s * d[2]};
+  if (insideCylinder(R, h, P)) {
+    std::memcpy(cylinderPoint, P, sizeof(P));
+    std::memcpy(segmentPoint, P, sizeof(P));
+    return 0.0;
+  }
+  return ZancCylinderSegmentIterate(R, h, a, d, cylinderPoint, segmentPoint);
+}
+
+}  // namespace
+
+int32_t ZancCylinderTriangleDistanceCore(double R, double h, const double v[3][3], const double n[3], double best,
+                                         double* distance, double cylinderPoint[3], double triPoint[3]) {
+  const double bR = std::sqrt(R * R + h * h);
+  const double dn = dot3(n, v[0]);
+  // 1. Triangles that cannot beat the running best.
+  if (best < DBL_MAX && std::fabs(dn) - bR > best) return 0;
+  // 2. A corner inside the cylinder.
+  for (int i = 0; i < 3; ++i)
+    if (insideCylinder(R, h, v[i])) {
+      *distance = 0.0;
+      cylinderPoint[0] = cylinderPoint[1] = cylinderPoint[2] = 0.0;
+      std::memcpy(triPoint, v[i], 3 * sizeof(double));
+      return 1;
+    }
+  // 3. Edge flags against the cylinder's extent across each edge.
+  int ef[3], p = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double* a = v[i];
+    const double* b = v[(i + 1) % 3];
+    const double ed[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    double m[3] = {n[1] * ed[2] - n[2] * ed[1], n[2] * ed[0] - n[0] * ed[2], n[0] * ed[1] - n[1] * ed[0]};
+    const double l = std::sqrt(dot3(m, m));
+    ef[i] = 0;
+    if (l > 0.0) {
+      for (double& x : m) x /= l;
+      const double si = dot3(m, a);
+      const double ri = std::fabs(si) >= bR ? bR : std::fabs(m[2]) * h + std::sqrt(m[0] * m[0] + m[1] * m[1]) * R;
+      ef[i] = si > ri ? 1 : (si < -ri ? -1 : 0);
+      // Wholly outside this edge by more than the running best.
+      if (ef[i] == 1 && best < DBL_MAX && si - ri > best) return 0;
+    }
+    p += ef[i] == 1;
+  }
+  int edges[3] = {0, 1, 2};
+  int edgeCount = 3;
+  if (p == 0) {
+    // 4. The cylinder point deepest toward the plane, on the rim opposite the normal's xy direction.
+    const double sg = dn >= 0.0 ? 1.0 : -1.0;
+    const double nxy = std::sqrt(n[0] * n[0] + n[1] * n[1]);
+    const double c[3] = {nxy > 0.0 ? sg * R * n[0] / nxy : 0.0, nxy > 0.0 ? sg * R * n[1] / nxy : 0.0,
+                         n[2] > 0.0 ? sg * h : (n[2] < 0.0 ? -sg * h : 0.0)};
+    const double g = dn - dot3(n, c);
+    const double foot[3] = {c[0] + n[0] * g, c[1] + n[1] * g, c[2] + n[2] * g};
+    if ((ef[0] == -1 && ef[1] == -1 && ef[2] == -1) || ZancPointInTriangle(foot, v, n)) {
+      *distance = std::max(0.0, std::fabs(dn) - (nxy * R + std::fabs(n[2]) * h));
+      std::memcpy(cylinderPoint, c, sizeof(c));
+      std::memcpy(triPoint, foot, sizeof(foot));
+      return 1;
+    }
+  } else if (p == 1) {
+    // 5. The edge the cylinder lies outside of.
+    edges[0] = ef[0] == 1 ? 0 : (ef[1] == 1 ? 1 : 2);
+    edgeCount = 1;
+  } else if (p == 2) {
+    // 6. The two edges at the shared corner (the corner alone misses an edge's interior when the
+    // angle there is obtuse).
+    const int inner = ef[0] != 1 ? 0 : (ef[1] != 1 ? 1 : 2);
+    edges[0] = (inner + 1) % 3;
+    edges[1] = (inner + 2) % 3;
+    edgeCount = 2;
+  }
+  // 7. The chosen edges, the smallest winning.
+  double bestD = DBL_MAX;
+  for (int c = 0; c < edgeCount; ++c) {
+    const int i = edges[c], j = (edges[c] + 1) % 3;
+    double cp[3], tp[3];
+    const double d = ZancCylinderSegmentDistance(R, h, v[i], v[j], cp, tp);
+    if (d < bestD) {
+      bestD = d;
+      std::memcpy(cylinderPoint, cp, sizeof(cp));
+      std::memcpy(triPoint, tp, sizeof(tp));
+      if (d <= 0.0) break;
+    }
+  }
+  if (bestD == DBL_MAX) return 0;
+  *distance = bestD;
+  return 1;
+}
+
 int32_t ZancCylinderTriangleDistance(const ZancGeometry* shape, const double* const corners[3],
                                      const double* normal, const double* transform, ZancDistanceResult* r) {
   const auto* c = reinterpret_cast<const ZancCylinder*>(shape);
   const LocalTriangle tri = localTriangle(corners, normal, transform);
-  const double reach = std::sqrt(c->radius * c->radius + c->halfHeight * c->halfHeight);
-  return shapeTriangleByGjk(shape, true, tri, reach, r);
+  double d = 0.0, pA[3], pB[3];
+  if (!ZancCylinderTriangleDistanceCore(c->radius, c->halfHeight, tri.p, tri.n, r->lower, &d, pA, pB)) return 0;
+  if (!(d < r->lower)) return 0;
+  r->lower = d;
+  std::memcpy(r->pointA, pA, sizeof(pA));
+  std::memcpy(r->pointB, pB, sizeof(pB));
+  return 1;
 }
 
 void ZancTransformRelative(double out[12], const double A[12], const double B[12]) {
