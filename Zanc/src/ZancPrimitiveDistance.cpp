@@ -764,26 +764,276 @@ int32_t ZancBoxBoxDistance(ZancModelPair* pair, ZancDistanceResult* r) {
   return 1;
 }
 
+namespace {
+
+struct RimLine {
+  double a, e, b, g, R;
+};
+
+// Half the squared distance from the line point (a t, b, g + e t) to the rim circle of radius R.
+double ZancRimObjective(const RimLine& l, double t) {
+  const double r = std::sqrt(l.a * l.a * t * t + l.b * l.b) - l.R;
+  const double z = l.e * t + l.g;
+  return 0.5 * (r * r + z * z);
+}
+double ZancRimObjectiveDerivative(const RimLine& l, double t) {
+  const double q = std::sqrt(l.a * l.a * t * t + l.b * l.b);
+  return t + l.e * l.g - (q > 0.0 ? l.R * l.a * l.a * t / q : 0.0);
+}
+
+// Brent's minimisation with derivatives on the bracket [lo, hi], started at its middle.
+double ZancBrentMinimize(const RimLine& l, double lo, double hi, double* xmin) {
+  const double tol = 1e-4, zeps = 1e-10;
+  double a = std::min(lo, hi), b = std::max(lo, hi);
+  double x = 0.5 * (a + b), w = x, v = x;
+  double fx = ZancRimObjective(l, x), fw = fx, fv = fx;
+  double dx = ZancRimObjectiveDerivative(l, x), dw = dx, dv = dx;
+  double d = 0.0, e = 0.0;
+  for (int it = 0; it < 100; ++it) {
+    const double xm = 0.5 * (a + b), tol1 = tol * std::fabs(x) + zeps, tol2 = 2.0 * tol1;
+    if (std::fabs(x - xm) <= tol2 - 0.5 * (b - a)) break;
+    bool bisect = true;
+    if (std::fabs(e) > tol1) {
+      double d1 = 2.0 * (b - a), d2 = d1;
+      if (dw != dx) d1 = (w - x) * dx / (dx - dw);
+      if (dv != dx) d2 = (v - x) * dx / (dx - dv);
+      const double u1 = x + d1, u2 = x + d2;
+      const bool ok1 = (a - u1) * (u1 - b) > 0.0 && dx * d1 <= 0.0;
+      const bool ok2 = (a - u2) * (u2 - b) > 0.0 && dx * d2 <= 0.0;
+      const double olde = e;
+      e = d;
+      if (ok1 || ok2) {
+        d = ok1 && ok2 ? (std::fabs(d1) < std::fabs(d2) ? d1 : d2) : (ok1 ? d1 : d2);
+        if (std::fabs(d) <= std::fabs(0.5 * olde)) {
+          bisect = false;
+          const double u = x + d;
+          if (u - a < tol2 || b - u < tol2) d = std::copysign(tol1, xm - x);
+        }
+      }
+    }
+    if (bisect) {
+      e = dx >= 0.0 ? a - x : b - x;
+      d = 0.5 * e;
+    }
+    double u, fu;
+    if (std::fabs(d) >= tol1) {
+      u = x + d;
+      fu = ZancRimObjective(l, u);
+    } else {
+      // The smallest step downhill goes uphill: x is the minimum.
+      u = x + std::copysign(tol1, d);
+      fu = ZancRimObjective(l, u);
+      if (fu > fx) break;
+    }
+    const double du = ZancRimObjectiveDerivative(l, u);
+    if (fu <= fx) {
+      (u >= x ? a : b) = x;
+      v = w, fv = fw, dv = dw;
+      w = x, fw = fx, dw = dx;
+      x = u, fx = fu, dx = du;
+    } else {
+      (u < x ? a : b) = u;
+      if (fu <= fw || w == x) {
+        v = w, fv = fw, dv = dw;
+        w = u, fw = fu, dw = du;
+      } else if (fu < fv || v == x || v == w) {
+        v = u, fv = fu, dv = du;
+      }
+    }
+  }
+  *xmin = x;
+  return fx;
+}
+
+// The parameter of the line nearest the rim: one or two local minima, each bracketed for Brent.
+double ZancRimMinimize(const RimLine& l, double* t) {
+  const double eg = l.e * l.g, aR = l.a * l.R;
+  if (1.0 - std::fabs(l.e) < 1e-14) {
+    *t = -l.g / l.e;
+  } else if (std::fabs(l.b) < 1e-14) {
+    *t = eg > 0.0 ? -eg - aR : aR - eg;
+  } else {
+    const double b2 = l.b * l.b, a2 = l.a * l.a;
+    const double w = a2 * l.R * b2 / std::pow(b2, 1.5);
+    if (w <= 1.0) {
+      if (eg == 0.0)
+        *t = 0.0;
+      else if (eg < 0.0)
+        ZancBrentMinimize(l, -eg, aR - eg, t);
+      else
+        ZancBrentMinimize(l, -eg - aR, -eg, t);
+    } else {
+      const double ti = std::sqrt((std::pow(a2 * l.R * b2, 2.0 / 3.0) - b2) / a2);
+      const double v = a2 * l.R * ti / std::sqrt(a2 * ti * ti + b2) - ti;
+      if (v < std::fabs(eg)) {
+        if (eg > v)
+          ZancBrentMinimize(l, -eg - aR, -eg, t);
+        else
+          ZancBrentMinimize(l, -eg, aR - eg, t);
+      } else {
+        double second = 0.0;
+        if (eg <= 0.0) {
+          if (eg == -v)
+            *t = -eg;
+          else
+            ZancBrentMinimize(l, -eg, aR - eg, t);
+          ZancBrentMinimize(l, -eg - aR, -ti, &second);
+        } else {
+          if (eg == v)
+            *t = -eg;
+          else
+            ZancBrentMinimize(l, -eg - aR, -eg, t);
+          ZancBrentMinimize(l, ti, aR - eg, &second);
+        }
+        if (ZancRimObjective(l, second) < ZancRimObjective(l, *t)) *t = second;
+      }
+    }
+  }
+  return ZancRimObjective(l, *t);
+}
+
+// Closest points of the segment e1 e2 and the rim circle of radius R at height capZ.
+void ZancSegmentRimDistance(double capZ, double R, const double e1[3], const double e2[3], double rim[3],
+                            double S[3]) {
+  const double d[3] = {e2[0] - e1[0], e2[1] - e1[1], e2[2] - e1[2]};
+  const double len = len3(d);
+  // Turn about z so the direction has no y part and a non-negative x part.
+  double theta = std::atan2(-d[1], d[0]);
+  double c = std::cos(theta), s = std::sin(theta);
+  if (c * d[0] - s * d[1] < 0.0) {
+    theta += M_PI;
+    c = -c;
+    s = -s;
+  }
+  RimLine l{};
+  l.R = R;
+  l.a = len > 0.0 ? (c * d[0] - s * d[1]) / len : 0.0;
+  l.e = len > 0.0 ? d[2] / len : 1.0;
+  double x0 = c * e1[0] - s * e1[1];
+  const double y0 = s * e1[0] + c * e1[1];
+  double z0 = e1[2] - capZ, s0 = 0.0;
+  if (std::fabs(l.a) > 1e-14) {
+    s0 = -x0 / l.a;
+    z0 += l.e * s0;
+    x0 = 0.0;
+  }
+  l.b = y0;
+  l.g = z0;
+  double t = 0.0;
+  ZancRimMinimize(l, &t);
+  const double frac = len > 0.0 ? std::clamp((s0 + t) / len, 0.0, 1.0) : 0.0;
+  for (int k = 0; k < 3; ++k) S[k] = e1[k] + frac * d[k];
+  const double rxy = std::sqrt(S[0] * S[0] + S[1] * S[1]);
+  rim[0] = rxy > 0.0 ? R * S[0] / rxy : R;
+  rim[1] = rxy > 0.0 ? R * S[1] / rxy : 0.0;
+  rim[2] = capZ;
+}
+
+// Moves p by `by` toward q.
+void moveToward(double p[3], const double q[3], double by) {
+  double d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+  const double l = len3(d);
+  if (l > 0.0)
+    for (int k = 0; k < 3; ++k) p[k] += by * d[k] / l;
+}
+
+// The capsule (segment e1 e2, radius rC) against the cap disc at capZ with its rim: distance,
+// cylinder point A and capsule point S.
+double ZancCylinderCapSegmentDistance(double capZ, double R, double rC, const double e1[3], const double e2[3],
+                                      double A[3], double S[3]) {
+  const double d[3] = {e2[0] - e1[0], e2[1] - e1[1], e2[2] - e1[2]};
+  if (std::fabs(d[2]) < 1e-14) {
+    // Parallel to the cap plane.
+    const double dd = dot3(d, d);
+    const double w[3] = {-e1[0], -e1[1], capZ - e1[2]};
+    const double t = dd > 0.0 ? dot3(w, d) / dd : 0.0;
+    for (int k = 0; k < 3; ++k) S[k] = t > 1.0 ? e2[k] : (t < 0.0 ? e1[k] : e1[k] + t * d[k]);
+    const double rxy = std::sqrt(S[0] * S[0] + S[1] * S[1]);
+    if (rxy > R) {
+      A[0] = R * S[0] / rxy;
+      A[1] = R * S[1] / rxy;
+      A[2] = capZ;
+      const double D[3] = {A[0] - S[0], A[1] - S[1], A[2] - S[2]};
+      if (len3(D) <= rC) return 0.0;
+      moveToward(S, A, rC);
+      const double E[3] = {A[0] - S[0], A[1] - S[1], A[2] - S[2]};
+      return len3(E);
+    }
+    A[0] = S[0];
+    A[1] = S[1];
+    A[2] = capZ;
+    if (!(std::fabs(capZ - S[2]) > rC)) return 0.0;
+    S[2] += std::copysign(rC, capZ - S[2]);
+    return std::fabs(capZ - S[2]);
+  }
+  const double t = std::clamp((capZ - e1[2]) / d[2], 0.0, 1.0);
+  for (int k = 0; k < 3; ++k) S[k] = e1[k] + t * d[k];
+  if (S[0] * S[0] + S[1] * S[1] <= R * R) {
+    A[0] = S[0];
+    A[1] = S[1];
+    A[2] = capZ;
+    if (t > 0.0 && t < 1.0) return 0.0;  // the segment crosses the cap disc
+    const double gap = std::fabs(S[2] - capZ);
+    if (!(gap >= rC)) return 0.0;
+    S[2] += std::copysign(rC, capZ - S[2]);
+    return std::fabs(S[2] - capZ);
+  }
+  ZancSegmentRimDistance(capZ, R, e1, e2, A, S);
+  const double D[3] = {A[0] - S[0], A[1] - S[1], A[2] - S[2]};
+  const double dist = len3(D) - rC;
+  if (!(dist > 0.0)) return 0.0;
+  moveToward(S, A, rC);
+  return dist;
+}
+
+}  // namespace
+
 int32_t ZancCylinderCapsuleDistance(ZancModelPair* pair, ZancDistanceResult* r) {
   const Frame fa = frameOf(pair->model[0]->transform), fb = frameOf(pair->model[1]->transform);
-  const auto* c = geometry<ZancCapsule>(pair->model[1]);
-  cnvHull* segment = ZancDistanceThreadSegmentHull();
-  if (!segment) {
-    r->lower = r->upper = DBL_MAX;
-    return 1;
+  const auto* cyl = geometry<ZancCylinder>(pair->model[0]);
+  const auto* cap = geometry<ZancCapsule>(pair->model[1]);
+  const double R = cyl->radius, h = cyl->halfHeight, rC = cap->radius, hC = cap->halfLength;
+  const Frame rel = relative(fa, fb);
+  const double* ax = axis(rel, 2);
+  const double* m = origin(rel);
+  const double e1[3] = {m[0] + hC * ax[0], m[1] + hC * ax[1], m[2] + hC * ax[2]};
+  const double e2[3] = {m[0] - hC * ax[0], m[1] - hC * ax[1], m[2] - hC * ax[2]};
+  const double d[3] = {e2[0] - e1[0], e2[1] - e1[1], e2[2] - e1[2]};
+  const double dxy2 = d[0] * d[0] + d[1] * d[1];
+  double t = 0.0;
+  if (dxy2 < 1e-14) {
+    // Parallel to the axis: the middle of the segment's overlap with the height range.
+    if (d[2] != 0.0) {
+      double k[4] = {(-h - e1[2]) / d[2], (h - e1[2]) / d[2], 0.0, 1.0};
+      std::sort(k, k + 4);
+      t = 0.5 * (k[1] + k[2]);
+    }
+  } else {
+    t = -(d[0] * e1[0] + d[1] * e1[1]) / dxy2;
   }
-  const double top[3] = {0.0, 0.0, c->halfLength}, bottom[3] = {0.0, 0.0, -c->halfLength};
-  std::memcpy(segment->vertices[0].position, top, sizeof(top));
-  std::memcpy(segment->vertices[1].position, bottom, sizeof(bottom));
-  const ZancGjkShape sa{pair->model[0]->geometry, fa.t, 0.0}, sb{segment, fb.t, c->radius};
-  ZancGjkSimplex simplex{};
-  ZancCylinderSupportBuffer buffer{};
-  double direction[3], pA[3], pB[3];
-  ZancGjkInitSimplex(&simplex, &buffer, direction, &sa, &sb);
-  uint8_t budget = 0;
-  const double d = ZancGjkDistance(&sa, &sb, &simplex, &buffer, pA, pB, &budget);
-  if (d > 0.0)
-    set(r, d, pA, pB);
+  t = std::clamp(t, 0.0, 1.0);
+  const double P[3] = {e1[0] + t * d[0], e1[1] + t * d[1], e1[2] + t * d[2]};
+  const double zc = std::clamp(P[2], -h, h);
+  double dist = 0.0, pA[3], pB[3];
+  if (-h < zc && zc < h) {
+    const double l = std::sqrt(P[0] * P[0] + P[1] * P[1]);
+    dist = l - rC - R;
+    if (dist < 0.0 || !(l > 0.0)) {
+      dist = 0.0;
+    } else {
+      const double n[2] = {P[0] / l, P[1] / l};
+      pB[0] = P[0] - rC * n[0];
+      pB[1] = P[1] - rC * n[1];
+      pB[2] = P[2];
+      pA[0] = R * n[0];
+      pA[1] = R * n[1];
+      pA[2] = zc;
+    }
+  } else {
+    dist = ZancCylinderCapSegmentDistance(zc, R, rC, e1, e2, pA, pB);
+  }
+  if (dist > 0.0)
+    setLocal(r, dist, fa, pA, pB);
   else
     contact(r, fa, fb);
   return 1;

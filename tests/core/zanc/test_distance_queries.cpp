@@ -214,6 +214,32 @@ TEST_F(Distance, SegmentBoxCasesByDirectionSigns) {
   EXPECT_GT(positive, 1500);
 }
 
+TEST_F(Distance, CylinderCapsuleCases) {
+  // Cylinder radius 1, half height 1; capsule radius 0.25, half length 0.5.
+  // Parallel to the axis beside the cylinder: the middle of the overlapping height range.
+  ZancDistanceResult r = query(model(cylinder(1, 2), 0, 0, 0), model(capsule(0.25, 1), 2, 0, 1.2));
+  EXPECT_NEAR(r.lower, 0.75, 1e-12);
+  EXPECT_NEAR(r.pointA[0], 1.0, 1e-12);
+  EXPECT_NEAR(r.pointA[2], 0.85, 1e-12);  // overlap of [0.7, 1.7] with [-1, 1]
+  EXPECT_NEAR(r.pointB[0], 1.75, 1e-12);
+  // Crossing the cap disc: 0 with the two frame positions.
+  r = query(model(cylinder(1, 2), 0, 0, 0), model(capsule(0.25, 1), Transform::rotation(0, 1, 0, 0.4, 0.2, 0, 1.1)));
+  EXPECT_EQ(r.lower, 0.0);
+  EXPECT_EQ(r.pointB[0], 0.2);
+  EXPECT_EQ(r.pointB[2], 1.1);
+  // Lying across above the cap: the cap gap.
+  r = query(model(cylinder(1, 2), 0, 0, 0), model(capsule(0.25, 1), Transform::rotation(0, 1, 0, M_PI / 2, 0.3, 0, 2)));
+  EXPECT_NEAR(r.lower, 0.75, 1e-12);
+  EXPECT_NEAR(r.pointA[2], 1.0, 1e-12);
+  EXPECT_NEAR(r.pointB[2], 1.75, 1e-12);
+  // Tilted past the rim: the rim minimiser.
+  r = query(model(cylinder(1, 2), 0, 0, 0), model(capsule(0.25, 1), Transform::rotation(0, 1, 0, M_PI / 4, 2, 0, 2)));
+  const double reference = std::hypot(2.0 - 1.0, 2.0 - 1.0) - 0.25;  // the rim point (1, 0, 1) to the centre
+  EXPECT_LE(r.lower, reference + 1e-9);
+  EXPECT_GT(r.lower, 0.0);
+  EXPECT_NEAR(r.pointA[2], 1.0, 1e-12);
+}
+
 // Reference: GJK on the hull form of each shape (box hull, point or segment hull with the radius as
 // margin, the cylinder through its support buffer).
 struct HullForm {
@@ -266,7 +292,13 @@ TEST_F(Distance, ClosedFormsEqualGjkOnHullFormsOverRandomPoses) {
       const double reference = ZancGjkDistance(&ga, &gb, &block.simplex, buffer, pa, pb, &budget);
       if (reference < 1e-3) continue;  // the pair distances answer 0 or a depth when they touch
       const ZancDistanceResult r = query(model(shapes[pr[0]], t[0]), model(shapes[pr[1]], t[1]));
-      ASSERT_NEAR(r.lower, reference, 1e-6) << "pair " << pr[0] << " " << pr[1] << " pose " << i << " budget "
+      // Cylinder x Capsule minimises over the rim to a parameter tolerance of 1e-4: its distance
+      // may lie slightly above the exact one, never below.
+      const bool rim = pr[0] == 3 && pr[1] == 2;
+      if (rim) {
+        EXPECT_GE(r.lower, reference - 1e-9);
+      }
+      ASSERT_NEAR(r.lower, reference, rim ? 1e-5 : 1e-6) << "pair " << pr[0] << " " << pr[1] << " pose " << i << " budget "
                                             << int(budget) << " oracle "
                                             << KyOracle::signedDistance(sa, KyOracle::v3(r.pointB));
       EXPECT_EQ(r.upper, r.lower);
