@@ -661,7 +661,7 @@ namespace {
 
 // Face separation of box A (half extents hA) from box B (half extents hB, frame rel in A's):
 // the largest gap along A's axes, its axis and the facing side of A (+1 or -1).
-double boxFaceSeparation(const double hA[3], const double hB[3], const Frame& rel, int32_t* axisOut,
+double ZancBoxFaceSeparation(const double hA[3], const double hB[3], const Frame& rel, int32_t* axisOut,
                          double* sideOut) {
   const double* m = origin(rel);
   double best = -DBL_MAX, bestP = 0.0;
@@ -717,9 +717,9 @@ double ZancBoxBoxDistanceCore(const double hA[3], const double hB[3], const doub
   std::memcpy(pB, origin(rel), 3 * sizeof(double));
   int32_t kA = 0, kB = 0;
   double sA = 1.0, sB = 1.0;
-  if (!(boxFaceSeparation(hA, hB, rel, &kA, &sA) > 0.0)) return 0.0;
+  if (!(ZancBoxFaceSeparation(hA, hB, rel, &kA, &sA) > 0.0)) return 0.0;
   const Frame inv = relative(rel, frameOf(nullptr));
-  if (!(boxFaceSeparation(hB, hA, inv, &kB, &sB) > 0.0)) return 0.0;
+  if (!(ZancBoxFaceSeparation(hB, hA, inv, &kB, &sB) > 0.0)) return 0.0;
   ZancBoxFaceDescriptor fa, fb, local;
   boxFace(hA, kA, sA, &fa);
   boxFace(hB, kB, sB, &local);
