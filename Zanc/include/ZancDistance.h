@@ -56,6 +56,17 @@ KY_CORE_C_API double ZancCapsuleSphereDistanceCore(double r, double h, double rs
                                                    double capsulePoint[3], double spherePoint[3]);
 KY_CORE_C_API double ZancCylinderSphereDistanceCore(double R, double h, double rs, const double centre[3],
                                                     double cylinderPoint[3], double spherePoint[3]);
+// Box B given by its frame in A's (16 values): the face-pair distance when a face axis of each box
+// separates them, else 0 with A's centre and B's position.
+KY_CORE_C_API double ZancBoxBoxDistanceCore(const double halfExtentsA[3], const double halfExtentsB[3],
+                                            const double bInA[16], double pA[3], double pB[3]);
+// Squared distance of the line point + t dir to the box [-e, e], with t and the closest box point.
+KY_CORE_C_API double ZancLineBoxSqrDistance(const double e[3], const double point[3], const double dir[3], double* t,
+                                            double boxPoint[3]);
+// Capsule (radius r, half length h) given by its frame in the box's.
+KY_CORE_C_API double ZancSegmentBoxDistance(const double halfExtents[3], double r, double h,
+                                            const double capsuleInBox[16], double boxPoint[3],
+                                            double capsulePoint[3]);
 
 // Slot 6 routines: the primitive dispatcher and the convex pairs (model B the Convex).
 KY_CORE_C_API void ZancPrimitiveDistance(ZancModelPair* pair, const ZancDistanceRequest* request,

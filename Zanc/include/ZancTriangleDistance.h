@@ -23,6 +23,15 @@ KY_CORE_C_API int32_t ZancBoxTriangleDistance(const ZancGeometry* shape, const d
 KY_CORE_C_API int32_t ZancCylinderTriangleDistance(const ZancGeometry* shape, const double* const corners[3],
                                                    const double* normal, const double* transform,
                                                    ZancDistanceResult* result);
+// Box [-e, e] against the triangle v with unit normal n, all in the box frame: 0 when it cannot beat
+// `best`, else 1 with the distance and the two points.
+KY_CORE_C_API int32_t ZancBoxTriangleDistanceCore(const double e[3], const double v[3][3], const double n[3],
+                                                  double best, double* distance, double boxPoint[3],
+                                                  double triPoint[3]);
+// Cylinder (radius R, half height h, about z) against the triangle, as for the box.
+KY_CORE_C_API int32_t ZancCylinderTriangleDistanceCore(double R, double h, const double v[3][3], const double n[3],
+                                                       double best, double* distance, double cylinderPoint[3],
+                                                       double triPoint[3]);
 // The routine of a shape type; null for other types.
 KY_CORE_C_API ZancTriangleDistanceFn ZancTriangleDistanceFor(int32_t typeId);
 

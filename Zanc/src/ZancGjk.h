@@ -16,8 +16,8 @@ struct ZancGjkShapes {
   const double* transformB;
 };
 
-// True when the origin lies in the difference (touching counts), false when a separating
-// direction is found or maxIterations pass without an answer.
+// Distance GJK on the support functions: true when the shapes overlap, come within 1e-4 of each
+// other or the iterations run out; false once the distance has converged above that.
 KY_CORE_API bool ZancGjkRun(const ZancGjkShapes& shapes, int32_t maxIterations);
 // The two models through the registry's support functions, at most 40 iterations. False when a
 // type has no support function.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ZancBoxFacePair.h"
 #include "ZancConvex.h"
 #include "ZancDistance.h"
 #include "ZancDistanceSlot.h"
@@ -182,46 +183,174 @@ void segmentSegment(const double p0[3], const double u[3], const double q0[3], c
   *t = tc;
 }
 
-// Squared distance of the segment e + t d (t in [0, 1]) to the box [-h, h]: convex and piecewise
-// quadratic between the parameters where a coordinate crosses a face plane, so each piece is
-// minimised in closed form.
-double segmentBoxParameter(const double h[3], const double e[3], const double d[3]) {
-  // 0, the crossings in increasing order, then 1 (kept last by the insertion below).
-  double breaks[8] = {0.0, 1.0};
-  int32_t n = 2;
-  for (int i = 0; i < 3; ++i) {
-    if (d[i] == 0.0) continue;
-    for (double side : {-h[i], h[i]}) {
-      const double t = (side - e[i]) / d[i];
-      if (!(t > 0.0 && t < 1.0)) continue;
-      int32_t k = n++;
-      for (; k > 1 && breaks[k - 1] > t; --k) breaks[k] = breaks[k - 1];
-      breaks[k] = t;
+// Line p + t d against the box [-e, e], after reflection so that every d component is >= 0. Each
+// case moves p onto the closest box point, adds to the squared distance and sets t.
+
+// All three components positive: the line meets the face of axis i0 first; the closest point is on
+// that face or on one of its edges at -e[i1] or -e[i2].
+void ZancLineBoxFace(int i0, int i1, int i2, double p[3], const double d[3], const double e[3], const double pmE[3],
+                     double* sqr, double* t) {
+  const double ppE[3] = {p[0] + e[0], p[1] + e[1], p[2] + e[2]};
+  // Edge along i1 (at -e[i2]) when j == i1, along i2 (at -e[i1]) when j == i2.
+  auto edge = [&](int j, int k, double lenSqr, double tmp) {
+    if (tmp <= 2.0 * lenSqr * e[j]) {
+      const double s = tmp / lenSqr;
+      lenSqr += d[j] * d[j];
+      const double w = ppE[j] - s;
+      const double delta = d[i0] * pmE[i0] + d[j] * w + d[k] * ppE[k];
+      const double param = -delta / lenSqr;
+      *sqr += pmE[i0] * pmE[i0] + w * w + ppE[k] * ppE[k] + delta * param;
+      *t = param;
+      p[i0] = e[i0];
+      p[j] = s - e[j];
+      p[k] = -e[k];
+    } else {
+      lenSqr += d[j] * d[j];
+      const double delta = d[i0] * pmE[i0] + d[j] * pmE[j] + d[k] * ppE[k];
+      const double param = -delta / lenSqr;
+      *sqr += pmE[i0] * pmE[i0] + pmE[j] * pmE[j] + ppE[k] * ppE[k] + delta * param;
+      *t = param;
+      p[i0] = e[i0];
+      p[j] = e[j];
+      p[k] = -e[k];
     }
+  };
+  const double l1 = d[i0] * d[i0] + d[i2] * d[i2];
+  const double l2 = d[i0] * d[i0] + d[i1] * d[i1];
+  if (d[i0] * ppE[i1] >= d[i1] * pmE[i0]) {
+    if (d[i0] * ppE[i2] >= d[i2] * pmE[i0]) {
+      // The line crosses the face.
+      const double inv = 1.0 / d[i0];
+      p[i0] = e[i0];
+      p[i1] -= d[i1] * pmE[i0] * inv;
+      p[i2] -= d[i2] * pmE[i0] * inv;
+      *t = -pmE[i0] * inv;
+    } else {
+      edge(i1, i2, l1, l1 * ppE[i1] - d[i1] * (d[i0] * pmE[i0] + d[i2] * ppE[i2]));
+    }
+    return;
   }
-  double bestT = 0.0, best = DBL_MAX;
-  for (int32_t k = 0; k + 1 < n; ++k) {
-    const double t0 = breaks[k], t1 = breaks[k + 1], mid = 0.5 * (t0 + t1);
-    // f(t) = a t^2 + b t + c on this piece.
-    double a = 0.0, b = 0.0, c = 0.0;
-    for (int i = 0; i < 3; ++i) {
-      const double x = e[i] + mid * d[i];
-      const double face = x > h[i] ? h[i] : (x < -h[i] ? -h[i] : x);
-      if (face == x) continue;
-      const double o = e[i] - face;
-      a += d[i] * d[i];
-      b += 2.0 * o * d[i];
-      c += o * o;
-    }
-    double t = a > 0.0 ? std::clamp(-b / (2.0 * a), t0, t1) : t0;
-    double f = (a * t + b) * t + c;
-    if (f < best) {
-      best = f;
-      bestT = t;
-    }
+  if (d[i0] * ppE[i2] >= d[i2] * pmE[i0]) {
+    edge(i2, i1, l2, l2 * ppE[i2] - d[i2] * (d[i0] * pmE[i0] + d[i1] * ppE[i1]));
+    return;
   }
-  return bestT;
+  double tmp = l1 * ppE[i1] - d[i1] * (d[i0] * pmE[i0] + d[i2] * ppE[i2]);
+  if (tmp >= 0.0) {
+    edge(i1, i2, l1, tmp);
+    return;
+  }
+  tmp = l2 * ppE[i2] - d[i2] * (d[i0] * pmE[i0] + d[i1] * ppE[i1]);
+  if (tmp >= 0.0) {
+    edge(i2, i1, l2, tmp);
+    return;
+  }
+  // The corner at (e[i0], -e[i1], -e[i2]).
+  const double lenSqr = l2 + d[i2] * d[i2];
+  const double delta = d[i0] * pmE[i0] + d[i1] * ppE[i1] + d[i2] * ppE[i2];
+  const double param = -delta / lenSqr;
+  *sqr += pmE[i0] * pmE[i0] + ppE[i1] * ppE[i1] + ppE[i2] * ppE[i2] + delta * param;
+  *t = param;
+  p[i0] = e[i0];
+  p[i1] = -e[i1];
+  p[i2] = -e[i2];
 }
+
+void clampAxis(int i, double p[3], const double e[3], double* sqr) {
+  if (p[i] < -e[i]) {
+    *sqr += (p[i] + e[i]) * (p[i] + e[i]);
+    p[i] = -e[i];
+  } else if (p[i] > e[i]) {
+    *sqr += (p[i] - e[i]) * (p[i] - e[i]);
+    p[i] = e[i];
+  }
+}
+
+// Components i0 and i1 positive, i2 zero: the problem is planar in (i0, i1), then i2 is clamped.
+void ZancLineBoxOneZero(int i0, int i1, int i2, double p[3], const double d[3], const double e[3], double* sqr,
+                        double* t) {
+  const double pmE0 = p[i0] - e[i0], pmE1 = p[i1] - e[i1];
+  const double prod0 = d[i1] * pmE0, prod1 = d[i0] * pmE1;
+  if (prod0 >= prod1) {
+    // The line reaches the side at +e[i0].
+    p[i0] = e[i0];
+    const double ppE1 = p[i1] + e[i1];
+    const double delta = prod0 - d[i0] * ppE1;
+    if (delta >= 0.0) {
+      const double inv = 1.0 / (d[i0] * d[i0] + d[i1] * d[i1]);
+      *sqr += delta * delta * inv;
+      p[i1] = -e[i1];
+      *t = -(d[i0] * pmE0 + d[i1] * ppE1) * inv;
+    } else {
+      p[i1] -= prod0 / d[i0];
+      *t = -pmE0 / d[i0];
+    }
+  } else {
+    // The line reaches the side at +e[i1].
+    p[i1] = e[i1];
+    const double ppE0 = p[i0] + e[i0];
+    const double delta = prod1 - d[i1] * ppE0;
+    if (delta >= 0.0) {
+      const double inv = 1.0 / (d[i0] * d[i0] + d[i1] * d[i1]);
+      *sqr += delta * delta * inv;
+      p[i0] = -e[i0];
+      *t = -(d[i0] * ppE0 + d[i1] * pmE1) * inv;
+    } else {
+      p[i0] -= prod1 / d[i1];
+      *t = -pmE1 / d[i1];
+    }
+  }
+  clampAxis(i2, p, e, sqr);
+}
+
+}  // namespace
+
+double ZancLineBoxSqrDistance(const double e[3], const double point[3], const double dir[3], double* t,
+                              double boxPoint[3]) {
+  double p[3], d[3];
+  bool reflected[3];
+  for (int i = 0; i < 3; ++i) {
+    reflected[i] = dir[i] < 0.0;
+    p[i] = reflected[i] ? -point[i] : point[i];
+    d[i] = reflected[i] ? -dir[i] : dir[i];
+  }
+  double sqr = 0.0;
+  *t = 0.0;
+  const bool x = d[0] > 0.0, y = d[1] > 0.0, z = d[2] > 0.0;
+  const int positive = int(x) + int(y) + int(z);
+  if (positive == 3) {
+    const double pmE[3] = {p[0] - e[0], p[1] - e[1], p[2] - e[2]};
+    if (d[1] * pmE[0] >= d[0] * pmE[1]) {
+      if (d[2] * pmE[0] >= d[0] * pmE[2])
+        ZancLineBoxFace(0, 1, 2, p, d, e, pmE, &sqr, t);
+      else
+        ZancLineBoxFace(2, 0, 1, p, d, e, pmE, &sqr, t);
+    } else {
+      if (d[2] * pmE[1] >= d[1] * pmE[2])
+        ZancLineBoxFace(1, 2, 0, p, d, e, pmE, &sqr, t);
+      else
+        ZancLineBoxFace(2, 0, 1, p, d, e, pmE, &sqr, t);
+    }
+  } else if (positive == 2) {
+    if (!z)
+      ZancLineBoxOneZero(0, 1, 2, p, d, e, &sqr, t);
+    else if (!y)
+      ZancLineBoxOneZero(0, 2, 1, p, d, e, &sqr, t);
+    else
+      ZancLineBoxOneZero(1, 2, 0, p, d, e, &sqr, t);
+  } else if (positive == 1) {
+    const int i0 = x ? 0 : (y ? 1 : 2);
+    *t = (e[i0] - p[i0]) / d[i0];
+    p[i0] = e[i0];
+    for (int i = 0; i < 3; ++i)
+      if (i != i0) clampAxis(i, p, e, &sqr);
+  } else {
+    for (int i = 0; i < 3; ++i) clampAxis(i, p, e, &sqr);
+  }
+  for (int i = 0; i < 3; ++i) boxPoint[i] = reflected[i] ? -p[i] : p[i];
+  return sqr;
+}
+
+namespace {
 
 bool separatesBoxes(const double hA[3], const double hB[3], const Frame& rel, const double n[3]) {
   const double l = len3(n);
@@ -486,32 +615,126 @@ int32_t ZancCapsuleCapsuleDistance(ZancModelPair* pair, ZancDistanceResult* r) {
   return 1;
 }
 
-int32_t ZancBoxCapsuleDistance(ZancModelPair* pair, ZancDistanceResult* r) {
-  const Frame fb = frameOf(pair->model[0]->transform), fc = frameOf(pair->model[1]->transform);
-  const double* h = geometry<ZancBox>(pair->model[0])->halfExtents;
-  const auto* c = geometry<ZancCapsule>(pair->model[1]);
-  const Frame rel = relative(fb, fc);
+double ZancSegmentBoxDistance(const double h[3], double r, double hc, const double capsuleInBox[16],
+                              double boxPoint[3], double capsulePoint[3]) {
+  const Frame rel = frameOf(capsuleInBox);
   const double* a = axis(rel, 2);
   const double* m = origin(rel);
-  const double e1[3] = {m[0] - c->halfLength * a[0], m[1] - c->halfLength * a[1], m[2] - c->halfLength * a[2]};
-  const double dir[3] = {2.0 * c->halfLength * a[0], 2.0 * c->halfLength * a[1], 2.0 * c->halfLength * a[2]};
-  const double t = segmentBoxParameter(h, e1, dir);
-  double S[3], P[3], D[3];
+  const double e1[3] = {m[0] - hc * a[0], m[1] - hc * a[1], m[2] - hc * a[2]};
+  const double e2[3] = {m[0] + hc * a[0], m[1] + hc * a[1], m[2] + hc * a[2]};
+  const double dir[3] = {e2[0] - e1[0], e2[1] - e1[1], e2[2] - e1[2]};
+  double t = 0.0, P[3];
+  ZancLineBoxSqrDistance(h, e1, dir, &t, P);
+  if (t < 0.0) return ZancBoxSphereDistanceCore(h, r, e1, boxPoint, capsulePoint);
+  if (t > 1.0) return ZancBoxSphereDistanceCore(h, r, e2, boxPoint, capsulePoint);
+  double S[3], D[3];
   for (int i = 0; i < 3; ++i) {
     S[i] = e1[i] + t * dir[i];
-    P[i] = std::clamp(S[i], -h[i], h[i]);
     D[i] = P[i] - S[i];
   }
   const double l = len3(D);
-  const double d = l - c->radius;
+  const double d = l - r;
   if (d >= 0.0 && l > 0.0) {
-    double q[3];
-    for (int i = 0; i < 3; ++i) q[i] = S[i] + c->radius * D[i] / l;
-    setLocal(r, d, fb, P, q);
-  } else {
-    contact(r, fb, fc);
+    for (int i = 0; i < 3; ++i) {
+      boxPoint[i] = P[i];
+      capsulePoint[i] = S[i] + r * D[i] / l;
+    }
+    return d;
   }
+  boxPoint[0] = boxPoint[1] = boxPoint[2] = 0.0;
+  std::memcpy(capsulePoint, m, 3 * sizeof(double));
+  return 0.0;
+}
+
+int32_t ZancBoxCapsuleDistance(ZancModelPair* pair, ZancDistanceResult* r) {
+  const Frame fb = frameOf(pair->model[0]->transform), fc = frameOf(pair->model[1]->transform);
+  const auto* c = geometry<ZancCapsule>(pair->model[1]);
+  const Frame rel = relative(fb, fc);
+  double pA[3], pB[3];
+  const double d =
+      ZancSegmentBoxDistance(geometry<ZancBox>(pair->model[0])->halfExtents, c->radius, c->halfLength, rel.t, pA, pB);
+  setLocal(r, d, fb, pA, pB);
   return 1;
+}
+
+namespace {
+
+// Face separation of box A (half extents hA) from box B (half extents hB, frame rel in A's):
+// the largest gap along A's axes, its axis and the facing side of A (+1 or -1).
+double ZancBoxFaceSeparation(const double hA[3], const double hB[3], const Frame& rel, int32_t* axisOut,
+                         double* sideOut) {
+  const double* m = origin(rel);
+  double best = -DBL_MAX, bestP = 0.0;
+  int32_t k = 0;
+  for (int32_t i = 0; i < 3; ++i) {
+    double p = 0.0;
+    for (int32_t j = 0; j < 3; ++j) p += std::fabs(axis(rel, j)[i]) * hB[j];
+    const double g = std::fabs(m[i]) - (p + hA[i]);
+    if (g > best) {
+      best = g;
+      bestP = p;
+      k = i;
+    }
+  }
+  *axisOut = k;
+  *sideOut = m[k] - bestP > hA[k] ? 1.0 : -1.0;
+  return best;
+}
+
+// The face of a box on side s of axis k: corner at s h_k on k and -h on the others, edges 2h along
+// the two other axes in increasing order.
+void boxFace(const double h[3], int32_t k, double s, ZancBoxFaceDescriptor* f) {
+  const int32_t i = (k + 1) % 3 < (k + 2) % 3 ? (k + 1) % 3 : (k + 2) % 3;
+  const int32_t j = 3 - k - i;
+  for (int32_t c = 0; c < 3; ++c) {
+    f->origin[c] = c == k ? s * h[k] : -h[c];
+    f->u[c] = c == i ? 2.0 * h[i] : 0.0;
+    f->v[c] = c == j ? 2.0 * h[j] : 0.0;
+  }
+}
+
+// Some face or edge-edge axis of the two boxes separates them.
+bool boxesApart(const double hA[3], const double hB[3], const Frame& rel) {
+  for (int i = 0; i < 3; ++i) {
+    const double e[3] = {i == 0 ? 1.0 : 0.0, i == 1 ? 1.0 : 0.0, i == 2 ? 1.0 : 0.0};
+    if (separatesBoxes(hA, hB, rel, e) || separatesBoxes(hA, hB, rel, axis(rel, i))) return true;
+    for (int j = 0; j < 3; ++j) {
+      const double* b = axis(rel, j);
+      const double n[3] = {e[1] * b[2] - e[2] * b[1], e[2] * b[0] - e[0] * b[2], e[0] * b[1] - e[1] * b[0]};
+      if (separatesBoxes(hA, hB, rel, n)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+double ZancBoxBoxDistanceCore(const double hA[3], const double hB[3], const double bInA[16], double pA[3],
+                              double pB[3]) {
+  const Frame rel = frameOf(bInA);
+  const double zero[3] = {0.0, 0.0, 0.0};
+  std::memcpy(pA, zero, sizeof(zero));
+  std::memcpy(pB, origin(rel), 3 * sizeof(double));
+  int32_t kA = 0, kB = 0;
+  double sA = 1.0, sB = 1.0;
+  if (!(ZancBoxFaceSeparation(hA, hB, rel, &kA, &sA) > 0.0)) return 0.0;
+  const Frame inv = relative(rel, frameOf(nullptr));
+  if (!(ZancBoxFaceSeparation(hB, hA, inv, &kB, &sB) > 0.0)) return 0.0;
+  ZancBoxFaceDescriptor fa, fb, local;
+  boxFace(hA, kA, sA, &fa);
+  boxFace(hB, kB, sB, &local);
+  toWorld(rel, local.origin, fb.origin);
+  for (int c = 0; c < 3; ++c) {
+    fb.u[c] = local.u[0] * rel.t[c] + local.u[1] * rel.t[4 + c] + local.u[2] * rel.t[8 + c];
+    fb.v[c] = local.v[0] * rel.t[c] + local.v[1] * rel.t[4 + c] + local.v[2] * rel.t[8 + c];
+  }
+  ZancBoxFacePair facePair{};
+  facePair.face[0] = &fa;
+  facePair.face[1] = &fb;
+  if (!ZancBoxFacePairDistance(&facePair)) return 0.0;
+  std::memcpy(pA, facePair.point[0], 3 * sizeof(double));
+  std::memcpy(pB, facePair.point[1], 3 * sizeof(double));
+  return facePair.distance;
 }
 
 int32_t ZancBoxBoxDistance(ZancModelPair* pair, ZancDistanceResult* r) {
@@ -519,55 +742,298 @@ int32_t ZancBoxBoxDistance(ZancModelPair* pair, ZancDistanceResult* r) {
   const auto* A = geometry<ZancBox>(pair->model[0]);
   const auto* B = geometry<ZancBox>(pair->model[1]);
   const Frame rel = relative(fa, fb);
-  // Face axes of both boxes, then the nine edge-edge axes: boxes apart only along an edge pair
-  // are apart all the same.
-  bool apart = false;
-  for (int i = 0; i < 3 && !apart; ++i) {
-    const double e[3] = {i == 0 ? 1.0 : 0.0, i == 1 ? 1.0 : 0.0, i == 2 ? 1.0 : 0.0};
-    apart = separatesBoxes(A->halfExtents, B->halfExtents, rel, e) ||
-            separatesBoxes(A->halfExtents, B->halfExtents, rel, axis(rel, i));
+  double pA[3], pB[3];
+  const double d = ZancBoxBoxDistanceCore(A->halfExtents, B->halfExtents, rel.t, pA, pB);
+  if (d > 0.0) {
+    setLocal(r, d, fa, pA, pB);
+    return 1;
   }
-  for (int i = 0; i < 3 && !apart; ++i)
-    for (int j = 0; j < 3 && !apart; ++j) {
-      const double* b = axis(rel, j);
-      const double e[3] = {i == 0 ? 1.0 : 0.0, i == 1 ? 1.0 : 0.0, i == 2 ? 1.0 : 0.0};
-      const double n[3] = {e[1] * b[2] - e[2] * b[1], e[2] * b[0] - e[0] * b[2], e[0] * b[1] - e[1] * b[0]};
-      apart = separatesBoxes(A->halfExtents, B->halfExtents, rel, n);
-    }
-  if (!apart || !A->hull || !B->hull) {
+  // No face pair answered: boxes apart only along an edge-edge axis still have a distance, found
+  // by GJK on the two hulls; otherwise they touch.
+  if (!A->hull || !B->hull || !boxesApart(A->halfExtents, B->halfExtents, rel)) {
     contact(r, fa, fb);
     return 1;
   }
   const ZancGjkShape sa{A->hull, fa.t, 0.0}, sb{B->hull, fb.t, 0.0};
   ZancGjkSimplex simplex{};
-  double direction[3], pA[3], pB[3];
+  double direction[3];
   ZancGjkInitSimplex(&simplex, nullptr, direction, &sa, &sb);
   uint8_t budget = 0;
-  const double d = ZancGjkDistance(&sa, &sb, &simplex, nullptr, pA, pB, &budget);
-  set(r, std::max(d, 0.0), pA, pB);
+  const double g = ZancGjkDistance(&sa, &sb, &simplex, nullptr, pA, pB, &budget);
+  set(r, std::max(g, 0.0), pA, pB);
   return 1;
 }
 
+namespace {
+
+struct RimLine {
+  double a, e, b, g, R;
+};
+
+// Half the squared distance from the line point (a t, b, g + e t) to the rim circle of radius R.
+double ZancRimObjective(const RimLine& l, double t) {
+  const double r = std::sqrt(l.a * l.a * t * t + l.b * l.b) - l.R;
+  const double z = l.e * t + l.g;
+  return 0.5 * (r * r + z * z);
+}
+double ZancRimObjectiveDerivative(const RimLine& l, double t) {
+  const double q = std::sqrt(l.a * l.a * t * t + l.b * l.b);
+  return t + l.e * l.g - (q > 0.0 ? l.R * l.a * l.a * t / q : 0.0);
+}
+
+// Brent's minimisation with derivatives on the bracket [lo, hi], started at its middle.
+double ZancBrentMinimize(const RimLine& l, double lo, double hi, double* xmin) {
+  const double tol = 1e-4, zeps = 1e-10;
+  double a = std::min(lo, hi), b = std::max(lo, hi);
+  double x = 0.5 * (a + b), w = x, v = x;
+  double fx = ZancRimObjective(l, x), fw = fx, fv = fx;
+  double dx = ZancRimObjectiveDerivative(l, x), dw = dx, dv = dx;
+  double d = 0.0, e = 0.0;
+  for (int it = 0; it < 100; ++it) {
+    const double xm = 0.5 * (a + b), tol1 = tol * std::fabs(x) + zeps, tol2 = 2.0 * tol1;
+    if (std::fabs(x - xm) <= tol2 - 0.5 * (b - a)) break;
+    bool bisect = true;
+    if (std::fabs(e) > tol1) {
+      double d1 = 2.0 * (b - a), d2 = d1;
+      if (dw != dx) d1 = (w - x) * dx / (dx - dw);
+      if (dv != dx) d2 = (v - x) * dx / (dx - dv);
+      const double u1 = x + d1, u2 = x + d2;
+      const bool ok1 = (a - u1) * (u1 - b) > 0.0 && dx * d1 <= 0.0;
+      const bool ok2 = (a - u2) * (u2 - b) > 0.0 && dx * d2 <= 0.0;
+      const double olde = e;
+      e = d;
+      if (ok1 || ok2) {
+        d = ok1 && ok2 ? (std::fabs(d1) < std::fabs(d2) ? d1 : d2) : (ok1 ? d1 : d2);
+        if (std::fabs(d) <= std::fabs(0.5 * olde)) {
+          bisect = false;
+          const double u = x + d;
+          if (u - a < tol2 || b - u < tol2) d = std::copysign(tol1, xm - x);
+        }
+      }
+    }
+    if (bisect) {
+      e = dx >= 0.0 ? a - x : b - x;
+      d = 0.5 * e;
+    }
+    double u, fu;
+    if (std::fabs(d) >= tol1) {
+      u = x + d;
+      fu = ZancRimObjective(l, u);
+    } else {
+      // The smallest step downhill goes uphill: x is the minimum.
+      u = x + std::copysign(tol1, d);
+      fu = ZancRimObjective(l, u);
+      if (fu > fx) break;
+    }
+    const double du = ZancRimObjectiveDerivative(l, u);
+    if (fu <= fx) {
+      (u >= x ? a : b) = x;
+      v = w, fv = fw, dv = dw;
+      w = x, fw = fx, dw = dx;
+      x = u, fx = fu, dx = du;
+    } else {
+      (u < x ? a : b) = u;
+      if (fu <= fw || w == x) {
+        v = w, fv = fw, dv = dw;
+        w = u, fw = fu, dw = du;
+      } else if (fu < fv || v == x || v == w) {
+        v = u, fv = fu, dv = du;
+      }
+    }
+  }
+  *xmin = x;
+  return fx;
+}
+
+// The parameter of the line nearest the rim: one or two local minima, each bracketed for Brent.
+double ZancRimMinimize(const RimLine& l, double* t) {
+  const double eg = l.e * l.g, aR = l.a * l.R;
+  if (1.0 - std::fabs(l.e) < 1e-14) {
+    *t = -l.g / l.e;
+  } else if (std::fabs(l.b) < 1e-14) {
+    *t = eg > 0.0 ? -eg - aR : aR - eg;
+  } else {
+    const double b2 = l.b * l.b, a2 = l.a * l.a;
+    const double w = a2 * l.R * b2 / std::pow(b2, 1.5);
+    if (w <= 1.0) {
+      if (eg == 0.0)
+        *t = 0.0;
+      else if (eg < 0.0)
+        ZancBrentMinimize(l, -eg, aR - eg, t);
+      else
+        ZancBrentMinimize(l, -eg - aR, -eg, t);
+    } else {
+      const double ti = std::sqrt((std::pow(a2 * l.R * b2, 2.0 / 3.0) - b2) / a2);
+      const double v = a2 * l.R * ti / std::sqrt(a2 * ti * ti + b2) - ti;
+      if (v < std::fabs(eg)) {
+        if (eg > v)
+          ZancBrentMinimize(l, -eg - aR, -eg, t);
+        else
+          ZancBrentMinimize(l, -eg, aR - eg, t);
+      } else {
+        double second = 0.0;
+        if (eg <= 0.0) {
+          if (eg == -v)
+            *t = -eg;
+          else
+            ZancBrentMinimize(l, -eg, aR - eg, t);
+          ZancBrentMinimize(l, -eg - aR, -ti, &second);
+        } else {
+          if (eg == v)
+            *t = -eg;
+          else
+            ZancBrentMinimize(l, -eg - aR, -eg, t);
+          ZancBrentMinimize(l, ti, aR - eg, &second);
+        }
+        if (ZancRimObjective(l, second) < ZancRimObjective(l, *t)) *t = second;
+      }
+    }
+  }
+  return ZancRimObjective(l, *t);
+}
+
+// Closest points of the segment e1 e2 and the rim circle of radius R at height capZ.
+void ZancSegmentRimDistance(double capZ, double R, const double e1[3], const double e2[3], double rim[3],
+                            double S[3]) {
+  const double d[3] = {e2[0] - e1[0], e2[1] - e1[1], e2[2] - e1[2]};
+  const double len = len3(d);
+  // Turn about z so the direction has no y part and a non-negative x part.
+  double theta = std::atan2(-d[1], d[0]);
+  double c = std::cos(theta), s = std::sin(theta);
+  if (c * d[0] - s * d[1] < 0.0) {
+    theta += M_PI;
+    c = -c;
+    s = -s;
+  }
+  RimLine l{};
+  l.R = R;
+  l.a = len > 0.0 ? (c * d[0] - s * d[1]) / len : 0.0;
+  l.e = len > 0.0 ? d[2] / len : 1.0;
+  double x0 = c * e1[0] - s * e1[1];
+  const double y0 = s * e1[0] + c * e1[1];
+  double z0 = e1[2] - capZ, s0 = 0.0;
+  if (std::fabs(l.a) > 1e-14) {
+    s0 = -x0 / l.a;
+    z0 += l.e * s0;
+    x0 = 0.0;
+  }
+  l.b = y0;
+  l.g = z0;
+  double t = 0.0;
+  ZancRimMinimize(l, &t);
+  const double frac = len > 0.0 ? std::clamp((s0 + t) / len, 0.0, 1.0) : 0.0;
+  for (int k = 0; k < 3; ++k) S[k] = e1[k] + frac * d[k];
+  const double rxy = std::sqrt(S[0] * S[0] + S[1] * S[1]);
+  rim[0] = rxy > 0.0 ? R * S[0] / rxy : R;
+  rim[1] = rxy > 0.0 ? R * S[1] / rxy : 0.0;
+  rim[2] = capZ;
+}
+
+// Moves p by `by` toward q.
+void moveToward(double p[3], const double q[3], double by) {
+  double d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+  const double l = len3(d);
+  if (l > 0.0)
+    for (int k = 0; k < 3; ++k) p[k] += by * d[k] / l;
+}
+
+// The capsule (segment e1 e2, radius rC) against the cap disc at capZ with its rim: distance,
+// cylinder point A and capsule point S.
+double ZancCylinderCapSegmentDistance(double capZ, double R, double rC, const double e1[3], const double e2[3],
+                                      double A[3], double S[3]) {
+  const double d[3] = {e2[0] - e1[0], e2[1] - e1[1], e2[2] - e1[2]};
+  if (std::fabs(d[2]) < 1e-14) {
+    // Parallel to the cap plane.
+    const double dd = dot3(d, d);
+    const double w[3] = {-e1[0], -e1[1], capZ - e1[2]};
+    const double t = dd > 0.0 ? dot3(w, d) / dd : 0.0;
+    for (int k = 0; k < 3; ++k) S[k] = t > 1.0 ? e2[k] : (t < 0.0 ? e1[k] : e1[k] + t * d[k]);
+    const double rxy = std::sqrt(S[0] * S[0] + S[1] * S[1]);
+    if (rxy > R) {
+      A[0] = R * S[0] / rxy;
+      A[1] = R * S[1] / rxy;
+      A[2] = capZ;
+      const double D[3] = {A[0] - S[0], A[1] - S[1], A[2] - S[2]};
+      if (len3(D) <= rC) return 0.0;
+      moveToward(S, A, rC);
+      const double E[3] = {A[0] - S[0], A[1] - S[1], A[2] - S[2]};
+      return len3(E);
+    }
+    A[0] = S[0];
+    A[1] = S[1];
+    A[2] = capZ;
+    if (!(std::fabs(capZ - S[2]) > rC)) return 0.0;
+    S[2] += std::copysign(rC, capZ - S[2]);
+    return std::fabs(capZ - S[2]);
+  }
+  const double t = std::clamp((capZ - e1[2]) / d[2], 0.0, 1.0);
+  for (int k = 0; k < 3; ++k) S[k] = e1[k] + t * d[k];
+  if (S[0] * S[0] + S[1] * S[1] <= R * R) {
+    A[0] = S[0];
+    A[1] = S[1];
+    A[2] = capZ;
+    if (t > 0.0 && t < 1.0) return 0.0;  // the segment crosses the cap disc
+    const double gap = std::fabs(S[2] - capZ);
+    if (!(gap >= rC)) return 0.0;
+    S[2] += std::copysign(rC, capZ - S[2]);
+    return std::fabs(S[2] - capZ);
+  }
+  ZancSegmentRimDistance(capZ, R, e1, e2, A, S);
+  const double D[3] = {A[0] - S[0], A[1] - S[1], A[2] - S[2]};
+  const double dist = len3(D) - rC;
+  if (!(dist > 0.0)) return 0.0;
+  moveToward(S, A, rC);
+  return dist;
+}
+
+}  // namespace
+
 int32_t ZancCylinderCapsuleDistance(ZancModelPair* pair, ZancDistanceResult* r) {
   const Frame fa = frameOf(pair->model[0]->transform), fb = frameOf(pair->model[1]->transform);
-  const auto* c = geometry<ZancCapsule>(pair->model[1]);
-  cnvHull* segment = ZancDistanceThreadSegmentHull();
-  if (!segment) {
-    r->lower = r->upper = DBL_MAX;
-    return 1;
+  const auto* cyl = geometry<ZancCylinder>(pair->model[0]);
+  const auto* cap = geometry<ZancCapsule>(pair->model[1]);
+  const double R = cyl->radius, h = cyl->halfHeight, rC = cap->radius, hC = cap->halfLength;
+  const Frame rel = relative(fa, fb);
+  const double* ax = axis(rel, 2);
+  const double* m = origin(rel);
+  const double e1[3] = {m[0] + hC * ax[0], m[1] + hC * ax[1], m[2] + hC * ax[2]};
+  const double e2[3] = {m[0] - hC * ax[0], m[1] - hC * ax[1], m[2] - hC * ax[2]};
+  const double d[3] = {e2[0] - e1[0], e2[1] - e1[1], e2[2] - e1[2]};
+  const double dxy2 = d[0] * d[0] + d[1] * d[1];
+  double t = 0.0;
+  if (dxy2 < 1e-14) {
+    // Parallel to the axis: the middle of the segment's overlap with the height range.
+    if (d[2] != 0.0) {
+      double k[4] = {(-h - e1[2]) / d[2], (h - e1[2]) / d[2], 0.0, 1.0};
+      std::sort(k, k + 4);
+      t = 0.5 * (k[1] + k[2]);
+    }
+  } else {
+    t = -(d[0] * e1[0] + d[1] * e1[1]) / dxy2;
   }
-  const double top[3] = {0.0, 0.0, c->halfLength}, bottom[3] = {0.0, 0.0, -c->halfLength};
-  std::memcpy(segment->vertices[0].position, top, sizeof(top));
-  std::memcpy(segment->vertices[1].position, bottom, sizeof(bottom));
-  const ZancGjkShape sa{pair->model[0]->geometry, fa.t, 0.0}, sb{segment, fb.t, c->radius};
-  ZancGjkSimplex simplex{};
-  ZancCylinderSupportBuffer buffer{};
-  double direction[3], pA[3], pB[3];
-  ZancGjkInitSimplex(&simplex, &buffer, direction, &sa, &sb);
-  uint8_t budget = 0;
-  const double d = ZancGjkDistance(&sa, &sb, &simplex, &buffer, pA, pB, &budget);
-  if (d > 0.0)
-    set(r, d, pA, pB);
+  t = std::clamp(t, 0.0, 1.0);
+  const double P[3] = {e1[0] + t * d[0], e1[1] + t * d[1], e1[2] + t * d[2]};
+  const double zc = std::clamp(P[2], -h, h);
+  double dist = 0.0, pA[3], pB[3];
+  if (-h < zc && zc < h) {
+    const double l = std::sqrt(P[0] * P[0] + P[1] * P[1]);
+    dist = l - rC - R;
+    if (dist < 0.0 || !(l > 0.0)) {
+      dist = 0.0;
+    } else {
+      const double n[2] = {P[0] / l, P[1] / l};
+      pB[0] = P[0] - rC * n[0];
+      pB[1] = P[1] - rC * n[1];
+      pB[2] = P[2];
+      pA[0] = R * n[0];
+      pA[1] = R * n[1];
+      pA[2] = zc;
+    }
+  } else {
+    dist = ZancCylinderCapSegmentDistance(zc, R, rC, e1, e2, pA, pB);
+  }
+  if (dist > 0.0)
+    setLocal(r, dist, fa, pA, pB);
   else
     contact(r, fa, fb);
   return 1;

@@ -113,40 +113,6 @@ LocalTriangle localTriangle(const double* const corners[3], const double* normal
   return tri;
 }
 
-// One triangle hull per thread, its corners rewritten for each use; kept in the hull set.
-thread_local cnvHull* tTriangleHull = nullptr;
-
-cnvHull* triangleHull() {
-  if (!tTriangleHull) {
-    const double p0[3] = {0, 0, 0}, p1[3] = {1, 0, 0}, p2[3] = {0, 1, 0}, n[3] = {0, 0, 1};
-    tTriangleHull = cnvCreateTriangleHull(p0, p1, p2, n);
-    if (tTriangleHull) ZancHullSetInsert(tTriangleHull);
-  }
-  return tTriangleHull;
-}
-
-// GJK of a shape at the origin (a hull, or a cylinder) and the triangle; writes only an
-// improvement on lower.
-int32_t shapeTriangleByGjk(const void* shapeHull, bool cylinder, const LocalTriangle& tri, double reach,
-                           ZancDistanceResult* r) {
-  // Beyond the running best by the plane alone: no answer.
-  if (r->lower < DBL_MAX && std::fabs(dot3(tri.n, tri.p[0])) - reach > r->lower) return 0;
-  cnvHull* hull = triangleHull();
-  if (!hull) return 0;
-  for (int i = 0; i < 3; ++i) std::memcpy(hull->vertices[i].position, tri.p[i], 3 * sizeof(double));
-  const ZancGjkShape a{shapeHull, nullptr, 0.0}, b{hull, nullptr, 0.0};
-  ZancConvexPairData block;
-  ZancCylinderSupportBuffer* buffer = cylinder ? &block.cylinder : nullptr;
-  ZancGjkInitSimplex(&block.simplex, buffer, block.direction, &a, &b);
-  double pA[3], pB[3];
-  const double d = std::max(0.0, ZancGjkDistance(&a, &b, &block.simplex, buffer, pA, pB, nullptr));
-  if (!(d < r->lower)) return 0;
-  r->lower = d;
-  std::memcpy(r->pointA, pA, sizeof(pA));
-  std::memcpy(r->pointB, pB, sizeof(pB));
-  return 1;
-}
-
 }  // namespace
 
 int32_t ZancSphereTriangleDistance(const ZancGeometry* shape, const double* const corners[3], const double* normal,
@@ -162,22 +128,407 @@ int32_t ZancSphereTriangleDistance(const ZancGeometry* shape, const double* cons
   return 1;
 }
 
+namespace {
+
+const double kTriTol = static_cast<double>(1e-4f);
+
+double dist3(const double* a, const double* b) {
+  const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  return std::sqrt(dot3(d, d));
+}
+
+// Squared distance of p to the segment ab, with the segment point.
+double ZancPointSegmentClosestSq(const double p[3], const double a[3], const double b[3], double q[3]) {
+  const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double dd = dot3(d, d);
+  double t = 0.0;
+  if (dd > 0.0) {
+    const double ap[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+    t = std::clamp(dot3(ap, d) / dd, 0.0, 1.0);
+  }
+  for (int k = 0; k < 3; ++k) q[k] = a[k] + t * d[k];
+  const double w[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+  return dot3(w, w);
+}
+
+// Closest point of the box [-e, e] to p: the corner, edge or face its axis flags select.
+double ZancBoxVertexClosestPoint(const double e[3], const double p[3], double boxPoint[3]) {
+  for (int k = 0; k < 3; ++k) boxPoint[k] = std::clamp(p[k], -e[k], e[k]);
+  return dist3(p, boxPoint);
+}
+
+// Edge ab of the triangle (with the corners' axis flags) against the box.
+double ZancTriangleEdgeBoxDistance(const double a[3], const int fa[3], const double b[3], const int fb[3],
+                                   const double e[3], double boxPoint[3], double edgePoint[3]) {
+  if (fa[0] == fb[0] && fa[1] == fb[1] && fa[2] == fb[2] && fa[0] != 0 && fa[1] != 0 && fa[2] != 0) {
+    // Both ends in one corner region: that box corner against the edge.
+    for (int k = 0; k < 3; ++k) boxPoint[k] = fa[k] * e[k];
+    return std::sqrt(ZancPointSegmentClosestSq(boxPoint, a, b, edgePoint));
+  }
+  // The line's closest parameter on the box, clamped to the edge (the distance is convex in it).
+  const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  double t = 0.0;
+  ZancLineBoxSqrDistance(e, a, d, &t, boxPoint);
+  if (t < 0.0 || t > 1.0) {
+    std::memcpy(edgePoint, t < 0.0 ? a : b, 3 * sizeof(double));
+    return ZancBoxVertexClosestPoint(e, edgePoint, boxPoint);
+  }
+  for (int k = 0; k < 3; ++k) edgePoint[k] = a[k] + t * d[k];
+  return dist3(edgePoint, boxPoint);
+}
+
+// Inside all three edge half-planes, seen along the normal.
+bool ZancPointInTriangle(const double p[3], const double v[3][3], const double n[3]) {
+  for (int i = 0; i < 3; ++i) {
+    const double* a = v[i];
+    const double* b = v[(i + 1) % 3];
+    const double ed[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double w[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+    const double c[3] = {ed[1] * w[2] - ed[2] * w[1], ed[2] * w[0] - ed[0] * w[2], ed[0] * w[1] - ed[1] * w[0]};
+    if (dot3(c, n) < 0.0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t ZancBoxTriangleDistanceCore(const double e[3], const double v[3][3], const double n[3], double best,
+                                    double* distance, double boxPoint[3], double triPoint[3]) {
+  const double dn = dot3(n, v[0]);
+  const double rho = std::fabs(e[0] * n[0]) + std::fabs(e[1] * n[1]) + std::fabs(e[2] * n[2]);
+  // 1. Triangles that cannot beat the running best.
+  if (best < DBL_MAX) {
+    if (std::fabs(dn) - rho > best) return 0;
+    for (int k = 0; k < 3; ++k) {
+      if (v[0][k] > e[k] + best && v[1][k] > e[k] + best && v[2][k] > e[k] + best) return 0;
+      if (v[0][k] < -e[k] - best && v[1][k] < -e[k] - best && v[2][k] < -e[k] - best) return 0;
+    }
+  }
+  // 2. Corner flags; a corner inside the box touches it.
+  int f[3][3];
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 3; ++k) f[i][k] = v[i][k] < -e[k] ? -1 : (v[i][k] > e[k] ? 1 : 0);
+    if (f[i][0] == 0 && f[i][1] == 0 && f[i][2] == 0) {
+      *distance = 0.0;
+      std::memcpy(boxPoint, v[i], 3 * sizeof(double));
+      std::memcpy(triPoint, v[i], 3 * sizeof(double));
+      return 1;
+    }
+  }
+  // 3. Edge flags: +1 the box lies wholly outside the edge, -1 wholly inside.
+  int ef[3];
+  int p = 0, q = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double* a = v[i];
+    const double* b = v[(i + 1) % 3];
+    const double ed[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    double m[3] = {n[1] * ed[2] - n[2] * ed[1], n[2] * ed[0] - n[0] * ed[2], n[0] * ed[1] - n[1] * ed[0]};
+    const double l = std::sqrt(dot3(m, m));
+    ef[i] = 0;
+    if (l > 0.0) {
+      for (double& x : m) x /= l;
+      const double ri = std::fabs(e[0] * m[0]) + std::fabs(e[1] * m[1]) + std::fabs(e[2] * m[2]);
+      const double si = dot3(m, a);
+      ef[i] = si > ri ? 1 : (si < -ri ? -1 : 0);
+    }
+    p += ef[i] == 1;
+    q += ef[i] == -1;
+  }
+  // The box corner deepest toward the plane and its projection.
+  double deep[3], foot[3];
+  for (int k = 0; k < 3; ++k) {
+    const double s = n[k] * dn;
+    deep[k] = s > 0.0 ? e[k] : (s < 0.0 ? -e[k] : 0.0);
+  }
+  const double h = dn - dot3(n, deep);
+  for (int k = 0; k < 3; ++k) foot[k] = deep[k] + n[k] * h;
+  // 4. The box inside the triangle's prism.
+  if (q == 3) {
+    *distance = std::max(0.0, std::fabs(dn) - rho);
+    std::memcpy(boxPoint, deep, sizeof(deep));
+    std::memcpy(triPoint, foot, sizeof(foot));
+    return 1;
+  }
+  // 5. Outside two edges: the two edges at their shared corner (the corner alone misses an edge's
+  // interior when the angle there is obtuse).
+  int edges[3] = {0, 1, 2};
+  int edgeCount = 3;
+  if (p == 2) {
+    const int inner = ef[0] != 1 ? 0 : (ef[1] != 1 ? 1 : 2);
+    edges[0] = (inner + 1) % 3;
+    edges[1] = (inner + 2) % 3;
+    edgeCount = 2;
+  } else if (p == 1) {
+    // 6. The edge the box lies outside of.
+    edges[0] = ef[0] == 1 ? 0 : (ef[1] == 1 ? 1 : 2);
+    edgeCount = 1;
+  } else if (p == 0) {
+    // 7. A triangle nearly parallel to a pair of box faces.
+    for (int k = 0; k < 3; ++k) {
+      if (!(std::fabs(n[k]) > 1.0 - kTriTol)) continue;
+      const int i1 = (k + 1) % 3, i2 = (k + 2) % 3;
+      const double d = std::fabs(dn) - rho;
+      const double side = n[k] * dn >= 0.0 ? 1.0 : -1.0;
+      double pt[3];
+      bool found = false, onTriangle = false;
+      for (int i = 0; i < 3 && !found; ++i)
+        if (std::fabs(v[i][i1]) <= e[i1] + kTriTol && std::fabs(v[i][i2]) <= e[i2] + kTriTol) {
+          std::memcpy(pt, v[i], sizeof(pt));
+          found = onTriangle = true;
+        }
+      const double signs[4][2] = {{1, 1}, {1, -1}, {-1, -1}, {-1, 1}};
+      for (int c = 0; c < 4 && !found; ++c) {
+        pt[i1] = signs[c][0] * e[i1];
+        pt[i2] = signs[c][1] * e[i2];
+        pt[k] = side * e[k];
+        found = ZancPointInTriangle(pt, v, n);
+      }
+      if (!found) break;
+      // The pair across axis k: a point on the triangle and its foot on the box face facing it.
+      double onBox[3], onTri[3];
+      if (onTriangle) {
+        std::memcpy(onTri, pt, sizeof(pt));
+        std::memcpy(onBox, pt, sizeof(pt));
+        onBox[k] = side * e[k];
+      } else {
+        std::memcpy(onBox, pt, sizeof(pt));
+        std::memcpy(onTri, pt, sizeof(pt));
+        onTri[k] = (dn - n[i1] * pt[i1] - n[i2] * pt[i2]) / n[k];
+      }
+      const bool footInBox = std::fabs(onTri[k]) <= e[k];
+      if (d < 0.0 && !footInBox) break;
+      *distance = std::max(d, 0.0);
+      std::memcpy(boxPoint, onBox, sizeof(onBox));
+      std::memcpy(triPoint, onTri, sizeof(onTri));
+      return 1;
+    }
+    if (ZancPointInTriangle(foot, v, n)) {
+      *distance = std::max(0.0, std::fabs(dn) - rho);
+      std::memcpy(boxPoint, deep, sizeof(deep));
+      std::memcpy(triPoint, foot, sizeof(foot));
+      return 1;
+    }
+  }
+  // 8. The chosen edges against the box, the strictly smallest winning; a touch ends the search.
+  const int ends[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+  double bestD = DBL_MAX;
+  for (int c = 0; c < edgeCount; ++c) {
+    const int i = ends[edges[c]][0], j = ends[edges[c]][1];
+    double bp[3], tp[3];
+    const double d = ZancTriangleEdgeBoxDistance(v[i], f[i], v[j], f[j], e, bp, tp);
+    if (d < bestD) {
+      bestD = d;
+      std::memcpy(boxPoint, bp, sizeof(bp));
+      std::memcpy(triPoint, tp, sizeof(tp));
+      if (d <= 0.0) break;
+    }
+  }
+  *distance = bestD;
+  return 1;
+}
+
 int32_t ZancBoxTriangleDistance(const ZancGeometry* shape, const double* const corners[3], const double* normal,
                                 const double* transform, ZancDistanceResult* r) {
   const auto* box = reinterpret_cast<const ZancBox*>(shape);
-  if (!box->hull) return 0;
   const LocalTriangle tri = localTriangle(corners, normal, transform);
-  double reach = 0.0;
-  for (int k = 0; k < 3; ++k) reach += std::fabs(box->halfExtents[k] * tri.n[k]);
-  return shapeTriangleByGjk(box->hull, false, tri, reach, r);
+  double d = 0.0, pA[3], pB[3];
+  if (!ZancBoxTriangleDistanceCore(box->halfExtents, tri.p, tri.n, r->lower, &d, pA, pB)) return 0;
+  if (!(d < r->lower)) return 0;
+  r->lower = d;
+  std::memcpy(r->pointA, pA, sizeof(pA));
+  std::memcpy(r->pointB, pB, sizeof(pB));
+  return 1;
+}
+
+namespace {
+
+// Closest point of the cylinder (radius R, half height h, about z) to p: p itself when inside within
+// the tolerance, else the nearest cap, rim or side point.
+double ZancCylinderPointClosest(double R, double h, const double p[3], double q[3]) {
+  const double rxy = std::sqrt(p[0] * p[0] + p[1] * p[1]);
+  if (std::fabs(p[2]) <= h + kTriTol && rxy <= R + kTriTol) {
+    std::memcpy(q, p, 3 * sizeof(double));
+    return 0.0;
+  }
+  const double s = rxy > R ? R / rxy : 1.0;
+  q[0] = p[0] * s;
+  q[1] = p[1] * s;
+  q[2] = std::clamp(p[2], -h, h);
+  return dist3(p, q);
+}
+
+bool insideCylinder(double R, double h, const double p[3]) {
+  return std::fabs(p[2]) < h + kTriTol && p[0] * p[0] + p[1] * p[1] < R * R;
+}
+
+// The segment point nearest the cylinder: the distance is convex along the segment, so a golden
+// section search brackets it (alternating projections between the line and the rim stall far from
+// the answer when the two are nearly tangent).
+double ZancCylinderSegmentIterate(double R, double h, const double a[3], const double d[3],
+                                  double cylinderPoint[3], double segmentPoint[3]) {
+  const double len = std::sqrt(dot3(d, d));
+  auto f = [&](double t) {
+    double S[3], q[3];
+    for (int k = 0; k < 3; ++k) S[k] = a[k] + t * d[k];
+    return ZancCylinderPointClosest(R, h, S, q);
+  };
+  const double g = 0.5 * (std::sqrt(5.0) - 1.0);
+  double lo = 0.0, hi = 1.0;
+  double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo);
+  double f1 = f(x1), f2 = f(x2);
+  while ((hi - lo) * len > 1e-10) {
+    if (f1 < f2) {
+      hi = x2;
+      x2 = x1;
+      f2 = f1;
+      x1 = hi - g * (hi - lo);
+      f1 = f(x1);
+    } else {
+      lo = x1;
+      x1 = x2;
+      f1 = f2;
+      x2 = lo + g * (hi - lo);
+      f2 = f(x2);
+    }
+  }
+  const double t = f1 < f2 ? x1 : x2;
+  for (int k = 0; k < 3; ++k) segmentPoint[k] = a[k] + t * d[k];
+  return ZancCylinderPointClosest(R, h, segmentPoint, cylinderPoint);
+}
+
+// Segment ab against the cylinder.
+double ZancCylinderSegmentDistance(double R, double h, const double a[3], const double b[3],
+                                   double cylinderPoint[3], double segmentPoint[3]) {
+  for (const double* end : {a, b})
+    if (insideCylinder(R, h, end)) {
+      std::memcpy(cylinderPoint, end, 3 * sizeof(double));
+      std::memcpy(segmentPoint, end, 3 * sizeof(double));
+      return 0.0;
+    }
+  const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  // Crossing a cap plane inside the disc.
+  for (const double cap : {h, -h})
+    if ((a[2] - cap) * (b[2] - cap) < 0.0) {
+      const double t = (cap - a[2]) / d[2];
+      const double P[3] = {a[0] + t * d[0], a[1] + t * d[1], cap};
+      if (P[0] * P[0] + P[1] * P[1] <= R * R) {
+        std::memcpy(cylinderPoint, P, sizeof(P));
+        std::memcpy(segmentPoint, P, sizeof(P));
+        return 0.0;
+      }
+    }
+  const double dxy2 = d[0] * d[0] + d[1] * d[1];
+  if (dxy2 < 1e-14 * std::max(1.0, dot3(d, d))) {
+    // Parallel to the axis: the segment height nearest the cylinder's range.
+    const double z0 = std::min(a[2], b[2]), z1 = std::max(a[2], b[2]);
+    const double z = z1 < -h ? z1 : (z0 > h ? z0 : std::max(z0, -h));
+    const double S[3] = {a[0], a[1], z};
+    std::memcpy(segmentPoint, S, sizeof(S));
+    return ZancCylinderPointClosest(R, h, segmentPoint, cylinderPoint);
+  }
+  // The segment point nearest the axis: inside the cylinder means the segment passes through it.
+  const double s = std::clamp(-(a[0] * d[0] + a[1] * d[1]) / dxy2, 0.0, 1.0);
+  const double P[3] = {a[0] + s * d[0], a[1] + s * d[1], a[2] + s * d[2]};
+  if (insideCylinder(R, h, P)) {
+    std::memcpy(cylinderPoint, P, sizeof(P));
+    std::memcpy(segmentPoint, P, sizeof(P));
+    return 0.0;
+  }
+  return ZancCylinderSegmentIterate(R, h, a, d, cylinderPoint, segmentPoint);
+}
+
+}  // namespace
+
+int32_t ZancCylinderTriangleDistanceCore(double R, double h, const double v[3][3], const double n[3], double best,
+                                         double* distance, double cylinderPoint[3], double triPoint[3]) {
+  const double bR = std::sqrt(R * R + h * h);
+  const double dn = dot3(n, v[0]);
+  // 1. Triangles that cannot beat the running best.
+  if (best < DBL_MAX && std::fabs(dn) - bR > best) return 0;
+  // 2. A corner inside the cylinder.
+  for (int i = 0; i < 3; ++i)
+    if (insideCylinder(R, h, v[i])) {
+      *distance = 0.0;
+      cylinderPoint[0] = cylinderPoint[1] = cylinderPoint[2] = 0.0;
+      std::memcpy(triPoint, v[i], 3 * sizeof(double));
+      return 1;
+    }
+  // 3. Edge flags against the cylinder's extent across each edge.
+  int ef[3], p = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double* a = v[i];
+    const double* b = v[(i + 1) % 3];
+    const double ed[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    double m[3] = {n[1] * ed[2] - n[2] * ed[1], n[2] * ed[0] - n[0] * ed[2], n[0] * ed[1] - n[1] * ed[0]};
+    const double l = std::sqrt(dot3(m, m));
+    ef[i] = 0;
+    if (l > 0.0) {
+      for (double& x : m) x /= l;
+      const double si = dot3(m, a);
+      const double ri = std::fabs(si) >= bR ? bR : std::fabs(m[2]) * h + std::sqrt(m[0] * m[0] + m[1] * m[1]) * R;
+      ef[i] = si > ri ? 1 : (si < -ri ? -1 : 0);
+      // Wholly outside this edge by more than the running best.
+      if (ef[i] == 1 && best < DBL_MAX && si - ri > best) return 0;
+    }
+    p += ef[i] == 1;
+  }
+  int edges[3] = {0, 1, 2};
+  int edgeCount = 3;
+  if (p == 0) {
+    // 4. The cylinder point deepest toward the plane, on the rim opposite the normal's xy direction.
+    const double sg = dn >= 0.0 ? 1.0 : -1.0;
+    const double nxy = std::sqrt(n[0] * n[0] + n[1] * n[1]);
+    const double c[3] = {nxy > 0.0 ? sg * R * n[0] / nxy : 0.0, nxy > 0.0 ? sg * R * n[1] / nxy : 0.0,
+                         n[2] > 0.0 ? sg * h : (n[2] < 0.0 ? -sg * h : 0.0)};
+    const double g = dn - dot3(n, c);
+    const double foot[3] = {c[0] + n[0] * g, c[1] + n[1] * g, c[2] + n[2] * g};
+    if ((ef[0] == -1 && ef[1] == -1 && ef[2] == -1) || ZancPointInTriangle(foot, v, n)) {
+      *distance = std::max(0.0, std::fabs(dn) - (nxy * R + std::fabs(n[2]) * h));
+      std::memcpy(cylinderPoint, c, sizeof(c));
+      std::memcpy(triPoint, foot, sizeof(foot));
+      return 1;
+    }
+  } else if (p == 1) {
+    // 5. The edge the cylinder lies outside of.
+    edges[0] = ef[0] == 1 ? 0 : (ef[1] == 1 ? 1 : 2);
+    edgeCount = 1;
+  } else if (p == 2) {
+    // 6. The two edges at the shared corner (the corner alone misses an edge's interior when the
+    // angle there is obtuse).
+    const int inner = ef[0] != 1 ? 0 : (ef[1] != 1 ? 1 : 2);
+    edges[0] = (inner + 1) % 3;
+    edges[1] = (inner + 2) % 3;
+    edgeCount = 2;
+  }
+  // 7. The chosen edges, the smallest winning.
+  double bestD = DBL_MAX;
+  for (int c = 0; c < edgeCount; ++c) {
+    const int i = edges[c], j = (edges[c] + 1) % 3;
+    double cp[3], tp[3];
+    const double d = ZancCylinderSegmentDistance(R, h, v[i], v[j], cp, tp);
+    if (d < bestD) {
+      bestD = d;
+      std::memcpy(cylinderPoint, cp, sizeof(cp));
+      std::memcpy(triPoint, tp, sizeof(tp));
+      if (d <= 0.0) break;
+    }
+  }
+  if (bestD == DBL_MAX) return 0;
+  *distance = bestD;
+  return 1;
 }
 
 int32_t ZancCylinderTriangleDistance(const ZancGeometry* shape, const double* const corners[3],
                                      const double* normal, const double* transform, ZancDistanceResult* r) {
   const auto* c = reinterpret_cast<const ZancCylinder*>(shape);
   const LocalTriangle tri = localTriangle(corners, normal, transform);
-  const double reach = std::sqrt(c->radius * c->radius + c->halfHeight * c->halfHeight);
-  return shapeTriangleByGjk(shape, true, tri, reach, r);
+  double d = 0.0, pA[3], pB[3];
+  if (!ZancCylinderTriangleDistanceCore(c->radius, c->halfHeight, tri.p, tri.n, r->lower, &d, pA, pB)) return 0;
+  if (!(d < r->lower)) return 0;
+  r->lower = d;
+  std::memcpy(r->pointA, pA, sizeof(pA));
+  std::memcpy(r->pointB, pB, sizeof(pB));
+  return 1;
 }
 
 void ZancTransformRelative(double out[12], const double A[12], const double B[12]) {

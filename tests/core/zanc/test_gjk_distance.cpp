@@ -114,6 +114,34 @@ TEST_F(Gjk, FreshSimplexAndGenericOverlap) {
   EXPECT_TRUE(ZancGjkOverlap(m1, m2, m1->transform, m2->transform));
   ZancModel* m3 = model(box(2, 2, 2), 2.5, 0, 0);
   EXPECT_FALSE(ZancGjkOverlap(m1, m3, m1->transform, m3->transform));
+  // Within 1e-4 counts as overlap; beyond it does not.
+  ZancModel* m4 = model(box(2, 2, 2), 2.0 + 1e-5, 0, 0);
+  EXPECT_TRUE(ZancGjkOverlap(m1, m4, m1->transform, m4->transform));
+  // Turned boxes: the answer follows the hull distance.
+  ZancGeometry* g = box(2, 2, 2);
+  const cnvHull* hull = reinterpret_cast<ZancBox*>(g)->hull;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int i = 0; i < 500; ++i) {
+    const double ax[3] = {u(rng), u(rng), u(rng) + 1.5};
+    const double l = std::sqrt(ax[0] * ax[0] + ax[1] * ax[1] + ax[2] * ax[2]);
+    const Transform t = Transform::rotation(ax[0] / l, ax[1] / l, ax[2] / l, 3 * u(rng), 1.6 + u(rng), u(rng), u(rng));
+    ZancModel* mt = model(g, t);
+    const ZancGjkShape sa{hull, m1->transform, 0.0}, sb{hull, t.m, 0.0};
+    ZancConvexPairData pd{};
+    ZancGjkInitSimplex(&pd.simplex, nullptr, pd.direction, &sa, &sb);
+    double pa[3], pb[3];
+    const double d = ZancGjkDistance(&sa, &sb, &pd.simplex, nullptr, pa, pb, nullptr);
+    const bool overlap = ZancGjkOverlap(m1, mt, m1->transform, mt->transform);
+    if (d > 1e-3 || d <= 0.0) {
+      EXPECT_EQ(overlap, d <= 0.0) << "pose " << i << " distance " << d;
+    }
+  }
+  ZancModel* m7 = model(sphere(1), 2.0 + 1e-5, 1e-3, 0);
+  ZancModel* m8 = model(sphere(1), 0, 0, 0);
+  EXPECT_TRUE(ZancGjkOverlap(m8, m7, m8->transform, m7->transform));
+  ZancModel* m9 = model(sphere(1), 2.001, 0, 0);
+  EXPECT_FALSE(ZancGjkOverlap(m8, m9, m8->transform, m9->transform));
 }
 
 TEST_F(Gjk, PenetrationOfOverlappingAndNearCubes) {

@@ -229,3 +229,105 @@ TEST(TreeFrames, RelativeAndCarriedFramesMapPointsAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reference: GJK on a box hull and a triangle hull, both in the box frame.
+double boxTriangleByGjk(const cnvHull* boxHull, const double v[3][3], const double n[3]) {
+  cnvHull* tri = cnvCreateTriangleHull(v[0], v[1], v[2], n);
+  const ZancGjkShape a{boxHull, nullptr, 0.0}, b{tri, nullptr, 0.0};
+  ZancConvexPairData block{};
+  ZancGjkInitSimplex(&block.simplex, nullptr, block.direction, &a, &b);
+  double pa[3], pb[3];
+  const double d = ZancGjkDistance(&a, &b, &block.simplex, nullptr, pa, pb, nullptr);
+  cnvDestroyHull(tri);
+  return std::max(d, 0.0);
+}
+
+TEST_F(Terrain, BoxTriangleCoreEqualsGjkOverRandomTriangles) {
+  ZancGeometry* g = box(0.8, 0.6, 1.2);
+  const auto* b = reinterpret_cast<const ZancBox*>(g);
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> u(-2.0, 2.0), s(0.05, 1.5);
+  int apart = 0, touching = 0;
+  for (int i = 0; i < 3000; ++i) {
+    // Small, large, thin and obtuse triangles around the box.
+    const double c[3] = {u(rng), u(rng), u(rng)}, scale = s(rng);
+    double v[3][3];
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) v[j][k] = c[k] + scale * u(rng);
+    const double e0[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
+    const double e1[3] = {v[2][0] - v[1][0], v[2][1] - v[1][1], v[2][2] - v[1][2]};
+    double n[3] = {e0[1] * e1[2] - e0[2] * e1[1], e0[2] * e1[0] - e0[0] * e1[2], e0[0] * e1[1] - e0[1] * e1[0]};
+    const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (l < 1e-6) continue;
+    for (double& x : n) x /= l;
+    const double reference = boxTriangleByGjk(b->hull, v, n);
+    double d = -1.0, pb[3], pt[3];
+    ASSERT_EQ(ZancBoxTriangleDistanceCore(b->halfExtents, v, n, DBL_MAX, &d, pb, pt), 1);
+    if (reference < 1e-7) {
+      EXPECT_LT(d, 1e-7) << "triangle " << i;
+      ++touching;
+      continue;
+    }
+    ++apart;
+    ASSERT_NEAR(d, reference, 1e-7) << "triangle " << i;
+    const double gap[3] = {pt[0] - pb[0], pt[1] - pb[1], pt[2] - pb[2]};
+    EXPECT_NEAR(std::sqrt(gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]), d, 1e-9) << "triangle " << i;
+    for (int k = 0; k < 3; ++k) EXPECT_LE(std::fabs(pb[k]), b->halfExtents[k] + 1e-9);
+    // A running best it cannot beat: no answer, or an answer no smaller than the best.
+    double d2 = 0.0;
+    if (ZancBoxTriangleDistanceCore(b->halfExtents, v, n, 0.5 * d, &d2, pb, pt)) {
+      EXPECT_GE(d2, 0.5 * d - 1e-9);
+    }
+  }
+  EXPECT_GT(apart, 1000);
+  EXPECT_GT(touching, 100);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Terrain, CylinderTriangleCoreEqualsGjkOverRandomTriangles) {
+  ZancGeometry* g = cylinder(0.6, 1.6);  // radius 0.6, half height 0.8
+  const double R = 0.6, h = 0.8;
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<double> u(-2.0, 2.0), s(0.05, 1.5);
+  int apart = 0, touching = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const double c[3] = {u(rng), u(rng), u(rng)}, scale = s(rng);
+    double v[3][3];
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) v[j][k] = c[k] + scale * u(rng);
+    const double e0[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
+    const double e1[3] = {v[2][0] - v[1][0], v[2][1] - v[1][1], v[2][2] - v[1][2]};
+    double n[3] = {e0[1] * e1[2] - e0[2] * e1[1], e0[2] * e1[0] - e0[0] * e1[2], e0[0] * e1[1] - e0[1] * e1[0]};
+    const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (l < 1e-6) continue;
+    for (double& x : n) x /= l;
+    // Reference: GJK with the cylinder through its support buffer.
+    cnvHull* tri = cnvCreateTriangleHull(v[0], v[1], v[2], n);
+    const ZancGjkShape a{g, nullptr, 0.0}, b{tri, nullptr, 0.0};
+    ZancConvexPairData block{};
+    ZancGjkInitSimplex(&block.simplex, &block.cylinder, block.direction, &a, &b);
+    double pa[3], pb[3];
+    const double reference = std::max(0.0, ZancGjkDistance(&a, &b, &block.simplex, &block.cylinder, pa, pb, nullptr));
+    cnvDestroyHull(tri);
+    double d = -1.0, pc[3], pt[3];
+    ASSERT_EQ(ZancCylinderTriangleDistanceCore(R, h, v, n, DBL_MAX, &d, pc, pt), 1);
+    if (reference < 1e-7) {
+      EXPECT_LT(d, 1e-3) << "triangle " << i;
+      ++touching;
+      continue;
+    }
+    ++apart;
+    ASSERT_NEAR(d, reference, 1e-7) << "triangle " << i;
+    const double gap[3] = {pt[0] - pc[0], pt[1] - pc[1], pt[2] - pc[2]};
+    EXPECT_NEAR(std::sqrt(gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]), d, 1e-9) << "triangle " << i;
+  }
+  EXPECT_GT(apart, 1000);
+  EXPECT_GT(touching, 100);
+}
+
+}  // namespace
