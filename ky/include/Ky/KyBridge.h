@@ -56,6 +56,15 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   // Walks the space's pairs batch by batch without a narrow phase, so the space's lists move on
   // after models came or went.
   void updateTransitions();
+  // The collision phase's contact update: closes the space's change phase, walks the pairs and
+  // opens it again. The narrow phase and responses join it with their own work.
+  void updateContacts(double h);
+  // End-of-step work; nothing yet.
+  void postUpdate() {}
+
+  // Seconds spent in the responses of the last contact update, in two accumulators.
+  void resetResponseTimes() { m_responseTime[0] = m_responseTime[1] = 0.0; }
+  double getResponseTime(int i) const { return m_responseTime[i]; }
   // No user contacts exist yet.
   void deleteAllUserDynamicsContacts() {}
 
@@ -88,6 +97,7 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   ZancSpace* m_space = nullptr;
   ZandWorld* m_world = nullptr;
   double m_collisionSafeTime = 0.0;
+  double m_responseTime[2] = {0.0, 0.0};
   uint8_t m_callbacksEnabled = 1;
   uint8_t m_partContactSimplification = 0;
   uint8_t m_multithreaded = 0;

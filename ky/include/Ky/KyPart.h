@@ -81,6 +81,8 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   // Per-step hooks, called by the universe for every part.
   void preStep();
   void _forwardForces();
+  // Lets go of merge links when the part must; nothing until merge groups exist.
+  void _computeAutoMerge() {}
   void postStep();
 
   // Solver group.

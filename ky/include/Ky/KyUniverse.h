@@ -163,6 +163,19 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // on the collision library.
   ~KyUniverse() override;
 
+  // Sub-phase times of the last step in milliseconds; see the phase code for the indexes
+  // (24 is never written).
+  struct UniverseTimings {
+    double times[32] = {};
+    double& operator[](int i) { return times[i]; }
+    double operator[](int i) const { return times[i]; }
+  };
+  const UniverseTimings& getUniverseTimings() const { return m_universeTimings; }
+
+  // Puts the external forces saved by the pre-update back on the dynamic parts' bodies, so the
+  // host's forces act in every sub-step.
+  void restoreExternalForcesForSubstepping() override;
+
   ZandWorld* getZandWorld() const { return m_world; }
   ZancSpace* getZancSpace() const { return m_space; }
   KyBridge* getBridge() const { return m_bridge; }
@@ -300,6 +313,14 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
  private:
   friend KY_CORE_API void KyUniverseSetSteppingForTest(KyUniverse* universe, bool stepping);
   void init(int geometryMax, int pairMax, KyMaterialTable* materialTable);
+  // Links resting parts into merge groups; nothing until merge groups exist.
+  void computeAutoMerging() {}
+  // Applies the collision rules' changes; nothing until collision rules exist.
+  void stepCollisionRules() {}
+  // Starts the sub-phase timer; the stop stores milliseconds at index.
+  void startSubPhase() { m_stepTimer.reset(); m_stepTimer.start(); }
+  void stopSubPhase(int index) { m_universeTimings[index] = m_stepTimer.stop() * 1000.0; }
+
   bool _registerResponseModel(KySmartPtr<KyResponseModel> model, int id);
   bool _unregisterResponseModel(KySmartPtr<KyResponseModel> model);
   // Calls f on every observer of a copy of the set (inline for up to eight observers).
@@ -321,6 +342,14 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   ContentSet<KyAttachment> m_attachments;
   ContentSet<KyDynamicsExtension> m_extensions;
   bool m_firstStep = true;
+  UniverseTimings m_universeTimings;
+  KyTimer m_stepTimer;
+  KyTimer m_phaseTimer;
+  // Scratch of the set copies, kept so a steady step does not allocate.
+  std::vector<KyAssembly*> m_assemblyScratch;
+  std::vector<KyDynamicsExtension*> m_extensionScratch;
+  std::vector<uint32_t> m_assemblyIndexScratch;
+  std::vector<uint32_t> m_extensionIndexScratch;
   KySet<KyUniverseObserver*> m_observers;
   std::vector<KySmartPtr<KyResponseModel>> m_responseModels;
   KyArray<unsigned int> m_freeResponseIDs;
