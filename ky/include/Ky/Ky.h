@@ -53,6 +53,7 @@
 #include "Ky/KyMaterialTable.h"
 #include "Ky/KyOBB.h"
 #include "Ky/KyPart.h"
+#include "Ky/KyPartState.h"
 #include "Ky/KyPartFluidData.h"
 #include "Ky/KyPartitionFilter.h"
 #include "Ky/KyPlane.h"
