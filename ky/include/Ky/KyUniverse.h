@@ -16,6 +16,7 @@
 #include "Ky/KyPointer.h"
 #include "Ky/KySet.h"
 #include "Ky/KyStepperBase.h"
+#include "KyMath/Vector3T.h"
 #include "KyPlatform/KyArray.h"
 #include "KyPlatform/KyRefCount.h"
 
@@ -28,6 +29,7 @@ struct ZancSpace;
 namespace Ky {
 
 class KyAssembly;
+class KyUniverseState;
 class KyAttachment;
 class KyBridge;
 class KyCollisionGeometry;
@@ -202,6 +204,50 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // The contact-generation settings of a pair of request ids; null for a negative id. The table
   // grows to hold both ids.
   KyCollisionPairRequest* getPartPartCollisionPairRequest(int i, int j);
+
+  // Gravity of the world, handed on to the fluid states.
+  void setGravity(const KyMath::Vector3T<double>& g) { setGravity(g.x, g.y, g.z); }
+  void setGravity(double x, double y, double z);
+  void getGravity(double out[3]) const;
+  KyMath::Vector3T<double> getGravity() const;
+  // (0, 0, -9.80665).
+  void setEarthGravity() { setGravity(0.0, 0.0, -9.80665); }
+  // Automatic sleeping of resting partitions.
+  void setAutoSleep(bool on);
+  bool getAutoSleep() const;
+
+  // Partitioner settings: a depth of -1 switches cross grouping off, any other depth on.
+  void setPartitionerCrossGroupingDepth(int depth);
+  int getPartitionerCrossGroupingDepth() const;
+  void setPartitionerMaxSecondarySize(int size);
+  int getPartitionerMaxSecondarySize() const;
+  // Ignored unless count > 0.
+  void setMaxSimultaneousSolverCount(int count);
+  int getMaxSimultaneousSolverCount() const;
+
+  // Constraint constants that damp a stiffness critically over the frame's time step (1/60
+  // when that is 0). A stiffness of the largest double is rigid: both are 0.
+  double getCriticalDamping(double stiffness, double factor) const;
+  double getCriticalLoss(double stiffness, double factor) const;
+  // Sets group's dampings and losses from its compliances.
+  void setCriticalConstraintParameters(int group, double factor);
+  static double getDefaultConstraintLinearStiffness() { return 1e10; }
+  static double getDefaultConstraintLinearDamping() { return 833333333.3333333; }
+  static double getDefaultConstraintLinearLoss() { return 6e-9; }
+  static double getDefaultConstraintAngularStiffness() { return 1e10; }
+  static double getDefaultConstraintAngularDamping() { return 833333333.3333333; }
+  static double getDefaultConstraintAngularLoss() { return 6e-9; }
+
+  // Clears the accumulators and constraint results of the whole world.
+  void resetDynamics();
+  // Rebuilds the contacts for the current positions without stepping; respond switches the
+  // responses on while doing so.
+  void resetContacts(bool respond);
+
+  // A snapshot of the universe, owned by the caller.
+  KyUniverseState* createState() const;
+  // False for null or another universe's state.
+  bool restoreState(KyUniverseState* state);
 
   // The collision safe time of the last collision phase, for continuous collision detection.
   double getCollisionSafeTime() const;

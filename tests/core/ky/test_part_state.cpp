@@ -2,6 +2,7 @@
 // the frame that repeats itself bit for bit.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -12,6 +13,7 @@
 #include "Ky/KyPart.h"
 #include "Ky/KyPartState.h"
 #include "Ky/KyUniverse.h"
+#include "Ky/KyUniverseState.h"
 #include "KyTestSupport.h"
 
 namespace {
@@ -111,7 +113,10 @@ TEST_F(PartState, RefusesNullAndOtherPartsStatesAndOutlivesItsPart) {
 // 40 dynamic parts (10 asleep), 5 animated moved kinematically every step and 5 static: a
 // rollback puts every saved value back bit for bit, and the steps after it repeat the
 // recorded ones bit for bit.
-TEST_F(PartState, ARollbackRepeatsTheRecordedStepsBitForBit) {
+class Rollback : public PartState, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Rollback, RepeatsTheRecordedStepsBitForBit) {
+  const bool wholeUniverse = GetParam();
   std::mt19937 random(7);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   std::vector<KyPart*> parts;
@@ -160,6 +165,7 @@ TEST_F(PartState, ARollbackRepeatsTheRecordedStepsBitForBit) {
   for (int n = 0; n < 30; ++n) step(n);
   std::vector<std::unique_ptr<KyPartState>> states;
   for (KyPart* p : parts) states.emplace_back(p->createState());
+  std::unique_ptr<Ky::KyUniverseState> universeState(universe->createState());
   const std::vector<Snapshot> saved = snapshot();
   std::vector<bool> awake;
   for (KyPart* p : parts) awake.push_back(p->isDynamicsAwake());
@@ -169,7 +175,10 @@ TEST_F(PartState, ARollbackRepeatsTheRecordedStepsBitForBit) {
     recorded.push_back(snapshot());
   }
 
-  for (auto& s : states) s->restore();
+  if (wholeUniverse)
+    ASSERT_TRUE(universe->restoreState(universeState.get()));
+  else
+    for (auto& s : states) s->restore();
   const std::vector<Snapshot> back = snapshot();
   for (size_t i = 0; i < parts.size(); ++i) {
     EXPECT_TRUE(sameBits(back[i].transform, saved[i].transform)) << i;
@@ -189,5 +198,7 @@ TEST_F(PartState, ARollbackRepeatsTheRecordedStepsBitForBit) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(PartsOrUniverse, Rollback, ::testing::Bool());
 
 }  // namespace
