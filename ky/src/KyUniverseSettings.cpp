@@ -8,7 +8,10 @@
 #include "Ky/KyCollisionGeometryState.h"
 #include "Ky/KyConstraintState.h"
 #include "Ky/KyDynamicsExtension.h"
+#include "Ky/KyFluidInteractionUniverseUpdate.h"
+#include "Ky/KyFluidState.h"
 #include "Ky/KyFrame.h"
+#include "KyPlatform/KyLog.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyPartState.h"
 #include "Ky/KySolverParameters.h"
@@ -25,7 +28,38 @@ namespace Ky {
 
 // Gravity and sleep.
 
-void KyUniverse::setGravity(double x, double y, double z) { ZandWorldSetGravity(m_world, x, y, z); }
+void KyUniverse::setGravity(double x, double y, double z) {
+  ZandWorldSetGravity(m_world, x, y, z);
+  if (KyFluidInteractionUniverseUpdate* update = m_fluidInteractionStepper.get())
+    for (int i = 0; i < update->getFluidStateCount(); ++i) update->getFluidState(i)->setGravity(getGravity());
+}
+
+// Fluid states.
+
+void KyUniverse::addFluidState(KyFluidState* state) {
+  if (!state) return;
+  KyUniverse* other = state->getUniverse();
+  if (other && other != this) {
+    LogDebug(
+        "KyUniverse::AddFluidState: A fluid state can only be in one universe at a time. fs was removed from other "
+        "universe.\n");
+    state->_setUniverse(nullptr);
+    other->fluidInteractionStepper()->removeFluidState(state);
+  }
+  state->_setUniverse(this);
+  state->setGravity(getGravity());
+  fluidInteractionStepper()->addFluidState(state);
+}
+
+bool KyUniverse::removeFluidState(KyFluidState* state) {
+  if (!state || state->getUniverse() != this) return false;
+  state->_setUniverse(nullptr);
+  return fluidInteractionStepper()->removeFluidState(state);
+}
+
+int KyUniverse::getFluidStateCount() { return fluidInteractionStepper()->getFluidStateCount(); }
+
+KyFluidState* KyUniverse::getFluidState(int index) { return fluidInteractionStepper()->getFluidState(index); }
 
 void KyUniverse::getGravity(double out[3]) const {
   for (int i = 0; i < 3; ++i) out[i] = m_world->gravity[i];

@@ -36,6 +36,7 @@
 #include "Ky/KyDynamicsExtensionFactory.h"
 #include "Ky/KyDynamicsResponseInput.h"
 #include "Ky/KyFluidInteractionUniverseUpdate.h"
+#include "Ky/KyFluidState.h"
 #include "Ky/KyForward.h"
 #include "Ky/KyFrame.h"
 #include "Ky/KyFrameLock.h"

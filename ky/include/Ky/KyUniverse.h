@@ -29,6 +29,7 @@ struct ZancSpace;
 namespace Ky {
 
 class KyAssembly;
+class KyFluidState;
 class KyUniverseState;
 class KyAttachment;
 class KyBridge;
@@ -298,6 +299,12 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // The fluid stepper, made on first use; the getter gives null while there is none.
   KyFluidInteractionUniverseUpdate* fluidInteractionStepper();
   KyFluidInteractionUniverseUpdate* getFluidInteractionStepper() const { return m_fluidInteractionStepper.get(); }
+  // Fluid states: a state of another universe moves here (logged). Each gets the gravity.
+  void addFluidState(KyFluidState* state);
+  bool removeFluidState(KyFluidState* state);
+  int getFluidStateCount();
+  // Null for an index outside the list.
+  KyFluidState* getFluidState(int index);
 
   // Observers, told in address order. With replay, registering tells the observer of all content
   // (assemblies first, solver groups last) and unregistering of its removal.

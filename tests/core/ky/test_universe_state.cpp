@@ -7,6 +7,7 @@
 #include "Ky/KyBridge.h"
 #include "Ky/KyCollisionPairRequest.h"
 #include "Ky/KyConstraintState.h"
+#include "Ky/KyFluidState.h"
 #include "Ky/KyFrame.h"
 #include "Ky/KyGenericConstraint.h"
 #include "Ky/KyPart.h"
@@ -150,6 +151,47 @@ TEST_F(UniverseState, Settings) {
   universe.setAutoSleep(true);
   EXPECT_TRUE(universe.getAutoSleep());
   EXPECT_NE(universe.getZandWorld()->partitionCallback, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UniverseState, FluidStatesAreKeptDensestFirstAndFollowGravity) {
+  KyUniverse u1, u2;
+  auto* water = new Ky::KyFluidState();
+  auto* air = new Ky::KyFluidState();
+  air->setDefaultDensity(1.2);
+  auto* brine = new Ky::KyFluidState();
+  brine->setDefaultDensity(1000.0);
+  u1.addFluidState(air);
+  u1.addFluidState(water);
+  u1.addFluidState(brine);
+  ASSERT_EQ(u1.getFluidStateCount(), 3);
+  EXPECT_EQ(u1.getFluidState(0), brine);  // the newest first among equal densities
+  EXPECT_EQ(u1.getFluidState(1), water);
+  EXPECT_EQ(u1.getFluidState(2), air);
+  EXPECT_EQ(u1.getFluidState(-1), nullptr);
+  EXPECT_EQ(u1.getFluidState(3), nullptr);
+
+  u1.setGravity(0, -9.81, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(u1.getFluidState(i)->getGravity(), Vec(0, -9.81, 0)) << i;
+
+  const char* moved =
+      "KyUniverse::AddFluidState: A fluid state can only be in one universe at a time. fs was removed from other "
+      "universe.\n";
+  u2.addFluidState(air);
+  size_t logged = 0;
+  for (const std::string& t : log.texts(Ky::KY_LOG_DEBUG)) logged += t == moved ? 1 : 0;
+  EXPECT_EQ(logged, 1u);
+  EXPECT_EQ(air->getUniverse(), &u2);
+  EXPECT_EQ(air->getGravity(), u2.getGravity());
+  EXPECT_EQ(u1.getFluidStateCount(), 2);
+  EXPECT_EQ(u2.getFluidStateCount(), 1);
+  EXPECT_FALSE(u1.removeFluidState(air));
+  EXPECT_TRUE(u2.removeFluidState(air));
+  EXPECT_EQ(air->getUniverse(), nullptr);
+  delete air;
 }
 
 }  // namespace
