@@ -155,6 +155,38 @@ void KyUniverse::resetContacts(bool /*respond*/) {
   for (KyPart* part : woken) part->wakeDynamics(false);
 }
 
+// User contacts.
+
+KyDynamicsContact* KyUniverse::createUserDynamicsContact(KyPart* part1, KyPart* part2, KyContactMaterial* material,
+                                                         const KyMath::Vector3T<double>& position,
+                                                         const KyMath::Vector3T<double>& normal, double penetration) {
+  KY_ASSERT(part1 || part2, "KyUniverse::createUserDynamicsContact: at least one input parts must be added\n");
+  int dynamic = 0;
+  for (KyPart* p : {part1, part2})
+    if (p && p->getUniverse() == this && p->getEffectiveControl() == KyPart::kDynamic) ++dynamic;
+  if (dynamic == 0) {
+    LogDebug(
+        "KyUniverse::createUserDynamicsContact: need at least one dynamic, non-frozen part for the contact to be "
+        "valid.\n");
+    return nullptr;
+  }
+  const double p[3] = {position.x, position.y, position.z};
+  const double n[3] = {normal.x, normal.y, normal.z};
+  return m_bridge->createUserDynamicsContact(part1, part2, material, p, n, penetration);
+}
+
+void KyUniverse::deleteUserDynamicsContact(KyDynamicsContact* contact) {
+  KY_ASSERT(contact != nullptr, "KyUniverse::deleteUserDynamicsContact: null contact\n");
+  if (!contact) return;
+  m_bridge->deleteUserDynamicsContact(contact);
+}
+
+void KyUniverse::deleteAllUserDynamicsContacts() { m_bridge->deleteAllUserDynamicsContacts(); }
+
+const KyArray<KyDynamicsContact*>& KyUniverse::getUserDynamicsContacts() const {
+  return m_bridge->getUserDynamicsContacts();
+}
+
 // Saved state.
 
 KyUniverseState::~KyUniverseState() {

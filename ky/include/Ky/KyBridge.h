@@ -12,11 +12,16 @@
 #include "Ky/KyResponsePair.h"
 #include "Ky/KySubscriberListResponseHandler.h"
 #include "Ky/KySymmetricTable2.h"
+#include "KyPlatform/KyArray.h"
 #include "ZancSpace.h"
 
 struct ZandWorld;
 
 namespace Ky {
+
+class KyContactMaterial;
+class KyDynamicsContact;
+class KyPart;
 
 class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
  public:
@@ -65,8 +70,15 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   // Seconds spent in the responses of the last contact update, in two accumulators.
   void resetResponseTimes() { m_responseTime[0] = m_responseTime[1] = 0.0; }
   double getResponseTime(int i) const { return m_responseTime[i]; }
-  // No user contacts exist yet.
+  // Contacts made by the host rather than by collision; none can be made yet.
+  KyDynamicsContact* createUserDynamicsContact(KyPart* /*part1*/, KyPart* /*part2*/, KyContactMaterial* /*material*/,
+                                               const double /*position*/[3], const double /*normal*/[3],
+                                               double /*penetration*/) {
+    return nullptr;
+  }
+  void deleteUserDynamicsContact(KyDynamicsContact* /*contact*/) {}
   void deleteAllUserDynamicsContacts() {}
+  const KyArray<KyDynamicsContact*>& getUserDynamicsContacts() const { return m_userContacts; }
 
   bool getMultithreaded() const { return m_multithreaded != 0; }
   void setMultithreaded(bool on) { m_multithreaded = on ? 1 : 0; }
@@ -98,6 +110,7 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   ZandWorld* m_world = nullptr;
   double m_collisionSafeTime = 0.0;
   double m_responseTime[2] = {0.0, 0.0};
+  KyArray<KyDynamicsContact*> m_userContacts;
   uint8_t m_callbacksEnabled = 1;
   uint8_t m_partContactSimplification = 0;
   uint8_t m_multithreaded = 0;

@@ -37,6 +37,7 @@ class KyCollisionGeometry;
 class KyCollisionPairRequest;
 class KyConstraint;
 class KyContactSensorResponseModel;
+class KyContactMaterial;
 class KyDynamicsContact;
 class KyDynamicsExtension;
 class KyDynamicsResponseInput;
@@ -244,6 +245,15 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // Rebuilds the contacts for the current positions without stepping; respond switches the
   // responses on while doing so.
   void resetContacts(bool respond);
+
+  // A contact made by the host between two parts (one may be null); null unless one of them is
+  // a dynamic, non-frozen part of this universe.
+  KyDynamicsContact* createUserDynamicsContact(KyPart* part1, KyPart* part2, KyContactMaterial* material,
+                                               const KyMath::Vector3T<double>& position,
+                                               const KyMath::Vector3T<double>& normal, double penetration);
+  void deleteUserDynamicsContact(KyDynamicsContact* contact);
+  void deleteAllUserDynamicsContacts();
+  const KyArray<KyDynamicsContact*>& getUserDynamicsContacts() const;
 
   // A snapshot of the universe, owned by the caller.
   KyUniverseState* createState() const;

@@ -195,3 +195,21 @@ TEST_F(UniverseState, FluidStatesAreKeptDensestFirstAndFollowGravity) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UniverseState, UserContactsNeedADynamicPart) {
+  KyUniverse universe;
+  KyPart* a = new KyPart(0.0);
+  KyPart* b = new KyPart(0.0);
+  universe.addPart(a);
+  universe.addPart(b);
+  ASSERT_EQ(a->getEffectiveControl(), KyPart::kAnimated);
+  EXPECT_EQ(universe.createUserDynamicsContact(a, b, nullptr, Vec(0, 0, 0), Vec(0, 0, 1), 0.01), nullptr);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
+                           "KyUniverse::createUserDynamicsContact: need at least one dynamic, non-frozen part for "
+                           "the contact to be valid.\n"));
+  EXPECT_TRUE(universe.getUserDynamicsContacts().empty());
+}
+
+}  // namespace
