@@ -189,3 +189,42 @@ TEST_F(UniverseStep, SubStepsGetTheSavedExternalForcesBack) {
 }
 
 }  // namespace
+
+#include "KyHeapCount.h"
+
+namespace {
+
+// Hooks that count without allocating.
+class QuietExtension : public Ky::KyDynamicsExtension {
+ public:
+  int calls = 0;
+  void preStep() override { ++calls; }
+  void preCollision() override { ++calls; }
+  void step() override { ++calls; }
+  void postStep() override { ++calls; }
+};
+
+class QuietAssembly : public Ky::KyAssembly {
+ public:
+  int calls = 0;
+  void preStep() override { ++calls; }
+  void step() override { ++calls; }
+  void postStep() override { ++calls; }
+};
+
+// With an extension and an assembly present, a steady step allocates nothing.
+TEST_F(UniverseStep, ASteadyStepAllocatesNothing) {
+  for (int i = 0; i < 20; ++i) dynamicPart(1.0 + i, Vec(2.0 * i, 0, 0));
+  QuietExtension* e = new QuietExtension();
+  universe->addExtension(e);
+  QuietAssembly* a = new QuietAssembly();
+  universe->addAssembly(a);
+  for (int i = 0; i < 5; ++i) frame->step();
+  KyTest::HeapCounter counter;
+  for (int i = 0; i < 10; ++i) frame->step();
+  EXPECT_EQ(counter.stop(), 0u);
+  EXPECT_EQ(e->calls, 15 * 4);
+  EXPECT_EQ(a->calls, 15 * 3);
+}
+
+}  // namespace
