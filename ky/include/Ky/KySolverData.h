@@ -7,6 +7,7 @@
 // constraints or rows. Parts of a secondary problem are those of a primary problem, named by
 // primaryIdx and idxInPrimary.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "Ky/KyCoreExport.h"
@@ -57,6 +58,17 @@ class KY_CORE_API KySolverData {
   // Creates the result record when absent and sizes its arrays to the current part and row
   // counts.
   void resetResult();
+  // Resizes to other's counts and copies its header and arrays; with withResult, its result too.
+  void copySolverData(const KySolverData& other, bool withResult);
+  // Copies other's result record; other without one is logged and changes nothing.
+  void copySolverResult(const KySolverData& other);
+
+  // Text dumps to the named file, or to the standard error stream without a name; nested dumps
+  // share one file.
+  void printContent(const char* fileName) const;
+  void printResult(const char* fileName) const;
+  void printResult(FILE* file) const;
+
   Result* getResult() { return m_result; }
   const Result* getResult() const { return m_result; }
 
