@@ -22,6 +22,7 @@
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
 #include "ZandPartitionOutput.h"
+#include "ZandStepSolverData.h"
 #include "ZandWorld.h"
 
 namespace Ky {
@@ -128,6 +129,10 @@ void KyUniverse::setCriticalConstraintParameters(int group, double factor) {
   p->setConstraintAngularDamping(angular == 0.0 ? 0.0 : h * factor / angular);
   p->setConstraintLinearKineticLoss(linear / h);
   p->setConstraintAngularKineticLoss(angular / h);
+}
+
+void KyUniverse::stepSolverData(const std::vector<KySolverData*>& problems) {
+  ZandsStepSolverData(m_world, problems.data(), static_cast<int32_t>(problems.size()));
 }
 
 // Resets.

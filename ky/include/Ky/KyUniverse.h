@@ -29,6 +29,7 @@ struct ZancSpace;
 namespace Ky {
 
 class KyAssembly;
+class KySolverData;
 class KyFluidState;
 class KyUniverseState;
 class KyAttachment;
@@ -239,6 +240,9 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   static double getDefaultConstraintAngularStiffness() { return 1e10; }
   static double getDefaultConstraintAngularDamping() { return 833333333.3333333; }
   static double getDefaultConstraintAngularLoss() { return 6e-9; }
+
+  // Steps recorded solver problems on this universe's world.
+  void stepSolverData(const std::vector<KySolverData*>& problems);
 
   // Clears the accumulators and constraint results of the whole world.
   void resetDynamics();
