@@ -24,6 +24,7 @@
 #include "ZandPartitionOutput.h"
 #include "ZandStepSolverData.h"
 #include "ZandWorld.h"
+#include "ZandsConstraintFrames.h"
 
 namespace Ky {
 
@@ -96,6 +97,64 @@ void KyUniverse::setMaxSimultaneousSolverCount(int count) {
 }
 
 int KyUniverse::getMaxSimultaneousSolverCount() const { return m_world->maxSimultaneousSolverCount; }
+
+void KyUniverse::setSolverPartitionSplitting(SolverPartitionSplittingEnum mode) { m_world->partitionSplitting = mode; }
+
+KyUniverse::SolverPartitionSplittingEnum KyUniverse::getSolverPartitionSplitting() const {
+  return static_cast<SolverPartitionSplittingEnum>(m_world->partitionSplitting);
+}
+
+void KyUniverse::setSolverMaxCouplingIteration(int count) {
+  m_world->defaultSolverParameters.maxCouplingIterations = count;
+}
+
+int KyUniverse::getSolverMaxCouplingIteration() const { return m_world->defaultSolverParameters.maxCouplingIterations; }
+
+void KyUniverse::setPartitionCouplingMethod(ePartitionCouplingMethod method) {
+  ZandWorldSetPartitionCouplingMethod(m_world, method);
+}
+
+KyUniverse::ePartitionCouplingMethod KyUniverse::getPartitionCouplingMethod() const {
+  return static_cast<ePartitionCouplingMethod>(m_world->couplingMethod);
+}
+
+int KyUniverse::getLastPartitionCount() const { return m_world->partitionOutput.partitionCount; }
+
+unsigned KyUniverse::getPartitionCouplingIterationCount() const {
+  return m_world->coupling ? m_world->coupling->couplingIterationCount : 0u;
+}
+
+bool KyUniverse::hasPartitionCouplingConverged() const { return m_world->coupling && m_world->coupling->converged; }
+bool KyUniverse::hasPartitionCouplingCycled() const { return m_world->coupling && m_world->coupling->cycled; }
+unsigned KyUniverse::getSizePrimary() const { return m_world->coupling ? m_world->coupling->primaryCount : 0u; }
+
+void KyUniverse::printDynamicsSolverMemoryUsage() const {
+  if (m_world->coupling) ZandsConstraintFramesPrintMemoryUsage(m_world->coupling);
+}
+
+void KyUniverse::enableLCPPivotCounting(bool on) { m_world->lcpPivotCounting = on ? 1 : 0; }
+bool KyUniverse::isLCPPivotCountingEnabled() const { return m_world->lcpPivotCounting != 0; }
+
+void KyUniverse::enableLCPMatrixProfiling(bool on) {
+  if (m_world->coupling) m_world->coupling->matrixProfiling = on ? 1 : 0;
+}
+
+double KyUniverse::getLCPMatrixPctEnvelopeSize() const {
+  const ZandsConstraintFrames* c = m_world->coupling;
+  if (!c || c->rowSum == 0) return 0.0;
+  return c->envelopeSum / (static_cast<double>(c->rowSum) * static_cast<double>(c->rowSum));
+}
+
+double KyUniverse::getLCPMatrixPctOfZeroInEnvelope() const {
+  const ZandsConstraintFrames* c = m_world->coupling;
+  if (!c || c->rowSum == 0) return 0.0;
+  return c->zeroInEnvelopeSum / (static_cast<double>(c->rowSum) * static_cast<double>(c->rowSum));
+}
+
+void KyUniverse::reinitializeSimulation() {
+  m_space->sortFreeModelIds();
+  if (m_world->coupling) m_world->coupling->resetStatistics();
+}
 
 // Critical constraint parameters.
 

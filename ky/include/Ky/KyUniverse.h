@@ -228,6 +228,40 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   void setMaxSimultaneousSolverCount(int count);
   int getMaxSimultaneousSolverCount() const;
 
+  // How the step splits partitions into passes, and how partitions are coupled.
+  enum SolverPartitionSplittingEnum : int32_t {
+    kSolverPartitionSplittingAutomatic = 0,
+    kSolverPartitionSplittingOnePass = 1,
+    kSolverPartitionSplittingByCoupledGroup = 2,
+  };
+  enum ePartitionCouplingMethod : int32_t { kPartitionCouplingPointForce = 0, kPartitionCouplingSchurComplement = 1 };
+  void setSolverPartitionSplitting(SolverPartitionSplittingEnum mode);
+  SolverPartitionSplittingEnum getSolverPartitionSplitting() const;
+  // The coupling iterations of the default parameter block (partitions without a group).
+  void setSolverMaxCouplingIteration(int count);
+  int getSolverMaxCouplingIteration() const;
+  void setPartitionCouplingMaxIterationCount(unsigned count) { setSolverMaxCouplingIteration(static_cast<int>(count)); }
+  unsigned getPartitionCouplingMaxIterationCount() const { return static_cast<unsigned>(getSolverMaxCouplingIteration()); }
+  // A change of method replaces the coupling object.
+  void setPartitionCouplingMethod(ePartitionCouplingMethod method);
+  ePartitionCouplingMethod getPartitionCouplingMethod() const;
+  int getLastPartitionCount() const;
+  // Statistics of the coupling's last solve (0 / false without a coupling object).
+  unsigned getPartitionCouplingIterationCount() const;
+  bool hasPartitionCouplingConverged() const;
+  bool hasPartitionCouplingCycled() const;
+  unsigned getSizePrimary() const;
+  void printDynamicsSolverMemoryUsage() const;
+  void enableLCPPivotCounting(bool on);
+  bool isLCPPivotCountingEnabled() const;
+  void enableLCPMatrixProfiling(bool on);
+  // The profiled LCP matrices' envelope, and the zeros in it, as fractions of the rows squared;
+  // 0 without rows.
+  double getLCPMatrixPctEnvelopeSize() const;
+  double getLCPMatrixPctOfZeroInEnvelope() const;
+  // Sorts the space's free model ids and resets the coupling's statistics.
+  void reinitializeSimulation();
+
   // Constraint constants that damp a stiffness critically over the frame's time step (1/60
   // when that is 0). A stiffness of the largest double is rigid: both are 0.
   double getCriticalDamping(double stiffness, double factor) const;

@@ -141,6 +141,20 @@ TEST_F(UniverseState, Settings) {
   EXPECT_DOUBLE_EQ(p->getConstraintAngularDamping(), 5.0 / 60.0 / 1e-6);
   EXPECT_DOUBLE_EQ(p->getConstraintAngularKineticLoss(), 1e-6 * 60.0);
 
+  universe.setSolverPartitionSplitting(KyUniverse::kSolverPartitionSplittingByCoupledGroup);
+  EXPECT_EQ(universe.getSolverPartitionSplitting(), KyUniverse::kSolverPartitionSplittingByCoupledGroup);
+  universe.setPartitionCouplingMaxIterationCount(7);
+  EXPECT_EQ(universe.getSolverMaxCouplingIteration(), 7);
+  universe.setPartitionCouplingMethod(KyUniverse::kPartitionCouplingPointForce);
+  EXPECT_EQ(universe.getPartitionCouplingMethod(), KyUniverse::kPartitionCouplingPointForce);
+  universe.enableLCPPivotCounting(true);
+  EXPECT_TRUE(universe.isLCPPivotCountingEnabled());
+  universe.enableLCPMatrixProfiling(true);
+  EXPECT_EQ(universe.getLCPMatrixPctEnvelopeSize(), 0.0);  // nothing solved: no rows
+  EXPECT_EQ(universe.getLCPMatrixPctOfZeroInEnvelope(), 0.0);
+  universe.reinitializeSimulation();
+  EXPECT_EQ(universe.getPartitionCouplingIterationCount(), 0u);
+
   universe.setGravity(0, -9.81, 0);
   EXPECT_EQ(universe.getZandWorld()->gravity[1], -9.81);
   universe.setEarthGravity();
