@@ -7,6 +7,11 @@
 #include <new>
 
 #include "Ky/DumpFileHelper.h"
+#include "Ky/KyMassProperties.h"
+#include "Ky/KyPart.h"
+#include "Ky/KySolverParameters.h"
+#include "Ky/KyUniverse.h"
+#include "ZandBody.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
 
@@ -295,6 +300,105 @@ void KySolverData::printResult(FILE* f) const {
     writeArray(f, "global_inertia", r.globalInertia, 9 * r.partCount, 9);
     writeArray(f, "low", low, rowCount, 5);
     writeArray(f, "upp", upp, rowCount, 5);
+  }
+}
+
+KySolverData::KySolverData(const KyPartitionFilter::Partition& partition, bool withResult) {
+  reset(partition, withResult);
+}
+
+void KySolverData::reset(const KyPartitionFilter::Partition& partition, bool withResult) {
+  const int32_t parts = partition.getPartCount(), constraints = partition.getConstraintCount();
+  const int32_t rows = partition.getRowCount();
+  reset(parts, constraints, rows);
+  timeStep = partition.getTimeStep();
+  partitionId = partition.getPartitionID();
+  primary = partition.isPrimary() ? 1 : 0;
+  couplingIterationCount = partition.getCouplingIterations();
+  scaledBoxRowCount = partition.getScaledBoxRowCount();
+  for (int32_t i = 0; i < parts; ++i) {
+    const ZandBody* body = partition.getPart(i).getZandBody();
+    ids[i] = i;
+    idxInPrimary[i] = body->solver.indexInPartition;
+    primaryIdx[i] = body->solver.partitionIndex;
+    if (const KyPart* part = body->ownerPart) {
+      // A merged part reports the mass model of its group.
+      const KyMassProperties& mp = part->getMergedMassProperties();
+      mass[i] = mp.getMass();
+      std::memcpy(inertia + 9 * i, mp.getInertiaTensorLocal(), 9 * sizeof(double));
+    } else {
+      mass[i] = body->solver.worldInertia[0][3];
+    }
+    linearDamping[i] = body->solver.linearDamping;
+    angularDamping[i] = body->solver.angularDamping;
+    for (int k = 0; k < 3; ++k) pos[3 * i + k] = body->solver.transform[12 + k];
+    std::memcpy(quat + 4 * i, body->solver.orientation, 4 * sizeof(double));
+    for (int k = 0; k < 3; ++k) {
+      vel[6 * i + k] = body->solver.velocity[k];
+      vel[6 * i + 3 + k] = body->solver.velocity[4 + k];
+      force[6 * i + k] = body->solver.externalForce[k];
+      force[6 * i + 3 + k] = body->solver.externalForce[4 + k];
+    }
+  }
+  int32_t row = 0, jacobians = 0, entries = 0;
+  for (int32_t j = 0; j < constraints; ++j) {
+    const KyPartitionFilter::Constraint c = partition.getConstraint(j);
+    const int32_t n = c.getRowCount(), b = c.getPartCount();
+    type[j] = c.getInternalConstraintType();
+    bcount[j] = b;
+    rcount[j] = n;
+    for (int32_t r = 0; r < n && row < rows; ++r, ++row) {
+      phi[row] = c.getRowPhi(r);
+      low[row] = c.getRowLowerForce(r);
+      upp[row] = c.getRowUpperForce(r);
+      eps[row] = c.getRowEpsilon(r);
+      gam[row] = c.getRowGamma(r);
+      v0[row] = c.getRowVelocityTerm(r);
+      coef[row] = c.isContact() ? c.getRowFrictionCoefficient(r) : 0.0;
+      refn[row] = c.isContact() ? r : 0;
+    }
+    for (int32_t k = 0; k < b && entries < 6 * constraints; ++k) {
+      bids[entries++] = c.getPartIndex(k);
+      for (int32_t r = 0; r < n && jacobians + 6 <= 36 * rows; ++r) {
+        std::memcpy(jac + jacobians, c.getPartJacobianRow(k, r), 6 * sizeof(double));
+        jacobians += 6;
+      }
+    }
+  }
+  jacobianCount = jacobians;
+  bidsCount = entries;
+  if (withResult) copySolverResult(partition, *this);
+}
+
+void KySolverData::copySolverResult(const KyPartitionFilter::Partition& partition, KySolverData& data) {
+  data.resetResult();
+  Result& r = *data.m_result;
+  r.solverId = 0;
+  r.solverName.clear();
+  if (partition.getPartCount() > 0) {
+    const KyPart* part = partition.getPart(0).getZandBody()->ownerPart;
+    KyUniverse* universe = part ? part->getUniverse() : nullptr;
+    if (universe) {
+      const int group = part->getEffectiveSolverGroup();
+      if (KySolverParameters* p = universe->getSolverParameters(group < 0 ? 0 : group)) {
+        r.solverId = static_cast<int32_t>(p->getConstraintSolver());
+        const char* name = p->getConstraintSolverName();
+        r.solverName = name ? name : "";
+      }
+    }
+  }
+  r.scaledBoxError = partition.getScaledBoxError();
+  const int32_t rows = std::min(r.rowCount, partition.getRowCount());
+  copyArray(r.lambda, partition.getLambdaVector(), rows, 1);
+  copyArray(r.indexSet, partition.getIndexSetVector(), rows, 1);
+  copyArray(r.indexSetPivotCount, partition.getIndexSetPivotCountVector(), rows, 1);
+  copyArray(r.rhs, partition.getRHSVector(), rows, 1);
+  copyArray(r.lower, partition.getLowerVector(), rows, 1);
+  copyArray(r.upper, partition.getUpperVector(), rows, 1);
+  for (int32_t i = 0; i < std::min(r.partCount, partition.getPartCount()); ++i) {
+    double m[6][6];
+    partition.getPart(i).getStabilizedInverseMassMatrix(m);
+    std::memcpy(r.invMassMatrix + 36 * i, m, sizeof(m));
   }
 }
 

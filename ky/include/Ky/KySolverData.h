@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Ky/KyCoreExport.h"
+#include "Ky/KyPartitionFilter.h"
 
 namespace Ky {
 
@@ -48,6 +49,11 @@ class KY_CORE_API KySolverData {
   };
 
   KySolverData(int32_t partCount = 0, int32_t constraintCount = 0, int32_t rowCount = 0);
+  // Filled from a partition while it is solved; with withResult, the solver's result too.
+  KySolverData(const KyPartitionFilter::Partition& partition, bool withResult);
+  void reset(const KyPartitionFilter::Partition& partition, bool withResult);
+  // The partition's solver result into data's result record.
+  static void copySolverResult(const KyPartitionFilter::Partition& partition, KySolverData& data);
   ~KySolverData();
   KySolverData(const KySolverData&) = delete;
   KySolverData& operator=(const KySolverData&) = delete;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -81,6 +82,65 @@ TEST_F(SolverDataDump, CopiesCarryTheHeaderArraysAndResult) {
   copy.copySolverResult(empty);
   EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KySolverData::copySolverResult: source has no result.\n"));
   EXPECT_EQ(copy.getResult()->lambda[2], 0.75);
+}
+
+}  // namespace
+
+#include "Ky/KyFrame.h"
+#include "Ky/KyFrameStepperOption.h"
+#include "Ky/KyPart.h"
+#include "Ky/KyUniverse.h"
+#include "ZandBaseConstraint.h"
+#include "ZandBody.h"
+#include "ZandWorld.h"
+#include "ZandcPointJoints.h"
+
+namespace {
+
+// A pendulum part hung from the world by a ball-and-socket record, stepped by the frame: the
+// solved partition is recorded with its result.
+TEST_F(SolverDataDump, RecordsAPendulumPartition) {
+  Ky::KyFrame::release();
+  Ky::KyFrameStepperOption::instance()->resetStepperMode();
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  frame->setTimeStep(1.0 / 60.0);
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);
+  auto* bob = new Ky::KyPart(3.0);
+  universe->addPart(bob);
+  bob->setPosition(1.0, 0.0, 0.0);
+  ZandWorld* world = universe->getZandWorld();
+  ZandBaseConstraint* joint = ZandBallAndSocketCreate(&world->constraintPool);
+  joint->world = world;
+  ++world->constraintRecordCount;
+  ZandConstraintSetBodies(joint, bob->getZandBody(), nullptr);
+  ZandConstraintSetAttachmentPosition(joint, 0, 0.0, 0.0, 0.0);
+  ZandConstraintSetAttachmentPosition(joint, 1, 0.0, 0.0, 0.0);
+  ZandWorldInsertConstraint(joint);
+  frame->step();
+
+  Ky::KyPartitionFilter filter(universe);
+  ASSERT_EQ(filter.getPartitionCount(), 1);
+  const Ky::KyPartitionFilter::Partition partition = filter.getPartition(0);
+  KySolverData data(partition, true);
+  EXPECT_EQ(data.partCount, 1);
+  EXPECT_EQ(data.constraintCount, 1);
+  EXPECT_EQ(data.rowCount, 3);
+  EXPECT_EQ(data.mass[0], 3.0);
+  EXPECT_EQ(data.bcount[0], 1);
+  EXPECT_EQ(data.jacobianCount, 18);
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 6; ++k)
+      EXPECT_EQ(data.jac[6 * r + k], partition.getConstraint(0).getPartJacobianRow(0, r)[k]) << r << " " << k;
+  ASSERT_NE(data.getResult(), nullptr);
+  EXPECT_EQ(data.getResult()->solverName, "std_constraint_solver");
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(data.getResult()->lambda[r], partition.getLambdaVector()[r]) << r;
+  double held = 0.0;  // the joint holds the bob against gravity
+  for (int r = 0; r < 3; ++r) held += std::fabs(data.getResult()->lambda[r]);
+  EXPECT_GT(held, 0.0);
+
+  ZandBodyRemoveConstraints(bob->getZandBody());
+  Ky::KyFrame::release();
 }
 
 }  // namespace
