@@ -402,4 +402,24 @@ void KySolverData::copySolverResult(const KyPartitionFilter::Partition& partitio
   }
 }
 
+void KySolverData::copyIntegrationResult(const std::vector<KyPart*>& parts, KySolverData& data) {
+  data.resetResult();
+  Result& r = *data.m_result;
+  const int32_t n = std::min(r.partCount, static_cast<int32_t>(parts.size()));
+  for (int32_t i = 0; i < n; ++i) {
+    const KyPart* part = parts[static_cast<size_t>(i)];
+    if (!part) continue;
+    KyMassProperties::Matrix3 tensor;
+    part->getMergedMassProperties().getInertiaTensorAbsolute(tensor);
+    std::memcpy(r.globalInertia + 9 * i, tensor, sizeof(tensor));
+    const ZandBody* body = part->getZandBody();
+    for (int k = 0; k < 3; ++k) r.pos[3 * i + k] = body->solver.transform[12 + k];
+    std::memcpy(r.quat + 4 * i, body->solver.orientation, 4 * sizeof(double));
+    for (int k = 0; k < 3; ++k) {
+      r.vel[6 * i + k] = body->solver.velocity[k];
+      r.vel[6 * i + 3 + k] = body->solver.velocity[4 + k];
+    }
+  }
+}
+
 }  // namespace Ky

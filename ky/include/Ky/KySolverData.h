@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Ky/KyCoreExport.h"
 #include "Ky/KyPartitionFilter.h"
 
 namespace Ky {
+
+class KyPart;
 
 class KY_CORE_API KySolverData {
  public:
@@ -54,6 +57,9 @@ class KY_CORE_API KySolverData {
   void reset(const KyPartitionFilter::Partition& partition, bool withResult);
   // The partition's solver result into data's result record.
   static void copySolverResult(const KyPartitionFilter::Partition& partition, KySolverData& data);
+  // The parts' integrated state (absolute inertia, pose, velocities) into data's result record,
+  // part i at entry i.
+  static void copyIntegrationResult(const std::vector<KyPart*>& parts, KySolverData& data);
   ~KySolverData();
   KySolverData(const KySolverData&) = delete;
   KySolverData& operator=(const KySolverData&) = delete;

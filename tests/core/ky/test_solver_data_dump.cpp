@@ -139,6 +139,10 @@ TEST_F(SolverDataDump, RecordsAPendulumPartition) {
   for (int r = 0; r < 3; ++r) held += std::fabs(data.getResult()->lambda[r]);
   EXPECT_GT(held, 0.0);
 
+  KySolverData::copyIntegrationResult({bob}, data);
+  EXPECT_EQ(data.getResult()->vel[2], bob->getLinearVelocity().z);
+  EXPECT_EQ(data.getResult()->pos[0], bob->getZandBody()->solver.transform[12]);
+
   ZandBodyRemoveConstraints(bob->getZandBody());
   Ky::KyFrame::release();
 }
