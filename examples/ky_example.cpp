@@ -1,9 +1,12 @@
-// A small host program on the inner dynamics world, until the public universe drives it: a box
-// falls, a five-link chain swings on ball-and-sockets, and a box settles on four contacts. Once
-// a simulated second it prints the positions and how many bodies are awake; it ends when every
-// body sleeps (or after two simulated minutes).
+// A small host program. First on the public API: a frame steps a universe of parts of several
+// masses, an animated part moved by the host and a static one; at 3 s it rolls the universe back
+// to the state saved at 1 s. Then on the inner dynamics world, until collision drives contacts
+// through the universe: a box falls, a five-link chain swings on ball-and-sockets, and a box
+// settles on four contacts. Once a simulated second it prints the positions and how many bodies
+// are awake; it ends when every body sleeps (or after two simulated minutes).
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "Ky/Ky.h"
@@ -79,7 +82,55 @@ const double* position(const ZandBody* body) { return body->partTransform + 12; 
 
 }  // namespace
 
+// The public-API scene: returns false when the rollback did not put the parts back exactly.
+bool runUniverseScene() {
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  frame->setTimeStep(kH);
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);  // the frame deletes it on release
+  universe->setEarthGravity();
+
+  std::vector<Ky::KyPart*> falling;
+  for (double mass : {1.0, 5.0, 20.0}) {
+    auto* part = new Ky::KyPart(mass);
+    universe->addPart(part);
+    part->setPosition(3.0 * static_cast<double>(falling.size()), 0.0, 10.0);
+    falling.push_back(part);
+  }
+  auto* lift = new Ky::KyPart(0.0);  // animated: the host moves it
+  universe->addPart(lift);
+  auto* post = new Ky::KyPart(1.0);
+  post->setControl(Ky::KyPart::kStatic);
+  universe->addPart(post);
+  post->setPosition(0.0, 5.0, 0.0);
+
+  std::unique_ptr<Ky::KyUniverseState> saved;
+  Ky::KyTransform savedPose;
+  for (int step = 1; step <= 3 * 60; ++step) {
+    Ky::KyTransform t = lift->getTransform();
+    t.setTranslation(Ky::KyPart::Vector3(-3.0, 0.0, 0.5 * step * kH));  // rises at 0.5 m/s
+    lift->setTransformKinematic(t, kH);
+    frame->step();
+    if (step % 60 == 0)
+      std::printf("t = %d s  falling z (%.3f, %.3f, %.3f)  lift z %.3f  post z %.3f\n", step / 60,
+                  falling[0]->getPosition().z, falling[1]->getPosition().z, falling[2]->getPosition().z,
+                  lift->getPosition().z, post->getPosition().z);
+    if (step == 60) {
+      saved.reset(universe->createState());
+      savedPose = falling[2]->getTransform();
+    }
+  }
+  universe->restoreState(saved.get());
+  const bool exact = falling[2]->getTransform().getTranslation() == savedPose.getTranslation();
+  std::printf("rolled back to 1 s: heaviest part at z %.3f (%s)\n", falling[2]->getPosition().z,
+              exact ? "exact" : "NOT exact");
+  saved.reset();
+  Ky::KyFrame::release();
+  return exact;
+}
+
 int main() {
+  if (!runUniverseScene()) return 1;
   ZandWorld* world = ZandWorldCreate();
   ZandWorldSetPartitionCouplingMethod(world, 1);  // Schur complement, the engine's default
   ZandWorldSetGravity(world, 0.0, -9.81, 0.0);

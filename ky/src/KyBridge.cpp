@@ -124,6 +124,8 @@ void KyBridge::updateTransitions() {
   m_space->beginChanges();
 }
 
+void KyBridge::updateContacts(double /*h*/) { updateTransitions(); }
+
 void KyBridge::countSubscriber(int id1, int id2, KyUniverse::eIntersectEventType type, int step) {
   auto apply = [step](uint32_t& count, uint8_t& flag) {
     count = static_cast<uint32_t>(static_cast<int64_t>(count) + step);

@@ -1115,7 +1115,11 @@ void KyPart::_updateBridgeContactSimplification(bool enabled) {
   if (!m_universe || !m_universe->getBridge()) return;
   KyBridge* bridge = m_universe->getBridge();
   if (enabled) {
-    if (!bridge->getEnablePartContactSimplification()) bridge->setEnablePartContactSimplification(true);
+    if (!bridge->getEnablePartContactSimplification()) {
+      // The contacts made so far were not simplified: rebuild them first.
+      m_universe->resetContacts(false);
+      bridge->setEnablePartContactSimplification(true);
+    }
     return;
   }
   if (!bridge->getEnablePartContactSimplification()) return;

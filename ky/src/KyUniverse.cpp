@@ -1,6 +1,8 @@
 #include "Ky/KyUniverse.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "CxSmallSort.h"
@@ -33,6 +35,8 @@
 #include "ZandPartitionOutput.h"
 #include "ZandWorld.h"
 #include "ZandsKernels.h"
+#include "ZandWorldStep.h"
+#include "ZandsConstraintFrames.h"
 
 namespace Ky {
 
@@ -745,15 +749,152 @@ bool KyUniverse::removeIntersectSubscriber(int responseID1, int responseID2, eIn
   return m_bridge->removeIntersectSubscriber(responseID1, responseID2, type, subscriber);
 }
 
-// Phases: the universe's step comes with its phases.
+// Phases.
 
-void KyUniverse::preUpdateImpl() {}
-void KyUniverse::detectCollisionsImpl(double /*dt*/) {}
-void KyUniverse::advanceKinematicsImpl(double /*dt*/) {}
-void KyUniverse::solveDynamicsImpl(double /*dt*/) {}
-void KyUniverse::revertDynamicsImpl() {}
-void KyUniverse::advanceDynamicsImpl(double /*dt*/) {}
-void KyUniverse::postUpdateImpl() {}
+namespace {
+
+// Hooks may remove or destroy members of the set while a copy of it is walked: a member of the
+// copy is visited only while it is still in the live set. The look-up goes by creation index so
+// that a destroyed member is never dereferenced.
+template <typename T, typename Set>
+bool stillMember(const Set& live, T* member, uint32_t creationIndex) {
+  auto at = std::lower_bound(live.begin(), live.end(), creationIndex,
+                             [](const T* m, uint32_t index) { return m->getCreationIndex() < index; });
+  for (; at != live.end() && (*at)->getCreationIndex() == creationIndex; ++at)
+    if (*at == member) return true;
+  return false;
+}
+
+template <typename T, typename Set, typename F>
+void walkCopy(const Set& live, std::vector<T*>& scratch, std::vector<uint32_t>& indexes, F f) {
+  scratch.assign(live.begin(), live.end());
+  indexes.resize(scratch.size());
+  for (size_t i = 0; i < scratch.size(); ++i) indexes[i] = scratch[i]->getCreationIndex();
+  for (size_t i = 0; i < scratch.size(); ++i)
+    if (stillMember<T>(live, scratch[i], indexes[i])) f(scratch[i]);
+}
+
+}  // namespace
+
+void KyUniverse::preUpdateImpl() {
+  m_stepping = false;
+  m_universeTimings = UniverseTimings();
+  startSubPhase();
+  for (KyPart* part : m_parts) part->preStep();
+  stopSubPhase(22);
+  startSubPhase();
+  walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch, [](KyAssembly* a) { a->preStep(); });
+  stopSubPhase(23);
+  startSubPhase();
+  walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
+                                [](KyDynamicsExtension* e) { e->preStep(); });
+  stopSubPhase(25);
+}
+
+void KyUniverse::detectCollisionsImpl(double dt) {
+  m_stepping = false;
+  startSubPhase();
+  stepCollisionRules();
+  stopSubPhase(19);
+  startSubPhase();
+  walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
+                                [](KyDynamicsExtension* e) { e->preCollision(); });
+  m_stepping = true;
+  stopSubPhase(26);
+  startSubPhase();
+  m_space->update(dt);
+  stopSubPhase(0);
+  startSubPhase();
+  m_bridge->resetResponseTimes();
+  m_bridge->updateContacts(dt);
+  stopSubPhase(1);
+  m_universeTimings[20] = m_bridge->getResponseTime(0) * 1000.0;
+  m_universeTimings[21] = m_bridge->getResponseTime(1) * 1000.0;
+  startSubPhase();
+  walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch, [](KyAssembly* a) { a->step(); });
+  stopSubPhase(27);
+  startSubPhase();
+  walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
+                                [](KyDynamicsExtension* e) { e->step(); });
+  stopSubPhase(28);
+}
+
+void KyUniverse::advanceKinematicsImpl(double dt) {
+  m_stepping = true;
+  startSubPhase();
+  if (ZandConstraintList* list = m_world->kinematicUpdateList) {
+    for (int32_t i = 0; i < list->count; ++i) {
+      ZandBaseConstraint* record = list->items[i];
+      ZandConstraintKinematicUpdate update = record->kinematicUpdate ? record->kinematicUpdate : ZandConstraintUpdateKinematics;
+      update(record, dt);
+    }
+  }
+  stopSubPhase(2);
+}
+
+void KyUniverse::solveDynamicsImpl(double dt) {
+  m_phaseTimer.reset();
+  m_phaseTimer.start();
+  m_stepping = false;
+  startSubPhase();
+  computeAutoMerging();
+  for (KyPart* part : m_parts) part->_computeAutoMerge();
+  stopSubPhase(4);
+  m_stepping = true;
+  startSubPhase();
+  for (KyPart* part : m_parts) part->_forwardForces();
+  stopSubPhase(5);
+  // The world's own time-step limit is not used by the universe's step.
+  m_world->bodyTimeStepLimits = 0;
+  ZandsStep(m_world, dt);
+  m_universeTimings[6] = m_world->preparationTime;
+  m_universeTimings[7] = m_world->partitioningTime;
+  m_universeTimings[8] = m_world->orderingTime;
+  m_universeTimings[9] = m_world->preProcessTime;
+  m_universeTimings[10] = m_world->solveTime;
+  if (m_world->coupling)
+    for (int i = 0; i < 6; ++i) m_universeTimings[11 + i] = m_world->coupling->phaseTimes[i];
+  m_universeTimings[17] = m_world->postProcessTime;
+  m_universeTimings[3] = m_phaseTimer.stop() * 1000.0;
+}
+
+void KyUniverse::revertDynamicsImpl() {
+  for (auto it = dynamicPartBegin(); it != dynamicPartEnd(); ++it) ZandBodyFlushForceAccumulators((*it)->getZandBody());
+  for (auto it = enabledConstraintsBegin(); it != enabledConstraintsEnd(); ++it)
+    ZandConstraintResetDynamics((*it)->getZanConstraint());
+}
+
+void KyUniverse::advanceDynamicsImpl(double /*dt*/) {
+  m_stepping = true;
+  startSubPhase();
+  ZandWorldIntegrate(m_world);
+  stopSubPhase(18);
+  m_stepping = false;
+}
+
+void KyUniverse::postUpdateImpl() {
+  m_stepping = false;
+  startSubPhase();
+  for (KyPart* part : m_parts) part->postStep();
+  stopSubPhase(29);
+  startSubPhase();
+  walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch, [](KyAssembly* a) { a->postStep(); });
+  stopSubPhase(30);
+  startSubPhase();
+  walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
+                                [](KyDynamicsExtension* e) { e->postStep(); });
+  stopSubPhase(31);
+  m_bridge->postUpdate();
+  m_firstStep = false;
+}
+
+void KyUniverse::restoreExternalForcesForSubstepping() {
+  for (auto it = dynamicPartBegin(); it != dynamicPartEnd(); ++it) {
+    ZandBody* body = (*it)->getZandBody();
+    std::memcpy(body->solver.externalForce, body->externalForceCopy, 3 * sizeof(double));
+    std::memcpy(body->solver.externalForce + 4, body->externalTorqueCopy, 3 * sizeof(double));
+  }
+}
 
 // Dynamic parts.
 

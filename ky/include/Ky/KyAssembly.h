@@ -10,6 +10,7 @@
 namespace Ky {
 
 class KyUniverse;
+class KyAssemblyState;
 
 class KY_CORE_API KyAssembly : public KyBaseUserData, public KyDynamicsExtensionContainer {
   KY_DECLARE_CLASS_TYPE(KyAssembly, 386)
@@ -24,6 +25,9 @@ class KY_CORE_API KyAssembly : public KyBaseUserData, public KyDynamicsExtension
   virtual void preStep() {}
   virtual void step() {}
   virtual void postStep() {}
+  // A new state of the assembly, owned by the caller; it records nothing of its own yet.
+  virtual KyAssemblyState* createState() const;
+  virtual bool restoreState(KyAssemblyState* /*state*/) { return true; }
 
   KyUniverse* getUniverse() const { return m_universe; }
   // Called by the universe that takes (or gives up) the assembly: its content follows it.

@@ -6,6 +6,7 @@
 namespace Ky {
 
 class KyUniverse;
+class KyAttachmentState;
 
 class KY_CORE_API KyAttachment : public KyBaseUserData {
  public:
@@ -17,6 +18,9 @@ class KY_CORE_API KyAttachment : public KyBaseUserData {
 
   const char* getClassName() const override;
   KyUniverse* getUniverse() const { return m_universe; }
+  // A new state of the attachment, owned by the caller; it records nothing of its own yet.
+  virtual KyAttachmentState* createState() const;
+  virtual bool restoreState(KyAttachmentState* /*state*/) { return true; }
 
  private:
   friend class KyUniverse;

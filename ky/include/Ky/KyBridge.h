@@ -12,11 +12,16 @@
 #include "Ky/KyResponsePair.h"
 #include "Ky/KySubscriberListResponseHandler.h"
 #include "Ky/KySymmetricTable2.h"
+#include "KyPlatform/KyArray.h"
 #include "ZancSpace.h"
 
 struct ZandWorld;
 
 namespace Ky {
+
+class KyContactMaterial;
+class KyDynamicsContact;
+class KyPart;
 
 class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
  public:
@@ -56,8 +61,24 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   // Walks the space's pairs batch by batch without a narrow phase, so the space's lists move on
   // after models came or went.
   void updateTransitions();
-  // No user contacts exist yet.
+  // The collision phase's contact update: closes the space's change phase, walks the pairs and
+  // opens it again. The narrow phase and responses join it with their own work.
+  void updateContacts(double h);
+  // End-of-step work; nothing yet.
+  void postUpdate() {}
+
+  // Seconds spent in the responses of the last contact update, in two accumulators.
+  void resetResponseTimes() { m_responseTime[0] = m_responseTime[1] = 0.0; }
+  double getResponseTime(int i) const { return m_responseTime[i]; }
+  // Contacts made by the host rather than by collision; none can be made yet.
+  KyDynamicsContact* createUserDynamicsContact(KyPart* /*part1*/, KyPart* /*part2*/, KyContactMaterial* /*material*/,
+                                               const double /*position*/[3], const double /*normal*/[3],
+                                               double /*penetration*/) {
+    return nullptr;
+  }
+  void deleteUserDynamicsContact(KyDynamicsContact* /*contact*/) {}
   void deleteAllUserDynamicsContacts() {}
+  const KyArray<KyDynamicsContact*>& getUserDynamicsContacts() const { return m_userContacts; }
 
   bool getMultithreaded() const { return m_multithreaded != 0; }
   void setMultithreaded(bool on) { m_multithreaded = on ? 1 : 0; }
@@ -88,6 +109,8 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   ZancSpace* m_space = nullptr;
   ZandWorld* m_world = nullptr;
   double m_collisionSafeTime = 0.0;
+  double m_responseTime[2] = {0.0, 0.0};
+  KyArray<KyDynamicsContact*> m_userContacts;
   uint8_t m_callbacksEnabled = 1;
   uint8_t m_partContactSimplification = 0;
   uint8_t m_multithreaded = 0;

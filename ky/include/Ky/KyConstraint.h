@@ -17,6 +17,7 @@ namespace Ky {
 class KyConstraintFriction;
 class KyPart;
 class KyUniverse;
+class KyConstraintState;
 
 class KY_CORE_API KyConstraint : public KyBaseUserData {
  public:
@@ -40,6 +41,10 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   void setUniverse(KyUniverse* universe) { m_universe = universe; }
   // The user's request.
   bool isEnabled() const { return m_enabled; }
+  // A new state of the constraint, owned by the caller.
+  virtual KyConstraintState* createState() const;
+  // False, and nothing changed, for null or another constraint's state.
+  virtual bool restoreState(KyConstraintState* state);
   // Whether it takes part in the solve: requested, in a universe, with a part slot and every
   // part it holds in a universe.
   bool isEnabledInternal() const { return m_enabledInternal; }

@@ -23,8 +23,17 @@ class KY_CORE_API KyFluidInteractionUniverseUpdate : public KyDynamicsExtension 
   bool hasCollisionGeometry(const KyCollisionGeometry* geometry) const;
   const KyArray<KyCollisionGeometry*>& getCollisionGeometries() const { return m_geometries; }
 
+  // The fluid states, densest first (the newest first among equal densities); each is given the
+  // gravity of the update's universe. The update deletes the states it still holds.
+  void addFluidState(KyFluidState* state);
+  bool removeFluidState(KyFluidState* state);
+  // Null for an index outside the list.
+  KyFluidState* getFluidState(int index) const;
+  int getFluidStateCount() const { return static_cast<int>(m_states.size()); }
+
  private:
   KyArray<KyCollisionGeometry*> m_geometries;
+  KyArray<KyFluidState*> m_states;
 };
 
 // The fluid force of one geometry's shape; false until the fluid forces exist.

@@ -38,6 +38,7 @@ class FrictionDirectionSubscriber;
 class KyOBB;
 class KyPartMergeData;
 class KyUniverse;
+class KyPartState;
 
 class KY_CORE_API KyPart : public KyBaseUserData {
   KY_DECLARE_CLASS_TYPE(KyPart, 264)
@@ -78,9 +79,17 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   // Applies a pending control change; outside a universe it stays pending.
   void _updateControl();
 
+  // A new snapshot of the part, owned by the caller.
+  KyPartState* createState() const;
+  // False, and nothing changed, for null or another part's state. The saved pose is put back
+  // exactly, even when it is within rounding of the current one.
+  bool restoreState(KyPartState* state);
+
   // Per-step hooks, called by the universe for every part.
   void preStep();
   void _forwardForces();
+  // Lets go of merge links when the part must; nothing until merge groups exist.
+  void _computeAutoMerge() {}
   void postStep();
 
   // Solver group.

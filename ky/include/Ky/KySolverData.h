@@ -7,11 +7,16 @@
 // constraints or rows. Parts of a secondary problem are those of a primary problem, named by
 // primaryIdx and idxInPrimary.
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Ky/KyCoreExport.h"
+#include "Ky/KyPartitionFilter.h"
 
 namespace Ky {
+
+class KyPart;
 
 class KY_CORE_API KySolverData {
  public:
@@ -47,6 +52,14 @@ class KY_CORE_API KySolverData {
   };
 
   KySolverData(int32_t partCount = 0, int32_t constraintCount = 0, int32_t rowCount = 0);
+  // Filled from a partition while it is solved; with withResult, the solver's result too.
+  KySolverData(const KyPartitionFilter::Partition& partition, bool withResult);
+  void reset(const KyPartitionFilter::Partition& partition, bool withResult);
+  // The partition's solver result into data's result record.
+  static void copySolverResult(const KyPartitionFilter::Partition& partition, KySolverData& data);
+  // The parts' integrated state (absolute inertia, pose, velocities) into data's result record,
+  // part i at entry i.
+  static void copyIntegrationResult(const std::vector<KyPart*>& parts, KySolverData& data);
   ~KySolverData();
   KySolverData(const KySolverData&) = delete;
   KySolverData& operator=(const KySolverData&) = delete;
@@ -57,6 +70,17 @@ class KY_CORE_API KySolverData {
   // Creates the result record when absent and sizes its arrays to the current part and row
   // counts.
   void resetResult();
+  // Resizes to other's counts and copies its header and arrays; with withResult, its result too.
+  void copySolverData(const KySolverData& other, bool withResult);
+  // Copies other's result record; other without one is logged and changes nothing.
+  void copySolverResult(const KySolverData& other);
+
+  // Text dumps to the named file, or to the standard error stream without a name; nested dumps
+  // share one file.
+  void printContent(const char* fileName) const;
+  void printResult(const char* fileName) const;
+  void printResult(FILE* file) const;
+
   Result* getResult() { return m_result; }
   const Result* getResult() const { return m_result; }
 

@@ -16,6 +16,7 @@
 #include "Ky/KyPointer.h"
 #include "Ky/KySet.h"
 #include "Ky/KyStepperBase.h"
+#include "KyMath/Vector3T.h"
 #include "KyPlatform/KyArray.h"
 #include "KyPlatform/KyRefCount.h"
 
@@ -28,12 +29,16 @@ struct ZancSpace;
 namespace Ky {
 
 class KyAssembly;
+class KySolverData;
+class KyFluidState;
+class KyUniverseState;
 class KyAttachment;
 class KyBridge;
 class KyCollisionGeometry;
 class KyCollisionPairRequest;
 class KyConstraint;
 class KyContactSensorResponseModel;
+class KyContactMaterial;
 class KyDynamicsContact;
 class KyDynamicsExtension;
 class KyDynamicsResponseInput;
@@ -163,6 +168,19 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // on the collision library.
   ~KyUniverse() override;
 
+  // Sub-phase times of the last step in milliseconds; see the phase code for the indexes
+  // (24 is never written).
+  struct UniverseTimings {
+    double times[32] = {};
+    double& operator[](int i) { return times[i]; }
+    double operator[](int i) const { return times[i]; }
+  };
+  const UniverseTimings& getUniverseTimings() const { return m_universeTimings; }
+
+  // Puts the external forces saved by the pre-update back on the dynamic parts' bodies, so the
+  // host's forces act in every sub-step.
+  void restoreExternalForcesForSubstepping() override;
+
   ZandWorld* getZandWorld() const { return m_world; }
   ZancSpace* getZancSpace() const { return m_space; }
   KyBridge* getBridge() const { return m_bridge; }
@@ -189,6 +207,96 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // The contact-generation settings of a pair of request ids; null for a negative id. The table
   // grows to hold both ids.
   KyCollisionPairRequest* getPartPartCollisionPairRequest(int i, int j);
+
+  // Gravity of the world, handed on to the fluid states.
+  void setGravity(const KyMath::Vector3T<double>& g) { setGravity(g.x, g.y, g.z); }
+  void setGravity(double x, double y, double z);
+  void getGravity(double out[3]) const;
+  KyMath::Vector3T<double> getGravity() const;
+  // (0, 0, -9.80665).
+  void setEarthGravity() { setGravity(0.0, 0.0, -9.80665); }
+  // Automatic sleeping of resting partitions.
+  void setAutoSleep(bool on);
+  bool getAutoSleep() const;
+
+  // Partitioner settings: a depth of -1 switches cross grouping off, any other depth on.
+  void setPartitionerCrossGroupingDepth(int depth);
+  int getPartitionerCrossGroupingDepth() const;
+  void setPartitionerMaxSecondarySize(int size);
+  int getPartitionerMaxSecondarySize() const;
+  // Ignored unless count > 0.
+  void setMaxSimultaneousSolverCount(int count);
+  int getMaxSimultaneousSolverCount() const;
+
+  // How the step splits partitions into passes, and how partitions are coupled.
+  enum SolverPartitionSplittingEnum : int32_t {
+    kSolverPartitionSplittingAutomatic = 0,
+    kSolverPartitionSplittingOnePass = 1,
+    kSolverPartitionSplittingByCoupledGroup = 2,
+  };
+  enum ePartitionCouplingMethod : int32_t { kPartitionCouplingPointForce = 0, kPartitionCouplingSchurComplement = 1 };
+  void setSolverPartitionSplitting(SolverPartitionSplittingEnum mode);
+  SolverPartitionSplittingEnum getSolverPartitionSplitting() const;
+  // The coupling iterations of the default parameter block (partitions without a group).
+  void setSolverMaxCouplingIteration(int count);
+  int getSolverMaxCouplingIteration() const;
+  void setPartitionCouplingMaxIterationCount(unsigned count) { setSolverMaxCouplingIteration(static_cast<int>(count)); }
+  unsigned getPartitionCouplingMaxIterationCount() const { return static_cast<unsigned>(getSolverMaxCouplingIteration()); }
+  // A change of method replaces the coupling object.
+  void setPartitionCouplingMethod(ePartitionCouplingMethod method);
+  ePartitionCouplingMethod getPartitionCouplingMethod() const;
+  int getLastPartitionCount() const;
+  // Statistics of the coupling's last solve (0 / false without a coupling object).
+  unsigned getPartitionCouplingIterationCount() const;
+  bool hasPartitionCouplingConverged() const;
+  bool hasPartitionCouplingCycled() const;
+  unsigned getSizePrimary() const;
+  void printDynamicsSolverMemoryUsage() const;
+  void enableLCPPivotCounting(bool on);
+  bool isLCPPivotCountingEnabled() const;
+  void enableLCPMatrixProfiling(bool on);
+  // The profiled LCP matrices' envelope, and the zeros in it, as fractions of the rows squared;
+  // 0 without rows.
+  double getLCPMatrixPctEnvelopeSize() const;
+  double getLCPMatrixPctOfZeroInEnvelope() const;
+  // Sorts the space's free model ids and resets the coupling's statistics.
+  void reinitializeSimulation();
+
+  // Constraint constants that damp a stiffness critically over the frame's time step (1/60
+  // when that is 0). A stiffness of the largest double is rigid: both are 0.
+  double getCriticalDamping(double stiffness, double factor) const;
+  double getCriticalLoss(double stiffness, double factor) const;
+  // Sets group's dampings and losses from its compliances.
+  void setCriticalConstraintParameters(int group, double factor);
+  static double getDefaultConstraintLinearStiffness() { return 1e10; }
+  static double getDefaultConstraintLinearDamping() { return 833333333.3333333; }
+  static double getDefaultConstraintLinearLoss() { return 6e-9; }
+  static double getDefaultConstraintAngularStiffness() { return 1e10; }
+  static double getDefaultConstraintAngularDamping() { return 833333333.3333333; }
+  static double getDefaultConstraintAngularLoss() { return 6e-9; }
+
+  // Steps recorded solver problems on this universe's world.
+  void stepSolverData(const std::vector<KySolverData*>& problems);
+
+  // Clears the accumulators and constraint results of the whole world.
+  void resetDynamics();
+  // Rebuilds the contacts for the current positions without stepping; respond switches the
+  // responses on while doing so.
+  void resetContacts(bool respond);
+
+  // A contact made by the host between two parts (one may be null); null unless one of them is
+  // a dynamic, non-frozen part of this universe.
+  KyDynamicsContact* createUserDynamicsContact(KyPart* part1, KyPart* part2, KyContactMaterial* material,
+                                               const KyMath::Vector3T<double>& position,
+                                               const KyMath::Vector3T<double>& normal, double penetration);
+  void deleteUserDynamicsContact(KyDynamicsContact* contact);
+  void deleteAllUserDynamicsContacts();
+  const KyArray<KyDynamicsContact*>& getUserDynamicsContacts() const;
+
+  // A snapshot of the universe, owned by the caller.
+  KyUniverseState* createState() const;
+  // False for null or another universe's state.
+  bool restoreState(KyUniverseState* state);
 
   // The collision safe time of the last collision phase, for continuous collision detection.
   double getCollisionSafeTime() const;
@@ -239,6 +347,12 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // The fluid stepper, made on first use; the getter gives null while there is none.
   KyFluidInteractionUniverseUpdate* fluidInteractionStepper();
   KyFluidInteractionUniverseUpdate* getFluidInteractionStepper() const { return m_fluidInteractionStepper.get(); }
+  // Fluid states: a state of another universe moves here (logged). Each gets the gravity.
+  void addFluidState(KyFluidState* state);
+  bool removeFluidState(KyFluidState* state);
+  int getFluidStateCount();
+  // Null for an index outside the list.
+  KyFluidState* getFluidState(int index);
 
   // Observers, told in address order. With replay, registering tells the observer of all content
   // (assemblies first, solver groups last) and unregistering of its removal.
@@ -300,6 +414,14 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
  private:
   friend KY_CORE_API void KyUniverseSetSteppingForTest(KyUniverse* universe, bool stepping);
   void init(int geometryMax, int pairMax, KyMaterialTable* materialTable);
+  // Links resting parts into merge groups; nothing until merge groups exist.
+  void computeAutoMerging() {}
+  // Applies the collision rules' changes; nothing until collision rules exist.
+  void stepCollisionRules() {}
+  // Starts the sub-phase timer; the stop stores milliseconds at index.
+  void startSubPhase() { m_stepTimer.reset(); m_stepTimer.start(); }
+  void stopSubPhase(int index) { m_universeTimings[index] = m_stepTimer.stop() * 1000.0; }
+
   bool _registerResponseModel(KySmartPtr<KyResponseModel> model, int id);
   bool _unregisterResponseModel(KySmartPtr<KyResponseModel> model);
   // Calls f on every observer of a copy of the set (inline for up to eight observers).
@@ -321,6 +443,14 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   ContentSet<KyAttachment> m_attachments;
   ContentSet<KyDynamicsExtension> m_extensions;
   bool m_firstStep = true;
+  UniverseTimings m_universeTimings;
+  KyTimer m_stepTimer;
+  KyTimer m_phaseTimer;
+  // Scratch of the set copies, kept so a steady step does not allocate.
+  std::vector<KyAssembly*> m_assemblyScratch;
+  std::vector<KyDynamicsExtension*> m_extensionScratch;
+  std::vector<uint32_t> m_assemblyIndexScratch;
+  std::vector<uint32_t> m_extensionIndexScratch;
   KySet<KyUniverseObserver*> m_observers;
   std::vector<KySmartPtr<KyResponseModel>> m_responseModels;
   KyArray<unsigned int> m_freeResponseIDs;

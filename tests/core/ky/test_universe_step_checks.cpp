@@ -57,8 +57,8 @@ TEST_F(UniverseStepChecks, AccelerationCheckWithoutCallbackAbortsTheStep) {
   Ky::KyPart* p = part(1.0, 0.0);
   Ky::KyCheckAcceleration check;
   options->getCheckSubscriberArray().push_back(&check);
-  // The body's acceleration as the solve left it.
-  p->getZandBody()->solver.acceleration[0] = 400.0;
+  // The solve turns the host's force into the acceleration the check sees.
+  p->addForce(Vec3(400.0, 0.0, 0.0));
   check.setLinearThreshold(300.0);
   frame->step();
   EXPECT_TRUE(frame->getStepAborted());
