@@ -1,0 +1,7 @@
+#include "Ky/KyConstraintState.h"
+
+namespace Ky {
+
+KyConstraintState::~KyConstraintState() = default;
+
+}  // namespace Ky
