@@ -5,9 +5,12 @@
 #include <cmath>
 #include <vector>
 
+#include "Ky/KyConstraintFriction.h"
 #include "Ky/KyHinge.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyUniverse.h"
+#include "KyHeapCount.h"
+#include "KyTestSupport.h"
 #include "ZandWorld.h"
 #include "ZandWorldStep.h"
 
@@ -156,6 +159,35 @@ TEST_F(PlateOnAMotor, ALockHoldsBelowItsForceAndSlipsAbove) {
     stepWorld(universe);
   }
   EXPECT_NEAR(std::fabs(angleAboutZ(plate)), 0.5, 0.025);
+}
+
+TEST_F(HingePhysics, SettersAndASteadyStepAllocateNothing) {
+  const double inertia[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  std::vector<KyHinge*> chain;
+  KyPart* previous = nullptr;
+  for (int k = 0; k < 8; ++k) {
+    KyPart* link = addPart(1.0, inertia);
+    link->setPosition(k, 0, 0);
+    const double at[3] = {k - 0.5, 0, 0}, axis[3] = {0, 0, 1};
+    chain.push_back(new KyHinge(link, previous, at, axis));
+    universe.addConstraint(chain.back());
+    previous = link;
+  }
+  for (int n = 0; n < 30; ++n) stepWorld(universe);  // pools and lists reach their size
+
+  KyTest::MemoryApiCounter table;
+  KyTest::HeapCounter heap;
+  for (KyHinge* h : chain) {
+    h->setMotorParameters(KyHinge::kAngularCoordinate, 0.5, 2.0, 0.0);
+    h->setControl(KyHinge::kAngularCoordinate, KyConstraint::kControlMotorized);
+    h->setLimitPositions(KyHinge::kAngularCoordinate, -1, 1);
+    h->setLimitsActive(KyHinge::kAngularCoordinate, true);
+    h->getFriction(0, false)->setMaxForce(0.1);
+  }
+  for (int n = 0; n < 30; ++n) stepWorld(universe);
+  EXPECT_EQ(heap.stop(), 0u);
+  EXPECT_EQ(table.allocations(), 0u);
+  for (KyHinge* h : chain) delete h;
 }
 
 }  // namespace
