@@ -133,8 +133,9 @@ KyConstraint::~KyConstraint() {
 
   ZanPool* pool = getConstraintPool();
   if (m_inner && m_inner->core.innerType != -1) {
-    if (linked(m_inner)) ZandWorldRemoveConstraint(m_inner);
-    if (m_inner->kinematicIndex != -1) ZandWorldRemoveKinematicUpdateConstraint(m_inner);
+    ZandWorldRemoveConstraint(m_inner);
+    // Body nodes may be linked without the record being in the world's list: none may outlive it.
+    ZandConstraintReleaseBodyNodes(m_inner);
     m_inner->owner = nullptr;
     for (KyConstraintFriction& friction : m_inner->core.friction) friction._setConstraint(nullptr);
     m_inner->core.innerType = -1;
