@@ -1,5 +1,7 @@
 #include "Ky/KyAssembly.h"
 
+#include "Ky/KyAssemblyState.h"
+#include "Ky/KyConstraint.h"
 #include "Ky/KyUniverse.h"
 
 namespace Ky {
@@ -9,6 +11,12 @@ KY_DEFINE_CLASS_TYPE(KyAssembly, KyBase)
 KyAssembly::~KyAssembly() {
   if (m_universe) m_universe->removeAssembly(this);
   destroyExtensions();
+}
+
+KyConstraint* KyAssembly::removeConstraint(KyConstraint* constraint) {
+  if (!constraint || constraint->getAssembly() != this) return nullptr;
+  constraint->setAssembly(nullptr);
+  return constraint;
 }
 
 void KyAssembly::_setUniverse(KyUniverse* universe) {
@@ -48,6 +56,12 @@ bool KyAssembly::destroyExtension(KyDynamicsExtension* extension) {
 
 void KyAssembly::destroyExtensions() {
   while (!m_extensions.empty()) delete m_extensions[0];
+}
+
+KyAssemblyState* KyAssembly::createState() const {
+  KyAssemblyState* state = new KyAssemblyState();
+  state->m_assembly = const_cast<KyAssembly*>(this);
+  return state;
 }
 
 }  // namespace Ky

@@ -1,5 +1,6 @@
 #include "Ky/KyAttachment.h"
 
+#include "Ky/KyAssemblyState.h"
 #include "Ky/KyUniverse.h"
 
 namespace Ky {
@@ -9,5 +10,11 @@ KyAttachment::~KyAttachment() {
 }
 
 const char* KyAttachment::getClassName() const { return "KyAttachment"; }
+
+KyAttachmentState* KyAttachment::createState() const {
+  KyAttachmentState* state = new KyAttachmentState();
+  state->m_attachment = const_cast<KyAttachment*>(this);
+  return state;
+}
 
 }  // namespace Ky

@@ -333,15 +333,10 @@ KyGenericConstraint::KyGenericConstraint(int partCount, int maxRowCount)
 }
 
 KyGenericConstraint::~KyGenericConstraint() {
-  ZandBaseConstraint* record = getZanConstraint();
-  if (!record || record->core.innerType == -1) return;
-  // The record goes back to the pool unlinked, and its builder can no longer reach this object.
-  ZandGenericConstraintSetOwner(record, nullptr);
-  record->owner = nullptr;
-  for (KyConstraintFriction& friction : record->core.friction) friction._setConstraint(nullptr);
-  ZandWorldRemoveConstraint(record);
-  record->core.innerType = -1;
-  ZanPoolFree(getConstraintPool(), record);
+  enable(false);
+  // The builder can no longer reach this object; the base gives the record back.
+  if (ZandBaseConstraint* record = getZanConstraint(); record && record->core.innerType != -1)
+    ZandGenericConstraintSetOwner(record, nullptr);
 }
 
 void KyGenericConstraint::updateKinematic(double) {}

@@ -9,6 +9,7 @@
 
 namespace Ky {
 
+class KyConstraint;
 class KyUniverse;
 class KyAssemblyState;
 
@@ -32,6 +33,9 @@ class KY_CORE_API KyAssembly : public KyBaseUserData, public KyDynamicsExtension
   KyUniverse* getUniverse() const { return m_universe; }
   // Called by the universe that takes (or gives up) the assembly: its content follows it.
   void _setUniverse(KyUniverse* universe);
+
+  // Lets the constraint go: it no longer names this assembly. Null when it was not held here.
+  KyConstraint* removeConstraint(KyConstraint* constraint);
 
   const ExtensionSet& getExtensions() const override { return m_extensions; }
   // The extension leaves its previous container and joins the assembly's universe.

@@ -336,6 +336,11 @@ class KY_CORE_API KyPart : public KyBaseUserData {
 
   // Flags of the automatic unmerge request.
   bool getShouldAutoUnmerge() const { return m_shouldAutoUnmerge; }
+  // Raised by the constraints of the part when a change of theirs matters to the solve.
+  void _setShouldAutoUnmerge() { m_shouldAutoUnmerge = true; }
+  bool isAutoMergeEnabled() const { return m_autoMergeEnabled; }
+  // Re-reads whether a constraint of the part asks for unmerging; merging does not exist yet.
+  void _updateAutoUnmergeConstraintFlag() {}
 
   // The pool every inner body comes from: 1000 records, growth factor 2.0, 16-byte aligned;
   // made on first use, released with the last part once no body is in use.

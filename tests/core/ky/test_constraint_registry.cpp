@@ -14,17 +14,11 @@ using Ky::KyConstraint;
 using Ky::KyConstraintFactory;
 using Ky::KyConstraintRegistry;
 
-// Records come from one world's pool, freed with the world at the end of the program.
-ZandWorld* recordWorld() {
-  static ZandWorld* world = ZandWorldCreate();
-  return world;
-}
-
 int gLiving = 0;
 
 class TestConstraint : public KyConstraint {
  public:
-  TestConstraint() : KyConstraint(ZandConstraintInit(&recordWorld()->constraintPool), 2) { ++gLiving; }
+  TestConstraint() : KyConstraint(ZandConstraintInit(getConstraintPool()), 2) { ++gLiving; }
   ~TestConstraint() override {
     --gLiving;
     delete alsoDelete;

@@ -7,6 +7,8 @@
 
 #include "Ky/KyConstraint.h"
 #include "Ky/KyConstraintFriction.h"
+#include "Ky/KyHinge.h"
+#include "Ky/KyUniverse.h"
 #include "Ky/KyPart.h"
 #include "ZanPool.h"
 #include "ZandBaseConstraint.h"
@@ -19,33 +21,24 @@ namespace {
 
 using Ky::KyConstraintFriction;
 
-class TestConstraint : public Ky::KyConstraint {
- public:
-  explicit TestConstraint(ZandBaseConstraint* record) : KyConstraint(record, 2) {}
-  const char* getClassName() const override { return "TestConstraint"; }
-};
-
-// A linked record between two sleeping bodies, owned by a constraint.
+// A hinge between two sleeping parts, enabled in a universe so that its record is linked.
 class FrictionOnRecord : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (ZandBody*& b : body) {
-      b = ZandBodyCreate();
-      ZandWorldInsertBody(world, b);
+    for (Ky::KyPart*& p : part) {
+      p = new Ky::KyPart(1.0);
+      universe->addPart(p);
     }
-    record = ZandConstraintInit(&world->constraintPool);
-    record->world = world;
-    record->core.innerType = 1;
-    record->core.maximumRows = 13;
-    ZandConstraintSetBodies(record, body[0], body[1]);
-    ZandWorldInsertConstraint(record);
-    constraint = new TestConstraint(record);
+    constraint = new Ky::KyHinge();
+    constraint->setParts(part[0], part[1]);
+    universe->addConstraint(constraint);
+    record = constraint->getZanConstraint();
+    for (int k = 0; k < 2; ++k) body[k] = part[k]->getZandBody();
   }
   void TearDown() override {
     delete constraint;
-    ZandWorldRemoveConstraint(record);
-    for (ZandBody* b : body) ZanPoolFree(Ky::KyPart::_getBodyPool(), b);
-    ZandWorldDestroy(world);
+    for (Ky::KyPart* p : part) delete p;
+    delete universe;
   }
   bool awake() const { return body[0]->stillCounter != -1 && body[1]->stillCounter != -1; }
   void sleep() {
@@ -53,10 +46,11 @@ class FrictionOnRecord : public ::testing::Test {
   }
   KyConstraintFriction& friction(int k) { return record->core.friction[k]; }
 
-  ZandWorld* world = ZandWorldCreate();
+  Ky::KyUniverse* universe = new Ky::KyUniverse();
+  Ky::KyPart* part[2] = {};
   ZandBody* body[2] = {};
   ZandBaseConstraint* record = nullptr;
-  TestConstraint* constraint = nullptr;
+  Ky::KyConstraint* constraint = nullptr;
 };
 
 TEST_F(FrictionOnRecord, TheConstraintOwnsItsRecordsFrictions) {
@@ -111,7 +105,8 @@ TEST_F(FrictionOnRecord, WithoutWakeUpOnChangeSettersOnlyStore) {
   friction(1).setMaxForce(3.0);
   EXPECT_TRUE(awake());
   sleep();
-  ZandWorldRemoveConstraint(record);
+  constraint->enable(false);
+  sleep();
   friction(1).setMaxForce(4.0);
   EXPECT_FALSE(awake());
 }
@@ -197,8 +192,11 @@ TEST_F(FrictionOnRecord, ADynamicsResetDropsLastRowsAndProportionalBounds) {
 }
 
 TEST_F(FrictionOnRecord, TheConstraintLetsGoOfItsRecordWhenItGoes) {
+  Ky::KyHinge keepsThePool;
   delete constraint;
   constraint = nullptr;
+  // Back in the pool, pointing at nothing.
+  EXPECT_EQ(record->core.innerType, -1);
   EXPECT_EQ(record->owner, nullptr);
   for (int k = 0; k < 6; ++k) EXPECT_EQ(friction(k).getConstraint(), nullptr);
   friction(0).setMaxForce(2.0);  // no constraint left to wake

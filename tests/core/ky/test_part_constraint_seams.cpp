@@ -45,13 +45,15 @@ TEST(KyPartSeam, MotionIsReadFromTheBody) {
 class TwoSlots : public Ky::KyConstraint {
  public:
   explicit TwoSlots(ZandBaseConstraint* record) : KyConstraint(record, 2) {}
+  // The pool a constraint gives its record back to.
+  static ZanPool* pool() { return getConstraintPool(); }
   const char* getClassName() const override { return "TwoSlots"; }
 };
 
 TEST(KyConstraintSeam, SlotsAndTheForcedKinematicSlot) {
   ZandWorld* world = ZandWorldCreate();
   {
-    TwoSlots constraint(ZandConstraintInit(&world->constraintPool));
+    TwoSlots constraint(ZandConstraintInit(TwoSlots::pool()));
     EXPECT_EQ(constraint.getMaxPartCount(), 2);
     EXPECT_EQ(constraint.getPart(0), nullptr);
     EXPECT_EQ(constraint.getPart(1), nullptr);

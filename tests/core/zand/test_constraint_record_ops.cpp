@@ -5,6 +5,7 @@
 #include "Ky/KyConstraint.h"
 #include "Ky/KySolverParameters.h"
 #include "KyTestSupport.h"
+#include "ZanPool.h"
 #include "ZandcTypeTable.h"
 #include "test_rows_fixture.h"
 
@@ -21,10 +22,22 @@ class NamedConstraint : public Ky::KyConstraint {
   const char* getClassName() const override { return "NamedConstraint"; }
   Ky::KyConstraintAttachment& attachment(int i) { return m_attachments[i]; }
   void wake() { enableBodies(); }
+  // The pool a constraint gives its record back to.
+  static ZanPool* pool() { return getConstraintPool(); }
 };
 
 class ConstraintRecord : public WorldFixture {
  protected:
+  // A record of this world for a NamedConstraint, taken from the pool the constraint returns it to.
+  ZandBaseConstraint* makeOwnedRecord(ZandBody* a, ZandBody* b, int32_t type = 0, int32_t maximumRows = 16) {
+    ZandBaseConstraint* record = ZandConstraintInit(NamedConstraint::pool());
+    record->world = world;
+    record->core.innerType = type;
+    record->core.maximumRows = maximumRows;
+    ++world->constraintRecordCount;
+    ZandConstraintSetBodies(record, a, b);
+    return record;
+  }
   KyTest::LogCapture log;
 };
 
@@ -127,7 +140,7 @@ TEST_F(ConstraintRecord, LockingInstallsTheLockedBuilderOnLockableTypesOnly) {
   EXPECT_EQ(hinge->rowBuilder, ZandcBuildHingeRows);
   EXPECT_EQ(log.count(Ky::KY_LOG_DEBUG), 0u);
 
-  ZandBaseConstraint* gear = makeRecord(makeBody(), nullptr, kZandGearRatio, 1);
+  ZandBaseConstraint* gear = makeOwnedRecord(makeBody(), nullptr, kZandGearRatio, 1);
   gear->rowBuilder = ZandcBuildGearRatioRows;
   NamedConstraint owner(gear, "gear");
   EXPECT_EQ(ZandConstraintLockConstraint(gear), 0);
@@ -184,7 +197,7 @@ TEST_F(ConstraintRecord, AnOwnersValidAttachmentPlacesTheFrameEvenAtTheOrigin) {
   ZandBody* a = makeBody();
   const double pc[3] = {3, 0, 0};
   ZandBody* c = makeBody(nullptr, pc);
-  ZandBaseConstraint* record = makeRecord(a, nullptr);
+  ZandBaseConstraint* record = makeOwnedRecord(a, nullptr);
   ZandConstraintSetAttachmentPosition(record, 0, 0.5, 0.5, 0.5);
   NamedConstraint owner(record, "joint");
   // A world attachment at the origin: a real attachment, not an empty one.
@@ -216,7 +229,7 @@ TEST_F(ConstraintRecord, APartAttachmentFollowsThePartsBody) {
   placeBody(body, q, p);
   EXPECT_EQ(part.getCOMPositionAbsolute().x, 2.0);
 
-  ZandBaseConstraint* record = makeRecord(makeBody(), nullptr);
+  ZandBaseConstraint* record = makeOwnedRecord(makeBody(), nullptr);
   NamedConstraint owner(record, "joint");
   Ky::KyConstraintAttachment& attachment = owner.attachment(0);
   attachment.setPart(&part);
@@ -445,7 +458,7 @@ TEST_F(ConstraintRecord, CoordinatePositionsAreMeasuredOnDemandAndOnReset) {
 TEST_F(ConstraintRecord, CommonResetClearsStateWithoutWakingAndGivesNodesBack) {
   ZandBody* a = makeBody();
   ZandBody* b = makeBody();
-  ZandBaseConstraint* record = makeRecord(a, b, kZandHinge, 13);
+  ZandBaseConstraint* record = makeOwnedRecord(a, b, kZandHinge, 13);
   NamedConstraint owner(record, "hinge");
   ZandWorldInsertConstraint(record);
   record->core.friction[3].setProportional(true);
