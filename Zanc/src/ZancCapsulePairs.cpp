@@ -330,22 +330,15 @@ int32_t ZancCapsuleTriangleList(ZancModelPair* pair, ZancIntersectResult* result
   const double thr = ZancPair::threshold(pair);
   ZancPair::clear(result);
   for (double& c : result->contactsNormal) c = 0.0;
-  ZancTriangleList* view = result->scratchTriangleList;
-  if (!view) return 0;
-  ZancTriangleListCopyView(view, reinterpret_cast<const ZancTriangleList*>(pair->model[1]->geometry));
-  if (!view->aabbGenerator) return 0;
-  double local[16], box[6];
+  double local[16];
   if (TB) {
     ZancPair::relative(TB, TA, local);
   } else {
     for (int k = 0; k < 16; ++k) local[k] = TA[k];
   }
-  ZancCapsuleComputeAABB(a->geometry, local, box);
-  const double lo[3] = {box[0], box[2], box[4]}, hi[3] = {box[1], box[3], box[5]};
-  int32_t entries = view->aabbGenerator(a, lo, hi, view);
-  if (entries > view->triangleCount) entries = view->triangleCount;
-  if (entries > view->triangleCapacity) entries = view->triangleCapacity;
-  if (entries <= 0) return 0;
+  const int32_t entries = ZancPair::gatherNearTriangles(pair, result, local, ZancCapsuleComputeAABB);
+  if (entries == 0) return 0;
+  const ZancTriangleList* view = result->scratchTriangleList;
   const int32_t m = ZancPair::contactLimit(pair, result);
   for (int32_t i = 0; i < entries && result->contactCount < result->contactMaxCount - 4; ++i) {
     ZancTriangle t;

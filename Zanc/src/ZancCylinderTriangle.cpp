@@ -401,18 +401,11 @@ int32_t ZancCylinderTriangleList(ZancModelPair* pair, ZancIntersectResult* resul
   const double tau = ZancPair::threshold(pair);
   ZancPair::clear(result);
   for (double& c : result->contactsNormal) c = 0.0;
-  ZancTriangleList* view = result->scratchTriangleList;
-  if (!view) return 0;
-  ZancTriangleListCopyView(view, reinterpret_cast<const ZancTriangleList*>(pair->model[1]->geometry));
-  if (!view->aabbGenerator) return 0;
-  double cylInList[16], box[6];
+  double cylInList[16];
   ZancPair::relative(TB, TA, cylInList);
-  ZancCylinderComputeAABB(a->geometry, cylInList, box);
-  const double lo[3] = {box[0], box[2], box[4]}, hi[3] = {box[1], box[3], box[5]};
-  int32_t entries = view->aabbGenerator(a, lo, hi, view);
-  if (entries > view->triangleCount) entries = view->triangleCount;
-  if (entries > view->triangleCapacity) entries = view->triangleCapacity;
-  if (entries <= 0) return 0;
+  const int32_t entries = ZancPair::gatherNearTriangles(pair, result, cylInList, ZancCylinderComputeAABB);
+  if (entries == 0) return 0;
+  const ZancTriangleList* view = result->scratchTriangleList;
 
   // Read once; it never grows here.
   const int32_t size = ZancContactBufferSizeRead(&gZancCylinderTriListContactBufferSize);

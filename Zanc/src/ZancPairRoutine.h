@@ -8,6 +8,7 @@
 #include "ZancFramework.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
+#include "ZancTriangleList.h"
 
 namespace ZancPair {
 
@@ -107,6 +108,24 @@ inline void setContact(ZancContact& c, const double position[3], const double no
   c.index2 = index2;
   c.model0 = c.model1 = nullptr;
   c.pair = nullptr;
+}
+
+// Fills the result's scratch list with the triangles of list model B whose boxes meet model A's
+// box (A placed by `aInList` in the list's frame, its box from `aabb`). Returns how many, 0 when
+// there is no scratch list or the list has no box query.
+inline int32_t gatherNearTriangles(const ZancModelPair* pair, ZancIntersectResult* result, const double* aInList,
+                                   void (*aabb)(const ZancGeometry*, const double*, double[6])) {
+  ZancTriangleList* view = result->scratchTriangleList;
+  if (!view) return 0;
+  ZancTriangleListCopyView(view, reinterpret_cast<const ZancTriangleList*>(pair->model[1]->geometry));
+  if (!view->aabbGenerator) return 0;
+  double box[6];
+  aabb(pair->model[0]->geometry, aInList, box);
+  const double lo[3] = {box[0], box[2], box[4]}, hi[3] = {box[1], box[3], box[5]};
+  int32_t entries = view->aabbGenerator(pair->model[0], lo, hi, view);
+  if (entries > view->triangleCount) entries = view->triangleCount;
+  if (entries > view->triangleCapacity) entries = view->triangleCapacity;
+  return entries > 0 ? entries : 0;
 }
 
 }  // namespace ZancPair
