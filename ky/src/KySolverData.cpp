@@ -12,6 +12,8 @@
 #include "Ky/KySolverParameters.h"
 #include "Ky/KyUniverse.h"
 #include "ZandBody.h"
+#include "ZandsConstraints.h"
+#include "ZandsGeometricStiffness.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
 
@@ -315,7 +317,24 @@ void KySolverData::reset(const KyPartitionFilter::Partition& partition, bool wit
   partitionId = partition.getPartitionID();
   primary = partition.isPrimary() ? 1 : 0;
   couplingIterationCount = partition.getCouplingIterations();
-  scaledBoxRowCount = partition.getScaledBoxRowCount();
+  const ZandsConstraints* record = partition.getZandsConstraints();
+  scaledBoxRowCount = record->scaledBoxRowCount;
+  scaledBoxFastRowCount = record->scaledBoxFastRowCount;
+  // The geometric-stiffness blocks sit at their constraints' positions; the list names them.
+  geometricStiffnessCount = 0;
+  if (record->geometricStiffnessList && record->geometricStiffnessBlocks) {
+    geometricStiffnessCount = std::min(record->geometricStiffnessCount, constraints);
+    for (int32_t k = 0; k < geometricStiffnessCount; ++k) {
+      const int32_t position = record->geometricStiffnessList[k];
+      geometricStiffnessList[k] = position;
+      if (position >= 0 && position < constraints)
+        std::memcpy(geometricStiffnessBlocks + 144 * position, record->geometricStiffnessBlocks[position].values,
+                    144 * sizeof(double));
+    }
+  }
+  if (record->geometricStiffnessRows)
+    std::memcpy(geometricStiffnessRows, record->geometricStiffnessRows,
+                static_cast<size_t>(std::min(rows, record->rowCount)) * sizeof(double));
   for (int32_t i = 0; i < parts; ++i) {
     const ZandBody* body = partition.getPart(i).getZandBody();
     ids[i] = i;
@@ -326,6 +345,8 @@ void KySolverData::reset(const KyPartitionFilter::Partition& partition, bool wit
       const KyMassProperties& mp = part->getMergedMassProperties();
       mass[i] = mp.getMass();
       std::memcpy(inertia + 9 * i, mp.getInertiaTensorLocal(), 9 * sizeof(double));
+      hasAddedMass[i] = mp.getAddedMassTensorEnabled() ? 1 : 0;
+      if (hasAddedMass[i]) std::memcpy(addedMass + 36 * i, mp.getAddedMassTensor(), 36 * sizeof(double));
     } else {
       mass[i] = body->solver.worldInertia[0][3];
     }
@@ -386,6 +407,20 @@ void KySolverData::copySolverResult(const KyPartitionFilter::Partition& partitio
         r.solverName = name ? name : "";
       }
     }
+  }
+  r.solveTime = 0.0;
+  r.lcpIterationCount = r.iterationMax = r.failureCount = r.solveCount = 0;
+  r.residual = 0.0;
+  r.converged = r.cycled = 0;
+  if (const ZandsSolverStatistics* s = partition.getZandsConstraints()->statistics) {
+    r.solveTime = s->solveTime;
+    r.lcpIterationCount = s->iterationSum;
+    r.iterationMax = s->iterationMax;
+    r.failureCount = s->failureCount;
+    r.residual = s->residual;
+    r.solveCount = s->solveCount;
+    r.converged = s->converged;
+    r.cycled = s->cycled;
   }
   r.scaledBoxError = partition.getScaledBoxError();
   const int32_t rows = std::min(r.rowCount, partition.getRowCount());

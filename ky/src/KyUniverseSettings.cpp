@@ -202,9 +202,9 @@ void KyUniverse::resetDynamics() {
     ZandConstraintResetDynamics(record);
 }
 
-void KyUniverse::resetContacts(bool /*respond*/) {
+void KyUniverse::resetContacts(bool respond) {
   // Dynamic parts whose root body is not active are woken so the space sees them move, and put
-  // back to sleep afterwards; the responses' switch comes with the narrow phase.
+  // back to sleep afterwards.
   std::vector<KyPart*> woken;
   for (auto it = dynamicPartBegin(); it != dynamicPartEnd(); ++it) {
     KyPart* part = *it;
@@ -214,8 +214,10 @@ void KyUniverse::resetContacts(bool /*respond*/) {
     part->wakeDynamics(true);
   }
   m_space->update(0.0);
+  if (!respond) m_bridge->setResponsesEnabled(false);
   m_bridge->updateContacts(0.0);
   m_bridge->updateTransitions();
+  if (!respond) m_bridge->setResponsesEnabled(true);
   for (KyPart* part : woken) part->wakeDynamics(false);
 }
 

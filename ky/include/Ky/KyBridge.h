@@ -67,9 +67,18 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   // End-of-step work; nothing yet.
   void postUpdate() {}
 
-  // Seconds spent in the responses of the last contact update, in two accumulators.
+  // Seconds spent in the responses of the last contact update, in two accumulators: index 0 the
+  // intersect subscribers' notifications, index 1 the response functors.
   void resetResponseTimes() { m_responseTime[0] = m_responseTime[1] = 0.0; }
   double getResponseTime(int i) const { return m_responseTime[i]; }
+  // The same accumulators in milliseconds.
+  double getAccumulatedIntersectSubscriberTime() const { return m_responseTime[0] * 1000.0; }
+  double getAccumulatedResponseTime() const { return m_responseTime[1] * 1000.0; }
+
+  // While off, contact updates rebuild pairs and contacts without running the response functors
+  // (a reset that must not fire the host's responses).
+  void setResponsesEnabled(bool enabled) { m_responsesEnabled = enabled ? 1 : 0; }
+  bool getResponsesEnabled() const { return m_responsesEnabled != 0; }
   // Contacts made by the host rather than by collision; none can be made yet.
   KyDynamicsContact* createUserDynamicsContact(KyPart* /*part1*/, KyPart* /*part2*/, KyContactMaterial* /*material*/,
                                                const double /*position*/[3], const double /*normal*/[3],
@@ -112,6 +121,7 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   double m_responseTime[2] = {0.0, 0.0};
   KyArray<KyDynamicsContact*> m_userContacts;
   uint8_t m_callbacksEnabled = 1;
+  uint8_t m_responsesEnabled = 1;
   uint8_t m_partContactSimplification = 0;
   uint8_t m_multithreaded = 0;
 };

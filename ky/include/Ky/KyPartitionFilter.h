@@ -168,6 +168,8 @@ class KY_CORE_API KyPartitionFilter {
     // 1 and 2 are kept, any other value stores 0.
     void setIntegrationState(int32_t state);
     int32_t getIntegrationState() const;
+    // The solver's row record of the partition (inner API).
+    ZandsConstraints* getZandsConstraints() const { return m_rows; }
 
    private:
     ZandsConstraints* m_rows;

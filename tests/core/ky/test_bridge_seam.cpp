@@ -62,3 +62,24 @@ TEST(BridgeSeam, ListsNotifyInOrderAndCanBeTakenOut) {
 }
 
 }  // namespace
+
+// A contact reset without responses switches them off only for its own update.
+TEST(BridgeSeam, ResetContactsLeavesResponsesOn) {
+  Ky::KyFrame::release();
+  {
+    Ky::KyUniverse universe(2000, 100, nullptr);
+    Ky::KyBridge* bridge = universe.getBridge();
+    EXPECT_TRUE(bridge->getResponsesEnabled());
+    bridge->setResponsesEnabled(false);
+    EXPECT_FALSE(bridge->getResponsesEnabled());
+    universe.resetContacts(true);  // responding reset: the switch is not touched
+    EXPECT_FALSE(bridge->getResponsesEnabled());
+    universe.resetContacts(false);
+    EXPECT_TRUE(bridge->getResponsesEnabled());
+    universe.resetContacts(true);
+    EXPECT_TRUE(bridge->getResponsesEnabled());
+    EXPECT_EQ(bridge->getAccumulatedIntersectSubscriberTime(), 0.0);
+    EXPECT_EQ(bridge->getAccumulatedResponseTime(), 0.0);
+  }
+  Ky::KyFrame::release();
+}

@@ -109,6 +109,14 @@ TEST_F(SolverDataDump, RecordsAPendulumPartition) {
   auto* bob = new Ky::KyPart(3.0);
   universe->addPart(bob);
   bob->setPosition(1.0, 0.0, 0.0);
+  {
+    Ky::KyMassProperties mp = bob->getMassProperties();
+    Ky::KyMassProperties::Matrix6 added = {};
+    added[0][0] = added[1][1] = added[2][2] = 0.5;
+    added[0][4] = added[4][0] = 0.25;
+    mp.setAddedMassTensor(added);
+    bob->setMassProperties(mp);
+  }
   ZandWorld* world = universe->getZandWorld();
   ZandBaseConstraint* joint = ZandBallAndSocketCreate(&world->constraintPool);
   joint->world = world;
@@ -129,6 +137,16 @@ TEST_F(SolverDataDump, RecordsAPendulumPartition) {
   EXPECT_EQ(data.mass[0], 3.0);
   EXPECT_EQ(data.bcount[0], 1);
   EXPECT_EQ(data.jacobianCount, 18);
+  // The bob is the first body of a primary partition.
+  EXPECT_EQ(data.idxInPrimary[0], 0);
+  EXPECT_EQ(data.primaryIdx[0], partition.getPartitionID());
+  EXPECT_EQ(data.hasAddedMass[0], 1);
+  EXPECT_EQ(data.addedMass[0], 0.5);
+  EXPECT_EQ(data.addedMass[4], 0.25);
+  EXPECT_EQ(data.addedMass[24], 0.25);
+  EXPECT_EQ(data.addedMass[1], 0.0);
+  EXPECT_EQ(data.addedMass[14], 0.5);
+  EXPECT_EQ(data.geometricStiffnessCount, 0);  // a ball and socket has no stiffness block
   for (int r = 0; r < 3; ++r)
     for (int k = 0; k < 6; ++k)
       EXPECT_EQ(data.jac[6 * r + k], partition.getConstraint(0).getPartJacobianRow(0, r)[k]) << r << " " << k;
@@ -138,6 +156,12 @@ TEST_F(SolverDataDump, RecordsAPendulumPartition) {
   double held = 0.0;  // the joint holds the bob against gravity
   for (int r = 0; r < 3; ++r) held += std::fabs(data.getResult()->lambda[r]);
   EXPECT_GT(held, 0.0);
+  const Ky::KyPartitionFilter::PartitionStatistics statistics = filter.getPartitionStatistics(0);
+  EXPECT_EQ(data.getResult()->lcpIterationCount, statistics.iterationSum);
+  EXPECT_EQ(data.getResult()->iterationMax, statistics.iterationMax);
+  EXPECT_EQ(data.getResult()->failureCount, statistics.failureCount);
+  EXPECT_EQ(data.getResult()->residual, statistics.residual);
+  EXPECT_EQ(data.getResult()->solveTime, statistics.solveTime);
 
   KySolverData::copyIntegrationResult({bob}, data);
   EXPECT_EQ(data.getResult()->vel[2], bob->getLinearVelocity().z);
