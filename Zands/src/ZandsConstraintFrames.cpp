@@ -133,9 +133,13 @@ void ZandsConstraintFrames::setupLanes(uint32_t lanes, int32_t first, int32_t en
   // Any lane may carry any partition: all get the region the most demanding one asked for,
   // room for the rows, and at least what any lane needed in the last step.
   uint64_t size = (static_cast<uint64_t>(rowCount) + 1) * 256;
+  // Geometric-stiffness arrays are made on first use; once any lane has them, every lane gets
+  // them, so which lane a stiff partition lands on never makes a later step allocate.
+  bool stiffness = false;
   for (uint32_t k = 0; k < lanes; ++k) {
     const ZandsLCPSolverParameters& lcp = primaryFrames[k]->parameters.lcp;
     size = std::max(size, lcp.poolBlockSize + lcp.poolOverflow);
+    stiffness = stiffness || primaryFrames[k]->constraints->geometricStiffnessBlocks;
   }
   for (uint32_t k = 0; k < lanes; ++k) {
     StepperData* frame = primaryFrames[k];
@@ -156,6 +160,7 @@ void ZandsConstraintFrames::setupLanes(uint32_t lanes, int32_t first, int32_t en
       rows->indexSetPivotCount = static_cast<int32_t*>(
           rows->memory->createAligned(static_cast<uint64_t>(rows->rowCapacity) * sizeof(int32_t), 64));
     }
+    if (stiffness) ZandsConstraintsAllocGeometricStiffness(rows);
     frame->bodyCount = 0;
     frame->bodies = nullptr;
     frame->ignoreAddedMass = 0;
