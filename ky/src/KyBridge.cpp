@@ -1,9 +1,15 @@
 #include "Ky/KyBridge.h"
 
+#include <algorithm>
+#include <limits>
 #include <new>
 
 #include "CxSmallSort.h"
+#include "Ky/KyCollisionGeometry.h"
 #include "KyPlatform/KyMemory.h"
+#include "ZancContact.h"
+#include "ZancInteraction.h"
+#include "ZancModel.h"
 
 namespace Ky {
 
@@ -21,8 +27,13 @@ void freeBatch(ZancPairBatch* batch) {
 
 }  // namespace
 
-KyBridge::KyBridge(ZancSpace* space, ZandWorld* world, unsigned /*contactBufferSize*/)
-    : m_pairRequests(kDefaultRequestCount), m_space(space), m_world(world) {
+KyBridge::KyBridge(ZancSpace* space, ZandWorld* world, unsigned contactBufferSize)
+    : m_pairRequests(kDefaultRequestCount),
+      m_space(space),
+      m_world(world),
+      m_contactBufferSize(std::max(contactBufferSize, 1u)) {
+  ZanPoolInit(&m_contactPool, static_cast<int32_t>(m_contactBufferCount),
+              static_cast<int32_t>(m_contactBufferSize * sizeof(ZancContact)), 0, 2.0f, 16);
   // Contacts per pair of request ids: sensors and particles want fewer, or none.
   auto req = [this](unsigned i, unsigned j) -> KyCollisionPairRequest& { return *getCollisionPairRequest(i, j); };
   req(0, 0).setGroupMaxCount(1);
@@ -55,6 +66,7 @@ KyBridge::~KyBridge() {
   deleteAllUserDynamicsContacts();
   freeBatch(m_batch);
   m_batch = nullptr;
+  ZanPoolRelease(&m_contactPool);
 }
 
 void KyBridge::setCollisionPairsMaxCount(unsigned count) {
@@ -119,12 +131,65 @@ void KyBridge::updateTransitions() {
   do {
     ZancPairBatchReset(m_batch);
     more = ZancSpaceCollectPairs(m_space, &cursor, m_batch);
-    // Pair transitions come with the contact responses.
+    for (int32_t i = m_batch->activeBegin; i < m_batch->half; ++i) setUpPair(m_batch->pairs[i]);
   } while (more);
   m_space->beginChanges();
 }
 
-void KyBridge::updateContacts(double /*h*/) { updateTransitions(); }
+void KyBridge::setUpPair(ZancModelPair* pair) {
+  auto* g0 = static_cast<KyCollisionGeometry*>(pair->model[0]->collisionGeometry);
+  auto* g1 = static_cast<KyCollisionGeometry*>(pair->model[1]->collisionGeometry);
+  const size_t n = m_pairRequests.getDimension();
+  const int r0 = g0 ? g0->getRequestID() : 0;
+  const int r1 = g1 ? g1->getRequestID() : 0;
+  if (r0 >= 0 && r1 >= 0 && static_cast<size_t>(r0) < n && static_cast<size_t>(r1) < n) {
+    ZancModelPairSetupWithRequest(pair, getCollisionPairRequest(static_cast<unsigned>(r0), static_cast<unsigned>(r1))->getZancRequest());
+  } else {
+    ZancModelPairSetup(pair);
+  }
+}
+
+void KyBridge::intersectPair(ZancModelPair* pair) {
+  ZancIntersectResult result{};
+  ZancScopedContactBuffer buffer(&m_contactPool);
+  result.contacts = buffer.get();
+  // A pool that gives no buffer leaves the routine no room rather than a null buffer to fill.
+  result.contactMaxCount = result.contacts ? static_cast<int32_t>(m_contactBufferSize) : 0;
+  result.contactPool = &m_contactPool;
+  result.bridge = this;
+  ZancModelPairIntersect(pair, &result, pair->model[0]->transform, pair->model[1]->transform);
+  if (result.touching && result.contactCount > 0) {
+    pair->flags |= kZancModelPairTouching;
+    ++m_touchingPairCount;
+    m_contactCount += static_cast<unsigned>(result.contactCount);
+  } else {
+    pair->flags &= ~kZancModelPairTouching;
+  }
+  if (result.safeTime > 0.0) m_collisionSafeTime = std::min(m_collisionSafeTime, result.safeTime);
+}
+
+void KyBridge::updateContacts(double h) {
+  m_touchingPairCount = 0;
+  m_contactCount = 0;
+  m_collisionSafeTime = h > 0.0 ? h : std::numeric_limits<double>::max();
+  if (!m_space || !m_batch) return;
+  m_space->endChanges();
+  ZancPairCursor cursor;
+  ZancPairCursorInit(m_space, &cursor);
+  int32_t more;
+  do {
+    ZancPairBatchReset(m_batch);
+    more = ZancSpaceCollectPairs(m_space, &cursor, m_batch);
+    // Removed pairs stop touching; new and current pairs run their routines.
+    for (int32_t i = m_batch->removedBegin; i < m_batch->removedEnd; ++i)
+      m_batch->pairs[i]->flags &= ~kZancModelPairTouching;
+    // New pairs take their routines and request first.
+    for (int32_t i = m_batch->activeBegin; i < m_batch->half; ++i) setUpPair(m_batch->pairs[i]);
+    for (int32_t i = m_batch->activeBegin; i < m_batch->activeEnd; ++i) intersectPair(m_batch->pairs[i]);
+  } while (more);
+  m_space->beginChanges();
+  if (m_collisionSafeTime == std::numeric_limits<double>::max()) m_collisionSafeTime = 0.0;
+}
 
 void KyBridge::countSubscriber(int id1, int id2, KyUniverse::eIntersectEventType type, int step) {
   auto apply = [step](uint32_t& count, uint8_t& flag) {

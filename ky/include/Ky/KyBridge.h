@@ -13,6 +13,7 @@
 #include "Ky/KySubscriberListResponseHandler.h"
 #include "Ky/KySymmetricTable2.h"
 #include "KyPlatform/KyArray.h"
+#include "ZanPool.h"
 #include "ZancSpace.h"
 
 struct ZandWorld;
@@ -64,6 +65,13 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   // The collision phase's contact update: closes the space's change phase, walks the pairs and
   // opens it again. The narrow phase and responses join it with their own work.
   void updateContacts(double h);
+
+  // Contacts a pair's routine may write at most, and the buffers the pool holds at first.
+  unsigned getContactBufferSize() const { return m_contactBufferSize; }
+  unsigned getContactBufferCount() const { return m_contactBufferCount; }
+  // Pairs found touching, and the contacts they gave, in the last contact update.
+  unsigned getTouchingPairCount() const { return m_touchingPairCount; }
+  unsigned getContactCount() const { return m_contactCount; }
   // End-of-step work; nothing yet.
   void postUpdate() {}
 
@@ -101,6 +109,10 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   bool getEnablePartContactSimplification() const { return m_partContactSimplification != 0; }
 
  private:
+  // Runs the pair's routine into a pooled buffer and keeps its touching bit and the safe time.
+  void intersectPair(ZancModelPair* pair);
+  // Gives a new pair its routines and the request of its geometries' request ids.
+  void setUpPair(ZancModelPair* pair);
   void countSubscriber(int id1, int id2, KyUniverse::eIntersectEventType type, int step);
 
   uint8_t m_hasIntersectSubscribers = 0;
@@ -124,6 +136,11 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   uint8_t m_responsesEnabled = 1;
   uint8_t m_partContactSimplification = 0;
   uint8_t m_multithreaded = 0;
+  unsigned m_contactBufferSize = 0;
+  unsigned m_contactBufferCount = 2;
+  unsigned m_touchingPairCount = 0;
+  unsigned m_contactCount = 0;
+  ZanPool m_contactPool{};
 };
 
 }  // namespace Ky

@@ -1,0 +1,74 @@
+// The bridge's narrow phase over a universe's space: pairs that overlap in the broad phase run
+// their routines, touching pairs keep their bit and count their contacts.
+#include <gtest/gtest.h>
+
+#include "Ky/KyBox.h"
+#include "Ky/KyBridge.h"
+#include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyFrame.h"
+#include "Ky/KyPart.h"
+#include "Ky/KyUniverse.h"
+#include "KyTestSupport.h"
+#include "ZancInteraction.h"
+#include "ZancModel.h"
+
+namespace {
+
+struct TwoBoxes {
+  Ky::KySmartPtr<Ky::KyBox> box = new Ky::KyBox(1, 1, 1);
+  Ky::KyUniverse universe;
+  Ky::KyPart* first = new Ky::KyPart(1.0);
+  Ky::KyPart* second = new Ky::KyPart(1.0);
+  Ky::KyCollisionGeometry* a = new Ky::KyCollisionGeometry(box.get());
+  Ky::KyCollisionGeometry* b = new Ky::KyCollisionGeometry(box.get());
+
+  TwoBoxes() {
+    first->addCollisionGeometry(a);
+    second->addCollisionGeometry(b);
+    universe.addPart(first);
+    universe.addPart(second);
+  }
+  // The bridge's pass with the models placed where their parts are.
+  void update() {
+    ZancSpacePathUpdateModel(a->getZancModel(), 0.0, 1);
+    ZancSpacePathUpdateModel(b->getZancModel(), 0.0, 1);
+    universe.getBridge()->updateContacts(0.01);
+  }
+};
+
+TEST(BridgeNarrowPhase, FreshBridgeBuffers) {
+  Ky::KyUniverse universe;
+  EXPECT_EQ(universe.getBridge()->getContactBufferSize(), 1025u);
+  EXPECT_EQ(universe.getBridge()->getContactBufferCount(), 2u);
+  EXPECT_EQ(universe.getBridge()->getCollisionPairsMaxCount(), 10000u);
+}
+
+TEST(BridgeNarrowPhase, OverlappingBoxesTouchAndSeparatedOnesStop) {
+  TwoBoxes s;
+  s.first->setPosition(0, 0, 0);
+  s.second->setPosition(0, 0, 0.9);
+  s.update();
+  Ky::KyBridge* bridge = s.universe.getBridge();
+  EXPECT_EQ(bridge->getTouchingPairCount(), 1u);
+  EXPECT_GE(bridge->getContactCount(), 4u);  // face on face: the four corners of the overlap
+  ZancSpace* space = s.universe.getZancSpace();
+  ZancModelPair* pair = space->getPairData(s.a->getZancModel()->spaceId, s.b->getZancModel()->spaceId);
+  ASSERT_NE(pair, nullptr);
+  EXPECT_TRUE(pair->flags & kZancModelPairTouching);
+
+  // Still overlapping in the broad phase but no longer touching.
+  s.second->setPosition(0, 0, 1.05);
+  s.update();
+  EXPECT_EQ(bridge->getTouchingPairCount(), 0u);
+  EXPECT_EQ(bridge->getContactCount(), 0u);
+  pair = space->getPairData(s.a->getZancModel()->spaceId, s.b->getZancModel()->spaceId);
+  if (pair) {
+    EXPECT_FALSE(pair->flags & kZancModelPairTouching);
+  }
+
+  s.second->setPosition(0, 0, 10);
+  s.update();
+  EXPECT_EQ(bridge->getTouchingPairCount(), 0u);
+}
+
+}  // namespace
