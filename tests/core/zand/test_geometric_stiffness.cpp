@@ -95,7 +95,7 @@ TEST(GeometricStiffnessBlocks, TheOnlyRegisteredSlotTakesTheFirstGroups) {
   EXPECT_DOUBLE_EQ(k.values[12 * 4 + 3], -2.0);
   // The row stiffness of body 1 (index 0 in its partition) sees it through columns 0 to 5.
   const double j[6] = {0, 0, 0, 1, 0, 0};
-  EXPECT_DOUBLE_EQ(ZandsGeometricStiffnessRowStiffness(ball.rows->c, j, 0), 4.0);
+  EXPECT_DOUBLE_EQ(ZandsConstraintsGeometricStiffnessSquaredNorm(ball.rows->c, j, 0), 4.0);
 }
 
 TEST(GeometricStiffnessApply, AStiffRowGetsItsDampingRaised) {
@@ -124,7 +124,7 @@ TEST(GeometricStiffnessApply, AStiffRowGetsItsDampingRaised) {
         gj += G[i] * J[i];
       }
       t += q;
-      keff[r] += ZandsGeometricStiffnessRowStiffness(c, J, b) / q;
+      keff[r] += ZandsConstraintsGeometricStiffnessSquaredNorm(c, J, b) / q;
       invMeff[r] += gj / q;
     }
   }
