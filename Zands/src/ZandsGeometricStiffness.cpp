@@ -307,6 +307,7 @@ extern "C" double ZandsConstraintsGeometricStiffnessSquaredNorm(const ZandsConst
       ZandsGeometricStiffnessBlockMultiply(k, 0, 6 * slot, j, top);
       ZandsGeometricStiffnessBlockMultiply(k, 6, 6 * slot, j, bottom);
       for (int r = 0; r < 6; ++r) sum += top[r] * top[r] + bottom[r] * bottom[r];
+      break;  // a body in both slots counts once, through the first
     }
   }
   return sum;

@@ -270,3 +270,45 @@ TEST(GeometricStiffnessBlocks, OrientationRowsGiveTheRateOfTheirTorque) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GeometricStiffnessSquaredNorm, MatchesBruteForceAndCountsABodyInBothSlotsOnce) {
+  // Two listed blocks of random entries; constraint 0 joins bodies 3 and 5, constraint 1 holds
+  // body 3 in both slots, constraint 2 (unlisted) also names body 3.
+  ZandsGeometricStiffnessBlock blocks[3];
+  uint32_t seed = 12345u;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / static_cast<double>(1u << 24) - 0.5;
+  };
+  for (auto& b : blocks)
+    for (double& v : b.values) v = next();
+  int32_t firstBlock[3] = {0, 2, 4}, blockCount[3] = {2, 2, 2}, bodyIndex[6] = {3, 5, 3, 3, 3, 3};
+  int32_t list[2] = {0, 1};
+  ZandsConstraints c{};
+  c.constraintFirstBlock = firstBlock;
+  c.constraintBlockCount = blockCount;
+  c.blockBodyIndex = bodyIndex;
+  c.geometricStiffnessBlocks = blocks;
+  c.geometricStiffnessList = list;
+  const double j[6] = {0.3, -1.2, 0.7, 2.0, -0.4, 0.9};
+  auto slotNorm = [&j](const ZandsGeometricStiffnessBlock& k, int slot) {
+    double sum = 0.0;
+    for (int r = 0; r < 12; ++r) {
+      double x = 0.0;
+      for (int i = 0; i < 6; ++i) x += k.values[12 * r + 6 * slot + i] * j[i];
+      sum += x * x;
+    }
+    return sum;
+  };
+  c.geometricStiffnessCount = 0;
+  EXPECT_EQ(ZandsConstraintsGeometricStiffnessSquaredNorm(&c, j, 3), 0.0) << "empty list";
+  c.geometricStiffnessCount = 2;
+  EXPECT_NEAR(ZandsConstraintsGeometricStiffnessSquaredNorm(&c, j, 5), slotNorm(blocks[0], 1), 1e-12);
+  EXPECT_NEAR(ZandsConstraintsGeometricStiffnessSquaredNorm(&c, j, 3),
+              slotNorm(blocks[0], 0) + slotNorm(blocks[1], 0), 1e-12);
+  EXPECT_EQ(ZandsConstraintsGeometricStiffnessSquaredNorm(&c, j, 7), 0.0) << "a body no block names";
+}
+
+}  // namespace
