@@ -55,26 +55,45 @@ inline void rotate(const double q[4], const double v[3], double out[3]) {
   out[2] = v[2] + q[0] * t[2] + (u[0] * t[1] - u[1] * t[0]);
 }
 
-// The orientation rows' torque on slot 0 is sum m_k u_k, u_k the axes of slot 1's world
-// attachment orientation; the quaternion error turns them with the mean rotation of the two
-// bodies, so each body's rotation moves the torque by half of -[tau]x.
-void orientationRows(const double qb1[4], const double qa1[4], const double* m, int first, int count,
-                     ZandsGeometricStiffnessBlock* k) {
-  double q[4];
-  ZanQuaternionMultiply(qb1, qa1, q);
-  double tau[3] = {0.0, 0.0, 0.0};
-  for (int i = 0; i < count; ++i) {
-    const double e[3] = {first + i == 0 ? 1.0 : 0.0, first + i == 1 ? 1.0 : 0.0, first + i == 2 ? 1.0 : 0.0};
-    double u[3];
-    rotate(q, e, u);
-    for (int c = 0; c < 3; ++c) tau[c] += m[i] * u[c];
+// Hamilton product, w first.
+inline void qmul(const double p[4], const double q[4], double o[4]) {
+  o[0] = p[0] * q[0] - p[1] * q[1] - p[2] * q[2] - p[3] * q[3];
+  o[1] = p[0] * q[1] + q[0] * p[1] + (p[2] * q[3] - p[3] * q[2]);
+  o[2] = p[0] * q[2] + q[0] * p[2] + (p[3] * q[1] - p[1] * q[3]);
+  o[3] = p[0] * q[3] + q[0] * p[3] + (p[1] * q[2] - p[2] * q[1]);
+}
+
+// Rows on the x, y, z components of r = conj(G1) G0 (functions 2 r_t), Gi = qi ai, multipliers
+// (lx, ly, lz). The mixed second derivatives under left rotations of both bodies reduce to
+// sigma = (lambda . r_v) / 2 on the diagonals and W v = v x omega, omega_t the weighted vector
+// part of conj(G1) e_t G0.
+inline void orientationKernel(const double q0[4], const double q1[4], const double a0[4], const double a1[4],
+                              double lx, double ly, double lz, ZandsGeometricStiffnessBlock* k) {
+  double g0[4], g1[4];
+  qmul(q0, a0, g0);
+  qmul(q1, a1, g1);
+  const double c1[4] = {g1[0], -g1[1], -g1[2], -g1[3]};
+  double r[4];
+  qmul(c1, g0, r);
+  const double sigma = 0.5 * (lx * r[1] + ly * r[2] + lz * r[3]);
+  double omega[3];
+  for (int t = 0; t < 3; ++t) {
+    const double e[4] = {0.0, t == 0 ? 1.0 : 0.0, t == 1 ? 1.0 : 0.0, t == 2 ? 1.0 : 0.0};
+    double eg[4], st[4];
+    qmul(e, g0, eg);
+    qmul(c1, eg, st);
+    omega[t] = 0.5 * (lx * st[1] + ly * st[2] + lz * st[3]);
   }
-  Mat3 t;
-  skew(tau, t);
-  add(k, kA0, kA0, t, -0.5);
-  add(k, kA0, kA1, t, -0.5);
-  add(k, kA1, kA0, t, 0.5);
-  add(k, kA1, kA1, t, 0.5);
+  const double w01 = omega[2], w02 = -omega[1], w12 = omega[0];
+  const double W[3][3] = {{0.0, w01, w02}, {-w01, 0.0, w12}, {-w02, -w12, 0.0}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const double d = i == j ? sigma : 0.0;
+      k->values[12 * (kA0 + i) + kA0 + j] += -d + W[i][j];
+      k->values[12 * (kA0 + i) + kA1 + j] += d + W[i][j];
+      k->values[12 * (kA1 + i) + kA0 + j] += d - W[i][j];
+      k->values[12 * (kA1 + i) + kA1 + j] += -d - W[i][j];
+    }
 }
 
 // What a builder needs of the record: world frames and lever arms (an empty slot's stored frame
@@ -272,18 +291,18 @@ extern "C" void ZandsGeometricStiffnessAddCoordinateTerm(const double v[3], doub
   add(k, kA1, col, vx, m);
 }
 
-extern "C" void ZandsGeometricStiffnessAddAngular2Term(const double* /*qb0*/, const double qb1[4],
-                                                       const double* /*qa0*/, const double qa1[4], const double* m,
+extern "C" void ZandsGeometricStiffnessAddAngular2Term(const double q0[4], const double q1[4], const double a0[4],
+                                                       const double a1[4], const double* m,
                                                        ZandsGeometricStiffnessBlock* k) {
-  if (ZandsL1Norm2(m) < 1.0) return;
-  orientationRows(qb1, qa1, m, 1, 2, k);
+  if (1.0 > ZandsL1Norm2(m)) return;
+  orientationKernel(q0, q1, a0, a1, 0.0, m[0], m[1], k);
 }
 
-extern "C" void ZandsGeometricStiffnessAddAngular3(const double* /*qb0*/, const double qb1[4], const double* /*qa0*/,
-                                                   const double qa1[4], const double* m,
+extern "C" void ZandsGeometricStiffnessAddAngular3(const double q0[4], const double q1[4], const double a0[4],
+                                                   const double a1[4], const double* m,
                                                    ZandsGeometricStiffnessBlock* k) {
-  if (ZandsL1Norm3(m) < 1.0) return;
-  orientationRows(qb1, qa1, m, 0, 3, k);
+  if (1.0 > ZandsL1Norm3(m)) return;
+  orientationKernel(q0, q1, a0, a1, m[0], m[1], m[2], k);
 }
 
 extern "C" void ZandsGeometricStiffnessBlockMultiply(const ZandsGeometricStiffnessBlock* k, int32_t rowOffset,
