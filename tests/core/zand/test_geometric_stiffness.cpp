@@ -512,3 +512,50 @@ TEST(GeometricStiffnessAngularKernels, EqualTheMixedDerivativesOfTheRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sub-block (row group, column group) of a block minus the same sub-block of a reference.
+void expectAdded(const ZandsGeometricStiffnessBlock& k, double base, int row, int col, const double m[3][3]) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      EXPECT_NEAR(k.values[12 * (row + i) + col + j] - base, m[i][j], 1e-15) << row << "," << col << " " << i << j;
+}
+
+TEST(GeometricStiffnessTerms, CoordinateAndAxisPairWorkedExamplesAndSkips) {
+  const double x[3] = {1, 0, 0}, y[3] = {0, 1, 0};
+  ZandsGeometricStiffnessBlock k;
+  fillBlock(k, 0.5);
+  ZandsGeometricStiffnessAddCoordinateTerm(x, 2.0, 1, &k);
+  const double c[3][3] = {{0, 0, 0}, {0, 0, -2}, {0, 2, 0}}, cn[3][3] = {{0, 0, 0}, {0, 0, 2}, {0, -2, 0}};
+  expectAdded(k, 0.5, 3, 9, cn);
+  expectAdded(k, 0.5, 9, 9, c);
+  int changed = 0;
+  for (double v : k.values) changed += v != 0.5;
+  EXPECT_EQ(changed, 4) << "only K[A0,A1] and K[A1,A1]";
+
+  fillBlock(k, 0.5);
+  ZandsGeometricStiffnessAddAxisPairTerm(x, y, 1.0, &k);
+  const double p[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}}, pn[3][3] = {{0, 0, 0}, {-1, 0, 0}, {0, 0, 0}};
+  const double q[3][3] = {{0, 1, 0}, {0, 0, 0}, {0, 0, 0}}, qn[3][3] = {{0, -1, 0}, {0, 0, 0}, {0, 0, 0}};
+  expectAdded(k, 0.5, 3, 3, p);
+  expectAdded(k, 0.5, 9, 3, pn);
+  expectAdded(k, 0.5, 3, 9, qn);
+  expectAdded(k, 0.5, 9, 9, q);
+
+  // 0.9999 skips bit for bit; 1.0 and -1.0 add.
+  const double r0[3] = {0.1, 0.2, 0.3}, r1[3] = {-0.2, 0.4, 0.1}, d[3] = {0.5, -0.1, 0.2};
+  for (double m : {0.9999, -0.9999, 1.0, -1.0}) {
+    for (int term = 0; term < 3; ++term) {
+      fillBlock(k, 0.5);
+      if (term == 0) ZandsGeometricStiffnessAddCoordinateTerm(x, m, 0, &k);
+      if (term == 1) ZandsGeometricStiffnessAddAxisPairTerm(x, y, m, &k);
+      if (term == 2) ZandsGeometricStiffnessAddLinearRowTerm(y, r0, r1, d, m, &k);
+      int n = 0;
+      for (double v : k.values) n += v != 0.5;
+      EXPECT_EQ(n > 0, std::fabs(m) >= 1.0) << "term " << term << " multiplier " << m;
+    }
+  }
+}
+
+}  // namespace
