@@ -559,3 +559,33 @@ TEST(GeometricStiffnessTerms, CoordinateAndAxisPairWorkedExamplesAndSkips) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GeometricStiffnessAngularKernels, ThreeRowWorkedExamples) {
+  const double id[4] = {1, 0, 0, 0}, halfX[4] = {0, 1, 0, 0};
+  ZandsGeometricStiffnessBlock k;
+  fillBlock(k, 0.0);
+  const double m[3] = {1, 2, 3};
+  ZandsGeometricStiffnessAddAngular3(id, id, id, id, m, &k);
+  const double p[3][3] = {{0, 1.5, -1}, {-1.5, 0, 0.5}, {1, -0.5, 0}},
+               n[3][3] = {{0, -1.5, 1}, {1.5, 0, -0.5}, {-1, 0.5, 0}};
+  expectAngular(k, 3, 3, p);
+  expectAngular(k, 3, 9, p);
+  expectAngular(k, 9, 3, n);
+  expectAngular(k, 9, 9, n);
+  // A relative half turn about x in the second attachment frame.
+  fillBlock(k, 0.0);
+  const double h[3] = {1, 0.5, 0.25};
+  ZandsGeometricStiffnessAddAngular3(id, id, id, halfX, h, &k);
+  const double rows[3][6] = {
+      {0.5, 0.25, 0.125, -0.5, 0.25, 0.125}, {-0.25, 0.5, 0, -0.25, -0.5, 0}, {-0.125, 0, 0.5, -0.125, 0, -0.5}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 6; ++j) {
+      const int col = j < 3 ? 3 + j : 6 + j;
+      EXPECT_NEAR(k.values[12 * (3 + i) + col], rows[i][j], 1e-15) << i << "," << j;
+      EXPECT_NEAR(k.values[12 * (9 + i) + col], -rows[i][j], 1e-15) << i << "," << j;
+    }
+}
+
+}  // namespace
