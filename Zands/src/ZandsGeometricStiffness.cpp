@@ -55,26 +55,45 @@ inline void rotate(const double q[4], const double v[3], double out[3]) {
   out[2] = v[2] + q[0] * t[2] + (u[0] * t[1] - u[1] * t[0]);
 }
 
-// The orientation rows' torque on slot 0 is sum m_k u_k, u_k the axes of slot 1's world
-// attachment orientation; the quaternion error turns them with the mean rotation of the two
-// bodies, so each body's rotation moves the torque by half of -[tau]x.
-void orientationRows(const double qb1[4], const double qa1[4], const double* m, int first, int count,
-                     ZandsGeometricStiffnessBlock* k) {
-  double q[4];
-  ZanQuaternionMultiply(qb1, qa1, q);
-  double tau[3] = {0.0, 0.0, 0.0};
-  for (int i = 0; i < count; ++i) {
-    const double e[3] = {first + i == 0 ? 1.0 : 0.0, first + i == 1 ? 1.0 : 0.0, first + i == 2 ? 1.0 : 0.0};
-    double u[3];
-    rotate(q, e, u);
-    for (int c = 0; c < 3; ++c) tau[c] += m[i] * u[c];
+// Hamilton product, w first.
+inline void qmul(const double p[4], const double q[4], double o[4]) {
+  o[0] = p[0] * q[0] - p[1] * q[1] - p[2] * q[2] - p[3] * q[3];
+  o[1] = p[0] * q[1] + q[0] * p[1] + (p[2] * q[3] - p[3] * q[2]);
+  o[2] = p[0] * q[2] + q[0] * p[2] + (p[3] * q[1] - p[1] * q[3]);
+  o[3] = p[0] * q[3] + q[0] * p[3] + (p[1] * q[2] - p[2] * q[1]);
+}
+
+// Rows on the x, y, z components of r = conj(G1) G0 (functions 2 r_t), Gi = qi ai, multipliers
+// (lx, ly, lz). The mixed second derivatives under left rotations of both bodies reduce to
+// sigma = (lambda . r_v) / 2 on the diagonals and W v = v x omega, omega_t the weighted vector
+// part of conj(G1) e_t G0.
+inline void orientationKernel(const double q0[4], const double q1[4], const double a0[4], const double a1[4],
+                              double lx, double ly, double lz, ZandsGeometricStiffnessBlock* k) {
+  double g0[4], g1[4];
+  qmul(q0, a0, g0);
+  qmul(q1, a1, g1);
+  const double c1[4] = {g1[0], -g1[1], -g1[2], -g1[3]};
+  double r[4];
+  qmul(c1, g0, r);
+  const double sigma = 0.5 * (lx * r[1] + ly * r[2] + lz * r[3]);
+  double omega[3];
+  for (int t = 0; t < 3; ++t) {
+    const double e[4] = {0.0, t == 0 ? 1.0 : 0.0, t == 1 ? 1.0 : 0.0, t == 2 ? 1.0 : 0.0};
+    double eg[4], st[4];
+    qmul(e, g0, eg);
+    qmul(c1, eg, st);
+    omega[t] = 0.5 * (lx * st[1] + ly * st[2] + lz * st[3]);
   }
-  Mat3 t;
-  skew(tau, t);
-  add(k, kA0, kA0, t, -0.5);
-  add(k, kA0, kA1, t, -0.5);
-  add(k, kA1, kA0, t, 0.5);
-  add(k, kA1, kA1, t, 0.5);
+  const double w01 = omega[2], w02 = -omega[1], w12 = omega[0];
+  const double W[3][3] = {{0.0, w01, w02}, {-w01, 0.0, w12}, {-w02, -w12, 0.0}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const double d = i == j ? sigma : 0.0;
+      k->values[12 * (kA0 + i) + kA0 + j] += -d + W[i][j];
+      k->values[12 * (kA0 + i) + kA1 + j] += d + W[i][j];
+      k->values[12 * (kA1 + i) + kA0 + j] += d - W[i][j];
+      k->values[12 * (kA1 + i) + kA1 + j] += -d - W[i][j];
+    }
 }
 
 // What a builder needs of the record: world frames and lever arms (an empty slot's stored frame
@@ -106,18 +125,18 @@ struct Setup {
     else if (core.solverBodies[1] && (core.solverBodies[1]->flags & spin)) fastSpin = 1;
   }
   void linearRow(const double* n, double mult, ZandsGeometricStiffnessBlock* k) const {
-    ZandsGeometricStiffnessLinearRowTerm(n, leverArms[0], leverArms[1], d, mult, k);
+    ZandsGeometricStiffnessAddLinearRowTerm(n, leverArms[0], leverArms[1], d, mult, k);
   }
   // The two rows that keep the x axes parallel, with multipliers m[i], m[i + 1].
   void hingeAxisRows(int32_t i, ZandsGeometricStiffnessBlock* k) const {
     if (fastSpin == 0) {
-      ZandsGeometricStiffnessAxisPairTerm(axis(frames[0], 0), axis(frames[1], 1), m[i], k);
-      ZandsGeometricStiffnessAxisPairTerm(axis(frames[0], 0), axis(frames[1], 2), m[i + 1], k);
+      ZandsGeometricStiffnessAddAxisPairTerm(axis(frames[0], 0), axis(frames[1], 1), m[i], k);
+      ZandsGeometricStiffnessAddAxisPairTerm(axis(frames[0], 0), axis(frames[1], 2), m[i + 1], k);
     } else if (fastSpin == 1) {
-      ZandsGeometricStiffnessAxisPairTerm(axis(frames[0], 1), axis(frames[1], 0), m[i], k);
-      ZandsGeometricStiffnessAxisPairTerm(axis(frames[0], 2), axis(frames[1], 0), m[i + 1], k);
+      ZandsGeometricStiffnessAddAxisPairTerm(axis(frames[0], 1), axis(frames[1], 0), m[i], k);
+      ZandsGeometricStiffnessAddAxisPairTerm(axis(frames[0], 2), axis(frames[1], 0), m[i + 1], k);
     } else {
-      ZandsGeometricStiffnessOrientationRows2(qb[0], qb[1], qa[0], qa[1], m + i, k);
+      ZandsGeometricStiffnessAddAngular2Term(qb[0], qb[1], qa[0], qa[1], m + i, k);
     }
   }
 };
@@ -133,8 +152,10 @@ int32_t coordinateTerms(const Setup& s, const ZandcCoordinate& c, CoordinateTerm
   const int32_t axisIndex = kind == kAngularOwnAxis && c.axisIndex >= 0 && c.axisIndex < 3 ? c.axisIndex : 0;
   const int32_t terms = c.limitState == kZandcLimitEnforced && c.control == kZandcControlLocked ? 2 : 1;
   for (int32_t t = 0; t < terms && next < kZandConstraintMaxRows; ++t, ++next) {
-    if (kind == kLinearAxis0) s.linearRow(axis(s.frames[a], 0), s.m[next], k);
-    else ZandsGeometricStiffnessCoordinateTerm(axis(s.frames[a], axisIndex), s.m[next], a, k);
+    if (kind == kLinearAxis0)
+      s.linearRow(axis(s.frames[a], 0), s.m[next], k);
+    else
+      ZandsGeometricStiffnessAddCoordinateTerm(axis(s.frames[a], axisIndex), s.m[next], a, k);
   }
   return next;
 }
@@ -157,13 +178,13 @@ bool build(const ZandBaseConstraint* record, ZandsGeometricStiffnessBlock* k) {
       if (p == 0 || p == 1) {
         for (int32_t i = 0; i < 3; ++i) s.linearRow(axis(s.frames[p], i), s.m[i], k);
       } else {
-        ZandsGeometricStiffnessPointTerm(core.solverBodies, core.attachmentFrames, s.m, k);
+        ZandsGeometricStiffnessAddPointTerm(core.solverBodies, core.attachmentFrames, s.m, k);
       }
       return true;
     }
     case kZandHinge: {
       const Setup s(record);
-      ZandsGeometricStiffnessPointTerm(core.solverBodies, core.attachmentFrames, s.m, k);
+      ZandsGeometricStiffnessAddPointTerm(core.solverBodies, core.attachmentFrames, s.m, k);
       s.hingeAxisRows(3, k);
       coordinateTerms(s, coordinates[0], kAngularAxis0, 5, k);
       return true;
@@ -181,22 +202,22 @@ bool build(const ZandBaseConstraint* record, ZandsGeometricStiffnessBlock* k) {
       const Setup s(record);
       s.linearRow(axis(s.frames[0], 1), s.m[0], k);
       s.linearRow(axis(s.frames[0], 2), s.m[1], k);
-      ZandsGeometricStiffnessOrientationRows3(s.qb[0], s.qb[1], s.qa[0], s.qa[1], s.m + 2, k);
+      ZandsGeometricStiffnessAddAngular3(s.qb[0], s.qb[1], s.qa[0], s.qa[1], s.m + 2, k);
       coordinateTerms(s, coordinates[0], kLinearAxis0, 5, k);
       return true;
     }
     case kZandAngular3: {
       const Setup s(record);
       if (reinterpret_cast<const ZandAngular3Constraint*>(record)->rotationEnabled)
-        ZandsGeometricStiffnessOrientationRows2(s.qb[0], s.qb[1], s.qa[0], s.qa[1], s.m, k);
+        ZandsGeometricStiffnessAddAngular2Term(s.qb[0], s.qb[1], s.qa[0], s.qa[1], s.m, k);
       else
-        ZandsGeometricStiffnessOrientationRows3(s.qb[0], s.qb[1], s.qa[0], s.qa[1], s.m, k);
+        ZandsGeometricStiffnessAddAngular3(s.qb[0], s.qb[1], s.qa[0], s.qa[1], s.m, k);
       return true;
     }
     case kZandUniversal: {
       const Setup s(record);
-      ZandsGeometricStiffnessPointTerm(core.solverBodies, core.attachmentFrames, s.m, k);
-      ZandsGeometricStiffnessAxisPairTerm(axis(s.frames[0], 0), axis(s.frames[1], 1), s.m[3], k);
+      ZandsGeometricStiffnessAddPointTerm(core.solverBodies, core.attachmentFrames, s.m, k);
+      ZandsGeometricStiffnessAddAxisPairTerm(axis(s.frames[0], 0), axis(s.frames[1], 1), s.m[3], k);
       int32_t next = coordinateTerms(s, coordinates[0], kAngularOwnAxis, 4, k);
       coordinateTerms(s, coordinates[1], kAngularOwnAxis, next, k);
       return true;
@@ -208,15 +229,13 @@ bool build(const ZandBaseConstraint* record, ZandsGeometricStiffnessBlock* k) {
 
 }  // namespace
 
-extern "C" double ZandsMultipliersL1Norm2(const double* m) { return std::fabs(m[0]) + std::fabs(m[1]); }
+extern "C" double ZandsL1Norm2(const double* m) { return std::fabs(m[0]) + std::fabs(m[1]); }
 
-extern "C" double ZandsMultipliersL1Norm3(const double* m) {
-  return std::fabs(m[0]) + std::fabs(m[1]) + std::fabs(m[2]);
-}
+extern "C" double ZandsL1Norm3(const double* m) { return std::fabs(m[0]) + std::fabs(m[1]) + std::fabs(m[2]); }
 
-extern "C" void ZandsGeometricStiffnessPointTerm(ZandsBody* const bodies[2], const double attachmentFrames[][16],
-                                                 const double* m, ZandsGeometricStiffnessBlock* k) {
-  if (ZandsMultipliersL1Norm3(m) < 1.0) return;
+extern "C" void ZandsGeometricStiffnessAddPointTerm(ZandsBody* const bodies[2], const double attachmentFrames[][16],
+                                                    const double* m, ZandsGeometricStiffnessBlock* k) {
+  if (ZandsL1Norm3(m) < 1.0) return;
   for (int s = 0; s < 2; ++s) {
     const ZandsBody* b = bodies[s];
     const double* a = attachmentFrames[s] + 12;
@@ -231,8 +250,8 @@ extern "C" void ZandsGeometricStiffnessPointTerm(ZandsBody* const bodies[2], con
   }
 }
 
-extern "C" void ZandsGeometricStiffnessLinearRowTerm(const double n[3], const double r0[3], const double r1[3],
-                                                     const double d[3], double m, ZandsGeometricStiffnessBlock* k) {
+extern "C" void ZandsGeometricStiffnessAddLinearRowTerm(const double n[3], const double r0[3], const double r1[3],
+                                                        const double d[3], double m, ZandsGeometricStiffnessBlock* k) {
   if (std::fabs(m) < 1.0) return;
   Mat3 nx, p;
   skew(n, nx);
@@ -250,8 +269,8 @@ extern "C" void ZandsGeometricStiffnessLinearRowTerm(const double n[3], const do
   add(k, kA1, kA0, p, m);
 }
 
-extern "C" void ZandsGeometricStiffnessAxisPairTerm(const double u[3], const double v[3], double m,
-                                                    ZandsGeometricStiffnessBlock* k) {
+extern "C" void ZandsGeometricStiffnessAddAxisPairTerm(const double u[3], const double v[3], double m,
+                                                       ZandsGeometricStiffnessBlock* k) {
   if (std::fabs(m) < 1.0) return;
   Mat3 uv, vu;
   skewProduct(u, v, uv);
@@ -262,8 +281,8 @@ extern "C" void ZandsGeometricStiffnessAxisPairTerm(const double u[3], const dou
   add(k, kA1, kA1, vu, m);
 }
 
-extern "C" void ZandsGeometricStiffnessCoordinateTerm(const double v[3], double m, int32_t slot,
-                                                      ZandsGeometricStiffnessBlock* k) {
+extern "C" void ZandsGeometricStiffnessAddCoordinateTerm(const double v[3], double m, int32_t slot,
+                                                         ZandsGeometricStiffnessBlock* k) {
   if (std::fabs(m) < 1.0) return;
   Mat3 vx;
   skew(v, vx);
@@ -272,29 +291,30 @@ extern "C" void ZandsGeometricStiffnessCoordinateTerm(const double v[3], double 
   add(k, kA1, col, vx, m);
 }
 
-extern "C" void ZandsGeometricStiffnessOrientationRows2(const double* /*qb0*/, const double qb1[4],
-                                                        const double* /*qa0*/, const double qa1[4], const double* m,
-                                                        ZandsGeometricStiffnessBlock* k) {
-  if (ZandsMultipliersL1Norm2(m) < 1.0) return;
-  orientationRows(qb1, qa1, m, 1, 2, k);
+extern "C" void ZandsGeometricStiffnessAddAngular2Term(const double q0[4], const double q1[4], const double a0[4],
+                                                       const double a1[4], const double* m,
+                                                       ZandsGeometricStiffnessBlock* k) {
+  if (1.0 > ZandsL1Norm2(m)) return;
+  orientationKernel(q0, q1, a0, a1, 0.0, m[0], m[1], k);
 }
 
-extern "C" void ZandsGeometricStiffnessOrientationRows3(const double* /*qb0*/, const double qb1[4],
-                                                        const double* /*qa0*/, const double qa1[4], const double* m,
-                                                        ZandsGeometricStiffnessBlock* k) {
-  if (ZandsMultipliersL1Norm3(m) < 1.0) return;
-  orientationRows(qb1, qa1, m, 0, 3, k);
+extern "C" void ZandsGeometricStiffnessAddAngular3(const double q0[4], const double q1[4], const double a0[4],
+                                                   const double a1[4], const double* m,
+                                                   ZandsGeometricStiffnessBlock* k) {
+  if (1.0 > ZandsL1Norm3(m)) return;
+  orientationKernel(q0, q1, a0, a1, m[0], m[1], m[2], k);
 }
 
-extern "C" void ZandsGeometricStiffnessBlockTimesVector(const ZandsGeometricStiffnessBlock* k, int32_t rowOffset,
-                                                        int32_t columnOffset, const double j[6], double out[6]) {
+extern "C" void ZandsGeometricStiffnessBlockMultiply(const ZandsGeometricStiffnessBlock* k, int32_t rowOffset,
+                                                     int32_t columnOffset, const double j[6], double out[6]) {
   for (int i = 0; i < 6; ++i) {
     const double* row = k->values + 12 * (rowOffset + i) + columnOffset;
     out[i] = row[0] * j[0] + row[1] * j[1] + row[2] * j[2] + row[3] * j[3] + row[4] * j[4] + row[5] * j[5];
   }
 }
 
-extern "C" double ZandsGeometricStiffnessRowStiffness(const ZandsConstraints* c, const double j[6], int32_t body) {
+extern "C" double ZandsConstraintsGeometricStiffnessSquaredNorm(const ZandsConstraints* c, const double j[6],
+                                                                int32_t body) {
   double sum = 0.0;
   for (int32_t i = 0; i < c->geometricStiffnessCount; ++i) {
     const int32_t p = c->geometricStiffnessList[i];
@@ -303,9 +323,10 @@ extern "C" double ZandsGeometricStiffnessRowStiffness(const ZandsConstraints* c,
     for (int32_t slot = 0; slot < 2 && slot < c->constraintBlockCount[p]; ++slot) {
       if (c->blockBodyIndex[e + slot] != body) continue;
       double top[6], bottom[6];
-      ZandsGeometricStiffnessBlockTimesVector(k, 0, 6 * slot, j, top);
-      ZandsGeometricStiffnessBlockTimesVector(k, 6, 6 * slot, j, bottom);
+      ZandsGeometricStiffnessBlockMultiply(k, 0, 6 * slot, j, top);
+      ZandsGeometricStiffnessBlockMultiply(k, 6, 6 * slot, j, bottom);
       for (int r = 0; r < 6; ++r) sum += top[r] * top[r] + bottom[r] * bottom[r];
+      break;  // a body in both slots counts once, through the first
     }
   }
   return sum;

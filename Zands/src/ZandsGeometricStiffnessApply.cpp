@@ -36,7 +36,7 @@ extern "C" void ZandsConstraintsApplyGeometricStiffness(ZandsConstraints* c, dou
           gj += G[k] * J[k];
         }
         t += q;
-        keff[f + j] += ZandsGeometricStiffnessRowStiffness(c, J, body) / q;
+        keff[f + j] += ZandsConstraintsGeometricStiffnessSquaredNorm(c, J, body) / q;
         invMeff[f + j] += gj / q;
       }
     }

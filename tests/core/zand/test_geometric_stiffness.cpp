@@ -95,7 +95,7 @@ TEST(GeometricStiffnessBlocks, TheOnlyRegisteredSlotTakesTheFirstGroups) {
   EXPECT_DOUBLE_EQ(k.values[12 * 4 + 3], -2.0);
   // The row stiffness of body 1 (index 0 in its partition) sees it through columns 0 to 5.
   const double j[6] = {0, 0, 0, 1, 0, 0};
-  EXPECT_DOUBLE_EQ(ZandsGeometricStiffnessRowStiffness(ball.rows->c, j, 0), 4.0);
+  EXPECT_DOUBLE_EQ(ZandsConstraintsGeometricStiffnessSquaredNorm(ball.rows->c, j, 0), 4.0);
 }
 
 TEST(GeometricStiffnessApply, AStiffRowGetsItsDampingRaised) {
@@ -124,7 +124,7 @@ TEST(GeometricStiffnessApply, AStiffRowGetsItsDampingRaised) {
         gj += G[i] * J[i];
       }
       t += q;
-      keff[r] += ZandsGeometricStiffnessRowStiffness(c, J, b) / q;
+      keff[r] += ZandsConstraintsGeometricStiffnessSquaredNorm(c, J, b) / q;
       invMeff[r] += gj / q;
     }
   }
@@ -267,6 +267,325 @@ TEST(GeometricStiffnessBlocks, OrientationRowsGiveTheRateOfTheirTorque) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GeometricStiffnessSquaredNorm, MatchesBruteForceAndCountsABodyInBothSlotsOnce) {
+  // Two listed blocks of random entries; constraint 0 joins bodies 3 and 5, constraint 1 holds
+  // body 3 in both slots, constraint 2 (unlisted) also names body 3.
+  ZandsGeometricStiffnessBlock blocks[3];
+  uint32_t seed = 12345u;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / static_cast<double>(1u << 24) - 0.5;
+  };
+  for (auto& b : blocks)
+    for (double& v : b.values) v = next();
+  int32_t firstBlock[3] = {0, 2, 4}, blockCount[3] = {2, 2, 2}, bodyIndex[6] = {3, 5, 3, 3, 3, 3};
+  int32_t list[2] = {0, 1};
+  ZandsConstraints c{};
+  c.constraintFirstBlock = firstBlock;
+  c.constraintBlockCount = blockCount;
+  c.blockBodyIndex = bodyIndex;
+  c.geometricStiffnessBlocks = blocks;
+  c.geometricStiffnessList = list;
+  const double j[6] = {0.3, -1.2, 0.7, 2.0, -0.4, 0.9};
+  auto slotNorm = [&j](const ZandsGeometricStiffnessBlock& k, int slot) {
+    double sum = 0.0;
+    for (int r = 0; r < 12; ++r) {
+      double x = 0.0;
+      for (int i = 0; i < 6; ++i) x += k.values[12 * r + 6 * slot + i] * j[i];
+      sum += x * x;
+    }
+    return sum;
+  };
+  c.geometricStiffnessCount = 0;
+  EXPECT_EQ(ZandsConstraintsGeometricStiffnessSquaredNorm(&c, j, 3), 0.0) << "empty list";
+  c.geometricStiffnessCount = 2;
+  EXPECT_NEAR(ZandsConstraintsGeometricStiffnessSquaredNorm(&c, j, 5), slotNorm(blocks[0], 1), 1e-12);
+  EXPECT_NEAR(ZandsConstraintsGeometricStiffnessSquaredNorm(&c, j, 3),
+              slotNorm(blocks[0], 0) + slotNorm(blocks[1], 0), 1e-12);
+  EXPECT_EQ(ZandsConstraintsGeometricStiffnessSquaredNorm(&c, j, 7), 0.0) << "a body no block names";
+}
+
+}  // namespace
+
+namespace {
+
+void fillBlock(ZandsGeometricStiffnessBlock& k, double v) {
+  for (double& x : k.values) x = v;
+}
+
+// Adds m into the block's angular sub-block (row group, column group), both 3 or 9.
+void expectAngular(const ZandsGeometricStiffnessBlock& k, int row, int col, const double m[3][3]) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      EXPECT_NEAR(k.values[12 * (row + i) + col + j], m[i][j], 1e-15) << row << "," << col << " " << i << j;
+}
+
+TEST(GeometricStiffnessAngularKernels, WorkedExamples) {
+  const double id[4] = {1, 0, 0, 0}, h = std::sqrt(0.5);
+  ZandsGeometricStiffnessBlock k;
+  {
+    fillBlock(k, 0.0);
+    const double m[2] = {2, 4};
+    ZandsGeometricStiffnessAddAngular2Term(id, id, id, id, m, &k);
+    const double p[3][3] = {{0, 2, -1}, {-2, 0, 0}, {1, 0, 0}}, n[3][3] = {{0, -2, 1}, {2, 0, 0}, {-1, 0, 0}};
+    expectAngular(k, 3, 3, p);
+    expectAngular(k, 3, 9, p);
+    expectAngular(k, 9, 3, n);
+    expectAngular(k, 9, 9, n);
+  }
+  {
+    fillBlock(k, 0.0);
+    const double qx[4] = {h, h, 0, 0}, m[2] = {2, 0};
+    ZandsGeometricStiffnessAddAngular2Term(qx, id, id, id, m, &k);
+    const double p[3][3] = {{0, h, -h}, {-h, 0, 0}, {h, 0, 0}}, n[3][3] = {{0, -h, h}, {h, 0, 0}, {-h, 0, 0}};
+    expectAngular(k, 3, 3, p);
+    expectAngular(k, 3, 9, p);
+    expectAngular(k, 9, 3, n);
+    expectAngular(k, 9, 9, n);
+  }
+  {
+    fillBlock(k, 0.0);
+    const double qy[4] = {h, 0, h, 0}, m[2] = {2, 0};
+    ZandsGeometricStiffnessAddAngular2Term(qy, id, id, id, m, &k);
+    const double k00[3][3] = {{-h, 0, -h}, {0, -h, 0}, {h, 0, -h}}, k01[3][3] = {{h, 0, -h}, {0, h, 0}, {h, 0, h}},
+                 k10[3][3] = {{h, 0, h}, {0, h, 0}, {-h, 0, h}}, k11[3][3] = {{-h, 0, h}, {0, -h, 0}, {-h, 0, -h}};
+    expectAngular(k, 3, 3, k00);
+    expectAngular(k, 3, 9, k01);
+    expectAngular(k, 9, 3, k10);
+    expectAngular(k, 9, 9, k11);
+  }
+}
+
+TEST(GeometricStiffnessAngularKernels, SkipThresholdAndFootprint) {
+  const double q0[4] = {0.9, 0.1, -0.3, 0.2}, q1[4] = {0.7, -0.4, 0.2, 0.5}, a0[4] = {0.8, 0.0, 0.6, 0.0},
+               a1[4] = {0.6, 0.8, 0.0, 0.0};
+  const double nan = std::nan("");
+  const struct {
+    double m[3];
+    bool adds;
+  } cases[] = {{{0.1, 0.2, 0.7}, true}, {{0.7, 0.2, 0.1}, false}, {{0.9999999999999999, 0, 0}, false},
+               {{1.0, 0, 0}, true},     {{-1.0, 0, 0}, true},      {{nan, 0, 0}, true}};
+  for (const auto& c : cases) {
+    ZandsGeometricStiffnessBlock k;
+    fillBlock(k, 7.25);
+    ZandsGeometricStiffnessAddAngular3(q0, q1, a0, a1, c.m, &k);
+    int changed = 0, nans = 0;
+    for (int r = 0; r < 12; ++r)
+      for (int col = 0; col < 12; ++col) {
+        const double v = k.values[12 * r + col];
+        const bool angular = (r % 6) >= 3 && (col % 6) >= 3;
+        if (!angular) {
+          EXPECT_EQ(v, 7.25) << "outside the angular sub-blocks " << r << "," << col;
+        }
+        changed += v != 7.25;
+        nans += std::isnan(v);
+      }
+    SCOPED_TRACE(c.m[0]);
+    if (c.adds) {
+      EXPECT_GT(changed, 0);
+    } else {
+      EXPECT_EQ(changed, 0);
+    }
+    if (std::isnan(c.m[0])) {
+      EXPECT_EQ(nans, 36);
+    }
+  }
+  ZandsGeometricStiffnessBlock k;
+  fillBlock(k, 7.25);
+  const double below[2] = {0.5, 0.4999}, at[2] = {0.5, 0.5};
+  ZandsGeometricStiffnessAddAngular2Term(q0, q1, a0, a1, below, &k);
+  for (double v : k.values) EXPECT_EQ(v, 7.25);
+  ZandsGeometricStiffnessAddAngular2Term(q0, q1, a0, a1, at, &k);
+  EXPECT_NE(k.values[12 * 3 + 3], 7.25);
+}
+
+void hamilton(const double p[4], const double q[4], double o[4]) {
+  o[0] = p[0] * q[0] - p[1] * q[1] - p[2] * q[2] - p[3] * q[3];
+  o[1] = p[0] * q[1] + q[0] * p[1] + p[2] * q[3] - p[3] * q[2];
+  o[2] = p[0] * q[2] + q[0] * p[2] + p[3] * q[1] - p[1] * q[3];
+  o[3] = p[0] * q[3] + q[0] * p[3] + p[1] * q[2] - p[2] * q[1];
+}
+
+void expHalf(const double v[3], double o[4]) {
+  const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (n == 0.0) {
+    o[0] = 1.0;
+    o[1] = o[2] = o[3] = 0.0;
+    return;
+  }
+  const double s = std::sin(0.5 * n) / n;
+  o[0] = std::cos(0.5 * n);
+  o[1] = s * v[0];
+  o[2] = s * v[1];
+  o[3] = s * v[2];
+}
+
+// sum_t lambda_t 2 r_t with r = conj(q1' a1) (q0' a0), each qi' = exp(ui/2) exp(wi/2) qi.
+double rowEnergy(const double q0[4], const double q1[4], const double a0[4], const double a1[4], const double l[3],
+                 const double u[12], const double w[12]) {
+  double b[2][4];
+  const double* q[2] = {q0, q1};
+  for (int s = 0; s < 2; ++s) {
+    double eu[4], ew[4], t[4];
+    expHalf(u + 6 * s + 3, eu);
+    expHalf(w + 6 * s + 3, ew);
+    hamilton(ew, q[s], t);
+    hamilton(eu, t, b[s]);
+  }
+  double g0[4], g1[4], r[4];
+  hamilton(b[0], a0, g0);
+  hamilton(b[1], a1, g1);
+  const double c1[4] = {g1[0], -g1[1], -g1[2], -g1[3]};
+  hamilton(c1, g0, r);
+  return 2.0 * (l[0] * r[1] + l[1] * r[2] + l[2] * r[3]);
+}
+
+TEST(GeometricStiffnessAngularKernels, EqualTheMixedDerivativesOfTheRows) {
+  uint32_t seed = 99u;
+  auto rnd = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / static_cast<double>(1u << 24) * 2.0 - 1.0;
+  };
+  int transposedMatches = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    double q0[4], q1[4], a0[4], a1[4], l[3];
+    for (double* q : {q0, q1, a0, a1})
+      for (int i = 0; i < 4; ++i) q[i] = rnd();
+    for (double& x : l) x = 5.0 * rnd();
+    if (1.0 > std::fabs(l[0]) + std::fabs(l[1]) + std::fabs(l[2])) l[2] = 3.0;
+    ZandsGeometricStiffnessBlock k, k2, k3;
+    fillBlock(k, 0.0);
+    ZandsGeometricStiffnessAddAngular3(q0, q1, a0, a1, l, &k);
+    double largest = 0.0;
+    for (double v : k.values) largest = std::max(largest, std::fabs(v));
+    // A mixed central difference of the rows' functions; a wider step keeps rounding below 1e-7.
+    const double eps = 2e-4;
+    double worst = 0.0, worstT = 0.0;
+    for (int a = 0; a < 12; ++a) {
+      if (a % 6 < 3) continue;
+      for (int b = 0; b < 12; ++b) {
+        if (b % 6 < 3) continue;
+        double u[12] = {}, w[12] = {};
+        double f[4];
+        int n = 0;
+        for (double su : {1.0, -1.0})
+          for (double sw : {1.0, -1.0}) {
+            u[a] = su * eps;
+            w[b] = sw * eps;
+            f[n++] = rowEnergy(q0, q1, a0, a1, l, u, w);
+          }
+        const double d = (f[0] - f[1] - f[2] + f[3]) / (4.0 * eps * eps);
+        worst = std::max(worst, std::fabs(k.values[12 * a + b] - d));
+        worstT = std::max(worstT, std::fabs(k.values[12 * b + a] - d));
+      }
+    }
+    EXPECT_LT(worst, 1e-6 * std::max(1.0, largest)) << trial;
+    transposedMatches += worstT < 1e-6 * std::max(1.0, largest);
+    // The two-row term is the three-row kernel without its x row.
+    const double m2[2] = {l[1], l[2]}, m3[3] = {0.0, l[1], l[2]};
+    if (1.0 > std::fabs(l[1]) + std::fabs(l[2])) continue;
+    fillBlock(k2, 0.0);
+    fillBlock(k3, 0.0);
+    ZandsGeometricStiffnessAddAngular2Term(q0, q1, a0, a1, m2, &k2);
+    ZandsGeometricStiffnessAddAngular3(q0, q1, a0, a1, m3, &k3);
+    double big = 0.0;
+    for (double v : k3.values) big = std::max(big, std::fabs(v));
+    for (int i = 0; i < 144; ++i) EXPECT_NEAR(k2.values[i], k3.values[i], 1e-14 * big);
+    // Invariants: K00 + K11 = -2 sigma I and K01 + K10 = 2 sigma I, off-diagonals cancel.
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const double s00 = k.values[12 * (3 + i) + 3 + j] + k.values[12 * (9 + i) + 9 + j];
+        const double s01 = k.values[12 * (3 + i) + 9 + j] + k.values[12 * (9 + i) + 3 + j];
+        EXPECT_NEAR(s00 + s01, 0.0, 1e-12 * std::max(1.0, largest));
+        if (i != j) {
+          EXPECT_NEAR(s00, 0.0, 1e-12 * std::max(1.0, largest));
+        }
+      }
+  }
+  EXPECT_LT(transposedMatches, 10) << "the transposed form must not match";
+}
+
+}  // namespace
+
+namespace {
+
+// Sub-block (row group, column group) of a block minus the same sub-block of a reference.
+void expectAdded(const ZandsGeometricStiffnessBlock& k, double base, int row, int col, const double m[3][3]) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      EXPECT_NEAR(k.values[12 * (row + i) + col + j] - base, m[i][j], 1e-15) << row << "," << col << " " << i << j;
+}
+
+TEST(GeometricStiffnessTerms, CoordinateAndAxisPairWorkedExamplesAndSkips) {
+  const double x[3] = {1, 0, 0}, y[3] = {0, 1, 0};
+  ZandsGeometricStiffnessBlock k;
+  fillBlock(k, 0.5);
+  ZandsGeometricStiffnessAddCoordinateTerm(x, 2.0, 1, &k);
+  const double c[3][3] = {{0, 0, 0}, {0, 0, -2}, {0, 2, 0}}, cn[3][3] = {{0, 0, 0}, {0, 0, 2}, {0, -2, 0}};
+  expectAdded(k, 0.5, 3, 9, cn);
+  expectAdded(k, 0.5, 9, 9, c);
+  int changed = 0;
+  for (double v : k.values) changed += v != 0.5;
+  EXPECT_EQ(changed, 4) << "only K[A0,A1] and K[A1,A1]";
+
+  fillBlock(k, 0.5);
+  ZandsGeometricStiffnessAddAxisPairTerm(x, y, 1.0, &k);
+  const double p[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}}, pn[3][3] = {{0, 0, 0}, {-1, 0, 0}, {0, 0, 0}};
+  const double q[3][3] = {{0, 1, 0}, {0, 0, 0}, {0, 0, 0}}, qn[3][3] = {{0, -1, 0}, {0, 0, 0}, {0, 0, 0}};
+  expectAdded(k, 0.5, 3, 3, p);
+  expectAdded(k, 0.5, 9, 3, pn);
+  expectAdded(k, 0.5, 3, 9, qn);
+  expectAdded(k, 0.5, 9, 9, q);
+
+  // 0.9999 skips bit for bit; 1.0 and -1.0 add.
+  const double r0[3] = {0.1, 0.2, 0.3}, r1[3] = {-0.2, 0.4, 0.1}, d[3] = {0.5, -0.1, 0.2};
+  for (double m : {0.9999, -0.9999, 1.0, -1.0}) {
+    for (int term = 0; term < 3; ++term) {
+      fillBlock(k, 0.5);
+      if (term == 0) ZandsGeometricStiffnessAddCoordinateTerm(x, m, 0, &k);
+      if (term == 1) ZandsGeometricStiffnessAddAxisPairTerm(x, y, m, &k);
+      if (term == 2) ZandsGeometricStiffnessAddLinearRowTerm(y, r0, r1, d, m, &k);
+      int n = 0;
+      for (double v : k.values) n += v != 0.5;
+      EXPECT_EQ(n > 0, std::fabs(m) >= 1.0) << "term " << term << " multiplier " << m;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GeometricStiffnessAngularKernels, ThreeRowWorkedExamples) {
+  const double id[4] = {1, 0, 0, 0}, halfX[4] = {0, 1, 0, 0};
+  ZandsGeometricStiffnessBlock k;
+  fillBlock(k, 0.0);
+  const double m[3] = {1, 2, 3};
+  ZandsGeometricStiffnessAddAngular3(id, id, id, id, m, &k);
+  const double p[3][3] = {{0, 1.5, -1}, {-1.5, 0, 0.5}, {1, -0.5, 0}},
+               n[3][3] = {{0, -1.5, 1}, {1.5, 0, -0.5}, {-1, 0.5, 0}};
+  expectAngular(k, 3, 3, p);
+  expectAngular(k, 3, 9, p);
+  expectAngular(k, 9, 3, n);
+  expectAngular(k, 9, 9, n);
+  // A relative half turn about x in the second attachment frame.
+  fillBlock(k, 0.0);
+  const double h[3] = {1, 0.5, 0.25};
+  ZandsGeometricStiffnessAddAngular3(id, id, id, halfX, h, &k);
+  const double rows[3][6] = {
+      {0.5, 0.25, 0.125, -0.5, 0.25, 0.125}, {-0.25, 0.5, 0, -0.25, -0.5, 0}, {-0.125, 0, 0.5, -0.125, 0, -0.5}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 6; ++j) {
+      const int col = j < 3 ? 3 + j : 6 + j;
+      EXPECT_NEAR(k.values[12 * (3 + i) + col], rows[i][j], 1e-15) << i << "," << j;
+      EXPECT_NEAR(k.values[12 * (9 + i) + col], -rows[i][j], 1e-15) << i << "," << j;
+    }
 }
 
 }  // namespace
