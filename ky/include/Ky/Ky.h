@@ -73,6 +73,7 @@
 #include "Ky/KyResponseModel.h"
 #include "Ky/KyResponsePair.h"
 #include "Ky/KyRigidBodyResponseModel.h"
+#include "Ky/KyScrewJoint.h"
 #include "Ky/KySensorResponseModel.h"
 #include "Ky/KySequentialID.h"
 #include "Ky/KySet.h"

@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "Ky/ConstraintEquation.h"
 #include "Ky/KyConstraintFriction.h"
 #include "Ky/KyCylindrical.h"
 #include "Ky/KyPart.h"
+#include "Ky/KyHinge.h"
 #include "Ky/KyPrismatic.h"
+#include "Ky/KyScrewJoint.h"
 #include "Ky/KyUniverse.h"
 #include "KyTestSupport.h"
 #include "ZandBaseConstraint.h"
 #include "ZandWorld.h"
 #include "ZandWorldStep.h"
+#include "ZandcGears.h"
 #include "ZandcCoordinate.h"
 
 namespace {
@@ -23,6 +27,7 @@ using Ky::KyConstraint;
 using Ky::KyCylindrical;
 using Ky::KyPart;
 using Ky::KyPrismatic;
+using Ky::KyScrewJoint;
 
 struct EquationRow {
   const char* name;
@@ -82,6 +87,8 @@ TEST(SlideJoints, DeclareTheirEquationsCoordinatesAndFrictionSlots) {
                   {"Third axis orientation", 2, 5}},
                  {{"Linear", KyCylindrical::kLinearCoordinate, KyConstraint::kCoordinateLinear, 0, 0},
                   {"Angular", KyCylindrical::kAngularCoordinate, KyConstraint::kCoordinateAngular, 0, 0}});
+  const KyScrewJoint screw;
+  expectMetadata(screw, 293, "KyScrewJoint", 4, {{"ScrewJoint equation", 0, -1}}, {});
   int slot = -1;
   EXPECT_FALSE(prismatic.getConstraintEquationFrictionIndex(5, slot));
   EXPECT_FALSE(cylindrical.getConstraintEquationFrictionIndex(4, slot));
@@ -144,6 +151,64 @@ TEST(SlideJoints, ResetKeepsTheCoordinateKindAndTheFrictionReferences) {
   EXPECT_LT(prismatic.getLimitPosition(KyPrismatic::kLinearCoordinate, KyConstraint::kLimitLower), -1e300);
 }
 
+TEST(ScrewJoint, TorqueBoundsSwapRatherThanCrossAndResetRestoresDefaults) {
+  struct Case {
+    bool max;
+    double torque, expectMin, expectMax;
+  };
+  const Case cases[] = {{true, -20, -20, -10}, {false, 30, 10, 30}, {true, 5, -10, 5}, {false, -5, -5, 10}};
+  for (const Case& c : cases) {
+    KyScrewJoint screw;
+    screw.setMaxTorque(10);
+    screw.setMinTorque(-10);
+    if (c.max) screw.setMaxTorque(c.torque);
+    else screw.setMinTorque(c.torque);
+    EXPECT_EQ(screw.getMinTorque(), c.expectMin) << c.torque;
+    EXPECT_EQ(screw.getMaxTorque(), c.expectMax) << c.torque;
+  }
+  KyScrewJoint screw;
+  const double big = std::numeric_limits<double>::max();
+  EXPECT_EQ(screw.getScrewJointRatio(), 1.0);
+  EXPECT_EQ(screw.getMaxTorque(), big);
+  EXPECT_EQ(screw.getMinTorque(), -big);
+  EXPECT_EQ(screw.getDifferential(), 0.0);
+  const ZandScrewJointConstraint* inner = reinterpret_cast<const ZandScrewJointConstraint*>(screw.getZanConstraint());
+  screw.useIndependentReferenceAxes(true);
+  EXPECT_EQ(inner->rotatingReferenceSlot, 2);
+  EXPECT_EQ(inner->translatingReferenceSlot, 3);
+  screw.setScrewJointRatio(3.0);
+  screw.setDifferential(0.5);
+  screw.setMaxTorque(4.0);
+  Resetting<KyScrewJoint>::reset(&screw);
+  EXPECT_EQ(inner->rotatingReferenceSlot, 0);
+  EXPECT_EQ(inner->translatingReferenceSlot, 1);
+  EXPECT_EQ(screw.getScrewJointRatio(), 1.0);
+  EXPECT_EQ(screw.getDifferential(), 0.0);
+  EXPECT_EQ(screw.getMaxTorque(), big);
+}
+
+TEST_F(SlideJointLog, ScrewAxesReachEveryOwnSlotAndNoOther) {
+  KyScrewJoint screw;
+  const double axis[3] = {0, 2, 0}, other[3] = {1, 0, 0};
+  screw.setAxis(axis);  // no parts: every slot still takes it
+  double out[3];
+  for (int i = 0; i < 4; ++i) {
+    screw.getAxis(i, out);
+    EXPECT_NEAR(out[1], 1.0, 1e-12) << i;
+  }
+  screw.setAxis(3, other);
+  screw.getAxis(3, out);
+  EXPECT_NEAR(out[0], 1.0, 1e-12);
+  screw.getAxis(2, out);
+  EXPECT_NEAR(out[1], 1.0, 1e-12);
+  screw.setAxis(4, other);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyScrewJoint::setAxis: invalid part index 4.\n"));
+  out[0] = 9;
+  screw.getAxis(4, out);
+  EXPECT_EQ(out[0], 0.0);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyScrewJoint::getAxis: invalid part index 4.\n"));
+}
+
 TEST(SlideJointPhysics, APrismaticSlideDownASlopeFollowsGravityAlongItsAxis) {
   constexpr double kH = 1.0 / 60.0;
   Ky::KyUniverse universe;
@@ -181,6 +246,75 @@ TEST(SlideJointPhysics, APrismaticSlideDownASlopeFollowsGravityAlongItsAxis) {
   delete joint;
   universe.removePart(part);
   delete part;
+}
+
+}  // namespace
+
+namespace {
+
+// A screw's travelling part, on a slide along x, driven by a part a hinge motor turns about x.
+class ScrewDrive : public ::testing::Test {
+ protected:
+  ScrewDrive() {
+    ZandWorldSetGravity(universe.getZandWorld(), 0.0, -9.81, 0.0);
+    nut = addPart(0, 0);
+    rod = addPart(0, 1);
+    const double axis[3] = {1, 0, 0}, origin[3] = {0, 0, 0}, side[3] = {0, 1, 0};
+    hinge = new Ky::KyHinge(nut, nullptr, origin, axis);
+    hinge->setMotorParameters(Ky::KyHinge::kAngularCoordinate, 2.0, 1e6, 0.0);
+    hinge->setControl(Ky::KyHinge::kAngularCoordinate, KyConstraint::kControlMotorized);
+    slide = new KyPrismatic(rod, nullptr, side, axis);
+    screw = new KyScrewJoint(nut, rod, 2.0, axis);
+    for (KyConstraint* c : {static_cast<KyConstraint*>(hinge), static_cast<KyConstraint*>(slide),
+                            static_cast<KyConstraint*>(screw)})
+      universe.addConstraint(c);
+  }
+  ~ScrewDrive() override {
+    for (KyConstraint* c : {static_cast<KyConstraint*>(hinge), static_cast<KyConstraint*>(slide),
+                            static_cast<KyConstraint*>(screw)}) {
+      universe.removeConstraint(c);
+      delete c;
+    }
+    for (KyPart* p : {nut, rod}) {
+      universe.removePart(p);
+      delete p;
+    }
+  }
+  KyPart* addPart(double x, double y) {
+    KyPart* p = new KyPart(1.0);
+    const double inertia[3][3] = {{0.1, 0, 0}, {0, 0.1, 0}, {0, 0, 0.1}};
+    p->setMassAndInertia(1.0, inertia);
+    p->setLinearVelocityDamping(0.0);
+    p->setAngularVelocityDamping(0.0);
+    p->setPosition(x, y, 0);
+    universe.addPart(p);
+    return p;
+  }
+  void run(int steps) {
+    for (int n = 0; n < steps; ++n) {
+      for (KyPart* p : universe.getParts()) p->preStep();
+      for (KyPart* p : universe.getParts()) p->_forwardForces();
+      ZandsStep(universe.getZandWorld(), 1.0 / 60.0);
+      ZandWorldIntegrate(universe.getZandWorld());
+      for (KyPart* p : universe.getParts()) p->postStep();
+    }
+  }
+  Ky::KyUniverse universe;
+  KyPart* nut = nullptr;
+  KyPart* rod = nullptr;
+  Ky::KyHinge* hinge = nullptr;
+  KyPrismatic* slide = nullptr;
+  KyScrewJoint* screw = nullptr;
+};
+
+TEST_F(ScrewDrive, TheTravelFollowsTheTurnByTheRatioLessTheDifferential) {
+  run(60);
+  const double spin = nut->getAngularVelocity().x;
+  EXPECT_NEAR(std::fabs(spin), 2.0, 1e-3);
+  EXPECT_NEAR(rod->getLinearVelocity().x, spin / 2.0, 1e-3);
+  screw->setDifferential(0.5 * (spin > 0 ? 1.0 : -1.0));
+  run(30);
+  EXPECT_NEAR(std::fabs(rod->getLinearVelocity().x), 0.75, 1e-3);
 }
 
 }  // namespace
