@@ -61,6 +61,7 @@
 #include "Ky/KyMaterial.h"
 #include "Ky/KyMaterialBase.h"
 #include "Ky/KyMaterialTable.h"
+#include "Ky/KyMotorConstraint.h"
 #include "Ky/KyOBB.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyPartState.h"
