@@ -19,6 +19,7 @@
 #include "Ky/ConstraintAccessor.h"
 #include "Ky/ConstraintEquation.h"
 #include "Ky/ConstraintPartAttachment.h"
+#include "Ky/KyConeConstraint.h"
 #include "Ky/KyConstraint.h"
 #include "Ky/KyConstraintState.h"
 #include "Ky/KyConstraintAttachment.h"
