@@ -6,6 +6,7 @@
 #include "Ky/KyAssembly.h"
 #include "Ky/KyAssemblyState.h"
 #include "Ky/KyAttachment.h"
+#include "Ky/KyBallAndSocket.h"
 #include "Ky/KyBox.h"
 #include "Ky/KyBoxHole.h"
 #include "Ky/KyBridge.h"
