@@ -14,3 +14,11 @@ extern "C" void ZandcCoordinateInit(ZandcCoordinate* coordinate) {
   coordinate->motorMaximumForce = DBL_MAX;
   coordinate->motorMinimumForce = -DBL_MAX;
 }
+
+extern "C" void ZandcCoordinateReset(ZandcCoordinate* coordinate) {
+  const int32_t kind = coordinate->kind, axis = coordinate->axisIndex, slot = coordinate->referenceSlot;
+  ZandcCoordinateInit(coordinate);
+  coordinate->kind = kind;
+  coordinate->axisIndex = axis;
+  coordinate->referenceSlot = slot;
+}

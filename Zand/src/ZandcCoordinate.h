@@ -74,6 +74,8 @@ struct ZandcCoordinate {
 
 // All 0 except the force bounds and limit positions, which open to the largest double.
 KY_CORE_C_API void ZandcCoordinateInit(ZandcCoordinate* coordinate);
+// As ZandcCoordinateInit, keeping the kind, axis and reference slot a joint declared.
+KY_CORE_C_API void ZandcCoordinateReset(ZandcCoordinate* coordinate);
 
 // Position offset plus internal position.
 inline double ZandcCoordinatePosition(const ZandcCoordinate* coordinate) {

@@ -76,7 +76,7 @@ void KyHinge::_reset() {
   ZandBaseConstraint* record = getZanConstraint();
   if (!record) return;
   if (record->previousLink) ZandWorldRemoveConstraint(record);
-  ZandcCoordinateInit(&reinterpret_cast<ZandHingeConstraint*>(record)->coordinates[0]);
+  ZandcCoordinateReset(&reinterpret_cast<ZandHingeConstraint*>(record)->coordinates[0]);
   ZandConstraintResetState(record);
   record->core.friction[3].setPartReferenceIndex(1);
   // The common reset forgets the owner; the frictions must wake this constraint again.

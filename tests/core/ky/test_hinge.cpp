@@ -368,6 +368,9 @@ TEST_F(Hinge, EquationsFrictionAndReset) {
   EXPECT_EQ(hinge->getPart(0), nullptr);
   EXPECT_EQ(hinge->getLinearAxisReferencePartIndex(), KyHinge::kLinearAxisReferencePart1);
   EXPECT_EQ(hinge->getZanConstraint()->owner, hinge);
+  // The reset frees the coordinate's controls but keeps it the angle about slot 1's axis.
+  EXPECT_EQ(hinge->getCoordinateType(KyHinge::kAngularCoordinate), KyConstraint::kCoordinateAngular);
+  EXPECT_EQ(hinge->getCoordinateReferencePartIndex(KyHinge::kAngularCoordinate), 1);
   hinge->setParts(p, q);
   ASSERT_TRUE(hinge->isEnabledInternal());
   ZandBodySleep(p->getZandBody(), 0);
