@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "KyBenchAllocationCount.h"
 #include "KyCountingNew.h"
 #include "KyPlatform/KyMemory.h"
 #include "Zanc.h"
@@ -27,25 +28,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::atomic<long> gTableCalls{0};
-ZanMemoryAPIType gSaved;
-void* cCreate(uint64_t n) {
-  ++gTableCalls;
-  return gSaved.create(n);
-}
-void* cZeroed(uint64_t n) {
-  ++gTableCalls;
-  return gSaved.createZeroed(n);
-}
-void* cAligned(uint64_t n, uint64_t a) {
-  ++gTableCalls;
-  return gSaved.createAligned(n, a);
-}
-void* cResize(void* p, uint64_t n) {
-  ++gTableCalls;
-  return gSaved.resize(p, n);
-}
 
 void identity(double* m) {
   std::memset(m, 0, 16 * sizeof(double));
@@ -214,20 +196,15 @@ void BM_Routine(benchmark::State& state) {
   const ZancIntersectFn fn = setUp(b, which);
   b.models[0].transform = b.ta;
   b.models[1].transform = b.tb;
-  gSaved = ZanMemoryAPI;
-  ZanMemoryAPI.create = cCreate;
-  ZanMemoryAPI.createZeroed = cZeroed;
-  ZanMemoryAPI.createAligned = cAligned;
-  ZanMemoryAPI.resize = cResize;
-  gTableCalls = 0;
+  KyBench::TableCallCount tableCalls;
   const size_t heapBefore = KyTest::heapAllocationCount();
   int32_t touching = 0;
   for (int i = 0; i < 10000; ++i) touching += fn(&b.pair, &b.result, b.ta, b.tb);
   const size_t heap = KyTest::heapAllocationCount() - heapBefore;
-  ZanMemoryAPI = gSaved;
+  const uint64_t tableCallCount = tableCalls.stop();
   for (auto _ : state) benchmark::DoNotOptimize(fn(&b.pair, &b.result, b.ta, b.tb));
   state.SetLabel(kNames[which]);
-  state.counters["allocations"] = static_cast<double>(gTableCalls.load()) + static_cast<double>(heap);
+  state.counters["allocations"] = static_cast<double>(tableCallCount) + static_cast<double>(heap);
   state.counters["touching"] = touching > 0 ? 1.0 : 0.0;
   state.counters["contacts"] = b.result.contactCount;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "KyBenchAllocationCount.h"
 #include "KyCountingNew.h"
 #include "KyPlatform/KyMemory.h"
 #include "Zanc.h"
@@ -31,25 +32,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::atomic<long> gTableCalls{0};
-ZanMemoryAPIType gSaved;
-void* cCreate(uint64_t n) {
-  ++gTableCalls;
-  return gSaved.create(n);
-}
-void* cZeroed(uint64_t n) {
-  ++gTableCalls;
-  return gSaved.createZeroed(n);
-}
-void* cAligned(uint64_t n, uint64_t a) {
-  ++gTableCalls;
-  return gSaved.createAligned(n, a);
-}
-void* cResize(void* p, uint64_t n) {
-  ++gTableCalls;
-  return gSaved.resize(p, n);
-}
 
 void set(double* m, double x, double y, double z) {
   std::memset(m, 0, 16 * sizeof(double));
@@ -316,18 +298,13 @@ void BM_Routine(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   const ZancIntersectFn fn = setUp(b, which);
   // 10,000 calls under the counting hooks first.
-  gSaved = ZanMemoryAPI;
-  ZanMemoryAPI.create = cCreate;
-  ZanMemoryAPI.createZeroed = cZeroed;
-  ZanMemoryAPI.createAligned = cAligned;
-  ZanMemoryAPI.resize = cResize;
-  gTableCalls = 0;
+  KyBench::TableCallCount tableCalls;
   const size_t heapBefore = KyTest::heapAllocationCount();
   int32_t touching = 0;
   for (int i = 0; i < 10000; ++i) touching += fn(&b.pair, &b.result, b.ta, b.tb);
   const size_t heap = KyTest::heapAllocationCount() - heapBefore;
-  ZanMemoryAPI = gSaved;
-  const double allocations = static_cast<double>(gTableCalls.load()) + static_cast<double>(heap);
+  const uint64_t tableCallCount = tableCalls.stop();
+  const double allocations = static_cast<double>(tableCallCount) + static_cast<double>(heap);
   for (auto _ : state) benchmark::DoNotOptimize(fn(&b.pair, &b.result, b.ta, b.tb));
   state.SetLabel(kNames[which]);
   state.counters["allocations"] = allocations;

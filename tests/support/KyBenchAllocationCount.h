@@ -50,4 +50,33 @@ class AllocationCount {
   uint64_t extraBefore_ = 0;
 };
 
+// Counts every allocating entry of the memory table (create, zeroed, aligned, resize) from
+// construction until stop(), which puts the table back and returns the count.
+inline std::atomic<uint64_t> gTableCalls{0};
+inline ZanMemoryAPIType gSavedTable;
+
+class TableCallCount {
+ public:
+  TableCallCount() {
+    gSavedTable = ZanMemoryAPI;
+    ZanMemoryAPI.create = [](uint64_t n) { return ++gTableCalls, gSavedTable.create(n); };
+    ZanMemoryAPI.createZeroed = [](uint64_t n) { return ++gTableCalls, gSavedTable.createZeroed(n); };
+    ZanMemoryAPI.createAligned = [](uint64_t n, uint64_t a) { return ++gTableCalls, gSavedTable.createAligned(n, a); };
+    ZanMemoryAPI.resize = [](void* p, uint64_t n) { return ++gTableCalls, gSavedTable.resize(p, n); };
+    gTableCalls = 0;
+  }
+  ~TableCallCount() { stop(); }
+  TableCallCount(const TableCallCount&) = delete;
+  TableCallCount& operator=(const TableCallCount&) = delete;
+
+  uint64_t stop() {
+    if (!stopped_) ZanMemoryAPI = gSavedTable;
+    stopped_ = true;
+    return gTableCalls.load();
+  }
+
+ private:
+  bool stopped_ = false;
+};
+
 }  // namespace KyBench
