@@ -9,7 +9,7 @@
 struct ZancModel;
 struct ZancModelPair;
 struct ZancTriangleList;
-struct ZancIntersectThreadedData;
+struct ZancIntersectThreadedData;  // ZancIntersectThreadedData.h
 
 struct ZancContact {
   double position[3];
