@@ -110,6 +110,8 @@ void KyRPRO::_reset() {
   if (record->previousLink) ZandWorldRemoveConstraint(record);
   ZandRPROReset(record);
   _reclaimRecord();
+  // The record's reset gives the frictions their common defaults; this joint's turn with part 1.
+  for (KyConstraintFriction& friction : record->core.friction) friction.setPartReferenceIndex(1);
 }
 
 bool KyRPRO::checkAttachmentSlot(int slot, const char* method) const {

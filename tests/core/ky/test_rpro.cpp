@@ -105,6 +105,7 @@ TEST_F(RPRO, SettingsAndReset) {
   c.getAttachmentQuaternionRel(0, &w, &x, &y, &z);
   EXPECT_EQ(w, 1.0);
   EXPECT_EQ(c.getZanConstraint()->owner, &c);
+  EXPECT_EQ(c.getConstraintEquationFriction(4)->getPartReferenceIndex(), 1);
 }
 
 TEST_F(RPRO, StateHoldsTheOrientationTarget) {
