@@ -14,6 +14,12 @@
 #include "KyTestSupport.h"
 #include "ZandBaseConstraint.h"
 #include "ZandWorld.h"
+#include "ZanPool.h"
+#include "ZandcGears.h"
+#include "ZandcGenericConstraint.h"
+#include "ZandcPointJoints.h"
+#include "ZandcRPRO.h"
+#include "ZandcWinches.h"
 #include "joint_test_scene.h"
 
 namespace {
@@ -196,6 +202,40 @@ TEST(GenericConstraint, KinematicHookRunsEveryStepAfterUnlocking) {
   hinge->lockAll(true);
   hinge->lockAll(false);
   EXPECT_EQ(hinge->getZanConstraint()->needsKinematicUpdate, 0);
+}
+
+// The coordinate rule decides only for types without a kinematic callback of their own; the
+// others keep the need while their bodies differ.
+TEST(KinematicNeed, TypesWithTheirOwnCallbackKeepItWhileUnmerged) {
+  ZanPool pool;
+  ZanPoolInit(&pool, 8, gZandConstraintUnionSize, 0, 2.0f, 16);
+  struct Type {
+    const char* name;
+    ZandBaseConstraint* (*create)(ZanPool*);
+    int32_t kept;
+  };
+  const Type types[] = {
+      {"generic", ZandGenericConstraintCreate, 1}, {"relative pose", ZandRPROCreate, 1},
+      {"gear ratio", ZandGearRatioCreate, 1},      {"winch", ZandWinchCreate, 1},
+      {"double winch", ZandDoubleWinchCreate, 1},  {"sum distance", ZandSumDistanceCreate, 1},
+      {"differential", ZandDifferentialCreate, 1}, {"hinge", ZandHingeCreate, 0},
+      {"ball and socket", ZandBallAndSocketCreate, 0},
+  };
+  for (const Type& t : types) {
+    SCOPED_TRACE(t.name);
+    ZandBaseConstraint* record = t.create(&pool);
+    ASSERT_NE(record, nullptr);
+    record->merged = 0;
+    record->needsKinematicUpdate = 1;
+    ZandConstraintResetNeedKinematicUpdate(record);
+    EXPECT_EQ(record->needsKinematicUpdate, t.kept);
+    record->merged = 1;
+    record->needsKinematicUpdate = 1;
+    ZandConstraintResetNeedKinematicUpdate(record);
+    EXPECT_EQ(record->needsKinematicUpdate, 0);
+    ZanPoolFree(&pool, record);
+  }
+  ZanPoolRelease(&pool);
 }
 
 }  // namespace
