@@ -182,6 +182,23 @@ TEST_F(ContactGear, ParallelGearsEngageWhereThePitchCirclesTouch) {
   EXPECT_EQ(gear->error(), 0.0);
 }
 
+// A rack along x under a gear of radius 1: turning the gear by an angle moves the teeth by the
+// arc, and the rack travelling that arc meshes again.
+TEST_F(ContactGear, ARackTravelsTheArcOfItsGear) {
+  g0 = scene.part(1.0, Vec(0, 0, 0));
+  g1 = scene.part(1.0, Vec(0, -1, 0));
+  Gear* gear = scene.add(new Gear(g0, g1, 1.0, 0.0, 0, 0, 1, 1, 0, 0));
+  gear->setGearType(1, KyContactGear::kLinearGear);
+  gear->resetKinematic();
+  ASSERT_TRUE(gear->getGearsConnected());
+  EXPECT_NEAR((gear->getLastContactPosition() - Vec(0, -1, 0)).norm(), 0.0, 1e-12);
+  turnGear0(gear, 0.1);
+  EXPECT_NEAR(std::fabs(gear->error()), 0.1, 1e-12);
+  g1->setPosition(0.1, -1.0, 0.0);
+  gear->updateKinematic(0.0);
+  EXPECT_NEAR(gear->error(), 0.0, 1e-12);
+}
+
 TEST_F(ContactGear, GearsApartAreDisengaged) {
   Gear* gear = pair(3.2);
   EXPECT_FALSE(gear->getGearsConnected());
