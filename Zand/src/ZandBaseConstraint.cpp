@@ -124,6 +124,10 @@ bool restorableType(int32_t type) {
          (type >= 27 && type <= 29) || type == 31;
 }
 
+bool ownKinematicCallback(int32_t type) {
+  return type == 7 || type == 16 || type == 19 || type == 20 || type == 21 || type == 25 || type == 31;
+}
+
 double coordinateValue(ZandBaseConstraint* record, ZandcCoordinate* c) {
   switch (c->kind) {
     case kZandcCoordinateLinear:
@@ -334,6 +338,13 @@ extern "C" void ZandConstraintSetNeedKinematicUpdate(ZandBaseConstraint* record,
 }
 
 extern "C" void ZandConstraintResetNeedKinematicUpdate(ZandBaseConstraint* record) {
+  // A type with a kinematic callback of its own (relative pose, gear ratio, winches, sum
+  // distance, differential, generic) advances more than coordinates: while its bodies differ
+  // it keeps the need the merge check gave it.
+  if (!record->merged && ownKinematicCallback(record->core.innerType)) {
+    ZandConstraintSetNeedKinematicUpdate(record, 1);
+    return;
+  }
   const ZandcCoordinate* coordinates = ZandConstraintGetCoordinates(record);
   int32_t need = 0;
   for (int32_t i = 0; i < record->coordinateCount && !need; ++i) {

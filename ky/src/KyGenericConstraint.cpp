@@ -9,6 +9,7 @@
 #include "ZanPool.h"
 #include "ZanQuaternion.h"
 #include "ZandBaseConstraint.h"
+#include "ZandBody.h"
 #include "ZandcGenericConstraint.h"
 #include "ZandcRowBlocks.h"
 
@@ -93,6 +94,14 @@ void KyGenericConstraint::ConstraintInternalFactors::setStrength(int row, double
     return;
   }
   flags[row] |= 32u | 8u;
+  if (!(stiffness > 0.0)) {
+    // No stiffness (or NaN) would give 0 x infinity; the row is left without force instead.
+    min[row] = 0.0;
+    max[row] = 0.0;
+    epsilon[row] = 0.0;
+    gamma[row] = 0.0;
+    return;
+  }
   if (damping == DBL_MAX) {
     epsilon[row] = 0.0;
     gamma[row] = 0.0;
@@ -347,6 +356,44 @@ int KyGenericConstraint::getMaxRowCount() const {
   const ZandBaseConstraint* record = getZanConstraint();
   return record ? record->core.maximumRows : 0;
 }
+
+int KyGenericConstraint::addConstraintEquationDefinition(const char* name) {
+  const int index = static_cast<int>(getConstraintEquationCount());
+  addEquation(index, name);
+  return index;
+}
+
+void KyGenericConstraint::getAttachmentRelativeQuaternion(KyMath::QuaternionT<double>& q) const {
+  static const double identity[4] = {1.0, 0.0, 0.0, 0.0};
+  const ZandBaseConstraint* record = getZanConstraint();
+  if (!record) {
+    q = KyMath::QuaternionT<double>(1.0, 0.0, 0.0, 0.0);
+    return;
+  }
+  double w[2][4];
+  for (int k = 0; k < 2; ++k) {
+    double frame[4];
+    ZanQuaternionFromMatrix4TM(frame, record->core.attachmentFrames[k]);
+    const double* body = record->bodies[k] ? record->bodies[k]->solver.orientation : identity;
+    ZanQuaternionMultiply(body, frame, w[k]);
+  }
+  double conj1[4], out[4];
+  ZanQuaternionConjugate(w[1], conj1);
+  ZanQuaternionMultiply(conj1, w[0], out);
+  q = KyMath::QuaternionT<double>(out[0], out[1], out[2], out[3]);
+}
+
+void KyGenericConstraint::_reset() {
+  KyConstraint::_reset();
+  ZandBaseConstraint* record = getZanConstraint();
+  if (!record) return;
+  if (record->previousLink) ZandWorldRemoveConstraint(record);
+  // Part count, row budget and the back reference survive the record's reset.
+  ZandConstraintResetState(record);
+  _reclaimRecord();
+}
+
+bool KyGenericConstraint::getConstraintEquationFrictionIndex(int, int&) const { return false; }
 
 double KyGenericConstraint::getLambda(int row) const {
   const ZandBaseConstraint* record = getZanConstraint();

@@ -42,6 +42,7 @@ class KY_CORE_API KyGenericConstraint : public KyConstraint {
     // A velocity-level row with the loss as its compliance.
     void setStrength(int row, double loss);
     // A position-level row of the stiffness and damping; an infinite damping makes it rigid.
+    // A stiffness of 0 or less (or NaN) leaves the row free: bounds 0 and 0, no compliance.
     void setStrength(int row, double stiffness, double damping);
   };
 
@@ -122,9 +123,22 @@ class KY_CORE_API KyGenericConstraint : public KyConstraint {
 
   int getMaxRowCount() const;
 
+  // Appends a named equation at the next index and returns that index. Rows are not counted
+  // against the maximum here.
+  int addConstraintEquationDefinition(const char* name);
+
+  // q = conj(W1) * W0, Wk the world orientation of slot k's attachment frame (its body's
+  // orientation times the frame's orientation in that body), so W0 = W1 * q.
+  void getAttachmentRelativeQuaternion(KyMath::QuaternionT<double>& q) const;
+
  protected:
   // The force of the row in the last solve.
   double getLambda(int row) const;
+
+  // The common reset, then the record's own; owner and frictions point back here afterwards.
+  void _reset() override;
+  // The rows are the subclass's own: no equation maps onto a friction slot.
+  bool getConstraintEquationFrictionIndex(int equation, int& frictionIndex) const override;
 };
 
 }  // namespace Ky
