@@ -19,7 +19,8 @@ class KY_CORE_API KyDoubleHinge : public KyConstraint {
   // No parts; identity attachment frames.
   KyDoubleHinge();
   // Each part's own hinge point and the common axis, in world coordinates; a null secondaryAxis
-  // derives the perpendicular axes from axis alone.
+  // derives the perpendicular axes from axis alone. The link keeps the length between the two
+  // points (the distance coordinate's lock position).
   KyDoubleHinge(KyPart* part1, KyPart* part2, const double* position1, const double* position2, const double* axis,
                 const double* secondaryAxis);
   ~KyDoubleHinge() override;
