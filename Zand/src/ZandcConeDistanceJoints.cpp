@@ -149,10 +149,13 @@ extern "C" int32_t ZandcBuildConeConstraintRows(ZandsConstraints* rows, ZandcCon
   double rate = 0.0;
   if (const double* v0 = core->bodyVelocities[0]) rate += scale * dot3(v0 + 4, axis);
   if (const double* v1 = core->bodyVelocities[1]) rate -= scale * dot3(v1 + 4, axis);
-  // A row once the cone is exceeded, or would be by the end of this step.
+  // A row once the cone is exceeded, or would be by the end of this step. Both compare with the
+  // stored cosine, so an open cone (half angle pi, cosine -1) never draws one.
   const bool exceeded = cone->cosHalfAngle > cs;
+  double ahead = std::acos(ca) - rate * k->timeStep;
+  ahead = ahead < 0.0 ? 0.0 : (ahead > kPi ? kPi : ahead);
   int32_t n = 0;
-  if ((exceeded || g + rate * k->timeStep < 0.0) && ZandcAddDot1Row(&b.view, b.jacobians(), 0, x0, x1)) {
+  if ((exceeded || cone->cosHalfAngle > std::cos(ahead)) && ZandcAddDot1Row(&b.view, b.jacobians(), 0, x0, x1)) {
     for (int32_t slot = 0; slot < 2; ++slot)
       for (int i = 3; i < 6; ++i) b.jacobians()[slot][i] *= scale;
     if (exceeded) {

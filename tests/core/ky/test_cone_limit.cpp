@@ -82,6 +82,19 @@ TEST_F(ConePendulum, AKickedPendulumStaysInsideTheCone) {
   EXPECT_GT(largestAxis, 0.29);
 }
 
+// The cone as made (half angle pi) never draws a row: the kicked bob reaches the free swing's
+// angle, acos(1 - v^2 / 2 g L).
+TEST_F(ConePendulum, AnOpenConeLeavesTheSwingFree) {
+  bob->setLinearVelocity(KyMath::Vector3T<double>(3.0, 0, 0));
+  bob->setAngularVelocity(KyMath::Vector3T<double>(0, 0, 3.0));
+  double largest = 0.0;
+  for (int n = 0; n < 60; ++n) {
+    step();
+    largest = std::max(largest, axisAngle());
+  }
+  EXPECT_NEAR(largest, std::acos(1.0 - 9.0 / (2.0 * 9.81)), 0.01);
+}
+
 // A narrow cone must hold as firmly as a wide one: the row's error and Jacobian share units, so
 // a small half angle does not multiply the correction.
 TEST_F(ConePendulum, ANarrowConeHoldsWithoutRinging) {
