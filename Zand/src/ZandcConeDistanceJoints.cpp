@@ -134,14 +134,41 @@ extern "C" int32_t ZandcBuildConeConstraintRows(ZandsConstraints* rows, ZandcCon
   const ZandConeConstraint* cone = reinterpret_cast<const ZandConeConstraint*>(ZandcConstraintGetRecord(core));
   const double* x0 = column(b.frames[0], 0);
   const double* x1 = column(b.frames[1], 0);
-  double cs = dot3(x0, x1);
   const double a = std::fmod(cone->halfAngle, kPi);
-  if (a < 0.0) cs = -cs;
+  // A negative half angle measures from the reversed axis.
+  const double sg = a < 0.0 ? -1.0 : 1.0;
+  const double cs = sg * dot3(x0, x1);
+  const double ca = cs < -1.0 ? -1.0 : (cs > 1.0 ? 1.0 : cs);
+  // The row holds g = |a| - angle >= 0. Its rate is that of x_0 . x_1 divided by the sine of the
+  // angle, so the error and the Jacobian share units whatever the half angle.
+  const double g = sg * a - std::acos(ca);
+  const double sine = std::sqrt(1.0 - ca * ca);
+  const double scale = sg / (sine > 1e-9 ? sine : 1e-9);
+  double axis[3];
+  cross3(x0, x1, axis);
+  double rate = 0.0;
+  if (const double* v0 = core->bodyVelocities[0]) rate += scale * dot3(v0 + 4, axis);
+  if (const double* v1 = core->bodyVelocities[1]) rate -= scale * dot3(v1 + 4, axis);
+  // A row once the cone is exceeded, or would be by the end of this step. Both compare with the
+  // stored cosine, so an open cone (half angle pi, cosine -1) never draws one.
+  const bool exceeded = cone->cosHalfAngle > cs;
+  double ahead = std::acos(ca) - rate * k->timeStep;
+  ahead = ahead < 0.0 ? 0.0 : (ahead > kPi ? kPi : ahead);
   int32_t n = 0;
-  if (cone->cosHalfAngle > cs && ZandcAddDot1Row(&b.view, b.jacobians(), 0, x0, x1)) {
-    const double ca = cs < -1.0 ? -1.0 : (cs > 1.0 ? 1.0 : cs);
-    b.view.phi[0] = a - (a < 0.0 ? -1.0 : 1.0) * std::acos(ca);
-    b.view.velocityTerm[0] = 0.0;
+  if ((exceeded || cone->cosHalfAngle > std::cos(ahead)) && ZandcAddDot1Row(&b.view, b.jacobians(), 0, x0, x1)) {
+    for (int32_t slot = 0; slot < 2; ++slot)
+      for (int i = 3; i < 6; ++i) b.jacobians()[slot][i] *= scale;
+    if (exceeded) {
+      b.view.phi[0] = g;
+      b.view.velocityTerm[0] = 0.0;
+    } else {
+      // Still inside: the gap may close within the step but not be crossed.
+      b.view.phi[0] = 0.0;
+      b.view.velocityTerm[0] = -g * k->invTimeStep;
+    }
+    // A limit only pushes the axes back together.
+    b.view.lower[0] = 0.0;
+    b.view.upper[0] = DBL_MAX;
     b.warmStart(0, 1);
     n = 1;
   }

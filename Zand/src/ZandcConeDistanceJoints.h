@@ -1,6 +1,7 @@
 #pragma once
-// Two-body joints whose rows come and go: the cone limit (type 15) adds its row only while the
-// x axes are farther apart than the half angle, the distance joint (23) only while the points
+// Two-body joints whose rows come and go: the cone limit (type 15) adds its one-sided row only
+// while the x axes are farther apart than the half angle or would be by the end of the step,
+// the distance joint (23) only while the points
 // are farther apart than its distance, and then only pulls (a rope); the double hinge (24)
 // holds a link of fixed length between two parallel hinge axes and exposes the link length and
 // the two hinge angles as coordinates.

@@ -103,8 +103,7 @@ extern "C" ZandBaseConstraint* ZandUniversalCreate(ZanPool* pool) {
   ZandUniversalConstraint* universal = reinterpret_cast<ZandUniversalConstraint*>(record);
   universal->axesDot = 0.0;
   universal->linearAxisReference = -1;
-  record->core.friction[3].setPartReferenceIndex(0);
-  record->core.friction[4].setPartReferenceIndex(1);
+  // Every friction slot keeps part 0 as its reference, as after a reset.
   return record;
 }
 

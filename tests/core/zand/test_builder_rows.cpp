@@ -98,6 +98,7 @@ TEST(BuilderRows, HandPlacedConfigurationsGiveTheirErrorsAndBounds) {
     ASSERT_EQ(p.build(rows), 1);
     if (apart > 0.5) {
       EXPECT_NEAR(rows.c->phi[0], -0.1, 1e-12);
+      EXPECT_EQ(rows.c->lower[0], 0.0);  // it only pushes the axes together
       EXPECT_EQ(rows.c->upper[0], DBL_MAX);
     } else {
       EXPECT_EQ(rows.c->upper[0], 0.0);  // only the force-free row

@@ -466,12 +466,8 @@ TEST(JointJacobian, EveryBuilderRowIsTheRateOfWhatItDrives) {
         const double expected = jvSlots(now, r, row, pose);
         double rate;
         if (mode & kZandcRowPosition) {
+          // The cone's row too: its error is the angle left, and its row that angle's rate.
           rate = (later.c->phi[row] - now.c->phi[row]) / dt;
-          if (r->core.innerType == kZandCone) {
-            // The row is that of x_0 . x_1 = cos(a - phi).
-            const double a = 0.01;
-            rate = (std::cos(a - later.c->phi[row]) - std::cos(a - now.c->phi[row])) / dt;
-          }
         } else {
           ASSERT_EQ(n, 1) << "velocity rows come one per coupling";
           rate = (drivenLater - drivenNow) / dt;
