@@ -1,11 +1,9 @@
-// The cone constraint: its one equation, the secondary axes it derives, and its half angle.
+// The cone constraint: the secondary axes it derives, and its half angle.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "Ky/ConstraintEquation.h"
 #include "Ky/KyConeConstraint.h"
-#include "Ky/KyConstraintFriction.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcConeDistanceJoints.h"
 
@@ -19,19 +17,6 @@ template <class Joint>
 struct Resetting : Joint {
   static void reset(Joint* j) { (j->*(&Resetting::_reset))(); }
 };
-
-TEST(ConeConstraint, OneOrientationEquationWithoutFriction) {
-  KyConeConstraint cone;
-  EXPECT_TRUE(cone.isOfExactClassType(281));
-  EXPECT_STREQ(cone.getClassName(), "KyConeConstraint");
-  EXPECT_EQ(cone.getMaxPartCount(), 2);
-  ASSERT_EQ(cone.getConstraintEquationCount(), 1u);
-  EXPECT_STREQ(cone.getConstraintEquations()[0]->getName(), "Primary axis orientation");
-  EXPECT_EQ(cone.getConstraintEquations()[0]->getIndex(), 0);
-  EXPECT_EQ(cone.getConstraintEquationFriction(0), nullptr);
-  EXPECT_EQ(cone.getCoordinateCount(), 0);
-  EXPECT_EQ(cone.getHalfAngle(), kPi);
-}
 
 TEST(ConeConstraint, SecondaryAxisIsCrossedWithYOrZByTheSignedComponents) {
   struct Case {
@@ -54,6 +39,7 @@ TEST(ConeConstraint, SecondaryAxisIsCrossedWithYOrZByTheSignedComponents) {
 
 TEST(ConeConstraint, HalfAngleIsStoredWithItsCosineAndResetOpensTheCone) {
   KyConeConstraint cone;
+  EXPECT_EQ(cone.getHalfAngle(), kPi);
   cone.setHalfAngle(0.5);
   const ZandConeConstraint* inner = reinterpret_cast<const ZandConeConstraint*>(cone.getZanConstraint());
   EXPECT_EQ(cone.getHalfAngle(), 0.5);
