@@ -23,16 +23,25 @@ TEST(ConeConstraint, SecondaryAxisIsCrossedWithYOrZByTheSignedComponents) {
     double axis[3], secondary[3];
   };
   const Case cases[] = {{{0, 0, 1}, {-1, 0, 0}}, {{1, 0, 0}, {0, -1, 0}}, {{0, 0, -1}, {1, 0, 0}}};
+  // One cone through the sequence: each axis derives its secondary afresh, whatever came before;
+  // setAxis1 reaches slot 0 only, setAxis2 slot 1.
+  KyConeConstraint cone;
+  const double* frames[2] = {cone.getZanConstraint()->core.attachmentFrames[0],
+                             cone.getZanConstraint()->core.attachmentFrames[1]};
+  const double untouched[3] = {1, 0, 0};
   for (const Case& c : cases) {
-    KyConeConstraint cone;
     cone.setAxis1(c.axis);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(frames[0][k], c.axis[k], 1e-12) << k;
+      EXPECT_NEAR(frames[0][4 + k], c.secondary[k], 1e-12) << k;
+      EXPECT_NEAR(frames[1][k], untouched[k], 1e-12) << k;
+    }
+  }
+  for (const Case& c : cases) {
     cone.setAxis2(c.axis);
-    for (int slot : {0, 1}) {
-      const double* frame = cone.getZanConstraint()->core.attachmentFrames[slot];
-      for (int k = 0; k < 3; ++k) {
-        EXPECT_NEAR(frame[k], c.axis[k], 1e-12) << slot << k;
-        EXPECT_NEAR(frame[4 + k], c.secondary[k], 1e-12) << slot << k;
-      }
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(frames[1][k], c.axis[k], 1e-12) << k;
+      EXPECT_NEAR(frames[1][4 + k], c.secondary[k], 1e-12) << k;
     }
   }
 }
