@@ -38,6 +38,7 @@ TEST(BallAndSocketFriction, OneObjectSetsAllThreeAngularSlots) {
   Ky::KyConstraintFriction* slots = joint.getZanConstraint()->core.friction;
   angular->setCoefficient(0.5);
   for (int k = 3; k < 6; ++k) EXPECT_EQ(slots[k].getCoefficient(), 0.5) << k;
+  EXPECT_EQ(angular->getCoefficient(), 0.5);
   EXPECT_EQ(slots[0].getCoefficient(), 0.0);
   slots[3].setMaxForce(1.0);
   slots[4].setMaxForce(5.0);
