@@ -10,18 +10,27 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Ky/KyAngular1Position3.h"
+#include "Ky/KyAngular2Position3.h"
+#include "Ky/KyAngular3.h"
 #include "Ky/KyBallAndSocket.h"
 #include "Ky/KyConeConstraint.h"
 #include "Ky/KyContactGear.h"
 #include "Ky/KyCylindrical.h"
+#include "Ky/KyDoubleHinge.h"
 #include "Ky/KyFrame.h"
 #include "Ky/KyGenericConstraint.h"
 #include "Ky/KyHinge.h"
+#include "Ky/KyHomokinetic.h"
+#include "Ky/KyLinear1.h"
+#include "Ky/KyLinear2.h"
+#include "Ky/KyLinear3.h"
 #include "Ky/KyMotorConstraint.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyPrismatic.h"
 #include "Ky/KyRPRO.h"
 #include "Ky/KyScrewJoint.h"
+#include "Ky/KyUniversal.h"
 #include "Ky/KyUniverse.h"
 #include "KyBenchAllocationCount.h"
 #include "KyCountingNew.h"
@@ -51,13 +60,24 @@ enum Scene : int {
   kCone,
   kMotor,
   kRPRO,
+  kUniversal,
+  kHomokinetic,
+  kDoubleHinge,
+  kAngular1Position3,
+  kAngular2Position3,
+  kAngular3,
+  kLinear1,
+  kLinear2,
+  kLinear3,
   kHingedPairs,
   kGearPairs,
   kSceneCount
 };
-const char* const kNames[kSceneCount] = {"KyGenericConstraint", "KyBallAndSocket", "KyHinge",    "KyPrismatic",
-                                         "KyCylindrical",       "KyScrewJoint",    "KyConeConstraint", "KyMotorConstraint",
-                                         "KyRPRO",              "500 hinged pairs", "500 gear pairs"};
+const char* const kNames[kSceneCount] = {
+    "KyGenericConstraint", "KyBallAndSocket",     "KyHinge",          "KyPrismatic",         "KyCylindrical",
+    "KyScrewJoint",        "KyConeConstraint",    "KyMotorConstraint", "KyRPRO",             "KyUniversal",
+    "KyHomokinetic",       "KyDoubleHinge",       "KyAngular1Position3", "KyAngular2Position3", "KyAngular3",
+    "KyLinear1",           "KyLinear2",           "KyLinear3",        "500 hinged pairs",    "500 gear pairs"};
 
 Ky::KyPart* addPart(Ky::KyUniverse* u, double x, double y, double z) {
   Ky::KyPart* p = new Ky::KyPart(1.0);
@@ -75,7 +95,7 @@ Ky::KyUniverse* build(Scene scene) {
   Ky::KyFrame::instance()->addUniverse(u);
   u->setAutoSleep(false);
   u->setGravity(0.0, -9.81, 0.0);
-  const double z[3] = {0, 0, 1}, x[3] = {1, 0, 0}, slope[3] = {0.8, -0.6, 0};
+  const double z[3] = {0, 0, 1}, x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, slope[3] = {0.8, -0.6, 0};
   const int count = scene >= kHingedPairs ? kCount / 2 : kCount;
   for (int i = 0; i < count; ++i) {
     const double gx = 6.0 * (i % 32), gy = 6.0 * (i / 32);
@@ -114,7 +134,6 @@ Ky::KyUniverse* build(Scene scene) {
         break;
       }
       case kMotor: {
-        const double y[3] = {0, 1, 0};
         Ky::KyMotorConstraint* motor = new Ky::KyMotorConstraint(p, nullptr, pivot, x, y);
         motor->setMotorParameters(0, 1.0, 100.0, 0.0);
         motor->setControl(0, Ky::KyConstraint::kControlMotorized);
@@ -123,6 +142,36 @@ Ky::KyUniverse* build(Scene scene) {
       }
       case kRPRO:
         c = new Ky::KyRPRO(p, nullptr, pivot[0], pivot[1], pivot[2]);
+        break;
+      case kUniversal:
+        c = new Ky::KyUniversal(p, nullptr, pivot, z, y);
+        break;
+      case kHomokinetic:
+        c = new Ky::KyHomokinetic(p, nullptr, pivot, x);
+        break;
+      case kDoubleHinge: {
+        // A link from the pivot to the part's centre, both ends turning about z.
+        const double hub[3] = {gx + 1.0, gy, 0.3};
+        c = new Ky::KyDoubleHinge(nullptr, p, pivot, hub, z, nullptr);
+        break;
+      }
+      case kAngular1Position3:
+        c = new Ky::KyAngular1Position3(p, nullptr, pivot, slope, z);
+        break;
+      case kAngular2Position3:
+        c = new Ky::KyAngular2Position3(p, nullptr, pivot, x, y);
+        break;
+      case kAngular3:
+        c = new Ky::KyAngular3(p, nullptr, slope);
+        break;
+      case kLinear1:
+        c = new Ky::KyLinear1(p, nullptr, pivot, slope);
+        break;
+      case kLinear2:
+        c = new Ky::KyLinear2(p, nullptr, pivot, slope);
+        break;
+      case kLinear3:
+        c = new Ky::KyLinear3(p, nullptr, pivot, slope);
         break;
       case kHingedPairs:
       case kGearPairs: {
@@ -240,7 +289,7 @@ void BM_JointStepPerRow(benchmark::State& state) {
   state.counters["allocations"] = allocations;
   Ky::KyFrame::release();
 }
-BENCHMARK(BM_JointStepPerRow)->DenseRange(kGeneric, kRPRO)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JointStepPerRow)->DenseRange(kGeneric, kLinear3)->Unit(benchmark::kMillisecond);
 
 // 500 engaged gear pairs against the same hinged pairs without gears, interleaved: the
 // difference per gear row.

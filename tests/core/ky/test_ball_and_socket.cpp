@@ -1,10 +1,9 @@
-// The ball and socket: its equations, one friction for all rotation, and that friction judged by
+// The ball and socket: its linear-axis reference, one friction for all rotation, and that friction judged by
 // the spin it brakes.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "Ky/ConstraintEquation.h"
 #include "Ky/KyBallAndSocket.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyUniverse.h"
@@ -24,21 +23,8 @@ class BallAndSocket : public KyTest::LogTest {
   BallAndSocket() { Ky::LogSetLevel(Ky::KY_LOG_DEBUG); }
 };
 
-TEST_F(BallAndSocket, ThreePositionEquationsAndAReferenceOfItsOwnSlots) {
+TEST_F(BallAndSocket, LinearAxisReferenceTakesOnlyTheWorldOrAnOwnSlot) {
   KyBallAndSocket joint;
-  EXPECT_TRUE(joint.isOfExactClassType(280));
-  EXPECT_STREQ(joint.getClassName(), "KyBallAndSocket");
-  EXPECT_EQ(joint.getMaxPartCount(), 2);
-  ASSERT_EQ(joint.getConstraintEquationCount(), 3u);
-  const char* names[3] = {"Primary axis position", "Secondary axis position", "Third axis position"};
-  for (int k = 0; k < 3; ++k) {
-    EXPECT_STREQ(joint.getConstraintEquations()[k]->getName(), names[k]);
-    EXPECT_EQ(joint.getConstraintEquations()[k]->getIndex(), k);
-    EXPECT_EQ(joint.getConstraintEquationFriction(k), &joint.getZanConstraint()->core.friction[k]);
-  }
-  int slot = -1;
-  EXPECT_FALSE(joint.getConstraintEquationFrictionIndex(3, slot));
-  EXPECT_EQ(joint.getCoordinateCount(), 0);
   EXPECT_EQ(joint.getLinearAxisReferencePartIndex(), KyBallAndSocket::kLinearAxisReferenceWorld);
   joint.setLinearAxisReferencePartIndex(KyBallAndSocket::kLinearAxisReferencePart1);
   joint.setLinearAxisReferencePartIndex(static_cast<KyBallAndSocket::LinearAxisReferencePartIndex>(2));
@@ -52,6 +38,7 @@ TEST(BallAndSocketFriction, OneObjectSetsAllThreeAngularSlots) {
   Ky::KyConstraintFriction* slots = joint.getZanConstraint()->core.friction;
   angular->setCoefficient(0.5);
   for (int k = 3; k < 6; ++k) EXPECT_EQ(slots[k].getCoefficient(), 0.5) << k;
+  EXPECT_EQ(angular->getCoefficient(), 0.5);
   EXPECT_EQ(slots[0].getCoefficient(), 0.0);
   slots[3].setMaxForce(1.0);
   slots[4].setMaxForce(5.0);

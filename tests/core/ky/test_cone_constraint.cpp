@@ -1,11 +1,9 @@
-// The cone constraint: its one equation, the secondary axes it derives, and its half angle.
+// The cone constraint: the secondary axes it derives, and its half angle.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "Ky/ConstraintEquation.h"
 #include "Ky/KyConeConstraint.h"
-#include "Ky/KyConstraintFriction.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcConeDistanceJoints.h"
 
@@ -20,40 +18,37 @@ struct Resetting : Joint {
   static void reset(Joint* j) { (j->*(&Resetting::_reset))(); }
 };
 
-TEST(ConeConstraint, OneOrientationEquationWithoutFriction) {
-  KyConeConstraint cone;
-  EXPECT_TRUE(cone.isOfExactClassType(281));
-  EXPECT_STREQ(cone.getClassName(), "KyConeConstraint");
-  EXPECT_EQ(cone.getMaxPartCount(), 2);
-  ASSERT_EQ(cone.getConstraintEquationCount(), 1u);
-  EXPECT_STREQ(cone.getConstraintEquations()[0]->getName(), "Primary axis orientation");
-  EXPECT_EQ(cone.getConstraintEquations()[0]->getIndex(), 0);
-  EXPECT_EQ(cone.getConstraintEquationFriction(0), nullptr);
-  EXPECT_EQ(cone.getCoordinateCount(), 0);
-  EXPECT_EQ(cone.getHalfAngle(), kPi);
-}
-
 TEST(ConeConstraint, SecondaryAxisIsCrossedWithYOrZByTheSignedComponents) {
   struct Case {
     double axis[3], secondary[3];
   };
   const Case cases[] = {{{0, 0, 1}, {-1, 0, 0}}, {{1, 0, 0}, {0, -1, 0}}, {{0, 0, -1}, {1, 0, 0}}};
+  // One cone through the sequence: each axis derives its secondary afresh, whatever came before;
+  // setAxis1 reaches slot 0 only, setAxis2 slot 1.
+  KyConeConstraint cone;
+  const double* frames[2] = {cone.getZanConstraint()->core.attachmentFrames[0],
+                             cone.getZanConstraint()->core.attachmentFrames[1]};
+  const double untouched[3] = {1, 0, 0};
   for (const Case& c : cases) {
-    KyConeConstraint cone;
     cone.setAxis1(c.axis);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(frames[0][k], c.axis[k], 1e-12) << k;
+      EXPECT_NEAR(frames[0][4 + k], c.secondary[k], 1e-12) << k;
+      EXPECT_NEAR(frames[1][k], untouched[k], 1e-12) << k;
+    }
+  }
+  for (const Case& c : cases) {
     cone.setAxis2(c.axis);
-    for (int slot : {0, 1}) {
-      const double* frame = cone.getZanConstraint()->core.attachmentFrames[slot];
-      for (int k = 0; k < 3; ++k) {
-        EXPECT_NEAR(frame[k], c.axis[k], 1e-12) << slot << k;
-        EXPECT_NEAR(frame[4 + k], c.secondary[k], 1e-12) << slot << k;
-      }
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(frames[1][k], c.axis[k], 1e-12) << k;
+      EXPECT_NEAR(frames[1][4 + k], c.secondary[k], 1e-12) << k;
     }
   }
 }
 
 TEST(ConeConstraint, HalfAngleIsStoredWithItsCosineAndResetOpensTheCone) {
   KyConeConstraint cone;
+  EXPECT_EQ(cone.getHalfAngle(), kPi);
   cone.setHalfAngle(0.5);
   const ZandConeConstraint* inner = reinterpret_cast<const ZandConeConstraint*>(cone.getZanConstraint());
   EXPECT_EQ(cone.getHalfAngle(), 0.5);

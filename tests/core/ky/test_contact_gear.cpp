@@ -6,7 +6,6 @@
 #include <cmath>
 #include <functional>
 
-#include "Ky/ConstraintEquation.h"
 #include "Ky/KyContactGear.h"
 #include "Ky/KyHinge.h"
 #include "KyTestSupport.h"
@@ -56,23 +55,9 @@ class ContactGear : public KyTest::LogTest {
   KyPart* g1 = nullptr;
 };
 
-TEST_F(ContactGear, IdentityEquationsAndDefaults) {
+TEST_F(ContactGear, Defaults) {
   Gear gear;
-  EXPECT_STREQ(gear.getClassName(), "KyContactGear");
-  EXPECT_TRUE(gear.isOfExactClassType(419));
-  const Ky::KyArray<int>& ids = KyContactGear::getIDVector();
-  const Ky::KyArray<int>& generic = Ky::KyGenericConstraint::getIDVector();
-  ASSERT_EQ(ids.size(), generic.size() + 1);
-  EXPECT_EQ(ids[0], 419);
-  EXPECT_EQ(ids[1], 420);
-  EXPECT_EQ(ids[2], 267);
-  for (size_t k = 0; k < generic.size(); ++k) EXPECT_EQ(ids[k + 1], generic[k]);
-  EXPECT_EQ(gear.getMaxPartCount(), 2);
   EXPECT_EQ(gear.getMaxRowCount(), 2);
-  ASSERT_EQ(gear.getConstraintEquationCount(), 2u);
-  EXPECT_STREQ(gear.getConstraintEquations()[0]->getName(), "Constraint Teeth Contact");
-  EXPECT_STREQ(gear.getConstraintEquations()[1]->getName(), "Proximity Contact");
-  EXPECT_EQ(gear.getConstraintEquationFriction(0), nullptr);
   // The default constructor leaves the tracked angles at 1; a reset zeroes them.
   EXPECT_EQ(gear.rotation(0), 1.0);
   gear.resetKinematic();

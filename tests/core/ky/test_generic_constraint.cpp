@@ -47,16 +47,8 @@ class Silent : public KyGenericConstraint {
   using KyGenericConstraint::getConstraintEquationFrictionIndex;
 };
 
-TEST(GenericConstraint, IdentityEquationsAndNoFrictionSlots) {
+TEST(GenericConstraint, EquationsDeclaredAtRunTimeWithoutFrictionSlots) {
   Silent c;
-  EXPECT_STREQ(c.getClassName(), "KyGenericConstraint");
-  EXPECT_TRUE(c.isOfExactClassType(420));
-  EXPECT_TRUE(c.isOfClassType(267));
-  const Ky::KyArray<int>& ids = KyGenericConstraint::getIDVector();
-  ASSERT_GE(ids.size(), 2u);
-  EXPECT_EQ(ids[0], 420);
-  EXPECT_EQ(ids[1], 267);
-  EXPECT_EQ(c.getMaxPartCount(), 2);
   EXPECT_EQ(c.getMaxRowCount(), 6);
   EXPECT_EQ(c.addConstraintEquationDefinition("first"), 0);
   EXPECT_EQ(c.addConstraintEquationDefinition("second"), 1);

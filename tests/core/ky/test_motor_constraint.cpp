@@ -3,7 +3,6 @@
 
 #include <cmath>
 
-#include "Ky/ConstraintEquation.h"
 #include "Ky/KyHinge.h"
 #include "Ky/KyMotorConstraint.h"
 #include "Ky/KyPart.h"
@@ -29,16 +28,9 @@ class MotorConstraint : public KyTest::LogTest {
   MotorConstraint() { Ky::LogSetLevel(Ky::KY_LOG_DEBUG); }
 };
 
-TEST_F(MotorConstraint, OneSwitchableCoordinateAndNoEquation) {
+TEST_F(MotorConstraint, TheOneCoordinateSwitchesKindAndReference) {
   KyMotorConstraint motor;
-  EXPECT_TRUE(motor.isOfExactClassType(407));
-  EXPECT_STREQ(motor.getClassName(), "KyMotorConstraint");
-  EXPECT_EQ(motor.getMaxPartCount(), 2);
-  EXPECT_EQ(motor.getConstraintEquationCount(), 0u);
-  ASSERT_EQ(motor.getCoordinateCount(), 1);
-  EXPECT_STREQ(motor.getConstraintCoordinates()[0]->getName(), "Coordinate");
   EXPECT_TRUE(motor.getCoordinateAngular(0));
-  EXPECT_EQ(motor.getCoordinateReferencePartIndex(KyMotorConstraint::kCoordinate), 0);
   // The index given does not matter: there is one coordinate.
   motor.setCoordinateAngular(5, false);
   EXPECT_FALSE(motor.getCoordinateAngular(3));

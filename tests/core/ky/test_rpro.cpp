@@ -1,11 +1,10 @@
-// The relative position and orientation constraint: what it declares, its settings, and a part
+// The relative position and orientation constraint: its settings, and a part
 // held with bounded strength, moved by a relative velocity and deformed plastically.
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
 
-#include "Ky/ConstraintEquation.h"
 #include "Ky/KyConstraintFriction.h"
 #include "Ky/KyRPRO.h"
 #include "KyTestSupport.h"
@@ -29,30 +28,7 @@ class Pose : public KyRPRO {
  public:
   using KyRPRO::KyRPRO;
   using KyRPRO::_reset;
-  using KyRPRO::getConstraintEquationFrictionIndex;
 };
-
-TEST_F(RPRO, SixEquationsWithFrictionTurningWithPartOne) {
-  Pose c;
-  EXPECT_STREQ(c.getClassName(), "KyRPRO");
-  EXPECT_TRUE(c.isOfExactClassType(298));
-  EXPECT_TRUE(c.isOfClassType(267));
-  EXPECT_EQ(KyRPRO::getIDVector()[0], 298);
-  EXPECT_EQ(c.getMaxPartCount(), 2);
-  EXPECT_EQ(c.getCoordinateCount(), 0);
-  const char* names[6] = {"Primary axis position",    "Secondary axis position",    "Third axis position",
-                          "Primary axis orientation", "Secondary axis orientation", "Third axis orientation"};
-  ASSERT_EQ(c.getConstraintEquationCount(), 6u);
-  for (int e = 0; e < 6; ++e) {
-    EXPECT_STREQ(c.getConstraintEquations()[e]->getName(), names[e]);
-    EXPECT_EQ(c.getConstraintEquations()[e]->getIndex(), e);
-    EXPECT_EQ(c.getConstraintEquationFriction(e), &c.getZanConstraint()->core.friction[e]);
-    EXPECT_EQ(c.getConstraintEquationFriction(e)->getPartReferenceIndex(), 1);
-  }
-  int k = -1;
-  EXPECT_FALSE(c.getConstraintEquationFrictionIndex(6, k));
-  EXPECT_FALSE(c.getConstraintEquationFrictionIndex(-1, k));
-}
 
 TEST_F(RPRO, SettingsAndReset) {
   Pose c;

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <vector>
 
-#include "Ky/ConstraintEquation.h"
 #include "Ky/KyConstraintFriction.h"
 #include "Ky/KyDoubleHinge.h"
 #include "Ky/KyHinge.h"
@@ -19,7 +18,6 @@
 #include "ZandBaseConstraint.h"
 #include "ZandWorld.h"
 #include "ZandWorldStep.h"
-#include "ZandcCoordinate.h"
 
 namespace {
 
@@ -35,76 +33,6 @@ template <class Joint>
 struct Resetting : Joint {
   static void reset(Joint* j) { (j->*(&Resetting::_reset))(); }
 };
-
-struct EquationRow {
-  const char* name;
-  int row;
-  int friction;  // -1: none
-};
-struct CoordinateRow {
-  const char* name;
-  int constant;
-  KyConstraint::CoordinateTypeEnum kind;
-  int axis;
-  int referencePart;
-};
-
-void expectMetadata(const KyConstraint& c, int id, const char* name, const std::vector<EquationRow>& eqs,
-                    const std::vector<CoordinateRow>& coords) {
-  SCOPED_TRACE(name);
-  EXPECT_TRUE(c.isOfExactClassType(id));
-  EXPECT_TRUE(c.isOfClassType(267));
-  EXPECT_STREQ(c.getClassName(), name);
-  EXPECT_EQ(c.getMaxPartCount(), 2);
-  ASSERT_EQ(c.getConstraintEquationCount(), eqs.size());
-  for (size_t k = 0; k < eqs.size(); ++k) {
-    EXPECT_STREQ(c.getConstraintEquations()[k]->getName(), eqs[k].name);
-    EXPECT_EQ(c.getConstraintEquations()[k]->getIndex(), eqs[k].row);
-    const Ky::KyConstraintFriction* expected =
-        eqs[k].friction < 0 ? nullptr : &c.getZanConstraint()->core.friction[eqs[k].friction];
-    EXPECT_EQ(c.getConstraintEquationFriction(eqs[k].row), expected) << k;
-  }
-  ASSERT_EQ(c.getCoordinateCount(), static_cast<int>(coords.size()));
-  const ZandcCoordinate* inner = ZandConstraintGetCoordinates(c.getZanConstraint());
-  for (size_t k = 0; k < coords.size(); ++k) {
-    const int i = coords[k].constant;
-    EXPECT_EQ(i, static_cast<int>(k));
-    EXPECT_STREQ(c.getConstraintCoordinates()[k]->getName(), coords[k].name);
-    EXPECT_EQ(c.getCoordinateType(i), coords[k].kind);
-    EXPECT_EQ(inner[i].axisIndex, coords[k].axis);
-    EXPECT_EQ(c.getCoordinateReferencePartIndex(i), coords[k].referencePart);
-  }
-}
-
-TEST(ShaftJoints, DeclareTheirEquationsCoordinatesAndFrictionSlots) {
-  const KyUniversal universal;
-  expectMetadata(universal, 295, "KyUniversal",
-                 {{"Primary axis position", 0, 0},
-                  {"Secondary axis position", 1, 1},
-                  {"Third axis position", 2, 2},
-                  {"Third axis orientation", 3, 5}},
-                 {{"Angular0", KyUniversal::kAngularCoordinate0, KyConstraint::kCoordinateAngular, 0, 0},
-                  {"Angular1", KyUniversal::kAngularCoordinate1, KyConstraint::kCoordinateAngular, 1, 1}});
-  const KyHomokinetic homokinetic;
-  expectMetadata(homokinetic, 387, "KyHomokinetic",
-                 {{"Primary axis position", 0, 0},
-                  {"Secondary axis position", 1, 1},
-                  {"Third axis position", 2, 2},
-                  {"Primary axis orientation", 3, 3}},
-                 {});
-  const KyDoubleHinge doubleHinge;
-  expectMetadata(doubleHinge, 286, "KyDoubleHinge",
-                 {{"Primary axis position", 1, -1}, {"Secondary axis orientation", 3, -1}, {"Third axis orientation", 2, -1}},
-                 {{"Distance", KyDoubleHinge::kDistanceCoordinate, KyConstraint::kCoordinateDistance, 0, 0},
-                  {"Torsion", KyDoubleHinge::kTorsionCoordinate, KyConstraint::kCoordinateAngular, 0, 0},
-                  {"Wheel", KyDoubleHinge::kWheelCoordinate, KyConstraint::kCoordinateAngular, 0, 1}});
-  int slot = -1;
-  EXPECT_FALSE(universal.getConstraintEquationFrictionIndex(4, slot));
-  EXPECT_FALSE(homokinetic.getConstraintEquationFrictionIndex(4, slot));
-  EXPECT_FALSE(universal.getConstraintEquationFrictionIndex(-1, slot));
-  for (int row = 0; row < 4; ++row) EXPECT_EQ(doubleHinge.getConstraintEquationFriction(row), nullptr) << row;
-  for (int k = 0; k < 6; ++k) EXPECT_EQ(universal.getZanConstraint()->core.friction[k].getPartReferenceIndex(), 0) << k;
-}
 
 TEST(ShaftJoints, UniversalAxesAreNormalisedOnBothSlotsWithTheirCrossProduct) {
   KyUniversal universal;

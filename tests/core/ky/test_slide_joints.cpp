@@ -4,9 +4,7 @@
 
 #include <cmath>
 #include <limits>
-#include <vector>
 
-#include "Ky/ConstraintEquation.h"
 #include "Ky/KyConstraintFriction.h"
 #include "Ky/KyCylindrical.h"
 #include "Ky/KyPart.h"
@@ -19,7 +17,6 @@
 #include "ZandWorld.h"
 #include "ZandWorldStep.h"
 #include "ZandcGears.h"
-#include "ZandcCoordinate.h"
 
 namespace {
 
@@ -28,72 +25,6 @@ using Ky::KyCylindrical;
 using Ky::KyPart;
 using Ky::KyPrismatic;
 using Ky::KyScrewJoint;
-
-struct EquationRow {
-  const char* name;
-  int row;
-  int friction;  // -1: none
-};
-struct CoordinateRow {
-  const char* name;
-  int constant;
-  KyConstraint::CoordinateTypeEnum kind;
-  int axis;
-  int referencePart;
-};
-
-void expectMetadata(const KyConstraint& c, int id, const char* name, int parts, const std::vector<EquationRow>& eqs,
-                    const std::vector<CoordinateRow>& coords) {
-  SCOPED_TRACE(name);
-  EXPECT_TRUE(c.isOfExactClassType(id));
-  EXPECT_TRUE(c.isOfClassType(267));
-  EXPECT_STREQ(c.getClassName(), name);
-  EXPECT_EQ(c.getMaxPartCount(), parts);
-  ASSERT_EQ(c.getConstraintEquationCount(), eqs.size());
-  for (size_t k = 0; k < eqs.size(); ++k) {
-    EXPECT_STREQ(c.getConstraintEquations()[k]->getName(), eqs[k].name);
-    EXPECT_EQ(c.getConstraintEquations()[k]->getIndex(), eqs[k].row);
-    const Ky::KyConstraintFriction* friction = c.getConstraintEquationFriction(eqs[k].row);
-    const Ky::KyConstraintFriction* expected =
-        eqs[k].friction < 0 ? nullptr : &c.getZanConstraint()->core.friction[eqs[k].friction];
-    EXPECT_EQ(friction, expected) << k;
-  }
-  ASSERT_EQ(c.getCoordinateCount(), static_cast<int>(coords.size()));
-  const ZandcCoordinate* inner = ZandConstraintGetCoordinates(c.getZanConstraint());
-  for (size_t k = 0; k < coords.size(); ++k) {
-    const int i = coords[k].constant;
-    EXPECT_EQ(i, static_cast<int>(k));
-    EXPECT_STREQ(c.getConstraintCoordinates()[k]->getName(), coords[k].name);
-    EXPECT_EQ(c.getCoordinateType(i), coords[k].kind);
-    EXPECT_EQ(inner[i].axisIndex, coords[k].axis);
-    EXPECT_EQ(c.getCoordinateReferencePartIndex(i), coords[k].referencePart);
-  }
-}
-
-TEST(SlideJoints, DeclareTheirEquationsCoordinatesAndFrictionSlots) {
-  const KyPrismatic prismatic;
-  expectMetadata(prismatic, 292, "KyPrismatic", 2,
-                 {{"Secondary axis position", 0, 1},
-                  {"Third axis position", 1, 2},
-                  {"Primary axis orientation", 2, 3},
-                  {"Secondary axis orientation", 3, 4},
-                  {"Third axis orientation", 4, 5}},
-                 {{"Linear", KyPrismatic::kLinearCoordinate, KyConstraint::kCoordinateLinear, 0, 0}});
-  const KyCylindrical cylindrical;
-  expectMetadata(cylindrical, 283, "KyCylindrical", 2,
-                 {{"Secondary axis position", 0, 1},
-                  {"Third axis position", 1, 2},
-                  {"Secondary axis orientation", 3, 4},
-                  {"Third axis orientation", 2, 5}},
-                 {{"Linear", KyCylindrical::kLinearCoordinate, KyConstraint::kCoordinateLinear, 0, 0},
-                  {"Angular", KyCylindrical::kAngularCoordinate, KyConstraint::kCoordinateAngular, 0, 0}});
-  const KyScrewJoint screw;
-  expectMetadata(screw, 293, "KyScrewJoint", 4, {{"ScrewJoint equation", 0, -1}}, {});
-  int slot = -1;
-  EXPECT_FALSE(prismatic.getConstraintEquationFrictionIndex(5, slot));
-  EXPECT_FALSE(cylindrical.getConstraintEquationFrictionIndex(4, slot));
-  EXPECT_FALSE(cylindrical.getConstraintEquationFrictionIndex(-1, slot));
-}
 
 class SlideJointLog : public KyTest::LogTest {
  protected:

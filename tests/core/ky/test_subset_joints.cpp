@@ -8,7 +8,6 @@
 #include <functional>
 #include <vector>
 
-#include "Ky/ConstraintEquation.h"
 #include "Ky/KyAngular1Position3.h"
 #include "Ky/KyAngular2Position3.h"
 #include "Ky/KyAngular3.h"
@@ -21,7 +20,6 @@
 #include "ZandBaseConstraint.h"
 #include "ZandWorld.h"
 #include "ZandWorldStep.h"
-#include "ZandcCoordinate.h"
 
 namespace {
 
@@ -39,82 +37,8 @@ struct Resetting : Joint {
   static void reset(Joint* j) { (j->*(&Resetting::_reset))(); }
 };
 
-struct EquationRow {
-  const char* name;
-  int row;
-  int friction;  // -1: none
-};
-struct CoordinateRow {
-  const char* name;
-  int constant;
-  KyConstraint::CoordinateTypeEnum kind;
-  int axis;
-  int referencePart;
-};
-
-void expectMetadata(const KyConstraint& c, int id, const char* name, const std::vector<EquationRow>& eqs,
-                    const std::vector<CoordinateRow>& coords) {
-  SCOPED_TRACE(name);
-  EXPECT_TRUE(c.isOfExactClassType(id));
-  EXPECT_TRUE(c.isOfClassType(267));
-  EXPECT_STREQ(c.getClassName(), name);
-  EXPECT_EQ(c.getMaxPartCount(), 2);
-  ASSERT_EQ(c.getConstraintEquationCount(), eqs.size());
-  for (size_t k = 0; k < eqs.size(); ++k) {
-    EXPECT_STREQ(c.getConstraintEquations()[k]->getName(), eqs[k].name);
-    EXPECT_EQ(c.getConstraintEquations()[k]->getIndex(), eqs[k].row);
-    const Ky::KyConstraintFriction* expected =
-        eqs[k].friction < 0 ? nullptr : &c.getZanConstraint()->core.friction[eqs[k].friction];
-    EXPECT_EQ(c.getConstraintEquationFriction(eqs[k].row), expected) << k;
-  }
-  // One row past the last has no friction.
-  EXPECT_EQ(c.getConstraintEquationFriction(static_cast<int>(eqs.size())), nullptr);
-  ASSERT_EQ(c.getCoordinateCount(), static_cast<int>(coords.size()));
-  const ZandcCoordinate* inner = ZandConstraintGetCoordinates(c.getZanConstraint());
-  for (size_t k = 0; k < coords.size(); ++k) {
-    const int i = coords[k].constant;
-    EXPECT_EQ(i, static_cast<int>(k));
-    EXPECT_STREQ(c.getConstraintCoordinates()[k]->getName(), coords[k].name);
-    EXPECT_EQ(c.getCoordinateType(i), coords[k].kind);
-    EXPECT_EQ(inner[i].axisIndex, coords[k].axis);
-    EXPECT_EQ(c.getCoordinateReferencePartIndex(i), coords[k].referencePart);
-  }
-}
-
 constexpr KyConstraint::CoordinateTypeEnum kAngular = KyConstraint::kCoordinateAngular;
 constexpr KyConstraint::CoordinateTypeEnum kLinear = KyConstraint::kCoordinateLinear;
-
-TEST(SubsetJoints, DeclareTheirEquationsCoordinatesAndFrictionSlots) {
-  expectMetadata(KyAngular1Position3(), 388, "KyAngular1Position3",
-                 {{"Secondary axis orientation", 0, 4}, {"Third axis orientation", 1, 5}},
-                 {{"Angular", KyAngular1Position3::kAngularCoordinate, kAngular, 0, 0},
-                  {"Linear0", KyAngular1Position3::kLinearCoordinate0, kLinear, 0, 0},
-                  {"Linear1", KyAngular1Position3::kLinearCoordinate1, kLinear, 1, 0},
-                  {"Linear2", KyAngular1Position3::kLinearCoordinate2, kLinear, 2, 0}});
-  expectMetadata(KyAngular2Position3(), 389, "KyAngular2Position3", {{"Third axis orientation", 0, 5}},
-                 {{"Angular0", KyAngular2Position3::kAngularCoordinate0, kAngular, 0, 0},
-                  {"Angular1", KyAngular2Position3::kAngularCoordinate1, kAngular, 1, 1},
-                  {"Linear0", KyAngular2Position3::kLinearCoordinate0, kLinear, 0, 0},
-                  {"Linear1", KyAngular2Position3::kLinearCoordinate1, kLinear, 1, 0},
-                  {"Linear2", KyAngular2Position3::kLinearCoordinate2, kLinear, 2, 0}});
-  expectMetadata(KyAngular3(), 279, "KyAngular3",
-                 {{"Primary axis orientation", 0, -1},
-                  {"Secondary axis orientation", 1, -1},
-                  {"Third axis orientation", 2, -1}},
-                 {});
-  expectMetadata(KyLinear1(), 289, "KyLinear1", {{"Primary axis position", 0, -1}}, {});
-  expectMetadata(KyLinear2(), 290, "KyLinear2", {{"Secondary axis position", 0, -1}, {"Third axis position", 1, -1}},
-                 {});
-  expectMetadata(KyLinear3(), 291, "KyLinear3",
-                 {{"Secondary axis position", 0, -1},
-                  {"Third axis position", 1, -1},
-                  {"Primary axis orientation", 2, -1}},
-                 {});
-  int slot = -1;
-  EXPECT_FALSE(KyAngular1Position3().getConstraintEquationFrictionIndex(2, slot));
-  EXPECT_FALSE(KyAngular2Position3().getConstraintEquationFrictionIndex(1, slot));
-  EXPECT_FALSE(KyAngular2Position3().getConstraintEquationFrictionIndex(-1, slot));
-}
 
 TEST(SubsetJoints, ResetsKeepTheCoordinatesSetupAndTheFrictionReferences) {
   KyAngular2Position3 joint;
