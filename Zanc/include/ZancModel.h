@@ -90,8 +90,3 @@ KY_CORE_C_API int32_t ZancModelGetMassProperties(ZancModel* model, double comTra
 // without a routine.
 KY_CORE_C_API int32_t ZancPointSurfaceDistance(ZancModel* model, const double point[3], double* distance,
                                                double* closest);
-
-namespace Ky {
-KY_CORE_API void* getCollisionGeometry(const ZancModel* model);
-KY_CORE_API void setParticleSystem(ZancModel* model, void* particleSystem);
-}  // namespace Ky

@@ -220,8 +220,3 @@ int32_t ZancPointSurfaceDistance(ZancModel* model, const double point[3], double
       return 0;
   }
 }
-
-namespace Ky {
-void* getCollisionGeometry(const ZancModel* model) { return model->collisionGeometry; }
-void setParticleSystem(ZancModel* model, void* particleSystem) { model->particleSystem = particleSystem; }
-}  // namespace Ky

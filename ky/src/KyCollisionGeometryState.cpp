@@ -142,6 +142,10 @@ void KyCollisionGeometryPair::getCollisionGeometryPair(KyCollisionGeometry** fir
 
 bool KyCollisionGeometryPair::getWasIntersecting() const { return m_pair && (m_pair->flags & 1u); }
 
+KyDynamicsContactInput KyCollisionGeometryPair::getDynamicsContactInput() const {
+  return KyDynamicsContactInput(m_pair ? static_cast<KyDynamicsContact*>(m_pair->responseData) : nullptr);
+}
+
 void* KyCollisionGeometryPair::getUserData() const { return m_pair ? m_pair->userData : nullptr; }
 
 void KyCollisionGeometryPair::setUserData(void* data) {

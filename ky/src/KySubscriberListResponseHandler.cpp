@@ -1,7 +1,15 @@
 #include "Ky/KySubscriberListResponseHandler.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include "Ky/KyTimeline.h"
 
 namespace Ky {
 
@@ -19,6 +27,34 @@ uint64_t fnv1a(int32_t value) {
 }
 
 void combine(size_t& seed, uint64_t h) { seed ^= static_cast<size_t>(h + 0x9e3779b9 + (seed << 6) + (seed >> 2)); }
+
+std::string demangle(const char* mangled) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(mangled);
+}
+
+// Times one subscriber call on the timeline while it records. The class name is taken before
+// the call: a subscriber may be gone when it returns.
+class SubscriberInterval {
+ public:
+  explicit SubscriberInterval(const KyUniverse::IntersectSubscriber* subscriber)
+      : m_interval(KyTimeline::Timeline::instance()->addInterval()),
+        m_className(m_interval ? typeid(*subscriber).name() : nullptr) {}
+  ~SubscriberInterval() {
+    if (!m_interval) return;
+    m_interval->end();
+    KyTimeline::MetaData& meta = m_interval->getMetaData();
+    meta.strings["type"] = "IntersectSubscriberInterval";
+    meta.strings["name"] = demangle(m_className);
+  }
+  SubscriberInterval(const SubscriberInterval&) = delete;
+  SubscriberInterval& operator=(const SubscriberInterval&) = delete;
+
+ private:
+  KyTimeline::Interval* m_interval;
+  const char* m_className;
+};
 
 }  // namespace
 
@@ -70,12 +106,20 @@ int KyIntersectSubscriberList::priority(const KyUniverse::IntersectSubscriber* s
 }
 
 void KyIntersectSubscriberList::notifyDisjoint(KyUniverse::eIntersectEventType type, KyIntersectResult* result) {
-  for (size_t i = 0; i < m_subscribers.size(); ++i) m_subscribers[i]->notifyDisjoint(type, result);
+  for (size_t i = 0; i < m_subscribers.size(); ++i) {
+    KyUniverse::IntersectSubscriber* s = m_subscribers[i];
+    SubscriberInterval interval(s);
+    s->notifyDisjoint(type, result);
+  }
 }
 
 void KyIntersectSubscriberList::notifyIntersect(KyUniverse::eIntersectEventType type, KyIntersectResult* result,
                                                 KyDynamicsResponseInput* input) {
-  for (size_t i = 0; i < m_subscribers.size(); ++i) m_subscribers[i]->notifyIntersect(type, result, input);
+  for (size_t i = 0; i < m_subscribers.size(); ++i) {
+    KyUniverse::IntersectSubscriber* s = m_subscribers[i];
+    SubscriberInterval interval(s);
+    s->notifyIntersect(type, result, input);
+  }
 }
 
 KySubscriberListResponse::KySubscriberListResponse(int id1, int id2, int eventType)

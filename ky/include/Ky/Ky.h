@@ -57,6 +57,7 @@
 #include "Ky/KyInertiaTensor.h"
 #include "Ky/KyIntersectEventType.h"
 #include "Ky/KyIntersectFilter.h"
+#include "Ky/KyIntersectResult.h"
 #include "Ky/KyIntersectSubscriberLogging.h"
 #include "Ky/KyLineSegIntersectSub.h"
 #include "Ky/KyMassProperties.h"

@@ -3,6 +3,7 @@
 // broad-phase pair of two geometries.
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyCoreExport.h"
+#include "Ky/KyDynamicsContactInput.h"
 #include "Ky/KyPointer.h"
 #include "KyMath/KyTransform.h"
 #include "KyPlatform/KyArray.h"
@@ -58,6 +59,8 @@ class KY_CORE_API KyCollisionGeometryPair {
   // The geometries of the pair's two models, in the pair's order; nothing for a null pair.
   void getCollisionGeometryPair(KyCollisionGeometry** first, KyCollisionGeometry** second) const;
   bool getWasIntersecting() const;
+  // The pair's chain of dynamics contacts; an empty view for a null pair.
+  KyDynamicsContactInput getDynamicsContactInput() const;
   void* getUserData() const;
   void setUserData(void* data);
   ZancModelPair* getZancModelPair() const { return m_pair; }

@@ -92,8 +92,6 @@ class KY_CORE_API KySubscriberListResponseHandler {
   int getIntersectSubscriberPriority(int id1, int id2, KyUniverse::eIntersectEventType type,
                                      const KyUniverse::IntersectSubscriber* subscriber) const;
   bool mayHaveSubscribers() const { return !m_lists.empty(); }
-
- protected:
   // Deletes every list and empties the map.
   void deleteContent();
 

@@ -1,6 +1,7 @@
 // Collision models: defaults, boxes over a step, mass properties and point distances.
 #include "zanc_test_util.h"
 
+#include "Ky/KyIntersectResult.h"
 #include "KyPlatform/Mutex.h"
 
 using namespace ZancTest;
@@ -93,8 +94,8 @@ TEST_F(ZancModelTest, AccessorsAndMotionPointers) {
   EXPECT_EQ(ZancModelGetResponseID(m, 13), 113u);
   int owner = 0, particles = 0;
   m->collisionGeometry = &owner;
-  EXPECT_EQ(Ky::getCollisionGeometry(m), &owner);
-  Ky::setParticleSystem(m, &particles);
+  EXPECT_EQ(static_cast<void*>(Ky::getCollisionGeometry(m)), &owner);
+  Ky::setParticleSystem(m, reinterpret_cast<Ky::KyParticleSystem*>(&particles));
   EXPECT_EQ(m->particleSystem, &particles);
 }
 
