@@ -55,6 +55,7 @@ bool wantsSimplification(const ZancModel* model) {
 // Drops the contacts inside the geometry's filter boxes; the last contact takes a dropped one's
 // place.
 void removeContactsInFilterBoxes(const KyCollisionGeometry* geometry, ZancIntersectResult& result) {
+  if (!geometry || !result.contacts) return;
   const KyArray<KyOBB>& boxes = geometry->getFilterBoxesAbsolute();
   if (boxes.empty()) return;
   int32_t k = 0;
