@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <deque>
 #include <map>
@@ -22,6 +23,8 @@
 #include "KyTestSupport.h"
 #include "ZancContact.h"
 #include "ZancInteraction.h"
+#include "ZancIntersectThreadedData.h"
+#include "ZancTriangleList.h"
 #include "ZancModel.h"
 #include "ZancPrimitives.h"
 #include "ZancSpace.h"
@@ -50,7 +53,16 @@ inline Script scriptOf(const ZancModelPair* pair) {
   return it == scripts().end() ? Script{} : it->second;
 }
 
+// Calls whose triangle list or thread index did not belong to their work unit.
+inline std::atomic<int>& badThreadLinks() {
+  static std::atomic<int> n{0};
+  return n;
+}
+
 inline int32_t scriptedIntersect(ZancModelPair* pair, ZancIntersectResult* r, const double* t0, const double*) {
+  if (r->threadedData &&
+      (!r->scratchTriangleList || r->scratchTriangleList->threadIndex != static_cast<int32_t>(r->threadedData->threadIndex)))
+    ++badThreadLinks();
   const Script s = scriptOf(pair);
   if (!s.touching) return 0;
   const int n = std::min(s.contacts, r->contacts ? r->contactMaxCount : 0);
@@ -166,6 +178,8 @@ class BareBridge : public KyTest::LogTest {
 
   void SetUp() override {
     KyCollisionDetection_INCREF();
+    Ky::LogSetLevel(Ky::KY_LOG_TRACE);
+    badThreadLinks() = 0;
     threads_ = Ky::KyFrame::instance()->getMaxThreadCount();
     scripts().clear();
     boxType_ = static_cast<int32_t>(ZancBoxGetTypeId());
@@ -176,26 +190,38 @@ class BareBridge : public KyTest::LogTest {
     routines.handleSerially = &scriptedSerial;
     ZancInteractionTableSetElement(boxType_, boxType_, &routines, nullptr);
     box_ = reinterpret_cast<ZancGeometry*>(ZancBoxCreate(1, 1, 1));
-    space = ZancAxisSortCreate(7, 4096, 1 << 16);
-    space->setAABBFunction(ZancModelGetStepAABB);
-    space->setBoundingSphereFunction(ZancModelGetBoundingSphere);
-    space->beginChanges();
     world = ZandWorldCreate();
-    makeBridge();
+    makeScene();
   }
   void TearDown() override {
-    delete bridge;
-    for (ZancModel* m : models) {
-      ZancSpaceRemoveModel(m);
-      ZancModelDestroy(m);
-    }
-    ZancSpaceDestroy(space);
+    clearScene();
     ZandWorldDestroy(world);
     gZancGeometryTypeTable->destroy[box_->typeId](box_);
     *ZancInteractionTableGetElementPtr(boxType_, boxType_) = saved_;
     scripts().clear();
     Ky::KyFrame::instance()->setMaxThreadCount(threads_);
     KyCollisionDetection_DECREF();
+  }
+
+  void makeScene() {
+    space = ZancAxisSortCreate(7, 4096, 1 << 16);
+    space->setAABBFunction(ZancModelGetStepAABB);
+    space->setBoundingSphereFunction(ZancModelGetBoundingSphere);
+    space->beginChanges();
+    makeBridge();
+  }
+  void clearScene() {
+    delete bridge;
+    bridge = nullptr;
+    for (ZancModel* m : models) {
+      ZancSpaceRemoveModel(m);
+      ZancModelDestroy(m);
+    }
+    models.clear();
+    ZancSpaceDestroy(space);
+    space = nullptr;
+    scripts().clear();
+    rec.calls.clear();
   }
 
   void makeBridge() {
