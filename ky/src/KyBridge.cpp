@@ -388,7 +388,9 @@ void KyBridge::updateContacts(double dt) {
 }
 
 void KyBridge::setUpNewPair(ZancModelPair* pair) {
-  if (KyCollisionPairRequest* request = requestFor(pair)) pair->request = request->getZancRequest();
+  // Request ids beyond the table take the library's default until the table grows.
+  KyCollisionPairRequest* request = requestFor(pair);
+  pair->request = request ? request->getZancRequest() : gZancDefaultRequest;
   uint32_t swapped = 0;
   ZancInteractionRoutines* routines = ZancModelPairGetInteraction(pair, &swapped);
   pair->intersect = routines ? routines->intersect : nullptr;
