@@ -219,3 +219,36 @@ TEST_F(BareBridge, DetectCollisionsAnswersAndLeavesTouchingBitsAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+using BridgeTest::BareBridge;
+
+// A first contact inside the step: with continuous collision detection the pair is not in
+// contact yet and the safe time stops the sub-step there; without it, the contact stands.
+TEST_F(BareBridge, AFirstContactInsideTheStepGivesTheSafeTime) {
+  install(0, 0);
+  ZancModel* a = add(0, 0, 0);
+  ZancModel* b = add(0, 0, 0.9);
+  a->fastMotion = 1;
+  script(a, b).firstContact = 0.004;
+  Ky::KyFrame::instance()->setContinuousCollisionDetection(true);
+  step(0.01);
+  Ky::KyFrame::instance()->setContinuousCollisionDetection(false);
+  EXPECT_DOUBLE_EQ(bridge->getCollisionSafeTime(), 0.004);
+  EXPECT_TRUE(rec.of("active").empty());
+  EXPECT_EQ(pairOf(a, b)->flags & kZancModelPairTouching, 0u);
+
+  step(0.01);
+  EXPECT_DOUBLE_EQ(bridge->getCollisionSafeTime(), 0.004);
+  EXPECT_EQ(rec.events("active", pairOf(a, b)), (std::vector<int>{2}));
+
+  // Not inside (0, dt): no cut.
+  for (double t : {0.0, 0.01, 0.02}) {
+    script(a, b).firstContact = t;
+    step(0.01);
+    EXPECT_DOUBLE_EQ(bridge->getCollisionSafeTime(), 0.01) << t;
+  }
+}
+
+}  // namespace
