@@ -10,8 +10,9 @@ constexpr const char* kSource = "ky/src/KyBridge";
 }
 
 KyTriListMemProvider& KyTriListMemProvider::instance() {
-  static KyTriListMemProvider provider;
-  return provider;
+  // Never destroyed: bridges of universes torn down at exit still unregister through it.
+  static KyTriListMemProvider* const provider = new KyTriListMemProvider();
+  return *provider;
 }
 
 KyTriListMemProvider::KyTriListMemProvider() : m_default(createTriList(kDefaultTriangleMaxCount)) {}
