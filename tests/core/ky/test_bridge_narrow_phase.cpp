@@ -97,3 +97,22 @@ TEST(BridgeNarrowPhase, ContactsAllInFilterBoxesCountAsNotTouching) {
   EXPECT_EQ(s.universe.getBridge()->getTouchingPairCount(), 0u);
   EXPECT_EQ(s.universe.getBridge()->getContactCount(), 0u);
 }
+
+// A changed request id is re-read by the geometry's pairs when it asks for it.
+TEST(BridgeNarrowPhase, ANewRequestIdIsReadByTheGeometrysPairs) {
+  TwoBoxes s;
+  s.first->setPosition(0, 0, 0);
+  s.second->setPosition(0, 0, 0.9);
+  s.update();
+  ZancModel* ma = s.a->getZancModel();
+  ZancModel* mb = s.b->getZancModel();
+  ZancModelPair* pair = ma->space->getPairData(ma->spaceId, mb->spaceId);
+  ASSERT_NE(pair, nullptr);
+  Ky::KyBridge* bridge = s.universe.getBridge();
+  const int other = s.b->getRequestID();
+  EXPECT_EQ(pair->request, bridge->getCollisionPairRequest(s.a->getRequestID(), other)->getZancRequest());
+  s.a->setRequestID(3, false);
+  EXPECT_NE(pair->request, bridge->getCollisionPairRequest(3, other)->getZancRequest());
+  s.a->setRequestID(4, true);
+  EXPECT_EQ(pair->request, bridge->getCollisionPairRequest(4, other)->getZancRequest());
+}
