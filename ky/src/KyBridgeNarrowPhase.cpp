@@ -52,6 +52,10 @@ bool wantsSimplification(const ZancModel* model) {
   return model->body && model->body->ownerPart && model->body->ownerPart->getEnableContactSimplification();
 }
 
+bool isGrouped(const ZancModelPair* pair) {
+  return wantsSimplification(pair->model[0]) || wantsSimplification(pair->model[1]);
+}
+
 // Drops the contacts inside the geometry's filter boxes; the last contact takes a dropped one's
 // place.
 void removeContactsInFilterBoxes(const KyCollisionGeometry* geometry, ZancIntersectResult& result) {
@@ -366,7 +370,7 @@ double KyBridge::_handleCollision(int first, int last, ZanPool* pool, ZancTriang
     ZancModel* A = pair->model[0];
     ZancModel* B = pair->model[1];
     bool grouped = false, isFirst = false, isLast = false;
-    if (simplify && (wantsSimplification(A) || wantsSimplification(B))) {
+    if (simplify && isGrouped(pair)) {
       isFirst = i == first || !isSamePartPair(batch->pairs[i - 1], pair);
       isLast = i == last - 1 || !isSamePartPair(pair, batch->pairs[i + 1]);
       grouped = !(isFirst && isLast);
@@ -577,8 +581,11 @@ void KyBridge::threadedPass(int32_t count) {
     HandleCollisionWorkUnit* unit = m_workUnits[static_cast<size_t>(k)];
     unit->first = s;
     int32_t last = s == batch->activeEnd ? s : std::min(s + per, batch->activeEnd);
+    // A part group is never split; pairs that are not grouped may be.
     if (m_partContactSimplification)
-      while (last > s && last < batch->activeEnd && isSamePartPair(batch->pairs[last - 1], batch->pairs[last])) ++last;
+      while (last > s && last < batch->activeEnd && isGrouped(batch->pairs[last]) &&
+             isSamePartPair(batch->pairs[last - 1], batch->pairs[last]))
+        ++last;
     if (k == m - 1) last = batch->activeEnd;
     unit->last = last;
     s = last;
