@@ -187,3 +187,30 @@ TEST_F(BridgeGrouping, AGroupWhoseLastPairIsRefusedIsAnsweredOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The doubled pool gives no buffer: the pair goes on with no room and no contacts, once.
+TEST_F(BareBridge, ADoubledPoolWithoutMemoryLeavesNoRoomAndDoesNotRerun) {
+  install(0, 0);
+  bridge->setContactBufferSize(8, 2);
+  ZancModel* a = add(0, 0, 0);
+  ZancModel* b = add(0, 0, 0.9);
+  script(a, b).contacts = 10;
+  for (ZancModel* m : models) ZancSpacePathUpdateModel(m, 0.0, 1);
+  {
+    KyTest::MemoryApiCounter memory;
+    memory.setFailing(true);
+    bridge->updateContacts(0.01);
+  }
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "Failed resizing pool (no name)\n"));
+  const std::vector<Call> active = rec.of("active", pairOf(a, b));
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].event, 2);
+  EXPECT_EQ(active[0].contacts, 0);
+  step();  // memory is back: the pool takes a block again and the pair its contacts
+  ASSERT_EQ(rec.of("active", pairOf(a, b)).size(), 2u);
+  EXPECT_EQ(rec.of("active", pairOf(a, b))[1].contacts, 10);
+}
+
+}  // namespace
