@@ -64,6 +64,7 @@ inline int32_t scriptedIntersect(ZancModelPair* pair, ZancIntersectResult* r, co
       (!r->scratchTriangleList || r->scratchTriangleList->threadIndex != static_cast<int32_t>(r->threadedData->threadIndex)))
     ++badThreadLinks();
   const Script s = scriptOf(pair);
+  if (s.serial && r->threadedData) ++badThreadLinks();  // must have been deferred to the host
   if (!s.touching) return 0;
   const int n = std::min(s.contacts, r->contacts ? r->contactMaxCount : 0);
   for (int k = 0; k < n; ++k) {

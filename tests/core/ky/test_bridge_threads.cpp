@@ -59,6 +59,21 @@ TEST_F(BridgeThreads, TenPairsOnFourThreadsAreCutTwoTwoTwoFour) {
   }
 }
 
+// Pairs whose routine must not run on a pool thread are handled on the host after the units.
+TEST_F(BridgeThreads, PairsThatMustRunSeriallyAreDeferredToTheHost) {
+  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  makeBridge();
+  install(0, 0);
+  addPairs(12);
+  for (int k : {1, 6, 11}) script(models[2 * k], models[2 * k + 1]).serial = true;
+  step();
+  step();
+  EXPECT_EQ(bridge->getWorkUnitCount(), 4u);
+  for (int k = 0; k < 12; ++k)
+    EXPECT_EQ(rec.events("active", pairOf(models[2 * k], models[2 * k + 1])), (std::vector<int>{2, 0})) << k;
+  EXPECT_EQ(BridgeTest::badThreadLinks().load(), 0);
+}
+
 // A canonical record of one run: calls by model indices, sorted, and the safe time of each step.
 using Entry = std::tuple<std::string, int, int, int, int, int, int>;
 
