@@ -472,14 +472,15 @@ void KyBridge::_handlePairResponse(ZancModelPair* pair, ZancIntersectResult* res
   const bool notify = notificationAllowed();
   KyCollisionGeometryPair pairView(pair);
   forEachCombination(m_responses, pair, [&](int a, int b, KyResponsePair* entry) {
+    const bool active = entry && entry->active;
+    KyIntersectSubscriberList* list = notify ? getIntersectSubscriberList(a, b, type) : nullptr;
+    if (!active && !list) return;  // nobody listens: no view to build
     KyIntersectResult view(result, a, b);
-    if (entry && entry->active) {
+    if (active) {
       const auto start = std::chrono::steady_clock::now();
       (*entry->active)(this, &pairView, type, &view, entry);
       m_responseTime[1] += secondsSince(start);
     }
-    if (!notify) return;
-    KyIntersectSubscriberList* list = getIntersectSubscriberList(a, b, type);
     if (!list) return;
     const auto start = std::chrono::steady_clock::now();
     if (type == kIntersectEventEnd)
