@@ -252,3 +252,63 @@ TEST_F(BareBridge, AFirstContactInsideTheStepGivesTheSafeTime) {
 }
 
 }  // namespace
+
+namespace {
+
+using BridgeTest::BareBridge;
+
+// A touching pair of two disabled models is reported to the subscribers of event 1 while both
+// models are active; when one is not any more, the pair ends with goodbye and event 3.
+TEST_F(BareBridge, TouchingPairsOfDisabledModelsReachEventOneSubscribers) {
+  install(0, 0);
+  BridgeTest::Subscriber subscriber(&rec);
+  for (int event : {1, 3}) bridge->addIntersectSubscriber(0, 0, Ky::KyIntersectEventType(event), &subscriber, 0);
+  ZancModel* a = add(0, 0, 0);
+  ZancModel* b = add(0, 0, 0.9);
+  step();
+  const ZancModelPair* pair = pairOf(a, b);
+  ASSERT_TRUE(pair->flags & kZancModelPairTouching);
+  space->setModelEnabled(a->spaceId, false);
+  space->setModelEnabled(b->spaceId, false);
+  rec.calls.clear();
+  step();
+  ASSERT_EQ(rec.calls.size(), 1u);
+  EXPECT_EQ(rec.calls[0].kind, "intersect");
+  EXPECT_EQ(rec.calls[0].event, 1);
+  EXPECT_EQ(rec.calls[0].contacts, 0);
+  a->state = 1;
+  rec.calls.clear();
+  step();
+  ASSERT_EQ(rec.calls.size(), 2u);
+  EXPECT_EQ(rec.calls[0].kind, "goodbye");
+  EXPECT_EQ(rec.calls[1].kind, "disjoint");
+  EXPECT_EQ(rec.calls[1].event, 3);
+  EXPECT_EQ(pair->flags & kZancModelPairTouching, 0u);
+  a->state = 0;
+}
+
+// Switching part contact simplification on says goodbye to the pairs that hold dynamics
+// contacts, so their chains start again; switching it off changes nothing.
+TEST_F(BareBridge, PartContactSimplificationOnSaysGoodbyeToPairsWithContacts) {
+  install(0, 0);
+  ZancModel* a = add(0, 0, 0);
+  ZancModel* b = add(0, 0, 0.9);
+  ZancModel* c = add(0, 0.5, 0.5);
+  step();
+  step();  // the pairs are current now
+  ZancModelPair* held = pairOf(a, b);
+  int chain = 0;
+  held->responseData = &chain;
+  rec.calls.clear();
+  bridge->setEnablePartContactSimplification(false);
+  EXPECT_TRUE(rec.calls.empty());
+  bridge->setEnablePartContactSimplification(true);
+  ASSERT_EQ(rec.calls.size(), 1u);
+  EXPECT_EQ(rec.calls[0].kind, "goodbye");
+  EXPECT_EQ(rec.calls[0].pair, held);
+  EXPECT_TRUE(held->flags & kZancModelPairTouching);  // bits stay
+  EXPECT_TRUE(pairOf(a, c)->flags & kZancModelPairTouching);
+  held->responseData = nullptr;
+}
+
+}  // namespace
