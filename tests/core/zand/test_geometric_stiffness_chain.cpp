@@ -142,8 +142,9 @@ void print(const char* label, double h, const ChainFigures& f) {
               f.jointsRaised);
 }
 
-// Both runs of the scan, printed for the record. With rod-like links neither run holds yet:
-// the damping raise starts hundreds of steps after the chain has come apart (see the report).
+// Both runs of the scan, printed for the record. With rod-like links neither run holds yet: the
+// tension turns the light links faster than one step resolves, and the damping raise, measured
+// along whole rows, first fires hundreds of steps after the chain has come apart.
 TEST_F(LoadedChain, ScanReportsBothRuns) {
   for (double h : {1.0 / 60.0, 1.0 / 30.0, 1.0 / 15.0}) {
     SCOPED_TRACE(h);
