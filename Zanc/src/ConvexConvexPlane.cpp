@@ -188,9 +188,16 @@ int32_t ZancConvexPlane(ZancModelPair* pair, ZancIntersectResult* result, const 
   // The patch lives in one record of the result's pool; a result without a pool lends a buffer of
   // its capacity kept by the thread.
   thread_local std::vector<ZancContact> tFallback;
-  ZancScopedContactBuffer record(result->contactPool);
-  if (record.get()) {
-    w.patch = record.get();
+  struct Record {  // back to the pool on every way out
+    ZanPool* pool;
+    ZancContact* contacts;
+    ~Record() {
+      if (contacts) ZanPoolFree(pool, contacts);
+    }
+  } record{result->contactPool,
+           result->contactPool ? static_cast<ZancContact*>(ZanPoolAlloc(result->contactPool)) : nullptr};
+  if (record.contacts) {
+    w.patch = record.contacts;
     w.capacity = result->contactPool->record_size / static_cast<int32_t>(sizeof(ZancContact));
   } else {
     if (tFallback.size() < static_cast<size_t>(result->contactMaxCount)) tFallback.resize(result->contactMaxCount);
