@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "ConvexConvexWalk.h"
+#include "ZancContactSimplify.h"
 #include "ZancConvex.h"
 #include "ZancConvexContacts.h"
 #include "ZancConvexPairData.h"
@@ -22,10 +24,28 @@ const ZancRequest* pairRequest(const ZancIntersectResult* result) {
   return gZancDefaultRequest;
 }
 
-bool hasFaces(const ZancGjkShape* s) { return static_cast<const cnvHull*>(s->hull)->polygonCount > 0; }
-bool isTriangle(const ZancGjkShape* s) {
-  const auto* h = static_cast<const cnvHull*>(s->hull);
-  return h->polygonCount == 1 && h->vertexCount == 3;
+bool isTriangle(const cnvHull* h) { return h->polygonCount == 1 && h->vertexCount == 3; }
+
+// A sphere's contacts collected in one record of the result's pool (a buffer of the thread when
+// the result has no pool), reduced with the pair's depth; the record goes back on every way out.
+void sphereContacts(ZancIntersectResult* result, const ZancGjkShape* a, const ZancGjkShape* b, const double uA[3],
+                    const double uB[3], const double d[3], double separation, const cnvVertex* vB) {
+  thread_local ZancContact tFallback[64];
+  ZanPool* pool = result->contactPool;
+  struct Record {
+    ZanPool* pool;
+    ZancContact* contacts;
+    ~Record() {
+      if (contacts) ZanPoolFree(pool, contacts);
+    }
+  } record{pool, pool ? static_cast<ZancContact*>(ZanPoolAlloc(pool)) : nullptr};
+  cnvContactPatch patch{result, tFallback, 64, 0};
+  if (record.contacts) {
+    patch.buffer = record.contacts;
+    patch.capacity = static_cast<uint32_t>(pool->record_size / static_cast<int32_t>(sizeof(ZancContact)));
+  }
+  addSphereConvexContacts(&patch, a->transform, a->fatness, b, uA, uB, d, separation, vB, true);
+  ZancContactPatchReduce(patch.buffer, static_cast<int32_t>(patch.count), result, separation);
 }
 
 // Runs the driver on the pair's block, or on a cold block of its own when the pair has none (the
@@ -78,13 +98,24 @@ int32_t ZancConvexContactDriver(ZancIntersectResult* result, const ZancGjkShape*
   ZanMatrix4TMInverseRotateOrCopy(a->transform, d, uA);
   for (double& x : uA) x = -x;
   ZanMatrix4TMInverseRotateOrCopy(b->transform, d, uB);
-  // Every pair goes through face clipping until the support-vertex walks are in the library; the
-  // clipping handles points, segments, cylinders and faces alike.
-  double cylinderPoints[2][3];
-  const bool aIsHull = cylinder == nullptr;
-  (void)hasFaces;
-  (void)isTriangle;
-  ZancConvexFaceClipContact(result, a, b, uA, uB, d, separation, aIsHull ? nullptr : cylinderPoints);
+  const auto* vA = static_cast<const cnvVertex*>(simplex->lastSupportA);
+  const auto* vB = static_cast<const cnvVertex*>(simplex->lastSupportB);
+  const cnvHull* hullA = cylinder ? nullptr : static_cast<const cnvHull*>(a->hull);
+  const bool clip = (hullA && isTriangle(hullA)) || isTriangle(static_cast<const cnvHull*>(b->hull)) ||
+                    (a->fatness > 0.0 && hullA && hullA->polygonCount > 0) ||
+                    (b->fatness > 0.0 && static_cast<const cnvHull*>(b->hull)->polygonCount > 0);
+  if (clip) {
+    double cylinderPoints[2][3];
+    ZancConvexFaceClipContact(result, a, b, uA, uB, d, separation, cylinder ? cylinderPoints : nullptr);
+  } else if (cylinder) {
+    CnvGetContactListWalkForCylinder(result, a, b, uA, uB, d, separation, vB);
+  } else if (a->fatness > 0.0 && hullA->polygonCount == 0 && hullA->vertexCount == 2) {
+    CnvGetContactListWalkForCapsule(result, a, b, uA, uB, d, separation, vB);
+  } else if (a->fatness > 0.0 && hullA->polygonCount == 0 && hullA->vertexCount == 1) {
+    sphereContacts(result, a, b, uA, uB, d, separation, vB);
+  } else {
+    CnvGetContactListWalk(result, a, b, uA, uB, d, separation, vA, vB);
+  }
   for (int k = 0; k < 3; ++k) result->contactsNormal[k] = d[k];
   return 1;
 }

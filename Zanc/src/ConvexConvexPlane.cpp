@@ -14,22 +14,13 @@
 #include "ZancLineSeg.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
+#include "cnv/cnvDirectedEdge.h"
 
 namespace {
 
-constexpr int32_t kMaxNeighbours = 200;
+constexpr int32_t kMaxNeighbours = kCnvMaxVertexNeighbours;
 
 inline double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-// Directed edge id (start index x 200 + slot of the end in the start's neighbour list); 0 after a
-// log line when the two vertices make no edge.
-int32_t directedEdgeId(const cnvHull* hull, const cnvVertex* from, const cnvVertex* to) {
-  const int32_t n = std::min(from->neighbourCount, kMaxNeighbours);
-  for (int32_t k = 0; k < n; ++k)
-    if (from->neighbours[k] == to) return static_cast<int32_t>(from - hull->vertices) * kMaxNeighbours + k;
-  Ky::LogError("cnvDirectedEdgeIndex: the two vertices should make an edge\n");
-  return 0;
-}
 
 // The flood's working data; the arrays are the thread's own and keep their room between calls.
 struct PlaneWork {
@@ -118,7 +109,7 @@ static void ZancConvexPlaneSupport(const cnvVertex* V, PlaneWork& w) {
       status[k] = 0;
     }
     if (status[k] == 0 || status[k] == 2) {
-      const int32_t id = directedEdgeId(w.hull, W, V);
+      const int32_t id = cnvDirectedEdgeIndex(w.hull, W, V);
       if (!w.newEdge(id)) continue;
       if (hV < 0.0 && !w.full()) {
         double e[3], x[3];

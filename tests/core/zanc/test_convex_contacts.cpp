@@ -21,6 +21,16 @@ class ConvexContacts : public ZancTest::DistanceFixture {
   ZancContact contacts[64]{};
   ZancIntersectResult result{};
   ZancRequest request{};
+  ZanPool pool{};
+
+  void SetUp() override {
+    DistanceFixture::SetUp();
+    ZanPoolInit(&pool, 4, 64 * static_cast<int32_t>(sizeof(ZancContact)), 4, 1.0f, 0);
+  }
+  void TearDown() override {
+    ZanPoolRelease(&pool);
+    DistanceFixture::TearDown();
+  }
 
   // Slot 2 of the pair's element, with its pair block; models exchanged when the element says so.
   int32_t intersect(ZancModel* first, ZancModel* second, int32_t maxCount = 16) {
@@ -37,6 +47,7 @@ class ConvexContacts : public ZancTest::DistanceFixture {
     result.pair = &pair;
     result.contacts = contacts;
     result.contactMaxCount = 64;
+    result.contactPool = &pool;
     ZancInteractionRoutines routines = e->routines;
     EXPECT_NE(routines.intersect, nullptr);
     if (!routines.intersect) return -1;
@@ -95,9 +106,12 @@ TEST_F(ConvexContacts, BoxSphereCapsuleAndCylinderAgainstAConvexFace) {
     ZancModel* m = model(c.g, c.t);
     ASSERT_EQ(intersect(m, floor), 1) << c.g->typeId;
     ASSERT_GT(result.contactCount, 0) << c.g->typeId;
+    // The patch reduction spreads the pair depth over the kept contacts.
+    double sum = 0;
+    for (int i = 0; i < result.contactCount; ++i) sum += contacts[i].separation;
+    EXPECT_NEAR(sum, -0.05, 2e-3) << c.g->typeId;
     for (int i = 0; i < result.contactCount; ++i) {
       EXPECT_NEAR(std::fabs(contacts[i].normal[2]), 1.0, 1e-6) << c.g->typeId;
-      EXPECT_NEAR(contacts[i].separation, -0.05 + 1e-4, 2e-3) << c.g->typeId;
       EXPECT_FALSE(std::isnan(contacts[i].position[0]));
     }
   }
@@ -109,7 +123,21 @@ TEST_F(ConvexContacts, ShortCapsuleContactNearBothEndsIsTheLowerEnd) {
   ZancModel* capsuleModel = model(capsule(0.2, 0.02), Transform::rotation(0, 1, 0, M_PI / 2, 0, 0, 0.19));
   ASSERT_EQ(intersect(capsuleModel, floor), 1);
   ASSERT_GT(result.contactCount, 0);
-  for (int i = 0; i < result.contactCount; ++i) EXPECT_EQ(contacts[i].index1, -1);
+  const double* t = capsuleModel->transform;
+  const double reach = 0.2 + 2 * capsuleModel->contactTolerance;
+  int nearBoth = 0;
+  for (int i = 0; i < result.contactCount; ++i) {
+    double dm = 0, dp = 0;
+    for (int k = 0; k < 3; ++k) {
+      dm += std::pow(contacts[i].position[k] - (t[12 + k] - 0.01 * t[8 + k]), 2);
+      dp += std::pow(contacts[i].position[k] - (t[12 + k] + 0.01 * t[8 + k]), 2);
+    }
+    if (dm <= reach * reach) {
+      EXPECT_EQ(contacts[i].index1, -1);
+    }
+    if (dm <= reach * reach && dp <= reach * reach) ++nearBoth;
+  }
+  EXPECT_GT(nearBoth, 0);
 }
 
 TEST_F(ConvexContacts, EdgeCasesOfTheVertexAndEdgeClipping) {
