@@ -92,9 +92,13 @@ bool ZancTriangleMeshBoxNodeOverlap(ZancIntersectResult* result, const double bo
   cnvHull* box = nullptr;
   const bool qhull = gQhullNodes.load(std::memory_order_relaxed) != 0;
   if (qhull) {
+    // qhull refuses a flat box: the benchmark's slow path gives flat nodes a little thickness.
     double corners[8][3];
     for (int c = 0; c < 8; ++c)
-      for (int k = 0; k < 3; ++k) corners[c][k] = ((c >> k) & 1) ? halfExtents[k] : -halfExtents[k];
+      for (int k = 0; k < 3; ++k) {
+        const double e = halfExtents[k] > 1e-6 ? halfExtents[k] : 1e-6;
+        corners[c][k] = ((c >> k) & 1) ? e : -e;
+      }
     box = cnvComputeHull(8, corners[0]);
   } else {
     box = nodeBoxHull();
