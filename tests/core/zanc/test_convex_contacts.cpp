@@ -18,6 +18,8 @@ using ZancTest::Transform;
 
 class ConvexContacts : public ZancTest::DistanceFixture {
  protected:
+  // Meshes outlive the models, which the fixture destroys in TearDown.
+  std::vector<std::unique_ptr<ZancTest::TestMesh>> meshes;
   ZancContact contacts[64]{};
   ZancIntersectResult result{};
   ZancRequest request{};
@@ -277,7 +279,8 @@ TEST_F(ConvexContacts, ConvexOverAFlatHeightField) {
 
 TEST_F(ConvexContacts, ConvexOnAMeshFloor) {
   std::vector<KyMath::Vector3T<double>> v = {{-5, -5, 0}, {5, -5, 0}, {5, 5, 0}, {-5, 5, 0}};
-  ZancTest::TestMesh floor(v, {{0, 1, 2}, {0, 2, 3}}, 0);
+  meshes.push_back(std::make_unique<ZancTest::TestMesh>(v, std::vector<std::array<int, 3>>{{0, 1, 2}, {0, 2, 3}}, 0u));
+  ZancTest::TestMesh& floor = *meshes.back();
   ZancModel* mesh = model(&floor.mesh->header, 0, 0, 0);
   ZancModel* cube = model(convex(cubeHull(0.5), 0.01), 0.3, 0.2, 0.505);
   const bool swapped = ZancInteractionTableGetElementPtr(cube->geometry->typeId, mesh->geometry->typeId)->swapped;

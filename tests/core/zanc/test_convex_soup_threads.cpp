@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct Answer {
 
 class ConvexSoupThreads : public ZancTest::DistanceFixture {
  protected:
+  // Meshes outlive the models, which the fixture destroys in TearDown.
+  std::vector<std::unique_ptr<ZancTest::TestMesh>> meshes;
   // One pair routine call with a pair of its own; threaded may be null.
   static Answer run(ZancModel* convexModel, ZancModel* soup, ZancIntersectThreadedData* threaded) {
     const ZancInteractionElement* e =
@@ -74,7 +77,8 @@ TEST_F(ConvexSoupThreads, EveryThreadGetsTheSerialAnswer) {
       t.push_back({a, a + 1, a + 10});
       t.push_back({a, a + 10, a + 9});
     }
-  ZancTest::TestMesh floor(v, t, 0);
+  meshes.push_back(std::make_unique<ZancTest::TestMesh>(v, t, 0));
+  ZancTest::TestMesh& floor = *meshes.back();
   ZancModel* mesh = model(&floor.mesh->header, 0, 0, 0);
 
   // 64 pairs: 32 cubes on the field, 32 on the mesh, some tilted.
