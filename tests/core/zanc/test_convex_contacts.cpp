@@ -16,10 +16,42 @@ namespace {
 using ZancTest::cubeHull;
 using ZancTest::Transform;
 
+// A triangle list of two floor triangles (indices 10 and 11) in z = 0, and the view the pair
+// routines fill.
+struct ListFloor {
+  double corners[12] = {-5, -5, 0, 5, -5, 0, 5, 5, 0, -5, 5, 0};
+  double up[3] = {0, 0, 1};
+  ZancUserTriangle entries[2]{};
+  ZancUserTriangle buffer[8]{};
+  ZancTriangleList* list = nullptr;
+  ZancTriangleList view{};
+  static int32_t all(void*, const double*, const double*, ZancTriangleList* l) {
+    const ListFloor* f = static_cast<const ListFloor*>(l->userData);
+    l->triangles[0] = f->entries[0];
+    l->triangles[1] = f->entries[1];
+    return l->triangleCount = 2;
+  }
+  ListFloor() {
+    const int tri[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (int t = 0; t < 2; ++t) {
+      for (int k = 0; k < 3; ++k) entries[t].vertex[k] = &corners[3 * tri[t][k]];
+      entries[t].normal = up;
+      entries[t].triangleIndex = static_cast<uint32_t>(10 + t);
+    }
+    list = ZancTriangleListCreate(10, 10, 1, nullptr);
+    list->aabbGenerator = all;
+    list->userData = this;
+    view.triangles = buffer;
+    view.triangleCapacity = 8;
+  }
+  ~ListFloor() { ZancGeometryDestroyRecord(&list->header); }
+};
+
 class ConvexContacts : public ZancTest::DistanceFixture {
  protected:
   // Meshes outlive the models, which the fixture destroys in TearDown.
   std::vector<std::unique_ptr<ZancTest::TestMesh>> meshes;
+  std::unique_ptr<ListFloor> listFloor;
   ZancContact contacts[64]{};
   ZancIntersectResult result{};
   ZancRequest request{};
@@ -50,6 +82,7 @@ class ConvexContacts : public ZancTest::DistanceFixture {
     result.contacts = contacts;
     result.contactMaxCount = 64;
     result.contactPool = &pool;
+    result.scratchTriangleList = listFloor ? &listFloor->view : nullptr;
     ZancInteractionRoutines routines = e->routines;
     EXPECT_NE(routines.intersect, nullptr);
     if (!routines.intersect) return -1;
@@ -292,6 +325,41 @@ TEST_F(ConvexContacts, ConvexOnAMeshFloor) {
   EXPECT_EQ(result.contactCount, 0);
   cube->transform[14] = 0.6;
   EXPECT_EQ(intersect(cube, mesh), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConvexContacts, ConvexOnATriangleList) {
+  listFloor = std::make_unique<ListFloor>();
+  ZancModel* list = model(&listFloor->list->header, 0, 0, 0);
+  ZancModel* cube = model(convex(cubeHull(0.5), 0.01), 0.3, 0.2, 0.505);
+  ASSERT_EQ(intersect(cube, list), 1);
+  ASSERT_GT(result.contactCount, 0);
+  for (int i = 0; i < result.contactCount; ++i) {
+    EXPECT_NEAR(contacts[i].normal[2], -1.0, 1e-9);  // from the convex towards the list
+    EXPECT_EQ(contacts[i].index1, -1);
+    EXPECT_TRUE(contacts[i].index2 == 10 || contacts[i].index2 == 11);
+    EXPECT_EQ(contacts[i].surfaceIndex, -1);
+  }
+  // The centroid behind the triangles' plane: skipped when contacts are wanted, tested for overlap.
+  cube->transform[14] = -0.2;
+  EXPECT_EQ(intersect(cube, list), 0);
+  EXPECT_EQ(intersect(cube, list, 0), 1);
+  EXPECT_EQ(result.contactCount, 0);
+}
+
+TEST_F(ConvexContacts, AMeshNodeOverlappedWithoutATriangleIsNoContact) {
+  // A large and a small triangle in opposite corners: the root box spans the gap between them.
+  std::vector<KyMath::Vector3T<double>> v = {{-5, -5, 0}, {5, -5, 0}, {-5, 5, 0}, {5, 5, 0}, {4, 5, 0}, {5, 4, 0}};
+  meshes.push_back(std::make_unique<ZancTest::TestMesh>(v, std::vector<std::array<int, 3>>{{0, 1, 2}, {3, 4, 5}}, 0u));
+  ZancModel* mesh = model(&meshes.back()->mesh->header, 0, 0, 0);
+  ZancModel* cube = model(convex(cubeHull(0.5), 0.01), 2.5, 2.5, 0.505);
+  EXPECT_EQ(intersect(cube, mesh), 0);
+  EXPECT_EQ(intersect(cube, mesh, 0), 0);
+  cube->transform[12] = cube->transform[13] = -2.0;
+  EXPECT_EQ(intersect(cube, mesh), 1);
 }
 
 }  // namespace
