@@ -55,9 +55,10 @@ struct ThreadHull {
 
 cnvHull* threadHull(const ZancIntersectResult* result) {
   TriangleHulls& h = hulls();
+  // The indexed list changes only at registration and shutdown, never while pairs run: read
+  // without the lock, which would serialise every triangle of every pool thread.
   if (result && result->threadedData) {
     const uint32_t k = result->threadedData->threadIndex;
-    std::lock_guard<std::mutex> lock(h.mutex);
     if (k < h.indexed.size() && h.indexed[k]) return h.indexed[k];
   }
   thread_local ThreadHull tHull;
