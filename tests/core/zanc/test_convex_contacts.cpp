@@ -363,3 +363,29 @@ TEST_F(ConvexContacts, AMeshNodeOverlappedWithoutATriangleIsNoContact) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pair whose block the pool could not give runs on a cold block of its own.
+TEST_F(ConvexContacts, APairWithoutABlockStillGetsItsContacts) {
+  ZancModel* lower = model(convex(cubeHull(0.5), 0.0), 0, 0, 0);
+  ZancModel* upper = model(convex(cubeHull(0.5), 0.01), 0.2, 0.1, 1.0);
+  ZancModel* ground = model(plane(), 0, 0, -0.4);
+  for (ZancModel* other : {upper, ground}) {
+    ZancModelPair pair{};
+    pair.model[0] = other == upper ? upper : lower;
+    pair.model[1] = other == upper ? lower : ground;
+    pair.request = gZancDefaultRequest;
+    std::memset(&result, 0, sizeof(result));
+    result.pair = &pair;
+    result.contacts = contacts;
+    result.contactMaxCount = 64;
+    result.contactPool = &pool;
+    const ZancIntersectFn fn = other == upper ? ZancConvexConvex : ZancConvexPlane;
+    EXPECT_EQ(fn(&pair, &result, pair.model[0]->transform, pair.model[1]->transform), 1);
+    EXPECT_GT(result.contactCount, 0);
+    EXPECT_EQ(pair.pairData, nullptr);
+  }
+}
+
+}  // namespace
