@@ -91,6 +91,7 @@
 #include "Ky/KyStructuredArrays.h"
 #include "Ky/KySubscriberListResponseHandler.h"
 #include "Ky/KySymmetricTable2.h"
+#include "Ky/KyTiledHeightField.h"
 #include "Ky/KyTimeline.h"
 #include "Ky/KyTriangleMeshData.h"
 #include "Ky/KyUniverse.h"
