@@ -76,6 +76,10 @@ void KyTiledHeightField::Tile::updateBox() {
   m_box[1] = o.y;
   m_box[3] = o.x + size.x;
   m_box[4] = o.y + size.y;
+  if (m_heights.empty()) {  // only after a refused resolution
+    m_box[2] = m_box[5] = 0.0;
+    return;
+  }
   const auto range = std::minmax_element(m_heights.begin(), m_heights.end());
   m_box[2] = *range.first;
   m_box[5] = *range.second;

@@ -17,6 +17,7 @@
 #include "Ky/KyHeightField.h"
 #include "Ky/KyLineSegIntersect.h"
 #include "KyTestSupport.h"
+#include "ZancContactBuffer.h"
 #include "ZancHeightFieldQueryInterface.h"
 
 namespace {
@@ -229,6 +230,21 @@ TEST_F(HeightFieldShape, NormalsTrianglesAndDeformation) {
   f->getMinMaxElevation(&mn, &mx);
   EXPECT_GT(mx, 2.0);
   EXPECT_EQ(localBox(*f).max[2], mx);
+}
+
+TEST_F(HeightFieldShape, DefaultPrimitiveBufferSizeSetsTheFourTerrainBuffers) {
+  int* sizes[] = {&gZancBoxHeightFieldQueryInterfaceContactBufferSize,
+                  &gZancCapsuleHeightFieldQueryInterfaceContactBufferSize,
+                  &gZancCylinderHeightFieldQueryInterfaceContactBufferSize,
+                  &gZancSphereHeightFieldQueryInterfaceContactBufferSize};
+  int saved[4];
+  for (int k = 0; k < 4; ++k) saved[k] = *sizes[k];
+  KyHeightField::setDefaultPrimitiveBufferSize(33);
+  for (int* s : sizes) EXPECT_EQ(*s, 33);
+  KyHeightField::setDefaultPrimitiveBufferSize(0);
+  EXPECT_EQ(log.count(Ky::KY_LOG_ERROR), 1u);
+  for (int* s : sizes) EXPECT_EQ(*s, 33);
+  for (int k = 0; k < 4; ++k) *sizes[k] = saved[k];
 }
 
 TEST_F(HeightFieldShape, WaveBuild) {

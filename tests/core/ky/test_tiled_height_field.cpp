@@ -208,25 +208,26 @@ TEST_F(TiledHeightField, AccessorSettingsAndRequest) {
 }
 
 TEST_F(TiledHeightField, DebugViews) {
-  tile(0, 0, 1.0);
-  tile(1, 0, 1.0);
+  tile(10, 0, 1.0);
+  tile(11, 0, 1.0);
   field->updateBoundingBox();
-  ASSERT_NE(query(3.0, 1.0, 4.5, 1.5), nullptr);
+  ASSERT_NE(query(43.0, 1.0, 44.5, 1.5), nullptr);
   const std::string text = references();
   EXPECT_EQ(text.rfind("Cached: 1\nTo be deleted: 0\nBy tile caches:\n", 0), 0u) << text;
-  // Tile coordinates stay decimal after the hexadecimal names.
-  EXPECT_NE(text.find("(0,0): "), std::string::npos);
-  EXPECT_NE(text.find("(1,0): "), std::string::npos);
+  // Tile coordinates stay decimal after the hexadecimal names of the line before.
+  EXPECT_NE(text.find("(10,0): "), std::string::npos) << text;
+  EXPECT_NE(text.find("(11,0): "), std::string::npos) << text;
   std::vector<KyMath::Matrix44T<double>> transforms;
   field->debugCacheTransforms(transforms);
   ASSERT_EQ(transforms.size(), 1u);
   EXPECT_EQ(transforms[0](0, 0), 8.0);
-  EXPECT_EQ(transforms[0](0, 3), 4.0);
+  EXPECT_EQ(transforms[0](0, 3), 44.0);
   EXPECT_EQ(transforms[0](2, 3), 0.5);
   std::vector<KyTiledHeightField::DebugCacheEntry> entries;
   field->debugCacheEntries(entries);
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].footprintMaxX, 8.0);
+  EXPECT_EQ(entries[0].footprintMaxX, 48.0);
+  EXPECT_EQ(entries[0].firstTile.x, 10);
   EXPECT_EQ(entries[0].referencesInAll, 2u);
 }
 
