@@ -438,7 +438,9 @@ KyCollisionGeometry* KyCompositeCollisionGeometry::removeCollisionGeometry(KyCol
   if (!child || !m_children.erase(child)) return nullptr;
   child->setParent(nullptr);
   if (ZancComposite* r = record()) {
-    removeModel(isHoleChild(child) ? r->holeChildren : r->solidChildren, child->getZancModel());
+    // Both lists: the child's shape may have changed kind since it was added.
+    removeModel(r->holeChildren, child->getZancModel());
+    removeModel(r->solidChildren, child->getZancModel());
     ZancCompositeUpdateBoundingSphere(r);
   }
   child->setStatic(false);
