@@ -430,7 +430,7 @@ bool KyCompositeCollisionGeometry::addCollisionGeometry(KyCollisionGeometry* chi
   }
   child->setStatic(isStatic());
   child->enableFastMoving(isFastMovingEnabled());
-  if (m_part) m_part->_updateMass();
+  _childrenChanged();
   return true;
 }
 
@@ -445,8 +445,15 @@ KyCollisionGeometry* KyCompositeCollisionGeometry::removeCollisionGeometry(KyCol
   }
   child->setStatic(false);
   child->enableFastMoving(false);
-  if (m_part) m_part->_updateMass();
+  _childrenChanged();
   return child;
+}
+
+void KyCompositeCollisionGeometry::_childrenChanged() {
+  if (m_part) m_part->_updateMass();
+  // In a universe directly or through the part, as for a new request id.
+  KyUniverse* universe = m_universe ? m_universe : (m_part ? m_part->getUniverse() : nullptr);
+  if (universe && isCollisionEnabled()) universe->getBridge()->updateCompositePairForCollisionGeometryChanged(this);
 }
 
 bool KyCompositeCollisionGeometry::destroyCollisionGeometry(KyCollisionGeometry* child) {

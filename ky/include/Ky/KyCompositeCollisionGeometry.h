@@ -76,6 +76,8 @@ class KY_CORE_API KyCompositeCollisionGeometry : public KyCollisionGeometry {
   void _unregisterAllMaterials(KyUniverse* universe) override;
   ZancComposite* record() const;
   void _snapHole(KyCollisionGeometry* solid, KyCollisionGeometry* hole);
+  // The composite's pairs rebuild their child pairs after the children changed.
+  void _childrenChanged();
 
   CollisionGeometrySet m_children;
 };
