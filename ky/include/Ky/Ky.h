@@ -90,6 +90,8 @@
 #include "Ky/KySubscriberListResponseHandler.h"
 #include "Ky/KySymmetricTable2.h"
 #include "Ky/KyTimeline.h"
+#include "Ky/KyFixedArray.h"
+#include "Ky/KyTriangleFilter.h"
 #include "Ky/KyTriangleMeshData.h"
 #include "Ky/KyUniverse.h"
 #include "Ky/KyUniverseState.h"
