@@ -92,6 +92,7 @@
 #include "Ky/KyTimeline.h"
 #include "Ky/KyFixedArray.h"
 #include "Ky/KyTriangleFilter.h"
+#include "Ky/KyTriangleMeshBVTree.h"
 #include "Ky/KyTriangleMeshData.h"
 #include "Ky/KyUniverse.h"
 #include "Ky/KyUniverseState.h"
