@@ -417,19 +417,21 @@ int KyTriangleBin::getCellArrayForLineSeg(const double boxMin[3], const double b
   double d2 = 0.0;
   for (int k = 0; k < 3; ++k) d2 += (end[k] - start[k]) * (end[k] - start[k]);
   if (d2 < 1e-7) return 0;
-  KyArray<int> candidates;
-  int ignored = 0;
-  getCellArray(boxMin, boxMax, &ignored, candidates);
-  int added = 0;
-  for (int c : candidates) {
+  // The box's cells, kept only where the segment meets the cell's box.
+  const size_t first = cells.size();
+  int boxEntries = 0;
+  getCellArray(boxMin, boxMax, &boxEntries, cells);
+  size_t kept = first;
+  for (size_t i = first; i < cells.size(); ++i) {
+    const int c = cells[i];
     double lo[3], hi[3];
     cellRange(c, lo, hi);
     if (!segmentMeetsBox(lo, hi, start, end)) continue;
-    cells.push_back(c);
+    cells[kept++] = c;
     if (entries) *entries += m_cellCounts[static_cast<size_t>(c)];
-    ++added;
   }
-  return added;
+  cells.resize(kept);
+  return static_cast<int>(kept - first);
 }
 
 void KyTriangleBin::extractTriBin(const double min[3], const double max[3], int cell, ZancUserTriangle* buffer,

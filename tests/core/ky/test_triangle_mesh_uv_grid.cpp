@@ -266,3 +266,33 @@ TEST_F(UVGrid, OrientedBoxQueryAndSurfaceNormals) {
 }
 
 }  // namespace
+
+#include "KyHeapCount.h"
+
+namespace {
+
+TEST_F(UVGrid, GeneratorsAllocateNothingOnceGrown) {
+  KySmartPtr<KyTriangleMeshUVGrid> grid(makeTerrain(40, 1.0, [](double x, double y) { return 0.1 * std::sin(x) * y; }));
+  ASSERT_TRUE(grid->createTerrain());
+  ZancTriangleList* list = grid->getTriangleList();
+  const double centre[3] = {20, 20, 0};
+  const double s0[3] = {3, 3, 5}, s1[3] = {30, 28, -5};
+  const uint32_t indices[4] = {1, 2, 3, 400};
+  auto run = [&] {
+    for (int q = 0; q < 50; ++q) {
+      const double lo[3] = {q * 0.5, q * 0.3, -10}, hi[3] = {q * 0.5 + 6, q * 0.3 + 6, 10};
+      list->aabbGenerator(nullptr, lo, hi, list);
+      list->sphereGenerator(nullptr, centre, 3.0, list);
+      list->lineSegGenerator(nullptr, s0, s1, list);
+      list->byIndexGenerator(nullptr, 4, indices, list);
+    }
+  };
+  run();  // grows the buffer and the cell list
+  KyTest::MemoryApiCounter counter;
+  const size_t heap = KyTest::heapAllocationCount();
+  run();
+  EXPECT_EQ(counter.allocations(), 0u);
+  EXPECT_EQ(KyTest::heapAllocationCount(), heap);
+}
+
+}  // namespace
