@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "Ky/KyFrame.h"
 #include "Ky/KyTriangleMeshData.h"
@@ -22,8 +23,9 @@ constexpr double kHuge = std::numeric_limits<double>::max();
 constexpr double kLowest = std::numeric_limits<double>::lowest();
 constexpr double kSquareSlack = 1e-7;
 
+// The frame's pool threads; before the frame exists, the cores its pool will get.
 int poolThreadCount() {
-  int threads = 1;
+  int threads = static_cast<int>(std::thread::hardware_concurrency());
   if (KyFrame* frame = KyFrame::currentInstance())
     if (const auto& pool = frame->getThreadPool()) threads = static_cast<int>(pool->getThreadCount());
   return std::max(threads, 1);

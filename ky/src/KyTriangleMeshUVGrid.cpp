@@ -27,6 +27,12 @@ KyTriangleBin* installedBin(const ZancTriangleList* list) {
   return list ? static_cast<KyTriangleBin*>(list->userData) : nullptr;
 }
 
+// Built, and for the mesh it holds now: a mesh reloaded since the last build is not searched.
+bool ready(const KyTriangleBin* bin) {
+  return bin && bin->isInitted() && bin->getMeshData() &&
+         bin->getMeshData()->getTriangleCount() == bin->getTerrainTriCount();
+}
+
 int slotOf(const ZancTriangleList* list) { return list->threadIndex < 0 ? 0 : list->threadIndex; }
 
 // Room for at least `entries` views; grows to 1.1 times that, as the collision library expects.
@@ -58,7 +64,7 @@ int32_t triBinTriListGeneratorAABBCB(void* /*pair*/, const double min[3], const 
   KyAssertImplementation("ky\\src\\KyTriangleMeshUVGrid", 104, list != nullptr,
                          "triBinTriListGeneratorAABBCB: input trianglelist cannot be 0.\n");
   KyTriangleBin* bin = installedBin(list);
-  if (!bin || !bin->isInitted()) return 0;
+  if (!ready(bin)) return 0;
   const int slot = slotOf(list);
   list->triangleCount = 0;
   list->currentCell = -1;
@@ -80,7 +86,7 @@ int32_t triBinTriListGeneratorLineSegCB(void* /*pair*/, const double start[3], c
   KyAssertImplementation("ky\\src\\KyTriangleMeshUVGrid", 223, list != nullptr,
                          "triBinTriListGeneratorLineSegCB: input trianglelist cannot be 0.\n");
   KyTriangleBin* bin = installedBin(list);
-  if (!bin || !bin->isInitted()) return 0;
+  if (!ready(bin)) return 0;
   const int slot = slotOf(list);
   list->triangleCount = 0;
   list->currentCell = -1;
@@ -108,7 +114,7 @@ int32_t triBinTriListGeneratorSphereProbeCB(void* pair, const double centre[3], 
                                             ZancTriangleList* list) {
   list = listOrPairGeometry(pair, list);
   KyTriangleBin* bin = installedBin(list);
-  if (!bin || !bin->isInitted()) return 0;
+  if (!ready(bin)) return 0;
   list->triangleCount = 0;
   const int up = bin->getUpAxis();
   double lowest[3] = {centre[0], centre[1], centre[2]};
@@ -129,7 +135,7 @@ int32_t triBinTriListGeneratorSphereProbeCB(void* pair, const double centre[3], 
 int32_t triBinTriListGeneratorIndicesCB(void* pair, int32_t count, const uint32_t* indices, ZancTriangleList* list) {
   list = listOrPairGeometry(pair, list);
   KyTriangleBin* bin = installedBin(list);
-  if (!bin || !bin->isInitted()) return 0;
+  if (!ready(bin)) return 0;
   list->triangleCount = 0;
   if (count <= 0 || !reserveViews(list, count)) return 0;
   const KyTriangleMeshData* mesh = bin->getMeshData();
@@ -307,7 +313,7 @@ void KyTriangleMeshUVGrid::setMaxDepth(int depth) {
 double KyTriangleMeshUVGrid::getElevation(double u, double v, double* normal, int* triangleIndex,
                                           double probeHeight) const {
   const KyTriangleBin* bin = getKyTriangleBin();
-  if (!bin) return kLowest;
+  if (!ready(bin)) return kLowest;
   int count = 0, cell = -1;
   const int* triangles = bin->getTriArray(u, v, kLowest, 0.01, &count, &cell);
   if (!triangles) return kLowest;
@@ -344,7 +350,7 @@ double KyTriangleMeshUVGrid::getMinMaxElevation(const double min[3], const doubl
                                                 double* highest) const {
   double lo = kHuge, hi = kLowest;
   const KyTriangleBin* bin = getKyTriangleBin();
-  if (bin) {
+  if (ready(bin)) {
     double a[3] = {min[0], min[1], min[2]}, b[3] = {max[0], max[1], max[2]};
     a[bin->getUpAxis()] = kLowest;
     b[bin->getUpAxis()] = kHuge;
@@ -409,7 +415,7 @@ bool KyTriangleMeshUVGrid::getSurfaceNormal(int t, const double point[3], double
 
 void KyTriangleMeshUVGrid::getTriangles(const KyOBB& box, KyArray<size_t>& out) {
   KyTriangleBin* bin = getKyTriangleBin();
-  if (!bin) return;
+  if (!ready(bin)) return;
   const double* m = box.getTransform().data();
   const double* e = box.getDimensions();
   const Vec3 centre(m[12], m[13], m[14]);

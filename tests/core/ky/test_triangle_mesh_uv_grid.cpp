@@ -296,3 +296,31 @@ TEST_F(UVGrid, GeneratorsAllocateNothingOnceGrown) {
 }
 
 }  // namespace
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+TEST_F(UVGrid, ReloadedMeshIsNotSearchedUntilRebuilt) {
+  KySmartPtr<KyTriangleMeshUVGrid> grid(makeTerrain(8, 1.0, [](double, double) { return 0.0; }));
+  ASSERT_TRUE(grid->createTerrain());
+  char name[] = "/tmp/ky_grid_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  const std::string file = std::string(name) + ".obj";
+  std::ofstream(file) << "v 0 0 1\nv 1 0 1\nv 0 1 1\nf 1 2 3\n";
+  ASSERT_TRUE(grid->loadFromObjFile(file.c_str(), 1.0, true, 0.0, false, nullptr, nullptr));
+  // The bins still list the 128 triangles of the old mesh: they must not be read.
+  const double lo[3] = {-1, -1, -5}, hi[3] = {9, 9, 5};
+  EXPECT_EQ(boxQuery(*grid, lo, hi).size(), 0u);
+  int t = -7;
+  EXPECT_EQ(grid->getElevation(0.2, 0.2, nullptr, &t, 10.0), kLowest);
+  ASSERT_TRUE(grid->createTerrain());
+  EXPECT_EQ(grid->getElevation(0.2, 0.2, nullptr, &t, 10.0), 1.0);
+  EXPECT_EQ(t, 0);
+  std::remove(file.c_str());
+  std::remove(name);
+}
+
+}  // namespace
