@@ -324,3 +324,28 @@ TEST_F(UVGrid, ReloadedMeshIsNotSearchedUntilRebuilt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UVGrid, RemovedTriangleLeavesEveryLevelAndStatisticsCountLeafCells) {
+  KySmartPtr<KyTriangleMeshUVGrid> grid(crowdedCell(50));
+  ASSERT_TRUE(grid->createTerrain(0, 1, 1, 1, 3, 5, 20, 0.0));
+  int average = 0, minimum = 0, maximum = 0, total = 0, cells = 0;
+  grid->getCellTriangleCountStatistics(average, minimum, maximum, total, cells);
+  EXPECT_GT(cells, 1);  // the leaf cells of the sub-bin
+  EXPECT_GE(total, 50);
+  EXPECT_EQ(average, total / cells);
+  grid->removeTriangleFromGrid(13);
+  const double lo[3] = {-1, -1, -1}, hi[3] = {2, 2, 1};
+  std::vector<int> found = boxQuery(*grid, lo, hi);
+  EXPECT_EQ(found.size(), 49u);
+  EXPECT_EQ(std::find(found.begin(), found.end(), 13), found.end());
+  // No cell under a box beside the terrain: the empty range.
+  double lowest = 0, highest = 0;
+  const double farLo[3] = {10, 10, -1}, farHi[3] = {11, 11, 1};
+  grid->getMinMaxElevation(farLo, farHi, &lowest, &highest);
+  EXPECT_EQ(lowest, std::numeric_limits<double>::max());
+  EXPECT_EQ(highest, kLowest);
+}
+
+}  // namespace
