@@ -65,13 +65,13 @@ void KyInternalIDIntersectSubscriber::removeIntersectSubscriber(int id1, int id2
   if (KyIntersectSubscriberList* list = getSubscriberList(id1, id2, type)) list->remove(subscriber);
 }
 
-KyIntersectSubscriberList* KyInternalIDIntersectSubscriber::getSubscriberList(int id,
-                                                                              KyUniverse::eIntersectEventType type) const {
+KyIntersectSubscriberList* KyInternalIDIntersectSubscriber::getSubscriberList(
+    int id, KyUniverse::eIntersectEventType type) const {
   return validType(type) ? at(m_single[type], id) : nullptr;
 }
 
-KyIntersectSubscriberList* KyInternalIDIntersectSubscriber::getSubscriberList(int id1, int id2,
-                                                                              KyUniverse::eIntersectEventType type) const {
+KyIntersectSubscriberList* KyInternalIDIntersectSubscriber::getSubscriberList(
+    int id1, int id2, KyUniverse::eIntersectEventType type) const {
   if (!validType(type)) return nullptr;
   const int low = std::min(id1, id2);
   const std::vector<ListArray*>& pairs = m_pairs[type];

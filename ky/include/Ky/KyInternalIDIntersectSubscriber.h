@@ -21,7 +21,8 @@ class KY_CORE_API KyInternalIDIntersectSubscriber : public KyUniverse::Intersect
   ~KyInternalIDIntersectSubscriber() override;
 
   // Inserted first unless listed already. A negative id or an event type outside 0..3 does nothing.
-  void addIntersectSubscriber(int id, KyUniverse::eIntersectEventType type, KyUniverse::IntersectSubscriber* subscriber);
+  void addIntersectSubscriber(int id, KyUniverse::eIntersectEventType type,
+                              KyUniverse::IntersectSubscriber* subscriber);
   void addIntersectSubscriber(int id1, int id2, KyUniverse::eIntersectEventType type,
                               KyUniverse::IntersectSubscriber* subscriber);
   // Emptied lists stay.

@@ -2,6 +2,7 @@
 // that fans out by geometry id, and the on-demand queries of KyIntersect.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -17,6 +18,7 @@
 #include "Ky/KyInternalIDIntersectSubscriber.h"
 #include "Ky/KyPart.h"
 #include "Ky/KySequentialID.h"
+#include "Ky/KySphere.h"
 #include "Ky/KySubscriberListResponseHandler.h"
 #include "Ky/KyUniverse.h"
 #include "KyTestSupport.h"
@@ -42,7 +44,8 @@ struct Recorder : KyUniverse::IntersectSubscriber {
   void notifyDisjoint(KyUniverse::eIntersectEventType type, KyIntersectResult*) override {
     log->push_back(name + ":d" + std::to_string(static_cast<int>(type)));
   }
-  void notifyIntersect(KyUniverse::eIntersectEventType type, KyIntersectResult*, Ky::KyDynamicsResponseInput*) override {
+  void notifyIntersect(KyUniverse::eIntersectEventType type, KyIntersectResult*,
+                       Ky::KyDynamicsResponseInput*) override {
     log->push_back(name + ":i" + std::to_string(static_cast<int>(type)));
   }
   std::vector<std::string>* log;
@@ -480,6 +483,29 @@ TEST_F(IntersectQuery, IntersectPairFillsTheCallersResultAndNothingElse) {
 
   EXPECT_TRUE(heard.empty());  // no subscriber was called
   EXPECT_EQ(s.universe.getBridge()->getTouchingPairCount(), 1u);
+}
+
+// The pair is ordered as the interaction wants: sphere against box runs the box-sphere routine.
+TEST_F(IntersectQuery, IntersectPairOrdersThePairAsItsRoutineWants) {
+  TwoBoxes s;
+  s.second->setPosition(0, 0, 10);
+  Ky::KySmartPtr<Ky::KySphere> ball = new Ky::KySphere(0.1);
+  Ky::KyPart* holder = new Ky::KyPart(1.0);
+  auto* sphere = new Ky::KyCollisionGeometry(ball.get());
+  holder->addCollisionGeometry(sphere);
+  s.universe.addPart(holder);
+  holder->setPosition(0, 0, 0.59);  // 0.01 into the lower box's top face
+  KyIntersectResult result(8);
+  for (auto order : {0, 1}) {
+    result.reset();
+    if (order == 0) Ky::KyIntersect::intersectPair(sphere, s.a, &result);
+    else Ky::KyIntersect::intersectPair(s.a, sphere, &result);
+    ASSERT_EQ(result.getContactCount(), 1) << order;
+    const ZancContact* c = result.getContact(0).getZancContact();
+    EXPECT_EQ(c->model0, s.a->getZancModel()) << order;
+    EXPECT_EQ(c->model1, sphere->getZancModel()) << order;
+    EXPECT_NEAR(std::fabs(c->normal[2]), 1.0, 1e-9) << order;
+  }
 }
 
 }  // namespace
