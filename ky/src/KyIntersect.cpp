@@ -1,5 +1,7 @@
 #include "Ky/KyIntersect.h"
 
+#include <utility>
+
 #include "Ky/KyBridge.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyCollisionPairRequest.h"
