@@ -2,6 +2,7 @@
 // Everything a host needs of KyCore.
 #include "Ky/DumpFileHelper.h"
 #include "Ky/FrictionDirectionSubscriber.h"
+#include "Ky/KyAcceptNotificationBase.h"
 #include "Ky/KyAddedMassTensor.h"
 #include "Ky/KyAngular1Position3.h"
 #include "Ky/KyAngular2Position3.h"
@@ -67,6 +68,7 @@
 #include "Ky/KyIntersectFilter.h"
 #include "Ky/KyIntersectResult.h"
 #include "Ky/KyIntersectSubscriberLogging.h"
+#include "Ky/KyInternalIDIntersectSubscriber.h"
 #include "Ky/KyLineSegIntersect.h"
 #include "Ky/KyLineSegIntersectSub.h"
 #include "Ky/KyLinear1.h"
