@@ -87,6 +87,7 @@
 #include "Ky/KyRPRO.h"
 #include "Ky/KyResponseModel.h"
 #include "Ky/KyResponsePair.h"
+#include "Ky/KyRigidBodyResponseFunctors.h"
 #include "Ky/KyRigidBodyResponseModel.h"
 #include "Ky/KyScrewJoint.h"
 #include "Ky/KySensorResponseModel.h"
