@@ -299,7 +299,8 @@ extern "C" void ZandBodyWake(ZandBody* body, int32_t notify) {
     ++world->activeVersion;
     if (notify && body->ownerPart) ZandBodyNotifyGeometries(body, 0);
   }
-  body->stillCounter = 0;
+  // The narrow phase may read it on another pool thread while a flush wakes the body.
+  __atomic_store_n(&body->stillCounter, 0, __ATOMIC_RELAXED);
   ZandBodyNotifyConstraints(body);
 }
 

@@ -62,6 +62,7 @@
 #include "Ky/KyHybridArray.h"
 #include "Ky/KyInertiaTensor.h"
 #include "Ky/KyIntersectEventType.h"
+#include "Ky/KyIntersect.h"
 #include "Ky/KyIntersectFilter.h"
 #include "Ky/KyIntersectResult.h"
 #include "Ky/KyIntersectSubscriberLogging.h"

@@ -1,33 +1,49 @@
 #pragma once
 // Carries collision results into the dynamics world. Each universe owns one, over its broad-phase
-// space and its dynamics world. So far it holds the tables of collision pair requests and
-// response pairs, the pair batch, the collision safe time and, through its base, the intersect
-// subscribers with their counters; the narrow phase, the transitions and the user contacts come
-// with their own work.
+// space and its dynamics world. Each step it walks the space's pairs in batches, lets ended pairs
+// say goodbye and new ones hello, runs the narrow phase serially or on the frame's pool, and
+// answers every result through the response functors and intersect subscribers of the two
+// geometries' response ids. It keeps the request and response tables, the contact pools, the
+// host's user contacts and the collision safe time.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Ky/KyCollisionPairRequest.h"
 #include "Ky/KyCoreExport.h"
+#include "Ky/KyIntersect.h"
 #include "Ky/KyResponsePair.h"
 #include "Ky/KySubscriberListResponseHandler.h"
 #include "Ky/KySymmetricTable2.h"
 #include "KyPlatform/KyArray.h"
+#include "KyPlatform/Mutex.h"
+#include "KyPlatform/ThreadPool.h"
 #include "ZanPool.h"
 #include "ZancSpace.h"
 
 struct ZandWorld;
+struct ZandBody;
+struct ZancIntersectThreadedData;
+struct ZancTriangleList;
 
 namespace Ky {
 
+class KyCompositeCollisionGeometry;
 class KyContactMaterial;
 class KyDynamicsContact;
 class KyPart;
+class HandleCollisionWorkUnit;
+struct KyBridgeThreadedShared;
 
 class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
  public:
+  // The answer of detectCollisions.
+  enum CGTestEnum : int32_t { kNoCollision = 0, kCollisionStopped = 1, kCollisionsFound = 2 };
+
   KyBridge(ZancSpace* space, ZandWorld* world, unsigned contactBufferSize);
   ~KyBridge() override;
+  KyBridge(const KyBridge&) = delete;
+  KyBridge& operator=(const KyBridge&) = delete;
 
   void addIntersectSubscriber(int id1, int id2, KyUniverse::eIntersectEventType type,
                               KyUniverse::IntersectSubscriber* subscriber, int priority) override;
@@ -47,73 +63,129 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   const KyResponsePair* getResponse(int i, int j) const;
 
   size_t getCollisionPairRequestCount() const { return m_pairRequests.getDimension(); }
-  // Grows the table with default requests or cuts its last rows; the space's pair table is not
-  // resized yet.
+  // Grows the table (false when count is not larger) and has every pair re-read its request.
   bool setCollisionPairRequestCount(size_t count);
   KyCollisionPairRequest* getCollisionPairRequest(unsigned i, unsigned j);
   const KyCollisionPairRequest* getCollisionPairRequest(unsigned i, unsigned j) const;
+  // Grows the table when needed; pairs keep the request they read until they re-read it.
+  void setCollisionPairRequest(unsigned i, unsigned j, const KyCollisionPairRequest& request);
 
-  // A geometry's request id changed: its pairs re-read their requests (nothing yet).
-  void updatePairsForNewCollisionGeometryRequest(KyCollisionGeometry* /*geometry*/) {}
+  // A geometry's request id changed: its pairs re-read their requests.
+  void updatePairsForNewCollisionGeometryRequest(KyCollisionGeometry* geometry);
+  // A composite's children changed: its pairs rebuild their child pairs.
+  void updateCompositePairForCollisionGeometryChanged(KyCompositeCollisionGeometry* composite);
 
-  // The smallest safe time of the last collision phase, in seconds.
+  // The smallest safe time of the last batch, in seconds.
   double getCollisionSafeTime() const { return m_collisionSafeTime; }
 
-  // Walks the space's pairs batch by batch without a narrow phase, so the space's lists move on
-  // after models came or went.
+  // The batch walk without a narrow phase: goodbye and hello only.
   void updateTransitions();
-  // The collision phase's contact update: closes the space's change phase, walks the pairs and
-  // opens it again. The narrow phase and responses join it with their own work.
-  void updateContacts(double h);
+  // The collision phase's contact update.
+  void updateContacts(double dt);
+  // Goodbye for the batch's removed pairs, hello for its new ones.
+  void handleTransitions();
+  // The narrow phase over the batch's new and current pairs.
+  void handleCollisions(double dt);
+  // Whether the geometry touches anything among the current batch's pairs. Calls no functor and
+  // leaves the pairs' touching bits alone.
+  CGTestEnum detectCollisions(KyCollisionGeometry* geometry, double dt, KyIntersect::IntersectSubscriber* subscriber);
 
-  // Contacts a pair's routine may write at most, and the buffers the pool holds at first.
-  unsigned getContactBufferSize() const { return m_contactBufferSize; }
-  unsigned getContactBufferCount() const { return m_contactBufferCount; }
-  // Pairs found touching, and the contacts they gave, in the last contact update.
+  // Contacts one buffer of pool 0 holds, and its buffers per block.
+  void setContactBufferSize(unsigned contactCount, unsigned bufferCount);
+  unsigned getContactBufferSize() const;
+  unsigned getContactBufferCount() const;
+  // Pairs answered touching, and their contacts, in the last contact update.
   unsigned getTouchingPairCount() const { return m_touchingPairCount; }
   unsigned getContactCount() const { return m_contactCount; }
-  // End-of-step work; nothing yet.
-  void postUpdate() {}
+  // Unlinks the user contacts from the world; they stay listed.
+  void postUpdate();
 
-  // Seconds spent in the responses of the last contact update, in two accumulators: index 0 the
-  // intersect subscribers' notifications, index 1 the response functors.
+  // Seconds spent in the last contact update's responses: index 0 the subscribers'
+  // notifications, index 1 the response functors.
   void resetResponseTimes() { m_responseTime[0] = m_responseTime[1] = 0.0; }
+  void resetTime() { resetResponseTimes(); }
   double getResponseTime(int i) const { return m_responseTime[i]; }
   // The same accumulators in milliseconds.
   double getAccumulatedIntersectSubscriberTime() const { return m_responseTime[0] * 1000.0; }
   double getAccumulatedResponseTime() const { return m_responseTime[1] * 1000.0; }
+  void resetSpace();
 
-  // While off, contact updates rebuild pairs and contacts without running the response functors
-  // (a reset that must not fire the host's responses).
+  // While off, contact updates rebuild pairs and contacts without running functors or
+  // notifying subscribers (a reset that must not fire the host's responses).
   void setResponsesEnabled(bool enabled) { m_responsesEnabled = enabled ? 1 : 0; }
   bool getResponsesEnabled() const { return m_responsesEnabled != 0; }
-  // Contacts made by the host rather than by collision; none can be made yet.
-  KyDynamicsContact* createUserDynamicsContact(KyPart* /*part1*/, KyPart* /*part2*/, KyContactMaterial* /*material*/,
-                                               const double /*position*/[3], const double /*normal*/[3],
-                                               double /*penetration*/) {
-    return nullptr;
-  }
-  void deleteUserDynamicsContact(KyDynamicsContact* /*contact*/) {}
-  void deleteAllUserDynamicsContacts() {}
+  // While off, no intersect subscriber is notified.
+  void setCallBackEnabled(bool enabled) { m_callbacksEnabled = enabled ? 1 : 0; }
+
+  // Contacts made by the host: in the world for the next step, unlinked by postUpdate.
+  KyDynamicsContact* createUserDynamicsContact(KyPart* part1, KyPart* part2, KyContactMaterial* material,
+                                               const double position[3], const double normal[3], double penetration);
+  void deleteUserDynamicsContact(KyDynamicsContact* contact);
+  void deleteAllUserDynamicsContacts();
   const KyArray<KyDynamicsContact*>& getUserDynamicsContacts() const { return m_userContacts; }
 
   bool getMultithreaded() const { return m_multithreaded != 0; }
   void setMultithreaded(bool on) { m_multithreaded = on ? 1 : 0; }
+  void setBroadPhaseMultithreaded(bool on);
+  bool getBroadPhaseMultithreaded() const;
   bool hasIntersectSubscribers() const { return m_hasIntersectSubscribers != 0; }
   bool hasSensorPairSubscribers() const { return m_hasSensorPairSubscribers != 0; }
   bool hasSensorSubscribers() const { return m_hasSensorSubscribers != 0; }
   ZandWorld* getWorld() const { return m_world; }
+  void setAnimatedCollisionEnabledFlags(uint32_t flags) { m_animatedCollisionFlags = flags; }
+  uint32_t getAnimatedCollisionEnabledFlags() const { return m_animatedCollisionFlags; }
+  void enableContactSurfaceNormalization(bool on) { m_contactSurfaceNormalization = on ? 1 : 0; }
+  bool isContactSurfaceNormalizationEnabled() const { return m_contactSurfaceNormalization != 0; }
 
-  // Whether the contacts of parts that ask for it are simplified.
-  void setEnablePartContactSimplification(bool enabled) { m_partContactSimplification = enabled ? 1 : 0; }
+  // Whether the contacts of parts that ask for it are gathered per part pair and simplified.
+  void setEnablePartContactSimplification(bool enabled);
   bool getEnablePartContactSimplification() const { return m_partContactSimplification != 0; }
 
+  // Whether the narrow phase may run the pair: particle and user filters, one body, sensors,
+  // sleeping and animated bodies.
+  static bool isPairIntersectable(const ZancModel* a, const ZancModel* b, bool sensorPairs, bool sensors,
+                                  uint32_t animatedFlags);
+  // The merge root of the body the model's geometry is attached to; null when none.
+  static ZandBody* getRootBody(const ZancModel* model);
+  static bool isSamePartPair(const ZancModelPair* p, const ZancModelPair* q);
+
+  // The work units and contact pools of the last threaded pass (tests and diagnostics).
+  size_t getWorkUnitCount() const { return m_workUnits.size(); }
+  size_t getContactPoolCount() const { return m_contactPools.size(); }
+  // The range [first, last) unit k got in the last threaded pass.
+  void getWorkUnitRange(size_t k, int* first, int* last) const;
+
+  // The answer to one result, and the serial or buffered hand-over of one result.
+  void _handlePairResponse(ZancModelPair* pair, ZancIntersectResult* result, KyUniverse::eIntersectEventType type);
+  void _handleFinalPairResponse(ZancIntersectThreadedData* threaded, ZancIntersectResult& result, int32_t type);
+  void _handleThreadedPairResponse(ZancIntersectThreadedData* threaded);
+  void _goodbyePairs(ZancModelPair** pairs, int count, ZancIntersectThreadedData* threaded);
+  double _handleCollision(int first, int last, ZanPool* pool, ZancTriangleList* triangleList,
+                          ZancIntersectThreadedData* threaded);
+  ZancTriangleList* _getUserTriangleList(int index) const;
+
  private:
-  // Runs the pair's routine into a pooled buffer and keeps its touching bit and the safe time.
-  void intersectPair(ZancModelPair* pair);
-  // Gives a new pair its routines and the request of its geometries' request ids.
-  void setUpPair(ZancModelPair* pair);
+  friend class HandleCollisionWorkUnit;
+
+  void _uncheckResponseProcessedFlags(ZancModelPair* pair);
+  // Gives a new pair its request, routines and pair data.
+  void setUpNewPair(ZancModelPair* pair);
+  KyCollisionPairRequest* requestFor(const ZancModelPair* pair);
+  // Re-reads the request of every pair containing model (all pairs when null).
+  void rereadRequests(const ZancModel* model);
   void countSubscriber(int id1, int id2, KyUniverse::eIntersectEventType type, int step);
+  bool notificationAllowed() const { return m_callbacksEnabled && m_responsesEnabled && mayHaveSubscribers(); }
+  // Contact pool k at the record size of pool 0; makes it when missing.
+  ZanPool* contactPool(size_t k);
+  // The pool's buffer size doubled: returns false when the pool cannot grow further.
+  bool growPool(ZanPool* pool);
+  // Pools, triangle lists and work units for t threads.
+  void prepareThreads(size_t t);
+  void threadedPass(int32_t count);
+  // Touching pairs of two disabled models, to the subscribers of event 1 (or goodbye when a
+  // model is no longer active).
+  void reportDisabledPairs();
+  void reportDisabledPair(ZancModelPair* pair, bool active);
 
   uint8_t m_hasIntersectSubscribers = 0;
   uint8_t m_hasSensorPairSubscribers = 0;
@@ -125,22 +197,27 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   uint32_t m_sensorSubscriberCount = 0;
   KySymmetricTable2<KyResponsePair> m_responses;
   KySymmetricTable2<KyCollisionPairRequest> m_pairRequests;
+  std::vector<ZanPool*> m_contactPools;
   unsigned m_pairMaxCount = 0;
   ZancPairBatch* m_batch = nullptr;
   ZancSpace* m_space = nullptr;
   ZandWorld* m_world = nullptr;
   double m_collisionSafeTime = 0.0;
-  double m_responseTime[2] = {0.0, 0.0};
   KyArray<KyDynamicsContact*> m_userContacts;
   uint8_t m_callbacksEnabled = 1;
   uint8_t m_responsesEnabled = 1;
   uint8_t m_partContactSimplification = 0;
   uint8_t m_multithreaded = 0;
-  unsigned m_contactBufferSize = 0;
-  unsigned m_contactBufferCount = 2;
+  KyBridgeThreadedShared* m_threadedShared = nullptr;
+  double m_responseTime[2] = {0.0, 0.0};
+  std::vector<HandleCollisionWorkUnit*> m_workUnits;
+  std::vector<KyPlatform::ThreadPool::WorkUnit*> m_runList;  // the units of one pass
+  std::vector<int> m_deferredPairs;
+  KyPlatform::Mutex m_deferredMutex;
+  std::vector<ZancTriangleList*> m_triLists;  // ours, from the process-wide provider
+  uint8_t m_ccd = 0;  // the frame's continuous collision detection, read once per pass
   unsigned m_touchingPairCount = 0;
   unsigned m_contactCount = 0;
-  ZanPool m_contactPool{};
 };
 
 }  // namespace Ky

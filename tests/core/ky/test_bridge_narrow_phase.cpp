@@ -6,6 +6,7 @@
 #include "Ky/KyBridge.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyFrame.h"
+#include "Ky/KyOBB.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyUniverse.h"
 #include "KyTestSupport.h"
@@ -72,3 +73,46 @@ TEST(BridgeNarrowPhase, OverlappingBoxesTouchAndSeparatedOnesStop) {
 }
 
 }  // namespace
+
+// Contacts inside a filter box of either geometry are dropped; with none left the pair does not
+// touch.
+TEST(BridgeNarrowPhase, ContactsAllInFilterBoxesCountAsNotTouching) {
+  TwoBoxes s;
+  s.first->setPosition(0, 0, 0);
+  s.second->setPosition(0, 0, 0.9);
+  s.update();
+  ASSERT_EQ(s.universe.getBridge()->getTouchingPairCount(), 1u);
+  const unsigned all = s.universe.getBridge()->getContactCount();
+  // A box around part of the overlap keeps the rest.
+  Ky::KyTransform corner = Ky::KyTransform::createIdentity();
+  corner.setTranslation(KyMath::Vector3T<double>(0.5, 0.5, -0.45));
+  s.b->addFilterBox(Ky::KyOBB(0.6, 0.6, 0.6, corner));
+  s.b->updateFilterBoxes();
+  s.update();
+  EXPECT_EQ(s.universe.getBridge()->getTouchingPairCount(), 1u);
+  EXPECT_LT(s.universe.getBridge()->getContactCount(), all);
+  s.a->addFilterBox(Ky::KyOBB(4, 4, 4, Ky::KyTransform::createIdentity()));
+  s.a->updateFilterBoxes();
+  s.update();
+  EXPECT_EQ(s.universe.getBridge()->getTouchingPairCount(), 0u);
+  EXPECT_EQ(s.universe.getBridge()->getContactCount(), 0u);
+}
+
+// A changed request id is re-read by the geometry's pairs when it asks for it.
+TEST(BridgeNarrowPhase, ANewRequestIdIsReadByTheGeometrysPairs) {
+  TwoBoxes s;
+  s.first->setPosition(0, 0, 0);
+  s.second->setPosition(0, 0, 0.9);
+  s.update();
+  ZancModel* ma = s.a->getZancModel();
+  ZancModel* mb = s.b->getZancModel();
+  ZancModelPair* pair = ma->space->getPairData(ma->spaceId, mb->spaceId);
+  ASSERT_NE(pair, nullptr);
+  Ky::KyBridge* bridge = s.universe.getBridge();
+  const int other = s.b->getRequestID();
+  EXPECT_EQ(pair->request, bridge->getCollisionPairRequest(s.a->getRequestID(), other)->getZancRequest());
+  s.a->setRequestID(3, false);
+  EXPECT_NE(pair->request, bridge->getCollisionPairRequest(3, other)->getZancRequest());
+  s.a->setRequestID(4, true);
+  EXPECT_EQ(pair->request, bridge->getCollisionPairRequest(4, other)->getZancRequest());
+}

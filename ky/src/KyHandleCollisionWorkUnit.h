@@ -1,0 +1,46 @@
+#pragma once
+// One slice of the bridge's threaded narrow phase: a range of batch indices, run on a pool thread
+// with the unit's own contact pool, triangle list and result buffer.
+#include <cstdint>
+#include <vector>
+
+#include "KyPlatform/Mutex.h"
+#include "KyPlatform/ThreadPool.h"
+#include "ZancContact.h"
+#include "ZancIntersectThreadedData.h"
+
+namespace Ky {
+
+class KyBridge;
+
+// The three mutexes every unit shares: the first serialises response calls made on pool
+// threads, the other two are the pair routines'.
+struct KyBridgeThreadedShared {
+  KyPlatform::Mutex resultMutex;
+  KyPlatform::Mutex mutex2;
+  KyPlatform::Mutex mutex3;
+};
+
+class HandleCollisionWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
+ public:
+  HandleCollisionWorkUnit(KyBridge* bridge, KyBridgeThreadedShared* shared, int32_t resultCapacity);
+  ~HandleCollisionWorkUnit() override = default;
+  HandleCollisionWorkUnit(const HandleCollisionWorkUnit&) = delete;
+  HandleCollisionWorkUnit& operator=(const HandleCollisionWorkUnit&) = delete;
+
+  void execute() override;
+
+  KyBridge* bridge;
+  int32_t first = 0;
+  int32_t last = 0;
+  ZanPool* pool = nullptr;
+  ZancTriangleList* triangleList = nullptr;
+  double safeTime = 0.0;
+  ZancIntersectThreadedData threaded{};
+
+ private:
+  std::vector<ZancIntersectResult> m_results;
+  std::vector<int32_t> m_events;
+};
+
+}  // namespace Ky

@@ -1,0 +1,7 @@
+#include "Ky/KyIntersect.h"
+
+namespace Ky {
+
+KyIntersect::IntersectSubscriber::~IntersectSubscriber() = default;
+
+}  // namespace Ky
