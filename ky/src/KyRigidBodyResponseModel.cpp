@@ -3,12 +3,18 @@
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyMaterial.h"
 #include "Ky/KyMaterialTable.h"
+#include "Ky/KyResponsePair.h"
 #include "Ky/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
 
 namespace Ky {
 
-KyRigidBodyResponseModel::KyRigidBodyResponseModel(KyMaterialTable* table) : m_table(table) {
+KyRigidBodyResponseModel::KyRigidBodyResponseModel(KyMaterialTable* table)
+    : m_table(table),
+      m_hello(new KyResponseStartBody_Body()),
+      m_active(new KyResponseBody_Body(this)),
+      m_goodbye(new KyResponseEndBody_Body()),
+      m_notify(new KyResponseNotifyBody_Body()) {
   if (!m_table) {
     m_table = new KyMaterialTable();
     m_ownsTable = true;
@@ -47,10 +53,13 @@ void KyRigidBodyResponseModel::unregisterMaterial(KyMaterial* material, KyBase* 
   m_table->removeMaterial(material);
 }
 
-// The contact functors come with the rigid-body response.
-bool KyRigidBodyResponseModel::_specifyResponseFunctions(const KyResponseModel& /*other*/,
-                                                         KyResponsePair& /*pair*/) const {
-  return false;
+bool KyRigidBodyResponseModel::_specifyResponseFunctions(const KyResponseModel& other, KyResponsePair& pair) const {
+  if (other.getResponseID() != getResponseID()) return false;
+  pair.hello = m_hello;
+  pair.active = m_active;
+  pair.goodbye = m_goodbye;
+  pair.notify = m_notify;
+  return true;
 }
 
 }  // namespace Ky

@@ -14,6 +14,10 @@ class KyContactMaterial;
 
 class KY_CORE_API KyDynamicsContact {
  public:
+  // Calls the friction-direction callback of the first simulated body with this contact, or the
+  // second body's when the first has none.
+  void applyFrictionDirectionSubscriber();
+
   static const KyArray<int>& getIDVector();
   static int getStaticClassType() { return 349; }
   bool isOfClassType(int type) const;
