@@ -21,12 +21,7 @@ void KyResponseStartBody_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeome
   if (ZancModelPair* modelPair = pair ? pair->getZancModelPair() : nullptr) modelPair->responseData = nullptr;
 }
 
-void KyResponseBody_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometryPair* /*pair*/,
-                                     KyIntersectEventType /*type*/, KyIntersectResult* /*result*/,
-                                     const KyResponsePair* /*responses*/) const {}
-
-void KyResponseEndBody_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometryPair* /*pair*/,
-                                        const KyResponsePair* /*responses*/) const {}
+// Active and goodbye: KyRigidBodyResponseActive.cpp.
 
 void KyResponseNotifyBody_Body::operator()(KyIntersectSubscriberList* list, KyCollisionGeometryPair* pair,
                                            KyIntersectEventType type, KyIntersectResult* result) const {
