@@ -3,6 +3,7 @@
 #include "Ky/KyIntersectResult.h"
 #include "Ky/KyResponseModel.h"
 #include "Ky/KyRigidBodyResponseModel.h"
+#include "ZandWorld.h"
 #include "contact_scene.h"
 
 namespace {
@@ -40,6 +41,32 @@ TEST_F(ResponseModelPhysics, ACloneMakesContactsWithTheRigidBodyIdAndAmongItsOwn
   EXPECT_NEAR(bottom->getPosition().z, 0.5, 0.01);
   EXPECT_NEAR(top->getPosition().z, 1.5, 0.02);
   EXPECT_LT(top->getLinearVelocity().norm(), 1e-2);
+}
+
+// Unregistering the clone takes its id from the geometries: the chains nothing answers any more
+// go back to the world's pool, and the box falls.
+TEST_F(ResponseModelPhysics, UnregisteringACloneEndsTheChainsOnlyItKept) {
+  Ky::KySmartPtr<Ky::KyResponseModelClone> clone = universe->getRigidBodyResponseModel()->clone();
+  ASSERT_TRUE(universe->registerResponseModel(clone));
+  Ky::KyCollisionGeometry* cloned = nullptr;
+  Ky::KyCollisionGeometry* both = nullptr;
+  Ky::KyPart* falling = body(new Ky::KyBox(1.0, 1.0, 1.0), 1.0, 0.0, 0.0, 0.4995, &cloned);
+  body(new Ky::KyBox(1.0, 1.0, 1.0), 1.0, 3.0, 0.0, 0.4995, &both);
+  ASSERT_TRUE(cloned->replaceAllResponseIDs(clone->getResponseID()));
+  ASSERT_TRUE(both->assignResponseID(clone->getResponseID()));  // keeps 0 as well
+  step(10);
+  const size_t kept = chain(both, groundGeometry).size();
+  const size_t orphaned = chain(cloned, groundGeometry).size();
+  ASSERT_GE(orphaned, 4u);
+  ASSERT_GE(kept, 4u);
+  const int32_t before = universe->getZandWorld()->constraintRecordCount;
+
+  ASSERT_TRUE(universe->unregisterResponseModel(clone));
+  EXPECT_TRUE(chain(cloned, groundGeometry).empty());
+  EXPECT_EQ(chain(both, groundGeometry).size(), kept);  // (0, 0) still answers it
+  EXPECT_EQ(universe->getZandWorld()->constraintRecordCount, before - static_cast<int32_t>(orphaned));
+  step(10);
+  EXPECT_LT(falling->getPosition().z, 0.4);
 }
 
 TEST_F(ResponseModelPhysics, ATouchSensorFallsThroughTheGroundAndIsHeard) {
