@@ -117,3 +117,21 @@ TEST_F(Incline, DISABLED_ABoxSlidesAt35DegreesWithTheCoulombAcceleration) {
 }
 
 }  // namespace
+
+namespace {
+
+// A universe deleted with touching pairs gives their contacts back: the copies of the contact
+// material let go of the surface materials.
+TEST_F(RigidBodyPhysics, ADeletedUniverseGivesItsContactChainsBack) {
+  Ky::KyCollisionGeometry* g = nullptr;
+  body(new Ky::KyBox(1.0, 1.0, 1.0), 2.0, 0.0, 0.0, 0.4995, &g);
+  g->setMaterial(material("held", 0.0));
+  Ky::KySmartPtr<Ky::KyMaterial> held(g->getMaterial());
+  step(3);
+  ASSERT_EQ(chain(g, groundGeometry).size(), 4u);
+  Ky::KyFrame::release();
+  universe = nullptr;
+  EXPECT_EQ(held->getRefCount(), 1);
+}
+
+}  // namespace
