@@ -26,6 +26,11 @@ class KY_CORE_API KyRigidBodyResponseModel : public KyResponseModel {
   // Gives back user's use; the table drops the material once nothing uses it.
   void unregisterMaterial(KyMaterial* material, KyBase* user);
 
+  // Leaving a universe, ends the contact chains that no remaining response of their pair keeps.
+  void _onUniverseChanged(KyUniverse* universe) override;
+  // Gives back the chains of dynamics contacts on the universe's pairs that no combination of
+  // their response ids answers with a goodbye any more: nothing else would end them.
+  void endOrphanedContactChains(KyUniverse* universe) const;
   // Responds only to its own id: contacts between rigid bodies.
   bool _specifyResponseFunctions(const KyResponseModel& other, KyResponsePair& pair) const override;
 
