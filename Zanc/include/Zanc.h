@@ -21,6 +21,7 @@
 #include "ZancLineSeg.h"
 #include "ZancModel.h"
 #include "ZancObbNode.h"
+#include "ZancPairCreateHook.h"
 #include "ZancPairRegistrars.h"
 #include "ZancPointDistance.h"
 #include "ZancPrimitives.h"

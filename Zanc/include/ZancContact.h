@@ -74,11 +74,11 @@ KY_CORE_C_API void ZancContactSwap(ZancContact* contact);
 KY_CORE_C_API void ZancIntersectResultReset(ZancIntersectResult* result);
 
 // A contact buffer borrowed from a result's pool for one scope; it goes back when the scope ends,
-// also when an exception leaves it.
+// also when an exception leaves it. A result without a pool lends no buffer.
 class ZancScopedContactBuffer {
  public:
   explicit ZancScopedContactBuffer(ZanPool* pool)
-      : pool_(pool), buffer_(static_cast<ZancContact*>(ZanPoolAlloc(pool))) {}
+      : pool_(pool), buffer_(pool ? static_cast<ZancContact*>(ZanPoolAlloc(pool)) : nullptr) {}
   ~ZancScopedContactBuffer() {
     if (buffer_) ZanPoolFree(pool_, buffer_);
   }

@@ -6,6 +6,7 @@
 #include "KyPlatform/KyMemory.h"
 #include "KyPlatform/Mutex.h"
 #include "ZancBlockList.h"
+#include "ZancConvexContacts.h"
 #include "ZancFramework.h"
 #include "ZancInteraction.h"
 #include "ZancPrimitives.h"
@@ -118,17 +119,20 @@ void ZancConvexPairsRegister(void) {
   // The clean-up goes on the list only with a pool it made, so a second registration cannot
   // release twice.
   if (!gPool && ZancConvexPairDataPoolInit()) ZancFrameworkAddCleanup(releaseOnCleanup);
-  const ZancInteractionRoutines routines{ZancConvexPairDataCreate, ZancConvexPairDataDestroy, nullptr, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr};
   const int32_t convex = gZancConvexTypeId;
   const int32_t others[] = {gZancConvexTypeId, gZancBoxTypeId, gZancSphereTypeId, gZancCylinderTypeId,
                             gZancPlaneTypeId};
+  const ZancIntersectFn intersect[] = {ZancConvexConvex, ZancBoxConvex, ZancSphereConvex, ZancCylinderConvex,
+                                       ZancConvexPlane};
   const bool convexFirst[] = {true, false, false, false, true};
   for (int32_t i = 0; i < 5; ++i) {
     if (convex == 0xFFFF || others[i] == 0xFFFF) continue;
+    const ZancInteractionRoutines routines{ZancConvexPairDataCreate, ZancConvexPairDataDestroy, intersect[i], nullptr,
+                                           nullptr, nullptr, nullptr, nullptr};
     if (convexFirst[i])
       ZancInteractionTableSetElement(convex, others[i], &routines, nullptr);
     else
       ZancInteractionTableSetElement(others[i], convex, &routines, nullptr);
   }
+  if (gZancLineSegFirstHitTable && convex != 0xFFFF) gZancLineSegFirstHitTable[convex] = ZancConvexLineSegIntersect;
 }

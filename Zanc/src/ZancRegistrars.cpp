@@ -2,14 +2,9 @@
 // takes its registrar over (and its line leaves this file) when the module comes.
 #include "ZancRegistrars.h"
 
-void ZancTriangleMeshConvexRegister(void) {}
 void ZancPsRegisterType(void) {}
-
-void ZancConvexTriangleListRegister(void) {}
-
 
 void ZancPsHeightFieldQueryInterfaceInit(int32_t /*threadCount*/) {}
 void ZancPsTriangleListInit(int32_t /*threadCount*/) {}
 void ZancPsHeightFieldQueryInterfaceTerm(void) {}
 void ZancPsTriangleListTerm(void) {}
-void ZancConvexTriangleListTerm(void) {}

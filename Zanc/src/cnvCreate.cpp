@@ -210,6 +210,15 @@ cnvHull* cnvComputeHull(int32_t n, const double* points) {
     for (Edge& e : vwork[vi].edges)
       if (e.v[0] != vi) e.turn();
 
+  // Directed edge ids keep the neighbour slot below 200.
+  for (const VertexWork& w : vwork) {
+    if (w.edges.size() > 200) {
+      Ky::LogDebug("cnvComputeHull: a hull vertex has more than 200 neighbours.\n");
+      freeQhull(qh, true);
+      freeBlock(command);
+      return nullptr;
+    }
+  }
   cnvHull* hull = static_cast<cnvHull*>(ZanMemoryAPI.createZeroed(sizeof(cnvHull)));
   bool complete = hull != nullptr;
   if (complete) {

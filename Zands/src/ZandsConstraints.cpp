@@ -53,6 +53,7 @@ void freeArrays(ZandsConstraints* c) {
   freeAligned(c, c->geometricStiffnessBlocks);
   freeAligned(c, c->geometricStiffnessList);
   freeAligned(c, c->geometricStiffnessRows);
+  freeAligned(c, c->geometricStiffnessFirstSlot);
 }
 
 // Allocates count elements, 64-aligned; no array for a count of 0. Records a failure instead
@@ -195,6 +196,12 @@ void ZandsConstraintsAllocGeometricStiffness(ZandsConstraints* c) {
     if (!c->geometricStiffnessList) throw std::bad_alloc();
     std::memset(c->geometricStiffnessList, 0, bytes);
   }
+  if (!c->geometricStiffnessFirstSlot && c->constraintCapacity > 0) {
+    const uint64_t bytes = static_cast<uint64_t>(c->constraintCapacity) * sizeof(int32_t);
+    c->geometricStiffnessFirstSlot = static_cast<int32_t*>(c->memory->createAligned(bytes, kArrayAlignment));
+    if (!c->geometricStiffnessFirstSlot) throw std::bad_alloc();
+    std::memset(c->geometricStiffnessFirstSlot, 0, bytes);
+  }
   if (!c->geometricStiffnessRows && c->rowCapacity > 0) {
     const uint64_t bytes = static_cast<uint64_t>(c->rowCapacity) * sizeof(double);
     c->geometricStiffnessRows = static_cast<double*>(c->memory->createAligned(bytes, kArrayAlignment));
@@ -278,6 +285,7 @@ void ZandsConstraintsClear(ZandsConstraints* c, int32_t rowCount, int32_t constr
   if (c->geometricStiffnessBlocks) std::memset(c->geometricStiffnessBlocks, 0, sizeof(ZandsGeometricStiffnessBlock) * k);
   if (c->geometricStiffnessList) std::memset(c->geometricStiffnessList, 0, sizeof(int32_t) * k);
   if (c->geometricStiffnessRows) std::memset(c->geometricStiffnessRows, 0, sizeof(double) * n);
+  if (c->geometricStiffnessFirstSlot) std::memset(c->geometricStiffnessFirstSlot, 0, sizeof(int32_t) * k);
 }
 
 void ZandsConstraintsAddConstraintRows(ZandsConstraints* c, const ZandcRowView* view, ZandsBody* const* bodies,

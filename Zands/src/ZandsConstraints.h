@@ -104,6 +104,9 @@ struct ZandsConstraints {
   ZandsGeometricStiffnessBlock* geometricStiffnessBlocks;
   int32_t* geometricStiffnessList;
   double* geometricStiffnessRows;
+  // Per constraint: the slot (0 or 1) of its first registered block. A slot without a solver
+  // body registers none, so with slot 0 empty the only block is slot 1's and reads columns 6-11.
+  int32_t* geometricStiffnessFirstSlot;
   int32_t geometricStiffnessCount;
   ZandsSolverStatistics* statistics;
   ZandWorld* world;

@@ -63,37 +63,47 @@ inline void qmul(const double p[4], const double q[4], double o[4]) {
   o[3] = p[0] * q[3] + q[0] * p[3] + (p[1] * q[2] - p[2] * q[1]);
 }
 
-// Rows on the x, y, z components of r = conj(G1) G0 (functions 2 r_t), Gi = qi ai, multipliers
-// (lx, ly, lz). The mixed second derivatives under left rotations of both bodies reduce to
-// sigma = (lambda . r_v) / 2 on the diagonals and W v = v x omega, omega_t the weighted vector
-// part of conj(G1) e_t G0.
+// The angular lock rows on the x, y, z components of the relative orientation, multipliers
+// (lx, ly, lz), with F0 = q0 a0, F1 = q1 a1 and v = vec(conj(F0) F1): s = (lambda . v) / 2 and
+// w_m = -(lambda . vec(conj(F0) e_m F1)) / 2. Each of s and w is formed once and placed, so
+// equal increments are equal bit for bit; no branch, so every call costs the same.
 inline void orientationKernel(const double q0[4], const double q1[4], const double a0[4], const double a1[4],
                               double lx, double ly, double lz, ZandsGeometricStiffnessBlock* k) {
-  double g0[4], g1[4];
-  qmul(q0, a0, g0);
-  qmul(q1, a1, g1);
-  const double c1[4] = {g1[0], -g1[1], -g1[2], -g1[3]};
+  double f0[4], f1[4];
+  qmul(q0, a0, f0);
+  qmul(q1, a1, f1);
+  const double c0[4] = {f0[0], -f0[1], -f0[2], -f0[3]};
   double r[4];
-  qmul(c1, g0, r);
-  const double sigma = 0.5 * (lx * r[1] + ly * r[2] + lz * r[3]);
-  double omega[3];
-  for (int t = 0; t < 3; ++t) {
-    const double e[4] = {0.0, t == 0 ? 1.0 : 0.0, t == 1 ? 1.0 : 0.0, t == 2 ? 1.0 : 0.0};
-    double eg[4], st[4];
-    qmul(e, g0, eg);
-    qmul(c1, eg, st);
-    omega[t] = 0.5 * (lx * st[1] + ly * st[2] + lz * st[3]);
-  }
-  const double w01 = omega[2], w02 = -omega[1], w12 = omega[0];
-  const double W[3][3] = {{0.0, w01, w02}, {-w01, 0.0, w12}, {-w02, -w12, 0.0}};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      const double d = i == j ? sigma : 0.0;
-      k->values[12 * (kA0 + i) + kA0 + j] += -d + W[i][j];
-      k->values[12 * (kA0 + i) + kA1 + j] += d + W[i][j];
-      k->values[12 * (kA1 + i) + kA0 + j] += d - W[i][j];
-      k->values[12 * (kA1 + i) + kA1 + j] += -d - W[i][j];
-    }
+  qmul(c0, f1, r);
+  const double s = 0.5 * (lx * r[1] + ly * r[2] + lz * r[3]);
+  // e_m F1 for m = x, y, z, written out.
+  const double ex[4] = {-f1[1], f1[0], -f1[3], f1[2]};
+  const double ey[4] = {-f1[2], f1[3], f1[0], -f1[1]};
+  const double ez[4] = {-f1[3], -f1[2], f1[1], f1[0]};
+  double gx[4], gy[4], gz[4];
+  qmul(c0, ex, gx);
+  qmul(c0, ey, gy);
+  qmul(c0, ez, gz);
+  const double wx = -0.5 * (lx * gx[1] + ly * gx[2] + lz * gx[3]);
+  const double wy = -0.5 * (lx * gy[1] + ly * gy[2] + lz * gy[3]);
+  const double wz = -0.5 * (lx * gz[1] + ly * gz[2] + lz * gz[3]);
+  const double ns = -s, nwx = -wx, nwy = -wy, nwz = -wz;
+  double* v = k->values;
+  auto row = [v](int i, double c3, double c4, double c5, double c9, double c10, double c11) {
+    double* e = v + 12 * i;
+    e[3] += c3;
+    e[4] += c4;
+    e[5] += c5;
+    e[9] += c9;
+    e[10] += c10;
+    e[11] += c11;
+  };
+  row(3, s, nwz, wy, ns, nwz, wy);
+  row(4, wz, s, nwx, wz, ns, nwx);
+  row(5, nwy, wx, s, nwy, wx, ns);
+  row(9, ns, wz, nwy, s, wz, nwy);
+  row(10, nwz, ns, wx, nwz, s, wx);
+  row(11, wy, nwx, ns, wy, nwx, s);
 }
 
 // What a builder needs of the record: world frames and lever arms (an empty slot's stored frame
@@ -160,14 +170,6 @@ int32_t coordinateTerms(const Setup& s, const ZandcCoordinate& c, CoordinateTerm
   return next;
 }
 
-// Swaps the slot groups: the block's first groups belong to the first registered block.
-void swapSlots(ZandsGeometricStiffnessBlock* k) {
-  ZandsGeometricStiffnessBlock t;
-  for (int i = 0; i < 12; ++i)
-    for (int j = 0; j < 12; ++j) t.values[12 * ((i + 6) % 12) + (j + 6) % 12] = k->values[12 * i + j];
-  *k = t;
-}
-
 bool build(const ZandBaseConstraint* record, ZandsGeometricStiffnessBlock* k) {
   const ZandcConstraint& core = record->core;
   ZandcCoordinate* coordinates = ZandConstraintGetCoordinates(const_cast<ZandBaseConstraint*>(record));
@@ -231,11 +233,11 @@ bool build(const ZandBaseConstraint* record, ZandsGeometricStiffnessBlock* k) {
 
 extern "C" double ZandsL1Norm2(const double* m) { return std::fabs(m[0]) + std::fabs(m[1]); }
 
-extern "C" double ZandsL1Norm3(const double* m) { return std::fabs(m[0]) + std::fabs(m[1]) + std::fabs(m[2]); }
+extern "C" double ZandsL1Norm3(const double* m) { return (std::fabs(m[0]) + std::fabs(m[1])) + std::fabs(m[2]); }
 
 extern "C" void ZandsGeometricStiffnessAddPointTerm(ZandsBody* const bodies[2], const double attachmentFrames[][16],
                                                     const double* m, ZandsGeometricStiffnessBlock* k) {
-  if (ZandsL1Norm3(m) < 1.0) return;
+  if (1.0 > ZandsL1Norm3(m)) return;
   for (int s = 0; s < 2; ++s) {
     const ZandsBody* b = bodies[s];
     const double* a = attachmentFrames[s] + 12;
@@ -252,7 +254,7 @@ extern "C" void ZandsGeometricStiffnessAddPointTerm(ZandsBody* const bodies[2], 
 
 extern "C" void ZandsGeometricStiffnessAddLinearRowTerm(const double n[3], const double r0[3], const double r1[3],
                                                         const double d[3], double m, ZandsGeometricStiffnessBlock* k) {
-  if (std::fabs(m) < 1.0) return;
+  if (1.0 > std::fabs(m)) return;
   Mat3 nx, p;
   skew(n, nx);
   add(k, kL0, kA0, nx, -m);
@@ -271,7 +273,7 @@ extern "C" void ZandsGeometricStiffnessAddLinearRowTerm(const double n[3], const
 
 extern "C" void ZandsGeometricStiffnessAddAxisPairTerm(const double u[3], const double v[3], double m,
                                                        ZandsGeometricStiffnessBlock* k) {
-  if (std::fabs(m) < 1.0) return;
+  if (1.0 > std::fabs(m)) return;
   Mat3 uv, vu;
   skewProduct(u, v, uv);
   skewProduct(v, u, vu);
@@ -283,7 +285,7 @@ extern "C" void ZandsGeometricStiffnessAddAxisPairTerm(const double u[3], const 
 
 extern "C" void ZandsGeometricStiffnessAddCoordinateTerm(const double v[3], double m, int32_t slot,
                                                          ZandsGeometricStiffnessBlock* k) {
-  if (std::fabs(m) < 1.0) return;
+  if (1.0 > std::fabs(m)) return;
   Mat3 vx;
   skew(v, vx);
   const int col = slot == 1 ? kA1 : kA0;
@@ -320,13 +322,16 @@ extern "C" double ZandsConstraintsGeometricStiffnessSquaredNorm(const ZandsConst
     const int32_t p = c->geometricStiffnessList[i];
     const int32_t e = c->constraintFirstBlock[p];
     const ZandsGeometricStiffnessBlock* k = &c->geometricStiffnessBlocks[p];
-    for (int32_t slot = 0; slot < 2 && slot < c->constraintBlockCount[p]; ++slot) {
-      if (c->blockBodyIndex[e + slot] != body) continue;
+    const int32_t firstSlot = c->geometricStiffnessFirstSlot ? c->geometricStiffnessFirstSlot[p] : 0;
+    for (int32_t b = 0; b < 2 && b < c->constraintBlockCount[p]; ++b) {
+      const int32_t slot = firstSlot + b;
+      if (slot > 1) break;
+      if (c->blockBodyIndex[e + b] != body) continue;
       double top[6], bottom[6];
       ZandsGeometricStiffnessBlockMultiply(k, 0, 6 * slot, j, top);
       ZandsGeometricStiffnessBlockMultiply(k, 6, 6 * slot, j, bottom);
       for (int r = 0; r < 6; ++r) sum += top[r] * top[r] + bottom[r] * bottom[r];
-      break;  // a body in both slots counts once, through the first
+      break;  // a body in both slots counts once, through slot 0
     }
   }
   return sum;
@@ -339,8 +344,9 @@ extern "C" void ZandsConstraintsComputeGeometricStiffness(ZandsConstraints* c, c
   ZandsGeometricStiffnessBlock* k = &c->geometricStiffnessBlocks[position];
   if (!build(record, k)) return;
   const int32_t e = c->constraintFirstBlock[position];
-  // Slot 0 without a registered block: the first block is slot 1's, and takes its groups.
-  if (c->constraintBlockCount[position] > 0 && c->blockBody[e] != record->core.solverBodies[0]) swapSlots(k);
+  // Slot 0 without a registered block: the first block is slot 1's.
+  c->geometricStiffnessFirstSlot[position] =
+      c->constraintBlockCount[position] > 0 && c->blockBody[e] != record->core.solverBodies[0] ? 1 : 0;
   const int32_t first = c->blockFirstRow[e];
   const int32_t n = c->blockRowCount[e];
   for (int32_t j = 0; j < n && j < kZandConstraintMaxRows; ++j)

@@ -12,8 +12,8 @@ struct ZandsBody;
 struct ZandBaseConstraint;
 
 // Row-major; entry (row, column) at 12 row + column. Coordinate groups of three: displacement of
-// body 0, rotation of body 0, displacement of body 1, rotation of body 1, all in world axes. The
-// groups of slot 0 belong to the constraint's first registered block.
+// body 0, rotation of body 0, displacement of body 1, rotation of body 1, all in world axes;
+// body b is the body in the constraint's slot b, whether or not slot 0 registered a block.
 struct ZandsGeometricStiffnessBlock {
   double values[144];
 };

@@ -6,11 +6,27 @@
 #include "KyPlatform/ThreadPool.h"
 #include "Zanc.h"
 #include "ZancContactSimplify.h"
+#include "ZancConvexContacts.h"
+#include "ZancConvexPairData.h"
+#include "ZancInteraction.h"
 #include "ZancRegistrars.h"
 
 namespace {
 
 int collisionDetectionRefCount = 0;
+
+// The convex elements the registrars leave to the library's initialisation.
+void registerConvexElements() {
+  const int32_t convex = gZancConvexTypeId;
+  if (convex == 0xFFFF) return;
+  const ZancInteractionRoutines capsule{ZancConvexPairDataCreate, ZancConvexPairDataDestroy, ZancCapsuleConvex,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr};
+  if (gZancCapsuleTypeId != 0xFFFF) ZancInteractionTableSetElement(gZancCapsuleTypeId, convex, &capsule, nullptr);
+  const ZancInteractionRoutines field{ZancConvexPairDataCreate, ZancConvexPairDataDestroy, ZancConvexHeightField,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr};
+  if (gZancHeightFieldQueryInterfaceTypeId != 0xFFFF)
+    ZancInteractionTableSetElement(convex, gZancHeightFieldQueryInterfaceTypeId, &field, nullptr);
+}
 
 // The float 0.99 widened: the library has always compared against the single-precision value.
 constexpr double kContactMergeCosine = static_cast<double>(0.99f);
@@ -39,6 +55,7 @@ void registerEverything() {
   ZancHeightFieldRegisterPairs();
   ZancConvexTriangleListRegister();
   ZancConvexPairsRegister();
+  registerConvexElements();
   ZancTriangleMeshRegisterPairs();
   ZancTriangleMeshDistanceRegister();
   ZancHeightFieldDistanceRegister();

@@ -327,9 +327,15 @@ void KySolverData::reset(const KyPartitionFilter::Partition& partition, bool wit
     for (int32_t k = 0; k < geometricStiffnessCount; ++k) {
       const int32_t position = record->geometricStiffnessList[k];
       geometricStiffnessList[k] = position;
-      if (position >= 0 && position < constraints)
-        std::memcpy(geometricStiffnessBlocks + 144 * position, record->geometricStiffnessBlocks[position].values,
-                    144 * sizeof(double));
+      if (position < 0 || position >= constraints) continue;
+      // Here the groups follow the constraint's listed parts: a block whose slot 0 registered
+      // nothing has its slot-1 groups moved first.
+      const double* from = record->geometricStiffnessBlocks[position].values;
+      double* to = geometricStiffnessBlocks + 144 * position;
+      const int32_t shift =
+          record->geometricStiffnessFirstSlot && record->geometricStiffnessFirstSlot[position] == 1 ? 6 : 0;
+      for (int32_t i = 0; i < 12; ++i)
+        for (int32_t j = 0; j < 12; ++j) to[12 * i + j] = from[12 * ((i + shift) % 12) + (j + shift) % 12];
     }
   }
   if (record->geometricStiffnessRows)

@@ -122,8 +122,27 @@ void KyIntersectSubscriberList::notifyIntersect(KyUniverse::eIntersectEventType 
   }
 }
 
-KySubscriberListResponse::KySubscriberListResponse(int id1, int id2, int eventType)
-    : m_id1(id1 < id2 ? id1 : id2), m_id2(id1 < id2 ? id2 : id1), m_eventType(eventType) {}
+KyAcceptNotificationBase::~KyAcceptNotificationBase() = default;
+
+KySubscriberListResponse::KySubscriberListResponse(int id1, int id2, int eventType,
+                                                   const KyAcceptNotificationBase* accept)
+    : m_id1(id1 < id2 ? id1 : id2),
+      m_id2(id1 < id2 ? id2 : id1),
+      m_eventType(eventType),
+      m_accept(accept ? accept->clone() : nullptr) {}
+
+KySubscriberListResponse::~KySubscriberListResponse() { delete m_accept; }
+
+void KySubscriberListResponse::notifyDisjoint(KyUniverse::eIntersectEventType type, KyIntersectResult* result) {
+  if (m_accept && !m_accept->accept(result, nullptr)) return;
+  KyIntersectSubscriberList::notifyDisjoint(type, result);
+}
+
+void KySubscriberListResponse::notifyIntersect(KyUniverse::eIntersectEventType type, KyIntersectResult* result,
+                                               KyDynamicsResponseInput* input) {
+  if (m_accept && !m_accept->accept(result, input)) return;
+  KyIntersectSubscriberList::notifyIntersect(type, result, input);
+}
 
 // KySubscriberListResponseHandler.
 

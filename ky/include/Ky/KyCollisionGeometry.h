@@ -237,8 +237,9 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
   void setParent(KyCompositeCollisionGeometry* composite);
   void _updateGeometry(KyGeometry* geometry);
   void _validateAndUpdateResponseIDs();
-  void _registerAllMaterials(KyUniverse* universe);
-  void _unregisterAllMaterials(KyUniverse* universe);
+  // Composites forward these to their children.
+  virtual void _registerAllMaterials(KyUniverse* universe);
+  virtual void _unregisterAllMaterials(KyUniverse* universe);
   void setSamePartPairsEnabled(KyPart* part, bool enable);
   bool checkShape(KyGeometry* geometry) const;
 

@@ -25,6 +25,7 @@ class KY_CORE_API KyCollisionGeometryState {
 
  private:
   friend class KyCollisionGeometry;
+  friend class KyCompositeCollisionGeometry;  // retargets a snapshot onto its clone
 
   KyPointer<KyCollisionGeometry> m_collisionGeometry;
   KyTransform m_transform = KyTransform::createIdentity();  // only without part and parent

@@ -1,6 +1,6 @@
 #pragma once
-// On-demand intersection queries. So far only the subscriber through which a query reports each
-// geometry it finds; the queries themselves come with their own work.
+// On-demand intersection queries: whether a part or a collision geometry touches anything in its
+// universe (through the bridge's current pairs), and the intersection of two given geometries.
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
@@ -8,7 +8,9 @@
 namespace Ky {
 
 class KyCollisionGeometry;
+class KyCollisionPairRequest;
 class KyIntersectResult;
+class KyPart;
 
 class KY_CORE_API KyIntersect {
  public:
@@ -35,6 +37,21 @@ class KY_CORE_API KyIntersect {
     KyIntersectResult* result = nullptr;
     KyCollisionGeometry* geometry = nullptr;
   };
+
+  // Each of the part's geometries in turn; true when any touches something. A subscriber that
+  // stops the search ends the walk. With updateTransitions the bridge first catches up with the
+  // space's new and removed pairs. False with a debug message for a part outside a universe.
+  static bool intersect(KyPart* part, IntersectSubscriber* subscriber, bool updateTransitions);
+  // The same for one geometry, in a universe itself or through its part.
+  static bool intersect(KyCollisionGeometry* geometry, IntersectSubscriber* subscriber, bool updateTransitions);
+
+  // The contacts of the two geometries into result, through a pair of their own that is inserted
+  // nowhere and calls no functor or subscriber: with the default request, or with the request's.
+  // Boxes that do not overlap, a null result or a result without an inner record leave it as it
+  // was. The result names no pair afterwards: the pair lived only for the call.
+  static void intersectPair(KyCollisionGeometry* first, KyCollisionGeometry* second, KyIntersectResult* result);
+  static void intersectPair(KyCollisionGeometry* first, KyCollisionGeometry* second,
+                            KyCollisionPairRequest* request, KyIntersectResult* result);
 };
 
 }  // namespace Ky

@@ -6,12 +6,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Ky/KyAcceptNotificationBase.h"
 #include "Ky/KyCoreExport.h"
 #include "Ky/KyUniverse.h"
 
 namespace Ky {
-
-class KyAcceptNotificationBase;
 
 struct KY_CORE_API ResponseEventKey {
   ResponseEventKey(int32_t a, int32_t b, int32_t type) : id1(a < b ? a : b), id2(a < b ? b : a), eventType(type) {}
@@ -56,16 +55,24 @@ class KY_CORE_API KyIntersectSubscriberList : public KyUniverse::IntersectSubscr
   std::unordered_map<const KyUniverse::IntersectSubscriber*, int> m_handles;
 };
 
-// The list of one key, with its key.
+// The list of one key, with its key and an optional filter (a clone of the one given, owned).
 class KY_CORE_API KySubscriberListResponse : public KyIntersectSubscriberList {
  public:
-  KySubscriberListResponse(int id1, int id2, int eventType);
+  KySubscriberListResponse(int id1, int id2, int eventType, const KyAcceptNotificationBase* accept = nullptr);
+  ~KySubscriberListResponse() override;
   ResponseEventKey getKey() const { return ResponseEventKey(m_id1, m_id2, m_eventType); }
+  const KyAcceptNotificationBase* getAcceptObject() const { return m_accept; }
+
+  // Passed on unless the filter refuses.
+  void notifyDisjoint(KyUniverse::eIntersectEventType type, KyIntersectResult* result) override;
+  void notifyIntersect(KyUniverse::eIntersectEventType type, KyIntersectResult* result,
+                       KyDynamicsResponseInput* input) override;
 
  private:
   int32_t m_id1;
   int32_t m_id2;
   int32_t m_eventType;
+  KyAcceptNotificationBase* m_accept;
 };
 
 class KY_CORE_API KySubscriberListResponseHandler {

@@ -5,6 +5,8 @@
 #include "Ky/KyBox.h"
 #include "Ky/KyBridge.h"
 #include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyCompositeCollisionGeometry.h"
+#include "Ky/KySphere.h"
 #include "Ky/KyFrame.h"
 #include "Ky/KyOBB.h"
 #include "Ky/KyPart.h"
@@ -116,3 +118,41 @@ TEST(BridgeNarrowPhase, ANewRequestIdIsReadByTheGeometrysPairs) {
   s.a->setRequestID(4, true);
   EXPECT_EQ(pair->request, bridge->getCollisionPairRequest(4, other)->getZancRequest());
 }
+
+namespace {
+
+// A child added to a composite already paired in the space joins the composite's child pairs.
+TEST(BridgeNarrowPhase, AChildAddedToAPairedCompositeTouches) {
+  Ky::KySmartPtr<Ky::KyBox> box = new Ky::KyBox(1, 1, 1);
+  Ky::KySmartPtr<Ky::KySphere> ball = new Ky::KySphere(0.1);
+  Ky::KyUniverse universe;
+  auto* ground = new Ky::KyPart(1.0);
+  auto* body = new Ky::KyPart(1.0);
+  auto* floor = new Ky::KyCollisionGeometry(box.get());
+  auto* composite = new Ky::KyCompositeCollisionGeometry();
+  // Two balls beside the floor, clear of it, but spanning it in the broad phase: the pair exists.
+  for (double x : {-0.9, 0.9}) {
+    Ky::KyTransform beside = Ky::KyTransform::createIdentity();
+    beside.setTranslation(KyMath::Vector3T<double>(x, 0, -0.5));
+    ASSERT_TRUE(composite->addCollisionGeometry(new Ky::KyCollisionGeometry(ball.get(), nullptr, beside)));
+  }
+  ground->addCollisionGeometry(floor);
+  body->addCollisionGeometry(composite);
+  universe.addPart(ground);
+  universe.addPart(body);
+  body->setPosition(0, 0, 0.9);
+  auto update = [&] {
+    ZancSpacePathUpdateModel(floor->getZancModel(), 0.0, 1);
+    ZancSpacePathUpdateModel(composite->getZancModel(), 0.0, 1);
+    universe.getBridge()->updateContacts(0.01);
+  };
+  update();
+  ZancSpace* space = universe.getZancSpace();
+  ASSERT_NE(space->getPairData(floor->getZancModel()->spaceId, composite->getZancModel()->spaceId), nullptr);
+  EXPECT_EQ(universe.getBridge()->getTouchingPairCount(), 0u);
+  ASSERT_TRUE(composite->addCollisionGeometry(new Ky::KyCollisionGeometry(box.get())));
+  update();
+  EXPECT_EQ(universe.getBridge()->getTouchingPairCount(), 1u);
+}
+
+}  // namespace

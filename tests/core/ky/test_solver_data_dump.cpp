@@ -94,6 +94,7 @@ TEST_F(SolverDataDump, CopiesCarryTheHeaderArraysAndResult) {
 #include "ZandBody.h"
 #include "ZandWorld.h"
 #include "ZandcPointJoints.h"
+#include "ZandsConstraints.h"
 
 namespace {
 
@@ -166,6 +167,51 @@ TEST_F(SolverDataDump, RecordsAPendulumPartition) {
   KySolverData::copyIntegrationResult({bob}, data);
   EXPECT_EQ(data.getResult()->vel[2], bob->getLinearVelocity().z);
   EXPECT_EQ(data.getResult()->pos[0], bob->getZandBody()->solver.transform[12]);
+
+  ZandBodyRemoveConstraints(bob->getZandBody());
+  Ky::KyFrame::release();
+}
+
+// A bob hung below the world point by a ball-and-socket whose slot 0 is the world: the
+// partition keeps the bob's terms in slot 1's groups, the solver data in its part's (first).
+TEST_F(SolverDataDump, ABlockWithSlot0EmptyIsRecordedInItsPartsOrder) {
+  Ky::KyFrame::release();
+  Ky::KyFrameStepperOption::instance()->resetStepperMode();
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  frame->setTimeStep(1.0 / 60.0);
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);
+  auto* bob = new Ky::KyPart(3.0);
+  universe->addPart(bob);
+  bob->setPosition(0.0, -1.0, 0.0);
+  ZandWorld* world = universe->getZandWorld();
+  ZandBaseConstraint* joint = ZandBallAndSocketCreate(&world->constraintPool);
+  joint->world = world;
+  ++world->constraintRecordCount;
+  ZandConstraintSetBodies(joint, nullptr, bob->getZandBody());
+  ZandConstraintSetAttachmentPosition(joint, 0, 0.0, 0.0, 0.0);
+  ZandConstraintSetAttachmentPosition(joint, 1, 0.0, 0.0, 0.0);
+  joint->core.hasGeometricStiffness = 1;
+  ZandWorldInsertConstraint(joint);
+  frame->step();  // the block of a step reads the multipliers of the one before
+  frame->step();
+
+  Ky::KyPartitionFilter filter(universe);
+  ASSERT_EQ(filter.getPartitionCount(), 1);
+  const Ky::KyPartitionFilter::Partition partition = filter.getPartition(0);
+  const ZandsConstraints* rows = partition.getZandsConstraints();
+  ASSERT_EQ(rows->geometricStiffnessCount, 1);
+  EXPECT_EQ(rows->geometricStiffnessFirstSlot[0], 1);
+  KySolverData data(partition, true);
+  ASSERT_EQ(data.geometricStiffnessCount, 1);
+  const double* k = rows->geometricStiffnessBlocks[0].values;
+  double largest = 0.0;
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 12; ++j) {
+      EXPECT_EQ(data.geometricStiffnessBlocks[12 * i + j], k[12 * ((i + 6) % 12) + (j + 6) % 12]) << i << "," << j;
+      if (i >= 9 && j >= 9) largest = std::fmax(largest, std::fabs(k[12 * i + j]));
+    }
+  EXPECT_GT(largest, 1.0) << "the bob's point term is in K[A1, A1]";
 
   ZandBodyRemoveConstraints(bob->getZandBody());
   Ky::KyFrame::release();

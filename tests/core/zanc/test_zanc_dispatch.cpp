@@ -462,3 +462,13 @@ TEST(ZancContactTest, ScopedBufferComesBackOnException) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pair routines called directly (without the bridge) may hand over a result with no pool.
+TEST(ZancContactTest, ScopedBufferOfNoPoolIsEmpty) {
+  ZancScopedContactBuffer buffer(nullptr);
+  EXPECT_EQ(buffer.get(), nullptr);
+}
+
+}  // namespace

@@ -87,13 +87,14 @@ TEST(GeometricStiffnessBlocks, AnUnsupportedTypeGetsNoEntry) {
   EXPECT_TRUE(nonZero(line.rows->c->geometricStiffnessBlocks[0]).empty());
 }
 
-TEST(GeometricStiffnessBlocks, TheOnlyRegisteredSlotTakesTheFirstGroups) {
-  // Slot 0 is the world: body 1's term belongs to the constraint's first (and only) block.
+TEST(GeometricStiffnessBlocks, WithSlot0EmptyBody1KeepsItsOwnGroups) {
+  // Slot 0 is the world: body 1's term sits in K[A1, A1] although its block is the only one.
   LoadedBall ball(true);
   const ZandsGeometricStiffnessBlock& k = ball.build(2.0, 0.0, 0.0);
-  EXPECT_EQ(nonZero(k), std::vector<int>{12 * 4 + 3});
-  EXPECT_DOUBLE_EQ(k.values[12 * 4 + 3], -2.0);
-  // The row stiffness of body 1 (index 0 in its partition) sees it through columns 0 to 5.
+  EXPECT_EQ(nonZero(k), std::vector<int>{12 * 10 + 9});
+  EXPECT_DOUBLE_EQ(k.values[12 * 10 + 9], -2.0);
+  EXPECT_EQ(ball.rows->c->geometricStiffnessFirstSlot[0], 1);
+  // The row stiffness of body 1 (index 0 in its partition) reads columns 6 to 11.
   const double j[6] = {0, 0, 0, 1, 0, 0};
   EXPECT_DOUBLE_EQ(ZandsConstraintsGeometricStiffnessSquaredNorm(ball.rows->c, j, 0), 4.0);
 }
@@ -309,6 +310,20 @@ TEST(GeometricStiffnessSquaredNorm, MatchesBruteForceAndCountsABodyInBothSlotsOn
   EXPECT_NEAR(ZandsConstraintsGeometricStiffnessSquaredNorm(&c, j, 3),
               slotNorm(blocks[0], 0) + slotNorm(blocks[1], 0), 1e-12);
   EXPECT_EQ(ZandsConstraintsGeometricStiffnessSquaredNorm(&c, j, 7), 0.0) << "a body no block names";
+  // Constraint 2 listed with one registered block: slot 1's when slot 0 is empty, else slot 0's.
+  int32_t firstSlot[3] = {0, 0, 1};
+  int32_t list3[3] = {0, 1, 2};
+  blockCount[2] = 1;
+  bodyIndex[4] = 9;
+  c.geometricStiffnessList = list3;
+  c.geometricStiffnessCount = 3;
+  c.geometricStiffnessFirstSlot = firstSlot;
+  EXPECT_NEAR(ZandsConstraintsGeometricStiffnessSquaredNorm(&c, j, 9), slotNorm(blocks[2], 1), 1e-12);
+  firstSlot[2] = 0;
+  EXPECT_NEAR(ZandsConstraintsGeometricStiffnessSquaredNorm(&c, j, 9), slotNorm(blocks[2], 0), 1e-12);
+  EXPECT_NEAR(ZandsConstraintsGeometricStiffnessSquaredNorm(&c, j, 3),
+              slotNorm(blocks[0], 0) + slotNorm(blocks[1], 0), 1e-12)
+      << "a single-block constraint on another body adds nothing";
 }
 
 }  // namespace

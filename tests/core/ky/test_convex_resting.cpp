@@ -1,0 +1,163 @@
+// Convex parts in a universe step: the step's narrow phase finds the contacts of a convex cube on a
+// plane, on a convex slab, on a flat terrain grid and on a mesh floor, and of a three-cube stack.
+// The resting runs (forces and motion) wait for the rigid-body response, which does not yet turn
+// contacts into solver rows: they are built and disabled.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "CxRGHeightField.h"
+#include "Ky/KyBridge.h"
+#include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyConvexMesh.h"
+#include "Ky/KyFrame.h"
+#include "Ky/KyFrameStepperOption.h"
+#include "Ky/KyPart.h"
+#include "Ky/KyPlane.h"
+#include "Ky/KyUniverse.h"
+#include "KyTestSupport.h"
+#include "ZancHeightFieldQueryInterface.h"
+#include "ZancTriangleMesh.h"
+
+namespace {
+
+using Ky::KyPart;
+using Vec = KyMath::Vector3T<double>;
+
+// A shape over a collision record made by the test: a terrain grid's query or a triangle mesh.
+class RawShape : public Ky::KyGeometry {
+ public:
+  explicit RawShape(ZancGeometry* record) { setZancGeometry(record); }
+  Ky::KyGeometry* clone() const override { return nullptr; }
+};
+
+// The floors a cube rests on.
+enum class Floor { kPlane, kSlab, kField, kMesh };
+
+class ConvexResting : public ::testing::TestWithParam<Floor> {
+ protected:
+  Ky::KyFrame* frame = nullptr;
+  Ky::KyUniverse* universe = nullptr;
+  std::vector<double> heights = std::vector<double>(11 * 11, 0.0);
+  CxRGHeightField_* grid = nullptr;
+  std::vector<Vec> meshVertices{{-5, -5, 0}, {5, -5, 0}, {5, 5, 0}, {-5, 5, 0}};
+  std::vector<Ky::KyTriangleMeshData::HalfEdge> meshCorners;
+  std::vector<double> meshNormals = std::vector<double>(6, 0.0);
+
+  void SetUp() override {
+    Ky::KyFrame::release();
+    Ky::KyFrameStepperOption::instance()->resetStepperMode();
+    frame = Ky::KyFrame::instance();
+    frame->setTimeStep(1.0 / 60.0);
+    universe = new Ky::KyUniverse();
+    frame->addUniverse(universe);
+  }
+  void TearDown() override {
+    Ky::KyFrame::release();
+    if (grid) CxRGHeightFieldDestroy(grid);
+  }
+
+  static Ky::KyConvexMesh* cube(double h, double fatness) {
+    double p[8][3];
+    for (int i = 0; i < 8; ++i)
+      for (int k = 0; k < 3; ++k) p[i][k] = (i >> k) & 1 ? h : -h;
+    return new Ky::KyConvexMesh(p, 8, fatness);
+  }
+  KyPart* part(Ky::KyGeometry* g, double mass, const Vec& at, bool fixed = false) {
+    KyPart* p = new KyPart(mass);
+    p->addCollisionGeometry(new Ky::KyCollisionGeometry(g));
+    p->setControl(fixed ? KyPart::kStatic : KyPart::kDynamic);
+    p->setPosition(at.x, at.y, at.z);
+    universe->addPart(p);
+    return p;
+  }
+  // The floor with its top at z = 0.
+  KyPart* floor(Floor kind) {
+    switch (kind) {
+      case Floor::kPlane:
+        return part(new Ky::KyPlane(), 1.0, Vec(0, 0, 0), true);
+      case Floor::kSlab: {
+        const double p[8][3] = {{-5, -5, -1}, {5, -5, -1}, {5, 5, -1}, {-5, 5, -1},
+                                {-5, -5, 0},  {5, -5, 0},  {5, 5, 0},  {-5, 5, 0}};
+        return part(new Ky::KyConvexMesh(p, 8, 0.0), 1.0, Vec(0, 0, 0), true);
+      }
+      case Floor::kField: {
+        grid = CxRGHeightFieldCreate(heights.data(), nullptr, 11, 11, 1.0, 1.0, -5.0, -5.0, false);
+        CxRGHeightField_* g = grid;
+        ZancHeightFieldQueryInterface* q = ZancHeightFieldQueryInterfaceCreate(
+            [g](const Vec&, const Vec&) { return g; });
+        for (int k = 0; k < 3; ++k) {
+          q->minimum[k] = k < 2 ? -5.0 : -1.0;
+          q->maximum[k] = k < 2 ? 5.0 : 0.0;
+        }
+        return part(new RawShape(&q->header), 1.0, Vec(0, 0, 0), true);
+      }
+      case Floor::kMesh: {
+        const int t[2][3] = {{0, 1, 2}, {0, 2, 3}};
+        for (const auto& tri : t)
+          for (int k = 0; k < 3; ++k) meshCorners.push_back({&meshVertices[tri[k]], -1, -2.0f, 0.0f});
+        ZancTriangleMesh* mesh = ZancTriangleMeshCreate(2, 0);
+        mesh->triangleCount = 2;
+        mesh->corners = meshCorners.data();
+        mesh->normals = meshNormals.data();
+        ZancTriangleMeshUpdateTriangleNormals(mesh);
+        ZancTriangleMeshBuild(mesh);
+        return part(new RawShape(&mesh->header), 1.0, Vec(0, 0, 0), true);
+      }
+    }
+    return nullptr;
+  }
+};
+
+TEST_P(ConvexResting, TheStepFindsTheCubesContactsOnTheFloor) {
+  floor(GetParam());
+  // The plane meets the hull itself, the soups and the slab its margin too.
+  const double z = GetParam() == Floor::kPlane ? 0.49 : 0.505;
+  KyPart* c = part(cube(0.5, 0.01), 1.0, Vec(0.2, 0.1, z));
+  frame->step();
+  Ky::KyBridge* bridge = universe->getBridge();
+  EXPECT_EQ(bridge->getTouchingPairCount(), 1u);
+  EXPECT_GE(bridge->getContactCount(), 3u);
+  // Lifted clear of the floor's margin: nothing.
+  c->setPosition(0.2, 0.1, 0.6);
+  c->setLinearVelocity(Vec(0, 0, 0));
+  frame->step();
+  EXPECT_EQ(bridge->getTouchingPairCount(), 0u);
+  EXPECT_EQ(bridge->getContactCount(), 0u);
+}
+
+TEST_P(ConvexResting, DISABLED_ADroppedCubeComesToRest) {
+  floor(GetParam());
+  KyPart* c = part(cube(0.5, 0.01), 1.0, Vec(0, 0, 1.0));
+  for (int i = 0; i < 120; ++i) frame->step();
+  EXPECT_LT(c->getLinearVelocity().norm(), 1e-3);
+  EXPECT_GT(c->getPosition().z, 0.5 - 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floors, ConvexResting,
+                         ::testing::Values(Floor::kPlane, Floor::kSlab, Floor::kField, Floor::kMesh));
+
+class ConvexStack : public ConvexResting {};
+
+TEST_F(ConvexStack, ThreeCubesTouchTheirNeighbours) {
+  floor(Floor::kPlane);
+  std::vector<KyPart*> cubes;
+  for (int i = 0; i < 3; ++i) cubes.push_back(part(cube(0.5, 0.01), 1.0, Vec(0, 0, 0.49 + 1.005 * i)));
+  frame->step();
+  EXPECT_EQ(universe->getBridge()->getTouchingPairCount(), 3u);
+}
+
+TEST_F(ConvexStack, DISABLED_ThreeCubesStandFiveSeconds) {
+  floor(Floor::kPlane);
+  std::vector<KyPart*> cubes;
+  for (int i = 0; i < 3; ++i) cubes.push_back(part(cube(0.5, 0.01), 1.0, Vec(0, 0, 0.51 + 1.01 * i)));
+  for (int i = 0; i < 300; ++i) frame->step();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(cubes[i]->getPosition().x, 0.0, 1e-3);
+    EXPECT_NEAR(cubes[i]->getPosition().z, 0.5 + 1.0 * i, 0.03);
+  }
+}
+
+}  // namespace
