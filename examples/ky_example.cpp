@@ -1,9 +1,10 @@
 // A small host program. First on the public API: a frame steps a universe of parts of several
 // masses, an animated part moved by the host and a static one; at 3 s it rolls the universe back
-// to the state saved at 1 s. Then on the inner dynamics world, until collision drives contacts
-// through the universe: a box falls, a five-link chain swings on ball-and-sockets, and a box
-// settles on four contacts. Once a simulated second it prints the positions and how many bodies
-// are awake; it ends when every body sleeps (or after two simulated minutes).
+// to the state saved at 1 s. Then boxes on collision contacts: one dropped from 5 m and one
+// resting on a static ground box settle on their four contacts. Last, on the inner dynamics
+// world, a five-link chain swings on ball-and-sockets. Once a simulated second it prints the
+// positions and how many bodies are awake; it ends when every body sleeps (or after two
+// simulated minutes).
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -12,6 +13,9 @@
 #include "Ky/Ky.h"
 #include "KyPlatform/KyPlatform.h"
 #include "ZandBody.h"
+#include "ZancInteraction.h"
+#include "ZancModel.h"
+#include "ZancSpace.h"
 #include "ZandContact.h"
 #include "ZandWorld.h"
 #include "ZandWorldStep.h"
@@ -48,35 +52,6 @@ ZandBaseConstraint* addBall(ZandWorld* world, ZandBody* a, ZandBody* b, double x
   ZandWorldInsertConstraint(joint);
   return joint;
 }
-
-// Plays the collision detector for a unit box on the ground plane y = 0: one contact per bottom
-// corner, placed again before each step.
-struct GroundedBox {
-  ZandBody* box;
-  ZandBaseConstraint* corners[4];
-  bool matched = false;
-
-  void detect() {
-    const double* m = box->solver.transform;
-    for (int i = 0; i < 4; ++i) {
-      const double local[3] = {i & 1 ? 0.5 : -0.5, -0.5, i & 2 ? 0.5 : -0.5};
-      double w[3];
-      for (int k = 0; k < 3; ++k) w[k] = m[k] * local[0] + m[4 + k] * local[1] + m[8 + k] * local[2] + m[12 + k];
-      ZandBaseConstraint* c = corners[i];
-      if (w[1] > 0.01) {  // apart: no contact this step
-        ZandWorldRemoveConstraint(c);
-        continue;
-      }
-      ZandConstraintSetPosition(c, w[0], w[1], w[2]);
-      c->setAxis(c, 0.0, 1.0, 0.0);
-      ZandContactConstraint* data = ZandContactFromRecord(c);
-      data->penetration = -w[1];
-      if (matched) data->contactFlags |= kZandContactMatched;
-      ZandWorldInsertConstraint(c);
-    }
-    matched = true;
-  }
-};
 
 const double* position(const ZandBody* body) { return body->partTransform + 12; }
 
@@ -129,18 +104,61 @@ bool runUniverseScene() {
   return exact;
 }
 
+// Boxes on the ground through the collision pipeline: returns false when a box does not come to
+// rest on its four contacts.
+bool runContactScene() {
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  frame->setTimeStep(kH);
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);
+  universe->setEarthGravity();
+
+  auto* ground = new Ky::KyPart(1.0);
+  auto* floor = new Ky::KyCollisionGeometry(new Ky::KyBox(100.0, 100.0, 1.0));
+  ground->addCollisionGeometry(floor);
+  ground->setControl(Ky::KyPart::kStatic);
+  ground->setPosition(0.0, 0.0, -0.5);  // top face at z = 0
+  universe->addPart(ground);
+
+  Ky::KyPart* boxes[2];
+  Ky::KyCollisionGeometry* geometries[2];
+  for (int i = 0; i < 2; ++i) {
+    boxes[i] = new Ky::KyPart(2.0);
+    geometries[i] = new Ky::KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 1.0));
+    boxes[i]->addCollisionGeometry(geometries[i]);
+    boxes[i]->setMass(2.0);
+    universe->addPart(boxes[i]);
+  }
+  boxes[0]->setPosition(0.0, 0.0, 5.0);  // dropped
+  boxes[1]->setPosition(-4.0, 0.0, 0.5);  // resting from the start
+
+  int contacts[2] = {0, 0};
+  for (int step = 1; step <= 5 * 60; ++step) {
+    frame->step();
+    if (step % 60 != 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      contacts[i] = 0;
+      ZancModel* a = geometries[i]->getZancModel();
+      ZancModel* b = floor->getZancModel();
+      if (ZancModelPair* pair = a->space ? a->space->getPairData(a->spaceId, b->spaceId) : nullptr)
+        for (auto* r = static_cast<ZandBaseConstraint*>(pair->responseData); r; r = ZandContactFromRecord(r)->nextContact)
+          ++contacts[i];
+    }
+    std::printf("t = %d s  dropped box z %.3f (%d contacts)  resting box z %.3f (%d contacts)\n", step / 60,
+                boxes[0]->getPosition().z, contacts[0], boxes[1]->getPosition().z, contacts[1]);
+  }
+  const bool rest = std::fabs(boxes[0]->getPosition().z - 0.5) < 0.01 && std::fabs(boxes[1]->getPosition().z - 0.5) < 0.01 &&
+                    contacts[0] == 4 && contacts[1] == 4;
+  Ky::KyFrame::release();
+  return rest;
+}
+
 int main() {
   if (!runUniverseScene()) return 1;
+  if (!runContactScene()) return 1;
   ZandWorld* world = ZandWorldCreate();
   ZandWorldSetPartitionCouplingMethod(world, 1);  // Schur complement, the engine's default
   ZandWorldSetGravity(world, 0.0, -9.81, 0.0);
-
-  // A box dropped from 5 m onto the ground.
-  GroundedBox dropped{addBody(world, 1.0, 1.0 / 6.0, 0.0, 5.0, 0.0), {}};
-  for (ZandBaseConstraint*& c : dropped.corners) {
-    c = ZandContactCreate(world);
-    ZandConstraintSetBodies(c, dropped.box, nullptr);
-  }
 
   // Five links hanging from (4, 6, 0), released 0.5 rad from the vertical. The links are damped
   // a little, as air would, so that the chain comes to rest.
@@ -155,37 +173,21 @@ int main() {
     chain.push_back(link);
   }
 
-  // A box resting on its four corners from the start.
-  GroundedBox resting{addBody(world, 2.0, 2.0 / 6.0, -4.0, 0.5, 0.0), {}};
-  for (ZandBaseConstraint*& corner : resting.corners) {
-    corner = ZandContactCreate(world);
-    ZandConstraintSetBodies(corner, resting.box, nullptr);
-  }
-
   int step = 0;
   for (; step < kMaxSteps && world->activeBodyCount > 0; ++step) {
-    dropped.detect();
-    resting.detect();
     ZandsStep(world, kH);
     ZandWorldIntegrate(world);
     if ((step + 1) % 60 == 0) {
-      const double* d = position(dropped.box);
       const double* e = position(chain.back());
-      const double* r = position(resting.box);
-      std::printf("t = %3d s  awake %d/7  box (%.3f, %.3f)  chain end (%.3f, %.3f)  resting box (%.3f, %.3f)\n",
-                  (step + 1) / 60, world->activeBodyCount, d[0], d[1], e[0], e[1], r[0], r[1]);
+      std::printf("t = %3d s  awake %d/5  chain end (%.3f, %.3f)\n", (step + 1) / 60, world->activeBodyCount, e[0],
+                  e[1]);
     }
   }
   std::printf("%s after %.2f s (%d steps)\n", world->activeBodyCount == 0 ? "All bodies asleep" : "Stopped",
               step * kH, step);
 
   for (ZandBaseConstraint* joint : joints) ZandConstraintDestroy(joint);
-  for (ZandBaseConstraint* corner : dropped.corners) ZandConstraintDestroy(corner);
-  for (ZandBaseConstraint* corner : resting.corners) ZandConstraintDestroy(corner);
-  std::vector<ZandBody*> all(chain);
-  all.push_back(dropped.box);
-  all.push_back(resting.box);
-  for (ZandBody* body : all) {
+  for (ZandBody* body : chain) {
     ZandBodyRemoveConstraints(body);
     ZandWorldRemoveBody(body);
     ZanPoolFree(Ky::KyPart::_getBodyPool(), body);

@@ -660,6 +660,33 @@ void KyBridge::setEnablePartContactSimplification(bool on) {
   m_space->beginChanges();
 }
 
+void KyBridge::goodbyeAllPairs() {
+  if (!m_space || !m_batch) return;
+  m_space->endChanges();
+  ZancPairCursor cursor;
+  ZancPairCursorInit(m_space, &cursor);
+  int32_t more;
+  do {
+    ZancPairBatchReset(m_batch);
+    more = ZancSpaceCollectPairsEnabledFirst(m_space, &cursor, m_batch);
+    const int32_t ranges[3][2] = {{m_batch->removedBegin, m_batch->removedEnd},
+                                  {m_batch->activeBegin, m_batch->activeEnd},
+                                  {m_batch->disabledBegin, m_batch->end}};
+    for (const auto& range : ranges) {
+      for (int32_t i = range[0]; i < range[1]; ++i) {
+        ZancModelPair* pair = m_batch->pairs[i];
+        if (!pair->responseData) continue;
+        _uncheckResponseProcessedFlags(pair);
+        KyCollisionGeometryPair view(pair);
+        forEachCombination(m_responses, pair, [&](int, int, KyResponsePair* entry) {
+          if (entry && entry->goodbye) (*entry->goodbye)(this, &view, entry);
+        });
+      }
+    }
+  } while (more);
+  m_space->beginChanges();
+}
+
 // User contacts.
 
 KyDynamicsContact* KyBridge::createUserDynamicsContact(KyPart* part1, KyPart* part2, KyContactMaterial* material,

@@ -1,5 +1,6 @@
 #include "Ky/KyResponseModel.h"
 
+#include "Ky/KyRigidBodyResponseModel.h"
 #include "KyPlatform/KyLog.h"
 
 namespace Ky {
@@ -38,6 +39,12 @@ KyResponseModelClone::KyResponseModelClone(const KySmartPtr<KyResponseModel>& so
 }
 
 KyResponseModelClone::~KyResponseModelClone() = default;
+
+void KyResponseModelClone::_onUniverseChanged(KyUniverse* universe) {
+  if (universe || !getUniverse()) return;
+  if (auto* rigid = dynamic_cast<const KyRigidBodyResponseModel*>(m_source.get()))
+    rigid->endOrphanedContactChains(getUniverse());
+}
 
 bool KyResponseModelClone::_specifyResponseFunctions(const KyResponseModel& other, KyResponsePair& pair) const {
   return m_source ? m_source->_specifyResponseFunctions(other, pair) : false;

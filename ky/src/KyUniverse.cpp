@@ -216,6 +216,7 @@ KyUniverse::~KyUniverse() {
 
   if (m_bridge) {
     m_bridge->deleteAllUserDynamicsContacts();
+    m_bridge->goodbyeAllPairs();  // the pairs' contact chains go back while the functors are registered
     m_bridge->removeAllIntersectSubscriber();
   }
   for (size_t id = 0; id < m_responseModels.size(); ++id) {

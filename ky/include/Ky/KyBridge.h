@@ -122,6 +122,9 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
                                                const double position[3], const double normal[3], double penetration);
   void deleteUserDynamicsContact(KyDynamicsContact* contact);
   void deleteAllUserDynamicsContacts();
+  // Runs the goodbye functors of every pair that still keeps response data, so that their
+  // contacts go back to the world before the universe lets go of it.
+  void goodbyeAllPairs();
   const KyArray<KyDynamicsContact*>& getUserDynamicsContacts() const { return m_userContacts; }
 
   bool getMultithreaded() const { return m_multithreaded != 0; }

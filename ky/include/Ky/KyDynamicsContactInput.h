@@ -6,6 +6,9 @@
 
 namespace Ky {
 
+class KyCollisionPairRequest;
+class KyIntersectResult;
+
 class KY_CORE_API KyDynamicsContactInput : public KyDynamicsResponseInput {
  public:
   static int getStaticClassType() { return 276; }
@@ -29,11 +32,23 @@ class KY_CORE_API KyDynamicsContactInput : public KyDynamicsResponseInput {
   };
 
   explicit KyDynamicsContactInput(KyDynamicsContact* first = nullptr) : m_first(first) {}
+  KyDynamicsContactInput(const KyDynamicsContactInput& other) : KyDynamicsResponseInput(), m_first(other.m_first) {}
+  KyDynamicsContactInput& operator=(const KyDynamicsContactInput& other) {
+    m_first = other.m_first;
+    return *this;
+  }
   const char* getClassName() const override { return "KyDynamicsContactInput"; }
 
   KyDynamicsContact* getFirstContact() const { return m_first; }
   DynamicsContactIterator dynamicsContactBegin() const { return DynamicsContactIterator(m_first); }
   DynamicsContactIterator dynamicsContactEnd() const { return DynamicsContactIterator(); }
+
+  // Runs the chain's enabled contacts through the pair's contact simplification (under request
+  // when given) and writes the kept ones back with their groups; the others leave the world.
+  void recomputeContactGroups(KyIntersectResult* result, KyCollisionPairRequest* request = nullptr);
+  // A copy of the contact appended to its chain as a group of its own; the end iterator when the
+  // world can make no further contact.
+  DynamicsContactIterator addDuplicateContact(DynamicsContactIterator contact);
 
  private:
   KyDynamicsContact* m_first;

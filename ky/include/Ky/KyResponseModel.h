@@ -86,6 +86,8 @@ class KY_CORE_API KyResponseModelClone : public KyResponseModel {
   explicit KyResponseModelClone(const KySmartPtr<KyResponseModel>& source);
 
   const KySmartPtr<KyResponseModel>& getClonedResponseModel() const { return m_source; }
+  // Leaving a universe, lets a rigid-body source end the contact chains the clone's id kept.
+  void _onUniverseChanged(KyUniverse* universe) override;
   bool _specifyResponseFunctions(const KyResponseModel& other, KyResponsePair& pair) const override;
 
   // The model as a clone; null when it is none.

@@ -152,7 +152,9 @@ TEST_F(ResponseModels, PairsAreFilledOnRegistrationAndClearedOnUnregistration) {
   ASSERT_TRUE(universe.registerResponseModel(model));
   Ky::KyBridge* bridge = universe.getBridge();
   for (int k = 0; k <= 6; ++k) EXPECT_TRUE(bridge->getResponse(6, k)->hello) << k;
-  EXPECT_FALSE(bridge->getResponse(0, 0)->hello);
+  // Pairs of other ids keep their own functors.
+  EXPECT_EQ(bridge->getResponse(0, 0)->hello.get(), universe.getRigidBodyResponseModel()->getHelloFunctor().get());
+  EXPECT_FALSE(bridge->getResponse(0, 2)->hello);
   ASSERT_TRUE(universe.unregisterResponseModel(model));
   for (int k = 0; k <= 6; ++k) EXPECT_FALSE(bridge->getResponse(6, k)->hello) << k;
 }

@@ -1,0 +1,13 @@
+#pragma once
+// The rigid-body response's chain of dynamics contacts on a model pair.
+#include "Ky/KyCoreExport.h"
+
+struct ZancModelPair;
+
+namespace Ky {
+
+// Wakes through, unlinks and returns to the world's pool every contact of the pair's chain, and
+// clears the chain.
+KY_CORE_API void KyRigidBodyResponseDestroyChain(ZancModelPair* pair);
+
+}  // namespace Ky
