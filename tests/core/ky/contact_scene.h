@@ -14,6 +14,7 @@
 #include "Ky/KyPart.h"
 #include "Ky/KySphere.h"
 #include "Ky/KyRigidBodyResponseModel.h"
+#include "Ky/KySolverParameters.h"
 #include "Ky/KyUniverse.h"
 #include "Ky/KyBridge.h"
 #include "Ky/KyCollisionGeometryState.h"

@@ -85,6 +85,10 @@ class Incline : public RigidBodyPhysics {
   // A unit box of 2 kg resting on the ground, gravity turned by theta about x: the same as the
   // ground turned by theta. Returns the box; its speed along the slope is along +y.
   Ky::KyPart* boxOnSlope(double degrees) {
+    // A sliding box leans on its front contacts. One rescaling pass bounds each contact's
+    // friction by its normal force in the frictionless first solve, where the four carry the
+    // same load; a few passes follow the load to mu N per contact (one pass gives 2.40 m/s^2).
+    universe->getSolverParameters(0)->setScaleBoxMaxIteration(5);
     const double t = degrees * M_PI / 180.0;
     universe->setGravity(0.0, kG * std::sin(t), -kG * std::cos(t));
     Ky::KyCollisionGeometry* g = nullptr;
@@ -101,10 +105,7 @@ TEST_F(Incline, ABoxHoldsAt20Degrees) {
   EXPECT_LT(box->getLinearVelocity().norm(), 1e-3);
 }
 
-// Disabled: the contact material, normal forces and friction rows reach the solver as they
-// should (a box model of the same bound gives the exact Coulomb force), but the scaled-box
-// rescaling falls short of mu N more as the speed grows (a = 2.40 instead of 1.61 m/s^2).
-TEST_F(Incline, DISABLED_ABoxSlidesAt35DegreesWithTheCoulombAcceleration) {
+TEST_F(Incline, ABoxSlidesAt35DegreesWithTheCoulombAcceleration) {
   Ky::KyPart* box = boxOnSlope(35.0);
   const double t = 35.0 * M_PI / 180.0;
   const double expected = kG * (std::sin(t) - 0.5 * std::cos(t));
