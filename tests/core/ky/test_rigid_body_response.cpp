@@ -1,6 +1,7 @@
 // The rigid-body response called by hand on one pair: friction models the world solves, the
 // chain's records reused and matched, returned to the pool by goodbye and by empty results.
 #include "Ky/KyContactMaterial.h"
+#include "KyHeapCount.h"
 #include "contact_scene.h"
 
 namespace {
@@ -176,6 +177,19 @@ TEST_F(RigidBodyResponse, AnExhaustedPoolStopsTheFillingAtTheLastContactMade) {
   }
   active();
   EXPECT_EQ(contactChain().size(), 5u);
+}
+
+// A steady call reuses its records and matches in call-local arrays: nothing is allocated, also
+// for a contact material name too long for a string's inline buffer.
+TEST_F(RigidBodyResponse, ASteadyCallAllocatesNothing) {
+  linearFriction("a material name longer than the inline buffer", KyMaterialBase::kFrictionModelBox, 1.0);
+  setContacts(4);
+  active();
+  active();
+  const size_t before = KyTest::heapAllocationCount();
+  for (int i = 0; i < 10; ++i) active();
+  EXPECT_EQ(KyTest::heapAllocationCount(), before);
+  for (Ky::KyDynamicsContact* c : contactChain()) EXPECT_TRUE(c->getMatched());
 }
 
 }  // namespace
