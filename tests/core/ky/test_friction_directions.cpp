@@ -257,10 +257,16 @@ TEST_F(FrictionDirections, SnapbackForces) {
   EXPECT_TRUE(log.contains(Ky::KY_LOG_TRACE,
                            "Snapback::setTensionLineAxis:Invalid axis. Using world space z axis instead.\n"));
 
-  // |L| = 2: twice the magnitude, radially from the parts' midpoint (0, 0, 0.5).
+  expectVec(first->getForce(), Vec());
+  expectVec(second->getForce(), Vec());
+
+  // |L| = 2: twice the magnitude, radially from the parts' midpoint (0, 0, 0.5); the first part
+  // is pushed along it, the second the other way.
   f = snapback.applySnapback(Ky::Snapback::kSnapbackRadial, 3.0, Vec(0, 0, 2), Vec(1, 0, 1.5), first, second);
   const double s = std::sqrt(0.5);
   expectVec(f, Vec(6 * s, 0, 6 * s));
+  expectVec(first->getForce(), f);
+  expectVec(second->getForce(), -f);
   f = snapback.applySnapback(Ky::Snapback::kSnapbackRadialPerpendicular, 3.0, Vec(0, 0, 2), Vec(1, 0, 1.5), first,
                              second);
   expectVec(f, Vec(6, 0, 0));

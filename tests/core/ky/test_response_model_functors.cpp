@@ -157,6 +157,38 @@ TEST_F(ResponseFunctors, SettingTheTableAlreadyHeldChangesNothing) {
   delete host;
 }
 
+TEST_F(ResponseFunctors, MaterialsStayWhileUsedAndTheDefaultStaysAlways) {
+  KySmartPtr<Ky::KyRigidBodyResponseModel> model = new Ky::KyRigidBodyResponseModel();
+  Ky::KyMaterialTable* table = model->getMaterialTable();
+  // Users: any engine objects.
+  KySmartPtr<Ky::KyMaterial> userA(new Ky::KyMaterial());
+  KySmartPtr<Ky::KyMaterial> userB(new Ky::KyMaterial());
+  KySmartPtr<Ky::KyMaterial> rubber(new Ky::KyMaterial());
+  rubber->setName("rubber");
+  Ky::KyMaterial* first = model->registerMaterial(rubber.get(), userA.get());
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, rubber.get());  // the table keeps a copy
+  // The same name again: the table's material, with the use recorded on it.
+  KySmartPtr<Ky::KyMaterial> again(new Ky::KyMaterial());
+  again->setName("rubber");
+  EXPECT_EQ(model->registerMaterial(again.get(), userB.get()), first);
+  EXPECT_EQ(model->registerMaterial(nullptr, userA.get()), nullptr);
+  const size_t count = table->getMaterialCount();
+
+  model->unregisterMaterial(first, userA.get());
+  EXPECT_EQ(table->getMaterial("rubber"), first);  // userB still uses it
+  EXPECT_EQ(table->getMaterialCount(), count);
+  model->unregisterMaterial(first, userB.get());
+  EXPECT_EQ(table->getMaterial("rubber"), nullptr);
+  EXPECT_EQ(table->getMaterialCount(), count - 1);
+
+  Ky::KyMaterial* fallback = table->getMaterial("default");
+  ASSERT_NE(fallback, nullptr);
+  model->unregisterMaterial(fallback, nullptr);
+  EXPECT_EQ(table->getMaterial("default"), fallback);
+  model->unregisterMaterial(nullptr, userA.get());  // nothing
+}
+
 TEST_F(ResponseFunctors, SetMaterialTableAssertions) {
   KyUniverse universe;
   const auto rigid = universe.getRigidBodyResponseModel();
