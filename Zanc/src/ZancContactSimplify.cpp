@@ -86,7 +86,11 @@ enum class MergeRule { kNormalDeeper, kDeeper, kShallower, kPatch };
 inline bool replaces(MergeRule rule, const ZancContact& i, const ZancContact& j) {
   switch (rule) {
     case MergeRule::kNormalDeeper:
-      return (i.surfaceIndex == j.surfaceIndex && j.separation < i.separation) || j.surfaceIndex != -1;
+      // On the same surface the deeper stays; across surfaces, one whose position lies on a surface
+      // wins over one on neither. Letting any set index win would drop the depth of a face contact
+      // for a shallow duplicate from the neighbouring triangle of a flat mesh.
+      if (i.surfaceIndex == j.surfaceIndex) return j.separation < i.separation;
+      return j.surfaceIndex != -1;
     case MergeRule::kDeeper:
       return j.separation < i.separation;
     case MergeRule::kShallower:

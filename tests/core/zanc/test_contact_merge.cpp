@@ -19,7 +19,8 @@ enum class Rule { kNormalDeeper, kDeeper, kShallower };
 bool replaces(Rule rule, const ZancContact& i, const ZancContact& j) {
   switch (rule) {
     case Rule::kNormalDeeper:
-      return (i.surfaceIndex == j.surfaceIndex && j.separation < i.separation) || j.surfaceIndex != -1;
+      if (i.surfaceIndex == j.surfaceIndex) return j.separation < i.separation;
+      return j.surfaceIndex != -1;
     case Rule::kDeeper:
       return j.separation < i.separation;
     case Rule::kShallower:

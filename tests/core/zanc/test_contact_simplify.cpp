@@ -104,6 +104,27 @@ TEST_F(Reduction, MergeUnderTheDefaultTolerance) {
   EXPECT_EQ(result.groups[0].contactCount, 2);
 }
 
+TEST_F(Reduction, NormalMergeKeepsTheDeeperOnOneSurface) {
+  // Two coincident contacts: {first separation, first surface, second separation, second surface,
+  // separation kept}. On one surface the deeper survives whichever comes first; across surfaces the
+  // contact that lies on a surface survives one that lies on neither.
+  const struct {
+    double s0;
+    int16_t f0;
+    double s1;
+    int16_t f1;
+    double kept;
+  } cases[] = {
+      {-0.05, 0, -0.002, 0, -0.05}, {-0.002, 0, -0.05, 0, -0.05}, {-0.05, 1, -0.002, 1, -0.05},
+      {-0.05, -1, -0.002, -1, -0.05}, {-0.05, -1, -0.002, 0, -0.002}, {-0.002, 0, -0.05, -1, -0.002},
+      {-0.05, 0, -0.002, 1, -0.002},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(simplify({contact(0, 0, 0, c.s0, nullptr, c.f0), contact(0.0005, 0, 0, c.s1, nullptr, c.f1)}), 1);
+    EXPECT_EQ(buffer[0].separation, c.kept) << c.s0 << " " << c.f0 << " " << c.s1 << " " << c.f1;
+  }
+}
+
 TEST_F(Reduction, SquareAndCentre) {
   const std::vector<ZancContact> corners = {contact(0, 0, 0), contact(1, 0, 0), contact(1, 1, 0), contact(0, 1, 0)};
   std::vector<ZancContact> in = corners;

@@ -18,10 +18,10 @@ using V3 = KyMath::Vector3T<double>;
 
 constexpr double kSlope = 10.0 * M_PI / 180.0;
 
-// A plane through the origin falling along x at 10 degrees, 20 by 20 quads over [-10, 10]^2.
-Ky::KyTriangleMeshUVGrid* slope() {
+// A plane through the origin falling along x at the given angle, 20 by 20 quads over [-10, 10]^2.
+Ky::KyTriangleMeshUVGrid* slope(double angle = kSlope) {
   auto* grid = new Ky::KyTriangleMeshUVGrid();
-  const double t = std::tan(kSlope);
+  const double t = std::tan(angle);
   auto p = [t](int i, int j) { return V3(i - 10.0, j - 10.0, -t * (i - 10.0)); };
   for (int j = 0; j < 20; ++j)
     for (int i = 0; i < 20; ++i) {
@@ -70,6 +70,30 @@ TEST(UVGridContacts, SphereOnTheSlopeTouchesAlongTheSlopeNormal) {
   const V3 c = n * 0.6;
   p.t[0] = Transform::translation(c.x, c.y, c.z);
   EXPECT_EQ(p.run(ZancSphereTriangleList), 0);
+}
+
+TEST(UVGridContacts, SpherePressedIntoAFlatMeshKeepsItsFullDepth) {
+  // The triangles next to the one under the sphere touch it only at their edges, shallower; their
+  // contacts coincide with the face contact and must not replace its depth.
+  for (const double angle : {0.0, kSlope}) {
+    Ky::KySmartPtr<Ky::KyTriangleMeshUVGrid> grid(slope(angle));
+    ASSERT_TRUE(grid->createTerrain());
+    const V3 n(std::sin(angle), 0.0, std::cos(angle));
+    // Face middles of both triangles of a quad, the quad's diagonal, a row edge, a column edge and
+    // a shared vertex.
+    const double feet[][2] = {{0.3, 0.4}, {0.2, 0.3}, {0.7, 0.8}, {0.5, 0.5}, {0.3, 0.0}, {1.0, 0.4}, {2.0, 3.0}};
+    for (const auto& xy : feet) {
+      SCOPED_TRACE(testing::Message() << "angle " << angle << " foot " << xy[0] << " " << xy[1]);
+      GridPair p(*grid);
+      p.useSphere(0, 0.5);
+      const V3 c = V3(xy[0], xy[1], -std::tan(angle) * xy[0]) + n * 0.45;
+      p.t[0] = Transform::translation(c.x, c.y, c.z);
+      ASSERT_EQ(p.run(ZancSphereTriangleList), 1);
+      ASSERT_EQ(p.result.contactCount, 1);
+      EXPECT_NEAR(p.contacts[0].separation, -0.05, 1e-9);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(p.contacts[0].normal[k], n[k], 1e-9);
+    }
+  }
 }
 
 TEST(UVGridContacts, BoxRestingOnTheSlopeGetsItsFourCorners) {
