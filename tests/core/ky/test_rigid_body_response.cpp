@@ -65,7 +65,7 @@ TEST_F(RigidBodyResponse, ScaledBoxFastIsScaledBoxUntilMatchedWithANormalForce) 
 
 // At most 99 old contacts are carried over and 100 new ones matched: of 120 contacts the first
 // 99 continue their records, none from the 100th on.
-TEST_F(RigidBodyResponse, ManyContactsAreAllFilledButOnlyTheFirstHundredCanMatch) {
+TEST_F(RigidBodyResponse, ManyContactsAreAllFilledButOnlyTheFirst99Match) {
   setContacts(120);
   active();
   const std::vector<Ky::KyDynamicsContact*> first = contactChain();
@@ -177,6 +177,28 @@ TEST_F(RigidBodyResponse, AnExhaustedPoolStopsTheFillingAtTheLastContactMade) {
   }
   active();
   EXPECT_EQ(contactChain().size(), 5u);
+}
+
+// A reused record between other bodies leaves the world and comes back with the new bodies.
+TEST_F(RigidBodyResponse, ReusedRecordsTakeTheNewBodiesOfTheirPair) {
+  setContacts(2);
+  active();
+  const std::vector<Ky::KyDynamicsContact*> first = contactChain();
+  const int32_t linked = world()->linkedConstraintCount;
+  pair.model[1] = groundGeometry->getZancModel();
+  setContacts(2);
+  active();
+  EXPECT_EQ(contactChain(), first);
+  EXPECT_EQ(world()->linkedConstraintCount, linked);
+  for (Ky::KyDynamicsContact* c : first) {
+    Ky::KyPart *p0, *p1;
+    c->getPartPair(p0, p1);
+    EXPECT_EQ(p0, partA);
+    EXPECT_EQ(p1, ground);
+    c->getOriginalPartPair(p0, p1);
+    EXPECT_EQ(p1, ground);
+    EXPECT_TRUE(c->isEnabled());
+  }
 }
 
 // A steady call reuses its records and matches in call-local arrays: nothing is allocated, also
