@@ -288,7 +288,8 @@ extern "C" void ZandContactSetMaterial(ZandBaseConstraint* record, const KyConta
   if (!embedded) return;
   embedded->copyAllInternal(*material);
   // The record keeps its own copy of the name, so a renamed or deleted source leaves it valid.
-  NameWriter::set(*embedded, material->getName());
+  // A contact refilled every step from the same material keeps the copy it has: no allocation.
+  if (std::strcmp(embedded->getName(), material->getName()) != 0) NameWriter::set(*embedded, material->getName());
   c->materialName = embedded->getName();
   c->materials[0] = material0;
   c->materials[1] = material1;

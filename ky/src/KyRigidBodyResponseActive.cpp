@@ -135,12 +135,8 @@ void massRange(const ZandBody* const sim[2], double& low, double& high) {
 
 KyCollisionGeometry* geometryOf(const ZancModel* model) { return getCollisionGeometry(model); }
 
-}  // namespace
-
-void KyRigidBodyResponseDestroyChain(ZancModelPair* pair) {
-  if (!pair) return;
-  ZandBaseConstraint* record = head(pair);
-  pair->responseData = nullptr;
+// Wakes through, unlinks and returns to the world's pool a contact and every one after it.
+void releaseContacts(ZandBaseConstraint* record) {
   while (record) {
     ZandBaseConstraint* next = contactOf(record)->nextContact;
     if (record->previousLink) {
@@ -151,6 +147,15 @@ void KyRigidBodyResponseDestroyChain(ZancModelPair* pair) {
     ZandConstraintDestroy(record);
     record = next;
   }
+}
+
+}  // namespace
+
+void KyRigidBodyResponseDestroyChain(ZancModelPair* pair) {
+  if (!pair) return;
+  ZandBaseConstraint* first = head(pair);
+  pair->responseData = nullptr;
+  releaseContacts(first);
 }
 
 void KyResponseEndBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pair, const KyResponsePair*) const {
@@ -361,16 +366,7 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
     previous->nextContact = nullptr;
   else
     pair->responseData = nullptr;
-  while (reuse) {
-    ZandBaseConstraint* next = contactOf(reuse)->nextContact;
-    if (reuse->previousLink) {
-      ZandConstraintPropagateWake(reuse);
-      ZandWorldRemoveConstraint(reuse);
-    }
-    ZandContactDestroyMaterial(reuse);
-    ZandConstraintDestroy(reuse);
-    reuse = next;
-  }
+  releaseContacts(reuse);
 
   // Friction directions from a subscriber of side A's part, else side B's.
   if (ZandBaseConstraint* first = head(pair)) {

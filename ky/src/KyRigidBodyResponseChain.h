@@ -1,6 +1,5 @@
 #pragma once
 // The rigid-body response's chain of dynamics contacts on a model pair.
-#include "Ky/KyCoreExport.h"
 
 struct ZancModelPair;
 
@@ -8,6 +7,6 @@ namespace Ky {
 
 // Wakes through, unlinks and returns to the world's pool every contact of the pair's chain, and
 // clears the chain.
-KY_CORE_API void KyRigidBodyResponseDestroyChain(ZancModelPair* pair);
+void KyRigidBodyResponseDestroyChain(ZancModelPair* pair);
 
 }  // namespace Ky

@@ -1,6 +1,6 @@
 #pragma once
 // A universe stepped by the frame at 1/60 s under earth gravity, over the physics ground: a large
-// static box (half extents (50, 50, 0.5)) whose top face is at z = 0.
+// static box (half extents (50, 50, 0.5)) whose top face is at z = 0, or the static plane z = 0.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -12,8 +12,10 @@
 #include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyMaterial.h"
 #include "Ky/KyPart.h"
+#include "Ky/KyPlane.h"
 #include "Ky/KySphere.h"
 #include "Ky/KyRigidBodyResponseModel.h"
+#include "Ky/KySolverParameters.h"
 #include "Ky/KyUniverse.h"
 #include "Ky/KyBridge.h"
 #include "Ky/KyCollisionGeometryState.h"
@@ -40,6 +42,7 @@ class ContactScene : public ::testing::Test {
   Ky::KyUniverse* universe = nullptr;
   Ky::KyPart* ground = nullptr;
   Ky::KyCollisionGeometry* groundGeometry = nullptr;
+  bool planeGround = false;  // set before SetUp
 
   void SetUp() override {
     Ky::KyFrame::release();
@@ -50,10 +53,13 @@ class ContactScene : public ::testing::Test {
     frame->addUniverse(universe);
     universe->setEarthGravity();
     ground = new Ky::KyPart(1.0);
-    groundGeometry = new Ky::KyCollisionGeometry(new Ky::KyBox(100.0, 100.0, 1.0));
+    if (planeGround)
+      groundGeometry = new Ky::KyCollisionGeometry(new Ky::KyPlane());
+    else
+      groundGeometry = new Ky::KyCollisionGeometry(new Ky::KyBox(100.0, 100.0, 1.0));
     ground->addCollisionGeometry(groundGeometry);
     ground->setControl(Ky::KyPart::kStatic);
-    ground->setPosition(0.0, 0.0, -0.5);
+    ground->setPosition(0.0, 0.0, planeGround ? 0.0 : -0.5);
     universe->addPart(ground);
   }
   void TearDown() override { Ky::KyFrame::release(); }

@@ -1,6 +1,7 @@
 // The rigid-body response called by hand on one pair: friction models the world solves, the
 // chain's records reused and matched, returned to the pool by goodbye and by empty results.
 #include "Ky/KyContactMaterial.h"
+#include "KyHeapCount.h"
 #include "contact_scene.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST_F(RigidBodyResponse, ScaledBoxFastIsScaledBoxUntilMatchedWithANormalForce) 
 
 // At most 99 old contacts are carried over and 100 new ones matched: of 120 contacts the first
 // 99 continue their records, none from the 100th on.
-TEST_F(RigidBodyResponse, ManyContactsAreAllFilledButOnlyTheFirstHundredCanMatch) {
+TEST_F(RigidBodyResponse, ManyContactsAreAllFilledButOnlyTheFirst99Match) {
   setContacts(120);
   active();
   const std::vector<Ky::KyDynamicsContact*> first = contactChain();
@@ -176,6 +177,41 @@ TEST_F(RigidBodyResponse, AnExhaustedPoolStopsTheFillingAtTheLastContactMade) {
   }
   active();
   EXPECT_EQ(contactChain().size(), 5u);
+}
+
+// A reused record between other bodies leaves the world and comes back with the new bodies.
+TEST_F(RigidBodyResponse, ReusedRecordsTakeTheNewBodiesOfTheirPair) {
+  setContacts(2);
+  active();
+  const std::vector<Ky::KyDynamicsContact*> first = contactChain();
+  const int32_t linked = world()->linkedConstraintCount;
+  pair.model[1] = groundGeometry->getZancModel();
+  setContacts(2);
+  active();
+  EXPECT_EQ(contactChain(), first);
+  EXPECT_EQ(world()->linkedConstraintCount, linked);
+  for (Ky::KyDynamicsContact* c : first) {
+    Ky::KyPart *p0, *p1;
+    c->getPartPair(p0, p1);
+    EXPECT_EQ(p0, partA);
+    EXPECT_EQ(p1, ground);
+    c->getOriginalPartPair(p0, p1);
+    EXPECT_EQ(p1, ground);
+    EXPECT_TRUE(c->isEnabled());
+  }
+}
+
+// A steady call reuses its records and matches in call-local arrays: nothing is allocated, also
+// for a contact material name too long for a string's inline buffer.
+TEST_F(RigidBodyResponse, ASteadyCallAllocatesNothing) {
+  linearFriction("a material name longer than the inline buffer", KyMaterialBase::kFrictionModelBox, 1.0);
+  setContacts(4);
+  active();
+  active();
+  const size_t before = KyTest::heapAllocationCount();
+  for (int i = 0; i < 10; ++i) active();
+  EXPECT_EQ(KyTest::heapAllocationCount(), before);
+  for (Ky::KyDynamicsContact* c : contactChain()) EXPECT_TRUE(c->getMatched());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Rigid parts on collision contacts through the whole pipeline: the universe's bridge, the
-// rigid-body response and the dynamics world, at h = 1/60 over the static box ground.
+// rigid-body response and the dynamics world, at h = 1/60 over the static box ground and over a
+// static plane.
 #include <cmath>
 
 #include "Ky/KyContactMaterial.h"
@@ -12,9 +13,18 @@ namespace {
 using KyTest::ContactScene;
 using Ky::KyMaterialBase;
 
-class RigidBodyPhysics : public ContactScene {};
+// On the box ground (false) and on the plane (true).
+class RigidBodyPhysics : public ContactScene, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    planeGround = GetParam();
+    ContactScene::SetUp();
+  }
+};
 
-TEST_F(RigidBodyPhysics, ARestingBoxKeepsItsMatchedContactsAndCarriesItsWeight) {
+std::string groundName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Plane" : "Box"; }
+
+TEST_P(RigidBodyPhysics, ARestingBoxKeepsItsMatchedContactsAndCarriesItsWeight) {
   Ky::KyCollisionGeometry* g = nullptr;
   Ky::KyPart* box = body(new Ky::KyBox(1.0, 1.0, 1.0), 2.0, 0.0, 0.0, 0.4995, &g);
   step(2);
@@ -47,12 +57,18 @@ Ky::KyMaterial* material(const char* name, double restitution, double friction =
   return m;
 }
 
-class Bounce : public RigidBodyPhysics, public ::testing::WithParamInterface<double> {};
+class Bounce : public ContactScene, public ::testing::WithParamInterface<std::tuple<bool, double>> {
+ protected:
+  void SetUp() override {
+    planeGround = std::get<0>(GetParam());
+    ContactScene::SetUp();
+  }
+};
 
 // The contact step starts with a gap of 1 mm, below the summed tolerance 0.002. The ball moves
 // fast, so the broad phase sweeps its box and the pair exists before the shapes touch.
 TEST_P(Bounce, ASphereLeavesItsContactStepAtRestitutionTimesItsSpeed) {
-  const double e = GetParam();
+  const double e = std::get<1>(GetParam());
   Ky::KyCollisionGeometry* g = nullptr;
   Ky::KyPart* ball = body(new Ky::KySphere(0.1), 1.0, 0.0, 0.0, 0.101, &g);
   g->enableFastMoving(true);
@@ -78,13 +94,17 @@ TEST_P(Bounce, ASphereLeavesItsContactStepAtRestitutionTimesItsSpeed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Restitution, Bounce, ::testing::Values(0.5, 0.8, 0.0));
+INSTANTIATE_TEST_SUITE_P(Restitution, Bounce, ::testing::Combine(::testing::Bool(), ::testing::Values(0.5, 0.8, 0.0)));
 
 class Incline : public RigidBodyPhysics {
  protected:
   // A unit box of 2 kg resting on the ground, gravity turned by theta about x: the same as the
   // ground turned by theta. Returns the box; its speed along the slope is along +y.
   Ky::KyPart* boxOnSlope(double degrees) {
+    // A sliding box leans on its front contacts. One rescaling pass bounds each contact's
+    // friction by its normal force in the frictionless first solve, where the four carry the
+    // same load; a few passes follow the load to mu N per contact (one pass gives 2.40 m/s^2).
+    universe->getSolverParameters(0)->setScaleBoxMaxIteration(5);
     const double t = degrees * M_PI / 180.0;
     universe->setGravity(0.0, kG * std::sin(t), -kG * std::cos(t));
     Ky::KyCollisionGeometry* g = nullptr;
@@ -95,16 +115,13 @@ class Incline : public RigidBodyPhysics {
   }
 };
 
-TEST_F(Incline, ABoxHoldsAt20Degrees) {
+TEST_P(Incline, ABoxHoldsAt20Degrees) {
   Ky::KyPart* box = boxOnSlope(20.0);
   step(120);
   EXPECT_LT(box->getLinearVelocity().norm(), 1e-3);
 }
 
-// Disabled: the contact material, normal forces and friction rows reach the solver as they
-// should (a box model of the same bound gives the exact Coulomb force), but the scaled-box
-// rescaling falls short of mu N more as the speed grows (a = 2.40 instead of 1.61 m/s^2).
-TEST_F(Incline, DISABLED_ABoxSlidesAt35DegreesWithTheCoulombAcceleration) {
+TEST_P(Incline, ABoxSlidesAt35DegreesWithTheCoulombAcceleration) {
   Ky::KyPart* box = boxOnSlope(35.0);
   const double t = 35.0 * M_PI / 180.0;
   const double expected = kG * (std::sin(t) - 0.5 * std::cos(t));
@@ -122,7 +139,7 @@ namespace {
 
 // A universe deleted with touching pairs gives their contacts back: the copies of the contact
 // material let go of the surface materials.
-TEST_F(RigidBodyPhysics, ADeletedUniverseGivesItsContactChainsBack) {
+TEST_P(RigidBodyPhysics, ADeletedUniverseGivesItsContactChainsBack) {
   Ky::KyCollisionGeometry* g = nullptr;
   body(new Ky::KyBox(1.0, 1.0, 1.0), 2.0, 0.0, 0.0, 0.4995, &g);
   g->setMaterial(material("held", 0.0));
@@ -133,5 +150,12 @@ TEST_F(RigidBodyPhysics, ADeletedUniverseGivesItsContactChainsBack) {
   universe = nullptr;
   EXPECT_EQ(held->getRefCount(), 1);
 }
+
+}  // namespace
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(Ground, RigidBodyPhysics, ::testing::Bool(), groundName);
+INSTANTIATE_TEST_SUITE_P(Ground, Incline, ::testing::Bool(), groundName);
 
 }  // namespace
