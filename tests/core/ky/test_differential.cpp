@@ -6,8 +6,11 @@
 #include <cmath>
 
 #include "Ky/ConstraintEquation.h"
+#include "Ky/KyConstraintController.h"
 #include "Ky/KyDifferential.h"
+#include "Ky/KyGearRatio.h"
 #include "Ky/KyHinge.h"
+#include "KyHeapCount.h"
 #include "KyTestSupport.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcGears.h"
@@ -188,6 +191,46 @@ TEST(DifferentialPhysics, PositionalModeKeepsTheShaftsInPhase) {
   s.diff->resetReferencePositions();
   EXPECT_EQ(s.diff->getDifferentialReferencePosition(), 0.0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(s.diff->getPartReferencePosition(i), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Input shaft, differential, two axles, the second axle geared to a fourth shaft that tracks its
+// phase; the input's motor is driven by controller events while the universe steps.
+TEST(DriveTrain, StepsAndEventsAllocateNothingOnceWarm) {
+  Shafts s;
+  s.diff->setGearRatios(1, -0.5, -0.5);
+  s.diff->setPositional(true);
+  KyPart* wheel = s.scene.part(1.0, Vec(6, 0, 0));
+  const double at[3] = {6, 0, 0};
+  s.scene.add(new KyHinge(wheel, nullptr, at, kZ));
+  KyGearRatio* gear = s.scene.add(new KyGearRatio(s.shaft[2], wheel, 2.0, kZ));
+  gear->setUpdateMode(KyGearRatio::kPositionRelaxation);
+  gear->setDifferential(0.1);
+  KyMotorController throttle(1e3, false);
+  throttle.init(s.hinge[0], 0.25, -3.0, 3.0, KyHinge::kAngularCoordinate);
+  KyLockVelocityController brake(1e6);  // a still lock where the axle stands
+  brake.init(s.hinge[1], 0.1, -1.0, 1.0, KyHinge::kAngularCoordinate);
+  throttle.notifyEvent(KyConstraintController::kEventIncrease, 0);
+  s.scene.step(30);  // pools and lists reach their size
+
+  KyTest::MemoryApiCounter table;
+  KyTest::HeapCounter heap;
+  for (int n = 0; n < 60; ++n) {
+    if (n % 10 == 0) throttle.notifyEvent(KyConstraintController::kEventIncrease, 0);
+    if (n == 30) brake.notifyEvent(KyConstraintController::kEventZero, 0);
+    s.scene.step();
+  }
+  EXPECT_EQ(heap.stop(), 0u);
+  EXPECT_EQ(table.allocations(), 0u);
+  // The drive still obeys both couplings: the held axle passes the input to the other, which
+  // turns the wheel through the gear.
+  EXPECT_NEAR(s.speed(0) - 0.5 * s.speed(1) - 0.5 * s.speed(2), 0.0, 1e-6);
+  EXPECT_NEAR(s.speed(1), 0.0, 1e-3);
+  EXPECT_NEAR(s.speed(2) + 2.0 * wheel->getAngularVelocity().z, 0.1, 1e-3);
+  EXPECT_NEAR(s.hinge[0]->getMotorDesiredVelocity(KyHinge::kAngularCoordinate), 1.75, 1e-6);
 }
 
 }  // namespace
