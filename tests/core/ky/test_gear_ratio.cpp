@@ -8,6 +8,7 @@
 #include "Ky/ConstraintEquation.h"
 #include "Ky/KyGearRatio.h"
 #include "Ky/KyHinge.h"
+#include "Ky/KyPrismatic.h"
 #include "KyTestSupport.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcGears.h"
@@ -219,6 +220,44 @@ TEST(GearRatioPhysics, PositionErrorCountsTheTurnOfTheFirstGear) {
   KyConstraintState plain;
   Restoring::restore(s.gear, &plain);
   EXPECT_NEAR(s.gear->getDifferentialReferencePosition(), -1.5, 1e-9);
+}
+
+TEST(GearRatioPhysics, APinionDrivesARackAlongItsAxis) {
+  GearedShafts s(2.0);
+  // The second part slides along x on a world prismatic joint instead of turning.
+  s.scene.universe->removeConstraint(s.hinge[1]);
+  const double at[3] = {2, 0, 0}, x[3] = {1, 0, 0};
+  KyPrismatic* slide = s.scene.add(new KyPrismatic(s.shaft[1], nullptr, at, x));
+  s.gear->setAxis(1, x);
+  s.gear->setMotionAngularSecond(false);
+  EXPECT_FALSE(s.gear->getMotionAngularSecond());
+  s.drive(0, 2.0);
+  s.scene.step(60);
+  // 2 rad/s + 2 * v = 0.
+  EXPECT_NEAR(s.shaft[1]->getLinearVelocity().x, -1.0, 1e-3);
+  EXPECT_NEAR(slide->getCoordinateVelocity(KyPrismatic::kLinearCoordinate), -1.0, 1e-3);
+}
+
+TEST(GearRatioPhysics, AGearOnASpinningCarrierCouplesItsMotionRelativeToTheCarrier) {
+  Scene scene(Vec(0, 0, 0));
+  KyPart* carrier = scene.part(1.0, Vec(0, 0, 0));
+  KyPart* planet = scene.part(1.0, Vec(1, 0, 0));
+  KyPart* held = scene.part(1.0, Vec(3, 0, 0));
+  const double origin[3] = {0, 0, 0}, onCarrier[3] = {1, 0, 0}, away[3] = {3, 0, 0};
+  KyHinge* drive = scene.add(new KyHinge(carrier, nullptr, origin, kZ));
+  drive->setMotorParameters(KyHinge::kAngularCoordinate, 1.0, 1e6, 0.0);
+  drive->setControl(KyHinge::kAngularCoordinate, KyConstraint::kControlMotorized);
+  scene.add(new KyHinge(planet, carrier, onCarrier, kZ));
+  KyHinge* stop = scene.add(new KyHinge(held, nullptr, away, kZ));
+  stop->setControl(KyHinge::kAngularCoordinate, KyConstraint::kControlLocked);
+  KyGearRatio* gear = scene.add(new KyGearRatio(planet, held, carrier, nullptr, kZ, kZ, 1.0));
+  EXPECT_EQ(gear->getPart(2), carrier);
+  EXPECT_EQ(gear->getPart(3), nullptr);
+  scene.step(60);
+  // Still relative to the carrier, so it turns with it.
+  EXPECT_NEAR(carrier->getAngularVelocity().z, 1.0, 1e-3);
+  EXPECT_NEAR(planet->getAngularVelocity().z, 1.0, 1e-3);
+  EXPECT_NEAR(held->getAngularVelocity().z, 0.0, 1e-3);
 }
 
 // Free shafts in mode 1 with backlash 0.1: inside the play no row acts; past it the correction
