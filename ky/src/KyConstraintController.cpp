@@ -14,22 +14,12 @@ constexpr double kZeroForce = 1e-7;
 
 }  // namespace
 
-#define KY_DEFINE_CONTROLLER_TYPE(ClassName)                                                   \
-  const KyArray<int>& ClassName::getIDVector() {                                               \
-    static const KyArray<int> ids =                                                            \
-        KyClassIdentity::chain(ClassName::getStaticClassType(), KyConstraintController::getIDVector()); \
-    return ids;                                                                                \
-  }
-
-const KyArray<int>& KyConstraintController::getIDVector() {
-  static const KyArray<int> ids{getStaticClassType()};
-  return ids;
-}
-KY_DEFINE_CONTROLLER_TYPE(KyMotorForceController)
-KY_DEFINE_CONTROLLER_TYPE(KyMotorController)
-KY_DEFINE_CONTROLLER_TYPE(KyLockController)
-KY_DEFINE_CONTROLLER_TYPE(KyLockVelocityController)
-KY_DEFINE_CONTROLLER_TYPE(KyLimitMotorController)
+KY_DEFINE_ROOT_CLASS_TYPE(KyConstraintController)
+KY_DEFINE_CLASS_TYPE(KyMotorForceController, KyConstraintController)
+KY_DEFINE_CLASS_TYPE(KyMotorController, KyConstraintController)
+KY_DEFINE_CLASS_TYPE(KyLockController, KyConstraintController)
+KY_DEFINE_CLASS_TYPE(KyLockVelocityController, KyConstraintController)
+KY_DEFINE_CLASS_TYPE(KyLimitMotorController, KyConstraintController)
 
 // ---- Base
 

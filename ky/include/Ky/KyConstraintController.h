@@ -6,6 +6,7 @@
 //
 // Controllers are plain polymorphic objects (no name, no subscribers) with a class identity of
 // their own. They hold no reference on the constraint: the host keeps it alive while bound.
+#include "Ky/KyClassIdentity.h"
 #include "Ky/KyConstraint.h"
 #include "Ky/KyCoreExport.h"
 #include "KyPlatform/KyArray.h"

@@ -22,6 +22,8 @@ using JointTest::Vec;
 
 const int kAngle = 0;  // the hinge's one coordinate
 
+std::vector<int> ids(const KyArray<int>& vector) { return std::vector<int>(vector.begin(), vector.end()); }
+
 TEST(ConstraintControllers, ClassIdentityChainsEndInTheBase) {
   struct Row {
     std::function<KyConstraintController*()> make;
@@ -36,12 +38,11 @@ TEST(ConstraintControllers, ClassIdentityChainsEndInTheBase) {
       {[] { return new KyLimitMotorController(); }, KyLimitMotorController::getIDVector(), 272},
   };
   EXPECT_EQ(KyConstraintController::getStaticClassType(), 268);
-  EXPECT_EQ(std::vector<int>(KyConstraintController::getIDVector().begin(), KyConstraintController::getIDVector().end()),
-            std::vector<int>{268});
+  EXPECT_EQ(ids(KyConstraintController::getIDVector()), std::vector<int>{268});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.id);
     std::unique_ptr<KyConstraintController> c(row.make());
-    EXPECT_EQ(std::vector<int>(row.ids.begin(), row.ids.end()), (std::vector<int>{row.id, 268}));
+    EXPECT_EQ(ids(row.ids), (std::vector<int>{row.id, 268}));
     EXPECT_EQ(c->getExactClassType(), row.id);
     EXPECT_TRUE(c->isOfExactClassType(row.id));
     EXPECT_FALSE(c->isOfExactClassType(268));
