@@ -21,6 +21,9 @@ namespace {
 
 const ZancPs* ps(const ZancGeometry* g) { return reinterpret_cast<const ZancPs*>(g); }
 
+// A fresh library has no Ps entry: the next ZancPsCreate registers it again.
+void forgetPsType(ZancZancFramework*) { gZancPsTypeId = 0xFFFF; }
+
 bool psPointInVolume(ZancGeometry*, const double*, const double*) { return false; }
 
 void registerIntersect(int32_t other, ZancIntersectFn intersect) {
@@ -41,6 +44,7 @@ void ZancPsRegisterType(void) {
   }
   ZancGeometryRegisterType(id, "Ps", ZancPsDestroy, ZancPsComputeAABB, ZancPsGetXYExtent, ZancPsGetBoundingSphere,
                            ZancPsGetSupportPoint, ZancPsGetMassProperties, psPointInVolume);
+  if (gZancPsTypeId != id) ZancFrameworkAddCleanup(forgetPsType);
   gZancPsTypeId = static_cast<uint16_t>(id);
 }
 

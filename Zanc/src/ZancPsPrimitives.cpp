@@ -1,5 +1,6 @@
 // Particles against boxes, capsules, cylinders, planes and spheres: every particle of the grid is
 // a sphere and yields at most one contact. Only cells near the shape are visited.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -34,10 +35,10 @@ void cellsNearShape(const ZancModel* shape, const double* t1, const KyPsGrid* gr
   double mn[3], mx[3], box[6];
   gZancGeometryTypeTable->getAABB[shape->geometry->typeId](shape->geometry, t1, mn, mx, box);
   const double grow = static_cast<double>(grid->getCellSize()) + grid->getContactTolerance();
-  const float lo[3] = {static_cast<float>(mn[0] - grow), static_cast<float>(mn[1] - grow),
-                       static_cast<float>(mn[2] - grow)};
-  const float hi[3] = {static_cast<float>(mx[0] + grow), static_cast<float>(mx[1] + grow),
-                       static_cast<float>(mx[2] + grow)};
+  // Unbounded sides (the plane's) stay unbounded in single precision.
+  auto narrow = [](double v) { return static_cast<float>(std::min(std::max(v, -double(FLT_MAX)), double(FLT_MAX))); };
+  const float lo[3] = {narrow(mn[0] - grow), narrow(mn[1] - grow), narrow(mn[2] - grow)};
+  const float hi[3] = {narrow(mx[0] + grow), narrow(mx[1] + grow), narrow(mx[2] + grow)};
   grid->getProximityCell(lo, hi, cells);
 }
 
@@ -220,7 +221,11 @@ int32_t ZancPsPlane(ZancModelPair* pair, ZancIntersectResult* result, const doub
       ZancPsAxisPlaneCell(cell, particles, tol, Q, axis, n[axis], result);
     }
   } else {
-    const double slab = (0.5 * grid->getCellSize() + tol) * (std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]));
+    // The cells whose centres lie in the slab around the plane, widened by one cell size: a cell
+    // centre half a cell off the plane may hold a touching particle of radius up to a cell size,
+    // the reach the other shapes give by growing their boxes by a cell.
+    const double slab = (0.5 * grid->getCellSize() + tol) * (std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2])) +
+                        grid->getCellSize();
     for (KyPsGrid::Cell* cell = grid->getFirstCell(); cell && !full(result); cell = cell->next) {
       float P[3];
       grid->getCellPos(cell, P);
