@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Ky/KyFrame.h"
+#include "KyHeapCount.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancRegistrars.h"
 #include "ZancTriangleList.h"
@@ -242,6 +243,35 @@ TEST_F(PsTerrainTest, RaisedSizesReallocateTheThreadBuffers) {
   EXPECT_GE(count, 12000);
   EXPECT_EQ(ZancPsTriangleListContactBufferSize(), 4000) << "no overflow at 4000";
   EXPECT_EQ(log.count(Ky::KY_LOG_DEBUG), 0u);
+}
+
+TEST_F(PsTerrainTest, AfterWarmUpTheParticleRoutinesAllocateNothing) {
+  Terrain terrain;
+  Floor floor;
+  ZancBox box{};
+  box.header.typeId = kZancBoxTypeId;
+  box.halfExtents[0] = box.halfExtents[1] = 4;
+  box.halfExtents[2] = 0.1;
+  ZancPlane plane{};
+  plane.header.typeId = kZancPlaneTypeId;
+  PsScene scene(3000, 0.5, 20, 0.1f);
+  scatter(scene, 3000, 8);
+  PsPair onField(scene, &terrain.geometry->header, Transform(), 4000);
+  PsPair onList(scene, &floor.list.header, Transform(), 4000);
+  PsPair onBox(scene, &box.header, Transform(), 4000);
+  PsPair onPlane(scene, &plane.header, Transform::rotation(1, 0, 0, 0.2), 4000);
+  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  auto runAll = [&] {
+    return onField.run(ZancPsHeightFieldIntersect) + onList.run(PsTriangleListIntersect) + onBox.run(ZancPsBox) +
+           onPlane.run(ZancPsPlane);
+  };
+  const int32_t warm = runAll();
+  EXPECT_GT(warm, 0);
+  KyTest::MemoryApiCounter memory;
+  const size_t heap = KyTest::heapAllocationCount();
+  EXPECT_EQ(runAll(), warm);
+  EXPECT_EQ(memory.allocations(), 0u);
+  EXPECT_EQ(KyTest::heapAllocationCount() - heap, 0u);
 }
 
 }  // namespace
