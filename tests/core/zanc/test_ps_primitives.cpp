@@ -121,6 +121,28 @@ TEST_F(PsTest, TheCompositePredicateNeedsAPsAndTerrain) {
   PsScene scene(4, 0.5, 4, 0.1f);
   pair.model[0] = scene.grid->getZancModel();
   EXPECT_EQ(ZancPsCompositeThreadedPredicate(&pair), 0) << "a sphere holds no terrain";
+
+  ZancComposite* composite = ZancCompositeCreate();
+  ZancBox box{};
+  box.header.typeId = kZancBoxTypeId;
+  ZancModel boxModel{};
+  boxModel.geometry = &box.header;
+  composite->solidChildren.push_back(&boxModel);
+  ZancModel compositeModel{};
+  compositeModel.geometry = &composite->header;
+  pair.model[1] = &compositeModel;
+  EXPECT_EQ(ZancPsCompositeThreadedPredicate(&pair), 0) << "boxes only";
+  ZancTriangleList list{};
+  list.header.typeId = kZancTriangleListTypeId;
+  ZancModel listModel{};
+  listModel.geometry = &list.header;
+  composite->solidChildren.push_back(&listModel);
+  ASSERT_NE(ZancPsTriangleListGetThreadCount(), 0u);
+  EXPECT_EQ(ZancPsCompositeThreadedPredicate(&pair), 1) << "a triangle list inside";
+  std::swap(pair.model[0], pair.model[1]);
+  EXPECT_EQ(ZancPsCompositeThreadedPredicate(&pair), 1) << "either order";
+  composite->solidChildren.clear();
+  ZancCompositeDestroy(&composite->header);
 }
 
 // Signed distance of a particle centre to a shape in its frame, and whether it lies outside.
