@@ -167,6 +167,21 @@ TEST(PsGrid, TheUpdateSortsParticlesIntoContiguousCells) {
   }
 }
 
+TEST(PsGrid, ACycleOfMovesLeavesParticlesWaitingForAdmissionAlone) {
+  GridScene s(8);
+  s.add(2.5, 0.5, 0.5);  // three cells in rotated order: one cycle of three moves
+  s.add(0.5, 0.5, 0.5);
+  s.add(1.5, 0.5, 0.5);
+  s.ps.initAddedParticles();
+  s.add(-3.5, -3.5, -3.5);  // written behind the live particles, not admitted yet
+  s.grid->updateCells(true);
+  EXPECT_EQ(s.position(0)[0], 0.5f);
+  EXPECT_EQ(s.position(1)[0], 1.5f);
+  EXPECT_EQ(s.position(2)[0], 2.5f);
+  EXPECT_EQ(s.position(3)[0], -3.5f) << "the moves go through the buffers' own spare entry";
+  EXPECT_EQ(s.velocity(3)[0], -35.0f);
+}
+
 TEST(PsGrid, TheGridBoxIsHalfOpen) {
   GridScene s(4);
   float lo[3], hi[3];
