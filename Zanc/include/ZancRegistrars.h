@@ -11,6 +11,7 @@
 #include "ZancConvex.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancPairRegistrars.h"
+#include "ZancPs.h"
 #include "ZancTriangleList.h"
 #include "ZancTriangleMesh.h"
 

@@ -2,9 +2,3 @@
 // takes its registrar over (and its line leaves this file) when the module comes.
 #include "ZancRegistrars.h"
 
-void ZancPsRegisterType(void) {}
-
-void ZancPsHeightFieldQueryInterfaceInit(int32_t /*threadCount*/) {}
-void ZancPsTriangleListInit(int32_t /*threadCount*/) {}
-void ZancPsHeightFieldQueryInterfaceTerm(void) {}
-void ZancPsTriangleListTerm(void) {}

@@ -78,8 +78,8 @@ void registerEverything() {
     if (const auto& pool = frame->getThreadPool()) threads = static_cast<int32_t>(pool->getThreadCount());
   }
   if (threads < 1) threads = 1;
-  ZancPsHeightFieldQueryInterfaceInit(threads);
-  ZancPsTriangleListInit(threads);
+  // The particle pairs, each terrain module set up for the pool right after its pair.
+  ZancPsRegisterPairs(threads);
 }
 
 }  // namespace
