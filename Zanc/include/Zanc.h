@@ -32,5 +32,6 @@
 #include "ZancTriangleList.h"
 #include "ZancTriangleMesh.h"
 #include "ZancTriangleDistance.h"
+#include "ZancTriangleMeshMeshDistance.h"
 #include "lsVec3.h"
 #include "cnv/cnvHull.h"
