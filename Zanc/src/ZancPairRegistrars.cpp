@@ -27,6 +27,7 @@
 #include "ZancTriangleMesh.h"
 #include "ZancTriangleMeshLineSeg.h"
 #include "ZancTriangleMeshPrimitives.h"
+#include "ZancTriangleMeshTerrain.h"
 
 namespace {
 
@@ -133,6 +134,10 @@ int32_t ZancTriangleMeshRegisterPairs(void) {
   ZancInteractionSetIntersectSlot(mesh, gZancCylinderTypeId, ZancTriangleMeshCylinder);
   setFirstHit(mesh, ZancTriangleMeshLineSegIntersect);
   if (gZancLineSegHitListTable && mesh != 0xFFFF) gZancLineSegHitListTable[mesh] = ZancTriangleMeshLineSegIntersectList;
+
+  // Mesh against terrain: height fields and triangle lists.
+  ZancInteractionSetIntersectSlot(mesh, gZancHeightFieldQueryInterfaceTypeId, ZancTriangleMeshHeightField);
+  ZancInteractionSetIntersectSlot(mesh, gZancTriangleListTypeId, ZancTriangleMeshTriangleList);
   return 1;
 }
 
