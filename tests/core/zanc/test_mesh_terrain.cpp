@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Ky/KyCollisionDetection.h"
+#include "KyHeapCount.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancTriangleMeshTerrain.h"
 #include "mesh_test_util.h"
@@ -91,6 +92,33 @@ TEST_F(MeshTerrain, CubeSunkIntoAFieldTouchesBothTrianglesOfItsCell) {
   p.t[0].m[14] = 0.26;
   EXPECT_EQ(p.run(ZancTriangleMeshHeightField), 0);
   EXPECT_EQ(p.result.contactCount, 0);
+}
+
+TEST_F(MeshTerrain, TiltedFieldAndTurnedMeshMeetInTheFieldsFrame) {
+  PrimitivePair p;
+  p.models[0].geometry = &cubeMesh(0.25)->header;
+  p.models[1].geometry = field(5);
+  p.t[1] = Transform::rotation(1, 0, 0, 0.2, 0.5, -0.3, 0.7);
+  // The cube, turned about the field's normal, sunk 0.01 at field point (2.3, 1.6).
+  const Transform local = Transform::rotation(0, 0, 1, 0.4, 2.3, 1.6, 0.24);
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+      double v = 0;
+      for (int k = 0; k < 4; ++k) v += p.t[1].m[4 * k + r] * local.m[4 * c + k];
+      p.t[0].m[4 * c + r] = v;
+    }
+  ASSERT_EQ(p.run(ZancTriangleMeshHeightField), 1);
+  ASSERT_GT(p.result.contactCount, 0);
+  for (int32_t i = 0; i < p.result.contactCount; ++i) {
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(p.contacts[i].normal[k], p.t[1].m[8 + k], 1e-12);
+    EXPECT_NEAR(p.contacts[i].separation, -0.01, 1e-9);
+  }
+  // The rows the library starts with.
+  const ZancInteractionElement* e = ZancInteractionTableGetElementPtr(gZancTriangleMeshTypeId,
+                                                                      gZancHeightFieldQueryInterfaceTypeId);
+  EXPECT_EQ(e->routines.intersect, ZancTriangleMeshHeightField);
+  e = ZancInteractionTableGetElementPtr(gZancTriangleMeshTypeId, gZancTriangleListTypeId);
+  EXPECT_EQ(e->routines.intersect, ZancTriangleMeshTriangleList);
 }
 
 TEST_F(MeshTerrain, FieldHolesOverlapOnlyAndMissingPatches) {
@@ -235,6 +263,56 @@ TEST_F(MeshTerrain, EdgeFilterAndSeparationTests) {
   EXPECT_FALSE(ZancTriangleRecordEdgeFilter(&t, tilted));
   t.edgeData[3] = 0.5;
   EXPECT_TRUE(ZancTriangleRecordEdgeFilter(&t, tilted));
+}
+
+// Counts the memory table's allocations while it lives.
+class MemoryTableCounter {
+ public:
+  MemoryTableCounter() : saved_(ZanMemoryAPI) {
+    count() = 0;
+    saved() = saved_;
+    ZanMemoryAPI.create = [](uint64_t n) { return ++count(), saved().create(n); };
+    ZanMemoryAPI.createZeroed = [](uint64_t n) { return ++count(), saved().createZeroed(n); };
+    ZanMemoryAPI.createAligned = [](uint64_t n, uint64_t a) { return ++count(), saved().createAligned(n, a); };
+    ZanMemoryAPI.resize = [](void* p, uint64_t n) { return ++count(), saved().resize(p, n); };
+  }
+  ~MemoryTableCounter() { ZanMemoryAPI = saved_; }
+  MemoryTableCounter(const MemoryTableCounter&) = delete;
+  MemoryTableCounter& operator=(const MemoryTableCounter&) = delete;
+  static int& count() {
+    static int n = 0;
+    return n;
+  }
+
+ private:
+  static ZanMemoryAPIType& saved() {
+    static ZanMemoryAPIType s;
+    return s;
+  }
+  ZanMemoryAPIType saved_;
+};
+
+TEST_F(MeshTerrain, WarmRoutinesAllocateNothing) {
+  FixedList ground({-2, -2, 0, 2, -2, 0, 2, 2, 0, -2, -2, 0, 2, 2, 0, -2, 2, 0});
+  PrimitivePair field;
+  field.models[0].geometry = &cubeMesh(0.25)->header;
+  field.models[1].geometry = this->field(5);
+  field.t[0] = Transform::translation(2.3, 1.6, 0.24);
+  PrimitivePair list;
+  list.models[0].geometry = field.models[0].geometry;
+  list.models[1].geometry = &ground.list->header;
+  list.result.scratchTriangleList = &ground.view;
+  list.t[0] = Transform::translation(0.2, 0.1, 0.24);
+  ASSERT_EQ(field.run(ZancTriangleMeshHeightField), 1);
+  ASSERT_EQ(list.run(ZancTriangleMeshTriangleList), 1);
+  KyTest::HeapCounter heap;
+  MemoryTableCounter table;
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(field.run(ZancTriangleMeshHeightField), 1);
+    EXPECT_EQ(list.run(ZancTriangleMeshTriangleList), 1);
+  }
+  EXPECT_EQ(heap.stop(), 0u);
+  EXPECT_EQ(MemoryTableCounter::count(), 0);
 }
 
 }  // namespace
