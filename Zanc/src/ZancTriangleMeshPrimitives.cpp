@@ -59,8 +59,10 @@ struct Walk {
 };
 
 // The gathered contacts are reduced in place once they pass four times the contact maximum.
+// With a contact maximum of 0 the walk only has to learn whether anything touched: reducing to no
+// contacts would lose that.
 void simplifyIfCrowded(Walk& w) {
-  if (w.result->contactCount <= 4 * w.request->contactMaxCount) return;
+  if (w.request->contactMaxCount <= 0 || w.result->contactCount <= 4 * w.request->contactMaxCount) return;
   if (walkSpy) walkSpy(w.result->contactCount);
   ZancContactSimplifyResult(w.result, w.request);
 }
