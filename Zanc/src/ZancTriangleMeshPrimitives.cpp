@@ -107,7 +107,8 @@ struct BufferSwap {
   ZancIntersectResult* result;
   ZancContact* own;
   int32_t ownCapacity;
-  BufferSwap(ZancIntersectResult* r, ZancContact* buffer) : result(r), own(r->contacts), ownCapacity(r->contactMaxCount) {
+  BufferSwap(ZancIntersectResult* r, ZancContact* buffer)
+      : result(r), own(r->contacts), ownCapacity(r->contactMaxCount) {
     r->contacts = buffer;
     r->contactMaxCount = kZancTriangleMeshPrimitiveBuffer;
     r->contactCount = 0;
@@ -253,8 +254,7 @@ void capsuleDescend(Walk& w, const ZancObbNode* node, double r, double h) {
 
 }  // namespace
 
-int32_t ZancTriangleMeshCapsule(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
-                                const double* TB) {
+int32_t ZancTriangleMeshCapsule(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   Walk w;
   if (!prepare(w, pair, result, TA, TB)) {
     ZancPair::clear(result);
@@ -269,8 +269,7 @@ int32_t ZancTriangleMeshCapsule(ZancModelPair* pair, ZancIntersectResult* result
   return finish(w, swap, buffer, Kind::Capsule);
 }
 
-int32_t ZancTriangleMeshCylinder(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
-                                 const double* TB) {
+int32_t ZancTriangleMeshCylinder(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   Walk w;
   if (!prepare(w, pair, result, TA, TB)) {
     ZancPair::clear(result);
@@ -286,8 +285,8 @@ int32_t ZancTriangleMeshCylinder(ZancModelPair* pair, ZancIntersectResult* resul
     LeafTriangle t;
     fillLeaf(w.mesh, index, w.TA, true, &t);
     const int32_t before = result->contactCount;
-    if (!ZancTriangleMeshCylinderLeafContact(result, &t.t, cylinder->radius, cylinder->halfHeight, w.TB,
-                                             kCoreTolerance, cylinder->maxEdgeCosForEdgeContact,
+    if (!ZancTriangleMeshCylinderLeafContact(result, &t.t, cylinder->radius, cylinder->halfHeight, w.TB, kCoreTolerance,
+                                             cylinder->maxEdgeCosForEdgeContact,
                                              static_cast<int32_t>(cylinder->cullContactAtFlatEdge)))
       return;
     if (faceNormals)
@@ -346,7 +345,8 @@ void sphereDescend(Walk& w, const ZancObbNode* node, double radius, const double
     const ZancObbBox& box = node->box;
     const double d[3] = {centre[0] - box.centre[0], centre[1] - box.centre[1], centre[2] - box.centre[2]};
     bool pruned = false;
-    for (int k = 0; k < 3 && !pruned; ++k) pruned = std::fabs(ZancVec3::dot3(box.axes[k], d)) > radius + box.halfExtents[k];
+    for (int k = 0; k < 3 && !pruned; ++k)
+      pruned = std::fabs(ZancVec3::dot3(box.axes[k], d)) > radius + box.halfExtents[k];
     if (pruned) return;
     if (node->child[0]) sphereDescend(w, node->child[0], radius, centre, world);
     node = node->child[1];
@@ -367,8 +367,7 @@ int32_t ZancTriangleMeshPlane(ZancModelPair* pair, ZancIntersectResult* result, 
   return finish(w, swap, buffer, Kind::Plane);
 }
 
-int32_t ZancTriangleMeshSphere(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
-                               const double* TB) {
+int32_t ZancTriangleMeshSphere(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   Walk w;
   if (!prepare(w, pair, result, TA, TB)) {
     ZancPair::clear(result);

@@ -122,6 +122,13 @@ TEST(TriangleTriangle, CoplanarOverlapGivesItsPolygon) {
   EXPECT_FALSE(IxTriangleTriangleIntersect(small.p[0], small.p[1], small.p[2], far.p[0], far.p[1], far.p[2]));
 }
 
+TEST(TriangleTriangle, PointsWithinTheRootOfTheToleranceCountOnce) {
+  double pts[3][3] = {{0, 0, 0}, {1e-8, 0, 0}, {2e-7, 0, 0}};
+  EXPECT_EQ(IxPointIsNew(pts, 0), 1);
+  EXPECT_EQ(IxPointIsNew(pts, 1), 0);  // 1e-8 < sqrt(1e-14)
+  EXPECT_EQ(IxPointIsNew(pts, 2), 1);
+}
+
 TEST(TriangleTriangle, RandomCoplanarPolygonsStayInsideBothAndAtMostSix) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> u(-1, 1);
