@@ -56,7 +56,9 @@ void expectNormalsDown(const ZancIntersectResult& r, double depth, double tol, b
     EXPECT_NEAR(c.normal[1], 0.0, 1e-9);
     EXPECT_NEAR(c.normal[2], -1.0, 1e-9);  // from the primitive (above) towards the mesh
     EXPECT_NEAR(c.separation, depth, tol);
-    if (secondIndexZero) EXPECT_EQ(c.index2, 0);
+    if (secondIndexZero) {
+      EXPECT_EQ(c.index2, 0);
+    }
   }
 }
 
