@@ -15,6 +15,12 @@
 #include "Ky/KySphere.h"
 #include "Ky/KyTriangleMeshBVTree.h"
 #include "Ky/KyUniverse.h"
+#include "ZancInteraction.h"
+#include "ZancPrimitives.h"
+#include "ZancTriangleList.h"
+#include "ZancTriangleMeshLineSeg.h"
+#include "ZancTriangleMeshPrimitives.h"
+#include "ZancTriangleMeshTriangleMesh.h"
 
 namespace {
 
@@ -76,6 +82,27 @@ class MeshWorld : public ::testing::Test {
   unsigned contacts() const { return universe->getBridge()->getContactCount(); }
   unsigned touching() const { return universe->getBridge()->getTouchingPairCount(); }
 };
+
+TEST_F(MeshWorld, TheLibraryStartEntersEveryMeshRowAndSegmentRoutine) {
+  const int32_t mesh = gZancTriangleMeshTypeId;
+  struct Row {
+    int32_t other;
+    ZancIntersectFn fn;
+  };
+  const Row rows[] = {{gZancBoxTypeId, ZancTriangleMeshBox},           {gZancSphereTypeId, ZancTriangleMeshSphere},
+                      {gZancPlaneTypeId, ZancTriangleMeshPlane},       {gZancCylinderTypeId, ZancTriangleMeshCylinder},
+                      {gZancCapsuleTypeId, ZancTriangleMeshCapsule},   {mesh, ZancTriangleMeshTriangleMesh}};
+  for (const Row& r : rows) {
+    const ZancInteractionElement* e = ZancInteractionTableGetElementPtr(mesh, r.other);
+    EXPECT_EQ(e->routines.intersect, r.fn);
+    EXPECT_EQ(e->swapped, 0u);
+    const ZancInteractionElement* m = ZancInteractionTableGetElementPtr(r.other, mesh);
+    EXPECT_EQ(m->routines.intersect, r.fn);
+  }
+  EXPECT_EQ(gZancLineSegFirstHitTable[mesh], ZancTriangleMeshLineSegIntersect);
+  EXPECT_EQ(gZancLineSegHitListTable[mesh], ZancTriangleMeshLineSegIntersectList);
+  EXPECT_EQ(gZancLineSegFirstHitTable[gZancTriangleListTypeId], ZancTriangleListLineSegIntersect);
+}
 
 TEST_F(MeshWorld, TheStepFindsContactsOfBoxesAMeshCubeAndASphereOnMeshFloors) {
   part(floorMesh(), 1.0, Vec(0, 0, 0), true);
