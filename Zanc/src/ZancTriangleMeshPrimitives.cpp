@@ -193,16 +193,6 @@ bool prepare(Walk& w, ZancModelPair* pair, ZancIntersectResult* result, const do
 
 const ZancObbNode* root(const Walk& w) { return &w.mesh->tree->nodes[0]; }
 
-// The built-in request of the Box routine when the pair has none.
-const ZancRequest& boxFallbackRequest() {
-  static const ZancRequest request = [] {
-    ZancRequest r = gZancDefaultRequest ? *gZancDefaultRequest : ZancRequest{};
-    r.contactMaxCount = 6;
-    return r;
-  }();
-  return request;
-}
-
 }  // namespace
 
 void ZancTriangleMeshSetWalkSimplifySpy(ZancTriangleMeshWalkSimplifySpy spy) { walkSpy = spy; }
@@ -213,7 +203,10 @@ int32_t ZancTriangleMeshBox(ZancModelPair* pair, ZancIntersectResult* result, co
     ZancPair::clear(result);
     return 0;
   }
-  if (!pair->request) w.request = &boxFallbackRequest();
+  // Without a request of its own the pair takes the library's defaults with a maximum of 6.
+  ZancRequest fallback = gZancDefaultRequest ? *gZancDefaultRequest : ZancRequest{};
+  fallback.contactMaxCount = 6;
+  if (!pair->request) w.request = &fallback;
   const ZancBox* box = reinterpret_cast<const ZancBox*>(pair->model[1]->geometry);
   for (int k = 0; k < 3; ++k) w.shape[k] = box->halfExtents[k];
   for (double& x : result->contactsNormal) x = 0.0;
