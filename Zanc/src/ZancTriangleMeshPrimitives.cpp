@@ -59,8 +59,10 @@ struct Walk {
 };
 
 // The gathered contacts are reduced in place once they pass four times the contact maximum.
+// With a contact maximum of 0 the walk only has to learn whether anything touched: reducing to no
+// contacts would lose that.
 void simplifyIfCrowded(Walk& w) {
-  if (w.result->contactCount <= 4 * w.request->contactMaxCount) return;
+  if (w.request->contactMaxCount <= 0 || w.result->contactCount <= 4 * w.request->contactMaxCount) return;
   if (walkSpy) walkSpy(w.result->contactCount);
   ZancContactSimplifyResult(w.result, w.request);
 }
@@ -105,7 +107,8 @@ struct BufferSwap {
   ZancIntersectResult* result;
   ZancContact* own;
   int32_t ownCapacity;
-  BufferSwap(ZancIntersectResult* r, ZancContact* buffer) : result(r), own(r->contacts), ownCapacity(r->contactMaxCount) {
+  BufferSwap(ZancIntersectResult* r, ZancContact* buffer)
+      : result(r), own(r->contacts), ownCapacity(r->contactMaxCount) {
     r->contacts = buffer;
     r->contactMaxCount = kZancTriangleMeshPrimitiveBuffer;
     r->contactCount = 0;
@@ -190,16 +193,6 @@ bool prepare(Walk& w, ZancModelPair* pair, ZancIntersectResult* result, const do
 
 const ZancObbNode* root(const Walk& w) { return &w.mesh->tree->nodes[0]; }
 
-// The built-in request of the Box routine when the pair has none.
-const ZancRequest& boxFallbackRequest() {
-  static const ZancRequest request = [] {
-    ZancRequest r = gZancDefaultRequest ? *gZancDefaultRequest : ZancRequest{};
-    r.contactMaxCount = 6;
-    return r;
-  }();
-  return request;
-}
-
 }  // namespace
 
 void ZancTriangleMeshSetWalkSimplifySpy(ZancTriangleMeshWalkSimplifySpy spy) { walkSpy = spy; }
@@ -210,7 +203,10 @@ int32_t ZancTriangleMeshBox(ZancModelPair* pair, ZancIntersectResult* result, co
     ZancPair::clear(result);
     return 0;
   }
-  if (!pair->request) w.request = &boxFallbackRequest();
+  // Without a request of its own the pair takes the library's defaults with a maximum of 6.
+  ZancRequest fallback = gZancDefaultRequest ? *gZancDefaultRequest : ZancRequest{};
+  fallback.contactMaxCount = 6;
+  if (!pair->request) w.request = &fallback;
   const ZancBox* box = reinterpret_cast<const ZancBox*>(pair->model[1]->geometry);
   for (int k = 0; k < 3; ++k) w.shape[k] = box->halfExtents[k];
   for (double& x : result->contactsNormal) x = 0.0;
@@ -251,8 +247,7 @@ void capsuleDescend(Walk& w, const ZancObbNode* node, double r, double h) {
 
 }  // namespace
 
-int32_t ZancTriangleMeshCapsule(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
-                                const double* TB) {
+int32_t ZancTriangleMeshCapsule(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   Walk w;
   if (!prepare(w, pair, result, TA, TB)) {
     ZancPair::clear(result);
@@ -267,8 +262,7 @@ int32_t ZancTriangleMeshCapsule(ZancModelPair* pair, ZancIntersectResult* result
   return finish(w, swap, buffer, Kind::Capsule);
 }
 
-int32_t ZancTriangleMeshCylinder(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
-                                 const double* TB) {
+int32_t ZancTriangleMeshCylinder(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   Walk w;
   if (!prepare(w, pair, result, TA, TB)) {
     ZancPair::clear(result);
@@ -284,8 +278,8 @@ int32_t ZancTriangleMeshCylinder(ZancModelPair* pair, ZancIntersectResult* resul
     LeafTriangle t;
     fillLeaf(w.mesh, index, w.TA, true, &t);
     const int32_t before = result->contactCount;
-    if (!ZancTriangleMeshCylinderLeafContact(result, &t.t, cylinder->radius, cylinder->halfHeight, w.TB,
-                                             kCoreTolerance, cylinder->maxEdgeCosForEdgeContact,
+    if (!ZancTriangleMeshCylinderLeafContact(result, &t.t, cylinder->radius, cylinder->halfHeight, w.TB, kCoreTolerance,
+                                             cylinder->maxEdgeCosForEdgeContact,
                                              static_cast<int32_t>(cylinder->cullContactAtFlatEdge)))
       return;
     if (faceNormals)
@@ -344,7 +338,8 @@ void sphereDescend(Walk& w, const ZancObbNode* node, double radius, const double
     const ZancObbBox& box = node->box;
     const double d[3] = {centre[0] - box.centre[0], centre[1] - box.centre[1], centre[2] - box.centre[2]};
     bool pruned = false;
-    for (int k = 0; k < 3 && !pruned; ++k) pruned = std::fabs(ZancVec3::dot3(box.axes[k], d)) > radius + box.halfExtents[k];
+    for (int k = 0; k < 3 && !pruned; ++k)
+      pruned = std::fabs(ZancVec3::dot3(box.axes[k], d)) > radius + box.halfExtents[k];
     if (pruned) return;
     if (node->child[0]) sphereDescend(w, node->child[0], radius, centre, world);
     node = node->child[1];
@@ -365,8 +360,7 @@ int32_t ZancTriangleMeshPlane(ZancModelPair* pair, ZancIntersectResult* result, 
   return finish(w, swap, buffer, Kind::Plane);
 }
 
-int32_t ZancTriangleMeshSphere(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
-                               const double* TB) {
+int32_t ZancTriangleMeshSphere(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   Walk w;
   if (!prepare(w, pair, result, TA, TB)) {
     ZancPair::clear(result);
