@@ -33,5 +33,7 @@
 #include "ZancTriangleList.h"
 #include "ZancTriangleMesh.h"
 #include "ZancTriangleDistance.h"
+#include "ZancTriangleMeshMeshDistance.h"
+#include "ZancTriangleMeshTerrain.h"
 #include "lsVec3.h"
 #include "cnv/cnvHull.h"

@@ -41,3 +41,16 @@ KY_CORE_C_API void ZancObbNodeSortAxes(ZancObbBox* box);
 // half extents `a` at A's origin: 0 when they overlap, else the first separating axis (1 to 15), or
 // 16 when their bounding spheres are apart.
 KY_CORE_C_API int32_t OverlapOBBOBB(const double pose[16], const double a[3], const ZancObbBox* b);
+
+// Two tree nodes placed by the 12-double poses of their meshes (rotation rows, the images of x, y
+// and z, then the translation): 0 when the boxes overlap, else the separating code (16 the sphere
+// test, 1 to 3 A's axes, 4 to 6 B's, 7 to 15 the cross products A_i x B_j). Each radius sum
+// carries 1e-6.
+KY_CORE_C_API int32_t ZancObbOverlap(const ZancObbBox* a, const double poseA[12], const ZancObbBox* b,
+                                     const double poseB[12]);
+// The same with both boxes flat (leaf boxes: their third half extent left out of every radius).
+KY_CORE_C_API int32_t ZancObbOverlapFlat(const ZancObbBox* a, const double poseA[12], const ZancObbBox* b,
+                                         const double poseB[12]);
+// The same with box A flat and box B full.
+KY_CORE_C_API int32_t ZancObbOverlapFlatFull(const ZancObbBox* a, const double poseA[12], const ZancObbBox* b,
+                                             const double poseB[12]);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
+#include "ZancInteraction.h"
 
 KY_CORE_C_API int32_t ZancPrimitiveBaseRegisterPairs(void);
 // Runs ZancPrimitiveBaseRegisterPairs first.
@@ -15,3 +16,6 @@ KY_CORE_C_API int32_t ZancHoleRegisterPairs(void);
 KY_CORE_C_API int32_t ZancCapsuleRegisterPairs(void);
 KY_CORE_C_API int32_t ZancHeightFieldRegisterPairs(void);
 KY_CORE_C_API int32_t ZancTriangleMeshRegisterPairs(void);
+// Writes the intersect slot of element (a, b) and its mirror, keeping the element's other slots.
+// Unregistered types write nothing.
+KY_CORE_C_API void ZancInteractionSetIntersectSlot(uint16_t a, uint16_t b, ZancIntersectFn intersect);

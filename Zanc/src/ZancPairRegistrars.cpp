@@ -24,6 +24,10 @@
 #include "ZancSphereHole.h"
 #include "ZancSpherePairs.h"
 #include "ZancTriangleList.h"
+#include "ZancTriangleMesh.h"
+#include "ZancTriangleMeshLineSeg.h"
+#include "ZancTriangleMeshPrimitives.h"
+#include "ZancTriangleMeshTerrain.h"
 
 namespace {
 
@@ -122,9 +126,34 @@ int32_t ZancHeightFieldRegisterPairs(void) {
 }
 
 int32_t ZancTriangleMeshRegisterPairs(void) {
-  // Rows entered with their routines: TriangleMesh against Plane, Sphere, Box, Cylinder
-  //   (ZancTriangleMeshPlane ... ZancTriangleMeshCylinder).
-  // Line segments: TriangleMesh ZancTriangleMeshLineSegIntersect, and in the hit-list table
-  //   ZancTriangleMeshLineSegIntersectList.
+  // Only the intersect slot: the distance registrars fill their own slots of these elements.
+  const uint16_t mesh = gZancTriangleMeshTypeId;
+  ZancInteractionSetIntersectSlot(mesh, gZancPlaneTypeId, ZancTriangleMeshPlane);
+  ZancInteractionSetIntersectSlot(mesh, gZancSphereTypeId, ZancTriangleMeshSphere);
+  ZancInteractionSetIntersectSlot(mesh, gZancBoxTypeId, ZancTriangleMeshBox);
+  ZancInteractionSetIntersectSlot(mesh, gZancCylinderTypeId, ZancTriangleMeshCylinder);
+  setFirstHit(mesh, ZancTriangleMeshLineSegIntersect);
+  if (gZancLineSegHitListTable && mesh != 0xFFFF) gZancLineSegHitListTable[mesh] = ZancTriangleMeshLineSegIntersectList;
+
+  // Mesh against terrain: height fields and triangle lists.
+  ZancInteractionSetIntersectSlot(mesh, gZancHeightFieldQueryInterfaceTypeId, ZancTriangleMeshHeightField);
+  ZancInteractionSetIntersectSlot(mesh, gZancTriangleListTypeId, ZancTriangleMeshTriangleList);
   return 1;
+}
+
+void ZancInteractionSetIntersectSlot(uint16_t a, uint16_t b, ZancIntersectFn intersect) {
+  if (a == 0xFFFF || b == 0xFFFF) return;
+  ZancInteractionElement* e = gZancInteractionTable.elements ? ZancInteractionTableGetElementPtr(a, b) : nullptr;
+  if (!e) return;
+  // Slots registered the other way round expect the models exchanged: they cannot stay beside a
+  // routine of this orientation.
+  if (e->swapped) {
+    ZancInteractionRoutines slots{};
+    slots.intersect = intersect;
+    ZancInteractionTableSetElement(a, b, &slots, nullptr);
+    return;
+  }
+  ZancInteractionRoutines slots = e->routines;
+  slots.intersect = intersect;
+  ZancInteractionTableSetElement(a, b, &slots, e->resolver);
 }

@@ -17,6 +17,7 @@
 #include "ZancModel.h"
 #include "ZancPrimitives.h"
 #include "ZancRegistrars.h"
+#include "ZancTriangleMeshMeshDistance.h"
 #include "ZancTriangleMesh.h"
 
 namespace {
@@ -835,4 +836,11 @@ void ZancTriangleMeshDistanceRegister(void) {
   const int32_t mesh = gZancTriangleMeshTypeId;
   for (int32_t shape : {gZancSphereTypeId, gZancBoxTypeId, gZancCylinderTypeId})
     ZancDistanceSetSlot(mesh, shape, ZancTriangleMeshDistance);
+  // Mesh against mesh: slot 5 with the default request, slot 6 under a request.
+  const int32_t n = gZancInteractionTable.dimension;
+  if (gZancInteractionTable.elements && mesh >= 0 && mesh < n) {
+    ZancInteractionRoutines& routines = ZancInteractionTableGetElementPtr(mesh, mesh)->routines;
+    routines.distance = ZancTriangleMeshTriangleMeshDistanceDefault;
+    routines.distanceWithRequest = ZancTriangleMeshTriangleMeshDistance;
+  }
 }

@@ -9,6 +9,10 @@
 #include "ZancConvexContacts.h"
 #include "ZancConvexPairData.h"
 #include "ZancInteraction.h"
+#include "ZancPairRegistrars.h"
+#include "ZancTriangleMeshLineSeg.h"
+#include "ZancTriangleMeshPrimitives.h"
+#include "ZancTriangleMeshTriangleMesh.h"
 #include "ZancRegistrars.h"
 
 namespace {
@@ -27,6 +31,17 @@ void registerConvexElements() {
   if (gZancHeightFieldQueryInterfaceTypeId != 0xFFFF)
     ZancInteractionTableSetElement(convex, gZancHeightFieldQueryInterfaceTypeId, &field, nullptr);
 }
+
+// ---- Triangle-mesh rows left to the library's initialisation: mesh against capsule and against
+// mesh (intersect slot only), and the triangle list's first-hit segment routine. ----
+void registerTriangleMeshElements() {
+  const uint16_t mesh = gZancTriangleMeshTypeId;
+  ZancInteractionSetIntersectSlot(mesh, gZancCapsuleTypeId, ZancTriangleMeshCapsule);
+  ZancInteractionSetIntersectSlot(mesh, mesh, ZancTriangleMeshTriangleMesh);
+  if (gZancLineSegFirstHitTable && gZancTriangleListTypeId != 0xFFFF)
+    gZancLineSegFirstHitTable[gZancTriangleListTypeId] = ZancTriangleListLineSegIntersect;
+}
+// ---- end of the triangle-mesh rows ----
 
 // The float 0.99 widened: the library has always compared against the single-precision value.
 constexpr double kContactMergeCosine = static_cast<double>(0.99f);
@@ -57,6 +72,7 @@ void registerEverything() {
   ZancConvexPairsRegister();
   registerConvexElements();
   ZancTriangleMeshRegisterPairs();
+  registerTriangleMeshElements();
   ZancTriangleMeshDistanceRegister();
   ZancHeightFieldDistanceRegister();
   ZancPrimitiveDistanceRegister();

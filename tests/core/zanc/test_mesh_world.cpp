@@ -1,0 +1,170 @@
+// Primitives and a mesh cube on a triangle-mesh floor and a sphere on a mesh slope, through a
+// universe step. The step's narrow phase is checked at contact level; the resting and rolling runs
+// wait for the rigid-body contact response (contacts do not yet become solver rows): they are
+// built and disabled.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Ky/KyBox.h"
+#include "Ky/KyBridge.h"
+#include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyFrame.h"
+#include "Ky/KyFrameStepperOption.h"
+#include "Ky/KyPart.h"
+#include "Ky/KySphere.h"
+#include "Ky/KyTriangleMeshBVTree.h"
+#include "Ky/KyUniverse.h"
+#include "ZancInteraction.h"
+#include "ZancPrimitives.h"
+#include "ZancTriangleList.h"
+#include "ZancTriangleMeshLineSeg.h"
+#include "ZancTriangleMeshPrimitives.h"
+#include "ZancTriangleMeshTriangleMesh.h"
+
+namespace {
+
+using Ky::KyPart;
+using Vec = KyMath::Vector3T<double>;
+
+class MeshWorld : public ::testing::Test {
+ protected:
+  Ky::KyFrame* frame = nullptr;
+  Ky::KyUniverse* universe = nullptr;
+
+  void SetUp() override {
+    Ky::KyFrame::release();
+    Ky::KyFrameStepperOption::instance()->resetStepperMode();
+    frame = Ky::KyFrame::instance();
+    frame->setTimeStep(1.0 / 60.0);
+    universe = new Ky::KyUniverse();
+    frame->addUniverse(universe);
+  }
+  void TearDown() override { Ky::KyFrame::release(); }
+
+  KyPart* part(Ky::KyGeometry* g, double mass, const Vec& at, bool fixed = false) {
+    KyPart* p = new KyPart(mass);
+    p->addCollisionGeometry(new Ky::KyCollisionGeometry(g));
+    p->setControl(fixed ? KyPart::kStatic : KyPart::kDynamic);
+    p->setPosition(at.x, at.y, at.z);
+    universe->addPart(p);
+    return p;
+  }
+  // n x n quads over [-5, 5]^2 in z = 0, turned by `slope` radians about x.
+  static Ky::KyTriangleMeshBVTree* floorMesh(double slope = 0.0, int n = 20) {
+    auto* m = new Ky::KyTriangleMeshBVTree(2 * n * n);
+    const double c = std::cos(slope), s = std::sin(slope);
+    auto at = [&](int i, int j, double out[3]) {
+      const double x = -5.0 + 10.0 * i / n, y = -5.0 + 10.0 * j / n;
+      out[0] = x, out[1] = c * y, out[2] = s * y;
+    };
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        double a[3], b[3], d[3], e[3];
+        at(i, j, a), at(i + 1, j, b), at(i + 1, j + 1, d), at(i, j + 1, e);
+        m->addMergedTriangleByVertexCopy(a, b, d, 1e-9);
+        m->addMergedTriangleByVertexCopy(a, d, e, 1e-9);
+      }
+    m->build();
+    return m;
+  }
+  static Ky::KyTriangleMeshBVTree* cubeMesh(double h) {
+    auto* m = new Ky::KyTriangleMeshBVTree(12);
+    double p[8][3];
+    for (int i = 0; i < 8; ++i)
+      for (int k = 0; k < 3; ++k) p[i][k] = (i >> k) & 1 ? h : -h;
+    const int t[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                          {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    for (const auto& tri : t) m->addMergedTriangleByVertexCopy(p[tri[0]], p[tri[1]], p[tri[2]], 1e-9);
+    m->build();
+    return m;
+  }
+  unsigned contacts() const { return universe->getBridge()->getContactCount(); }
+  unsigned touching() const { return universe->getBridge()->getTouchingPairCount(); }
+};
+
+TEST_F(MeshWorld, TheLibraryStartEntersEveryMeshRowAndSegmentRoutine) {
+  const int32_t mesh = gZancTriangleMeshTypeId;
+  struct Row {
+    int32_t other;
+    ZancIntersectFn fn;
+  };
+  const Row rows[] = {{gZancBoxTypeId, ZancTriangleMeshBox},           {gZancSphereTypeId, ZancTriangleMeshSphere},
+                      {gZancPlaneTypeId, ZancTriangleMeshPlane},       {gZancCylinderTypeId, ZancTriangleMeshCylinder},
+                      {gZancCapsuleTypeId, ZancTriangleMeshCapsule},   {mesh, ZancTriangleMeshTriangleMesh}};
+  for (const Row& r : rows) {
+    const ZancInteractionElement* e = ZancInteractionTableGetElementPtr(mesh, r.other);
+    EXPECT_EQ(e->routines.intersect, r.fn);
+    EXPECT_EQ(e->swapped, 0u);
+    const ZancInteractionElement* m = ZancInteractionTableGetElementPtr(r.other, mesh);
+    EXPECT_EQ(m->routines.intersect, r.fn);
+  }
+  EXPECT_EQ(gZancLineSegFirstHitTable[mesh], ZancTriangleMeshLineSegIntersect);
+  EXPECT_EQ(gZancLineSegHitListTable[mesh], ZancTriangleMeshLineSegIntersectList);
+  EXPECT_EQ(gZancLineSegFirstHitTable[gZancTriangleListTypeId], ZancTriangleListLineSegIntersect);
+}
+
+TEST_F(MeshWorld, TheStepFindsContactsOfBoxesAMeshCubeAndASphereOnMeshFloors) {
+  part(floorMesh(), 1.0, Vec(0, 0, 0), true);
+  KyPart* box = part(new Ky::KyBox(1, 1, 1), 1.0, Vec(0.1, 0.2, 0.495));
+  frame->step();
+  EXPECT_EQ(touching(), 1u);
+  EXPECT_GE(contacts(), 3u);
+  box->setPosition(0.1, 0.2, 0.7);
+  box->setLinearVelocity(Vec(0, 0, 0));
+  frame->step();
+  EXPECT_EQ(touching(), 0u);
+
+  // On a floor of 5 m quads: the cube's side faces cross the floor inside one floor triangle's
+  // span, so the contact normal is the floor's. On the 0.5 m quads the crossings reach past the
+  // floor triangles and the flat floor's edge filter refuses their tilted normals.
+  box->setPosition(20, 0, 0.7);
+  part(floorMesh(0.0, 2), 1.0, Vec(0, 0, -10), true)->setPosition(0, 0, -10);
+  KyPart* cube = part(cubeMesh(0.5), 1.0, Vec(-2.1, 1.3, -10 + 0.495));
+  frame->step();
+  EXPECT_EQ(touching(), 1u);
+  EXPECT_GE(contacts(), 1u);
+  cube->setPosition(-2.1, 1.3, -10 + 0.7);
+  cube->setLinearVelocity(Vec(0, 0, 0));
+  frame->step();
+  EXPECT_EQ(touching(), 0u);
+}
+
+TEST_F(MeshWorld, TheStepFindsASphereOnAMeshSlope) {
+  const double slope = 10.0 * M_PI / 180.0;
+  part(floorMesh(slope), 1.0, Vec(0, 0, 0), true);
+  // On the slope's surface above y = 1 (the surface normal is (0, -sin, cos)).
+  const double y = std::cos(slope), z = std::sin(slope);
+  part(new Ky::KySphere(0.5), 1.0, Vec(0, y - 0.495 * std::sin(slope), z + 0.495 * std::cos(slope)));
+  frame->step();
+  EXPECT_EQ(touching(), 1u);
+  EXPECT_GE(contacts(), 1u);
+}
+
+// Waits for the contact response.
+TEST_F(MeshWorld, DISABLED_ABoxAndAMeshCubeComeToRestOnAMeshFloor) {
+  part(floorMesh(), 1.0, Vec(0, 0, 0), true);
+  KyPart* box = part(new Ky::KyBox(1, 1, 1), 1.0, Vec(-2, 0, 1.0));
+  KyPart* cube = part(cubeMesh(0.5), 1.0, Vec(2, 0, 1.0));
+  for (int i = 0; i < 120; ++i) frame->step();
+  for (KyPart* p : {box, cube}) {
+    EXPECT_LT(p->getLinearVelocity().norm(), 1e-3);
+    EXPECT_NEAR(p->getPosition().z, 0.5, 0.02);
+  }
+}
+
+// Waits for the contact response: a solid sphere rolls down 10 degrees with a = 5/7 g sin(10).
+TEST_F(MeshWorld, DISABLED_ASphereRollsDownAMeshSlope) {
+  const double slope = 10.0 * M_PI / 180.0;
+  part(floorMesh(slope), 1.0, Vec(0, 0, 0), true);
+  const double y = 3 * std::cos(slope), z = 3 * std::sin(slope);
+  KyPart* ball = part(new Ky::KySphere(0.5), 1.0, Vec(0, y - 0.5 * std::sin(slope), z + 0.5 * std::cos(slope)));
+  for (int i = 0; i < 30; ++i) frame->step();
+  const Vec v0 = ball->getLinearVelocity();
+  for (int i = 0; i < 60; ++i) frame->step();
+  const Vec v1 = ball->getLinearVelocity();
+  const double a = (v1 - v0).norm() / 1.0;
+  EXPECT_NEAR(a, 5.0 / 7.0 * 9.81 * std::sin(slope), 0.03 * 1.217);
+}
+
+}  // namespace
