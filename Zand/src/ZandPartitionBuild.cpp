@@ -2,7 +2,10 @@
 // from seed bodies within their solver group) and secondary partitions (the records that couple
 // primaries), then finds the coupled groups.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "Ky/KyFrame.h"
 #include "Ky/KySolverParameters.h"
@@ -12,8 +15,11 @@
 #include "ZandPartitionOutput.h"
 #include "ZandWorld.h"
 #include "ZandsBodyDynamics.h"
+#include "ZandsConstraintFrames.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace {
 
@@ -231,6 +237,19 @@ void unionRecord(ZandPartitionOutput* output, ZandBaseConstraint* k, int32_t r) 
     if (stamp >= 0) relink(parent, stamp, r);
   }
   k->coupledGroup = r;
+}
+
+void setNoAddedMassFlag(ZandPartitionOutput* output, int32_t p) {
+  if (output->secondary[p]) return;
+  uint8_t none = 1;
+  ZandsBody** bodies = output->solverBodies + output->bodyStart[p];
+  for (int32_t i = 0; i < output->bodyCount[p]; ++i) {
+    if (bodies[i]->addedMass) {
+      none = 0;
+      break;
+    }
+  }
+  output->noAddedMass[p] = none;
 }
 
 bool couplingBefore(const ZandBaseConstraint* a, const ZandBaseConstraint* b) {
@@ -454,18 +473,7 @@ extern "C" void ZandPartitionFinalize(ZandPartitionOutput* output, ZandWorld* wo
 }
 
 extern "C" void ZandPartitionSetNoAddedMassFlags(ZandPartitionOutput* output) {
-  for (int32_t p = 0; p < output->partitionCount; ++p) {
-    if (output->secondary[p]) continue;
-    uint8_t none = 1;
-    ZandsBody** bodies = output->solverBodies + output->bodyStart[p];
-    for (int32_t i = 0; i < output->bodyCount[p]; ++i) {
-      if (bodies[i]->addedMass) {
-        none = 0;
-        break;
-      }
-    }
-    output->noAddedMass[p] = none;
-  }
+  for (int32_t p = 0; p < output->partitionCount; ++p) setNoAddedMassFlag(output, p);
 }
 
 extern "C" void ZandPartitionSortRootBodies(ZandPartitionOutput* output, ZandBody** first, ZandBody** last) {
@@ -476,17 +484,412 @@ extern "C" void ZandPartitionSortRootBodies(ZandPartitionOutput* output, ZandBod
   mergeSortBodies(first, n, output->sortScratch);
 }
 
-extern "C" void ZandPartitionBuild(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world) {
+namespace {
+
+// Seeds below this count are flooded serially: the parallel build's passes would cost more.
+constexpr int32_t kParallelFloodMinimumSeeds = 64;
+
+// What the flood of one component left in its lane's output.
+struct FloodResult {
+  int32_t lane;
+  int32_t bodyStart;
+  int32_t bodyCount;
+  int32_t constraintStart;
+  int32_t constraintCount;
+  int32_t moving;
+  int32_t anyBodyMoving;  // what the sleep test would find first
+  int32_t partition;      // given by the serial walk
+  int32_t stamped;        // its bodies and records carry it
+};
+
+}  // namespace
+
+// The parallel build's arrays; they only grow.
+struct ZandPartitionFloodScratch {
+  std::vector<ZandPartitionOutput> lanes;  // per thread of the pool: its floods' bodies and records
+  std::unique_ptr<std::atomic<int32_t>[]> parent;  // per active-list place: the component forest
+  size_t capacity = 0;
+  // Per active-list place.
+  std::vector<uint8_t> plain;  // nothing about the body or its records needs the serial flood
+  std::vector<int32_t> group;
+  std::vector<uint64_t> connections;
+  std::vector<uint8_t> irregular;  // per component root
+  std::vector<int32_t> first;      // per component root: the root order's place of its first seed
+  // Per place in the root order.
+  std::vector<int32_t> permutation;  // the active-list place
+  std::vector<int32_t> permutationScratch;
+  std::vector<int32_t> leader;  // the place of its component's first seed
+  std::vector<uint8_t> regular;
+  std::vector<int32_t> counts;
+  std::vector<ZandBody*> seeds;
+  std::vector<FloodResult> results;
+  std::vector<int32_t> emitted;  // the places whose floods went into the output, in output order
+  int32_t pendingStamps = 0;     // emitted floods whose bodies and records still carry partition 0
+};
+
+void ZandPartitionFloodScratchDestroy(ZandPartitionOutput* output) {
+  ZandPartitionFloodScratch* scratch = output->floodScratch;
+  if (!scratch) return;
+  for (ZandPartitionOutput& lane : scratch->lanes) ZandPartitionOutputDestroy(&lane, nullptr);
+  scratch->~ZandPartitionFloodScratch();
+  ZanMemoryAPIType* m = output->memory ? output->memory : &ZanMemoryAPI;
+  m->destroy(scratch);
+  output->floodScratch = nullptr;
+}
+
+namespace {
+
+ZandPartitionFloodScratch* floodScratchOf(ZandPartitionOutput* output) {
+  if (!output->floodScratch) {
+    ZanMemoryAPIType* m = output->memory ? output->memory : &ZanMemoryAPI;
+    void* memory = m->create(sizeof(ZandPartitionFloodScratch));
+    if (!memory) return nullptr;
+    output->floodScratch = new (memory) ZandPartitionFloodScratch();
+  }
+  return output->floodScratch;
+}
+
+// A body of this build: awake, uncontrolled, in the active list of `world`.
+inline bool inBuild(const ZandBody* e, const ZandWorld* world) {
+  return e->world == world && e->queued && !sleeping(e) && e->controlFlags == 0;
+}
+
+int32_t findSet(const std::atomic<int32_t>* parent, int32_t x) {
+  int32_t p = parent[x].load(std::memory_order_relaxed);
+  while (p != x) {
+    x = p;
+    p = parent[x].load(std::memory_order_relaxed);
+  }
+  return x;
+}
+
+// Links the larger root under the smaller. The sets come out the same whatever the order.
+void uniteSets(std::atomic<int32_t>* parent, int32_t a, int32_t b) {
+  while (true) {
+    a = findSet(parent, a);
+    b = findSet(parent, b);
+    if (a == b) return;
+    if (a < b) std::swap(a, b);
+    int32_t expected = a;
+    if (parent[a].compare_exchange_weak(expected, b, std::memory_order_relaxed)) return;
+  }
+}
+
+// One walk of a body's records: its connections (as connectionsOf counts them), its union with
+// every neighbour of the build, merged, weak or blocked records included (no flood crosses
+// them), and whether the serial flood, reaching it, can only make its records internal and its
+// neighbours members of its partition: no sleeping, foreign, merged, weak or uncounted
+// neighbour, one solver group, no splitting. Controlled neighbours are only read.
+bool visitBody(ZandBody* b, int32_t place, const ZandWorld* world, std::atomic<int32_t>* parent,
+               uint64_t* connections) {
+  bool plain = inBuild(b, world);
+  const int32_t group = b->solver.solverGroup;
+  if (Ky::KySolverParameters* record = groupRecord(world, group)) {
+    if (record->isPartitionSplittingEnabled()) plain = false;
+  }
+  uint64_t count = 0;
+  for (const ZandConstraintNode* node = b->constraintNodes; node; node = node->next) {
+    const ZandBaseConstraint* k = node->record;
+    if (k->merged || k->weak != kZandConstraintNormal) plain = false;
+    bool other = false;
+    for (int32_t i = 0; i < ZandConstraintUsedSlots(k); ++i) {
+      const ZandBody* e = k->bodies[i];
+      if (!e) continue;
+      other = other || e != b;
+      if (e->controlFlags != 0) continue;
+      const bool member = inBuild(e, world);
+      if (!member || e->solver.solverGroup != group || !ZandPartitionIsCounted(k, e)) plain = false;
+      if (member && e != b) uniteSets(parent, place, e->floodIndex);
+    }
+    if (other) ++count;
+  }
+  *connections = count;
+  return plain;
+}
+
+// Stable order of the places by (group, connections): a counting sort when the keys span
+// little, else a merge sort of places. The order mergeSortBodies gives.
+void sortSeedKeys(ZandPartitionFloodScratch& s, int32_t n) {
+  int32_t* order = s.permutation.data();
+  for (int32_t i = 0; i < n; ++i) order[i] = i;
+  const int32_t* group = s.group.data();
+  const uint64_t* connections = s.connections.data();
+  auto before = [group, connections](int32_t a, int32_t b) {
+    if (group[a] != group[b]) return group[a] < group[b];
+    return connections[a] < connections[b];
+  };
+  bool sorted = true;
+  for (int32_t i = 1; i < n && sorted; ++i) sorted = !before(i, i - 1);
+  if (sorted) return;
+  int32_t groupLow = group[0], groupHigh = group[0];
+  uint64_t countHigh = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    groupLow = std::min(groupLow, group[i]);
+    groupHigh = std::max(groupHigh, group[i]);
+    countHigh = std::max(countHigh, connections[i]);
+  }
+  const int64_t groups = static_cast<int64_t>(groupHigh) - groupLow + 1;
+  int32_t* out = s.permutationScratch.data();
+  if (countHigh < 4096 && groups <= 4096 && groups * static_cast<int64_t>(countHigh + 1) <= 4096) {
+    const int64_t width = static_cast<int64_t>(countHigh) + 1;
+    auto key = [&](int32_t i) {
+      return static_cast<size_t>((group[i] - groupLow) * width + static_cast<int64_t>(connections[i]));
+    };
+    std::vector<int32_t>& counts = s.counts;
+    counts.assign(static_cast<size_t>(groups * width) + 1, 0);
+    for (int32_t i = 0; i < n; ++i) ++counts[key(i) + 1];
+    for (size_t k = 1; k < counts.size(); ++k) counts[k] += counts[k - 1];
+    for (int32_t i = 0; i < n; ++i) out[counts[key(i)]++] = i;
+    std::memcpy(order, out, static_cast<size_t>(n) * sizeof(int32_t));
+    return;
+  }
+  int32_t* from = order;
+  int32_t* to = out;
+  for (int32_t w = 1; w < n; w *= 2) {
+    for (int32_t lo = 0; lo < n; lo += 2 * w) {
+      const int32_t mid = std::min(lo + w, n);
+      const int32_t hi = std::min(lo + 2 * w, n);
+      int32_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) to[k++] = before(from[j], from[i]) ? from[j++] : from[i++];
+      while (i < mid) to[k++] = from[i++];
+      while (j < hi) to[k++] = from[j++];
+    }
+    std::swap(from, to);
+  }
+  if (from != order) std::memcpy(order, from, static_cast<size_t>(n) * sizeof(int32_t));
+}
+
+// Gives the bodies and records of a flooded component its partition number.
+void stampPartition(ZandPartitionOutput* output, const FloodResult& r) {
+  const int32_t p = r.partition;
+  ZandBody** bodies = output->bodies + output->bodyStart[p];
+  for (int32_t i = 0; i < r.bodyCount; ++i) {
+    bodies[i]->partition = p;
+    bodies[i]->solver.partitionIndex = p;
+  }
+  ZandBaseConstraint** records = output->constraints + output->constraintStart[p];
+  for (int32_t i = 0; i < r.constraintCount; ++i) records[i]->firstPartition = p;
+}
+
+void stampPendingPartition(ZandPartitionOutput* output, int32_t i) {
+  const ZandPartitionFloodScratch& s = *output->floodScratch;
+  const FloodResult& result = s.results[static_cast<size_t>(s.emitted[static_cast<size_t>(i)])];
+  if (!result.stamped) stampPartition(output, result);
+}
+
+// Moves the flood of the component first seeded at `place` into partition number partition
+// count, where the serial flood would have built it.
+void emitComponent(ZandPartitionOutput* output, ZandPartitionFloodScratch& s, int32_t place, ZandWorld* world) {
+  FloodResult& r = s.results[static_cast<size_t>(place)];
+  const ZandPartitionOutput& lane = s.lanes[static_cast<size_t>(r.lane)];
+  ZandPartitionBegin(output);
+  const int32_t p = output->partitionCount;
+  ensureBodyRoom(output, output->placedBodies + r.bodyCount);
+  ensureConstraintRoom(output, output->placedConstraints + r.constraintCount);
+  const size_t bodies = static_cast<size_t>(r.bodyCount);
+  std::memcpy(output->bodies + output->placedBodies, lane.bodies + r.bodyStart, bodies * sizeof(ZandBody*));
+  std::memcpy(output->solverBodies + output->placedBodies, lane.solverBodies + r.bodyStart, bodies * sizeof(ZandsBody*));
+  std::memcpy(output->constraints + output->placedConstraints, lane.constraints + r.constraintStart,
+              static_cast<size_t>(r.constraintCount) * sizeof(ZandBaseConstraint*));
+  output->bodyCount[p] = r.bodyCount;
+  output->constraintCount[p] = r.constraintCount;
+  output->placedBodies += r.bodyCount;
+  output->placedConstraints += r.constraintCount;
+  output->moving[p] = r.moving;
+  output->secondary[p] = 0;
+  r.partition = p;
+  r.stamped = 0;
+  ++output->partitionCount;
+  ZandPartitionCallback callback = world->partitionCallback;
+  if (!callback) return;
+  // The sleep test returns at once for a moving partition; any other callback sees the
+  // partition numbers the serial flood would have left.
+  if (callback == ZandPartitionTrySleep && (r.moving || r.anyBodyMoving)) return;
+  stampPartition(output, r);
+  r.stamped = 1;
+  callback(output);
+}
+
+// Whether this build may flood on the frame's pool: a threaded step on two threads or more.
+bool parallelFloodFits(const ZandWorld* world) {
+  if (!world || !world->coupling || !world->coupling->multithreaded) return false;
+  return Ky::KyFrame::instance()->getThreadPool()->getThreadCount() >= 2;
+}
+
+// The serial build's result with its floods on the pool. Every component whose flood cannot
+// leave it (each of its bodies plain) is flooded by one thread, from its first seed, into that
+// thread's lane; the serial walk over the seeds then copies it in at its first seed and floods
+// the other components itself. The bodies and records copied in get their partition numbers
+// now, or, with `deferStamps`, from ZandPartitionStampPending.
+void buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitionFloodScratch& s, bool deferStamps) {
+  const int32_t n = output->seedCount;
+  const size_t count = static_cast<size_t>(n);
+  if (s.capacity < count) {
+    s.parent.reset(new std::atomic<int32_t>[count]);
+    s.capacity = count;
+  }
+  if (s.plain.size() < count) {
+    for (auto* v : {&s.group, &s.first, &s.permutation, &s.permutationScratch, &s.leader, &s.emitted}) v->resize(count);
+    s.plain.resize(count);
+    s.irregular.resize(count);
+    s.regular.resize(count);
+    s.connections.resize(count);
+    s.seeds.resize(count);
+    s.results.resize(count);
+  }
+  std::atomic<int32_t>* parent = s.parent.get();
+  for (int32_t i = 0; i < n; ++i) parent[i].store(i, std::memory_order_relaxed);
+  const bool sortSeeds = n >= 2 && world->crossGroupingOn;
+  struct Context {
+    ZandPartitionOutput* output;
+    ZandWorld* world;
+    ZandPartitionFloodScratch* s;
+    int32_t n;
+    bool sortSeeds;
+  } context{output, world, &s, n, sortSeeds};
+  const Context* c = &context;
+  const auto& pool = Ky::KyFrame::instance()->getThreadPool();
+  pool->run([c] {
+    ZandPartitionFloodScratch& s = *c->s;
+    tbb::parallel_for(tbb::blocked_range<int32_t>(0, c->n, 64), [c, &s](const tbb::blocked_range<int32_t>& r) {
+      ZandBody* const* seeds = c->output->seedQueue;
+      for (int32_t i = r.begin(); i < r.end(); ++i) {
+        ZandBody* b = seeds[i];
+        uint64_t connections = 0;
+        s.plain[static_cast<size_t>(i)] = visitBody(b, i, c->world, s.parent.get(), &connections) ? 1 : 0;
+        if (c->sortSeeds) {
+          b->connectionCount = connections;
+          s.connections[static_cast<size_t>(i)] = connections;
+          s.group[static_cast<size_t>(i)] = b->solver.solverGroup;
+        }
+      }
+    });
+  });
+  // The root order, each component's first seed in it and whether it floods alone: compact
+  // arrays only.
+  if (sortSeeds) {
+    sortSeedKeys(s, n);
+  } else {
+    for (int32_t i = 0; i < n; ++i) s.permutation[static_cast<size_t>(i)] = i;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t root = findSet(parent, i);
+    parent[i].store(root, std::memory_order_relaxed);
+    s.irregular[static_cast<size_t>(i)] = 0;
+    s.first[static_cast<size_t>(i)] = -1;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (!s.plain[static_cast<size_t>(i)]) s.irregular[static_cast<size_t>(parent[i].load(std::memory_order_relaxed))] = 1;
+  }
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t place = s.permutation[static_cast<size_t>(j)];
+    const size_t root = static_cast<size_t>(parent[place].load(std::memory_order_relaxed));
+    if (s.first[root] < 0) s.first[root] = j;
+    s.leader[static_cast<size_t>(j)] = s.first[root];
+    s.regular[static_cast<size_t>(j)] = s.irregular[root] ? 0 : 1;
+    s.seeds[static_cast<size_t>(j)] = output->seedQueue[place];
+  }
+  std::memcpy(output->seedQueue, s.seeds.data(), count * sizeof(ZandBody*));
+
+  pool->run([c] {
+    ZandPartitionFloodScratch& s = *c->s;
+    const int32_t lanes = tbb::this_task_arena::max_concurrency();
+    if (s.lanes.size() < static_cast<size_t>(lanes)) s.lanes.resize(static_cast<size_t>(lanes), ZandPartitionOutput{});
+    // Room for every seed and record in each lane: which lane floods what changes from step to
+    // step, and a warm step must not grow one.
+    const int32_t bodyRoom = c->n;
+    const int32_t recordRoom = std::max(c->output->constraintCapacity, 1);
+    for (ZandPartitionOutput& lane : s.lanes) {
+      lane.memory = c->output->memory;
+      if (lane.bodyCapacity < bodyRoom || lane.constraintCapacity < recordRoom || lane.partitionCapacity < 1)
+        ZandPartitionOutputReserve(&lane, std::max(lane.partitionCapacity, 10), std::max(lane.bodyCapacity, bodyRoom),
+                                   std::max(lane.constraintCapacity, recordRoom), nullptr);
+      lane.placedBodies = 0;
+      lane.placedConstraints = 0;
+      lane.partitionCount = 0;
+      lane.couplingCount = 0;
+      lane.seedCount = 0;
+    }
+    const bool sleepTest = c->world->partitionCallback == ZandPartitionTrySleep;
+    tbb::parallel_for(tbb::blocked_range<int32_t>(0, c->n, 8), [c, &s, sleepTest](const tbb::blocked_range<int32_t>& r) {
+      ZandPartitionOutput* lane = nullptr;
+      int32_t laneIndex = -1;
+      for (int32_t j = r.begin(); j < r.end(); ++j) {
+        if (s.leader[static_cast<size_t>(j)] != j || !s.regular[static_cast<size_t>(j)]) continue;
+        if (!lane) {
+          laneIndex = tbb::this_task_arena::current_thread_index();
+          lane = &s.lanes[static_cast<size_t>(laneIndex)];
+        }
+        ZandPartitionBegin(lane);
+        ZandPartitionFlood(c->output->seedQueue[j], lane, c->world);
+        FloodResult& result = s.results[static_cast<size_t>(j)];
+        result.lane = laneIndex;
+        result.bodyStart = lane->bodyStart[0];
+        result.bodyCount = lane->bodyCount[0];
+        result.constraintStart = lane->constraintStart[0];
+        result.constraintCount = lane->constraintCount[0];
+        result.moving = lane->moving[0];
+        result.anyBodyMoving = 0;
+        if (sleepTest && !result.moving) {
+          ZandBody* const* bodies = lane->bodies + result.bodyStart;
+          for (int32_t b = 0; b < result.bodyCount && !result.anyBodyMoving; ++b)
+            result.anyBodyMoving = ZandBodyIsMoving(bodies[b]);
+        }
+      }
+    });
+  });
+
+  // The serial build's walk over the seeds.
+  int32_t emitted = 0;
+  int32_t next = 0;
+  while (next < output->seedCount) {
+    const int32_t passEnd = output->seedCount;
+    for (; next < passEnd; ++next) {
+      if (next < n && s.regular[static_cast<size_t>(next)]) {
+        if (s.leader[static_cast<size_t>(next)] == next) {
+          emitComponent(output, s, next, world);
+          s.emitted[static_cast<size_t>(emitted++)] = next;
+        }
+        continue;
+      }
+      ZandBody* seed = output->seedQueue[next];
+      if (seed->visitState != 0 || seed->controlFlags != 0 || sleeping(seed)) continue;
+      ZandPartitionBegin(output);
+      ZandPartitionFlood(seed, output, world);
+      output->secondary[output->partitionCount] = 0;
+      ++output->partitionCount;
+      if (world->partitionCallback) world->partitionCallback(output);
+    }
+    if (output->seedCount - passEnd >= 2)
+      ZandPartitionSortRootBodies(output, output->seedQueue + passEnd, output->seedQueue + output->seedCount);
+  }
+  s.pendingStamps = emitted;
+  if (!deferStamps) ZandPartitionStampPending(output);
+  ZandPartitionFinalize(output, world);
+}
+
+void buildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world, bool deferStamps) {
   output->partitionCount = 0;
   output->placedBodies = 0;
   output->placedConstraints = 0;
   output->couplingCount = 0;
   output->seedCount = 0;
+  ZandPartitionFloodScratch* scratch = parallelFloodFits(world) ? floodScratchOf(output) : nullptr;
+  if (scratch) scratch->pendingStamps = 0;
   for (ZandBody* body = activeBodies; body; body = body->nextActive) {
     body->queued = 1;
-    if (body->rootBody == body || !body->rootBody) appendSeed(output, body);
+    if (body->rootBody == body || !body->rootBody) {
+      body->floodIndex = output->seedCount;
+      appendSeed(output, body);
+    } else {
+      scratch = nullptr;  // only roots are seeds: the places would not cover the active bodies
+    }
   }
   if (output->seedCount == 0) return;
+  if (scratch && output->seedCount >= kParallelFloodMinimumSeeds) {
+    buildInParallel(output, world, *scratch, deferStamps);
+    return;
+  }
   const bool crossGrouping = world && world->crossGroupingOn;
   if (output->seedCount >= 2 && crossGrouping)
     ZandPartitionSortRootBodies(output, output->seedQueue, output->seedQueue + output->seedCount);
@@ -508,15 +911,57 @@ extern "C" void ZandPartitionBuild(ZandBody* activeBodies, ZandPartitionOutput* 
   ZandPartitionFinalize(output, world);
 }
 
+}  // namespace
+
+extern "C" void ZandPartitionStampPending(ZandPartitionOutput* output) {
+  ZandPartitionFloodScratch* s = output->floodScratch;
+  if (!s || s->pendingStamps == 0) return;
+  for (int32_t i = 0; i < s->pendingStamps; ++i) stampPendingPartition(output, i);
+  s->pendingStamps = 0;
+}
+
+extern "C" void ZandPartitionBuild(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world) {
+  buildPartitions(activeBodies, output, world, false);
+}
+
 extern "C" void ZandWorldBuildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world) {
   ZandPartitionBuilder builder = world && world->partitionBuilder ? world->partitionBuilder : ZandPartitionBuild;
-  builder(activeBodies, output, world);
-  if (PartitionOptimizer::isEnabled() && output->partitionCount > 0) {
-    // Inside the frame pool's arena, so the frame's thread count bounds it like every phase.
-    Ky::KyFrame::instance()->getThreadPool()->run([output] {
-      tbb::parallel_for(int32_t(0), output->partitionCount,
-                        [output](int32_t p) { PartitionOptimizer::optimizeRange(output, p); });
-    });
+  if (builder == ZandPartitionBuild) {
+    buildPartitions(activeBodies, output, world, true);
+  } else {
+    builder(activeBodies, output, world);
   }
-  ZandPartitionSetNoAddedMassFlags(output);
+  const bool threaded = world && world->coupling && world->coupling->multithreaded;
+  const bool optimise = PartitionOptimizer::isEnabled() && output->partitionCount > 0;
+  if (!threaded) {
+    ZandPartitionStampPending(output);
+    if (optimise) {
+      // Inside the frame pool's arena, so the frame's thread count bounds it like every phase.
+      Ky::KyFrame::instance()->getThreadPool()->run([output] {
+        tbb::parallel_for(int32_t(0), output->partitionCount,
+                          [output](int32_t p) { PartitionOptimizer::optimizeRange(output, p); });
+      });
+    }
+    ZandPartitionSetNoAddedMassFlags(output);
+    return;
+  }
+  if (output->partitionCount == 0) return;
+  // One wake of the pool: the partition numbers (every one before the optimiser reads any), the
+  // optimiser, the no-added-mass flags.
+  const int32_t stamps = output->floodScratch ? output->floodScratch->pendingStamps : 0;
+  Ky::KyFrame::instance()->getThreadPool()->run([output, stamps, optimise] {
+    if (stamps > 0) {
+      tbb::parallel_for(tbb::blocked_range<int32_t>(0, stamps, 8), [output](const tbb::blocked_range<int32_t>& r) {
+        for (int32_t i = r.begin(); i < r.end(); ++i) stampPendingPartition(output, i);
+      });
+    }
+    tbb::parallel_for(tbb::blocked_range<int32_t>(0, output->partitionCount, 4),
+                      [output, optimise](const tbb::blocked_range<int32_t>& r) {
+                        for (int32_t p = r.begin(); p < r.end(); ++p) {
+                          if (optimise) PartitionOptimizer::optimizeRange(output, p);
+                          setNoAddedMassFlag(output, p);
+                        }
+                      });
+  });
+  if (output->floodScratch) output->floodScratch->pendingStamps = 0;
 }

@@ -1,0 +1,126 @@
+// A threaded step floods its islands on the frame's pool: the partitions it gives (members and
+// their order, records and their order, the numbers the bodies and records carry, couplings and
+// the group sleep) must be the serial flood's, step after step, on a scene where plain islands
+// sit beside ones only the serial flood may build (solver groups coupled, a weak record, a
+// kinematic anchor, islands at rest that go to sleep, a joint cut halfway).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Ky/KyFrame.h"
+#include "test_step_fixture.h"
+
+namespace {
+
+using StepTest::StepWorld;
+
+class MixedScene : public StepWorld {
+ public:
+  void TestBody() override {}
+  using StepWorld::SetUp;
+  using StepWorld::TearDown;
+  using StepWorld::world;
+
+  void build(bool threaded) {
+    ZandWorldSetPartitionCouplingMethod(world, 0);
+    world->coupling->multithreaded = threaded ? 1 : 0;
+    ZandWorldSetGravity(world, 0.0, -9.81, 0.0);
+    addGroups(2);
+    ZandBody* anchor = makeBody(-5.0, 2.0, -5.0);
+    ZandBodySetKinematic(anchor);
+    for (int c = 0; c < 48; ++c) {
+      const double x0 = 3.0 * (c % 8), z0 = 3.0 * (c / 8);
+      // Every fifth chain hangs straight down and comes to rest.
+      const double angle = c % 5 == 0 ? 0.0 : 0.3 + 0.01 * c;
+      const int32_t group = c % 7 == 3 ? 1 : -1;
+      ZandBody* previous = c % 9 == 4 ? anchor : nullptr;
+      for (int i = 0; i < 1 + (c * 5) % 11; ++i) {
+        ZandBody* b = makeMassBody(1.0 + 0.1 * i, 0.1, x0 + std::sin(angle) * (i + 1), -std::cos(angle) * (i + 1), z0);
+        b->solver.solverGroup = group;
+        const double p[3] = {x0 + std::sin(angle) * i, -std::cos(angle) * i, z0};
+        ball(b, previous, p);
+        previous = b;
+      }
+      ends.push_back(previous);
+    }
+    // A group-1 chain tied to a default-group chain: a coupling between two partitions.
+    const double* a = ends[3]->partTransform + 12;
+    ball(ends[3], ends[4], a);
+    // A weak record between two plain chains.
+    ZandBaseConstraint* weak = ball(ends[6], ends[7], ends[6]->partTransform + 12);
+    weak->weak = kZandConstraintWeak;
+  }
+
+  void cut() { ZandWorldRemoveConstraint(owned[20]); }
+
+  // The partitions as indices into the scene's bodies and records, then what bodies and
+  // records carry.
+  std::vector<int64_t> describe() const {
+    const ZandPartitionOutput& o = out();
+    std::vector<int64_t> d = {o.partitionCount, o.placedBodies, o.placedConstraints, o.couplingCount};
+    auto bodyIndex = [this](const ZandBody* b) {
+      for (size_t i = 0; i < bodies.size(); ++i)
+        if (bodies[i] == b) return static_cast<int64_t>(i);
+      return int64_t(-1);
+    };
+    auto recordIndex = [this](const ZandBaseConstraint* r) {
+      for (size_t i = 0; i < owned.size(); ++i)
+        if (owned[i] == r) return static_cast<int64_t>(i);
+      return int64_t(-1);
+    };
+    for (int32_t p = 0; p < o.partitionCount; ++p) {
+      d.insert(d.end(), {-1, o.secondary[p], o.moving[p], o.coupledGroup[p], o.couplingIterations[p],
+                         o.noAddedMass[p], o.bodyCount[p], o.constraintCount[p]});
+      for (int32_t i = 0; i < o.bodyCount[p]; ++i) d.push_back(bodyIndex(o.bodies[o.bodyStart[p] + i]));
+      for (int32_t i = 0; i < o.constraintCount[p]; ++i)
+        d.push_back(recordIndex(o.constraints[o.constraintStart[p] + i]));
+    }
+    for (const ZandBody* b : bodies)
+      d.insert(d.end(), {b->partition, b->solver.partitionIndex, b->solver.indexInPartition, b->visitState,
+                         b->stillCounter});
+    for (const ZandBaseConstraint* r : owned)
+      d.insert(d.end(), {r->partitionState, r->firstPartition, r->secondPartition, r->coupledGroup,
+                         r->core.placements});
+    return d;
+  }
+
+  std::vector<ZandBody*> ends;
+};
+
+std::vector<std::vector<int64_t>> runScene(bool threaded, bool* parallelRan) {
+  Ky::KyFrame::instance()->setMaxThreadCount(threaded ? 4 : 1);
+  MixedScene scene;
+  scene.SetUp();
+  scene.build(threaded);
+  std::vector<std::vector<int64_t>> steps;
+  for (int n = 0; n < 12; ++n) {
+    if (n == 6) scene.cut();
+    ZandsStep(scene.world, StepTest::kH);
+    steps.push_back(scene.describe());
+    ZandWorldIntegrate(scene.world);
+  }
+  *parallelRan = scene.world->partitionOutput.floodScratch != nullptr;
+  scene.TearDown();
+  return steps;
+}
+
+TEST(PartitionParallelBuild, GivesTheSerialFloodsPartitions) {
+  StepTest::restoreSwitches();
+  bool serialParallel = true, threadedParallel = false;
+  const std::vector<std::vector<int64_t>> serial = runScene(false, &serialParallel);
+  const std::vector<std::vector<int64_t>> threaded = runScene(true, &threadedParallel);
+  EXPECT_FALSE(serialParallel);
+  EXPECT_TRUE(threadedParallel);
+  ASSERT_EQ(serial.size(), threaded.size());
+  for (size_t n = 0; n < serial.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(serial[n], threaded[n]);
+  }
+  // Some islands slept, so the scene did cover the sleep test's path.
+  EXPECT_LT(serial.back()[1], static_cast<int64_t>(serial.front()[1]));
+  Ky::KyFrame::release();
+  StepTest::restoreSwitches();
+}
+
+}  // namespace
