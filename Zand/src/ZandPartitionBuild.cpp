@@ -512,7 +512,7 @@ struct ZandPartitionFloodScratch {
   // Per active-list place.
   std::vector<uint8_t> plain;  // nothing about the body or its records needs the serial flood
   std::vector<int32_t> group;
-  std::vector<uint64_t> connections;
+  std::vector<uint32_t> connections;
   std::vector<uint8_t> irregular;  // per component root
   std::vector<int32_t> first;      // per component root: the root order's place of its first seed
   // Per place in the root order.
@@ -549,11 +549,6 @@ ZandPartitionFloodScratch* floodScratchOf(ZandPartitionOutput* output) {
   return output->floodScratch;
 }
 
-// A body of this build: awake, uncontrolled, in the active list of `world`.
-inline bool inBuild(const ZandBody* e, const ZandWorld* world) {
-  return e->world == world && e->queued && !sleeping(e) && e->controlFlags == 0;
-}
-
 int32_t findSet(const std::atomic<int32_t>* parent, int32_t x) {
   int32_t p = parent[x].load(std::memory_order_relaxed);
   while (p != x) {
@@ -576,30 +571,36 @@ void uniteSets(std::atomic<int32_t>* parent, int32_t a, int32_t b) {
 }
 
 // One walk of a body's records: its connections (as connectionsOf counts them), its union with
-// every neighbour of the build, merged, weak or blocked records included (no flood crosses
-// them), and whether the serial flood, reaching it, can only make its records internal and its
-// neighbours members of its partition: no sleeping, foreign, merged, weak or uncounted
-// neighbour, one solver group, no splitting. Controlled neighbours are only read.
-bool visitBody(ZandBody* b, int32_t place, const ZandWorld* world, std::atomic<int32_t>* parent,
-               uint64_t* connections) {
-  bool plain = inBuild(b, world);
-  const int32_t group = b->solver.solverGroup;
-  if (Ky::KySolverParameters* record = groupRecord(world, group)) {
+// every neighbour of the build (a body of the seed list), merged, weak or blocked records
+// included (no flood crosses them), and whether the serial flood, reaching it, can only make its
+// records internal and its neighbours members of its partition: no neighbour outside the build
+// other than controlled ones (only read), no merged, weak or uncounted slot, no splitting. One
+// solver group per component is checked afterwards.
+bool visitBody(ZandBody* b, int32_t place, ZandBody* const* seeds, int32_t n, const ZandWorld* world,
+               std::atomic<int32_t>* parent, uint32_t* connections) {
+  bool plain = b->controlFlags == 0 && !sleeping(b);
+  if (Ky::KySolverParameters* record = groupRecord(world, b->solver.solverGroup)) {
     if (record->isPartitionSplittingEnabled()) plain = false;
   }
-  uint64_t count = 0;
+  uint32_t count = 0;
   for (const ZandConstraintNode* node = b->constraintNodes; node; node = node->next) {
     const ZandBaseConstraint* k = node->record;
     if (k->merged || k->weak != kZandConstraintNormal) plain = false;
+    // Without a step-dominant or step-weaker body every awake uncontrolled slot counts.
+    const bool everyMemberCounts = !k->core.stepDominantBody && !k->core.stepWeakerBody;
     bool other = false;
     for (int32_t i = 0; i < ZandConstraintUsedSlots(k); ++i) {
       const ZandBody* e = k->bodies[i];
       if (!e) continue;
       other = other || e != b;
-      if (e->controlFlags != 0) continue;
-      const bool member = inBuild(e, world);
-      if (!member || e->solver.solverGroup != group || !ZandPartitionIsCounted(k, e)) plain = false;
-      if (member && e != b) uniteSets(parent, place, e->floodIndex);
+      const int32_t at = e->floodIndex;
+      const bool member = at >= 0 && at < n && seeds[at] == e;
+      if (!member) {
+        if (e->controlFlags == 0) plain = false;
+        continue;
+      }
+      if (!everyMemberCounts && !ZandPartitionIsCounted(k, e)) plain = false;
+      if (at != place) uniteSets(parent, place, at);
     }
     if (other) ++count;
   }
@@ -613,7 +614,7 @@ void sortSeedKeys(ZandPartitionFloodScratch& s, int32_t n) {
   int32_t* order = s.permutation.data();
   for (int32_t i = 0; i < n; ++i) order[i] = i;
   const int32_t* group = s.group.data();
-  const uint64_t* connections = s.connections.data();
+  const uint32_t* connections = s.connections.data();
   auto before = [group, connections](int32_t a, int32_t b) {
     if (group[a] != group[b]) return group[a] < group[b];
     return connections[a] < connections[b];
@@ -622,7 +623,7 @@ void sortSeedKeys(ZandPartitionFloodScratch& s, int32_t n) {
   for (int32_t i = 1; i < n && sorted; ++i) sorted = !before(i, i - 1);
   if (sorted) return;
   int32_t groupLow = group[0], groupHigh = group[0];
-  uint64_t countHigh = 0;
+  uint32_t countHigh = 0;
   for (int32_t i = 0; i < n; ++i) {
     groupLow = std::min(groupLow, group[i]);
     groupHigh = std::max(groupHigh, group[i]);
@@ -755,12 +756,12 @@ void buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
       ZandBody* const* seeds = c->output->seedQueue;
       for (int32_t i = r.begin(); i < r.end(); ++i) {
         ZandBody* b = seeds[i];
-        uint64_t connections = 0;
-        s.plain[static_cast<size_t>(i)] = visitBody(b, i, c->world, s.parent.get(), &connections) ? 1 : 0;
+        uint32_t connections = 0;
+        s.plain[static_cast<size_t>(i)] = visitBody(b, i, seeds, c->n, c->world, s.parent.get(), &connections) ? 1 : 0;
+        s.group[static_cast<size_t>(i)] = b->solver.solverGroup;
         if (c->sortSeeds) {
           b->connectionCount = connections;
           s.connections[static_cast<size_t>(i)] = connections;
-          s.group[static_cast<size_t>(i)] = b->solver.solverGroup;
         }
       }
     });
@@ -778,8 +779,10 @@ void buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
     s.irregular[static_cast<size_t>(i)] = 0;
     s.first[static_cast<size_t>(i)] = -1;
   }
+  // A component floods alone only in one solver group: every member's is its root's.
   for (int32_t i = 0; i < n; ++i) {
-    if (!s.plain[static_cast<size_t>(i)]) s.irregular[static_cast<size_t>(parent[i].load(std::memory_order_relaxed))] = 1;
+    const size_t root = static_cast<size_t>(parent[i].load(std::memory_order_relaxed));
+    if (!s.plain[static_cast<size_t>(i)] || s.group[static_cast<size_t>(i)] != s.group[root]) s.irregular[root] = 1;
   }
   for (int32_t j = 0; j < n; ++j) {
     const int32_t place = s.permutation[static_cast<size_t>(j)];
