@@ -499,7 +499,7 @@ struct FloodResult {
   int32_t moving;
   int32_t anyBodyMoving;  // what the sleep test would find first
   int32_t partition;      // given by the serial walk
-  int32_t stamped;        // its bodies and records carry it
+  int32_t done;           // in the output, its bodies and records carrying its number
 };
 
 }  // namespace
@@ -523,8 +523,10 @@ struct ZandPartitionFloodScratch {
   std::vector<int32_t> counts;
   std::vector<ZandBody*> seeds;
   std::vector<FloodResult> results;
-  std::vector<int32_t> emitted;  // the places whose floods went into the output, in output order
-  int32_t pendingStamps = 0;     // emitted floods whose bodies and records still carry partition 0
+  std::vector<int32_t> emitted;  // the places whose floods have a partition, in partition order
+  // Per partition: the place whose flood it still has to copy in and number, or -1.
+  std::vector<int32_t> source;
+  bool pending = false;
 };
 
 void ZandPartitionFloodScratchDestroy(ZandPartitionOutput* output) {
@@ -660,38 +662,42 @@ void sortSeedKeys(ZandPartitionFloodScratch& s, int32_t n) {
   if (from != order) std::memcpy(order, from, static_cast<size_t>(n) * sizeof(int32_t));
 }
 
-// Gives the bodies and records of a flooded component its partition number.
-void stampPartition(ZandPartitionOutput* output, const FloodResult& r) {
+// Copies a component's flood from its lane into its partition, and gives its bodies and
+// records the partition's number (the lane flooded with 0).
+void completeComponent(ZandPartitionOutput* output, const ZandPartitionFloodScratch& s, FloodResult& r) {
+  const ZandPartitionOutput& lane = s.lanes[static_cast<size_t>(r.lane)];
   const int32_t p = r.partition;
   ZandBody** bodies = output->bodies + output->bodyStart[p];
+  ZandBaseConstraint** records = output->constraints + output->constraintStart[p];
+  const size_t bodyCount = static_cast<size_t>(r.bodyCount);
+  std::memcpy(bodies, lane.bodies + r.bodyStart, bodyCount * sizeof(ZandBody*));
+  std::memcpy(output->solverBodies + output->bodyStart[p], lane.solverBodies + r.bodyStart,
+              bodyCount * sizeof(ZandsBody*));
+  std::memcpy(records, lane.constraints + r.constraintStart,
+              static_cast<size_t>(r.constraintCount) * sizeof(ZandBaseConstraint*));
   for (int32_t i = 0; i < r.bodyCount; ++i) {
     bodies[i]->partition = p;
     bodies[i]->solver.partitionIndex = p;
   }
-  ZandBaseConstraint** records = output->constraints + output->constraintStart[p];
   for (int32_t i = 0; i < r.constraintCount; ++i) records[i]->firstPartition = p;
+  r.done = 1;
 }
 
-void stampPendingPartition(ZandPartitionOutput* output, int32_t i) {
-  const ZandPartitionFloodScratch& s = *output->floodScratch;
-  const FloodResult& result = s.results[static_cast<size_t>(s.emitted[static_cast<size_t>(i)])];
-  if (!result.stamped) stampPartition(output, result);
+void completePartition(ZandPartitionOutput* output, int32_t p) {
+  ZandPartitionFloodScratch& s = *output->floodScratch;
+  const int32_t place = s.source[static_cast<size_t>(p)];
+  if (place >= 0) completeComponent(output, s, s.results[static_cast<size_t>(place)]);
 }
 
 // Moves the flood of the component first seeded at `place` into partition number partition
 // count, where the serial flood would have built it.
 void emitComponent(ZandPartitionOutput* output, ZandPartitionFloodScratch& s, int32_t place, ZandWorld* world) {
   FloodResult& r = s.results[static_cast<size_t>(place)];
-  const ZandPartitionOutput& lane = s.lanes[static_cast<size_t>(r.lane)];
   ZandPartitionBegin(output);
   const int32_t p = output->partitionCount;
+  // The room only: the copy waits for the pool unless the callback is to read it.
   ensureBodyRoom(output, output->placedBodies + r.bodyCount);
   ensureConstraintRoom(output, output->placedConstraints + r.constraintCount);
-  const size_t bodies = static_cast<size_t>(r.bodyCount);
-  std::memcpy(output->bodies + output->placedBodies, lane.bodies + r.bodyStart, bodies * sizeof(ZandBody*));
-  std::memcpy(output->solverBodies + output->placedBodies, lane.solverBodies + r.bodyStart, bodies * sizeof(ZandsBody*));
-  std::memcpy(output->constraints + output->placedConstraints, lane.constraints + r.constraintStart,
-              static_cast<size_t>(r.constraintCount) * sizeof(ZandBaseConstraint*));
   output->bodyCount[p] = r.bodyCount;
   output->constraintCount[p] = r.constraintCount;
   output->placedBodies += r.bodyCount;
@@ -699,15 +705,14 @@ void emitComponent(ZandPartitionOutput* output, ZandPartitionFloodScratch& s, in
   output->moving[p] = r.moving;
   output->secondary[p] = 0;
   r.partition = p;
-  r.stamped = 0;
+  r.done = 0;
   ++output->partitionCount;
   ZandPartitionCallback callback = world->partitionCallback;
   if (!callback) return;
   // The sleep test returns at once for a moving partition; any other callback sees the
   // partition numbers the serial flood would have left.
   if (callback == ZandPartitionTrySleep && (r.moving || r.anyBodyMoving)) return;
-  stampPartition(output, r);
-  r.stamped = 1;
+  completeComponent(output, s, r);
   callback(output);
 }
 
@@ -719,10 +724,11 @@ bool parallelFloodFits(const ZandWorld* world) {
 
 // The serial build's result with its floods on the pool. Every component whose flood cannot
 // leave it (each of its bodies plain) is flooded by one thread, from its first seed, into that
-// thread's lane; the serial walk over the seeds then copies it in at its first seed and floods
-// the other components itself. The bodies and records copied in get their partition numbers
-// now, or, with `deferStamps`, from ZandPartitionStampPending.
-void buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitionFloodScratch& s, bool deferStamps) {
+// thread's lane; the serial walk over the seeds then gives it its partition at its first seed
+// and floods the other components itself. The copies into the output and the partition numbers
+// of their bodies and records follow on the pool, or, with `deferCopies`, in
+// ZandPartitionCompletePending.
+void buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitionFloodScratch& s, bool deferCopies) {
   const int32_t n = output->seedCount;
   const size_t count = static_cast<size_t>(n);
   if (s.capacity < count) {
@@ -866,19 +872,36 @@ void buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
     if (output->seedCount - passEnd >= 2)
       ZandPartitionSortRootBodies(output, output->seedQueue + passEnd, output->seedQueue + output->seedCount);
   }
-  s.pendingStamps = emitted;
-  if (!deferStamps) ZandPartitionStampPending(output);
   ZandPartitionFinalize(output, world);
+  const size_t partitions = static_cast<size_t>(output->partitionCount);
+  if (s.source.size() < partitions) s.source.resize(std::max(partitions, static_cast<size_t>(output->partitionCapacity)));
+  std::fill(s.source.begin(), s.source.begin() + static_cast<std::ptrdiff_t>(partitions), -1);
+  for (int32_t i = 0; i < emitted; ++i) {
+    const int32_t place = s.emitted[static_cast<size_t>(i)];
+    const FloodResult& r = s.results[static_cast<size_t>(place)];
+    if (r.done) continue;
+    s.source[static_cast<size_t>(r.partition)] = place;
+    s.pending = true;
+  }
+  if (!deferCopies && s.pending) {
+    ZandPartitionOutput* const out = output;
+    Ky::KyFrame::instance()->getThreadPool()->run([out] {
+      tbb::parallel_for(tbb::blocked_range<int32_t>(0, out->partitionCount, 4), [out](const tbb::blocked_range<int32_t>& r) {
+        for (int32_t p = r.begin(); p < r.end(); ++p) completePartition(out, p);
+      });
+    });
+    s.pending = false;
+  }
 }
 
-void buildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world, bool deferStamps) {
+void buildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world, bool deferCopies) {
   output->partitionCount = 0;
   output->placedBodies = 0;
   output->placedConstraints = 0;
   output->couplingCount = 0;
   output->seedCount = 0;
   ZandPartitionFloodScratch* scratch = parallelFloodFits(world) ? floodScratchOf(output) : nullptr;
-  if (scratch) scratch->pendingStamps = 0;
+  if (scratch) scratch->pending = false;
   for (ZandBody* body = activeBodies; body; body = body->nextActive) {
     body->queued = 1;
     if (body->rootBody == body || !body->rootBody) {
@@ -890,7 +913,7 @@ void buildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWo
   }
   if (output->seedCount == 0) return;
   if (scratch && output->seedCount >= kParallelFloodMinimumSeeds) {
-    buildInParallel(output, world, *scratch, deferStamps);
+    buildInParallel(output, world, *scratch, deferCopies);
     return;
   }
   const bool crossGrouping = world && world->crossGroupingOn;
@@ -916,11 +939,11 @@ void buildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWo
 
 }  // namespace
 
-extern "C" void ZandPartitionStampPending(ZandPartitionOutput* output) {
+extern "C" void ZandPartitionCompletePending(ZandPartitionOutput* output) {
   ZandPartitionFloodScratch* s = output->floodScratch;
-  if (!s || s->pendingStamps == 0) return;
-  for (int32_t i = 0; i < s->pendingStamps; ++i) stampPendingPartition(output, i);
-  s->pendingStamps = 0;
+  if (!s || !s->pending) return;
+  for (int32_t p = 0; p < output->partitionCount; ++p) completePartition(output, p);
+  s->pending = false;
 }
 
 extern "C" void ZandPartitionBuild(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world) {
@@ -937,7 +960,7 @@ extern "C" void ZandWorldBuildPartitions(ZandBody* activeBodies, ZandPartitionOu
   const bool threaded = world && world->coupling && world->coupling->multithreaded;
   const bool optimise = PartitionOptimizer::isEnabled() && output->partitionCount > 0;
   if (!threaded) {
-    ZandPartitionStampPending(output);
+    ZandPartitionCompletePending(output);
     if (optimise) {
       // Inside the frame pool's arena, so the frame's thread count bounds it like every phase.
       Ky::KyFrame::instance()->getThreadPool()->run([output] {
@@ -949,22 +972,20 @@ extern "C" void ZandWorldBuildPartitions(ZandBody* activeBodies, ZandPartitionOu
     return;
   }
   if (output->partitionCount == 0) return;
-  // One wake of the pool: the partition numbers (every one before the optimiser reads any), the
-  // optimiser, the no-added-mass flags.
-  const int32_t stamps = output->floodScratch ? output->floodScratch->pendingStamps : 0;
-  Ky::KyFrame::instance()->getThreadPool()->run([output, stamps, optimise] {
-    if (stamps > 0) {
-      tbb::parallel_for(tbb::blocked_range<int32_t>(0, stamps, 8), [output](const tbb::blocked_range<int32_t>& r) {
-        for (int32_t i = r.begin(); i < r.end(); ++i) stampPendingPartition(output, i);
-      });
-    }
+  // One wake of the pool, one pass over each partition while it is in cache: the copy from its
+  // lane with the partition numbers, the optimiser, the no-added-mass flag. The optimiser of a
+  // partition reads the numbers of its own bodies only (a record's other bodies are its own or
+  // controlled), so partitions need not wait for each other.
+  const bool pending = output->floodScratch && output->floodScratch->pending;
+  Ky::KyFrame::instance()->getThreadPool()->run([output, pending, optimise] {
     tbb::parallel_for(tbb::blocked_range<int32_t>(0, output->partitionCount, 4),
-                      [output, optimise](const tbb::blocked_range<int32_t>& r) {
+                      [output, pending, optimise](const tbb::blocked_range<int32_t>& r) {
                         for (int32_t p = r.begin(); p < r.end(); ++p) {
+                          if (pending) completePartition(output, p);
                           if (optimise) PartitionOptimizer::optimizeRange(output, p);
                           setNoAddedMassFlag(output, p);
                         }
                       });
   });
-  if (output->floodScratch) output->floodScratch->pendingStamps = 0;
+  if (pending) output->floodScratch->pending = false;
 }

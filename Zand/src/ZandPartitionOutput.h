@@ -91,9 +91,10 @@ KY_CORE_C_API void ZandPartitionAddSecondaryBody(ZandPartitionOutput* output, Za
 KY_CORE_C_API void ZandPartitionAddCouplingConstraint(ZandPartitionOutput* output, ZandBaseConstraint* record);
 KY_CORE_C_API void ZandPartitionPropagateCouplingIterations(ZandPartitionOutput* output, int32_t partition);
 KY_CORE_C_API void ZandPartitionSetNoAddedMassFlags(ZandPartitionOutput* output);
-// A parallel build may leave the partition numbers of the bodies and records it copied in to
-// this; ZandPartitionBuild and ZandWorldBuildPartitions return with none left.
-KY_CORE_C_API void ZandPartitionStampPending(ZandPartitionOutput* output);
+// A parallel build may leave to this the copies of its floods into their partitions and the
+// partition numbers of their bodies and records; ZandPartitionBuild and ZandWorldBuildPartitions
+// return with none left.
+KY_CORE_C_API void ZandPartitionCompletePending(ZandPartitionOutput* output);
 // Stable: by solver group, then by the number of records that hold another body.
 KY_CORE_C_API void ZandPartitionSortRootBodies(ZandPartitionOutput* output, ZandBody** first, ZandBody** last);
 // Whether `body` is counted for `record` by the partitioner's rules.
