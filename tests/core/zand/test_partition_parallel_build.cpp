@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Ky/KyFrame.h"
+#include "KyHeapCount.h"
+#include "KyTestSupport.h"
 #include "test_step_fixture.h"
 
 namespace {
@@ -21,6 +23,7 @@ class MixedScene : public StepWorld {
   using StepWorld::SetUp;
   using StepWorld::TearDown;
   using StepWorld::world;
+  using StepWorld::round;
 
   void build(bool threaded) {
     ZandWorldSetPartitionCouplingMethod(world, 0);
@@ -50,6 +53,25 @@ class MixedScene : public StepWorld {
     // A weak record between two plain chains.
     ZandBaseConstraint* weak = ball(ends[6], ends[7], ends[6]->partTransform + 12);
     weak->weak = kZandConstraintWeak;
+  }
+
+  // Swinging chains only, some on a kinematic anchor: every island floods on the pool.
+  void buildSwinging() {
+    ZandWorldSetPartitionCouplingMethod(world, 0);
+    world->coupling->multithreaded = 1;
+    ZandWorldSetGravity(world, 0.0, -9.81, 0.0);
+    ZandBody* anchor = makeBody(-5.0, 2.0, -5.0);
+    ZandBodySetKinematic(anchor);
+    for (int c = 0; c < 40; ++c) {
+      const double x0 = 3.0 * (c % 8), z0 = 3.0 * (c / 8), angle = 0.3 + 0.01 * c;
+      ZandBody* previous = c % 4 == 1 ? anchor : nullptr;
+      for (int i = 0; i < 2 + c % 5; ++i) {
+        ZandBody* b = makeMassBody(1.0, 0.1, x0 + std::sin(angle) * (i + 1), -std::cos(angle) * (i + 1), z0);
+        const double p[3] = {x0 + std::sin(angle) * i, -std::cos(angle) * i, z0};
+        ball(b, previous, p);
+        previous = b;
+      }
+    }
   }
 
   void cut() { ZandWorldRemoveConstraint(owned[20]); }
@@ -119,6 +141,34 @@ TEST(PartitionParallelBuild, GivesTheSerialFloodsPartitions) {
   }
   // Some islands slept, so the scene did cover the sleep test's path.
   EXPECT_LT(serial.back()[1], static_cast<int64_t>(serial.front()[1]));
+  Ky::KyFrame::release();
+  StepTest::restoreSwitches();
+}
+
+// The lanes, the component forest and the copies reuse what the first steps made, whichever
+// thread floods which island.
+TEST(PartitionParallelBuild, WarmStepMakesNoMemoryCall) {
+  StepTest::restoreSwitches();
+  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  MixedScene scene;
+  scene.SetUp();
+  scene.buildSwinging();
+  for (int n = 0; n < 10; ++n) scene.round();
+  ASSERT_NE(scene.world->partitionOutput.floodScratch, nullptr);
+  KyTest::MemoryApiCounter counter;
+  // The heap count is process-wide, and a TBB worker joining the arena late (a loaded machine)
+  // allocates inside TBB: three tries. An allocation of the step itself shows in every one.
+  size_t heapCalls = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    KyTest::HeapCounter heap;
+    for (int n = 0; n < 5; ++n) scene.round();
+    heapCalls = heap.stop();
+    if (heapCalls == 0) break;
+  }
+  EXPECT_EQ(heapCalls, 0u);
+  EXPECT_EQ(counter.allocations(), 0u);
+  EXPECT_EQ(counter.destroys(), 0u);
+  scene.TearDown();
   Ky::KyFrame::release();
   StepTest::restoreSwitches();
 }
