@@ -64,6 +64,11 @@ struct ZandStepScratch {
   uint64_t steppedLinks = 0;
   uint64_t steppedActive = 0;
   bool flushInUnits = false;  // integration flushes the force accumulators of its bodies
+  // What the parallel reset saw of the active bodies: whether any has individual sleep, and
+  // whether any was just woken (its wake then spreads in the serial walk).
+  bool activeScanned = false;
+  std::atomic<int32_t> activeIndividual{0};
+  std::atomic<int32_t> activeJustWoken{0};
 };
 
 namespace {
@@ -248,8 +253,11 @@ void resetBody(ZandBody* b) {
 // otherwise the lists are walked (and, for a threaded coupling, the arrays made again).
 void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
   const bool threaded = world->coupling && world->coupling->multithreaded;
+  scratch.activeScanned = false;
   if (threaded && scratch.linksKnown && scratch.linkVersion == world->linkVersion) {
     constexpr size_t kGrain = 256;
+    scratch.activeIndividual.store(0, std::memory_order_relaxed);
+    scratch.activeJustWoken.store(0, std::memory_order_relaxed);
     // One reference captured: the pool's function keeps it without a heap block.
     ZandStepScratch* const lists = &scratch;
     Ky::KyFrame::instance()->getThreadPool()->run([lists] {
@@ -260,10 +268,21 @@ void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
                           for (size_t i = r.begin(); i < r.end(); ++i) resetRecord(records[i]);
                         });
       tbb::parallel_for(tbb::blocked_range<size_t>(0, lists->worldBodies.size(), kGrain),
-                        [bodies](const tbb::blocked_range<size_t>& r) {
-                          for (size_t i = r.begin(); i < r.end(); ++i) resetBody(bodies[i]);
+                        [lists, bodies](const tbb::blocked_range<size_t>& r) {
+                          bool individual = false, justWoken = false;
+                          for (size_t i = r.begin(); i < r.end(); ++i) {
+                            ZandBody* b = bodies[i];
+                            resetBody(b);
+                            if (b->previousActiveLink) {
+                              individual = individual || b->individualSleep != 0;
+                              justWoken = justWoken || b->stillCounter == 0;
+                            }
+                          }
+                          if (individual) lists->activeIndividual.store(1, std::memory_order_relaxed);
+                          if (justWoken) lists->activeJustWoken.store(1, std::memory_order_relaxed);
                         });
     });
+    scratch.activeScanned = true;
     return;
   }
   scratch.records.clear();
@@ -805,7 +824,15 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
   ZandStepScratch& scratch = scratchOf(world);
   scratch.stepped = false;
   resetStepState(world, scratch);
-  const int32_t individual = world->autoSleep ? ZandWorldPropagateWake(world) : 0;
+  int32_t individual = 0;
+  if (world->autoSleep) {
+    // With no body just woken the walk would only find whether any has individual sleep.
+    if (scratch.activeScanned && !scratch.activeJustWoken.load(std::memory_order_relaxed)) {
+      individual = scratch.activeIndividual.load(std::memory_order_relaxed);
+    } else {
+      individual = ZandWorldPropagateWake(world);
+    }
+  }
 
   Ky::KyTimeline::IntervalGuardWithName stepInterval("solver:world_step");
   world->timeStep = h;
