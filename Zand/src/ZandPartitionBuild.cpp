@@ -951,6 +951,7 @@ extern "C" void ZandPartitionBuild(ZandBody* activeBodies, ZandPartitionOutput* 
 }
 
 extern "C" void ZandWorldBuildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world) {
+  output->rowCountsKnown = 0;
   ZandPartitionBuilder builder = world && world->partitionBuilder ? world->partitionBuilder : ZandPartitionBuild;
   if (builder == ZandPartitionBuild) {
     buildPartitions(activeBodies, output, world, true);
@@ -973,7 +974,7 @@ extern "C" void ZandWorldBuildPartitions(ZandBody* activeBodies, ZandPartitionOu
   }
   if (output->partitionCount == 0) return;
   // One wake of the pool, one pass over each partition while it is in cache: the copy from its
-  // lane with the partition numbers, the optimiser, the no-added-mass flag. The optimiser of a
+  // lane with the partition numbers, the optimiser, the no-added-mass flag, the maximum rows. The optimiser of a
   // partition reads the numbers of its own bodies only (a record's other bodies are its own or
   // controlled), so partitions need not wait for each other.
   const bool pending = output->floodScratch && output->floodScratch->pending;
@@ -984,8 +985,14 @@ extern "C" void ZandWorldBuildPartitions(ZandBody* activeBodies, ZandPartitionOu
                           if (pending) completePartition(output, p);
                           if (optimise) PartitionOptimizer::optimizeRange(output, p);
                           setNoAddedMassFlag(output, p);
+                          int32_t rows = 0;
+                          ZandBaseConstraint* const* records = output->constraints + output->constraintStart[p];
+                          for (int32_t j = 0; j < output->constraintCount[p]; ++j)
+                            rows += std::max(records[j]->core.maximumRows, 0);
+                          output->rowCount[p] = rows;
                         }
                       });
   });
+  output->rowCountsKnown = 1;
   if (pending) output->floodScratch->pending = false;
 }

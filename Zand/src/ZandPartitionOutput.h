@@ -56,6 +56,7 @@ struct ZandPartitionOutput {
   ZandBody** sortScratch;  // body capacity: the root sort's merge buffer
   int32_t* groupScratch;   // per partition: the group sleep's flags
   ZandPartitionFloodScratch* floodScratch;  // the parallel build's own arrays; null until one runs
+  uint8_t rowCountsKnown;  // rowCount holds every partition's maximum rows, counted in the build
 };
 
 // Stores `memory` when it is not null and grows each group of arrays whose count exceeds its

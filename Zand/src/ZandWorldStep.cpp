@@ -172,17 +172,18 @@ void growItems(ZandWorld* world, int32_t count) {
 
 // Every partitioned body's has-constraints bit, written here on the stepping thread so that the
 // parallel pre-processing never writes a flags word another partition may read.
-void setConstraintBits(ZandPartitionOutput* output, int32_t first, int32_t last) {
-  for (int32_t i = first; i < last; ++i) {
-    const int32_t p = output->order[i];
-    if (output->secondary[p]) continue;
-    ZandBody** bodies = output->bodies + output->bodyStart[p];
-    for (int32_t k = 0; k < output->bodyCount[p]; ++k) {
-      ZandsBody& b = bodies[k]->solver;
-      const uint32_t has = bodies[k]->constraintNodes ? static_cast<uint32_t>(kZandsBodyHasConstraints) : 0u;
-      b.flags = (b.flags & ~static_cast<uint32_t>(kZandsBodyHasConstraints)) | has;
-    }
+void setConstraintBitsOf(const ZandPartitionOutput* output, int32_t p) {
+  if (output->secondary[p]) return;
+  ZandBody** bodies = output->bodies + output->bodyStart[p];
+  for (int32_t k = 0; k < output->bodyCount[p]; ++k) {
+    ZandsBody& b = bodies[k]->solver;
+    const uint32_t has = bodies[k]->constraintNodes ? static_cast<uint32_t>(kZandsBodyHasConstraints) : 0u;
+    b.flags = (b.flags & ~static_cast<uint32_t>(kZandsBodyHasConstraints)) | has;
   }
+}
+
+void setConstraintBits(const ZandPartitionOutput* output, int32_t first, int32_t last) {
+  for (int32_t i = first; i < last; ++i) setConstraintBitsOf(output, output->order[i]);
 }
 
 // The warm-start switch of every step context, also written before the parallel phase: all
@@ -560,6 +561,9 @@ void stepAloneIn(ZandPartitionItem* item, StepperData* frame) {
     for (int32_t i = 0; i < output->bodyCount[p]; ++i) prefetchRecord<sizeof(ZandBody)>(bodies[i]);
     ZandBaseConstraint* const* records = output->constraints + output->constraintStart[p];
     for (int32_t i = 0; i < output->constraintCount[p]; ++i) prefetchRecord<sizeof(ZandBaseConstraint)>(records[i]);
+    // The partitions of a pass alone share no body: each unit sets its own bodies' bits, as
+    // the serial pass over every body would have before any unit ran.
+    setConstraintBitsOf(output, p);
   }
   preProcessInto(item, frame);
   item->world->coupling->solveFrameAlone(frame, static_cast<uint32_t>(item->position));
@@ -852,7 +856,9 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
   for (ZandPostPartitionHook* hook = world->postPartitionHooks; hook; hook = hook->next) hook->function(world);
 
   const int32_t count = output->partitionCount;
-  for (int32_t p = 0; p < count; ++p) {
+  // The parallel partition pass counted them, unless a hook may have changed the partitions.
+  const bool rowsCounted = output->rowCountsKnown && !world->postPartitionHooks;
+  for (int32_t p = 0; p < count && !rowsCounted; ++p) {
     int32_t rows = 0;
     ZandBaseConstraint** records = output->constraints + output->constraintStart[p];
     for (int32_t j = 0; j < output->constraintCount[p]; ++j) rows += std::max(records[j]->core.maximumRows, 0);
@@ -954,7 +960,7 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
         for (int32_t i = first; i < last; ++i) items[i].position = i - first;
       }
       world->lastBatch = last == count ? 1 : 0;
-      setConstraintBits(output, first, last);
+      if (!alone) setConstraintBits(output, first, last);
       setWarmStart(world);
       if (alone) {
         coupling->beginFramesAlone(static_cast<uint32_t>(last - first));
