@@ -2,7 +2,8 @@
 // their order, records and their order, the numbers the bodies and records carry, couplings and
 // the group sleep) must be the serial flood's, step after step, on a scene where plain islands
 // sit beside ones only the serial flood may build (solver groups coupled, a weak record, a
-// kinematic anchor, islands at rest that go to sleep, a joint cut halfway).
+// kinematic anchor, islands at rest that go to sleep, a joint cut, a sleeping chain woken by the
+// host: the wake walk the threaded reset decides on).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -116,8 +117,10 @@ std::vector<std::vector<int64_t>> runScene(bool threaded, bool* parallelRan) {
   scene.SetUp();
   scene.build(threaded);
   std::vector<std::vector<int64_t>> steps;
-  for (int n = 0; n < 12; ++n) {
+  for (int n = 0; n < 15; ++n) {
     if (n == 6) scene.cut();
+    // A host wakes one body of a chain at rest: the lists stay, the wake spreads in the step.
+    if (n == 12) ZandBodyWake(scene.ends[5], 1);
     ZandsStep(scene.world, StepTest::kH);
     steps.push_back(scene.describe());
     ZandWorldIntegrate(scene.world);
