@@ -3,6 +3,7 @@
 // primaries), then finds the coupled groups.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -476,13 +477,6 @@ extern "C" void ZandPartitionSetNoAddedMassFlags(ZandPartitionOutput* output) {
   for (int32_t p = 0; p < output->partitionCount; ++p) setNoAddedMassFlag(output, p);
 }
 
-extern "C" void ZandPartitionSortRootBodies(ZandPartitionOutput* output, ZandBody** first, ZandBody** last) {
-  const int32_t n = static_cast<int32_t>(last - first);
-  if (n < 2) return;
-  for (ZandBody** b = first; b != last; ++b) (*b)->connectionCount = connectionsOf(*b);
-  ensureBodyRoom(output, n);
-  mergeSortBodies(first, n, output->sortScratch);
-}
 
 namespace {
 
@@ -873,6 +867,7 @@ void buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
       ZandPartitionSortRootBodies(output, output->seedQueue + passEnd, output->seedQueue + output->seedCount);
   }
   ZandPartitionFinalize(output, world);
+  output->poolFloods = emitted;
   const size_t partitions = static_cast<size_t>(output->partitionCount);
   if (s.source.size() < partitions) s.source.resize(std::max(partitions, static_cast<size_t>(output->partitionCapacity)));
   std::fill(s.source.begin(), s.source.begin() + static_cast<std::ptrdiff_t>(partitions), -1);
@@ -900,6 +895,7 @@ void buildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWo
   output->placedConstraints = 0;
   output->couplingCount = 0;
   output->seedCount = 0;
+  output->poolFloods = 0;
   ZandPartitionFloodScratch* scratch = parallelFloodFits(world) ? floodScratchOf(output) : nullptr;
   if (scratch) scratch->pending = false;
   for (ZandBody* body = activeBodies; body; body = body->nextActive) {
@@ -938,6 +934,36 @@ void buildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWo
 }
 
 }  // namespace
+
+extern "C" void ZandPartitionSortRootBodies(ZandPartitionOutput* output, ZandBody** first, ZandBody** last) {
+  const int32_t n = static_cast<int32_t>(last - first);
+  if (n < 2) return;
+  bool compact = true;
+  for (ZandBody** b = first; b != last; ++b) {
+    (*b)->connectionCount = connectionsOf(*b);
+    compact = compact && (*b)->connectionCount < UINT32_MAX;
+  }
+  ensureBodyRoom(output, n);
+  ZandPartitionFloodScratch* s = compact ? floodScratchOf(output) : nullptr;
+  if (!s) {
+    mergeSortBodies(first, n, output->sortScratch);
+    return;
+  }
+  // The keys side by side, sorted without reading a body again: the merge sort's order.
+  const size_t count = static_cast<size_t>(n);
+  if (s->group.size() < count) s->group.resize(count);
+  if (s->connections.size() < count) s->connections.resize(count);
+  if (s->permutation.size() < count) s->permutation.resize(count);
+  if (s->permutationScratch.size() < count) s->permutationScratch.resize(count);
+  for (int32_t i = 0; i < n; ++i) {
+    s->group[static_cast<size_t>(i)] = first[i]->solver.solverGroup;
+    s->connections[static_cast<size_t>(i)] = static_cast<uint32_t>(first[i]->connectionCount);
+  }
+  sortSeedKeys(*s, n);
+  ZandBody** sorted = output->sortScratch;
+  for (int32_t i = 0; i < n; ++i) sorted[i] = first[s->permutation[static_cast<size_t>(i)]];
+  std::memcpy(first, sorted, count * sizeof(ZandBody*));
+}
 
 extern "C" void ZandPartitionCompletePending(ZandPartitionOutput* output) {
   ZandPartitionFloodScratch* s = output->floodScratch;

@@ -57,6 +57,7 @@ struct ZandPartitionOutput {
   int32_t* groupScratch;   // per partition: the group sleep's flags
   ZandPartitionFloodScratch* floodScratch;  // the parallel build's own arrays; null until one runs
   uint8_t rowCountsKnown;  // rowCount holds every partition's maximum rows, counted in the build
+  int32_t poolFloods;      // the islands the last build flooded on the frame's pool
 };
 
 // Stores `memory` when it is not null and grows each group of arrays whose count exceeds its

@@ -6,7 +6,9 @@
 // host: the wake walk the threaded reset decides on).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "Ky/KyFrame.h"
@@ -25,6 +27,8 @@ class MixedScene : public StepWorld {
   using StepWorld::TearDown;
   using StepWorld::world;
   using StepWorld::round;
+  using StepWorld::makeBody;
+  using StepWorld::link;
 
   void build(bool threaded) {
     ZandWorldSetPartitionCouplingMethod(world, 0);
@@ -125,7 +129,7 @@ std::vector<std::vector<int64_t>> runScene(bool threaded, bool* parallelRan) {
     steps.push_back(scene.describe());
     ZandWorldIntegrate(scene.world);
   }
-  *parallelRan = scene.world->partitionOutput.floodScratch != nullptr;
+  *parallelRan = scene.world->partitionOutput.poolFloods > 0;
   scene.TearDown();
   return steps;
 }
@@ -148,6 +152,41 @@ TEST(PartitionParallelBuild, GivesTheSerialFloodsPartitions) {
   StepTest::restoreSwitches();
 }
 
+// The root order is stable by (solver group, connections): with keys narrow enough to count and
+// with keys spread wide, against a stable sort of the same keys.
+TEST(PartitionParallelBuild, RootSortIsStableByGroupThenConnections) {
+  std::mt19937 random(7);
+  for (int32_t spread : {1, 5000}) {
+    SCOPED_TRACE(spread);
+    MixedScene scene;
+    scene.SetUp();
+    std::vector<ZandBody*> roots;
+    for (int i = 0; i < 300; ++i) {
+      ZandBody* b = scene.makeBody(0.0, 0.0, 0.0);
+      // Four groups, `spread` apart: many equal keys either way.
+      b->solver.solverGroup = static_cast<int32_t>(random() % 4u) * spread - 1;
+      roots.push_back(b);
+    }
+    // Connections 0 to 3: records to the world only count when they hold another body.
+    for (int i = 0; i + 1 < 300; i += 2) {
+      for (uint32_t k = 0; k < random() % 4; ++k) scene.link(roots[static_cast<size_t>(i)], roots[static_cast<size_t>(i) + 1]);
+    }
+    std::vector<ZandBody*> expected = roots;
+    for (ZandBody* b : expected) {
+      uint64_t count = 0;
+      for (ZandConstraintNode* node = b->constraintNodes; node; node = node->next) ++count;
+      b->connectionCount = count;
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const ZandBody* a, const ZandBody* b) {
+      if (a->solver.solverGroup != b->solver.solverGroup) return a->solver.solverGroup < b->solver.solverGroup;
+      return a->connectionCount < b->connectionCount;
+    });
+    ZandPartitionSortRootBodies(&scene.world->partitionOutput, roots.data(), roots.data() + roots.size());
+    EXPECT_EQ(roots, expected);
+    scene.TearDown();
+  }
+}
+
 // The lanes, the component forest and the copies reuse what the first steps made, whichever
 // thread floods which island.
 TEST(PartitionParallelBuild, WarmStepMakesNoMemoryCall) {
@@ -157,7 +196,7 @@ TEST(PartitionParallelBuild, WarmStepMakesNoMemoryCall) {
   scene.SetUp();
   scene.buildSwinging();
   for (int n = 0; n < 10; ++n) scene.round();
-  ASSERT_NE(scene.world->partitionOutput.floodScratch, nullptr);
+  ASSERT_GT(scene.world->partitionOutput.poolFloods, 0);
   KyTest::MemoryApiCounter counter;
   // The heap count is process-wide, and a TBB worker joining the arena late (a loaded machine)
   // allocates inside TBB: three tries. An allocation of the step itself shows in every one.
