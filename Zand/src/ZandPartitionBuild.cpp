@@ -477,7 +477,6 @@ extern "C" void ZandPartitionSetNoAddedMassFlags(ZandPartitionOutput* output) {
   for (int32_t p = 0; p < output->partitionCount; ++p) setNoAddedMassFlag(output, p);
 }
 
-
 namespace {
 
 // Seeds below this count are flooded serially: the parallel build's passes would cost more.
@@ -498,7 +497,7 @@ struct FloodResult {
 
 }  // namespace
 
-// The parallel build's arrays; they only grow.
+// The parallel build's arrays (the root sort's keys too); they only grow.
 struct ZandPartitionFloodScratch {
   std::vector<ZandPartitionOutput> lanes;  // per thread of the pool: its floods' bodies and records
   std::unique_ptr<std::atomic<int32_t>[]> parent;  // per active-list place: the component forest
