@@ -516,6 +516,7 @@ struct ZandPartitionFloodScratch {
   std::vector<int32_t> counts;
   std::vector<ZandBody*> seeds;
   std::vector<FloodResult> results;
+  std::vector<int32_t> floods;   // the places of the first seeds of the components that flood alone
   std::vector<int32_t> emitted;  // the places whose floods have a partition, in partition order
   // Per partition: the place whose flood it still has to copy in and number, or -1.
   std::vector<int32_t> source;
@@ -729,7 +730,8 @@ void buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
     s.capacity = count;
   }
   if (s.plain.size() < count) {
-    for (auto* v : {&s.group, &s.first, &s.permutation, &s.permutationScratch, &s.leader, &s.emitted}) v->resize(count);
+    for (auto* v : {&s.group, &s.first, &s.permutation, &s.permutationScratch, &s.leader, &s.floods, &s.emitted})
+      v->resize(count);
     s.plain.resize(count);
     s.irregular.resize(count);
     s.regular.resize(count);
@@ -746,7 +748,8 @@ void buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
     ZandPartitionFloodScratch* s;
     int32_t n;
     bool sortSeeds;
-  } context{output, world, &s, n, sortSeeds};
+    int32_t floods;
+  } context{output, world, &s, n, sortSeeds, 0};
   const Context* c = &context;
   const auto& pool = Ky::KyFrame::instance()->getThreadPool();
   pool->run([c] {
@@ -783,14 +786,20 @@ void buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
     const size_t root = static_cast<size_t>(parent[i].load(std::memory_order_relaxed));
     if (!s.plain[static_cast<size_t>(i)] || s.group[static_cast<size_t>(i)] != s.group[root]) s.irregular[root] = 1;
   }
+  int32_t floods = 0;
   for (int32_t j = 0; j < n; ++j) {
     const int32_t place = s.permutation[static_cast<size_t>(j)];
     const size_t root = static_cast<size_t>(parent[place].load(std::memory_order_relaxed));
-    if (s.first[root] < 0) s.first[root] = j;
+    const bool regular = !s.irregular[root];
+    if (s.first[root] < 0) {
+      s.first[root] = j;
+      if (regular) s.floods[static_cast<size_t>(floods++)] = j;
+    }
     s.leader[static_cast<size_t>(j)] = s.first[root];
-    s.regular[static_cast<size_t>(j)] = s.irregular[root] ? 0 : 1;
+    s.regular[static_cast<size_t>(j)] = regular ? 1 : 0;
     s.seeds[static_cast<size_t>(j)] = output->seedQueue[place];
   }
+  context.floods = floods;
   std::memcpy(output->seedQueue, s.seeds.data(), count * sizeof(ZandBody*));
 
   pool->run([c] {
@@ -813,11 +822,12 @@ void buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
       lane.seedCount = 0;
     }
     const bool sleepTest = c->world->partitionCallback == ZandPartitionTrySleep;
-    tbb::parallel_for(tbb::blocked_range<int32_t>(0, c->n, 8), [c, &s, sleepTest](const tbb::blocked_range<int32_t>& r) {
+    // One component per task: their sizes differ.
+    tbb::parallel_for(tbb::blocked_range<int32_t>(0, c->floods, 1), [c, &s, sleepTest](const tbb::blocked_range<int32_t>& r) {
       ZandPartitionOutput* lane = nullptr;
       int32_t laneIndex = -1;
-      for (int32_t j = r.begin(); j < r.end(); ++j) {
-        if (s.leader[static_cast<size_t>(j)] != j || !s.regular[static_cast<size_t>(j)]) continue;
+      for (int32_t f = r.begin(); f < r.end(); ++f) {
+        const int32_t j = s.floods[static_cast<size_t>(f)];
         if (!lane) {
           laneIndex = tbb::this_task_arena::current_thread_index();
           lane = &s.lanes[static_cast<size_t>(laneIndex)];
