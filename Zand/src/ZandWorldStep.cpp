@@ -170,8 +170,9 @@ void growItems(ZandWorld* world, int32_t count) {
   world->partitionItemCapacity = capacity;
 }
 
-// Every partitioned body's has-constraints bit, written here on the stepping thread so that the
-// parallel pre-processing never writes a flags word another partition may read.
+// Every partitioned body's has-constraints bit, written on the stepping thread so that the
+// parallel pre-processing never writes a flags word another partition may read; a pass of
+// partitions alone shares no body, and each unit writes its own.
 void setConstraintBitsOf(const ZandPartitionOutput* output, int32_t p) {
   if (output->secondary[p]) return;
   ZandBody** bodies = output->bodies + output->bodyStart[p];
