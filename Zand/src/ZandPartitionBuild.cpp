@@ -521,6 +521,13 @@ struct ZandPartitionFloodScratch {
   // Per partition: the place whose flood it still has to copy in and number, or -1.
   std::vector<int32_t> source;
   bool pending = false;
+  // The active list as the last walk found it, every body a root. While the world's active
+  // version stays, the list is the same and so are the bodies' places in it.
+  std::vector<ZandBody*> list;
+  ZandBody* listHead = nullptr;
+  uint64_t listVersion = 0;
+  bool listKnown = false;
+  std::atomic<int32_t> nonRoot{0};  // a listed body that became part of a merge group
 };
 
 void ZandPartitionFloodScratchDestroy(ZandPartitionOutput* output) {
@@ -722,7 +729,12 @@ bool parallelFloodFits(const ZandWorld* world) {
 // and floods the other components itself. The copies into the output and the partition numbers
 // of their bodies and records follow on the pool, or, with `deferCopies`, in
 // ZandPartitionCompletePending.
-void buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitionFloodScratch& s, bool deferCopies) {
+//
+// With `fromList` the seeds are the last walk's list, not yet marked queued; false, with nothing
+// built, when a body of it is no longer a root.
+bool buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitionFloodScratch& s, bool deferCopies,
+                     bool fromList) {
+  s.nonRoot.store(0, std::memory_order_relaxed);
   const int32_t n = output->seedCount;
   const size_t count = static_cast<size_t>(n);
   if (s.capacity < count) {
@@ -749,15 +761,21 @@ void buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
     int32_t n;
     bool sortSeeds;
     int32_t floods;
-  } context{output, world, &s, n, sortSeeds, 0};
+    bool fromList;
+  } context{output, world, &s, n, sortSeeds, 0, fromList};
   const Context* c = &context;
   const auto& pool = Ky::KyFrame::instance()->getThreadPool();
   pool->run([c] {
     ZandPartitionFloodScratch& s = *c->s;
     tbb::parallel_for(tbb::blocked_range<int32_t>(0, c->n, 64), [c, &s](const tbb::blocked_range<int32_t>& r) {
       ZandBody* const* seeds = c->output->seedQueue;
+      bool nonRoot = false;
       for (int32_t i = r.begin(); i < r.end(); ++i) {
         ZandBody* b = seeds[i];
+        if (c->fromList) {
+          b->queued = 1;
+          nonRoot = nonRoot || (b->rootBody && b->rootBody != b);
+        }
         uint32_t connections = 0;
         s.plain[static_cast<size_t>(i)] = visitBody(b, i, seeds, c->n, c->world, s.parent.get(), &connections) ? 1 : 0;
         s.group[static_cast<size_t>(i)] = b->solver.solverGroup;
@@ -766,8 +784,14 @@ void buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
           s.connections[static_cast<size_t>(i)] = connections;
         }
       }
+      if (nonRoot) s.nonRoot.store(1, std::memory_order_relaxed);
     });
   });
+  // A merge since the list was taken: the walk decides, serially.
+  if (fromList && s.nonRoot.load(std::memory_order_relaxed)) {
+    s.listKnown = false;
+    return false;
+  }
   // The root order, each component's first seed in it and whether it floods alone: compact
   // arrays only.
   if (sortSeeds) {
@@ -896,6 +920,7 @@ void buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
     });
     s.pending = false;
   }
+  return true;
 }
 
 void buildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world, bool deferCopies) {
@@ -906,7 +931,20 @@ void buildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWo
   output->seedCount = 0;
   output->poolFloods = 0;
   ZandPartitionFloodScratch* scratch = parallelFloodFits(world) ? floodScratchOf(output) : nullptr;
-  if (scratch) scratch->pending = false;
+  if (scratch) {
+    scratch->pending = false;
+    // The active list unchanged since the last walk: its copy stands in for the walk, a
+    // pointer chase through every body on one thread.
+    const size_t listed = scratch->list.size();
+    if (scratch->listKnown && scratch->listHead == activeBodies && activeBodies == world->activeBodies &&
+        scratch->listVersion == world->activeVersion && listed >= static_cast<size_t>(kParallelFloodMinimumSeeds)) {
+      ensureBodyRoom(output, static_cast<int32_t>(listed));
+      std::memcpy(output->seedQueue, scratch->list.data(), listed * sizeof(ZandBody*));
+      output->seedCount = static_cast<int32_t>(listed);
+      if (buildInParallel(output, world, *scratch, deferCopies, true)) return;
+      output->seedCount = 0;
+    }
+  }
   for (ZandBody* body = activeBodies; body; body = body->nextActive) {
     body->queued = 1;
     if (body->rootBody == body || !body->rootBody) {
@@ -918,7 +956,11 @@ void buildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWo
   }
   if (output->seedCount == 0) return;
   if (scratch && output->seedCount >= kParallelFloodMinimumSeeds) {
-    buildInParallel(output, world, *scratch, deferCopies);
+    scratch->list.assign(output->seedQueue, output->seedQueue + output->seedCount);
+    scratch->listHead = activeBodies;
+    scratch->listVersion = world->activeVersion;
+    scratch->listKnown = true;
+    buildInParallel(output, world, *scratch, deferCopies, false);
     return;
   }
   const bool crossGrouping = world && world->crossGroupingOn;

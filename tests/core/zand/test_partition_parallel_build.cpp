@@ -28,6 +28,7 @@ class MixedScene : public StepWorld {
   using StepWorld::world;
   using StepWorld::round;
   using StepWorld::makeBody;
+  std::vector<ZandBody*>& all() { return bodies; }
   using StepWorld::link;
 
   void build(bool threaded) {
@@ -104,7 +105,7 @@ class MixedScene : public StepWorld {
         d.push_back(recordIndex(o.constraints[o.constraintStart[p] + i]));
     }
     for (const ZandBody* b : bodies)
-      d.insert(d.end(), {b->partition, b->solver.partitionIndex, b->solver.indexInPartition, b->visitState,
+      d.insert(d.end(), {b->partition, b->solver.partitionIndex, b->solver.indexInPartition, b->visitState, b->queued,
                          b->stillCounter});
     for (const ZandBaseConstraint* r : owned)
       d.insert(d.end(), {r->partitionState, r->firstPartition, r->secondPartition, r->coupledGroup,
@@ -115,7 +116,8 @@ class MixedScene : public StepWorld {
   std::vector<ZandBody*> ends;
 };
 
-std::vector<std::vector<int64_t>> runScene(bool threaded, bool* parallelRan) {
+// Per step, the partitions and the islands flooded on the pool.
+std::vector<std::vector<int64_t>> runScene(bool threaded, std::vector<int32_t>* poolFloods) {
   Ky::KyFrame::instance()->setMaxThreadCount(threaded ? 4 : 1);
   MixedScene scene;
   scene.SetUp();
@@ -125,22 +127,25 @@ std::vector<std::vector<int64_t>> runScene(bool threaded, bool* parallelRan) {
     if (n == 6) scene.cut();
     // A host wakes one body of a chain at rest: the lists stay, the wake spreads in the step.
     if (n == 12) ZandBodyWake(scene.ends[5], 1);
+    // Two bodies of a chain become one merge group, the active list staying as it was.
+    if (n == 13) scene.all()[3]->rootBody = scene.all()[2];
     ZandsStep(scene.world, StepTest::kH);
     steps.push_back(scene.describe());
+    poolFloods->push_back(scene.world->partitionOutput.poolFloods);
     ZandWorldIntegrate(scene.world);
   }
-  *parallelRan = scene.world->partitionOutput.poolFloods > 0;
   scene.TearDown();
   return steps;
 }
 
 TEST(PartitionParallelBuild, GivesTheSerialFloodsPartitions) {
   StepTest::restoreSwitches();
-  bool serialParallel = true, threadedParallel = false;
-  const std::vector<std::vector<int64_t>> serial = runScene(false, &serialParallel);
-  const std::vector<std::vector<int64_t>> threaded = runScene(true, &threadedParallel);
-  EXPECT_FALSE(serialParallel);
-  EXPECT_TRUE(threadedParallel);
+  std::vector<int32_t> serialFloods, threadedFloods;
+  const std::vector<std::vector<int64_t>> serial = runScene(false, &serialFloods);
+  const std::vector<std::vector<int64_t>> threaded = runScene(true, &threadedFloods);
+  EXPECT_EQ(*std::max_element(serialFloods.begin(), serialFloods.end()), 0);
+  // The pool flooded every step until the merge; from then on the serial walk builds.
+  for (size_t n = 0; n < threadedFloods.size(); ++n) EXPECT_EQ(threadedFloods[n] == 0, n >= 13) << n;
   ASSERT_EQ(serial.size(), threaded.size());
   for (size_t n = 0; n < serial.size(); ++n) {
     SCOPED_TRACE(n);
