@@ -43,6 +43,7 @@ struct ZandBody {
   Ky::KyPart* ownerPart;
   int32_t partition;  // of the current step; -1 none
   uint8_t queued;
+  int32_t floodIndex;  // beside queued: the body's place in the active list of a parallel partition build
   // Linear velocity, angular velocity, linear acceleration, angular acceleration.
   double sleepThresholds[4];
   int32_t minimumAwakeSteps;

@@ -2,7 +2,11 @@
 // from seed bodies within their solver group) and secondary partitions (the records that couple
 // primaries), then finds the coupled groups.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "Ky/KyFrame.h"
 #include "Ky/KySolverParameters.h"
@@ -12,8 +16,11 @@
 #include "ZandPartitionOutput.h"
 #include "ZandWorld.h"
 #include "ZandsBodyDynamics.h"
+#include "ZandsConstraintFrames.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace {
 
@@ -231,6 +238,19 @@ void unionRecord(ZandPartitionOutput* output, ZandBaseConstraint* k, int32_t r) 
     if (stamp >= 0) relink(parent, stamp, r);
   }
   k->coupledGroup = r;
+}
+
+void setNoAddedMassFlag(ZandPartitionOutput* output, int32_t p) {
+  if (output->secondary[p]) return;
+  uint8_t none = 1;
+  ZandsBody** bodies = output->solverBodies + output->bodyStart[p];
+  for (int32_t i = 0; i < output->bodyCount[p]; ++i) {
+    if (bodies[i]->addedMass) {
+      none = 0;
+      break;
+    }
+  }
+  output->noAddedMass[p] = none;
 }
 
 bool couplingBefore(const ZandBaseConstraint* a, const ZandBaseConstraint* b) {
@@ -454,39 +474,495 @@ extern "C" void ZandPartitionFinalize(ZandPartitionOutput* output, ZandWorld* wo
 }
 
 extern "C" void ZandPartitionSetNoAddedMassFlags(ZandPartitionOutput* output) {
-  for (int32_t p = 0; p < output->partitionCount; ++p) {
-    if (output->secondary[p]) continue;
-    uint8_t none = 1;
-    ZandsBody** bodies = output->solverBodies + output->bodyStart[p];
-    for (int32_t i = 0; i < output->bodyCount[p]; ++i) {
-      if (bodies[i]->addedMass) {
-        none = 0;
-        break;
-      }
-    }
-    output->noAddedMass[p] = none;
+  for (int32_t p = 0; p < output->partitionCount; ++p) setNoAddedMassFlag(output, p);
+}
+
+namespace {
+
+// Seeds below this count are flooded serially: the parallel build's passes would cost more.
+constexpr int32_t kParallelFloodMinimumSeeds = 64;
+
+// What the flood of one component left in its lane's output.
+struct FloodResult {
+  int32_t lane;
+  int32_t bodyStart;
+  int32_t bodyCount;
+  int32_t constraintStart;
+  int32_t constraintCount;
+  int32_t moving;
+  int32_t anyBodyMoving;  // what the sleep test would find first
+  int32_t partition;      // given by the serial walk
+  int32_t done;           // in the output, its bodies and records carrying its number
+};
+
+}  // namespace
+
+// The parallel build's arrays (the root sort's keys too); they only grow.
+struct ZandPartitionFloodScratch {
+  std::vector<ZandPartitionOutput> lanes;  // per thread of the pool: its floods' bodies and records
+  std::unique_ptr<std::atomic<int32_t>[]> parent;  // per active-list place: the component forest
+  size_t capacity = 0;
+  // Per active-list place.
+  std::vector<uint8_t> plain;  // nothing about the body or its records needs the serial flood
+  std::vector<int32_t> group;
+  std::vector<uint32_t> connections;
+  std::vector<uint8_t> irregular;  // per component root
+  std::vector<int32_t> first;      // per component root: the root order's place of its first seed
+  // Per place in the root order.
+  std::vector<int32_t> permutation;  // the active-list place
+  std::vector<int32_t> permutationScratch;
+  std::vector<int32_t> leader;  // the place of its component's first seed
+  std::vector<uint8_t> regular;
+  std::vector<int32_t> counts;
+  std::vector<ZandBody*> seeds;
+  std::vector<FloodResult> results;
+  std::vector<int32_t> floods;   // the places of the first seeds of the components that flood alone
+  std::vector<int32_t> emitted;  // the places whose floods have a partition, in partition order
+  // Per partition: the place whose flood it still has to copy in and number, or -1.
+  std::vector<int32_t> source;
+  bool pending = false;
+  // The active list as the last walk found it, every body a root. While the world's active
+  // version stays, the list is the same and so are the bodies' places in it.
+  std::vector<ZandBody*> list;
+  ZandBody* listHead = nullptr;
+  uint64_t listVersion = 0;
+  bool listKnown = false;
+  std::atomic<int32_t> nonRoot{0};  // a listed body that became part of a merge group
+};
+
+void ZandPartitionFloodScratchDestroy(ZandPartitionOutput* output) {
+  ZandPartitionFloodScratch* scratch = output->floodScratch;
+  if (!scratch) return;
+  for (ZandPartitionOutput& lane : scratch->lanes) ZandPartitionOutputDestroy(&lane, nullptr);
+  scratch->~ZandPartitionFloodScratch();
+  ZanMemoryAPIType* m = output->memory ? output->memory : &ZanMemoryAPI;
+  m->destroy(scratch);
+  output->floodScratch = nullptr;
+}
+
+namespace {
+
+ZandPartitionFloodScratch* floodScratchOf(ZandPartitionOutput* output) {
+  if (!output->floodScratch) {
+    ZanMemoryAPIType* m = output->memory ? output->memory : &ZanMemoryAPI;
+    void* memory = m->create(sizeof(ZandPartitionFloodScratch));
+    if (!memory) return nullptr;
+    output->floodScratch = new (memory) ZandPartitionFloodScratch();
+  }
+  return output->floodScratch;
+}
+
+int32_t findSet(const std::atomic<int32_t>* parent, int32_t x) {
+  int32_t p = parent[x].load(std::memory_order_relaxed);
+  while (p != x) {
+    x = p;
+    p = parent[x].load(std::memory_order_relaxed);
+  }
+  return x;
+}
+
+// Links the larger root under the smaller. The sets come out the same whatever the order.
+void uniteSets(std::atomic<int32_t>* parent, int32_t a, int32_t b) {
+  while (true) {
+    a = findSet(parent, a);
+    b = findSet(parent, b);
+    if (a == b) return;
+    if (a < b) std::swap(a, b);
+    int32_t expected = a;
+    if (parent[a].compare_exchange_weak(expected, b, std::memory_order_relaxed)) return;
   }
 }
 
-extern "C" void ZandPartitionSortRootBodies(ZandPartitionOutput* output, ZandBody** first, ZandBody** last) {
-  const int32_t n = static_cast<int32_t>(last - first);
-  if (n < 2) return;
-  for (ZandBody** b = first; b != last; ++b) (*b)->connectionCount = connectionsOf(*b);
-  ensureBodyRoom(output, n);
-  mergeSortBodies(first, n, output->sortScratch);
+// One walk of a body's records: its connections (as connectionsOf counts them), its union with
+// every neighbour of the build (a body of the seed list), merged, weak or blocked records
+// included (no flood crosses them), and whether the serial flood, reaching it, can only make its
+// records internal and its neighbours members of its partition: no neighbour outside the build
+// other than controlled ones (only read), no merged, weak or uncounted slot, no splitting. One
+// solver group per component is checked afterwards.
+bool visitBody(ZandBody* b, int32_t place, ZandBody* const* seeds, int32_t n, const ZandWorld* world,
+               std::atomic<int32_t>* parent, uint32_t* connections) {
+  bool plain = b->controlFlags == 0 && !sleeping(b);
+  if (Ky::KySolverParameters* record = groupRecord(world, b->solver.solverGroup)) {
+    if (record->isPartitionSplittingEnabled()) plain = false;
+  }
+  uint32_t count = 0;
+  for (const ZandConstraintNode* node = b->constraintNodes; node; node = node->next) {
+    const ZandBaseConstraint* k = node->record;
+    if (k->merged || k->weak != kZandConstraintNormal) plain = false;
+    // Without a step-dominant or step-weaker body every awake uncontrolled slot counts.
+    const bool everyMemberCounts = !k->core.stepDominantBody && !k->core.stepWeakerBody;
+    bool other = false;
+    for (int32_t i = 0; i < ZandConstraintUsedSlots(k); ++i) {
+      const ZandBody* e = k->bodies[i];
+      if (!e) continue;
+      other = other || e != b;
+      const int32_t at = e->floodIndex;
+      const bool member = at >= 0 && at < n && seeds[at] == e;
+      if (!member) {
+        if (e->controlFlags == 0) plain = false;
+        continue;
+      }
+      if (!everyMemberCounts && !ZandPartitionIsCounted(k, e)) plain = false;
+      if (at != place) uniteSets(parent, place, at);
+    }
+    if (other) ++count;
+  }
+  *connections = count;
+  return plain;
 }
 
-extern "C" void ZandPartitionBuild(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world) {
+// Stable order of the places by (group, connections): a counting sort when the keys span
+// little, else a merge sort of places. The order mergeSortBodies gives.
+void sortSeedKeys(ZandPartitionFloodScratch& s, int32_t n) {
+  int32_t* order = s.permutation.data();
+  for (int32_t i = 0; i < n; ++i) order[i] = i;
+  const int32_t* group = s.group.data();
+  const uint32_t* connections = s.connections.data();
+  auto before = [group, connections](int32_t a, int32_t b) {
+    if (group[a] != group[b]) return group[a] < group[b];
+    return connections[a] < connections[b];
+  };
+  bool sorted = true;
+  for (int32_t i = 1; i < n && sorted; ++i) sorted = !before(i, i - 1);
+  if (sorted) return;
+  int32_t groupLow = group[0], groupHigh = group[0];
+  uint32_t countHigh = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    groupLow = std::min(groupLow, group[i]);
+    groupHigh = std::max(groupHigh, group[i]);
+    countHigh = std::max(countHigh, connections[i]);
+  }
+  const int64_t groups = static_cast<int64_t>(groupHigh) - groupLow + 1;
+  int32_t* out = s.permutationScratch.data();
+  if (countHigh < 4096 && groups <= 4096 && groups * static_cast<int64_t>(countHigh + 1) <= 4096) {
+    const int64_t width = static_cast<int64_t>(countHigh) + 1;
+    auto key = [&](int32_t i) {
+      return static_cast<size_t>((group[i] - groupLow) * width + static_cast<int64_t>(connections[i]));
+    };
+    std::vector<int32_t>& counts = s.counts;
+    counts.assign(static_cast<size_t>(groups * width) + 1, 0);
+    for (int32_t i = 0; i < n; ++i) ++counts[key(i) + 1];
+    for (size_t k = 1; k < counts.size(); ++k) counts[k] += counts[k - 1];
+    for (int32_t i = 0; i < n; ++i) out[counts[key(i)]++] = i;
+    std::memcpy(order, out, static_cast<size_t>(n) * sizeof(int32_t));
+    return;
+  }
+  int32_t* from = order;
+  int32_t* to = out;
+  for (int32_t w = 1; w < n; w *= 2) {
+    for (int32_t lo = 0; lo < n; lo += 2 * w) {
+      const int32_t mid = std::min(lo + w, n);
+      const int32_t hi = std::min(lo + 2 * w, n);
+      int32_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) to[k++] = before(from[j], from[i]) ? from[j++] : from[i++];
+      while (i < mid) to[k++] = from[i++];
+      while (j < hi) to[k++] = from[j++];
+    }
+    std::swap(from, to);
+  }
+  if (from != order) std::memcpy(order, from, static_cast<size_t>(n) * sizeof(int32_t));
+}
+
+// Copies a component's flood from its lane into its partition, and gives its bodies and
+// records the partition's number (the lane flooded with 0).
+void completeComponent(ZandPartitionOutput* output, const ZandPartitionFloodScratch& s, FloodResult& r) {
+  const ZandPartitionOutput& lane = s.lanes[static_cast<size_t>(r.lane)];
+  const int32_t p = r.partition;
+  ZandBody** bodies = output->bodies + output->bodyStart[p];
+  ZandBaseConstraint** records = output->constraints + output->constraintStart[p];
+  const size_t bodyCount = static_cast<size_t>(r.bodyCount);
+  std::memcpy(bodies, lane.bodies + r.bodyStart, bodyCount * sizeof(ZandBody*));
+  std::memcpy(output->solverBodies + output->bodyStart[p], lane.solverBodies + r.bodyStart,
+              bodyCount * sizeof(ZandsBody*));
+  std::memcpy(records, lane.constraints + r.constraintStart,
+              static_cast<size_t>(r.constraintCount) * sizeof(ZandBaseConstraint*));
+  for (int32_t i = 0; i < r.bodyCount; ++i) {
+    bodies[i]->partition = p;
+    bodies[i]->solver.partitionIndex = p;
+  }
+  for (int32_t i = 0; i < r.constraintCount; ++i) records[i]->firstPartition = p;
+  r.done = 1;
+}
+
+void completePartition(ZandPartitionOutput* output, int32_t p) {
+  ZandPartitionFloodScratch& s = *output->floodScratch;
+  const int32_t place = s.source[static_cast<size_t>(p)];
+  if (place >= 0) completeComponent(output, s, s.results[static_cast<size_t>(place)]);
+}
+
+// Moves the flood of the component first seeded at `place` into partition number partition
+// count, where the serial flood would have built it.
+void emitComponent(ZandPartitionOutput* output, ZandPartitionFloodScratch& s, int32_t place, ZandWorld* world) {
+  FloodResult& r = s.results[static_cast<size_t>(place)];
+  ZandPartitionBegin(output);
+  const int32_t p = output->partitionCount;
+  // The room only: the copy waits for the pool unless the callback is to read it.
+  ensureBodyRoom(output, output->placedBodies + r.bodyCount);
+  ensureConstraintRoom(output, output->placedConstraints + r.constraintCount);
+  output->bodyCount[p] = r.bodyCount;
+  output->constraintCount[p] = r.constraintCount;
+  output->placedBodies += r.bodyCount;
+  output->placedConstraints += r.constraintCount;
+  output->moving[p] = r.moving;
+  output->secondary[p] = 0;
+  r.partition = p;
+  r.done = 0;
+  ++output->partitionCount;
+  ZandPartitionCallback callback = world->partitionCallback;
+  if (!callback) return;
+  // The sleep test returns at once for a moving partition; any other callback sees the
+  // partition numbers the serial flood would have left.
+  if (callback == ZandPartitionTrySleep && (r.moving || r.anyBodyMoving)) return;
+  completeComponent(output, s, r);
+  callback(output);
+}
+
+// Whether this build may flood on the frame's pool: a threaded step on two threads or more.
+bool parallelFloodFits(const ZandWorld* world) {
+  if (!world || !world->coupling || !world->coupling->multithreaded) return false;
+  return Ky::KyFrame::instance()->getThreadPool()->getThreadCount() >= 2;
+}
+
+// The serial build's result with its floods on the pool. Every component whose flood cannot
+// leave it (each of its bodies plain) is flooded by one thread, from its first seed, into that
+// thread's lane; the serial walk over the seeds then gives it its partition at its first seed
+// and floods the other components itself. The copies into the output and the partition numbers
+// of their bodies and records follow on the pool, or, with `deferCopies`, in
+// ZandPartitionCompletePending.
+//
+// With `fromList` the seeds are the last walk's list, not yet marked queued; false, with nothing
+// built, when a body of it is no longer a root.
+bool buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitionFloodScratch& s, bool deferCopies,
+                     bool fromList) {
+  s.nonRoot.store(0, std::memory_order_relaxed);
+  const int32_t n = output->seedCount;
+  const size_t count = static_cast<size_t>(n);
+  if (s.capacity < count) {
+    s.parent.reset(new std::atomic<int32_t>[count]);
+    s.capacity = count;
+  }
+  if (s.plain.size() < count) {
+    for (auto* v : {&s.group, &s.first, &s.permutation, &s.permutationScratch, &s.leader, &s.floods, &s.emitted})
+      v->resize(count);
+    s.plain.resize(count);
+    s.irregular.resize(count);
+    s.regular.resize(count);
+    s.connections.resize(count);
+    s.seeds.resize(count);
+    s.results.resize(count);
+  }
+  std::atomic<int32_t>* parent = s.parent.get();
+  for (int32_t i = 0; i < n; ++i) parent[i].store(i, std::memory_order_relaxed);
+  const bool sortSeeds = n >= 2 && world->crossGroupingOn;
+  struct Context {
+    ZandPartitionOutput* output;
+    ZandWorld* world;
+    ZandPartitionFloodScratch* s;
+    int32_t n;
+    bool sortSeeds;
+    int32_t floods;
+    bool fromList;
+  } context{output, world, &s, n, sortSeeds, 0, fromList};
+  const Context* c = &context;
+  const auto& pool = Ky::KyFrame::instance()->getThreadPool();
+  pool->run([c] {
+    ZandPartitionFloodScratch& s = *c->s;
+    tbb::parallel_for(tbb::blocked_range<int32_t>(0, c->n, 64), [c, &s](const tbb::blocked_range<int32_t>& r) {
+      ZandBody* const* seeds = c->output->seedQueue;
+      bool nonRoot = false;
+      for (int32_t i = r.begin(); i < r.end(); ++i) {
+        ZandBody* b = seeds[i];
+        if (c->fromList) {
+          b->queued = 1;
+          nonRoot = nonRoot || (b->rootBody && b->rootBody != b);
+        }
+        uint32_t connections = 0;
+        s.plain[static_cast<size_t>(i)] = visitBody(b, i, seeds, c->n, c->world, s.parent.get(), &connections) ? 1 : 0;
+        s.group[static_cast<size_t>(i)] = b->solver.solverGroup;
+        if (c->sortSeeds) {
+          b->connectionCount = connections;
+          s.connections[static_cast<size_t>(i)] = connections;
+        }
+      }
+      if (nonRoot) s.nonRoot.store(1, std::memory_order_relaxed);
+    });
+  });
+  // A merge since the list was taken: the walk decides, serially.
+  if (fromList && s.nonRoot.load(std::memory_order_relaxed)) {
+    s.listKnown = false;
+    return false;
+  }
+  // The root order, each component's first seed in it and whether it floods alone: compact
+  // arrays only.
+  if (sortSeeds) {
+    sortSeedKeys(s, n);
+  } else {
+    for (int32_t i = 0; i < n; ++i) s.permutation[static_cast<size_t>(i)] = i;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t root = findSet(parent, i);
+    parent[i].store(root, std::memory_order_relaxed);
+    s.irregular[static_cast<size_t>(i)] = 0;
+    s.first[static_cast<size_t>(i)] = -1;
+  }
+  // A component floods alone only in one solver group: every member's is its root's.
+  for (int32_t i = 0; i < n; ++i) {
+    const size_t root = static_cast<size_t>(parent[i].load(std::memory_order_relaxed));
+    if (!s.plain[static_cast<size_t>(i)] || s.group[static_cast<size_t>(i)] != s.group[root]) s.irregular[root] = 1;
+  }
+  int32_t floods = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t place = s.permutation[static_cast<size_t>(j)];
+    const size_t root = static_cast<size_t>(parent[place].load(std::memory_order_relaxed));
+    const bool regular = !s.irregular[root];
+    if (s.first[root] < 0) {
+      s.first[root] = j;
+      if (regular) s.floods[static_cast<size_t>(floods++)] = j;
+    }
+    s.leader[static_cast<size_t>(j)] = s.first[root];
+    s.regular[static_cast<size_t>(j)] = regular ? 1 : 0;
+    s.seeds[static_cast<size_t>(j)] = output->seedQueue[place];
+  }
+  context.floods = floods;
+  std::memcpy(output->seedQueue, s.seeds.data(), count * sizeof(ZandBody*));
+
+  pool->run([c] {
+    ZandPartitionFloodScratch& s = *c->s;
+    const int32_t lanes = tbb::this_task_arena::max_concurrency();
+    if (s.lanes.size() < static_cast<size_t>(lanes)) s.lanes.resize(static_cast<size_t>(lanes), ZandPartitionOutput{});
+    // Room for every seed and record in each lane: which lane floods what changes from step to
+    // step, and a warm step must not grow one.
+    const int32_t bodyRoom = c->n;
+    const int32_t recordRoom = std::max(c->output->constraintCapacity, 1);
+    for (ZandPartitionOutput& lane : s.lanes) {
+      lane.memory = c->output->memory;
+      if (lane.bodyCapacity < bodyRoom || lane.constraintCapacity < recordRoom || lane.partitionCapacity < 1)
+        ZandPartitionOutputReserve(&lane, std::max(lane.partitionCapacity, 10), std::max(lane.bodyCapacity, bodyRoom),
+                                   std::max(lane.constraintCapacity, recordRoom), nullptr);
+      lane.placedBodies = 0;
+      lane.placedConstraints = 0;
+      lane.partitionCount = 0;
+      lane.couplingCount = 0;
+      lane.seedCount = 0;
+    }
+    const bool sleepTest = c->world->partitionCallback == ZandPartitionTrySleep;
+    // One component per task: their sizes differ.
+    tbb::parallel_for(tbb::blocked_range<int32_t>(0, c->floods, 1), [c, &s, sleepTest](const tbb::blocked_range<int32_t>& r) {
+      ZandPartitionOutput* lane = nullptr;
+      int32_t laneIndex = -1;
+      for (int32_t f = r.begin(); f < r.end(); ++f) {
+        const int32_t j = s.floods[static_cast<size_t>(f)];
+        if (!lane) {
+          laneIndex = tbb::this_task_arena::current_thread_index();
+          lane = &s.lanes[static_cast<size_t>(laneIndex)];
+        }
+        ZandPartitionBegin(lane);
+        ZandPartitionFlood(c->output->seedQueue[j], lane, c->world);
+        FloodResult& result = s.results[static_cast<size_t>(j)];
+        result.lane = laneIndex;
+        result.bodyStart = lane->bodyStart[0];
+        result.bodyCount = lane->bodyCount[0];
+        result.constraintStart = lane->constraintStart[0];
+        result.constraintCount = lane->constraintCount[0];
+        result.moving = lane->moving[0];
+        result.anyBodyMoving = 0;
+        if (sleepTest && !result.moving) {
+          ZandBody* const* bodies = lane->bodies + result.bodyStart;
+          for (int32_t b = 0; b < result.bodyCount && !result.anyBodyMoving; ++b)
+            result.anyBodyMoving = ZandBodyIsMoving(bodies[b]);
+        }
+      }
+    });
+  });
+
+  // The serial build's walk over the seeds.
+  int32_t emitted = 0;
+  int32_t next = 0;
+  while (next < output->seedCount) {
+    const int32_t passEnd = output->seedCount;
+    for (; next < passEnd; ++next) {
+      if (next < n && s.regular[static_cast<size_t>(next)]) {
+        if (s.leader[static_cast<size_t>(next)] == next) {
+          emitComponent(output, s, next, world);
+          s.emitted[static_cast<size_t>(emitted++)] = next;
+        }
+        continue;
+      }
+      ZandBody* seed = output->seedQueue[next];
+      if (seed->visitState != 0 || seed->controlFlags != 0 || sleeping(seed)) continue;
+      ZandPartitionBegin(output);
+      ZandPartitionFlood(seed, output, world);
+      output->secondary[output->partitionCount] = 0;
+      ++output->partitionCount;
+      if (world->partitionCallback) world->partitionCallback(output);
+    }
+    if (output->seedCount - passEnd >= 2)
+      ZandPartitionSortRootBodies(output, output->seedQueue + passEnd, output->seedQueue + output->seedCount);
+  }
+  ZandPartitionFinalize(output, world);
+  output->poolFloods = emitted;
+  const size_t partitions = static_cast<size_t>(output->partitionCount);
+  if (s.source.size() < partitions) s.source.resize(std::max(partitions, static_cast<size_t>(output->partitionCapacity)));
+  std::fill(s.source.begin(), s.source.begin() + static_cast<std::ptrdiff_t>(partitions), -1);
+  for (int32_t i = 0; i < emitted; ++i) {
+    const int32_t place = s.emitted[static_cast<size_t>(i)];
+    const FloodResult& r = s.results[static_cast<size_t>(place)];
+    if (r.done) continue;
+    s.source[static_cast<size_t>(r.partition)] = place;
+    s.pending = true;
+  }
+  if (!deferCopies && s.pending) {
+    ZandPartitionOutput* const out = output;
+    Ky::KyFrame::instance()->getThreadPool()->run([out] {
+      tbb::parallel_for(tbb::blocked_range<int32_t>(0, out->partitionCount, 4), [out](const tbb::blocked_range<int32_t>& r) {
+        for (int32_t p = r.begin(); p < r.end(); ++p) completePartition(out, p);
+      });
+    });
+    s.pending = false;
+  }
+  return true;
+}
+
+void buildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world, bool deferCopies) {
   output->partitionCount = 0;
   output->placedBodies = 0;
   output->placedConstraints = 0;
   output->couplingCount = 0;
   output->seedCount = 0;
+  output->poolFloods = 0;
+  ZandPartitionFloodScratch* scratch = parallelFloodFits(world) ? floodScratchOf(output) : nullptr;
+  if (scratch) {
+    scratch->pending = false;
+    // The active list unchanged since the last walk: its copy stands in for the walk, a
+    // pointer chase through every body on one thread.
+    const size_t listed = scratch->list.size();
+    if (scratch->listKnown && scratch->listHead == activeBodies && activeBodies == world->activeBodies &&
+        scratch->listVersion == world->activeVersion && listed >= static_cast<size_t>(kParallelFloodMinimumSeeds)) {
+      ensureBodyRoom(output, static_cast<int32_t>(listed));
+      std::memcpy(output->seedQueue, scratch->list.data(), listed * sizeof(ZandBody*));
+      output->seedCount = static_cast<int32_t>(listed);
+      if (buildInParallel(output, world, *scratch, deferCopies, true)) return;
+      output->seedCount = 0;
+    }
+  }
   for (ZandBody* body = activeBodies; body; body = body->nextActive) {
     body->queued = 1;
-    if (body->rootBody == body || !body->rootBody) appendSeed(output, body);
+    if (body->rootBody == body || !body->rootBody) {
+      body->floodIndex = output->seedCount;
+      appendSeed(output, body);
+    } else {
+      scratch = nullptr;  // only roots are seeds: the places would not cover the active bodies
+    }
   }
   if (output->seedCount == 0) return;
+  if (scratch && output->seedCount >= kParallelFloodMinimumSeeds) {
+    scratch->list.assign(output->seedQueue, output->seedQueue + output->seedCount);
+    scratch->listHead = activeBodies;
+    scratch->listVersion = world->activeVersion;
+    scratch->listKnown = true;
+    buildInParallel(output, world, *scratch, deferCopies, false);
+    return;
+  }
   const bool crossGrouping = world && world->crossGroupingOn;
   if (output->seedCount >= 2 && crossGrouping)
     ZandPartitionSortRootBodies(output, output->seedQueue, output->seedQueue + output->seedCount);
@@ -508,15 +984,92 @@ extern "C" void ZandPartitionBuild(ZandBody* activeBodies, ZandPartitionOutput* 
   ZandPartitionFinalize(output, world);
 }
 
-extern "C" void ZandWorldBuildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world) {
-  ZandPartitionBuilder builder = world && world->partitionBuilder ? world->partitionBuilder : ZandPartitionBuild;
-  builder(activeBodies, output, world);
-  if (PartitionOptimizer::isEnabled() && output->partitionCount > 0) {
-    // Inside the frame pool's arena, so the frame's thread count bounds it like every phase.
-    Ky::KyFrame::instance()->getThreadPool()->run([output] {
-      tbb::parallel_for(int32_t(0), output->partitionCount,
-                        [output](int32_t p) { PartitionOptimizer::optimizeRange(output, p); });
-    });
+}  // namespace
+
+extern "C" void ZandPartitionSortRootBodies(ZandPartitionOutput* output, ZandBody** first, ZandBody** last) {
+  const int32_t n = static_cast<int32_t>(last - first);
+  if (n < 2) return;
+  bool compact = true;
+  for (ZandBody** b = first; b != last; ++b) {
+    (*b)->connectionCount = connectionsOf(*b);
+    compact = compact && (*b)->connectionCount < UINT32_MAX;
   }
-  ZandPartitionSetNoAddedMassFlags(output);
+  ensureBodyRoom(output, n);
+  ZandPartitionFloodScratch* s = compact ? floodScratchOf(output) : nullptr;
+  if (!s) {
+    mergeSortBodies(first, n, output->sortScratch);
+    return;
+  }
+  // The keys side by side, sorted without reading a body again: the merge sort's order.
+  const size_t count = static_cast<size_t>(n);
+  if (s->group.size() < count) s->group.resize(count);
+  if (s->connections.size() < count) s->connections.resize(count);
+  if (s->permutation.size() < count) s->permutation.resize(count);
+  if (s->permutationScratch.size() < count) s->permutationScratch.resize(count);
+  for (int32_t i = 0; i < n; ++i) {
+    s->group[static_cast<size_t>(i)] = first[i]->solver.solverGroup;
+    s->connections[static_cast<size_t>(i)] = static_cast<uint32_t>(first[i]->connectionCount);
+  }
+  sortSeedKeys(*s, n);
+  ZandBody** sorted = output->sortScratch;
+  for (int32_t i = 0; i < n; ++i) sorted[i] = first[s->permutation[static_cast<size_t>(i)]];
+  std::memcpy(first, sorted, count * sizeof(ZandBody*));
+}
+
+extern "C" void ZandPartitionCompletePending(ZandPartitionOutput* output) {
+  ZandPartitionFloodScratch* s = output->floodScratch;
+  if (!s || !s->pending) return;
+  for (int32_t p = 0; p < output->partitionCount; ++p) completePartition(output, p);
+  s->pending = false;
+}
+
+extern "C" void ZandPartitionBuild(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world) {
+  buildPartitions(activeBodies, output, world, false);
+}
+
+extern "C" void ZandWorldBuildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world) {
+  output->rowCountsKnown = 0;
+  ZandPartitionBuilder builder = world && world->partitionBuilder ? world->partitionBuilder : ZandPartitionBuild;
+  if (builder == ZandPartitionBuild) {
+    buildPartitions(activeBodies, output, world, true);
+  } else {
+    builder(activeBodies, output, world);
+  }
+  const bool threaded = world && world->coupling && world->coupling->multithreaded;
+  const bool optimise = PartitionOptimizer::isEnabled() && output->partitionCount > 0;
+  if (!threaded) {
+    ZandPartitionCompletePending(output);
+    if (optimise) {
+      // Inside the frame pool's arena, so the frame's thread count bounds it like every phase.
+      Ky::KyFrame::instance()->getThreadPool()->run([output] {
+        tbb::parallel_for(int32_t(0), output->partitionCount,
+                          [output](int32_t p) { PartitionOptimizer::optimizeRange(output, p); });
+      });
+    }
+    ZandPartitionSetNoAddedMassFlags(output);
+    return;
+  }
+  if (output->partitionCount == 0) return;
+  // One wake of the pool, one pass over each partition while it is in cache: the copy from its
+  // lane with the partition numbers, the optimiser, the no-added-mass flag, the maximum rows. The optimiser of a
+  // partition reads the numbers of its own bodies only (a record's other bodies are its own or
+  // controlled), so partitions need not wait for each other.
+  const bool pending = output->floodScratch && output->floodScratch->pending;
+  Ky::KyFrame::instance()->getThreadPool()->run([output, pending, optimise] {
+    tbb::parallel_for(tbb::blocked_range<int32_t>(0, output->partitionCount, 4),
+                      [output, pending, optimise](const tbb::blocked_range<int32_t>& r) {
+                        for (int32_t p = r.begin(); p < r.end(); ++p) {
+                          if (pending) completePartition(output, p);
+                          if (optimise) PartitionOptimizer::optimizeRange(output, p);
+                          setNoAddedMassFlag(output, p);
+                          int32_t rows = 0;
+                          ZandBaseConstraint* const* records = output->constraints + output->constraintStart[p];
+                          for (int32_t j = 0; j < output->constraintCount[p]; ++j)
+                            rows += std::max(records[j]->core.maximumRows, 0);
+                          output->rowCount[p] = rows;
+                        }
+                      });
+  });
+  output->rowCountsKnown = 1;
+  if (pending) output->floodScratch->pending = false;
 }

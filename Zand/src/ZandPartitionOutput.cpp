@@ -52,6 +52,7 @@ extern "C" void ZandPartitionOutputReserve(ZandPartitionOutput* output, int32_t 
 
 extern "C" void ZandPartitionOutputDestroy(ZandPartitionOutput* output, ZanMemoryAPIType* memory) {
   ZanMemoryAPIType* m = memory ? memory : (output->memory ? output->memory : &ZanMemoryAPI);
+  ZandPartitionFloodScratchDestroy(output);
   release(m, output->constraints);
   release(m, output->couplingConstraints);
   release(m, output->constraintStart);

@@ -11,6 +11,8 @@ struct ZandsBody;
 struct ZandBaseConstraint;
 struct ZandWorld;
 
+struct ZandPartitionFloodScratch;
+
 struct ZandPartitionBodyIndex {
   ZandsBody* body;
   int32_t index;
@@ -53,6 +55,9 @@ struct ZandPartitionOutput {
   ZanMemoryAPIType* memory;
   ZandBody** sortScratch;  // body capacity: the root sort's merge buffer
   int32_t* groupScratch;   // per partition: the group sleep's flags
+  ZandPartitionFloodScratch* floodScratch;  // the parallel build's own arrays; null until one runs
+  uint8_t rowCountsKnown;  // rowCount holds every partition's maximum rows, counted in the build
+  int32_t poolFloods;      // the islands the last build flooded on the frame's pool
 };
 
 // Stores `memory` when it is not null and grows each group of arrays whose count exceeds its
@@ -60,6 +65,7 @@ struct ZandPartitionOutput {
 KY_CORE_C_API void ZandPartitionOutputReserve(ZandPartitionOutput* output, int32_t partitions, int32_t bodies,
                                               int32_t constraints, ZanMemoryAPIType* memory);
 KY_CORE_C_API void ZandPartitionOutputDestroy(ZandPartitionOutput* output, ZanMemoryAPIType* memory);
+void ZandPartitionFloodScratchDestroy(ZandPartitionOutput* output);
 
 // The world's default partition builder and partition callback.
 typedef void (*ZandPartitionBuilder)(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world);
@@ -87,6 +93,10 @@ KY_CORE_C_API void ZandPartitionAddSecondaryBody(ZandPartitionOutput* output, Za
 KY_CORE_C_API void ZandPartitionAddCouplingConstraint(ZandPartitionOutput* output, ZandBaseConstraint* record);
 KY_CORE_C_API void ZandPartitionPropagateCouplingIterations(ZandPartitionOutput* output, int32_t partition);
 KY_CORE_C_API void ZandPartitionSetNoAddedMassFlags(ZandPartitionOutput* output);
+// A parallel build may leave to this the copies of its floods into their partitions and the
+// partition numbers of their bodies and records; ZandPartitionBuild and ZandWorldBuildPartitions
+// return with none left.
+KY_CORE_C_API void ZandPartitionCompletePending(ZandPartitionOutput* output);
 // Stable: by solver group, then by the number of records that hold another body.
 KY_CORE_C_API void ZandPartitionSortRootBodies(ZandPartitionOutput* output, ZandBody** first, ZandBody** last);
 // Whether `body` is counted for `record` by the partitioner's rules.

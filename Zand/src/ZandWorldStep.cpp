@@ -64,6 +64,11 @@ struct ZandStepScratch {
   uint64_t steppedLinks = 0;
   uint64_t steppedActive = 0;
   bool flushInUnits = false;  // integration flushes the force accumulators of its bodies
+  // What the parallel reset saw of the active bodies: whether any has individual sleep, and
+  // whether any was just woken (its wake then spreads in the serial walk).
+  bool activeScanned = false;
+  std::atomic<int32_t> activeIndividual{0};
+  std::atomic<int32_t> activeJustWoken{0};
 };
 
 namespace {
@@ -165,19 +170,21 @@ void growItems(ZandWorld* world, int32_t count) {
   world->partitionItemCapacity = capacity;
 }
 
-// Every partitioned body's has-constraints bit, written here on the stepping thread so that the
-// parallel pre-processing never writes a flags word another partition may read.
-void setConstraintBits(ZandPartitionOutput* output, int32_t first, int32_t last) {
-  for (int32_t i = first; i < last; ++i) {
-    const int32_t p = output->order[i];
-    if (output->secondary[p]) continue;
-    ZandBody** bodies = output->bodies + output->bodyStart[p];
-    for (int32_t k = 0; k < output->bodyCount[p]; ++k) {
-      ZandsBody& b = bodies[k]->solver;
-      const uint32_t has = bodies[k]->constraintNodes ? static_cast<uint32_t>(kZandsBodyHasConstraints) : 0u;
-      b.flags = (b.flags & ~static_cast<uint32_t>(kZandsBodyHasConstraints)) | has;
-    }
+// Every partitioned body's has-constraints bit, written on the stepping thread so that the
+// parallel pre-processing never writes a flags word another partition may read; a pass of
+// partitions alone shares no body, and each unit writes its own.
+void setConstraintBitsOf(const ZandPartitionOutput* output, int32_t p) {
+  if (output->secondary[p]) return;
+  ZandBody** bodies = output->bodies + output->bodyStart[p];
+  for (int32_t k = 0; k < output->bodyCount[p]; ++k) {
+    ZandsBody& b = bodies[k]->solver;
+    const uint32_t has = bodies[k]->constraintNodes ? static_cast<uint32_t>(kZandsBodyHasConstraints) : 0u;
+    b.flags = (b.flags & ~static_cast<uint32_t>(kZandsBodyHasConstraints)) | has;
   }
+}
+
+void setConstraintBits(const ZandPartitionOutput* output, int32_t first, int32_t last) {
+  for (int32_t i = first; i < last; ++i) setConstraintBitsOf(output, output->order[i]);
 }
 
 // The warm-start switch of every step context, also written before the parallel phase: all
@@ -248,8 +255,11 @@ void resetBody(ZandBody* b) {
 // otherwise the lists are walked (and, for a threaded coupling, the arrays made again).
 void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
   const bool threaded = world->coupling && world->coupling->multithreaded;
+  scratch.activeScanned = false;
   if (threaded && scratch.linksKnown && scratch.linkVersion == world->linkVersion) {
     constexpr size_t kGrain = 256;
+    scratch.activeIndividual.store(0, std::memory_order_relaxed);
+    scratch.activeJustWoken.store(0, std::memory_order_relaxed);
     // One reference captured: the pool's function keeps it without a heap block.
     ZandStepScratch* const lists = &scratch;
     Ky::KyFrame::instance()->getThreadPool()->run([lists] {
@@ -260,10 +270,21 @@ void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
                           for (size_t i = r.begin(); i < r.end(); ++i) resetRecord(records[i]);
                         });
       tbb::parallel_for(tbb::blocked_range<size_t>(0, lists->worldBodies.size(), kGrain),
-                        [bodies](const tbb::blocked_range<size_t>& r) {
-                          for (size_t i = r.begin(); i < r.end(); ++i) resetBody(bodies[i]);
+                        [lists, bodies](const tbb::blocked_range<size_t>& r) {
+                          bool individual = false, justWoken = false;
+                          for (size_t i = r.begin(); i < r.end(); ++i) {
+                            ZandBody* b = bodies[i];
+                            resetBody(b);
+                            if (b->previousActiveLink) {
+                              individual = individual || b->individualSleep != 0;
+                              justWoken = justWoken || b->stillCounter == 0;
+                            }
+                          }
+                          if (individual) lists->activeIndividual.store(1, std::memory_order_relaxed);
+                          if (justWoken) lists->activeJustWoken.store(1, std::memory_order_relaxed);
                         });
     });
+    scratch.activeScanned = true;
     return;
   }
   scratch.records.clear();
@@ -541,6 +562,9 @@ void stepAloneIn(ZandPartitionItem* item, StepperData* frame) {
     for (int32_t i = 0; i < output->bodyCount[p]; ++i) prefetchRecord<sizeof(ZandBody)>(bodies[i]);
     ZandBaseConstraint* const* records = output->constraints + output->constraintStart[p];
     for (int32_t i = 0; i < output->constraintCount[p]; ++i) prefetchRecord<sizeof(ZandBaseConstraint)>(records[i]);
+    // The partitions of a pass alone share no body: each unit sets its own bodies' bits, as
+    // the serial pass over every body would have before any unit ran.
+    setConstraintBitsOf(output, p);
   }
   preProcessInto(item, frame);
   item->world->coupling->solveFrameAlone(frame, static_cast<uint32_t>(item->position));
@@ -805,7 +829,15 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
   ZandStepScratch& scratch = scratchOf(world);
   scratch.stepped = false;
   resetStepState(world, scratch);
-  const int32_t individual = world->autoSleep ? ZandWorldPropagateWake(world) : 0;
+  int32_t individual = 0;
+  if (world->autoSleep) {
+    // With no body just woken the walk would only find whether any has individual sleep.
+    if (scratch.activeScanned && !scratch.activeJustWoken.load(std::memory_order_relaxed)) {
+      individual = scratch.activeIndividual.load(std::memory_order_relaxed);
+    } else {
+      individual = ZandWorldPropagateWake(world);
+    }
+  }
 
   Ky::KyTimeline::IntervalGuardWithName stepInterval("solver:world_step");
   world->timeStep = h;
@@ -825,7 +857,9 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
   for (ZandPostPartitionHook* hook = world->postPartitionHooks; hook; hook = hook->next) hook->function(world);
 
   const int32_t count = output->partitionCount;
-  for (int32_t p = 0; p < count; ++p) {
+  // The parallel partition pass counted them, unless a hook may have changed the partitions.
+  const bool rowsCounted = output->rowCountsKnown && !world->postPartitionHooks;
+  for (int32_t p = 0; p < count && !rowsCounted; ++p) {
     int32_t rows = 0;
     ZandBaseConstraint** records = output->constraints + output->constraintStart[p];
     for (int32_t j = 0; j < output->constraintCount[p]; ++j) rows += std::max(records[j]->core.maximumRows, 0);
@@ -927,7 +961,7 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
         for (int32_t i = first; i < last; ++i) items[i].position = i - first;
       }
       world->lastBatch = last == count ? 1 : 0;
-      setConstraintBits(output, first, last);
+      if (!alone) setConstraintBits(output, first, last);
       setWarmStart(world);
       if (alone) {
         coupling->beginFramesAlone(static_cast<uint32_t>(last - first));
