@@ -101,9 +101,12 @@ class Incline : public RigidBodyPhysics {
   // A unit box of 2 kg resting on the ground, gravity turned by theta about x: the same as the
   // ground turned by theta. Returns the box; its speed along the slope is along +y.
   Ky::KyPart* boxOnSlope(double degrees) {
-    // A sliding box leans on its front contacts. One rescaling pass bounds each contact's
-    // friction by its normal force in the frictionless first solve, where the four carry the
-    // same load; a few passes follow the load to mu N per contact (one pass gives 2.40 m/s^2).
+    // A sliding box leans on its front contacts. A sliding friction row is soft: it pulls with
+    // mu times the contact's normal force of the last step. One rescaling pass caps it at mu
+    // times the load of the frictionless first solve, a quarter of the weight each: the front
+    // rows stop at that cap and the rear ones pull with their smaller last load, so the box
+    // feels mu / (1 + mu / 2) = 0.4 (2.40 m/s^2). A few passes bring the caps to mu N per
+    // contact. The fast model, capped by the last load from the start, needs no extra pass.
     universe->getSolverParameters(0)->setScaleBoxMaxIteration(5);
     const double t = degrees * M_PI / 180.0;
     universe->setGravity(0.0, kG * std::sin(t), -kG * std::cos(t));
