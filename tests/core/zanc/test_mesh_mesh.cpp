@@ -242,6 +242,27 @@ TEST_F(MeshMesh, ContactsCloserThanTheMergeDistanceNeverAddToTheCount) {
   EXPECT_NEAR(c[1].position[0], 0.5, 1e-12);
 }
 
+TEST_F(MeshMesh, TheEdgeFilterRefusesNormalsTurnedPastAnEdgeWithNeighbours) {
+  Vertices v = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  MeshModel one(v, {{0, 1, 2}});
+  const double corners[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  const double up[3] = {0, 0, 1};
+  // Turned about edge 0 (along +x) towards -y: (up x n) . x = sin of the turn.
+  const double tilted[3] = {0, -std::sin(0.5), std::cos(0.5)};
+  const double slight[3] = {0, -std::sin(0.2), std::cos(0.2)};
+  const ZancTriangleMesh* mesh = one.mesh->mesh;
+  // Without neighbour information nothing is refused.
+  EXPECT_TRUE(ZancTriangleEdgeNormalFilter(mesh, 0, corners, up, tilted));
+  one.mesh->corners[0].cosine = 1.0f;  // a flat neighbour across edge 0
+  one.mesh->corners[0].sine = 0.0f;
+  EXPECT_FALSE(ZancTriangleEdgeNormalFilter(mesh, 0, corners, up, tilted));  // sin 0.5 = 0.48 >= 0.4
+  EXPECT_TRUE(ZancTriangleEdgeNormalFilter(mesh, 0, corners, up, slight));   // sin 0.2 = 0.2
+  const double other[3] = {0, std::sin(0.5), std::cos(0.5)};                 // the other way round
+  EXPECT_TRUE(ZancTriangleEdgeNormalFilter(mesh, 0, corners, up, other));
+  one.mesh->corners[0].sine = 0.2f;  // a neighbour folded away: more room
+  EXPECT_TRUE(ZancTriangleEdgeNormalFilter(mesh, 0, corners, up, tilted));
+}
+
 TEST_F(MeshMesh, TheTableServesMeshPairs) {
   Vertices v;
   Triangles t;
