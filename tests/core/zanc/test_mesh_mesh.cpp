@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "mesh_contact_util.h"
 
@@ -129,6 +130,36 @@ TEST_F(MeshMesh, TwentyAndTwentyTakeTheLargerPathHeldAtTwelve) {
   ASSERT_EQ(p.routine(), 1);
   EXPECT_LE(p.result.contactCount, 4);
   EXPECT_GT(p.result.contactCount, 0);
+}
+
+TEST_F(MeshMesh, RandomOverlapsNeverKeepMoreThanTheLimit) {
+  Vertices v;
+  Triangles t;
+  icosphere(2, 0.6, v, t);  // 320 triangles
+  MeshModel ball(v, t);
+  icosphere(1, 0.5, v, t);  // 80 triangles
+  MeshModel pebble(v, t);
+  bipyramid(5, 0.5, 0.4, v, t);  // 10 triangles: with the pebble, the small path
+  MeshModel gem(v, t);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-0.6, 0.6), angle(0, M_PI);
+  int touched = 0, smallTouched = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    const Transform pose = Transform::rotation(0.6, 0.0, 0.8, angle(rng), u(rng), u(rng), u(rng));
+    pebble.place(pose);
+    MeshPair p(&ball, &pebble);
+    p.driver();
+    EXPECT_LE(p.result.contactCount, 12);
+    touched += p.result.contactCount > 0;
+    gem.place(pose);
+    MeshPair q(&gem, &pebble);
+    pebble.place(Transform());
+    q.driver();
+    EXPECT_LE(q.result.contactCount, 4);
+    smallTouched += q.result.contactCount > 0;
+  }
+  EXPECT_GT(touched, 20);
+  EXPECT_GT(smallTouched, 10);
 }
 
 TEST_F(MeshMesh, TouchOnlyFormsAnswerWithoutContacts) {
