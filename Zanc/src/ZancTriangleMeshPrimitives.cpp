@@ -86,7 +86,15 @@ void descendBoxed(Walk& w, const ZancObbNode* node, Leaf&& leaf) {
   }
 }
 
-bool boxOverlapDescend(Walk& w, const ZancObbNode* node) {
+void ZancTriangleMeshBoxDescend(Walk& w, const ZancObbNode* node) {
+  descendBoxed(w, node, [&w](uint32_t index) {
+    LeafTriangle t;
+    fillLeaf(w.mesh, index, w.TA, true, &t);
+    if (ZancTriangleMeshBoxLeafContact(w.result, &t.t, w.shape, w.TB, kCoreTolerance)) simplifyIfCrowded(w);
+  });
+}
+
+bool ZancTriangleMeshBoxOverlapDescend(Walk& w, const ZancObbNode* node) {
   while (node) {
     if (isLeaf(node)) {
       LeafTriangle t;
@@ -96,7 +104,7 @@ bool boxOverlapDescend(Walk& w, const ZancObbNode* node) {
       return touched;
     }
     if (nodePruned(w, node)) return false;
-    if (node->child[0] && boxOverlapDescend(w, node->child[0])) return true;
+    if (node->child[0] && ZancTriangleMeshBoxOverlapDescend(w, node->child[0])) return true;
     node = node->child[1];
   }
   return false;
@@ -213,23 +221,19 @@ int32_t ZancTriangleMeshBox(ZancModelPair* pair, ZancIntersectResult* result, co
   ZancContact buffer[kZancTriangleMeshPrimitiveBuffer];
   BufferSwap swap(result, buffer);
   if (w.request->contactMaxCount == 0) {
-    const bool touching = boxOverlapDescend(w, root(w));
+    const bool touching = ZancTriangleMeshBoxOverlapDescend(w, root(w));
     swap.restore();
     ZancPair::clear(result);
     result->touching = touching ? 1 : 0;
     return result->touching;
   }
-  descendBoxed(w, root(w), [&](uint32_t index) {
-    LeafTriangle t;
-    fillLeaf(w.mesh, index, w.TA, true, &t);
-    if (ZancTriangleMeshBoxLeafContact(result, &t.t, w.shape, w.TB, kCoreTolerance)) simplifyIfCrowded(w);
-  });
+  ZancTriangleMeshBoxDescend(w, root(w));
   return finish(w, swap, buffer, Kind::Box);
 }
 
 namespace {
 
-void capsuleDescend(Walk& w, const ZancObbNode* node, double r, double h) {
+void ZancTriangleMeshCapsuleDescend(Walk& w, const ZancObbNode* node, double r, double h) {
   ZancIntersectResult* result = w.result;
   while (node) {
     if (result->contactCount >= result->contactMaxCount) return;
@@ -240,7 +244,7 @@ void capsuleDescend(Walk& w, const ZancObbNode* node, double r, double h) {
       return;
     }
     if (nodePruned(w, node)) return;
-    if (node->child[0]) capsuleDescend(w, node->child[0], r, h);
+    if (node->child[0]) ZancTriangleMeshCapsuleDescend(w, node->child[0], r, h);
     node = node->child[1];
   }
 }
@@ -258,9 +262,32 @@ int32_t ZancTriangleMeshCapsule(ZancModelPair* pair, ZancIntersectResult* result
   w.shape[2] = capsule->radius + capsule->halfLength;
   ZancContact buffer[kZancTriangleMeshPrimitiveBuffer];
   BufferSwap swap(result, buffer);
-  capsuleDescend(w, root(w), capsule->radius, capsule->halfLength);
+  ZancTriangleMeshCapsuleDescend(w, root(w), capsule->radius, capsule->halfLength);
   return finish(w, swap, buffer, Kind::Capsule);
 }
+
+namespace {
+
+// useTriangleNormal: the request's face-normals-first flag.
+void ZancTriangleMeshCylinderDescend(Walk& w, const ZancObbNode* node, const ZancCylinder* cylinder,
+                                     bool useTriangleNormal) {
+  ZancIntersectResult* result = w.result;
+  descendBoxed(w, node, [&](uint32_t index) {
+    LeafTriangle t;
+    fillLeaf(w.mesh, index, w.TA, true, &t);
+    const int32_t before = result->contactCount;
+    if (!ZancTriangleMeshCylinderLeafContact(result, &t.t, cylinder->radius, cylinder->halfHeight, w.TB, kCoreTolerance,
+                                             cylinder->maxEdgeCosForEdgeContact,
+                                             static_cast<int32_t>(cylinder->cullContactAtFlatEdge)))
+      return;
+    if (useTriangleNormal)
+      for (int32_t i = before; i < result->contactCount; ++i)
+        for (int k = 0; k < 3; ++k) result->contacts[i].normal[k] = t.t.normal[k];
+    simplifyIfCrowded(w);
+  });
+}
+
+}  // namespace
 
 int32_t ZancTriangleMeshCylinder(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   Walk w;
@@ -274,19 +301,7 @@ int32_t ZancTriangleMeshCylinder(ZancModelPair* pair, ZancIntersectResult* resul
   const bool faceNormals = w.request->faceNormalsFirst != 0;
   ZancContact buffer[kZancTriangleMeshPrimitiveBuffer];
   BufferSwap swap(result, buffer);
-  descendBoxed(w, root(w), [&](uint32_t index) {
-    LeafTriangle t;
-    fillLeaf(w.mesh, index, w.TA, true, &t);
-    const int32_t before = result->contactCount;
-    if (!ZancTriangleMeshCylinderLeafContact(result, &t.t, cylinder->radius, cylinder->halfHeight, w.TB, kCoreTolerance,
-                                             cylinder->maxEdgeCosForEdgeContact,
-                                             static_cast<int32_t>(cylinder->cullContactAtFlatEdge)))
-      return;
-    if (faceNormals)
-      for (int32_t i = before; i < result->contactCount; ++i)
-        for (int k = 0; k < 3; ++k) result->contacts[i].normal[k] = t.t.normal[k];
-    simplifyIfCrowded(w);
-  });
+  ZancTriangleMeshCylinderDescend(w, root(w), cylinder, faceNormals);
   return finish(w, swap, buffer, Kind::Cylinder);
 }
 
@@ -301,7 +316,7 @@ bool aboveThePlane(const Walk& w, const ZancObbNode* node) {
   return pose[14] > reach;
 }
 
-void planeDescend(Walk& w, const ZancObbNode* node) {
+void ZancTriangleMeshPlaneDescend(Walk& w, const ZancObbNode* node) {
   while (node) {
     if (isLeaf(node)) {
       LeafTriangle t;
@@ -310,13 +325,13 @@ void planeDescend(Walk& w, const ZancObbNode* node) {
       return;
     }
     if (aboveThePlane(w, node)) return;
-    if (node->child[0]) planeDescend(w, node->child[0]);
+    if (node->child[0]) ZancTriangleMeshPlaneDescend(w, node->child[0]);
     node = node->child[1];
   }
 }
 
 // centre: the sphere's centre in mesh coordinates.
-void sphereDescend(Walk& w, const ZancObbNode* node, double radius, const double centre[3], const double world[3]) {
+void ZancTriangleMeshSphereDescend(Walk& w, const ZancObbNode* node, double radius, const double centre[3], const double world[3]) {
   ZancIntersectResult* result = w.result;
   while (node) {
     if (isLeaf(node)) {
@@ -341,7 +356,7 @@ void sphereDescend(Walk& w, const ZancObbNode* node, double radius, const double
     for (int k = 0; k < 3 && !pruned; ++k)
       pruned = std::fabs(ZancVec3::dot3(box.axes[k], d)) > radius + box.halfExtents[k];
     if (pruned) return;
-    if (node->child[0]) sphereDescend(w, node->child[0], radius, centre, world);
+    if (node->child[0]) ZancTriangleMeshSphereDescend(w, node->child[0], radius, centre, world);
     node = node->child[1];
   }
 }
@@ -356,7 +371,7 @@ int32_t ZancTriangleMeshPlane(ZancModelPair* pair, ZancIntersectResult* result, 
   }
   ZancContact buffer[kZancTriangleMeshPrimitiveBuffer];
   BufferSwap swap(result, buffer);
-  planeDescend(w, root(w));
+  ZancTriangleMeshPlaneDescend(w, root(w));
   return finish(w, swap, buffer, Kind::Plane);
 }
 
@@ -372,6 +387,6 @@ int32_t ZancTriangleMeshSphere(ZancModelPair* pair, ZancIntersectResult* result,
   ZancVec3::toLocal(w.TA, world, centre);
   ZancContact buffer[kZancTriangleMeshPrimitiveBuffer];
   BufferSwap swap(result, buffer);
-  sphereDescend(w, root(w), sphere->radius, centre, world);
+  ZancTriangleMeshSphereDescend(w, root(w), sphere->radius, centre, world);
   return finish(w, swap, buffer, Kind::Sphere);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "mesh_contact_util.h"
 
@@ -131,6 +132,36 @@ TEST_F(MeshMesh, TwentyAndTwentyTakeTheLargerPathHeldAtTwelve) {
   EXPECT_GT(p.result.contactCount, 0);
 }
 
+TEST_F(MeshMesh, RandomOverlapsNeverKeepMoreThanTheLimit) {
+  Vertices v;
+  Triangles t;
+  icosphere(2, 0.6, v, t);  // 320 triangles
+  MeshModel ball(v, t);
+  icosphere(1, 0.5, v, t);  // 80 triangles
+  MeshModel pebble(v, t);
+  bipyramid(5, 0.5, 0.4, v, t);  // 10 triangles: with the pebble, the small path
+  MeshModel gem(v, t);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-0.6, 0.6), angle(0, M_PI);
+  int touched = 0, smallTouched = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    const Transform pose = Transform::rotation(0.6, 0.0, 0.8, angle(rng), u(rng), u(rng), u(rng));
+    pebble.place(pose);
+    MeshPair p(&ball, &pebble);
+    p.driver();
+    EXPECT_LE(p.result.contactCount, 12);
+    touched += p.result.contactCount > 0;
+    gem.place(pose);
+    MeshPair q(&gem, &pebble);
+    pebble.place(Transform());
+    q.driver();
+    EXPECT_LE(q.result.contactCount, 4);
+    smallTouched += q.result.contactCount > 0;
+  }
+  EXPECT_GT(touched, 20);
+  EXPECT_GT(smallTouched, 10);
+}
+
 TEST_F(MeshMesh, TouchOnlyFormsAnswerWithoutContacts) {
   Vertices v;
   Triangles t;
@@ -240,6 +271,27 @@ TEST_F(MeshMesh, ContactsCloserThanTheMergeDistanceNeverAddToTheCount) {
   EXPECT_EQ(r.contactCount, 4);
   EXPECT_EQ(c[0].position[0], 10.0);
   EXPECT_NEAR(c[1].position[0], 0.5, 1e-12);
+}
+
+TEST_F(MeshMesh, TheEdgeFilterRefusesNormalsTurnedPastAnEdgeWithNeighbours) {
+  Vertices v = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  MeshModel one(v, {{0, 1, 2}});
+  const double corners[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  const double up[3] = {0, 0, 1};
+  // Turned about edge 0 (along +x) towards -y: (up x n) . x = sin of the turn.
+  const double tilted[3] = {0, -std::sin(0.5), std::cos(0.5)};
+  const double slight[3] = {0, -std::sin(0.2), std::cos(0.2)};
+  const ZancTriangleMesh* mesh = one.mesh->mesh;
+  // Without neighbour information nothing is refused.
+  EXPECT_TRUE(ZancTriangleEdgeNormalFilter(mesh, 0, corners, up, tilted));
+  one.mesh->corners[0].cosine = 1.0f;  // a flat neighbour across edge 0
+  one.mesh->corners[0].sine = 0.0f;
+  EXPECT_FALSE(ZancTriangleEdgeNormalFilter(mesh, 0, corners, up, tilted));  // sin 0.5 = 0.48 >= 0.4
+  EXPECT_TRUE(ZancTriangleEdgeNormalFilter(mesh, 0, corners, up, slight));   // sin 0.2 = 0.2
+  const double other[3] = {0, std::sin(0.5), std::cos(0.5)};                 // the other way round
+  EXPECT_TRUE(ZancTriangleEdgeNormalFilter(mesh, 0, corners, up, other));
+  one.mesh->corners[0].sine = 0.2f;  // a neighbour folded away: more room
+  EXPECT_TRUE(ZancTriangleEdgeNormalFilter(mesh, 0, corners, up, tilted));
 }
 
 TEST_F(MeshMesh, TheTableServesMeshPairs) {
