@@ -13,6 +13,8 @@
 #include "Ky/KySpring.h"
 #include "Ky/KySumDistance.h"
 #include "Ky/KyWinch.h"
+#include "KyHeapCount.h"
+#include "KyTestSupport.h"
 #include "joint_test_scene.h"
 
 namespace {
@@ -139,6 +141,35 @@ TEST(LinePhysics, FreePulleyHangingOnADoubleWinchFallsLikeAYoYo) {
   EXPECT_NEAR(lower->getPosition().x, 0.0, 1e-9);
   EXPECT_NEAR(winch->getLineLength() - 2.0, 0.5 * speed * 2.0, 0.02 * speed) << "the line paid out";
   EXPECT_NEAR(winch->updateAndGetCurrentLineLength(), winch->getLineLength(), 5e-3);
+}
+
+TEST(LinePhysics, SteadyStepsWithEveryLineAllocateNothing) {
+  Scene scene;
+  KyPart* drum = scene.part(1.0, Vec(0, 1, 0));
+  KyPart* a = scene.part(1.0, Vec(0, -1, 0));
+  KyPart* b = scene.part(1.0, Vec(2, -1, 0));
+  KyPart* c = scene.part(1.0, Vec(4, -1, 0));
+  KyPart* d = scene.part(1.0, Vec(6, -2, 0));
+  const double at[3] = {0, 1, 0}, z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
+  scene.add(new KyHinge(drum, nullptr, at, z));
+  KyWinch* winch = scene.add(new KyWinch(drum, nullptr, a, 0.5, 0, 0, 1, nullptr));
+  winch->setDifferential(0.1);
+  scene.add(new KySpring(b, nullptr, 1.0, 100.0, 0.1))->setPartAttachmentPosition(1, 2, 0, 0);
+  scene.add(new KyDistanceJoint(b, c, 1.5));
+  const double c0[3] = {4, -1, 0}, c1[3] = {6, -2, 0};
+  scene.add(new KyDoubleWinch(c, d, 0.1, 0.1, c0, c1, z, z, x, x))->setLineLengthVelocity(0.05);
+  KySumDistance* cable = scene.add(new KySumDistance(0.0, nullptr, d, nullptr));
+  cable->setPartAttachmentPosition(0, 5.5, 0, 0);
+  cable->setPartAttachmentPosition(2, 6.5, 0, 0);
+  cable->resetDistance();
+  cable->setDistanceVelocity(-0.05);
+  scene.step(30);  // pools and lists reach their size
+
+  KyTest::MemoryApiCounter table;
+  KyTest::HeapCounter heap;
+  scene.step(30);
+  EXPECT_EQ(heap.stop(), 0u);
+  EXPECT_EQ(table.allocations(), 0u);
 }
 
 }  // namespace
