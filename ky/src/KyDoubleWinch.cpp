@@ -104,13 +104,13 @@ double KyDoubleWinch::getLineCount() const {
   return w ? w->lineCount : 0.0;
 }
 
-#define KY_DOUBLE_WINCH_VALUE(Setter, Getter, Type, field)             \
-  void KyDoubleWinch::Setter(Type value) {                             \
-    if (ZandDoubleWinchConstraint* w = pulleys(getZanConstraint())) w->field = value; \
-  }                                                                    \
-  Type KyDoubleWinch::Getter() const {                                 \
-    const ZandDoubleWinchConstraint* w = pulleys(getZanConstraint());  \
-    return w ? w->field : Type();                                      \
+#define KY_DOUBLE_WINCH_VALUE(Setter, Getter, Type, field)                                          \
+  void KyDoubleWinch::Setter(Type value) {                                                          \
+    if (ZandDoubleWinchConstraint* w = pulleys(getZanConstraint())) w->field = value;               \
+  }                                                                                                 \
+  Type KyDoubleWinch::Getter() const {                                                              \
+    const ZandDoubleWinchConstraint* w = pulleys(getZanConstraint());                               \
+    return w ? w->field : Type();                                                                   \
   }
 
 KY_DOUBLE_WINCH_VALUE(setMaxForce, getMaxForce, double, maximumForce)

@@ -126,13 +126,13 @@ double KySumDistance::getResponseTime() const {
   return s ? s->responseTime : 0.0;
 }
 
-#define KY_SUM_DISTANCE_VALUE(Setter, Getter, field)                                 \
-  void KySumDistance::Setter(double value) {                                         \
-    if (ZandSumDistanceConstraint* s = line(getZanConstraint())) s->field = value;   \
-  }                                                                                  \
-  double KySumDistance::Getter() const {                                             \
-    const ZandSumDistanceConstraint* s = line(getZanConstraint());                   \
-    return s ? s->field : 0.0;                                                       \
+#define KY_SUM_DISTANCE_VALUE(Setter, Getter, field)                                                \
+  void KySumDistance::Setter(double value) {                                                        \
+    if (ZandSumDistanceConstraint* s = line(getZanConstraint())) s->field = value;                  \
+  }                                                                                                 \
+  double KySumDistance::Getter() const {                                                            \
+    const ZandSumDistanceConstraint* s = line(getZanConstraint());                                  \
+    return s ? s->field : 0.0;                                                                      \
   }
 
 KY_SUM_DISTANCE_VALUE(setMinDistance, getMinDistance, minimumDistance)

@@ -209,7 +209,8 @@ double KyWinch::getMaxDistance() const {
 }
 
 void KyWinch::setMotionAngular(bool angular) {
-  if (ZandWinchConstraint* w = winch(getZanConstraint())) w->motionKind = angular ? kZandMotionAngular : kZandMotionLinear;
+  ZandWinchConstraint* w = winch(getZanConstraint());
+  if (w) w->motionKind = angular ? kZandMotionAngular : kZandMotionLinear;
 }
 
 bool KyWinch::getMotionAngular() const {

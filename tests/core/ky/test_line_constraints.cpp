@@ -260,7 +260,8 @@ TEST_F(LineConstraints, DoubleWinchRefusesBadRadiusIndicesAndLineCounts) {
   EXPECT_EQ(log.count(eLogLevel::KY_LOG_ERROR), 3u);
   bool reported = false;
   for (const std::string& text : log.texts(eLogLevel::KY_LOG_ERROR))
-    reported = reported || text.find("KyDoubleWinch::setRadius: segment cound must be lower than 2") != std::string::npos;
+    reported = reported ||
+               text.find("KyDoubleWinch::setRadius: segment cound must be lower than 2") != std::string::npos;
   EXPECT_TRUE(reported);
 
   // A line count of 0 or less would divide the length by zero.
