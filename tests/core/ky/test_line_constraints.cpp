@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "Ky/KyDistanceJoint.h"
@@ -13,6 +14,7 @@
 #include "Ky/KySumDistance.h"
 #include "Ky/KyWinch.h"
 #include "KyTestSupport.h"
+#include "ZandBaseConstraint.h"
 #include "joint_test_scene.h"
 
 namespace {
@@ -440,6 +442,102 @@ TEST_F(LineConstraints, CableTargetMovesAtItsVelocityAndStopsAtTheMaximum) {
   cable.setDistance(4.0);
   ASSERT_TRUE(cable.restoreState(saved.get()));
   EXPECT_EQ(cable.getDistance(), 0.9);
+}
+
+// ---- Reset
+
+template <class Joint>
+struct Resetting : Joint {
+  static void reset(KyConstraint* c) { (static_cast<Joint*>(c)->*(&Resetting::_reset))(); }
+};
+
+TEST_F(LineConstraints, ResetDetachesThePartsAndRestoresEveryDefault) {
+  struct Case {
+    const char* name;
+    std::function<KyConstraint*(KyPart*, KyPart*)> make;
+    void (*reset)(KyConstraint*);
+    std::function<void(KyConstraint*)> expectDefaults;
+  };
+  const Case cases[] = {
+      {"spring", [](KyPart* a, KyPart* b) { return new KySpring(a, b, 2.0, 50.0, 3.0); }, &Resetting<KySpring>::reset,
+       [](KyConstraint* c) {
+         const KySpring* s = static_cast<KySpring*>(c);
+         EXPECT_EQ(s->getNaturalLength(), 0.0);
+         EXPECT_EQ(s->getStiffness(), DBL_MAX);
+         EXPECT_EQ(s->getDamping(), 0.0);
+         EXPECT_EQ(s->getControl(0), KyConstraint::kControlLocked);
+         EXPECT_EQ(s->getCoordinateType(0), KyConstraint::kCoordinateDistance);
+       }},
+      {"rope", [](KyPart* a, KyPart* b) { return new KyDistanceJoint(a, b, 2.0); },
+       &Resetting<KyDistanceJoint>::reset,
+       [](KyConstraint* c) { EXPECT_EQ(static_cast<KyDistanceJoint*>(c)->getDistance(), 0.0); }},
+      {"winch",
+       [](KyPart* a, KyPart* b) {
+         KyWinch* w = new KyWinch(a, nullptr, b, 3.0, 0, 0, 1, nullptr);
+         w->setDifferential(0.5);
+         w->setMaxTorque(7.0);
+         w->setPositional(false);
+         w->setMotionAngular(false);
+         return w;
+       },
+       &Resetting<KyWinch>::reset,
+       [](KyConstraint* c) {
+         const KyWinch* w = static_cast<KyWinch*>(c);
+         EXPECT_EQ(w->getWinchJointRatio(), 1.0);
+         EXPECT_EQ(w->getDifferential(), 0.0);
+         EXPECT_EQ(w->getMaxTorque(), DBL_MAX);
+         EXPECT_TRUE(w->getPositional());
+         EXPECT_TRUE(w->getMotionAngular());
+         EXPECT_EQ(w->getDistance(), 0.0);
+         EXPECT_EQ(w->getDifferentialReferencePosition(), 0.0);
+       }},
+      {"double winch",
+       [](KyPart* a, KyPart* b) {
+         const double c0[3] = {0, 0, 0}, c1[3] = {3, 0, 0}, z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
+         KyDoubleWinch* w = new KyDoubleWinch(a, b, 0.5, 0.25, c0, c1, z, z, x, x);
+         w->setLineCount(2.0);
+         w->setConsiderPulleyLinearVelocity(false);
+         return w;
+       },
+       &Resetting<KyDoubleWinch>::reset,
+       [](KyConstraint* c) {
+         const KyDoubleWinch* w = static_cast<KyDoubleWinch*>(c);
+         EXPECT_EQ(w->getFirstRadius(), 1.0);
+         EXPECT_EQ(w->getSecondRadius(), 1.0);
+         EXPECT_EQ(w->getLineCount(), 1.0);
+         EXPECT_EQ(w->getLineLength(), 0.0);
+         EXPECT_TRUE(w->getConsiderPulleyLinearVelocity());
+       }},
+      {"cable",
+       [](KyPart* a, KyPart* b) {
+         KySumDistance* s = new Cable(4.0, a, b, nullptr);
+         s->setResponseTime(1.0);
+         s->setDistanceVelocity(0.3);
+         s->addSegmentMidPoint(1, KySumDistance::Vector3(1, 1, 1));
+         return s;
+       },
+       &Resetting<KySumDistance>::reset,
+       [](KyConstraint* c) {
+         Cable* s = static_cast<Cable*>(c);
+         EXPECT_EQ(s->getDistance(), 0.0);
+         EXPECT_DOUBLE_EQ(s->getResponseTime(), 1.0 / 6.0);
+         EXPECT_EQ(s->getDistanceVelocity(), 0.0);
+         EXPECT_FALSE(s->getSegmentMidPoint(1, nullptr));
+         for (int k = 0; k < KySumDistance::kMaxSegmentCount; ++k) EXPECT_EQ(s->_getLineCount(k), 1.0) << k;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    KyPart* a = scene.part(1.0, Vec(0, 0, 0));
+    KyPart* b = scene.part(1.0, Vec(3, 0, 0));
+    KyConstraint* joint = scene.add(c.make(a, b));
+    scene.step();
+    c.reset(joint);
+    for (int k = 0; k < joint->getMaxPartCount(); ++k) EXPECT_EQ(joint->getPart(k), nullptr) << k;
+    EXPECT_EQ(joint->getZanConstraint()->owner, joint) << "the record points back";
+    c.expectDefaults(joint);
+  }
 }
 
 }  // namespace
