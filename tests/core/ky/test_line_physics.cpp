@@ -145,6 +145,8 @@ TEST(LinePhysics, FreePulleyHangingOnADoubleWinchFallsLikeAYoYo) {
 
 TEST(LinePhysics, SteadyStepsWithEveryLineAllocateNothing) {
   Scene scene;
+  // One thread: pool workers of earlier scenes' frames winding down must not be counted.
+  scene.frame->setMaxThreadCount(1);
   KyPart* drum = scene.part(1.0, Vec(0, 1, 0));
   KyPart* a = scene.part(1.0, Vec(0, -1, 0));
   KyPart* b = scene.part(1.0, Vec(2, -1, 0));
