@@ -17,7 +17,9 @@
 #include "Ky/KyConstraintFriction.h"
 #include "Ky/KyContactGear.h"
 #include "Ky/KyCylindrical.h"
+#include "Ky/KyDistanceJoint.h"
 #include "Ky/KyDoubleHinge.h"
+#include "Ky/KyDoubleWinch.h"
 #include "Ky/KyGenericConstraint.h"
 #include "Ky/KyHomokinetic.h"
 #include "Ky/KyLinear1.h"
@@ -27,7 +29,10 @@
 #include "Ky/KyPrismatic.h"
 #include "Ky/KyRPRO.h"
 #include "Ky/KyScrewJoint.h"
+#include "Ky/KySpring.h"
+#include "Ky/KySumDistance.h"
 #include "Ky/KyUniversal.h"
+#include "Ky/KyWinch.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcCoordinate.h"
 
@@ -168,12 +173,33 @@ std::vector<JointClass> jointClasses() {
        {{kP0, 0, 0}, {kP1, 1, 1}, {kP2, 2, 2}, {kA0, 3, 3}, {kA1, 4, 4}, {kA2, 5, 5}},
        {1, 1, 1, 1, 1, 1},
        {}},
+      // Lines. The spring's one coordinate is its distance, locked at the natural length.
+      {make<KySpring>, &KySpring::getIDVector, base, 294, "KySpring", 2,
+       {},
+       {0, 0, 0, 0, 0, 0},
+       {{"Distance", KySpring::kDistanceCoordinate, kDistance, -1, 0}}},
+      {make<KyDistanceJoint>, &KyDistanceJoint::getIDVector, base, 285, "KyDistanceJoint", 2,
+       {{"Distance", 0, kNone}},
+       {0, 0, 0, 0, 0, 0},
+       {}},
+      {make<KyWinch>, &KyWinch::getIDVector, base, 297, "KyWinch", 4,
+       {{"Distance", 0, kNone}},
+       {0, 0, 0, 0, 0, 0},
+       {}},
+      {make<KyDoubleWinch>, &KyDoubleWinch::getIDVector, base, 417, "KyDoubleWinch", 2,
+       {{"Distance", 0, kNone}},
+       {0, 0, 0, 0, 0, 0},
+       {}},
+      {make<KySumDistance>, &KySumDistance::getIDVector, base, 418, "KySumDistance", 6,
+       {{"Distance", 0, kNone}},
+       {0, 0, 0, 0, 0, 0},
+       {}},
   };
 }
 
 TEST(JointMetadata, EveryClassDeclaresItsIdentityEquationsFrictionAndCoordinates) {
   const std::vector<JointClass> classes = jointClasses();
-  EXPECT_EQ(classes.size(), 18u);
+  EXPECT_EQ(classes.size(), 23u);
   ASSERT_GE(KyConstraint::getIDVector().size(), 1u);
   EXPECT_EQ(KyConstraint::getIDVector()[0], 267);
   for (const JointClass& j : classes) {
