@@ -492,3 +492,67 @@ TEST_F(HandLogger, APairOutsideAnyUniverseIsNotWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A box resting on a terrain grid whose triangles carry their own materials.
+class TerrainScene : public LoggedScene {
+ protected:
+  Ky::KyCollisionGeometry* terrainGeometry = nullptr;
+  Ky::KyTriangleMeshUVGrid* grid = nullptr;
+
+  void SetUp() override {
+    LoggedScene::SetUp();
+    grid = new Ky::KyTriangleMeshUVGrid();
+    grid->setName("terrain");
+    using V3 = KyMath::Vector3T<double>;
+    // Two triangles over [0, 4] x [0, 4] at height 10.
+    grid->getMeshData()->addTriangle(V3(0, 0, 10), V3(4, 0, 10), V3(0, 4, 10), 0.0);
+    grid->getMeshData()->addTriangle(V3(4, 0, 10), V3(4, 4, 10), V3(0, 4, 10), 0.0);
+    ASSERT_TRUE(grid->createTerrain());
+    auto* dirt = new Ky::KyMaterial();
+    dirt->setName("dirt");
+    auto* mud = new Ky::KyMaterial();
+    mud->setName("mud");
+    grid->createMaterialMap(2, dirt);
+    grid->setMaterial(1, mud);
+    auto* terrain = new Ky::KyPart(1.0);
+    terrainGeometry = new Ky::KyCollisionGeometry(grid);
+    terrain->addCollisionGeometry(terrainGeometry);
+    terrain->setControl(Ky::KyPart::kStatic);
+    universe->addPart(terrain);
+  }
+};
+
+TEST_F(TerrainScene, EachContactGetsItsRecordWithTheTrianglesMaterial) {
+  // The box's corners: one over the first triangle (x + y < 4), three over the second.
+  box->setPosition(2.2, 2.2, 10.5);
+  step(2);
+  const std::vector<std::string> lines = closeAndRead();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) {
+    // "time, yard" then "; " and one whole record per contact, one line feed at the end.
+    const std::string rest = withoutTime(line);
+    ASSERT_EQ(rest.rfind("yard; ", 0), 0u) << line;
+    std::vector<std::string> records;
+    for (size_t start = 6, end; start < rest.size(); start = end + 2) {
+      end = rest.find("; ", start);
+      if (end == std::string::npos) end = rest.size() - 1;
+      records.push_back(rest.substr(start, end - start));
+    }
+    EXPECT_EQ(rest.back(), '\n');
+    ASSERT_EQ(records.size(), 4u) << line;
+    int dirt = 0, mud = 0;
+    const std::string tail = ", None, " + g16("0") + ", " + g16("0.001") + ", " + g16("0") + ", " + g16("0") + ", " +
+                             g16("0");
+    for (const std::string& r : records) {
+      const std::string text = withoutTime(r + "\n");
+      dirt += text == "yard, crate, steel, terrain, dirt" + tail + "\n";
+      mud += text == "yard, crate, steel, terrain, mud" + tail + "\n";
+    }
+    EXPECT_EQ(dirt, 1) << line;
+    EXPECT_EQ(mud, 3) << line;
+  }
+}
+
+}  // namespace
