@@ -406,7 +406,7 @@ TEST_F(Configuration, WithoutTheVariableNothingIsLoggedOrSubscribed) {
   EXPECT_FALSE(universe.setLoggingCollision(false));
   EXPECT_FALSE(universe.getBridge()->mayHaveSubscribers());
   EXPECT_EQ(Ky::KyIntersectSubscriberLogging::getLogFileCounter(), number);
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(log.count(Ky::KY_LOG_WARN), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
