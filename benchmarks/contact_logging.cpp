@@ -91,7 +91,7 @@ void ContactLoggingRatio(benchmark::State& state) {
   state.counters["off_ms"] = off * 1e3;
   state.counters["on_ms"] = on * 1e3;
   state.counters["on/off"] = on / off;
-  if (!std::getenv("KEEP")) fs::remove_all(dir);
+  fs::remove_all(dir);
 }
 BENCHMARK(ContactLoggingRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 

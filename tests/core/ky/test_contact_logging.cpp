@@ -152,7 +152,9 @@ TEST_F(Configuration, UniversesNumberTheirFilesAndRefuseBadConfigurationsWithAWa
   const std::string missing = (folder.dir() / "missing.txt").string();
   const std::string unwritable = (folder.dir() / "no_folder" / "contacts.log").string();
   const unsigned number = Ky::KyIntersectSubscriberLogging::getLogFileCounter();
-  const std::string unwritableNumbered = (folder.dir() / "no_folder" / ("contacts" + std::to_string(number + 2) + ".log")).string();
+  // The first two universes take numbers; the refused configurations before it take none.
+  const std::string unwritableNumbered =
+      (folder.dir() / "no_folder" / ("contacts" + std::to_string(number + 2) + ".log")).string();
   struct Case {
     const char* what;
     std::string variable;    // null text: unset
@@ -227,7 +229,8 @@ class LoggedScene : public KyTest::ContactScene {
 
   void SetUp() override {
     folder = std::make_unique<TempFolder>();
-    logFile = folder->dir() / ("contacts" + std::to_string(Ky::KyIntersectSubscriberLogging::getLogFileCounter()) + ".log");
+    const unsigned number = Ky::KyIntersectSubscriberLogging::getLogFileCounter();
+    logFile = folder->dir() / ("contacts" + std::to_string(number) + ".log");
     folder->configure("filename: " + (folder->dir() / "contacts.log").string() + "\ndetail_level: " + detail + "\n");
     ContactScene::SetUp();
     ASSERT_TRUE(universe->isLoggingCollisionValid());
@@ -467,7 +470,8 @@ TEST_F(HandLogger, WithoutAFileTheNotificationsOnlyReportTheFailedCheck) {
   logger->notifyDisjoint(Ky::kIntersectEventEnd, &view);
   const std::vector<std::string> errors = log.texts(Ky::KY_LOG_ERROR);
   ASSERT_EQ(errors.size(), 2u);
-  for (const std::string& e : errors) EXPECT_NE(e.find("KyIntersectSubscriberLogging: is not valid"), std::string::npos) << e;
+  for (const std::string& e : errors)
+    EXPECT_NE(e.find("KyIntersectSubscriberLogging: is not valid"), std::string::npos) << e;
 }
 
 // A pair of geometries that belong to no universe: the check fails and nothing is written.
