@@ -1,7 +1,8 @@
 #pragma once
 // The contact logger: an intersect subscriber that writes one line per touching pair of
 // rigid-body geometries to a log file named by a configuration file (the environment variable
-// KALYRA_KYCONTACT_LOGGING names it). So far it reads its configuration and opens its file.
+// KALYRA_KYCONTACT_LOGGING names it): the frame time, the universe, both shapes and materials
+// and the contact material's friction setup. The writes go through the stream's buffer.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -22,7 +23,7 @@ class KY_CORE_API KyIntersectSubscriberLogging : public KyUniverse::IntersectSub
   ~KyIntersectSubscriberLogging() override;
 
   // Reads "filename: NAME" and an optional "detail_level: WORD", then creates NAME with the
-  // process-wide log number put before its last "." (appended without one). False, with a
+  // process-wide log number put before the last "." of its file part (appended without one). False, with a
   // warning, when anything fails; the logger then has no file.
   bool readConfigFile(const char* path);
 
@@ -36,7 +37,9 @@ class KY_CORE_API KyIntersectSubscriberLogging : public KyUniverse::IntersectSub
   bool isEnabled() const { return m_enabled != 0; }
   void setEnabled(bool on) { m_enabled = on ? 1 : 0; }
 
-  // The pair lines come with the intersect results.
+  // Without a file (a logger registered by hand) both report the failed check and write nothing.
+  // notifyIntersect writes one line for a touching pair while enabled; a terrain-grid side
+  // gives one record per contact, each with that triangle's material.
   void notifyDisjoint(KyUniverse::eIntersectEventType type, KyIntersectResult* result) override;
   void notifyIntersect(KyUniverse::eIntersectEventType type, KyIntersectResult* result,
                        KyDynamicsResponseInput* input) override;
