@@ -7,6 +7,7 @@
 
 #include "../../../ky/src/KyUniverseTestHooks.h"
 #include "Ky/KyCollisionRule.h"
+#include "Ky/KyCollisionRuleContainer.h"
 #include "Ky/KyCollisionPairRequest.h"
 #include "KyHeapCount.h"
 #include "contact_scene.h"
@@ -388,6 +389,44 @@ TEST_F(UniverseRequests, SwitchesReadBackWhatWasSet) {
   universe.setAnimatedCollisionEnabledFlags(KyUniverse::kAnimatedCollisionAnimatedDynamic);
   EXPECT_EQ(universe.getAnimatedCollisionEnabledFlags(), KyUniverse::kAnimatedCollisionAnimatedDynamic);
   EXPECT_EQ(universe.getBridge()->getAnimatedCollisionEnabledFlags(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// An owner of rules that hands them to a universe as an assembly does.
+class RuleOwner : public Ky::KyCollisionRuleContainer {
+ public:
+  using KyCollisionRuleContainer::onCollisionRuleContainerUniverseChanged;
+  using KyCollisionRuleContainer::preStepCollisionRuleContainer;
+
+ protected:
+  int getCollisionRulePriority() const override { return KyCollisionRule::PriorityAssembly; }
+};
+
+TEST(KyCollisionRuleContainerUniverse, HandsChangedRulesToTheUniverse) {
+  KyUniverse universe(20, 20, nullptr);
+  auto* p = reinterpret_cast<KyPart*>(64);
+  auto* q = reinterpret_cast<KyPart*>(128);
+  universe.addCollisionRule(KyCollisionRule(p, true, 0));  // the host's own rule stays throughout
+  RuleOwner owner;
+  owner.appendCollisionRule(KyCollisionRule(p, q, false, 3));
+  owner.onCollisionRuleContainerUniverseChanged(nullptr, &universe);
+  ASSERT_EQ(universe.getCollisionRules().size(), 2u);
+  EXPECT_EQ(universe.getCollisionRules()[0].priority(), 20000);
+  // Unchanged rules are not handed again.
+  owner.preStepCollisionRuleContainer(&universe);
+  EXPECT_EQ(universe.getCollisionRules()[0].ID(), 2u);
+  owner.appendCollisionRule(KyCollisionRule(q, false, 3));
+  owner.preStepCollisionRuleContainer(&universe);
+  ASSERT_EQ(universe.getCollisionRules().size(), 3u);
+  EXPECT_EQ(universe.getCollisionRules()[0].ID(), 3u);
+  EXPECT_EQ(universe.getCollisionRules()[1].ID(), 4u);
+  owner.onCollisionRuleContainerUniverseChanged(&universe, nullptr);
+  ASSERT_EQ(universe.getCollisionRules().size(), 1u);
+  EXPECT_EQ(universe.getCollisionRules()[0].ID(), 1u);
+  Ky::KyFrame::release();
 }
 
 }  // namespace
