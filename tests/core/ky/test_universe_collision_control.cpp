@@ -177,6 +177,20 @@ TEST_F(CollisionControl, AGeometryThatChangesPartIsReapplied) {
   EXPECT_FALSE(gD->hasDirtyFlag());
 }
 
+TEST_F(CollisionControl, APartAddedLaterFollowsTheRulesInForce) {
+  auto* E = new KyPart(1.0);
+  auto* gE = new KyCollisionGeometry(new Ky::KyBox(1, 1, 1));
+  E->addCollisionGeometry(gE);
+  E->setPosition(20.0, 0.0, 10.0);
+  universe->addCollisionRule(KyCollisionRule(A, E, false, 0));
+  step(2);
+  universe->addPart(E);
+  EXPECT_TRUE(on(gA, gE));
+  step();
+  EXPECT_FALSE(on(gA, gE));
+  EXPECT_TRUE(on(gB, gE));
+}
+
 TEST_F(CollisionControl, RuleStepWithoutChangesAllocatesNothing) {
   universe->addCollisionRule(KyCollisionRule(A, B, false, 0));
   step(3);
