@@ -8,6 +8,7 @@
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyCollisionGeometryState.h"
 #include "Ky/KyCollisionPairRequest.h"
+#include "Ky/KyDynamicsContactInput.h"
 #include "Ky/KyFluidInteractionUniverseUpdate.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyUniverse.h"

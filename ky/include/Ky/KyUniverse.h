@@ -12,7 +12,6 @@
 #include "Ky/KyClassIdentity.h"
 #include "Ky/KyCollisionDetection.h"
 #include "Ky/KyCollisionRule.h"
-#include "Ky/KyDynamicsContactInput.h"
 #include "Ky/KyCoreExport.h"
 #include "Ky/KyIntersectEventType.h"
 #include "Ky/KyPointer.h"
@@ -43,6 +42,7 @@ class KyConstraint;
 class KyContactSensorResponseModel;
 class KyContactMaterial;
 class KyDynamicsContact;
+class KyDynamicsContactInput;
 class KyDynamicsExtension;
 class KyDynamicsResponseInput;
 class KyFluidInteractionUniverseUpdate;

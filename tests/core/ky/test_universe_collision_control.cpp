@@ -9,6 +9,7 @@
 #include "Ky/KyCollisionRule.h"
 #include "Ky/KyCollisionRuleContainer.h"
 #include "Ky/KyCollisionPairRequest.h"
+#include "Ky/KyDynamicsContactInput.h"
 #include "KyHeapCount.h"
 #include "contact_scene.h"
 
