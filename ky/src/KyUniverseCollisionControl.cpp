@@ -260,12 +260,14 @@ void KyUniverse::applyCollisionRules(KyCollisionGeometry* g, const ContentSet<Ky
   for (KyCollisionGeometry* h : geometries) {
     if (!takesRules(h) || !h->getZancModel()) continue;
     if (part && h->getPart() == part) continue;
-    const KyCollisionRule::Target ht(h);
     const KyCollisionRule* decider = nullptr;
-    for (const KyCollisionRule& r : scratch) {
-      if (r.appliesTo(gt, ht)) {
-        decider = &r;
-        break;
+    if (!scratch.empty()) {
+      const KyCollisionRule::Target ht(h);
+      for (const KyCollisionRule& r : scratch) {
+        if (r.appliesTo(gt, ht)) {
+          decider = &r;
+          break;
+        }
       }
     }
     ZancSpace* space = nullptr;
