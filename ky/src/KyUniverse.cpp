@@ -124,6 +124,10 @@ KyUniverse::KyUniverse()
 KyUniverse::KyUniverse(int geometryMax, int pairMax, KyMaterialTable* materialTable) : KyStepperBase(5) {
   KyCollisionDetection_INCREF();
   init(geometryMax, pairMax, materialTable);
+  // Room for the rules of a large scene, so that rule changes do not allocate.
+  m_collisionRules.reserve(kCollisionRuleReserve);
+  m_changedCollisionRules.reserve(kCollisionRuleReserve);
+  m_ruleScratch.reserve(kCollisionRuleReserve);
   ZandWorldSetGravity(m_world, 0.0, 0.0, kEarthGravity);
 }
 
@@ -376,10 +380,6 @@ bool KyUniverse::addCollisionGeometry(KyCollisionGeometry* geometry) {
   geometry->setUniverse(this);
   notifyObservers([geometry](KyUniverseObserver* o) { o->onCollisionGeometryAdded(geometry); });
   return true;
-}
-
-void KyUniverse::collisionGeometryDirty(KyCollisionGeometry* /*geometry*/) {
-  // The collision rules re-evaluate here once they exist.
 }
 
 KyFluidInteractionUniverseUpdate* KyUniverse::fluidInteractionStepper() {

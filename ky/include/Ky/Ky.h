@@ -1,5 +1,6 @@
 #pragma once
 // Everything a host needs of KyCore.
+#include "Ky/BSpline.h"
 #include "Ky/DumpFileHelper.h"
 #include "Ky/FrictionDirectionSubscriber.h"
 #include "Ky/KyAcceptNotificationBase.h"
@@ -8,6 +9,7 @@
 #include "Ky/KyAngular2Position3.h"
 #include "Ky/KyAngular3.h"
 #include "Ky/KyAssembly.h"
+#include "Ky/KyAssemblyContainer.h"
 #include "Ky/KyAssemblyState.h"
 #include "Ky/KyAttachment.h"
 #include "Ky/KyBallAndSocket.h"
@@ -18,6 +20,8 @@
 #include "Ky/KyClassIdentity.h"
 #include "Ky/KyCollisionDetection.h"
 #include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyCollisionRule.h"
+#include "Ky/KyCollisionRuleContainer.h"
 #include "Ky/KyCollisionGeometryState.h"
 #include "Ky/KyCollisionPairRequest.h"
 #include "Ky/KyCompositeCollisionGeometry.h"

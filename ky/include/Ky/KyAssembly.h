@@ -9,6 +9,7 @@
 
 namespace Ky {
 
+class KyAssemblyContainer;
 class KyConstraint;
 class KyUniverse;
 class KyAssemblyState;
@@ -31,6 +32,8 @@ class KY_CORE_API KyAssembly : public KyBaseUserData, public KyDynamicsExtension
   virtual bool restoreState(KyAssemblyState* /*state*/) { return true; }
 
   KyUniverse* getUniverse() const { return m_universe; }
+  // The host's grouping this assembly belongs to; none yet.
+  KyAssemblyContainer* getContainer() const { return m_container; }
   // Called by the universe that takes (or gives up) the assembly: its content follows it.
   void _setUniverse(KyUniverse* universe);
 
@@ -46,6 +49,7 @@ class KY_CORE_API KyAssembly : public KyBaseUserData, public KyDynamicsExtension
 
  private:
   KyUniverse* m_universe = nullptr;
+  KyAssemblyContainer* m_container = nullptr;
   ExtensionSet m_extensions;
 };
 

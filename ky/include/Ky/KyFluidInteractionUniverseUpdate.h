@@ -31,9 +31,14 @@ class KY_CORE_API KyFluidInteractionUniverseUpdate : public KyDynamicsExtension 
   KyFluidState* getFluidState(int index) const;
   int getFluidStateCount() const { return static_cast<int>(m_states.size()); }
 
+  // Whether the fluid forces may be computed on the frame's threads.
+  void setMultithreaded(bool on) { m_multithreaded = on; }
+  bool getMultithreaded() const { return m_multithreaded; }
+
  private:
   KyArray<KyCollisionGeometry*> m_geometries;
   KyArray<KyFluidState*> m_states;
+  bool m_multithreaded = false;
 };
 
 // The fluid force of one geometry's shape; false until the fluid forces exist.

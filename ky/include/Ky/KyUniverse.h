@@ -11,6 +11,7 @@
 
 #include "Ky/KyClassIdentity.h"
 #include "Ky/KyCollisionDetection.h"
+#include "Ky/KyCollisionRule.h"
 #include "Ky/KyCoreExport.h"
 #include "Ky/KyIntersectEventType.h"
 #include "Ky/KyPointer.h"
@@ -35,11 +36,13 @@ class KyUniverseState;
 class KyAttachment;
 class KyBridge;
 class KyCollisionGeometry;
+class KyCollisionGeometryPair;
 class KyCollisionPairRequest;
 class KyConstraint;
 class KyContactSensorResponseModel;
 class KyContactMaterial;
 class KyDynamicsContact;
+class KyDynamicsContactInput;
 class KyDynamicsExtension;
 class KyDynamicsResponseInput;
 class KyFluidInteractionUniverseUpdate;
@@ -386,6 +389,96 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   bool removeIntersectSubscriber(int responseID1, int responseID2, eIntersectEventType type,
                                  const IntersectSubscriber* subscriber);
 
+  // ---- Collision control: broad-phase pair switches, collision rules, requests, buffers,
+  // threading switches and proximity queries.
+
+  // Which pairs of sleeping bodies still get a narrow phase: bit 1 Animated against Dynamic,
+  // bit 0 every other combination.
+  enum eAnimatedCollisionFlags : uint32_t {
+    kAnimatedCollisionNone = 0,
+    kAnimatedCollisionOthers = 1,
+    kAnimatedCollisionAnimatedDynamic = 2,
+  };
+
+  // Pair switches act on the space's pair state; a disabled pair gets no narrow phase. Only
+  // geometries with collision enabled, whose models share one space, are switched.
+  void disableAllPairs();
+  void enableAllPairs();
+  // Geometries of parts whose requested control is not Dynamic.
+  void disableKinematicPairs();
+  void enableKinematicPairs();
+  int getPairEnabledCount() const;
+  static void disablePairsWith(const KyPart* part);
+  static void enablePairsWith(const KyPart* part);
+  static void disablePairsWith(const KyCollisionGeometry* geometry);
+  static void enablePairsWith(const KyCollisionGeometry* geometry);
+  // Nothing for null, one part twice, or objects of different universes.
+  static void disablePairIntersect(const KyPart* a, const KyPart* b);
+  static void enablePairIntersect(const KyPart* a, const KyPart* b);
+  static void disablePairIntersect(const KyCollisionGeometry* g, const KyPart* p);
+  static void enablePairIntersect(const KyCollisionGeometry* g, const KyPart* p);
+  // The space's answer; false when the pair cannot be switched.
+  static bool disablePairIntersect(const KyCollisionGeometry* a, const KyCollisionGeometry* b);
+  static bool enablePairIntersect(const KyCollisionGeometry* a, const KyCollisionGeometry* b);
+  // False for null geometries and pairs that cannot be switched.
+  static bool getPairIntersectEnabled(const KyCollisionGeometry* a, const KyCollisionGeometry* b);
+
+  // Collision rules take effect at the next collision phase. Ids count up from 1.
+  const std::vector<KyCollisionRule>& getCollisionRules() const { return m_collisionRules; }
+  unsigned int addCollisionRule(const KyCollisionRule& rule);
+  // The new ids, in input order.
+  std::vector<unsigned int> addCollisionRules(const std::vector<KyCollisionRule>& rules);
+  void removeCollisionRule(const unsigned int& id);
+  void removeCollisionRules(const std::vector<unsigned int>& ids);
+  void removeCollisionRules();
+  // While suspended, changes wait; resuming re-applies every rule to every geometry.
+  bool isCollisionRulesSuspended() const { return m_collisionRulesSuspended; }
+  void setCollisionRulesSuspended(bool suspended);
+
+  // The part-part request table, indexed by the geometries' request ids.
+  size_t getPartPartCollisionRequestCount() const;
+  bool setPartPartCollisionRequestCount(size_t count);
+  // A new id whose requests against every id (itself included) copy those of copyFrom; -1 for a
+  // negative copyFrom.
+  int getNewPartPartCollisionRequestID(int copyFrom);
+  // The request limit of contacts between two response ids: the table's entry when a universe
+  // and both ids are given, 4 otherwise (also for negative ids).
+  static int getPairContactMaxCount(KyUniverse* universe, int id1, int id2);
+
+  // The contacts per buffer of the bridge's contact pool and its buffers per block; not while
+  // stepping, and never 0.
+  void setContactBufferSize(unsigned contactCount, unsigned bufferCount);
+  void getContactBufferSize(unsigned& contactCount, unsigned& bufferCount) const;
+
+  // Threading switches: collision sets both the narrow phase's and the broad phase's.
+  void setCollisionMultithreaded(bool on);
+  bool getCollisionMultithreaded() const;
+  void setCollisionIntersectMultithreaded(bool on);
+  bool getCollisionIntersectMultithreaded() const;
+  void setCollisionBroadPhaseMultithreaded(bool on);
+  bool getCollisionBroadPhaseMultithreaded() const;
+  // Makes the fluid stepper when there is none.
+  void setFluidInteractionMultithreaded(bool on);
+  bool getFluidInteractionMultithreaded();
+  void setDynamicsMultithreaded(bool on);
+  bool getDynamicsMultithreaded() const;
+  void setAnimatedCollisionEnabledFlags(eAnimatedCollisionFlags flags);
+  eAnimatedCollisionFlags getAnimatedCollisionEnabledFlags() const;
+  void enableContactSurfaceNormalization(bool on);
+  bool isContactSurfaceNormalizationEnabled() const;
+
+  // Proximity: the two boxes overlap on every sorted axis. False for null geometries.
+  bool isPairNearby(const KyCollisionGeometry* a, const KyCollisionGeometry* b) const;
+  bool isPairNearby(const KyPart* a, const KyPart* b) const;
+  // The space's pair record of the two geometries (null when it keeps none); false, out
+  // unchanged, for null or collision-disabled geometries.
+  bool getCollisionGeometryPair(const KyCollisionGeometry* a, const KyCollisionGeometry* b,
+                                KyCollisionGeometryPair& out) const;
+  // The contacts the bridge keeps on the pair; empty without a pair or for null geometries.
+  KyDynamicsContactInput getDynamicsContactInputOnPair(KyCollisionGeometry* a, KyCollisionGeometry* b) const;
+
+  // ---- End of collision control.
+
   DynamicPartIterator dynamicPartBegin() const;
   DynamicPartIterator dynamicPartEnd() const { return DynamicPartIterator(); }
   EnabledConstraintsIterator enabledConstraintsBegin() const;
@@ -416,8 +509,15 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   void init(int geometryMax, int pairMax, KyMaterialTable* materialTable);
   // Links resting parts into merge groups; nothing until merge groups exist.
   void computeAutoMerging() {}
-  // Applies the collision rules' changes; nothing until collision rules exist.
-  void stepCollisionRules() {}
+  // ---- Collision control (private).
+  // Applies the rules changed since the last collision phase, and re-applies where asked.
+  void stepCollisionRules();
+  // Switches g's pairs with every geometry of the set as the first applying rule says; during
+  // the first step only disables.
+  static void applyCollisionRules(KyCollisionGeometry* g, const ContentSet<KyCollisionGeometry>& geometries,
+                                  const std::vector<KyCollisionRule>& rules, std::vector<KyCollisionRule>& scratch,
+                                  bool firstStep);
+  // ---- End of collision control (private).
   // Starts the sub-phase timer; the stop stores milliseconds at index.
   void startSubPhase() { m_stepTimer.reset(); m_stepTimer.start(); }
   void stopSubPhase(int index) { m_universeTimings[index] = m_stepTimer.stop() * 1000.0; }
@@ -443,6 +543,15 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   ContentSet<KyAttachment> m_attachments;
   ContentSet<KyDynamicsExtension> m_extensions;
   bool m_firstStep = true;
+  static constexpr size_t kCollisionRuleReserve = 2978;
+  // Collision rules: in force (sorted), changed since the last application, and scratch.
+  std::vector<KyCollisionRule> m_collisionRules;
+  std::vector<KyCollisionRule> m_changedCollisionRules;
+  std::vector<KyCollisionRule> m_ruleScratch;
+  uint32_t m_nextCollisionRuleID = 1;
+  bool m_collisionRulesSuspended = false;
+  bool m_collisionRulesReapplyAll = false;
+  bool m_collisionRulesDirty = false;
   UniverseTimings m_universeTimings;
   KyTimer m_stepTimer;
   KyTimer m_phaseTimer;
