@@ -127,3 +127,7 @@
 #include "Ky/KyUniverseObserver.h"
 #include "Ky/KyUserData.h"
 #include "Ky/Snapback.h"
+#include "Ky/KyCarWheel.h"
+#include "Ky/KyRollingResistance.h"
+#include "Ky/KyTable.h"
+#include "Ky/KyWheelConstraint.h"
