@@ -33,6 +33,8 @@ void KyTable1D::clear() {
   m_size = 0;
   m_x.clear();
   m_y.clear();
+  m_bucketStart.clear();
+  m_bucketScale = 0.0;
 }
 
 void KyTable1D::set(int n, const double* x, const double* y) {
@@ -40,20 +42,60 @@ void KyTable1D::set(int n, const double* x, const double* y) {
   m_size = n;
   refill(m_x, x, n);
   refill(m_y, y, n);
+  buildBuckets();
+}
+
+void KyTable1D::buildBuckets() {
+  m_bucketStart.clear();
+  m_bucketScale = 0.0;
+  if (m_size < 2) return;
+  const double x0 = m_x[0];
+  const double span = m_x[static_cast<size_t>(m_size - 1)] - x0;
+  if (!(span > 0.0)) return;
+  const int buckets = m_size - 1;
+  m_bucketScale = buckets / span;
+  m_bucketStart.resize(static_cast<size_t>(buckets) + 1);
+  const double* first = m_x.data();
+  const double* last = first + m_size;
+  for (int b = 0; b < buckets; ++b)
+    m_bucketStart[static_cast<size_t>(b)] = static_cast<int>(std::lower_bound(first, last, x0 + b / m_bucketScale) - first);
+  m_bucketStart[static_cast<size_t>(buckets)] = m_size;
 }
 
 double KyTable1D::interp_y(double x) const {
   if (m_size == 0) return 0.0;
-  const double* first = m_x.data();
-  const double* last = first + m_size;
-  const double* lower = std::lower_bound(first, last, x);
-  const double* upper = std::upper_bound(lower, last, x);
-  if (upper == first) return m_y[0];
-  if (upper == last) return m_y[static_cast<size_t>(m_size - 1)];
-  // Equal points: the first of them; else the point before. Either lies strictly below *upper.
-  const size_t i = static_cast<size_t>((lower != upper ? lower : upper - 1) - first);
-  const size_t u = static_cast<size_t>(upper - first);
-  return m_y[i] + (m_y[i + 1] - m_y[i]) * (x - m_x[i]) / (m_x[u] - m_x[i]);
+  const size_t n = static_cast<size_t>(m_size);
+  if (x < m_x[0]) return m_y[0];
+  if (!(x < m_x[n - 1])) return m_y[n - 1];  // a NaN too
+  // x0 <= x < x[n-1]. L, the first point at or above x, lies in x's bucket; on an even grid it
+  // is the next bucket's first point. Else it is searched in the bucket widened by one on each
+  // side against rounding.
+  const double* xs = m_x.data();
+  size_t lower = 0;
+  bool found = false;
+  if (!m_bucketStart.empty()) {
+    const int buckets = m_size - 1;
+    int b = static_cast<int>((x - xs[0]) * m_bucketScale);
+    b = b < 0 ? 0 : (b >= buckets ? buckets - 1 : b);
+    lower = static_cast<size_t>(m_bucketStart[static_cast<size_t>(b + 1)]);
+    if (lower > n - 1) lower = n - 1;
+    found = lower > 0 && xs[lower - 1] < x && x <= xs[lower];
+    if (!found) {
+      const double* lo = xs + m_bucketStart[static_cast<size_t>(b > 0 ? b - 1 : 0)];
+      const double* hi = xs + m_bucketStart[static_cast<size_t>(b + 2 < buckets ? b + 2 : buckets)];
+      lower = static_cast<size_t>(std::lower_bound(lo, hi, x) - xs);
+      found = true;
+    }
+  }
+  if (!found) lower = static_cast<size_t>(std::lower_bound(xs, xs + n, x) - xs);
+  // The first point above x; unsorted abscissae aside, neither the first nor past the last.
+  size_t upper = lower;
+  while (upper < n && !(x < xs[upper])) ++upper;  // past the points equal to x, rarely any
+  if (upper == 0) upper = 1;
+  if (upper >= n) upper = n - 1;
+  // Equal points: the first of them; else the point before. Either lies strictly below x[upper].
+  const size_t i = lower != upper ? lower : upper - 1;
+  return m_y[i] + (m_y[i + 1] - m_y[i]) * (x - xs[i]) / (xs[upper] - xs[i]);
 }
 
 double KyTable1D::interp_x(double y) const {

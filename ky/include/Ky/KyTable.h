@@ -28,9 +28,15 @@ class KY_CORE_API KyTable1D {
   double interp_x(double y) const;
 
  private:
+  void buildBuckets();
+
   KyArray<double> m_x;
   KyArray<double> m_y;
   int m_size = 0;
+  // Lookup aid: the span of x cut into size - 1 equal buckets; entry b is the first point at or
+  // beyond bucket b's lower edge, and the last entry is size. A lookup searches a few buckets.
+  KyArray<int> m_bucketStart;
+  double m_bucketScale = 0.0;  // buckets per unit of x
 };
 
 class KY_CORE_API KyTable2D {

@@ -3,6 +3,8 @@
 // universes: suspension sag, power steering, a table-shaped suspension and a rolling vehicle.
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
+
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "Ky/KyConstraintState.h"
 #include "Ky/KyFrictionDirectionAxisSub.h"
 #include "Ky/KyWheelConstraint.h"
+#include "KyHeapCount.h"
 #include "KyTestSupport.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcWheels.h"
@@ -264,6 +267,33 @@ TEST(CarWheelPhysics, PowerSteeringTurnsToTheAngleAtItsSpeedAndLocks) {
   w.s.step(60);
   EXPECT_NEAR(car->getPowerSteeringCurrentAngle(), -0.2, 1e-3);
   EXPECT_TRUE(car->isLocked(KyCarWheel::kSteeringCoordinate));
+}
+
+TEST(CarWheelPhysics, ASteadyStepOfSteeringAndSprungWheelsAllocatesNothing) {
+  HungWheel w;
+  auto* car = w.s.add(new KyCarWheel(w.vehicle, w.wheel, kOrigin, kUp, kSide));
+  car->setSuspensionParams(10000, 400, 0);
+  car->setPowerSteeringMaxForce(1000);
+  car->setPowerSteeringVelocity(1);
+  car->setPowerSteeringDesiredAngle(0.5);
+  const double table[12] = {-0.1, -0.01, 0, 0, 0, 0, 0.1, 0.01, 0, 0, 0, 0};
+  KyPart* other = w.s.part(10, Vec(3, 0, 0));
+  const double at[3] = {3, 0, 0};
+  auto* wheel = w.s.add(new KyWheelConstraint(w.vehicle, other, at, kUp, kSide));
+  wheel->setLockStiffnessAndDamping(KyWheelConstraint::kVerticalCoordinate, 10000, 400);
+  wheel->setWheelTable(2, table);
+  w.s.step(30);  // pools, lists and the workers reach their size
+  // One thread: TBB starts its workers lazily, and a worker's start allocates.
+  tbb::global_control serial(tbb::global_control::max_allowed_parallelism, 1);
+  w.s.step(5);
+  KyTest::MemoryApiCounter memory;
+  KyTest::HeapCounter heap;
+  w.s.step(20);  // steering on the way
+  car->setPowerSteeringDesiredAngle(-0.2);
+  w.s.step(60);  // and locked at the new angle
+  EXPECT_EQ(heap.stop(), 0u);
+  EXPECT_EQ(memory.allocations(), 0u);
+  EXPECT_NEAR(car->getPowerSteeringCurrentAngle(), -0.2, 1e-3);
 }
 
 // Four sphere wheels under a chassis of 100 kg, rolling on the ground plane.

@@ -1,12 +1,16 @@
 // The interpolation tables and the rolling-resistance models of tyres.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "Ky/KyRollingResistance.h"
 #include "Ky/KyTable.h"
+#include "KyHeapCount.h"
 #include "KyTestSupport.h"
 
 namespace {
@@ -63,6 +67,52 @@ TEST_F(Table1D, FlatSegmentsAndRepeatedAbscissaeStayFinite) {
   EXPECT_DOUBLE_EQ(table.interp_y(1), 10.0);
   EXPECT_DOUBLE_EQ(table.interp_y(1.5), 25.0);
   EXPECT_DOUBLE_EQ(table.interp_y(0.5), 5.0);
+}
+
+// The lookup searches a bucket of the abscissae: it must agree with a plain binary search on
+// uneven, clustered and repeated abscissae, at the points themselves and between them.
+TEST(Table1DLookup, AgreesWithABinarySearchOnUnevenAbscissae) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> x, y;
+  double at = -3.0;
+  for (int i = 0; i < 300; ++i) {
+    // Clusters, long gaps and repeated points.
+    const double r = unit(rng);
+    at += r < 0.1 ? 0.0 : (r < 0.7 ? 1e-3 * unit(rng) : 5.0 * unit(rng));
+    x.push_back(at);
+    y.push_back(std::sin(at) + 0.01 * i);
+  }
+  auto reference = [&](double q) {
+    const double* first = x.data();
+    const double* last = first + x.size();
+    const double* lower = std::lower_bound(first, last, q);
+    const double* upper = std::upper_bound(lower, last, q);
+    if (upper == first) return y.front();
+    if (upper == last) return y.back();
+    const size_t i = static_cast<size_t>((lower != upper ? lower : upper - 1) - first);
+    const size_t u = static_cast<size_t>(upper - first);
+    return y[i] + (y[i + 1] - y[i]) * (q - x[i]) / (x[u] - x[i]);
+  };
+  const KyTable1D table(static_cast<int>(x.size()), x.data(), y.data());
+  std::uniform_real_distribution<double> pick(x.front() - 1.0, x.back() + 1.0);
+  for (int k = 0; k < 20000; ++k) {
+    const double q = pick(rng);
+    ASSERT_EQ(table.interp_y(q), reference(q)) << q;
+  }
+  {
+    // Lookups allocate nothing.
+    KyTest::MemoryApiCounter memory;
+    KyTest::HeapCounter heap;
+    double sum = 0.0;
+    for (double q : x) sum += table.interp_y(q) + table.interp_x(q);
+    EXPECT_EQ(heap.stop(), 0u);
+    EXPECT_EQ(memory.allocations(), 0u);
+    EXPECT_TRUE(std::isfinite(sum));
+  }
+  for (double q : x) ASSERT_EQ(table.interp_y(q), reference(q)) << q;
+  for (double q : x) ASSERT_EQ(table.interp_y(std::nextafter(q, 1e300)), reference(std::nextafter(q, 1e300))) << q;
+  EXPECT_EQ(table.interp_y(std::nan("")), y.back());
 }
 
 TEST_F(Table1D, EmptyClearedAndNegativeTablesAnswerZero) {
