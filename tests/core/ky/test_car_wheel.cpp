@@ -404,6 +404,17 @@ TEST(WheelConstraint, StartsLockedRigidWithPitchFreeAndNoTable) {
   EXPECT_TRUE(w.getRelaxationEnabled(2));
 }
 
+TEST(WheelConstraint, SavesAndRestoresItsControls) {
+  KyWheelConstraint w;
+  std::unique_ptr<KyConstraintState> state(w.createState());
+  w.setYawParams(0, 1);
+  w.setLockPosition(KyWheelConstraint::kVerticalCoordinate, 0.2);
+  EXPECT_EQ(w.getControl(KyWheelConstraint::kSteeringCoordinate), KyConstraint::kControlFree);
+  EXPECT_TRUE(w.restoreState(state.get()));
+  EXPECT_EQ(w.getControl(KyWheelConstraint::kSteeringCoordinate), KyConstraint::kControlLocked);
+  EXPECT_EQ(w.getLockPosition(KyWheelConstraint::kVerticalCoordinate), 0.0);
+}
+
 TEST(WheelConstraint, TheTableInterpolatesAndExtrapolatesItsColumns) {
   const double table[12] = {0, 0, 0, 0, 0, 0, 0.1, 0.01, 0.02, 0.03, 0.04, 0.05};
   KyWheelConstraint w(2, table);
