@@ -139,3 +139,7 @@
 #include "Ky/KyUserData.h"
 #include "Ky/KyWinch.h"
 #include "Ky/Snapback.h"
+#include "Ky/KyCarWheel.h"
+#include "Ky/KyRollingResistance.h"
+#include "Ky/KyTable.h"
+#include "Ky/KyWheelConstraint.h"
