@@ -28,4 +28,19 @@ class HeapCounter {
   bool stopped_ = false;
 };
 
+// Heap calls of a warm, repeatable run. The count is process-wide, and a pool worker that TBB
+// starts late (on a loaded machine) allocates inside TBB while the run goes on: up to three
+// tries. An allocation of the run itself shows in every one.
+template <class Run>
+size_t steadyHeapCalls(Run&& run) {
+  size_t calls = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    HeapCounter heap;
+    run();
+    calls = heap.stop();
+    if (calls == 0) break;
+  }
+  return calls;
+}
+
 }  // namespace KyTest

@@ -1,6 +1,7 @@
 // The differential: what it declares, its settings and refusals, the third-part warning, its
 // positions, and three shafts coupled in a stepped universe.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cfloat>
 #include <cmath>
@@ -217,6 +218,9 @@ TEST(DriveTrain, StepsAndEventsAllocateNothingOnceWarm) {
   s.scene.step(30);  // pools and lists reach their size
 
   KyTest::MemoryApiCounter table;
+  // The heap count is process-wide and TBB starts pool workers lazily (a start allocates): the
+  // events change the drive, so this run is counted once, on one thread.
+  tbb::global_control serial(tbb::global_control::max_allowed_parallelism, 1);
   KyTest::HeapCounter heap;
   for (int n = 0; n < 60; ++n) {
     if (n % 10 == 0) throttle.notifyEvent(KyConstraintController::kEventIncrease, 0);

@@ -196,9 +196,7 @@ TEST_F(CollisionControl, RuleStepWithoutChangesAllocatesNothing) {
   universe->addCollisionRule(KyCollisionRule(A, B, false, 0));
   step(3);
   KyTest::MemoryApiCounter memory;
-  const size_t before = KyTest::heapAllocationCount();
-  step(5);
-  EXPECT_EQ(KyTest::heapAllocationCount(), before);
+  EXPECT_EQ(KyTest::steadyHeapCalls([&] { step(5); }), 0u);
   EXPECT_EQ(memory.allocations(), 0u);
 }
 

@@ -220,18 +220,12 @@ TEST_F(UniverseStep, ASteadyStepAllocatesNothing) {
   QuietAssembly* a = new QuietAssembly();
   universe->addAssembly(a);
   for (int i = 0; i < 5; ++i) frame->step();
-  // The heap count is process-wide, and a pool worker joining late on a loaded machine
-  // allocates inside TBB: three tries. An allocation of the step itself shows in every one.
-  size_t heapCalls = 0;
   int steps = 5;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    KyTest::HeapCounter counter;
-    for (int i = 0; i < 10; ++i) frame->step();
-    steps += 10;
-    heapCalls = counter.stop();
-    if (heapCalls == 0) break;
-  }
-  EXPECT_EQ(heapCalls, 0u);
+  EXPECT_EQ(KyTest::steadyHeapCalls([&] {
+              for (int i = 0; i < 10; ++i) frame->step();
+              steps += 10;
+            }),
+            0u);
   EXPECT_EQ(e->calls, steps * 4);
   EXPECT_EQ(a->calls, steps * 3);
 }

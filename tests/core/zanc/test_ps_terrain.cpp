@@ -268,17 +268,8 @@ TEST_F(PsTerrainTest, AfterWarmUpTheParticleRoutinesAllocateNothing) {
   const int32_t warm = runAll();
   EXPECT_GT(warm, 0);
   KyTest::MemoryApiCounter memory;
-  // The heap count is process-wide, and a TBB worker joining the arena late (a loaded machine)
-  // allocates inside TBB: three tries. An allocation of the routines themselves shows in every one.
-  size_t heapCalls = 0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const size_t heap = KyTest::heapAllocationCount();
-    EXPECT_EQ(runAll(), warm);
-    heapCalls = KyTest::heapAllocationCount() - heap;
-    if (heapCalls == 0) break;
-  }
+  EXPECT_EQ(KyTest::steadyHeapCalls([&] { EXPECT_EQ(runAll(), warm); }), 0u);
   EXPECT_EQ(memory.allocations(), 0u);
-  EXPECT_EQ(heapCalls, 0u);
 }
 
 }  // namespace

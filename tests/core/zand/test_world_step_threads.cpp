@@ -140,16 +140,10 @@ TEST_P(Threads, SteadyStepMakesNoMemoryCall) {
   scene.build(20, GetParam(), true);
   for (int n = 0; n < 10; ++n) scene.round();
   KyTest::MemoryApiCounter counter;
-  // The heap count is process-wide, and a TBB worker joining the arena late (a loaded machine)
-  // allocates inside TBB: three tries. An allocation of the step itself shows in every one.
-  size_t heapCalls = 0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    KyTest::HeapCounter heap;
-    for (int n = 0; n < 5; ++n) scene.round();
-    heapCalls = heap.stop();
-    if (heapCalls == 0) break;
-  }
-  EXPECT_EQ(heapCalls, 0u);
+  EXPECT_EQ(KyTest::steadyHeapCalls([&] {
+              for (int n = 0; n < 5; ++n) scene.round();
+            }),
+            0u);
   EXPECT_EQ(counter.allocations(), 0u);
   EXPECT_EQ(counter.destroys(), 0u);
   EXPECT_EQ(scene.w()->partitionOutput.partitionCount, 20);
