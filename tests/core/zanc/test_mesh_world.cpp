@@ -1,7 +1,5 @@
 // Primitives and a mesh cube on a triangle-mesh floor and a sphere on a mesh slope, through a
-// universe step. The step's narrow phase is checked at contact level; the resting and rolling runs
-// wait for the rigid-body contact response (contacts do not yet become solver rows): they are
-// built and disabled.
+// universe step: the narrow phase at contact level, then resting and rolling under gravity.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -147,9 +145,7 @@ TEST_F(MeshWorld, TheStepFindsContactsOfBoxesAMeshCubeAndASphereOnMeshFloors) {
   frame->step();
   EXPECT_EQ(touching(), 0u);
 
-  // On a floor of 5 m quads: the cube's side faces cross the floor inside one floor triangle's
-  // span, so the contact normal is the floor's. On the 0.5 m quads the crossings reach past the
-  // floor triangles and the flat floor's edge filter refuses their tilted normals.
+  // On a floor of 5 m quads the pair of 12 and 8 triangles takes the small-mesh path.
   box->setPosition(20, 0, 0.7);
   part(floorMesh(0.0, 2), 1.0, Vec(0, 0, -10), true)->setPosition(0, 0, -10);
   KyPart* cube = part(cubeMesh(0.5), 1.0, Vec(-2.1, 1.3, -10 + 0.495));
