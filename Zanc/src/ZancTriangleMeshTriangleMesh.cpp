@@ -447,9 +447,9 @@ int32_t ZancTriangleMeshTriangleMeshContacts(ZancIntersectResult* result, ZancMo
   ZancMeshMergeContext context{kMergeLimit, d * d, cosA > cosB ? cosA : cosB, 0};
   ZancTriangleMeshTriangleMeshDescend(result, &context, rootA, meshA, poseA, rootB, meshB, poseB, small ? 1 : 0);
   // The edge filters can refuse every crossing: a mesh cube sunk into a floor of triangles smaller
-  // than its faces crosses them only with its side faces, whose normals the flat floor's edges
-  // refuse. Touching meshes then take the small-mesh step, whose contacts share the normal of the
-  // plane they span and a depth measured along it.
+  // than its faces crosses them only with its side faces, and flat edges (the floor's, the face
+  // diagonals) refuse every normal those crossings give. Touching meshes then take the small-mesh
+  // step, whose contacts share the normal of the plane they span and a depth measured along it.
   const bool allFiltered = !small && result->contactCount == 0 && context.filtered > 0;
   if (allFiltered) {
     ZancPair::clear(result);
