@@ -15,6 +15,8 @@ struct ZancMeshMergeContext {
   int32_t limit;
   double mergeDistanceSquared;
   double mergeCosine;
+  // Intersecting triangle pairs whose every normal an edge filter refused.
+  int32_t filtered;
 };
 
 KY_CORE_C_API int32_t ZancTriangleMeshTriangleMesh(ZancModelPair* pair, ZancIntersectResult* result,

@@ -148,7 +148,10 @@ int32_t pairContacts(ZancIntersectResult* result, ZancMeshMergeContext* context,
     return 1;
   }
   double n[3];
-  if (!segmentNormal(p, meshA, meshB, nA, nB, !small, n)) return 0;
+  if (!segmentNormal(p, meshA, meshB, nA, nB, !small, n)) {
+    ++context->filtered;
+    return 0;
+  }
   const double depth = segmentDepth(p, nA, nB, n);
   for (int i = 0; i < 2; ++i) append(result, context, limit, room, p.points[i], n, depth, p.ta, p.tb);
   return 1;
@@ -441,9 +444,18 @@ int32_t ZancTriangleMeshTriangleMeshContacts(ZancIntersectResult* result, ZancMo
   const double dA = meshA->meshMeshContactCullingThresholds[0], dB = meshB->meshMeshContactCullingThresholds[0];
   const double cosA = meshA->meshMeshContactCullingThresholds[1], cosB = meshB->meshMeshContactCullingThresholds[1];
   const double d = dA < dB ? dA : dB;
-  ZancMeshMergeContext context{kMergeLimit, d * d, cosA > cosB ? cosA : cosB};
+  ZancMeshMergeContext context{kMergeLimit, d * d, cosA > cosB ? cosA : cosB, 0};
   ZancTriangleMeshTriangleMeshDescend(result, &context, rootA, meshA, poseA, rootB, meshB, poseB, small ? 1 : 0);
-  if (!small) {
+  // The edge filters can refuse every crossing: a mesh cube sunk into a floor of triangles smaller
+  // than its faces crosses them only with its side faces, and flat edges (the floor's, the face
+  // diagonals) refuse every normal those crossings give. Touching meshes then take the small-mesh
+  // step, whose contacts share the normal of the plane they span and a depth measured along it.
+  const bool allFiltered = !small && result->contactCount == 0 && context.filtered > 0;
+  if (allFiltered) {
+    ZancPair::clear(result);
+    ZancTriangleMeshTriangleMeshDescend(result, &context, rootA, meshA, poseA, rootB, meshB, poseB, 1);
+  }
+  if (!small && !allFiltered) {
     for (int32_t i = 0; i < result->contactCount;) {
       ZancContact& c = result->contacts[i];
       lsVec3 v{c.normal[0], c.normal[1], c.normal[2]};

@@ -238,7 +238,7 @@ TEST_F(MeshMesh, ContactsCloserThanTheMergeDistanceNeverAddToTheCount) {
   ZancIntersectResult r{};
   r.contacts = c;
   r.contactMaxCount = 16;
-  ZancMeshMergeContext context{12, 0.01 * 0.01, 0.8};
+  ZancMeshMergeContext context{12, 0.01 * 0.01, 0.8, 0};
   auto add = [&](double x, double y, double depth, double nz, int32_t limit) {
     ZancContact& k = c[r.contactCount];
     k = ZancContact{};
@@ -292,6 +292,34 @@ TEST_F(MeshMesh, TheEdgeFilterRefusesNormalsTurnedPastAnEdgeWithNeighbours) {
   EXPECT_TRUE(ZancTriangleEdgeNormalFilter(mesh, 0, corners, up, other));
   one.mesh->corners[0].sine = 0.2f;  // a neighbour folded away: more room
   EXPECT_TRUE(ZancTriangleEdgeNormalFilter(mesh, 0, corners, up, tilted));
+}
+
+// A 12-triangle cube sunk 5 mm into a floor of 0.5 m quads crosses the floor only with its side
+// faces; with a flat neighbour on every edge the filters refuse each of those crossings. The
+// touching pair still gets the small-mesh contacts: one normal along z and the depth of the sink.
+TEST_F(MeshMesh, ACubeWhoseEveryCrossingIsFilteredStillRestsOnAFineFloor) {
+  Vertices v;
+  Triangles t;
+  cube(0.5, v, t);
+  MeshModel box(v, t);
+  box.place(Transform::translation(0.1, 0.2, 0.495));
+  strip(20, 20, 0.5, -5, -5, v, t);
+  MeshModel floor(v, t);
+  for (MeshModel* m : {&box, &floor})
+    for (auto& c : m->mesh->corners) c.cosine = 1.0f, c.sine = 0.0f;
+  for (const bool cubeFirst : {true, false}) {
+    MeshPair p(cubeFirst ? &box : &floor, cubeFirst ? &floor : &box);
+    ASSERT_EQ(p.driver(), 1) << cubeFirst;
+    ASSERT_GE(p.result.contactCount, 3) << cubeFirst;
+    EXPECT_LE(p.result.contactCount, 4) << cubeFirst;
+    const double up = cubeFirst ? 1.0 : -1.0;  // from the second mesh towards the first
+    for (int32_t i = 0; i < p.result.contactCount; ++i) {
+      const ZancContact& c = p.result.contacts[i];
+      EXPECT_NEAR(c.normal[2], up, 1e-12) << cubeFirst;
+      EXPECT_NEAR(c.separation, -0.005, 1e-6) << cubeFirst;
+      EXPECT_NEAR(c.position[2], 0.0, 1e-12) << cubeFirst;
+    }
+  }
 }
 
 TEST_F(MeshMesh, TheTableServesMeshPairs) {

@@ -1,21 +1,25 @@
 // Primitives and a mesh cube on a triangle-mesh floor and a sphere on a mesh slope, through a
-// universe step. The step's narrow phase is checked at contact level; the resting and rolling runs
-// wait for the rigid-body contact response (contacts do not yet become solver rows): they are
-// built and disabled.
+// universe step: the narrow phase at contact level, then resting and rolling under gravity.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "Ky/KyBox.h"
 #include "Ky/KyBridge.h"
 #include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyDynamicsContact.h"
 #include "Ky/KyFrame.h"
 #include "Ky/KyFrameStepperOption.h"
+#include "Ky/KyMaterial.h"
 #include "Ky/KyPart.h"
 #include "Ky/KySphere.h"
 #include "Ky/KyTriangleMeshBVTree.h"
 #include "Ky/KyUniverse.h"
 #include "ZancInteraction.h"
+#include "ZancModel.h"
+#include "ZancSpace.h"
+#include "ZandContact.h"
 #include "ZancPrimitives.h"
 #include "ZancTriangleList.h"
 #include "ZancTriangleMeshLineSeg.h"
@@ -42,10 +46,25 @@ class MeshWorld : public ::testing::Test {
   }
   void TearDown() override { Ky::KyFrame::release(); }
 
-  KyPart* part(Ky::KyGeometry* g, double mass, const Vec& at, bool fixed = false) {
+  static constexpr double kG = 9.80665;
+
+  static Ky::KyMaterial* frictional(const char* name, double mu) {
+    auto* m = new Ky::KyMaterial();
+    m->setName(name);
+    m->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+    m->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, mu);
+    return m;
+  }
+
+  KyPart* part(Ky::KyGeometry* g, double mass, const Vec& at, bool fixed = false,
+               Ky::KyCollisionGeometry** geometry = nullptr) {
     KyPart* p = new KyPart(mass);
-    p->addCollisionGeometry(new Ky::KyCollisionGeometry(g));
+    auto* cg = new Ky::KyCollisionGeometry(g);
+    if (geometry) *geometry = cg;
+    p->addCollisionGeometry(cg);
     p->setControl(fixed ? KyPart::kStatic : KyPart::kDynamic);
+    p->setLinearVelocityDamping(0.0);
+    p->setAngularVelocityDamping(0.0);
     p->setPosition(at.x, at.y, at.z);
     universe->addPart(p);
     return p;
@@ -78,6 +97,17 @@ class MeshWorld : public ::testing::Test {
     for (const auto& tri : t) m->addMergedTriangleByVertexCopy(p[tri[0]], p[tri[1]], p[tri[2]], 1e-9);
     m->build();
     return m;
+  }
+  // The contact records of the pair of two geometries; empty when they are no pair.
+  static std::vector<Ky::KyDynamicsContact*> chain(Ky::KyCollisionGeometry* a, Ky::KyCollisionGeometry* b) {
+    std::vector<Ky::KyDynamicsContact*> out;
+    ZancModel* ma = a->getZancModel();
+    ZancModel* mb = b->getZancModel();
+    ZancModelPair* pair = ma->space ? ma->space->getPairData(ma->spaceId, mb->spaceId) : nullptr;
+    if (!pair) return out;
+    for (auto* r = static_cast<ZandBaseConstraint*>(pair->responseData); r; r = ZandContactFromRecord(r)->nextContact)
+      out.push_back(Ky::KyDynamicsContact::fromRecord(r));
+    return out;
   }
   unsigned contacts() const { return universe->getBridge()->getContactCount(); }
   unsigned touching() const { return universe->getBridge()->getTouchingPairCount(); }
@@ -115,9 +145,7 @@ TEST_F(MeshWorld, TheStepFindsContactsOfBoxesAMeshCubeAndASphereOnMeshFloors) {
   frame->step();
   EXPECT_EQ(touching(), 0u);
 
-  // On a floor of 5 m quads: the cube's side faces cross the floor inside one floor triangle's
-  // span, so the contact normal is the floor's. On the 0.5 m quads the crossings reach past the
-  // floor triangles and the flat floor's edge filter refuses their tilted normals.
+  // On a floor of 5 m quads the pair of 12 and 8 triangles takes the small-mesh path.
   box->setPosition(20, 0, 0.7);
   part(floorMesh(0.0, 2), 1.0, Vec(0, 0, -10), true)->setPosition(0, 0, -10);
   KyPart* cube = part(cubeMesh(0.5), 1.0, Vec(-2.1, 1.3, -10 + 0.495));
@@ -141,30 +169,52 @@ TEST_F(MeshWorld, TheStepFindsASphereOnAMeshSlope) {
   EXPECT_GE(contacts(), 1u);
 }
 
-// Waits for the contact response.
-TEST_F(MeshWorld, DISABLED_ABoxAndAMeshCubeComeToRestOnAMeshFloor) {
-  part(floorMesh(), 1.0, Vec(0, 0, 0), true);
-  KyPart* box = part(new Ky::KyBox(1, 1, 1), 1.0, Vec(-2, 0, 1.0));
-  KyPart* cube = part(cubeMesh(0.5), 1.0, Vec(2, 0, 1.0));
+// Dropped 0.5 m on the 0.5 m quads of the floor, with earth gravity: after 2 s the part is still
+// and its contacts' normal forces carry its weight.
+class MeshResting : public MeshWorld, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MeshResting, ADroppedUnitCubeRestsOnAMeshFloorCarryingItsWeight) {
+  universe->setEarthGravity();
+  Ky::KyCollisionGeometry* floor = nullptr;
+  Ky::KyCollisionGeometry* g = nullptr;
+  part(floorMesh(), 1.0, Vec(0, 0, 0), true, &floor);
+  Ky::KyGeometry* shape = GetParam() ? static_cast<Ky::KyGeometry*>(cubeMesh(0.5)) : new Ky::KyBox(1, 1, 1);
+  KyPart* p = part(shape, 1.0, Vec(0.1, 0.2, 1.0), false, &g);
+  const double inertia[3][3] = {{1 / 6.0, 0, 0}, {0, 1 / 6.0, 0}, {0, 0, 1 / 6.0}};
+  p->setMassAndInertia(1.0, inertia);
   for (int i = 0; i < 120; ++i) frame->step();
-  for (KyPart* p : {box, cube}) {
-    EXPECT_LT(p->getLinearVelocity().norm(), 1e-3);
-    EXPECT_NEAR(p->getPosition().z, 0.5, 0.02);
-  }
+  EXPECT_LT(p->getLinearVelocity().norm(), 1e-3);
+  EXPECT_LT(p->getAngularVelocity().norm(), 1e-3);
+  EXPECT_NEAR(p->getPosition().z, 0.5, 0.01);
+  double sum = 0.0;
+  for (Ky::KyDynamicsContact* c : chain(g, floor)) sum += c->getContactNormalForce();
+  EXPECT_NEAR(sum, kG, 1e-3 * kG);
 }
 
-// Waits for the contact response: a solid sphere rolls down 10 degrees with a = 5/7 g sin(10).
-TEST_F(MeshWorld, DISABLED_ASphereRollsDownAMeshSlope) {
+INSTANTIATE_TEST_SUITE_P(BoxAndMeshCube, MeshResting, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "MeshCube" : "Box"; });
+
+// A solid sphere rolls down 10 degrees without slipping: a = 5/7 g sin(10) = 1.217 m/s^2.
+TEST_F(MeshWorld, ASphereRollsDownAMeshSlope) {
+  universe->setEarthGravity();
   const double slope = 10.0 * M_PI / 180.0;
-  part(floorMesh(slope), 1.0, Vec(0, 0, 0), true);
+  Ky::KyCollisionGeometry* floor = nullptr;
+  Ky::KyCollisionGeometry* g = nullptr;
+  part(floorMesh(slope), 1.0, Vec(0, 0, 0), true, &floor);
   const double y = 3 * std::cos(slope), z = 3 * std::sin(slope);
-  KyPart* ball = part(new Ky::KySphere(0.5), 1.0, Vec(0, y - 0.5 * std::sin(slope), z + 0.5 * std::cos(slope)));
+  KyPart* ball =
+      part(new Ky::KySphere(0.5), 1.0, Vec(0, y - 0.5 * std::sin(slope), z + 0.5 * std::cos(slope)), false, &g);
+  // Rolling needs mu >= 2/7 tan(10) = 0.05 of static friction.
+  const double inertia[3][3] = {{0.1, 0, 0}, {0, 0.1, 0}, {0, 0, 0.1}};  // 2/5 m r^2
+  ball->setMassAndInertia(1.0, inertia);
+  floor->setMaterial(frictional("slope", 0.5));
+  g->setMaterial(frictional("ball", 0.5));
   for (int i = 0; i < 30; ++i) frame->step();
   const Vec v0 = ball->getLinearVelocity();
   for (int i = 0; i < 60; ++i) frame->step();
   const Vec v1 = ball->getLinearVelocity();
   const double a = (v1 - v0).norm() / 1.0;
-  EXPECT_NEAR(a, 5.0 / 7.0 * 9.81 * std::sin(slope), 0.03 * 1.217);
+  EXPECT_NEAR(a, 5.0 / 7.0 * kG * std::sin(slope), 0.03 * 5.0 / 7.0 * kG * std::sin(slope));
 }
 
 }  // namespace
