@@ -28,8 +28,10 @@ KY_CORE_C_API int32_t ZancJacobiEigen3x3(double a[9], double v[9], int32_t sweep
 // flag and take s = 0.5.
 KY_CORE_C_API double ZancLineLineClosestParameters(const double p0[3], const double p1[3], const double q0[3],
                                                    const double q1[3], double* s, double* t, int32_t* parallel);
-// Closest points of segments P and Q: onP, then onQ. Parallel segments give the ends of their
-// overlap (pairCount 2), 1 when it is a point and 0 when they do not overlap. Returns the distance.
+// Closest points of segments P and Q: onP, then onQ. Parallel segments (the flag of the line
+// routine) whose projections on P overlap give instead the overlap's two ends along P, each an end
+// point of P or of Q (pairCount 2, or 1 when the overlap is a point); without overlap, pairCount 0
+// and the closest pair. Returns the segments' distance in every case.
 KY_CORE_C_API double ZancSegmentSegmentClosestPoints(const double p0[3], const double p1[3], const double q0[3],
                                                      const double q1[3], double onP[3], double onQ[3],
                                                      int32_t* parallel, int32_t* pairCount);

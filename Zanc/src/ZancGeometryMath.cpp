@@ -41,6 +41,55 @@ inline void rotateRows(double* m, int p, int q, double co, double si) {
   }
 }
 
+// Closest pair of two segments of nonzero length whose directions may be (nearly) parallel: the
+// least of the four end-to-segment distances, and of the interior pair where the lines are turned
+// enough for one. Every candidate is a pair of points on the segments, so the result never falls
+// below the true distance, and an ill-conditioned interior pair lies along a valley where the
+// distance hardly changes.
+double nearlyParallelClosestPair(const double p0[3], const double p1[3], const double q0[3], const double q1[3],
+                                 double onP[3], double onQ[3]) {
+  double best = ZancPointSegmentClosestPoint(p0, q0, q1, onQ);
+  copy3(p0, onP);
+  double other[3];
+  auto tryEnd = [&](const double* end, const double* a, const double* b, bool endOnP) {
+    const double g = ZancPointSegmentClosestPoint(end, a, b, other);
+    if (g < best) {
+      best = g;
+      copy3(end, endOnP ? onP : onQ);
+      copy3(other, endOnP ? onQ : onP);
+    }
+  };
+  tryEnd(p1, q0, q1, true);
+  tryEnd(q0, p0, p1, false);
+  tryEnd(q1, p0, p1, false);
+
+  double d1[3], d2[3], r[3];
+  sub3(p1, p0, d1);
+  sub3(q1, q0, d2);
+  sub3(q0, p0, r);
+  const double a = dot3(d1, d2), l1 = dot3(d1, d1), e = dot3(d2, d2);
+  const double det = l1 * e - a * a;
+  if (det > 0.0) {
+    const double rd1 = dot3(r, d1), rd2 = dot3(r, d2);
+    const double s = (e * rd1 - a * rd2) / det;
+    const double t = (a * s - rd2) / e;
+    if (s >= 0.0 && s <= 1.0 && t >= 0.0 && t <= 1.0) {
+      double x[3], y[3];
+      for (int i = 0; i < 3; ++i) {
+        x[i] = p0[i] + s * d1[i];
+        y[i] = q0[i] + t * d2[i];
+      }
+      const double g = dist3(x, y);
+      if (g < best) {
+        best = g;
+        copy3(x, onP);
+        copy3(y, onQ);
+      }
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 int32_t ZancJacobiEigen3x3(double a[9], double v[9], int32_t sweepLimit) {
@@ -134,6 +183,11 @@ double ZancSegmentSegmentClosestPoints(const double p0[3], const double p1[3], c
   }
 
   if (*parallel) {
+    // The line distance taken at P's middle is not the segments' distance once the lines are
+    // turned or the overlap is empty, so the distance and, without overlap, the pair come from the
+    // exhaustive search.
+    double nearP[3], nearQ[3];
+    const double gap = nearlyParallelClosestPair(p0, p1, q0, q1, nearP, nearQ);
     double r0[3], r1[3];
     sub3(q0, p0, r0);
     sub3(q1, p0, r1);
@@ -150,12 +204,14 @@ double ZancSegmentSegmentClosestPoints(const double p0[3], const double p1[3], c
     copy3(uHigh > 1.0 ? p1 : qHigh, onQ);
     if (lo > hi) {
       *pairCount = 0;
+      copy3(nearP, onP);
+      copy3(nearQ, onQ);
     } else if (lo + 1e-5 > hi) {
       *pairCount = 1;
     } else {
       *pairCount = 2;
     }
-    return lineDistance;
+    return gap;
   }
 
   *pairCount = 1;

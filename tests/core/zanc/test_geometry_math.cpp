@@ -95,7 +95,7 @@ TEST(ZancSegments, ClosestPointsTable) {
       {"s outside: P's end nearer", {2, 0, 0}, {3, 0, 0}, {0, -1, 0}, {0, 1, 0}, 0, 1, {2, 0, 0}, {0, 0, 0}, 2.0},
       {"t outside: Q's end projected", {0, 0, 0}, {2, 0, 0}, {1, 1, 0}, {1, 3, 0}, 0, 1, {1, 0, 0}, {1, 1, 0}, 1.0},
       {"unit segments 10 degrees apart", {0, 0, 0}, {1, 0, 0}, {0, 0.5, 0}, {c, 0.5 + s, 0}, 1, 2, {0, 0.5, 0},
-       {c, 0.5 + s, 0}, -1.0},
+       {c, 0.5 + s, 0}, 0.5},
   };
   for (const SegmentCase& k : cases) {
     SCOPED_TRACE(k.name);
