@@ -414,8 +414,8 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
  private:
   friend KY_CORE_API void KyUniverseSetSteppingForTest(KyUniverse* universe, bool stepping);
   void init(int geometryMax, int pairMax, KyMaterialTable* materialTable);
-  // Links resting parts into merge groups; nothing until merge groups exist.
-  void computeAutoMerging() {}
+  // Links touching parts that move together into merge groups (automatic merging).
+  void computeAutoMerging();
   // Applies the collision rules' changes; nothing until collision rules exist.
   void stepCollisionRules() {}
   // Starts the sub-phase timer; the stop stores milliseconds at index.
