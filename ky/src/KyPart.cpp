@@ -16,6 +16,7 @@
 #include "Ky/KyOBB.h"
 #include "Ky/KyPartMergeData.h"
 #include "Ky/KyUniverse.h"
+#include "KyAutoMergeTolerance.h"
 #include "KyPlatform/KyLog.h"
 #include "ZanPool.h"
 #include "ZancComposite.h"
@@ -1386,8 +1387,9 @@ void KyPart::_convertContactsAfterAutoUnmerge(KyPart* otherRoot) {
     if (!isContactNode(node) || record->merged) continue;
     ZandContactConstraint* c = ZandContactFromRecord(record);
     KyCollisionGeometry* g0 = c->geometries[0];
-    KyCollisionGeometry* other = g0 && g0->getPart() == this ? c->geometries[1] : g0;
-    if (!other || !other->getPart() || other->getPart()->getMergeRoot() != otherRoot) continue;
+    KyCollisionGeometry* other = autoMergePartOf(g0) == this ? c->geometries[1] : g0;
+    KyPart* otherPart = autoMergePartOf(other);
+    if (!otherPart || otherPart->getMergeRoot() != otherRoot) continue;
     if (std::find(taken.begin(), taken.end(), c) == taken.end()) taken.push_back(c);
   }
   if (taken.empty()) return;
@@ -1429,8 +1431,12 @@ void KyPart::_convertContactsAfterAutoUnmerge(KyPart* otherRoot) {
     const int found = r ? r->contactCount : 0;
     for (size_t k : entry.second) {
       ZandContactConstraint* c = taken[k];
-      const bool first = ga->getPart() == this && ga == c->geometries[0];
-      const Vector3 q = place(m_body->partTransform, vec3(first ? c->anchorA : c->anchorB));
+      // The point on this part's side, carried by the body it was stored for (the group's root
+      // while merged), so it stands where the group moved it.
+      const bool first = autoMergePartOf(c->geometries[0]) == this;
+      const ZandBody* anchorBody = first ? c->anchorBodyA : c->anchorBodyB;
+      const Vector3 anchor = vec3(first ? c->anchorA : c->anchorB);
+      const Vector3 q = anchorBody ? place(anchorBody->partTransform, anchor) : anchor;
       bool converted = false;
       for (int j = 0; j < found && !converted; ++j) {
         const ZancContact& z = r->contacts[j];
