@@ -179,4 +179,61 @@ TEST_F(AutoMerge, SteadyLinkedStepAllocatesNothing) {
   EXPECT_TRUE(box->isAutoMerged());
 }
 
+TEST_F(AutoMerge, RestingStackMergesAndStaysStill) {
+  KyPart* lower = body(new Ky::KyBox(1, 1, 1), 1.0, 20.0, 0.0, 0.5);
+  KyPart* upper = body(new Ky::KyBox(1, 1, 1), 1.0, 20.0, 0.0, 1.5);
+  lower->enableAutoMerge(true);
+  upper->enableAutoMerge(true);
+  ASSERT_GT(stepUntilLinked(upper), 0);
+  EXPECT_EQ(upper->getMergeRoot(), lower->getMergeRoot());
+  EXPECT_EQ(lower->getEffectiveControl(), KyPart::kDynamic);
+  EXPECT_NEAR(lower->getMergedMassProperties().getMass(), 2.0, 1e-12);
+  // A steady step of the linked stack takes nothing from the memory table or the heap.
+  step(3);
+  KyTest::MemoryApiCounter memory;
+  const size_t before = KyTest::heapAllocationCount();
+  step(5);
+  EXPECT_EQ(memory.allocations(), 0u);
+  EXPECT_EQ(KyTest::heapAllocationCount(), before);
+  EXPECT_TRUE(upper->isAutoMerged());
+  EXPECT_NEAR(upper->getPosition().z, 1.5, 1e-2);
+  EXPECT_NEAR(upper->getLinearVelocity().z, lower->getLinearVelocity().z, 1e-9);
+}
+
+TEST_F(AutoMerge, DeletingALinkedPartLetsItsPartnerGo) {
+  KyPart* box = body(new Ky::KyBox(1, 1, 1), 1.0, 0.0, 0.0, 1.5);
+  box->enableAutoMerge(true);
+  ASSERT_GT(stepUntilLinked(box), 0);
+  universe->removePart(box);
+  delete box;
+  EXPECT_FALSE(platform->isAutoMerged());
+  EXPECT_FALSE(platform->isMerged());
+  drive(0.5, 2);
+}
+
+class ContactAutoUnmerge : public KyTest::ResponseScene {};
+
+TEST_F(ContactAutoUnmerge, SidesThatStopMovingTogetherAreAskedToLetGo) {
+  partA->enableAutoMerge(true);
+  setContacts(1);
+  partA->setLinearVelocity(Vec3(1.0, 0, 0));
+  partB->setLinearVelocity(Vec3(1.0, 0, 0));
+  active();
+  EXPECT_FALSE(partA->shouldAutoUnmerge());
+  // Beyond the scaled speed threshold (1000 * 0.02 m/s) at the contact point.
+  partA->setLinearVelocity(Vec3(30.0, 0, 0));
+  active();
+  EXPECT_TRUE(partA->shouldAutoUnmerge());
+  EXPECT_FALSE(partB->shouldAutoUnmerge()) << "the side without automatic merging is not asked";
+  partA->_computeAutoMerge();
+  EXPECT_FALSE(partA->shouldAutoUnmerge());
+
+  // A contact that begins asks every dynamic side with automatic merging.
+  partB->enableAutoMerge(true);
+  partA->setLinearVelocity(Vec3(1.0, 0, 0));
+  active(Ky::kIntersectEventBegin);
+  EXPECT_TRUE(partA->shouldAutoUnmerge());
+  EXPECT_TRUE(partB->shouldAutoUnmerge());
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Merge groups: momentum across merge and split, the group tree, links and their splits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <type_traits>
 
 #include "Ky/KyHinge.h"
@@ -228,6 +229,22 @@ TEST_F(MergeGroups, MovingAMemberRejoinsAtItsNewPlace) {
   EXPECT_NEAR(s->getPosition().x, 1.5, 1e-12);
   EXPECT_NEAR(r->getLinearVelocity().x, 0.5 / kH, 1e-9);
   EXPECT_NEAR(s->getLinearVelocity().x, 0.5 / kH, 1e-9);
+}
+
+TEST(PartAttachmentPosition, PlacedByItsPart) {
+  KyPart p(1.0);
+  p.setPosition(1.0, 2.0, 3.0);
+  p.setOrientationQuaternion(std::cos(0.25 * M_PI), 0.0, 0.0, std::sin(0.25 * M_PI));
+  const Ky::KyPartAttachmentPosition onPart(&p, Vec3(1, 0, 0));
+  const Vec3 world = onPart.getAttachmentPosition();
+  EXPECT_NEAR(world.x, 1.0, 1e-12);
+  EXPECT_NEAR(world.y, 3.0, 1e-12);
+  EXPECT_NEAR(world.z, 3.0, 1e-12);
+  const Ky::KyPartAttachmentPosition free(nullptr, Vec3(4, 5, 6));
+  EXPECT_EQ(free.getAttachmentPosition().y, 5.0);
+  const Ky::KyPartAttachmentPosition none;
+  EXPECT_EQ(none.getPart(), nullptr);
+  EXPECT_EQ(none.getPosition().x, 0.0);
 }
 
 class MergeFaults : public KyTest::LogTest {};
