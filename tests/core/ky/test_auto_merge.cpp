@@ -112,6 +112,26 @@ TEST_F(AutoMerge, ContactMovesToTheNewPoseAfterTheUnmerge) {
   EXPECT_NEAR(z, p[2], 1e-3);
 }
 
+TEST_F(AutoMerge, ContactOfAGeometryWithoutResponseIdsConvertsWithTheDefaultLimit) {
+  Ky::KyCollisionGeometry* ball = nullptr;
+  KyPart* sphere = body(new Ky::KySphere(0.5), 1.0, 0.0, 0.0, 1.5, &ball);
+  sphere->enableAutoMerge(true);
+  ASSERT_GT(stepUntilLinked(sphere), 0);
+  drive(1.5, 20);
+  drive(0.0);
+  // The ids go while the contact is kept inside the group: its conversion must not read the
+  // request table at a negative index.
+  ball->clearResponseID();
+  sphere->autoUnmerge();
+  drive(0.0);
+  EXPECT_FALSE(sphere->isMerged());
+  const std::vector<Ky::KyDynamicsContact*> kept = chain(ball, platformGeometry);
+  ASSERT_EQ(kept.size(), 1u);
+  double x, y, z;
+  kept[0]->getPosition(x, y, z);
+  EXPECT_NEAR(x, platformX, 1e-3);
+}
+
 TEST_F(AutoMerge, LinearAccelerationThresholdIsStrict) {
   struct Case {
     double scale;
