@@ -210,6 +210,31 @@ TEST_F(MergeGroups, MergedMassFollowsMemberChanges) {
   EXPECT_NEAR(a->getMergedMassProperties().getCOMPositionAbsolute().x, 1.5, 1e-12);
 }
 
+TEST_F(MergeGroups, GroupFollowsMemberControlAndSolverGroup) {
+  KyPart* a = part(1.0, 0.0);
+  KyPart* b = part(1.0, 2.0);
+  a->setSolverGroup(3);
+  b->setSolverGroup(1);
+  ASSERT_TRUE(KyPart::merge(a, b));
+  EXPECT_EQ(a->getEffectiveSolverGroup(), 1);
+  b->setSolverGroup(5);
+  EXPECT_EQ(a->getEffectiveSolverGroup(), 3);
+  EXPECT_EQ(b->getEffectiveSolverGroup(), 3);
+
+  b->setControl(KyPart::kAnimated);
+  EXPECT_EQ(a->getEffectiveControl(), KyPart::kAnimated);
+  b->setControl(KyPart::kDynamic);
+  EXPECT_EQ(a->getEffectiveControl(), KyPart::kDynamic);
+  b->freeze(true);
+  EXPECT_EQ(a->getEffectiveControl(), KyPart::kStatic);
+  b->freeze(false);
+  EXPECT_EQ(a->getEffectiveControl(), KyPart::kDynamic);
+
+  b->unMerge(true);
+  EXPECT_EQ(a->getEffectiveSolverGroup(), 3);
+  EXPECT_EQ(b->getEffectiveSolverGroup(), 5);
+}
+
 TEST_F(MergeGroups, MovingAMemberRejoinsAtItsNewPlace) {
   KyPart* a = part(1.0, 0.0);
   KyPart* b = part(1.0, 2.0);
