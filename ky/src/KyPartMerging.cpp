@@ -101,57 +101,50 @@ bool KyPartMerging::removeLink(const Link& link) {
   return true;
 }
 
-namespace {
-
 // One step of the two-sided search: the next frontier, or false when the other side was met.
-bool expand(const std::vector<Link>& frontier, int32_t label, std::vector<Link>& next,
-            int32_t KyPartMergeData::*labelOf, const std::vector<Link>& (KyPartMergeData::*edgesOf)() const) {
+bool KyPartMerging::expand(const std::vector<Link>& frontier, int32_t label, std::vector<Link>& next) {
   next.clear();
   for (const Link& link : frontier) {
     KyPartMergeData* a = link.part1->getMergeData();
     KyPartMergeData* b = link.part2->getMergeData();
     // The end with fewer edges first, part2's on a tie.
     KyPartMergeData* ends[2] = {b, a};
-    if ((a->*edgesOf)().size() < (b->*edgesOf)().size()) std::swap(ends[0], ends[1]);
+    if (a->m_edges.size() < b->m_edges.size()) std::swap(ends[0], ends[1]);
     for (KyPartMergeData* d : ends) {
-      int32_t& l = d->*labelOf;
-      if (l == label) continue;
-      if (l != 0) return false;
-      l = label;
-      for (const Link& e : (d->*edgesOf)())
+      if (d->m_label == label) continue;
+      if (d->m_label != 0) return false;
+      d->m_label = label;
+      for (const Link& e : d->m_edges)
         if (e != link) next.push_back(e);
     }
   }
   return true;
 }
 
-}  // namespace
-
 int KyPartMerging::splitSearch(KyPartMergeData* m1, KyPartMergeData* m2) {
   KyPartMergeData* r = m1->m_root;
   r->m_label = 0;
   for (KyPartMergeData* c = r->m_firstChild; c; c = c->m_nextSibling) c->m_label = 0;
   std::vector<Link> f1 = m1->m_edges, f2 = m2->m_edges, n1, n2;
-  const auto labelOf = &KyPartMergeData::m_label;
-  const auto edgesOf = &KyPartMergeData::getEdges;
   for (;;) {
     if (f1.size() >= f2.size()) {
       if (f2.empty()) return 2;
-      if (!expand(f2, 2, n2, labelOf, edgesOf) || !expand(f1, 1, n1, labelOf, edgesOf)) return 0;
+      if (!expand(f2, 2, n2) || !expand(f1, 1, n1)) return 0;
     } else {
       if (f1.empty()) return 1;
-      if (!expand(f1, 1, n1, labelOf, edgesOf) || !expand(f2, 2, n2, labelOf, edgesOf)) return 0;
+      if (!expand(f1, 1, n1) || !expand(f2, 2, n2)) return 0;
     }
     f1.swap(n1);
     f2.swap(n2);
   }
 }
 
+namespace {
 
 // The remaining root loses the member's mass model; rebuilt from the members when the member is
 // negligible against the group on some axis, where subtraction would only leave rounding.
-static void subtractMember(KyPartMergeData* root, const KyMassProperties& member, double tolerance,
-                           KyMassProperties& merged) {
+void subtractMember(KyPartMergeData* root, const KyMassProperties& member, double tolerance,
+                    KyMassProperties& merged) {
   const auto& ri = merged.getInertiaTensorLocal();
   const auto& mi = member.getInertiaTensorLocal();
   bool subtract = true;
@@ -163,6 +156,8 @@ static void subtractMember(KyPartMergeData* root, const KyMassProperties& member
   merged = root->getPart()->getMassProperties();
   for (KyPartMergeData* c = root->getFirstChild(); c; c = c->getNextSibling()) merged += c->getPart()->getMassProperties();
 }
+
+}  // namespace
 
 void KyPartMerging::splitOff(KyPartMergeData* x, KyPartMergeData* m1, KyPartMergeData* m2) {
   KyPartMergeData* r = x->m_root;

@@ -63,7 +63,9 @@ struct KY_CORE_API KyPartMerging {
   static bool removeLink(const Link& link);
 
  private:
+  // 0 when m1 and m2 are still connected, else the side (1 or 2) whose component is cut off.
   static int splitSearch(KyPartMergeData* m1, KyPartMergeData* m2);
+  static bool expand(const std::vector<Link>& frontier, int32_t label, std::vector<Link>& next);
   static void splitOff(KyPartMergeData* x, KyPartMergeData* m1, KyPartMergeData* m2);
   static void moveComponent(KyPartMergeData* moved, KyPartMergeData* other, bool rootOnMovedSide);
 };
