@@ -996,13 +996,28 @@ void KyPart::_applyCOMRelativeTM(const KyMassProperties& mp) {
     double e[16];
     rigidInverse(d, e);
     // The constraints of the members merged under this part are bound to this body too.
-    std::vector<ZandBaseConstraint*> moved;
-    auto adapt = [&](const std::vector<KyConstraint*>& constraints) {
-      for (KyConstraint* constraint : constraints) {
-        ZandBaseConstraint* inner = constraint->getZanConstraint();
-        // A record listed twice, or holding the body in two slots, moves once per slot.
-        if (!inner || std::find(moved.begin(), moved.end(), inner) != moved.end()) continue;
-        moved.push_back(inner);
+    const KyPartMergeData* firstChild =
+        m_mergeData && m_mergeData->isRoot() ? m_mergeData->getFirstChild() : nullptr;
+    // Whether the record came up before (c) in this part's list or in an earlier member's list:
+    // a record listed twice, or by two members, moves once.
+    auto seenBefore = [&](const KyPart* owner, size_t c, const ZandBaseConstraint* inner) {
+      const KyPart* p = this;
+      const KyPartMergeData* next = firstChild;
+      for (;;) {
+        const size_t end = p == owner ? c : p->m_constraints.size();
+        for (size_t k = 0; k < end; ++k)
+          if (p->m_constraints[k]->getZanConstraint() == inner) return true;
+        if (p == owner || !next) return false;
+        p = next->getPart();
+        next = next->getNextSibling();
+      }
+    };
+    const KyPart* owner = this;
+    const KyPartMergeData* member = firstChild;
+    for (;;) {
+      for (size_t c = 0; c < owner->m_constraints.size(); ++c) {
+        ZandBaseConstraint* inner = owner->m_constraints[c]->getZanConstraint();
+        if (!inner || seenBefore(owner, c, inner)) continue;
         for (int slot = 0; slot < ZandConstraintUsedSlots(inner); ++slot) {
           if (inner->bodies[slot] != m_body) continue;
           double* frame = inner->core.attachmentFrames[slot];
@@ -1010,11 +1025,10 @@ void KyPart::_applyCOMRelativeTM(const KyMassProperties& mp) {
           for (int r = 0; r < 3; ++r) frame[12 + r] = e[r] * p[0] + e[4 + r] * p[1] + e[8 + r] * p[2] + e[12 + r];
         }
       }
-    };
-    adapt(m_constraints);
-    if (m_mergeData && m_mergeData->isRoot())
-      for (const KyPartMergeData* c = m_mergeData->getFirstChild(); c; c = c->getNextSibling())
-        adapt(c->getPart()->m_constraints);
+      if (!member) break;
+      owner = member->getPart();
+      member = member->getNextSibling();
+    }
   }
   rigidInverse(next, m_body->comOffset);
   m_body->hasOffset = 1;

@@ -1,6 +1,7 @@
 // Merge groups: momentum across merge and split, the group tree, links and their splits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -154,6 +155,28 @@ TEST_F(MergeGroups, ConstraintInsideAGroupLeavesTheSolve) {
   EXPECT_NE(inner->bodies[0], inner->bodies[1]);
   step();
   EXPECT_GE(inner->firstPartition, 0);
+}
+
+TEST_F(MergeGroups, AMemberHingedToTheWorldSwingsTheGroupAboutTheHinge) {
+  // The group's centre of mass moves 0.5 m when B joins: B's hinge must keep its world point
+  // (within the joint's own error at this swing speed).
+  KyPart* a = part(1.0, 0.0);
+  KyPart* b = part(1.0, 1.0);
+  const double at[3] = {1.5, 0.0, 5.0};
+  const double axis[3] = {0.0, 1.0, 0.0};
+  universe->addConstraint(new Ky::KyHinge(b, nullptr, at, axis));
+  ASSERT_TRUE(KyPart::merge(a, b));
+  double lowest = 5.0;
+  for (int i = 0; i < 60; ++i) {
+    step();
+    const Ky::KyTransform& t = b->getTransform();
+    const double* m = t.data();
+    // B's local point (0.5, 0, 0) is the hinge point.
+    EXPECT_NEAR(m[0] * 0.5 + m[12], 1.5, 1e-2) << i;
+    EXPECT_NEAR(m[2] * 0.5 + m[14], 5.0, 1e-2) << i;
+    lowest = std::min(lowest, a->getPosition().z);
+  }
+  EXPECT_LT(lowest, 4.0) << "the group swings down about the hinge";
 }
 
 TEST_F(MergeGroups, LinksSplitWhereTheyWereTheLastConnection) {
