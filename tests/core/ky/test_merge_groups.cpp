@@ -138,6 +138,20 @@ TEST_F(MergeGroups, TreeUnmergeAndFollowers) {
   }
 }
 
+TEST_F(MergeGroups, ALeavingMemberKeepsTheGroupsMotion) {
+  KyPart* a = part(1.0, 0.0);
+  KyPart* b = part(1.0, 2.0);
+  ASSERT_TRUE(KyPart::merge(a, b));
+  a->setLinearVelocity(Vec3(0, 0, 1));
+  a->setAngularVelocity(Vec3(0, 0, 2));
+  // No step in between: b's own body has not followed yet, and still leaves with the group's
+  // rigid motion about its centre of mass (1, 0, 5).
+  b->unMerge(true);
+  expectNear(b->getLinearVelocity(), Vec3(0, 2, 1), 1e-12);
+  expectNear(b->getAngularVelocity(), Vec3(0, 0, 2), 1e-12);
+  expectNear(a->getLinearVelocity(), Vec3(0, -2, 1), 1e-12);
+}
+
 TEST_F(MergeGroups, ConstraintInsideAGroupLeavesTheSolve) {
   KyPart* a = part(1.0, 0.0);
   KyPart* b = part(1.0, 1.0);
