@@ -365,8 +365,12 @@ extern "C" void ZandBodyNotifyConstraints(ZandBody* body) {
 extern "C" void ZandBodyNotifyGeometries(ZandBody* body, int32_t flag) {
   Ky::KyPart* part = body->ownerPart;
   if (!part) return;
-  // A part never merged is its own merge root with no merged children.
   for (Ky::KyCollisionGeometry* geometry : part->getCollisionGeometries()) geometry->setStatic(flag != 0);
+  // The parts merged under it share the body.
+  const Ky::KyPartMergeData* data = part->getMergeData();
+  if (!data || !data->isRoot()) return;
+  for (const Ky::KyPartMergeData* c = data->getFirstChild(); c; c = c->getNextSibling())
+    for (Ky::KyCollisionGeometry* geometry : c->getPart()->getCollisionGeometries()) geometry->setStatic(flag != 0);
 }
 
 extern "C" int32_t ZandBodyIsMoving(const ZandBody* body) {

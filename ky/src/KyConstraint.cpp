@@ -1223,8 +1223,8 @@ void KyConstraint::_reset() {
 const KyTransform* KyConstraint::mergeOffset(const KyPart* part) {
   if (!part) return nullptr;
   const KyPartMergeData* data = part->getMergeData();
-  if (!data || !data->getRoot() || data->getRoot() == part) return nullptr;
-  return &data->getRelativeTransform();
+  if (!data || data->isRoot()) return nullptr;
+  return &data->getMergeRootRelativeTransform();
 }
 
 void KyConstraint::setPartAttachmentPosition(int i, double x, double y, double z) {

@@ -10,14 +10,21 @@
 #include "Ky/KyConstraint.h"
 #include "Ky/KyDynamicsContact.h"
 #include "Ky/KyDynamicsContactInput.h"
+#include "Ky/KyIntersect.h"
+#include "Ky/KyIntersectResult.h"
+#include "Ky/KyCollisionPairRequest.h"
 #include "Ky/KyOBB.h"
+#include "Ky/KyPartMergeData.h"
 #include "Ky/KyUniverse.h"
+#include "KyAutoMergeTolerance.h"
 #include "KyPlatform/KyLog.h"
 #include "ZanPool.h"
 #include "ZancComposite.h"
 #include "ZancModel.h"
 #include "ZandBaseConstraint.h"
+#include "ZancContact.h"
 #include "ZandBody.h"
+#include "ZandContact.h"
 #include "ZandWorld.h"
 #include "ZandsBodyDynamics.h"
 
@@ -129,6 +136,7 @@ void KyPart::construct(bool dynamic, double mass) {
 }
 
 KyPart::~KyPart() {
+  _removeAllAutoMergeLinks();
   m_shouldAutoUnmerge = false;
   m_autoUnmergeRequestSticky = false;
   // Moved out first: a callback may register or unregister others.
@@ -140,6 +148,11 @@ KyPart::~KyPart() {
   if (m_universe) m_universe->removePart(this);
   m_lockCOM = m_lockInertia = true;
   setFrictionDirectionSubscriber(nullptr);
+  if (m_mergeData) {
+    KyPartMergeData* data = m_mergeData;
+    delete data;  // removes its links and unmerges the part
+    m_mergeData = nullptr;
+  }
   while (!m_constraints.empty()) {
     KyConstraint* constraint = m_constraints.back();
     bool held = false;
@@ -168,6 +181,12 @@ KyPart::~KyPart() {
 
 ZandBody* KyPart::getRootZandBody() const { return m_body->rootBody ? m_body->rootBody : m_body; }
 
+KyPart::EntityControlTypeEnum KyPart::getEffectiveControl() const {
+  return m_mergeData ? m_mergeData->getRoot()->getPart()->m_appliedControl : m_appliedControl;
+}
+
+bool KyPart::isMergedNonRoot() const { return m_mergeData && !m_mergeData->isRoot(); }
+
 // Control.
 
 void KyPart::setControl(EntityControlTypeEnum type) {
@@ -177,9 +196,11 @@ void KyPart::setControl(EntityControlTypeEnum type) {
 void KyPart::_setControl(EntityControlTypeEnum type) {
   if (m_universe && m_universe->getStepping())
     LogDebug("KyPart::setControl: cannot be called while stepping universe (check intersect subscribers).\n");
-  ZandBodyResetDynamics(m_body);
-  m_shouldAutoUnmerge = false;
-  m_autoUnmergeRequestSticky = false;
+  KyPart* root = getMergeRoot();
+  ZandBodyResetDynamics(root->m_body);
+  root->_removeAllAutoMergeLinks();
+  root->m_shouldAutoUnmerge = false;
+  root->m_autoUnmergeRequestSticky = false;
   m_appliedControl = m_control = type;
   m_controlDirty = true;
   _updateControl();
@@ -196,6 +217,7 @@ void KyPart::freeze(bool frozen) {
 void KyPart::_updateControl() {
   if (!m_controlDirty || !m_universe) return;
   _applyControl(m_frozen ? kStatic : m_control);
+  if (isMerged()) m_mergeData->recomputeMergeControlState();
   m_controlDirty = false;
 }
 
@@ -216,7 +238,10 @@ void KyPart::_applyControl(EntityControlTypeEnum type) {
         ZandBodyNotifyConstraints(m_body);
       }
       if (!m_collisionGeometries.empty()) _updateMass();
-      if (m_body->stillCounter == -1) ZandBodyWake(m_body, 1);
+      if (isMergedNonRoot())
+        getMergeRoot()->wakeDynamics(true);
+      else if (m_body->stillCounter == -1)
+        ZandBodyWake(m_body, 1);
       break;
     case kStatic:
       ZandBodySetKinematic(m_body);
@@ -253,6 +278,10 @@ void KyPart::_freeze(bool frozen) {
 }
 
 void KyPart::wake() {
+  if (isMergedNonRoot()) {
+    getMergeRoot()->wakeDynamics(true);
+    return;
+  }
   switch (m_appliedControl) {
     case kDynamic:
       if (m_body->stillCounter == -1) ZandBodyWake(m_body, 1);
@@ -266,7 +295,8 @@ void KyPart::wake() {
 }
 
 void KyPart::resetStillCounterWhenActive() {
-  if (rootIsDynamic() && m_body->stillCounter != -1) m_body->stillCounter = 0;
+  ZandBody* root = getRootZandBody();
+  if (rootIsDynamic() && root->stillCounter != -1) root->stillCounter = 0;
 }
 
 // Per-step hooks.
@@ -279,7 +309,18 @@ void KyPart::preStep() {
 }
 
 void KyPart::_forwardForces() {
-  if (rootIsDynamic()) {
+  if (rootIsDynamic() && isMerged()) {
+    // The group turns about its own centre of mass.
+    const KyPart* root = getMergeRoot();
+    const Vector3 d = worldCenterOfMass() - root->getMergedMassProperties().getCOMPositionAbsolute();
+    ZandBody* body = root->m_body;
+    double* f = body->solver.externalForce;
+    addTo(f, m_forceAccumulator);
+    addTo(f + 4, d.cross(m_forceAccumulator) + m_torqueAccumulator);
+    addTo(body->pendingLinearImpulse, m_impulseAccumulator);
+    addTo(body->pendingAngularImpulse, d.cross(m_impulseAccumulator) + m_angularImpulseAccumulator);
+    body->pendingImpulse = 1;
+  } else if (rootIsDynamic()) {
     double* f = m_body->solver.externalForce;
     addTo(f, m_forceAccumulator);
     addTo(f + 4, m_torqueAccumulator);
@@ -291,6 +332,7 @@ void KyPart::_forwardForces() {
 }
 
 void KyPart::postStep() {
+  _updateFromMergeParent();
   if (m_appliedControl != kDynamic) return;
   m_fluidData->update(getLinearAcceleration(), getAngularAcceleration());
   double* f = m_body->solver.externalForce;
@@ -304,6 +346,7 @@ void KyPart::setSolverGroup(int group) {
   getRootZandBody()->solver.solverGroup = group;
   m_solverGroup = group;
   if (m_universe) m_universe->getSolverParameters(group);
+  if (m_mergeData) m_mergeData->recomputeMergeSolverGroup();
 }
 
 int KyPart::getEffectiveSolverGroup() const { return getRootZandBody()->solver.solverGroup; }
@@ -393,19 +436,22 @@ void KyPart::setTransform(const KyTransform& t) {
   bool same = true;
   for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14}) same = same && sameValue(now[i], to[i]);
   if (same) return;
+  // A merged part leaves its group, moves, and joins it again at its new place.
+  KyPart* rejoin = m_mergeData ? m_mergeData->unMerge(true)->getPart() : this;
   if (m_frozen || m_control == kStatic) {
     _freeze(false);
     std::memcpy(m_body->partTransform, to, 16 * sizeof(double));
     ZandBodyUpdateTransform(m_body);
     updateGeometryTransforms();
     _freeze(true);
-    return;
+  } else {
+    std::memcpy(m_body->partTransform, to, 16 * sizeof(double));
+    ZandBodyUpdateTransform(m_body);
+    updateGeometryTransforms();
+    wake();
+    resetStillCounterWhenActive();
   }
-  std::memcpy(m_body->partTransform, to, 16 * sizeof(double));
-  ZandBodyUpdateTransform(m_body);
-  updateGeometryTransforms();
-  wake();
-  resetStillCounterWhenActive();
+  merge(rejoin, this);
 }
 
 void KyPart::setPosition(const double p[3]) { setPosition(p[0], p[1], p[2]); }
@@ -433,7 +479,20 @@ void KyPart::setOrientationQuaternion(double q[4]) {
 }
 
 void KyPart::setTransformKinematic(const KyTransform& t, double dt) {
-  const EntityControlTypeEnum s = m_appliedControl;
+  KyPart* root = getMergeRoot();
+  const EntityControlTypeEnum s = root->m_appliedControl;
+  if (root != this) {
+    // The whole group makes the same motion.
+    if (s == kStatic) _freeze(false);
+    KyTransform d;
+    d.compoundInverseFirstThenSecond(getTransform(), t);
+    KyTransform target = root->getTransform();
+    target.postCompound(d);
+    target.makeOrthonormal(0);
+    root->setTransformKinematic(target, dt);
+    if (s == kStatic) _freeze(true);
+    return;
+  }
   if (s == kStatic) _freeze(false);
   if (dt == 0.0) {
     std::memcpy(m_body->partTransform, t.data(), 16 * sizeof(double));
@@ -446,6 +505,14 @@ void KyPart::setTransformKinematic(const KyTransform& t, double dt) {
     updateGeometryTransforms();
   }
   if (s == kStatic) _freeze(true);
+  if (m_mergeData) {
+    for (KyPartMergeData* c = m_mergeData->getFirstChild(); c; c = c->getNextSibling()) {
+      KyPart* child = c->getPart();
+      if (s == kStatic) child->_freeze(false);
+      child->_updateFromMergeParent();
+      if (s == kStatic) child->_freeze(true);
+    }
+  }
 }
 
 void KyPart::setPositionKinematic(const double p[3], double dt) {
@@ -470,6 +537,7 @@ const double* KyPart::getLinearVelocityPtr() const { return m_body->solver.veloc
 const double* KyPart::getAngularVelocityPtr() const { return m_body->solver.velocity + 4; }
 
 KyPart::Vector3 KyPart::getAngularMomentum() const {
+  if (isMergedNonRoot()) return getMergeRoot()->getAngularMomentum();
   if (m_appliedControl != kDynamic) return Vector3();
   return vec3(m_body->solver.momentum + 4);
 }
@@ -487,7 +555,10 @@ KyPart::Vector3 KyPart::getLinearVelocityAtRelativePosition(const Vector3& r) co
   return getLinearVelocityAtAbsolutePosition(place(m_body->partTransform, r));
 }
 
-KyPart::Vector3 KyPart::getLinearAcceleration() const { return vec3(m_body->solver.acceleration); }
+KyPart::Vector3 KyPart::getLinearAcceleration() const {
+  if (!isMergedNonRoot()) return vec3(m_body->solver.acceleration);
+  return getLinearAccelerationAtAbsolutePosition(worldCenterOfMass());
+}
 
 KyPart::Vector3 KyPart::getLinearAccelerationAtAbsolutePosition(const Vector3& p) const {
   const double point[3] = {p.x, p.y, p.z};
@@ -705,6 +776,11 @@ void KyPart::resetDynamics() {
 void KyPart::resetVelocities() {
   ZandBody* root = getRootZandBody();
   std::memset(root->solver.velocity, 0, sizeof(root->solver.velocity));
+  const KyPartMergeData* data = m_mergeData ? m_mergeData->getRoot() : nullptr;
+  for (const KyPartMergeData* c = data ? data->getFirstChild() : nullptr; c; c = c->getNextSibling()) {
+    ZandBody* b = c->getPart()->m_body;
+    std::memset(b->solver.velocity, 0, sizeof(b->solver.velocity));
+  }
 }
 
 // Mass.
@@ -904,6 +980,10 @@ void KyPart::_applyMassProperties(const KyMassProperties& mp) {
 }
 
 void KyPart::_applyCOMRelativeTM(const KyMassProperties& mp) {
+  if (isMergedNonRoot()) {
+    _updateCollisionGeometryCOMOffset();
+    return;
+  }
   const double* next = mp.getCOMTransformLocal().data();
   // D: the new centre-of-mass frame, then the inverse of the old one (the stored offset).
   double d[16];
@@ -915,18 +995,39 @@ void KyPart::_applyCOMRelativeTM(const KyMassProperties& mp) {
     // the constraints keep their world points.
     double e[16];
     rigidInverse(d, e);
-    for (size_t c = 0; c < m_constraints.size(); ++c) {
-      ZandBaseConstraint* inner = m_constraints[c]->getZanConstraint();
-      // A record listed twice, or holding the body in two slots, moves once per slot.
-      bool seen = !inner;
-      for (size_t k = 0; k < c && !seen; ++k) seen = m_constraints[k]->getZanConstraint() == inner;
-      if (seen) continue;
-      for (int slot = 0; slot < ZandConstraintUsedSlots(inner); ++slot) {
-        if (inner->bodies[slot] != m_body) continue;
-        double* frame = inner->core.attachmentFrames[slot];
-        const double p[3] = {frame[12], frame[13], frame[14]};
-        for (int r = 0; r < 3; ++r) frame[12 + r] = e[r] * p[0] + e[4 + r] * p[1] + e[8 + r] * p[2] + e[12 + r];
+    // The constraints of the members merged under this part are bound to this body too.
+    const KyPartMergeData* firstChild =
+        m_mergeData && m_mergeData->isRoot() ? m_mergeData->getFirstChild() : nullptr;
+    // Whether the record came up before (c) in this part's list or in an earlier member's list:
+    // a record listed twice, or by two members, moves once.
+    auto seenBefore = [&](const KyPart* owner, size_t c, const ZandBaseConstraint* inner) {
+      const KyPart* p = this;
+      const KyPartMergeData* next = firstChild;
+      for (;;) {
+        const size_t end = p == owner ? c : p->m_constraints.size();
+        for (size_t k = 0; k < end; ++k)
+          if (p->m_constraints[k]->getZanConstraint() == inner) return true;
+        if (p == owner || !next) return false;
+        p = next->getPart();
+        next = next->getNextSibling();
       }
+    };
+    const KyPart* owner = this;
+    const KyPartMergeData* member = firstChild;
+    for (;;) {
+      for (size_t c = 0; c < owner->m_constraints.size(); ++c) {
+        ZandBaseConstraint* inner = owner->m_constraints[c]->getZanConstraint();
+        if (!inner || seenBefore(owner, c, inner)) continue;
+        for (int slot = 0; slot < ZandConstraintUsedSlots(inner); ++slot) {
+          if (inner->bodies[slot] != m_body) continue;
+          double* frame = inner->core.attachmentFrames[slot];
+          const double p[3] = {frame[12], frame[13], frame[14]};
+          for (int r = 0; r < 3; ++r) frame[12 + r] = e[r] * p[0] + e[4 + r] * p[1] + e[8 + r] * p[2] + e[12 + r];
+        }
+      }
+      if (!member) break;
+      owner = member->getPart();
+      member = member->getNextSibling();
     }
   }
   rigidInverse(next, m_body->comOffset);
@@ -1088,7 +1189,6 @@ unsigned KyPart::getContactCount() const {
 
 KyPart::Contact* KyPart::getContact(unsigned i) { return &m_contactCache.emplace(i, Contact(this, i)).first->second; }
 
-bool KyPart::merge(KyPart* a, KyPart* b) { return a && a == b; }
 
 void KyPart::setFrictionDirectionSubscriber(FrictionDirectionSubscriber* subscriber) {
   if (subscriber != m_frictionDirectionSubscriber) delete m_frictionDirectionSubscriber;
@@ -1142,8 +1242,13 @@ void KyPart::setUniverse(KyUniverse* universe) {
   if (previous) {
     // Last first, so the old universe's set shrinks from its end.
     for (size_t i = m_collisionGeometries.size(); i-- > 0;) previous->removeCollisionGeometry(m_collisionGeometries[i]);
+    _removeAllAutoMergeLinks();
     m_shouldAutoUnmerge = false;
     m_autoUnmergeRequestSticky = false;
+    if (m_mergeData) {
+      m_mergeData->removeLinks();
+      m_mergeData->unMerge(true);
+    }
     for (size_t c = m_constraints.size(); c-- > 0;) {
       KyConstraint* constraint = m_constraints[c];
       if (!constraint->isEnabled()) continue;
@@ -1165,6 +1270,205 @@ void KyPart::setUniverse(KyUniverse* universe) {
     if (constraint->isEnabled()) constraint->enable(true);
   _updateControl();
   _updateBridgeContactSimplification(m_enableContactSimplification);
+}
+
+
+// ---- Merge groups and automatic merging
+
+bool KyPart::merge(KyPart* a, KyPart* b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  if (!a->m_mergeData) a->m_mergeData = new KyPartMergeData(a);
+  if (!b->m_mergeData) b->m_mergeData = new KyPartMergeData(b);
+  const int ca = a->getEffectiveControl();
+  const int cb = b->getEffectiveControl();
+  if (KyPartMergeData::controlPriority(ca) >= KyPartMergeData::controlPriority(cb))
+    return a->m_mergeData->merge(b->m_mergeData);
+  return b->m_mergeData->merge(a->m_mergeData);
+}
+
+KyPart* KyPart::unMerge(bool force) { return m_mergeData ? m_mergeData->unMerge(force)->getPart() : this; }
+
+bool KyPart::isMerged() const { return m_mergeData && m_mergeData->isMerged(); }
+
+KyPart* KyPart::getMergeRoot() const {
+  return m_mergeData ? m_mergeData->getRoot()->getPart() : const_cast<KyPart*>(this);
+}
+
+bool KyPart::isMergeRoot() const { return !m_mergeData || m_mergeData->isRoot(); }
+
+const KyTransform& KyPart::getMergeRootRelativeTransform() const {
+  return m_mergeData ? m_mergeData->getMergeRootRelativeTransform() : KyTransform::kIdentity;
+}
+
+const KyMassProperties& KyPart::getMergedMassProperties() const {
+  if (!isMerged()) return *m_massProperties;
+  return m_mergeData->getRoot()->getMergedMassProperties();
+}
+
+void KyPart::preMassPropertiesChange() {
+  if (m_mergeData) m_mergeData->preMassPropertiesChange();
+}
+
+void KyPart::postMassPropertiesChange() {
+  if (m_mergeData)
+    m_mergeData->postMassPropertiesChange();
+  else
+    _applyMassProperties(*m_massProperties);
+}
+
+void KyPart::_updateFromMergeParent() {
+  if (!isMergedNonRoot()) return;
+  KyTransform t;
+  m_mergeData->compoundPartTransform(t);
+  std::memcpy(m_body->partTransform, t.data(), 16 * sizeof(double));
+  ZandBodyUpdateTransform(m_body);
+  updateGeometryTransforms();
+  const ZandBody* root = getRootZandBody();
+  const Vector3 com = worldCenterOfMass();
+  const double point[3] = {com.x, com.y, com.z};
+  ZandBodyGetVelocityAtPoint(root, point, m_body->solver.velocity);
+  for (int i = 4; i < 7; ++i) m_body->solver.velocity[i] = root->solver.velocity[i];
+}
+
+void KyPart::enableAutoMerge(bool on) {
+  m_autoMergeEnabled = on;
+  if (!on) m_shouldAutoUnmerge = true;
+}
+
+void KyPart::_computeAutoMerge() {
+  if (!m_mergeLinks.empty()) {
+    if (m_shouldAutoUnmerge) {
+      _removeAllAutoMergeLinks();
+    } else if (getEffectiveControl() == kDynamic) {
+      const ZandBody* body = getRootZandBody();
+      double a[3];
+      ZandBodyGetAccelerationAtPoint(body, m_body->partTransform + 12, a);
+      const double* alpha = body->solver.acceleration + 4;
+      const double linear = m_autoUnmergeLinearAccelerationThreshold;
+      const double angular = m_autoUnmergeAngularAccelerationThreshold;
+      if (a[0] * a[0] + a[1] * a[1] + a[2] * a[2] > linear * linear ||
+          alpha[0] * alpha[0] + alpha[1] * alpha[1] + alpha[2] * alpha[2] > angular * angular)
+        _removeAllAutoMergeLinks();
+    }
+  }
+  ++m_stepsSinceUnmerge;
+  if (!m_autoUnmergeRequestSticky) m_shouldAutoUnmerge = false;
+}
+
+void KyPart::_updateAutoUnmergeConstraintFlag() {
+  m_autoUnmergeRequestSticky = false;
+  for (const KyConstraint* constraint : m_constraints) {
+    if (!constraint->isEnabled()) continue;
+    for (int slot = 0; slot < constraint->getMaxPartCount(); ++slot) {
+      const KyPart* other = constraint->getPart(slot);
+      if (other && other != this && other->getEffectiveControl() == kDynamic && !other->m_autoMergeEnabled) {
+        m_autoUnmergeRequestSticky = true;
+        return;
+      }
+    }
+  }
+}
+
+void KyPart::_removeAllAutoMergeLinks() {
+  while (!m_mergeLinks.empty()) {
+    auto first = m_mergeLinks.begin();
+    const KyPartMerging::Link link = first->second;
+    m_mergeLinks.erase(first);
+    KyPartMerging::removeLink(link);
+    KyPart* other = link.part1 == this ? link.part2 : link.part1;
+    if (!other) continue;
+    other->m_mergeLinks.erase(this);
+    other->m_stepsSinceUnmerge = 0;
+    _convertContactsAfterAutoUnmerge(other->getMergeRoot());
+  }
+  m_stepsSinceUnmerge = 0;
+}
+
+namespace {
+
+int firstResponseId(const KyCollisionGeometry* g) {
+  return g->getAssignedResponseIDCount() > 0 ? g->getAssignedResponseID(0) : -1;
+}
+
+}  // namespace
+
+void KyPart::_convertContactsAfterAutoUnmerge(KyPart* otherRoot) {
+  // The contacts between this part and the group it left, at their positions of the last step.
+  std::vector<ZandContactConstraint*> taken;
+  for (ZandConstraintNode* node = m_body->constraintNodes; node; node = node->next) {
+    ZandBaseConstraint* record = node->record;
+    if (!isContactNode(node) || record->merged) continue;
+    ZandContactConstraint* c = ZandContactFromRecord(record);
+    KyCollisionGeometry* g0 = c->geometries[0];
+    KyCollisionGeometry* other = autoMergePartOf(g0) == this ? c->geometries[1] : g0;
+    KyPart* otherPart = autoMergePartOf(other);
+    if (!otherPart || otherPart->getMergeRoot() != otherRoot) continue;
+    if (std::find(taken.begin(), taken.end(), c) == taken.end()) taken.push_back(c);
+  }
+  if (taken.empty()) return;
+  double minimum = 1.7976931348623157e308;
+  for (size_t i = 0; i < taken.size(); ++i)
+    for (size_t j = i + 1; j < taken.size(); ++j) {
+      const double* a = taken[i]->position;
+      const double* b = taken[j]->position;
+      const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+      minimum = std::min(minimum, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    }
+  const double r2 = 0.25 * minimum;
+
+  // Pairs in the order (lower address, higher address), gA the lower; indices ascending.
+  using Key = std::pair<uintptr_t, uintptr_t>;
+  std::map<Key, std::vector<size_t>> pairs;
+  for (size_t i = 0; i < taken.size(); ++i) {
+    const auto a = reinterpret_cast<uintptr_t>(taken[i]->geometries[0]);
+    const auto b = reinterpret_cast<uintptr_t>(taken[i]->geometries[1]);
+    pairs[Key(std::min(a, b), std::max(a, b))].push_back(i);
+  }
+
+  for (const auto& entry : pairs) {
+    auto* ga = reinterpret_cast<KyCollisionGeometry*>(entry.first.first);
+    auto* gb = reinterpret_cast<KyCollisionGeometry*>(entry.first.second);
+    int limit = 4;
+    const int ia = firstResponseId(ga), ib = firstResponseId(gb);
+    if (m_universe && m_universe->getBridge() && ia >= 0 && ib >= 0) {
+      KyBridge* bridge = m_universe->getBridge();
+      const size_t needed = static_cast<size_t>(std::max(ia, ib)) + 1;
+      if (bridge->getCollisionPairRequestCount() < needed) bridge->setCollisionPairRequestCount(needed);
+      if (const KyCollisionPairRequest* request =
+              bridge->getCollisionPairRequest(static_cast<unsigned>(ia), static_cast<unsigned>(ib)))
+        limit = request->getContactMaxCount();
+    }
+    KyIntersectResult result(limit);
+    KyIntersect::intersectPair(ga, gb, &result);
+    const ZancIntersectResult* r = result.getZancIntersectResult();
+    const int found = r ? r->contactCount : 0;
+    for (size_t k : entry.second) {
+      ZandContactConstraint* c = taken[k];
+      // The point on this part's side, carried by the body it was stored for (the group's root
+      // while merged), so it stands where the group moved it.
+      const bool first = autoMergePartOf(c->geometries[0]) == this;
+      const ZandBody* anchorBody = first ? c->anchorBodyA : c->anchorBodyB;
+      const Vector3 anchor = vec3(first ? c->anchorA : c->anchorB);
+      const Vector3 q = anchorBody ? place(anchorBody->partTransform, anchor) : anchor;
+      bool converted = false;
+      for (int j = 0; j < found && !converted; ++j) {
+        const ZancContact& z = r->contacts[j];
+        Vector3 s = vec3(z.position);
+        if (z.surfaceIndex != 0 && static_cast<uint16_t>(z.surfaceIndex) != 0xFFFF) s += vec3(z.normal) * z.separation;
+        const Vector3 d = s - q;
+        if (d.dot(d) >= r2) continue;
+        const double sign = ga == c->geometries[0] ? 1.0 : -1.0;
+        for (int i = 0; i < 3; ++i) {
+          c->position[i] = (&s.x)[i];
+          c->normal[i] = sign * z.normal[i];
+        }
+        converted = true;
+      }
+      if (!converted)
+        LogDebug("Could not convert contact [%f, %f, %f] to new part position after the auto Unmerge", q.x, q.y, q.z);
+    }
+  }
 }
 
 }  // namespace Ky

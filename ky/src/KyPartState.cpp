@@ -27,7 +27,7 @@ KyPartState* KyPart::createState() const {
   state->m_angularVelocity = getAngularVelocity();
   state->m_control = m_control;
   state->m_frozen = m_frozen;
-  state->m_dynamicsAwake = m_appliedControl == kDynamic && getRootZandBody()->stillCounter != -1;
+  state->m_dynamicsAwake = getEffectiveControl() == kDynamic && getRootZandBody()->stillCounter != -1;
   return state;
 }
 
@@ -49,6 +49,7 @@ bool KyPart::restoreState(KyPartState* state) {
     _updateControl();
   }
   ZandBodyResetDynamics(m_body);
+  _removeAllAutoMergeLinks();
   m_shouldAutoUnmerge = false;
   m_autoUnmergeRequestSticky = false;
   setLinearVelocity(state->m_linearVelocity);

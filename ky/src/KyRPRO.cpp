@@ -58,9 +58,7 @@ void mergedOrientation(const KyPart* part, double q[4]) {
   q[0] = 1.0;
   q[1] = q[2] = q[3] = 0.0;
   if (!part) return;
-  const KyPartMergeData* merge = part->getMergeData();
-  const KyPart* root = merge && merge->getRoot() ? merge->getRoot() : part;
-  root->getOrientationQuaternion(q);
+  part->getMergeRoot()->getOrientationQuaternion(q);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "ZancModel.h"
 #include "ZandBody.h"
 #include "ZandContact.h"
+#include "KyAutoMergeTolerance.h"
+#include "Ky/KyPart.h"
 
 namespace Ky {
 
@@ -151,6 +153,45 @@ void releaseContacts(ZandBaseConstraint* record) {
 
 }  // namespace
 
+namespace {
+
+// Asks the sides of a continuing contact that no longer move together to unmerge.
+void testContactAutoUnmerge(KyPart* const parts[2], const ZancIntersectResult* result) {
+  bool candidate[2];
+  for (int s = 0; s < 2; ++s) candidate[s] = parts[s]->isAutoMergeEnabled() && !parts[s]->shouldAutoUnmerge();
+  if (!candidate[0] && !candidate[1]) return;
+  const ZandBody* own[2] = {parts[0]->getZandBody(), parts[1]->getZandBody()};
+  const ZandBody* root[2] = {parts[0]->getRootZandBody(), parts[1]->getRootZandBody()};
+  const bool bothDynamic = parts[0]->getEffectiveControl() == KyPart::kDynamic &&
+                           parts[1]->getEffectiveControl() == KyPart::kDynamic;
+  double t[2][4];
+  bool rotationFits[2];
+  for (int s = 0; s < 2; ++s) {
+    for (int k = 0; k < 4; ++k) t[s][k] = parts[s]->getContactAutoUnmergeThresholdScale() * own[s]->sleepThresholds[k];
+    rotationFits[s] = autoMergeAlmostEqual(own[0]->solver.velocity + 4, own[1]->solver.velocity + 4, t[s][1]) &&
+                      (!bothDynamic || autoMergeAlmostEqual(root[0]->solver.acceleration + 4,
+                                                            root[1]->solver.acceleration + 4, t[s][3]));
+  }
+  for (int i = 0; i < result->contactCount && (candidate[0] || candidate[1]); ++i) {
+    const double* p = result->contacts[i].position;
+    double v[2][3], a[2][3];
+    for (int s = 0; s < 2; ++s) {
+      ZandBodyGetVelocityAtPoint(own[s], p, v[s]);
+      if (bothDynamic) ZandBodyGetAccelerationAtPoint(root[s], p, a[s]);
+    }
+    for (int s = 0; s < 2; ++s) {
+      if (!candidate[s]) continue;
+      const bool fits = rotationFits[s] && autoMergeAlmostEqual(v[0], v[1], t[s][0]) &&
+                        (!bothDynamic || autoMergeAlmostEqual(a[0], a[1], t[s][2]));
+      if (fits) continue;
+      parts[s]->autoUnmerge();
+      candidate[s] = false;
+    }
+  }
+}
+
+}  // namespace
+
 void KyRigidBodyResponseDestroyChain(ZancModelPair* pair) {
   if (!pair) return;
   ZandBaseConstraint* first = head(pair);
@@ -162,11 +203,21 @@ void KyResponseEndBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pair
   if (pair) KyRigidBodyResponseDestroyChain(pair->getZancModelPair());
 }
 
-void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairView, KyIntersectEventType,
+void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairView, KyIntersectEventType event,
                                      KyIntersectResult* resultView, const KyResponsePair*) const {
   ZancModelPair* pair = pairView ? pairView->getZancModelPair() : nullptr;
   ZancIntersectResult* result = resultView ? resultView->getZancIntersectResult() : nullptr;
   if (!pair || !result) return;
+
+  // Automatic merging: a contact that starts or ends, or sides that stop moving together.
+  KyPart* const parts[2] = {autoMergePartOf(geometryOf(pair->model[0])), autoMergePartOf(geometryOf(pair->model[1]))};
+  if (event == kIntersectEventBegin || event == kIntersectEventEnd) {
+    for (KyPart* part : parts)
+      if (part && part->getControl() == KyPart::kDynamic && part->isAutoMergeEnabled()) part->autoUnmerge();
+  } else if (event == kIntersectEventContinue && parts[0] && parts[1] &&
+             (parts[0]->isAutoMergeEnabled() || parts[1]->isAutoMergeEnabled())) {
+    testContactAutoUnmerge(parts, result);
+  }
   const int count = result->contactCount;
   if (count <= 0 || !result->contacts) {
     KyRigidBodyResponseDestroyChain(pair);

@@ -25,6 +25,7 @@
 #include "Ky/KySolverParameters.h"
 #include "Ky/KyStructuredArrays.h"
 #include "Ky/KyUniverseObserver.h"
+#include "KyAutoMergeTolerance.h"
 #include "KyUniverseTestHooks.h"
 #include "KyPlatform/CPU.h"
 #include "KyPlatform/KyLog.h"
@@ -1025,6 +1026,76 @@ KyUniverse::DynamicsContactIterator KyUniverse::DynamicsContactIterator::operato
 
 KyDynamicsContact* KyUniverse::DynamicsContactIterator::operator*() const {
   return KyDynamicsContact::fromRecord(m_current);
+}
+
+
+// ---- Automatic merging
+
+void KyUniverse::computeAutoMerging() {
+  KyPart* previous[2] = {nullptr, nullptr};
+  bool hasPrevious = false;
+  for (auto it = dynamicsContactBegin(); it != dynamicsContactEnd(); ++it) {
+    KyDynamicsContact* contact = *it;
+    KyCollisionGeometry* g[2] = {nullptr, nullptr};
+    contact->getCollisionGeometryPair(g[0], g[1]);
+    if (!g[0] || !g[1]) continue;
+    KyPart* a = autoMergePartOf(g[0]);
+    KyPart* b = autoMergePartOf(g[1]);
+    // Contacts of one pair come in a row: one test per pair.
+    if (hasPrevious && a == previous[0] && b == previous[1]) continue;
+    previous[0] = a, previous[1] = b;
+    hasPrevious = true;
+    if (!a || !b) continue;
+
+    const int ca = a->getEffectiveControl();
+    const int cb = b->getEffectiveControl();
+    const bool both = a->isAutoMergeEnabled() && b->isAutoMergeEnabled();
+    const bool one = (a->isAutoMergeEnabled() && cb == KyPart::kAnimated) ||
+                     (b->isAutoMergeEnabled() && ca == KyPart::kAnimated);
+    if (!both && !one) continue;
+    const ZandBody* ba = a->getZandBody();
+    const ZandBody* bb = b->getZandBody();
+    if (a->getStepsSinceUnmerge() < ba->minimumAwakeSteps || b->getStepsSinceUnmerge() < bb->minimumAwakeSteps)
+      continue;
+    if (a->shouldAutoUnmerge() || b->shouldAutoUnmerge()) continue;
+    if (ca == KyPart::kStatic || cb == KyPart::kStatic) continue;
+    if (a->getMergeLinks().count(b)) continue;
+
+    double p[3];
+    contact->getPosition(p[0], p[1], p[2]);
+    double va[3], vb[3], aa[3], ab[3];
+    ZandBodyGetVelocityAtPoint(ba, p, va);
+    ZandBodyGetVelocityAtPoint(bb, p, vb);
+    const ZandBody* ra = a->getRootZandBody();
+    const ZandBody* rb = b->getRootZandBody();
+    ZandBodyGetAccelerationAtPoint(ra, p, aa);
+    ZandBodyGetAccelerationAtPoint(rb, p, ab);
+
+    // Sleep thresholds: linear speed, angular speed, linear and angular acceleration.
+    double t[4];
+    bool compareAccelerations = false;
+    if (ca != KyPart::kAnimated && cb != KyPart::kAnimated) {
+      for (int k = 0; k < 4; ++k) t[k] = std::min(ba->sleepThresholds[k], bb->sleepThresholds[k]);
+      compareAccelerations = true;
+    } else {
+      const ZandBody* from = (ca == KyPart::kAnimated && cb != KyPart::kAnimated) ? bb : ba;
+      for (int k = 0; k < 4; ++k) t[k] = from->sleepThresholds[k];
+    }
+    if (compareAccelerations &&
+        (!autoMergeAlmostEqual(aa, ab, t[2]) ||
+         !autoMergeAlmostEqual(ra->solver.acceleration + 4, rb->solver.acceleration + 4, t[3])))
+      continue;
+    if (!autoMergeAlmostEqual(ba->solver.velocity + 4, bb->solver.velocity + 4, t[1]) ||
+        !autoMergeAlmostEqual(va, vb, t[0]))
+      continue;
+
+    const KyPartMerging::Link link = KyPartMerging::addLink(a, b);
+    if (link == KyPartMerging::kInvalidLink) continue;
+    a->_addAutoMergeLink(b, link);
+    b->_addAutoMergeLink(a, link);
+    a->_clearShouldAutoUnmerge();
+    b->_clearShouldAutoUnmerge();
+  }
 }
 
 }  // namespace Ky

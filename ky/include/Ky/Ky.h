@@ -91,6 +91,7 @@
 #include "Ky/KyMotorConstraint.h"
 #include "Ky/KyOBB.h"
 #include "Ky/KyPart.h"
+#include "Ky/KyPartMergeData.h"
 #include "Ky/KyPartState.h"
 #include "Ky/KyPartFluidData.h"
 #include "Ky/KyParticleSystem.h"

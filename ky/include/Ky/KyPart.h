@@ -16,7 +16,7 @@
 #include "Ky/KyCoreExport.h"
 #include "Ky/KyMassProperties.h"
 #include "Ky/KyPartFluidData.h"
-#include "Ky/KyPartMerging.h"
+#include "Ky/KyPartMergeData.h"
 #include "Ky/KySet.h"
 #include "Ky/KyUserData.h"
 #include "KyMath/BoundingBoxT.h"
@@ -64,8 +64,9 @@ class KY_CORE_API KyPart : public KyBaseUserData {
 
   // Never null after construction.
   ZandBody* getZandBody() const { return m_body; }
-  // The body of the part's merge root: its own body while it is never merged.
+  // The body of the part's merge root (the body's effective-body pointer).
   ZandBody* getRootZandBody() const;
+  // Null until the part's first merge.
   KyPartMergeData* getMergeData() const { return m_mergeData; }
 
   // Control.
@@ -73,7 +74,7 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   void _setControl(EntityControlTypeEnum type);
   EntityControlTypeEnum getControl() const { return m_control; }
   // The control type applied to the merge root: Static while frozen.
-  EntityControlTypeEnum getEffectiveControl() const { return m_appliedControl; }
+  EntityControlTypeEnum getEffectiveControl() const;
   void freeze(bool frozen);
   bool isFrozen() const { return m_frozen; }
   // Applies a pending control change; outside a universe it stays pending.
@@ -88,8 +89,8 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   // Per-step hooks, called by the universe for every part.
   void preStep();
   void _forwardForces();
-  // Lets go of merge links when the part must; nothing until merge groups exist.
-  void _computeAutoMerge() {}
+  // Lets go of the part's merge links when it must (a request, or the group accelerates too hard).
+  void _computeAutoMerge();
   void postStep();
 
   // Solver group.
@@ -241,7 +242,8 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   void setLockMass(bool) {}
   double getMass() const { return m_massProperties->getMass(); }
   const KyMassProperties& getMassProperties() const { return *m_massProperties; }
-  const KyMassProperties& getMergedMassProperties() const { return *m_massProperties; }
+  // The group's mass model (in its root's frame) while merged, else the part's own.
+  const KyMassProperties& getMergedMassProperties() const;
   // The 36 values while Dynamic, else null.
   const double* getAddedMassTensor() const;
   // The world centre of mass of the part's own mass model.
@@ -319,8 +321,33 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   // Only handle i is made; any index is fine.
   Contact* getContact(unsigned i);
 
-  // Merges b into a's group. Parts are never merged yet: a part merged with itself stays as it is.
+  // Merge groups. merge joins the two parts' groups into one moving as the root body of the
+  // group whose root control has the higher priority (a's on a tie); a part with itself: true.
   static bool merge(KyPart* a, KyPart* b);
+  // Takes the part out of its group (without force, not while it has links); the remaining
+  // group's root, or the part itself.
+  KyPart* unMerge(bool force);
+  bool isMerged() const;
+  KyPart* getMergeRoot() const;
+  bool isMergeRoot() const;
+  const KyTransform& getMergeRootRelativeTransform() const;
+
+  // Automatic merging: resting parts are linked by the universe and let go at the next solve
+  // after a request (a force, a constraint change, autoUnmerge) or a hard acceleration.
+  void enableAutoMerge(bool on);
+  bool isAutoMergeEnabled() const { return m_autoMergeEnabled; }
+  void autoUnmerge() { m_shouldAutoUnmerge = true; }
+  bool shouldAutoUnmerge() const { return m_shouldAutoUnmerge; }
+  bool isAutoMerged() const { return !m_mergeLinks.empty(); }
+  const std::unordered_multimap<KyPart*, KyPartMerging::Link>& getMergeLinks() const { return m_mergeLinks; }
+  int getStepsSinceUnmerge() const { return m_stepsSinceUnmerge; }
+  void setAutoUnmergeLinearAccelerationThreshold(double a) { m_autoUnmergeLinearAccelerationThreshold = a; }
+  double getAutoUnmergeLinearAccelerationThreshold() const { return m_autoUnmergeLinearAccelerationThreshold; }
+  void setAutoUnmergeAngularAccelerationThreshold(double a) { m_autoUnmergeAngularAccelerationThreshold = a; }
+  double getAutoUnmergeAngularAccelerationThreshold() const { return m_autoUnmergeAngularAccelerationThreshold; }
+  // Scales the sleep thresholds into the contact test of automatic unmerging.
+  void setContactAutoUnmergeThresholdScale(double s) { m_contactAutoUnmergeThresholdScale = s; }
+  double getContactAutoUnmergeThresholdScale() const { return m_contactAutoUnmergeThresholdScale; }
 
   void setEnableContactSimplification(bool enabled);
   bool getEnableContactSimplification() const { return m_enableContactSimplification; }
@@ -338,9 +365,12 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   bool getShouldAutoUnmerge() const { return m_shouldAutoUnmerge; }
   // Raised by the constraints of the part when a change of theirs matters to the solve.
   void _setShouldAutoUnmerge() { m_shouldAutoUnmerge = true; }
-  bool isAutoMergeEnabled() const { return m_autoMergeEnabled; }
-  // Re-reads whether a constraint of the part asks for unmerging; merging does not exist yet.
-  void _updateAutoUnmergeConstraintFlag() {}
+  // Keeps the request standing while an enabled constraint ties the part to a Dynamic part that
+  // does not merge automatically.
+  void _updateAutoUnmergeConstraintFlag();
+  // Called by the universe's automatic merging when it links two parts.
+  void _addAutoMergeLink(KyPart* other, const KyPartMerging::Link& link) { m_mergeLinks.emplace(other, link); }
+  void _clearShouldAutoUnmerge() { m_shouldAutoUnmerge = false; }
 
   // The pool every inner body comes from: 1000 records, growth factor 2.0, 16-byte aligned;
   // made on first use, released with the last part once no body is in use.
@@ -352,6 +382,8 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   friend class KyUniverse;
   friend class KyCollisionGeometry;
   friend class KyAssembly;
+  friend class KyPartMergeData;
+  friend struct KyPartMerging;
 
   void construct(bool dynamic, double mass);
   // Called by the universe that takes or gives up the part.
@@ -363,10 +395,15 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   void wake();
   void resetStillCounterWhenActive();
   void updateGeometryTransforms();
-  bool rootIsDynamic() const { return m_appliedControl == kDynamic; }
+  bool rootIsDynamic() const { return getEffectiveControl() == kDynamic; }
+  bool isMergedNonRoot() const;
   // The change protocol around every change of the mass model.
-  void preMassPropertiesChange() {}
-  void postMassPropertiesChange() { _applyMassProperties(*m_massProperties); }
+  void preMassPropertiesChange();
+  void postMassPropertiesChange();
+  // A merged member follows its root: pose, then the root's velocity field.
+  void _updateFromMergeParent();
+  void _removeAllAutoMergeLinks();
+  void _convertContactsAfterAutoUnmerge(KyPart* otherRoot);
   void _applyCOMRelativeTM(const KyMassProperties& mp);
   void _updateBridgeContactSimplification(bool enabled);
   Vector3 worldCenterOfMass() const { return m_massProperties->getCOMPositionAbsolute(); }
@@ -401,6 +438,10 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   Vector3 m_angularImpulseAccumulator;
   bool m_shouldAutoUnmerge = false;
   bool m_autoUnmergeRequestSticky = false;
+  int32_t m_stepsSinceUnmerge = 0;
+  double m_autoUnmergeLinearAccelerationThreshold = 10.0;
+  double m_autoUnmergeAngularAccelerationThreshold = 3.14159265358979323846;
+  double m_contactAutoUnmergeThresholdScale = 1000.0;
 };
 
 }  // namespace Ky

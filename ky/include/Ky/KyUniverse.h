@@ -507,8 +507,8 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
  private:
   friend KY_CORE_API void KyUniverseSetSteppingForTest(KyUniverse* universe, bool stepping);
   void init(int geometryMax, int pairMax, KyMaterialTable* materialTable);
-  // Links resting parts into merge groups; nothing until merge groups exist.
-  void computeAutoMerging() {}
+  // Links touching parts that move together into merge groups (automatic merging).
+  void computeAutoMerging();
   // ---- Collision control (private).
   // Applies the rules changed since the last collision phase, and re-applies where asked.
   void stepCollisionRules();
