@@ -102,7 +102,8 @@ KY_CORE_C_API int32_t ZancConvexLineSegIntersect(ZancModel* model, const double 
 enum { kZancConvexSoupContacts = 400, kZancConvexMeshContacts = 1000 };
 
 // The convex (placed in the soup's frame by t) against one triangle; contacts go to out with
-// normals from the convex towards the triangle.
+// normals from the triangle towards the convex, the contact rule's direction from the soup (the
+// pair's second model) towards the convex (its first).
 KY_CORE_C_API bool ZancConvexTriangleContact(const ZancConvex* convex, const double* t, const ZancTriangle* triangle,
                                              int32_t capacity, ZancContact* out, int32_t* count,
                                              ZancIntersectResult* result);

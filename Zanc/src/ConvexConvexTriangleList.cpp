@@ -151,11 +151,9 @@ bool ZancConvexTriangleContact(const ZancConvex* convex, const double* t, const 
   std::memset(&block, 0, sizeof(block));
   if (!ZancConvexContactDriver(&local, &a, &b, nullptr, &block, block.direction, false)) return false;
   if (capacity == 0) return true;
-  for (int32_t i = 0; i < local.contactCount; ++i) {
-    ZancContact& c = out[i];
-    c.dimension0 = c.dimension1 = 0;
-    for (double& x : c.normal) x = -x;
-  }
+  // The driver's normals already point from the triangle (B) towards the convex (A). Turned
+  // towards the soup they pushed a resting convex into the ground.
+  for (int32_t i = 0; i < local.contactCount; ++i) out[i].dimension0 = out[i].dimension1 = 0;
   *count = local.contactCount;
   return local.contactCount > 0;
 }

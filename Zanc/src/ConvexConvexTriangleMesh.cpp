@@ -161,6 +161,7 @@ int32_t ZancTriangleMeshConvex(ZancModelPair* pair, ZancIntersectResult* result,
     }
     if (count == 0) return 0;
     result->contactCount = ZancContactSimplify(result->contactsNormal, local, count, result, nullptr, 0);
+    // Triangle-to-convex normals turned to point from the convex (the second model) to the mesh.
     for (int32_t i = 0; i < result->contactCount; ++i) {
       ZancContact& c = result->contacts[i];
       double p[3], n[3];

@@ -297,8 +297,9 @@ TEST_F(ConvexContacts, ConvexOverAFlatHeightField) {
   ZancModel* cube = model(convex(cubeHull(0.5), 0.01), 3.0, 3.0, 0.505);
   ASSERT_EQ(intersect(cube, field), 1);
   ASSERT_GT(result.contactCount, 0);
+  // From the field (second model) towards the convex (first), as a box on a field has them.
   for (int i = 0; i < result.contactCount; ++i) {
-    EXPECT_NEAR(contacts[i].normal[2], -1.0, 1e-9);
+    EXPECT_NEAR(contacts[i].normal[2], 1.0, 1e-9);
     const int id = contacts[i].index2, cell = id / 2, ci = cell % (n - 1), cj = cell / (n - 1);
     EXPECT_TRUE(ci >= 2 && ci <= 3 && cj >= 2 && cj <= 3) << id;
   }
@@ -320,7 +321,8 @@ TEST_F(ConvexContacts, ConvexOnAMeshFloor) {
   ASSERT_TRUE(swapped);  // the mesh comes first
   ASSERT_EQ(intersect(cube, mesh), 1);
   ASSERT_GT(result.contactCount, 0);
-  for (int i = 0; i < result.contactCount; ++i) EXPECT_NEAR(contacts[i].normal[2], 1.0, 1e-9);
+  // From the convex (second model) towards the mesh (first).
+  for (int i = 0; i < result.contactCount; ++i) EXPECT_NEAR(contacts[i].normal[2], -1.0, 1e-9);
   EXPECT_EQ(intersect(cube, mesh, 0), 1);
   EXPECT_EQ(result.contactCount, 0);
   cube->transform[14] = 0.6;
@@ -338,7 +340,7 @@ TEST_F(ConvexContacts, ConvexOnATriangleList) {
   ASSERT_EQ(intersect(cube, list), 1);
   ASSERT_GT(result.contactCount, 0);
   for (int i = 0; i < result.contactCount; ++i) {
-    EXPECT_NEAR(contacts[i].normal[2], -1.0, 1e-9);  // from the convex towards the list
+    EXPECT_NEAR(contacts[i].normal[2], 1.0, 1e-9);  // from the list towards the convex
     EXPECT_EQ(contacts[i].index1, -1);
     EXPECT_TRUE(contacts[i].index2 == 10 || contacts[i].index2 == 11);
     EXPECT_EQ(contacts[i].surfaceIndex, -1);
