@@ -263,6 +263,43 @@ TEST_F(ConvexContacts, CubeSunkIntoAPlane) {
   EXPECT_EQ(result.touching, 1);
 }
 
+// Before reduction: the four bottom vertices at their depth and the four upright edges where they
+// cross the plane (dimensions 2 and 1, the 16-bit word 258), on the plane.
+TEST_F(ConvexContacts, CubeSunkIntoAPlaneFloodsFourVerticesAndFourEdges) {
+  cnvHull* hull = cubeHull(1.0);
+  ZancModel* cube = model(convex(hull, 0.01), 0.3, -0.2, 0.9);
+  const double* tC = cube->transform;
+  const double tP[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const cnvVertex* deepest = &hull->vertices[0];
+  for (int32_t i = 0; i < hull->vertexCount; ++i)
+    if (hull->vertices[i].position[2] < deepest->position[2]) deepest = &hull->vertices[i];
+  ZancContact patch[32]{};
+  const int32_t n = ZancConvexPlaneFlood(hull, tC, tP, deepest, patch, 32);
+  ASSERT_EQ(n, 8);
+  int vertices = 0, edges = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const ZancContact& c = patch[i];
+    const uint16_t dimensions = static_cast<uint16_t>(c.dimension0 | c.dimension1 << 8);
+    EXPECT_NEAR(std::fabs(c.position[0] - 0.3), 1.0, 1e-12);
+    EXPECT_NEAR(std::fabs(c.position[1] + 0.2), 1.0, 1e-12);
+    EXPECT_EQ(c.normal[2], 1.0);
+    if (dimensions == 258) {
+      ++edges;
+      EXPECT_EQ(c.separation, 0.0);
+      EXPECT_NEAR(c.position[2], 0.0, 1e-12);
+    } else {
+      ++vertices;
+      EXPECT_EQ(dimensions, 2);
+      EXPECT_NEAR(c.separation, -0.1, 1e-12);
+      EXPECT_NEAR(c.position[2], -0.1, 1e-12);
+    }
+  }
+  EXPECT_EQ(vertices, 4);
+  EXPECT_EQ(edges, 4);
+  // The capacity bounds the flood.
+  EXPECT_EQ(ZancConvexPlaneFlood(hull, tC, tP, deepest, patch, 3), 3);
+}
+
 TEST_F(ConvexContacts, SegmentsOnAHull) {
   ZancModel* m = model(convex(cubeHull(1.0), 0.0), 5, 0, 0);
   ZancLineSegHit hit{};
@@ -308,6 +345,41 @@ TEST_F(ConvexContacts, ConvexOverAFlatHeightField) {
   // Inside the hole cell (6, 6): nothing.
   ZancModel* small = model(convex(cubeHull(0.2), 0.01), 6.5, 6.5, 0.205);
   EXPECT_EQ(intersect(small, field), 0);
+  CxRGHeightFieldDestroy(grid);
+}
+
+// A wide convex over a fine field meets thousands of triangles: the collection stops at its 400
+// candidates, so the reduced patch holds contacts of the first rows only (cells are taken row by
+// row); a box of fewer candidates gets contacts up to its far side.
+TEST_F(ConvexContacts, MoreThan400SoupCandidatesStopAt400) {
+  const int n = 41;  // 40 x 40 cells of 0.1
+  std::vector<double> heights(n * n, 0.0);
+  CxRGHeightField_* grid = CxRGHeightFieldCreate(heights.data(), nullptr, n, n, 0.1, 0.1, -2.0, -2.0, false);
+  ZancHeightFieldQueryInterface* hf = ZancHeightFieldQueryInterfaceCreate(
+      [grid](const KyMath::Vector3T<double>&, const KyMath::Vector3T<double>&) { return grid; });
+  ZancModel* field = model(keep(&hf->header), 0, 0, 0);
+  const auto rows = [&](double* lowest, double* highest) {
+    *lowest = 1e9;
+    *highest = -1e9;
+    for (int i = 0; i < result.contactCount; ++i) {
+      const int row = contacts[i].index2 / 2 / (n - 1);
+      *lowest = std::fmin(*lowest, row);
+      *highest = std::fmax(*highest, row);
+    }
+  };
+  double lowest, highest;
+  // Half extent 1.85 over rows 1 to 38: some 240 candidates a row.
+  ZancModel* wide = model(convex(cubeHull(1.85), 0.01), 0.0, 0.0, 1.855);
+  ASSERT_EQ(intersect(wide, field, 64), 1);
+  ASSERT_GT(result.contactCount, 4);
+  rows(&lowest, &highest);
+  EXPECT_GE(lowest, 1.0);
+  EXPECT_LE(highest, 3.0);
+  // Half extent 0.25 over about 6 x 6 cells: every row.
+  ZancModel* small = model(convex(cubeHull(0.25), 0.01), 0.0, 0.0, 0.255);
+  ASSERT_EQ(intersect(small, field, 64), 1);
+  rows(&lowest, &highest);
+  EXPECT_GE(highest - lowest, 4.0);
   CxRGHeightFieldDestroy(grid);
 }
 
