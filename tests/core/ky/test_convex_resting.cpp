@@ -100,6 +100,7 @@ class ConvexResting : public ::testing::TestWithParam<Floor> {
     p->setLinearVelocityDamping(0.0);
     p->setAngularVelocityDamping(0.0);
     p->setControl(fixed ? KyPart::kStatic : KyPart::kDynamic);
+    if (!fixed) p->resetInertiaAndCOMFromCollisionGeometry();  // the hull's, not the unit default
     p->setPosition(at.x, at.y, at.z);
     universe->addPart(p);
     return p;
@@ -164,6 +165,7 @@ TEST_P(ConvexResting, ADroppedCubeComesToRest) {
   universe->setEarthGravity();
   floor(GetParam());
   KyPart* c = part(cube(0.5, 0.01), 1.0, Vec(0, 0, 1.0));
+  EXPECT_NEAR(c->getMassProperties().getInertiaTensorLocal()[0][0], 1.0 / 6.0, 1e-2);
   for (int i = 0; i < 120; ++i) frame->step();
   EXPECT_LT(c->getLinearVelocity().norm(), 1e-3);
   EXPECT_LT(c->getAngularVelocity().norm(), 1e-3);
