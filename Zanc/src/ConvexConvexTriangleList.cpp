@@ -125,6 +125,11 @@ int32_t finish(ZancIntersectResult* result, ZancContact* buffer, int32_t count, 
   double n[3];
   ZancPair::rotate(t, result->contactsNormal, n);
   std::memcpy(result->contactsNormal, n, sizeof(n));
+  // The groups follow their contacts into the world.
+  for (int32_t g = 0; g < result->groupCount && g < kZancContactGroupCount; ++g) {
+    ZancPair::rotate(t, result->groups[g].normal, n);
+    std::memcpy(result->groups[g].normal, n, sizeof(n));
+  }
   return 1;
 }
 

@@ -383,6 +383,44 @@ TEST_F(ConvexContacts, MoreThan400SoupCandidatesStopAt400) {
   CxRGHeightFieldDestroy(grid);
 }
 
+// A field and a mesh floor tilted 30 degrees about x, each with a cube resting on it: contacts and
+// groups alike carry the floor's world normal, pointing from the second model to the first.
+TEST_F(ConvexContacts, TiltedSoupsGiveWorldNormalsToContactsAndGroups) {
+  const double angle = 30.0 * M_PI / 180.0;
+  const double up[3] = {0.0, -std::sin(angle), std::cos(angle)};
+  const auto placed = [&](double x, double y, double z) {
+    const Transform r = Transform::rotation(1, 0, 0, angle);
+    return Transform::rotation(1, 0, 0, angle, r.m[0] * x + r.m[4] * y + r.m[8] * z, r.m[1] * x + r.m[5] * y + r.m[9] * z,
+                               r.m[2] * x + r.m[6] * y + r.m[10] * z);
+  };
+  const auto expectAlong = [&](double sign, const char* what) {
+    ASSERT_GT(result.contactCount, 0) << what;
+    for (int i = 0; i < result.contactCount; ++i)
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(contacts[i].normal[k], sign * up[k], 1e-9) << what;
+    ASSERT_GT(result.groupCount, 0) << what;
+    for (int g = 0; g < result.groupCount; ++g)
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(result.groups[g].normal[k], sign * up[k], 1e-9) << what;
+  };
+
+  const int n = 9;
+  std::vector<double> heights(n * n, 0.0);
+  CxRGHeightField_* grid = CxRGHeightFieldCreate(heights.data(), nullptr, n, n, 1.0, 1.0, 0.0, 0.0, false);
+  ZancHeightFieldQueryInterface* hf = ZancHeightFieldQueryInterfaceCreate(
+      [grid](const KyMath::Vector3T<double>&, const KyMath::Vector3T<double>&) { return grid; });
+  ZancModel* field = model(keep(&hf->header), placed(0, 0, 0));
+  ZancModel* onField = model(convex(cubeHull(0.5), 0.01), placed(3.0, 3.0, 0.505));
+  ASSERT_EQ(intersect(onField, field), 1);
+  expectAlong(1.0, "field");  // the convex is the first model
+
+  std::vector<KyMath::Vector3T<double>> v = {{-5, -5, 0}, {5, -5, 0}, {5, 5, 0}, {-5, 5, 0}};
+  meshes.push_back(std::make_unique<ZancTest::TestMesh>(v, std::vector<std::array<int, 3>>{{0, 1, 2}, {0, 2, 3}}, 0u));
+  ZancModel* mesh = model(&meshes.back()->mesh->header, placed(0, 0, 0));
+  ZancModel* onMesh = model(convex(cubeHull(0.5), 0.01), placed(0.3, 0.2, 0.505));
+  ASSERT_EQ(intersect(onMesh, mesh), 1);
+  expectAlong(-1.0, "mesh");  // the mesh is the first model
+  CxRGHeightFieldDestroy(grid);
+}
+
 TEST_F(ConvexContacts, ConvexOnAMeshFloor) {
   std::vector<KyMath::Vector3T<double>> v = {{-5, -5, 0}, {5, -5, 0}, {5, 5, 0}, {-5, 5, 0}};
   meshes.push_back(std::make_unique<ZancTest::TestMesh>(v, std::vector<std::array<int, 3>>{{0, 1, 2}, {0, 2, 3}}, 0u));
