@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "CxRGHeightField.h"
@@ -17,6 +18,7 @@
 #include "Ky/KyMaterial.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyPlane.h"
+#include "Ky/KyTriangleMeshUVGrid.h"
 #include "Ky/KyUniverse.h"
 #include "KyTestSupport.h"
 #include "ZancHeightFieldQueryInterface.h"
@@ -37,8 +39,8 @@ class RawShape : public Ky::KyGeometry {
   Ky::KyGeometry* clone() const override { return nullptr; }
 };
 
-// The floors a cube rests on.
-enum class Floor { kPlane, kSlab, kField, kMesh };
+// The floors a cube rests on; kList is a binned terrain mesh, whose record is a triangle list.
+enum class Floor { kPlane, kSlab, kField, kMesh, kList };
 
 class ConvexResting : public ::testing::TestWithParam<Floor> {
  protected:
@@ -138,6 +140,16 @@ class ConvexResting : public ::testing::TestWithParam<Floor> {
         ZancTriangleMeshBuild(mesh);
         return part(new RawShape(&mesh->header), 1.0, Vec(0, 0, 0), true);
       }
+      case Floor::kList: {
+        auto* terrain = new Ky::KyTriangleMeshUVGrid();
+        for (int j = -5; j < 5; ++j)
+          for (int i = -5; i < 5; ++i) {
+            terrain->getMeshData()->addTriangle(Vec(i, j, 0), Vec(i + 1, j, 0), Vec(i + 1, j + 1, 0), 0.0);
+            terrain->getMeshData()->addTriangle(Vec(i, j, 0), Vec(i + 1, j + 1, 0), Vec(i, j + 1, 0), 0.0);
+          }
+        terrain->createTerrain();
+        return part(terrain, 1.0, Vec(0, 0, 0), true);
+      }
     }
     return nullptr;
   }
@@ -176,8 +188,14 @@ TEST_P(ConvexResting, ADroppedCubeComesToRest) {
   EXPECT_NEAR(normalForce(geometries[1], geometries[0]), 9.80665, 1e-3 * 9.80665);
 }
 
+std::string floorName(const ::testing::TestParamInfo<Floor>& info) {
+  static const char* const kNames[] = {"Plane", "Slab", "Field", "Mesh", "List"};
+  return kNames[static_cast<int>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Floors, ConvexResting,
-                         ::testing::Values(Floor::kPlane, Floor::kSlab, Floor::kField, Floor::kMesh));
+                         ::testing::Values(Floor::kPlane, Floor::kSlab, Floor::kField, Floor::kMesh, Floor::kList),
+                         floorName);
 
 class ConvexStack : public ConvexResting {};
 
