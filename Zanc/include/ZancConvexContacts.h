@@ -94,6 +94,10 @@ KY_CORE_C_API int32_t ZancCylinderConvex(ZancModelPair* pair, ZancIntersectResul
 
 KY_CORE_C_API int32_t ZancConvexPlane(ZancModelPair* pair, ZancIntersectResult* result, const double* tC,
                                       const double* tP);
+// The plane's patch before reduction: from the deepest vertex, contacts at the hull's vertices
+// below the plane and where its edges cross the plane, at most capacity; the count.
+KY_CORE_C_API int32_t ZancConvexPlaneFlood(const cnvHull* hull, const double* tC, const double* tP,
+                                           const cnvVertex* deepest, ZancContact* patch, int32_t capacity);
 KY_CORE_C_API int32_t ZancConvexLineSegIntersect(ZancModel* model, const double start[3], const double end[3],
                                                  ZancLineSegHit* hit, void* filter);
 
@@ -102,7 +106,8 @@ KY_CORE_C_API int32_t ZancConvexLineSegIntersect(ZancModel* model, const double 
 enum { kZancConvexSoupContacts = 400, kZancConvexMeshContacts = 1000 };
 
 // The convex (placed in the soup's frame by t) against one triangle; contacts go to out with
-// normals from the convex towards the triangle.
+// normals from the triangle towards the convex, the contact rule's direction from the soup (the
+// pair's second model) towards the convex (its first).
 KY_CORE_C_API bool ZancConvexTriangleContact(const ZancConvex* convex, const double* t, const ZancTriangle* triangle,
                                              int32_t capacity, ZancContact* out, int32_t* count,
                                              ZancIntersectResult* result);

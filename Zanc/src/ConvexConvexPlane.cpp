@@ -86,6 +86,24 @@ PlaneWork& planeWork() {
   return tWork;
 }
 
+// The plane (normal and point) in the hull's frame, and its world normal.
+void setPlane(PlaneWork& w, const cnvHull* hull, const double* tC, const double* tP) {
+  w.hull = hull;
+  w.tC = tC;
+  const double up[3] = {0.0, 0.0, 1.0};
+  if (tP) {
+    for (int k = 0; k < 3; ++k) w.nWorld[k] = tP[8 + k];
+  } else {
+    std::memcpy(w.nWorld, up, sizeof(up));
+  }
+  const double origin[3] = {tP ? tP[12] : 0.0, tP ? tP[13] : 0.0, tP ? tP[14] : 0.0};
+  double offset[3] = {origin[0], origin[1], origin[2]};
+  if (tC)
+    for (int k = 0; k < 3; ++k) offset[k] -= tC[12 + k];
+  ZanMatrix4TMInverseRotateOrCopy(tC, w.nWorld, w.n);
+  ZanMatrix4TMInverseRotateOrCopy(tC, offset, w.p);
+}
+
 }  // namespace
 
 // Expands V: contacts at its neighbours below the plane and at the edges towards V that cross it.
@@ -130,25 +148,32 @@ static void ZancConvexPlaneSupport(const cnvVertex* V, PlaneWork& w) {
   }
 }
 
+// The flood from the deepest vertex into patch; the count.
+static int32_t flood(PlaneWork& w, const cnvVertex* deepest, ZancContact* patch, int32_t capacity) {
+  w.patch = patch;
+  w.capacity = capacity;
+  w.count = 0;
+  w.visited.clear();
+  w.edges.clear();
+  w.stack.clear();
+  if (w.capacity > 0) w.writeVertex(deepest);
+  w.visit(deepest);
+  w.stack.push_back({deepest, 1});
+  while (!w.stack.empty() && !w.full()) {
+    const PlaneWork::Entry e = w.stack.back();
+    w.stack.pop_back();
+    ZancConvexPlaneSupport(e.vertex, w);
+  }
+  for (int32_t i = 0; i < w.count; ++i) std::memcpy(w.patch[i].normal, w.nWorld, sizeof(w.nWorld));
+  return w.count;
+}
+
 int32_t ZancConvexPlane(ZancModelPair* pair, ZancIntersectResult* result, const double* tC, const double* tP) {
   const auto* convex = reinterpret_cast<const ZancConvex*>(pair->model[0]->geometry);
   const cnvHull* hull = convex->hull;
   if (!hull || hull->vertexCount <= 0) return 0;
   PlaneWork& w = planeWork();
-  w.hull = hull;
-  w.tC = tC;
-  const double up[3] = {0.0, 0.0, 1.0};
-  if (tP) {
-    for (int k = 0; k < 3; ++k) w.nWorld[k] = tP[8 + k];
-  } else {
-    std::memcpy(w.nWorld, up, sizeof(up));
-  }
-  const double origin[3] = {tP ? tP[12] : 0.0, tP ? tP[13] : 0.0, tP ? tP[14] : 0.0};
-  double offset[3] = {origin[0], origin[1], origin[2]};
-  if (tC)
-    for (int k = 0; k < 3; ++k) offset[k] -= tC[12 + k];
-  ZanMatrix4TMInverseRotateOrCopy(tC, w.nWorld, w.n);
-  ZanMatrix4TMInverseRotateOrCopy(tC, offset, w.p);
+  setPlane(w, hull, tC, tP);
 
   ZancConvexPairData cold;
   auto* block = static_cast<ZancConvexPairData*>(pair->pairData);
@@ -187,31 +212,28 @@ int32_t ZancConvexPlane(ZancModelPair* pair, ZancIntersectResult* result, const 
     }
   } record{result->contactPool,
            result->contactPool ? static_cast<ZancContact*>(ZanPoolAlloc(result->contactPool)) : nullptr};
-  if (record.contacts) {
-    w.patch = record.contacts;
-    w.capacity = result->contactPool->record_size / static_cast<int32_t>(sizeof(ZancContact));
+  ZancContact* patch = record.contacts;
+  int32_t capacity = 0;
+  if (patch) {
+    capacity = result->contactPool->record_size / static_cast<int32_t>(sizeof(ZancContact));
   } else {
     if (tFallback.size() < static_cast<size_t>(result->contactMaxCount)) tFallback.resize(result->contactMaxCount);
-    w.patch = tFallback.data();
-    w.capacity = result->contactMaxCount;
+    patch = tFallback.data();
+    capacity = result->contactMaxCount;
   }
-  w.count = 0;
-  w.visited.clear();
-  w.edges.clear();
-  w.stack.clear();
-  if (w.capacity > 0) w.writeVertex(deepest);
-  w.visit(deepest);
-  w.stack.push_back({deepest, 1});
-  while (!w.stack.empty() && !w.full()) {
-    const PlaneWork::Entry e = w.stack.back();
-    w.stack.pop_back();
-    ZancConvexPlaneSupport(e.vertex, w);
-  }
-  for (int32_t i = 0; i < w.count; ++i) std::memcpy(w.patch[i].normal, w.nWorld, sizeof(w.nWorld));
+  const int32_t count = flood(w, deepest, patch, capacity);
   std::memcpy(result->contactsNormal, w.nWorld, sizeof(w.nWorld));
-  ZancContactPatchReduce(w.patch, w.count, result, depth);
+  ZancContactPatchReduce(patch, count, result, depth);
   result->touching = 1;
   return 1;
+}
+
+int32_t ZancConvexPlaneFlood(const cnvHull* hull, const double* tC, const double* tP, const cnvVertex* deepest,
+                             ZancContact* patch, int32_t capacity) {
+  if (!hull || !deepest) return 0;
+  PlaneWork& w = planeWork();
+  setPlane(w, hull, tC, tP);
+  return flood(w, deepest, patch, capacity);
 }
 
 int32_t ZancConvexLineSegIntersect(ZancModel* model, const double start[3], const double end[3], ZancLineSegHit* hit,

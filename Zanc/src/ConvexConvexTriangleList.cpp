@@ -125,6 +125,11 @@ int32_t finish(ZancIntersectResult* result, ZancContact* buffer, int32_t count, 
   double n[3];
   ZancPair::rotate(t, result->contactsNormal, n);
   std::memcpy(result->contactsNormal, n, sizeof(n));
+  // The groups follow their contacts into the world.
+  for (int32_t g = 0; g < result->groupCount && g < kZancContactGroupCount; ++g) {
+    ZancPair::rotate(t, result->groups[g].normal, n);
+    std::memcpy(result->groups[g].normal, n, sizeof(n));
+  }
   return 1;
 }
 
@@ -151,11 +156,9 @@ bool ZancConvexTriangleContact(const ZancConvex* convex, const double* t, const 
   std::memset(&block, 0, sizeof(block));
   if (!ZancConvexContactDriver(&local, &a, &b, nullptr, &block, block.direction, false)) return false;
   if (capacity == 0) return true;
-  for (int32_t i = 0; i < local.contactCount; ++i) {
-    ZancContact& c = out[i];
-    c.dimension0 = c.dimension1 = 0;
-    for (double& x : c.normal) x = -x;
-  }
+  // The driver's normals already point from the triangle (B) towards the convex (A). Turned
+  // towards the soup they pushed a resting convex into the ground.
+  for (int32_t i = 0; i < local.contactCount; ++i) out[i].dimension0 = out[i].dimension1 = 0;
   *count = local.contactCount;
   return local.contactCount > 0;
 }

@@ -161,6 +161,7 @@ int32_t ZancTriangleMeshConvex(ZancModelPair* pair, ZancIntersectResult* result,
     }
     if (count == 0) return 0;
     result->contactCount = ZancContactSimplify(result->contactsNormal, local, count, result, nullptr, 0);
+    // Triangle-to-convex normals turned to point from the convex (the second model) to the mesh.
     for (int32_t i = 0; i < result->contactCount; ++i) {
       ZancContact& c = result->contacts[i];
       double p[3], n[3];
@@ -175,6 +176,10 @@ int32_t ZancTriangleMeshConvex(ZancModelPair* pair, ZancIntersectResult* result,
     double n[3];
     ZancPair::rotate(tM, result->contactsNormal, n);
     for (int k = 0; k < 3; ++k) result->contactsNormal[k] = -n[k];
+    for (int32_t g = 0; g < result->groupCount && g < kZancContactGroupCount; ++g) {
+      ZancPair::rotate(tM, result->groups[g].normal, n);
+      for (int k = 0; k < 3; ++k) result->groups[g].normal[k] = -n[k];
+    }
     result->touching = result->contactCount > 0 ? 1 : 0;
     return result->touching;
   }

@@ -263,6 +263,43 @@ TEST_F(ConvexContacts, CubeSunkIntoAPlane) {
   EXPECT_EQ(result.touching, 1);
 }
 
+// Before reduction: the four bottom vertices at their depth and the four upright edges where they
+// cross the plane (dimensions 2 and 1, the 16-bit word 258), on the plane.
+TEST_F(ConvexContacts, CubeSunkIntoAPlaneFloodsFourVerticesAndFourEdges) {
+  cnvHull* hull = cubeHull(1.0);
+  ZancModel* cube = model(convex(hull, 0.01), 0.3, -0.2, 0.9);
+  const double* tC = cube->transform;
+  const double tP[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const cnvVertex* deepest = &hull->vertices[0];
+  for (int32_t i = 0; i < hull->vertexCount; ++i)
+    if (hull->vertices[i].position[2] < deepest->position[2]) deepest = &hull->vertices[i];
+  ZancContact patch[32]{};
+  const int32_t n = ZancConvexPlaneFlood(hull, tC, tP, deepest, patch, 32);
+  ASSERT_EQ(n, 8);
+  int vertices = 0, edges = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const ZancContact& c = patch[i];
+    const uint16_t dimensions = static_cast<uint16_t>(c.dimension0 | c.dimension1 << 8);
+    EXPECT_NEAR(std::fabs(c.position[0] - 0.3), 1.0, 1e-12);
+    EXPECT_NEAR(std::fabs(c.position[1] + 0.2), 1.0, 1e-12);
+    EXPECT_EQ(c.normal[2], 1.0);
+    if (dimensions == 258) {
+      ++edges;
+      EXPECT_EQ(c.separation, 0.0);
+      EXPECT_NEAR(c.position[2], 0.0, 1e-12);
+    } else {
+      ++vertices;
+      EXPECT_EQ(dimensions, 2);
+      EXPECT_NEAR(c.separation, -0.1, 1e-12);
+      EXPECT_NEAR(c.position[2], -0.1, 1e-12);
+    }
+  }
+  EXPECT_EQ(vertices, 4);
+  EXPECT_EQ(edges, 4);
+  // The capacity bounds the flood.
+  EXPECT_EQ(ZancConvexPlaneFlood(hull, tC, tP, deepest, patch, 3), 3);
+}
+
 TEST_F(ConvexContacts, SegmentsOnAHull) {
   ZancModel* m = model(convex(cubeHull(1.0), 0.0), 5, 0, 0);
   ZancLineSegHit hit{};
@@ -297,8 +334,9 @@ TEST_F(ConvexContacts, ConvexOverAFlatHeightField) {
   ZancModel* cube = model(convex(cubeHull(0.5), 0.01), 3.0, 3.0, 0.505);
   ASSERT_EQ(intersect(cube, field), 1);
   ASSERT_GT(result.contactCount, 0);
+  // From the field (second model) towards the convex (first), as a box on a field has them.
   for (int i = 0; i < result.contactCount; ++i) {
-    EXPECT_NEAR(contacts[i].normal[2], -1.0, 1e-9);
+    EXPECT_NEAR(contacts[i].normal[2], 1.0, 1e-9);
     const int id = contacts[i].index2, cell = id / 2, ci = cell % (n - 1), cj = cell / (n - 1);
     EXPECT_TRUE(ci >= 2 && ci <= 3 && cj >= 2 && cj <= 3) << id;
   }
@@ -307,6 +345,79 @@ TEST_F(ConvexContacts, ConvexOverAFlatHeightField) {
   // Inside the hole cell (6, 6): nothing.
   ZancModel* small = model(convex(cubeHull(0.2), 0.01), 6.5, 6.5, 0.205);
   EXPECT_EQ(intersect(small, field), 0);
+  CxRGHeightFieldDestroy(grid);
+}
+
+// A wide convex over a fine field meets thousands of triangles: the collection stops at its 400
+// candidates, so the reduced patch holds contacts of the first rows only (cells are taken row by
+// row); a box of fewer candidates gets contacts up to its far side.
+TEST_F(ConvexContacts, MoreThan400SoupCandidatesStopAt400) {
+  const int n = 41;  // 40 x 40 cells of 0.1
+  std::vector<double> heights(n * n, 0.0);
+  CxRGHeightField_* grid = CxRGHeightFieldCreate(heights.data(), nullptr, n, n, 0.1, 0.1, -2.0, -2.0, false);
+  ZancHeightFieldQueryInterface* hf = ZancHeightFieldQueryInterfaceCreate(
+      [grid](const KyMath::Vector3T<double>&, const KyMath::Vector3T<double>&) { return grid; });
+  ZancModel* field = model(keep(&hf->header), 0, 0, 0);
+  const auto rows = [&](double* lowest, double* highest) {
+    *lowest = 1e9;
+    *highest = -1e9;
+    for (int i = 0; i < result.contactCount; ++i) {
+      const int row = contacts[i].index2 / 2 / (n - 1);
+      *lowest = std::fmin(*lowest, row);
+      *highest = std::fmax(*highest, row);
+    }
+  };
+  double lowest, highest;
+  // Half extent 1.85 over rows 1 to 38: some 240 candidates a row.
+  ZancModel* wide = model(convex(cubeHull(1.85), 0.01), 0.0, 0.0, 1.855);
+  ASSERT_EQ(intersect(wide, field, 64), 1);
+  ASSERT_GT(result.contactCount, 4);
+  rows(&lowest, &highest);
+  EXPECT_GE(lowest, 1.0);
+  EXPECT_LE(highest, 3.0);
+  // Half extent 0.25 over about 6 x 6 cells: every row.
+  ZancModel* small = model(convex(cubeHull(0.25), 0.01), 0.0, 0.0, 0.255);
+  ASSERT_EQ(intersect(small, field, 64), 1);
+  rows(&lowest, &highest);
+  EXPECT_GE(highest - lowest, 4.0);
+  CxRGHeightFieldDestroy(grid);
+}
+
+// A field and a mesh floor tilted 30 degrees about x, each with a cube resting on it: contacts and
+// groups alike carry the floor's world normal, pointing from the second model to the first.
+TEST_F(ConvexContacts, TiltedSoupsGiveWorldNormalsToContactsAndGroups) {
+  const double angle = 30.0 * M_PI / 180.0;
+  const double up[3] = {0.0, -std::sin(angle), std::cos(angle)};
+  const auto placed = [&](double x, double y, double z) {
+    const Transform r = Transform::rotation(1, 0, 0, angle);
+    return Transform::rotation(1, 0, 0, angle, r.m[0] * x + r.m[4] * y + r.m[8] * z, r.m[1] * x + r.m[5] * y + r.m[9] * z,
+                               r.m[2] * x + r.m[6] * y + r.m[10] * z);
+  };
+  const auto expectAlong = [&](double sign, const char* what) {
+    ASSERT_GT(result.contactCount, 0) << what;
+    for (int i = 0; i < result.contactCount; ++i)
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(contacts[i].normal[k], sign * up[k], 1e-9) << what;
+    ASSERT_GT(result.groupCount, 0) << what;
+    for (int g = 0; g < result.groupCount; ++g)
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(result.groups[g].normal[k], sign * up[k], 1e-9) << what;
+  };
+
+  const int n = 9;
+  std::vector<double> heights(n * n, 0.0);
+  CxRGHeightField_* grid = CxRGHeightFieldCreate(heights.data(), nullptr, n, n, 1.0, 1.0, 0.0, 0.0, false);
+  ZancHeightFieldQueryInterface* hf = ZancHeightFieldQueryInterfaceCreate(
+      [grid](const KyMath::Vector3T<double>&, const KyMath::Vector3T<double>&) { return grid; });
+  ZancModel* field = model(keep(&hf->header), placed(0, 0, 0));
+  ZancModel* onField = model(convex(cubeHull(0.5), 0.01), placed(3.0, 3.0, 0.505));
+  ASSERT_EQ(intersect(onField, field), 1);
+  expectAlong(1.0, "field");  // the convex is the first model
+
+  std::vector<KyMath::Vector3T<double>> v = {{-5, -5, 0}, {5, -5, 0}, {5, 5, 0}, {-5, 5, 0}};
+  meshes.push_back(std::make_unique<ZancTest::TestMesh>(v, std::vector<std::array<int, 3>>{{0, 1, 2}, {0, 2, 3}}, 0u));
+  ZancModel* mesh = model(&meshes.back()->mesh->header, placed(0, 0, 0));
+  ZancModel* onMesh = model(convex(cubeHull(0.5), 0.01), placed(0.3, 0.2, 0.505));
+  ASSERT_EQ(intersect(onMesh, mesh), 1);
+  expectAlong(-1.0, "mesh");  // the mesh is the first model
   CxRGHeightFieldDestroy(grid);
 }
 
@@ -320,7 +431,8 @@ TEST_F(ConvexContacts, ConvexOnAMeshFloor) {
   ASSERT_TRUE(swapped);  // the mesh comes first
   ASSERT_EQ(intersect(cube, mesh), 1);
   ASSERT_GT(result.contactCount, 0);
-  for (int i = 0; i < result.contactCount; ++i) EXPECT_NEAR(contacts[i].normal[2], 1.0, 1e-9);
+  // From the convex (second model) towards the mesh (first).
+  for (int i = 0; i < result.contactCount; ++i) EXPECT_NEAR(contacts[i].normal[2], -1.0, 1e-9);
   EXPECT_EQ(intersect(cube, mesh, 0), 1);
   EXPECT_EQ(result.contactCount, 0);
   cube->transform[14] = 0.6;
@@ -338,7 +450,7 @@ TEST_F(ConvexContacts, ConvexOnATriangleList) {
   ASSERT_EQ(intersect(cube, list), 1);
   ASSERT_GT(result.contactCount, 0);
   for (int i = 0; i < result.contactCount; ++i) {
-    EXPECT_NEAR(contacts[i].normal[2], -1.0, 1e-9);  // from the convex towards the list
+    EXPECT_NEAR(contacts[i].normal[2], 1.0, 1e-9);  // from the list towards the convex
     EXPECT_EQ(contacts[i].index1, -1);
     EXPECT_TRUE(contacts[i].index2 == 10 || contacts[i].index2 == 11);
     EXPECT_EQ(contacts[i].surfaceIndex, -1);
