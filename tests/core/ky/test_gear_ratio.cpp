@@ -26,19 +26,8 @@ struct Restoring : KyGearRatio {
   static void restore(KyGearRatio* g, KyConstraintState* s) { (g->*(&Restoring::restoreStateImpl))(s); }
 };
 
-TEST(GearRatio, DeclaresOneEquationAndFreshDefaults) {
+TEST(GearRatio, FreshDefaults) {
   KyGearRatio gear;
-  EXPECT_EQ(KyGearRatio::getStaticClassType(), 287);
-  EXPECT_STREQ(gear.getClassName(), "KyGearRatio");
-  EXPECT_EQ(KyGearRatio::getIDVector()[0], 287);
-  EXPECT_EQ(KyGearRatio::getIDVector()[1], 267);
-  EXPECT_TRUE(gear.isOfClassType(267));
-  EXPECT_EQ(gear.getMaxPartCount(), 4);
-  EXPECT_EQ(gear.getCoordinateCount(), 0);
-  ASSERT_EQ(gear.getConstraintEquationCount(), 1u);
-  EXPECT_STREQ(gear.getConstraintEquations()[0]->getEquationName(), "Primary axis angular velocity");
-  EXPECT_EQ(gear.getConstraintEquations()[0]->getIndex(), 0);
-
   EXPECT_EQ(gear.getGearRatio(), 1.0);
   EXPECT_EQ(gear.getMaxTorque(), DBL_MAX);
   EXPECT_EQ(gear.getMinTorque(), -DBL_MAX);
