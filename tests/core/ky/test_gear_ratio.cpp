@@ -122,10 +122,11 @@ TEST_F(GearRatioLog, RefusedSettingsLogAndChangeNothing) {
       KY_LOG_DEBUG,
       "KyGearRatio::setEngageMode: contact mode is available only if the two gears motion are set to rotation.\n"));
 
-  gear.setUpdateMode(static_cast<KyGearRatio::UpdateMode>(7));
-  EXPECT_EQ(gear.getUpdateMode(), KyGearRatio::kVelocityOnly);
+  // An unknown mode is stored as 0, not ignored.
   gear.setUpdateMode(KyGearRatio::kPositionSolver);
   EXPECT_EQ(gear.getUpdateMode(), KyGearRatio::kPositionSolver);
+  gear.setUpdateMode(static_cast<KyGearRatio::UpdateMode>(7));
+  EXPECT_EQ(gear.getUpdateMode(), KyGearRatio::kVelocityOnly);
   gear.useIndependentReferenceAxes(true);
   const ZandGearRatioConstraint* g = reinterpret_cast<const ZandGearRatioConstraint*>(gear.getZanConstraint());
   EXPECT_EQ(g->referenceFrameSlots[0], 2);
