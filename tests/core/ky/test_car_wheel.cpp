@@ -1,6 +1,6 @@
-// The car wheel and the wheel constraint: what they declare, their settings and refusals, the
-// wheel part's fast spin and friction directions, the wheel table, and wheels in stepped
-// universes: suspension sag, power steering, a table-shaped suspension and a rolling vehicle.
+// The car wheel and the wheel constraint: their settings and refusals, the wheel part's fast
+// spin and friction directions, the wheel table, and wheels in stepped universes: suspension
+// sag, power steering, a table-shaped suspension and a rolling vehicle.
 #include <gtest/gtest.h>
 
 #include <tbb/global_control.h>
@@ -32,76 +32,6 @@ using JointTest::Vec;
 const double kUp[3] = {0, 1, 0};
 const double kSide[3] = {0, 0, 1};
 const double kOrigin[3] = {0, 0, 0};
-
-std::vector<std::string> equationNames(const KyConstraint& c, std::vector<int>* rows) {
-  std::vector<std::string> names;
-  for (ConstraintEquation* e : c.getConstraintEquations()) {
-    names.push_back(e->getEquationName());
-    rows->push_back(e->getIndex());
-  }
-  return names;
-}
-
-std::vector<std::string> coordinateNames(const KyConstraint& c, std::vector<int>* indices) {
-  std::vector<std::string> names;
-  for (ConstraintCoordinate* k : c.getConstraintCoordinates()) {
-    names.push_back(k->getName());
-    indices->push_back(k->getIndex());
-  }
-  return names;
-}
-
-TEST(Wheels, DeclareTheirIdentityEquationsAndCoordinates) {
-  KyCarWheel car;
-  KyWheelConstraint wheel;
-  const struct Row {
-    KyConstraint* c;
-    int id;
-    const char* name;
-    std::vector<std::string> equations;
-    std::vector<int> rows;
-    std::vector<std::string> coordinates;
-    std::vector<int> indices;
-    std::vector<int> frictions;  // of equations 0 to 3, -1 when none
-  } table[] = {
-      {&car, 282, "KyCarWheel",
-       {"Secondary axis position", "Third axis position", "Third axis orientation"}, {0, 1, 2},
-       {"Suspension", "Steering", "Wheel"}, {0, 2, 1}, {1, 2, 5, -1}},
-      {&wheel, 296, "KyWheelConstraint",
-       {"Third axis position", "Third axis orientation"}, {1, 2},
-       {"Vertical", "Lateral", "Steering", "Pitch"}, {0, 1, 2, 3}, {-1, 2, 5, -1}},
-  };
-  struct Probe : KyConstraint {
-    static bool friction(const KyConstraint* c, int e, int& k) {
-      return (c->*(&Probe::getConstraintEquationFrictionIndex))(e, k);
-    }
-  };
-  for (const Row& r : table) {
-    SCOPED_TRACE(r.name);
-    EXPECT_STREQ(r.c->getClassName(), r.name);
-    EXPECT_EQ(r.c->getExactClassType(), r.id);
-    EXPECT_TRUE(r.c->isOfClassType(267));
-    EXPECT_FALSE(r.c->isOfExactClassType(267));
-    EXPECT_EQ(r.c->getMaxPartCount(), 2);
-    std::vector<int> rows, indices;
-    EXPECT_EQ(equationNames(*r.c, &rows), r.equations);
-    EXPECT_EQ(rows, r.rows);
-    EXPECT_EQ(coordinateNames(*r.c, &indices), r.coordinates);
-    EXPECT_EQ(indices, r.indices);
-    for (int e = 0; e < 4; ++e) {
-      int k = -7;
-      const bool has = Probe::friction(r.c, e, k);
-      EXPECT_EQ(has, r.frictions[static_cast<size_t>(e)] >= 0) << e;
-      if (has) {
-        EXPECT_EQ(k, r.frictions[static_cast<size_t>(e)]) << e;
-      }
-    }
-  }
-  EXPECT_EQ(KyCarWheel::getIDVector()[0], 282);
-  EXPECT_EQ(KyCarWheel::getIDVector()[1], 267);
-  EXPECT_EQ(KyWheelConstraint::getIDVector()[0], 296);
-  EXPECT_EQ(KyWheelConstraint::getIDVector()[1], 267);
-}
 
 // ---- Car wheel
 

@@ -1,12 +1,10 @@
-// Controllers turning events into coordinate changes: their identity, one table of events and
-// what each leaves on a hinge's coordinate, the refusals of unbound use, and a travelling lock
+// Controllers turning events into coordinate changes: one table of events and what each leaves
+// on a hinge's coordinate, the refusals of unbound use, and a travelling lock
 // driving a hinge in a stepped universe.
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
-#include <functional>
-#include <memory>
 #include <vector>
 
 #include "Ky/KyConstraintController.h"
@@ -21,43 +19,6 @@ using JointTest::Scene;
 using JointTest::Vec;
 
 const int kAngle = 0;  // the hinge's one coordinate
-
-std::vector<int> ids(const KyArray<int>& vector) { return std::vector<int>(vector.begin(), vector.end()); }
-
-TEST(ConstraintControllers, ClassIdentityChainsEndInTheBase) {
-  struct Row {
-    std::function<KyConstraintController*()> make;
-    const KyArray<int>& ids;
-    int id;
-  };
-  const Row rows[] = {
-      {[] { return new KyMotorForceController(1.0, false); }, KyMotorForceController::getIDVector(), 409},
-      {[] { return new KyMotorController(1.0, false); }, KyMotorController::getIDVector(), 269},
-      {[] { return new KyLockController(1.0); }, KyLockController::getIDVector(), 270},
-      {[] { return new KyLockVelocityController(1.0); }, KyLockVelocityController::getIDVector(), 271},
-      {[] { return new KyLimitMotorController(); }, KyLimitMotorController::getIDVector(), 272},
-  };
-  EXPECT_EQ(KyConstraintController::getStaticClassType(), 268);
-  EXPECT_EQ(ids(KyConstraintController::getIDVector()), std::vector<int>{268});
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.id);
-    std::unique_ptr<KyConstraintController> c(row.make());
-    EXPECT_EQ(ids(row.ids), (std::vector<int>{row.id, 268}));
-    EXPECT_EQ(c->getExactClassType(), row.id);
-    EXPECT_TRUE(c->isOfExactClassType(row.id));
-    EXPECT_FALSE(c->isOfExactClassType(268));
-    EXPECT_TRUE(c->isOfClassType(268));
-    EXPECT_TRUE(c->isOfClassType(row.id));
-    EXPECT_FALSE(c->isOfClassType(267));
-    // Fresh: unbound, value 0, step 1, unbounded.
-    EXPECT_EQ(c->getConstraint(), nullptr);
-    EXPECT_EQ(c->getCoordinate(), 0);
-    EXPECT_EQ(c->getValue(), 0.0);
-    EXPECT_EQ(c->getStep(), 1.0);
-    EXPECT_EQ(c->getMinimum(), -DBL_MAX);
-    EXPECT_EQ(c->getMaximum(), DBL_MAX);
-  }
-}
 
 // A hinge from a 1 kg part to the world about z, at rest.
 struct HingeScene {

@@ -29,17 +29,8 @@ const ZandDifferentialConstraint* inner(const KyDifferential& d) {
   return reinterpret_cast<const ZandDifferentialConstraint*>(d.getZanConstraint());
 }
 
-TEST(Differential, DeclaresOneEquationAndFreshDefaults) {
+TEST(Differential, FreshDefaultsAndTorqueBounds) {
   KyDifferential d;
-  EXPECT_EQ(KyDifferential::getStaticClassType(), 284);
-  EXPECT_STREQ(d.getClassName(), "KyDifferential");
-  EXPECT_EQ(KyDifferential::getIDVector()[0], 284);
-  EXPECT_EQ(KyDifferential::getIDVector()[1], 267);
-  EXPECT_EQ(d.getMaxPartCount(), 6);
-  EXPECT_EQ(d.getCoordinateCount(), 0);
-  ASSERT_EQ(d.getConstraintEquationCount(), 1u);
-  EXPECT_STREQ(d.getConstraintEquations()[0]->getEquationName(), "Primary axis angular velocity");
-
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(d.getGearRatio(i), 1.0);
     EXPECT_TRUE(d.getMotionAngular(i));

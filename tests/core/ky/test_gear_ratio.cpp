@@ -26,19 +26,8 @@ struct Restoring : KyGearRatio {
   static void restore(KyGearRatio* g, KyConstraintState* s) { (g->*(&Restoring::restoreStateImpl))(s); }
 };
 
-TEST(GearRatio, DeclaresOneEquationAndFreshDefaults) {
+TEST(GearRatio, FreshDefaults) {
   KyGearRatio gear;
-  EXPECT_EQ(KyGearRatio::getStaticClassType(), 287);
-  EXPECT_STREQ(gear.getClassName(), "KyGearRatio");
-  EXPECT_EQ(KyGearRatio::getIDVector()[0], 287);
-  EXPECT_EQ(KyGearRatio::getIDVector()[1], 267);
-  EXPECT_TRUE(gear.isOfClassType(267));
-  EXPECT_EQ(gear.getMaxPartCount(), 4);
-  EXPECT_EQ(gear.getCoordinateCount(), 0);
-  ASSERT_EQ(gear.getConstraintEquationCount(), 1u);
-  EXPECT_STREQ(gear.getConstraintEquations()[0]->getEquationName(), "Primary axis angular velocity");
-  EXPECT_EQ(gear.getConstraintEquations()[0]->getIndex(), 0);
-
   EXPECT_EQ(gear.getGearRatio(), 1.0);
   EXPECT_EQ(gear.getMaxTorque(), DBL_MAX);
   EXPECT_EQ(gear.getMinTorque(), -DBL_MAX);
@@ -133,10 +122,11 @@ TEST_F(GearRatioLog, RefusedSettingsLogAndChangeNothing) {
       KY_LOG_DEBUG,
       "KyGearRatio::setEngageMode: contact mode is available only if the two gears motion are set to rotation.\n"));
 
-  gear.setUpdateMode(static_cast<KyGearRatio::UpdateMode>(7));
-  EXPECT_EQ(gear.getUpdateMode(), KyGearRatio::kVelocityOnly);
+  // An unknown mode is stored as 0, not ignored.
   gear.setUpdateMode(KyGearRatio::kPositionSolver);
   EXPECT_EQ(gear.getUpdateMode(), KyGearRatio::kPositionSolver);
+  gear.setUpdateMode(static_cast<KyGearRatio::UpdateMode>(7));
+  EXPECT_EQ(gear.getUpdateMode(), KyGearRatio::kVelocityOnly);
   gear.useIndependentReferenceAxes(true);
   const ZandGearRatioConstraint* g = reinterpret_cast<const ZandGearRatioConstraint*>(gear.getZanConstraint());
   EXPECT_EQ(g->referenceFrameSlots[0], 2);

@@ -114,6 +114,7 @@ TEST_F(LineConstraints, RopeIsSlackWhenShortAndOnlyPullsWhenTaut) {
       EXPECT_GT(va, 1e-3) << "a is pulled towards b";
       EXPECT_LT(vb, -1e-3);
       EXPECT_NEAR(va, -vb, 1e-12);
+      EXPECT_NE(rope->getConstraintEquationForce(0), 0.0) << "the taut rope's row carried the pull";
     } else {
       EXPECT_EQ(va, 0.0);
       EXPECT_EQ(vb, 0.0);
