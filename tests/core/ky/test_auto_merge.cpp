@@ -1,6 +1,9 @@
 // Automatic merging: resting parts are linked, carried as one body, and let go when pushed.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 #include "Ky/KyHinge.h"
 #include "Ky/KyPartMergeData.h"
 #include "Ky/KyIntersect.h"
@@ -130,6 +133,50 @@ TEST_F(AutoMerge, ContactOfAGeometryWithoutResponseIdsConvertsWithTheDefaultLimi
   double x, y, z;
   kept[0]->getPosition(x, y, z);
   EXPECT_NEAR(x, platformX, 1e-3);
+}
+
+// The conversion intersects each pair with the contact limit of the two geometries' response
+// ids: a limit of 1 can move only one of a box's four corners, and a geometry without ids takes
+// the plain limit of 4, never the table at a negative index.
+TEST_F(AutoMerge, ContactConversionLimitFollowsTheResponseIds) {
+  struct Case {
+    bool clearIds;
+    size_t lost;  // contacts left where they were ("Could not convert")
+  };
+  const std::string lostText = "Could not convert contact";
+  for (const Case c : {Case{false, 3}, Case{true, 0}}) {
+    SCOPED_TRACE(c.clearIds);
+    TearDown();
+    SetUp();
+    Ky::KyCollisionGeometry* g = nullptr;
+    KyPart* box = body(new Ky::KyBox(1, 1, 1), 1.0, 0.0, 0.0, 1.5, &g);
+    box->enableAutoMerge(true);
+    ASSERT_GT(stepUntilLinked(box), 0);
+    drive(1.5, 20);
+    drive(0.0);
+    ASSERT_EQ(chain(g, platformGeometry).size(), 4u);
+    const int ib = g->getAssignedResponseID(0);
+    const int ip = platformGeometry->getAssignedResponseID(0);
+    ASSERT_GE(ib, 0);
+    ASSERT_GE(ip, 0);
+    universe->getPartPartCollisionPairRequest(ib, ip)->setContactMaxCount(1);
+    if (c.clearIds) g->clearResponseID();
+    KyTest::LogCapture log;
+    box->autoUnmerge();
+    drive(0.0);
+    ASSERT_FALSE(box->isMerged());
+    size_t lost = 0;
+    for (const std::string& text : log.texts(Ky::KY_LOG_DEBUG)) lost += text.rfind(lostText, 0) == 0 ? 1 : 0;
+    EXPECT_EQ(lost, c.lost);
+    // Converted corners stand under the carried box.
+    size_t moved = 0;
+    for (const Ky::KyDynamicsContact* contact : chain(g, platformGeometry)) {
+      double x, y, z;
+      contact->getPosition(x, y, z);
+      if (std::abs(std::abs(x - platformX) - 0.5) < 1e-3) ++moved;
+    }
+    EXPECT_EQ(moved, 4u - c.lost);
+  }
 }
 
 TEST_F(AutoMerge, LinearAccelerationThresholdIsStrict) {
