@@ -27,6 +27,7 @@
 #include "ZancModel.h"
 #include "ZancPairCreateHook.h"
 #include "ZancSpace.h"
+#include "two_boxes_scene.h"
 
 namespace {
 
@@ -52,27 +53,11 @@ struct Recorder : KyUniverse::IntersectSubscriber {
   std::string name;
 };
 
-// Two unit boxes on parts of one universe; update() runs the bridge's contact pass.
-struct TwoBoxes {
-  Ky::KySmartPtr<Ky::KyBox> box = new Ky::KyBox(1, 1, 1);
-  Ky::KyUniverse universe;
-  Ky::KyPart* first = new Ky::KyPart(1.0);
-  Ky::KyPart* second = new Ky::KyPart(1.0);
-  Ky::KyCollisionGeometry* a = new Ky::KyCollisionGeometry(box.get());
-  Ky::KyCollisionGeometry* b = new Ky::KyCollisionGeometry(box.get());
-
+// The shared two boxes, the second 0.9 above the first: they overlap.
+struct TwoBoxes : BridgeTest::TwoBoxes {
   TwoBoxes() {
-    first->addCollisionGeometry(a);
-    second->addCollisionGeometry(b);
-    universe.addPart(first);
-    universe.addPart(second);
     first->setPosition(0, 0, 0);
     second->setPosition(0, 0, 0.9);
-  }
-  void update() {
-    ZancSpacePathUpdateModel(a->getZancModel(), 0.0, 1);
-    ZancSpacePathUpdateModel(b->getZancModel(), 0.0, 1);
-    universe.getBridge()->updateContacts(0.01);
   }
 };
 
