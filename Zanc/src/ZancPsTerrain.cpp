@@ -145,10 +145,9 @@ struct CellRun {
 
 }  // namespace
 
-// Height fields.
-
-struct PsRGHeightFieldIntersectWorkUnit : KyPlatform::ThreadPool::WorkUnit {
-  const CxRGHeightField* heightField = nullptr;
+// One run of the grid's occupied cells and where its contacts go: its own buffer, or the result
+// for the last run.
+struct PsCellsWorkUnit : KyPlatform::ThreadPool::WorkUnit {
   const Particles* positions = nullptr;
   KyPsGrid::Cell* first = nullptr;
   int32_t cellCount = 0;
@@ -157,6 +156,12 @@ struct PsRGHeightFieldIntersectWorkUnit : KyPlatform::ThreadPool::WorkUnit {
   int32_t capacity = 0;
   int32_t* counter = nullptr;
   const double* relative = nullptr;
+};
+
+// Height fields.
+
+struct PsRGHeightFieldIntersectWorkUnit : PsCellsWorkUnit {
+  const CxRGHeightField* heightField = nullptr;
   const double* transform = nullptr;
   void execute() override;
 };
@@ -228,17 +233,9 @@ void PsRGHeightFieldIntersectWorkUnit::execute() {
 
 // Triangle lists.
 
-struct PsTriangleListIntersectWorkUnit : KyPlatform::ThreadPool::WorkUnit {
+struct PsTriangleListIntersectWorkUnit : PsCellsWorkUnit {
   ZancModelPair* pair = nullptr;
   ZancTriangleList* record = nullptr;
-  const Particles* positions = nullptr;
-  KyPsGrid::Cell* first = nullptr;
-  int32_t cellCount = 0;
-  KyPsGrid* grid = nullptr;
-  ZancContact* contacts = nullptr;
-  int32_t capacity = 0;
-  int32_t* counter = nullptr;
-  const double* relative = nullptr;
   void execute() override;
 };
 
