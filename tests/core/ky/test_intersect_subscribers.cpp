@@ -349,13 +349,19 @@ TEST_F(IntersectQuery, OutsideAUniverseAnswersFalseWithItsMessage) {
   EXPECT_NE(errors[1].find("KyIntersect::intersect: collision geometry is NULL"), std::string::npos);
 }
 
-TEST_F(IntersectQuery, APartOrItsGeometryFindsWhatItTouches) {
-  TwoBoxes s;
+// The two boxes after one pass, with a listener on every begin event whose log starts empty.
+struct ListenedBoxes : TwoBoxes {
   std::vector<std::string> heard;
-  Recorder listener(&heard, "listener");
-  s.universe.addIntersectSubscriber(0, 0, kBegin, &listener, 0);
-  s.update();
-  heard.clear();
+  Recorder listener{&heard, "listener"};
+  ListenedBoxes() {
+    universe.addIntersectSubscriber(0, 0, kBegin, &listener, 0);
+    update();
+    heard.clear();
+  }
+};
+
+TEST_F(IntersectQuery, APartOrItsGeometryFindsWhatItTouches) {
+  ListenedBoxes s;
   EXPECT_TRUE(Ky::KyIntersect::intersect(s.first, nullptr, false));
   EXPECT_TRUE(Ky::KyIntersect::intersect(s.b, nullptr, false));  // through its part
   Finder finder;
@@ -366,7 +372,7 @@ TEST_F(IntersectQuery, APartOrItsGeometryFindsWhatItTouches) {
   first.goOn = false;
   EXPECT_TRUE(Ky::KyIntersect::intersect(s.second, &first, false));
   EXPECT_EQ(first.found, std::vector<Ky::KyCollisionGeometry*>{s.a});
-  EXPECT_TRUE(heard.empty());  // queries call no subscriber
+  EXPECT_TRUE(s.heard.empty());  // queries call no subscriber
 
   // Apart: with the transitions caught up the pair is gone.
   s.second->setPosition(0, 0, 10);
@@ -409,12 +415,7 @@ void countingHook(ZancModelPair* pair, void* value) {
 }
 
 TEST_F(IntersectQuery, IntersectPairFillsTheCallersResultAndNothingElse) {
-  TwoBoxes s;
-  std::vector<std::string> heard;
-  Recorder listener(&heard, "listener");
-  s.universe.addIntersectSubscriber(0, 0, kBegin, &listener, 0);
-  s.update();
-  heard.clear();
+  ListenedBoxes s;
   int marker = 0;
   ZancSetPairCreateHook(countingHook, &marker);
   gHookCalls = 0;
@@ -466,7 +467,7 @@ TEST_F(IntersectQuery, IntersectPairFillsTheCallersResultAndNothingElse) {
   ZancSetPairCreateHook(nullptr, nullptr);
   EXPECT_EQ(ZancGetPairCreateHook(nullptr), nullptr);
 
-  EXPECT_TRUE(heard.empty());  // no subscriber was called
+  EXPECT_TRUE(s.heard.empty());  // no subscriber was called
   EXPECT_EQ(s.universe.getBridge()->getTouchingPairCount(), 1u);
 }
 
