@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "Ky/KyIntersectResult.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyRigidBodyResponseModel.h"
+#include "KyBenchAllocationCount.h"
 #include "KyCountingNew.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
@@ -36,18 +36,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kBoxes = 10000;
 constexpr int kContacts = 4;
-
-std::atomic<uint64_t> gTableCalls{0};
-void* (*gCreate)(uint64_t) = nullptr;
-void* (*gCreateZeroed)(uint64_t) = nullptr;
-void* countCreate(uint64_t n) {
-  ++gTableCalls;
-  return gCreate(n);
-}
-void* countCreateZeroed(uint64_t n) {
-  ++gTableCalls;
-  return gCreateZeroed(n);
-}
 
 // Unit boxes of 2 kg on a grid, resting on a ground model in the world frame; each pair's result
 // holds the four bottom corners.
@@ -157,17 +145,11 @@ void BM_ContactResponseSteadyAgainstCreate(benchmark::State& state) {
   uint64_t tableCalls = 0, heapNews = 0;
   for (auto _ : state) {
     create += scene.pass();
-    gCreate = ZanMemoryAPI.create;
-    gCreateZeroed = ZanMemoryAPI.createZeroed;
-    ZanMemoryAPI.create = countCreate;
-    ZanMemoryAPI.createZeroed = countCreateZeroed;
-    gTableCalls = 0;
+    KyBench::CreateCallCount creates;
     const size_t newsBefore = KyTest::heapAllocationCount();
     steady += scene.pass();
     heapNews += KyTest::heapAllocationCount() - newsBefore;
-    ZanMemoryAPI.create = gCreate;
-    ZanMemoryAPI.createZeroed = gCreateZeroed;
-    tableCalls += gTableCalls.load();
+    tableCalls += creates.stop();
     state.PauseTiming();
     scene.goodbye();
     state.ResumeTiming();

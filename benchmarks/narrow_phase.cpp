@@ -16,6 +16,7 @@
 #include "Ky/KyBridge.h"
 #include "Ky/KyCollisionDetection.h"
 #include "Ky/KyFrame.h"
+#include "KyBenchAllocationCount.h"
 #include "KyCountingNew.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
@@ -30,18 +31,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kPairs = 10000;
 constexpr double kDt = 1.0 / 60.0;
-
-std::atomic<uint64_t> gTableCalls{0};
-void* (*gCreate)(uint64_t) = nullptr;
-void* (*gCreateZeroed)(uint64_t) = nullptr;
-void* countCreate(uint64_t n) {
-  ++gTableCalls;
-  return gCreate(n);
-}
-void* countCreateZeroed(uint64_t n) {
-  ++gTableCalls;
-  return gCreateZeroed(n);
-}
 
 // Pairs of unit boxes, 0.9 apart, on a grid 3 apart.
 struct Scene {
@@ -139,17 +128,11 @@ void BM_NarrowPhaseCompare(benchmark::State& state) {
     for (int m = 0; m < 4; ++m) {
       configure(scene, modes[m]);
       for (int k = 0; k < 2; ++k) scene.step();  // warm: units built, pools sized
-      gCreate = ZanMemoryAPI.create;
-      gCreateZeroed = ZanMemoryAPI.createZeroed;
-      ZanMemoryAPI.create = countCreate;
-      ZanMemoryAPI.createZeroed = countCreateZeroed;
-      gTableCalls = 0;
+      KyBench::CreateCallCount creates;
       const size_t newsBefore = KyTest::heapAllocationCount();
       for (int k = 0; k < 5; ++k) seconds[m] += scene.step();
       heapNews += KyTest::heapAllocationCount() - newsBefore;
-      ZanMemoryAPI.create = gCreate;
-      ZanMemoryAPI.createZeroed = gCreateZeroed;
-      tableCalls += gTableCalls.load();
+      tableCalls += creates.stop();
     }
   }
   const double steps = 5.0 * static_cast<double>(state.iterations());

@@ -3,24 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "ZancClosestFeatures.h"
+
+using namespace ZancClosestFeatures;
+
 namespace {
-
-const double kTol = static_cast<double>(1e-4f);
-
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-void sub3(const double* a, const double* b, double* out) {
-  for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
-}
-// d scaled so the direction tests use comparable magnitudes.
-void scaled(double d[3]) {
-  const double s = 1.0 / ((std::fabs(d[0]) + std::fabs(d[1]) + std::fabs(d[2]) + 1.0) * 0.333);
-  for (int k = 0; k < 3; ++k) d[k] *= s;
-}
-double length(const double* a, const double* b) {
-  double d[3];
-  sub3(a, b, d);
-  return std::sqrt(dot3(d, d));
-}
 
 void write(ZancBoxFacePair* pair, double distance, const double* onA, const double* onB, int32_t a) {
   pair->distance = distance;
@@ -31,22 +18,7 @@ void write(ZancBoxFacePair* pair, double distance, const double* onA, const doub
 }  // namespace
 
 int32_t ZancBoxFaceVertexPairIsClosest(const ZancBoxFacePair* pair, int32_t i, int32_t j) {
-  const double* c0 = pair->corner[0][i];
-  const double* c1 = pair->corner[1][j];
-  double d[3], e[3];
-  sub3(c1, c0, d);
-  scaled(d);
-  for (int32_t k = 0; k < 4; ++k) {
-    if (k != i) {
-      sub3(pair->corner[0][k], c0, e);
-      if (dot3(e, d) > 0.0) return 0;
-    }
-    if (k != j) {
-      sub3(pair->corner[1][k], c1, e);
-      if (dot3(e, d) < 0.0) return 0;
-    }
-  }
-  return 1;
+  return onFarSides(pair->corner[0], i, pair->corner[0][i], pair->corner[1], j, pair->corner[1][j], 4, 0.0);
 }
 
 int32_t ZancBoxFaceDistanceVertexVertex(ZancBoxFacePair* pair) {
@@ -90,27 +62,10 @@ int32_t ZancBoxFaceDistanceFacePlane(ZancBoxFacePair* pair, int32_t a, int32_t b
 
 int32_t ZancBoxFaceVertexEdgeIsClosest(ZancBoxFacePair* pair, int32_t a, int32_t i, int32_t b, int32_t j) {
   const double* P = pair->corner[a][i];
-  const double* q0 = pair->corner[b][j];
-  const double* q1 = pair->corner[b][(j + 1) % 4];
-  double e[3], r[3];
-  sub3(q1, q0, e);
-  const double ee = dot3(e, e);
-  if (ee == 0.0) return 0;
-  sub3(P, q0, r);
-  const double t = dot3(r, e) / ee;
+  double t, X[3];
+  if (!footOnEdge(P, pair->corner[b][j], pair->corner[b][(j + 1) % 4], &t, X)) return 0;
   if (t < -kTol || t > 1.0 + kTol) return 0;
-  const double X[3] = {q0[0] + t * e[0], q0[1] + t * e[1], q0[2] + t * e[2]};
-  double d[3], w[3];
-  sub3(X, P, d);
-  scaled(d);
-  for (int32_t k = 0; k < 4; ++k) {
-    if (k != i) {
-      sub3(pair->corner[a][k], P, w);
-      if (dot3(w, d) > kTol) return 0;
-    }
-    sub3(pair->corner[b][k], X, w);
-    if (dot3(w, d) < -kTol) return 0;
-  }
+  if (!onFarSides(pair->corner[a], i, P, pair->corner[b], -1, X, 4, kTol)) return 0;
   write(pair, length(X, P), P, X, a);
   pair->featureFace = static_cast<uint32_t>(a);
   return 1;
@@ -126,29 +81,10 @@ int32_t ZancBoxFaceDistanceVertexFace(ZancBoxFacePair* pair) {
 
 int32_t ZancBoxFaceEdgePairIsClosest(ZancBoxFacePair* pair, const double p0[3], const double p1[3],
                                      const double q0[3], const double q1[3]) {
-  double d1[3], d2[3], r[3];
-  sub3(p1, p0, d1);
-  sub3(q1, q0, d2);
-  sub3(p0, q0, r);
-  const double a = dot3(d1, d1), e = dot3(d2, d2), b = dot3(d1, d2);
-  const double den = b * b - a * e;
-  if (den == 0.0) return 0;
-  const double rd1 = dot3(r, d1), rd2 = dot3(r, d2);
-  const double sp = (rd1 * e - rd2 * b) / den, tq = (rd1 * b - rd2 * a) / den;
+  double sp, tq, X[3], Y[3];
+  if (!closestOnLines(p0, p1, q0, q1, &sp, &tq, X, Y)) return 0;
   if (sp < -kTol || sp > 1.0 + kTol || tq < -kTol || tq > 1.0 + kTol) return 0;
-  double X[3], Y[3], d[3], w[3];
-  for (int k = 0; k < 3; ++k) {
-    X[k] = p0[k] + sp * d1[k];
-    Y[k] = q0[k] + tq * d2[k];
-  }
-  sub3(Y, X, d);
-  scaled(d);
-  for (int32_t k = 0; k < 4; ++k) {
-    sub3(pair->corner[0][k], X, w);
-    if (dot3(w, d) > kTol) return 0;
-    sub3(pair->corner[1][k], Y, w);
-    if (dot3(w, d) < -kTol) return 0;
-  }
+  if (!onFarSides(pair->corner[0], -1, X, pair->corner[1], -1, Y, 4, kTol)) return 0;
   write(pair, length(Y, X), X, Y, 0);
   return 1;
 }

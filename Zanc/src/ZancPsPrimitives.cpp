@@ -42,21 +42,24 @@ void cellsNearShape(const ZancModel* shape, const double* t1, const KyPsGrid* gr
   grid->getProximityCell(lo, hi, cells);
 }
 
-// The shape test gives (depth, frame normal from the shape surface towards the particle, frame
-// position, features); returns false for no contact.
-template <typename Test>
-int32_t runCells(ZancModelPair* pair, ZancIntersectResult* result, const double* t1, Test&& test) {
+// Clears the result; the pair's particle system, or null (no contact) when it has no particle.
+const Ky::KyParticleSystem* particleSystemOf(ZancModelPair* pair, ZancIntersectResult* result, KyPsGrid*& grid) {
   ZancPsDetail::resetResult(result);
-  KyPsGrid* grid = ZancPsDetail::gridOf(pair);
+  grid = ZancPsDetail::gridOf(pair);
   const Ky::KyParticleSystem* system = grid ? grid->getParticleSystem() : nullptr;
   if (!system || system->getParticleCount() == 0) {
     result->touching = 0;
-    return 0;
+    return nullptr;
   }
-  KyPsGrid::CellList cells;
-  cellsNearShape(pair->model[1], t1, grid, cells);
-  const Particles particles(system);
-  const double tol = grid->getContactTolerance();
+  return system;
+}
+
+// Every particle of the cells against the test until the result is full. The test gives (depth,
+// world normal from the shape surface towards the particle, world position, features); false for
+// no contact.
+template <typename Test>
+int32_t testParticles(const KyPsGrid::CellList& cells, const Particles& particles, double tol,
+                      ZancIntersectResult* result, Test&& test) {
   for (KyPsGrid::Cell* cell : cells) {
     for (int32_t i = cell->firstParticle; i < cell->endParticle(); ++i) {
       if (result->contactCount >= result->contactMaxCount) goto done;
@@ -71,6 +74,17 @@ int32_t runCells(ZancModelPair* pair, ZancIntersectResult* result, const double*
 done:
   result->touching = result->contactCount > 0;
   return result->contactCount;
+}
+
+// The particles of the cells near the shape against the test.
+template <typename Test>
+int32_t runCells(ZancModelPair* pair, ZancIntersectResult* result, const double* t1, Test&& test) {
+  KyPsGrid* grid = nullptr;
+  const Ky::KyParticleSystem* system = particleSystemOf(pair, result, grid);
+  if (!system) return 0;
+  KyPsGrid::CellList cells;
+  cellsNearShape(pair->model[1], t1, grid, cells);
+  return testParticles(cells, Particles(system), grid->getContactTolerance(), result, test);
 }
 
 // The capsule and cylinder contact from a sphere-side frame normal n and point q: the normal
@@ -199,13 +213,9 @@ static void ZancPsAxisPlaneCell(const KyPsGrid::Cell* cell, const Particles& par
 }
 
 int32_t ZancPsPlane(ZancModelPair* pair, ZancIntersectResult* result, const double*, const double* t1) {
-  ZancPsDetail::resetResult(result);
-  KyPsGrid* grid = ZancPsDetail::gridOf(pair);
-  const Ky::KyParticleSystem* system = grid ? grid->getParticleSystem() : nullptr;
-  if (!system || system->getParticleCount() == 0) {
-    result->touching = 0;
-    return 0;
-  }
+  KyPsGrid* grid = nullptr;
+  const Ky::KyParticleSystem* system = particleSystemOf(pair, result, grid);
+  if (!system) return 0;
   const double n[3] = {t1[8], t1[9], t1[10]};
   const double Q[3] = {t1[12], t1[13], t1[14]};
   const double tol = grid->getContactTolerance();
@@ -240,43 +250,31 @@ int32_t ZancPsPlane(ZancModelPair* pair, ZancIntersectResult* result, const doub
 }
 
 int32_t ZancPsSphere(ZancModelPair* pair, ZancIntersectResult* result, const double*, const double* t1) {
-  ZancPsDetail::resetResult(result);
-  KyPsGrid* grid = ZancPsDetail::gridOf(pair);
-  const Ky::KyParticleSystem* system = grid ? grid->getParticleSystem() : nullptr;
-  if (!system || system->getParticleCount() == 0) {
-    result->touching = 0;
-    return 0;
-  }
+  KyPsGrid* grid = nullptr;
+  const Ky::KyParticleSystem* system = particleSystemOf(pair, result, grid);
+  if (!system) return 0;
   const double R = reinterpret_cast<const ZancSphere*>(pair->model[1]->geometry)->radius;
   const float S[3] = {static_cast<float>(t1[12]), static_cast<float>(t1[13]), static_cast<float>(t1[14])};
-  const double tol = grid->getContactTolerance();
   KyPsGrid::CellList cells;
-  grid->getProximityCell(S, static_cast<float>(grid->getCellSize() + tol + R), cells);
-  const Particles particles(system);
-  for (KyPsGrid::Cell* cell : cells) {
-    for (int32_t i = cell->firstParticle; i < cell->endParticle(); ++i) {
-      if (full(result)) goto done;
-      const float* p = particles.position(i);
-      const double d[3] = {static_cast<double>(p[0]) - S[0], static_cast<double>(p[1]) - S[1],
-                           static_cast<double>(p[2]) - S[2]};
-      const double L = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-      const double depth = L - (particles.radius(i) + R);
-      if (!(tol >= depth)) continue;
-      double position[3], normal[3];
-      if (L != 0.0) {
-        for (int k = 0; k < 3; ++k) {
-          position[k] = S[k] + d[k] * (R / L);
-          normal[k] = d[k] / L;
-        }
-      } else {
-        for (int k = 0; k < 3; ++k) position[k] = p[k];
-        normal[0] = 1.0;
-        normal[1] = normal[2] = 0.0;
-      }
-      ZancPsDetail::writeContact(result->contacts[result->contactCount++], position, normal, depth, 0, i, 0);
-    }
-  }
-done:
-  result->touching = result->contactCount > 0;
-  return result->contactCount;
+  grid->getProximityCell(S, static_cast<float>(grid->getCellSize() + grid->getContactTolerance() + R), cells);
+  return testParticles(cells, Particles(system), grid->getContactTolerance(), result,
+                       [&](const float* p, double r, double tol, double& depth, double* position, double* normal,
+                           uint16_t&) {
+                         const double d[3] = {static_cast<double>(p[0]) - S[0], static_cast<double>(p[1]) - S[1],
+                                              static_cast<double>(p[2]) - S[2]};
+                         const double L = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                         depth = L - (r + R);
+                         if (!(tol >= depth)) return false;
+                         if (L != 0.0) {
+                           for (int k = 0; k < 3; ++k) {
+                             position[k] = S[k] + d[k] * (R / L);
+                             normal[k] = d[k] / L;
+                           }
+                         } else {
+                           for (int k = 0; k < 3; ++k) position[k] = p[k];
+                           normal[0] = 1.0;
+                           normal[1] = normal[2] = 0.0;
+                         }
+                         return true;
+                       });
 }

@@ -145,10 +145,9 @@ struct CellRun {
 
 }  // namespace
 
-// Height fields.
-
-struct PsRGHeightFieldIntersectWorkUnit : KyPlatform::ThreadPool::WorkUnit {
-  const CxRGHeightField* heightField = nullptr;
+// One run of the grid's occupied cells and where its contacts go: its own buffer, or the result
+// for the last run.
+struct PsCellsWorkUnit : KyPlatform::ThreadPool::WorkUnit {
   const Particles* positions = nullptr;
   KyPsGrid::Cell* first = nullptr;
   int32_t cellCount = 0;
@@ -157,6 +156,12 @@ struct PsRGHeightFieldIntersectWorkUnit : KyPlatform::ThreadPool::WorkUnit {
   int32_t capacity = 0;
   int32_t* counter = nullptr;
   const double* relative = nullptr;
+};
+
+// Height fields.
+
+struct PsRGHeightFieldIntersectWorkUnit : PsCellsWorkUnit {
+  const CxRGHeightField* heightField = nullptr;
   const double* transform = nullptr;
   void execute() override;
 };
@@ -228,17 +233,9 @@ void PsRGHeightFieldIntersectWorkUnit::execute() {
 
 // Triangle lists.
 
-struct PsTriangleListIntersectWorkUnit : KyPlatform::ThreadPool::WorkUnit {
+struct PsTriangleListIntersectWorkUnit : PsCellsWorkUnit {
   ZancModelPair* pair = nullptr;
   ZancTriangleList* record = nullptr;
-  const Particles* positions = nullptr;
-  KyPsGrid::Cell* first = nullptr;
-  int32_t cellCount = 0;
-  KyPsGrid* grid = nullptr;
-  ZancContact* contacts = nullptr;
-  int32_t capacity = 0;
-  int32_t* counter = nullptr;
-  const double* relative = nullptr;
   void execute() override;
 };
 
@@ -419,6 +416,33 @@ void runThreaded(std::vector<Unit>& units, ContactBuffers& buffers, ZancIntersec
   }
 }
 
+// Splits the occupied cells into one run per pool thread and fills what every unit has; the last
+// unit writes straight into the result. The units are kept from call to call.
+template <typename Unit>
+std::vector<Unit>& splitCells(const KyPsGrid::CellList& cells, const ContactBuffers& buffers,
+                              const Particles& particles, KyPsGrid* grid, const double* m,
+                              ZancIntersectResult* result) {
+  static std::vector<Unit> units;
+  static std::vector<int32_t> firsts, counts;
+  firsts.resize(buffers.threadCount);
+  counts.resize(buffers.threadCount);
+  const int32_t n = ZancPsWorkSplit(static_cast<int32_t>(cells.size()), buffers.threadCount, firsts.data(),
+                                    counts.data());
+  units.resize(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) {
+    Unit& u = units[k];
+    u.positions = &particles;
+    u.first = cells[static_cast<size_t>(firsts[k])];
+    u.cellCount = counts[k];
+    u.grid = grid;
+    u.relative = m;
+  }
+  units[n - 1].contacts = result->contacts;
+  units[n - 1].capacity = result->contactMaxCount;
+  units[n - 1].counter = &result->contactCount;
+  return units;
+}
+
 }  // namespace
 
 int32_t ZancPsHeightFieldIntersect(ZancModelPair* pair, ZancIntersectResult* result, const double* t0,
@@ -465,25 +489,12 @@ int32_t ZancPsHeightFieldIntersect(ZancModelPair* pair, ZancIntersectResult* res
     ZancPsHeightFieldCells(hf, particles, grid->getFirstCell(), cellCount, grid, grid->getContactTolerance(),
                            result->contacts, result->contactMaxCount, &result->contactCount, m, t1);
   } else {
-    static std::vector<PsRGHeightFieldIntersectWorkUnit> units;
-    static std::vector<int32_t> firsts, counts;
-    firsts.resize(buffers.threadCount);
-    counts.resize(buffers.threadCount);
-    const int32_t n = ZancPsWorkSplit(cellCount, buffers.threadCount, firsts.data(), counts.data());
-    units.resize(static_cast<size_t>(n));
-    for (int32_t k = 0; k < n; ++k) {
-      PsRGHeightFieldIntersectWorkUnit& u = units[k];
+    std::vector<PsRGHeightFieldIntersectWorkUnit>& units =
+        splitCells<PsRGHeightFieldIntersectWorkUnit>(cells, buffers, particles, grid, m, result);
+    for (PsRGHeightFieldIntersectWorkUnit& u : units) {
       u.heightField = hf;
-      u.positions = &particles;
-      u.first = cells[static_cast<size_t>(firsts[k])];
-      u.cellCount = counts[k];
-      u.grid = grid;
-      u.relative = m;
       u.transform = t1;
     }
-    units[n - 1].contacts = result->contacts;
-    units[n - 1].capacity = result->contactMaxCount;
-    units[n - 1].counter = &result->contactCount;
     runThreaded(units, buffers, result, pool, "ZancPsHeightFieldIntersect: Resizing the contact buffer size to %d.\n");
   }
   result->touching = result->contactCount > 0;
@@ -512,20 +523,12 @@ int32_t PsTriangleListIntersect(ZancModelPair* pair, ZancIntersectResult* result
     ZancPsTriangleListCells(pair, record, particles, grid->getFirstCell(), cellCount, grid, result->contacts,
                             result->contactMaxCount, &result->contactCount, m);
   } else {
-    static std::vector<PsTriangleListIntersectWorkUnit> units;
-    static std::vector<int32_t> firsts, counts;
-    firsts.resize(buffers.threadCount);
-    counts.resize(buffers.threadCount);
-    const int32_t n = ZancPsWorkSplit(cellCount, buffers.threadCount, firsts.data(), counts.data());
-    units.resize(static_cast<size_t>(n));
+    std::vector<PsTriangleListIntersectWorkUnit>& units =
+        splitCells<PsTriangleListIntersectWorkUnit>(cells, buffers, particles, grid, m, result);
+    const int32_t n = static_cast<int32_t>(units.size());
     for (int32_t k = 0; k < n; ++k) {
       PsTriangleListIntersectWorkUnit& u = units[k];
       u.pair = pair;
-      u.positions = &particles;
-      u.first = cells[static_cast<size_t>(firsts[k])];
-      u.cellCount = counts[k];
-      u.grid = grid;
-      u.relative = m;
       if (k < n - 1) {
         ZancTriangleList& own = gTriangleList.records[static_cast<size_t>(k)];
         ZancTriangleListCopyView(&own, record);
@@ -536,9 +539,6 @@ int32_t PsTriangleListIntersect(ZancModelPair* pair, ZancIntersectResult* result
         u.record = record;
       }
     }
-    units[n - 1].contacts = result->contacts;
-    units[n - 1].capacity = result->contactMaxCount;
-    units[n - 1].counter = &result->contactCount;
     runThreaded(units, buffers, result, pool,
                 "PsTriangleListIntersect: ContactBuffer resized, the contact buffer size can be increased using "
                 "KyPsTriangleListSetMTSizes: Resizing the contact buffer size to %d.\n");

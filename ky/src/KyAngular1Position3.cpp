@@ -1,5 +1,6 @@
 #include "Ky/KyAngular1Position3.h"
 
+#include "KyJointAttachment.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcCoordinateJoints.h"
 
@@ -19,13 +20,7 @@ KyAngular1Position3::KyAngular1Position3() : KyConstraint(ZandAngular1Position3C
 KyAngular1Position3::KyAngular1Position3(KyPart* part1, KyPart* part2, const double* position,
                                          const double* primaryAxis, const double* secondaryAxis)
     : KyAngular1Position3() {
-  // Slot by slot, so each attachment is taken in the frame of the part just set.
-  KyPart* parts[2] = {part1, part2};
-  for (int slot = 0; slot < 2; ++slot) {
-    setPart(slot, parts[slot]);
-    if (position) setPartAttachmentPosition(slot, position);
-    if (primaryAxis) setPartAttachmentAxes(slot, primaryAxis, secondaryAxis);
-  }
+  KyJointAttachment::attachSlotBySlot(*this, part1, part2, position, primaryAxis, secondaryAxis);
 }
 
 KyAngular1Position3::~KyAngular1Position3() { enable(false); }

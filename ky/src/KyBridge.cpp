@@ -89,6 +89,22 @@ void initContactPool(ZanPool* pool, int64_t contactCount, int32_t bufferCount) {
   if (!pool->current_block) LogDebug("Failed resizing pool %s\n", pool->name);
 }
 
+// Collects the space's pairs into the batch, one batch at a time (enabled pairs first when asked),
+// and hands each to body with whether another follows. The caller brackets the walk with the
+// space's change state.
+template <typename Body>
+void forEachPairBatch(ZancSpace* space, ZancPairBatch* batch, bool enabledFirst, Body&& body) {
+  ZancPairCursor cursor;
+  ZancPairCursorInit(space, &cursor);
+  int32_t more;
+  do {
+    ZancPairBatchReset(batch);
+    more = enabledFirst ? ZancSpaceCollectPairsEnabledFirst(space, &cursor, batch)
+                        : ZancSpaceCollectPairs(space, &cursor, batch);
+    body(more);
+  } while (more);
+}
+
 }  // namespace
 
 // Construction.
@@ -288,8 +304,6 @@ void KyBridge::rereadRequests(const ZancModel* model) {
   if (!m_space || !m_batch) return;
   const bool enabled = !model || m_space->isModelEnabled(model->spaceId);
   m_space->clearChanging();
-  ZancPairCursor cursor;
-  ZancPairCursorInit(m_space, &cursor);
   auto reread = [this, model](ZancModelPair* pair) {
     if (model) {
       const int side = pair->model[0] == model ? 0 : (pair->model[1] == model ? 1 : -1);
@@ -300,15 +314,11 @@ void KyBridge::rereadRequests(const ZancModel* model) {
     }
     if (KyCollisionPairRequest* request = requestFor(pair)) pair->request = request->getZancRequest();
   };
-  int32_t more;
-  do {
-    ZancPairBatchReset(m_batch);
-    more = (model && enabled) ? ZancSpaceCollectPairs(m_space, &cursor, m_batch)
-                              : ZancSpaceCollectPairsEnabledFirst(m_space, &cursor, m_batch);
+  forEachPairBatch(m_space, m_batch, !(model && enabled), [&](int32_t) {
     for (int32_t i = m_batch->half; i < m_batch->activeEnd; ++i) reread(m_batch->pairs[i]);
     if (!enabled)
       for (int32_t i = m_batch->disabledBegin; i < m_batch->end; ++i) reread(m_batch->pairs[i]);
-  } while (more);
+  });
   m_space->setChanging();
 }
 
@@ -325,22 +335,16 @@ void KyBridge::updateCompositePairForCollisionGeometryChanged(KyCompositeCollisi
   if (!model || model->space != m_space) return;
   const bool enabled = m_space->isModelEnabled(model->spaceId);
   m_space->clearChanging();
-  ZancPairCursor cursor;
-  ZancPairCursorInit(m_space, &cursor);
   auto rebuild = [model](ZancModelPair* pair) {
     if (pair->model[0] != model && pair->model[1] != model) return;
     ZancCompositePairDestroy(pair);
     ZancCompositePairCreate(pair, nullptr);
   };
-  int32_t more;
-  do {
-    ZancPairBatchReset(m_batch);
-    more = enabled ? ZancSpaceCollectPairs(m_space, &cursor, m_batch)
-                   : ZancSpaceCollectPairsEnabledFirst(m_space, &cursor, m_batch);
+  forEachPairBatch(m_space, m_batch, !enabled, [&](int32_t) {
     for (int32_t i = m_batch->half; i < m_batch->activeEnd; ++i) rebuild(m_batch->pairs[i]);
     if (!enabled)
       for (int32_t i = m_batch->disabledBegin; i < m_batch->end; ++i) rebuild(m_batch->pairs[i]);
-  } while (more);
+  });
   m_space->setChanging();
 }
 
@@ -349,14 +353,7 @@ void KyBridge::updateCompositePairForCollisionGeometryChanged(KyCompositeCollisi
 void KyBridge::updateTransitions() {
   if (!m_space || !m_batch) return;
   m_space->endChanges();
-  ZancPairCursor cursor;
-  ZancPairCursorInit(m_space, &cursor);
-  int32_t more;
-  do {
-    ZancPairBatchReset(m_batch);
-    more = ZancSpaceCollectPairs(m_space, &cursor, m_batch);
-    handleTransitions();
-  } while (more);
+  forEachPairBatch(m_space, m_batch, false, [&](int32_t) { handleTransitions(); });
   m_space->beginChanges();
 }
 
@@ -366,18 +363,12 @@ void KyBridge::updateContacts(double dt) {
   m_collisionSafeTime = dt;
   if (!m_space || !m_batch) return;
   m_space->endChanges();
-  ZancPairCursor cursor;
-  ZancPairCursorInit(m_space, &cursor);
   unsigned extraBatches = 0;
-  int32_t more;
-  do {
-    ZancPairBatchReset(m_batch);
-    more = m_hasIntersectSubscribers ? ZancSpaceCollectPairsEnabledFirst(m_space, &cursor, m_batch)
-                                     : ZancSpaceCollectPairs(m_space, &cursor, m_batch);
+  forEachPairBatch(m_space, m_batch, m_hasIntersectSubscribers, [&](int32_t more) {
     if (more) ++extraBatches;
     handleTransitions();
     handleCollisions(dt);
-  } while (more);
+  });
   m_space->beginChanges();
   if ((m_partContactSimplification || m_multithreaded) && extraBatches >= 1) {
     const uint64_t grown = static_cast<uint64_t>(extraBatches + 1) * m_pairMaxCount;
@@ -637,24 +628,11 @@ void KyBridge::setEnablePartContactSimplification(bool on) {
   m_partContactSimplification = on ? 1 : 0;
   if (!on || !m_space || !m_batch) return;
   m_space->endChanges();
-  ZancPairCursor cursor;
-  ZancPairCursorInit(m_space, &cursor);
   unsigned extra = 0;
-  int32_t more;
-  do {
-    ZancPairBatchReset(m_batch);
-    more = ZancSpaceCollectPairsEnabledFirst(m_space, &cursor, m_batch);
+  forEachPairBatch(m_space, m_batch, true, [&](int32_t more) {
     if (more) ++extra;
-    for (int32_t i = m_batch->activeBegin; i < m_batch->activeEnd; ++i) {
-      ZancModelPair* pair = m_batch->pairs[i];
-      if (!pair->responseData) continue;
-      _uncheckResponseProcessedFlags(pair);
-      KyCollisionGeometryPair view(pair);
-      forEachCombination(m_responses, pair, [&](int, int, KyResponsePair* entry) {
-        if (entry && entry->goodbye) (*entry->goodbye)(this, &view, entry);
-      });
-    }
-  } while (more);
+    for (int32_t i = m_batch->activeBegin; i < m_batch->activeEnd; ++i) _sayGoodbye(m_batch->pairs[i]);
+  });
   if (extra > 0) setCollisionPairsMaxCount(static_cast<unsigned>(std::min<uint64_t>(
                      static_cast<uint64_t>(extra) * m_pairMaxCount, INT32_MAX)));
   m_space->beginChanges();
@@ -663,28 +641,23 @@ void KyBridge::setEnablePartContactSimplification(bool on) {
 void KyBridge::goodbyeAllPairs() {
   if (!m_space || !m_batch) return;
   m_space->endChanges();
-  ZancPairCursor cursor;
-  ZancPairCursorInit(m_space, &cursor);
-  int32_t more;
-  do {
-    ZancPairBatchReset(m_batch);
-    more = ZancSpaceCollectPairsEnabledFirst(m_space, &cursor, m_batch);
+  forEachPairBatch(m_space, m_batch, true, [&](int32_t) {
     const int32_t ranges[3][2] = {{m_batch->removedBegin, m_batch->removedEnd},
                                   {m_batch->activeBegin, m_batch->activeEnd},
                                   {m_batch->disabledBegin, m_batch->end}};
-    for (const auto& range : ranges) {
-      for (int32_t i = range[0]; i < range[1]; ++i) {
-        ZancModelPair* pair = m_batch->pairs[i];
-        if (!pair->responseData) continue;
-        _uncheckResponseProcessedFlags(pair);
-        KyCollisionGeometryPair view(pair);
-        forEachCombination(m_responses, pair, [&](int, int, KyResponsePair* entry) {
-          if (entry && entry->goodbye) (*entry->goodbye)(this, &view, entry);
-        });
-      }
-    }
-  } while (more);
+    for (const auto& range : ranges)
+      for (int32_t i = range[0]; i < range[1]; ++i) _sayGoodbye(m_batch->pairs[i]);
+  });
   m_space->beginChanges();
+}
+
+void KyBridge::_sayGoodbye(ZancModelPair* pair) {
+  if (!pair->responseData) return;
+  _uncheckResponseProcessedFlags(pair);
+  KyCollisionGeometryPair view(pair);
+  forEachCombination(m_responses, pair, [&](int, int, KyResponsePair* entry) {
+    if (entry && entry->goodbye) (*entry->goodbye)(this, &view, entry);
+  });
 }
 
 // User contacts.

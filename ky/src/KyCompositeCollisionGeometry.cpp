@@ -510,41 +510,38 @@ void KyCompositeCollisionGeometry::_snapHole(KyCollisionGeometry* solid, KyColli
   KyTransform p;
   p.compoundFirstThenInverseSecond(th, ts);
   const KyGeometry* solidShape = solid->getGeometry();
-  if (solidShape->isOfExactClassType(KyCylinder::getStaticClassType())) {
+  // The solid as a cylinder (radius, half height) or a box (half extents).
+  const bool cylinderSolid = solidShape->isOfExactClassType(KyCylinder::getStaticClassType());
+  double rs = 0.0, hs = 0.0;
+  V3 b(0.0, 0.0, 0.0);
+  if (cylinderSolid) {
     const auto* c = static_cast<const KyCylinder*>(solidShape);
-    const double rs = c->getRadius(), hs = 0.5 * c->getHeight();
-    if (cylinderHole) {
-      auto* h = static_cast<KyCylinderHole*>(holeShape);
-      double rh = h->getRadius(), hh = 0.5 * h->getHeight();
-      snapCylinderInCylinder(p, rh, hh, rs, hs);
-      h->setRadius(rh);
-      h->setHeight(2.0 * hh);
-    } else {
-      auto* h = static_cast<KyBoxHole*>(holeShape);
-      double d[3];
-      h->getDimensions(d);
-      V3 half(0.5 * d[0], 0.5 * d[1], 0.5 * d[2]);
-      snapBoxInCylinder(p, half, rs, hs);
-      h->setDimensions(2.0 * half.x, 2.0 * half.y, 2.0 * half.z);
-    }
+    rs = c->getRadius();
+    hs = 0.5 * c->getHeight();
   } else {
     double d[3];
     static_cast<const KyBox*>(solidShape)->getDimensions(d);
-    const V3 b(0.5 * d[0], 0.5 * d[1], 0.5 * d[2]);
-    if (cylinderHole) {
-      auto* h = static_cast<KyCylinderHole*>(holeShape);
-      double rh = h->getRadius(), hh = 0.5 * h->getHeight();
+    b = V3(0.5 * d[0], 0.5 * d[1], 0.5 * d[2]);
+  }
+  if (cylinderHole) {
+    auto* h = static_cast<KyCylinderHole*>(holeShape);
+    double rh = h->getRadius(), hh = 0.5 * h->getHeight();
+    if (cylinderSolid)
+      snapCylinderInCylinder(p, rh, hh, rs, hs);
+    else
       snapCylinderInBox(p, rh, hh, b);
-      h->setRadius(rh);
-      h->setHeight(2.0 * hh);
-    } else {
-      auto* h = static_cast<KyBoxHole*>(holeShape);
-      double hd[3];
-      h->getDimensions(hd);
-      V3 half(0.5 * hd[0], 0.5 * hd[1], 0.5 * hd[2]);
+    h->setRadius(rh);
+    h->setHeight(2.0 * hh);
+  } else {
+    auto* h = static_cast<KyBoxHole*>(holeShape);
+    double d[3];
+    h->getDimensions(d);
+    V3 half(0.5 * d[0], 0.5 * d[1], 0.5 * d[2]);
+    if (cylinderSolid)
+      snapBoxInCylinder(p, half, rs, hs);
+    else
       snapBoxInBox(p, half, b);
-      h->setDimensions(2.0 * half.x, 2.0 * half.y, 2.0 * half.z);
-    }
+    h->setDimensions(2.0 * half.x, 2.0 * half.y, 2.0 * half.z);
   }
   // P in the solid's frame, then the solid's world placement, then back into the composite's
   // frame: the composite need not sit at the identity.

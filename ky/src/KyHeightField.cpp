@@ -157,12 +157,7 @@ KyHeightField::KyHeightField(int cellCountX, int cellCountY, double cellSizeX, d
                          "KyHeightField::CONSTRUCTOR: size of height array must be (cellCountX+1)*(cellCountY+1).\n");
   if (heights.size() != expected) return;
   m_heights = heights;
-  m_cellCountX = cellCountX;
-  m_cellCountY = cellCountY;
-  m_cellSizeX = cellSizeX;
-  m_cellSizeY = cellSizeY;
-  m_originX = originX;
-  m_originY = originY;
+  _setLayout(cellCountX, cellCountY, cellSizeX, cellSizeY, originX, originY);
   _makeGrid(false);
 }
 
@@ -174,12 +169,7 @@ KyHeightField::KyHeightField(const char* bmpFile, double originX, double originY
     m_heights.clear();
     return;  // an empty field of 0 cells
   }
-  m_cellCountX = width - 1;
-  m_cellCountY = height - 1;
-  m_cellSizeX = sizeX / (width - 1);
-  m_cellSizeY = sizeY / (height - 1);
-  m_originX = originX;
-  m_originY = originY;
+  _setLayout(width - 1, height - 1, sizeX / (width - 1), sizeY / (height - 1), originX, originY);
   _makeGrid(false);
 }
 
@@ -200,14 +190,7 @@ KyHeightField* KyHeightField::clone() const {
 }
 
 bool KyHeightField::build(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY, double height) {
-  m_cellCountX = cellCountX;
-  m_cellCountY = cellCountY;
-  m_cellSizeX = cellSizeX;
-  m_cellSizeY = cellSizeY;
-  m_originX = -cellCountX * cellSizeX / 2.0;
-  m_originY = -cellCountY * cellSizeY / 2.0;
-  m_heights.clear();
-  m_heights.resize(static_cast<size_t>(cellCountX + 1) * static_cast<size_t>(cellCountY + 1));
+  _layOutCentred(cellCountX, cellCountY, cellSizeX, cellSizeY);
   for (double& h : m_heights) h = height;
   _makeGrid(true);
   return true;
@@ -220,31 +203,36 @@ void KyHeightField::build(int cellCountX, int cellCountY, double cellSizeX, doub
                          "KyHeightField::build: size of height array must be (cellCountX+1)*(cellCountY+1).\n");
   if (heights.size() != expected) return;
   m_heights = heights;
-  m_cellCountX = cellCountX;
-  m_cellCountY = cellCountY;
-  m_cellSizeX = cellSizeX;
-  m_cellSizeY = cellSizeY;
-  m_originX = originX;
-  m_originY = originY;
+  _setLayout(cellCountX, cellCountY, cellSizeX, cellSizeY, originX, originY);
   _makeGrid(true);
 }
 
 bool KyHeightField::build(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY, double amplitude,
                           double frequency) {
-  m_cellCountX = cellCountX;
-  m_cellCountY = cellCountY;
-  m_cellSizeX = cellSizeX;
-  m_cellSizeY = cellSizeY;
-  m_originX = -cellCountX * cellSizeX / 2.0;
-  m_originY = -cellCountY * cellSizeY / 2.0;
-  m_heights.clear();
-  m_heights.resize(static_cast<size_t>(cellCountX + 1) * static_cast<size_t>(cellCountY + 1));
+  _layOutCentred(cellCountX, cellCountY, cellSizeX, cellSizeY);
   for (int j = 0; j <= cellCountY; ++j)
     for (int i = 0; i <= cellCountX; ++i)
       m_heights[static_cast<size_t>(j) * (cellCountX + 1) + i] =
           std::cos(i * frequency) * (std::sin(j * frequency) * amplitude);
   _makeGrid(true);
   return true;
+}
+
+void KyHeightField::_setLayout(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY, double originX,
+                               double originY) {
+  m_cellCountX = cellCountX;
+  m_cellCountY = cellCountY;
+  m_cellSizeX = cellSizeX;
+  m_cellSizeY = cellSizeY;
+  m_originX = originX;
+  m_originY = originY;
+}
+
+void KyHeightField::_layOutCentred(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY) {
+  _setLayout(cellCountX, cellCountY, cellSizeX, cellSizeY, -cellCountX * cellSizeX / 2.0,
+             -cellCountY * cellSizeY / 2.0);
+  m_heights.clear();
+  m_heights.resize(static_cast<size_t>(cellCountX + 1) * static_cast<size_t>(cellCountY + 1));
 }
 
 void KyHeightField::_makeGrid(bool fromBuild) {

@@ -1,5 +1,6 @@
 #include "Ky/KyLinear2.h"
 
+#include "KyJointAttachment.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcCoordinateJoints.h"
 
@@ -25,21 +26,18 @@ void KyLinear2::init() {
 }
 
 void KyLinear2::setAxis(const double* axis) {
-  ZandBaseConstraint* record = getZanConstraint();
-  if (record && axis) record->setAxis(record, axis[0], axis[1], axis[2]);
+  KyJointAttachment::setWorldAxis(getZanConstraint(), axis);
 }
 
 void KyLinear2::setAttachmentPosition(const double* position) {
-  ZandBaseConstraint* record = getZanConstraint();
-  if (record && position) ZandConstraintSetPosition(record, position[0], position[1], position[2]);
+  KyJointAttachment::setWorldPosition(getZanConstraint(), position);
 }
 
 void KyLinear2::_reset() {
   KyConstraint::_reset();
   ZandBaseConstraint* record = getZanConstraint();
   if (!record) return;
-  if (record->previousLink) ZandWorldRemoveConstraint(record);
-  ZandConstraintResetState(record);
+  KyJointAttachment::removeAndResetState(record);
   // The common reset forgets the owner; the frictions must wake this constraint again.
   _reclaimRecord();
 }

@@ -1,5 +1,6 @@
 #include "Ky/KyLinear3.h"
 
+#include "KyJointAttachment.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcCoordinateJoints.h"
 
@@ -38,17 +39,14 @@ void KyLinear3::setAxes(const double* primaryAxis, const double* secondaryAxis) 
 }
 
 void KyLinear3::setAttachmentPosition(const double* position) {
-  ZandBaseConstraint* record = getZanConstraint();
-  if (record && position) ZandConstraintSetPosition(record, position[0], position[1], position[2]);
+  KyJointAttachment::setWorldPosition(getZanConstraint(), position);
 }
 
 void KyLinear3::_reset() {
   KyConstraint::_reset();
   ZandBaseConstraint* record = getZanConstraint();
   if (!record) return;
-  // Out of the world like its siblings: the common reset must not meet a linked record.
-  if (record->previousLink) ZandWorldRemoveConstraint(record);
-  ZandConstraintResetState(record);
+  KyJointAttachment::removeAndResetState(record);
   // The common reset forgets the owner; the frictions must wake this constraint again.
   _reclaimRecord();
 }

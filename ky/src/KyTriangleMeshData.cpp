@@ -37,6 +37,34 @@ Vec3 unitOrX(const Vec3& v) {
 
 std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
+// The triangles around the start of h: clockwise from h until the fan closes or opens, then, when
+// it opened, the other way from the far side of h. `reverseSecond` puts the second walk's
+// triangles after the first's in reverse, so the list runs round the vertex in order. `limit`
+// (the half-edge count) bounds each walk.
+void trianglesAroundStart(const KyTriangleMeshData& mesh, int h, int limit, bool reverseSecond, KyArray<int>& out) {
+  int current = h;
+  for (int guard = 0; guard <= limit; ++guard) {
+    out.push_back(current / 3);
+    current = mesh.getOppositeHalfEdge(KyTriangleMeshData::getPreviousHalfEdge(current));
+    if (current == h) return;
+    if (current == KyTriangleMeshData::kNoNeighbor) break;
+  }
+  if (mesh.getOppositeHalfEdge(h) == KyTriangleMeshData::kNoNeighbor) return;
+  const size_t firstWalkEnd = out.size();
+  const int t0 = KyTriangleMeshData::getNextHalfEdge(mesh.getOppositeHalfEdge(h));
+  current = t0;
+  for (int guard = 0; guard <= limit; ++guard) {
+    if (reverseSecond)
+      out.insert(out.begin() + static_cast<std::ptrdiff_t>(firstWalkEnd), current / 3);
+    else
+      out.push_back(current / 3);
+    const int o = mesh.getOppositeHalfEdge(current);
+    if (o == KyTriangleMeshData::kNoNeighbor) return;
+    current = KyTriangleMeshData::getNextHalfEdge(o);
+    if (current == t0) return;
+  }
+}
+
 }  // namespace
 
 KyTriangleMeshData::KyTriangleMeshData() : m_vertexLookup(std::make_unique<VertexLookup>()) {}
@@ -508,49 +536,11 @@ int KyTriangleMeshData::getAllTriangleNeighborIndex(int t, int k) const {
 }
 
 void KyTriangleMeshData::getNeighborTriangleIndicesAtVertex(int h, KyArray<int>& out) const {
-  int current = h;
-  const int limit = static_cast<int>(m_halfEdges.size());
-  for (int guard = 0; guard <= limit; ++guard) {
-    out.push_back(current / 3);
-    current = getOppositeHalfEdge(getPreviousHalfEdge(current));
-    if (current == h) return;
-    if (current == kNoNeighbor) break;
-  }
-  if (getOppositeHalfEdge(h) == kNoNeighbor) return;
-  const int t0 = getNextHalfEdge(getOppositeHalfEdge(h));
-  current = t0;
-  for (int guard = 0; guard <= limit; ++guard) {
-    out.push_back(current / 3);
-    const int o = getOppositeHalfEdge(current);
-    if (o == kNoNeighbor) return;
-    current = getNextHalfEdge(o);
-    if (current == t0) return;
-  }
+  trianglesAroundStart(*this, h, static_cast<int>(m_halfEdges.size()), false, out);
 }
 
 void KyTriangleMeshData::getOrderedNeighborTriangleIndicesAtVertex(int h, KyArray<int>& out) const {
-  const size_t base = out.size();
-  int current = h;
-  const int limit = static_cast<int>(m_halfEdges.size());
-  for (int guard = 0; guard <= limit; ++guard) {
-    out.push_back(current / 3);
-    current = getOppositeHalfEdge(getPreviousHalfEdge(current));
-    if (current == h) return;
-    if (current == kNoNeighbor) break;
-  }
-  if (getOppositeHalfEdge(h) == kNoNeighbor) return;
-  // The second walk goes the other way round: its triangles end the list in reverse.
-  const size_t firstWalkEnd = out.size();
-  (void)base;
-  const int t0 = getNextHalfEdge(getOppositeHalfEdge(h));
-  current = t0;
-  for (int guard = 0; guard <= limit; ++guard) {
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(firstWalkEnd), current / 3);
-    const int o = getOppositeHalfEdge(current);
-    if (o == kNoNeighbor) return;
-    current = getNextHalfEdge(o);
-    if (current == t0) return;
-  }
+  trianglesAroundStart(*this, h, static_cast<int>(m_halfEdges.size()), true, out);
 }
 
 void KyTriangleMeshData::getTriangleVertexPointers(int t, Vec3*& a, Vec3*& b, Vec3*& c) const {

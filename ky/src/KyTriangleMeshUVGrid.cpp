@@ -53,6 +53,33 @@ ZancTriangleList* listOrPairGeometry(void* context, ZancTriangleList* list) {
   return pair ? reinterpret_cast<ZancTriangleList*>(pair->model[1]->geometry) : nullptr;
 }
 
+// The list's installed bin, ready and with the list's thread slot checked; the list is emptied
+// first. Null when there is none to search.
+KyTriangleBin* binToSearch(ZancTriangleList* list, int& slot) {
+  KyTriangleBin* bin = installedBin(list);
+  if (!ready(bin)) return nullptr;
+  slot = slotOf(list);
+  list->triangleCount = 0;
+  list->currentCell = -1;
+  if (!bin->checkThreadSlot(slot)) return nullptr;
+  return bin;
+}
+
+// Gathers the cells, makes room for their entries and searches them into the list. The cell list
+// lives in the calling thread (one per generator); it grows once and is kept.
+template <typename GatherCells, typename Search>
+int32_t searchCells(ZancTriangleList* list, GatherCells&& gather, Search&& search) {
+  thread_local KyArray<int> cells;
+  cells.clear();
+  int entries = 0;
+  gather(&entries, cells);
+  if (!reserveViews(list, entries)) return 0;
+  int count = 0;
+  search(cells, &count);
+  list->triangleCount = count;
+  return count;
+}
+
 }  // namespace
 
 // ---- generators ----
@@ -63,45 +90,28 @@ int32_t triBinTriListGeneratorAABBCB(void* /*pair*/, const double min[3], const 
                                      ZancTriangleList* list) {
   KyAssertImplementation("ky\\src\\KyTriangleMeshUVGrid", 104, list != nullptr,
                          "triBinTriListGeneratorAABBCB: input trianglelist cannot be 0.\n");
-  KyTriangleBin* bin = installedBin(list);
-  if (!ready(bin)) return 0;
-  const int slot = slotOf(list);
-  list->triangleCount = 0;
-  list->currentCell = -1;
-  if (!bin->checkThreadSlot(slot)) return 0;
-  // The cell list lives in the slot's thread; it grows once and is kept.
-  thread_local KyArray<int> cells;
-  cells.clear();
-  int entries = 0;
-  bin->getCellArray(min, max, &entries, cells);
-  if (!reserveViews(list, entries)) return 0;
-  int count = 0;
-  bin->triSearch(min, max, cells, list->triangles, &count, slot);
-  list->triangleCount = count;
-  return count;
+  int slot = 0;
+  KyTriangleBin* bin = binToSearch(list, slot);
+  if (!bin) return 0;
+  return searchCells(
+      list, [&](int* entries, KyArray<int>& cells) { bin->getCellArray(min, max, entries, cells); },
+      [&](const KyArray<int>& cells, int* count) { bin->triSearch(min, max, cells, list->triangles, count, slot); });
 }
 
 int32_t triBinTriListGeneratorLineSegCB(void* /*pair*/, const double start[3], const double end[3],
                                         ZancTriangleList* list) {
   KyAssertImplementation("ky\\src\\KyTriangleMeshUVGrid", 223, list != nullptr,
                          "triBinTriListGeneratorLineSegCB: input trianglelist cannot be 0.\n");
-  KyTriangleBin* bin = installedBin(list);
-  if (!ready(bin)) return 0;
-  const int slot = slotOf(list);
-  list->triangleCount = 0;
-  list->currentCell = -1;
-  if (!bin->checkThreadSlot(slot)) return 0;
+  int slot = 0;
+  KyTriangleBin* bin = binToSearch(list, slot);
+  if (!bin) return 0;
   double lo[3], hi[3];
   for (int k = 0; k < 3; ++k) lo[k] = std::min(start[k], end[k]), hi[k] = std::max(start[k], end[k]);
-  thread_local KyArray<int> cells;
-  cells.clear();
-  int entries = 0;
-  bin->getCellArrayForLineSeg(lo, hi, start, end, &entries, cells);
-  if (!reserveViews(list, entries)) return 0;
-  int count = 0;
-  bin->triSearch(lo, hi, start, end, cells, list->triangles, &count, slot);
-  list->triangleCount = count;
-  return count;
+  return searchCells(
+      list, [&](int* entries, KyArray<int>& cells) { bin->getCellArrayForLineSeg(lo, hi, start, end, entries, cells); },
+      [&](const KyArray<int>& cells, int* count) {
+        bin->triSearch(lo, hi, start, end, cells, list->triangles, count, slot);
+      });
 }
 
 int32_t triBinTriListGeneratorSphereCB(void* pair, const double centre[3], double radius, ZancTriangleList* list) {

@@ -24,22 +24,31 @@ inline void* countingCreateZeroed(uint64_t size) {
   return gSavedCreateZeroed(size);
 }
 
+// Routes create and createZeroed through the counters above, from zero.
+inline void startCountingCreates() {
+  gSavedCreate = ZanMemoryAPI.create;
+  gSavedCreateZeroed = ZanMemoryAPI.createZeroed;
+  ZanMemoryAPI.create = countingCreate;
+  ZanMemoryAPI.createZeroed = countingCreateZeroed;
+  gTableCreates = 0;
+}
+
+inline void stopCountingCreates() {
+  ZanMemoryAPI.create = gSavedCreate;
+  ZanMemoryAPI.createZeroed = gSavedCreateZeroed;
+}
+
 inline uint64_t noExtra() { return 0; }
 
 template <uint64_t (*Extra)() = noExtra>
 class AllocationCount {
  public:
   explicit AllocationCount(benchmark::State& state) : state_(state) {
-    gSavedCreate = ZanMemoryAPI.create;
-    gSavedCreateZeroed = ZanMemoryAPI.createZeroed;
-    ZanMemoryAPI.create = countingCreate;
-    ZanMemoryAPI.createZeroed = countingCreateZeroed;
-    gTableCreates = 0;
+    startCountingCreates();
     extraBefore_ = Extra();
   }
   ~AllocationCount() {
-    ZanMemoryAPI.create = gSavedCreate;
-    ZanMemoryAPI.createZeroed = gSavedCreateZeroed;
+    stopCountingCreates();
     state_.counters["allocs"] = static_cast<double>(gTableCreates.load() + Extra() - extraBefore_);
   }
   AllocationCount(const AllocationCount&) = delete;
@@ -48,6 +57,25 @@ class AllocationCount {
  private:
   benchmark::State& state_;
   uint64_t extraBefore_ = 0;
+};
+
+// Counts the memory table's create and createZeroed calls from construction until stop(), which
+// puts them back and returns the count.
+class CreateCallCount {
+ public:
+  CreateCallCount() { startCountingCreates(); }
+  ~CreateCallCount() { stop(); }
+  CreateCallCount(const CreateCallCount&) = delete;
+  CreateCallCount& operator=(const CreateCallCount&) = delete;
+
+  uint64_t stop() {
+    if (!stopped_) stopCountingCreates();
+    stopped_ = true;
+    return gTableCreates.load();
+  }
+
+ private:
+  bool stopped_ = false;
 };
 
 // Counts every allocating entry of the memory table (create, zeroed, aligned, resize) from

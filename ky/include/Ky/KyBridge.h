@@ -171,6 +171,9 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   friend class HandleCollisionWorkUnit;
 
   void _uncheckResponseProcessedFlags(ZancModelPair* pair);
+  // A pair holding response data: each of its responses says goodbye, whether responses are
+  // enabled or not.
+  void _sayGoodbye(ZancModelPair* pair);
   // Gives a new pair its request, routines and pair data.
   void setUpNewPair(ZancModelPair* pair);
   KyCollisionPairRequest* requestFor(const ZancModelPair* pair);

@@ -149,6 +149,9 @@ class KY_CORE_API KyHeightField : public KyGeometry {
  private:
   void _createHeightFieldQueryInterface();
   void _makeGrid(bool fromBuild);
+  void _setLayout(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY, double originX, double originY);
+  // Centred on the origin, with a height for every vertex.
+  void _layOutCentred(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY);
   void _updateBoundingBox();
   void _freeCellsDisabled();
   CxRGHeightField_* _heightPatchQueryFn(const KyMath::Vector3T<double>& min, const KyMath::Vector3T<double>& max);

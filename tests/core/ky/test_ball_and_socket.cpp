@@ -11,6 +11,7 @@
 #include "ZandBaseConstraint.h"
 #include "ZandWorld.h"
 #include "ZandWorldStep.h"
+#include "manual_step_util.h"
 
 namespace {
 
@@ -60,11 +61,7 @@ class BallPhysics : public ::testing::Test {
     return part;
   }
   void step() {
-    for (KyPart* p : universe.getParts()) p->preStep();
-    for (KyPart* p : universe.getParts()) p->_forwardForces();
-    ZandsStep(universe.getZandWorld(), 1.0 / 60.0);
-    ZandWorldIntegrate(universe.getZandWorld());
-    for (KyPart* p : universe.getParts()) p->postStep();
+    ManualStep::stepWorld(universe);
   }
   ~BallPhysics() override {
     for (KyConstraint* c : constraints) {

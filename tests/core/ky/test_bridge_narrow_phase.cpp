@@ -14,30 +14,11 @@
 #include "KyTestSupport.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
+#include "two_boxes_scene.h"
 
 namespace {
 
-struct TwoBoxes {
-  Ky::KySmartPtr<Ky::KyBox> box = new Ky::KyBox(1, 1, 1);
-  Ky::KyUniverse universe;
-  Ky::KyPart* first = new Ky::KyPart(1.0);
-  Ky::KyPart* second = new Ky::KyPart(1.0);
-  Ky::KyCollisionGeometry* a = new Ky::KyCollisionGeometry(box.get());
-  Ky::KyCollisionGeometry* b = new Ky::KyCollisionGeometry(box.get());
-
-  TwoBoxes() {
-    first->addCollisionGeometry(a);
-    second->addCollisionGeometry(b);
-    universe.addPart(first);
-    universe.addPart(second);
-  }
-  // The bridge's pass with the models placed where their parts are.
-  void update() {
-    ZancSpacePathUpdateModel(a->getZancModel(), 0.0, 1);
-    ZancSpacePathUpdateModel(b->getZancModel(), 0.0, 1);
-    universe.getBridge()->updateContacts(0.01);
-  }
-};
+using BridgeTest::TwoBoxes;
 
 TEST(BridgeNarrowPhase, FreshBridgeBuffers) {
   Ky::KyUniverse universe;

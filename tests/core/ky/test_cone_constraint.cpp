@@ -6,6 +6,7 @@
 #include "Ky/KyConeConstraint.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcConeDistanceJoints.h"
+#include "manual_step_util.h"
 
 namespace {
 
@@ -13,10 +14,7 @@ using Ky::KyConeConstraint;
 
 constexpr double kPi = 3.14159265358979323846;
 
-template <class Joint>
-struct Resetting : Joint {
-  static void reset(Joint* j) { (j->*(&Resetting::_reset))(); }
-};
+using ManualStep::Resetting;
 
 TEST(ConeConstraint, SecondaryAxisIsCrossedWithYOrZByTheSignedComponents) {
   struct Case {

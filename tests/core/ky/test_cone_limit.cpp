@@ -11,6 +11,7 @@
 #include "Ky/KyUniverse.h"
 #include "ZandWorld.h"
 #include "ZandWorldStep.h"
+#include "manual_step_util.h"
 
 namespace {
 
@@ -45,11 +46,7 @@ class ConePendulum : public ::testing::Test {
     delete bob;
   }
   void step() {
-    for (KyPart* p : universe.getParts()) p->preStep();
-    for (KyPart* p : universe.getParts()) p->_forwardForces();
-    ZandsStep(universe.getZandWorld(), 1.0 / 60.0);
-    ZandWorldIntegrate(universe.getZandWorld());
-    for (KyPart* p : universe.getParts()) p->postStep();
+    ManualStep::stepWorld(universe);
   }
   // The bob's angle from straight down, by its position, and by its own axis (the cone's measure).
   double angle() const {

@@ -13,6 +13,7 @@
 #include "KyTestSupport.h"
 #include "ZandWorld.h"
 #include "ZandWorldStep.h"
+#include "manual_step_util.h"
 
 namespace {
 
@@ -26,13 +27,7 @@ constexpr double kH = 1.0 / 60.0;
 constexpr double kPi = 3.14159265358979323846;
 
 // One step of the universe's world in the order the universe runs it.
-void stepWorld(Ky::KyUniverse& universe) {
-  for (KyPart* p : universe.getParts()) p->preStep();
-  for (KyPart* p : universe.getParts()) p->_forwardForces();
-  ZandsStep(universe.getZandWorld(), kH);
-  ZandWorldIntegrate(universe.getZandWorld());
-  for (KyPart* p : universe.getParts()) p->postStep();
-}
+using ManualStep::stepWorld;
 
 class HingePhysics : public ::testing::Test {
  protected:

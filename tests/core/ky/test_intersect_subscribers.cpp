@@ -27,6 +27,7 @@
 #include "ZancModel.h"
 #include "ZancPairCreateHook.h"
 #include "ZancSpace.h"
+#include "two_boxes_scene.h"
 
 namespace {
 
@@ -52,27 +53,11 @@ struct Recorder : KyUniverse::IntersectSubscriber {
   std::string name;
 };
 
-// Two unit boxes on parts of one universe; update() runs the bridge's contact pass.
-struct TwoBoxes {
-  Ky::KySmartPtr<Ky::KyBox> box = new Ky::KyBox(1, 1, 1);
-  Ky::KyUniverse universe;
-  Ky::KyPart* first = new Ky::KyPart(1.0);
-  Ky::KyPart* second = new Ky::KyPart(1.0);
-  Ky::KyCollisionGeometry* a = new Ky::KyCollisionGeometry(box.get());
-  Ky::KyCollisionGeometry* b = new Ky::KyCollisionGeometry(box.get());
-
+// The shared two boxes, the second 0.9 above the first: they overlap.
+struct TwoBoxes : BridgeTest::TwoBoxes {
   TwoBoxes() {
-    first->addCollisionGeometry(a);
-    second->addCollisionGeometry(b);
-    universe.addPart(first);
-    universe.addPart(second);
     first->setPosition(0, 0, 0);
     second->setPosition(0, 0, 0.9);
-  }
-  void update() {
-    ZancSpacePathUpdateModel(a->getZancModel(), 0.0, 1);
-    ZancSpacePathUpdateModel(b->getZancModel(), 0.0, 1);
-    universe.getBridge()->updateContacts(0.01);
   }
 };
 
@@ -364,13 +349,19 @@ TEST_F(IntersectQuery, OutsideAUniverseAnswersFalseWithItsMessage) {
   EXPECT_NE(errors[1].find("KyIntersect::intersect: collision geometry is NULL"), std::string::npos);
 }
 
-TEST_F(IntersectQuery, APartOrItsGeometryFindsWhatItTouches) {
-  TwoBoxes s;
+// The two boxes after one pass, with a listener on every begin event whose log starts empty.
+struct ListenedBoxes : TwoBoxes {
   std::vector<std::string> heard;
-  Recorder listener(&heard, "listener");
-  s.universe.addIntersectSubscriber(0, 0, kBegin, &listener, 0);
-  s.update();
-  heard.clear();
+  Recorder listener{&heard, "listener"};
+  ListenedBoxes() {
+    universe.addIntersectSubscriber(0, 0, kBegin, &listener, 0);
+    update();
+    heard.clear();
+  }
+};
+
+TEST_F(IntersectQuery, APartOrItsGeometryFindsWhatItTouches) {
+  ListenedBoxes s;
   EXPECT_TRUE(Ky::KyIntersect::intersect(s.first, nullptr, false));
   EXPECT_TRUE(Ky::KyIntersect::intersect(s.b, nullptr, false));  // through its part
   Finder finder;
@@ -381,7 +372,7 @@ TEST_F(IntersectQuery, APartOrItsGeometryFindsWhatItTouches) {
   first.goOn = false;
   EXPECT_TRUE(Ky::KyIntersect::intersect(s.second, &first, false));
   EXPECT_EQ(first.found, std::vector<Ky::KyCollisionGeometry*>{s.a});
-  EXPECT_TRUE(heard.empty());  // queries call no subscriber
+  EXPECT_TRUE(s.heard.empty());  // queries call no subscriber
 
   // Apart: with the transitions caught up the pair is gone.
   s.second->setPosition(0, 0, 10);
@@ -424,12 +415,7 @@ void countingHook(ZancModelPair* pair, void* value) {
 }
 
 TEST_F(IntersectQuery, IntersectPairFillsTheCallersResultAndNothingElse) {
-  TwoBoxes s;
-  std::vector<std::string> heard;
-  Recorder listener(&heard, "listener");
-  s.universe.addIntersectSubscriber(0, 0, kBegin, &listener, 0);
-  s.update();
-  heard.clear();
+  ListenedBoxes s;
   int marker = 0;
   ZancSetPairCreateHook(countingHook, &marker);
   gHookCalls = 0;
@@ -481,7 +467,7 @@ TEST_F(IntersectQuery, IntersectPairFillsTheCallersResultAndNothingElse) {
   ZancSetPairCreateHook(nullptr, nullptr);
   EXPECT_EQ(ZancGetPairCreateHook(nullptr), nullptr);
 
-  EXPECT_TRUE(heard.empty());  // no subscriber was called
+  EXPECT_TRUE(s.heard.empty());  // no subscriber was called
   EXPECT_EQ(s.universe.getBridge()->getTouchingPairCount(), 1u);
 }
 

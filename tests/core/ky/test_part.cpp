@@ -20,6 +20,7 @@
 #include "ZandBody.h"
 #include "ZandWorld.h"
 #include "ZandWorldStep.h"
+#include "manual_step_util.h"
 
 namespace {
 
@@ -31,13 +32,7 @@ constexpr double kH = 1.0 / 60.0;
 constexpr double kG = 9.80665;
 
 // One step of the universe's world in the order the universe runs it.
-void stepWorld(Ky::KyUniverse& universe, double h = kH) {
-  for (KyPart* p : universe.getParts()) p->preStep();
-  for (KyPart* p : universe.getParts()) p->_forwardForces();
-  ZandsStep(universe.getZandWorld(), h);
-  ZandWorldIntegrate(universe.getZandWorld());
-  for (KyPart* p : universe.getParts()) p->postStep();
-}
+using ManualStep::stepWorld;
 
 // A constraint that writes no rows: only its part slots matter here.
 class Link : public Ky::KyGenericConstraint {

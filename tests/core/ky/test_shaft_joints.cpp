@@ -18,6 +18,7 @@
 #include "ZandBaseConstraint.h"
 #include "ZandWorld.h"
 #include "ZandWorldStep.h"
+#include "manual_step_util.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ using Ky::KyUniversal;
 
 constexpr double kPi = 3.14159265358979323846;
 
-template <class Joint>
-struct Resetting : Joint {
-  static void reset(Joint* j) { (j->*(&Resetting::_reset))(); }
-};
+using ManualStep::Resetting;
 
 TEST(ShaftJoints, UniversalAxesAreNormalisedOnBothSlotsWithTheirCrossProduct) {
   KyUniversal universal;
@@ -134,22 +132,9 @@ class Shafts : public ::testing::Test {
       delete p;
     }
   }
-  KyPart* addPart(double x, double y) {
-    KyPart* p = new KyPart(1.0);
-    const double inertia[3][3] = {{0.1, 0, 0}, {0, 0.1, 0}, {0, 0, 0.1}};
-    p->setMassAndInertia(1.0, inertia);
-    p->setLinearVelocityDamping(0.0);
-    p->setAngularVelocityDamping(0.0);
-    p->setPosition(x, y, 0);
-    universe.addPart(p);
-    return p;
-  }
+  KyPart* addPart(double x, double y) { return ManualStep::addUndampedPart(universe, x, y); }
   void step() {
-    for (KyPart* p : universe.getParts()) p->preStep();
-    for (KyPart* p : universe.getParts()) p->_forwardForces();
-    ZandsStep(universe.getZandWorld(), 1.0 / 60.0);
-    ZandWorldIntegrate(universe.getZandWorld());
-    for (KyPart* p : universe.getParts()) p->postStep();
+    ManualStep::stepWorld(universe);
   }
   double inputSpeed() const { return input->getAngularVelocity().x; }
   double outputSpeed() const {

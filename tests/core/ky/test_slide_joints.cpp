@@ -17,6 +17,7 @@
 #include "ZandWorld.h"
 #include "ZandWorldStep.h"
 #include "ZandcGears.h"
+#include "manual_step_util.h"
 
 namespace {
 
@@ -62,11 +63,7 @@ TEST_F(SlideJointLog, CylindricalAxisIsTurnedByItsPartAndRefusesForeignSlots) {
   EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyCylindrical::getAxis: invalid part index 2.\n"));
 }
 
-// Reaches the protected reset as a host subclass would.
-template <class Joint>
-struct Resetting : Joint {
-  static void reset(Joint* j) { (j->*(&Resetting::_reset))(); }
-};
+using ManualStep::Resetting;
 
 TEST(SlideJoints, ResetKeepsTheCoordinateKindAndTheFrictionReferences) {
   KyCylindrical joint;
@@ -157,11 +154,7 @@ TEST(SlideJointPhysics, APrismaticSlideDownASlopeFollowsGravityAlongItsAxis) {
   ASSERT_TRUE(joint->isEnabledInternal());
   double drift = 0.0, turn = 0.0;
   for (int n = 0; n < 60; ++n) {
-    for (KyPart* p : universe.getParts()) p->preStep();
-    for (KyPart* p : universe.getParts()) p->_forwardForces();
-    ZandsStep(universe.getZandWorld(), kH);
-    ZandWorldIntegrate(universe.getZandWorld());
-    for (KyPart* p : universe.getParts()) p->postStep();
+    ManualStep::stepWorld(universe, kH);
     const double* m = part->getTransform().data();
     // Off the line through the origin along the axis.
     const double along = m[12] * axis[0] + m[13] * axis[1];
@@ -211,23 +204,10 @@ class ScrewDrive : public ::testing::Test {
       delete p;
     }
   }
-  KyPart* addPart(double x, double y) {
-    KyPart* p = new KyPart(1.0);
-    const double inertia[3][3] = {{0.1, 0, 0}, {0, 0.1, 0}, {0, 0, 0.1}};
-    p->setMassAndInertia(1.0, inertia);
-    p->setLinearVelocityDamping(0.0);
-    p->setAngularVelocityDamping(0.0);
-    p->setPosition(x, y, 0);
-    universe.addPart(p);
-    return p;
-  }
+  KyPart* addPart(double x, double y) { return ManualStep::addUndampedPart(universe, x, y); }
   void run(int steps) {
     for (int n = 0; n < steps; ++n) {
-      for (KyPart* p : universe.getParts()) p->preStep();
-      for (KyPart* p : universe.getParts()) p->_forwardForces();
-      ZandsStep(universe.getZandWorld(), 1.0 / 60.0);
-      ZandWorldIntegrate(universe.getZandWorld());
-      for (KyPart* p : universe.getParts()) p->postStep();
+      ManualStep::stepWorld(universe);
     }
   }
   Ky::KyUniverse universe;

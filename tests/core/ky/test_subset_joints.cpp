@@ -20,6 +20,7 @@
 #include "ZandBaseConstraint.h"
 #include "ZandWorld.h"
 #include "ZandWorldStep.h"
+#include "manual_step_util.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ using Ky::KyLinear2;
 using Ky::KyLinear3;
 using Ky::KyPart;
 
-template <class Joint>
-struct Resetting : Joint {
-  static void reset(Joint* j) { (j->*(&Resetting::_reset))(); }
-};
+using ManualStep::Resetting;
 
 constexpr KyConstraint::CoordinateTypeEnum kAngular = KyConstraint::kCoordinateAngular;
 constexpr KyConstraint::CoordinateTypeEnum kLinear = KyConstraint::kCoordinateLinear;
@@ -127,11 +125,7 @@ class Subset : public ::testing::Test {
     joint = c;
     universe.addConstraint(joint);
     for (int n = 0; n < 30; ++n) {
-      for (KyPart* p : universe.getParts()) p->preStep();
-      for (KyPart* p : universe.getParts()) p->_forwardForces();
-      ZandsStep(universe.getZandWorld(), 1.0 / 60.0);
-      ZandWorldIntegrate(universe.getZandWorld());
-      for (KyPart* p : universe.getParts()) p->postStep();
+      ManualStep::stepWorld(universe);
     }
   }
   const double* position() const { return part->getTransform().data() + 12; }

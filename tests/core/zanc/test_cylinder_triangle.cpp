@@ -7,6 +7,7 @@
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancPairRegistrars.h"
 #include "ZancTriangleList.h"
+#include "list_floor_util.h"
 #include "primitive_pair_util.h"
 
 namespace {
@@ -87,38 +88,9 @@ TEST_F(CylinderTriangle, PointDepth) {
   EXPECT_EQ(ZancCylinderPointDepth(out, up, -5.0, 1.0, 1.0), 0.0);
 }
 
-struct Floor {
-  double corners[12] = {-5, -5, 0, 5, -5, 0, 5, 5, 0, -5, 5, 0};
-  double up[3] = {0, 0, 1};
-  ZancUserTriangle entries[2]{};
-  ZancUserTriangle buffer[8]{};
-  ZancTriangleList* list = nullptr;
-  ZancTriangleList view{};
-  static int32_t all(void*, const double*, const double*, ZancTriangleList* l) {
-    const Floor* f = static_cast<const Floor*>(l->userData);
-    l->triangles[0] = f->entries[0];
-    l->triangles[1] = f->entries[1];
-    return l->triangleCount = 2;
-  }
-  Floor() {
-    const int tri[2][3] = {{0, 1, 2}, {0, 2, 3}};
-    for (int t = 0; t < 2; ++t) {
-      for (int k = 0; k < 3; ++k) entries[t].vertex[k] = &corners[3 * tri[t][k]];
-      entries[t].normal = up;
-      entries[t].triangleIndex = static_cast<uint32_t>(10 + t);
-    }
-    ZancTriangleListRegister();
-    list = ZancTriangleListCreate(10, 10, 1, nullptr);
-    list->aabbGenerator = all;
-    list->userData = this;
-    view.triangles = buffer;
-    view.triangleCapacity = 8;
-  }
-  ~Floor() { ZancGeometryDestroyRecord(&list->header); }
-};
-
 TEST_F(CylinderTriangle, StandingOnATriangleList) {
-  Floor floor;
+  ZancTriangleListRegister();
+  ZancTest::ListFloor floor;
   PrimitivePair p;
   p.useCylinder(0, 0.5, 0.25);
   p.models[1].geometry = &floor.list->header;
