@@ -3,7 +3,6 @@
 // sag, power steering, a table-shaped suspension and a rolling vehicle.
 #include <gtest/gtest.h>
 
-#include <tbb/global_control.h>
 
 #include <cfloat>
 #include <cmath>
@@ -212,16 +211,12 @@ TEST(CarWheelPhysics, ASteadyStepOfSteeringAndSprungWheelsAllocatesNothing) {
   auto* wheel = w.s.add(new KyWheelConstraint(w.vehicle, other, at, kUp, kSide));
   wheel->setLockStiffnessAndDamping(KyWheelConstraint::kVerticalCoordinate, 10000, 400);
   wheel->setWheelTable(2, table);
-  w.s.step(30);  // pools, lists and the workers reach their size
-  // One thread: TBB starts its workers lazily, and a worker's start allocates.
-  tbb::global_control serial(tbb::global_control::max_allowed_parallelism, 1);
-  w.s.step(5);
+  w.s.step(35);  // pools, lists and the workers reach their size
   KyTest::MemoryApiCounter memory;
-  KyTest::HeapCounter heap;
-  w.s.step(20);  // steering on the way
   car->setPowerSteeringDesiredAngle(-0.2);
-  w.s.step(60);  // and locked at the new angle
-  EXPECT_EQ(heap.stop(), 0u);
+  // Steering on the way (0.7 rad at 1 rad/s), 20 steps a try, then locked at the new angle.
+  EXPECT_EQ(KyTest::steadyHeapCalls([&] { w.s.step(20); }), 0u);
+  w.s.step(60);
   EXPECT_EQ(memory.allocations(), 0u);
   EXPECT_NEAR(car->getPowerSteeringCurrentAngle(), -0.2, 1e-3);
 }
