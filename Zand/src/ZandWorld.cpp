@@ -12,6 +12,7 @@
 #include "ZandsSolverSet.h"
 
 int32_t gZandWorldOnePassPartitionSizeTreshold = 128;
+uint32_t gZandWorldLaneMask = 0;
 
 namespace {
 

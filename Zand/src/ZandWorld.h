@@ -93,6 +93,9 @@ struct ZandWorld {
 
 // The threshold of the step's batching, 128 at load.
 KY_CORE_C_API int32_t gZandWorldOnePassPartitionSizeTreshold;
+// The lanes of a pass that may take partitions: bit k for lane k, every lane when 0 (at load).
+// Lanes left out return at once; tests use it to pin which lanes carry the work.
+KY_CORE_C_API uint32_t gZandWorldLaneMask;
 
 // Null when the world cannot be allocated.
 KY_CORE_C_API ZandWorld* ZandWorldCreate(void);

@@ -40,6 +40,7 @@ class ZandLaneWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
   StepperData* frame = nullptr;
   std::atomic<int32_t>* next = nullptr;
   int32_t last = 0;
+  bool takes = true;  // false: returns at once (gZandWorldLaneMask)
 };
 
 // What a step reuses from step to step: its capacities only grow.
@@ -335,12 +336,16 @@ void runLanes(ZandWorld* world, ZandStepScratch& scratch, int32_t first, int32_t
   if (scratch.lanes.size() < lanes) scratch.lanes.resize(lanes);
   scratch.nextItem.store(first, std::memory_order_relaxed);
   scratch.laneList.clear();
+  // A mask that leaves out every lane of the pass would leave its partitions unsolved.
+  const uint32_t all = lanes >= 32 ? ~0u : (1u << lanes) - 1u;
+  const uint32_t mask = (gZandWorldLaneMask & all) != 0 ? gZandWorldLaneMask : ~0u;
   for (size_t k = 0; k < lanes; ++k) {
     ZandLaneWorkUnit& lane = scratch.lanes[k];
     lane.world = world;
     lane.frame = coupling->activeFrames[k];
     lane.next = &scratch.nextItem;
     lane.last = last;
+    lane.takes = k >= 32 || (mask & (1u << k)) != 0;
     scratch.laneList.push_back(&lane);
   }
   Ky::KyFrame::instance()->getThreadPool()->execute(scratch.laneList);
@@ -579,6 +584,7 @@ extern "C" void ZandPartitionStepAlone(ZandPartitionItem* item) {
 }
 
 void ZandLaneWorkUnit::execute() {
+  if (!takes) return;
   ZandPartitionItem* items = world->partitionItems;
   ZandPartitionOutput* output = &world->partitionOutput;
   for (int32_t i = next->fetch_add(1, std::memory_order_relaxed); i < last;

@@ -11,6 +11,25 @@
 #include "ZandsSolverSet.h"
 #include "ZandsStableStepper.h"
 
+namespace {
+
+// Rows up to which a frame's region holds a direct solve's square work matrix up front.
+constexpr uint64_t kSquareRows = 256;
+
+// The pool region a partition of `rows` rows asks for: what the row arrays take and, up to
+// kSquareRows, the direct solve's square work matrix, which outgrows them past a few dozen
+// rows. Short of it the solve spills to the heap for a step and the frame grows after it: a
+// frame handed a larger partition than it carried before (islands falling asleep or waking
+// reorder the batch) would allocate. Larger partitions, which an iterative solver may take
+// without a square matrix, still size their frames by what they spilled.
+uint64_t poolBytesForRows(int32_t rows) {
+  const uint64_t n = (static_cast<uint64_t>(std::max(rows, 0)) + 3) & ~uint64_t(3);
+  const uint64_t square = std::min(n, kSquareRows);
+  return (n + 1) * 256 + square * square * sizeof(double);
+}
+
+}  // namespace
+
 WorldStepper* StepperData::model() { return solverSet ? &solverSet->stepper : nullptr; }
 
 void StepperData::loadParameters(const ZandsParameters& source, double timeStep) {
@@ -92,7 +111,7 @@ void ZandsConstraintFrames::setupFrames(int32_t first, int32_t end, const int32_
 
     // The pool's region: room for the rows, and at least what the last step needed.
     ZandsLCPSolverParameters& lcp = frame->parameters.lcp;
-    const uint64_t forRows = (static_cast<uint64_t>(maxRowCounts[p]) + 1) * 256;
+    const uint64_t forRows = poolBytesForRows(maxRowCounts[p]);
     const uint64_t size = std::max(forRows, lcp.poolBlockSize + lcp.poolOverflow);
     lcp.poolOverflow = 0;
     void* block = ZanChunkGetMem(&frame->rowChunk, size);
@@ -132,7 +151,7 @@ void ZandsConstraintFrames::setupLanes(uint32_t lanes, int32_t first, int32_t en
   allocateFrames();
   // Any lane may carry any partition: all get the region the most demanding one asked for,
   // room for the rows, and at least what any lane needed in the last step.
-  uint64_t size = (static_cast<uint64_t>(rowCount) + 1) * 256;
+  uint64_t size = poolBytesForRows(rowCount);
   // Geometric-stiffness arrays are made on first use; once any lane has them, every lane gets
   // them, so which lane a stiff partition lands on never makes a later step allocate.
   bool stiffness = false;

@@ -54,6 +54,7 @@ inline int32_t tieBuilder(ZandsConstraints* rows, ZandcConstraint* core, void* s
 inline void restoreSwitches() {
   PartitionOptimizer::setEnabled(true);
   ZandWorldSetZandWorldOnePassPartitionSizeTreshold(128);
+  gZandWorldLaneMask = 0;
   Ky::KyFrameStepperOption* options = Ky::KyFrameStepperOption::instance();
   options->resetStepperMode();
   options->getCheckSubscriberArray().clear();

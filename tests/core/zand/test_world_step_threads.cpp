@@ -150,6 +150,55 @@ TEST_P(Threads, SteadyStepMakesNoMemoryCall) {
   scene.TearDown();
 }
 
+// Lanes take the partitions as they come free, so on a loaded machine a lane may carry none
+// while the step warms and its first partition comes in a steady step. Here lane 0 carries
+// all of them while warming, then only the others do: the step must still touch no memory,
+// with each solver. Only the force-exchange coupling solves partitions on lanes.
+TEST(Lanes, WarmStepAllocatesNothingWhicheverLaneTakesThePartitions) {
+  StepTest::restoreSwitches();
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  const int threads = frame->getMaxThreadCount();
+  frame->setMaxThreadCount(4);
+  for (uint32_t solver : {0u, 1u, 2u}) {
+    SCOPED_TRACE(solver);
+    Islands scene, serial;
+    scene.SetUp();
+    serial.SetUp();
+    scene.build(20, 0, true);
+    serial.build(20, 0, false);
+    scene.w()->defaultSolverParameters.lcp.constraintSolver = solver;
+    serial.w()->defaultSolverParameters.lcp.constraintSolver = solver;
+    gZandWorldLaneMask = 1u;
+    for (int n = 0; n < 10; ++n) {
+      scene.round();
+      serial.round();
+    }
+    gZandWorldLaneMask = ~1u;
+    int rounds = 0;
+    {
+      KyTest::MemoryApiCounter counter;
+      EXPECT_EQ(KyTest::steadyHeapCalls([&] {
+                  scene.round();
+                  ++rounds;
+                }),
+                0u);
+      EXPECT_EQ(counter.allocations(), 0u);
+      EXPECT_EQ(counter.destroys(), 0u);
+    }
+    gZandWorldLaneMask = 0;
+    EXPECT_EQ(scene.w()->coupling->activeFrames.size(), 4u);
+    // Which lane carries a partition changes no bit.
+    for (int n = 0; n < rounds; ++n) serial.round();
+    for (size_t i = 0; i < scene.all().size(); ++i)
+      EXPECT_EQ(std::memcmp(scene.all()[i]->partTransform, serial.all()[i]->partTransform, 16 * sizeof(double)), 0)
+          << i;
+    scene.TearDown();
+    serial.TearDown();
+  }
+  frame->setMaxThreadCount(threads);
+  StepTest::restoreSwitches();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothCouplings, Threads, ::testing::Values(0, 1));
 
 }  // namespace
