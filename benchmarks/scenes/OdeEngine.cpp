@@ -3,6 +3,9 @@
 // iterations; error reduction and constraint force mixing at their defaults.
 #include <ode/ode.h>
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "SceneEngine.h"
 
 namespace KyScenes {
@@ -11,9 +14,23 @@ namespace {
 
 constexpr int kContactsPerPair = 8;
 
+// The direct step reports every LCP it fails to solve; the first says enough, and the figures
+// show the rest.
+void quietMessage(int number, const char* format, va_list arguments) {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  std::fprintf(stderr, "ODE message %d (further ones not shown): ", number);
+  std::vfprintf(stderr, format, arguments);
+  std::fputc('\n', stderr);
+}
+
 // ODE's library state lives as long as any engine.
 struct OdeLibrary {
-  OdeLibrary() { dInitODE2(0); }
+  OdeLibrary() {
+    dInitODE2(0);
+    dSetMessageHandler(quietMessage);
+  }
   ~OdeLibrary() { dCloseODE(); }
 };
 
