@@ -5,7 +5,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 deps_dir="${KY_DEPS_DIR:-$here/build/_deps}"
 
 packages=(cmake ninja-build g++ ccache pkg-config libtbb-dev libboost-dev libboost-filesystem-dev
-          libboost-system-dev libqhull-dev libbullet-extras-dev libbullet-dev libgtest-dev libgmock-dev libbenchmark-dev)
+          libboost-system-dev libqhull-dev libbullet-extras-dev libbullet-dev libode-dev libgtest-dev libgmock-dev libbenchmark-dev)
 
 missing=()
 for p in "${packages[@]}"; do

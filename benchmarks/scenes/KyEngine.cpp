@@ -1,0 +1,140 @@
+// The scenes through Ky's public classes: a universe under the frame, parts with box and sphere
+// geometries over a static plane, one material of scaled-box friction 0.5, ball-and-socket joints.
+#include <algorithm>
+#include <utility>
+
+#include "Ky/KyBallAndSocket.h"
+#include "Ky/KyBox.h"
+#include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyConstraintSolverFactory.h"
+#include "Ky/KyConstraintSolverRegistry.h"
+#include "Ky/KyFrame.h"
+#include "Ky/KyFrameStepperOption.h"
+#include "Ky/KyMaterial.h"
+#include "Ky/KyPart.h"
+#include "Ky/KyPlane.h"
+#include "Ky/KyPointer.h"
+#include "Ky/KySolverParameters.h"
+#include "Ky/KySphere.h"
+#include "Ky/KyUniverse.h"
+#include "SceneEngine.h"
+
+namespace KyScenes {
+
+namespace {
+
+class KyEngine : public SceneEngine {
+ public:
+  explicit KyEngine(std::string solver) : m_solver(std::move(solver)) {}
+  ~KyEngine() override { release(); }
+
+  void build(const Scene& scene, double dt) override {
+    release();
+    Ky::KyFrameStepperOption::instance()->resetStepperMode();
+    m_frame = Ky::KyFrame::instance();
+    m_frame->setMaxThreadCount(1);
+    m_frame->setTimeStep(dt);
+    m_universe = new Ky::KyUniverse();
+    m_frame->addUniverse(m_universe);
+    m_universe->setGravity(0.0, 0.0, -kGravity);
+    m_universe->setAutoSleep(false);
+    if (!m_solver.empty()) m_universe->getSolverParameters(0)->setConstraintSolverByName(m_solver);
+
+    m_material = new Ky::KyMaterial();
+    m_material->setName("scene");
+    m_material->setRestitution(0.0);
+    m_material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+    m_material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, kFriction);
+
+    auto* ground = new Ky::KyPart(1.0);
+    ground->setControl(Ky::KyPart::kStatic);
+    ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyPlane(), m_material.get()));
+    m_universe->addPart(ground);
+
+    m_parts.clear();
+    for (const Body& b : scene.bodies) {
+      auto* part = new Ky::KyPart(b.isStatic() ? 1.0 : b.mass);
+      part->setControl(b.isStatic() ? Ky::KyPart::kStatic : Ky::KyPart::kDynamic);
+      if (scene.collide && b.shape != Shape::kNone) {
+        Ky::KyGeometry* shape = b.shape == Shape::kBox ? static_cast<Ky::KyGeometry*>(new Ky::KyBox(b.size))
+                                                        : new Ky::KySphere(b.size[0]);
+        part->addCollisionGeometry(new Ky::KyCollisionGeometry(shape, m_material.get()));
+      }
+      if (!b.isStatic()) {
+        const double inertia[3][3] = {{b.inertia[0], 0, 0}, {0, b.inertia[1], 0}, {0, 0, b.inertia[2]}};
+        part->setMassAndInertia(b.mass, inertia);
+        part->setLinearVelocityDamping(0.0);
+        part->setAngularVelocityDamping(0.0);
+      }
+      part->setPosition(b.position);
+      m_universe->addPart(part);
+      m_parts.push_back(part);
+    }
+    for (const BallJoint& j : scene.joints) {
+      Ky::KyPart* a = j.body[0] < 0 ? nullptr : m_parts[static_cast<size_t>(j.body[0])];
+      Ky::KyPart* b = j.body[1] < 0 ? nullptr : m_parts[static_cast<size_t>(j.body[1])];
+      // The world goes second.
+      auto* joint = a ? new Ky::KyBallAndSocket(a, b, j.anchor, nullptr) : new Ky::KyBallAndSocket(b, a, j.anchor, nullptr);
+      m_universe->addConstraint(joint);
+      m_joints.push_back(joint);
+    }
+  }
+
+  void step() override { m_frame->step(); }
+
+  void read(std::vector<BodyState>& out) const override {
+    out.resize(m_parts.size());
+    for (size_t i = 0; i < m_parts.size(); ++i) {
+      const Ky::KyPart* part = m_parts[i];
+      BodyState& s = out[i];
+      part->getPosition(s.p);
+      part->getOrientationQuaternion(s.q);
+      const double* v = part->getLinearVelocityPtr();
+      const double* w = part->getAngularVelocityPtr();
+      std::copy(v, v + 3, s.v);
+      std::copy(w, w + 3, s.w);
+    }
+  }
+
+ private:
+  void release() {
+    for (Ky::KyConstraint* c : m_joints) delete c;
+    m_joints.clear();
+    m_parts.clear();
+    if (m_frame) Ky::KyFrame::release();
+    m_frame = nullptr;
+    m_universe = nullptr;
+    m_material = nullptr;
+  }
+
+  std::string m_solver;
+  Ky::KyFrame* m_frame = nullptr;
+  Ky::KyUniverse* m_universe = nullptr;  // the frame's
+  Ky::KySmartPtr<Ky::KyMaterial> m_material;
+  std::vector<Ky::KyPart*> m_parts;  // the universe's
+  std::vector<Ky::KyConstraint*> m_joints;
+};
+
+}  // namespace
+
+std::unique_ptr<SceneEngine> makeKyEngine(const std::string& constraintSolver) {
+  return std::make_unique<KyEngine>(constraintSolver);
+}
+
+std::vector<std::string> kyConstraintSolverNames() {
+  const Ky::KyConstraintSolverRegistry& registry = Ky::KyConstraintSolverRegistry::instance();
+  std::vector<std::pair<unsigned, std::string>> byId;
+  for (Ky::KyConstraintSolverFactory* f : registry.getFactories()) byId.emplace_back(registry.getId(f->getName()), f->getName());
+  std::sort(byId.begin(), byId.end());
+  std::vector<std::string> names;
+  for (auto& entry : byId) names.push_back(entry.second);
+  return names;
+}
+
+std::string kyDefaultConstraintSolverName() {
+  Ky::KyUniverse universe;
+  const char* name = universe.getSolverParameters(0)->getConstraintSolverName();
+  return name ? name : "";
+}
+
+}  // namespace KyScenes

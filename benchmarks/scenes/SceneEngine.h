@@ -1,0 +1,35 @@
+#pragma once
+// What the scene program asks of each engine: build a scene at a time step, step it, report
+// every body's state in the scene's order. Building and reading are not timed; step() is, and
+// does all of a step: collision, contacts, solve and integration.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SceneModel.h"
+
+namespace KyScenes {
+
+class SceneEngine {
+ public:
+  virtual ~SceneEngine() = default;
+  virtual void build(const Scene& scene, double dt) = 0;
+  virtual void step() = 0;
+  virtual void read(std::vector<BodyState>& out) const = 0;
+};
+
+// Ky with its defaults, or with the named constraint solver of the registry; one thread.
+std::unique_ptr<SceneEngine> makeKyEngine(const std::string& constraintSolver = std::string());
+// The registry's constraint solvers by id, and the one a universe uses by default.
+std::vector<std::string> kyConstraintSolverNames();
+std::string kyDefaultConstraintSolverName();
+
+#ifdef KY_SCENES_BULLET
+std::unique_ptr<SceneEngine> makeBulletEngine();
+#endif
+#ifdef KY_SCENES_ODE
+// quick: dWorldQuickStep with 20 iterations; else the direct dWorldStep.
+std::unique_ptr<SceneEngine> makeOdeEngine(bool quick);
+#endif
+
+}  // namespace KyScenes
