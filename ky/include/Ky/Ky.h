@@ -12,6 +12,7 @@
 #include "Ky/KyAssemblyContainer.h"
 #include "Ky/KyAssemblyState.h"
 #include "Ky/KyAttachment.h"
+#include "Ky/KyAttachmentPoint.h"
 #include "Ky/KyBallAndSocket.h"
 #include "Ky/KyBox.h"
 #include "Ky/KyBoxHole.h"
