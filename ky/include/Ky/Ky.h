@@ -29,6 +29,7 @@
 #include "Ky/ConstraintAccessor.h"
 #include "Ky/ConstraintEquation.h"
 #include "Ky/ConstraintPartAttachment.h"
+#include "Ky/ConstraintPartAttachmentWithReference.h"
 #include "Ky/KyConeConstraint.h"
 #include "Ky/KyConstraint.h"
 #include "Ky/KyConstraintFrictionDirectionSub.h"
