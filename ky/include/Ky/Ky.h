@@ -146,3 +146,4 @@
 #include "Ky/KyRollingResistance.h"
 #include "Ky/KyTable.h"
 #include "Ky/KyWheelConstraint.h"
+#include "Ky/KyTextDumps.h"
