@@ -224,3 +224,24 @@ TEST_F(Attachments, PointsOfAnAssemblyLeaveItAndDieWithIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Attachments, DeletingAnAttachedPartLeavesTheRestSafe) {
+  KyPart* a = part(0.0, universe);
+  KyPart* b = part(2.0, universe);
+  KyAttachmentPoint* pa = point("A", a);
+  KyAttachmentPoint* pb = point("B", b);
+  auto* attachment = new KyAttachment(pa, pb, true);
+  ASSERT_TRUE(a->isMerged());
+  delete b;
+  EXPECT_EQ(pb->getPart(), nullptr);
+  EXPECT_FALSE(a->isMerged());
+  attachment->detach();
+  EXPECT_FALSE(attachment->attach(true));
+  delete attachment;
+  delete pa;
+  delete pb;
+}
+
+}  // namespace
