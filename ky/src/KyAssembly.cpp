@@ -1,6 +1,7 @@
 #include "Ky/KyAssembly.h"
 
 #include "Ky/KyAssemblyState.h"
+#include "Ky/KyAttachmentPoint.h"
 #include "Ky/KyConstraint.h"
 #include "Ky/KyUniverse.h"
 
@@ -11,7 +12,24 @@ KY_DEFINE_CLASS_TYPE(KyAssembly, KyBase)
 KyAssembly::~KyAssembly() {
   if (m_universe) m_universe->removeAssembly(this);
   destroyExtensions();
+  // --- attachment points: each takes itself out of the set in its destructor ---
+  while (!m_attachmentPoints.empty()) delete m_attachmentPoints[0];
 }
+
+// --- attachment points ---
+bool KyAssembly::addAttachmentPoint(KyAttachmentPoint* point) {
+  if (!point || !m_attachmentPoints.insert(point).second) return false;
+  if (KyAssembly* previous = point->getAssembly(); previous && previous != this) previous->removeAttachmentPoint(point);
+  point->setAssembly(this);
+  return true;
+}
+
+KyAttachmentPoint* KyAssembly::removeAttachmentPoint(KyAttachmentPoint* point) {
+  if (!point || !m_attachmentPoints.erase(point)) return nullptr;
+  point->setAssembly(nullptr);
+  return point;
+}
+// --- end attachment points ---
 
 KyConstraint* KyAssembly::removeConstraint(KyConstraint* constraint) {
   if (!constraint || constraint->getAssembly() != this) return nullptr;

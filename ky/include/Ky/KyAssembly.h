@@ -5,11 +5,13 @@
 #include "Ky/KyClassIdentity.h"
 #include "Ky/KyCoreExport.h"
 #include "Ky/KyDynamicsExtension.h"
+#include "Ky/KySet.h"
 #include "Ky/KyUserData.h"
 
 namespace Ky {
 
 class KyAssemblyContainer;
+class KyAttachmentPoint;
 class KyConstraint;
 class KyUniverse;
 class KyAssemblyState;
@@ -47,10 +49,20 @@ class KY_CORE_API KyAssembly : public KyBaseUserData, public KyDynamicsExtension
   bool destroyExtension(KyDynamicsExtension* extension) override;
   void destroyExtensions() override;
 
+  // --- attachment points (held so far only as a set; owned) ---
+  using AttachmentPointSet = KySet<KyAttachmentPoint*, CompareKyBaseByCreationIndex>;
+  const AttachmentPointSet& getAttachmentPoints() const { return m_attachmentPoints; }
+  // The point leaves its previous assembly. False when null or already held.
+  bool addAttachmentPoint(KyAttachmentPoint* point);
+  // Null when the point is not held here.
+  KyAttachmentPoint* removeAttachmentPoint(KyAttachmentPoint* point);
+  // --- end attachment points ---
+
  private:
   KyUniverse* m_universe = nullptr;
   KyAssemblyContainer* m_container = nullptr;
   ExtensionSet m_extensions;
+  AttachmentPointSet m_attachmentPoints;
 };
 
 }  // namespace Ky

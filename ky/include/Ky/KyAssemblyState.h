@@ -1,6 +1,6 @@
 #pragma once
-// What a universe state keeps of an assembly and of an attachment; they record nothing of their
-// own yet beyond the object they belong to.
+// What a universe state keeps of an assembly; it records nothing of its own yet beyond the
+// assembly it belongs to. (KyAttachmentState lives with KyAttachment.)
 #include "Ky/KyAssembly.h"
 #include "Ky/KyAttachment.h"
 #include "Ky/KyCoreExport.h"
@@ -19,19 +19,6 @@ class KY_CORE_API KyAssemblyState {
  private:
   friend class KyAssembly;
   KyPointer<KyAssembly> m_assembly;
-};
-
-class KY_CORE_API KyAttachmentState {
- public:
-  KyAttachmentState() = default;
-  KyAttachmentState(const KyAttachmentState&) = delete;
-  KyAttachmentState& operator=(const KyAttachmentState&) = delete;
-  virtual ~KyAttachmentState() = default;
-  KyAttachment* getAttachment() const { return m_attachment.get(); }
-
- private:
-  friend class KyAttachment;
-  KyPointer<KyAttachment> m_attachment;
 };
 
 }  // namespace Ky
