@@ -461,6 +461,8 @@ TEST_F(AssemblyScene, RestoreStateMatchesConstraintsByIdentity) {
   parts[2]->setPosition(1, 1, 1);
   A->restoreState(state);
   EXPECT_EQ(parts[2]->getPosition().x, 1.0);
+  EXPECT_EQ(parts[2]->getUniverse(), nullptr);  // it left the universe with the assembly
+  delete parts[2];
   delete state;
 }
 
