@@ -7,6 +7,8 @@
 #include "Ky/KyAssemblyContainer.h"
 #include "Ky/KyAssemblyObserver.h"
 #include "Ky/KyAssemblyState.h"
+#include "Ky/KyAttachment.h"
+#include "Ky/KyAttachmentPoint.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyConstraint.h"
 #include "Ky/KyConstraintState.h"
@@ -62,6 +64,7 @@ KyAssembly::~KyAssembly() {
   if (m_universe) _setUniverse(nullptr);
   destroyExtensions();
   destroySubAssemblies();
+  destroyAttachmentPoints();
   destroyConstraints();
   destroyParts();
 }
@@ -142,6 +145,32 @@ bool KyAssembly::destroyConstraint(KyConstraint* constraint) {
 void KyAssembly::destroyConstraints() {
   destroyEach(m_constraints, std::vector<KyConstraint*>(m_constraints.begin(), m_constraints.end()), true,
               [](KyConstraint* c) { delete c; });
+}
+
+bool KyAssembly::addAttachmentPoint(KyAttachmentPoint* point) {
+  if (!point || !m_attachmentPoints.insert(point).second) return false;
+  if (KyAssembly* previous = point->getAssembly(); previous && previous != this) previous->removeAttachmentPoint(point);
+  point->setAssembly(this);
+  return true;
+}
+
+KyAttachmentPoint* KyAssembly::removeAttachmentPoint(KyAttachmentPoint* point) {
+  if (!point || !m_attachmentPoints.erase(point)) return nullptr;
+  point->setAssembly(nullptr);
+  return point;
+}
+
+bool KyAssembly::destroyAttachmentPoint(KyAttachmentPoint* point) {
+  if (!point) return true;
+  if (removeAttachmentPoint(point) != point) return false;
+  delete point;
+  return true;
+}
+
+void KyAssembly::destroyAttachmentPoints() {
+  destroyEach(m_attachmentPoints,
+              std::vector<KyAttachmentPoint*>(m_attachmentPoints.begin(), m_attachmentPoints.end()), false,
+              [](KyAttachmentPoint* p) { delete p; });
 }
 
 bool KyAssembly::addExtension(KyDynamicsExtension* extension) {
@@ -460,7 +489,11 @@ bool KyAssembly::restoreState(KyAssemblyState* state) {
     KyConstraint* c = s ? s->getConstraint() : nullptr;
     if (c && c->getAssembly() == this) c->restoreState(s);
   }
-  // Attachment states: no attachment names an assembly, so none is restored from here.
+  // Nothing here records attachment states, but a caller may fill the list.
+  for (KyAttachmentState* s : state->attachmentStates) {
+    KyAttachment* a = s ? s->getAttachment() : nullptr;
+    if (a && a->getAssembly() == this) a->restoreState(s);
+  }
   for (KyDynamicsExtensionState* s : state->extensionStates) {
     KyDynamicsExtension* e = s ? s->getExtension() : nullptr;
     if (e && e->getContainer() == this) e->restoreStateImpl(s);

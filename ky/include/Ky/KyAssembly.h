@@ -22,6 +22,7 @@ namespace Ky {
 class KyAssemblyContainer;
 class KyAssemblyObserver;
 class KyAssemblyState;
+class KyAttachmentPoint;
 class KyConstraint;
 class KyMassProperties;
 class KyOBB;
@@ -37,6 +38,7 @@ class KY_CORE_API KyAssembly : public KyBaseUserData,
   using Vector3 = KyMath::Vector3T<double>;
   using PartSet = KySet<KyPart*, CompareKyBaseByCreationIndex>;
   using ConstraintSet = KySet<KyConstraint*, CompareKyBaseByCreationIndex>;
+  using AttachmentPointSet = KySet<KyAttachmentPoint*, CompareKyBaseByCreationIndex>;
 
   KyAssembly() = default;
   KyAssembly(const KyAssembly&) = delete;
@@ -56,6 +58,7 @@ class KY_CORE_API KyAssembly : public KyBaseUserData,
   const std::vector<KyAssembly*>& getSubAssemblies() const { return m_subAssemblies; }
   const PartSet& getParts() const { return m_parts; }
   const ConstraintSet& getConstraints() const { return m_constraints; }
+  const AttachmentPointSet& getAttachmentPoints() const { return m_attachmentPoints; }
 
   // Members. A member of another assembly moves here; members follow the assembly's universe.
   bool addPart(KyPart* part);
@@ -66,6 +69,11 @@ class KY_CORE_API KyAssembly : public KyBaseUserData,
   KyConstraint* removeConstraint(KyConstraint* constraint);
   bool destroyConstraint(KyConstraint* constraint);
   void destroyConstraints();
+  // Attachment points are no universe objects and have no observers.
+  bool addAttachmentPoint(KyAttachmentPoint* point);
+  KyAttachmentPoint* removeAttachmentPoint(KyAttachmentPoint* point);
+  bool destroyAttachmentPoint(KyAttachmentPoint* point);
+  void destroyAttachmentPoints();
   const ExtensionSet& getExtensions() const override { return m_extensions; }
   bool addExtension(KyDynamicsExtension* extension) override;
   KyDynamicsExtension* removeExtension(KyDynamicsExtension* extension) override;
@@ -142,6 +150,7 @@ class KY_CORE_API KyAssembly : public KyBaseUserData,
   KyUniverse* m_universe = nullptr;
   PartSet m_parts;
   ConstraintSet m_constraints;
+  AttachmentPointSet m_attachmentPoints;
   ExtensionSet m_extensions;
   KyAssembly* m_parent = nullptr;
   KyAssemblyContainer* m_container = nullptr;

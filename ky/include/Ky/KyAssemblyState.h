@@ -1,5 +1,5 @@
 #pragma once
-// Saved states of an assembly (its members' states) and of an attachment.
+// The saved state of an assembly: its members' states. (KyAttachmentState lives with KyAttachment.)
 #include <vector>
 
 #include "Ky/KyAssembly.h"
@@ -32,19 +32,6 @@ class KY_CORE_API KyAssemblyState {
  private:
   friend class KyAssembly;
   KyPointer<KyAssembly> m_assembly;
-};
-
-class KY_CORE_API KyAttachmentState {
- public:
-  KyAttachmentState() = default;
-  KyAttachmentState(const KyAttachmentState&) = delete;
-  KyAttachmentState& operator=(const KyAttachmentState&) = delete;
-  virtual ~KyAttachmentState() = default;
-  KyAttachment* getAttachment() const { return m_attachment.get(); }
-
- private:
-  friend class KyAttachment;
-  KyPointer<KyAttachment> m_attachment;
 };
 
 }  // namespace Ky

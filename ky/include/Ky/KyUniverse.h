@@ -184,6 +184,13 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // host's forces act in every sub-step.
   void restoreExternalForcesForSubstepping() override;
 
+  // Reports. printContent writes the parts, geometries, constraints, solver groups, default
+  // sleep thresholds and the default material table to path (null: stderr). The checks write
+  // to stderr: mass and inertia ratios that make a simulation unstable, and invalid dynamics.
+  void printContent(const char* path) const override;
+  void verifyUniverseContent() const;
+  void verifyDynamics(const char* prefix, int level) const;
+
   ZandWorld* getZandWorld() const { return m_world; }
   ZancSpace* getZancSpace() const { return m_space; }
   KyBridge* getBridge() const { return m_bridge; }
