@@ -16,6 +16,7 @@
 #include "Ky/KyAssemblyContainer.h"
 #include "Ky/KyAssemblyObserver.h"
 #include "Ky/KyAssemblyState.h"
+#include "Ky/KyAttachmentPoint.h"
 #include "Ky/KyCollisionRule.h"
 #include "Ky/KyConstraintState.h"
 #include "Ky/KyHinge.h"
@@ -496,6 +497,26 @@ TEST(KyAssemblyDestroy, MembersDeletedByEarlierMembersAreSkipped) {
   s1->addExtension(killer);
   a.destroySubAssemblies();
   EXPECT_TRUE(a.getSubAssemblies().empty());
+}
+
+TEST(KyAssemblyDestroy, AttachmentPointsMoveBetweenAssembliesAndDieWithTheirs) {
+  KyAssembly other;
+  Ky::KyAttachmentPoint* kept = new Ky::KyAttachmentPoint();
+  Ky::KyAttachmentPoint* p = new Ky::KyAttachmentPoint();
+  {
+    KyAssembly a;
+    EXPECT_TRUE(a.addAttachmentPoint(p));
+    EXPECT_FALSE(a.addAttachmentPoint(p));
+    EXPECT_TRUE(a.addAttachmentPoint(kept));
+    EXPECT_TRUE(other.addAttachmentPoint(kept));
+    EXPECT_FALSE(a.getAttachmentPoints().contains(kept));
+    EXPECT_EQ(kept->getAssembly(), &other);
+    EXPECT_EQ(a.removeAttachmentPoint(kept), nullptr);
+    EXPECT_FALSE(a.destroyAttachmentPoint(kept));
+    EXPECT_TRUE(a.destroyAttachmentPoint(nullptr));
+  }  // p goes with a
+  delete kept;
+  EXPECT_TRUE(other.getAttachmentPoints().empty());
 }
 
 TEST(KyAssemblyDestroy, ContainerRecordsAndReleasesTheAssembly) {
