@@ -202,6 +202,30 @@ TEST_F(AssemblyScene, SetTransformPutsTheReferenceExactlyAndCarriesEveryMember) 
   expectNear(relative(nested, ref), nestedRel, 1e-12);
 }
 
+// Physics: a moving machine lifted as a whole starts again from rest and falls as one.
+class FallingAssembly : public KyTest::ContactScene {};
+
+TEST_F(FallingAssembly, ALiftedAssemblyFallsFromRestAsOne) {
+  KyAssembly* a = new KyAssembly();
+  KyAssembly* s = new KyAssembly();
+  universe->addAssembly(a);
+  a->addSubAssembly(s);
+  KyPart* chassis = body(new Ky::KyBox(2, 1, 0.5), 10.0, 0, 0, 3);
+  KyPart* wheel = body(new Ky::KyBox(0.5, 0.5, 0.5), 1.0, 3, 0, 3);
+  a->addPart(chassis);
+  s->addPart(wheel);
+  step(20);
+  ASSERT_LT(chassis->getLinearVelocity().z, -1.0);
+  a->setTransform(KyTransform(Vec(0, 0, 8), Ky::KyEulerAngles()));
+  EXPECT_EQ(wheel->getLinearVelocity().z, 0.0);
+  EXPECT_NEAR(wheel->getPosition().z, 8.0, 1e-12);
+  step(30);
+  const double t = 30 * kH;
+  EXPECT_NEAR(chassis->getPosition().z, 8.0 - 0.5 * kG * t * (t + kH), 1e-9);
+  EXPECT_NEAR(wheel->getPosition().z, chassis->getPosition().z, 1e-9);
+  EXPECT_NEAR(wheel->getPosition().x - chassis->getPosition().x, 3.0, 1e-9);
+}
+
 TEST_F(AssemblyScene, PreTransformMovesEachPartInItsOwnFrame) {
   KyAssembly a;
   KyPart* p = box(0, 0, 0);
