@@ -224,3 +224,44 @@ TEST_F(Attachments, PointsOfAnAssemblyLeaveItAndDieWithIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Attachments, DeletingAnAttachedPartLeavesTheRestSafe) {
+  KyPart* a = part(0.0, universe);
+  KyPart* b = part(2.0, universe);
+  KyAttachmentPoint* pa = point("A", a);
+  KyAttachmentPoint* pb = point("B", b);
+  auto* attachment = new KyAttachment(pa, pb, true);
+  ASSERT_TRUE(a->isMerged());
+  delete b;
+  EXPECT_EQ(pb->getPart(), nullptr);
+  EXPECT_FALSE(a->isMerged());
+  attachment->detach();
+  EXPECT_FALSE(attachment->attach(true));
+  delete attachment;
+  delete pa;
+  delete pb;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Attachments, AUniverseDeletesItsAttachmentsAndFreesThePoints) {
+  auto* own = new Ky::KyUniverse();
+  KyPart* a = part(0.0, own);
+  KyPart* b = part(2.0, own);
+  KyAttachmentPoint* pa = point("A", a);
+  KyAttachmentPoint* pb = point("B", b);
+  ASSERT_TRUE(own->addAttachment(new KyAttachment(pa, pb, true)));
+  ASSERT_TRUE(pa->isInUse());
+  delete own;
+  EXPECT_FALSE(pa->isInUse());
+  EXPECT_FALSE(pb->isInUse());
+  EXPECT_EQ(pa->getPart(), nullptr);
+  delete pa;
+  delete pb;
+}
+
+}  // namespace
