@@ -10,6 +10,7 @@
 #include "Ky/KyAngular3.h"
 #include "Ky/KyAssembly.h"
 #include "Ky/KyAssemblyContainer.h"
+#include "Ky/KyAssemblyObserver.h"
 #include "Ky/KyAssemblyState.h"
 #include "Ky/KyAttachment.h"
 #include "Ky/KyAttachmentPoint.h"

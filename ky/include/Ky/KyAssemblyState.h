@@ -1,6 +1,7 @@
 #pragma once
-// What a universe state keeps of an assembly; it records nothing of its own yet beyond the
-// assembly it belongs to. (KyAttachmentState lives with KyAttachment.)
+// The saved state of an assembly: its members' states. (KyAttachmentState lives with KyAttachment.)
+#include <vector>
+
 #include "Ky/KyAssembly.h"
 #include "Ky/KyAttachment.h"
 #include "Ky/KyCoreExport.h"
@@ -8,13 +9,25 @@
 
 namespace Ky {
 
+class KyConstraintState;
+class KyDynamicsExtensionState;
+class KyPartState;
+
 class KY_CORE_API KyAssemblyState {
  public:
   KyAssemblyState() = default;
+  // Each state owns the states in its lists: a copy would free them twice.
   KyAssemblyState(const KyAssemblyState&) = delete;
   KyAssemblyState& operator=(const KyAssemblyState&) = delete;
-  virtual ~KyAssemblyState() = default;
+  virtual ~KyAssemblyState();
   KyAssembly* getAssembly() const { return m_assembly.get(); }
+
+  bool selfCollide = true;
+  std::vector<KyPartState*> partStates;
+  // Each one names its constraint (weakly): restored only into that one.
+  std::vector<KyConstraintState*> constraintStates;
+  std::vector<KyAttachmentState*> attachmentStates;
+  std::vector<KyDynamicsExtensionState*> extensionStates;
 
  private:
   friend class KyAssembly;
