@@ -326,6 +326,15 @@ void KyFrameStepperOption::timeOfImpactEvent(double t) {
   });
 }
 
+void KyFrameStepperOption::staticCheck() {
+  KyFrame* frame = KyFrame::instance();
+  for (size_t u = 0; u < frame->getUniverseCount(); ++u) {
+    const KyUniverse* universe = frame->getUniverse(u);
+    universe->verifyDynamics("KyFrameStepperOption::staticCheck", 2);
+    universe->verifyUniverseContent();
+  }
+}
+
 template <typename Check>
 void KyFrameStepperOption::runPartitionChecks(ZandWorld* world, int first, int end, Check check) {
   if (!m_check) return;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Ky/FrictionDirectionSubscriber.h"
+#include "Ky/KyAssembly.h"
 #include "Ky/KyBridge.h"
 #include "Ky/KyConstraint.h"
 #include "Ky/KyDynamicsContact.h"
@@ -144,7 +145,7 @@ KyPart::~KyPart() {
   callbacks.swap(m_destructionCallbacks);
   for (auto& callback : callbacks) callback.second();
   destroyCollisionGeometries();
-  if (m_assembly) m_assembly = nullptr;
+  if (m_assembly) m_assembly->removePart(this);
   if (m_universe) m_universe->removePart(this);
   m_lockCOM = m_lockInertia = true;
   setFrictionDirectionSubscriber(nullptr);

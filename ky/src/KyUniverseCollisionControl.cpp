@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "CxSmallSort.h"
+#include "Ky/KyAssembly.h"
 #include "Ky/KyBridge.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyCollisionGeometryState.h"
@@ -60,6 +61,30 @@ void switchPartPart(const KyPart* a, const KyPart* b, bool enable) {
 void switchGeometryPart(const KyCollisionGeometry* g, const KyPart* p, bool enable) {
   if (!g || !p || g->getUniverse() != p->getUniverse()) return;
   for (KyCollisionGeometry* h : p->getCollisionGeometries()) switchPair(g, h, enable);
+}
+
+void switchAssemblyGeometry(KyAssembly* a, const KyCollisionGeometry* g, bool enable) {
+  if (!a || !g || (!enable && !g->getPart())) return;
+  if (a->getUniverse() && a->getUniverse() != g->getUniverse()) return;
+  for (KyPart* p : a->getParts()) switchGeometryPart(g, p, enable);
+  for (KyAssembly* s : a->getSubAssemblies()) switchAssemblyGeometry(s, g, enable);
+}
+
+void switchAssemblyPart(KyAssembly* a, const KyPart* p, bool enable) {
+  if (!a || !p || (a->getUniverse() && a->getUniverse() != p->getUniverse())) return;
+  for (KyPart* q : a->getParts()) switchPartPart(q, p, enable);
+  for (KyAssembly* s : a->getSubAssemblies()) switchAssemblyPart(s, p, enable);
+}
+
+void switchAssemblyAssembly(KyAssembly* a, KyAssembly* b, bool enable) {
+  if (!a) return;
+  if (a->getUniverse() && (!b || b->getUniverse() != a->getUniverse())) return;
+  for (KyPart* p : a->getParts()) {
+    if (!b || !p || (b->getUniverse() && b->getUniverse() != p->getUniverse())) continue;
+    for (KyPart* q : b->getParts()) switchPartPart(q, p, enable);
+    for (KyAssembly* s : b->getSubAssemblies()) switchAssemblyPart(s, p, enable);
+  }
+  for (KyAssembly* s : a->getSubAssemblies()) switchAssemblyAssembly(s, b, enable);
 }
 
 bool isAnyLevel(int pairKind) {
@@ -134,6 +159,13 @@ bool KyUniverse::disablePairIntersect(const KyCollisionGeometry* a, const KyColl
 bool KyUniverse::enablePairIntersect(const KyCollisionGeometry* a, const KyCollisionGeometry* b) {
   return switchPair(a, b, true);
 }
+
+void KyUniverse::disablePairIntersect(KyAssembly* a, const KyCollisionGeometry* g) { switchAssemblyGeometry(a, g, false); }
+void KyUniverse::enablePairIntersect(KyAssembly* a, const KyCollisionGeometry* g) { switchAssemblyGeometry(a, g, true); }
+void KyUniverse::disablePairIntersect(KyAssembly* a, const KyPart* p) { switchAssemblyPart(a, p, false); }
+void KyUniverse::enablePairIntersect(KyAssembly* a, const KyPart* p) { switchAssemblyPart(a, p, true); }
+void KyUniverse::disablePairIntersect(KyAssembly* a, KyAssembly* b) { switchAssemblyAssembly(a, b, false); }
+void KyUniverse::enablePairIntersect(KyAssembly* a, KyAssembly* b) { switchAssemblyAssembly(a, b, true); }
 
 bool KyUniverse::getPairIntersectEnabled(const KyCollisionGeometry* a, const KyCollisionGeometry* b) {
   ZancSpace* space = nullptr;
@@ -377,6 +409,31 @@ bool KyUniverse::isPairNearby(const KyPart* a, const KyPart* b) const {
   for (KyCollisionGeometry* g : a->getCollisionGeometries())
     for (KyCollisionGeometry* h : b->getCollisionGeometries())
       if (isPairNearby(g, h)) return true;
+  return false;
+}
+
+namespace {
+void collectAssemblyParts(const KyAssembly* a, std::vector<const KyPart*>& out) {
+  out.insert(out.end(), a->getParts().begin(), a->getParts().end());
+  for (const KyAssembly* s : a->getSubAssemblies()) collectAssemblyParts(s, out);
+}
+}  // namespace
+
+bool KyUniverse::isPairNearby(const KyAssembly* a, const KyPart* p) const {
+  if (!a || !p) return false;
+  std::vector<const KyPart*> parts;
+  collectAssemblyParts(a, parts);
+  for (const KyPart* q : parts)
+    if (isPairNearby(p, q)) return true;
+  return false;
+}
+
+bool KyUniverse::isPairNearby(const KyAssembly* a, const KyAssembly* b) const {
+  if (!a || !b) return false;
+  std::vector<const KyPart*> parts;
+  collectAssemblyParts(b, parts);
+  for (const KyPart* p : parts)
+    if (isPairNearby(a, p)) return true;
   return false;
 }
 

@@ -5,10 +5,20 @@
 
 namespace Ky {
 
+class KyAssembly;
+
 class KY_CORE_API KyAssemblyContainer {
  public:
   KyAssemblyContainer() = default;
   virtual ~KyAssemblyContainer() = default;
+
+  // Takes the assembly from its former container; the rules of its parts' geometries are
+  // applied again.
+  virtual void addAssembly(KyAssembly* assembly);
+  virtual void removeAssembly(KyAssembly* assembly);
+
+ private:
+  static void dirtyGeometriesOf(KyAssembly* assembly);
 };
 
 }  // namespace Ky

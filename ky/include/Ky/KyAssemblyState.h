@@ -1,6 +1,7 @@
 #pragma once
-// What a universe state keeps of an assembly and of an attachment; they record nothing of their
-// own yet beyond the object they belong to.
+// The saved state of an assembly: its members' states. (KyAttachmentState lives with KyAttachment.)
+#include <vector>
+
 #include "Ky/KyAssembly.h"
 #include "Ky/KyAttachment.h"
 #include "Ky/KyCoreExport.h"
@@ -8,30 +9,29 @@
 
 namespace Ky {
 
+class KyConstraintState;
+class KyDynamicsExtensionState;
+class KyPartState;
+
 class KY_CORE_API KyAssemblyState {
  public:
   KyAssemblyState() = default;
+  // Each state owns the states in its lists: a copy would free them twice.
   KyAssemblyState(const KyAssemblyState&) = delete;
   KyAssemblyState& operator=(const KyAssemblyState&) = delete;
-  virtual ~KyAssemblyState() = default;
+  virtual ~KyAssemblyState();
   KyAssembly* getAssembly() const { return m_assembly.get(); }
+
+  bool selfCollide = true;
+  std::vector<KyPartState*> partStates;
+  // Each one names its constraint (weakly): restored only into that one.
+  std::vector<KyConstraintState*> constraintStates;
+  std::vector<KyAttachmentState*> attachmentStates;
+  std::vector<KyDynamicsExtensionState*> extensionStates;
 
  private:
   friend class KyAssembly;
   KyPointer<KyAssembly> m_assembly;
-};
-
-class KY_CORE_API KyAttachmentState {
- public:
-  KyAttachmentState() = default;
-  KyAttachmentState(const KyAttachmentState&) = delete;
-  KyAttachmentState& operator=(const KyAttachmentState&) = delete;
-  virtual ~KyAttachmentState() = default;
-  KyAttachment* getAttachment() const { return m_attachment.get(); }
-
- private:
-  friend class KyAttachment;
-  KyPointer<KyAttachment> m_attachment;
 };
 
 }  // namespace Ky

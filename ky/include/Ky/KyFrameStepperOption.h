@@ -105,6 +105,10 @@ class KY_CORE_API KyFrameStepperOption {
   // Mode 0: collision, dynamics and integrate on, check and recovery off, no forced solver.
   void resetStepperMode();
 
+  // For every universe of the frame: its dynamics check at level 2, then its content check,
+  // both written to stderr.
+  void staticCheck();
+
   bool getUpdateActionCollision() const { return m_collision; }
   bool getUpdateActionDynamics() const { return m_dynamics; }
   bool getUpdateActionIntegrate() const { return m_integrate; }

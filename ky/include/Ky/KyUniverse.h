@@ -184,6 +184,13 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // host's forces act in every sub-step.
   void restoreExternalForcesForSubstepping() override;
 
+  // Reports. printContent writes the parts, geometries, constraints, solver groups, default
+  // sleep thresholds and the default material table to path (null: stderr). The checks write
+  // to stderr: mass and inertia ratios that make a simulation unstable, and invalid dynamics.
+  void printContent(const char* path) const override;
+  void verifyUniverseContent() const;
+  void verifyDynamics(const char* prefix, int level) const;
+
   ZandWorld* getZandWorld() const { return m_world; }
   ZancSpace* getZancSpace() const { return m_space; }
   KyBridge* getBridge() const { return m_bridge; }
@@ -420,6 +427,13 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // The space's answer; false when the pair cannot be switched.
   static bool disablePairIntersect(const KyCollisionGeometry* a, const KyCollisionGeometry* b);
   static bool enablePairIntersect(const KyCollisionGeometry* a, const KyCollisionGeometry* b);
+  // Every part of the assembly, sub-assemblies included, against the other side.
+  static void disablePairIntersect(KyAssembly* a, const KyCollisionGeometry* g);
+  static void enablePairIntersect(KyAssembly* a, const KyCollisionGeometry* g);
+  static void disablePairIntersect(KyAssembly* a, const KyPart* p);
+  static void enablePairIntersect(KyAssembly* a, const KyPart* p);
+  static void disablePairIntersect(KyAssembly* a, KyAssembly* b);
+  static void enablePairIntersect(KyAssembly* a, KyAssembly* b);
   // False for null geometries and pairs that cannot be switched.
   static bool getPairIntersectEnabled(const KyCollisionGeometry* a, const KyCollisionGeometry* b);
 
@@ -470,6 +484,9 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // Proximity: the two boxes overlap on every sorted axis. False for null geometries.
   bool isPairNearby(const KyCollisionGeometry* a, const KyCollisionGeometry* b) const;
   bool isPairNearby(const KyPart* a, const KyPart* b) const;
+  // Against every part of the assembly, sub-assemblies included.
+  bool isPairNearby(const KyAssembly* a, const KyPart* p) const;
+  bool isPairNearby(const KyAssembly* a, const KyAssembly* b) const;
   // The space's pair record of the two geometries (null when it keeps none); false, out
   // unchanged, for null or collision-disabled geometries.
   bool getCollisionGeometryPair(const KyCollisionGeometry* a, const KyCollisionGeometry* b,
