@@ -21,7 +21,7 @@ class KY_CORE_API KyMemoryPool {
   KyMemoryPool& operator=(const KyMemoryPool&) = delete;
 
   // The record size in use (at least 8: a free record holds the free-list link).
-  size_t getStructSize() const;
+  size_t getStructSize() const { return m_structSize; }
 
   // Storage for one T; null when T does not fit a record or the pool cannot grow.
   template <typename T>
@@ -43,6 +43,8 @@ class KY_CORE_API KyMemoryPool {
   void _put(void* record);
 
   ZanPool* m_pool;
+  // The pool's record size, kept here so the typed accessors check it without a call.
+  size_t m_structSize;
 };
 
 }  // namespace Ky
