@@ -27,9 +27,8 @@ bool named(const KyBase* object, const std::string& name) {
 
 // The first element of a creation-ordered set with that name.
 template <typename Set>
-auto first(const Set& set, const std::string& name) -> typename std::remove_const<
-    typename std::remove_pointer<typename std::decay<decltype(*set.begin())>::type>::type>::type* {
-  for (auto* object : set) {
+typename Set::value_type first(const Set& set, const std::string& name) {
+  for (typename Set::value_type object : set) {
     if (named(object, name)) return object;
   }
   return nullptr;
