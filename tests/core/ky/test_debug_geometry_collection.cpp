@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "Ky/DebugGeometryCollection.h"
+#include "Ky/KyFrame.h"
+#include "Ky/KyFrameStepperOption.h"
+#include "Ky/KyUniverse.h"
 #include "KyTestSupport.h"
 
 namespace {
@@ -100,6 +103,29 @@ TEST_F(DebugGeometryCollectionTest, TransformHandsOverTheChangeOnly) {
   }
   EXPECT_EQ(early->transforms, 3);
   EXPECT_EQ(late->transforms, 2);
+}
+
+// In a universe the frame's steps age the drawables.
+TEST(DebugGeometryCollectionInUniverse, FrameStepsAgeDrawablesOut) {
+  Ky::KyFrame::release();
+  Ky::KyFrameStepperOption::instance()->resetStepperMode();
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);
+  auto* collection = new DebugGeometryCollection();
+  ASSERT_TRUE(universe->addExtension(collection));
+  bool shortDeleted = false;
+  bool longDeleted = false;
+  collection->add(new Drawable(1, false, &shortDeleted));
+  collection->add(new Drawable(3, false, &longDeleted));
+  frame->step();
+  EXPECT_TRUE(shortDeleted);
+  EXPECT_FALSE(longDeleted);
+  frame->step();
+  frame->step();
+  EXPECT_TRUE(longDeleted);
+  delete universe;
+  Ky::KyFrame::release();
 }
 
 TEST(PartitionColor, TableAndHashedIndices) {
