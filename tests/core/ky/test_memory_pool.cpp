@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Ky/KyMemoryPool.h"
@@ -10,6 +11,10 @@
 namespace {
 
 using Ky::KyMemoryPool;
+
+// A copy would give the same blocks back twice.
+static_assert(!std::is_copy_constructible<KyMemoryPool>::value, "pools are not copied");
+static_assert(!std::is_copy_assignable<KyMemoryPool>::value, "pools are not copied");
 
 struct Record {
   double a;
