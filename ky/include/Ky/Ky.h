@@ -1,6 +1,7 @@
 #pragma once
 // Everything a host needs of KyCore.
 #include "Ky/BSpline.h"
+#include "Ky/DebugGeometryCollection.h"
 #include "Ky/DumpFileHelper.h"
 #include "Ky/FrictionDirectionSubscriber.h"
 #include "Ky/KyAcceptNotificationBase.h"
@@ -62,6 +63,7 @@
 #include "Ky/KyFluidInteractionUniverseUpdate.h"
 #include "Ky/KyFluidState.h"
 #include "Ky/KyForward.h"
+#include "Ky/KyFind.h"
 #include "Ky/KyFrame.h"
 #include "Ky/KyFrameLock.h"
 #include "Ky/KyFrameStepperOption.h"
@@ -91,6 +93,8 @@
 #include "Ky/KyMaterial.h"
 #include "Ky/KyMaterialBase.h"
 #include "Ky/KyMaterialTable.h"
+#include "Ky/KyMemoryPool.h"
+#include "Ky/KyMersenneTwister.h"
 #include "Ky/KyMotorConstraint.h"
 #include "Ky/KyOBB.h"
 #include "Ky/KyPart.h"
