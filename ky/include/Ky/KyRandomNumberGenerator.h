@@ -32,4 +32,7 @@ class KY_CORE_API KyRandomNumberGenerator {
   std::mt19937 m_twister;
 };
 
+// The process-wide generator (seed 666 at load): uniform in [-x, x].
+KY_CORE_API double KyRandomSym(double x);
+
 }  // namespace Ky
