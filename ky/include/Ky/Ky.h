@@ -82,6 +82,7 @@
 #include "Ky/KyIntersectSubscriberLogging.h"
 #include "Ky/KyInternalIDIntersectSubscriber.h"
 #include "Ky/KyLineSegIntersect.h"
+#include "Ky/KyLineSegIntersectResult.h"
 #include "Ky/KyLineSegIntersectSub.h"
 #include "Ky/KyLinear1.h"
 #include "Ky/KyLinear2.h"
