@@ -9,6 +9,7 @@
 
 #include "Ky/KyBox.h"
 #include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyCompositeCollisionGeometry.h"
 #include "Ky/KyLineSegIntersect.h"
 #include "Ky/KySphere.h"
 #include "Ky/KyTriangleMeshBVTree.h"
@@ -186,6 +187,45 @@ TEST_F(LineSegQueries, AFeatureIndexDoesNotLeakFromAMeshToASphere) {
   ASSERT_TRUE(Ky::KyLineSegIntersect(&universe, V3(0, 0, -10), V3(0, 0, 10), false, &r, nullptr));
   EXPECT_EQ(r.geometry, sphere);
   EXPECT_EQ(r.featureIndex, -1);
+}
+
+TEST_F(LineSegQueries, ACompositeReportsTheChildHit) {
+  Ky::KyUniverse universe;
+  auto* composite = new Ky::KyCompositeCollisionGeometry();
+  KySmartPtr<Ky::KySphere> shape = new Ky::KySphere(1.0);
+  auto* nearChild = new KyCollisionGeometry(shape.get());
+  auto* farChild = new KyCollisionGeometry(shape.get());
+  nearChild->setTransformRelative(translation(-3, 0, 0));
+  farChild->setTransformRelative(translation(3, 0, 0));
+  ASSERT_TRUE(composite->addCollisionGeometry(farChild));
+  ASSERT_TRUE(composite->addCollisionGeometry(nearChild));
+  universe.addCollisionGeometry(composite);
+  composite->updateAbsoluteTransform();
+
+  KyLineSegIntersectResult r;
+  ASSERT_TRUE(Ky::KyLineSegIntersect(&universe, V3(-10, 0, 0), V3(10, 0, 0), false, &r, nullptr));
+  EXPECT_EQ(r.geometry, nearChild);
+  EXPECT_NEAR(r.distance, 6.0, 1e-9);
+
+  // The filter is asked about each child as well.
+  CountingFilter skipNear(nearChild, 1);
+  ASSERT_TRUE(Ky::KyLineSegIntersect(&universe, V3(-10, 0, 0), V3(10, 0, 0), false, &r, &skipNear));
+  EXPECT_EQ(r.geometry, farChild);
+  EXPECT_NEAR(r.distance, 12.0, 1e-9);
+
+  Ky::KyArray<KyLineSegIntersectResult> all;
+  const double start[3] = {-10, 0, 0}, end[3] = {10, 0, 0};
+  ASSERT_TRUE(Ky::KyLineSegIntersectWithCollisionGeometry(composite, start, end, all, nullptr));
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[0].geometry, nearChild);
+  EXPECT_EQ(all[all.size() - 1].geometry, farChild);
+
+  // Rays in a row: each tries the child hit before, and the answers match single queries.
+  const double s[3][3] = {{-10, 0, 0}, {-10, 0.1, 0}, {-10, 0.2, 0}}, e[3][3] = {{10, 0, 0}, {10, 0.1, 0}, {10, 0.2, 0}};
+  KyLineSegIntersectResult rows[3];
+  ASSERT_TRUE(Ky::KyLineSegArrayIntersect(&universe, s, e, 3, false, rows, nullptr));
+  for (const KyLineSegIntersectResult& row : rows) EXPECT_EQ(row.geometry, nearChild);
+  EXPECT_NEAR(rows[2].position[0], -3.0 - std::sqrt(1.0 - 0.04), 1e-9);
 }
 
 void expectSameHits(const KyLineSegIntersectResult& a, const KyLineSegIntersectResult& b, int i) {
