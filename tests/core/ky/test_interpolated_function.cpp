@@ -197,6 +197,16 @@ TEST_F(DelaunayTriangulation, RescalingOptionsAreWarnedAboutButUsedTenTimesAtMos
   EXPECT_EQ(log.count(Ky::KY_LOG_WARN), 0u);
 }
 
+TEST_F(DelaunayTriangulation, ACommandNotStartingWithQhullFailsTheBuild) {
+  const Vec2 corners[4] = {Vec2(0, 0), Vec2(1, 0), Vec2(0, 1), Vec2(1, 1)};
+  Ky::KyDelaunayTriangulation2d t;
+  t.setTriangulationFlags("d Qbb");
+  EXPECT_FALSE(t.build(4, corners));
+  EXPECT_EQ(t.getQhullState(), nullptr);
+  t.setTriangulationFlags("qhull d Qbb QJ");
+  EXPECT_TRUE(t.build(4, corners));
+}
+
 struct BarycentricCase {
   Vec2 q;
   double w0, w1, w2;
