@@ -13,4 +13,16 @@ class KY_CORE_API KyLineSegIntersectSub {
   virtual int collisionFilter(KyCollisionGeometry* geometry) = 0;
 };
 
+// Skips one geometry and otherwise asks the caller's filter (when there is one).
+class KY_CORE_API KyLineSegIntersectArraySub : public KyLineSegIntersectSub {
+ public:
+  KyLineSegIntersectArraySub(KyLineSegIntersectSub* callerFilter, KyCollisionGeometry* skip)
+      : m_callerFilter(callerFilter), m_skip(skip) {}
+  int collisionFilter(KyCollisionGeometry* geometry) override;
+
+ private:
+  KyLineSegIntersectSub* m_callerFilter;
+  KyCollisionGeometry* m_skip;
+};
+
 }  // namespace Ky
