@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "ZandsKernels.h"
 #include "smv_matrix.h"
 
 namespace {
@@ -41,6 +42,7 @@ void BM_Factor(benchmark::State& state) {
   const int32_t m = static_cast<int32_t>(state.range(0));
   const std::vector<double> source = spdMatrix(m);
   std::vector<double> a(source.size());
+  ZandsSelectBvbKernel();  // as the solver does: the factor uses AVX where the kernel does
   for (auto _ : state) {
     a = source;
     Factor(a.data(), m);

@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "KyPlatform/KyLog.h"
 #include "ZandsConstraints.h"
+#include "ZandsKernels.h"
 
 namespace {
 
@@ -75,6 +76,49 @@ void smv_update_tile(double* row, int32_t count, const double* li, const double*
   }
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KY_SMV_HAS_AVX 1
+// The same in fours. Its target allows AVX and not FMA, so no multiply and subtract fuse and the
+// bits stay those of the scalar loop.
+__attribute__((target("avx"))) void smv_update_tile_avx(double* row, int32_t count, const double* li,
+                                                        const double* pt, const double* d, int32_t np) {
+  int32_t j = 0;
+  for (; j + 16 <= count; j += 16) {
+    __m256d r0 = _mm256_loadu_pd(row + j);
+    __m256d r1 = _mm256_loadu_pd(row + j + 4);
+    __m256d r2 = _mm256_loadu_pd(row + j + 8);
+    __m256d r3 = _mm256_loadu_pd(row + j + 12);
+    for (int32_t p = 0; p < np; ++p) {
+      const __m256d l = _mm256_set1_pd(li[p]);
+      const __m256d dp = _mm256_set1_pd(d[p]);
+      const double* col = pt + p * kFactorTile + j;
+      r0 = _mm256_sub_pd(r0, _mm256_mul_pd(_mm256_mul_pd(l, _mm256_loadu_pd(col)), dp));
+      r1 = _mm256_sub_pd(r1, _mm256_mul_pd(_mm256_mul_pd(l, _mm256_loadu_pd(col + 4)), dp));
+      r2 = _mm256_sub_pd(r2, _mm256_mul_pd(_mm256_mul_pd(l, _mm256_loadu_pd(col + 8)), dp));
+      r3 = _mm256_sub_pd(r3, _mm256_mul_pd(_mm256_mul_pd(l, _mm256_loadu_pd(col + 12)), dp));
+    }
+    _mm256_storeu_pd(row + j, r0);
+    _mm256_storeu_pd(row + j + 4, r1);
+    _mm256_storeu_pd(row + j + 8, r2);
+    _mm256_storeu_pd(row + j + 12, r3);
+  }
+  for (; j + 4 <= count; j += 4) {
+    __m256d r = _mm256_loadu_pd(row + j);
+    for (int32_t p = 0; p < np; ++p) {
+      const __m256d l = _mm256_set1_pd(li[p]);
+      r = _mm256_sub_pd(r, _mm256_mul_pd(_mm256_mul_pd(l, _mm256_loadu_pd(pt + p * kFactorTile + j)),
+                                         _mm256_set1_pd(d[p])));
+    }
+    _mm256_storeu_pd(row + j, r);
+  }
+  for (; j < count; ++j) {
+    double v = row[j];
+    for (int32_t p = 0; p < np; ++p) v -= (li[p] * pt[p * kFactorTile + j]) * d[p];
+    row[j] = v;
+  }
+}
+#endif
+
 }  // namespace
 
 // Blocked right-looking on larger matrices. Once column k is final, every later entry (i, j),
@@ -88,6 +132,11 @@ void smv_factor_dense(double* a, int32_t m) {
     smv_factor_left_looking(a, m);
     return;
   }
+  auto update = &smv_update_tile;
+#if defined(KY_SMV_HAS_AVX)
+  // Runs where the solver's tile kernel runs AVX.
+  if (ZandsUsesAVX()) update = &smv_update_tile_avx;
+#endif
   double pt[kFactorPanel * kFactorTile];
   double dk[kFactorPanel];
   for (int32_t k0 = 0; k0 < m; k0 += kFactorPanel) {
@@ -113,7 +162,7 @@ void smv_factor_dense(double* a, int32_t m) {
       }
       for (int32_t i = j0; i < m; ++i) {
         double* rowI = a + static_cast<int64_t>(i) * m;
-        smv_update_tile(rowI + j0, std::min(i + 1, j1) - j0, rowI + k0, pt, dk, np);
+        update(rowI + j0, std::min(i + 1, j1) - j0, rowI + k0, pt, dk, np);
       }
     }
   }

@@ -1,5 +1,6 @@
 // The dense LDL^T factor against the plain left-looking loop it replaced: every bit of the result,
-// the untouched upper triangle included, on sizes that cross the column blocks.
+// the untouched upper triangle included, on sizes that cross the column blocks, with each vector
+// variant the machine runs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "ZandsKernels.h"
 #include "smv_matrix.h"
+#include "test_lcp_helpers.h"
 
 namespace {
 
@@ -47,13 +50,22 @@ void expectSameBits(std::vector<double> a, int32_t m, const char* what) {
   EXPECT_EQ(std::memcmp(a.data(), want.data(), a.size() * sizeof(double)), 0) << what << " m " << m;
 }
 
-TEST(DenseFactor, SameBitsAsLeftLookingLoopOnSpdMatricesOfEverySize) {
+// The factor follows the solver's kernel choice in its use of AVX.
+class DenseFactor : public ::testing::TestWithParam<ZandsBvbKernel> {
+ protected:
+  void SetUp() override {
+    if (!ZandsForceBvbKernel(GetParam())) GTEST_SKIP() << "this machine does not run the variant";
+  }
+  lcptest::KernelChoiceReset reset;
+};
+
+TEST_P(DenseFactor, SameBitsAsLeftLookingLoopOnSpdMatricesOfEverySize) {
   std::mt19937 rng(4711);
   // Diagonally dominant: positive definite, with pivots far from zero.
   for (int32_t m = 1; m <= 300; ++m) expectSameBits(randomMatrix(m, m, rng), m, "spd");
 }
 
-TEST(DenseFactor, SameBitsOnIndefiniteAndZeroPivotMatrices) {
+TEST_P(DenseFactor, SameBitsOnIndefiniteAndZeroPivotMatrices) {
   std::mt19937 rng(815);
   // Small pivots, negative pivots, infinities and NaN after a zero pivot all follow the same
   // operations and so carry the same bits.
@@ -64,5 +76,8 @@ TEST(DenseFactor, SameBitsOnIndefiniteAndZeroPivotMatrices) {
     expectSameBits(zeroPivot, m, "zero pivot");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, DenseFactor,
+                         ::testing::Values(ZandsBvbKernel::SSE, ZandsBvbKernel::AVX));
 
 }  // namespace
