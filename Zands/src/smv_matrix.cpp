@@ -2,10 +2,25 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
+
 #include "KyPlatform/KyLog.h"
 #include "ZandsConstraints.h"
+#include "ZandsKernels.h"
 
-void smv_factor_dense(double* a, int32_t m) {
+namespace {
+
+// Columns factored together; the rest of the matrix then takes their terms in one pass.
+constexpr int32_t kFactorPanel = 16;
+// Columns of one tile of that pass: the panel's transposed columns (16 x 64 doubles) stay in L1.
+constexpr int32_t kFactorTile = 64;
+// Below this size the blocked form's set-up costs more than it saves.
+constexpr int32_t kFactorBlockedMin = 24;
+
+// Left-looking: entry (i, j) takes its terms (l_ik * l_jk) * d_k in the order k = 0, 1, ...
+void smv_factor_left_looking(double* a, int32_t m) {
   for (int32_t j = 0; j < m; ++j) {
     double* rowJ = a + static_cast<int64_t>(j) * m;
     double d = rowJ[j];
@@ -16,6 +31,139 @@ void smv_factor_dense(double* a, int32_t m) {
       double v = rowI[j];
       for (int32_t k = 0; k < j; ++k) v -= rowI[k] * rowJ[k] * a[static_cast<int64_t>(k) * m + k];
       rowI[j] = v / d;
+    }
+  }
+}
+
+// row[j] -= (li[p] * pt[p * kFactorTile + j]) * d[p] for p = 0 .. np-1 in turn, j in [0, count).
+// The entries are independent, so eight at a time stay in registers through the panel, in pairs
+// through the packed unit; each lane does the scalar operations in the scalar order.
+void smv_update_tile(double* row, int32_t count, const double* li, const double* pt, const double* d, int32_t np) {
+  int32_t j = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  for (; j + 8 <= count; j += 8) {
+    __m128d r0 = _mm_loadu_pd(row + j);
+    __m128d r1 = _mm_loadu_pd(row + j + 2);
+    __m128d r2 = _mm_loadu_pd(row + j + 4);
+    __m128d r3 = _mm_loadu_pd(row + j + 6);
+    for (int32_t p = 0; p < np; ++p) {
+      const __m128d l = _mm_set1_pd(li[p]);
+      const __m128d dp = _mm_set1_pd(d[p]);
+      const double* col = pt + p * kFactorTile + j;
+      r0 = _mm_sub_pd(r0, _mm_mul_pd(_mm_mul_pd(l, _mm_loadu_pd(col)), dp));
+      r1 = _mm_sub_pd(r1, _mm_mul_pd(_mm_mul_pd(l, _mm_loadu_pd(col + 2)), dp));
+      r2 = _mm_sub_pd(r2, _mm_mul_pd(_mm_mul_pd(l, _mm_loadu_pd(col + 4)), dp));
+      r3 = _mm_sub_pd(r3, _mm_mul_pd(_mm_mul_pd(l, _mm_loadu_pd(col + 6)), dp));
+    }
+    _mm_storeu_pd(row + j, r0);
+    _mm_storeu_pd(row + j + 2, r1);
+    _mm_storeu_pd(row + j + 4, r2);
+    _mm_storeu_pd(row + j + 6, r3);
+  }
+  for (; j + 2 <= count; j += 2) {
+    __m128d r = _mm_loadu_pd(row + j);
+    for (int32_t p = 0; p < np; ++p) {
+      const __m128d l = _mm_set1_pd(li[p]);
+      r = _mm_sub_pd(r, _mm_mul_pd(_mm_mul_pd(l, _mm_loadu_pd(pt + p * kFactorTile + j)), _mm_set1_pd(d[p])));
+    }
+    _mm_storeu_pd(row + j, r);
+  }
+#endif
+  for (; j < count; ++j) {
+    double v = row[j];
+    for (int32_t p = 0; p < np; ++p) v -= (li[p] * pt[p * kFactorTile + j]) * d[p];
+    row[j] = v;
+  }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KY_SMV_HAS_AVX 1
+// The same in fours. Its target allows AVX and not FMA, so no multiply and subtract fuse and the
+// bits stay those of the scalar loop.
+__attribute__((target("avx"))) void smv_update_tile_avx(double* row, int32_t count, const double* li,
+                                                        const double* pt, const double* d, int32_t np) {
+  int32_t j = 0;
+  for (; j + 16 <= count; j += 16) {
+    __m256d r0 = _mm256_loadu_pd(row + j);
+    __m256d r1 = _mm256_loadu_pd(row + j + 4);
+    __m256d r2 = _mm256_loadu_pd(row + j + 8);
+    __m256d r3 = _mm256_loadu_pd(row + j + 12);
+    for (int32_t p = 0; p < np; ++p) {
+      const __m256d l = _mm256_set1_pd(li[p]);
+      const __m256d dp = _mm256_set1_pd(d[p]);
+      const double* col = pt + p * kFactorTile + j;
+      r0 = _mm256_sub_pd(r0, _mm256_mul_pd(_mm256_mul_pd(l, _mm256_loadu_pd(col)), dp));
+      r1 = _mm256_sub_pd(r1, _mm256_mul_pd(_mm256_mul_pd(l, _mm256_loadu_pd(col + 4)), dp));
+      r2 = _mm256_sub_pd(r2, _mm256_mul_pd(_mm256_mul_pd(l, _mm256_loadu_pd(col + 8)), dp));
+      r3 = _mm256_sub_pd(r3, _mm256_mul_pd(_mm256_mul_pd(l, _mm256_loadu_pd(col + 12)), dp));
+    }
+    _mm256_storeu_pd(row + j, r0);
+    _mm256_storeu_pd(row + j + 4, r1);
+    _mm256_storeu_pd(row + j + 8, r2);
+    _mm256_storeu_pd(row + j + 12, r3);
+  }
+  for (; j + 4 <= count; j += 4) {
+    __m256d r = _mm256_loadu_pd(row + j);
+    for (int32_t p = 0; p < np; ++p) {
+      const __m256d l = _mm256_set1_pd(li[p]);
+      r = _mm256_sub_pd(r, _mm256_mul_pd(_mm256_mul_pd(l, _mm256_loadu_pd(pt + p * kFactorTile + j)),
+                                         _mm256_set1_pd(d[p])));
+    }
+    _mm256_storeu_pd(row + j, r);
+  }
+  for (; j < count; ++j) {
+    double v = row[j];
+    for (int32_t p = 0; p < np; ++p) v -= (li[p] * pt[p * kFactorTile + j]) * d[p];
+    row[j] = v;
+  }
+}
+#endif
+
+}  // namespace
+
+// Blocked right-looking on larger matrices. Once column k is final, every later entry (i, j),
+// k < j <= i, subtracts (l_ik * l_jk) * d_k; a panel of columns is first finished by these updates
+// confined to its own columns, then the rest of the lower triangle takes the panel's terms tile by
+// tile. Each entry still takes its terms in the order k = 0, 1, ... with the same operations as
+// the left-looking loop, so the factor is the same to the bit, but the inner loop has no chain
+// between entries, no strided loads, and reads the matrix once per panel instead of per column.
+void smv_factor_dense(double* a, int32_t m) {
+  if (m < kFactorBlockedMin) {
+    smv_factor_left_looking(a, m);
+    return;
+  }
+  auto update = &smv_update_tile;
+#if defined(KY_SMV_HAS_AVX)
+  // Runs where the solver's tile kernel runs AVX.
+  if (ZandsUsesAVX()) update = &smv_update_tile_avx;
+#endif
+  double pt[kFactorPanel * kFactorTile];
+  double dk[kFactorPanel];
+  for (int32_t k0 = 0; k0 < m; k0 += kFactorPanel) {
+    const int32_t k1 = std::min(k0 + kFactorPanel, m);
+    const int32_t np = k1 - k0;
+    for (int32_t k = k0; k < k1; ++k) {
+      const double d = a[static_cast<int64_t>(k) * m + k];
+      dk[k - k0] = d;
+      for (int32_t i = k + 1; i < m; ++i) {
+        double* rowI = a + static_cast<int64_t>(i) * m;
+        const double lik = rowI[k] / d;
+        rowI[k] = lik;
+        // Row j < i was divided earlier in this loop; j == i is lik itself.
+        const int32_t end = std::min(i + 1, k1);
+        for (int32_t j = k + 1; j < end; ++j) rowI[j] -= (lik * a[static_cast<int64_t>(j) * m + k]) * d;
+      }
+    }
+    for (int32_t j0 = k1; j0 < m; j0 += kFactorTile) {
+      const int32_t j1 = std::min(j0 + kFactorTile, m);
+      for (int32_t j = j0; j < j1; ++j) {
+        const double* rowJ = a + static_cast<int64_t>(j) * m + k0;
+        for (int32_t p = 0; p < np; ++p) pt[p * kFactorTile + (j - j0)] = rowJ[p];
+      }
+      for (int32_t i = j0; i < m; ++i) {
+        double* rowI = a + static_cast<int64_t>(i) * m;
+        update(rowI + j0, std::min(i + 1, j1) - j0, rowI + k0, pt, dk, np);
+      }
     }
   }
 }
