@@ -2,6 +2,8 @@
 // and contacts, and the stream's format left as it was found.
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
 
 #include "Ky/KyCompositeCollisionGeometry.h"
@@ -90,6 +92,24 @@ TEST(TextDumps, HolesAndSolidsSayWhichTheyAre) {
   EXPECT_EQ(b.out.str().rfind("is Hole=0", 0), 0u) << b.out.str();
   h.expectUnchanged();
   b.expectUnchanged();
+}
+
+// A buffer that refuses every character, so a stream set to throw on badbit throws mid-write.
+class RefusingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { throw std::runtime_error("full"); }
+};
+
+TEST(TextDumps, FormatIsPutBackWhenTheStreamThrows) {
+  RefusingBuffer buffer;
+  std::ostream out(&buffer);
+  out << std::scientific;
+  out.precision(4);
+  out.exceptions(std::ios_base::badbit);
+  EXPECT_ANY_THROW(out << KyTransform::kIdentity);
+  EXPECT_ANY_THROW(out << Quaternion::kIdentity);
+  EXPECT_EQ(out.flags() & std::ios_base::floatfield, std::ios_base::scientific);
+  EXPECT_EQ(out.precision(), 4);
 }
 
 class TextDumpScene : public KyTest::ContactScene {};
