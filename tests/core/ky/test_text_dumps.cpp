@@ -1,10 +1,12 @@
 // Text dumps: the numbers that read back, the labelled reports of parts, geometries, constraints
 // and contacts, and the stream's format left as it was found.
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "Ky/KyCompositeCollisionGeometry.h"
 #include "Ky/KyHinge.h"
@@ -166,6 +168,28 @@ TEST_F(TextDumpScene, MaterialNameIsCutTo30Bytes) {
   std::ostringstream s;
   s << *g;
   EXPECT_NE(s.str().find("material=abcdefghijklmnopqrstuvwxyz0123 (Id="), std::string::npos) << s.str();
+}
+
+TEST_F(TextDumpScene, TriangleMaterialsListedOncePerMaterialTenALine) {
+  Ky::KyCollisionGeometry* g = nullptr;
+  body(new KyBox(1, 1, 1), 1.0, 0, 0, 3, &g);
+  Ky::KyGeometry* shape = g->getGeometry();
+  shape->createMaterialMap(13, new Ky::KyMaterial());
+  for (int i = 1; i <= 10; ++i) ASSERT_TRUE(shape->setMaterial(i, new Ky::KyMaterial()));
+  std::vector<const Ky::KyMaterial*> distinct;
+  for (const auto& m : shape->getMaterialMap()) distinct.push_back(m.get());
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  ASSERT_EQ(distinct.size(), 11u);
+  std::string expected = "\nBegin list of material ids found in the triangle index materials map:\n";
+  for (size_t i = 0; i < distinct.size(); ++i) {
+    expected += std::to_string(distinct[i]->getID()) + " ";
+    if (i == 9) expected += "\n";
+  }
+  expected += "\nEnd triangle index map\nGeometry: is Hole=0";
+  std::ostringstream s;
+  s << *g;
+  EXPECT_NE(s.str().find(expected), std::string::npos) << s.str();
 }
 
 TEST_F(TextDumpScene, ContactWithoutFirstGeometryStillWritesTheSecond) {
