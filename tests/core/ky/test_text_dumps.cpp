@@ -84,7 +84,8 @@ TEST(TextDumps, ValuesReadBack) {
   EXPECT_EQ(cb, c);
 }
 
-TEST(TextDumps, HolesAndSolidsSayWhichTheyAre) {
+TEST(TextDumps, ShapeWritersKeepTheStreamFormat) {
+  // What the hole flag reads is shown with the universe reports; here the format must survive.
   Ky::KySphereHole hole(1.0);
   KyBox box(1.0, 2.0, 3.0);
   OddStream h, b;
