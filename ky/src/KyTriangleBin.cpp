@@ -1,6 +1,7 @@
 #include "Ky/KyTriangleBin.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -88,6 +89,23 @@ bool segmentMeetsBox(const double boxMin[3], const double boxMax[3], const doubl
     if (t0 > t1) return false;
   }
   return true;
+}
+
+// The segment against a cell's box widened in u and v by a rounding tolerance: the cell found for a
+// coordinate, floor((x - origin) * inverse), and the cell's range, origin + i * size, can disagree
+// in the last bits, and a segment running along a cell line would then meet neither neighbour.
+bool segmentMeetsCell(const double cellMin[3], const double cellMax[3], int uAxis, int vAxis, double sizeU,
+                      double sizeV, const double start[3], const double end[3]) {
+  double lo[3] = {cellMin[0], cellMin[1], cellMin[2]}, hi[3] = {cellMax[0], cellMax[1], cellMax[2]};
+  const int axes[2] = {uAxis, vAxis};
+  const double sizes[2] = {sizeU, sizeV};
+  for (int a = 0; a < 2; ++a) {
+    const int k = axes[a];
+    const double tolerance = 1e-9 * sizes[a] + 8.0 * DBL_EPSILON * std::max(std::fabs(lo[k]), std::fabs(hi[k]));
+    lo[k] -= tolerance;
+    hi[k] += tolerance;
+  }
+  return segmentMeetsBox(lo, hi, start, end);
 }
 
 int floorIndex(double x) {
@@ -428,7 +446,7 @@ int KyTriangleBin::getCellArrayForLineSeg(const double boxMin[3], const double b
     const int c = cells[i];
     double lo[3], hi[3];
     cellRange(c, lo, hi);
-    if (!segmentMeetsBox(lo, hi, start, end)) continue;
+    if (!segmentMeetsCell(lo, hi, m_uAxis, m_vAxis, m_cellSizeU, m_cellSizeV, start, end)) continue;
     cells[kept++] = c;
     if (entries) *entries += m_cellCounts[static_cast<size_t>(c)];
   }
@@ -533,7 +551,7 @@ void KySubTriBin::getCellArrayAndHierarchicalTriSearchForLineSeg(const double bo
       if (boxMax[m_upAxis] < cellMinHeight(c) || cellMaxHeight(c) < boxMin[m_upAxis]) continue;
       double lo[3], hi[3];
       cellRange(c, lo, hi);
-      if (!segmentMeetsBox(lo, hi, start, end)) continue;
+      if (!segmentMeetsCell(lo, hi, m_uAxis, m_vAxis, m_cellSizeU, m_cellSizeV, start, end)) continue;
       hierarchicalTriSearch(boxMin, boxMax, start, end, c, buffer, count, threadSlot);
     }
 }

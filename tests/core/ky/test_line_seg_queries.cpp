@@ -359,3 +359,36 @@ TEST(LineSegAABB, WooRayBoxCases) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rays along the terrain bin's cell lines: the cell found for a coordinate and the cell's own range
+// are computed differently, and must not disagree by rounding so that neither neighbour is searched.
+TEST_F(LineSegQueries, RaysAlongTerrainCellLinesHit) {
+  KySmartPtr<Ky::KyTriangleMeshUVGrid> grid = new Ky::KyTriangleMeshUVGrid();
+  auto p = [](int i, int j) { return V3(i, j, 0.2 * std::sin(0.7 * i) * std::cos(0.5 * j)); };
+  for (int j = 0; j < 20; ++j)
+    for (int i = 0; i < 20; ++i) {
+      grid->getMeshData()->addTriangle(p(i, j), p(i + 1, j), p(i, j + 1), 0.0);
+      grid->getMeshData()->addTriangle(p(i + 1, j), p(i + 1, j + 1), p(i, j + 1), 0.0);
+    }
+  ASSERT_TRUE(grid->createTerrain(0, 1, 50, 50, 0, 5, 20, 0.0));
+  Ky::KyUniverse universe;
+  universe.addCollisionGeometry(new KyCollisionGeometry(grid.get()));
+  int misses = 0;
+  for (int k = 1; k < 50; ++k)
+    for (int m = 1; m < 50; m += 7)
+      for (double lean : {0.0, 1e-9}) {
+        const double x = 4.0 * k / 10.0, y = 4.0 * m / 10.0;  // the nearest doubles to the decimals
+        KyLineSegIntersectResult r;
+        if (!Ky::KyLineSegIntersect(&universe, V3(x, y, 5.0), V3(x + lean, y, -5.0), false, &r, nullptr)) {
+          ++misses;
+          ADD_FAILURE() << "miss at " << x << ", " << y << " lean " << lean;
+        }
+      }
+  EXPECT_EQ(misses, 0);
+  KyLineSegIntersectResult r;
+  EXPECT_TRUE(Ky::KyLineSegIntersect(&universe, V3(6.8, 4.8, 5.0), V3(6.8 + 1e-9, 4.8, -5.0), false, &r, nullptr));
+}
+
+}  // namespace
