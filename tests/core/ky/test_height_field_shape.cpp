@@ -256,7 +256,7 @@ TEST_F(HeightFieldShape, WaveBuild) {
 
 // BMP files.
 
-struct BmpSpec {
+struct BmpHeader {
   int32_t width = 3;
   int32_t height = 2;
   uint16_t bitsPerPixel = 24;
@@ -265,7 +265,7 @@ struct BmpSpec {
   size_t truncateTo = SIZE_MAX;
 };
 
-std::vector<unsigned char> makeBmp(const BmpSpec& s, const std::vector<unsigned char>& pixels) {
+std::vector<unsigned char> makeBmp(const BmpHeader& s, const std::vector<unsigned char>& pixels) {
   std::vector<unsigned char> b(s.pixelOffset, 0);
   auto put32 = [&](size_t at, uint32_t v) {
     for (int k = 0; k < 4; ++k) b[at + k] = static_cast<unsigned char>(v >> (8 * k));
@@ -321,7 +321,7 @@ TEST_F(BmpFiles, ThreeByTwoReadsRowsInFileOrder) {
   ASSERT_EQ(px.size(), 24u);  // rows of 9 bytes and 3 padding bytes
   px[2] = 255;                // pixel (0, 0): B G R = 0 0 255
   px[12 + 3 + 1] = 51;        // pixel (1, 1): green 51
-  const std::string path = write("a.bmp", makeBmp(BmpSpec{}, px));
+  const std::string path = write("a.bmp", makeBmp(BmpHeader{}, px));
   Ky::KyArray<double> h;
   int w = 0, ht = 0;
   ASSERT_TRUE(Ky::CreateHeightMatrixFromBmp(path.c_str(), 1.0, 0.0, 0.0, 0.0, &h, &w, &ht));
@@ -348,7 +348,7 @@ TEST_F(BmpFiles, ThreeByTwoReadsRowsInFileOrder) {
 }
 
 TEST_F(BmpFiles, OtherPixelOffsetIsReadWithAMessage) {
-  BmpSpec s;
+  BmpHeader s;
   s.pixelOffset = 138;
   std::vector<unsigned char> px = pixelRows(3, 2);
   px[2] = 255;
@@ -365,28 +365,28 @@ TEST_F(BmpFiles, RefusedFilesLeaveTheArrayAndTheFieldEmpty) {
   const std::vector<unsigned char> px = pixelRows(3, 2);
   struct Case {
     const char* name;
-    BmpSpec spec;
+    BmpHeader header;
     std::vector<unsigned char> pixels;
     const char* message;
   };
-  BmpSpec bpp8;
+  BmpHeader bpp8;
   bpp8.bitsPerPixel = 8;
-  BmpSpec bpp280;  // low byte 24
+  BmpHeader bpp280;  // low byte 24
   bpp280.bitsPerPixel = 280;
-  BmpSpec rle;
+  BmpHeader rle;
   rle.compression = 1;
-  BmpSpec shortHeader;
+  BmpHeader shortHeader;
   shortHeader.truncateTo = 40;
-  BmpSpec cutRows;
+  BmpHeader cutRows;
   cutRows.truncateTo = 54 + 20;
-  BmpSpec topDown;
+  BmpHeader topDown;
   topDown.height = -2;
-  BmpSpec narrow;
+  BmpHeader narrow;
   narrow.width = 1;
-  BmpSpec huge;  // rows far past the file
+  BmpHeader huge;  // rows far past the file
   huge.width = 40000;
   huge.height = 40000;
-  BmpSpec offsetPast;
+  BmpHeader offsetPast;
   offsetPast.pixelOffset = 54;
   const std::vector<Case> cases = {
       {"bpp8", bpp8, px, "is not 24bpp and so cannot be loaded"},
@@ -401,7 +401,7 @@ TEST_F(BmpFiles, RefusedFilesLeaveTheArrayAndTheFieldEmpty) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log.clear();
-    const std::string path = write(std::string(c.name) + ".bmp", makeBmp(c.spec, c.pixels));
+    const std::string path = write(std::string(c.name) + ".bmp", makeBmp(c.header, c.pixels));
     Ky::KyArray<double> h;
     h.resize(2);
     int w = -7, ht = -7;
