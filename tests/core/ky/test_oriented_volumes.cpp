@@ -251,3 +251,22 @@ TEST(OrientedVolumeRandom, UnitDirectionsRepeatFromTheSameSeed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OrientedVolumeSearch, PrincipalStartAndSearchRecoverATurnedBox) {
+  const double e[3] = {2, 4, 6};
+  const KyMath::QuaternionT<double> q(V3(1, 2, 3) * (1.0 / std::sqrt(14.0)), 0.7);
+  const std::vector<V3> pts = boxCorners(e, q, V3(1, -2, 0.5));
+  OrientedBox box(Ky::KyTransform::kIdentity, 1, 1, 1);
+  box.computeSmallestEnclosingPCA(pts.data(), pts.size(), false);
+  const double startS = box.getHalfSurface();
+  box.computeSmallestEnclosingIterative(pts.data(), pts.size(), G::kLockedAxesNone, false);
+  EXPECT_LE(box.getHalfSurface(), startS);
+  EXPECT_TRUE(box.transform.isValid());
+  double total = 0;
+  for (int k = 0; k < 3; ++k) total += box.extents[k];
+  EXPECT_NEAR(total, 12.0, 1e-3);
+}
+
+}  // namespace
