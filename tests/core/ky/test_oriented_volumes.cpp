@@ -7,6 +7,7 @@
 
 #include "../../../ky/src/KyPrimitiveFitDetail.h"
 #include "Ky/KyRandomNumberGenerator.h"
+#include "KyHeapCount.h"
 #include "KyMath/QuaternionT.h"
 #include "KyTestSupport.h"
 
@@ -267,6 +268,23 @@ TEST(OrientedVolumeSearch, PrincipalStartAndSearchRecoverATurnedBox) {
   double total = 0;
   for (int k = 0; k < 3; ++k) total += box.extents[k];
   EXPECT_NEAR(total, 12.0, 1e-3);
+}
+
+TEST(OrientedVolumeSearch, FitsAllocateNothing) {
+  const double e[3] = {1, 2, 3};
+  const std::vector<V3> pts = boxCorners(e, KyMath::QuaternionT<double>(V3(0, 1, 0), 0.3), V3(0, 0, 1));
+  const size_t calls = KyTest::steadyHeapCalls([&] {
+    OrientedBox box(Ky::KyTransform::kIdentity, 1, 1, 1);
+    box.computeSmallestEnclosingPCA(pts.data(), pts.size(), false);
+    box.computeSmallestEnclosingIterative(pts.data(), pts.size(), G::kLockedAxesNone, false);
+    OrientedCylinder cyl(Ky::KyTransform::kIdentity, 1, 1);
+    cyl.computeSmallestEnclosingPCA(pts.data(), pts.size(), false);
+    cyl.computeSmallestEnclosingIterative(pts.data(), pts.size(), G::kLockedAxesNone, true);
+    OrientedCapsule cap(Ky::KyTransform::kIdentity, 1, 1);
+    cap.computeSmallestEnclosingPCA(pts.data(), pts.size(), false);
+    cap.computeSmallestEnclosingIterative(pts.data(), pts.size(), G::kLockedAxesNone, false);
+  });
+  EXPECT_EQ(calls, 0u);
 }
 
 }  // namespace
