@@ -288,3 +288,25 @@ TEST(OrientedVolumeSearch, FitsAllocateNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OrientedVolumeSearch, CylinderOfTwoRingsAboutATiltedAxis) {
+  const V3 axisDir = V3(1, 1, 2) * (1.0 / std::sqrt(6.0));
+  const V3 u = axisDir.getOrthogonal() * (1.0 / std::sqrt(axisDir.getOrthogonal().dot(axisDir.getOrthogonal())));
+  const V3 v = axisDir.cross(u);
+  std::vector<V3> pts;
+  for (int i = 0; i < 16; ++i) {
+    const double a = 2 * M_PI * i / 16;
+    for (double t : {-2.0, 2.0}) pts.push_back(u * (2 * std::cos(a)) + v * (2 * std::sin(a)) + axisDir * t);
+  }
+  OrientedCylinder cyl(Ky::KyTransform::kIdentity, 1, 1);
+  cyl.computeSmallestEnclosingPCA(pts.data(), pts.size(), false);
+  cyl.computeSmallestEnclosingIterative(pts.data(), pts.size(), G::kLockedAxesNone, false);
+  EXPECT_NEAR(cyl.radius, 2.0, 1e-6);
+  EXPECT_NEAR(cyl.height, 4.0, 1e-6);
+  EXPECT_GT(alignment(cyl.axis(2), axisDir), 1 - 1e-9);
+  expectNear(cyl.transform.getTranslation(), V3(0, 0, 0), 1e-6);
+}
+
+}  // namespace
