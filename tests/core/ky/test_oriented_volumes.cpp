@@ -310,3 +310,30 @@ TEST(OrientedVolumeSearch, CylinderOfTwoRingsAboutATiltedAxis) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OrientedVolumeSearch, CapsuleSearchStraightensATiltedStart) {
+  std::vector<V3> pts;
+  for (int i = 0; i < 12; ++i) {
+    const double a = 2 * M_PI * i / 12;
+    for (double z : {-3.0, 0.0, 3.0}) pts.push_back(V3(std::cos(a), std::sin(a), z));
+  }
+  for (bool fixed : {false, true}) {
+    OrientedCapsule cap(Ky::KyTransform::kIdentity, 1, 1);
+    cap.rotate(V3(1, 0, 0), 0.2);
+    V3 maxP[3], minP[3];
+    cap.computeExtents(pts.data(), pts.size(), fixed, maxP, minP);
+    const double startV = cap.getVolume();
+    cap.computeSmallestEnclosingIterative(pts.data(), pts.size(), G::kLockedAxesNone, fixed);
+    // The free-centre capsule keeps the extremal points of its start throughout, so only the
+    // fixed-centre search is sure to turn; neither may end worse than it began.
+    EXPECT_LE(cap.getVolume(), startV);
+    if (fixed) {
+      EXPECT_LT(cap.getVolume(), 0.6 * startV);
+      EXPECT_GT(std::fabs(cap.axis(2).z), 0.99);
+    }
+  }
+}
+
+}  // namespace
