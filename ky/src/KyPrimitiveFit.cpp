@@ -8,6 +8,7 @@
 #include "KyPlatform/KyMemory.h"
 #include "KyPrimitiveFitDetail.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -268,6 +269,8 @@ Sphere MinSphere::updateSupport4(int32_t i, const Vec3* const* permuted, Support
 }  // namespace PrimitiveFit
 
 namespace {
+// Smallest edge, radius or length a fit leaves.
+constexpr double kMinimumExtent = 1e-14;
 void notImplemented() { LogDebug("KyGeometry::computeSmallestEnclosing: not implemented.\n"); }
 }  // namespace
 
@@ -276,9 +279,44 @@ void KyBox::computeSmallestEnclosing(const KyMath::Vector3T<double>*, size_t, Ky
   notImplemented();
 }
 
-void KySphere::computeSmallestEnclosing(const KyMath::Vector3T<double>*, size_t, KyTransform*,
-                                        eSmallestEnclosingLockedAxes, bool) const {
-  notImplemented();
+void KySphere::computeSmallestEnclosing(const KyMath::Vector3T<double>* points, size_t count, KyTransform* transform,
+                                        eSmallestEnclosingLockedAxes lockedAxes, bool fixedCenter) const {
+  if (lockedAxes != kLockedAxesNone) {
+    LogDebug("KySphere::computeSmallestEnclosing: locking axes is not supported.\n");
+    return;
+  }
+  // The virtual form is const by its declaration, yet a fit resizes the shape.
+  const_cast<KySphere*>(this)->computeSmallestEnclosing(points, count, transform, fixedCenter);
+}
+
+void KySphere::computeSmallestEnclosing(const KyMath::Vector3T<double>* points, size_t count, KyTransform* transform,
+                                        bool fixedCenter) {
+  if (count == 0) {
+    LogDebug("KySphere::computeSmallestEnclosing: insufficient number of points (%d) specified.\n", 0);
+    return;
+  }
+  PrimitiveFit::MinSphere::Result sphere{transform->getTranslation(), getRadius()};
+  if (fixedCenter) {
+    // The largest distance from the fixed centre.
+    double largest = 0.0;
+    for (size_t k = 0; k < count; ++k) {
+      const KyMath::Vector3T<double> d = points[k] - sphere.centre;
+      largest = std::max(largest, d.dot(d));
+    }
+    sphere.radius = std::sqrt(largest);
+    if (sphere.radius < kMinimumExtent) {
+      LogDebug("KySphere::_computeSmallestEnclosingRadius: computed sphere radius invalid. enforcing minimum radius.\n");
+      sphere.radius = kMinimumExtent;
+    }
+  } else {
+    PrimitiveFit::MinSphere(points, count, &sphere, kMinimumExtent);
+    if (sphere.radius < kMinimumExtent) {
+      LogDebug("KySphere::computeSmallestEnclosing: computed sphere radius invalid. enforcing minimum radius.\n");
+      sphere.radius = kMinimumExtent;
+    }
+  }
+  setRadius(sphere.radius);
+  transform->setTranslation(sphere.centre);
 }
 
 void KyCapsule::computeSmallestEnclosing(const KyMath::Vector3T<double>*, size_t, KyTransform*,
