@@ -57,10 +57,11 @@ MinSphere::MinSphere(const Vec3* points, size_t n, Result* result, double epsilo
   int32_t i = 1;
   while (i < count) {
     const Vec3& p = *permuted[i];
-    bool known = false;
-    for (int32_t s = 0; s < support.count && !known; ++s)
-      known = squaredLength(p - *permuted[support.index[s]]) < m_epsilon;
-    if (known || contains(sphere, p)) {
+    // Inside, or one of the support points: skipped either way; the cheaper test first.
+    bool skip = contains(sphere, p);
+    for (int32_t s = 0; s < support.count && !skip; ++s)
+      skip = squaredLength(p - *permuted[support.index[s]]) < m_epsilon;
+    if (skip) {
       ++i;
       continue;
     }

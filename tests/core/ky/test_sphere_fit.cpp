@@ -9,6 +9,8 @@
 #include "Ky/KyPart.h"
 #include "Ky/KyPlane.h"
 #include "Ky/KySphere.h"
+#include "KyHeapCount.h"
+#include "KyPlatform/KyMemory.h"
 #include "KyTestSupport.h"
 
 namespace {
@@ -106,6 +108,39 @@ TEST_F(SphereFit, APlaneGeometryLogsTheBaseMessageAndStays) {
   g.computeSmallestEnclosing(tetra.data(), tetra.size(), KyGeometry::kLockedAxesNone, false);
   EXPECT_EQ(g.getTransformAbsolute().getTranslation(), V3(0.0, 0.0, 1.5));
   EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyGeometry::computeSmallestEnclosing: not implemented.\n"));
+}
+
+// Counts the blocks taken from the engine's memory table.
+struct TableCounter {
+  static inline int blocks = 0;
+  static inline ZanMemoryAPIType saved;
+  TableCounter() {
+    blocks = 0;
+    saved = ZanMemoryAPI;
+    ZanMemoryAPI.create = [](uint64_t n) {
+      ++blocks;
+      return saved.create(n);
+    };
+    ZanMemoryAPI.createZeroed = [](uint64_t n) {
+      ++blocks;
+      return saved.createZeroed(n);
+    };
+  }
+  ~TableCounter() { ZanMemoryAPI = saved; }
+  TableCounter(const TableCounter&) = delete;
+  TableCounter& operator=(const TableCounter&) = delete;
+};
+
+TEST_F(SphereFit, AFitAllocatesOnlyThePermutationArray) {
+  std::vector<V3> points;
+  for (int k = 0; k < 1000; ++k) points.emplace_back(std::sin(k * 1.3), std::cos(k * 0.7), std::sin(k * 2.9));
+  TableCounter table;
+  KyTest::HeapCounter heap;
+  sphere->computeSmallestEnclosing(points.data(), points.size(), &transform, false);
+  EXPECT_EQ(heap.stop(), 0u);
+  EXPECT_EQ(TableCounter::blocks, 1);
+  sphere->computeSmallestEnclosing(points.data(), points.size(), &transform, true);
+  EXPECT_EQ(TableCounter::blocks, 1);
 }
 
 }  // namespace
