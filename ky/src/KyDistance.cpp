@@ -59,10 +59,9 @@ double pairDistance(KyCollisionGeometry* g1, KyCollisionGeometry* g2, const KyDi
   ZancDistanceResult out{};
   out.modelA = pair.model[0];
   out.modelB = pair.model[1];
-  if (!request) {
-    out.lower = out.upper = DBL_MAX;
-    out.featureA = out.featureB = -1;
-  }
+  if (!request) out.lower = out.upper = DBL_MAX;
+  // Routines write the features only for a triangle they found; a zero start would name triangle 0.
+  out.featureA = out.featureB = -1;
   if (!request && routines.distance) {
     routines.distance(&pair, &out);
   } else if (routines.distanceWithRequest) {

@@ -10,6 +10,7 @@
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyConvexMesh.h"
 #include "Ky/KyDistance.h"
+#include "Ky/KyHeightField.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyPlane.h"
 #include "Ky/KySphere.h"
@@ -197,6 +198,24 @@ TEST(PointSurfaceDistance, AClosedMeshIsNegativeInsidePositiveOutsideAndInFrontO
   auto moved = placed(closedCube(), 10.0, 0.0, 0.0);
   EXPECT_NEAR(Ky::distancePointSurface(moved.get(), V3(10.5, 0.0, 0.2)), -0.5, 1e-9);
   EXPECT_NEAR(Ky::distancePointSurface(moved.get(), V3(8.0, 0.0, 0.2)), 1.0, 1e-9);
+}
+
+TEST(PointSurfaceDistance, AHeightFieldIsNegativeBelowItsSurface) {
+  auto field = placed(new Ky::KyHeightField(4, 4, 1.0, 1.0, 0.0), 0.0);  // [-2, 2]^2 at height 0
+  V3 closest(9.0, 9.0, 9.0);
+  EXPECT_NEAR(Ky::distancePointSurface(field.get(), V3(0.3, -0.7, 0.5), &closest), 0.5, 1e-9);
+  EXPECT_NEAR(closest[0], 0.3, 1e-9);
+  EXPECT_NEAR(closest[2], 0.0, 1e-9);
+  EXPECT_NEAR(Ky::distancePointSurface(field.get(), V3(0.3, -0.7, -0.25)), -0.25, 1e-9);
+}
+
+// Beside the field no triangle is reported: the distance stays unsigned and the closest point
+// untouched (the routine's untouched features must not read as triangle 0).
+TEST(PointSurfaceDistance, NoTriangleReportedLeavesTheDistanceUnsigned) {
+  auto field = placed(new Ky::KyHeightField(4, 4, 1.0, 1.0, 0.0), 0.0);
+  V3 closest(9.0, 9.0, 9.0);
+  EXPECT_EQ(Ky::distancePointSurface(field.get(), V3(30.0, 0.0, -1.0), &closest), DBL_MAX);
+  EXPECT_EQ(closest, V3(9.0, 9.0, 9.0));
 }
 
 TEST(PointSurfaceDistance, TheConvexCubeCountsTheProbeRadius) {
