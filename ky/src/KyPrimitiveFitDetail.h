@@ -1,7 +1,9 @@
 #pragma once
-// Candidate shapes held in a rigid frame, as the primitive fits measure and turn them. Private to
-// the fitting code; exported only so the tests can reach them.
+// The fitting code's own classes (candidate shapes held in a rigid frame, as the primitive fits
+// measure and turn them, and the smallest sphere of a point set), exported only so the tests can
+// reach them.
 #include <cstddef>
+#include <cstdint>
 
 #include "Ky/KyCoreExport.h"
 #include "Ky/KyGeometry.h"
@@ -97,6 +99,42 @@ class KY_CORE_API OrientedCapsule : public OrientedAxialVolume {
 
 // Three draws of KyRandomSym(1.0) from the process-wide generator, normalised.
 KY_CORE_API Point randomUnitDirection();
+
+// Smallest sphere around a point set: a support set of one to four points, grown whenever a point
+// of a random visiting order lies outside, with a restart after every growth.
+class KY_CORE_API MinSphere {
+ public:
+  using Vec3 = KyMath::Vector3T<double>;
+
+  struct Support {
+    int32_t count;
+    int32_t index[4];  // entries of the permuted array
+  };
+  struct Sphere {
+    Vec3 centre;
+    double radiusSquared;  // the largest double marks an impossible sphere
+  };
+  // Filled by the caller with its fallback; written only on success.
+  struct Result {
+    Vec3 centre;
+    double radius;
+  };
+
+  // Computes the sphere of points[0 .. n) into result.
+  MinSphere(const Vec3* points, size_t n, Result* result, double epsilon = 1e-14);
+
+  Sphere exactSphere3(const Vec3& p0, const Vec3& p1, const Vec3& p2) const;
+  Sphere exactSphere4(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& p3) const;
+  Sphere updateSupport1(int32_t i, const Vec3* const* permuted, Support* support) const;
+  Sphere updateSupport2(int32_t i, const Vec3* const* permuted, Support* support) const;
+  Sphere updateSupport3(int32_t i, const Vec3* const* permuted, Support* support) const;
+  Sphere updateSupport4(int32_t i, const Vec3* const* permuted, Support* support) const;
+
+ private:
+  using UpdateFn = Sphere (MinSphere::*)(int32_t, const Vec3* const*, Support*) const;
+  static const UpdateFn kUpdate[5];
+  double m_epsilon;
+};
 
 }  // namespace PrimitiveFit
 }  // namespace Ky

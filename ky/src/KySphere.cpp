@@ -23,6 +23,11 @@ void KySphere::computeSmallestEnclosing(const KyArray<KyMath::Vector3T<double>>&
   computeSmallestEnclosing(points.data(), points.size(), transform, lockedAxes, flag);
 }
 
+void KySphere::computeSmallestEnclosing(const KyArray<KyMath::Vector3T<double>>& points, KyTransform* transform,
+                                        bool fixedCenter) {
+  computeSmallestEnclosing(points.data(), points.size(), transform, fixedCenter);
+}
+
 void KySphere::setDimensions(const KyMath::Vector3T<double>& d) { setRadius(d.x); }
 
 void KySphere::printContent(std::ostream& out) const { out << " radius=" << getRadius(); }

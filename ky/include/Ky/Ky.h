@@ -155,3 +155,4 @@
 #include "Ky/KyTable.h"
 #include "Ky/KyWheelConstraint.h"
 #include "Ky/KyTextDumps.h"
+#include "Ky/KyDistance.h"
