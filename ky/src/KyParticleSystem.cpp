@@ -71,7 +71,7 @@ void KyParticleSystem::setCommonOrProperty(float value, float deviation, bool va
     if (index != -1 && m_built) {
       FloatAccessor a;
       a.loadAt(singleData[index], 0);
-      a.set(m_particleCount + m_addedCount, value);
+      a.set(value, m_particleCount + m_addedCount);
     }
     return;
   }
@@ -81,7 +81,7 @@ void KyParticleSystem::setCommonOrProperty(float value, float deviation, bool va
     // New per-particle values are drawn at admission; existing ones are set now.
     FloatAccessor a;
     a.loadAt(singleData[index], 0);
-    a.set(m_particleCount + m_addedCount, value);
+    a.set(value, m_particleCount + m_addedCount);
   }
 }
 

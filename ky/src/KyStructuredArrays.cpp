@@ -262,3 +262,178 @@ void KyStructuredArrays::copyEntryAll(int32_t from, int32_t to) {
 }
 
 }  // namespace Ky
+
+namespace Ky {
+
+void stridedAdd(char* a, int32_t strideA, const char* b, int32_t strideB, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    float* x = reinterpret_cast<float*>(a + static_cast<int64_t>(i) * strideA);
+    *x = *reinterpret_cast<const float*>(b + static_cast<int64_t>(i) * strideB) + *x;
+  }
+}
+
+void stridedCopy(char* a, int32_t strideA, const char* b, int32_t strideB, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    std::memcpy(a + static_cast<int64_t>(i) * strideA, b + static_cast<int64_t>(i) * strideB, sizeof(float));
+}
+
+namespace {
+float* floats(const KyStructuredArrays::SingleData& d) { return reinterpret_cast<float*>(d.data); }
+}  // namespace
+
+// ---- FloatAccessor ----
+
+void FloatAccessor::set(float value, int32_t n) {
+  if (dataContiguous()) {
+    std::fill(floats(*this), floats(*this) + (n > 0 ? n : 0), value);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) (*this)[i] = value;
+}
+
+void FloatAccessor::set(const FloatAccessor* other, int32_t n) {
+  if (n <= 0) return;
+  if (dataContiguous() && other->dataContiguous()) {
+    std::memmove(data, other->data, static_cast<size_t>(n) * static_cast<size_t>(stride));
+    return;
+  }
+  stridedCopy(data, stride, other->data, other->stride, n);
+}
+
+void FloatAccessor::add(float value, int32_t n) {
+  if (dataContiguous()) {
+    table().addScalarFloats(floats(*this), value, n);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) (*this)[i] = value + (*this)[i];
+}
+
+void FloatAccessor::add(const FloatAccessor* other, int32_t n) {
+  if (dataContiguous() && other->dataContiguous()) {
+    table().addFloats(floats(*this), floats(*other), n);
+    return;
+  }
+  stridedAdd(data, stride, other->data, other->stride, n);
+}
+
+void FloatAccessor::scale(float s, int32_t n) {
+  if (dataContiguous()) {
+    table().scaleFloats(floats(*this), s, n);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) (*this)[i] = s * (*this)[i];
+}
+
+// ---- VectorAccessor ----
+
+void VectorAccessor::set(const VectorAccessor* other, int32_t n) {
+  if (n <= 0) return;
+  if (dataContiguous() && other->dataContiguous()) {
+    std::memmove(data, other->data, static_cast<size_t>(n) * static_cast<size_t>(stride));
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) std::memmove(at(i), other->at(i), 3 * sizeof(float));
+}
+
+void VectorAccessor::add(const VectorAccessor* other, int32_t n) {
+  if (dataContiguous() && other->dataContiguous()) {
+    table().addFloats(floats(*this), floats(*other), 3 * n);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    float* x = at(i);
+    const float* y = other->at(i);
+    for (int k = 0; k < 3; ++k) x[k] = y[k] + x[k];
+  }
+}
+
+void VectorAccessor::add(const float* v, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    float* x = at(i);
+    x[0] = x[0] + v[0];
+    x[1] = x[1] + v[1];
+    x[2] = x[2] + v[2];
+  }
+}
+
+void VectorAccessor::scale(float s, int32_t n) {
+  if (dataContiguous()) {
+    table().scaleFloats(floats(*this), s, 3 * n);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    float* x = at(i);
+    for (int k = 0; k < 3; ++k) x[k] = s * x[k];
+  }
+}
+
+void VectorAccessor::scale(const FloatAccessor* f, int32_t n) {
+  if (f->entryCount == 1) {
+    scale((*f)[0], n);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    float* x = at(i);
+    const float s = (*f)[i];
+    for (int k = 0; k < 3; ++k) x[k] = x[k] * s;
+  }
+}
+
+void VectorAccessor::scale(float s, const VectorAccessor* other, int32_t n) {
+  if (dataContiguous() && other->dataContiguous()) {
+    table().scaleCopyFloats(floats(*this), s, floats(*other), 3 * n);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    float* x = at(i);
+    const float* y = other->at(i);
+    for (int k = 0; k < 3; ++k) x[k] = s * y[k];
+  }
+}
+
+void VectorAccessor::invscale(const FloatAccessor* f, int32_t n) {
+  if (f->entryCount == 1) {
+    const float r = 1.0f / (*f)[0];
+    scale(r, n);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    float* x = at(i);
+    const float m = (*f)[i];
+    for (int k = 0; k < 3; ++k) x[k] = x[k] / m;
+  }
+}
+
+void VectorAccessor::scaleAdd(float s, const VectorAccessor* other, int32_t n) {
+  if (dataContiguous() && other->dataContiguous()) {
+    table().scaleAddFloats(floats(*this), s, floats(*other), 3 * n);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    float* x = at(i);
+    const float* y = other->at(i);
+    for (int k = 0; k < 3; ++k) {
+      const float p = s * y[k];
+      x[k] = p + x[k];
+    }
+  }
+}
+
+void VectorAccessor::scaleAdd(const FloatAccessor* f, const float* v, int32_t n) {
+  if (f->entryCount == 1) {
+    const float f0 = (*f)[0];
+    const float w[3] = {f0 * v[0], f0 * v[1], f0 * v[2]};
+    add(w, n);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    float* x = at(i);
+    const float s = (*f)[i];
+    for (int k = 0; k < 3; ++k) {
+      const float p = s * v[k];
+      x[k] = p + x[k];
+    }
+  }
+}
+
+}  // namespace Ky

@@ -27,60 +27,60 @@ void* avxAllocate(uint64_t bytes) { return alignedAllocate(bytes, 32); }
 void release(void* block) { std::free(block); }
 
 // ---- plain ----
-void plainScale(float* a, int64_t n, double s) {
+void plainScale(float* a, double s, int32_t n) {
   const float f = static_cast<float>(s);
-  for (int64_t i = 0; i < n; ++i) a[i] *= f;
+  for (int32_t i = 0; i < n; ++i) a[i] *= f;
 }
-void plainAdd(float* a, const float* b, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) a[i] += b[i];
+void plainAdd(float* a, const float* b, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) a[i] += b[i];
 }
-void plainScaleCopy(float* a, const float* b, int64_t n, double s) {
+void plainScaleCopy(float* a, double s, const float* b, int32_t n) {
   const float f = static_cast<float>(s);
-  for (int64_t i = 0; i < n; ++i) a[i] = f * b[i];
+  for (int32_t i = 0; i < n; ++i) a[i] = f * b[i];
 }
-void plainAddScalar(float* a, int64_t n, double s) {
+void plainAddScalar(float* a, double s, int32_t n) {
   const float f = static_cast<float>(s);
-  for (int64_t i = 0; i < n; ++i) a[i] += f;
+  for (int32_t i = 0; i < n; ++i) a[i] += f;
 }
-void plainScaleAdd(float* a, const float* b, int64_t n, double s) {
+void plainScaleAdd(float* a, double s, const float* b, int32_t n) {
   const float f = static_cast<float>(s);
-  for (int64_t i = 0; i < n; ++i) {
+  for (int32_t i = 0; i < n; ++i) {
     const float p = f * b[i];
     a[i] += p;
   }
 }
 
 // ---- SSE ----
-__attribute__((target("sse"))) void sseScale(float* a, int64_t n, double s) {
+__attribute__((target("sse"))) void sseScale(float* a, double s, int32_t n) {
   const float f = static_cast<float>(s);
   const __m128 v = _mm_set1_ps(f);
-  int64_t i = 0;
+  int32_t i = 0;
   for (; i + 4 <= n; i += 4) _mm_storeu_ps(a + i, _mm_mul_ps(_mm_loadu_ps(a + i), v));
   for (; i < n; ++i) a[i] *= f;
 }
-__attribute__((target("sse"))) void sseAdd(float* a, const float* b, int64_t n) {
-  int64_t i = 0;
+__attribute__((target("sse"))) void sseAdd(float* a, const float* b, int32_t n) {
+  int32_t i = 0;
   for (; i + 4 <= n; i += 4) _mm_storeu_ps(a + i, _mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
   for (; i < n; ++i) a[i] += b[i];
 }
-__attribute__((target("sse"))) void sseScaleCopy(float* a, const float* b, int64_t n, double s) {
+__attribute__((target("sse"))) void sseScaleCopy(float* a, double s, const float* b, int32_t n) {
   const float f = static_cast<float>(s);
   const __m128 v = _mm_set1_ps(f);
-  int64_t i = 0;
+  int32_t i = 0;
   for (; i + 4 <= n; i += 4) _mm_storeu_ps(a + i, _mm_mul_ps(v, _mm_loadu_ps(b + i)));
   for (; i < n; ++i) a[i] = f * b[i];
 }
-__attribute__((target("sse"))) void sseAddScalar(float* a, int64_t n, double s) {
+__attribute__((target("sse"))) void sseAddScalar(float* a, double s, int32_t n) {
   const float f = static_cast<float>(s);
   const __m128 v = _mm_set1_ps(f);
-  int64_t i = 0;
+  int32_t i = 0;
   for (; i + 4 <= n; i += 4) _mm_storeu_ps(a + i, _mm_add_ps(_mm_loadu_ps(a + i), v));
   for (; i < n; ++i) a[i] += f;
 }
-__attribute__((target("sse"))) void sseScaleAdd(float* a, const float* b, int64_t n, double s) {
+__attribute__((target("sse"))) void sseScaleAdd(float* a, double s, const float* b, int32_t n) {
   const float f = static_cast<float>(s);
   const __m128 v = _mm_set1_ps(f);
-  int64_t i = 0;
+  int32_t i = 0;
   for (; i + 4 <= n; i += 4)
     _mm_storeu_ps(a + i, _mm_add_ps(_mm_loadu_ps(a + i), _mm_mul_ps(v, _mm_loadu_ps(b + i))));
   for (; i < n; ++i) {
@@ -90,37 +90,37 @@ __attribute__((target("sse"))) void sseScaleAdd(float* a, const float* b, int64_
 }
 
 // ---- AVX ----
-__attribute__((target("avx"))) void avxScale(float* a, int64_t n, double s) {
+__attribute__((target("avx"))) void avxScale(float* a, double s, int32_t n) {
   const float f = static_cast<float>(s);
   const __m256 v = _mm256_set1_ps(f);
-  int64_t i = 0;
+  int32_t i = 0;
   for (; i + 8 <= n; i += 8) _mm256_storeu_ps(a + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), v));
   for (; i < n; ++i) a[i] *= f;
 }
-__attribute__((target("avx"))) void avxAdd(float* a, const float* b, int64_t n) {
-  int64_t i = 0;
+__attribute__((target("avx"))) void avxAdd(float* a, const float* b, int32_t n) {
+  int32_t i = 0;
   for (; i + 8 <= n; i += 8)
     _mm256_storeu_ps(a + i, _mm256_add_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
   for (; i < n; ++i) a[i] += b[i];
 }
-__attribute__((target("avx"))) void avxScaleCopy(float* a, const float* b, int64_t n, double s) {
+__attribute__((target("avx"))) void avxScaleCopy(float* a, double s, const float* b, int32_t n) {
   const float f = static_cast<float>(s);
   const __m256 v = _mm256_set1_ps(f);
-  int64_t i = 0;
+  int32_t i = 0;
   for (; i + 8 <= n; i += 8) _mm256_storeu_ps(a + i, _mm256_mul_ps(v, _mm256_loadu_ps(b + i)));
   for (; i < n; ++i) a[i] = f * b[i];
 }
-__attribute__((target("avx"))) void avxAddScalar(float* a, int64_t n, double s) {
+__attribute__((target("avx"))) void avxAddScalar(float* a, double s, int32_t n) {
   const float f = static_cast<float>(s);
   const __m256 v = _mm256_set1_ps(f);
-  int64_t i = 0;
+  int32_t i = 0;
   for (; i + 8 <= n; i += 8) _mm256_storeu_ps(a + i, _mm256_add_ps(_mm256_loadu_ps(a + i), v));
   for (; i < n; ++i) a[i] += f;
 }
-__attribute__((target("avx"))) void avxScaleAdd(float* a, const float* b, int64_t n, double s) {
+__attribute__((target("avx"))) void avxScaleAdd(float* a, double s, const float* b, int32_t n) {
   const float f = static_cast<float>(s);
   const __m256 v = _mm256_set1_ps(f);
-  int64_t i = 0;
+  int32_t i = 0;
   for (; i + 8 <= n; i += 8)
     _mm256_storeu_ps(a + i, _mm256_add_ps(_mm256_loadu_ps(a + i), _mm256_mul_ps(v, _mm256_loadu_ps(b + i))));
   for (; i < n; ++i) {
@@ -128,11 +128,21 @@ __attribute__((target("avx"))) void avxScaleAdd(float* a, const float* b, int64_
     a[i] += p;
   }
 }
-// The one fused kernel: a + s b rounded once on the vector part.
-__attribute__((target("avx,fma"))) void fmaScaleAdd(float* a, const float* b, int64_t n, double s) {
+__attribute__((target("sse,fma"))) void sseFmaScaleAdd(float* a, double s, const float* b, int32_t n) {
+  const float f = static_cast<float>(s);
+  const __m128 v = _mm_set1_ps(f);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(a + i, _mm_fmadd_ps(v, _mm_loadu_ps(b + i), _mm_loadu_ps(a + i)));
+  for (; i < n; ++i) {
+    const float p = f * b[i];
+    a[i] += p;
+  }
+}
+// The fused kernels: a + s b rounded once on the vector part.
+__attribute__((target("avx,fma"))) void fmaScaleAdd(float* a, double s, const float* b, int32_t n) {
   const float f = static_cast<float>(s);
   const __m256 v = _mm256_set1_ps(f);
-  int64_t i = 0;
+  int32_t i = 0;
   for (; i + 8 <= n; i += 8)
     _mm256_storeu_ps(a + i, _mm256_fmadd_ps(v, _mm256_loadu_ps(b + i), _mm256_loadu_ps(a + i)));
   for (; i < n; ++i) {
@@ -162,16 +172,16 @@ StructuredArrayKernels make(Set set) {
   k.releaseBlock = release;
   switch (set) {
     case Set::Plain:
-      k = {plainAllocate, release, plainScale, plainAdd, plainScaleCopy, plainAddScalar, plainScaleAdd};
+      k = {plainScale, plainScaleAdd, plainAdd, plainScaleCopy, release, plainAllocate, plainAddScalar};
       break;
     case Set::Sse:
-      k = {sseAllocate, release, sseScale, sseAdd, sseScaleCopy, sseAddScalar, sseScaleAdd};
+      k = {sseScale, sseScaleAdd, sseAdd, sseScaleCopy, release, sseAllocate, sseAddScalar};
       break;
     case Set::Avx:
-      k = {avxAllocate, release, avxScale, avxAdd, avxScaleCopy, avxAddScalar, avxScaleAdd};
+      k = {avxScale, avxScaleAdd, avxAdd, avxScaleCopy, release, avxAllocate, avxAddScalar};
       break;
     case Set::AvxFma:
-      k = {avxAllocate, release, avxScale, avxAdd, avxScaleCopy, avxAddScalar, fmaScaleAdd};
+      k = {avxScale, fmaScaleAdd, avxAdd, avxScaleCopy, release, avxAllocate, avxAddScalar};
       break;
   }
   return k;
@@ -191,11 +201,10 @@ void restore(const StructuredArrayKernels& previous) { gKernels = previous; }
 void KyStructuredArrays::selectKernels() {
   using StructuredArrayKernelSets::Set;
   static const bool chosen = [] {
-    const Set set = StructuredArrayKernelSets::available(Set::AvxFma) ? Set::AvxFma
-                    : StructuredArrayKernelSets::available(Set::Avx)  ? Set::Avx
-                    : StructuredArrayKernelSets::available(Set::Sse)  ? Set::Sse
-                                                                       : Set::Plain;
+    const KyPlatform::CPU::Features& f = KyPlatform::CPU::getFeatures();
+    const Set set = f.avx ? (f.fma3 ? Set::AvxFma : Set::Avx) : f.sse ? Set::Sse : Set::Plain;
     gKernels = StructuredArrayKernelSets::make(set);
+    if (set == Set::Sse && f.fma3) gKernels.scaleAddFloats = sseFmaScaleAdd;
     gSelected = true;
     return true;
   }();

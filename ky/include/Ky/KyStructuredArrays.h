@@ -11,16 +11,20 @@
 namespace Ky {
 
 // The process-wide table of buffer and bulk float operations, filled once from the processor's
-// features. Scalars arrive as double and are rounded to float once.
+// features. Scalars arrive as double and are rounded to float once; only `a` is written.
 struct StructuredArrayKernels {
+  void (*scaleFloats)(float* a, double s, int32_t n) = nullptr;                           // a = s a
+  void (*scaleAddFloats)(float* a, double s, const float* b, int32_t n) = nullptr;        // a = s b + a
+  void (*addFloats)(float* a, const float* b, int32_t n) = nullptr;                       // a = b + a
+  void (*scaleCopyFloats)(float* a, double s, const float* b, int32_t n) = nullptr;       // a = s b
+  void (*releaseBlock)(void* block) = nullptr;                                            // null accepted
   void* (*allocateBlock)(uint64_t bytes) = nullptr;
-  void (*releaseBlock)(void* block) = nullptr;
-  void (*scaleFloats)(float* a, int64_t n, double s) = nullptr;                           // a *= s
-  void (*addFloats)(float* a, const float* b, int64_t n) = nullptr;                       // a += b
-  void (*scaleCopyFloats)(float* a, const float* b, int64_t n, double s) = nullptr;       // a = s b
-  void (*addScalarFloats)(float* a, int64_t n, double s) = nullptr;                       // a += s
-  void (*scaleAddFloats)(float* a, const float* b, int64_t n, double s) = nullptr;        // a += s b
+  void (*addScalarFloats)(float* a, double s, int32_t n) = nullptr;                       // a = s + a
 };
+
+// Float by float over byte strides: a[i] += b[i], and a[i] = b[i].
+KY_CORE_API void stridedAdd(char* a, int32_t strideA, const char* b, int32_t strideB, int32_t n);
+KY_CORE_API void stridedCopy(char* a, int32_t strideA, const char* b, int32_t strideB, int32_t n);
 
 class KY_CORE_API KyStructuredArrays {
  public:
@@ -151,6 +155,32 @@ class KY_CORE_API KyStructuredArrays {
  private:
   void rebuildPersistentStructs();
   bool m_resized = false;
+};
+
+// Views of one float or three-float particle property with bulk operations over the first n
+// entries. Contiguous views go through the kernel table; interleaved ones run entry by entry. A
+// view of entry count 1 (a fixed value) reads the same value for every index.
+class KY_CORE_API FloatAccessor : public KyStructuredArrays::SingleDataAccessor<float> {
+ public:
+  void set(float value, int32_t n);
+  void set(const FloatAccessor* other, int32_t n);
+  void add(float value, int32_t n);
+  void add(const FloatAccessor* other, int32_t n);
+  void scale(float s, int32_t n);
+};
+
+class KY_CORE_API VectorAccessor : public KyStructuredArrays::SingleDataAccessor<float> {
+ public:
+  float* at(int32_t i) const { return reinterpret_cast<float*>(data + static_cast<int64_t>(i) * stride); }
+  void set(const VectorAccessor* other, int32_t n);
+  void add(const VectorAccessor* other, int32_t n);
+  void add(const float* v, int32_t n);
+  void scale(float s, int32_t n);
+  void scale(const FloatAccessor* f, int32_t n);
+  void scale(float s, const VectorAccessor* other, int32_t n);  // this = s other
+  void invscale(const FloatAccessor* f, int32_t n);
+  void scaleAdd(float s, const VectorAccessor* other, int32_t n);  // this += s other
+  void scaleAdd(const FloatAccessor* f, const float* v, int32_t n);  // this += f v
 };
 
 }  // namespace Ky
