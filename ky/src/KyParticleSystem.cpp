@@ -48,6 +48,11 @@ int32_t KyParticleSystem::addFixedProperty(int32_t size, const void* value) {
   return addFixedSingleData(size, s, value);
 }
 
+int32_t KyParticleSystem::addParticleAgeProperty() {
+  if (m_ageIndex == -1 && !m_built) m_ageIndex = addVariableProperty(4, true);
+  return m_ageIndex;
+}
+
 char* KyParticleSystem::getPropertyValueAt(int32_t index, int32_t particle) {
   const SingleData& d = singleData[index];
   const int32_t i = particle < d.entryCount ? particle : 0;
