@@ -10,9 +10,9 @@ namespace Ky {
 
 KyParticleSystem::KyParticleSystem(int32_t maxCount, MemoryLayoutEnum layout)
     : m_maxCount(maxCount < 0 ? 0 : maxCount), m_layout(layout) {
-  m_positionIndex = addSingleData(12, m_maxCount, 0, true);
-  m_velocityIndex = addSingleData(12, m_maxCount, 1, true);
-  m_forceIndex = addSingleData(12, m_maxCount, layout == kLayoutInterleaved ? 1 : 2, false);
+  m_positionIndex = addSingleData(12, 0, m_maxCount, true);
+  m_velocityIndex = addSingleData(12, 1, m_maxCount, true);
+  m_forceIndex = addSingleData(12, layout == kLayoutInterleaved ? 1 : 2, m_maxCount, false);
   m_idIndex = addVariableProperty(4, true);
   m_tmpArray = static_cast<int32_t*>(ZanMemoryAPI.create(static_cast<uint64_t>(m_maxCount + 1) * sizeof(int32_t)));
   m_tmpArrayAvailable = m_tmpArray != nullptr;
@@ -38,14 +38,19 @@ int32_t KyParticleSystem::addVariableProperty(int32_t size, bool persistent) {
   if (m_built) return -1;
   const int32_t s = findStructIndex(m_maxCount);
   if (s < 0) return -1;
-  return addSingleData(size, m_maxCount, s, persistent);
+  return addSingleData(size, s, m_maxCount, persistent);
 }
 
 int32_t KyParticleSystem::addFixedProperty(int32_t size, const void* value) {
   if (m_built) return -1;
   const int32_t s = findStructIndex(1);
   if (s < 0) return -1;
-  return addSingleData(size, 1, s, true, value);
+  return addFixedSingleData(size, s, value);
+}
+
+int32_t KyParticleSystem::addParticleAgeProperty() {
+  if (m_ageIndex == -1 && !m_built) m_ageIndex = addVariableProperty(4, true);
+  return m_ageIndex;
 }
 
 char* KyParticleSystem::getPropertyValueAt(int32_t index, int32_t particle) {
@@ -70,8 +75,8 @@ void KyParticleSystem::setCommonOrProperty(float value, float deviation, bool va
     index = addVariableProperty(4, true);
     if (index != -1 && m_built) {
       FloatAccessor a;
-      a.load(singleData[index], 0);
-      a.set(m_particleCount + m_addedCount, value);
+      a.loadAt(singleData[index], 0);
+      a.set(value, m_particleCount + m_addedCount);
     }
     return;
   }
@@ -80,8 +85,8 @@ void KyParticleSystem::setCommonOrProperty(float value, float deviation, bool va
   } else if (m_built) {
     // New per-particle values are drawn at admission; existing ones are set now.
     FloatAccessor a;
-    a.load(singleData[index], 0);
-    a.set(m_particleCount + m_addedCount, value);
+    a.loadAt(singleData[index], 0);
+    a.set(value, m_particleCount + m_addedCount);
   }
 }
 
@@ -129,17 +134,17 @@ void KyParticleSystem::initAddedParticles() {
 }
 
 void KyParticleSystem::getParticlePosition(VectorAccessor* a, int32_t first) const {
-  a->load(singleData[m_positionIndex], first);
+  a->loadAt(singleData[m_positionIndex], first);
 }
 void KyParticleSystem::getParticleVelocity(VectorAccessor* a, int32_t first) const {
-  a->load(singleData[m_velocityIndex], first);
+  a->loadAt(singleData[m_velocityIndex], first);
 }
 void KyParticleSystem::getParticleForce(VectorAccessor* a, int32_t first) const {
-  a->load(singleData[m_forceIndex], first);
+  a->loadAt(singleData[m_forceIndex], first);
 }
-void KyParticleSystem::getParticleMass(FloatAccessor* a, int32_t first) const { a->load(singleData[m_massIndex], first); }
+void KyParticleSystem::getParticleMass(FloatAccessor* a, int32_t first) const { a->loadAt(singleData[m_massIndex], first); }
 void KyParticleSystem::getParticleRadius(FloatAccessor* a, int32_t first) const {
-  a->load(singleData[m_radiusIndex], first);
+  a->loadAt(singleData[m_radiusIndex], first);
 }
 
 float KyParticleSystem::valueOf(float common, int32_t index, int32_t i) const {

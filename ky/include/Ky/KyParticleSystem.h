@@ -42,6 +42,10 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays {
   int32_t getParticleIDIndex() const { return m_idIndex; }
   int32_t getMassPropIndex() const { return m_massIndex; }
   int32_t getRadiusPropIndex() const { return m_radiusIndex; }
+  // -1 until an age property is added.
+  int32_t getParticleAgeIndex() const { return m_ageIndex; }
+  // Adds a persistent float age per particle, once and before the build; returns its index.
+  int32_t addParticleAgeProperty();
   bool containsParticleRadiusProp() const { return m_radiusIndex != -1; }
 
   void getParticlePosition(VectorAccessor* accessor, int32_t first) const;
@@ -81,6 +85,7 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays {
 
   int32_t m_responseType = 2;
   int32_t m_positionIndex = -1, m_velocityIndex = -1, m_forceIndex = -1, m_idIndex = -1, m_massIndex = -1;
+  int32_t m_ageIndex = -1;
   float m_radiusValue = 1.0f;
   float m_massValue = 1.0f;
   float m_radiusMean = 1.0f;  // value given to new particles of a per-particle radius

@@ -1,0 +1,42 @@
+#include "Ky/KyPsPropertyInitializer.h"
+
+#include <algorithm>
+
+#include "Ky/KyParticleSystem.h"
+#include "Ky/KyRandomNumberGenerator.h"
+
+namespace Ky {
+
+KY_DEFINE_ROOT_CLASS_TYPE(KyPsPropertyInitializer)
+KY_DEFINE_CLASS_TYPE(KyPsFloatGaussianPropertyInitializer, KyPsPropertyInitializer)
+KY_DEFINE_CLASS_TYPE(KyPsPropertyInitializerCopyOtherProp, KyPsPropertyInitializer)
+
+void KyPsPropertyInitializerToZero::initProperty(KyParticleSystem* system, int32_t propertyIndex, int32_t first,
+                                                 int32_t count) {
+  system->getPropertyData(propertyIndex)->setTo0(first, count);
+}
+
+void KyPsParticleIDPropertyInitializer::initProperty(KyParticleSystem* system, int32_t, int32_t first,
+                                                     int32_t count) {
+  KyStructuredArrays::SingleDataAccessor<uint32_t> ids;
+  ids.loadAt(*system->getPropertyData(system->getParticleIDIndex()), first);
+  for (int32_t k = 0; k < count; ++k) ids[k] = nextId++;
+}
+
+void KyPsFloatGaussianPropertyInitializer::initProperty(KyParticleSystem* system, int32_t propertyIndex,
+                                                        int32_t first, int32_t count) {
+  const KyStructuredArrays::SingleData& d = *system->getPropertyData(propertyIndex);
+  const int32_t last = std::min(first + count, d.entryCount);
+  for (int32_t i = first; i < last; ++i) {
+    const float value =
+        deviation == 0.0f ? mean : static_cast<float>(gKyRandomNumberGenerator.generateGaussian(mean, deviation));
+    *reinterpret_cast<float*>(d.getEntryAt(i)) = value;
+  }
+}
+
+void KyPsPropertyInitializerCopyOtherProp::initProperty(KyParticleSystem* system, int32_t propertyIndex,
+                                                        int32_t first, int32_t count) {
+  system->getPropertyData(propertyIndex)->copy(system->getPropertyData(sourceIndex), first, count);
+}
+
+}  // namespace Ky
