@@ -50,7 +50,6 @@ bool KyFluidInteractionUniverseUpdate::hasCollisionGeometry(const KyCollisionGeo
   return std::find(m_geometries.begin(), m_geometries.end(), geometry) != m_geometries.end();
 }
 
-bool KyAddSphereFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
 bool KyAddCylinderFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
 bool KyAddCapsuleFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
 bool KyAddBoxFluidInteractionForceNoAddedMass(KyCollisionGeometry*, const KyFluidState*) { return false; }
