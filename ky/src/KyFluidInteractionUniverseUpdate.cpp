@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyCompositeCollisionGeometry.h"
 #include "Ky/KyFluidState.h"
 #include "Ky/KyFrame.h"
 #include "Ky/KyGeometry.h"
@@ -145,6 +146,15 @@ bool KyAddCapsuleFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*
 bool KyAddBoxFluidInteractionForceNoAddedMass(KyCollisionGeometry*, const KyFluidState*) { return false; }
 bool KyAddTriangleMeshDataFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
 bool KyAddConvexMeshFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
-bool KyAddCompositeFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
+bool KyAddCompositeFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state) {
+  if (auto* composite = dynamic_cast<KyCompositeCollisionGeometry*>(geometry)) {
+    for (KyCollisionGeometry* child : composite->getCollisionGeometries()) {
+      KyCollisionGeometry::FluidInteractionForceFn fn = child->getFluidInteractionForceFn();
+      if (child->isFluidInteractionEnabled() && fn && isDynamic(child->getPart())) fn(child, state);
+    }
+  }
+  // The composite ends the search of its fluids whatever its children met.
+  return true;
+}
 
 }  // namespace Ky

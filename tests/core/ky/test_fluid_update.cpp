@@ -193,3 +193,21 @@ TEST_F(FluidUpdate, FloatingSphereOscillatesWithTheClosedFormPeriod) {
     delete part;
   }
 }
+
+// A state deleted by the host leaves the update; the ones left go with the universe, each one's
+// universe cleared first so none unregisters itself while the update walks them.
+TEST_F(FluidUpdate, StatesLeaveOnDeletionAndDieWithTheUniverse) {
+  auto* a = new KyPlanarFluidState(0.0);
+  auto* b = new KyPlanarFluidState(1.0);
+  auto* c = new KyPlanarFluidState(2.0);
+  universe->addFluidState(a);
+  universe->addFluidState(b);
+  universe->addFluidState(c);
+  delete b;
+  ASSERT_EQ(update()->getFluidStateCount(), 2);
+  EXPECT_EQ(update()->getFluidState(0), c);
+  EXPECT_EQ(update()->getFluidState(1), a);
+  frame->removeUniverse(universe);
+  delete universe;  // deletes a and c (the sanitizer build checks the walk)
+  universe = nullptr;
+}
