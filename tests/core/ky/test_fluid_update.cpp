@@ -13,6 +13,7 @@
 #include "Ky/KyPart.h"
 #include "Ky/KySphere.h"
 #include "Ky/KyUniverse.h"
+#include "KyHeapCount.h"
 #include "KyTestSupport.h"
 
 using namespace Ky;
@@ -210,4 +211,21 @@ TEST_F(FluidUpdate, StatesLeaveOnDeletionAndDieWithTheUniverse) {
   frame->removeUniverse(universe);
   delete universe;  // deletes a and c (the sanitizer build checks the walk)
   universe = nullptr;
+}
+
+// Once the work units exist a fluid step allocates nothing, threaded or not.
+TEST_F(FluidUpdate, AStepAllocatesNothing) {
+  frame->setMaxThreadCount(4);
+  universe->addFluidState(new KyPlanarFluidState(0.0));
+  universe->setFluidInteractionMultithreaded(true);
+  for (int i = 0; i < 16; ++i) heavyBall(0.4, Vec(2.0 * i, 0, 0.05 * i - 0.3))->setLinearVelocity(Vec(0.5, 0, 0));
+  update()->step();
+  for (bool threaded : {true, false}) {
+    universe->setFluidInteractionMultithreaded(threaded);
+    KyTest::MemoryApiCounter memory;
+    KyTest::HeapCounter heap;
+    update()->step();
+    EXPECT_EQ(heap.stop(), 0u) << threaded;
+    EXPECT_EQ(memory.allocations(), 0u) << threaded;
+  }
 }
