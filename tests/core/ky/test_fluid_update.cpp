@@ -219,7 +219,8 @@ TEST_F(FluidUpdate, AStepAllocatesNothing) {
   universe->addFluidState(new KyPlanarFluidState(0.0));
   universe->setFluidInteractionMultithreaded(true);
   for (int i = 0; i < 16; ++i) heavyBall(0.4, Vec(2.0 * i, 0, 0.05 * i - 0.3))->setLinearVelocity(Vec(0.5, 0, 0));
-  update()->step();
+  // Warm up: every pool thread has run a unit before the count starts.
+  for (int i = 0; i < 20; ++i) update()->step();
   for (bool threaded : {true, false}) {
     universe->setFluidInteractionMultithreaded(threaded);
     KyTest::MemoryApiCounter memory;
