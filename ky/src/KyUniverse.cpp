@@ -248,6 +248,7 @@ KyUniverse::~KyUniverse() {
   }
   if (KyFluidInteractionUniverseUpdate* fluid = m_fluidInteractionStepper.get()) {
     m_fluidInteractionStepper = nullptr;
+    removeExtension(fluid);
     delete fluid;
   }
   delete m_contactLogger;
@@ -384,7 +385,11 @@ bool KyUniverse::addCollisionGeometry(KyCollisionGeometry* geometry) {
 }
 
 KyFluidInteractionUniverseUpdate* KyUniverse::fluidInteractionStepper() {
-  if (!m_fluidInteractionStepper) m_fluidInteractionStepper = new KyFluidInteractionUniverseUpdate();
+  if (!m_fluidInteractionStepper) {
+    auto* update = new KyFluidInteractionUniverseUpdate();
+    m_fluidInteractionStepper = update;
+    addExtension(update);  // the universe steps it with its other extensions
+  }
   return m_fluidInteractionStepper.get();
 }
 

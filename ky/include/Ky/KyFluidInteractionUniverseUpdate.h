@@ -1,9 +1,14 @@
 #pragma once
-// The dynamics extension that applies fluid forces in a universe (at most one per universe). So
-// far it keeps the collision geometries it applies forces to; fluid states and forces come later.
+// The dynamics extension that applies fluid forces in a universe (at most one per universe): each
+// step it offers every registered geometry on a dynamic part to the fluid states, densest first,
+// until one of them reports contact; with many geometries the work is shared over the frame's pool.
+#include <memory>
+#include <vector>
+
 #include "Ky/KyCoreExport.h"
 #include "Ky/KyDynamicsExtension.h"
 #include "KyPlatform/KyArray.h"
+#include "KyPlatform/ThreadPool.h"
 
 namespace Ky {
 
@@ -19,7 +24,7 @@ class KY_CORE_API KyFluidInteractionUniverseUpdate : public KyDynamicsExtension 
 
   // Each geometry once.
   void addCollisionGeometry(KyCollisionGeometry* geometry);
-  void removeCollisionGeometry(KyCollisionGeometry* geometry);
+  bool removeCollisionGeometry(KyCollisionGeometry* geometry);
   bool hasCollisionGeometry(const KyCollisionGeometry* geometry) const;
   const KyArray<KyCollisionGeometry*>& getCollisionGeometries() const { return m_geometries; }
 
@@ -30,14 +35,35 @@ class KY_CORE_API KyFluidInteractionUniverseUpdate : public KyDynamicsExtension 
   // Null for an index outside the list.
   KyFluidState* getFluidState(int index) const;
   int getFluidStateCount() const { return static_cast<int>(m_states.size()); }
+  // Densest first again after densities were changed behind the update's back.
+  void reorderFluidState();
 
   // Whether the fluid forces may be computed on the frame's threads.
   void setMultithreaded(bool on) { m_multithreaded = on; }
   bool getMultithreaded() const { return m_multithreaded; }
+  void setMultiThreaded(bool on) { m_multithreaded = on; }
+  bool getMultiThreaded() const { return m_multithreaded; }
+
+  // One share of the geometries for a pool thread; its range is consumed by running it.
+  class FluidUpdaterWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
+   public:
+    void execute() override;
+    const KyArray<KyFluidState*>* fluidStates = nullptr;
+    KyCollisionGeometry* const* begin = nullptr;
+    KyCollisionGeometry* const* end = nullptr;
+  };
+  // The shares of the last threaded step, as geometry counts (for tests).
+  int getWorkUnitShare(int unit) const { return m_lastShares[static_cast<size_t>(unit)]; }
+  int getWorkUnitCount() const { return static_cast<int>(m_units.size()); }
 
  private:
+  void shareOut(size_t threads);
+
   KyArray<KyCollisionGeometry*> m_geometries;
   KyArray<KyFluidState*> m_states;
+  std::vector<std::unique_ptr<FluidUpdaterWorkUnit>> m_units;
+  std::vector<KyPlatform::ThreadPool::WorkUnit*> m_unitList;
+  std::vector<int> m_lastShares;
   bool m_multithreaded = false;
 };
 

@@ -1,0 +1,65 @@
+#include "Ky/KyTerrainFluidState.h"
+
+#include <limits>
+
+#include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyTriangleMeshUVGrid.h"
+#include "KyFluidForces.h"
+#include "KyPlatform/KyLog.h"
+
+namespace Ky {
+
+namespace {
+constexpr double kLargest = std::numeric_limits<double>::max();
+
+// p in the frame of the transform m (rotation columns and translation).
+KyMath::Vector3T<double> toLocal(const KyTransform& m, const KyMath::Vector3T<double>& p) {
+  const double* d = m.data();
+  const KyMath::Vector3T<double> q = p - m.getTranslation();
+  return KyMath::Vector3T<double>(d[0] * q.x + d[1] * q.y + d[2] * q.z, d[4] * q.x + d[5] * q.y + d[6] * q.z,
+                                  d[8] * q.x + d[9] * q.y + d[10] * q.z);
+}
+
+double& axis(KyMath::Vector3T<double>& v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
+}  // namespace
+
+KyTerrainFluidState::KyTerrainFluidState(KyCollisionGeometry* geometry)
+    : m_collisionGeometry(geometry),
+      m_uvGrid(geometry ? dynamic_cast<KyTriangleMeshUVGrid*>(geometry->getGeometry()) : nullptr) {
+  KyAssertImplementation("KyFluidInteraction", __LINE__, m_uvGrid != nullptr,
+                         "KyTerrainFluidState::KyTerrainFluidState: the given collision geometry must contain a "
+                         "KyTriangleMeshUVGrid.\n");
+}
+
+double KyTerrainFluidState::getLevel(const Vector3& point) const {
+  if (!m_uvGrid->getKyTriangleBin()) {
+    // No terrain, no fluid: nothing lies below the lowest level.
+    LogDebug("KyTriangleMeshUVGrid::getElevation: terrain not created.");
+    return std::numeric_limits<double>::lowest();
+  }
+  const KyTransform& m = m_collisionGeometry->getTransformAbsolute();
+  Vector3 l = toLocal(m, point);
+  const int a = m_uvGrid->getUpAxis();
+  const double u = a == 0 ? l.y : l.x;
+  const double v = a == 2 ? l.y : l.z;
+  int triangle = -1;
+  axis(l, a) = m_uvGrid->getElevation(u, v, nullptr, &triangle, kLargest);
+  return getUpVector().dot(fluidTransformPoint(m, l));
+}
+
+void KyTerrainFluidState::getMinMaxLevel(const Vector3& boxMin, const Vector3& boxMax, double& minLevel,
+                                         double& maxLevel) const {
+  const KyTransform& m = m_collisionGeometry->getTransformAbsolute();
+  Vector3 a = toLocal(m, boxMin), b = toLocal(m, boxMax);
+  const double pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z};
+  m_uvGrid->getMinMaxElevation(pa, pb, &minLevel, &maxLevel);
+  if (maxLevel > -kLargest) {
+    const int up = m_uvGrid->getUpAxis();
+    axis(a, up) = minLevel;
+    minLevel = getUpVector().dot(fluidTransformPoint(m, a));
+    axis(b, up) = maxLevel;
+    maxLevel = getUpVector().dot(fluidTransformPoint(m, b));
+  }
+}
+
+}  // namespace Ky
