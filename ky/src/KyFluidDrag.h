@@ -41,6 +41,110 @@ void cylinderPlainDrag(const Vector3& ref, const Vector3& axis, double radius, d
   sink(r * (sideFactor * density(pS) * 4.0 * radius * halfLength * std::fabs(q)), pS);
 }
 
+// What the sampled cylinder path reads besides its callables.
+struct CylinderSampling {
+  FluidImmersion::CylinderFrame frame;
+  Vector3 localX, localY;  // the first two rows of the transform
+  Vector3 up;
+  Vector3 fluidVelocity;
+  bool submerged = false;
+  bool sliced = false;  // the buoyancy cut the cylinder into five slices
+  double endDrag = 0.0, sideDrag = 0.0, endLift = 0.0;  // Cf, Cc, CL
+  bool endCaps = true;
+  double endLever = 1.0, sideLever = 1.0;  // kEnd, kSide
+};
+
+// A spinning or partly submerged cylinder: four samples on each end, two along the side, each
+// with the material velocity at its point and its wet share of area.
+template <class LevelFn, class DensityFn, class VelocityFn, class Sink>
+void cylinderSampledDrag(const CylinderSampling& c, const LevelFn& level, const DensityFn& density,
+                         const VelocityFn& pointVelocity, const Sink& sink) {
+  const FluidImmersion::CylinderFrame& f = c.frame;
+  const Vector3& a = f.axis;
+  const double R = f.radius, H = f.halfLength, eA = f.axialExtent, eR = f.radialExtent;
+  const double fE = c.endCaps ? -0.5 * c.endDrag : 0.0, fS = -0.5 * c.sideDrag;
+  if (c.endDrag > 0.0 || c.endLift > 0.0) {
+    const double aq = kPi * R * R / 4.0;
+    const Vector3 r0 = c.localX * (R / 2.0), r1 = c.localY * (R / 2.0);
+    const double eS = c.submerged ? 0.0 : std::fabs((r0 + r1).dot(c.up));
+    for (double sigma : {-1.0, 1.0}) {
+      const Vector3 f0 = f.center + a * (sigma * H);
+      const Vector3 normal = a * sigma;
+      const Vector3 samples[4] = {f0 + r0 + r1, f0 + r0 - r1, f0 - r0 + r1, f0 - r0 - r1};
+      for (const Vector3& p : samples) {
+        double area = aq;
+        if (!c.submerged) {
+          const double zP = c.up.dot(p), hP = level(p);
+          if (zP - eS > hP) continue;
+          if (zP + eS > hP) area = ((hP - zP + eS) / (2.0 * eS)) * aq;
+        }
+        const Vector3 rP = pointVelocity(p) - c.fluidVelocity;
+        const double rN = rP.dot(normal);
+        if (rN <= kTol) continue;
+        const Vector3 lever = f0 + (p - f0) * c.endLever;
+        const double rho = density(p);
+        sink(rP * (fE * rho * area * rN), lever);
+        Vector3 rHat = rP;
+        double len = 0.0;
+        if (rHat.normalize(kTol, &len)) {
+          sink(rHat.cross(normal.cross(rP)) * (-0.5 * c.endLift * rho * area * rN), lever);
+        }
+      }
+    }
+  }
+  if (!(c.sideDrag > 0.0)) return;
+  const double fullArea = 2.0 * R * H;
+  for (double t : {-H / 2.0, H / 2.0}) {
+    const Vector3 p = f.center + a * t;
+    const Vector3 lever = f.center + a * (c.sideLever * t);
+    const Vector3 rP = pointVelocity(p) - c.fluidVelocity;
+    double delta = 0.0;
+    if (!c.submerged) {
+      delta = c.up.dot(p) - level(p);
+      if (delta > eA / 2.0 + eR) continue;
+    }
+    Vector3 n = a.cross(rP.cross(a));
+    double len = 0.0;
+    if (!n.normalize(kTol, &len)) continue;
+    double q = n.dot(rP);
+    if (std::fabs(q) <= kTol) continue;
+    Vector3 pS = p + n * R;
+    double area = fullArea;
+    if (!c.submerged && !c.sliced) {
+      if (delta > eA / 2.0) continue;
+      if (delta > -eA / 2.0) area = fullArea * (eA / 2.0 - delta) / eA;
+    } else if (!c.submerged) {
+      const double gamma = n.dot(c.up);
+      if (gamma > 0.0) {
+        if (delta >= 0.0) continue;
+        if (-delta < eR) area = fullArea * (-delta / eR);
+      } else {
+        if (delta >= eR) continue;
+        if (delta > 0.0 && delta < eR) area = fullArea * (eR - delta) / eR;
+      }
+      if (std::fabs(gamma) < 0.9) {
+        // Lean the drag towards the wet part of the side.
+        const Vector3 beta = a.cross(c.up.cross(a));
+        if (delta > 0.0 && delta < eR) {
+          Vector3 m = (pS - p) - beta * ((delta + eR) / 2.0);
+          if (m.normalize(kTol, &len)) {
+            pS = p + m * R;
+            q = m.dot(n) * q;
+            n = m;
+          }
+        } else if (delta < 0.0 && delta > -eR) {
+          Vector3 m = (pS - p) - beta * ((eR - delta) / 2.0);
+          if (m.normalize(kTol, &len) && -m.dot(beta) > -beta.dot(n)) {
+            pS = p + m * R;
+            n = m;
+          }
+        }
+      }
+    }
+    sink(n * (fS * density(pS) * area * q * q), lever);
+  }
+}
+
 // Spin lift of a wholly submerged spinning cylinder: only the spin across the flow and along
 // the axis counts.
 template <class Sink>

@@ -93,6 +93,73 @@ TEST(FluidDrag, SpinLiftTakesOnlyTheSpinAcrossTheFlowAlongTheAxis) {
   }
 }
 
+CylinderSampling upright(bool submerged) {
+  CylinderSampling c;
+  c.frame = Ky::FluidImmersion::makeCylinderFrame(Vector3(0, 0, -3), Vector3(0, 0, 1), 0.5, 1.0,
+                                                  Vector3(0, 0, 1));
+  c.localX = Vector3(1, 0, 0);
+  c.localY = Vector3(0, 1, 0);
+  c.up = Vector3(0, 0, 1);
+  c.fluidVelocity = Vector3(0, 0, 0);
+  c.submerged = submerged;
+  c.endDrag = kFaceDrag;
+  c.sideDrag = kCylinderDrag;
+  return c;
+}
+
+TEST(FluidDrag, SampledCylinderWithoutSpinMatchesThePlainPath) {
+  const auto level = [](const Vector3&) { return 0.0; };
+  struct Case {
+    Vector3 v, force;
+  } cases[] = {{Vector3(0, 0, 2), Vector3(0, 0, -1570.79632679)},
+               {Vector3(2, 0, 0), Vector3(-2400.0000954, 0, 0)},
+               {Vector3(0, 0, -2), Vector3(0, 0, 1570.79632679)}};
+  for (const Case& k : cases) {
+    std::vector<Hit> hits;
+    cylinderSampledDrag(upright(true), level, kWater, [&](const Vector3&) { return k.v; },
+                        Recorder{&hits});
+    const Vector3 f = total(hits);
+    EXPECT_NEAR(k.force.x, f.x, 1e-6);
+    EXPECT_NEAR(k.force.y, f.y, 1e-6);
+    EXPECT_NEAR(k.force.z, f.z, 1e-6);
+  }
+}
+
+TEST(FluidDrag, HalfSubmergedHorizontalCylinderInCrossFlowGetsItsWholeSide) {
+  CylinderSampling c = upright(false);
+  c.frame = Ky::FluidImmersion::makeCylinderFrame(Vector3(0, 0, 0), Vector3(1, 0, 0), 0.5, 1.0,
+                                                  Vector3(0, 0, 1));
+  c.localX = Vector3(0, 1, 0);
+  c.localY = Vector3(0, 0, 1);
+  c.sliced = true;
+  std::vector<Hit> hits;
+  cylinderSampledDrag(c, [](const Vector3&) { return 0.0; }, kWater,
+                      [](const Vector3&) { return Vector3(0, 2, 0); }, Recorder{&hits});
+  ASSERT_EQ(2u, hits.size());
+  EXPECT_NEAR(-2400.0000954, total(hits).y, 1e-6);
+  // Lifted above the water, the side samples facing sideways drop out.
+  c.frame.center = Vector3(0, 0, 0.6);
+  hits.clear();
+  cylinderSampledDrag(c, [](const Vector3&) { return 0.0; }, kWater,
+                      [](const Vector3&) { return Vector3(0, 2, 0); }, Recorder{&hits});
+  EXPECT_TRUE(hits.empty());
+}
+
+TEST(FluidDrag, SampledEndLeversScaleTowardsTheFaceCentre) {
+  CylinderSampling c = upright(true);
+  c.sideDrag = 0.0;
+  c.endLever = 0.0;
+  std::vector<Hit> hits;
+  // Moving up: only the top face advances into the fluid.
+  cylinderSampledDrag(c, [](const Vector3&) { return 0.0; }, kWater,
+                      [](const Vector3&) { return Vector3(0, 0, 1); }, Recorder{&hits});
+  ASSERT_EQ(8u, hits.size());  // four samples, drag and (zero) lift each
+  for (const Hit& h : hits) {
+    EXPECT_DOUBLE_EQ(-2.0, h.point.z);
+    EXPECT_DOUBLE_EQ(0.0, h.point.x);
+  }
+}
+
 BoxFrame unitBox(const Vector3& center) {
   const Vector3 axes[3] = {Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1)};
   const double half[3] = {1, 1, 1};
