@@ -173,10 +173,10 @@ namespace {
 
 TEST_F(UniverseState, FluidStatesAreKeptDensestFirstAndFollowGravity) {
   KyUniverse u1, u2;
-  auto* water = new Ky::KyFluidState();
-  auto* air = new Ky::KyFluidState();
+  auto* water = new Ky::KyPlanarFluidState();
+  auto* air = new Ky::KyPlanarFluidState();
   air->setDefaultDensity(1.2);
-  auto* brine = new Ky::KyFluidState();
+  auto* brine = new Ky::KyPlanarFluidState();
   brine->setDefaultDensity(1000.0);
   u1.addFluidState(air);
   u1.addFluidState(water);

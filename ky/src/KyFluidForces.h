@@ -1,0 +1,64 @@
+#pragma once
+// What every fluid force function shares: the per-call sums of force and torque handed to the
+// part once, and the triangle kernels the mesh functions build on.
+#include "Ky/KyCoreExport.h"
+#include "KyMath/Vector3T.h"
+
+namespace Ky {
+
+class KyCollisionGeometry;
+class KyFluidState;
+class KyPart;
+
+// Lives for one force-function call. The vectors may be held in any one frame; apply expects
+// world-frame sums.
+struct KY_CORE_API FluidForceAccumulator {
+  using Vector3 = KyMath::Vector3T<double>;
+
+  FluidForceAccumulator(KyCollisionGeometry* geometry, const KyFluidState* fluidState);
+
+  void addForceAtPoint(const Vector3& f, const Vector3& p) {
+    force += f;
+    torque += (p - centerOfMass).cross(f);
+    empty = false;
+  }
+  // Filters the sums through the state's subscriber and adds them to the part.
+  void apply();
+
+  KyCollisionGeometry* geometry;
+  KyPart* part;
+  const KyFluidState* fluidState;
+  Vector3 force;
+  Vector3 torque;
+  Vector3 centerOfMass;
+  bool fullySubmerged = false;
+  bool empty = true;
+};
+
+// Half d . ((p1 - p0) x (p2 - p0)): the area seen along d, positive for a counter-clockwise turn.
+KY_CORE_API double computeProjectedTriangleArea(const KyMath::Vector3T<double>& p0, const KyMath::Vector3T<double>& p1,
+                                                const KyMath::Vector3T<double>& p2, const KyMath::Vector3T<double>& d);
+
+// Signed volume of (p0, p1, p2, apex) and its first moment; the apex sits on the fluid plane.
+KY_CORE_API void accumulateTetrahedronVolume(const KyMath::Vector3T<double>& p0, const KyMath::Vector3T<double>& p1,
+                                             const KyMath::Vector3T<double>& p2, const KyMath::Vector3T<double>& apex,
+                                             KyMath::Vector3T<double>& momentSum, double& volumeSum);
+
+// Signed volume and first moment of the fluid column between the triangle and the fluid plane;
+// d0..d2 are the depths of the corners below the plane along the unit up vector u.
+KY_CORE_API void accumulateColumnVolume(const KyMath::Vector3T<double>& p0, const KyMath::Vector3T<double>& p1,
+                                        const KyMath::Vector3T<double>& p2, double d0, double d1, double d2,
+                                        const KyMath::Vector3T<double>& u, KyMath::Vector3T<double>& momentSum,
+                                        double& volumeSum);
+
+// Drag and lift on one submerged triangle, sampled halfway between each corner and the centroid.
+// v: velocity of the frame's origin as a body point, w: angular velocity, fluidVelocity: the
+// fluid's; cd and cl scale per axis of the frame.
+KY_CORE_API void addTriangleDragAndLift(const KyMath::Vector3T<double>& p0, const KyMath::Vector3T<double>& p1,
+                                        const KyMath::Vector3T<double>& p2, const KyMath::Vector3T<double>& n,
+                                        const KyMath::Vector3T<double>& v, const KyMath::Vector3T<double>& w,
+                                        const KyMath::Vector3T<double>& fluidVelocity,
+                                        const KyMath::Vector3T<double>& cd, const KyMath::Vector3T<double>& cl,
+                                        double density, FluidForceAccumulator& acc);
+
+}  // namespace Ky
