@@ -51,9 +51,7 @@ bool KyFluidInteractionUniverseUpdate::hasCollisionGeometry(const KyCollisionGeo
 }
 
 bool KyAddSphereFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
-bool KyAddCylinderFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
 bool KyAddCapsuleFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
-bool KyAddBoxFluidInteractionForceNoAddedMass(KyCollisionGeometry*, const KyFluidState*) { return false; }
 bool KyAddTriangleMeshDataFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
 bool KyAddConvexMeshFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
 bool KyAddCompositeFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }

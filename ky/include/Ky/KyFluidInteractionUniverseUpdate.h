@@ -49,5 +49,8 @@ KY_CORE_API bool KyAddBoxFluidInteractionForceNoAddedMass(KyCollisionGeometry* g
 KY_CORE_API bool KyAddTriangleMeshDataFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
 KY_CORE_API bool KyAddConvexMeshFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
 KY_CORE_API bool KyAddCompositeFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
+// For cylinders that stand for pieces of a cable: as the cylinder, without drag on the flat ends.
+KY_CORE_API bool KyAddCableSegmentFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
+KY_CORE_API bool KyAddCylinderSideFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
 
 }  // namespace Ky
