@@ -2,6 +2,7 @@
 // What every fluid force function shares: the per-call sums of force and torque handed to the
 // part once, and the triangle kernels the mesh functions build on.
 #include "Ky/KyCoreExport.h"
+#include "KyMath/KyTransform.h"
 #include "KyMath/Vector3T.h"
 
 namespace Ky {
@@ -60,5 +61,17 @@ KY_CORE_API void addTriangleDragAndLift(const KyMath::Vector3T<double>& p0, cons
                                         const KyMath::Vector3T<double>& fluidVelocity,
                                         const KyMath::Vector3T<double>& cd, const KyMath::Vector3T<double>& cl,
                                         double density, FluidForceAccumulator& acc);
+
+// Buoyancy, drag and spin lift of one sphere of the given radius centred at the transform's origin;
+// true when anything was accumulated (even zero). The sums are handed to the part in every case.
+KY_CORE_API bool computeSphereFluidForce(KyCollisionGeometry* geometry, const KyTransform& transform,
+                                         const KyFluidState* state, double radius);
+
+// The point l of a transform's frame in world coordinates.
+inline KyMath::Vector3T<double> fluidTransformPoint(const KyTransform& m, const KyMath::Vector3T<double>& l) {
+  const double* d = m.data();
+  return KyMath::Vector3T<double>(d[0] * l.x + d[4] * l.y + d[8] * l.z + d[12], d[1] * l.x + d[5] * l.y + d[9] * l.z + d[13],
+                                  d[2] * l.x + d[6] * l.y + d[10] * l.z + d[14]);
+}
 
 }  // namespace Ky

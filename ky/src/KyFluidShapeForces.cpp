@@ -215,6 +215,14 @@ bool KyAddCylinderSideFluidInteractionForce(KyCollisionGeometry* geometry, const
   return KyAddCableSegmentFluidInteractionForce(geometry, state);
 }
 
+bool KyAddCapsuleFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state) {
+  const KyCapsule* c = static_cast<const KyCapsule*>(geometry->getGeometry());
+  const double r = c->getRadius(), l = c->getLength();
+  if (capsuleIsSphere(r, l)) return computeSphereFluidForce(geometry, geometry->getTransformAbsolute(), state, r);
+  return computeCylinderFluidForce(geometry, geometry->getTransformAbsolute(), r,
+                                   capsuleCylinderHalfLength(r, l), state, true, true);
+}
+
 bool KyAddBoxFluidInteractionForceNoAddedMass(KyCollisionGeometry* geometry, const KyFluidState* state) {
   const KyBox* box = static_cast<const KyBox*>(geometry->getGeometry());
   double d[3];

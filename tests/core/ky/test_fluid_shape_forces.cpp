@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Ky/KyBox.h"
+#include "Ky/KyCapsule.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyCylinder.h"
 #include "Ky/KyFluidInteractionUniverseUpdate.h"
@@ -131,6 +132,30 @@ TEST(FluidBoxForce, SubmergedBoxMovingAlongXFeelsItsLeadingFaceOnly) {
   EXPECT_NEAR(-8000.0, f.part.getForce().x, 1e-9);
   EXPECT_EQ(0.0, f.part.getForce().y);
   expectRel(kWeight * 8.0, f.part.getForce().z);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FluidCapsuleForce, ShortCapsuleFloatsAsASphereLongerAsACylinderOfItsVolume) {
+  struct Case {
+    double length;
+    Vec at;
+    double force;
+  } cases[] = {
+      // Wholly under: the sphere of radius 1, then the cylinder of the capsule's volume.
+      {0.05, Vec(0, 0, -5), kWeight * 4.0 * kPi / 3.0},
+      {0.2, Vec(0, 0, -5), kWeight * 4.81711},
+      // Lying with the axis at the level: half the capsule's volume.
+      {0.2, Vec(0, 0, 0), kWeight * 4.81711 / 2.0},
+  };
+  for (const Case& c : cases) {
+    Floater f(new KyCapsule(1.0, c.length));
+    f.place(c.at, c.at.z == 0.0);
+    EXPECT_TRUE(KyAddCapsuleFluidInteractionForce(f.geometry, &f.water));
+    expectRel(c.force, f.part.getForce().z, 2e-6);
+  }
 }
 
 }  // namespace
