@@ -50,8 +50,6 @@ bool KyFluidInteractionUniverseUpdate::hasCollisionGeometry(const KyCollisionGeo
   return std::find(m_geometries.begin(), m_geometries.end(), geometry) != m_geometries.end();
 }
 
-bool KyAddTriangleMeshDataFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
-bool KyAddConvexMeshFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
 bool KyAddCompositeFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
 
 }  // namespace Ky
