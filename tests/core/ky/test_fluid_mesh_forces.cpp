@@ -1,6 +1,7 @@
 // A closed unit cube as BV-tree mesh, planar mesh and convex mesh, floated and dragged.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "Ky/KyCollisionGeometry.h"
@@ -98,6 +99,34 @@ TEST_F(FluidMeshLog, MeshDataFunctionRefusesOtherShapes) {
   EXPECT_TRUE(log.contains(KY_LOG_DEBUG, "KyAddTriangleMeshDataFluidInteractionForce: geometry type KySphere, appearing in collision "
                        "geometry with name ball, is not supported.\n"));
   EXPECT_EQ(Vec(0, 0, 0), f.part.getForce());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FluidMeshForce, UpAlongYFloatsAsUpAlongZ) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    Floater f(k.make());
+    f.water.setGravity(0, -9.80665, 0);
+    f.part.setPosition(7, 0, 11);  // the box's z range is far from the level
+    f.part.setLinearVelocity(Vec(0, 0, 0));
+    EXPECT_TRUE(k.fn(f.geometry, &f.water));
+    EXPECT_NEAR(4903.325, f.part.getForce().y, 1e-9 * 4903.325);
+    EXPECT_NEAR(0.0, f.part.getForce().z, 1e-9);
+    EXPECT_NEAR(0.0, f.part.getTorque().norm(), 1e-6);
+  }
+}
+
+// A buoyancy that is not a number hands nothing on, drag and lift included.
+TEST(FluidMeshForce, NotANumberBuoyancyReachesNothing) {
+  Floater f(cubeMesh());
+  f.water.setDefaultDensity(std::nan(""));
+  f.part.setLinearVelocity(Vec(2, 0, 0));
+  EXPECT_FALSE(KyAddTriangleMeshDataFluidInteractionForce(f.geometry, &f.water));
+  EXPECT_EQ(Vec(0, 0, 0), f.part.getForce());
+  EXPECT_EQ(Vec(0, 0, 0), f.part.getTorque());
 }
 
 }  // namespace
