@@ -99,6 +99,10 @@ TEST_F(FluidMeshLog, MeshDataFunctionRefusesOtherShapes) {
   EXPECT_TRUE(log.contains(KY_LOG_DEBUG, "KyAddTriangleMeshDataFluidInteractionForce: geometry type KySphere, appearing in collision "
                        "geometry with name ball, is not supported.\n"));
   EXPECT_EQ(Vec(0, 0, 0), f.part.getForce());
+  // The planar function tests its shape the same way instead of casting blindly.
+  EXPECT_FALSE(KyAddTriangleMeshFluidInteractionForcePlanar(f.geometry, &f.water));
+  EXPECT_TRUE(log.contains(KY_LOG_DEBUG, "KyAddTriangleMeshFluidInteractionForcePlanar: geometry type KySphere, "
+                                         "appearing in collision geometry with name ball, is not supported.\n"));
 }
 
 }  // namespace

@@ -159,3 +159,22 @@ TEST(FluidCapsuleForce, ShortCapsuleFloatsAsASphereLongerAsACylinderOfItsVolume)
 }
 
 }  // namespace
+
+namespace {
+
+// A buoyancy scale of 0 still adds (zero-valued) buoyancy, which counts for the result.
+TEST(FluidShapeForce, ZeroBuoyancyScaleStillCounts) {
+  KyCollisionGeometry::FluidInteractionData data;
+  data.fifth = 0.0;  // buoyancy scale
+  for (const bool box : {false, true}) {
+    SCOPED_TRACE(box ? "box" : "cylinder");
+    Floater f(box ? static_cast<KyGeometry*>(new KyBox(1, 1, 1)) : new KyCylinder(0.5, 2.0));
+    f.geometry->setFluidInteractionData(data);
+    f.place(Vec(0, 0, box ? 0.0 : -5.0), false);
+    EXPECT_TRUE(box ? KyAddBoxFluidInteractionForceNoAddedMass(f.geometry, &f.water)
+                    : KyAddCylinderFluidInteractionForce(f.geometry, &f.water));
+    EXPECT_EQ(Vec(0, 0, 0), f.part.getForce());
+  }
+}
+
+}  // namespace
