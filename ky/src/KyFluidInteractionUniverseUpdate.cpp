@@ -141,11 +141,6 @@ bool KyFluidInteractionUniverseUpdate::hasCollisionGeometry(const KyCollisionGeo
   return std::find(m_geometries.begin(), m_geometries.end(), geometry) != m_geometries.end();
 }
 
-bool KyAddCylinderFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
-bool KyAddCapsuleFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
-bool KyAddBoxFluidInteractionForceNoAddedMass(KyCollisionGeometry*, const KyFluidState*) { return false; }
-bool KyAddTriangleMeshDataFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
-bool KyAddConvexMeshFluidInteractionForce(KyCollisionGeometry*, const KyFluidState*) { return false; }
 bool KyAddCompositeFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state) {
   if (auto* composite = dynamic_cast<KyCompositeCollisionGeometry*>(geometry)) {
     for (KyCollisionGeometry* child : composite->getCollisionGeometries()) {

@@ -75,5 +75,10 @@ KY_CORE_API bool KyAddBoxFluidInteractionForceNoAddedMass(KyCollisionGeometry* g
 KY_CORE_API bool KyAddTriangleMeshDataFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
 KY_CORE_API bool KyAddConvexMeshFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
 KY_CORE_API bool KyAddCompositeFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
+// For cylinders that stand for pieces of a cable: as the cylinder, without drag on the flat ends.
+KY_CORE_API bool KyAddCableSegmentFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
+// For BV-tree meshes under one flat surface: the level at the mesh's centre cuts the whole mesh.
+KY_CORE_API bool KyAddTriangleMeshFluidInteractionForcePlanar(KyCollisionGeometry* geometry, const KyFluidState* state);
+KY_CORE_API bool KyAddCylinderSideFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state);
 
 }  // namespace Ky
