@@ -14,6 +14,7 @@
 #include "Ky/KyCylinder.h"
 #include "Ky/KyPart.h"
 #include "Ky/KySphere.h"
+#include "KyHeapCount.h"
 #include "KyTestSupport.h"
 
 namespace {
@@ -192,6 +193,21 @@ TEST_F(ShapeFit, ABoxGeometryOfATurnedPartMovesToEncloseWorldPoints) {
   part.addCollisionGeometry(g);
   g->computeSmallestEnclosing(corners.data(), corners.size(), KyGeometry::kLockedAxesNone, false);
   EXPECT_LT(boxError(*box, g->getTransformAbsolute()), 1e-3);
+}
+
+TEST_F(ShapeFit, BoxCylinderAndCapsuleFitsAllocateNothing) {
+  std::vector<V3> points;
+  for (int k = 0; k < 500; ++k) points.emplace_back(std::sin(k * 1.3), 2.0 * std::cos(k * 0.7), std::sin(k * 2.9));
+  Ky::KySmartPtr<KyGeometry> shapes[] = {new Ky::KyBox(1.0, 1.0, 1.0), new Ky::KyCylinder(1.0, 1.0),
+                                          new Ky::KyCapsule(1.0, 1.0)};
+  for (auto& shape : shapes) {
+    KyTransform fit = KyTransform::createIdentity();
+    KyTest::MemoryApiCounter table;
+    KyTest::HeapCounter heap;
+    shape->computeSmallestEnclosing(points.data(), points.size(), &fit, KyGeometry::kLockedAxesNone, false);
+    EXPECT_EQ(heap.stop(), 0u);
+    EXPECT_EQ(table.allocations(), 0u);
+  }
 }
 
 }  // namespace
