@@ -86,6 +86,20 @@ TEST_F(ShapeFit, BoxFitsOfATurnedBox) {
   }
 }
 
+TEST_F(ShapeFit, AFixedCentreMakesTheBoxSymmetricAboutIt) {
+  Ky::KySmartPtr<Ky::KyBox> box(new Ky::KyBox(1.0, 1.0, 1.0));
+  KyTransform fit = turn;
+  const V3 centre = turn.getTranslation() + column(turn, 0) * 0.5;  // half a unit along the 2-edge
+  fit.setTranslation(centre);
+  box->computeSmallestEnclosing(corners.data(), corners.size(), &fit, KyGeometry::kLockedAxesAll, true);
+  double d[3];
+  box->getDimensions(d);
+  EXPECT_NEAR(d[0], 3.0, 1e-12);
+  EXPECT_NEAR(d[1], 4.0, 1e-12);
+  EXPECT_NEAR(d[2], 6.0, 1e-12);
+  EXPECT_EQ(fit.getTranslation(), centre);
+}
+
 TEST_F(ShapeFit, TwoPointsGiveOneEdgeAndTwoClampedEdges) {
   Ky::KySmartPtr<Ky::KyBox> box(new Ky::KyBox(1.0, 1.0, 1.0));
   const std::vector<V3> points = {V3(0, 0, 0), V3(3, 4, 0)};
@@ -164,6 +178,9 @@ TEST_F(ShapeFit, CylinderAroundTwoCircles) {
     EXPECT_NEAR(cylinder->getRadius(), 2.0, 1e-6);
     EXPECT_NEAR(cylinder->getHeight(), 4.0, 1e-6);
     EXPECT_NEAR(std::fabs(column(fit, 2).dot(column(turn, 2))), 1.0, 1e-9);
+    if (lockAxis) {
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(column(fit, 2)[k], column(turn, 2)[k]);
+    }
     const V3 shift = fit.getTranslation() - turn.getTranslation();
     EXPECT_LT(std::sqrt(shift.dot(shift)), 1e-6);
   }
