@@ -1,7 +1,9 @@
 // Fits of primitive shapes and the public distance query, each against the plain pass it builds on,
 // in one run.
 //
-// Counters: "sphere_fit_ratio" is the free sphere fit of 10,000 random points in a ball over one
+// Counters: "box_fit_ratio" is the free box fit of 1,000 random points over one pass fitting the
+// box's extents in a given orientation (expected at most 150: the search's work is bounded);
+// "sphere_fit_ratio" is the free sphere fit of 10,000 random points in a ball over one
 // pass for their largest distance from the origin (expected at most 60); "distance_ratio" is
 // Ky::distance of two spheres over calling their pair routine directly (expected at most 3).
 #include <benchmark/benchmark.h>
@@ -13,6 +15,8 @@
 #include <random>
 #include <vector>
 
+#include "../ky/src/KyPrimitiveFitDetail.h"
+#include "Ky/KyBox.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyDistance.h"
 #include "Ky/KySphere.h"
@@ -36,6 +40,35 @@ std::vector<Vec> ballPoints(size_t n) {
   }
   return points;
 }
+
+void BM_BoxFitAgainstExtentsPass(benchmark::State& state) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<Vec> points;
+  for (int k = 0; k < 1000; ++k) points.emplace_back(3.0 * u(random), 2.0 * u(random), u(random));
+  const Ky::KyTransform turn = Ky::KyTransform::createRotation(Ky::KyEulerAngles(0.3, 0.5, 0.7, 0));
+  const double* m = turn.data();
+  for (Vec& p : points)
+    p = Vec(m[0] * p.x + m[4] * p.y + m[8] * p.z, m[1] * p.x + m[5] * p.y + m[9] * p.z,
+            m[2] * p.x + m[6] * p.y + m[10] * p.z);
+  Ky::KySmartPtr<Ky::KyBox> box = new Ky::KyBox(1.0, 1.0, 1.0);
+  double fit = 0.0, pass = 0.0;
+  for (auto _ : state) {
+    Ky::KyTransform t = Ky::KyTransform::createIdentity();
+    const auto a = Clock::now();
+    box->computeSmallestEnclosing(points.data(), points.size(), &t, Ky::KyGeometry::kLockedAxesNone, false);
+    const auto b = Clock::now();
+    Ky::PrimitiveFit::OrientedBox volume(turn, 1.0, 1.0, 1.0);
+    Vec maxPoints[3], minPoints[3];
+    volume.computeExtents(points.data(), points.size(), false, maxPoints, minPoints);
+    benchmark::DoNotOptimize(volume.extents[0]);
+    const auto c = Clock::now();
+    fit += seconds(a, b);
+    pass += seconds(b, c);
+  }
+  state.counters["box_fit_ratio"] = fit / pass;
+}
+BENCHMARK(BM_BoxFitAgainstExtentsPass)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 void BM_SphereFitAgainstDistancePass(benchmark::State& state) {
   const std::vector<Vec> points = ballPoints(10000);

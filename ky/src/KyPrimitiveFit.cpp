@@ -280,12 +280,36 @@ Sphere MinSphere::updateSupport4(int32_t i, const Vec3* const* permuted, Support
 namespace {
 // Smallest edge, radius or length a fit leaves.
 constexpr double kMinimumExtent = 1e-14;
-void notImplemented() { LogDebug("KyGeometry::computeSmallestEnclosing: not implemented.\n"); }
 }  // namespace
 
-void KyBox::computeSmallestEnclosing(const KyMath::Vector3T<double>*, size_t, KyTransform*,
-                                     eSmallestEnclosingLockedAxes, bool) const {
-  notImplemented();
+void KyBox::computeSmallestEnclosing(const KyMath::Vector3T<double>* points, size_t count, KyTransform* transform,
+                                     eSmallestEnclosingLockedAxes lockedAxes, bool fixedCenter) const {
+  if (lockedAxes < kLockedAxesNone || lockedAxes > kLockedAxesAll) {
+    LogDebug("KyBox::computeSmallestEnclosing: setting lockedAxes to %d is not allowed.\n", int(lockedAxes));
+    return;
+  }
+  if (count == 0) {
+    LogDebug("KyBox::computeSmallestEnclosing: insufficient number of points (%d) specified.\n", 0);
+    return;
+  }
+  double d[3];
+  getDimensions(d);
+  PrimitiveFit::OrientedBox box(*transform, d[0], d[1], d[2]);
+  if (lockedAxes == kLockedAxesNone) {
+    box.computeSmallestEnclosingPCA(points, count, fixedCenter);
+    box.computeSmallestEnclosingIterative(points, count, kLockedAxesNone, fixedCenter);
+  } else {
+    PrimitiveFit::Point maxPoints[3], minPoints[3];
+    box.computeExtents(points, count, fixedCenter, maxPoints, minPoints);
+    if (lockedAxes != kLockedAxesAll) box.computeSmallestEnclosingIterative(points, count, lockedAxes, fixedCenter);
+  }
+  if (box.extents[0] < kMinimumExtent || box.extents[1] < kMinimumExtent || box.extents[2] < kMinimumExtent) {
+    LogDebug("KyBox::computeSmallestEnclosing: computed box dimensions invalid. enforcing minimum dimensions.\n");
+    for (double& e : box.extents) e = std::max(e, kMinimumExtent);
+  }
+  // The virtual form is const by its declaration, yet a fit resizes the shape.
+  const_cast<KyBox*>(this)->setDimensions(box.extents[0], box.extents[1], box.extents[2]);
+  *transform = box.transform;
 }
 
 void KySphere::computeSmallestEnclosing(const KyMath::Vector3T<double>* points, size_t count, KyTransform* transform,
@@ -306,13 +330,8 @@ void KySphere::computeSmallestEnclosing(const KyMath::Vector3T<double>* points, 
   }
   PrimitiveFit::MinSphere::Result sphere{transform->getTranslation(), getRadius()};
   if (fixedCenter) {
-    // The largest distance from the fixed centre.
-    double largest = 0.0;
-    for (size_t k = 0; k < count; ++k) {
-      const KyMath::Vector3T<double> d = points[k] - sphere.centre;
-      largest = std::max(largest, d.dot(d));
-    }
-    sphere.radius = std::sqrt(largest);
+    KyMath::Vector3T<double> farthest;
+    sphere.radius = KyGeometryTools::computeMaxDistanceToOrigin(points, count, sphere.centre, &farthest);
     if (sphere.radius < kMinimumExtent) {
       LogDebug("KySphere::_computeSmallestEnclosingRadius: computed sphere radius invalid. enforcing minimum radius.\n");
       sphere.radius = kMinimumExtent;
@@ -328,14 +347,90 @@ void KySphere::computeSmallestEnclosing(const KyMath::Vector3T<double>* points, 
   transform->setTranslation(sphere.centre);
 }
 
-void KyCapsule::computeSmallestEnclosing(const KyMath::Vector3T<double>*, size_t, KyTransform*,
-                                         eSmallestEnclosingLockedAxes, bool) const {
-  notImplemented();
+namespace {
+// The axial fits' common body: false when n = 0 (nothing fitted).
+bool fitAxial(PrimitiveFit::OrientedAxialVolume* volume, const KyMath::Vector3T<double>* points, size_t count,
+              bool lockAxis, bool fixedCenter) {
+  if (lockAxis) {
+    PrimitiveFit::Point maxPoints[3], minPoints[3];
+    volume->computeExtents(points, count, fixedCenter, maxPoints, minPoints);
+  } else {
+    volume->computeSmallestEnclosingPCA(points, count, fixedCenter);
+    volume->computeSmallestEnclosingIterative(points, count, KyGeometry::kLockedAxesNone, fixedCenter);
+  }
+  if (volume->radius >= kMinimumExtent && volume->height >= kMinimumExtent) return false;
+  volume->radius = std::max(volume->radius, kMinimumExtent);
+  volume->height = std::max(volume->height, kMinimumExtent);
+  return true;
 }
 
-void KyCylinder::computeSmallestEnclosing(const KyMath::Vector3T<double>*, size_t, KyTransform*,
-                                          eSmallestEnclosingLockedAxes, bool) const {
-  notImplemented();
+// -1 frees the axis, 2 and 3 keep the given z; anything else is refused (false).
+bool axialLock(KyGeometry::eSmallestEnclosingLockedAxes lockedAxes, bool* lockAxis) {
+  if (lockedAxes == KyGeometry::kLockedAxesNone) *lockAxis = false;
+  else if (lockedAxes == KyGeometry::kLockedAxisZ || lockedAxes == KyGeometry::kLockedAxesAll) *lockAxis = true;
+  else return false;
+  return true;
+}
+}  // namespace
+
+void KyCapsule::computeSmallestEnclosing(const KyMath::Vector3T<double>* points, size_t count, KyTransform* transform,
+                                         eSmallestEnclosingLockedAxes lockedAxes, bool fixedCenter) const {
+  bool lockAxis = false;
+  if (!axialLock(lockedAxes, &lockAxis)) {
+    LogDebug("KyCapsule::computeSmallestEnclosing: locking axis %d is not supported.\n", int(lockedAxes));
+    return;
+  }
+  const_cast<KyCapsule*>(this)->computeSmallestEnclosing(points, count, transform, lockAxis, fixedCenter);
+}
+
+void KyCapsule::computeSmallestEnclosing(const KyMath::Vector3T<double>* points, size_t count, KyTransform* transform,
+                                         bool lockAxis, bool fixedCenter) {
+  if (count == 0) {
+    LogDebug("KyCapsule::computeSmallestEnclosing: insufficient number of points (%d) specified.\n", 0);
+    return;
+  }
+  PrimitiveFit::OrientedCapsule capsule(*transform, getLength(), getRadius());
+  if (fitAxial(&capsule, points, count, lockAxis, fixedCenter))
+    LogDebug("KyCapsule::computeSmallestEnclosing: computed capsule dimensions invalid. enforcing minimum "
+             "dimensions.\n");
+  setRadius(capsule.radius);
+  setLength(capsule.height);
+  *transform = capsule.transform;
+}
+
+void KyCapsule::computeSmallestEnclosing(const KyArray<KyMath::Vector3T<double>>& points, KyTransform* transform,
+                                         bool lockAxis, bool fixedCenter) {
+  computeSmallestEnclosing(points.data(), points.size(), transform, lockAxis, fixedCenter);
+}
+
+void KyCylinder::computeSmallestEnclosing(const KyMath::Vector3T<double>* points, size_t count, KyTransform* transform,
+                                          eSmallestEnclosingLockedAxes lockedAxes, bool fixedCenter) const {
+  bool lockAxis = false;
+  if (!axialLock(lockedAxes, &lockAxis)) {
+    LogDebug("KyCylinder::computeSmallestEnclosing: locking axis %d is not supported.\n", int(lockedAxes));
+    return;
+  }
+  const_cast<KyCylinder*>(this)->computeSmallestEnclosing(points, count, transform, lockAxis, fixedCenter);
+}
+
+void KyCylinder::computeSmallestEnclosing(const KyMath::Vector3T<double>* points, size_t count, KyTransform* transform,
+                                          bool lockAxis, bool fixedCenter) {
+  if (count == 0) {
+    LogDebug("KyCylinder::computeSmallestEnclosing: insufficient number of points (%d) specified.\n", 0);
+    return;
+  }
+  PrimitiveFit::OrientedCylinder cylinder(*transform, getHeight(), getRadius());
+  if (fitAxial(&cylinder, points, count, lockAxis, fixedCenter))
+    LogDebug("KyCylinder::computeSmallestEnclosing: computed cylinder dimensions invalid. enforcing minimum "
+             "dimensions.\n");
+  setRadius(cylinder.radius);
+  setHeight(cylinder.height);
+  *transform = cylinder.transform;
+}
+
+void KyCylinder::computeSmallestEnclosing(const KyArray<KyMath::Vector3T<double>>& points, KyTransform* transform,
+                                          bool lockAxis, bool fixedCenter) {
+  computeSmallestEnclosing(points.data(), points.size(), transform, lockAxis, fixedCenter);
 }
 
 }  // namespace Ky

@@ -16,6 +16,11 @@ class KY_CORE_API KyCapsule : public KyGeometry {
                                 eSmallestEnclosingLockedAxes lockedAxes, bool flag) const override;
   void computeSmallestEnclosing(const KyArray<KyMath::Vector3T<double>>& points, KyTransform* transform,
                                 eSmallestEnclosingLockedAxes lockedAxes, bool flag) const override;
+  // lockAxis keeps the given z axis (only the extents are fitted); fixedCenter keeps the given centre.
+  void computeSmallestEnclosing(const KyMath::Vector3T<double>* points, size_t count, KyTransform* transform,
+                                bool lockAxis, bool fixedCenter);
+  void computeSmallestEnclosing(const KyArray<KyMath::Vector3T<double>>& points, KyTransform* transform,
+                                bool lockAxis, bool fixedCenter);
   // radius = x, length = y.
   void setDimensions(const KyMath::Vector3T<double>& dimensions) override;
   void printContent(std::ostream& out) const override;
