@@ -11,21 +11,6 @@
 
 namespace {
 
-void referenceFactor(double* a, int32_t m) {
-  for (int32_t j = 0; j < m; ++j) {
-    double* rowJ = a + static_cast<int64_t>(j) * m;
-    double d = rowJ[j];
-    for (int32_t k = 0; k < j; ++k) d -= rowJ[k] * rowJ[k] * a[static_cast<int64_t>(k) * m + k];
-    rowJ[j] = d;
-    for (int32_t i = j + 1; i < m; ++i) {
-      double* rowI = a + static_cast<int64_t>(i) * m;
-      double v = rowI[j];
-      for (int32_t k = 0; k < j; ++k) v -= rowI[k] * rowJ[k] * a[static_cast<int64_t>(k) * m + k];
-      rowI[j] = v / d;
-    }
-  }
-}
-
 std::vector<double> spdMatrix(int32_t m) {
   std::mt19937 rng(42 + m);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -52,7 +37,7 @@ void BM_Factor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_DenseFactorLeftLooking(benchmark::State& state) { BM_Factor<referenceFactor>(state); }
+void BM_DenseFactorLeftLooking(benchmark::State& state) { BM_Factor<smv_factor_dense_left_looking>(state); }
 void BM_DenseFactor(benchmark::State& state) { BM_Factor<smv_factor_dense>(state); }
 
 }  // namespace

@@ -19,21 +19,6 @@ constexpr int32_t kFactorTile = 64;
 // Below this size the blocked form's set-up costs more than it saves.
 constexpr int32_t kFactorBlockedMin = 24;
 
-// Left-looking: entry (i, j) takes its terms (l_ik * l_jk) * d_k in the order k = 0, 1, ...
-void smv_factor_left_looking(double* a, int32_t m) {
-  for (int32_t j = 0; j < m; ++j) {
-    double* rowJ = a + static_cast<int64_t>(j) * m;
-    double d = rowJ[j];
-    for (int32_t k = 0; k < j; ++k) d -= rowJ[k] * rowJ[k] * a[static_cast<int64_t>(k) * m + k];
-    rowJ[j] = d;
-    for (int32_t i = j + 1; i < m; ++i) {
-      double* rowI = a + static_cast<int64_t>(i) * m;
-      double v = rowI[j];
-      for (int32_t k = 0; k < j; ++k) v -= rowI[k] * rowJ[k] * a[static_cast<int64_t>(k) * m + k];
-      rowI[j] = v / d;
-    }
-  }
-}
 
 // row[j] -= (li[p] * pt[p * kFactorTile + j]) * d[p] for p = 0 .. np-1 in turn, j in [0, count).
 // The entries are independent, so eight at a time stay in registers through the panel, in pairs
@@ -121,6 +106,21 @@ __attribute__((target("avx"))) void smv_update_tile_avx(double* row, int32_t cou
 
 }  // namespace
 
+void smv_factor_dense_left_looking(double* a, int32_t m) {
+  for (int32_t j = 0; j < m; ++j) {
+    double* rowJ = a + static_cast<int64_t>(j) * m;
+    double d = rowJ[j];
+    for (int32_t k = 0; k < j; ++k) d -= rowJ[k] * rowJ[k] * a[static_cast<int64_t>(k) * m + k];
+    rowJ[j] = d;
+    for (int32_t i = j + 1; i < m; ++i) {
+      double* rowI = a + static_cast<int64_t>(i) * m;
+      double v = rowI[j];
+      for (int32_t k = 0; k < j; ++k) v -= rowI[k] * rowJ[k] * a[static_cast<int64_t>(k) * m + k];
+      rowI[j] = v / d;
+    }
+  }
+}
+
 // Blocked right-looking on larger matrices. Once column k is final, every later entry (i, j),
 // k < j <= i, subtracts (l_ik * l_jk) * d_k; a panel of columns is first finished by these updates
 // confined to its own columns, then the rest of the lower triangle takes the panel's terms tile by
@@ -129,7 +129,7 @@ __attribute__((target("avx"))) void smv_update_tile_avx(double* row, int32_t cou
 // between entries, no strided loads, and reads the matrix once per panel instead of per column.
 void smv_factor_dense(double* a, int32_t m) {
   if (m < kFactorBlockedMin) {
-    smv_factor_left_looking(a, m);
+    smv_factor_dense_left_looking(a, m);
     return;
   }
   auto update = &smv_update_tile;

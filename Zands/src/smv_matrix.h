@@ -15,6 +15,10 @@ constexpr int32_t kSmvMaxSize = 16;
 // Dense LDL^T without pivoting of the m x m row-major array a, in place: D on the diagonal, L
 // below it. Reads the lower triangle and the diagonal. A zero pivot is not detected.
 KY_CORE_API void smv_factor_dense(double* a, int32_t m);
+// The same factor as the plain left-looking loop: entry (i, j) takes its terms (l_ik * l_jk) * d_k
+// in the order k = 0, 1, ... It defines the bits of smv_factor_dense, which runs it below its
+// blocked size.
+KY_CORE_API void smv_factor_dense_left_looking(double* a, int32_t m);
 // b = solution of the system factorised in f by smv_factor_dense; `scratch` holds m doubles.
 KY_CORE_API void smv_solve_dense(const double* f, double* b, int32_t m, double* scratch);
 

@@ -14,22 +14,6 @@
 
 namespace {
 
-// The left-looking loop, kept as the definition of the factor's bits.
-void referenceFactor(double* a, int32_t m) {
-  for (int32_t j = 0; j < m; ++j) {
-    double* rowJ = a + static_cast<int64_t>(j) * m;
-    double d = rowJ[j];
-    for (int32_t k = 0; k < j; ++k) d -= rowJ[k] * rowJ[k] * a[static_cast<int64_t>(k) * m + k];
-    rowJ[j] = d;
-    for (int32_t i = j + 1; i < m; ++i) {
-      double* rowI = a + static_cast<int64_t>(i) * m;
-      double v = rowI[j];
-      for (int32_t k = 0; k < j; ++k) v -= rowI[k] * rowJ[k] * a[static_cast<int64_t>(k) * m + k];
-      rowI[j] = v / d;
-    }
-  }
-}
-
 // Symmetric lower triangle with `diagonal` added on the diagonal; the upper triangle holds
 // unrelated values so a write there shows.
 std::vector<double> randomMatrix(int32_t m, double diagonal, std::mt19937& rng) {
@@ -45,7 +29,7 @@ std::vector<double> randomMatrix(int32_t m, double diagonal, std::mt19937& rng) 
 
 void expectSameBits(std::vector<double> a, int32_t m, const char* what) {
   std::vector<double> want = a;
-  referenceFactor(want.data(), m);
+  smv_factor_dense_left_looking(want.data(), m);
   smv_factor_dense(a.data(), m);
   EXPECT_EQ(std::memcmp(a.data(), want.data(), a.size() * sizeof(double)), 0) << what << " m " << m;
 }
