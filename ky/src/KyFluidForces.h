@@ -74,4 +74,12 @@ inline KyMath::Vector3T<double> fluidTransformPoint(const KyTransform& m, const 
                                   d[2] * l.x + d[6] * l.y + d[10] * l.z + d[14]);
 }
 
+// A world point p in a rigid transform's frame.
+inline KyMath::Vector3T<double> fluidInverseTransformPoint(const KyTransform& m, const KyMath::Vector3T<double>& p) {
+  const double* d = m.data();
+  const KyMath::Vector3T<double> q = p - m.getTranslation();
+  return KyMath::Vector3T<double>(d[0] * q.x + d[1] * q.y + d[2] * q.z, d[4] * q.x + d[5] * q.y + d[6] * q.z,
+                                  d[8] * q.x + d[9] * q.y + d[10] * q.z);
+}
+
 }  // namespace Ky

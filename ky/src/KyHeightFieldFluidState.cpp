@@ -11,13 +11,6 @@ namespace Ky {
 
 namespace {
 constexpr double kLargest = std::numeric_limits<double>::max();
-
-KyMath::Vector3T<double> toLocal(const KyTransform& m, const KyMath::Vector3T<double>& p) {
-  const double* d = m.data();
-  const KyMath::Vector3T<double> q = p - m.getTranslation();
-  return KyMath::Vector3T<double>(d[0] * q.x + d[1] * q.y + d[2] * q.z, d[4] * q.x + d[5] * q.y + d[6] * q.z,
-                                  d[8] * q.x + d[9] * q.y + d[10] * q.z);
-}
 }  // namespace
 
 KyHeightFieldFluidState::KyHeightFieldFluidState(KyCollisionGeometry* geometry)
@@ -30,7 +23,7 @@ KyHeightFieldFluidState::KyHeightFieldFluidState(KyCollisionGeometry* geometry)
 
 double KyHeightFieldFluidState::getLevel(const Vector3& point) const {
   const KyTransform& m = m_collisionGeometry->getTransformAbsolute();
-  const Vector3 l = toLocal(m, point);
+  const Vector3 l = fluidInverseTransformPoint(m, point);
   const double e = m_heightField->getElevation(l.x, l.y, nullptr, kLargest);
   return getUpVector().dot(fluidTransformPoint(m, Vector3(l.x, l.y, e)));
 }
@@ -39,7 +32,7 @@ void KyHeightFieldFluidState::getMinMaxLevel(const Vector3& boxMin, const Vector
                                              double& maxLevel) const {
   minLevel = maxLevel = -kLargest;
   const KyTransform& m = m_collisionGeometry->getTransformAbsolute();
-  const Vector3 a = toLocal(m, boxMin), b = toLocal(m, boxMax);
+  const Vector3 a = fluidInverseTransformPoint(m, boxMin), b = fluidInverseTransformPoint(m, boxMax);
   const double pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z};
   m_heightField->getMinMaxElevation(pa, pb, &minLevel, &maxLevel);
   if (maxLevel > -kLargest) {

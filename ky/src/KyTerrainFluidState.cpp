@@ -12,14 +12,6 @@ namespace Ky {
 namespace {
 constexpr double kLargest = std::numeric_limits<double>::max();
 
-// p in the frame of the transform m (rotation columns and translation).
-KyMath::Vector3T<double> toLocal(const KyTransform& m, const KyMath::Vector3T<double>& p) {
-  const double* d = m.data();
-  const KyMath::Vector3T<double> q = p - m.getTranslation();
-  return KyMath::Vector3T<double>(d[0] * q.x + d[1] * q.y + d[2] * q.z, d[4] * q.x + d[5] * q.y + d[6] * q.z,
-                                  d[8] * q.x + d[9] * q.y + d[10] * q.z);
-}
-
 double& axis(KyMath::Vector3T<double>& v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
 }  // namespace
 
@@ -38,7 +30,7 @@ double KyTerrainFluidState::getLevel(const Vector3& point) const {
     return std::numeric_limits<double>::lowest();
   }
   const KyTransform& m = m_collisionGeometry->getTransformAbsolute();
-  Vector3 l = toLocal(m, point);
+  Vector3 l = fluidInverseTransformPoint(m, point);
   const int a = m_uvGrid->getUpAxis();
   const double u = a == 0 ? l.y : l.x;
   const double v = a == 2 ? l.y : l.z;
@@ -50,7 +42,7 @@ double KyTerrainFluidState::getLevel(const Vector3& point) const {
 void KyTerrainFluidState::getMinMaxLevel(const Vector3& boxMin, const Vector3& boxMax, double& minLevel,
                                          double& maxLevel) const {
   const KyTransform& m = m_collisionGeometry->getTransformAbsolute();
-  Vector3 a = toLocal(m, boxMin), b = toLocal(m, boxMax);
+  Vector3 a = fluidInverseTransformPoint(m, boxMin), b = fluidInverseTransformPoint(m, boxMax);
   const double pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z};
   m_uvGrid->getMinMaxElevation(pa, pb, &minLevel, &maxLevel);
   if (maxLevel > -kLargest) {
