@@ -3,6 +3,7 @@
 // second may have no transform, as a world plane has none), the pair with its request, a result
 // with its own contact array, and the shapes as the contact oracle sees them.
 #include <cstring>
+#include <initializer_list>
 
 #include "KyContactOracle.h"
 #include "ZancContactSimplify.h"
@@ -135,6 +136,25 @@ struct PrimitivePair {
         break;
     }
     return s;
+  }
+};
+
+// A triangle record over nine corner coordinates; edge values a (angles) and b on every edge.
+struct Tri {
+  double v[3][3];
+  ZancTriangle t{};
+  Tri(std::initializer_list<double> xyz, double a = -2.0, double b = 0.0, int32_t id = 0) {
+    auto it = xyz.begin();
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j) v[k][j] = *it++;
+    for (int k = 0; k < 3; ++k) t.vertex[k] = v[k];
+    ZancTriangleComputeEdges(&t);
+    ZancTriangleComputeNormal(&t);
+    for (int k = 0; k < 3; ++k) {
+      t.edgeData[k] = a;
+      t.edgeData[k + 3] = b;
+    }
+    t.id = id;
   }
 };
 

@@ -14,22 +14,7 @@ namespace {
 using ZancTest::PrimitivePair;
 using ZancTest::Transform;
 
-struct Tri {
-  double v[3][3];
-  ZancTriangle t{};
-  Tri(std::initializer_list<double> xyz, double a = -2.0, double b = 0.0) {
-    auto it = xyz.begin();
-    for (int k = 0; k < 3; ++k)
-      for (int j = 0; j < 3; ++j) v[k][j] = *it++;
-    for (int k = 0; k < 3; ++k) t.vertex[k] = v[k];
-    ZancTriangleComputeEdges(&t);
-    ZancTriangleComputeNormal(&t);
-    for (int k = 0; k < 3; ++k) {
-      t.edgeData[k] = a;
-      t.edgeData[k + 3] = b;
-    }
-  }
-};
+using ZancTest::Tri;
 
 class BoxTriangle : public ZancTest::Fixture {};
 

@@ -17,21 +17,7 @@ using ZancTest::Transform;
 
 class CylinderTriangle : public ZancTest::Fixture {};
 
-struct Tri {
-  double v[3][3];
-  ZancTriangle t{};
-  Tri(std::initializer_list<double> c, double edgeValue = -2.0) {
-    int k = 0;
-    for (double x : c) v[k / 3][k % 3] = x, ++k;
-    for (int i = 0; i < 3; ++i) t.vertex[i] = v[i];
-    ZancTriangleComputeEdges(&t);
-    ZancTriangleComputeNormal(&t);
-    for (int i = 0; i < 3; ++i) {
-      t.edgeData[i] = edgeValue;
-      t.edgeData[i + 3] = 0.0;
-    }
-  }
-};
+using ZancTest::Tri;
 
 struct Call {
   double sep = 0, n[3] = {}, offset = 0, points[24][3] = {}, depths[24] = {};
