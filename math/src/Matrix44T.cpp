@@ -36,11 +36,7 @@ struct InverseLimits<float> {
 
 }  // namespace
 
-template <typename T>
-const Matrix44T<T> Matrix44T<T>::kIdentity;
 
-template <typename T>
-const Matrix44T<T> Matrix44T<T>::kZero(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 
 template <typename T>
 Matrix44T<T>::Matrix44T(const double m[3][3])
@@ -116,5 +112,16 @@ Matrix44T<T>::operator const Ky::KyReal4*() const {
 
 template class Matrix44T<float>;
 template class Matrix44T<double>;
+
+// Defined after the class instantiations: a constant evaluated before them uses up the constexpr
+// constructors, which then never reach the library, and hosts built without inlining need them.
+template <typename T>
+const Matrix44T<T> Matrix44T<T>::kIdentity;
+template <typename T>
+const Matrix44T<T> Matrix44T<T>::kZero(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+template const Matrix44T<float> Matrix44T<float>::kIdentity;
+template const Matrix44T<double> Matrix44T<double>::kIdentity;
+template const Matrix44T<float> Matrix44T<float>::kZero;
+template const Matrix44T<double> Matrix44T<double>::kZero;
 
 }  // namespace KyMath

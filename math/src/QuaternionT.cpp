@@ -17,8 +17,6 @@ T clampUnit(T v) {
 
 }  // namespace
 
-template <typename T>
-const QuaternionT<T> QuaternionT<T>::kIdentity(1, 0, 0, 0);
 
 template <typename T>
 QuaternionT<T>::QuaternionT(const Vector3T<T>& axis, const T& angle) {
@@ -181,5 +179,12 @@ QuaternionT<T> QuaternionT<T>::slerp(const QuaternionT& q, T t) const {
 
 template class QuaternionT<float>;
 template class QuaternionT<double>;
+
+// Defined after the class instantiations: a constant evaluated before them uses up the constexpr
+// constructors, which then never reach the library, and hosts built without inlining need them.
+template <typename T>
+const QuaternionT<T> QuaternionT<T>::kIdentity(1, 0, 0, 0);
+template const QuaternionT<float> QuaternionT<float>::kIdentity;
+template const QuaternionT<double> QuaternionT<double>::kIdentity;
 
 }  // namespace KyMath

@@ -4,8 +4,6 @@
 
 namespace KyMath {
 
-template <typename T>
-const Vector2T<T> Vector2T<T>::kZero(0, 0);
 
 template <typename T>
 bool Vector2T<T>::normalize(T tol, T* length) {
@@ -47,5 +45,12 @@ Vector2T<T>& Vector2T<T>::rotate(T angle) {
 
 template class Vector2T<float>;
 template class Vector2T<double>;
+
+// Defined after the class instantiations: a constant evaluated before them uses up the constexpr
+// constructors, which then never reach the library, and hosts built without inlining need them.
+template <typename T>
+const Vector2T<T> Vector2T<T>::kZero(0, 0);
+template const Vector2T<float> Vector2T<float>::kZero;
+template const Vector2T<double> Vector2T<double>::kZero;
 
 }  // namespace KyMath

@@ -4,8 +4,6 @@
 
 namespace KyMath {
 
-template <typename T>
-const Vector3T<T> Vector3T<T>::kZero(0, 0, 0);
 
 template <typename T>
 bool Vector3T<T>::normalize(T tol, T* length) {
@@ -87,6 +85,13 @@ bool Vector3T<T>::planeNormal(const Vector3T& a, const Vector3T& b, const Vector
 
 template class Vector3T<float>;
 template class Vector3T<double>;
+
+// Defined after the class instantiations: a constant evaluated before them uses up the constexpr
+// constructors, which then never reach the library, and hosts built without inlining need them.
+template <typename T>
+const Vector3T<T> Vector3T<T>::kZero(0, 0, 0);
+template const Vector3T<float> Vector3T<float>::kZero;
+template const Vector3T<double> Vector3T<double>::kZero;
 
 }  // namespace KyMath
 
