@@ -1,6 +1,7 @@
 #include "Ky/KyConvexDecomposition.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -105,8 +106,10 @@ void KyConvexDecomposition::computeHACD(const KyTriangleMeshData* mesh, const Pa
   for (size_t t = 0; t < triangles.size(); ++t)
     triangles[t] = HACD::Vec3<long>(indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]);
 
-  HACD::HACD* hacd = new (std::nothrow) HACD::HACD();
-  if (!hacd) {
+  std::unique_ptr<HACD::HACD> hacd;
+  try {
+    hacd.reset(new HACD::HACD());
+  } catch (const std::bad_alloc&) {
     LogDebug("KyConvexDecomposition::computeHACD : Internal error The heap manager couldn't be created, cancel HACD "
              "computation.\n");
     return;
@@ -151,7 +154,6 @@ void KyConvexDecomposition::computeHACD(const KyTriangleMeshData* mesh, const Pa
     if (!appendHull(reinterpret_cast<const double(*)[3]>(packed.data()), count, out))
       LogDebug("The convex hull %d is not valid, skipped\n", static_cast<int>(i));
   }
-  delete hacd;
 }
 
 bool KyConvexDecomposition::computeVHACD(const KyTriangleMeshData* mesh, const ParametersVHACD& parameters,

@@ -153,4 +153,20 @@ TEST_F(ConvexDecomposition, AnEmptyOrMissingMeshAppendsNothing) {
   EXPECT_EQ(out.size(), 2u);
 }
 
+// A flat square: every hull the libraries find on it is flat and builds no convex mesh.
+TEST_F(ConvexDecomposition, FlatHullsAreSkippedWithTheirMessage) {
+  Ky::KyTriangleMeshData flat;
+  flat.addTriangle(Vec(0, 0, 0), Vec(1, 0, 0), Vec(1, 1, 0), 1e-9);
+  flat.addTriangle(Vec(0, 0, 0), Vec(1, 1, 0), Vec(0, 1, 0), 1e-9);
+  flat.addTriangle(Vec(1, 0, 0), Vec(2, 0, 0), Vec(2, 1, 0), 1e-9);
+  flat.addTriangle(Vec(1, 0, 0), Vec(2, 1, 0), Vec(1, 1, 0), 1e-9);
+  KyConvexDecomposition::computeVHACD(&flat, fastVHACD(), out, nullptr);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
+                           "KyConvexMesh::KyConvexMesh: an error occurred while trying to create convex mesh.\n"));
+  KyConvexDecomposition::computeHACD(&flat, KyConvexDecomposition::ParametersHACD(), out, nullptr);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "The convex hull 0 is not valid, skipped\n"));
+  // No unbuilt mesh reaches the output.
+  EXPECT_EQ(out.size(), 2u);
+}
+
 }  // namespace
