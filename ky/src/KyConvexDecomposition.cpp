@@ -95,13 +95,13 @@ bool appendHull(const double (*points)[3], size_t count, KyArray<KySmartPtr<KyCo
 void KyConvexDecomposition::computeHACD(const KyTriangleMeshData* mesh, const ParametersHACD& parameters,
                                         KyArray<KySmartPtr<KyConvexMesh>>& out, Handler* handler) {
   if (!mesh) return;
+  KyArray<int> indices;
+  if (!vertexIndices(mesh, indices)) return;
   // HACD scales and shifts the points it is given: it works on its own copy.
   const KyArray<Vec3>& vertices = mesh->getVertices();
   std::vector<HACD::Vec3<HACD::Real>> points(vertices.size());
   for (size_t i = 0; i < vertices.size(); ++i)
     points[i] = HACD::Vec3<HACD::Real>(vertices[i].x, vertices[i].y, vertices[i].z);
-  KyArray<int> indices;
-  if (!vertexIndices(mesh, indices)) return;
   std::vector<HACD::Vec3<long>> triangles(indices.size() / 3);
   for (size_t t = 0; t < triangles.size(); ++t)
     triangles[t] = HACD::Vec3<long>(indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]);
