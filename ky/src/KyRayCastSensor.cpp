@@ -106,6 +106,8 @@ void KySensorIntersectHandler::notifyIntersect(KyUniverse::eIntersectEventType /
 
 // Results.
 
+static_assert(sizeof(KyRayCastSensor::RayIntersectResult) == 14 * 8, "one result is 14 eight-byte fields");
+
 void KyRayCastSensor::RayIntersectResult::reset() {
   collisionGeometry = nullptr;
   distance = kNoHit;
