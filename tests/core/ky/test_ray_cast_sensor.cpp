@@ -107,6 +107,20 @@ TEST_F(RayCastSensor, TheVolumeIsAPyramidForNearPlaneZeroAndAFrustumBeyond) {
   EXPECT_EQ(vertexCount(cg->getGeometry()), 8u);
 }
 
+// A flat volume has no hull: the sensor keeps the shape it had, or stays without one.
+TEST_F(RayCastSensor, AFlatVolumeIsRefusedAndTheShapeKept) {
+  KyRayCastSensor flat(10.0, 0.0, 0.0, 2.0);
+  EXPECT_EQ(flat.getOrCreateKyGeometry(), nullptr);
+  EXPECT_EQ(flat.getCollisionGeometry(), nullptr);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
+                           "KyRayCastSensor::createKyGeometry: the sensor volume is degenerate; the shape is left "
+                           "unchanged.\n"));
+  Ky::KyGeometry* pyramid = sensor.getOrCreateKyGeometry();
+  sensor.setWidth(0.0);
+  EXPECT_EQ(sensor.getOrCreateKyGeometry(), pyramid);
+  EXPECT_EQ(sensor.getCollisionGeometry()->getGeometry(), pyramid);
+}
+
 TEST_F(RayCastSensor, NearPlaneAndRangeRefuseToMeet) {
   sensor.setRayArrayDimensions(1, 1);
   const char* nearMessage =
@@ -305,6 +319,9 @@ TEST_F(SensorScene, ACollisionRuleHidesAGeometryUntilTheSensorLeavesTheUniverse)
   EXPECT_EQ(universe->getCollisionRules().size(), rulesBefore + 1);
   stepAndScan();
   EXPECT_FALSE(middle().hit());
+  double out[6] = {7, 7, 7, 7, 7, 7};
+  EXPECT_EQ(sensor->getRayCastedSegmentsPosition(out), 0u);
+  EXPECT_EQ(out[0], 7.0);
 
   sensor->setUniverse(nullptr);
   EXPECT_EQ(universe->getCollisionRules().size(), rulesBefore);
