@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
+#include "KyPlatform/KyArray.h"
 
 #include "Ky/KyCoord3D.h"
 #include "Ky/KyCoreExport.h"
@@ -147,7 +147,7 @@ class KY_CORE_API KyHashGrid3D {
     // The position must lie in this macro cell; nothing is clamped.
     MicroCell* getMicroCell(const Vector3& position);
     // Appends the micro cells that meet the box (i outermost, then j, then k).
-    void getMicroCells(const Vector3& boxMin, const Vector3& boxMax, std::vector<MicroCell*>& list);
+    void getMicroCells(const Vector3& boxMin, const Vector3& boxMax, KyArray<MicroCell*>& list);
     uint32_t getMicroCellCount(const Vector3& boxMin, const Vector3& boxMax) const;
     Vector3 getMicroCellOrigin(const MicroCell& cell) const;
 
@@ -203,13 +203,13 @@ class KY_CORE_API KyHashGrid3D {
     KyCoord3D m_coord;
     Vector3 m_boxMin;
     Vector3 m_boxMax;
-    std::vector<MicroCell> m_microCells;
-    std::vector<VertexOwner> m_vertexOwners;
+    KyArray<MicroCell> m_microCells;
+    KyArray<VertexOwner> m_vertexOwners;
     double m_microCellSize;
     uint32_t m_numCells[3];
     uint32_t m_numVertices[3];
-    std::vector<DataArray> m_vertexData;
-    std::vector<DataArray> m_cellData;
+    KyArray<DataArray> m_vertexData;
+    KyArray<DataArray> m_cellData;
     int32_t m_tag;
   };
 
@@ -321,12 +321,12 @@ class KY_CORE_API KyHashGrid3D {
   bool eraseMacroCell(const KyCoord3D& coord);
 
   // Box queries append, x outermost, then y, then z over macro coordinates.
-  void getMacroCells(const Vector3& boxMin, const Vector3& boxMax, std::vector<MacroCell*>& list) const;
-  void getMicroCells(const Vector3& boxMin, const Vector3& boxMax, std::vector<MicroCell*>& list) const;
+  void getMacroCells(const Vector3& boxMin, const Vector3& boxMax, KyArray<MacroCell*>& list) const;
+  void getMicroCells(const Vector3& boxMin, const Vector3& boxMax, KyArray<MicroCell*>& list) const;
   uint32_t getMicroCellCount(const Vector3& boxMin, const Vector3& boxMax) const;
   // All live macro cells, or those whose tag AND mask is not 0; appended in map order.
-  void getMacroCells(std::vector<MacroCell*>& list) const;
-  void getMacroCells(int32_t tagMask, std::vector<MacroCell*>& list) const;
+  void getMacroCells(KyArray<MacroCell*>& list) const;
+  void getMacroCells(int32_t tagMask, KyArray<MacroCell*>& list) const;
   // Room for 26.
   void getAdjacentMicroCells(const MicroCell& cell, MicroCell** list, uint32_t& count) const;
   // The existing macro cells holding a copy of the vertex; room for 7.
@@ -384,13 +384,13 @@ class KY_CORE_API KyHashGrid3D {
   uint32_t m_numMicroCells[3];
   double m_microCellSize;
   uint32_t m_poolCapacity;
-  std::vector<MacroCell*> m_pool;
-  std::vector<size_t> m_vertexStrides;
-  std::vector<uint8_t*> m_vertexInitValues;
-  std::vector<std::string> m_vertexNames;
-  std::vector<size_t> m_cellStrides;
-  std::vector<uint8_t*> m_cellInitValues;
-  std::vector<std::string> m_cellNames;
+  KyArray<MacroCell*> m_pool;
+  KyArray<size_t> m_vertexStrides;
+  KyArray<uint8_t*> m_vertexInitValues;
+  KyArray<std::string> m_vertexNames;
+  KyArray<size_t> m_cellStrides;
+  KyArray<uint8_t*> m_cellInitValues;
+  KyArray<std::string> m_cellNames;
 };
 
 }  // namespace Ky
