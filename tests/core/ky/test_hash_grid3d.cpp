@@ -499,3 +499,79 @@ TEST_F(HashGridVertexData, SaveChangeRestoreUndoesAndResetsLaterCells) {
   grid.restoreState();
   EXPECT_EQ(grid.getMacroCell(KyCoord3D(0, 0, 0)), nullptr);
 }
+
+namespace {
+
+// Where the vertex (a, b, d) of the cell at the origin lies in the neighbour in direction dir;
+// false when the neighbour does not hold it.
+bool sharedVertex(const int32_t dir[3], const uint32_t c[3], uint32_t out[3]) {
+  for (int axis = 0; axis < 3; ++axis) {
+    if (dir[axis] == 0) {
+      out[axis] = c[axis];
+    } else if (dir[axis] > 0) {
+      if (c[axis] != kN[axis]) return false;
+      out[axis] = 0;
+    } else {
+      if (c[axis] != 0) return false;
+      out[axis] = kN[axis];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(HashGridSync, ANewCellTakesTheSharedVerticesOfALoneNeighbourInEveryDirection) {
+  const double zero = 0.0;
+  for (int32_t n = 0; n < 27; ++n) {
+    const int32_t dir[3] = {n % 3 - 1, (n / 3) % 3 - 1, n / 9 - 1};
+    if (dir[0] == 0 && dir[1] == 0 && dir[2] == 0) continue;
+    KyHashGrid3D grid(Vec3(0.1, 0.2, 0.3), kN, 0.5, 0);
+    grid._createVertexDataArray(sizeof(double), &zero, "d");
+    MacroCell* neighbor = grid.getOrCreateMacroCell(KyCoord3D(dir[0], dir[1], dir[2]));
+    fillByCoordinate(*neighbor, 1000.0);
+    const MacroCell* cell = grid.getOrCreateMacroCell(KyCoord3D(0, 0, 0));
+    for (uint32_t w = 0; w < cell->getVerticesCount(); ++w) {
+      const KyCoord3D v = cell->computeVertexCoord(w);
+      const uint32_t c[3] = {static_cast<uint32_t>(v.getX()), static_cast<uint32_t>(v.getY()),
+                             static_cast<uint32_t>(v.getZ())};
+      uint32_t there[3];
+      const double expected = sharedVertex(dir, c, there) ? vertexValue(*neighbor, there[0], there[1], there[2]) : 0.0;
+      ASSERT_EQ(vertexValue(*cell, c[0], c[1], c[2]), expected)
+          << "direction " << dir[0] << " " << dir[1] << " " << dir[2] << " vertex " << c[0] << c[1] << c[2];
+    }
+  }
+}
+
+TEST(HashGridSync, EveryWriteByVertexIndexReachesEveryCopy) {
+  const double zero = 0.0;
+  KyHashGrid3D grid(Vec3(0, 0, 0), kN, 0.25, 0);
+  grid._createVertexDataArray(sizeof(double), &zero, "d");
+  MacroCell* center = nullptr;
+  for (int32_t n = 0; n < 27; ++n) {
+    MacroCell* cell = grid.getOrCreateMacroCell(KyCoord3D(n % 3 - 1, (n / 3) % 3 - 1, n / 9 - 1));
+    if (n == 13) center = cell;
+  }
+  for (uint32_t w = 0; w < center->getVerticesCount(); ++w) {
+    const double value = 1.0 + w;
+    center->setSingleVertexData(w, 0, sizeof value, &value);
+  }
+  for (int32_t n = 0; n < 27; ++n) {
+    const int32_t dir[3] = {n % 3 - 1, (n / 3) % 3 - 1, n / 9 - 1};
+    if (n == 13) continue;
+    const MacroCell* neighbor = grid.getMacroCell(KyCoord3D(dir[0], dir[1], dir[2]));
+    uint32_t checked = 0;
+    for (uint32_t w = 0; w < center->getVerticesCount(); ++w) {
+      const KyCoord3D v = center->computeVertexCoord(w);
+      const uint32_t c[3] = {static_cast<uint32_t>(v.getX()), static_cast<uint32_t>(v.getY()),
+                             static_cast<uint32_t>(v.getZ())};
+      uint32_t there[3];
+      if (!sharedVertex(dir, c, there)) continue;
+      ASSERT_EQ(vertexValue(*neighbor, there[0], there[1], there[2]), 1.0 + w)
+          << "direction " << dir[0] << " " << dir[1] << " " << dir[2] << " vertex " << c[0] << c[1] << c[2];
+      ++checked;
+    }
+    const int32_t zeros = (dir[0] == 0) + (dir[1] == 0) + (dir[2] == 0);
+    EXPECT_EQ(checked, zeros == 2 ? 25u : (zeros == 1 ? 5u : 1u));
+  }
+}
