@@ -606,7 +606,12 @@ KyHashGrid3D::MacroCell* KyHashGrid3D::_createMacroCell() {
 
 KyHashGrid3D::MacroCell* KyHashGrid3D::_createMacroCell(const KyCoord3D& coord) {
   MacroCell* cell = _retrieveMacroCell(coord);
-  m_macroCells->findOrInsert(coord) = cell;
+  try {
+    m_macroCells->findOrInsert(coord) = cell;
+  } catch (...) {
+    delete cell;
+    throw;
+  }
   if (!m_vertexStrides.empty()) _syncMacroCell(*cell);
   return cell;
 }
