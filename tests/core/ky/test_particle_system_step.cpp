@@ -173,9 +173,15 @@ TEST_F(ParticleStep, BoundsTableAndFixedProperties) {
   // A bound that finds the scratch array lent does nothing.
   int32_t* lent = ps.getTmpArray();
   ASSERT_NE(lent, nullptr);
+  log.clear();
   ps.getParticleBound(0)->apply(&ps);
   EXPECT_EQ(rec->counts.size(), 1u);
+  EXPECT_EQ(log.count(Ky::KY_LOG_DEBUG), 1u);
   ps.releaseTmpArray();
+  // Kept as it always answered.
+  EXPECT_EQ(ps.addParticlePropertyBound(1, KyParticleSystem::kLowerBound, fixed, 2), -1) << "a full table";
+  KyPsLowerPropBound<float> lowerProp(fixed, fixed, 2);
+  EXPECT_STREQ(lowerProp.getClassName(), "KyPsUpperBound");
 }
 
 TEST_F(ParticleStep, EventsOfOnePreCollisionComeInOrder) {
@@ -199,7 +205,12 @@ TEST_F(ParticleStep, GridUpdatesOnlyWhenStale) {
   ps.build();
   EXPECT_FALSE(ps.gridUpdated());
   ps.resetGridUpdate();  // no grid: nothing
+  add(ps, 0, 0, 0);
+  ps.initAddedParticles();
+  ps.removeParticle(0);
   ps.updateGrid(true);
+  EXPECT_EQ(ps.getPendingRemovals().size(), 1u) << "without a grid nothing is deleted";
+  ps.deleteParticles();
   auto* grid = new CountingGrid;
   ps.setGrid(grid);
   add(ps, 0.5, 0.5, 0.5);
