@@ -317,7 +317,6 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   void loadView(SingleData* view, int32_t index, int32_t first, const char* who) const;
   void moveWrittenParticles(int32_t from, int32_t to, int32_t n);
   void printBeyond(int32_t property, float max, const char* format, const char* label) const;
-  void setCommonState();
 
   KyPsForce* m_forces[kMaxForces] = {};
   int32_t m_forceCount = 0;
