@@ -103,6 +103,8 @@ uint32_t KyLevelSetSDF::_createDistanceFieldDataImplementation(KyHashGrid3D* gri
 KyLevelSetSDF* KyLevelSetSDF::createFromGeometry(KyGeometry* geometry, const KyTransform& transform, float bandwidth,
                                                  const uint32_t numMicroCells[3], double microCellSize,
                                                  uint32_t poolCapacity, const Vector3& center) {
+  // Held throughout: the update releases its own reference when it is done.
+  KySmartPtr<KyGeometry> held(geometry);
   KyLevelSetSDF* levelSet = new KyLevelSetSDF(bandwidth, numMicroCells, microCellSize, poolCapacity, center);
   const uint32_t id = levelSet->generateDistanceField(geometry, transform);
   levelSet->update();

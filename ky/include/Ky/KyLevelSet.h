@@ -50,6 +50,8 @@ class KY_CORE_API KyLevelSet : public KyGeometry {
 
   // ---- the tree of boolean nodes ----
 
+  class CSGBoolean;
+
   class KY_CORE_API CSGNode {
    public:
     enum NodeType : int { kBoolean = 0, kGeometry = 1 };
