@@ -134,8 +134,8 @@ class KY_CORE_API KyLevelSet : public KyGeometry {
   // the mate value (this normal x that normal, along the edge), -2 while unknown.
   struct KY_CORE_API MicroCellTriangulation {
     enum ePending : uint8_t { kPendingInner = 1, kPendingNeighbors = 2 };
-    static const uint8_t kNoVertex = 255;
-    static const int8_t kNoCorner = 8;
+    static constexpr uint8_t kNoVertex = 255;
+    static constexpr int8_t kNoCorner = 8;
 
     MicroCellTriangulation();
     void resetEdgeValues();
