@@ -1,5 +1,6 @@
 #include "Ky/KyCoord3D.h"
 
+#include <iterator>
 #include <new>
 
 #include "KyPlatform/KyMemory.h"

@@ -498,7 +498,14 @@ KyHashGrid3D::KyHashGrid3D(const Vector3& center, const uint32_t numMicroCells[3
   m_origin = m_center - m_macroExtent * 0.5;
   m_originMax = m_center + m_macroExtent * 0.5;
   m_pool.reserve(m_poolCapacity);
-  for (uint32_t i = 0; i < m_poolCapacity; ++i) m_pool.push_back(_createMacroCell());
+  try {
+    for (uint32_t i = 0; i < m_poolCapacity; ++i) m_pool.push_back(_createMacroCell());
+  } catch (...) {
+    // A refused cell shape raises from the first cell: give back what was built.
+    for (MacroCell* cell : m_pool) delete cell;
+    delete m_macroCells;
+    throw;
+  }
 }
 
 KyHashGrid3D::~KyHashGrid3D() {
@@ -599,7 +606,12 @@ KyHashGrid3D::MacroCell* KyHashGrid3D::_createMacroCell() {
 
 KyHashGrid3D::MacroCell* KyHashGrid3D::_createMacroCell(const KyCoord3D& coord) {
   MacroCell* cell = _retrieveMacroCell(coord);
-  m_macroCells->findOrInsert(coord) = cell;
+  try {
+    m_macroCells->findOrInsert(coord) = cell;
+  } catch (...) {
+    delete cell;
+    throw;
+  }
   if (!m_vertexStrides.empty()) _syncMacroCell(*cell);
   return cell;
 }

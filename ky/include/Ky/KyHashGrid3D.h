@@ -8,11 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include "KyPlatform/KyArray.h"
 
 #include "Ky/KyCoord3D.h"
 #include "Ky/KyCoreExport.h"
 #include "KyMath/Vector3T.h"
+#include "KyPlatform/KyArray.h"
 
 namespace Ky {
 
