@@ -324,7 +324,10 @@ void KyLevelSet::saveState() {
 }
 
 void KyLevelSet::restoreState() {
-  if (m_grid) m_grid->restoreState();
+  if (m_grid) {
+    m_grid->restoreState();
+    _resetTriangleCaches();
+  }
   for (DeformationDataAccumulator* accumulator : m_accumulators) {
     accumulator->setReset(true);
     accumulator->getDeformedVertices().clear();

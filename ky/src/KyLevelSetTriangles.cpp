@@ -130,6 +130,22 @@ int32_t KyLevelSet::TriangleCache::takeFreeSlot() {
 
 // ---- caching ----
 
+// Every cell record back to "never triangulated" and every entry free again.
+void KyLevelSet::_resetTriangleCaches() {
+  const CellTriangulationRecord initial = {0, -1, false};
+  KyArray<MacroCell*> macroCells;
+  m_grid->getMacroCells(macroCells);
+  auto reset = [&](TriangleCache* cache) {
+    if (!cache) return;
+    cache->m_freeSlots.clear();
+    for (size_t i = cache->m_entries.size(); i-- > 0;) cache->m_freeSlots.push_back(static_cast<int32_t>(i));
+    cache->m_queryList.clear();
+    for (MacroCell* macro : macroCells) macro->getCellDataArray(cache->m_cellDataID).reset(sizeof(initial), &initial);
+  };
+  for (TriangleCache* cache : m_triangleCaches) reset(cache);
+  reset(m_overflowCache);
+}
+
 KyLevelSet::TriangleCache* KyLevelSet::_cacheFor(int32_t threadIndex) {
   const uint32_t index = threadIndex < 0 ? 0u : static_cast<uint32_t>(threadIndex);
   return index < m_triangleCaches.size() ? m_triangleCaches[index] : m_overflowCache;

@@ -246,6 +246,7 @@ class KY_CORE_API KyLevelSet : public KyGeometry {
                            const KyTransform& transform, const Vector3& boxMin, const Vector3& boxMax);
 
   void setBoundingBox(const Vector3& boxMin, const Vector3& boxMax);
+  using KyGeometry::getBoundingBox;
   void getBoundingBox(Vector3& boxMin, Vector3& boxMax) const {
     boxMin = m_boxMin;
     boxMax = m_boxMax;
@@ -275,6 +276,8 @@ class KY_CORE_API KyLevelSet : public KyGeometry {
   void registerDeformationDataAccumulator(DeformationDataAccumulator* accumulator);
   void unregisterDeformationDataAccumulator(DeformationDataAccumulator* accumulator);
 
+  // The grid's single saved state. Restoring also empties the triangle caches: the cache records
+  // of the save would name entries that other cells hold by now.
   void saveState();
   void restoreState();
 
@@ -308,6 +311,7 @@ class KY_CORE_API KyLevelSet : public KyGeometry {
   void _computeNeighborEdgeValues(TriangleCache& cache, MicroCell& cell, MicroCellTriangulation& t);
   int32_t _boxQuery(const double minimum[3], const double maximum[3], ZancTriangleList* list);
   void _staleCaches();
+  void _resetTriangleCaches();
 
   Vector3 m_boxMin;
   Vector3 m_boxMax;

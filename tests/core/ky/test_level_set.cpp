@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "Ky/KyFrame.h"
@@ -353,6 +354,39 @@ TEST_F(LevelSetTest, ABoundaryEdgeWithoutAMateKeepsItsMarker) {
   EXPECT_EQ(unmatched, 1);
 }
 
+// The save holds the cache records of its time; restored as they were they would name entries that
+// other cells took since. Restoring empties the caches instead.
+TEST_F(LevelSetTest, RestoringTheStateLeavesNoCellOnAnotherCellsEntry) {
+  const uint32_t field = planeTree({KyCoord3D(0, 0, 0)});
+  KyHashGrid3D::MicroCell* a = cell(1, 1, 2);
+  KyHashGrid3D::MicroCell* b = cell(2, 2, 2);
+  ASSERT_NE(levelSet->triangulateIntoCache(*a, 0, false), nullptr);
+  levelSet->saveState();
+  // The surface leaves a: its entry goes back to the free slots.
+  for (uint32_t v = 0; v < 8; ++v) {
+    const float outside = 0.5f;
+    a->getParent()->setSingleVertexData(a->getVertexIndex(v), field, sizeof(float), &outside);
+    levelSet->notifyDeformation(*a, v);
+  }
+  levelSet->update();
+  ASSERT_EQ(levelSet->triangulateIntoCache(*a, 0, false), nullptr);
+
+  levelSet->restoreState();
+  const int before = levelSet->triangulations;
+  Triangulation* tb = levelSet->triangulateIntoCache(*b, 0, false);
+  Triangulation* ta = levelSet->triangulateIntoCache(*a, 0, false);
+  ASSERT_NE(ta, nullptr);
+  ASSERT_NE(tb, nullptr);
+  EXPECT_NE(ta, tb);
+  EXPECT_EQ(levelSet->triangulations, before + 2);
+  const LsVec lo = a->getOrigin(), hi = a->getVertexPosition(7);
+  for (int k = 0; k < 3; ++k) {
+    const LsVec& p = ta->vertices[ta->triangles[0][k]];
+    EXPECT_TRUE(p.x >= lo.x - 1e-9 && p.x <= hi.x + 1e-9 && p.y >= lo.y - 1e-9 && p.y <= hi.y + 1e-9) << k;
+    EXPECT_NEAR(p.z, 0.1, 1e-6);
+  }
+}
+
 // ---- the box generator ----
 
 TEST_F(LevelSetTest, TheBoxQueryHandsOutEveryCellsTriangles) {
@@ -474,6 +508,32 @@ TEST_F(LevelSetTest, AWarmQueryAllocatesNothing) {
   EXPECT_EQ(heap.stop(), 0u);
   EXPECT_EQ(memory.allocations(), 0u);
   EXPECT_EQ(levelSet->triangulations, before);
+}
+
+// Collision threads query at once, each through its own index and cache, and agree with one
+// thread alone.
+TEST_F(LevelSetTest, ThreadsQueryTheirOwnCachesAtOnce) {
+  planeTree({KyCoord3D(0, 0, 0), KyCoord3D(1, 0, 0), KyCoord3D(0, 1, 0), KyCoord3D(1, 1, 0)});
+  const LsVec lo(-0.4, -0.4, 0.0), hi(0.9, 0.9, 0.2);
+  int32_t expected = 0;
+  {
+    TriangleListView alone(*levelSet, 0);
+    expected = alone.query(lo, hi);
+  }
+  ASSERT_GT(expected, 0);
+  const int32_t threads = static_cast<int32_t>(std::min(4u, levelSet->getNumTriangleCaches())) + 2;  // two overflow
+  std::vector<int32_t> counts(static_cast<size_t>(threads), 0);
+  std::vector<std::thread> workers;
+  for (int32_t t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      TriangleListView list(*levelSet, t < threads - 2 ? t : 1000 + t);
+      for (int i = 0; i < 20; ++i) {
+        if (i % 5 == 0) list.query(lo, lo);  // other cells in between
+        counts[static_cast<size_t>(t)] = list.query(lo, hi);
+      }
+    });
+  for (std::thread& w : workers) w.join();
+  for (int32_t c : counts) EXPECT_EQ(c, expected);
 }
 
 }  // namespace
