@@ -398,7 +398,7 @@ void KyLevelSetSDF::_triangulateImplementation(const MicroCell& cell, double iso
   };
   const int* triangles = kTriTable[row];
   uint8_t count = 0;
-  for (int i = 0; triangles[i] != -1 && i < 15; i += 3) {
+  for (int i = 0; i < 15 && triangles[i] != -1; i += 3) {
     const uint8_t t0 = vertexOf(triangles[i + 2]), t1 = vertexOf(triangles[i + 1]), t2 = vertexOf(triangles[i]);
     if (t0 == t1 || t1 == t2 || t0 == t2) continue;
     Vector3 normal = (out.vertices[t1] - out.vertices[t0]).cross(out.vertices[t2] - out.vertices[t0]);

@@ -164,7 +164,7 @@ class KY_CORE_API KyLevelSet : public KyGeometry {
   // pool and recycled through free slots, and the list of the last query.
   class KY_CORE_API TriangleCache {
    public:
-    TriangleCache(KyHashGrid3D* grid);
+    explicit TriangleCache(KyHashGrid3D* grid);
     ~TriangleCache();
     TriangleCache(const TriangleCache&) = delete;
     TriangleCache& operator=(const TriangleCache&) = delete;
@@ -256,15 +256,14 @@ class KY_CORE_API KyLevelSet : public KyGeometry {
   void triangulate(const MicroCell& cell, double mergeVertexEpsilon, MicroCellTriangulation& out) const;
   // The micro cell's triangulation from that thread's cache, made when stale; null when the cell
   // has no triangle. withNeighbors also fills the edge values towards the neighbouring cells.
-  // An index at or beyond the cache count uses the shared overflow cache: the caller must then
-  // hold getOverflowMutex().
+  // A negative index is cache 0; one at or beyond the cache count uses the shared overflow cache
+  // under its lock (the record returned is then only stable while no other such thread queries).
   MicroCellTriangulation* triangulateIntoCache(MicroCell& cell, int32_t threadIndex, bool withNeighbors);
 
   uint32_t getNumTriangleCaches() const { return static_cast<uint32_t>(m_triangleCaches.size()); }
   TriangleCache* getTriangleCache(uint32_t index) const { return m_triangleCaches[index]; }
   // Serves thread indices beyond the caches made at construction (the pool grew since).
   TriangleCache* getOverflowTriangleCache() const { return m_overflowCache; }
-  std::mutex& getOverflowMutex() const { return m_overflowMutex; }
 
   // Records a changed vertex: stamps it, marks its macro cells dirty, tells the accumulators.
   void notifyDeformation(const MicroCell& cell, uint32_t vertexID);
