@@ -39,6 +39,14 @@ inline void fillField(Ky::KyLevelSet& levelSet, uint32_t dataID, const std::func
   }
 }
 
+// A new field's data id; the leaf made for it is not kept.
+inline uint32_t newField(Ky::KyLevelSet& levelSet) {
+  Ky::KyLevelSet::CSGGeometry* leaf = levelSet.createCSGGeometry();
+  const uint32_t id = leaf->getDistanceFieldDataID();
+  delete leaf;
+  return id;
+}
+
 inline float vertexValue(const Ky::KyHashGrid3D::MicroCell& cell, uint32_t dataID, uint32_t vertexID) {
   float v;
   std::memcpy(&v, cell.getParent()->getVertexDataArray(dataID).getElement(cell.getVertexIndex(vertexID)), sizeof(v));

@@ -179,8 +179,7 @@ TEST_F(LevelSetSDFTest, NearlyEqualEndsGiveTheMidpoint) {
 
 TEST_F(LevelSetSDFTest, ANewFieldReadsTheBandwidthEverywhere) {
   levelSet->setBandwidth(0.75f);
-  const uint32_t id = levelSet->createCSGGeometry()->getDistanceFieldDataID();
-  delete levelSet->createCSGGeometry();  // a leaf the tree never took
+  const uint32_t id = KyTest::newField(*levelSet);
   EXPECT_EQ(KyTest::vertexValue(*cell(3, 2, 1), id, 6), 0.75f);
   KyHashGrid3D::MicroCell* later = grid->getOrCreateMicroCell(KyCoord3D(-9, 30, 2));
   for (uint32_t v = 0; v < 8; ++v) EXPECT_EQ(KyTest::vertexValue(*later, id, v), 0.75f);
@@ -202,7 +201,7 @@ TEST_F(LevelSetSDFTest, UpdatesCombineTheStoredAndTheNewDistance) {
                {KyLevelSet::kBooleanReplace, -0.3f, far},
                {static_cast<KyLevelSet::eBooleanOpType>(9), -0.5f, far}};  // reported, then a union
   for (const auto& k : cases) {
-    const uint32_t id = levelSet->createCSGGeometry()->getDistanceFieldDataID();
+    const uint32_t id = KyTest::newField(*levelSet);
     const float stored = -0.5f;
     c->getParent()->setSingleVertexData(c->getVertexIndex(0), id, sizeof(float), &stored);
     levelSet->updateDistanceField(id, k.operation, sphere.get(), at(p), p - LsVec(0.3, 0.3, 0.3),
@@ -216,6 +215,18 @@ TEST_F(LevelSetSDFTest, UpdatesCombineTheStoredAndTheNewDistance) {
   // The update records its vertices as deformed; the next update publishes the macro cells.
   levelSet->update();
   EXPECT_FALSE(levelSet->getDirtyMacroCellCoords().empty());
+}
+
+// An unbounded band writes plain distances over the geometry's box grown by one cell only.
+TEST_F(LevelSetSDFTest, AnUnboundedBandDoesNotGrowTheUpdateBox) {
+  Ky::KySmartPtr<Ky::KySphere> sphere(new Ky::KySphere(0.1));
+  Ky::KySmartPtr<KyLevelSetSDF> ls(KyLevelSetSDF::createFromGeometry(
+      sphere.get(), at(LsVec(0, 0, 0)), KyLevelSet::kMaxDistanceFieldValue, kCells, kH, 4, LsVec(0, 0, 0)));
+  EXPECT_EQ(ls->getHashGrid()->getMacroCellCount(), 1u);
+  KyHashGrid3D::MicroCell* c = ls->getHashGrid()->getMicroCell(LsVec(0.01, 0.01, 0.01));
+  ASSERT_NE(c, nullptr);
+  EXPECT_NEAR(ls->getCSGTree()->traverse(*c, 0u), -0.1, 1e-6);
+  EXPECT_NEAR(ls->getCSGTree()->traverse(*c, 7u), std::sqrt(3.0) * kH - 0.1, 1e-6);
 }
 
 TEST_F(LevelSetSDFTest, NeighbourValuesAcrossAMissingMacroCellAreTheCellSize) {
@@ -253,7 +264,7 @@ TEST_F(LevelSetSDFTest, GradientAndCurvatureAreFiniteDifferencesOfTheTree) {
 TEST_F(LevelSetSDFTest, TheDumpWritesOneLinePerVertexOfTheCentralMacroCell) {
   const uint32_t two[3] = {2, 2, 2};
   Ky::KySmartPtr<KyLevelSetSDF> small(new KyLevelSetSDF(0.5f, two, 0.5, 1, LsVec(0, 0, 0)));
-  const uint32_t id = small->createCSGGeometry()->getDistanceFieldDataID();
+  const uint32_t id = KyTest::newField(*small);
   const std::string file = ::testing::TempDir() + "level_set_dump.csv";
   {
     std::ofstream old(file);
