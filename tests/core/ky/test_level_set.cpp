@@ -332,6 +332,30 @@ TEST_F(LevelSetTest, SharedEdgesCarryEqualCosinesAndMates) {
     }
 }
 
+// A surface through a layer of lattice vertices: the corners snap onto it, the triangles of the
+// cells below lie in their top faces with every vertex merged at a corner, and their edges find
+// their mates through the merged corners of the cells beside them.
+TEST_F(LevelSetTest, EdgesOnCellFacesFindTheirMatesThroughMergedCorners) {
+  grid->getOrCreateMacroCell(KyCoord3D(0, 0, 0));
+  CSGGeometry* leaf = levelSet->createCSGGeometry();
+  KyTest::fillField(*levelSet, leaf->getDistanceFieldDataID(), [](const LsVec& p) { return float(p.z - 1e-7); });
+  levelSet->setCSGTree(leaf);
+  EXPECT_EQ(levelSet->triangulateIntoCache(*cell(1, 1, 2), 0, true), nullptr);  // above: on or outside
+  Triangulation* t = levelSet->triangulateIntoCache(*cell(1, 1, 1), 0, true);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->triangleCount, 2);
+  for (int tri = 0; tri < 2; ++tri) {
+    EXPECT_NEAR(t->normals[tri].z, 1.0, 1e-12);
+    for (int k = 0; k < 3; ++k) {
+      const uint8_t v = t->triangles[tri][k];
+      EXPECT_GE(t->vertexCorners[v], 4);  // a top corner
+      EXPECT_NEAR(t->vertices[v].z, 0.0, 1e-6);
+      EXPECT_FLOAT_EQ(t->edgeCosines[tri][k], 1.0f) << tri << k;
+      EXPECT_NEAR(t->mateValues[tri][k], 0.0f, 1e-6);
+    }
+  }
+}
+
 TEST_F(LevelSetTest, ABoundaryEdgeWithoutAMateKeepsItsMarker) {
   planeTree({KyCoord3D(0, 0, 0)});
   // On the +x face of the macro cell, with no macro cell beyond it.
