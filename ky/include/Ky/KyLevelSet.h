@@ -267,6 +267,7 @@ class KY_CORE_API KyLevelSet : public KyGeometry {
 
   // Records a changed vertex: stamps it, marks its macro cells dirty, tells the accumulators.
   void notifyDeformation(const MicroCell& cell, uint32_t vertexID);
+  using KyGeometry::notifyDeformation;
   // Publishes the dirty macro cells and advances the stamp, when anything was deformed.
   void update();
   const KyArray<KyCoord3D>& getDirtyMacroCellCoords() const { return m_dirtyMacroCellCoords; }
