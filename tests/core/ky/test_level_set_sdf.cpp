@@ -374,6 +374,23 @@ TEST_F(LevelSetSDFTest, ASpheresLevelSetHasTheSpheresMassProperties) {
   EXPECT_FALSE(log.contains(Ky::KY_LOG_DEBUG,
                             "KyLevelSet::computeMassProperties: mesh volume seems not to be closed. Mass properties "
                             "might be inaccurate.\n"));
+  // Every lattice vertex well inside the written range holds the clamped distance.
+  const LsVec inLo = centre - LsVec(1.4, 1.4, 1.4), inHi = centre + LsVec(1.4, 1.4, 1.4);
+  Ky::KyArray<KyHashGrid3D::MacroCell*> macroCells;
+  ls->getHashGrid()->getMacroCells(macroCells);
+  const uint32_t field = static_cast<const CSGGeometry*>(ls->getCSGTree())->getDistanceFieldDataID();
+  size_t checked = 0;
+  for (KyHashGrid3D::MacroCell* macro : macroCells)
+    for (uint32_t w = 0; w < macro->getVerticesCount(); ++w) {
+      const KyCoord3D c = macro->computeVertexCoord(w);
+      const LsVec p = macro->getOrigin() + LsVec(c.getX(), c.getY(), c.getZ()) * 0.1;
+      if (p.x < inLo.x || p.y < inLo.y || p.z < inLo.z || p.x > inHi.x || p.y > inHi.y || p.z > inHi.z) continue;
+      float v;
+      std::memcpy(&v, macro->getVertexDataArray(field).getElement(w), sizeof(v));
+      ASSERT_NEAR(v, std::max(-0.4, std::min(0.4, (p - centre).norm() - 1.0)), 1e-6) << p.x << " " << p.y << " " << p.z;
+      ++checked;
+    }
+  EXPECT_GT(checked, 20000u);
   // Through the shape and its collision record.
   EXPECT_NEAR(ls->getVolume(), m.volume, 1e-12);
   EXPECT_LT((ls->getCOM() - m.com).norm(), 1e-12);
@@ -405,6 +422,42 @@ TEST_F(LevelSetSDFTest, ASphereMeshTakesTheMeshPathAndAgreesWithThePrimitive) {
   EXPECT_FALSE(log.contains(Ky::KY_LOG_DEBUG,
                             "KyLevelSet::computeMassProperties: mesh volume seems not to be closed. Mass properties "
                             "might be inaccurate.\n"));
+}
+
+// A sphere cut out of a slab's field shows in the next query: triangles in the crater, and only
+// the cells of the touched macro cells triangulated again.
+TEST_F(LevelSetSDFTest, ACraterCutIntoTheFieldShowsInTheNextQuery) {
+  Ky::KySmartPtr<Ky::KyBox> slab(new Ky::KyBox(2.0, 2.0, 1.0));
+  const uint32_t cells[3] = {4, 4, 4};
+  Ky::KySmartPtr<KyTest::CountingLevelSet> ls(new KyTest::CountingLevelSet(0.3f, cells, 0.1, 8, LsVec(0, 0, 0)));
+  ls->setCSGTree(ls->createCSGGeometry(slab.get(), at(LsVec(0, 0, -0.5))));
+  ls->update();
+  KyTest::TriangleListView list(*ls);
+  const LsVec lo(-0.6, -0.6, -0.5), hi(0.6, 0.6, 0.1);
+  const int32_t flat = list.query(lo, hi);
+  ASSERT_GT(flat, 0);
+  double lowest = 0.0;
+  for (int i = 0; i < flat; ++i)
+    for (int k = 0; k < 3; ++k) lowest = std::min(lowest, list.view.triangles[i].vertex[k][2]);
+  EXPECT_GT(lowest, -1e-6);
+  const int before = ls->triangulations;
+  list.query(lo, hi);
+  EXPECT_EQ(ls->triangulations, before);
+
+  const uint32_t field =
+      static_cast<const KyLevelSet::CSGGeometry*>(ls->getCSGTree())->getDistanceFieldDataID();
+  Ky::KySmartPtr<Ky::KySphere> ball(new Ky::KySphere(0.3));
+  ls->updateDistanceField(field, KyLevelSet::kBooleanSubtraction, ball.get(), at(LsVec(0, 0, 0)),
+                          LsVec(-0.3, -0.3, -0.3), LsVec(0.3, 0.3, 0.3));
+  ls->update();
+  EXPECT_FALSE(ls->getDirtyMacroCellCoords().empty());
+  const int32_t cratered = list.query(lo, hi);
+  ASSERT_GT(cratered, 0);
+  lowest = 0.0;
+  for (int i = 0; i < cratered; ++i)
+    for (int k = 0; k < 3; ++k) lowest = std::min(lowest, list.view.triangles[i].vertex[k][2]);
+  EXPECT_NEAR(lowest, -0.3, 0.03);
+  EXPECT_GT(ls->triangulations, before);
 }
 
 TEST_F(LevelSetSDFTest, AnOpenSurfaceIsReported) {
