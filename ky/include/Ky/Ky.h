@@ -93,6 +93,8 @@
 #include "Ky/KyIntersectResult.h"
 #include "Ky/KyIntersectSubscriberLogging.h"
 #include "Ky/KyInternalIDIntersectSubscriber.h"
+#include "Ky/KyLevelSet.h"
+#include "Ky/KyLevelSetSDF.h"
 #include "Ky/KyLineSegIntersect.h"
 #include "Ky/KyLineSegIntersectResult.h"
 #include "Ky/KyLineSegIntersectSub.h"
