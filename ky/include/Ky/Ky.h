@@ -112,6 +112,8 @@
 #include "Ky/KyPrismatic.h"
 #include "Ky/KyPs3dGrid.h"
 #include "Ky/KyPsAccessors.h"
+#include "Ky/KyPsCollisionForce.h"
+#include "Ky/KyPsCollisionForceModels.h"
 #include "Ky/KyPsForce.h"
 #include "Ky/KyPsGrid.h"
 #include "Ky/KyPsPropertyInitializer.h"
