@@ -91,7 +91,7 @@ bool KyPsGrid::createCellUserData(uint32_t bytesPerCell) {
 }
 
 void KyPsGrid::printStats() const {
-  const char* name = "";  // MERGE: particle system name
+  const char* name = particleSystem ? particleSystem->getName() : "";
   LogTrace("ParticleSystem %s grid stats: \n", name);
   LogTrace("  number of occupied cells = %d, total cell count is %d \n", static_cast<int>(occupiedCells.size()),
            cellCount - 1);
