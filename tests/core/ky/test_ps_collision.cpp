@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -369,6 +370,43 @@ TEST(PsCollisionPhysics, HeadOnPairBouncesApart) {
   for (int32_t i = 0; i < 2; ++i) {
     EXPECT_LE(std::fabs(c.velocity(i)[0]), 1.0f);
     EXPECT_EQ(c.velocity(i)[1], 0.0f);
+  }
+}
+
+class Thrower : public Callback {
+ public:
+  Callback* clone() const override { return new Thrower(); }
+  void applyForceUnidirectional(float, float, const float*, int32_t, int32_t, float*, float*, double) override {
+    throw std::runtime_error("pair");
+  }
+  void applyForceBidirectional(float, float, const float*, int32_t, int32_t, float*, float*, double) override {
+    throw std::runtime_error("pair");
+  }
+};
+
+// The force makes the frame when there is none, keeps its pool when the frame replaces it, and
+// lets an exception of a unit reach the caller of apply.
+TEST(PsCollisionPool, OwnPoolSurvivesTheFramesNewPoolAndUnitsReportExceptions) {
+  Ky::KyFrame::release();
+  GenericForce force(0.3f);
+  ASSERT_NE(Ky::KyFrame::currentInstance(), nullptr);
+  {
+    PoolSize four(4);
+    GenericForce threaded(0.3f);
+    Ky::KyFrame::instance()->setMaxThreadCount(2);  // the frame's old pool goes; the force keeps it
+    Cloud c(8, 0.3f);
+    for (int i = 0; i < 8; ++i) c.add(-3.5 + i, 0.5, 0.5);
+    c.add(0, 0, 0);
+    c.ps.initAddedParticles();
+    c.ps.getGrid()->updateCells(true);
+    ASSERT_EQ(threaded.getForceModelCount(), 4u);
+    std::vector<Recorder*> rec = installRecorders(threaded);
+    threaded.apply(&c.ps);
+    for (uint64_t t = 0; t < 4; ++t) EXPECT_GE(threaded.getWorkUnit(t)->cellCount, 1u);
+    for (uint64_t t = 0; t < 4; ++t) threaded.getForceModel(t)->setCollisionCallback(new Thrower());
+    c.position(0)[0] = c.position(1)[0] - 0.1f;  // a pair in contact
+    c.ps.getGrid()->updateCells(true);
+    EXPECT_THROW(threaded.apply(&c.ps), std::runtime_error);
   }
 }
 
