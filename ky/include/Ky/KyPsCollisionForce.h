@@ -195,7 +195,7 @@ void KyPsCollisionForce<Model>::gather(int32_t t, uint64_t first, uint64_t count
   const float searchRadius = (maxRadius + maxRadius) * s;
   const float commonRadius = system.getParticleRadiusCommon();
   FloatAccessor radii;
-  if (commonRadius == 0.0f) system.getParticleRadius(&radii, 0);
+  if (commonRadius == 0.0f && system.getRadiusPropIndex() >= 0) system.getParticleRadius(&radii, 0);
   auto radiusOf = [&](int32_t i) { return commonRadius != 0.0f ? commonRadius : (radii.data ? radii[i] : 0.0f); };
 
   const KyPsGrid::Cell* cell = cells[first];
