@@ -103,6 +103,12 @@ TEST_F(PsResponse, ModelsFillThePairsOfTheirTable) {
                           refs(pair.notify.get())};
     for (int k = 0; k < 4; ++k) EXPECT_EQ(after[k], before[k]);
   }
+  // The SPH model follows the plain rule with its own body functor.
+  const auto sph = universe->getPsSphResponseModel();
+  Ky::KyResponsePair sphPair;
+  EXPECT_TRUE(sph->_specifyResponseFunctions(rigid, sphPair));
+  EXPECT_EQ(sphPair.active.get(), sph->getBodyResponse().get());
+  EXPECT_FALSE(sphPair.hello.isValid());
   auto* pbModel = universe->getPsPBResponseModel().get();
   EXPECT_EQ(pbModel->getBodyStart()->getModel(), pbModel);
   EXPECT_EQ(pbModel->getContactDataPool().getStructSize(), 16u);
