@@ -4,10 +4,13 @@
 
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyCompositeCollisionGeometry.h"
+#include "Ky/KyConvexMesh.h"
 #include "Ky/KyFluidState.h"
 #include "Ky/KyFrame.h"
 #include "Ky/KyGeometry.h"
 #include "Ky/KyPart.h"
+#include "Ky/KyTriangleMeshBVTree.h"
+#include "Ky/KyTriangleMeshUVGrid.h"
 #include "Ky/KyUniverse.h"
 
 namespace Ky {
@@ -60,46 +63,93 @@ void processGeometry(KyCollisionGeometry* g, const KyArray<KyFluidState*>& state
   }
 }
 
+// The primitive functions read their shape's dimensions only; any other function (the mesh
+// functions, a host's) may ask the shape for its lazily computed volume and centre.
+bool readsOnlyDimensions(KyCollisionGeometry::FluidInteractionForceFn fn) {
+  return fn == KyAddSphereFluidInteractionForce || fn == KyAddBoxFluidInteractionForceNoAddedMass ||
+         fn == KyAddCylinderFluidInteractionForce || fn == KyAddCapsuleFluidInteractionForce ||
+         fn == KyAddCableSegmentFluidInteractionForce;
+}
+
+// Computes on the calling thread what the shapes would otherwise compute lazily inside the
+// units (two units may share a shape); a composite's children are reached through it.
+void prepareShapes(KyCollisionGeometry* g) {
+  if (readsOnlyDimensions(g->getFluidInteractionForceFn())) return;
+  if (KyGeometry* shape = g->getGeometry()) {
+    shape->getVolume();
+    shape->getCOM();
+  } else if (g->isOfClassType(KyCompositeCollisionGeometry::getStaticClassType())) {
+    for (KyCollisionGeometry* child : static_cast<KyCompositeCollisionGeometry*>(g)->getCollisionGeometries())
+      prepareShapes(child);
+  }
+}
+
+// Rough cost of one call in units of a sphere's call, for sharing the geometries out.
+uint64_t callCost(const KyCollisionGeometry* g) {
+  const KyCollisionGeometry::FluidInteractionForceFn fn = g->getFluidInteractionForceFn();
+  if (fn == KyAddSphereFluidInteractionForce) return 1;
+  if (fn == KyAddBoxFluidInteractionForceNoAddedMass) return 8;
+  if (readsOnlyDimensions(fn)) return 3;
+  const KyGeometry* shape = g->getGeometry();
+  if (!shape && g->isOfClassType(KyCompositeCollisionGeometry::getStaticClassType())) {
+    uint64_t sum = 1;
+    for (const KyCollisionGeometry* child : static_cast<const KyCompositeCollisionGeometry*>(g)->getCollisionGeometries())
+      sum += callCost(child);
+    return sum;
+  }
+  // The mesh functions take about one sphere call per triangle or polygon.
+  if (const auto* mesh = dynamic_cast<const KyTriangleMeshBVTree*>(shape)) return 1 + mesh->getTriangleCount();
+  if (const auto* hull = dynamic_cast<const KyConvexMesh*>(shape)) return 1 + hull->getPolygonCount();
+  if (const auto* grid = dynamic_cast<const KyTriangleMeshUVGrid*>(shape)) return 1 + grid->getTriangleCount();
+  return 1;
+}
+
 }  // namespace
 
 void KyFluidInteractionUniverseUpdate::FluidUpdaterWorkUnit::execute() {
-  for (; begin != end; ++begin) processGeometry(*begin, *fluidStates);
+  // Walk a local copy: the unit's own fields stay untouched until the range is done.
+  const KyArray<KyFluidState*>& states = *fluidStates;
+  KyCollisionGeometry* const* const stop = end;
+  for (KyCollisionGeometry* const* g = begin; g != stop; ++g) processGeometry(*g, states);
+  begin = stop;
 }
 
 void KyFluidInteractionUniverseUpdate::step() {
   if (m_states.empty()) return;
-  for (KyCollisionGeometry* g : m_geometries)
-    if (!g->isCollisionEnabled()) g->updateAbsoluteTransform();
-
   const size_t n = m_geometries.size();
   const KySmartPtr<KyPlatform::ThreadPool>& pool = KyFrame::instance()->getThreadPool();
   const size_t threads = pool ? pool->getThreadCount() : 1;
   if (!m_multithreaded || threads < 2 || n / threads <= 2) {
-    for (KyCollisionGeometry* g : m_geometries) processGeometry(g, m_states);
+    // Refreshing a geometry's transform touches that geometry only, so each is refreshed just
+    // before its turn.
+    for (KyCollisionGeometry* g : m_geometries) {
+      if (!g->isCollisionEnabled()) g->updateAbsoluteTransform();
+      processGeometry(g, m_states);
+    }
     return;
   }
 
+  // One pass on the calling thread over everything the units must not do themselves.
+  bool sorted = true;
+  const KyPart* previous = nullptr;
   for (KyCollisionGeometry* g : m_geometries) {
-    // The shapes compute volume and centre lazily: do it here, not on the pool threads.
-    if (KyGeometry* shape = g->getGeometry()) {
-      shape->getVolume();
-      shape->getCOM();
-    }
+    if (!g->isCollisionEnabled()) g->updateAbsoluteTransform();
+    prepareShapes(g);
     KyPart* part = g->getPart();
+    if (std::less<const KyPart*>()(part, previous)) sorted = false;
+    previous = part;
     if (!part) continue;
     KyPart* root = part->getMergeRoot();
     (root ? root : part)->wakeDynamics(true);
   }
+  if (!sorted) sortByPart();
   shareOut(threads);
   pool->execute(m_unitList);
 }
 
-void KyFluidInteractionUniverseUpdate::shareOut(size_t threads) {
-  if (m_units.size() < threads) {
-    while (m_units.size() < threads) m_units.push_back(std::make_unique<FluidUpdaterWorkUnit>());
-    m_lastShares.assign(m_units.size(), 0);
-  }
-  // Keep each part's geometries together; insertion sort is stable and linear once sorted.
+void KyFluidInteractionUniverseUpdate::sortByPart() {
+  // Stable and in place; the array is sorted after the first threaded step, so this runs only
+  // after registrations.
   for (size_t i = 1; i < m_geometries.size(); ++i) {
     KyCollisionGeometry* g = m_geometries[i];
     size_t j = i;
@@ -107,15 +157,37 @@ void KyFluidInteractionUniverseUpdate::shareOut(size_t threads) {
       m_geometries[j] = m_geometries[j - 1];
     m_geometries[j] = g;
   }
+}
+
+void KyFluidInteractionUniverseUpdate::shareOut(size_t threads) {
+  if (m_units.size() < threads) {
+    while (m_units.size() < threads) m_units.push_back(std::make_unique<FluidUpdaterWorkUnit>());
+    m_lastShares.assign(m_units.size(), 0);
+  }
+  // Shares by estimated cost: unit k > 0 starts where the cost so far first reaches the part
+  // (per * k + 1) / n of the total, so geometries of equal cost give per + 1, per, ..., rest.
   const size_t n = m_geometries.size();
   const size_t per = n / threads;
+  if (m_costs.size() < n) m_costs.resize(n);
+  uint64_t total = 0;
+  for (size_t i = 0; i < n; ++i) total += m_costs[i] = callCost(m_geometries[i]);
   KyCollisionGeometry* const* base = m_geometries.data();
   m_unitList.clear();
+  // below * n >= total * b, in integers that cannot overflow, so equal costs give exact counts.
+  const uint64_t q = total / n, r = total % n;
+  auto reached = [&](uint64_t below, uint64_t b) { return below >= q * b && below - q * b >= (r * b + n - 1) / n; };
   size_t start = 0;
+  size_t at = 0;       // geometries counted in below
+  uint64_t below = 0;  // their cost
   for (size_t k = 0; k < threads; ++k) {
-    size_t stop = k + 1 == threads ? n : std::min(n, std::max(start, (k == 0 ? per + 1 : per * (k + 1) + 1)));
-    // Two units must never add to one part at once: end each share with its part's run.
-    while (stop > 0 && stop < n && m_geometries[stop]->getPart() == m_geometries[stop - 1]->getPart()) ++stop;
+    size_t stop = n;
+    if (k + 1 < threads) {
+      while (at < n && !reached(below, per * k + per + 1)) below += m_costs[at++];
+      stop = std::max(start, at);
+      // Two units must never add to one part at once: end each share with its part's run.
+      while (stop > 0 && stop < n && m_geometries[stop]->getPart() == m_geometries[stop - 1]->getPart()) ++stop;
+      while (at < stop) below += m_costs[at++];
+    }
     FluidUpdaterWorkUnit& unit = *m_units[k];
     unit.fluidStates = &m_states;
     unit.begin = base + start;
