@@ -164,7 +164,7 @@ void KyFluidInteractionUniverseUpdate::shareOut(size_t threads) {
     while (m_units.size() < threads) m_units.push_back(std::make_unique<FluidUpdaterWorkUnit>());
     m_lastShares.assign(m_units.size(), 0);
   }
-  // Shares by estimated cost: unit k > 0 starts where the cost so far first reaches the part
+  // Shares by estimated cost: unit k > 0 starts where the cost so far comes nearest the part
   // (per * k + 1) / n of the total, so geometries of equal cost give per + 1, per, ..., rest.
   const size_t n = m_geometries.size();
   const size_t per = n / threads;
@@ -182,7 +182,15 @@ void KyFluidInteractionUniverseUpdate::shareOut(size_t threads) {
   for (size_t k = 0; k < threads; ++k) {
     size_t stop = n;
     if (k + 1 < threads) {
-      while (at < n && !reached(below, per * k + per + 1)) below += m_costs[at++];
+      const uint64_t b = per * k + per + 1;
+      while (at < n && !reached(below, b)) below += m_costs[at++];
+      // End before the geometry that crossed the mark when that lands nearer to it (only where
+      // costs differ: equal costs reach the mark exactly).
+      if (at > start) {
+        const double mark = static_cast<double>(total) * static_cast<double>(b) / static_cast<double>(n);
+        const double before = static_cast<double>(below - m_costs[at - 1]);
+        if (mark - before < static_cast<double>(below) - mark) below -= m_costs[--at];
+      }
       stop = std::max(start, at);
       // Two units must never add to one part at once: end each share with its part's run.
       while (stop > 0 && stop < n && m_geometries[stop]->getPart() == m_geometries[stop - 1]->getPart()) ++stop;
@@ -217,7 +225,8 @@ bool KyAddCompositeFluidInteractionForce(KyCollisionGeometry* geometry, const Ky
   if (auto* composite = dynamic_cast<KyCompositeCollisionGeometry*>(geometry)) {
     for (KyCollisionGeometry* child : composite->getCollisionGeometries()) {
       KyCollisionGeometry::FluidInteractionForceFn fn = child->getFluidInteractionForceFn();
-      if (child->isFluidInteractionEnabled() && fn && isDynamic(child->getPart())) fn(child, state);
+      // Children have no part of their own: the one they float with is the composite's.
+      if (child->isFluidInteractionEnabled() && fn && isDynamic(child->getPartRecursive())) fn(child, state);
     }
   }
   // The composite ends the search of its fluids whatever its children met.
