@@ -120,12 +120,10 @@ void KyFluidInteractionUniverseUpdate::step() {
   const KySmartPtr<KyPlatform::ThreadPool>& pool = KyFrame::instance()->getThreadPool();
   const size_t threads = pool ? pool->getThreadCount() : 1;
   if (!m_multithreaded || threads < 2 || n / threads <= 2) {
-    // Refreshing a geometry's transform touches that geometry only, so each is refreshed just
-    // before its turn.
-    for (KyCollisionGeometry* g : m_geometries) {
+    // Every transform first: a fluid (a terrain's, say) may read another registered geometry.
+    for (KyCollisionGeometry* g : m_geometries)
       if (!g->isCollisionEnabled()) g->updateAbsoluteTransform();
-      processGeometry(g, m_states);
-    }
+    for (KyCollisionGeometry* g : m_geometries) processGeometry(g, m_states);
     return;
   }
 
