@@ -134,6 +134,7 @@ void KyFluidInteractionUniverseUpdate::step() {
     if (!g->isCollisionEnabled()) g->updateAbsoluteTransform();
     prepareShapes(g);
     KyPart* part = g->getPart();
+    if (part == previous) continue;  // the rest of a run already woken
     if (std::less<const KyPart*>()(part, previous)) sorted = false;
     previous = part;
     if (!part) continue;

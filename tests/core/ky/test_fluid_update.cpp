@@ -141,16 +141,26 @@ TEST_F(FluidUpdate, ThreadedSharesKeepPartsWholeAndMatchTheSerialSums) {
   }
 }
 
+// Shares end with their part's run; sleeping parts are woken before the units run (on the
+// calling thread: a unit waking one would race on the world's lists).
 TEST_F(FluidUpdate, ThreadedSharesNeverSplitAPart) {
   frame->setMaxThreadCount(4);
   universe->addFluidState(new KyPlanarFluidState(0.0));
   universe->setFluidInteractionMultithreaded(true);
+  std::vector<KyPart*> parts;
   for (int i = 0; i < 6; ++i) {
     auto* part = new KyPart(1e6);
     ball(part, 0.3, Vec(3.0 * i, 0, 0));
     ball(part, 0.2, Vec(3.0 * i, 0, 0));
+    part->wakeDynamics(false);
+    ASSERT_FALSE(part->isDynamicsAwake());
+    parts.push_back(part);
   }
   update()->step();
+  for (KyPart* part : parts) {
+    EXPECT_TRUE(part->isDynamicsAwake());
+    EXPECT_GT(part->getForce().z, 0.0);
+  }
   ASSERT_EQ(update()->getWorkUnitCount(), 4);
   int total = 0;
   for (int k = 0; k < 4; ++k) {
