@@ -9,6 +9,7 @@
 #include "Ky/KyFrame.h"
 #include "Ky/KyGeometry.h"
 #include "Ky/KyPart.h"
+#include "Ky/KyTriangleBin.h"
 #include "Ky/KyTriangleMeshBVTree.h"
 #include "Ky/KyTriangleMeshUVGrid.h"
 #include "Ky/KyUniverse.h"
@@ -98,10 +99,15 @@ uint64_t callCost(const KyCollisionGeometry* g) {
     return sum;
   }
   // The mesh functions take about one sphere call per triangle or polygon.
-  if (const auto* mesh = dynamic_cast<const KyTriangleMeshBVTree*>(shape)) return 1 + mesh->getTriangleCount();
-  if (const auto* hull = dynamic_cast<const KyConvexMesh*>(shape)) return 1 + hull->getPolygonCount();
-  if (const auto* grid = dynamic_cast<const KyTriangleMeshUVGrid*>(shape)) return 1 + grid->getTriangleCount();
-  return 1;
+  int count = 0;
+  if (const auto* mesh = dynamic_cast<const KyTriangleMeshBVTree*>(shape)) {
+    count = mesh->getTriangleCount();
+  } else if (const auto* hull = dynamic_cast<const KyConvexMesh*>(shape)) {
+    count = hull->getPolygonCount();
+  } else if (const auto* grid = dynamic_cast<const KyTriangleMeshUVGrid*>(shape)) {
+    if (const KyTriangleBin* bin = grid->getKyTriangleBin()) count = bin->getTerrainTriCount();  // none unbuilt
+  }
+  return 1 + static_cast<uint64_t>(std::max(count, 0));
 }
 
 }  // namespace
