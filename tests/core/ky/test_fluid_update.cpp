@@ -63,6 +63,36 @@ class FluidUpdate : public ::testing::Test {
 
 double halfBall(double density, double r) { return density * 2.0 / 3.0 * kPi * r * r * r * kG; }
 
+// The octahedron of unit vertices (volume 4/3), its faces split in four `levels` times:
+// 8 * 4^levels triangles, wound outwards; null when the mesh does not build.
+KyGeometry* octahedron(int levels) {
+  const Vec octant[8][3] = {{Vec(1, 0, 0), Vec(0, 1, 0), Vec(0, 0, 1)},   {Vec(0, 1, 0), Vec(-1, 0, 0), Vec(0, 0, 1)},
+                            {Vec(-1, 0, 0), Vec(0, -1, 0), Vec(0, 0, 1)}, {Vec(0, -1, 0), Vec(1, 0, 0), Vec(0, 0, 1)},
+                            {Vec(0, 1, 0), Vec(1, 0, 0), Vec(0, 0, -1)},  {Vec(-1, 0, 0), Vec(0, 1, 0), Vec(0, 0, -1)},
+                            {Vec(0, -1, 0), Vec(-1, 0, 0), Vec(0, 0, -1)}, {Vec(1, 0, 0), Vec(0, -1, 0), Vec(0, 0, -1)}};
+  std::vector<std::array<Vec, 3>> faces;
+  for (const auto& f : octant) faces.push_back({f[0], f[1], f[2]});
+  for (int level = 0; level < levels; ++level) {
+    std::vector<std::array<Vec, 3>> finer;
+    for (const auto& f : faces) {
+      const Vec a = (f[0] + f[1]) * 0.5, b = (f[1] + f[2]) * 0.5, c = (f[2] + f[0]) * 0.5;
+      finer.push_back({f[0], a, c});
+      finer.push_back({a, f[1], b});
+      finer.push_back({c, b, f[2]});
+      finer.push_back({a, b, c});
+    }
+    faces.swap(finer);
+  }
+  auto* mesh = new KyTriangleMeshBVTree();
+  for (const auto& f : faces) {
+    const double a[3] = {f[0].x, f[0].y, f[0].z}, b[3] = {f[1].x, f[1].y, f[1].z}, c[3] = {f[2].x, f[2].y, f[2].z};
+    mesh->addMergedTriangleByVertexCopy(a, b, c, 1e-9);
+  }
+  if (mesh->build()) return mesh;
+  delete mesh;
+  return nullptr;
+}
+
 }  // namespace
 
 TEST_F(FluidUpdate, DensestFluidFirstAndOnlyThatOne) {
@@ -176,31 +206,9 @@ TEST_F(FluidUpdate, ThreadedSharesFollowTheCostOfTheCalls) {
   frame->setMaxThreadCount(4);
   universe->addFluidState(new KyPlanarFluidState(0.0));
   universe->setFluidInteractionMultithreaded(true);
-  // A closed octahedron subdivided into 8 * 4^4 = 2,048 triangles.
-  const Vec octant[8][3] = {{Vec(1, 0, 0), Vec(0, 1, 0), Vec(0, 0, 1)},   {Vec(0, 1, 0), Vec(-1, 0, 0), Vec(0, 0, 1)},
-                            {Vec(-1, 0, 0), Vec(0, -1, 0), Vec(0, 0, 1)}, {Vec(0, -1, 0), Vec(1, 0, 0), Vec(0, 0, 1)},
-                            {Vec(0, 1, 0), Vec(1, 0, 0), Vec(0, 0, -1)},  {Vec(-1, 0, 0), Vec(0, 1, 0), Vec(0, 0, -1)},
-                            {Vec(0, -1, 0), Vec(-1, 0, 0), Vec(0, 0, -1)}, {Vec(1, 0, 0), Vec(0, -1, 0), Vec(0, 0, -1)}};
-  std::vector<std::array<Vec, 3>> faces;
-  for (const auto& f : octant) faces.push_back({f[0], f[1], f[2]});
-  for (int level = 0; level < 4; ++level) {
-    std::vector<std::array<Vec, 3>> finer;
-    for (const auto& f : faces) {
-      const Vec a = (f[0] + f[1]) * 0.5, b = (f[1] + f[2]) * 0.5, c = (f[2] + f[0]) * 0.5;
-      finer.push_back({f[0], a, c});
-      finer.push_back({a, f[1], b});
-      finer.push_back({c, b, f[2]});
-      finer.push_back({a, b, c});
-    }
-    faces.swap(finer);
-  }
-  auto* mesh = new KyTriangleMeshBVTree();
-  KySmartPtr<KyGeometry> hold = mesh;
-  for (const auto& f : faces) {
-    const double a[3] = {f[0].x, f[0].y, f[0].z}, b[3] = {f[1].x, f[1].y, f[1].z}, c[3] = {f[2].x, f[2].y, f[2].z};
-    mesh->addMergedTriangleByVertexCopy(a, b, c, 1e-9);
-  }
-  ASSERT_TRUE(mesh->build());
+  // 2,048 triangles.
+  KySmartPtr<KyGeometry> mesh = octahedron(4);
+  ASSERT_TRUE(mesh.get());
 
   // The meshes go on the three parts of lowest address, which the shares by count would hand to
   // the first unit together.
@@ -211,7 +219,7 @@ TEST_F(FluidUpdate, ThreadedSharesFollowTheCostOfTheCalls) {
   for (int i = 0; i < 12; ++i) {
     KyPart* part = parts[static_cast<size_t>(i)];
     const bool meshed = part <= byAddress[2];
-    auto* g = new KyCollisionGeometry(meshed ? static_cast<KyGeometry*>(mesh) : new KySphere(0.5));
+    auto* g = new KyCollisionGeometry(meshed ? mesh.get() : new KySphere(0.5));
     part->addCollisionGeometry(g);
     part->setPosition(3.0 * i, 0, 0.1);
     part->setLinearVelocity(Vec(0.4, 0.1, 0));
@@ -224,7 +232,7 @@ TEST_F(FluidUpdate, ThreadedSharesFollowTheCostOfTheCalls) {
   size_t at = 0;
   for (int k = 0; k < 4; ++k) {
     int meshes = 0;
-    for (int i = 0; i < update()->getWorkUnitShare(k); ++i) meshes += order[at++]->getGeometry() == mesh;
+    for (int i = 0; i < update()->getWorkUnitShare(k); ++i) meshes += order[at++]->getGeometry() == mesh.get();
     EXPECT_EQ(meshes, k < 3 ? 1 : 0) << k;
   }
   EXPECT_EQ(at, order.size());
@@ -239,6 +247,44 @@ TEST_F(FluidUpdate, ThreadedSharesFollowTheCostOfTheCalls) {
   update()->step();
   for (size_t i = 0; i < parts.size(); ++i) {
     EXPECT_NE(force[i], Vec()) << i;
+    EXPECT_EQ(parts[i]->getForce(), force[i]) << i;
+    EXPECT_EQ(parts[i]->getTorque(), torque[i]) << i;
+  }
+}
+
+// Composites whose children share one mesh, wholly under water, on four threads: the shape's
+// volume, computed lazily, is computed before the units run (two units would compute it at
+// once), and every part gets the serial sums.
+TEST_F(FluidUpdate, ThreadedCompositesSharingAMeshMatchTheSerialRun) {
+  frame->setMaxThreadCount(4);
+  universe->addFluidState(new KyPlanarFluidState(0.0));
+  universe->setFluidInteractionMultithreaded(true);
+  KySmartPtr<KyGeometry> mesh = octahedron(2);
+  ASSERT_TRUE(mesh.get());
+  std::vector<KyPart*> parts;
+  for (int i = 0; i < 12; ++i) {
+    auto* part = new KyPart(1e6);
+    auto* composite = new KyCompositeCollisionGeometry();
+    ASSERT_TRUE(composite->addCollisionGeometry(new KyCollisionGeometry(mesh.get())));
+    part->addCollisionGeometry(composite);
+    part->setPosition(3.0 * i, 0, -3.0);
+    universe->addPart(part);
+    composite->enableFluidInteraction(true);
+    parts.push_back(part);
+  }
+  update()->step();
+  ASSERT_EQ(update()->getWorkUnitCount(), 4);
+  std::vector<Vec> force, torque;
+  for (KyPart* p : parts) {
+    EXPECT_NEAR(p->getForce().z, 1000.0 * kG * 4.0 / 3.0, 1e-6);
+    force.push_back(p->getForce());
+    torque.push_back(p->getTorque());
+    p->addForce(-p->getForce());
+    p->addTorque(-p->getTorque());
+  }
+  universe->setFluidInteractionMultithreaded(false);
+  update()->step();
+  for (size_t i = 0; i < parts.size(); ++i) {
     EXPECT_EQ(parts[i]->getForce(), force[i]) << i;
     EXPECT_EQ(parts[i]->getTorque(), torque[i]) << i;
   }
