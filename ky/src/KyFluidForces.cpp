@@ -12,7 +12,7 @@ namespace Ky {
 using Vector3 = KyMath::Vector3T<double>;
 
 FluidForceAccumulator::FluidForceAccumulator(KyCollisionGeometry* g, const KyFluidState* state)
-    : geometry(g), part(g ? g->getPart() : nullptr), fluidState(state) {
+    : geometry(g), part(g ? g->getPartRecursive() : nullptr), fluidState(state) {
   if (part) centerOfMass = part->getMassProperties().getCOMPositionAbsolute();
 }
 

@@ -27,7 +27,7 @@ struct KY_CORE_API FluidForceAccumulator {
   void apply();
 
   KyCollisionGeometry* geometry;
-  KyPart* part;
+  KyPart* part;  // a composite's child's is the composite's
   const KyFluidState* fluidState;
   Vector3 force;
   Vector3 torque;

@@ -67,7 +67,7 @@ struct MeshCall {
     Vector3 w;
     state->getVelocity(t, w);
     wL = toLocal(w);
-    KyPart* part = geometry->getPart();
+    KyPart* part = geometry->getPartRecursive();
     const double at[3] = {t.x, t.y, t.z};
     double v[3];
     ZandBodyGetVelocityAtPoint(part->getZandBody(), at, v);

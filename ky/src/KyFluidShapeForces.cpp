@@ -102,7 +102,7 @@ bool computeCylinderFluidForce(KyCollisionGeometry* geometry, const KyTransform&
   }
 
   if (drag) {
-    KyPart* part = geometry->getPart();
+    KyPart* part = acc.part;
     const double cf = data ? data->second[2] : KyFluidState::sFaceDragCoeff;
     const double cc = data ? data->second[0] : KyFluidState::sCylinderDragCoeff;
     const double kSide = data ? data->sixth[0] : KyFluidState::sCylinderTorqueDragScale;
@@ -183,7 +183,7 @@ bool computeBoxFluidForce(KyCollisionGeometry* geometry, const KyTransform& m, d
     any = any || cd[i] > 0.0 || cl[i] > 0.0;
   }
   if (any) {
-    KyPart* part = geometry->getPart();
+    KyPart* part = acc.part;
     Vector3 w;
     state->getVelocity(b.center, w);
     const Vector3 v = part->getLinearVelocity(), omega = part->getAngularVelocity();

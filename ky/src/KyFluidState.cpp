@@ -66,7 +66,7 @@ void KyFluidState::setDefaultDensity(double density) {
 
 bool KyFluidState::DefaultFluidStateSub::filterForces(KyCollisionGeometry* geometry, double force[3], double torque[3],
                                                       bool /*fullySubmerged*/) {
-  const KyPart* part = geometry ? geometry->getPart() : nullptr;
+  const KyPart* part = geometry ? geometry->getPartRecursive() : nullptr;
   const double m = part ? part->getMassProperties().getMass() : 0.0;
   if (!(m > 0.0)) {
     // No acceleration limit exists for a massless part: it gets nothing.

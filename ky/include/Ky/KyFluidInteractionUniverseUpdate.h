@@ -2,6 +2,7 @@
 // The dynamics extension that applies fluid forces in a universe (at most one per universe): each
 // step it offers every registered geometry on a dynamic part to the fluid states, densest first,
 // until one of them reports contact; with many geometries the work is shared over the frame's pool.
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -44,8 +45,9 @@ class KY_CORE_API KyFluidInteractionUniverseUpdate : public KyDynamicsExtension 
   void setMultiThreaded(bool on) { m_multithreaded = on; }
   bool getMultiThreaded() const { return m_multithreaded; }
 
-  // One share of the geometries for a pool thread; its range is consumed by running it.
-  class FluidUpdaterWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
+  // One share of the geometries for a pool thread; its range is consumed by running it. Each
+  // unit has cache lines of its own, as units run side by side.
+  class alignas(64) FluidUpdaterWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
    public:
     void execute() override;
     const KyArray<KyFluidState*>* fluidStates = nullptr;
@@ -57,6 +59,7 @@ class KY_CORE_API KyFluidInteractionUniverseUpdate : public KyDynamicsExtension 
   int getWorkUnitCount() const { return static_cast<int>(m_units.size()); }
 
  private:
+  void sortByPart();
   void shareOut(size_t threads);
 
   KyArray<KyCollisionGeometry*> m_geometries;
@@ -64,6 +67,7 @@ class KY_CORE_API KyFluidInteractionUniverseUpdate : public KyDynamicsExtension 
   std::vector<std::unique_ptr<FluidUpdaterWorkUnit>> m_units;
   std::vector<KyPlatform::ThreadPool::WorkUnit*> m_unitList;
   std::vector<int> m_lastShares;
+  std::vector<uint64_t> m_costs;  // per geometry, for the shares; only grows
   bool m_multithreaded = false;
 };
 

@@ -2,16 +2,21 @@
 // floating in water against the closed form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <cmath>
 #include <vector>
 
 #include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyCompositeCollisionGeometry.h"
 #include "Ky/KyFluidInteractionUniverseUpdate.h"
 #include "Ky/KyFluidState.h"
 #include "Ky/KyFrame.h"
 #include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyPart.h"
 #include "Ky/KySphere.h"
+#include "Ky/KyTriangleMeshBVTree.h"
 #include "Ky/KyUniverse.h"
 #include "KyHeapCount.h"
 #include "KyTestSupport.h"
@@ -57,6 +62,36 @@ class FluidUpdate : public ::testing::Test {
 };
 
 double halfBall(double density, double r) { return density * 2.0 / 3.0 * kPi * r * r * r * kG; }
+
+// The octahedron of unit vertices (volume 4/3), its faces split in four `levels` times:
+// 8 * 4^levels triangles, wound outwards; null when the mesh does not build.
+KyGeometry* octahedron(int levels) {
+  const Vec octant[8][3] = {{Vec(1, 0, 0), Vec(0, 1, 0), Vec(0, 0, 1)},   {Vec(0, 1, 0), Vec(-1, 0, 0), Vec(0, 0, 1)},
+                            {Vec(-1, 0, 0), Vec(0, -1, 0), Vec(0, 0, 1)}, {Vec(0, -1, 0), Vec(1, 0, 0), Vec(0, 0, 1)},
+                            {Vec(0, 1, 0), Vec(1, 0, 0), Vec(0, 0, -1)},  {Vec(-1, 0, 0), Vec(0, 1, 0), Vec(0, 0, -1)},
+                            {Vec(0, -1, 0), Vec(-1, 0, 0), Vec(0, 0, -1)}, {Vec(1, 0, 0), Vec(0, -1, 0), Vec(0, 0, -1)}};
+  std::vector<std::array<Vec, 3>> faces;
+  for (const auto& f : octant) faces.push_back({f[0], f[1], f[2]});
+  for (int level = 0; level < levels; ++level) {
+    std::vector<std::array<Vec, 3>> finer;
+    for (const auto& f : faces) {
+      const Vec a = (f[0] + f[1]) * 0.5, b = (f[1] + f[2]) * 0.5, c = (f[2] + f[0]) * 0.5;
+      finer.push_back({f[0], a, c});
+      finer.push_back({a, f[1], b});
+      finer.push_back({c, b, f[2]});
+      finer.push_back({a, b, c});
+    }
+    faces.swap(finer);
+  }
+  auto* mesh = new KyTriangleMeshBVTree();
+  for (const auto& f : faces) {
+    const double a[3] = {f[0].x, f[0].y, f[0].z}, b[3] = {f[1].x, f[1].y, f[1].z}, c[3] = {f[2].x, f[2].y, f[2].z};
+    mesh->addMergedTriangleByVertexCopy(a, b, c, 1e-9);
+  }
+  if (mesh->build()) return mesh;
+  delete mesh;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -136,16 +171,26 @@ TEST_F(FluidUpdate, ThreadedSharesKeepPartsWholeAndMatchTheSerialSums) {
   }
 }
 
+// Shares end with their part's run; sleeping parts are woken before the units run (on the
+// calling thread: a unit waking one would race on the world's lists).
 TEST_F(FluidUpdate, ThreadedSharesNeverSplitAPart) {
   frame->setMaxThreadCount(4);
   universe->addFluidState(new KyPlanarFluidState(0.0));
   universe->setFluidInteractionMultithreaded(true);
+  std::vector<KyPart*> parts;
   for (int i = 0; i < 6; ++i) {
     auto* part = new KyPart(1e6);
     ball(part, 0.3, Vec(3.0 * i, 0, 0));
     ball(part, 0.2, Vec(3.0 * i, 0, 0));
+    part->wakeDynamics(false);
+    ASSERT_FALSE(part->isDynamicsAwake());
+    parts.push_back(part);
   }
   update()->step();
+  for (KyPart* part : parts) {
+    EXPECT_TRUE(part->isDynamicsAwake());
+    EXPECT_GT(part->getForce().z, 0.0);
+  }
   ASSERT_EQ(update()->getWorkUnitCount(), 4);
   int total = 0;
   for (int k = 0; k < 4; ++k) {
@@ -153,6 +198,164 @@ TEST_F(FluidUpdate, ThreadedSharesNeverSplitAPart) {
     total += update()->getWorkUnitShare(k);
   }
   EXPECT_EQ(total, 12);
+}
+
+// A mesh call costs about as much as two thousand sphere calls: the shares follow the cost, so
+// three meshes among nine spheres land in three different units.
+TEST_F(FluidUpdate, ThreadedSharesFollowTheCostOfTheCalls) {
+  frame->setMaxThreadCount(4);
+  universe->addFluidState(new KyPlanarFluidState(0.0));
+  universe->setFluidInteractionMultithreaded(true);
+  // 2,048 triangles.
+  KySmartPtr<KyGeometry> mesh = octahedron(4);
+  ASSERT_TRUE(mesh.get());
+
+  // The meshes go on the three parts of lowest address, which the shares by count would hand to
+  // the first unit together.
+  std::vector<KyPart*> parts;
+  for (int i = 0; i < 12; ++i) parts.push_back(new KyPart(1e6));
+  std::vector<KyPart*> byAddress = parts;
+  std::sort(byAddress.begin(), byAddress.end(), std::less<KyPart*>());
+  for (int i = 0; i < 12; ++i) {
+    KyPart* part = parts[static_cast<size_t>(i)];
+    const bool meshed = part <= byAddress[2];
+    auto* g = new KyCollisionGeometry(meshed ? mesh.get() : new KySphere(0.5));
+    part->addCollisionGeometry(g);
+    part->setPosition(3.0 * i, 0, 0.1);
+    part->setLinearVelocity(Vec(0.4, 0.1, 0));
+    universe->addPart(part);
+    g->enableFluidInteraction(true);
+  }
+  update()->step();
+  ASSERT_EQ(update()->getWorkUnitCount(), 4);
+  const auto& order = update()->getCollisionGeometries();
+  size_t at = 0;
+  for (int k = 0; k < 4; ++k) {
+    int meshes = 0;
+    for (int i = 0; i < update()->getWorkUnitShare(k); ++i) meshes += order[at++]->getGeometry() == mesh.get();
+    EXPECT_EQ(meshes, k < 3 ? 1 : 0) << k;
+  }
+  EXPECT_EQ(at, order.size());
+  std::vector<Vec> force, torque;
+  for (KyPart* p : parts) {
+    force.push_back(p->getForce());
+    torque.push_back(p->getTorque());
+    p->addForce(-p->getForce());
+    p->addTorque(-p->getTorque());
+  }
+  universe->setFluidInteractionMultithreaded(false);
+  update()->step();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_NE(force[i], Vec()) << i;
+    EXPECT_EQ(parts[i]->getForce(), force[i]) << i;
+    EXPECT_EQ(parts[i]->getTorque(), torque[i]) << i;
+  }
+}
+
+// Composites whose children share one mesh, wholly under water, on four threads: the shape's
+// volume, computed lazily, is computed before the units run (two units would compute it at
+// once), and every part gets the serial sums.
+TEST_F(FluidUpdate, ThreadedCompositesSharingAMeshMatchTheSerialRun) {
+  frame->setMaxThreadCount(4);
+  universe->addFluidState(new KyPlanarFluidState(0.0));
+  universe->setFluidInteractionMultithreaded(true);
+  KySmartPtr<KyGeometry> mesh = octahedron(2);
+  ASSERT_TRUE(mesh.get());
+  std::vector<KyPart*> parts;
+  for (int i = 0; i < 12; ++i) {
+    auto* part = new KyPart(1e6);
+    auto* composite = new KyCompositeCollisionGeometry();
+    ASSERT_TRUE(composite->addCollisionGeometry(new KyCollisionGeometry(mesh.get())));
+    part->addCollisionGeometry(composite);
+    part->setPosition(3.0 * i, 0, -3.0);
+    universe->addPart(part);
+    composite->enableFluidInteraction(true);
+    parts.push_back(part);
+  }
+  update()->step();
+  ASSERT_EQ(update()->getWorkUnitCount(), 4);
+  std::vector<Vec> force, torque;
+  for (KyPart* p : parts) {
+    EXPECT_NEAR(p->getForce().z, 1000.0 * kG * 4.0 / 3.0, 1e-6);
+    force.push_back(p->getForce());
+    torque.push_back(p->getTorque());
+    p->addForce(-p->getForce());
+    p->addTorque(-p->getTorque());
+  }
+  universe->setFluidInteractionMultithreaded(false);
+  update()->step();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i]->getForce(), force[i]) << i;
+    EXPECT_EQ(parts[i]->getTorque(), torque[i]) << i;
+  }
+}
+
+// A composite's children have no part of their own: they float with the composite's part and
+// get what the same shapes placed on that part directly get, from the densest fluid only.
+TEST_F(FluidUpdate, CompositeChildrenFloatWithTheCompositesPart) {
+  universe->addFluidState(new KyPlanarFluidState(0.0));
+  auto* air = new KyPlanarFluidState(100.0);
+  air->setDefaultDensity(1.2);
+  universe->addFluidState(air);
+
+  const Vec places[3] = {Vec(1, 0, 0), Vec(-1, 0.5, 0), Vec(0, -1, 0)};
+  const double radii[3] = {0.5, 0.3, 0.4};
+  auto placed = [](const Vec& at) {
+    KyTransform t;
+    t.setTranslation(at);
+    return t;
+  };
+  auto* withComposite = new KyPart(1e6);
+  auto* composite = new KyCompositeCollisionGeometry();
+  std::vector<KyCollisionGeometry*> children;
+  for (int i = 0; i < 3; ++i) {
+    auto* child = new KyCollisionGeometry(new KySphere(radii[i]));
+    child->setTransformRelative(placed(places[i]));
+    ASSERT_TRUE(composite->addCollisionGeometry(child));
+    children.push_back(child);
+  }
+  withComposite->addCollisionGeometry(composite);
+  universe->addPart(withComposite);
+  composite->enableFluidInteraction(true);
+  ASSERT_EQ(composite->getFluidInteractionForceFn(), KyAddCompositeFluidInteractionForce);
+  ASSERT_EQ(children[0]->getFluidInteractionForceFn(), KyAddSphereFluidInteractionForce);
+  children[2]->enableFluidInteraction(false);  // this one floats no more
+  ASSERT_TRUE(update()->hasCollisionGeometry(composite));
+  EXPECT_FALSE(update()->hasCollisionGeometry(children[0]));
+
+  // The same spheres straight on a part of the same mass, the third not floating either.
+  auto* direct = new KyPart(1e6);
+  for (int i = 0; i < 3; ++i) {
+    auto* g = new KyCollisionGeometry(new KySphere(radii[i]));
+    g->setTransformRelative(placed(places[i]));
+    direct->addCollisionGeometry(g);
+  }
+  universe->addPart(direct);
+  for (KyCollisionGeometry* g : direct->getCollisionGeometries())
+    g->enableFluidInteraction(g->getTransformRelative().getTranslation().y >= 0.0);
+
+  for (double z : {0.1, -0.2}) {
+    SCOPED_TRACE(z);
+    for (KyPart* p : {withComposite, direct}) {
+      p->addForce(-p->getForce());
+      p->addTorque(-p->getTorque());
+      p->setTransform(KyTransform(0.8, 0.6, 0, 0, -0.6, 0.8, 0, 0, 0, 0, 1, 0, 5, 2, z, 1));
+      p->setLinearVelocity(Vec(0.5, -0.2, 0.1));
+      p->setAngularVelocity(Vec(0, 0, 0.4));
+    }
+    update()->step();
+    EXPECT_GT(withComposite->getForce().z, 0.0);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(withComposite->getForce()[i], direct->getForce()[i], 1e-9 * direct->getForce().norm()) << i;
+      EXPECT_NEAR(withComposite->getTorque()[i], direct->getTorque()[i], 1e-9 * direct->getTorque().norm()) << i;
+    }
+  }
+
+  // Wholly above the water: the composite ends its search at the water, so the air never acts.
+  withComposite->addForce(-withComposite->getForce());
+  withComposite->setPosition(5, 2, 10);
+  update()->step();
+  EXPECT_EQ(withComposite->getForce(), Vec());
 }
 
 // A sphere of half the water's density floats with its centre at the level and bobs with the
