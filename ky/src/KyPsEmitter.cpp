@@ -155,6 +155,15 @@ void KyPsEmitter::listen(int32_t, KyParticleSystem*, double timeStep, int32_t, v
   target->getParticlePosition(&positions, first);
   target->getParticleVelocity(&velocities, first);
   int32_t made = 0;
+  if (m_historySize <= 0 && canDraw()) {
+    // Without a history each particle is one draw: the same particles as the loop below, with
+    // the owed count taken off at once (subtracting whole numbers from it is exact).
+    const int32_t room = target->getParticleMaxCount() - first;
+    const int32_t owed = m_pending < room ? static_cast<int32_t>(m_pending) : room;
+    randomPositionsAndVelocities(positions, velocities, owed);
+    made = owed;
+    m_pending -= made;
+  }
   while (first + made < target->getParticleMaxCount() && getNewParticle(positions.at(made), velocities.at(made))) ++made;
   if (made > 0) moveNewParticles(first, made);
   initAddedParticles(first + made - target->getParticleCount());
@@ -263,9 +272,9 @@ void KyPsEmitter::randomUnitDirection(float* d) {
   d[0] *= s;
   d[1] *= s;
   d[2] *= s;
-  for (int e = 0; e < 3; ++e) {
-    if (static_cast<float>(uniform()) < 0.5f) d[e] = -d[e];
-  }
+  // Each component is not negative: a draw below 0.5 (as a float) makes it negative, without
+  // a branch on the coin flip.
+  for (int e = 0; e < 3; ++e) d[e] = std::copysign(d[e], static_cast<float>(uniform()) - 0.5f);
 }
 
 void KyPsEmitter::randomPointInTriangle(float* p, const double* q1, const double* q2, const double* q3) {

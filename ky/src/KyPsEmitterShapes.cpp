@@ -22,15 +22,34 @@ constexpr double kHalfPi = 1.5707963267948966;
 // a cosine that rounding keeps just below the target would otherwise never end the loop.
 constexpr int kMaxConePasses = 64;
 
-// Along the normal at s cos(spread), plus a sideways part of at most s sin(spread) when the
-// spread is positive.
-void spreadVelocity(KyRandomNumberGenerator& random, double s, double spread, double sinSpread, double cosSpread,
-                    const double* n, const double* e1, const double* e2, const float* base, float* v) {
+// The generator's disc draw (KyRandomNumberGenerator::generateDisc): the same draws in the same
+// order, local so that it inlines, and with the random signs applied without branches (they are
+// coin flips that no predictor learns).
+inline double unitDraw(KyRandomNumberGenerator& random) {
+  return static_cast<double>(random.next()) / static_cast<double>(KyRandomNumberGenerator::kLargestOutput);
+}
+
+inline void discDraw(KyRandomNumberGenerator& random, double& x, double& y) {
+  double a = 0.0;
+  double b = 0.0;
+  do {
+    a = unitDraw(random);
+    b = unitDraw(random);
+  } while (a * a + b * b > 1.0);
+  // a and b are not negative: a draw below 0.5 makes them negative, as the branch would.
+  const double signX = unitDraw(random) - 0.5;
+  const double signY = unitDraw(random) - 0.5;
+  x = std::copysign(a, signX);
+  y = std::copysign(b, signY);
+}
+
+// Along the normal at s cos(spread), plus the emitter velocity.
+void normalVelocity(double s, double cosSpread, const double* n, const float* base, float* v) {
   for (int e = 0; e < 3; ++e) v[e] = static_cast<float>(s * cosSpread * n[e] + base[e]);
-  if (!(spread > 0.0)) return;
-  double ex = 0.0;
-  double ey = 0.0;
-  random.generateDisc(ex, ey);
+}
+
+// The sideways part, at most s sin(spread), from a point (ex, ey) of the unit disc.
+void sidewaysVelocity(double s, double sinSpread, double ex, double ey, const double* e1, const double* e2, float* v) {
   for (int e = 0; e < 3; ++e) v[e] += static_cast<float>(s * sinSpread * ex * e1[e]);
   for (int e = 0; e < 3; ++e) v[e] += static_cast<float>(s * sinSpread * ey * e2[e]);
 }
@@ -75,15 +94,43 @@ void KyDiscEmitter::setVelocityAngularSpread(double spread) {
   m_cosSpread = std::cos(m_velocityAngularSpread);
 }
 
-void KyDiscEmitter::randomPositionAndVelocity(float* p, float* v) {
+void KyDiscEmitter::randomPositionAndVelocity(float* p, float* v) { draw(p, v); }
+
+void KyDiscEmitter::randomPositionsAndVelocities(const VectorAccessor& p, const VectorAccessor& v, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) draw(p.at(i), v.at(i));
+}
+
+inline void KyDiscEmitter::draw(float* p, float* v) {
   double dx = 0.0;
   double dy = 0.0;
-  m_random.generateDisc(dx, dy);
-  for (int e = 0; e < 3; ++e) p[e] = static_cast<float>(dx * m_radius * m_axis1[e] + m_position[e]);
-  for (int e = 0; e < 3; ++e) p[e] += static_cast<float>(dy * m_radius * m_axis2[e]);
+  discDraw(m_random, dx, dy);
+  const double a = dx * m_radius;
+  const double b = dy * m_radius;
+  // One component at a time, kept in registers: small arrays here cost store-forwarding stalls.
+  const float px = static_cast<float>(a * m_axis1[0] + m_position[0]) + static_cast<float>(b * m_axis2[0]);
+  const float py = static_cast<float>(a * m_axis1[1] + m_position[1]) + static_cast<float>(b * m_axis2[1]);
+  const float pz = static_cast<float>(a * m_axis1[2] + m_position[2]) + static_cast<float>(b * m_axis2[2]);
   const double s = drawSpeed();
-  spreadVelocity(m_random, s, m_velocityAngularSpread, m_sinSpread, m_cosSpread, m_normal, m_axis1, m_axis2, m_velocity,
-                 v);
+  const double along = s * m_cosSpread;
+  float vx = static_cast<float>(along * m_normal[0] + m_velocity[0]);
+  float vy = static_cast<float>(along * m_normal[1] + m_velocity[1]);
+  float vz = static_cast<float>(along * m_normal[2] + m_velocity[2]);
+  if (m_velocityAngularSpread > 0.0) {
+    double ex = 0.0;
+    double ey = 0.0;
+    discDraw(m_random, ex, ey);
+    const double side1 = s * m_sinSpread * ex;
+    const double side2 = s * m_sinSpread * ey;
+    vx = vx + static_cast<float>(side1 * m_axis1[0]) + static_cast<float>(side2 * m_axis2[0]);
+    vy = vy + static_cast<float>(side1 * m_axis1[1]) + static_cast<float>(side2 * m_axis2[1]);
+    vz = vz + static_cast<float>(side1 * m_axis1[2]) + static_cast<float>(side2 * m_axis2[2]);
+  }
+  p[0] = px;
+  p[1] = py;
+  p[2] = pz;
+  v[0] = vx;
+  v[1] = vy;
+  v[2] = vz;
 }
 
 // ---- rectangle
@@ -121,8 +168,13 @@ void KyRectangleEmitter::randomPositionAndVelocity(float* p, float* v) {
   const double b = uniform() * m_size2 - m_size2 * 0.5;
   for (int e = 0; e < 3; ++e) p[e] = static_cast<float>(b * m_axis2[e] + a * m_axis1[e]) + m_position[e];
   const double s = drawSpeed();
-  spreadVelocity(m_random, s, m_velocityAngularSpread, m_sinSpread, m_cosSpread, m_normal, m_axis1, m_axis2, m_velocity,
-                 v);
+  normalVelocity(s, m_cosSpread, m_normal, m_velocity, v);
+  if (m_velocityAngularSpread > 0.0) {
+    double ex = 0.0;
+    double ey = 0.0;
+    discDraw(m_random, ex, ey);
+    sidewaysVelocity(s, m_sinSpread, ex, ey, m_axis1, m_axis2, v);
+  }
 }
 
 // ---- sphere

@@ -10,6 +10,7 @@
 #include "Ky/KyCoreExport.h"
 #include "Ky/KyPsEventListener.h"
 #include "Ky/KyRandomNumberGenerator.h"
+#include "Ky/KyStructuredArrays.h"
 #include "KyMath/Vector3T.h"
 
 namespace Ky {
@@ -137,6 +138,10 @@ class KY_CORE_API KyPsEmitter : public KyPsEventListener {
   void initAddedParticles(int32_t n);
   // The shape's draw of one particle.
   virtual void randomPositionAndVelocity(float* p, float* v) = 0;
+  // n draws into entries 0 to n - 1 of the two views, in order; a shape may do it in one loop.
+  virtual void randomPositionsAndVelocities(const VectorAccessor& p, const VectorAccessor& v, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) randomPositionAndVelocity(p.at(i), v.at(i));
+  }
   // False when the shape has nothing to draw from (an empty mesh).
   virtual bool canDraw() const { return true; }
 
@@ -146,7 +151,7 @@ class KY_CORE_API KyPsEmitter : public KyPsEventListener {
   void randomUnitDirection(float* d);
   // A uniform point of the triangle (two draws).
   void randomPointInTriangle(float* p, const double* q1, const double* q2, const double* q3);
-  double drawSpeed() { return m_random.generateGaussian(m_speedMean, m_speedDev); }
+  double drawSpeed() { return m_speedDev == 0.0 ? m_speedMean : m_random.generateGaussian(m_speedMean, m_speedDev); }
 
   float m_position[3] = {0.0f, 0.0f, 0.0f};
   float m_velocity[3] = {0.0f, 0.0f, 0.0f};

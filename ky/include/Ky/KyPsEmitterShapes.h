@@ -27,8 +27,11 @@ class KY_CORE_API KyDiscEmitter : public KyPsEmitter {
 
  protected:
   void randomPositionAndVelocity(float* p, float* v) override;
+  void randomPositionsAndVelocities(const VectorAccessor& p, const VectorAccessor& v, int32_t n) override;
 
  private:
+  void draw(float* p, float* v);
+
   double m_radius = 1.0;
   double m_normal[3] = {1.0, 0.0, 0.0};
   double m_axis1[3] = {0.0, 1.0, 0.0};

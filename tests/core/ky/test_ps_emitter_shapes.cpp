@@ -222,3 +222,35 @@ TEST(PsEmitterShapes, ClassIdentityTable) {
   EXPECT_EQ(KyPsEmitter::getStaticClassType(), 326);
   EXPECT_EQ(KyPsEmitter::getIDVector()[1], 325);
 }
+
+TEST(PsEmitterShapes, DiscDrawsReplayTheGeneratorsSequence) {
+  // One uniform draw for the step's owed count, then one disc draw per particle (and a second
+  // one for the sideways part when the spread is positive).
+  for (double spread : {0.0, 0.4}) {
+    KySmartPtr<KyDiscEmitter> e(new KyDiscEmitter);
+    e->setNormal(0.0, 0.0, 1.0);  // in-plane axes (1, 0, 0) and (0, 1, 0)
+    e->setRadius(2.0);
+    e->setSpeedMeanAndDev(3.0, 0.0);
+    e->setVelocityAngularSpread(spread);
+    KyRandomNumberGenerator replay;
+    System s(50);
+    e->emitInto(&s.ps);
+    e->setNumToGenerate(50);
+    e->listen(5, &s.ps, 0.01, 0, nullptr);
+    ASSERT_EQ(s.ps.getParticleCount(), 50);
+    replay.next();
+    for (int32_t i = 0; i < 50; ++i) {
+      double dx = 0.0, dy = 0.0;
+      replay.generateDisc(dx, dy);
+      EXPECT_EQ(KyPsTest::position(s.ps, i)[0], static_cast<float>(dx * 2.0));
+      EXPECT_EQ(KyPsTest::position(s.ps, i)[1], static_cast<float>(dy * 2.0));
+      if (spread > 0.0) {
+        double ex = 0.0, ey = 0.0;
+        replay.generateDisc(ex, ey);
+        EXPECT_EQ(KyPsTest::velocity(s.ps, i)[0], static_cast<float>(3.0 * std::sin(spread) * ex));
+        EXPECT_EQ(KyPsTest::velocity(s.ps, i)[1], static_cast<float>(3.0 * std::sin(spread) * ey));
+      }
+    }
+    EXPECT_EQ(e->getRandomNumberGenerator().next(), replay.next());
+  }
+}

@@ -249,3 +249,14 @@ TEST(PsSurfaceFiller, SquareGridsAndShortfalls) {
     EXPECT_EQ(births[0].count, 0);
   }
 }
+
+TEST(PsFiller, ResetRefillsTheSystemFromTheStart) {
+  System s(30);
+  KyPsTest::addParticles(s.ps, 20);
+  const float size[3] = {1, 1, 1};
+  KyPsBoxFiller filler(size, nullptr, 8);
+  s.ps.reset(&filler);
+  ASSERT_EQ(s.ps.getParticleCount(), 8);
+  expectPosition(s.ps, 0, -0.375f, -0.375f, -0.375f);
+  EXPECT_EQ(KyPsTest::velocity(s.ps, 0)[0], 0.0f);
+}
