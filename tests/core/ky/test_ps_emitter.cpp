@@ -116,6 +116,18 @@ TEST(PsEmitter, EmitIntoAttachesOnceAndMovesBetweenSystems) {
   EXPECT_EQ(e->getRefCount(), 1);
 }
 
+TEST(PsEmitter, ADestroyedSystemDetachesItsEmitters) {
+  KySmartPtr<KyPointEmitter> e(new KyPointEmitter);
+  {
+    System s(10);
+    e->emitInto(&s.ps);
+    s.ps.addEventListener(5, e.get());
+    EXPECT_EQ(e->getRefCount(), 3);
+  }
+  EXPECT_EQ(e->getParticleSystem(), nullptr);
+  EXPECT_EQ(e->getRefCount(), 1);
+}
+
 TEST(PsEmitter, BirthsAreInitialisedCountedAndAnnounced) {
   System s(20);
   KyPsTest::Recorder* heard = s.listenAll();
