@@ -13,6 +13,7 @@
 #include "Ky/KyPsBound.h"
 #include "Ky/KyPsEvent.h"
 #include "Ky/KyPsEventListener.h"
+#include "Ky/KyPsFiller.h"
 #include "Ky/KyPsForce.h"
 #include "Ky/KyPsGrid.h"
 #include "Ky/KyPsPropertyInitializer.h"
@@ -24,11 +25,6 @@
 #include "ZancModel.h"
 #include "ZancSpace.h"
 
-// Fillers come with the emitters; without them reset only empties the system.
-#if __has_include("Ky/KyPsFiller.h")
-#include "Ky/KyPsFiller.h"
-#define KY_PS_HAS_FILLER 1
-#endif
 
 namespace Ky {
 
@@ -680,11 +676,7 @@ void KyParticleSystem::reset(KyPsFiller* filler) {
   // Queued indices and written particles referred to the particles just dropped.
   m_pendingRemovals.clear();
   m_addedCount = 0;
-#ifdef KY_PS_HAS_FILLER
   if (filler) filler->fill(this);
-#else
-  if (filler) LogDebug("KyParticleSystem::reset: fillers are not available, filler ignored.\n");
-#endif
   resetForces();
   updateGrid(true);
 }

@@ -1,0 +1,93 @@
+#include "Ky/KySpawningEmitter.h"
+
+#include "Ky/KyParticleSystem.h"
+#include "KyPlatform/KyLog.h"
+
+namespace Ky {
+
+// Not a sphere emitter by identity: its vector continues with the emitter base's.
+KY_DEFINE_CLASS_TYPE(KySpawningEmitter, KyPsEmitter)
+
+namespace {
+constexpr int32_t kSpawnedEvent = 7;
+}
+
+KySpawningEmitter::KySpawningEmitter() : KySphereEmitter(kSpawning) {}
+
+int32_t KySpawningEmitter::drawIndex(int32_t n) {
+  const int32_t r = static_cast<int32_t>(uniform() * n);
+  return r < n ? r : n - 1;
+}
+
+void KySpawningEmitter::listen(int32_t, KyParticleSystem* source, double timeStep, int32_t, void*) {
+  if (!m_enabled || !m_system || !source) return;
+  KyParticleSystem* const target = m_system;
+  target->initAddedParticles();
+  m_toSpawn = m_toSpawn + timeStep * m_fractionToSpawnPerSecond * source->getParticleCount();
+  if (m_toSpawn < 1.0) return;
+  const int32_t first = target->getParticleCount();
+  if (first == target->getParticleMaxCount()) return;
+  int32_t* const parents = source->getTmpArray();
+  if (!parents) {
+    LogDebug("KySpawningEmitter::listen: temporary array in use, no spawn this step.\n");
+    return;
+  }
+  int32_t k = 0;
+  findParticleToSpawn(source, parents, k);
+  if (k > 0) {
+    VectorAccessor positions;
+    VectorAccessor velocities;
+    VectorAccessor parentPositions;
+    VectorAccessor parentVelocities;
+    target->getParticlePosition(&positions, first);
+    target->getParticleVelocity(&velocities, first);
+    source->getParticlePosition(&parentPositions, 0);
+    source->getParticleVelocity(&parentVelocities, 0);
+    const float f = m_inheritVelocityFactor;
+    for (int32_t j = 0; j < k; ++j) {
+      float* p = positions.at(j);
+      float* v = velocities.at(j);
+      randomPositionAndVelocity(p, v);
+      // The list is read from its end.
+      const int32_t parent = parents[k - 1 - j];
+      const float* pp = parentPositions.at(parent);
+      const float* pv = parentVelocities.at(parent);
+      for (int e = 0; e < 3; ++e) {
+        if (f != 0.0f) v[e] += f * pv[e];
+        p[e] += pp[e];
+      }
+    }
+    source->notifyEventListeners(kSpawnedEvent, parents, k, m_counterProperty, target);
+    initAddedParticles(first + k - target->getParticleCount());
+  }
+  source->releaseTmpArray();
+}
+
+void KySpawningEmitter::findParticleToSpawn(KyParticleSystem* source, int32_t* indices, int32_t& count) {
+  count = 0;
+  const int32_t room = m_system->getParticleMaxCount() - m_system->getParticleCount();
+  const int32_t owed = static_cast<int32_t>(m_toSpawn);
+  const int32_t limit = owed < room ? owed : room;
+  int32_t n = source->getParticleCount();
+  if (m_counterProperty < 0) {
+    if (limit >= n) {
+      for (int32_t i = 0; i < n; ++i) indices[i] = i;
+      count = n;
+    } else {
+      for (; count < limit; ++count) indices[count] = drawIndex(n);
+    }
+  } else if (m_counterProperty < source->getPropertyCount()) {
+    for (int32_t attempt = 0; attempt < n && count < limit; ++attempt, n = source->getParticleCount()) {
+      const int32_t r = drawIndex(n);
+      indices[count] = r;
+      int32_t* counter = reinterpret_cast<int32_t*>(source->getPropertyValueAt(m_counterProperty, r));
+      if (m_counterMin <= *counter && *counter <= m_counterMax) {
+        ++count;
+        ++*counter;
+      }
+    }
+  }
+  m_toSpawn -= count;
+}
+
+}  // namespace Ky
