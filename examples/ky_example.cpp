@@ -2,9 +2,11 @@
 // masses, an animated part moved by the host and a static one; at 3 s it rolls the universe back
 // to the state saved at 1 s. Then boxes on collision contacts: one dropped from 5 m and one
 // resting on a static ground box settle on their four contacts. Last, on the inner dynamics
-// world, a five-link chain swings on ball-and-sockets. Once a simulated second it prints the
-// positions and how many bodies are awake; it ends when every body sleeps (or after two
-// simulated minutes).
+// world, a five-link chain swings on ball-and-sockets. Then sand and water: a hundred grains
+// poured on the ground push each other apart and settle, and a ball half as dense as water
+// floats on a calm surface. Once a simulated second it prints the positions and how many bodies
+// are awake; it ends when every body sleeps (or after two simulated minutes).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -153,9 +155,71 @@ bool runContactScene() {
   return rest;
 }
 
+// Grains poured on a static ground box stay heaped on it, pushed apart by their contact force;
+// a ball of density 500 floats half submerged in water of density 1000. Returns false when
+// either does not.
+bool runParticleAndFluidScene() {
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  frame->setTimeStep(kH);
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);
+  universe->setEarthGravity();
+
+  auto* ground = new Ky::KyPart(1.0);
+  ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(100.0, 100.0, 1.0)));
+  ground->setControl(Ky::KyPart::kStatic);
+  ground->setPosition(0.0, 0.0, -0.5);  // top face at z = 0
+  universe->addPart(ground);
+
+  constexpr float kGrainRadius = 0.05f;
+  auto* sand = new Ky::KyParticleSystem(100, Ky::KyParticleSystem::kLayoutSeparate);
+  sand->setParticleMass(1.0f, 0.0f, false);  // a 5 cm grain of density 1,900
+  sand->setParticleRadius(kGrainRadius, 0.0f, false);
+  sand->build();
+  const uint32_t cells[3] = {16, 16, 16};
+  sand->setGrid(new Ky::KyPs3dGrid(KyMath::Vector3T<double>(0.0, 0.0, 0.6), cells, 0.1));
+  auto* gravity = new Ky::KyPsGravityForce();
+  gravity->setGravity(KyMath::Vector3T<double>(0.0, 0.0, -9.81));
+  sand->addForce(gravity);
+  sand->addForce(new Ky::KyPsCollisionForce<Ky::KyPsSimpleCollisionForceModel>(kGrainRadius));
+  for (int i = 0; i < 100; ++i) {  // a loose column, every grain 0.12 from the next
+    const double p[3] = {0.12 * (i % 5) - 0.24, 0.12 * (i / 5 % 5) - 0.24, 0.2 + 0.12 * (i / 25)}, v[3] = {0, 0, 0};
+    sand->addParticle(p, v);
+  }
+  universe->addExtension(sand);
+
+  universe->addFluidState(new Ky::KyPlanarFluidState(3.0));  // water below z = 3
+  auto* ball = new Ky::KyPart(500.0 * 4.0 / 3.0 * M_PI * 0.125);
+  auto* hull = new Ky::KyCollisionGeometry(new Ky::KySphere(0.5));
+  ball->addCollisionGeometry(hull);
+  ball->resetInertiaAndCOMFromCollisionGeometry();
+  ball->setPosition(10.0, 0.0, 3.0);  // released at the level it floats at
+  hull->enableFluidInteraction(true);
+  universe->addPart(ball);
+
+  float lowest = 1e30f, highest = -1e30f;
+  for (int step = 1; step <= 10 * 60; ++step) {
+    frame->step();
+    if (step % 60 != 0) continue;
+    lowest = 1e30f, highest = -1e30f;
+    for (int32_t i = 0; i < sand->getParticleCount(); ++i) {
+      const float z = reinterpret_cast<const float*>(sand->getPropertyValueAt(0, i))[2];
+      lowest = std::min(lowest, z);
+      highest = std::max(highest, z);
+    }
+    std::printf("t = %2d s  %d grains between z %.3f and %.3f  floating ball z %.3f\n", step / 60,
+                sand->getParticleCount(), lowest, highest, ball->getPosition().z);
+  }
+  const bool settled = sand->getParticleCount() == 100 && lowest > 0.0f && highest < 0.5f &&
+                       std::fabs(ball->getPosition().z - 3.0) < 0.05;
+  Ky::KyFrame::release();
+  return settled;
+}
+
 int main() {
   if (!runUniverseScene()) return 1;
   if (!runContactScene()) return 1;
+  if (!runParticleAndFluidScene()) return 1;
   ZandWorld* world = ZandWorldCreate();
   ZandWorldSetPartitionCouplingMethod(world, 1);  // Schur complement, the engine's default
   ZandWorldSetGravity(world, 0.0, -9.81, 0.0);
