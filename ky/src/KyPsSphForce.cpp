@@ -285,8 +285,10 @@ bool KyPsSphForce::splitCells(const KyPsGrid::CellList& cells, int32_t particleC
   return true;
 }
 
-bool KyPsSphForce::runsOnCaller(const KyPsGrid* grid) const {
-  return workUnitCount == 1 || grid->getOccupiedCellList().size() < static_cast<size_t>(workUnitCount);
+bool KyPsSphForce::runsOnCaller(const KyPsGrid* grid, int32_t count) const {
+  // More particles than the buffers hold (the force lent to a larger system) also run in one.
+  return workUnitCount == 1 || grid->getOccupiedCellList().size() < static_cast<size_t>(workUnitCount) ||
+         count > maxParticles;
 }
 
 // ---- The passes ----
@@ -295,7 +297,7 @@ void KyPsSphForce::densityPass(const KyPsGrid* grid, int32_t count, const Vector
                                FloatAccessor& densities) {
   const CellList& cells = grid->getOccupiedCellList();
   PairCounts total;
-  if (runsOnCaller(grid)) {
+  if (runsOnCaller(grid, count)) {
     lastRunCount = 1;
     sphAccumulateDensity(grid->getFirstCell(), static_cast<int32_t>(cells.size()), unitCellLists[0], *grid,
                          positions, densities, densityRadius, densityKernelTable, total);
@@ -351,7 +353,7 @@ void KyPsSphForce::forcePass(const KyPsGrid* grid, int32_t count, const VectorAc
   const ForceParameters parameters{cutoff,           pressureScale,     viscosityScale,       invRestDensity,
                                    pressureExponent, pressureAssymetry, &pressureKernelTable, &viscosityKernelTable};
   const CellList& cells = grid->getOccupiedCellList();
-  if (runsOnCaller(grid)) {
+  if (runsOnCaller(grid, count)) {
     sphAccumulateForce(grid->getFirstCell(), static_cast<int32_t>(cells.size()), unitCellLists[0], *grid, positions,
                        velocities, densities, forces, parameters);
     return;

@@ -152,7 +152,7 @@ class KY_CORE_API KyPsSphForce : public KyPsForce {
  private:
   void clearWorkUnits();
   // One run on the caller's thread, or false when the pass is to be split.
-  bool runsOnCaller(const KyPsGrid* grid) const;
+  bool runsOnCaller(const KyPsGrid* grid, int32_t count) const;
   void densityPass(const KyPsGrid* grid, int32_t count, const VectorAccessor& positions, FloatAccessor& densities);
   void forcePass(const KyPsGrid* grid, int32_t count, const VectorAccessor& positions,
                  const VectorAccessor& velocities, const FloatAccessor& densities, VectorAccessor& forces,

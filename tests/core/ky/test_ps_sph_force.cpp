@@ -284,6 +284,22 @@ TEST_F(PsSphForce, OneAndFourUnitsAgree) {
   }
 }
 
+// A force lent to a system larger than its buffers runs in one run instead of writing past them.
+TEST_F(PsSphForce, AForceOnMoreParticlesThanItsBuffersRunsInOne) {
+  Fluid lender(8, 4), big(400, 1);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-0.45, 0.45);
+  for (int i = 0; i < 400; ++i) big.add(u(rng), u(rng), u(rng));
+  big.admit();
+  big.apply();
+  std::vector<float> own(400);
+  for (int32_t i = 0; i < 400; ++i) own[static_cast<size_t>(i)] = big.density(i);
+  big.ps->resetForces();
+  lender.force().apply(big.ps.get());
+  EXPECT_EQ(lender.force().getLastRunCount(), 1);
+  for (int32_t i = 0; i < 400; ++i) EXPECT_EQ(big.density(i), own[static_cast<size_t>(i)]);
+}
+
 TEST_F(PsSphForce, StatisticsAndDensityPrintouts) {
   // 55 particles at one point, 6 at another and 39 alone: 1485 + 15 = 1500 interacting pairs.
   Fluid fluid(100, 1);
@@ -337,6 +353,27 @@ TEST_F(PsSphForce, WithoutAGridNothingHappens) {
   EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyPsSphForce::apply: particle system has no grid.\n"));
   EXPECT_EQ(ps->getParticleMassValue(0), *reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getMassPropIndex(), 0)));
   EXPECT_EQ(reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getForceIndex(), 0))[2], 0.0f);
+}
+
+// A boundary whose system has no grid: the boundary passes log and leave the fluid as it was.
+TEST_F(PsSphForce, ABoundaryWithoutAGridDoesNothing) {
+  Fluid fluid(4, 1);
+  fluid.add(0.01, 0.01, 0.05, 0.0, 0.0, -1.0);
+  fluid.admit();
+  auto* boundary = new KyParticleSystem(4, KyParticleSystem::kLayoutSeparate);
+  const int32_t normals = boundary->addVariableProperty(12, true);
+  boundary->build();
+  const double p[3] = {0.01, 0.01, 0.02}, v[3] = {0, 0, 0};
+  boundary->addParticle(p, v);
+  boundary->initAddedParticles();
+  fluid.force().setBoundary(boundary, normals);
+  fluid.apply();
+  const float density = fluid.density(0);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyPsSphForce::apply: particle system has no grid.\n"));
+  EXPECT_EQ(fluid.f(0)[2], static_cast<float>(static_cast<double>(density) * -9.800000190734863));
+  EXPECT_EQ(fluid.v(0)[2], -1.0f);
+  fluid.force().applyBoundaryDensity(fluid.ps.get());
+  EXPECT_EQ(fluid.density(0), density);
 }
 
 // A boundary made of plain particles carrying inward normals.
