@@ -26,7 +26,6 @@ constexpr double kPoly6Normalisation = 1.5666814710608448;  // 315/(64 pi)
 constexpr double kSpikyNormalisation = 14.32394487827058;   // 45/pi
 constexpr double kSingle0p001 = 0.0010000000474974513;      // 0.001f
 constexpr double kSingle0p02 = 0.019999999552965164;        // 0.02f
-constexpr double kSphereVolumeFactor = 12.566370614359172;  // 4 pi
 
 const StructuredArrayKernels& kernels() {
   if (!KyStructuredArrays::kernelsSelected()) KyStructuredArrays::selectKernels();
