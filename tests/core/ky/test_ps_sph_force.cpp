@@ -284,6 +284,47 @@ TEST_F(PsSphForce, OneAndFourUnitsAgree) {
   }
 }
 
+// The colour-field properties are cleared each step and nothing fills them, so the surface term
+// adds nothing.
+TEST_F(PsSphForce, TheColourFieldIsClearedAndAddsNothing) {
+  std::unique_ptr<KySphParticleSystem> ps(
+      new KySphParticleSystem(8, 0.05f, 0.1f, 1000.0f, 1, KyParticleSystem::kLayoutSeparate));
+  const int32_t value = ps->addVariableProperty(4, true);
+  const int32_t laplacian = ps->addVariableProperty(4, true);
+  const int32_t gradient = ps->addVariableProperty(12, true);
+  ps->build();
+  const uint32_t counts[3] = {6, 6, 6};
+  ps->setGrid(new Ky::KyPs3dGrid(Vec(0, 0, 0), counts, 0.1));
+  for (int i = 0; i < 4; ++i) {
+    const double p[3] = {0.03 * i, 0.01, 0.02}, v[3] = {0.1 * i, 0, 0};
+    ps->addParticle(p, v);
+  }
+  ps->initAddedParticles();
+  ps->updateGrid(true);
+  ps->getSphForce()->apply(ps.get());
+  std::vector<float> plain;
+  for (int32_t i = 0; i < 4; ++i)
+    for (int k = 0; k < 3; ++k) plain.push_back(reinterpret_cast<float*>(ps->getPropertyValueAt(ps->getForceIndex(), i))[k]);
+
+  for (int32_t i = 0; i < 4; ++i) {
+    *reinterpret_cast<float*>(ps->getPropertyValueAt(value, i)) = 7.0f;
+    *reinterpret_cast<float*>(ps->getPropertyValueAt(laplacian, i)) = -3.0f;
+    float* g = reinterpret_cast<float*>(ps->getPropertyValueAt(gradient, i));
+    g[0] = g[1] = g[2] = 2.0f;
+  }
+  ps->getSphForce()->setColorField(value, laplacian, -1, gradient, 0.0, 5.0);
+  ps->resetForces();
+  ps->getSphForce()->apply(ps.get());
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(*reinterpret_cast<float*>(ps->getPropertyValueAt(value, i)), 0.0f);
+    EXPECT_EQ(*reinterpret_cast<float*>(ps->getPropertyValueAt(laplacian, i)), 0.0f);
+    EXPECT_EQ(reinterpret_cast<float*>(ps->getPropertyValueAt(gradient, i))[1], 0.0f);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(reinterpret_cast<float*>(ps->getPropertyValueAt(ps->getForceIndex(), i))[k],
+                plain[static_cast<size_t>(3 * i + k)]);
+  }
+}
+
 // A force lent to a system larger than its buffers runs in one run instead of writing past them.
 TEST_F(PsSphForce, AForceOnMoreParticlesThanItsBuffersRunsInOne) {
   Fluid lender(8, 4), big(400, 1);

@@ -13,6 +13,7 @@
 #include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyParticleSystem.h"
 #include "Ky/KyPs3dGrid.h"
+#include "Ky/KyPsForce.h"
 #include "Ky/KyPsSphForce.h"
 #include "Ky/KySphParticleSystem.h"
 #include "Ky/KyUniverse.h"
@@ -65,6 +66,13 @@ TEST_F(PsSphSystem, MassForceAndIdentity) {
   EXPECT_TRUE(small.isOfClassType(324));
   EXPECT_STREQ(small.getClassName(), "KyParticleSystem");
   EXPECT_EQ(KySphParticleSystem::getIDVector()[1], 324);
+
+  // A host that replaces the first force leaves the system without an SPH force, not a bad cast.
+  Ky::KySmartPtr<Ky::KyPsForce> keep(force);
+  small.removeForce(force);
+  Ky::KySmartPtr<Ky::KyPsGravityForce> gravity(new Ky::KyPsGravityForce());
+  small.addForce(gravity.get());
+  EXPECT_EQ(small.getSphForce(), nullptr);
 }
 
 // With the default handler the missing pool is a runtime error out of the constructor.
