@@ -1,6 +1,7 @@
 #include "Ky/KyPsResponse.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyCollisionGeometryState.h"
@@ -8,6 +9,9 @@
 #include "Ky/KyIntersectResult.h"
 #include "Ky/KyParticleSystem.h"
 #include "Ky/KyPart.h"
+#include "Ky/KyPsSphForce.h"
+#include "Ky/KySphParticleSystem.h"
+#include "Ky/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
 #include "ZancContact.h"
 #include "ZancInteraction.h"
@@ -24,6 +28,7 @@ struct ParticlePair {
   ZancIntersectResult* result = nullptr;
   KyParticleSystem* system = nullptr;
   KyPart* part = nullptr;
+  KyCollisionGeometry* geometry = nullptr;  // the rigid side's
   bool flipped = false;
 };
 
@@ -47,6 +52,7 @@ bool readPair(KyIntersectResult* r, KyCollisionGeometryPair* geometryPair, Parti
   out.system = static_cast<KyParticleSystem*>(particles->particleSystem);
   ZancModel* other = particles == m0 ? m1 : m0;
   auto* geometry = other ? static_cast<KyCollisionGeometry*>(other->collisionGeometry) : nullptr;
+  out.geometry = geometry;
   out.part = geometry ? geometry->getPart() : nullptr;
   out.flipped = isFlipped(m0, m1);
   return true;
@@ -139,9 +145,101 @@ void KyPsResponse_KyPS_TouchSensor_Start::operator()(KyBridge* /*bridge*/, KyCol
   modelPair->request = const_cast<ZancRequest*>(touchRequest.getZancRequest());
 }
 
-// Filled by the SPH and position-based responses.
-void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge*, KyCollisionGeometryPair*, KyIntersectEventType,
-                                            KyIntersectResult*, const KyResponsePair*) const {}
+SphFluidState::SphFluidState(KySphParticleSystem* system, KyIntersectResult* result, KyUniverse* universe)
+    : system(system), result(result) {
+  const KyPsSphForce* force = system ? system->getSphForce() : nullptr;
+  if (force) setDefaultDensity(force->getRestDensity());
+  // Below 1e-7 the state keeps up (0, 0, 1) and a magnitude of 0: no buoyancy, no NaN.
+  if (universe) setGravity(universe->getGravity());
+  const Vector3& up = getUpVector();
+  minLevel = 3.4028234663852886e38;
+  maxLevel = -3.4028234663852886e38;
+  if (!result || !result->getZancIntersectResult()) return;
+  for (auto it = result->collisionContactBegin(); it != result->collisionContactEnd(); ++it) {
+    const ZancContact& c = *(*it).getZancContact();
+    double point[3] = {c.position[0], c.position[1], c.position[2]};
+    if (c.surfaceIndex != 0 && c.surfaceIndex != -1)
+      for (int k = 0; k < 3; ++k) point[k] += c.separation * c.normal[k];
+    const double level = point[0] * up.x + point[1] * up.y + point[2] * up.z;
+    if (level < minLevel) minLevel = level;
+    if (level > maxLevel) maxLevel = level;
+  }
+}
+
+void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeometryPair* geometryPair,
+                                            KyIntersectEventType /*type*/, KyIntersectResult* r,
+                                            const KyResponsePair* /*responses*/) const {
+  ParticlePair pp;
+  if (!readPair(r, geometryPair, pp)) return;
+  if (!pp.system->isOfClassType(KySphParticleSystem::getStaticClassType())) return;
+  auto* system = static_cast<KySphParticleSystem*>(pp.system);
+  KyIntersectResult* resultSlot = r;
+  system->notifyEventListeners(KyParticleSystem::kEventPartCollision, nullptr, 0, 0, &resultSlot);
+
+  KyPart* part = pp.part;
+  const bool dynamicPart = isDynamic(part);
+  if (dynamicPart) part->wakeDynamics(true);
+  const KyPsSphForce* force = system->getSphForce();
+  if (system->getParticleCount() <= 0 || !force) return;
+  const double r0 = system->getParticleRadiusValue(0);
+
+  if (dynamicPart && pp.geometry) {
+    const SphFluidState fluid(system, r, part->getUniverse());
+    pp.geometry->addFluidInteractionForce(&fluid);
+  }
+
+  const KyPsSphForce::ResponseData& rd = *force->getResponseData();
+  const double d0 = rd.distance;
+  const double particleVolume = std::pow(d0, 3.0) * 12.566370614359172 / 3.0;
+  const double partMass = dynamicPart ? part->getMass() : 0.0;
+  const ZandBody* body = part ? part->getRootZandBody() : nullptr;
+  VectorAccessor velocities, forces;
+  system->getParticleVelocity(&velocities, 0);
+  system->getParticleForce(&forces, 0);
+  const double side = pp.flipped ? -1.0 : 1.0;
+  const ZancIntersectResult* zr = pp.result;
+  for (int32_t c = 0; c < zr->contactCount; ++c) {
+    const ZancContact& contact = zr->contacts[c];
+    const double n[3] = {side * contact.normal[0], side * contact.normal[1], side * contact.normal[2]};
+    const int32_t i = pp.flipped ? contact.index2 : contact.index1;
+    const double dd = std::max(-r0, contact.separation);
+    if (dd > 0.0) continue;  // within reach but not touching
+    double vb[3] = {0.0, 0.0, 0.0};
+    if (body) ZandBodyGetVelocityAtPoint(body, contact.position, vb);
+    float* v = velocities.at(i);
+    const double dv[3] = {v[0] - vb[0], v[1] - vb[1], v[2] - vb[2]};
+    const double gap = dd + d0;
+    const double g = rd.minDistance > gap ? rd.minDistance : gap;
+    const double vn = n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2];
+    if (!(vn < 0.0)) continue;  // resting or separating: no force
+    float t[3];
+    for (int k = 0; k < 3; ++k) t[k] = static_cast<float>(dv[k] - vn * n[k]);
+
+    const double a = rd.boundaryTable.getValue(g * g) * rd.boundaryConstant;
+    double fn[3] = {-a * n[0], -a * n[1], -a * n[2]};
+    const float b = static_cast<float>(rd.viscosityTable.getValue(g) * rd.viscosity);
+    const float ft[3] = {b * t[0], b * t[1], b * t[2]};
+    if (dynamicPart) {
+      double fp[3] = {particleVolume * fn[0], particleVolume * fn[1], particleVolume * fn[2]};
+      const double a2 = (fp[0] * fp[0] + fp[1] * fp[1] + fp[2] * fp[2]) / (partMass * partMass);
+      if (a2 > rd.maxPartAccelerationSquared) {  // a light part: both scaled to the cap
+        const double gamma = rd.maxPartAcceleration / std::sqrt(a2);
+        for (int k = 0; k < 3; ++k) {
+          fn[k] *= gamma;
+          fp[k] *= gamma;
+        }
+      }
+      part->addForceAtAbsolutePosition(KyPart::Vector3(fp[0] + ft[0], fp[1] + ft[1], fp[2] + ft[2]),
+                                       KyPart::Vector3(contact.position[0], contact.position[1], contact.position[2]));
+    } else {
+      for (int k = 0; k < 3; ++k) v[k] += static_cast<float>(-vn * n[k]);  // the approach stops here
+    }
+    float* fi = forces.at(i);
+    for (int k = 0; k < 3; ++k) fi[k] -= static_cast<float>((fn[k] + ft[k]) * rd.forceScale);
+  }
+}
+
+// Filled by the position-based responses.
 void KyPsResponse_KyPS_Body_PB_Start::operator()(KyBridge*, KyCollisionGeometryPair*, const KyResponsePair*) const {}
 void KyPsResponse_KyPS_Body_PB::operator()(KyBridge*, KyCollisionGeometryPair*, KyIntersectEventType,
                                            KyIntersectResult*, const KyResponsePair*) const {}

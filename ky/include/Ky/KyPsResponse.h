@@ -4,11 +4,13 @@
 // hear of particle contacts; a touch sensor's pair asks for no contact points.
 #include "Ky/KyCollisionPairRequest.h"
 #include "Ky/KyCoreExport.h"
+#include "Ky/KyFluidState.h"
 #include "Ky/KyResponseModel.h"
 
 namespace Ky {
 
 class KyPsPBResponseModel;
+class KySphParticleSystem;
 
 // Plain particles against a rigid part: an impulse-like force with capped friction on the
 // particle, the opposite force on a dynamic part.
@@ -38,11 +40,40 @@ class KY_CORE_API KyPsResponse_KyPS_TouchSensor_Start : public KyResponseHello {
   KyCollisionPairRequest touchRequest;
 };
 
-// SPH particles against a rigid part.
+// SPH particles against a rigid part, which they treat as a boundary: each approaching particle
+// gets a tabulated repulsion and a viscous drag along the surface. A dynamic part gets the opposite
+// forces scaled to a particle's volume and limited in acceleration, plus the buoyancy and drag of
+// its geometry in an SphFluidState of the touching particles; any other part stops the particles'
+// approach instead.
 class KY_CORE_API KyPsResponse_KyPS_Body_Sph : public KyResponseActive {
  public:
   void operator()(KyBridge* bridge, KyCollisionGeometryPair* pair, KyIntersectEventType type,
                   KyIntersectResult* result, const KyResponsePair* responses) const override;
+};
+
+// The fluid seen by a part touched by SPH particles, made for one response call: the rest density,
+// the universe's gravity (up against it; zero gravity keeps up (0, 0, 1) with magnitude 0) and a
+// surface level spanning the contacts' heights along up.
+class KY_CORE_API SphFluidState : public KyFluidState {
+ public:
+  SphFluidState(KySphParticleSystem* system, KyIntersectResult* result, KyUniverse* universe);
+  const char* getClassName() const override { return "SphFluidState"; }
+  // The highest contact level, wherever the point.
+  double getLevel(const Vector3& /*point*/) const override { return maxLevel; }
+  void getMinMaxLevel(const Vector3&, const Vector3&, double& minOut, double& maxOut) const override {
+    minOut = minLevel;
+    maxOut = maxLevel;
+  }
+  KySphParticleSystem* getSystem() const { return system; }
+  KyIntersectResult* getResult() const { return result; }
+  double getMinLevel() const { return minLevel; }
+  double getMaxLevel() const { return maxLevel; }
+
+ private:
+  KySphParticleSystem* system;
+  KyIntersectResult* result;
+  double minLevel;
+  double maxLevel;
 };
 
 // Position-based particles against a rigid part: start, step, end and report of a touching pair.
