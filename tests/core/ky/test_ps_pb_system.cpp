@@ -3,6 +3,7 @@
 // the part-contact input and a clean destruction with records still held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "Ky/KyPsPBConstraintFunctions.h"
 #include "Ky/KyPsPBGatherContactsModel.h"
+#include "Ky/KyPs3dGrid.h"
 #include "Ky/KyPsPropertyStepper.h"
 #include "KyHeapCount.h"
 #include "KyTestSupport.h"
@@ -275,6 +277,59 @@ TEST(PsPBSystem, GridReversalRenumbersPersistentEntriesOnly) {
   KyStructuredArrays::SingleDataAccessor<unsigned int> perm;
   s.ps.getParticlePermutation(&perm, 0);
   for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(perm[static_cast<int32_t>(i)], 3u - i);
+}
+
+// A row of particles added right to left: the grid sorts them left to right.
+class PsPBGridResort : public ::testing::Test {
+ protected:
+  PsPBGridResort() : s(16) {
+    const uint32_t counts[3] = {20, 1, 1};
+    s.ps.setGrid(new KyPs3dGrid(KyMath::Vector3T<double>(0, 0, 0), counts, 0.1));
+    for (int i = 0; i < 5; ++i) s.add(0.45f - 0.2f * static_cast<float>(i), 0.0f, 0.0f);
+    for (int i = 0; i < 5; ++i) s.id(i) = 70u + static_cast<uint32_t>(i);
+  }
+  PBSystem s;
+};
+
+TEST_F(PsPBGridResort, PersistentEntriesAndIDsFollowTheParticles) {
+  for (int i = 0; i + 1 < 5; ++i)
+    s.ps.addConstraint(PB::kDistanceType, PB::kDurationPersistent, i, i + 1, new KyPsPBDistanceConstraint());
+  s.ps.updateGrid(true);
+  ASSERT_FLOAT_EQ(s.position(0)[0], -0.35f);  // the grid did reverse them
+  for (int k = 0; k + 1 < 5; ++k) {
+    int p1 = 0, p2 = 0;
+    KyPsPBConstraint* out = nullptr;
+    s.ps.getConstraint(static_cast<uint64_t>(k), PB::kDistanceType, PB::kDurationPersistent, p1, p2, out);
+    EXPECT_EQ(p1, 4 - k);
+    EXPECT_EQ(p2, 3 - k);
+    EXPECT_FLOAT_EQ(s.position(p1)[0], 0.45f - 0.2f * static_cast<float>(k));
+    EXPECT_EQ(s.id(p1), 70u + static_cast<uint32_t>(k));
+    EXPECT_EQ(s.id(p2), 71u + static_cast<uint32_t>(k));
+  }
+  // A second update that moves nothing keeps every index.
+  s.ps.updateGrid(true);
+  int p1 = 0, p2 = 0;
+  KyPsPBConstraint* out = nullptr;
+  s.ps.getConstraint(0, PB::kDistanceType, PB::kDurationPersistent, p1, p2, out);
+  EXPECT_EQ(std::make_pair(p1, p2), std::make_pair(4, 3));
+}
+
+TEST_F(PsPBGridResort, CollisionForceGathersTouchingPairs) {
+  // Only particles 0 and 1 touch (15 cm apart at radius 0.1); the others are 35 cm apart or more.
+  s.position(1)[0] = 0.3f;
+  s.position(2)[0] = -0.1f;
+  s.position(3)[0] = -0.45f;
+  s.position(4)[0] = -0.8f;
+  s.ps.updateGrid(true);
+  KyPsCollisionForce<KyPsPBGatherContactsModel>& force = s.ps.getCollisionForce();
+  force.apply(&s.ps);
+  std::vector<KyPsPBGatherContactsModel::Pair> all;
+  for (uint64_t m = 0; m < force.getForceModelCount(); ++m)
+    for (const auto& p : force.getForceModel(m)->getContacts()) all.push_back(p);
+  // After the sort, 0.45 is particle 4 and 0.3 is particle 3.
+  std::sort(all.begin(), all.end());
+  const std::vector<KyPsPBGatherContactsModel::Pair> expected = {{3, 4}, {4, 3}};
+  EXPECT_EQ(all, expected);
 }
 
 TEST(PsPBGather, PairsStaySortedAndUnique) {
