@@ -206,6 +206,50 @@ TEST(PsPBFunctions, ParticlePairPushesApartAlongTheLineOfCentres) {
             0);
 }
 
+TEST(PsPBFunctions, FirstGenerationAdhesionWidensTheFrictionLimit) {
+  PBSystem s;
+  const int a = s.add(0.0f, 0.0f, 0.15f);  // 5 cm overlap ...
+  const int b = s.add(0.0f, 0.0f, 0.0f);
+  s.position(a)[0] = -0.05f;  // ... and a slid 5 cm along x this step
+  double fp = 0.0, fv = 0.0;
+  KyPsPBComputeFactors(1.0, 0.01, 1e10, 2e8, 5, &fp, &fv);
+  const double lambda = 0.05 * fp;  // μ·λ·σ ≈ 0.021 stays below the 5 cm of sliding
+  struct Case {
+    const char* what;
+    bool firstGeneration;
+    double adhesion;
+    double drag;  // the friction correction along x
+  };
+  const Case cases[] = {
+      {"current, no adhesion", false, 0.0, lambda},
+      {"current, adhesion", false, 2e4, lambda},  // adhesion acts through the bridge only
+      {"first, no adhesion", true, 0.0, lambda},
+      {"first, adhesion", true, 2e4, 0.05},  // A ≈ 0.047 lifts the static limit past the sliding
+  };
+  for (const Case& c : cases) {
+    KyPsPBContactConstraint record;
+    record.properties.setAdhesion(c.adhesion);
+    float c1[3] = {0, 0, 0}, c2[3] = {0, 0, 0};
+    const unsigned char n =
+        c.firstGeneration
+            ? Deprecated::KyPsPBUnidirectionalContactConstraintFn_Version1(&s.ps)(a, b, &record, 0, 0.01,
+                                                                                  s.predicted(a), s.predicted(b), c1, c2)
+            : KyPsPBUnidirectionalContactConstraintFn_Version2018c(&s.ps)(a, b, &record, 0, 0.01, s.predicted(a),
+                                                                          s.predicted(b), c1, c2);
+    EXPECT_EQ(n, 1) << c.what;
+    EXPECT_NEAR(c1[0], -c.drag, 1e-6) << c.what;
+    EXPECT_NEAR(c1[2], lambda, 1e-6) << c.what;
+  }
+  // The two-sided first generation moves particle 2 the other way by its own share.
+  KyPsPBContactConstraint record;
+  float c1[3] = {0, 0, 0}, c2[3] = {0, 0, 0};
+  EXPECT_EQ(Deprecated::KyPsPBBidirectionalContactConstraintFn_Version1(&s.ps)(a, b, &record, 0, 0.01,
+                                                                               s.predicted(a), s.predicted(b), c1, c2),
+            1);
+  EXPECT_NEAR(c2[2], -lambda, 1e-6);
+  EXPECT_NEAR(c2[0], lambda, 1e-6);
+}
+
 TEST(PsPBFunctions, TwoSidedBridgeKeepsCountingAfterItsBudgetsAreSpent) {
   PBSystem s;
   const int a = s.add(0.0f, 0.0f, 0.205f);  // 5 mm apart, inside the 1 cm reach
