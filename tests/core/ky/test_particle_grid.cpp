@@ -47,18 +47,29 @@ TEST(ParticleSystem, RadiusIsCommonOrPerParticle) {
   EXPECT_TRUE(common.isParticleRadiusFixed());
   EXPECT_EQ(common.getParticleRadiusValue(3), 0.5f);
 
+  // Per particle without a deviation: every entry gets the value, which stays the common one.
+  KyParticleSystem same(8, KyParticleSystem::kLayoutSeparate);
+  same.setParticleRadius(0.25f, 0.0f, true);
+  same.build();
+  ASSERT_TRUE(same.containsParticleRadiusProp());
+  EXPECT_TRUE(same.isParticleRadiusFixed());
+  const double p[3] = {1, 2, 3}, v[3] = {0, 0, 0};
+  same.addParticle(p, v);
+  same.initAddedParticles();
+  EXPECT_EQ(*reinterpret_cast<const float*>(same.getPropertyValueAt(same.getRadiusPropIndex(), 0)), 0.25f);
+
+  // With a deviation the common value is 0 and the entries answer.
   KyParticleSystem each(8, KyParticleSystem::kLayoutSeparate);
-  each.setParticleRadius(0.25f, 0.0f, true);
+  each.setParticleRadius(0.25f, 0.05f, false);
   each.build();
   EXPECT_FALSE(each.isParticleRadiusFixed());
   ASSERT_TRUE(each.containsParticleRadiusProp());
-  const double p[3] = {1, 2, 3}, v[3] = {0, 0, 0};
   each.addParticle(p, v);
   each.addParticle(p, v);
   EXPECT_EQ(each.getParticleCount(), 0) << "written, not admitted";
   each.initAddedParticles();
   EXPECT_EQ(each.getParticleCount(), 2);
-  EXPECT_EQ(each.getParticleRadiusValue(1), 0.25f);
+  EXPECT_NEAR(each.getParticleRadiusValue(1), 0.25f, 0.3f);
   *reinterpret_cast<float*>(each.getPropertyValueAt(each.getRadiusPropIndex(), 1)) = 0.75f;
   EXPECT_EQ(each.getParticleRadiusValue(1), 0.75f);
   Ky::FloatAccessor radii;

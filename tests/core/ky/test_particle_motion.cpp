@@ -122,9 +122,10 @@ TEST(ParticleInitializers, ZeroGaussianAndCopy) {
   EXPECT_EQ(s.x(3)[2], 7.0f);
   System m(4, 1.0f, KyParticleSystem::kLayoutSeparate, true);
   KyPsFloatGaussianPropertyInitializer(2.5f, 0.0f).initProperty(&m.ps, m.ps.getMassPropIndex(), 1, 10);
-  EXPECT_EQ(m.ps.getParticleMassValue(3), 2.5f);
+  auto mass = [&](int32_t i) { return *reinterpret_cast<float*>(m.ps.getPropertyValueAt(m.ps.getMassPropIndex(), i)); };
+  EXPECT_EQ(mass(3), 2.5f);
   KyPsFloatGaussianPropertyInitializer(2.5f, 0.5f).initProperty(&m.ps, m.ps.getMassPropIndex(), 0, 4);
-  EXPECT_NE(m.ps.getParticleMassValue(0), m.ps.getParticleMassValue(1));
+  EXPECT_NE(mass(0), mass(1));
 }
 
 TEST(ParticleSteppers, EulerFromRestAndSpeedCap) {

@@ -1,0 +1,118 @@
+// The particle system's collision settings: response data, pair switches, the intersect filter
+// and the material that travels with the system between universes.
+#include <gtest/gtest.h>
+
+#include "Ky/KyFrame.h"
+#include "Ky/KyIntersectFilter.h"
+#include "Ky/KyMaterial.h"
+#include "Ky/KyMaterialTable.h"
+#include "Ky/KyParticleSystem.h"
+#include "Ky/KyPs3dGrid.h"
+#include "Ky/KyRigidBodyResponseModel.h"
+#include "Ky/KyUniverse.h"
+#include "KyTestSupport.h"
+#include "ZancModel.h"
+#include "ZancSpace.h"
+
+using namespace Ky;
+
+namespace {
+
+class ParticleCollisionSettings : public KyTest::LogTest {
+ protected:
+  void SetUp() override { KyFrame::release(); }
+  void TearDown() override { KyFrame::release(); }
+  static KyPsGrid* grid() {
+    const uint32_t cells[3] = {4, 4, 4};
+    return new KyPs3dGrid(KyMath::Vector3T<double>(0, 0, 0), cells, 1.0);
+  }
+  static KyMaterialTable* table(KyUniverse& u) { return u.getRigidBodyResponseModel()->getMaterialTable(); }
+};
+
+TEST_F(ParticleCollisionSettings, ResponseDataDefaults) {
+  KyParticleSystem ps(4, KyParticleSystem::kLayoutSeparate);
+  const KyParticleSystem::ResponseData* r = ps.getResponseData();
+  EXPECT_EQ(r->getRestitution(), 0.1);
+  EXPECT_EQ(r->getFrictionCoefficient(), 0.2);
+  EXPECT_TRUE(r->getMoveParticleAtSurface());
+  EXPECT_FALSE(r->getForceKinematicPartResponse());
+  KyParticleSystem::ResponseData copy;
+  copy.setRestitution(0.5);
+  *ps.getResponseData() = copy;
+  EXPECT_EQ(ps.getResponseData()->getRestitution(), 0.5);
+  EXPECT_EQ(ps.getResponseType(), 2);
+}
+
+TEST_F(ParticleCollisionSettings, PairSwitchesNeedGridsInOneSpace) {
+  KyParticleSystem a(4, KyParticleSystem::kLayoutSeparate);
+  KyParticleSystem b(4, KyParticleSystem::kLayoutSeparate);
+  a.setCollisionEnable(&b, false);
+  EXPECT_FALSE(a.getCollisionEnable(&b)) << "no grids";
+  a.setGrid(grid());
+  b.setGrid(grid());
+  EXPECT_FALSE(a.getCollisionEnable(&b)) << "grids in no space";
+  {
+    KyUniverse u;
+    ZancModel* ma = a.getGrid()->getZancModel();
+    ZancModel* mb = b.getGrid()->getZancModel();
+    ASSERT_NE(ma, nullptr);
+    ZancSpaceInsertModel(u.getZancSpace(), ma);
+    ZancSpaceInsertModel(u.getZancSpace(), mb);
+    EXPECT_TRUE(a.getCollisionEnable(&b));
+    a.setCollisionEnable(&b, false);
+    EXPECT_FALSE(a.getCollisionEnable(&b));
+    EXPECT_FALSE(b.getCollisionEnable(&a)) << "one pair, both directions";
+    b.setCollisionEnable(&a, true);
+    EXPECT_TRUE(a.getCollisionEnable(&b));
+    ZancSpaceRemoveModel(ma);
+    ZancSpaceRemoveModel(mb);
+  }
+}
+
+TEST_F(ParticleCollisionSettings, TheIntersectFilterLivesInTheGridModel) {
+  KyParticleSystem ps(4, KyParticleSystem::kLayoutSeparate);
+  KyIntersectFilter filter;
+  ps.setIntersectFilter(&filter);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
+                           "KyParticleSystem::setIntersectFilter: no grid set in particle system. This call will have "
+                           "no effect.\n"));
+  EXPECT_EQ(ps.getIntersectFilter(), nullptr);
+  ps.setGrid(grid());
+  EXPECT_EQ(ps.getIntersectFilter(), nullptr) << "the earlier filter was lost";
+  ps.setIntersectFilter(&filter);
+  EXPECT_EQ(ps.getIntersectFilter(), &filter);
+}
+
+TEST_F(ParticleCollisionSettings, TheMaterialMovesWithTheSystem) {
+  KyUniverse u1;
+  KyUniverse u2;
+  auto* ps = new KyParticleSystem(4, KyParticleSystem::kLayoutSeparate);
+  KySmartPtr<KyMaterial> sand(new KyMaterial);
+  sand->setName("sand");
+  ps->setMaterial(sand.get());
+  EXPECT_EQ(ps->getMaterial(), sand.get()) << "outside a universe the given one is kept";
+
+  u1.addExtension(ps);
+  KyMaterial* inU1 = table(u1)->getMaterial("sand");
+  ASSERT_NE(inU1, nullptr);
+  EXPECT_EQ(ps->getMaterial(), inU1);
+  EXPECT_NE(inU1, sand.get()) << "the table's copy";
+  EXPECT_TRUE(inU1->isRegisteredAsUsed());
+
+  u2.addExtension(ps);  // leaves u1 for u2
+  EXPECT_EQ(table(u1)->getMaterial("sand"), nullptr);
+  KyMaterial* inU2 = table(u2)->getMaterial("sand");
+  ASSERT_NE(inU2, nullptr);
+  EXPECT_EQ(ps->getMaterial(), inU2);
+
+  // Set while in the universe: the table's material is stored.
+  KySmartPtr<KyMaterial> ice(new KyMaterial);
+  ice->setName("ice");
+  ps->setMaterial(ice.get());
+  EXPECT_EQ(ps->getMaterial(), table(u2)->getMaterial("ice"));
+  EXPECT_EQ(table(u2)->getMaterial("sand"), nullptr) << "the old one, unused, left the table";
+  delete ps;
+  EXPECT_EQ(table(u2)->getMaterial("ice"), nullptr);
+}
+
+}  // namespace
