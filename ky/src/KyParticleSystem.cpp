@@ -54,6 +54,12 @@ void releaseReference(KyRefCount* object) {
   if (object) object->getRefCountData()->release();
 }
 
+// A new strategy object that its slot refused (no such property) goes at once.
+template <class T>
+void dropIfUnheld(T* fresh) {
+  if (fresh->getRefCount() == 0) delete fresh;
+}
+
 const char* const kEventNames[KyParticleSystem::kBuiltInEventCount] = {
     "ParticlePartCollision", "ParticleSensorCollision", "ParticleParticleCollision", "ParticleBirth",
     "ParticleDeath",         "ParticlePreStep",         "ParticlePostStep",          "ParticleSpawned",
@@ -77,8 +83,8 @@ KyParticleSystem::KyParticleSystem(int32_t maxCount, MemoryLayoutEnum layout)
   m_velocityIndex = addVariableProperty(12, 1, true);
   m_forceIndex = addVariableProperty(12, layout == kLayoutInterleaved ? 1 : 2, false);
   m_idIndex = addVariableProperty(4, true);
-  setPropertyStepper(new KyPsEulerStepper, m_positionIndex);
-  setPropertyInitializer(new KyPsParticleIDPropertyInitializer, m_idIndex);
+  installStepper(new KyPsEulerStepper, m_positionIndex);
+  installInitializer(new KyPsParticleIDPropertyInitializer, m_idIndex);
   initDefaultEvents();
   m_tmpArray = static_cast<int32_t*>(ZanMemoryAPI.create(static_cast<uint64_t>(m_maxCount + 1) * sizeof(int32_t)));
   m_tmpArrayAvailable = m_tmpArray != nullptr;
@@ -180,6 +186,16 @@ void KyParticleSystem::setPropertyInitializer(KyPsPropertyInitializer* initializ
   m_initializers[index] = initializer;
 }
 
+void KyParticleSystem::installInitializer(KyPsPropertyInitializer* fresh, int32_t index) {
+  setPropertyInitializer(fresh, index);
+  dropIfUnheld(fresh);
+}
+
+void KyParticleSystem::installStepper(KyPsPropertyStepper* fresh, int32_t index) {
+  setPropertyStepper(fresh, index);
+  dropIfUnheld(fresh);
+}
+
 KyPsPropertyInitializer* KyParticleSystem::getPropertyInitializer(int32_t index) const {
   return index >= 0 && index < singleDataCount ? m_initializers[index] : nullptr;
 }
@@ -257,7 +273,7 @@ void KyParticleSystem::setMassOrRadius(float value, float deviation, bool variab
     if (added < 0) return;
     common = deviation == 0.0f ? value : 0.0f;
     index = added;
-    setPropertyInitializer(new KyPsFloatGaussianPropertyInitializer(value, deviation), index);
+    installInitializer(new KyPsFloatGaussianPropertyInitializer(value, deviation), index);
     return;
   }
   common = deviation == 0.0f ? value : 0.0f;
@@ -284,7 +300,7 @@ int32_t KyParticleSystem::addParticleAgeProperty() {
   const int32_t index = addVariableProperty(4, true);
   if (index < 0) return -1;
   m_ageIndex = index;
-  if (!m_steppers[index]) setPropertyStepper(new KyPsTimeStepper(1.0), index);
+  if (!m_steppers[index]) installStepper(new KyPsTimeStepper(1.0), index);
   return m_ageIndex;
 }
 
@@ -312,7 +328,7 @@ void KyParticleSystem::setParticleLifeTime(float lifeTime, float deviation) {
       m_lifeTimeIndex = addVariableProperty(4, true);
       if (m_lifeTimeIndex == -1) return;
       m_lifeTimeFixed = false;
-      setPropertyInitializer(new KyPsFloatGaussianPropertyInitializer(lifeTime, deviation), m_lifeTimeIndex);
+      installInitializer(new KyPsFloatGaussianPropertyInitializer(lifeTime, deviation), m_lifeTimeIndex);
       m_lifeTimeBoundIndex =
           singleData[m_ageIndex].size == 4
               ? addBound(new KyPsUpperPropBound<float>(m_ageIndex, m_lifeTimeIndex, kEventDeath))

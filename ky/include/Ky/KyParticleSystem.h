@@ -47,8 +47,8 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
  public:
   // 0: each property added by size gets a struct of its own; 1: properties of equal entry count
   // share one interleaved struct.
-  enum MemoryLayoutEnum { kLayoutSeparate = 0, kLayoutInterleaved = 1 };
-  enum BoundConditionEnum { kLowerBound = 0, kUpperBound = 1 };
+  enum MemoryLayoutEnum : int32_t { kLayoutSeparate = 0, kLayoutInterleaved = 1 };
+  enum BoundConditionEnum : int32_t { kLowerBound = 0, kUpperBound = 1 };
   // The built-in events; 11 to 19 are free for user events.
   enum EventEnum {
     kEventPartCollision = 0,
@@ -310,12 +310,13 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   };
 
   int32_t addBound(KyPsBound* bound);
+  void installInitializer(KyPsPropertyInitializer* fresh, int32_t index);
+  void installStepper(KyPsPropertyStepper* fresh, int32_t index);
   void setMassOrRadius(float value, float deviation, bool variable, float& common, int32_t& index, const char* who);
   float valueOf(float common, int32_t index, int32_t i) const;
   void loadView(SingleData* view, int32_t index, int32_t first, const char* who) const;
   void moveWrittenParticles(int32_t from, int32_t to, int32_t n);
   void printBeyond(int32_t property, float max, const char* format, const char* label) const;
-  void setCommonState();
 
   KyPsForce* m_forces[kMaxForces] = {};
   int32_t m_forceCount = 0;

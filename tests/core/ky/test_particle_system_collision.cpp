@@ -2,13 +2,16 @@
 // and the material that travels with the system between universes.
 #include <gtest/gtest.h>
 
+#include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyFrame.h"
 #include "Ky/KyIntersectFilter.h"
 #include "Ky/KyMaterial.h"
 #include "Ky/KyMaterialTable.h"
+#include "Ky/KyPart.h"
 #include "Ky/KyParticleSystem.h"
 #include "Ky/KyPs3dGrid.h"
 #include "Ky/KyRigidBodyResponseModel.h"
+#include "Ky/KySphere.h"
 #include "Ky/KyUniverse.h"
 #include "KyTestSupport.h"
 #include "ZancModel.h"
@@ -67,6 +70,36 @@ TEST_F(ParticleCollisionSettings, PairSwitchesNeedGridsInOneSpace) {
     ZancSpaceRemoveModel(ma);
     ZancSpaceRemoveModel(mb);
   }
+}
+
+TEST_F(ParticleCollisionSettings, PairSwitchesWithGeometriesAndParts) {
+  KySmartPtr<KySphere> ball = new KySphere(0.5);
+  KyUniverse u;
+  auto* part = new KyPart(1.0);
+  auto* a = new KyCollisionGeometry(ball.get());
+  auto* b = new KyCollisionGeometry(ball.get());
+  part->addCollisionGeometry(a);
+  part->addCollisionGeometry(b);
+  u.addPart(part);
+  KyParticleSystem ps(4, KyParticleSystem::kLayoutSeparate);
+  EXPECT_FALSE(ps.getCollisionEnable(a)) << "no grid";
+  ps.setGrid(grid());
+  ZancModel* m = ps.getGrid()->getZancModel();
+  ZancSpaceInsertModel(u.getZancSpace(), m);
+  EXPECT_TRUE(ps.getCollisionEnable(a));
+  ps.setCollisionEnable(a, false);
+  EXPECT_FALSE(ps.getCollisionEnable(a));
+  EXPECT_TRUE(ps.getCollisionEnable(b));
+  ps.setCollisionEnable(part, false);
+  EXPECT_FALSE(ps.getCollisionEnable(b));
+  ps.setCollisionEnable(part, true);
+  EXPECT_TRUE(ps.getCollisionEnable(a));
+  b->enableCollision(false);
+  EXPECT_FALSE(ps.getCollisionEnable(b)) << "a geometry whose collision is off";
+  ps.setCollisionEnable(b, false);  // ignored for that geometry
+  b->enableCollision(true);
+  EXPECT_TRUE(ps.getCollisionEnable(b));
+  ZancSpaceRemoveModel(m);
 }
 
 TEST_F(ParticleCollisionSettings, TheIntersectFilterLivesInTheGridModel) {

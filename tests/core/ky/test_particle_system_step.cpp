@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "Ky/KyFrame.h"
+#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyParticleSystem.h"
 #include "Ky/KyPs3dGrid.h"
 #include "Ky/KyPsBound.h"
 #include "Ky/KyPsEventListener.h"
 #include "Ky/KyPsForce.h"
 #include "Ky/KyPsPropertyStepper.h"
+#include "Ky/KyUniverse.h"
 #include "KyHeapCount.h"
 #include "KyTestSupport.h"
 
@@ -76,6 +78,29 @@ TEST_F(ParticleStep, GravityFallsSemiImplicitly) {
   run(ps, 100);
   EXPECT_NEAR(at(ps, ps.getVelocityIndex(), 0)[2], -9.81, 1e-4);
   EXPECT_NEAR(at(ps, ps.getParticlePositionIndex(), 0)[2], -0.0001 * 9.81 * 5050, 1e-4);
+}
+
+TEST_F(ParticleStep, AUniverseStepsItsParticleSystems) {
+  KyFrameStepperOption::instance()->resetStepperMode();
+  KyFrame* frame = KyFrame::instance();
+  auto* universe = new KyUniverse();
+  frame->addUniverse(universe);
+  auto* ps = new KyParticleSystem(4, KyParticleSystem::kLayoutInterleaved);
+  ps->setParticleLifeTime(0.5f, 0.0f);
+  ps->build();
+  KySmartPtr<KyPsGravityForce> g(new KyPsGravityForce);
+  g->setGravity(KyMath::Vector3T<double>(0, 0, -9.81));
+  ps->addForce(g.get());
+  universe->addExtension(ps);
+  add(*ps, 0, 0, 0);
+  for (int k = 0; k < 20; ++k) frame->step();
+  ASSERT_EQ(ps->getParticleCount(), 1);
+  EXPECT_NEAR(at(*ps, ps->getVelocityIndex(), 0)[2], -9.81 * 0.2, 1e-4);
+  EXPECT_NEAR(at(*ps, ps->getParticlePositionIndex(), 0)[2], -0.0001 * 9.81 * 210, 1e-4);
+  EXPECT_NEAR(*at(*ps, ps->getParticleAgeIndex(), 0), 0.2f, 1e-5);
+  for (int k = 0; k < 40; ++k) frame->step();
+  EXPECT_EQ(ps->getParticleCount(), 0) << "past its life time";
+  KyFrame::release();  // the universe goes with the frame, the system with its universe
 }
 
 TEST_F(ParticleStep, TheSpeedCapScalesFastParticlesOnly) {
@@ -173,9 +198,15 @@ TEST_F(ParticleStep, BoundsTableAndFixedProperties) {
   // A bound that finds the scratch array lent does nothing.
   int32_t* lent = ps.getTmpArray();
   ASSERT_NE(lent, nullptr);
+  log.clear();
   ps.getParticleBound(0)->apply(&ps);
   EXPECT_EQ(rec->counts.size(), 1u);
+  EXPECT_EQ(log.count(Ky::KY_LOG_DEBUG), 1u);
   ps.releaseTmpArray();
+  // Kept as it always answered.
+  EXPECT_EQ(ps.addParticlePropertyBound(1, KyParticleSystem::kLowerBound, fixed, 2), -1) << "a full table";
+  KyPsLowerPropBound<float> lowerProp(fixed, fixed, 2);
+  EXPECT_STREQ(lowerProp.getClassName(), "KyPsUpperBound");
 }
 
 TEST_F(ParticleStep, EventsOfOnePreCollisionComeInOrder) {
@@ -199,7 +230,12 @@ TEST_F(ParticleStep, GridUpdatesOnlyWhenStale) {
   ps.build();
   EXPECT_FALSE(ps.gridUpdated());
   ps.resetGridUpdate();  // no grid: nothing
+  add(ps, 0, 0, 0);
+  ps.initAddedParticles();
+  ps.removeParticle(0);
   ps.updateGrid(true);
+  EXPECT_EQ(ps.getPendingRemovals().size(), 1u) << "without a grid nothing is deleted";
+  ps.deleteParticles();
   auto* grid = new CountingGrid;
   ps.setGrid(grid);
   add(ps, 0.5, 0.5, 0.5);
