@@ -148,11 +148,11 @@ KyPs3dHashGrid::~KyPs3dHashGrid() {
   freeMacroCells.clear();
   firstCell = nullptr;
   occupiedCells.clear();
+  clearWorkUnits();
   delete workUnitHeap;
   ZanMemoryAPI.destroy(records);
   ZanMemoryAPI.destroy(sortRecords);
   delete scratch;
-  clearWorkUnits();
   ZanPoolRelease(macroCellPool);
   delete macroCellPool;
 }
