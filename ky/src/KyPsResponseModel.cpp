@@ -26,28 +26,19 @@ Other classify(const KyResponseModel& self, const KyResponseModel& other) {
   return Other::kNone;
 }
 
-}  // namespace
-
-KyPsStdResponseModel::KyPsStdResponseModel() : KyPsStdResponseModel(new KyPsResponse_KyPS_Body()) {}
-
-KyPsStdResponseModel::KyPsStdResponseModel(KyResponseActive* body)
-    : bodyResponse(body),
-      sensorResponse(new KyPsResponse_KyPS_Sensor()),
-      touchSensorStart(new KyPsResponse_KyPS_TouchSensor_Start()) {}
-
-KyPsStdResponseModel::~KyPsStdResponseModel() = default;
-
-bool KyPsStdResponseModel::_specifyResponseFunctions(const KyResponseModel& other, KyResponsePair& pair) const {
-  switch (classify(*this, other)) {
+// The rule of the plain and SPH models, which differ only in their body functor.
+bool fillPlain(Other other, KyResponseActive* body, KyResponseActive* sensor, KyResponseHello* touch,
+               KyResponsePair& pair) {
+  switch (other) {
     case Other::kRigidBody:
-      pair.active = bodyResponse;
+      pair.active = body;
       return true;
     case Other::kTouchSensor:
-      pair.hello = touchSensorStart;
-      pair.active = sensorResponse;
+      pair.hello = touch;
+      pair.active = sensor;
       return true;
     case Other::kContactSensor:
-      pair.active = sensorResponse;
+      pair.active = sensor;
       return true;
     case Other::kNone:
       break;
@@ -55,9 +46,29 @@ bool KyPsStdResponseModel::_specifyResponseFunctions(const KyResponseModel& othe
   return false;
 }
 
-KyPsSphResponseModel::KyPsSphResponseModel() : KyPsStdResponseModel(new KyPsResponse_KyPS_Body_Sph()) {}
+}  // namespace
+
+KyPsStdResponseModel::KyPsStdResponseModel()
+    : bodyResponse(new KyPsResponse_KyPS_Body()),
+      sensorResponse(new KyPsResponse_KyPS_Sensor()),
+      touchSensorStart(new KyPsResponse_KyPS_TouchSensor_Start()) {}
+
+KyPsStdResponseModel::~KyPsStdResponseModel() = default;
+
+bool KyPsStdResponseModel::_specifyResponseFunctions(const KyResponseModel& other, KyResponsePair& pair) const {
+  return fillPlain(classify(*this, other), bodyResponse.get(), sensorResponse.get(), touchSensorStart.get(), pair);
+}
+
+KyPsSphResponseModel::KyPsSphResponseModel()
+    : bodyResponse(new KyPsResponse_KyPS_Body_Sph()),
+      sensorResponse(new KyPsResponse_KyPS_Sensor()),
+      touchSensorStart(new KyPsResponse_KyPS_TouchSensor_Start()) {}
 
 KyPsSphResponseModel::~KyPsSphResponseModel() = default;
+
+bool KyPsSphResponseModel::_specifyResponseFunctions(const KyResponseModel& other, KyResponsePair& pair) const {
+  return fillPlain(classify(*this, other), bodyResponse.get(), sensorResponse.get(), touchSensorStart.get(), pair);
+}
 
 KyPsPBResponseModel::KyPsPBResponseModel()
     : bodyResponse(new KyPsResponse_KyPS_Body_PB()),

@@ -13,31 +13,40 @@ class KY_CORE_API KyPsStdResponseModel : public KyResponseModel {
  public:
   KyPsStdResponseModel();
 
-  const KySmartPtr<KyResponseActive>& getBodyResponse() const { return bodyResponse; }
+  const KySmartPtr<KyPsResponse_KyPS_Body>& getBodyResponse() const { return bodyResponse; }
   const KySmartPtr<KyPsResponse_KyPS_Sensor>& getSensorResponse() const { return sensorResponse; }
   const KySmartPtr<KyPsResponse_KyPS_TouchSensor_Start>& getTouchSensorStart() const { return touchSensorStart; }
 
- protected:
-  // The SPH model differs only in its body functor.
-  explicit KyPsStdResponseModel(KyResponseActive* body);
-  ~KyPsStdResponseModel() override;
-
- public:
   // Rigid body: Active; touch sensor: Hello and Active; contact sensor: Active; else false.
   bool _specifyResponseFunctions(const KyResponseModel& other, KyResponsePair& pair) const override;
 
+ protected:
+  ~KyPsStdResponseModel() override;
+
  private:
-  KySmartPtr<KyResponseActive> bodyResponse;
+  KySmartPtr<KyPsResponse_KyPS_Body> bodyResponse;
   KySmartPtr<KyPsResponse_KyPS_Sensor> sensorResponse;
   KySmartPtr<KyPsResponse_KyPS_TouchSensor_Start> touchSensorStart;
 };
 
-class KY_CORE_API KyPsSphResponseModel : public KyPsStdResponseModel {
+// The plain model's rule with the SPH body functor.
+class KY_CORE_API KyPsSphResponseModel : public KyResponseModel {
  public:
   KyPsSphResponseModel();
 
+  const KySmartPtr<KyPsResponse_KyPS_Body_Sph>& getBodyResponse() const { return bodyResponse; }
+  const KySmartPtr<KyPsResponse_KyPS_Sensor>& getSensorResponse() const { return sensorResponse; }
+  const KySmartPtr<KyPsResponse_KyPS_TouchSensor_Start>& getTouchSensorStart() const { return touchSensorStart; }
+
+  bool _specifyResponseFunctions(const KyResponseModel& other, KyResponsePair& pair) const override;
+
  protected:
   ~KyPsSphResponseModel() override;
+
+ private:
+  KySmartPtr<KyPsResponse_KyPS_Body_Sph> bodyResponse;
+  KySmartPtr<KyPsResponse_KyPS_Sensor> sensorResponse;
+  KySmartPtr<KyPsResponse_KyPS_TouchSensor_Start> touchSensorStart;
 };
 
 class KY_CORE_API KyPsPBResponseModel : public KyResponseModel {
@@ -51,12 +60,11 @@ class KY_CORE_API KyPsPBResponseModel : public KyResponseModel {
   const KySmartPtr<KyPsResponse_KyPS_Body_PB_End>& getBodyEnd() const { return bodyEnd; }
   const KySmartPtr<KyPsResponse_KyPS_Body_PB_Notify>& getBodyNotify() const { return bodyNotify; }
 
- protected:
-  ~KyPsPBResponseModel() override;
-
- public:
   // Rigid body: all four; touch sensor: Hello and Active; contact sensor: Active; else false.
   bool _specifyResponseFunctions(const KyResponseModel& other, KyResponsePair& pair) const override;
+
+ protected:
+  ~KyPsPBResponseModel() override;
 
  private:
   KySmartPtr<KyPsResponse_KyPS_Body_PB_Start> bodyStart;

@@ -103,6 +103,12 @@ TEST_F(PsResponse, ModelsFillThePairsOfTheirTable) {
                           refs(pair.notify.get())};
     for (int k = 0; k < 4; ++k) EXPECT_EQ(after[k], before[k]);
   }
+  // The SPH model follows the plain rule with its own body functor.
+  const auto sph = universe->getPsSphResponseModel();
+  Ky::KyResponsePair sphPair;
+  EXPECT_TRUE(sph->_specifyResponseFunctions(rigid, sphPair));
+  EXPECT_EQ(sphPair.active.get(), sph->getBodyResponse().get());
+  EXPECT_FALSE(sphPair.hello.isValid());
   auto* pbModel = universe->getPsPBResponseModel().get();
   EXPECT_EQ(pbModel->getBodyStart()->getModel(), pbModel);
   EXPECT_EQ(pbModel->getContactDataPool().getStructSize(), 16u);
@@ -243,9 +249,11 @@ class LoadProbe : public Ky::KyPsEventListener {
     for (int32_t i = 0; i < ps->getParticleCount(); ++i)
       z += reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getForceIndex(), i))[2];
     loads.push_back(z - weight);
+    if (box) boxForces.push_back(box->getForce().z);
   }
   double weight = 0.0;
-  std::vector<double> loads;
+  KyPart* box = nullptr;
+  std::vector<double> loads, boxForces;
 };
 
 // A hundred particles of 10 g resting on a 1 kg box on the floor: over the second second the box
@@ -268,6 +276,7 @@ TEST_F(PsResponse, ParticlesRestOnADynamicBoxWithTheirWeight) {
   ps->addForce(gravity);
   auto* probe = new LoadProbe();
   probe->weight = 100 * 0.01f * -9.81f;
+  probe->box = box;
   ps->addEventListener(KyParticleSystem::kEventPostStep, probe);
   for (int i = 0; i < 10; ++i)
     for (int j = 0; j < 10; ++j) {
@@ -280,6 +289,9 @@ TEST_F(PsResponse, ParticlesRestOnADynamicBoxWithTheirWeight) {
   double sum = 0.0;
   for (int step = 100; step < 200; ++step) sum += probe->loads[static_cast<size_t>(step)];
   EXPECT_NEAR(sum / 100.0, 9.81, 0.05 * 9.81);
+  double received = 0.0;
+  for (int step = 100; step < 200; ++step) received += probe->boxForces[static_cast<size_t>(step)];
+  EXPECT_NEAR(received / 100.0, -9.81, 0.05 * 9.81) << "what the box's accumulator received, downward";
   EXPECT_TRUE(box->isDynamicsAwake());
   for (int32_t i = 0; i < ps->getParticleCount(); ++i)
     EXPECT_GT(reinterpret_cast<const float*>(ps->getPropertyValueAt(0, i))[2], 0.2f) << "still on the box";
