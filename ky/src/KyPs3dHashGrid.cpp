@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "Ky/KyFrame.h"
@@ -85,6 +86,42 @@ inline int32_t clampMacro(double v) {
   return static_cast<int32_t>(v);
 }
 
+// dst[r] = src[recs[r].particleIndex] for r in first..last, struct by struct over the target's
+// persistent structs; the common strides copy with a fixed size.
+template <size_t S>
+void gatherFixed(const char* from, char* to, const Record* recs, int32_t first, int32_t last) {
+  for (int32_t r = first; r <= last; ++r)
+    std::memcpy(to + static_cast<size_t>(r) * S, from + static_cast<size_t>(recs[r].particleIndex) * S, S);
+}
+
+void gatherEntries(const KyStructuredArrays* src, KyStructuredArrays* dst, const Record* recs, int32_t first,
+                   int32_t last) {
+  for (int32_t k = 0; k < dst->getPersistentStructCount(); ++k) {
+    const int32_t s = dst->getPersistentStructs()[k];
+    const char* from = src->getStructData(s).data;
+    char* to = dst->getStructData(s).data;
+    const size_t stride = static_cast<size_t>(dst->getStructData(s).stride);
+    switch (stride) {
+      case 4:
+        gatherFixed<4>(from, to, recs, first, last);
+        break;
+      case 8:
+        gatherFixed<8>(from, to, recs, first, last);
+        break;
+      case 12:
+        gatherFixed<12>(from, to, recs, first, last);
+        break;
+      case 16:
+        gatherFixed<16>(from, to, recs, first, last);
+        break;
+      default:
+        for (int32_t r = first; r <= last; ++r)
+          std::memcpy(to + static_cast<size_t>(r) * stride, from + static_cast<size_t>(recs[r].particleIndex) * stride,
+                      stride);
+    }
+  }
+}
+
 uint32_t poolThreadCount() {
   const KySmartPtr<KyPlatform::ThreadPool>& pool = KyFrame::instance()->getThreadPool();
   const uint32_t t = pool ? pool->getThreadCount() : 1u;
@@ -118,7 +155,11 @@ KyPs3dHashGrid::KyPs3dHashGrid(const KyMath::Vector3T<double>& pos, uint32_t nx,
   const uint32_t n[3] = {nx, ny, nz};
   const double p[3] = {pos.x, pos.y, pos.z};
   for (int a = 0; a < 3; ++a) {
-    cellCounts[a] = n[a] > 0 ? n[a] : 1u;  // an empty axis would divide by zero
+    // An empty axis would divide by zero; past 65535 cells (no cell array could be had anyway)
+    // the update's t would not fit 32 bits.
+    cellCounts[a] = std::min(std::max(n[a], 1u), 65535u);
+    tLow[a] = -(32768.0 * cellCounts[a] - 1.0);
+    tHigh[a] = 32767.0 * cellCounts[a] - 1.0;
     position[a] = static_cast<double>(static_cast<float>(p[a]));
     const float extent = static_cast<float>(cellCounts[a]) * size;
     originMin[a] = static_cast<float>(position[a] - static_cast<double>(extent) * 0.5);
@@ -152,6 +193,7 @@ KyPs3dHashGrid::~KyPs3dHashGrid() {
   delete workUnitHeap;
   ZanMemoryAPI.destroy(records);
   ZanMemoryAPI.destroy(sortRecords);
+  ZanMemoryAPI.destroy(recordBuckets);
   delete scratch;
   ZanPoolRelease(macroCellPool);
   delete macroCellPool;
@@ -239,6 +281,10 @@ bool KyPs3dHashGrid::resizeRecords(int32_t count) {
   void* space = sortRecords ? ZanMemoryAPI.resize(sortRecords, bytes) : ZanMemoryAPI.create(bytes);
   if (!space) return false;
   sortRecords = static_cast<ParticleRecord*>(space);
+  const uint64_t bucketBytes = static_cast<uint64_t>(count) * sizeof(int32_t);
+  void* marks = recordBuckets ? ZanMemoryAPI.resize(recordBuckets, bucketBytes) : ZanMemoryAPI.create(bucketBytes);
+  if (!marks) return false;
+  recordBuckets = static_cast<int32_t*>(marks);
   for (int32_t i = recordCapacity; i < count; ++i) {
     new (&records[i]) ParticleRecord{0, KyCoord3D(), 0};
     new (&sortRecords[i]) ParticleRecord{0, KyCoord3D(), 0};
@@ -304,42 +350,11 @@ void KyPs3dHashGrid::computeCoord3D(const float p[3], int32_t& i, int32_t& j, in
   k = c[2];
 }
 
-void KyPs3dHashGrid::clampedT(int a, float p, double& t) const {
-  t = (static_cast<double>(p) - static_cast<double>(originMin[a])) * static_cast<double>(invCellSize);
-  // The macro coordinate must stay in [-32768, 32766]; NaN counts as 0.
-  const double n = static_cast<double>(cellCounts[a]);
-  const double lo = -(32768.0 * n - 1.0), hi = 32767.0 * n - 1.0;
-  if (!(t == t))
-    t = 0.0;
-  else if (t < lo)
-    t = lo;
-  else if (t > hi)
-    t = hi;
-}
-
 void KyPs3dHashGrid::computeMacroMicroCellCoords(const float p[3], int32_t& mi, int32_t& mj, int32_t& mk,
                                                  int32_t& ui, int32_t& uj, int32_t& uk) const {
-  int32_t macro[3], micro[3];
-  for (int a = 0; a < 3; ++a) {
-    double t;
-    clampedT(a, p[a], t);
-    const uint64_t n = cellCounts[a];
-    const uint64_t q = static_cast<uint64_t>(std::fabs(t));
-    if (t >= 0.0) {
-      macro[a] = static_cast<int32_t>(q / n);
-      micro[a] = static_cast<int32_t>(q % n);
-    } else {
-      // An exact negative multiple of n lands one macro cell further out, in its last micro cell.
-      macro[a] = -static_cast<int32_t>(q / n) - 1;
-      micro[a] = static_cast<int32_t>(n - 1 - q % n);
-    }
-  }
-  mi = macro[0];
-  mj = macro[1];
-  mk = macro[2];
-  ui = micro[0];
-  uj = micro[1];
-  uk = micro[2];
+  axisCoords(0, p[0], mi, ui);
+  axisCoords(1, p[1], mj, uj);
+  axisCoords(2, p[2], mk, uk);
 }
 
 void KyPs3dHashGrid::getMacroCellPosition(float out[3], const KyCoord3D& c) const {
@@ -523,16 +538,18 @@ void KyPs3dHashGrid::doUpdateCells() {
   occupiedCells.clear();
   outOfGridCell.particleCount = 0;
   outOfGridCell.firstParticle = 0;
-  occupiedCoords.clear();
-  macroCounts.clear();
-  macroFirsts.clear();
   lastUpdateThreaded = false;
   const int32_t n = particleSystem && scratch ? particleSystem->getParticleCount() : 0;
   if (n > 0) {
+    // The broad phase takes the occupied coordinates over as its guesses, then lists anew.
     bool outOfGrid = false;
     int32_t firstOutOfGrid = -1;
     broadPhase(outOfGrid, firstOutOfGrid);
     narrowPhase(outOfGrid, firstOutOfGrid);
+  } else {
+    occupiedCoords.clear();
+    macroCounts.clear();
+    macroFirsts.clear();
   }
   // With no particle every macro cell goes back to the free list.
   cleanupPhase();
@@ -542,6 +559,8 @@ void KyPs3dHashGrid::doUpdateCells() {
 void KyPs3dHashGrid::broadPhase(bool& outOfGrid, int32_t& firstOutOfGrid) {
   outOfGrid = false;
   firstOutOfGrid = -1;
+  // The last update's coordinates are the buckets of this one.
+  previousCoords.swap(occupiedCoords);
   occupiedCoords.clear();
   macroCounts.clear();
   macroFirsts.clear();
@@ -550,15 +569,28 @@ void KyPs3dHashGrid::broadPhase(bool& outOfGrid, int32_t& firstOutOfGrid) {
   const int32_t n = std::min(particleSystem->getParticleCount(), recordCapacity);
   VectorAccessor positions;
   particleSystem->getParticlePosition(&positions, 0);
-  bool sorted = true;
+
+  // Records in storage order into the merge space. Particles mostly stay in the macro cell of
+  // the last update, and arrive in that update's order: the bucket of the record before is the
+  // first guess, the next bucket the second, a bisection the last.
+  const int32_t buckets = static_cast<int32_t>(previousCoords.size());
+  const int32_t outBucket = buckets;
+  constexpr int32_t kNewCoord = -1;
+  bucketStarts.resize(static_cast<size_t>(buckets) + 2);
+  std::fill(bucketStarts.begin(), bucketStarts.end(), 0u);
+  const KyCoord3D* prevBegin = previousCoords.data();
+  const KyCoord3D* prevEnd = prevBegin + buckets;
+  int32_t hint = 0;
+  int32_t newCount = 0;
   for (int32_t i = 0; i < n; ++i) {
     const float* p = positions.at(i);
     int32_t macro[3], micro[3];
     computeMacroMicroCellCoords(p, macro[0], macro[1], macro[2], micro[0], micro[1], micro[2]);
-    ParticleRecord& r = records[i];
+    ParticleRecord& r = sortRecords[i];
     r.particleIndex = static_cast<uint32_t>(i);
     r.macro = KyCoord3D(macro[0], macro[1], macro[2]);
     r.localIndex = computeLocalMicroCellIndex(micro[0], micro[1], micro[2]);
+    int32_t bucket = kNewCoord;
     if (bounded && (noFullMacroCell || outOfBounds(macro[0], macro[1], macro[2]))) {
       bool inside = true;
       for (int a = 0; a < 3; ++a) {
@@ -570,11 +602,49 @@ void KyPs3dHashGrid::broadPhase(bool& outOfGrid, int32_t& firstOutOfGrid) {
         r.macro.encode();
         r.localIndex = -1;
         outOfGrid = true;
+        bucket = outBucket;
       }
     }
-    if (i > 0 && sorted && macroLess(r, records[i - 1])) sorted = false;
+    if (bucket == kNewCoord && buckets > 0) {
+      if (prevBegin[hint] == r.macro) {
+        bucket = hint;
+      } else if (hint + 1 < buckets && prevBegin[hint + 1] == r.macro) {
+        bucket = ++hint;
+      } else {
+        const KyCoord3D* c = std::lower_bound(prevBegin, prevEnd, r.macro);
+        if (c != prevEnd && *c == r.macro) bucket = hint = static_cast<int32_t>(c - prevBegin);
+      }
+    }
+    recordBuckets[i] = bucket;
+    if (bucket == kNewCoord)
+      ++newCount;
+    else
+      ++bucketStarts[static_cast<size_t>(bucket) + 1];
   }
-  if (!sorted) naturalMergeSort(records, sortRecords, n, macroLess);
+
+  // Stable counting sort over the buckets (regular ones, then out of the grid); the records of
+  // coordinates new to this update go behind, sorted, and are merged in. The order is the one
+  // of a stable sort by coordinate: equal coordinates keep their storage order.
+  for (int32_t b = 1; b <= buckets + 1; ++b) bucketStarts[static_cast<size_t>(b)] += bucketStarts[static_cast<size_t>(b) - 1];
+  const int32_t bucketed = static_cast<int32_t>(bucketStarts[static_cast<size_t>(buckets) + 1]);
+  int32_t nextNew = bucketed;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t b = recordBuckets[i];
+    const int32_t to = b == kNewCoord ? nextNew++ : static_cast<int32_t>(bucketStarts[static_cast<size_t>(b)]++);
+    records[to] = sortRecords[i];
+  }
+  if (newCount > 0) {
+    auto totalLess = [](const ParticleRecord& a, const ParticleRecord& b) {
+      if (macroLess(a, b)) return true;
+      if (macroLess(b, a)) return false;
+      return a.particleIndex < b.particleIndex;
+    };
+    std::sort(records + bucketed, records + n, totalLess);
+    if (bucketed > 0) {
+      std::merge(records, records + bucketed, records + bucketed, records + n, sortRecords, totalLess);
+      std::swap(records, sortRecords);
+    }
+  }
 
   for (int32_t i = 0; i < n; ++i) {
     const ParticleRecord& r = records[i];
@@ -591,8 +661,7 @@ void KyPs3dHashGrid::broadPhase(bool& outOfGrid, int32_t& firstOutOfGrid) {
     }
   }
   if (outOfGrid) {
-    for (int32_t i = firstOutOfGrid; i < n; ++i)
-      KyStructuredArrays::copyEntry(particleSystem, scratch, static_cast<int32_t>(records[i].particleIndex), i);
+    gatherEntries(particleSystem, scratch, records, firstOutOfGrid, n - 1);
     outOfGridCell.firstParticle = firstOutOfGrid;
     outOfGridCell.particleCount = n - firstOutOfGrid;
   }
@@ -664,8 +733,7 @@ void KyPs3dHashGrid::narrowPhase(bool outOfGrid, int32_t firstOutOfGrid) {
 
 void KyPs3dHashGrid::copyUnfiled(int32_t first, int32_t count) {
   // No macro cell could be had: the particles keep their record order and get no cell.
-  for (int32_t i = first; i < first + count; ++i)
-    KyStructuredArrays::copyEntry(particleSystem, scratch, static_cast<int32_t>(records[i].particleIndex), i);
+  gatherEntries(particleSystem, scratch, records, first, first + count - 1);
 }
 
 void KyPs3dHashGrid::appendMacroCellCells(MacroCell* m) {
@@ -753,8 +821,8 @@ void KyPs3dHashGrid::fillMacroCell(MacroCell* m, ParticleRecord* recs, int32_t f
       }
       ++cell->particleCount;
     }
-    KyStructuredArrays::copyEntry(ps, scratchStorage, static_cast<int32_t>(record.particleIndex), r);
   }
+  gatherEntries(ps, scratchStorage, recs, first, last);
   if (!previous) return;
   for (int a = 0; a < 3; ++a) {
     m->occupiedMin[a] = lo[a];

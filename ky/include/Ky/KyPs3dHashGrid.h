@@ -177,7 +177,29 @@ class KY_CORE_API KyPs3dHashGrid : public KyPsGrid {
   void setBoundingBox();
   bool resizeRecords(int32_t count);
   MacroCell* findMacroCell(const KyCoord3D& coord) const;
-  void clampedT(int axis, float p, double& t) const;
+  // The update's rule on one axis: t = (p - origin minimum) / cell size in double, clamped so
+  // the macro coordinate stays in [-32768, 32766] (NaN counts as 0); an exact negative multiple
+  // of n lands one macro cell further out, in its last micro cell.
+  void axisCoords(int a, float p, int32_t& macro, int32_t& micro) const {
+    double t = (static_cast<double>(p) - static_cast<double>(originMin[a])) * static_cast<double>(invCellSize);
+    if (!(t == t))
+      t = 0.0;
+    else if (t < tLow[a])
+      t = tLow[a];
+    else if (t > tHigh[a])
+      t = tHigh[a];
+    const uint32_t n = cellCounts[a];
+    if (t >= 0.0) {
+      const uint32_t q = static_cast<uint32_t>(t);
+      macro = static_cast<int32_t>(q / n);
+      micro = static_cast<int32_t>(q - static_cast<uint32_t>(macro) * n);
+    } else {
+      const uint32_t q = static_cast<uint32_t>(-t);
+      const uint32_t d = q / n;
+      macro = -static_cast<int32_t>(d) - 1;
+      micro = static_cast<int32_t>(n - 1 - (q - d * n));
+    }
+  }
 
   KyCoord3DMap* macroCells = nullptr;
   KyArray<KyCoord3D> occupiedCoords;
@@ -188,6 +210,9 @@ class KY_CORE_API KyPs3dHashGrid : public KyPsGrid {
   KyArray<MacroCell*> occupiedMacroCells;  // parallel to occupiedCoords
   ParticleRecord* records = nullptr;
   ParticleRecord* sortRecords = nullptr;  // merge space of the same size
+  int32_t* recordBuckets = nullptr;       // per record: its previous macro cell, or a mark
+  KyArray<KyCoord3D> previousCoords;      // the occupied coordinates of the update before
+  KyArray<uint32_t> bucketStarts;
   int32_t recordCapacity = 0;
   KyStructuredArrays* scratch = nullptr;
   double position[3];
@@ -196,6 +221,8 @@ class KY_CORE_API KyPs3dHashGrid : public KyPsGrid {
   float originMax[3];
   float invCellSize;
   uint32_t cellCounts[3];
+  double tLow[3];   // the clamp of t per axis
+  double tHigh[3];
   bool bounded = false;
   KyCoord3D firstFullCoord;
   KyCoord3D lastFullCoord;
