@@ -199,6 +199,28 @@ TEST(PsHashGridUpdate, RandomMotionKeepsGridOrderAndEveryParticle) {
   }
 }
 
+// Deaths and births between updates shift the storage against the last update's ranges.
+TEST(PsHashGridUpdate, DeletionsAndAdditionsBetweenUpdatesKeepTheOrder) {
+  const int n = 400;
+  HashScene s(n + 100);
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<double> u(-4, 4);
+  for (int i = 0; i < n; ++i) s.add(u(rng), u(rng), u(rng));
+  s.admit();
+  s.ps.updateGrid(true);
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 40; ++i) s.ps.removeParticle((i * 7 + round) % s.ps.getParticleCount());
+    for (int i = 0; i < 30; ++i) s.add(u(rng), u(rng), u(rng));
+    s.admit();
+    auto before = s.snapshot();
+    s.ps.updateGrid(true);  // deletes the queued particles, then updates
+    auto after = s.snapshot();
+    ASSERT_LT(after.size(), before.size());
+    for (const auto& entry : after) ASSERT_EQ(before.at(entry.first), entry.second);
+    expectGridOrder(s);
+  }
+}
+
 // ---- Threads ----
 
 TEST(PsHashGridThreads, SerialBelowTheThresholdsThreadedAbove) {
