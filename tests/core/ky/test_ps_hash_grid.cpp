@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <random>
+#include <vector>
 #include <type_traits>
 
+#include "Ky/KyPs3dGrid.h"
+#include "Ky/KyPsCollisionForce.h"
 #include "KyTestSupport.h"
 #include "ZancPs.h"
 #include "ps_hash_grid_fixture.h"
@@ -277,6 +283,54 @@ TEST(PsHashGridUserData, MadeOnceForEveryMacroCellPresentAndFuture) {
   ASSERT_EQ(s.grid->getOccupiedMacroCellCoords().size(), 4u);
   EXPECT_NE(s.grid->getMacroCell(KyCoord3D(15, 0, 0))->getCellUserData(), nullptr);
   EXPECT_EQ(s.grid->getMacroCell(KyCoord3D(15, 0, 0))->getCellUserDataSize(), 16u);
+}
+
+// The collision force finds its neighbours through the grid's queries: over a hash grid (macro
+// cells of 0.4) it gives every particle the force it gets over one regular grid.
+TEST(PsHashGridQueries, CollisionForceMatchesTheRegularGrid) {
+  PoolSize pool(1);
+  const int n = 2000;
+  const float radius = 0.05f;
+  KyParticleSystem hashed(n, KyParticleSystem::kLayoutSeparate), regular(n, KyParticleSystem::kLayoutSeparate);
+  for (KyParticleSystem* ps : {&hashed, &regular}) {
+    ps->setParticleRadius(radius, 0.0f, false);
+    ps->build();
+  }
+  hashed.setGrid(new KyPs3dHashGrid(KyMath::Vector3T<double>(0.05, 0, 0), 4, 4, 4, 0.1f, 8));
+  const uint32_t counts[3] = {24, 24, 24};
+  regular.setGrid(new Ky::KyPs3dGrid(KyMath::Vector3T<double>(0, 0, 0), counts, 0.1));
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int i = 0; i < n; ++i) {
+    const double p[3] = {u(rng), u(rng), u(rng)}, v[3] = {0, 0, 0};
+    hashed.addParticle(p, v);
+    regular.addParticle(p, v);
+  }
+  std::map<uint32_t, std::vector<float>> forces[2];
+  int side = 0;
+  for (KyParticleSystem* ps : {&hashed, &regular}) {
+    ps->initAddedParticles();
+    ps->getGrid()->updateCells(true);
+    for (int i = 0; i < n; ++i) std::memset(ps->getPropertyValueAt(ps->getForceIndex(), i), 0, 12);
+    Ky::KyPsCollisionForce<Ky::KyPsSimpleCollisionForceModel> force(radius);
+    force.apply(ps);
+    for (int i = 0; i < n; ++i) {
+      const float* f = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getForceIndex(), i));
+      const uint32_t id = *reinterpret_cast<const uint32_t*>(ps->getPropertyValueAt(ps->getParticleIDIndex(), i));
+      forces[side][id] = {f[0], f[1], f[2]};
+    }
+    ++side;
+  }
+  ASSERT_GT(hashed.getGrid()->getOccupiedCellList().size(), 1000u);
+  int touched = 0;
+  for (const auto& entry : forces[1]) {
+    const std::vector<float>& want = entry.second;
+    const std::vector<float>& got = forces[0][entry.first];
+    const float scale = std::max(1.0f, std::fabs(want[0]) + std::fabs(want[1]) + std::fabs(want[2]));
+    if (want[0] != 0.0f || want[1] != 0.0f || want[2] != 0.0f) ++touched;
+    for (int k = 0; k < 3; ++k) ASSERT_NEAR(got[static_cast<size_t>(k)], want[static_cast<size_t>(k)], 1e-4f * scale) << entry.first;
+  }
+  EXPECT_GT(touched, 100);
 }
 
 }  // namespace
