@@ -529,12 +529,8 @@ void KyPs3dHashGrid::getProximityCell(const Cell* cell, float radius, CellList& 
 void KyPs3dHashGrid::updateCellsImpl() { doUpdateCells(); }
 
 void KyPs3dHashGrid::doUpdateCells() {
-  while (firstCell) {
-    Cell* c = firstCell;
-    firstCell = c->next;
-    c->particleCount = 0;
-    c->next = nullptr;
-  }
+  // Each macro cell empties its own cells when it is filled again; a freed one keeps them.
+  firstCell = nullptr;
   occupiedCells.clear();
   outOfGridCell.particleCount = 0;
   outOfGridCell.firstParticle = 0;
