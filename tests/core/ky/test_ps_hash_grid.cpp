@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <random>
 #include <vector>
 #include <type_traits>
@@ -153,6 +154,37 @@ TEST(PsHashGridBox, FullMacroRangesOfBoxes) {
   EXPECT_EQ(cmin, KyCoord3D(-32768, -32768, -32768));
   EXPECT_EQ(cmax, KyCoord3D(32766, 32766, 32766));
   EXPECT_FALSE(cmax.isKeyValid());
+}
+
+// A corner far out where single precision puts it outside the macro cell it computes: the
+// error line is written once the box is stored, so a raising handler leaves the box set.
+class PsHashGridBoxErrors : public KyTest::LogTest {};
+
+TEST_F(PsHashGridBoxErrors, AnInconsistentCornerIsReportedAndTheBoxKept) {
+  KyPs3dHashGrid g(KyMath::Vector3T<double>(0, 0, 0), 8, 8, 8, 0.106971778f, 1);
+  const double lo[3] = {-7876.11816, -1, -1}, hi[3] = {1, 1, 1};
+  g.setGridBBox(lo, hi);
+  ASSERT_EQ(log.count(Ky::KY_LOG_ERROR), 1u);
+  EXPECT_EQ(log.texts(Ky::KY_LOG_ERROR)[0],
+            "KyPs3dHashGrid::setGridBBox: Overflow or underflow error during computation of boundary coords "
+            "(-9203,-1,-1) for bboxMin (-7876.12,-1.00,-1.00).\n");
+  EXPECT_TRUE(g.isBounded());
+  float gmin[3], gmax[3];
+  g.getGridBBox(gmin, gmax);
+  EXPECT_EQ(gmin[0], static_cast<float>(lo[0]));
+}
+
+TEST(PsHashGridBox, WithTheRaisingHandlerTheCallerSeesTheErrorAfterTheBoxIsStored) {
+  KyPs3dHashGrid g(KyMath::Vector3T<double>(0, 0, 0), 8, 8, 8, 0.106971778f, 1);
+  const double lo[3] = {-7876.11816, -1, -1}, hi[3] = {1, 1, 1};
+  EXPECT_THROW(g.setGridBBox(lo, hi), std::runtime_error);
+  EXPECT_TRUE(g.isBounded());
+  EXPECT_FALSE(g.outOfBounds(KyCoord3D(0, 0, 0)));
+  EXPECT_TRUE(g.outOfBounds(KyCoord3D(1, 0, 0)));
+  float gmin[3], gmax[3];
+  g.getGridBBox(gmin, gmax);
+  EXPECT_EQ(gmin[0], static_cast<float>(lo[0]));
+  EXPECT_EQ(gmax[2], 1.0f);
 }
 
 TEST(PsHashGridBox, UnboundedForOtherCellSizesAndPositions) {
