@@ -118,6 +118,7 @@
 #include "Ky/KyPointer.h"
 #include "Ky/KyPrismatic.h"
 #include "Ky/KyPs3dGrid.h"
+#include "Ky/KyPs3dHashGrid.h"
 #include "Ky/KyPsAccessors.h"
 #include "Ky/KyPsBound.h"
 #include "Ky/KyPsCollisionForce.h"
