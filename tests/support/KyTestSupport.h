@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KyPlatform/KyLog.h"
+#include "KyHeapCount.h"
 #include "KyPlatform/KyMemory.h"
 
 namespace KyTest {
@@ -77,5 +78,25 @@ class MemoryApiCounter {
   std::atomic<size_t> resizes_{0};
   std::atomic<bool> failing_{false};
 };
+
+// Memory-table allocations and heap calls of a warm, repeatable run, with steadyHeapCalls' three
+// tries: a pool worker started late allocates during the count; the run's own calls show in every try.
+struct AllocationCalls {
+  size_t memory = 0;
+  size_t heap = 0;
+};
+template <class Run>
+AllocationCalls steadyAllocationCalls(Run&& run) {
+  AllocationCalls calls;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    MemoryApiCounter memory;
+    HeapCounter heap;
+    run();
+    calls.heap = heap.stop();
+    calls.memory = memory.allocations();
+    if (calls.memory == 0 && calls.heap == 0) break;
+  }
+  return calls;
+}
 
 }  // namespace KyTest

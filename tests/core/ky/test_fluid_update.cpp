@@ -426,18 +426,8 @@ TEST_F(FluidUpdate, AStepAllocatesNothing) {
   for (int i = 0; i < 20; ++i) update()->step();
   for (bool threaded : {true, false}) {
     universe->setFluidInteractionMultithreaded(threaded);
-    // A pool thread the scheduler starts late makes its first memory calls during the count;
-    // a steady step is one that, within three tries, calls nothing.
-    size_t heapCalls = 0, memoryCalls = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      KyTest::MemoryApiCounter memory;
-      KyTest::HeapCounter heap;
-      update()->step();
-      heapCalls = heap.stop();
-      memoryCalls = memory.allocations();
-      if (heapCalls == 0 && memoryCalls == 0) break;
-    }
-    EXPECT_EQ(heapCalls, 0u) << threaded;
-    EXPECT_EQ(memoryCalls, 0u) << threaded;
+    const KyTest::AllocationCalls calls = KyTest::steadyAllocationCalls([&] { update()->step(); });
+    EXPECT_EQ(calls.heap, 0u) << threaded;
+    EXPECT_EQ(calls.memory, 0u) << threaded;
   }
 }

@@ -427,11 +427,11 @@ TEST(PsCollisionSteadyState, UpdateAndApplyAllocateNothing) {
   };
   step();
   step();
-  KyTest::MemoryApiCounter api;
-  const size_t heap = KyTest::heapAllocationCount();
-  for (int s = 0; s < 5; ++s) step();
-  EXPECT_EQ(api.allocations(), 0u);
-  EXPECT_EQ(KyTest::heapAllocationCount(), heap);
+  const KyTest::AllocationCalls calls = KyTest::steadyAllocationCalls([&] {
+    for (int s = 0; s < 5; ++s) step();
+  });
+  EXPECT_EQ(calls.memory, 0u);
+  EXPECT_EQ(calls.heap, 0u);
 }
 
 }  // namespace

@@ -419,11 +419,11 @@ TEST(PsHashGridSteadyState, UpdatesAllocateNothingAfterTheFirst) {
     };
     step();
     step();
-    KyTest::MemoryApiCounter api;
-    const size_t heap = KyTest::heapAllocationCount();
-    for (int k = 0; k < 5; ++k) step();
-    EXPECT_EQ(api.allocations(), 0u) << threaded;
-    EXPECT_EQ(KyTest::heapAllocationCount(), heap) << threaded;
+    const KyTest::AllocationCalls calls = KyTest::steadyAllocationCalls([&] {
+      for (int k = 0; k < 5; ++k) step();
+    });
+    EXPECT_EQ(calls.memory, 0u) << threaded;
+    EXPECT_EQ(calls.heap, 0u) << threaded;
     EXPECT_EQ(s.grid->getLastUpdateThreaded(), threaded);
   }
 }
