@@ -656,6 +656,7 @@ void KyParticleSystem::setGrid(KyPsGrid* grid) {
   if (m_grid != grid) delete m_grid;
   m_grid = grid;
   m_grid->setUpdated(false);
+  m_grid->setUniverse(getUniverse());
   m_grid->setParticleSystem(this);
 }
 
@@ -689,6 +690,7 @@ void KyParticleSystem::reset(KyPsFiller* filler) {
 }
 
 void KyParticleSystem::onUniverseChanged(KyUniverse* previous, KyUniverse* current) {
+  if (m_grid) m_grid->setUniverse(current);
   // The material leaves the old universe's table and enters the new one's.
   KySmartPtr<KyMaterial> hold = m_material;
   _setMaterial(nullptr, previous);

@@ -1,9 +1,11 @@
 #include "Ky/KyPs3dGrid.h"
 
+#include <cstdint>
 #include <new>
 
 #include "Ky/KyParticleSystem.h"
 #include "KyPlatform/KyLog.h"
+#include "KyPlatform/KyMemory.h"
 
 namespace Ky {
 
@@ -18,15 +20,19 @@ KyPs3dGrid::KyPs3dGrid(const KyMath::Vector3T<double>& center, const uint32_t co
   cellSize = static_cast<float>(size);
   invCellSize = static_cast<float>(1.0 / cellSize);
   halfCellSize = static_cast<float>(cellSize * 0.5);
-  const int32_t inside = static_cast<int32_t>(counts[0] * counts[1] * counts[2]);
-  cellCount = inside + 1;
-  cells = new (std::nothrow) Cell[static_cast<size_t>(cellCount)];
-  if (!cells) {
+  const uint64_t inside = static_cast<uint64_t>(counts[0]) * counts[1] * counts[2];
+  // Without a cell array the grid stays empty (cell count 0): updates and queries find nothing.
+  const uint64_t wanted = inside + 1;
+  void* block = wanted <= static_cast<uint64_t>(INT32_MAX) ? ZanMemoryAPI.create(wanted * sizeof(Cell)) : nullptr;
+  if (!block) {
     KyAssertImplementation("ky/src/KyPsGrid", 640, false,
                            "KyPs3dGrid::CONSTRUCTOR: could not allocate memory for cell array. Target cell count was %d.\n",
-                           cellCount);
+                           static_cast<int32_t>(wanted));
     return;
   }
+  cells = static_cast<Cell*>(block);
+  cellCount = static_cast<int32_t>(wanted);
+  for (int32_t c = 0; c < cellCount; ++c) new (&cells[c]) Cell();
   for (uint32_t k = 0; k < counts[2]; ++k)
     for (uint32_t j = 0; j < counts[1]; ++j)
       for (uint32_t i = 0; i < counts[0]; ++i) {

@@ -4,12 +4,16 @@
 #include <cfloat>
 #include <cstring>
 
+#include "Ky/KyBridge.h"
 #include "Ky/KyCollisionDetection.h"
 #include "Ky/KyParticleSystem.h"
+#include "Ky/KyUniverse.h"
+#include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZancFramework.h"
 #include "ZancModel.h"
 #include "ZancPs.h"
+#include "ZancSpace.h"
 
 namespace Ky {
 
@@ -28,17 +32,82 @@ KyPsGrid::KyPsGrid() {
 }
 
 KyPsGrid::~KyPsGrid() {
-  delete[] cells;
+  ZanMemoryAPI.destroy(cellUserData);
+  cellUserData = nullptr;
+  ZanMemoryAPI.destroy(cells);
   cells = nullptr;
-  if (cycleBuffer) ZanMemoryAPI.destroy(cycleBuffer);
+  ZanMemoryAPI.destroy(cycleBuffer);
   cycleBuffer = nullptr;
   if (model) {
+    // Out of the space first, so the space keeps no stale entry; the bridge is not told here.
+    if (model->space) ZancSpaceRemoveModel(model);
     model->space = nullptr;
     model->spaceId = -1;
     ZancModelDestroy(model);
+    model = nullptr;
   }
   ZancPsDestroy(reinterpret_cast<ZancGeometry*>(geometry));
+  geometry = nullptr;
+  if (universe && universeSubscriber) universe->removeSubscriber(KyBase::kEventDeleted, universeSubscriber);
+  delete universeSubscriber;
+  universeSubscriber = nullptr;
   KyCollisionDetection_DECREF();
+}
+
+void KyPsGrid::UniverseDeleteSubscriber::notify(int /*event*/, KyBase* /*object*/) {
+  if (!model) return;
+  // The universe's space goes with it.
+  model->space = nullptr;
+  model->spaceId = -1;
+  *universeSlot = nullptr;
+}
+
+void KyPsGrid::setUniverse(KyUniverse* newUniverse) {
+  if (newUniverse == universe) return;
+  if (universe) {
+    if (model && model->space && ZancSpaceRemoveModel(model)) {
+      if (KyBridge* bridge = universe->getBridge()) bridge->updateTransitions();
+    }
+    if (universeSubscriber) universe->removeSubscriber(KyBase::kEventDeleted, universeSubscriber);
+  }
+  // Also the one a deleted universe left behind.
+  delete universeSubscriber;
+  universeSubscriber = nullptr;
+  universe = newUniverse;
+  if (universe) {
+    if (model) ZancSpaceInsertModel(universe->getZancSpace(), model);
+    universeSubscriber = new UniverseDeleteSubscriber(model, &universe);
+    universe->addSubscriber(KyBase::kEventDeleted, universeSubscriber);
+  }
+  registerInternal();
+}
+
+bool KyPsGrid::createCellUserData(uint32_t bytesPerCell) {
+  if (cellUserData) return false;
+  cellUserDataSize = bytesPerCell;
+  // Sized in 64 bits: a large grid with wide records must not wrap.
+  cellUserData = ZanMemoryAPI.create(static_cast<uint64_t>(cellCount) * bytesPerCell);
+  return true;
+}
+
+void KyPsGrid::printStats() const {
+  const char* name = particleSystem ? particleSystem->getName() : "";
+  LogTrace("ParticleSystem %s grid stats: \n", name);
+  LogTrace("  number of occupied cells = %d, total cell count is %d \n", static_cast<int>(occupiedCells.size()),
+           cellCount - 1);
+  LogTrace("  number of particles outside the grid is = %d \n", cells ? cells[outOfGridCellIndex].particleCount : 0);
+  if (!occupiedCells.empty()) {
+    int32_t lowest = 1000000000, highest = 0, sum = 0;
+    for (const Cell* c = firstCell; c; c = c->next) {
+      lowest = std::min(lowest, c->particleCount);
+      highest = std::max(highest, c->particleCount);
+      sum += c->particleCount;
+    }
+    LogTrace("  minimum particle count in a cell = %d \n", lowest);
+    LogTrace("  maximum particle count in a cell = %d \n", highest);
+    LogTrace("  average particle count in a cell = %d \n", sum / static_cast<int32_t>(occupiedCells.size()));
+  }
+  LogTrace("\n\n");
 }
 
 void KyPsGrid::createZancModel() {
@@ -70,7 +139,7 @@ void KyPsGrid::registerInternal() {
 void KyPsGrid::setParticleSystem(KyParticleSystem* ps) { setParticleSystem(ps, true); }
 
 void KyPsGrid::setParticleSystem(KyParticleSystem* ps, bool allocate) {
-  if (cycleBuffer) ZanMemoryAPI.destroy(cycleBuffer);
+  ZanMemoryAPI.destroy(cycleBuffer);
   cycleBuffer = nullptr;
   particleSystem = ps;
   if (ps && allocate) {
@@ -112,6 +181,7 @@ bool KyPsGrid::getBBox(float min[3], float max[3]) const {
 }
 
 void KyPsGrid::getProximityCell(const float min[3], const float max[3], CellList& list) const {
+  if (!cells) return;
   int32_t lo[3], hi[3];
   computeCellIndices(min, lo[0], lo[1], lo[2]);
   computeCellIndices(max, hi[0], hi[1], hi[2]);
@@ -141,6 +211,17 @@ void KyPsGrid::getProximityCell(const Cell* cell, float radius, CellList& list) 
 }
 
 void KyPsGrid::updateCellsImpl() {
+  const int32_t n = particleSystem && cells ? particleSystem->getParticleCount() : 0;
+  int32_t* cellOf = nullptr;
+  if (n > 0) {
+    // Taken before anything changes: without it the last update stays whole.
+    cellOf = particleSystem->getTmpArray();
+    if (!cellOf) {
+      LogDebug("KyPsGrid::updateCellsImpl: temporary array in use, update skipped.\n");
+      return;
+    }
+  }
+
   // 1. Empty the occupied list.
   while (firstCell) {
     Cell* c = firstCell;
@@ -153,12 +234,7 @@ void KyPsGrid::updateCellsImpl() {
   Cell* outside = &cells[outOfGridCellIndex];
   outside->particleCount = 0;
   outside->next = nullptr;
-  if (!particleSystem) return;
-  const int32_t n = particleSystem->getParticleCount();
   if (n == 0) return;
-
-  int32_t* cellOf = particleSystem->getTmpArray();
-  if (!cellOf) return;
   computeAllCellIndices(cellOf);
 
   // Count, keeping the list in ascending cell order (address order is index order). Particles

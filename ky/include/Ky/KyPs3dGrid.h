@@ -24,7 +24,7 @@ class KY_CORE_API KyPs3dGrid : public KyPsGrid {
   void getCellPos(int32_t index, float out[3]) const override;
   void setGridPosition(const double position[3]) override;
   void getGridPosition(double out[3]) const override;
-  void getCellBBox(const Cell* cell, double min[3], double max[3]) const;
+  virtual void getCellBBox(const Cell* cell, double min[3], double max[3]) const;
   const uint32_t* getCellCount3D() const { return cellCount3D; }
 
  protected:

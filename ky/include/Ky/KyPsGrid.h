@@ -6,6 +6,7 @@
 
 #include "Ky/KyCoreExport.h"
 #include "Ky/KyHybridArray.h"
+#include "KyFoundation/KyBase.h"
 
 struct ZancModel;
 struct ZancPs;
@@ -13,6 +14,7 @@ struct ZancPs;
 namespace Ky {
 
 class KyParticleSystem;
+class KyUniverse;
 
 class KY_CORE_API KyPsGrid {
  public:
@@ -30,18 +32,41 @@ class KY_CORE_API KyPsGrid {
   };
   using CellList = KyHybridArray<Cell*, 256>;
 
+  // Told when the grid's universe goes: the model leaves the (vanishing) space and the grid
+  // forgets the universe.
+  class KY_CORE_API UniverseDeleteSubscriber : public KyBase::Subscriber {
+   public:
+    UniverseDeleteSubscriber(ZancModel* model, KyUniverse** universeSlot) : model(model), universeSlot(universeSlot) {}
+    void notify(int event, KyBase* object) override;
+
+   private:
+    ZancModel* model;
+    KyUniverse** universeSlot;
+  };
+
   virtual ~KyPsGrid();
   KyPsGrid(const KyPsGrid&) = delete;
   KyPsGrid& operator=(const KyPsGrid&) = delete;
 
+  // Moves the model into the universe's broad-phase space (out of the previous one's).
+  virtual void setUniverse(KyUniverse* universe);
+
+ protected:
+  virtual void setParticleSystem(KyParticleSystem* particleSystem, bool allocate);
+
+ public:
   virtual void setParticleSystem(KyParticleSystem* particleSystem);
   virtual void setReorderParticles(bool reorder) { reorderParticles = reorder; }
   virtual bool getReorderParticles() const { return reorderParticles; }
   virtual int32_t getMaxCellCount() const { return cellCount; }
+  // Occupancy report at TRACE level.
+  virtual void printStats() const;
 
   virtual int32_t computeCellIndex(int32_t i, int32_t j, int32_t k) const = 0;
   virtual int32_t computeCellIndex(const float position[3]) const = 0;
   virtual void computeCellIndices(const float position[3], int32_t& i, int32_t& j, int32_t& k) const = 0;
+  // One uninitialised block of bytesPerCell per cell; false when the block exists already.
+  virtual bool createCellUserData(uint32_t bytesPerCell);
   virtual Cell* getCellAtPos(const float position[3]) = 0;
   virtual void getCellPos(const Cell* cell, float out[3]) const = 0;
   virtual void getCellPos(const int32_t coords[3], float out[3]) const = 0;
@@ -54,7 +79,7 @@ class KY_CORE_API KyPsGrid {
   virtual void getProximityCell(const float position[3], float radius, CellList& cells) const;
   // Around a cell's centre with half size radius + the cell size.
   virtual void getProximityCell(const Cell* cell, float radius, CellList& cells) const;
-  virtual Cell* getOutOfGridCell() { return &cells[outOfGridCellIndex]; }
+  virtual Cell* getOutOfGridCell() { return cells ? &cells[outOfGridCellIndex] : nullptr; }
 
   void setContactTolerance(double tolerance);
   double getContactTolerance() const;
@@ -62,6 +87,7 @@ class KY_CORE_API KyPsGrid {
   // The particle box of the last update; false (and an inverted box) with no occupied cell.
   bool getBBox(float min[3], float max[3]) const;
 
+  KyUniverse* getUniverse() const { return universe; }
   KyParticleSystem* getParticleSystem() const { return particleSystem; }
   Cell* getFirstCell() const { return firstCell; }
   const CellList& getOccupiedCellList() const { return occupiedCells; }
@@ -71,6 +97,8 @@ class KY_CORE_API KyPsGrid {
   void setUpdated(bool value) { updated = value; }
   ZancPs* getZancGeometry() const { return geometry; }
   ZancModel* getZancModel() const { return model; }
+  void* getCellUserData() const { return cellUserData; }
+  uint32_t getCellUserDataSize() const { return cellUserDataSize; }
   Cell* getCell(int32_t index) const { return &cells[index]; }
   void updateCells(bool force) {
     if (updated && !force) return;
@@ -80,7 +108,6 @@ class KY_CORE_API KyPsGrid {
 
  protected:
   KyPsGrid();
-  void setParticleSystem(KyParticleSystem* particleSystem, bool allocate);
   void setCellSize(float size) { cellSize = size; }
   virtual void updateCellsImpl();
   virtual void computeAllCellIndices(int32_t* out) const = 0;
@@ -102,6 +129,10 @@ class KY_CORE_API KyPsGrid {
   int32_t occupiedMin[3] = {0, 0, 0};
   int32_t occupiedMax[3] = {0, 0, 0};
   CellList occupiedCells;
+  void* cellUserData = nullptr;
+  uint32_t cellUserDataSize = 0;
+  KyUniverse* universe = nullptr;
+  UniverseDeleteSubscriber* universeSubscriber = nullptr;
 
  private:
   void createZancModel();

@@ -14,6 +14,7 @@
 #include "Ky/KyMaterial.h"
 #include "Ky/KyMaterialTable.h"
 #include "Ky/KyPart.h"
+#include "Ky/KyPsResponseModel.h"
 #include "Ky/KyResponsePair.h"
 #include "Ky/KyRigidBodyResponseModel.h"
 #include "Ky/KySensorResponseModel.h"
@@ -64,11 +65,18 @@ TEST_F(ResponseFunctors, DefaultPairsOfAUniverse) {
     EXPECT_EQ(pair->hello.get(), touch->getHelloFunctor().get()) << other;
     EXPECT_FALSE(pair->active || pair->goodbye || pair->notify) << other;
   }
-  // Nobody answers the contact sensor but the touch sensor; particles are not rigid bodies.
+  // Nobody answers the contact sensor but the touch sensor; particles answer with their own
+  // functors.
   EXPECT_TRUE(isEmpty(bridge->getResponse(KyUniverse::kResponseSensorContact, KyUniverse::kResponseRigidBody)));
   EXPECT_TRUE(isEmpty(bridge->getResponse(KyUniverse::kResponseSensorContact, KyUniverse::kResponseSensorContact)));
-  EXPECT_TRUE(isEmpty(bridge->getResponse(KyUniverse::kResponseRigidBody, KyUniverse::kResponseParticle)));
-  EXPECT_TRUE(isEmpty(bridge->getResponse(KyUniverse::kResponseSensorTouch, KyUniverse::kResponseParticle)));
+  const auto particles = universe.getPsStdResponseModel();
+  const KyResponsePair* withBody = bridge->getResponse(KyUniverse::kResponseRigidBody, KyUniverse::kResponseParticle);
+  EXPECT_EQ(withBody->active.get(), particles->getBodyResponse().get());
+  EXPECT_FALSE(withBody->hello || withBody->goodbye || withBody->notify);
+  const KyResponsePair* withTouch =
+      bridge->getResponse(KyUniverse::kResponseSensorTouch, KyUniverse::kResponseParticle);
+  EXPECT_EQ(withTouch->hello.get(), particles->getTouchSensorStart().get());
+  EXPECT_EQ(withTouch->active.get(), particles->getSensorResponse().get());
 }
 
 TEST_F(ResponseFunctors, ACloneOfTheRigidBodyModelAnswersUnderItsNewId) {

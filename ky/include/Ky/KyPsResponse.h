@@ -1,0 +1,81 @@
+#pragma once
+// The response functors of particle systems against rigid parts and sensors. The bridge runs them
+// serialised, so they take no lock. Plain particles push parts and are pushed back; sensors only
+// hear of particle contacts; a touch sensor's pair asks for no contact points.
+#include "Ky/KyCollisionPairRequest.h"
+#include "Ky/KyCoreExport.h"
+#include "Ky/KyResponseModel.h"
+
+namespace Ky {
+
+class KyPsPBResponseModel;
+
+// Plain particles against a rigid part: an impulse-like force with capped friction on the
+// particle, the opposite force on a dynamic part.
+class KY_CORE_API KyPsResponse_KyPS_Body : public KyResponseActive {
+ public:
+  void operator()(KyBridge* bridge, KyCollisionGeometryPair* pair, KyIntersectEventType type,
+                  KyIntersectResult* result, const KyResponsePair* responses) const override;
+};
+
+// Particles against a sensor: raises "ParticleSensorCollision" with the result.
+class KY_CORE_API KyPsResponse_KyPS_Sensor : public KyResponseActive {
+ public:
+  void operator()(KyBridge* bridge, KyCollisionGeometryPair* pair, KyIntersectEventType type,
+                  KyIntersectResult* result, const KyResponsePair* responses) const override;
+};
+
+// Gives a touch sensor's pair this functor's request (no contact points); the request is shared by
+// every such pair and stays the functor's.
+class KY_CORE_API KyPsResponse_KyPS_TouchSensor_Start : public KyResponseHello {
+ public:
+  KyPsResponse_KyPS_TouchSensor_Start();
+  KyPsResponse_KyPS_TouchSensor_Start(const KyPsResponse_KyPS_TouchSensor_Start& other);
+  void operator()(KyBridge* bridge, KyCollisionGeometryPair* pair, const KyResponsePair* responses) const override;
+  const KyCollisionPairRequest& getTouchRequest() const { return touchRequest; }
+
+ private:
+  KyCollisionPairRequest touchRequest;
+};
+
+// SPH particles against a rigid part.
+class KY_CORE_API KyPsResponse_KyPS_Body_Sph : public KyResponseActive {
+ public:
+  void operator()(KyBridge* bridge, KyCollisionGeometryPair* pair, KyIntersectEventType type,
+                  KyIntersectResult* result, const KyResponsePair* responses) const override;
+};
+
+// Position-based particles against a rigid part: start, step, end and report of a touching pair.
+class KY_CORE_API KyPsResponse_KyPS_Body_PB_Start : public KyResponseHello {
+ public:
+  explicit KyPsResponse_KyPS_Body_PB_Start(KyPsPBResponseModel* model) : model(model) {}
+  void operator()(KyBridge* bridge, KyCollisionGeometryPair* pair, const KyResponsePair* responses) const override;
+  KyPsPBResponseModel* getModel() const { return model; }
+
+ private:
+  KyPsPBResponseModel* model;  // the owner; no reference held
+};
+
+class KY_CORE_API KyPsResponse_KyPS_Body_PB : public KyResponseActive {
+ public:
+  void operator()(KyBridge* bridge, KyCollisionGeometryPair* pair, KyIntersectEventType type,
+                  KyIntersectResult* result, const KyResponsePair* responses) const override;
+};
+
+class KY_CORE_API KyPsResponse_KyPS_Body_PB_End : public KyResponseGoodbye {
+ public:
+  explicit KyPsResponse_KyPS_Body_PB_End(KyPsPBResponseModel* model) : model(model) {}
+  void operator()(KyBridge* bridge, KyCollisionGeometryPair* pair, const KyResponsePair* responses) const override;
+  KyPsPBResponseModel* getModel() const { return model; }
+
+ private:
+  KyPsPBResponseModel* model;
+};
+
+class KY_CORE_API KyPsResponse_KyPS_Body_PB_Notify : public KyResponseNotify {
+ public:
+  void operator()(KyIntersectSubscriberList* list, KyCollisionGeometryPair* pair, KyIntersectEventType type,
+                  KyIntersectResult* result) const override;
+};
+
+}  // namespace Ky
