@@ -1,0 +1,73 @@
+#include "Ky/KyPsPBConstraint.h"
+
+#include <new>
+
+#include "KyPlatform/KyLog.h"
+
+namespace Ky {
+
+KyPsPBConstraint::~KyPsPBConstraint() = default;
+KyPsPBDistanceConstraint::~KyPsPBDistanceConstraint() = default;
+KyPsPBPartContactConstraint::~KyPsPBPartContactConstraint() = default;
+KyPsPBContactConstraint::~KyPsPBContactConstraint() = default;
+
+void KyPsPBConstraint::destroy() {
+  // A saturated count is never given back: the record outlives its holders rather than dangle.
+  if (refCount == 0 || refCount == UINT16_MAX) return;
+  if (--refCount != 0) return;
+  KyPsPBConstraintPoolBase* owner = pool;
+  if (!owner) {
+    delete this;
+    return;
+  }
+  pool = nullptr;
+  this->~KyPsPBConstraint();
+  owner->getMemoryPool().put(this);
+}
+
+KyMath::Vector3T<float> KyPsPBConstraint::computeForce(const KyMath::Vector3T<float>& a,
+                                                       const KyMath::Vector3T<float>& b, float mass, double h) {
+  const float factor = static_cast<float>(static_cast<double>(mass) / (h * h));
+  return (b - a) * factor;
+}
+
+KyMath::Vector3T<double> KyPsPBConstraint::computeForce(const KyMath::Vector3T<double>& a,
+                                                        const KyMath::Vector3T<double>& b, double mass, double h) {
+  return (b - a) * (mass / (h * h));
+}
+
+KyMath::Vector3T<double> KyPsPBConstraint::computeForce(const KyMath::Vector3T<double>& delta, double mass, double h) {
+  return delta * (mass / (h * h));
+}
+
+KyMath::Vector3T<double> KyPsPBConstraint::computePositionCorrection(const KyMath::Vector3T<double>& force,
+                                                                     double mass, double h) {
+  return (force / mass) * (h * h);
+}
+
+KyMath::Vector3T<double> KyPsPBConstraint::computePositionCorrectionPerUnitMass(const KyMath::Vector3T<double>& force,
+                                                                                double h) {
+  return force * (h * h);
+}
+
+KyPsPBConstraintPoolBase::KyPsPBConstraintPoolBase(uint64_t slotSize, uint64_t initialCount)
+    : memoryPool(slotSize, initialCount, 0) {}
+
+KyPsPBConstraintPoolBase::~KyPsPBConstraintPoolBase() = default;
+
+template <class T>
+KyPsPBConstraint* KyPsPBConstraintPool<T>::create() {
+  void* slot = memoryPool.get<T>();
+  if (!slot) {
+    LogDebug("KyPsPBConstraintPool::create: no record available.\n");
+    return nullptr;
+  }
+  T* record = ::new (slot) T();
+  record->pool = this;
+  return record;
+}
+
+template class KyPsPBConstraintPool<KyPsPBContactConstraint>;
+template class KyPsPBConstraintPool<KyPsPBPartContactConstraint>;
+
+}  // namespace Ky
