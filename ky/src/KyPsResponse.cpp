@@ -139,14 +139,8 @@ void KyPsResponse_KyPS_TouchSensor_Start::operator()(KyBridge* /*bridge*/, KyCol
   modelPair->request = const_cast<ZancRequest*>(touchRequest.getZancRequest());
 }
 
-// Filled by the SPH and position-based responses.
+// Filled by the SPH response. The position-based functors are in KyPsResponsePB.cpp.
 void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge*, KyCollisionGeometryPair*, KyIntersectEventType,
                                             KyIntersectResult*, const KyResponsePair*) const {}
-void KyPsResponse_KyPS_Body_PB_Start::operator()(KyBridge*, KyCollisionGeometryPair*, const KyResponsePair*) const {}
-void KyPsResponse_KyPS_Body_PB::operator()(KyBridge*, KyCollisionGeometryPair*, KyIntersectEventType,
-                                           KyIntersectResult*, const KyResponsePair*) const {}
-void KyPsResponse_KyPS_Body_PB_End::operator()(KyBridge*, KyCollisionGeometryPair*, const KyResponsePair*) const {}
-void KyPsResponse_KyPS_Body_PB_Notify::operator()(KyIntersectSubscriberList*, KyCollisionGeometryPair*,
-                                                  KyIntersectEventType, KyIntersectResult*) const {}
 
 }  // namespace Ky
