@@ -1,29 +1,8 @@
 #include "Ky/KyPsPBConstraint.h"
 
-#include <new>
-
 #include "KyPlatform/KyLog.h"
 
 namespace Ky {
-
-KyPsPBConstraint::~KyPsPBConstraint() = default;
-KyPsPBDistanceConstraint::~KyPsPBDistanceConstraint() = default;
-KyPsPBPartContactConstraint::~KyPsPBPartContactConstraint() = default;
-KyPsPBContactConstraint::~KyPsPBContactConstraint() = default;
-
-void KyPsPBConstraint::destroy() {
-  // A saturated count is never given back: the record outlives its holders rather than dangle.
-  if (refCount == 0 || refCount == UINT16_MAX) return;
-  if (--refCount != 0) return;
-  KyPsPBConstraintPoolBase* owner = pool;
-  if (!owner) {
-    delete this;
-    return;
-  }
-  pool = nullptr;
-  this->~KyPsPBConstraint();
-  owner->getMemoryPool().put(this);
-}
 
 KyMath::Vector3T<float> KyPsPBConstraint::computeForce(const KyMath::Vector3T<float>& a,
                                                        const KyMath::Vector3T<float>& b, float mass, double h) {
@@ -55,17 +34,7 @@ KyPsPBConstraintPoolBase::KyPsPBConstraintPoolBase(uint64_t slotSize, uint64_t i
 
 KyPsPBConstraintPoolBase::~KyPsPBConstraintPoolBase() = default;
 
-template <class T>
-KyPsPBConstraint* KyPsPBConstraintPool<T>::create() {
-  void* slot = memoryPool.get<T>();
-  if (!slot) {
-    LogDebug("KyPsPBConstraintPool::create: no record available.\n");
-    return nullptr;
-  }
-  T* record = ::new (slot) T();
-  record->pool = this;
-  return record;
-}
+void KyPsPBConstraintPoolBase::noRecord() { LogDebug("KyPsPBConstraintPool::create: no record available.\n"); }
 
 template class KyPsPBConstraintPool<KyPsPBContactConstraint>;
 template class KyPsPBConstraintPool<KyPsPBPartContactConstraint>;

@@ -5,6 +5,7 @@
 // `new` by a host and is deleted when its last holder lets it go.
 #include <cstdint>
 #include <functional>
+#include <new>
 
 #include "Ky/KyCoreExport.h"
 #include "Ky/KyMemoryPool.h"
@@ -32,7 +33,7 @@ class KY_CORE_API KyPsPBConstraint {
   KyPsPBConstraint& operator=(const KyPsPBConstraint&) = default;
   KyPsPBConstraint(KyPsPBConstraint&& other) : KyPsPBConstraint(static_cast<const KyPsPBConstraint&>(other)) {}
   KyPsPBConstraint& operator=(KyPsPBConstraint&& other) { return *this = static_cast<const KyPsPBConstraint&>(other); }
-  virtual ~KyPsPBConstraint();
+  virtual ~KyPsPBConstraint() = default;
 
   // One more holder; the record is shared, not copied.
   KyPsPBConstraint* duplicate() {
@@ -41,7 +42,7 @@ class KY_CORE_API KyPsPBConstraint {
   }
   // One holder less. At 0 a pool record goes back to its pool; a record without a pool (made with
   // `new`) is deleted.
-  void destroy();
+  inline void destroy();
 
   bool isEnabled() const { return enabled; }
   void enable(bool on) { enabled = on; }
@@ -71,7 +72,7 @@ class KY_CORE_API KyPsPBDistanceConstraint : public KyPsPBConstraint {
   KyPsPBDistanceConstraint& operator=(const KyPsPBDistanceConstraint&) = default;
   KyPsPBDistanceConstraint(KyPsPBDistanceConstraint&& o) : KyPsPBDistanceConstraint(static_cast<const KyPsPBDistanceConstraint&>(o)) {}
   KyPsPBDistanceConstraint& operator=(KyPsPBDistanceConstraint&& o) { return *this = static_cast<const KyPsPBDistanceConstraint&>(o); }
-  ~KyPsPBDistanceConstraint() override;
+  ~KyPsPBDistanceConstraint() override = default;
 
   // correction1 = (|x2 - x1| - restLength) along x2 - x1; returns 1.
   static unsigned char constraintFn(int particle1, int particle2, KyPsPBConstraint* constraint, unsigned iteration,
@@ -89,7 +90,7 @@ class KY_CORE_API KyPsPBPartContactConstraint : public KyPsPBConstraint {
   KyPsPBPartContactConstraint& operator=(const KyPsPBPartContactConstraint&) = default;
   KyPsPBPartContactConstraint(KyPsPBPartContactConstraint&& o) : KyPsPBPartContactConstraint(static_cast<const KyPsPBPartContactConstraint&>(o)) {}
   KyPsPBPartContactConstraint& operator=(KyPsPBPartContactConstraint&& o) { return *this = static_cast<const KyPsPBPartContactConstraint&>(o); }
-  ~KyPsPBPartContactConstraint() override;
+  ~KyPsPBPartContactConstraint() override = default;
 
   KyPart* part = nullptr;
   KyCollisionGeometry* collisionGeometry = nullptr;
@@ -112,7 +113,7 @@ class KY_CORE_API KyPsPBContactConstraint : public KyPsPBConstraint {
   KyPsPBContactConstraint& operator=(const KyPsPBContactConstraint&) = default;
   KyPsPBContactConstraint(KyPsPBContactConstraint&& o) : KyPsPBContactConstraint(static_cast<const KyPsPBContactConstraint&>(o)) {}
   KyPsPBContactConstraint& operator=(KyPsPBContactConstraint&& o) { return *this = static_cast<const KyPsPBContactConstraint&>(o); }
-  ~KyPsPBContactConstraint() override;
+  ~KyPsPBContactConstraint() override = default;
 
   KyPsPBContactProperties properties;
   double positionFactor1 = -1.0;
@@ -139,18 +140,56 @@ class KY_CORE_API KyPsPBConstraintPoolBase {
   KyMemoryPool& getMemoryPool() { return memoryPool; }
   const KyMemoryPool& getMemoryPool() const { return memoryPool; }
 
+  // A released slot goes to the front of the free list: the next create hands it out first.
+  // The slots stay the memory pool's, which frees them with its blocks.
+  void giveSlot(void* slot) {
+    *static_cast<void**>(slot) = freeSlots;
+    freeSlots = slot;
+  }
+
  protected:
+  void* takeFreeSlot() {
+    void* slot = freeSlots;
+    if (slot) freeSlots = *static_cast<void**>(slot);
+    return slot;
+  }
+  // Says at DEBUG that the memory pool gave no slot.
+  static void noRecord();
   KyMemoryPool memoryPool;
+  void* freeSlots = nullptr;  // released slots, kept here so a steady step makes no call
 };
 
 template <class T>
-class KyPsPBConstraintPool : public KyPsPBConstraintPoolBase {
+class KY_CORE_API KyPsPBConstraintPool : public KyPsPBConstraintPoolBase {
  public:
   explicit KyPsPBConstraintPool(uint64_t initialCount) : KyPsPBConstraintPoolBase(sizeof(T), initialCount) {}
-  KyPsPBConstraint* create() override;
+  KyPsPBConstraint* create() override {
+    void* slot = takeFreeSlot();
+    if (!slot) slot = memoryPool.get<T>();
+    if (!slot) {
+      noRecord();
+      return nullptr;
+    }
+    T* record = ::new (slot) T;  // every field has its default: no zeroing pass first
+    record->pool = this;
+    return record;
+  }
 };
 
-extern template class KY_CORE_API KyPsPBConstraintPool<KyPsPBContactConstraint>;
-extern template class KY_CORE_API KyPsPBConstraintPool<KyPsPBPartContactConstraint>;
+// Making and releasing records is the hot path of every step: both stay inline.
+inline void KyPsPBConstraint::destroy() {
+  // A saturated count is never given back: the record outlives its holders rather than dangle.
+  if (refCount == 0 || refCount == UINT16_MAX) return;
+  if (--refCount != 0) return;
+  KyPsPBConstraintPoolBase* owner = pool;
+  if (!owner) {
+    delete this;
+    return;
+  }
+  pool = nullptr;
+  this->~KyPsPBConstraint();
+  owner->giveSlot(this);
+}
+
 
 }  // namespace Ky
