@@ -4,6 +4,7 @@
 // same order, so the results do not depend on the path or on a libm.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -155,6 +156,8 @@ KY_AVX2 void exp8Avx2(float* v) {
 
 // ---- Lane arrays ----
 
+constexpr uint64_t kLaneBlock = 256;
+
 enum Lane {
   kX1,  // three planes: x, y, z
   kX2,
@@ -275,33 +278,36 @@ KY_AVX void contactGroup(const Planes& s, uint64_t o, const Broadcast& b, bool u
 
   const __m256 contact = _mm256_cmp_ps(sep, zero, _CMP_LT_OQ);
   if (_mm256_movemask_ps(contact) != 0) {
-    const __m256 u = _mm256_div_ps(h, m1);
-    const __m256 c1 = _mm256_mul_ps(u, _mm256_set1_ps(b.zeta));
-    const __m256 c2 = _mm256_mul_ps(_mm256_mul_ps(u, h), _mm256_set1_ps(b.kappa));
-    const __m256 den = _mm256_add_ps(_mm256_add_ps(c1, one), c2);
-    const __m256 beta = _mm256_div_ps(c1, den);
-    const __m256 alpha = _mm256_div_ps(c2, den);
-    const __m256 base = _mm256_max_ps(_mm256_sub_ps(one, _mm256_add_ps(alpha, beta)), _mm256_set1_ps(1e-6f));
-    alignas(32) float q[8];
-    _mm256_store_ps(q, base);
-    if (useExpLog)
-      log8Avx2(q);
-    else
-      log8Avx(q);
-    _mm256_store_ps(q, _mm256_div_ps(_mm256_load_ps(q), _mm256_set1_ps(b.remaining)));
-    if (useExpLog)
-      exp8Avx2(q);
-    else
-      exp8Avx(q);
-    const __m256 oneMinusQ = _mm256_sub_ps(one, _mm256_load_ps(q));
-    const __m256 fvNew = _mm256_mul_ps(_mm256_div_ps(oneMinusQ, _mm256_sub_ps(one, base)), beta);
-    const __m256 fpNew = _mm256_sub_ps(oneMinusQ, fvNew);
-    const __m256 fresh = ld(s.p[kFactorMask] + o);
-    const __m256 fpOld = ld(s.p[kPositionFactor] + o), fvOld = ld(s.p[kVelocityFactor] + o);
-    const __m256 fp = select(fresh, fpNew, fpOld);
-    const __m256 fv = select(fresh, fvNew, fvOld);
-    _mm256_store_ps(s.p[kPositionFactor] + o, select(contact, fp, fpOld));
-    _mm256_store_ps(s.p[kVelocityFactor] + o, select(contact, fv, fvOld));
+    const __m256 fresh = _mm256_and_ps(contact, ld(s.p[kFactorMask] + o));
+    __m256 fp = ld(s.p[kPositionFactor] + o), fv = ld(s.p[kVelocityFactor] + o);
+    // The factors are worked out once per entry, when it first touches; later the cache serves.
+    if (_mm256_movemask_ps(fresh) != 0) {
+      const __m256 u = _mm256_div_ps(h, m1);
+      const __m256 c1 = _mm256_mul_ps(u, _mm256_set1_ps(b.zeta));
+      const __m256 c2 = _mm256_mul_ps(_mm256_mul_ps(u, h), _mm256_set1_ps(b.kappa));
+      const __m256 den = _mm256_add_ps(_mm256_add_ps(c1, one), c2);
+      const __m256 beta = _mm256_div_ps(c1, den);
+      const __m256 alpha = _mm256_div_ps(c2, den);
+      const __m256 base = _mm256_max_ps(_mm256_sub_ps(one, _mm256_add_ps(alpha, beta)), _mm256_set1_ps(1e-6f));
+      alignas(32) float q[8];
+      _mm256_store_ps(q, base);
+      if (useExpLog)
+        log8Avx2(q);
+      else
+        log8Avx(q);
+      _mm256_store_ps(q, _mm256_div_ps(_mm256_load_ps(q), _mm256_set1_ps(b.remaining)));
+      if (useExpLog)
+        exp8Avx2(q);
+      else
+        exp8Avx(q);
+      const __m256 oneMinusQ = _mm256_sub_ps(one, _mm256_load_ps(q));
+      const __m256 fvNew = _mm256_mul_ps(_mm256_div_ps(oneMinusQ, _mm256_sub_ps(one, base)), beta);
+      const __m256 fpNew = _mm256_sub_ps(oneMinusQ, fvNew);
+      fp = select(fresh, fpNew, fp);
+      fv = select(fresh, fvNew, fv);
+      _mm256_store_ps(s.p[kPositionFactor] + o, fp);
+      _mm256_store_ps(s.p[kVelocityFactor] + o, fv);
+    }
 
     const __m256 lambda = _mm256_max_ps(
         _mm256_sub_ps(_mm256_sub_ps(zero, _mm256_mul_ps(fp, sep)), _mm256_mul_ps(fv, vn)), zero);
@@ -385,8 +391,8 @@ void KyPsPBParticleSystem::_applyContactLanes(ConstraintContainer* container, ui
     return;
   }
   useExpLog = useExpLog && features.avx2;
-  const uint64_t count = last - first;
-  growLanes(container, (count + 7) / 8 * 8);
+  // Blocks of lanes small enough to stay in the nearest cache between gather, lanes and scatter.
+  growLanes(container, (std::min<uint64_t>(last - first, kLaneBlock) + 7) / 8 * 8);
   Planes s;
   s.cap = container->getLaneCapacity();
   for (int a = 0; a < kLaneArrays; ++a) {
@@ -410,31 +416,7 @@ void KyPsPBParticleSystem::_applyContactLanes(ConstraintContainer* container, ui
   const float commonRadius = getParticleRadiusCommon();
   auto radiusOf = [&](int32_t p) { return radiusProperty ? radii[p] : commonRadius; };
 
-  ConstraintEntry* entries = container->getEntries().data() + first;
-  for (uint64_t l = 0; l < count; ++l) {
-    const ConstraintEntry& e = entries[l];
-    const float* x1 = predicted.at(e.particle1);
-    const float* x2 = predicted.at(e.particle2);
-    const float* l1 = lastPositions.at(e.particle1);
-    const float* l2 = lastPositions.at(e.particle2);
-    for (int a = 0; a < 3; ++a) {
-      s.plane(kX1, a)[l] = x1[a];
-      s.plane(kX2, a)[l] = x2[a];
-      s.plane(kL1, a)[l] = l1[a];
-      s.plane(kL2, a)[l] = l2[a];
-    }
-    s.p[kMass1][l] = masses[e.particle1];
-    s.p[kRadius1][l] = radiusOf(e.particle1);
-    s.p[kRadius2][l] = radiusOf(e.particle2);
-    s.p[kBridgeMask][l] = maskFor(e.cache[2]);
-    s.p[kBridgeBudget][l] = e.cache[2];
-    s.p[kBridgeEquilibrium][l] = e.cache[3];
-    s.p[kFactorMask][l] = maskFor(e.cache[0]);
-    s.p[kPositionFactor][l] = e.cache[0];
-    s.p[kVelocityFactor][l] = e.cache[1];
-  }
-
-  const KyPsPBContactProperties& properties = contactProperties(entries[0]);
+  const KyPsPBContactProperties& properties = contactProperties(container->getEntries().data()[first]);
   Broadcast b;
   b.mu = static_cast<float>(properties.getFrictionCoefficient());
   b.sigma = static_cast<float>(properties.getStaticFrictionScale());
@@ -449,24 +431,49 @@ void KyPsPBParticleSystem::_applyContactLanes(ConstraintContainer* container, ui
   b.g[0] = static_cast<float>(referenceAccelerationDirection.x);
   b.g[1] = static_cast<float>(referenceAccelerationDirection.y);
   b.g[2] = static_cast<float>(referenceAccelerationDirection.z);
-  for (uint64_t o = 0; o < count; o += 8) contactGroup(s, o, b, useExpLog);
-
-  for (uint64_t l = 0; l < count; ++l) {
-    ConstraintEntry& e = entries[l];
-    const unsigned z = static_cast<unsigned>(s.p[kActive][l]);
-    const float w1 = 1.0f / masses[e.particle1];
-    const float w = w1 / (1.0f / masses[e.particle2] + w1);
-    const float zf = static_cast<float>(z);
-    float* p = projected.at(e.particle1);
-    const float* x = predicted.at(e.particle1);
-    for (int a = 0; a < 3; ++a) p[a] += w * s.plane(kCorrection, a)[l] + zf * x[a];
-    unsigned char& c = counts[e.particle1];
-    const unsigned sum = c + z;
-    c = static_cast<unsigned char>(sum > 255u ? 255u : sum);  // saturates, as the kernels do
-    e.cache[0] = s.p[kPositionFactor][l];
-    e.cache[1] = s.p[kVelocityFactor][l];
-    e.cache[2] = s.p[kBridgeBudget][l];
-    e.cache[3] = s.p[kBridgeEquilibrium][l];
+  for (uint64_t start = first; start < last; start += kLaneBlock) {
+    ConstraintEntry* entries = container->getEntries().data() + start;
+    const uint64_t count = std::min<uint64_t>(kLaneBlock, last - start);
+    for (uint64_t l = 0; l < count; ++l) {
+      const ConstraintEntry& e = entries[l];
+      const float* x1 = predicted.at(e.particle1);
+      const float* x2 = predicted.at(e.particle2);
+      const float* l1 = lastPositions.at(e.particle1);
+      const float* l2 = lastPositions.at(e.particle2);
+      for (int a = 0; a < 3; ++a) {
+        s.plane(kX1, a)[l] = x1[a];
+        s.plane(kX2, a)[l] = x2[a];
+        s.plane(kL1, a)[l] = l1[a];
+        s.plane(kL2, a)[l] = l2[a];
+      }
+      s.p[kMass1][l] = masses[e.particle1];
+      s.p[kRadius1][l] = radiusOf(e.particle1);
+      s.p[kRadius2][l] = radiusOf(e.particle2);
+      s.p[kBridgeMask][l] = maskFor(e.cache[2]);
+      s.p[kBridgeBudget][l] = e.cache[2];
+      s.p[kBridgeEquilibrium][l] = e.cache[3];
+      s.p[kFactorMask][l] = maskFor(e.cache[0]);
+      s.p[kPositionFactor][l] = e.cache[0];
+      s.p[kVelocityFactor][l] = e.cache[1];
+    }
+    for (uint64_t o = 0; o < count; o += 8) contactGroup(s, o, b, useExpLog);
+    for (uint64_t l = 0; l < count; ++l) {
+      ConstraintEntry& e = entries[l];
+      const unsigned z = static_cast<unsigned>(s.p[kActive][l]);
+      const float w1 = 1.0f / masses[e.particle1];
+      const float w = w1 / (1.0f / masses[e.particle2] + w1);
+      const float zf = static_cast<float>(z);
+      float* p = projected.at(e.particle1);
+      const float* x = predicted.at(e.particle1);
+      for (int a = 0; a < 3; ++a) p[a] += w * s.plane(kCorrection, a)[l] + zf * x[a];
+      unsigned char& c = counts[e.particle1];
+      const unsigned sum = c + z;
+      c = static_cast<unsigned char>(sum > 255u ? 255u : sum);  // saturates, as the kernels do
+      e.cache[0] = s.p[kPositionFactor][l];
+      e.cache[1] = s.p[kVelocityFactor][l];
+      e.cache[2] = s.p[kBridgeBudget][l];
+      e.cache[3] = s.p[kBridgeEquilibrium][l];
+    }
   }
 }
 

@@ -139,6 +139,7 @@ void KyPsPBParticleSystem::_fillProjectionWorkUnits() {
       keys[p] = ParticleKey{unit, count > 0 ? firstEntry : -1, count, -1, 0};
       last = p;
     }
+    projectionUnits[u]->pairContactEnd = container.size();
     taken -= quota;
     if (taken > quota) taken = 0;
   }

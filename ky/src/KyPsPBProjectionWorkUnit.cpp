@@ -21,7 +21,9 @@ void ProjectionWorkUnit::execute() {
     _sortOtherEntries();
     system->_applyConstraintCorrections(&container, splitIndex, container.size(), iteration);
   } else if (system->simdEnabled && system->solverType == KyPsPBParticleSystem::kSolverJacobi && hasAVX) {
-    system->_applyConstraintCorrectionsSIMD(&container, 0, splitIndex, iteration, hasAVX2);
+    const uint64_t pairs = std::min(pairContactEnd, splitIndex);
+    system->_applyContactLanes(&container, 0, pairs, iteration, hasAVX2);
+    system->_applyConstraintCorrectionsSIMD(&container, pairs, splitIndex, iteration, hasAVX2);
   } else {
     system->_applyConstraintCorrections(&container, 0, splitIndex, iteration);
   }

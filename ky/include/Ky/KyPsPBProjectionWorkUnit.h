@@ -31,6 +31,9 @@ class KY_CORE_API ProjectionWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
   ConstraintContainer container;
   int32_t iteration = 0;
   uint64_t splitIndex = 0;  // entries before it: the solver's kernels; from it on: part contacts
+  // The particle contacts the fill made come first and share one contact law, so the eight-lane
+  // pass takes them without comparing their records.
+  uint64_t pairContactEnd = 0;
   bool hasAVX = false;
   bool hasAVX2 = false;
 };

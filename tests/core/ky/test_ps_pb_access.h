@@ -28,6 +28,11 @@ class KyPsPBParticleSystemTestAccess {
                        int iteration, bool useExpLog) {
     s._applyConstraintCorrectionsSIMD(&c, first, last, iteration, useExpLog);
   }
+  // The fill's own particle contacts, which share one contact law.
+  static void contactLanes(const KyPsPBParticleSystem& s, ConstraintContainer& c, uint64_t first, uint64_t last,
+                           int iteration, bool useExpLog) {
+    s._applyContactLanes(&c, first, last, iteration, useExpLog);
+  }
   static ParticleKeyView keys(const KyPsPBParticleSystem& s) {
     ParticleKeyView view;
     s._getParticleKey(&view, 0);

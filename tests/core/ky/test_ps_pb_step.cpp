@@ -320,7 +320,9 @@ TEST_F(PsPBStep, PartResponseMakesOneStepContactsByControlType) {
     law.fromMaterial(universe->getRigidBodyResponseModel()->getMaterialTable()->getContactMaterial(nullptr, nullptr));
     EXPECT_EQ(r->properties.getStiffnessCoefficient(), law.getStiffnessCoefficient()) << "the default material's law";
     EXPECT_EQ(r->properties.getDampingCoefficient(), law.getDampingCoefficient());
-    if (row.control == KyPart::kDynamic) EXPECT_EQ(p->isDynamicsAwake(), row.wakes);
+    if (row.control == KyPart::kDynamic) {
+      EXPECT_EQ(p->isDynamicsAwake(), row.wakes);
+    }
     EXPECT_EQ(pair.record()[0], 0u);
     EXPECT_EQ(pair.record()[1], 2u);
     (*model.getBodyEnd())(nullptr, &view, nullptr);
