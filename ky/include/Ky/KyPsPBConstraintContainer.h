@@ -45,13 +45,14 @@ class KY_CORE_API ParticlePermutationTracker : public KyPsEventListener {
     virtual void particlesPermuted(KyParticleSystem* system) = 0;
   };
 
-  // `preUpdateIndex`: a persistent 4-byte property of the system, overwritten at every grid update;
-  // `permutation`: a 4-byte property that receives old index -> new index.
   ParticlePermutationTracker();
   ~ParticlePermutationTracker() override;
   ParticlePermutationTracker(const ParticlePermutationTracker&) = delete;
   ParticlePermutationTracker& operator=(const ParticlePermutationTracker&) = delete;
 
+  // `preUpdateIndexProperty`: a persistent 4-byte property of the system, overwritten at every
+  // grid update; `permutationProperty`: a 4-byte property that receives old index -> new index.
+  // Until both are set the tracker does nothing.
   void setProperties(int32_t preUpdateIndexProperty, int32_t permutationProperty) {
     preUpdateIndex = preUpdateIndexProperty;
     permutation = permutationProperty;

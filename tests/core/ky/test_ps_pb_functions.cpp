@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "Ky/KyPart.h"
 #include "Ky/KyPsPBConstraintFunctions.h"
 #include "test_ps_pb_support.h"
 
@@ -85,6 +86,37 @@ TEST(PsPBFunctions, PartContactWaterBridgePullsItsBudgetOnce) {
   float c2[3] = {0, 0, 0};
   f(i, -1, &stiff, 0, 0.01, s.predicted(i), nullptr, c2, nullptr);
   EXPECT_EQ(stiff.bridgeEquilibrium, 0.0);
+}
+
+TEST(PsPBFunctions, PartContactFollowsThePartAndPushesIt) {
+  PBSystem s;
+  const int i = s.add(0.0f, 0.0f, 0.09f);  // 1 cm in, at rest
+  KyPart part(5.0);
+  part.setLinearVelocity(KyPart::Vector3(0.0, 0.0, 1.0));  // the part rises at 1 m/s
+  ASSERT_NEAR(part.getLinearVelocity().z, 1.0, 1e-12);
+  KyPsPBPartContactConstraint c = planeContact();
+  c.part = &part;
+  const double h = 0.01;
+  double fp = 0.0, fv = 0.0;
+  KyPsPBComputeFactors(1.0, h, 1e10, 2e8, 5, &fp, &fv);
+  float corr[3] = {0, 0, 0};
+  EXPECT_EQ(KyPsPBPartContactConstraintFn_Version2018c(&s.ps)(i, -1, &c, 0, h, s.predicted(i), nullptr, corr,
+                                                             nullptr),
+            1);
+  // Relative to the part the particle moved down by h·v: the damping term adds to the push.
+  const double lambda = 0.01 * fv + 0.01 * fp;
+  EXPECT_NEAR(corr[2], lambda, 1e-7);
+  EXPECT_NEAR(c.partForce[2], -lambda / (h * h), 1e-3);
+
+  // A part sliding along x drags the particle by the dynamic friction limit μ·λ.
+  part.setLinearVelocity(KyPart::Vector3(1.0, 0.0, 0.0));
+  KyPsPBPartContactConstraint slide = planeContact();
+  slide.part = &part;
+  float drag[3] = {0, 0, 0};
+  KyPsPBPartContactConstraintFn_Version2018c(&s.ps)(i, -1, &slide, 0, h, s.predicted(i), nullptr, drag, nullptr);
+  EXPECT_NEAR(drag[0], 0.01 * fp, 1e-7);
+  EXPECT_NEAR(drag[2], 0.01 * fp, 1e-7);
+  EXPECT_NEAR(slide.partForce[0], -0.01 * fp / (h * h), 1e-3);  // the part is held back as much
 }
 
 TEST(PsPBFunctions, SeparatedPartContactWithoutAdhesionDoesNothing) {
@@ -172,6 +204,50 @@ TEST(PsPBFunctions, ParticlePairPushesApartAlongTheLineOfCentres) {
                                                                                s.predicted(far), s.predicted(b), e1,
                                                                                e2),
             0);
+}
+
+TEST(PsPBFunctions, FirstGenerationAdhesionWidensTheFrictionLimit) {
+  PBSystem s;
+  const int a = s.add(0.0f, 0.0f, 0.15f);  // 5 cm overlap ...
+  const int b = s.add(0.0f, 0.0f, 0.0f);
+  s.position(a)[0] = -0.05f;  // ... and a slid 5 cm along x this step
+  double fp = 0.0, fv = 0.0;
+  KyPsPBComputeFactors(1.0, 0.01, 1e10, 2e8, 5, &fp, &fv);
+  const double lambda = 0.05 * fp;  // μ·λ·σ ≈ 0.021 stays below the 5 cm of sliding
+  struct Case {
+    const char* what;
+    bool firstGeneration;
+    double adhesion;
+    double drag;  // the friction correction along x
+  };
+  const Case cases[] = {
+      {"current, no adhesion", false, 0.0, lambda},
+      {"current, adhesion", false, 2e4, lambda},  // adhesion acts through the bridge only
+      {"first, no adhesion", true, 0.0, lambda},
+      {"first, adhesion", true, 2e4, 0.05},  // A ≈ 0.047 lifts the static limit past the sliding
+  };
+  for (const Case& c : cases) {
+    KyPsPBContactConstraint record;
+    record.properties.setAdhesion(c.adhesion);
+    float c1[3] = {0, 0, 0}, c2[3] = {0, 0, 0};
+    const unsigned char n =
+        c.firstGeneration
+            ? Deprecated::KyPsPBUnidirectionalContactConstraintFn_Version1(&s.ps)(a, b, &record, 0, 0.01,
+                                                                                  s.predicted(a), s.predicted(b), c1, c2)
+            : KyPsPBUnidirectionalContactConstraintFn_Version2018c(&s.ps)(a, b, &record, 0, 0.01, s.predicted(a),
+                                                                          s.predicted(b), c1, c2);
+    EXPECT_EQ(n, 1) << c.what;
+    EXPECT_NEAR(c1[0], -c.drag, 1e-6) << c.what;
+    EXPECT_NEAR(c1[2], lambda, 1e-6) << c.what;
+  }
+  // The two-sided first generation moves particle 2 the other way by its own share.
+  KyPsPBContactConstraint record;
+  float c1[3] = {0, 0, 0}, c2[3] = {0, 0, 0};
+  EXPECT_EQ(Deprecated::KyPsPBBidirectionalContactConstraintFn_Version1(&s.ps)(a, b, &record, 0, 0.01,
+                                                                               s.predicted(a), s.predicted(b), c1, c2),
+            1);
+  EXPECT_NEAR(c2[2], -lambda, 1e-6);
+  EXPECT_NEAR(c2[0], lambda, 1e-6);
 }
 
 TEST(PsPBFunctions, TwoSidedBridgeKeepsCountingAfterItsBudgetsAreSpent) {

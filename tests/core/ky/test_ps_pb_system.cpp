@@ -151,6 +151,7 @@ TEST(PsPBSystem, AddRemoveAndReadConstraints) {
   ps.addConstraint(PB::kDistanceType, PB::kDurationPersistent, 2, 5, record);
   ps.addConstraint(PB::kDistanceType, PB::kDurationPersistent, 3, 6, record);
   ps.removeConstraint(PB::kDistanceType, PB::kDurationPersistent, record);
+  record->destroy();  // the holder the removal gave back; the remaining entry keeps the other
   ASSERT_EQ(ps.getConstraintCount(PB::kDistanceType, PB::kDurationPersistent), 1u);
   int p1 = 0, p2 = 0;
   KyPsPBConstraint* out = nullptr;
