@@ -44,6 +44,7 @@ class PairWalk {
     ++index;
     skipEmpty();
   }
+  void finish() { model = models; }
   uint64_t total() const {
     uint64_t n = 0;
     for (uint64_t m = 0; m < models; ++m) n += force.getForceModel(m)->getContacts().size();
@@ -124,12 +125,19 @@ void KyPsPBParticleSystem::_fillProjectionWorkUnits() {
     while (!walk.done()) {
       if (taken >= quota && u + 1 != unitCount) break;
       const int32_t p = walk.pair().first;
+      // Pairs left from an earlier gathering may name particles deleted since; the rest of the
+      // sorted walk then does too.
+      if (p >= particleCount) {
+        walk.finish();
+        break;
+      }
       for (int32_t k = last + 1; k < p; ++k) keys[k] = ParticleKey{unit, -1, 0, -1, 0};
       const int32_t firstEntry = static_cast<int32_t>(container.size());
       while (!walk.done() && walk.pair().first == p) {
         const int32_t j = walk.pair().second;
         walk.next();
         ++taken;
+        if (j >= particleCount) continue;
         KyPsPBConstraint* record = contactConstraintPool.create();
         if (!record) continue;
         static_cast<KyPsPBContactConstraint*>(record)->properties = properties;

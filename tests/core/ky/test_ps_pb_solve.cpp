@@ -123,6 +123,17 @@ TEST_F(PsPBFill, OneThreadGivesOneUnitEveryPair) {
   EXPECT_EQ(c[4].cache[0], -1.0f);
 }
 
+// Pairs kept from an earlier gathering may name particles deleted since: they make no entry.
+TEST_F(PsPBFill, PairsBeyondTheParticleCountAreLeftOut) {
+  auto s = make(1);
+  pairs(s->ps, 0, {{2, 3}, {2, 14}, {11, 0}, {12, 1}});
+  Access::resizeUnits(s->ps);
+  Access::fill(s->ps);
+  EXPECT_EQ(splits(s->ps), std::vector<uint64_t>({1}));
+  EXPECT_EQ(keys(s->ps)[2], std::vector<int>({0, 0, 1, -1, 0}));
+  EXPECT_EQ(keys(s->ps)[9], std::vector<int>({0, -1, 0, -1, 0}));
+}
+
 // Three units: the quota is pairs / 3; all pairs of a particle land in one unit, a unit stops once
 // it has its quota, the overshoot is charged to the next unit and the last one takes the rest.
 TEST_F(PsPBFill, ThreeUnitsFollowTheQuotaWalk) {

@@ -143,6 +143,33 @@ TEST_F(PsPBStep, StepBeforePreCollisionOrWithoutGridChangesNothing) {
   EXPECT_EQ(bare->getProjectionUnitCount(), 0u);
 }
 
+// Projected-in-place solving (type 1) and Jacobi without iterations project nothing: two
+// overlapping particles fall as predicted, and no part contact reaches the keys.
+TEST_F(PsPBStep, NoProjectionLeavesThePrediction) {
+  for (int variant = 0; variant < 2; ++variant) {
+    KyPsPBParticleSystem* ps = system(0);
+    const double p0[3] = {0.0, 0.0, 0.0}, p1[3] = {0.05, 0.0, 0.0}, v[3] = {0.0, 0.0, 0.0};
+    ps->addParticle(p0, v);
+    ps->addParticle(p1, v);
+    if (variant == 0)
+      ps->setSolverType(PB::kSolverProjectedInPlace);
+    else
+      ps->setSolverIterationCount(0);
+    ps->preCollision();
+    ps->addConstraint(PB::kPartContactType, PB::kDurationOneStep, 0, ps->getPartContactPool().create());
+    ps->step();
+    const float fall = static_cast<float>(0.01) * (static_cast<float>(0.01) * -9.81f);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FLOAT_EQ(at(ps, ps->getParticlePositionIndex(), i)[2], fall) << "variant " << variant;
+      EXPECT_EQ(Access::keys(*ps)[i].firstOtherEntry, -1);
+      EXPECT_EQ(Access::keys(*ps)[i].otherEntryCount, 0);
+    }
+    EXPECT_EQ(ps->particleContactBegin(PB::kPartContact, 0), ps->particleContactEnd());
+    universe->removeExtension(ps);
+    delete ps;
+  }
+}
+
 // Outside a universe there is no material table: the contact law's defaults hold, said once.
 TEST_F(PsPBStep, MissingContactMaterialFallsBackToTheDefaultsOnce) {
   KyPsPBParticleSystem* ps = system(2);

@@ -192,6 +192,17 @@ TEST_F(PBScene, ClothDroppedOnAStaticBoxRestsOnItsTop) {
   EXPECT_LT(lowest, top + radius + 0.01) << "the cloth lies on the box";
   EXPECT_LT(worstLink, 0.03);
   EXPECT_LT(fastest, 0.05) << "at rest";
+  // The last solve's part contacts stay listed per particle until the next fill.
+  int touching = 0;
+  for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+    auto it = ps->particleContactBegin(KyPsPBParticleSystem::kPartContact, i);
+    if (it == ps->particleContactEnd()) continue;
+    ++touching;
+    EXPECT_EQ(it.getParticleIndex1(), i);
+    EXPECT_NE(static_cast<const Ky::KyPsPBPartContactConstraint*>(it.getContactConstraint())->collisionGeometry,
+              nullptr);
+  }
+  EXPECT_EQ(touching, 100) << "every particle lies on the box";
 }
 
 // Sums what a part's accumulator holds at the end of each particle step.
