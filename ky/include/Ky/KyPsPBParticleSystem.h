@@ -232,7 +232,6 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   void _postSolve();
   // The contact law of the particle material with itself; the defaults without a contact material.
   KyPsPBContactProperties particleContactProperties();
-  void setPositionIndices(int32_t position, int32_t predicted, int32_t last);
 
   eSolverType solverType = kSolverJacobi;
   unsigned solverIterationCount = 5;
