@@ -205,6 +205,33 @@ TEST_F(PBScene, ClothDroppedOnAStaticBoxRestsOnItsTop) {
   EXPECT_EQ(touching, 100) << "every particle lies on the box";
 }
 
+// A column of four particles dropped on a static box comes to rest stacked on it, carried by
+// particle contacts, whether the contacts are projected eight at a time or one by one.
+TEST_F(PBScene, AColumnRestsStackedWithAndWithoutTheLanes) {
+  std::vector<std::map<uint32_t, Vec>> finals;
+  const double top = 0.5;
+  const float radius = 0.05f;
+  for (bool simd : {true, false}) {
+    start(4);
+    box(KyPart::kStatic, Vec(0.0, 0.0, top - 0.1), Vec(1.0, 1.0, 0.2));
+    KyPsPBParticleSystem* ps = makeSystem(4, radius, Vec(0.0, 0.0, 0.8));
+    ps->enableSIMD(simd);
+    ps->setSolverIterationCount(10);
+    for (int k = 0; k < 4; ++k) {
+      const double p[3] = {0.0, 0.0, top + radius + 0.05 + 0.11 * k}, v[3] = {0, 0, 0};
+      ps->addParticle(p, v);
+    }
+    for (int step = 0; step < 120; ++step) frame->step();
+    const std::map<uint32_t, Vec> at = positionsById(*ps);
+    for (uint32_t k = 0; k < 4; ++k) {
+      EXPECT_NEAR(at.at(k).z, top + radius + 2.0 * radius * k, 0.01) << "particle " << k << (simd ? " lanes" : "");
+      EXPECT_NEAR(at.at(k).x, 0.0, 1e-6);
+    }
+    finals.push_back(at);
+  }
+  for (uint32_t k = 0; k < 4; ++k) EXPECT_NEAR(finals[0].at(k).z, finals[1].at(k).z, 2e-3);
+}
+
 // Sums what a part's accumulator holds at the end of each particle step.
 struct PartLoad : Ky::KyPsEventListener {
   void listen(int32_t, Ky::KyParticleSystem*, double, int32_t, void*) override { loads.push_back(part->getForce().z); }
