@@ -454,6 +454,12 @@ TEST_F(PsPBStep, SteadyStepsAllocateNothing) {
   ps->step();
   EXPECT_EQ(heap.count(), 0u);
   EXPECT_EQ(memory.allocations(), 0u);
+  // The whole step holds its phases; the collision phase's two parts count in the total too.
+  const PB::Timings& t = ps->getTimings();
+  for (double d : {t.preCollisionTime, t.gridUpdateTime, t.contactGatheringTime, t.solveTime, t.integrationTime})
+    EXPECT_GT(d, 0.0);
+  EXPECT_GE(t.totalTime, t.preCollisionTime + t.gridUpdateTime + t.contactGatheringTime + t.solveTime +
+                             t.integrationTime);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "Ky/KyPlane.h"
 #include "Ky/KyPs3dGrid.h"
 #include "Ky/KyPsEventListener.h"
+#include "Ky/KyPsPBGatherContactsModel.h"
 #include "Ky/KyPsPBParticleSystem.h"
 #include "Ky/KyUniverse.h"
 
@@ -230,6 +231,43 @@ TEST_F(PBScene, AColumnRestsStackedWithAndWithoutTheLanes) {
     finals.push_back(at);
   }
   for (uint32_t k = 0; k < 4; ++k) EXPECT_NEAR(finals[0].at(k).z, finals[1].at(k).z, 2e-3);
+}
+
+// Subscribers of the particle and part response ids hear of every step's part contacts.
+struct ContactListener : Ky::KyUniverse::IntersectSubscriber {
+  void notifyDisjoint(Ky::KyIntersectEventType, Ky::KyIntersectResult*) override {}
+  void notifyIntersect(Ky::KyIntersectEventType, Ky::KyIntersectResult*, Ky::KyDynamicsResponseInput* in) override {
+    auto* pb = dynamic_cast<Ky::KyPsPBDynamicsContactInput*>(in);
+    if (!pb) return;
+    ++calls;
+    part = pb->getPart();
+    system = pb->getParticleSystem();
+    contacts = pb->getContactCount();
+    if (contacts > 0) normalZ = pb->getContact(0).getConstraint()->normal[2];
+  }
+  int calls = 0;
+  uint64_t contacts = 0;
+  double normalZ = 0.0;
+  KyPart* part = nullptr;
+  KyPsPBParticleSystem* system = nullptr;
+};
+
+TEST_F(PBScene, SubscribersSeeThePartContacts) {
+  KyPart* table = box(KyPart::kAnimated, Vec(0.0, 0.0, 0.4), Vec(1.0, 1.0, 0.2));
+  KyPsPBParticleSystem* ps = makeSystem(3, 0.05f, Vec(0.0, 0.0, 0.6));
+  for (int k = 0; k < 3; ++k) {
+    const double p[3] = {-0.2 + 0.2 * k, 0.0, 0.55}, v[3] = {0, 0, 0};
+    ps->addParticle(p, v);
+  }
+  ContactListener listener;
+  universe->addIntersectSubscriber(ps->getResponseType(), 0, Ky::kIntersectEventContinue, &listener, 0);
+  for (int step = 0; step < 30; ++step) frame->step();
+  universe->removeIntersectSubscriber(ps->getResponseType(), 0, Ky::kIntersectEventContinue, &listener);
+  EXPECT_GT(listener.calls, 20);
+  EXPECT_EQ(listener.part, table);
+  EXPECT_EQ(listener.system, ps);
+  EXPECT_EQ(listener.contacts, 3u);
+  EXPECT_NEAR(listener.normalZ, 1.0, 1e-9);
 }
 
 // Sums what a part's accumulator holds at the end of each particle step.
