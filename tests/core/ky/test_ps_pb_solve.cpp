@@ -330,6 +330,54 @@ TEST_F(PsPBLanePass, ContactRangesMatchTheScalarPass) {
   }
 }
 
+// With adhesion the lanes pull as the scalar function's water bridge does: separated pairs within
+// reach pull while their budget lasts, penetrating ones are pushed apart.
+TEST_F(PsPBLanePass, WaterBridgesMatchTheScalarPass) {
+  const int pairs = 24;
+  KyTest::PBSystem s(2 * pairs);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> gap(-0.004f, 0.009f);  // reach: 0.05 x (0.1 + 0.1) = 0.01
+  for (int k = 0; k < pairs; ++k) {
+    const float x = 0.5f * static_cast<float>(k);
+    s.add(x, 0.0f, 0.0f);
+    s.add(x + 0.2f + gap(rng), 0.0f, 0.0f);
+  }
+  Access::startStep(s.ps);
+  Ky::KyPsPBContactProperties sticky = soft();
+  sticky.setAdhesion(100.0);
+  ConstraintContainer scalar, lanes;
+  contacts(s, scalar, pairs, sticky);
+  contacts(s, lanes, pairs, sticky);
+  for (int iteration = 0; iteration < 3; ++iteration) {
+    clearAccumulators(s);
+    Access::scalarPass(s.ps, scalar, 0, scalar.size(), iteration);
+    const Result want = read(s);
+    clearAccumulators(s);
+    Access::lanePass(s.ps, lanes, 0, lanes.size(), iteration, true);
+    const Result got = read(s);
+    EXPECT_EQ(got.counts, want.counts) << "iteration " << iteration;
+    if (iteration == 0) {
+      int pulled = 0, pushed = 0;
+      for (size_t i = 0; i < want.counts.size(); i += 2) {
+        const float c = want.correction[3 * i];  // particle 2k, along x toward its partner
+        pulled += want.counts[i] == 1 && c > 0.0f;
+        pushed += want.counts[i] == 1 && c < 0.0f;
+      }
+      EXPECT_GT(pulled, 0) << "bridges of separated pairs";
+      EXPECT_GT(pushed, 0) << "penetrating pairs";
+    }
+    for (size_t i = 0; i < want.correction.size(); ++i)
+      EXPECT_NEAR(got.correction[i], want.correction[i], 1e-3 * std::fabs(want.correction[i]) + 1e-9)
+          << "component " << i << ", iteration " << iteration;
+  }
+  for (uint64_t e = 0; e < lanes.size(); ++e) {
+    const auto* r = static_cast<const Ky::KyPsPBContactConstraint*>(scalar[e].constraint);
+    if (r->bridgeBudget1 == -1.0) continue;
+    EXPECT_NEAR(lanes[e].cache[2], r->bridgeBudget1, 1e-3 * r->bridgeBudget1 + 1e-12) << "budget left";
+    EXPECT_NEAR(lanes[e].cache[3], r->bridgeEquilibrium, 1e-3 * std::fabs(r->bridgeEquilibrium)) << "equilibrium";
+  }
+}
+
 // Distance entries in a pair range go through their own kernel, exactly as the scalar pass does;
 // a contact with other properties starts a new run.
 TEST_F(PsPBLanePass, OtherEntriesInTheRangeTakeTheirOwnKernels) {
