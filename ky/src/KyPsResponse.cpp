@@ -239,12 +239,6 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
   }
 }
 
-// Filled by the position-based responses.
-void KyPsResponse_KyPS_Body_PB_Start::operator()(KyBridge*, KyCollisionGeometryPair*, const KyResponsePair*) const {}
-void KyPsResponse_KyPS_Body_PB::operator()(KyBridge*, KyCollisionGeometryPair*, KyIntersectEventType,
-                                           KyIntersectResult*, const KyResponsePair*) const {}
-void KyPsResponse_KyPS_Body_PB_End::operator()(KyBridge*, KyCollisionGeometryPair*, const KyResponsePair*) const {}
-void KyPsResponse_KyPS_Body_PB_Notify::operator()(KyIntersectSubscriberList*, KyCollisionGeometryPair*,
-                                                  KyIntersectEventType, KyIntersectResult*) const {}
+// The position-based functors are in KyPsResponsePB.cpp.
 
 }  // namespace Ky

@@ -20,6 +20,19 @@ ProcessPool& processPool() {
   return p;
 }
 
+// The task scheduler's library is not instrumented, so a thread-sanitizer build would not see
+// that a run's units start after the caller's work and end before its wait returns; the pool
+// says so itself. Nothing in other builds.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+inline void handOver(void* run) { __tsan_release(run); }
+inline void takeOver(void* run) { __tsan_acquire(run); }
+#else
+inline void handOver(void*) {}
+inline void takeOver(void*) {}
+#endif
+
 }  // namespace
 
 // The arena bounds the threads: its concurrency counts the thread that enters it, so a pool of
@@ -67,20 +80,25 @@ void ThreadPool::execute(const std::vector<WorkUnit*>& units) {
     WorkUnit* const* begin;
     WorkUnit* const* end;
     void operator()() const {
+      takeOver(group);
       WorkUnit* const* b = begin;
       WorkUnit* const* e = end;
       while (e - b > 1) {
         WorkUnit* const* mid = b + (e - b) / 2;
+        handOver(group);
         group->run(Runner{group, mid, e});
         e = mid;
       }
       (*b)->execute();
+      handOver(group);
     }
   };
   m_arena->arena.execute([&] {
     tbb::task_group group;
+    handOver(&group);
     group.run(Runner{&group, first, first + units.size()});
     group.wait();
+    takeOver(&group);
   });
 }
 

@@ -293,6 +293,8 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   void onUniverseChanged(KyUniverse* previous, KyUniverse* current) override;
 
   int32_t m_responseType = 2;
+  // Position-based systems swap their position arrays every step instead of copying them.
+  void setParticlePositionIndex(int32_t index) { m_positionIndex = index; }
 
  private:
   template <class Emitter>

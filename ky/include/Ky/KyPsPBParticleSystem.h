@@ -18,6 +18,7 @@
 #include "KyMath/Vector3T.h"
 #include "KyPlatform/KyArray.h"
 #include "KyPlatform/KyRefCount.h"
+#include "KyPlatform/ThreadPool.h"
 
 namespace Ky {
 
@@ -189,12 +190,48 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   DynamicsContactIterator particleContactBegin(eContactType kind, int particle) const;
   DynamicsContactIterator particleContactEnd() const { return DynamicsContactIterator(); }
 
+  // ---- Step ----
+  // The universe's collision phase: predict positions, rotate the position arrays, sort the grid.
+  void preCollision() override;
+  // After the narrow phase: gather particle pairs, fill the projection units, project, integrate,
+  // push parts and end the step. Before the first preCollision it does nothing.
+  void step() override;
+  // The natural logarithm of eight floats in place (also returned); a lane at or below 0 becomes
+  // a NaN with every bit set, a denormal lane the logarithm of the smallest normal float.
+  static float* vectorLog8(float* values);
+  uint64_t getProjectionUnitCount() const { return projectionUnits.size(); }
+  uint64_t getMergeUnitCount() const { return mergeUnits.size(); }
+
  private:
   friend class KyPsPBDynamicsContactInput;
   const ConstraintContainer* _getConstraintContainer(uint64_t type, eConstraintDuration duration) const {
     return constraintContainers[duration][type];
   }
   void loadProperty(SingleData* view, int32_t index, int32_t first) const;
+
+  // ---- Step and projection (KyPsPBParticleSystemStep.cpp, KyPsPBParticleSystemSolve.cpp,
+  // KyPsPBParticleSystemLanes.cpp) ----
+  friend class ProjectionWorkUnit;
+  friend class MergeProjectionWorkUnit;
+  friend class KyPsPBParticleSystemTestAccess;  // tests drive the passes on hand-made containers
+  void _resizeWorkUnitArrays();
+  void _fillProjectionWorkUnits();
+  void _solveConstraints();
+  void _applyConstraintCorrections(const ConstraintContainer* container, uint64_t first, uint64_t last,
+                                   int iteration) const;
+  // Runs of particle-contact entries with equal contact properties take the eight-lane pass; every
+  // other entry goes through its own kernel, in entry order.
+  void _applyConstraintCorrectionsSIMD(ConstraintContainer* container, uint64_t first, uint64_t last, int iteration,
+                                       bool useExpLog) const;
+  void _applyContactLanes(ConstraintContainer* container, uint64_t first, uint64_t last, int iteration,
+                          bool useExpLog) const;
+  void _getParticleKey(KyStructuredArrays::SingleDataAccessor<ParticleKey>* out, int first) const;
+  void _integrate();
+  void _calculateRefAccelerationDir();
+  void _applyForceToParts() const;
+  void _postSolve();
+  // The contact law of the particle material with itself; the defaults without a contact material.
+  KyPsPBContactProperties particleContactProperties();
 
   eSolverType solverType = kSolverJacobi;
   unsigned solverIterationCount = 5;
@@ -224,6 +261,10 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   KyPsPBConstraintPool<KyPsPBPartContactConstraint> partContactConstraintPool;
   KyMath::Vector3T<double> referenceAccelerationDirection;
   Timings timings;
+  // The units as the pool takes them, kept so a run allocates nothing.
+  std::vector<KyPlatform::ThreadPool::WorkUnit*> projectionUnitList;
+  std::vector<KyPlatform::ThreadPool::WorkUnit*> mergeUnitList;
+  bool missingContactMaterialLogged = false;
 };
 
 }  // namespace Ky
