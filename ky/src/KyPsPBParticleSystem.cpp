@@ -227,9 +227,11 @@ KyPsPBParticleSystem::DynamicsContactIterator KyPsPBParticleSystem::particleCont
     first = key.firstPairEntry;
     count = key.pairEntryCount;
   }
-  if (count < 1) return DynamicsContactIterator();
-  return DynamicsContactIterator(kind, &projectionUnits[static_cast<size_t>(key.unitIndex)]->container, particle,
-                                 first, count);
+  if (count < 1 || first < 0) return DynamicsContactIterator();
+  const ConstraintContainer& container = projectionUnits[static_cast<size_t>(key.unitIndex)]->container;
+  // Keys outlive a cleared container (a solver change) until the next fill: such a range is gone.
+  if (static_cast<uint64_t>(first) + static_cast<uint64_t>(count) > container.size()) return DynamicsContactIterator();
+  return DynamicsContactIterator(kind, &container, particle, first, count);
 }
 
 }  // namespace Ky

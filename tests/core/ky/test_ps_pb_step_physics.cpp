@@ -204,6 +204,11 @@ TEST_F(PBScene, ClothDroppedOnAStaticBoxRestsOnItsTop) {
               nullptr);
   }
   EXPECT_EQ(touching, 100) << "every particle lies on the box";
+  // A solver change empties the units' containers before the next fill: the keys still name
+  // their old ranges, which are gone (read past the end before; the sanitizer build checks it).
+  ps->setSolverType(KyPsPBParticleSystem::kSolverProjectedInPlace);
+  for (int32_t i = 0; i < ps->getParticleCount(); ++i)
+    EXPECT_EQ(ps->particleContactBegin(KyPsPBParticleSystem::kPartContact, i), ps->particleContactEnd()) << i;
 }
 
 // A column of four particles dropped on a static box comes to rest stacked on it, carried by
