@@ -913,73 +913,68 @@ size_t KyHashGrid3D::getCellDataArrayStride(uint32_t id) const {
   return id < m_cellStrides.size() ? m_cellStrides[id] : 0;
 }
 
-bool KyHashGrid3D::getVertexDataArrayID(const std::string& name, uint32_t& id) const {
-  for (uint32_t i = 0; i < m_vertexNames.size(); ++i) {
-    if (m_vertexNames[i] == name) {
+namespace {
+
+bool findDataArrayName(const KyArray<std::string>& names, const std::string& name, uint32_t& id) {
+  for (uint32_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) {
       id = i;
       return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool KyHashGrid3D::getVertexDataArrayID(const std::string& name, uint32_t& id) const {
+  return findDataArrayName(m_vertexNames, name, id);
 }
 
 bool KyHashGrid3D::getCellDataArrayID(const std::string& name, uint32_t& id) const {
-  for (uint32_t i = 0; i < m_cellNames.size(); ++i) {
-    if (m_cellNames[i] == name) {
-      id = i;
-      return true;
-    }
-  }
-  return false;
+  return findDataArrayName(m_cellNames, name, id);
 }
 
 uint32_t KyHashGrid3D::_createVertexDataArray(size_t stride, const void* initialValue, const std::string& name) {
-  uint8_t* value = nullptr;
-  if (initialValue) {
-    value = allocateBytes(stride);
-    if (value) std::memcpy(value, initialValue, stride);
-  }
-  m_vertexInitValues.push_back(value);
-  const uint32_t id = static_cast<uint32_t>(m_vertexStrides.size());
-  auto add = [&](MacroCell& cell) {
-    KY_ASSERT(cell._createVertexDataArray(stride, value) == id,
-              "KyHashGrid3D::_createVertexDataArray: internal error occurred while creating vertex data array. Data id "
-              "in grid does not match data id returned by macro cell.\n");
-  };
-  for (KyCoord3DMap::iterator it = m_macroCells->begin(); it != m_macroCells->end(); ++it) {
-    add(*static_cast<MacroCell*>(it.value()));
-  }
-  for (MacroCell* cell : m_pool) add(*cell);
-  m_vertexStrides.push_back(stride);
-  KY_ASSERT(m_vertexInitValues.size() == m_vertexStrides.size(),
-            "KyHashGrid3D::_createVertexDataArray: internal error occurred while creating vertex data array. Number "
-            "of init values does not match number of data arrays.\n");
-  m_vertexNames.push_back(name);
-  return id;
+  return _createDataArray(stride, initialValue, name, kVertexData);
 }
 
 uint32_t KyHashGrid3D::_createCellDataArray(size_t stride, const void* initialValue, const std::string& name) {
+  return _createDataArray(stride, initialValue, name, kCellData);
+}
+
+uint32_t KyHashGrid3D::_createDataArray(size_t stride, const void* initialValue, const std::string& name,
+                                        DataKind kind) {
+  const bool vertex = kind == kVertexData;
+  KyArray<uint8_t*>& initValues = vertex ? m_vertexInitValues : m_cellInitValues;
+  KyArray<size_t>& strides = vertex ? m_vertexStrides : m_cellStrides;
+  KyArray<std::string>& names = vertex ? m_vertexNames : m_cellNames;
+  const char* const caller = vertex ? "_createVertexDataArray" : "_createCellDataArray";
+  const char* const what = vertex ? "vertex" : "cell";
   uint8_t* value = nullptr;
   if (initialValue) {
     value = allocateBytes(stride);
     if (value) std::memcpy(value, initialValue, stride);
   }
-  m_cellInitValues.push_back(value);
-  const uint32_t id = static_cast<uint32_t>(m_cellStrides.size());
+  initValues.push_back(value);
+  const uint32_t id = static_cast<uint32_t>(strides.size());
   auto add = [&](MacroCell& cell) {
-    KY_ASSERT(cell._createCellDataArray(stride, value) == id,
-              "KyHashGrid3D::_createCellDataArray: internal error occurred while creating cell data array. Data id in "
-              "grid does not match data id returned by macro cell.\n");
+    const uint32_t made = vertex ? cell._createVertexDataArray(stride, value) : cell._createCellDataArray(stride, value);
+    KY_ASSERT(made == id,
+              "KyHashGrid3D::%s: internal error occurred while creating %s data array. Data id in grid does not "
+              "match data id returned by macro cell.\n",
+              caller, what);
   };
   for (KyCoord3DMap::iterator it = m_macroCells->begin(); it != m_macroCells->end(); ++it) {
     add(*static_cast<MacroCell*>(it.value()));
   }
   for (MacroCell* cell : m_pool) add(*cell);
-  m_cellStrides.push_back(stride);
-  KY_ASSERT(m_cellInitValues.size() == m_cellStrides.size(),
-            "KyHashGrid3D::_createCellDataArray: internal error occurred while creating cell data array. Number of "
-            "init values does not match number of data arrays.\n");
-  m_cellNames.push_back(name);
+  strides.push_back(stride);
+  KY_ASSERT(initValues.size() == strides.size(),
+            "KyHashGrid3D::%s: internal error occurred while creating %s data array. Number of init values does "
+            "not match number of data arrays.\n",
+            caller, what);
+  names.push_back(name);
   return id;
 }
 
