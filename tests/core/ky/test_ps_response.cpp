@@ -11,7 +11,6 @@
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyCollisionGeometryState.h"
 #include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyIntersectResult.h"
 #include "Ky/KyParticleSystem.h"
 #include "Ky/KyPart.h"
@@ -24,6 +23,7 @@
 #include "Ky/KyRigidBodyResponseModel.h"
 #include "Ky/KySensorResponseModel.h"
 #include "Ky/KyUniverse.h"
+#include "KyFrameFixture.h"
 #include "ZancContact.h"
 #include "ZancFramework.h"
 #include "ZancInteraction.h"
@@ -35,17 +35,10 @@ using Ky::KyParticleSystem;
 using Ky::KyPart;
 using Vec = KyMath::Vector3T<double>;
 
-class PsResponse : public ::testing::Test {
+class PsResponse : public ::testing::Test, protected KyTest::FrameWithUniverse {
  protected:
-  Ky::KyFrame* frame = nullptr;
-  Ky::KyUniverse* universe = nullptr;
   void SetUp() override {
-    Ky::KyFrame::release();
-    Ky::KyFrameStepperOption::instance()->resetStepperMode();
-    frame = Ky::KyFrame::instance();
-    frame->setTimeStep(0.01);
-    universe = new Ky::KyUniverse();
-    frame->addUniverse(universe);
+    startFrame(0.01);
   }
   void TearDown() override { Ky::KyFrame::release(); }
 

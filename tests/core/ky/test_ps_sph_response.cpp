@@ -12,7 +12,6 @@
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyCollisionGeometryState.h"
 #include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyIntersectResult.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyPlane.h"
@@ -22,6 +21,7 @@
 #include "Ky/KyPsSphForce.h"
 #include "Ky/KySphParticleSystem.h"
 #include "Ky/KyUniverse.h"
+#include "KyFrameFixture.h"
 #include "ZancContact.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
@@ -50,17 +50,10 @@ bool recordFluid(Ky::KyCollisionGeometry*, const Ky::KyFluidState* state) {
   return true;
 }
 
-class PsSphResponse : public ::testing::Test {
+class PsSphResponse : public ::testing::Test, protected KyTest::FrameWithUniverse {
  protected:
-  Ky::KyFrame* frame = nullptr;
-  Ky::KyUniverse* universe = nullptr;
   void SetUp() override {
-    Ky::KyFrame::release();
-    Ky::KyFrameStepperOption::instance()->resetStepperMode();
-    frame = Ky::KyFrame::instance();
-    frame->setTimeStep(0.01);
-    universe = new Ky::KyUniverse();
-    frame->addUniverse(universe);
+    startFrame(0.01);
     gSeen = FluidSeen();
   }
   void TearDown() override { Ky::KyFrame::release(); }
