@@ -30,10 +30,7 @@ KyPsEmitter::KyPsEmitter() : m_type(kUnspecified) {}
 KyPsEmitter::KyPsEmitter(EmitterType type) : m_type(type) {}
 
 KyPsEmitter::~KyPsEmitter() {
-  for (KyPsPropertyInitializer*& initializer : m_initializers) {
-    if (initializer) initializer->getRefCountData()->release();
-    initializer = nullptr;
-  }
+  for (KyPsPropertyInitializer*& slot : m_initializers) KyPsPropertyInitializer::clearSlot(slot);
   ZanMemoryAPI.destroy(m_history);
 }
 
@@ -66,11 +63,7 @@ void KyPsEmitter::setNumToGenerate(int32_t n) {
 
 void KyPsEmitter::setPropertyInitializer(KyPsPropertyInitializer* initializer, int32_t index) {
   if (index < 0 || index >= kMaxInitializers) return;
-  KyPsPropertyInitializer* const previous = m_initializers[index];
-  if (previous == initializer) return;
-  m_initializers[index] = nullptr;
-  if (initializer && initializer->getRefCountData()->addReference()) m_initializers[index] = initializer;
-  if (previous) previous->getRefCountData()->release();
+  KyPsPropertyInitializer::assignSlot(m_initializers[index], initializer);
 }
 
 KyPsPropertyInitializer* KyPsEmitter::getPropertyInitializer(int32_t index) const {
