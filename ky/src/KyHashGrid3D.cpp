@@ -654,44 +654,38 @@ bool KyHashGrid3D::eraseMacroCell(const KyCoord3D& coord) {
   return true;
 }
 
-void KyHashGrid3D::getMacroCells(const Vector3& boxMin, const Vector3& boxMax, KyArray<MacroCell*>& list) const {
-  const KyCoord3D lo = computeMacroCellCoord(boxMin);
-  const KyCoord3D hi = computeMacroCellCoord(boxMax);
+namespace {
+
+// Visits every present macro cell between the macro coordinates of the box's corners.
+template <typename Visit>
+void forEachMacroCellInBox(const KyHashGrid3D& grid, const KyHashGrid3D::Vector3& boxMin,
+                           const KyHashGrid3D::Vector3& boxMax, Visit visit) {
+  const KyCoord3D lo = grid.computeMacroCellCoord(boxMin);
+  const KyCoord3D hi = grid.computeMacroCellCoord(boxMax);
   if (lo.getX() > hi.getX()) return;
   for (int32_t x = lo.getX(); x <= hi.getX(); ++x) {
     for (int32_t y = lo.getY(); y <= hi.getY(); ++y) {
       for (int32_t z = lo.getZ(); z <= hi.getZ(); ++z) {
-        if (MacroCell* cell = getMacroCell(KyCoord3D(x, y, z))) list.push_back(cell);
+        if (KyHashGrid3D::MacroCell* cell = grid.getMacroCell(KyCoord3D(x, y, z))) visit(*cell);
       }
     }
   }
+}
+
+}  // namespace
+
+void KyHashGrid3D::getMacroCells(const Vector3& boxMin, const Vector3& boxMax, KyArray<MacroCell*>& list) const {
+  forEachMacroCellInBox(*this, boxMin, boxMax, [&](MacroCell& cell) { list.push_back(&cell); });
 }
 
 void KyHashGrid3D::getMicroCells(const Vector3& boxMin, const Vector3& boxMax, KyArray<MicroCell*>& list) const {
-  const KyCoord3D lo = computeMacroCellCoord(boxMin);
-  const KyCoord3D hi = computeMacroCellCoord(boxMax);
-  if (lo.getX() > hi.getX()) return;
-  for (int32_t x = lo.getX(); x <= hi.getX(); ++x) {
-    for (int32_t y = lo.getY(); y <= hi.getY(); ++y) {
-      for (int32_t z = lo.getZ(); z <= hi.getZ(); ++z) {
-        if (MacroCell* cell = getMacroCell(KyCoord3D(x, y, z))) cell->getMicroCells(boxMin, boxMax, list);
-      }
-    }
-  }
+  forEachMacroCellInBox(*this, boxMin, boxMax, [&](MacroCell& cell) { cell.getMicroCells(boxMin, boxMax, list); });
 }
 
 uint32_t KyHashGrid3D::getMicroCellCount(const Vector3& boxMin, const Vector3& boxMax) const {
-  const KyCoord3D lo = computeMacroCellCoord(boxMin);
-  const KyCoord3D hi = computeMacroCellCoord(boxMax);
   uint32_t count = 0;
-  if (lo.getX() > hi.getX()) return count;
-  for (int32_t x = lo.getX(); x <= hi.getX(); ++x) {
-    for (int32_t y = lo.getY(); y <= hi.getY(); ++y) {
-      for (int32_t z = lo.getZ(); z <= hi.getZ(); ++z) {
-        if (const MacroCell* cell = getMacroCell(KyCoord3D(x, y, z))) count += cell->getMicroCellCount(boxMin, boxMax);
-      }
-    }
-  }
+  forEachMacroCellInBox(*this, boxMin, boxMax,
+                        [&](const MacroCell& cell) { count += cell.getMicroCellCount(boxMin, boxMax); });
   return count;
 }
 
