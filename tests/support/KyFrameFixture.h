@@ -1,23 +1,30 @@
 #pragma once
-// A fresh frame for tests that step a scene. Mixed into a fixture beside its test base:
-// startFrame(h) in SetUp, Ky::KyFrame::release() in TearDown.
+// A fresh frame for tests and benchmarks that step a scene: whatever frame an earlier run left is
+// released (with its universes), the stepper mode is reset, and the new frame steps at h over one
+// empty universe. Fixtures mix in FrameWithUniverse (startFrame(h) in SetUp,
+// Ky::KyFrame::release() in TearDown); a test body calls startFrameWithUniverse(h).
 #include "Ky/KyFrame.h"
 #include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyUniverse.h"
 
 namespace KyTest {
 
+// Returns the universe; the frame is Ky::KyFrame::instance().
+inline Ky::KyUniverse* startFrameWithUniverse(double h) {
+  Ky::KyFrame::release();
+  Ky::KyFrameStepperOption::instance()->resetStepperMode();
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  frame->setTimeStep(h);
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);
+  return universe;
+}
+
 class FrameWithUniverse {
  protected:
-  // Releases the frame an earlier test left (with its universes) and resets the stepper mode,
-  // then makes a frame stepping at h with one empty universe.
   void startFrame(double h) {
-    Ky::KyFrame::release();
-    Ky::KyFrameStepperOption::instance()->resetStepperMode();
+    universe = startFrameWithUniverse(h);
     frame = Ky::KyFrame::instance();
-    frame->setTimeStep(h);
-    universe = new Ky::KyUniverse();
-    frame->addUniverse(universe);
   }
 
   Ky::KyFrame* frame = nullptr;
