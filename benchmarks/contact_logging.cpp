@@ -11,11 +11,11 @@
 #include "Ky/KyBox.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyIntersectSubscriberLogging.h"
 #include "Ky/KyMaterial.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyUniverse.h"
+#include "KyFrameFixture.h"
 #include "KyPlatform/KyTimer.h"
 
 namespace {
@@ -26,12 +26,7 @@ constexpr int kTimedSteps = 40;
 
 // The scene lives in the frame; releasing the frame deletes it (and closes the log).
 Ky::KyUniverse* restingBoxes() {
-  Ky::KyFrame::release();
-  Ky::KyFrameStepperOption::instance()->resetStepperMode();
-  Ky::KyFrame* frame = Ky::KyFrame::instance();
-  frame->setTimeStep(1.0 / 60.0);
-  auto* universe = new Ky::KyUniverse();
-  frame->addUniverse(universe);
+  auto* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
   universe->setEarthGravity();
   universe->setName("bench");
   auto* ground = new Ky::KyPart(1.0);

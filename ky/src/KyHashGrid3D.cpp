@@ -654,44 +654,38 @@ bool KyHashGrid3D::eraseMacroCell(const KyCoord3D& coord) {
   return true;
 }
 
-void KyHashGrid3D::getMacroCells(const Vector3& boxMin, const Vector3& boxMax, KyArray<MacroCell*>& list) const {
-  const KyCoord3D lo = computeMacroCellCoord(boxMin);
-  const KyCoord3D hi = computeMacroCellCoord(boxMax);
+namespace {
+
+// Visits every present macro cell between the macro coordinates of the box's corners.
+template <typename Visit>
+void forEachMacroCellInBox(const KyHashGrid3D& grid, const KyHashGrid3D::Vector3& boxMin,
+                           const KyHashGrid3D::Vector3& boxMax, Visit visit) {
+  const KyCoord3D lo = grid.computeMacroCellCoord(boxMin);
+  const KyCoord3D hi = grid.computeMacroCellCoord(boxMax);
   if (lo.getX() > hi.getX()) return;
   for (int32_t x = lo.getX(); x <= hi.getX(); ++x) {
     for (int32_t y = lo.getY(); y <= hi.getY(); ++y) {
       for (int32_t z = lo.getZ(); z <= hi.getZ(); ++z) {
-        if (MacroCell* cell = getMacroCell(KyCoord3D(x, y, z))) list.push_back(cell);
+        if (KyHashGrid3D::MacroCell* cell = grid.getMacroCell(KyCoord3D(x, y, z))) visit(*cell);
       }
     }
   }
+}
+
+}  // namespace
+
+void KyHashGrid3D::getMacroCells(const Vector3& boxMin, const Vector3& boxMax, KyArray<MacroCell*>& list) const {
+  forEachMacroCellInBox(*this, boxMin, boxMax, [&](MacroCell& cell) { list.push_back(&cell); });
 }
 
 void KyHashGrid3D::getMicroCells(const Vector3& boxMin, const Vector3& boxMax, KyArray<MicroCell*>& list) const {
-  const KyCoord3D lo = computeMacroCellCoord(boxMin);
-  const KyCoord3D hi = computeMacroCellCoord(boxMax);
-  if (lo.getX() > hi.getX()) return;
-  for (int32_t x = lo.getX(); x <= hi.getX(); ++x) {
-    for (int32_t y = lo.getY(); y <= hi.getY(); ++y) {
-      for (int32_t z = lo.getZ(); z <= hi.getZ(); ++z) {
-        if (MacroCell* cell = getMacroCell(KyCoord3D(x, y, z))) cell->getMicroCells(boxMin, boxMax, list);
-      }
-    }
-  }
+  forEachMacroCellInBox(*this, boxMin, boxMax, [&](MacroCell& cell) { cell.getMicroCells(boxMin, boxMax, list); });
 }
 
 uint32_t KyHashGrid3D::getMicroCellCount(const Vector3& boxMin, const Vector3& boxMax) const {
-  const KyCoord3D lo = computeMacroCellCoord(boxMin);
-  const KyCoord3D hi = computeMacroCellCoord(boxMax);
   uint32_t count = 0;
-  if (lo.getX() > hi.getX()) return count;
-  for (int32_t x = lo.getX(); x <= hi.getX(); ++x) {
-    for (int32_t y = lo.getY(); y <= hi.getY(); ++y) {
-      for (int32_t z = lo.getZ(); z <= hi.getZ(); ++z) {
-        if (const MacroCell* cell = getMacroCell(KyCoord3D(x, y, z))) count += cell->getMicroCellCount(boxMin, boxMax);
-      }
-    }
-  }
+  forEachMacroCellInBox(*this, boxMin, boxMax,
+                        [&](const MacroCell& cell) { count += cell.getMicroCellCount(boxMin, boxMax); });
   return count;
 }
 
@@ -913,73 +907,68 @@ size_t KyHashGrid3D::getCellDataArrayStride(uint32_t id) const {
   return id < m_cellStrides.size() ? m_cellStrides[id] : 0;
 }
 
-bool KyHashGrid3D::getVertexDataArrayID(const std::string& name, uint32_t& id) const {
-  for (uint32_t i = 0; i < m_vertexNames.size(); ++i) {
-    if (m_vertexNames[i] == name) {
+namespace {
+
+bool findDataArrayName(const KyArray<std::string>& names, const std::string& name, uint32_t& id) {
+  for (uint32_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) {
       id = i;
       return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool KyHashGrid3D::getVertexDataArrayID(const std::string& name, uint32_t& id) const {
+  return findDataArrayName(m_vertexNames, name, id);
 }
 
 bool KyHashGrid3D::getCellDataArrayID(const std::string& name, uint32_t& id) const {
-  for (uint32_t i = 0; i < m_cellNames.size(); ++i) {
-    if (m_cellNames[i] == name) {
-      id = i;
-      return true;
-    }
-  }
-  return false;
+  return findDataArrayName(m_cellNames, name, id);
 }
 
 uint32_t KyHashGrid3D::_createVertexDataArray(size_t stride, const void* initialValue, const std::string& name) {
-  uint8_t* value = nullptr;
-  if (initialValue) {
-    value = allocateBytes(stride);
-    if (value) std::memcpy(value, initialValue, stride);
-  }
-  m_vertexInitValues.push_back(value);
-  const uint32_t id = static_cast<uint32_t>(m_vertexStrides.size());
-  auto add = [&](MacroCell& cell) {
-    KY_ASSERT(cell._createVertexDataArray(stride, value) == id,
-              "KyHashGrid3D::_createVertexDataArray: internal error occurred while creating vertex data array. Data id "
-              "in grid does not match data id returned by macro cell.\n");
-  };
-  for (KyCoord3DMap::iterator it = m_macroCells->begin(); it != m_macroCells->end(); ++it) {
-    add(*static_cast<MacroCell*>(it.value()));
-  }
-  for (MacroCell* cell : m_pool) add(*cell);
-  m_vertexStrides.push_back(stride);
-  KY_ASSERT(m_vertexInitValues.size() == m_vertexStrides.size(),
-            "KyHashGrid3D::_createVertexDataArray: internal error occurred while creating vertex data array. Number "
-            "of init values does not match number of data arrays.\n");
-  m_vertexNames.push_back(name);
-  return id;
+  return _createDataArray(stride, initialValue, name, kVertexData);
 }
 
 uint32_t KyHashGrid3D::_createCellDataArray(size_t stride, const void* initialValue, const std::string& name) {
+  return _createDataArray(stride, initialValue, name, kCellData);
+}
+
+uint32_t KyHashGrid3D::_createDataArray(size_t stride, const void* initialValue, const std::string& name,
+                                        DataKind kind) {
+  const bool vertex = kind == kVertexData;
+  KyArray<uint8_t*>& initValues = vertex ? m_vertexInitValues : m_cellInitValues;
+  KyArray<size_t>& strides = vertex ? m_vertexStrides : m_cellStrides;
+  KyArray<std::string>& names = vertex ? m_vertexNames : m_cellNames;
+  const char* const caller = vertex ? "_createVertexDataArray" : "_createCellDataArray";
+  const char* const what = vertex ? "vertex" : "cell";
   uint8_t* value = nullptr;
   if (initialValue) {
     value = allocateBytes(stride);
     if (value) std::memcpy(value, initialValue, stride);
   }
-  m_cellInitValues.push_back(value);
-  const uint32_t id = static_cast<uint32_t>(m_cellStrides.size());
+  initValues.push_back(value);
+  const uint32_t id = static_cast<uint32_t>(strides.size());
   auto add = [&](MacroCell& cell) {
-    KY_ASSERT(cell._createCellDataArray(stride, value) == id,
-              "KyHashGrid3D::_createCellDataArray: internal error occurred while creating cell data array. Data id in "
-              "grid does not match data id returned by macro cell.\n");
+    const uint32_t made = vertex ? cell._createVertexDataArray(stride, value) : cell._createCellDataArray(stride, value);
+    KY_ASSERT(made == id,
+              "KyHashGrid3D::%s: internal error occurred while creating %s data array. Data id in grid does not "
+              "match data id returned by macro cell.\n",
+              caller, what);
   };
   for (KyCoord3DMap::iterator it = m_macroCells->begin(); it != m_macroCells->end(); ++it) {
     add(*static_cast<MacroCell*>(it.value()));
   }
   for (MacroCell* cell : m_pool) add(*cell);
-  m_cellStrides.push_back(stride);
-  KY_ASSERT(m_cellInitValues.size() == m_cellStrides.size(),
-            "KyHashGrid3D::_createCellDataArray: internal error occurred while creating cell data array. Number of "
-            "init values does not match number of data arrays.\n");
-  m_cellNames.push_back(name);
+  strides.push_back(stride);
+  KY_ASSERT(initValues.size() == strides.size(),
+            "KyHashGrid3D::%s: internal error occurred while creating %s data array. Number of init values does "
+            "not match number of data arrays.\n",
+            caller, what);
+  names.push_back(name);
   return id;
 }
 

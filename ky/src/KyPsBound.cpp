@@ -43,56 +43,47 @@ void KyPsBound::report(KyParticleSystem* system, int32_t* list, int32_t count) {
   system->releaseTmpArray();
 }
 
-template <typename T>
-void KyPsLowerBound<T>::apply(KyParticleSystem* system) {
+template <typename Violates>
+void KyPsBound::collect(KyParticleSystem* system, Violates violates) {
   int32_t* list = borrowList(system, getClassName());
   if (!list) return;
-  const auto x = view<T>(system, propertyIndex);
   const int32_t n = system->getParticleCount();
   int32_t found = 0;
   for (int32_t i = 0; i < n; ++i)
-    if (x[i] <= threshold(value, spread)) list[found++] = i;
+    if (violates(i)) list[found++] = i;
   report(system, list, found);
+}
+
+// The threshold is drawn again for every particle.
+template <typename T>
+void KyPsLowerBound<T>::apply(KyParticleSystem* system) {
+  const auto x = view<T>(system, this->propertyIndex);
+  this->collect(system, [&](int32_t i) { return x[i] <= threshold(this->value, this->spread); });
 }
 
 template <typename T>
 void KyPsUpperBound<T>::apply(KyParticleSystem* system) {
-  int32_t* list = borrowList(system, getClassName());
-  if (!list) return;
-  const auto x = view<T>(system, propertyIndex);
-  const int32_t n = system->getParticleCount();
-  int32_t found = 0;
-  for (int32_t i = 0; i < n; ++i)
-    if (x[i] >= threshold(value, spread)) list[found++] = i;
-  report(system, list, found);
+  const auto x = view<T>(system, this->propertyIndex);
+  this->collect(system, [&](int32_t i) { return x[i] >= threshold(this->value, this->spread); });
 }
 
 template <typename T>
 void KyPsLowerPropBound<T>::apply(KyParticleSystem* system) {
-  int32_t* list = borrowList(system, getClassName());
-  if (!list) return;
-  const auto x = view<T>(system, propertyIndex);
-  const auto y = view<T>(system, otherPropertyIndex);
-  const int32_t n = system->getParticleCount();
-  int32_t found = 0;
-  for (int32_t i = 0; i < n; ++i)
-    if (x[i] <= y[i]) list[found++] = i;
-  report(system, list, found);
+  const auto x = view<T>(system, this->propertyIndex);
+  const auto y = view<T>(system, this->otherPropertyIndex);
+  this->collect(system, [&](int32_t i) { return x[i] <= y[i]; });
 }
 
 template <typename T>
 void KyPsUpperPropBound<T>::apply(KyParticleSystem* system) {
-  int32_t* list = borrowList(system, getClassName());
-  if (!list) return;
-  const auto x = view<T>(system, propertyIndex);
-  const auto y = view<T>(system, otherPropertyIndex);
-  const int32_t n = system->getParticleCount();
-  int32_t found = 0;
-  for (int32_t i = 0; i < n; ++i)
-    if (x[i] >= y[i]) list[found++] = i;
-  report(system, list, found);
+  const auto x = view<T>(system, this->propertyIndex);
+  const auto y = view<T>(system, this->otherPropertyIndex);
+  this->collect(system, [&](int32_t i) { return x[i] >= y[i]; });
 }
 
+template class KyPsValueBound<int32_t>;
+template class KyPsValueBound<float>;
+template class KyPsPropBound<float>;
 template class KyPsLowerBound<int32_t>;
 template class KyPsUpperBound<int32_t>;
 template class KyPsLowerBound<float>;
@@ -101,15 +92,8 @@ template class KyPsLowerPropBound<float>;
 template class KyPsUpperPropBound<float>;
 
 void KyPsVectorBound::apply(KyParticleSystem* system) {
-  int32_t* list = borrowList(system, getClassName());
-  if (!list) return;
-  KyStructuredArrays::SingleDataAccessor<float> x;
-  x.loadAt(*system->getPropertyData(propertyIndex), 0);
-  const int32_t n = system->getParticleCount();
-  int32_t found = 0;
-  for (int32_t i = 0; i < n; ++i)
-    if (violates(&x[i])) list[found++] = i;
-  report(system, list, found);
+  const auto x = view<float>(system, propertyIndex);
+  collect(system, [&](int32_t i) { return violates(&x[i]); });
 }
 
 namespace {

@@ -30,10 +30,7 @@ KyPsEmitter::KyPsEmitter() : m_type(kUnspecified) {}
 KyPsEmitter::KyPsEmitter(EmitterType type) : m_type(type) {}
 
 KyPsEmitter::~KyPsEmitter() {
-  for (KyPsPropertyInitializer*& initializer : m_initializers) {
-    if (initializer) initializer->getRefCountData()->release();
-    initializer = nullptr;
-  }
+  for (KyPsPropertyInitializer*& slot : m_initializers) KyPsPropertyInitializer::clearSlot(slot);
   ZanMemoryAPI.destroy(m_history);
 }
 
@@ -66,11 +63,7 @@ void KyPsEmitter::setNumToGenerate(int32_t n) {
 
 void KyPsEmitter::setPropertyInitializer(KyPsPropertyInitializer* initializer, int32_t index) {
   if (index < 0 || index >= kMaxInitializers) return;
-  KyPsPropertyInitializer* const previous = m_initializers[index];
-  if (previous == initializer) return;
-  m_initializers[index] = nullptr;
-  if (initializer && initializer->getRefCountData()->addReference()) m_initializers[index] = initializer;
-  if (previous) previous->getRefCountData()->release();
+  KyPsPropertyInitializer::assignSlot(m_initializers[index], initializer);
 }
 
 KyPsPropertyInitializer* KyPsEmitter::getPropertyInitializer(int32_t index) const {
@@ -221,32 +214,35 @@ void KyPsEmitter::listen(int32_t, KyParticleSystem* source, int32_t* indices, in
   const int32_t room = (maxCount - first) / count;
   const int32_t per = m_numToGenerate < room ? m_numToGenerate : room;
   if (per <= 0) return;
-  VectorAccessor positions;
-  VectorAccessor velocities;
-  VectorAccessor sourcePositions;
-  VectorAccessor sourceVelocities;
-  target->getParticlePosition(&positions, first);
-  target->getParticleVelocity(&velocities, first);
-  source->getParticlePosition(&sourcePositions, 0);
-  source->getParticleVelocity(&sourceVelocities, 0);
-  const float f = m_inheritVelocityFactor;
+  const ParentViews views(target, first, source);
   int32_t made = 0;
   for (int32_t j = 0; j < count; ++j) {
-    const int32_t s = indices[j];
-    const float* sp = sourcePositions.at(s);
-    const float* sv = sourceVelocities.at(s);
     m_pending = per;
-    while (getNewParticle(positions.at(made), velocities.at(made))) {
-      float* p = positions.at(made);
-      float* v = velocities.at(made);
-      for (int e = 0; e < 3; ++e) {
-        if (f != 0.0f) v[e] += f * sv[e];
-        p[e] += sp[e];
-      }
+    while (getNewParticle(views.positions.at(made), views.velocities.at(made))) {
+      placeAboutParent(views, made, indices[j]);
       ++made;
     }
   }
   initAddedParticles(first + made - target->getParticleCount());
+}
+
+KyPsEmitter::ParentViews::ParentViews(KyParticleSystem* target, int32_t first, KyParticleSystem* source) {
+  target->getParticlePosition(&positions, first);
+  target->getParticleVelocity(&velocities, first);
+  source->getParticlePosition(&parentPositions, 0);
+  source->getParticleVelocity(&parentVelocities, 0);
+}
+
+void KyPsEmitter::placeAboutParent(const ParentViews& views, int32_t i, int32_t parent) const {
+  const float f = m_inheritVelocityFactor;
+  float* p = views.positions.at(i);
+  float* v = views.velocities.at(i);
+  const float* pp = views.parentPositions.at(parent);
+  const float* pv = views.parentVelocities.at(parent);
+  for (int e = 0; e < 3; ++e) {
+    if (f != 0.0f) v[e] += f * pv[e];
+    p[e] += pp[e];
+  }
 }
 
 void KyPsEmitter::initAddedParticles(int32_t n) {

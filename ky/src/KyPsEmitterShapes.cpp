@@ -54,6 +54,14 @@ void sidewaysVelocity(double s, double sinSpread, double ex, double ey, const do
   for (int e = 0; e < 3; ++e) v[e] += static_cast<float>(s * sinSpread * ey * e2[e]);
 }
 
+// The flat emitters' spread: at most pi/2, its sine and cosine kept for the draws.
+double clampSpread(double spread, double& sinSpread, double& cosSpread) {
+  const double clamped = spread > kHalfPi ? kHalfPi : spread;
+  sinSpread = std::sin(clamped);
+  cosSpread = std::cos(clamped);
+  return clamped;
+}
+
 }  // namespace
 
 // ---- disc
@@ -89,9 +97,7 @@ void KyDiscEmitter::getAxes(double* first, double* second) const {
 }
 
 void KyDiscEmitter::setVelocityAngularSpread(double spread) {
-  m_velocityAngularSpread = spread > kHalfPi ? kHalfPi : spread;
-  m_sinSpread = std::sin(m_velocityAngularSpread);
-  m_cosSpread = std::cos(m_velocityAngularSpread);
+  m_velocityAngularSpread = clampSpread(spread, m_sinSpread, m_cosSpread);
 }
 
 void KyDiscEmitter::randomPositionAndVelocity(float* p, float* v) { draw(p, v); }
@@ -158,9 +164,7 @@ void KyRectangleEmitter::getAxes(double* first, double* second, double* normal) 
 }
 
 void KyRectangleEmitter::setVelocityAngularSpread(double spread) {
-  m_velocityAngularSpread = spread > kHalfPi ? kHalfPi : spread;
-  m_sinSpread = std::sin(m_velocityAngularSpread);
-  m_cosSpread = std::cos(m_velocityAngularSpread);
+  m_velocityAngularSpread = clampSpread(spread, m_sinSpread, m_cosSpread);
 }
 
 void KyRectangleEmitter::randomPositionAndVelocity(float* p, float* v) {

@@ -69,19 +69,12 @@ void KyPsFiller::takeInitializers(const KyPsFiller& other) {
 }
 
 void KyPsFiller::releaseInitializers() {
-  for (KyPsPropertyInitializer*& initializer : m_initializers) {
-    if (initializer) initializer->getRefCountData()->release();
-    initializer = nullptr;
-  }
+  for (KyPsPropertyInitializer*& slot : m_initializers) KyPsPropertyInitializer::clearSlot(slot);
 }
 
 void KyPsFiller::setPropertyInitializer(KyPsPropertyInitializer* initializer, int32_t property) {
   if (property < 0 || property >= kMaxInitializers) return;
-  KyPsPropertyInitializer* const previous = m_initializers[property];
-  if (previous == initializer) return;
-  m_initializers[property] = nullptr;
-  if (initializer && initializer->getRefCountData()->addReference()) m_initializers[property] = initializer;
-  if (previous) previous->getRefCountData()->release();
+  KyPsPropertyInitializer::assignSlot(m_initializers[property], initializer);
 }
 
 void KyPsFiller::fill(KyParticleSystem* system) {

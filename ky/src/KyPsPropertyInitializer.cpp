@@ -7,6 +7,19 @@
 
 namespace Ky {
 
+void KyPsPropertyInitializer::assignSlot(KyPsPropertyInitializer*& slot, KyPsPropertyInitializer* initializer) {
+  KyPsPropertyInitializer* const previous = slot;
+  if (previous == initializer) return;
+  slot = nullptr;
+  if (initializer && initializer->getRefCountData()->addReference()) slot = initializer;
+  if (previous) previous->getRefCountData()->release();
+}
+
+void KyPsPropertyInitializer::clearSlot(KyPsPropertyInitializer*& slot) {
+  if (slot) slot->getRefCountData()->release();
+  slot = nullptr;
+}
+
 KY_DEFINE_ROOT_CLASS_TYPE(KyPsPropertyInitializer)
 KY_DEFINE_CLASS_TYPE(KyPsFloatGaussianPropertyInitializer, KyPsPropertyInitializer)
 KY_DEFINE_CLASS_TYPE(KyPsPropertyInitializerCopyOtherProp, KyPsPropertyInitializer)

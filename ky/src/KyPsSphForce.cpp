@@ -137,35 +137,44 @@ void sphAccumulateForce(const Cell* firstCell, int32_t cellCount, CellList& list
   });
 }
 
-class AccumulateDensityWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
+// One unit's run of occupied cells, as both passes split them.
+class CellRunWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
  public:
-  void execute() override {
-    sphAccumulateDensity(firstCell, cellCount, *cellList, *grid, *positions, densities, radius, *table, counts);
+  void setRun(const Cell* first, int32_t count, CellList* list, const KyPsGrid* onGrid, const VectorAccessor* at) {
+    firstCell = first;
+    cellCount = count;
+    cellList = list;
+    grid = onGrid;
+    positions = at;
   }
 
+ protected:
   const Cell* firstCell = nullptr;
   int32_t cellCount = 0;
   CellList* cellList = nullptr;
   const KyPsGrid* grid = nullptr;
   const VectorAccessor* positions = nullptr;
+};
+
+class AccumulateDensityWorkUnit : public CellRunWorkUnit {
+ public:
+  void execute() override {
+    sphAccumulateDensity(firstCell, cellCount, *cellList, *grid, *positions, densities, radius, *table, counts);
+  }
+
   FloatAccessor densities;
   double radius = 0.0;
   const KyPsInteractionTable* table = nullptr;
   PairCounts counts;  // this unit's, added to the totals after the pass
 };
 
-class AccumulateForceWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
+class AccumulateForceWorkUnit : public CellRunWorkUnit {
  public:
   void execute() override {
     sphAccumulateForce(firstCell, cellCount, *cellList, *grid, *positions, *velocities, *densities, forces,
                        parameters);
   }
 
-  const Cell* firstCell = nullptr;
-  int32_t cellCount = 0;
-  CellList* cellList = nullptr;
-  const KyPsGrid* grid = nullptr;
-  const VectorAccessor* positions = nullptr;
   const VectorAccessor* velocities = nullptr;
   const FloatAccessor* densities = nullptr;
   VectorAccessor forces;
@@ -314,11 +323,8 @@ void KyPsSphForce::densityPass(const KyPsGrid* grid, int32_t count, const Vector
   clearWorkUnits();
   for (int32_t u = 0; u < workUnitCount; ++u) {
     auto* unit = new AccumulateDensityWorkUnit();
-    unit->firstCell = cells[static_cast<size_t>(unitFirstCell[static_cast<size_t>(u)])];
-    unit->cellCount = unitCellCount[static_cast<size_t>(u)];
-    unit->cellList = &unitCellLists[static_cast<size_t>(u)];
-    unit->grid = grid;
-    unit->positions = &positions;
+    const size_t i = static_cast<size_t>(u);
+    unit->setRun(cells[static_cast<size_t>(unitFirstCell[i])], unitCellCount[i], &unitCellLists[i], grid, &positions);
     if (u + 1 < workUnitCount)
       unit->densities.loadStream(unitDensityBuffers.data() + static_cast<size_t>(u) * n, count);
     else
@@ -366,11 +372,8 @@ void KyPsSphForce::forcePass(const KyPsGrid* grid, int32_t count, const VectorAc
   clearWorkUnits();
   for (int32_t u = 0; u < workUnitCount; ++u) {
     auto* unit = new AccumulateForceWorkUnit();
-    unit->firstCell = cells[static_cast<size_t>(unitFirstCell[static_cast<size_t>(u)])];
-    unit->cellCount = unitCellCount[static_cast<size_t>(u)];
-    unit->cellList = &unitCellLists[static_cast<size_t>(u)];
-    unit->grid = grid;
-    unit->positions = &positions;
+    const size_t i = static_cast<size_t>(u);
+    unit->setRun(cells[static_cast<size_t>(unitFirstCell[i])], unitCellCount[i], &unitCellLists[i], grid, &positions);
     unit->velocities = &velocities;
     unit->densities = &densities;
     if (u + 1 < workUnitCount) {

@@ -35,27 +35,11 @@ void KySpawningEmitter::listen(int32_t, KyParticleSystem* source, double timeSte
   int32_t k = 0;
   findParticleToSpawn(source, parents, k);
   if (k > 0) {
-    VectorAccessor positions;
-    VectorAccessor velocities;
-    VectorAccessor parentPositions;
-    VectorAccessor parentVelocities;
-    target->getParticlePosition(&positions, first);
-    target->getParticleVelocity(&velocities, first);
-    source->getParticlePosition(&parentPositions, 0);
-    source->getParticleVelocity(&parentVelocities, 0);
-    const float f = m_inheritVelocityFactor;
+    const ParentViews views(target, first, source);
     for (int32_t j = 0; j < k; ++j) {
-      float* p = positions.at(j);
-      float* v = velocities.at(j);
-      randomPositionAndVelocity(p, v);
+      randomPositionAndVelocity(views.positions.at(j), views.velocities.at(j));
       // The list is read from its end.
-      const int32_t parent = parents[k - 1 - j];
-      const float* pp = parentPositions.at(parent);
-      const float* pv = parentVelocities.at(parent);
-      for (int e = 0; e < 3; ++e) {
-        if (f != 0.0f) v[e] += f * pv[e];
-        p[e] += pp[e];
-      }
+      placeAboutParent(views, j, parents[k - 1 - j]);
     }
     source->notifyEventListeners(kSpawnedEvent, parents, k, m_counterProperty, target);
     initAddedParticles(first + k - target->getParticleCount());

@@ -363,6 +363,9 @@ class KY_CORE_API KyHashGrid3D {
   MacroCell* _createMacroCell(const KyCoord3D& coord);
   MacroCell* _retrieveMacroCell(const KyCoord3D& coord);
   void _resetMacroCell(MacroCell& cell) const;
+  // The vertex and cell arrays register alike; kind picks the lists.
+  enum DataKind { kVertexData, kCellData };
+  uint32_t _createDataArray(size_t stride, const void* initialValue, const std::string& name, DataKind kind);
   void _deleteAllCells(KyCoord3DMap& map);
   void _splitGlobalCoord(const KyCoord3D& globalCoord, KyCoord3D& macro, uint32_t local[3]) const;
   // Offsets towards the neighbours that hold a copy of the vertex; returns their number.

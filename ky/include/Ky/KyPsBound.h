@@ -30,6 +30,9 @@ class KY_CORE_API KyPsBound {
   static int32_t* borrowList(KyParticleSystem* system, const char* who);
   // Raises the event when the list is not empty and gives the array back.
   void report(KyParticleSystem* system, int32_t* list, int32_t count);
+  // Lists the particles i for which violates(i) holds and reports them: every apply goes through it.
+  template <typename Violates>
+  void collect(KyParticleSystem* system, Violates violates);
 
   int32_t propertyIndex;
   int32_t event;
@@ -38,67 +41,70 @@ class KY_CORE_API KyPsBound {
 // value - spread + u 2 spread, u uniform in [0, 1]; in double, then narrowed (ints truncate).
 KY_CORE_API double KyPsBoundThreshold(double value, double spread);
 
+// A bound against a value of its own, drawn about `value` within `spread` per particle.
 template <typename T>
-class KY_CORE_API KyPsLowerBound : public KyPsBound {
+class KY_CORE_API KyPsValueBound : public KyPsBound {
  public:
-  KyPsLowerBound(int32_t propertyIndex, T value, T spread, int32_t event)
+  KyPsValueBound(int32_t propertyIndex, T value, T spread, int32_t event)
       : KyPsBound(propertyIndex, event), value(value), spread(spread) {}
-  void apply(KyParticleSystem* system) override;
-  const char* getClassName() const override { return "KyPsLowerBound"; }
   T getValue() const { return value; }
   void setValue(T v) { value = v; }
   T getSpread() const { return spread; }
 
- private:
+ protected:
   T value;
   T spread;
 };
 
 template <typename T>
-class KY_CORE_API KyPsUpperBound : public KyPsBound {
+class KY_CORE_API KyPsLowerBound : public KyPsValueBound<T> {
  public:
-  KyPsUpperBound(int32_t propertyIndex, T value, T spread, int32_t event)
-      : KyPsBound(propertyIndex, event), value(value), spread(spread) {}
+  using KyPsValueBound<T>::KyPsValueBound;
+  void apply(KyParticleSystem* system) override;
+  const char* getClassName() const override { return "KyPsLowerBound"; }
+};
+
+template <typename T>
+class KY_CORE_API KyPsUpperBound : public KyPsValueBound<T> {
+ public:
+  using KyPsValueBound<T>::KyPsValueBound;
   void apply(KyParticleSystem* system) override;
   const char* getClassName() const override { return "KyPsUpperBound"; }
-  T getValue() const { return value; }
-  void setValue(T v) { value = v; }
-  T getSpread() const { return spread; }
+};
 
- private:
-  T value;
-  T spread;
+// A bound against the same particle's value of another property.
+template <typename T>
+class KY_CORE_API KyPsPropBound : public KyPsBound {
+ public:
+  KyPsPropBound(int32_t propertyIndex, int32_t otherPropertyIndex, int32_t event)
+      : KyPsBound(propertyIndex, event), otherPropertyIndex(otherPropertyIndex) {}
+  // Both prop bounds answer so, as they always did.
+  const char* getClassName() const override { return "KyPsUpperBound"; }
+  int32_t getOtherPropertyIndex() const { return otherPropertyIndex; }
+
+ protected:
+  int32_t otherPropertyIndex;
 };
 
 // x <= y, y the same particle's value of another property.
 template <typename T>
-class KY_CORE_API KyPsLowerPropBound : public KyPsBound {
+class KY_CORE_API KyPsLowerPropBound : public KyPsPropBound<T> {
  public:
-  KyPsLowerPropBound(int32_t propertyIndex, int32_t otherPropertyIndex, int32_t event)
-      : KyPsBound(propertyIndex, event), otherPropertyIndex(otherPropertyIndex) {}
+  using KyPsPropBound<T>::KyPsPropBound;
   void apply(KyParticleSystem* system) override;
-  // Kept as it always answered.
-  const char* getClassName() const override { return "KyPsUpperBound"; }
-  int32_t getOtherPropertyIndex() const { return otherPropertyIndex; }
-
- private:
-  int32_t otherPropertyIndex;
 };
 
 // x >= y.
 template <typename T>
-class KY_CORE_API KyPsUpperPropBound : public KyPsBound {
+class KY_CORE_API KyPsUpperPropBound : public KyPsPropBound<T> {
  public:
-  KyPsUpperPropBound(int32_t propertyIndex, int32_t otherPropertyIndex, int32_t event)
-      : KyPsBound(propertyIndex, event), otherPropertyIndex(otherPropertyIndex) {}
+  using KyPsPropBound<T>::KyPsPropBound;
   void apply(KyParticleSystem* system) override;
-  const char* getClassName() const override { return "KyPsUpperBound"; }
-  int32_t getOtherPropertyIndex() const { return otherPropertyIndex; }
-
- private:
-  int32_t otherPropertyIndex;
 };
 
+extern template class KyPsValueBound<int32_t>;
+extern template class KyPsValueBound<float>;
+extern template class KyPsPropBound<float>;
 extern template class KyPsLowerBound<int32_t>;
 extern template class KyPsUpperBound<int32_t>;
 extern template class KyPsLowerBound<float>;
@@ -114,54 +120,55 @@ class KY_CORE_API KyPsVectorBound : public KyPsBound {
   virtual bool violates(const float* vector) const = 0;
 };
 
-class KY_CORE_API KyPsVectorMagnitudeLowerBound : public KyPsVectorBound {
+// |v| against a value, compared squared.
+class KY_CORE_API KyPsVectorMagnitudeBound : public KyPsVectorBound {
  public:
-  KyPsVectorMagnitudeLowerBound(int32_t propertyIndex, double value, int32_t event)
+  KyPsVectorMagnitudeBound(int32_t propertyIndex, double value, int32_t event)
       : KyPsVectorBound(propertyIndex, event), value(value), squaredValue(value * value) {}
+  double getValue() const { return value; }
+
+ protected:
+  double value;
+  double squaredValue;
+};
+
+class KY_CORE_API KyPsVectorMagnitudeLowerBound : public KyPsVectorMagnitudeBound {
+ public:
+  using KyPsVectorMagnitudeBound::KyPsVectorMagnitudeBound;
   const char* getClassName() const override { return "KyPsVectorMagnitudeLowerBound"; }
   bool violates(const float* v) const override;
-  double getValue() const { return value; }
-
- private:
-  double value;
-  double squaredValue;
 };
 
-class KY_CORE_API KyPsVectorMagnitudeUpperBound : public KyPsVectorBound {
+class KY_CORE_API KyPsVectorMagnitudeUpperBound : public KyPsVectorMagnitudeBound {
  public:
-  KyPsVectorMagnitudeUpperBound(int32_t propertyIndex, double value, int32_t event)
-      : KyPsVectorBound(propertyIndex, event), value(value), squaredValue(value * value) {}
+  using KyPsVectorMagnitudeBound::KyPsVectorMagnitudeBound;
   const char* getClassName() const override { return "KyPsVectorMagnitudeUpperBound"; }
   bool violates(const float* v) const override;
-  double getValue() const { return value; }
-
- private:
-  double value;
-  double squaredValue;
 };
 
-class KY_CORE_API KyPsVectorComponentLowerBound : public KyPsVectorBound {
+// One component of v against a value.
+class KY_CORE_API KyPsVectorComponentBound : public KyPsVectorBound {
  public:
-  KyPsVectorComponentLowerBound(int32_t propertyIndex, double value, int32_t component, int32_t event)
+  KyPsVectorComponentBound(int32_t propertyIndex, double value, int32_t component, int32_t event)
       : KyPsVectorBound(propertyIndex, event), value(value), component(component) {}
+
+ protected:
+  double value;
+  int32_t component;
+};
+
+class KY_CORE_API KyPsVectorComponentLowerBound : public KyPsVectorComponentBound {
+ public:
+  using KyPsVectorComponentBound::KyPsVectorComponentBound;
   const char* getClassName() const override { return "KyPsVectorComponentLowerBound"; }
   bool violates(const float* v) const override { return static_cast<double>(v[component]) <= value; }
-
- private:
-  double value;
-  int32_t component;
 };
 
-class KY_CORE_API KyPsVectorComponentUpperBound : public KyPsVectorBound {
+class KY_CORE_API KyPsVectorComponentUpperBound : public KyPsVectorComponentBound {
  public:
-  KyPsVectorComponentUpperBound(int32_t propertyIndex, double value, int32_t component, int32_t event)
-      : KyPsVectorBound(propertyIndex, event), value(value), component(component) {}
+  using KyPsVectorComponentBound::KyPsVectorComponentBound;
   const char* getClassName() const override { return "KyPsVectorComponentUpperBound"; }
   bool violates(const float* v) const override { return static_cast<double>(v[component]) >= value; }
-
- private:
-  double value;
-  int32_t component;
 };
 
 }  // namespace Ky

@@ -153,6 +153,18 @@ class KY_CORE_API KyPsEmitter : public KyPsEventListener {
   void randomPointInTriangle(float* p, const double* q1, const double* q2, const double* q3);
   double drawSpeed() { return m_speedDev == 0.0 ? m_speedMean : m_random.generateGaussian(m_speedMean, m_speedDev); }
 
+  // The target's entries from `first` on beside the source's particles, for emitters that place
+  // new particles about particles of another system.
+  struct ParentViews {
+    ParentViews(KyParticleSystem* target, int32_t first, KyParticleSystem* source);
+    VectorAccessor positions;
+    VectorAccessor velocities;
+    VectorAccessor parentPositions;
+    VectorAccessor parentVelocities;
+  };
+  // Moves new entry i by the parent's position and adds the inherited share of its velocity.
+  void placeAboutParent(const ParentViews& views, int32_t i, int32_t parent) const;
+
   float m_position[3] = {0.0f, 0.0f, 0.0f};
   float m_velocity[3] = {0.0f, 0.0f, 0.0f};
   double m_pending = 0.0;

@@ -22,6 +22,11 @@ class KY_CORE_API KyPsPropertyInitializer : public KyRefCount {
   virtual void initProperty(KyParticleSystem* system, int32_t propertyIndex, int32_t first, int32_t count) = 0;
   static const KyArray<int>& getIDVector();
   static int getStaticClassType() { return 339; }
+
+  // The slots of emitters and fillers. assignSlot takes a reference to the new initializer (the
+  // slot stays empty when none can be had), then lets the old one go; clearSlot lets it go.
+  static void assignSlot(KyPsPropertyInitializer*& slot, KyPsPropertyInitializer* initializer);
+  static void clearSlot(KyPsPropertyInitializer*& slot);
 };
 
 class KY_CORE_API KyPsPropertyInitializerToZero : public KyPsPropertyInitializer {

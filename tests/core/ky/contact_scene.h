@@ -9,7 +9,6 @@
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyDynamicsContact.h"
 #include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyMaterial.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyPlane.h"
@@ -20,6 +19,7 @@
 #include "Ky/KyBridge.h"
 #include "Ky/KyCollisionGeometryState.h"
 #include "Ky/KyIntersectResult.h"
+#include "KyFrameFixture.h"
 #include "ZancContact.h"
 #include "ZancFramework.h"
 #include "ZandWorld.h"
@@ -33,24 +33,17 @@
 
 namespace KyTest {
 
-class ContactScene : public ::testing::Test {
+class ContactScene : public ::testing::Test, protected KyTest::FrameWithUniverse {
  protected:
   static constexpr double kH = 1.0 / 60.0;
   static constexpr double kG = 9.80665;
 
-  Ky::KyFrame* frame = nullptr;
-  Ky::KyUniverse* universe = nullptr;
   Ky::KyPart* ground = nullptr;
   Ky::KyCollisionGeometry* groundGeometry = nullptr;
   bool planeGround = false;  // set before SetUp
 
   void SetUp() override {
-    Ky::KyFrame::release();
-    Ky::KyFrameStepperOption::instance()->resetStepperMode();
-    frame = Ky::KyFrame::instance();
-    frame->setTimeStep(kH);
-    universe = new Ky::KyUniverse();
-    frame->addUniverse(universe);
+    startFrame(kH);
     universe->setEarthGravity();
     ground = new Ky::KyPart(1.0);
     if (planeGround)

@@ -1,8 +1,8 @@
 // The bridge's tables, batches and user contacts.
 #include "Ky/KyDynamicsContact.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyUniverse.h"
+#include "KyFrameFixture.h"
 #include "ZandBaseConstraint.h"
 #include "bridge_test_fixture.h"
 
@@ -93,15 +93,10 @@ TEST_F(BareBridge, MorePairsThanHalfTheMaxRunInBatchesAndGrowTheMax) {
   EXPECT_FALSE(log.contains(Ky::KY_LOG_DEBUG, "KyBridge::updateContacts: resizing collision pair max count to 90\n"));
 }
 
-class BridgeUserContacts : public KyTest::LogTest {
+class BridgeUserContacts : public KyTest::LogTest, protected KyTest::FrameWithUniverse {
  protected:
   void SetUp() override {
-    Ky::KyFrame::release();
-    Ky::KyFrameStepperOption::instance()->resetStepperMode();
-    frame = Ky::KyFrame::instance();
-    frame->setTimeStep(0.01);
-    universe = new Ky::KyUniverse();
-    frame->addUniverse(universe);
+    startFrame(0.01);
     part = new Ky::KyPart(1.0);
     part->setControl(Ky::KyPart::kDynamic);
     part->setLinearVelocityDamping(0.0);
@@ -110,8 +105,6 @@ class BridgeUserContacts : public KyTest::LogTest {
   }
   void TearDown() override { Ky::KyFrame::release(); }
 
-  Ky::KyFrame* frame = nullptr;
-  Ky::KyUniverse* universe = nullptr;
   Ky::KyPart* part = nullptr;
 };
 

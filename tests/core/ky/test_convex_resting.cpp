@@ -14,12 +14,12 @@
 #include "Ky/KyConvexMesh.h"
 #include "Ky/KyDynamicsContact.h"
 #include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyMaterial.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyPlane.h"
 #include "Ky/KyTriangleMeshUVGrid.h"
 #include "Ky/KyUniverse.h"
+#include "KyFrameFixture.h"
 #include "KyTestSupport.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancModel.h"
@@ -42,10 +42,8 @@ class RawShape : public Ky::KyGeometry {
 // The floors a cube rests on; kList is a binned terrain mesh, whose record is a triangle list.
 enum class Floor { kPlane, kSlab, kField, kMesh, kList };
 
-class ConvexResting : public ::testing::TestWithParam<Floor> {
+class ConvexResting : public ::testing::TestWithParam<Floor>, protected KyTest::FrameWithUniverse {
  protected:
-  Ky::KyFrame* frame = nullptr;
-  Ky::KyUniverse* universe = nullptr;
   std::vector<double> heights = std::vector<double>(11 * 11, 0.0);
   CxRGHeightField_* grid = nullptr;
   std::vector<Vec> meshVertices{{-5, -5, 0}, {5, -5, 0}, {5, 5, 0}, {-5, 5, 0}};
@@ -75,12 +73,7 @@ class ConvexResting : public ::testing::TestWithParam<Floor> {
   }
 
   void SetUp() override {
-    Ky::KyFrame::release();
-    Ky::KyFrameStepperOption::instance()->resetStepperMode();
-    frame = Ky::KyFrame::instance();
-    frame->setTimeStep(1.0 / 60.0);
-    universe = new Ky::KyUniverse();
-    frame->addUniverse(universe);
+    startFrame(1.0 / 60.0);
   }
   void TearDown() override {
     Ky::KyFrame::release();

@@ -13,11 +13,11 @@
 #include "Ky/KyFluidInteractionUniverseUpdate.h"
 #include "Ky/KyFluidState.h"
 #include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyPart.h"
 #include "Ky/KySphere.h"
 #include "Ky/KyTriangleMeshBVTree.h"
 #include "Ky/KyUniverse.h"
+#include "KyFrameFixture.h"
 #include "KyHeapCount.h"
 #include "KyTestSupport.h"
 
@@ -29,18 +29,10 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kG = 9.80665;
 
-class FluidUpdate : public ::testing::Test {
+class FluidUpdate : public ::testing::Test, protected KyTest::FrameWithUniverse {
  protected:
-  KyFrame* frame = nullptr;
-  KyUniverse* universe = nullptr;
-
   void SetUp() override {
-    KyFrame::release();
-    KyFrameStepperOption::instance()->resetStepperMode();
-    frame = KyFrame::instance();
-    frame->setTimeStep(1.0 / 60.0);
-    universe = new KyUniverse();
-    frame->addUniverse(universe);
+    startFrame(1.0 / 60.0);
     universe->setGravity(0.0, 0.0, -kG);
   }
   void TearDown() override { KyFrame::release(); }

@@ -17,12 +17,12 @@
 #include "Ky/KyBox.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyLevelSetSDF.h"
 #include "Ky/KyPart.h"
 #include "Ky/KySphere.h"
 #include "Ky/KyTriangleMeshBVTree.h"
 #include "Ky/KyUniverse.h"
+#include "KyFrameFixture.h"
 #include "KyTestSupport.h"
 #include "level_set_fixture.h"
 
@@ -472,12 +472,8 @@ TEST_F(LevelSetSDFTest, AnOpenSurfaceIsReported) {
 
 // A cube on the flat top of a level set made from a slab stays where it was put.
 TEST(LevelSetSDFPhysics, ABoxRestsOnALevelSetFloor) {
-  Ky::KyFrame::release();
-  Ky::KyFrameStepperOption::instance()->resetStepperMode();
+  auto* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
   Ky::KyFrame* frame = Ky::KyFrame::instance();
-  frame->setTimeStep(1.0 / 60.0);
-  auto* universe = new Ky::KyUniverse();
-  frame->addUniverse(universe);
   universe->setEarthGravity();
 
   Ky::KySmartPtr<Ky::KyBox> slab(new Ky::KyBox(4.0, 4.0, 1.0));

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyPartState.h"
 #include "Ky/KyUniverse.h"
 #include "Ky/KyUniverseState.h"
+#include "KyFrameFixture.h"
 #include "KyTestSupport.h"
 
 namespace {
@@ -28,18 +28,10 @@ bool sameBits(const KyTransform& a, const KyTransform& b) {
 }
 bool sameBits(const Vec& a, const Vec& b) { return std::memcmp(&a, &b, sizeof(Vec)) == 0; }
 
-class PartState : public KyTest::LogTest {
+class PartState : public KyTest::LogTest, protected KyTest::FrameWithUniverse {
  protected:
-  Ky::KyFrame* frame = nullptr;
-  Ky::KyUniverse* universe = nullptr;
-
   void SetUp() override {
-    Ky::KyFrame::release();
-    Ky::KyFrameStepperOption::instance()->resetStepperMode();
-    frame = Ky::KyFrame::instance();
-    frame->setTimeStep(1.0 / 60.0);
-    universe = new Ky::KyUniverse();
-    frame->addUniverse(universe);
+    startFrame(1.0 / 60.0);
   }
   void TearDown() override { Ky::KyFrame::release(); }
 

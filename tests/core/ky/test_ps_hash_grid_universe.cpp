@@ -7,10 +7,10 @@
 #include "Ky/KyBox.h"
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyPsForce.h"
 #include "Ky/KyUniverse.h"
+#include "KyFrameFixture.h"
 #include "ps_hash_grid_fixture.h"
 
 namespace {
@@ -18,17 +18,10 @@ namespace {
 using namespace KyHashGridTest;
 using Vec = KyMath::Vector3T<double>;
 
-class PsHashGridUniverse : public ::testing::Test {
+class PsHashGridUniverse : public ::testing::Test, protected KyTest::FrameWithUniverse {
  protected:
-  Ky::KyFrame* frame = nullptr;
-  Ky::KyUniverse* universe = nullptr;
   void SetUp() override {
-    Ky::KyFrame::release();
-    Ky::KyFrameStepperOption::instance()->resetStepperMode();
-    frame = Ky::KyFrame::instance();
-    frame->setTimeStep(0.01);
-    universe = new Ky::KyUniverse();
-    frame->addUniverse(universe);
+    startFrame(0.01);
   }
   void TearDown() override { Ky::KyFrame::release(); }
 };

@@ -11,7 +11,6 @@
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyCollisionGeometryState.h"
 #include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyIntersectResult.h"
 #include "Ky/KyParticleSystem.h"
 #include "Ky/KyPart.h"
@@ -24,10 +23,12 @@
 #include "Ky/KyRigidBodyResponseModel.h"
 #include "Ky/KySensorResponseModel.h"
 #include "Ky/KyUniverse.h"
+#include "KyFrameFixture.h"
 #include "ZancContact.h"
 #include "ZancFramework.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
+#include "ps_response_contact.h"
 
 namespace {
 
@@ -35,17 +36,10 @@ using Ky::KyParticleSystem;
 using Ky::KyPart;
 using Vec = KyMath::Vector3T<double>;
 
-class PsResponse : public ::testing::Test {
+class PsResponse : public ::testing::Test, protected KyTest::FrameWithUniverse {
  protected:
-  Ky::KyFrame* frame = nullptr;
-  Ky::KyUniverse* universe = nullptr;
   void SetUp() override {
-    Ky::KyFrame::release();
-    Ky::KyFrameStepperOption::instance()->resetStepperMode();
-    frame = Ky::KyFrame::instance();
-    frame->setTimeStep(0.01);
-    universe = new Ky::KyUniverse();
-    frame->addUniverse(universe);
+    startFrame(0.01);
   }
   void TearDown() override { Ky::KyFrame::release(); }
 
@@ -123,38 +117,11 @@ class EventProbe : public Ky::KyPsEventListener {
   std::vector<void*> partData, sensorData;
 };
 
-// One particle of a system with a grid touching a part's geometry through a hand-made result.
-struct Contact {
-  KyParticleSystem* ps;
-  ZancModelPair modelPair{};
-  Ky::KyIntersectResult result{1};
-  Contact(Ky::KyUniverse* universe, KyPart* part, const Vec& velocity, double separation) {
-    ps = new KyParticleSystem(4, KyParticleSystem::kLayoutSeparate);
-    ps->build();
-    const uint32_t counts[3] = {4, 4, 4};
-    ps->setGrid(new Ky::KyPs3dGrid(Vec(0, 0, 0), counts, 1.0));
-    universe->addExtension(ps);
-    const double p[3] = {0, 0, 0.15}, v[3] = {velocity.x, velocity.y, velocity.z};
-    ps->addParticle(p, v);
-    ps->initAddedParticles();
-    modelPair.model[0] = ps->getGrid()->getZancModel();
-    modelPair.model[1] = part->getCollisionGeometries()[0]->getZancModel();
-    ZancIntersectResult* zr = result.getZancIntersectResult();
-    zr->pair = &modelPair;
-    zr->contactCount = 1;
-    ZancContact& c = zr->contacts[0];
-    c = ZancContact{};
-    c.position[2] = 0.1;
-    c.normal[2] = 1.0;  // from the part toward the particle
-    c.separation = separation;
-    c.surfaceIndex = -1;
-    c.index1 = 0;
-  }
-  float* at(int32_t property) { return reinterpret_cast<float*>(ps->getPropertyValueAt(property, 0)); }
-  void respond(const Ky::KyResponseActive& functor) {
-    Ky::KyCollisionGeometryPair pair(&modelPair);
-    functor(nullptr, &pair, Ky::KyIntersectEventType(0), &result, nullptr);
-  }
+// A plain system's particle.
+struct Contact : KyPsTest::ParticleContact<KyParticleSystem> {
+  Contact(Ky::KyUniverse* universe, KyPart* part, const Vec& velocity, double separation)
+      : ParticleContact(universe, part, new KyParticleSystem(4, KyParticleSystem::kLayoutSeparate), velocity,
+                        separation) {}
 };
 
 TEST_F(PsResponse, AFallingParticleIsPushedBackAndAStaticPartFeelsNothing) {

@@ -12,7 +12,6 @@
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyCollisionGeometryState.h"
 #include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyIntersectResult.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyPlane.h"
@@ -22,9 +21,11 @@
 #include "Ky/KyPsSphForce.h"
 #include "Ky/KySphParticleSystem.h"
 #include "Ky/KyUniverse.h"
+#include "KyFrameFixture.h"
 #include "ZancContact.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
+#include "ps_response_contact.h"
 
 namespace {
 
@@ -50,17 +51,10 @@ bool recordFluid(Ky::KyCollisionGeometry*, const Ky::KyFluidState* state) {
   return true;
 }
 
-class PsSphResponse : public ::testing::Test {
+class PsSphResponse : public ::testing::Test, protected KyTest::FrameWithUniverse {
  protected:
-  Ky::KyFrame* frame = nullptr;
-  Ky::KyUniverse* universe = nullptr;
   void SetUp() override {
-    Ky::KyFrame::release();
-    Ky::KyFrameStepperOption::instance()->resetStepperMode();
-    frame = Ky::KyFrame::instance();
-    frame->setTimeStep(0.01);
-    universe = new Ky::KyUniverse();
-    frame->addUniverse(universe);
+    startFrame(0.01);
     gSeen = FluidSeen();
   }
   void TearDown() override { Ky::KyFrame::release(); }
@@ -80,37 +74,7 @@ class PsSphResponse : public ::testing::Test {
 // One particle of radius 0.05 (boundary reach d0 = 0.1) touching a part through a hand-made
 // result: normal +z from the part toward the particle.
 template <class System>
-struct Contact {
-  System* ps;
-  ZancModelPair modelPair{};
-  Ky::KyIntersectResult result{1};
-  Contact(Ky::KyUniverse* universe, KyPart* part, System* system, const Vec& velocity, double depth) : ps(system) {
-    ps->build();
-    const uint32_t counts[3] = {4, 4, 4};
-    ps->setGrid(new Ky::KyPs3dGrid(Vec(0, 0, 0), counts, 1.0));
-    universe->addExtension(ps);
-    const double p[3] = {0, 0, 0.15}, v[3] = {velocity.x, velocity.y, velocity.z};
-    ps->addParticle(p, v);
-    ps->initAddedParticles();
-    modelPair.model[0] = ps->getGrid()->getZancModel();
-    modelPair.model[1] = part->getCollisionGeometries()[0]->getZancModel();
-    ZancIntersectResult* zr = result.getZancIntersectResult();
-    zr->pair = &modelPair;
-    zr->contactCount = 1;
-    ZancContact& c = zr->contacts[0];
-    c = ZancContact{};
-    c.position[2] = 0.1;
-    c.normal[2] = 1.0;
-    c.separation = depth;
-    c.surfaceIndex = -1;
-    c.index1 = 0;
-  }
-  float* at(int32_t property) { return reinterpret_cast<float*>(ps->getPropertyValueAt(property, 0)); }
-  void respond(const Ky::KyResponseActive& functor) {
-    Ky::KyCollisionGeometryPair pair(&modelPair);
-    functor(nullptr, &pair, Ky::KyIntersectEventType(0), &result, nullptr);
-  }
-};
+using Contact = KyPsTest::ParticleContact<System>;
 
 KySphParticleSystem* sph() {
   return new KySphParticleSystem(4, 0.05f, 0.1f, 1000.0f, 1, KyParticleSystem::kLayoutSeparate);

@@ -13,12 +13,12 @@
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyConvexMesh.h"
 #include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyHeightField.h"
 #include "Ky/KyMaterial.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyRayCastSensor.h"
 #include "Ky/KyUniverse.h"
+#include "KyFrameFixture.h"
 #include "KyTestSupport.h"
 
 namespace {
@@ -171,19 +171,12 @@ TEST_F(RayCastSensor, WithoutAGeometryScanResetsTheResultsAndAnswersNoSegments) 
 }
 
 // A universe stepped at 1/60 s without gravity; the sensor at (0, 0, 2) looks along +y.
-class SensorScene : public KyTest::LogTest {
+class SensorScene : public KyTest::LogTest, protected KyTest::FrameWithUniverse {
  protected:
-  Ky::KyFrame* frame = nullptr;
-  Ky::KyUniverse* universe = nullptr;
   std::unique_ptr<KyRayCastSensor> sensor;
 
   void SetUp() override {
-    Ky::KyFrame::release();
-    Ky::KyFrameStepperOption::instance()->resetStepperMode();
-    frame = Ky::KyFrame::instance();
-    frame->setTimeStep(1.0 / 60.0);
-    universe = new Ky::KyUniverse();
-    frame->addUniverse(universe);
+    startFrame(1.0 / 60.0);
     universe->setGravity(0.0, 0.0, 0.0);
     sensor.reset(new KyRayCastSensor(10.0, 0.0, 4.0, 2.0));
     sensor->setRayArrayDimensions(3, 3);

@@ -87,9 +87,9 @@ TEST_F(SolverDataDump, CopiesCarryTheHeaderArraysAndResult) {
 }  // namespace
 
 #include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyUniverse.h"
+#include "KyFrameFixture.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
 #include "ZandWorld.h"
@@ -101,12 +101,8 @@ namespace {
 // A pendulum part hung from the world by a ball-and-socket record, stepped by the frame: the
 // solved partition is recorded with its result.
 TEST_F(SolverDataDump, RecordsAPendulumPartition) {
-  Ky::KyFrame::release();
-  Ky::KyFrameStepperOption::instance()->resetStepperMode();
+  auto* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
   Ky::KyFrame* frame = Ky::KyFrame::instance();
-  frame->setTimeStep(1.0 / 60.0);
-  auto* universe = new Ky::KyUniverse();
-  frame->addUniverse(universe);
   auto* bob = new Ky::KyPart(3.0);
   universe->addPart(bob);
   bob->setPosition(1.0, 0.0, 0.0);
@@ -175,12 +171,8 @@ TEST_F(SolverDataDump, RecordsAPendulumPartition) {
 // A bob hung below the world point by a ball-and-socket whose slot 0 is the world: the
 // partition keeps the bob's terms in slot 1's groups, the solver data in its part's (first).
 TEST_F(SolverDataDump, ABlockWithSlot0EmptyIsRecordedInItsPartsOrder) {
-  Ky::KyFrame::release();
-  Ky::KyFrameStepperOption::instance()->resetStepperMode();
+  auto* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
   Ky::KyFrame* frame = Ky::KyFrame::instance();
-  frame->setTimeStep(1.0 / 60.0);
-  auto* universe = new Ky::KyUniverse();
-  frame->addUniverse(universe);
   auto* bob = new Ky::KyPart(3.0);
   universe->addPart(bob);
   bob->setPosition(0.0, -1.0, 0.0);

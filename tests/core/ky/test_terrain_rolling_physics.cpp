@@ -9,7 +9,6 @@
 
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyHeightField.h"
 #include "Ky/KyMaterial.h"
 #include "Ky/KyPart.h"
@@ -17,6 +16,7 @@
 #include "Ky/KyTiledHeightField.h"
 #include "Ky/KyTriangleMeshUVGrid.h"
 #include "Ky/KyUniverse.h"
+#include "KyFrameFixture.h"
 
 namespace {
 
@@ -28,18 +28,10 @@ constexpr double kCell = 0.5;
 // The slope falls along +x: z = -x tan 10 degrees, over x 0 to 30 and y -2 to 2 (or wider).
 double heightAt(double x) { return -x * std::tan(kSlope); }
 
-class TerrainRolling : public ::testing::Test {
+class TerrainRolling : public ::testing::Test, protected KyTest::FrameWithUniverse {
  protected:
-  Ky::KyFrame* frame = nullptr;
-  Ky::KyUniverse* universe = nullptr;
-
   void SetUp() override {
-    Ky::KyFrame::release();
-    Ky::KyFrameStepperOption::instance()->resetStepperMode();
-    frame = Ky::KyFrame::instance();
-    frame->setTimeStep(1.0 / 60.0);
-    universe = new Ky::KyUniverse();
-    frame->addUniverse(universe);
+    startFrame(1.0 / 60.0);
     universe->setGravity(0.0, 0.0, -9.81);
   }
   void TearDown() override { Ky::KyFrame::release(); }

@@ -10,9 +10,9 @@
 #include "Ky/KyAssembly.h"
 #include "Ky/KyDynamicsExtension.h"
 #include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyPart.h"
 #include "Ky/KyUniverse.h"
+#include "KyFrameFixture.h"
 #include "KyTestSupport.h"
 #include "ZandBody.h"
 
@@ -62,20 +62,13 @@ class CountingAssembly : public Ky::KyAssembly {
   void postStep() override { log->push_back("assembly:postStep"); }
 };
 
-class UniverseStep : public KyTest::LogTest {
+class UniverseStep : public KyTest::LogTest, protected KyTest::FrameWithUniverse {
  protected:
-  Ky::KyFrame* frame = nullptr;
-  KyUniverse* universe = nullptr;
   std::vector<std::string> calls;
 
   void SetUp() override {
     Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
-    Ky::KyFrame::release();
-    Ky::KyFrameStepperOption::instance()->resetStepperMode();
-    frame = Ky::KyFrame::instance();
-    frame->setTimeStep(1.0 / 60.0);
-    universe = new KyUniverse();
-    frame->addUniverse(universe);
+    startFrame(1.0 / 60.0);
   }
   void TearDown() override { Ky::KyFrame::release(); }
 

@@ -10,12 +10,12 @@
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyDynamicsContact.h"
 #include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
 #include "Ky/KyMaterial.h"
 #include "Ky/KyPart.h"
 #include "Ky/KySphere.h"
 #include "Ky/KyTriangleMeshBVTree.h"
 #include "Ky/KyUniverse.h"
+#include "KyFrameFixture.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
 #include "ZancSpace.h"
@@ -31,18 +31,10 @@ namespace {
 using Ky::KyPart;
 using Vec = KyMath::Vector3T<double>;
 
-class MeshWorld : public ::testing::Test {
+class MeshWorld : public ::testing::Test, protected KyTest::FrameWithUniverse {
  protected:
-  Ky::KyFrame* frame = nullptr;
-  Ky::KyUniverse* universe = nullptr;
-
   void SetUp() override {
-    Ky::KyFrame::release();
-    Ky::KyFrameStepperOption::instance()->resetStepperMode();
-    frame = Ky::KyFrame::instance();
-    frame->setTimeStep(1.0 / 60.0);
-    universe = new Ky::KyUniverse();
-    frame->addUniverse(universe);
+    startFrame(1.0 / 60.0);
   }
   void TearDown() override { Ky::KyFrame::release(); }
 

@@ -1,0 +1,34 @@
+#pragma once
+// A fresh frame for tests and benchmarks that step a scene: whatever frame an earlier run left is
+// released (with its universes), the stepper mode is reset, and the new frame steps at h over one
+// empty universe. Fixtures mix in FrameWithUniverse (startFrame(h) in SetUp,
+// Ky::KyFrame::release() in TearDown); a test body calls startFrameWithUniverse(h).
+#include "Ky/KyFrame.h"
+#include "Ky/KyFrameStepperOption.h"
+#include "Ky/KyUniverse.h"
+
+namespace KyTest {
+
+// Returns the universe; the frame is Ky::KyFrame::instance().
+inline Ky::KyUniverse* startFrameWithUniverse(double h) {
+  Ky::KyFrame::release();
+  Ky::KyFrameStepperOption::instance()->resetStepperMode();
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  frame->setTimeStep(h);
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);
+  return universe;
+}
+
+class FrameWithUniverse {
+ protected:
+  void startFrame(double h) {
+    universe = startFrameWithUniverse(h);
+    frame = Ky::KyFrame::instance();
+  }
+
+  Ky::KyFrame* frame = nullptr;
+  Ky::KyUniverse* universe = nullptr;
+};
+
+}  // namespace KyTest
