@@ -725,6 +725,9 @@ void KyParticleSystem::_setMaterial(KyMaterial* material, KyUniverse* universe) 
     m_material = material;
     return;
   }
+  // The table keeps its own copy: a material nobody holds goes when this call ends, as a
+  // geometry's does.
+  const KySmartPtr<KyMaterial> held(material);
   if (m_material) {
     m_material->unregisterUsage(this);
     table->removeMaterial(m_material.get());

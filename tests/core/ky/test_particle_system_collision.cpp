@@ -144,6 +144,12 @@ TEST_F(ParticleCollisionSettings, TheMaterialMovesWithTheSystem) {
   ps->setMaterial(ice.get());
   EXPECT_EQ(ps->getMaterial(), table(u2)->getMaterial("ice"));
   EXPECT_EQ(table(u2)->getMaterial("sand"), nullptr) << "the old one, unused, left the table";
+  // A material made with plain new and handed over: the table's copy serves, the given one is
+  // freed (it leaked before; the sanitizer build's leak check shows it).
+  auto* mud = new KyMaterial;
+  mud->setName("mud");
+  ps->setMaterial(mud);
+  EXPECT_EQ(ps->getMaterial(), table(u2)->getMaterial("mud"));
   delete ps;
   EXPECT_EQ(table(u2)->getMaterial("ice"), nullptr);
 }
