@@ -145,11 +145,18 @@ TEST_F(ParticleCollisionSettings, TheMaterialMovesWithTheSystem) {
   EXPECT_EQ(ps->getMaterial(), table(u2)->getMaterial("ice"));
   EXPECT_EQ(table(u2)->getMaterial("sand"), nullptr) << "the old one, unused, left the table";
   // A material made with plain new and handed over: the table's copy serves, the given one is
-  // freed (it leaked before; the sanitizer build's leak check shows it).
-  auto* mud = new KyMaterial;
+  // freed (it was never freed before).
+  struct CountedMaterial : KyMaterial {
+    int* deaths;
+    explicit CountedMaterial(int* d) : deaths(d) {}
+    ~CountedMaterial() override { ++*deaths; }
+  };
+  int deaths = 0;
+  auto* mud = new CountedMaterial(&deaths);
   mud->setName("mud");
   ps->setMaterial(mud);
   EXPECT_EQ(ps->getMaterial(), table(u2)->getMaterial("mud"));
+  EXPECT_EQ(deaths, 1);
   delete ps;
   EXPECT_EQ(table(u2)->getMaterial("ice"), nullptr);
 }
