@@ -68,8 +68,8 @@ TEST(ReviewLevelSet, AHemisphereCutByATreeHasTheHemispheresMassProperties) {
   EXPECT_NEAR(m.inertia[8], 0.4, 0.05 * 0.4);
 }
 
-// A box of 1 x 2 x 3 off the origin: the volume, the centre and three different moments.
-TEST(ReviewLevelSet, AnOffsetBoxKeepsItsCentreAndItsThreeMoments) {
+// A box of 1 x 2 x 3 off the origin, then also turned: the volume, the centre and the tensor.
+TEST(ReviewLevelSet, AnOffsetAndTurnedBoxKeepsItsCentreAndItsTensor) {
   const LsVec centre(0.25, -0.15, 0.35);
   Ky::KySmartPtr<Ky::KyBox> box(new Ky::KyBox(1.0, 2.0, 3.0));
   Ky::KySmartPtr<KyLevelSetSDF> ls(
@@ -79,6 +79,23 @@ TEST(ReviewLevelSet, AnOffsetBoxKeepsItsCentreAndItsThreeMoments) {
   EXPECT_LT((m.com - centre).norm(), 0.01);
   const double expected[3] = {(4.0 + 9.0) / 12.0, (1.0 + 9.0) / 12.0, (1.0 + 4.0) / 12.0};
   for (int a = 0; a < 3; ++a) EXPECT_NEAR(m.inertia[4 * a], expected[a], 0.05 * expected[a]) << a;
+
+  // Turned by 30 degrees about z: the tensor turns with it (R diag R^T).
+  const double c = std::cos(kPi / 6.0), s = std::sin(kPi / 6.0);
+  Ky::KyTransform turned = at(centre);
+  turned.setRotation(LsVec(c, s, 0), LsVec(-s, c, 0), LsVec(0, 0, 1));
+  Ky::KySmartPtr<KyLevelSetSDF> lt(
+      KyLevelSetSDF::createFromGeometry(box.get(), turned, 0.3f, kCells, 0.05, 8, LsVec(0, 0, 0)));
+  const MassProperties t = massOf(*lt);
+  EXPECT_NEAR(t.volume, 6.0, 0.03 * 6.0);
+  EXPECT_LT((t.com - centre).norm(), 0.01);
+  const double xx = c * c * expected[0] + s * s * expected[1], yy = s * s * expected[0] + c * c * expected[1];
+  const double xy = c * s * (expected[0] - expected[1]);
+  EXPECT_NEAR(t.inertia[0], xx, 0.05 * xx);
+  EXPECT_NEAR(t.inertia[4], yy, 0.05 * yy);
+  EXPECT_NEAR(t.inertia[8], expected[2], 0.05 * expected[2]);
+  EXPECT_NEAR(t.inertia[1], xy, 0.05 * std::fabs(xy) + 0.01);
+  EXPECT_NEAR(t.inertia[3], t.inertia[1], 1e-9);
 }
 
 // A sphere rolling over a flat level-set floor crosses several macro cells: it keeps its height
