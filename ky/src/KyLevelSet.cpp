@@ -206,6 +206,8 @@ void KyLevelSet::setCSGTree(CSGNode* root) {
   if (root == m_csgTree) return;
   delete m_csgTree;
   m_csgTree = root;
+  // Another tree is another solid: its volume and centre are computed anew on next use.
+  KyGeometry::notifyDeformation();
 }
 
 void KyLevelSet::_staleCaches() {
@@ -213,14 +215,17 @@ void KyLevelSet::_staleCaches() {
   ++m_currentStamp;
 }
 
+// Both move the surface, so the cached volume and centre go stale with the triangulations.
 void KyLevelSet::setIsoLevel(double isoLevel) {
   m_isoLevel = isoLevel;
   _staleCaches();
+  KyGeometry::notifyDeformation();
 }
 
 void KyLevelSet::setMergeVertexEpsilon(double epsilon) {
   m_mergeVertexEpsilon = epsilon;
   _staleCaches();
+  KyGeometry::notifyDeformation();
 }
 
 void KyLevelSet::setComputeMateAngles(bool compute) {
@@ -327,6 +332,8 @@ void KyLevelSet::restoreState() {
   if (m_grid) {
     m_grid->restoreState();
     _resetTriangleCaches();
+    // The restored field is another surface than the one the cached volume was computed on.
+    KyGeometry::notifyDeformation();
   }
   for (DeformationDataAccumulator* accumulator : m_accumulators) {
     accumulator->setReset(true);

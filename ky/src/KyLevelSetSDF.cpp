@@ -345,10 +345,11 @@ void KyLevelSetSDF::_triangulateImplementation(const MicroCell& cell, double iso
   for (uint32_t g = 0; g < 8; ++g) {
     values[g] = field[g];
     if (std::fabs(L - values[g]) > snap) continue;
-    // Near the surface: the corner moves onto it along the gradient.
+    // Near the surface: the corner moves onto it along the gradient, by its distance from the
+    // iso level (not from 0, which is the surface only while the iso level is 0).
     Vector3 n = computeGradientAtVertex(cell, g);
     double length = 0.0;
-    if (n.normalize(1e-5, &length)) offsets[g] = n * -values[g];
+    if (n.normalize(1e-5, &length)) offsets[g] = n * (L - values[g]);
     values[g] = L;
   }
 

@@ -222,7 +222,8 @@ class KY_CORE_API KyLevelSet : public KyGeometry {
 
   KyHashGrid3D* getHashGrid() const { return m_grid; }
   CSGNode* getCSGTree() const { return m_csgTree; }
-  // Replaces (and deletes) the tree. Stamps stay: flush when the change must show at once.
+  // Replaces (and deletes) the tree. Stamps stay: flush when the change must show at once. The
+  // cached volume and centre go stale (as after the iso level, the merge distance or a restore).
   void setCSGTree(CSGNode* root);
   uint32_t getTimeStamp() const { return m_currentStamp; }
   uint32_t getFlushTimeStamp() const { return m_flushStamp; }
