@@ -86,7 +86,8 @@ void KyPsFiller::setPropertyInitializer(KyPsPropertyInitializer* initializer, in
 
 void KyPsFiller::fill(KyParticleSystem* system) {
   m_particleSystem = system;
-  const int32_t room = system ? system->getParticleMaxCount() - system->getParticleCount() : 0;
+  // An unbuilt system has no arrays to fill yet.
+  const int32_t room = system && system->isBuilt() ? system->getParticleMaxCount() - system->getParticleCount() : 0;
   const int32_t n = m_count < room ? m_count : room;
   m_fillCount = n > 0 ? n : 0;
 }

@@ -20,7 +20,8 @@ int32_t KySpawningEmitter::drawIndex(int32_t n) {
 }
 
 void KySpawningEmitter::listen(int32_t, KyParticleSystem* source, double timeStep, int32_t, void*) {
-  if (!m_enabled || !m_system || !source) return;
+  // An unbuilt target or source has no arrays yet.
+  if (!m_enabled || !m_system || !source || !m_system->isBuilt() || !source->isBuilt()) return;
   KyParticleSystem* const target = m_system;
   target->initAddedParticles();
   m_toSpawn = m_toSpawn + timeStep * m_fractionToSpawnPerSecond * source->getParticleCount();
