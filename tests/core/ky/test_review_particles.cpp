@@ -1,14 +1,21 @@
-// Review of the particle system, its grids, emitters and fillers: cases that the first tests did
-// not reach, each showing a fault that was mended.
+// Review of the particle system, its grids, emitters and fillers: cases that
+// the first tests did not reach, each showing a fault that was mended.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyFrame.h"
+#include "Ky/KyFrameStepperOption.h"
+#include "Ky/KyPart.h"
 #include "Ky/KyParticleSystem.h"
+#include "Ky/KyPlane.h"
 #include "Ky/KyPs3dGrid.h"
 #include "Ky/KyPsEmitterShapes.h"
 #include "Ky/KyPsFiller.h"
+#include "Ky/KyPsForce.h"
 #include "Ky/KySpawningEmitter.h"
+#include "Ky/KyUniverse.h"
 #include "KyMath/Vector3T.h"
 #include "KyPlatform/KyRefCount.h"
 
@@ -18,10 +25,11 @@ namespace {
 
 constexpr int32_t kPreStep = 5;
 
-}  // namespace
+} // namespace
 
-// A position just below the grid's upper face can round onto the face in the cell computation; it
-// is still inside, so it belongs to the last cell of that axis, never to a cell of the next row.
+// A position just below the grid's upper face can round onto the face in the
+// cell computation; it is still inside, so it belongs to the last cell of that
+// axis, never to a cell of the next row.
 TEST(ReviewPsGrid, APositionJustBelowTheUpperFaceIsInTheLastCell) {
   const uint32_t counts[3] = {20, 20, 20};
   KyPs3dGrid grid(KyMath::Vector3T<double>(0, 0, 0), counts, 0.1);
@@ -31,7 +39,7 @@ TEST(ReviewPsGrid, APositionJustBelowTheUpperFaceIsInTheLastCell) {
     float p[3] = {0.05f, 0.05f, 0.05f};
     p[axis] = std::nextafter(gridMax[axis], 0.0f);
     ASSERT_LT(p[axis], gridMax[axis]);
-    const KyPsGrid::Cell* cell = grid.getCellAtPos(p);
+    const KyPsGrid::Cell *cell = grid.getCellAtPos(p);
     ASSERT_NE(cell, nullptr) << axis;
     EXPECT_EQ(cell->coords[axis], 19) << axis;
     EXPECT_EQ(cell->coords[(axis + 1) % 3], 10) << axis;
@@ -40,8 +48,9 @@ TEST(ReviewPsGrid, APositionJustBelowTheUpperFaceIsInTheLastCell) {
   }
 }
 
-// The store exists only from the build on: emitters and fillers aimed at a system that was not
-// built make nothing instead of writing through the missing arrays.
+// The store exists only from the build on: emitters and fillers aimed at a
+// system that was not built make nothing instead of writing through the missing
+// arrays.
 TEST(ReviewPsEmission, AnUnbuiltTargetGetsNothing) {
   KyParticleSystem ps(10, KyParticleSystem::kLayoutSeparate);
   KySmartPtr<KyPointEmitter> point(new KyPointEmitter);
@@ -73,4 +82,85 @@ TEST(ReviewPsEmission, AnUnbuiltTargetGetsNothing) {
   EXPECT_EQ(surface.getFillCount(), 0);
   point->emitInto(nullptr);
   spawner->emitInto(nullptr);
+}
+
+namespace {
+
+class ReviewPsUniverse : public ::testing::Test {
+protected:
+  KyFrame *frame = nullptr;
+  KyUniverse *universe = nullptr;
+  void SetUp() override {
+    KyFrame::release();
+    KyFrameStepperOption::instance()->resetStepperMode();
+    frame = KyFrame::instance();
+    frame->setTimeStep(0.01);
+    universe = new KyUniverse();
+    frame->addUniverse(universe);
+  }
+  void TearDown() override { KyFrame::release(); }
+
+  // Particles falling onto a static floor, with a grid and gravity: they touch
+  // it within a few steps.
+  KyParticleSystem *restingParticles() {
+    auto *floor = new KyPart(1.0);
+    floor->addCollisionGeometry(new KyCollisionGeometry(new KyPlane()));
+    floor->setControl(KyPart::kStatic);
+    universe->addPart(floor);
+    auto *ps = new KyParticleSystem(16, KyParticleSystem::kLayoutSeparate);
+    ps->setParticleRadius(0.05f, 0.0f, false);
+    ps->build();
+    ps->setGrid(
+        new KyPs3dGrid(KyMath::Vector3T<double>(0, 0, 0.5), kCounts, 0.1));
+    auto *gravity = new KyPsGravityForce();
+    gravity->setGravity(KyMath::Vector3T<double>(0, 0, -9.81));
+    ps->addForce(gravity);
+    for (int i = 0; i < 4; ++i) {
+      const double p[3] = {-0.3 + 0.2 * i, 0.0, 0.06}, v[3] = {0, 0, 0};
+      ps->addParticle(p, v);
+    }
+    universe->addExtension(ps);
+    for (int step = 0; step < 20; ++step)
+      frame->step();
+    return ps;
+  }
+  static constexpr uint32_t kCounts[3] = {12, 12, 12};
+};
+
+float heightOf(const KyParticleSystem &ps, int32_t i) {
+  return reinterpret_cast<const float *>(
+      ps.getPropertyValueAt(ps.getParticlePositionIndex(), i))[2];
+}
+
+} // namespace
+
+// A grid replaced while its particles touch a part: the old model's pairs leave
+// the bridge with it, and the particles go on resting on the floor through the
+// new grid.
+TEST_F(ReviewPsUniverse, AGridReplacedInContactLeavesNoPairBehind) {
+  KyParticleSystem *ps = restingParticles();
+  ASSERT_EQ(ps->getParticleCount(), 4);
+  for (int32_t i = 0; i < 4; ++i)
+    ASSERT_NEAR(heightOf(*ps, i), 0.05f, 0.02f);
+  ps->setGrid(
+      new KyPs3dGrid(KyMath::Vector3T<double>(0, 0, 0.5), kCounts, 0.1));
+  for (int step = 0; step < 50; ++step)
+    frame->step();
+  for (int32_t i = 0; i < 4; ++i)
+    EXPECT_NEAR(heightOf(*ps, i), 0.05f, 0.02f) << i;
+}
+
+// A system taken out of its universe in contact, then destroyed: the universe
+// steps on soundly.
+TEST_F(ReviewPsUniverse, ASystemLeavingInContactLeavesNoPairBehind) {
+  KyParticleSystem *ps = restingParticles();
+  ASSERT_EQ(universe->removeExtension(ps), ps);
+  EXPECT_EQ(ps->getGrid()->getUniverse(), nullptr);
+  for (int step = 0; step < 5; ++step)
+    frame->step();
+  delete ps;
+  KyParticleSystem *again = restingParticles();
+  EXPECT_TRUE(universe->destroyExtension(again));
+  for (int step = 0; step < 5; ++step)
+    frame->step();
 }
