@@ -25,7 +25,7 @@ namespace {
 
 constexpr int32_t kPreStep = 5;
 
-} // namespace
+}  // namespace
 
 // A position just below the grid's upper face can round onto the face in the
 // cell computation; it is still inside, so it belongs to the last cell of that
@@ -87,7 +87,7 @@ TEST(ReviewPsEmission, AnUnbuiltTargetGetsNothing) {
 namespace {
 
 class ReviewPsUniverse : public ::testing::Test {
-protected:
+ protected:
   KyFrame *frame = nullptr;
   KyUniverse *universe = nullptr;
   void SetUp() override {
@@ -110,8 +110,7 @@ protected:
     auto *ps = new KyParticleSystem(16, KyParticleSystem::kLayoutSeparate);
     ps->setParticleRadius(0.05f, 0.0f, false);
     ps->build();
-    ps->setGrid(
-        new KyPs3dGrid(KyMath::Vector3T<double>(0, 0, 0.5), kCounts, 0.1));
+    ps->setGrid(new KyPs3dGrid(KyMath::Vector3T<double>(0, 0, 0.5), kCounts, 0.1));
     auto *gravity = new KyPsGravityForce();
     gravity->setGravity(KyMath::Vector3T<double>(0, 0, -9.81));
     ps->addForce(gravity);
@@ -120,19 +119,17 @@ protected:
       ps->addParticle(p, v);
     }
     universe->addExtension(ps);
-    for (int step = 0; step < 20; ++step)
-      frame->step();
+    for (int step = 0; step < 20; ++step) frame->step();
     return ps;
   }
   static constexpr uint32_t kCounts[3] = {12, 12, 12};
 };
 
 float heightOf(const KyParticleSystem &ps, int32_t i) {
-  return reinterpret_cast<const float *>(
-      ps.getPropertyValueAt(ps.getParticlePositionIndex(), i))[2];
+  return reinterpret_cast<const float *>(ps.getPropertyValueAt(ps.getParticlePositionIndex(), i))[2];
 }
 
-} // namespace
+}  // namespace
 
 // A grid replaced while its particles touch a part: the old model's pairs leave
 // the bridge with it, and the particles go on resting on the floor through the
@@ -140,14 +137,10 @@ float heightOf(const KyParticleSystem &ps, int32_t i) {
 TEST_F(ReviewPsUniverse, AGridReplacedInContactLeavesNoPairBehind) {
   KyParticleSystem *ps = restingParticles();
   ASSERT_EQ(ps->getParticleCount(), 4);
-  for (int32_t i = 0; i < 4; ++i)
-    ASSERT_NEAR(heightOf(*ps, i), 0.05f, 0.02f);
-  ps->setGrid(
-      new KyPs3dGrid(KyMath::Vector3T<double>(0, 0, 0.5), kCounts, 0.1));
-  for (int step = 0; step < 50; ++step)
-    frame->step();
-  for (int32_t i = 0; i < 4; ++i)
-    EXPECT_NEAR(heightOf(*ps, i), 0.05f, 0.02f) << i;
+  for (int32_t i = 0; i < 4; ++i) ASSERT_NEAR(heightOf(*ps, i), 0.05f, 0.02f);
+  ps->setGrid(new KyPs3dGrid(KyMath::Vector3T<double>(0, 0, 0.5), kCounts, 0.1));
+  for (int step = 0; step < 50; ++step) frame->step();
+  for (int32_t i = 0; i < 4; ++i) EXPECT_NEAR(heightOf(*ps, i), 0.05f, 0.02f) << i;
 }
 
 // A system taken out of its universe in contact, then destroyed: the universe
@@ -156,11 +149,9 @@ TEST_F(ReviewPsUniverse, ASystemLeavingInContactLeavesNoPairBehind) {
   KyParticleSystem *ps = restingParticles();
   ASSERT_EQ(universe->removeExtension(ps), ps);
   EXPECT_EQ(ps->getGrid()->getUniverse(), nullptr);
-  for (int step = 0; step < 5; ++step)
-    frame->step();
+  for (int step = 0; step < 5; ++step) frame->step();
   delete ps;
   KyParticleSystem *again = restingParticles();
   EXPECT_TRUE(universe->destroyExtension(again));
-  for (int step = 0; step < 5; ++step)
-    frame->step();
+  for (int step = 0; step < 5; ++step) frame->step();
 }
