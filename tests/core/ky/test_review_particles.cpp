@@ -155,3 +155,40 @@ TEST_F(ReviewPsUniverse, ASystemLeavingInContactLeavesNoPairBehind) {
   EXPECT_TRUE(universe->destroyExtension(again));
   for (int step = 0; step < 5; ++step) frame->step();
 }
+
+// Particles written with addParticle and not yet admitted are admitted before a filler writes
+// behind the live ones: they keep their slots, and the system never holds more than its capacity.
+TEST(ReviewPsEmission, AFillerAdmitsWrittenParticlesBeforeFilling) {
+  KyParticleSystem ps(10, KyParticleSystem::kLayoutSeparate);
+  ps.build();
+  for (int i = 0; i < 4; ++i) {
+    const double p[3] = {100.0 + i, 0.0, 0.0}, v[3] = {1.0, 0.0, 0.0};
+    ps.addParticle(p, v);
+  }
+  const float size[3] = {1.0f, 1.0f, 1.0f};
+  KyPsBoxFiller box(size, nullptr, 27);
+  box.fill(&ps);
+  EXPECT_EQ(box.getFillCount(), 6);
+  ps.initAddedParticles();
+  ASSERT_EQ(ps.getParticleCount(), 10);
+  for (int32_t i = 0; i < 10; ++i) {
+    const float x = reinterpret_cast<const float *>(ps.getPropertyValueAt(ps.getParticlePositionIndex(), i))[0];
+    if (i < 4)
+      EXPECT_EQ(x, 100.0f + static_cast<float>(i)) << i;
+    else
+      EXPECT_LT(std::fabs(x), 1.0f) << i;
+  }
+
+  KyParticleSystem flat(5, KyParticleSystem::kLayoutSeparate);
+  flat.build();
+  const double p[3] = {7.0, 0.0, 0.0}, v[3] = {0.0, 0.0, 0.0};
+  flat.addParticle(p, v);
+  const float origin[3] = {0, 0, 0};
+  float d1[3] = {1, 0, 0}, d2[3] = {0, 1, 0};
+  KyPsSurfaceFiller surface(origin, d1, 1.0, d2, 1.0, 4);
+  surface.fill(&flat);
+  flat.initAddedParticles();
+  EXPECT_EQ(surface.getFillCount(), 4);
+  EXPECT_EQ(flat.getParticleCount(), 5);
+  EXPECT_EQ(reinterpret_cast<const float *>(flat.getPropertyValueAt(flat.getParticlePositionIndex(), 0))[0], 7.0f);
+}
