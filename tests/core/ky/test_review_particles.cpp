@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <type_traits>
 
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyFrame.h"
@@ -20,6 +21,10 @@
 #include "KyPlatform/KyRefCount.h"
 
 using namespace Ky;
+
+// An emitter owns its history block and holds its initialisers: copies would free them twice.
+static_assert(!std::is_copy_constructible_v<KyDiscEmitter>, "copies would free the history twice");
+static_assert(!std::is_copy_assignable_v<KySpawningEmitter>, "copies would release the initialisers twice");
 
 namespace {
 
