@@ -12,9 +12,12 @@
 #include "Ky/KyParticleSystem.h"
 #include "Ky/KyPlane.h"
 #include "Ky/KyPs3dGrid.h"
+#include "Ky/KyPs3dHashGrid.h"
+#include "Ky/KyPsCollisionForce.h"
 #include "Ky/KyPsEmitterShapes.h"
 #include "Ky/KyPsFiller.h"
 #include "Ky/KyPsForce.h"
+#include "Ky/KyPsState.h"
 #include "Ky/KySpawningEmitter.h"
 #include "Ky/KyUniverse.h"
 #include "KyMath/Vector3T.h"
@@ -196,4 +199,55 @@ TEST(ReviewPsEmission, AFillerAdmitsWrittenParticlesBeforeFilling) {
   EXPECT_EQ(surface.getFillCount(), 4);
   EXPECT_EQ(flat.getParticleCount(), 5);
   EXPECT_EQ(reinterpret_cast<const float *>(flat.getPropertyValueAt(flat.getParticlePositionIndex(), 0))[0], 7.0f);
+}
+
+// Everything at once in a universe: a disc emitter feeding a system with a life time, a spawning
+// emitter, particle collisions, a floor, and a saved state put back now and then. The system stays
+// within its capacity, every particle stays finite and above the floor.
+TEST_F(ReviewPsUniverse, EmittersLifeTimeCollisionsAndRestoresRunTogether) {
+  auto *floor = new KyPart(1.0);
+  floor->addCollisionGeometry(new KyCollisionGeometry(new KyPlane()));
+  floor->setControl(KyPart::kStatic);
+  universe->addPart(floor);
+  auto *ps = new KyParticleSystem(300, KyParticleSystem::kLayoutInterleaved);
+  ps->setParticleRadius(0.03f, 0.0f, false);
+  ps->setParticleLifeTime(1.5f, 0.5f);
+  const int32_t counter = ps->addVariableProperty(4, true);
+  ps->build();
+  // Unbounded: particles thrown sideways stay in the grid, and so on the floor.
+  ps->setGrid(new KyPs3dHashGrid(KyMath::Vector3T<double>(0, 0, 0), 4, 4, 4, 0.1f, 8));
+  auto *gravity = new KyPsGravityForce();
+  gravity->setGravity(KyMath::Vector3T<double>(0, 0, -9.81));
+  ps->addForce(gravity);
+  ps->addForce(new KyPsCollisionForce<KyPsSimpleCollisionForceModel>(0.03f));
+  KySmartPtr<KyDiscEmitter> disc(new KyDiscEmitter);
+  disc->setNormal(0, 0, 1);
+  disc->setPosition(0.0f, 0.0f, 0.4f);
+  disc->setRadius(0.2);
+  disc->setSpeedMeanAndDev(1.0, 0.2);
+  disc->setVelocityAngularSpread(0.5);
+  disc->setRate(400.0f, 50.0f);
+  disc->setHistorySize(8, 3);
+  disc->emitInto(ps);
+  ps->addEventListener(kPreStep, disc.get());
+  KySmartPtr<KySpawningEmitter> spawner(new KySpawningEmitter);
+  spawner->setRadius(0.05);
+  spawner->setSpawningCounter(counter, 0, 0);
+  spawner->emitInto(ps);
+  ps->addEventListener(kPreStep, spawner.get());
+  universe->addExtension(ps);
+
+  KyPsState saved;
+  for (int step = 0; step < 300; ++step) {
+    frame->step();
+    if (step == 100) saved.loadState(ps);
+    if (step % 50 == 49 && !saved.isEmpty()) saved.restoreState();
+    ASSERT_LE(ps->getParticleCount(), ps->getParticleMaxCount()) << step;
+    for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+      const float *p = reinterpret_cast<const float *>(ps->getPropertyValueAt(ps->getParticlePositionIndex(), i));
+      ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) << step << " " << i;
+      ASSERT_GT(p[2], -0.03f) << step << " " << i;
+    }
+  }
+  EXPECT_GT(ps->getParticleCount(), 0);
 }
