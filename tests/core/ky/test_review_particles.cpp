@@ -21,7 +21,9 @@
 #include "Ky/KySpawningEmitter.h"
 #include "Ky/KyUniverse.h"
 #include "KyMath/Vector3T.h"
+#include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyRefCount.h"
+#include "KyTestSupport.h"
 
 using namespace Ky;
 
@@ -250,4 +252,26 @@ TEST_F(ReviewPsUniverse, EmittersLifeTimeCollisionsAndRestoresRunTogether) {
     }
   }
   EXPECT_GT(ps->getParticleCount(), 0);
+}
+
+// The statistics of a hashed grid count the particles outside its box, which it keeps in a cell
+// of its own.
+TEST(ReviewPsGrid, HashedGridStatisticsCountTheParticlesOutsideItsBox) {
+  KyTest::LogCapture log;
+  LogSetLevel(KY_LOG_TRACE);
+  KyParticleSystem ps(4, KyParticleSystem::kLayoutSeparate);
+  ps.build();
+  auto *grid = new KyPs3dHashGrid(KyMath::Vector3T<double>(0, 0, 0), 4, 4, 4, 0.5f, 2);
+  const double lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1};
+  grid->setGridBBox(lo, hi);
+  ps.setGrid(grid);
+  const double inside[3] = {0.2, 0.2, 0.2}, outside[3] = {5, 0, 0}, v[3] = {0, 0, 0};
+  ps.addParticle(inside, v);
+  ps.addParticle(outside, v);
+  ps.addParticle(outside, v);
+  ps.initAddedParticles();
+  ps.updateGrid(true);
+  ASSERT_EQ(grid->getOutOfGridCell()->particleCount, 2);
+  grid->printStats();
+  EXPECT_TRUE(log.contains(KY_LOG_TRACE, "  number of particles outside the grid is = 2 \n"));
 }
