@@ -295,6 +295,9 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   int32_t m_responseType = 2;
 
  private:
+  // A saved state puts the queued removals of its moment back.
+  friend class KyPsState;
+
   template <class Emitter>
   static void detachEmitter(KyPsEmitter* emitter, KyParticleSystem* system) {
     Emitter* e = static_cast<Emitter*>(emitter);

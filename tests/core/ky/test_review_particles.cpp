@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <type_traits>
+#include <vector>
 
 #include "Ky/KyCollisionGeometry.h"
 #include "Ky/KyFrame.h"
@@ -274,4 +275,37 @@ TEST(ReviewPsGrid, HashedGridStatisticsCountTheParticlesOutsideItsBox) {
   ASSERT_EQ(grid->getOutOfGridCell()->particleCount, 2);
   grid->printStats();
   EXPECT_TRUE(log.contains(KY_LOG_TRACE, "  number of particles outside the grid is = 2 \n"));
+}
+
+// A restore puts back the removals that were queued when the state was taken, and drops those
+// queued since (their indices name particles of the abandoned future): the next pre-collision
+// then deletes what it deleted the first time.
+TEST(ReviewPsState, RestoringRepeatsTheQueuedRemovalsOfTheSavedMoment) {
+  KyFrame::instance()->setTimeStep(0.01);
+  KyParticleSystem ps(8, KyParticleSystem::kLayoutSeparate);
+  ps.build();
+  for (int i = 0; i < 4; ++i) {
+    const double p[3] = {static_cast<double>(i), 0.0, 0.0}, v[3] = {0.0, 0.0, 0.0};
+    ps.addParticle(p, v);
+  }
+  ps.initAddedParticles();
+  auto xs = [&ps] {
+    std::vector<float> out;
+    for (int32_t i = 0; i < ps.getParticleCount(); ++i)
+      out.push_back(reinterpret_cast<const float *>(ps.getPropertyValueAt(ps.getParticlePositionIndex(), i))[0]);
+    return out;
+  };
+  ps.removeParticle(1);  // as a bound at the end of a step
+  KyPsState saved;
+  saved.loadState(&ps);
+  ps.preCollision();
+  const std::vector<float> first = xs();
+  ASSERT_EQ(first, (std::vector<float>{0.0f, 3.0f, 2.0f}));
+  ps.removeParticle(0);  // queued during the step that is to be repeated
+  saved.restoreState();
+  EXPECT_EQ(ps.getParticleCount(), 4);
+  ASSERT_EQ(ps.getPendingRemovals().size(), 1u);
+  EXPECT_EQ(ps.getPendingRemovals()[0], 1);
+  ps.preCollision();
+  EXPECT_EQ(xs(), first);
 }
