@@ -309,3 +309,21 @@ TEST(ReviewPsState, RestoringRepeatsTheQueuedRemovalsOfTheSavedMoment) {
   ps.preCollision();
   EXPECT_EQ(xs(), first);
 }
+
+// A hashed grid given to the system before its build (which it cannot bind then: the store does
+// not exist yet) is bound by the build, and sorts the particles like one set afterwards.
+TEST(ReviewPsGrid, AHashedGridSetBeforeTheBuildIsBoundByIt) {
+  KyParticleSystem ps(8, KyParticleSystem::kLayoutSeparate);
+  auto *grid = new KyPs3dHashGrid(KyMath::Vector3T<double>(0, 0, 0), 4, 4, 4, 0.5f, 2);
+  ps.setGrid(grid);
+  EXPECT_EQ(grid->getParticleSystem(), nullptr);
+  ps.build();
+  EXPECT_EQ(grid->getParticleSystem(), &ps);
+  const double a[3] = {0.2, 0.2, 0.2}, b[3] = {3.0, 0.2, 0.2}, v[3] = {0, 0, 0};
+  ps.addParticle(b, v);
+  ps.addParticle(a, v);
+  ps.initAddedParticles();
+  ps.updateGrid(true);
+  EXPECT_EQ(grid->getOccupiedCellList().size(), 2u);
+  EXPECT_EQ(reinterpret_cast<const float *>(ps.getPropertyValueAt(ps.getParticlePositionIndex(), 0))[0], 0.2f);
+}
