@@ -327,3 +327,26 @@ TEST(ReviewPsGrid, AHashedGridSetBeforeTheBuildIsBoundByIt) {
   EXPECT_EQ(grid->getOccupiedCellList().size(), 2u);
   EXPECT_EQ(reinterpret_cast<const float *>(ps.getPropertyValueAt(ps.getParticlePositionIndex(), 0))[0], 0.2f);
 }
+
+// Spawns owed past the range of an int (a full target at a high rate for long) still spawn once
+// room is free: as many as the room allows.
+TEST(ReviewPsEmission, SpawnsOwedPastTheIntRangeStillSpawn) {
+  KyParticleSystem ps(10, KyParticleSystem::kLayoutSeparate);
+  ps.build();
+  for (int i = 0; i < 10; ++i) {
+    const double p[3] = {static_cast<double>(i), 0.0, 0.0}, v[3] = {0.0, 0.0, 0.0};
+    ps.addParticle(p, v);
+  }
+  ps.initAddedParticles();
+  KySmartPtr<KySpawningEmitter> spawner(new KySpawningEmitter);
+  spawner->emitInto(&ps);
+  spawner->setFractionToSpawnPerSecond(1e9);
+  spawner->listen(kPreStep, &ps, 1.0, 0, nullptr);  // full: owed 1e10
+  EXPECT_GT(spawner->getToSpawn(), 4e9);
+  ps.removeParticle(9);
+  ps.removeParticle(8);
+  ps.deleteParticles();
+  spawner->listen(kPreStep, &ps, 1e-12, 0, nullptr);
+  EXPECT_EQ(ps.getParticleCount(), 10);
+  spawner->emitInto(nullptr);
+}
