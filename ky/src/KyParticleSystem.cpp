@@ -368,6 +368,8 @@ void KyParticleSystem::build() {
   for (int32_t i = 2; i < singleDataCount; ++i)
     if (m_initializers[i]) m_initializers[i]->initProperty(this, i, m_particleCount, m_addedCount);
   m_built = true;
+  // A grid set before the build could not size itself on the store (the hashed grid waits for it).
+  if (m_grid) m_grid->setParticleSystem(this);
 }
 
 void KyParticleSystem::addParticle(const double* position, const double* velocity) {

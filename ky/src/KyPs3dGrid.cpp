@@ -51,11 +51,18 @@ KyPs3dGrid::KyPs3dGrid(const KyMath::Vector3T<double>& center, const uint32_t co
   out.grid = this;
 }
 
+// A position just below the upper face can round onto it in float: it is still inside, in the
+// last cell of the axis (coordinate n would name a cell of the next row).
+int32_t KyPs3dGrid::lastCellAtMost(int32_t c, int axis) const {
+  const int32_t last = static_cast<int32_t>(cellCount3D[axis]) - 1;
+  return c > last ? last : c;
+}
+
 int32_t KyPs3dGrid::computeCellIndex(const float p[3]) const {
   int32_t c[3];
   for (int k = 0; k < 3; ++k) {
     if (!(p[k] >= gridMin[k]) || p[k] >= gridMax[k]) return outOfGridCellIndex;
-    c[k] = static_cast<int32_t>((p[k] - gridMin[k]) * invCellSize);
+    c[k] = lastCellAtMost(static_cast<int32_t>((p[k] - gridMin[k]) * invCellSize), k);
   }
   const int32_t index = computeCellIndex(c[0], c[1], c[2]);
   return index < 0 || index >= cellCount ? outOfGridCellIndex : index;
@@ -69,7 +76,7 @@ void KyPs3dGrid::computeCellIndices(const float p[3], int32_t& i, int32_t& j, in
     else if (p[a] >= gridMax[a])
       c[a] = static_cast<int32_t>(cellCount3D[a]) - 1;
     else
-      c[a] = static_cast<int32_t>((p[a] - gridMin[a]) * invCellSize);
+      c[a] = lastCellAtMost(static_cast<int32_t>((p[a] - gridMin[a]) * invCellSize), a);
   }
   i = c[0];
   j = c[1];

@@ -137,7 +137,8 @@ bool KyPsEmitter::getNewParticle(float* p, float* v) {
 }
 
 void KyPsEmitter::listen(int32_t, KyParticleSystem*, double timeStep, int32_t, void*) {
-  if (!m_enabled || !m_system) return;
+  // An unbuilt target has no arrays to write into yet.
+  if (!m_enabled || !m_system || !m_system->isBuilt()) return;
   KyParticleSystem* const target = m_system;
   target->initAddedParticles();
   if (updatePending(timeStep) < 1.0) return;
@@ -204,7 +205,7 @@ void KyPsEmitter::moveNewParticles(int32_t first, int32_t made) {
 }
 
 void KyPsEmitter::listen(int32_t, KyParticleSystem* source, int32_t* indices, int32_t count, int32_t, void*) {
-  if (!m_enabled || !m_system || !source) return;
+  if (!m_enabled || !m_system || !source || !m_system->isBuilt() || !source->isBuilt()) return;
   KyParticleSystem* const target = m_system;
   target->initAddedParticles();
   if (m_pending < 1.0) return;

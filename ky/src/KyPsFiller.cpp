@@ -79,7 +79,11 @@ void KyPsFiller::setPropertyInitializer(KyPsPropertyInitializer* initializer, in
 
 void KyPsFiller::fill(KyParticleSystem* system) {
   m_particleSystem = system;
-  const int32_t room = system ? system->getParticleMaxCount() - system->getParticleCount() : 0;
+  // Particles written with addParticle sit behind the live ones: counted first, they keep their
+  // slots and the fill goes after them (the system never passes its capacity).
+  if (system && system->isBuilt()) system->initAddedParticles();
+  // An unbuilt system has no arrays to fill yet.
+  const int32_t room = system && system->isBuilt() ? system->getParticleMaxCount() - system->getParticleCount() : 0;
   const int32_t n = m_count < room ? m_count : room;
   m_fillCount = n > 0 ? n : 0;
 }

@@ -95,7 +95,9 @@ void KyPsGrid::printStats() const {
   LogTrace("ParticleSystem %s grid stats: \n", name);
   LogTrace("  number of occupied cells = %d, total cell count is %d \n", static_cast<int>(occupiedCells.size()),
            cellCount - 1);
-  LogTrace("  number of particles outside the grid is = %d \n", cells ? cells[outOfGridCellIndex].particleCount : 0);
+  // The grid's own out-of-grid cell (the hashed grid keeps it outside the cell array).
+  const Cell* outside = const_cast<KyPsGrid*>(this)->getOutOfGridCell();
+  LogTrace("  number of particles outside the grid is = %d \n", outside ? outside->particleCount : 0);
   if (!occupiedCells.empty()) {
     int32_t lowest = 1000000000, highest = 0, sum = 0;
     for (const Cell* c = firstCell; c; c = c->next) {

@@ -34,11 +34,14 @@ void KyPsState::loadState(KyParticleSystem* system) {
   m_positions.clear();
   m_velocities.clear();
   m_emitterStates.clear();
+  m_pendingRemovals.clear();
   m_system = system;
   m_particleCount = 0;
   if (!system) return;
   const int32_t n = system->getParticleCount();
   m_particleCount = n;
+  // Removals queued at this moment (a bound's deaths) take effect at the next pre-collision.
+  m_pendingRemovals = system->getPendingRemovals();
   VectorAccessor positions;
   VectorAccessor velocities;
   system->getParticlePosition(&positions, 0);
@@ -67,6 +70,8 @@ void KyPsState::restoreState() {
   KyParticleSystem* const system = m_system;
   if (!system) return;
   const int32_t n = m_particleCount;
+  // Removals queued since the save name particles of the abandoned future.
+  system->m_pendingRemovals.clear();
   int32_t m = system->getParticleCount();
   if (m > n) {
     KyArray<int32_t> born(static_cast<size_t>(m - n));
@@ -106,6 +111,9 @@ void KyPsState::restoreState() {
     for (int32_t i = 0; i < count; ++i) ages[i] = static_cast<float>(m_ages[static_cast<size_t>(i)]);
   }
   for (KyPsEmitterState& state : m_emitterStates) state.restoreState();
+  // The saved moment's removals, as queued then (all below the saved count).
+  for (int32_t i : m_pendingRemovals)
+    if (i < system->getParticleCount()) system->m_pendingRemovals.push_back(i);
 }
 
 }  // namespace Ky

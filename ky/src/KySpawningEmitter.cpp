@@ -20,7 +20,8 @@ int32_t KySpawningEmitter::drawIndex(int32_t n) {
 }
 
 void KySpawningEmitter::listen(int32_t, KyParticleSystem* source, double timeStep, int32_t, void*) {
-  if (!m_enabled || !m_system || !source) return;
+  // An unbuilt target or source has no arrays yet.
+  if (!m_enabled || !m_system || !source || !m_system->isBuilt() || !source->isBuilt()) return;
   KyParticleSystem* const target = m_system;
   target->initAddedParticles();
   m_toSpawn = m_toSpawn + timeStep * m_fractionToSpawnPerSecond * source->getParticleCount();
@@ -50,8 +51,8 @@ void KySpawningEmitter::listen(int32_t, KyParticleSystem* source, double timeSte
 void KySpawningEmitter::findParticleToSpawn(KyParticleSystem* source, int32_t* indices, int32_t& count) {
   count = 0;
   const int32_t room = m_system->getParticleMaxCount() - m_system->getParticleCount();
-  const int32_t owed = static_cast<int32_t>(m_toSpawn);
-  const int32_t limit = owed < room ? owed : room;
+  // Compared before the conversion: the owed count grows without bound while the target is full.
+  const int32_t limit = m_toSpawn < room ? static_cast<int32_t>(m_toSpawn) : room;
   int32_t n = source->getParticleCount();
   if (m_counterProperty < 0) {
     if (limit >= n) {

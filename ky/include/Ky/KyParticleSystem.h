@@ -297,6 +297,9 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   void setParticlePositionIndex(int32_t index) { m_positionIndex = index; }
 
  private:
+  // A saved state puts the queued removals of its moment back.
+  friend class KyPsState;
+
   template <class Emitter>
   static void detachEmitter(KyPsEmitter* emitter, KyParticleSystem* system) {
     Emitter* e = static_cast<Emitter*>(emitter);

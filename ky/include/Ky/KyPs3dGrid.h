@@ -31,6 +31,8 @@ class KY_CORE_API KyPs3dGrid : public KyPsGrid {
   void computeAllCellIndices(int32_t* out) const override;
 
  private:
+  int32_t lastCellAtMost(int32_t c, int axis) const;
+
   float invCellSize;
   float halfCellSize;
   uint32_t cellCount3D[3];

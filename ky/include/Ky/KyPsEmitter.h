@@ -34,6 +34,10 @@ class KY_CORE_API KyPsEmitter : public KyPsEventListener {
   enum { kMaxInitializers = 20 };
 
   ~KyPsEmitter() override;
+  // The history block and the initialiser references are the emitter's own: a copy would free
+  // and release them twice.
+  KyPsEmitter(const KyPsEmitter&) = delete;
+  KyPsEmitter& operator=(const KyPsEmitter&) = delete;
 
   // Only ParticlePreStep (event 5).
   bool listensTo(int32_t event) const override;

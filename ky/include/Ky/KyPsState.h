@@ -69,6 +69,7 @@ class KY_CORE_API KyPsState {
   KyArray<double> m_ages;
   KyArray<Vector3f> m_positions;
   KyArray<Vector3f> m_velocities;
+  KyArray<int32_t> m_pendingRemovals;  // queued when the state was taken
 };
 
 }  // namespace Ky
