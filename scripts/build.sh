@@ -19,6 +19,9 @@ done
 # relative to the clone and the tree's folder is left out, so a fresh clone elsewhere reuses the
 # objects of the last one.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+# The test programs precompile their framework's headers; ccache caches such sources only with
+# these allowances.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 cmake -S "$here" -B "$dir" -G Ninja -DKY_DEPS_DIR="${KY_DEPS_DIR:-$here/build/_deps}" \
   ${cmake_args[@]+"${cmake_args[@]}"} >/dev/null
 jobs="$(nproc)"
