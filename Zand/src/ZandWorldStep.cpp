@@ -390,12 +390,20 @@ extern "C" void ZandPartitionPlanWorkUnits(const ZandPartitionOutput* output, co
   }
 }
 
-extern "C" void ZandWorldForEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t first,
-                                          int32_t last) {
+namespace {
+
+// With `lastFirst` the items are taken from the last: a pass over partitions the pass before
+// has just walked in item order then starts on those still in cache.
+void forEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t first, int32_t last,
+                      bool lastFirst) {
   if (!world || last <= first) return;
   ZandPartitionItem* items = world->partitionItems;
   if (!world->coupling || !world->coupling->multithreaded || last - first < 2) {
-    for (int32_t i = first; i < last; ++i) function(&items[i]);
+    if (lastFirst) {
+      for (int32_t i = last; i-- > first;) function(&items[i]);
+    } else {
+      for (int32_t i = first; i < last; ++i) function(&items[i]);
+    }
     return;
   }
   ZandStepScratch& scratch = scratchOf(world);
@@ -414,10 +422,22 @@ extern "C" void ZandWorldForEachPartition(ZandWorld* world, ZandPartitionFunctio
     ProcessPartitionWorkUnit& unit = scratch.units[static_cast<size_t>(scratch.unitSlots[s])];
     unit.items[unit.count++] = &items[first + static_cast<int32_t>(s)];
   }
-  // Every slot goes to the pool; those that opened no unit are empty.
+  // Every slot goes to the pool; those that opened no unit are empty. The pool starts on the
+  // list's first units.
   scratch.unitList.clear();
-  for (size_t s = 0; s < slots; ++s) scratch.unitList.push_back(&scratch.units[s]);
+  if (lastFirst) {
+    for (size_t s = slots; s-- > 0;) scratch.unitList.push_back(&scratch.units[s]);
+  } else {
+    for (size_t s = 0; s < slots; ++s) scratch.unitList.push_back(&scratch.units[s]);
+  }
   Ky::KyFrame::instance()->getThreadPool()->execute(scratch.unitList);
+}
+
+}  // namespace
+
+extern "C" void ZandWorldForEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t first,
+                                          int32_t last) {
+  forEachPartition(world, function, first, last, false);
 }
 
 extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t partition, double h, ZandWorld* world,
@@ -804,7 +824,9 @@ extern "C" void ZandWorldIntegrate(ZandWorld* world) {
     ZandStepScratch& scratch = scratchOf(world);
     // The units flush while their bodies are in cache: no walk of the active list after them.
     scratch.flushInUnits = unitsFlushEveryActiveBody(world, scratch);
-    ZandWorldForEachPartition(world, ZandPartitionIntegrate, 0, world->partitionOutput.partitionCount);
+    // Partitions integrate each on its own, in any order: the last ones the step solved are
+    // the likeliest still in cache.
+    forEachPartition(world, ZandPartitionIntegrate, 0, world->partitionOutput.partitionCount, true);
   }
   if (world->autoSleep) ZandWorldSleepStillBodies(world);
   const bool flushed = world->stepScratch && world->stepScratch->flushInUnits;
