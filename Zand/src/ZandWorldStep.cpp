@@ -251,6 +251,32 @@ void resetBody(ZandBody* b) {
   b->queued = 0;
 }
 
+// The reset walks records and bodies through arrays of pointers: each asks for the lines of the
+// one this many places ahead, and a record's bodies half as far ahead, once its slots are in.
+constexpr size_t kResetAhead = 8;
+
+// The step's bookkeeping fields of a body, after its solver record's partition fields.
+void prefetchStepFields(const ZandBody* body) {
+  __builtin_prefetch(&body->solver.partitionIndex, 1, 2);
+  __builtin_prefetch(body->sleepThresholds, 1, 2);
+}
+
+// What resetting a record writes and reads of it.
+void prefetchResetRecord(const ZandBaseConstraint* record) {
+  __builtin_prefetch(record, 1, 2);
+  __builtin_prefetch(&record->partitionState, 1, 2);
+  __builtin_prefetch(&record->core.bodyCount, 1, 2);
+  __builtin_prefetch(&record->core.dominantBody, 1, 2);
+  __builtin_prefetch(&record->core.placements, 1, 2);
+}
+
+// The bodies of a record's first two slots, whose strength its reset reads.
+void prefetchResetBodies(const ZandBaseConstraint* record) {
+  for (int32_t i = 0; i < 2; ++i) {
+    if (record->bodies[i]) prefetchStepFields(record->bodies[i]);
+  }
+}
+
 // The step state of every constraint and body of the world. Each is reset on its own, so the
 // order is free: while the lists stay as they were, their arrays are reset on the frame's pool;
 // otherwise the lists are walked (and, for a threaded coupling, the arrays made again).
@@ -268,12 +294,17 @@ void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
       ZandBody* const* bodies = lists->worldBodies.data();
       tbb::parallel_for(tbb::blocked_range<size_t>(0, lists->records.size(), kGrain),
                         [records](const tbb::blocked_range<size_t>& r) {
-                          for (size_t i = r.begin(); i < r.end(); ++i) resetRecord(records[i]);
+                          for (size_t i = r.begin(); i < r.end(); ++i) {
+                            if (i + kResetAhead < r.end()) prefetchResetRecord(records[i + kResetAhead]);
+                            if (i + kResetAhead / 2 < r.end()) prefetchResetBodies(records[i + kResetAhead / 2]);
+                            resetRecord(records[i]);
+                          }
                         });
       tbb::parallel_for(tbb::blocked_range<size_t>(0, lists->worldBodies.size(), kGrain),
                         [lists, bodies](const tbb::blocked_range<size_t>& r) {
                           bool individual = false, justWoken = false;
                           for (size_t i = r.begin(); i < r.end(); ++i) {
+                            if (i + kResetAhead < r.end()) prefetchStepFields(bodies[i + kResetAhead]);
                             ZandBody* b = bodies[i];
                             resetBody(b);
                             if (b->previousActiveLink) {
