@@ -87,6 +87,11 @@ void prefetchRecord(const void* record) {
   for (size_t offset = 0; offset < Bytes; offset += 64) __builtin_prefetch(bytes + offset, 1, 2);
 }
 
+// How far ahead of the body or record it prepares the row building asks for the next ones. A
+// whole partition asked for at once would queue its thousands of requests ahead of the work
+// that could overlap them.
+constexpr int32_t kBuildAhead = 4;
+
 double nowMs() { return Ky::KyTimer::now() * 1000.0; }
 
 ZandStepScratch& scratchOf(ZandWorld* world) {
@@ -477,7 +482,10 @@ extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t par
   const int32_t bodyCount = output->bodyCount[partition];
   ZandBody** bodies = output->bodies + start;
   if (!output->secondary[partition]) {
-    for (int32_t i = 0; i < bodyCount; ++i) ZandBodyPrepareStep(bodies[i], h, world->gravity);
+    for (int32_t i = 0; i < bodyCount; ++i) {
+      if (i + kBuildAhead < bodyCount) prefetchRecord<sizeof(ZandBody)>(bodies[i + kBuildAhead]);
+      ZandBodyPrepareStep(bodies[i], h, world->gravity);
+    }
   }
   // The row registration searches the bodies by address.
   ZandPartitionBodyIndex* table = output->bodyIndexTable + start;
@@ -498,6 +506,7 @@ extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t par
   ZandsConstraintsClear(rows, total, total > 0 ? count : 0, bodyCount);
   int32_t j = 0;
   while (j < count) {
+    if (j + kBuildAhead < count) prefetchRecord<sizeof(ZandBaseConstraint)>(records[j + kBuildAhead]);
     ZandBaseConstraint* record = records[j];
     --record->core.placements;
     const int32_t written = record->rowBuilder ? record->rowBuilder(rows, &record->core, context) : 0;
@@ -615,9 +624,12 @@ void stepAloneIn(ZandPartitionItem* item, StepperData* frame) {
     const ZandPartitionOutput* output = &item->world->partitionOutput;
     const int32_t p = item->partition;
     ZandBody* const* bodies = output->bodies + output->bodyStart[p];
-    for (int32_t i = 0; i < output->bodyCount[p]; ++i) prefetchRecord<sizeof(ZandBody)>(bodies[i]);
     ZandBaseConstraint* const* records = output->constraints + output->constraintStart[p];
-    for (int32_t i = 0; i < output->constraintCount[p]; ++i) prefetchRecord<sizeof(ZandBaseConstraint)>(records[i]);
+    // The first few of each: the row building asks for the others as it goes.
+    for (int32_t i = 0; i < std::min(output->bodyCount[p], kBuildAhead); ++i)
+      prefetchRecord<sizeof(ZandBody)>(bodies[i]);
+    for (int32_t i = 0; i < std::min(output->constraintCount[p], kBuildAhead); ++i)
+      prefetchRecord<sizeof(ZandBaseConstraint)>(records[i]);
     // The partitions of a pass alone share no body: each unit sets its own bodies' bits, as
     // the serial pass over every body would have before any unit ran.
     setConstraintBitsOf(output, p);
