@@ -828,18 +828,20 @@ extern "C" void ZandPartitionIntegrate(ZandPartitionItem* item) {
   if (count == 0 || output->secondary[p]) return;
   ZandBody** bodies = output->bodies + output->bodyStart[p];
   if (sleeping(bodies[0])) return;
-  for (int32_t i = 1; i < count; ++i) prefetchRecord<sizeof(ZandBody)>(bodies[i]);
+  for (int32_t i = 1; i < std::min(count, kBuildAhead); ++i) prefetchRecord<sizeof(ZandBody)>(bodies[i]);
   ZandsBody** solverBodies = output->solverBodies + output->bodyStart[p];
   const double h = partitionTimeStep(world, output, p);
-  switch (output->integrationMode[p]) {
-    case 1:
-      ZandsBodiesIntegratePose(solverBodies, count, h);
-      break;
-    case 2:
-      break;
-    default:
-      ZandsBodiesComputeVelocityAndOrientation(solverBodies, count, h, output->noAddedMass[p]);
-      break;
+  const int32_t mode = output->integrationMode[p];
+  // A few bodies at a time, the next few asked for meanwhile. Each body integrates on its own.
+  for (int32_t i = 0; i < count && mode != 2; i += kBuildAhead) {
+    const int32_t n = std::min(kBuildAhead, count - i);
+    for (int32_t k = i + kBuildAhead; k < std::min(count, i + 2 * kBuildAhead); ++k)
+      prefetchRecord<sizeof(ZandBody)>(bodies[k]);
+    if (mode == 1) {
+      ZandsBodiesIntegratePose(solverBodies + i, n, h);
+    } else {
+      ZandsBodiesComputeVelocityAndOrientation(solverBodies + i, n, h, output->noAddedMass[p]);
+    }
   }
   for (int32_t i = 0; i < count; ++i) {
     ZandBody* b = bodies[i];
