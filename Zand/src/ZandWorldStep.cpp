@@ -635,6 +635,18 @@ void stepAloneIn(ZandPartitionItem* item, StepperData* frame) {
     setConstraintBitsOf(output, p);
   }
   preProcessInto(item, frame);
+  {
+    // The solver's set-up starts on the bodies' masses, inertias and orientations: asked for
+    // again, as the row building's requests may have been dropped or its lines evicted since.
+    const ZandPartitionOutput* output = &item->world->partitionOutput;
+    ZandBody* const* bodies = output->bodies + output->bodyStart[item->partition];
+    for (int32_t i = 0; i < output->bodyCount[item->partition]; ++i) {
+      const ZandsBody& b = bodies[i]->solver;
+      for (const char* line = reinterpret_cast<const char*>(&b.mass);
+           line < reinterpret_cast<const char*>(b.acceleration); line += 64)
+        __builtin_prefetch(line, 1, 2);
+    }
+  }
   item->world->coupling->solveFrameAlone(frame, static_cast<uint32_t>(item->position));
   ZandsTimelineIntervalGuardWithPartitionID guard("solver:post_process_partition", item->partition, true);
   ZandPartitionCopyResults(frame->constraints, item->partition, &item->world->partitionOutput);
