@@ -33,39 +33,41 @@ struct ZandBody {
   double pendingLinearImpulse[3];
   double pendingAngularImpulse[3];
   ZandsBody solver;
+  // What every step's reset, partition build and sleep test read and write, next to the solver
+  // record's partition fields: a few cache lines of the body rather than one in every part of it.
+  ZandConstraintNode* constraintNodes;
+  ZandBody* nextActive;  // awake uncontrolled bodies of the world
+  ZandBody** previousActiveLink;
+  ZandBody* rootBody;  // itself, or the root of its merge group
+  uint64_t connectionCount;
+  int32_t partition;   // of the current step; -1 none
+  int32_t floodIndex;  // the body's place in the active list of a parallel partition build
+  int32_t visitState;
+  int32_t floodDepth;
+  int32_t secondaryMark;
+  int32_t stillCounter;
+  int32_t controlFlags;
+  int32_t minimumAwakeSteps;
+  uint8_t queued;
+  uint8_t optimiserMark;
+  uint8_t individualSleep;
   uint8_t hasOffset;
+  // Linear velocity, angular velocity, linear acceleration, angular acceleration.
+  double sleepThresholds[4];
   uint8_t pendingImpulse;
   ZandWorld* world;
   ZandBody* next;  // all bodies of the world
   ZandBody** previousLink;
-  ZandBody* nextActive;  // awake uncontrolled bodies of the world
-  ZandBody** previousActiveLink;
   Ky::KyPart* ownerPart;
-  int32_t partition;  // of the current step; -1 none
-  uint8_t queued;
-  int32_t floodIndex;  // beside queued: the body's place in the active list of a parallel partition build
-  // Linear velocity, angular velocity, linear acceleration, angular acceleration.
-  double sleepThresholds[4];
-  int32_t minimumAwakeSteps;
-  uint8_t individualSleep;
   double wakeThresholdScale;
   int32_t wakeDepth;
-  ZandConstraintNode* constraintNodes;
   ZandBodyContactHook contactHook;
   void* contactHookData;
-  int32_t stillCounter;
-  int32_t controlFlags;
   double maximumTimeStep;
   double lastAppliedForce[3];
   double lastAppliedTorque[3];
   double externalForceCopy[3];
   double externalTorqueCopy[3];
-  int32_t visitState;
-  int32_t floodDepth;
-  int32_t secondaryMark;
-  ZandBody* rootBody;  // itself, or the root of its merge group
-  uint8_t optimiserMark;
-  uint64_t connectionCount;
 };
 
 // Process-wide sleep settings that every new body starts from.

@@ -87,6 +87,11 @@ void prefetchRecord(const void* record) {
   for (size_t offset = 0; offset < Bytes; offset += 64) __builtin_prefetch(bytes + offset, 1, 2);
 }
 
+// How far ahead of the body or record it prepares the row building asks for the next ones. A
+// whole partition asked for at once would queue its thousands of requests ahead of the work
+// that could overlap them.
+constexpr int32_t kBuildAhead = 4;
+
 double nowMs() { return Ky::KyTimer::now() * 1000.0; }
 
 ZandStepScratch& scratchOf(ZandWorld* world) {
@@ -251,6 +256,32 @@ void resetBody(ZandBody* b) {
   b->queued = 0;
 }
 
+// The reset walks records and bodies through arrays of pointers: each asks for the lines of the
+// one this many places ahead, and a record's bodies half as far ahead, once its slots are in.
+constexpr size_t kResetAhead = 8;
+
+// The step's bookkeeping fields of a body, after its solver record's partition fields.
+void prefetchStepFields(const ZandBody* body) {
+  __builtin_prefetch(&body->solver.partitionIndex, 1, 2);
+  __builtin_prefetch(body->sleepThresholds, 1, 2);
+}
+
+// What resetting a record writes and reads of it.
+void prefetchResetRecord(const ZandBaseConstraint* record) {
+  __builtin_prefetch(record, 1, 2);
+  __builtin_prefetch(&record->partitionState, 1, 2);
+  __builtin_prefetch(&record->core.bodyCount, 1, 2);
+  __builtin_prefetch(&record->core.dominantBody, 1, 2);
+  __builtin_prefetch(&record->core.placements, 1, 2);
+}
+
+// The bodies of a record's first two slots, whose strength its reset reads.
+void prefetchResetBodies(const ZandBaseConstraint* record) {
+  for (int32_t i = 0; i < 2; ++i) {
+    if (record->bodies[i]) prefetchStepFields(record->bodies[i]);
+  }
+}
+
 // The step state of every constraint and body of the world. Each is reset on its own, so the
 // order is free: while the lists stay as they were, their arrays are reset on the frame's pool;
 // otherwise the lists are walked (and, for a threaded coupling, the arrays made again).
@@ -268,12 +299,17 @@ void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
       ZandBody* const* bodies = lists->worldBodies.data();
       tbb::parallel_for(tbb::blocked_range<size_t>(0, lists->records.size(), kGrain),
                         [records](const tbb::blocked_range<size_t>& r) {
-                          for (size_t i = r.begin(); i < r.end(); ++i) resetRecord(records[i]);
+                          for (size_t i = r.begin(); i < r.end(); ++i) {
+                            if (i + kResetAhead < r.end()) prefetchResetRecord(records[i + kResetAhead]);
+                            if (i + kResetAhead / 2 < r.end()) prefetchResetBodies(records[i + kResetAhead / 2]);
+                            resetRecord(records[i]);
+                          }
                         });
       tbb::parallel_for(tbb::blocked_range<size_t>(0, lists->worldBodies.size(), kGrain),
                         [lists, bodies](const tbb::blocked_range<size_t>& r) {
                           bool individual = false, justWoken = false;
                           for (size_t i = r.begin(); i < r.end(); ++i) {
+                            if (i + kResetAhead < r.end()) prefetchStepFields(bodies[i + kResetAhead]);
                             ZandBody* b = bodies[i];
                             resetBody(b);
                             if (b->previousActiveLink) {
@@ -390,12 +426,20 @@ extern "C" void ZandPartitionPlanWorkUnits(const ZandPartitionOutput* output, co
   }
 }
 
-extern "C" void ZandWorldForEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t first,
-                                          int32_t last) {
+namespace {
+
+// With `lastFirst` the items are taken from the last: a pass over partitions the pass before
+// has just walked in item order then starts on those still in cache.
+void forEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t first, int32_t last,
+                      bool lastFirst) {
   if (!world || last <= first) return;
   ZandPartitionItem* items = world->partitionItems;
   if (!world->coupling || !world->coupling->multithreaded || last - first < 2) {
-    for (int32_t i = first; i < last; ++i) function(&items[i]);
+    if (lastFirst) {
+      for (int32_t i = last; i-- > first;) function(&items[i]);
+    } else {
+      for (int32_t i = first; i < last; ++i) function(&items[i]);
+    }
     return;
   }
   ZandStepScratch& scratch = scratchOf(world);
@@ -414,10 +458,22 @@ extern "C" void ZandWorldForEachPartition(ZandWorld* world, ZandPartitionFunctio
     ProcessPartitionWorkUnit& unit = scratch.units[static_cast<size_t>(scratch.unitSlots[s])];
     unit.items[unit.count++] = &items[first + static_cast<int32_t>(s)];
   }
-  // Every slot goes to the pool; those that opened no unit are empty.
+  // Every slot goes to the pool; those that opened no unit are empty. The pool starts on the
+  // list's first units.
   scratch.unitList.clear();
-  for (size_t s = 0; s < slots; ++s) scratch.unitList.push_back(&scratch.units[s]);
+  if (lastFirst) {
+    for (size_t s = slots; s-- > 0;) scratch.unitList.push_back(&scratch.units[s]);
+  } else {
+    for (size_t s = 0; s < slots; ++s) scratch.unitList.push_back(&scratch.units[s]);
+  }
   Ky::KyFrame::instance()->getThreadPool()->execute(scratch.unitList);
+}
+
+}  // namespace
+
+extern "C" void ZandWorldForEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t first,
+                                          int32_t last) {
+  forEachPartition(world, function, first, last, false);
 }
 
 extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t partition, double h, ZandWorld* world,
@@ -426,7 +482,10 @@ extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t par
   const int32_t bodyCount = output->bodyCount[partition];
   ZandBody** bodies = output->bodies + start;
   if (!output->secondary[partition]) {
-    for (int32_t i = 0; i < bodyCount; ++i) ZandBodyPrepareStep(bodies[i], h, world->gravity);
+    for (int32_t i = 0; i < bodyCount; ++i) {
+      if (i + kBuildAhead < bodyCount) prefetchRecord<sizeof(ZandBody)>(bodies[i + kBuildAhead]);
+      ZandBodyPrepareStep(bodies[i], h, world->gravity);
+    }
   }
   // The row registration searches the bodies by address.
   ZandPartitionBodyIndex* table = output->bodyIndexTable + start;
@@ -447,6 +506,7 @@ extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t par
   ZandsConstraintsClear(rows, total, total > 0 ? count : 0, bodyCount);
   int32_t j = 0;
   while (j < count) {
+    if (j + kBuildAhead < count) prefetchRecord<sizeof(ZandBaseConstraint)>(records[j + kBuildAhead]);
     ZandBaseConstraint* record = records[j];
     --record->core.placements;
     const int32_t written = record->rowBuilder ? record->rowBuilder(rows, &record->core, context) : 0;
@@ -564,14 +624,29 @@ void stepAloneIn(ZandPartitionItem* item, StepperData* frame) {
     const ZandPartitionOutput* output = &item->world->partitionOutput;
     const int32_t p = item->partition;
     ZandBody* const* bodies = output->bodies + output->bodyStart[p];
-    for (int32_t i = 0; i < output->bodyCount[p]; ++i) prefetchRecord<sizeof(ZandBody)>(bodies[i]);
     ZandBaseConstraint* const* records = output->constraints + output->constraintStart[p];
-    for (int32_t i = 0; i < output->constraintCount[p]; ++i) prefetchRecord<sizeof(ZandBaseConstraint)>(records[i]);
+    // The first few of each: the row building asks for the others as it goes.
+    for (int32_t i = 0; i < std::min(output->bodyCount[p], kBuildAhead); ++i)
+      prefetchRecord<sizeof(ZandBody)>(bodies[i]);
+    for (int32_t i = 0; i < std::min(output->constraintCount[p], kBuildAhead); ++i)
+      prefetchRecord<sizeof(ZandBaseConstraint)>(records[i]);
     // The partitions of a pass alone share no body: each unit sets its own bodies' bits, as
     // the serial pass over every body would have before any unit ran.
     setConstraintBitsOf(output, p);
   }
   preProcessInto(item, frame);
+  {
+    // The solver's set-up starts on the bodies' masses, inertias and orientations: asked for
+    // again, as the row building's requests may have been dropped or its lines evicted since.
+    const ZandPartitionOutput* output = &item->world->partitionOutput;
+    ZandBody* const* bodies = output->bodies + output->bodyStart[item->partition];
+    for (int32_t i = 0; i < output->bodyCount[item->partition]; ++i) {
+      const ZandsBody& b = bodies[i]->solver;
+      for (const char* line = reinterpret_cast<const char*>(&b.mass);
+           line < reinterpret_cast<const char*>(b.acceleration); line += 64)
+        __builtin_prefetch(line, 1, 2);
+    }
+  }
   item->world->coupling->solveFrameAlone(frame, static_cast<uint32_t>(item->position));
   ZandsTimelineIntervalGuardWithPartitionID guard("solver:post_process_partition", item->partition, true);
   ZandPartitionCopyResults(frame->constraints, item->partition, &item->world->partitionOutput);
@@ -765,18 +840,20 @@ extern "C" void ZandPartitionIntegrate(ZandPartitionItem* item) {
   if (count == 0 || output->secondary[p]) return;
   ZandBody** bodies = output->bodies + output->bodyStart[p];
   if (sleeping(bodies[0])) return;
-  for (int32_t i = 1; i < count; ++i) prefetchRecord<sizeof(ZandBody)>(bodies[i]);
+  for (int32_t i = 1; i < std::min(count, kBuildAhead); ++i) prefetchRecord<sizeof(ZandBody)>(bodies[i]);
   ZandsBody** solverBodies = output->solverBodies + output->bodyStart[p];
   const double h = partitionTimeStep(world, output, p);
-  switch (output->integrationMode[p]) {
-    case 1:
-      ZandsBodiesIntegratePose(solverBodies, count, h);
-      break;
-    case 2:
-      break;
-    default:
-      ZandsBodiesComputeVelocityAndOrientation(solverBodies, count, h, output->noAddedMass[p]);
-      break;
+  const int32_t mode = output->integrationMode[p];
+  // A few bodies at a time, the next few asked for meanwhile. Each body integrates on its own.
+  for (int32_t i = 0; i < count && mode != 2; i += kBuildAhead) {
+    const int32_t n = std::min(kBuildAhead, count - i);
+    for (int32_t k = i + kBuildAhead; k < std::min(count, i + 2 * kBuildAhead); ++k)
+      prefetchRecord<sizeof(ZandBody)>(bodies[k]);
+    if (mode == 1) {
+      ZandsBodiesIntegratePose(solverBodies + i, n, h);
+    } else {
+      ZandsBodiesComputeVelocityAndOrientation(solverBodies + i, n, h, output->noAddedMass[p]);
+    }
   }
   for (int32_t i = 0; i < count; ++i) {
     ZandBody* b = bodies[i];
@@ -804,7 +881,9 @@ extern "C" void ZandWorldIntegrate(ZandWorld* world) {
     ZandStepScratch& scratch = scratchOf(world);
     // The units flush while their bodies are in cache: no walk of the active list after them.
     scratch.flushInUnits = unitsFlushEveryActiveBody(world, scratch);
-    ZandWorldForEachPartition(world, ZandPartitionIntegrate, 0, world->partitionOutput.partitionCount);
+    // Partitions integrate each on its own, in any order: the last ones the step solved are
+    // the likeliest still in cache.
+    forEachPartition(world, ZandPartitionIntegrate, 0, world->partitionOutput.partitionCount, true);
   }
   if (world->autoSleep) ZandWorldSleepStillBodies(world);
   const bool flushed = world->stepScratch && world->stepScratch->flushInUnits;
