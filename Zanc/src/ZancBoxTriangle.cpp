@@ -152,6 +152,26 @@ void boxEdges(ZancBoxTriangleCandidates* c, const ZancTriangle* t, const double 
   }
 }
 
+// A face normal within this cosine of the triangle's plane meets the triangle edge-on or from behind.
+const double kEdgeOn = 0.1;
+
+// A face normal n nearly in the triangle's plane can only come from the triangle's boundary where it
+// ends the surface: an edge at the vertices nearest the box face (within tol along box axis k) that
+// has no neighbour, or is convex with n inside its cone. Flat and concave edges continue the
+// surface, so a triangle of a floor just crossing a side face of the box must not push it sideways.
+bool boundaryHolds(const ZancTriangle* t, int k, bool onPlusSide, const double n[3], double lo, double hi,
+                   double tol) {
+  bool near[3];
+  for (int v = 0; v < 3; ++v) near[v] = onPlusSide ? t->vertex[v][k] - lo <= tol : hi - t->vertex[v][k] <= tol;
+  const double facing = dot(n, t->normal);
+  for (int j = 0; j < 3; ++j) {
+    if (!near[j] && !near[(j + 1) % 3]) continue;
+    const double c = t->edgeData[j], s = t->edgeData[j + 3];
+    if (ZancTriangleEdgeHasNoAdjacency(t, j) || (s >= 0.001 && facing >= c)) return true;
+  }
+  return false;
+}
+
 int flatCount(const double n[3]) {
   return (std::fabs(n[0]) < 0.0001) + (std::fabs(n[1]) < 0.0001) + (std::fabs(n[2]) < 0.0001);
 }
@@ -191,7 +211,13 @@ bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeO
     if (sk > threshold) return false;
     double cand[3] = {0.0, 0.0, 0.0};
     cand[k] = m > 0.0 ? -1.0 : 1.0;
-    if (!big && !(dot(cand, tn) >= 0.5)) continue;
+    // A face small against the triangle needs the triangle to face it; a big face seen by the
+    // triangle edge-on or from behind needs the triangle's surface to end there.
+    const double facing = dot(cand, tn);
+    if (!(facing >= 0.5)) {
+      if (!big) continue;
+      if (facing <= kEdgeOn && !boundaryHolds(t, k, m > 0.0, cand, lo[k], hi[k], tol)) continue;
+    }
     best = sk;
     code = 12 + k;
     d = -h[k] - sk;

@@ -44,6 +44,41 @@ TEST_F(BoxTriangle, RestingOnALargeTriangle) {
   for (int i = 0; i < c.count; ++i) EXPECT_EQ(c.depth[i], 0.0);
 }
 
+TEST_F(BoxTriangle, SmallTrianglesAtASideFaceOfALargeBox) {
+  // A small triangle of a floor 0.01 deep under the box, just crossing the face x = 0.5: the face
+  // separates better (-0.005), but a floor pushes the box sideways only where its surface ends.
+  const std::initializer_list<double> floor = {0.495, 0, -0.49, 0.595, 0, -0.49, 0.495, 0.1, -0.49};
+  // A steep small triangle (70 degrees) poking 0.01 into the bottom face: the bottom face holds.
+  const double tilt = 70.0 * 3.14159265358979323846 / 180.0;
+  const double run = 0.1 * std::cos(tilt), drop = 0.1 * std::sin(tilt);
+  const std::initializer_list<double> steep = {0, -0.05, -0.49, run, 0, -0.49 - drop, 0, 0.05, -0.49};
+  struct Case {
+    const char* what;
+    std::initializer_list<double> corners;
+    double cosine, scale;
+    int code;
+  };
+  const Case cases[] = {
+      {"floor, flat neighbours", floor, 1.0, 0.0, 3},
+      {"floor, no neighbours", floor, -2.0, 0.0, 12},
+      {"floor, convex edges whose cones hold the side", floor, -0.5, 1.0, 12},
+      {"steep, flat neighbours", steep, 1.0, 0.0, 14},
+  };
+  for (const Case& c : cases) {
+    Tri tri(c.corners, c.cosine, c.scale);
+    double sep, n[3], offset;
+    uint16_t features;
+    uint8_t code;
+    ZancBoxTriangleCandidates cand;
+    ASSERT_TRUE(ZancBoxTriangleContact(&sep, n, &offset, &cand, &features, 0.002, kHalf, &tri.t, &code)) << c.what;
+    EXPECT_EQ(code, c.code) << c.what;
+    if (c.code == 3) {
+      EXPECT_EQ(n[2], 1.0) << c.what;
+      EXPECT_NEAR(sep, -0.01, 1e-12) << c.what;
+    }
+  }
+}
+
 TEST_F(BoxTriangle, EdgesAndOverlap) {
   // A triangle standing on its edge across the box's top edge: with no neighbour an edge axis may
   // win; with a flat interior neighbour (1, 0) never.
