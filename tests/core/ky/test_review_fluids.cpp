@@ -1,0 +1,390 @@
+// Fluid forces checked against closed forms: Archimedes on every shape at several depths and
+// tilts, drag against the relative velocity, nothing from a fluid the body is above, and a
+// floating box settling at its draft.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Ky/KyBox.h"
+#include "Ky/KyCapsule.h"
+#include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyConvexMesh.h"
+#include "Ky/KyCylinder.h"
+#include "Ky/KyFluidInteractionUniverseUpdate.h"
+#include "Ky/KyFluidState.h"
+#include "Ky/KyFrame.h"
+#include "Ky/KyPart.h"
+#include "Ky/KySphere.h"
+#include "Ky/KyTriangleMeshBVTree.h"
+#include "Ky/KyUniverse.h"
+#include "KyFrameFixture.h"
+#include "KyTestSupport.h"
+
+using namespace Ky;
+using Vec = KyMath::Vector3T<double>;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kG = 9.80665;
+constexpr double kRho = 1000.0;
+
+using ForceFn = bool (*)(KyCollisionGeometry*, const KyFluidState*);
+
+KyGeometry* cubeMesh(double hx, double hy, double hz) {
+  const double v[8][3] = {{-hx, -hy, -hz}, {hx, -hy, -hz}, {hx, hy, -hz}, {-hx, hy, -hz},
+                          {-hx, -hy, hz},  {hx, -hy, hz},  {hx, hy, hz},  {-hx, hy, hz}};
+  const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                        {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  auto* mesh = new KyTriangleMeshBVTree();
+  for (const auto& t : f) mesh->addMergedTriangleByVertexCopy(v[t[0]], v[t[1]], v[t[2]], 1e-9);
+  mesh->build();
+  return mesh;
+}
+
+KyGeometry* cubeHull(double hx, double hy, double hz) {
+  const double v[8][3] = {{-hx, -hy, -hz}, {hx, -hy, -hz}, {hx, hy, -hz}, {-hx, hy, -hz},
+                          {-hx, -hy, hz},  {hx, -hy, hz},  {hx, hy, hz},  {-hx, hy, hz}};
+  return new KyConvexMesh(v, 8, 0.0);
+}
+
+// One heavy part carrying one geometry in still water with its surface at 0; no subscriber.
+struct Body {
+  KyPlanarFluidState water{0.0};
+  KySmartPtr<KyGeometry> shape;
+  KyPart part{1e6};
+  KyCollisionGeometry* geometry;
+  explicit Body(KyGeometry* s) : shape(s), geometry(new KyCollisionGeometry(s)) {
+    water.setSubscriber(nullptr);
+    part.addCollisionGeometry(geometry);
+  }
+  // Turned by angle about the world x axis, centre at (0, y, z).
+  void place(double angle, double y, double z) {
+    part.setOrientationQuaternion(std::cos(angle / 2), std::sin(angle / 2), 0.0, 0.0);
+    part.setPosition(0.0, y, z);
+  }
+};
+
+// The part of the rectangle [-a, a] x [-b, b], turned by angle and raised by c, that lies below
+// the line z = 0 in the (y, z) plane: its area and centroid (Sutherland-Hodgman and shoelace).
+struct Section {
+  double area = 0.0, cy = 0.0, cz = 0.0;
+};
+Section wetSection(double a, double b, double angle, double c) {
+  const double ca = std::cos(angle), sa = std::sin(angle);
+  const double local[4][2] = {{-a, -b}, {a, -b}, {a, b}, {-a, b}};
+  std::vector<std::pair<double, double>> in, out;
+  for (const auto& p : local) in.push_back({ca * p[0] - sa * p[1], sa * p[0] + ca * p[1] + c});
+  for (size_t i = 0; i < in.size(); ++i) {
+    const auto& p = in[i];
+    const auto& q = in[(i + 1) % in.size()];
+    const bool pIn = p.second <= 0.0, qIn = q.second <= 0.0;
+    if (pIn) out.push_back(p);
+    if (pIn != qIn) {
+      const double t = p.second / (p.second - q.second);
+      out.push_back({p.first + t * (q.first - p.first), 0.0});
+    }
+  }
+  Section s;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto& p = out[i];
+    const auto& q = out[(i + 1) % out.size()];
+    const double cross = p.first * q.second - q.first * p.second;
+    s.area += cross / 2;
+    s.cy += (p.first + q.first) * cross / 6;
+    s.cz += (p.second + q.second) * cross / 6;
+  }
+  if (s.area != 0.0) {
+    s.cy /= s.area;
+    s.cz /= s.area;
+  }
+  return s;
+}
+
+// A circular segment of height k of a disc of radius r.
+double segment(double r, double k) {
+  k = std::min(std::max(k, 0.0), 2 * r);
+  const double t = 2 * std::acos(1 - k / r);
+  return (t - std::sin(t)) * r * r / 2;
+}
+
+}  // namespace
+
+// Every mesh function floats exactly the displaced water of a cube turned about x, whatever the
+// depth and tilt, with its moment about the centre from the wet centroid.
+TEST(ReviewFluids, MeshesFloatTheDisplacedWaterOfATurnedCubeAtItsCentroid) {
+  struct Kind {
+    const char* name;
+    KyGeometry* (*make)(double, double, double);
+    ForceFn fn;
+  };
+  const Kind kinds[] = {{"BV-tree mesh", cubeMesh, KyAddTriangleMeshDataFluidInteractionForce},
+                        {"planar mesh", cubeMesh, KyAddTriangleMeshFluidInteractionForcePlanar},
+                        {"convex mesh", cubeHull, KyAddConvexMeshFluidInteractionForce}};
+  const double hx = 0.6, hy = 0.5, hz = 0.3;
+  for (const Kind& k : kinds) {
+    for (double angle : {0.0, 0.3, kPi / 4, 1.2}) {
+      for (double z : {-0.7, -0.35, -0.1, 0.0, 0.2, 0.45}) {
+        SCOPED_TRACE(testing::Message() << k.name << " angle " << angle << " z " << z);
+        Body b(k.make(hx, hy, hz));
+        b.place(angle, 0.25, z);
+        const Section s = wetSection(hy, hz, angle, z);
+        const double volume = 2 * hx * s.area;
+        const bool touched = k.fn(b.geometry, &b.water);
+        if (volume < 1e-9) {
+          EXPECT_FALSE(touched);
+          EXPECT_EQ(Vec(0, 0, 0), b.part.getForce());
+          continue;
+        }
+        EXPECT_TRUE(touched);
+        const double f = kRho * kG * volume;
+        EXPECT_NEAR(f, b.part.getForce().z, 1e-9 * f + 1e-9);
+        EXPECT_NEAR(0.0, b.part.getForce().x, 1e-9 * f);
+        EXPECT_NEAR(0.0, b.part.getForce().y, 1e-9 * f);
+        // Torque about the centre (0.25, z) in (y, z): r x F with F along z.
+        EXPECT_NEAR(s.cy * f, b.part.getTorque().x, 1e-8 * f);
+        EXPECT_NEAR(0.0, b.part.getTorque().y, 1e-8 * f);
+      }
+    }
+  }
+}
+
+// Under gravity along any direction a sphere floats the spherical cap below the level, along up.
+TEST(ReviewFluids, SphereFloatsItsCapAlongATiltedUp) {
+  const double R = 0.4;
+  const Vec up = Vec(-2, 1, 2) * (1.0 / 3.0);
+  for (double delta : {-0.5, -0.3, -0.1, 0.0, 0.15, 0.35, 0.39}) {
+    SCOPED_TRACE(delta);
+    Body b(new KySphere(R));
+    b.water.setGravity(up * -kG);
+    const Vec o = up * delta + Vec(1, 2, 0);  // (1, 2, 0) is level: up . (1, 2, 0) = 0
+    b.part.setPosition(o.x, o.y, o.z);
+    double volume = 4.0 / 3.0 * kPi * R * R * R;
+    if (delta > -R) {
+      const double d = R - delta;  // wet height
+      volume = kPi / 3 * d * d * (3 * R - d);
+    }
+    EXPECT_TRUE(KyAddSphereFluidInteractionForce(b.geometry, &b.water));
+    const Vec expected = up * (kRho * kG * volume);
+    EXPECT_NEAR(0.0, (b.part.getForce() - expected).norm(), 1e-9 * expected.norm());
+    EXPECT_NEAR(0.0, b.part.getTorque().norm(), 1e-9 * expected.norm());
+  }
+}
+
+// A horizontal cylinder floats the circular segment below the level times its length, at any
+// depth; the capsule, floated as the cylinder of its volume, as well.
+TEST(ReviewFluids, HorizontalCylinderFloatsItsSegmentTimesItsLength) {
+  const double R = 0.5, L = 2.0;
+  for (double delta : {-0.45, -0.2, 0.0, 0.1, 0.3}) {
+    SCOPED_TRACE(delta);
+    Body b(new KyCylinder(R, L));
+    // Local z (the axis) along world x.
+    b.part.setOrientationQuaternion(std::cos(kPi / 4), 0.0, std::sin(kPi / 4), 0.0);
+    b.part.setPosition(0.0, 0.0, delta);
+    EXPECT_TRUE(KyAddCylinderFluidInteractionForce(b.geometry, &b.water));
+    const double f = kRho * kG * segment(R, R - delta) * L;
+    EXPECT_NEAR(f, b.part.getForce().z, 1e-9 * f);
+    EXPECT_NEAR(0.0, b.part.getForce().x, 1e-9 * f);
+    EXPECT_NEAR(0.0, b.part.getTorque().norm(), 1e-8 * f);
+  }
+}
+
+// A tilted cylinder is floated by five slices across its axis: the midpoint rule of the exact
+// integral of the wet cross-section, close to it.
+TEST(ReviewFluids, TiltedCylinderSlicesComeCloseToTheExactWetVolume) {
+  const double R = 0.3, H = 1.0, tilt = 0.5;  // axis 0.5 rad above horizontal
+  for (double z : {-0.35, -0.15, 0.1, 0.3}) {
+    SCOPED_TRACE(z);
+    Body b(new KyCylinder(R, 2 * H));
+    // Local z turned to (cos t, 0, sin t): about y by pi/2 - t.
+    const double a = kPi / 2 - tilt;
+    b.part.setOrientationQuaternion(std::cos(a / 2), 0.0, std::sin(a / 2), 0.0);
+    b.part.setPosition(0.0, 0.0, z);
+    // Exact: each cross-section disc is cut by the level at a chord; its centre lies at height
+    // z + t sin(tilt) and the disc climbs cos(tilt) per unit of its radial up direction.
+    double exact = 0.0;
+    const int n = 20000;
+    for (int i = 0; i < n; ++i) {
+      const double t = -H + (i + 0.5) * 2 * H / n;
+      const double centre = z + t * std::sin(tilt);
+      const double chord = -centre / std::cos(tilt);  // level along the radial direction
+      exact += segment(R, R + chord) * 2 * H / n;
+    }
+    EXPECT_TRUE(KyAddCylinderFluidInteractionForce(b.geometry, &b.water));
+    EXPECT_NEAR(kRho * kG * exact, b.part.getForce().z, 0.02 * kRho * kG * exact);
+  }
+}
+
+// A box floats exactly the water it displaces when upright, and, cut into fine cells, close to
+// it when turned.
+TEST(ReviewFluids, BoxFloatsItsDisplacedWater) {
+  const double hx = 0.5, hy = 0.4, hz = 0.25;
+  for (double angle : {0.0, 0.4}) {
+    for (double z : {-0.4, -0.2, 0.0, 0.1, 0.2}) {
+      SCOPED_TRACE(testing::Message() << "angle " << angle << " z " << z);
+      Body b(new KyBox(2 * hx, 2 * hy, 2 * hz));
+      b.place(angle, 0.0, z);
+      // Cells small enough for the linear wet share of each to sum to the exact wedge.
+      const Vec cells = KyFluidState::getBoxSubdivisionSideMaxLengthXYZ();
+      if (angle != 0.0) KyFluidState::setBoxSubdivisionSideMaxLengthXYZ(Vec(0.02, 0.02, 0.02));
+      const Section s = wetSection(hy, hz, angle, z);
+      const double f = kRho * kG * 2 * hx * s.area;
+      EXPECT_TRUE(KyAddBoxFluidInteractionForceNoAddedMass(b.geometry, &b.water));
+      KyFluidState::setBoxSubdivisionSideMaxLengthXYZ(cells);
+      EXPECT_NEAR(f, b.part.getForce().z, (angle == 0.0 ? 1e-9 : 0.01) * f);
+      EXPECT_NEAR(0.0, b.part.getForce().x, 1e-9 * f);
+      EXPECT_NEAR(0.0, b.part.getForce().y, 1e-9 * f);
+    }
+  }
+}
+
+// Wholly under moving water, every shape feels buoyancy plus a drag that opposes the motion
+// relative to the water.
+TEST(ReviewFluids, DragOpposesTheVelocityRelativeToTheWater) {
+  struct Kind {
+    const char* name;
+    KyGeometry* shape;
+    ForceFn fn;
+    double volume;
+  };
+  const Kind kinds[] = {
+      {"sphere", new KySphere(0.5), KyAddSphereFluidInteractionForce, 4.0 / 3.0 * kPi * 0.125},
+      {"cylinder", new KyCylinder(0.5, 2.0), KyAddCylinderFluidInteractionForce, kPi * 0.25 * 2.0},
+      {"cable", new KyCylinder(0.5, 2.0), KyAddCableSegmentFluidInteractionForce, kPi * 0.25 * 2.0},
+      {"capsule", new KyCapsule(0.5, 1.0), KyAddCapsuleFluidInteractionForce, kPi * 0.25 * (1.0 + 2.0 / 3.0)},
+      {"box", new KyBox(1.0, 2.0, 0.5), KyAddBoxFluidInteractionForceNoAddedMass, 1.0},
+      {"BV-tree mesh", cubeMesh(0.5, 1.0, 0.25), KyAddTriangleMeshDataFluidInteractionForce, 1.0},
+      {"planar mesh", cubeMesh(0.5, 1.0, 0.25), KyAddTriangleMeshFluidInteractionForcePlanar, 1.0},
+      {"convex mesh", cubeHull(0.5, 1.0, 0.25), KyAddConvexMeshFluidInteractionForce, 1.0}};
+  const Vec velocities[] = {Vec(1.0, 0.5, -0.4), Vec(-0.2, 0.0, 1.5), Vec(0.0, -2.0, 0.0)};
+  const Vec stream(0.3, -1.0, 0.2);
+  for (const Kind& k : kinds) {
+    KySmartPtr<KyGeometry> keep(k.shape);
+    for (const Vec& v : velocities) {
+      SCOPED_TRACE(testing::Message() << k.name << " v " << v.x << " " << v.y << " " << v.z);
+      Body b(k.shape);
+      b.water.setDefaultVelocity(stream);
+      b.place(0.3, 0.0, -5.0);
+      b.part.setLinearVelocity(v);
+      EXPECT_TRUE(k.fn(b.geometry, &b.water));
+      const Vec drag = b.part.getForce() - Vec(0, 0, kRho * kG * k.volume);
+      const Vec r = v - stream;
+      EXPECT_LT(drag.dot(r), -0.05 * kRho * r.normSquared());
+    }
+  }
+}
+
+// A body above the fluid, however the fluid is turned, gets nothing from it; touching counts.
+TEST(ReviewFluids, NothingFromAFluidTheBodyIsAbove) {
+  struct Kind {
+    const char* name;
+    KyGeometry* shape;
+    ForceFn fn;
+  };
+  const Kind kinds[] = {{"sphere", new KySphere(0.5), KyAddSphereFluidInteractionForce},
+                        {"cylinder", new KyCylinder(0.5, 2.0), KyAddCylinderFluidInteractionForce},
+                        {"cable", new KyCylinder(0.5, 2.0), KyAddCableSegmentFluidInteractionForce},
+                        {"capsule", new KyCapsule(0.5, 1.0), KyAddCapsuleFluidInteractionForce},
+                        {"box", new KyBox(1.0, 2.0, 0.5), KyAddBoxFluidInteractionForceNoAddedMass},
+                        {"BV-tree mesh", cubeMesh(0.5, 1.0, 0.25), KyAddTriangleMeshDataFluidInteractionForce},
+                        {"planar mesh", cubeMesh(0.5, 1.0, 0.25), KyAddTriangleMeshFluidInteractionForcePlanar},
+                        {"convex mesh", cubeHull(0.5, 1.0, 0.25), KyAddConvexMeshFluidInteractionForce}};
+  for (const Kind& k : kinds) {
+    KySmartPtr<KyGeometry> keep(k.shape);
+    for (const Vec& up : {Vec(0, 0, 1), Vec(0, 1, 0), Vec(-1, 0, 0)}) {
+      SCOPED_TRACE(testing::Message() << k.name << " up " << up.x << " " << up.y << " " << up.z);
+      Body b(k.shape);
+      b.water.setGravity(up * -kG);
+      b.part.setLinearVelocity(Vec(1, 2, 3));
+      const double far = 3.0;  // beyond the reach of every shape, whatever its orientation
+      const Vec at = up * (far + 0.01);
+      b.part.setPosition(at.x, at.y, at.z);
+      EXPECT_FALSE(k.fn(b.geometry, &b.water));
+      EXPECT_EQ(Vec(0, 0, 0), b.part.getForce());
+      EXPECT_EQ(Vec(0, 0, 0), b.part.getTorque());
+    }
+  }
+}
+
+// A box half as dense as water, dropped from above its floating position, settles with half its
+// height under water.
+TEST(ReviewFluids, FloatingBoxSettlesAtItsDraft) {
+  KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
+  universe->setGravity(0.0, 0.0, -kG);
+  universe->addFluidState(new KyPlanarFluidState(0.0));
+  const double hx = 0.5, hy = 0.4, hz = 0.2, density = 600.0;
+  auto* part = new KyPart(density * 8 * hx * hy * hz);
+  auto* g = new KyCollisionGeometry(new KyBox(2 * hx, 2 * hy, 2 * hz));
+  part->addCollisionGeometry(g);
+  part->setPosition(0.0, 0.0, 0.3);
+  universe->addPart(part);
+  g->enableFluidInteraction(true);
+  ASSERT_TRUE(universe->fluidInteractionStepper()->hasCollisionGeometry(g));
+  // Quadratic drag damps small heaves slowly: average the height over the last whole periods.
+  const double period = 2 * kPi * std::sqrt(density * 2 * hz / (kRho * kG));
+  const int steps = 900, window = static_cast<int>(std::round(4 * period * 60.0));
+  double sum = 0.0, lowest = 1e9, highest = -1e9;
+  for (int i = 0; i < steps; ++i) {
+    KyFrame::instance()->step();
+    if (i >= steps - window) {
+      const double z = part->getPosition().z;
+      sum += z;
+      lowest = std::min(lowest, z);
+      highest = std::max(highest, z);
+    }
+  }
+  // Draft d: rho_w * d = rho_b * 2 hz, so the centre sits hz - d above the level.
+  const double draft = density / kRho * 2 * hz;
+  EXPECT_NEAR(hz - draft, sum / window, 3e-3);
+  EXPECT_LT(highest - lowest, 0.1);
+  EXPECT_NEAR(0.0, part->getPosition().x, 1e-6);
+  universe->removePart(part);
+  delete part;
+  KyFrame::release();
+}
+
+// A geometry set off from its part's centre of mass floats at its own place: the buoyancy's
+// moment about the part's centre of mass is the lever of the geometry's wet centroid.
+TEST(ReviewFluids, BuoyancyOfAnOffsetGeometryTurnsThePartAboutItsCentreOfMass) {
+  struct Kind {
+    const char* name;
+    KyGeometry* shape;
+    ForceFn fn;
+    double volume;
+  };
+  const Kind kinds[] = {
+      {"sphere", new KySphere(0.5), KyAddSphereFluidInteractionForce, 4.0 / 3.0 * kPi * 0.125},
+      {"cylinder", new KyCylinder(0.5, 2.0), KyAddCylinderFluidInteractionForce, kPi * 0.25 * 2.0},
+      {"cable", new KyCylinder(0.5, 2.0), KyAddCableSegmentFluidInteractionForce, kPi * 0.25 * 2.0},
+      {"capsule", new KyCapsule(0.5, 1.0), KyAddCapsuleFluidInteractionForce, kPi * 0.25 * (1.0 + 2.0 / 3.0)},
+      {"box", new KyBox(1.0, 2.0, 0.5), KyAddBoxFluidInteractionForceNoAddedMass, 1.0},
+      {"BV-tree mesh", cubeMesh(0.5, 1.0, 0.25), KyAddTriangleMeshDataFluidInteractionForce, 1.0},
+      {"planar mesh", cubeMesh(0.5, 1.0, 0.25), KyAddTriangleMeshFluidInteractionForcePlanar, 1.0},
+      {"convex mesh", cubeHull(0.5, 1.0, 0.25), KyAddConvexMeshFluidInteractionForce, 1.0}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    KySmartPtr<KyGeometry> keep(k.shape);
+    KyPlanarFluidState water(0.0);
+    water.setSubscriber(nullptr);
+    KyPart part(1e6);
+    KyTransform relative;
+    relative.setTranslation(Vec(0.7, 0.2, 0.0));
+    auto* geometry = new KyCollisionGeometry(k.shape, nullptr, relative);
+    part.addCollisionGeometry(geometry);
+    KyMassProperties mass = part.getMassProperties();
+    mass.setCOMPositionLocal(Vec(-0.3, 0.1, 0.05));
+    part.setMassProperties(mass);
+    part.setOrientationQuaternion(std::cos(0.25), 0.0, 0.0, std::sin(0.25));  // 0.5 rad about z
+    part.setPosition(1.0, -2.0, -5.0);
+    EXPECT_TRUE(k.fn(geometry, &water));
+    const Vec centre = geometry->getTransformAbsolute().getTranslation();
+    const Vec com = part.getMassProperties().getCOMPositionAbsolute();
+    const Vec force(0, 0, kRho * kG * k.volume);
+    EXPECT_NEAR(0.0, (part.getForce() - force).norm(), 1e-9 * force.z);
+    const Vec torque = (centre - com).cross(force);
+    EXPECT_NEAR(0.0, (part.getTorque() - torque).norm(), 1e-8 * force.z) << torque.x << " " << torque.y;
+    EXPECT_GT(torque.norm(), 0.1 * force.z);  // the geometry is really off the centre of mass
+  }
+}
