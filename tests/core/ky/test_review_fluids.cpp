@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "Ky/KyBox.h"
@@ -15,8 +16,12 @@
 #include "Ky/KyFluidInteractionUniverseUpdate.h"
 #include "Ky/KyFluidState.h"
 #include "Ky/KyFrame.h"
+#include "Ky/KyHeightField.h"
+#include "Ky/KyHeightFieldFluidState.h"
 #include "Ky/KyPart.h"
 #include "Ky/KySphere.h"
+#include "Ky/KyTerrainFluidState.h"
+#include "Ky/KyTriangleMeshUVGrid.h"
 #include "Ky/KyTriangleMeshBVTree.h"
 #include "Ky/KyUniverse.h"
 #include "KyFrameFixture.h"
@@ -386,5 +391,114 @@ TEST(ReviewFluids, BuoyancyOfAnOffsetGeometryTurnsThePartAboutItsCentreOfMass) {
     const Vec torque = (centre - com).cross(force);
     EXPECT_NEAR(0.0, (part.getTorque() - torque).norm(), 1e-8 * force.z) << torque.x << " " << torque.y;
     EXPECT_GT(torque.norm(), 0.1 * force.z);  // the geometry is really off the centre of mass
+  }
+}
+
+namespace {
+
+// A terrain surface sloping up along x, level(p) = 1.3 + 0.1 p.x in the world, built with the
+// given terrain up axis; the geometry is turned so that axis points up the world z.
+struct SlopedTerrain {
+  KySmartPtr<KyTriangleMeshUVGrid> grid = new KyTriangleMeshUVGrid();
+  std::unique_ptr<KyCollisionGeometry> geometry;
+  explicit SlopedTerrain(int upAxis) {
+    auto local = [upAxis](double x, double w) {
+      const double e = 0.1 * x + 0.3;
+      return upAxis == 2 ? Vec(x, w, e) : Vec(x, e, w);  // up axis 1: (u, v) = (x, z)
+    };
+    const double s = 5.0;
+    grid->getMeshData()->addTriangle(local(-s, -s), local(s, -s), local(s, s), 0.0);
+    grid->getMeshData()->addTriangle(local(-s, -s), local(s, s), local(-s, s), 0.0);
+    if (upAxis == 2)
+      grid->createTerrain();
+    else
+      grid->createTerrain(0, 2, 50, 50, 3, 5, 20, 0.0);
+    geometry.reset(new KyCollisionGeometry(grid.get()));
+    KyTransform m = KyTransform::createIdentity();
+    if (upAxis == 1) m.setRotation(KyMath::QuaternionT<double>(std::cos(kPi / 4), std::sin(kPi / 4), 0.0, 0.0));
+    m.setTranslation(Vec(0, 0, 1));
+    geometry->setTransformRelative(m);
+  }
+};
+
+}  // namespace
+
+// A terrain fluid floats bodies by its local surface, whichever axis of the terrain is up (a
+// terrain turned to put its y axis up used to report no surface over any box, so boxes and
+// meshes in it got nothing): a
+// sphere by the level at its centre, a box and a closed mesh by the sloped surface exactly.
+TEST(ReviewFluids, TerrainFluidFloatsBodiesByItsSlopedSurface) {
+  for (int upAxis : {2, 1}) {
+    SCOPED_TRACE(upAxis);
+    SlopedTerrain terrain(upAxis);
+    ASSERT_EQ(upAxis, terrain.grid->getUpAxis());
+    KyTerrainFluidState water(terrain.geometry.get());
+    water.setSubscriber(nullptr);
+    EXPECT_NEAR(1.5, water.getLevel(Vec(2.0, 0.7, -3.0)), 1e-12);
+    double lo = 0.0, hi = 0.0;
+    water.getMinMaxLevel(Vec(1.0, -0.5, 0.0), Vec(3.0, 0.5, 2.0), lo, hi);
+    // The grid answers by whole cells and triangles: a range that holds the surface over the box.
+    EXPECT_LE(lo, 1.4 + 1e-9);
+    EXPECT_GE(hi, 1.6 - 1e-9);
+    EXPECT_GT(lo, 0.0);
+    EXPECT_LT(hi, 3.0);
+
+    const double R = 0.5;
+    for (double delta : {-0.6, -0.2, 0.0, 0.3, 0.6}) {
+      SCOPED_TRACE(delta);
+      Body sphere(new KySphere(R));
+      sphere.part.setPosition(2.0, 0.5, 1.5 + delta);
+      const double d = std::min(2 * R, std::max(0.0, R - delta));
+      const double volume = kPi / 3 * d * d * (3 * R - d);
+      EXPECT_EQ(volume > 0.0, KyAddSphereFluidInteractionForce(sphere.geometry, &water));
+      EXPECT_NEAR(kRho * kG * volume, sphere.part.getForce().z, 1e-9 * kRho * kG);
+    }
+    for (double z : {1.5, 1.3, 2.2}) {
+      SCOPED_TRACE(z);
+      // Wet height over the bottom, linear in x, so the box and mesh volumes are exact.
+      const double wet = std::min(1.0, std::max(0.0, 1.5 - (z - 0.5)));
+      Body box(new KyBox(1.0, 1.0, 1.0));
+      box.part.setPosition(2.0, 0.5, z);
+      EXPECT_EQ(wet > 0.0, KyAddBoxFluidInteractionForceNoAddedMass(box.geometry, &water));
+      EXPECT_NEAR(kRho * kG * wet, box.part.getForce().z, 1e-9 * kRho * kG);
+      Body mesh(cubeMesh(0.5, 0.5, 0.5));
+      mesh.part.setPosition(2.0, 0.5, z);
+      EXPECT_EQ(wet > 0.0, KyAddTriangleMeshDataFluidInteractionForce(mesh.geometry, &water));
+      EXPECT_NEAR(kRho * kG * wet, mesh.part.getForce().z, 1e-9 * kRho * kG);
+    }
+  }
+}
+
+// A height-field fluid turned about the vertical floats a box in it as the unturned one does
+// (the field's range over a box came from its two corners taken over as they were, reversed
+// by the turn, and held no surface).
+TEST(ReviewFluids, TurnedHeightFieldFluidFloatsABox) {
+  for (double turn : {0.0, kPi / 2, kPi, 0.6}) {
+    SCOPED_TRACE(turn);
+    KySmartPtr<KyHeightField> field = new KyHeightField(8, 8, 1.0, 1.0, 2.0);
+    std::unique_ptr<KyCollisionGeometry> surface(new KyCollisionGeometry(field.get()));
+    KyTransform m = KyTransform::createIdentity();
+    m.setRotation(KyMath::QuaternionT<double>(std::cos(turn / 2), 0.0, 0.0, std::sin(turn / 2)));
+    m.setTranslation(Vec(0, 0, 1));
+    surface->setTransformRelative(m);
+    KyHeightFieldFluidState water(surface.get());
+    water.setSubscriber(nullptr);
+    // The field's middle, (3.5, 3.5) in its own frame.
+    const Vec middle = m.getTranslation() + Vec(std::cos(turn) * 3.5 - std::sin(turn) * 3.5,
+                                                std::sin(turn) * 3.5 + std::cos(turn) * 3.5, 0.0);
+    ASSERT_NEAR(3.0, water.getLevel(middle), 1e-12);
+    Body box(new KyBox(1.0, 1.0, 1.0));
+    box.part.setPosition(middle.x, middle.y, 3.0);
+    EXPECT_TRUE(KyAddBoxFluidInteractionForceNoAddedMass(box.geometry, &water));
+    EXPECT_NEAR(kRho * kG * 0.5, box.part.getForce().z, 1e-9 * kRho * kG);
+    Body mesh(cubeMesh(0.5, 0.5, 0.5));
+    mesh.part.setPosition(middle.x, middle.y, 3.0);
+    EXPECT_TRUE(KyAddTriangleMeshDataFluidInteractionForce(mesh.geometry, &water));
+    EXPECT_NEAR(kRho * kG * 0.5, mesh.part.getForce().z, 1e-9 * kRho * kG);
+    // Above the surface nothing.
+    Body high(new KyBox(1.0, 1.0, 1.0));
+    high.part.setPosition(middle.x, middle.y, 3.6);
+    EXPECT_FALSE(KyAddBoxFluidInteractionForceNoAddedMass(high.geometry, &water));
+    EXPECT_EQ(Vec(0, 0, 0), high.part.getForce());
   }
 }
