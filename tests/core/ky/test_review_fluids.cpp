@@ -502,3 +502,39 @@ TEST(ReviewFluids, TurnedHeightFieldFluidFloatsABox) {
     EXPECT_EQ(Vec(0, 0, 0), high.part.getForce());
   }
 }
+
+// Wholly under water and not spinning, a box and the same box as a mesh meet the flow with the
+// same faces: per face -rho/2 A |r.n| r of drag and the lift across it, so the same total force
+// for any heading and attitude; a slow spin (the box's sampled path) changes it little.
+TEST(ReviewFluids, SubmergedBoxAndItsMeshFeelTheSameFlow) {
+  const double hx = 0.5, hy = 0.3, hz = 0.2;
+  const Vec headings[] = {Vec(2, 0, 0), Vec(1, 1, 0), Vec(-0.5, 0.7, 1.1), Vec(0.1, -1.5, -0.4)};
+  for (double angle : {0.0, 0.7}) {
+    for (const Vec& v : headings) {
+      SCOPED_TRACE(testing::Message() << "angle " << angle << " v " << v.x << " " << v.y << " " << v.z);
+      Body box(new KyBox(2 * hx, 2 * hy, 2 * hz));
+      box.place(angle, 0.0, -4.0);
+      box.part.setLinearVelocity(v);
+      ASSERT_TRUE(KyAddBoxFluidInteractionForceNoAddedMass(box.geometry, &box.water));
+      const Vec f = box.part.getForce();
+      for (ForceFn fn : {KyAddTriangleMeshDataFluidInteractionForce, KyAddTriangleMeshFluidInteractionForcePlanar}) {
+        Body mesh(cubeMesh(hx, hy, hz));
+        mesh.place(angle, 0.0, -4.0);
+        mesh.part.setLinearVelocity(v);
+        ASSERT_TRUE(fn(mesh.geometry, &mesh.water));
+        EXPECT_NEAR(0.0, (mesh.part.getForce() - f).norm(), 1e-9 * f.norm());
+      }
+      Body hull(cubeHull(hx, hy, hz));
+      hull.place(angle, 0.0, -4.0);
+      hull.part.setLinearVelocity(v);
+      ASSERT_TRUE(KyAddConvexMeshFluidInteractionForce(hull.geometry, &hull.water));
+      EXPECT_NEAR(0.0, (hull.part.getForce() - f).norm(), 1e-9 * f.norm());
+      Body spinning(new KyBox(2 * hx, 2 * hy, 2 * hz));
+      spinning.place(angle, 0.0, -4.0);
+      spinning.part.setLinearVelocity(v);
+      spinning.part.setAngularVelocity(Vec(0, 0, 1e-3));
+      ASSERT_TRUE(KyAddBoxFluidInteractionForceNoAddedMass(spinning.geometry, &spinning.water));
+      EXPECT_NEAR(0.0, (spinning.part.getForce() - f).norm(), 1e-2 * f.norm());
+    }
+  }
+}
