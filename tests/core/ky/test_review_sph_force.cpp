@@ -161,3 +161,80 @@ TEST_F(ReviewSphForce, ASymmetricBlockAtRestFeelsNoNetForce) {
     EXPECT_LT(centre.norm(), 1e-4 * largest);
   }
 }
+
+// A wall of boundary particles pushes every fluid particle within reach along the wall's normal
+// by the sum of its neighbours' repulsions, stops its motion along the normal and adds their
+// mass to its density: as a sum over every pair. (Closer than a tenth of the reach to a wall
+// particle the first sample of the repulsion table, taken at a thousandth of the reach, does not
+// fit in single precision: the particles keep 1.2 cm off the wall's plane.)
+TEST_F(ReviewSphForce, AWallActsOnEveryParticleWithinReachAsABruteForceSum) {
+  const int n = 400;
+  auto* wall = new KyParticleSystem(1000, KyParticleSystem::kLayoutSeparate);
+  const int32_t normals = wall->addVariableProperty(12, true);
+  wall->build();
+  {
+    const uint32_t counts[3] = {12, 12, 12};
+    wall->setGrid(new Ky::KyPs3dGrid(Vec(0, 0, 0), counts, 0.1));
+  }
+  for (int i = 0; i < 25; ++i)
+    for (int j = 0; j < 25; ++j) {
+      const double p[3] = {-0.3 + 0.025 * i, -0.3 + 0.025 * j, -0.2}, v[3] = {0, 0, 0};
+      wall->addParticle(p, v);
+    }
+  wall->initAddedParticles();
+  for (int32_t b = 0; b < wall->getParticleCount(); ++b) {
+    float* nb = reinterpret_cast<float*>(wall->getPropertyValueAt(normals, b));
+    nb[0] = 0.0f, nb[1] = 0.0f, nb[2] = 1.0f;
+  }
+  wall->updateGrid(true);
+
+  Fluid free(n, 4), walled(n, 4);
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> across(-0.3, 0.3), height(-0.188, -0.05), speed(-1.0, 1.0);
+  for (int i = 0; i < n; ++i) {
+    const double p[3] = {across(rng), across(rng), height(rng)}, v[3] = {speed(rng), speed(rng), speed(rng)};
+    free.ps->addParticle(p, v);
+    walled.ps->addParticle(p, v);
+  }
+  for (Fluid* f : {&free, &walled}) {
+    f->ps->initAddedParticles();
+    f->ps->updateGrid(true);
+    f->ps->resetForces();
+  }
+  walled.force().setBoundary(wall, normals);
+  free.force().apply(free.ps.get());
+  walled.force().apply(walled.ps.get());
+
+  const KyPsSphForce& k = walled.force();
+  const double s = k.getBoundaryDistance();
+  int reached = 0;
+  for (int f = 0; f < n; ++f) {
+    double push = 0.0, density = 0.0;
+    bool near = false;
+    for (int32_t b = 0; b < wall->getParticleCount(); ++b) {
+      const float* pb = reinterpret_cast<const float*>(wall->getPropertyValueAt(0, b));
+      const float* pf = walled.p(f);
+      const double d2 = (double(pb[0]) - pf[0]) * (double(pb[0]) - pf[0]) +
+                        (double(pb[1]) - pf[1]) * (double(pb[1]) - pf[1]) +
+                        (double(pb[2]) - pf[2]) * (double(pb[2]) - pf[2]);
+      if (d2 > 0.0 && d2 < s * s) {
+        near = true;
+        push += k.getBoundaryKernelTable().getValue(d2) * k.getBoundaryConstant();
+        density += wall->getParticleMassValue(0) * k.getDensityKernelTable().getValue(d2);
+      }
+    }
+    reached += near;
+    SCOPED_TRACE(f);
+    EXPECT_EQ(free.f(f)[0], walled.f(f)[0]);
+    EXPECT_EQ(free.f(f)[1], walled.f(f)[1]);
+    EXPECT_NEAR(free.f(f)[2] + push, walled.f(f)[2], 1e-5 * (std::fabs(free.f(f)[2]) + push));
+    EXPECT_EQ(near ? 0.0f : free.v(f)[2], walled.v(f)[2]);
+    EXPECT_EQ(free.v(f)[0], walled.v(f)[0]);
+    const float before = walled.density(f);
+    walled.force().applyBoundaryDensity(walled.ps.get());
+    EXPECT_NEAR(before + density, walled.density(f), 1e-5 * (before + density));
+    // Undo for the next particle's check.
+    *reinterpret_cast<float*>(walled.ps->getPropertyValueAt(walled.ps->getMassPropIndex(), f)) = before;
+  }
+  EXPECT_GT(reached, n / 10);
+}
