@@ -538,3 +538,41 @@ TEST(ReviewFluids, SubmergedBoxAndItsMeshFeelTheSameFlow) {
     }
   }
 }
+
+// The mesh functions work in the geometry's own frame: a turned cube set off along its part's
+// x axis, partly under water, floats the same wet section, with its moment about the part's
+// centre of mass from the section's centroid.
+TEST(ReviewFluids, MeshesSetOffOnTheirPartFloatAtTheirWetCentroid) {
+  const ForceFn fns[] = {KyAddTriangleMeshDataFluidInteractionForce, KyAddTriangleMeshFluidInteractionForcePlanar,
+                         KyAddConvexMeshFluidInteractionForce};
+  const double hx = 0.6, hy = 0.5, hz = 0.3;
+  for (int kind = 0; kind < 3; ++kind) {
+    for (double angle : {0.3, 1.0}) {
+      for (double z : {-0.35, 0.0, 0.2}) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind << " angle " << angle << " z " << z);
+        KySmartPtr<KyGeometry> shape = kind == 2 ? cubeHull(hx, hy, hz) : cubeMesh(hx, hy, hz);
+        KyPlanarFluidState water(0.0);
+        water.setSubscriber(nullptr);
+        KyPart part(1e6);
+        KyTransform relative;
+        relative.setTranslation(Vec(0.8, 0.0, 0.0));
+        auto* geometry = new KyCollisionGeometry(shape.get(), nullptr, relative);
+        part.addCollisionGeometry(geometry);
+        KyMassProperties mass = part.getMassProperties();
+        mass.setCOMPositionLocal(Vec(-0.2, 0.1, 0.05));
+        part.setMassProperties(mass);
+        part.setOrientationQuaternion(std::cos(angle / 2), std::sin(angle / 2), 0.0, 0.0);
+        part.setPosition(0.5, 0.25, z);
+        ASSERT_TRUE(fns[kind](geometry, &water));
+        const Section s = wetSection(hy, hz, angle, z);
+        const double f = kRho * kG * 2 * hx * s.area;
+        const Vec centre = geometry->getTransformAbsolute().getTranslation();
+        ASSERT_NEAR(1.3, centre.x, 1e-12);
+        const Vec b(centre.x, centre.y + s.cy, s.cz);
+        const Vec torque = (b - part.getMassProperties().getCOMPositionAbsolute()).cross(Vec(0, 0, f));
+        EXPECT_NEAR(0.0, (part.getForce() - Vec(0, 0, f)).norm(), 1e-9 * f);
+        EXPECT_NEAR(0.0, (part.getTorque() - torque).norm(), 1e-8 * f);
+      }
+    }
+  }
+}
