@@ -576,3 +576,57 @@ TEST(ReviewFluids, MeshesSetOffOnTheirPartFloatAtTheirWetCentroid) {
     }
   }
 }
+
+// A lying cylinder and a sphere lighter than water float where the water they displace weighs
+// what they weigh: the centre's height solved from the segment and cap volumes, averaged over
+// the slow heave.
+TEST(ReviewFluids, LightCylinderAndSphereFloatAtTheirFloatingHeight) {
+  const double R = 0.3, L = 1.6;
+  struct Case {
+    const char* name;
+    double density;
+    bool cylinder;
+  };
+  for (const Case& c : {Case{"cylinder", 300.0, true}, Case{"sphere", 700.0, false}}) {
+    SCOPED_TRACE(c.name);
+    KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
+    universe->setGravity(0.0, 0.0, -kG);
+    universe->addFluidState(new KyPlanarFluidState(0.0));
+    const double volume = c.cylinder ? kPi * R * R * L : 4.0 / 3.0 * kPi * R * R * R;
+    auto* part = new KyPart(c.density * volume);
+    auto* g = new KyCollisionGeometry(c.cylinder ? static_cast<KyGeometry*>(new KyCylinder(R, L))
+                                                 : static_cast<KyGeometry*>(new KySphere(R)));
+    part->addCollisionGeometry(g);
+    part->setOrientationQuaternion(std::cos(kPi / 4), 0.0, std::sin(kPi / 4), 0.0);  // axis along x
+    // The wet volume falls as the centre rises: bisect for the height that floats the weight.
+    auto wet = [&](double z) {
+      const double k = std::min(2 * R, std::max(0.0, R - z));
+      return c.cylinder ? segment(R, k) * L : kPi / 3 * k * k * (3 * R - k);
+    };
+    double lo = -R, hi = R;
+    for (int i = 0; i < 80; ++i) {
+      const double mid = (lo + hi) / 2;
+      (wet(mid) > c.density / kRho * volume ? lo : hi) = mid;
+    }
+    // Released 2 cm above it: the weak quadratic drag of a slow heave leaves it oscillating.
+    part->setPosition(0.0, 0.0, lo + 0.02);
+    universe->addPart(part);
+    g->enableFluidInteraction(true);
+    const int steps = 1200, window = 240;
+    double sum = 0.0, low = 1e9, high = -1e9;
+    for (int i = 0; i < steps; ++i) {
+      KyFrame::instance()->step();
+      if (i >= steps - window) {
+        sum += part->getPosition().z;
+        low = std::min(low, part->getPosition().z);
+        high = std::max(high, part->getPosition().z);
+      }
+    }
+    EXPECT_NEAR(lo, sum / window, 2e-3);
+    EXPECT_LT(high - low, 0.05);
+    EXPECT_NEAR(0.0, part->getPosition().x, 1e-6);
+    universe->removePart(part);
+    delete part;
+    KyFrame::release();
+  }
+}
