@@ -1,6 +1,9 @@
 #pragma once
 // What every fluid force function shares: the per-call sums of force and torque handed to the
 // part once, and the triangle kernels the mesh functions build on.
+#include <cmath>
+#include <limits>
+
 #include "Ky/KyCoreExport.h"
 #include "KyMath/KyTransform.h"
 #include "KyMath/Vector3T.h"
@@ -80,6 +83,45 @@ inline KyMath::Vector3T<double> fluidInverseTransformPoint(const KyTransform& m,
   const KyMath::Vector3T<double> q = p - m.getTranslation();
   return KyMath::Vector3T<double>(d[0] * q.x + d[1] * q.y + d[2] * q.z, d[4] * q.x + d[5] * q.y + d[6] * q.z,
                                   d[8] * q.x + d[9] * q.y + d[10] * q.z);
+}
+
+// The bounding box, in a rigid transform's frame, of the world box [boxMin, boxMax]. A turned
+// frame may reverse or mix the axes, so every corner counts.
+inline void fluidLocalBounds(const KyTransform& m, const KyMath::Vector3T<double>& boxMin,
+                             const KyMath::Vector3T<double>& boxMax, double lo[3], double hi[3]) {
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = std::numeric_limits<double>::infinity();
+    hi[k] = -std::numeric_limits<double>::infinity();
+  }
+  for (int i = 0; i < 8; ++i) {
+    const KyMath::Vector3T<double> corner(i & 1 ? boxMax.x : boxMin.x, i & 2 ? boxMax.y : boxMin.y,
+                                          i & 4 ? boxMax.z : boxMin.z);
+    const KyMath::Vector3T<double> l = fluidInverseTransformPoint(m, corner);
+    const double c[3] = {l.x, l.y, l.z};
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::fmin(lo[k], c[k]);
+      hi[k] = std::fmax(hi[k], c[k]);
+    }
+  }
+}
+
+// The lowest and highest level, up . (M p), of the surface points p of the local box [lo, hi]
+// whose coordinate `axis` lies between the elevations eLo and eHi; the extremes sit at corners.
+inline void fluidSurfaceLevelRange(const KyTransform& m, const KyMath::Vector3T<double>& up, const double lo[3],
+                                   const double hi[3], int axis, double eLo, double eHi, double& minLevel,
+                                   double& maxLevel) {
+  const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+  minLevel = std::numeric_limits<double>::infinity();
+  maxLevel = -std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 8; ++i) {
+    double p[3];
+    p[a] = i & 1 ? hi[a] : lo[a];
+    p[b] = i & 2 ? hi[b] : lo[b];
+    p[axis] = i & 4 ? eHi : eLo;
+    const double level = up.dot(fluidTransformPoint(m, KyMath::Vector3T<double>(p[0], p[1], p[2])));
+    minLevel = std::fmin(minLevel, level);
+    maxLevel = std::fmax(maxLevel, level);
+  }
 }
 
 }  // namespace Ky

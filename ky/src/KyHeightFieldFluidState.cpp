@@ -31,14 +31,12 @@ double KyHeightFieldFluidState::getLevel(const Vector3& point) const {
 void KyHeightFieldFluidState::getMinMaxLevel(const Vector3& boxMin, const Vector3& boxMax, double& minLevel,
                                              double& maxLevel) const {
   minLevel = maxLevel = -kLargest;
+  // The box as the field sees it: a turned field would reverse or mix the two corners.
   const KyTransform& m = m_collisionGeometry->getTransformAbsolute();
-  const Vector3 a = fluidInverseTransformPoint(m, boxMin), b = fluidInverseTransformPoint(m, boxMax);
-  const double pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z};
-  m_heightField->getMinMaxElevation(pa, pb, &minLevel, &maxLevel);
-  if (maxLevel > -kLargest) {
-    minLevel = getUpVector().dot(fluidTransformPoint(m, Vector3(a.x, a.y, minLevel)));
-    maxLevel = getUpVector().dot(fluidTransformPoint(m, Vector3(b.x, b.y, maxLevel)));
-  }
+  double lo[3], hi[3];
+  fluidLocalBounds(m, boxMin, boxMax, lo, hi);
+  m_heightField->getMinMaxElevation(lo, hi, &minLevel, &maxLevel);
+  if (maxLevel > -kLargest) fluidSurfaceLevelRange(m, getUpVector(), lo, hi, 2, minLevel, maxLevel, minLevel, maxLevel);
 }
 
 }  // namespace Ky

@@ -41,17 +41,13 @@ double KyTerrainFluidState::getLevel(const Vector3& point) const {
 
 void KyTerrainFluidState::getMinMaxLevel(const Vector3& boxMin, const Vector3& boxMax, double& minLevel,
                                          double& maxLevel) const {
+  // The box as the grid sees it: a turned terrain would reverse or mix the two corners.
   const KyTransform& m = m_collisionGeometry->getTransformAbsolute();
-  Vector3 a = fluidInverseTransformPoint(m, boxMin), b = fluidInverseTransformPoint(m, boxMax);
-  const double pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z};
-  m_uvGrid->getMinMaxElevation(pa, pb, &minLevel, &maxLevel);
-  if (maxLevel > -kLargest) {
-    const int up = m_uvGrid->getUpAxis();
-    axis(a, up) = minLevel;
-    minLevel = getUpVector().dot(fluidTransformPoint(m, a));
-    axis(b, up) = maxLevel;
-    maxLevel = getUpVector().dot(fluidTransformPoint(m, b));
-  }
+  double lo[3], hi[3];
+  fluidLocalBounds(m, boxMin, boxMax, lo, hi);
+  m_uvGrid->getMinMaxElevation(lo, hi, &minLevel, &maxLevel);
+  if (maxLevel > -kLargest)
+    fluidSurfaceLevelRange(m, getUpVector(), lo, hi, m_uvGrid->getUpAxis(), minLevel, maxLevel, minLevel, maxLevel);
 }
 
 }  // namespace Ky
