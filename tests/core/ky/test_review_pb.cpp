@@ -1,0 +1,255 @@
+// Review of position-based particles against their physics: momentum and energy in
+// particle-particle contacts, a particle dropped on and sliding over a box.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "Ky/KyBox.h"
+#include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyFrame.h"
+#include "Ky/KyFrameStepperOption.h"
+#include "Ky/KyMaterialTable.h"
+#include "Ky/KyPart.h"
+#include "Ky/KyPs3dGrid.h"
+#include "Ky/KyPsPBParticleSystem.h"
+#include "Ky/KyRigidBodyResponseModel.h"
+#include "Ky/KyUniverse.h"
+
+namespace {
+
+using Ky::KyPart;
+using Ky::KyPsPBParticleSystem;
+using Vec = KyMath::Vector3T<double>;
+
+constexpr double kH = 1.0 / 60.0;
+
+class ReviewPB : public ::testing::Test {
+ protected:
+  void SetUp() override { start(2, -9.81); }
+  void TearDown() override { Ky::KyFrame::release(); }
+
+  void start(int threads, double gz) {
+    Ky::KyFrame::release();
+    Ky::KyFrameStepperOption::instance()->resetStepperMode();
+    frame = Ky::KyFrame::instance();
+    frame->setMaxThreadCount(threads);
+    frame->setTimeStep(kH);
+    universe = new Ky::KyUniverse();
+    universe->setGravity(0.0, 0.0, gz);
+    frame->addUniverse(universe);
+  }
+
+  KyPsPBParticleSystem* makeSystem(int capacity, float radius, const Vec& centre) {
+    auto* ps = new KyPsPBParticleSystem(capacity, radius);
+    ps->setParticleMass(1.0f, 0.0f, true);
+    ps->setParticleRadius(radius, 0.0f, true);
+    ps->build();
+    const uint32_t counts[3] = {32, 32, 32};
+    ps->setGrid(new Ky::KyPs3dGrid(centre, counts, 0.1));
+    universe->addExtension(ps);
+    return ps;
+  }
+
+  KyPart* box(KyPart::EntityControlTypeEnum control, const Vec& at, const Vec& size, double mass = 1.0) {
+    auto* part = new KyPart(mass);
+    part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(size.x, size.y, size.z)));
+    part->setControl(control);
+    part->setPosition(at.x, at.y, at.z);
+    universe->addPart(part);
+    return part;
+  }
+
+  Ky::KyFrame* frame = nullptr;
+  Ky::KyUniverse* universe = nullptr;
+};
+
+struct State {
+  Vec x, v;
+  float m;
+};
+
+std::map<uint32_t, State> stateById(const KyPsPBParticleSystem& ps) {
+  std::map<uint32_t, State> out;
+  for (int32_t i = 0; i < ps.getParticleCount(); ++i) {
+    const auto* p = reinterpret_cast<const float*>(ps.getPropertyValueAt(ps.getParticlePositionIndex(), i));
+    const auto* v = reinterpret_cast<const float*>(ps.getPropertyValueAt(ps.getVelocityIndex(), i));
+    const float m = *reinterpret_cast<const float*>(ps.getPropertyValueAt(ps.getMassPropIndex(), i));
+    const uint32_t id = *reinterpret_cast<const uint32_t*>(ps.getPropertyValueAt(ps.getParticleIDIndex(), i));
+    out[id] = State{Vec(p[0], p[1], p[2]), Vec(v[0], v[1], v[2]), m};
+  }
+  return out;
+}
+
+struct Scheme {
+  KyPsPBParticleSystem::eSolverType solver;
+  bool simd;
+  const char* name;
+};
+
+const Scheme kSchemes[] = {{KyPsPBParticleSystem::kSolverJacobi, true, "Jacobi lanes"},
+                           {KyPsPBParticleSystem::kSolverJacobi, false, "Jacobi scalar"},
+                           {KyPsPBParticleSystem::kSolverGaussSeidel, false, "sequential"}};
+
+// Two equal particles meeting head on in free space: the contact pushes them apart with equal and
+// opposite corrections, so the momentum stays 0 and no kinetic energy is made.
+TEST_F(ReviewPB, HeadOnParticlesKeepTheirMomentumAndGainNoEnergy) {
+  for (const Scheme& s : kSchemes) {
+    start(2, 0.0);
+    const float r = 0.05f;
+    KyPsPBParticleSystem* ps = makeSystem(2, r, Vec(0.0, 0.0, 0.0));
+    ps->setSolverType(s.solver);
+    ps->enableSIMD(s.simd);
+    const double a[3] = {-0.2, 0.0, 0.0}, va[3] = {1.0, 0.0, 0.0};
+    const double b[3] = {0.2, 0.0, 0.0}, vb[3] = {-1.0, 0.0, 0.0};
+    ps->addParticle(a, va);
+    ps->addParticle(b, vb);
+    double closest = 1.0, worstMomentum = 0.0, worstEnergy = 0.0;
+    for (int step = 0; step < 60; ++step) {
+      frame->step();
+      const auto at = stateById(*ps);
+      closest = std::min(closest, at.at(1).x.x - at.at(0).x.x);
+      worstMomentum = std::max(worstMomentum, std::fabs(at.at(0).v.x + at.at(1).v.x));
+      worstEnergy = std::max(worstEnergy, 0.5 * (at.at(0).v.x * at.at(0).v.x + at.at(1).v.x * at.at(1).v.x));
+    }
+    const auto at = stateById(*ps);
+    EXPECT_LT(worstMomentum, 1e-4) << s.name;
+    EXPECT_LE(worstEnergy, 1.0 + 1e-4) << s.name;
+    EXPECT_GT(closest, 2.0 * r - 0.02) << s.name;
+    EXPECT_NEAR(at.at(1).x.x - at.at(0).x.x, 2.0 * r, 1e-3) << s.name << ": they stay touching, damped";
+    EXPECT_LT(std::fabs(at.at(0).v.x), 1e-3) << s.name;
+    EXPECT_NEAR(at.at(0).x.y, 0.0, 1e-6) << s.name;
+  }
+}
+
+// Unequal masses: what the lighter particle is pushed, the heavier one takes back in proportion.
+TEST_F(ReviewPB, UnequalParticlesShareTheContactByTheirMasses) {
+  for (const Scheme& s : kSchemes) {
+    start(2, 0.0);
+    const float r = 0.05f;
+    KyPsPBParticleSystem* ps = makeSystem(2, r, Vec(0.0, 0.0, 0.0));
+    ps->setSolverType(s.solver);
+    ps->enableSIMD(s.simd);
+    const double a[3] = {-0.2, 0.0, 0.0}, va[3] = {1.0, 0.0, 0.0};
+    const double b[3] = {0.2, 0.0, 0.0}, vb[3] = {0.0, 0.0, 0.0};
+    ps->addParticle(a, va);
+    ps->addParticle(b, vb);
+    ps->initAddedParticles();
+    for (int32_t i = 0; i < 2; ++i) {
+      const uint32_t id = *reinterpret_cast<const uint32_t*>(ps->getPropertyValueAt(ps->getParticleIDIndex(), i));
+      *reinterpret_cast<float*>(ps->getPropertyValueAt(ps->getMassPropIndex(), i)) = id == 0 ? 1.0f : 3.0f;
+    }
+    double worstMomentum = 0.0, worstEnergy = 0.0;
+    for (int step = 0; step < 60; ++step) {
+      frame->step();
+      const auto at = stateById(*ps);
+      const double p = at.at(0).m * at.at(0).v.x + at.at(1).m * at.at(1).v.x;
+      worstMomentum = std::max(worstMomentum, std::fabs(p - 1.0));
+      worstEnergy = std::max(worstEnergy, 0.5 * (at.at(0).m * at.at(0).v.x * at.at(0).v.x +
+                                                 at.at(1).m * at.at(1).v.x * at.at(1).v.x));
+    }
+    EXPECT_LT(worstMomentum, 0.02) << s.name;
+    EXPECT_LE(worstEnergy, 0.5 + 1e-3) << s.name;
+  }
+}
+
+// A particle dropped on a static box never climbs above where it started and rests on the top.
+TEST_F(ReviewPB, DroppedParticleRestsOnTheBoxWithoutGainingHeight) {
+  for (const Scheme& s : kSchemes) {
+    start(2, -9.81);
+    const double top = 0.5;
+    box(KyPart::kStatic, Vec(0.0, 0.0, top - 0.1), Vec(1.0, 1.0, 0.2));
+    const float r = 0.05f;
+    KyPsPBParticleSystem* ps = makeSystem(1, r, Vec(0.0, 0.0, 0.6));
+    ps->setSolverType(s.solver);
+    ps->enableSIMD(s.simd);
+    const double z0 = top + r + 0.2;
+    const double p[3] = {0.0, 0.0, z0}, v[3] = {0.0, 0.0, 0.0};
+    ps->addParticle(p, v);
+    double highest = 0.0, lowest = 1e9;
+    bool touched = false;
+    for (int step = 0; step < 120; ++step) {
+      frame->step();
+      const State st = stateById(*ps).at(0);
+      if (st.x.z < top + r + 0.01) touched = true;
+      if (touched) highest = std::max(highest, st.x.z);
+      lowest = std::min(lowest, st.x.z);
+    }
+    const State st = stateById(*ps).at(0);
+    EXPECT_TRUE(touched) << s.name;
+    EXPECT_LT(highest, z0) << s.name;
+    EXPECT_GT(lowest, top + r - 0.02) << s.name;
+    EXPECT_NEAR(st.x.z, top + r, 2e-3) << s.name;
+    EXPECT_NEAR(st.v.z, 0.0, 0.02) << s.name;
+  }
+}
+
+// A particle sent sliding over a box top slows down under friction, never speeding up, and stops.
+TEST_F(ReviewPB, SlidingParticleIsStoppedByFriction) {
+  for (const Scheme& s : kSchemes) {
+    start(2, -9.81);
+    const double top = 0.5;
+    box(KyPart::kStatic, Vec(0.0, 0.0, top - 0.1), Vec(2.0, 2.0, 0.2));
+    // The default contact material is frictionless: give it the particle law's defaults.
+    Ky::KyPsPBContactProperties().toMaterial(
+        universe->getRigidBodyResponseModel()->getMaterialTable()->getContactMaterial(nullptr, nullptr));
+    const float r = 0.05f;
+    KyPsPBParticleSystem* ps = makeSystem(1, r, Vec(0.0, 0.0, 0.6));
+    ps->setSolverType(s.solver);
+    ps->enableSIMD(s.simd);
+    const double p[3] = {0.0, 0.0, top + r}, v[3] = {1.0, 0.0, 0.0};
+    ps->addParticle(p, v);
+    double last = 1.0, worstGain = 0.0;
+    for (int step = 0; step < 60; ++step) {
+      frame->step();
+      const State st = stateById(*ps).at(0);
+      worstGain = std::max(worstGain, std::fabs(st.v.x) - last);
+      last = std::fabs(st.v.x);
+    }
+    const State st = stateById(*ps).at(0);
+    EXPECT_LT(worstGain, 1e-6) << s.name;
+    EXPECT_NEAR(st.v.x, 0.0, 1e-3) << s.name;
+    EXPECT_GT(st.x.x, 0.0) << s.name;
+    EXPECT_LT(st.x.x, 1.0 / (2.0 * 9.81) + 0.02) << s.name << ": at least Coulomb's deceleration";
+  }
+}
+
+// A particle on an animated platform moving sideways and rising is carried with it by friction
+// and lifted without sinking in: the contact follows the part's own motion.
+TEST_F(ReviewPB, AnimatedPlatformCarriesAndLiftsAParticle) {
+  for (const Scheme& s : kSchemes) {
+    start(2, -9.81);
+    const double top = 0.5;
+    KyPart* platform = box(KyPart::kAnimated, Vec(0.0, 0.0, top - 0.1), Vec(2.0, 2.0, 0.2));
+    Ky::KyPsPBContactProperties().toMaterial(
+        universe->getRigidBodyResponseModel()->getMaterialTable()->getContactMaterial(nullptr, nullptr));
+    const float r = 0.05f;
+    KyPsPBParticleSystem* ps = makeSystem(1, r, Vec(0.0, 0.0, 0.6));
+    ps->setSolverType(s.solver);
+    ps->enableSIMD(s.simd);
+    const double p[3] = {0.0, 0.0, top + r}, v[3] = {0.0, 0.0, 0.0};
+    ps->addParticle(p, v);
+    // The host drives the animated platform: its place and its velocity.
+    const Vec velocity(0.3, 0.0, 0.2);
+    double worstGap = 0.0;
+    for (int step = 0; step < 60; ++step) {
+      const double t = (step + 1) * kH;
+      platform->setPosition(velocity.x * t, 0.0, top - 0.1 + velocity.z * t);
+      platform->setLinearVelocity(KyPart::Vector3(velocity.x, velocity.y, velocity.z));
+      frame->step();
+      const State st = stateById(*ps).at(0);
+      const double surface = platform->getPosition().z + 0.1 + r;
+      worstGap = std::max(worstGap, std::fabs(st.x.z - surface));
+    }
+    const State st = stateById(*ps).at(0);
+    EXPECT_NEAR(platform->getPosition().x, 0.3, 1e-6) << s.name;
+    EXPECT_NEAR(st.x.x, platform->getPosition().x, 0.02) << s.name << ": carried along";
+    EXPECT_NEAR(st.v.x, 0.3, 0.02) << s.name;
+    EXPECT_NEAR(st.v.z, 0.2, 0.02) << s.name;
+    EXPECT_LT(worstGap, 0.01) << s.name << ": lifted, neither sinking nor flying off";
+  }
+}
+
+}  // namespace
