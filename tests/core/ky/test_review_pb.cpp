@@ -170,7 +170,7 @@ TEST_F(ReviewPB, DroppedParticleRestsOnTheBoxWithoutGainingHeight) {
     ps->addParticle(p, v);
     double highest = 0.0, lowest = 1e9;
     bool touched = false;
-    for (int step = 0; step < 120; ++step) {
+    for (int step = 0; step < 300; ++step) {
       frame->step();
       const State st = stateById(*ps).at(0);
       if (st.x.z < top + r + 0.01) touched = true;
@@ -249,6 +249,51 @@ TEST_F(ReviewPB, AnimatedPlatformCarriesAndLiftsAParticle) {
     EXPECT_NEAR(st.v.x, 0.3, 0.02) << s.name;
     EXPECT_NEAR(st.v.z, 0.2, 0.02) << s.name;
     EXPECT_LT(worstGap, 0.01) << s.name << ": lifted, neither sinking nor flying off";
+  }
+}
+
+// A heap of 500 particles poured on a floor box settles without any particle sinking through or
+// being thrown up, by the averaging scheme with and without the eight-lane pass (many lane blocks
+// per unit); one pool thread and four give the same heap.
+TEST_F(ReviewPB, HeapSettlesOnTheFloorAlikeOnOneAndFourThreads) {
+  for (int lanes = 0; lanes < 2; ++lanes) {
+    std::map<uint32_t, State> heaps[2];
+    for (int run = 0; run < 2; ++run) {
+      const int threads = run == 0 ? 1 : 4;
+      start(threads, -9.81);
+      const double top = 0.0;
+      box(KyPart::kStatic, Vec(0.0, 0.0, top - 0.1), Vec(4.0, 4.0, 0.2));
+      // Frictionless by default, the heap would spread beyond the grid: the law's own defaults.
+      Ky::KyPsPBContactProperties().toMaterial(
+          universe->getRigidBodyResponseModel()->getMaterialTable()->getContactMaterial(nullptr, nullptr));
+      const float r = 0.02f;
+      KyPsPBParticleSystem* ps = makeSystem(500, r, Vec(0.0, 0.0, 0.5));
+      ps->enableSIMD(lanes == 1);
+      for (int k = 0; k < 500; ++k) {
+        const double p[3] = {-0.1 + 0.041 * (k % 5), -0.1 + 0.041 * ((k / 5) % 5), top + r + 0.041 * (k / 25)};
+        const double v[3] = {0.0, 0.0, 0.0};
+        ps->addParticle(p, v);
+      }
+      double lowest = 1e9;
+      for (int step = 0; step < 120; ++step) {
+        frame->step();
+        for (const auto& e : stateById(*ps)) lowest = std::min(lowest, e.second.x.z);
+      }
+      heaps[run] = stateById(*ps);
+      double highest = 0.0;
+      for (const auto& e : heaps[run]) {
+        ASSERT_TRUE(std::isfinite(e.second.x.z));
+        highest = std::max(highest, e.second.x.z);
+      }
+      EXPECT_EQ(ps->getParticleCount(), 500);
+      EXPECT_GT(lowest, top + r - 0.005) << "lanes " << lanes << " threads " << threads;
+      EXPECT_LT(highest, top + r + 0.041 * 20) << "lanes " << lanes << " threads " << threads;
+    }
+    ASSERT_EQ(heaps[0].size(), heaps[1].size());
+    for (const auto& e : heaps[0]) {
+      const Vec d = e.second.x - heaps[1].at(e.first).x;
+      EXPECT_LT(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), 1e-4) << "particle " << e.first << " lanes " << lanes;
+    }
   }
 }
 
