@@ -17,6 +17,7 @@
 #include "Ky/KyPsPBParticleSystem.h"
 #include "Ky/KyRigidBodyResponseModel.h"
 #include "Ky/KyUniverse.h"
+#include "test_ps_pb_support.h"
 
 namespace {
 
@@ -295,6 +296,121 @@ TEST_F(ReviewPB, HeapSettlesOnTheFloorAlikeOnOneAndFourThreads) {
       EXPECT_LT(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), 1e-4) << "particle " << e.first << " lanes " << lanes;
     }
   }
+}
+
+// Sets the default contact material to the particle law's defaults with the given adhesion.
+void stickyLaw(Ky::KyUniverse* universe, double adhesion) {
+  Ky::KyPsPBContactProperties law;
+  law.setAdhesion(adhesion);
+  law.toMaterial(universe->getRigidBodyResponseModel()->getMaterialTable()->getContactMaterial(nullptr, nullptr));
+}
+
+// Adhesion: a particle touching the underside of a static box hangs there against gravity, held
+// by the water bridge, and one without adhesion falls away.
+TEST_F(ReviewPB, WaterBridgeHoldsAParticleUnderABox) {
+  for (const Scheme& s : kSchemes) {
+    for (double adhesion : {0.0, 1e5}) {
+      start(2, -9.81);
+      const double bottom = 0.5;
+      box(KyPart::kStatic, Vec(0.0, 0.0, bottom + 0.1), Vec(1.0, 1.0, 0.2));
+      stickyLaw(universe, adhesion);
+      const float r = 0.1f;
+      KyPsPBParticleSystem* ps = makeSystem(1, r, Vec(0.0, 0.0, 0.5));
+      ps->setSolverType(s.solver);
+      ps->enableSIMD(s.simd);
+      const double p[3] = {0.0, 0.0, bottom - r}, v[3] = {0.0, 0.0, 0.0};
+      ps->addParticle(p, v);
+      for (int step = 0; step < 60; ++step) frame->step();
+      const State st = stateById(*ps).at(0);
+      if (adhesion > 0.0) {
+        EXPECT_NEAR(st.x.z, bottom - r, 0.005) << s.name << ": hangs";
+        EXPECT_NEAR(st.v.z, 0.0, 0.01) << s.name;
+      } else {
+        EXPECT_LT(st.x.z, bottom - r - 1.0) << s.name << ": falls";
+      }
+    }
+  }
+}
+
+// Two particles a little apart, with adhesion and no gravity, are drawn into contact and stay there
+// without being flung apart.
+TEST_F(ReviewPB, WaterBridgeDrawsTwoParticlesTogether) {
+  for (const Scheme& s : kSchemes) {
+    start(2, 0.0);
+    stickyLaw(universe, 1e3);
+    const float r = 0.05f;
+    KyPsPBParticleSystem* ps = makeSystem(2, r, Vec(0.0, 0.0, 0.0));
+    ps->setSolverType(s.solver);
+    ps->enableSIMD(s.simd);
+    const double a[3] = {-r - 0.001, 0.0, 0.0}, b[3] = {r + 0.001, 0.0, 0.0}, v[3] = {0.0, 0.0, 0.0};
+    ps->addParticle(a, v);
+    ps->addParticle(b, v);
+    double worstMomentum = 0.0, fastest = 0.0;
+    for (int step = 0; step < 60; ++step) {
+      frame->step();
+      const auto at = stateById(*ps);
+      worstMomentum = std::max(worstMomentum, std::fabs(at.at(0).v.x + at.at(1).v.x));
+      fastest = std::max(fastest, std::fabs(at.at(0).v.x));
+    }
+    const auto at = stateById(*ps);
+    const double gap = at.at(1).x.x - at.at(0).x.x - 2.0 * r;
+    EXPECT_LT(gap, 0.001) << s.name << ": drawn together";
+    EXPECT_GT(gap, -0.001) << s.name << ": not into each other";
+    EXPECT_LT(worstMomentum, 1e-4) << s.name;
+    EXPECT_LT(fastest, 0.2) << s.name;
+    EXPECT_NEAR(at.at(0).v.x, 0.0, 0.01) << s.name;
+  }
+}
+
+// The sequential kernel evaluates a particle contact from both sides on one record. Each side must
+// keep its own factors (from its own mass) and its own bridge budget: the second side used to read
+// the first side's, so a heavy particle was corrected with a light one's stiffness and a bridge's
+// budget was spent twice.
+TEST(ReviewPBKernels, SequentialContactGivesEachSideItsOwnCaches) {
+  KyTest::PBSystem s(2);
+  const int a = s.add(0.0f, 0.0f, 0.0f);
+  const int b = s.add(0.15f, 0.0f, 0.0f);  // radii 0.1: 5 cm into each other
+  s.mass(a) = 1.0f;
+  s.mass(b) = 3.0f;
+  Ky::KyPsPBContactProperties soft;
+  soft.setStiffnessCoefficient(1e4);
+  soft.setDampingCoefficient(10.0);
+  const double h = 1.0 / 60.0;
+  const Ky::KyPsPBConstraintRegistry& registry = s.ps.getConstraintFunctions();
+  const uint64_t type = KyPsPBParticleSystem::kUnidirectionalContactType;
+
+  // What each side gets from a record of its own.
+  float xa[3], xb[3];
+  for (int k = 0; k < 3; ++k) {
+    xa[k] = s.predicted(a)[k];
+    xb[k] = s.predicted(b)[k];
+  }
+  Ky::KyPsPBContactConstraint ownA, ownB;
+  ownA.properties = ownB.properties = soft;
+  float wantA[3] = {0, 0, 0}, wantB[3] = {0, 0, 0}, unused[3] = {0, 0, 0};
+  ASSERT_EQ(registry[type](a, b, &ownA, 0, h, xa, xb, wantA, unused), 1);
+  ASSERT_EQ(registry[type](b, a, &ownB, 0, h, xb, xa, wantB, unused), 1);
+  ASSERT_NE(ownA.positionFactor1, ownB.positionFactor1) << "the masses make different factors";
+
+  auto* shared = static_cast<Ky::KyPsPBContactConstraint*>(s.ps.getContactPool().create());
+  shared->properties = soft;
+  Ky::ConstraintEntry e{shared, type, &Ky::ConstraintContainer::projectGaussSeidelTwo,
+                        &Ky::ConstraintContainer::permuteTwoParticles, a, b, {-1.0f, -1.0f, -1.0f, -1.0f}};
+  Ky::VectorAccessor projected, predicted;
+  Ky::KyPsPBConstraintCountAccessor counts;
+  Ky::FloatAccessor masses;
+  s.ps.getProjectedParticlePosition(&projected, 0);
+  s.ps.getPredictedParticlePosition(&predicted, 0);
+  s.ps.getParticleConstraintCount(&counts, 0);
+  s.ps.getParticleMass(&masses, 0);
+  e.project(e, projected, predicted, counts, masses, registry, 0, h);
+
+  const float shareA = 1.0f / (1.0f + 1.0f / 3.0f), shareB = (1.0f / 3.0f) / (1.0f + 1.0f / 3.0f);
+  EXPECT_NEAR(s.predicted(a)[0], xa[0] + shareA * wantA[0], 1e-7);
+  EXPECT_NEAR(s.predicted(b)[0], xb[0] + shareB * wantB[0], 1e-7);
+  EXPECT_EQ(shared->positionFactor1, ownA.positionFactor1);
+  EXPECT_EQ(shared->positionFactor2, ownB.positionFactor1);
+  shared->destroy();
 }
 
 }  // namespace
