@@ -362,6 +362,37 @@ TEST_F(ReviewPB, WaterBridgeDrawsTwoParticlesTogether) {
   }
 }
 
+// Two particles grazing each other: friction slows their sliding past each other and never speeds
+// it up, with the momentum of the pair kept.
+TEST_F(ReviewPB, GrazingParticlesLoseSlidingSpeedToFriction) {
+  for (const Scheme& s : kSchemes) {
+    start(2, 0.0);
+    Ky::KyPsPBContactProperties().toMaterial(
+        universe->getRigidBodyResponseModel()->getMaterialTable()->getContactMaterial(nullptr, nullptr));
+    const float r = 0.05f;
+    KyPsPBParticleSystem* ps = makeSystem(2, r, Vec(0.0, 0.0, 0.0));
+    ps->setSolverType(s.solver);
+    ps->enableSIMD(s.simd);
+    // Approaching slowly along x, sliding fast along y.
+    const double a[3] = {-r, -0.05, 0.0}, va[3] = {0.3, 0.5, 0.0};
+    const double b[3] = {r + 0.002, 0.05, 0.0}, vb[3] = {-0.3, -0.5, 0.0};
+    ps->addParticle(a, va);
+    ps->addParticle(b, vb);
+    double worstMomentum = 0.0;
+    for (int step = 0; step < 30; ++step) {
+      frame->step();
+      const auto at = stateById(*ps);
+      worstMomentum = std::max({worstMomentum, std::fabs(at.at(0).v.x + at.at(1).v.x),
+                                std::fabs(at.at(0).v.y + at.at(1).v.y)});
+    }
+    const auto at = stateById(*ps);
+    const double sliding = at.at(0).v.y - at.at(1).v.y;
+    EXPECT_LT(worstMomentum, 1e-4) << s.name;
+    EXPECT_LT(sliding, 1.0 - 0.05) << s.name << ": friction took some of it";
+    EXPECT_GT(sliding, -0.01) << s.name << ": and did not reverse it";
+  }
+}
+
 // The sequential kernel evaluates a particle contact from both sides on one record. Each side must
 // keep its own factors (from its own mass) and its own bridge budget: the second side used to read
 // the first side's, so a heavy particle was corrected with a light one's stiffness and a bridge's
