@@ -17,6 +17,7 @@
 #include "Ky/KyPsPBParticleSystem.h"
 #include "Ky/KyRigidBodyResponseModel.h"
 #include "Ky/KyUniverse.h"
+#include "test_ps_pb_access.h"
 #include "test_ps_pb_support.h"
 
 namespace {
@@ -442,6 +443,29 @@ TEST(ReviewPBKernels, SequentialContactGivesEachSideItsOwnCaches) {
   EXPECT_EQ(shared->positionFactor1, ownA.positionFactor1);
   EXPECT_EQ(shared->positionFactor2, ownB.positionFactor1);
   shared->destroy();
+}
+
+// The eight-lane arrays take the capacity of the whole range they project: 300 entries round up
+// to 304 lanes, with 80 % of that to spare (truncated to a group of eight). They were capped at
+// the pass's internal block of 256 lanes.
+TEST(ReviewPBKernels, LaneArraysHoldTheWholeRange) {
+  KyTest::PBSystem s(300);
+  for (int k = 0; k < 150; ++k) {
+    s.add(0.5f * static_cast<float>(k), 0.0f, 0.0f);
+    s.add(0.5f * static_cast<float>(k) + 0.19f, 0.0f, 0.0f);
+  }
+  Ky::ConstraintContainer c;
+  for (int k = 0; k < 150; ++k)
+    for (int side = 0; side < 2; ++side)
+      c.add(KyPsPBParticleSystem::kUnidirectionalContactType, 2 * k + side, 2 * k + 1 - side,
+            s.ps.getContactPool().create());
+  Ky::KyPsPBParticleSystemTestAccess::lanePass(s.ps, c, 0, c.size(), 0, true);
+  EXPECT_EQ(c.getLaneCapacity(), 304u + 8u * 30u);
+  int active = 0;
+  Ky::KyPsPBConstraintCountAccessor counts;
+  s.ps.getParticleConstraintCount(&counts, 0);
+  for (int i = 0; i < 300; ++i) active += counts[i];
+  EXPECT_EQ(active, 300) << "every entry of every block projected";
 }
 
 }  // namespace
