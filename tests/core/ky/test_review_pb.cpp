@@ -394,6 +394,29 @@ TEST_F(ReviewPB, GrazingParticlesLoseSlidingSpeedToFriction) {
   }
 }
 
+// A particle striking a free dynamic box in empty space hands its momentum over through the
+// contact's part force: the particle and the box together keep what the particle had.
+TEST_F(ReviewPB, ParticleStrikingAFreeBoxKeepsTheMomentum) {
+  for (const Scheme& s : kSchemes) {
+    start(2, 0.0);
+    KyPart* target = box(KyPart::kDynamic, Vec(0.0, 0.0, 0.0), Vec(0.2, 0.2, 0.2), 2.0);
+    const float r = 0.05f;
+    KyPsPBParticleSystem* ps = makeSystem(1, r, Vec(0.0, 0.0, 0.0));
+    ps->setSolverType(s.solver);
+    ps->enableSIMD(s.simd);
+    const double p[3] = {-0.3, 0.0, 0.0}, v[3] = {1.0, 0.0, 0.0};
+    ps->addParticle(p, v);
+    for (int step = 0; step < 30; ++step) frame->step();
+    const State st = stateById(*ps).at(0);
+    const double boxMomentum = 2.0 * target->getLinearVelocity().x;
+    EXPECT_GT(boxMomentum, 0.5) << s.name << ": the box was pushed";
+    EXPECT_NEAR(st.v.x + boxMomentum, 1.0, 0.05) << s.name;
+    EXPECT_LE(0.5 * st.v.x * st.v.x + 0.5 * 2.0 * target->getLinearVelocity().x * target->getLinearVelocity().x,
+              0.5 + 1e-3)
+        << s.name << ": no energy made";
+  }
+}
+
 // The sequential kernel evaluates a particle contact from both sides on one record. Each side must
 // keep its own factors (from its own mass) and its own bridge budget: the second side used to read
 // the first side's, so a heavy particle was corrected with a light one's stiffness and a bridge's
