@@ -1,5 +1,7 @@
 #include "Ky/KyPsPBConstraintContainer.h"
 
+#include <utility>
+
 #include "Ky/KyPsPBParticleSystem.h"
 #include "KyPlatform/KyMemory.h"
 
@@ -153,6 +155,17 @@ inline void addCount(const KyPsPBConstraintCountAccessor& counts, int32_t partic
   c = static_cast<unsigned char>(sum > 255u ? 255u : sum);
 }
 
+// A particle contact evaluated from its second particle keeps that side's factors and bridge
+// budget in the record's second fields: the one-sided function reads and writes the first ones,
+// which belong to the entry's first particle.
+inline void swapContactSides(const ConstraintEntry& e) {
+  if (e.type != KyPsPBParticleSystem::kUnidirectionalContactType || !e.constraint) return;
+  auto* c = static_cast<KyPsPBContactConstraint*>(e.constraint);
+  std::swap(c->positionFactor1, c->positionFactor2);
+  std::swap(c->velocityFactor1, c->velocityFactor2);
+  std::swap(c->bridgeBudget1, c->bridgeBudget2);
+}
+
 inline float massShare(const FloatAccessor& masses, int32_t a, int32_t b) {
   const float wa = 1.0f / masses[a];
   const float wb = 1.0f / masses[b];
@@ -230,7 +243,9 @@ void ConstraintContainer::projectGaussSeidelTwo(ConstraintEntry& e, const Vector
   const KyPsPBConstraintFunction& f = registry[e.type];
   f(e.particle1, e.particle2, e.constraint, iteration, h, x1, x2, a1, s);
   s[0] = s[1] = s[2] = 0.0f;
+  swapContactSides(e);
   f(e.particle2, e.particle1, e.constraint, iteration, h, x2, x1, b1, s);
+  swapContactSides(e);
   const float w1 = 1.0f / masses[e.particle1];
   const float w2 = 1.0f / masses[e.particle2];
   const float share1 = w1 / (w1 + w2);

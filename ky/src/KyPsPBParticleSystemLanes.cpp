@@ -392,7 +392,9 @@ void KyPsPBParticleSystem::_applyContactLanes(ConstraintContainer* container, ui
   }
   useExpLog = useExpLog && features.avx2;
   // Blocks of lanes small enough to stay in the nearest cache between gather, lanes and scatter.
-  growLanes(container, (std::min<uint64_t>(last - first, kLaneBlock) + 7) / 8 * 8);
+  // The arrays hold the whole range, as their capacity promises; the lanes are still worked
+  // through in blocks that stay in cache.
+  growLanes(container, (last - first + 7) / 8 * 8);
   Planes s;
   s.cap = container->getLaneCapacity();
   for (int a = 0; a < kLaneArrays; ++a) {
