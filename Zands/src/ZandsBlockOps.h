@@ -33,3 +33,8 @@ KY_CORE_C_API void ZandsBlockApply(const double* G, int32_t m, const double* f, 
 KY_CORE_C_API void ZandsConstraintsBodyForces(ZandsConstraints* c, ZandsBodyVector* bodyForce, double alpha);
 // w <- (J M^-1 J^T + diag(epsilon)) x over the n rows.
 KY_CORE_C_API void ZandsConstraintsMultiply(int32_t n, const ZandsConstraints* c, const double* x, double* w);
+// The same product, each body's force J^T x summed once into `bodySums` (the constraints'
+// bodyCount vectors) instead of once for every block on the body: the same bits, in time linear
+// in the rows.
+KY_CORE_C_API void ZandsConstraintsMultiplyWithBodySums(int32_t n, const ZandsConstraints* c, const double* x,
+                                                        ZandsBodyVector* bodySums, double* w);

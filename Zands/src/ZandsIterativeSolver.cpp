@@ -35,6 +35,9 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
   m_bodyForce = static_cast<ZandsBodyVector*>(
       pool->create_aligned_zeroed(sizeof(ZandsBodyVector) * static_cast<uint64_t>(bodyCount), 16, "body force"));
   m_w = static_cast<double*>(pool->create_aligned(sizeof(double) * static_cast<uint64_t>(rowCount), 16, "w"));
+  const int32_t sumCount = constraints->bodyCount > 0 ? constraints->bodyCount : 1;
+  m_bodySums = static_cast<ZandsBodyVector*>(
+      pool->create_aligned(sizeof(ZandsBodyVector) * static_cast<uint64_t>(sumCount), 16, "body sums"));
   m_blockMatrices = static_cast<smv_matrix*>(
       pool->create_aligned(sizeof(smv_matrix) * static_cast<uint64_t>(m_blockCount), 16, "block matrices"));
   uint64_t basisDoubles = 0;
@@ -116,7 +119,7 @@ int32_t itr_constraint_solver::solve() {
         ZandsBodyVectorAdd(m_bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
       }
     }
-    ZandsConstraintsMultiply(n, c, c->lambda, m_w);
+    ZandsConstraintsMultiplyWithBodySums(n, c, c->lambda, m_bodySums, m_w);
     ZandsVectorSubtract(n, c->solveRhs, m_w);
     const double residual = ZandsBoxResidual(n, c->lambda, c->lower, c->upper, m_w);
     const double change = std::fabs((residual - previous) / previous);
@@ -140,6 +143,7 @@ void itr_constraint_solver::cleanup() {
   if (!pool) return;
   if (m_bodyForce) pool->destroy_aligned(m_bodyForce);
   if (m_w) pool->destroy_aligned(m_w);
+  if (m_bodySums) pool->destroy_aligned(m_bodySums);
   if (m_starts) pool->destroy_aligned(m_starts);
   if (m_startBases) pool->destroy_aligned(m_startBases);
   if (m_blockMatrices) {
@@ -148,6 +152,7 @@ void itr_constraint_solver::cleanup() {
   }
   m_bodyForce = nullptr;
   m_w = nullptr;
+  m_bodySums = nullptr;
   m_starts = nullptr;
   m_startBases = nullptr;
   m_blockMatrices = nullptr;

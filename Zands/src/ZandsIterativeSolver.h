@@ -35,6 +35,8 @@ class KY_CORE_API itr_constraint_solver : public constraint_solver {
   smv_boxed_keller_start* m_starts = nullptr;
   double* m_startBases = nullptr;
   ZandsBodyVector* m_bodyForce = nullptr;
+  // Scratch of the residual's product: one force per body of the rows.
+  ZandsBodyVector* m_bodySums = nullptr;
   double* m_w = nullptr;
   int32_t m_blockCount = 0;
 };

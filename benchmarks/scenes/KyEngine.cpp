@@ -25,7 +25,7 @@ namespace {
 
 class KyEngine : public SceneEngine {
  public:
-  explicit KyEngine(std::string solver) : m_solver(std::move(solver)) {}
+  KyEngine(std::string solver, const KySolverSettings& settings) : m_solver(std::move(solver)), m_settings(settings) {}
   ~KyEngine() override { release(); }
 
   void build(const Scene& scene, double dt) override {
@@ -38,7 +38,11 @@ class KyEngine : public SceneEngine {
     m_frame->addUniverse(m_universe);
     m_universe->setGravity(0.0, 0.0, -kGravity);
     m_universe->setAutoSleep(false);
-    if (!m_solver.empty()) m_universe->getSolverParameters(0)->setConstraintSolverByName(m_solver);
+    Ky::KySolverParameters* solver = m_universe->getSolverParameters(0);
+    if (!m_solver.empty()) solver->setConstraintSolverByName(m_solver);
+    if (m_settings.warmStarting) solver->enableWarmStarting(true);
+    if (m_settings.iterativeMaxIterations >= 0)
+      solver->setConstraintIterativeSolverMaxIteration(m_settings.iterativeMaxIterations);
 
     m_material = new Ky::KyMaterial();
     m_material->setName("scene");
@@ -108,6 +112,7 @@ class KyEngine : public SceneEngine {
   }
 
   std::string m_solver;
+  KySolverSettings m_settings;
   Ky::KyFrame* m_frame = nullptr;
   Ky::KyUniverse* m_universe = nullptr;  // the frame's
   Ky::KySmartPtr<Ky::KyMaterial> m_material;
@@ -117,8 +122,8 @@ class KyEngine : public SceneEngine {
 
 }  // namespace
 
-std::unique_ptr<SceneEngine> makeKyEngine(const std::string& constraintSolver) {
-  return std::make_unique<KyEngine>(constraintSolver);
+std::unique_ptr<SceneEngine> makeKyEngine(const std::string& constraintSolver, const KySolverSettings& settings) {
+  return std::make_unique<KyEngine>(constraintSolver, settings);
 }
 
 std::vector<std::string> kyConstraintSolverNames() {

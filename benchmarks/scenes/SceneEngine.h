@@ -18,8 +18,15 @@ class SceneEngine {
   virtual void read(std::vector<BodyState>& out) const = 0;
 };
 
+// Documented solver settings a host may change from Ky's defaults.
+struct KySolverSettings {
+  bool warmStarting = false;        // start each solve from the matched contacts' last forces
+  int iterativeMaxIterations = -1;  // sweeps of the iterative solvers; -1 keeps the default
+};
+
 // Ky with its defaults, or with the named constraint solver of the registry; one thread.
-std::unique_ptr<SceneEngine> makeKyEngine(const std::string& constraintSolver = std::string());
+std::unique_ptr<SceneEngine> makeKyEngine(const std::string& constraintSolver = std::string(),
+                                          const KySolverSettings& settings = KySolverSettings());
 // The registry's constraint solvers by id, and the one a universe uses by default.
 std::vector<std::string> kyConstraintSolverNames();
 std::string kyDefaultConstraintSolverName();

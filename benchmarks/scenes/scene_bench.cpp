@@ -74,6 +74,10 @@ std::vector<EngineEntry> engines() {
     if (solver == defaultSolver) continue;  // the default row is that one
     list.push_back({"Ky " + solver, false, [solver] { return makeKyEngine(solver); }});
   }
+  // The iterative solver with warm starting, a documented setting that is off by default.
+  KySolverSettings warm;
+  warm.warmStarting = true;
+  list.push_back({"Ky itr_constraint_solver warm", false, [warm] { return makeKyEngine("itr_constraint_solver", warm); }});
 #ifdef KY_SCENES_BULLET
   list.push_back({"Bullet", true, [] { return makeBulletEngine(); }});
 #endif

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "KyPlatform/KyLog.h"
@@ -41,10 +42,8 @@ int outsideTheWalls(const Scene& scene, const std::vector<BodyState>& states) {
   return count;
 }
 
-void holdsForASecond(const Case& c) {
-  const Scene scene = makeScene(c.scene);
+void holdsForASecond(const Scene& scene, SceneEngine* engine) {
   ASSERT_FALSE(scene.bodies.empty());
-  std::unique_ptr<SceneEngine> engine = makeKyEngine(c.solver);
   engine->build(scene, 1.0 / 60.0);
   std::vector<BodyState> states;
   engine->read(states);
@@ -73,14 +72,34 @@ void holdsForASecond(const Case& c) {
   ::testing::Test::RecordProperty("figures", metrics.summary());
 }
 
+void holdsForASecond(const Case& c) { holdsForASecond(makeScene(c.scene), makeKyEngine(c.solver).get()); }
+
 TEST_P(KyScenePhysics, HoldsForASecond) { holdsForASecond(GetParam()); }
 
 // Fails today: with the iterative solver the top of pyramid20 sinks 0.33 m into the rows below
 // in the first quarter second, then the middle rows spread sideways; after 60 steps a cube has
 // moved 0.146 m (Bullet 0.026 m, ODE's iterative step 0.045 m). The direct and hybrid solvers
 // hold it but take over a second a step. Run it with --gtest_also_run_disabled_tests.
+// Why: boxes only touching get no contact (a box must reach into the other or into the plane),
+// so the exactly stacked cubes fall freely for the first step, and then every interface whose
+// rounding leaves no overlap stays without contact until it has fallen into the rows below: the
+// rows are caught one a step from the ground up, the top about 20 steps late with its rows a few
+// centimetres deep, and pushing them back out is what the iterative solver does not manage in a
+// second. Started in contact (next test) the same solver holds the pyramid.
 TEST_F(KyScenePhysics, DISABLED_Pyramid20HoldsForASecondWithTheIterativeSolver) {
   holdsForASecond(Case{"pyramid20", "itr_constraint_solver"});
+}
+
+// Every row starts 10 um into the one below (and the bottom row into the ground), so every
+// contact exists from the first step: the iterative solver, warm started from the last step's
+// forces of the matched contacts, holds pyramid20 (0.022 m; 0.089 m without warm starting).
+TEST_F(KyScenePhysics, Pyramid20StartingInContactHoldsWithTheWarmStartedIterativeSolver) {
+  Scene scene = makeScene("pyramid20");
+  for (Body& b : scene.bodies)
+    if (!b.isStatic()) b.position[2] -= 1e-5 * (std::floor(b.position[2]) + 1.0);
+  KySolverSettings warm;
+  warm.warmStarting = true;
+  holdsForASecond(scene, makeKyEngine("itr_constraint_solver", warm).get());
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, KyScenePhysics,

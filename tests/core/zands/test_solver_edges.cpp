@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -191,4 +192,9 @@ TEST(SolverHelpers, ConstraintsMultiplyMatchesTheDenseMatrix) {
     for (int j = 0; j < n; ++j) expected += dense[i * n + j] * x[j];
     EXPECT_NEAR(w[i], expected, 1e-12) << i;
   }
+  // The iterative solver's form, each body's sum formed once, gives the same bits.
+  std::vector<ZandsBodyVector> sums(static_cast<size_t>(c->bodyCount));
+  std::vector<double> w2(n, kNaN);
+  ZandsConstraintsMultiplyWithBodySums(n, c, x.data(), sums.data(), w2.data());
+  for (int i = 0; i < n; ++i) EXPECT_EQ(std::memcmp(&w[i], &w2[i], sizeof(double)), 0) << i;
 }
