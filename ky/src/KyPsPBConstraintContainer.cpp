@@ -13,7 +13,10 @@ ParticlePermutationTracker::Observer::~Observer() = default;
 
 ParticlePermutationTracker::ParticlePermutationTracker() = default;
 
-ParticlePermutationTracker::~ParticlePermutationTracker() { KyMemory::destroy(observers); }
+ParticlePermutationTracker::~ParticlePermutationTracker() {
+  KyMemory::destroy(observers);
+  KyMemory::destroy(deletionObservers);
+}
 
 bool ParticlePermutationTracker::hasObserver(const Observer* observer) const {
   for (uint64_t i = 0; i < observerCount; ++i)
@@ -21,18 +24,39 @@ bool ParticlePermutationTracker::hasObserver(const Observer* observer) const {
   return false;
 }
 
+namespace {
+
+// Appends to a list kept through the memory API; false when it could not grow.
+bool appendObserver(ParticlePermutationTracker::Observer**& list, uint64_t& count, uint64_t& capacity,
+                    ParticlePermutationTracker::Observer* observer) {
+  if (count == capacity) {
+    const uint64_t grownCapacity = capacity ? 2 * capacity : 8;
+    auto* grown = static_cast<ParticlePermutationTracker::Observer**>(
+        KyMemory::create(grownCapacity * sizeof(ParticlePermutationTracker::Observer*)));
+    if (!grown) return false;
+    for (uint64_t i = 0; i < count; ++i) grown[i] = list[i];
+    KyMemory::destroy(list);
+    list = grown;
+    capacity = grownCapacity;
+  }
+  list[count++] = observer;
+  return true;
+}
+
+}  // namespace
+
+void ParticlePermutationTracker::Observer::particlesDeleted(KyParticleSystem*, int32_t) {}
+
 void ParticlePermutationTracker::addObserver(Observer* observer) {
   if (!observer || hasObserver(observer)) return;
-  if (observerCount == observerCapacity) {
-    const uint64_t capacity = observerCapacity ? 2 * observerCapacity : 8;
-    auto* grown = static_cast<Observer**>(KyMemory::create(capacity * sizeof(Observer*)));
-    if (!grown) return;
-    for (uint64_t i = 0; i < observerCount; ++i) grown[i] = observers[i];
-    KyMemory::destroy(observers);
-    observers = grown;
-    observerCapacity = capacity;
-  }
-  observers[observerCount++] = observer;
+  appendObserver(observers, observerCount, observerCapacity, observer);
+}
+
+void ParticlePermutationTracker::addDeletionObserver(Observer* observer) {
+  if (!observer) return;
+  for (uint64_t i = 0; i < deletionObserverCount; ++i)
+    if (deletionObservers[i] == observer) return;
+  appendObserver(deletionObservers, deletionObserverCount, deletionObserverCapacity, observer);
 }
 
 void ParticlePermutationTracker::listen(int32_t event, KyParticleSystem* system, double, int32_t, void*) {
@@ -51,6 +75,40 @@ void ParticlePermutationTracker::listen(int32_t event, KyParticleSystem* system,
     *reinterpret_cast<uint32_t*>(map.getEntryAt(static_cast<int32_t>(old))) = static_cast<uint32_t>(k);
   }
   for (uint64_t i = 0; i < observerCount; ++i) observers[i]->particlesPermuted(system);
+}
+
+void ParticlePermutationTracker::listen(int32_t event, KyParticleSystem* system, int32_t* particles, int32_t count,
+                                        int32_t, void*) {
+  if (event != KyParticleSystem::kEventDeleted || !system || !particles || count <= 0) return;
+  if (preUpdateIndex < 0 || permutation < 0) return;
+  KyStructuredArrays::SingleData& occupants = system->getSingleData(preUpdateIndex);
+  KyStructuredArrays::SingleData& map = system->getSingleData(permutation);
+  if (!occupants.data || !map.data) return;
+  // The compaction took one particle off the end for every distinct index of the sorted list.
+  int32_t distinct = 0;
+  for (int32_t k = 0; k < count; ++k)
+    if (k == 0 || particles[k] != particles[k - 1]) ++distinct;
+  const int32_t newCount = system->getParticleCount();
+  const int32_t oldCount = newCount + distinct;
+  const int32_t written = system->getAddedParticleCount();
+  const int32_t mapped = oldCount + written;
+  if (mapped > occupants.entryCount || mapped > map.entryCount) return;
+  auto at = [&occupants](int32_t i) -> uint32_t& { return *reinterpret_cast<uint32_t*>(occupants.getEntryAt(i)); };
+  auto to = [&map](int32_t i) -> uint32_t& { return *reinterpret_cast<uint32_t*>(map.getEntryAt(i)); };
+  // Replays the compaction on the old indices: each hole gets the particle then last.
+  for (int32_t i = 0; i < oldCount; ++i) at(i) = static_cast<uint32_t>(i);
+  int32_t live = oldCount;
+  for (int32_t k = count - 1; k >= 0; --k) {
+    if (k < count - 1 && particles[k] == particles[k + 1]) continue;
+    if (particles[k] < live - 1) at(particles[k]) = at(live - 1);
+    --live;
+  }
+  for (int32_t i = 0; i < oldCount; ++i) to(i) = kDeletedParticle;
+  for (int32_t i = 0; i < newCount; ++i) to(static_cast<int32_t>(at(i))) = static_cast<uint32_t>(i);
+  // Written, not yet admitted particles followed the live ones down.
+  for (int32_t j = 0; j < written; ++j) to(oldCount + j) = static_cast<uint32_t>(newCount + j);
+  for (uint64_t i = 0; i < observerCount; ++i) observers[i]->particlesDeleted(system, mapped);
+  for (uint64_t i = 0; i < deletionObserverCount; ++i) deletionObservers[i]->particlesDeleted(system, mapped);
 }
 
 // ---- Container ----
@@ -133,6 +191,38 @@ void ConstraintContainer::particlesPermuted(KyParticleSystem* system) {
 
 void ConstraintContainer::applyPermutation(const KyPsPBPermutationAccessor& permutation) {
   for (ConstraintEntry& e : entries) e.permute(permutation, e);
+}
+
+void ConstraintContainer::particlesDeleted(KyParticleSystem* system, int32_t mappedCount) {
+  if (!system || !system->isOfClassType(KyPsPBParticleSystem::getStaticClassType())) return;
+  KyPsPBPermutationAccessor permutation;
+  static_cast<KyPsPBParticleSystem*>(system)->getParticlePermutation(&permutation, 0);
+  applyDeletion(permutation, mappedCount);
+}
+
+void ConstraintContainer::applyDeletion(const KyPsPBPermutationAccessor& permutation, int32_t mappedCount) {
+  const auto gone = [&](int32_t p) {
+    return p >= 0 && p < mappedCount && permutation[p] == ParticlePermutationTracker::kDeletedParticle;
+  };
+  const auto renumber = [&](int32_t p) {
+    return p >= 0 && p < mappedCount ? static_cast<int32_t>(permutation[p]) : p;
+  };
+  ConstraintEntry* e = entries.data();
+  const uint64_t n = entries.size();
+  uint64_t kept = 0;
+  // A one-particle entry's second index is -1, which neither test touches.
+  for (uint64_t i = 0; i < n; ++i) {
+    if (gone(e[i].particle1) || gone(e[i].particle2)) {
+      // The entry's holder goes back as clear() gives it back.
+      if (e[i].constraint) e[i].constraint->destroy();
+      continue;
+    }
+    e[i].particle1 = renumber(e[i].particle1);
+    e[i].particle2 = renumber(e[i].particle2);
+    if (kept != i) e[kept] = e[i];
+    ++kept;
+  }
+  entries.resize(kept);
 }
 
 void ConstraintContainer::permuteOneParticle(const KyPsPBPermutationAccessor& permutation, ConstraintEntry& entry) {

@@ -44,6 +44,8 @@ KyPsPBParticleSystem::KyPsPBParticleSystem(int capacity, float maxParticleRadius
 
   if (getEventCount() > kEventPreGridUpdate) addEventListener(kEventPreGridUpdate, permutationTracker.get());
   if (getEventCount() > kEventPostGridUpdate) addEventListener(kEventPostGridUpdate, permutationTracker.get());
+  // The compaction of a deletion moves the last particles into the holes: constraints follow.
+  if (getEventCount() > kEventDeleted) addEventListener(kEventDeleted, permutationTracker.get());
 
   registerConstraintType(KyPsPBPartContactConstraintFn_Version2018c(this));
   const uint64_t unidirectional = registerConstraintType(KyPsPBUnidirectionalContactConstraintFn_Version2018c(this));
@@ -143,8 +145,10 @@ uint64_t KyPsPBParticleSystem::registerConstraintType(const ConstraintFunction& 
   auto* persistent = new ConstraintContainer();
   constraintContainers[kDurationPersistent].push_back(persistent);
   constraintContainers[kDurationOneStep].push_back(oneStep);
-  // Only persistent indices outlive a grid update; one-step entries are made after it.
+  // Only persistent indices outlive a grid update; one-step entries are made after it. A host may
+  // delete particles while one-step entries are held, so those drop and follow deletions.
   permutationTracker->addObserver(persistent);
+  permutationTracker->addDeletionObserver(oneStep);
   KyAssertImplementation(kSource, 2446, constraintContainers[kDurationOneStep].size() == type + 1,
                          "KyPsPBParticleSystem::registerConstraintType: internal error: constraint container invalid.\n");
   KyAssertImplementation(kSource, 2447, constraintContainers[kDurationPersistent].size() == type + 1,

@@ -1,7 +1,7 @@
 #pragma once
 // Flat lists of position-based constraint entries, one per constraint type and duration, with the
 // projection kernels of the solver type, and the tracker that rewrites stored particle indices
-// when the particle grid re-sorts the particles.
+// when the particle grid re-sorts the particles or the system deletes some.
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
@@ -43,7 +43,13 @@ class KY_CORE_API ParticlePermutationTracker : public KyPsEventListener {
    public:
     virtual ~Observer();
     virtual void particlesPermuted(KyParticleSystem* system) = 0;
+    // The permutation maps old index -> new index for the first `mappedCount` old indices, a
+    // deleted particle to kDeletedParticle. Does nothing unless overridden.
+    virtual void particlesDeleted(KyParticleSystem* system, int32_t mappedCount);
   };
+
+  // The permutation's entry for a particle the deletion took out.
+  static constexpr uint32_t kDeletedParticle = 0xFFFFFFFFu;
 
   ParticlePermutationTracker();
   ~ParticlePermutationTracker() override;
@@ -61,16 +67,27 @@ class KY_CORE_API ParticlePermutationTracker : public KyPsEventListener {
   void addObserver(Observer* observer);
   bool hasObserver(const Observer* observer) const;
   uint64_t getObserverCount() const { return observerCount; }
+  // Told only of deletions (after the observers): lists whose indices do not outlive a grid
+  // update but must not name a deleted particle meanwhile. Not owned; added once.
+  void addDeletionObserver(Observer* observer);
+  uint64_t getDeletionObserverCount() const { return deletionObserverCount; }
 
   // Event 8 stamps every particle with its index before the re-sort; event 9 turns the stamps into
   // the permutation and tells the observers. Other events are ignored.
   void listen(int32_t event, KyParticleSystem* system, double value, int32_t count, void* data) override;
-  using KyPsEventListener::listen;
+  // Event 10 (the deleted indices, sorted, as the compaction left them): rebuilds the compaction
+  // into the permutation (the pre-update index property serves as scratch) and tells every
+  // observer, then the deletion observers. Other events are ignored.
+  void listen(int32_t event, KyParticleSystem* system, int32_t* particles, int32_t count, int32_t extra,
+              void* data) override;
 
  private:
   Observer** observers = nullptr;  // through the memory API
   uint64_t observerCount = 0;
   uint64_t observerCapacity = 0;
+  Observer** deletionObservers = nullptr;
+  uint64_t deletionObserverCount = 0;
+  uint64_t deletionObserverCapacity = 0;
   int32_t preUpdateIndex = -1;
   int32_t permutation = -1;
 };
@@ -118,6 +135,10 @@ class KY_CORE_API ConstraintContainer : public ParticlePermutationTracker::Obser
   // Reads the system's permutation and rewrites every entry's particle indices.
   void particlesPermuted(KyParticleSystem* system) override;
   void applyPermutation(const KyPsPBPermutationAccessor& permutation);
+  // Releases every entry that names a deleted particle (as `clear` does) and renumbers the
+  // others, keeping their order. Indices outside [0, mappedCount) are left as they are.
+  void particlesDeleted(KyParticleSystem* system, int32_t mappedCount) override;
+  void applyDeletion(const KyPsPBPermutationAccessor& permutation, int32_t mappedCount);
 
   static void permuteOneParticle(const KyPsPBPermutationAccessor& permutation, ConstraintEntry& entry);
   static void permuteTwoParticles(const KyPsPBPermutationAccessor& permutation, ConstraintEntry& entry);

@@ -3,7 +3,8 @@
 // host constraints into position constraints, projects them in a fixed number of iterations and
 // derives velocities from the change of position. Constraint types are registered functions;
 // each type has a one-step and a persistent container. Persistent entries follow the particles
-// through every grid re-sort.
+// through every grid re-sort; a deletion releases the entries naming a deleted particle and
+// renumbers those naming a moved one, in every container.
 #include <cstdint>
 #include <vector>
 
