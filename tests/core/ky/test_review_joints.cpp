@@ -6,6 +6,10 @@
 #include <cmath>
 
 #include "Ky/KyCarWheel.h"
+#include "Ky/KyCylindrical.h"
+#include "Ky/KyMotorConstraint.h"
+#include "Ky/KyPrismatic.h"
+#include "Ky/KyRPRO.h"
 #include "joint_test_scene.h"
 
 namespace {
@@ -35,6 +39,57 @@ TEST(ReviewJoints, PowerSteeringGivenANegativeMaximumForceHoldsTheAngleItReached
   EXPECT_NEAR(car->getPowerSteeringCurrentAngle(), 0.3, 1e-3);
   s.step(60);
   EXPECT_NEAR(car->getPowerSteeringCurrentAngle(), 0.3, 1e-3);
+}
+
+// A relative linear velocity moves the held position: the part travels at that speed and the
+// moving target leaves no lag behind it.
+TEST(ReviewJoints, RelativePoseWithALinearVelocityCarriesThePartAtThatSpeed) {
+  Scene s(Vec(0, 0, 0));
+  KyPart* part = s.part(1.0, Vec(0, 0, 0));
+  auto* pose = s.add(new KyRPRO(part, nullptr, 0.0, 0.0, 0.0));
+  pose->setRelativeLinearVelocity(0.5, 0, 0);
+  s.step(60);
+  EXPECT_NEAR(std::fabs(part->getPosition().x), 0.5, 0.01);
+  EXPECT_NEAR(std::fabs(part->getLinearVelocity().x), 0.5, 1e-3);
+  EXPECT_NEAR(part->getPosition().y, 0.0, 1e-6);
+  s.step(60);
+  EXPECT_NEAR(std::fabs(part->getPosition().x), 1.0, 0.01);
+}
+
+// A cylindrical joint on a vertical axis lets its part fall freely and turn under its angular
+// motor while holding the other four motions.
+TEST(ReviewJoints, CylindricalJointFallsFreelyAlongItsAxisWhileItsMotorTurnsIt) {
+  Scene s;
+  KyPart* part = s.part(1.0, Vec(0, 0, 0));
+  const double at[3] = {0, 0, 0}, up[3] = {0, 1, 0};
+  auto* joint = s.add(new KyCylindrical(part, nullptr, at, up));
+  joint->setMotorParameters(KyCylindrical::kAngularCoordinate, 2.0, 100.0, 0.0);
+  ASSERT_TRUE(joint->setControl(KyCylindrical::kAngularCoordinate, KyConstraint::kControlMotorized));
+  s.step(60);
+  EXPECT_NEAR(part->getLinearVelocity().y, -9.81, 1e-3 * 9.81);
+  EXPECT_NEAR(std::fabs(part->getAngularVelocity().y), 2.0, 1e-3);
+  EXPECT_NEAR(std::fabs(joint->getCoordinateVelocity(KyCylindrical::kAngularCoordinate)), 2.0, 1e-3);
+  EXPECT_NEAR(std::fabs(joint->getCoordinateVelocity(KyCylindrical::kLinearCoordinate)), 9.81, 1e-2);
+  EXPECT_LT(std::fabs(part->getPosition().x) + std::fabs(part->getPosition().z), 1e-4);
+  EXPECT_LT(std::fabs(part->getAngularVelocity().x) + std::fabs(part->getAngularVelocity().z), 1e-4);
+}
+
+// A motor constraint switched to linear drives a slide to its speed against gravity.
+TEST(ReviewJoints, LinearMotorConstraintLiftsASlideAtItsSpeed) {
+  Scene s;
+  KyPart* part = s.part(1.0, Vec(0, 0, 0));
+  const double at[3] = {0, 0, 0}, up[3] = {0, 1, 0}, side[3] = {1, 0, 0};
+  s.add(new KyPrismatic(part, nullptr, at, up));
+  auto* motor = s.add(new KyMotorConstraint(part, nullptr, at, up, side));
+  motor->setCoordinateAngular(KyMotorConstraint::kCoordinate, false);
+  motor->setMotorParameters(KyMotorConstraint::kCoordinate, 0.5, 100.0, 0.0);
+  ASSERT_TRUE(motor->setControl(KyMotorConstraint::kCoordinate, KyConstraint::kControlMotorized));
+  s.step(60);
+  EXPECT_NEAR(std::fabs(part->getLinearVelocity().y), 0.5, 1e-3);
+  EXPECT_NEAR(std::fabs(part->getPosition().y), 0.5, 0.02);
+  EXPECT_NEAR(std::fabs(motor->getCoordinateVelocity(KyMotorConstraint::kCoordinate)), 0.5, 1e-3);
+  EXPECT_NEAR(std::fabs(motor->getCoordinateCurrentPosition(KyMotorConstraint::kCoordinate)),
+              std::fabs(part->getPosition().y), 1e-6);
 }
 
 }  // namespace
