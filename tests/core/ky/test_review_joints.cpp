@@ -7,6 +7,8 @@
 
 #include "Ky/KyCarWheel.h"
 #include "Ky/KyCylindrical.h"
+#include "Ky/KyHinge.h"
+#include "Ky/KyWinch.h"
 #include "Ky/KyMotorConstraint.h"
 #include "Ky/KyPrismatic.h"
 #include "Ky/KyRPRO.h"
@@ -90,6 +92,27 @@ TEST(ReviewJoints, LinearMotorConstraintLiftsASlideAtItsSpeed) {
   EXPECT_NEAR(std::fabs(motor->getCoordinateVelocity(KyMotorConstraint::kCoordinate)), 0.5, 1e-3);
   EXPECT_NEAR(std::fabs(motor->getCoordinateCurrentPosition(KyMotorConstraint::kCoordinate)),
               std::fabs(part->getPosition().y), 1e-6);
+}
+
+// A winch following its drum's speed rather than its position reels the load in at ratio times
+// the drum's speed, like the positional one.
+TEST(ReviewJoints, RateWinchReelsTheLoadInAtRatioTimesTheDrumSpeed) {
+  Scene s;
+  KyPart* drum = s.part(1.0, Vec(0, 1, 0));
+  KyPart* load = s.part(1.0, Vec(0, -1, 0));
+  const double at[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+  KyHinge* drive = s.add(new KyHinge(drum, nullptr, at, z));
+  drive->setControl(KyHinge::kAngularCoordinate, KyConstraint::kControlMotorized);
+  drive->setMotorParameters(KyHinge::kAngularCoordinate, 1.0, 1e6, 0.0);
+  KyWinch* winch = s.add(new KyWinch(drum, nullptr, load, 0.5, 0, 0, 1, nullptr));
+  winch->setPartAttachmentPosition(1, 0, 1, 0);
+  winch->resetPositions();
+  winch->setPositional(false);
+  s.step(60);
+  ASSERT_NEAR(drum->getAngularVelocity().z, 1.0, 1e-3);
+  EXPECT_NEAR(load->getLinearVelocity().y, 0.5, 0.005);
+  EXPECT_NEAR(winch->getDistance(), 1.5, 0.02);
+  EXPECT_NEAR(load->getPosition().y, -0.5, 0.02);
 }
 
 }  // namespace
