@@ -7,6 +7,7 @@
 
 #include "Ky/KyCarWheel.h"
 #include "Ky/KyCylindrical.h"
+#include "Ky/KyDoubleWinch.h"
 #include "Ky/KyHinge.h"
 #include "Ky/KyWinch.h"
 #include "Ky/KyMotorConstraint.h"
@@ -113,6 +114,29 @@ TEST(ReviewJoints, RateWinchReelsTheLoadInAtRatioTimesTheDrumSpeed) {
   EXPECT_NEAR(load->getLinearVelocity().y, 0.5, 0.005);
   EXPECT_NEAR(winch->getDistance(), 1.5, 0.02);
   EXPECT_NEAR(load->getPosition().y, -0.5, 0.02);
+}
+
+// A double winch reeling its line out over several strands parts the pulleys at the line speed
+// over the strand count, as a tackle does, and its line length stays the measured one.
+TEST(ReviewJoints, DoubleWinchOverTwoStrandsPartsThePulleysAtHalfTheLineSpeed) {
+  for (double strands : {1.0, 2.0, 3.0}) {
+    SCOPED_TRACE(strands);
+    Scene s(Vec(0, 0, 0));
+    KyPart* upper = s.part(1.0, Vec(0, 0, 0));
+    upper->setControl(KyPart::kStatic);
+    KyPart* lower = s.part(1.0, Vec(0, -2, 0), Vec(1e6, 1e6, 1e6));  // barely turns
+    const double c0[3] = {0, 0, 0}, c1[3] = {0, -2, 0}, z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
+    KyDoubleWinch* winch = s.add(new KyDoubleWinch(upper, lower, 0.1, 0.1, c0, c1, z, z, x, x));
+    winch->setLineCount(strands);
+    winch->resetLineLength();
+    winch->setMinForce(-1e9);  // let the line push too, so nothing but the winch moves the pulley
+    winch->setLineLengthVelocity(0.1);
+    s.step(60);
+    EXPECT_NEAR(lower->getLinearVelocity().y, -0.1 / strands, 1e-4);
+    EXPECT_NEAR(lower->getPosition().y, -2.0 - 0.1 / strands, 2e-3);
+    EXPECT_NEAR(winch->getLineLength(), 2.0 * strands + 0.1, 1e-6);
+    EXPECT_NEAR(winch->updateAndGetCurrentLineLength(), winch->getLineLength(), 2e-3);
+  }
 }
 
 }  // namespace
