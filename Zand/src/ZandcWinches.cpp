@@ -178,7 +178,9 @@ extern "C" void ZandDoubleWinchUpdateKinematics(ZandBaseConstraint* record, doub
   }
   const double rim0 = dot3(omega[0], axis[0]) * w->radii[0];
   const double rim1 = dot3(omega[1], axis[1]) * w->radii[1];
-  const double feed = (rim0 + w->lineVelocity - rim1) * h / w->lineCount;
+  // The line length counts every strand: what the pulleys and the reel pay out adds to it whole,
+  // and the pulleys part by that over the strand count.
+  const double feed = (rim0 + w->lineVelocity - rim1) * h;
   w->lineLength += feed;
   if (w->lineLength > w->maximumLineLength) w->lineLength = w->maximumLineLength;
   else if (w->lineLength < w->minimumLineLength) w->lineLength = w->minimumLineLength;
@@ -270,7 +272,7 @@ extern "C" int32_t ZandcBuildDoubleWinchRows(ZandsConstraints* rows, ZandcConstr
   ZandcAddDistanceRow(&b.view, b.jacobians(), 0, d, levers, 0.0, 0);
   b.view.lower[0] = -w->maximumForce;
   b.view.upper[0] = -w->minimumForce;
-  b.view.velocityTerm[0] = w->lineVelocity;
+  b.view.velocityTerm[0] = w->lineVelocity / w->lineCount;
   b.view.phi[0] = std::sqrt(dot3(d, d)) - w->lineLength / w->lineCount;
   return ZandcCommitRows(rows, core, &b.view, 1, k);
 }

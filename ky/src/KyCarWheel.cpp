@@ -176,7 +176,9 @@ double KyCarWheel::getPowerSteeringMaxForce() const { return getMotorMaximumForc
 
 void KyCarWheel::setPowerSteeringMaxForce(const double& force) {
   setMotorMaximumForce(kSteeringCoordinate, force);
-  setLockMaximumForce(kSteeringCoordinate, force);
+  // The motor takes the magnitude; so does the lock, which would otherwise push the wheel off
+  // the angle it holds with at least the given force.
+  setLockMaximumForce(kSteeringCoordinate, std::fabs(force));
 }
 
 void KyCarWheel::setPowerSteeringParameters(const double& speed, const double& loss, const double& stiffness,
