@@ -1,0 +1,158 @@
+// Review checks: fits enclose every point, signed distances under turned meshes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "Ky/KyBox.h"
+#include "Ky/KyCapsule.h"
+#include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyCylinder.h"
+#include "Ky/KyDistance.h"
+#include "Ky/KyTriangleMeshBVTree.h"
+#include "Ky/KyHeightField.h"
+#include "Ky/KySphere.h"
+#include "Ky/KyStructuredArrays.h"
+#include "KyTestSupport.h"
+
+namespace {
+
+using Ky::KyGeometry;
+using Ky::KyTransform;
+using V3 = KyMath::Vector3T<double>;
+
+V3 column(const KyTransform& t, int k) { return V3(t.data()[4 * k], t.data()[4 * k + 1], t.data()[4 * k + 2]); }
+V3 local(const KyTransform& t, const V3& p) {
+  const V3 d = p - t.getTranslation();
+  return V3(d.dot(column(t, 0)), d.dot(column(t, 1)), d.dot(column(t, 2)));
+}
+
+std::vector<V3> cloud(unsigned seed, const KyTransform& turn) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<V3> pts;
+  for (int i = 0; i < 200; ++i) {
+    const V3 l(3.0 * u(rng), 1.0 * u(rng), 0.5 * u(rng));
+    pts.push_back(turn.getTranslation() + column(turn, 0) * l.x + column(turn, 1) * l.y + column(turn, 2) * l.z);
+  }
+  return pts;
+}
+
+class ReviewFits : public KyTest::LogTest {};
+
+TEST_F(ReviewFits, EveryFitEnclosesEveryPoint) {
+  const double tol = 1e-9;
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    KyTransform turn = KyTransform::createRotation(Ky::KyEulerAngles(0.2 * seed, 0.7, -0.4 * seed, 0));
+    turn.setTranslation(V3(1.0, 2.0, -3.0));
+    const std::vector<V3> pts = cloud(seed, turn);
+    for (int mode = 0; mode < 4; ++mode) {
+      for (bool fixed : {false, true}) {
+        const KyGeometry::eSmallestEnclosingLockedAxes lock =
+            mode == 0 ? KyGeometry::kLockedAxesNone
+                      : mode == 1 ? KyGeometry::kLockedAxisX : mode == 2 ? KyGeometry::kLockedAxisZ : KyGeometry::kLockedAxesAll;
+        Ky::KyBox box(1, 1, 1);
+        KyTransform t = turn;
+        t.setTranslation(V3(1.2, 2.1, -2.9));
+        box.computeSmallestEnclosing(pts.data(), pts.size(), &t, lock, fixed);
+        double d[3];
+        box.getDimensions(d);
+        for (const V3& p : pts) {
+          const V3 q = local(t, p);
+          EXPECT_LE(std::fabs(q.x), 0.5 * d[0] + tol) << seed << " " << mode << " " << fixed;
+          EXPECT_LE(std::fabs(q.y), 0.5 * d[1] + tol) << seed << " " << mode << " " << fixed;
+          EXPECT_LE(std::fabs(q.z), 0.5 * d[2] + tol) << seed << " " << mode << " " << fixed;
+        }
+      }
+    }
+    for (bool lockAxis : {false, true}) {
+      for (bool fixed : {false, true}) {
+        Ky::KyCylinder cyl(1.0, 1.0);
+        KyTransform t = turn;
+        t.setTranslation(V3(1.2, 2.1, -2.9));
+        cyl.computeSmallestEnclosing(pts.data(), pts.size(), &t, lockAxis, fixed);
+        for (const V3& p : pts) {
+          const V3 q = local(t, p);
+          EXPECT_LE(std::fabs(q.z), 0.5 * cyl.getHeight() + tol) << "cyl " << seed << lockAxis << fixed;
+          EXPECT_LE(std::sqrt(q.x * q.x + q.y * q.y), cyl.getRadius() + tol) << "cyl " << seed << lockAxis << fixed;
+        }
+        Ky::KyCapsule cap(1.0, 1.0);
+        KyTransform c = turn;
+        c.setTranslation(V3(1.2, 2.1, -2.9));
+        cap.computeSmallestEnclosing(pts.data(), pts.size(), &c, lockAxis, fixed);
+        for (const V3& p : pts) {
+          const V3 q = local(c, p);
+          const double h = 0.5 * cap.getLength();
+          const double z = std::fmax(-h, std::fmin(h, q.z));
+          const double r = std::sqrt(q.x * q.x + q.y * q.y + (q.z - z) * (q.z - z));
+          EXPECT_LE(r, cap.getRadius() + tol) << "cap " << seed << lockAxis << fixed;
+        }
+      }
+    }
+  }
+}
+
+Ky::KyTriangleMeshBVTree* slab() {
+  auto* mesh = new Ky::KyTriangleMeshBVTree();
+  const double a = 2.0, b = 0.5, c = 0.5;
+  const double v[8][3] = {{-a, -b, -c}, {a, -b, -c}, {a, b, -c}, {-a, b, -c},
+                          {-a, -b, c},  {a, -b, c},  {a, b, c},  {-a, b, c}};
+  const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                            {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  for (const auto& f : faces) mesh->addMergedTriangleByVertexCopy(v[f[0]], v[f[1]], v[f[2]], 1e-9);
+  mesh->build();
+  return mesh;
+}
+
+TEST(ReviewPointSurface, ATurnedMeshSignsInItsOwnFrame) {
+  for (double angle : {0.5, 1.5707963267948966, 2.5}) {
+    Ky::KyCollisionGeometry g(slab());
+    KyTransform t = KyTransform::createRotation(Ky::KyEulerAngles(0.0, 0.0, angle, 0));
+    t.setTranslation(V3(3.0, -1.0, 0.5));
+    g.setTransformRelative(t);
+    const V3 x = column(t, 0), y = column(t, 1);
+    const V3 o = t.getTranslation();
+    V3 cp;
+    EXPECT_NEAR(Ky::distancePointSurface(&g, o + x * 2.5 + y * 0.1, &cp), 0.5, 1e-6) << angle;
+    const V3 gap = cp - (o + x * 2.0 + y * 0.1);
+    EXPECT_NEAR(std::sqrt(gap.dot(gap)), 0.0, 1e-6) << angle;
+    EXPECT_NEAR(Ky::distancePointSurface(&g, o + x * 1.7 + y * 0.1), -0.3, 1e-6) << angle;
+    EXPECT_NEAR(Ky::distancePointSurface(&g, o - x * 2.6), 0.6, 1e-6) << angle;
+    EXPECT_NEAR(Ky::distancePointSurface(&g, o + y * 0.3), -0.2, 1e-6) << angle;
+  }
+}
+
+// A copy taken before the build keeps the fixed values, and both arrays build and release their
+// own blocks (the copy used to point the fixed values into buffers it had not built, losing them
+// and later releasing a pointer into another block).
+TEST(ReviewStructuredArrays, ACopyOfAnUnbuiltArrayKeepsItsFixedValues) {
+  Ky::KyStructuredArrays a;
+  const float first = 2.5f, second = -4.0f;
+  ASSERT_EQ(a.addSingleData(12, 0, 10, true), 0);
+  ASSERT_EQ(a.addFixedSingleData(4, 1, &first), 1);
+  ASSERT_EQ(a.addFixedSingleData(4, 1, &second), 2);
+  auto value = [](const Ky::KyStructuredArrays& s, int32_t d) {
+    return *reinterpret_cast<const float*>(s.getSingleDataValue(d, 0));
+  };
+  {
+    Ky::KyStructuredArrays b(a);
+    EXPECT_FALSE(b.isResized());
+    EXPECT_EQ(value(b, 1), 2.5f);
+    EXPECT_EQ(value(b, 2), -4.0f);
+    ASSERT_TRUE(b.resize());
+    EXPECT_EQ(value(b, 1), 2.5f);
+    EXPECT_EQ(value(b, 2), -4.0f);
+    EXPECT_EQ(b.getStructData(0).stride, 12);
+    EXPECT_EQ(b.getStructData(1).stride, 8);
+    *reinterpret_cast<float*>(b.getSingleDataValue(1, 0)) = 7.0f;
+    Ky::KyStructuredArrays c;
+    c = a;  // assigned, not constructed, and never built
+  }
+  EXPECT_EQ(value(a, 1), 2.5f);
+  ASSERT_TRUE(a.resize());
+  EXPECT_EQ(value(a, 1), 2.5f);
+  EXPECT_EQ(value(a, 2), -4.0f);
+}
+
+}  // namespace
