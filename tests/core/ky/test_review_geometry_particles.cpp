@@ -2,16 +2,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Ky/KyBox.h"
 #include "Ky/KyCapsule.h"
 #include "Ky/KyCollisionGeometry.h"
+#include "Ky/KyConvexMesh.h"
 #include "Ky/KyCylinder.h"
 #include "Ky/KyDistance.h"
 #include "Ky/KyTriangleMeshBVTree.h"
 #include "Ky/KyHeightField.h"
+#include "Ky/KyParticleSystem.h"
+#include "Ky/KyPsForce.h"
+#include "Ky/KyPsPropertyStepper.h"
 #include "Ky/KySphere.h"
 #include "Ky/KyStructuredArrays.h"
 #include "KyTestSupport.h"
@@ -153,6 +160,100 @@ TEST(ReviewStructuredArrays, ACopyOfAnUnbuiltArrayKeepsItsFixedValues) {
   ASSERT_TRUE(a.resize());
   EXPECT_EQ(value(a, 1), 2.5f);
   EXPECT_EQ(value(a, 2), -4.0f);
+}
+
+// Per-particle masses take the steppers' other branch (forces divided in place): free fall still
+// follows the closed form, the same as with a fixed mass, and the force property holds accelerations.
+TEST(ReviewSteppers, PerParticleMassesFallAsTheClosedForm) {
+  const double h = 0.01, g = -9.81;
+  struct Row {
+    char kind;
+    double v, z;
+  } rows[] = {{'e', g * 100 * h, g * h * h * 5050}, {'l', g * 100.5 * h, g * h * h * 5050},
+              {'v', g * 99.5 * h, g * h * h * 4950}};
+  for (auto layout : {Ky::KyParticleSystem::kLayoutSeparate, Ky::KyParticleSystem::kLayoutInterleaved})
+    for (const Row& r : rows) {
+      Ky::KyParticleSystem ps(16, layout);
+      const int32_t aux = ps.addVariableProperty(12, true);
+      ps.setParticleMass(3.0f, 0.0f, true);
+      ps.build();
+      const double zero[3] = {0, 0, 0};
+      for (int i = 0; i < 4; ++i) ps.addParticle(zero, zero);
+      ps.initAddedParticles();
+      const int32_t mass = ps.getMassPropIndex();
+      for (int i = 0; i < 4; ++i) *reinterpret_cast<float*>(ps.getPropertyValueAt(mass, i)) = 1.0f + float(i);
+      Ky::KyPsGravityForce gravity;
+      gravity.setGravity(KyMath::Vector3T<double>(0, 0, g));
+      std::unique_ptr<Ky::KyPsPropertyStepper> stepper;
+      if (r.kind == 'e') stepper.reset(new Ky::KyPsEulerStepper);
+      if (r.kind == 'l') stepper.reset(new Ky::KyPsLeapFrogStepper(aux));
+      if (r.kind == 'v') stepper.reset(new Ky::KyPsVerletStepper(aux));
+      auto at = [&](int32_t index, int i) { return reinterpret_cast<float*>(ps.getPropertyValueAt(index, i)); };
+      for (int step = 0; step < 100; ++step) {
+        for (int i = 0; i < 4; ++i) std::memset(at(ps.getForceIndex(), i), 0, 12);
+        gravity.apply(&ps);
+        stepper->stepProperty(&ps, 0, h);
+      }
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(at(ps.getVelocityIndex(), i)[2], r.v, 1e-5 * std::fabs(r.v)) << r.kind << " " << i;
+        EXPECT_NEAR(at(ps.getParticlePositionIndex(), i)[2], r.z, 1e-5 * std::fabs(r.z)) << r.kind << " " << i;
+        EXPECT_NEAR(at(ps.getForceIndex(), i)[2], g, 1e-5) << r.kind << " " << i;
+      }
+    }
+}
+
+// Every pair kind, turned and apart, in both argument orders: the closest points lie on their own
+// geometry, their gap is the distance, and exchanging the arguments exchanges the paired fields.
+TEST(ReviewDistance, EveryPairKindIsOrientedToItsArguments) {
+  const double cube[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                             {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+  auto make = [&](int kind) -> Ky::KyGeometry* {
+    switch (kind) {
+      case 0: return new Ky::KySphere(0.7);
+      case 1: return new Ky::KyBox(1.0, 2.0, 0.6);
+      case 2: return new Ky::KyCapsule(0.3, 1.5);
+      case 3: return new Ky::KyCylinder(0.4, 1.2);
+      case 4: return new Ky::KyConvexMesh(cube, 8, 0.0);
+      default: return slab();
+    }
+  };
+  const char* names[] = {"sphere", "box", "capsule", "cylinder", "convex", "mesh"};
+  for (int a = 0; a < 6; ++a)
+    for (int b = 0; b < 6; ++b) {
+      // Pairs the collision library gives no distance routine (and mesh against mesh, whose own
+      // search has its tests).
+      auto pair = [&](int p, int q) { return (a == p && b == q) || (a == q && b == p); };
+      if (pair(5, 5) || pair(1, 3) || pair(3, 3) || pair(2, 5) || pair(4, 5)) continue;
+      Ky::KyCollisionGeometry g1(make(a)), g2(make(b));
+      KyTransform t1 = KyTransform::createRotation(Ky::KyEulerAngles(0.3, -0.2, 0.4, 0));
+      t1.setTranslation(V3(-0.5, 0.2, 0.1));
+      KyTransform t2 = KyTransform::createRotation(Ky::KyEulerAngles(-0.6, 0.5, 0.1, 0));
+      t2.setTranslation(V3(5.0, 1.0, -0.7));
+      g1.setTransformRelative(t1);
+      g2.setTransformRelative(t2);
+      Ky::KyDistanceResult r, x;
+      const double d = Ky::distance(&g1, &g2, &r);
+      const double e = Ky::distance(&g2, &g1, &x);
+      const std::string what = std::string(names[a]) + "-" + names[b];
+      ASSERT_LT(d, 1e300) << what;
+      EXPECT_NEAR(d, e, 1e-6) << what;
+      EXPECT_EQ(r.collisionGeometry1, &g1) << what;
+      EXPECT_EQ(r.collisionGeometry2, &g2) << what;
+      EXPECT_EQ(x.collisionGeometry1, &g2) << what;
+      const V3 p1(r.closestPoint1[0], r.closestPoint1[1], r.closestPoint1[2]);
+      const V3 p2(r.closestPoint2[0], r.closestPoint2[1], r.closestPoint2[2]);
+      const V3 gap = p2 - p1;
+      EXPECT_NEAR(std::sqrt(gap.dot(gap)), d, 1e-6) << what;
+      // Each point is on its own geometry's surface, not the other's.
+      EXPECT_NEAR(Ky::distancePointSurface(&g1, p1), 0.0, 1e-5) << what;
+      EXPECT_NEAR(Ky::distancePointSurface(&g2, p2), 0.0, 1e-5) << what;
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(x.closestPoint1[k], r.closestPoint2[k], 1e-6) << what;
+        EXPECT_NEAR(x.closestPoint2[k], r.closestPoint1[k], 1e-6) << what;
+      }
+      EXPECT_EQ(x.feature1, r.feature2) << what;
+      EXPECT_EQ(x.feature2, r.feature1) << what;
+    }
 }
 
 }  // namespace
