@@ -256,4 +256,26 @@ TEST(ReviewDistance, EveryPairKindIsOrientedToItsArguments) {
     }
 }
 
+// A sub-millimetre set: the circle through three points and the sphere through four are real
+// candidates, not degenerate ones, so the free sphere fit still encloses every point.
+TEST_F(ReviewFits, ASmallSetIsEnclosedByItsSphere) {
+  for (double scale : {1.0, 1e-4, 1e-6}) {
+    const double c = std::sqrt(3.0) / 2.0;
+    const std::vector<std::vector<V3>> sets = {
+        {V3(scale, 0, 0), V3(-0.5 * scale, c * scale, 0), V3(-0.5 * scale, -c * scale, 0)},
+        {V3(1, 1, 1) * scale, V3(1, -1, -1) * scale, V3(-1, 1, -1) * scale, V3(-1, -1, 1) * scale}};
+    const double expected[] = {scale, std::sqrt(3.0) * scale};
+    for (size_t k = 0; k < sets.size(); ++k) {
+      Ky::KySphere sphere(1.0);
+      KyTransform t = KyTransform::createIdentity();
+      sphere.computeSmallestEnclosing(sets[k].data(), sets[k].size(), &t, false);
+      EXPECT_NEAR(sphere.getRadius(), expected[k], 1e-9 * scale) << scale << " " << k;
+      for (const V3& p : sets[k]) {
+        const V3 d = p - t.getTranslation();
+        EXPECT_LE(std::sqrt(d.dot(d)), sphere.getRadius() * (1.0 + 1e-9)) << scale << " " << k;
+      }
+    }
+  }
+}
+
 }  // namespace
