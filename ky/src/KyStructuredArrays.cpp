@@ -106,9 +106,29 @@ KyStructuredArrays& KyStructuredArrays::operator=(const KyStructuredArrays& othe
   persistentStructCount = other.persistentStructCount;
   std::copy(other.persistentStructs, other.persistentStructs + kMaxStructs, persistentStructs);
   structCount = other.structCount;
-  for (int32_t k = 0; k < structCount; ++k) structData[k] = other.structData[k];
   singleDataCount = other.singleDataCount;
   for (SingleData& d : singleData) d = SingleData{};
+  if (!other.m_resized) {
+    // A source not built yet has no struct buffers, and its fixed values live in blocks of their
+    // own: the copy takes the layout and its own copies of those values, to be built by resize.
+    for (int32_t k = 0; k < structCount; ++k) {
+      structData[k].stride = other.structData[k].stride;
+      structData[k].entryCount = other.structData[k].entryCount;
+      structData[k].persistent = other.structData[k].persistent;
+    }
+    for (int32_t j = 0; j < singleDataCount; ++j) {
+      SingleData& d = singleData[j];
+      d = other.singleData[j];
+      d.data = nullptr;
+      if (d.entryCount == 1 && other.singleData[j].data) {
+        d.data = static_cast<char*>(table().allocateBlock(static_cast<uint64_t>(d.size)));
+        if (d.data) std::memcpy(d.data, other.singleData[j].data, static_cast<size_t>(d.size));
+      }
+    }
+    m_resized = false;
+    return *this;
+  }
+  for (int32_t k = 0; k < structCount; ++k) structData[k] = other.structData[k];
   for (int32_t j = 0; j < singleDataCount; ++j) {
     SingleData& d = singleData[j];
     d = other.singleData[j];
