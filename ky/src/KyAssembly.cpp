@@ -327,6 +327,8 @@ void KyAssembly::moveParts(const KyTransform& m, bool worldMotion) {
     moved.data()[15] = 1.0;
     part->setTransform(moved);
     ZandBodyResetDynamics(part->getZandBody());
+    // A merged part moves with its group's body, which must start from rest as well.
+    if (ZandBody* root = part->getRootZandBody(); root != part->getZandBody()) ZandBodyResetDynamics(root);
     // A teleported part keeps none of its resting links.
     part->_removeAllAutoMergeLinks();
     part->m_shouldAutoUnmerge = false;
