@@ -548,9 +548,10 @@ void KyAssembly::_setUniverse(KyUniverse* universe) {
 
 // Container.
 
-void KyAssemblyContainer::dirtyGeometriesOf(KyAssembly* assembly) {
+void KyAssemblyContainer::dirtyGeometriesOf(KyAssembly* assembly, bool keepMarked) {
   for (KyPart* p : assembly->getParts())
     for (KyCollisionGeometry* g : p->getCollisionGeometries()) {
+      if (keepMarked && g->hasDirtyFlag()) continue;
       g->setDirtyFlag();
       if (g->getUniverse()) g->getUniverse()->collisionGeometryDirty(g);
     }
@@ -559,14 +560,16 @@ void KyAssemblyContainer::dirtyGeometriesOf(KyAssembly* assembly) {
 void KyAssemblyContainer::addAssembly(KyAssembly* assembly) {
   if (!assembly) return;
   if (assembly->m_container && assembly->m_container != this) assembly->m_container->removeAssembly(assembly);
+  dirtyGeometriesOf(assembly, false);
   assembly->m_container = this;
-  dirtyGeometriesOf(assembly);
+  dirtyGeometriesOf(assembly, true);
 }
 
 void KyAssemblyContainer::removeAssembly(KyAssembly* assembly) {
   if (!assembly) return;
+  dirtyGeometriesOf(assembly, false);
   assembly->m_container = nullptr;
-  dirtyGeometriesOf(assembly);
+  dirtyGeometriesOf(assembly, true);
 }
 
 }  // namespace Ky

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "Ky/KyAssembly.h"
+#include "Ky/KyAssemblyContainer.h"
+#include "Ky/KyCollisionRule.h"
 #include "Ky/KyPartMergeData.h"
 #include "ZandBody.h"
 #include "contact_scene.h"
@@ -146,6 +148,53 @@ TEST_F(ReviewMerging, AMovedAssemblyStopsItsMergedGroups) {
   Ky::KyTransform after;
   after.compoundFirstThenInverseSecond(b->getTransform(), a->getTransform());
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(after.data()[i], relative.data()[i], 1e-12) << i;
+}
+
+// Two boxes resting side by side on the ground, merged, then split: each keeps resting on its own
+// contacts, which follow it back from the group's body.
+TEST_F(ReviewMerging, ARestingGroupSplitsIntoRestingBoxes) {
+  KyPart* a = body(new Ky::KyBox(1.0, 1.0, 1.0), 1.0, 0.0, 0.0, 0.5);
+  KyPart* b = body(new Ky::KyBox(1.0, 1.0, 1.0), 3.0, 1.5, 0.0, 0.5);
+  step(30);
+  ASSERT_TRUE(KyPart::merge(a, b));
+  step(30);
+  EXPECT_NEAR(a->getPosition().z, 0.5, 2e-3);
+  EXPECT_NEAR(b->getPosition().z, 0.5, 2e-3);
+  b->unMerge(true);
+  step(60);
+  for (KyPart* p : {a, b}) {
+    EXPECT_NEAR(p->getPosition().z, 0.5, 2e-3);
+    EXPECT_LT(p->getLinearVelocity().norm(), 1e-2);
+    EXPECT_LT(p->getAngularVelocity().norm(), 1e-2);
+  }
+}
+
+// A rule among the assemblies of one container: an assembly taken out of the container collides
+// with the others again, one put back stops again.
+TEST_F(ReviewMerging, LeavingAContainerEndsItsRule) {
+  Ky::KyAssemblyContainer container;
+  auto* first = new Ky::KyAssembly();
+  auto* second = new Ky::KyAssembly();
+  universe->addAssembly(first);
+  universe->addAssembly(second);
+  Ky::KyCollisionGeometry* g1 = nullptr;
+  Ky::KyCollisionGeometry* g2 = nullptr;
+  first->addPart(body(new Ky::KyBox(1.0, 1.0, 1.0), 1.0, 0.0, 0.0, 5.0, &g1));
+  second->addPart(body(new Ky::KyBox(1.0, 1.0, 1.0), 1.0, 0.5, 0.0, 5.0, &g2));
+  container.addAssembly(first);
+  container.addAssembly(second);
+  universe->addCollisionRule(Ky::KyCollisionRule(&container, &container, false, 0));
+  step(2);
+  ASSERT_FALSE(Ky::KyUniverse::getPairIntersectEnabled(g1, g2));
+  container.removeAssembly(second);
+  step();
+  EXPECT_TRUE(Ky::KyUniverse::getPairIntersectEnabled(g1, g2));
+  container.addAssembly(second);
+  step();
+  EXPECT_FALSE(Ky::KyUniverse::getPairIntersectEnabled(g1, g2));
+  // The container goes before the universe deletes the assemblies.
+  container.removeAssembly(first);
+  container.removeAssembly(second);
 }
 
 }  // namespace
