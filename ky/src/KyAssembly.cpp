@@ -327,6 +327,8 @@ void KyAssembly::moveParts(const KyTransform& m, bool worldMotion) {
     moved.data()[15] = 1.0;
     part->setTransform(moved);
     ZandBodyResetDynamics(part->getZandBody());
+    // A merged part moves with its group's body, which must start from rest as well.
+    if (ZandBody* root = part->getRootZandBody(); root != part->getZandBody()) ZandBodyResetDynamics(root);
     // A teleported part keeps none of its resting links.
     part->_removeAllAutoMergeLinks();
     part->m_shouldAutoUnmerge = false;
@@ -546,9 +548,10 @@ void KyAssembly::_setUniverse(KyUniverse* universe) {
 
 // Container.
 
-void KyAssemblyContainer::dirtyGeometriesOf(KyAssembly* assembly) {
+void KyAssemblyContainer::dirtyGeometriesOf(KyAssembly* assembly, bool keepMarked) {
   for (KyPart* p : assembly->getParts())
     for (KyCollisionGeometry* g : p->getCollisionGeometries()) {
+      if (keepMarked && g->hasDirtyFlag()) continue;
       g->setDirtyFlag();
       if (g->getUniverse()) g->getUniverse()->collisionGeometryDirty(g);
     }
@@ -557,14 +560,16 @@ void KyAssemblyContainer::dirtyGeometriesOf(KyAssembly* assembly) {
 void KyAssemblyContainer::addAssembly(KyAssembly* assembly) {
   if (!assembly) return;
   if (assembly->m_container && assembly->m_container != this) assembly->m_container->removeAssembly(assembly);
+  dirtyGeometriesOf(assembly, false);
   assembly->m_container = this;
-  dirtyGeometriesOf(assembly);
+  dirtyGeometriesOf(assembly, true);
 }
 
 void KyAssemblyContainer::removeAssembly(KyAssembly* assembly) {
   if (!assembly) return;
+  dirtyGeometriesOf(assembly, false);
   assembly->m_container = nullptr;
-  dirtyGeometriesOf(assembly);
+  dirtyGeometriesOf(assembly, true);
 }
 
 }  // namespace Ky

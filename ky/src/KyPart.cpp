@@ -1088,16 +1088,18 @@ void KyPart::destroyCollisionGeometries() {
   if (!lockInertia) setLockInertia(false);
 }
 
-void KyPart::dirtyCollisionGeometries() {
+void KyPart::dirtyCollisionGeometries(bool keepMarked) {
   for (KyCollisionGeometry* g : m_collisionGeometries) {
+    if (keepMarked && g->hasDirtyFlag()) continue;
     g->setDirtyFlag();
     if (g->getUniverse()) g->getUniverse()->collisionGeometryDirty(g);
   }
 }
 
 void KyPart::setAssembly(KyAssembly* assembly) {
-  m_assembly = assembly;
   dirtyCollisionGeometries();
+  m_assembly = assembly;
+  dirtyCollisionGeometries(true);
 }
 
 KyMath::BoundingBoxT<double> KyPart::getBoundingBox() const {

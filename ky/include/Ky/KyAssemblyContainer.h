@@ -18,7 +18,8 @@ class KY_CORE_API KyAssemblyContainer {
   virtual void removeAssembly(KyAssembly* assembly);
 
  private:
-  static void dirtyGeometriesOf(KyAssembly* assembly);
+  // Before and after a change of the assembly's container (see KyPart::dirtyCollisionGeometries).
+  static void dirtyGeometriesOf(KyAssembly* assembly, bool keepMarked);
 };
 
 }  // namespace Ky

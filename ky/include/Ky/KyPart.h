@@ -389,7 +389,10 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   // Called by the universe that takes or gives up the part.
   void setUniverse(KyUniverse* universe);
   void setAssembly(KyAssembly* assembly);
-  void dirtyCollisionGeometries();
+  // Marks the geometries for a new application of the collision rules. A change of their rule
+  // target calls it before the change, so that a rule of the old target still reaches them, and
+  // after it with keepMarked, which leaves a geometry marked by the first call as it is.
+  void dirtyCollisionGeometries(bool keepMarked = false);
   void _applyControl(EntityControlTypeEnum type);
   void _freeze(bool frozen);
   void wake();
