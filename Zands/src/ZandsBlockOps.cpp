@@ -2,6 +2,41 @@
 
 #include <cstring>
 
+namespace {
+
+// The force of body b: its blocks' J^T x in the order of its block list.
+void ZandsSumBodyForce(const ZandsConstraints* c, const double* x, int32_t b, double* force) {
+  for (int i = 0; i < 8; ++i) force[i] = 0.0;
+  for (int32_t t = c->bodyFirstBlock[b]; t >= 0; t = c->blockNext[t])
+    ZandsBlockForceAccumulate(c->blockJacobian[t], c->blockRowCount[t], x + c->blockFirstRow[t], force);
+}
+
+// w = J M^-1 F + epsilon x, where F of body b comes from bodyForce(b), asked once per block.
+template <class BodyForce>
+void ZandsMultiplyWithBodyForces(int32_t n, const ZandsConstraints* c, const double* x, double* w,
+                                 BodyForce&& bodyForce) {
+  if (n > 0) std::memset(w, 0, sizeof(double) * static_cast<size_t>(n));
+  double out[16];
+  for (int32_t k = 0; k < c->constraintCount; ++k) {
+    const int32_t s0 = c->constraintFirstBlock[k];
+    const int32_t m = c->blockRowCount[s0];
+    const int32_t f = c->blockFirstRow[s0];
+    for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
+      const int32_t b = c->blockBodyIndex[s];
+      if (b < 0 || b >= c->bodyCount) continue;
+      const double* force = bodyForce(b);
+      for (int32_t r0 = 0; r0 < m; r0 += 16) {
+        const int32_t chunk = m - r0 < 16 ? m - r0 : 16;
+        ZandsBlockApply(c->blockJacobianInvM[s] + 6 * r0, chunk, force, out);
+        for (int32_t r = 0; r < chunk; ++r) w[f + r0 + r] += out[r];
+      }
+    }
+    for (int32_t r = 0; r < m; ++r) w[f + r] += c->epsilon[f + r] * x[f + r];
+  }
+}
+
+}  // namespace
+
 extern "C" {
 
 void ZandsBlockSubtractCoupling(const double* G, int32_t m, const double* f, double* b) {
@@ -49,56 +84,17 @@ void ZandsConstraintsBodyForces(ZandsConstraints* c, ZandsBodyVector* bodyForce,
 }
 
 void ZandsConstraintsMultiply(int32_t n, const ZandsConstraints* c, const double* x, double* w) {
-  if (n > 0) std::memset(w, 0, sizeof(double) * static_cast<size_t>(n));
-  double out[16];
-  for (int32_t k = 0; k < c->constraintCount; ++k) {
-    const int32_t s0 = c->constraintFirstBlock[k];
-    const int32_t m = c->blockRowCount[s0];
-    const int32_t f = c->blockFirstRow[s0];
-    for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
-      const int32_t b = c->blockBodyIndex[s];
-      if (b < 0 || b >= c->bodyCount) continue;
-      ZandsBodyVector force = {0, 0, 0, 0, 0, 0, 0, 0};
-      for (int32_t t = c->bodyFirstBlock[b]; t >= 0; t = c->blockNext[t]) {
-        ZandsBlockForceAccumulate(c->blockJacobian[t], c->blockRowCount[t], x + c->blockFirstRow[t], force);
-      }
-      for (int32_t r0 = 0; r0 < m; r0 += 16) {
-        const int32_t chunk = m - r0 < 16 ? m - r0 : 16;
-        ZandsBlockApply(c->blockJacobianInvM[s] + 6 * r0, chunk, force, out);
-        for (int32_t r = 0; r < chunk; ++r) w[f + r0 + r] += out[r];
-      }
-    }
-    for (int32_t r = 0; r < m; ++r) w[f + r] += c->epsilon[f + r] * x[f + r];
-  }
+  ZandsBodyVector force;
+  ZandsMultiplyWithBodyForces(n, c, x, w, [&](int32_t b) {
+    ZandsSumBodyForce(c, x, b, force);
+    return force;
+  });
 }
 
 void ZandsConstraintsMultiplyWithBodySums(int32_t n, const ZandsConstraints* c, const double* x,
                                           ZandsBodyVector* bodySums, double* w) {
-  // Every body's sum in the order of its block list, as ZandsConstraintsMultiply forms it.
-  for (int32_t b = 0; b < c->bodyCount; ++b) {
-    double* force = bodySums[b];
-    for (int i = 0; i < 8; ++i) force[i] = 0.0;
-    for (int32_t t = c->bodyFirstBlock[b]; t >= 0; t = c->blockNext[t]) {
-      ZandsBlockForceAccumulate(c->blockJacobian[t], c->blockRowCount[t], x + c->blockFirstRow[t], force);
-    }
-  }
-  if (n > 0) std::memset(w, 0, sizeof(double) * static_cast<size_t>(n));
-  double out[16];
-  for (int32_t k = 0; k < c->constraintCount; ++k) {
-    const int32_t s0 = c->constraintFirstBlock[k];
-    const int32_t m = c->blockRowCount[s0];
-    const int32_t f = c->blockFirstRow[s0];
-    for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
-      const int32_t b = c->blockBodyIndex[s];
-      if (b < 0 || b >= c->bodyCount) continue;
-      for (int32_t r0 = 0; r0 < m; r0 += 16) {
-        const int32_t chunk = m - r0 < 16 ? m - r0 : 16;
-        ZandsBlockApply(c->blockJacobianInvM[s] + 6 * r0, chunk, bodySums[b], out);
-        for (int32_t r = 0; r < chunk; ++r) w[f + r0 + r] += out[r];
-      }
-    }
-    for (int32_t r = 0; r < m; ++r) w[f + r] += c->epsilon[f + r] * x[f + r];
-  }
+  for (int32_t b = 0; b < c->bodyCount; ++b) ZandsSumBodyForce(c, x, b, bodySums[b]);
+  ZandsMultiplyWithBodyForces(n, c, x, w, [&](int32_t b) { return bodySums[b]; });
 }
 
 }  // extern "C"
