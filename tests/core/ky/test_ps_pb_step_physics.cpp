@@ -19,6 +19,7 @@
 #include "Ky/KyPsPBGatherContactsModel.h"
 #include "Ky/KyPsPBParticleSystem.h"
 #include "Ky/KyUniverse.h"
+#include "ps_pb_scene.h"
 
 namespace {
 
@@ -26,48 +27,9 @@ using Ky::KyPart;
 using Ky::KyPsPBParticleSystem;
 using Vec = KyMath::Vector3T<double>;
 
-constexpr double kH = 1.0 / 60.0;
-
-class PBScene : public ::testing::Test {
+class PBScene : public KyPsTest::PBUniverse {
  protected:
   void SetUp() override { start(4); }
-  void TearDown() override { Ky::KyFrame::release(); }
-
-  void start(int threads) {
-    Ky::KyFrame::release();
-    Ky::KyFrameStepperOption::instance()->resetStepperMode();
-    frame = Ky::KyFrame::instance();
-    frame->setMaxThreadCount(threads);
-    frame->setTimeStep(kH);
-    universe = new Ky::KyUniverse();
-    universe->setGravity(0.0, 0.0, -9.81);
-    frame->addUniverse(universe);
-  }
-
-  // A system of `capacity` particles of mass 1 and the given radius in a 0.1 m grid around
-  // `centre`, in the universe.
-  KyPsPBParticleSystem* makeSystem(int capacity, float radius, const Vec& centre, uint32_t cells = 32) {
-    auto* ps = new KyPsPBParticleSystem(capacity, radius);
-    ps->setParticleMass(1.0f, 0.0f, true);
-    ps->setParticleRadius(radius, 0.0f, true);
-    ps->build();
-    const uint32_t counts[3] = {cells, cells, cells};
-    ps->setGrid(new Ky::KyPs3dGrid(centre, counts, 0.1));
-    universe->addExtension(ps);
-    return ps;
-  }
-
-  KyPart* box(KyPart::EntityControlTypeEnum control, const Vec& at, const Vec& size, double mass = 1.0) {
-    auto* part = new KyPart(mass);
-    part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(size.x, size.y, size.z)));
-    part->setControl(control);
-    part->setPosition(at.x, at.y, at.z);
-    universe->addPart(part);
-    return part;
-  }
-
-  Ky::KyFrame* frame = nullptr;
-  Ky::KyUniverse* universe = nullptr;
 };
 
 // Positions by particle identifier: the grid re-sorts the particles every step.

@@ -17,6 +17,7 @@
 #include "Ky/KyPsPBParticleSystem.h"
 #include "Ky/KyRigidBodyResponseModel.h"
 #include "Ky/KyUniverse.h"
+#include "ps_pb_scene.h"
 #include "test_ps_pb_access.h"
 #include "test_ps_pb_support.h"
 
@@ -28,44 +29,9 @@ using Vec = KyMath::Vector3T<double>;
 
 constexpr double kH = 1.0 / 60.0;
 
-class ReviewPB : public ::testing::Test {
+class ReviewPB : public KyPsTest::PBUniverse {
  protected:
   void SetUp() override { start(2, -9.81); }
-  void TearDown() override { Ky::KyFrame::release(); }
-
-  void start(int threads, double gz) {
-    Ky::KyFrame::release();
-    Ky::KyFrameStepperOption::instance()->resetStepperMode();
-    frame = Ky::KyFrame::instance();
-    frame->setMaxThreadCount(threads);
-    frame->setTimeStep(kH);
-    universe = new Ky::KyUniverse();
-    universe->setGravity(0.0, 0.0, gz);
-    frame->addUniverse(universe);
-  }
-
-  KyPsPBParticleSystem* makeSystem(int capacity, float radius, const Vec& centre) {
-    auto* ps = new KyPsPBParticleSystem(capacity, radius);
-    ps->setParticleMass(1.0f, 0.0f, true);
-    ps->setParticleRadius(radius, 0.0f, true);
-    ps->build();
-    const uint32_t counts[3] = {32, 32, 32};
-    ps->setGrid(new Ky::KyPs3dGrid(centre, counts, 0.1));
-    universe->addExtension(ps);
-    return ps;
-  }
-
-  KyPart* box(KyPart::EntityControlTypeEnum control, const Vec& at, const Vec& size, double mass = 1.0) {
-    auto* part = new KyPart(mass);
-    part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(size.x, size.y, size.z)));
-    part->setControl(control);
-    part->setPosition(at.x, at.y, at.z);
-    universe->addPart(part);
-    return part;
-  }
-
-  Ky::KyFrame* frame = nullptr;
-  Ky::KyUniverse* universe = nullptr;
 };
 
 struct State {
