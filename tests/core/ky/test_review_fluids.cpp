@@ -115,6 +115,25 @@ double segment(double r, double k) {
   return (t - std::sin(t)) * r * r / 2;
 }
 
+// Each force function with a fresh shape it takes and that shape's volume; the caller holds
+// the shapes.
+struct ShapeKind {
+  const char* name;
+  KyGeometry* shape;
+  ForceFn fn;
+  double volume;
+};
+std::vector<ShapeKind> everyShape() {
+  return {{"sphere", new KySphere(0.5), KyAddSphereFluidInteractionForce, 4.0 / 3.0 * kPi * 0.125},
+          {"cylinder", new KyCylinder(0.5, 2.0), KyAddCylinderFluidInteractionForce, kPi * 0.25 * 2.0},
+          {"cable", new KyCylinder(0.5, 2.0), KyAddCableSegmentFluidInteractionForce, kPi * 0.25 * 2.0},
+          {"capsule", new KyCapsule(0.5, 1.0), KyAddCapsuleFluidInteractionForce, kPi * 0.25 * (1.0 + 2.0 / 3.0)},
+          {"box", new KyBox(1.0, 2.0, 0.5), KyAddBoxFluidInteractionForceNoAddedMass, 1.0},
+          {"BV-tree mesh", cubeMesh(0.5, 1.0, 0.25), KyAddTriangleMeshDataFluidInteractionForce, 1.0},
+          {"planar mesh", cubeMesh(0.5, 1.0, 0.25), KyAddTriangleMeshFluidInteractionForcePlanar, 1.0},
+          {"convex mesh", cubeHull(0.5, 1.0, 0.25), KyAddConvexMeshFluidInteractionForce, 1.0}};
+}
+
 }  // namespace
 
 // Every mesh function floats exactly the displaced water of a cube turned about x, whatever the
@@ -248,24 +267,10 @@ TEST(ReviewFluids, BoxFloatsItsDisplacedWater) {
 // Wholly under moving water, every shape feels buoyancy plus a drag that opposes the motion
 // relative to the water.
 TEST(ReviewFluids, DragOpposesTheVelocityRelativeToTheWater) {
-  struct Kind {
-    const char* name;
-    KyGeometry* shape;
-    ForceFn fn;
-    double volume;
-  };
-  const Kind kinds[] = {
-      {"sphere", new KySphere(0.5), KyAddSphereFluidInteractionForce, 4.0 / 3.0 * kPi * 0.125},
-      {"cylinder", new KyCylinder(0.5, 2.0), KyAddCylinderFluidInteractionForce, kPi * 0.25 * 2.0},
-      {"cable", new KyCylinder(0.5, 2.0), KyAddCableSegmentFluidInteractionForce, kPi * 0.25 * 2.0},
-      {"capsule", new KyCapsule(0.5, 1.0), KyAddCapsuleFluidInteractionForce, kPi * 0.25 * (1.0 + 2.0 / 3.0)},
-      {"box", new KyBox(1.0, 2.0, 0.5), KyAddBoxFluidInteractionForceNoAddedMass, 1.0},
-      {"BV-tree mesh", cubeMesh(0.5, 1.0, 0.25), KyAddTriangleMeshDataFluidInteractionForce, 1.0},
-      {"planar mesh", cubeMesh(0.5, 1.0, 0.25), KyAddTriangleMeshFluidInteractionForcePlanar, 1.0},
-      {"convex mesh", cubeHull(0.5, 1.0, 0.25), KyAddConvexMeshFluidInteractionForce, 1.0}};
+  const std::vector<ShapeKind> kinds = everyShape();
   const Vec velocities[] = {Vec(1.0, 0.5, -0.4), Vec(-0.2, 0.0, 1.5), Vec(0.0, -2.0, 0.0)};
   const Vec stream(0.3, -1.0, 0.2);
-  for (const Kind& k : kinds) {
+  for (const ShapeKind& k : kinds) {
     KySmartPtr<KyGeometry> keep(k.shape);
     for (const Vec& v : velocities) {
       SCOPED_TRACE(testing::Message() << k.name << " v " << v.x << " " << v.y << " " << v.z);
@@ -283,20 +288,8 @@ TEST(ReviewFluids, DragOpposesTheVelocityRelativeToTheWater) {
 
 // A body above the fluid, however the fluid is turned, gets nothing from it; touching counts.
 TEST(ReviewFluids, NothingFromAFluidTheBodyIsAbove) {
-  struct Kind {
-    const char* name;
-    KyGeometry* shape;
-    ForceFn fn;
-  };
-  const Kind kinds[] = {{"sphere", new KySphere(0.5), KyAddSphereFluidInteractionForce},
-                        {"cylinder", new KyCylinder(0.5, 2.0), KyAddCylinderFluidInteractionForce},
-                        {"cable", new KyCylinder(0.5, 2.0), KyAddCableSegmentFluidInteractionForce},
-                        {"capsule", new KyCapsule(0.5, 1.0), KyAddCapsuleFluidInteractionForce},
-                        {"box", new KyBox(1.0, 2.0, 0.5), KyAddBoxFluidInteractionForceNoAddedMass},
-                        {"BV-tree mesh", cubeMesh(0.5, 1.0, 0.25), KyAddTriangleMeshDataFluidInteractionForce},
-                        {"planar mesh", cubeMesh(0.5, 1.0, 0.25), KyAddTriangleMeshFluidInteractionForcePlanar},
-                        {"convex mesh", cubeHull(0.5, 1.0, 0.25), KyAddConvexMeshFluidInteractionForce}};
-  for (const Kind& k : kinds) {
+  const std::vector<ShapeKind> kinds = everyShape();
+  for (const ShapeKind& k : kinds) {
     KySmartPtr<KyGeometry> keep(k.shape);
     for (const Vec& up : {Vec(0, 0, 1), Vec(0, 1, 0), Vec(-1, 0, 0)}) {
       SCOPED_TRACE(testing::Message() << k.name << " up " << up.x << " " << up.y << " " << up.z);
@@ -353,22 +346,8 @@ TEST(ReviewFluids, FloatingBoxSettlesAtItsDraft) {
 // A geometry set off from its part's centre of mass floats at its own place: the buoyancy's
 // moment about the part's centre of mass is the lever of the geometry's wet centroid.
 TEST(ReviewFluids, BuoyancyOfAnOffsetGeometryTurnsThePartAboutItsCentreOfMass) {
-  struct Kind {
-    const char* name;
-    KyGeometry* shape;
-    ForceFn fn;
-    double volume;
-  };
-  const Kind kinds[] = {
-      {"sphere", new KySphere(0.5), KyAddSphereFluidInteractionForce, 4.0 / 3.0 * kPi * 0.125},
-      {"cylinder", new KyCylinder(0.5, 2.0), KyAddCylinderFluidInteractionForce, kPi * 0.25 * 2.0},
-      {"cable", new KyCylinder(0.5, 2.0), KyAddCableSegmentFluidInteractionForce, kPi * 0.25 * 2.0},
-      {"capsule", new KyCapsule(0.5, 1.0), KyAddCapsuleFluidInteractionForce, kPi * 0.25 * (1.0 + 2.0 / 3.0)},
-      {"box", new KyBox(1.0, 2.0, 0.5), KyAddBoxFluidInteractionForceNoAddedMass, 1.0},
-      {"BV-tree mesh", cubeMesh(0.5, 1.0, 0.25), KyAddTriangleMeshDataFluidInteractionForce, 1.0},
-      {"planar mesh", cubeMesh(0.5, 1.0, 0.25), KyAddTriangleMeshFluidInteractionForcePlanar, 1.0},
-      {"convex mesh", cubeHull(0.5, 1.0, 0.25), KyAddConvexMeshFluidInteractionForce, 1.0}};
-  for (const Kind& k : kinds) {
+  const std::vector<ShapeKind> kinds = everyShape();
+  for (const ShapeKind& k : kinds) {
     SCOPED_TRACE(k.name);
     KySmartPtr<KyGeometry> keep(k.shape);
     KyPlanarFluidState water(0.0);
