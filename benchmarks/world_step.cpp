@@ -6,6 +6,7 @@
 
 #include <tbb/global_control.h>
 #include <tbb/info.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -127,19 +128,12 @@ void WorldStepScaling(benchmark::State& state) {
 }
 BENCHMARK(WorldStepScaling)->Arg(0)->Arg(1)->ArgNames({"coupling"})->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// 200 chains of 30 links (200 islands) with the direct solver, the thread count set on the frame.
-double framePerStep(int chains, int threads, int steps) {
-  Ky::KyFrame::instance()->setMaxThreadCount(threads);
-  Scene scene(0, chains, 30);
-  for (int i = 0; i < 5; ++i) scene.step();
-  double best = 1e30;
-  // The best of three runs: the machine may be shared.
-  for (int run = 0; run < 3; ++run) {
-    Ky::KyTimer timer(true);
-    for (int i = 0; i < steps; ++i) scene.step();
-    best = std::min(best, timer.stop() / steps);
-  }
-  return best;
+// Seconds per step of a warmed-up scene on the frame's pool, over `steps` steps.
+double perStep(Scene& scene, int steps) {
+  for (int i = 0; i < 2; ++i) scene.step();
+  Ky::KyTimer timer(true);
+  for (int i = 0; i < steps; ++i) scene.step();
+  return timer.stop() / steps;
 }
 
 // Args: threads, chains. The counters give each phase's milliseconds per step (a pass whose
@@ -176,13 +170,22 @@ BENCHMARK(ChainIslands)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Speed-up of 8 threads over 1, and one thread's step over 200 single-chain steps.
+// Speed-up of 8 threads over 1, and one thread's step over 200 single-chain steps: 200 chains of
+// 30 links (200 islands), direct solver, the thread count set on the frame. The machine may be
+// shared, and a neighbour slows some rounds, rarely all: each figure is the best of rounds that
+// alternate between the three runs.
 void ChainIslandsScaling(benchmark::State& state) {
-  double single = 0.0, t1 = 0.0, t8 = 0.0;
+  constexpr int kRounds = 12;
+  double single = 1e30, t1 = 1e30, t8 = 1e30;
   for (auto _ : state) {
-    single = framePerStep(1, 1, 200);
-    t1 = framePerStep(200, 1, 10);
-    t8 = framePerStep(200, 8, 10);
+    Scene one(0, 1, 30), many(0, 200, 30);
+    for (int round = 0; round < kRounds; ++round) {
+      Ky::KyFrame::instance()->setMaxThreadCount(1);
+      single = std::min(single, perStep(one, 200));
+      t1 = std::min(t1, perStep(many, 10));
+      Ky::KyFrame::instance()->setMaxThreadCount(8);
+      t8 = std::min(t8, perStep(many, 10));
+    }
   }
   state.counters["single_chain_us"] = single * 1e6;
   state.counters["t1_ms"] = t1 * 1e3;
@@ -191,5 +194,40 @@ void ChainIslandsScaling(benchmark::State& state) {
   state.counters["t1/(200*single)"] = t1 / (200.0 * single);
 }
 BENCHMARK(ChainIslandsScaling)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The machine's own ceiling for the figure above: the speed-up of 8 threads over 1, through the
+// frame's pool, of a walk reading one value per cache line of 256 MB, far beyond the caches. A
+// step whose records stream from memory scales no better than this.
+void MemoryStreamScaling(benchmark::State& state) {
+  std::vector<double> data(size_t{32} << 20, 1.0);
+  auto perWalk = [&data](int threads) {
+    Ky::KyFrame::instance()->setMaxThreadCount(threads);
+    const double* values = data.data();
+    double best = 1e30;
+    for (int round = 0; round < 5; ++round) {
+      Ky::KyTimer timer(true);
+      Ky::KyFrame::instance()->getThreadPool()->run([values, &data] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, data.size(), size_t{1} << 16),
+                          [values](const tbb::blocked_range<size_t>& r) {
+                            double sum[4] = {};
+                            for (size_t i = r.begin(); i + 24 < r.end(); i += 32)
+                              for (int k = 0; k < 4; ++k) sum[k] += values[i + 8 * k];
+                            benchmark::DoNotOptimize(sum);
+                          });
+      });
+      best = std::min(best, timer.stop());
+    }
+    return best;
+  };
+  double t1 = 0.0, t8 = 0.0;
+  for (auto _ : state) {
+    t1 = perWalk(1);
+    t8 = perWalk(8);
+  }
+  state.counters["t1_ms"] = t1 * 1e3;
+  state.counters["t8_ms"] = t8 * 1e3;
+  state.counters["t1/t8"] = t1 / t8;
+}
+BENCHMARK(MemoryStreamScaling)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -68,7 +68,7 @@ struct Build {
   double leverArms[kZandConstraintMaxBodies][3];
 
   Build(ZandsConstraints* rows, const ZandcConstraint* core) {
-    ZandcRowViewBegin(&view, &scratch, rows, core->maximumRows);
+    ZandcRowViewBegin(&view, &scratch, rows, core->maximumRows, core->bodyCount);
     ZandcComputeAttachmentFrames(core, frames, leverArms);
   }
   Build(const Build&) = delete;

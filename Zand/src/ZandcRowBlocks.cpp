@@ -268,7 +268,7 @@ inline bool coordinateSkipped(const ZandcCoordinate* c) {
 }  // namespace
 
 extern "C" void ZandcRowViewBegin(ZandcRowView* view, ZandcJacobianScratch* scratch, ZandsConstraints* rows,
-                                  int32_t maximumRows) {
+                                  int32_t maximumRows, int32_t slots) {
   const int32_t first = rows->rowCount;
   view->phi = rows->phi + first;
   view->velocityTerm = rows->velocityTerm + first;
@@ -284,10 +284,12 @@ extern "C" void ZandcRowViewBegin(ZandcRowView* view, ZandcJacobianScratch* scra
   const int32_t room = rows->rowCapacity - first;
   if (room < budget) budget = room;
   view->rowBudget = budget > 0 ? budget : 0;
-  // Only the rows a build may write are cleared: a one-row builder clears one row per slot.
+  // Only the rows a build may write are cleared: a one-row builder clears one row per slot, a
+  // two-body record two slots.
+  const int32_t cleared = slots < 0 ? 0 : (slots > kZandConstraintMaxBodies ? kZandConstraintMaxBodies : slots);
   for (int32_t i = 0; i < kZandConstraintMaxBodies; ++i) {
     scratch->slots[i] = scratch->rows[i];
-    std::memset(scratch->rows[i], 0, sizeof(double) * 6 * static_cast<size_t>(view->rowBudget));
+    if (i < cleared) std::memset(scratch->rows[i], 0, sizeof(double) * 6 * static_cast<size_t>(view->rowBudget));
   }
 }
 

@@ -25,9 +25,9 @@ struct ZandcJacobianScratch {
 
 // Points the view at the partition's first free row, with a budget of the record's maximum rows
 // (at most 16, and no more than the partition has room for), and zeroes the scratch rows within
-// that budget.
+// that budget of the first `slots` body slots (the commit reads no other).
 KY_CORE_C_API void ZandcRowViewBegin(ZandcRowView* view, ZandcJacobianScratch* scratch, ZandsConstraints* rows,
-                                     int32_t maximumRows);
+                                     int32_t maximumRows, int32_t slots = kZandConstraintMaxBodies);
 
 // Frames and measurement. Frames are column-major 4x4 (axes x, y, z, then the attachment point);
 // only the record's used slots are written.
