@@ -43,6 +43,11 @@ class KyEngine : public SceneEngine {
     if (m_settings.warmStarting) solver->enableWarmStarting(true);
     if (m_settings.iterativeMaxIterations >= 0)
       solver->setConstraintIterativeSolverMaxIteration(m_settings.iterativeMaxIterations);
+    if (m_settings.stabilizationSteps >= 0.0) {
+      const double time = m_settings.stabilizationSteps * dt;
+      solver->setConstraintLinearDamping(time / solver->getConstraintLinearCompliance());
+      solver->setConstraintAngularDamping(time / solver->getConstraintAngularCompliance());
+    }
 
     m_material = new Ky::KyMaterial();
     m_material->setName("scene");

@@ -22,6 +22,10 @@ class SceneEngine {
 struct KySolverSettings {
   bool warmStarting = false;        // start each solve from the matched contacts' last forces
   int iterativeMaxIterations = -1;  // sweeps of the iterative solvers; -1 keeps the default
+  // The time over which a joint's error is pulled back, in steps: the constraints' linear and
+  // angular damping become that time over their compliance. Negative keeps the defaults (five
+  // steps at 1/60 s).
+  double stabilizationSteps = -1.0;
 };
 
 // Ky with its defaults, or with the named constraint solver of the registry; one thread.

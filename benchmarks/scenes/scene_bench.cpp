@@ -78,6 +78,11 @@ std::vector<EngineEntry> engines() {
   KySolverSettings warm;
   warm.warmStarting = true;
   list.push_back({"Ky itr_constraint_solver warm", false, [warm] { return makeKyEngine("itr_constraint_solver", warm); }});
+  // Joint errors pulled back within half a step instead of five at 1/60 s: the solver setting
+  // that holds the chain best.
+  KySolverSettings stiff;
+  stiff.stabilizationSteps = 0.5;
+  list.push_back({"Ky stabilization 0.5 steps", false, [stiff] { return makeKyEngine(std::string(), stiff); }});
 #ifdef KY_SCENES_BULLET
   list.push_back({"Bullet", true, [] { return makeBulletEngine(); }});
 #endif
