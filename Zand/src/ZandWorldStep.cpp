@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -29,9 +30,9 @@
 #include "ZandsConstraints.h"
 #include "ZandcRowView.h"
 
-// A lane: one frame that carries partitions one after another, each from rows to results,
-// taking the next item of the pass until none is left. Lanes, one per pool thread, share the
-// items dynamically: the items come largest first, so the last ones taken are the cheapest.
+// A lane: one frame that carries partitions one after another, each from rows to results. Lanes,
+// one per pool thread, first take the items their thread carried in the last step, then share
+// what is left dynamically: the items come largest first, so the last ones taken are the cheapest.
 class ZandLaneWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
  public:
   void execute() override;
@@ -39,8 +40,22 @@ class ZandLaneWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
   ZandWorld* world = nullptr;
   StepperData* frame = nullptr;
   std::atomic<int32_t>* next = nullptr;
+  int32_t first = 0;
   int32_t last = 0;
   bool takes = true;  // false: returns at once (gZandWorldLaneMask)
+};
+
+// One pool thread's share of a per-partition pass after the lanes: the partitions its thread
+// carried first, then what is left.
+class ZandHomeWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
+ public:
+  void execute() override;
+
+  ZandWorld* world = nullptr;
+  ZandPartitionFunction function = nullptr;
+  std::atomic<int32_t>* next = nullptr;
+  int32_t first = 0;
+  int32_t last = 0;
 };
 
 // What a step reuses from step to step: its capacities only grow.
@@ -55,6 +70,17 @@ struct ZandStepScratch {
   std::vector<KyPlatform::ThreadPool::WorkUnit*> laneList;
   // The next item a lane takes, alone on its cache line: every lane reads and bumps it.
   alignas(64) std::atomic<int32_t> nextItem{0};
+  // Per partition: the number of the thread that last carried it (0: none). Its records, bodies
+  // and rows are then in that core's caches, and moving them to another core costs more than
+  // the work on them: the lanes and the integration after them take their own partitions first.
+  std::vector<int32_t> home;
+  // Per item of a pass: 0 until a thread takes it, then that thread's number.
+  std::unique_ptr<std::atomic<int32_t>[]> takenBy;
+  size_t takenCapacity = 0;
+  // Every pass of the last step went through the lanes: its homes are known.
+  bool laneStep = false;
+  std::vector<ZandHomeWorkUnit> homeUnits;
+  std::vector<KyPlatform::ThreadPool::WorkUnit*> homeUnitList;
   // The world's constraints and bodies as of linkVersion, for resetting them in parallel.
   std::vector<ZandBaseConstraint*> records;
   std::vector<ZandBody*> worldBodies;
@@ -78,6 +104,47 @@ constexpr int32_t kWorkUnitLargePartition = 10;  // a partition above this ends 
 constexpr int32_t kWorkUnitSmallPartition = 6;   // a partition of this size or more opens a unit
 
 inline bool sleeping(const ZandBody* body) { return body->stillCounter == -1; }
+
+// The calling thread's own number, from 1, the same for its whole life: a pool thread keeps it
+// across phases and steps, where its arena slot may change.
+int32_t threadNumber() {
+  static std::atomic<int32_t> count{0};
+  thread_local const int32_t number = count.fetch_add(1, std::memory_order_relaxed) + 1;
+  return number;
+}
+
+// Items first .. last - 1 free to take, and room for a home per partition.
+void openPass(ZandStepScratch& scratch, const ZandPartitionOutput* output, int32_t first, int32_t last) {
+  const size_t needed = static_cast<size_t>(last);
+  if (scratch.takenCapacity < needed) {
+    const size_t capacity = std::max(needed, static_cast<size_t>(output->partitionCapacity));
+    scratch.takenBy.reset(new std::atomic<int32_t>[capacity]);
+    scratch.takenCapacity = capacity;
+  }
+  if (scratch.home.size() < static_cast<size_t>(output->partitionCapacity))
+    scratch.home.resize(static_cast<size_t>(output->partitionCapacity), 0);
+  for (int32_t i = first; i < last; ++i) scratch.takenBy[i].store(0, std::memory_order_relaxed);
+}
+
+inline bool take(ZandStepScratch& scratch, int32_t item, int32_t self) {
+  int32_t expected = 0;
+  return scratch.takenBy[item].compare_exchange_strong(expected, self, std::memory_order_relaxed);
+}
+
+// Runs `carry` on every item of first .. last - 1 this thread takes: those whose partition is at
+// home here, then any left, from the shared cursor.
+template <typename Carry>
+void takeItems(ZandWorld* world, std::atomic<int32_t>* next, int32_t first, int32_t last, Carry carry) {
+  ZandStepScratch& scratch = *world->stepScratch;
+  const ZandPartitionItem* items = world->partitionItems;
+  const int32_t self = threadNumber();
+  for (int32_t i = first; i < last; ++i)
+    if (scratch.home[static_cast<size_t>(items[i].partition)] == self && take(scratch, i, self)) carry(i);
+  for (int32_t i = next->fetch_add(1, std::memory_order_relaxed); i < last;
+       i = next->fetch_add(1, std::memory_order_relaxed)) {
+    if (take(scratch, i, self)) carry(i);
+  }
+}
 
 // Asks for every cache line of a record, for the cold records a partition is about to read: the
 // misses then overlap instead of stalling one by one.
@@ -371,6 +438,7 @@ void runLanes(ZandWorld* world, ZandStepScratch& scratch, int32_t first, int32_t
   const size_t lanes = coupling->activeFrames.size();
   if (scratch.lanes.size() < lanes) scratch.lanes.resize(lanes);
   scratch.nextItem.store(first, std::memory_order_relaxed);
+  openPass(scratch, &world->partitionOutput, first, last);
   scratch.laneList.clear();
   // A mask that leaves out every lane of the pass would leave its partitions unsolved.
   const uint32_t all = lanes >= 32 ? ~0u : (1u << lanes) - 1u;
@@ -380,11 +448,36 @@ void runLanes(ZandWorld* world, ZandStepScratch& scratch, int32_t first, int32_t
     lane.world = world;
     lane.frame = coupling->activeFrames[k];
     lane.next = &scratch.nextItem;
+    lane.first = first;
     lane.last = last;
     lane.takes = k >= 32 || (mask & (1u << k)) != 0;
     scratch.laneList.push_back(&lane);
   }
   Ky::KyFrame::instance()->getThreadPool()->execute(scratch.laneList);
+  const ZandPartitionItem* items = world->partitionItems;
+  for (int32_t i = first; i < last; ++i)
+    scratch.home[static_cast<size_t>(items[i].partition)] = scratch.takenBy[i].load(std::memory_order_relaxed);
+}
+
+// The pass of `function` over items first .. last - 1, each partition at its home thread where
+// that thread is free for it.
+void forEachPartitionAtHome(ZandWorld* world, ZandPartitionFunction function, int32_t first, int32_t last) {
+  ZandStepScratch& scratch = *world->stepScratch;
+  const uint32_t threads = std::max(1u, Ky::KyFrame::instance()->getThreadPool()->getThreadCount());
+  if (scratch.homeUnits.size() < threads) scratch.homeUnits.resize(threads);
+  scratch.nextItem.store(first, std::memory_order_relaxed);
+  openPass(scratch, &world->partitionOutput, first, last);
+  scratch.homeUnitList.clear();
+  for (uint32_t k = 0; k < threads; ++k) {
+    ZandHomeWorkUnit& unit = scratch.homeUnits[k];
+    unit.world = world;
+    unit.function = function;
+    unit.next = &scratch.nextItem;
+    unit.first = first;
+    unit.last = last;
+    scratch.homeUnitList.push_back(&unit);
+  }
+  Ky::KyFrame::instance()->getThreadPool()->execute(scratch.homeUnitList);
 }
 
 }  // namespace
@@ -658,12 +751,18 @@ extern "C" void ZandPartitionStepAlone(ZandPartitionItem* item) {
   stepAloneIn(item, item->world->coupling->activeFrames[static_cast<size_t>(item->position)]);
 }
 
+void ZandHomeWorkUnit::execute() {
+  ZandPartitionItem* items = world->partitionItems;
+  const ZandPartitionFunction f = function;
+  takeItems(world, next, first, last, [items, f](int32_t i) { f(&items[i]); });
+}
+
 void ZandLaneWorkUnit::execute() {
   if (!takes) return;
   ZandPartitionItem* items = world->partitionItems;
   ZandPartitionOutput* output = &world->partitionOutput;
-  for (int32_t i = next->fetch_add(1, std::memory_order_relaxed); i < last;
-       i = next->fetch_add(1, std::memory_order_relaxed)) {
+  StepperData* frame = this->frame;
+  takeItems(world, next, first, last, [items, output, frame](int32_t i) {
     ZandPartitionItem* item = &items[i];
     const int32_t p = item->partition;
     frame->bodyCount = output->bodyCount[p];
@@ -674,7 +773,7 @@ void ZandLaneWorkUnit::execute() {
     ZandsLCPSolverParameters& lcp = frame->parameters.lcp;
     if (lcp.memoryPool) lcp.memoryPool->init(lcp.poolBlock, lcp.poolBlock ? lcp.poolBlockSize : 0);
     stepAloneIn(item, frame);
-  }
+  });
 }
 
 extern "C" int32_t ZandWorldPropagateWake(ZandWorld* world) {
@@ -881,9 +980,14 @@ extern "C" void ZandWorldIntegrate(ZandWorld* world) {
     ZandStepScratch& scratch = scratchOf(world);
     // The units flush while their bodies are in cache: no walk of the active list after them.
     scratch.flushInUnits = unitsFlushEveryActiveBody(world, scratch);
-    // Partitions integrate each on its own, in any order: the last ones the step solved are
-    // the likeliest still in cache.
-    forEachPartition(world, ZandPartitionIntegrate, 0, world->partitionOutput.partitionCount, true);
+    // Partitions integrate each on its own, in any order: each where the lanes left it, or else
+    // the last ones the step solved first, the likeliest still in cache.
+    const int32_t count = world->partitionOutput.partitionCount;
+    if (scratch.laneStep && scratch.stepped && count >= 2) {
+      forEachPartitionAtHome(world, ZandPartitionIntegrate, 0, count);
+    } else {
+      forEachPartition(world, ZandPartitionIntegrate, 0, count, true);
+    }
   }
   if (world->autoSleep) ZandWorldSleepStillBodies(world);
   const bool flushed = world->stepScratch && world->stepScratch->flushInUnits;
@@ -961,6 +1065,7 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
   }
   ZandsConstraintFrames* coupling = world->coupling;
   const bool multithreaded = coupling && coupling->multithreaded;
+  scratch.laneStep = multithreaded && count > 0;
   const int32_t threshold = gZandWorldOnePassPartitionSizeTreshold;
   int32_t mode = kZandPartitionSplittingOnePass;
   if (count >= 2) {
@@ -1032,6 +1137,7 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
       // Unless the rows are read after the pass (waking by constraint force), the partitions
       // share a frame per thread, which then stays in cache.
       const bool inLanes = alone && !(world->autoSleep && individual);
+      scratch.laneStep = scratch.laneStep && inLanes;
       if (inLanes) {
         const uint32_t threads = std::max(1u, frame->getThreadPool()->getThreadCount());
         const uint32_t lanes = std::min(threads, static_cast<uint32_t>(last - first));
