@@ -41,6 +41,7 @@ class Islands : public StepWorld {
   using StepWorld::SetUp;
   using StepWorld::TearDown;
   std::vector<ZandBody*>& all() { return bodies; }
+  std::vector<ZandBaseConstraint*>& records() { return owned; }
   ZandWorld* w() { return world; }
 };
 
@@ -197,6 +198,40 @@ TEST(Lanes, WarmStepAllocatesNothingWhicheverLaneTakesThePartitions) {
   }
   frame->setMaxThreadCount(threads);
   StepTest::restoreSwitches();
+}
+
+// Lanes and the integration start on the partitions their thread carried in the last step. When
+// the islands change (a chain breaks, so every later partition gets another number), what a
+// thread remembers is stale: every partition must still be stepped once, as in the serial step.
+TEST(Lanes, BrokenIslandsAreSteppedAsSeriallyWhateverTheThreadsRemember) {
+  StepTest::restoreSwitches();
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  const int threads = frame->getMaxThreadCount();
+  frame->setMaxThreadCount(4);
+  Islands scene, serial;
+  scene.SetUp();
+  serial.SetUp();
+  scene.build(20, 0, true);
+  serial.build(20, 0, false);
+  for (int n = 0; n < 40; ++n) {
+    if (n == 10 || n == 25) {
+      // The second joint of the first and of a middle island.
+      const size_t joint = n == 10 ? 1 : 3 * 9 + 1;
+      ZandWorldRemoveConstraint(scene.records()[joint]);
+      ZandWorldRemoveConstraint(serial.records()[joint]);
+    }
+    scene.round();
+    serial.round();
+  }
+  EXPECT_EQ(scene.w()->partitionOutput.partitionCount, 22);
+  for (size_t i = 0; i < scene.all().size(); ++i) {
+    EXPECT_EQ(std::memcmp(scene.all()[i]->partTransform, serial.all()[i]->partTransform, 16 * sizeof(double)), 0) << i;
+    EXPECT_EQ(std::memcmp(scene.all()[i]->solver.velocity, serial.all()[i]->solver.velocity, 8 * sizeof(double)), 0)
+        << i;
+  }
+  scene.TearDown();
+  serial.TearDown();
+  frame->setMaxThreadCount(threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCouplings, Threads, ::testing::Values(0, 1));
