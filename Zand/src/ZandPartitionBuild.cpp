@@ -785,7 +785,7 @@ bool buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
         }
       }
       if (nonRoot) s.nonRoot.store(1, std::memory_order_relaxed);
-    });
+    }, tbb::static_partitioner());
   });
   // A merge since the list was taken: the walk decides, serially.
   if (fromList && s.nonRoot.load(std::memory_order_relaxed)) {
@@ -1068,7 +1068,8 @@ extern "C" void ZandWorldBuildPartitions(ZandBody* activeBodies, ZandPartitionOu
                             rows += std::max(records[j]->core.maximumRows, 0);
                           output->rowCount[p] = rows;
                         }
-                      });
+                      },
+                      tbb::static_partitioner());
   });
   output->rowCountsKnown = 1;
   if (pending) output->floodScratch->pending = false;

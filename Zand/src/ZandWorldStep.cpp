@@ -11,6 +11,8 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 
 #include "Ky/KyFrame.h"
 #include "Ky/KyFrameStepperOption.h"
@@ -31,8 +33,8 @@
 #include "ZandcRowView.h"
 
 // A lane: one frame that carries partitions one after another, each from rows to results. Lanes,
-// one per pool thread, first take the items their thread carried in the last step, then share
-// what is left dynamically: the items come largest first, so the last ones taken are the cheapest.
+// one per pool thread, first take their thread's home share of the items, then share what is
+// left dynamically: the items come largest first, so the last ones taken are the cheapest.
 class ZandLaneWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
  public:
   void execute() override;
@@ -45,8 +47,8 @@ class ZandLaneWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
   bool takes = true;  // false: returns at once (gZandWorldLaneMask)
 };
 
-// One pool thread's share of a per-partition pass after the lanes: the partitions its thread
-// carried first, then what is left.
+// One pool thread's part of a per-partition pass after the lanes: its home share first, then what
+// is left.
 class ZandHomeWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
  public:
   void execute() override;
@@ -70,14 +72,14 @@ struct ZandStepScratch {
   std::vector<KyPlatform::ThreadPool::WorkUnit*> laneList;
   // The next item a lane takes, alone on its cache line: every lane reads and bumps it.
   alignas(64) std::atomic<int32_t> nextItem{0};
-  // Per partition: the number of the thread that last carried it (0: none). Its records, bodies
-  // and rows are then in that core's caches, and moving them to another core costs more than
-  // the work on them: the lanes and the integration after them take their own partitions first.
-  std::vector<int32_t> home;
-  // Per item of a pass: 0 until a thread takes it, then that thread's number.
-  std::unique_ptr<std::atomic<int32_t>[]> takenBy;
+  // Per item of a pass: taken by a thread. Each pool thread has a home share of the items, as it
+  // has of the records and bodies in the reset and of the seeds and partitions in the build: for
+  // a world built island after island these are the same islands, whose records, bodies and rows
+  // then stay in that core's caches from phase to phase and step to step. Moving them to another
+  // core costs more than the work on them.
+  std::unique_ptr<std::atomic<uint8_t>[]> taken;
   size_t takenCapacity = 0;
-  // Every pass of the last step went through the lanes: its homes are known.
+  // Every pass of the last step went through the lanes.
   bool laneStep = false;
   std::vector<ZandHomeWorkUnit> homeUnits;
   std::vector<KyPlatform::ThreadPool::WorkUnit*> homeUnitList;
@@ -105,44 +107,39 @@ constexpr int32_t kWorkUnitSmallPartition = 6;   // a partition of this size or 
 
 inline bool sleeping(const ZandBody* body) { return body->stillCounter == -1; }
 
-// The calling thread's own number, from 1, the same for its whole life: a pool thread keeps it
-// across phases and steps, where its arena slot may change.
-int32_t threadNumber() {
-  static std::atomic<int32_t> count{0};
-  thread_local const int32_t number = count.fetch_add(1, std::memory_order_relaxed) + 1;
-  return number;
-}
-
-// Items first .. last - 1 free to take, and room for a home per partition.
+// Items first .. last - 1 free to take.
 void openPass(ZandStepScratch& scratch, const ZandPartitionOutput* output, int32_t first, int32_t last) {
   const size_t needed = static_cast<size_t>(last);
   if (scratch.takenCapacity < needed) {
     const size_t capacity = std::max(needed, static_cast<size_t>(output->partitionCapacity));
-    scratch.takenBy.reset(new std::atomic<int32_t>[capacity]);
+    scratch.taken.reset(new std::atomic<uint8_t>[capacity]);
     scratch.takenCapacity = capacity;
   }
-  if (scratch.home.size() < static_cast<size_t>(output->partitionCapacity))
-    scratch.home.resize(static_cast<size_t>(output->partitionCapacity), 0);
-  for (int32_t i = first; i < last; ++i) scratch.takenBy[i].store(0, std::memory_order_relaxed);
+  for (int32_t i = first; i < last; ++i) scratch.taken[i].store(0, std::memory_order_relaxed);
 }
 
-inline bool take(ZandStepScratch& scratch, int32_t item, int32_t self) {
-  int32_t expected = 0;
-  return scratch.takenBy[item].compare_exchange_strong(expected, self, std::memory_order_relaxed);
+inline bool take(ZandStepScratch& scratch, int32_t item) {
+  return scratch.taken[item].exchange(1, std::memory_order_relaxed) == 0;
 }
 
-// Runs `carry` on every item of first .. last - 1 this thread takes: those whose partition is at
-// home here, then any left, from the shared cursor.
+// Runs `carry` on every item of first .. last - 1 this thread takes: its home share (the same
+// slice of the items as the static split of a parallel loop gives this arena slot), then any
+// left, from the shared cursor.
 template <typename Carry>
 void takeItems(ZandWorld* world, std::atomic<int32_t>* next, int32_t first, int32_t last, Carry carry) {
   ZandStepScratch& scratch = *world->stepScratch;
-  const ZandPartitionItem* items = world->partitionItems;
-  const int32_t self = threadNumber();
-  for (int32_t i = first; i < last; ++i)
-    if (scratch.home[static_cast<size_t>(items[i].partition)] == self && take(scratch, i, self)) carry(i);
+  const int64_t slots = std::max(1, tbb::this_task_arena::max_concurrency());
+  const int64_t slot = tbb::this_task_arena::current_thread_index();
+  const int64_t n = last - first;
+  if (slot >= 0 && slot < slots) {
+    const int32_t begin = first + static_cast<int32_t>(n * slot / slots);
+    const int32_t end = first + static_cast<int32_t>(n * (slot + 1) / slots);
+    for (int32_t i = begin; i < end; ++i)
+      if (take(scratch, i)) carry(i);
+  }
   for (int32_t i = next->fetch_add(1, std::memory_order_relaxed); i < last;
        i = next->fetch_add(1, std::memory_order_relaxed)) {
-    if (take(scratch, i, self)) carry(i);
+    if (take(scratch, i)) carry(i);
   }
 }
 
@@ -371,7 +368,8 @@ void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
                             if (i + kResetAhead / 2 < r.end()) prefetchResetBodies(records[i + kResetAhead / 2]);
                             resetRecord(records[i]);
                           }
-                        });
+                        },
+                        tbb::static_partitioner());
       tbb::parallel_for(tbb::blocked_range<size_t>(0, lists->worldBodies.size(), kGrain),
                         [lists, bodies](const tbb::blocked_range<size_t>& r) {
                           bool individual = false, justWoken = false;
@@ -386,7 +384,8 @@ void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
                           }
                           if (individual) lists->activeIndividual.store(1, std::memory_order_relaxed);
                           if (justWoken) lists->activeJustWoken.store(1, std::memory_order_relaxed);
-                        });
+                        },
+                        tbb::static_partitioner());
     });
     scratch.activeScanned = true;
     return;
@@ -454,9 +453,6 @@ void runLanes(ZandWorld* world, ZandStepScratch& scratch, int32_t first, int32_t
     scratch.laneList.push_back(&lane);
   }
   Ky::KyFrame::instance()->getThreadPool()->execute(scratch.laneList);
-  const ZandPartitionItem* items = world->partitionItems;
-  for (int32_t i = first; i < last; ++i)
-    scratch.home[static_cast<size_t>(items[i].partition)] = scratch.takenBy[i].load(std::memory_order_relaxed);
 }
 
 // The pass of `function` over items first .. last - 1, each partition at its home thread where
