@@ -323,6 +323,8 @@ void resetBody(ZandBody* b) {
 // The reset walks records and bodies through arrays of pointers: each asks for the lines of the
 // one this many places ahead, and a record's bodies half as far ahead, once its slots are in.
 constexpr size_t kResetAhead = 8;
+// The fewest records or bodies worth a pool thread of their own in the reset.
+constexpr size_t kResetSlice = 256;
 
 // The step's bookkeeping fields of a body, after its solver record's partition fields.
 void prefetchStepFields(const ZandBody* body) {
@@ -353,40 +355,56 @@ void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
   const bool threaded = world->coupling && world->coupling->multithreaded;
   scratch.activeScanned = false;
   if (threaded && scratch.linksKnown && scratch.linkVersion == world->linkVersion) {
-    constexpr size_t kGrain = 256;
     scratch.activeIndividual.store(0, std::memory_order_relaxed);
     scratch.activeJustWoken.store(0, std::memory_order_relaxed);
     // One reference captured: the pool's function keeps it without a heap block.
     ZandStepScratch* const lists = &scratch;
-    Ky::KyFrame::instance()->getThreadPool()->run([lists] {
+    // One task per pool slot, each resetting the same slice of the records and then of the
+    // bodies as the static split of every other phase gives it. The two resets touch different
+    // fields (a record's reads only the bodies' roots and solver groups), so no slot waits. A
+    // small world is reset on the calling thread.
+    const size_t most = std::max(scratch.records.size(), scratch.worldBodies.size());
+    const size_t pool = Ky::KyFrame::instance()->getThreadPool()->getThreadCount();
+    const size_t slots = std::max<size_t>(1, std::min(pool, most / kResetSlice));
+    auto reset = [lists, slots](size_t slot, bool& individual, bool& justWoken) {
       ZandBaseConstraint* const* records = lists->records.data();
       ZandBody* const* bodies = lists->worldBodies.data();
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, lists->records.size(), kGrain),
-                        [records](const tbb::blocked_range<size_t>& r) {
-                          for (size_t i = r.begin(); i < r.end(); ++i) {
-                            if (i + kResetAhead < r.end()) prefetchResetRecord(records[i + kResetAhead]);
-                            if (i + kResetAhead / 2 < r.end()) prefetchResetBodies(records[i + kResetAhead / 2]);
-                            resetRecord(records[i]);
-                          }
-                        },
-                        tbb::static_partitioner());
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, lists->worldBodies.size(), kGrain),
-                        [lists, bodies](const tbb::blocked_range<size_t>& r) {
-                          bool individual = false, justWoken = false;
-                          for (size_t i = r.begin(); i < r.end(); ++i) {
-                            if (i + kResetAhead < r.end()) prefetchStepFields(bodies[i + kResetAhead]);
-                            ZandBody* b = bodies[i];
-                            resetBody(b);
-                            if (b->previousActiveLink) {
-                              individual = individual || b->individualSleep != 0;
-                              justWoken = justWoken || b->stillCounter == 0;
-                            }
-                          }
-                          if (individual) lists->activeIndividual.store(1, std::memory_order_relaxed);
-                          if (justWoken) lists->activeJustWoken.store(1, std::memory_order_relaxed);
-                        },
-                        tbb::static_partitioner());
-    });
+      const size_t recordCount = lists->records.size(), bodyCount = lists->worldBodies.size();
+      const size_t recordEnd = recordCount * (slot + 1) / slots;
+      for (size_t i = recordCount * slot / slots; i < recordEnd; ++i) {
+        if (i + kResetAhead < recordEnd) prefetchResetRecord(records[i + kResetAhead]);
+        if (i + kResetAhead / 2 < recordEnd) prefetchResetBodies(records[i + kResetAhead / 2]);
+        resetRecord(records[i]);
+      }
+      const size_t bodyEnd = bodyCount * (slot + 1) / slots;
+      for (size_t i = bodyCount * slot / slots; i < bodyEnd; ++i) {
+        if (i + kResetAhead < bodyEnd) prefetchStepFields(bodies[i + kResetAhead]);
+        ZandBody* b = bodies[i];
+        resetBody(b);
+        if (b->previousActiveLink) {
+          individual = individual || b->individualSleep != 0;
+          justWoken = justWoken || b->stillCounter == 0;
+        }
+      }
+    };
+    if (slots == 1) {
+      bool individual = false, justWoken = false;
+      reset(0, individual, justWoken);
+      scratch.activeIndividual.store(individual ? 1 : 0, std::memory_order_relaxed);
+      scratch.activeJustWoken.store(justWoken ? 1 : 0, std::memory_order_relaxed);
+    } else {
+      Ky::KyFrame::instance()->getThreadPool()->run([lists, slots, &reset] {
+        tbb::parallel_for(
+            tbb::blocked_range<size_t>(0, slots, 1),
+            [lists, &reset](const tbb::blocked_range<size_t>& r) {
+              bool individual = false, justWoken = false;
+              for (size_t slot = r.begin(); slot < r.end(); ++slot) reset(slot, individual, justWoken);
+              if (individual) lists->activeIndividual.store(1, std::memory_order_relaxed);
+              if (justWoken) lists->activeJustWoken.store(1, std::memory_order_relaxed);
+            },
+            tbb::static_partitioner());
+      });
+    }
     scratch.activeScanned = true;
     return;
   }
