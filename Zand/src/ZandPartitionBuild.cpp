@@ -13,6 +13,7 @@
 #include "PartitionOptimizer.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
+#include "ZandHomeShare.h"
 #include "ZandPartitionOutput.h"
 #include "ZandWorld.h"
 #include "ZandsBodyDynamics.h"
@@ -528,6 +529,7 @@ struct ZandPartitionFloodScratch {
   uint64_t listVersion = 0;
   bool listKnown = false;
   std::atomic<int32_t> nonRoot{0};  // a listed body that became part of a merge group
+  ZandHomeShare floodShare;  // the components that flood alone, each thread's home share first
 };
 
 void ZandPartitionFloodScratchDestroy(ZandPartitionOutput* output) {
@@ -846,16 +848,14 @@ bool buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
       lane.seedCount = 0;
     }
     const bool sleepTest = c->world->partitionCallback == ZandPartitionTrySleep;
-    // One component per task: their sizes differ.
-    tbb::parallel_for(tbb::blocked_range<int32_t>(0, c->floods, 1), [c, &s, sleepTest](const tbb::blocked_range<int32_t>& r) {
-      ZandPartitionOutput* lane = nullptr;
-      int32_t laneIndex = -1;
-      for (int32_t f = r.begin(); f < r.end(); ++f) {
+    // One task per slot, each flooding its home share of the components and then any left:
+    // their sizes differ.
+    s.floodShare.open(0, c->floods);
+    tbb::parallel_for(tbb::blocked_range<int32_t>(0, lanes, 1), [c, &s, sleepTest](const tbb::blocked_range<int32_t>&) {
+      const int32_t laneIndex = tbb::this_task_arena::current_thread_index();
+      ZandPartitionOutput* lane = &s.lanes[static_cast<size_t>(laneIndex)];
+      s.floodShare.take([c, &s, sleepTest, lane, laneIndex](int32_t f) {
         const int32_t j = s.floods[static_cast<size_t>(f)];
-        if (!lane) {
-          laneIndex = tbb::this_task_arena::current_thread_index();
-          lane = &s.lanes[static_cast<size_t>(laneIndex)];
-        }
         ZandPartitionBegin(lane);
         ZandPartitionFlood(c->output->seedQueue[j], lane, c->world);
         FloodResult& result = s.results[static_cast<size_t>(j)];
@@ -871,8 +871,8 @@ bool buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
           for (int32_t b = 0; b < result.bodyCount && !result.anyBodyMoving; ++b)
             result.anyBodyMoving = ZandBodyIsMoving(bodies[b]);
         }
-      }
-    });
+      });
+    }, tbb::static_partitioner());
   });
 
   // The serial build's walk over the seeds.

@@ -23,6 +23,7 @@
 #include "KyPlatform/KyTimer.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
+#include "ZandHomeShare.h"
 #include "ZandPartitionOutput.h"
 #include "ZandProfiling.h"
 #include "ZandWorld.h"
@@ -41,9 +42,6 @@ class ZandLaneWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
 
   ZandWorld* world = nullptr;
   StepperData* frame = nullptr;
-  std::atomic<int32_t>* next = nullptr;
-  int32_t first = 0;
-  int32_t last = 0;
   bool takes = true;  // false: returns at once (gZandWorldLaneMask)
 };
 
@@ -55,9 +53,6 @@ class ZandHomeWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
 
   ZandWorld* world = nullptr;
   ZandPartitionFunction function = nullptr;
-  std::atomic<int32_t>* next = nullptr;
-  int32_t first = 0;
-  int32_t last = 0;
 };
 
 // What a step reuses from step to step: its capacities only grow.
@@ -70,15 +65,8 @@ struct ZandStepScratch {
   std::vector<std::pair<ZandBody*, int32_t>> wakeQueue;
   std::vector<ZandLaneWorkUnit> lanes;
   std::vector<KyPlatform::ThreadPool::WorkUnit*> laneList;
-  // The next item a lane takes, alone on its cache line: every lane reads and bumps it.
-  alignas(64) std::atomic<int32_t> nextItem{0};
-  // Per item of a pass: taken by a thread. Each pool thread has a home share of the items, as it
-  // has of the records and bodies in the reset and of the seeds and partitions in the build: for
-  // a world built island after island these are the same islands, whose records, bodies and rows
-  // then stay in that core's caches from phase to phase and step to step. Moving them to another
-  // core costs more than the work on them.
-  std::unique_ptr<std::atomic<uint8_t>[]> taken;
-  size_t takenCapacity = 0;
+  // The items of a pass, each pool thread taking its home share first.
+  ZandHomeShare share;
   // Every pass of the last step went through the lanes.
   bool laneStep = false;
   std::vector<ZandHomeWorkUnit> homeUnits;
@@ -106,42 +94,6 @@ constexpr int32_t kWorkUnitLargePartition = 10;  // a partition above this ends 
 constexpr int32_t kWorkUnitSmallPartition = 6;   // a partition of this size or more opens a unit
 
 inline bool sleeping(const ZandBody* body) { return body->stillCounter == -1; }
-
-// Items first .. last - 1 free to take.
-void openPass(ZandStepScratch& scratch, const ZandPartitionOutput* output, int32_t first, int32_t last) {
-  const size_t needed = static_cast<size_t>(last);
-  if (scratch.takenCapacity < needed) {
-    const size_t capacity = std::max(needed, static_cast<size_t>(output->partitionCapacity));
-    scratch.taken.reset(new std::atomic<uint8_t>[capacity]);
-    scratch.takenCapacity = capacity;
-  }
-  for (int32_t i = first; i < last; ++i) scratch.taken[i].store(0, std::memory_order_relaxed);
-}
-
-inline bool take(ZandStepScratch& scratch, int32_t item) {
-  return scratch.taken[item].exchange(1, std::memory_order_relaxed) == 0;
-}
-
-// Runs `carry` on every item of first .. last - 1 this thread takes: its home share (the same
-// slice of the items as the static split of a parallel loop gives this arena slot), then any
-// left, from the shared cursor.
-template <typename Carry>
-void takeItems(ZandWorld* world, std::atomic<int32_t>* next, int32_t first, int32_t last, Carry carry) {
-  ZandStepScratch& scratch = *world->stepScratch;
-  const int64_t slots = std::max(1, tbb::this_task_arena::max_concurrency());
-  const int64_t slot = tbb::this_task_arena::current_thread_index();
-  const int64_t n = last - first;
-  if (slot >= 0 && slot < slots) {
-    const int32_t begin = first + static_cast<int32_t>(n * slot / slots);
-    const int32_t end = first + static_cast<int32_t>(n * (slot + 1) / slots);
-    for (int32_t i = begin; i < end; ++i)
-      if (take(scratch, i)) carry(i);
-  }
-  for (int32_t i = next->fetch_add(1, std::memory_order_relaxed); i < last;
-       i = next->fetch_add(1, std::memory_order_relaxed)) {
-    if (take(scratch, i)) carry(i);
-  }
-}
 
 // Asks for every cache line of a record, for the cold records a partition is about to read: the
 // misses then overlap instead of stalling one by one.
@@ -454,8 +406,7 @@ void runLanes(ZandWorld* world, ZandStepScratch& scratch, int32_t first, int32_t
   ZandsConstraintFrames* coupling = world->coupling;
   const size_t lanes = coupling->activeFrames.size();
   if (scratch.lanes.size() < lanes) scratch.lanes.resize(lanes);
-  scratch.nextItem.store(first, std::memory_order_relaxed);
-  openPass(scratch, &world->partitionOutput, first, last);
+  scratch.share.open(first, last);
   scratch.laneList.clear();
   // A mask that leaves out every lane of the pass would leave its partitions unsolved.
   const uint32_t all = lanes >= 32 ? ~0u : (1u << lanes) - 1u;
@@ -464,9 +415,6 @@ void runLanes(ZandWorld* world, ZandStepScratch& scratch, int32_t first, int32_t
     ZandLaneWorkUnit& lane = scratch.lanes[k];
     lane.world = world;
     lane.frame = coupling->activeFrames[k];
-    lane.next = &scratch.nextItem;
-    lane.first = first;
-    lane.last = last;
     lane.takes = k >= 32 || (mask & (1u << k)) != 0;
     scratch.laneList.push_back(&lane);
   }
@@ -479,16 +427,12 @@ void forEachPartitionAtHome(ZandWorld* world, ZandPartitionFunction function, in
   ZandStepScratch& scratch = *world->stepScratch;
   const uint32_t threads = std::max(1u, Ky::KyFrame::instance()->getThreadPool()->getThreadCount());
   if (scratch.homeUnits.size() < threads) scratch.homeUnits.resize(threads);
-  scratch.nextItem.store(first, std::memory_order_relaxed);
-  openPass(scratch, &world->partitionOutput, first, last);
+  scratch.share.open(first, last);
   scratch.homeUnitList.clear();
   for (uint32_t k = 0; k < threads; ++k) {
     ZandHomeWorkUnit& unit = scratch.homeUnits[k];
     unit.world = world;
     unit.function = function;
-    unit.next = &scratch.nextItem;
-    unit.first = first;
-    unit.last = last;
     scratch.homeUnitList.push_back(&unit);
   }
   Ky::KyFrame::instance()->getThreadPool()->execute(scratch.homeUnitList);
@@ -768,7 +712,7 @@ extern "C" void ZandPartitionStepAlone(ZandPartitionItem* item) {
 void ZandHomeWorkUnit::execute() {
   ZandPartitionItem* items = world->partitionItems;
   const ZandPartitionFunction f = function;
-  takeItems(world, next, first, last, [items, f](int32_t i) { f(&items[i]); });
+  world->stepScratch->share.take([items, f](int32_t i) { f(&items[i]); });
 }
 
 void ZandLaneWorkUnit::execute() {
@@ -776,7 +720,7 @@ void ZandLaneWorkUnit::execute() {
   ZandPartitionItem* items = world->partitionItems;
   ZandPartitionOutput* output = &world->partitionOutput;
   StepperData* frame = this->frame;
-  takeItems(world, next, first, last, [items, output, frame](int32_t i) {
+  world->stepScratch->share.take([items, output, frame](int32_t i) {
     ZandPartitionItem* item = &items[i];
     const int32_t p = item->partition;
     frame->bodyCount = output->bodyCount[p];
