@@ -801,16 +801,14 @@ bool buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
   } else {
     for (int32_t i = 0; i < n; ++i) s.permutation[static_cast<size_t>(i)] = i;
   }
+  std::fill(s.irregular.begin(), s.irregular.begin() + static_cast<std::ptrdiff_t>(n), uint8_t{0});
+  std::fill(s.first.begin(), s.first.begin() + static_cast<std::ptrdiff_t>(n), -1);
+  // A component floods alone only in one solver group: every member's is its root's.
   for (int32_t i = 0; i < n; ++i) {
     const int32_t root = findSet(parent, i);
     parent[i].store(root, std::memory_order_relaxed);
-    s.irregular[static_cast<size_t>(i)] = 0;
-    s.first[static_cast<size_t>(i)] = -1;
-  }
-  // A component floods alone only in one solver group: every member's is its root's.
-  for (int32_t i = 0; i < n; ++i) {
-    const size_t root = static_cast<size_t>(parent[i].load(std::memory_order_relaxed));
-    if (!s.plain[static_cast<size_t>(i)] || s.group[static_cast<size_t>(i)] != s.group[root]) s.irregular[root] = 1;
+    const size_t r = static_cast<size_t>(root);
+    if (!s.plain[static_cast<size_t>(i)] || s.group[static_cast<size_t>(i)] != s.group[r]) s.irregular[r] = 1;
   }
   int32_t floods = 0;
   for (int32_t j = 0; j < n; ++j) {
