@@ -130,7 +130,9 @@ BENCHMARK(WorldStepScaling)->Arg(0)->Arg(1)->ArgNames({"coupling"})->Iterations(
 
 // Seconds per step of a warmed-up scene on the frame's pool, over `steps` steps.
 double perStep(Scene& scene, int steps) {
-  for (int i = 0; i < 2; ++i) scene.step();
+  // A pool of another size takes some steps to settle: its threads join, each island's records
+  // and bodies move to the core that now keeps them.
+  for (int i = 0; i < 20; ++i) scene.step();
   Ky::KyTimer timer(true);
   for (int i = 0; i < steps; ++i) scene.step();
   return timer.stop() / steps;
@@ -172,26 +174,37 @@ BENCHMARK(ChainIslands)
 
 // Speed-up of 8 threads over 1, and one thread's step over 200 single-chain steps: 200 chains of
 // 30 links (200 islands), direct solver, the thread count set on the frame. The machine may be
-// shared, and a neighbour slows some rounds, rarely all: each figure is the best of rounds that
-// alternate between the three runs.
+// shared, and a neighbour slows the memory of some stretches of time, not others: each round
+// times the three runs back to back, and the figures are the medians of the rounds' own ratios.
+// The best times of any round are reported beside them.
 void ChainIslandsScaling(benchmark::State& state) {
-  constexpr int kRounds = 12;
+  constexpr int kRounds = 15;
+  std::vector<double> speedUps, overSingles;
   double single = 1e30, t1 = 1e30, t8 = 1e30;
   for (auto _ : state) {
     Scene one(0, 1, 30), many(0, 200, 30);
     for (int round = 0; round < kRounds; ++round) {
       Ky::KyFrame::instance()->setMaxThreadCount(1);
-      single = std::min(single, perStep(one, 200));
-      t1 = std::min(t1, perStep(many, 10));
+      const double s = perStep(one, 100);
+      const double a = perStep(many, 20);
       Ky::KyFrame::instance()->setMaxThreadCount(8);
-      t8 = std::min(t8, perStep(many, 10));
+      const double b = perStep(many, 20);
+      speedUps.push_back(a / b);
+      overSingles.push_back(a / (200.0 * s));
+      single = std::min(single, s);
+      t1 = std::min(t1, a);
+      t8 = std::min(t8, b);
     }
   }
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
   state.counters["single_chain_us"] = single * 1e6;
   state.counters["t1_ms"] = t1 * 1e3;
   state.counters["t8_ms"] = t8 * 1e3;
-  state.counters["t1/t8"] = t1 / t8;
-  state.counters["t1/(200*single)"] = t1 / (200.0 * single);
+  state.counters["t1/t8"] = median(speedUps);
+  state.counters["t1/(200*single)"] = median(overSingles);
 }
 BENCHMARK(ChainIslandsScaling)->Iterations(1)->Unit(benchmark::kMillisecond);
 
