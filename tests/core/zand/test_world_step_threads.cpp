@@ -200,10 +200,10 @@ TEST(Lanes, WarmStepAllocatesNothingWhicheverLaneTakesThePartitions) {
   StepTest::restoreSwitches();
 }
 
-// Lanes and the integration start on the partitions their thread carried in the last step. When
-// the islands change (a chain breaks, so every later partition gets another number), what a
-// thread remembers is stale: every partition must still be stepped once, as in the serial step.
-TEST(Lanes, BrokenIslandsAreSteppedAsSeriallyWhateverTheThreadsRemember) {
+// Lanes and the integration start on their thread's home share of the partitions. When the
+// islands change (a chain breaks, so every later partition gets another number and the shares
+// shift), every partition must still be stepped once, as in the serial step.
+TEST(Lanes, BrokenIslandsAreSteppedAsSeriallyWhenTheHomeSharesShift) {
   StepTest::restoreSwitches();
   Ky::KyFrame* frame = Ky::KyFrame::instance();
   const int threads = frame->getMaxThreadCount();
