@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "KyPlatform/KyLog.h"
 #include "ZandsConstraints.h"
@@ -74,8 +75,6 @@ smv_boxed_keller_solver::smv_boxed_keller_solver(ZandsConstraints* record_, smv_
       upper_set(),
       upper_count(0),
       d(),
-      pivot_column(),
-      pivot_row(),
       T(),
       step_case(0),
       step(-1.0),
@@ -94,292 +93,435 @@ smv_boxed_keller_solver::smv_boxed_keller_solver(ZandsConstraints* record_, smv_
       v(),
       direction(1) {}
 
+namespace {
+
+template <class Body, int32_t... I>
+inline void forEachRowUnrolled(Body& body, std::integer_sequence<int32_t, I...>) {
+  (body(I), ...);
+}
+
+// body(i) for i = 0 .. n-1 in order; written out whole when the row count N is known (N > 0).
+template <int32_t N, class Body>
+inline void forEachRow(int32_t n, Body&& body) {
+  if constexpr (N > 0) {
+    forEachRowUnrolled(body, std::make_integer_sequence<int32_t, N>());
+  } else {
+    for (int32_t i = 0; i < n; ++i) body(i);
+  }
+}
+
+// The steps of a solve on a block of N rows, or of the solver's own n when N is 0: with the size
+// known at compile time the short loops over rows unroll. Sums keep the order of the plain loops.
+template <int32_t N>
+struct KellerSteps {
+  using Solver = smv_boxed_keller_solver;
+  static constexpr int32_t kMaxRows = Solver::kMaxRows;
+  Solver& s;
+
+  int32_t rows() const { return N > 0 ? N : s.n; }
+
+  void reset() {
+    const int32_t n = rows();
+    std::fill(s.T, s.T + n * n, 0.0);
+    forEachRow<N>(n, [&](int32_t i) { s.T[i * n + i] = 1.0; });
+    s.tested_passes = 0;
+    s.solved = 0;
+    s.step_case = 0;
+  }
+
+  void split_index_set() {
+    const int32_t n = rows();
+    const int32_t* index = s.problem->index;
+    int32_t freeCount = 0, boundedCount = 0, lowerCount = 0, upperCount = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t state = index[i];
+      if (state == 0) {
+        s.free_set[freeCount++] = i;
+      } else {
+        s.bounded_set[boundedCount++] = i;
+        if (state == 2) {
+          s.lower_set[lowerCount++] = i;
+        } else {
+          s.upper_set[upperCount++] = i;
+        }
+      }
+    }
+    s.free_count = freeCount;
+    s.bounded_count = boundedCount;
+    s.lower_count = lowerCount;
+    s.upper_count = upperCount;
+  }
+
+  void get_initial_index_set() {
+    const int32_t n = rows();
+    const double* lo = s.problem->lo;
+    const double* hi = s.problem->hi;
+    int32_t* index = s.problem->index;
+    for (int32_t i = 0; i < n; ++i) {
+      if (lo[i] != -kUnbounded) {
+        index[i] = 2;
+      } else if (hi[i] != kUnbounded) {
+        index[i] = 4;
+      } else {
+        index[i] = 0;
+      }
+    }
+    split_index_set();
+  }
+
+  // v = T (q + M z) with z the bound values of the current sets, also stored to zOut when given.
+  void update_q_vector(double* zOut) {
+    const int32_t n = rows();
+    const smv_mlcp* problem = s.problem;
+    const double* M = problem->M;
+    const double* q = problem->q;
+    double z[kMaxRows];
+    std::fill(z, z + n, 0.0);
+    for (int32_t k = 0; k < s.lower_count; ++k) z[s.lower_set[k]] = problem->lo[s.lower_set[k]];
+    for (int32_t k = 0; k < s.upper_count; ++k) z[s.upper_set[k]] = problem->hi[s.upper_set[k]];
+    if (zOut) std::copy(z, z + n, zOut);
+    double g[kMaxRows];
+    forEachRow<N>(n, [&](int32_t a) {
+      double sum = q[a];
+      forEachRow<N>(n, [&](int32_t k) { sum += M[a * n + k] * z[k]; });
+      g[a] = sum;
+    });
+    forEachRow<N>(n, [&](int32_t a) {
+      double sum = 0.0;
+      forEachRow<N>(n, [&](int32_t k) { sum += s.T[a * n + k] * g[k]; });
+      s.v[a] = sum;
+    });
+  }
+
+  void do_pivotal(int32_t i, int32_t pivot_type) {
+    const int32_t n = rows();
+    const double* T = s.T;
+    double g[kMaxRows];
+    if (pivot_type == 1) {
+      const double* M = s.problem->M;
+      forEachRow<N>(n, [&](int32_t a) {
+        double sum = 0.0;
+        forEachRow<N>(n, [&](int32_t k) { sum += T[a * n + k] * M[k * n + i]; });
+        g[a] = -sum;
+      });
+    } else {
+      forEachRow<N>(n, [&](int32_t a) { g[a] = T[a * n + i]; });
+    }
+    pivot_on_column(i, g);
+  }
+
+  // The product-form update of T for a pivot at row i whose pivot column is g.
+  void pivot_on_column(int32_t i, const double* g) {
+    const int32_t n = rows();
+    double* T = s.T;
+    double r[kMaxRows];
+    forEachRow<N>(n, [&](int32_t c) { r[c] = T[i * n + c]; });
+    const double f = 1.0 / g[i];
+    forEachRow<N>(n, [&](int32_t a) {
+      if (a == i) return;
+      const double scale = f * g[a];
+      forEachRow<N>(n, [&](int32_t c) { T[a * n + c] -= scale * r[c]; });
+    });
+    forEachRow<N>(n, [&](int32_t c) { T[i * n + c] = f * r[c]; });
+  }
+
+  void get_pivot_index() {
+    const double* v = s.v;
+    int32_t lowerRow = -1;
+    double lowerValue = 0.0;
+    for (int32_t k = 0; k < s.lower_count; ++k) {
+      const int32_t i = s.lower_set[k];
+      if (v[i] < 0.0 && (lowerRow < 0 || v[i] < lowerValue)) {
+        lowerRow = i;
+        lowerValue = v[i];
+      }
+    }
+    int32_t upperRow = -1;
+    double upperValue = 0.0;
+    for (int32_t k = 0; k < s.upper_count; ++k) {
+      const int32_t i = s.upper_set[k];
+      if (v[i] > 0.0 && (upperRow < 0 || v[i] > upperValue)) {
+        upperRow = i;
+        upperValue = v[i];
+      }
+    }
+    if (lowerRow < 0 && upperRow < 0) {
+      s.solved = 1;
+    } else if (lowerRow < 0 || (upperRow >= 0 && upperValue > -lowerValue)) {
+      s.driving_row = upperRow;
+      s.direction = -1;
+    } else {
+      s.driving_row = lowerRow;
+      s.direction = 1;
+    }
+  }
+
+  void get_search_direction() {
+    const int32_t n = rows();
+    const int32_t p = s.driving_row;
+    const double* M = s.problem->M;
+    const double* T = s.T;
+    forEachRow<N>(n, [&](int32_t a) {
+      double sum = 0.0;
+      forEachRow<N>(n, [&](int32_t k) { sum += T[a * n + k] * M[k * n + p]; });
+      s.d[a] = sum;
+    });
+    double m = M[p * n + p];
+    for (int32_t k = 0; k < s.free_count; ++k) m += s.d[s.free_set[k]] * M[p * n + s.free_set[k]];
+    s.pivot_rate = m;
+  }
+
+  void get_step_length() {
+    const smv_mlcp* problem = s.problem;
+    const double* lo = problem->lo;
+    const double* hi = problem->hi;
+    const int32_t p = s.driving_row;
+    const double sigma = s.direction;
+    double s1 = sigma * kUnbounded, s2, s3 = s1, s4 = s1;
+    int32_t lowerBlocking = -1, upperBlocking = -1;
+    if (s.pivot_rate > 0.0) s1 = -s.v[p] / s.pivot_rate;
+    s2 = sigma * (hi[p] - lo[p]);
+    for (int32_t k = 0; k < s.free_count; ++k) {
+      const int32_t i = s.free_set[k];
+      const double dd = sigma * s.d[i];
+      // A side without a bound blocks nothing.
+      if (dd < 0.0 && lo[i] != -kUnbounded) {
+        const double ratio = (lo[i] - s.v[i]) * (1.0 / dd);
+        if (ratio < sigma * s3) {
+          s3 = sigma * ratio;
+          lowerBlocking = i;
+        }
+      } else if (dd > 0.0 && hi[i] != kUnbounded) {
+        const double ratio = (hi[i] - s.v[i]) * (1.0 / dd);
+        if (ratio < sigma * s4) {
+          s4 = sigma * ratio;
+          upperBlocking = i;
+        }
+      }
+    }
+    const double candidates[4] = {s1, s2, s3, s4};
+    int32_t best = 0;
+    for (int32_t c = 1; c < 4; ++c) {
+      if (sigma > 0.0 ? candidates[c] < candidates[best] : candidates[c] > candidates[best]) best = c;
+    }
+    s.s1 = s1;
+    s.s2 = s2;
+    s.s3 = s3;
+    s.s4 = s4;
+    s.lower_blocking_row = lowerBlocking;
+    s.upper_blocking_row = upperBlocking;
+    s.step = candidates[best];
+    s.step_case = (best + 1) * s.direction;
+  }
+
+  void do_pivot() {
+    int32_t* index = s.problem->index;
+    const int32_t p = s.driving_row;
+    switch (s.step_case < 0 ? -s.step_case : s.step_case) {
+      case 1: {
+        s.blocking_row = -1;
+        index[p] = 0;
+        // The column of z_p's pivot is -T M e_p: the search direction just computed from this T.
+        double g[kMaxRows];
+        forEachRow<N>(rows(), [&](int32_t a) { g[a] = -s.d[a]; });
+        pivot_on_column(p, g);
+        break;
+      }
+      case 2:
+        s.blocking_row = -1;
+        do_pivotal(p, 0);
+        index[p] = s.step_case > 0 ? 4 : 2;
+        break;
+      case 3:
+        s.blocking_row = s.lower_blocking_row;
+        do_pivotal(s.blocking_row, 0);
+        index[s.blocking_row] = 2;
+        break;
+      case 4:
+        s.blocking_row = s.upper_blocking_row;
+        do_pivotal(s.blocking_row, 0);
+        index[s.blocking_row] = 4;
+        break;
+      default:
+        break;
+    }
+  }
+
+  double get_error() const {
+    const int32_t n = rows();
+    const int32_t* index = s.problem->index;
+    const double* v = s.v;
+    double sum = 0.0;
+    forEachRow<N>(n, [&](int32_t i) {
+      if ((index[i] == 2 && v[i] < 0.0) || (index[i] == 4 && v[i] > 0.0)) sum += v[i] * v[i];
+    });
+    return std::sqrt(sum);
+  }
+
+  void build_solution() {
+    const int32_t n = rows();
+    const smv_mlcp* problem = s.problem;
+    double* z = problem->z;
+    double* w = problem->w;
+    std::fill(z, z + n, 0.0);
+    std::fill(w, w + n, 0.0);
+    for (int32_t k = 0; k < s.lower_count; ++k) z[s.lower_set[k]] = problem->lo[s.lower_set[k]];
+    for (int32_t k = 0; k < s.upper_count; ++k) z[s.upper_set[k]] = problem->hi[s.upper_set[k]];
+    for (int32_t k = 0; k < s.free_count; ++k) z[s.free_set[k]] = s.v[s.free_set[k]];
+    for (int32_t k = 0; k < s.bounded_count; ++k) w[s.bounded_set[k]] = s.v[s.bounded_set[k]];
+  }
+
+  int32_t solve(smv_boxed_keller_start* start) {
+    const int32_t n = rows();
+    get_initial_index_set();
+    uint32_t key = 1u << 31;
+    for (int32_t k = 0; k < s.free_count; ++k) key |= 1u << s.free_set[k];
+    if (s.free_count == 0) {
+      // No free row: the start basis is the identity, nothing to keep.
+      reset();
+    } else if (start && start->key == key) {
+      std::copy(start->T, start->T + n * n, s.T);
+      s.tested_passes = 0;
+      s.solved = 0;
+      s.step_case = 0;
+    } else {
+      reset();
+      for (int32_t k = 0; k < s.free_count; ++k) do_pivotal(s.free_set[k], 1);
+      if (start) {
+        std::copy(s.T, s.T + n * n, start->T);
+        start->key = key;
+      }
+    }
+    // The bound values need not reach the caller's z: the solution overwrites it.
+    update_q_vector(nullptr);
+
+    int32_t code = kLcpSolved;
+    // A singular block of free rows leaves no finite start: the same ray, from the start point.
+    if (!std::all_of(s.v, s.v + n, [](double x) { return std::isfinite(x); })) {
+      warnRay();
+      std::fill(s.v, s.v + n, 0.0);
+      s.solved = 1;
+      code = kLcpRay;
+    }
+    int32_t pivots = 0;
+    while (pivots < kPivotLimit && !s.solved) {
+      get_pivot_index();
+      if (s.solved) break;
+      for (;;) {
+        get_search_direction();
+        get_step_length();
+        if (!(std::fabs(s.step) < kUnbounded)) {
+          // Nothing limits the driving row: the block is singular or unregularised.
+          warnRay();
+          s.solved = 1;
+          code = kLcpRay;
+          break;
+        }
+        do_pivot();
+        split_index_set();
+        update_q_vector(nullptr);
+        ++pivots;
+        if (s.tested_passes < kTestedPassLimit) {
+          s.solved = get_error() < s.tolerance;
+          ++s.tested_passes;
+        }
+        if (s.solved || s.blocking_row < 0) break;
+      }
+    }
+    if (!s.solved) code = kLcpIterationLimit;
+    build_solution();
+
+    ZandsSolverStatistics* stats = s.record ? s.record->statistics : nullptr;
+    if (stats) {
+      stats->iterationSum += pivots;
+      stats->iterationMax = std::max(stats->iterationMax, pivots);
+      if (code != kLcpSolved) stats->failureCount += 1;
+    }
+    return code;
+  }
+};
+
+}  // namespace
+
 int32_t smv_boxed_keller_solver::reset() {
-  std::fill(T, T + n * n, 0.0);
-  for (int32_t i = 0; i < n; ++i) T[i * n + i] = 1.0;
-  tested_passes = 0;
-  solved = 0;
-  step_case = 0;
+  KellerSteps<0>{*this}.reset();
   return 1;
 }
 
 int32_t smv_boxed_keller_solver::split_index_set() {
-  free_count = bounded_count = lower_count = upper_count = 0;
-  const int32_t* index = problem->index;
-  for (int32_t i = 0; i < n; ++i) {
-    if (index[i] == 0) {
-      free_set[free_count++] = i;
-    } else {
-      bounded_set[bounded_count++] = i;
-      if (index[i] == 2) {
-        lower_set[lower_count++] = i;
-      } else {
-        upper_set[upper_count++] = i;
-      }
-    }
-  }
+  KellerSteps<0>{*this}.split_index_set();
   return 0;
 }
 
 int32_t smv_boxed_keller_solver::get_initial_index_set() {
-  int32_t* index = problem->index;
-  for (int32_t i = 0; i < n; ++i) {
-    if (problem->lo[i] != -kUnbounded) {
-      index[i] = 2;
-    } else if (problem->hi[i] != kUnbounded) {
-      index[i] = 4;
-    } else {
-      index[i] = 0;
-    }
-  }
-  return split_index_set();
+  KellerSteps<0>{*this}.get_initial_index_set();
+  return 0;
 }
 
 int32_t smv_boxed_keller_solver::update_q_vector() {
-  double* z = problem->z;
-  const double* M = problem->M;
-  std::fill(z, z + n, 0.0);
-  for (int32_t k = 0; k < lower_count; ++k) z[lower_set[k]] = problem->lo[lower_set[k]];
-  for (int32_t k = 0; k < upper_count; ++k) z[upper_set[k]] = problem->hi[upper_set[k]];
-  double g[kMaxRows];
-  for (int32_t a = 0; a < n; ++a) {
-    double s = problem->q[a];
-    for (int32_t k = 0; k < n; ++k) s += M[a * n + k] * z[k];
-    g[a] = s;
-  }
-  for (int32_t a = 0; a < n; ++a) {
-    double s = 0.0;
-    for (int32_t k = 0; k < n; ++k) s += T[a * n + k] * g[k];
-    v[a] = s;
-  }
+  KellerSteps<0>{*this}.update_q_vector(problem->z);
   return 0;
 }
 
 int32_t smv_boxed_keller_solver::do_pivotal(int32_t i, int32_t pivot_type) {
-  double* g = pivot_column;
-  double* r = pivot_row;
-  if (pivot_type == 1) {
-    const double* M = problem->M;
-    for (int32_t a = 0; a < n; ++a) {
-      double s = 0.0;
-      for (int32_t k = 0; k < n; ++k) s += T[a * n + k] * M[k * n + i];
-      g[a] = -s;
-    }
-  } else {
-    for (int32_t a = 0; a < n; ++a) g[a] = T[a * n + i];
-  }
-  for (int32_t c = 0; c < n; ++c) r[c] = T[i * n + c];
-  const double f = 1.0 / g[i];
-  for (int32_t a = 0; a < n; ++a) {
-    if (a == i) continue;
-    const double scale = f * g[a];
-    for (int32_t c = 0; c < n; ++c) T[a * n + c] -= scale * r[c];
-  }
-  for (int32_t c = 0; c < n; ++c) T[i * n + c] = f * r[c];
+  KellerSteps<0>{*this}.do_pivotal(i, pivot_type);
   return 0;
 }
 
 int32_t smv_boxed_keller_solver::get_initial_point() {
-  for (int32_t k = 0; k < free_count; ++k) do_pivotal(free_set[k], 1);
-  update_q_vector();
+  KellerSteps<0> steps{*this};
+  for (int32_t k = 0; k < free_count; ++k) steps.do_pivotal(free_set[k], 1);
+  steps.update_q_vector(problem->z);
   return 1;
 }
 
 int32_t smv_boxed_keller_solver::get_pivot_index() {
-  int32_t lowerRow = -1;
-  double lowerValue = 0.0;
-  for (int32_t k = 0; k < lower_count; ++k) {
-    const int32_t i = lower_set[k];
-    if (v[i] < 0.0 && (lowerRow < 0 || v[i] < lowerValue)) {
-      lowerRow = i;
-      lowerValue = v[i];
-    }
-  }
-  int32_t upperRow = -1;
-  double upperValue = 0.0;
-  for (int32_t k = 0; k < upper_count; ++k) {
-    const int32_t i = upper_set[k];
-    if (v[i] > 0.0 && (upperRow < 0 || v[i] > upperValue)) {
-      upperRow = i;
-      upperValue = v[i];
-    }
-  }
-  if (lowerRow < 0 && upperRow < 0) {
-    solved = 1;
-    return 1;
-  }
-  if (lowerRow < 0 || (upperRow >= 0 && upperValue > -lowerValue)) {
-    driving_row = upperRow;
-    direction = -1;
-  } else {
-    driving_row = lowerRow;
-    direction = 1;
-  }
+  KellerSteps<0>{*this}.get_pivot_index();
   return 1;
 }
 
 int32_t smv_boxed_keller_solver::get_search_direction() {
-  const int32_t p = driving_row;
-  const double* M = problem->M;
-  for (int32_t a = 0; a < n; ++a) {
-    double s = 0.0;
-    for (int32_t k = 0; k < n; ++k) s += T[a * n + k] * M[k * n + p];
-    d[a] = s;
-  }
-  double m = M[p * n + p];
-  for (int32_t k = 0; k < free_count; ++k) m += d[free_set[k]] * M[p * n + free_set[k]];
-  pivot_rate = m;
+  KellerSteps<0>{*this}.get_search_direction();
   return 0;
 }
 
 int32_t smv_boxed_keller_solver::get_step_length() {
-  const int32_t p = driving_row;
-  const double sigma = direction;
-  s1 = s2 = s3 = s4 = sigma * kUnbounded;
-  lower_blocking_row = upper_blocking_row = -1;
-  if (pivot_rate > 0.0) s1 = -v[p] / pivot_rate;
-  s2 = sigma * (problem->hi[p] - problem->lo[p]);
-  for (int32_t k = 0; k < free_count; ++k) {
-    const int32_t i = free_set[k];
-    const double dd = sigma * d[i];
-    // A side without a bound blocks nothing.
-    if (dd < 0.0 && problem->lo[i] != -kUnbounded) {
-      const double ratio = (problem->lo[i] - v[i]) * (1.0 / dd);
-      if (ratio < sigma * s3) {
-        s3 = sigma * ratio;
-        lower_blocking_row = i;
-      }
-    } else if (dd > 0.0 && problem->hi[i] != kUnbounded) {
-      const double ratio = (problem->hi[i] - v[i]) * (1.0 / dd);
-      if (ratio < sigma * s4) {
-        s4 = sigma * ratio;
-        upper_blocking_row = i;
-      }
-    }
-  }
-  const double candidates[4] = {s1, s2, s3, s4};
-  int32_t best = 0;
-  for (int32_t c = 1; c < 4; ++c) {
-    if (sigma > 0.0 ? candidates[c] < candidates[best] : candidates[c] > candidates[best]) best = c;
-  }
-  step = candidates[best];
-  step_case = (best + 1) * direction;
+  KellerSteps<0>{*this}.get_step_length();
   return 0;
 }
 
 int32_t smv_boxed_keller_solver::do_pivot() {
-  int32_t* index = problem->index;
-  const int32_t p = driving_row;
-  switch (step_case < 0 ? -step_case : step_case) {
-    case 1:
-      blocking_row = -1;
-      index[p] = 0;
-      do_pivotal(p, 1);
-      break;
-    case 2:
-      blocking_row = -1;
-      do_pivotal(p, 0);
-      index[p] = step_case > 0 ? 4 : 2;
-      break;
-    case 3:
-      blocking_row = lower_blocking_row;
-      do_pivotal(blocking_row, 0);
-      index[blocking_row] = 2;
-      break;
-    case 4:
-      blocking_row = upper_blocking_row;
-      do_pivotal(blocking_row, 0);
-      index[blocking_row] = 4;
-      break;
-    default:
-      break;
-  }
+  KellerSteps<0>{*this}.do_pivot();
   return 0;
 }
 
 double smv_boxed_keller_solver::get_error() const {
-  const int32_t* index = problem->index;
-  double sum = 0.0;
-  for (int32_t i = 0; i < n; ++i) {
-    if ((index[i] == 2 && v[i] < 0.0) || (index[i] == 4 && v[i] > 0.0)) sum += v[i] * v[i];
-  }
-  return std::sqrt(sum);
+  return KellerSteps<0>{const_cast<smv_boxed_keller_solver&>(*this)}.get_error();
 }
 
 int32_t smv_boxed_keller_solver::build_solution() {
-  double* z = problem->z;
-  double* w = problem->w;
-  std::fill(z, z + n, 0.0);
-  std::fill(w, w + n, 0.0);
-  for (int32_t k = 0; k < lower_count; ++k) z[lower_set[k]] = problem->lo[lower_set[k]];
-  for (int32_t k = 0; k < upper_count; ++k) z[upper_set[k]] = problem->hi[upper_set[k]];
-  for (int32_t k = 0; k < free_count; ++k) z[free_set[k]] = v[free_set[k]];
-  for (int32_t k = 0; k < bounded_count; ++k) w[bounded_set[k]] = v[bounded_set[k]];
+  KellerSteps<0>{*this}.build_solution();
   return 0;
 }
 
 int32_t smv_boxed_keller_solver::solve() { return solve(nullptr); }
 
 int32_t smv_boxed_keller_solver::solve(smv_boxed_keller_start* start) {
-  get_initial_index_set();
-  uint32_t key = 1u << 31;
-  for (int32_t k = 0; k < free_count; ++k) key |= 1u << free_set[k];
-  if (start && start->key == key) {
-    std::copy(start->T, start->T + n * n, T);
-    tested_passes = 0;
-    solved = 0;
-    step_case = 0;
-  } else {
-    reset();
-    for (int32_t k = 0; k < free_count; ++k) do_pivotal(free_set[k], 1);
-    if (start) {
-      std::copy(T, T + n * n, start->T);
-      start->key = key;
-    }
+  // Contacts have 1 to 3 rows, the standard joints up to 6.
+  switch (n) {
+    case 1:
+      return KellerSteps<1>{*this}.solve(start);
+    case 2:
+      return KellerSteps<2>{*this}.solve(start);
+    case 3:
+      return KellerSteps<3>{*this}.solve(start);
+    case 4:
+      return KellerSteps<4>{*this}.solve(start);
+    case 5:
+      return KellerSteps<5>{*this}.solve(start);
+    case 6:
+      return KellerSteps<6>{*this}.solve(start);
+    default:
+      return KellerSteps<0>{*this}.solve(start);
   }
-  update_q_vector();
-
-  int32_t code = kLcpSolved;
-  // A singular block of free rows leaves no finite start: the same ray, from the start point.
-  if (!std::all_of(v, v + n, [](double x) { return std::isfinite(x); })) {
-    warnRay();
-    std::fill(v, v + n, 0.0);
-    solved = 1;
-    code = kLcpRay;
-  }
-  int32_t pivots = 0;
-  while (pivots < kPivotLimit && !solved) {
-    get_pivot_index();
-    if (solved) break;
-    for (;;) {
-      get_search_direction();
-      get_step_length();
-      if (!(std::fabs(step) < kUnbounded)) {
-        // Nothing limits the driving row: the block is singular or unregularised.
-        warnRay();
-        solved = 1;
-        code = kLcpRay;
-        break;
-      }
-      do_pivot();
-      split_index_set();
-      update_q_vector();
-      ++pivots;
-      if (tested_passes < kTestedPassLimit) {
-        solved = get_error() < tolerance;
-        ++tested_passes;
-      }
-      if (solved || blocking_row < 0) break;
-    }
-  }
-  if (!solved) code = kLcpIterationLimit;
-  build_solution();
-
-  ZandsSolverStatistics* stats = record ? record->statistics : nullptr;
-  if (stats) {
-    stats->iterationSum += pivots;
-    stats->iterationMax = std::max(stats->iterationMax, pivots);
-    if (code != kLcpSolved) stats->failureCount += 1;
-  }
-  return code;
 }

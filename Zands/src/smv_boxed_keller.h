@@ -85,8 +85,6 @@ class KY_CORE_API smv_boxed_keller_solver {
   int32_t upper_set[kMaxRows];
   int32_t upper_count;
   double d[kMaxRows];  // change of the basic values per unit change of the driving variable
-  double pivot_column[kMaxRows];
-  double pivot_row[kMaxRows];
   double T[kMaxRows * kMaxRows];  // inverse of the current basis, n x n row-major
   int32_t step_case;              // +-1 to +-4 after a ratio test; the sign is the direction
   double step;
