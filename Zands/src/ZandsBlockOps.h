@@ -20,6 +20,44 @@ inline void ZandsBodyVectorAdd(double* f, const double* g) {
   f[4] += g[4], f[5] += g[5], f[6] += g[6];
 }
 
+// The bodies of the block operations below, inline for the solvers' hot loops (the exported
+// functions cannot be inlined across the library's interface).
+namespace ZandsBlock {
+
+inline void subtractCoupling(const double* G, int32_t m, const double* f, double* b) {
+  for (int32_t r = 0; r < m; ++r) {
+    const double* g = G + 6 * r;
+    b[r] -= g[0] * f[0] + g[1] * f[1] + g[2] * f[2] + g[3] * f[4] + g[4] * f[5] + g[5] * f[6];
+  }
+}
+
+inline void forceAccumulate(const double* J, int32_t m, const double* lambda, double* f) {
+  for (int32_t r = 0; r < m; ++r) {
+    const double* j = J + 6 * r;
+    const double l = lambda[r];
+    f[0] += l * j[0];
+    f[1] += l * j[1];
+    f[2] += l * j[2];
+    f[4] += l * j[3];
+    f[5] += l * j[4];
+    f[6] += l * j[5];
+  }
+}
+
+inline void force(const double* J, int32_t m, const double* lambda, double* f) {
+  for (int i = 0; i < 8; ++i) f[i] = 0.0;
+  forceAccumulate(J, m, lambda, f);
+}
+
+inline void apply(const double* G, int32_t m, const double* f, double* out) {
+  for (int32_t r = 0; r < m; ++r) {
+    const double* g = G + 6 * r;
+    out[r] = g[0] * f[0] + g[1] * f[1] + g[2] * f[2] + g[3] * f[4] + g[4] * f[5] + g[5] * f[6];
+  }
+}
+
+}  // namespace ZandsBlock
+
 // b[r] -= G[r] . f for r < m
 KY_CORE_C_API void ZandsBlockSubtractCoupling(const double* G, int32_t m, const double* f, double* b);
 // f <- sum_r lambda[r] J[r]; f[3] = f[7] = 0

@@ -39,11 +39,18 @@ int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_
                               ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
                               const double* hi, int32_t* state, const ZandsLCPSolverParameters* params) {
   const smv_matrix* matrix = static_cast<const smv_matrix*>(A);
-  const int32_t n = std::min(std::max(matrix->size, 0), kSmvMlcpMaxSize);
+  return smv_boxed_keller_kept(solver, start, record, matrix->A, matrix->size, x, b, lo, hi, state, params);
+}
+
+int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_start* start,
+                              ZandsConstraints* record, const double* M, int32_t size, double* x, const double* b,
+                              const double* lo, const double* hi, int32_t* state,
+                              const ZandsLCPSolverParameters* params) {
+  const int32_t n = std::min(std::max(size, 0), kSmvMlcpMaxSize);
   double q[kSmvMlcpMaxSize];
   double w[kSmvMlcpMaxSize];
   for (int32_t i = 0; i < n; ++i) q[i] = -b[i];
-  smv_mlcp problem(n, matrix->A, q, lo, hi, x, w, state);
+  smv_mlcp problem(n, M, q, lo, hi, x, w, state);
   solver->bind(record, &problem, params->stdSolverTolerance);
   return solver->solve(start);
 }

@@ -36,6 +36,11 @@ KY_CORE_API int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_b
                                           ZandsConstraints* record, LCPMatrix* A, double* x, const double* b,
                                           const double* lo, const double* hi, int32_t* state,
                                           const ZandsLCPSolverParameters* params);
+// The same on a dense n x n row-major matrix M.
+KY_CORE_API int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_start* start,
+                                          ZandsConstraints* record, const double* M, int32_t n, double* x,
+                                          const double* b, const double* lo, const double* hi, int32_t* state,
+                                          const ZandsLCPSolverParameters* params);
 
 class KY_CORE_API smv_boxed_keller_solver {
  public:
