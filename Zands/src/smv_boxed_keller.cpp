@@ -306,10 +306,14 @@ struct KellerSteps {
         }
       }
     }
+    // The first shortest step, chosen by selects: which one wins is data, not a pattern.
     const double candidates[4] = {s1, s2, s3, s4};
     int32_t best = 0;
+    double step = s1;
     for (int32_t c = 1; c < 4; ++c) {
-      if (sigma > 0.0 ? candidates[c] < candidates[best] : candidates[c] > candidates[best]) best = c;
+      const bool shorter = sigma > 0.0 ? candidates[c] < step : candidates[c] > step;
+      best = shorter ? c : best;
+      step = shorter ? candidates[c] : step;
     }
     s.s1 = s1;
     s.s2 = s2;
@@ -317,7 +321,7 @@ struct KellerSteps {
     s.s4 = s4;
     s.lower_blocking_row = lowerBlocking;
     s.upper_blocking_row = upperBlocking;
-    s.step = candidates[best];
+    s.step = step;
     s.step_case = (best + 1) * s.direction;
   }
 
