@@ -102,14 +102,20 @@ smv_boxed_keller_solver::smv_boxed_keller_solver(ZandsConstraints* record_, smv_
 
 namespace {
 
+// The value z of a row in the given state: 0 when free, else the bound it sits at.
+inline double boundValue(int32_t state, double lo, double hi) { return state == 0 ? 0.0 : state == 2 ? lo : hi; }
+
+// The bodies of the row loops below are small; inlined, the rows of a known count unroll whole.
+#define KY_ROW_INLINE __attribute__((always_inline))
+
 template <class Body, int32_t... I>
-inline void forEachRowUnrolled(Body& body, std::integer_sequence<int32_t, I...>) {
+KY_ROW_INLINE inline void forEachRowUnrolled(Body& body, std::integer_sequence<int32_t, I...>) {
   (body(I), ...);
 }
 
 // body(i) for i = 0 .. n-1 in order; written out whole when the row count N is known (N > 0).
 template <int32_t N, class Body>
-inline void forEachRow(int32_t n, Body&& body) {
+KY_ROW_INLINE inline void forEachRow(int32_t n, Body&& body) {
   if constexpr (N > 0) {
     forEachRowUnrolled(body, std::make_integer_sequence<int32_t, N>());
   } else {
@@ -119,6 +125,10 @@ inline void forEachRow(int32_t n, Body&& body) {
 
 // The steps of a solve on a block of N rows, or of the solver's own n when N is 0: with the size
 // known at compile time the short loops over rows unroll. Sums keep the order of the plain loops.
+// The free, lower and upper sets are the rows whose state (index) is 0, 2 and neither, in
+// ascending order, as split_index_set lists them after every change of a state; the steps walk
+// the rows and test their state instead of walking the lists, whose varying lengths are so many
+// unpredictable branches.
 template <int32_t N>
 struct KellerSteps {
   using Solver = smv_boxed_keller_solver;
@@ -130,7 +140,7 @@ struct KellerSteps {
   void reset() {
     const int32_t n = rows();
     std::fill(s.T, s.T + n * n, 0.0);
-    forEachRow<N>(n, [&](int32_t i) { s.T[i * n + i] = 1.0; });
+    forEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE { s.T[i * n + i] = 1.0; });
     s.tested_passes = 0;
     s.solved = 0;
     s.step_case = 0;
@@ -140,19 +150,18 @@ struct KellerSteps {
     const int32_t n = rows();
     const int32_t* index = s.problem->index;
     int32_t freeCount = 0, boundedCount = 0, lowerCount = 0, upperCount = 0;
-    for (int32_t i = 0; i < n; ++i) {
+    forEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
       const int32_t state = index[i];
-      if (state == 0) {
-        s.free_set[freeCount++] = i;
-      } else {
-        s.bounded_set[boundedCount++] = i;
-        if (state == 2) {
-          s.lower_set[lowerCount++] = i;
-        } else {
-          s.upper_set[upperCount++] = i;
-        }
-      }
-    }
+      // Each list takes i at its end and keeps it when the state says so.
+      s.free_set[freeCount] = i;
+      s.bounded_set[boundedCount] = i;
+      s.lower_set[lowerCount] = i;
+      s.upper_set[upperCount] = i;
+      freeCount += state == 0;
+      boundedCount += state != 0;
+      lowerCount += state == 2;
+      upperCount += state != 0 && state != 2;
+    });
     s.free_count = freeCount;
     s.bounded_count = boundedCount;
     s.lower_count = lowerCount;
@@ -182,20 +191,21 @@ struct KellerSteps {
     const smv_mlcp* problem = s.problem;
     const double* M = problem->M;
     const double* q = problem->q;
+    const int32_t* index = problem->index;
     double z[kMaxRows];
-    std::fill(z, z + n, 0.0);
-    for (int32_t k = 0; k < s.lower_count; ++k) z[s.lower_set[k]] = problem->lo[s.lower_set[k]];
-    for (int32_t k = 0; k < s.upper_count; ++k) z[s.upper_set[k]] = problem->hi[s.upper_set[k]];
-    if (zOut) std::copy(z, z + n, zOut);
+    forEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
+      z[i] = boundValue(index[i], problem->lo[i], problem->hi[i]);
+      if (zOut) zOut[i] = z[i];
+    });
     double g[kMaxRows];
-    forEachRow<N>(n, [&](int32_t a) {
+    forEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
       double sum = q[a];
-      forEachRow<N>(n, [&](int32_t k) { sum += M[a * n + k] * z[k]; });
+      forEachRow<N>(n, [&](int32_t k) KY_ROW_INLINE { sum += M[a * n + k] * z[k]; });
       g[a] = sum;
     });
-    forEachRow<N>(n, [&](int32_t a) {
+    forEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
       double sum = 0.0;
-      forEachRow<N>(n, [&](int32_t k) { sum += s.T[a * n + k] * g[k]; });
+      forEachRow<N>(n, [&](int32_t k) KY_ROW_INLINE { sum += s.T[a * n + k] * g[k]; });
       s.v[a] = sum;
     });
   }
@@ -206,13 +216,13 @@ struct KellerSteps {
     double g[kMaxRows];
     if (pivot_type == 1) {
       const double* M = s.problem->M;
-      forEachRow<N>(n, [&](int32_t a) {
+      forEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
         double sum = 0.0;
-        forEachRow<N>(n, [&](int32_t k) { sum += T[a * n + k] * M[k * n + i]; });
+        forEachRow<N>(n, [&](int32_t k) KY_ROW_INLINE { sum += T[a * n + k] * M[k * n + i]; });
         g[a] = -sum;
       });
     } else {
-      forEachRow<N>(n, [&](int32_t a) { g[a] = T[a * n + i]; });
+      forEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE { g[a] = T[a * n + i]; });
     }
     pivot_on_column(i, g);
   }
@@ -222,36 +232,35 @@ struct KellerSteps {
     const int32_t n = rows();
     double* T = s.T;
     double r[kMaxRows];
-    forEachRow<N>(n, [&](int32_t c) { r[c] = T[i * n + c]; });
+    forEachRow<N>(n, [&](int32_t c) KY_ROW_INLINE { r[c] = T[i * n + c]; });
     const double f = 1.0 / g[i];
-    forEachRow<N>(n, [&](int32_t a) {
+    forEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
       if (a == i) return;
       const double scale = f * g[a];
-      forEachRow<N>(n, [&](int32_t c) { T[a * n + c] -= scale * r[c]; });
+      forEachRow<N>(n, [&](int32_t c) KY_ROW_INLINE { T[a * n + c] -= scale * r[c]; });
     });
-    forEachRow<N>(n, [&](int32_t c) { T[i * n + c] = f * r[c]; });
+    forEachRow<N>(n, [&](int32_t c) KY_ROW_INLINE { T[i * n + c] = f * r[c]; });
   }
 
   void get_pivot_index() {
+    const int32_t* index = s.problem->index;
     const double* v = s.v;
+    // The first most negative w of a lower row and the first most positive of an upper row;
+    // starting from 0, a row that beats the best so far is also past 0.
     int32_t lowerRow = -1;
     double lowerValue = 0.0;
-    for (int32_t k = 0; k < s.lower_count; ++k) {
-      const int32_t i = s.lower_set[k];
-      if (v[i] < 0.0 && (lowerRow < 0 || v[i] < lowerValue)) {
-        lowerRow = i;
-        lowerValue = v[i];
-      }
-    }
     int32_t upperRow = -1;
     double upperValue = 0.0;
-    for (int32_t k = 0; k < s.upper_count; ++k) {
-      const int32_t i = s.upper_set[k];
-      if (v[i] > 0.0 && (upperRow < 0 || v[i] > upperValue)) {
-        upperRow = i;
-        upperValue = v[i];
-      }
-    }
+    forEachRow<N>(rows(), [&](int32_t i) KY_ROW_INLINE {
+      const int32_t state = index[i];
+      const double value = v[i];
+      const bool lower = (state == 2) & (value < lowerValue);
+      const bool upper = (state != 0) & (state != 2) & (value > upperValue);
+      lowerRow = lower ? i : lowerRow;
+      lowerValue = lower ? value : lowerValue;
+      upperRow = upper ? i : upperRow;
+      upperValue = upper ? value : upperValue;
+    });
     if (lowerRow < 0 && upperRow < 0) {
       s.solved = 1;
     } else if (lowerRow < 0 || (upperRow >= 0 && upperValue > -lowerValue)) {
@@ -268,13 +277,17 @@ struct KellerSteps {
     const int32_t p = s.driving_row;
     const double* M = s.problem->M;
     const double* T = s.T;
-    forEachRow<N>(n, [&](int32_t a) {
+    forEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
       double sum = 0.0;
-      forEachRow<N>(n, [&](int32_t k) { sum += T[a * n + k] * M[k * n + p]; });
+      forEachRow<N>(n, [&](int32_t k) KY_ROW_INLINE { sum += T[a * n + k] * M[k * n + p]; });
       s.d[a] = sum;
     });
+    const int32_t* index = s.problem->index;
     double m = M[p * n + p];
-    for (int32_t k = 0; k < s.free_count; ++k) m += s.d[s.free_set[k]] * M[p * n + s.free_set[k]];
+    forEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
+      const double sum = m + s.d[i] * M[p * n + i];
+      m = index[i] == 0 ? sum : m;
+    });
     s.pivot_rate = m;
   }
 
@@ -288,8 +301,9 @@ struct KellerSteps {
     int32_t lowerBlocking = -1, upperBlocking = -1;
     if (s.pivot_rate > 0.0) s1 = -s.v[p] / s.pivot_rate;
     s2 = sigma * (hi[p] - lo[p]);
-    for (int32_t k = 0; k < s.free_count; ++k) {
-      const int32_t i = s.free_set[k];
+    const int32_t* index = problem->index;
+    forEachRow<N>(rows(), [&](int32_t i) KY_ROW_INLINE {
+      if (index[i] != 0) return;
       const double dd = sigma * s.d[i];
       // A side without a bound blocks nothing.
       if (dd < 0.0 && lo[i] != -kUnbounded) {
@@ -305,7 +319,7 @@ struct KellerSteps {
           upperBlocking = i;
         }
       }
-    }
+    });
     // The first shortest step, chosen by selects: which one wins is data, not a pattern.
     const double candidates[4] = {s1, s2, s3, s4};
     int32_t best = 0;
@@ -334,7 +348,7 @@ struct KellerSteps {
         index[p] = 0;
         // The column of z_p's pivot is -T M e_p: the search direction just computed from this T.
         double g[kMaxRows];
-        forEachRow<N>(rows(), [&](int32_t a) { g[a] = -s.d[a]; });
+        forEachRow<N>(rows(), [&](int32_t a) KY_ROW_INLINE { g[a] = -s.d[a]; });
         pivot_on_column(p, g);
         break;
       }
@@ -363,7 +377,7 @@ struct KellerSteps {
     const int32_t* index = s.problem->index;
     const double* v = s.v;
     double sum = 0.0;
-    forEachRow<N>(n, [&](int32_t i) {
+    forEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
       if ((index[i] == 2 && v[i] < 0.0) || (index[i] == 4 && v[i] > 0.0)) sum += v[i] * v[i];
     });
     return std::sqrt(sum);
@@ -372,14 +386,14 @@ struct KellerSteps {
   void build_solution() {
     const int32_t n = rows();
     const smv_mlcp* problem = s.problem;
+    const int32_t* index = problem->index;
     double* z = problem->z;
     double* w = problem->w;
-    std::fill(z, z + n, 0.0);
-    std::fill(w, w + n, 0.0);
-    for (int32_t k = 0; k < s.lower_count; ++k) z[s.lower_set[k]] = problem->lo[s.lower_set[k]];
-    for (int32_t k = 0; k < s.upper_count; ++k) z[s.upper_set[k]] = problem->hi[s.upper_set[k]];
-    for (int32_t k = 0; k < s.free_count; ++k) z[s.free_set[k]] = s.v[s.free_set[k]];
-    for (int32_t k = 0; k < s.bounded_count; ++k) w[s.bounded_set[k]] = s.v[s.bounded_set[k]];
+    forEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
+      const int32_t state = index[i];
+      z[i] = state == 0 ? s.v[i] : boundValue(state, problem->lo[i], problem->hi[i]);
+      w[i] = state == 0 ? 0.0 : s.v[i];
+    });
   }
 
   int32_t solve(smv_boxed_keller_start* start) {
