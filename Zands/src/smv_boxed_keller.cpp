@@ -20,6 +20,20 @@ constexpr int32_t kPivotLimit = 15;
 // Passes whose error is tested; later passes end only by the pivot rule, the limit or a ray.
 constexpr int32_t kTestedPassLimit = 32;
 
+inline void bindProblem(smv_boxed_keller_solver& s, ZandsConstraints* record, smv_mlcp* problem, double tolerance) {
+  s.record = record;
+  s.problem = problem;
+  s.n = problem->n;
+  s.tolerance = tolerance;
+  s.step_case = 0;
+  s.step = s.s1 = s.s2 = s.s3 = s.s4 = -1.0;
+  s.driving_row = s.blocking_row = s.lower_blocking_row = s.upper_blocking_row = -1;
+  s.pivot_rate = 0.0;
+  s.tested_passes = 0;
+  s.solved = 0;
+  s.direction = 1;
+}
+
 }  // namespace
 
 int32_t smv_boxed_keller(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
@@ -35,38 +49,8 @@ int32_t smv_boxed_keller(ZandsConstraints* record, LCPMatrix* A, double* x, cons
   return solver.solve();
 }
 
-int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_start* start,
-                              ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
-                              const double* hi, int32_t* state, const ZandsLCPSolverParameters* params) {
-  const smv_matrix* matrix = static_cast<const smv_matrix*>(A);
-  return smv_boxed_keller_kept(solver, start, record, matrix->A, matrix->size, x, b, lo, hi, state, params);
-}
-
-int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_start* start,
-                              ZandsConstraints* record, const double* M, int32_t size, double* x, const double* b,
-                              const double* lo, const double* hi, int32_t* state,
-                              const ZandsLCPSolverParameters* params) {
-  const int32_t n = std::min(std::max(size, 0), kSmvMlcpMaxSize);
-  double q[kSmvMlcpMaxSize];
-  double w[kSmvMlcpMaxSize];
-  for (int32_t i = 0; i < n; ++i) q[i] = -b[i];
-  smv_mlcp problem(n, M, q, lo, hi, x, w, state);
-  solver->bind(record, &problem, params->stdSolverTolerance);
-  return solver->solve(start);
-}
-
 void smv_boxed_keller_solver::bind(ZandsConstraints* record_, smv_mlcp* problem_, double tolerance_) {
-  record = record_;
-  problem = problem_;
-  n = problem_->n;
-  tolerance = tolerance_;
-  step_case = 0;
-  step = s1 = s2 = s3 = s4 = -1.0;
-  driving_row = blocking_row = lower_blocking_row = upper_blocking_row = -1;
-  pivot_rate = 0.0;
-  tested_passes = 0;
-  solved = 0;
-  direction = 1;
+  bindProblem(*this, record_, problem_, tolerance_);
 }
 
 smv_boxed_keller_solver::smv_boxed_keller_solver(ZandsConstraints* record_, smv_mlcp* problem_, double tolerance_)
@@ -531,22 +515,56 @@ int32_t smv_boxed_keller_solver::build_solution() {
 
 int32_t smv_boxed_keller_solver::solve() { return solve(nullptr); }
 
-int32_t smv_boxed_keller_solver::solve(smv_boxed_keller_start* start) {
+namespace {
+
+inline int32_t solveWithStart(smv_boxed_keller_solver& s, smv_boxed_keller_start* start) {
   // Contacts have 1 to 3 rows, the standard joints up to 6.
-  switch (n) {
+  switch (s.n) {
     case 1:
-      return KellerSteps<1>{*this}.solve(start);
+      return KellerSteps<1>{s}.solve(start);
     case 2:
-      return KellerSteps<2>{*this}.solve(start);
+      return KellerSteps<2>{s}.solve(start);
     case 3:
-      return KellerSteps<3>{*this}.solve(start);
+      return KellerSteps<3>{s}.solve(start);
     case 4:
-      return KellerSteps<4>{*this}.solve(start);
+      return KellerSteps<4>{s}.solve(start);
     case 5:
-      return KellerSteps<5>{*this}.solve(start);
+      return KellerSteps<5>{s}.solve(start);
     case 6:
-      return KellerSteps<6>{*this}.solve(start);
+      return KellerSteps<6>{s}.solve(start);
     default:
-      return KellerSteps<0>{*this}.solve(start);
+      return KellerSteps<0>{s}.solve(start);
   }
+}
+
+}  // namespace
+
+int32_t smv_boxed_keller_solver::solve(smv_boxed_keller_start* start) { return solveWithStart(*this, start); }
+
+int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_start* start,
+                              ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
+                              const double* hi, int32_t* state, const ZandsLCPSolverParameters* params) {
+  const smv_matrix* matrix = static_cast<const smv_matrix*>(A);
+  return smv_boxed_keller_kept(solver, start, record, matrix->A, matrix->size, x, b, lo, hi, state, params);
+}
+
+int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_start* start,
+                              ZandsConstraints* record, const double* M, int32_t size, double* x, const double* b,
+                              const double* lo, const double* hi, int32_t* state,
+                              const ZandsLCPSolverParameters* params) {
+  const int32_t n = std::min(std::max(size, 0), kSmvMlcpMaxSize);
+  double q[kSmvMlcpMaxSize];
+  double w[kSmvMlcpMaxSize];
+  for (int32_t i = 0; i < n; ++i) q[i] = -b[i];
+  smv_mlcp problem;
+  problem.n = n;
+  problem.M = M;
+  problem.q = q;
+  problem.lo = lo;
+  problem.hi = hi;
+  problem.z = x;
+  problem.w = w;
+  problem.index = state ? state : problem.internal_index;
+  bindProblem(*solver, record, &problem, params->stdSolverTolerance);
+  return solveWithStart(*solver, start);
 }
