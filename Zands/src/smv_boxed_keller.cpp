@@ -362,7 +362,9 @@ struct KellerSteps {
     const double* v = s.v;
     double sum = 0.0;
     forEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
-      if ((index[i] == 2 && v[i] < 0.0) || (index[i] == 4 && v[i] > 0.0)) sum += v[i] * v[i];
+      const bool violated = ((index[i] == 2) & (v[i] < 0.0)) | ((index[i] == 4) & (v[i] > 0.0));
+      const double added = sum + v[i] * v[i];
+      sum = violated ? added : sum;
     });
     return std::sqrt(sum);
   }
