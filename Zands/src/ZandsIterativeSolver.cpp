@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyTimer.h"
@@ -98,33 +99,43 @@ int32_t itr_constraint_solver::solve() {
     }
   }
 
+  // One constraint's solve with the forces of all others held; `rows` carries its row count
+  // when it is the common 3 (contacts, ball joints), else 0 and m counts them.
+  const auto solveBlock = [&](int32_t k, auto rows) KY_ROW_INLINE {
+    constexpr int32_t M = decltype(rows)::value;
+    const int32_t s0 = c->constraintFirstBlock[k];
+    const int32_t blocks = c->constraintBlockCount[k];
+    const int32_t f = c->blockFirstRow[s0], m = M > 0 ? M : c->blockRowCount[s0];
+    double rhs[16];
+    ZandsForEachRow<M>(m, [&](int32_t i) KY_ROW_INLINE { rhs[i] = c->solveRhs[f + i]; });
+    for (int32_t s = s0; s < s0 + blocks; ++s) {
+      double* force = m_bodyForce[c->blockBodyIndex[s]];
+      ZandsBodyVectorSubtract(force, c->blockForce[s]);
+      ZandsBlock::subtractCoupling<M>(c->blockJacobianInvM[s], m, force, rhs);
+    }
+    Block& block = m_blocks[k];
+    r = smv_boxed_keller_kept(&m_keller, &block.start, c, block.matrix, m, c->lambda + f, rhs, c->lower + f,
+                              c->upper + f, c->indexSet + f, &p->lcp);
+    if (c->scaledBoxRowCount != 0 && hasFrictionRows(c, f, m)) {
+      lcp_set_friction_bounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
+                              c->coefficient + f, c->indexSet + f);
+    }
+    for (int32_t s = s0; s < s0 + blocks; ++s) {
+      ZandsBlock::force<M>(c->blockJacobian[s], m, c->lambda + f, c->blockForce[s]);
+      ZandsBodyVectorAdd(m_bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
+    }
+  };
+
   bool converged = false;
   do {
     for (int32_t k = 0; k < m_blockCount; ++k) {
-      const int32_t s0 = c->constraintFirstBlock[k];
-      const int32_t blocks = c->constraintBlockCount[k];
-      const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
-      if (m > 16) {
+      const int32_t m = c->blockRowCount[c->constraintFirstBlock[k]];
+      if (m == 3) {
+        solveBlock(k, std::integral_constant<int32_t, 3>());
+      } else if (m <= 16) {
+        solveBlock(k, std::integral_constant<int32_t, 0>());
+      } else {
         KY_ASSERT(false, "itr_constraint_solver::solve: constraint %d has %d rows, more than 16\n", k, m);
-        continue;
-      }
-      double rhs[16];
-      for (int32_t i = 0; i < m; ++i) rhs[i] = c->solveRhs[f + i];
-      for (int32_t s = s0; s < s0 + blocks; ++s) {
-        double* force = m_bodyForce[c->blockBodyIndex[s]];
-        ZandsBodyVectorSubtract(force, c->blockForce[s]);
-        ZandsBlock::subtractCoupling(c->blockJacobianInvM[s], m, force, rhs);
-      }
-      Block& block = m_blocks[k];
-      r = smv_boxed_keller_kept(&m_keller, &block.start, c, block.matrix, m, c->lambda + f, rhs, c->lower + f,
-                                c->upper + f, c->indexSet + f, &p->lcp);
-      if (c->scaledBoxRowCount != 0 && hasFrictionRows(c, f, m)) {
-        lcp_set_friction_bounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
-                                c->coefficient + f, c->indexSet + f);
-      }
-      for (int32_t s = s0; s < s0 + blocks; ++s) {
-        ZandsBlock::force(c->blockJacobian[s], m, c->lambda + f, c->blockForce[s]);
-        ZandsBodyVectorAdd(m_bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
       }
     }
     ZandsConstraintsMultiplyWithBodySums(n, c, c->lambda, m_bodySums, m_w);

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include "KyPlatform/KyLog.h"
 #include "ZandsConstraints.h"
 #include "ZandsParameters.h"
+#include "ZandsRows.h"
 #include "smv_matrix.h"
 
 namespace {
@@ -89,24 +89,6 @@ namespace {
 // The value z of a row in the given state: 0 when free, else the bound it sits at.
 inline double boundValue(int32_t state, double lo, double hi) { return state == 0 ? 0.0 : state == 2 ? lo : hi; }
 
-// The bodies of the row loops below are small; inlined, the rows of a known count unroll whole.
-#define KY_ROW_INLINE __attribute__((always_inline))
-
-template <class Body, int32_t... I>
-KY_ROW_INLINE inline void forEachRowUnrolled(Body& body, std::integer_sequence<int32_t, I...>) {
-  (body(I), ...);
-}
-
-// body(i) for i = 0 .. n-1 in order; written out whole when the row count N is known (N > 0).
-template <int32_t N, class Body>
-KY_ROW_INLINE inline void forEachRow(int32_t n, Body&& body) {
-  if constexpr (N > 0) {
-    forEachRowUnrolled(body, std::make_integer_sequence<int32_t, N>());
-  } else {
-    for (int32_t i = 0; i < n; ++i) body(i);
-  }
-}
-
 // The steps of a solve on a block of N rows, or of the solver's own n when N is 0: with the size
 // known at compile time the short loops over rows unroll. Sums keep the order of the plain loops.
 // The free, lower and upper sets are the rows whose state (index) is 0, 2 and neither, in
@@ -124,7 +106,7 @@ struct KellerSteps {
   void reset() {
     const int32_t n = rows();
     std::fill(s.T, s.T + n * n, 0.0);
-    forEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE { s.T[i * n + i] = 1.0; });
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE { s.T[i * n + i] = 1.0; });
     s.tested_passes = 0;
     s.solved = 0;
     s.step_case = 0;
@@ -134,7 +116,7 @@ struct KellerSteps {
     const int32_t n = rows();
     const int32_t* index = s.problem->index;
     int32_t freeCount = 0, boundedCount = 0, lowerCount = 0, upperCount = 0;
-    forEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
       const int32_t state = index[i];
       // Each list takes i at its end and keeps it when the state says so.
       s.free_set[freeCount] = i;
@@ -177,19 +159,19 @@ struct KellerSteps {
     const double* q = problem->q;
     const int32_t* index = problem->index;
     double z[kMaxRows];
-    forEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
       z[i] = boundValue(index[i], problem->lo[i], problem->hi[i]);
       if (zOut) zOut[i] = z[i];
     });
     double g[kMaxRows];
-    forEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
       double sum = q[a];
-      forEachRow<N>(n, [&](int32_t k) KY_ROW_INLINE { sum += M[a * n + k] * z[k]; });
+      ZandsForEachRow<N>(n, [&](int32_t k) KY_ROW_INLINE { sum += M[a * n + k] * z[k]; });
       g[a] = sum;
     });
-    forEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
       double sum = 0.0;
-      forEachRow<N>(n, [&](int32_t k) KY_ROW_INLINE { sum += s.T[a * n + k] * g[k]; });
+      ZandsForEachRow<N>(n, [&](int32_t k) KY_ROW_INLINE { sum += s.T[a * n + k] * g[k]; });
       s.v[a] = sum;
     });
   }
@@ -200,13 +182,13 @@ struct KellerSteps {
     double g[kMaxRows];
     if (pivot_type == 1) {
       const double* M = s.problem->M;
-      forEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
+      ZandsForEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
         double sum = 0.0;
-        forEachRow<N>(n, [&](int32_t k) KY_ROW_INLINE { sum += T[a * n + k] * M[k * n + i]; });
+        ZandsForEachRow<N>(n, [&](int32_t k) KY_ROW_INLINE { sum += T[a * n + k] * M[k * n + i]; });
         g[a] = -sum;
       });
     } else {
-      forEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE { g[a] = T[a * n + i]; });
+      ZandsForEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE { g[a] = T[a * n + i]; });
     }
     pivot_on_column(i, g);
   }
@@ -216,14 +198,14 @@ struct KellerSteps {
     const int32_t n = rows();
     double* T = s.T;
     double r[kMaxRows];
-    forEachRow<N>(n, [&](int32_t c) KY_ROW_INLINE { r[c] = T[i * n + c]; });
+    ZandsForEachRow<N>(n, [&](int32_t c) KY_ROW_INLINE { r[c] = T[i * n + c]; });
     const double f = 1.0 / g[i];
-    forEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
       if (a == i) return;
       const double scale = f * g[a];
-      forEachRow<N>(n, [&](int32_t c) KY_ROW_INLINE { T[a * n + c] -= scale * r[c]; });
+      ZandsForEachRow<N>(n, [&](int32_t c) KY_ROW_INLINE { T[a * n + c] -= scale * r[c]; });
     });
-    forEachRow<N>(n, [&](int32_t c) KY_ROW_INLINE { T[i * n + c] = f * r[c]; });
+    ZandsForEachRow<N>(n, [&](int32_t c) KY_ROW_INLINE { T[i * n + c] = f * r[c]; });
   }
 
   void get_pivot_index() {
@@ -235,7 +217,7 @@ struct KellerSteps {
     double lowerValue = 0.0;
     int32_t upperRow = -1;
     double upperValue = 0.0;
-    forEachRow<N>(rows(), [&](int32_t i) KY_ROW_INLINE {
+    ZandsForEachRow<N>(rows(), [&](int32_t i) KY_ROW_INLINE {
       const int32_t state = index[i];
       const double value = v[i];
       const bool lower = (state == 2) & (value < lowerValue);
@@ -261,14 +243,14 @@ struct KellerSteps {
     const int32_t p = s.driving_row;
     const double* M = s.problem->M;
     const double* T = s.T;
-    forEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
       double sum = 0.0;
-      forEachRow<N>(n, [&](int32_t k) KY_ROW_INLINE { sum += T[a * n + k] * M[k * n + p]; });
+      ZandsForEachRow<N>(n, [&](int32_t k) KY_ROW_INLINE { sum += T[a * n + k] * M[k * n + p]; });
       s.d[a] = sum;
     });
     const int32_t* index = s.problem->index;
     double m = M[p * n + p];
-    forEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
       const double sum = m + s.d[i] * M[p * n + i];
       m = index[i] == 0 ? sum : m;
     });
@@ -286,7 +268,7 @@ struct KellerSteps {
     if (s.pivot_rate > 0.0) s1 = -s.v[p] / s.pivot_rate;
     s2 = sigma * (hi[p] - lo[p]);
     const int32_t* index = problem->index;
-    forEachRow<N>(rows(), [&](int32_t i) KY_ROW_INLINE {
+    ZandsForEachRow<N>(rows(), [&](int32_t i) KY_ROW_INLINE {
       if (index[i] != 0) return;
       const double dd = sigma * s.d[i];
       // A side without a bound blocks nothing.
@@ -332,7 +314,7 @@ struct KellerSteps {
         index[p] = 0;
         // The column of z_p's pivot is -T M e_p: the search direction just computed from this T.
         double g[kMaxRows];
-        forEachRow<N>(rows(), [&](int32_t a) KY_ROW_INLINE { g[a] = -s.d[a]; });
+        ZandsForEachRow<N>(rows(), [&](int32_t a) KY_ROW_INLINE { g[a] = -s.d[a]; });
         pivot_on_column(p, g);
         break;
       }
@@ -361,7 +343,7 @@ struct KellerSteps {
     const int32_t* index = s.problem->index;
     const double* v = s.v;
     double sum = 0.0;
-    forEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
       const bool violated = ((index[i] == 2) & (v[i] < 0.0)) | ((index[i] == 4) & (v[i] > 0.0));
       const double added = sum + v[i] * v[i];
       sum = violated ? added : sum;
@@ -375,7 +357,7 @@ struct KellerSteps {
     const int32_t* index = problem->index;
     double* z = problem->z;
     double* w = problem->w;
-    forEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
       const int32_t state = index[i];
       z[i] = state == 0 ? s.v[i] : boundValue(state, problem->lo[i], problem->hi[i]);
       w[i] = state == 0 ? 0.0 : s.v[i];
