@@ -200,8 +200,8 @@ struct KellerSteps {
     double r[kMaxRows];
     ZandsForEachRow<N>(n, [&](int32_t c) KY_ROW_INLINE { r[c] = T[i * n + c]; });
     const double f = 1.0 / g[i];
+    // Every row is updated, row i too, which is then overwritten: no branch on the pivot row.
     ZandsForEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
-      if (a == i) return;
       const double scale = f * g[a];
       ZandsForEachRow<N>(n, [&](int32_t c) KY_ROW_INLINE { T[a * n + c] -= scale * r[c]; });
     });
