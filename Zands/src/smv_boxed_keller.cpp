@@ -152,7 +152,7 @@ struct KellerSteps {
   }
 
   // v = T (q + M z) with z the bound values of the current sets, also stored to zOut when given.
-  void update_q_vector(double* zOut) {
+  KY_ROW_INLINE void update_q_vector(double* zOut) {
     const int32_t n = rows();
     const smv_mlcp* problem = s.problem;
     const double* M = problem->M;
@@ -194,7 +194,7 @@ struct KellerSteps {
   }
 
   // The product-form update of T for a pivot at row i whose pivot column is g.
-  void pivot_on_column(int32_t i, const double* g) {
+  KY_ROW_INLINE void pivot_on_column(int32_t i, const double* g) {
     const int32_t n = rows();
     double* T = s.T;
     double r[kMaxRows];
