@@ -29,7 +29,7 @@ namespace ZandsBlock {
 template <int32_t M = 0>
 inline void subtractCoupling(const double* G, int32_t m, const double* f, double* b) {
   const double f0 = f[0], f1 = f[1], f2 = f[2], f4 = f[4], f5 = f[5], f6 = f[6];
-  ZandsForEachRow<M>(m, [&](int32_t r) KY_ROW_INLINE {
+  ZandsForEachRow<M>(m, [&](int32_t r) KY_FORCE_INLINE {
     const double* g = G + 6 * r;
     b[r] -= g[0] * f0 + g[1] * f1 + g[2] * f2 + g[3] * f4 + g[4] * f5 + g[5] * f6;
   });
@@ -38,7 +38,7 @@ inline void subtractCoupling(const double* G, int32_t m, const double* f, double
 template <int32_t M = 0>
 inline void forceAccumulate(const double* J, int32_t m, const double* lambda, double* f) {
   double f0 = f[0], f1 = f[1], f2 = f[2], f4 = f[4], f5 = f[5], f6 = f[6];
-  ZandsForEachRow<M>(m, [&](int32_t r) KY_ROW_INLINE {
+  ZandsForEachRow<M>(m, [&](int32_t r) KY_FORCE_INLINE {
     const double* j = J + 6 * r;
     const double l = lambda[r];
     f0 += l * j[0];
@@ -61,7 +61,7 @@ inline void force(const double* J, int32_t m, const double* lambda, double* f) {
 template <int32_t M = 0>
 inline void apply(const double* G, int32_t m, const double* f, double* out) {
   const double f0 = f[0], f1 = f[1], f2 = f[2], f4 = f[4], f5 = f[5], f6 = f[6];
-  ZandsForEachRow<M>(m, [&](int32_t r) KY_ROW_INLINE {
+  ZandsForEachRow<M>(m, [&](int32_t r) KY_FORCE_INLINE {
     const double* g = G + 6 * r;
     out[r] = g[0] * f0 + g[1] * f1 + g[2] * f2 + g[3] * f4 + g[4] * f5 + g[5] * f6;
   });

@@ -101,13 +101,13 @@ int32_t itr_constraint_solver::solve() {
 
   // One constraint's solve with the forces of all others held; `rows` carries its row count
   // when it is the common 3 (contacts, ball joints), else 0 and m counts them.
-  const auto solveBlock = [&](int32_t k, auto rows) KY_ROW_INLINE {
+  const auto solveBlock = [&](int32_t k, auto rows) KY_FORCE_INLINE {
     constexpr int32_t M = decltype(rows)::value;
     const int32_t s0 = c->constraintFirstBlock[k];
     const int32_t blocks = c->constraintBlockCount[k];
     const int32_t f = c->blockFirstRow[s0], m = M > 0 ? M : c->blockRowCount[s0];
     double rhs[16];
-    ZandsForEachRow<M>(m, [&](int32_t i) KY_ROW_INLINE { rhs[i] = c->solveRhs[f + i]; });
+    ZandsForEachRow<M>(m, [&](int32_t i) KY_FORCE_INLINE { rhs[i] = c->solveRhs[f + i]; });
     for (int32_t s = s0; s < s0 + blocks; ++s) {
       double* force = m_bodyForce[c->blockBodyIndex[s]];
       ZandsBodyVectorSubtract(force, c->blockForce[s]);

@@ -5,21 +5,22 @@
 #include <cstdint>
 #include <utility>
 
-// A row body is inlined whatever its size, or the unrolling gains nothing.
+// Inlined whatever its size: a row body, or unrolling gains nothing, and the steps of a solver's
+// innermost loop.
 #if defined(__GNUC__)
-#define KY_ROW_INLINE __attribute__((always_inline))
+#define KY_FORCE_INLINE __attribute__((always_inline))
 #else
-#define KY_ROW_INLINE
+#define KY_FORCE_INLINE
 #endif
 
 template <class Body, int32_t... I>
-KY_ROW_INLINE inline void ZandsForEachRowUnrolled(Body& body, std::integer_sequence<int32_t, I...>) {
+KY_FORCE_INLINE inline void ZandsForEachRowUnrolled(Body& body, std::integer_sequence<int32_t, I...>) {
   (body(I), ...);
 }
 
 // body(i) for i = 0 .. n-1 in order; written out whole when N > 0 (n is then N).
 template <int32_t N, class Body>
-KY_ROW_INLINE inline void ZandsForEachRow(int32_t n, Body&& body) {
+KY_FORCE_INLINE inline void ZandsForEachRow(int32_t n, Body&& body) {
   if constexpr (N > 0) {
     ZandsForEachRowUnrolled(body, std::make_integer_sequence<int32_t, N>());
   } else {

@@ -106,7 +106,7 @@ struct KellerSteps {
   void reset() {
     const int32_t n = rows();
     std::fill(s.T, s.T + n * n, 0.0);
-    ZandsForEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE { s.T[i * n + i] = 1.0; });
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_FORCE_INLINE { s.T[i * n + i] = 1.0; });
     s.tested_passes = 0;
     s.solved = 0;
     s.step_case = 0;
@@ -116,7 +116,7 @@ struct KellerSteps {
     const int32_t n = rows();
     const int32_t* index = s.problem->index;
     int32_t freeCount = 0, boundedCount = 0, lowerCount = 0, upperCount = 0;
-    ZandsForEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_FORCE_INLINE {
       const int32_t state = index[i];
       // Each list takes i at its end and keeps it when the state says so.
       s.free_set[freeCount] = i;
@@ -152,26 +152,26 @@ struct KellerSteps {
   }
 
   // v = T (q + M z) with z the bound values of the current sets, also stored to zOut when given.
-  KY_ROW_INLINE void update_q_vector(double* zOut) {
+  KY_FORCE_INLINE void update_q_vector(double* zOut) {
     const int32_t n = rows();
     const smv_mlcp* problem = s.problem;
     const double* M = problem->M;
     const double* q = problem->q;
     const int32_t* index = problem->index;
     double z[kMaxRows];
-    ZandsForEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_FORCE_INLINE {
       z[i] = boundValue(index[i], problem->lo[i], problem->hi[i]);
       if (zOut) zOut[i] = z[i];
     });
     double g[kMaxRows];
-    ZandsForEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t a) KY_FORCE_INLINE {
       double sum = q[a];
-      ZandsForEachRow<N>(n, [&](int32_t k) KY_ROW_INLINE { sum += M[a * n + k] * z[k]; });
+      ZandsForEachRow<N>(n, [&](int32_t k) KY_FORCE_INLINE { sum += M[a * n + k] * z[k]; });
       g[a] = sum;
     });
-    ZandsForEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t a) KY_FORCE_INLINE {
       double sum = 0.0;
-      ZandsForEachRow<N>(n, [&](int32_t k) KY_ROW_INLINE { sum += s.T[a * n + k] * g[k]; });
+      ZandsForEachRow<N>(n, [&](int32_t k) KY_FORCE_INLINE { sum += s.T[a * n + k] * g[k]; });
       s.v[a] = sum;
     });
   }
@@ -182,30 +182,30 @@ struct KellerSteps {
     double g[kMaxRows];
     if (pivot_type == 1) {
       const double* M = s.problem->M;
-      ZandsForEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
+      ZandsForEachRow<N>(n, [&](int32_t a) KY_FORCE_INLINE {
         double sum = 0.0;
-        ZandsForEachRow<N>(n, [&](int32_t k) KY_ROW_INLINE { sum += T[a * n + k] * M[k * n + i]; });
+        ZandsForEachRow<N>(n, [&](int32_t k) KY_FORCE_INLINE { sum += T[a * n + k] * M[k * n + i]; });
         g[a] = -sum;
       });
     } else {
-      ZandsForEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE { g[a] = T[a * n + i]; });
+      ZandsForEachRow<N>(n, [&](int32_t a) KY_FORCE_INLINE { g[a] = T[a * n + i]; });
     }
     pivot_on_column(i, g);
   }
 
   // The product-form update of T for a pivot at row i whose pivot column is g.
-  KY_ROW_INLINE void pivot_on_column(int32_t i, const double* g) {
+  KY_FORCE_INLINE void pivot_on_column(int32_t i, const double* g) {
     const int32_t n = rows();
     double* T = s.T;
     double r[kMaxRows];
-    ZandsForEachRow<N>(n, [&](int32_t c) KY_ROW_INLINE { r[c] = T[i * n + c]; });
+    ZandsForEachRow<N>(n, [&](int32_t c) KY_FORCE_INLINE { r[c] = T[i * n + c]; });
     const double f = 1.0 / g[i];
     // Every row is updated, row i too, which is then overwritten: no branch on the pivot row.
-    ZandsForEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t a) KY_FORCE_INLINE {
       const double scale = f * g[a];
-      ZandsForEachRow<N>(n, [&](int32_t c) KY_ROW_INLINE { T[a * n + c] -= scale * r[c]; });
+      ZandsForEachRow<N>(n, [&](int32_t c) KY_FORCE_INLINE { T[a * n + c] -= scale * r[c]; });
     });
-    ZandsForEachRow<N>(n, [&](int32_t c) KY_ROW_INLINE { T[i * n + c] = f * r[c]; });
+    ZandsForEachRow<N>(n, [&](int32_t c) KY_FORCE_INLINE { T[i * n + c] = f * r[c]; });
   }
 
   void get_pivot_index() {
@@ -217,7 +217,7 @@ struct KellerSteps {
     double lowerValue = 0.0;
     int32_t upperRow = -1;
     double upperValue = 0.0;
-    ZandsForEachRow<N>(rows(), [&](int32_t i) KY_ROW_INLINE {
+    ZandsForEachRow<N>(rows(), [&](int32_t i) KY_FORCE_INLINE {
       const int32_t state = index[i];
       const double value = v[i];
       const bool lower = (state == 2) & (value < lowerValue);
@@ -243,14 +243,14 @@ struct KellerSteps {
     const int32_t p = s.driving_row;
     const double* M = s.problem->M;
     const double* T = s.T;
-    ZandsForEachRow<N>(n, [&](int32_t a) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t a) KY_FORCE_INLINE {
       double sum = 0.0;
-      ZandsForEachRow<N>(n, [&](int32_t k) KY_ROW_INLINE { sum += T[a * n + k] * M[k * n + p]; });
+      ZandsForEachRow<N>(n, [&](int32_t k) KY_FORCE_INLINE { sum += T[a * n + k] * M[k * n + p]; });
       s.d[a] = sum;
     });
     const int32_t* index = s.problem->index;
     double m = M[p * n + p];
-    ZandsForEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_FORCE_INLINE {
       const double sum = m + s.d[i] * M[p * n + i];
       m = index[i] == 0 ? sum : m;
     });
@@ -268,7 +268,7 @@ struct KellerSteps {
     if (s.pivot_rate > 0.0) s1 = -s.v[p] / s.pivot_rate;
     s2 = sigma * (hi[p] - lo[p]);
     const int32_t* index = problem->index;
-    ZandsForEachRow<N>(rows(), [&](int32_t i) KY_ROW_INLINE {
+    ZandsForEachRow<N>(rows(), [&](int32_t i) KY_FORCE_INLINE {
       if (index[i] != 0) return;
       const double dd = sigma * s.d[i];
       // A side without a bound blocks nothing.
@@ -314,7 +314,7 @@ struct KellerSteps {
         index[p] = 0;
         // The column of z_p's pivot is -T M e_p: the search direction just computed from this T.
         double g[kMaxRows];
-        ZandsForEachRow<N>(rows(), [&](int32_t a) KY_ROW_INLINE { g[a] = -s.d[a]; });
+        ZandsForEachRow<N>(rows(), [&](int32_t a) KY_FORCE_INLINE { g[a] = -s.d[a]; });
         pivot_on_column(p, g);
         break;
       }
@@ -343,7 +343,7 @@ struct KellerSteps {
     const int32_t* index = s.problem->index;
     const double* v = s.v;
     double sum = 0.0;
-    ZandsForEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_FORCE_INLINE {
       const bool violated = ((index[i] == 2) & (v[i] < 0.0)) | ((index[i] == 4) & (v[i] > 0.0));
       const double added = sum + v[i] * v[i];
       sum = violated ? added : sum;
@@ -357,7 +357,7 @@ struct KellerSteps {
     const int32_t* index = problem->index;
     double* z = problem->z;
     double* w = problem->w;
-    ZandsForEachRow<N>(n, [&](int32_t i) KY_ROW_INLINE {
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_FORCE_INLINE {
       const int32_t state = index[i];
       z[i] = state == 0 ? s.v[i] : boundValue(state, problem->lo[i], problem->hi[i]);
       w[i] = state == 0 ? 0.0 : s.v[i];
