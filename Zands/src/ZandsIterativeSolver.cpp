@@ -10,6 +10,7 @@
 #include "ZanMemoryPool.h"
 #include "ZandsBlockOps.h"
 #include "ZandsBoxResidual.h"
+#include "ZandsRows.h"
 #include "ZandsVector.h"
 #include "lcp_set_friction_bounds.h"
 #include "smv_boxed_keller.h"

@@ -58,7 +58,8 @@ class KY_CORE_API smv_boxed_keller_solver {
   // The same, with the start basis taken from `start` when its free rows match, else kept there.
   int32_t solve(smv_boxed_keller_start* start);
 
-  // The steps of solve.
+  // The steps of solve. Apart from split_index_set, which lists them, they read the rows' states
+  // from the problem's index array: the lists must follow the states, as they do within solve.
   int32_t split_index_set();
   int32_t get_initial_index_set();
   int32_t get_initial_point();
