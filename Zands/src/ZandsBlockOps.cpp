@@ -8,7 +8,7 @@ namespace {
 void ZandsSumBodyForce(const ZandsConstraints* c, const double* x, int32_t b, double* force) {
   for (int i = 0; i < 8; ++i) force[i] = 0.0;
   for (int32_t t = c->bodyFirstBlock[b]; t >= 0; t = c->blockNext[t])
-    ZandsBlockForceAccumulate(c->blockJacobian[t], c->blockRowCount[t], x + c->blockFirstRow[t], force);
+    ZandsBlock::forceAccumulate(c->blockJacobian[t], c->blockRowCount[t], x + c->blockFirstRow[t], force);
 }
 
 // w = J M^-1 F + epsilon x, where F of body b comes from bodyForce(b), asked once per block.
@@ -27,7 +27,7 @@ void ZandsMultiplyWithBodyForces(int32_t n, const ZandsConstraints* c, const dou
       const double* force = bodyForce(b);
       for (int32_t r0 = 0; r0 < m; r0 += 16) {
         const int32_t chunk = m - r0 < 16 ? m - r0 : 16;
-        ZandsBlockApply(c->blockJacobianInvM[s] + 6 * r0, chunk, force, out);
+        ZandsBlock::apply(c->blockJacobianInvM[s] + 6 * r0, chunk, force, out);
         for (int32_t r = 0; r < chunk; ++r) w[f + r0 + r] += out[r];
       }
     }
@@ -40,42 +40,26 @@ void ZandsMultiplyWithBodyForces(int32_t n, const ZandsConstraints* c, const dou
 extern "C" {
 
 void ZandsBlockSubtractCoupling(const double* G, int32_t m, const double* f, double* b) {
-  for (int32_t r = 0; r < m; ++r) {
-    const double* g = G + 6 * r;
-    b[r] -= g[0] * f[0] + g[1] * f[1] + g[2] * f[2] + g[3] * f[4] + g[4] * f[5] + g[5] * f[6];
-  }
+  ZandsBlock::subtractCoupling(G, m, f, b);
 }
 
 void ZandsBlockForce(const double* J, int32_t m, const double* lambda, double* f) {
-  std::memset(f, 0, 8 * sizeof(double));
-  ZandsBlockForceAccumulate(J, m, lambda, f);
+  ZandsBlock::force(J, m, lambda, f);
 }
 
 void ZandsBlockForceAccumulate(const double* J, int32_t m, const double* lambda, double* f) {
-  for (int32_t r = 0; r < m; ++r) {
-    const double* j = J + 6 * r;
-    const double l = lambda[r];
-    f[0] += l * j[0];
-    f[1] += l * j[1];
-    f[2] += l * j[2];
-    f[4] += l * j[3];
-    f[5] += l * j[4];
-    f[6] += l * j[5];
-  }
+  ZandsBlock::forceAccumulate(J, m, lambda, f);
 }
 
 void ZandsBlockApply(const double* G, int32_t m, const double* f, double* out) {
-  for (int32_t r = 0; r < m; ++r) {
-    const double* g = G + 6 * r;
-    out[r] = g[0] * f[0] + g[1] * f[1] + g[2] * f[2] + g[3] * f[4] + g[4] * f[5] + g[5] * f[6];
-  }
+  ZandsBlock::apply(G, m, f, out);
 }
 
 void ZandsConstraintsBodyForces(ZandsConstraints* c, ZandsBodyVector* bodyForce, double alpha) {
   if (c->bodyCount > 0) std::memset(bodyForce, 0, sizeof(ZandsBodyVector) * static_cast<size_t>(c->bodyCount));
   for (int32_t s = 0; s < c->jacobianBlockCount; ++s) {
     double* f = c->blockForce[s];
-    ZandsBlockForce(c->blockJacobian[s], c->blockRowCount[s], c->lambda + c->blockFirstRow[s], f);
+    ZandsBlock::force(c->blockJacobian[s], c->blockRowCount[s], c->lambda + c->blockFirstRow[s], f);
     for (int i = 0; i < 8; ++i) f[i] *= alpha;
     double* b = bodyForce[c->blockBodyIndex[s]];
     b[0] += f[0], b[1] += f[1], b[2] += f[2];

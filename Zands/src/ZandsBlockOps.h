@@ -8,6 +8,7 @@
 #include "Ky/KyCoreExport.h"
 #include "ZandsBody.h"
 #include "ZandsConstraints.h"
+#include "ZandsRows.h"
 
 // f -= g and f += g over the six used entries of two body vectors; the pads stay as they are.
 inline void ZandsBodyVectorSubtract(double* f, const double* g) {
@@ -19,6 +20,54 @@ inline void ZandsBodyVectorAdd(double* f, const double* g) {
   f[0] += g[0], f[1] += g[1], f[2] += g[2];
   f[4] += g[4], f[5] += g[5], f[6] += g[6];
 }
+
+// The bodies of the block operations below, inline for the solvers' hot loops (the exported
+// functions cannot be inlined across the library's interface), for blocks of M rows when the
+// count is known (M > 0) or of m rows. f and the rows never share memory.
+namespace ZandsBlock {
+
+template <int32_t M = 0>
+inline void subtractCoupling(const double* G, int32_t m, const double* f, double* b) {
+  const double f0 = f[0], f1 = f[1], f2 = f[2], f4 = f[4], f5 = f[5], f6 = f[6];
+  ZandsForEachRow<M>(m, [&](int32_t r) KY_FORCE_INLINE {
+    const double* g = G + 6 * r;
+    b[r] -= g[0] * f0 + g[1] * f1 + g[2] * f2 + g[3] * f4 + g[4] * f5 + g[5] * f6;
+  });
+}
+
+template <int32_t M = 0>
+inline void forceAccumulate(const double* J, int32_t m, const double* lambda, double* f) {
+  double f0 = f[0], f1 = f[1], f2 = f[2], f4 = f[4], f5 = f[5], f6 = f[6];
+  ZandsForEachRow<M>(m, [&](int32_t r) KY_FORCE_INLINE {
+    const double* j = J + 6 * r;
+    const double l = lambda[r];
+    f0 += l * j[0];
+    f1 += l * j[1];
+    f2 += l * j[2];
+    f4 += l * j[3];
+    f5 += l * j[4];
+    f6 += l * j[5];
+  });
+  f[0] = f0, f[1] = f1, f[2] = f2;
+  f[4] = f4, f[5] = f5, f[6] = f6;
+}
+
+template <int32_t M = 0>
+inline void force(const double* J, int32_t m, const double* lambda, double* f) {
+  for (int i = 0; i < 8; ++i) f[i] = 0.0;
+  forceAccumulate<M>(J, m, lambda, f);
+}
+
+template <int32_t M = 0>
+inline void apply(const double* G, int32_t m, const double* f, double* out) {
+  const double f0 = f[0], f1 = f[1], f2 = f[2], f4 = f[4], f5 = f[5], f6 = f[6];
+  ZandsForEachRow<M>(m, [&](int32_t r) KY_FORCE_INLINE {
+    const double* g = G + 6 * r;
+    out[r] = g[0] * f0 + g[1] * f1 + g[2] * f2 + g[3] * f4 + g[4] * f5 + g[5] * f6;
+  });
+}
+
+}  // namespace ZandsBlock
 
 // b[r] -= G[r] . f for r < m
 KY_CORE_C_API void ZandsBlockSubtractCoupling(const double* G, int32_t m, const double* f, double* b);

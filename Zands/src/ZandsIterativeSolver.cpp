@@ -1,20 +1,28 @@
 #include "ZandsIterativeSolver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
+#include <type_traits>
 
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyTimer.h"
 #include "ZanMemoryPool.h"
 #include "ZandsBlockOps.h"
 #include "ZandsBoxResidual.h"
+#include "ZandsRows.h"
 #include "ZandsVector.h"
 #include "lcp_set_friction_bounds.h"
 #include "smv_boxed_keller.h"
 #include "smv_matrix.h"
 
 namespace {
+
+// The rows of constraint k that one block solve takes; a larger constraint is not solved (0).
+inline int32_t solvedRows(const ZandsConstraints* c, int32_t k) {
+  const int32_t m = c->blockRowCount[c->constraintFirstBlock[k]];
+  return m >= 0 && m <= smv_boxed_keller_solver::kMaxRows ? m : 0;
+}
 
 // A constraint whose second row links back to a normal row carries scaled-box friction.
 inline bool hasFrictionRows(const ZandsConstraints* c, int32_t firstRow, int32_t rows) {
@@ -38,25 +46,24 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
   const int32_t sumCount = constraints->bodyCount > 0 ? constraints->bodyCount : 1;
   m_bodySums = static_cast<ZandsBodyVector*>(
       pool->create_aligned(sizeof(ZandsBodyVector) * static_cast<uint64_t>(sumCount), 16, "body sums"));
-  m_blockMatrices = static_cast<smv_matrix*>(
-      pool->create_aligned(sizeof(smv_matrix) * static_cast<uint64_t>(m_blockCount), 16, "block matrices"));
-  uint64_t basisDoubles = 0;
+  m_blocks = static_cast<Block*>(pool->create_aligned(
+      sizeof(Block) * static_cast<uint64_t>(m_blockCount > 0 ? m_blockCount : 1), 16, "blocks"));
+  uint64_t blockDoubles = 0;
   for (int32_t k = 0; k < m_blockCount; ++k) {
-    smv_matrix* a = new (m_blockMatrices + k) smv_matrix(smv_matrix::arrays_unset);
-    a->memory_handler = pool;
-    a->allocate(constraints->blockRowCount[constraints->constraintFirstBlock[k]]);
-    a->calcJinvMJT(constraints, k);
-    basisDoubles += static_cast<uint64_t>(a->size) * static_cast<uint64_t>(a->size);
+    const uint64_t m = static_cast<uint64_t>(solvedRows(constraints, k));
+    blockDoubles += 2 * m * m;
   }
-  m_starts = static_cast<smv_boxed_keller_start*>(pool->create_aligned(
-      sizeof(smv_boxed_keller_start) * static_cast<uint64_t>(m_blockCount > 0 ? m_blockCount : 1), 16, "block starts"));
-  m_startBases = static_cast<double*>(
-      pool->create_aligned(sizeof(double) * (basisDoubles > 0 ? basisDoubles : 1), 16, "block start bases"));
-  double* basis = m_startBases;
+  m_blockData = static_cast<double*>(
+      pool->create_aligned(sizeof(double) * (blockDoubles > 0 ? blockDoubles : 1), 16, "block matrices"));
+  double* data = m_blockData;
   for (int32_t k = 0; k < m_blockCount; ++k) {
-    m_starts[k].T = basis;
-    m_starts[k].key = 0;
-    basis += static_cast<uint64_t>(m_blockMatrices[k].size) * static_cast<uint64_t>(m_blockMatrices[k].size);
+    const int32_t m = solvedRows(constraints, k);
+    std::fill(data, data + m * m, 0.0);
+    smv_add_constraint_matrix(constraints, k, data, m);
+    m_blocks[k].matrix = data;
+    m_blocks[k].start.T = data + m * m;
+    m_blocks[k].start.key = 0;
+    data += 2 * m * m;
   }
   constraints->statistics->solveTime += timer.getTime();
 }
@@ -93,30 +100,43 @@ int32_t itr_constraint_solver::solve() {
     }
   }
 
+  // One constraint's solve with the forces of all others held; `rows` carries its row count
+  // when it is the common 3 (contacts, ball joints), else 0 and m counts them.
+  const auto solveBlock = [&](int32_t k, auto rows) KY_FORCE_INLINE {
+    constexpr int32_t M = decltype(rows)::value;
+    const int32_t s0 = c->constraintFirstBlock[k];
+    const int32_t blocks = c->constraintBlockCount[k];
+    const int32_t f = c->blockFirstRow[s0], m = M > 0 ? M : c->blockRowCount[s0];
+    double rhs[16];
+    ZandsForEachRow<M>(m, [&](int32_t i) KY_FORCE_INLINE { rhs[i] = c->solveRhs[f + i]; });
+    for (int32_t s = s0; s < s0 + blocks; ++s) {
+      double* force = m_bodyForce[c->blockBodyIndex[s]];
+      ZandsBodyVectorSubtract(force, c->blockForce[s]);
+      ZandsBlock::subtractCoupling<M>(c->blockJacobianInvM[s], m, force, rhs);
+    }
+    Block& block = m_blocks[k];
+    r = smv_boxed_keller_kept(&m_keller, &block.start, c, block.matrix, m, c->lambda + f, rhs, c->lower + f,
+                              c->upper + f, c->indexSet + f, &p->lcp);
+    if (c->scaledBoxRowCount != 0 && hasFrictionRows(c, f, m)) {
+      lcp_set_friction_bounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
+                              c->coefficient + f, c->indexSet + f);
+    }
+    for (int32_t s = s0; s < s0 + blocks; ++s) {
+      ZandsBlock::force<M>(c->blockJacobian[s], m, c->lambda + f, c->blockForce[s]);
+      ZandsBodyVectorAdd(m_bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
+    }
+  };
+
   bool converged = false;
   do {
     for (int32_t k = 0; k < m_blockCount; ++k) {
-      const int32_t s0 = c->constraintFirstBlock[k];
-      const int32_t blocks = c->constraintBlockCount[k];
-      const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
-      KY_ASSERT(m <= 16, "itr_constraint_solver::solve: constraint %d has %d rows, more than 16\n", k, m);
-      if (m > 16) continue;
-      double rhs[16];
-      ZandsVectorCopy(m, c->solveRhs + f, rhs);
-      for (int32_t s = s0; s < s0 + blocks; ++s) {
-        double* force = m_bodyForce[c->blockBodyIndex[s]];
-        ZandsBodyVectorSubtract(force, c->blockForce[s]);
-        ZandsBlockSubtractCoupling(c->blockJacobianInvM[s], m, force, rhs);
-      }
-      r = smv_boxed_keller_kept(&m_keller, m_starts + k, c, m_blockMatrices + k, c->lambda + f, rhs, c->lower + f,
-                                c->upper + f, c->indexSet + f, &p->lcp);
-      if (c->scaledBoxRowCount != 0 && hasFrictionRows(c, f, m)) {
-        lcp_set_friction_bounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
-                                c->coefficient + f, c->indexSet + f);
-      }
-      for (int32_t s = s0; s < s0 + blocks; ++s) {
-        ZandsBlockForce(c->blockJacobian[s], m, c->lambda + f, c->blockForce[s]);
-        ZandsBodyVectorAdd(m_bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
+      const int32_t m = c->blockRowCount[c->constraintFirstBlock[k]];
+      if (m == 3) {
+        solveBlock(k, std::integral_constant<int32_t, 3>());
+      } else if (m <= 16) {
+        solveBlock(k, std::integral_constant<int32_t, 0>());
+      } else {
+        KY_ASSERT(false, "itr_constraint_solver::solve: constraint %d has %d rows, more than 16\n", k, m);
       }
     }
     ZandsConstraintsMultiplyWithBodySums(n, c, c->lambda, m_bodySums, m_w);
@@ -144,17 +164,12 @@ void itr_constraint_solver::cleanup() {
   if (m_bodyForce) pool->destroy_aligned(m_bodyForce);
   if (m_w) pool->destroy_aligned(m_w);
   if (m_bodySums) pool->destroy_aligned(m_bodySums);
-  if (m_starts) pool->destroy_aligned(m_starts);
-  if (m_startBases) pool->destroy_aligned(m_startBases);
-  if (m_blockMatrices) {
-    for (int32_t k = 0; k < m_blockCount; ++k) m_blockMatrices[k].~smv_matrix();
-    pool->destroy_aligned(m_blockMatrices);
-  }
+  if (m_blocks) pool->destroy_aligned(m_blocks);
+  if (m_blockData) pool->destroy_aligned(m_blockData);
   m_bodyForce = nullptr;
   m_w = nullptr;
   m_bodySums = nullptr;
-  m_starts = nullptr;
-  m_startBases = nullptr;
-  m_blockMatrices = nullptr;
+  m_blocks = nullptr;
+  m_blockData = nullptr;
   m_blockCount = 0;
 }

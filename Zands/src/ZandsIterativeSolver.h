@@ -9,31 +9,32 @@
 #include "ZandsConstraintSolver.h"
 #include "smv_boxed_keller.h"
 
-class smv_matrix;
-
 class KY_CORE_API itr_constraint_solver : public constraint_solver {
  public:
   itr_constraint_solver() = default;
   ~itr_constraint_solver() override = default;
 
   // Stores the problem (the LCP function is always smv_boxed_keller) and builds one block matrix
-  // per constraint from the pool.
+  // per constraint in the pool.
   void setup(int32_t rowCount, LCPMatrix* matrix, ZandsConstraints* constraints, ZandsParameters* parameters,
              ZandsLCPFunction lcpFunction, ZandsBody** bodies, int32_t bodyCount, void* userData) override;
   // The result of the last block solve (0 without blocks).
   int32_t solve() override;
   void cleanup() override;
 
-  smv_matrix* getBlockMatrices() const { return m_blockMatrices; }
   int32_t getBlockCount() const { return m_blockCount; }
 
  private:
-  smv_matrix* m_blockMatrices = nullptr;
-  // Every block's solve reuses one pivoting solver, and each block keeps its start basis for the
-  // frame: a sweep builds nothing.
+  // A constraint's dense m x m matrix and the start basis of its solves, kept for the frame in
+  // one array, side by side (m*m doubles each), so that a sweep reads them in order.
+  struct Block {
+    const double* matrix;
+    smv_boxed_keller_start start;
+  };
+  // Every block's solve reuses one pivoting solver: a sweep builds nothing.
   smv_boxed_keller_solver m_keller;
-  smv_boxed_keller_start* m_starts = nullptr;
-  double* m_startBases = nullptr;
+  Block* m_blocks = nullptr;
+  double* m_blockData = nullptr;
   ZandsBodyVector* m_bodyForce = nullptr;
   // Scratch of the residual's product: one force per body of the rows.
   ZandsBodyVector* m_bodySums = nullptr;

@@ -6,6 +6,7 @@
 #include "KyPlatform/KyLog.h"
 #include "ZandsConstraints.h"
 #include "ZandsParameters.h"
+#include "ZandsRows.h"
 #include "smv_matrix.h"
 
 namespace {
@@ -18,6 +19,20 @@ constexpr double kUnbounded = 1.7976931348623157e308;
 constexpr int32_t kPivotLimit = 15;
 // Passes whose error is tested; later passes end only by the pivot rule, the limit or a ray.
 constexpr int32_t kTestedPassLimit = 32;
+
+inline void bindProblem(smv_boxed_keller_solver& s, ZandsConstraints* record, smv_mlcp* problem, double tolerance) {
+  s.record = record;
+  s.problem = problem;
+  s.n = problem->n;
+  s.tolerance = tolerance;
+  s.step_case = 0;
+  s.step = s.s1 = s.s2 = s.s3 = s.s4 = -1.0;
+  s.driving_row = s.blocking_row = s.lower_blocking_row = s.upper_blocking_row = -1;
+  s.pivot_rate = 0.0;
+  s.tested_passes = 0;
+  s.solved = 0;
+  s.direction = 1;
+}
 
 }  // namespace
 
@@ -34,31 +49,8 @@ int32_t smv_boxed_keller(ZandsConstraints* record, LCPMatrix* A, double* x, cons
   return solver.solve();
 }
 
-int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_start* start,
-                              ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
-                              const double* hi, int32_t* state, const ZandsLCPSolverParameters* params) {
-  const smv_matrix* matrix = static_cast<const smv_matrix*>(A);
-  const int32_t n = std::min(std::max(matrix->size, 0), kSmvMlcpMaxSize);
-  double q[kSmvMlcpMaxSize];
-  double w[kSmvMlcpMaxSize];
-  for (int32_t i = 0; i < n; ++i) q[i] = -b[i];
-  smv_mlcp problem(n, matrix->A, q, lo, hi, x, w, state);
-  solver->bind(record, &problem, params->stdSolverTolerance);
-  return solver->solve(start);
-}
-
 void smv_boxed_keller_solver::bind(ZandsConstraints* record_, smv_mlcp* problem_, double tolerance_) {
-  record = record_;
-  problem = problem_;
-  n = problem_->n;
-  tolerance = tolerance_;
-  step_case = 0;
-  step = s1 = s2 = s3 = s4 = -1.0;
-  driving_row = blocking_row = lower_blocking_row = upper_blocking_row = -1;
-  pivot_rate = 0.0;
-  tested_passes = 0;
-  solved = 0;
-  direction = 1;
+  bindProblem(*this, record_, problem_, tolerance_);
 }
 
 smv_boxed_keller_solver::smv_boxed_keller_solver(ZandsConstraints* record_, smv_mlcp* problem_, double tolerance_)
@@ -74,8 +66,6 @@ smv_boxed_keller_solver::smv_boxed_keller_solver(ZandsConstraints* record_, smv_
       upper_set(),
       upper_count(0),
       d(),
-      pivot_column(),
-      pivot_row(),
       T(),
       step_case(0),
       step(-1.0),
@@ -94,292 +84,471 @@ smv_boxed_keller_solver::smv_boxed_keller_solver(ZandsConstraints* record_, smv_
       v(),
       direction(1) {}
 
+namespace {
+
+// The value z of a row in the given state: 0 when free, else the bound it sits at.
+inline double boundValue(int32_t state, double lo, double hi) { return state == 0 ? 0.0 : state == 2 ? lo : hi; }
+
+// The steps of a solve on a block of N rows, or of the solver's own n when N is 0: with the size
+// known at compile time the short loops over rows unroll. Sums keep the order of the plain loops.
+// The free, lower and upper sets are the rows whose state (index) is 0, 2 and neither, in
+// ascending order, as split_index_set lists them after every change of a state; the steps walk
+// the rows and test their state instead of walking the lists, whose varying lengths are so many
+// unpredictable branches.
+template <int32_t N>
+struct KellerSteps {
+  using Solver = smv_boxed_keller_solver;
+  static constexpr int32_t kMaxRows = Solver::kMaxRows;
+  Solver& s;
+
+  int32_t rows() const { return N > 0 ? N : s.n; }
+
+  void reset() {
+    const int32_t n = rows();
+    std::fill(s.T, s.T + n * n, 0.0);
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_FORCE_INLINE { s.T[i * n + i] = 1.0; });
+    s.tested_passes = 0;
+    s.solved = 0;
+    s.step_case = 0;
+  }
+
+  void split_index_set() {
+    const int32_t n = rows();
+    const int32_t* index = s.problem->index;
+    int32_t freeCount = 0, boundedCount = 0, lowerCount = 0, upperCount = 0;
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_FORCE_INLINE {
+      const int32_t state = index[i];
+      // Each list takes i at its end and keeps it when the state says so.
+      s.free_set[freeCount] = i;
+      s.bounded_set[boundedCount] = i;
+      s.lower_set[lowerCount] = i;
+      s.upper_set[upperCount] = i;
+      freeCount += state == 0;
+      boundedCount += state != 0;
+      lowerCount += state == 2;
+      upperCount += state != 0 && state != 2;
+    });
+    s.free_count = freeCount;
+    s.bounded_count = boundedCount;
+    s.lower_count = lowerCount;
+    s.upper_count = upperCount;
+  }
+
+  void get_initial_index_set() {
+    const int32_t n = rows();
+    const double* lo = s.problem->lo;
+    const double* hi = s.problem->hi;
+    int32_t* index = s.problem->index;
+    for (int32_t i = 0; i < n; ++i) {
+      if (lo[i] != -kUnbounded) {
+        index[i] = 2;
+      } else if (hi[i] != kUnbounded) {
+        index[i] = 4;
+      } else {
+        index[i] = 0;
+      }
+    }
+    split_index_set();
+  }
+
+  // v = T (q + M z) with z the bound values of the current sets, also stored to zOut when given.
+  KY_FORCE_INLINE void update_q_vector(double* zOut) {
+    const int32_t n = rows();
+    const smv_mlcp* problem = s.problem;
+    const double* M = problem->M;
+    const double* q = problem->q;
+    const int32_t* index = problem->index;
+    double z[kMaxRows];
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_FORCE_INLINE {
+      z[i] = boundValue(index[i], problem->lo[i], problem->hi[i]);
+      if (zOut) zOut[i] = z[i];
+    });
+    double g[kMaxRows];
+    ZandsForEachRow<N>(n, [&](int32_t a) KY_FORCE_INLINE {
+      double sum = q[a];
+      ZandsForEachRow<N>(n, [&](int32_t k) KY_FORCE_INLINE { sum += M[a * n + k] * z[k]; });
+      g[a] = sum;
+    });
+    ZandsForEachRow<N>(n, [&](int32_t a) KY_FORCE_INLINE {
+      double sum = 0.0;
+      ZandsForEachRow<N>(n, [&](int32_t k) KY_FORCE_INLINE { sum += s.T[a * n + k] * g[k]; });
+      s.v[a] = sum;
+    });
+  }
+
+  void do_pivotal(int32_t i, int32_t pivot_type) {
+    const int32_t n = rows();
+    const double* T = s.T;
+    double g[kMaxRows];
+    if (pivot_type == 1) {
+      const double* M = s.problem->M;
+      ZandsForEachRow<N>(n, [&](int32_t a) KY_FORCE_INLINE {
+        double sum = 0.0;
+        ZandsForEachRow<N>(n, [&](int32_t k) KY_FORCE_INLINE { sum += T[a * n + k] * M[k * n + i]; });
+        g[a] = -sum;
+      });
+    } else {
+      ZandsForEachRow<N>(n, [&](int32_t a) KY_FORCE_INLINE { g[a] = T[a * n + i]; });
+    }
+    pivot_on_column(i, g);
+  }
+
+  // The product-form update of T for a pivot at row i whose pivot column is g.
+  KY_FORCE_INLINE void pivot_on_column(int32_t i, const double* g) {
+    const int32_t n = rows();
+    double* T = s.T;
+    double r[kMaxRows];
+    ZandsForEachRow<N>(n, [&](int32_t c) KY_FORCE_INLINE { r[c] = T[i * n + c]; });
+    const double f = 1.0 / g[i];
+    // Every row is updated, row i too, which is then overwritten: no branch on the pivot row.
+    ZandsForEachRow<N>(n, [&](int32_t a) KY_FORCE_INLINE {
+      const double scale = f * g[a];
+      ZandsForEachRow<N>(n, [&](int32_t c) KY_FORCE_INLINE { T[a * n + c] -= scale * r[c]; });
+    });
+    ZandsForEachRow<N>(n, [&](int32_t c) KY_FORCE_INLINE { T[i * n + c] = f * r[c]; });
+  }
+
+  void get_pivot_index() {
+    const int32_t* index = s.problem->index;
+    const double* v = s.v;
+    // The first most negative w of a lower row and the first most positive of an upper row;
+    // starting from 0, a row that beats the best so far is also past 0.
+    int32_t lowerRow = -1;
+    double lowerValue = 0.0;
+    int32_t upperRow = -1;
+    double upperValue = 0.0;
+    ZandsForEachRow<N>(rows(), [&](int32_t i) KY_FORCE_INLINE {
+      const int32_t state = index[i];
+      const double value = v[i];
+      const bool lower = (state == 2) & (value < lowerValue);
+      const bool upper = (state != 0) & (state != 2) & (value > upperValue);
+      lowerRow = lower ? i : lowerRow;
+      lowerValue = lower ? value : lowerValue;
+      upperRow = upper ? i : upperRow;
+      upperValue = upper ? value : upperValue;
+    });
+    if (lowerRow < 0 && upperRow < 0) {
+      s.solved = 1;
+    } else if (lowerRow < 0 || (upperRow >= 0 && upperValue > -lowerValue)) {
+      s.driving_row = upperRow;
+      s.direction = -1;
+    } else {
+      s.driving_row = lowerRow;
+      s.direction = 1;
+    }
+  }
+
+  void get_search_direction() {
+    const int32_t n = rows();
+    const int32_t p = s.driving_row;
+    const double* M = s.problem->M;
+    const double* T = s.T;
+    ZandsForEachRow<N>(n, [&](int32_t a) KY_FORCE_INLINE {
+      double sum = 0.0;
+      ZandsForEachRow<N>(n, [&](int32_t k) KY_FORCE_INLINE { sum += T[a * n + k] * M[k * n + p]; });
+      s.d[a] = sum;
+    });
+    const int32_t* index = s.problem->index;
+    double m = M[p * n + p];
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_FORCE_INLINE {
+      const double sum = m + s.d[i] * M[p * n + i];
+      m = index[i] == 0 ? sum : m;
+    });
+    s.pivot_rate = m;
+  }
+
+  void get_step_length() {
+    const smv_mlcp* problem = s.problem;
+    const double* lo = problem->lo;
+    const double* hi = problem->hi;
+    const int32_t p = s.driving_row;
+    const double sigma = s.direction;
+    double s1 = sigma * kUnbounded, s2, s3 = s1, s4 = s1;
+    int32_t lowerBlocking = -1, upperBlocking = -1;
+    if (s.pivot_rate > 0.0) s1 = -s.v[p] / s.pivot_rate;
+    s2 = sigma * (hi[p] - lo[p]);
+    const int32_t* index = problem->index;
+    ZandsForEachRow<N>(rows(), [&](int32_t i) KY_FORCE_INLINE {
+      if (index[i] != 0) return;
+      const double dd = sigma * s.d[i];
+      // A side without a bound blocks nothing.
+      if (dd < 0.0 && lo[i] != -kUnbounded) {
+        const double ratio = (lo[i] - s.v[i]) * (1.0 / dd);
+        if (ratio < sigma * s3) {
+          s3 = sigma * ratio;
+          lowerBlocking = i;
+        }
+      } else if (dd > 0.0 && hi[i] != kUnbounded) {
+        const double ratio = (hi[i] - s.v[i]) * (1.0 / dd);
+        if (ratio < sigma * s4) {
+          s4 = sigma * ratio;
+          upperBlocking = i;
+        }
+      }
+    });
+    // The first shortest step, chosen by selects: which one wins is data, not a pattern.
+    const double candidates[4] = {s1, s2, s3, s4};
+    int32_t best = 0;
+    double step = s1;
+    for (int32_t c = 1; c < 4; ++c) {
+      const bool shorter = sigma > 0.0 ? candidates[c] < step : candidates[c] > step;
+      best = shorter ? c : best;
+      step = shorter ? candidates[c] : step;
+    }
+    s.s1 = s1;
+    s.s2 = s2;
+    s.s3 = s3;
+    s.s4 = s4;
+    s.lower_blocking_row = lowerBlocking;
+    s.upper_blocking_row = upperBlocking;
+    s.step = step;
+    s.step_case = (best + 1) * s.direction;
+  }
+
+  void do_pivot() {
+    int32_t* index = s.problem->index;
+    const int32_t p = s.driving_row;
+    switch (s.step_case < 0 ? -s.step_case : s.step_case) {
+      case 1: {
+        s.blocking_row = -1;
+        index[p] = 0;
+        // The column of z_p's pivot is -T M e_p: the search direction just computed from this T.
+        double g[kMaxRows];
+        ZandsForEachRow<N>(rows(), [&](int32_t a) KY_FORCE_INLINE { g[a] = -s.d[a]; });
+        pivot_on_column(p, g);
+        break;
+      }
+      case 2:
+        s.blocking_row = -1;
+        do_pivotal(p, 0);
+        index[p] = s.step_case > 0 ? 4 : 2;
+        break;
+      case 3:
+        s.blocking_row = s.lower_blocking_row;
+        do_pivotal(s.blocking_row, 0);
+        index[s.blocking_row] = 2;
+        break;
+      case 4:
+        s.blocking_row = s.upper_blocking_row;
+        do_pivotal(s.blocking_row, 0);
+        index[s.blocking_row] = 4;
+        break;
+      default:
+        break;
+    }
+  }
+
+  double get_error() const {
+    const int32_t n = rows();
+    const int32_t* index = s.problem->index;
+    const double* v = s.v;
+    double sum = 0.0;
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_FORCE_INLINE {
+      const bool violated = ((index[i] == 2) & (v[i] < 0.0)) | ((index[i] == 4) & (v[i] > 0.0));
+      const double added = sum + v[i] * v[i];
+      sum = violated ? added : sum;
+    });
+    return std::sqrt(sum);
+  }
+
+  void build_solution() {
+    const int32_t n = rows();
+    const smv_mlcp* problem = s.problem;
+    const int32_t* index = problem->index;
+    double* z = problem->z;
+    double* w = problem->w;
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_FORCE_INLINE {
+      const int32_t state = index[i];
+      z[i] = state == 0 ? s.v[i] : boundValue(state, problem->lo[i], problem->hi[i]);
+      w[i] = state == 0 ? 0.0 : s.v[i];
+    });
+  }
+
+  int32_t solve(smv_boxed_keller_start* start) {
+    const int32_t n = rows();
+    get_initial_index_set();
+    uint32_t key = 1u << 31;
+    for (int32_t k = 0; k < s.free_count; ++k) key |= 1u << s.free_set[k];
+    if (s.free_count == 0) {
+      // No free row: the start basis is the identity, nothing to keep.
+      reset();
+    } else if (start && start->key == key) {
+      std::copy(start->T, start->T + n * n, s.T);
+      s.tested_passes = 0;
+      s.solved = 0;
+      s.step_case = 0;
+    } else {
+      reset();
+      for (int32_t k = 0; k < s.free_count; ++k) do_pivotal(s.free_set[k], 1);
+      if (start) {
+        std::copy(s.T, s.T + n * n, start->T);
+        start->key = key;
+      }
+    }
+    // The bound values need not reach the caller's z: the solution overwrites it.
+    update_q_vector(nullptr);
+
+    int32_t code = kLcpSolved;
+    // A singular block of free rows leaves no finite start: the same ray, from the start point.
+    if (!std::all_of(s.v, s.v + n, [](double x) { return std::isfinite(x); })) {
+      warnRay();
+      std::fill(s.v, s.v + n, 0.0);
+      s.solved = 1;
+      code = kLcpRay;
+    }
+    int32_t pivots = 0;
+    while (pivots < kPivotLimit && !s.solved) {
+      get_pivot_index();
+      if (s.solved) break;
+      for (;;) {
+        get_search_direction();
+        get_step_length();
+        if (!(std::fabs(s.step) < kUnbounded)) {
+          // Nothing limits the driving row: the block is singular or unregularised.
+          warnRay();
+          s.solved = 1;
+          code = kLcpRay;
+          break;
+        }
+        do_pivot();
+        split_index_set();
+        update_q_vector(nullptr);
+        ++pivots;
+        if (s.tested_passes < kTestedPassLimit) {
+          s.solved = get_error() < s.tolerance;
+          ++s.tested_passes;
+        }
+        if (s.solved || s.blocking_row < 0) break;
+      }
+    }
+    if (!s.solved) code = kLcpIterationLimit;
+    build_solution();
+
+    ZandsSolverStatistics* stats = s.record ? s.record->statistics : nullptr;
+    if (stats) {
+      stats->iterationSum += pivots;
+      stats->iterationMax = std::max(stats->iterationMax, pivots);
+      if (code != kLcpSolved) stats->failureCount += 1;
+    }
+    return code;
+  }
+};
+
+}  // namespace
+
 int32_t smv_boxed_keller_solver::reset() {
-  std::fill(T, T + n * n, 0.0);
-  for (int32_t i = 0; i < n; ++i) T[i * n + i] = 1.0;
-  tested_passes = 0;
-  solved = 0;
-  step_case = 0;
+  KellerSteps<0>{*this}.reset();
   return 1;
 }
 
 int32_t smv_boxed_keller_solver::split_index_set() {
-  free_count = bounded_count = lower_count = upper_count = 0;
-  const int32_t* index = problem->index;
-  for (int32_t i = 0; i < n; ++i) {
-    if (index[i] == 0) {
-      free_set[free_count++] = i;
-    } else {
-      bounded_set[bounded_count++] = i;
-      if (index[i] == 2) {
-        lower_set[lower_count++] = i;
-      } else {
-        upper_set[upper_count++] = i;
-      }
-    }
-  }
+  KellerSteps<0>{*this}.split_index_set();
   return 0;
 }
 
 int32_t smv_boxed_keller_solver::get_initial_index_set() {
-  int32_t* index = problem->index;
-  for (int32_t i = 0; i < n; ++i) {
-    if (problem->lo[i] != -kUnbounded) {
-      index[i] = 2;
-    } else if (problem->hi[i] != kUnbounded) {
-      index[i] = 4;
-    } else {
-      index[i] = 0;
-    }
-  }
-  return split_index_set();
+  KellerSteps<0>{*this}.get_initial_index_set();
+  return 0;
 }
 
 int32_t smv_boxed_keller_solver::update_q_vector() {
-  double* z = problem->z;
-  const double* M = problem->M;
-  std::fill(z, z + n, 0.0);
-  for (int32_t k = 0; k < lower_count; ++k) z[lower_set[k]] = problem->lo[lower_set[k]];
-  for (int32_t k = 0; k < upper_count; ++k) z[upper_set[k]] = problem->hi[upper_set[k]];
-  double g[kMaxRows];
-  for (int32_t a = 0; a < n; ++a) {
-    double s = problem->q[a];
-    for (int32_t k = 0; k < n; ++k) s += M[a * n + k] * z[k];
-    g[a] = s;
-  }
-  for (int32_t a = 0; a < n; ++a) {
-    double s = 0.0;
-    for (int32_t k = 0; k < n; ++k) s += T[a * n + k] * g[k];
-    v[a] = s;
-  }
+  KellerSteps<0>{*this}.update_q_vector(problem->z);
   return 0;
 }
 
 int32_t smv_boxed_keller_solver::do_pivotal(int32_t i, int32_t pivot_type) {
-  double* g = pivot_column;
-  double* r = pivot_row;
-  if (pivot_type == 1) {
-    const double* M = problem->M;
-    for (int32_t a = 0; a < n; ++a) {
-      double s = 0.0;
-      for (int32_t k = 0; k < n; ++k) s += T[a * n + k] * M[k * n + i];
-      g[a] = -s;
-    }
-  } else {
-    for (int32_t a = 0; a < n; ++a) g[a] = T[a * n + i];
-  }
-  for (int32_t c = 0; c < n; ++c) r[c] = T[i * n + c];
-  const double f = 1.0 / g[i];
-  for (int32_t a = 0; a < n; ++a) {
-    if (a == i) continue;
-    const double scale = f * g[a];
-    for (int32_t c = 0; c < n; ++c) T[a * n + c] -= scale * r[c];
-  }
-  for (int32_t c = 0; c < n; ++c) T[i * n + c] = f * r[c];
+  KellerSteps<0>{*this}.do_pivotal(i, pivot_type);
   return 0;
 }
 
 int32_t smv_boxed_keller_solver::get_initial_point() {
-  for (int32_t k = 0; k < free_count; ++k) do_pivotal(free_set[k], 1);
-  update_q_vector();
+  KellerSteps<0> steps{*this};
+  for (int32_t k = 0; k < free_count; ++k) steps.do_pivotal(free_set[k], 1);
+  steps.update_q_vector(problem->z);
   return 1;
 }
 
 int32_t smv_boxed_keller_solver::get_pivot_index() {
-  int32_t lowerRow = -1;
-  double lowerValue = 0.0;
-  for (int32_t k = 0; k < lower_count; ++k) {
-    const int32_t i = lower_set[k];
-    if (v[i] < 0.0 && (lowerRow < 0 || v[i] < lowerValue)) {
-      lowerRow = i;
-      lowerValue = v[i];
-    }
-  }
-  int32_t upperRow = -1;
-  double upperValue = 0.0;
-  for (int32_t k = 0; k < upper_count; ++k) {
-    const int32_t i = upper_set[k];
-    if (v[i] > 0.0 && (upperRow < 0 || v[i] > upperValue)) {
-      upperRow = i;
-      upperValue = v[i];
-    }
-  }
-  if (lowerRow < 0 && upperRow < 0) {
-    solved = 1;
-    return 1;
-  }
-  if (lowerRow < 0 || (upperRow >= 0 && upperValue > -lowerValue)) {
-    driving_row = upperRow;
-    direction = -1;
-  } else {
-    driving_row = lowerRow;
-    direction = 1;
-  }
+  KellerSteps<0>{*this}.get_pivot_index();
   return 1;
 }
 
 int32_t smv_boxed_keller_solver::get_search_direction() {
-  const int32_t p = driving_row;
-  const double* M = problem->M;
-  for (int32_t a = 0; a < n; ++a) {
-    double s = 0.0;
-    for (int32_t k = 0; k < n; ++k) s += T[a * n + k] * M[k * n + p];
-    d[a] = s;
-  }
-  double m = M[p * n + p];
-  for (int32_t k = 0; k < free_count; ++k) m += d[free_set[k]] * M[p * n + free_set[k]];
-  pivot_rate = m;
+  KellerSteps<0>{*this}.get_search_direction();
   return 0;
 }
 
 int32_t smv_boxed_keller_solver::get_step_length() {
-  const int32_t p = driving_row;
-  const double sigma = direction;
-  s1 = s2 = s3 = s4 = sigma * kUnbounded;
-  lower_blocking_row = upper_blocking_row = -1;
-  if (pivot_rate > 0.0) s1 = -v[p] / pivot_rate;
-  s2 = sigma * (problem->hi[p] - problem->lo[p]);
-  for (int32_t k = 0; k < free_count; ++k) {
-    const int32_t i = free_set[k];
-    const double dd = sigma * d[i];
-    // A side without a bound blocks nothing.
-    if (dd < 0.0 && problem->lo[i] != -kUnbounded) {
-      const double ratio = (problem->lo[i] - v[i]) * (1.0 / dd);
-      if (ratio < sigma * s3) {
-        s3 = sigma * ratio;
-        lower_blocking_row = i;
-      }
-    } else if (dd > 0.0 && problem->hi[i] != kUnbounded) {
-      const double ratio = (problem->hi[i] - v[i]) * (1.0 / dd);
-      if (ratio < sigma * s4) {
-        s4 = sigma * ratio;
-        upper_blocking_row = i;
-      }
-    }
-  }
-  const double candidates[4] = {s1, s2, s3, s4};
-  int32_t best = 0;
-  for (int32_t c = 1; c < 4; ++c) {
-    if (sigma > 0.0 ? candidates[c] < candidates[best] : candidates[c] > candidates[best]) best = c;
-  }
-  step = candidates[best];
-  step_case = (best + 1) * direction;
+  KellerSteps<0>{*this}.get_step_length();
   return 0;
 }
 
 int32_t smv_boxed_keller_solver::do_pivot() {
-  int32_t* index = problem->index;
-  const int32_t p = driving_row;
-  switch (step_case < 0 ? -step_case : step_case) {
-    case 1:
-      blocking_row = -1;
-      index[p] = 0;
-      do_pivotal(p, 1);
-      break;
-    case 2:
-      blocking_row = -1;
-      do_pivotal(p, 0);
-      index[p] = step_case > 0 ? 4 : 2;
-      break;
-    case 3:
-      blocking_row = lower_blocking_row;
-      do_pivotal(blocking_row, 0);
-      index[blocking_row] = 2;
-      break;
-    case 4:
-      blocking_row = upper_blocking_row;
-      do_pivotal(blocking_row, 0);
-      index[blocking_row] = 4;
-      break;
-    default:
-      break;
-  }
+  KellerSteps<0>{*this}.do_pivot();
   return 0;
 }
 
 double smv_boxed_keller_solver::get_error() const {
-  const int32_t* index = problem->index;
-  double sum = 0.0;
-  for (int32_t i = 0; i < n; ++i) {
-    if ((index[i] == 2 && v[i] < 0.0) || (index[i] == 4 && v[i] > 0.0)) sum += v[i] * v[i];
-  }
-  return std::sqrt(sum);
+  return KellerSteps<0>{const_cast<smv_boxed_keller_solver&>(*this)}.get_error();
 }
 
 int32_t smv_boxed_keller_solver::build_solution() {
-  double* z = problem->z;
-  double* w = problem->w;
-  std::fill(z, z + n, 0.0);
-  std::fill(w, w + n, 0.0);
-  for (int32_t k = 0; k < lower_count; ++k) z[lower_set[k]] = problem->lo[lower_set[k]];
-  for (int32_t k = 0; k < upper_count; ++k) z[upper_set[k]] = problem->hi[upper_set[k]];
-  for (int32_t k = 0; k < free_count; ++k) z[free_set[k]] = v[free_set[k]];
-  for (int32_t k = 0; k < bounded_count; ++k) w[bounded_set[k]] = v[bounded_set[k]];
+  KellerSteps<0>{*this}.build_solution();
   return 0;
 }
 
 int32_t smv_boxed_keller_solver::solve() { return solve(nullptr); }
 
-int32_t smv_boxed_keller_solver::solve(smv_boxed_keller_start* start) {
-  get_initial_index_set();
-  uint32_t key = 1u << 31;
-  for (int32_t k = 0; k < free_count; ++k) key |= 1u << free_set[k];
-  if (start && start->key == key) {
-    std::copy(start->T, start->T + n * n, T);
-    tested_passes = 0;
-    solved = 0;
-    step_case = 0;
-  } else {
-    reset();
-    for (int32_t k = 0; k < free_count; ++k) do_pivotal(free_set[k], 1);
-    if (start) {
-      std::copy(T, T + n * n, start->T);
-      start->key = key;
-    }
-  }
-  update_q_vector();
+namespace {
 
-  int32_t code = kLcpSolved;
-  // A singular block of free rows leaves no finite start: the same ray, from the start point.
-  if (!std::all_of(v, v + n, [](double x) { return std::isfinite(x); })) {
-    warnRay();
-    std::fill(v, v + n, 0.0);
-    solved = 1;
-    code = kLcpRay;
+inline int32_t solveWithStart(smv_boxed_keller_solver& s, smv_boxed_keller_start* start) {
+  // Contacts have 1 to 3 rows, the standard joints up to 6.
+  switch (s.n) {
+    case 1:
+      return KellerSteps<1>{s}.solve(start);
+    case 2:
+      return KellerSteps<2>{s}.solve(start);
+    case 3:
+      return KellerSteps<3>{s}.solve(start);
+    case 4:
+      return KellerSteps<4>{s}.solve(start);
+    case 5:
+      return KellerSteps<5>{s}.solve(start);
+    case 6:
+      return KellerSteps<6>{s}.solve(start);
+    default:
+      return KellerSteps<0>{s}.solve(start);
   }
-  int32_t pivots = 0;
-  while (pivots < kPivotLimit && !solved) {
-    get_pivot_index();
-    if (solved) break;
-    for (;;) {
-      get_search_direction();
-      get_step_length();
-      if (!(std::fabs(step) < kUnbounded)) {
-        // Nothing limits the driving row: the block is singular or unregularised.
-        warnRay();
-        solved = 1;
-        code = kLcpRay;
-        break;
-      }
-      do_pivot();
-      split_index_set();
-      update_q_vector();
-      ++pivots;
-      if (tested_passes < kTestedPassLimit) {
-        solved = get_error() < tolerance;
-        ++tested_passes;
-      }
-      if (solved || blocking_row < 0) break;
-    }
-  }
-  if (!solved) code = kLcpIterationLimit;
-  build_solution();
+}
 
-  ZandsSolverStatistics* stats = record ? record->statistics : nullptr;
-  if (stats) {
-    stats->iterationSum += pivots;
-    stats->iterationMax = std::max(stats->iterationMax, pivots);
-    if (code != kLcpSolved) stats->failureCount += 1;
-  }
-  return code;
+}  // namespace
+
+int32_t smv_boxed_keller_solver::solve(smv_boxed_keller_start* start) { return solveWithStart(*this, start); }
+
+int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_start* start,
+                              ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
+                              const double* hi, int32_t* state, const ZandsLCPSolverParameters* params) {
+  const smv_matrix* matrix = static_cast<const smv_matrix*>(A);
+  return smv_boxed_keller_kept(solver, start, record, matrix->A, matrix->size, x, b, lo, hi, state, params);
+}
+
+int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_start* start,
+                              ZandsConstraints* record, const double* M, int32_t size, double* x, const double* b,
+                              const double* lo, const double* hi, int32_t* state,
+                              const ZandsLCPSolverParameters* params) {
+  const int32_t n = std::min(std::max(size, 0), kSmvMlcpMaxSize);
+  double q[kSmvMlcpMaxSize];
+  double w[kSmvMlcpMaxSize];
+  for (int32_t i = 0; i < n; ++i) q[i] = -b[i];
+  smv_mlcp problem;
+  problem.n = n;
+  problem.M = M;
+  problem.q = q;
+  problem.lo = lo;
+  problem.hi = hi;
+  problem.z = x;
+  problem.w = w;
+  problem.index = state ? state : problem.internal_index;
+  bindProblem(*solver, record, &problem, params->stdSolverTolerance);
+  return solveWithStart(*solver, start);
 }

@@ -36,6 +36,11 @@ KY_CORE_API int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_b
                                           ZandsConstraints* record, LCPMatrix* A, double* x, const double* b,
                                           const double* lo, const double* hi, int32_t* state,
                                           const ZandsLCPSolverParameters* params);
+// The same on a dense n x n row-major matrix M.
+KY_CORE_API int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_start* start,
+                                          ZandsConstraints* record, const double* M, int32_t n, double* x,
+                                          const double* b, const double* lo, const double* hi, int32_t* state,
+                                          const ZandsLCPSolverParameters* params);
 
 class KY_CORE_API smv_boxed_keller_solver {
  public:
@@ -53,7 +58,8 @@ class KY_CORE_API smv_boxed_keller_solver {
   // The same, with the start basis taken from `start` when its free rows match, else kept there.
   int32_t solve(smv_boxed_keller_start* start);
 
-  // The steps of solve.
+  // The steps of solve. Apart from split_index_set, which lists them, they read the rows' states
+  // from the problem's index array: the lists must follow the states, as they do within solve.
   int32_t split_index_set();
   int32_t get_initial_index_set();
   int32_t get_initial_point();
@@ -85,8 +91,6 @@ class KY_CORE_API smv_boxed_keller_solver {
   int32_t upper_set[kMaxRows];
   int32_t upper_count;
   double d[kMaxRows];  // change of the basic values per unit change of the driving variable
-  double pivot_column[kMaxRows];
-  double pivot_row[kMaxRows];
   double T[kMaxRows * kMaxRows];  // inverse of the current basis, n x n row-major
   int32_t step_case;              // +-1 to +-4 after a ratio test; the sign is the direction
   double step;

@@ -254,8 +254,9 @@ void smv_matrix::calcJinvMJT(const ZandsConstraints* c) {
   }
 }
 
-void smv_matrix::calcJinvMJT(const ZandsConstraints* c, int32_t q) {
-  const int32_t n = size;
+void smv_matrix::calcJinvMJT(const ZandsConstraints* c, int32_t q) { smv_add_constraint_matrix(c, q, A, size); }
+
+void smv_add_constraint_matrix(const ZandsConstraints* c, int32_t q, double* A, int32_t n) {
   const int32_t first = c->constraintFirstBlock[q];
   const int32_t r0 = c->blockFirstRow[first];
   const int32_t rows = std::min(n, c->blockRowCount[first]);

@@ -22,6 +22,11 @@ KY_CORE_API void smv_factor_dense_left_looking(double* a, int32_t m);
 // b = solution of the system factorised in f by smv_factor_dense; `scratch` holds m doubles.
 KY_CORE_API void smv_solve_dense(const double* f, double* b, int32_t m, double* scratch);
 
+// The matrix of constraint q's rows into the n x n row-major array A, which holds zeros (n being
+// the constraint's row count): epsilon on the diagonal is overwritten, J M^-1 J^T of each of its
+// blocks added to the lower triangle, which is then mirrored up.
+KY_CORE_API void smv_add_constraint_matrix(const ZandsConstraints* record, int32_t q, double* A, int32_t n);
+
 class KY_CORE_API smv_matrix : public LCPMatrix {
  public:
   struct arrays_unset_t {};
@@ -62,7 +67,8 @@ class KY_CORE_API smv_matrix : public LCPMatrix {
   double getDiagInv(int32_t i) const override;
   const char* get_name() const override;
 
-  // The rows of constraint q alone; allocate(row count of q) first. Counters are not reset.
+  // The rows of constraint q alone (smv_add_constraint_matrix); allocate(row count of q) first.
+  // Counters are not reset.
   void calcJinvMJT(const ZandsConstraints* record, int32_t q);
   double getEpsilon() const;
   void patch_diagonal_elements();

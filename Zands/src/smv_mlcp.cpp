@@ -8,16 +8,11 @@ constexpr double kAbsentBoundThreshold = 10000.0;
 
 }  // namespace
 
-smv_mlcp::smv_mlcp()
-    : n(0), M(nullptr), q(nullptr), lo(nullptr), hi(nullptr), z(nullptr), w(nullptr), internal_index(), index(nullptr) {}
-
 smv_mlcp::smv_mlcp(int32_t n_, const double* M_, const double* q_, const double* lo_, const double* hi_, double* z_,
                    double* w_, int32_t* index_)
     : smv_mlcp() {
   reset(n_, M_, q_, lo_, hi_, z_, w_, index_);
 }
-
-smv_mlcp::~smv_mlcp() = default;
 
 int32_t smv_mlcp::reset(int32_t n_, const double* M_, const double* q_, const double* lo_, const double* hi_,
                         double* z_, double* w_, int32_t* index_) {

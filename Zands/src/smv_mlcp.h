@@ -10,14 +10,13 @@ constexpr int32_t kSmvMlcpMaxSize = 16;
 
 class KY_CORE_API smv_mlcp {
  public:
-  smv_mlcp();
+  smv_mlcp() = default;
   // See reset.
   smv_mlcp(int32_t n, const double* M, const double* q, const double* lo, const double* hi, double* z, double* w,
            int32_t* index);
   // Copies every field, the index pointer included.
   smv_mlcp(const smv_mlcp&) = default;
   smv_mlcp& operator=(const smv_mlcp&) = default;
-  ~smv_mlcp();
 
   // Stores the problem; the states go to `index`, or to the internal array when it is null (whose
   // first n entries are cleared). Sizes above 16 are refused with a debug line and kept at 0.
@@ -30,13 +29,13 @@ class KY_CORE_API smv_mlcp {
   // when only the lower one is, lower otherwise. Returns 0.
   int32_t reset_indices();
 
-  int32_t n;
-  const double* M;  // n x n, row-major
-  const double* q;
-  const double* lo;
-  const double* hi;
-  double* z;  // written by the solver
-  double* w;  // written by the solver
-  int32_t internal_index[kSmvMlcpMaxSize];
-  int32_t* index;  // 0 free, 2 lower, 4 upper
+  int32_t n = 0;
+  const double* M = nullptr;  // n x n, row-major
+  const double* q = nullptr;
+  const double* lo = nullptr;
+  const double* hi = nullptr;
+  double* z = nullptr;  // written by the solver
+  double* w = nullptr;  // written by the solver
+  int32_t internal_index[kSmvMlcpMaxSize] = {};
+  int32_t* index = nullptr;  // 0 free, 2 lower, 4 upper
 };
