@@ -95,6 +95,18 @@ void ZandsConstraintFrames::destroyFrameLists() {
   secondaryCount = 0;
 }
 
+namespace {
+
+// A capacity that holds `needed`: unchanged when it does, else half as large again or `needed`
+// (the extra half kept well inside what the arrays' sizes can count).
+int32_t grownCapacity(int32_t capacity, int32_t needed) {
+  if (needed <= capacity) return capacity;
+  const int64_t grown = std::min<int64_t>(static_cast<int64_t>(capacity) + capacity / 2, INT32_MAX / 64);
+  return static_cast<int32_t>(std::max<int64_t>(grown, needed));
+}
+
+}  // namespace
+
 void ZandsConstraintFrames::setupFrames(int32_t first, int32_t end, const int32_t* constraintCounts,
                                         const int32_t* bodyCounts, const int32_t* maxRowCounts,
                                         ZandsBody** bodyPointers, const int32_t* bodyStarts, const int32_t* order,
@@ -109,9 +121,18 @@ void ZandsConstraintFrames::setupFrames(int32_t first, int32_t end, const int32_
     StepperData* frame = local < primaryCount ? primaryFrames[local] : secondaryFrames[local - primaryCount];
     activeFrames.push_back(frame);
 
-    // The pool's region: room for the rows, and at least what the last step needed.
+    // Capacities only grow, and by half at least: a frame carries partitions of every shape from
+    // step to step, and a pile that gains a few contacts each step would otherwise make its
+    // frame's arrays again in every one.
+    ZandsConstraints* rows = frame->constraints;
+    if (rows->bodyCapacity < bodyCounts[p] || rows->constraintCapacity < constraintCounts[p] ||
+        rows->rowCapacity < maxRowCounts[p])
+      ZandsConstraintsReserve(rows, grownCapacity(rows->constraintCapacity, constraintCounts[p]),
+                              grownCapacity(rows->bodyCapacity, bodyCounts[p]),
+                              grownCapacity(rows->rowCapacity, maxRowCounts[p]));
+    // The pool's region: room for the rows the frame holds, and at least what the last step needed.
     ZandsLCPSolverParameters& lcp = frame->parameters.lcp;
-    const uint64_t forRows = poolBytesForRows(maxRowCounts[p]);
+    const uint64_t forRows = poolBytesForRows(std::max(maxRowCounts[p], rows->rowCapacity));
     const uint64_t size = std::max(forRows, lcp.poolBlockSize + lcp.poolOverflow);
     lcp.poolOverflow = 0;
     void* block = ZanChunkGetMem(&frame->rowChunk, size);
@@ -120,10 +141,6 @@ void ZandsConstraintFrames::setupFrames(int32_t first, int32_t end, const int32_
     // Without a region every request spills to the heap, and the spill grows the next one.
     if (lcp.memoryPool) lcp.memoryPool->init(block, block ? size : 0);
 
-    ZandsConstraints* rows = frame->constraints;
-    if (rows->bodyCapacity < bodyCounts[p] || rows->constraintCapacity < constraintCounts[p] ||
-        rows->rowCapacity < maxRowCounts[p])
-      ZandsConstraintsReserve(rows, constraintCounts[p], bodyCounts[p], maxRowCounts[p]);
     if (pivotCounts && !rows->indexSetPivotCount && rows->rowCapacity > 0) {
       rows->indexSetPivotCount = static_cast<int32_t*>(
           rows->memory->createAligned(static_cast<uint64_t>(rows->rowCapacity) * sizeof(int32_t), 64));

@@ -413,11 +413,36 @@ TEST(ConstraintFrames, RowsAreReservedOnlyWhenAPartitionOutgrowsThem) {
     const int32_t thirteen[1] = {13};
     coupling.setupFrames(0, 1, constraints, thirteen, rows, pointers, starts, nullptr, 0, ignore, true, groups);
     EXPECT_GT(counter.allocations(), 0u);
-    EXPECT_EQ(coupling.activeFrames[0]->constraints->bodyCapacity, 13);
+    // Half as large again: a partition growing by a body a step grows its frame now and then.
+    EXPECT_EQ(coupling.activeFrames[0]->constraints->bodyCapacity, 18);
     EXPECT_NE(coupling.activeFrames[0]->constraints->indexSetPivotCount, nullptr);
   }
   coupling.destroyFrames();
   EXPECT_EQ(coupling.primaryFrames.size(), 0u);
+}
+
+// A pile gains a few contacts each step: its frame's arrays are made again now and then, not in
+// every step, and a partition of fewer rows carried in between gives back none of them.
+TEST(ConstraintFrames, AGrowingPartitionRarelyRemakesItsFrame) {
+  ZandsBody bodies[4];
+  ZandsBody* pointers[4];
+  for (int i = 0; i < 4; ++i) {
+    ZandsBodyInit(&bodies[i]);
+    pointers[i] = &bodies[i];
+  }
+  PointForceCoupling coupling(&ZanMemoryAPI);
+  const int32_t starts[1] = {0}, bodyCount[1] = {4}, groups[1] = {0};
+  const uint8_t ignore[1] = {0};
+  int remade = 0;
+  for (int n = 0; n < 40; ++n) {
+    const int32_t records[1] = {100 + 2 * n}, rows[1] = {n % 5 == 4 ? 12 : 300 + 6 * n};
+    KyTest::MemoryApiCounter counter;
+    coupling.setupFrames(0, 1, records, bodyCount, rows, pointers, starts, nullptr, 0, ignore, false, groups);
+    if (n > 0 && counter.allocations() > 0) ++remade;
+  }
+  EXPECT_LE(remade, 3);
+  EXPECT_GE(coupling.activeFrames[0]->constraints->rowCapacity, 300 + 6 * 38);
+  coupling.destroyFrames();
 }
 
 TEST(ConstraintFrames, OrderAndSecondariesPickTheFrames) {
