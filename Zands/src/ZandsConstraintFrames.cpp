@@ -166,9 +166,19 @@ void ZandsConstraintFrames::setupLanes(uint32_t lanes, int32_t first, int32_t en
   secondaryCount = 0;
   primaryCount = lanes;
   allocateFrames();
-  // Any lane may carry any partition: all get the region the most demanding one asked for,
-  // room for the rows, and at least what any lane needed in the last step.
-  uint64_t size = poolBytesForRows(rowCount);
+  // Any lane may carry any partition: each holds the rows of the most demanding one (growing by
+  // half at least), and all get the region for those rows, and at least what any lane needed in
+  // the last step.
+  int32_t rowCapacity = 0;
+  for (uint32_t k = 0; k < lanes; ++k) {
+    ZandsConstraints* rows = primaryFrames[k]->constraints;
+    if (rows->bodyCapacity < bodies || rows->constraintCapacity < constraints || rows->rowCapacity < rowCount) {
+      ZandsConstraintsReserve(rows, grownCapacity(rows->constraintCapacity, constraints),
+                              grownCapacity(rows->bodyCapacity, bodies), grownCapacity(rows->rowCapacity, rowCount));
+    }
+    rowCapacity = std::max(rowCapacity, rows->rowCapacity);
+  }
+  uint64_t size = poolBytesForRows(rowCapacity);
   // Geometric-stiffness arrays are made on first use; once any lane has them, every lane gets
   // them, so which lane a stiff partition lands on never makes a later step allocate.
   bool stiffness = false;
@@ -188,10 +198,6 @@ void ZandsConstraintFrames::setupLanes(uint32_t lanes, int32_t first, int32_t en
     if (lcp.memoryPool) lcp.memoryPool->init(block, block ? size : 0);
 
     ZandsConstraints* rows = frame->constraints;
-    if (rows->bodyCapacity < bodies || rows->constraintCapacity < constraints || rows->rowCapacity < rowCount) {
-      ZandsConstraintsReserve(rows, std::max(constraints, rows->constraintCapacity),
-                              std::max(bodies, rows->bodyCapacity), std::max(rowCount, rows->rowCapacity));
-    }
     if (pivotCounts && !rows->indexSetPivotCount && rows->rowCapacity > 0) {
       rows->indexSetPivotCount = static_cast<int32_t*>(
           rows->memory->createAligned(static_cast<uint64_t>(rows->rowCapacity) * sizeof(int32_t), 64));
