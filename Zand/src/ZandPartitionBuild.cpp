@@ -494,6 +494,7 @@ struct FloodResult {
   int32_t anyBodyMoving;  // what the sleep test would find first
   int32_t partition;      // given by the serial walk
   int32_t done;           // in the output, its bodies and records carrying its number
+  int32_t rows;           // the sum of its records' maximum rows
 };
 
 }  // namespace
@@ -522,6 +523,9 @@ struct ZandPartitionFloodScratch {
   // Per partition: the place whose flood it still has to copy in and number, or -1.
   std::vector<int32_t> source;
   bool pending = false;
+  // Every partition's copy, optimiser and no-added-mass flag are left to the step's lanes, each
+  // done just before its partition is solved (ZandPartitionFinishDeferred).
+  bool deferred = false;
   // The active list as the last walk found it, every body a root. While the world's active
   // version stays, the list is the same and so are the bodies' places in it.
   std::vector<ZandBody*> list;
@@ -707,6 +711,7 @@ void emitComponent(ZandPartitionOutput* output, ZandPartitionFloodScratch& s, in
   output->placedConstraints += r.constraintCount;
   output->moving[p] = r.moving;
   output->secondary[p] = 0;
+  output->rowCount[p] = r.rows;
   r.partition = p;
   r.done = 0;
   ++output->partitionCount;
@@ -864,6 +869,10 @@ bool buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
         result.constraintCount = lane->constraintCount[0];
         result.moving = lane->moving[0];
         result.anyBodyMoving = 0;
+        int32_t rows = 0;
+        ZandBaseConstraint* const* records = lane->constraints + result.constraintStart;
+        for (int32_t k = 0; k < result.constraintCount; ++k) rows += std::max(records[k]->core.maximumRows, 0);
+        result.rows = rows;
         if (sleepTest && !result.moving) {
           ZandBody* const* bodies = lane->bodies + result.bodyStart;
           for (int32_t b = 0; b < result.bodyCount && !result.anyBodyMoving; ++b)
@@ -1025,7 +1034,18 @@ extern "C" void ZandPartitionBuild(ZandBody* activeBodies, ZandPartitionOutput* 
   buildPartitions(activeBodies, output, world, false);
 }
 
-extern "C" void ZandWorldBuildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world) {
+namespace {
+
+// The copy of a flooded partition into the output, the optimiser and the no-added-mass flag.
+void finishPartition(ZandPartitionOutput* output, int32_t p, bool pending, bool optimise) {
+  if (pending) completePartition(output, p);
+  if (optimise) PartitionOptimizer::optimizeRange(output, p);
+  setNoAddedMassFlag(output, p);
+}
+
+// With `mayDefer`, a build whose partitions all come from the pool's floods leaves their
+// completion to the lanes (ZandPartitionFinishDeferred): the flood gave each its row count.
+void buildForStep(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world, bool mayDefer) {
   output->rowCountsKnown = 0;
   ZandPartitionBuilder builder = world && world->partitionBuilder ? world->partitionBuilder : ZandPartitionBuild;
   if (builder == ZandPartitionBuild) {
@@ -1052,14 +1072,22 @@ extern "C" void ZandWorldBuildPartitions(ZandBody* activeBodies, ZandPartitionOu
   // lane with the partition numbers, the optimiser, the no-added-mass flag, the maximum rows. The optimiser of a
   // partition reads the numbers of its own bodies only (a record's other bodies are its own or
   // controlled), so partitions need not wait for each other.
-  const bool pending = output->floodScratch && output->floodScratch->pending;
+  ZandPartitionFloodScratch* s = output->floodScratch;
+  const bool pending = s && s->pending;
+  if (mayDefer && pending && s->source.size() >= static_cast<size_t>(output->partitionCount)) {
+    bool everyFlooded = true;
+    for (int32_t p = 0; p < output->partitionCount && everyFlooded; ++p) everyFlooded = s->source[static_cast<size_t>(p)] >= 0;
+    if (everyFlooded) {
+      s->deferred = true;
+      output->rowCountsKnown = 1;
+      return;
+    }
+  }
   Ky::KyFrame::instance()->getThreadPool()->run([output, pending, optimise] {
     tbb::parallel_for(tbb::blocked_range<int32_t>(0, output->partitionCount, 4),
                       [output, pending, optimise](const tbb::blocked_range<int32_t>& r) {
                         for (int32_t p = r.begin(); p < r.end(); ++p) {
-                          if (pending) completePartition(output, p);
-                          if (optimise) PartitionOptimizer::optimizeRange(output, p);
-                          setNoAddedMassFlag(output, p);
+                          finishPartition(output, p, pending, optimise);
                           int32_t rows = 0;
                           ZandBaseConstraint* const* records = output->constraints + output->constraintStart[p];
                           for (int32_t j = 0; j < output->constraintCount[p]; ++j)
@@ -1071,4 +1099,46 @@ extern "C" void ZandWorldBuildPartitions(ZandBody* activeBodies, ZandPartitionOu
   });
   output->rowCountsKnown = 1;
   if (pending) output->floodScratch->pending = false;
+}
+
+}  // namespace
+
+extern "C" void ZandWorldBuildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world) {
+  buildForStep(activeBodies, output, world, false);
+}
+
+extern "C" void ZandWorldBuildPartitionsForStep(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world) {
+  buildForStep(activeBodies, output, world, true);
+}
+
+extern "C" int32_t ZandPartitionHasDeferred(const ZandPartitionOutput* output) {
+  return output->floodScratch && output->floodScratch->deferred ? 1 : 0;
+}
+
+extern "C" void ZandPartitionFinishDeferred(ZandPartitionOutput* output, int32_t partition) {
+  ZandPartitionFloodScratch* s = output->floodScratch;
+  if (!s || !s->deferred) return;
+  finishPartition(output, partition, true, PartitionOptimizer::isEnabled());
+}
+
+extern "C" void ZandPartitionEndDeferred(ZandPartitionOutput* output) {
+  ZandPartitionFloodScratch* s = output->floodScratch;
+  if (!s || !s->deferred) return;
+  s->deferred = false;
+  s->pending = false;
+}
+
+extern "C" void ZandPartitionFinishAllDeferred(ZandPartitionOutput* output) {
+  ZandPartitionFloodScratch* s = output->floodScratch;
+  if (!s || !s->deferred) return;
+  const bool optimise = PartitionOptimizer::isEnabled();
+  Ky::KyFrame::instance()->getThreadPool()->run([output, optimise] {
+    tbb::parallel_for(
+        tbb::blocked_range<int32_t>(0, output->partitionCount, 4),
+        [output, optimise](const tbb::blocked_range<int32_t>& r) {
+          for (int32_t p = r.begin(); p < r.end(); ++p) finishPartition(output, p, true, optimise);
+        },
+        tbb::static_partitioner());
+  });
+  ZandPartitionEndDeferred(output);
 }

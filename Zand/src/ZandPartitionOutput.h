@@ -97,6 +97,18 @@ KY_CORE_C_API void ZandPartitionSetNoAddedMassFlags(ZandPartitionOutput* output)
 // partition numbers of their bodies and records; ZandPartitionBuild and ZandWorldBuildPartitions
 // return with none left.
 KY_CORE_C_API void ZandPartitionCompletePending(ZandPartitionOutput* output);
+// The world step's build: as ZandWorldBuildPartitions, except that when every partition comes
+// from the pool's floods their copies, the optimiser and the no-added-mass flags may be left
+// deferred (their counts, row counts and coupling data are set). Then each partition must be
+// finished before anything reads its bodies or records: one by one with
+// ZandPartitionFinishDeferred and, once every one is, ZandPartitionEndDeferred; or all at once
+// with ZandPartitionFinishAllDeferred.
+KY_CORE_C_API void ZandWorldBuildPartitionsForStep(ZandBody* activeBodies, ZandPartitionOutput* output,
+                                                   ZandWorld* world);
+KY_CORE_C_API int32_t ZandPartitionHasDeferred(const ZandPartitionOutput* output);
+KY_CORE_C_API void ZandPartitionFinishDeferred(ZandPartitionOutput* output, int32_t partition);
+KY_CORE_C_API void ZandPartitionEndDeferred(ZandPartitionOutput* output);
+KY_CORE_C_API void ZandPartitionFinishAllDeferred(ZandPartitionOutput* output);
 // Stable: by solver group, then by the number of records that hold another body.
 KY_CORE_C_API void ZandPartitionSortRootBodies(ZandPartitionOutput* output, ZandBody** first, ZandBody** last);
 // Whether `body` is counted for `record` by the partitioner's rules.

@@ -723,6 +723,7 @@ void ZandLaneWorkUnit::execute() {
   world->stepScratch->share.take([items, output, frame](int32_t i) {
     ZandPartitionItem* item = &items[i];
     const int32_t p = item->partition;
+    ZandPartitionFinishDeferred(output, p);
     frame->bodyCount = output->bodyCount[p];
     frame->bodies = output->solverBodies + output->bodyStart[p];
     frame->ignoreAddedMass = output->noAddedMass[p];
@@ -996,11 +997,12 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
   world->preparationTime = now - mark;
   mark = now;
 
-  ZandWorldBuildPartitions(world->activeBodies, output, world);
+  ZandWorldBuildPartitionsForStep(world->activeBodies, output, world);
   now = nowMs();
   world->partitioningTime = now - mark;
   mark = now;
 
+  if (world->postPartitionHooks) ZandPartitionFinishAllDeferred(output);
   for (ZandPostPartitionHook* hook = world->postPartitionHooks; hook; hook = hook->next) hook->function(world);
 
   const int32_t count = output->partitionCount;
@@ -1049,6 +1051,15 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
       items[i].position = i;
       output->order[i] = items[i].partition;
     }
+  }
+  // Partitions the build left unfinished are finished in the lanes, each just before it is
+  // solved, when one pass of lanes carries them all; else here, before any pass reads them.
+  if (ZandPartitionHasDeferred(output)) {
+    bool oneLanePass = coupling && multithreaded && mode == kZandPartitionSplittingOnePass && count >= 2 &&
+                       coupling->canSolveFramesAlone() && !options->getUpdateActionCheck() &&
+                       !(world->autoSleep && individual);
+    for (int32_t i = 0; i < count && oneLanePass; ++i) oneLanePass = output->secondary[i] == 0;
+    if (!oneLanePass) ZandPartitionFinishAllDeferred(output);
   }
   now = nowMs();
   world->orderingTime = now - mark;
@@ -1116,6 +1127,7 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
         coupling->beginFramesAlone(static_cast<uint32_t>(last - first));
         if (inLanes) {
           runLanes(world, scratch, first, last);
+          ZandPartitionEndDeferred(output);
         } else {
           ZandWorldForEachPartition(world, ZandPartitionStepAlone, first, last);
         }
