@@ -70,18 +70,53 @@ std::vector<double> poses(Chains& scene) {
   return out;
 }
 
-std::vector<double> run(bool threaded, int threads, std::set<std::thread::id>* seen) {
+std::vector<double> run(bool threaded, int threads, std::set<std::thread::id>* seen,
+                        ZandPostPartitionHook* hook = nullptr) {
   Ky::KyFrame::instance()->setMaxThreadCount(threads);
   Chains scene;
   scene.SetUp();
   scene.build(threaded);
+  scene.w()->postPartitionHooks = hook;
   gThreads.clear();
   for (int n = 0; n < 8; ++n) scene.round();
   EXPECT_EQ(scene.w()->partitionOutput.partitionCount, kChains);
   if (seen) *seen = gThreads;
   std::vector<double> out = poses(scene);
+  scene.w()->postPartitionHooks = nullptr;
   scene.TearDown();
   return out;
+}
+
+// Bodies and records of the step's partitions not carrying their partition's number when a
+// hook after the build looked.
+int gUnnumbered = 0;
+int gHookCalls = 0;
+
+void checkNumbers(ZandWorld* world) {
+  ++gHookCalls;
+  const ZandPartitionOutput& o = world->partitionOutput;
+  for (int32_t p = 0; p < o.partitionCount; ++p) {
+    for (int32_t i = 0; i < o.bodyCount[p]; ++i)
+      if (o.bodies[o.bodyStart[p] + i]->partition != p) ++gUnnumbered;
+    for (int32_t j = 0; j < o.constraintCount[p]; ++j)
+      if (o.constraints[o.constraintStart[p] + j]->firstPartition != p) ++gUnnumbered;
+  }
+}
+
+// The threaded build may leave each island's copy to the lane that solves it; a hook run after
+// the build must still find every island whole.
+TEST(WorldStepThreadCount, APartitionHookFindsEveryIslandWhole) {
+  StepTest::restoreSwitches();
+  const std::vector<double> serial = run(false, 1, nullptr);
+  ZandPostPartitionHook hook{checkNumbers, nullptr};
+  gUnnumbered = gHookCalls = 0;
+  const std::vector<double> threaded = run(true, 4, nullptr, &hook);
+  EXPECT_EQ(gHookCalls, 8);
+  EXPECT_EQ(gUnnumbered, 0);
+  ASSERT_EQ(threaded.size(), serial.size());
+  EXPECT_EQ(std::memcmp(threaded.data(), serial.data(), sizeof(double) * serial.size()), 0);
+  Ky::KyFrame::release();
+  StepTest::restoreSwitches();
 }
 
 TEST(WorldStepThreadCount, EveryCountGivesTheSerialBits) {
