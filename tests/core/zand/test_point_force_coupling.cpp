@@ -386,13 +386,22 @@ TEST(ConstraintFrames, ChunkFailureLeavesThePoolAnEmptyRegion) {
   EXPECT_EQ(lcp.memoryPool->available(), lcp.poolBlockSize);
 }
 
-TEST(ConstraintFrames, RowsAreReservedOnlyWhenAPartitionOutgrowsThem) {
-  ZandsBody bodies[13];
-  ZandsBody* pointers[13];
-  for (int i = 0; i < 13; ++i) {
-    ZandsBodyInit(&bodies[i]);
-    pointers[i] = &bodies[i];
+// N initialised solver bodies and the pointer list a frame takes.
+template <int N>
+struct LooseBodies {
+  ZandsBody bodies[N];
+  ZandsBody* pointers[N];
+  LooseBodies() {
+    for (int i = 0; i < N; ++i) {
+      ZandsBodyInit(&bodies[i]);
+      pointers[i] = &bodies[i];
+    }
   }
+};
+
+TEST(ConstraintFrames, RowsAreReservedOnlyWhenAPartitionOutgrowsThem) {
+  LooseBodies<13> held;
+  ZandsBody** pointers = held.pointers;
   PointForceCoupling coupling(&ZanMemoryAPI);
   const int32_t starts[1] = {0};
   const int32_t constraints[1] = {2};
@@ -424,12 +433,8 @@ TEST(ConstraintFrames, RowsAreReservedOnlyWhenAPartitionOutgrowsThem) {
 // A pile gains a few contacts each step: its frame's arrays are made again now and then, not in
 // every step, and a partition of fewer rows carried in between gives back none of them.
 TEST(ConstraintFrames, AGrowingPartitionRarelyRemakesItsFrame) {
-  ZandsBody bodies[4];
-  ZandsBody* pointers[4];
-  for (int i = 0; i < 4; ++i) {
-    ZandsBodyInit(&bodies[i]);
-    pointers[i] = &bodies[i];
-  }
+  LooseBodies<4> held;
+  ZandsBody** pointers = held.pointers;
   PointForceCoupling coupling(&ZanMemoryAPI);
   const int32_t starts[1] = {0}, bodyCount[1] = {4}, groups[1] = {0};
   const uint8_t ignore[1] = {0};
