@@ -71,9 +71,11 @@ struct ZandStepScratch {
   bool laneStep = false;
   std::vector<ZandHomeWorkUnit> homeUnits;
   std::vector<KyPlatform::ThreadPool::WorkUnit*> homeUnitList;
-  // The world's constraints and bodies as of linkVersion, for resetting them in parallel.
+  // The world's constraints and bodies as of linkVersion, for resetting them in parallel, in
+  // this many slices.
   std::vector<ZandBaseConstraint*> records;
   std::vector<ZandBody*> worldBodies;
+  size_t resetSlots = 1;
   uint64_t linkVersion = 0;
   bool linksKnown = false;
   // The lists as the last step left them, its partitions holding every active body.
@@ -300,6 +302,34 @@ void prefetchResetBodies(const ZandBaseConstraint* record) {
   }
 }
 
+// Slice `slot` of scratch.resetSlots of the listed records, then of the listed bodies, reset;
+// what it saw of the active bodies joins the scratch's flags.
+void resetSlice(ZandStepScratch& lists, size_t slot) {
+  const size_t slots = lists.resetSlots;
+  ZandBaseConstraint* const* records = lists.records.data();
+  ZandBody* const* bodies = lists.worldBodies.data();
+  const size_t recordCount = lists.records.size(), bodyCount = lists.worldBodies.size();
+  const size_t recordEnd = recordCount * (slot + 1) / slots;
+  for (size_t i = recordCount * slot / slots; i < recordEnd; ++i) {
+    if (i + kResetAhead < recordEnd) prefetchResetRecord(records[i + kResetAhead]);
+    if (i + kResetAhead / 2 < recordEnd) prefetchResetBodies(records[i + kResetAhead / 2]);
+    resetRecord(records[i]);
+  }
+  bool individual = false, justWoken = false;
+  const size_t bodyEnd = bodyCount * (slot + 1) / slots;
+  for (size_t i = bodyCount * slot / slots; i < bodyEnd; ++i) {
+    if (i + kResetAhead < bodyEnd) prefetchStepFields(bodies[i + kResetAhead]);
+    ZandBody* b = bodies[i];
+    resetBody(b);
+    if (b->previousActiveLink) {
+      individual = individual || b->individualSleep != 0;
+      justWoken = justWoken || b->stillCounter == 0;
+    }
+  }
+  if (individual) lists.activeIndividual.store(1, std::memory_order_relaxed);
+  if (justWoken) lists.activeJustWoken.store(1, std::memory_order_relaxed);
+}
+
 // The step state of every constraint and body of the world. Each is reset on its own, so the
 // order is free: while the lists stay as they were, their arrays are reset on the frame's pool;
 // otherwise the lists are walked (and, for a threaded coupling, the arrays made again).
@@ -309,50 +339,23 @@ void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
   if (threaded && scratch.linksKnown && scratch.linkVersion == world->linkVersion) {
     scratch.activeIndividual.store(0, std::memory_order_relaxed);
     scratch.activeJustWoken.store(0, std::memory_order_relaxed);
-    // One reference captured: the pool's function keeps it without a heap block.
-    ZandStepScratch* const lists = &scratch;
     // One task per pool slot, each resetting the same slice of the records and then of the
     // bodies as the static split of every other phase gives it. The two resets touch different
     // fields (a record's reads only the bodies' roots and solver groups), so no slot waits. A
     // small world is reset on the calling thread.
     const size_t most = std::max(scratch.records.size(), scratch.worldBodies.size());
     const size_t pool = Ky::KyFrame::instance()->getThreadPool()->getThreadCount();
-    const size_t slots = std::max<size_t>(1, std::min(pool, most / kResetSlice));
-    auto reset = [lists, slots](size_t slot, bool& individual, bool& justWoken) {
-      ZandBaseConstraint* const* records = lists->records.data();
-      ZandBody* const* bodies = lists->worldBodies.data();
-      const size_t recordCount = lists->records.size(), bodyCount = lists->worldBodies.size();
-      const size_t recordEnd = recordCount * (slot + 1) / slots;
-      for (size_t i = recordCount * slot / slots; i < recordEnd; ++i) {
-        if (i + kResetAhead < recordEnd) prefetchResetRecord(records[i + kResetAhead]);
-        if (i + kResetAhead / 2 < recordEnd) prefetchResetBodies(records[i + kResetAhead / 2]);
-        resetRecord(records[i]);
-      }
-      const size_t bodyEnd = bodyCount * (slot + 1) / slots;
-      for (size_t i = bodyCount * slot / slots; i < bodyEnd; ++i) {
-        if (i + kResetAhead < bodyEnd) prefetchStepFields(bodies[i + kResetAhead]);
-        ZandBody* b = bodies[i];
-        resetBody(b);
-        if (b->previousActiveLink) {
-          individual = individual || b->individualSleep != 0;
-          justWoken = justWoken || b->stillCounter == 0;
-        }
-      }
-    };
-    if (slots == 1) {
-      bool individual = false, justWoken = false;
-      reset(0, individual, justWoken);
-      scratch.activeIndividual.store(individual ? 1 : 0, std::memory_order_relaxed);
-      scratch.activeJustWoken.store(justWoken ? 1 : 0, std::memory_order_relaxed);
+    scratch.resetSlots = std::max<size_t>(1, std::min(pool, most / kResetSlice));
+    if (scratch.resetSlots == 1) {
+      resetSlice(scratch, 0);
     } else {
-      Ky::KyFrame::instance()->getThreadPool()->run([lists, slots, &reset] {
+      // One pointer captured: the pool's function keeps it without a heap block.
+      ZandStepScratch* const lists = &scratch;
+      Ky::KyFrame::instance()->getThreadPool()->run([lists] {
         tbb::parallel_for(
-            tbb::blocked_range<size_t>(0, slots, 1),
-            [lists, &reset](const tbb::blocked_range<size_t>& r) {
-              bool individual = false, justWoken = false;
-              for (size_t slot = r.begin(); slot < r.end(); ++slot) reset(slot, individual, justWoken);
-              if (individual) lists->activeIndividual.store(1, std::memory_order_relaxed);
-              if (justWoken) lists->activeJustWoken.store(1, std::memory_order_relaxed);
+            tbb::blocked_range<size_t>(0, lists->resetSlots, 1),
+            [lists](const tbb::blocked_range<size_t>& r) {
+              for (size_t slot = r.begin(); slot < r.end(); ++slot) resetSlice(*lists, slot);
             },
             tbb::static_partitioner());
       });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Ky/KyFrame.h"
+#include "KyTestSupport.h"
 #include "test_step_fixture.h"
 
 namespace {
@@ -85,6 +86,25 @@ std::vector<double> run(bool threaded, int threads, std::set<std::thread::id>* s
   scene.w()->postPartitionHooks = nullptr;
   scene.TearDown();
   return out;
+}
+
+// Every phase splits a world this large over the pool's threads: a warm step still asks the
+// memory table and the heap for nothing.
+TEST(WorldStepThreadCount, AWarmStepOfManyIslandsAllocatesNothing) {
+  StepTest::restoreSwitches();
+  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  Chains scene;
+  scene.SetUp();
+  scene.build(true);
+  for (int n = 0; n < 10; ++n) scene.round();
+  const KyTest::AllocationCalls calls = KyTest::steadyAllocationCalls([&] {
+    for (int n = 0; n < 3; ++n) scene.round();
+  });
+  EXPECT_EQ(calls.memory, 0u);
+  EXPECT_EQ(calls.heap, 0u);
+  scene.TearDown();
+  Ky::KyFrame::release();
+  StepTest::restoreSwitches();
 }
 
 // Bodies and records of the step's partitions not carrying their partition's number when a
