@@ -533,6 +533,11 @@ struct ZandPartitionFloodScratch {
   uint64_t listVersion = 0;
   bool listKnown = false;
   std::atomic<int32_t> nonRoot{0};  // a listed body that became part of a merge group
+  // The keys `permutation` last sorted for the listed seeds (count -1: it holds another order):
+  // with the same list and the same keys the same order follows, unsorted.
+  std::vector<int32_t> sortedGroup;
+  std::vector<uint32_t> sortedConnections;
+  int32_t sortedCount = -1;
   ZandHomeShare floodShare;  // the components that flood alone, each thread's home share first
 };
 
@@ -802,9 +807,18 @@ bool buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
   // The root order, each component's first seed in it and whether it floods alone: compact
   // arrays only.
   if (sortSeeds) {
-    sortSeedKeys(s, n);
+    const bool kept = fromList && s.sortedCount == n &&
+                      std::equal(s.group.begin(), s.group.begin() + n, s.sortedGroup.begin()) &&
+                      std::equal(s.connections.begin(), s.connections.begin() + n, s.sortedConnections.begin());
+    if (!kept) {
+      sortSeedKeys(s, n);
+      s.sortedGroup.assign(s.group.begin(), s.group.begin() + n);
+      s.sortedConnections.assign(s.connections.begin(), s.connections.begin() + n);
+      s.sortedCount = n;
+    }
   } else {
     for (int32_t i = 0; i < n; ++i) s.permutation[static_cast<size_t>(i)] = i;
+    s.sortedCount = -1;
   }
   std::fill(s.irregular.begin(), s.irregular.begin() + static_cast<std::ptrdiff_t>(n), uint8_t{0});
   std::fill(s.first.begin(), s.first.begin() + static_cast<std::ptrdiff_t>(n), -1);
@@ -1018,6 +1032,7 @@ extern "C" void ZandPartitionSortRootBodies(ZandPartitionOutput* output, ZandBod
     s->connections[static_cast<size_t>(i)] = static_cast<uint32_t>(first[i]->connectionCount);
   }
   sortSeedKeys(*s, n);
+  s->sortedCount = -1;
   ZandBody** sorted = output->sortScratch;
   for (int32_t i = 0; i < n; ++i) sorted[i] = first[s->permutation[static_cast<size_t>(i)]];
   std::memcpy(first, sorted, count * sizeof(ZandBody*));
