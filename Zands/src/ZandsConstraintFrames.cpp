@@ -105,6 +105,15 @@ int32_t grownCapacity(int32_t capacity, int32_t needed) {
   return static_cast<int32_t>(std::max<int64_t>(grown, needed));
 }
 
+// Room in a frame's rows for the counts given: capacities only grow, and by half at least, so a
+// frame that carries partitions of every shape, or a pile gaining a few contacts each step, does
+// not make its arrays again in every step.
+void reserveGrown(ZandsConstraints* rows, int32_t constraints, int32_t bodies, int32_t rowCount) {
+  if (rows->bodyCapacity >= bodies && rows->constraintCapacity >= constraints && rows->rowCapacity >= rowCount) return;
+  ZandsConstraintsReserve(rows, grownCapacity(rows->constraintCapacity, constraints),
+                          grownCapacity(rows->bodyCapacity, bodies), grownCapacity(rows->rowCapacity, rowCount));
+}
+
 }  // namespace
 
 void ZandsConstraintFrames::setupFrames(int32_t first, int32_t end, const int32_t* constraintCounts,
@@ -121,15 +130,8 @@ void ZandsConstraintFrames::setupFrames(int32_t first, int32_t end, const int32_
     StepperData* frame = local < primaryCount ? primaryFrames[local] : secondaryFrames[local - primaryCount];
     activeFrames.push_back(frame);
 
-    // Capacities only grow, and by half at least: a frame carries partitions of every shape from
-    // step to step, and a pile that gains a few contacts each step would otherwise make its
-    // frame's arrays again in every one.
     ZandsConstraints* rows = frame->constraints;
-    if (rows->bodyCapacity < bodyCounts[p] || rows->constraintCapacity < constraintCounts[p] ||
-        rows->rowCapacity < maxRowCounts[p])
-      ZandsConstraintsReserve(rows, grownCapacity(rows->constraintCapacity, constraintCounts[p]),
-                              grownCapacity(rows->bodyCapacity, bodyCounts[p]),
-                              grownCapacity(rows->rowCapacity, maxRowCounts[p]));
+    reserveGrown(rows, constraintCounts[p], bodyCounts[p], maxRowCounts[p]);
     // The pool's region: room for the rows the frame holds, and at least what the last step needed.
     ZandsLCPSolverParameters& lcp = frame->parameters.lcp;
     const uint64_t forRows = poolBytesForRows(std::max(maxRowCounts[p], rows->rowCapacity));
@@ -172,10 +174,7 @@ void ZandsConstraintFrames::setupLanes(uint32_t lanes, int32_t first, int32_t en
   int32_t rowCapacity = 0;
   for (uint32_t k = 0; k < lanes; ++k) {
     ZandsConstraints* rows = primaryFrames[k]->constraints;
-    if (rows->bodyCapacity < bodies || rows->constraintCapacity < constraints || rows->rowCapacity < rowCount) {
-      ZandsConstraintsReserve(rows, grownCapacity(rows->constraintCapacity, constraints),
-                              grownCapacity(rows->bodyCapacity, bodies), grownCapacity(rows->rowCapacity, rowCount));
-    }
+    reserveGrown(rows, constraints, bodies, rowCount);
     rowCapacity = std::max(rowCapacity, rows->rowCapacity);
   }
   uint64_t size = poolBytesForRows(rowCapacity);
