@@ -10,15 +10,15 @@
 #include <chrono>
 #include <vector>
 
-#include "Ky/KyAssembly.h"
-#include "Ky/KyAttachment.h"
-#include "Ky/KyAttachmentPoint.h"
-#include "Ky/KyBox.h"
-#include "Ky/KyCollisionGeometry.h"
-#include "Ky/KyFrame.h"
-#include "Ky/KyPart.h"
-#include "Ky/KyPartMergeData.h"
-#include "Ky/KyUniverse.h"
+#include "Ky/parts/KyAssembly.h"
+#include "Ky/parts/KyAttachment.h"
+#include "Ky/parts/KyAttachmentPoint.h"
+#include "Ky/geometry/KyBox.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/parts/KyPartMergeData.h"
+#include "Ky/universe/KyUniverse.h"
 #include "KyMath/KyEulerAngles.h"
 
 namespace {

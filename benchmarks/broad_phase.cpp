@@ -35,8 +35,8 @@
 #include <utility>
 #include <vector>
 
-#include "CxSmallSort.h"
-#include "Ky/KyFrame.h"
+#include "broadphase/CxSmallSort.h"
+#include "Ky/frame/KyFrame.h"
 #include "KyPlatform/CPU.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZancSpace.h"

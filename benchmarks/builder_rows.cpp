@@ -9,7 +9,7 @@
 #include <chrono>
 #include <vector>
 
-#include "Ky/KyPart.h"
+#include "Ky/parts/KyPart.h"
 #include "ZanPool.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"

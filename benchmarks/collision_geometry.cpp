@@ -14,10 +14,10 @@
 #include <random>
 #include <vector>
 
-#include "Ky/KyBox.h"
-#include "Ky/KyCollisionGeometry.h"
-#include "Ky/KyConvexMesh.h"
-#include "Ky/KyPart.h"
+#include "Ky/geometry/KyBox.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyConvexMesh.h"
+#include "Ky/parts/KyPart.h"
 #include "ZancFramework.h"
 #include "ZancModel.h"
 

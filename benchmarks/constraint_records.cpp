@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Ky/KyPart.h"
+#include "Ky/parts/KyPart.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZanPool.h"
 #include "ZandBaseConstraint.h"

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "Ky/KyHinge.h"
-#include "Ky/KyPart.h"
-#include "Ky/KyUniverse.h"
+#include "Ky/joints/KyHinge.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/universe/KyUniverse.h"
 #include "ZanPool.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <string>
 
-#include "Ky/KyBox.h"
-#include "Ky/KyCollisionGeometry.h"
-#include "Ky/KyFrame.h"
-#include "Ky/KyIntersectSubscriberLogging.h"
-#include "Ky/KyMaterial.h"
-#include "Ky/KyPart.h"
-#include "Ky/KyUniverse.h"
+#include "Ky/geometry/KyBox.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/contacts/KyIntersectSubscriberLogging.h"
+#include "Ky/responses/KyMaterial.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/universe/KyUniverse.h"
 #include "KyFrameFixture.h"
 #include "KyPlatform/KyTimer.h"
 

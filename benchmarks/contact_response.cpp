@@ -13,11 +13,11 @@
 #include <chrono>
 #include <vector>
 
-#include "Ky/KyCollisionDetection.h"
-#include "Ky/KyCollisionGeometryState.h"
-#include "Ky/KyIntersectResult.h"
-#include "Ky/KyPart.h"
-#include "Ky/KyRigidBodyResponseModel.h"
+#include "Ky/contacts/KyCollisionDetection.h"
+#include "Ky/geometry/KyCollisionGeometryState.h"
+#include "Ky/contacts/KyIntersectResult.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/responses/KyRigidBodyResponseModel.h"
 #include "KyBenchAllocationCount.h"
 #include "KyCountingNew.h"
 #include "KyPlatform/KyLog.h"

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Ky/KyCollisionDetection.h"
+#include "Ky/contacts/KyCollisionDetection.h"
 #include "KyBenchAllocationCount.h"
 #include "KyCountingNew.h"
 #include "Zanc.h"
@@ -22,7 +22,7 @@
 #include "ZancConvexContacts.h"
 #include "ZancConvexPairData.h"
 #include "ZancHeightFieldQueryInterface.h"
-#include "core/zanc/mesh_test_util.h"
+#include "core/zanc/support/mesh_test_util.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <random>
 #include <vector>
 
-#include "Ky/KyCollisionDetection.h"
+#include "Ky/contacts/KyCollisionDetection.h"
 #include "Zanc.h"
 #include "ZancConvex.h"
 #include "ZancDistance.h"
 #include "ZancGjkDistance.h"
 #include "ZancTriangleDistance.h"
-#include "core/zanc/mesh_test_util.h"
+#include "core/zanc/support/mesh_test_util.h"
 
 namespace {
 

@@ -16,18 +16,18 @@
 #include <utility>
 #include <vector>
 
-#include "Ky/KyBox.h"
-#include "Ky/KyCapsule.h"
-#include "Ky/KyCollisionGeometry.h"
-#include "Ky/KyConvexMesh.h"
-#include "Ky/KyCylinder.h"
-#include "Ky/KyFluidInteractionUniverseUpdate.h"
-#include "Ky/KyFluidState.h"
-#include "Ky/KyFrame.h"
-#include "Ky/KyPart.h"
-#include "Ky/KySphere.h"
-#include "Ky/KyTriangleMeshBVTree.h"
-#include "Ky/KyUniverse.h"
+#include "Ky/geometry/KyBox.h"
+#include "Ky/geometry/KyCapsule.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyConvexMesh.h"
+#include "Ky/geometry/KyCylinder.h"
+#include "Ky/fluids/KyFluidInteractionUniverseUpdate.h"
+#include "Ky/fluids/KyFluidState.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/geometry/KySphere.h"
+#include "Ky/geometry/KyTriangleMeshBVTree.h"
+#include "Ky/universe/KyUniverse.h"
 #include "KyPlatform/CPU.h"
 
 namespace {

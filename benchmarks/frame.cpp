@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "../ky/src/KyFrameTestHooks.h"
-#include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
-#include "Ky/KyPart.h"
-#include "Ky/KyStepChecks.h"
-#include "Ky/KyUniverse.h"
+#include "frame/KyFrameTestHooks.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/frame/KyFrameStepperOption.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/frame/KyStepChecks.h"
+#include "Ky/universe/KyUniverse.h"
 #include "KyPlatform/KyTimer.h"
 #include "ZandBody.h"
 #include "ZandWorld.h"

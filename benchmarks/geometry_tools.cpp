@@ -15,14 +15,14 @@
 #include <limits>
 #include <vector>
 
-#include "Ky/KyBox.h"
-#include "Ky/KyCollisionGeometry.h"
-#include "Ky/KyFrame.h"
-#include "Ky/KyHeightField.h"
-#include "Ky/KyLineSegIntersect.h"
-#include "Ky/KyPart.h"
-#include "Ky/KyRayCastSensor.h"
-#include "Ky/KyUniverse.h"
+#include "Ky/geometry/KyBox.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/geometry/KyHeightField.h"
+#include "Ky/tools/KyLineSegIntersect.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/tools/KyRayCastSensor.h"
+#include "Ky/universe/KyUniverse.h"
 
 namespace {
 

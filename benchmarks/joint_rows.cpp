@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "Ky/KyContactMaterial.h"
-#include "Ky/KyPart.h"
+#include "Ky/responses/KyContactMaterial.h"
+#include "Ky/parts/KyPart.h"
 #include "ZanPool.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"

@@ -7,12 +7,12 @@
 
 #include <chrono>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KyLevelSetSDF.h"
-#include "Ky/KySphere.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/tools/KyLevelSetSDF.h"
+#include "Ky/geometry/KySphere.h"
 #include "KyBenchAllocationCount.h"
 #include "KyCountingNew.h"
-#include "core/ky/level_set_fixture.h"
+#include "core/ky/fixtures/level_set_fixture.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Ky/KyContactMaterial.h"
-#include "Ky/KyMaterial.h"
-#include "Ky/KyMaterialTable.h"
+#include "Ky/responses/KyContactMaterial.h"
+#include "Ky/responses/KyMaterial.h"
+#include "Ky/responses/KyMaterialTable.h"
 
 namespace {
 

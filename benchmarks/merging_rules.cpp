@@ -14,12 +14,12 @@
 
 #include <vector>
 
-#include "Ky/KyBox.h"
-#include "Ky/KyCollisionGeometry.h"
-#include "Ky/KyCollisionRule.h"
-#include "Ky/KyFrame.h"
-#include "Ky/KyPart.h"
-#include "Ky/KyUniverse.h"
+#include "Ky/geometry/KyBox.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/universe/KyCollisionRule.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/universe/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <random>
 #include <vector>
 
-#include "Ky/KyCollisionDetection.h"
+#include "Ky/contacts/KyCollisionDetection.h"
 #include "Zanc.h"
-#include "core/zanc/mesh_test_util.h"
+#include "core/zanc/support/mesh_test_util.h"
 
 namespace {
 

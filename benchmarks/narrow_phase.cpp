@@ -13,9 +13,9 @@
 #include <chrono>
 #include <vector>
 
-#include "Ky/KyBridge.h"
-#include "Ky/KyCollisionDetection.h"
-#include "Ky/KyFrame.h"
+#include "Ky/contacts/KyBridge.h"
+#include "Ky/contacts/KyCollisionDetection.h"
+#include "Ky/frame/KyFrame.h"
 #include "KyBenchAllocationCount.h"
 #include "KyCountingNew.h"
 #include "KyPlatform/KyLog.h"

@@ -11,8 +11,8 @@
 #include <set>
 #include <vector>
 
-#include "Ky/KyHybridArray.h"
-#include "Ky/KySet.h"
+#include "Ky/util/KyHybridArray.h"
+#include "Ky/util/KySet.h"
 #include "KyFoundation/KyBase.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <random>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KyParticleSystem.h"
-#include "Ky/KyPs3dGrid.h"
-#include "Ky/KyPsCollisionForce.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/particles/KyParticleSystem.h"
+#include "Ky/particles/KyPs3dGrid.h"
+#include "Ky/particles/KyPsCollisionForce.h"
 #include "KyPlatform/CPU.h"
 
 namespace {

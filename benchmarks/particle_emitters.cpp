@@ -8,8 +8,8 @@
 #include <chrono>
 #include <vector>
 
-#include "Ky/KyParticleSystem.h"
-#include "Ky/KyPsEmitterShapes.h"
+#include "Ky/particles/KyParticleSystem.h"
+#include "Ky/particles/KyPsEmitterShapes.h"
 
 namespace {
 

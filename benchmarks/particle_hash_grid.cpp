@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KyParticleSystem.h"
-#include "Ky/KyPs3dHashGrid.h"
-#include "Ky/KyStructuredArrays.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/particles/KyParticleSystem.h"
+#include "Ky/particles/KyPs3dHashGrid.h"
+#include "Ky/particles/KyStructuredArrays.h"
 #include "KyPlatform/CPU.h"
 
 namespace {

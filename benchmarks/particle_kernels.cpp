@@ -6,9 +6,9 @@
 #include <chrono>
 #include <vector>
 
-#include "../ky/src/StructuredArrayKernelTable.h"
-#include "Ky/KyParticleSystem.h"
-#include "Ky/KyPsPropertyStepper.h"
+#include "particles/StructuredArrayKernelTable.h"
+#include "Ky/particles/KyParticleSystem.h"
+#include "Ky/particles/KyPsPropertyStepper.h"
 
 namespace {
 

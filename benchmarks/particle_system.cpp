@@ -7,9 +7,9 @@
 #include <chrono>
 #include <vector>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KyParticleSystem.h"
-#include "Ky/KyPsForce.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/particles/KyParticleSystem.h"
+#include "Ky/particles/KyPsForce.h"
 #include "KyBenchAllocationCount.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <random>
 #include <vector>
 
-#include "Ky/KyInertiaTensor.h"
-#include "Ky/KyPart.h"
-#include "Ky/KyUniverse.h"
+#include "Ky/parts/KyInertiaTensor.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/universe/KyUniverse.h"
 #include "ZancGeometryMath.h"
 #include "ZandBody.h"
 

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <vector>
 
-#include "Ky/KyPsPBConstraintContainer.h"
-#include "Ky/KyPsPBConstraintFunctions.h"
-#include "Ky/KyPsPBParticleSystem.h"
+#include "Ky/pb/KyPsPBConstraintContainer.h"
+#include "Ky/pb/KyPsPBConstraintFunctions.h"
+#include "Ky/pb/KyPsPBParticleSystem.h"
 
 namespace {
 

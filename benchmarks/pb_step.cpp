@@ -9,10 +9,10 @@
 #include <chrono>
 #include <memory>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KyPs3dGrid.h"
-#include "Ky/KyPsPBParticleSystem.h"
-#include "core/ky/test_ps_pb_access.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/particles/KyPs3dGrid.h"
+#include "Ky/pb/KyPsPBParticleSystem.h"
+#include "core/ky/pb/test_ps_pb_access.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <random>
 #include <vector>
 
-#include "../ky/src/KyPrimitiveFitDetail.h"
-#include "Ky/KyBox.h"
-#include "Ky/KyCollisionGeometry.h"
-#include "Ky/KyDistance.h"
-#include "Ky/KySphere.h"
+#include "tools/KyPrimitiveFitDetail.h"
+#include "Ky/geometry/KyBox.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/tools/KyDistance.h"
+#include "Ky/geometry/KySphere.h"
 #include "ZancDistance.h"
 #include "ZancInteraction.h"
 

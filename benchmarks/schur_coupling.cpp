@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "Ky/KyFrame.h"
+#include "Ky/frame/KyFrame.h"
 #include "SchurComplementCoupling.h"
 #include "ZandcRowView.h"
 #include "ZandsBodyDynamics.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "Ky/KyPart.h"
-#include "Ky/KySolverData.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/universe/KySolverData.h"
 #include "ZanPool.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"

@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KyPs3dGrid.h"
-#include "Ky/KyPsSphForce.h"
-#include "Ky/KySphParticleSystem.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/particles/KyPs3dGrid.h"
+#include "Ky/sph/KyPsSphForce.h"
+#include "Ky/sph/KySphParticleSystem.h"
 #include "KyBenchAllocationCount.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <random>
 #include <vector>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KyTiledHeightField.h"
-#include "Ky/KyTriangleMeshUVGrid.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/geometry/KyTiledHeightField.h"
+#include "Ky/geometry/KyTriangleMeshUVGrid.h"
 #include "KyBenchAllocationCount.h"
 #include "KyCountingNew.h"
 #include "ZancTriangleList.h"

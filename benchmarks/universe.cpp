@@ -11,10 +11,10 @@
 #include <set>
 #include <vector>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KyPart.h"
-#include "Ky/KyResponseModel.h"
-#include "Ky/KyUniverse.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/responses/KyResponseModel.h"
+#include "Ky/universe/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <memory>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KyPart.h"
-#include "Ky/KyUniverse.h"
-#include "Ky/KyUniverseState.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/universe/KyUniverse.h"
+#include "Ky/universe/KyUniverseState.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandWorldStep.h"
 

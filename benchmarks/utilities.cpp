@@ -22,14 +22,14 @@
 #include <libqhull_r/qhull_ra.h>
 #pragma GCC visibility pop
 
-#include "Ky/KyCollisionGeometry.h"
-#include "Ky/KyInterpolatedFunction2d.h"
-#include "Ky/KyLineSegIntersect.h"
-#include "Ky/KyMemoryPool.h"
-#include "Ky/KyRandomNumberGenerator.h"
-#include "Ky/KySphere.h"
-#include "Ky/KyTriangleMeshUVGrid.h"
-#include "Ky/KyUniverse.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/util/KyInterpolatedFunction2d.h"
+#include "Ky/tools/KyLineSegIntersect.h"
+#include "Ky/util/KyMemoryPool.h"
+#include "Ky/util/KyRandomNumberGenerator.h"
+#include "Ky/geometry/KySphere.h"
+#include "Ky/geometry/KyTriangleMeshUVGrid.h"
+#include "Ky/universe/KyUniverse.h"
 
 namespace {
 

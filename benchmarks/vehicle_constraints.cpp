@@ -10,17 +10,17 @@
 #include <random>
 #include <vector>
 
-#include "Ky/KyCarWheel.h"
-#include "Ky/KyCollisionGeometry.h"
-#include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
-#include "Ky/KyHinge.h"
-#include "Ky/KyMaterial.h"
-#include "Ky/KyPart.h"
-#include "Ky/KyPlane.h"
-#include "Ky/KySphere.h"
-#include "Ky/KyTable.h"
-#include "Ky/KyUniverse.h"
+#include "Ky/drives/KyCarWheel.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/frame/KyFrameStepperOption.h"
+#include "Ky/joints/KyHinge.h"
+#include "Ky/responses/KyMaterial.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/geometry/KyPlane.h"
+#include "Ky/geometry/KySphere.h"
+#include "Ky/constraints/KyTable.h"
+#include "Ky/universe/KyUniverse.h"
 #include "KyBenchAllocationCount.h"
 #include "KyCountingNew.h"
 

@@ -12,8 +12,8 @@
 #include <cmath>
 #include <vector>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KyPart.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/parts/KyPart.h"
 #include "KyPlatform/KyTimer.h"
 #include "ZanPool.h"
 #include "ZandBody.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KyTimeline.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/frame/KyTimeline.h"
 #include "PointForceCoupling.h"
 #include "ZandcRowView.h"
 #include "ZandsBodyDynamics.h"

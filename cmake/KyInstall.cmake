@@ -17,12 +17,12 @@ install(TARGETS ${KY_LIBRARIES} EXPORT KyTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS lomarinSimLauncher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Public headers keep their library folder; the inner libraries' headers, which the public ones
-# and the hosts of the inner world include by bare name, go to KyCore/.
+# Public headers keep their library folder; the inner libraries' exported headers, which the
+# public ones include by bare name, go to KyCore/.
 install(DIRECTORY platform/include/KyPlatform platform/include/KyPluginSystem math/include/KyMath outside/foundation/include/KyFoundation
                   ky/include/Ky
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
-install(DIRECTORY Zanc/include/ Zands/src/ Zand/src/ Zanc/src/
+install(DIRECTORY Zands/include/ Zand/include/ Zanc/include/
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/KyCore FILES_MATCHING PATTERN "*.h")
 
 install(EXPORT KyTargets NAMESPACE Ky:: FILE KyTargets.cmake DESTINATION ${KY_INSTALL_CMAKEDIR})

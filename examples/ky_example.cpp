@@ -1,11 +1,11 @@
 // A small host program. First on the public API: a frame steps a universe of parts of several
 // masses, an animated part moved by the host and a static one; at 3 s it rolls the universe back
 // to the state saved at 1 s. Then boxes on collision contacts: one dropped from 5 m and one
-// resting on a static ground box settle on their four contacts. Last, on the inner dynamics
-// world, a five-link chain swings on ball-and-sockets. Then sand and water: a hundred grains
-// poured on the ground push each other apart and settle, and a ball half as dense as water
-// floats on a calm surface. Once a simulated second it prints the positions and how many bodies
-// are awake; it ends when every body sleeps (or after two simulated minutes).
+// resting on a static ground box settle on their four contacts. Then sand and water: a hundred
+// grains poured on the ground push each other apart and settle, and a ball half as dense as water
+// floats on a calm surface. Last, a five-link chain swings on ball-and-sockets. Once a simulated
+// second it prints the positions and how many parts are awake; it ends when every part sleeps (or
+// after two simulated minutes). It uses the public headers only, as any host does.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,48 +14,11 @@
 
 #include "Ky/Ky.h"
 #include "KyPlatform/KyPlatform.h"
-#include "ZandBody.h"
-#include "ZancInteraction.h"
-#include "ZancModel.h"
-#include "ZancSpace.h"
-#include "ZandContact.h"
-#include "ZandWorld.h"
-#include "ZandWorldStep.h"
-#include "ZandcPointJoints.h"
-#include "ZandsBodyDynamics.h"
 
 namespace {
 
 constexpr double kH = 1.0 / 60.0;
 constexpr int kMaxSteps = 120 * 60;
-
-// An awake body of the given mass and inertia at (x, y, z).
-ZandBody* addBody(ZandWorld* world, double mass, double inertia, double x, double y, double z) {
-  ZandBody* body = ZandBodyCreate();
-  const double pose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
-  ZandBodySetTransform(body, pose);
-  body->solver.mass = mass;
-  body->solver.inverseMass = 1.0 / mass;
-  const double tensor[9] = {inertia, 0, 0, 0, inertia, 0, 0, 0, inertia};
-  ZandsBodySetInertiaTensor(&body->solver, tensor);
-  ZandWorldInsertBody(world, body);
-  ZandBodyWake(body, 1);
-  return body;
-}
-
-// A ball-and-socket between a and b (null: the world) at the world point (x, y, z).
-ZandBaseConstraint* addBall(ZandWorld* world, ZandBody* a, ZandBody* b, double x, double y, double z) {
-  ZandBaseConstraint* joint = ZandBallAndSocketCreate(&world->constraintPool);
-  joint->world = world;
-  ++world->constraintRecordCount;
-  ZandConstraintSetBodies(joint, a, b);
-  ZandConstraintSetAttachmentPosition(joint, 0, x, y, z);
-  ZandConstraintSetAttachmentPosition(joint, 1, x, y, z);
-  ZandWorldInsertConstraint(joint);
-  return joint;
-}
-
-const double* position(const ZandBody* body) { return body->partTransform + 12; }
 
 }  // namespace
 
@@ -138,14 +101,7 @@ bool runContactScene() {
   for (int step = 1; step <= 5 * 60; ++step) {
     frame->step();
     if (step % 60 != 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      contacts[i] = 0;
-      ZancModel* a = geometries[i]->getZancModel();
-      ZancModel* b = floor->getZancModel();
-      if (ZancModelPair* pair = a->space ? a->space->getPairData(a->spaceId, b->spaceId) : nullptr)
-        for (auto* r = static_cast<ZandBaseConstraint*>(pair->responseData); r; r = ZandContactFromRecord(r)->nextContact)
-          ++contacts[i];
-    }
+    for (int i = 0; i < 2; ++i) contacts[i] = static_cast<int>(boxes[i]->getContactCount());
     std::printf("t = %d s  dropped box z %.3f (%d contacts)  resting box z %.3f (%d contacts)\n", step / 60,
                 boxes[0]->getPosition().z, contacts[0], boxes[1]->getPosition().z, contacts[1]);
   }
@@ -216,47 +172,53 @@ bool runParticleAndFluidScene() {
   return settled;
 }
 
+// Five links hanging from (4, 0, 6) on ball-and-sockets, released 0.5 rad from the vertical. The
+// links are damped a little, as air would, so that the chain comes to rest. Returns false when it
+// does not fall asleep.
+bool runChainScene() {
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  frame->setTimeStep(kH);
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);
+  universe->setEarthGravity();
+
+  std::vector<Ky::KyPart*> chain;
+  const double s = std::sin(0.5), c = std::cos(0.5);
+  const double inertia[3][3] = {{0.1, 0, 0}, {0, 0.1, 0}, {0, 0, 0.1}};
+  for (int i = 0; i < 5; ++i) {
+    auto* link = new Ky::KyPart(1.0);
+    link->setMassAndInertia(1.0, inertia);
+    link->setPosition(4.0 + s * (i + 1), 0.0, 6.0 - c * (i + 1));
+    link->setLinearVelocityDamping(0.5);
+    link->setAngularVelocityDamping(0.5);
+    universe->addPart(link);
+    // The first link hangs from the world: a null part.
+    const double pivot[3] = {4.0 + s * i, 0.0, 6.0 - c * i};
+    universe->addConstraint(new Ky::KyBallAndSocket(link, chain.empty() ? nullptr : chain.back(), pivot, nullptr));
+    chain.push_back(link);
+  }
+
+  auto awake = [&chain] {
+    return static_cast<int>(std::count_if(chain.begin(), chain.end(), [](Ky::KyPart* p) { return p->isDynamicsAwake(); }));
+  };
+  int step = 0;
+  for (; step < kMaxSteps && awake() > 0; ++step) {
+    frame->step();
+    if ((step + 1) % 60 == 0) {
+      const auto e = chain.back()->getPosition();
+      std::printf("t = %3d s  awake %d/5  chain end (%.3f, %.3f)\n", (step + 1) / 60, awake(), e.x, e.z);
+    }
+  }
+  const bool asleep = awake() == 0;
+  std::printf("%s after %.2f s (%d steps)\n", asleep ? "All bodies asleep" : "Stopped", step * kH, step);
+  Ky::KyFrame::release();
+  return asleep;
+}
+
 int main() {
   if (!runUniverseScene()) return 1;
   if (!runContactScene()) return 1;
   if (!runParticleAndFluidScene()) return 1;
-  ZandWorld* world = ZandWorldCreate();
-  ZandWorldSetPartitionCouplingMethod(world, 1);  // Schur complement, the engine's default
-  ZandWorldSetGravity(world, 0.0, -9.81, 0.0);
-
-  // Five links hanging from (4, 6, 0), released 0.5 rad from the vertical. The links are damped
-  // a little, as air would, so that the chain comes to rest.
-  std::vector<ZandBody*> chain;
-  std::vector<ZandBaseConstraint*> joints;
-  const double s = std::sin(0.5), c = std::cos(0.5);
-  for (int i = 0; i < 5; ++i) {
-    ZandBody* link = addBody(world, 1.0, 0.1, 4.0 + s * (i + 1), 6.0 - c * (i + 1), 0.0);
-    link->solver.linearDamping = 0.5;
-    link->solver.angularDamping = 0.5;
-    joints.push_back(addBall(world, link, chain.empty() ? nullptr : chain.back(), 4.0 + s * i, 6.0 - c * i, 0.0));
-    chain.push_back(link);
-  }
-
-  int step = 0;
-  for (; step < kMaxSteps && world->activeBodyCount > 0; ++step) {
-    ZandsStep(world, kH);
-    ZandWorldIntegrate(world);
-    if ((step + 1) % 60 == 0) {
-      const double* e = position(chain.back());
-      std::printf("t = %3d s  awake %d/5  chain end (%.3f, %.3f)\n", (step + 1) / 60, world->activeBodyCount, e[0],
-                  e[1]);
-    }
-  }
-  std::printf("%s after %.2f s (%d steps)\n", world->activeBodyCount == 0 ? "All bodies asleep" : "Stopped",
-              step * kH, step);
-
-  for (ZandBaseConstraint* joint : joints) ZandConstraintDestroy(joint);
-  for (ZandBody* body : chain) {
-    ZandBodyRemoveConstraints(body);
-    ZandWorldRemoveBody(body);
-    ZanPoolFree(Ky::KyPart::_getBodyPool(), body);
-  }
-  ZandWorldDestroy(world);
-  Ky::KyFrame::release();
+  if (!runChainScene()) return 1;
   return 0;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
-#include "Ky/KyTriangleMeshData.h"
+#include "Ky/geometry/KyTriangleMeshData.h"
 #include "ZancFramework.h"
 
 struct ZancObbTree;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "Ky/KyConstraint.h"
-#include "Ky/KyConstraintAttachment.h"
-#include "Ky/KySolverParameters.h"
+#include "Ky/constraints/KyConstraint.h"
+#include "Ky/constraints/KyConstraintAttachment.h"
+#include "Ky/universe/KySolverParameters.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZanPool.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Ky/KyPart.h"
+#include "Ky/parts/KyPart.h"
 #include "KyPlatform/KyLog.h"
 #include "ZanMatrix.h"
 #include "ZanPool.h"

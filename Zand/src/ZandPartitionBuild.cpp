@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KySolverParameters.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/universe/KySolverParameters.h"
 #include "PartitionOptimizer.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
-#include "Ky/KyTimeline.h"
+#include "Ky/frame/KyTimeline.h"
 
 class KY_CORE_API ZandsTimelineIntervalGuardWithPartitionID {
  public:

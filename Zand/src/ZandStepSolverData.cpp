@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "Ky/KyConstraintSolverRegistry.h"
-#include "Ky/KySolverData.h"
-#include "Ky/KySolverParameters.h"
+#include "Ky/frame/KyConstraintSolverRegistry.h"
+#include "Ky/universe/KySolverData.h"
+#include "Ky/universe/KySolverParameters.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZanMatrix.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "Ky/KySolverParameters.h"
+#include "Ky/universe/KySolverParameters.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZandBaseConstraint.h"

@@ -13,11 +13,11 @@
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
-#include "Ky/KyUniverse.h"
-#include "Ky/KySolverParameters.h"
-#include "Ky/KyTimeline.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/frame/KyFrameStepperOption.h"
+#include "Ky/universe/KyUniverse.h"
+#include "Ky/universe/KySolverParameters.h"
+#include "Ky/frame/KyTimeline.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyTimer.h"
 #include "ZandBaseConstraint.h"

@@ -1,6 +1,6 @@
 #include "ZandcGenericConstraint.h"
 
-#include "Ky/KyGenericConstraint.h"
+#include "Ky/constraints/KyGenericConstraint.h"
 #include "ZandcBuilder.h"
 #include "ZandcTypeTable.h"
 

@@ -2,7 +2,7 @@
 
 #include <cfloat>
 
-#include "Ky/KySolverParameters.h"
+#include "Ky/universe/KySolverParameters.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBits.h"
 #include "ZandBody.h"

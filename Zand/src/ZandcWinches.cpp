@@ -3,7 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "Ky/KyDoubleWinch.h"
+#include "Ky/drives/KyDoubleWinch.h"
 #include "KyPlatform/KyLog.h"
 #include "ZancVec3.h"
 #include "ZandBody.h"

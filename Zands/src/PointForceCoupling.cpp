@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KyTimeline.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/frame/KyTimeline.h"
 #include "ZandProfiling.h"
 #include "ZandsStableStepper.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "Ky/KyFrame.h"
+#include "Ky/frame/KyFrame.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyTimer.h"
 #include "ZanMemoryPool.h"

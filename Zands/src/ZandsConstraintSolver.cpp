@@ -1,6 +1,6 @@
 #include "ZandsConstraintSolver.h"
 
-#include "Ky/KyConstraintSolverFactory.h"
+#include "Ky/frame/KyConstraintSolverFactory.h"
 
 constraint_solver::~constraint_solver() {
   if (Ky::KyConstraintSolverFactory* factory = Ky::KyConstraintSolverFactory::findFactoryCreatorOf(this)) {

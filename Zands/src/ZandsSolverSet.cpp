@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "Ky/KyConstraintSolverRegistry.h"
+#include "Ky/frame/KyConstraintSolverRegistry.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZanMemoryPool.h"

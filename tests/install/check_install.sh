@@ -54,6 +54,19 @@ out="$("$work/build/kyHost")" || fail "the host failed: $out"
 echo "$out"
 grep -q "^fell " <<<"$out" || fail "the host printed nothing of its step"
 
+# The libraries' own headers stay theirs: a host that includes one does not build.
+mkdir -p "$work/inner"
+for header in ZandBits.h broadphase/CxSmallSort.h frame/KyFrameTestHooks.h; do
+  printf '#include "%s"\nint main() { return 0; }\n' "$header" >"$work/inner/main.cpp"
+  if "$compiler" -std=c++17 -fsyntax-only -I"$prefix/include" -I"$prefix/include/KyCore" "$work/inner/main.cpp" \
+       >/dev/null 2>&1; then
+    fail "a host found the inner header $header"
+  fi
+done
+for header in ZandBits.h CxSmallSort.h KyFrameTestHooks.h; do
+  [ -z "$(find "$prefix/include" -name "$header")" ] || fail "the inner header $header is installed"
+done
+
 # The same host with the repository added as a subdirectory: configured only, as building the
 # libraries again would take long; it must take neither the tests nor the host's build type.
 cmake -S "$work/host" -B "$work/subdirectory" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \

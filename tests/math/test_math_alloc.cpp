@@ -1,7 +1,7 @@
 // No math operation allocates: a counting global operator new watches a batch of every family.
 #include <gtest/gtest.h>
 
-#include "KyCountingNew.h"
+#include "KyHeapCount.h"
 #include "KyMath/KyMath.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // released (with its universes), the stepper mode is reset, and the new frame steps at h over one
 // empty universe. Fixtures mix in FrameWithUniverse (startFrame(h) in SetUp,
 // Ky::KyFrame::release() in TearDown); a test body calls startFrameWithUniverse(h).
-#include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
-#include "Ky/KyUniverse.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/frame/KyFrameStepperOption.h"
+#include "Ky/universe/KyUniverse.h"
 
 namespace KyTest {
 

@@ -161,7 +161,8 @@ inline KyRefCount::~KyRefCount() {
   }
 }
 
-// Owning handle: holding a non-null pointer means holding one count of the object.
+// Owning handle: holding a non-null pointer means holding one count of the object. It lives in
+// namespace Ky (Ky::KySmartPtr), beside the counted objects.
 template <typename T>
 class KySmartPtr {
  public:

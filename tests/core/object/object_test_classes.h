@@ -1,6 +1,6 @@
 #pragma once
 // Small class families that exercise the identity scheme and the observing pointers.
-#include "Ky/KyClassIdentity.h"
+#include "Ky/util/KyClassIdentity.h"
 #include "KyFoundation/KyBase.h"
 
 namespace KyObjectTest {

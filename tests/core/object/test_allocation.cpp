@@ -2,8 +2,8 @@
 // the heap.
 #include <gtest/gtest.h>
 
-#include "Ky/KyHybridArray.h"
-#include "KyCountingNew.h"
+#include "Ky/util/KyHybridArray.h"
+#include "KyHeapCount.h"
 #include "object_test_classes.h"
 
 TEST(ObjectAllocation, CounterSeesHeapGrowth) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Ky/KyHybridArray.h"
+#include "Ky/util/KyHybridArray.h"
 
 using Ky::KyHybridArray;
 

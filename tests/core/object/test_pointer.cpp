@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "Ky/KyPointer.h"
+#include "Ky/util/KyPointer.h"
 #include "KyTestSupport.h"
 #include "object_test_classes.h"
 

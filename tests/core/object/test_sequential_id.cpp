@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Ky/KySequentialID.h"
+#include "Ky/util/KySequentialID.h"
 #include "KyTestSupport.h"
 
 using Ky::KySequentialID;

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "Ky/KySet.h"
+#include "Ky/util/KySet.h"
 #include "object_test_classes.h"
 
 using namespace KyObjectTest;

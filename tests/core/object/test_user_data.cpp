@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "Ky/KyUserData.h"
+#include "Ky/util/KyUserData.h"
 #include "object_test_classes.h"
 
 using Ky::KyBase;

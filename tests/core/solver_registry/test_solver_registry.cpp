@@ -6,9 +6,9 @@
 #include <typeinfo>
 #include <vector>
 
-#include "Ky/KyConstraintSolverFactory.h"
-#include "Ky/KyConstraintSolverRegistry.h"
-#include "Ky/KySolverParameters.h"
+#include "Ky/frame/KyConstraintSolverFactory.h"
+#include "Ky/frame/KyConstraintSolverRegistry.h"
+#include "Ky/universe/KySolverParameters.h"
 #include "KyTestSupport.h"
 #include "ZandsHybridSolver.h"
 #include "ZandsParameters.h"

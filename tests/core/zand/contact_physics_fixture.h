@@ -4,7 +4,7 @@
 // contact record i of the world.
 #include <vector>
 
-#include "Ky/KyContactMaterial.h"
+#include "Ky/responses/KyContactMaterial.h"
 #include "ZancContact.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"

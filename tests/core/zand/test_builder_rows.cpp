@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "Ky/KyDoubleWinch.h"
-#include "Ky/KyGenericConstraint.h"
+#include "Ky/drives/KyDoubleWinch.h"
+#include "Ky/constraints/KyGenericConstraint.h"
 #include "KyTestSupport.h"
 #include "ZandcConeDistanceJoints.h"
 #include "ZandcCoordinateJoints.h"

@@ -1,6 +1,6 @@
 // The builders, kinematic updates and locked rows of every record type touch no memory once the
 // rows are reserved, and neither does a warm world step with geometric stiffness.
-#include "Ky/KyGenericConstraint.h"
+#include "Ky/constraints/KyGenericConstraint.h"
 #include "KyHeapCount.h"
 #include "KyTestSupport.h"
 #include "ZandcConeDistanceJoints.h"

@@ -2,8 +2,8 @@
 // across body changes, locking, waking, kinematic updates and coordinate forces.
 #include <cfloat>
 
-#include "Ky/KyConstraint.h"
-#include "Ky/KySolverParameters.h"
+#include "Ky/constraints/KyConstraint.h"
+#include "Ky/universe/KySolverParameters.h"
 #include "KyTestSupport.h"
 #include "ZanPool.h"
 #include "ZandcTypeTable.h"

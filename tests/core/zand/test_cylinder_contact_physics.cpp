@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Ky/KyContactMaterial.h"
+#include "Ky/responses/KyContactMaterial.h"
 #include "ZancContact.h"
 #include "ZancCylinderHole.h"
 #include "ZancCylinderPairs.h"

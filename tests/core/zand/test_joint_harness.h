@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "Ky/KyPart.h"
+#include "Ky/parts/KyPart.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZanMatrix.h"
 #include "ZandBaseConstraint.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "Ky/KyGenericConstraint.h"
+#include "Ky/constraints/KyGenericConstraint.h"
 #include "ZandcConeDistanceJoints.h"
 #include "ZandcCoordinateJoints.h"
 #include "ZandcGears.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "../zanc/mesh_test_util.h"
-#include "Ky/KyCollisionDetection.h"
+#include "../zanc/support/mesh_test_util.h"
+#include "Ky/contacts/KyCollisionDetection.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancTriangleMeshTerrain.h"
 #include "contact_physics_fixture.h"

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "Ky/KyFrame.h"
+#include "Ky/frame/KyFrame.h"
 #include "KyHeapCount.h"
 #include "KyTestSupport.h"
 #include "test_step_fixture.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KyTimeline.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/frame/KyTimeline.h"
 #include "KyTestSupport.h"
 #include "PointForceCoupling.h"
 #include "ZandcRowView.h"
@@ -18,7 +18,7 @@
 #include "ZanMemoryPool.h"
 
 // This program's counting global operator new.
-#include "KyCountingNew.h"
+#include "KyHeapCount.h"
 
 namespace {
 

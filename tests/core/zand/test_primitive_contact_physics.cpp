@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Ky/KyContactMaterial.h"
+#include "Ky/responses/KyContactMaterial.h"
 #include "ZancBoxPlane.h"
 #include "ZancCapsulePairs.h"
 #include "ZancContact.h"

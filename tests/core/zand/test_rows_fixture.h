@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "Ky/KyPart.h"
+#include "Ky/parts/KyPart.h"
 #include "ZanMatrix.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"

@@ -3,7 +3,7 @@
 // individual sleep and waking under a loaded row.
 #include <gtest/gtest.h>
 
-#include "Ky/KyCollisionGeometry.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
 #include "test_step_fixture.h"
 
 namespace {

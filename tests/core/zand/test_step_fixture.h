@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KyFrameStepperOption.h"
-#include "Ky/KyPart.h"
-#include "Ky/KySolverParameters.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/frame/KyFrameStepperOption.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/universe/KySolverParameters.h"
 #include "PartitionOptimizer.h"
 #include "ZanPool.h"
 #include "ZandBaseConstraint.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "Ky/KySolverData.h"
+#include "Ky/universe/KySolverData.h"
 #include "KyTestSupport.h"
 #include "ZandStepSolverData.h"
 #include "test_box_corners.h"

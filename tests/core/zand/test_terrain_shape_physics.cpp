@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "Ky/KyFrame.h"
-#include "Ky/KyHeightField.h"
-#include "Ky/KyTiledHeightField.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/geometry/KyHeightField.h"
+#include "Ky/geometry/KyTiledHeightField.h"
 #include "ZancPrimitives.h"
 #include "ZancSphereCapsuleHeightField.h"
 #include "contact_physics_fixture.h"

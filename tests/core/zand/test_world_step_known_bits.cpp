@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Ky/KyFrame.h"
+#include "Ky/frame/KyFrame.h"
 #include "test_step_fixture.h"
 
 namespace {

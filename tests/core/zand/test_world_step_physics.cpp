@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Ky/KyContactMaterial.h"
+#include "Ky/responses/KyContactMaterial.h"
 #include "test_box_corners.h"
 #include "test_step_fixture.h"
 

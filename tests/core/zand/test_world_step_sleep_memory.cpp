@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Ky/KyFrame.h"
+#include "Ky/frame/KyFrame.h"
 #include "KyHeapCount.h"
 #include "KyTestSupport.h"
 #include "test_step_fixture.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Ky/KyFrame.h"
+#include "Ky/frame/KyFrame.h"
 #include "KyTestSupport.h"
 #include "test_step_fixture.h"
 

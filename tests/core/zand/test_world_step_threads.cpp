@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Ky/KyPartitionFilter.h"
+#include "Ky/universe/KyPartitionFilter.h"
 #include "KyHeapCount.h"
 #include "KyTestSupport.h"
 #include "test_step_fixture.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "Ky/KySolverParameters.h"
+#include "Ky/universe/KySolverParameters.h"
 #include "KyTestSupport.h"
 #include "ZandWorld.h"
 

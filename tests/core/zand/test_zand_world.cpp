@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "Ky/KyPart.h"
-#include "Ky/KySolverParameters.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/universe/KySolverParameters.h"
 #include "KyTestSupport.h"
 #include "PointForceCoupling.h"
 #include "ZancVec3.h"

@@ -7,7 +7,6 @@
 #include <random>
 #include <vector>
 
-#include "KyCountingNew.h"
 #include "KyHeapCount.h"
 #include "KyTestSupport.h"
 #include "smv_boxed_keller.h"

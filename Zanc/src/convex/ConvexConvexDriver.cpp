@@ -1,0 +1,175 @@
+// The convex contact driver and the pair routines of the Convex type against Convex, Box, Sphere,
+// Capsule and Cylinder: shape records for the two models, the signed separation by GJK and
+// polytope expansion, then the contact generator that suits the two shapes.
+#include <cmath>
+#include <cstring>
+
+#include "convex/ConvexConvexWalk.h"
+#include "ZancContactSimplify.h"
+#include "ZancConvex.h"
+#include "ZancConvexContacts.h"
+#include "ZancConvexPairData.h"
+#include "distance/ZancDistanceSlot.h"
+#include "ZancFramework.h"
+#include "ZancModel.h"
+#include "ZancPrimitives.h"
+
+namespace {
+
+inline double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+const ZancRequest* pairRequest(const ZancIntersectResult* result) {
+  const ZancModelPair* pair = result->pair;
+  if (pair && pair->request) return pair->request;
+  return gZancDefaultRequest;
+}
+
+bool isTriangle(const cnvHull* h) { return h->polygonCount == 1 && h->vertexCount == 3; }
+
+// A sphere's contacts collected in one record of the result's pool (a buffer of the thread when
+// the result has no pool), reduced with the pair's depth; the record goes back on every way out.
+void sphereContacts(ZancIntersectResult* result, const ZancGjkShape* a, const ZancGjkShape* b, const double uA[3],
+                    const double uB[3], const double d[3], double separation, const cnvVertex* vB) {
+  thread_local ZancContact tFallback[64];
+  ZanPool* pool = result->contactPool;
+  struct Record {
+    ZanPool* pool;
+    ZancContact* contacts;
+    ~Record() {
+      if (contacts) ZanPoolFree(pool, contacts);
+    }
+  } record{pool, pool ? static_cast<ZancContact*>(ZanPoolAlloc(pool)) : nullptr};
+  cnvContactPatch patch{result, tFallback, 64, 0};
+  if (record.contacts) {
+    patch.buffer = record.contacts;
+    patch.capacity = static_cast<uint32_t>(pool->record_size / static_cast<int32_t>(sizeof(ZancContact)));
+  }
+  addSphereConvexContacts(&patch, a->transform, a->fatness, b, uA, uB, d, separation, vB, true);
+  ZancContactPatchReduce(patch.buffer, static_cast<int32_t>(patch.count), result, separation);
+}
+
+// Runs the driver on the pair's block, or on a cold block of its own when the pair has none (the
+// pool could not grow).
+int32_t runPair(ZancModelPair* pair, ZancIntersectResult* result, const ZancGjkShape& a, const double* tB,
+                bool cylinder) {
+  const auto* convexB = reinterpret_cast<const ZancConvex*>(pair->model[1]->geometry);
+  const ZancGjkShape b{convexB->hull, tB, convexB->fatnessRadius};
+  ZancConvexPairData cold;
+  auto* block = static_cast<ZancConvexPairData*>(pair->pairData);
+  if (!block) {
+    std::memset(&cold, 0, sizeof(cold));
+    block = &cold;
+  }
+  return ZancConvexContactDriver(result, &a, &b, cylinder ? &block->cylinder : nullptr, block, block->direction,
+                                 false);
+}
+
+}  // namespace
+
+int32_t ZancConvexContactDriver(ZancIntersectResult* result, const ZancGjkShape* a, const ZancGjkShape* b,
+                                ZancCylinderSupportBuffer* cylinder, ZancConvexPairData* block, double d[3],
+                                bool restart) {
+  ZancGjkSimplex* simplex = &block->simplex;
+  if (simplex->count == 0 || dot(d, d) <= 0.01 || restart) ZancGjkInitSimplex(simplex, cylinder, d, a, b);
+  result->contactCount = 0;
+  result->groupCount = 0;
+  uint8_t retry = 0;
+  double s = ZancGjkSignedDistance(a, b, simplex, cylinder, d, &retry);
+  if (retry) {
+    retry = 0;
+    s = ZancGjkSignedDistance(a, b, simplex, cylinder, d, &retry);
+    if (retry) {
+      retry = 0;
+      ZancGjkInitSimplex(simplex, cylinder, d, a, b);
+      s = ZancGjkSignedDistance(a, b, simplex, cylinder, d, &retry);
+    }
+  }
+  if (s == 0.0 && d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0) return 0;
+  const double separation = s - a->fatness - b->fatness;
+  if (separation >= 0.0) return 0;
+  const ZancRequest* request = pairRequest(result);
+  int32_t m = result->contactMaxCount;
+  if (request && request->contactMaxCount < m) m = request->contactMaxCount;
+  if (m <= 0 || std::isnan(separation)) {
+    result->contactCount = 0;
+    return 1;
+  }
+  double uA[3], uB[3];
+  ZanMatrix4TMInverseRotateOrCopy(a->transform, d, uA);
+  for (double& x : uA) x = -x;
+  ZanMatrix4TMInverseRotateOrCopy(b->transform, d, uB);
+  const auto* vA = static_cast<const cnvVertex*>(simplex->lastSupportA);
+  const auto* vB = static_cast<const cnvVertex*>(simplex->lastSupportB);
+  const cnvHull* hullA = cylinder ? nullptr : static_cast<const cnvHull*>(a->hull);
+  const bool clip = (hullA && isTriangle(hullA)) || isTriangle(static_cast<const cnvHull*>(b->hull)) ||
+                    (a->fatness > 0.0 && hullA && hullA->polygonCount > 0) ||
+                    (b->fatness > 0.0 && static_cast<const cnvHull*>(b->hull)->polygonCount > 0);
+  if (clip) {
+    double cylinderPoints[2][3];
+    ZancConvexFaceClipContact(result, a, b, uA, uB, d, separation, cylinder ? cylinderPoints : nullptr);
+  } else if (cylinder) {
+    CnvGetContactListWalkForCylinder(result, a, b, uA, uB, d, separation, vB);
+  } else if (a->fatness > 0.0 && hullA->polygonCount == 0 && hullA->vertexCount == 2) {
+    CnvGetContactListWalkForCapsule(result, a, b, uA, uB, d, separation, vB);
+  } else if (a->fatness > 0.0 && hullA->polygonCount == 0 && hullA->vertexCount == 1) {
+    sphereContacts(result, a, b, uA, uB, d, separation, vB);
+  } else {
+    CnvGetContactListWalk(result, a, b, uA, uB, d, separation, vA, vB);
+  }
+  for (int k = 0; k < 3; ++k) result->contactsNormal[k] = d[k];
+  return 1;
+}
+
+int32_t ZancConvexConvex(ZancModelPair* pair, ZancIntersectResult* result, const double* tA, const double* tB) {
+  const auto* convexA = reinterpret_cast<const ZancConvex*>(pair->model[0]->geometry);
+  return runPair(pair, result, {convexA->hull, tA, convexA->fatnessRadius}, tB, false);
+}
+
+int32_t ZancBoxConvex(ZancModelPair* pair, ZancIntersectResult* result, const double* tA, const double* tB) {
+  const auto* box = reinterpret_cast<const ZancBox*>(pair->model[0]->geometry);
+  if (!box->hull) return 0;
+  return runPair(pair, result, {box->hull, tA, 0.0}, tB, false);
+}
+
+int32_t ZancSphereConvex(ZancModelPair* pair, ZancIntersectResult* result, const double* tA, const double* tB) {
+  cnvHull* hull = ZancDistanceThreadPointHull();
+  if (!hull) return 0;
+  const auto* sphere = reinterpret_cast<const ZancSphere*>(pair->model[0]->geometry);
+  return runPair(pair, result, {hull, tA, sphere->radius}, tB, false);
+}
+
+int32_t ZancCapsuleConvex(ZancModelPair* pair, ZancIntersectResult* result, const double* tA, const double* tB) {
+  cnvHull* hull = ZancDistanceThreadSegmentHull();
+  if (!hull || hull->vertexCount != 2) return 0;
+  const auto* capsule = reinterpret_cast<const ZancCapsule*>(pair->model[0]->geometry);
+  const double h = capsule->halfLength;
+  for (int32_t v = 0; v < 2; ++v) {
+    cnvVertex& vertex = hull->vertices[v];
+    vertex.position[0] = vertex.position[1] = 0.0;
+    vertex.position[2] = v == 0 ? h : -h;
+    if (vertex.neighbours && vertex.neighbourCount > 0) vertex.neighbours[0] = &hull->vertices[1 - v];
+    vertex.polygonCount = 0;
+  }
+  hull->polygonCount = 0;
+  const int32_t touching = runPair(pair, result, {hull, tA, capsule->radius}, tB, false);
+  if (!touching) return 0;
+  const double r = capsule->radius + pair->model[0]->contactTolerance + pair->model[1]->contactTolerance;
+  const double lo[3] = {0.0, 0.0, -h}, hi[3] = {0.0, 0.0, h};
+  double eMinus[3], ePlus[3];
+  ZanMatrix4TMTransformPointOrCopy(tA, lo, eMinus);
+  ZanMatrix4TMTransformPointOrCopy(tA, hi, ePlus);
+  for (int32_t i = 0; i < result->contactCount; ++i) {
+    ZancContact& c = result->contacts[i];
+    double dm[3], dp[3];
+    for (int k = 0; k < 3; ++k) {
+      dm[k] = c.position[k] - eMinus[k];
+      dp[k] = c.position[k] - ePlus[k];
+    }
+    c.index1 = dot(dm, dm) <= r * r ? -1 : (dot(dp, dp) <= r * r ? 1 : 0);
+  }
+  return touching;
+}
+
+int32_t ZancCylinderConvex(ZancModelPair* pair, ZancIntersectResult* result, const double* tA, const double* tB) {
+  return runPair(pair, result, {pair->model[0]->geometry, tA, 0.0}, tB, true);
+}

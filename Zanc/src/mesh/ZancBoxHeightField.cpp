@@ -1,0 +1,188 @@
+#include "ZancBoxHeightField.h"
+
+#include <cmath>
+
+#include "Ky/util/KyHybridArray.h"
+#include "ZancContactBuffer.h"
+#include "ZancContactSimplify.h"
+#include "mesh/ZancGridTriangles.h"
+#include "ZancHeightFieldQueryInterface.h"
+#include "framework/ZancPairRoutine.h"
+#include "ZancPrimitives.h"
+#include "ZancTriangleList.h"
+#include "mesh/ZancTriangleQueries.h"
+
+namespace {
+
+void toLocal(const double* t, const double p[3], double out[3]) {
+  const double d[3] = {p[0] - t[12], p[1] - t[13], p[2] - t[14]};
+  for (int j = 0; j < 3; ++j) out[j] = d[0] * t[4 * j] + d[1] * t[4 * j + 1] + d[2] * t[4 * j + 2];
+}
+
+void normalise(double v[3]) {
+  const double l = std::sqrt(ZancPair::dot(v, v));
+  if (l > 0.0)
+    for (int j = 0; j < 3; ++j) v[j] /= l;
+}
+
+}  // namespace
+
+bool ZancBoxHeightFieldTriangle(const ZancTriangle* t, const double h[3], double thr, const double* TA,
+                                ZancIntersectResult* result) {
+  double sep, n[3], offset;
+  uint16_t features;
+  ZancBoxTriangleCandidates c;
+  if (!ZancBoxTriangleContact(&sep, n, &offset, &c, &features, thr, h, t, nullptr)) return false;
+  double normal[3];
+  ZancPair::rotate(TA, n, normal);
+  const int32_t before = result->contactCount;
+  for (int i = 0; i < c.count && result->contactCount < result->contactMaxCount; ++i) {
+    if (!(c.depth[i] < thr)) continue;
+    double position[3];
+    ZancPair::toWorld(TA, c.point[i], position);
+    ZancPair::setContact(result->contacts[result->contactCount++], position, normal, c.depth[i], features,
+                         static_cast<uint16_t>(c.label[i] & 0xFFFF), 0, 0);
+  }
+  for (int j = 0; j < 3; ++j) result->contactsNormal[j] += normal[j];
+  return result->contactCount > before;
+}
+
+bool ZancBoxHeightFieldContacts(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB,
+                                double thr) {
+  ZancPair::clear(result);
+  for (double& c : result->contactsNormal) c = 0.0;
+  const ZancGeometry* boxGeometry = pair->model[0]->geometry;
+  const double* h = reinterpret_cast<const ZancBox*>(boxGeometry)->halfExtents;
+  double rel[16], box[6];
+  ZancPair::relative(TB, TA, rel);  // the box in the height field's frame
+  ZancBoxComputeAABB(boxGeometry, rel, box);
+  for (double b : box)
+    if (!std::isfinite(b)) return false;
+  const ZancHeightFieldQueryInterface* hf =
+      reinterpret_cast<const ZancHeightFieldQueryInterface*>(pair->model[1]->geometry);
+  if (!hf->heightPatchQuery) return false;
+  const CxRGHeightField_* g = hf->getHeightPatch({box[0], box[2], box[4]}, {box[1], box[3], box[5]});
+  if (!g || !g->heights || g->cellsX < 1 || g->cellsY < 1) return false;
+  if (box[1] < g->originX || box[0] > g->originX + g->extentX || box[3] < g->originY ||
+      box[2] > g->originY + g->extentY)
+    return false;
+  int32_t i0, i1, j0, j1;
+  if (!ZancGrid::cellRange(g, box[0], box[1], box[2], box[3], &i0, &i1, &j0, &j1)) return false;
+  const int32_t n = ZancPair::contactLimit(pair, result);
+  const double up[3] = {TB[8], TB[9], TB[10]};
+  // The lowest box vertex against the surface under it.
+  {
+    double p[3] = {rel[12], rel[13], rel[14]};
+    for (int i = 0; i < 3; ++i) {
+      const double rz = rel[4 * i + 2];
+      const double s = rz > 0.0 ? -1.0 : (rz < 0.0 ? 1.0 : 0.0);
+      for (int j = 0; j < 3; ++j) p[j] += s * h[i] * rel[4 * i + j];
+    }
+    double H;
+    if (CxRGHeightFieldGetInterpolatedHeight(g, p[0], p[1], &H) && !ZancGrid::missing(H)) {
+      const double depth = p[2] - H;
+      if (depth < 0.0 && (g->useExtendedBoundingBox || depth > -g->surfaceThickness)) {
+        if (n == 0) return true;
+        const double q[3] = {p[0], p[1], H};
+        double position[3];
+        ZancPair::toWorld(TB, q, position);
+        ZancPair::setContact(result->contacts[0], position, up, depth, 0x0201, 1, -1, -1);
+        result->contactCount = 1;
+        for (int j = 0; j < 3; ++j) result->contactsNormal[j] = up[j];
+      }
+    }
+  }
+  const double lowest = box[4];
+  for (int32_t j = j0; j < j1 && result->contactCount < result->contactMaxCount; ++j) {
+    for (int32_t i = i0; i < i1 && result->contactCount < result->contactMaxCount; ++i) {
+      if (ZancGrid::isHoleCell(g, i, j)) continue;
+      const double top = std::fmax(std::fmax(ZancGrid::heightAt(g, i, j), ZancGrid::heightAt(g, i + 1, j)),
+                                   std::fmax(ZancGrid::heightAt(g, i, j + 1), ZancGrid::heightAt(g, i + 1, j + 1)));
+      if (!(top > lowest)) continue;
+      for (int t = 0; t < 2 && result->contactCount < result->contactMaxCount; ++t) {
+        ZancTriangle tri;
+        double grid[3][3], local[3][3];
+        if (!ZancGrid::gridTriangle(g, i, j, t, &tri, grid)) continue;
+        for (int k = 0; k < 3; ++k) {
+          toLocal(rel, grid[k], local[k]);
+          tri.vertex[k] = local[k];
+        }
+        ZancTriangleComputeEdges(&tri);
+        ZancTriangleComputeNormal(&tri);
+        const int32_t before = result->contactCount;
+        if (!ZancBoxHeightFieldTriangle(&tri, h, thr, TA, result)) continue;
+        if (n == 0) {
+          ZancPair::clear(result);
+          return true;
+        }
+        for (int32_t c = before; c < result->contactCount; ++c) {
+          result->contacts[c].index1 = -1;
+          result->contacts[c].index2 = tri.id;
+        }
+      }
+    }
+  }
+  if (result->contactCount == 0) return false;
+  normalise(result->contactsNormal);
+  return true;
+}
+
+int32_t ZancBoxHeightField(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
+  ZancScopedContactArray buffer(result, &gZancBoxHeightFieldQueryInterfaceContactBufferSize, 20);
+  if (!ZancBoxHeightFieldContacts(pair, result, TA, TB, ZancPair::threshold(pair))) return 0;
+  buffer.finish("BoxHeightField", 0);
+  return 1;
+}
+
+int32_t ZancBoxTriangleList(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
+  ZancModel* a = pair->model[0];
+  const double* h = reinterpret_cast<const ZancBox*>(a->geometry)->halfExtents;
+  const double thr = ZancPair::threshold(pair);
+  ZancPair::clear(result);
+  for (double& c : result->contactsNormal) c = 0.0;
+  double boxInList[16];
+  ZancPair::relative(TB, TA, boxInList);
+  const int32_t entries = ZancPair::gatherNearTriangles(pair, result, boxInList, ZancBoxComputeAABB);
+  if (entries == 0) return 0;
+  const ZancTriangleList* view = result->scratchTriangleList;
+
+  // The buffer's size is read once; it never grows here.
+  const int32_t size = ZancContactBufferSizeRead(&gZancBoxTriListContactBufferSize);
+  Ky::KyHybridArray<ZancContact, 512> buffer;
+  buffer.resize(static_cast<size_t>(size > 0 ? size : 0));
+  double listInBox[16];
+  ZancPair::relative(TA, TB, listInBox);
+  const ZancRequest* request = ZancPair::request(pair);
+  int32_t count = 0;
+  for (int32_t i = 0; i < entries; ++i) {
+    ZancTriangle t;
+    double corners[3][3];
+    ZancTriangleFromUser(&t, &view->triangles[i], listInBox, nullptr, corners);
+    double sep, n[3], offset;
+    uint16_t features;
+    ZancBoxTriangleCandidates c;
+    if (!ZancBoxTriangleContact(&sep, n, &offset, &c, &features, thr, h, &t, nullptr)) continue;
+    if (request && request->contactMaxCount == 0) {
+      ZancPair::clear(result);
+      return 1;
+    }
+    double normal[3];
+    ZancPair::rotate(TA, n, normal);
+    for (int k = 0; k < c.count && count < size; ++k) {
+      double position[3];
+      ZancPair::toWorld(TA, c.point[k], position);
+      ZancPair::setContact(buffer.data()[count++], position, normal, c.depth[k], features,
+                           static_cast<uint16_t>(c.label[k] & 0xFFFF), -1, i);
+    }
+    for (int j = 0; j < 3; ++j) result->contactsNormal[j] += normal[j];
+  }
+  if (count == 0) return 0;
+  normalise(result->contactsNormal);
+  result->contactCount = ZancContactSimplify(result->contactsNormal, buffer.data(), count, result, nullptr, 0);
+  ZancBoxTriangleListResolveContacts(result, TB, view);
+  for (int32_t k = 0; k < result->contactCount; ++k) {
+    const int32_t at = result->contacts[k].index2;
+    if (at >= 0 && at < entries) result->contacts[k].index2 = static_cast<int32_t>(view->triangles[at].triangleIndex);
+  }
+  return result->contactCount > 0 ? 1 : 0;
+}

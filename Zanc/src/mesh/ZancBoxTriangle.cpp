@@ -1,0 +1,362 @@
+#include "ZancBoxTriangle.h"
+
+#include <cmath>
+
+#include "framework/ZancPairRoutine.h"
+#include "ZancTriangleCores.h"
+#include "mesh/ZancTriangleQueries.h"
+
+namespace {
+
+double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+void cross(const double a[3], const double b[3], double out[3]) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// Box axis k crossed with v.
+void axisCross(int k, const double v[3], double out[3]) {
+  const double e[3] = {k == 0 ? 1.0 : 0.0, k == 1 ? 1.0 : 0.0, k == 2 ? 1.0 : 0.0};
+  cross(e, v, out);
+}
+
+void add(ZancBoxTriangleCandidates* c, const double p[3], double depth, int32_t label) {
+  if (c->count >= kZancBoxTriangleCapacity) return;
+  for (int j = 0; j < 3; ++j) c->point[c->count][j] = p[j];
+  c->depth[c->count] = depth;
+  c->label[c->count] = label;
+  ++c->count;
+}
+
+// The part [*u0, *u1] of q + u d inside the box; a component within 1e-14 of zero needs q inside
+// that slab.
+bool clipSlabs(const double q[3], const double d[3], const double h[3], double* u0, double* u1) {
+  for (int k = 0; k < 3; ++k) {
+    if (std::fabs(d[k]) <= 1e-14) {
+      if (q[k] < -h[k] || q[k] > h[k]) return false;
+      continue;
+    }
+    double a = (-h[k] - q[k]) / d[k], b = (h[k] - q[k]) / d[k];
+    if (a > b) std::swap(a, b);
+    if (a > *u0) *u0 = a;
+    if (b < *u1) *u1 = b;
+  }
+  return *u0 <= *u1;
+}
+
+const double kF = static_cast<double>(0.9999f);
+
+// The length of box behind q along -normal: u_max L of the line q - u L normal, u in [-1, 1].
+bool probe(const double q[3], const double n[3], const double h[3], double L, double* value) {
+  const double d[3] = {-L * n[0], -L * n[1], -L * n[2]};
+  double u0 = -1.0, u1 = 1.0;
+  if (!clipSlabs(q, d, h, &u0, &u1)) return false;
+  *value = u1 * L;
+  return true;
+}
+
+bool insideTriangle(const ZancTriangle* t, const double p[3]) {
+  for (int k = 0; k < 3; ++k) {
+    double side[3];
+    cross(t->normal, t->edge[k], side);
+    const double* v = t->vertex[k];
+    const double w[3] = {p[0] - v[0], p[1] - v[1], p[2] - v[2]};
+    if (dot(side, w) < 0.0) return false;
+  }
+  return true;
+}
+
+void edgePoints(ZancBoxTriangleCandidates* c, const double P[3], const double e[3], const double h[3],
+                const double n[3]) {
+  double u0 = 0.0, u1 = 1.0;
+  if (!clipSlabs(P, e, h, &u0, &u1)) return;
+  const double L = h[0] + h[1] + h[2];
+  auto at = [&](double u, double out[3]) {
+    for (int j = 0; j < 3; ++j) out[j] = P[j] + u * e[j];
+  };
+  auto depthAt = [&](const double q[3]) {
+    double v;
+    const double d[3] = {-L * n[0], -L * n[1], -L * n[2]};
+    double a = -1.0, b = 1.0;
+    if (!clipSlabs(q, d, h, &a, &b) || !(b > 1e-14)) return 0.0;
+    v = b * L;
+    return -kF * v;
+  };
+  bool flat = false;
+  if (u0 > 0.0) {
+    double q[3];
+    at(u0, q);
+    const double depth = depthAt(q);
+    flat = flat || depth == 0.0;
+    add(c, q, depth, -1);
+  }
+  if (u1 < 1.0) {
+    double q[3];
+    at(u1, q);
+    const double depth = depthAt(q);
+    flat = flat || depth == 0.0;
+    add(c, q, depth, 0);
+  }
+  if (!flat) return;
+  // The edge point with the most box behind it.
+  const double lo = u0 + 1e-7, hi = u1 - 1e-7;
+  double u = lo, step = (u1 - u0) / 4.0, best = 0.0, found[3] = {0.0, 0.0, 0.0};
+  bool remembered = false;
+  int reversals = 0;
+  for (int it = 0; it < 16 && reversals < 5; ++it) {
+    double q[3], value;
+    at(u, q);
+    bool improved = false;
+    if (probe(q, n, h, L, &value) && value > 0.0 && -kF * value < best) {
+      best = -kF * value;
+      for (int j = 0; j < 3; ++j) found[j] = q[j];
+      remembered = improved = true;
+    }
+    if (remembered && !improved) {
+      step = -0.5 * step;
+      ++reversals;
+    }
+    u += step;
+    if (u < lo) u = lo;
+    if (u > hi) u = hi;
+  }
+  if (remembered) add(c, found, best, 1);
+}
+
+void facePoints(ZancBoxTriangleCandidates* c, const ZancTriangle* t, const double h[3], double best) {
+  for (int i = 0; i < 8; ++i) {
+    const double v[3] = {(i & 1) ? -h[0] : h[0], (i & 2) ? -h[1] : h[1], (i & 4) ? -h[2] : h[2]};
+    const double w[3] = {v[0] - t->vertex[0][0], v[1] - t->vertex[0][1], v[2] - t->vertex[0][2]};
+    const double delta = dot(t->normal, w);
+    if (delta > 0.0) continue;
+    const double proj[3] = {v[0] - delta * t->normal[0], v[1] - delta * t->normal[1], v[2] - delta * t->normal[2]};
+    if (!insideTriangle(t, proj)) continue;
+    add(c, v, delta > best ? delta : best, 0);
+  }
+}
+
+void boxEdges(ZancBoxTriangleCandidates* c, const ZancTriangle* t, const double h[3], int k, const double n[3],
+              double offset) {
+  const int i1 = (k + 1) % 3, i2 = (k + 2) % 3;
+  const double* tn = t->normal;
+  const double plane = dot(tn, t->vertex[0]);
+  static const double kSigns[4][2] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+  for (const auto& s : kSigns) {
+    double p[3];
+    p[i1] = s[0] * h[i1];
+    p[i2] = s[1] * h[i2];
+    p[k] = (plane - tn[i1] * p[i1] - tn[i2] * p[i2]) / tn[k];
+    if (std::fabs(p[k]) > h[k] || !insideTriangle(t, p)) continue;
+    add(c, p, dot(p, n) - offset, -1);
+  }
+}
+
+// A face normal within this cosine of the triangle's plane meets the triangle edge-on or from behind.
+const double kEdgeOn = 0.1;
+
+// A face normal n nearly in the triangle's plane can only come from the triangle's boundary where it
+// ends the surface: an edge at the vertices nearest the box face (within tol along box axis k) that
+// has no neighbour, or is convex with n inside its cone. Flat and concave edges continue the
+// surface, so a triangle of a floor just crossing a side face of the box must not push it sideways.
+bool boundaryHolds(const ZancTriangle* t, int k, bool onPlusSide, const double n[3], double lo, double hi,
+                   double tol) {
+  bool near[3];
+  for (int v = 0; v < 3; ++v) near[v] = onPlusSide ? t->vertex[v][k] - lo <= tol : hi - t->vertex[v][k] <= tol;
+  const double facing = dot(n, t->normal);
+  for (int j = 0; j < 3; ++j) {
+    if (!near[j] && !near[(j + 1) % 3]) continue;
+    const double c = t->edgeData[j], s = t->edgeData[j + 3];
+    if (ZancTriangleEdgeHasNoAdjacency(t, j) || (s >= 0.001 && facing >= c)) return true;
+  }
+  return false;
+}
+
+int flatCount(const double n[3]) {
+  return (std::fabs(n[0]) < 0.0001) + (std::fabs(n[1]) < 0.0001) + (std::fabs(n[2]) < 0.0001);
+}
+
+}  // namespace
+
+bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeOffset, ZancBoxTriangleCandidates* c,
+                            uint16_t* features, double threshold, const double h[3], const ZancTriangle* t,
+                            uint8_t* axisCode) {
+  c->count = 0;
+  const double tol = threshold > 0.0 ? threshold : 0.0;
+  const double* tn = t->normal;
+  const double* P[3] = {t->vertex[0], t->vertex[1], t->vertex[2]};
+  const double dN = dot(tn, P[0]);
+  const double rN = std::fabs(tn[0]) * h[0] + std::fabs(tn[1]) * h[1] + std::fabs(tn[2]) * h[2];
+  double s = std::fabs(dN) - rN;
+  if (s > threshold) return false;
+  if (dN > 0.0) s = -dN - rN;
+  double best = s, d = -std::fabs(dN), n[3] = {tn[0], tn[1], tn[2]};
+  int code = 3;
+  double lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = std::fmin(P[0][k], std::fmin(P[1][k], P[2][k]));
+    hi[k] = std::fmax(P[0][k], std::fmax(P[1][k], P[2][k]));
+  }
+  double ec[3];
+  cross(t->edge[0], t->edge[1], ec);
+  const double area = 0.5 * dot(tn, ec);
+  for (int k = 0; k < 3; ++k) {
+    const int i1 = (k + 1) % 3, i2 = (k + 2) % 3;
+    const bool big = (h[i1] > std::fmax(std::fabs(lo[i1]), std::fabs(hi[i1])) &&
+                      h[i2] > std::fmax(std::fabs(lo[i2]), std::fabs(hi[i2]))) ||
+                     h[i1] * h[i2] > area;
+    const double m = 0.5 * (lo[k] + hi[k]);
+    const double sk = std::fabs(m) - (0.5 * (hi[k] - lo[k]) + h[k]);
+    if (!(sk > best)) continue;
+    if (sk > threshold) return false;
+    double cand[3] = {0.0, 0.0, 0.0};
+    cand[k] = m > 0.0 ? -1.0 : 1.0;
+    // A face small against the triangle needs the triangle to face it; a big face seen by the
+    // triangle edge-on or from behind needs the triangle's surface to end there.
+    const double facing = dot(cand, tn);
+    if (!(facing >= 0.5)) {
+      if (!big) continue;
+      if (facing <= kEdgeOn && !boundaryHolds(t, k, m > 0.0, cand, lo[k], hi[k], tol)) continue;
+    }
+    best = sk;
+    code = 12 + k;
+    d = -h[k] - sk;
+    for (int j = 0; j < 3; ++j) n[j] = cand[j];
+  }
+  int edgeJ = -1, edgeK = -1;
+  for (int j = 0; j < 3; ++j) {
+    const double* e = t->edge[j];
+    const double* e1 = t->edge[(j + 1) % 3];
+    for (int k = 0; k < 3; ++k) {
+      const double x = dot(e, e) - e[k] * e[k];
+      if (!(x > tol * tol)) continue;
+      const int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
+      double axis[3];
+      axisCross(k, e, axis);
+      const double w = 0.5 * dot(axis, e1);
+      const double p = dot(axis, P[j]) + w;
+      const double root = std::sqrt(x);
+      const double sk = (std::fabs(p) - (std::fabs(e[k2]) * h[k1] + std::fabs(e[k1]) * h[k2] + std::fabs(w))) / root;
+      if (!(sk - best > tol)) continue;
+      if (sk > threshold) return false;
+      if (t->edgeData[j] != -2.0 && t->edgeData[j + 3] < 0.001) continue;  // flat or concave edge
+      const double sign = p > 0.0 ? -1.0 : 1.0;
+      double cand[3];
+      for (int q = 0; q < 3; ++q) cand[q] = sign * axis[q] / root;
+      if (!(dot(cand, tn) >= t->edgeData[j])) continue;
+      best = sk;
+      code = 4 * j + k;
+      d = std::fabs(w) / root - std::fabs(p) / root;
+      for (int q = 0; q < 3; ++q) n[q] = cand[q];
+      edgeJ = j;
+      edgeK = k;
+    }
+  }
+  uint16_t feat;
+  if (code == 3) {
+    d = dN;
+    feat = static_cast<uint16_t>(0x0200 | flatCount(tn));
+  } else if (code < 12) {
+    (void)edgeK;
+    feat = 0x0101;
+    const int j = edgeJ;
+    const double cj = t->edgeData[j], sj = t->edgeData[j + 3];
+    double nx[3];
+    cross(n, tn, nx);
+    const double turn = dot(nx, t->edge[j]) * sj;
+    const double along = dot(n, tn);
+    if (cj > along && turn >= 0.0) {
+      ZancTriangleEdgeClampNormal(t, j, n);
+    } else if (along > 0.0 && turn < 0.0 && (cj >= 0.0 || sj >= 0.0)) {
+      const double sign = dN > 0.0 ? -1.0 : (dN < 0.0 ? 1.0 : 0.0);
+      for (int q = 0; q < 3; ++q) n[q] = sign * tn[q];
+      d = dot(n, P[0]) - best;
+      feat = static_cast<uint16_t>(0x0200 | flatCount(tn));
+    }
+  } else {
+    const int k = code - 12;
+    d = -h[k] - best;
+    int near = 0;
+    for (int v = 0; v < 3; ++v) near += P[v][k] - lo[k] <= tol ? 1 : 0;
+    feat = static_cast<uint16_t>(0x0002 | (((near - 1) & 0xFF) << 8));
+  }
+  *separation = best;
+  for (int q = 0; q < 3; ++q) normal[q] = n[q];
+  *planeOffset = d;
+  *features = feat;
+  if (axisCode) *axisCode = static_cast<uint8_t>(code);
+
+  // Candidates.
+  const double D[3] = {best * n[0], best * n[1], best * n[2]};
+  for (int v = 0; v < 3; ++v) {
+    double u0 = 0.0, u1 = 1.0;
+    if (!clipSlabs(P[v], D, h, &u0, &u1)) continue;
+    const double q[3] = {P[v][0] + u1 * D[0], P[v][1] + u1 * D[1], P[v][2] + u1 * D[2]};
+    add(c, q, u1 * best, 0);
+  }
+  for (int j = 0; j < 3; ++j)
+    if (t->edgeData[j] < 0.9999) edgePoints(c, P[j], t->edge[j], h, n);
+  if (dot(tn, n) > 0.99) facePoints(c, t, h, best);
+  if (c->count < 4)
+    for (int k = 0; k < 3; ++k)
+      if (tn[k] != 0.0) boxEdges(c, t, h, k, n, d);
+  if (dN > 0.0)
+    for (int i = 0; i < c->count; ++i) c->depth[i] *= 0.0;
+  return c->count > 0;
+}
+
+bool OverlapAABBTriangle(const double h[3], const ZancTriangle* t) {
+  const double* tn = t->normal;
+  const double* P[3] = {t->vertex[0], t->vertex[1], t->vertex[2]};
+  if (std::fabs(dot(tn, P[0])) > std::fabs(tn[0]) * h[0] + std::fabs(tn[1]) * h[1] + std::fabs(tn[2]) * h[2])
+    return false;
+  for (int k = 0; k < 3; ++k) {
+    const double lo = std::fmin(P[0][k], std::fmin(P[1][k], P[2][k]));
+    const double hi = std::fmax(P[0][k], std::fmax(P[1][k], P[2][k]));
+    if (std::fabs(0.5 * (lo + hi)) > 0.5 * (hi - lo) + h[k]) return false;
+  }
+  for (int j = 0; j < 3; ++j)
+    for (int k = 0; k < 3; ++k) {
+      double axis[3];
+      axisCross(k, t->edge[j], axis);
+      const double x = dot(axis, axis);
+      if (!(x > 1e-7)) continue;
+      double a = dot(axis, P[0]), b = a;
+      for (int v = 1; v < 3; ++v) {
+        const double pv = dot(axis, P[v]);
+        a = std::fmin(a, pv);
+        b = std::fmax(b, pv);
+      }
+      const double r = std::fabs(axis[0]) * h[0] + std::fabs(axis[1]) * h[1] + std::fabs(axis[2]) * h[2];
+      if (a > r || b < -r) return false;
+    }
+  return true;
+}
+
+bool ZancTriangleMeshBoxLeafContact(ZancIntersectResult* result, const ZancTriangle* triangle, const double h[3],
+                                    const double* T, double threshold) {
+  double local[3][3];
+  ZancTriangle lt = *triangle;
+  for (int k = 0; k < 3; ++k) {
+    const double d[3] = {triangle->vertex[k][0] - T[12], triangle->vertex[k][1] - T[13],
+                         triangle->vertex[k][2] - T[14]};
+    for (int j = 0; j < 3; ++j) local[k][j] = d[0] * T[4 * j] + d[1] * T[4 * j + 1] + d[2] * T[4 * j + 2];
+    lt.vertex[k] = local[k];
+  }
+  ZancTriangleComputeEdges(&lt);
+  ZancTriangleComputeNormal(&lt);
+  double sep, n[3], offset;
+  uint16_t features;
+  ZancBoxTriangleCandidates c;
+  if (!ZancBoxTriangleContact(&sep, n, &offset, &c, &features, threshold, h, &lt, nullptr)) return false;
+  double normal[3];
+  ZancPair::rotate(T, n, normal);
+  for (int i = 0; i < c.count && result->contactCount < result->contactMaxCount; ++i) {
+    double position[3];
+    ZancPair::toWorld(T, c.point[i], position);
+    ZancPair::setContact(result->contacts[result->contactCount++], position, normal, c.depth[i], features,
+                         static_cast<uint16_t>(c.label[i] & 0xFFFF), triangle->id, 0);
+  }
+  for (int j = 0; j < 3; ++j) result->contactsNormal[j] += normal[j];
+  return c.count > 0;
+}

@@ -1,0 +1,616 @@
+#include "ZancCylinderTriangle.h"
+
+#include <cmath>
+#include <initializer_list>
+
+#include "Ky/util/KyHybridArray.h"
+#include "ZancContactBuffer.h"
+#include "ZancContactSimplify.h"
+#include "mesh/ZancGridTriangles.h"
+#include "ZancHeightFieldQueryInterface.h"
+#include "framework/ZancPairRoutine.h"
+#include "ZancPrimitives.h"
+#include "ZancSegmentClip.h"
+#include "ZancTriangleList.h"
+#include "mesh/ZancTriangleQueries.h"
+
+namespace {
+
+inline double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline void cross(const double a[3], const double b[3], double o[3]) {
+  o[0] = a[1] * b[2] - a[2] * b[1];
+  o[1] = a[2] * b[0] - a[0] * b[2];
+  o[2] = a[0] * b[1] - a[1] * b[0];
+}
+inline double xyLen(const double p[3]) { return std::sqrt(p[0] * p[0] + p[1] * p[1]); }
+
+struct Clip {
+  bool ok;
+  double lo, hi;
+  uint8_t entry, exit;
+};
+Clip clip(const double p[3], const double d[3], double lo, double hi, double r, double h) {
+  Clip c{false, lo, hi, 255, 255};
+  c.ok = IxSegmentCylinderClip(&c.lo, &c.hi, p, d, r, h, &c.entry, &c.exit);
+  return c;
+}
+
+// The output lists of one call.
+struct Out {
+  double (**points)[3];
+  double** depths;
+  uint32_t** marks;
+  int n = 0;
+  void add(const double p[3], double depth, uint32_t mark) {
+    for (int k = 0; k < 3; ++k) (**points)[k] = p[k];
+    ++*points;
+    **depths = depth;
+    ++*depths;
+    **marks = mark;
+    ++*marks;
+    ++n;
+  }
+};
+
+void edgePoint(Out& out, const double q[3], const double e[3], double r, double h, double s0, double s1,
+               const double normal[3]) {
+  const Clip c = clip(q, e, s0, s1, r, h);
+  if (!c.ok) return;
+  if (c.lo <= s0 + 1e-7 && c.hi >= s1 - 1e-7) return;
+  const double lo = c.lo + 1e-7, hi = c.hi - 1e-7;
+  const double down[3] = {-(r + h) * normal[0], -(r + h) * normal[1], -(r + h) * normal[2]};
+  double slot = 0.0, best[3] = {0, 0, 0};
+  bool found = false;
+  double lambda = lo, step = (c.hi - c.lo) * 0.25;
+  int misses = 0;
+  for (int probe = 0; probe < 16 && misses < 5; ++probe) {
+    const double X[3] = {q[0] + lambda * e[0], q[1] + lambda * e[1], q[2] + lambda * e[2]};
+    const Clip m = clip(X, down, -1.0, 1.0, r, h);
+    const double v = -0.9998999834060669 * m.hi * (r + h);
+    if (m.ok && m.hi > 0.0 && v < slot) {
+      slot = v;
+      for (int k = 0; k < 3; ++k) best[k] = X[k];
+      found = true;
+    } else if (found) {
+      step = -step / 2.0;
+      ++misses;
+    }
+    lambda = std::fmax(lo, std::fmin(hi, lambda + step));
+  }
+  if (found) out.add(best, slot, 1);
+}
+
+void piercePoints(Out& out, double r, double h, const double d1[3], const double d2[3], const ZancTriangle* T,
+                  double offset, double floor, const double normal[3]) {
+  const double* n = T->normal;
+  const double* q[3] = {T->vertex[0], T->vertex[1], T->vertex[2]};
+  const double beta = dot(d1, n);
+  if (beta != 0.0) {
+    int made = 0;
+    for (double z : {h, -h}) {
+      const double Q[3] = {0.0, 0.0, z};
+      bool crosses = true;
+      for (int k = 0; k < 3 && crosses; ++k) {
+        const double a[3] = {q[k][0] - Q[0], q[k][1] - Q[1], q[k][2] - Q[2]};
+        const double* qb = q[(k + 1) % 3];
+        const double b[3] = {qb[0] - Q[0], qb[1] - Q[1], qb[2] - Q[2]};
+        double c[3];
+        cross(a, b, c);
+        crosses = (dot(d1, c) < 0.0) == (beta < 0.0);
+      }
+      if (!crosses) continue;
+      const double lambda = (offset - dot(n, Q)) / beta;
+      if (!(lambda >= -r && lambda <= r)) continue;
+      const double X[3] = {Q[0] + lambda * d1[0], Q[1] + lambda * d1[1], Q[2] + lambda * d1[2]};
+      const double depth = ZancCylinderPointDepth(X, normal, floor, h, r);
+      if (depth < 0.0) {
+        out.add(X, depth, 1);
+        ++made;
+      }
+    }
+    if (made == 2) return;
+  }
+  if (n[2] == 0.0) return;
+  const double gens[4][2] = {{r * d1[0], r * d1[1]}, {-r * d1[0], -r * d1[1]}, {r * d2[0], r * d2[1]},
+                             {-r * d2[0], -r * d2[1]}};
+  for (const auto& G : gens) {
+    bool crosses = true;
+    for (int k = 0; k < 3 && crosses; ++k) {
+      const double* qb = q[(k + 1) % 3];
+      const double ax = q[k][0] - G[0], ay = q[k][1] - G[1], bx = qb[0] - G[0], by = qb[1] - G[1];
+      crosses = (ax * by - ay * bx < 0.0) == (n[2] < 0.0);
+    }
+    if (!crosses) continue;
+    const double z = (offset - (n[0] * G[0] + n[1] * G[1])) / n[2];
+    if (!(z >= -h && z <= h)) continue;
+    const double X[3] = {G[0], G[1], z};
+    const double depth = ZancCylinderPointDepth(X, normal, floor, h, r);
+    if (depth < 0.0) out.add(X, depth, 1);
+  }
+}
+
+}  // namespace
+
+double ZancCylinderPointDepth(const double X[3], const double normal[3], double floor, double h, double r) {
+  const double down[3] = {-(r + h) * normal[0], -(r + h) * normal[1], -(r + h) * normal[2]};
+  const Clip c = clip(X, down, -1.0, 1.0, r, h);
+  if (!c.ok || c.hi <= 0.0) return 0.0;
+  return std::fmax(-(r + h) * c.hi, floor);
+}
+
+bool ZancCylinderTriangleEdgeAxisAllowed(const ZancTriangle* T, int32_t i, const double m[3], int32_t* flag) {
+  double across[3];
+  cross(T->edge[i], T->normal, across);
+  const bool out = dot(m, across) > 0.0;
+  const double c = T->edgeData[i];
+  if (c == -2.0) {
+    if (!out) *flag = 1;
+    return out;
+  }
+  *flag = 0;
+  if (!out) return false;
+  const double mn = dot(m, T->normal);
+  if (mn >= c - std::fmin(0.1, 1.0 - c)) return true;
+  *flag = mn > 0.5 ? 1 : 0;
+  return false;
+}
+
+bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double* planeOffset, double (**points)[3],
+                                 uint16_t* features, double t, double r, double h, const ZancTriangle* T,
+                                 double cmax, int32_t cull, double** depths, uint32_t** marks, double scale) {
+  const double* n = T->normal;
+  const double* q[3] = {T->vertex[0], T->vertex[1], T->vertex[2]};
+  const double(*e)[3] = T->edge;
+  const double* c = T->edgeData;
+  const double* sg = T->edgeData + 3;
+  Out out{points, depths, marks};
+
+  double longest = 0.0;
+  for (int k = 0; k < 3; ++k) longest = std::fmax(longest, dot(e[k], e[k]));
+  const double mrh = std::fmin(r, h);
+  const bool small = mrh * mrh > scale * longest;
+
+  double u[3] = {1.0, 0.0, 0.0}, w[3] = {0.0, 1.0, 0.0};
+  const double L2 = n[0] * n[0] + n[1] * n[1];
+  if (L2 >= 1e-15) {
+    const double L = std::sqrt(L2);
+    u[0] = n[0] / L;
+    u[1] = n[1] / L;
+    w[0] = -n[1] / L;
+    w[1] = n[0] / L;
+  }
+  // 2: the face.
+  const double delta = dot(n, q[0]);
+  double best = std::fabs(delta) - (r * std::fabs(dot(u, n)) + h * std::fabs(n[2]));
+  *separation = best;
+  if (best > t) return false;
+  double s = delta <= 0.0 ? 1.0 : -1.0;
+  int code = 12;
+  // 3: the cylinder's axis, a separation test.
+  const double zmin = std::fmin(q[0][2], std::fmin(q[1][2], q[2][2]));
+  const double zmax = std::fmax(q[0][2], std::fmax(q[1][2], q[2][2]));
+  const double mid = 0.5 * (zmin + zmax);
+  const double dz = std::fabs(mid) - (0.5 * (zmax - zmin) + h);
+  if (dz > t) return false;
+  const double sz = mid <= 0.0 ? 1.0 : -1.0;
+  // 4: a cap axis proposed by the edges.
+  double b = best, sigma = sz;
+  bool F = false;
+  bool clipped[3] = {false, false, false};
+  for (int i = 0; i < 3; ++i) {
+    const double* qi = q[i];
+    const double* qj = q[(i + 1) % 3];
+    const double len = std::sqrt(dot(e[i], e[i]));
+    const double cz = len > 0.0 ? std::fabs(e[i][2]) / len : std::fabs(e[i][2]);
+    const bool Bi = cz < 0.5 && c[i] == -2.0 && (std::fabs(qi[2]) < h || std::fabs(qj[2]) < h);
+    const Clip k = clip(qi, e[i], 0.0, 1.0, r, h);
+    clipped[i] = k.ok;
+    if (!k.ok) continue;
+    auto candidate = [&](double value, double sign) {
+      if (value > b) {
+        b = value;
+        sigma = sign;
+      }
+    };
+    auto fromZ = [&](double z) { candidate(std::fabs(z) - h, z < 0.0 ? 1.0 : -1.0); };
+    if (k.entry == 1 && k.exit == 1) {
+      candidate(dz, sz);
+    } else {
+      if (k.entry == 255) fromZ(qi[2]);
+      else if (k.entry == 0) fromZ(qi[2] + k.lo * e[i][2]);
+      if (k.exit == 255) fromZ(qj[2]);
+      else if (k.exit == 0) fromZ(qi[2] + k.hi * e[i][2]);
+    }
+    const bool a1 = Bi && sigma * q[(i + 2) % 3][2] < 0.0;
+    const bool a2 = cz < 0.1 && sg[i] > 0.0 && std::fabs(n[2]) > c[i] - std::fmin(0.1, 1.0 - c[i]);
+    if (a1 || a2)
+      F = true;
+    else if (b > best && std::fabs(n[2]) > 0.5)
+      best = b;
+    if (s == -1.0 && c[i] != -2.0 && sg[i] > -0.2) s = 1.0;
+  }
+  // 5
+  if (F && b < 0.0 && b > best) {
+    best = b;
+    s = sigma;
+    code = 11;
+  }
+  // 6: the edges' horizontal normals.
+  int ke = -1;
+  double edgeOffset = 0.0, edgeG = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    const double* ei = e[i];
+    const double* ej = e[(i + 1) % 3];
+    const double A = 0.5 * (ei[1] * ej[0] - ei[0] * ej[1]);
+    const double gamma = ei[1] * q[i][0] - ei[0] * q[i][1] + A;
+    const double x = dot(ei, ei) - ei[2] * ei[2];
+    if (!(x > t * t)) continue;
+    const double g = 1.0 / std::sqrt(x);
+    const double de = std::fabs(gamma) * g - (std::fabs(A) * g + r);
+    if (de > t) {
+      *separation = best;
+      return false;
+    }
+    if (!(de - best > t)) continue;
+    const double se = gamma <= 0.0 ? 1.0 : -1.0;
+    const double m[3] = {se * g * ei[1], -se * g * ei[0], 0.0};
+    int32_t flag = 0;
+    if (ZancCylinderTriangleEdgeAxisAllowed(T, i, m, &flag)) {
+      code = 8 + i;
+      s = se;
+      best = de;
+      edgeOffset = (std::fabs(A) - std::fabs(gamma)) * g;
+      edgeG = g;
+    } else if (flag) {
+      ke = i;
+      best = de;
+      if (code == 12 && s == -1.0) s = 1.0;
+    }
+  }
+  *separation = best;
+
+  auto inside = [&](const double* p) { return xyLen(p) < r && std::fabs(p[2]) < h; };
+  double normal[3];
+  double d1[3], d2[3];
+  // The deepest cylinder point P against the triangle's plane, when it projects inside.
+  auto deepestPoint = [&](const double P[3]) {
+    const double diff[3] = {P[0] - q[0][0], P[1] - q[0][1], P[2] - q[0][2]};
+    const double d = dot(n, diff);
+    if (!(d <= 0.0)) return false;
+    const double X[3] = {P[0] - d * n[0], P[1] - d * n[1], P[2] - d * n[2]};
+    for (int k = 0; k < 3; ++k) {
+      double nk[3];
+      cross(n, e[k], nk);
+      const double v[3] = {X[0] - q[k][0], X[1] - q[k][1], X[2] - q[k][2]};
+      if (dot(v, nk) < 0.0) return false;
+    }
+    const double depth = std::fmax(d, best);
+    out.add(P, depth, 0);
+    best = depth;
+    return true;
+  };
+  if (code == 12) {
+    for (int k = 0; k < 3; ++k) normal[k] = s * n[k];
+    const double sgn = dot(u, normal) >= 0.0 ? -1.0 : 1.0;
+    const double P[3] = {sgn * r * u[0], sgn * r * u[1], normal[2] > 0.0 ? -h : h};
+    if (!deepestPoint(P) && (c[0] < cmax || c[1] < cmax || c[2] < cmax)) {
+      const int first = out.n;
+      for (int k = 0; k < 3; ++k) {
+        const double* a = q[k];
+        const double* bq = q[(k + 1) % 3];
+        if (!inside(a) && !inside(bq)) {
+          if (!clipped[k] || !(s > 0.0)) continue;
+          const Clip again = clip(a, e[k], 0.0, 1.0, r, h);
+          if (!again.ok) continue;
+          const double lm = 0.5 * (again.lo + again.hi);
+          const double X[3] = {a[0] + lm * e[k][0], a[1] + lm * e[k][1], a[2] + lm * e[k][2]};
+          const double down[3] = {-(r + h) * n[0], -(r + h) * n[1], -(r + h) * n[2]};
+          const Clip m = clip(X, down, 0.0, 1.0, r, h);
+          if (m.ok && m.hi < 1.0 && -(r + h) * m.hi > best) out.add(X, -(r + h) * m.hi, 1);
+          continue;
+        }
+        const double pa = a[0] * e[k][0] + a[1] * e[k][1], pb = bq[0] * e[k][0] + bq[1] * e[k][1];
+        if (pa * pb > 0.0)
+          for (const double* v : {a, bq})
+            if (inside(v) && xyLen(v) - r > best) {
+              best = xyLen(v) - r;
+              *separation = best;
+              out.add(v, best, 1);
+            }
+        if (a[2] * bq[2] > 0.0)
+          for (const double* v : {a, bq})
+            if (inside(v) && std::fabs(v[2]) - h > best) {
+              best = std::fabs(v[2]) - h;
+              *separation = best;
+              out.add(v, best, 1);
+            }
+      }
+      for (int i = first; i < out.n; ++i) {
+        double* dp = *depths - (out.n - i);
+        if (*dp < best) *dp = best;
+      }
+    }
+    *planeOffset = dot(normal, q[0]) - best;
+    const double nz2 = normal[2] * normal[2];
+    *features = static_cast<uint16_t>(0x0200 | (nz2 > 0.999999 ? 2 : (nz2 < 1e-6 ? 3 : 1)));
+    for (int k = 0; k < 3; ++k) {
+      d1[k] = u[k];
+      d2[k] = w[k];
+    }
+  } else if (code == 11) {
+    normal[0] = normal[1] = 0.0;
+    normal[2] = s;
+    *planeOffset = -s * h;
+    *features = 0;
+    const double P[3] = {-r, 0.0, s > 0.0 ? -h : h};
+    deepestPoint(P);
+    d1[0] = 1.0;
+    d1[1] = d1[2] = 0.0;
+    d2[0] = d2[2] = 0.0;
+    d2[1] = s;
+  } else {
+    const int i = code - 8;
+    const double* ei = e[i];
+    normal[0] = s * edgeG * ei[1];
+    normal[1] = -s * edgeG * ei[0];
+    normal[2] = 0.0;
+    *planeOffset = edgeOffset;
+    *features = 0x0103;
+    const double* a = q[i];
+    const double* bq = q[(i + 1) % 3];
+    const double pa = a[0] * ei[0] + a[1] * ei[1], pb = bq[0] * ei[0] + bq[1] * ei[1];
+    if ((inside(a) || inside(bq)) && pa * pb > 0.0)
+      for (const double* v : {a, bq})
+        if (inside(v) && xyLen(v) - r > best) {
+          best = xyLen(v) - r;
+          *separation = best;
+          out.add(v, best, 1);
+        }
+    d1[0] = edgeG * ei[1];
+    d1[1] = -edgeG * ei[0];
+    d2[0] = edgeG * ei[0];
+    d2[1] = edgeG * ei[1];
+    d1[2] = d2[2] = 0.0;
+  }
+  for (int k = 0; k < 3; ++k) normalOut[k] = normal[k];
+  // 9: small triangles, each vertex swept along the normal.
+  if (small) {
+    const double D[3] = {best * normal[0], best * normal[1], best * normal[2]};
+    for (int k = 0; k < 3; ++k) {
+      const Clip m = clip(q[k], D, 0.0, 1.0, r, h);
+      if (!m.ok) continue;
+      const double X[3] = {q[k][0] + m.hi * D[0], q[k][1] + m.hi * D[1], q[k][2] + m.hi * D[2]};
+      out.add(X, m.hi * best, 0);
+    }
+  }
+  // 10
+  piercePoints(out, r, h, d1, d2, T, dot(n, q[0]), best, normal);
+  // 11: the deepest points of edges.
+  if (!(cull != 0 && ke >= 0 && c[ke] > cmax)) {
+    for (int k = 0; k < 3; ++k)
+      if (k == ke || c[k] == -2.0 || (out.n < 2 && sg[k] >= 0.0 && c[k] < cmax))
+        edgePoint(out, q[k], e[k], r, h, 0.0, 1.0, normal);
+  }
+  return out.n > 0;
+}
+
+int32_t ZancCylinderTriangleList(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
+                                 const double* TB) {
+  ZancModel* a = pair->model[0];
+  const ZancCylinder* cyl = reinterpret_cast<const ZancCylinder*>(a->geometry);
+  const double tau = ZancPair::threshold(pair);
+  ZancPair::clear(result);
+  for (double& c : result->contactsNormal) c = 0.0;
+  double cylInList[16];
+  ZancPair::relative(TB, TA, cylInList);
+  const int32_t entries = ZancPair::gatherNearTriangles(pair, result, cylInList, ZancCylinderComputeAABB);
+  if (entries == 0) return 0;
+  const ZancTriangleList* view = result->scratchTriangleList;
+
+  // Read once; it never grows here.
+  const int32_t size = ZancContactBufferSizeRead(&gZancCylinderTriListContactBufferSize);
+  Ky::KyHybridArray<ZancContact, 512> buffer;
+  buffer.resize(static_cast<size_t>(size > 0 ? size : 0));
+  double listInCyl[16];
+  ZancPair::relative(TA, TB, listInCyl);
+  const ZancRequest* request = ZancPair::request(pair);
+  int32_t count = 0;
+  for (int32_t i = 0; i < entries; ++i) {
+    ZancTriangle t;
+    double corners[3][3];
+    ZancTriangleFromUser(&t, &view->triangles[i], listInCyl, nullptr, corners);
+    double sep, n[3], offset, points[24][3], depths[24];
+    uint32_t marks[24];
+    double(*pc)[3] = points;
+    double* dc = depths;
+    uint32_t* mc = marks;
+    uint16_t features = 0;
+    if (!ZancCylinderTriangleContact(&sep, n, &offset, &pc, &features, tau / 1000.0, cyl->radius, cyl->halfHeight, &t,
+                                     cyl->maxEdgeCosForEdgeContact, static_cast<int32_t>(cyl->cullContactAtFlatEdge),
+                                     &dc, &mc, 1.0))
+      continue;
+    if (request && request->contactMaxCount == 0) {
+      ZancPair::clear(result);
+      return 1;
+    }
+    double normal[3];
+    ZancPair::rotate(TA, n, normal);
+    const int32_t made = static_cast<int32_t>(pc - points);
+    for (int32_t k = 0; k < made && count < size; ++k) {
+      double position[3];
+      ZancPair::toWorld(TA, points[k], position);
+      ZancPair::setContact(buffer.data()[count++], position, normal, depths[k], features,
+                           static_cast<uint16_t>(marks[k] & 0xFFFF), 0,
+                           static_cast<int32_t>(view->triangles[i].triangleIndex));
+    }
+    for (int j = 0; j < 3; ++j) result->contactsNormal[j] += normal[j];
+  }
+  if (count == 0) return 0;
+  result->contactCount = ZancContactSimplify(result->contactsNormal, buffer.data(), count, result, nullptr, 0);
+  return result->contactCount > 0 ? 1 : 0;
+}
+
+int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
+                                const double* TB) {
+  ZancModel* a = pair->model[0];
+  const ZancCylinder* cyl = reinterpret_cast<const ZancCylinder*>(a->geometry);
+  const double r = cyl->radius, h = cyl->halfHeight;
+  const double tau = ZancPair::threshold(pair);
+  ZancPair::clear(result);
+  double pose[16], box[6];
+  ZancPair::relative(TB, TA, pose);
+  ZancCylinderComputeAABB(a->geometry, pose, box);
+  const ZancHeightFieldQueryInterface* hf =
+      reinterpret_cast<const ZancHeightFieldQueryInterface*>(pair->model[1]->geometry);
+  const CxRGHeightField_* g =
+      hf->getHeightPatch(KyMath::Vector3T<double>(box[0], box[2], box[4]), KyMath::Vector3T<double>(box[1], box[3], box[5]));
+  if (!g || !g->heights) return 0;
+  for (int k = 0; k < 4; ++k)
+    if (!std::isfinite(box[k])) return 0;
+  if (box[1] < g->originX || box[0] > g->originX + g->extentX || box[3] < g->originY ||
+      box[2] > g->originY + g->extentY)
+    return 0;
+  int32_t i0, i1, j0, j1;
+  const bool cells = ZancGrid::cellRange(g, box[0], box[1], box[2], box[3], &i0, &i1, &j0, &j1);
+  const int32_t capacity = result->contactMaxCount;
+  const ZancRequest* request = ZancPair::request(pair);
+  const bool touchOnly = request && request->contactMaxCount == 0;
+
+  // Probes under the low rim point of each cap.
+  const double ax[3] = {pose[8], pose[9], pose[10]}, gc[3] = {pose[12], pose[13], pose[14]};
+  ZancContact probes[2];
+  int probeCount = 0;
+  for (double side : {1.0, -1.0}) {
+    double P[3];
+    for (int k = 0; k < 3; ++k) P[k] = gc[k] + side * h * ax[k];
+    if (std::fabs(ax[2]) < 0.99) {
+      double o[3] = {-ax[2] * ax[0], -ax[2] * ax[1], 1.0 - ax[2] * ax[2]};
+      const double l = std::sqrt(dot(o, o));
+      for (int k = 0; k < 3; ++k) P[k] -= r * o[k] / l;
+    }
+    double height, c0[3], c1[3], c2[3];
+    if (!CxRGHeightFieldGetHeightAndTriangle(g, P[0], P[1], &height, c0, c1, c2)) continue;
+    const double d = P[2] - height;
+    if (!(d < 0.0) || !(g->useExtendedBoundingBox || d > -g->surfaceThickness)) continue;
+    if (capacity == 0) return 1;
+    if (touchOnly) return 1;
+    const double e1[3] = {c1[0] - c0[0], c1[1] - c0[1], c1[2] - c0[2]}, e2[3] = {c2[0] - c0[0], c2[1] - c0[1], c2[2] - c0[2]};
+    double tn[3];
+    cross(e1, e2, tn);
+    const double l = std::sqrt(dot(tn, tn));
+    const double s = tn[2] < 0.0 ? -1.0 : 1.0;
+    for (double& x : tn) x = l > 0.0 ? s * x / l : 0.0;
+    if (l == 0.0) tn[2] = 1.0;
+    double position[3], normal[3];
+    ZancPair::toWorld(TB, P, position);
+    ZancPair::rotate(TB, tn, normal);
+    ZancPair::setContact(probes[probeCount++], position, normal, d, 0x0201, 0, -1, -1);
+  }
+
+  ZancScopedContactArray buffer(result, &gZancCylinderHeightFieldQueryInterfaceContactBufferSize, 0);
+  const int32_t size = buffer.size();
+  for (double& x : result->contactsNormal) x = 0.0;
+  int32_t count = 0;
+  double listInCyl[16];
+  ZancPair::relative(TA, TB, listInCyl);
+  if (cells) {
+    for (int32_t j = j0; j < j1 && count < size; ++j)
+      for (int32_t i = i0; i < i1 && count < size; ++i) {
+        if (ZancGrid::isHoleCell(g, i, j)) continue;
+        const double top = std::fmax(std::fmax(ZancGrid::heightAt(g, i, j), ZancGrid::heightAt(g, i + 1, j)),
+                                     std::fmax(ZancGrid::heightAt(g, i, j + 1), ZancGrid::heightAt(g, i + 1, j + 1)));
+        if (!(top > box[4])) continue;
+        for (int tIndex = 0; tIndex < 2; ++tIndex) {
+          ZancTriangle grid;
+          double storage[3][3];
+          if (!ZancGrid::gridTriangle(g, i, j, tIndex, &grid, storage)) continue;
+          ZancTriangle t = grid;
+          double local[3][3];
+          for (int k = 0; k < 3; ++k) {
+            ZancPair::toWorld(listInCyl, storage[k], local[k]);
+            t.vertex[k] = local[k];
+          }
+          ZancTriangleComputeEdges(&t);
+          ZancTriangleComputeNormal(&t);
+          const double* n = t.normal;
+          if (std::fabs(dot(n, local[0])) >= h * std::fabs(n[2]) + r * std::fabs(n[0]) + r * std::fabs(n[1])) continue;
+          double sep, cn[3], offset, points[24][3], depths[24];
+          uint32_t marks[24];
+          double(*pc)[3] = points;
+          double* dc = depths;
+          uint32_t* mc = marks;
+          uint16_t features = 0;
+          if (!ZancCylinderTriangleContact(&sep, cn, &offset, &pc, &features, tau / 1000.0, r, h, &t,
+                                           cyl->maxEdgeCosForEdgeContact,
+                                           static_cast<int32_t>(cyl->cullContactAtFlatEdge), &dc, &mc, 1000.0))
+            continue;
+          double normal[3];
+          ZancPair::rotate(TA, cn, normal);
+          for (int k = 0; k < 3; ++k) result->contactsNormal[k] += normal[k];
+          const int32_t made = static_cast<int32_t>(pc - points);
+          for (int32_t k = 0; k < made && count < size; ++k) {
+            double position[3];
+            ZancPair::toWorld(TA, points[k], position);
+            ZancPair::setContact(buffer.data()[count++], position, normal, depths[k], features,
+                                 static_cast<uint16_t>(marks[k] & 0xFFFF), 0, grid.id);
+          }
+        }
+      }
+  }
+  if (count == 0 && probeCount > 0) {
+    for (int k = 0; k < 3; ++k) result->contactsNormal[k] = probes[0].normal[k];
+    for (int p = probeCount - 1; p >= 0 && count < size; --p) buffer.data()[count++] = probes[p];
+  }
+  result->contactCount = count;
+  if (count == 0) {
+    buffer.finish("CylinderHeightField", 1);
+    return 0;
+  }
+  if (touchOnly || capacity == 0) {
+    result->contactCount = 0;
+    buffer.finish("CylinderHeightField", 1);
+    ZancPair::clear(result);
+    return 1;
+  }
+  const int32_t kept = buffer.finish("CylinderHeightField", 1);
+  const double l = std::sqrt(dot(result->contactsNormal, result->contactsNormal));
+  if (l > 0.0)
+    for (double& x : result->contactsNormal) x /= l;
+  return kept > 0 ? 1 : 0;
+}
+
+bool ZancTriangleMeshCylinderLeafContact(ZancIntersectResult* result, const ZancTriangle* triangle, double r,
+                                         double h, const double* T, double threshold, double cmax, int32_t cull) {
+  ZancTriangle local = *triangle;
+  double corners[3][3];
+  const double o[3] = {T[12], T[13], T[14]};
+  for (int k = 0; k < 3; ++k) {
+    const double d[3] = {triangle->vertex[k][0] - o[0], triangle->vertex[k][1] - o[1], triangle->vertex[k][2] - o[2]};
+    for (int a = 0; a < 3; ++a) corners[k][a] = dot(d, T + 4 * a);
+    local.vertex[k] = corners[k];
+  }
+  ZancTriangleComputeEdges(&local);
+  ZancTriangleComputeNormal(&local);
+  local.id = -1;
+  double sep, n[3], offset, points[24][3], depths[24];
+  uint32_t marks[24];
+  double(*pc)[3] = points;
+  double* dc = depths;
+  uint32_t* mc = marks;
+  uint16_t features = 0;
+  if (!ZancCylinderTriangleContact(&sep, n, &offset, &pc, &features, threshold, r, h, &local, cmax, cull, &dc, &mc,
+                                   1.0))
+    return false;
+  double normal[3];
+  ZancPair::rotate(T, n, normal);
+  const int32_t made = static_cast<int32_t>(pc - points);
+  for (int32_t k = 0; k < made && result->contactCount < result->contactMaxCount; ++k) {
+    double position[3];
+    ZancPair::toWorld(T, points[k], position);
+    const uint16_t surface = marks[k] == 0 ? 1 : (marks[k] == 1 ? 0 : 0xFFFF);
+    ZancPair::setContact(result->contacts[result->contactCount++], position, normal, depths[k], features, surface,
+                         triangle->id, 0);
+  }
+  for (int k = 0; k < 3; ++k) result->contactsNormal[k] += normal[k];
+  return true;
+}

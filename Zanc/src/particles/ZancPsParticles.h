@@ -1,0 +1,61 @@
+#pragma once
+// What the Ps pair routines read of a particle grid: positions and radii in place, and the
+// contact record they write.
+#include <cstdint>
+
+#include "Ky/particles/KyParticleSystem.h"
+#include "Ky/particles/KyPsGrid.h"
+#include "ZancContact.h"
+#include "ZancPs.h"
+
+namespace ZancPsDetail {
+
+// Positions (stride 0 for one shared value) and radii: the common radius, else the particle's
+// entry; 0 when the system has neither.
+struct Particles {
+  Ky::VectorAccessor positions;
+  Ky::FloatAccessor radii;
+  float common = 0.0f;
+  bool hasRadii = false;
+
+  explicit Particles(const Ky::KyParticleSystem* system) {
+    system->getParticlePosition(&positions, 0);
+    common = system->getParticleRadiusCommon();
+    hasRadii = common == 0.0f && system->containsParticleRadiusProp();
+    if (hasRadii) system->getParticleRadius(&radii, 0);
+  }
+  const float* position(int32_t i) const { return positions.at(i); }
+  float radius(int32_t i) const {
+    if (common != 0.0f) return common;
+    return hasRadii ? radii[i] : 0.0f;
+  }
+};
+
+inline Ky::KyPsGrid* gridOf(const ZancModelPair* pair) {
+  return reinterpret_cast<const ZancPs*>(pair->model[0]->geometry)->grid;
+}
+
+inline void writeContact(ZancContact& c, const double position[3], const double normal[3], double depth,
+                         uint16_t features, int32_t particle, int32_t second) {
+  for (int k = 0; k < 3; ++k) {
+    c.position[k] = position[k];
+    c.normal[k] = normal[k];
+  }
+  c.separation = depth;
+  c.volume = 0.0;
+  c.dimension0 = static_cast<uint8_t>(features & 0xFF);
+  c.dimension1 = static_cast<uint8_t>(features >> 8);
+  c.surfaceIndex = 1;
+  c.index1 = particle;
+  c.index2 = second;
+  c.model0 = c.model1 = nullptr;
+  c.pair = nullptr;
+}
+
+inline void resetResult(ZancIntersectResult* result) {
+  result->contactCount = 0;
+  result->groupCount = 0;
+  result->contactsNormal[0] = result->contactsNormal[1] = result->contactsNormal[2] = 0.0;
+}
+
+}  // namespace ZancPsDetail

@@ -1,0 +1,548 @@
+// Particles against height fields and triangle lists. The grid's occupied cells are split into
+// runs, one work unit per pool thread; every unit but the last writes into its own buffer of the
+// process-wide module state, the last straight into the result.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "Ky/frame/KyFrame.h"
+#include "KyPlatform/KyLog.h"
+#include "KyPlatform/KyMemory.h"
+#include "KyPlatform/ThreadPool.h"
+#include "ZancHeightFieldQueryInterface.h"
+#include "ZancInteraction.h"
+#include "ZancModel.h"
+#include "ZancPs.h"
+#include "particles/ZancPsParticles.h"
+#include "ZancRegistrars.h"
+#include "ZancSphereCapsuleHeightField.h"
+#include "ZancTriangleList.h"
+#include "lsVec3.h"
+
+using Ky::KyPsGrid;
+using ZancPsDetail::Particles;
+
+namespace {
+
+// Column-major rigid transforms: axes in 0-2, 4-6, 8-10, translation in 12-14.
+void intoFrame(const double* m, const double p[3], double u[3]) {
+  const double d[3] = {p[0] - m[12], p[1] - m[13], p[2] - m[14]};
+  for (int j = 0; j < 3; ++j) u[j] = d[0] * m[4 * j] + d[1] * m[4 * j + 1] + d[2] * m[4 * j + 2];
+}
+void outOfFrame(const double* m, const double u[3], double p[3]) {
+  for (int k = 0; k < 3; ++k) p[k] = u[0] * m[k] + u[1] * m[4 + k] + u[2] * m[8 + k] + m[12 + k];
+}
+void rotateOut(const double* m, const double v[3], double out[3]) {
+  for (int k = 0; k < 3; ++k) out[k] = v[0] * m[k] + v[1] * m[4 + k] + v[2] * m[8 + k];
+}
+// inverse(a) b: b's frame seen from a's frame. A null transform is the identity.
+void relativeTransform(const double* a, const double* b, double out[16]) {
+  static const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  if (!a) a = identity;
+  if (!b) b = identity;
+  for (int c = 0; c < 3; ++c) {
+    const double axis[3] = {b[4 * c], b[4 * c + 1], b[4 * c + 2]};
+    for (int j = 0; j < 3; ++j) out[4 * c + j] = axis[0] * a[4 * j] + axis[1] * a[4 * j + 1] + axis[2] * a[4 * j + 2];
+    out[4 * c + 3] = 0.0;
+  }
+  const double t[3] = {b[12], b[13], b[14]};
+  double u[3];
+  intoFrame(a, t, u);
+  out[12] = u[0];
+  out[13] = u[1];
+  out[14] = u[2];
+  out[15] = 1.0;
+}
+
+uint64_t poolThreadCount(KyPlatform::ThreadPool** poolOut) {
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  KyPlatform::ThreadPool* pool = frame ? frame->getThreadPool().get() : nullptr;
+  if (poolOut) *poolOut = pool;
+  return pool ? std::max<uint64_t>(1, pool->getThreadCount()) : 1;
+}
+
+// Per-thread contact buffers of one module; `allocated` is each buffer's true size.
+struct ContactBuffers {
+  uint64_t threadCount = 0;
+  int32_t size = 1000;
+  int32_t allocated = 0;
+  std::vector<ZancContact*> buffers;
+  std::vector<int32_t> counts;
+
+  bool allocate(uint64_t threads) {
+    buffers.assign(threads, nullptr);
+    counts.assign(threads, 0);
+    allocated = size;
+    for (ZancContact*& b : buffers) {
+      b = static_cast<ZancContact*>(ZanMemoryAPI.create(static_cast<uint64_t>(size) * sizeof(ZancContact)));
+      if (!b) return false;
+    }
+    return true;
+  }
+  void release() {
+    for (ZancContact* b : buffers)
+      if (b) ZanMemoryAPI.destroy(b);
+    buffers.clear();
+    counts.clear();
+    allocated = 0;
+  }
+  // Contents are discarded; a unit's capacity never exceeds its buffer.
+  void regrow() {
+    if (buffers.empty() || size <= allocated) return;
+    const uint64_t threads = buffers.size();
+    release();
+    allocate(threads);
+  }
+};
+
+struct HeightFieldModule {
+  ContactBuffers contacts;
+};
+struct TriangleListModule {
+  ContactBuffers contacts;
+  int32_t triangleSize = 1000;
+  std::vector<ZancTriangleList> records;
+
+  void allocateRecords(uint64_t threads) {
+    records.assign(threads, ZancTriangleList{});
+    for (ZancTriangleList& r : records) {
+      r.triangles = static_cast<ZancUserTriangle*>(
+          ZanMemoryAPI.create(static_cast<uint64_t>(triangleSize) * sizeof(ZancUserTriangle)));
+      r.triangleCapacity = r.triangles ? triangleSize : 0;
+      r.threadIndex = -1;
+    }
+  }
+  void releaseRecords() {
+    for (ZancTriangleList& r : records)
+      if (r.triangles) ZanMemoryAPI.destroy(r.triangles);
+    records.clear();
+  }
+};
+
+HeightFieldModule gHeightField;
+TriangleListModule gTriangleList;
+
+int32_t alwaysSerial(ZancModelPair*) { return 1; }
+
+// Slot 7 on both orders of the pair: the mirrored entries reach the same unguarded state.
+void setSerialPredicates(int32_t other) {
+  if (gZancPsTypeId == 0xFFFF || other == 0xFFFF) return;
+  for (ZancInteractionElement* e : {ZancInteractionTableGetElementPtr(gZancPsTypeId, other),
+                                    ZancInteractionTableGetElementPtr(other, gZancPsTypeId)})
+    if (e) e->routines.handleSerially = alwaysSerial;
+  if (gZancCompositeTypeId == 0xFFFF) return;
+  for (ZancInteractionElement* e : {ZancInteractionTableGetElementPtr(gZancPsTypeId, gZancCompositeTypeId),
+                                    ZancInteractionTableGetElementPtr(gZancCompositeTypeId, gZancPsTypeId)})
+    if (e) e->routines.handleSerially = ZancPsCompositeThreadedPredicate;
+}
+
+// The cells of the walk from `first` along the next links.
+struct CellRun {
+  KyPsGrid::Cell* first;
+  int32_t count;
+};
+
+}  // namespace
+
+// One run of the grid's occupied cells and where its contacts go: its own buffer, or the result
+// for the last run.
+struct PsCellsWorkUnit : KyPlatform::ThreadPool::WorkUnit {
+  const Particles* positions = nullptr;
+  KyPsGrid::Cell* first = nullptr;
+  int32_t cellCount = 0;
+  KyPsGrid* grid = nullptr;
+  ZancContact* contacts = nullptr;
+  int32_t capacity = 0;
+  int32_t* counter = nullptr;
+  const double* relative = nullptr;
+};
+
+// Height fields.
+
+struct PsRGHeightFieldIntersectWorkUnit : PsCellsWorkUnit {
+  const CxRGHeightField* heightField = nullptr;
+  const double* transform = nullptr;
+  void execute() override;
+};
+
+static void ZancPsHeightFieldCell(const CxRGHeightField* hf, const Particles& particles, const KyPsGrid::Cell* cell,
+                                  const KyPsGrid* grid, float cellSize, float tol, ZancContact* contacts,
+                                  int32_t capacity, int32_t* counter, const double* m, const double* transform) {
+  float reference[3];
+  float side, height;
+  if (cell->particleCount == 1) {
+    const float* p = particles.position(cell->firstParticle);
+    for (int k = 0; k < 3; ++k) reference[k] = p[k];
+    side = height = particles.radius(cell->firstParticle) + tol;
+  } else {
+    grid->getCellPos(cell, reference);
+    side = tol + cellSize;
+    height = 1.5f * cellSize + tol;
+  }
+  const double ref[3] = {reference[0], reference[1], reference[2]};
+  double P[3];
+  intoFrame(m, ref, P);
+  if (P[2] - side > hf->maxHeight) return;
+  if (P[0] + side < hf->originX || P[0] - side > hf->originX + hf->extentX) return;
+  if (P[1] + side < hf->originY || P[1] - side > hf->originY + hf->extentY) return;
+  // The heights under the cell: keep it when one reaches its lowest point.
+  const int32_t i0 = std::max(0, static_cast<int32_t>((P[0] - side - hf->originX) * hf->invCellSizeX));
+  const int32_t i1 = std::min(hf->countX - 1, static_cast<int32_t>((P[0] + side - hf->originX) * hf->invCellSizeX) + 1);
+  const int32_t j0 = std::max(0, static_cast<int32_t>((P[1] - side - hf->originY) * hf->invCellSizeY));
+  const int32_t j1 = std::min(hf->countY - 1, static_cast<int32_t>((P[1] + side - hf->originY) * hf->invCellSizeY) + 1);
+  bool reached = false;
+  for (int32_t j = j0; j <= j1 && !reached; ++j)
+    for (int32_t i = i0; i <= i1 && !reached; ++i)
+      reached = P[2] - height <= hf->heights[i + j * hf->countX];
+  if (!reached) return;
+  for (int32_t p = cell->firstParticle; p < cell->endParticle() && *counter < capacity; ++p) {
+    const float* x = particles.position(p);
+    const double xd[3] = {x[0], x[1], x[2]};
+    double u[3];
+    intoFrame(m, xd, u);
+    lsVec3 point, normal;
+    double depth = 0.0;
+    const float r = particles.radius(p);
+    if (!IxSphereRGHeightFieldSingleContact(hf, lsVec3{u[0], u[1], u[2]}, r, -static_cast<double>(tol), point,
+                                            normal, depth, 5, 1e-5, 0.5))
+      continue;
+    const double pl[3] = {point.x, point.y, point.z}, nl[3] = {normal.x, normal.y, normal.z};
+    double position[3], n[3];
+    outOfFrame(transform, pl, position);
+    rotateOut(transform, nl, n);
+    ZancPsDetail::writeContact(contacts[(*counter)++], position, n, -depth, 0, p, -1);
+  }
+}
+
+static void ZancPsHeightFieldCells(const CxRGHeightField* hf, const Particles& particles, KyPsGrid::Cell* first,
+                                   int32_t count, const KyPsGrid* grid, double tol, ZancContact* contacts,
+                                   int32_t capacity, int32_t* counter, const double* m, const double* transform) {
+  KyPsGrid::Cell* cell = first;
+  for (int32_t c = 0; c < count && cell; ++c, cell = cell->next) {
+    if (*counter >= capacity) return;
+    ZancPsHeightFieldCell(hf, particles, cell, grid, grid->getCellSize(), static_cast<float>(tol), contacts, capacity,
+                          counter, m, transform);
+  }
+}
+
+void PsRGHeightFieldIntersectWorkUnit::execute() {
+  ZancPsHeightFieldCells(heightField, *positions, first, cellCount, grid, grid->getContactTolerance(), contacts,
+                         capacity, counter, relative, transform);
+}
+
+// Triangle lists.
+
+struct PsTriangleListIntersectWorkUnit : PsCellsWorkUnit {
+  ZancModelPair* pair = nullptr;
+  ZancTriangleList* record = nullptr;
+  void execute() override;
+};
+
+// A particle sphere against one triangle: contacts only where the foot point lies inside.
+static bool ZancPsSphereTriangle(float r, const float* p, const double w[3][3], const double n[3], float tol,
+                                 const double m[3][3], double position[3], double* depth) {
+  const double d = (p[0] - w[0][0]) * n[0] + (p[1] - w[0][1]) * n[1] + (p[2] - w[0][2]) * n[2];
+  if (d > static_cast<double>(r + tol)) return false;
+  for (int k = 0; k < 3; ++k) position[k] = p[k] - d * n[k];
+  for (int e = 0; e < 3; ++e) {
+    const double s = (position[0] - w[e][0]) * m[e][0] + (position[1] - w[e][1]) * m[e][1] +
+                     (position[2] - w[e][2]) * m[e][2];
+    if (s < 0.0) return false;
+  }
+  *depth = d - r;
+  return true;
+}
+
+static void ZancPsTriangleListCell(const ZancUserTriangle* triangles, int32_t count, const Particles& particles,
+                                   const KyPsGrid::Cell* cell, float tol, ZancContact* contacts, int32_t capacity,
+                                   int32_t* counter, const double* m) {
+  for (int32_t t = 0; t < count && *counter < capacity; ++t) {
+    const ZancUserTriangle& tri = triangles[t];
+    double w[3][3], n[3], e[3][3], en[3][3];
+    for (int v = 0; v < 3; ++v) outOfFrame(m, tri.vertex[v], w[v]);
+    rotateOut(m, tri.normal, n);
+    for (int k = 0; k < 3; ++k) {
+      const double* a = w[k];
+      const double* b = w[(k + 1) % 3];
+      for (int c = 0; c < 3; ++c) e[k][c] = b[c] - a[c];
+      en[k][0] = n[1] * e[k][2] - n[2] * e[k][1];
+      en[k][1] = n[2] * e[k][0] - n[0] * e[k][2];
+      en[k][2] = n[0] * e[k][1] - n[1] * e[k][0];
+      const double l = std::sqrt(en[k][0] * en[k][0] + en[k][1] * en[k][1] + en[k][2] * en[k][2]);
+      if (l > 0.0)
+        for (double& c : en[k]) c /= l;
+    }
+    for (int32_t p = cell->firstParticle; p < cell->endParticle() && *counter < capacity; ++p) {
+      double position[3], depth;
+      if (!ZancPsSphereTriangle(particles.radius(p), particles.position(p), w, n, tol, en, position, &depth)) continue;
+      ZancPsDetail::writeContact(contacts[(*counter)++], position, n, depth, 0, p,
+                                 static_cast<int32_t>(tri.triangleIndex));
+    }
+  }
+}
+
+static void ZancPsTriangleListCells(ZancModelPair* pair, ZancTriangleList* record, const Particles& particles,
+                                    KyPsGrid::Cell* first, int32_t count, const KyPsGrid* grid,
+                                    ZancContact* contacts, int32_t capacity, int32_t* counter, const double* m) {
+  if (!record->sphereGenerator) return;
+  const float cellSize = grid->getCellSize();
+  const double tol = grid->getContactTolerance();
+  KyPsGrid::Cell* cell = first;
+  for (int32_t c = 0; c < count && cell; ++c, cell = cell->next) {
+    if (*counter >= capacity) return;
+    float centre[3];
+    grid->getCellPos(cell, centre);
+    const double cd[3] = {centre[0], centre[1], centre[2]};
+    double q[3];
+    intoFrame(m, cd, q);
+    int32_t n = record->sphereGenerator(pair, q, 1.5 * cellSize + tol, record);
+    n = std::min(n, record->triangleCapacity);
+    if (n > 0)
+      ZancPsTriangleListCell(record->triangles, n, particles, cell, static_cast<float>(tol), contacts, capacity,
+                             counter, m);
+  }
+}
+
+void PsTriangleListIntersectWorkUnit::execute() {
+  ZancPsTriangleListCells(pair, record, *positions, first, cellCount, grid, contacts, capacity, counter, relative);
+}
+
+// Module set-up.
+
+void ZancPsHeightFieldQueryInterfaceTerm(void) {
+  if (gHeightField.contacts.threadCount > 1) gHeightField.contacts.release();
+  gHeightField.contacts.threadCount = 0;
+}
+
+void ZancPsTriangleListTerm(void) {
+  if (gTriangleList.contacts.threadCount > 1) {
+    gTriangleList.contacts.release();
+    gTriangleList.releaseRecords();
+  }
+  gTriangleList.contacts.threadCount = 0;
+}
+
+void ZancPsHeightFieldQueryInterfaceInit(int32_t threadCount) {
+  const uint64_t t = static_cast<uint64_t>(static_cast<uint32_t>(threadCount));
+  ContactBuffers& m = gHeightField.contacts;
+  if (t != m.threadCount) ZancPsHeightFieldQueryInterfaceTerm();
+  if (m.threadCount == 0) {
+    m.threadCount = t;
+    if (t <= 1) return;
+    m.allocate(t);
+  }
+  if (m.threadCount > 1) setSerialPredicates(gZancHeightFieldQueryInterfaceTypeId);
+}
+
+void ZancPsTriangleListInit(int32_t threadCount) {
+  const uint64_t t = static_cast<uint64_t>(static_cast<uint32_t>(threadCount));
+  ContactBuffers& m = gTriangleList.contacts;
+  if (t != m.threadCount) ZancPsTriangleListTerm();
+  if (m.threadCount == 0) {
+    m.threadCount = t;
+    if (t <= 1) return;
+    m.allocate(t);
+    gTriangleList.allocateRecords(t);
+  }
+  if (m.threadCount > 1) setSerialPredicates(gZancTriangleListTypeId);
+}
+
+uint64_t ZancPsHeightFieldQueryInterfaceGetThreadCount(void) { return gHeightField.contacts.threadCount; }
+uint64_t ZancPsTriangleListGetThreadCount(void) { return gTriangleList.contacts.threadCount; }
+int32_t ZancPsHeightFieldContactBufferSize(void) { return gHeightField.contacts.size; }
+int32_t ZancPsTriangleListContactBufferSize(void) { return gTriangleList.contacts.size; }
+
+void KyPsHeightFieldSetMTSizes(int32_t contacts) {
+  if (contacts < 1) return;
+  gHeightField.contacts.size = contacts;
+  gHeightField.contacts.regrow();
+}
+
+void KyPsTriangleListSetMTSizes(int32_t triangles, int32_t contacts) {
+  if (triangles < 1 || contacts < 1) return;
+  gTriangleList.contacts.size = contacts;
+  gTriangleList.contacts.regrow();
+  if (triangles > gTriangleList.triangleSize && !gTriangleList.records.empty()) {
+    gTriangleList.triangleSize = triangles;
+    const uint64_t threads = gTriangleList.records.size();
+    gTriangleList.releaseRecords();
+    gTriangleList.allocateRecords(threads);
+  }
+  gTriangleList.triangleSize = triangles;
+}
+
+int32_t ZancPsWorkSplit(int32_t cellCount, uint64_t threads, int32_t* firsts, int32_t* counts) {
+  const int32_t n = static_cast<int32_t>(std::min<uint64_t>(threads, static_cast<uint64_t>(cellCount)));
+  if (n <= 0) return 0;
+  const int32_t per = cellCount / n;
+  for (int32_t k = 0; k < n; ++k) {
+    firsts[k] = k * per;
+    counts[k] = k < n - 1 ? per : cellCount - (n - 1) * per;
+  }
+  return n;
+}
+
+namespace {
+
+// Runs the units until no per-thread buffer overflowed, then appends the buffers to the result.
+template <typename Unit>
+void runThreaded(std::vector<Unit>& units, ContactBuffers& buffers, ZancIntersectResult* result,
+                 KyPlatform::ThreadPool* pool, const char* message) {
+  static thread_local std::vector<KyPlatform::ThreadPool::WorkUnit*> list;
+  const int32_t n = static_cast<int32_t>(units.size());
+  list.clear();
+  for (Unit& u : units) list.push_back(&u);
+  for (;;) {
+    for (int32_t k = 0; k < n - 1; ++k) {
+      buffers.counts[k] = 0;
+      units[k].contacts = buffers.buffers[k];
+      units[k].capacity = std::min(buffers.size, buffers.allocated);
+      units[k].counter = &buffers.counts[k];
+    }
+    pool->execute(list);
+    bool overflow = false;
+    for (int32_t k = 0; k < n - 1; ++k) overflow |= buffers.counts[k] >= units[k].capacity;
+    if (!overflow) break;
+    buffers.size *= 2;
+    Ky::LogDebug(message, buffers.size);
+    result->contactCount = 0;
+    buffers.regrow();
+  }
+  for (int32_t k = 0; k < n - 1; ++k) {
+    const int32_t room = result->contactMaxCount - result->contactCount;
+    const int32_t take = std::min(room, buffers.counts[k]);
+    for (int32_t c = 0; c < take; ++c) result->contacts[result->contactCount++] = buffers.buffers[k][c];
+  }
+}
+
+// Splits the occupied cells into one run per pool thread and fills what every unit has; the last
+// unit writes straight into the result. The units are kept from call to call.
+template <typename Unit>
+std::vector<Unit>& splitCells(const KyPsGrid::CellList& cells, const ContactBuffers& buffers,
+                              const Particles& particles, KyPsGrid* grid, const double* m,
+                              ZancIntersectResult* result) {
+  static std::vector<Unit> units;
+  static std::vector<int32_t> firsts, counts;
+  firsts.resize(buffers.threadCount);
+  counts.resize(buffers.threadCount);
+  const int32_t n = ZancPsWorkSplit(static_cast<int32_t>(cells.size()), buffers.threadCount, firsts.data(),
+                                    counts.data());
+  units.resize(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) {
+    Unit& u = units[k];
+    u.positions = &particles;
+    u.first = cells[static_cast<size_t>(firsts[k])];
+    u.cellCount = counts[k];
+    u.grid = grid;
+    u.relative = m;
+  }
+  units[n - 1].contacts = result->contacts;
+  units[n - 1].capacity = result->contactMaxCount;
+  units[n - 1].counter = &result->contactCount;
+  return units;
+}
+
+}  // namespace
+
+int32_t ZancPsHeightFieldIntersect(ZancModelPair* pair, ZancIntersectResult* result, const double* t0,
+                                   const double* t1) {
+  KyPlatform::ThreadPool* pool = nullptr;
+  const uint64_t threads = poolThreadCount(&pool);
+  if (threads != gHeightField.contacts.threadCount) ZancPsHeightFieldQueryInterfaceInit(static_cast<int32_t>(threads));
+  ZancPsDetail::resetResult(result);
+  result->touching = 0;
+  KyPsGrid* grid = ZancPsDetail::gridOf(pair);
+  const Ky::KyParticleSystem* system = grid ? grid->getParticleSystem() : nullptr;
+  if (!system) return 0;
+  static const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  if (!t1) t1 = identity;
+  double m[16];
+  relativeTransform(t0, t1, m);
+
+  float lo[3], hi[3];
+  if (!grid->getBBox(lo, hi)) return 0;
+  // The particles' box in the height field's frame.
+  double mn[3] = {DBL_MAX, DBL_MAX, DBL_MAX}, mx[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
+  for (int c = 0; c < 8; ++c) {
+    const double corner[3] = {(c & 1) ? hi[0] : lo[0], (c & 2) ? hi[1] : lo[1], (c & 4) ? hi[2] : lo[2]};
+    double u[3];
+    intoFrame(m, corner, u);
+    for (int k = 0; k < 3; ++k) {
+      const double f = static_cast<float>(u[k]);
+      mn[k] = std::min(mn[k], f);
+      mx[k] = std::max(mx[k], f);
+    }
+  }
+  const auto* hfi = reinterpret_cast<const ZancHeightFieldQueryInterface*>(pair->model[1]->geometry);
+  // A terrain without a query has no patch.
+  if (!hfi->heightPatchQuery) return 0;
+  const CxRGHeightField* hf =
+      hfi->getHeightPatch(KyMath::Vector3T<double>(mn[0], mn[1], mn[2]), KyMath::Vector3T<double>(mx[0], mx[1], mx[2]));
+  if (!hf) return 0;
+  const KyPsGrid::CellList& cells = grid->getOccupiedCellList();
+  const int32_t cellCount = static_cast<int32_t>(cells.size());
+  if (cellCount == 0) return 0;
+  const Particles particles(system);
+  ContactBuffers& buffers = gHeightField.contacts;
+  if (buffers.threadCount < 2 || cellCount == 1 || !pool) {
+    ZancPsHeightFieldCells(hf, particles, grid->getFirstCell(), cellCount, grid, grid->getContactTolerance(),
+                           result->contacts, result->contactMaxCount, &result->contactCount, m, t1);
+  } else {
+    std::vector<PsRGHeightFieldIntersectWorkUnit>& units =
+        splitCells<PsRGHeightFieldIntersectWorkUnit>(cells, buffers, particles, grid, m, result);
+    for (PsRGHeightFieldIntersectWorkUnit& u : units) {
+      u.heightField = hf;
+      u.transform = t1;
+    }
+    runThreaded(units, buffers, result, pool, "ZancPsHeightFieldIntersect: Resizing the contact buffer size to %d.\n");
+  }
+  result->touching = result->contactCount > 0;
+  return result->contactCount;
+}
+
+int32_t PsTriangleListIntersect(ZancModelPair* pair, ZancIntersectResult* result, const double* t0, const double* t1) {
+  KyPlatform::ThreadPool* pool = nullptr;
+  const uint64_t threads = poolThreadCount(&pool);
+  if (threads != gTriangleList.contacts.threadCount) ZancPsTriangleListInit(static_cast<int32_t>(threads));
+  auto* record = reinterpret_cast<ZancTriangleList*>(pair->model[1]->geometry);
+  record->triangleCount = 0;
+  double m[16];
+  relativeTransform(t0, t1, m);
+  ZancPsDetail::resetResult(result);
+  result->touching = 0;
+  KyPsGrid* grid = ZancPsDetail::gridOf(pair);
+  const Ky::KyParticleSystem* system = grid ? grid->getParticleSystem() : nullptr;
+  if (!system) return 0;
+  const KyPsGrid::CellList& cells = grid->getOccupiedCellList();
+  const int32_t cellCount = static_cast<int32_t>(cells.size());
+  if (cellCount == 0) return 0;
+  const Particles particles(system);
+  ContactBuffers& buffers = gTriangleList.contacts;
+  if (buffers.threadCount < 2 || cellCount == 1 || !pool) {
+    ZancPsTriangleListCells(pair, record, particles, grid->getFirstCell(), cellCount, grid, result->contacts,
+                            result->contactMaxCount, &result->contactCount, m);
+  } else {
+    std::vector<PsTriangleListIntersectWorkUnit>& units =
+        splitCells<PsTriangleListIntersectWorkUnit>(cells, buffers, particles, grid, m, result);
+    const int32_t n = static_cast<int32_t>(units.size());
+    for (int32_t k = 0; k < n; ++k) {
+      PsTriangleListIntersectWorkUnit& u = units[k];
+      u.pair = pair;
+      if (k < n - 1) {
+        ZancTriangleList& own = gTriangleList.records[static_cast<size_t>(k)];
+        ZancTriangleListCopyView(&own, record);
+        own.threadIndex = k + 1;
+        u.record = &own;
+      } else {
+        record->threadIndex = 0;
+        u.record = record;
+      }
+    }
+    runThreaded(units, buffers, result, pool,
+                "PsTriangleListIntersect: ContactBuffer resized, the contact buffer size can be increased using "
+                "KyPsTriangleListSetMTSizes: Resizing the contact buffer size to %d.\n");
+  }
+  result->touching = result->contactCount > 0;
+  return result->contactCount;
+}

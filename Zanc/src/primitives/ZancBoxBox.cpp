@@ -1,0 +1,254 @@
+#include "ZancBoxBox.h"
+
+#include <cfloat>
+#include <cmath>
+#include <initializer_list>
+
+#include "ZancContactSimplify.h"
+#include "framework/ZancPairRoutine.h"
+#include "ZancPrimitives.h"
+#include "ZancSegmentClip.h"
+
+namespace {
+
+// Labels the points from the first unlabelled one up to count.
+inline void label(ZancCandidateLabels* labels, int32_t count, uint16_t value) {
+  const int32_t end = count < kZancCandidateCapacity ? count : kZancCandidateCapacity;
+  int32_t k = labels->count;
+  if (k >= end) return;
+  do {
+    labels->value[k] = value;
+  } while (++k < end);
+  labels->count = end;
+}
+
+// label() for the one point just appended, when the labels have kept up: a single store.
+inline void labelLast(ZancCandidateLabels* labels, int32_t count, uint16_t value) {
+  if (labels->count == count - 1 && count <= kZancCandidateCapacity) {
+    labels->value[labels->count++] = value;
+    return;
+  }
+  label(labels, count, value);
+}
+
+// Appends c + u d when there is room.
+inline void pushAt(ZancCandidatePoints* points, const double c[3], const double d[3], double u) {
+  if (points->count >= kZancCandidateCapacity) return;
+  double* q = points->p[points->count++];
+  q[0] = c[0] + u * d[0];
+  q[1] = c[1] + u * d[1];
+  q[2] = c[2] + u * d[2];
+}
+
+inline void inverse(const double d[3], double inv[3]) {
+  for (int k = 0; k < 3; ++k) inv[k] = std::fabs(d[k]) > 1e-14 ? 1.0 / d[k] : 0.0;
+}
+
+// The centres m + sa a + sb b of four parallel edges, for the sign pairs (+, +), (-, +), (+, -), (-, -).
+inline void edgeCentres(const double m[3], const double a[3], const double b[3], double c[4][3]) {
+  for (int j = 0; j < 3; ++j) {
+    const double plus = m[j] + a[j], minus = m[j] - a[j];
+    c[0][j] = plus + b[j];
+    c[1][j] = minus + b[j];
+    c[2][j] = plus - b[j];
+    c[3][j] = minus - b[j];
+  }
+}
+
+}  // namespace
+
+bool ZancBoxBoxSeparatingAxis(double* separation, double normal[3], double* dOut, double thr, const double hA[3],
+                              const double hB[3], const double rel[16], uint8_t* axisCode) {
+  const double* t = rel + 12;
+  double R[3][3], aR[3][3];
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 3; ++i) {
+      R[k][i] = rel[4 * k + i];
+      aR[k][i] = std::fabs(R[k][i]);
+    }
+  double best = -DBL_MAX, d = 0.0, sgn = 0.0, invLength = 1.0;
+  uint8_t code = 15;
+
+  for (int i = 0; i < 3; ++i) {
+    const double s = std::fabs(t[i]) - (hA[i] + aR[0][i] * hB[0] + aR[1][i] * hB[1] + aR[2][i] * hB[2]);
+    if (s > best) {
+      best = s;
+      d = -hA[i];
+      sgn = t[i];
+      code = static_cast<uint8_t>(12 + i);
+      if (s > thr) return false;
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    const double p = R[k][0] * t[0] + R[k][1] * t[1] + R[k][2] * t[2];
+    const double s = std::fabs(p) - (hB[k] + aR[k][0] * hA[0] + aR[k][1] * hA[1] + aR[k][2] * hA[2]);
+    if (s > best) {
+      best = s;
+      d = hB[k] - std::fabs(p);
+      sgn = p;
+      code = static_cast<uint8_t>(4 * k + 3);
+      if (s > thr) return false;
+    }
+  }
+  // Edge axes A_i x B_k, unnormalised: separations compared without square roots.
+  bool neg = best < 0.0;
+  const double thr2x10 = 10.0 * thr * thr;
+  // Unrolled, the index arithmetic folds away.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 3
+#endif
+  for (int k = 0; k < 3; ++k) {
+    const int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 3
+#endif
+    for (int i = 0; i < 3; ++i) {
+      const int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
+      const double p = R[k][i1] * t[i2] - R[k][i2] * t[i1];
+      const double rA = aR[k][i1] * hA[i2] + aR[k][i2] * hA[i1];
+      const double rB = aR[k2][i] * hB[k1] + aR[k1][i] * hB[k2];
+      const double s = std::fabs(p) - rA - rB;
+      const double x = 1.0 - R[k][i] * R[k][i];
+      if (!(x > thr2x10)) continue;
+      if (s >= 0.0 && s * s > thr2x10 * x) return false;
+      const bool wins = s < 0.0 ? (neg && s * s < best * best * x) : (neg || best * best * x < s * s);
+      if (!wins) continue;
+      neg = s < 0.0;
+      invLength = 1.0 / std::sqrt(x);
+      best = s * invLength;
+      d = (rB - std::fabs(p)) * invLength;
+      sgn = p;
+      code = static_cast<uint8_t>(4 * k + i);
+    }
+  }
+
+  normal[0] = normal[1] = normal[2] = 0.0;
+  if (code >= 12) {
+    normal[code - 12] = sgn < 0.0 ? 1.0 : -1.0;
+  } else if ((code & 3) == 3) {
+    const int k = code >> 2;
+    const double s = sgn > 0.0 ? -1.0 : 1.0;
+    for (int j = 0; j < 3; ++j) normal[j] = s * R[k][j];
+  } else {
+    const int k = code >> 2, i = code & 3;
+    const int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
+    const double s = (sgn < 0.0 ? -1.0 : 1.0) * invLength;
+    normal[i1] = s * R[k][i2];
+    normal[i2] = -s * R[k][i1];
+  }
+  *separation = best;
+  *dOut = d;
+  *axisCode = code;
+  return true;
+}
+
+void ZancBoxClipEdges(ZancCandidatePoints* points, const double rel[16], const double hS[3], const double hE[3],
+                      ZancCandidateLabels* surfaces, ZancCandidateLabels* features) {
+  const double* m = rel + 12;
+  double D[3][3], inv[3][3];
+  for (int k = 0; k < 3; ++k) {
+    for (int j = 0; j < 3; ++j) D[k][j] = rel[4 * k + j] * hE[k];
+    inverse(D[k], inv[k]);
+  }
+  // The edges along D0 and D1 add their crossings only.
+  for (int dir = 0; dir < 2; ++dir) {
+    double c[4][3];
+    edgeCentres(m, D[dir == 0 ? 1 : 0], D[2], c);
+    for (const double* e : c) {
+      double u0 = -1.0, u1 = 1.0;
+      if (!ZancClip::box(&u0, &u1, e, D[dir], inv[dir], hS)) continue;
+      if (u0 > -1.0) pushAt(points, e, D[dir], u0);
+      if (u1 < 1.0) pushAt(points, e, D[dir], u1);
+    }
+  }
+  label(surfaces, points->count, 0xFFFF);
+  label(features, points->count, 0x0102);
+  // The edges along D2 add both ends: E's vertices inside S and the crossings. Order of the signs
+  // of D0 and D1: (+, +), (+, -), (-, +), (-, -).
+  double c[4][3];
+  edgeCentres(m, D[0], D[1], c);
+  for (const int edge : {0, 2, 1, 3}) {
+    const double* e = c[edge];
+    double u0 = -1.0, u1 = 1.0;
+    if (!ZancClip::box(&u0, &u1, e, D[2], inv[2], hS)) continue;
+    for (const double u : {u0, u1}) {
+      pushAt(points, e, D[2], u);
+      const bool vertex = u == -1.0 || u == 1.0;
+      labelLast(surfaces, points->count, vertex ? 1 : 0xFFFF);
+      labelLast(features, points->count, vertex ? 0x0002 : 0x0102);
+    }
+  }
+}
+
+void ZancBoxBoxContacts(ZancCandidatePoints* points, const double rel[16], const double hA[3], const double hB[3],
+                        ZancCandidateLabels* surfaces, ZancCandidateLabels* features) {
+  ZancBoxClipEdges(points, rel, hA, hB, surfaces, features);
+  // A in B's frame: rotation R^T, origin -R t.
+  double inv[16] = {};
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 3; ++i) inv[4 * i + k] = rel[4 * k + i];
+    inv[12 + k] = -(rel[4 * k] * rel[12] + rel[4 * k + 1] * rel[13] + rel[4 * k + 2] * rel[14]);
+  }
+  inv[15] = 1.0;
+  ZancCandidatePoints second;
+  ZancCandidateLabels secondSurfaces, secondFeatures;
+  second.count = secondSurfaces.count = secondFeatures.count = 0;
+  ZancBoxClipEdges(&second, inv, hB, hA, &secondSurfaces, &secondFeatures);
+  for (int32_t n = 0; n < second.count && points->count < kZancCandidateCapacity; ++n) {
+    const double* q = second.p[n];
+    double* p = points->p[points->count++];
+    ZancPair::toWorld(rel, q, p);
+    const uint16_t s = secondSurfaces.value[n];
+    const uint16_t f = secondFeatures.value[n];
+    labelLast(surfaces, points->count, s == 1 ? 0 : s);
+    labelLast(features, points->count, static_cast<uint16_t>((f >> 8) | (f << 8)));
+  }
+}
+
+int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
+  const ZancBox* A = reinterpret_cast<const ZancBox*>(pair->model[0]->geometry);
+  const ZancBox* B = reinterpret_cast<const ZancBox*>(pair->model[1]->geometry);
+  const double thr = ZancPair::threshold(pair);
+  double rel[16];
+  ZancPair::relative(TA, TB, rel);
+
+  double sep, normal[3], d;
+  uint8_t code;
+  if (!ZancBoxBoxSeparatingAxis(&sep, normal, &d, thr, A->halfExtents, B->halfExtents, rel, &code)) {
+    ZancPair::clear(result);
+    return 0;
+  }
+  const int32_t n = ZancPair::contactLimit(pair, result);
+  if (n <= 0) {
+    ZancPair::clear(result);
+    return n == 0 ? 1 : 0;
+  }
+  ZancCandidatePoints points;
+  ZancCandidateLabels surfaces, features;
+  points.count = surfaces.count = features.count = 0;
+  ZancBoxBoxContacts(&points, rel, A->halfExtents, B->halfExtents, &surfaces, &features);
+
+  double worldNormal[3];
+  ZancPair::rotate(TA, normal, worldNormal);
+  for (int k = 0; k < 3; ++k) result->contactsNormal[k] = worldNormal[k];
+  ZancPair::clear(result);
+  const bool faceOfA = code >= 12;
+  ZancContact contacts[kZancCandidateCapacity];
+  int32_t count = 0;
+  for (int32_t c = 0; c < points.count && count < kZancCandidateCapacity; ++c) {
+    const double* p = points.p[c];
+    double depth = ZancPair::dot(p, normal) - d;
+    if (faceOfA) depth = -depth;
+    double position[3];
+    ZancPair::toWorld(TA, p, position);
+    ZancPair::setContact(contacts[count++], position, worldNormal, depth, features.value[c], surfaces.value[c], 0,
+                         0);
+  }
+  if (count == 0) {
+    result->touching = 0;
+    return 0;
+  }
+  result->contactCount = ZancContactSimplify(result->contactsNormal, contacts, count, result, nullptr, 1);
+  result->touching = 1;
+  return 1;
+}

@@ -1,0 +1,513 @@
+#include "ZancBoxCylinder.h"
+
+#include <cfloat>
+#include <cmath>
+#include <initializer_list>
+
+#include "KyMath/Vector3T.h"
+#include "ZancBoxSphere.h"
+#include "ZancContactSimplify.h"
+#include "framework/ZancPairRoutine.h"
+#include "ZancPrimitives.h"
+#include "ZancSegmentClip.h"
+
+namespace {
+
+using ZancPair::dot;
+
+inline void add(ZancCandidatePoints* points, ZancCandidateLabels* labels, const double p[3], uint16_t label) {
+  if (points->count >= kZancCandidateCapacity) return;
+  double* q = points->p[points->count++];
+  q[0] = p[0];
+  q[1] = p[1];
+  q[2] = p[2];
+  labels->value[labels->count++] = label;
+}
+
+inline void inverse(const double d[3], double inv[3]) {
+  for (int k = 0; k < 3; ++k) inv[k] = std::fabs(d[k]) > 1e-14 ? 1.0 / d[k] : 0.0;
+}
+
+inline void cross(const double a[3], const double b[3], double out[3]) {
+  const double x = a[1] * b[2] - a[2] * b[1], y = a[2] * b[0] - a[0] * b[2], z = a[0] * b[1] - a[1] * b[0];
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+}
+
+inline double length(const double v[3]) { return std::sqrt(dot(v, v)); }
+
+// A point of the box frame in the curved shape's frame, and back.
+inline void toShape(const double* rel, const double p[3], double out[3]) {
+  const double q[3] = {p[0] - rel[12], p[1] - rel[13], p[2] - rel[14]};
+  for (int j = 0; j < 3; ++j) out[j] = dot(q, rel + 4 * j);
+}
+inline void toBox(const double* rel, const double q[3], double out[3]) {
+  for (int j = 0; j < 3; ++j) out[j] = q[0] * rel[j] + q[1] * rel[4 + j] + q[2] * rel[8 + j] + rel[12 + j];
+}
+
+// The line c + u (half a), u in [-1, 1], clipped against the box: both ends, a cap rim end with
+// label 1, a crossing with 0xFFFF.
+void addSideLine(ZancCandidatePoints* points, ZancCandidateLabels* labels, const double c[3], const double dir[3],
+                 const double inv[3], const double h[3]) {
+  double u0 = -1.0, u1 = 1.0;
+  if (!ZancClip::box(&u0, &u1, c, dir, inv, h)) return;
+  for (const double u : {u0, u1}) {
+    const double p[3] = {c[0] + u * dir[0], c[1] + u * dir[1], c[2] + u * dir[2]};
+    add(points, labels, p, (u == -1.0 || u == 1.0) ? 1 : 0xFFFF);
+  }
+}
+
+// A cap diameter c + u dir clipped against the box: its crossings only.
+void addDiameter(ZancCandidatePoints* points, ZancCandidateLabels* labels, const double c[3], const double dir[3],
+                 const double h[3]) {
+  double inv[3], u0 = -1.0, u1 = 1.0;
+  inverse(dir, inv);
+  if (!ZancClip::box(&u0, &u1, c, dir, inv, h)) return;
+  for (const double u : {u0, u1}) {
+    if (u <= -1.0 || u >= 1.0) continue;
+    const double p[3] = {c[0] + u * dir[0], c[1] + u * dir[1], c[2] + u * dir[2]};
+    add(points, labels, p, 0xFFFF);
+  }
+}
+
+// The curved shape standing beside a box edge along axis k: true with code 3, the radial normal and
+// the edge's deepest points as candidates, or false when the case does not apply.
+bool refineAtEdge(double* separation, double normal[3], double* dOut, ZancCandidatePoints* candidates,
+                  ZancCandidateLabels* labels, const double h[3], double r, double H, const double* rel,
+                  const double o[3], const double a[3], int k) {
+  const double s = a[k] > 0.0 ? 1.0 : -1.0;
+  const double sa[3] = {s * a[0], s * a[1], s * a[2]};  // runs upward along k
+  double lo[3], hi[3];
+  for (int j = 0; j < 3; ++j) {
+    lo[j] = o[j] - H * sa[j];
+    hi[j] = o[j] + H * sa[j];
+  }
+  if (lo[k] < -h[k]) {
+    const double t = (-h[k] - lo[k]) / sa[k];
+    for (int j = 0; j < 3; ++j) lo[j] += t * sa[j];
+  }
+  if (hi[k] > h[k]) {
+    const double t = (hi[k] - h[k]) / sa[k];
+    for (int j = 0; j < 3; ++j) hi[j] -= t * sa[j];
+  }
+  int outside = 0;
+  for (int j = 0; j < 3; ++j)
+    if (lo[j] * hi[j] > 0.0 && std::fabs(lo[j]) > h[j] && std::fabs(hi[j]) > h[j]) ++outside;
+  if (outside != 2) return false;
+
+  double start[3], dir[3] = {0.0, 0.0, 0.0};
+  for (int j = 0; j < 3; ++j) start[j] = j == k ? -h[k] : (o[j] >= 0.0 ? h[j] : -h[j]);
+  dir[k] = 2.0 * h[k];
+  double p0[3], d[3];
+  toShape(rel, start, p0);
+  for (int j = 0; j < 3; ++j) d[j] = dot(dir, rel + 4 * j);
+  double u0 = 0.0, u1 = 1.0;
+  uint8_t entry, exit;
+  if (!IxSegmentCylinderClip(&u0, &u1, p0, d, r, H, &entry, &exit)) return false;
+
+  double pts[3][3];
+  for (int j = 0; j < 3; ++j) {
+    pts[0][j] = p0[j] + u0 * d[j];
+    pts[1][j] = p0[j] + u1 * d[j];
+  }
+  const double* E = pts[0];
+  const double* X = pts[1];
+  double best = 0.0, m[2] = {0.0, 0.0};
+  // A point on the axis itself gives no direction; it cannot set the normal.
+  auto consider = [&](const double* P) {
+    const double rho = std::sqrt(P[0] * P[0] + P[1] * P[1]);
+    if (rho - r < best && rho > 1e-15) {
+      best = rho - r;
+      m[0] = P[0] / rho;
+      m[1] = P[1] / rho;
+      return true;
+    }
+    return false;
+  };
+  consider(E);
+  consider(X);
+  if (best == 0.0) return false;
+  int n = 2;
+  const double ex = X[0] - E[0], ey = X[1] - E[1], len2 = ex * ex + ey * ey;
+  if (len2 > 1e-7) {
+    const double t = -(E[0] * ex + E[1] * ey) / len2;
+    if (t > 0.0 && t < 1.0) {
+      for (int j = 0; j < 3; ++j) pts[2][j] = E[j] + t * (X[j] - E[j]);
+      if (consider(pts[2])) n = 3;
+    }
+  }
+  for (int j = 0; j < 3; ++j) normal[j] = m[0] * rel[j] + m[1] * rel[4 + j];
+  *separation = best;
+  *dOut = r - std::fabs(dot(normal, o));
+  for (int i = 0; i < n; ++i) {
+    double q[3];
+    toBox(rel, pts[i], q);
+    add(candidates, labels, q, 0);
+  }
+  return true;
+}
+
+}  // namespace
+
+void ZancBoxClipEdgesAgainstCylinder(ZancCandidatePoints* points, const double* rel, const double h[3], double r,
+                                     double H, ZancCandidateLabels* labels) {
+  // The box in the curved shape's frame: its scaled axes D_k and its centre m.
+  double D[3][3], m[3];
+  const double zero[3] = {0.0, 0.0, 0.0};
+  toShape(rel, zero, m);
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 3; ++j) D[k][j] = rel[4 * j + k] * h[k];
+  auto clip = [&](const double c[3], const double* dir, bool ends) {
+    double u0 = -1.0, u1 = 1.0;
+    uint8_t entry, exit;
+    if (!IxSegmentCylinderClip(&u0, &u1, c, dir, r, H, &entry, &exit) || u0 > u1) return;
+    for (const double u : {u0, u1}) {
+      const bool vertex = u == -1.0 || u == 1.0;
+      if (vertex && !ends) continue;
+      const double q[3] = {c[0] + u * dir[0], c[1] + u * dir[1], c[2] + u * dir[2]};
+      double p[3];
+      toBox(rel, q, p);
+      add(points, labels, p, vertex ? 0 : 0xFFFF);
+    }
+  };
+  static const double kSigns[4][2] = {{1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
+  for (int dir = 0; dir < 2; ++dir) {
+    const double* a = D[dir == 0 ? 1 : 0];
+    for (const auto& s : kSigns) {
+      double c[3];
+      for (int j = 0; j < 3; ++j) c[j] = m[j] + s[0] * a[j] + s[1] * D[2][j];
+      clip(c, D[dir], false);
+    }
+  }
+  static const double kSigns2[4][2] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+  for (const auto& s : kSigns2) {
+    double c[3];
+    for (int j = 0; j < 3; ++j) c[j] = m[j] + s[0] * D[0][j] + s[1] * D[1][j];
+    clip(c, D[2], true);
+  }
+}
+
+bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double* dOut, ZancCandidatePoints* candidates,
+                                   double thr, const double h[3], double r, double H, const double* rel,
+                                   ZancCandidateLabels* labels, uint8_t* axisCode, int32_t capsule) {
+  const double o[3] = {rel[12], rel[13], rel[14]};
+  const double a[3] = {rel[8], rel[9], rel[10]};
+  double best = -DBL_MAX, n[3] = {0.0, 0.0, 0.0}, d = 0.0;
+  int code = 15;
+
+  for (int i = 0; i < 3; ++i) {
+    const double across = 1.0 - a[i] * a[i];
+    const double radial = capsule ? r : r * std::sqrt(across > 0.0 ? across : 0.0);
+    const double s = std::fabs(o[i]) - (h[i] + std::fabs(a[i]) * H + radial);
+    if (s > thr) return false;
+    if (s > best) {
+      best = s;
+      code = 12 + i;
+      n[0] = n[1] = n[2] = 0.0;
+      n[i] = o[i] >= 0.0 ? -1.0 : 1.0;
+      d = -h[i] - s;
+    }
+  }
+  {
+    const double oa = dot(o, a);
+    const double reach = H + (capsule ? r : 0.0);
+    const double s = std::fabs(oa) - (reach + std::fabs(a[0]) * h[0] + std::fabs(a[1]) * h[1] + std::fabs(a[2]) * h[2]);
+    if (s > thr) return false;
+    if (!capsule && s > best) {
+      best = s;
+      code = 11;
+      const double sg = oa >= 0.0 ? -1.0 : 1.0;
+      for (int j = 0; j < 3; ++j) n[j] = sg * a[j];
+      d = H - std::fabs(oa);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    double e[3] = {0.0, 0.0, 0.0}, u[3];
+    e[i] = 1.0;
+    cross(e, a, u);
+    const double len = length(u);
+    if (!(len > 1e-14)) continue;
+    for (double& c : u) c /= len;
+    const double ou = dot(o, u);
+    const double s = std::fabs(ou) - (std::fabs(u[0]) * h[0] + std::fabs(u[1]) * h[1] + std::fabs(u[2]) * h[2] + r);
+    if (s > thr) return false;
+    if (s > best) {
+      best = s;
+      code = 8 + i;
+      const double sg = ou >= 0.0 ? -1.0 : 1.0;
+      for (int j = 0; j < 3; ++j) n[j] = sg * u[j];
+      d = r - std::fabs(ou);
+    }
+  }
+  {
+    // Across the axis towards the box centre: it can only separate.
+    const double oa = dot(o, a);
+    double w[3] = {-o[0] + oa * a[0], -o[1] + oa * a[1], -o[2] + oa * a[2]};
+    double len = length(w);
+    if (!(len > 1e-15)) {
+      const KyMath::Vector3T<double> g = KyMath::Vector3T<double>(a[0], a[1], a[2]).getOrthogonal();
+      w[0] = g.x;
+      w[1] = g.y;
+      w[2] = g.z;
+      len = length(w);
+    }
+    if (len > 0.0) {
+      for (double& c : w) c /= len;
+      const double s =
+          std::fabs(dot(o, w)) - (std::fabs(w[0]) * h[0] + std::fabs(w[1]) * h[1] + std::fabs(w[2]) * h[2] + r);
+      if (s > thr) return false;
+    }
+  }
+
+  int k = 0;
+  for (int j = 1; j < 3; ++j)
+    if (std::fabs(a[j]) >= std::fabs(a[k])) k = j;
+  if (code != 11 && code != 12 + k && std::fabs(a[k]) > 0.7 &&
+      refineAtEdge(separation, normal, dOut, candidates, labels, h, r, H, rel, o, a, k)) {
+    *axisCode = 3;
+    return true;
+  }
+
+  *separation = best;
+  for (int j = 0; j < 3; ++j) normal[j] = n[j];
+  *dOut = d;
+  *axisCode = static_cast<uint8_t>(code);
+
+  // Two directions across the axis, chosen by the winning axis.
+  double b1[3], b2[3];
+  const double xAxis[3] = {rel[0], rel[1], rel[2]}, yAxis[3] = {rel[4], rel[5], rel[6]};
+  bool ownAxes = code == 11;
+  if (code >= 12) {
+    double e[3] = {0.0, 0.0, 0.0};
+    e[code - 12] = 1.0;
+    cross(e, a, b1);
+    const double len = length(b1);
+    // A face parallel to the flat ends: the shape's own axes, so the four side lines stay apart.
+    if (len < 1e-7) {
+      ownAxes = true;
+    } else {
+      for (double& c : b1) c /= len;
+      cross(b1, a, b2);
+    }
+  } else if (!ownAxes) {
+    for (int j = 0; j < 3; ++j) b1[j] = n[j];
+    cross(n, a, b2);
+  }
+  if (ownAxes) {
+    for (int j = 0; j < 3; ++j) {
+      b1[j] = xAxis[j];
+      b2[j] = yAxis[j];
+    }
+  }
+
+  const double dirAxis[3] = {H * a[0], H * a[1], H * a[2]};
+  double invAxis[3];
+  inverse(dirAxis, invAxis);
+  const double nb1 = dot(n, b1), nb2 = dot(n, b2);
+  double last[3];
+  if (std::fabs(nb1) > 0.5 || std::fabs(nb2) > 0.5) {
+    const bool first = std::fabs(nb1) >= std::fabs(nb2);
+    const double* b = first ? b1 : b2;
+    const double sg = (first ? nb1 : nb2) < 0.0 ? -1.0 : 1.0;
+    double c[3];
+    for (int j = 0; j < 3; ++j) {
+      last[j] = r * b[j];
+      c[j] = o[j] + sg * last[j];
+    }
+    addSideLine(candidates, labels, c, dirAxis, invAxis, h);
+  } else {
+    const double* dirs[2] = {b1, b2};
+    for (const double* b : dirs)
+      for (const double sg : {1.0, -1.0}) {
+        double c[3];
+        for (int j = 0; j < 3; ++j) c[j] = o[j] + sg * r * b[j];
+        addSideLine(candidates, labels, c, dirAxis, invAxis, h);
+      }
+    for (int j = 0; j < 3; ++j) last[j] = r * b2[j];
+  }
+  for (const double sg : {1.0, -1.0}) {
+    const double c[3] = {o[0] + sg * dirAxis[0], o[1] + sg * dirAxis[1], o[2] + sg * dirAxis[2]};
+    addDiameter(candidates, labels, c, last, h);
+  }
+  ZancBoxClipEdgesAgainstCylinder(candidates, rel, h, r, H, labels);
+  return candidates->count > 0;
+}
+
+int32_t ZancBoxCapsuleEndSpheres(ZancContact contacts[2], double thr, const double h[3], double r, double H,
+                                 const double* rel) {
+  const double o[3] = {rel[12], rel[13], rel[14]};
+  const double a[3] = {rel[8], rel[9], rel[10]};
+  const lsVec3 half{h[0], h[1], h[2]};
+  int32_t count = 0;
+  for (const double end : {-1.0, 1.0}) {
+    const double e[3] = {o[0] + end * H * a[0], o[1] + end * H * a[1], o[2] + end * H * a[2]};
+    double depth;
+    lsVec3 normal, point;
+    short features;
+    if (!OverlapOBBSphere(depth, normal, point, features, thr, half, r, lsVec3{e[0], e[1], e[2]})) continue;
+    // Only the outer half of each end sphere: the touch point must lie beyond the end along the axis.
+    const double n[3] = {normal.x, normal.y, normal.z}, p[3] = {point.x, point.y, point.z};
+    const double touch[3] = {p[0] - depth * n[0] - e[0], p[1] - depth * n[1] - e[1], p[2] - depth * n[2] - e[2]};
+    const double along = dot(touch, a);
+    if (end < 0.0 ? along > thr : along < -thr) continue;
+    ZancPair::setContact(contacts[count++], p, n, depth, static_cast<uint16_t>(features), 0, 0,
+                         end < 0.0 ? -1 : 1);
+  }
+  return count;
+}
+
+namespace {
+
+// Features of the curved-shape routines: bits 0-1 the box feature, bits 2-3 cap, rim or side.
+uint16_t curvedFeatures(const double n[3], const double a[3]) {
+  int box = 0;
+  for (int j = 0; j < 3; ++j)
+    if (std::fabs(n[j]) < 1e-10) ++box;
+  const double na = dot(n, a), c = na * na;
+  const int kind = c > 0.999999 ? 2 : (c < 1e-6 ? 3 : 1);
+  return static_cast<uint16_t>(box | (kind << 2));
+}
+
+// The candidates of the separating-axis test as contacts, measured from the curved shape's
+// supporting plane; rim points are carried onto the box.
+void appendCandidates(ZancContact* contacts, int32_t* count, const ZancCandidatePoints& points,
+                      const ZancCandidateLabels& labels, const double n[3], double d, double sep, const double* TA,
+                      const double worldNormal[3], uint16_t features) {
+  for (int32_t c = 0; c < points.count && *count < kZancCandidateCapacity; ++c) {
+    double p[3] = {points.p[c][0], points.p[c][1], points.p[c][2]};
+    uint16_t label = labels.value[c];
+    double depth = 0.0;
+    if (label != 0xFFFF) {
+      const double dist = dot(p, n) - d;
+      const double inner = sep - dist < dist ? sep - dist : dist;
+      depth = sep > inner ? sep : inner;
+      if (label == 1) {
+        for (int j = 0; j < 3; ++j) p[j] += depth * n[j];
+        label = 0;
+      }
+    }
+    double position[3];
+    ZancPair::toWorld(TA, p, position);
+    ZancPair::setContact(contacts[(*count)++], position, worldNormal, depth, features, label, 0, 0);
+  }
+}
+
+}  // namespace
+
+int32_t ZancBoxCylinder(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
+  const ZancBox* box = reinterpret_cast<const ZancBox*>(pair->model[0]->geometry);
+  const ZancCylinder* cyl = reinterpret_cast<const ZancCylinder*>(pair->model[1]->geometry);
+  const double thr = ZancPair::threshold(pair);
+  double rel[16];
+  ZancPair::relative(TA, TB, rel);
+  double sep, n[3], d;
+  uint8_t code;
+  ZancCandidatePoints points;
+  ZancCandidateLabels labels;
+  points.count = labels.count = 0;
+  if (!ZancBoxCylinderSeparatingAxis(&sep, n, &d, &points, thr, box->halfExtents, cyl->radius, cyl->halfHeight, rel,
+                                     &labels, &code, 0)) {
+    ZancPair::clear(result);
+    return 0;
+  }
+  const int32_t limit = ZancPair::contactLimit(pair, result);
+  if (limit <= 0) {
+    ZancPair::clear(result);
+    return limit == 0 ? 1 : 0;
+  }
+  const double a[3] = {rel[8], rel[9], rel[10]};
+  const uint16_t features = curvedFeatures(n, a);
+  double worldNormal[3];
+  ZancPair::rotate(TA, n, worldNormal);
+  for (int j = 0; j < 3; ++j) result->contactsNormal[j] = worldNormal[j];
+
+  ZancContact contacts[kZancCandidateCapacity];
+  int32_t count = 0;
+  appendCandidates(contacts, &count, points, labels, n, d, sep, TA, worldNormal, features);
+
+  // Of two contacts on one line along the normal only the deeper stays.
+  for (int32_t i = 0; i < count; ++i) {
+    for (int32_t j = i + 1; j < count;) {
+      double dir[3];
+      for (int k = 0; k < 3; ++k) dir[k] = contacts[j].position[k] - contacts[i].position[k];
+      const double len = length(dir);
+      if (len > 0.0)
+        for (double& c : dir) c /= len;
+      if (std::fabs(dot(dir, worldNormal)) > 0.99) {
+        if (contacts[j].separation <= contacts[i].separation) {
+          contacts[i] = contacts[--count];
+          j = i + 1;
+        } else {
+          contacts[j] = contacts[--count];
+        }
+        continue;
+      }
+      ++j;
+    }
+  }
+  ZancPair::clear(result);
+  if (count > 0) ZancContactSimplifyWithCentroid(contacts, count, result, sep);
+  return count > 0 ? 1 : 0;
+}
+
+int32_t ZancBoxCapsule(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
+  const ZancBox* box = reinterpret_cast<const ZancBox*>(pair->model[0]->geometry);
+  const ZancCapsule* cap = reinterpret_cast<const ZancCapsule*>(pair->model[1]->geometry);
+  const double thr = ZancPair::threshold(pair);
+  double rel[16];
+  ZancPair::relative(TA, TB, rel);
+  ZancContact ends[2];
+  const int32_t k = ZancBoxCapsuleEndSpheres(ends, thr, box->halfExtents, cap->radius, cap->halfLength, rel);
+
+  double sep = 0.0, n[3] = {0.0, 0.0, 0.0}, d = 0.0;
+  uint8_t code = 15;
+  ZancCandidatePoints points;
+  ZancCandidateLabels labels;
+  points.count = labels.count = 0;
+  bool axes = false;
+  if (k < 2)
+    axes = ZancBoxCylinderSeparatingAxis(&sep, n, &d, &points, thr, box->halfExtents, cap->radius, cap->halfLength,
+                                         rel, &labels, &code, 1);
+  if (!axes) {
+    if (k == 0) {
+      ZancPair::clear(result);
+      return 0;
+    }
+    for (int j = 0; j < 3; ++j) n[j] = ends[0].normal[j];
+    sep = k == 2 && ends[1].separation < ends[0].separation ? ends[1].separation : ends[0].separation;
+  }
+  const int32_t limit = ZancPair::contactLimit(pair, result);
+  if (limit <= 0) {
+    ZancPair::clear(result);
+    return limit == 0 ? 1 : 0;
+  }
+  const double a[3] = {rel[8], rel[9], rel[10]};
+  const uint16_t features = curvedFeatures(n, a);
+
+  ZancContact contacts[kZancCandidateCapacity];
+  int32_t count = 0;
+  for (int32_t e = 0; e < k; ++e) {
+    ZancContact& c = contacts[count++];
+    c = ends[e];
+    double position[3], normal[3];
+    ZancPair::toWorld(TA, ends[e].position, position);
+    ZancPair::rotate(TA, ends[e].normal, normal);
+    for (int j = 0; j < 3; ++j) {
+      c.position[j] = position[j];
+      c.normal[j] = normal[j];
+      result->contactsNormal[j] = normal[j];
+    }
+    c.dimension0 = static_cast<uint8_t>(features & 0xFF);
+    c.dimension1 = static_cast<uint8_t>(features >> 8);
+  }
+  if (axes) {
+    double worldNormal[3];
+    ZancPair::rotate(TA, n, worldNormal);
+    for (int j = 0; j < 3; ++j) result->contactsNormal[j] = worldNormal[j];
+    appendCandidates(contacts, &count, points, labels, n, d, sep, TA, result->contactsNormal, features);
+  }
+  ZancPair::clear(result);
+  if (count > 0) ZancContactSimplifyWithCentroid(contacts, count, result, sep);
+  return count > 0 ? 1 : 0;
+}

@@ -1,0 +1,96 @@
+#include "ZancBoxPlane.h"
+
+#include <cmath>
+
+#include "ZancContactSimplify.h"
+#include "framework/ZancPairRoutine.h"
+#include "ZancPrimitives.h"
+
+namespace {
+
+// The part u in [u0, u1] of the edge c + u D, u in [-1, 1], at or below z = 0.
+bool clipBelow(const double c[3], const double D[3], double* u0, double* u1) {
+  *u0 = -1.0;
+  *u1 = 1.0;
+  if (std::fabs(D[2]) <= 1e-14) return c[2] <= 0.0;
+  const double u = -c[2] / D[2];
+  if (D[2] > 0.0)
+    *u1 = std::fmin(1.0, u);
+  else
+    *u0 = std::fmax(-1.0, u);
+  return *u0 <= *u1;
+}
+
+void push(ZancCandidatePoints* points, const double c[3], const double D[3], double u) {
+  if (points->count >= kZancCandidateCapacity) return;
+  double* p = points->p[points->count++];
+  for (int k = 0; k < 3; ++k) p[k] = c[k] + u * D[k];
+}
+
+}  // namespace
+
+void ZancBoxPlaneClipEdges(ZancCandidatePoints* points, const double box[16], const double h[3]) {
+  const double* m = box + 12;
+  double D[3][3];
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 3; ++j) D[k][j] = box[4 * k + j] * h[k];
+  // The edges along D0 and D1 add their crossings only, those along D2 both ends of their kept
+  // part: every vertex below the plane once, every crossing once.
+  static const double kSigns[4][2] = {{1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
+  for (int dir = 0; dir < 2; ++dir) {
+    const double* a = D[dir == 0 ? 1 : 0];
+    for (const auto& s : kSigns) {
+      double c[3], u0, u1;
+      for (int j = 0; j < 3; ++j) c[j] = m[j] + s[0] * a[j] + s[1] * D[2][j];
+      if (!clipBelow(c, D[dir], &u0, &u1)) continue;
+      if (u0 > -1.0) push(points, c, D[dir], u0);
+      if (u1 < 1.0) push(points, c, D[dir], u1);
+    }
+  }
+  static const double kSigns2[4][2] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+  for (const auto& s : kSigns2) {
+    double c[3], u0, u1;
+    for (int j = 0; j < 3; ++j) c[j] = m[j] + s[0] * D[0][j] + s[1] * D[1][j];
+    if (!clipBelow(c, D[2], &u0, &u1)) continue;
+    push(points, c, D[2], u0);
+    push(points, c, D[2], u1);
+  }
+}
+
+int32_t ZancBoxPlane(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
+  const double* h = reinterpret_cast<const ZancBox*>(pair->model[0]->geometry)->halfExtents;
+  const double thr = ZancPair::threshold(pair);
+  double box[16];
+  if (TB) {
+    ZancPair::relative(TB, TA, box);
+  } else {
+    for (int k = 0; k < 16; ++k) box[k] = TA[k];
+  }
+  ZancPair::clear(result);
+  const double sep = box[14] - (std::fabs(box[2]) * h[0] + std::fabs(box[6]) * h[1] + std::fabs(box[10]) * h[2]);
+  if (sep > thr) return 0;
+  ZancCandidatePoints points;
+  points.count = 0;
+  ZancBoxPlaneClipEdges(&points, box, h);
+  if (points.count == 0) return 0;
+  const int32_t m = ZancPair::contactLimit(pair, result);
+  if (m <= 0) return m == 0 ? 1 : 0;
+  const double up[3] = {TB ? TB[8] : 0.0, TB ? TB[9] : 0.0, TB ? TB[10] : 1.0};
+  for (int k = 0; k < 3; ++k) result->contactsNormal[k] = up[k];
+  ZancContact contacts[24];
+  int32_t n = 0;
+  for (int32_t i = 0; i < points.count && n < 24; ++i) {
+    const double* p = points.p[i];
+    if (!(p[2] < 0.01 * sep)) continue;
+    double position[3];
+    if (TB)
+      ZancPair::toWorld(TB, p, position);
+    else
+      for (int k = 0; k < 3; ++k) position[k] = p[k];
+    const bool deep = p[2] < -1e-7;
+    ZancPair::setContact(contacts[n++], position, up, p[2], deep ? 0x0200 : 0x0201, deep ? 0 : 0xFFFF, 0, 0);
+  }
+  if (n == 0) return 0;
+  result->contactCount = ZancContactSimplify(result->contactsNormal, contacts, n, result, nullptr, 0);
+  return result->contactCount > 0 ? 1 : 0;
+}

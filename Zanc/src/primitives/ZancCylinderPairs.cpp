@@ -1,0 +1,736 @@
+#include "ZancCylinderPairs.h"
+
+#include <cmath>
+#include <initializer_list>
+
+#include "ZancContactSimplify.h"
+#include "ZancMinimize.h"
+#include "framework/ZancPairRoutine.h"
+#include "ZancPrimitives.h"
+#include "ZancSegmentClip.h"
+
+int32_t ZancSegmentCapsuleContact(const double p0[3], const double p1[3], const double side[3], double h, double r,
+                                  const double* T, ZancContact** cursor, int32_t capacity, int32_t* count,
+                                  const double* filter) {
+  if (*count >= capacity) return 0;
+  const double d[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+  const double w0[3] = {p0[0], p0[1], p0[2] + h};
+  const double dd = ZancPair::dot(d, d);
+  double s, t;
+  if (d[2] != 0.0) {
+    // Closest points of p0 + s d and (0, 0, -h) + t a, a = (0, 0, 2h).
+    const double aa = 4.0 * h * h, da = 2.0 * h * d[2];
+    const double det = da * da - aa * dd;
+    if (det == 0.0) return 0;
+    const double wd = ZancPair::dot(w0, d), wa = 2.0 * h * w0[2];
+    s = (aa * wd - da * wa) / det;
+    t = (da * wd - dd * wa) / det;
+  } else {
+    if (!(dd > 0.0) || !(h > 0.0)) return 0;
+    s = -ZancPair::dot(w0, d) / dd;
+    t = w0[2] / (2.0 * h);
+  }
+  if (s < 0.0 || s > 1.0 || t < 0.0 || t > 1.0) return 0;
+  const double P[3] = {p0[0] + s * d[0], p0[1] + s * d[1], p0[2] + s * d[2]};
+  const double Q[3] = {0.0, 0.0, 2.0 * h * t - h};
+  const double w[3] = {Q[0] - P[0], Q[1] - P[1], Q[2] - P[2]};
+  const double w2 = ZancPair::dot(w, w);
+  if (!(w2 > 0.0 && w2 <= r * r && ZancPair::dot(w, side) < 0.0)) return 0;
+  const double L = std::sqrt(w2);
+  const double margin = h - std::fabs(Q[2]);
+  double n[3], depth;
+  if (r - L > margin) {
+    depth = -margin;
+    n[0] = n[1] = 0.0;
+    n[2] = Q[2] < 0.0 ? -1.0 : 1.0;
+  } else {
+    depth = L - r;
+    for (int k = 0; k < 3; ++k) n[k] = -w[k] / L;
+    if (ZancPair::dot(n, P) > 0.0)
+      for (double& c : n) c = -c;
+  }
+  if (filter && ZancPair::dot(n, filter) < 0.0) return 0;
+  double position[3], normal[3];
+  ZancPair::toWorld(T, P, position);
+  ZancPair::rotate(T, n, normal);
+  ZancPair::setContact(**cursor, position, normal, depth, 0x0101, 1, 0, 0);
+  ++*cursor;
+  ++*count;
+  return 1;
+}
+
+namespace {
+
+struct V {
+  double x, y, z;
+};
+inline V operator+(V a, V b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline V operator-(V a, V b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline V operator*(double s, V a) { return {s * a.x, s * a.y, s * a.z}; }
+inline double dot(V a, V b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline V cross(V a, V b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline double len2(V a) { return dot(a, a); }
+// A zero vector stays zero.
+inline V unit(V a) {
+  const double l = std::sqrt(len2(a));
+  return l > 0.0 ? (1.0 / l) * a : a;
+}
+inline V load(const double* p) { return {p[0], p[1], p[2]}; }
+inline void store(V a, double* p) {
+  p[0] = a.x;
+  p[1] = a.y;
+  p[2] = a.z;
+}
+
+void perpendicular(V& first, V& second, V axis, V v, V w) {
+  double f[3], s[3], a[3], vv[3], ww[3];
+  store(axis, a);
+  store(v, vv);
+  store(w, ww);
+  ZancPerpendicularFrame(f, s, a, vv, ww);
+  first = load(f);
+  second = load(s);
+}
+
+struct Pose {
+  V xB, yB, b, t;
+};
+
+// Clip of q + s*r*dir (s in [-1, 1]) against a cylinder (radius, half height) in its own frame.
+bool clip(V q, V d, double radius, double half, double* smin, double* smax, uint8_t* entry, uint8_t* exit) {
+  double p0[3], dd[3];
+  store(q, p0);
+  store(d, dd);
+  *smin = -1.0;
+  *smax = 1.0;
+  return IxSegmentCylinderClip(smin, smax, p0, dd, radius, half, entry, exit);
+}
+
+struct Points {
+  double (*p)[3];
+  int32_t* marks;
+  int32_t n = 0;
+  void add(V v, int32_t mark) {
+    if (n >= 16) return;
+    store(v, p[n]);
+    marks[n++] = mark;
+  }
+};
+
+void capCrossPoints(Points& out, const Pose& P, double rA, double hA, V a1, V a2, double rB, double hB, V b1, V b2,
+                    bool capsuleMode) {
+  double smin, smax;
+  uint8_t en, ex;
+  // B's cap diameters against A, in A's frame.
+  for (double side : {1.0, -1.0}) {
+    const V Q = P.t + (side * hB) * P.b;
+    const V d = rB * b1;
+    if (clip(Q, d, rA, hA, &smin, &smax, &en, &ex)) {
+      if (smin > -1.0) out.add(Q + smin * d, -1);
+      if (smax < 1.0) out.add(Q + smax * d, -1);
+    }
+  }
+  for (double side : {1.0, -1.0}) {
+    const V Q = P.t + (side * hB) * P.b;
+    const V d = rB * b2;
+    if (clip(Q, d, rA, hA, &smin, &smax, &en, &ex)) {
+      out.add(Q + smin * d, smin == -1.0 ? 1 : -1);
+      out.add(Q + smax * d, smax == 1.0 ? 1 : -1);
+    }
+  }
+  // A's cap diameters against B, in B's frame, mapped back.
+  auto inB = [&](V v) { return V{dot(v, P.xB), dot(v, P.yB), dot(v, P.b)}; };
+  auto toA = [&](V v) { return P.t + v.x * P.xB + v.y * P.yB + v.z * P.b; };
+  const V o = -1.0 * inB(P.t);
+  const V z{P.xB.z, P.yB.z, P.b.z};
+  const V a1p = inB(a1), a2p = inB(a2);
+  for (double side : {1.0, -1.0}) {
+    const V Q = o + (side * hA) * z;
+    const V d = rA * a1p;
+    if (clip(Q, d, rB, hB, &smin, &smax, &en, &ex)) {
+      if (smin > -1.0 && !(capsuleMode && en == 1)) out.add(toA(Q + smin * d), -1);
+      if (smax < 1.0 && !(capsuleMode && ex == 1)) out.add(toA(Q + smax * d), -1);
+    }
+  }
+  for (double side : {1.0, -1.0}) {
+    const V Q = o + (side * hA) * z;
+    const V d = rA * a2p;
+    if (clip(Q, d, rB, hB, &smin, &smax, &en, &ex)) {
+      out.add(toA(Q + smin * d), smin == -1.0 ? 0 : (capsuleMode && en == 1 ? -2 : -1));
+      out.add(toA(Q + smax * d), smax == 1.0 ? 0 : (capsuleMode && ex == 1 ? -2 : -1));
+    }
+  }
+}
+
+double rimObjective(void* k, const double x[2]) { return ZancRimRimObjective(static_cast<const double*>(k), x); }
+void rimGradient(void* k, double out[2], const double x[2]) {
+  ZancRimRimGradient(static_cast<const double*>(k), out, x);
+}
+
+}  // namespace
+
+void ZancPerpendicularFrame(double first[3], double second[3], const double axis[3], const double v[3],
+                            const double w[3]) {
+  const V a = load(axis);
+  V s = cross(a, load(v));
+  if (len2(s) < 1e-15) {
+    s = cross(a, load(w));
+    if (len2(s) < 1e-15) {
+      int i = 0;
+      for (int k = 1; k < 3; ++k)
+        if (std::fabs(axis[k]) < std::fabs(axis[i])) i = k;
+      const int j = (i + 1) % 3, k = (j + 1) % 3;
+      double q[3];
+      q[i] = 0.0;
+      q[j] = axis[k];
+      q[k] = -axis[j];
+      s = load(q);
+    }
+  }
+  s = unit(s);
+  store(s, second);
+  store(cross(s, a), first);
+}
+
+double ZancRimRimObjective(const double k[10], const double th[2]) {
+  const double cA = std::cos(th[0]), sA = std::sin(th[0]), cB = std::cos(th[1]), sB = std::sin(th[1]);
+  const double rA = k[8], rB = k[9];
+  return rB * (cB * k[2] + sB * k[3]) - rA * (cA * k[0] + sA * k[1]) -
+         rA * rB * (cA * cB * k[4] + cA * sB * k[5] + sA * cB * k[6] + sA * sB * k[7]);
+}
+
+void ZancRimRimGradient(const double k[10], double out[2], const double th[2]) {
+  const double cA = std::cos(th[0]), sA = std::sin(th[0]), cB = std::cos(th[1]), sB = std::sin(th[1]);
+  const double rA = k[8], rB = k[9];
+  out[0] = -rA * (-sA * k[0] + cA * k[1]) - rA * rB * (-sA * cB * k[4] - sA * sB * k[5] + cA * cB * k[6] + cA * sB * k[7]);
+  out[1] = rB * (-sB * k[2] + cB * k[3]) - rA * rB * (-cA * sB * k[4] + cA * cB * k[5] - sA * sB * k[6] + sA * cB * k[7]);
+}
+
+bool ZancCylinderCylinderCore(double* sepOut, double nOut[3], double* offOut, double (*points)[3], int32_t* marks,
+                              int32_t* count, uint16_t* features, double tau, double rA, double hA, double rB,
+                              double hB, const double pose[16], bool capsuleMode) {
+  *count = 0;
+  const Pose P{load(pose), load(pose + 4), load(pose + 8), load(pose + 12)};
+  const V z{0.0, 0.0, 1.0};
+  const V b = P.b, t = P.t;
+  const double bz = b.z;
+  const double lambda2 = b.x * b.x + b.y * b.y;
+  V j, m, e, w;
+  if (lambda2 >= 1e-15) {
+    j = unit(V{b.y, -b.x, 0.0});
+    m = cross(j, b);
+    e = unit(V{-b.y, b.x, 0.0});
+    w = V{e.y, -e.x, 0.0};
+  } else {
+    j = V{0.0, 1.0, 0.0};
+    m = V{1.0, 0.0, 0.0};
+    e = P.yB;
+    w = P.xB;
+  }
+  const V X = dot(t, b) - bz * t.z > 0.0 ? t - hB * b : t + hB * b;
+  const double ZA = bz * dot(X, b) - t.z > 0.0 ? -hA : hA;
+
+  struct Best {
+    bool set = false;
+    double d = 0.0, off = 0.0;
+    V n{0, 0, 0};
+    uint16_t features = 0;
+    V a1, a2, b1, b2;
+    bool rimRim = false;
+    V point;
+  } best;
+  bool separated = false;
+  auto consider = [&](V nh, double d, double off, uint16_t f, V a1, V a2, V b1, V b2) {
+    if (best.set && !(d > best.d)) return;
+    const double s = dot(nh, t) > 0.0 ? -1.0 : 1.0;
+    best.set = true;
+    best.d = d;
+    best.off = off;
+    best.n = s * nh;
+    best.features = f;
+    best.a1 = a1;
+    best.a2 = a2;
+    best.b1 = b1;
+    best.b2 = b2;
+    best.rimRim = false;
+    if (d > tau) separated = true;
+  };
+  V f1, f2, g1, g2;
+  // 1: A's cap.
+  {
+    const double d = std::fabs(t.z) - (hA + hB * std::fabs(bz) + rB * std::fabs(m.z));
+    perpendicular(f1, f2, z, b, t);
+    consider(z, d, -hA - d, 0x0002, f1, f2, m, j);
+    if (separated) return false;
+  }
+  // 2: B's cap (in capsule mode a separation test only).
+  {
+    const double tb = std::fabs(dot(t, b));
+    const double d = tb - (hB + hA * std::fabs(bz) + rA * std::fabs(dot(w, b)));
+    if (capsuleMode) {
+      if (d > tau) return false;
+    } else {
+      perpendicular(g1, g2, b, z, t);
+      consider(b, d, hB - tb, 0x0200, w, e, g1, g2);
+      if (separated) return false;
+    }
+  }
+  // 3: the sides.
+  {
+    V nh = lambda2 < 1e-15 ? V{t.x, t.y, 0.0} : V{-b.y, b.x, 0.0};
+    if (len2(nh) >= 1e-15) {
+      nh = unit(nh);
+      const double d = std::fabs(dot(nh, t)) - (rA + rB);
+      perpendicular(f1, f2, z, b, t);
+      perpendicular(g1, g2, b, z, t);
+      consider(nh, d, -rA - d, 0x0303, f1, f2, g1, g2);
+      if (separated) return false;
+    }
+  }
+  if (std::fabs(bz) > 1e-8) {
+    // 4: A's side against B's cap centre.
+    const V v = unit(V{-X.x, -X.y, dot(X, b) / bz - X.z});
+    const V h{rB * v.x, rB * v.y, 0.0};
+    if (len2(h) > 1e-15) {
+      const V nh = unit(h);
+      V k = cross(nh, b);
+      if (len2(k) > 1e-15) {
+        k = unit(k);
+        const V m4 = cross(b, k);
+        const double d = std::fabs(dot(nh, t)) - (hB * std::fabs(dot(nh, b)) + rB * std::fabs(dot(nh, m4)) + rA);
+        consider(nh, d, -rA - d, 0x0303, nh, V{-nh.y, nh.x, 0.0}, m4, k);
+        if (separated) return false;
+      }
+    }
+    // 5: A's rim against B's side through the piercing point.
+    const double sg = (ZA - t.z) / bz;
+    const V Y = t + sg * b - V{0.0, 0.0, ZA};
+    const V R = rA * unit(Y);
+    const V q = R - dot(R, b) * b;
+    if (len2(q) > 1e-15) {
+      const V nh = unit(q);
+      V p{-nh.y, nh.x, 0.0};
+      if (len2(p) > 1e-15) {
+        p = unit(p);
+        const V pp{p.y, -p.x, 0.0};
+        const double tn = std::fabs(dot(nh, t));
+        const double d = tn - (rA * std::fabs(dot(pp, nh)) + hA * std::fabs(nh.z) + rB);
+        consider(nh, d, rB - tn, 0x0303, pp, p, nh, cross(b, nh));
+        if (separated) return false;
+      }
+    }
+  }
+  // 6: A's side against B's rim.
+  {
+    const V om{-X.x, -X.y, 0.0};
+    V q = om - dot(om, b) * b;
+    if (len2(q) > 1e-15) {
+      q = unit(q);
+      const V R{X.x + rB * q.x, X.y + rB * q.y, 0.0};
+      if (len2(R) > 1e-15) {
+        const V nh = unit(R);
+        // B's whole extent along the axis, not only that of the rim point towards it: with the
+        // rim point's alone, overlapping cylinders could count as apart.
+        const double nb = dot(nh, b);
+        const double d = std::fabs(dot(nh, t)) - (hB * std::fabs(nb) + rB * std::sqrt(std::fmax(0.0, 1.0 - nb * nb)) + rA);
+        perpendicular(f1, f2, z, nh, t);
+        consider(nh, d, -rA - d, 0x0103, f1, f2, q, cross(b, q));
+        if (separated) return false;
+      }
+    }
+  }
+  // 7: A's rim against B's side through the nearest rim point.
+  {
+    const V v = t - V{0.0, 0.0, ZA};
+    const V vp = v - dot(v, b) * b;
+    V u{vp.x, vp.y, 0.0};
+    if (len2(u) > 1e-15) {
+      u = unit(u);
+      const V Pp{rA * u.x - t.x, rA * u.y - t.y, ZA - t.z};
+      const V g = Pp - dot(Pp, b) * b;
+      if (len2(g) > 1e-15) {
+        const V nh = unit(g);
+        const double tn = std::fabs(dot(nh, t));
+        // A's whole extent along the axis (see axis 6).
+        const double d = tn - (rA * std::sqrt(nh.x * nh.x + nh.y * nh.y) + hA * std::fabs(nh.z) + rB);
+        perpendicular(g1, g2, b, nh, t);
+        consider(nh, d, rB - tn, 0x0301, u, V{-u.y, u.x, 0.0}, g1, g2);
+        if (separated) return false;
+      }
+    }
+  }
+  // 8: rim against rim, when each rim lies wholly beyond the other cylinder's cap plane.
+  {
+    double bestD2 = 0.0;
+    double ZB = 0.0, ZAp = 0.0;
+    bool first = true;
+    for (double zb : {-hB, hB})
+      for (double za : {-hA, hA}) {
+        const double d2 = len2(t + zb * b - V{0.0, 0.0, za});
+        if (first || d2 < bestD2) {
+          bestD2 = d2;
+          ZB = zb;
+          ZAp = za;
+          first = false;
+        }
+      }
+    const V CB = t + ZB * b, CA{0.0, 0.0, ZAp};
+    const double zeta = std::sqrt(std::fmax(0.0, 1.0 - bz * bz));
+    const double delta = dot(CA - t, b);
+    if (std::fabs(CB.z) >= std::fabs(ZAp) && std::fabs(CB.z - ZAp) >= rB * zeta && std::fabs(delta) >= std::fabs(ZB) &&
+        std::fabs(delta - ZB) >= rA * zeta) {
+      const V D = CB - CA;
+      double k[10] = {D.x, D.y, dot(D, P.xB), dot(D, P.yB), P.xB.x, P.yB.x, P.xB.y, P.yB.y, rA, rB};
+      double th[2] = {0.0, 0.0};
+      ZancConjugateGradientMinimize(th, 0.001, 0.001, {rimObjective, k}, {rimGradient, k});
+      const V PA = CA + rA * V{std::cos(th[0]), std::sin(th[0]), 0.0};
+      const V PB = CB + (rB * std::cos(th[1])) * P.xB + (rB * std::sin(th[1])) * P.yB;
+      const V nh = unit(PB - PA);
+      const double nxy2 = nh.x * nh.x + nh.y * nh.y;
+      const double supA = nxy2 < 1e-15 ? hA : rA * std::sqrt(nxy2) + hA * std::fabs(nh.z);
+      const V kk = cross(b, nh);
+      const double supB =
+          len2(kk) < 1e-15 ? hB : rB * std::fabs(dot(cross(b, unit(kk)), nh)) + hB * std::fabs(dot(nh, b));
+      const double tn = std::fabs(dot(nh, t));
+      const double d = tn - (supA + supB);
+      if (!best.set || d > best.d) {
+        best.set = true;
+        best.d = d;
+        best.off = supB - tn;
+        best.n = (dot(nh, t) > 0.0 ? -1.0 : 1.0) * nh;
+        best.features = 0x0000;
+        best.rimRim = true;
+        best.point = 0.5 * (PA + PB);
+        if (d > tau) return false;
+      }
+    }
+  }
+  if (!best.set) return false;
+  *sepOut = best.d;
+  *offOut = best.off;
+  store(best.n, nOut);
+  *features = best.features;
+  Points out{points, marks};
+  if (best.rimRim) {
+    out.add(best.point, -1);
+  } else {
+    capCrossPoints(out, P, rA, hA, best.a1, best.a2, rB, hB, best.b1, best.b2, capsuleMode);
+  }
+  *count = out.n;
+  return out.n > 0;
+}
+
+int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
+  const ZancCylinder* A = reinterpret_cast<const ZancCylinder*>(pair->model[0]->geometry);
+  const ZancCylinder* B = reinterpret_cast<const ZancCylinder*>(pair->model[1]->geometry);
+  const double tau = ZancPair::threshold(pair);
+  double pose[16];
+  ZancPair::relative(TA, TB, pose);
+  double sep, n[3], off, points[16][3];
+  int32_t marks[16], count;
+  uint16_t features;
+  if (!ZancCylinderCylinderCore(&sep, n, &off, points, marks, &count, &features, tau, A->radius, A->halfHeight,
+                                B->radius, B->halfHeight, pose, false)) {
+    ZancPair::clear(result);
+    return 0;
+  }
+  ZancPair::clear(result);
+  if (ZancPair::contactLimit(pair, result) == 0) return 1;
+  double N[3];
+  ZancPair::rotate(TA, n, N);
+  for (int k = 0; k < 3; ++k) result->contactsNormal[k] = N[k];
+  ZancContact local[16];
+  int32_t stored = 0;
+  for (int32_t i = 0; i < count && stored < result->contactMaxCount; ++i) {
+    const double depth = ZancPair::dot(n, points[i]) - off;
+    // Overlapping: points at least a hundredth as deep as the pair. Apart within tau (only the
+    // rim midpoint arises then): the point within tau, which 0.01 * sep would always refuse.
+    const bool keep = sep < 0.0 ? depth < 0.01 * sep : depth <= tau;
+    if (!keep || marks[i] == -2) continue;
+    double position[3];
+    ZancPair::toWorld(TA, points[i], position);
+    uint16_t surface = static_cast<uint16_t>(marks[i] & 0xFFFF);
+    if (marks[i] == 1) {
+      for (int k = 0; k < 3; ++k) position[k] += depth * N[k];
+      surface = 0;
+    }
+    ZancPair::setContact(local[stored++], position, N, depth, features, surface, 0, 0);
+  }
+  if (stored == 0) return 0;
+  const int32_t kept = ZancContactSimplify(result->contactsNormal, local, stored, result, nullptr, 0);
+  result->contactCount = kept;
+  return kept > 0 ? 1 : 0;
+}
+
+bool OverlapCylinderSphere(double* separation, double normal[3], double point[3], uint16_t* features,
+                           double* radiusOut, double tau, double r, double h, double rho, const double q[3]) {
+  const double pr = std::sqrt(q[0] * q[0] + q[1] * q[1]);
+  enum { kCap, kSide, kRim } feature = kCap;
+  double best = std::fabs(q[2]) - rho - h;
+  bool separated = best > tau;
+  double v[3] = {0.0, 0.0, 0.0};
+  if (!separated) {
+    const double side = pr - r - rho;
+    if (side > best) {
+      best = side;
+      feature = kSide;
+      separated = side > tau;
+    }
+  }
+  if (!separated && best >= -rho && pr > r && std::fabs(q[2]) > h) {
+    const double R[3] = {(r / pr) * q[0], (r / pr) * q[1], q[2] > 0.0 ? h : -h};
+    for (int k = 0; k < 3; ++k) v[k] = R[k] - q[k];
+    const double L = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (L > 0.0)
+      for (double& x : v) x /= L;
+    const double rim = L - rho;
+    if (rim > best) {
+      best = rim;
+      feature = kRim;
+      separated = rim > tau;
+    }
+  }
+  *separation = best;
+  switch (feature) {
+    case kCap:
+      normal[0] = normal[1] = 0.0;
+      normal[2] = q[2] > 0.0 ? -1.0 : 1.0;
+      *features = 0x0302;
+      *radiusOut = 0.0;
+      break;
+    case kSide:
+      if (!(best < tau)) return false;  // a side exactly tau apart counts as apart; nothing written
+      if (pr > 0.0) {
+        normal[0] = -q[0] / pr;
+        normal[1] = -q[1] / pr;
+        normal[2] = 0.0;
+      } else {
+        normal[0] = normal[1] = 0.0;
+        normal[2] = 1.0;
+      }
+      *features = 0x0303;
+      *radiusOut = r;
+      break;
+    case kRim:
+      for (int k = 0; k < 3; ++k) normal[k] = v[k];
+      *features = 0x0301;
+      *radiusOut = 0.0;
+      break;
+  }
+  for (int k = 0; k < 3; ++k) point[k] = q[k] + rho * normal[k];
+  return !separated;
+}
+
+int32_t ZancCylinderCapsuleContacts(double* sep, double (*normals)[3], double (*points)[3], int32_t* marks,
+                                    uint16_t* features, double tau, double rA, double hA, double rB, double hB,
+                                    const double pose[16], int32_t* endIndices) {
+  const V b = load(pose + 8), t = load(pose + 12);
+  const V E0 = t - hB * b, E1 = t + hB * b;
+  int32_t n = 0;
+  *features = 0;
+  const V ends[2] = {E0, E1};
+  for (int e = 0; e < 2; ++e) {
+    double q[3], radiusOut;
+    store(ends[e], q);
+    if (!OverlapCylinderSphere(&sep[n], normals[n], points[n], features, &radiusOut, tau, rA, hA, rB, q)) continue;
+    const double along = dot(load(points[n]) - ends[e], b);
+    if (e == 0 ? !(along <= tau) : !(along >= -tau)) continue;  // the inner half of the end sphere
+    for (int k = 0; k < 3; ++k) points[n][k] += sep[n] * normals[n][k];
+    marks[n] = 0;
+    endIndices[n] = e == 0 ? -1 : 1;
+    ++n;
+  }
+  if (n == 2) return 2;
+  const V dB = (2.0 * hB) * b, dA{0.0, 0.0, 2.0 * hA};
+  const V k = cross(dA, dB);
+  const double k2 = len2(k);
+  if (!(k2 > 0.0)) return n;
+  const V r0 = E0 - V{0.0, 0.0, -hA};
+  const double sB = dot(cross(r0, dA), k) / k2, sA = dot(cross(r0, dB), k) / k2;
+  const V P = E0 + sB * dB;
+  store(P, points[n]);
+  if (sB >= 0.0 && sB <= 1.0 && sA >= 0.0 && sA <= 1.0) {
+    V nu{P.x, P.y, 0.0};
+    const double L = std::sqrt(len2(nu));
+    const double s = L - (rB + rA);
+    if (L > 0.0 && s < 0.0) {
+      nu = (1.0 / L) * nu;
+      sep[n] = s;
+      store(V{rA * nu.x, rA * nu.y, P.z}, points[n]);
+      store(-1.0 * nu, normals[n]);
+      marks[n] = 0;
+      endIndices[n] = 0;
+      ++n;
+    }
+    return n;
+  }
+  double off, cn[3];
+  int32_t added = 0;
+  double coreSep;
+  if (ZancCylinderCylinderCore(&coreSep, cn, &off, points + n, marks + n, &added, features, tau, rA, hA, rB, hB, pose,
+                               true)) {
+    for (int32_t i = n; i < n + added; ++i) {
+      endIndices[i] = 0;
+      for (int c = 0; c < 3; ++c) normals[i][c] = cn[c];
+      sep[i] = dot(load(cn), load(points[i])) - off;
+      if (marks[i] == 1) {
+        for (int c = 0; c < 3; ++c) points[i][c] += sep[i] * cn[c];
+        marks[i] = 0;
+      } else if (marks[i] == -2) {
+        sep[i] = 0.0;
+      }
+    }
+    n += added;
+  }
+  return n;
+}
+
+int32_t ZancCylinderCapsule(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
+  const ZancCylinder* A = reinterpret_cast<const ZancCylinder*>(pair->model[0]->geometry);
+  const ZancCapsule* B = reinterpret_cast<const ZancCapsule*>(pair->model[1]->geometry);
+  const double tau = ZancPair::threshold(pair);
+  double pose[16];
+  ZancPair::relative(TA, TB, pose);
+  double sep[18], normals[18][3], points[18][3];
+  int32_t marks[18], ends[18];
+  uint16_t features;
+  const int32_t count = ZancCylinderCapsuleContacts(sep, normals, points, marks, &features, tau, A->radius,
+                                                    A->halfHeight, B->radius, B->halfLength, pose, ends);
+  ZancPair::clear(result);
+  if (count == 0) return 0;
+  if (ZancPair::contactLimit(pair, result) == 0) return 1;
+  ZancContact local[18];
+  int32_t stored = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (marks[i] == -2) continue;
+    double position[3], n[3];
+    ZancPair::toWorld(TA, points[i], position);
+    ZancPair::rotate(TA, normals[i], n);
+    ZancPair::setContact(local[stored++], position, n, sep[i], features, static_cast<uint16_t>(marks[i] & 0xFFFF), 0,
+                         ends[i]);
+  }
+  if (stored == 0) return 0;
+  for (int k = 0; k < 3; ++k) result->contactsNormal[k] = local[0].normal[k];
+  const int32_t kept = ZancContactSimplify(result->contactsNormal, local, stored, result, nullptr, 0);
+  result->contactCount = kept;
+  return kept > 0 ? 1 : 0;
+}
+
+bool ZancCylinderPlaneContacts(double* sepOut, double (*points)[3], int32_t* count, double tau, double r, double h,
+                               const double pose[16]) {
+  const V a = load(pose + 8), g = load(pose + 12);
+  V k, m;
+  if (a.x * a.x + a.y * a.y < 1e-15) {
+    k = V{0.0, 1.0, 0.0};
+    m = V{1.0, 0.0, 0.0};
+  } else {
+    k = unit(V{a.y, -a.x, 0.0});
+    m = cross(k, a);
+  }
+  const double sep = g.z - (std::fabs(a.z) * h + std::fabs(m.z) * r);
+  *sepOut = sep;
+  if (sep > tau) return false;
+  const V K = r * k, M = r * m, H = h * a;
+  auto add = [&](V p) {
+    if (*count < 16) store(p, points[(*count)++]);
+  };
+  // The part s in [-1, 1] of start + s*dir with z <= 0; false when empty.
+  auto below = [](V start, V dir, double* lo, double* hi) {
+    *lo = -1.0;
+    *hi = 1.0;
+    if (dir.z > 0.0) {
+      *hi = std::fmin(*hi, -start.z / dir.z);
+    } else if (dir.z < 0.0) {
+      *lo = std::fmax(*lo, -start.z / dir.z);
+    } else {
+      return start.z <= 0.0;
+    }
+    return *lo <= *hi;
+  };
+  const V starts[4] = {g + K, g + M, g - K, g - M};
+  double lo, hi;
+  for (const V& s : starts)
+    if (below(s, H, &lo, &hi)) {
+      add(s + lo * H);
+      add(s + hi * H);
+    }
+  for (double side : {1.0, -1.0}) {
+    const V c = g + side * H;
+    if (below(c, M, &lo, &hi)) {
+      if (lo > -1.0) add(c + lo * M);
+      if (hi < 1.0) add(c + hi * M);
+    }
+  }
+  if (*count == 0) {
+    if (a.z * a.z > 0.9999999999)
+      add(a.z >= 0.0 ? g - H : g + H);
+    else if (a.z * a.z >= 1e-10)
+      add(a.z >= 0.0 ? g - M - H : g - M + H);
+    else
+      add(V{g.x, g.y, g.z - r});
+  }
+  return true;
+}
+
+int32_t ZancCylinderPlane(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
+  const ZancCylinder* A = reinterpret_cast<const ZancCylinder*>(pair->model[0]->geometry);
+  const double tau = ZancPair::threshold(pair);
+  double pose[16];
+  if (TB)
+    ZancPair::relative(TB, TA, pose);
+  else
+    for (int i = 0; i < 16; ++i) pose[i] = TA[i];
+  double sep, points[16][3];
+  int32_t count = 0;
+  ZancPair::clear(result);
+  if (!ZancCylinderPlaneContacts(&sep, points, &count, tau, A->radius, A->halfHeight, pose)) return 0;
+  if (ZancPair::contactLimit(pair, result) == 0) return 1;
+  const double N[3] = {TB ? TB[8] : 0.0, TB ? TB[9] : 0.0, TB ? TB[10] : 1.0};
+  for (int k = 0; k < 3; ++k) result->contactsNormal[k] = N[k];
+  const double az2 = pose[10] * pose[10];
+  const uint16_t low = az2 > 0.999999 ? 2 : (az2 < 1e-6 ? 3 : 1);
+  const uint16_t features = static_cast<uint16_t>(low | 0x0200);
+  ZancContact local[16];
+  int32_t stored = 0;
+  for (int32_t i = 0; i < count && stored < result->contactMaxCount; ++i) {
+    const double depth = points[i][2];
+    if (!(depth < 0.01 * sep)) continue;
+    double position[3];
+    if (TB)
+      ZancPair::toWorld(TB, points[i], position);
+    else
+      for (int k = 0; k < 3; ++k) position[k] = points[i][k];
+    ZancPair::setContact(local[stored++], position, N, depth, features, 0, 0, 0);
+  }
+  if (stored == 0) return 0;
+  const int32_t kept = ZancContactSimplify(result->contactsNormal, local, stored, result, nullptr, 0);
+  result->contactCount = kept;
+  return kept > 0 ? 1 : 0;
+}
+
+int32_t ZancCylinderSphere(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
+  const ZancCylinder* A = reinterpret_cast<const ZancCylinder*>(pair->model[0]->geometry);
+  const double rho = reinterpret_cast<const ZancSphere*>(pair->model[1]->geometry)->radius;
+  const double tau = ZancPair::threshold(pair);
+  double pose[16];
+  ZancPair::relative(TA, TB, pose);
+  double sep, n[3], point[3], radius;
+  uint16_t features = 0;
+  ZancPair::clear(result);
+  if (!OverlapCylinderSphere(&sep, n, point, &features, &radius, tau, A->radius, A->halfHeight, rho, pose + 12))
+    return 0;
+  if (ZancPair::contactLimit(pair, result) == 0) return 1;
+  if (result->contactMaxCount <= 0) return 0;
+  double N[3], onA[3], position[3];
+  ZancPair::rotate(TA, n, N);
+  for (int k = 0; k < 3; ++k) {
+    result->contactsNormal[k] = N[k];
+    onA[k] = point[k] + sep * n[k];
+  }
+  ZancPair::toWorld(TA, onA, position);
+  ZancPair::setContact(result->contacts[0], position, N, sep, features, 0, 0, 0);
+  result->contactCount = 1;
+  // The shared clamped estimate of a sphere's touch at this penetration.
+  ZancPair::writeSingleGroup(pair, result, N, ZancPair::sphereTouchArea(rho, -sep, tau), sep);
+  return 1;
+}

@@ -1,3 +1,0 @@
-#pragma once
-// The particle property views live with the structured arrays they read.
-#include "Ky/KyStructuredArrays.h"

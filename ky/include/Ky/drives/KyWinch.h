@@ -1,0 +1,98 @@
+#pragma once
+// A line between two parts (slots 1 and 2) wound on a drum (slot 0), optionally carried by a
+// fourth part (slot 3) that the drum turns against. The line's length follows the drum's
+// position, or integrates its speed, plus a winding rate (the differential), and stays between
+// limits; by default the line only pulls.
+#include "Ky/util/KyClassIdentity.h"
+#include "Ky/constraints/KyConstraint.h"
+#include "Ky/constraints/KyConstraintState.h"
+#include "Ky/KyCoreExport.h"
+
+namespace Ky {
+
+class KY_CORE_API KyWinch : public KyConstraint {
+  KY_DECLARE_CLASS_TYPE(KyWinch, 297)
+
+ public:
+  // No parts; ratio 1, positional, the line only pulls.
+  KyWinch();
+  // Attachments at the parts' origins; the drum axis (world) on slots 0 and 3. The line's
+  // length is taken from the parts as they are.
+  KyWinch(KyPart* drum, KyPart* part1, KyPart* part2, double winchJointRatio, double axisX, double axisY,
+          double axisZ, KyPart* reference);
+  // The drum axis in the drum's frame; the line's ends in their parts' frames (null: the
+  // origin); the reference axis in the reference's frame (null: kept).
+  KyWinch(KyPart* drum, KyPart* part1, KyPart* part2, double winchJointRatio, const double* drumAxisRel,
+          const double* position1Rel, const double* position2Rel, KyPart* reference, const double* referenceAxisRel);
+  ~KyWinch() override;
+
+  // World axis of the drum and its reference (slots 0 and 3).
+  void setAxis(double x, double y, double z);
+  // One slot (0 to 3); slot 0 sets slot 3 as well.
+  void setAxis(int slot, double x, double y, double z);
+  // The slot's primary axis in world coordinates; (0, 0, 0) for a slot outside 0 to 3.
+  void getAxis(int slot, double* x, double* y, double* z) const;
+
+  // Line length per unit of drum position (the drum radius for a turning drum).
+  void setWinchJointRatio(double ratio);
+  double getWinchJointRatio() const;
+  // Force bounds of the line, the maximum on the side that shortens it. Only positive values
+  // are taken.
+  void setMaxTorque(double torque);
+  double getMaxTorque() const;
+  void setMinTorque(double torque);
+  double getMinTorque() const;
+  // Winding rate, in drum position per second.
+  void setDifferential(double differential);
+  double getDifferential() const;
+  // True: the length follows the drum's position; false: it integrates the drum's speed.
+  void setPositional(bool positional);
+  bool getPositional() const;
+
+  void setDistance(double distance);
+  double getDistance() const;
+  void setMinDistance(double distance);
+  double getMinDistance() const;
+  void setMaxDistance(double distance);
+  double getMaxDistance() const;
+
+  // The drum turns (true) or slides (false) along its axis.
+  void setMotionAngular(bool angular);
+  bool getMotionAngular() const;
+  // The reference part measures along its own attachment axis rather than the drum's.
+  void useIndependentReferenceAxes(bool on);
+
+  // Only positive values are taken.
+  void setPositionOffsetMeanLifeTime(double time);
+  double getPositionOffsetMeanLifeTime() const;
+  void setFirstPartReferencePosition(double position);
+  double getFirstPartReferencePosition() const;
+  void setDifferentialReferencePosition(double position);
+  double getDifferentialReferencePosition() const;
+
+  // The length becomes the current distance between the line's ends, then the drum's
+  // reference is taken again.
+  void resetPositions();
+  // Measures the drum and sets the differential reference so that the length stays.
+  void resetDifferentialPosition();
+
+ protected:
+  void _reset() override;
+  KyConstraintState* createStateImpl() const override;
+  void restoreStateImpl(KyConstraintState* state) override;
+
+ private:
+  void init();
+  void updateKinematicNeed();
+};
+
+class KY_CORE_API KyWinchState : public KyConstraintState {
+ public:
+  double distance = 0.0;
+  double firstPartReferencePosition = 0.0;
+  double differentialReferencePosition = 0.0;
+  double differential = 0.0;
+  double positionOffsetMeanLifeTime = 0.0;
+};
+
+}  // namespace Ky

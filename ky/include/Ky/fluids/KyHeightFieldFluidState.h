@@ -1,0 +1,24 @@
+#pragma once
+// A fluid whose surface follows the KyHeightField of a collision geometry, moving with it.
+#include "Ky/fluids/KyFluidState.h"
+
+namespace Ky {
+
+class KyCollisionGeometry;
+class KyHeightField;
+
+class KY_CORE_API KyHeightFieldFluidState : public KyFluidState {
+ public:
+  // Asserts when the geometry's shape is not a KyHeightField; such a state must not be queried.
+  explicit KyHeightFieldFluidState(KyCollisionGeometry* geometry);
+  KyCollisionGeometry* getCollisionGeometry() const { return m_collisionGeometry; }
+
+  double getLevel(const Vector3& point) const override;
+  void getMinMaxLevel(const Vector3& boxMin, const Vector3& boxMax, double& minLevel, double& maxLevel) const override;
+
+ private:
+  KyCollisionGeometry* m_collisionGeometry;
+  KyHeightField* m_heightField;
+};
+
+}  // namespace Ky

@@ -1,0 +1,35 @@
+#pragma once
+// Two hinge points, one on each part, turning about a common axis: a link between them whose
+// length ("Distance"), turn about part 0's axis ("Torsion") and turn about part 1's axis ("Wheel")
+// are the coordinates. Axes and points are changed through the attachment operations.
+#include "Ky/util/KyClassIdentity.h"
+#include "Ky/constraints/KyConstraint.h"
+#include "Ky/KyCoreExport.h"
+
+namespace Ky {
+
+class KY_CORE_API KyDoubleHinge : public KyConstraint {
+  KY_DECLARE_CLASS_TYPE(KyDoubleHinge, 286)
+
+ public:
+  static const int kDistanceCoordinate;
+  static const int kTorsionCoordinate;
+  static const int kWheelCoordinate;
+
+  // No parts; identity attachment frames.
+  KyDoubleHinge();
+  // Each part's own hinge point and the common axis, in world coordinates; a null secondaryAxis
+  // derives the perpendicular axes from axis alone. The link keeps the length between the two
+  // points (the distance coordinate's lock position).
+  KyDoubleHinge(KyPart* part1, KyPart* part2, const double* position1, const double* position2, const double* axis,
+                const double* secondaryAxis);
+  ~KyDoubleHinge() override;
+
+ protected:
+  void _reset() override;
+
+ private:
+  void init();
+};
+
+}  // namespace Ky

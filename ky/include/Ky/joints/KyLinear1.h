@@ -1,0 +1,32 @@
+#pragma once
+// Keeps part 0's point in the plane through part 1's point across the primary axis: one position
+// equation, no coordinates.
+#include "Ky/util/KyClassIdentity.h"
+#include "Ky/constraints/KyConstraint.h"
+#include "Ky/KyCoreExport.h"
+
+namespace Ky {
+
+class KY_CORE_API KyLinear1 : public KyConstraint {
+  KY_DECLARE_CLASS_TYPE(KyLinear1, 289)
+
+ public:
+  // No parts; identity attachment frames.
+  KyLinear1();
+  // position and axis in world coordinates.
+  KyLinear1(KyPart* part1, KyPart* part2, const double* position, const double* axis);
+  ~KyLinear1() override;
+
+  // The same world axis on both slots, with perpendicular axes derived for each.
+  void setAxis(const double* axis);
+  // The same world point on both slots.
+  void setAttachmentPosition(const double* position);
+
+ protected:
+  void _reset() override;
+
+ private:
+  void init();
+};
+
+}  // namespace Ky

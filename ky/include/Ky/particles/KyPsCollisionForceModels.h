@@ -1,0 +1,77 @@
+#pragma once
+// What one pair of colliding particles does. The particle collision force hands every pair it
+// finds to one model object per pool thread: i always belongs to the calling thread's run, j too
+// in the bidirectional form, so a model writes only those particles' data and takes no lock.
+#include <cstdint>
+
+#include "Ky/KyCoreExport.h"
+#include "Ky/particles/KyPsAccessors.h"
+
+namespace Ky {
+
+class KyParticleSystem;
+
+// A spring-damper contact with Coulomb-like friction, written into the particles' forces.
+class KY_CORE_API KyPsSimpleCollisionForceModel {
+ public:
+  // Binds the velocity and force views of the system (stride 0 for a one-entry property).
+  void init(KyParticleSystem* system);
+  void applyForceUnidirectional(float overlap, float distance, const float delta[3], int32_t i, int32_t j,
+                                float* positionI, float* positionJ, double timeStep);
+  void applyForceBidirectional(float overlap, float distance, const float delta[3], int32_t i, int32_t j,
+                               float* positionI, float* positionJ, double timeStep);
+
+  float stiffness = 1200.0f;  // force per unit of overlap
+  float damping = 25.0f;      // force per unit of approach speed
+  float friction = 0.2f;
+  VectorAccessor velocities;
+  VectorAccessor forces;
+
+ private:
+  template <bool Both>
+  void apply(float overlap, float distance, const float delta[3], int32_t i, int32_t j);
+};
+
+// Forwards every pair to a user callback; each model owns a callback object of its own.
+class KY_CORE_API KyPsGenericCollisionForceModel {
+ public:
+  class KY_CORE_API CollisionCallback {
+   public:
+    CollisionCallback() = default;
+    CollisionCallback(const CollisionCallback&) = default;
+    CollisionCallback& operator=(const CollisionCallback&) { return *this; }
+    virtual ~CollisionCallback();
+    // A new object of the callback's own type: every derived callback overrides it.
+    virtual CollisionCallback* clone() const;
+    virtual void init(KyParticleSystem* system);
+    // The base only reports that no callback was installed.
+    virtual void applyForceUnidirectional(float overlap, float distance, const float delta[3], int32_t i, int32_t j,
+                                          float* positionI, float* positionJ, double timeStep);
+    virtual void applyForceBidirectional(float overlap, float distance, const float delta[3], int32_t i, int32_t j,
+                                         float* positionI, float* positionJ, double timeStep);
+  };
+
+  KyPsGenericCollisionForceModel();
+  KyPsGenericCollisionForceModel(const KyPsGenericCollisionForceModel& other);
+  KyPsGenericCollisionForceModel& operator=(const KyPsGenericCollisionForceModel& other);
+  ~KyPsGenericCollisionForceModel();
+
+  // Takes ownership; null or the current callback is ignored.
+  void setCollisionCallback(CollisionCallback* callback);
+  CollisionCallback* getCollisionCallback() const { return collisionCallback; }
+
+  void init(KyParticleSystem* system) { collisionCallback->init(system); }
+  void applyForceUnidirectional(float overlap, float distance, const float delta[3], int32_t i, int32_t j,
+                                float* positionI, float* positionJ, double timeStep) {
+    collisionCallback->applyForceUnidirectional(overlap, distance, delta, i, j, positionI, positionJ, timeStep);
+  }
+  void applyForceBidirectional(float overlap, float distance, const float delta[3], int32_t i, int32_t j,
+                               float* positionI, float* positionJ, double timeStep) {
+    collisionCallback->applyForceBidirectional(overlap, distance, delta, i, j, positionI, positionJ, timeStep);
+  }
+
+ private:
+  CollisionCallback* collisionCallback;
+};
+
+}  // namespace Ky

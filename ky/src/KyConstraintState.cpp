@@ -1,7 +1,0 @@
-#include "Ky/KyConstraintState.h"
-
-namespace Ky {
-
-KyConstraintState::~KyConstraintState() = default;
-
-}  // namespace Ky

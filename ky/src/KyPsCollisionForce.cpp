@@ -1,8 +1,0 @@
-#include "Ky/KyPsCollisionForce.h"
-
-namespace Ky {
-
-template class KyPsCollisionForce<KyPsSimpleCollisionForceModel>;
-template class KyPsCollisionForce<KyPsGenericCollisionForceModel>;
-
-}  // namespace Ky

@@ -1,7 +1,0 @@
-#include "Ky/KySequentialID.h"
-
-namespace Ky {
-
-template class KySequentialIDGenerator<KySequentialID>;
-
-}  // namespace Ky

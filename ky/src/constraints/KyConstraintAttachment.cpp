@@ -1,0 +1,124 @@
+#include "Ky/constraints/KyConstraintAttachment.h"
+
+#include "Ky/parts/KyPart.h"
+#include "KyPlatform/KyLog.h"
+
+namespace Ky {
+
+namespace {
+
+void setColumn(KyTransform& t, int c, const KyMath::Vector3T<double>& v) {
+  t(0, c) = v.x;
+  t(1, c) = v.y;
+  t(2, c) = v.z;
+}
+
+KyMath::Vector3T<double> getColumn(const KyTransform& t, int c) {
+  return KyMath::Vector3T<double>(t(0, c), t(1, c), t(2, c));
+}
+
+}  // namespace
+
+KyConstraintAttachment::KyConstraintAttachment() : KyConstraintAttachment(kAttachmentPart) {}
+
+KyConstraintAttachment::KyConstraintAttachment(AttachmentType type) : m_part(nullptr), m_type(type) {}
+
+KyConstraintAttachment::~KyConstraintAttachment() = default;
+
+void KyConstraintAttachment::setPrimaryAxis(const Vector3& axis) {
+  m_primaryAxis = axis;
+  fixAxes();
+}
+
+void KyConstraintAttachment::setSecondaryAxis(const Vector3& axis) {
+  m_secondaryAxis = axis;
+  fixAxes();
+}
+
+void KyConstraintAttachment::setAxis(const Vector3& primary, const Vector3& secondary) {
+  m_primaryAxis = primary;
+  m_secondaryAxis = secondary;
+  fixAxes();
+}
+
+void KyConstraintAttachment::reset() {
+  m_type = kAttachmentPart;
+  m_part = nullptr;
+  m_position = Vector3();
+  m_primaryAxis = Vector3();
+  m_secondaryAxis = Vector3();
+}
+
+void KyConstraintAttachment::getRelativeTransform(KyTransform& out) const {
+  out = KyTransform::kIdentity;
+  setColumn(out, 0, m_primaryAxis);
+  setColumn(out, 1, m_secondaryAxis);
+  setColumn(out, 2, m_primaryAxis.cross(m_secondaryAxis));
+  setColumn(out, 3, m_position);
+}
+
+void KyConstraintAttachment::setRelativeTransform(const KyTransform& t) {
+  m_primaryAxis = getColumn(t, 0);
+  m_secondaryAxis = getColumn(t, 1);
+  m_position = getColumn(t, 3);
+  fixAxes();
+}
+
+KyTransform KyConstraintAttachment::referenceFrame(int line) const {
+  switch (m_type) {
+    case kAttachmentPart:
+    case kAttachmentPartAbsolute:
+      return m_part ? m_part->getTransform() : KyTransform::kIdentity;
+    case kAttachmentCOM: {
+      if (!m_part) return KyTransform::kIdentity;
+      KyTransform reference = m_part->getTransform();
+      reference.setTranslation(m_part->getCOMPositionAbsolute());
+      return reference;
+    }
+    case kAttachmentMaxType:
+      KyAssertImplementation("ky/src/KyConstraintAttachment", line, false,
+                             "kAttachmentMaxType should not be used as a type of attachment.\n");
+      return KyTransform::kIdentity;
+    default:
+      return KyTransform::kIdentity;
+  }
+}
+
+KyTransform& KyConstraintAttachment::getTransform(KyTransform& out) const {
+  if (isEmpty()) {
+    out = KyTransform::kIdentity;
+    return out;
+  }
+  getRelativeTransform(out);
+  if (m_type == kAttachmentWorld) return out;
+  if (m_type == kAttachmentMaxType) {
+    referenceFrame(144);
+    return out;
+  }
+  if (m_part) out.postCompound(referenceFrame(144));
+  return out;
+}
+
+void KyConstraintAttachment::setTransform(const KyTransform& world) {
+  const KyTransform reference = referenceFrame(182);
+  KyTransform relative;
+  relative.compoundFirstThenInverseSecond(world, reference);
+  m_primaryAxis = getColumn(relative, 0);
+  m_secondaryAxis = getColumn(relative, 1);
+  m_position = getColumn(relative, 3);
+  fixAxes();
+}
+
+void KyConstraintAttachment::fixAxes() {
+  // An empty attachment stays empty: there is no direction to keep.
+  if (isEmpty()) return;
+  KyTransform t;
+  setColumn(t, 0, m_primaryAxis);
+  setColumn(t, 1, m_secondaryAxis);
+  setColumn(t, 2, m_primaryAxis.cross(m_secondaryAxis));
+  t.makeOrthonormal(0);
+  m_primaryAxis = getColumn(t, 0);
+  m_secondaryAxis = getColumn(t, 1);
+}
+
+}  // namespace Ky

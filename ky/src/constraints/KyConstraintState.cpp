@@ -1,0 +1,7 @@
+#include "Ky/constraints/KyConstraintState.h"
+
+namespace Ky {
+
+KyConstraintState::~KyConstraintState() = default;
+
+}  // namespace Ky

@@ -1,0 +1,632 @@
+// The bridge's narrow phase: per pair the decision whether to run it, the routine, buffer
+// growth, filter boxes, safe time, the event, part-pair grouping; serially or in work units on
+// the frame's pool.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Ky/contacts/KyBridge.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/util/KyHybridArray.h"
+#include "Ky/contacts/KyIntersectFilter.h"
+#include "Ky/geometry/KyOBB.h"
+#include "Ky/parts/KyPart.h"
+#include "contacts/KyHandleCollisionWorkUnit.h"
+#include "KyPlatform/KyLog.h"
+#include "geometry/KyTriListMemProvider.h"
+#include "ZancContact.h"
+#include "ZancContactSimplify.h"
+#include "ZancFramework.h"
+#include "ZancInteraction.h"
+#include "ZancIntersectThreadedData.h"
+#include "ZancModel.h"
+#include "ZancSafeTime.h"
+#include "ZandBody.h"
+
+namespace Ky {
+
+namespace {
+
+constexpr int32_t kGoodbyeListSize = 128;
+constexpr int32_t kNoAnswer = 4;  // a grouped pair that needs no answer
+
+struct PendingEntry {
+  int32_t index;
+  int32_t event;
+  uint32_t flagsBefore;  // the pair's flags before this pass touched them
+};
+
+int32_t contactCapacity(const ZanPool* pool) {
+  return pool->record_size / static_cast<int32_t>(sizeof(ZancContact));
+}
+
+KyCollisionGeometry* geometryOf(const ZancModel* model) {
+  return static_cast<KyCollisionGeometry*>(model->collisionGeometry);
+}
+
+// A root body's still counter may be written by a flush on another unit waking it.
+bool isAsleep(const ZandBody* body) { return __atomic_load_n(&body->stillCounter, __ATOMIC_RELAXED) == -1; }
+
+bool wantsSimplification(const ZancModel* model) {
+  return model->body && model->body->ownerPart && model->body->ownerPart->getEnableContactSimplification();
+}
+
+bool isGrouped(const ZancModelPair* pair) {
+  return wantsSimplification(pair->model[0]) || wantsSimplification(pair->model[1]);
+}
+
+// Drops the contacts inside the geometry's filter boxes; the last contact takes a dropped one's
+// place.
+void removeContactsInFilterBoxes(const KyCollisionGeometry* geometry, ZancIntersectResult& result) {
+  if (!geometry || !result.contacts) return;
+  const KyArray<KyOBB>& boxes = geometry->getFilterBoxesAbsolute();
+  if (boxes.empty()) return;
+  int32_t k = 0;
+  while (k < result.contactCount) {
+    bool inside = false;
+    for (const KyOBB& box : boxes) {
+      if (box.contains(result.contacts[k].position)) {
+        inside = true;
+        break;
+      }
+    }
+    if (inside)
+      result.contacts[k] = result.contacts[--result.contactCount];
+    else
+      ++k;
+  }
+}
+
+void normalise(double v[3]) {
+  const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (n > 0.0) {
+    v[0] /= n;
+    v[1] /= n;
+    v[2] /= n;
+  }
+}
+
+// Copies the values of `from` into `to`, keeping to's buffer, capacity and links.
+void copyResultKeepingBuffer(ZancIntersectResult& to, const ZancIntersectResult& from) {
+  ZancContact* contacts = to.contacts;
+  const int32_t capacity = to.contactMaxCount;
+  ZanPool* pool = to.contactPool;
+  ZancTriangleList* list = to.scratchTriangleList;
+  ZancIntersectThreadedData* threaded = to.threadedData;
+  void* bridge = to.bridge;
+  to = from;
+  to.contacts = contacts;
+  to.contactMaxCount = capacity;
+  to.contactPool = pool;
+  to.scratchTriangleList = list;
+  to.threadedData = threaded;
+  to.bridge = bridge;
+  to.contactCount = std::min(from.contactCount, contacts ? capacity : 0);
+  if (to.contactCount > 0) std::memcpy(contacts, from.contacts, sizeof(ZancContact) * static_cast<size_t>(to.contactCount));
+}
+
+// Gathers R into the part result P.
+void mergeIntoPartResult(ZancIntersectResult& P, ZancIntersectResult& R) {
+  if (R.safeTime > 0.0 && R.safeTime < P.safeTime) P.safeTime = R.safeTime;
+  if (!P.touching) {
+    copyResultKeepingBuffer(P, R);
+    for (int32_t k = 0; k < P.contactCount; ++k) P.contacts[k].pair = R.pair;
+    return;
+  }
+  if (P.contactCount + R.contactCount > P.contactMaxCount) ZancContactSimplifyResult(&P, nullptr);
+  const int32_t room = std::max(0, P.contactMaxCount - P.contactCount);
+  const int32_t added = std::min(R.contactCount, P.contacts ? room : 0);
+  const bool swap = KyBridge::getRootBody(R.pair->model[0]) != KyBridge::getRootBody(P.pair->model[0]);
+  for (int32_t k = 0; k < added; ++k) {
+    ZancContact& c = P.contacts[P.contactCount + k];
+    c = R.contacts[k];
+    c.pair = R.pair;
+    if (swap) ZancContactSwap(&c);
+  }
+  P.contactCount += added;
+  const double nAfter = P.contactCount;
+  const double nR = R.contactCount;
+  for (int d = 0; d < 3; ++d)
+    P.contactsNormal[d] = swap ? P.contactsNormal[d] * nAfter - R.contactsNormal[d] * nR
+                               : P.contactsNormal[d] * nAfter + R.contactsNormal[d] * nR;
+  normalise(P.contactsNormal);
+}
+
+}  // namespace
+
+// Work units.
+
+HandleCollisionWorkUnit::HandleCollisionWorkUnit(KyBridge* owner, KyBridgeThreadedShared* shared,
+                                                 int32_t resultCapacity)
+    : bridge(owner),
+      m_results(static_cast<size_t>(std::max(resultCapacity, 1))),
+      m_events(static_cast<size_t>(std::max(resultCapacity, 1))) {
+  threaded.resultMutex = &shared->resultMutex;
+  threaded.mutex2 = &shared->mutex2;
+  threaded.mutex3 = &shared->mutex3;
+  threaded.results = m_results.data();
+  threaded.events = m_events.data();
+  threaded.capacity = static_cast<int32_t>(m_results.size());
+}
+
+void HandleCollisionWorkUnit::execute() { safeTime = bridge->_handleCollision(first, last, pool, triangleList, &threaded); }
+
+// Pair tests.
+
+ZandBody* KyBridge::getRootBody(const ZancModel* model) {
+  ZandBody* body = model ? model->body : nullptr;
+  if (!body) return nullptr;
+  return body->rootBody ? body->rootBody : body;
+}
+
+bool KyBridge::isSamePartPair(const ZancModelPair* p, const ZancModelPair* q) {
+  const ZandBody* p0 = getRootBody(p->model[0]);
+  const ZandBody* p1 = getRootBody(p->model[1]);
+  const ZandBody* q0 = getRootBody(q->model[0]);
+  const ZandBody* q1 = getRootBody(q->model[1]);
+  return (p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0);
+}
+
+bool KyBridge::isPairIntersectable(const ZancModel* a, const ZancModel* b, bool sensorPairs, bool sensors,
+                                   uint32_t animatedFlags) {
+  const bool pa = a->geometry && a->geometry->typeId == kZancPsTypeId;
+  const bool pb = b->geometry && b->geometry->typeId == kZancPsTypeId;
+  if (pa && pb) return false;
+  if (pa || pb) {
+    const ZancModel* p = pa ? a : b;
+    const ZancModel* o = pa ? b : a;
+    auto* system = static_cast<KyParticleSystem*>(p->particleSystem);
+    if (p->filter && !p->filter->isPairEnabled(system, geometryOf(o))) return false;
+    if (o->filter && o->filter != p->filter) return o->filter->isPairEnabled(system, geometryOf(o));
+    return true;
+  }
+  if (a->filter && !a->filter->isPairEnabled(geometryOf(a), geometryOf(b))) return false;
+  if (b->filter && b->filter != a->filter && !b->filter->isPairEnabled(geometryOf(a), geometryOf(b))) return false;
+  ZandBody* ra = getRootBody(a);
+  ZandBody* rb = getRootBody(b);
+  if (ra && rb && ra == rb) return false;
+
+  auto singleSensor = [](const ZancModel* m) {
+    return m->responseIds.size() == 1 && (m->responseIds[0] == KyUniverse::kResponseSensorTouch ||
+                                          m->responseIds[0] == KyUniverse::kResponseSensorContact);
+  };
+  if (singleSensor(a)) return singleSensor(b) ? sensorPairs : sensors;
+  if (singleSensor(b)) return sensors;
+
+  auto autoMergingDynamic = [](const ZandBody* body) {
+    const KyPart* part = body ? body->ownerPart : nullptr;
+    return part && part->getEffectiveControl() == KyPart::kDynamic && part->isAutoMergeEnabled();
+  };
+  if (!ra || !rb || autoMergingDynamic(a->body) || autoMergingDynamic(b->body)) return true;
+  if (ra->controlFlags == 1 && rb->controlFlags == 1) return false;
+  if (!isAsleep(ra) || !isAsleep(rb)) return true;
+  auto control = [](const ZandBody* root) {
+    const KyPart* part = root->ownerPart;
+    return part ? part->getEffectiveControl() : KyPart::kStatic;
+  };
+  const auto ca = control(ra), cb = control(rb);
+  const bool animatedDynamic = (ca == KyPart::kAnimated && cb == KyPart::kDynamic) ||
+                               (ca == KyPart::kDynamic && cb == KyPart::kAnimated);
+  return (animatedFlags & (animatedDynamic ? 2u : 1u)) != 0;
+}
+
+// Result hand-over.
+
+void KyBridge::_handleFinalPairResponse(ZancIntersectThreadedData* threaded, ZancIntersectResult& result,
+                                        int32_t type) {
+  const auto event = static_cast<KyUniverse::eIntersectEventType>(type);
+  if (!threaded) {
+    _handlePairResponse(result.pair, &result, event);
+    return;
+  }
+  if (threaded->results[threaded->count].contactMaxCount < result.contactCount) {
+    threaded->flushFlags |= 1;
+    LogTrace("KyBridge::_handleFinalPairResponse: flushing results as contactMaxCount reached max value\n");
+    _handleThreadedPairResponse(threaded);
+    if (threaded->results[0].contactMaxCount < result.contactCount) {
+      // No room even in an empty buffer (its pool gave none): answer at once.
+      threaded->resultMutex->lock();
+      _handlePairResponse(result.pair, &result, event);
+      threaded->resultMutex->unlock();
+      return;
+    }
+  }
+  ZancIntersectResult& slot = threaded->results[threaded->count];
+  copyResultKeepingBuffer(slot, result);
+  threaded->events[threaded->count] = type;
+  ++threaded->count;
+  if (threaded->count < threaded->capacity) {
+    ZancIntersectResult& next = threaded->results[threaded->count];
+    next.contacts = slot.contacts ? slot.contacts + slot.contactCount : nullptr;
+    next.contactMaxCount = slot.contactMaxCount - slot.contactCount;
+  } else {
+    threaded->flushFlags |= 2;
+    LogTrace("KyBridge::_handleFinalPairResponse: flushing results as finalResultCount reached max value\n");
+    _handleThreadedPairResponse(threaded);
+  }
+}
+
+void KyBridge::_handleThreadedPairResponse(ZancIntersectThreadedData* threaded) {
+  threaded->resultMutex->lock();
+  for (int32_t k = 0; k < threaded->count; ++k) {
+    ZancIntersectResult& r = threaded->results[k];
+    _handlePairResponse(r.pair, &r, static_cast<KyUniverse::eIntersectEventType>(threaded->events[k]));
+  }
+  threaded->count = 0;
+  threaded->resultMutex->unlock();
+}
+
+// The pass over one range.
+
+double KyBridge::_handleCollision(int first, int last, ZanPool* pool, ZancTriangleList* triangleList,
+                                  ZancIntersectThreadedData* threaded) {
+  ZancPairBatch* batch = m_batch;
+  const bool simplify = m_partContactSimplification != 0;
+  const double dtEntry = m_collisionSafeTime;
+  double safe = m_collisionSafeTime;
+  if (triangleList) triangleList->threadIndex = threaded ? static_cast<int32_t>(threaded->threadIndex) : -1;
+
+  ZancIntersectResult R{}, P{}, F{};
+  auto take = [&](ZancIntersectResult& x) {
+    x.contactPool = pool;
+    x.scratchTriangleList = triangleList;
+    x.threadedData = threaded;
+    x.bridge = this;
+    x.contacts = static_cast<ZancContact*>(ZanPoolAlloc(pool));
+    x.contactMaxCount = x.contacts ? contactCapacity(pool) : 0;
+  };
+  auto give = [&](ZancIntersectResult& x) {
+    if (x.contacts) ZanPoolFree(pool, x.contacts);
+    x.contacts = nullptr;
+    x.contactMaxCount = 0;
+  };
+  take(R);
+  if (simplify) {
+    take(P);
+    take(F);
+    ZancIntersectResultReset(&P);
+  }
+
+  KyHybridArray<PendingEntry, 256> pending;
+  ZancModelPair* goodbye[kGoodbyeListSize];
+  int32_t goodbyeCount = 0;
+  bool noContactYet = true;
+  int32_t groupStart = first;
+  const uint32_t touchBit = kZancModelPairTouching;
+
+  auto closeGroup = [&] {
+    if (!noContactYet && P.contactCount > 0) ZancContactSimplifyResult(&P, getCollisionPairRequest(1, 1)->getZancRequest());
+    for (const PendingEntry& entry : pending) {
+      if (entry.event == kNoAnswer) continue;
+      ZancModelPair* pair = batch->pairs[entry.index];
+      ZancIntersectResultReset(&F);
+      F.pair = pair;
+      double normal[3] = {0.0, 0.0, 0.0};
+      for (int32_t k = 0; k < P.contactCount && F.contactCount < F.contactMaxCount; ++k) {
+        if (P.contacts[k].pair != pair) continue;
+        ZancContact& c = F.contacts[F.contactCount++];
+        c = P.contacts[k];
+        // Contacts gathered in the part pair's order go back in this pair's.
+        if (c.model0 != pair->model[0]) ZancContactSwap(&c);
+        for (int d = 0; d < 3; ++d) normal[d] += c.normal[d];
+      }
+      F.touching = F.contactCount > 0 ? 1 : 0;
+      if (F.touching) {
+        normalise(normal);
+        std::memcpy(F.contactsNormal, normal, sizeof(normal));
+        F.groupCount = 1;
+        F.groups[0].contactCount = F.contactCount;
+        F.groups[0].surface = 1.0;
+        std::memcpy(F.groups[0].normal, normal, sizeof(normal));
+      }
+      _handleFinalPairResponse(threaded, F, entry.event);
+    }
+    pending.resize(0);
+    ZancIntersectResultReset(&P);
+    noContactYet = true;
+  };
+  // A restarted group starts from scratch: its pairs get back the touching bits they had.
+  auto dropGroup = [&] {
+    for (size_t k = pending.size(); k-- > 0;) {
+      ZancModelPair* pair = batch->pairs[pending[k].index];
+      pair->flags = (pair->flags & ~touchBit) | (pending[k].flagsBefore & touchBit);
+    }
+    pending.resize(0);
+    ZancIntersectResultReset(&P);
+    noContactYet = true;
+  };
+  // Doubles the pool's buffers: every buffer of the pool goes back first.
+  auto growBuffers = [&] {
+    give(R);
+    if (threaded) {
+      _handleThreadedPairResponse(threaded);
+      if (threaded->results[0].contacts) ZanPoolFree(pool, threaded->results[0].contacts);
+      threaded->results[0].contacts = nullptr;
+      threaded->results[0].contactMaxCount = 0;
+    }
+    if (simplify) {
+      give(P);
+      give(F);
+    }
+    growPool(pool);
+    if (threaded) {
+      threaded->results[0].contacts = static_cast<ZancContact*>(ZanPoolAlloc(pool));
+      threaded->results[0].contactMaxCount = threaded->results[0].contacts ? contactCapacity(pool) : 0;
+    }
+    take(R);
+    if (simplify) {
+      take(P);
+      take(F);
+    }
+  };
+  auto canGrow = [&] {
+    return contactCapacity(pool) < INT32_MAX / static_cast<int32_t>(sizeof(ZancContact));
+  };
+
+  int32_t i = first;
+  while (i < last) {
+    ZancModelPair* pair = batch->pairs[i];
+    ZancModel* A = pair->model[0];
+    ZancModel* B = pair->model[1];
+    bool grouped = false, isFirst = false, isLast = false;
+    if (simplify && isGrouped(pair)) {
+      isFirst = i == first || !isSamePartPair(batch->pairs[i - 1], pair);
+      isLast = i == last - 1 || !isSamePartPair(pair, batch->pairs[i + 1]);
+      grouped = !(isFirst && isLast);
+    }
+    if (grouped && isFirst) {
+      if (!pending.empty()) closeGroup();
+      groupStart = i;
+      noContactYet = true;
+    }
+    // A pair passed over still ends its group.
+    auto passOver = [&] {
+      if (grouped && isLast) closeGroup();
+      ++i;
+    };
+
+    if (threaded && pair->handleSerially && pair->handleSerially(pair)) {
+      m_deferredMutex.lock();
+      m_deferredPairs.push_back(i);
+      m_deferredMutex.unlock();
+      passOver();
+      continue;
+    }
+    if (A->state != 0 || B->state != 0) {
+      if (pair->flags & touchBit) {
+        pair->flags &= ~touchBit;
+        goodbye[goodbyeCount++] = pair;
+        if (goodbyeCount == kGoodbyeListSize) {
+          _goodbyePairs(goodbye, goodbyeCount, threaded);
+          goodbyeCount = 0;
+        }
+      }
+      passOver();
+      continue;
+    }
+    if (dtEntry != 0.0 && !m_space->isModelEnabled(A->spaceId) && !m_space->isModelEnabled(B->spaceId)) {
+      passOver();
+      continue;
+    }
+    if (!isPairIntersectable(A, B, m_hasSensorPairSubscribers != 0, m_hasSensorSubscribers != 0,
+                             m_animatedCollisionFlags)) {
+      if (pair->flags & touchBit) {
+        ZandBody* ra = getRootBody(A);
+        ZandBody* rb = getRootBody(B);
+        const bool keep = ra && rb && (ra == rb || (isAsleep(ra) && isAsleep(rb)));
+        if (!keep) {
+          ZancIntersectResultReset(&R);
+          R.pair = pair;
+          pair->flags &= ~touchBit;
+          _handleFinalPairResponse(threaded, R, kIntersectEventEnd);
+        }
+      }
+      passOver();
+      continue;
+    }
+
+    ZancIntersectResultReset(&R);
+    R.pair = pair;
+    R.contactMaxCount = R.contacts ? contactCapacity(pool) : 0;
+    pool->overflow = 0;
+    ZancSafeTime(pair, &R, safe);
+    if (R.contactMaxCount > 0 && (R.contactCount >= R.contactMaxCount - 1 || pool->overflow) && canGrow()) {
+      growBuffers();
+      if (grouped) {
+        dropGroup();
+        i = groupStart;
+        continue;
+      }
+      if (R.contacts) continue;  // the same pair once more, with room
+      // The doubled pool gave no buffer: the pair goes on without contacts.
+      R.contactCount = 0;
+      R.groupCount = 0;
+    }
+
+    const int32_t before = R.contactCount;
+    removeContactsInFilterBoxes(geometryOf(A), R);
+    removeContactsInFilterBoxes(geometryOf(B), R);
+    if (before > 0 && R.contactCount == 0) R.touching = 0;
+
+    if (R.touching && R.safeTime > 0.0 && R.safeTime < safe) {
+      safe = R.safeTime;
+      if (m_ccd) {
+        // Not in contact yet: the frame stops the sub-step at the safe time.
+        R.touching = 0;
+        R.contactCount = 0;
+        R.groupCount = 0;
+      }
+    }
+
+    const uint32_t flagsBefore = pair->flags;
+    if (!grouped) {
+      if (R.touching) {
+        pair->flags |= touchBit;
+        _handleFinalPairResponse(threaded, R, (flagsBefore & touchBit) ? kIntersectEventContinue : kIntersectEventBegin);
+      } else if (flagsBefore & touchBit) {
+        pair->flags &= ~touchBit;
+        _handleFinalPairResponse(threaded, R, kIntersectEventEnd);
+      }
+      ++i;
+      continue;
+    }
+    if (R.touching) {
+      pair->flags |= touchBit;
+      mergeIntoPartResult(P, R);
+      pending.push_back({i, (flagsBefore & touchBit) ? kIntersectEventContinue : kIntersectEventBegin, flagsBefore});
+      noContactYet = false;
+    } else if (!(flagsBefore & touchBit)) {
+      pending.push_back({i, kNoAnswer, flagsBefore});
+    } else {
+      pair->flags &= ~touchBit;
+      pending.push_back({i, kIntersectEventEnd, flagsBefore});
+    }
+    if (isLast) closeGroup();
+    ++i;
+  }
+  if (!pending.empty()) closeGroup();
+  if (goodbyeCount > 0) _goodbyePairs(goodbye, goodbyeCount, threaded);
+  give(R);
+  if (simplify) {
+    give(P);
+    give(F);
+  }
+  return safe;
+}
+
+// The batch.
+
+namespace {
+
+// Pairs of one part pair side by side; within one, those with dynamics contacts first.
+bool comparePartPairs(const ZancModelPair* p, const ZancModelPair* q) {
+  const ZandBody* p0 = KyBridge::getRootBody(p->model[0]);
+  const ZandBody* p1 = KyBridge::getRootBody(p->model[1]);
+  const ZandBody* q0 = KyBridge::getRootBody(q->model[0]);
+  const ZandBody* q1 = KyBridge::getRootBody(q->model[1]);
+  const auto pHi = std::max(p0, p1), pLo = std::min(p0, p1);
+  const auto qHi = std::max(q0, q1), qLo = std::min(q0, q1);
+  if (pHi == qHi && pLo == qLo) return p->responseData != nullptr && q->responseData == nullptr;
+  if (pHi != qHi) return pHi < qHi;
+  return pLo < qLo;
+}
+
+}  // namespace
+
+void KyBridge::handleCollisions(double dt) {
+  m_deferredPairs.clear();
+  if (m_deferredPairs.capacity() < m_pairMaxCount) m_deferredPairs.reserve(m_pairMaxCount);
+  m_collisionSafeTime = dt;
+  m_ccd = KyFrame::instance()->getContinuousCollisionDetection() ? 1 : 0;
+  ZancPairBatch* batch = m_batch;
+  if (m_partContactSimplification)
+    std::sort(batch->pairs + batch->activeBegin, batch->pairs + batch->activeEnd, comparePartPairs);
+  const int32_t count = batch->activeEnd - batch->activeBegin;
+  if (!m_multithreaded || count < 9) {
+    if (count > 0)
+      m_collisionSafeTime = _handleCollision(batch->activeBegin, batch->activeEnd, m_contactPools[0],
+                                             _getUserTriangleList(0), nullptr);
+  } else {
+    threadedPass(count);
+  }
+  reportDisabledPairs();
+}
+
+void KyBridge::reportDisabledPairs() {
+  if (!mayHaveSubscribers() || !m_hasIntersectSubscribers) return;
+  ZancPairBatch* batch = m_batch;
+  for (int32_t i = batch->disabledBegin; i < batch->end; ++i) {
+    ZancModelPair* pair = batch->pairs[i];
+    if (!(pair->flags & kZancModelPairTouching)) continue;
+    const bool active = pair->model[0]->state == 0 && pair->model[1]->state == 0;
+    if (!active) pair->flags &= ~kZancModelPairTouching;
+    reportDisabledPair(pair, active);
+  }
+}
+
+void KyBridge::prepareThreads(size_t t) {
+  if (!m_threadedShared) {
+    LogDebug("KyBridge::handleCollisions running in threaded mode.\n");
+    m_threadedShared = new KyBridgeThreadedShared;
+  }
+  // The pool's thread count may have grown since construction: one pool and one list per unit.
+  if (m_contactPools.size() < t) m_contactPools.resize(t, nullptr);
+  if (m_triLists.size() < t) {
+    KyTriListMemProvider& provider = KyTriListMemProvider::instance();
+    provider.unregisterClient(this);
+    provider.registerClient(this, static_cast<int>(t), KyTriListMemProvider::kDefaultTriangleMaxCount);
+    m_triLists.clear();
+    for (size_t k = 0; k < t; ++k) m_triLists.push_back(provider.getTriList(this, static_cast<int>(k)));
+  }
+  if (m_workUnits.size() != t) {
+    for (HandleCollisionWorkUnit* unit : m_workUnits) delete unit;
+    m_workUnits.clear();
+    const int32_t capacity = static_cast<int32_t>((2ull * m_pairMaxCount) / t);
+    for (size_t k = 0; k < t; ++k) m_workUnits.push_back(new HandleCollisionWorkUnit(this, m_threadedShared, capacity));
+    m_runList.reserve(t);
+  }
+}
+
+void KyBridge::threadedPass(int32_t count) {
+  const KySmartPtr<KyPlatform::ThreadPool>& threadPool = KyFrame::instance()->getThreadPool();
+  const size_t t = std::max<size_t>(1, threadPool->getThreadCount());
+  prepareThreads(t);
+  ZancPairBatch* batch = m_batch;
+  const int32_t m = std::min(count, static_cast<int32_t>(t));
+  const int32_t per = count / m;
+  int32_t s = batch->activeBegin;
+  m_runList.clear();
+  for (int32_t k = 0; k < m; ++k) {
+    HandleCollisionWorkUnit* unit = m_workUnits[static_cast<size_t>(k)];
+    unit->first = s;
+    int32_t last = s == batch->activeEnd ? s : std::min(s + per, batch->activeEnd);
+    // A part group is never split; pairs that are not grouped may be.
+    if (m_partContactSimplification)
+      while (last > s && last < batch->activeEnd && isGrouped(batch->pairs[last]) &&
+             isSamePartPair(batch->pairs[last - 1], batch->pairs[last]))
+        ++last;
+    if (k == m - 1) last = batch->activeEnd;
+    unit->last = last;
+    s = last;
+    unit->threaded.count = 0;
+    unit->threaded.flushFlags = 0;
+    unit->threaded.threadIndex = static_cast<uint32_t>(k);
+    unit->pool = contactPool(static_cast<size_t>(k));
+    unit->triangleList = m_triLists[static_cast<size_t>(k)];
+    ZancIntersectResult& first = unit->threaded.results[0];
+    first.contacts = static_cast<ZancContact*>(ZanPoolAlloc(unit->pool));
+    first.contactMaxCount = first.contacts ? contactCapacity(unit->pool) : 0;
+    unit->safeTime = m_collisionSafeTime;
+    m_runList.push_back(unit);
+  }
+  threadPool->execute(m_runList);
+
+  double safe = m_collisionSafeTime;
+  for (int32_t k = 0; k < m; ++k) {
+    HandleCollisionWorkUnit* unit = m_workUnits[static_cast<size_t>(k)];
+    ZancIntersectThreadedData& data = unit->threaded;
+    for (int32_t j = 0; j < data.count; ++j)
+      _handlePairResponse(data.results[j].pair, &data.results[j],
+                          static_cast<KyUniverse::eIntersectEventType>(data.events[j]));
+    data.count = 0;
+    if (data.results[0].contacts) ZanPoolFree(unit->pool, data.results[0].contacts);
+    data.results[0].contacts = nullptr;
+    data.results[0].contactMaxCount = 0;
+    safe = std::min(safe, unit->safeTime);
+    data.flushFlags = 0;
+  }
+  m_collisionSafeTime = safe;
+  std::sort(m_deferredPairs.begin(), m_deferredPairs.end());
+  for (int index : m_deferredPairs)
+    m_collisionSafeTime =
+        std::min(m_collisionSafeTime, _handleCollision(index, index + 1, m_contactPools[0], _getUserTriangleList(0), nullptr));
+}
+
+void KyBridge::getWorkUnitRange(size_t k, int* first, int* last) const {
+  if (k >= m_workUnits.size()) return;
+  if (first) *first = m_workUnits[k]->first;
+  if (last) *last = m_workUnits[k]->last;
+}
+
+}  // namespace Ky

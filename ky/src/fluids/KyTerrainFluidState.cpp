@@ -1,0 +1,53 @@
+#include "Ky/fluids/KyTerrainFluidState.h"
+
+#include <limits>
+
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyTriangleMeshUVGrid.h"
+#include "fluids/KyFluidForces.h"
+#include "KyPlatform/KyLog.h"
+
+namespace Ky {
+
+namespace {
+constexpr double kLargest = std::numeric_limits<double>::max();
+
+double& axis(KyMath::Vector3T<double>& v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
+}  // namespace
+
+KyTerrainFluidState::KyTerrainFluidState(KyCollisionGeometry* geometry)
+    : m_collisionGeometry(geometry),
+      m_uvGrid(geometry ? dynamic_cast<KyTriangleMeshUVGrid*>(geometry->getGeometry()) : nullptr) {
+  KyAssertImplementation("KyFluidInteraction", __LINE__, m_uvGrid != nullptr,
+                         "KyTerrainFluidState::KyTerrainFluidState: the given collision geometry must contain a "
+                         "KyTriangleMeshUVGrid.\n");
+}
+
+double KyTerrainFluidState::getLevel(const Vector3& point) const {
+  if (!m_uvGrid->getKyTriangleBin()) {
+    // No terrain, no fluid: nothing lies below the lowest level.
+    LogDebug("KyTriangleMeshUVGrid::getElevation: terrain not created.");
+    return std::numeric_limits<double>::lowest();
+  }
+  const KyTransform& m = m_collisionGeometry->getTransformAbsolute();
+  Vector3 l = fluidInverseTransformPoint(m, point);
+  const int a = m_uvGrid->getUpAxis();
+  const double u = a == 0 ? l.y : l.x;
+  const double v = a == 2 ? l.y : l.z;
+  int triangle = -1;
+  axis(l, a) = m_uvGrid->getElevation(u, v, nullptr, &triangle, kLargest);
+  return getUpVector().dot(fluidTransformPoint(m, l));
+}
+
+void KyTerrainFluidState::getMinMaxLevel(const Vector3& boxMin, const Vector3& boxMax, double& minLevel,
+                                         double& maxLevel) const {
+  // The box as the grid sees it: a turned terrain would reverse or mix the two corners.
+  const KyTransform& m = m_collisionGeometry->getTransformAbsolute();
+  double lo[3], hi[3];
+  fluidLocalBounds(m, boxMin, boxMax, lo, hi);
+  m_uvGrid->getMinMaxElevation(lo, hi, &minLevel, &maxLevel);
+  if (maxLevel > -kLargest)
+    fluidSurfaceLevelRange(m, getUpVector(), lo, hi, m_uvGrid->getUpAxis(), minLevel, maxLevel, minLevel, maxLevel);
+}
+
+}  // namespace Ky

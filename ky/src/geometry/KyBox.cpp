@@ -1,0 +1,61 @@
+#include "Ky/geometry/KyBox.h"
+
+#include <cmath>
+
+#include "ZancPrimitives.h"
+#include "cnv/cnvHull.h"
+
+namespace Ky {
+
+KY_DEFINE_CLASS_TYPE(KyBox, KyGeometry)
+
+KyBox::KyBox(double dx, double dy, double dz) {
+  setZancGeometry(reinterpret_cast<ZancGeometry*>(ZancBoxCreate(dx, dy, dz)));
+}
+
+KyBox::KyBox(const double* d) : KyBox(d[0], d[1], d[2]) {}
+
+ZancBox* KyBox::box() const { return reinterpret_cast<ZancBox*>(getZancGeometry()); }
+
+KyGeometry* KyBox::clone() const {
+  double d[3] = {0.0, 0.0, 0.0};
+  getDimensions(d);
+  return new KyBox(d);
+}
+
+void KyBox::computeSmallestEnclosing(const KyArray<KyMath::Vector3T<double>>& points, KyTransform* transform,
+                                     eSmallestEnclosingLockedAxes lockedAxes, bool flag) const {
+  computeSmallestEnclosing(points.data(), points.size(), transform, lockedAxes, flag);
+}
+
+void KyBox::setDimensions(double dx, double dy, double dz) {
+  ZancBox* b = box();
+  if (!b) return;
+  double* h = b->halfExtents;
+  h[0] = 0.5 * dx;
+  h[1] = 0.5 * dy;
+  h[2] = 0.5 * dz;
+  b->boundingRadius = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+  if (b->hull) cnvSetBoxHullHalfExtents(b->hull, h);
+  notifyDeformation();
+}
+
+void KyBox::setDimensions(const double* d) { setDimensions(d[0], d[1], d[2]); }
+void KyBox::setDimensions(const KyMath::Vector3T<double>& d) { setDimensions(d.x, d.y, d.z); }
+
+void KyBox::getDimensions(double* out) const {
+  if (const ZancBox* b = box())
+    for (int i = 0; i < 3; ++i) out[i] = 2.0 * b->halfExtents[i];
+}
+
+namespace {
+void printDimensions(std::ostream& out, const double* h) {
+  out << " dX=" << 2.0 * h[0] << " dY=" << 2.0 * h[1] << " dZ=" << 2.0 * h[2];
+}
+}  // namespace
+
+void KyBox::printContent(std::ostream& out) const {
+  if (const ZancBox* b = box()) printDimensions(out, b->halfExtents);
+}
+
+}  // namespace Ky

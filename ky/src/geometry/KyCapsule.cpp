@@ -1,0 +1,56 @@
+#include "Ky/geometry/KyCapsule.h"
+
+#include <algorithm>
+
+#include "ZancPrimitives.h"
+
+namespace Ky {
+
+KY_DEFINE_CLASS_TYPE(KyCapsule, KyGeometry)
+
+namespace {
+ZancCapsule* asCapsule(ZancGeometry* g) { return reinterpret_cast<ZancCapsule*>(g); }
+}  // namespace
+
+KyCapsule::KyCapsule(double radius, double length) {
+  setZancGeometry(reinterpret_cast<ZancGeometry*>(ZancCapsuleCreate(std::max(radius, 0.0), std::max(length, 0.0))));
+}
+
+KyGeometry* KyCapsule::clone() const { return new KyCapsule(getRadius(), getLength()); }
+
+void KyCapsule::computeSmallestEnclosing(const KyArray<KyMath::Vector3T<double>>& points, KyTransform* transform,
+                                         eSmallestEnclosingLockedAxes lockedAxes, bool flag) const {
+  computeSmallestEnclosing(points.data(), points.size(), transform, lockedAxes, flag);
+}
+
+void KyCapsule::setDimensions(const KyMath::Vector3T<double>& d) {
+  if (ZancCapsule* c = asCapsule(getZancGeometry())) {
+    c->radius = std::max(d.x, 0.0);
+    c->halfLength = std::max(0.5 * d.y, 0.0);
+  }
+  notifyDeformation();
+}
+
+void KyCapsule::printContent(std::ostream& out) const { out << " radius=" << getRadius() << " length=" << getLength(); }
+
+void KyCapsule::setRadius(double radius) {
+  if (ZancCapsule* c = asCapsule(getZancGeometry())) c->radius = std::max(radius, 0.0);
+  notifyDeformation();
+}
+
+void KyCapsule::setLength(double length) {
+  if (ZancCapsule* c = asCapsule(getZancGeometry())) c->halfLength = std::max(0.5 * length, 0.0);
+  notifyDeformation();
+}
+
+double KyCapsule::getRadius() const {
+  const ZancCapsule* c = asCapsule(getZancGeometry());
+  return c ? c->radius : 0.0;
+}
+
+double KyCapsule::getLength() const {
+  const ZancCapsule* c = asCapsule(getZancGeometry());
+  return c ? 2.0 * c->halfLength : 0.0;
+}
+
+}  // namespace Ky

@@ -1,0 +1,105 @@
+#include "Ky/particles/KyPsCollisionForceModels.h"
+
+#include <cmath>
+
+#include "Ky/particles/KyParticleSystem.h"
+#include "KyPlatform/KyLog.h"
+
+namespace Ky {
+
+void KyPsSimpleCollisionForceModel::init(KyParticleSystem* system) {
+  system->getParticleVelocity(&velocities, 0);
+  system->getParticleForce(&forces, 0);
+}
+
+// The normal force acts whenever the centres are apart, also head-on (no sliding); only the
+// friction needs a sliding direction. Coincident particles have no normal and get nothing.
+template <bool Both>
+void KyPsSimpleCollisionForceModel::apply(float overlap, float distance, const float delta[3], int32_t i,
+                                          int32_t j) {
+  if (!(distance > 0.0f)) return;
+  const float inv = 1.0f / distance;
+  const float n[3] = {delta[0] * inv, delta[1] * inv, delta[2] * inv};
+  const float* vi = velocities.at(i);
+  const float* vj = velocities.at(j);
+  const float w[3] = {vi[0] - vj[0], vi[1] - vj[1], vi[2] - vj[2]};
+  const float vn = w[0] * n[0] + w[1] * n[1] + w[2] * n[2];
+  const float t[3] = {w[0] - n[0] * vn, w[1] - n[1] * vn, w[2] - n[2] * vn};
+  const float lt = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+
+  const float F = overlap * stiffness - vn * damping;
+  float* fi = forces.at(i);
+  float* fj = forces.at(j);
+  for (int k = 0; k < 3; ++k) fi[k] += n[k] * F;
+  if (Both)
+    for (int k = 0; k < 3; ++k) fj[k] -= n[k] * F;
+  if (static_cast<double>(lt) <= 1e-7) return;
+
+  // Magnitude friction * F * min(|t|, 1) against the sliding, none while F pulls.
+  const float m = F / lt;
+  float g = m < F ? m : F;
+  if (g < 0.0f) g = 0.0f;
+  const float mu = g * friction;
+  for (int k = 0; k < 3; ++k) fi[k] -= t[k] * mu;
+  if (Both)
+    for (int k = 0; k < 3; ++k) fj[k] += t[k] * mu;
+}
+
+void KyPsSimpleCollisionForceModel::applyForceUnidirectional(float overlap, float distance, const float delta[3],
+                                                             int32_t i, int32_t j, float*, float*, double) {
+  apply<false>(overlap, distance, delta, i, j);
+}
+
+void KyPsSimpleCollisionForceModel::applyForceBidirectional(float overlap, float distance, const float delta[3],
+                                                            int32_t i, int32_t j, float*, float*, double) {
+  apply<true>(overlap, distance, delta, i, j);
+}
+
+KyPsGenericCollisionForceModel::CollisionCallback::~CollisionCallback() = default;
+
+KyPsGenericCollisionForceModel::CollisionCallback* KyPsGenericCollisionForceModel::CollisionCallback::clone() const {
+  return new CollisionCallback();
+}
+
+void KyPsGenericCollisionForceModel::CollisionCallback::init(KyParticleSystem*) {}
+
+namespace {
+void reportMissingCallback() {
+  LogDebug(
+      "KyPsGenericCollisionForceModel::CollisionCallback: no collision callback implementation given. Call "
+      "KyPsGenericCollisionForceModel::setCollisionCallback.\n");
+}
+}  // namespace
+
+void KyPsGenericCollisionForceModel::CollisionCallback::applyForceUnidirectional(float, float, const float*, int32_t,
+                                                                                 int32_t, float*, float*, double) {
+  reportMissingCallback();
+}
+
+void KyPsGenericCollisionForceModel::CollisionCallback::applyForceBidirectional(float, float, const float*, int32_t,
+                                                                                int32_t, float*, float*, double) {
+  reportMissingCallback();
+}
+
+KyPsGenericCollisionForceModel::KyPsGenericCollisionForceModel() : collisionCallback(new CollisionCallback()) {}
+
+KyPsGenericCollisionForceModel::KyPsGenericCollisionForceModel(const KyPsGenericCollisionForceModel& other)
+    : collisionCallback(other.collisionCallback->clone()) {}
+
+KyPsGenericCollisionForceModel& KyPsGenericCollisionForceModel::operator=(const KyPsGenericCollisionForceModel& other) {
+  if (this == &other) return *this;
+  CollisionCallback* copy = other.collisionCallback->clone();
+  delete collisionCallback;
+  collisionCallback = copy;
+  return *this;
+}
+
+KyPsGenericCollisionForceModel::~KyPsGenericCollisionForceModel() { delete collisionCallback; }
+
+void KyPsGenericCollisionForceModel::setCollisionCallback(CollisionCallback* callback) {
+  if (!callback || callback == collisionCallback) return;
+  delete collisionCallback;
+  collisionCallback = callback;
+}
+
+}  // namespace Ky

@@ -1,0 +1,244 @@
+#include "Ky/particles/KyPsResponse.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyCollisionGeometryState.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/contacts/KyIntersectResult.h"
+#include "Ky/particles/KyParticleSystem.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/sph/KyPsSphForce.h"
+#include "Ky/sph/KySphParticleSystem.h"
+#include "Ky/universe/KyUniverse.h"
+#include "KyPlatform/KyLog.h"
+#include "ZancContact.h"
+#include "ZancInteraction.h"
+#include "ZancModel.h"
+#include "ZandBody.h"
+
+namespace Ky {
+
+namespace {
+
+// One particle contact pair, read from the intersect result: the particle side, its system, the
+// part on the other side (null without one) and whether the particle is model 1.
+struct ParticlePair {
+  ZancIntersectResult* result = nullptr;
+  KyParticleSystem* system = nullptr;
+  KyPart* part = nullptr;
+  KyCollisionGeometry* geometry = nullptr;  // the rigid side's
+  bool flipped = false;
+};
+
+bool isFlipped(const ZancModel* m0, const ZancModel* m1) {
+  KyAssertImplementation("ky/src/KyPsResponse", 114, (m0 && m0->particleSystem) || (m1 && m1->particleSystem),
+                         "KyPsResponse: internal error: At least one model in the pair should have an associated "
+                         "particle system.\n");
+  return !(m0 && m0->particleSystem);
+}
+
+bool readPair(KyIntersectResult* r, KyCollisionGeometryPair* geometryPair, ParticlePair& out) {
+  ZancIntersectResult* zr = r ? r->getZancIntersectResult() : nullptr;
+  if (!zr || zr->contactCount == 0) return false;
+  ZancModelPair* pair = zr->pair ? zr->pair : (geometryPair ? geometryPair->getZancModelPair() : nullptr);
+  if (!pair) return false;
+  ZancModel* m0 = pair->model[0];
+  ZancModel* m1 = pair->model[1];
+  ZancModel* particles = m0 && m0->particleSystem ? m0 : (m1 && m1->particleSystem ? m1 : nullptr);
+  if (!particles) return false;
+  out.result = zr;
+  out.system = static_cast<KyParticleSystem*>(particles->particleSystem);
+  ZancModel* other = particles == m0 ? m1 : m0;
+  auto* geometry = other ? static_cast<KyCollisionGeometry*>(other->collisionGeometry) : nullptr;
+  out.geometry = geometry;
+  out.part = geometry ? geometry->getPart() : nullptr;
+  out.flipped = isFlipped(m0, m1);
+  return true;
+}
+
+bool isDynamic(const KyPart* part) { return part && part->getEffectiveControl() == KyPart::kDynamic; }
+
+}  // namespace
+
+void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometryPair* geometryPair,
+                                        KyIntersectEventType /*type*/, KyIntersectResult* r,
+                                        const KyResponsePair* /*responses*/) const {
+  ParticlePair pp;
+  if (!readPair(r, geometryPair, pp)) return;
+  KyParticleSystem* system = pp.system;
+  const double h = KyFrame::instance()->getTimeStep();
+  KyIntersectResult* resultSlot = r;
+  system->notifyEventListeners(KyParticleSystem::kEventPartCollision, nullptr, 0, 0, &resultSlot);
+
+  const KyParticleSystem::ResponseData* settings = system->getResponseData();
+  const double k = (1.0 + settings->restitution) / h;
+  const double mu = settings->frictionCoefficient;
+  KyPart* part = pp.part;
+  const bool applyToPart = isDynamic(part) && !settings->forceKinematicPartResponse;
+  if (applyToPart) part->wakeDynamics(true);
+  const ZandBody* body = part ? part->getRootZandBody() : nullptr;
+
+  VectorAccessor positions, velocities, forces;
+  FloatAccessor masses;
+  system->getParticlePosition(&positions, 0);
+  system->getParticleVelocity(&velocities, 0);
+  system->getParticleForce(&forces, 0);
+  const double side = pp.flipped ? -1.0 : 1.0;
+  const ZancIntersectResult* zr = pp.result;
+  for (int32_t c = 0; c < zr->contactCount; ++c) {
+    const ZancContact& contact = zr->contacts[c];
+    const double n[3] = {side * contact.normal[0], side * contact.normal[1], side * contact.normal[2]};
+    const int32_t i = pp.flipped ? contact.index2 : contact.index1;
+    double vb[3] = {0.0, 0.0, 0.0};
+    if (body) ZandBodyGetVelocityAtPoint(body, contact.position, vb);
+    const float* v = velocities.at(i);
+    const double dv[3] = {v[0] - vb[0], v[1] - vb[1], v[2] - vb[2]};
+    const double vn = n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2];
+    if (!(vn < 0.0)) continue;  // resting, separating (or NaN)
+
+    const double m = system->getParticleMassValue(i);
+    const double a = vn * k * m;
+    double F[3] = {a * n[0], a * n[1], a * n[2]};
+    if (mu > 0.0) {
+      const double t[3] = {dv[0] - vn * n[0], dv[1] - vn * n[1], dv[2] - vn * n[2]};
+      const double lt = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+      if (lt > 1e-7) {
+        // Never more than what stops the sliding within the step.
+        const double cap = std::max(0.0, std::min(-a * mu, -a * mu * lt));
+        const double f = std::min(lt * m / h, cap);
+        for (int q = 0; q < 3; ++q) F[q] += f / lt * t[q];
+      }
+    }
+    float* fi = forces.at(i);
+    for (int q = 0; q < 3; ++q) fi[q] -= static_cast<float>(F[q]);
+    if (applyToPart)
+      part->addForceAtAbsolutePosition(KyPart::Vector3(F[0], F[1], F[2]),
+                                       KyPart::Vector3(contact.position[0], contact.position[1], contact.position[2]));
+    if (settings->moveParticleAtSurface && contact.separation < 0.0) {
+      float* p = positions.at(i);
+      for (int q = 0; q < 3; ++q) p[q] += static_cast<float>(n[q] * -contact.separation);
+    }
+  }
+}
+
+void KyPsResponse_KyPS_Sensor::operator()(KyBridge* /*bridge*/, KyCollisionGeometryPair* geometryPair,
+                                          KyIntersectEventType /*type*/, KyIntersectResult* r,
+                                          const KyResponsePair* /*responses*/) const {
+  ParticlePair pp;
+  if (!readPair(r, geometryPair, pp)) return;
+  pp.system->notifyEventListeners(KyParticleSystem::kEventSensorCollision, nullptr, 0, 0, r);
+}
+
+KyPsResponse_KyPS_TouchSensor_Start::KyPsResponse_KyPS_TouchSensor_Start() { touchRequest.setContactMaxCount(0); }
+
+KyPsResponse_KyPS_TouchSensor_Start::KyPsResponse_KyPS_TouchSensor_Start(
+    const KyPsResponse_KyPS_TouchSensor_Start& other)
+    : KyResponseHello(), touchRequest(other.touchRequest) {}
+
+void KyPsResponse_KyPS_TouchSensor_Start::operator()(KyBridge* /*bridge*/, KyCollisionGeometryPair* pair,
+                                                     const KyResponsePair* /*responses*/) const {
+  ZancModelPair* modelPair = pair ? pair->getZancModelPair() : nullptr;
+  if (!modelPair) return;
+  // The pair routines read the request in place; it lives as long as this functor.
+  modelPair->request = const_cast<ZancRequest*>(touchRequest.getZancRequest());
+}
+
+SphFluidState::SphFluidState(KySphParticleSystem* system, KyIntersectResult* result, KyUniverse* universe)
+    : system(system), result(result) {
+  const KyPsSphForce* force = system ? system->getSphForce() : nullptr;
+  if (force) setDefaultDensity(force->getRestDensity());
+  // Below 1e-7 the state keeps up (0, 0, 1) and a magnitude of 0: no buoyancy, no NaN.
+  if (universe) setGravity(universe->getGravity());
+  const Vector3& up = getUpVector();
+  minLevel = 3.4028234663852886e38;
+  maxLevel = -3.4028234663852886e38;
+  if (!result || !result->getZancIntersectResult()) return;
+  for (auto it = result->collisionContactBegin(); it != result->collisionContactEnd(); ++it) {
+    const ZancContact& c = *(*it).getZancContact();
+    double point[3] = {c.position[0], c.position[1], c.position[2]};
+    if (c.surfaceIndex != 0 && c.surfaceIndex != -1)
+      for (int k = 0; k < 3; ++k) point[k] += c.separation * c.normal[k];
+    const double level = point[0] * up.x + point[1] * up.y + point[2] * up.z;
+    if (level < minLevel) minLevel = level;
+    if (level > maxLevel) maxLevel = level;
+  }
+}
+
+void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeometryPair* geometryPair,
+                                            KyIntersectEventType /*type*/, KyIntersectResult* r,
+                                            const KyResponsePair* /*responses*/) const {
+  ParticlePair pp;
+  if (!readPair(r, geometryPair, pp)) return;
+  if (!pp.system->isOfClassType(KySphParticleSystem::getStaticClassType())) return;
+  auto* system = static_cast<KySphParticleSystem*>(pp.system);
+  KyIntersectResult* resultSlot = r;
+  system->notifyEventListeners(KyParticleSystem::kEventPartCollision, nullptr, 0, 0, &resultSlot);
+
+  KyPart* part = pp.part;
+  const bool dynamicPart = isDynamic(part);
+  if (dynamicPart) part->wakeDynamics(true);
+  const KyPsSphForce* force = system->getSphForce();
+  if (system->getParticleCount() <= 0 || !force) return;
+  const double r0 = system->getParticleRadiusValue(0);
+
+  if (dynamicPart && pp.geometry) {
+    const SphFluidState fluid(system, r, part->getUniverse());
+    pp.geometry->addFluidInteractionForce(&fluid);
+  }
+
+  const KyPsSphForce::ResponseData& rd = *force->getResponseData();
+  const double d0 = rd.distance;
+  const double particleVolume = std::pow(d0, 3.0) * 12.566370614359172 / 3.0;
+  const double partMass = dynamicPart ? part->getMass() : 0.0;
+  const ZandBody* body = part ? part->getRootZandBody() : nullptr;
+  VectorAccessor velocities, forces;
+  system->getParticleVelocity(&velocities, 0);
+  system->getParticleForce(&forces, 0);
+  const double side = pp.flipped ? -1.0 : 1.0;
+  const ZancIntersectResult* zr = pp.result;
+  for (int32_t c = 0; c < zr->contactCount; ++c) {
+    const ZancContact& contact = zr->contacts[c];
+    const double n[3] = {side * contact.normal[0], side * contact.normal[1], side * contact.normal[2]};
+    const int32_t i = pp.flipped ? contact.index2 : contact.index1;
+    const double dd = std::max(-r0, contact.separation);
+    if (dd > 0.0) continue;  // within reach but not touching
+    double vb[3] = {0.0, 0.0, 0.0};
+    if (body) ZandBodyGetVelocityAtPoint(body, contact.position, vb);
+    float* v = velocities.at(i);
+    const double dv[3] = {v[0] - vb[0], v[1] - vb[1], v[2] - vb[2]};
+    const double gap = dd + d0;
+    const double g = rd.minDistance > gap ? rd.minDistance : gap;
+    const double vn = n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2];
+    if (!(vn < 0.0)) continue;  // resting or separating: no force
+    float t[3];
+    for (int k = 0; k < 3; ++k) t[k] = static_cast<float>(dv[k] - vn * n[k]);
+
+    const double a = rd.boundaryTable.getValue(g * g) * rd.boundaryConstant;
+    double fn[3] = {-a * n[0], -a * n[1], -a * n[2]};
+    const float b = static_cast<float>(rd.viscosityTable.getValue(g) * rd.viscosity);
+    const float ft[3] = {b * t[0], b * t[1], b * t[2]};
+    if (dynamicPart) {
+      double fp[3] = {particleVolume * fn[0], particleVolume * fn[1], particleVolume * fn[2]};
+      const double a2 = (fp[0] * fp[0] + fp[1] * fp[1] + fp[2] * fp[2]) / (partMass * partMass);
+      if (a2 > rd.maxPartAccelerationSquared) {  // a light part: both scaled to the cap
+        const double gamma = rd.maxPartAcceleration / std::sqrt(a2);
+        for (int k = 0; k < 3; ++k) {
+          fn[k] *= gamma;
+          fp[k] *= gamma;
+        }
+      }
+      part->addForceAtAbsolutePosition(KyPart::Vector3(fp[0] + ft[0], fp[1] + ft[1], fp[2] + ft[2]),
+                                       KyPart::Vector3(contact.position[0], contact.position[1], contact.position[2]));
+    } else {
+      for (int k = 0; k < 3; ++k) v[k] += static_cast<float>(-vn * n[k]);  // the approach stops here
+    }
+    float* fi = forces.at(i);
+    for (int k = 0; k < 3; ++k) fi[k] -= static_cast<float>((fn[k] + ft[k]) * rd.forceScale);
+  }
+}
+
+// The position-based functors are in KyPsResponsePB.cpp.
+
+}  // namespace Ky

@@ -1,0 +1,119 @@
+#include "Ky/particles/KyPsState.h"
+
+#include "Ky/particles/KyParticleSystem.h"
+
+namespace Ky {
+
+namespace {
+constexpr int32_t kDeathEvent = 4;
+}
+
+void KyPsEmitterState::loadState(KyPsEmitter* emitter) {
+  m_emitter = emitter;
+  if (!emitter) return;
+  emitter->getPosition(m_position);
+  emitter->getVelocity(m_velocity);
+  m_rate = emitter->getRate();
+  m_rateDev = emitter->getRateDev();
+  m_numToGenerate = emitter->getNumToGenerate();
+  m_maxToGenerate = emitter->getMaxToGenerate();
+}
+
+void KyPsEmitterState::restoreState() {
+  KyPsEmitter* const emitter = m_emitter.get();
+  if (!emitter) return;
+  emitter->setRate(static_cast<float>(m_rate), static_cast<float>(m_rateDev));
+  if (m_numToGenerate > 0) emitter->setNumToGenerate(m_numToGenerate);
+  emitter->setMaxToGenerate(m_maxToGenerate);
+  emitter->setPosition(m_position);
+  emitter->setVelocity(m_velocity);
+}
+
+void KyPsState::loadState(KyParticleSystem* system) {
+  m_ages.clear();
+  m_positions.clear();
+  m_velocities.clear();
+  m_emitterStates.clear();
+  m_pendingRemovals.clear();
+  m_system = system;
+  m_particleCount = 0;
+  if (!system) return;
+  const int32_t n = system->getParticleCount();
+  m_particleCount = n;
+  // Removals queued at this moment (a bound's deaths) take effect at the next pre-collision.
+  m_pendingRemovals = system->getPendingRemovals();
+  VectorAccessor positions;
+  VectorAccessor velocities;
+  system->getParticlePosition(&positions, 0);
+  system->getParticleVelocity(&velocities, 0);
+  m_positions.resize(static_cast<size_t>(n));
+  m_velocities.resize(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const float* p = positions.at(i);
+    const float* v = velocities.at(i);
+    m_positions[static_cast<size_t>(i)] = Vector3f(p[0], p[1], p[2]);
+    m_velocities[static_cast<size_t>(i)] = Vector3f(v[0], v[1], v[2]);
+  }
+  const int32_t ageIndex = system->getParticleAgeIndex();
+  if (ageIndex != -1) {
+    FloatAccessor ages;
+    ages.loadAt(system->getSingleData(ageIndex), 0);
+    m_ages.resize(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) m_ages[static_cast<size_t>(i)] = ages[i];
+  }
+  const int32_t emitters = static_cast<int32_t>(system->getEmitterCount());
+  m_emitterStates.resize(static_cast<size_t>(emitters));
+  for (int32_t k = 0; k < emitters; ++k) m_emitterStates[static_cast<size_t>(k)].loadState(system->getEmitter(static_cast<size_t>(k)));
+}
+
+void KyPsState::restoreState() {
+  KyParticleSystem* const system = m_system;
+  if (!system) return;
+  const int32_t n = m_particleCount;
+  // Removals queued since the save name particles of the abandoned future.
+  system->m_pendingRemovals.clear();
+  int32_t m = system->getParticleCount();
+  if (m > n) {
+    KyArray<int32_t> born(static_cast<size_t>(m - n));
+    for (int32_t i = n; i < m; ++i) born[static_cast<size_t>(i - n)] = i;
+    system->notifyEventListeners(kDeathEvent, born.data(), m - n, 0, nullptr);
+    system->deleteParticles();
+    m = system->getParticleCount();
+  }
+  if (m < n) {
+    const double zero[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = m; i < n; ++i) system->addParticle(zero, zero);
+    system->initAddedParticles();
+  }
+  // Only what the system now holds is written back (a full system may refuse re-added particles).
+  const int32_t count = n < system->getParticleCount() ? n : system->getParticleCount();
+  VectorAccessor positions;
+  VectorAccessor velocities;
+  system->getParticlePosition(&positions, 0);
+  system->getParticleVelocity(&velocities, 0);
+  for (int32_t i = 0; i < count; ++i) {
+    const Vector3f& p = m_positions[static_cast<size_t>(i)];
+    const Vector3f& v = m_velocities[static_cast<size_t>(i)];
+    float* pp = positions.at(i);
+    float* vv = velocities.at(i);
+    pp[0] = p.x;
+    pp[1] = p.y;
+    pp[2] = p.z;
+    vv[0] = v.x;
+    vv[1] = v.y;
+    vv[2] = v.z;
+  }
+  // Ages only when they were saved for this count (the age property may be newer than the state).
+  const int32_t ageIndex = system->getParticleAgeIndex();
+  if (ageIndex != -1 && m_ages.size() == static_cast<size_t>(n)) {
+    FloatAccessor ages;
+    ages.loadAt(system->getSingleData(ageIndex), 0);
+    for (int32_t i = 0; i < count; ++i) ages[i] = static_cast<float>(m_ages[static_cast<size_t>(i)]);
+  }
+  for (KyPsEmitterState& state : m_emitterStates) state.restoreState();
+  // The saved moment's removals, as queued then (all below the saved count).
+  for (int32_t i : m_pendingRemovals)
+    if (i < system->getParticleCount()) system->m_pendingRemovals.push_back(i);
+}
+
+}  // namespace Ky

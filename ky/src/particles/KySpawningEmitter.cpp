@@ -1,0 +1,78 @@
+#include "Ky/particles/KySpawningEmitter.h"
+
+#include "Ky/particles/KyParticleSystem.h"
+#include "KyPlatform/KyLog.h"
+
+namespace Ky {
+
+// Not a sphere emitter by identity: its vector continues with the emitter base's.
+KY_DEFINE_CLASS_TYPE(KySpawningEmitter, KyPsEmitter)
+
+namespace {
+constexpr int32_t kSpawnedEvent = 7;
+}
+
+KySpawningEmitter::KySpawningEmitter() : KySphereEmitter(kSpawning) {}
+
+int32_t KySpawningEmitter::drawIndex(int32_t n) {
+  const int32_t r = static_cast<int32_t>(uniform() * n);
+  return r < n ? r : n - 1;
+}
+
+void KySpawningEmitter::listen(int32_t, KyParticleSystem* source, double timeStep, int32_t, void*) {
+  // An unbuilt target or source has no arrays yet.
+  if (!m_enabled || !m_system || !source || !m_system->isBuilt() || !source->isBuilt()) return;
+  KyParticleSystem* const target = m_system;
+  target->initAddedParticles();
+  m_toSpawn = m_toSpawn + timeStep * m_fractionToSpawnPerSecond * source->getParticleCount();
+  if (m_toSpawn < 1.0) return;
+  const int32_t first = target->getParticleCount();
+  if (first == target->getParticleMaxCount()) return;
+  int32_t* const parents = source->getTmpArray();
+  if (!parents) {
+    LogDebug("KySpawningEmitter::listen: temporary array in use, no spawn this step.\n");
+    return;
+  }
+  int32_t k = 0;
+  findParticleToSpawn(source, parents, k);
+  if (k > 0) {
+    const ParentViews views(target, first, source);
+    for (int32_t j = 0; j < k; ++j) {
+      randomPositionAndVelocity(views.positions.at(j), views.velocities.at(j));
+      // The list is read from its end.
+      placeAboutParent(views, j, parents[k - 1 - j]);
+    }
+    source->notifyEventListeners(kSpawnedEvent, parents, k, m_counterProperty, target);
+    initAddedParticles(first + k - target->getParticleCount());
+  }
+  source->releaseTmpArray();
+}
+
+void KySpawningEmitter::findParticleToSpawn(KyParticleSystem* source, int32_t* indices, int32_t& count) {
+  count = 0;
+  const int32_t room = m_system->getParticleMaxCount() - m_system->getParticleCount();
+  // Compared before the conversion: the owed count grows without bound while the target is full.
+  const int32_t limit = m_toSpawn < room ? static_cast<int32_t>(m_toSpawn) : room;
+  int32_t n = source->getParticleCount();
+  if (m_counterProperty < 0) {
+    if (limit >= n) {
+      for (int32_t i = 0; i < n; ++i) indices[i] = i;
+      count = n;
+    } else {
+      for (; count < limit; ++count) indices[count] = drawIndex(n);
+    }
+  } else if (m_counterProperty < source->getPropertyCount()) {
+    for (int32_t attempt = 0; attempt < n && count < limit; ++attempt, n = source->getParticleCount()) {
+      const int32_t r = drawIndex(n);
+      indices[count] = r;
+      int32_t* counter = reinterpret_cast<int32_t*>(source->getPropertyValueAt(m_counterProperty, r));
+      if (m_counterMin <= *counter && *counter <= m_counterMax) {
+        ++count;
+        ++*counter;
+      }
+    }
+  }
+  m_toSpawn -= count;
+}
+
+}  // namespace Ky

@@ -1,0 +1,65 @@
+#include "Ky/parts/KyPartState.h"
+
+#include <cstring>
+
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyCollisionGeometryState.h"
+#include "ZandBody.h"
+
+namespace Ky {
+
+KyPartState::~KyPartState() {
+  for (KyCollisionGeometryState* s : m_geometryStates) delete s;
+}
+
+void KyPartState::restore() {
+  if (KyPart* part = m_part.get()) part->restoreState(this);
+}
+
+KyPartState* KyPart::createState() const {
+  KyPartState* state = new KyPartState();
+  state->m_part = const_cast<KyPart*>(this);
+  for (KyCollisionGeometry* g : m_collisionGeometries) state->m_geometryStates.push_back(g->createState());
+  state->m_transform = getTransform();
+  std::memcpy(state->m_bodyOrientation, m_body->solver.orientation, sizeof(state->m_bodyOrientation));
+  std::memcpy(state->m_bodyTransform, m_body->solver.transform, sizeof(state->m_bodyTransform));
+  state->m_linearVelocity = getLinearVelocity();
+  state->m_angularVelocity = getAngularVelocity();
+  state->m_control = m_control;
+  state->m_frozen = m_frozen;
+  state->m_dynamicsAwake = getEffectiveControl() == kDynamic && getRootZandBody()->stillCounter != -1;
+  return state;
+}
+
+bool KyPart::restoreState(KyPartState* state) {
+  if (!state || state->m_part.get() != this) return false;
+  setTransform(state->m_transform);
+  // setTransform leaves a pose within rounding of the current one alone; a rollback must be
+  // exact, so the saved transform is stored whatever it did (without waking).
+  std::memcpy(m_body->partTransform, state->m_transform.data(), 16 * sizeof(double));
+  ZandBodyUpdateTransform(m_body);
+  std::memcpy(m_body->solver.orientation, state->m_bodyOrientation, sizeof(state->m_bodyOrientation));
+  std::memcpy(m_body->solver.transform, state->m_bodyTransform, sizeof(state->m_bodyTransform));
+  updateGeometryTransforms();
+  if (m_control != state->m_control) _setControl(state->m_control);
+  if (m_frozen != state->m_frozen) {
+    m_frozen = state->m_frozen;
+    m_appliedControl = kStatic;
+    m_controlDirty = true;
+    _updateControl();
+  }
+  ZandBodyResetDynamics(m_body);
+  _removeAllAutoMergeLinks();
+  m_shouldAutoUnmerge = false;
+  m_autoUnmergeRequestSticky = false;
+  setLinearVelocity(state->m_linearVelocity);
+  setAngularVelocity(state->m_angularVelocity);
+  wakeDynamics(state->m_dynamicsAwake);
+  for (KyCollisionGeometryState* s : state->m_geometryStates) {
+    KyCollisionGeometry* g = s->getCollisionGeometry();
+    if (g && g->getPart() == this) g->restoreState(s);
+  }
+  return true;
+}
+
+}  // namespace Ky

@@ -1,0 +1,241 @@
+#include "Ky/pb/KyPsPBParticleSystem.h"
+
+#include <cmath>
+
+#include "Ky/pb/KyPsPBConstraintFunctions.h"
+#include "Ky/pb/KyPsPBProjectionWorkUnit.h"
+#include "KyPlatform/KyLog.h"
+
+namespace Ky {
+
+KY_DEFINE_CLASS_TYPE(KyPsPBParticleSystem, KyParticleSystem)
+
+namespace {
+
+// Reports carry the system's own source name and line numbers.
+constexpr const char* kSource = "ky/src/KyPsPBParticleSystem";
+constexpr uint64_t kPoolRecords = 10000;
+
+}  // namespace
+
+KyPsPBParticleSystem::KyPsPBParticleSystem(int capacity, float maxParticleRadius)
+    : KyParticleSystem(capacity, kLayoutSeparate),
+      gravityForce(new KyPsGravityForce()),
+      permutationTracker(new ParticlePermutationTracker()),
+      constraintFunctions(new KyPsPBConstraintRegistry()),
+      contactConstraintPool(kPoolRecords),
+      partContactConstraintPool(kPoolRecords) {
+  setSolverType(kSolverJacobi);
+  collisionForce.setMaxParticleRadius(maxParticleRadius);
+  m_responseType = 4;  // the universe's default position-based particle response
+  // Positions move only through the projection, never through the base's stepper.
+  setPropertyStepper(nullptr, getParticlePositionIndex());
+
+  predictedPositionIndex = addVariableProperty(12, true);
+  setParticleMass(1.0f, 0.1f, true);
+  setParticleRadius(0.1f, 0.01f, true);
+  projectedPositionIndex = addVariableProperty(12, false);
+  constraintCountIndex = addVariableProperty(1, false);
+  permutationIndex = addVariableProperty(4, true);
+  particleKeyIndex = addVariableProperty(static_cast<int32_t>(sizeof(ParticleKey)), false);
+  // The grid re-sort carries these stamps along; the particle IDs stay the host's.
+  preUpdateIndexIndex = addVariableProperty(4, true);
+  permutationTracker->setProperties(preUpdateIndexIndex, permutationIndex);
+
+  if (getEventCount() > kEventPreGridUpdate) addEventListener(kEventPreGridUpdate, permutationTracker.get());
+  if (getEventCount() > kEventPostGridUpdate) addEventListener(kEventPostGridUpdate, permutationTracker.get());
+  // The compaction of a deletion moves the last particles into the holes: constraints follow.
+  if (getEventCount() > kEventDeleted) addEventListener(kEventDeleted, permutationTracker.get());
+
+  registerConstraintType(KyPsPBPartContactConstraintFn_Version2018c(this));
+  const uint64_t unidirectional = registerConstraintType(KyPsPBUnidirectionalContactConstraintFn_Version2018c(this));
+  KyAssertImplementation(kSource, 997, unidirectional == kUnidirectionalContactType,
+                         "KyPsPBParticleSystem::CONSTRUCTOR: internal error: invalid order of default constraint "
+                         "types.\n");
+  registerConstraintType(KyPsPBBidirectionalContactConstraintFn_Version2018c(this));
+  registerConstraintType(&KyPsPBDistanceConstraint::constraintFn);
+
+  if (getForceCount() < kMaxForces) addForce(gravityForce.get());
+}
+
+KyPsPBParticleSystem::~KyPsPBParticleSystem() {
+  for (MergeProjectionWorkUnit* unit : mergeUnits) delete unit;
+  for (ProjectionWorkUnit* unit : projectionUnits) delete unit;
+  mergeUnits.clear();
+  projectionUnits.clear();
+  // Containers go before the pools, so every record they release returns to a live pool.
+  for (std::vector<ConstraintContainer*>& list : constraintContainers) {
+    for (ConstraintContainer* container : list) delete container;
+    list.clear();
+  }
+  delete constraintFunctions;
+  constraintFunctions = nullptr;
+}
+
+const KyMath::Vector3T<double> KyPsPBParticleSystem::getGravity() const {
+  double g[3];
+  gravityForce->getGravity(g);
+  return KyMath::Vector3T<double>(g[0], g[1], g[2]);
+}
+
+void KyPsPBParticleSystem::setWaterBridgeSizeScale(float scale) {
+  KyAssertImplementation(kSource, 1053, scale >= 0.0f,
+                         "KyPsCollisionForce::setWaterBridgeSizeScale: scale must be zero or positive.\n");
+  waterBridgeSizeScale = scale;
+}
+
+void KyPsPBParticleSystem::setPotentialCollisionEnvelopeScale(float scale) {
+  KyAssertImplementation(kSource, 1060, scale >= 0.0f,
+                         "KyPsCollisionForce::setPotentialCollisionEnvelopeScale: scale must be zero or positive.\n");
+  potentialCollisionEnvelopeScale = scale;
+}
+
+float KyPsPBParticleSystem::getSleepDisplacementThreshold() const { return std::sqrt(sleepDisplacementThresholdSquared); }
+
+void KyPsPBParticleSystem::setSolverType(eSolverType type) {
+  solverType = type;
+  for (std::vector<ConstraintContainer*>& list : constraintContainers)
+    for (ConstraintContainer* container : list) container->setSolverType(static_cast<uint32_t>(type));
+  for (ProjectionWorkUnit* unit : projectionUnits) unit->container.setSolverType(static_cast<uint32_t>(type));
+}
+
+// ---- Property views ----
+
+void KyPsPBParticleSystem::loadProperty(SingleData* view, int32_t index, int32_t first) const {
+  if (index < 0 || index >= getPropertyCount()) {
+    *view = SingleData{};
+    return;
+  }
+  const SingleData& s = getSingleData(index);
+  *view = s;
+  if (view->data) view->data += static_cast<int64_t>(s.stride) * first;
+  view->entryCount = s.entryCount - first;
+  if (view->entryCount == 1) view->stride = 0;
+}
+
+void KyPsPBParticleSystem::getLastParticlePosition(VectorAccessor* accessor, int first) const {
+  // Before the first step the current positions are the step's start.
+  loadProperty(accessor, lastPositionIndex >= 0 ? lastPositionIndex : getParticlePositionIndex(), first);
+}
+
+void KyPsPBParticleSystem::getPredictedParticlePosition(VectorAccessor* accessor, int first) const {
+  loadProperty(accessor, predictedPositionIndex, first);
+}
+
+void KyPsPBParticleSystem::getProjectedParticlePosition(VectorAccessor* accessor, int first) const {
+  loadProperty(accessor, projectedPositionIndex, first);
+}
+
+void KyPsPBParticleSystem::getParticleConstraintCount(KyStructuredArrays::SingleDataAccessor<unsigned char>* accessor,
+                                                      int first) const {
+  loadProperty(accessor, constraintCountIndex, first);
+}
+
+void KyPsPBParticleSystem::getParticlePermutation(KyStructuredArrays::SingleDataAccessor<unsigned int>* accessor,
+                                                  int first) const {
+  loadProperty(accessor, permutationIndex, first);
+}
+
+// ---- Constraint registry ----
+
+uint64_t KyPsPBParticleSystem::registerConstraintType(const ConstraintFunction& function) {
+  const uint64_t type = constraintFunctions->size();
+  constraintFunctions->push_back(function);
+  auto* oneStep = new ConstraintContainer();
+  auto* persistent = new ConstraintContainer();
+  constraintContainers[kDurationPersistent].push_back(persistent);
+  constraintContainers[kDurationOneStep].push_back(oneStep);
+  // Only persistent indices outlive a grid update; one-step entries are made after it. A host may
+  // delete particles while one-step entries are held, so those drop and follow deletions.
+  permutationTracker->addObserver(persistent);
+  permutationTracker->addDeletionObserver(oneStep);
+  KyAssertImplementation(kSource, 2446, constraintContainers[kDurationOneStep].size() == type + 1,
+                         "KyPsPBParticleSystem::registerConstraintType: internal error: constraint container invalid.\n");
+  KyAssertImplementation(kSource, 2447, constraintContainers[kDurationPersistent].size() == type + 1,
+                         "KyPsPBParticleSystem::registerConstraintType: internal error: constraint container invalid.\n");
+  return type;
+}
+
+void KyPsPBParticleSystem::setConstraintFunction(uint64_t type, const ConstraintFunction& function) {
+  const bool known = type < getConstraintTypeCount();
+  KyAssertImplementation(kSource, 2459, known, "KyPsPBParticleSystem::setConstraintFunction: invalid constraint type [%d].\n",
+                         static_cast<int>(type));
+  if (!known) return;
+  (*constraintFunctions)[type] = function;
+}
+
+void KyPsPBParticleSystem::addConstraint(uint64_t type, eConstraintDuration duration, int particle,
+                                         KyPsPBConstraint* constraint) {
+  const bool known = type < getConstraintTypeCount();
+  KyAssertImplementation(kSource, 2466, known, "KyPsPBParticleSystem::addConstraint: invalid constraint type.\n");
+  if (!known) return;
+  ConstraintContainer* container = constraintContainers[duration][type];
+  // Part contacts are always projected in place on the predicted positions.
+  container->add(type, particle, constraint,
+                 type == kPartContactType ? &ConstraintContainer::projectGaussSeidelOne : nullptr);
+}
+
+void KyPsPBParticleSystem::addConstraint(uint64_t type, eConstraintDuration duration, int particle1, int particle2,
+                                         KyPsPBConstraint* constraint) {
+  const bool known = type < getConstraintTypeCount();
+  KyAssertImplementation(kSource, 2474, known, "KyPsPBParticleSystem::addConstraint: invalid constraint type.\n");
+  if (!known) return;
+  constraintContainers[duration][type]->add(type, particle1, particle2, constraint);
+}
+
+void KyPsPBParticleSystem::removeConstraint(uint64_t type, eConstraintDuration duration,
+                                            const KyPsPBConstraint* constraint) {
+  constraintContainers[duration][type]->remove(constraint);
+}
+
+uint64_t KyPsPBParticleSystem::getConstraintCount(uint64_t type, eConstraintDuration duration) const {
+  return constraintContainers[duration][type]->size();
+}
+
+void KyPsPBParticleSystem::getConstraint(uint64_t index, uint64_t type, eConstraintDuration duration, int& particle1,
+                                         int& particle2, KyPsPBConstraint*& constraint) const {
+  const bool known = type < getConstraintTypeCount();
+  KyAssertImplementation(kSource, 2494, known, "KyPsPBParticleSystem::getConstraint: invalid constraint type.\n");
+  if (!known) return;
+  const ConstraintEntry& entry = (*constraintContainers[duration][type])[index];
+  particle1 = entry.particle1;
+  particle2 = entry.particle2;
+  constraint = entry.constraint;
+}
+
+const KyPsPBConstraintPoolBase* KyPsPBParticleSystem::getContactConstraintPool(eContactType kind) const {
+  switch (kind) {
+    case kPartContact:
+      return &partContactConstraintPool;
+    case kParticleContact:
+      return &contactConstraintPool;
+    default:
+      return nullptr;
+  }
+}
+
+KyPsPBParticleSystem::DynamicsContactIterator KyPsPBParticleSystem::particleContactBegin(eContactType kind,
+                                                                                         int particle) const {
+  const bool inRange = particle >= 0 && particle < getParticleCount();
+  KyAssertImplementation(kSource, 2637, inRange,
+                         "KyPsPBParticleSystem::particleContactBegin: internal error: particle index out of bounds.\n");
+  if (!inRange || particleKeyIndex < 0 || !getSingleData(particleKeyIndex).data) return DynamicsContactIterator();
+  const ParticleKey& key = *reinterpret_cast<const ParticleKey*>(getPropertyValueAt(particleKeyIndex, particle));
+  if (key.unitIndex < 0 || static_cast<uint64_t>(key.unitIndex) >= projectionUnits.size())
+    return DynamicsContactIterator();
+  int32_t first = 0, count = 0;
+  if (kind == kPartContact) {
+    first = key.firstOtherEntry;
+    count = key.otherEntryCount;
+  } else if (kind == kParticleContact) {
+    first = key.firstPairEntry;
+    count = key.pairEntryCount;
+  }
+  if (count < 1 || first < 0) return DynamicsContactIterator();
+  const ConstraintContainer& container = projectionUnits[static_cast<size_t>(key.unitIndex)]->container;
+  // Keys outlive a cleared container (a solver change) until the next fill: such a range is gone.
+  if (static_cast<uint64_t>(first) + static_cast<uint64_t>(count) > container.size()) return DynamicsContactIterator();
+  return DynamicsContactIterator(kind, &container, particle, first, count);
+}
+
+}  // namespace Ky

@@ -1,0 +1,202 @@
+// The step of a position-based particle system: prediction and the rotation of the position
+// arrays in the collision phase, then gathering, projection, integration, the forces on parts and
+// the end-of-step bookkeeping after the narrow phase.
+#include <cstdint>
+
+#include "Ky/frame/KyFrame.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/particles/KyPsGrid.h"
+#include "Ky/pb/KyPsPBParticleSystem.h"
+#include "Ky/pb/KyPsPBProjectionWorkUnit.h"
+#include "Ky/universe/KyUniverse.h"
+#include "KyPlatform/KyLog.h"
+#include "KyPlatform/KyTimer.h"
+#include "ZancModel.h"
+#include "ZancPs.h"
+
+namespace Ky {
+
+namespace {
+
+constexpr const char* kSource = "ky/src/KyPsPBParticleSystem";
+
+}  // namespace
+
+void KyPsPBParticleSystem::preCollision() {
+  KyTimer timer(false);
+  timer.start();
+  timings = Timings();
+  if (KyUniverse* universe = getUniverse()) gravityForce->setGravity(universe->getGravity());
+  const double h = KyFrame::instance()->getTimeStep();
+  notifyEventListeners(kEventPreStep, h, 0, nullptr);
+  initAddedParticles();
+  deleteParticles();
+  resetForces();
+  applyForces();
+
+  const int32_t n = getParticleCount();
+  const float hf = static_cast<float>(h);
+  VectorAccessor force, velocity, position, predicted;
+  FloatAccessor mass;
+  getParticleForce(&force, 0);
+  getParticleVelocity(&velocity, 0);
+  getParticlePosition(&position, 0);
+  getPredictedParticlePosition(&predicted, 0);
+  getParticleMass(&mass, 0);
+  if (n > 0) {
+    force.invscale(&mass, n);
+    velocity.scaleAdd(hf, &force, n);
+    predicted.set(&position, n);
+    predicted.scaleAdd(hf, &velocity, n);
+  }
+  // The predicted positions become the positions everyone sees; nothing is copied back later.
+  lastPositionIndex = getParticlePositionIndex();
+  setParticlePositionIndex(predictedPositionIndex);
+
+  if (KyPsGrid* grid = getGrid()) {
+    const float envelope = (waterBridgeSizeScale + potentialCollisionEnvelopeScale) * getMaxParticleRadius();
+    if (ZancPs* geometry = grid->getZancGeometry()) geometry->contactTolerance = static_cast<double>(envelope);
+    if (ZancModel* model = grid->getZancModel()) ZancModelSetContactTolerance(model, static_cast<double>(envelope));
+  }
+  timings.preCollisionTime = timer.stop();
+
+  KyTimer gridTimer(false);
+  gridTimer.start();
+  updateGrid(true);
+  timings.gridUpdateTime = gridTimer.stop();
+  timings.totalTime += timings.gridUpdateTime + timings.preCollisionTime;
+}
+
+void KyPsPBParticleSystem::step() {
+  const bool hasGrid = getGrid() != nullptr;
+  KyAssertImplementation(kSource, 1165, hasGrid, "KyPsPBParticleSystem::build: particle system must have a grid.\n");
+  if (!hasGrid) return;  // a returning handler: nothing to step on
+  if (lastPositionIndex == -1) {
+    LogDebug(
+        "KyPsPBParticleSystem::step: invalid last position index, probably due to missing preCollision(). Skipping "
+        "step().\n");
+    return;
+  }
+  if (getParticleCount() == 0) {
+    _postSolve();
+    return;
+  }
+  KyTimer total(false), phase(false);
+  total.start();
+  _resizeWorkUnitArrays();
+
+  phase.start();
+  const KyPsPBContactProperties properties = particleContactProperties();
+  const double adhesion = properties.getAdhesion();
+  if (properties.getStiffnessCoefficient() > 1e-30 || properties.getDampingCoefficient() > 0.0 || adhesion > 0.0) {
+    collisionForce.setPotentialCollisionEnvelopeScale(potentialCollisionEnvelopeScale +
+                                                      (adhesion > 0.0 ? waterBridgeSizeScale : 0.0f));
+    collisionForce.apply(this);
+  }
+  timings.contactGatheringTime = phase.stop();
+
+  _fillProjectionWorkUnits();
+  _calculateRefAccelerationDir();
+
+  phase.start();
+  _solveConstraints();
+  timings.solveTime = phase.stop();
+
+  phase.start();
+  _integrate();
+  timings.integrationTime = phase.stop();
+
+  _applyForceToParts();
+  _postSolve();
+  KyParticleSystem::step();
+  timings.totalTime += total.stop();
+}
+
+void KyPsPBParticleSystem::_calculateRefAccelerationDir() {
+  KyMath::Vector3T<double> g = getGravity();
+  for (int d = kDurationOneStep; d <= kDurationPersistent; ++d) {
+    const ConstraintContainer* container = constraintContainers[d].empty() ? nullptr : constraintContainers[d][0];
+    if (!container) continue;
+    for (uint64_t i = 0; i < container->size(); ++i) {
+      const auto* record = static_cast<const KyPsPBPartContactConstraint*>((*container)[i].constraint);
+      if (!record->part || !record->part->isDynamicsAwake()) continue;
+      KyMath::Vector3T<double> direction = g - record->part->getLinearAcceleration();
+      direction.normalize();
+      referenceAccelerationDirection = direction;
+      return;
+    }
+  }
+  g.normalize();
+  referenceAccelerationDirection = g;
+}
+
+void KyPsPBParticleSystem::_integrate() {
+  const int32_t n = getParticleCount();
+  const double h = KyFrame::instance()->getTimeStep();
+  const float invH = static_cast<float>(1.0 / h);
+  VectorAccessor last, predicted, velocity;
+  getLastParticlePosition(&last, 0);
+  getPredictedParticlePosition(&predicted, 0);
+  getParticleVelocity(&velocity, 0);
+  const float sleep = sleepDisplacementThresholdSquared;
+  auto putToSleep = [&](int32_t i) {
+    if (!(sleep > 0.0f)) return;
+    float* x = predicted.at(i);
+    const float* l = last.at(i);
+    const float d[3] = {l[0] - x[0], l[1] - x[1], l[2] - x[2]};
+    if ((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2] <= sleep)
+      for (int a = 0; a < 3; ++a) x[a] = l[a];
+  };
+  if (accelerationCheckEnabled) {
+    for (int32_t i = 0; i < n; ++i) {
+      putToSleep(i);
+      float* x = predicted.at(i);
+      const float* l = last.at(i);
+      float* v = velocity.at(i);
+      float vNew[3], acc[3];
+      for (int a = 0; a < 3; ++a) {
+        vNew[a] = (x[a] - l[a]) * invH;
+        acc[a] = (vNew[a] - v[a]) * invH;
+      }
+      const float a2 = (acc[0] * acc[0] + acc[1] * acc[1]) + acc[2] * acc[2];
+      if (accelerationThresholdSquared >= static_cast<double>(a2)) {
+        for (int a = 0; a < 3; ++a) v[a] = vNew[a];
+      } else {
+        for (int a = 0; a < 3; ++a) {
+          x[a] = l[a];
+          v[a] = 0.0f;
+        }
+      }
+    }
+    return;
+  }
+  if (sleep > 0.0f)
+    for (int32_t i = 0; i < n; ++i) putToSleep(i);
+  velocity.set(&predicted, n);
+  velocity.scaleAdd(-1.0f, &last, n);
+  velocity.scale(invH, n);
+}
+
+void KyPsPBParticleSystem::_applyForceToParts() const {
+  if (getResponseData()->getForceKinematicPartResponse()) return;
+  for (int d = kDurationOneStep; d <= kDurationPersistent; ++d) {
+    if (constraintContainers[d].empty()) continue;
+    const ConstraintContainer& container = *constraintContainers[d][kPartContactType];
+    for (uint64_t i = 0; i < container.size(); ++i) {
+      const auto* record = static_cast<const KyPsPBPartContactConstraint*>(container[i].constraint);
+      if (!record->applyForceToPart || !record->part) continue;
+      record->part->addForceAtAbsolutePosition(
+          KyPart::Vector3(record->partForce[0], record->partForce[1], record->partForce[2]),
+          KyPart::Vector3(record->position[0], record->position[1], record->position[2]));
+    }
+  }
+}
+
+void KyPsPBParticleSystem::_postSolve() {
+  const int32_t predicted = predictedPositionIndex;
+  setParticlePositionIndex(predicted);
+  predictedPositionIndex = lastPositionIndex;
+  for (ConstraintContainer* container : constraintContainers[kDurationOneStep]) container->clear();
+}
+
+}  // namespace Ky

@@ -1,0 +1,123 @@
+#include "Ky/responses/KyMaterial.h"
+
+#include "Ky/util/DumpFileHelper.h"
+#include "Ky/responses/KyContactMaterial.h"
+#include "KyPlatform/KyLog.h"
+
+namespace Ky {
+
+KyMaterial::KyMaterial()
+    : m_id(kInvalidID), m_integratedDisplacementMode(kIntegratedDisplacementNeutral), m_origin(nullptr) {}
+
+KyMaterial::KyMaterial(const KyMaterial& other)
+    : KyMaterialBase(other),
+      KyRefCount(other),
+      m_id(kInvalidID),
+      m_integratedDisplacementMode(other.m_integratedDisplacementMode),
+      m_origin(other.m_origin),
+      m_originFilename(other.m_originFilename) {}
+
+KyMaterial::~KyMaterial() = default;
+
+KyMaterial& KyMaterial::operator=(const KyMaterial& other) {
+  if (this == &other) return *this;
+  KyMaterialBase::operator=(other);
+  m_integratedDisplacementMode = other.m_integratedDisplacementMode;
+  m_origin = other.m_origin;
+  m_originFilename = other.m_originFilename;
+  _updateDependecies();
+  return *this;
+}
+
+void KyMaterial::setName(const char* name) {
+  KyMaterialBase::setName(name);
+  _updateDependecies();
+}
+
+void KyMaterial::updateValue() { _updateDependecies(); }
+
+void KyMaterial::_updateDependecies() {
+  for (KyContactMaterial* contact : m_dependencies) {
+    if (!contact->isLocked()) contact->update(false);
+  }
+}
+
+void KyMaterial::_addDependency(KyContactMaterial* contact) {
+  for (KyContactMaterial* c : m_dependencies) {
+    if (c == contact) return;
+  }
+  m_dependencies.push_back(contact);
+}
+
+void KyMaterial::_removeDependency(KyContactMaterial* contact) {
+  for (auto it = m_dependencies.begin(); it != m_dependencies.end(); ++it) {
+    if (*it == contact) {
+      m_dependencies.erase(it);
+      return;
+    }
+  }
+}
+
+void KyMaterial::pruneUsage() const {
+  for (auto it = m_usage.begin(); it != m_usage.end();) {
+    if (it->first && !it->second.user) {
+      it = m_usage.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void KyMaterial::registerUsage(KyBase* user) {
+  pruneUsage();
+  auto it = m_usage.find(user);
+  if (it == m_usage.end()) {
+    it = m_usage.emplace(user, Usage()).first;
+    it->second.user = user;
+  }
+  ++it->second.count;
+}
+
+void KyMaterial::unregisterUsage(KyBase* user) {
+  pruneUsage();
+  auto it = m_usage.find(user);
+  if (it == m_usage.end()) return;
+  if (--it->second.count <= 0) m_usage.erase(it);
+}
+
+bool KyMaterial::isRegisteredAsUsed() const {
+  pruneUsage();
+  for (const auto& entry : m_usage) {
+    if (entry.second.user && entry.second.count > 0) return true;
+  }
+  return false;
+}
+
+void KyMaterial::dump(const char* path) const {
+  DumpFileHelper helper(path);
+  FILE* file = helper.getFilePtr();
+  if (!file) {
+    LogDebug("KyMaterial::dump: unable to open file %s for writing.\n", path);
+    return;
+  }
+  KyMaterialBase::dump(path);
+  switch (m_integratedDisplacementMode) {
+    case kIntegratedDisplacementNeutral:
+      std::fputs("integrated displacement: \t Neutral \n", file);
+      break;
+    case kIntegratedDisplacementDeactivated:
+      std::fputs("integrated displacement: \t Deactivated \n", file);
+      break;
+    case kIntegratedDisplacementActivated:
+      std::fputs("integrated displacement: \t Activated \n", file);
+      break;
+    case kIntegratedDisplacementNever:
+      std::fputs("integrated displacement: \t Never \n", file);
+      break;
+    default:
+      break;
+  }
+  std::fputs("\n", file);
+}
+
+}  // namespace Ky

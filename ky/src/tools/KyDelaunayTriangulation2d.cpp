@@ -1,0 +1,196 @@
+#include "Ky/tools/KyDelaunayTriangulation2d.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#pragma GCC visibility push(default)
+#include <libqhull_r/qhull_ra.h>
+#pragma GCC visibility pop
+
+#include "Ky/util/KyRandomNumberGenerator.h"
+#include "KyPlatform/KyLog.h"
+
+namespace Ky {
+
+namespace {
+
+// qhull's own printing goes nowhere: its messages reach the log through the message hook. The
+// stream lives from library load to unload.
+struct NullStream {
+  FILE* file = std::fopen("/dev/null", "w");
+  ~NullStream() {
+    if (file) std::fclose(file);
+  }
+};
+NullStream sNullStream;
+
+int sLiveStates = 0;
+int sFlagWarnings = 0;
+constexpr int kMaxFlagWarnings = 10;
+
+// Frees one run's memory: qhull's long memory, then the state's short-memory pool.
+void freeState(qhT* qh, bool reportLeaks) {
+  qh_freeqhull(qh, !qh_ALL);
+  int curlong = 0, totlong = 0;
+  qh_memfreeshort(qh, &curlong, &totlong);
+  if (reportLeaks && (curlong || totlong))
+    LogDebug("KyDelaunayTriangulationPimpl::cleanup: qhull internal warning: did not free %d bytes of ZanI32 memory (%d pieces)\n",
+             totlong, curlong);
+  delete qh;
+}
+
+using Vec2 = KyMath::Vector2T<double>;
+
+inline double cross(const Vec2& u, const Vec2& v) { return u.x * v.y - u.y * v.x; }
+inline double dot(const Vec2& u, const Vec2& v) { return u.x * v.x + u.y * v.y; }
+inline bool regular(double det) { return det < -1e-7 || det > 1e-7; }
+
+}  // namespace
+
+class KyDelaunayTriangulationPimpl {
+ public:
+  ~KyDelaunayTriangulationPimpl() { cleanup(); }
+
+  void cleanup() {
+    if (!qh) return;
+    --sLiveStates;
+    // Each state has its own memory pools, so every state frees all of its own; the leak report
+    // is kept for the last one, as qhull's shared pool would be released then.
+    freeState(qh, sLiveStates == 0);
+    qh = nullptr;
+  }
+
+  qhT* qh = nullptr;
+  std::string command = "qhull Pp Qbb QJ d";
+};
+
+KyDelaunayTriangulation2d::KyDelaunayTriangulation2d() : m_pimpl(new KyDelaunayTriangulationPimpl) {}
+
+KyDelaunayTriangulation2d::~KyDelaunayTriangulation2d() { delete m_pimpl; }
+
+void KyDelaunayTriangulation2d::setTriangulationFlags(const char* command) {
+  const char* text = command ? command : "";
+  if ((std::strstr(text, "Qbk") || std::strstr(text, "QBk") || std::strstr(text, "QbB")) &&
+      sFlagWarnings < kMaxFlagWarnings) {
+    LogWarn("KyDelaunayTriangulation2d::setTriangulationFlags: do not use options 'Qbk', 'QBk', or 'QbB' since they "
+            "scale the coordinates after the original projection.\n");
+    if (++sFlagWarnings == kMaxFlagWarnings) LogWarn("%s", "");
+  }
+  m_pimpl->command = text;
+}
+
+const char* KyDelaunayTriangulation2d::getTriangulationFlags() const { return m_pimpl->command.c_str(); }
+
+bool KyDelaunayTriangulation2d::build(size_t count, const Vec2* points) {
+  static_assert(sizeof(Vec2) == 2 * sizeof(double), "points are read as consecutive (x, y) pairs");
+  m_pimpl->cleanup();
+  qhT* qh = new qhT;
+  qh_zero(qh, sNullStream.file);
+  // qhull takes a writable command and writable points; it changes neither (joggling copies).
+  std::string command = m_pimpl->command;
+  const int exitCode = qh_new_qhull(qh, 2, static_cast<int>(count), const_cast<coordT*>(&points->x), False,
+                                    &command[0], nullptr, sNullStream.file);
+  if (exitCode != 0) {
+    freeState(qh, false);
+    return false;
+  }
+  m_pimpl->qh = qh;
+  ++sLiveStates;
+  return true;
+}
+
+void KyDelaunayTriangulation2d::locatePointInTriangulation(const Vec2& point, int indices[3]) const {
+  qhT* qh = m_pimpl->qh;
+  if (!qh) {
+    LogError("KyDelaunayTriangulation2d::locatePointInTriangulation: triangulation not built.\n");
+    return;
+  }
+  coordT lifted[3] = {point.x, point.y, 0.0};
+  qh_setdelaunay(qh, 3, 1, lifted);
+  realT bestDistance = 0.0;
+  boolT isOutside = False;
+  facetT* facet = qh_findbestfacet(qh, lifted, qh_ALL, &bestDistance, &isOutside);
+  if (!facet) return;
+  int k = 0;
+  vertexT* vertex;
+  vertexT** vertexp;
+  FOREACHvertex_(facet->vertices) {
+    if (k == 3) break;
+    indices[k++] = qh_pointid(qh, vertex->point);
+  }
+}
+
+qhT* KyDelaunayTriangulation2d::getQhullState() const { return m_pimpl->qh; }
+
+int KyDelaunayTriangulation2d::getLiveStateCount() { return sLiveStates; }
+
+void computeBarycentricCoords(const Vec2& p0, const Vec2& p1, const Vec2& p2, const Vec2& q, double* w0, double* w1,
+                              double* w2) {
+  const Vec2 e1 = p1 - p0;
+  const Vec2 e2 = p2 - p0;
+  const Vec2 d0 = q - p0;
+  double det = cross(e1, e2);
+  if (regular(det)) {
+    *w1 = cross(d0, e2) / det;
+    *w2 = cross(e1, d0) / det;
+    *w0 = 1.0 - *w1 - *w2;
+    return;
+  }
+  {
+    const Vec2 a = p0 - p1;
+    const Vec2 b = p2 - p1;
+    det = cross(a, b);
+    if (regular(det)) {
+      const Vec2 d = q - p1;
+      *w0 = cross(d, b) / det;
+      *w2 = cross(a, d) / det;
+      *w1 = 1.0 - *w0 - *w2;
+      return;
+    }
+  }
+  {
+    const Vec2 a = p0 - p2;
+    const Vec2 b = p1 - p2;
+    det = cross(a, b);
+    if (regular(det)) {
+      const Vec2 d = q - p2;
+      *w0 = cross(d, b) / det;
+      *w1 = cross(a, d) / det;
+      *w2 = 1.0 - *w0 - *w1;
+      return;
+    }
+  }
+  // Degenerate: a tiny random perturbation of the edges usually makes the system solvable.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    Vec2 a = e1;
+    Vec2 b = e2;
+    a.x += KyRandomSym(1e-14);
+    a.y += KyRandomSym(1e-14);
+    b.x += KyRandomSym(1e-14);
+    b.y += KyRandomSym(1e-14);
+    det = cross(a, b);
+    if (regular(det)) {
+      *w1 = cross(d0, b) / det;
+      *w2 = cross(a, d0) / det;
+      *w0 = 1.0 - *w1 - *w2;
+      return;
+    }
+  }
+  const double l1 = dot(e1, e1);
+  const double l2 = dot(e2, e2);
+  const double t = l1 > 0.0 ? dot(d0, e1) / l1 : 0.0;
+  const double s = l2 > 0.0 ? dot(d0, e2) / l2 : 0.0;
+  if (std::fabs(1.0 - t) <= std::fabs(1.0 - s)) {
+    *w0 = 1.0 - t;
+    *w1 = t;
+    *w2 = 0.0;
+  } else {
+    *w0 = 1.0 - s;
+    *w1 = 0.0;
+    *w2 = s;
+  }
+}
+
+}  // namespace Ky

@@ -1,0 +1,209 @@
+#include "Ky/tools/KyDistance.h"
+
+#include <cfloat>
+#include <utility>
+
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyConvexMesh.h"
+#include "Ky/geometry/KyHeightField.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/geometry/KySphere.h"
+#include "Ky/geometry/KyTriangleMeshBVTree.h"
+#include "Ky/geometry/KyTriangleMeshData.h"
+#include "Ky/geometry/KyTriangleMeshUVGrid.h"
+#include "KyPlatform/KyLog.h"
+#include "ZancDistance.h"
+#include "ZancInteraction.h"
+#include "ZancModel.h"
+#include "ZancTriangle.h"
+
+namespace Ky {
+
+namespace {
+
+static_assert(sizeof(KyDistanceRequest) == sizeof(ZancDistanceRequest), "request layouts differ");
+static_assert(sizeof(KyDistanceResult) == sizeof(ZancDistanceResult), "result layouts differ");
+
+constexpr double kProbeRadius = 1e-7;
+
+KyCollisionGeometry* geometryOf(const ZancModel* model) {
+  return model ? static_cast<KyCollisionGeometry*>(model->collisionGeometry) : nullptr;
+}
+
+// Runs the pair's distance routine and writes the answer oriented to (g1, g2). exact: slot 5 first,
+// else slot 6 with the default request; otherwise slot 6 alone with the caller's request.
+double pairDistance(KyCollisionGeometry* g1, KyCollisionGeometry* g2, const KyDistanceRequest* request,
+                    KyDistanceResult* result) {
+  ZancModel* m1 = g1 ? g1->getZancModel() : nullptr;
+  ZancModel* m2 = g2 ? g2->getZancModel() : nullptr;
+  if (!m1 || !m2 || !m1->geometry || !m2->geometry || !g1->getGeometry() || !g2->getGeometry()) {
+    // Nothing to measure: answered like a pair without a routine.
+    result->distance = DBL_MAX;
+    return DBL_MAX;
+  }
+
+  ZancModelPair pair{};
+  pair.model[0] = m1;
+  pair.model[1] = m2;
+  pair.request = gZancDefaultRequest;
+  uint32_t swapped = 0;
+  ZancInteractionRoutines routines = *ZancModelPairGetInteraction(&pair, &swapped);
+  pair.intersect = routines.intersect;
+  pair.safeTime = routines.safeTime;
+  pair.timeOfFirstContact = routines.timeOfFirstContact;
+  pair.destroyPairData = routines.destroyPairData;
+  pair.handleSerially = routines.handleSerially;
+  if (swapped) std::swap(pair.model[0], pair.model[1]);
+  if (routines.createPairData) routines.createPairData(&pair, &routines);
+
+  ZancDistanceResult out{};
+  out.modelA = pair.model[0];
+  out.modelB = pair.model[1];
+  if (!request) out.lower = out.upper = DBL_MAX;
+  // Routines write the features only for a triangle they found; a zero start would name triangle 0.
+  out.featureA = out.featureB = -1;
+  if (!request && routines.distance) {
+    routines.distance(&pair, &out);
+  } else if (routines.distanceWithRequest) {
+    const ZancDistanceRequest exact{0.0, DBL_MAX, 0.0};
+    const ZancDistanceRequest asked =
+        request ? ZancDistanceRequest{request->stopDistance, request->maximumDistance, request->relativeTolerance}
+                : exact;
+    routines.distanceWithRequest(&pair, &asked, &out);
+  } else {
+    result->distance = DBL_MAX;
+    if (routines.destroyPairData) routines.destroyPairData(&pair);
+    return DBL_MAX;
+  }
+
+  const bool inOrder = out.modelA == m1;
+  result->collisionGeometry1 = geometryOf(inOrder ? out.modelA : out.modelB);
+  result->collisionGeometry2 = geometryOf(inOrder ? out.modelB : out.modelA);
+  result->distance = out.lower;
+  result->distanceUpperBound = out.upper;
+  for (int k = 0; k < 3; ++k) {
+    result->closestPoint1[k] = inOrder ? out.pointA[k] : out.pointB[k];
+    result->closestPoint2[k] = inOrder ? out.pointB[k] : out.pointA[k];
+  }
+  result->feature1 = inOrder ? out.featureA : out.featureB;
+  result->feature2 = inOrder ? out.featureB : out.featureA;
+
+  if (routines.destroyPairData) routines.destroyPairData(&pair);
+  return result->distance;
+}
+
+double partsDistance(const KyPart& part1, const KyPart& part2, const KyDistanceRequest* request,
+                     KyDistanceResult* result) {
+  result->distance = DBL_MAX;
+  for (KyCollisionGeometry* g1 : part1.getCollisionGeometries()) {
+    for (KyCollisionGeometry* g2 : part2.getCollisionGeometries()) {
+      KyDistanceResult scratch;
+      pairDistance(g1, g2, request, &scratch);
+      if (result->distance > scratch.distance) *result = scratch;
+    }
+  }
+  return result->distance;
+}
+
+// Corners of triangle t in the shape's frame, or false when the shape has no such triangle.
+bool triangleCorners(const KyGeometry* shape, int t, double corners[3][3]) {
+  if (t < 0) return false;
+  if (shape->isOfClassType(KyHeightField::getStaticClassType())) {
+    static_cast<const KyHeightField*>(shape)->getVerticesPosition(t, corners[0], corners[1], corners[2]);
+    return true;
+  }
+  const KyTriangleMeshData* data = nullptr;
+  if (shape->isOfClassType(KyTriangleMeshBVTree::getStaticClassType()))
+    data = static_cast<const KyTriangleMeshBVTree*>(shape)->getMeshData();
+  else if (shape->isOfClassType(KyTriangleMeshUVGrid::getStaticClassType()))
+    data = static_cast<const KyTriangleMeshUVGrid*>(shape)->getMeshData();
+  if (!data || t >= data->getTriangleCount()) return false;
+  KyTriangleMeshData::Vec3 *a, *b, *c;
+  data->getTriangleVertexPointers(t, a, b, c);
+  const KyTriangleMeshData::Vec3* v[3] = {a, b, c};
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) corners[i][k] = (*v[i])[k];
+  return true;
+}
+
+}  // namespace
+
+double distance(KyCollisionGeometry* geometry1, KyCollisionGeometry* geometry2, KyDistanceResult* result) {
+  return pairDistance(geometry1, geometry2, nullptr, result);
+}
+
+double approximateDistance(KyCollisionGeometry* geometry1, KyCollisionGeometry* geometry2,
+                           KyDistanceRequest* request, KyDistanceResult* result) {
+  const KyDistanceRequest exact;
+  return pairDistance(geometry1, geometry2, request ? request : &exact, result);
+}
+
+double distance(const KyPart& part1, const KyPart& part2, KyDistanceResult* result) {
+  return partsDistance(part1, part2, nullptr, result);
+}
+
+double approximateDistance(const KyPart& part1, const KyPart& part2, KyDistanceRequest* request,
+                           KyDistanceResult* result) {
+  const KyDistanceRequest exact;
+  return partsDistance(part1, part2, request ? request : &exact, result);
+}
+
+double distancePointSurface(KyCollisionGeometry* geometry, const KyMath::Vector3T<double>& point,
+                            KyMath::Vector3T<double>* closestPoint) {
+  KyGeometry* shape = geometry->getGeometry();
+  ZancModel* model = geometry->getZancModel();
+  if (!shape || !model) {
+    LogDebug("Ky::distancePointSurface: cg with name '%s' does not have a geometry.\n",
+             geometry->getName() ? geometry->getName() : "");
+    return 0.0;
+  }
+  const bool mesh = shape->isOfClassType(KyTriangleMeshBVTree::getStaticClassType()) ||
+                    shape->isOfClassType(KyTriangleMeshUVGrid::getStaticClassType()) ||
+                    shape->isOfClassType(KyHeightField::getStaticClassType());
+  const bool convex = !mesh && shape->isOfClassType(KyConvexMesh::getStaticClassType());
+  const double p[3] = {point[0], point[1], point[2]};
+  if (!mesh && !convex) {
+    double d = 0.0;
+    double closest[3] = {0.0, 0.0, 0.0};
+    if (!ZancPointSurfaceDistance(model, p, &d, closestPoint ? closest : nullptr)) return DBL_MAX;
+    if (closestPoint) *closestPoint = KyMath::Vector3T<double>(closest[0], closest[1], closest[2]);
+    return d;
+  }
+
+  // A tiny sphere at the point stands in for it; it belongs to no part and no universe.
+  KyTransform at = KyTransform::createIdentity();
+  at.setTranslation(point);
+  KyCollisionGeometry probe(new KySphere(kProbeRadius));
+  probe.setTransformRelative(at);
+  KyDistanceResult r;
+  KyDistanceRequest exact;
+  double d = approximateDistance(&probe, geometry, &exact, &r) + kProbeRadius;
+  const bool geometryFirst = r.collisionGeometry1 == geometry;
+
+  if (convex) {
+    if (closestPoint)
+      *closestPoint = KyMath::Vector3T<double>(r.closestPoint2[0], r.closestPoint2[1], r.closestPoint2[2]);
+    return d;
+  }
+
+  double corners[3][3];
+  if (!triangleCorners(shape, geometryFirst ? r.feature1 : r.feature2, corners)) return d;
+  const double* m = model->transform;
+  const double q[3] = {p[0] - m[12], p[1] - m[13], p[2] - m[14]};
+  double local[3];
+  for (int i = 0; i < 3; ++i) local[i] = m[4 * i] * q[0] + m[4 * i + 1] * q[1] + m[4 * i + 2] * q[2];
+  ZancTriangle triangle{};
+  for (int i = 0; i < 3; ++i) triangle.vertex[i] = corners[i];
+  ZancTriangleComputeEdges(&triangle);
+  ZancTriangleComputeNormal(&triangle);
+  double side = 0.0;
+  for (int k = 0; k < 3; ++k) side += (local[k] - corners[0][k]) * triangle.normal[k];
+  if (side < 0.0) d = -d;
+  if (closestPoint) {
+    const double* c = geometryFirst ? r.closestPoint1 : r.closestPoint2;
+    *closestPoint = KyMath::Vector3T<double>(c[0], c[1], c[2]);
+  }
+  return d;
+}
+
+}  // namespace Ky

@@ -1,0 +1,229 @@
+#include "Ky/tools/KyElevation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Ky/geometry/KyBox.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyCompositeCollisionGeometry.h"
+#include "Ky/geometry/KyHeightField.h"
+#include "Ky/contacts/KyIntersect.h"
+#include "Ky/contacts/KyIntersectResult.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/geometry/KyTriangleMeshUVGrid.h"
+#include "KyPlatform/KyLog.h"
+#include "geometry/KyTriListMemProvider.h"
+#include "ZancFramework.h"
+#include "ZancLineSeg.h"
+#include "ZancModel.h"
+
+namespace Ky {
+
+namespace {
+
+constexpr double kLowest = std::numeric_limits<double>::lowest();
+constexpr double kLargest = std::numeric_limits<double>::max();
+// The probe segment of the point query runs between these absolute heights.
+constexpr double kProbeTop = 1000.0;
+constexpr double kProbeBottom = -1000.0;
+constexpr double kAlignmentTolerance = 0.001;
+constexpr int kMaxDescentSteps = 1000;
+
+bool validQuery(int upAxis, KyPart* const* parts, int partCount, const char* caller) {
+  if (partCount <= 0 || !parts) return false;
+  if (upAxis < 0 || upAxis > 2) {
+    LogDebug("%s: up axis %d is not 0, 1 or 2.\n", caller, upAxis);
+    return false;
+  }
+  return true;
+}
+
+void gatherRecursive(KyCollisionGeometry* geometry, KyArray<KyCollisionGeometry*>& out) {
+  if (geometry->getGeometry() && geometry->isCollisionEnabled()) {
+    out.push_back(geometry);
+  } else if (geometry->isOfClassType(KyCompositeCollisionGeometry::getStaticClassType())) {
+    for (KyCollisionGeometry* child : static_cast<KyCompositeCollisionGeometry*>(geometry)->getCollisionGeometries())
+      gatherRecursive(child, out);
+  }
+}
+
+// The rotation applied to a local vector: values 4k to 4k + 2 are the image of local axis k.
+void rotateToWorld(const double* t, const double local[3], double world[3]) {
+  for (int i = 0; i < 3; ++i) world[i] = local[0] * t[i] + local[1] * t[4 + i] + local[2] * t[8 + i];
+}
+
+void toLocal(const double* t, const double world[3], double local[3]) {
+  const double d[3] = {world[0] - t[12], world[1] - t[13], world[2] - t[14]};
+  for (int k = 0; k < 3; ++k) local[k] = d[0] * t[4 * k] + d[1] * t[4 * k + 1] + d[2] * t[4 * k + 2];
+}
+
+// A terrain's answer straight from its own elevation query, when its elevation axis points up.
+// Returns false when the terrain is not aligned (it is then probed by segment); `found` tells
+// whether it had a surface under the point.
+bool askTerrain(KyCollisionGeometry* geometry, const double point[3], int up, double* elevation, double normal[3],
+                bool* found) {
+  KyGeometry* shape = geometry->getGeometry();
+  const bool grid = shape->isOfClassType(KyTriangleMeshUVGrid::getStaticClassType());
+  if (!grid && !shape->isOfClassType(KyHeightField::getStaticClassType())) return false;
+  // A height field's heights run along its z axis, a grid's along its own up axis.
+  const int axis = grid ? static_cast<KyTriangleMeshUVGrid*>(shape)->getUpAxis() : 2;
+  if (axis < 0 || axis > 2) return false;
+  const double* t = geometry->getTransformAbsolute().data();
+  if (std::fabs(t[4 * axis + up] - 1.0) >= kAlignmentTolerance) return false;
+
+  double local[3];
+  toLocal(t, point, local);
+  double localNormal[3] = {0.0, 0.0, 0.0};
+  double h;
+  if (grid) {
+    int triangle = -1;
+    h = static_cast<KyTriangleMeshUVGrid*>(shape)->getElevation(local, localNormal, &triangle, kLargest);
+  } else {
+    h = static_cast<KyHeightField*>(shape)->getElevation(local[0], local[1], localNormal, kLargest);
+  }
+  // The lowest double means no surface there (off the field, or a terrain not created): taken as
+  // a height it would turn the answer into minus infinity.
+  *found = h != kLowest && std::isfinite(h);
+  if (!*found) return true;
+  local[axis] = h;
+  double world[3];
+  rotateToWorld(t, local, world);
+  *elevation = world[up] + t[12 + up];
+  rotateToWorld(t, localNormal, normal);
+  return true;
+}
+
+}  // namespace
+
+void KyElevation::gatherElevationGeometries(KyPart* const* parts, int partCount, KyArray<KyCollisionGeometry*>& out) {
+  out.clear();
+  if (!parts || partCount <= 0) return;
+  out.reserve(static_cast<size_t>(partCount));
+  for (int i = 0; i < partCount; ++i) {
+    if (!parts[i]) continue;
+    for (KyCollisionGeometry* geometry : parts[i]->getCollisionGeometries()) gatherRecursive(geometry, out);
+  }
+}
+
+double KyElevation::getObjectListPositionElevation(const double point[3], int upAxis, KyPart* const* parts,
+                                                   int partCount, double* normal) {
+  if (!validQuery(upAxis, parts, partCount, "KyElevation::getObjectListPositionElevation")) return kLowest;
+  const int up = upAxis;
+  double start[3] = {point[0], point[1], point[2]};
+  double end[3] = {point[0], point[1], point[2]};
+  start[up] = kProbeTop;
+  end[up] = kProbeBottom;
+
+  double bestNormal[3] = {0.0, 0.0, 0.0};
+  // Depth of the chosen surface below the segment start; nothing accepted while `accepted` is false.
+  double best = kLowest;
+  bool accepted = false;
+  ZancTriangleList* scratch = KyTriListMemProvider::instance().getDefaultTriList();
+
+  KyArray<KyCollisionGeometry*> geometries;
+  gatherElevationGeometries(parts, partCount, geometries);
+  for (KyCollisionGeometry* geometry : geometries) {
+    double e = 0.0, n[3] = {0.0, 0.0, 0.0};
+    bool found = false;
+    if (askTerrain(geometry, point, up, &e, n, &found)) {
+      if (found && (!accepted || e > start[up] - best)) {
+        accepted = true;
+        best = start[up] - e;
+        std::copy(n, n + 3, bestNormal);
+        // Later segment probes only look above this surface.
+        end[up] = e;
+      }
+      continue;
+    }
+    ZancModel* model = geometry->getZancModel();
+    if (!model || !model->geometry || !gZancLineSegFirstHitTable) continue;
+    const int32_t type = model->geometry->typeId;
+    if (type < 0 || type >= kZancGeometryTypeCapacity || !gZancLineSegFirstHitTable[type]) continue;
+    ZancLineSegHit hit = {};
+    hit.model = model;
+    hit.featureIndex = -1;
+    hit.scratch = scratch;
+    if (!gZancLineSegFirstHitTable[type](model, start, end, &hit, nullptr)) continue;
+    if (accepted && !(hit.distance < best)) continue;
+    accepted = true;
+    best = hit.distance;
+    std::copy(hit.normal, hit.normal + 3, bestNormal);
+    scratch = hit.scratch;
+  }
+  if (normal) std::copy(bestNormal, bestNormal + 3, normal);
+  return accepted ? start[up] - best : kLowest;
+}
+
+double KyElevation::getObjectListBBoxElevation(const double boxMin[3], const double boxMax[3], int upAxis,
+                                               KyPart* const* parts, int partCount) {
+  if (!validQuery(upAxis, parts, partCount, "KyElevation::getObjectListBBoxElevation")) return kLowest;
+  const int up = upAxis;
+  KyArray<KyCollisionGeometry*> geometries;
+  gatherElevationGeometries(parts, partCount, geometries);
+  if (geometries.empty()) return kLowest;
+
+  double size[3], mid[3];
+  for (int k = 0; k < 3; ++k) {
+    size[k] = boxMax[k] - boxMin[k];
+    mid[k] = 0.5 * (boxMin[k] + boxMax[k]);
+  }
+  const double radius = 0.5 * std::sqrt(size[0] * size[0] + size[1] * size[1] + size[2] * size[2]);
+
+  // The highest support point of the geometries that reach the box across the up axis.
+  double top = kLowest;
+  KyMath::Vector3T<double> upward(0.0, 0.0, 0.0);
+  upward[up] = 1.0;
+  for (KyCollisionGeometry* geometry : geometries) {
+    const KyMath::BoundingSphere sphere = geometry->getBoundingSphere();
+    double across = 0.0;
+    for (int k = 0; k < 3; ++k)
+      if (k != up) across += (sphere.center[k] - mid[k]) * (sphere.center[k] - mid[k]);
+    if (!(sphere.radius + radius > std::sqrt(across))) continue;
+    ZancModel* model = geometry->getZancModel();
+    if (!model || !model->geometry || !gZancGeometryTypeTable->getSupport[model->geometry->typeId]) continue;
+    top = std::max(top, geometry->getExtremePoint(upward)[up]);
+  }
+  if (top == kLowest) return top;
+
+  // The probe: the box with its bottom on the highest support, grown by h below and above so that
+  // its bottom descends while its centre stays.
+  auto* shape = new KyBox(size[0], size[1], size[2]);
+  KyCollisionGeometry probe(shape);
+  KyTransform placement = KyTransform::createIdentity();
+  double centre[3] = {mid[0], mid[1], mid[2]};
+  centre[up] = top + 0.5 * size[up];
+  placement.setTranslation(KyMath::Vector3T<double>(centre[0], centre[1], centre[2]));
+  probe.setTransformRelative(placement);
+
+  KyIntersectResult result(16);
+  auto touchesAny = [&](double h) {
+    double dimensions[3] = {size[0], size[1], size[2]};
+    dimensions[up] = 2.0 * h + size[up];
+    shape->setDimensions(dimensions);
+    bool touching = false;
+    for (KyCollisionGeometry* geometry : geometries) {
+      result.reset();
+      KyIntersect::intersectPair(&probe, geometry, &result);
+      if (result.getContactCount() != 0) touching = true;
+    }
+    return touching;
+  };
+
+  double h = 0.0, free = 0.0;
+  for (int i = 0; i < kMaxDescentSteps; ++i) {
+    if (touchesAny(h)) break;
+    free = h;
+    h += size[up] * 0.25;
+  }
+  const double step = size[up] / 200.0;
+  h = free + step;
+  for (int i = 0; i < kMaxDescentSteps; ++i) {
+    if (touchesAny(h)) break;
+    free = h;
+    h += step;
+  }
+  return top - free;
+}
+
+}  // namespace Ky

@@ -1,0 +1,105 @@
+#include "Ky/util/KyInterpolatedFunction2d.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "KyPlatform/KyLog.h"
+
+namespace Ky {
+
+namespace {
+constexpr double kLargest = std::numeric_limits<double>::max();
+
+// Either bound may be the larger one.
+inline bool between(double v, double a, double b) { return a <= b ? (v >= a && v <= b) : (v >= b && v <= a); }
+}  // namespace
+
+KyInterpolatedFunction2d::KyInterpolatedFunction2d() : KyInterpolatedFunction2d(-kLargest, kLargest, -kLargest, kLargest) {}
+
+KyInterpolatedFunction2d::KyInterpolatedFunction2d(double xmin, double xmax, double ymin, double ymax)
+    : m_xmin(xmin), m_xmax(xmax), m_ymin(ymin), m_ymax(ymax), m_triangulation(new KyDelaunayTriangulation2d) {}
+
+KyInterpolatedFunction2d::KyInterpolatedFunction2d(const KyInterpolatedFunction2d& other)
+    : m_xmin(other.m_xmin),
+      m_xmax(other.m_xmax),
+      m_ymin(other.m_ymin),
+      m_ymax(other.m_ymax),
+      m_points(other.m_points),
+      m_values(other.m_values),
+      m_triangulation(new KyDelaunayTriangulation2d) {
+  if (other.m_built) build();
+}
+
+KyInterpolatedFunction2d& KyInterpolatedFunction2d::operator=(const KyInterpolatedFunction2d& other) {
+  if (this == &other) return *this;
+  delete m_triangulation;
+  m_triangulation = new KyDelaunayTriangulation2d;
+  m_built = false;
+  m_xmin = other.m_xmin;
+  m_xmax = other.m_xmax;
+  m_ymin = other.m_ymin;
+  m_ymax = other.m_ymax;
+  m_points = other.m_points;
+  m_values = other.m_values;
+  if (other.m_built) build();
+  return *this;
+}
+
+KyInterpolatedFunction2d::~KyInterpolatedFunction2d() { delete m_triangulation; }
+
+bool KyInterpolatedFunction2d::inDomain(double x, double y) const {
+  return between(x, m_xmin, m_xmax) && between(y, m_ymin, m_ymax);
+}
+
+void KyInterpolatedFunction2d::add(double x, double y, double value) {
+  if (m_built) {
+    LogDebug("KyInterpolatedFunction2d::add: table already built. Added data will not be considered.\n");
+    return;
+  }
+  if (!inDomain(x, y)) {
+    LogDebug("KyInterpolatedFunction2d::add: coordinates out of range.\n");
+    return;
+  }
+  m_points.push_back(KyMath::Vector2T<double>(x, y));
+  m_values.push_back(value);
+}
+
+bool KyInterpolatedFunction2d::build() {
+  if (m_built) {
+    LogDebug("KyInterpolatedFunction2d::build: table already built.\n");
+    return true;
+  }
+  // Fewer than three samples make no triangle: refuse before qhull sees them.
+  if (m_points.size() < 3) {
+    LogDebug("KyInterpolatedFunction2d::build: at least 3 samples are needed to build the table.\n");
+    return false;
+  }
+  if (!m_triangulation->build(m_points.size(), m_points.data())) {
+    LogDebug("KyInterpolatedFunction2d::build: an error occurred while trying to build the triangulation.\n");
+    return false;
+  }
+  m_built = true;
+  return true;
+}
+
+double KyInterpolatedFunction2d::get(double x, double y) const {
+  if (!m_built) {
+    LogDebug("KyInterpolatedFunction2d::get: table not built.\n");
+    return 0.0;
+  }
+  if (!inDomain(x, y)) {
+    x = std::max(std::min(x, m_xmax), m_xmin);
+    y = std::max(std::min(y, m_ymax), m_ymin);
+  }
+  int index[3] = {0, 0, 0};
+  m_triangulation->locatePointInTriangulation(KyMath::Vector2T<double>(x, y), index);
+  const int n = static_cast<int>(m_points.size());
+  for (int k : index)
+    if (k < 0 || k >= n) return 0.0;
+  double w[3];
+  computeBarycentricCoords(m_points[index[0]], m_points[index[1]], m_points[index[2]], KyMath::Vector2T<double>(x, y),
+                           &w[0], &w[1], &w[2]);
+  return w[0] * m_values[index[0]] + w[1] * m_values[index[1]] + w[2] * m_values[index[2]];
+}
+
+}  // namespace Ky

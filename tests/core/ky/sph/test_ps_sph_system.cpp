@@ -1,0 +1,242 @@
+// The SPH particle system: its mass, force and identity, what a step leaves in the mass property,
+// the density of a lattice at rest, and a dam break in a box of boundary particles.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "Ky/frame/KyFrame.h"
+#include "Ky/frame/KyFrameStepperOption.h"
+#include "Ky/particles/KyParticleSystem.h"
+#include "Ky/particles/KyPs3dGrid.h"
+#include "Ky/particles/KyPsForce.h"
+#include "Ky/sph/KyPsSphForce.h"
+#include "Ky/sph/KySphParticleSystem.h"
+#include "Ky/universe/KyUniverse.h"
+
+namespace {
+
+using Ky::KyParticleSystem;
+using Ky::KySphParticleSystem;
+using Vec = KyMath::Vector3T<double>;
+
+class PsSphSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Ky::KyFrame::release();
+    Ky::KyFrameStepperOption::instance()->resetStepperMode();
+    frame = Ky::KyFrame::instance();
+  }
+  void TearDown() override { Ky::KyFrame::release(); }
+  Ky::KyFrame* frame = nullptr;
+};
+
+float densityOf(const KyParticleSystem& ps, int32_t i) {
+  return *reinterpret_cast<const float*>(ps.getPropertyValueAt(ps.getMassPropIndex(), i));
+}
+const float* positionOf(const KyParticleSystem& ps, int32_t i) {
+  return reinterpret_cast<const float*>(ps.getPropertyValueAt(0, i));
+}
+
+TEST_F(PsSphSystem, MassForceAndIdentity) {
+  KySphParticleSystem small(10, 0.05f, 0.1f, 1000.0f, 4, KyParticleSystem::kLayoutSeparate);
+  EXPECT_EQ(small.getParticleMassValue(0), 0.5235987901687622);
+  EXPECT_EQ(KySphParticleSystem(10, 0.5f, 1.0f, 1000.0f, 1, KyParticleSystem::kLayoutInterleaved)
+                .getParticleMassValue(3),
+            523.5987548828125);
+  EXPECT_EQ(small.getResponseType(), 3);
+  EXPECT_EQ(small.getParticleRadiusCommon(), 0.05f);
+  ASSERT_NE(small.getMassPropIndex(), -1);
+  EXPECT_FALSE(small.getSingleDataPersistent(small.getMassPropIndex()));
+  Ky::KyPsSphForce* force = small.getSphForce();
+  ASSERT_NE(force, nullptr);
+  EXPECT_EQ(small.getForceCount(), 1);
+  EXPECT_EQ(force->getType(), 1);
+  EXPECT_EQ(force->getExactClassType(), 347);
+  EXPECT_EQ(force->getDensityPropertyIndex(), small.getMassPropIndex());
+  EXPECT_EQ(force->getWorkUnitCount(), 4);
+  EXPECT_EQ(force->getBoundaryDistance(), static_cast<double>(0.05f) * 2.0);
+  EXPECT_EQ(force->getResponseData()->distance, static_cast<double>(0.05f) * 2.0);
+  EXPECT_EQ(force->getMaxParticles(), 10);
+  EXPECT_EQ(small.getExactClassType(), 348);
+  EXPECT_TRUE(small.isOfClassType(324));
+  EXPECT_STREQ(small.getClassName(), "KyParticleSystem");
+  EXPECT_EQ(KySphParticleSystem::getIDVector()[1], 324);
+
+  // A host that replaces the first force leaves the system without an SPH force, not a bad cast.
+  Ky::KySmartPtr<Ky::KyPsForce> keep(force);
+  small.removeForce(force);
+  Ky::KySmartPtr<Ky::KyPsGravityForce> gravity(new Ky::KyPsGravityForce());
+  small.addForce(gravity.get());
+  EXPECT_EQ(small.getSphForce(), nullptr);
+}
+
+// With the default handler the missing pool is a runtime error out of the constructor.
+TEST_F(PsSphSystem, SeveralUnitsBeforeTheFrameExistsIsAnError) {
+  Ky::KyFrame::release();
+  EXPECT_THROW(KySphParticleSystem(10, 0.05f, 0.1f, 1000.0f, 2, KyParticleSystem::kLayoutSeparate),
+               std::runtime_error);
+  KySphParticleSystem single(10, 0.05f, 0.1f, 1000.0f, 1, KyParticleSystem::kLayoutSeparate);
+  EXPECT_EQ(single.getSphForce()->getThreadPool(), nullptr);
+}
+
+// After a step the mass property holds densities; the particle mass stays the constant.
+TEST_F(PsSphSystem, AStepLeavesDensitiesInTheMassProperty) {
+  frame->setTimeStep(0.001);
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);
+  auto* ps = new KySphParticleSystem(20, 0.05f, 0.1f, 1000.0f, 1, KyParticleSystem::kLayoutSeparate);
+  ps->build();
+  const uint32_t counts[3] = {10, 10, 10};
+  ps->setGrid(new Ky::KyPs3dGrid(Vec(0, 0, 0), counts, 0.1));
+  for (int i = 0; i < 8; ++i) {
+    const double p[3] = {0.05 * (i % 2), 0.05 * ((i / 2) % 2), 0.05 * (i / 4)}, v[3] = {0, 0, 0};
+    ps->addParticle(p, v);
+  }
+  universe->addExtension(ps);
+  frame->step();
+  ASSERT_EQ(ps->getParticleCount(), 8);
+  const float mass = ps->getParticleMassValue(0);
+  EXPECT_EQ(mass, 0.5235987901687622);
+  const float w0 = static_cast<float>(ps->getSphForce()->getDensityKernelTable().getSample(0));
+  for (int32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(ps->getParticleMassValue(i), mass);
+    EXPECT_GT(densityOf(*ps, i), w0 * mass) << "itself and its neighbours";
+  }
+  // Symmetric cube: every corner has the same neighbours.
+  EXPECT_NEAR(densityOf(*ps, 7), densityOf(*ps, 0), 1e-3);
+}
+
+// The centre of a 7 x 7 x 7 lattice at twice the particle radius: 1083.5.
+TEST_F(PsSphSystem, TheDensityOfALatticeCentre) {
+  KySphParticleSystem ps(343, 0.05f, 0.2f, 1000.0f, 1, KyParticleSystem::kLayoutSeparate);
+  ps.build();
+  const uint32_t counts[3] = {8, 8, 8};
+  ps.setGrid(new Ky::KyPs3dGrid(Vec(0, 0, 0), counts, 0.2));
+  for (int k = 0; k < 7; ++k)
+    for (int j = 0; j < 7; ++j)
+      for (int i = 0; i < 7; ++i) {
+        const double p[3] = {0.1 * (i - 3), 0.1 * (j - 3), 0.1 * (k - 3)}, v[3] = {0, 0, 0};
+        ps.addParticle(p, v);
+      }
+  ps.initAddedParticles();
+  ps.updateGrid(true);
+  ps.getSphForce()->apply(&ps);
+  int32_t centre = -1;
+  for (int32_t i = 0; i < ps.getParticleCount(); ++i) {
+    const float* p = positionOf(ps, i);
+    if (std::fabs(p[0]) < 1e-6f && std::fabs(p[1]) < 1e-6f && std::fabs(p[2]) < 1e-6f) centre = i;
+  }
+  ASSERT_NE(centre, -1);
+  EXPECT_NEAR(densityOf(ps, centre), 1083.5, 0.005 * 1083.5);
+}
+
+// The walls of an axis-aligned box as boundary particles with inward normals.
+class BoxBoundary : public KyParticleSystem {
+ public:
+  BoxBoundary(const Vec& lo, const Vec& hi, double spacing) : KyParticleSystem(20000, kLayoutSeparate) {
+    normalIndex = addVariableProperty(12, true);
+    build();
+    const uint32_t counts[3] = {20, 6, 14};
+    setGrid(new Ky::KyPs3dGrid((lo + hi) * 0.5, counts, 0.1));
+    std::vector<std::pair<Vec, Vec>> points;
+    for (int axis = 0; axis < 3; ++axis)
+      for (int side = 0; side < 2; ++side) {
+        const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+        const int na = static_cast<int>(std::lround((hi[a] - lo[a]) / spacing));
+        const int nb = static_cast<int>(std::lround((hi[b] - lo[b]) / spacing));
+        for (int i = 0; i <= na; ++i)
+          for (int j = 0; j <= nb; ++j) {
+            Vec p, n(0, 0, 0);
+            p[axis] = side ? hi[axis] : lo[axis];
+            p[a] = lo[a] + spacing * i;
+            p[b] = lo[b] + spacing * j;
+            n[axis] = side ? -1.0 : 1.0;
+            points.push_back({p, n});
+          }
+      }
+    for (const auto& pn : points) {
+      const double p[3] = {pn.first.x, pn.first.y, pn.first.z}, v[3] = {0, 0, 0};
+      addParticle(p, v);
+    }
+    initAddedParticles();
+    for (size_t k = 0; k < points.size(); ++k) {
+      float* n = reinterpret_cast<float*>(getPropertyValueAt(normalIndex, static_cast<int32_t>(k)));
+      for (int c = 0; c < 3; ++c) n[c] = static_cast<float>(points[k].second[c]);
+    }
+    updateGrid(true);
+  }
+  int32_t normalIndex;
+};
+
+// A 0.4 x 0.2 x 0.6 m column of water released in a 1.6 x 0.2 x 1.0 m box: mass kept, the walls
+// hold, the density stays bounded, the front crosses the box and the water settles near rest.
+TEST_F(PsSphSystem, DamBreak) {
+  const double h = 0.002;
+  frame->setTimeStep(h);
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);
+  const Vec lo(0, 0, 0), hi(1.6, 0.2, 1.0);
+  auto* ps = new KySphParticleSystem(1000, 0.025f, 0.1f, 1000.0f, 4, KyParticleSystem::kLayoutSeparate);
+  ps->build();
+  const uint32_t counts[3] = {18, 4, 12};
+  ps->setGrid(new Ky::KyPs3dGrid((lo + hi) * 0.5, counts, 0.1));
+  // The lattice keeps the boundary's reach (0.05) from the walls: the 6-2 law at half its reach
+  // would start the particles with a kick of some 10^5 g.
+  for (int k = 0; k < 12; ++k)
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 8; ++i) {
+        const double p[3] = {0.05 + 0.05 * i, 0.05 + 0.05 * j, 0.05 + 0.05 * k}, v[3] = {0, 0, 0};
+        ps->addParticle(p, v);
+      }
+  const int32_t count = 288;
+  auto* walls = new BoxBoundary(lo, hi, 0.025);
+  ps->getSphForce()->setBoundary(walls, walls->normalIndex);
+  universe->addExtension(ps);
+  const float mass = ps->getParticleMassValue(0);
+
+  const int steps = static_cast<int>(std::lround(3.0 / h));
+  double frontTime = -1.0, worstOutside = 0.0, maxDensity = 0.0;
+  for (int s = 1; s <= steps; ++s) {
+    frame->step();
+    ASSERT_EQ(ps->getParticleCount(), count) << "step " << s;
+    for (int32_t i = 0; i < count; ++i) {
+      const float* p = positionOf(*ps, i);
+      for (int c = 0; c < 3; ++c)
+        worstOutside = std::max({worstOutside, lo[c] - p[c], static_cast<double>(p[c]) - hi[c]});
+      maxDensity = std::max(maxDensity, static_cast<double>(densityOf(*ps, i)));
+      if (frontTime < 0.0 && p[0] > 1.2f) frontTime = s * h;
+    }
+  }
+  EXPECT_EQ(ps->getParticleMassValue(0), mass);
+  EXPECT_LT(worstOutside, 0.05);
+  EXPECT_LT(maxDensity, 2000.0);
+  EXPECT_GT(frontTime, 0.0);
+  EXPECT_LT(frontTime, 1.0);
+
+  double sum = 0.0;
+  int counted = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    int neighbours = 0;
+    const float* a = positionOf(*ps, i);
+    for (int32_t j = 0; j < count; ++j) {
+      const float* b = positionOf(*ps, j);
+      const double d2 = std::pow(a[0] - b[0], 2) + std::pow(a[1] - b[1], 2) + std::pow(a[2] - b[2], 2);
+      if (j != i && d2 < 0.01) ++neighbours;
+    }
+    if (neighbours >= 10) {
+      sum += densityOf(*ps, i);
+      ++counted;
+    }
+  }
+  ASSERT_GT(counted, 100);
+  const double mean = sum / counted;
+  EXPECT_GT(mean, 850.0);
+  EXPECT_LT(mean, 1350.0);
+}
+
+}  // namespace

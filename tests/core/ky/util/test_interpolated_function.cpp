@@ -1,0 +1,255 @@
+// Scattered-sample interpolation over a Delaunay triangulation, and the barycentric weights it
+// rests on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Ky/tools/KyDelaunayTriangulation2d.h"
+#include "Ky/util/KyInterpolatedFunction2d.h"
+#include "KyTestSupport.h"
+
+namespace {
+
+using Vec2 = KyMath::Vector2T<double>;
+using Ky::KyInterpolatedFunction2d;
+
+// value = x + y at the corners of the unit square.
+void addUnitSquare(KyInterpolatedFunction2d& f) {
+  f.add(0.0, 0.0, 0.0);
+  f.add(1.0, 0.0, 1.0);
+  f.add(0.0, 1.0, 1.0);
+  f.add(1.0, 1.0, 2.0);
+}
+
+class InterpolatedFunction : public KyTest::LogTest {};
+
+TEST_F(InterpolatedFunction, PlaneSamplesInterpolateExactlyWhicheverDiagonal) {
+  KyInterpolatedFunction2d f(0.0, 1.0, 0.0, 1.0);
+  addUnitSquare(f);
+  ASSERT_TRUE(f.build());
+  EXPECT_NEAR(f.get(0.25, 0.5), 0.75, 1e-12);
+  // Both sides of either diagonal: the function is a plane, so any triangle gives x + y.
+  for (const Vec2& q : {Vec2(0.9, 0.1), Vec2(0.1, 0.9), Vec2(0.8, 0.7), Vec2(0.2, 0.3), Vec2(0.5, 0.5)})
+    EXPECT_NEAR(f.get(q.x, q.y), q.x + q.y, 1e-12) << q.x << " " << q.y;
+}
+
+TEST_F(InterpolatedFunction, QueriesOutsideTheDomainAreClamped) {
+  KyInterpolatedFunction2d f(0.0, 1.0, 0.0, 1.0);
+  addUnitSquare(f);
+  ASSERT_TRUE(f.build());
+  EXPECT_NEAR(f.get(5.0, 0.5), 1.5, 1e-12);
+  EXPECT_NEAR(f.get(-3.0, 0.25), 0.25, 1e-12);
+  EXPECT_NEAR(f.get(0.5, 9.0), 1.5, 1e-12);
+}
+
+TEST_F(InterpolatedFunction, InsideTheDomainBeyondTheSamplesExtrapolates) {
+  KyInterpolatedFunction2d f;  // the whole double range
+  addUnitSquare(f);
+  ASSERT_TRUE(f.build());
+  EXPECT_NEAR(f.get(2.0, 0.5), 2.5, 1e-9);
+}
+
+TEST_F(InterpolatedFunction, AddAfterBuildAndOutOfRangeAreDropped) {
+  // Reversed bounds describe the same domain.
+  KyInterpolatedFunction2d f(1.0, 0.0, 1.0, 0.0);
+  addUnitSquare(f);
+  f.add(1.5, 0.5, 100.0);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyInterpolatedFunction2d::add: coordinates out of range.\n"));
+  EXPECT_EQ(f.getSampleCount(), 4u);
+  ASSERT_TRUE(f.build());
+  f.add(0.5, 0.5, 100.0);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
+                           "KyInterpolatedFunction2d::add: table already built. Added data will not be considered.\n"));
+  EXPECT_EQ(f.getSampleCount(), 4u);
+  EXPECT_NEAR(f.get(0.5, 0.5), 1.0, 1e-12);
+}
+
+TEST_F(InterpolatedFunction, BuildTwiceLogsAndKeepsTheTable) {
+  KyInterpolatedFunction2d f(0.0, 1.0, 0.0, 1.0);
+  addUnitSquare(f);
+  ASSERT_TRUE(f.build());
+  const qhT* state = f.getTriangulation()->getQhullState();
+  ASSERT_NE(state, nullptr);
+  EXPECT_TRUE(f.build());
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyInterpolatedFunction2d::build: table already built.\n"));
+  EXPECT_EQ(f.getTriangulation()->getQhullState(), state);
+  EXPECT_NEAR(f.get(0.25, 0.5), 0.75, 1e-12);
+}
+
+TEST_F(InterpolatedFunction, CopyAndAssignmentAnswerTheSame) {
+  KyInterpolatedFunction2d f(0.0, 2.0, 0.0, 2.0);
+  // A curved surface, so a different triangulation would show.
+  for (int i = 0; i <= 4; ++i)
+    for (int j = 0; j <= 4; ++j) f.add(0.5 * i + 0.01 * j, 0.5 * j, std::sin(1.3 * i) * std::cos(0.7 * j));
+  ASSERT_TRUE(f.build());
+  const int live = Ky::KyDelaunayTriangulation2d::getLiveStateCount();
+  KyInterpolatedFunction2d copy(f);
+  KyInterpolatedFunction2d assigned;
+  assigned.add(0.0, 0.0, 7.0);
+  assigned = f;
+  assigned = assigned;  // self-assignment keeps the table
+  EXPECT_EQ(Ky::KyDelaunayTriangulation2d::getLiveStateCount(), live + 2);
+  ASSERT_TRUE(copy.isBuilt());
+  ASSERT_TRUE(assigned.isBuilt());
+  EXPECT_NE(copy.getTriangulation(), f.getTriangulation());
+  for (double x = 0.05; x < 2.0; x += 0.31)
+    for (double y = 0.07; y < 2.0; y += 0.29) {
+      EXPECT_DOUBLE_EQ(copy.get(x, y), f.get(x, y));
+      EXPECT_DOUBLE_EQ(assigned.get(x, y), f.get(x, y));
+    }
+}
+
+TEST_F(InterpolatedFunction, CopyOfAnUnbuiltFunctionStaysUnbuilt) {
+  KyInterpolatedFunction2d f(0.0, 1.0, 0.0, 1.0);
+  addUnitSquare(f);
+  KyInterpolatedFunction2d copy(f);
+  EXPECT_FALSE(copy.isBuilt());
+  EXPECT_EQ(copy.getSampleCount(), 4u);
+  EXPECT_TRUE(copy.build());
+}
+
+TEST_F(InterpolatedFunction, TooFewSamplesFailAndGetAnswersZero) {
+  KyInterpolatedFunction2d f(0.0, 1.0, 0.0, 1.0);
+  f.add(0.0, 0.0, 3.0);
+  f.add(1.0, 0.0, 4.0);
+  EXPECT_FALSE(f.build());
+  EXPECT_FALSE(f.isBuilt());
+  EXPECT_EQ(f.getTriangulation()->getQhullState(), nullptr);
+  EXPECT_EQ(f.get(0.5, 0.0), 0.0);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyInterpolatedFunction2d::get: table not built.\n"));
+}
+
+TEST_F(InterpolatedFunction, GetBeforeBuildAnswersZero) {
+  KyInterpolatedFunction2d f(0.0, 1.0, 0.0, 1.0);
+  addUnitSquare(f);
+  EXPECT_EQ(f.get(0.5, 0.5), 0.0);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyInterpolatedFunction2d::get: table not built.\n"));
+}
+
+TEST_F(InterpolatedFunction, CollinearSamplesStillInterpolateAlongTheirLine) {
+  // Joggling lets qhull triangulate them; the flat triangles take the degenerate weights.
+  KyInterpolatedFunction2d f;
+  for (int i = 0; i < 5; ++i) f.add(i, 2.0 * i, i);
+  ASSERT_TRUE(f.build());
+  EXPECT_NEAR(f.get(1.0, 2.0), 1.0, 1e-6);
+  EXPECT_NEAR(f.get(2.5, 5.0), 2.5, 1e-6);
+}
+
+TEST_F(InterpolatedFunction, ThreeSamplesAreTooFewForQhull) {
+  KyInterpolatedFunction2d f;
+  f.add(0.0, 0.0, 0.0);
+  f.add(1.0, 0.0, 1.0);
+  f.add(0.0, 1.0, 1.0);
+  EXPECT_FALSE(f.build());
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
+                           "KyInterpolatedFunction2d::build: an error occurred while trying to build the triangulation.\n"));
+  EXPECT_EQ(f.get(0.2, 0.2), 0.0);
+}
+
+class DelaunayTriangulation : public KyTest::LogTest {};
+
+TEST_F(DelaunayTriangulation, LocatesInsideTheUnitSquare) {
+  const Vec2 corners[4] = {Vec2(0, 0), Vec2(1, 0), Vec2(0, 1), Vec2(1, 1)};
+  Ky::KyDelaunayTriangulation2d t;
+  EXPECT_STREQ(t.getTriangulationFlags(), "qhull Pp Qbb QJ d");
+  ASSERT_TRUE(t.build(4, corners));
+  int idx[3] = {-1, -1, -1};
+  t.locatePointInTriangulation(Vec2(0.2, 0.3), idx);
+  for (int k : idx) {
+    EXPECT_GE(k, 0);
+    EXPECT_LE(k, 3);
+  }
+  EXPECT_NE(idx[0], idx[1]);
+  EXPECT_NE(idx[1], idx[2]);
+  EXPECT_NE(idx[0], idx[2]);
+}
+
+TEST_F(DelaunayTriangulation, TwoLiveTriangulationsAnswerTheirOwnQueries) {
+  const Vec2 a[4] = {Vec2(0, 0), Vec2(1, 0), Vec2(0, 1), Vec2(-1, -1)};
+  const Vec2 b[4] = {Vec2(10, 10), Vec2(20, 10), Vec2(10, 20), Vec2(30, 30)};
+  Ky::KyDelaunayTriangulation2d ta, tb;
+  ASSERT_TRUE(ta.build(4, a));
+  ASSERT_TRUE(tb.build(4, b));
+  int ia[3] = {-1, -1, -1}, ib[3] = {-1, -1, -1};
+  ta.locatePointInTriangulation(Vec2(0.2, 0.2), ia);
+  tb.locatePointInTriangulation(Vec2(12, 12), ib);
+  EXPECT_EQ(ia[0] + ia[1] + ia[2], 0 + 1 + 2);  // the triangle of points 0, 1, 2
+  EXPECT_EQ(ib[0] + ib[1] + ib[2], 0 + 1 + 2);
+  // Rebuilding replaces the state without leaking the old one (ASan).
+  ASSERT_TRUE(ta.build(4, a));
+}
+
+TEST_F(DelaunayTriangulation, RescalingOptionsAreWarnedAboutButUsedTenTimesAtMost) {
+  Ky::KyDelaunayTriangulation2d t;
+  size_t warnings = 0;
+  for (int i = 0; i < 12; ++i) {
+    log.clear();
+    t.setTriangulationFlags("qhull d QbB");
+    warnings += log.count(Ky::KY_LOG_WARN);
+  }
+  // At most ten warnings plus the closing empty one in the process; earlier tests may have used some.
+  EXPECT_LE(warnings, 11u);
+  log.clear();
+  t.setTriangulationFlags("qhull d QbB");
+  EXPECT_EQ(log.count(Ky::KY_LOG_WARN), 0u);
+  EXPECT_STREQ(t.getTriangulationFlags(), "qhull d QbB");
+  t.setTriangulationFlags("qhull d Qbb");
+  EXPECT_EQ(log.count(Ky::KY_LOG_WARN), 0u);
+}
+
+TEST_F(DelaunayTriangulation, ACommandNotStartingWithQhullFailsTheBuild) {
+  const Vec2 corners[4] = {Vec2(0, 0), Vec2(1, 0), Vec2(0, 1), Vec2(1, 1)};
+  Ky::KyDelaunayTriangulation2d t;
+  t.setTriangulationFlags("d Qbb");
+  EXPECT_FALSE(t.build(4, corners));
+  EXPECT_EQ(t.getQhullState(), nullptr);
+  t.setTriangulationFlags("qhull d Qbb QJ");
+  EXPECT_TRUE(t.build(4, corners));
+}
+
+struct BarycentricCase {
+  Vec2 q;
+  double w0, w1, w2;
+};
+
+TEST(BarycentricCoords, CornersCentroidAndOutside) {
+  const Vec2 p0(1, 1), p1(4, 1), p2(1, 5);
+  const BarycentricCase cases[] = {
+      {p0, 1, 0, 0},
+      {p1, 0, 1, 0},
+      {p2, 0, 0, 1},
+      {Vec2(2, 7.0 / 3.0), 1.0 / 3, 1.0 / 3, 1.0 / 3},
+      {Vec2(7, 1), -1, 2, 0},
+  };
+  for (const BarycentricCase& c : cases) {
+    double w[3];
+    Ky::computeBarycentricCoords(p0, p1, p2, c.q, &w[0], &w[1], &w[2]);
+    EXPECT_NEAR(w[0], c.w0, 1e-12);
+    EXPECT_NEAR(w[1], c.w1, 1e-12);
+    EXPECT_NEAR(w[2], c.w2, 1e-12);
+    EXPECT_NEAR(w[0] + w[1] + w[2], 1.0, 1e-12);
+  }
+}
+
+TEST(BarycentricCoords, CollinearCornersProjectOnAnEdge) {
+  double w[3];
+  // q near P1 along P0P1: t = 0.75 on P0P1 (|1 - t| = 0.25), s = 0.375 on P0P2.
+  Ky::computeBarycentricCoords(Vec2(0, 0), Vec2(2, 0), Vec2(4, 0), Vec2(1.5, 0), &w[0], &w[1], &w[2]);
+  EXPECT_NEAR(w[0], 0.25, 1e-9);
+  EXPECT_NEAR(w[1], 0.75, 1e-9);
+  EXPECT_EQ(w[2], 0.0);
+  // q beyond P1 towards P2: s is nearer 1.
+  Ky::computeBarycentricCoords(Vec2(0, 0), Vec2(2, 0), Vec2(4, 0), Vec2(3.5, 0), &w[0], &w[1], &w[2]);
+  EXPECT_NEAR(w[0], 0.125, 1e-9);
+  EXPECT_EQ(w[1], 0.0);
+  EXPECT_NEAR(w[2], 0.875, 1e-9);
+}
+
+TEST(BarycentricCoords, CoincidentCornersGiveFiniteWeights) {
+  double w[3];
+  Ky::computeBarycentricCoords(Vec2(1, 1), Vec2(1, 1), Vec2(1, 1), Vec2(2, 2), &w[0], &w[1], &w[2]);
+  EXPECT_TRUE(std::isfinite(w[0]) && std::isfinite(w[1]) && std::isfinite(w[2]));
+  EXPECT_NEAR(w[0] + w[1] + w[2], 1.0, 1e-12);
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// Collision models: defaults, boxes over a step, mass properties and point distances.
+#include "../support/zanc_test_util.h"
+
+#include "Ky/contacts/KyIntersectResult.h"
+#include "KyPlatform/Mutex.h"
+
+using namespace ZancTest;
+
+namespace {
+
+class ZancModelTest : public Fixture {
+ protected:
+  void TearDown() override {
+    for (ZancModel* m : models_) ZancModelDestroy(m);
+    for (ZancGeometry* g : geometries_) gZancGeometryTypeTable->destroy[g->typeId](g);
+    Fixture::TearDown();
+  }
+  ZancModel* model(ZancGeometry* g, double* transform) {
+    ZancModel* m = ZancModelCreate(g);
+    m->transform = transform;
+    models_.push_back(m);
+    return m;
+  }
+  ZancGeometry* box(double sx, double sy, double sz) { return keep(&ZancBoxCreate(sx, sy, sz)->header); }
+  // A zeroed record that outlives the test's models (a model reads its geometry when it ends).
+  template <typename T>
+  T& record() {
+    T* r = static_cast<T*>(ZanMemoryAPI.createZeroed(sizeof(T)));
+    keep(&r->header);
+    return *r;
+  }
+  ZancGeometry* keep(ZancGeometry* g) {
+    geometries_.push_back(g);
+    return g;
+  }
+  std::vector<ZancModel*> models_;
+  std::vector<ZancGeometry*> geometries_;
+};
+
+TEST_F(ZancModelTest, NewModelDefaults) {
+  ZancGeometry* g = box(2, 2, 2);
+  ZancModel* m = ZancModelCreate(g);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->geometry, g);
+  EXPECT_EQ(ZancModelGetGeometry(m), g);
+  EXPECT_EQ(m->transform, nullptr);
+  EXPECT_EQ(m->spaceId, -1);
+  EXPECT_EQ(m->space, nullptr);
+  EXPECT_EQ(ZancModelGetContactTolerance(m), 0.005000000237487257);
+  EXPECT_EQ(m->responseIds.size(), 0u);
+  EXPECT_EQ(m->responseIds.capacity(), 8u);
+  EXPECT_FALSE(m->responseIds.onHeap());
+  // One shared zero vector for all three motions.
+  EXPECT_EQ(m->linearVelocity, m->angularVelocity);
+  EXPECT_EQ(m->linearVelocity, m->linearAcceleration);
+  EXPECT_EQ(m->linearVelocity[0], 0.0);
+  EXPECT_EQ(m->linearVelocity[1], 0.0);
+  EXPECT_EQ(m->linearVelocity[2], 0.0);
+  EXPECT_EQ(m->setMotionPointers, &ZancModelSetMotionPointersDefault);
+  EXPECT_EQ(m->updateCallback, nullptr);
+  EXPECT_EQ(m->relativeTransform, nullptr);
+  EXPECT_EQ(m->fastMotion, 0);
+  EXPECT_EQ(m->state, 0);
+  EXPECT_EQ(m->mutex, nullptr);
+  EXPECT_EQ(m->requestId, 0u);
+  EXPECT_EQ(gZancFramework->modelPool.in_use, 1);
+  ZancModelDestroy(m);
+  EXPECT_EQ(gZancFramework->modelPool.in_use, 0);
+}
+
+TEST_F(ZancModelTest, OwnersLockEndsWithTheModel) {
+  ZancModel* m = ZancModelCreate(box(1, 1, 1));
+  ASSERT_NE(m, nullptr);
+  m->mutex = new KyPlatform::Mutex;
+  m->mutex->lock();
+  m->mutex->unlock();
+  ZancModelDestroy(m);  // the leak checker sees the lock freed
+  EXPECT_EQ(gZancFramework->modelPool.in_use, 0);
+}
+
+TEST_F(ZancModelTest, AccessorsAndMotionPointers) {
+  Transform t;
+  ZancModel* m = model(box(2, 2, 2), nullptr);
+  ZancModelSetTransformPtr(m, t);
+  EXPECT_EQ(ZancModelGetTransformPtr(m), t.m);
+  ZancModelSetContactTolerance(m, 0.25);
+  EXPECT_EQ(ZancModelGetContactTolerance(m), 0.25);
+  double v[3] = {1, 2, 3}, w[3] = {4, 5, 6}, a[3] = {7, 8, 9};
+  m->setMotionPointers(m, v, w, a);
+  EXPECT_EQ(m->linearVelocity, v);
+  EXPECT_EQ(m->angularVelocity, w);
+  EXPECT_EQ(m->linearAcceleration, a);
+  for (uint32_t i = 0; i < 20; ++i) m->responseIds.push_back(100 + i);  // moves to the heap; freed on destroy
+  EXPECT_EQ(ZancModelGetResponseID(m, 13), 113u);
+  int owner = 0, particles = 0;
+  m->collisionGeometry = &owner;
+  EXPECT_EQ(static_cast<void*>(Ky::getCollisionGeometry(m)), &owner);
+  Ky::setParticleSystem(m, reinterpret_cast<Ky::KyParticleSystem*>(&particles));
+  EXPECT_EQ(m->particleSystem, &particles);
+}
+
+TEST_F(ZancModelTest, ModelWithoutGeometryLeavesBoxesUntouched) {
+  Transform t;
+  ZancModel* m = model(nullptr, t);
+  double mn[3] = {7, 7, 7}, mx[3] = {8, 8, 8};
+  ZancModelGetAABB(m, mn, mx);
+  ZancModelGetStepAABB(m, mn, mx, 0.1);
+  ZancModelGetSweptAABB(m, mn, mx, 0.1, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(mn[i], 7);
+    EXPECT_EQ(mx[i], 8);
+  }
+}
+
+TEST_F(ZancModelTest, StepBoxCoversTheMotion) {
+  Transform t;
+  ZancModel* m = model(box(2, 2, 2), t);
+  double v[3] = {10, 0, 0}, zero[3] = {0, 0, 0};
+  double mn[3], mx[3], pmn[3], pmx[3];
+  ZancModelGetAABB(m, pmn, pmx);
+
+  m->fastMotion = 1;
+  m->setMotionPointers(m, v, zero, zero);
+  ZancModelGetStepAABB(m, mn, mx, 0.1);
+  EXPECT_DOUBLE_EQ(mn[0], -1.0);
+  EXPECT_DOUBLE_EQ(mx[0], 2.0);
+  EXPECT_DOUBLE_EQ(mn[1], -1.0);
+  EXPECT_DOUBLE_EQ(mx[2], 1.0);
+
+  // Not fast-moving, no time step, or no velocity: the plain box.
+  struct Case {
+    uint8_t fast;
+    double* velocity;
+    double dt;
+  } cases[] = {{0, v, 0.1}, {1, v, 0.0}, {1, zero, 0.1}};
+  for (const Case& c : cases) {
+    m->fastMotion = c.fast;
+    m->setMotionPointers(m, c.velocity, zero, zero);
+    ZancModelGetStepAABB(m, mn, mx, c.dt);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(mn[i], pmn[i]);
+      EXPECT_EQ(mx[i], pmx[i]);
+    }
+  }
+}
+
+TEST_F(ZancModelTest, StepBoxOfATurningBoxContainsBothPoses) {
+  Transform t;
+  ZancModel* m = model(box(2, 2, 2), t);
+  double v[3] = {0, 0, 0}, w[3] = {0, 0, M_PI / 4 / 0.1}, zero[3] = {0, 0, 0};
+  m->fastMotion = 1;
+  m->setMotionPointers(m, v, w, zero);
+  double mn[3], mx[3];
+  ZancModelGetStepAABB(m, mn, mx, 0.1);
+  // A 45 degree turn reaches sqrt(2) in x and y.
+  EXPECT_NEAR(mx[0], std::sqrt(2.0), 1e-9);
+  EXPECT_NEAR(mn[1], -std::sqrt(2.0), 1e-9);
+  EXPECT_DOUBLE_EQ(mx[2], 1.0);
+}
+
+TEST_F(ZancModelTest, SweptBoxInAReferenceFrame) {
+  Transform t = Transform::translation(5, 0, 0);
+  Transform ref = Transform::translation(2, 0, 0);
+  ZancModel* m = model(box(2, 2, 2), t);
+  double mn[3], mx[3];
+  ZancModelGetSweptAABB(m, mn, mx, 0.0, ref);
+  EXPECT_DOUBLE_EQ(mn[0], 2.0);
+  EXPECT_DOUBLE_EQ(mx[0], 4.0);
+  // A non-zero step is enough to sweep, without the fast-motion flag.
+  double v[3] = {0, -10, 0}, zero[3] = {0, 0, 0};
+  m->setMotionPointers(m, v, zero, zero);
+  ZancModelGetSweptAABB(m, mn, mx, 0.1, nullptr);
+  EXPECT_DOUBLE_EQ(mn[1], -2.0);
+  EXPECT_DOUBLE_EQ(mx[1], 1.0);
+}
+
+TEST_F(ZancModelTest, UpdateCallbackRunsFirst) {
+  Transform t = Transform::translation(100, 0, 0);
+  ZancModel* m = model(box(2, 2, 2), t);
+  m->updateCallback = [](ZancModel* model) { model->transform[12] = 3.0; };
+  double mn[3], mx[3];
+  ZancModelGetAABB(m, mn, mx);
+  EXPECT_DOUBLE_EQ(mn[0], 2.0);
+}
+
+TEST_F(ZancModelTest, TransformFromParentAppliesTheRelativeFirst) {
+  Transform world, rel = Transform::translation(1, 0, 0), parent = Transform::rotation(0, 0, 1, M_PI / 2);
+  ZancModel* m = model(box(2, 2, 2), world);
+  m->relativeTransform = rel;
+  m->parentTransform = parent;
+  m->updateCallback = ZancModelUpdateTransformFromParent;
+  double mn[3], mx[3];
+  ZancModelGetAABB(m, mn, mx);
+  EXPECT_NEAR(world.m[12], 0.0, 1e-15);
+  EXPECT_NEAR(world.m[13], 1.0, 1e-15);
+  EXPECT_NEAR(mn[1], 0.0, 1e-15);
+}
+
+TEST_F(ZancModelTest, WorldBoundingSphere) {
+  ZancCone& cone = record<ZancCone>();
+  ZancGeometryInitObject(&cone.header, kZancConeTypeId);
+  cone.apexHeight = 3;
+  cone.baseDepth = 1;
+  cone.baseRadius = 1;
+  Transform t = Transform::rotation(1, 0, 0, M_PI / 2, 1, 2, 3);  // local z becomes world -y
+  ZancModel* m = model(&cone.header, t);
+  double c[3], r = 0;
+  ZancModelGetBoundingSphere(m, c, &r);
+  EXPECT_NEAR(c[0], 1.0, 1e-12);
+  EXPECT_NEAR(c[1], 2.0 - 0.875, 1e-12);
+  EXPECT_NEAR(c[2], 3.0, 1e-12);
+  EXPECT_DOUBLE_EQ(r, 2.125);
+}
+
+TEST_F(ZancModelTest, MassPropertiesFollowTheRelativeTransform) {
+  Transform t;
+  ZancModel* m = model(box(2, 4, 6), t);
+  double com[16], I[9], volume = 0;
+  ASSERT_EQ(ZancModelGetMassProperties(m, com, I, &volume), 1);
+  EXPECT_DOUBLE_EQ(I[0], 13.0 / 3);
+  EXPECT_DOUBLE_EQ(I[4], 10.0 / 3);
+  EXPECT_DOUBLE_EQ(volume, 48.0);
+
+  Transform rel = Transform::rotation(0, 0, 1, M_PI / 2, 1, 2, 3);
+  m->relativeTransform = rel;
+  ASSERT_EQ(ZancModelGetMassProperties(m, com, I, &volume), 1);
+  EXPECT_NEAR(I[0], 10.0 / 3, 1e-12);
+  EXPECT_NEAR(I[4], 13.0 / 3, 1e-12);
+  EXPECT_NEAR(I[8], 5.0 / 3, 1e-12);
+  EXPECT_NEAR(I[1], 0.0, 1e-12);
+  EXPECT_EQ(I[1], I[3]);
+  EXPECT_DOUBLE_EQ(com[12], 1.0);
+  EXPECT_DOUBLE_EQ(com[13], 2.0);
+  EXPECT_DOUBLE_EQ(com[14], 3.0);
+  EXPECT_EQ(com[0], 1.0);  // the rotation of the frame is not changed
+}
+
+TEST_F(ZancModelTest, CenterOfMassOffset) {
+  Transform t;
+  ZancModel* m = model(box(2, 2, 2), t);
+  const double p[3] = {1, 1, 0};
+  ZancModelSetCenterOfMass(m, p);
+  EXPECT_EQ(m->centerOfMassOffset[0], -1.0);
+  EXPECT_EQ(m->centerOfMassOffset[1], -1.0);
+  Transform rel = Transform::rotation(0, 0, 1, M_PI / 2, 1, 0, 0);
+  m->relativeTransform = rel;
+  ZancModelSetCenterOfMass(m, p);
+  EXPECT_NEAR(m->centerOfMassOffset[0], -1.0, 1e-15);
+  EXPECT_NEAR(m->centerOfMassOffset[1], 0.0, 1e-15);
+  EXPECT_NEAR(m->centerOfMassOffset[2], 0.0, 1e-15);
+}
+
+TEST_F(ZancModelTest, PointSurfaceDistanceBySphereAndUnsupportedType) {
+  ZancSphere& sphere = record<ZancSphere>();
+  ZancGeometryInitObject(&sphere.header, static_cast<int16_t>(ZancSphereGetTypeId()));
+  sphere.radius = 1;
+  Transform t;
+  ZancModel* m = model(&sphere.header, t);
+  const double p[3] = {3, 0, 0};
+  double d = 0, q[3];
+  EXPECT_EQ(ZancPointSurfaceDistance(m, p, &d, q), 1);
+  EXPECT_DOUBLE_EQ(d, 2.0);
+  EXPECT_DOUBLE_EQ(q[0], 1.0);
+  EXPECT_DOUBLE_EQ(q[1], 0.0);
+  const double centre[3] = {0, 0, 0};
+  EXPECT_EQ(ZancPointSurfaceDistance(m, centre, &d, nullptr), 1);
+  EXPECT_DOUBLE_EQ(d, -1.0);
+
+  ZancCone& cone = record<ZancCone>();
+  ZancGeometryInitObject(&cone.header, kZancConeTypeId);
+  ZancModel* c = model(&cone.header, t);
+  EXPECT_EQ(ZancPointSurfaceDistance(c, p, &d, q), 0);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "ZancPointSurfaceDistance: not implemented for this geometry type.\n"));
+}
+
+TEST_F(ZancModelTest, EveryAllocationOfCreateMayFail) {
+  ZancGeometry* g = box(2, 2, 2);
+  // Exhaust the first pool block so the next model needs a new one.
+  std::vector<ZancModel*> held;
+  for (int i = 0; i < 20; ++i) held.push_back(model(g, nullptr));
+  {
+    FailingMemory failing(0);
+    EXPECT_EQ(ZancModelCreate(g), nullptr);
+  }
+  EXPECT_EQ(gZancFramework->modelPool.in_use, 20);
+}
+
+// Signed distances of the shapes with closest points, in a turned and moved frame.
+TEST_F(ZancModelTest, PointSurfaceDistanceTable) {
+  ZancGeometry* cube = box(2, 2, 2);
+  ZancGeometry* capsule = keep(&ZancCapsuleCreate(1, 2)->header);
+  ZancGeometry* cylinder = keep(&ZancCylinderCreate(1, 2)->header);
+  struct Case {
+    ZancGeometry* g;
+    double p[3];
+    double distance;
+    double closest[3];
+  } cases[] = {
+      {cube, {0, 0, 0}, -1, {1, 0, 0}},         // centre: the x face wins the tie
+      {cube, {1, 0.5, 0}, 0, {1, 0.5, 0}},      // on a face
+      {cube, {3, 3, 0}, std::sqrt(8.0), {1, 1, 0}},
+      {cube, {0.2, 0.9, -0.5}, -0.1, {0.2, 1, -0.5}},
+      {capsule, {0, 0, 3}, 1, {0, 0, 2}},
+      {capsule, {2, 0, 0.5}, 1, {1, 0, 0.5}},
+      {capsule, {0.5, 0, 0}, -0.5, {1, 0, 0}},
+      {cylinder, {0.1, 0, 0.95}, -0.9, {1, 0, 0.95}},  // radial depth although the cap is nearer
+      {cylinder, {3, 0, 2}, std::sqrt(5.0), {1, 0, 1}},
+      {cylinder, {0, 0, -2}, 1, {0, 0, -1}},
+      {cylinder, {0, 2, 0}, 1, {0, 1, 0}},
+  };
+  Transform t = Transform::rotation(0, 0, 1, M_PI / 2, 10, 0, 0);
+  for (const Case& c : cases) {
+    ZancModel* m = model(c.g, t);
+    // Local point to world: p' = (px, py, pz) in the turned frame.
+    double world[3], q[3], d = 0;
+    for (int i = 0; i < 3; ++i) world[i] = t.m[i] * c.p[0] + t.m[4 + i] * c.p[1] + t.m[8 + i] * c.p[2] + t.m[12 + i];
+    ASSERT_EQ(ZancPointSurfaceDistance(m, world, &d, q), 1);
+    EXPECT_NEAR(d, c.distance, 1e-12) << "type " << c.g->typeId << " point " << c.p[0] << "," << c.p[1] << "," << c.p[2];
+    for (int i = 0; i < 3; ++i) {
+      const double expected =
+          t.m[i] * c.closest[0] + t.m[4 + i] * c.closest[1] + t.m[8 + i] * c.closest[2] + t.m[12 + i];
+      EXPECT_NEAR(q[i], expected, 1e-12);
+    }
+    double only = 0;
+    ZancPointSurfaceDistance(m, world, &only, nullptr);
+    EXPECT_EQ(only, d);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+// Cylinder pairs: the closed cases as tables, and the contact oracle over random poses.
+#include <cmath>
+#include <random>
+
+#include "ZancCylinderPairs.h"
+#include "ZancPairRegistrars.h"
+#include "../support/primitive_pair_util.h"
+
+namespace {
+
+using KyTest::Oracle::Shape;
+using KyTest::Oracle::V3;
+using ZancTest::PrimitivePair;
+using ZancTest::Transform;
+
+class CylinderPairs : public ZancTest::Fixture {};
+
+uint16_t featuresOf(const ZancContact& c) { return static_cast<uint16_t>(c.dimension0 | (c.dimension1 << 8)); }
+
+TEST_F(CylinderPairs, CoaxialStack) {
+  struct Case {
+    double rA, rB;
+    int16_t surface;
+    double points[4][2];
+  };
+  const Case cases[] = {
+      {1.0, 0.5, -1, {{0.5, 0}, {-0.5, 0}, {0, 0.5}, {0, -0.5}}},
+      {0.5, 1.0, 0, {{0, 0.5}, {0, -0.5}, {0, 0}, {0, 0}}},
+  };
+  for (const Case& k : cases) {
+    PrimitivePair p;
+    p.useCylinder(0, k.rA, 1.0);
+    p.useCylinder(1, k.rB, 1.0);
+    p.t[1] = Transform::translation(0, 0, 1.9);  // overlap 0.1
+    ASSERT_EQ(p.run(ZancCylinderCylinder), 1);
+    const int expected = k.rA > k.rB ? 4 : 2;
+    ASSERT_EQ(p.result.contactCount, expected) << k.rA;
+    for (int i = 0; i < expected; ++i) {
+      const ZancContact& c = p.contacts[i];
+      EXPECT_NEAR(c.separation, -0.1, 1e-12);
+      EXPECT_EQ(c.normal[2], -1.0);
+      EXPECT_EQ(c.surfaceIndex, k.surface);
+      EXPECT_EQ(featuresOf(c), 0x0002);
+      EXPECT_NEAR(c.position[2], 1.0, 1e-12);
+      bool found = false;
+      for (int j = 0; j < expected; ++j)
+        found = found || (std::fabs(c.position[0] - k.points[j][0]) < 1e-12 &&
+                          std::fabs(c.position[1] - k.points[j][1]) < 1e-12);
+      EXPECT_TRUE(found) << c.position[0] << " " << c.position[1];
+    }
+  }
+}
+
+TEST_F(CylinderPairs, CrossedAndGaps) {
+  PrimitivePair p;
+  p.useCylinder(0, 0.5, 0.25);
+  p.useCylinder(1, 0.5, 0.25);
+  const double tau = p.threshold();
+  // B along x, its axis 0.9 from A's along y.
+  p.t[1] = Transform::rotation(0, 1, 0, M_PI / 2, 0, 0.9, 0);
+  ASSERT_EQ(p.run(ZancCylinderCylinder), 1);
+  ASSERT_GT(p.result.contactCount, 0);
+  double deepest = 0;
+  for (int i = 0; i < p.result.contactCount; ++i) {
+    EXPECT_EQ(featuresOf(p.contacts[i]), 0x0303);
+    EXPECT_GE(p.contacts[i].separation, -0.1 - 1e-12);
+    deepest = std::min(deepest, p.contacts[i].separation);
+    EXPECT_NEAR(p.contacts[i].normal[1], -1.0, 1e-12);
+  }
+  EXPECT_NEAR(deepest, -0.1, 1e-12);
+  // Rims facing each other across a small gap: the minimised rim contact.
+  PrimitivePair q;
+  q.useCylinder(0, 0.5, 0.5);
+  q.useCylinder(1, 0.5, 0.5);
+  const double c = std::cos(M_PI / 4);
+  for (double gap : {0.5 * tau, 2 * tau}) {
+    // B tilted 60 degrees away from A, its lowest rim point gap along (1, 0, 1)/sqrt 2 from A's
+    // rim point (0.5, 0, 0.5): each rim wholly beyond the other's cap plane, and the rims' own
+    // direction separates them more than either cap's axis.
+    const double sn = std::sin(M_PI / 3), cs = std::cos(M_PI / 3);
+    Transform& T = q.t[1];
+    const double rows[3][3] = {{cs, 0, -sn}, {0, 1, 0}, {sn, 0, cs}};
+    for (int a = 0; a < 3; ++a)
+      for (int k = 0; k < 3; ++k) T.m[4 * a + k] = rows[a][k];
+    const double PB[3] = {0.5 + gap * c, 0, 0.5 + gap * c};
+    for (int k = 0; k < 3; ++k) T.m[12 + k] = PB[k] - 0.5 * rows[0][k] + 0.5 * rows[2][k];
+    const int32_t r = q.run(ZancCylinderCylinder);
+    if (gap > tau) {
+      EXPECT_EQ(r, 0) << gap;
+      EXPECT_EQ(q.result.contactCount, 0);
+    } else {
+      ASSERT_EQ(r, 1) << gap;
+      ASSERT_EQ(q.result.contactCount, 1);
+      EXPECT_EQ(featuresOf(q.contacts[0]), 0x0000);
+      if (gap > 0)
+        EXPECT_GT(q.contacts[0].separation, 0.0);
+      else
+        EXPECT_LT(q.contacts[0].separation, 0.0);
+    }
+  }
+  // Touch sensors: overlapping, nothing stored.
+  p.request.contactMaxCount = 0;
+  EXPECT_EQ(p.run(ZancCylinderCylinder), 1);
+  EXPECT_EQ(p.result.contactCount, 0);
+}
+
+TEST_F(CylinderPairs, PerpendicularFrame) {
+  const double axis[3] = {0, 0, -1}, v[3] = {0, 0, 2}, w[3] = {0, 0, -3};
+  double f[3], s[3];
+  ZancPerpendicularFrame(f, s, axis, v, w);
+  EXPECT_NEAR(f[0] * f[0] + f[1] * f[1] + f[2] * f[2], 1.0, 1e-15);
+  EXPECT_NEAR(s[0] * s[0] + s[1] * s[1] + s[2] * s[2], 1.0, 1e-15);
+  EXPECT_EQ(f[2], 0.0);
+  EXPECT_EQ(s[2], 0.0);
+  EXPECT_NEAR(f[0] * s[0] + f[1] * s[1], 0.0, 1e-15);
+  // Ties among the smallest components take the lowest index: x, so q = (0, -1, 0) made unit.
+  EXPECT_EQ(s[0], 0.0);
+  EXPECT_EQ(s[1], -1.0);
+}
+
+Transform randomRotation(std::mt19937_64& rng) {
+  std::normal_distribution<double> g(0.0, 1.0);
+  double q[4], n = 0;
+  for (double& c : q) {
+    c = g(rng);
+    n += c * c;
+  }
+  n = std::sqrt(n);
+  const double w = q[0] / n, x = q[1] / n, y = q[2] / n, z = q[3] / n;
+  Transform t;
+  const double r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y)},
+                          {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x)},
+                          {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y)}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) t.m[4 * i + j] = r[i][j];
+  return t;
+}
+
+TEST_F(CylinderPairs, OracleOverRandomPoses) {
+  std::mt19937_64 rng(3502);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::normal_distribution<double> g(0.0, 1.0);
+  int touching = 0, apart = 0;
+  for (int pose = 0; pose < 2000; ++pose) {
+    PrimitivePair p;
+    p.useCylinder(0, 0.2 + 0.4 * u(rng), 0.1 + 0.5 * u(rng));
+    p.useCylinder(1, 0.2 + 0.4 * u(rng), 0.1 + 0.5 * u(rng));
+    p.models[0].contactTolerance = p.models[1].contactTolerance = 0.001 + 0.004 * u(rng);
+    p.t[0] = randomRotation(rng);
+    p.t[1] = randomRotation(rng);
+    V3 n{g(rng), g(rng), g(rng)};
+    n = (1.0 / KyTest::Oracle::norm(n)) * n;
+    const double thr = p.threshold();
+    const double pick = u(rng);
+    const double gap = pick < 0.6 ? -0.08 * u(rng) : (pick < 0.8 ? thr * u(rng) : thr * (1.0 + 3.0 * u(rng)) + 1e-9);
+    const double s0 = KyTest::Oracle::separationAlong(p.shape(0), p.shape(1), n);
+    for (int k = 0; k < 3; ++k) p.t[1].m[12 + k] = (s0 - gap) * (&n.x)[k];
+    const Shape A = p.shape(0), B = p.shape(1);
+    // The exact separation: the cylinders are apart by at least gap along n.
+    const int32_t r = p.run(ZancCylinderCylinder);
+    if (gap > thr) {
+      EXPECT_EQ(r, 0) << pose;
+      ++apart;
+    }
+    if (r) ++touching;
+    for (int i = 0; i < p.result.contactCount; ++i) {
+      const ZancContact& c = p.contacts[i];
+      SCOPED_TRACE(testing::Message() << "pose " << pose << " contact " << i);
+      const V3 cn = KyTest::Oracle::v3(c.normal), x = KyTest::Oracle::v3(c.position);
+      ASSERT_NEAR(KyTest::Oracle::norm(cn), 1.0, 1e-9);
+      const double sn = KyTest::Oracle::separationAlong(A, B, cn);
+      ASSERT_GE(sn, KyTest::Oracle::separationAlong(A, B, -1.0 * cn) - 1e-9) << "normal reversed";
+      ASSERT_GE(c.separation, sn - 1e-9) << "deeper than the overlap along the normal";
+      ASSERT_LE(c.separation, thr + 1e-9);
+      const double reach = thr + std::fabs(c.separation) + 1e-9;
+      ASSERT_LE(KyTest::Oracle::signedDistance(A, x), reach);
+      ASSERT_LE(KyTest::Oracle::signedDistance(B, x), reach);
+    }
+  }
+  // Points come from two diameters of each cap only: many overlapping poses (sides crossing,
+  // a rim into a side) find no point and report nothing. What is reported must hold.
+  EXPECT_GT(touching, 200);
+  EXPECT_GT(apart, 200);
+}
+
+TEST_F(CylinderPairs, CapsuleStandingAndLyingAcross) {
+  PrimitivePair p;
+  p.useCylinder(0, 1.0, 1.0);
+  p.useCapsule(1, 0.5, 0.5);
+  p.t[1] = Transform::translation(0, 0, 1.0 + 0.5 + 0.5 - 0.1);  // lower end sphere 0.1 into the cap
+  ASSERT_EQ(p.run(ZancCylinderCapsule), 1);
+  ASSERT_EQ(p.result.contactCount, 1);
+  const ZancContact& c = p.contacts[0];
+  EXPECT_EQ(featuresOf(c), 0x0302);
+  EXPECT_EQ(c.index2, -1);
+  EXPECT_NEAR(c.separation, -0.1, 1e-12);
+  EXPECT_EQ(c.normal[2], -1.0);
+  EXPECT_NEAR(c.position[2], 1.0, 1e-12);  // on the cap
+
+  // A long capsule across the side at mid height, axes perpendicular.
+  p.useCapsule(1, 0.25, 3.0);
+  p.t[1] = Transform::rotation(0, 1, 0, M_PI / 2, 0, 1.15, 0);
+  ASSERT_EQ(p.run(ZancCylinderCapsule), 1);
+  ASSERT_EQ(p.result.contactCount, 1);
+  EXPECT_EQ(featuresOf(p.contacts[0]), 0x0000);
+  EXPECT_NEAR(p.contacts[0].separation, -0.1, 1e-12);
+  EXPECT_NEAR(p.contacts[0].position[1], 1.0, 1e-12);
+  EXPECT_NEAR(p.contacts[0].normal[1], -1.0, 1e-12);
+
+  // A side exactly tau away counts as apart; the cap at exactly tau does not.
+  const double q[3] = {0.0, 1.75, 0.0}, qc[3] = {0.0, 0.0, 1.75};
+  double sep, n[3], point[3], radius;
+  uint16_t f = 0;
+  EXPECT_FALSE(OverlapCylinderSphere(&sep, n, point, &f, &radius, 0.25, 1.0, 1.0, 0.5, q));
+  EXPECT_TRUE(OverlapCylinderSphere(&sep, n, point, &f, &radius, 0.25, 1.0, 1.0, 0.5, qc));
+  EXPECT_EQ(f, 0x0302);
+  // Centre on the axis with the side best: normal +z.
+  const double inside[3] = {0, 0, 0};
+  ASSERT_TRUE(OverlapCylinderSphere(&sep, n, point, &f, &radius, 0.002, 0.2, 5.0, 0.5, inside));
+  EXPECT_EQ(f, 0x0303);
+  EXPECT_EQ(n[2], 1.0);
+  // An end sphere on the rim.
+  const double rim[3] = {1.2, 0, 1.2};
+  ASSERT_TRUE(OverlapCylinderSphere(&sep, n, point, &f, &radius, 0.002, 1.0, 1.0, 0.5, rim));
+  EXPECT_EQ(f, 0x0301);
+  EXPECT_NEAR(sep, std::sqrt(0.08) - 0.5, 1e-12);
+}
+
+TEST_F(CylinderPairs, CapsuleOracleOverRandomPoses) {
+  std::mt19937_64 rng(3503);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::normal_distribution<double> g(0.0, 1.0);
+  int touching = 0;
+  for (int pose = 0; pose < 2000; ++pose) {
+    PrimitivePair p;
+    p.useCylinder(0, 0.2 + 0.4 * u(rng), 0.1 + 0.5 * u(rng));
+    p.useCapsule(1, 0.1 + 0.3 * u(rng), 0.1 + 0.6 * u(rng));
+    p.t[0] = randomRotation(rng);
+    p.t[1] = randomRotation(rng);
+    V3 n{g(rng), g(rng), g(rng)};
+    n = (1.0 / KyTest::Oracle::norm(n)) * n;
+    const double thr = p.threshold();
+    const double pick = u(rng);
+    const double gap = pick < 0.6 ? -0.08 * u(rng) : (pick < 0.8 ? thr * u(rng) : thr * (1.0 + 3.0 * u(rng)) + 1e-9);
+    const double s0 = KyTest::Oracle::separationAlong(p.shape(0), p.shape(1), n);
+    for (int k = 0; k < 3; ++k) p.t[1].m[12 + k] = (s0 - gap) * (&n.x)[k];
+    const Shape A = p.shape(0), B = p.shape(1);
+    const int32_t r = p.run(ZancCylinderCapsule);
+    if (gap > thr) {
+      EXPECT_EQ(r, 0) << pose;
+    }
+    touching += r;
+    for (int i = 0; i < p.result.contactCount; ++i) {
+      const ZancContact& c = p.contacts[i];
+      SCOPED_TRACE(testing::Message() << "pose " << pose << " contact " << i);
+      const V3 cn = KyTest::Oracle::v3(c.normal), x = KyTest::Oracle::v3(c.position);
+      ASSERT_NEAR(KyTest::Oracle::norm(cn), 1.0, 1e-9);
+      const double sn = KyTest::Oracle::separationAlong(A, B, cn);
+      ASSERT_GE(c.separation, sn - 1e-9) << "deeper than the overlap along the normal";
+      ASSERT_LE(c.separation, thr + 1e-9);
+      const double reach = thr + std::fabs(c.separation) + 1e-9;
+      ASSERT_LE(KyTest::Oracle::signedDistance(A, x), reach);
+      ASSERT_LE(KyTest::Oracle::signedDistance(B, x), reach);
+    }
+  }
+  EXPECT_GT(touching, 250);
+}
+
+TEST_F(CylinderPairs, PlaneAndSphere) {
+  struct Case {
+    bool lying;
+    uint16_t features;
+    int count;
+  };
+  const Case cases[] = {{false, 0x0202, 4}, {true, 0x0203, 2}};
+  for (const Case& k : cases) {
+    PrimitivePair p;
+    p.useCylinder(0, 0.5, 1.0);
+    p.usePlane(1);
+    p.noTransformB = true;  // the world plane
+    p.t[0] = k.lying ? Transform::rotation(1, 0, 0, M_PI / 2, 0, 0, 0.4) : Transform::translation(0, 0, 0.9);
+    p.request.reductionMode = 0;
+    ASSERT_EQ(p.run(ZancCylinderPlane), 1) << k.lying;
+    ASSERT_GE(p.result.contactCount, k.count) << k.lying;
+    for (int i = 0; i < p.result.contactCount; ++i) {
+      EXPECT_EQ(featuresOf(p.contacts[i]), k.features);
+      EXPECT_NEAR(p.contacts[i].separation, -0.1, 1e-12);
+      EXPECT_EQ(p.contacts[i].normal[2], 1.0);
+    }
+    EXPECT_EQ(p.result.contactsNormal[2], 1.0);
+    // Apart within tau: the one fallback point fails the depth test.
+    p.t[0].m[14] += 0.1 + 0.5 * p.threshold();
+    EXPECT_EQ(p.run(ZancCylinderPlane), 0);
+  }
+  PrimitivePair q;
+  q.useCylinder(0, 1.0, 1.0);
+  q.useSphere(1, 0.5);
+  q.t[1] = Transform::translation(0, 1.4, 0.2);
+  ASSERT_EQ(q.run(ZancCylinderSphere), 1);
+  ASSERT_EQ(q.result.contactCount, 1);
+  EXPECT_EQ(featuresOf(q.contacts[0]), 0x0303);
+  EXPECT_NEAR(q.contacts[0].normal[1], -1.0, 1e-12);
+  EXPECT_NEAR(q.contacts[0].separation, -0.1, 1e-12);
+  EXPECT_NEAR(q.contacts[0].position[1], 1.0, 1e-12);
+  q.request.contactMaxCount = 0;
+  EXPECT_EQ(q.run(ZancCylinderSphere), 1);
+  EXPECT_EQ(q.result.contactCount, 0);
+}
+
+TEST_F(CylinderPairs, RowReachesTheTable) {
+  ZancPrimitiveRegisterPairs();
+  PrimitivePair p;
+  p.useCylinder(0, 1.0, 1.0);
+  p.useCylinder(1, 0.5, 1.0);
+  p.t[1] = Transform::translation(0, 0, 1.9);
+  ZancModelPairSetup(&p.pair);
+  EXPECT_EQ(ZancModelPairIntersect(&p.pair, &p.result, p.t[0].m, p.t[1].m), 1);
+  EXPECT_EQ(p.result.contactCount, 4);
+}
+
+}  // namespace
