@@ -29,10 +29,18 @@ int compareNoCase(const char* a, const char* b) {
   }
 }
 
-uint32_t hashNoCase(const char* text) {
+uint32_t hashNoCase(const char* text) { return hashNoCase(text, std::strlen(text)); }
+
+bool equalNoCase(const char* a, size_t aSize, const char* b, size_t bSize) {
+  if (aSize != bSize) return false;
+  for (size_t i = 0; i < aSize; ++i)
+    if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+uint32_t hashNoCase(const char* text, size_t size) {
   uint32_t hash = 2166136261u;  // FNV-1a
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-    hash = (hash ^ fold(*p)) * 16777619u;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ fold(static_cast<unsigned char>(text[i]))) * 16777619u;
   return hash;
 }
 

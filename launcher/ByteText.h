@@ -9,6 +9,9 @@ namespace ByteText {
 int compareNoCase(const char* a, const char* b);
 // A hash that names equal under compareNoCase share.
 uint32_t hashNoCase(const char* text);
+// Byte runs of given sizes (zero bytes included) equal with ASCII letters folded, and their hash.
+bool equalNoCase(const char* a, size_t aSize, const char* b, size_t bSize);
+uint32_t hashNoCase(const char* text, size_t size);
 // Copies at most `room - 1` bytes of `source` (up to its zero) and always terminates inside
 // `room` (room > 0). Returns the number of bytes copied before the zero.
 size_t copyCut(char* target, const char* source, size_t room);

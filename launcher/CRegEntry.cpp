@@ -7,11 +7,12 @@
 #include "ByteText.h"
 #include "CRegistry.h"
 
-CRegEntry::CRegEntry(CRegistry* owner, const char* name) : owner_(owner) {
-  const size_t length = std::min(std::strlen(name), kTextRoom - 1);
-  name_.reset(new char[length + 1]);
-  ByteText::copyCut(name_.get(), name, length + 1);
-  nameHash_ = ByteText::hashNoCase(name_.get());
+CRegEntry::CRegEntry(CRegistry* owner, const char* name, size_t length)
+    : nameLength_(std::min(length, kTextRoom - 1)), owner_(owner) {
+  name_.reset(new char[nameLength_ + 1]);
+  std::memcpy(name_.get(), name, nameLength_);
+  name_[nameLength_] = '\0';
+  nameHash_ = ByteText::hashNoCase(name_.get(), nameLength_);
 }
 
 CRegEntry::~CRegEntry() = default;

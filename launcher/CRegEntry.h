@@ -40,7 +40,8 @@ class CRegEntry {
 
  private:
   friend class CRegistry;
-  CRegEntry(CRegistry* owner, const char* name);
+  // The name is `length` bytes (zero bytes may be among them), cut to kTextRoom - 1.
+  CRegEntry(CRegistry* owner, const char* name, size_t length);
 
   // A text of `size` bytes that need not end with a zero (loaded data).
   void AssignText(const char* text, size_t size);
@@ -49,6 +50,7 @@ class CRegEntry {
   void RereadBeforeRead();
 
   std::unique_ptr<char[]> name_;
+  size_t nameLength_;  // bytes before the closing zero
   uint32_t nameHash_;  // lets lookups skip most names without comparing them
   uint32_t type_ = 0;
   CRegistry* owner_;

@@ -1,13 +1,17 @@
 #include "CRegistry.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "ByteText.h"
 
 namespace {
 
-constexpr uint32_t kNameRoom = 260;  // value names, zero included
-constexpr uint32_t kDataRoom = 2048;
+constexpr uint32_t kNameRoom = 260;  // first room for value names, zero included
+constexpr uint32_t kDataRoom = 2048;  // first room for data
 
 std::unique_ptr<char[]> copyOf(const char* text) {
   const size_t size = std::strlen(text) + 1;
@@ -69,35 +73,59 @@ bool CRegistry::Refresh() {
   uint32_t count = 0;
   if (KyRegistry::countValues(key_, &count) != KyRegistry::SUCCESS) return false;
 
-  std::unique_ptr<char[]> data(new char[kDataRoom]);
-  char name[kNameRoom];
+  std::vector<char> data(kDataRoom);
+  std::vector<char> name(kNameRoom);
+  // Folded names of this load: a later value whose name differs only in case is not the one
+  // the registry answers for that name.
+  std::unordered_set<std::string> seen;
   const uint32_t saved = flags_;
   flags_ = (flags_ & ~CREG_AUTOOPEN) | CREG_LOADING;
   if (entries_.capacity() < count) entries_.reserve(count);
 
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t nameRoom = kNameRoom;
-    uint32_t dataRoom = kDataRoom;
+    uint32_t nameRoom = 0;
+    uint32_t dataRoom = 0;
     uint32_t type = 0;
-    if (KyRegistry::enumValue(key_, i, name, &nameRoom, &type, data.get(), &dataRoom) != KyRegistry::SUCCESS)
-      continue;
+    int32_t result = KyRegistry::MORE_DATA;
+    // A room too small grows and the read is tried again: the data room comes back with the
+    // size needed, the name room does not and is doubled. Each try grows one room, so a
+    // value that keeps changing size still ends the loop.
+    for (int attempt = 0; attempt < 64 && result == KyRegistry::MORE_DATA; ++attempt) {
+      nameRoom = static_cast<uint32_t>(name.size());
+      dataRoom = static_cast<uint32_t>(data.size());
+      result = KyRegistry::enumValue(key_, i, name.data(), &nameRoom, &type, data.data(), &dataRoom);
+      if (result != KyRegistry::MORE_DATA) break;
+      if (dataRoom > data.size()) {
+        data.resize(dataRoom);
+      } else if (name.size() < UINT32_MAX / 2) {
+        name.resize(name.size() * 2);
+      } else {
+        break;
+      }
+    }
+    if (result != KyRegistry::SUCCESS) continue;
+    const size_t nameLength = nameRoom;
+    std::string folded(name.data(), std::min<size_t>(nameLength, CRegEntry::kTextRoom - 1));
+    for (char& c : folded)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (!seen.insert(std::move(folded)).second) continue;
     switch (type) {
       case KyRegistry::TYPE_STRING:
-        (*this)[name].AssignText(data.get(), dataRoom);
+        Find(name.data(), nameLength).AssignText(data.data(), dataRoom);
         break;
       case KyRegistry::TYPE_BINARY:
-        (*this)[name].SetBinary(reinterpret_cast<const unsigned char*>(data.get()), dataRoom);
+        Find(name.data(), nameLength).SetBinary(reinterpret_cast<const unsigned char*>(data.data()), dataRoom);
         break;
       case KyRegistry::TYPE_DWORD: {
         // Little-endian; a shorter value reads as if padded with zero bytes.
         uint32_t number = 0;
         for (uint32_t b = 0; b < 4 && b < dataRoom; ++b)
           number |= static_cast<uint32_t>(static_cast<unsigned char>(data[b])) << (8 * b);
-        (*this)[name] = number;
+        Find(name.data(), nameLength) = number;
         break;
       }
       case KyRegistry::TYPE_MULTI_STRING:
-        (*this)[name].SetMulti(data.get(), dataRoom);
+        Find(name.data(), nameLength).SetMulti(data.data(), dataRoom);
         break;
       default:
         break;
@@ -111,11 +139,18 @@ bool CRegistry::Refresh() {
 
 CRegEntry& CRegistry::operator[](const char* name) {
   if (!name) name = "";
-  const uint32_t hash = ByteText::hashNoCase(name);
+  return Find(name, std::strlen(name));
+}
+
+CRegEntry& CRegistry::Find(const char* name, size_t length) {
+  // Entries keep their names cut; a lookup by the whole name must find them.
+  length = std::min(length, CRegEntry::kTextRoom - 1);
+  const uint32_t hash = ByteText::hashNoCase(name, length);
   for (size_t i = entries_.size(); i-- > 0;) {
     CRegEntry& entry = *entries_[i];
-    if (entry.nameHash_ == hash && ByteText::compareNoCase(entry.Name(), name) == 0) return entry;
+    if (entry.nameHash_ == hash && ByteText::equalNoCase(entry.name_.get(), entry.nameLength_, name, length))
+      return entry;
   }
-  entries_.emplace_back(new CRegEntry(this, name));
+  entries_.emplace_back(new CRegEntry(this, name, length));
   return *entries_.back();
 }

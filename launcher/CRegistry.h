@@ -1,7 +1,9 @@
 #pragma once
 // A cache of one registry key: opens (or creates) the key below a parent, reads all its
 // values into entries, and hands out an entry by value name without regard to ASCII case.
-// Used from one thread.
+// Names are cut to CRegEntry::kTextRoom - 1 bytes, lookups included. Of values whose names
+// differ only in case, the first one enumerated is cached, as the registry's own lookup
+// answers. Used from one thread.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -30,7 +32,7 @@ class CRegistry {
   // A full open of another path drops the entries; of the same path (any case) keeps them.
   // A reopen-only call leaves the remembered path and parent as they were.
   bool Open(const char* subKey, KyRegistry::Key parent, uint32_t access, bool reopenOnly = false);
-  // Reads every value of the key into the entries; entries are never removed.
+  // Reads every value of the key, of any size, into the entries; entries are never removed.
   bool Refresh();
   // The entry of that name, made empty when there is none; nothing is written.
   CRegEntry& operator[](const char* name);
@@ -44,6 +46,8 @@ class CRegistry {
   friend class CRegEntry;
 
   bool OpenKey(const char* subKey, KyRegistry::Key parent, uint32_t access);
+  // The entry of a name of `length` bytes, made when there is none.
+  CRegEntry& Find(const char* name, size_t length);
   void CloseKey();
 
   KyRegistry::Key key_ = nullptr;

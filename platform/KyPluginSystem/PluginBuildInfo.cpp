@@ -1,6 +1,6 @@
 #include "PluginBuildInfo.h"
 
-#include <cstdlib>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <sstream>
@@ -17,6 +17,23 @@ constexpr int32_t kVersionMajor = 2020;
 constexpr int32_t kVersionMinor = 3;
 constexpr int32_t kVersionServicePack = 0;
 
+// The value as atoi reads it (leading white space, a sign, the digits up to any other
+// character; none gives 0). False for a number outside the signed 32-bit range.
+bool readNumber(const std::string& text, int32_t& value) {
+  const char* p = text.c_str();
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  const int64_t limit = negative ? int64_t(INT32_MAX) + 1 : int64_t(INT32_MAX);
+  int64_t magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    magnitude = magnitude * 10 + (*p - '0');
+    if (magnitude > limit) return false;
+  }
+  value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+  return true;
+}
+
 PluginBuildInfo parse(const std::string& text, bool& readable) {
   std::map<std::string, std::string> table;
   std::istringstream in(text);
@@ -24,13 +41,18 @@ PluginBuildInfo parse(const std::string& text, bool& readable) {
   while (std::getline(in, key, ':') && !in.eof()) {
     in >> std::ws;
     if (!std::getline(in, value)) break;
+    // A text written with Windows line ends keeps no carriage return in its values.
+    if (!value.empty() && value.back() == '\r') value.pop_back();
     table[key] = value;
   }
   readable = !table.empty();
 
+  // A number out of range is a malformed entry: it counts as absent.
   auto number = [&table](const char* name) -> int32_t {
     const auto it = table.find(name);
-    return it == table.end() ? 0 : static_cast<int32_t>(std::atoi(it->second.c_str()));
+    int32_t value = 0;
+    if (it == table.end() || !readNumber(it->second, value)) return 0;
+    return value;
   };
   PluginBuildInfo info;
   info.platform = number("Plateform");

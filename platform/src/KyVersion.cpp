@@ -1,6 +1,6 @@
 #include "KyPlatform/KyVersion.h"
 
-#include <cstdlib>
+#include <cstdint>
 
 namespace Ky {
 
@@ -51,19 +51,25 @@ int32_t KyVersion::compare(const KyVersion& a, const KyVersion& b) {
 bool KyVersion::parse(const std::string& versionText, KyVersion* out) {
   int32_t numbers[4] = {0, 0, 0, 0};
   int stored = 0;
-  std::string run;
+  // The run of digits being read; a number beyond the signed 32-bit range fails the parse
+  // rather than wrap into another version.
+  int64_t run = 0;
+  bool inRun = false;
   for (size_t i = 0; i < versionText.size() && stored < 4; ++i) {
     const char c = versionText[i];
     if (c >= '0' && c <= '9') {
-      run += c;
-    } else if (c == '.' && !run.empty()) {
-      numbers[stored++] = std::atoi(run.c_str());
-      run.clear();
+      run = run * 10 + (c - '0');
+      if (run > INT32_MAX) return false;
+      inRun = true;
+    } else if (c == '.' && inRun) {
+      numbers[stored++] = static_cast<int32_t>(run);
+      run = 0;
+      inRun = false;
     } else {
       return false;
     }
   }
-  if (!run.empty() && stored < 4) numbers[stored++] = std::atoi(run.c_str());
+  if (inRun && stored < 4) numbers[stored++] = static_cast<int32_t>(run);
   if (out) {
     out->major = numbers[0];
     out->minor = numbers[1];

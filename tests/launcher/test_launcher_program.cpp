@@ -155,7 +155,9 @@ TEST_F(LauncherTest, PicksTheEditionByFlagsOrStartsNothing) {
       {"expandable 1", true, {raw("LOMARINSIM_STUDIO", std::string("1", 2), TYPE_EXPAND_STRING)}, studio, {}, nullptr,
        false},
       {"3,000-byte flag", true, {raw("LOMARINSIM_STUDIO", "1" + std::string(2998, ' ') + '\0', TYPE_STRING)}, studio, {},
-       nullptr, false},
+       "LomarinSimStudio", false},
+      {"name with a zero inside", true, {Flag{std::string("LOMARINSIM_STUDIO\0junk", 22), TYPE_DWORD, le32(1)}}, studio,
+       {}, nullptr, false},
       {"hive not writable", true, {text("LOMARINSIM_STUDIO", "1")}, studio, {}, nullptr, true},
   };
   ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);  // the unprivileged row reads below it

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "ByteText.h"
@@ -174,7 +175,7 @@ TEST_F(HiveTest, AssignmentsWriteBackTheirTypes) {
   EXPECT_EQ(stored(kKey, "Text"), std::string("hello", 6)) << "a key open for query only takes no write";
 }
 
-TEST_F(HiveTest, LoadingSkipsOtherTypesAndOversizedData) {
+TEST_F(HiveTest, LoadingSkipsOtherTypesButNoSize) {
   const std::string name259(259, 'n');
   const std::string name260(260, 'm');
   put(kKey, "expand", TYPE_EXPAND_STRING, std::string("1", 2));
@@ -183,15 +184,78 @@ TEST_F(HiveTest, LoadingSkipsOtherTypesAndOversizedData) {
   put(kKey, "over", TYPE_BINARY, std::string(2049, '1'));
   put(kKey, "fits", TYPE_BINARY, std::string(2048, '2'));
   put(kKey, name259, TYPE_DWORD, bytes({9, 0, 0, 0}));
-  put(kKey, name260, TYPE_DWORD, bytes({9, 0, 0, 0}));
+  put(kKey, name260, TYPE_DWORD, bytes({8, 0, 0, 0}));
   CRegistry registry;
   ASSERT_TRUE(registry.Open(kKey, user(), kReadWrite));
-  EXPECT_EQ(registry.EntryCount(), 2u);
+  EXPECT_EQ(registry.EntryCount(), 4u);
   EXPECT_EQ(std::strlen(registry["fits"]), 2047u) << "raw bytes of 2,048 read as 2,047 characters";
+  EXPECT_EQ(std::strlen(registry["over"]), 2047u);
   EXPECT_EQ(static_cast<uint32_t>(registry[name259.c_str()]), 9u);
-  EXPECT_EQ(registry.EntryCount(), 2u);
-  for (const char* skipped : {"expand", "qword", "odd", "over"})
-    EXPECT_EQ(registry[skipped].Type(), 0u) << skipped;
+  EXPECT_EQ(static_cast<uint32_t>(registry[name260.c_str()]), 8u);
+  EXPECT_EQ(registry.EntryCount(), 4u);
+  for (const char* skipped : {"expand", "qword", "odd"}) EXPECT_EQ(registry[skipped].Type(), 0u) << skipped;
+}
+
+// Values a fuzzer wrote into the hive: each loads whole, by its whole name, and as the
+// registry's own lookup answers.
+TEST_F(HiveTest, FuzzedValuesLoadAsTheRegistryHoldsThem) {
+  const std::string name3000(3000, 'N');
+  const std::string list = std::string("a\0", 2) + std::string(2500, 'b') + std::string("\0\0", 2);
+  put(kKey, "text3000", TYPE_STRING, std::string(3000, 'x') + '\0');
+  put(kKey, "textNoZero", TYPE_STRING, std::string(2100, 'y'));
+  put(kKey, "raw2100", TYPE_BINARY, "7" + std::string(2099, '\0'));
+  put(kKey, "list3000", TYPE_MULTI_STRING, list);
+  put(kKey, name3000, TYPE_DWORD, bytes({6, 0, 0, 0}));
+  put(kKey, std::string("LOMARINSIM_STUDIO\0junk", 22), TYPE_DWORD, bytes({1, 0, 0, 0}));
+
+  CRegistry registry;
+  ASSERT_TRUE(registry.Open(kKey, user(), kReadWrite));
+  EXPECT_EQ(registry.EntryCount(), 6u);
+  const struct {
+    std::string name;
+    uint32_t type;
+    uint32_t number;
+    std::string text;
+  } rows[] = {
+      {"text3000", TYPE_STRING, 0, std::string(2047, 'x')},
+      {"textNoZero", TYPE_STRING, 0, std::string(2047, 'y')},
+      {"raw2100", TYPE_BINARY, 7, "7"},
+      {"list3000", TYPE_MULTI_STRING, 0, "a"},
+      {name3000, TYPE_DWORD, 6, "6"},
+      {"LOMARINSIM_STUDIO", 0, 0, ""},  // not the name with a zero inside
+  };
+  for (const auto& row : rows) {
+    CRegEntry& entry = registry[row.name.c_str()];
+    EXPECT_EQ(entry.Type(), row.type) << row.name.substr(0, 20);
+    EXPECT_EQ(static_cast<uint32_t>(entry), row.number) << row.name.substr(0, 20);
+    EXPECT_EQ(std::string(static_cast<const char*>(entry)), row.text) << row.name.substr(0, 20);
+  }
+  EXPECT_EQ(multiOf(registry["list3000"]), std::string("a\0\0", 3)) << "the long piece does not fit";
+  EXPECT_EQ(registry.EntryCount(), 7u) << "only the missing name was made";
+  EXPECT_EQ(readFile(hive_).find("LOMARINSIM_STUDIO\""), std::string::npos) << "nothing written";
+}
+
+TEST_F(HiveTest, NamesDifferingOnlyInCaseReadAsTheRegistryAnswers) {
+  // Only a hand-edited hive holds both spellings; the registry's lookup answers the first.
+  std::ofstream(hive_, std::ios::binary) << "KY-REGISTRY 1\n[Software/LomarinRobotics]\n"
+                                            "\"dup\"=4:\"\\x01\\x00\\x00\\x00\"\n"
+                                            "\"DUP\"=4:\"\\x02\\x00\\x00\\x00\"\n"
+                                            "\"Later\"=1:\"x\\x00\"\n"
+                                            "\"LATER\"=3:\"yy\"\n";
+  Value first;
+  ASSERT_EQ(KyRegistry::getValue(Hive::CurrentUser, kKey, "DUP", first), SUCCESS);
+  ASSERT_EQ(first.data, bytes({1, 0, 0, 0}));
+  for (uint32_t flags : {0u, uint32_t(CREG_AUTOREFRESH)}) {
+    CRegistry registry(flags);
+    ASSERT_TRUE(registry.Open(kKey, user(), ACCESS_QUERY));
+    EXPECT_EQ(registry.EntryCount(), 2u);
+    EXPECT_EQ(static_cast<uint32_t>(registry["dup"]), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(registry["DUP"]), 1u);
+    EXPECT_EQ(registry["later"].Type(), static_cast<uint32_t>(TYPE_STRING));
+    EXPECT_STREQ(static_cast<const char*>(registry["LATER"]), "x");
+    ASSERT_TRUE(registry.Refresh());
+    EXPECT_EQ(static_cast<uint32_t>(registry["Dup"]), 1u) << "and again after a refresh";
+  }
 }
 
 TEST_F(HiveTest, OpenKeepsEntriesForTheSamePathAndRefreshKeepsDeletedValues) {

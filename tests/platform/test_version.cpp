@@ -26,6 +26,14 @@ TEST(VersionTest, ParseTable) {
       {".3", false, 0, 0, 0, 0},
       {"3a", false, 0, 0, 0, 0},
       {"a3", false, 0, 0, 0, 0},
+      // Each number must fit a signed 32-bit field; none wraps into another version.
+      {"2147483647.0.0.1", true, 2147483647, 0, 0, 1},
+      {"000000000000002.1", true, 2, 1, 0, 0},
+      {"1.2.3.4.99999999999", true, 1, 2, 3, 4},
+      {"99999999999", false, 0, 0, 0, 0},
+      {"4294967296.1", false, 0, 0, 0, 0},
+      {"2147483648", false, 0, 0, 0, 0},
+      {"1.2.3.4294967295", false, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     KyVersion out(9, 9, 9, 9, "keep");
@@ -44,6 +52,7 @@ TEST(VersionTest, ParseTable) {
   }
   EXPECT_EQ(KyVersion("3a").toString(), "0.0.0.0");
   EXPECT_EQ(KyVersion("5.6").toString(), "5.6.0.0");
+  EXPECT_EQ(KyVersion("2147483648").toString(), "0.0.0.0");
 }
 
 TEST(VersionTest, ThisReleaseCompareAndText) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -33,7 +34,9 @@ TEST_F(BuildInfoTest, TheRuleOnParsedTexts) {
       {"CompilerName:MSVC\nRelease:0\nRelease:1\nCompilerVersion:1900\nKyVersionMajor:2020\nKyVersionMinor:3\n", true, 0},
       {"CompilerName:MSVC\nRelease: 1\nCompilerVersion:1900\nKyVersionMajor:2020\nKyVersionMinor:3\n", true, 0},
       {"CompilerName:MSVC\n Release:1\n", false, 0},
-      {"CompilerName:MSVC\r\nRelease:1\r\n", true, 0},  // the name keeps its \r: no comparison
+      {"CompilerName:MSVC\r\nRelease:1\r\nCompilerVersion:1900\r\nKyVersionMajor:2020\r\nKyVersionMinor:3\r\n", true, 0},
+      {"CompilerName:MSVC\r\nRelease:0\r\n", false, 0},  // Windows line ends: still compared
+      {"CompilerName:MSVC\r\nRelease:1\r\n", true, 2},
       {"CompilerName:MSVC\nCompilerVersion:\nRelease:1\n", false, 0},
       {"CompilerName:MSVC\nRelease:1\nCompilerVersion:1800\nKyVersionMajor:2020\nKyVersionMinor:3\n", true, 1},
       {"CompilerName:MSVC\nRelease:1\nCompilerVersion:1900\nKyVersionMajor:2020\nKyVersionMinor:2\n", true, 1},
@@ -75,6 +78,41 @@ TEST_F(BuildInfoTest, TheRuleOnParsedTexts) {
   EXPECT_EQ(info.release, 0);
   KyPluginSystem::parseBuildInfo("no entry here", &readable);
   EXPECT_FALSE(readable);
+}
+
+// Numbers a fuzzer wrote: one outside the signed 32-bit range is a malformed entry and counts
+// as absent, so it can never wrap into an accepted value.
+TEST_F(BuildInfoTest, NumbersOutOfRangeAreMalformedEntries) {
+  struct Case {
+    const char* value;
+    int32_t read;
+  } cases[] = {
+      {"1", 1},
+      {" -7x", -7},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"00000000000000000001", 1},
+      {"4294967297", 0},
+      {"2147483648", 0},
+      {"-2147483649", 0},
+      {"99999999999", 0},
+      {"99999999999999999999999999", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("Plateform:") + c.value + "\nCompilerVersion:" + c.value + "\nRelease:" + c.value +
+                             "\nKyVersionMajor:" + c.value + "\nKyVersionMinor:" + c.value +
+                             "\nKyVersionServicePack:" + c.value + "\n";
+    bool readable = false;
+    const auto info = KyPluginSystem::parseBuildInfo(text, &readable);
+    EXPECT_TRUE(readable) << c.value;
+    for (int32_t field : {info.platform, info.compilerVersion, info.release, info.versionMajor, info.versionMinor,
+                          info.versionServicePack})
+      EXPECT_EQ(field, c.read) << c.value;
+  }
+  std::string refusal;
+  EXPECT_FALSE(KyPluginSystem::isBuildInfoCompatible(
+      KyPluginSystem::parseBuildInfo("CompilerName:MSVC\nRelease: 4294967297\nCompilerVersion:1900\n"), "P", &refusal));
+  EXPECT_EQ(refusal, kDebugRefusal);
 }
 
 // Entry points for interfaces made in the test.

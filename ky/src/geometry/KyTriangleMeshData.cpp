@@ -738,19 +738,49 @@ size_t trimLine(char* line, size_t length) {
   return length;
 }
 
-// The next space-separated token of s, or null at the end.
+bool isObjSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The next whitespace-separated token of s, or null at the end.
 const char* nextToken(const char*& s) {
-  while (*s == ' ') ++s;
+  while (isObjSpace(*s)) ++s;
   if (*s == '\0') return nullptr;
   const char* token = s;
-  while (*s != '\0' && *s != ' ') ++s;
+  while (*s != '\0' && !isObjSpace(*s)) ++s;
   return token;
 }
 
-bool readInteger(const char* token, long& value) {
+// The record's keyword ("v", "f", "vt", ...) when it is `keyword`; s then points past it.
+bool isRecord(const char*& s, const char* keyword) {
+  const char* p = s;
+  const char* token = nextToken(p);
+  const size_t n = std::strlen(keyword);
+  if (!token || static_cast<size_t>(p - token) != n || std::strncmp(token, keyword, n) != 0) return false;
+  s = p;
+  return true;
+}
+
+// An optionally signed run of digits at s; s moves past it.
+bool readDigits(const char*& s, long& value) {
+  const char* p = s;
+  if (*p == '+' || *p == '-') ++p;
+  if (*p < '0' || *p > '9') return false;
   char* end = nullptr;
-  value = std::strtol(token, &end, 10);
-  return end != token;
+  value = std::strtol(s, &end, 10);  // saturates; such an index is out of range anyway
+  s = end;
+  return true;
+}
+
+// A face corner "v", "v/vt", "v/vt/vn" or "v//vn"; value is its vertex index. Anything else in
+// the token makes it bad.
+bool readFaceCorner(const char* token, long& value) {
+  const char* s = token;
+  if (!readDigits(s, value)) return false;
+  long other = 0;
+  for (int slashes = 0; slashes < 2 && *s == '/'; ++slashes) {
+    ++s;
+    if (*s != '/' && *s != '\0' && !isObjSpace(*s) && !readDigits(s, other)) return false;
+  }
+  return *s == '\0' || isObjSpace(*s);
 }
 
 struct LineReader {
@@ -805,10 +835,9 @@ bool KyTriangleMeshData::loadFromOBJFile(const std::string& fileName, double sca
   size_t length = 0;
   while (sound && reader.next(length)) {
     ++lineNumber;
-    if (length < 3) continue;
     const char* line = reader.buffer;
-    if (line[0] == 'v' && line[1] == ' ') {
-      const char* s = line + 2;
+    const char* s = line;
+    if (isRecord(s, "v")) {
       double c[3];
       int read = 0;
       for (; read < 3; ++read) {
@@ -832,12 +861,9 @@ bool KyTriangleMeshData::loadFromOBJFile(const std::string& fileName, double sca
                  p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2] + m[3][2]);
       }
       points.push_back(p);
-    } else if (line[0] == 'f' && line[1] == ' ') {
-      const char* s = line + 2;
+    } else if (isRecord(s, "f")) {
       size_t n = 0;
-      long value = 0;
-      while (const char* token = nextToken(s))
-        if (readInteger(token, value)) ++n;
+      while (nextToken(s)) ++n;
       if (n >= 3) expectedTriangles += n - 2;
     }
   }
@@ -852,18 +878,21 @@ bool KyTriangleMeshData::loadFromOBJFile(const std::string& fileName, double sca
     lineNumber = 0;
     while (sound && reader.next(length)) {
       ++lineNumber;
-      if (length < 3) continue;
       const char* line = reader.buffer;
-      if (line[0] == 'v' && line[1] == ' ') {
+      const char* s = line;
+      if (isRecord(s, "v")) {
         ++recordsSoFar;
         continue;
       }
-      if (line[0] != 'f' || line[1] != ' ') continue;
+      if (!isRecord(s, "f")) continue;
       corners.clear();
-      const char* s = line + 2;
       long value = 0;
+      bool complete = true;
       while (const char* token = nextToken(s)) {
-        if (!readInteger(token, value)) continue;
+        if (!readFaceCorner(token, value)) {
+          complete = false;
+          break;
+        }
         // Negative indices count back from this line, as the format defines.
         const long index = value < 0 ? recordsSoFar + value : value - 1;
         if (value == 0 || index < 0 || index >= recordCount) {
@@ -875,7 +904,7 @@ bool KyTriangleMeshData::loadFromOBJFile(const std::string& fileName, double sca
         corners.push_back(static_cast<int>(index));
       }
       if (!sound) break;
-      if (corners.size() < 2) {
+      if (!complete || corners.size() < 3) {
         LogWarn("KyTriangleMeshData::loadFromOBJFile: Face incomplete: %s\nFile %s, line %d.\n", line, name,
                 lineNumber);
         sound = false;
@@ -895,6 +924,10 @@ bool KyTriangleMeshData::loadFromOBJFile(const std::string& fileName, double sca
                         &m_vertices[static_cast<size_t>(c)]);
       }
     }
+  }
+  if (sound && getTriangleCount() == 0) {
+    LogWarn("KyTriangleMeshData::loadFromOBJFile: No triangle in file '%s'.\n", name);
+    sound = false;
   }
   std::fclose(file);
   return sound;

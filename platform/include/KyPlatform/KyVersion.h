@@ -26,8 +26,9 @@ class KY_PLATFORM_API KyVersion {
 
   // -1, 0 or 1 by major, then minor, then service pack; the build and the name do not count.
   static int32_t compare(const KyVersion& a, const KyVersion& b);
-  // Dotted decimal numbers, at most four taken; fails on a letter, a leading point or two points
-  // in a row, leaving `out` untouched. On success `out` gets the numbers (its name stays).
+  // Dotted decimal numbers, at most four taken; fails on a letter, a leading point, two points
+  // in a row or a number above 2147483647, leaving `out` untouched. On success `out` gets the
+  // numbers (its name stays).
   static bool parse(const std::string& text, KyVersion* out);
 
   static const KyVersion KalyraVersion;

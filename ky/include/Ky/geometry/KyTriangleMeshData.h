@@ -133,7 +133,8 @@ class KY_CORE_API KyTriangleMeshData {
   double getVertexNormalThreshold() const { return m_vertexNormalThreshold; }
 
   // Reads an OBJ file (".obj" or ".OBJ"). The mesh changes only when the whole file reads
-  // cleanly; false otherwise, with a warning naming the file and line.
+  // cleanly and yields at least one triangle; false otherwise, with a warning naming the file
+  // (and the line of a bad record).
   bool loadFromFile(const std::string& fileName, double scale, const double transform[4][4], double mergeTolerance,
                     bool swapWinding, KyTriangleFilter* filter);
   // Vertex records of the used vertices, one group line, one face record per triangle.

@@ -331,8 +331,24 @@ TEST_F(ObjFiles, FaceTokenFormsRelativeIndicesForwardRecordsAndTransform) {
   EXPECT_EQ(corners(m, 0)[1], V3(8, 20, 30));
   // A repeated corner is dropped as degenerate.
   Mesh d;
-  ASSERT_TRUE(d.loadFromFile(write("d.obj", "v 0 0 0\nv 1 0 0\nf 1 1 2\n"), 1.0, nullptr, 0.0, false, nullptr));
-  EXPECT_EQ(d.getTriangleCount(), 0);
+  ASSERT_TRUE(d.loadFromFile(write("d.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 1 2\nf 1 2 3\n"), 1.0, nullptr, 0.0,
+                             false, nullptr));
+  EXPECT_EQ(d.getTriangleCount(), 1);
+}
+
+TEST_F(ObjFiles, AnyWhitespaceSeparatesRecordsAndCorners) {
+  const char* texts[] = {
+      "v\t0\t0\t0\nv\t1\t0\t0\nv\t0\t1\t0\nf\t1\t2\t3\n",
+      "  v 0 0 0\n\tv  1\t\t0 0\r\nv \t0 1 0\nvt\t0 0\n\tf 1/1\t2/2/2 \t3//3 \n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nf\v1 2\f3\n",
+  };
+  for (const char* text : texts) {
+    Mesh m;
+    ASSERT_TRUE(m.loadFromFile(write("ws.obj", text), 1.0, nullptr, 0.0, false, nullptr)) << text;
+    ASSERT_EQ(m.getTriangleCount(), 1) << text;
+    EXPECT_EQ(m.getVerticesCount(), 3) << text;
+    EXPECT_EQ(corners(m, 0)[2], V3(0, 1, 0)) << text;
+  }
 }
 
 TEST_F(ObjFiles, BadFilesLeaveTheLoadedCubeIntact) {
@@ -352,6 +368,15 @@ TEST_F(ObjFiles, BadFilesLeaveTheLoadedCubeIntact) {
       {"face.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1\n", "Face incomplete: f 1\n", 4},
       {"range.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "Face index out of range: f 1 2 9\n", 4},
       {"zero.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", "Face index out of range: f 0 1 2\n", 4},
+      {"huge.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999999999999999999\n", "Face index out of range", 4},
+      {"pair.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2\nf 1 2 3\n", "Face incomplete: f 1 2\n", 4},
+      {"word.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 two 3\n", "Face incomplete: f 1 two 3\n", 4},
+      {"tail.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3x\n", "Face incomplete: f 1 2 3x\n", 4},
+      {"texture.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2/a 3\n", "Face incomplete: f 1 2/a 3\n", 4},
+      {"letters.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf a b c\n", "Face incomplete: f a b c\n", 4},
+      {"empty.obj", "", "No triangle in file '", 0},
+      {"tabs.obj", "# only\tcomments\nvt\t0\t0\n", "No triangle in file '", 0},
+      {"degenerate.obj", "v 0 0 0\nv 1 0 0\nf 1 1 2\n", "No triangle in file '", 0},
       {"x.Obj", "v 0 0 0\n", "unknown file format", 0},
       {"noextension", "v 0 0 0\n", "unknown file format", 0},
       {"missing.obj", nullptr, "Can not open file", 0},
