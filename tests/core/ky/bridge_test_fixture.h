@@ -38,6 +38,7 @@ struct Script {
   int contacts = 4;
   double firstContact = 0.0;  // the safe time the routine reports
   bool serial = false;        // must not run on a pool thread
+  bool upward = false;        // normals from the lower model to the upper, as boxes stacked would give
 };
 
 using ModelKey = std::pair<const ZancModel*, const ZancModel*>;
@@ -59,7 +60,7 @@ inline std::atomic<int>& badThreadLinks() {
   return n;
 }
 
-inline int32_t scriptedIntersect(ZancModelPair* pair, ZancIntersectResult* r, const double* t0, const double*) {
+inline int32_t scriptedIntersect(ZancModelPair* pair, ZancIntersectResult* r, const double* t0, const double* t1) {
   if (r->threadedData &&
       (!r->scratchTriangleList || r->scratchTriangleList->threadIndex != static_cast<int32_t>(r->threadedData->threadIndex)))
     ++badThreadLinks();
@@ -73,14 +74,14 @@ inline int32_t scriptedIntersect(ZancModelPair* pair, ZancIntersectResult* r, co
     c.position[0] = t0[12] + 0.001 * k;
     c.position[1] = t0[13];
     c.position[2] = t0[14];
-    c.normal[2] = 1.0;
+    c.normal[2] = s.upward && t0[14] > t1[14] ? -1.0 : 1.0;
     c.separation = -0.01;
     c.model0 = pair->model[0];
     c.model1 = pair->model[1];
   }
   r->contactCount = n;
   r->contactsNormal[0] = r->contactsNormal[1] = 0.0;
-  r->contactsNormal[2] = 1.0;
+  r->contactsNormal[2] = r->contactCount > 0 ? r->contacts[0].normal[2] : 1.0;
   return 1;
 }
 inline int32_t scriptedSafeTime(ZancModelPair* pair, ZancIntersectResult* r, double) {

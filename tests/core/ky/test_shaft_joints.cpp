@@ -193,6 +193,42 @@ TEST_F(Shafts, ABentUniversalJointSwingsTheOutputBetweenCosBetaAndItsInverse) {
   EXPECT_LT(gap, 1e-4);
 }
 
+// Friction of the same strength on both pins of a cross fixed to the world on the first pin: a
+// torque about the second pin meets the same friction however far the first pin has turned.
+TEST(UniversalFriction, TheSecondPinKeepsItsFrictionAsTheFirstPinTurns) {
+  const double maxFriction = 0.5, torque = 1.0, h = 1.0 / 60.0;
+  std::vector<double> friction;
+  for (double degrees : {0.0, 45.0, 90.0}) {
+    Ky::KyUniverse universe;
+    universe.setGravity(0, 0, 0);
+    KyPart* b = ManualStep::addUndampedPart(universe, 0, 0);
+    const double origin[3] = {0, 0, 0}, pin1[3] = {1, 0, 0}, pin2[3] = {0, 1, 0};
+    KyUniversal joint(nullptr, b, origin, pin1, pin2);
+    for (int c : {KyUniversal::kAngularCoordinate0, KyUniversal::kAngularCoordinate1}) {
+      Ky::KyConstraintFriction* f = joint.getCoordinateFriction(c);
+      ASSERT_NE(f, nullptr);
+      f->setEnabled(true);
+      f->setMaxForce(maxFriction);
+    }
+    universe.addConstraint(&joint);
+    // Turn the part about the first pin after the joint took its frames.
+    const double t = degrees * kPi / 180.0;
+    b->setOrientationQuaternion(std::cos(t / 2), std::sin(t / 2), 0, 0);
+    const KyMath::Vector3T<double> axis(0, std::cos(t), std::sin(t));
+    b->addTorque(axis * torque);
+    ManualStep::stepWorld(universe, h);
+    const KyMath::Vector3T<double> w = b->getAngularVelocity();
+    const double spin = w.x * axis.x + w.y * axis.y + w.z * axis.z;
+    friction.push_back(torque - 0.1 * spin / h);
+    universe.removeConstraint(&joint);
+    universe.removePart(b);
+    delete b;
+  }
+  EXPECT_NEAR(friction[0], maxFriction, 0.01 * maxFriction);
+  EXPECT_NEAR(friction[1], friction[0], 0.01 * friction[0]);
+  EXPECT_NEAR(friction[2], friction[0], 0.01 * friction[0]);
+}
+
 // The constant-velocity joint's axis halves the bend.
 KyConstraint* constantVelocity(KyPart* a, KyPart* b, double beta) {
   const double origin[3] = {0, 0, 0}, axis[3] = {std::cos(beta / 2), std::sin(beta / 2), 0};
