@@ -101,6 +101,9 @@ TEST_F(ShaftJointLog, LinearAxisReferenceTakesOnlyTheWorldOrAnOwnSlot) {
   EXPECT_EQ(homokinetic.getLinearAxisReferencePartIndex(), KyHomokinetic::kLinearAxisReferencePart0);
   EXPECT_EQ(universal.getCoordinateType(KyUniversal::kAngularCoordinate1), KyConstraint::kCoordinateAngular);
   EXPECT_EQ(universal.getCoordinateReferencePartIndex(KyUniversal::kAngularCoordinate1), 1);
+  // Each pin's friction stays on its own part.
+  EXPECT_EQ(universal.getCoordinateFriction(KyUniversal::kAngularCoordinate0)->getPartReferenceIndex(), 0);
+  EXPECT_EQ(universal.getCoordinateFriction(KyUniversal::kAngularCoordinate1)->getPartReferenceIndex(), 1);
 }
 
 // Two 1 m shafts on world hinges meeting at the origin: the input along x driven at 2 rad/s, the
