@@ -103,7 +103,10 @@ extern "C" ZandBaseConstraint* ZandUniversalCreate(ZanPool* pool) {
   ZandUniversalConstraint* universal = reinterpret_cast<ZandUniversalConstraint*>(record);
   universal->axesDot = 0.0;
   universal->linearAxisReference = -1;
-  // Every friction slot keeps part 0 as its reference, as after a reset.
+  // Each pin's friction turns with its own part, so the second pin's axis stays its own as the
+  // first pin turns.
+  record->core.friction[3].setPartReferenceIndex(0);
+  record->core.friction[4].setPartReferenceIndex(1);
   return record;
 }
 

@@ -96,6 +96,30 @@ extern "C" void ZandDoubleWinchReset(ZandBaseConstraint* record) {
 extern "C" void ZandWinchUpdateKinematics(ZandBaseConstraint* record, double h) {
   ZandWinchConstraint* w = reinterpret_cast<ZandWinchConstraint*>(record);
   if (w->positional) w->differentialReferencePosition += h * w->differential;
+  const ZandBody* drum = record->bodies[0];
+  if (w->ratio == 0.0 || !drum || drum->controlFlags != 0) return;
+  const double before = w->distance;
+  // In rate mode the differential's share of the length moves here, every step; the row build
+  // adds the drum's own rate while the drum is awake.
+  if (!w->positional) w->distance += w->differential * w->ratio * h * w->integrationScale;
+  // A sleeping drum builds no rows, so the length would stop following the differential: a slack
+  // line at rest would pay out only until it fell asleep. The drum stands still, so its last
+  // measured position holds.
+  if (drum->stillCounter != -1) return;
+  if (w->positional) w->distance = (w->drumPosition + w->differentialReferencePosition) * w->ratio;
+  if (w->distance < w->minimumDistance) w->distance = w->minimumDistance;
+  else if (w->distance > w->maximumDistance) w->distance = w->maximumDistance;
+  if (!(w->distance < before)) return;
+  // Reeling in: once the line is shorter than its ends are apart, it must pull them awake.
+  double frames[kZandConstraintMaxBodies][16];
+  ZandcComputeWorldFrames(&record->core, frames);
+  double d[3];
+  for (int i = 0; i < 3; ++i) d[i] = frames[1][12 + i] - frames[2][12 + i];
+  if (std::sqrt(dot3(d, d)) <= w->distance) return;
+  for (int32_t s = 0; s < 4; ++s) {
+    ZandBody* body = record->bodies[s];
+    if (body && body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);
+  }
 }
 
 extern "C" void ZandcWinchResetDifferentialPosition(ZandcConstraint* core) {
@@ -210,7 +234,8 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
         const int32_t s = w->referenceFrameSlot >= 0 && w->referenceFrameSlot < 4 ? w->referenceFrameSlot : 0;
         rate -= dot3(column(b.frames[s], 0), v3 + offset);
       }
-      w->distance -= (rate - w->differential) * w->ratio * k->timeStep * w->integrationScale;
+      // The differential's share was added by the kinematic update.
+      w->distance -= rate * w->ratio * k->timeStep * w->integrationScale;
     }
     if (w->distance < w->minimumDistance) {
       w->distance = w->minimumDistance;

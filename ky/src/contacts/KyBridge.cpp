@@ -105,6 +105,23 @@ void forEachPairBatch(ZancSpace* space, ZancPairBatch* batch, bool enabledFirst,
   } while (more);
 }
 
+// The batch capacity that holds every pair of the space at once, or 0 when the batch already
+// does: removed and new pairs share its first half, the current ones fill the second.
+uint64_t capacityForAllPairs(ZancSpace* space, ZancPairBatch* batch) {
+  ZancPairCursor cursor;
+  ZancPairCursorInit(space, &cursor);
+  ZancPairBatchReset(batch);
+  if (!ZancSpaceCollectPairs(space, &cursor, batch)) return 0;
+  auto count = [](ZancSpaceListNode* head) {
+    uint64_t n = 0;
+    for (ZancSpaceListNode* p = head->next; p != head; p = p->next) ++n;
+    return n;
+  };
+  const uint64_t changed = count(space->getRemovedPairs()) + count(space->getNewPairs());
+  const uint64_t current = count(space->getCurrentPairs());
+  return 2 * std::max(changed, current) + 2;
+}
+
 }  // namespace
 
 // Construction.
@@ -363,6 +380,17 @@ void KyBridge::updateContacts(double dt) {
   m_collisionSafeTime = dt;
   if (!m_space || !m_batch) return;
   m_space->endChanges();
+  if (m_partContactSimplification) {
+    // A part pair's contacts are simplified together only when all its pairs share one batch,
+    // and a batch is sorted on its own: when the pairs overflow it, it grows before any is
+    // answered rather than after the step.
+    const uint64_t needed = capacityForAllPairs(m_space, m_batch);
+    if (needed > m_pairMaxCount) {
+      const unsigned count = static_cast<unsigned>(std::min<uint64_t>(needed, INT32_MAX));
+      LogDebug("KyBridge::updateContacts: resizing collision pair max count to %d\n", static_cast<int>(count));
+      setCollisionPairsMaxCount(count);
+    }
+  }
   unsigned extraBatches = 0;
   forEachPairBatch(m_space, m_batch, m_hasIntersectSubscribers, [&](int32_t more) {
     if (more) ++extraBatches;
@@ -423,7 +451,8 @@ void KyBridge::handleTransitions() {
           m_responseTime[0] += secondsSince(start);
         }
       }
-      if (m_responsesEnabled && entry && entry->goodbye) {
+      // The pair goes: what its responses built goes with it, responses on or off.
+      if (entry && entry->goodbye) {
         const auto start = std::chrono::steady_clock::now();
         (*entry->goodbye)(this, &view, entry);
         m_responseTime[1] += secondsSince(start);

@@ -294,6 +294,14 @@ double KyBridge::_handleCollision(int first, int last, ZanPool* pool, ZancTriang
   bool noContactYet = true;
   int32_t groupStart = first;
   const uint32_t touchBit = kZancModelPairTouching;
+  // A pair's touching bit records what its responses were told. With responses off (a silent
+  // contact reset) they hear nothing, so the bits stay as they were and the next step reports
+  // the begins and ends against what the responses hold.
+  const bool trackTouching = m_responsesEnabled != 0;
+  auto setTouching = [&](ZancModelPair* pair, bool on) {
+    if (!trackTouching) return;
+    pair->flags = on ? (pair->flags | touchBit) : (pair->flags & ~touchBit);
+  };
 
   auto closeGroup = [&] {
     if (!noContactYet && P.contactCount > 0) ZancContactSimplifyResult(&P, getCollisionPairRequest(1, 1)->getZancRequest());
@@ -394,7 +402,7 @@ double KyBridge::_handleCollision(int first, int last, ZanPool* pool, ZancTriang
       continue;
     }
     if (A->state != 0 || B->state != 0) {
-      if (pair->flags & touchBit) {
+      if (trackTouching && (pair->flags & touchBit)) {
         pair->flags &= ~touchBit;
         goodbye[goodbyeCount++] = pair;
         if (goodbyeCount == kGoodbyeListSize) {
@@ -415,7 +423,7 @@ double KyBridge::_handleCollision(int first, int last, ZanPool* pool, ZancTriang
         ZandBody* ra = getRootBody(A);
         ZandBody* rb = getRootBody(B);
         const bool keep = ra && rb && (ra == rb || (isAsleep(ra) && isAsleep(rb)));
-        if (!keep) {
+        if (!keep && trackTouching) {
           ZancIntersectResultReset(&R);
           R.pair = pair;
           pair->flags &= ~touchBit;
@@ -462,24 +470,24 @@ double KyBridge::_handleCollision(int first, int last, ZanPool* pool, ZancTriang
     const uint32_t flagsBefore = pair->flags;
     if (!grouped) {
       if (R.touching) {
-        pair->flags |= touchBit;
+        setTouching(pair, true);
         _handleFinalPairResponse(threaded, R, (flagsBefore & touchBit) ? kIntersectEventContinue : kIntersectEventBegin);
       } else if (flagsBefore & touchBit) {
-        pair->flags &= ~touchBit;
+        setTouching(pair, false);
         _handleFinalPairResponse(threaded, R, kIntersectEventEnd);
       }
       ++i;
       continue;
     }
     if (R.touching) {
-      pair->flags |= touchBit;
+      setTouching(pair, true);
       mergeIntoPartResult(P, R);
       pending.push_back({i, (flagsBefore & touchBit) ? kIntersectEventContinue : kIntersectEventBegin, flagsBefore});
       noContactYet = false;
     } else if (!(flagsBefore & touchBit)) {
       pending.push_back({i, kNoAnswer, flagsBefore});
     } else {
-      pair->flags &= ~touchBit;
+      setTouching(pair, false);
       pending.push_back({i, kIntersectEventEnd, flagsBefore});
     }
     if (isLast) closeGroup();
@@ -540,7 +548,7 @@ void KyBridge::reportDisabledPairs() {
     ZancModelPair* pair = batch->pairs[i];
     if (!(pair->flags & kZancModelPairTouching)) continue;
     const bool active = pair->model[0]->state == 0 && pair->model[1]->state == 0;
-    if (!active) pair->flags &= ~kZancModelPairTouching;
+    if (!active && m_responsesEnabled) pair->flags &= ~kZancModelPairTouching;
     reportDisabledPair(pair, active);
   }
 }

@@ -150,8 +150,9 @@ double KyWinch::getMinTorque() const {
 
 void KyWinch::updateKinematicNeed() {
   const ZandWinchConstraint* w = winch(getZanConstraint());
-  // Only the positional reference advances between steps.
-  if (w) resetNeedKinematicUpdate(w->positional && w->differential != 0.0);
+  // The positional reference advances between steps, and either mode's length goes on
+  // following the differential while the drum sleeps.
+  if (w) resetNeedKinematicUpdate(w->differential != 0.0);
 }
 
 void KyWinch::setDifferential(double differential) {

@@ -285,11 +285,14 @@ void KyFrameStepperOption::clearKinematicMarks() {
 
 template <typename Call>
 void KyFrameStepperOption::forEachSubscriber(Call call) {
-  // Subscribers may change the array; walk a copy.
+  // Subscribers may change the array; walk a copy, skipping any a hook has since unregistered
+  // (the host may already have deleted it).
   m_subscriberSnapshot.clear();
   m_subscriberSnapshot.insert(m_subscriberSnapshot.end(), m_subscribers.begin(), m_subscribers.end());
   for (size_t i = 0; i < m_subscriberSnapshot.size(); ++i) {
-    if (!call(m_subscriberSnapshot[i])) return;
+    CheckSubscriber* subscriber = m_subscriberSnapshot[i];
+    if (!isRegistered(subscriber)) continue;
+    if (!call(subscriber)) return;
   }
 }
 

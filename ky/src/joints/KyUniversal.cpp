@@ -76,6 +76,8 @@ void KyUniversal::_reset() {
   ZandcCoordinateReset(&universal->coordinates[0]);
   ZandcCoordinateReset(&universal->coordinates[1]);
   ZandConstraintResetState(record);
+  record->core.friction[3].setPartReferenceIndex(0);
+  record->core.friction[4].setPartReferenceIndex(1);
   // The common reset forgets the owner; the frictions must wake this constraint again.
   _reclaimRecord();
 }

@@ -158,6 +158,42 @@ TEST_F(BridgeGrouping, AFullBufferMidGroupAnswersEveryPairOnce) {
   }
 }
 
+// One box of A under many of B: from the first step the whole group's contacts come down to the
+// simplification's limit, serially and on four threads.
+TEST_F(BridgeGrouping, ALargeGroupIsSimplifiedFromItsFirstStep) {
+  for (int threads : {1, 4}) {
+    for (int count : {3, 200, 300}) {
+      SCOPED_TRACE(testing::Message() << count << " pairs on " << threads << " threads");
+      clearScene();
+      Ky::KyFrame::instance()->setMaxThreadCount(threads);
+      makeScene();
+      bridge->setEnablePartContactSimplification(true);
+      install(0, 0);
+      a = on(partA, 0, 0, 0);
+      b.clear();
+      for (int k = 0; k < count; ++k) {
+        b.push_back(on(partB, 0.001 * (k % 20), 0.001 * (k / 20), 0.9));
+        script(a, b.back()).upward = true;
+      }
+      const int limit = bridge->getCollisionPairRequest(1, 1)->getContactMaxCount();
+      for (int s = 0; s < 2; ++s) {
+        rec.calls.clear();
+        step();
+        int total = 0;
+        size_t answered = 0;
+        for (ZancModelPair* pair : groupPairs()) {
+          const std::vector<Call> active = rec.of("active", pair);
+          answered += active.size();
+          for (const Call& call : active) total += call.contacts;
+        }
+        EXPECT_EQ(answered, static_cast<size_t>(count)) << "step " << s;
+        EXPECT_GE(total, 1) << "step " << s;
+        EXPECT_LE(total, limit) << "step " << s;
+      }
+    }
+  }
+}
+
 struct RefuseAll : Ky::KyIntersectFilter {
   bool isPairEnabled(Ky::KyCollisionGeometry*, Ky::KyCollisionGeometry*) override { return false; }
 };

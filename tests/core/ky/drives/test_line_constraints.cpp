@@ -197,7 +197,7 @@ TEST_F(LineConstraints, WinchAxisSlotsOutsideTheFourAreRefused) {
 
 // A drum held still by a locked hinge to the world, the line from the world origin to a load.
 struct HeldDrum {
-  HeldDrum() {
+  explicit HeldDrum(const Vec& gravity = Vec(0, -9.81, 0)) : scene(gravity) {
     drum = scene.part(1.0, Vec(0, 1, 0));
     load = scene.part(1.0, Vec(0, -1, 0));
     const double at[3] = {0, 1, 0}, z[3] = {0, 0, 1};
@@ -241,6 +241,45 @@ TEST_F(LineConstraints, PositionalWinchWithDifferentialLengthensByRatioTimesDiff
   EXPECT_EQ(rig.winch->getDistance(), distance);
   EXPECT_EQ(rig.winch->getDifferentialReferencePosition(), reference);
   EXPECT_EQ(rig.winch->getDifferential(), 0.5);
+}
+
+// The differential pays the line out at ratio x differential in either mode, whether the load
+// keeps the line taut or, without gravity, the line hangs slack and the parts fall asleep.
+TEST_F(LineConstraints, WinchDifferentialPaysOutAtRatioTimesItTautOrSlack) {
+  struct Case {
+    bool positional;
+    bool gravity;
+  };
+  for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+    SCOPED_TRACE(testing::Message() << (c.positional ? "positional" : "rate") << (c.gravity ? ", taut" : ", slack"));
+    HeldDrum rig(c.gravity ? Vec(0, -9.81, 0) : Vec(0, 0, 0));
+    rig.winch->setPositional(c.positional);
+    rig.winch->setDifferential(0.5);
+    const double before = rig.winch->getDistance();
+    rig.scene.step(60);
+    EXPECT_NEAR(rig.winch->getDistance() - before, 1.0, 1e-3) << "0.5 x 2 per second";
+    EXPECT_NEAR(rig.load->getLinearVelocity().y, c.gravity ? -1.0 : 0.0, 1e-2);
+  }
+}
+
+// A slack line left asleep, then reeled in: it shortens at its rate and pulls the load in once
+// it is shorter than the gap, in either mode.
+TEST_F(LineConstraints, WinchReelingInWakesTheLoadItReaches) {
+  for (bool positional : {true, false}) {
+    SCOPED_TRACE(positional ? "positional" : "rate");
+    HeldDrum rig(Vec(0, 0, 0));
+    rig.winch->setPositional(positional);
+    rig.winch->setDistance(1.5);  // half a metre of slack
+    rig.winch->resetDifferentialPosition();
+    rig.scene.step(120);
+    ASSERT_FALSE(rig.load->isDynamicsAwake());
+    rig.winch->setDifferential(-0.5);
+    rig.scene.step(60);
+    EXPECT_NEAR(rig.winch->getDistance(), 0.5, 1e-3);
+    EXPECT_TRUE(rig.load->isDynamicsAwake());
+    EXPECT_NEAR(rig.load->getLinearVelocity().y, 1.0, 0.02);  // drawn in with the line
+    EXPECT_GT(rig.load->getPosition().y, -0.7);
+  }
 }
 
 // ---- Double winch

@@ -268,12 +268,15 @@ TEST_F(FrameStep, SubscribersChangedByAHookRunFromTheNextHook) {
   options->getCheckSubscriberArray().push_back(&second);
   options->setUpdateActionCheck(true);
   frame->step();
-  // The hook walked the array as the step found it: both ran, though the first emptied it.
+  // The first emptied the array and put the third in: the second, no longer registered, is
+  // skipped, and the third runs from the next hook on.
   EXPECT_EQ(first.posts, 1);
-  EXPECT_EQ(second.posts, 1);
+  EXPECT_EQ(second.posts, 0);
   EXPECT_EQ(third.posts, 0);
   frame->step();
-  EXPECT_EQ(second.posts, 2);  // the second put itself back last
+  EXPECT_EQ(first.posts, 1);
+  EXPECT_EQ(second.posts, 0);
+  EXPECT_EQ(third.posts, 1);
   options->getCheckSubscriberArray().clear();
 }
 

@@ -9,8 +9,11 @@
 
 #include "Ky/frame/KyFrame.h"
 #include "Ky/frame/KyFrameStepperOption.h"
+#include "Ky/parts/KyPart.h"
 #include "Ky/universe/KyPartitionFilter.h"
+#include "Ky/universe/KyUniverse.h"
 #include "Ky/frame/KyStepChecks.h"
+#include "KyFrameFixture.h"
 #include "KyTestSupport.h"
 
 namespace {
@@ -153,6 +156,73 @@ TEST_F(StepperOption, PartitionChecksRunInOrderUntilOneFails) {
   // Once aborted, no check runs.
   options->postUpdateForce(nullptr, 0, 1);
   EXPECT_EQ(log, std::vector<int>({1, 2}));
+}
+
+// A hook that unregisters and deletes a later subscriber: the walk must not reach the deleted one.
+struct Remover : Check {
+  KyFrameStepperOption* options = nullptr;
+  Check* victim = nullptr;
+  int calls = 0;
+  bool drop() {
+    ++calls;
+    if (!victim) return true;
+    auto& array = options->getCheckSubscriberArray();
+    for (size_t i = 0; i < array.size(); ++i)
+      if (array[i] == victim) array.erase(array.begin() + static_cast<std::ptrdiff_t>(i));
+    delete victim;
+    victim = nullptr;
+    return true;
+  }
+  bool preUpdateForceCheck() override { return drop(); }
+  bool subPreUpdateForceCheck(Ky::KyPartitionFilter* /*f*/) override { return drop(); }
+  bool subPostUpdateForceCheck(Ky::KyPartitionFilter* /*f*/) override { return true; }
+  bool postUpdateForceCheck() override { return true; }
+  bool postStepCheck() override { return true; }
+};
+
+struct Counted : Check {
+  int* calls = nullptr;
+  bool count() { return ++*calls, true; }
+  bool preUpdateForceCheck() override { return count(); }
+  bool subPreUpdateForceCheck(Ky::KyPartitionFilter* /*f*/) override { return count(); }
+  bool subPostUpdateForceCheck(Ky::KyPartitionFilter* /*f*/) override { return count(); }
+  bool postUpdateForceCheck() override { return count(); }
+  bool postStepCheck() override { return count(); }
+};
+
+// From the frame's own step (the universe-wide hooks) and from a partition hook.
+TEST_F(StepperOption, ASubscriberRemovedInsideAHookIsNeverCalledAgain) {
+  for (bool partitionHook : {false, true}) {
+    SCOPED_TRACE(partitionHook);
+    Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
+    Ky::KyPart* part = new Ky::KyPart(1.0);
+    universe->addPart(part);
+    options->setUpdateActionCheck(true);
+    int victimCalls = 0, afterCalls = 0;
+    Remover remover;
+    remover.options = options;
+    auto* victim = new Counted;
+    victim->calls = &victimCalls;
+    remover.victim = victim;
+    Counted after;
+    after.calls = &afterCalls;
+    for (Check* s : std::initializer_list<Check*>{&remover, victim, &after})
+      options->getCheckSubscriberArray().push_back(s);
+    if (partitionHook) {
+      options->preUpdateForce(nullptr, 0, 1);
+      EXPECT_EQ(afterCalls, 1);  // the others still run
+    } else {
+      Ky::KyFrame::instance()->step();
+      EXPECT_GE(afterCalls, 3);
+    }
+    EXPECT_EQ(victimCalls, 0);
+    ASSERT_EQ(options->getCheckSubscriberArray().size(), 2u);
+    Ky::KyFrame::instance()->step();
+    EXPECT_EQ(victimCalls, 0);
+    EXPECT_FALSE(Ky::KyFrame::instance()->getStepAborted());
+    reset();
+    Ky::KyFrame::release();
+  }
 }
 
 }  // namespace

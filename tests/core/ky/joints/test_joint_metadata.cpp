@@ -60,7 +60,7 @@ std::vector<ConstraintClass> jointClasses() {
        {}},
       {make<KyUniversal>, &KyUniversal::getIDVector, base, 295, "KyUniversal", 2,
        {{kP0, 0, 0}, {kP1, 1, 1}, {kP2, 2, 2}, {kA2, 3, 5}},
-       {0, 0, 0, 0, 0, 0},
+       {0, 0, 0, 0, 1, 0},
        {{"Angular0", KyUniversal::kAngularCoordinate0, kAngular, 0, 0},
         {"Angular1", KyUniversal::kAngularCoordinate1, kAngular, 1, 1}}},
       {make<KyHomokinetic>, &KyHomokinetic::getIDVector, base, 387, "KyHomokinetic", 2,

@@ -101,6 +101,9 @@ TEST_F(ShaftJointLog, LinearAxisReferenceTakesOnlyTheWorldOrAnOwnSlot) {
   EXPECT_EQ(homokinetic.getLinearAxisReferencePartIndex(), KyHomokinetic::kLinearAxisReferencePart0);
   EXPECT_EQ(universal.getCoordinateType(KyUniversal::kAngularCoordinate1), KyConstraint::kCoordinateAngular);
   EXPECT_EQ(universal.getCoordinateReferencePartIndex(KyUniversal::kAngularCoordinate1), 1);
+  // Each pin's friction stays on its own part.
+  EXPECT_EQ(universal.getCoordinateFriction(KyUniversal::kAngularCoordinate0)->getPartReferenceIndex(), 0);
+  EXPECT_EQ(universal.getCoordinateFriction(KyUniversal::kAngularCoordinate1)->getPartReferenceIndex(), 1);
 }
 
 // Two 1 m shafts on world hinges meeting at the origin: the input along x driven at 2 rad/s, the
@@ -191,6 +194,42 @@ TEST_F(Shafts, ABentUniversalJointSwingsTheOutputBetweenCosBetaAndItsInverse) {
   EXPECT_NEAR(low, std::cos(beta), 0.01);
   EXPECT_NEAR(high, 1.0 / std::cos(beta), 0.01);
   EXPECT_LT(gap, 1e-4);
+}
+
+// Friction of the same strength on both pins of a cross fixed to the world on the first pin: a
+// torque about the second pin meets the same friction however far the first pin has turned.
+TEST(UniversalFriction, TheSecondPinKeepsItsFrictionAsTheFirstPinTurns) {
+  const double maxFriction = 0.5, torque = 1.0, h = 1.0 / 60.0;
+  std::vector<double> friction;
+  for (double degrees : {0.0, 45.0, 90.0}) {
+    Ky::KyUniverse universe;
+    universe.setGravity(0, 0, 0);
+    KyPart* b = ManualStep::addUndampedPart(universe, 0, 0);
+    const double origin[3] = {0, 0, 0}, pin1[3] = {1, 0, 0}, pin2[3] = {0, 1, 0};
+    KyUniversal joint(nullptr, b, origin, pin1, pin2);
+    for (int c : {KyUniversal::kAngularCoordinate0, KyUniversal::kAngularCoordinate1}) {
+      Ky::KyConstraintFriction* f = joint.getCoordinateFriction(c);
+      ASSERT_NE(f, nullptr);
+      f->setEnabled(true);
+      f->setMaxForce(maxFriction);
+    }
+    universe.addConstraint(&joint);
+    // Turn the part about the first pin after the joint took its frames.
+    const double t = degrees * kPi / 180.0;
+    b->setOrientationQuaternion(std::cos(t / 2), std::sin(t / 2), 0, 0);
+    const KyMath::Vector3T<double> axis(0, std::cos(t), std::sin(t));
+    b->addTorque(axis * torque);
+    ManualStep::stepWorld(universe, h);
+    const KyMath::Vector3T<double> w = b->getAngularVelocity();
+    const double spin = w.x * axis.x + w.y * axis.y + w.z * axis.z;
+    friction.push_back(torque - 0.1 * spin / h);
+    universe.removeConstraint(&joint);
+    universe.removePart(b);
+    delete b;
+  }
+  EXPECT_NEAR(friction[0], maxFriction, 0.01 * maxFriction);
+  EXPECT_NEAR(friction[1], friction[0], 0.01 * friction[0]);
+  EXPECT_NEAR(friction[2], friction[0], 0.01 * friction[0]);
 }
 
 // The constant-velocity joint's axis halves the bend.
