@@ -226,7 +226,7 @@ void ridgeSearch(const Round& A, const Round& B, V axis, V* best, double* bestGa
   const double k = 0.5 * (std::sqrt(5.0) - 1.0);
   double x1 = hi - k * (hi - lo), x2 = lo + k * (hi - lo);
   double f1 = gapAlong(A, B, at(x1)), f2 = gapAlong(A, B, at(x2));
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 40; ++i) {
     if (f1 > f2) {
       hi = x2;
       x2 = x1;
@@ -250,17 +250,17 @@ void ridgeSearch(const Round& A, const Round& B, V axis, V* best, double* bestGa
 }
 
 // Pattern search over the sphere of directions from n, keeping the largest gap.
-void climb(const Round& A, const Round& B, V* best, double* bestGap) {
+void climb(const Round& A, const Round& B, V* best, double* bestGap, int directions, double last) {
   V n = *best;
   double g = *bestGap;
   double theta = 0.05;
-  for (int it = 0; it < 200 && theta > 1e-9; ++it) {
+  for (int it = 0; it < 80 && theta > last; ++it) {
     V u, w;
     perpendicular(u, w, n, V{1.0, 0.0, 0.0}, V{0.0, 1.0, 0.0});
     V next = n;
     double gn = g;
-    for (int k = 0; k < 32; ++k) {
-      const double a = k * (M_PI / 16.0);
+    for (int k = 0; k < directions; ++k) {
+      const double a = (k + 0.5 * (it & 1)) * (2.0 * M_PI / directions);
       const V m = unit(n + (theta * std::cos(a)) * u + (theta * std::sin(a)) * w);
       const double v = gapAlong(A, B, m);
       if (v > gn) {
@@ -279,12 +279,13 @@ void climb(const Round& A, const Round& B, V* best, double* bestGap) {
   *bestGap = g;
 }
 
-// The cap diameters found no point although no tested axis separates the shapes (sides crossing,
-// a rim into a side): the largest gap over all directions, seeded by the winning axis, the axes'
-// common normal and the line between the axes' closest points, gives the normal and depth; the
-// one contact lies at B's point deepest in A, moved onto A's surface. False when apart beyond tau.
+// The largest gap of the shapes over all directions (their signed distance), searched from the
+// given normal, the axes' common normal, the line between the axes' closest points, the axes, a
+// coarse sweep of the sphere and each side's crease circle. True with that gap, its normal and
+// the one contact at A's point deepest in B; false when apart beyond tau, or when contacts as deep
+// as `held` along the given normal already hold the overlap.
 bool deepestContact(double tau, double rA, double hA, double rB, double hB, bool capsuleB, const double pose[16],
-                    const double seed[3], double* sepOut, double nOut[3], double point[3]) {
+                    const double seed[3], double held, double* sepOut, double nOut[3], double point[3]) {
   const V b = load(pose + 8), t = load(pose + 12);
   const Round A{V{0.0, 0.0, 0.0}, V{0.0, 0.0, 1.0}, rA, hA, false};
   const Round B{t, b, rB, hB, capsuleB};
@@ -292,6 +293,7 @@ bool deepestContact(double tau, double rA, double hA, double rB, double hB, bool
   segmentClosest(A.c, hA * A.a, B.c, hB * B.a, &cA, &cB);
   V best = unit(load(seed));
   double g = len2(best) > 0.0 ? gapAlong(A, B, best) : -DBL_MAX;
+  const double seedGap = g;
   // Starts: the given normal, the axes' common normal, the line between the axes' closest points,
   // the axes, a coarse sweep of the sphere and the best of each side's crease circle.
   V starts[4] = {best, best, best, best};
@@ -320,10 +322,26 @@ bool deepestContact(double tau, double rA, double hA, double rB, double hB, bool
     ridgeSearch(A, B, s->a, &n, &v);
     offer(n);
   }
+  // Contacts held as deep as the gap along the seed, which no start and no short climb from the
+  // seed beats, already hold the overlap: the costly climbs are skipped.
+  if (std::fabs(seedGap - held) <= 1e-4) {
+    double top = -DBL_MAX;
+    for (int i = 0; i < 4; ++i) {
+      if (startGaps[i] == -DBL_MAX) continue;
+      V n = starts[i];
+      double v = startGaps[i];
+      climb(A, B, &n, &v, 8, 1e-4);
+      top = std::max(top, v);
+    }
+    V n = best;
+    double v = seedGap;
+    climb(A, B, &n, &v, 8, 1e-4);
+    if (std::max(top, v) <= seedGap + 1e-5) return false;
+  }
   g = -DBL_MAX;
   for (int i = 0; i < 4; ++i) {
     if (startGaps[i] == -DBL_MAX) continue;
-    climb(A, B, &starts[i], &startGaps[i]);
+    climb(A, B, &starts[i], &startGaps[i], 16, 1e-8);
     if (startGaps[i] > g) {
       g = startGaps[i];
       best = starts[i];
@@ -649,9 +667,10 @@ int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, c
   // The axes tried above need not hold the shapes' least overlap, and their cap diameters can miss
   // the contact (sides crossing, a rim into a side): without a point as deep as the shapes overlap,
   // add the deepest one.
-  double deep, dn[3], point[3];
-  const bool near =
-      deepestContact(tau, A->radius, A->halfHeight, B->radius, B->halfHeight, false, pose, n, &deep, dn, point);
+  double deep, dn[3], point[3], deepest = DBL_MAX;
+  for (int32_t i = 0; i < stored; ++i) deepest = std::min(deepest, local[i].separation);
+  const bool near = deepestContact(tau, A->radius, A->halfHeight, B->radius, B->halfHeight, false, pose, n, deepest,
+                                   &deep, dn, point);
   // No point lies deeper than the shapes overlap.
   if (near)
     for (int32_t i = 0; i < stored; ++i) local[i].separation = std::max(local[i].separation, deep);
@@ -735,7 +754,14 @@ int32_t addDeepest(double* sep, double (*normals)[3], double (*points)[3], int32
                    int32_t n, double tau, double rA, double hA, double rB, double hB, const double pose[16],
                    const double seed[3]) {
   double deep, dn[3], point[3];
-  if (n >= 18 || !deepestContact(tau, rA, hA, rB, hB, true, pose, seed, &deep, dn, point)) return n;
+  if (n >= 18) return n;
+  // The search starts from the deepest candidate's normal.
+  int32_t deepestAt = -1;
+  for (int32_t i = 0; i < n; ++i)
+    if (marks[i] != -2 && (deepestAt < 0 || sep[i] < sep[deepestAt])) deepestAt = i;
+  const double* start = deepestAt >= 0 ? normals[deepestAt] : seed;
+  const double deepestSep = deepestAt >= 0 ? sep[deepestAt] : DBL_MAX;
+  if (!deepestContact(tau, rA, hA, rB, hB, true, pose, start, deepestSep, &deep, dn, point)) return n;
   bool held = false;
   for (int32_t i = 0; i < n; ++i) {
     if (marks[i] == -2) continue;
