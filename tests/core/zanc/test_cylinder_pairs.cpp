@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <iomanip>
 #include <vector>
 #include <random>
 
@@ -174,15 +173,15 @@ TEST_F(CylinderPairs, OracleOverRandomPoses) {
       ASSERT_NEAR(KyTest::Oracle::norm(cn), 1.0, 1e-9);
       const double sn = KyTest::Oracle::separationAlong(A, B, cn);
       ASSERT_GE(sn, KyTest::Oracle::separationAlong(A, B, -1.0 * cn) - 1e-9) << "normal reversed";
-      ASSERT_GE(c.separation, sn - 1e-9) << "deeper than the overlap along the normal " << std::setprecision(17) << c.separation << " " << sn << " f " << featuresOf(c) << " n " << p.result.contactCount;
+      ASSERT_GE(c.separation, sn - 1e-9) << "deeper than the overlap along the normal";
       ASSERT_LE(c.separation, thr + 1e-9);
       const double reach = thr + std::fabs(c.separation) + 1e-9;
       ASSERT_LE(KyTest::Oracle::signedDistance(A, x), reach);
       ASSERT_LE(KyTest::Oracle::signedDistance(B, x), reach);
     }
   }
-  // Points come from two diameters of each cap only: many overlapping poses (sides crossing,
-  // a rim into a side) find no point and report nothing. What is reported must hold.
+  // What is reported must hold; that every overlap is reported is checked against the exact
+  // distance below.
   EXPECT_GT(touching, 200);
   EXPECT_GT(apart, 200);
 }
@@ -285,8 +284,7 @@ void checkAgainstExactDistance(ZancIntersectFn fn, bool capsule, uint64_t seed) 
     ASSERT_GE(p.result.contactCount, 1);
     double nearest = DBL_MAX;
     for (int i = 0; i < p.result.contactCount; ++i) nearest = std::min(nearest, std::fabs(p.contacts[i].separation - sd));
-    EXPECT_LE(nearest, 1e-3) << "last " << p.contacts[p.result.contactCount - 1].separation << " features " << std::hex
-                             << featuresOf(p.contacts[0]) << std::dec << " count " << p.result.contactCount;
+    EXPECT_LE(nearest, 1e-3) << p.result.contactCount << " contacts";
   }
   EXPECT_GT(overlapping, 300);
   EXPECT_GT(apart, 200);
@@ -397,7 +395,7 @@ TEST_F(CylinderPairs, CapsuleOracleOverRandomPoses) {
       const V3 cn = KyTest::Oracle::v3(c.normal), x = KyTest::Oracle::v3(c.position);
       ASSERT_NEAR(KyTest::Oracle::norm(cn), 1.0, 1e-9);
       const double sn = KyTest::Oracle::separationAlong(A, B, cn);
-      ASSERT_GE(c.separation, sn - 1e-9) << "deeper than the overlap along the normal " << std::setprecision(17) << c.separation << " " << sn << " f " << featuresOf(c) << " n " << p.result.contactCount;
+      ASSERT_GE(c.separation, sn - 1e-9) << "deeper than the overlap along the normal";
       ASSERT_LE(c.separation, thr + 1e-9);
       const double reach = thr + std::fabs(c.separation) + 1e-9;
       ASSERT_LE(KyTest::Oracle::signedDistance(A, x), reach);
