@@ -207,6 +207,22 @@ void segmentClosest(V p, V u, V q, V v, V* cp, V* cq) {
   *cq = q + t * v;
 }
 
+// Directions spread evenly over the sphere (a Fibonacci lattice), made once.
+struct Sweep {
+  static constexpr int kCount = 128;
+  V n[kCount];
+  Sweep() {
+    for (int i = 0; i < kCount; ++i) {
+      const double z = 1.0 - (2.0 * i + 1.0) / kCount, r = std::sqrt(1.0 - z * z), phi = i * 2.399963229728653;
+      n[i] = V{r * std::cos(phi), r * std::sin(phi), z};
+    }
+  }
+};
+const Sweep& sweepDirections() {
+  static const Sweep sweep;
+  return sweep;
+}
+
 // Largest gap on the great circle of directions perpendicular to axis: sampled, then narrowed.
 void ridgeSearch(const Round& A, const Round& B, V axis, V* best, double* bestGap) {
   V e1, e2;
@@ -215,12 +231,17 @@ void ridgeSearch(const Round& A, const Round& B, V axis, V* best, double* bestGa
   const int kSteps = 48;
   const double step = 2.0 * M_PI / kSteps;
   double phi = 0.0, g = -DBL_MAX;
+  const double cs = std::cos(step), sn = std::sin(step);
+  double c = 1.0, si = 0.0;
   for (int i = 0; i < kSteps; ++i) {
-    const double v = gapAlong(A, B, at(i * step));
+    const double v = gapAlong(A, B, c * e1 + si * e2);
     if (v > g) {
       g = v;
       phi = i * step;
     }
+    const double cNext = c * cs - si * sn;
+    si = si * cs + c * sn;
+    c = cNext;
   }
   double lo = phi - step, hi = phi + step;
   const double k = 0.5 * (std::sqrt(5.0) - 1.0);
@@ -254,14 +275,22 @@ void climb(const Round& A, const Round& B, V* best, double* bestGap, int directi
   V n = *best;
   double g = *bestGap;
   double theta = 0.05;
+  // Directions about n, turned half a step on odd rounds so that a crease is not missed.
+  double cosines[2][32], sines[2][32];
+  directions = std::min(directions, 32);
+  for (int h = 0; h < 2; ++h)
+    for (int k = 0; k < directions; ++k) {
+      const double a = (k + 0.5 * h) * (2.0 * M_PI / directions);
+      cosines[h][k] = std::cos(a);
+      sines[h][k] = std::sin(a);
+    }
   for (int it = 0; it < 80 && theta > last; ++it) {
     V u, w;
     perpendicular(u, w, n, V{1.0, 0.0, 0.0}, V{0.0, 1.0, 0.0});
     V next = n;
     double gn = g;
     for (int k = 0; k < directions; ++k) {
-      const double a = (k + 0.5 * (it & 1)) * (2.0 * M_PI / directions);
-      const V m = unit(n + (theta * std::cos(a)) * u + (theta * std::sin(a)) * w);
+      const V m = unit(n + (theta * cosines[it & 1][k]) * u + (theta * sines[it & 1][k]) * w);
       const double v = gapAlong(A, B, m);
       if (v > gn) {
         gn = v;
@@ -311,11 +340,7 @@ bool deepestContact(double tau, double rA, double hA, double rB, double hB, bool
   };
   const V common = unit(cross(A.a, B.a));
   for (const V& n : {unit(cA - cB), common, -1.0 * common, A.a, -1.0 * A.a, B.a, -1.0 * B.a}) offer(n);
-  const int kSweep = 128;
-  for (int i = 0; i < kSweep; ++i) {
-    const double zc = 1.0 - (2.0 * i + 1.0) / kSweep, rc = std::sqrt(1.0 - zc * zc), phi = i * 2.399963229728653;
-    offer(V{rc * std::cos(phi), rc * std::sin(phi), zc});
-  }
+  for (const V& n : sweepDirections().n) offer(n);
   for (const Round* s : {&A, &B}) {
     V n{0.0, 0.0, 0.0};
     double v = -DBL_MAX;
@@ -326,13 +351,7 @@ bool deepestContact(double tau, double rA, double hA, double rB, double hB, bool
   // seed beats, already hold the overlap: the costly climbs are skipped.
   if (std::fabs(seedGap - held) <= 1e-4) {
     double top = -DBL_MAX;
-    for (int i = 0; i < 4; ++i) {
-      if (startGaps[i] == -DBL_MAX) continue;
-      V n = starts[i];
-      double v = startGaps[i];
-      climb(A, B, &n, &v, 8, 1e-4);
-      top = std::max(top, v);
-    }
+    for (int i = 0; i < 4; ++i) top = std::max(top, startGaps[i]);
     V n = best;
     double v = seedGap;
     climb(A, B, &n, &v, 8, 1e-4);
