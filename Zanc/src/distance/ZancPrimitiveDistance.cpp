@@ -707,6 +707,20 @@ bool boxesApart(const double hA[3], const double hB[3], const Frame& rel) {
   return false;
 }
 
+// The gap of the boxes along the line from pA to pB (in A's frame).
+double gapAlongLine(const double hA[3], const double hB[3], const Frame& rel, const double pA[3], const double pB[3]) {
+  double n[3] = {pB[0] - pA[0], pB[1] - pA[1], pB[2] - pA[2]};
+  const double l = len3(n);
+  if (!(l > 0.0)) return -DBL_MAX;
+  for (double& c : n) c /= l;
+  double rA = 0.0, rB = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    rA += hA[i] * std::fabs(n[i]);
+    rB += hB[i] * std::fabs(dot3(axis(rel, i), n));
+  }
+  return dot3(origin(rel), n) - rA - rB;
+}
+
 }  // namespace
 
 double ZancBoxBoxDistanceCore(const double hA[3], const double hB[3], const double bInA[16], double pA[3],
@@ -744,7 +758,9 @@ int32_t ZancBoxBoxDistance(ZancModelPair* pair, ZancDistanceResult* r) {
   const Frame rel = relative(fa, fb);
   double pA[3], pB[3];
   const double d = ZancBoxBoxDistanceCore(A->halfExtents, B->halfExtents, rel.t, pA, pB);
-  if (d > 0.0) {
+  // The facing faces' points are the closest ones only when the line through them separates the
+  // boxes by their whole distance; the closest features can lie off those faces.
+  if (d > 0.0 && (!A->hull || !B->hull || gapAlongLine(A->halfExtents, B->halfExtents, rel, pA, pB) >= d - 1e-12)) {
     setLocal(r, d, fa, pA, pB);
     return 1;
   }

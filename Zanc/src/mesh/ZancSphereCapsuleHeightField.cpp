@@ -192,15 +192,18 @@ bool sphereWorker(ZancModelPair* pair, ZancIntersectResult* result, const double
   const double centre[3] = {TA[12], TA[13], TA[14]};
   double q[3];
   toLocal(TB, centre, q);
-  const double lo[3] = {q[0] - r, q[1] - r, q[2] - r}, hi[3] = {q[0] + r, q[1] + r, q[2] + r};
-  const CxRGHeightField_* g = patch(pair, lo, hi);
-  if (!g) return false;
-  int32_t i0, i1, j0, j1;
-  if (!sphereCells(g, q, r, &i0, &i1, &j0, &j1)) return false;
   const ZancRequest* request = ZancPair::request(pair);
   const int32_t maxCount = request ? request->contactMaxCount : result->contactMaxCount;
   const int32_t m = maxCount < result->contactMaxCount ? maxCount : result->contactMaxCount;
-  if (m == 1 && result->contactMaxCount > 0) {
+  const bool single = m == 1 && result->contactMaxCount > 0;
+  // The single contact reports gaps up to thr, so its rejects reach that far beyond the sphere.
+  const double reach = single && thr > 0.0 ? r + thr : r;
+  const double lo[3] = {q[0] - reach, q[1] - reach, q[2] - reach}, hi[3] = {q[0] + reach, q[1] + reach, q[2] + reach};
+  const CxRGHeightField_* g = patch(pair, lo, hi);
+  if (!g) return false;
+  int32_t i0, i1, j0, j1;
+  if (!sphereCells(g, q, reach, &i0, &i1, &j0, &j1)) return false;
+  if (single) {
     lsVec3 point, normal;
     double depth;
     if (!IxSphereRGHeightFieldSingleContact(g, lsVec3{q[0], q[1], q[2]}, r, -thr, point, normal, depth, 5, 1e-5, 0.5))

@@ -391,7 +391,9 @@ void ZancTriangleMeshBuildTree(ZancTriangleMesh* mesh) {
     release(tree->triangleIndices);
     tree->triangleIndices = nullptr;
   }
-  mesh->meshMeshContactCullingThresholds[0] = static_cast<double>(0.01f * static_cast<float>(mesh->boundingRadius));
+  // The single-precision constant scales the radius in double; rounding the radius to float first
+  // would move the threshold for large meshes.
+  mesh->meshMeshContactCullingThresholds[0] = static_cast<double>(0.01f) * mesh->boundingRadius;
   mesh->meshMeshContactCullingThresholds[1] = static_cast<double>(0.8f);
 }
 

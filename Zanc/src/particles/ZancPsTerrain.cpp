@@ -239,19 +239,28 @@ struct PsTriangleListIntersectWorkUnit : PsCellsWorkUnit {
   void execute() override;
 };
 
-// A particle sphere against one triangle: contacts only where the foot point lies inside.
+// A particle sphere against one triangle: contacts only where the foot point lies inside. A foot
+// point on an edge (within rounding) belongs to one triangle only: the one that runs the edge from
+// its lexicographically smaller end, so neighbours sharing the edge (or a vertex) answer once.
 static bool ZancPsSphereTriangle(float r, const float* p, const double w[3][3], const double n[3], float tol,
-                                 const double m[3][3], double position[3], double* depth) {
+                                 const double m[3][3], const double band[3], const bool owned[3], double position[3],
+                                 double* depth) {
   const double d = (p[0] - w[0][0]) * n[0] + (p[1] - w[0][1]) * n[1] + (p[2] - w[0][2]) * n[2];
   if (d > static_cast<double>(r + tol)) return false;
   for (int k = 0; k < 3; ++k) position[k] = p[k] - d * n[k];
   for (int e = 0; e < 3; ++e) {
     const double s = (position[0] - w[e][0]) * m[e][0] + (position[1] - w[e][1]) * m[e][1] +
                      (position[2] - w[e][2]) * m[e][2];
-    if (s < 0.0) return false;
+    if (owned[e] ? s < -band[e] : s <= band[e]) return false;
   }
   *depth = d - r;
   return true;
+}
+
+static bool lexicographicallyBefore(const double* a, const double* b) {
+  for (int k = 0; k < 3; ++k)
+    if (a[k] != b[k]) return a[k] < b[k];
+  return false;
 }
 
 static void ZancPsTriangleListCell(const ZancUserTriangle* triangles, int32_t count, const Particles& particles,
@@ -259,7 +268,8 @@ static void ZancPsTriangleListCell(const ZancUserTriangle* triangles, int32_t co
                                    int32_t* counter, const double* m) {
   for (int32_t t = 0; t < count && *counter < capacity; ++t) {
     const ZancUserTriangle& tri = triangles[t];
-    double w[3][3], n[3], e[3][3], en[3][3];
+    double w[3][3], n[3], e[3][3], en[3][3], band[3];
+    bool owned[3];
     for (int v = 0; v < 3; ++v) outOfFrame(m, tri.vertex[v], w[v]);
     rotateOut(m, tri.normal, n);
     for (int k = 0; k < 3; ++k) {
@@ -272,10 +282,16 @@ static void ZancPsTriangleListCell(const ZancUserTriangle* triangles, int32_t co
       const double l = std::sqrt(en[k][0] * en[k][0] + en[k][1] * en[k][1] + en[k][2] * en[k][2]);
       if (l > 0.0)
         for (double& c : en[k]) c /= l;
+      // Rounding of the edge test, well below any particle's size.
+      band[k] = 1e-9 * (1.0 + std::fabs(a[0]) + std::fabs(a[1]) + std::fabs(a[2]) +
+                        std::sqrt(e[k][0] * e[k][0] + e[k][1] * e[k][1] + e[k][2] * e[k][2]));
+      owned[k] = lexicographicallyBefore(tri.vertex[k], tri.vertex[(k + 1) % 3]);
     }
     for (int32_t p = cell->firstParticle; p < cell->endParticle() && *counter < capacity; ++p) {
       double position[3], depth;
-      if (!ZancPsSphereTriangle(particles.radius(p), particles.position(p), w, n, tol, en, position, &depth)) continue;
+      if (!ZancPsSphereTriangle(particles.radius(p), particles.position(p), w, n, tol, en, band, owned, position,
+                                &depth))
+        continue;
       ZancPsDetail::writeContact(contacts[(*counter)++], position, n, depth, 0, p,
                                  static_cast<int32_t>(tri.triangleIndex));
     }

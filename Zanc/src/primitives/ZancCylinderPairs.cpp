@@ -1,5 +1,7 @@
 #include "ZancCylinderPairs.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <initializer_list>
 
@@ -160,6 +162,228 @@ void capCrossPoints(Points& out, const Pose& P, double rA, double hA, V a1, V a2
       out.add(toA(Q + smax * d), smax == 1.0 ? 0 : (capsuleMode && ex == 1 ? -2 : -1));
     }
   }
+}
+
+// A cylinder (or a capsule: the sphere swept along the segment) centred at c with unit axis a.
+struct Round {
+  V c, a;
+  double r, h;
+  bool capsule;
+};
+
+// max over the shape of x . d.
+double support(const Round& s, V d) {
+  const double da = dot(d, s.a);
+  const double radial = std::sqrt(len2(s.capsule ? d : d - da * s.a));
+  return dot(d, s.c) + s.h * std::fabs(da) + s.r * radial;
+}
+
+// The gap of A and B along the unit n (from B towards A); its maximum over n is their signed distance.
+double gapAlong(const Round& A, const Round& B, V n) { return -support(A, -1.0 * n) - support(B, n); }
+
+// A point of s extreme along d; where that is a segment or a disc, the one nearest ref.
+V supportPoint(const Round& s, V d, V ref) {
+  const double da = dot(d, s.a);
+  const V rel = ref - s.c;
+  const double along = dot(rel, s.a);
+  const double ax = std::fabs(da) > 1e-6 ? (da > 0.0 ? s.h : -s.h) : std::clamp(along, -s.h, s.h);
+  if (s.capsule) return s.c + ax * s.a + s.r * unit(d);
+  V radial = d - da * s.a;
+  if (len2(radial) > 1e-12) return s.c + ax * s.a + s.r * unit(radial);
+  radial = rel - along * s.a;
+  const double l = std::sqrt(len2(radial));
+  return s.c + ax * s.a + (l > s.r ? s.r / l : 1.0) * radial;
+}
+
+// Closest points of the segments p + u [-1, 1] and q + v [-1, 1].
+void segmentClosest(V p, V u, V q, V v, V* cp, V* cq) {
+  const V w = p - q;
+  const double a = len2(u), b = dot(u, v), c = len2(v), d = dot(u, w), e = dot(v, w);
+  const double den = a * c - b * b;
+  double s = den > 1e-14 * a * c ? std::clamp((b * e - c * d) / den, -1.0, 1.0) : 0.0;
+  double t = c > 0.0 ? std::clamp((b * s + e) / c, -1.0, 1.0) : 0.0;
+  s = a > 0.0 ? std::clamp((b * t - d) / a, -1.0, 1.0) : 0.0;
+  *cp = p + s * u;
+  *cq = q + t * v;
+}
+
+// Directions spread evenly over the sphere (a Fibonacci lattice), made once.
+struct Sweep {
+  static constexpr int kCount = 128;
+  V n[kCount];
+  Sweep() {
+    for (int i = 0; i < kCount; ++i) {
+      const double z = 1.0 - (2.0 * i + 1.0) / kCount, r = std::sqrt(1.0 - z * z), phi = i * 2.399963229728653;
+      n[i] = V{r * std::cos(phi), r * std::sin(phi), z};
+    }
+  }
+};
+const Sweep& sweepDirections() {
+  static const Sweep sweep;
+  return sweep;
+}
+
+// Largest gap on the great circle of directions perpendicular to axis: sampled, then narrowed.
+void ridgeSearch(const Round& A, const Round& B, V axis, V* best, double* bestGap) {
+  V e1, e2;
+  perpendicular(e1, e2, axis, V{1.0, 0.0, 0.0}, V{0.0, 1.0, 0.0});
+  auto at = [&](double phi) { return std::cos(phi) * e1 + std::sin(phi) * e2; };
+  const int kSteps = 48;
+  const double step = 2.0 * M_PI / kSteps;
+  double phi = 0.0, g = -DBL_MAX;
+  const double cs = std::cos(step), sn = std::sin(step);
+  double c = 1.0, si = 0.0;
+  for (int i = 0; i < kSteps; ++i) {
+    const double v = gapAlong(A, B, c * e1 + si * e2);
+    if (v > g) {
+      g = v;
+      phi = i * step;
+    }
+    const double cNext = c * cs - si * sn;
+    si = si * cs + c * sn;
+    c = cNext;
+  }
+  double lo = phi - step, hi = phi + step;
+  const double k = 0.5 * (std::sqrt(5.0) - 1.0);
+  double x1 = hi - k * (hi - lo), x2 = lo + k * (hi - lo);
+  double f1 = gapAlong(A, B, at(x1)), f2 = gapAlong(A, B, at(x2));
+  for (int i = 0; i < 40; ++i) {
+    if (f1 > f2) {
+      hi = x2;
+      x2 = x1;
+      f2 = f1;
+      x1 = hi - k * (hi - lo);
+      f1 = gapAlong(A, B, at(x1));
+    } else {
+      lo = x1;
+      x1 = x2;
+      f1 = f2;
+      x2 = lo + k * (hi - lo);
+      f2 = gapAlong(A, B, at(x2));
+    }
+  }
+  const V n = at(0.5 * (lo + hi));
+  const double v = gapAlong(A, B, n);
+  if (v > *bestGap) {
+    *bestGap = v;
+    *best = n;
+  }
+}
+
+// Pattern search over the sphere of directions from n, keeping the largest gap.
+void climb(const Round& A, const Round& B, V* best, double* bestGap, int directions, double last) {
+  V n = *best;
+  double g = *bestGap;
+  double theta = 0.05;
+  // Directions about n, turned half a step on odd rounds so that a crease is not missed.
+  double cosines[2][32], sines[2][32];
+  directions = std::min(directions, 32);
+  for (int h = 0; h < 2; ++h)
+    for (int k = 0; k < directions; ++k) {
+      const double a = (k + 0.5 * h) * (2.0 * M_PI / directions);
+      cosines[h][k] = std::cos(a);
+      sines[h][k] = std::sin(a);
+    }
+  for (int it = 0; it < 80 && theta > last; ++it) {
+    V u, w;
+    perpendicular(u, w, n, V{1.0, 0.0, 0.0}, V{0.0, 1.0, 0.0});
+    V next = n;
+    double gn = g;
+    for (int k = 0; k < directions; ++k) {
+      const V m = unit(n + (theta * cosines[it & 1][k]) * u + (theta * sines[it & 1][k]) * w);
+      const double v = gapAlong(A, B, m);
+      if (v > gn) {
+        gn = v;
+        next = m;
+      }
+    }
+    if (gn > g) {
+      n = next;
+      g = gn;
+    } else {
+      theta *= 0.5;
+    }
+  }
+  *best = n;
+  *bestGap = g;
+}
+
+// The largest gap of the shapes over all directions (their signed distance), searched from the
+// given normal, the axes' common normal, the line between the axes' closest points, the axes, a
+// coarse sweep of the sphere and each side's crease circle. True with that gap, its normal and
+// the one contact at A's point deepest in B; false when apart beyond tau, or when contacts as deep
+// as `held` along the given normal already hold the overlap.
+bool deepestContact(double tau, double rA, double hA, double rB, double hB, bool capsuleB, const double pose[16],
+                    const double seed[3], double held, double* sepOut, double nOut[3], double point[3]) {
+  const V b = load(pose + 8), t = load(pose + 12);
+  const Round A{V{0.0, 0.0, 0.0}, V{0.0, 0.0, 1.0}, rA, hA, false};
+  const Round B{t, b, rB, hB, capsuleB};
+  V cA, cB;
+  segmentClosest(A.c, hA * A.a, B.c, hB * B.a, &cA, &cB);
+  V best = unit(load(seed));
+  double g = len2(best) > 0.0 ? gapAlong(A, B, best) : -DBL_MAX;
+  const double seedGap = g;
+  // Starts: the given normal, the axes' common normal, the line between the axes' closest points,
+  // the axes, a coarse sweep of the sphere and the best of each side's crease circle.
+  V starts[4] = {best, best, best, best};
+  double startGaps[4] = {g, -DBL_MAX, -DBL_MAX, -DBL_MAX};
+  auto offer = [&](V n) {
+    if (len2(n) == 0.0) return;
+    const double v = gapAlong(A, B, n);
+    int worst = 0;
+    for (int i = 1; i < 4; ++i)
+      if (startGaps[i] < startGaps[worst]) worst = i;
+    if (v > startGaps[worst]) {
+      startGaps[worst] = v;
+      starts[worst] = n;
+    }
+  };
+  const V common = unit(cross(A.a, B.a));
+  for (const V& n : {unit(cA - cB), common, -1.0 * common, A.a, -1.0 * A.a, B.a, -1.0 * B.a}) offer(n);
+  for (const V& n : sweepDirections().n) offer(n);
+  for (const Round* s : {&A, &B}) {
+    V n{0.0, 0.0, 0.0};
+    double v = -DBL_MAX;
+    ridgeSearch(A, B, s->a, &n, &v);
+    offer(n);
+  }
+  // Contacts held as deep as the gap along the seed, which no start and no short climb from the
+  // seed beats, already hold the overlap: the costly climbs are skipped.
+  if (std::fabs(seedGap - held) <= 1e-4) {
+    double top = -DBL_MAX;
+    for (int i = 0; i < 4; ++i) top = std::max(top, startGaps[i]);
+    V n = best;
+    double v = seedGap;
+    climb(A, B, &n, &v, 8, 1e-4);
+    if (std::max(top, v) <= seedGap + 1e-5) return false;
+  }
+  g = -DBL_MAX;
+  for (int i = 0; i < 4; ++i) {
+    if (startGaps[i] == -DBL_MAX) continue;
+    climb(A, B, &starts[i], &startGaps[i], 16, 1e-8);
+    if (startGaps[i] > g) {
+      g = startGaps[i];
+      best = starts[i];
+    }
+  }
+  if (g > tau) return false;
+  // The closest pair of the two extreme sets (points, segments or discs).
+  V pA = supportPoint(A, -1.0 * best, cB), pB = supportPoint(B, best, pA);
+  for (int i = 0; i < 4; ++i) {
+    pA = supportPoint(A, -1.0 * best, pB);
+    pB = supportPoint(B, best, pA);
+  }
+  *sepOut = g;
+  store(best, nOut);
+  store(pA, point);
+  return true;
+}
+
+// Some contact lies within a tenth of a millimetre of the depth.
+bool holdsDepth(const ZancContact* contacts, int32_t count, double depth) {
+  for (int32_t i = 0; i < count; ++i)
+    if (std::fabs(contacts[i].separation - depth) <= 1e-4) return true;
+  return false;
 }
 
 double rimObjective(void* k, const double x[2]) { return ZancRimRimObjective(static_cast<const double*>(k), x); }
@@ -426,20 +650,23 @@ int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, c
   const double tau = ZancPair::threshold(pair);
   double pose[16];
   ZancPair::relative(TA, TB, pose);
-  double sep, n[3], off, points[16][3];
+  double sep = DBL_MAX, n[3], off, points[16][3];
   int32_t marks[16], count;
   uint16_t features;
-  if (!ZancCylinderCylinderCore(&sep, n, &off, points, marks, &count, &features, tau, A->radius, A->halfHeight,
-                                B->radius, B->halfHeight, pose, false)) {
+  // The core writes sep only when no axis separated the cylinders beyond tau.
+  const bool found = ZancCylinderCylinderCore(&sep, n, &off, points, marks, &count, &features, tau, A->radius,
+                                              A->halfHeight, B->radius, B->halfHeight, pose, false);
+  if (!found && !(sep <= tau)) {
     ZancPair::clear(result);
     return 0;
   }
+  if (!found) count = 0;
   ZancPair::clear(result);
   if (ZancPair::contactLimit(pair, result) == 0) return 1;
   double N[3];
   ZancPair::rotate(TA, n, N);
   for (int k = 0; k < 3; ++k) result->contactsNormal[k] = N[k];
-  ZancContact local[16];
+  ZancContact local[17];
   int32_t stored = 0;
   for (int32_t i = 0; i < count && stored < result->contactMaxCount; ++i) {
     const double depth = ZancPair::dot(n, points[i]) - off;
@@ -455,6 +682,24 @@ int32_t ZancCylinderCylinder(ZancModelPair* pair, ZancIntersectResult* result, c
       surface = 0;
     }
     ZancPair::setContact(local[stored++], position, N, depth, features, surface, 0, 0);
+  }
+  // The axes tried above need not hold the shapes' least overlap, and their cap diameters can miss
+  // the contact (sides crossing, a rim into a side): without a point as deep as the shapes overlap,
+  // add the deepest one.
+  double deep, dn[3], point[3], deepest = DBL_MAX;
+  for (int32_t i = 0; i < stored; ++i) deepest = std::min(deepest, local[i].separation);
+  const bool near = deepestContact(tau, A->radius, A->halfHeight, B->radius, B->halfHeight, false, pose, n, deepest,
+                                   &deep, dn, point);
+  // No point lies deeper than the shapes overlap.
+  if (near)
+    for (int32_t i = 0; i < stored; ++i) local[i].separation = std::max(local[i].separation, deep);
+  if (near && !holdsDepth(local, stored, deep) && stored < result->contactMaxCount) {
+    double position[3], worldNormal[3];
+    ZancPair::rotate(TA, dn, worldNormal);
+    ZancPair::toWorld(TA, point, position);
+    if (stored == 0)
+      for (int k = 0; k < 3; ++k) result->contactsNormal[k] = worldNormal[k];
+    ZancPair::setContact(local[stored++], position, worldNormal, deep, features, 0, 0, 0);
   }
   if (stored == 0) return 0;
   const int32_t kept = ZancContactSimplify(result->contactsNormal, local, stored, result, nullptr, 0);
@@ -521,6 +766,40 @@ bool OverlapCylinderSphere(double* separation, double normal[3], double point[3]
   return !separated;
 }
 
+namespace {
+
+// As for two cylinders: without a candidate as deep as the shapes overlap, add the deepest point.
+int32_t addDeepest(double* sep, double (*normals)[3], double (*points)[3], int32_t* marks, int32_t* endIndices,
+                   int32_t n, double tau, double rA, double hA, double rB, double hB, const double pose[16],
+                   const double seed[3]) {
+  double deep, dn[3], point[3];
+  if (n >= 18) return n;
+  // The search starts from the deepest candidate's normal.
+  int32_t deepestAt = -1;
+  for (int32_t i = 0; i < n; ++i)
+    if (marks[i] != -2 && (deepestAt < 0 || sep[i] < sep[deepestAt])) deepestAt = i;
+  const double* start = deepestAt >= 0 ? normals[deepestAt] : seed;
+  const double deepestSep = deepestAt >= 0 ? sep[deepestAt] : DBL_MAX;
+  if (!deepestContact(tau, rA, hA, rB, hB, true, pose, start, deepestSep, &deep, dn, point)) return n;
+  bool held = false;
+  for (int32_t i = 0; i < n; ++i) {
+    if (marks[i] == -2) continue;
+    sep[i] = std::max(sep[i], deep);  // no point deeper than the shapes overlap
+    held = held || std::fabs(sep[i] - deep) <= 1e-4;
+  }
+  if (held) return n;
+  sep[n] = deep;
+  for (int k = 0; k < 3; ++k) {
+    normals[n][k] = dn[k];
+    points[n][k] = point[k];
+  }
+  marks[n] = 0;
+  endIndices[n] = 0;
+  return n + 1;
+}
+
+}  // namespace
+
 int32_t ZancCylinderCapsuleContacts(double* sep, double (*normals)[3], double (*points)[3], int32_t* marks,
                                     uint16_t* features, double tau, double rA, double hA, double rB, double hB,
                                     const double pose[16], int32_t* endIndices) {
@@ -540,11 +819,14 @@ int32_t ZancCylinderCapsuleContacts(double* sep, double (*normals)[3], double (*
     endIndices[n] = e == 0 ? -1 : 1;
     ++n;
   }
-  if (n == 2) return 2;
+  const double none[3] = {0.0, 0.0, 0.0};
+  if (n == 2) return addDeepest(sep, normals, points, marks, endIndices, n, tau, rA, hA, rB, hB, pose, normals[0]);
   const V dB = (2.0 * hB) * b, dA{0.0, 0.0, 2.0 * hA};
   const V k = cross(dA, dB);
   const double k2 = len2(k);
-  if (!(k2 > 0.0)) return n;
+  if (!(k2 > 0.0))
+    return addDeepest(sep, normals, points, marks, endIndices, n, tau, rA, hA, rB, hB, pose,
+                      n > 0 ? normals[0] : none);
   const V r0 = E0 - V{0.0, 0.0, -hA};
   const double sB = dot(cross(r0, dA), k) / k2, sA = dot(cross(r0, dB), k) / k2;
   const V P = E0 + sB * dB;
@@ -562,11 +844,13 @@ int32_t ZancCylinderCapsuleContacts(double* sep, double (*normals)[3], double (*
       endIndices[n] = 0;
       ++n;
     }
-    return n;
+    // Sides apart here means the shapes are.
+    if (n == 0) return 0;
+    return addDeepest(sep, normals, points, marks, endIndices, n, tau, rA, hA, rB, hB, pose, normals[n - 1]);
   }
-  double off, cn[3];
+  double off, cn[3] = {0.0, 0.0, 0.0};
   int32_t added = 0;
-  double coreSep;
+  double coreSep = DBL_MAX;
   if (ZancCylinderCylinderCore(&coreSep, cn, &off, points + n, marks + n, &added, features, tau, rA, hA, rB, hB, pose,
                                true)) {
     for (int32_t i = n; i < n + added; ++i) {
@@ -582,7 +866,9 @@ int32_t ZancCylinderCapsuleContacts(double* sep, double (*normals)[3], double (*
     }
     n += added;
   }
-  return n;
+  // The core proves only its cylindrical part apart; with no end contact either, the capsule is.
+  if (n == 0 && !(coreSep <= tau)) return 0;
+  return addDeepest(sep, normals, points, marks, endIndices, n, tau, rA, hA, rB, hB, pose, cn);
 }
 
 int32_t ZancCylinderCapsule(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {

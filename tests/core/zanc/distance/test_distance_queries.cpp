@@ -101,6 +101,125 @@ TEST_F(Distance, BoxesApartOnlyAlongAnEdgePair) {
   EXPECT_EQ(r.pointB[0], 1.0);
 }
 
+// GJK on two box hulls, the reference for the box-box distance.
+double hullDistance(ZancGeometry* a, const double* ta, ZancGeometry* b, const double* tb) {
+  const ZancGjkShape ga{reinterpret_cast<ZancBox*>(a)->hull, ta, 0.0};
+  const ZancGjkShape gb{reinterpret_cast<ZancBox*>(b)->hull, tb, 0.0};
+  ZancGjkSimplex simplex{};
+  double direction[3], qa[3], qb[3];
+  ZancGjkInitSimplex(&simplex, nullptr, direction, &ga, &gb);
+  uint8_t budget = 0;
+  return ZancGjkDistance(&ga, &gb, &simplex, nullptr, qa, qb, &budget);
+}
+
+// Distance of two apart boxes: the least over corners against the other box and edge pairs.
+double exactBoxDistance(const double hA[3], const double hB[3], const double* t) {
+  auto corner = [](const double h[3], int i, const double* m, double out[3]) {
+    for (int k = 0; k < 3; ++k) out[k] = m ? m[12 + k] : 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const double s = (i >> a) & 1 ? h[a] : -h[a];
+      for (int k = 0; k < 3; ++k) out[k] += s * (m ? m[4 * a + k] : (a == k ? 1.0 : 0.0));
+    }
+  };
+  auto pointBox = [](const double h[3], const double* m, const double p[3]) {
+    double s = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      double x = 0.0;
+      for (int k = 0; k < 3; ++k) x += (p[k] - (m ? m[12 + k] : 0.0)) * (m ? m[4 * a + k] : (a == k ? 1.0 : 0.0));
+      const double o = std::fabs(x) - h[a];
+      if (o > 0.0) s += o * o;
+    }
+    return std::sqrt(s);
+  };
+  auto segSeg = [](const double* p0, const double* p1, const double* q0, const double* q1) {
+    auto f = [&](double s, double u) {
+      double d = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        const double x = p0[k] + s * (p1[k] - p0[k]) - q0[k] - u * (q1[k] - q0[k]);
+        d += x * x;
+      }
+      return d;
+    };
+    // Convex in (s, u): nested ternary searches.
+    auto inner = [&](double s) {
+      double lo = 0.0, hi = 1.0;
+      for (int i = 0; i < 100; ++i) {
+        const double a = lo + (hi - lo) / 3, b = hi - (hi - lo) / 3;
+        (f(s, a) < f(s, b) ? hi : lo) = f(s, a) < f(s, b) ? b : a;
+      }
+      return f(s, 0.5 * (lo + hi));
+    };
+    double lo = 0.0, hi = 1.0;
+    for (int i = 0; i < 100; ++i) {
+      const double a = lo + (hi - lo) / 3, b = hi - (hi - lo) / 3;
+      (inner(a) < inner(b) ? hi : lo) = inner(a) < inner(b) ? b : a;
+    }
+    return std::sqrt(inner(0.5 * (lo + hi)));
+  };
+  double best = DBL_MAX, ca[8][3], cb[8][3];
+  for (int i = 0; i < 8; ++i) {
+    corner(hA, i, nullptr, ca[i]);
+    corner(hB, i, t, cb[i]);
+    best = std::min({best, pointBox(hB, t, ca[i]), pointBox(hA, nullptr, cb[i])});
+  }
+  for (int i = 0; i < 8; ++i)
+    for (int a = 0; a < 3; ++a) {
+      const int j = i | (1 << a);
+      if (j == i) continue;
+      for (int k = 0; k < 8; ++k)
+        for (int b = 0; b < 3; ++b) {
+          const int l = k | (1 << b);
+          if (l != k) best = std::min(best, segSeg(ca[i], ca[j], cb[k], cb[l]));
+        }
+    }
+  return best;
+}
+
+TEST_F(Distance, BoxBoxApartAlongAnyAxisGivesTheHullDistance) {
+  // Unit boxes whose only separating axes are edge-edge ones, 0.5 apart.
+  const double h = std::sqrt(0.5);
+  Transform tb = Transform::translation(2.3535534, 2.3535534, 0);
+  const double axes[3][3] = {{0.5, 0.5, h}, {0.5, 0.5, -h}, {-h, h, 0}};
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) tb.m[4 * i + k] = axes[i][k];
+  ZancModel* a = model(box(2, 2, 2), 0, 0, 0);
+  ZancModel* b = model(box(2, 2, 2), tb);
+  ZancDistanceResult r = query(a, b);
+  EXPECT_NEAR(r.lower, 0.5, 1e-6);
+  EXPECT_NEAR(std::hypot(r.pointB[0] - r.pointA[0], r.pointB[1] - r.pointA[1], r.pointB[2] - r.pointA[2]), r.lower,
+              1e-9);
+  ZancModelPair pair{};
+  pair.model[0] = a;
+  pair.model[1] = b;
+  ZancDistanceResult direct{};
+  ASSERT_EQ(ZancBoxBoxDistance(&pair, &direct), 1);
+  EXPECT_NEAR(direct.lower, 0.5, 1e-6);
+
+  // Random separated poses of two unlike boxes: the hulls' distance, also where the facing faces
+  // do not hold the closest features.
+  ZancGeometry* ga = box(1.2, 0.8, 2.0);
+  ZancGeometry* gb = box(0.6, 1.4, 1.0);
+  const double hA[3] = {0.6, 0.4, 1.0}, hB[3] = {0.3, 0.7, 0.5};
+  const Transform id;
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  int apart = 0;
+  for (int i = 0; apart < 2000; ++i) {
+    double ax[3] = {u(rng), u(rng), u(rng)};
+    const double l = std::sqrt(ax[0] * ax[0] + ax[1] * ax[1] + ax[2] * ax[2]);
+    const Transform t = Transform::rotation(ax[0] / l, ax[1] / l, ax[2] / l, 3 * u(rng), 2 * u(rng), 2 * u(rng),
+                                            2 * u(rng));
+    const double ref = hullDistance(ga, id.m, gb, t.m);
+    if (!(ref > 1e-9)) continue;
+    ++apart;
+    const ZancDistanceResult q = query(model(ga, id), model(gb, t));
+    ASSERT_NEAR(q.lower, ref, 1e-6) << "pose " << i;
+    if (i % 50 == 0) {
+      ASSERT_NEAR(q.lower, exactBoxDistance(hA, hB, t.m), 1e-6) << "pose " << i;
+    }
+  }
+}
+
 TEST_F(Distance, BoxBoxCoreAnswersFromTheFacingFaces) {
   const double h[3] = {1, 1, 1};
   double rel[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 0.5, 0, 1};

@@ -247,6 +247,25 @@ TEST_F(HeightFields, SphereScanSingleAndFallback) {
   EXPECT_EQ(p.run(ZancSphereHeightField), 0);
 }
 
+// One contact asked for reports a gap up to the threshold (0.002 here); beyond it nothing.
+TEST_F(HeightFields, SingleContactWithinTheThresholdAboveTheField) {
+  Terrain land(false);
+  PrimitivePair p;
+  p.useSphere(0, 0.5);
+  p.models[1].geometry = &land.hf->header;
+  p.request.contactMaxCount = 1;
+  for (const double gap : {0.001, 0.0019}) {
+    p.t[0] = Transform::translation(2.5, 2.6, 0.5 + gap);
+    ASSERT_EQ(p.run(ZancSphereHeightField), 1) << gap;
+    ASSERT_EQ(p.result.contactCount, 1);
+    EXPECT_NEAR(p.contacts[0].separation, gap, 1e-9);
+    EXPECT_NEAR(p.contacts[0].normal[2], 1.0, 1e-9);
+  }
+  p.t[0] = Transform::translation(2.5, 2.6, 0.503);
+  EXPECT_EQ(p.run(ZancSphereHeightField), 0);
+  EXPECT_EQ(p.result.contactCount, 0);
+}
+
 TEST_F(HeightFields, NothingFromTheHole) {
   Terrain land;
   PrimitivePair p;

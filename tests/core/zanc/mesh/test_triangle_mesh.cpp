@@ -191,8 +191,14 @@ TEST_F(TriangleMesh, EmptyMeshBuildsNoTreeAndRebuildsResetThresholds) {
   c.mesh->meshMeshContactCullingThresholds[0] = 5.0;
   c.mesh->meshMeshContactCullingThresholds[1] = 6.0;
   ZancTriangleMeshBuild(c.mesh);
-  EXPECT_DOUBLE_EQ(c.mesh->meshMeshContactCullingThresholds[0], static_cast<double>(0.01f * float(std::sqrt(3.0))));
+  EXPECT_EQ(c.mesh->meshMeshContactCullingThresholds[0], static_cast<double>(0.01f) * c.mesh->boundingRadius);
   EXPECT_DOUBLE_EQ(c.mesh->meshMeshContactCullingThresholds[1], static_cast<double>(0.8f));
+
+  // The constant is single precision, the radius is not rounded to it.
+  TestMesh one({{0, 0, 0}, {4, 0, 0}, {0, 3, 0}}, {{0, 1, 2}}, 0u);
+  ASSERT_EQ(one.mesh->boundingRadius, 2.5);
+  EXPECT_NEAR(one.mesh->meshMeshContactCullingThresholds[0], 0.0249999994, 1e-10);
+  EXPECT_NE(one.mesh->meshMeshContactCullingThresholds[0], static_cast<double>(0.01f * 2.5f));
 }
 
 TEST_F(TriangleMesh, RefitAndDeformLeaveANonDeformableTreeButDeformUpdatesBounds) {

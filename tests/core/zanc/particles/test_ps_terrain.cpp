@@ -226,6 +226,24 @@ TEST_F(PsTerrainTest, AFootPointJustOutsideAnEdgeGivesNoContact) {
   EXPECT_NEAR(scene.position(pair.contacts[0].index1)[0], 4.99, 1e-6);
 }
 
+// Particles whose foot points lie on the diagonal the floor's two triangles share get one contact
+// each, as every other particle does; serial and threaded alike.
+TEST_F(PsTerrainTest, AFootPointOnASharedEdgeGivesOneContact) {
+  Floor floor;
+  PsScene scene(500, 0.5, 24, 0.02f);
+  for (int i = 0; i < 20; ++i)
+    for (int j = 0; j < 20; ++j) scene.add(-1.0 + 0.1 * i, -1.0 + 0.1 * j, 0.015);
+  scene.update();
+  PsPair pair(scene, &floor.list.header, Transform(), 2000);
+  for (const uint32_t threads : {1u, 4u}) {
+    Ky::KyFrame::instance()->setMaxThreadCount(threads);
+    const int32_t count = pair.run(PsTriangleListIntersect);
+    std::vector<int> perParticle(400, 0);
+    for (int32_t c = 0; c < count; ++c) ++perParticle.at(pair.contacts[c].index1);
+    for (int i = 0; i < 400; ++i) EXPECT_EQ(perParticle[i], 1) << "particle " << i << " threads " << threads;
+  }
+}
+
 TEST_F(PsTerrainTest, RaisedSizesReallocateTheThreadBuffers) {
   Floor floor;
   Ky::KyFrame::instance()->setMaxThreadCount(4);

@@ -1,5 +1,8 @@
 // Cylinder pairs: the closed cases as tables, and the contact oracle over random poses.
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <vector>
 #include <random>
 
 #include "ZancCylinderPairs.h"
@@ -177,10 +180,146 @@ TEST_F(CylinderPairs, OracleOverRandomPoses) {
       ASSERT_LE(KyTest::Oracle::signedDistance(B, x), reach);
     }
   }
-  // Points come from two diameters of each cap only: many overlapping poses (sides crossing,
-  // a rim into a side) find no point and report nothing. What is reported must hold.
+  // What is reported must hold; that every overlap is reported is checked against the exact
+  // distance below.
   EXPECT_GT(touching, 200);
   EXPECT_GT(apart, 200);
+}
+
+// The signed distance of two convex shapes is the largest gap along any direction. Found here by a
+// dense sweep of the sphere and of the great circles normal to each shape's axis (where a side's
+// support has its crease), the axes' common normal, then pattern searches from the best few.
+double exactSignedDistance(const Shape& A, const Shape& B) {
+  using KyTest::Oracle::cross;
+  using KyTest::Oracle::norm;
+  using KyTest::Oracle::separationAlong;
+  auto unitOf = [](V3 v) { return (1.0 / norm(v)) * v; };
+  static thread_local std::vector<std::pair<double, V3>> seeds;
+  seeds.clear();
+  const int kSweep = 2000;
+  for (int i = 0; i < kSweep; ++i) {
+    const double z = 1.0 - (2.0 * i + 1.0) / kSweep, r = std::sqrt(1.0 - z * z), phi = i * 2.399963229728653;
+    const V3 n{r * std::cos(phi), r * std::sin(phi), z};
+    seeds.push_back({separationAlong(A, B, n), n});
+  }
+  const V3 axes[2] = {V3{A.t[8], A.t[9], A.t[10]}, V3{B.t[8], B.t[9], B.t[10]}};
+  for (const V3& a : axes) {
+    const V3 e1 = unitOf(std::fabs(a.x) < 0.9 ? cross(a, V3{1, 0, 0}) : cross(a, V3{0, 1, 0}));
+    const V3 e2 = cross(a, e1);
+    for (int i = 0; i < 720; ++i) {
+      const double phi = i * (2.0 * M_PI / 720);
+      const V3 n = std::cos(phi) * e1 + std::sin(phi) * e2;
+      seeds.push_back({separationAlong(A, B, n), n});
+    }
+  }
+  const V3 common = cross(axes[0], axes[1]);
+  if (norm(common) > 1e-12)
+    for (double sgn : {-1.0, 1.0}) {
+      const V3 n = sgn * unitOf(common);
+      seeds.push_back({separationAlong(A, B, n), n});
+    }
+  std::partial_sort(seeds.begin(), seeds.begin() + 6, seeds.end(),
+                    [](const auto& x, const auto& y) { return x.first > y.first; });
+  double best = seeds[0].first;
+  for (int s = 0; s < 6; ++s) {
+    V3 n = seeds[s].second;
+    double g = seeds[s].first, step = 0.02;
+    for (int it = 0; it < 400 && step > 1e-10; ++it) {
+      const V3 u = unitOf(std::fabs(n.x) < 0.9 ? cross(n, V3{1, 0, 0}) : cross(n, V3{0, 1, 0}));
+      const V3 w = cross(n, u);
+      bool moved = false;
+      for (int k = 0; k < 32; ++k) {
+        const double a = k * (M_PI / 16);
+        const V3 m = unitOf(n + (step * std::cos(a)) * u + (step * std::sin(a)) * w);
+        const double v = separationAlong(A, B, m);
+        if (v > g) {
+          g = v;
+          n = m;
+          moved = true;
+        }
+      }
+      if (!moved) step *= 0.5;
+    }
+    best = std::max(best, g);
+  }
+  return best;
+}
+
+// Every overlapping pose gets a contact as deep as the shapes overlap (crossed sides, a rim into a
+// side included); poses apart beyond the threshold get none.
+void checkAgainstExactDistance(ZancIntersectFn fn, bool capsule, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::normal_distribution<double> g(0.0, 1.0);
+  int overlapping = 0, apart = 0;
+  for (int pose = 0; pose < 2000; ++pose) {
+    PrimitivePair p;
+    p.useCylinder(0, 0.1 + 0.5 * u(rng), 0.1 + 1.4 * u(rng));
+    if (capsule)
+      p.useCapsule(1, 0.1 + 0.4 * u(rng), 0.1 + 1.4 * u(rng));
+    else
+      p.useCylinder(1, 0.1 + 0.5 * u(rng), 0.1 + 1.4 * u(rng));
+    p.models[0].contactTolerance = p.models[1].contactTolerance = 0.001 + 0.004 * u(rng);
+    p.t[0] = randomRotation(rng);
+    p.t[1] = randomRotation(rng);
+    V3 n{g(rng), g(rng), g(rng)};
+    n = (1.0 / KyTest::Oracle::norm(n)) * n;
+    const double thr = p.threshold();
+    const double pick = u(rng);
+    const double gap = pick < 0.6 ? -0.3 * u(rng) : (pick < 0.8 ? thr * u(rng) : thr * (1.0 + 3.0 * u(rng)) + 1e-9);
+    const double s0 = KyTest::Oracle::separationAlong(p.shape(0), p.shape(1), n);
+    for (int k = 0; k < 3; ++k) p.t[1].m[12 + k] = (s0 - gap) * (&n.x)[k];
+    const double sd = exactSignedDistance(p.shape(0), p.shape(1));
+    const int32_t r = p.run(fn);
+    SCOPED_TRACE(testing::Message() << "pose " << pose << " distance " << sd);
+    if (sd > thr + 1e-9) {
+      ++apart;
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(p.result.contactCount, 0);
+      continue;
+    }
+    if (sd >= 0.0) continue;
+    ++overlapping;
+    ASSERT_EQ(r, 1);
+    ASSERT_GE(p.result.contactCount, 1);
+    double nearest = DBL_MAX;
+    for (int i = 0; i < p.result.contactCount; ++i) nearest = std::min(nearest, std::fabs(p.contacts[i].separation - sd));
+    EXPECT_LE(nearest, 1e-3) << p.result.contactCount << " contacts";
+  }
+  EXPECT_GT(overlapping, 300);
+  EXPECT_GT(apart, 200);
+}
+
+TEST_F(CylinderPairs, EveryOverlapAgainstTheExactDistance) {
+  checkAgainstExactDistance(ZancCylinderCylinder, false, 3504);
+}
+
+TEST_F(CylinderPairs, CapsuleEveryOverlapAgainstTheExactDistance) {
+  checkAgainstExactDistance(ZancCylinderCapsule, true, 3505);
+}
+
+// Long cylinders crossed side against side, far from every cap.
+TEST_F(CylinderPairs, LongCylindersCrossedSideAgainstSide) {
+  PrimitivePair p;
+  p.useCylinder(0, 0.5, 1.0);
+  p.useCylinder(1, 0.5, 1.0);
+  const double tau = p.threshold();
+  for (const double y : {0.9, 1.0 + 0.5 * tau}) {
+    p.t[1] = Transform::rotation(0, 1, 0, M_PI / 2, 0, y, 0);
+    ASSERT_EQ(p.run(ZancCylinderCylinder), 1) << y;
+    ASSERT_GE(p.result.contactCount, 1);
+    EXPECT_NEAR(p.contacts[0].separation, y - 1.0, 1e-9);
+    EXPECT_NEAR(p.contacts[0].normal[1], -1.0, 1e-9);
+    EXPECT_NEAR(p.contacts[0].position[0], 0.0, 1e-6);
+    EXPECT_NEAR(p.contacts[0].position[2], 0.0, 1e-6);
+  }
+  p.t[1] = Transform::rotation(0, 1, 0, M_PI / 2, 0, 1.0 + 2 * tau, 0);
+  EXPECT_EQ(p.run(ZancCylinderCylinder), 0);
+  // A touch sensor: overlapping, nothing stored.
+  p.t[1] = Transform::rotation(0, 1, 0, M_PI / 2, 0, 0.9, 0);
+  p.request.contactMaxCount = 0;
+  EXPECT_EQ(p.run(ZancCylinderCylinder), 1);
+  EXPECT_EQ(p.result.contactCount, 0);
 }
 
 TEST_F(CylinderPairs, CapsuleStandingAndLyingAcross) {
