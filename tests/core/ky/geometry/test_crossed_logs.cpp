@@ -4,12 +4,12 @@
 
 #include <cmath>
 
-#include "Ky/KyBox.h"
-#include "Ky/KyCollisionGeometry.h"
-#include "Ky/KyCylinder.h"
-#include "Ky/KyFrame.h"
-#include "Ky/KyPart.h"
-#include "Ky/KyUniverse.h"
+#include "Ky/geometry/KyBox.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyCylinder.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/universe/KyUniverse.h"
 #include "KyFrameFixture.h"
 
 namespace {

@@ -4,14 +4,14 @@
 
 #include <cmath>
 
-#include "Ky/KyCollisionGeometry.h"
-#include "Ky/KyFrame.h"
-#include "Ky/KyPart.h"
-#include "Ky/KyParticleSystem.h"
-#include "Ky/KyPs3dGrid.h"
-#include "Ky/KyPsForce.h"
-#include "Ky/KyTriangleMeshUVGrid.h"
-#include "Ky/KyUniverse.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/frame/KyFrame.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/particles/KyParticleSystem.h"
+#include "Ky/particles/KyPs3dGrid.h"
+#include "Ky/particles/KyPsForce.h"
+#include "Ky/geometry/KyTriangleMeshUVGrid.h"
+#include "Ky/universe/KyUniverse.h"
 #include "KyFrameFixture.h"
 
 namespace {
