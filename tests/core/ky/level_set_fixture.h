@@ -1,6 +1,7 @@
 #pragma once
 // Level sets for the tests: fields written directly from a function of position, a level set
 // that counts its triangulations, and a triangle-list view to run the box generator on.
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -21,7 +22,7 @@ class CountingLevelSet : public Ky::KyLevelSetSDF {
     ++triangulations;
     KyLevelSetSDF::_triangulateImplementation(cell, isoLevel, mergeVertexEpsilon, tree, out);
   }
-  mutable int triangulations = 0;
+  mutable std::atomic<int> triangulations{0};  // triangulated from several threads at once
 };
 
 // Writes f(vertex position) into every copy of every vertex of the existing macro cells.
