@@ -222,6 +222,18 @@ void KyUniverse::removeCollisionRules() {
   m_collisionRules.clear();
 }
 
+void KyUniverse::forgetCollisionRules(const KyCollisionGeometry* geometry) {
+  // Its pairs leave with it, so nothing needs re-evaluating for the rules dropped here.
+  const auto names = [geometry](const KyCollisionRule& r) {
+    return r.m_first.geometry == geometry || r.m_second.geometry == geometry;
+  };
+  m_collisionRules.erase(std::remove_if(m_collisionRules.begin(), m_collisionRules.end(), names),
+                         m_collisionRules.end());
+  m_changedCollisionRules.erase(
+      std::remove_if(m_changedCollisionRules.begin(), m_changedCollisionRules.end(), names),
+      m_changedCollisionRules.end());
+}
+
 void KyUniverse::setCollisionRulesSuspended(bool suspended) {
   if (suspended == m_collisionRulesSuspended) return;
   m_collisionRulesSuspended = suspended;

@@ -506,6 +506,7 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
  protected:
   friend class KyPart;
   friend class KyCollisionGeometry;
+  friend class KyFrame;
   // Put a part's body into the world and a geometry's model into the space, and take them out;
   // from inside a step each logs that it should not be called then, and still does it.
   void insertZandBody(ZandBody* body);
@@ -529,6 +530,8 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // ---- Collision control (private).
   // Applies the rules changed since the last collision phase, and re-applies where asked.
   void stepCollisionRules();
+  // Drops every rule, applied or queued, that names the geometry: it is being deleted.
+  void forgetCollisionRules(const KyCollisionGeometry* geometry);
   // Switches g's pairs with every geometry of the set as the first applying rule says; during
   // the first step only disables.
   static void applyCollisionRules(KyCollisionGeometry* g, const ContentSet<KyCollisionGeometry>& geometries,
