@@ -512,9 +512,12 @@ void KyPsSphForce::applyBoundaryForce(KyParticleSystem* ps) {
   const double s2 = boundaryDistance * boundaryDistance;
   // The law grows without bound at close range: a push that would carry a particle beyond the
   // boundary's reach within one step is cut to the largest that does not (per unit of mass).
+  // The cut is per wall particle: bounding their sum as well lets the fluid's pressure push
+  // particles through the wall.
   const KyFrame* frame = KyFrame::currentInstance();
   const double dt = frame ? frame->getTimeStep() : 0.0;
   const double limitPerMass = dt > 0.0 ? boundaryDistance / (dt * dt) : std::numeric_limits<double>::infinity();
+  const int32_t n = ps->getParticleCount();
   bool inside = false;
   visitBoundaryCells(ps, [&](int32_t b, int32_t f) {
     const float* pb = boundaryPositions.at(b);
@@ -534,7 +537,7 @@ void KyPsSphForce::applyBoundaryForce(KyParticleSystem* ps) {
     const float e = (v[1] * nb[1] + v[0] * nb[0]) + v[2] * nb[2];
     for (int c = 0; c < 3; ++c) v[c] = v[c] - e * nb[c];
   });
-  if (!boundaryStartChecked && ps->getParticleCount() > 0) {
+  if (!boundaryStartChecked && n > 0) {
     boundaryStartChecked = true;
     if (inside)
       LogWarn("KyPsSphForce::applyBoundaryForce: particles start within the boundary's reach (%g); their push is "

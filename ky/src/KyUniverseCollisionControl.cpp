@@ -225,7 +225,7 @@ void KyUniverse::removeCollisionRules() {
 void KyUniverse::forgetCollisionRules(const KyCollisionGeometry* geometry) {
   // Its pairs leave with it, so nothing needs re-evaluating for the rules dropped here.
   const auto names = [geometry](const KyCollisionRule& r) {
-    return r.m_first.geometry == geometry || r.m_second.geometry == geometry;
+    return r.first().geometry == geometry || r.second().geometry == geometry;
   };
   m_collisionRules.erase(std::remove_if(m_collisionRules.begin(), m_collisionRules.end(), names),
                          m_collisionRules.end());
