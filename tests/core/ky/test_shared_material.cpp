@@ -57,6 +57,11 @@ TEST(SharedMaterial, AHostOwnedMaterialStaysWithItsHost) {
 }
 
 TEST(SharedMaterial, SharedByTheEntriesOfTwoShapes) {
+  // Shapes know their universe through their owner list.
+  struct OwnerLists {
+    OwnerLists() { KyCollisionGeometry::setAutomaticGeometryOwnerListMaintenance(true); }
+    ~OwnerLists() { KyCollisionGeometry::setAutomaticGeometryOwnerListMaintenance(false); }
+  } ownerLists;
   Ky::KyUniverse universe;
   KySmartPtr<Ky::KyBox> first = new Ky::KyBox(1, 1, 1);
   KySmartPtr<Ky::KyBox> second = new Ky::KyBox(1, 1, 1);
@@ -72,6 +77,7 @@ TEST(SharedMaterial, SharedByTheEntriesOfTwoShapes) {
   EXPECT_TRUE(first->setMaterial(1, shared));
   EXPECT_TRUE(second->setMaterial(0, shared));
   EXPECT_EQ(first->getMaterialMap()[1].get(), second->getMaterialMap()[0].get());
+  EXPECT_NE(first->getMaterialMap()[1].get(), shared) << "the table's copy";
 }
 
 }  // namespace
