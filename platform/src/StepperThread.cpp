@@ -24,7 +24,21 @@ struct StepperThread::Record {
   Semaphore started{0};
   std::atomic<int32_t> state{STOPPED};
   std::atomic<std::thread::id> worker{};
+  std::mutex joining;  // one owner joins the finished worker
 };
+
+// The worker touches the record until its thread returns: whoever frees it or starts another
+// worker joins it first, also when the worker stopped by itself.
+void StepperThread::joinWorker() {
+  Record& r = *m_record;
+  std::lock_guard<std::mutex> guard(r.joining);
+  if (!r.thread.joinable()) return;
+  // From inside its own step the worker cannot wait for itself.
+  if (r.thread.get_id() == std::this_thread::get_id())
+    r.thread.detach();
+  else
+    r.thread.join();
+}
 
 StepperThread::StepperThread() : m_record(new Record) {}
 
@@ -40,12 +54,14 @@ void StepperThread::destroy() {
 
 bool StepperThread::start() {
   if (getThreadState() != STOPPED) return true;
+  joinWorker();
   Record& r = *m_record;
   r.stopRequested = false;
   {
     // The guard releases the lifetime lock also when thread creation throws.
     std::lock_guard<std::mutex> lifetime(r.lifetime);
     try {
+      std::lock_guard<std::mutex> joining(r.joining);
       r.thread = std::thread([this] { run(); });
     } catch (...) {
       r.stopRequested = true;
@@ -94,14 +110,11 @@ void StepperThread::run() {
 
   r.stopRequested = true;
   r.worker = std::thread::id();
-  r.thread.detach();
-  r.thread = std::thread();
   {
     std::lock_guard<std::mutex> gate(r.gate);
     r.paused = false;
   }
   _setThreadState(STOPPED);
-  // The lifetime lock goes last: whoever waits on it may delete this object.
 }
 
 void StepperThread::pause(bool pause) {
@@ -121,7 +134,10 @@ void StepperThread::pause(bool pause) {
 
 void StepperThread::stopAndWait() {
   Record& r = *m_record;
-  if (getThreadState() == STOPPED) return;
+  if (getThreadState() == STOPPED) {
+    joinWorker();
+    return;
+  }
   {
     // Under the gate lock, so a worker about to wait cannot miss it.
     std::lock_guard<std::mutex> gate(r.gate);
@@ -129,14 +145,17 @@ void StepperThread::stopAndWait() {
   }
   pause(false);
   r.gateChanged.notify_all();
-  std::lock_guard<std::mutex> lifetime(r.lifetime);
+  { std::lock_guard<std::mutex> lifetime(r.lifetime); }
+  joinWorker();
 }
 
 void StepperThread::stop() { stopAndWait(); }
 
 void StepperThread::join() {
-  if (getThreadState() == STOPPED) return;
-  std::lock_guard<std::mutex> lifetime(m_record->lifetime);
+  if (getThreadState() != STOPPED) {
+    std::lock_guard<std::mutex> lifetime(m_record->lifetime);
+  }
+  joinWorker();
 }
 
 bool StepperThread::isCurrentThread() const {

@@ -103,6 +103,70 @@ TEST(StepperThread, ExceptionStopsTheThreadWhichStartsAgain) {
   EXPECT_EQ(t.steps.load(), 5);
 }
 
+// Set by the worker's thread-local cleanup, which runs only after the worker has returned from
+// everything that touches the thread object; the pause widens the window an early return opens.
+std::atomic<bool> workerGone{false};
+struct ThreadExitMarker {
+  ~ThreadExitMarker() {
+    std::this_thread::sleep_for(30ms);
+    workerGone = true;
+  }
+};
+
+// Ends itself: returns false on the third step, or throws on the second.
+class EndsItself : public StepperThread {
+ public:
+  explicit EndsItself(bool throws) : throws_(throws) {}
+  ~EndsItself() override { stop(); }
+
+ protected:
+  bool step() override {
+    thread_local ThreadExitMarker marker;
+    (void)marker;
+    const int n = ++steps_;
+    if (throws_ && n == 2) throw std::runtime_error("boom");
+    return n < 3;
+  }
+
+ private:
+  bool throws_;
+  int steps_ = 0;
+};
+
+TEST(StepperThread, JoinAndDeleteWaitForAWorkerThatEndedItself) {
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "throwing step" : "step returning false");
+    if (throws) testing::internal::CaptureStderr();
+    // join returns only once the worker is done with the object.
+    workerGone = false;
+    {
+      EndsItself t(throws);
+      ASSERT_TRUE(t.start());
+      t.join();
+      EXPECT_TRUE(workerGone.load());
+    }
+    // Deleting right after the worker reports itself stopped.
+    workerGone = false;
+    auto* t = new EndsItself(throws);
+    ASSERT_TRUE(t->start());
+    waitForState(*t, StepperThread::STOPPED);
+    t->destroy();
+    EXPECT_TRUE(workerGone.load());
+    if (throws) testing::internal::GetCapturedStderr();
+  }
+}
+
+TEST(StepperThread, RestartsAfterEndingItselfManyTimes) {
+  Counter t;
+  t.limit = 3;
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(t.start());
+    t.join();
+    ASSERT_EQ(t.getThreadState(), StepperThread::STOPPED);
+  }
+  EXPECT_EQ(t.steps.load(), 1002);  // three, then one per restart (the count goes on)
+}
+
 TEST(StepperThread, DestroyStopsARunningThread) {
   Counter* t = new Counter;
   t->sleep = 1ms;

@@ -5,6 +5,7 @@
 
 #include "Ky/constraints/ConstraintEquation.h"
 #include "Ky/constraints/ConstraintPartAttachment.h"
+#include "Ky/joints/KyBallAndSocket.h"
 #include "Ky/parts/KyAssembly.h"
 #include "Ky/constraints/KyConstraintFriction.h"
 #include "Ky/constraints/KyConstraintState.h"
@@ -170,6 +171,12 @@ bool KyConstraint::checkSlot(int i, const char* method) const {
   return false;
 }
 
+bool KyConstraint::checkAxis(const double* axis, const char* method) const {
+  if (axis) return true;
+  LogDebug("KyConstraint::%s: null primary axis.\n", method);
+  return false;
+}
+
 bool KyConstraint::checkEquation(int e, const char* method) const {
   if (static_cast<unsigned>(e) < static_cast<unsigned>(kZandConstraintMaxRows) && m_inner) return true;
   LogDebug("KyConstraint::%s: invalid equation index %d.\n", method, e);
@@ -233,16 +240,21 @@ void KyConstraint::setParts(KyPart* p0, KyPart* p1) {
 
 void KyConstraint::setPartAndAttachment(int i, KyPart* part, const double* position, const double* primaryAxis,
                                         const double* secondaryAxis) {
+  // A ball and socket takes no axis: its axes then stay as they were.
+  const bool axisFree = isOfClassType(KyBallAndSocket::getStaticClassType());
+  if (!primaryAxis && !axisFree && !checkAxis(primaryAxis, "setPartAndAttachment")) return;
   setPart(i, part);
   setPartAttachmentPosition(i, position);
-  setPartAttachmentAxes(i, primaryAxis, secondaryAxis);
+  if (primaryAxis) setPartAttachmentAxes(i, primaryAxis, secondaryAxis);
 }
 
 void KyConstraint::setPartAndAttachmentRel(int i, KyPart* part, const double* position, const double* primaryAxis,
                                            const double* secondaryAxis) {
+  const bool axisFree = isOfClassType(KyBallAndSocket::getStaticClassType());
+  if (!primaryAxis && !axisFree && !checkAxis(primaryAxis, "setPartAndAttachmentRel")) return;
   setPart(i, part);
   setPartAttachmentPositionRel(i, position);
-  setPartAttachmentAxesRel(i, primaryAxis, secondaryAxis);
+  if (primaryAxis) setPartAttachmentAxesRel(i, primaryAxis, secondaryAxis);
 }
 
 void KyConstraint::_resetPart(int i) {
@@ -1241,6 +1253,7 @@ void KyConstraint::getPartAttachmentPosition(int i, double* out) const {
 }
 
 void KyConstraint::setPartAttachmentAxis(int i, const double* axis) {
+  if (!checkAxis(axis, "setPartAttachmentAxis")) return;
   KyMath::Vector3T<double> a(axis[0], axis[1], axis[2]), u, v;
   const double len = std::sqrt(a.dot(a));
   if (len > 0.0) a = a * (1.0 / len);
@@ -1250,7 +1263,7 @@ void KyConstraint::setPartAttachmentAxis(int i, const double* axis) {
 }
 
 void KyConstraint::setPartAttachmentAxes(int i, const double* primary, const double* secondary) {
-  if (!checkSlot(i, "setPartAttachmentAxes")) return;
+  if (!checkSlot(i, "setPartAttachmentAxes") || !checkAxis(primary, "setPartAttachmentAxes")) return;
   if (secondary)
     ZandConstraintSetAttachmentAxes(m_inner, i, primary, secondary);
   else
@@ -1266,7 +1279,11 @@ void KyConstraint::getPartAttachmentAxes(int i, double* primary, double* seconda
 }
 
 void KyConstraint::setPartAttachmentAxesRel(int i, const double* primary, const double* secondary) {
-  if (!checkSlot(i, "setPartAttachmentAxesRel")) return;
+  if (!checkSlot(i, "setPartAttachmentAxesRel") || !checkAxis(primary, "setPartAttachmentAxesRel")) return;
+  if (!secondary) {
+    setPartAttachmentAxisRel(i, primary);
+    return;
+  }
   double p[3] = {primary[0], primary[1], primary[2]};
   double s[3] = {secondary[0], secondary[1], secondary[2]};
   if (const KyTransform* t = mergeOffset(m_parts[static_cast<size_t>(i)])) {
@@ -1278,7 +1295,7 @@ void KyConstraint::setPartAttachmentAxesRel(int i, const double* primary, const 
 }
 
 void KyConstraint::setPartAttachmentAxisRel(int i, const double* axis) {
-  if (!checkSlot(i, "setPartAttachmentAxisRel")) return;
+  if (!checkSlot(i, "setPartAttachmentAxisRel") || !checkAxis(axis, "setPartAttachmentAxisRel")) return;
   double a[3] = {axis[0], axis[1], axis[2]};
   if (const KyTransform* t = mergeOffset(m_parts[static_cast<size_t>(i)])) applyTransform(*t, a, false);
   ZandConstraintSetAttachmentAxisRel(m_inner, i, a);

@@ -10,6 +10,9 @@
 
 namespace Ky {
 
+KY_DEFINE_ROOT_CLASS_TYPE(KyDynamicsResponseInput)
+KY_DEFINE_CLASS_TYPE(KyDynamicsContactInput, KyDynamicsResponseInput)
+
 namespace {
 
 inline ZandContactConstraint* contactOf(KyDynamicsContact* contact) {

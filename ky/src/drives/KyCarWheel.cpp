@@ -75,12 +75,12 @@ void KyCarWheel::setSteeringAndWheelAxes(const double* steeringAxis, const doubl
 
 void KyCarWheel::setPartAttachmentAxes(int i, const double* primary, const double* secondary) {
   KyConstraint::setPartAttachmentAxes(i, primary, secondary);
-  if (i == 1) _resetWheelAxis();
+  if (i == 1 && primary) _resetWheelAxis();
 }
 
 void KyCarWheel::setPartAttachmentAxesRel(int i, const double* primary, const double* secondary) {
   KyConstraint::setPartAttachmentAxesRel(i, primary, secondary);
-  if (i == 1) _resetWheelAxis();
+  if (i == 1 && primary) _resetWheelAxis();
 }
 
 void KyCarWheel::_resetWheelAxis() {

@@ -340,11 +340,24 @@ void KyFrame::step() {
   }
   m_absoluteTimeOfCurrentStep = m_absoluteTimer->getTime();
 
-  takeStepperSnapshot();
-  doStepperPreStep();
-  stepUpdate();
-  doStepperPostStep();
-  m_stepperOption->postStep();
+  const double timeStep = m_timeStep;
+  const bool automatic = m_automaticTimeStep;
+  const bool continuous = m_continuousCollisionDetection;
+  try {
+    takeStepperSnapshot();
+    doStepperPreStep();
+    stepUpdate();
+    doStepperPostStep();
+    m_stepperOption->postStep();
+  } catch (...) {
+    // Whatever the step was doing, the next one starts from this step's settings.
+    m_stepAborted = false;
+    m_timeStep = timeStep;
+    m_automaticTimeStep = automatic;
+    m_continuousCollisionDetection = continuous;
+    for (KyUniverse* universe : m_universes) universe->m_stepping = false;
+    throw;
+  }
 
   m_timings = KyStepperBase::Timings();
   for (KyStepperBase* stepper : m_steppers) m_timings += stepper->getTimings();

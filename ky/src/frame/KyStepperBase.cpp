@@ -62,47 +62,57 @@ void KyStepperBase::restoreExternalForcesForSubstepping() {}
 
 void KyStepperBase::printContent(const char* /*path*/) const {}
 
+namespace {
+
+// Stops the phase's timer also when the phase throws, so the next step can start it again.
+class PhaseTimer {
+ public:
+  PhaseTimer(KyTimer& timer, double& total) : m_timer(timer), m_total(total) { m_timer.start(); }
+  ~PhaseTimer() { m_total += m_timer.stop(); }
+  PhaseTimer(const PhaseTimer&) = delete;
+  PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+ private:
+  KyTimer& m_timer;
+  double& m_total;
+};
+
+}  // namespace
+
 void KyStepperBase::preUpdate() {
   m_timings = Timings();
-  m_timer.start();
+  const PhaseTimer timer(m_timer, m_timings.preUpdateTime);
   preUpdateImpl();
-  m_timings.preUpdateTime += m_timer.stop();
 }
 
 void KyStepperBase::detectCollisions(double dt) {
-  m_timer.start();
+  const PhaseTimer timer(m_timer, m_timings.detectCollisionsTime);
   detectCollisionsImpl(dt);
-  m_timings.detectCollisionsTime += m_timer.stop();
 }
 
 void KyStepperBase::advanceKinematics(double dt) {
-  m_timer.start();
+  const PhaseTimer timer(m_timer, m_timings.advanceKinematicsTime);
   advanceKinematicsImpl(dt);
-  m_timings.advanceKinematicsTime += m_timer.stop();
 }
 
 void KyStepperBase::solveDynamics(double dt) {
-  m_timer.start();
+  const PhaseTimer timer(m_timer, m_timings.solveDynamicsTime);
   solveDynamicsImpl(dt);
-  m_timings.solveDynamicsTime += m_timer.stop();
 }
 
 void KyStepperBase::revertDynamics() {
-  m_timer.start();
+  const PhaseTimer timer(m_timer, m_timings.revertDynamicsTime);
   revertDynamicsImpl();
-  m_timings.revertDynamicsTime += m_timer.stop();
 }
 
 void KyStepperBase::advanceDynamics(double dt) {
-  m_timer.start();
+  const PhaseTimer timer(m_timer, m_timings.advanceDynamicsTime);
   advanceDynamicsImpl(dt);
-  m_timings.advanceDynamicsTime += m_timer.stop();
 }
 
 void KyStepperBase::postUpdate() {
-  m_timer.start();
+  const PhaseTimer timer(m_timer, m_timings.postUpdateTime);
   postUpdateImpl();
-  m_timings.postUpdateTime += m_timer.stop();
 }
 
 }  // namespace Ky

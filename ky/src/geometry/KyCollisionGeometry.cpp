@@ -100,10 +100,17 @@ KyCollisionGeometry::~KyCollisionGeometry() {
     if (part->m_collisionGeometries.erase(this)) {
       setPart(nullptr);
       part->_updateMass();
-      if (part->getUniverse() == m_universe && m_universe) m_universe->removeCollisionGeometry(this);
+      if (part->getUniverse() == m_universe && m_universe) {
+        m_universe->forgetCollisionRules(this);
+        m_universe->removeCollisionGeometry(this);
+      }
     }
   }
-  if (m_universe) m_universe->removeCollisionGeometry(this);
+  if (m_universe) {
+    // Rules hold plain pointers: a later geometry at this address must not inherit them.
+    m_universe->forgetCollisionRules(this);
+    m_universe->removeCollisionGeometry(this);
+  }
   if (m_geometry) {
     if (m_model && m_ownsModel) {
       m_model->transform = nullptr;
@@ -571,9 +578,13 @@ void KyCollisionGeometry::setMaterial(KyMaterial* material) {
   KyMaterialTable* table = materialTableOf(m_universe);
   if (!table) {
     m_material = material;
+    m_givenMaterial = nullptr;
     return;
   }
+  // The table stores a copy; the given material may be shared with other holders, so this one
+  // keeps its own reference until it lets the material go.
   const KySmartPtr<KyMaterial> held(material);
+  m_givenMaterial = material;
   if (m_material) {
     m_material->unregisterUsage(this);
     table->removeMaterial(m_material.get());

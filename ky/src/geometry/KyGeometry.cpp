@@ -148,8 +148,11 @@ const KyArray<KySmartPtr<KyMaterial>>& KyGeometry::createMaterialMap(int count, 
   KyUniverse* universe = firstOwnerUniverse();
   _unregisterMaterials(universe);
   m_materialMap.clear();
+  m_givenMaterials.clear();
   const KySmartPtr<KyMaterial> held(defaultMaterial);
   for (int i = 0; i < count; ++i) m_materialMap.push_back(held);
+  // Registering swaps in the table's copies; the given material may be shared with other holders.
+  if (universe && materialTableOf(universe)) m_givenMaterials.resize(static_cast<size_t>(count), held);
   _registerMaterials(universe);
   return m_materialMap;
 }
@@ -160,9 +163,12 @@ bool KyGeometry::setMaterial(int index, KyMaterial* material) {
   KyMaterialTable* table = materialTableOf(firstOwnerUniverse());
   if (!table) {
     entry = material;
+    if (static_cast<size_t>(index) < m_givenMaterials.size()) m_givenMaterials[static_cast<size_t>(index)] = nullptr;
     return true;
   }
   const KySmartPtr<KyMaterial> held(material);
+  if (m_givenMaterials.size() < m_materialMap.size()) m_givenMaterials.resize(m_materialMap.size());
+  m_givenMaterials[static_cast<size_t>(index)] = material;
   if (entry) {
     entry->unregisterUsage(this);
     table->removeMaterial(entry.get());

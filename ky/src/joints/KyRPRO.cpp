@@ -118,6 +118,12 @@ bool KyRPRO::checkAttachmentSlot(int slot, const char* method) const {
   return false;
 }
 
+bool KyRPRO::checkAxes(const double* primary, const double* secondary, const char* method) const {
+  if (primary && secondary) return true;
+  LogDebug("KyRPRO::%s: null axis.\n", method);
+  return false;
+}
+
 // ---- Parts and attachments
 
 void KyRPRO::setPart(int slot, KyPart* part) {
@@ -126,7 +132,8 @@ void KyRPRO::setPart(int slot, KyPart* part) {
 }
 
 void KyRPRO::setPartAttachmentAxes(int slot, const double* primary, const double* secondary) {
-  if (!checkAttachmentSlot(slot, "setPartAttachmentAxes")) return;
+  if (!checkAttachmentSlot(slot, "setPartAttachmentAxes") || !checkAxes(primary, secondary, "setPartAttachmentAxes"))
+    return;
   double p[3] = {primary[0], primary[1], primary[2]};
   double s[3] = {secondary[0], secondary[1], secondary[2]};
   if (const KyPart* part = getPart(slot)) {
@@ -142,7 +149,9 @@ void KyRPRO::setPartAttachmentAxes(int slot, const double* primary, const double
 }
 
 void KyRPRO::setPartAttachmentAxesRel(int slot, const double* primary, const double* secondary) {
-  if (!checkAttachmentSlot(slot, "setPartAttachmentAxesRel")) return;
+  if (!checkAttachmentSlot(slot, "setPartAttachmentAxesRel") ||
+      !checkAxes(primary, secondary, "setPartAttachmentAxesRel"))
+    return;
   // The axes are taken as given: the quaternion of the rotation block absorbs their lengths.
   double rotation[4][4] = {{primary[0], primary[1], primary[2], 0.0},
                            {secondary[0], secondary[1], secondary[2], 0.0},

@@ -495,6 +495,13 @@ void KyParticleSystem::notifyEventListeners(int32_t event, int32_t* particles, i
                                             void* data) {
   const KyPsEvent* e = getEvent(event);
   if (!e) return;
+  if (event == kEventBirth && !particles && count > 0 && !e->getListeners().empty()) {
+    // The born ones are the last of the arrays: listeners get their indices.
+    count = std::min(count, m_particleCount);
+    m_birthList.resize(static_cast<size_t>(count));
+    for (int32_t k = 0; k < count; ++k) m_birthList[static_cast<size_t>(k)] = m_particleCount - count + k;
+    particles = m_birthList.data();
+  }
   for (KyPsEventListener* l : e->getListeners()) l->listen(event, this, particles, count, extra, data);
   if (event == kEventDeath && count > 0) _removeParticle(particles, static_cast<size_t>(count));
 }

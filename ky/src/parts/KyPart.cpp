@@ -18,6 +18,7 @@
 #include "Ky/parts/KyPartMergeData.h"
 #include "Ky/universe/KyUniverse.h"
 #include "parts/KyAutoMergeTolerance.h"
+#include "KyFoundation/KyEnumTable.h"
 #include "KyPlatform/KyLog.h"
 #include "ZanPool.h"
 #include "ZancComposite.h"
@@ -34,6 +35,18 @@ namespace Ky {
 KY_DEFINE_CLASS_TYPE(KyPart, KyBase)
 
 namespace {
+
+KySim::KyEnumTable::EnumType controlTypeTable() {
+  KySim::KyEnumTable::EnumType t;
+  t.setType(typeid(KyPart::EntityControlTypeEnum));
+  t.setName("Ky::KyPart::EntityControlTypeEnum");
+  t.addValueImpl(KyPart::kAnimated, "Animated");
+  t.addValueImpl(KyPart::kDynamic, "Dynamic");
+  t.addValueImpl(KyPart::kStatic, "Static");
+  return t;
+}
+
+const KySim::KyEnum::Register controlTypeRegister(controlTypeTable());
 
 ZanPool bodyPool;
 bool bodyPoolMade = false;

@@ -35,11 +35,13 @@ const char* KyRigidBodyResponseModel::getClassName() const { return "KyRigidBody
 void KyRigidBodyResponseModel::setMaterialTable(KyMaterialTable* table) {
   KyAssertImplementation(__FILE__, __LINE__, table != nullptr,
                          "KyRigidBodyResponseModel::setMaterialTable: table cannot be null.\n");
+  const bool unused = !getUniverse() || getUniverse()->getCollisionGeometries().empty();
   KyAssertImplementation(
-      __FILE__, __LINE__, !getUniverse() || getUniverse()->getCollisionGeometries().empty(),
+      __FILE__, __LINE__, unused,
       "KyRigidBodyResponseModel::setMaterialTable: response model must be unregistered or associated universe must "
       "be empty.\n");
-  if (!table || table == m_table) return;
+  // A handler that returns from the assertion must not see live contacts lose their table.
+  if (!table || table == m_table || !unused) return;
   if (m_ownsTable) delete m_table;
   m_table = table;
   m_ownsTable = false;

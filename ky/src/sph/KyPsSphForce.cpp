@@ -1,6 +1,8 @@
 #include "Ky/sph/KyPsSphForce.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 
 #include "Ky/frame/KyFrame.h"
@@ -256,6 +258,7 @@ void KyPsSphForce::setBoundary(KyParticleSystem* boundary, int32_t normalIndex) 
   delete boundarySystem;
   boundarySystem = boundary;
   boundaryNormalIndex = normalIndex;
+  boundaryStartChecked = false;
 }
 
 void KyPsSphForce::setColorField(int32_t valueIndex, int32_t laplacianIndex, int32_t spareIndex,
@@ -507,6 +510,15 @@ void KyPsSphForce::applyBoundaryForce(KyParticleSystem* ps) {
   ps->getParticleVelocity(&velocities, 0);
   ps->getParticleForce(&forces, 0);
   const double s2 = boundaryDistance * boundaryDistance;
+  // The law grows without bound at close range: a push that would carry a particle beyond the
+  // boundary's reach within one step is cut to the largest that does not (per unit of mass).
+  // The cut is per wall particle: bounding their sum as well lets the fluid's pressure push
+  // particles through the wall.
+  const KyFrame* frame = KyFrame::currentInstance();
+  const double dt = frame ? frame->getTimeStep() : 0.0;
+  const double limitPerMass = dt > 0.0 ? boundaryDistance / (dt * dt) : std::numeric_limits<double>::infinity();
+  const int32_t n = ps->getParticleCount();
+  bool inside = false;
   visitBoundaryCells(ps, [&](int32_t b, int32_t f) {
     const float* pb = boundaryPositions.at(b);
     const float* pf = positions.at(f);
@@ -514,8 +526,10 @@ void KyPsSphForce::applyBoundaryForce(KyParticleSystem* ps) {
                  dz = static_cast<double>(pb[2]) - pf[2];
     const double d2 = dx * dx + dy * dy + dz * dz;
     if (!(d2 > 0.0 && d2 < s2)) return;
+    inside = true;
     const float* nb = normals.at(b);
-    const double k = boundaryKernelTable.getValue(d2) * boundaryConstant;
+    const double limit = limitPerMass * static_cast<double>(ps->getParticleMassValue(f));
+    const double k = std::min(boundaryKernelTable.getValue(d2) * boundaryConstant, limit);
     float* force = forces.at(f);
     for (int c = 0; c < 3; ++c) force[c] += static_cast<float>(nb[c] * k);
     // The motion along the normal goes, approaching or receding.
@@ -523,6 +537,13 @@ void KyPsSphForce::applyBoundaryForce(KyParticleSystem* ps) {
     const float e = (v[1] * nb[1] + v[0] * nb[0]) + v[2] * nb[2];
     for (int c = 0; c < 3; ++c) v[c] = v[c] - e * nb[c];
   });
+  if (!boundaryStartChecked && n > 0) {
+    boundaryStartChecked = true;
+    if (inside)
+      LogWarn("KyPsSphForce::applyBoundaryForce: particles start within the boundary's reach (%g); their push is "
+              "bounded.\n",
+              boundaryDistance);
+  }
 }
 
 void KyPsSphForce::applyBoundaryDensity(KyParticleSystem* ps) {

@@ -211,6 +211,9 @@ KyUniverse::~KyUniverse() {
   KyFrame* frame = KyFrame::currentInstance();
   if (frame && !frame->releasing() && frame->hasStepper(this)) frame->removeUniverse(this);
   m_stepping = false;
+  // The geometries named by rules outlive this universe or die below: none may call back.
+  for (const auto& watch : m_ruleGeometryWatches) watch.first->unregisterDestructionCallback(watch.second);
+  m_ruleGeometryWatches.clear();
 
   while (!m_observers.empty()) {
     KyUniverseObserver* observer = m_observers[0];

@@ -179,6 +179,8 @@ bool KyUniverse::getPairIntersectEnabled(const KyCollisionGeometry* a, const KyC
 unsigned int KyUniverse::addCollisionRule(const KyCollisionRule& rule) {
   KyCollisionRule copy = rule;
   copy.m_id = m_nextCollisionRuleID++;
+  watchRuleGeometry(copy.m_first.geometry);
+  watchRuleGeometry(copy.m_second.geometry);
   // After the rules equal to it, so that equal rules keep their insertion order.
   m_collisionRules.insert(std::upper_bound(m_collisionRules.begin(), m_collisionRules.end(), copy), copy);
   m_changedCollisionRules.push_back(copy);
@@ -220,6 +222,27 @@ void KyUniverse::removeCollisionRules(const std::vector<unsigned int>& ids) {
 void KyUniverse::removeCollisionRules() {
   m_changedCollisionRules.insert(m_changedCollisionRules.end(), m_collisionRules.begin(), m_collisionRules.end());
   m_collisionRules.clear();
+}
+
+void KyUniverse::forgetCollisionRules(const KyCollisionGeometry* geometry) {
+  // Its pairs leave with it, so nothing needs re-evaluating for the rules dropped here.
+  const auto names = [geometry](const KyCollisionRule& r) {
+    return r.first().geometry == geometry || r.second().geometry == geometry;
+  };
+  m_collisionRules.erase(std::remove_if(m_collisionRules.begin(), m_collisionRules.end(), names),
+                         m_collisionRules.end());
+  m_changedCollisionRules.erase(
+      std::remove_if(m_changedCollisionRules.begin(), m_changedCollisionRules.end(), names),
+      m_changedCollisionRules.end());
+}
+
+void KyUniverse::watchRuleGeometry(KyCollisionGeometry* geometry) {
+  if (!geometry || m_ruleGeometryWatches.count(geometry)) return;
+  const int id = geometry->registerDestructionCallback([this, geometry] {
+    forgetCollisionRules(geometry);
+    m_ruleGeometryWatches.erase(geometry);
+  });
+  m_ruleGeometryWatches.emplace(geometry, id);
 }
 
 void KyUniverse::setCollisionRulesSuspended(bool suspended) {

@@ -242,7 +242,7 @@ KyDynamicsContact* KyUniverse::createUserDynamicsContact(KyPart* part1, KyPart* 
 }
 
 void KyUniverse::deleteUserDynamicsContact(KyDynamicsContact* contact) {
-  KY_ASSERT(contact != nullptr, "KyUniverse::deleteUserDynamicsContact: null contact\n");
+  KY_ASSERT(contact != nullptr, "KyUniverse::deleteUserDynamicsContact: need a valid contact.\n");
   if (!contact) return;
   m_bridge->deleteUserDynamicsContact(contact);
 }

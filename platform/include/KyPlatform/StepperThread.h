@@ -44,6 +44,7 @@ class KY_PLATFORM_API StepperThread {
   struct Record;
   void run();
   void stopAndWait();
+  void joinWorker();
   Record* m_record;
 };
 

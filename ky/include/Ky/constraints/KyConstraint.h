@@ -310,6 +310,8 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
 
   ZandcCoordinate* coordinate(int i, const char* method) const;
   bool checkSlot(int i, const char* method) const;
+  // False, with a debug line naming the method, for a null axis.
+  bool checkAxis(const double* axis, const char* method) const;
   bool checkEquation(int e, const char* method) const;
   double frictionForce(int k) const;
   int frictionPivotCount(int k) const;

@@ -10,8 +10,9 @@ class KyCollisionPairRequest;
 class KyIntersectResult;
 
 class KY_CORE_API KyDynamicsContactInput : public KyDynamicsResponseInput {
+  KY_DECLARE_CLASS_TYPE(KyDynamicsContactInput, 276)
+
  public:
-  static int getStaticClassType() { return 276; }
 
   // Walks the chain from its first contact; the end is null.
   class KY_CORE_API DynamicsContactIterator {
@@ -37,7 +38,6 @@ class KY_CORE_API KyDynamicsContactInput : public KyDynamicsResponseInput {
     m_first = other.m_first;
     return *this;
   }
-  const char* getClassName() const override { return "KyDynamicsContactInput"; }
 
   KyDynamicsContact* getFirstContact() const { return m_first; }
   DynamicsContactIterator dynamicsContactBegin() const { return DynamicsContactIterator(m_first); }

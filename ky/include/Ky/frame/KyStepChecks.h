@@ -126,6 +126,8 @@ class KY_CORE_API KyCheckAcceleration2 : public KyCheckAcceleration {
   KyCheckAcceleration2() : KyCheckAcceleration(100.0) {}
   bool preUpdateForceCheck() override;
   bool subPostUpdateForceCheck(KyPartitionFilter* filter) override;
+  // The per-batch pass has tested every part already: a second walk would report each twice.
+  bool postUpdateForceCheck() override { return true; }
 };
 
 // Makes the first two friction axes of every contact frictionless.

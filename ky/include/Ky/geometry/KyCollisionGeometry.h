@@ -259,6 +259,7 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
   bool m_ownsModel = false;
   KyArray<ResponseEntry> m_responseIDs;
   KySmartPtr<KyMaterial> m_material;
+  KySmartPtr<KyMaterial> m_givenMaterial;  // what the host gave, when the table holds a copy
   FluidInteractionForceFn m_fluidForceFn = nullptr;
   FluidInteractionData* m_fluidData = nullptr;
   KySequentialID m_id;

@@ -99,6 +99,8 @@ class KY_CORE_API KyGeometry : public KyBaseUserData, public KyRefCount {
 
   ZancGeometry* m_record = nullptr;
   KyArray<KySmartPtr<KyMaterial>> m_materialMap;
+  // What the host gave per entry when the table holds a copy: shared materials live on.
+  KyArray<KySmartPtr<KyMaterial>> m_givenMaterials;
   bool m_massPropertiesValid = false;
   double m_volume = -1.0;
   KyMath::Vector3T<double> m_com;

@@ -76,6 +76,7 @@ class KY_CORE_API KyRPRO : public KyConstraint {
  private:
   void init();
   bool checkAttachmentSlot(int slot, const char* method) const;
+  bool checkAxes(const double* primary, const double* secondary, const char* method) const;
   void setBounds(int firstRow, const double upper[3], const double lower[3]);
   void getBounds(int firstRow, bool upper, double* x, double* y, double* z) const;
   void updateKinematicNeed();

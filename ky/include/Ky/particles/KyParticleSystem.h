@@ -345,6 +345,7 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   int32_t m_particleCount = 0;
   int32_t m_addedCount = 0;
   KyArray<int32_t> m_pendingRemovals;
+  KyArray<int32_t> m_birthList;  // indices handed to the listeners of a birth
   bool m_built = false;
   int32_t* m_tmpArray = nullptr;
   bool m_tmpArrayAvailable = false;

@@ -72,9 +72,9 @@ class KY_CORE_API KyPsPBDynamicsContact {
 class KY_CORE_API KyPsPBDynamicsContactInput : public KyDynamicsResponseInput {
  public:
   // The numbers of the base: this class adds none of its own.
-  virtual bool isOfClassType(int type) const { return type == getStaticClassType(); }
-  virtual bool isOfExactClassType(int type) const { return type == getStaticClassType(); }
-  virtual int getExactClassType() const { return getStaticClassType(); }
+  bool isOfClassType(int type) const override { return type == getStaticClassType(); }
+  bool isOfExactClassType(int type) const override { return type == getStaticClassType(); }
+  int getExactClassType() const override { return getStaticClassType(); }
   ~KyPsPBDynamicsContactInput() override;
 
   KyPsPBDynamicsContactInput& operator=(const KyPsPBDynamicsContactInput& other) = default;

@@ -189,6 +189,7 @@ class KY_CORE_API KyPsSphForce : public KyPsForce {
   KyArray<float> unitForceBuffers;    // units - 1 blocks of 3 maxParticles floats
   KyParticleSystem* boundarySystem = nullptr;
   int32_t boundaryNormalIndex = -1;
+  bool boundaryStartChecked = false;  // the first boundary pass looked for particles within reach
   bool printStats = false;
   int32_t colorFieldIndices[4] = {-1, -1, -1, -1};
   double colorFieldThreshold = 0.0;

@@ -6,6 +6,7 @@
 // of response models under their response ids and forwards intersect subscribers to the bridge.
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -506,6 +507,7 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
  protected:
   friend class KyPart;
   friend class KyCollisionGeometry;
+  friend class KyFrame;
   // Put a part's body into the world and a geometry's model into the space, and take them out;
   // from inside a step each logs that it should not be called then, and still does it.
   void insertZandBody(ZandBody* body);
@@ -529,6 +531,10 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // ---- Collision control (private).
   // Applies the rules changed since the last collision phase, and re-applies where asked.
   void stepCollisionRules();
+  // Drops every rule, applied or queued, that names the geometry: it is being deleted.
+  void forgetCollisionRules(const KyCollisionGeometry* geometry);
+  // Makes the geometry's deletion drop the rules naming it, wherever the geometry is then.
+  void watchRuleGeometry(KyCollisionGeometry* geometry);
   // Switches g's pairs with every geometry of the set as the first applying rule says; during
   // the first step only disables.
   static void applyCollisionRules(KyCollisionGeometry* g, const ContentSet<KyCollisionGeometry>& geometries,
@@ -564,6 +570,8 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // Collision rules: in force (sorted), changed since the last application, and scratch.
   std::vector<KyCollisionRule> m_collisionRules;
   std::vector<KyCollisionRule> m_changedCollisionRules;
+  // Geometries named by rules, with the id of the destruction callback that drops those rules.
+  std::unordered_map<KyCollisionGeometry*, int> m_ruleGeometryWatches;
   std::vector<KyCollisionRule> m_ruleScratch;
   uint32_t m_nextCollisionRuleID = 1;
   bool m_collisionRulesSuspended = false;

@@ -61,7 +61,12 @@ TEST(ParticleAdmission, WrittenParticlesCountOnlyOnceAdmitted) {
   EXPECT_EQ(l.ps.getParticleCount(), 3);
   EXPECT_EQ(l.rec->events, std::vector<int32_t>{KyParticleSystem::kEventBirth});
   EXPECT_EQ(l.rec->counts, std::vector<int32_t>{3});
+  // Listeners are told which particles were born: the last ones.
+  EXPECT_EQ(l.rec->lists.back(), (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(l.x(2), 12.0f);
+  l.write(2, 20);
+  l.ps.initAddedParticles();
+  EXPECT_EQ(l.rec->lists.back(), (std::vector<int32_t>{3, 4}));
   const float* v = reinterpret_cast<const float*>(l.ps.getPropertyValueAt(l.ps.getVelocityIndex(), 1));
   EXPECT_EQ(v[0], 0.0f) << "a null velocity writes zero";
 }

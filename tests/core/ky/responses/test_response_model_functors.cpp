@@ -217,7 +217,9 @@ TEST_F(ResponseFunctors, SetMaterialTableAssertions) {
   EXPECT_NE(log.texts(Ky::KY_LOG_ERROR)[0].find("KyRigidBodyResponseModel::setMaterialTable: response model must be "
                                                  "unregistered or associated universe must be empty."),
             std::string::npos);
-  rigid->setMaterialTable(before);
+  // Refused: the model keeps (and still owns) the table its contacts point into.
+  EXPECT_EQ(rigid->getMaterialTable(), before);
+  EXPECT_NE(before->getMaterial("default"), nullptr);
 }
 
 // Touch and contact sensors over real shapes.

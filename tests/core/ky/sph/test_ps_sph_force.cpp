@@ -460,7 +460,10 @@ TEST_F(PsSphForce, BoundaryParticlesRepelAndStopTheNormalMotion) {
     const float gravityOnly = static_cast<float>(static_cast<double>(rho) * -9.800000190734863);
     const float* pb = reinterpret_cast<const float*>(boundary->getPropertyValueAt(0, 0));
     const double dz = double(fluid.p(0)[2]) - pb[2];
-    const double k = fluid.force().getBoundaryKernelTable().getValue(dz * dz) * 100.0;
+    // The law, bounded so that one step cannot carry the particle beyond the reach.
+    const double dt = Ky::KyFrame::instance()->getTimeStep();
+    const double limit = 0.1 / (dt * dt) * fluid.ps->getParticleMassValue(0);
+    const double k = std::min(fluid.force().getBoundaryKernelTable().getValue(dz * dz) * 100.0, limit);
     EXPECT_EQ(fluid.f(0)[2], row.acts ? gravityOnly + static_cast<float>(k) : gravityOnly) << row.dz;
     EXPECT_EQ(fluid.v(0)[2], row.acts ? 0.0f : -2.0f) << row.dz;
     EXPECT_EQ(fluid.v(0)[0], 1.0f);
@@ -468,6 +471,30 @@ TEST_F(PsSphForce, BoundaryParticlesRepelAndStopTheNormalMotion) {
       EXPECT_GT(k, 0.0);
     }
   }
+}
+
+// A particle placed almost on a wall particle: the push stays finite and within what one step
+// can take across the reach; the system warns once that particles started within the reach.
+TEST_F(PsSphForce, CloseRangeBoundaryPushIsBoundedAndWarnedOnce) {
+  Fluid fluid(4, 1);
+  fluid.add(0.01, 0.01, 0.05);
+  fluid.admit();
+  auto* boundary = new Boundary();
+  boundary->add(Vec(0.01, 0.01, 0.0495), Vec(0, 0, 1));
+  fluid.force().setBoundary(boundary, boundary->normalIndex);
+  fluid.apply();
+  const double dt = Ky::KyFrame::instance()->getTimeStep();
+  const double m = fluid.ps->getParticleMassValue(0);
+  const double gravityOnly = double(fluid.density(0)) * -9.800000190734863;
+  const double push = double(fluid.f(0)[2]) - gravityOnly;
+  EXPECT_TRUE(std::isfinite(push));
+  EXPECT_GT(push, 0.0);
+  EXPECT_LE(push / m * dt * dt, 0.1 * (1.0 + 1e-6)) << "one step moves it at most the reach";
+  EXPECT_EQ(log.count(Ky::KY_LOG_WARN), 1u);
+  EXPECT_NE(log.texts(Ky::KY_LOG_WARN)[0].find("KyPsSphForce::applyBoundaryForce: particles start within"),
+            std::string::npos);
+  fluid.apply();
+  EXPECT_EQ(log.count(Ky::KY_LOG_WARN), 1u) << "once per system";
 }
 
 TEST_F(PsSphForce, TheBoundaryIsOwnedAndSettingItAgainKeepsIt) {

@@ -219,7 +219,10 @@ TEST_F(ReviewSphForce, AWallActsOnEveryParticleWithinReachAsABruteForceSum) {
                         (double(pb[2]) - pf[2]) * (double(pb[2]) - pf[2]);
       if (d2 > 0.0 && d2 < s * s) {
         near = true;
-        push += k.getBoundaryKernelTable().getValue(d2) * k.getBoundaryConstant();
+        // Each wall particle's push is bounded to what one step can take across the reach.
+        const double dt = Ky::KyFrame::instance()->getTimeStep();
+        const double limit = s / (dt * dt) * walled.ps->getParticleMassValue(f);
+        push += std::min(k.getBoundaryKernelTable().getValue(d2) * k.getBoundaryConstant(), limit);
         density += wall->getParticleMassValue(0) * k.getDensityKernelTable().getValue(d2);
       }
     }

@@ -138,6 +138,46 @@ TEST_F(CollisionControl, ChangedPairRulesReapplyOnlyTheirGeometries) {
   EXPECT_TRUE(on(gC, gD));
 }
 
+TEST_F(CollisionControl, DeletingAGeometryDropsTheRulesThatNameIt) {
+  const unsigned named = universe->addCollisionRule(KyCollisionRule(gA, gB, false, 0));
+  const unsigned other = universe->addCollisionRule(KyCollisionRule(gC, gD, false, 0));
+  step();
+  const unsigned queued = universe->addCollisionRule(KyCollisionRule(gB, gA, true, 5));
+  delete A;  // and its geometry, which the rules name
+  A = nullptr;
+  ASSERT_EQ(universe->getCollisionRules().size(), 1u);
+  EXPECT_EQ(universe->getCollisionRules()[0].ID(), other);
+  universe->removeCollisionRule(named);  // gone already: nothing happens
+  universe->removeCollisionRule(queued);
+  step();
+  EXPECT_FALSE(on(gC, gD));
+  EXPECT_TRUE(on(gB, gC));
+}
+
+TEST_F(CollisionControl, AGeometryDeletedAfterLeavingTheUniverseTakesItsRulesAlong) {
+  universe->addCollisionRule(KyCollisionRule(gC, gD, false, 0));
+  const unsigned other = universe->addCollisionRule(KyCollisionRule(gA, gB, false, 0));
+  step();
+  universe->removePart(C);
+  EXPECT_EQ(universe->getCollisionRules().size(), 2u) << "a geometry that only left keeps its rules";
+  delete C;
+  C = nullptr;
+  ASSERT_EQ(universe->getCollisionRules().size(), 1u);
+  EXPECT_EQ(universe->getCollisionRules()[0].ID(), other);
+  step();
+  EXPECT_FALSE(on(gA, gB));
+}
+
+TEST(KyUniverseCollisionRules, AUniverseDeletedFirstLeavesItsGeometriesUntouched) {
+  Ky::KySmartPtr<Ky::KyBox> box = new Ky::KyBox(1, 1, 1);
+  KyCollisionGeometry a(box.get()), b(box.get());
+  {
+    KyUniverse universe(20, 20, nullptr);
+    universe.addCollisionRule(KyCollisionRule(&a, &b, false, 0));
+  }
+  SUCCEED();  // the geometries' deletion calls back into no universe
+}
+
 TEST_F(CollisionControl, HigherPriorityRuleDecides) {
   universe->addCollisionRule(KyCollisionRule(A, B, false, KyCollisionRule::PriorityPart));
   universe->addCollisionRule(KyCollisionRule(gA, gB, true, KyCollisionRule::PriorityAssembly));

@@ -65,4 +65,25 @@ TEST_F(UniverseStepChecks, AccelerationCheckWithoutCallbackAbortsTheStep) {
   EXPECT_EQ(options->getStepperMode(), KyFrameStepperOption::kModeCollisionAndDynamics);
 }
 
+TEST_F(UniverseStepChecks, Acceleration2AsksOncePerFailingPart) {
+  struct Counting : Ky::KyCheckSubscriber::CheckSubscriberCB {
+    int calls = 0;
+    ReturnTypeEnum notifyCheckFailure(const Ky::KyCheckSubscriber::FailData&) override {
+      ++calls;
+      return kContinue;
+    }
+  } callback;
+  Ky::KyPart* a = part(1.0, 0.0);
+  Ky::KyPart* b = part(1.0, 0.0);
+  Ky::KyCheckAcceleration2 check;
+  check.setCheckSubscriberCB(&callback);
+  check.setLinearThreshold(300.0);
+  options->getCheckSubscriberArray().push_back(&check);
+  a->addForce(Vec3(400.0, 0.0, 0.0));
+  b->addForce(Vec3(0.0, 400.0, 0.0));
+  frame->step();
+  EXPECT_EQ(callback.calls, 2);
+  EXPECT_TRUE(frame->getStepAborted());
+}
+
 }  // namespace
