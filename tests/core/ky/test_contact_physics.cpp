@@ -148,7 +148,7 @@ TEST_P(ContactRestitution, ElasticHeadOnImpactKeepsEnergy) {
     World w(GetParam(), 0.0, 1.0);
     w.universe->setGravity(0.0, 0.0, 0.0);
     Ky::KyPart* a = w.add(new Ky::KySphere(0.1), 1.0, 0.0, 0.0, 1.0);
-    Ky::KyPart* b = w.add(new Ky::KySphere(0.1), m2, 0.35, 0.0, 1.0);
+    Ky::KyPart* b = w.add(new Ky::KySphere(0.1), m2, 0.3537, 0.0, 1.0);
     a->setLinearVelocity(Ky::KyPart::Vector3(1.0, 0.0, 0.0));
     w.step(w.steps(0.5));
     const double va = velocity(a, 0), vb = velocity(b, 0);
