@@ -505,17 +505,14 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
         const double loss = k->linearKineticLoss;
         for (int32_t a = 0; a < 2; ++a) {
           const int32_t r = rowOf[a];
-          // Soft as a contact that creeps at most at the sliding threshold: a faster one would
-          // keep its friction below the bound and slide on.
-          const double speed = std::fmin(std::fabs(u[a]), thr);
+          // No softness from the last step's sliding speed: it kept a sliding contact's friction
+          // below its bound, and a creeping one creeping.
           double eps;
           if (slip[a] == 0.0 && m.getIntegratedSlipDisplacement()) {
-            const double q = bound[a] == 0.0 ? loss : std::fmax(thr, speed) / bound[a];
+            const double q = bound[a] == 0.0 ? loss : thr / bound[a];
             eps = std::fmax(loss, q) * invH;
-          } else if (bound[a] == 0.0) {
-            eps = slip[a] * invH;
           } else {
-            eps = std::fmax(speed / bound[a], slip[a]) * invH;
+            eps = slip[a] * invH;
           }
           view.epsilon[r] = eps;
           view.gamma[r] = 0.0;

@@ -147,23 +147,22 @@ TEST_F(KyScenePhysics, TowerOfTenBuiltTouchingStandsWithTheDefaults) {
   EXPECT_LT(spread(scene, makeKyEngine().get(), kPileSeconds), 1e-3);
 }
 
-// The iterative solver with the settings for piles holds the pyramids (pyramid20 within 0.076 m,
-// the figure of a peer's iterative solver) and the tower of ten (0.033 m over 10 s: the tower
-// still rocks, more than the 0.02 m it should).
+// The iterative solver with the settings for piles holds the tower of ten and the pyramids
+// (pyramid20 within 0.076 m, the figure of a peer's iterative solver).
 TEST_F(KyScenePhysics, PilesHoldWithTheIterativeSolversPileSettings) {
   const KySolverSettings pile = pileSettings();
-  EXPECT_LT(spread(tower(10), makeKyEngine("itr_constraint_solver", pile).get(), kPileSeconds), 0.05);
+  EXPECT_LT(spread(tower(10), makeKyEngine("itr_constraint_solver", pile).get(), kPileSeconds), 0.02);
   EXPECT_LT(spread(makeScene("pyramid10"), makeKyEngine("itr_constraint_solver", pile).get(), kPileSeconds), 0.02);
   EXPECT_LT(spread(makeScene("pyramid20"), makeKyEngine("itr_constraint_solver", pile).get(), kPileSeconds), 0.076);
 }
 
-// The hybrid solver on the pyramids: the spread of the iterative solver at most, no normal force
-// pulling and every friction force within the coefficient times its normal force.
+// The hybrid solver with its defaults on the pyramids: the spread of the iterative solver at most,
+// no normal force pulling and every friction force within the coefficient times its normal force.
 TEST_F(KyScenePhysics, HybridSolverHoldsThePyramidsWithCoulombForces) {
   for (const char* name : {"pyramid10", "pyramid20"}) {
     SCOPED_TRACE(name);
     const Scene scene = makeScene(name);
-    auto engine = makeKyEngine("HybridDirectIterativeConstraintSolver", pileSettings());
+    auto engine = makeKyEngine("HybridDirectIterativeConstraintSolver");
     engine->build(scene, 1.0 / 60.0);
     std::vector<BodyState> states;
     engine->read(states);
