@@ -398,7 +398,12 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
   buildJacobians(core, rowOf, blocks[0], blocks[1]);
   const double vn = ZandcContactNormalVelocity(core, blocks[0], blocks[1]);
   const double e = m.getRestitution();
-  if (e > 0.0 && vn < -m.getRestitutionThreshold()) view.velocityTerm[0] = -e * vn;
+  // Restitution, when the bodies meet within the step: the rebound speed is all the normal row
+  // asks for. Pushing the impact's penetration out on top of it would give the rebound energy.
+  if (e > 0.0 && vn < -m.getRestitutionThreshold() && -vn * h >= view.phi[0]) {
+    view.velocityTerm[0] = -e * vn;
+    view.phi[0] = 0.0;
+  }
 
   double bound[kAxisCount] = {};
   double scale[kAxisCount] = {1.0, 1.0, 1.0, 1.0, 1.0};
@@ -500,15 +505,14 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
         const double loss = k->linearKineticLoss;
         for (int32_t a = 0; a < 2; ++a) {
           const int32_t r = rowOf[a];
-          const double speed = std::fabs(u[a]);
+          // No softness from the last step's sliding speed: it kept a sliding contact's friction
+          // below its bound, and a creeping one creeping.
           double eps;
           if (slip[a] == 0.0 && m.getIntegratedSlipDisplacement()) {
-            const double q = bound[a] == 0.0 ? loss : std::fmax(thr, speed) / bound[a];
+            const double q = bound[a] == 0.0 ? loss : thr / bound[a];
             eps = std::fmax(loss, q) * invH;
-          } else if (bound[a] == 0.0) {
-            eps = slip[a] * invH;
           } else {
-            eps = std::fmax(speed / bound[a], slip[a]) * invH;
+            eps = slip[a] * invH;
           }
           view.epsilon[r] = eps;
           view.gamma[r] = 0.0;
@@ -535,14 +539,13 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
       const int32_t r = rowOf[a];
       if (r < 0) continue;
       switch (model[a]) {
+        // The scaled models start from the last step's normal force; the solvers rescale them to
+        // this step's.
         case KyMaterialBase::kFrictionModelBox:
         case KyMaterialBase::kFrictionModelScaledBoxFast:
+        case KyMaterialBase::kFrictionModelScaledBox:
           view.lower[r] = -bound[a];
           view.upper[r] = bound[a];
-          break;
-        case KyMaterialBase::kFrictionModelScaledBox:
-          view.lower[r] = 0.0;
-          view.upper[r] = 0.0;
           break;
         default:
           break;
@@ -559,6 +562,11 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
 
   // 11. Commit; the rescaling data of the scaled models only for rows that were registered.
   const int32_t committed = ZandcCommitRows(rows, core, &view, count, k);
+  if (committed > 0 && view.phi[0] > 0.0) {
+    // Apart by a gap: the bodies may close all of it within the step, and the row never pulls.
+    rows->gamma[first] = 1.0;
+    if (rows->lower[first] < 0.0) rows->lower[first] = 0.0;
+  }
   if (committed > 0 && count > 1) {
     for (int32_t a = 0; a < kAxisCount; ++a) {
       const int32_t r = rowOf[a];

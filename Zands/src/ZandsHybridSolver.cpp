@@ -13,6 +13,7 @@
 #include "ZandsVector.h"
 #include "bvbCholRRT.h"
 #include "lcp_cycle_detect.h"
+#include "lcp_problem_data.h"
 #include "smv_boxed_keller.h"
 #include "smv_matrix.h"
 
@@ -191,8 +192,17 @@ int32_t HybridDirectIterativeConstraintSolver::directSolve(problem_data* work, b
   const int32_t r =
       cycle_detect_lcp_solver(c, m_directMatrix, m_directSolution, m_directRhs, m_directLower, m_directUpper,
                               m_directIndexSet, &m_parameters->lcp, m_parameters->lcp.memoryPool, work);
-  ZandsScatter(d, m_directToFull, m_directSolution, c->lambda);
-  if (scatterIndexSet) ZandsScatterIndexSet(d, m_directToFull, m_directIndexSet, c->indexSet);
+  if (r == kLcpSolved) {
+    ZandsScatter(d, m_directToFull, m_directSolution, c->lambda);
+    if (scatterIndexSet) ZandsScatterIndexSet(d, m_directToFull, m_directIndexSet, c->indexSet);
+  } else {
+    // The best attempt of a failed solve may pull or push without limit: the forces stay those
+    // the solve started from, inside their bounds, for the sweeps to improve.
+    for (int32_t i = 0; i < d; ++i) {
+      const int32_t j = m_directToFull[i];
+      c->lambda[j] = std::fmin(std::fmax(c->lambda[j], c->lower[j]), c->upper[j]);
+    }
+  }
   return r;
 }
 
@@ -287,6 +297,17 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
   if (bodyForceBytes) std::memset(m_bodyForce, 0, bodyForceBytes);
   frictionCoupling();
   const int32_t r = directSolve(&work, false);
+  // The sweeps' friction was bounded by their own normal forces: bound it by the final ones.
+  if (c->scaledBoxRowCount != 0 || c->scaledBoxFastRowCount != 0) {
+    for (int32_t j = 0; j < m_contactBlockCount; ++j) {
+      const int32_t s0 = c->constraintFirstBlock[m_contactBlocks[j]];
+      const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
+      ZandsHybridFrictionBounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
+                                c->coefficient + f);
+      for (int32_t i = f + 1; i < f + m; ++i)
+        c->lambda[i] = std::fmin(std::fmax(c->lambda[i], c->lower[i]), c->upper[i]);
+    }
+  }
 
   void* arrays[] = {work.z0, work.zbest, work.idxbest, work.w, work.P, work.qjj, work.mjj, work.tight};
   for (void* a : arrays) {

@@ -1,6 +1,7 @@
 // The scenes through Ky's public classes: a universe under the frame, parts with box and sphere
 // geometries over a static plane, one material of scaled-box friction 0.5, ball-and-socket joints.
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "Ky/joints/KyBallAndSocket.h"
@@ -8,6 +9,7 @@
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/frame/KyConstraintSolverFactory.h"
 #include "Ky/frame/KyConstraintSolverRegistry.h"
+#include "Ky/contacts/KyDynamicsContact.h"
 #include "Ky/frame/KyFrame.h"
 #include "Ky/frame/KyFrameStepperOption.h"
 #include "Ky/responses/KyMaterial.h"
@@ -91,6 +93,18 @@ class KyEngine : public SceneEngine {
 
   void step() override { m_frame->step(); }
 
+  void contactForces(const std::function<void(double, double)>& visit) const {
+    for (auto it = m_universe->dynamicsContactBegin(); it != m_universe->dynamicsContactEnd(); ++it) {
+      double f[3], n[3], t1[3], t2[3];
+      it->getForce(0, f[0], f[1], f[2]);
+      it->getNormal(n[0], n[1], n[2]);
+      it->getPrimaryDirection(t1[0], t1[1], t1[2]);
+      it->getSecondaryDirection(t2[0], t2[1], t2[2]);
+      const auto dot = [&f](const double* d) { return f[0] * d[0] + f[1] * d[1] + f[2] * d[2]; };
+      visit(dot(n), std::fmax(std::fabs(dot(t1)), std::fabs(dot(t2))));
+    }
+  }
+
   void read(std::vector<BodyState>& out) const override {
     out.resize(m_parts.size());
     for (size_t i = 0; i < m_parts.size(); ++i) {
@@ -129,6 +143,10 @@ class KyEngine : public SceneEngine {
 
 std::unique_ptr<SceneEngine> makeKyEngine(const std::string& constraintSolver, const KySolverSettings& settings) {
   return std::make_unique<KyEngine>(constraintSolver, settings);
+}
+
+void kyContactForces(const SceneEngine& engine, const std::function<void(double, double)>& visit) {
+  if (const auto* ky = dynamic_cast<const KyEngine*>(&engine)) ky->contactForces(visit);
 }
 
 std::vector<std::string> kyConstraintSolverNames() {

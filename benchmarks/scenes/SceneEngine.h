@@ -2,6 +2,7 @@
 // What the scene program asks of each engine: build a scene at a time step, step it, report
 // every body's state in the scene's order. Building and reading are not timed; step() is, and
 // does all of a step: collision, contacts, solve and integration.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct KySolverSettings {
 // Ky with its defaults, or with the named constraint solver of the registry; one thread.
 std::unique_ptr<SceneEngine> makeKyEngine(const std::string& constraintSolver = std::string(),
                                           const KySolverSettings& settings = KySolverSettings());
+// Ky only (nothing for another engine): every contact's normal force and the larger of its two
+// friction forces, along the primary and secondary directions, in the last step.
+void kyContactForces(const SceneEngine& engine, const std::function<void(double normal, double friction)>& visit);
 // The registry's constraint solvers by id, and the one a universe uses by default.
 std::vector<std::string> kyConstraintSolverNames();
 std::string kyDefaultConstraintSolverName();

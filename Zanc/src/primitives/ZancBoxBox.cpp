@@ -180,9 +180,17 @@ void ZancBoxClipEdges(ZancCandidatePoints* points, const double rel[16], const d
   }
 }
 
-void ZancBoxBoxContacts(ZancCandidatePoints* points, const double rel[16], const double hA[3], const double hB[3],
-                        ZancCandidateLabels* surfaces, ZancCandidateLabels* features) {
-  ZancBoxClipEdges(points, rel, hA, hB, surfaces, features);
+namespace {
+
+// ZancBoxBoxContacts with each box taken `grow` larger on every side while the other's edges are
+// clipped against it: the points of a gap up to `grow` wide, still on the boxes' own edges.
+// Returns how many of the points are B's (the first ones); A's follow.
+int32_t boxBoxContacts(ZancCandidatePoints* points, const double rel[16], const double hA[3], const double hB[3],
+                       double grow, ZancCandidateLabels* surfaces, ZancCandidateLabels* features) {
+  const double gA[3] = {hA[0] + grow, hA[1] + grow, hA[2] + grow};
+  const double gB[3] = {hB[0] + grow, hB[1] + grow, hB[2] + grow};
+  ZancBoxClipEdges(points, rel, gA, hB, surfaces, features);
+  const int32_t ofB = points->count;
   // A in B's frame: rotation R^T, origin -R t.
   double inv[16] = {};
   for (int k = 0; k < 3; ++k) {
@@ -193,7 +201,7 @@ void ZancBoxBoxContacts(ZancCandidatePoints* points, const double rel[16], const
   ZancCandidatePoints second;
   ZancCandidateLabels secondSurfaces, secondFeatures;
   second.count = secondSurfaces.count = secondFeatures.count = 0;
-  ZancBoxClipEdges(&second, inv, hB, hA, &secondSurfaces, &secondFeatures);
+  ZancBoxClipEdges(&second, inv, gB, hA, &secondSurfaces, &secondFeatures);
   for (int32_t n = 0; n < second.count && points->count < kZancCandidateCapacity; ++n) {
     const double* q = second.p[n];
     double* p = points->p[points->count++];
@@ -203,6 +211,14 @@ void ZancBoxBoxContacts(ZancCandidatePoints* points, const double rel[16], const
     labelLast(surfaces, points->count, s == 1 ? 0 : s);
     labelLast(features, points->count, static_cast<uint16_t>((f >> 8) | (f << 8)));
   }
+  return ofB;
+}
+
+}  // namespace
+
+void ZancBoxBoxContacts(ZancCandidatePoints* points, const double rel[16], const double hA[3], const double hB[3],
+                        ZancCandidateLabels* surfaces, ZancCandidateLabels* features) {
+  boxBoxContacts(points, rel, hA, hB, 0.0, surfaces, features);
 }
 
 int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
@@ -226,7 +242,11 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
   ZancCandidatePoints points;
   ZancCandidateLabels surfaces, features;
   points.count = surfaces.count = features.count = 0;
-  ZancBoxBoxContacts(&points, rel, A->halfExtents, B->halfExtents, &surfaces, &features);
+  // Apart by a gap within the threshold, the boxes touch where each comes within the gap of the
+  // other.
+  const bool gap = sep >= 0.0;
+  const int32_t ofB =
+      boxBoxContacts(&points, rel, A->halfExtents, B->halfExtents, gap ? thr : 0.0, &surfaces, &features);
 
   double worldNormal[3];
   ZancPair::rotate(TA, normal, worldNormal);
@@ -239,6 +259,11 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
     const double* p = points.p[c];
     double depth = ZancPair::dot(p, normal) - d;
     if (faceOfA) depth = -depth;
+    // depth is measured from one box's supporting plane, the face's box for a face axis, else B's:
+    // that box's own points lie at or behind it, sep from the other box's plane.
+    const bool ofA = c >= ofB;
+    if (faceOfA == ofA) depth = sep - depth;
+    if (gap && !(depth < thr)) continue;
     double position[3];
     ZancPair::toWorld(TA, p, position);
     ZancPair::setContact(contacts[count++], position, worldNormal, depth, features.value[c], surfaces.value[c], 0,

@@ -8,12 +8,12 @@
 
 namespace {
 
-// The part u in [u0, u1] of the edge c + u D, u in [-1, 1], at or below z = 0.
-bool clipBelow(const double c[3], const double D[3], double* u0, double* u1) {
+// The part u in [u0, u1] of the edge c + u D, u in [-1, 1], at or below z = level.
+bool clipBelow(const double c[3], const double D[3], double level, double* u0, double* u1) {
   *u0 = -1.0;
   *u1 = 1.0;
-  if (std::fabs(D[2]) <= 1e-14) return c[2] <= 0.0;
-  const double u = -c[2] / D[2];
+  if (std::fabs(D[2]) <= 1e-14) return c[2] <= level;
+  const double u = (level - c[2]) / D[2];
   if (D[2] > 0.0)
     *u1 = std::fmin(1.0, u);
   else
@@ -27,9 +27,7 @@ void push(ZancCandidatePoints* points, const double c[3], const double D[3], dou
   for (int k = 0; k < 3; ++k) p[k] = c[k] + u * D[k];
 }
 
-}  // namespace
-
-void ZancBoxPlaneClipEdges(ZancCandidatePoints* points, const double box[16], const double h[3]) {
+void clipEdges(ZancCandidatePoints* points, const double box[16], const double h[3], double level) {
   const double* m = box + 12;
   double D[3][3];
   for (int k = 0; k < 3; ++k)
@@ -42,7 +40,7 @@ void ZancBoxPlaneClipEdges(ZancCandidatePoints* points, const double box[16], co
     for (const auto& s : kSigns) {
       double c[3], u0, u1;
       for (int j = 0; j < 3; ++j) c[j] = m[j] + s[0] * a[j] + s[1] * D[2][j];
-      if (!clipBelow(c, D[dir], &u0, &u1)) continue;
+      if (!clipBelow(c, D[dir], level, &u0, &u1)) continue;
       if (u0 > -1.0) push(points, c, D[dir], u0);
       if (u1 < 1.0) push(points, c, D[dir], u1);
     }
@@ -51,10 +49,16 @@ void ZancBoxPlaneClipEdges(ZancCandidatePoints* points, const double box[16], co
   for (const auto& s : kSigns2) {
     double c[3], u0, u1;
     for (int j = 0; j < 3; ++j) c[j] = m[j] + s[0] * D[0][j] + s[1] * D[1][j];
-    if (!clipBelow(c, D[2], &u0, &u1)) continue;
+    if (!clipBelow(c, D[2], level, &u0, &u1)) continue;
     push(points, c, D[2], u0);
     push(points, c, D[2], u1);
   }
+}
+
+}  // namespace
+
+void ZancBoxPlaneClipEdges(ZancCandidatePoints* points, const double box[16], const double h[3]) {
+  clipEdges(points, box, h, 0.0);
 }
 
 int32_t ZancBoxPlane(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
@@ -71,7 +75,10 @@ int32_t ZancBoxPlane(ZancModelPair* pair, ZancIntersectResult* result, const dou
   if (sep > thr) return 0;
   ZancCandidatePoints points;
   points.count = 0;
-  ZancBoxPlaneClipEdges(&points, box, h);
+  // Above the plane by a gap within the threshold, the box touches where it comes within the
+  // threshold: those points carry their positive separation.
+  const bool gap = sep >= 0.0;
+  clipEdges(&points, box, h, gap ? thr : 0.0);
   if (points.count == 0) return 0;
   const int32_t m = ZancPair::contactLimit(pair, result);
   if (m <= 0) return m == 0 ? 1 : 0;
@@ -81,7 +88,8 @@ int32_t ZancBoxPlane(ZancModelPair* pair, ZancIntersectResult* result, const dou
   int32_t n = 0;
   for (int32_t i = 0; i < points.count && n < 24; ++i) {
     const double* p = points.p[i];
-    if (!(p[2] < 0.01 * sep)) continue;
+    // Across a gap, the crossings at the threshold's level touch nothing.
+    if (gap ? !(p[2] < thr) : !(p[2] < 0.01 * sep)) continue;
     double position[3];
     if (TB)
       ZancPair::toWorld(TB, p, position);

@@ -167,8 +167,9 @@ TEST(ContactRows, ScaledModelsRegisterForRescaling) {
   for (int a = 0; a < 2; ++a) f.material->setFrictionCoefficient(axis(a), 0.4);
   f.data->normalForceEstimate = 10.0;
   ASSERT_EQ(f.build(), 4);
-  EXPECT_EQ(f.c()->lower[1], 0.0);
-  EXPECT_EQ(f.c()->upper[1], 0.0);
+  // Both scaled models start from the last step's normal force.
+  EXPECT_NEAR(f.c()->lower[1], -4.0, 1e-12);
+  EXPECT_NEAR(f.c()->upper[1], 4.0, 1e-12);
   EXPECT_NEAR(f.c()->upper[2], 4.0, 1e-12);
   EXPECT_EQ(f.c()->scaledBoxRowCount, 1);
   EXPECT_EQ(f.c()->scaledBoxFastRowCount, 1);

@@ -150,10 +150,28 @@ TEST_F(BoxBox, LimitsAndGaps) {
   EXPECT_EQ(p.run(ZancBoxBox), 1);
   EXPECT_EQ(p.result.contactCount, 0);
   p.request.contactMaxCount = 48;
-  // A gap within the threshold: the test passes, but penetration only is reported.
-  p.t[1] = Transform::translation(0, 0, 0.75 + 0.5 * p.threshold());
-  EXPECT_EQ(p.run(ZancBoxBox), 0);
-  EXPECT_EQ(p.result.contactCount, 0);
+  // A gap within the threshold: the face's contacts, each with the gap as its separation.
+  const double gap = 0.5 * p.threshold();
+  p.t[1] = Transform::translation(0, 0, 0.75 + gap);
+  EXPECT_EQ(p.run(ZancBoxBox), 1);
+  ASSERT_EQ(p.result.contactCount, 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(p.result.contacts[i].separation, gap, 1e-12);
+    EXPECT_NEAR(std::fabs(p.result.contacts[i].position[0]), 0.25, 1e-12);
+    EXPECT_NEAR(std::fabs(p.result.contacts[i].position[1]), 0.25, 1e-12);
+  }
+  // Tilted across a gap, only the corners within the threshold touch.
+  // B's lower corners at 0.1 and 1.1 thresholds above A.
+  p.t[1] = Transform::rotation(1, 0, 0, 2.0 * p.threshold(), 0, 0, 0.75 + 0.6 * p.threshold());
+  EXPECT_EQ(p.run(ZancBoxBox), 1);
+  ASSERT_GT(p.result.contactCount, 0);
+  double lowest = 1.0;
+  for (int i = 0; i < p.result.contactCount; ++i) lowest = std::min(lowest, p.result.contacts[i].separation);
+  EXPECT_NEAR(lowest, 0.1 * p.threshold(), 0.05 * p.threshold());
+  for (int i = 0; i < p.result.contactCount; ++i) {
+    EXPECT_GE(p.result.contacts[i].separation, 0.0);
+    EXPECT_LT(p.result.contacts[i].separation, p.threshold());
+  }
   p.t[1] = Transform::translation(0, 0, 0.75 + 2 * p.threshold());
   EXPECT_EQ(p.run(ZancBoxBox), 0);
 }

@@ -125,7 +125,7 @@ void checkContacts(BoxPair& p, Other other, int pose) {
     const bool measured = (other == Other::Box || other == Other::Sphere) || c.surfaceIndex != -1;
     if (measured) {
       ASSERT_GE(c.separation, sn - 1e-9);
-      ASSERT_LE(c.separation, (other == Other::Box ? 0.0 : thr) + 1e-9);
+      ASSERT_LE(c.separation, thr + 1e-9);
     }
     ASSERT_EQ(c.volume, 0.0);
   }

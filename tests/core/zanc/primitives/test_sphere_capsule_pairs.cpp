@@ -236,10 +236,17 @@ TEST_F(BoxOnPlane, RestingHoveringTilted) {
     EXPECT_NEAR(std::fabs(c.position[1] - 3), 0.5, 1e-12);
     EXPECT_NEAR(c.position[2], -0.1, 1e-12);
   }
-  // Hovering within thr: penetration only.
+  // Hovering within thr: the four corners, with the gap as their separation.
   p.t[0].m[14] = 0.5 + 0.5 * p.threshold();
+  ASSERT_EQ(p.run(ZancBoxPlane), 1);
+  ASSERT_EQ(p.result.contactCount, 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(p.contacts[i].separation, 0.5 * p.threshold(), 1e-12);
+    EXPECT_NEAR(p.contacts[i].position[2], 0.5 * p.threshold(), 1e-12);
+  }
+  // Beyond thr: nothing.
+  p.t[0].m[14] = 0.5 + 1.5 * p.threshold();
   EXPECT_EQ(p.run(ZancBoxPlane), 0);
-  EXPECT_EQ(p.result.contactCount, 0);
   // Tilted about x so that one bottom edge is 0.1 deep and the other 0.0005: the shallow corners
   // stay out (0.0005 < 0.01 * 0.1).
   const double angle = std::asin(0.0995 / 1.0);
