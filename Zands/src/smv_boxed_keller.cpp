@@ -533,7 +533,7 @@ constexpr double kPivotFloor = 1e-12;
 
 // Cholesky factor L (lower, row-major, n x n) of the rows `rows` of M (stride `stride`); false when
 // a pivot is not clearly positive (or not a number).
-bool choleskyRows(const double* M, int32_t stride, const int32_t* rows, int32_t n, double* L) {
+inline bool choleskyRows(const double* M, int32_t stride, const int32_t* rows, int32_t n, double* L) {
   for (int32_t j = 0; j < n; ++j) {
     const double diagonal = M[rows[j] * stride + rows[j]];
     double d = diagonal;
@@ -551,7 +551,7 @@ bool choleskyRows(const double* M, int32_t stride, const int32_t* rows, int32_t 
 }
 
 // r <- (L L^T)^-1 r
-void choleskySolve(const double* L, int32_t n, double* r) {
+inline void choleskySolve(const double* L, int32_t n, double* r) {
   for (int32_t i = 0; i < n; ++i) {
     double sum = r[i];
     for (int32_t k = 0; k < i; ++k) sum -= L[i * n + k] * r[k];
@@ -565,9 +565,11 @@ void choleskySolve(const double* L, int32_t n, double* r) {
 }
 
 // The guess that the rows of lowerRows and upperRows sit at those bounds and the others are free.
-bool solveGuess(const double* M, int32_t n, double* x, const double* b, const double* lo, const double* hi,
+template <int32_t N>
+bool solveGuess(const double* M, int32_t size, double* x, const double* b, const double* lo, const double* hi,
                 int32_t* state, uint32_t lowerRows, uint32_t upperRows) {
   constexpr int32_t kMax = kSmvMlcpMaxSize;
+  const int32_t n = N > 0 ? N : size;
   double z[kMax];
   int32_t freeRows[kMax];
   int32_t f = 0;
@@ -648,7 +650,7 @@ bool solveDirect(const double* M, const double* inverse, int32_t size, double* x
   upperRows &= rows & ~lowerRows;
   // No row at a bound is the guess just refused.
   if ((lowerRows | upperRows) == 0) return false;
-  return solveGuess(M, n, x, b, lo, hi, state, lowerRows, upperRows);
+  return solveGuess<N>(M, n, x, b, lo, hi, state, lowerRows, upperRows);
 }
 
 }  // namespace
