@@ -649,8 +649,16 @@ bool solveDirect(const double* M, const double* inverse, int32_t size, double* x
   lowerRows &= rows;
   upperRows &= rows & ~lowerRows;
   // No row at a bound is the guess just refused.
-  if ((lowerRows | upperRows) == 0) return false;
-  return solveGuess<N>(M, n, x, b, lo, hi, state, lowerRows, upperRows);
+  if ((lowerRows | upperRows) != 0 && solveGuess<N>(M, n, x, b, lo, hi, state, lowerRows, upperRows)) return true;
+  // Then the rows the unconstrained answer puts outside their bounds, held at the bound they
+  // passed: the usual change of state between sweeps, a contact starting or ending to slide.
+  uint32_t below = 0, above = 0;
+  ZandsForEachRow<N>(n, [&](int32_t i) KY_FORCE_INLINE {
+    below |= static_cast<uint32_t>(!(lo[i] < y[i])) << i;
+    above |= static_cast<uint32_t>(!(y[i] < hi[i]) && lo[i] < y[i]) << i;
+  });
+  if ((below == lowerRows && above == upperRows) || (below | above) == 0) return false;
+  return solveGuess<N>(M, n, x, b, lo, hi, state, below, above);
 }
 
 }  // namespace

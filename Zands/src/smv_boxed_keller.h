@@ -45,9 +45,11 @@ KY_CORE_API bool smv_boxed_keller_inverse(const double* M, int32_t n, double* in
 // The block LCP (w = M x - b, lo <= x <= hi) of a symmetric positive definite M, which has one
 // solution, without pivoting where a guess can be verified: first x = M^-1 b when it lies strictly
 // inside every row's bounds, then the rows of `lowerRows` and `upperRows` held at those bounds and
-// the others solved freely, accepted when the free rows keep within their bounds and the held rows'
-// w has the sign their bound allows. Writes x and the rows' states (0 free, 2 lower, 4 upper) and
-// returns true when a guess holds; else returns false and writes nothing.
+// the others solved freely, then the rows that M^-1 b puts out of bounds held at the bound each
+// passed. A guess is accepted when its free rows keep within their bounds and its held rows' w has
+// the sign their bound allows (any sign where the bounds meet). Writes x and the rows' states
+// (0 free, 2 lower, 4 upper) and returns true when a guess holds; else returns false and writes
+// nothing.
 KY_CORE_API bool smv_boxed_keller_direct(const double* M, const double* inverse, int32_t n, double* x,
                                          const double* b, const double* lo, const double* hi, int32_t* state,
                                          uint32_t lowerRows, uint32_t upperRows);

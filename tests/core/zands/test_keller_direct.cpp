@@ -1,5 +1,6 @@
-// The block solve's answers without pivoting (the unconstrained solution inside the bounds, or the
-// rows at bounds of the last solve) against the pivoting solve, on random blocks shaped like the
+// The block solve's answers without pivoting (the unconstrained solution inside the bounds, the
+// rows at bounds of the last solve, or the rows the unconstrained solution puts out of bounds held
+// there) against the pivoting solve, on random blocks shaped like the
 // iterative solver's: contacts (a normal row and two friction rows boxed by it) and mixed boxes.
 #include <gtest/gtest.h>
 
@@ -75,14 +76,14 @@ Solution pivoting(const Block& k, const ZandsLCPSolverParameters& params) {
 
 // Each matrix is solved four times with new right-hand sides, as in the sweeps of one step, by the
 // kept solve with the matrix's inverse; every answer is the pivoting solve's within its tolerance
-// and meets the conditions, and both shortcuts are taken often.
+// and meets the conditions, and the shortcuts are taken often.
 TEST(KellerDirect, TenThousandRandomBlocksGiveThePivotingAnswer) {
   std::mt19937 rng(71);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   ZandsLCPSolverParameters params{};
   params.stdSolverTolerance = 1e-10;
   smv_boxed_keller_solver kept;
-  int interior = 0, guessed = 0, pivoted = 0, blocks = 0;
+  int unguided = 0, remembered = 0, pivoted = 0, blocks = 0;
   while (blocks < 10000) {
     const bool contact = u(rng) < 0.6;
     const int n = contact ? 3 : 1 + static_cast<int>(8 * u(rng));
@@ -102,10 +103,10 @@ TEST(KellerDirect, TenThousandRandomBlocksGiveThePivotingAnswer) {
       std::vector<int32_t> probeState(n, 0);
       if (smv_boxed_keller_direct(k.A.data(), inverse.data(), n, probe.data(), k.b.data(), k.lo.data(),
                                   k.hi.data(), probeState.data(), 0, 0)) {
-        ++interior;
+        ++unguided;  // inside, or the rows out of bounds held there
       } else if (smv_boxed_keller_direct(k.A.data(), inverse.data(), n, probe.data(), k.b.data(), k.lo.data(),
                                          k.hi.data(), probeState.data(), start.lowerRows, start.upperRows)) {
-        ++guessed;
+        ++remembered;
       } else {
         ++pivoted;
       }
@@ -125,50 +126,52 @@ TEST(KellerDirect, TenThousandRandomBlocksGiveThePivotingAnswer) {
       }
     }
   }
-  EXPECT_GT(interior, 500);
-  EXPECT_GT(guessed, 1000);
+  EXPECT_GT(unguided, 5000);
+  EXPECT_GT(remembered, 300);
   EXPECT_GT(pivoted, 100);
-  RecordProperty("InteriorGuessedPivoted",
-                 std::to_string(interior) + "/" + std::to_string(guessed) + "/" + std::to_string(pivoted));
+  RecordProperty("UnguidedRememberedPivoted",
+                 std::to_string(unguided) + "/" + std::to_string(remembered) + "/" + std::to_string(pivoted));
 }
 
-// Shortcuts are refused, writing nothing, where they would not be the one solution: a guess whose
-// held row pushes the wrong way or whose free row leaves its box, a guess at a missing bound, a
-// right-hand side that is not a number.
+// Shortcuts are refused, writing nothing, where they would not be the one solution: here the
+// unconstrained answer puts rows 0 and 2 below 0, but the solution holds row 0 alone, so only the
+// last solve's rows can show the way; a guess at a missing bound or a right-hand side that is not
+// a number is refused too.
 TEST(KellerDirect, RefusedGuessesWriteNothing) {
-  const std::vector<double> A = {2.0, 0.5, 0.5, 1.0};
-  double inverse[4];
-  ASSERT_TRUE(smv_boxed_keller_inverse(A.data(), 2, inverse));
+  const std::vector<double> A = {2.0, 1.2, 0.0, 1.2, 2.0, 1.2, 0.0, 1.2, 2.0};
+  double inverse[9];
+  ASSERT_TRUE(smv_boxed_keller_inverse(A.data(), 3, inverse));
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double lo[3] = {0.0, 0.0, 0.0}, hi[3] = {kMax, kMax, kMax};
   struct Case {
     const char* name;
-    double b0, b1, lo0, hi0;
+    double b0, b1, b2;
     uint32_t lower, upper;
     bool accepted;
   };
   const Case cases[] = {
-      {"interior", 1.0, 1.0, 0.0, kMax, 0u, 0u, true},
-      {"row 0 held at 0, pushed away", -1.0, 1.0, 0.0, kMax, 1u, 0u, true},
-      {"row 0 held at its upper bound, pushed down", -1.0, 1.0, 0.0, 0.1, 0u, 1u, false},
-      {"outside and nothing held", -1.0, 1.0, 0.0, kMax, 0u, 0u, false},
-      {"held at a missing upper bound", -1.0, 1.0, 0.0, kMax, 0u, 1u, false},
-      {"held at a missing lower bound", -1.0, 1.0, 0.0, kMax, 2u, 0u, false},
-      {"row 0 held at 0.1, free row 1", 5.0, 0.0, -0.1, 0.1, 0u, 1u, true},
-      {"not a number", nan, 1.0, 0.0, kMax, 1u, 0u, false},
+      {"inside", 3.2, 4.4, 3.2, 0u, 0u, true},
+      {"the last solve held row 0", -1.5, 1.4, 1.1, 1u, 0u, true},
+      {"the last solve held row 2", -1.5, 1.4, 1.1, 4u, 0u, false},
+      {"no row held last", -1.5, 1.4, 1.1, 0u, 0u, false},
+      {"held at a missing upper bound", -1.5, 1.4, 1.1, 0u, 1u, false},
+      {"not a number", nan, 1.4, 1.1, 1u, 0u, false},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
-    const double b[2] = {t.b0, t.b1}, lo[2] = {t.lo0, -kMax}, hi[2] = {t.hi0, kMax};
-    double x[2] = {7.0, 7.0};
-    int32_t state[2] = {9, 9};
-    const bool accepted = smv_boxed_keller_direct(A.data(), inverse, 2, x, b, lo, hi, state, t.lower, t.upper);
+    const double b[3] = {t.b0, t.b1, t.b2};
+    double x[3] = {7.0, 7.0, 7.0};
+    int32_t state[3] = {9, 9, 9};
+    const bool accepted = smv_boxed_keller_direct(A.data(), inverse, 3, x, b, lo, hi, state, t.lower, t.upper);
     EXPECT_EQ(accepted, t.accepted);
     if (!accepted) {
-      EXPECT_EQ(x[0], 7.0);
-      EXPECT_EQ(state[0], 9);
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(x[i], 7.0);
+        EXPECT_EQ(state[i], 9);
+      }
       continue;
     }
-    lcptest::expectLcpConditions(A, 2, x, b, lo, hi, state, 1e-12, t.name);
+    lcptest::expectLcpConditions(A, 3, x, b, lo, hi, state, 1e-12, t.name);
   }
 }
 
