@@ -87,3 +87,8 @@ KY_CORE_C_API void ZandsConstraintsMultiply(int32_t n, const ZandsConstraints* c
 // in the rows.
 KY_CORE_C_API void ZandsConstraintsMultiplyWithBodySums(int32_t n, const ZandsConstraints* c, const double* x,
                                                         ZandsBodyVector* bodySums, double* w);
+// The box residual (ZandsBoxResidual) of x against w = (J M^-1 J^T + diag(epsilon)) x - b, with
+// each body's force J^T x read from `bodySums` as the caller keeps them (a sweep's running sums),
+// in one pass over the rows: w itself is not stored.
+KY_CORE_C_API double ZandsConstraintsBoxResidual(const ZandsConstraints* c, const double* x, const double* b,
+                                                 const ZandsBodyVector* bodySums);

@@ -42,16 +42,12 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
   ZanMemoryPool* pool = parameters->lcp.memoryPool;
   m_bodyForce = static_cast<ZandsBodyVector*>(
       pool->create_aligned_zeroed(sizeof(ZandsBodyVector) * static_cast<uint64_t>(bodyCount), 16, "body force"));
-  m_w = static_cast<double*>(pool->create_aligned(sizeof(double) * static_cast<uint64_t>(rowCount), 16, "w"));
-  const int32_t sumCount = constraints->bodyCount > 0 ? constraints->bodyCount : 1;
-  m_bodySums = static_cast<ZandsBodyVector*>(
-      pool->create_aligned(sizeof(ZandsBodyVector) * static_cast<uint64_t>(sumCount), 16, "body sums"));
   m_blocks = static_cast<Block*>(pool->create_aligned(
       sizeof(Block) * static_cast<uint64_t>(m_blockCount > 0 ? m_blockCount : 1), 16, "blocks"));
   uint64_t blockDoubles = 0;
   for (int32_t k = 0; k < m_blockCount; ++k) {
     const uint64_t m = static_cast<uint64_t>(solvedRows(constraints, k));
-    blockDoubles += 2 * m * m;
+    blockDoubles += 3 * m * m;
   }
   m_blockData = static_cast<double*>(
       pool->create_aligned(sizeof(double) * (blockDoubles > 0 ? blockDoubles : 1), 16, "block matrices"));
@@ -63,7 +59,12 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
     m_blocks[k].matrix = data;
     m_blocks[k].start.T = data + m * m;
     m_blocks[k].start.key = 0;
-    data += 2 * m * m;
+    // Made once here, so that most sweeps' solves of the block need no pivoting.
+    double* inverse = data + 2 * m * m;
+    m_blocks[k].start.inverse = smv_boxed_keller_inverse(data, m, inverse) ? inverse : nullptr;
+    m_blocks[k].start.lowerRows = 0;
+    m_blocks[k].start.upperRows = 0;
+    data += 3 * m * m;
   }
   constraints->statistics->solveTime += timer.getTime();
 }
@@ -139,9 +140,8 @@ int32_t itr_constraint_solver::solve() {
         KY_ASSERT(false, "itr_constraint_solver::solve: constraint %d has %d rows, more than 16\n", k, m);
       }
     }
-    ZandsConstraintsMultiplyWithBodySums(n, c, c->lambda, m_bodySums, m_w);
-    ZandsVectorSubtract(n, c->solveRhs, m_w);
-    const double residual = ZandsBoxResidual(n, c->lambda, c->lower, c->upper, m_w);
+    // The sweep's running force sums are J^T lambda of every body: the residual reads them.
+    const double residual = ZandsConstraintsBoxResidual(c, c->lambda, c->solveRhs, m_bodyForce);
     const double change = std::fabs((residual - previous) / previous);
     c->statistics->residual = residual;
     converged = residual < tolerance || change < tolerance;
@@ -162,13 +162,9 @@ void itr_constraint_solver::cleanup() {
   ZanMemoryPool* pool = m_parameters ? m_parameters->lcp.memoryPool : nullptr;
   if (!pool) return;
   if (m_bodyForce) pool->destroy_aligned(m_bodyForce);
-  if (m_w) pool->destroy_aligned(m_w);
-  if (m_bodySums) pool->destroy_aligned(m_bodySums);
   if (m_blocks) pool->destroy_aligned(m_blocks);
   if (m_blockData) pool->destroy_aligned(m_blockData);
   m_bodyForce = nullptr;
-  m_w = nullptr;
-  m_bodySums = nullptr;
   m_blocks = nullptr;
   m_blockData = nullptr;
   m_blockCount = 0;

@@ -25,8 +25,9 @@ class KY_CORE_API itr_constraint_solver : public constraint_solver {
   int32_t getBlockCount() const { return m_blockCount; }
 
  private:
-  // A constraint's dense m x m matrix and the start basis of its solves, kept for the frame in
-  // one array, side by side (m*m doubles each), so that a sweep reads them in order.
+  // A constraint's dense m x m matrix, the start basis of its solves and the matrix's inverse
+  // (when positive definite), kept for the frame in one array, side by side (m*m doubles each),
+  // so that a sweep reads them in order.
   struct Block {
     const double* matrix;
     smv_boxed_keller_start start;
@@ -36,8 +37,5 @@ class KY_CORE_API itr_constraint_solver : public constraint_solver {
   Block* m_blocks = nullptr;
   double* m_blockData = nullptr;
   ZandsBodyVector* m_bodyForce = nullptr;
-  // Scratch of the residual's product: one force per body of the rows.
-  ZandsBodyVector* m_bodySums = nullptr;
-  double* m_w = nullptr;
   int32_t m_blockCount = 0;
 };

@@ -525,6 +525,197 @@ inline int32_t solveWithStart(smv_boxed_keller_solver& s, smv_boxed_keller_start
 
 int32_t smv_boxed_keller_solver::solve(smv_boxed_keller_start* start) { return solveWithStart(*this, start); }
 
+namespace {
+
+// A Cholesky pivot below this share of its diagonal entry counts the matrix as not positive
+// definite: a nearly singular block is left to the pivoting solve and its ray handling.
+constexpr double kPivotFloor = 1e-12;
+
+// Cholesky factor L (lower, row-major, n x n) of the rows `rows` of M (stride `stride`); false when
+// a pivot is not clearly positive (or not a number).
+inline bool choleskyRows(const double* M, int32_t stride, const int32_t* rows, int32_t n, double* L) {
+  for (int32_t j = 0; j < n; ++j) {
+    const double diagonal = M[rows[j] * stride + rows[j]];
+    double d = diagonal;
+    for (int32_t k = 0; k < j; ++k) d -= L[j * n + k] * L[j * n + k];
+    if (!(diagonal > 0.0) || !(d > kPivotFloor * diagonal) || !std::isfinite(d)) return false;
+    const double l = std::sqrt(d);
+    L[j * n + j] = l;
+    for (int32_t i = j + 1; i < n; ++i) {
+      double sum = M[rows[i] * stride + rows[j]];
+      for (int32_t k = 0; k < j; ++k) sum -= L[i * n + k] * L[j * n + k];
+      L[i * n + j] = sum / l;
+    }
+  }
+  return true;
+}
+
+// r <- (L L^T)^-1 r
+inline void choleskySolve(const double* L, int32_t n, double* r) {
+  for (int32_t i = 0; i < n; ++i) {
+    double sum = r[i];
+    for (int32_t k = 0; k < i; ++k) sum -= L[i * n + k] * r[k];
+    r[i] = sum / L[i * n + i];
+  }
+  for (int32_t i = n - 1; i >= 0; --i) {
+    double sum = r[i];
+    for (int32_t k = i + 1; k < n; ++k) sum -= L[k * n + i] * r[k];
+    r[i] = sum / L[i * n + i];
+  }
+}
+
+// The guess that the rows of lowerRows and upperRows sit at those bounds and the others are free.
+template <int32_t N>
+bool solveGuess(const double* M, int32_t size, double* x, const double* b, const double* lo, const double* hi,
+                int32_t* state, uint32_t lowerRows, uint32_t upperRows) {
+  constexpr int32_t kMax = kSmvMlcpMaxSize;
+  const int32_t n = N > 0 ? N : size;
+  double z[kMax];
+  int32_t freeRows[kMax];
+  int32_t f = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if ((lowerRows >> i) & 1u) {
+      if (lo[i] == -kUnbounded) return false;
+      z[i] = lo[i];
+    } else if ((upperRows >> i) & 1u) {
+      if (hi[i] == kUnbounded) return false;
+      z[i] = hi[i];
+    } else {
+      freeRows[f++] = i;
+      z[i] = 0.0;
+    }
+  }
+  if (f > 0) {
+    double L[kMax * kMax];
+    double r[kMax];
+    for (int32_t a = 0; a < f; ++a) {
+      const int32_t i = freeRows[a];
+      double sum = b[i];
+      for (int32_t k = 0; k < n; ++k) sum -= M[i * n + k] * z[k];
+      r[a] = sum;
+    }
+    if (!choleskyRows(M, n, freeRows, f, L)) return false;
+    choleskySolve(L, f, r);
+    for (int32_t a = 0; a < f; ++a) {
+      const int32_t i = freeRows[a];
+      if (!(r[a] >= lo[i] && r[a] <= hi[i])) return false;
+      z[i] = r[a];
+    }
+  }
+  int32_t states[kMax];
+  for (int32_t i = 0; i < n; ++i) {
+    const bool lower = (lowerRows >> i) & 1u, upper = (upperRows >> i) & 1u;
+    states[i] = 0;
+    if (!lower && !upper) continue;
+    double w = -b[i];
+    for (int32_t k = 0; k < n; ++k) w += M[i * n + k] * z[k];
+    if (lo[i] == hi[i]) {
+      // A row whose bounds meet takes any w; its state is the side w pushes against, as the
+      // pivoting solve leaves it.
+      if (!(w == w)) return false;
+      states[i] = w < 0.0 ? 4 : 2;
+      continue;
+    }
+    if (lower ? !(w >= 0.0) : !(w <= 0.0)) return false;
+    states[i] = lower ? 2 : 4;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    x[i] = z[i];
+    state[i] = states[i];
+  }
+  return true;
+}
+
+template <int32_t N>
+bool solveDirect(const double* M, const double* inverse, int32_t size, double* x, const double* b,
+                 const double* lo, const double* hi, int32_t* state, uint32_t lowerRows, uint32_t upperRows) {
+  const int32_t n = N > 0 ? N : size;
+  double y[kSmvMlcpMaxSize];
+  bool inside = true;
+  ZandsForEachRow<N>(n, [&](int32_t a) KY_FORCE_INLINE {
+    double sum = 0.0;
+    ZandsForEachRow<N>(n, [&](int32_t k) KY_FORCE_INLINE { sum += inverse[a * n + k] * b[k]; });
+    y[a] = sum;
+    inside &= (lo[a] < sum) & (sum < hi[a]);
+  });
+  if (inside) {
+    ZandsForEachRow<N>(n, [&](int32_t i) KY_FORCE_INLINE {
+      x[i] = y[i];
+      state[i] = 0;
+    });
+    return true;
+  }
+  const uint32_t rows = (1u << n) - 1u;
+  lowerRows &= rows;
+  upperRows &= rows & ~lowerRows;
+  // No row at a bound is the guess just refused.
+  if ((lowerRows | upperRows) != 0 && solveGuess<N>(M, n, x, b, lo, hi, state, lowerRows, upperRows)) return true;
+  // Then the rows the unconstrained answer puts outside their bounds, held at the bound they
+  // passed: the usual change of state between sweeps, a contact starting or ending to slide.
+  uint32_t below = 0, above = 0;
+  ZandsForEachRow<N>(n, [&](int32_t i) KY_FORCE_INLINE {
+    below |= static_cast<uint32_t>(!(lo[i] < y[i])) << i;
+    above |= static_cast<uint32_t>(!(y[i] < hi[i]) && lo[i] < y[i]) << i;
+  });
+  if ((below == lowerRows && above == upperRows) || (below | above) == 0) return false;
+  return solveGuess<N>(M, n, x, b, lo, hi, state, below, above);
+}
+
+}  // namespace
+
+bool smv_boxed_keller_inverse(const double* M, int32_t n, double* inverse) {
+  constexpr int32_t kMax = kSmvMlcpMaxSize;
+  if (n <= 0 || n > kMax) return false;
+  int32_t rows[kMax];
+  for (int32_t i = 0; i < n; ++i) {
+    rows[i] = i;
+    for (int32_t j = 0; j < i; ++j) {
+      if (M[i * n + j] != M[j * n + i]) return false;
+    }
+  }
+  double L[kMax * kMax];
+  if (!choleskyRows(M, n, rows, n, L)) return false;
+  // The inverse as the pivoting solve makes it when every row is free (the basis inverse after
+  // pivoting the rows in, negated), so that a block of free rows keeps that solve's bits.
+  smv_boxed_keller_solver s;
+  s.n = n;
+  smv_mlcp problem;
+  problem.n = n;
+  problem.M = M;
+  s.problem = &problem;
+  KellerSteps<0> steps{s};
+  steps.reset();
+  for (int32_t i = 0; i < n; ++i) steps.do_pivotal(i, 1);
+  for (int32_t i = 0; i < n * n; ++i) {
+    if (!std::isfinite(s.T[i])) return false;
+    inverse[i] = -s.T[i];
+  }
+  return true;
+}
+
+bool smv_boxed_keller_direct(const double* M, const double* inverse, int32_t n, double* x, const double* b,
+                             const double* lo, const double* hi, int32_t* state, uint32_t lowerRows,
+                             uint32_t upperRows) {
+  if (n <= 0 || n > kSmvMlcpMaxSize || !inverse) return false;
+  if (n == 3) return solveDirect<3>(M, inverse, n, x, b, lo, hi, state, lowerRows, upperRows);
+  return solveDirect<0>(M, inverse, n, x, b, lo, hi, state, lowerRows, upperRows);
+}
+
+namespace {
+
+// The rows a solve left at their bounds: the next solve's guess.
+inline void recordBounds(smv_boxed_keller_start* start, const int32_t* state, int32_t n) {
+  uint32_t lower = 0, upper = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    lower |= static_cast<uint32_t>(state[i] == 2) << i;
+    upper |= static_cast<uint32_t>(state[i] != 0 && state[i] != 2) << i;
+  }
+  start->lowerRows = lower;
+  start->upperRows = upper;
+}
+
+}  // namespace
+
 int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_start* start,
                               ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
                               const double* hi, int32_t* state, const ZandsLCPSolverParameters* params) {
@@ -537,6 +728,15 @@ int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_
                               const double* lo, const double* hi, int32_t* state,
                               const ZandsLCPSolverParameters* params) {
   const int32_t n = std::min(std::max(size, 0), kSmvMlcpMaxSize);
+  if (start && start->inverse) {
+    int32_t local[kSmvMlcpMaxSize];
+    int32_t* rowStates = state ? state : local;
+    if (smv_boxed_keller_direct(M, start->inverse, n, x, b, lo, hi, rowStates, start->lowerRows,
+                                start->upperRows)) {
+      recordBounds(start, rowStates, n);
+      return kLcpSolved;
+    }
+  }
   double q[kSmvMlcpMaxSize];
   double w[kSmvMlcpMaxSize];
   for (int32_t i = 0; i < n; ++i) q[i] = -b[i];
@@ -550,5 +750,7 @@ int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_
   problem.w = w;
   problem.index = state ? state : problem.internal_index;
   bindProblem(*solver, record, &problem, params->stdSolverTolerance);
-  return solveWithStart(*solver, start);
+  const int32_t code = solveWithStart(*solver, start);
+  if (start) recordBounds(start, problem.index, n);
+  return code;
 }

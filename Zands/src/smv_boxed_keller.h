@@ -28,10 +28,36 @@ class smv_boxed_keller_solver;
 struct smv_boxed_keller_start {
   double* T;
   uint32_t key;
+  // The inverse of the matrix when it is symmetric positive definite (smv_boxed_keller_inverse),
+  // else null. With it a solve first tries the answers that need no pivoting
+  // (smv_boxed_keller_direct), guessing the rows at their bounds from the last solve.
+  const double* inverse = nullptr;
+  // Bit i: row i ended the last solve at its lower (upper) bound.
+  uint32_t lowerRows = 0;
+  uint32_t upperRows = 0;
 };
 
+// The inverse of a symmetric positive definite n x n row-major matrix M into `inverse` (n x n).
+// False, with `inverse` undefined, when M is not symmetric or a Cholesky pivot is not clearly
+// positive: such a block keeps the pivoting solve alone.
+KY_CORE_API bool smv_boxed_keller_inverse(const double* M, int32_t n, double* inverse);
+
+// The block LCP (w = M x - b, lo <= x <= hi) of a symmetric positive definite M, which has one
+// solution, without pivoting where a guess can be verified: first x = M^-1 b when it lies strictly
+// inside every row's bounds, then the rows of `lowerRows` and `upperRows` held at those bounds and
+// the others solved freely, then the rows that M^-1 b puts out of bounds held at the bound each
+// passed. A guess is accepted when its free rows keep within their bounds and its held rows' w has
+// the sign their bound allows (any sign where the bounds meet). Writes x and the rows' states
+// (0 free, 2 lower, 4 upper) and returns true when a guess holds; else returns false and writes
+// nothing.
+KY_CORE_API bool smv_boxed_keller_direct(const double* M, const double* inverse, int32_t n, double* x,
+                                         const double* b, const double* lo, const double* hi, int32_t* state,
+                                         uint32_t lowerRows, uint32_t upperRows);
+
 // smv_boxed_keller with the caller's solver (whose arrays are reused, not cleared) and a kept
-// start; the results are the same bits as smv_boxed_keller's.
+// start; without the start's inverse the results are the same bits as smv_boxed_keller's. With
+// it, the answers smv_boxed_keller_direct verifies are taken without pivoting (no pivot counted),
+// and every solve records its rows at bounds in the start.
 KY_CORE_API int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_start* start,
                                           ZandsConstraints* record, LCPMatrix* A, double* x, const double* b,
                                           const double* lo, const double* hi, int32_t* state,

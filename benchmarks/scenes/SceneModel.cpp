@@ -35,6 +35,23 @@ Scene makePyramid(int n) {
   return s;
 }
 
+Scene makeTower(int n) {
+  Scene s;
+  s.name = "tower" + std::to_string(n);
+  s.metric = MetricKind::kDisplacement;
+  for (int k = 0; k < n; ++k) s.bodies.push_back(box(1, 1, 1, 1000.0, 0.0, 0.0, 0.5 + k));
+  return s;
+}
+
+Scene makeDominoes(int n) {
+  Scene s;
+  s.name = "dominoes" + std::to_string(n);
+  s.metric = MetricKind::kDisplacement;
+  // Standing slabs 0.1 x 0.5 x 1 m of 50 kg, 0.5 m apart along x.
+  for (int i = 0; i < n; ++i) s.bodies.push_back(box(0.1, 0.5, 1.0, 50.0, 0.5 * i, 0.0, 0.5));
+  return s;
+}
+
 Scene makeChain(int links) {
   Scene s;
   s.name = "chain" + std::to_string(links);
@@ -110,6 +127,8 @@ Scene makeScene(const std::string& name) {
   if (name == "pyramid20") return makePyramid(20);
   if (name == "chain30") return makeChain(30);
   if (name == "rain1000") return makeRain(10, 10);
+  if (name == "tower10") return makeTower(10);
+  if (name == "dominoes20") return makeDominoes(20);
   return Scene{};
 }
 

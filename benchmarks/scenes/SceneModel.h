@@ -52,10 +52,14 @@ struct BodyState {
 };
 
 Scene makePyramid(int n);
+// Cubes of 1 m and 1000 kg stacked in one column; slabs standing in a row.
+Scene makeTower(int n);
+Scene makeDominoes(int n);
 Scene makeChain(int links);
 Scene makeRain(int perSide, int layers);
 
-// "pyramid10", "pyramid20", "chain30", "rain1000"; an empty scene for any other name.
+// "pyramid10", "pyramid20", "chain30", "rain1000" (the standard table), also "tower10" and
+// "dominoes20"; an empty scene for any other name.
 Scene makeScene(const std::string& name);
 const std::vector<std::string>& standardSceneNames();
 

@@ -9,6 +9,8 @@
 
 #include "KyHeapCount.h"
 #include "KyTestSupport.h"
+#include "ZandsBlockOps.h"
+#include "ZandsBoxResidual.h"
 #include "smv_boxed_keller.h"
 #include "smv_matrix.h"
 #include "test_solver_fixture.h"
@@ -128,8 +130,9 @@ TEST(IterativeReuse, KeptBlockSolvesGiveTheFreshSolversBits) {
   }
 }
 
-// The hashes are those of the solver as it was before it kept its block solvers. The sweeps of
-// a warm step make no memory call (setup takes its arrays from the frame's pool).
+// The hashes are those of the solver as it was before it kept its block solvers, but for the
+// column's: its block solves that now need no pivoting differ in the last bit of two forces. The
+// sweeps of a warm step make no memory call (setup takes its arrays from the frame's pool).
 TEST(IterativeReuse, SolvesKeepTheirBitsAndWarmSweepsAllocateNothing) {
   struct Case {
     const char* name;
@@ -139,7 +142,7 @@ TEST(IterativeReuse, SolvesKeepTheirBitsAndWarmSweepsAllocateNothing) {
   };
   const Case cases[] = {
       {"chain", chain, 30, 30, 90, 0x7ced6e1ddef3275dull, 0x7aed7d26bc8f90c5ull},
-      {"column", column, 10, 10, 30, 0x10fa1723d1266768ull, 0xa319c06277971725ull},
+      {"column", column, 10, 10, 30, 0xc5f90723ed29f97dull, 0x9156623b1934fda8ull},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
@@ -171,3 +174,46 @@ TEST(IterativeReuse, SolvesKeepTheirBitsAndWarmSweepsAllocateNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The residual the sweeps report, recomputed from the forces alone: w = A lambda - b over the
+// whole partition, its box residual.
+double residualFromScratch(Partition& part) {
+  ZandsConstraints* c = part.c;
+  std::vector<double> w(c->rowCount);
+  ZandsConstraintsMultiply(c->rowCount, c, c->lambda, w.data());
+  for (int32_t i = 0; i < c->rowCount; ++i) w[i] -= c->solveRhs[i];
+  return ZandsBoxResidual(c->rowCount, c->lambda, c->lower, c->upper, w.data());
+}
+
+}  // namespace
+
+// The sweeps take the residual from the force sums they keep; it is the residual of the forces
+// they leave, after any number of sweeps, cold or warm.
+TEST(IterativeReuse, TheSweepsResidualIsTheForcesResidual) {
+  for (int sweeps : {0, 2, 6, 40}) {
+    for (bool warm : {false, true}) {
+      SCOPED_TRACE(testing::Message() << sweeps << " sweeps, warm " << warm);
+      Partition part(10, 10, 30);
+      column(part);
+      part.p.lcp.iterativeSolverMaxIteration = sweeps;
+      part.p.lcp.iterativeSolverTolerance = 1e-14;
+      part.p.lcp.warmStarting = warm ? 1 : 0;
+      part.step(1);
+      ZandsLCPFunction f = nullptr;
+      constraint_solver* solver = part.solverFor(1, &f);
+      StableStepper& stepper = part.set()->stepper;
+      stepper.setup(part.c, &part.p, part.bodies(), part.bodyCount(), 0, f, &part.set()->directMatrix, solver, true);
+      stepper.resetIterations();
+      stepper.beginIteration();
+      stepper.solve();
+      const double expected = residualFromScratch(part);
+      EXPECT_GT(expected, 0.0);
+      EXPECT_NEAR(part.c->statistics->residual, expected, 1e-9 * expected);
+      stepper.endIteration();
+      stepper.computeAccelerations();
+      stepper.cleanup();
+    }
+  }
+}
