@@ -227,6 +227,20 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
     if (n > 0) std::memset(c->indexSet, 0, sizeof(int32_t) * static_cast<size_t>(n));
   }
   double previous = 1.0;
+  // Each contact's friction bounds from its normal force; with clamp, the friction forces are
+  // put within them too.
+  auto boundFrictionByNormals = [&](bool clamp) {
+    if (c->scaledBoxRowCount == 0 && c->scaledBoxFastRowCount == 0) return;
+    for (int32_t j = 0; j < m_contactBlockCount; ++j) {
+      const int32_t s0 = c->constraintFirstBlock[m_contactBlocks[j]];
+      const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
+      ZandsHybridFrictionBounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
+                                c->coefficient + f);
+      if (!clamp) continue;
+      for (int32_t i = f + 1; i < f + m; ++i)
+        c->lambda[i] = std::fmin(std::fmax(c->lambda[i], c->lower[i]), c->upper[i]);
+    }
+  };
 
   for (int32_t pass = 0; pass < passes; ++pass) {
     ZandsVectorCopy(n, c->solveRhs, m_rhs);
@@ -234,14 +248,7 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
     frictionCoupling();
     directSolve(&work, true);
 
-    if (c->scaledBoxRowCount != 0 || c->scaledBoxFastRowCount != 0) {
-      for (int32_t j = 0; j < m_contactBlockCount; ++j) {
-        const int32_t s0 = c->constraintFirstBlock[m_contactBlocks[j]];
-        const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
-        ZandsHybridFrictionBounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
-                                  c->coefficient + f);
-      }
-    }
+    boundFrictionByNormals(false);
 
     if (bodyForceBytes) std::memset(m_bodyForce, 0, bodyForceBytes);
     ZandsConstraintsAllBlockForces(c, m_bodyForce);
@@ -298,16 +305,7 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
   frictionCoupling();
   const int32_t r = directSolve(&work, false);
   // The sweeps' friction was bounded by their own normal forces: bound it by the final ones.
-  if (c->scaledBoxRowCount != 0 || c->scaledBoxFastRowCount != 0) {
-    for (int32_t j = 0; j < m_contactBlockCount; ++j) {
-      const int32_t s0 = c->constraintFirstBlock[m_contactBlocks[j]];
-      const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
-      ZandsHybridFrictionBounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
-                                c->coefficient + f);
-      for (int32_t i = f + 1; i < f + m; ++i)
-        c->lambda[i] = std::fmin(std::fmax(c->lambda[i], c->lower[i]), c->upper[i]);
-    }
-  }
+  boundFrictionByNormals(true);
 
   void* arrays[] = {work.z0, work.zbest, work.idxbest, work.w, work.P, work.qjj, work.mjj, work.tight};
   for (void* a : arrays) {
