@@ -211,8 +211,8 @@ void BM_Routine(benchmark::State& state) {
 }
 BENCHMARK(BM_Routine)->DenseRange(0, kRoutineCount - 1);
 
-// Cylinder against cylinder (and capsule) per call on poses met in a scene: 256 random
-// overlapping poses in turn, two logs crossed side against side, a cylinder standing on another
+// Cylinder against cylinder (and capsule) per call: 256 random deep overlaps in turn, 256 random
+// poses each within 2 mm of touching along a random direction (as in a running scene), two logs crossed side against side, a cylinder standing on another
 // (axes 5 cm apart, 1 mm deep) and one resting tilted on its rim on the other's cap.
 struct PairPose {
   double ta[16], tb[16];
@@ -235,6 +235,24 @@ void rotation(double* m, double ax, double ay, double az, double angle) {
     for (int row = 0; row < 3; ++row) m[4 * col + row] = R[row][col];
 }
 
+// The deepest contact of the pose, +inf when apart.
+double deepestOf(PairPose& p) {
+  Bench& b = bench();
+  b.cylA.radius = p.rA;
+  b.cylA.halfHeight = p.hA;
+  b.cylB.radius = b.capsule.radius = p.rB;
+  b.cylB.halfHeight = b.capsule.halfLength = p.hB;
+  b.models[0].geometry = &b.cylA.header;
+  b.models[1].geometry = p.capsule ? &b.capsule.header : &b.cylB.header;
+  b.models[0].transform = p.ta;
+  b.models[1].transform = p.tb;
+  const ZancIntersectFn fn = p.capsule ? ZancCylinderCapsule : ZancCylinderCylinder;
+  double deepest = INFINITY;
+  if (fn(&b.pair, &b.result, p.ta, p.tb))
+    for (int i = 0; i < b.result.contactCount; ++i) deepest = std::min(deepest, b.contacts[i].separation);
+  return deepest;
+}
+
 std::vector<PairPose> pairPoses(int which) {
   std::vector<PairPose> poses;
   PairPose p{};
@@ -242,28 +260,50 @@ std::vector<PairPose> pairPoses(int which) {
   identity(p.tb);
   switch (which) {
     case 0:
-    case 1: {
+    case 1:
+    case 2:
+    case 3: {
       uint64_t state = 3507 + which;
       auto u = [&state]() {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
       };
       while (poses.size() < 256) {
-        p.capsule = which == 1;
+        p.capsule = which % 2 == 1;
         p.rA = 0.1 + 0.5 * u();
         p.hA = 0.1 + 1.4 * u();
         p.rB = 0.1 + (p.capsule ? 0.4 : 0.5) * u();
         p.hB = 0.1 + 1.4 * u();
         rotation(p.ta, u() - 0.5, u() - 0.5, u() - 0.5, 6.2 * u());
         rotation(p.tb, u() - 0.5, u() - 0.5, u() - 0.5, 6.2 * u());
-        // Centres closer than the inner extents: overlapping.
-        const double reach = 0.9 * std::min(std::min(p.rA, p.hA) + std::min(p.rB, p.hB), 1.0);
-        for (int k = 0; k < 3; ++k) p.tb[12 + k] = reach * (2.0 * u() - 1.0) / std::sqrt(3.0);
+        if (which < 2) {
+          // Centres closer than the inner extents: deep overlaps.
+          const double reach = 0.9 * std::min(std::min(p.rA, p.hA) + std::min(p.rB, p.hB), 1.0);
+          for (int k = 0; k < 3; ++k) p.tb[12 + k] = reach * (2.0 * u() - 1.0) / std::sqrt(3.0);
+        } else {
+          // B moved along a random direction n until the pair is 0..2 mm deep (found by halving
+          // with the routine itself): a touch as deep as in a running scene.
+          double n[3] = {u() - 0.5, u() - 0.5, u() - 0.5};
+          const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+          for (double& c : n) c /= l;
+          auto extent = [&n](const double* m, double r, double h, bool capsule) {
+            const double na = n[0] * m[8] + n[1] * m[9] + n[2] * m[10];
+            return h * std::fabs(na) + r * (capsule ? 1.0 : std::sqrt(std::max(0.0, 1.0 - na * na)));
+          };
+          const double target = -0.002 * u();
+          double lo = 0.0, hi = extent(p.ta, p.rA, p.hA, false) + extent(p.tb, p.rB, p.hB, p.capsule) + 0.01;
+          for (int it = 0; it < 50; ++it) {
+            const double mid = 0.5 * (lo + hi);
+            for (int k = 0; k < 3; ++k) p.tb[12 + k] = mid * n[k];
+            (deepestOf(p) < target ? lo : hi) = mid;
+          }
+          for (int k = 0; k < 3; ++k) p.tb[12 + k] = lo * n[k];
+        }
         poses.push_back(p);
       }
       break;
     }
-    case 2:  // logs r 0.15, half length 2, the upper across the lower, 1 mm deep
+    case 4:  // logs r 0.15, half length 2, the upper across the lower, 1 mm deep
       p.rA = p.rB = 0.15;
       p.hA = p.hB = 2.0;
       rotation(p.ta, 0, 1, 0, M_PI / 2);
@@ -271,7 +311,7 @@ std::vector<PairPose> pairPoses(int which) {
       p.tb[14] = 0.299;
       poses.push_back(p);
       break;
-    case 3:  // standing on another, axes 5 cm apart, 1 mm deep
+    case 5:  // standing on another, axes 5 cm apart, 1 mm deep
       p.rA = p.rB = 0.3;
       p.hA = p.hB = 0.25;
       p.tb[12] = 0.05;
@@ -290,8 +330,8 @@ std::vector<PairPose> pairPoses(int which) {
   return poses;
 }
 
-constexpr int kPairPoseCount = 5;
-const char* const kPairPoseNames[kPairPoseCount] = {"random overlapping cylinder pairs", "random overlapping cylinder-capsule pairs",
+constexpr int kPairPoseCount = 7;
+const char* const kPairPoseNames[kPairPoseCount] = {"random deep cylinder pairs", "random deep cylinder-capsule pairs", "random touching cylinder pairs", "random touching cylinder-capsule pairs",
                                                     "crossed logs", "standing stack", "tilted on its rim"};
 
 void BM_CylinderPairPose(benchmark::State& state) {
