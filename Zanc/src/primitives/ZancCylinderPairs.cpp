@@ -338,9 +338,11 @@ double pointDistance(const Round& s, V p, V* normal) {
 // distance, and a point of one shape lies no nearer to (no deeper in) the other than the shapes
 // do, so a gap equal to a point's distance is the signed distance. Tried along the given normal,
 // the line between the axes' closest points (sides crossing), the axes and the common normal,
-// then along the nearest boundary's normal at the witness points. True with the distance, its
-// normal (from B towards A) and A's point deepest in B.
-bool provedDistance(const Round& A, const Round& B, V seed, V cA, V cB, double* sepOut, V* nOut, V* pointOut) {
+// then along the nearest boundary's normal at the witness points, last along the best of each
+// side's crease circle (a rim against a side). True with the distance, its normal (from B towards
+// A) and A's point deepest in B; false with the crease circles' best directions when tried.
+bool provedDistance(const Round& A, const Round& B, V seed, V cA, V cB, double* sepOut, V* nOut, V* pointOut,
+                    V creases[2]) {
   V best{0.0, 0.0, 0.0};
   double lower = -DBL_MAX;
   auto offer = [&](V n) {
@@ -376,11 +378,10 @@ bool provedDistance(const Round& A, const Round& B, V seed, V cA, V cB, double* 
   };
   if (witnesses(3)) return true;
   // A rim against a side: the largest gap lies on that side's crease circle.
-  for (const Round* s : {&A, &B}) {
-    V n{0.0, 0.0, 0.0};
+  for (int i = 0; i < 2; ++i) {
     double v = -DBL_MAX;
-    ridgeSearch(A, B, s->a, &n, &v);
-    offer(n);
+    ridgeSearch(A, B, (i == 0 ? A : B).a, &creases[i], &v);
+    offer(creases[i]);
   }
   return witnesses(2);
 }
@@ -397,10 +398,12 @@ bool deepestContact(double tau, double rA, double hA, double rB, double hB, bool
   const Round B{t, b, rB, hB, capsuleB};
   V cA, cB;
   segmentClosest(A.c, hA * A.a, B.c, hB * B.a, &cA, &cB);
+  // The best of each side's crease circle, found on the way.
+  V creases[2] = {V{0.0, 0.0, 0.0}, V{0.0, 0.0, 0.0}};
   {
     double proved;
     V n, p;
-    if (provedDistance(A, B, load(seed), cA, cB, &proved, &n, &p)) {
+    if (provedDistance(A, B, load(seed), cA, cB, &proved, &n, &p, creases)) {
       if (proved > tau) return false;
       *sepOut = proved;
       store(n, nOut);
@@ -429,12 +432,7 @@ bool deepestContact(double tau, double rA, double hA, double rB, double hB, bool
   const V common = unit(cross(A.a, B.a));
   for (const V& n : {unit(cA - cB), common, -1.0 * common, A.a, -1.0 * A.a, B.a, -1.0 * B.a}) offer(n);
   for (const V& n : sweepDirections().n) offer(n);
-  for (const Round* s : {&A, &B}) {
-    V n{0.0, 0.0, 0.0};
-    double v = -DBL_MAX;
-    ridgeSearch(A, B, s->a, &n, &v);
-    offer(n);
-  }
+  for (const V& n : creases) offer(n);
   // Contacts held as deep as the gap along the seed, which no start and no short climb from the
   // seed beats, already hold the overlap: the costly climbs are skipped.
   if (std::fabs(seedGap - held) <= 1e-4) {
