@@ -212,8 +212,9 @@ void BM_Routine(benchmark::State& state) {
 BENCHMARK(BM_Routine)->DenseRange(0, kRoutineCount - 1);
 
 // Cylinder against cylinder (and capsule) per call: 256 random deep overlaps in turn, 256 random
-// poses each within 2 mm of touching along a random direction (as in a running scene), two logs crossed side against side, a cylinder standing on another
-// (axes 5 cm apart, 1 mm deep) and one resting tilted on its rim on the other's cap.
+// poses each 0..2 mm deep along a random direction (as in a running scene), two logs crossed side
+// against side, a cylinder standing on another (axes 5 cm apart, 1 mm deep) and one resting
+// tilted on its rim on the other's cap.
 struct PairPose {
   double ta[16], tb[16];
   double rA, hA, rB, hB;
@@ -331,8 +332,11 @@ std::vector<PairPose> pairPoses(int which) {
 }
 
 constexpr int kPairPoseCount = 7;
-const char* const kPairPoseNames[kPairPoseCount] = {"random deep cylinder pairs", "random deep cylinder-capsule pairs", "random touching cylinder pairs", "random touching cylinder-capsule pairs",
-                                                    "crossed logs", "standing stack", "tilted on its rim"};
+const char* const kPairPoseNames[kPairPoseCount] = {
+    "random deep cylinder pairs",     "random deep cylinder-capsule pairs",
+    "random touching cylinder pairs", "random touching cylinder-capsule pairs",
+    "crossed logs",                   "standing stack",
+    "tilted on its rim"};
 
 void BM_CylinderPairPose(benchmark::State& state) {
   Bench& b = bench();
