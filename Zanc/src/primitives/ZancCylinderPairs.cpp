@@ -455,7 +455,7 @@ bool deepestContact(double tau, double rA, double hA, double rB, double hB, bool
   g = -DBL_MAX;
   for (int i = 0; i < 4; ++i) {
     if (startGaps[i] == -DBL_MAX || startGaps[i] < coarseTop - 1e-3) continue;
-    climb(A, B, &starts[i], &startGaps[i], 16, 1e-6, 4e-4);
+    climb(A, B, &starts[i], &startGaps[i], 8, 1e-6, 4e-4);
     if (startGaps[i] > g) {
       g = startGaps[i];
       best = starts[i];
