@@ -247,7 +247,7 @@ void ridgeSearch(const Round& A, const Round& B, V axis, V* best, double* bestGa
   const double k = 0.5 * (std::sqrt(5.0) - 1.0);
   double x1 = hi - k * (hi - lo), x2 = lo + k * (hi - lo);
   double f1 = gapAlong(A, B, at(x1)), f2 = gapAlong(A, B, at(x2));
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 26; ++i) {
     if (f1 > f2) {
       hi = x2;
       x2 = x1;
