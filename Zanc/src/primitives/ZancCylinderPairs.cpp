@@ -353,9 +353,6 @@ bool provedDistance(const Round& A, const Round& B, V seed, V cA, V cB, double* 
       best = n;
     }
   };
-  const V common = unit(cross(A.a, B.a));
-  for (const V& n : {unit(seed), unit(cA - cB), common, -1.0 * common, A.a, -1.0 * A.a, B.a, -1.0 * B.a}) offer(n);
-  if (lower == -DBL_MAX) return false;
   auto witnesses = [&](int rounds) {
     for (int round = 0; round < rounds; ++round) {
       // Where an extreme set is a disc or a segment, the pair of its points nearest each other.
@@ -376,6 +373,12 @@ bool provedDistance(const Round& A, const Round& B, V seed, V cA, V cB, double* 
     }
     return false;
   };
+  // The given normal and the axes' line first: most resting poses are proved there.
+  offer(unit(seed));
+  offer(unit(cA - cB));
+  if (lower != -DBL_MAX && witnesses(1)) return true;
+  const V common = unit(cross(A.a, B.a));
+  for (const V& n : {common, -1.0 * common, A.a, -1.0 * A.a, B.a, -1.0 * B.a}) offer(n);
   if (witnesses(3)) return true;
   // A rim against a side: the largest gap lies on that side's crease circle.
   for (int i = 0; i < 2; ++i) {
