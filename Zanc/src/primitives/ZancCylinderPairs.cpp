@@ -360,6 +360,7 @@ bool provedDistance(const Round& A, const Round& B, V seed, V cA, V cB, double* 
       const V pA = supportPoint(A, -1.0 * best, pB);
       V nA, nB;
       const double inB = pointDistance(B, pA, &nB), inA = pointDistance(A, pB, &nA);
+      // Proved to a hundredth of a millimetre.
       if (std::min(inA, inB) - lower <= 1e-5) {
         *sepOut = lower;
         *nOut = best;
@@ -389,9 +390,10 @@ bool provedDistance(const Round& A, const Round& B, V seed, V cA, V cB, double* 
   return witnesses(2);
 }
 
-// The largest gap of the shapes over all directions (their signed distance), searched from the
-// given normal, the axes' common normal, the line between the axes' closest points, the axes, a
-// coarse sweep of the sphere and each side's crease circle. True with that gap, its normal and
+// The largest gap of the shapes over all directions (their signed distance): proved where a
+// witness point allows, else searched from the given normal, the axes' common normal, the line
+// between the axes' closest points, the axes, a coarse sweep of the sphere and each side's crease
+// circle. True with that gap, its normal and
 // the one contact at A's point deepest in B; false when apart beyond tau, or when contacts as deep
 // as `held` along the given normal already hold the overlap.
 bool deepestContact(double tau, double rA, double hA, double rB, double hB, bool capsuleB, const double pose[16],
@@ -446,9 +448,8 @@ bool deepestContact(double tau, double rA, double hA, double rB, double hB, bool
     climb(A, B, &n, &v, 8, 1e-4);
     if (std::max(top, v) <= seedGap + 1e-5) return false;
   }
-  // Each start climbed coarsely; only those ending near the best are refined. A coarse climb
-  // stops within a ten-thousandth of a radian of its peak, so one ending a millimetre below the
-  // best coarse gap cannot hold the largest.
+  // Each start climbed coarsely; only those ending within a millimetre of the best are refined (a
+  // coarse climb stops within a ten-thousandth of a radian of its peak).
   double coarseTop = -DBL_MAX;
   for (int i = 0; i < 4; ++i) {
     if (startGaps[i] == -DBL_MAX) continue;
