@@ -8,6 +8,7 @@
 // operator new: "allocations" must read 0.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -209,6 +210,162 @@ void BM_Routine(benchmark::State& state) {
   state.counters["contacts"] = b.result.contactCount;
 }
 BENCHMARK(BM_Routine)->DenseRange(0, kRoutineCount - 1);
+
+// Cylinder against cylinder (and capsule) per call: 256 random deep overlaps in turn, 256 random
+// poses each 0..2 mm deep along a random direction (as in a running scene), two logs crossed side
+// against side, a cylinder standing on another (axes 5 cm apart, 1 mm deep) and one resting
+// tilted on its rim on the other's cap.
+struct PairPose {
+  double ta[16], tb[16];
+  double rA, hA, rB, hB;
+  bool capsule;
+};
+
+void rotation(double* m, double ax, double ay, double az, double angle) {
+  const double l = std::sqrt(ax * ax + ay * ay + az * az);
+  ax /= l;
+  ay /= l;
+  az /= l;
+  const double c = std::cos(angle), s = std::sin(angle), k = 1.0 - c;
+  identity(m);
+  // Columns are the rotated axes.
+  const double R[3][3] = {{c + ax * ax * k, ax * ay * k - az * s, ax * az * k + ay * s},
+                          {ay * ax * k + az * s, c + ay * ay * k, ay * az * k - ax * s},
+                          {az * ax * k - ay * s, az * ay * k + ax * s, c + az * az * k}};
+  for (int col = 0; col < 3; ++col)
+    for (int row = 0; row < 3; ++row) m[4 * col + row] = R[row][col];
+}
+
+// The deepest contact of the pose, +inf when apart.
+double deepestOf(PairPose& p) {
+  Bench& b = bench();
+  b.cylA.radius = p.rA;
+  b.cylA.halfHeight = p.hA;
+  b.cylB.radius = b.capsule.radius = p.rB;
+  b.cylB.halfHeight = b.capsule.halfLength = p.hB;
+  b.models[0].geometry = &b.cylA.header;
+  b.models[1].geometry = p.capsule ? &b.capsule.header : &b.cylB.header;
+  b.models[0].transform = p.ta;
+  b.models[1].transform = p.tb;
+  const ZancIntersectFn fn = p.capsule ? ZancCylinderCapsule : ZancCylinderCylinder;
+  double deepest = INFINITY;
+  if (fn(&b.pair, &b.result, p.ta, p.tb))
+    for (int i = 0; i < b.result.contactCount; ++i) deepest = std::min(deepest, b.contacts[i].separation);
+  return deepest;
+}
+
+std::vector<PairPose> pairPoses(int which) {
+  std::vector<PairPose> poses;
+  PairPose p{};
+  identity(p.ta);
+  identity(p.tb);
+  switch (which) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: {
+      uint64_t state = 3507 + which;
+      auto u = [&state]() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
+      };
+      while (poses.size() < 256) {
+        p.capsule = which % 2 == 1;
+        p.rA = 0.1 + 0.5 * u();
+        p.hA = 0.1 + 1.4 * u();
+        p.rB = 0.1 + (p.capsule ? 0.4 : 0.5) * u();
+        p.hB = 0.1 + 1.4 * u();
+        rotation(p.ta, u() - 0.5, u() - 0.5, u() - 0.5, 6.2 * u());
+        rotation(p.tb, u() - 0.5, u() - 0.5, u() - 0.5, 6.2 * u());
+        if (which < 2) {
+          // Centres closer than the inner extents: deep overlaps.
+          const double reach = 0.9 * std::min(std::min(p.rA, p.hA) + std::min(p.rB, p.hB), 1.0);
+          for (int k = 0; k < 3; ++k) p.tb[12 + k] = reach * (2.0 * u() - 1.0) / std::sqrt(3.0);
+        } else {
+          // B moved along a random direction n until the pair is 0..2 mm deep (found by halving
+          // with the routine itself): a touch as deep as in a running scene.
+          double n[3] = {u() - 0.5, u() - 0.5, u() - 0.5};
+          const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+          for (double& c : n) c /= l;
+          auto extent = [&n](const double* m, double r, double h, bool capsule) {
+            const double na = n[0] * m[8] + n[1] * m[9] + n[2] * m[10];
+            return h * std::fabs(na) + r * (capsule ? 1.0 : std::sqrt(std::max(0.0, 1.0 - na * na)));
+          };
+          const double target = -0.002 * u();
+          double lo = 0.0, hi = extent(p.ta, p.rA, p.hA, false) + extent(p.tb, p.rB, p.hB, p.capsule) + 0.01;
+          for (int it = 0; it < 50; ++it) {
+            const double mid = 0.5 * (lo + hi);
+            for (int k = 0; k < 3; ++k) p.tb[12 + k] = mid * n[k];
+            (deepestOf(p) < target ? lo : hi) = mid;
+          }
+          for (int k = 0; k < 3; ++k) p.tb[12 + k] = lo * n[k];
+        }
+        poses.push_back(p);
+      }
+      break;
+    }
+    case 4:  // logs r 0.15, half length 2, the upper across the lower, 1 mm deep
+      p.rA = p.rB = 0.15;
+      p.hA = p.hB = 2.0;
+      rotation(p.ta, 0, 1, 0, M_PI / 2);
+      rotation(p.tb, 1, 0, 0, M_PI / 2);
+      p.tb[14] = 0.299;
+      poses.push_back(p);
+      break;
+    case 5:  // standing on another, axes 5 cm apart, 1 mm deep
+      p.rA = p.rB = 0.3;
+      p.hA = p.hB = 0.25;
+      p.tb[12] = 0.05;
+      p.tb[14] = 0.499;
+      poses.push_back(p);
+      break;
+    default: {  // tilted 0.2 rad, its lowest rim point 1 mm into the lower cap
+      p.rA = p.rB = 0.3;
+      p.hA = p.hB = 0.25;
+      rotation(p.tb, 1, 0, 0, 0.2);
+      p.tb[14] = 0.25 + 0.25 * std::cos(0.2) + 0.3 * std::sin(0.2) - 0.001;
+      poses.push_back(p);
+      break;
+    }
+  }
+  return poses;
+}
+
+constexpr int kPairPoseCount = 7;
+const char* const kPairPoseNames[kPairPoseCount] = {
+    "random deep cylinder pairs",     "random deep cylinder-capsule pairs",
+    "random touching cylinder pairs", "random touching cylinder-capsule pairs",
+    "crossed logs",                   "standing stack",
+    "tilted on its rim"};
+
+void BM_CylinderPairPose(benchmark::State& state) {
+  Bench& b = bench();
+  const int which = static_cast<int>(state.range(0));
+  std::vector<PairPose> poses = pairPoses(which);
+  const ZancIntersectFn fn = poses[0].capsule ? ZancCylinderCapsule : ZancCylinderCylinder;
+  b.models[0].geometry = &b.cylA.header;
+  b.models[1].geometry = poses[0].capsule ? &b.capsule.header : &b.cylB.header;
+  size_t i = 0;
+  int64_t touching = 0, calls = 0;
+  for (auto _ : state) {
+    PairPose& p = poses[i];
+    i = i + 1 == poses.size() ? 0 : i + 1;
+    b.cylA.radius = p.rA;
+    b.cylA.halfHeight = p.hA;
+    b.cylB.radius = b.capsule.radius = p.rB;
+    b.cylB.halfHeight = b.capsule.halfLength = p.hB;
+    b.models[0].transform = p.ta;
+    b.models[1].transform = p.tb;
+    const int32_t r = fn(&b.pair, &b.result, p.ta, p.tb);
+    touching += r;
+    ++calls;
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetLabel(kPairPoseNames[which]);
+  state.counters["touching"] = calls > 0 ? static_cast<double>(touching) / static_cast<double>(calls) : 0.0;
+  state.counters["contacts"] = b.result.contactCount;
+}
+BENCHMARK(BM_CylinderPairPose)->DenseRange(0, kPairPoseCount - 1);
 
 // A rolling 256 x 256 grid; a segment across it diagonally at a shallow angle.
 void BM_HeightFieldSegment(benchmark::State& state) {

@@ -247,7 +247,7 @@ void ridgeSearch(const Round& A, const Round& B, V axis, V* best, double* bestGa
   const double k = 0.5 * (std::sqrt(5.0) - 1.0);
   double x1 = hi - k * (hi - lo), x2 = lo + k * (hi - lo);
   double f1 = gapAlong(A, B, at(x1)), f2 = gapAlong(A, B, at(x2));
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 26; ++i) {
     if (f1 > f2) {
       hi = x2;
       x2 = x1;
@@ -271,10 +271,11 @@ void ridgeSearch(const Round& A, const Round& B, V axis, V* best, double* bestGa
 }
 
 // Pattern search over the sphere of directions from n, keeping the largest gap.
-void climb(const Round& A, const Round& B, V* best, double* bestGap, int directions, double last) {
+void climb(const Round& A, const Round& B, V* best, double* bestGap, int directions, double last,
+           double first = 0.05) {
   V n = *best;
   double g = *bestGap;
-  double theta = 0.05;
+  double theta = first;
   // Directions about n, turned half a step on odd rounds so that a crease is not missed.
   double cosines[2][32], sines[2][32];
   directions = std::min(directions, 32);
@@ -308,9 +309,91 @@ void climb(const Round& A, const Round& B, V* best, double* bestGap, int directi
   *bestGap = g;
 }
 
-// The largest gap of the shapes over all directions (their signed distance), searched from the
-// given normal, the axes' common normal, the line between the axes' closest points, the axes, a
-// coarse sweep of the sphere and each side's crease circle. True with that gap, its normal and
+// Signed distance of the point p to s (negative inside) and the outward normal of the nearest
+// boundary. Exact: inside a cylinder the nearest boundary is a cap plane or the side.
+double pointDistance(const Round& s, V p, V* normal) {
+  const V rel = p - s.c;
+  const double z = dot(rel, s.a);
+  if (s.capsule) {
+    const V v = rel - std::clamp(z, -s.h, s.h) * s.a;
+    const double l = std::sqrt(len2(v));
+    *normal = l > 0.0 ? (1.0 / l) * v : V{0.0, 0.0, 0.0};
+    return l - s.r;
+  }
+  const V radial = rel - z * s.a;
+  const double pr = std::sqrt(len2(radial));
+  const V out = pr > 0.0 ? (1.0 / pr) * radial : V{0.0, 0.0, 0.0};
+  const V cap = (z < 0.0 ? -1.0 : 1.0) * s.a;
+  const double ez = std::fabs(z) - s.h, er = pr - s.r;
+  if (ez <= 0.0 && er <= 0.0) {
+    *normal = ez > er ? cap : out;
+    return std::max(ez, er);
+  }
+  const double rho = std::max(er, 0.0), zeta = std::max(ez, 0.0), l = std::sqrt(rho * rho + zeta * zeta);
+  *normal = (1.0 / l) * (rho * out + zeta * cap);
+  return l;
+}
+
+// The signed distance proved without a search: every gap along a direction is at most the signed
+// distance, and a point of one shape lies no nearer to (no deeper in) the other than the shapes
+// do, so a gap equal to a point's distance is the signed distance. Tried along the given normal,
+// the line between the axes' closest points (sides crossing), the axes and the common normal,
+// then along the nearest boundary's normal at the witness points, last along the best of each
+// side's crease circle (a rim against a side). True with the distance, its normal (from B towards
+// A) and A's point deepest in B; false with the crease circles' best directions when tried.
+bool provedDistance(const Round& A, const Round& B, V seed, V cA, V cB, double* sepOut, V* nOut, V* pointOut,
+                    V creases[2]) {
+  V best{0.0, 0.0, 0.0};
+  double lower = -DBL_MAX;
+  auto offer = [&](V n) {
+    if (len2(n) == 0.0) return;
+    const double v = gapAlong(A, B, n);
+    if (v > lower) {
+      lower = v;
+      best = n;
+    }
+  };
+  auto witnesses = [&](int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      // Where an extreme set is a disc or a segment, the pair of its points nearest each other.
+      const V pB = supportPoint(B, best, supportPoint(A, -1.0 * best, cB));
+      const V pA = supportPoint(A, -1.0 * best, pB);
+      V nA, nB;
+      const double inB = pointDistance(B, pA, &nB), inA = pointDistance(A, pB, &nA);
+      // Proved to a hundredth of a millimetre.
+      if (std::min(inA, inB) - lower <= 1e-5) {
+        *sepOut = lower;
+        *nOut = best;
+        // A's witness, or B's carried onto A's face.
+        *pointOut = inB <= inA ? pA : pB + lower * best;
+        return true;
+      }
+      // The witnesses' nearest boundaries: B's outward normal at A's point, A's inward one at B's.
+      offer(nB);
+      offer(-1.0 * nA);
+    }
+    return false;
+  };
+  // The given normal and the axes' line first: most resting poses are proved there.
+  offer(unit(seed));
+  offer(unit(cA - cB));
+  if (lower != -DBL_MAX && witnesses(1)) return true;
+  const V common = unit(cross(A.a, B.a));
+  for (const V& n : {common, -1.0 * common, A.a, -1.0 * A.a, B.a, -1.0 * B.a}) offer(n);
+  if (witnesses(3)) return true;
+  // A rim against a side: the largest gap lies on that side's crease circle.
+  for (int i = 0; i < 2; ++i) {
+    double v = -DBL_MAX;
+    ridgeSearch(A, B, (i == 0 ? A : B).a, &creases[i], &v);
+    offer(creases[i]);
+  }
+  return witnesses(2);
+}
+
+// The largest gap of the shapes over all directions (their signed distance): proved where a
+// witness point allows, else searched from the given normal, the axes' common normal, the line
+// between the axes' closest points, the axes, a coarse sweep of the sphere and each side's crease
+// circle. True with that gap, its normal and
 // the one contact at A's point deepest in B; false when apart beyond tau, or when contacts as deep
 // as `held` along the given normal already hold the overlap.
 bool deepestContact(double tau, double rA, double hA, double rB, double hB, bool capsuleB, const double pose[16],
@@ -320,6 +403,19 @@ bool deepestContact(double tau, double rA, double hA, double rB, double hB, bool
   const Round B{t, b, rB, hB, capsuleB};
   V cA, cB;
   segmentClosest(A.c, hA * A.a, B.c, hB * B.a, &cA, &cB);
+  // The best of each side's crease circle, found on the way.
+  V creases[2] = {V{0.0, 0.0, 0.0}, V{0.0, 0.0, 0.0}};
+  {
+    double proved;
+    V n, p;
+    if (provedDistance(A, B, load(seed), cA, cB, &proved, &n, &p, creases)) {
+      if (proved > tau) return false;
+      *sepOut = proved;
+      store(n, nOut);
+      store(p, point);
+      return true;
+    }
+  }
   V best = unit(load(seed));
   double g = len2(best) > 0.0 ? gapAlong(A, B, best) : -DBL_MAX;
   const double seedGap = g;
@@ -341,12 +437,7 @@ bool deepestContact(double tau, double rA, double hA, double rB, double hB, bool
   const V common = unit(cross(A.a, B.a));
   for (const V& n : {unit(cA - cB), common, -1.0 * common, A.a, -1.0 * A.a, B.a, -1.0 * B.a}) offer(n);
   for (const V& n : sweepDirections().n) offer(n);
-  for (const Round* s : {&A, &B}) {
-    V n{0.0, 0.0, 0.0};
-    double v = -DBL_MAX;
-    ridgeSearch(A, B, s->a, &n, &v);
-    offer(n);
-  }
+  for (const V& n : creases) offer(n);
   // Contacts held as deep as the gap along the seed, which no start and no short climb from the
   // seed beats, already hold the overlap: the costly climbs are skipped.
   if (std::fabs(seedGap - held) <= 1e-4) {
@@ -357,10 +448,18 @@ bool deepestContact(double tau, double rA, double hA, double rB, double hB, bool
     climb(A, B, &n, &v, 8, 1e-4);
     if (std::max(top, v) <= seedGap + 1e-5) return false;
   }
-  g = -DBL_MAX;
+  // Each start climbed coarsely; only those ending within a millimetre of the best are refined (a
+  // coarse climb stops within a ten-thousandth of a radian of its peak).
+  double coarseTop = -DBL_MAX;
   for (int i = 0; i < 4; ++i) {
     if (startGaps[i] == -DBL_MAX) continue;
-    climb(A, B, &starts[i], &startGaps[i], 16, 1e-8);
+    climb(A, B, &starts[i], &startGaps[i], 8, 1e-4);
+    coarseTop = std::max(coarseTop, startGaps[i]);
+  }
+  g = -DBL_MAX;
+  for (int i = 0; i < 4; ++i) {
+    if (startGaps[i] == -DBL_MAX || startGaps[i] < coarseTop - 1e-3) continue;
+    climb(A, B, &starts[i], &startGaps[i], 8, 1e-6, 4e-4);
     if (startGaps[i] > g) {
       g = startGaps[i];
       best = starts[i];

@@ -322,6 +322,35 @@ TEST_F(CylinderPairs, LongCylindersCrossedSideAgainstSide) {
   EXPECT_EQ(p.result.contactCount, 0);
 }
 
+// Poses of a resting pile, each 1 mm deep: the deepest contact at that depth, none deeper.
+TEST_F(CylinderPairs, RestingPosesAtTheirDepth) {
+  struct Case {
+    const char* name;
+    double r, h;
+    Transform a, b;
+  };
+  const double lift = 0.25 + 0.25 * std::cos(0.2) + 0.3 * std::sin(0.2) - 0.001;
+  const Case cases[] = {
+      {"standing, axes 5 cm apart", 0.3, 0.25, Transform(), Transform::translation(0.05, 0, 0.499)},
+      {"tilted on its rim", 0.3, 0.25, Transform(), Transform::rotation(1, 0, 0, 0.2, 0, 0, lift)},
+      {"logs crossed", 0.15, 2.0, Transform::rotation(0, 1, 0, M_PI / 2),
+       Transform::rotation(1, 0, 0, M_PI / 2, 0, 0, 0.299)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrimitivePair p;
+    p.useCylinder(0, c.r, c.h);
+    p.useCylinder(1, c.r, c.h);
+    p.t[0] = c.a;
+    p.t[1] = c.b;
+    ASSERT_EQ(p.run(ZancCylinderCylinder), 1);
+    ASSERT_GE(p.result.contactCount, 1);
+    double deepest = DBL_MAX;
+    for (int i = 0; i < p.result.contactCount; ++i) deepest = std::min(deepest, p.contacts[i].separation);
+    EXPECT_NEAR(deepest, -0.001, 1e-7);
+  }
+}
+
 TEST_F(CylinderPairs, CapsuleStandingAndLyingAcross) {
   PrimitivePair p;
   p.useCylinder(0, 1.0, 1.0);
