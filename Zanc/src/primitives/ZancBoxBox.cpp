@@ -214,6 +214,21 @@ int32_t boxBoxContacts(ZancCandidatePoints* points, const double rel[16], const 
   return ofB;
 }
 
+// The squared distance from p (in A's frame) to box A, or to box B when ofB.
+inline double outsideBox(const double p[3], const double rel[16], bool ofB, const double h[3]) {
+  double sum = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    double x = p[k];
+    if (ofB) {
+      const double* axis = rel + 4 * k;
+      x = axis[0] * (p[0] - rel[12]) + axis[1] * (p[1] - rel[13]) + axis[2] * (p[2] - rel[14]);
+    }
+    const double out = std::fabs(x) - h[k];
+    if (out > 0.0) sum += out * out;
+  }
+  return sum;
+}
+
 }  // namespace
 
 void ZancBoxBoxContacts(ZancCandidatePoints* points, const double rel[16], const double hA[3], const double hB[3],
@@ -255,19 +270,42 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
   const bool faceOfA = code >= 12;
   ZancContact contacts[kZancCandidateCapacity];
   int32_t count = 0;
-  for (int32_t c = 0; c < points.count && count < kZancCandidateCapacity; ++c) {
-    const double* p = points.p[c];
+  // depth is measured from one box's supporting plane, the face's box for a face axis, else B's:
+  // that box's own points lie at or behind it, sep from the other box's plane.
+  const auto depthOf = [&](const double* p, bool ofA) {
     double depth = ZancPair::dot(p, normal) - d;
     if (faceOfA) depth = -depth;
-    // depth is measured from one box's supporting plane, the face's box for a face axis, else B's:
-    // that box's own points lie at or behind it, sep from the other box's plane.
-    const bool ofA = c >= ofB;
     if (faceOfA == ofA) depth = sep - depth;
-    if (gap && !(depth < thr)) continue;
+    return depth;
+  };
+  const auto add = [&](const double* p, double depth, uint16_t feature, uint16_t surface) {
     double position[3];
     ZancPair::toWorld(TA, p, position);
-    ZancPair::setContact(contacts[count++], position, worldNormal, depth, features.value[c], surfaces.value[c], 0,
-                         0);
+    ZancPair::setContact(contacts[count++], position, worldNormal, depth, feature, surface, 0, 0);
+  };
+  for (int32_t c = 0; c < points.count && count < kZancCandidateCapacity; ++c) {
+    const double depth = depthOf(points.p[c], c >= ofB);
+    if (gap && !(depth < thr)) continue;
+    add(points.p[c], depth, features.value[c], surfaces.value[c]);
+  }
+  if (!gap) {
+    // Overlapping, the corners that stay within the threshold of the other box touch too: a box
+    // tilted into the other keeps its raised corners, or it rocks on the ones that sank.
+    ZancCandidatePoints grown;
+    ZancCandidateLabels grownSurfaces, grownFeatures;
+    grown.count = grownSurfaces.count = grownFeatures.count = 0;
+    const int32_t grownOfB =
+        boxBoxContacts(&grown, rel, A->halfExtents, B->halfExtents, thr, &grownSurfaces, &grownFeatures);
+    for (int32_t c = 0; c < grown.count && count < kZancCandidateCapacity; ++c) {
+      const bool ofA = c >= grownOfB;
+      if (grownFeatures.value[c] != (ofA ? 0x0200 : 0x0002)) continue;  // a corner of its box
+      const double out = outsideBox(grown.p[c], rel, ofA, ofA ? B->halfExtents : A->halfExtents);
+      // Inside the other box it is already listed.
+      if (!(out > 0.0) || !(out <= thr * thr)) continue;
+      const double depth = depthOf(grown.p[c], ofA);
+      if (!(depth < thr)) continue;
+      add(grown.p[c], depth, grownFeatures.value[c], grownSurfaces.value[c]);
+    }
   }
   if (count == 0) {
     result->touching = 0;

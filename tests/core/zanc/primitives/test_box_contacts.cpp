@@ -176,6 +176,34 @@ TEST_F(BoxBox, LimitsAndGaps) {
   EXPECT_EQ(p.run(ZancBoxBox), 0);
 }
 
+TEST_F(BoxBox, TiltedIntoTheOtherKeepsItsRaisedCorners) {
+  // B tilted about x, one edge 0.7 thresholds into A and the other 0.3 thresholds above it: all
+  // four corners of B's lower face touch, the raised two with their positive separation, so a
+  // box that rocks into the one below keeps its support on both sides.
+  BoxPair p;
+  p.setBoxA(0.5, 0.5, 0.5);
+  p.useBoxB(0.25, 0.25, 0.25);
+  const double thr = p.threshold();
+  p.t[1] = Transform::rotation(1, 0, 0, 2.0 * thr, 0, 0, 0.75 - 0.2 * thr);
+  ASSERT_EQ(p.run(ZancBoxBox), 1);
+  int raised = 0, sunk = 0;
+  for (int i = 0; i < p.result.contactCount; ++i) {
+    const ZancContact& c = p.result.contacts[i];
+    EXPECT_LT(c.separation, thr);
+    const bool corner = std::fabs(std::fabs(c.position[0]) - 0.25) < 1e-6 && std::fabs(std::fabs(c.position[1]) - 0.25) < 0.01;
+    if (!corner) continue;
+    if (c.separation > 0.0) {
+      ++raised;
+      EXPECT_NEAR(c.separation, 0.3 * thr, 0.02 * thr);
+    } else {
+      ++sunk;
+      EXPECT_NEAR(c.separation, -0.7 * thr, 0.02 * thr);
+    }
+  }
+  EXPECT_EQ(raised, 2);
+  EXPECT_EQ(sunk, 2);
+}
+
 TEST_F(BoxBox, BoxInsideBox) {
   for (int inner = 0; inner < 2; ++inner) {
     BoxPair p;
