@@ -155,9 +155,10 @@ TEST_F(KyScenePhysics, PilesHoldWithTheIterativeSolversPileSettings) {
   EXPECT_LT(spread(makeScene("pyramid20"), makeKyEngine("itr_constraint_solver", pile).get(), kPileSeconds), 0.076);
 }
 
-// Disabled: the tower of ten drifts sideways 0.05 to 0.18 m over 10 s with the iterative solver
-// whatever its sweeps (30 to 200) and stabilization, with no sideways force anywhere; the last
-// bits of a block solve decide how far. The sweeps' order over the contact blocks is the suspect.
+// Disabled: with 30 to 200 sweeps the tower of ten still sways 0.01 to 0.05 m over 10 s, by no
+// trend in the sweep count: the block sweeps leave a ten-high column unconverged (held to 1000
+// sweeps a step, it stays within 2 mm), and a solve also ends once its residual stops falling by
+// more than the tolerance, often long before the sweep limit.
 TEST_F(KyScenePhysics, DISABLED_TowerOfTenHoldsWithTheIterativeSolversPileSettings) {
   EXPECT_LT(spread(tower(10), makeKyEngine("itr_constraint_solver", pileSettings()).get(), kPileSeconds), 0.02);
 }
