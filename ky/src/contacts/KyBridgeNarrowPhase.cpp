@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "Ky/contacts/KyBridge.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
@@ -140,14 +141,16 @@ void mergeIntoPartResult(ZancIntersectResult& P, ZancIntersectResult& R) {
 HandleCollisionWorkUnit::HandleCollisionWorkUnit(KyBridge* owner, KyBridgeThreadedShared* shared,
                                                  int32_t resultCapacity)
     : bridge(owner),
-      m_results(static_cast<size_t>(std::max(resultCapacity, 1))),
+      m_results(static_cast<ZancIntersectResult*>(
+          std::calloc(static_cast<size_t>(std::max(resultCapacity, 1)), sizeof(ZancIntersectResult)))),
       m_events(static_cast<size_t>(std::max(resultCapacity, 1))) {
+  if (!m_results) throw std::bad_alloc();
   threaded.resultMutex = &shared->resultMutex;
   threaded.mutex2 = &shared->mutex2;
   threaded.mutex3 = &shared->mutex3;
-  threaded.results = m_results.data();
+  threaded.results = m_results.get();
   threaded.events = m_events.data();
-  threaded.capacity = static_cast<int32_t>(m_results.size());
+  threaded.capacity = static_cast<int32_t>(m_events.size());
 }
 
 void HandleCollisionWorkUnit::execute() { safeTime = bridge->_handleCollision(first, last, pool, triangleList, &threaded); }

@@ -2,6 +2,8 @@
 // One slice of the bridge's threaded narrow phase: a range of batch indices, run on a pool thread
 // with the unit's own contact pool, triangle list and result buffer.
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "KyPlatform/Mutex.h"
@@ -39,7 +41,12 @@ class HandleCollisionWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
   ZancIntersectThreadedData threaded{};
 
  private:
-  std::vector<ZancIntersectResult> m_results;
+  struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+  };
+  // Zeroed by calloc: a large buffer then comes as fresh pages, touched only as slots are used,
+  // where a filled vector faulted in every slot on the first step.
+  std::unique_ptr<ZancIntersectResult, FreeDeleter> m_results;
   std::vector<int32_t> m_events;
 };
 
