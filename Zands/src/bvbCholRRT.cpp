@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "KyPlatform/KyLog.h"
 #include "ZanMemoryPool.h"
 #include "ZandsConstraints.h"
@@ -39,6 +41,48 @@ inline void forwardTile(const double* L, const double* d, double* a) {
   a[1] = x1;
   a[2] = x2;
   a[3] = x3;
+}
+
+__attribute__((target("avx"))) inline __m256d addRowTimesColumns(__m256d acc, const double* ar, __m256d c0,
+                                                                  __m256d c1, __m256d c2, __m256d c3) {
+  __m256d p = _mm256_mul_pd(_mm256_broadcast_sd(ar), c0);
+  p = _mm256_add_pd(p, _mm256_mul_pd(_mm256_broadcast_sd(ar + 1), c1));
+  p = _mm256_add_pd(p, _mm256_mul_pd(_mm256_broadcast_sd(ar + 2), c2));
+  p = _mm256_add_pd(p, _mm256_mul_pd(_mm256_broadcast_sd(ar + 3), c3));
+  return _mm256_add_pd(acc, p);
+}
+
+// s(r, u) = sum over the `count` tile pairs of row r of a . row u of b (a and b walk consecutive
+// tiles), the terms of each dot product and the tiles added in the plain loop's order, and with
+// no fused multiply-add, so it gives that loop's bits.
+__attribute__((target("avx"))) void sumTileProductsAVX(const double* a, const double* b, int32_t count, double* s) {
+  __m256d s0 = _mm256_setzero_pd();
+  __m256d s1 = _mm256_setzero_pd();
+  __m256d s2 = _mm256_setzero_pd();
+  __m256d s3 = _mm256_setzero_pd();
+  for (int32_t k = 0; k < count; ++k, a += 16, b += 16) {
+    const __m256d r0 = _mm256_loadu_pd(b);
+    const __m256d r1 = _mm256_loadu_pd(b + 4);
+    const __m256d r2 = _mm256_loadu_pd(b + 8);
+    const __m256d r3 = _mm256_loadu_pd(b + 12);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
+    const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+    // Column v of b: lane u holds b(u, v).
+    const __m256d c0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+    const __m256d c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    const __m256d c2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+    const __m256d c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+    s0 = addRowTimesColumns(s0, a, c0, c1, c2, c3);
+    s1 = addRowTimesColumns(s1, a + 4, c0, c1, c2, c3);
+    s2 = addRowTimesColumns(s2, a + 8, c0, c1, c2, c3);
+    s3 = addRowTimesColumns(s3, a + 12, c0, c1, c2, c3);
+  }
+  _mm256_storeu_pd(s, s0);
+  _mm256_storeu_pd(s + 4, s1);
+  _mm256_storeu_pd(s + 8, s2);
+  _mm256_storeu_pd(s + 12, s3);
 }
 
 }  // namespace
@@ -319,11 +363,16 @@ void bvbCholRRT::calcStatistics(const ZandsConstraints* c) {
 
 void bvbCholRRT::factorTiles() {
   const int32_t nb = tile_rows;
+  const bool avx = ZandsUsesAVX();
   for (int32_t I = 0; I < nb; ++I) {
     for (int32_t J = min_col[I]; J <= I; ++J) {
       double* t = tile(I, J);
       const int32_t K0 = std::max(min_col[I], min_col[J]);
-      if (K0 < J) {
+      if (K0 < J && avx) {
+        double s[16];
+        sumTileProductsAVX(tile(I, K0), tile(J, K0), J - K0, s);
+        for (int32_t e = 0; e < 16; ++e) t[e] -= s[e];
+      } else if (K0 < J) {
         double s[16] = {};
         for (int32_t K = K0; K < J; ++K) {
           const double* a = tile(I, K);
