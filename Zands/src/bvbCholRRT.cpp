@@ -85,6 +85,53 @@ __attribute__((target("avx"))) void sumTileProductsAVX(const double* a, const do
   _mm256_storeu_pd(s + 12, s3);
 }
 
+// Block k's rows of J M^-1 transposed for addBlockProductsAVX: gT[c * 8 + s] = g[6 s + c], lanes
+// past the block's rows zero.
+inline void transposeBlockRows(const double* g, int32_t a, double* gT) {
+  for (int32_t c = 0; c < 6; ++c) {
+    for (int32_t s = 0; s < 8; ++s) gT[c * 8 + s] = s < a ? g[6 * s + c] : 0.0;
+  }
+}
+
+// Element (r0 + s, q0 + t) of the band matrix G (tile rows `wide` tiles apart) gains row s of
+// J M^-1 (transposed in gT) times row t of jac, for s < a (at most 8) and t < b: the same terms
+// added to the stored value in the same order as LCPMatrixAddRowProduct, and with no fused
+// multiply-add, so it gives that function's bits, four rows at a time.
+__attribute__((target("avx"))) void addBlockProductsAVX(double* G, int64_t wide, const double* gT, int32_t a,
+                                                         int32_t r0, const double* jac, int32_t b, int32_t q0) {
+  for (int32_t s0 = 0; s0 < a; s0 += 4) {
+    const int32_t lanes = std::min<int32_t>(4, a - s0);
+    const double* gs = gT + s0;
+    const __m256d g0 = _mm256_loadu_pd(gs);
+    const __m256d g1 = _mm256_loadu_pd(gs + 8);
+    const __m256d g2 = _mm256_loadu_pd(gs + 16);
+    const __m256d g3 = _mm256_loadu_pd(gs + 24);
+    const __m256d g4 = _mm256_loadu_pd(gs + 32);
+    const __m256d g5 = _mm256_loadu_pd(gs + 40);
+    double* rows[4];
+    for (int32_t l = 0; l < lanes; ++l) {
+      const int32_t r = r0 + s0 + l;
+      rows[l] = G + wide * (r >> 2) * 16 + (r & 3) * 4;
+    }
+    for (int32_t t = 0; t < b; ++t) {
+      const int32_t q = q0 + t;
+      const int64_t column = (q >> 2) * 16 + (q & 3);
+      alignas(32) double v[4] = {0.0, 0.0, 0.0, 0.0};
+      for (int32_t l = 0; l < lanes; ++l) v[l] = rows[l][column];
+      const double* j = jac + 6 * t;
+      __m256d x = _mm256_load_pd(v);
+      x = _mm256_add_pd(x, _mm256_mul_pd(g0, _mm256_broadcast_sd(j)));
+      x = _mm256_add_pd(x, _mm256_mul_pd(g1, _mm256_broadcast_sd(j + 1)));
+      x = _mm256_add_pd(x, _mm256_mul_pd(g2, _mm256_broadcast_sd(j + 2)));
+      x = _mm256_add_pd(x, _mm256_mul_pd(g3, _mm256_broadcast_sd(j + 3)));
+      x = _mm256_add_pd(x, _mm256_mul_pd(g4, _mm256_broadcast_sd(j + 4)));
+      x = _mm256_add_pd(x, _mm256_mul_pd(g5, _mm256_broadcast_sd(j + 5)));
+      _mm256_store_pd(v, x);
+      for (int32_t l = 0; l < lanes; ++l) rows[l][column] = v[l];
+    }
+  }
+}
+
 }  // namespace
 
 bvbCholRRT::bvbCholRRT()
@@ -244,11 +291,15 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
   const int32_t n = size;
   for (int32_t i = 0; i < n; ++i) *element(i, i) = c->epsilon[i];
   for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
+  const bool avx = ZandsUsesAVX();
+  alignas(32) double gT[6 * 8];
   for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
     const int32_t a = c->blockRowCount[k];
     const int32_t r0 = c->blockFirstRow[k];
     if (r0 < 0 || r0 + a > n) continue;
     const double* g = c->blockJacobianInvM[k];
+    const bool wide = avx && a <= 8;
+    if (wide) transposeBlockRows(g, a, gT);
     bool first = true;
     for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
       const int32_t b = c->blockRowCount[j];
@@ -259,6 +310,10 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
         first = false;
       }
       const double* jac = c->blockJacobian[j];
+      if (wide) {
+        addBlockProductsAVX(G, tile_rows_wide, gT, a, r0, jac, b, q0);
+        continue;
+      }
       for (int32_t s = 0; s < a; ++s) {
         for (int32_t t = 0; t < b; ++t) addRowProduct(element(r0 + s, q0 + t), g + 6 * s, jac + 6 * t);
       }
