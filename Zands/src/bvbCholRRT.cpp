@@ -108,7 +108,7 @@ __attribute__((target("avx"))) void addBlockProductsAVX(double* G, int64_t wide,
     const __m256d g3 = _mm256_loadu_pd(gs + 24);
     const __m256d g4 = _mm256_loadu_pd(gs + 32);
     const __m256d g5 = _mm256_loadu_pd(gs + 40);
-    double* rows[4];
+    double* rows[4] = {};
     for (int32_t l = 0; l < lanes; ++l) {
       const int32_t r = r0 + s0 + l;
       rows[l] = G + wide * (r >> 2) * 16 + (r & 3) * 4;
@@ -116,16 +116,20 @@ __attribute__((target("avx"))) void addBlockProductsAVX(double* G, int64_t wide,
     for (int32_t t = 0; t < b; ++t) {
       const int32_t q = q0 + t;
       const int64_t column = (q >> 2) * 16 + (q & 3);
-      alignas(32) double v[4] = {0.0, 0.0, 0.0, 0.0};
-      for (int32_t l = 0; l < lanes; ++l) v[l] = rows[l][column];
       const double* j = jac + 6 * t;
-      __m256d x = _mm256_load_pd(v);
+      // Built in registers: a store of single lanes read back whole would stall.
+      const double e0 = rows[0][column];
+      const double e1 = lanes > 1 ? rows[1][column] : 0.0;
+      const double e2 = lanes > 2 ? rows[2][column] : 0.0;
+      const double e3 = lanes > 3 ? rows[3][column] : 0.0;
+      __m256d x = _mm256_set_pd(e3, e2, e1, e0);
       x = _mm256_add_pd(x, _mm256_mul_pd(g0, _mm256_broadcast_sd(j)));
       x = _mm256_add_pd(x, _mm256_mul_pd(g1, _mm256_broadcast_sd(j + 1)));
       x = _mm256_add_pd(x, _mm256_mul_pd(g2, _mm256_broadcast_sd(j + 2)));
       x = _mm256_add_pd(x, _mm256_mul_pd(g3, _mm256_broadcast_sd(j + 3)));
       x = _mm256_add_pd(x, _mm256_mul_pd(g4, _mm256_broadcast_sd(j + 4)));
       x = _mm256_add_pd(x, _mm256_mul_pd(g5, _mm256_broadcast_sd(j + 5)));
+      alignas(32) double v[4];
       _mm256_store_pd(v, x);
       for (int32_t l = 0; l < lanes; ++l) rows[l][column] = v[l];
     }
@@ -298,7 +302,7 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
     const int32_t r0 = c->blockFirstRow[k];
     if (r0 < 0 || r0 + a > n) continue;
     const double* g = c->blockJacobianInvM[k];
-    const bool wide = avx && a <= 8;
+    const bool wide = avx && a >= 2 && a <= 8;
     if (wide) transposeBlockRows(g, a, gT);
     bool first = true;
     for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
