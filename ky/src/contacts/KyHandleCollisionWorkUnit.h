@@ -1,9 +1,8 @@
 #pragma once
 // One slice of the bridge's threaded narrow phase: a range of batch indices, run on a pool thread
 // with the unit's own contact pool, triangle list and result buffer.
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "KyPlatform/Mutex.h"
@@ -26,7 +25,7 @@ struct KyBridgeThreadedShared {
 class HandleCollisionWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
  public:
   HandleCollisionWorkUnit(KyBridge* bridge, KyBridgeThreadedShared* shared, int32_t resultCapacity);
-  ~HandleCollisionWorkUnit() override = default;
+  ~HandleCollisionWorkUnit() override;
   HandleCollisionWorkUnit(const HandleCollisionWorkUnit&) = delete;
   HandleCollisionWorkUnit& operator=(const HandleCollisionWorkUnit&) = delete;
 
@@ -41,12 +40,10 @@ class HandleCollisionWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
   ZancIntersectThreadedData threaded{};
 
  private:
-  struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-  };
-  // Zeroed by calloc: a large buffer then comes as fresh pages, touched only as slots are used,
-  // where a filled vector faulted in every slot on the first step.
-  std::unique_ptr<ZancIntersectResult, FreeDeleter> m_results;
+  // Zero pages mapped for the unit: a slot is touched only when a pass reaches it, where a filled
+  // buffer cost every slot's page on the first step (and a heap buffer a full clear).
+  ZancIntersectResult* m_results = nullptr;
+  size_t m_resultBytes = 0;
   std::vector<int32_t> m_events;
 };
 
