@@ -47,6 +47,9 @@ struct problem_data {
   int32_t* P;  // N: the order in which rows are visited
   int32_t order_count;
   double best_error;
+  // Set by a caller that solves again with the same A and b (new bounds only): z0 still holds
+  // A^-1 b from the last solve, which is then not repeated.
+  int32_t z0_current;
 };
 
 // Takes the arrays from the handler (aligned for the chosen tile kernel) for a problem of n rows.

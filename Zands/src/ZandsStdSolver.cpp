@@ -67,6 +67,8 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
   lcp_problem_data_allocate(&work, n, pool);
 
   int32_t r = f(c, M, c->lambda, c->solveRhs, c->lower, c->upper, c->indexSet, &p->lcp, pool, &work);
+  // The passes below change only the friction bounds: A^-1 b from the first solve stands.
+  work.z0_current = 1;
 
   int32_t passes = 0;
   if (p->lcp.scaleBoxFriction) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "KyPlatform/KyLog.h"
 #include "ZanMemoryPool.h"
 #include "ZandsConstraints.h"
@@ -39,6 +41,99 @@ inline void forwardTile(const double* L, const double* d, double* a) {
   a[1] = x1;
   a[2] = x2;
   a[3] = x3;
+}
+
+__attribute__((target("avx"))) inline __m256d addRowTimesColumns(__m256d acc, const double* ar, __m256d c0,
+                                                                  __m256d c1, __m256d c2, __m256d c3) {
+  __m256d p = _mm256_mul_pd(_mm256_broadcast_sd(ar), c0);
+  p = _mm256_add_pd(p, _mm256_mul_pd(_mm256_broadcast_sd(ar + 1), c1));
+  p = _mm256_add_pd(p, _mm256_mul_pd(_mm256_broadcast_sd(ar + 2), c2));
+  p = _mm256_add_pd(p, _mm256_mul_pd(_mm256_broadcast_sd(ar + 3), c3));
+  return _mm256_add_pd(acc, p);
+}
+
+// s(r, u) = sum over the `count` tile pairs of row r of a . row u of b (a and b walk consecutive
+// tiles), the terms of each dot product and the tiles added in the plain loop's order, and with
+// no fused multiply-add, so it gives that loop's bits.
+__attribute__((target("avx"))) void sumTileProductsAVX(const double* a, const double* b, int32_t count, double* s) {
+  __m256d s0 = _mm256_setzero_pd();
+  __m256d s1 = _mm256_setzero_pd();
+  __m256d s2 = _mm256_setzero_pd();
+  __m256d s3 = _mm256_setzero_pd();
+  for (int32_t k = 0; k < count; ++k, a += 16, b += 16) {
+    const __m256d r0 = _mm256_loadu_pd(b);
+    const __m256d r1 = _mm256_loadu_pd(b + 4);
+    const __m256d r2 = _mm256_loadu_pd(b + 8);
+    const __m256d r3 = _mm256_loadu_pd(b + 12);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
+    const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+    // Column v of b: lane u holds b(u, v).
+    const __m256d c0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+    const __m256d c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    const __m256d c2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+    const __m256d c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+    s0 = addRowTimesColumns(s0, a, c0, c1, c2, c3);
+    s1 = addRowTimesColumns(s1, a + 4, c0, c1, c2, c3);
+    s2 = addRowTimesColumns(s2, a + 8, c0, c1, c2, c3);
+    s3 = addRowTimesColumns(s3, a + 12, c0, c1, c2, c3);
+  }
+  _mm256_storeu_pd(s, s0);
+  _mm256_storeu_pd(s + 4, s1);
+  _mm256_storeu_pd(s + 8, s2);
+  _mm256_storeu_pd(s + 12, s3);
+}
+
+// Block k's rows of J M^-1 transposed for addBlockProductsAVX: gT[c * 8 + s] = g[6 s + c], lanes
+// past the block's rows zero.
+inline void transposeBlockRows(const double* g, int32_t a, double* gT) {
+  for (int32_t c = 0; c < 6; ++c) {
+    for (int32_t s = 0; s < 8; ++s) gT[c * 8 + s] = s < a ? g[6 * s + c] : 0.0;
+  }
+}
+
+// Element (r0 + s, q0 + t) of the band matrix G (tile rows `wide` tiles apart) gains row s of
+// J M^-1 (transposed in gT) times row t of jac, for s < a (at most 8) and t < b: the same terms
+// added to the stored value in the same order as LCPMatrixAddRowProduct, and with no fused
+// multiply-add, so it gives that function's bits, four rows at a time.
+__attribute__((target("avx"))) void addBlockProductsAVX(double* G, int64_t wide, const double* gT, int32_t a,
+                                                         int32_t r0, const double* jac, int32_t b, int32_t q0) {
+  for (int32_t s0 = 0; s0 < a; s0 += 4) {
+    const int32_t lanes = std::min<int32_t>(4, a - s0);
+    const double* gs = gT + s0;
+    const __m256d g0 = _mm256_loadu_pd(gs);
+    const __m256d g1 = _mm256_loadu_pd(gs + 8);
+    const __m256d g2 = _mm256_loadu_pd(gs + 16);
+    const __m256d g3 = _mm256_loadu_pd(gs + 24);
+    const __m256d g4 = _mm256_loadu_pd(gs + 32);
+    const __m256d g5 = _mm256_loadu_pd(gs + 40);
+    double* rows[4] = {};
+    for (int32_t l = 0; l < lanes; ++l) {
+      const int32_t r = r0 + s0 + l;
+      rows[l] = G + wide * (r >> 2) * 16 + (r & 3) * 4;
+    }
+    for (int32_t t = 0; t < b; ++t) {
+      const int32_t q = q0 + t;
+      const int64_t column = (q >> 2) * 16 + (q & 3);
+      const double* j = jac + 6 * t;
+      // Built in registers: a store of single lanes read back whole would stall.
+      const double e0 = rows[0][column];
+      const double e1 = lanes > 1 ? rows[1][column] : 0.0;
+      const double e2 = lanes > 2 ? rows[2][column] : 0.0;
+      const double e3 = lanes > 3 ? rows[3][column] : 0.0;
+      __m256d x = _mm256_set_pd(e3, e2, e1, e0);
+      x = _mm256_add_pd(x, _mm256_mul_pd(g0, _mm256_broadcast_sd(j)));
+      x = _mm256_add_pd(x, _mm256_mul_pd(g1, _mm256_broadcast_sd(j + 1)));
+      x = _mm256_add_pd(x, _mm256_mul_pd(g2, _mm256_broadcast_sd(j + 2)));
+      x = _mm256_add_pd(x, _mm256_mul_pd(g3, _mm256_broadcast_sd(j + 3)));
+      x = _mm256_add_pd(x, _mm256_mul_pd(g4, _mm256_broadcast_sd(j + 4)));
+      x = _mm256_add_pd(x, _mm256_mul_pd(g5, _mm256_broadcast_sd(j + 5)));
+      alignas(32) double v[4];
+      _mm256_store_pd(v, x);
+      for (int32_t l = 0; l < lanes; ++l) rows[l][column] = v[l];
+    }
+  }
 }
 
 }  // namespace
@@ -200,11 +295,15 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
   const int32_t n = size;
   for (int32_t i = 0; i < n; ++i) *element(i, i) = c->epsilon[i];
   for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
+  const bool avx = ZandsUsesAVX();
+  alignas(32) double gT[6 * 8];
   for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
     const int32_t a = c->blockRowCount[k];
     const int32_t r0 = c->blockFirstRow[k];
     if (r0 < 0 || r0 + a > n) continue;
     const double* g = c->blockJacobianInvM[k];
+    const bool wide = avx && a >= 2 && a <= 8;
+    if (wide) transposeBlockRows(g, a, gT);
     bool first = true;
     for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
       const int32_t b = c->blockRowCount[j];
@@ -215,6 +314,10 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
         first = false;
       }
       const double* jac = c->blockJacobian[j];
+      if (wide) {
+        addBlockProductsAVX(G, tile_rows_wide, gT, a, r0, jac, b, q0);
+        continue;
+      }
       for (int32_t s = 0; s < a; ++s) {
         for (int32_t t = 0; t < b; ++t) addRowProduct(element(r0 + s, q0 + t), g + 6 * s, jac + 6 * t);
       }
@@ -319,11 +422,16 @@ void bvbCholRRT::calcStatistics(const ZandsConstraints* c) {
 
 void bvbCholRRT::factorTiles() {
   const int32_t nb = tile_rows;
+  const bool avx = ZandsUsesAVX();
   for (int32_t I = 0; I < nb; ++I) {
     for (int32_t J = min_col[I]; J <= I; ++J) {
       double* t = tile(I, J);
       const int32_t K0 = std::max(min_col[I], min_col[J]);
-      if (K0 < J) {
+      if (K0 < J && avx) {
+        double s[16];
+        sumTileProductsAVX(tile(I, K0), tile(J, K0), J - K0, s);
+        for (int32_t e = 0; e < 16; ++e) t[e] -= s[e];
+      } else if (K0 < J) {
         double s[16] = {};
         for (int32_t K = K0; K < J; ++K) {
           const double* a = tile(I, K);

@@ -138,7 +138,7 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
 
     // A stale non-finite pad value must not reach real rows through 0 x NaN in the product.
     for (int32_t i = n; i < padded; ++i) x[i] = 0.0;
-    lcp_unconstrained_solution(work, A, b);
+    if (!work->z0_current) lcp_unconstrained_solution(work, A, b);
     for (int32_t i = 0; i < n; ++i) {
       if (std::fabs(lo[i]) < tolerance && std::fabs(hi[i]) < tolerance) state[i] = kLcpStateFixedZero;
     }

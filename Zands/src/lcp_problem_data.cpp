@@ -28,6 +28,7 @@ int32_t lcp_problem_data_allocate(problem_data* work, int32_t n, ZanMemoryHandle
   work->tight = static_cast<int32_t*>(get(N * sizeof(int32_t), "tight"));
   work->tight_count = 0;
   work->best_error = 0.0;
+  work->z0_current = 0;
   const bool ok = n == 0 || (work->z0 && work->zbest && work->idxbest && work->w && work->P && work->qjj &&
                              work->mjj && work->tight);
   work->size = ok ? n : 0;

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "Ky/contacts/KyBridge.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
@@ -139,16 +142,20 @@ void mergeIntoPartResult(ZancIntersectResult& P, ZancIntersectResult& R) {
 
 HandleCollisionWorkUnit::HandleCollisionWorkUnit(KyBridge* owner, KyBridgeThreadedShared* shared,
                                                  int32_t resultCapacity)
-    : bridge(owner),
-      m_results(static_cast<size_t>(std::max(resultCapacity, 1))),
-      m_events(static_cast<size_t>(std::max(resultCapacity, 1))) {
+    : bridge(owner), m_events(static_cast<size_t>(std::max(resultCapacity, 1))) {
+  m_resultBytes = m_events.size() * sizeof(ZancIntersectResult);
+  void* mapped = mmap(nullptr, m_resultBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  m_results = static_cast<ZancIntersectResult*>(mapped);
   threaded.resultMutex = &shared->resultMutex;
   threaded.mutex2 = &shared->mutex2;
   threaded.mutex3 = &shared->mutex3;
-  threaded.results = m_results.data();
+  threaded.results = m_results;
   threaded.events = m_events.data();
-  threaded.capacity = static_cast<int32_t>(m_results.size());
+  threaded.capacity = static_cast<int32_t>(m_events.size());
 }
+
+HandleCollisionWorkUnit::~HandleCollisionWorkUnit() { munmap(m_results, m_resultBytes); }
 
 void HandleCollisionWorkUnit::execute() { safeTime = bridge->_handleCollision(first, last, pool, triangleList, &threaded); }
 

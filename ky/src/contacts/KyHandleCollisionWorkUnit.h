@@ -1,6 +1,7 @@
 #pragma once
 // One slice of the bridge's threaded narrow phase: a range of batch indices, run on a pool thread
 // with the unit's own contact pool, triangle list and result buffer.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,7 +25,7 @@ struct KyBridgeThreadedShared {
 class HandleCollisionWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
  public:
   HandleCollisionWorkUnit(KyBridge* bridge, KyBridgeThreadedShared* shared, int32_t resultCapacity);
-  ~HandleCollisionWorkUnit() override = default;
+  ~HandleCollisionWorkUnit() override;
   HandleCollisionWorkUnit(const HandleCollisionWorkUnit&) = delete;
   HandleCollisionWorkUnit& operator=(const HandleCollisionWorkUnit&) = delete;
 
@@ -39,7 +40,10 @@ class HandleCollisionWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
   ZancIntersectThreadedData threaded{};
 
  private:
-  std::vector<ZancIntersectResult> m_results;
+  // Zero pages mapped for the unit: a slot is touched only when a pass reaches it, where a filled
+  // buffer cost every slot's page on the first step (and a heap buffer a full clear).
+  ZancIntersectResult* m_results = nullptr;
+  size_t m_resultBytes = 0;
   std::vector<int32_t> m_events;
 };
 

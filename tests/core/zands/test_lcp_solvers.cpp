@@ -411,6 +411,49 @@ TEST_F(LcpSolvers, NonFinitePadEntriesOfXChangeNothing) {
   lcptest::releaseWork(work, allocator);
 }
 
+// A second solve with new bounds on the same A and b may keep A^-1 b from the first: the same
+// bits as a fresh solve with those bounds.
+TEST_F(LcpSolvers, KeptUnconstrainedSolutionGivesTheFreshSolvesBits) {
+  std::mt19937 rng(91);
+  const Problem p = randomProblem(11, rng);
+  bvbCholRRT m;
+  m.memory_handler = &allocator;
+  m.allocate(p.n);
+  lcptest::fillMatrix(m, p.A, p.n);
+  m.factorize();
+  std::vector<double> b(m.padded_size, 0.0);
+  std::copy(p.b.begin(), p.b.end(), b.begin());
+  std::vector<double> lo2 = p.lo, hi2 = p.hi;
+  for (int i = 0; i < p.n; ++i) {
+    lo2[i] *= 0.5;
+    hi2[i] *= 0.5;
+  }
+  auto solve = [&](problem_data& work, const std::vector<double>& lo, const std::vector<double>& hi,
+                   std::vector<int32_t>& state) {
+    std::vector<double> x(m.padded_size, 0.0);
+    cycle_detect_lcp_solver(&rec.record, &m, x.data(), b.data(), lo.data(), hi.data(), state.data(), &params,
+                            nullptr, &work);
+    return x;
+  };
+  problem_data kept{};
+  lcp_problem_data_allocate(&kept, p.n, &allocator);
+  std::vector<int32_t> keptState = p.warm;
+  solve(kept, p.lo, p.hi, keptState);
+  kept.z0_current = 1;
+  const std::vector<double> second = solve(kept, lo2, hi2, keptState);
+
+  problem_data fresh{};
+  lcp_problem_data_allocate(&fresh, p.n, &allocator);
+  std::vector<int32_t> freshState = p.warm;
+  solve(fresh, p.lo, p.hi, freshState);
+  const std::vector<double> reference = solve(fresh, lo2, hi2, freshState);
+  for (int i = 0; i < p.n; ++i) EXPECT_EQ(second[i], reference[i]) << "row " << i;
+  EXPECT_EQ(keptState, freshState);
+  lcptest::releaseWork(kept, allocator);
+  lcptest::releaseWork(fresh, allocator);
+  m.destroy();
+}
+
 TEST_F(LcpSolvers, KellerRayWarnsUnderTheRaisingHandlerAndCountsAFailure) {
   Problem p;
   p.n = 1;

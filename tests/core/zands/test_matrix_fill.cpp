@@ -159,6 +159,30 @@ TEST_F(MatrixFill, BlockMatrixEqualsGJtPlusEpsilonInBothTriangles) {
   m.destroy();
 }
 
+// The fill is part of what the stepping tests pin by bits: every kernel variant gives the plain
+// loop's matrix exactly, blocks of one to six rows included.
+TEST_F(MatrixFill, BlockMatrixBitsAreTheSameOnEveryKernel) {
+  lcptest::KernelChoiceReset reset;
+  std::vector<double> reference;
+  for (ZandsBvbKernel variant : lcptest::runnableKernels()) {
+    SCOPED_TRACE(lcptest::kernelName(variant));
+    ASSERT_TRUE(ZandsForceBvbKernel(variant));
+    bvbCholRRT m;
+    m.memory_handler = &allocator;
+    m.allocate(kRows);
+    m.calcJinvMJT(c);
+    std::vector<double> filled;
+    for (int i = 0; i < kRows; ++i)
+      for (int j = 0; j <= i; ++j) filled.push_back(m.getElement(i, j));
+    if (reference.empty()) {
+      reference = filled;
+    } else {
+      for (size_t k = 0; k < filled.size(); ++k) ASSERT_EQ(filled[k], reference[k]) << "entry " << k;
+    }
+    m.destroy();
+  }
+}
+
 TEST_F(MatrixFill, VariableFilterGivesTheDenseSubmatrix) {
   // Rows 1 and 4 left out: the first row of the 3-row constraint and of the 3-body one.
   const std::vector<int> kept = {0, 2, 3, 5, 6, 7, 8, 9, 10, 11};

@@ -87,6 +87,38 @@ TEST_P(BlockMatrixAlgebra, SolveMultiplyAndInverseColumnsMatchDenseOnEveryKernel
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BlockMatrixAlgebra, ::testing::Values(1, 4, 5, 8, 13, 37));
 
+// The factor is part of what the stepping tests pin by bits: every kernel variant must give the
+// plain loop's factor exactly, over a band several tiles wide.
+TEST(BlockMatrix, FactorBitsAreTheSameOnEveryKernel) {
+  StdMemoryAllocator allocator;
+  lcptest::KernelChoiceReset reset;
+  const int n = 41;
+  std::mt19937 rng(77);
+  const std::vector<double> A = lcptest::randomBandedSpd(n, 14, rng);
+  std::vector<double> reference;
+  for (ZandsBvbKernel variant : lcptest::runnableKernels()) {
+    SCOPED_TRACE(lcptest::kernelName(variant));
+    ASSERT_TRUE(ZandsForceBvbKernel(variant));
+    bvbCholRRT m;
+    m.memory_handler = &allocator;
+    m.allocate(n);
+    lcptest::fillMatrix(m, A, n);
+    m.factorize();
+    std::vector<double> factor;
+    for (int i = 0; i < m.padded_size; ++i) {
+      for (int j = 0; j <= i; ++j) factor.push_back(m.getElement(i, j));
+      factor.push_back(m.inv_d[i]);
+    }
+    if (reference.empty()) {
+      reference = factor;
+    } else {
+      ASSERT_EQ(factor.size(), reference.size());
+      for (size_t k = 0; k < factor.size(); ++k) ASSERT_EQ(factor[k], reference[k]) << "entry " << k;
+    }
+    m.destroy();
+  }
+}
+
 TEST(BlockMatrix, FiveRowsPadToEightAndPadEntriesComeBackScaled) {
   StdMemoryAllocator allocator;
   std::mt19937 rng(5);
