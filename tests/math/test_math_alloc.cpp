@@ -6,11 +6,7 @@
 
 namespace {
 
-// Keeps results alive so the batch is not optimised away.
-template <typename T>
-void sink(const T& value) {
-  asm volatile("" : : "g"(&value) : "memory");
-}
+using KyTest::sink;
 
 template <typename T>
 void vectorBatch() {

@@ -1,6 +1,6 @@
 // Culling, box transforms, sphere growth and the other bounds operations do not allocate; a
-// polytope reset every frame reuses its lists. The program has one counting operator new
-// (included by test_math_alloc.cpp).
+// polytope reset every frame reuses its lists. The program's counting operator new is
+// the test support library's.
 #include <gtest/gtest.h>
 
 #include "KyHeapCount.h"
@@ -14,10 +14,7 @@ using KyMath::BoundingSphere;
 using KyMath::Matrix44T;
 typedef KyMath::Vector3T<double> V3;
 
-template <typename T>
-void sink(const T& value) {
-  asm volatile("" : : "g"(&value) : "memory");
-}
+using KyTest::sink;
 
 TEST(MathAllocation, BoundsDoNotAllocate) {
   Matrix44T<double> m = Tr::createRotationT<double>(V3(1, 2, 3), 0.4);

@@ -1,5 +1,5 @@
-// Transforms, Euler angles and the transformation builders do not allocate. The program has one
-// counting operator new (included by test_math_alloc.cpp).
+// Transforms, Euler angles and the transformation builders do not allocate. The program's counting
+// operator new is the test support library's.
 #include <gtest/gtest.h>
 
 #include "KyHeapCount.h"
@@ -11,10 +11,7 @@ namespace Tr = KyMath::Transformation;
 using Ky::KyEulerAngles;
 using Ky::KyTransform;
 
-template <typename T>
-void sink(const T& value) {
-  asm volatile("" : : "g"(&value) : "memory");
-}
+using KyTest::sink;
 
 void transformBatch() {
   typedef KyMath::Vector3T<double> V3;

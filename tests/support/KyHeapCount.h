@@ -5,6 +5,12 @@
 
 namespace KyTest {
 
+// Keeps a result alive so that the work counted is not optimised away.
+template <typename T>
+void sink(const T& value) {
+  asm volatile("" : : "g"(&value) : "memory");
+}
+
 // Calls to any form of global operator new since the program started, from every thread.
 size_t heapAllocationCount();
 
