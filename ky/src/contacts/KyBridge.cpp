@@ -90,28 +90,42 @@ void initContactPool(ZanPool* pool, int64_t contactCount, int32_t bufferCount) {
 }
 
 // Collects the space's pairs into the batch, one batch at a time (enabled pairs first when asked),
-// and hands each to body with whether another follows. The caller brackets the walk with the
-// space's change state.
-template <typename Body>
-void forEachPairBatch(ZancSpace* space, ZancPairBatch* batch, bool enabledFirst, Body&& body) {
+// and hands each to body with whether another follows. When the pairs overflow the first batch,
+// grow may return a batch that holds them all, and the walk starts again with it before any batch
+// is handed on. The caller brackets the walk with the space's change state.
+template <typename Grow, typename Body>
+void forEachPairBatch(ZancSpace* space, ZancPairBatch* batch, bool enabledFirst, Grow&& grow, Body&& body) {
   ZancPairCursor cursor;
-  ZancPairCursorInit(space, &cursor);
-  int32_t more;
-  do {
+  auto collect = [&] {
     ZancPairBatchReset(batch);
-    more = enabledFirst ? ZancSpaceCollectPairsEnabledFirst(space, &cursor, batch)
+    return enabledFirst ? ZancSpaceCollectPairsEnabledFirst(space, &cursor, batch)
                         : ZancSpaceCollectPairs(space, &cursor, batch);
+  };
+  ZancPairCursorInit(space, &cursor);
+  int32_t more = collect();
+  if (more) {
+    if (ZancPairBatch* grown = grow()) {
+      batch = grown;
+      ZancPairCursorInit(space, &cursor);
+      more = collect();
+    }
+  }
+  body(more);
+  while (more) {
+    more = collect();
     body(more);
-  } while (more);
+  }
 }
 
-// The batch capacity that holds every pair of the space at once, or 0 when the batch already
-// does: removed and new pairs share its first half, the current ones fill the second.
-uint64_t capacityForAllPairs(ZancSpace* space, ZancPairBatch* batch) {
-  ZancPairCursor cursor;
-  ZancPairCursorInit(space, &cursor);
-  ZancPairBatchReset(batch);
-  if (!ZancSpaceCollectPairs(space, &cursor, batch)) return 0;
+template <typename Body>
+void forEachPairBatch(ZancSpace* space, ZancPairBatch* batch, bool enabledFirst, Body&& body) {
+  forEachPairBatch(space, batch, enabledFirst, [] { return static_cast<ZancPairBatch*>(nullptr); },
+                   std::forward<Body>(body));
+}
+
+// The batch capacity that holds every pair of the space at once: removed and new pairs share its
+// first half, the current ones fill the second.
+uint64_t capacityForAllPairs(ZancSpace* space) {
   auto count = [](ZancSpaceListNode* head) {
     uint64_t n = 0;
     for (ZancSpaceListNode* p = head->next; p != head; p = p->next) ++n;
@@ -380,19 +394,20 @@ void KyBridge::updateContacts(double dt) {
   m_collisionSafeTime = dt;
   if (!m_space || !m_batch) return;
   m_space->endChanges();
-  if (m_partContactSimplification) {
-    // A part pair's contacts are simplified together only when all its pairs share one batch,
-    // and a batch is sorted on its own: when the pairs overflow it, it grows before any is
-    // answered rather than after the step.
-    const uint64_t needed = capacityForAllPairs(m_space, m_batch);
-    if (needed > m_pairMaxCount) {
-      const unsigned count = static_cast<unsigned>(std::min<uint64_t>(needed, INT32_MAX));
-      LogDebug("KyBridge::updateContacts: resizing collision pair max count to %d\n", static_cast<int>(count));
-      setCollisionPairsMaxCount(count);
-    }
-  }
+  // A part pair's contacts are simplified together only when all its pairs share one batch, and a
+  // batch is sorted on its own: when the pairs overflow it, it grows before any is answered rather
+  // than after the step.
+  auto grow = [this]() -> ZancPairBatch* {
+    if (!m_partContactSimplification) return nullptr;
+    const uint64_t needed = capacityForAllPairs(m_space);
+    if (needed <= m_pairMaxCount) return nullptr;
+    const unsigned count = static_cast<unsigned>(std::min<uint64_t>(needed, INT32_MAX));
+    LogDebug("KyBridge::updateContacts: resizing collision pair max count to %d\n", static_cast<int>(count));
+    setCollisionPairsMaxCount(count);
+    return m_batch;
+  };
   unsigned extraBatches = 0;
-  forEachPairBatch(m_space, m_batch, m_hasIntersectSubscribers, [&](int32_t more) {
+  forEachPairBatch(m_space, m_batch, m_hasIntersectSubscribers, grow, [&](int32_t more) {
     if (more) ++extraBatches;
     handleTransitions();
     handleCollisions(dt);
