@@ -9,7 +9,6 @@
 #include "KyPlatform/KyTimer.h"
 #include "ZanMemoryPool.h"
 #include "ZandsBlockOps.h"
-#include "ZandsBoxResidual.h"
 #include "ZandsRows.h"
 #include "ZandsVector.h"
 #include "lcp_set_friction_bounds.h"
