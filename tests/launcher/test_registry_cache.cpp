@@ -14,7 +14,7 @@ using KyTest::HiveTest;
 using KyTest::readFile;
 using namespace KyRegistry;
 
-const char kKey[] = "Software\\LomarinRobotics";
+const char kRootKey[] = "Software\\LomarinRobotics";
 constexpr uint32_t kReadWrite = ACCESS_QUERY | ACCESS_SET;
 
 std::string bytes(std::initializer_list<int> list) {
@@ -79,9 +79,9 @@ TEST_F(HiveTest, ValuesReadAsNumbersAndTexts) {
       {"short", TYPE_DWORD, bytes({5}), 5, "5"},
       {"list", TYPE_MULTI_STRING, std::string("9\0z\0\0", 5), 0, "9"},
   };
-  for (const auto& row : rows) put(kKey, row.name, row.type, row.data);
+  for (const auto& row : rows) put(kRootKey, row.name, row.type, row.data);
   CRegistry registry;
-  ASSERT_TRUE(registry.Open(kKey, user(), kReadWrite));
+  ASSERT_TRUE(registry.Open(kRootKey, user(), kReadWrite));
   for (const auto& row : rows) {
     EXPECT_EQ(static_cast<uint32_t>(registry[row.name]), row.number) << row.name;
     EXPECT_EQ(std::string(static_cast<const char*>(registry[row.name])), row.text) << row.name;
@@ -108,9 +108,9 @@ TEST_F(HiveTest, ListsSplitAtZeroBytesAndWriteBackUnchanged) {
       {std::string("ab", 2), std::string("\0", 1)},
       {std::string("abc", 3), std::string("\0", 1)},
   };
-  put(kKey, "seed", TYPE_DWORD, bytes({0, 0, 0, 0}));
+  put(kRootKey, "seed", TYPE_DWORD, bytes({0, 0, 0, 0}));
   CRegistry registry;
-  ASSERT_TRUE(registry.Open(kKey, user(), kReadWrite));
+  ASSERT_TRUE(registry.Open(kRootKey, user(), kReadWrite));
   int index = 0;
   for (const auto& row : rows) {
     const std::string name = "list" + std::to_string(index++);
@@ -118,24 +118,24 @@ TEST_F(HiveTest, ListsSplitAtZeroBytesAndWriteBackUnchanged) {
     entry.SetMulti(row.data.data(), static_cast<uint32_t>(row.data.size()));
     EXPECT_EQ(entry.Type(), static_cast<uint32_t>(TYPE_MULTI_STRING));
     EXPECT_EQ(multiOf(entry), row.laidOut) << name;
-    EXPECT_EQ(stored(kKey, name), row.data) << name << ": written back as given";
+    EXPECT_EQ(stored(kRootKey, name), row.data) << name << ": written back as given";
   }
   EXPECT_EQ(multiOf(registry["seed"]), std::string("\0", 1)) << "a number is no list";
 
   // Loaded lists give the same pieces.
   CRegistry again;
-  ASSERT_TRUE(again.Open(kKey, user(), ACCESS_QUERY));
+  ASSERT_TRUE(again.Open(kRootKey, user(), ACCESS_QUERY));
   EXPECT_EQ(multiOf(again["list3"]), std::string("a\0\0b\0\0", 6));
   EXPECT_EQ(multiOf(again["list1"]), std::string("x\0\0", 3));
 }
 
 TEST_F(HiveTest, LookupsFindAnyCaseAndMissingNamesWriteNothing) {
-  put(kKey, "FLAG", TYPE_STRING, std::string("3", 2));
-  put(kKey, "Text", TYPE_STRING, std::string("keep", 5));
+  put(kRootKey, "FLAG", TYPE_STRING, std::string("3", 2));
+  put(kRootKey, "Text", TYPE_STRING, std::string("keep", 5));
   const std::string before = readFile(hive_);
   {
     CRegistry registry;
-    ASSERT_TRUE(registry.Open(kKey, user(), kReadWrite));
+    ASSERT_TRUE(registry.Open(kRootKey, user(), kReadWrite));
     EXPECT_EQ(static_cast<uint32_t>(registry["flag"]), 3u);
     EXPECT_EQ(registry.EntryCount(), 2u) << "found, not made";
 
@@ -157,36 +157,36 @@ TEST_F(HiveTest, LookupsFindAnyCaseAndMissingNamesWriteNothing) {
 
 TEST_F(HiveTest, AssignmentsWriteBackTheirTypes) {
   CRegistry registry;
-  ASSERT_TRUE(KyRegistry::createKey(Hive::CurrentUser, kKey) == SUCCESS);
-  ASSERT_TRUE(registry.Open(kKey, user(), kReadWrite));
+  ASSERT_TRUE(KyRegistry::createKey(Hive::CurrentUser, kRootKey) == SUCCESS);
+  ASSERT_TRUE(registry.Open(kRootKey, user(), kReadWrite));
   registry["Number"] = 0x01020304u;
   registry["Text"] = "hello";
   const unsigned char raw[] = {0, 255, 7};
   registry["Raw"].SetBinary(raw, 3);
-  EXPECT_EQ(stored(kKey, "Number"), bytes({4, 3, 2, 1}));
-  EXPECT_EQ(stored(kKey, "Text"), std::string("hello", 6));
-  EXPECT_EQ(stored(kKey, "Raw"), bytes({0, 255, 7}));
+  EXPECT_EQ(stored(kRootKey, "Number"), bytes({4, 3, 2, 1}));
+  EXPECT_EQ(stored(kRootKey, "Text"), std::string("hello", 6));
+  EXPECT_EQ(stored(kRootKey, "Raw"), bytes({0, 255, 7}));
 
   CRegistry readOnly;
-  ASSERT_TRUE(readOnly.Open(kKey, user(), ACCESS_QUERY));
+  ASSERT_TRUE(readOnly.Open(kRootKey, user(), ACCESS_QUERY));
   EXPECT_EQ(static_cast<uint32_t>(readOnly["number"]), 0x01020304u);
   readOnly["Text"] = "changed";
   EXPECT_STREQ(static_cast<const char*>(readOnly["Text"]), "changed") << "the entry keeps the new value";
-  EXPECT_EQ(stored(kKey, "Text"), std::string("hello", 6)) << "a key open for query only takes no write";
+  EXPECT_EQ(stored(kRootKey, "Text"), std::string("hello", 6)) << "a key open for query only takes no write";
 }
 
 TEST_F(HiveTest, LoadingSkipsOtherTypesButNoSize) {
   const std::string name259(259, 'n');
   const std::string name260(260, 'm');
-  put(kKey, "expand", TYPE_EXPAND_STRING, std::string("1", 2));
-  put(kKey, "qword", TYPE_QWORD, bytes({1, 0, 0, 0, 0, 0, 0, 0}));
-  put(kKey, "odd", 12345, "1");
-  put(kKey, "over", TYPE_BINARY, std::string(2049, '1'));
-  put(kKey, "fits", TYPE_BINARY, std::string(2048, '2'));
-  put(kKey, name259, TYPE_DWORD, bytes({9, 0, 0, 0}));
-  put(kKey, name260, TYPE_DWORD, bytes({8, 0, 0, 0}));
+  put(kRootKey, "expand", TYPE_EXPAND_STRING, std::string("1", 2));
+  put(kRootKey, "qword", TYPE_QWORD, bytes({1, 0, 0, 0, 0, 0, 0, 0}));
+  put(kRootKey, "odd", 12345, "1");
+  put(kRootKey, "over", TYPE_BINARY, std::string(2049, '1'));
+  put(kRootKey, "fits", TYPE_BINARY, std::string(2048, '2'));
+  put(kRootKey, name259, TYPE_DWORD, bytes({9, 0, 0, 0}));
+  put(kRootKey, name260, TYPE_DWORD, bytes({8, 0, 0, 0}));
   CRegistry registry;
-  ASSERT_TRUE(registry.Open(kKey, user(), kReadWrite));
+  ASSERT_TRUE(registry.Open(kRootKey, user(), kReadWrite));
   EXPECT_EQ(registry.EntryCount(), 4u);
   EXPECT_EQ(std::strlen(registry["fits"]), 2047u) << "raw bytes of 2,048 read as 2,047 characters";
   EXPECT_EQ(std::strlen(registry["over"]), 2047u);
@@ -201,15 +201,15 @@ TEST_F(HiveTest, LoadingSkipsOtherTypesButNoSize) {
 TEST_F(HiveTest, FuzzedValuesLoadAsTheRegistryHoldsThem) {
   const std::string name3000(3000, 'N');
   const std::string list = std::string("a\0", 2) + std::string(2500, 'b') + std::string("\0\0", 2);
-  put(kKey, "text3000", TYPE_STRING, std::string(3000, 'x') + '\0');
-  put(kKey, "textNoZero", TYPE_STRING, std::string(2100, 'y'));
-  put(kKey, "raw2100", TYPE_BINARY, "7" + std::string(2099, '\0'));
-  put(kKey, "list3000", TYPE_MULTI_STRING, list);
-  put(kKey, name3000, TYPE_DWORD, bytes({6, 0, 0, 0}));
-  put(kKey, std::string("LOMARINSIM_STUDIO\0junk", 22), TYPE_DWORD, bytes({1, 0, 0, 0}));
+  put(kRootKey, "text3000", TYPE_STRING, std::string(3000, 'x') + '\0');
+  put(kRootKey, "textNoZero", TYPE_STRING, std::string(2100, 'y'));
+  put(kRootKey, "raw2100", TYPE_BINARY, "7" + std::string(2099, '\0'));
+  put(kRootKey, "list3000", TYPE_MULTI_STRING, list);
+  put(kRootKey, name3000, TYPE_DWORD, bytes({6, 0, 0, 0}));
+  put(kRootKey, std::string("LOMARINSIM_STUDIO\0junk", 22), TYPE_DWORD, bytes({1, 0, 0, 0}));
 
   CRegistry registry;
-  ASSERT_TRUE(registry.Open(kKey, user(), kReadWrite));
+  ASSERT_TRUE(registry.Open(kRootKey, user(), kReadWrite));
   EXPECT_EQ(registry.EntryCount(), 6u);
   const struct {
     std::string name;
@@ -243,11 +243,11 @@ TEST_F(HiveTest, NamesDifferingOnlyInCaseReadAsTheRegistryAnswers) {
                                             "\"Later\"=1:\"x\\x00\"\n"
                                             "\"LATER\"=3:\"yy\"\n";
   Value first;
-  ASSERT_EQ(KyRegistry::getValue(Hive::CurrentUser, kKey, "DUP", first), SUCCESS);
+  ASSERT_EQ(KyRegistry::getValue(Hive::CurrentUser, kRootKey, "DUP", first), SUCCESS);
   ASSERT_EQ(first.data, bytes({1, 0, 0, 0}));
   for (uint32_t flags : {0u, uint32_t(CREG_AUTOREFRESH)}) {
     CRegistry registry(flags);
-    ASSERT_TRUE(registry.Open(kKey, user(), ACCESS_QUERY));
+    ASSERT_TRUE(registry.Open(kRootKey, user(), ACCESS_QUERY));
     EXPECT_EQ(registry.EntryCount(), 2u);
     EXPECT_EQ(static_cast<uint32_t>(registry["dup"]), 1u);
     EXPECT_EQ(static_cast<uint32_t>(registry["DUP"]), 1u);
@@ -259,17 +259,17 @@ TEST_F(HiveTest, NamesDifferingOnlyInCaseReadAsTheRegistryAnswers) {
 }
 
 TEST_F(HiveTest, OpenKeepsEntriesForTheSamePathAndRefreshKeepsDeletedValues) {
-  put(kKey, "One", TYPE_DWORD, bytes({1, 0, 0, 0}));
+  put(kRootKey, "One", TYPE_DWORD, bytes({1, 0, 0, 0}));
   put("Software\\Other", "Two", TYPE_DWORD, bytes({2, 0, 0, 0}));
   CRegistry registry;
-  ASSERT_TRUE(registry.Open(kKey, user(), kReadWrite));
+  ASSERT_TRUE(registry.Open(kRootKey, user(), kReadWrite));
   registry["madeByLookup"];
   ASSERT_EQ(registry.EntryCount(), 2u);
   ASSERT_TRUE(registry.Open("SOFTWARE\\lomarinrobotics", user(), kReadWrite));
   EXPECT_EQ(registry.EntryCount(), 2u) << "same path in other letters";
 
-  ASSERT_EQ(KyRegistry::deleteValue(Hive::CurrentUser, kKey, "one"), SUCCESS);
-  put(kKey, "Three", TYPE_DWORD, bytes({3, 0, 0, 0}));
+  ASSERT_EQ(KyRegistry::deleteValue(Hive::CurrentUser, kRootKey, "one"), SUCCESS);
+  put(kRootKey, "Three", TYPE_DWORD, bytes({3, 0, 0, 0}));
   ASSERT_TRUE(registry.Refresh()) << "the open key sees the later writes";
   EXPECT_EQ(static_cast<uint32_t>(registry["One"]), 1u) << "a deleted value keeps its entry";
   EXPECT_EQ(static_cast<uint32_t>(registry["Three"]), 3u);
@@ -281,7 +281,7 @@ TEST_F(HiveTest, OpenKeepsEntriesForTheSamePathAndRefreshKeepsDeletedValues) {
   EXPECT_EQ(registry.EntryCount(), 0u);
   EXPECT_FALSE(registry.Refresh());
 
-  EXPECT_TRUE(CRegistry::KeyExists(kKey, user()));
+  EXPECT_TRUE(CRegistry::KeyExists(kRootKey, user()));
   EXPECT_FALSE(CRegistry::KeyExists("Software\\Missing", user()));
 }
 
@@ -292,34 +292,34 @@ TEST_F(HiveTest, FlagsCreateOpenOnDemandAndRefreshBeforeReads) {
     EXPECT_TRUE(CRegistry::KeyExists("Software\\New\\Deep", user()));
   }
 
-  put(kKey, "Loaded", TYPE_STRING, std::string("1", 2));
+  put(kRootKey, "Loaded", TYPE_STRING, std::string("1", 2));
   const std::string before = readFile(hive_);
   CRegistry onDemand(CREG_AUTOOPEN | CREG_AUTOREFRESH);
-  ASSERT_TRUE(onDemand.Open(kKey, user(), ACCESS_QUERY));
+  ASSERT_TRUE(onDemand.Open(kRootKey, user(), ACCESS_QUERY));
   EXPECT_FALSE(onDemand.IsOpen()) << "closed after the load";
   EXPECT_EQ(readFile(hive_), before) << "loading writes nothing back";
 
   onDemand["Written"] = 42u;
   EXPECT_FALSE(onDemand.IsOpen());
-  EXPECT_EQ(stored(kKey, "Written"), bytes({42, 0, 0, 0}));
+  EXPECT_EQ(stored(kRootKey, "Written"), bytes({42, 0, 0, 0}));
 
-  put(kKey, "Loaded", TYPE_STRING, std::string("8", 2));
+  put(kRootKey, "Loaded", TYPE_STRING, std::string("8", 2));
   EXPECT_EQ(static_cast<uint32_t>(onDemand["Loaded"]), 8u) << "read again before the read";
   EXPECT_FALSE(onDemand.IsOpen());
 
   CRegistry plain;
-  ASSERT_TRUE(plain.Open(kKey, user(), kReadWrite));
-  put(kKey, "Loaded", TYPE_STRING, std::string("9", 2));
+  ASSERT_TRUE(plain.Open(kRootKey, user(), kReadWrite));
+  put(kRootKey, "Loaded", TYPE_STRING, std::string("9", 2));
   EXPECT_EQ(static_cast<uint32_t>(plain["Loaded"]), 8u) << "without the option, reads come from memory";
 }
 
 // Run under the sanitizers: every copy stays inside its buffer.
 TEST_F(HiveTest, TextsAndListsStayInsideTheirBuffers) {
-  put(kKey, "noZero", TYPE_STRING, std::string(2048, 't'));
-  put(kKey, "listNoZero", TYPE_MULTI_STRING, std::string(2048, 'l'));
-  put(kKey, "rawFull", TYPE_BINARY, std::string(2048, '7'));
+  put(kRootKey, "noZero", TYPE_STRING, std::string(2048, 't'));
+  put(kRootKey, "listNoZero", TYPE_MULTI_STRING, std::string(2048, 'l'));
+  put(kRootKey, "rawFull", TYPE_BINARY, std::string(2048, '7'));
   CRegistry registry;
-  ASSERT_TRUE(registry.Open(kKey, user(), kReadWrite));
+  ASSERT_TRUE(registry.Open(kRootKey, user(), kReadWrite));
   EXPECT_EQ(std::strlen(registry["noZero"]), 2047u);
   EXPECT_EQ(std::strlen(registry["rawFull"]), 2047u);
   EXPECT_EQ(multiOf(registry["listNoZero"]), std::string("\0", 1)) << "no piece ends inside the data";
@@ -336,7 +336,7 @@ TEST_F(HiveTest, TextsAndListsStayInsideTheirBuffers) {
   CRegEntry& text = registry["long"];
   text = long3000.c_str();
   EXPECT_EQ(std::strlen(text), 2047u);
-  EXPECT_EQ(stored(kKey, "long"), long3000 + '\0') << "written back whole: 3,001 bytes";
+  EXPECT_EQ(stored(kRootKey, "long"), long3000 + '\0') << "written back whole: 3,001 bytes";
 
   CRegEntry& longName = registry[long3000.c_str()];
   EXPECT_EQ(std::strlen(longName.Name()), 2047u);

@@ -4,19 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "KyPluginManagerTestAccess.h"
 #include "KyPluginSystem/KyPluginInfo.h"
 #include "PluginCompatibility.h"
-
-namespace KyPluginSystem {
-// Writes what only the manager writes.
-struct KyPluginManagerTestAccess {
-  static void name(KyPluginInfo& info, const std::string& n) { info.name = n; }
-  static void counters(KyPluginInfo& info, int dependents, bool explicitly) {
-    info.dependentCount = dependents;
-    info.explicitlyLoaded = explicitly;
-  }
-};
-}  // namespace KyPluginSystem
 
 namespace {
 

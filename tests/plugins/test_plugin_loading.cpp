@@ -9,15 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "KyPluginManagerTestAccess.h"
 #include "KyPluginSystem/KyPluginManager.h"
 #include "KyTestSupport.h"
-
-namespace KyPluginSystem {
-struct KyPluginManagerTestAccess {
-  static std::string findPluginFile(const KyPluginManager& m, const std::string& name) { return m._findPluginFile(name); }
-  static std::string findDirectory(const KyPluginManager& m, const std::string& entry) { return m._findDirectory(entry); }
-};
-}  // namespace KyPluginSystem
 
 namespace {
 

@@ -8,19 +8,10 @@
 #include <vector>
 
 #include "KyPlatform/KyLog.h"
+#include "KyPluginManagerTestAccess.h"
 #include "KyPluginSystem/KyPluginManager.h"
 #include "KyTestSupport.h"
 #include "SharedLibraryRegistry.h"
-
-namespace KyPluginSystem {
-struct KyPluginManagerTestAccess {
-  static void notifyPluginError(KyPluginManager& m, const std::string& file, const std::string& message) {
-    m.notifyPluginError(file, nullptr, message);
-  }
-  static void notifyPluginsChanged(KyPluginManager& m) { m.notifyPluginsChanged(); }
-  static size_t listenerCount(const KyPluginManager& m) { return m.listeners.size(); }
-};
-}  // namespace KyPluginSystem
 
 namespace {
 
@@ -88,11 +79,11 @@ TEST(KyPluginManager, AddAndRemoveSearchDirectories) {
   EXPECT_TRUE(m->getAddedPluginsSearchDirs().empty());
 }
 
-struct Recorder : KyPluginManagerListener {
+struct ListenerRecorder : KyPluginManagerListener {
   std::vector<std::string>* events;
   std::string tag;
-  Recorder(std::vector<std::string>* e, std::string t) : events(e), tag(std::move(t)) {}
-  Recorder(const Recorder& other) : KyPluginManagerListener(other), events(other.events), tag(other.tag + "'") {}
+  ListenerRecorder(std::vector<std::string>* e, std::string t) : events(e), tag(std::move(t)) {}
+  ListenerRecorder(const ListenerRecorder& other) : KyPluginManagerListener(other), events(other.events), tag(other.tag + "'") {}
   void onPluginError(const std::string& file, const KyPluginSystem::KyPluginInfo*, const std::string& message) override {
     events->push_back(tag + " error " + message + " " + file);
   }
@@ -115,8 +106,8 @@ TEST_F(PluginPoolTest, ListenersAndObjects) {
   std::vector<std::string> events;
   const size_t before = KyPluginManagerTestAccess::listenerCount(*m);
   {
-    Recorder a(&events, "a");
-    Recorder copy(a);  // not registered
+    ListenerRecorder a(&events, "a");
+    ListenerRecorder copy(a);  // not registered
     EXPECT_EQ(KyPluginManagerTestAccess::listenerCount(*m), before + 1);
     KyPluginManager::addListener(nullptr);
     EXPECT_EQ(KyPluginManagerTestAccess::listenerCount(*m), before + 1);

@@ -20,7 +20,7 @@ namespace {
 using KyPluginSystem::SharedLibraryRegistry;
 using KyPluginSystem::SharedLibraryTable;
 
-std::string fixture(const char* name) { return std::string(KY_PLUGIN_FIXTURE_DIR) + "/" + name; }
+std::string fixturePath(const char* name) { return std::string(KY_PLUGIN_FIXTURE_DIR) + "/" + name; }
 
 bool isLoaded(const std::string& path) {
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -38,7 +38,7 @@ std::vector<std::string> environment() {
 class SharedLibraryTest : public KyTest::LogTest {};
 
 TEST_F(SharedLibraryTest, OneLoadPerPathWithUseCounts) {
-  const std::string path = fixture("good.kyp");
+  const std::string path = fixturePath("good.kyp");
   SharedLibraryRegistry registry;
   SharedLibraryTable table;
   ASSERT_TRUE(registry.open(path, table)) << registry.lastError;
@@ -73,9 +73,9 @@ TEST_F(SharedLibraryTest, OneLoadPerPathWithUseCounts) {
   EXPECT_TRUE(registry.close(path, table));
 
   // A library without build information still opens.
-  ASSERT_TRUE(registry.open(fixture("nobuildinfo.kyp"), table));
-  EXPECT_EQ(table.find(fixture("nobuildinfo.kyp"))->functions->getPluginBuildInfoFunc, nullptr);
-  EXPECT_TRUE(registry.close(fixture("nobuildinfo.kyp"), table));
+  ASSERT_TRUE(registry.open(fixturePath("nobuildinfo.kyp"), table));
+  EXPECT_EQ(table.find(fixturePath("nobuildinfo.kyp"))->functions->getPluginBuildInfoFunc, nullptr);
+  EXPECT_TRUE(registry.close(fixturePath("nobuildinfo.kyp"), table));
 }
 
 TEST_F(SharedLibraryTest, AFailedLoadLeavesNoEntryAndTheEnvironmentAlone) {
@@ -83,7 +83,7 @@ TEST_F(SharedLibraryTest, AFailedLoadLeavesNoEntryAndTheEnvironmentAlone) {
   const std::vector<std::string> before = environment();
   SharedLibraryRegistry registry;
   SharedLibraryTable table;
-  EXPECT_FALSE(registry.open(fixture("bad.kyp"), table));
+  EXPECT_FALSE(registry.open(fixturePath("bad.kyp"), table));
   EXPECT_NE(registry.lastError.find("bad.kyp"), std::string::npos) << registry.lastError;
   EXPECT_TRUE(table.entries().empty());
   EXPECT_EQ(environment(), before);
@@ -118,7 +118,7 @@ TEST_F(SharedLibraryTest, PathPrefix) {
 }
 
 TEST_F(SharedLibraryTest, LoadSharedLibraryHoldsItsOwnLoads) {
-  const std::string missing = fixture("missing.kyp");
+  const std::string missing = fixturePath("missing.kyp");
   {
     KyPluginSystem::LoadSharedLibrary none(missing);
     EXPECT_EQ(none.module, nullptr);
@@ -126,12 +126,12 @@ TEST_F(SharedLibraryTest, LoadSharedLibraryHoldsItsOwnLoads) {
   }
   log.clear();
   {
-    KyPluginSystem::LoadSharedLibrary bad(fixture("bad.kyp"));
+    KyPluginSystem::LoadSharedLibrary bad(fixturePath("bad.kyp"));
     EXPECT_EQ(bad.module, nullptr);
     EXPECT_EQ(log.count(Ky::KY_LOG_WARN), 1u);
   }
 
-  const std::string path = fixture("good.kyp");
+  const std::string path = fixturePath("good.kyp");
   SharedLibraryRegistry registry;
   SharedLibraryTable table;
   ASSERT_TRUE(registry.open(path, table));

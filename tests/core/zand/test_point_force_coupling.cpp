@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr double kH = 1.0 / 60.0;
+constexpr double kStep = 1.0 / 60.0;
 constexpr double kNone = 1.7976931348623157e308;
 
 // One row of a constraint on one or two bodies (indices into the scene's bodies).
@@ -109,7 +109,7 @@ class Scene {
     size_t jacobian = 0;
     for (size_t p = 0; p < partitions_.size(); ++p) {
       StepperData* frame = coupling.activeFrames[p];
-      frame->parameters.timeStep = kH;
+      frame->parameters.timeStep = kStep;
       frame->iterationBudget = partitions_[p].budget;
       ZandsConstraints* c = frame->constraints;
       ZandsConstraintsClear(c, maxRows_[p], constraintCounts_[p], bodyCounts_[p]);

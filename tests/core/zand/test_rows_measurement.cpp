@@ -6,7 +6,6 @@ namespace {
 
 using namespace RowsTest;
 
-const double kPi = 3.14159265358979323846;
 
 void rotationFrame(const double axis[3], double angle, double frame[16]) {
   double q[4];
@@ -19,15 +18,15 @@ TEST(RowsMeasurement, AnglesUnwrapToTheNearerTurn) {
   const double a[3] = {std::cos(3.1), std::sin(3.1), 0.0};
   const double b[3] = {1, 0, 0};
   const double e[3] = {0, 1, 0};
-  EXPECT_NEAR(ZandcUnwrapAngle(-3.1, a, b, e), 3.1 - 2 * kPi, 1e-12);
+  EXPECT_NEAR(ZandcUnwrapAngle(-3.1, a, b, e), 3.1 - 2 * M_PI, 1e-12);
   EXPECT_NEAR(ZandcUnwrapAngle(0.0, a, b, e), 3.1, 1e-12);
   // Several turns away.
-  EXPECT_NEAR(ZandcUnwrapAngle(6 * kPi, a, b, e), 3.1 + 6 * kPi, 1e-9);
+  EXPECT_NEAR(ZandcUnwrapAngle(6 * M_PI, a, b, e), 3.1 + 6 * M_PI, 1e-9);
 
   ZandcCoordinate c;
   ZandcCoordinateInit(&c);
   c.internalPosition = -3.1;
-  EXPECT_NEAR(ZandcMeasureAngleAxes(&c, a, b, e), 3.1 - 2 * kPi, 1e-12);
+  EXPECT_NEAR(ZandcMeasureAngleAxes(&c, a, b, e), 3.1 - 2 * M_PI, 1e-12);
   EXPECT_EQ(c.startPosition, -3.1);
 }
 
@@ -55,7 +54,7 @@ TEST(RowsMeasurement, AngleAboutZIsMinusTheTurnOfFrameOneForBothReferenceSlots) 
   c.kind = kZandcCoordinateAngular;
   c.axisIndex = 2;
   c.internalPosition = -3.1;
-  EXPECT_NEAR(ZandcCoordinateMeasureAngle(&c, frames), 3.1 - 2 * kPi, 1e-12);
+  EXPECT_NEAR(ZandcCoordinateMeasureAngle(&c, frames), 3.1 - 2 * M_PI, 1e-12);
   EXPECT_EQ(c.startPosition, -3.1);
 }
 

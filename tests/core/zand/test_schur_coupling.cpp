@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr double kH = 1.0 / 60.0;
+constexpr double kTimeStep = 1.0 / 60.0;
 constexpr double kNone = 1.7976931348623157e308;
 constexpr int32_t kUncoupled = 2147483647;
 
@@ -193,7 +193,7 @@ class Scene {
     size_t jacobian = 0;
     for (size_t p = 0; p < parts_.size(); ++p) {
       StepperData* frame = coupling->activeFrames[p];
-      frame->parameters.timeStep = kH;
+      frame->parameters.timeStep = kTimeStep;
       frame->parameters.lcp.constraintSolver = solverId;
       frame->iterationBudget = budgets[p];
       ZandsConstraints* c = frame->constraints;

@@ -16,7 +16,7 @@ namespace {
 
 using StepTest::StepWorld;
 
-class Scene : public StepWorld {
+class KnownBitsScene : public StepWorld {
  public:
   void TestBody() override {}
   using StepWorld::round;
@@ -66,7 +66,7 @@ class Scene : public StepWorld {
 
 uint64_t run(int chains, int lengths, bool individualSleep, int threads) {
   Ky::KyFrame::instance()->setMaxThreadCount(threads);
-  Scene scene;
+  KnownBitsScene scene;
   scene.SetUp();
   scene.build(chains, lengths, individualSleep);
   for (int n = 0; n < 30; ++n) scene.round();

@@ -18,7 +18,6 @@ using StepTest::kH;
 using StepTest::StepWorld;
 using StepTest::StepWorldCoupling;
 
-constexpr double kPi = 3.14159265358979323846;
 
 class PhysicsCoupling : public StepWorldCoupling {};
 
@@ -40,7 +39,7 @@ TEST_P(PhysicsCoupling, BallAndSocketPendulumSwingsWithTheCompoundPeriod) {
   }
   ASSERT_GE(downCrossings.size(), 3u);
   const double period = (downCrossings.back() - downCrossings.front()) / double(downCrossings.size() - 1);
-  const double expected = 2.0 * kPi * std::sqrt(1.4 / 9.81);
+  const double expected = 2.0 * M_PI * std::sqrt(1.4 / 9.81);
   EXPECT_NEAR(period, expected, 0.01 * expected);
   EXPECT_NE(bob->stillCounter, -1);
 }
@@ -123,7 +122,7 @@ TEST_F(BoxOnGround, RestsOnItsFourCornersAndFallsAsleepWithEitherCoupling) {
 }
 
 TEST_F(BoxOnGround, SlopeHoldsOrSlidesAsCoulombSays) {
-  const double deg = kPi / 180.0;
+  const double deg = M_PI / 180.0;
   struct Case {
     std::string name;
     int32_t coupling;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr double kMax = kZandsNoUpperBound;
+constexpr double kUnbounded = kZandsNoUpperBound;
 
 struct Block {
   int n = 0;
@@ -37,7 +37,7 @@ Block randomBlock(int n, bool contact, std::mt19937& rng) {
   k.hi.resize(n);
   for (int i = 0; i < n; ++i) k.b[i] = 4.0 * u(rng) - 2.0;
   if (contact) {
-    k.lo[0] = 0.0, k.hi[0] = kMax;
+    k.lo[0] = 0.0, k.hi[0] = kUnbounded;
     const double bound = u(rng) < 0.1 ? 0.0 : 0.5 * 2.0 * u(rng);
     for (int i = 1; i < 3; ++i) k.lo[i] = -bound, k.hi[i] = bound;
     return k;
@@ -45,9 +45,9 @@ Block randomBlock(int n, bool contact, std::mt19937& rng) {
   for (int i = 0; i < n; ++i) {
     switch (static_cast<int>(5 * u(rng))) {
       case 0: k.lo[i] = -u(rng), k.hi[i] = u(rng); break;
-      case 1: k.lo[i] = u(rng) - 0.5, k.hi[i] = kMax; break;
-      case 2: k.lo[i] = -kMax, k.hi[i] = u(rng) - 0.5; break;
-      case 3: k.lo[i] = -kMax, k.hi[i] = kMax; break;
+      case 1: k.lo[i] = u(rng) - 0.5, k.hi[i] = kUnbounded; break;
+      case 2: k.lo[i] = -kUnbounded, k.hi[i] = u(rng) - 0.5; break;
+      case 3: k.lo[i] = -kUnbounded, k.hi[i] = kUnbounded; break;
       default: k.lo[i] = k.hi[i] = u(rng) - 0.5; break;
     }
   }
@@ -142,7 +142,7 @@ TEST(KellerDirect, RefusedGuessesWriteNothing) {
   double inverse[9];
   ASSERT_TRUE(smv_boxed_keller_inverse(A.data(), 3, inverse));
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double lo[3] = {0.0, 0.0, 0.0}, hi[3] = {kMax, kMax, kMax};
+  const double lo[3] = {0.0, 0.0, 0.0}, hi[3] = {kUnbounded, kUnbounded, kUnbounded};
   struct Case {
     const char* name;
     double b0, b1, b2;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr double kMax = 1.7976931348623157e308;
+constexpr double kHuge = 1.7976931348623157e308;
 constexpr uint32_t kNoLink = 0xFFFFFFFFu;
 
 TEST(LcpFrictionBounds, BoxesFollowTheNormalForce) {
@@ -62,21 +62,21 @@ TEST(ZandsBoxResidual, RowKinds) {
     double x, lo, hi, w, expected;
   };
   const Case cases[] = {
-      {"free row", 3.0, -kMax, kMax, -0.25, 0.25},
+      {"free row", 3.0, -kHuge, kHuge, -0.25, 0.25},
       {"upper bound, w <= 0", 1.0, -1.0, 1.0, -2.0, 0.0},
       {"lower bound, w >= 0", -1.0, -1.0, 1.0, 2.0, 0.0},
       {"strictly inside, small w", 0.0, -1.0, 1.0, 0.5, 0.5},
       {"strictly inside, w beyond the distance", 0.0, -1.0, 1.0, 3.0, 1.0},
-      {"lower bound only, at it", 2.0, 2.0, kMax, 0.75, 0.0},
-      {"lower bound only, above it", 2.5, 2.0, kMax, 0.75, 0.5},
-      {"upper bound only, below it", -1.0, -kMax, 1.0, -0.5, 0.5},
-      {"upper bound only, pushed up", 1.0, -kMax, 1.0, -4.0, 0.0},
+      {"lower bound only, at it", 2.0, 2.0, kHuge, 0.75, 0.0},
+      {"lower bound only, above it", 2.5, 2.0, kHuge, 0.75, 0.5},
+      {"upper bound only, below it", -1.0, -kHuge, 1.0, -0.5, 0.5},
+      {"upper bound only, pushed up", 1.0, -kHuge, 1.0, -4.0, 0.0},
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(ZandsBoxResidual(1, &c.x, &c.lo, &c.hi, &c.w), c.expected) << c.what;
   }
   // The norm over rows.
-  const double x[2] = {3.0, 0.0}, lo[2] = {-kMax, -1.0}, hi[2] = {kMax, 1.0}, w[2] = {3.0, 0.5};
+  const double x[2] = {3.0, 0.0}, lo[2] = {-kHuge, -1.0}, hi[2] = {kHuge, 1.0}, w[2] = {3.0, 0.5};
   EXPECT_DOUBLE_EQ(ZandsBoxResidual(2, x, lo, hi, w), std::sqrt(9.0 + 0.25));
 }
 

@@ -15,12 +15,12 @@ using Ky::KySubscriberListResponseHandler;
 using Ky::KyUniverse;
 using Ky::ResponseEventKey;
 
-constexpr KyUniverse::eIntersectEventType kBegin = Ky::kIntersectEventBegin;
-constexpr KyUniverse::eIntersectEventType kContinue = Ky::kIntersectEventContinue;
+constexpr KyUniverse::eIntersectEventType kEventBegin = Ky::kIntersectEventBegin;
+constexpr KyUniverse::eIntersectEventType kEventContinue = Ky::kIntersectEventContinue;
 
 // Writes its name into a shared call log.
-struct Recorder : KyUniverse::IntersectSubscriber {
-  Recorder(std::vector<std::string>* log, const char* name) : log(log), name(name) {}
+struct ListRecorder : KyUniverse::IntersectSubscriber {
+  ListRecorder(std::vector<std::string>* log, const char* name) : log(log), name(name) {}
   void notifyDisjoint(KyUniverse::eIntersectEventType type, Ky::KyIntersectResult*) override {
     log->push_back(name + ":d" + std::to_string(static_cast<int>(type)));
   }
@@ -47,22 +47,22 @@ TEST(ResponseEventKey, IdsAreSortedAndAllThreeFieldsCount) {
 
 TEST(SubscriberList, BothIdOrdersShareOneListCalledInPriorityOrder) {
   std::vector<std::string> log;
-  Recorder s1(&log, "s1"), s2(&log, "s2"), s3(&log, "s3");
+  ListRecorder s1(&log, "s1"), s2(&log, "s2"), s3(&log, "s3");
   KySubscriberListResponseHandler handler;
-  handler.addIntersectSubscriber(1, 0, kBegin, &s1, 5);  // beyond the count: at the end
-  handler.addIntersectSubscriber(0, 1, kBegin, &s2, 0);
-  handler.addIntersectSubscriber(0, 1, kBegin, &s3, 1);
-  handler.addIntersectSubscriber(1, 0, kBegin, &s1, 0);  // listed already: keeps its place
-  KyIntersectSubscriberList* list = handler.getIntersectSubscriberList(1, 0, kBegin);
+  handler.addIntersectSubscriber(1, 0, kEventBegin, &s1, 5);  // beyond the count: at the end
+  handler.addIntersectSubscriber(0, 1, kEventBegin, &s2, 0);
+  handler.addIntersectSubscriber(0, 1, kEventBegin, &s3, 1);
+  handler.addIntersectSubscriber(1, 0, kEventBegin, &s1, 0);  // listed already: keeps its place
+  KyIntersectSubscriberList* list = handler.getIntersectSubscriberList(1, 0, kEventBegin);
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list, handler.getIntersectSubscriberList(0, 1, kBegin));
+  EXPECT_EQ(list, handler.getIntersectSubscriberList(0, 1, kEventBegin));
   EXPECT_EQ(list->size(), 3u);
-  EXPECT_EQ(handler.getIntersectSubscriberPriority(0, 1, kBegin, &s1), 2);
-  EXPECT_EQ(handler.getIntersectSubscriberPriority(1, 0, kBegin, &s2), 0);
-  EXPECT_EQ(handler.getIntersectSubscriberPriority(0, 1, kContinue, &s1), -1);  // no such key
-  EXPECT_EQ(handler.getIntersectSubscriberList(0, 1, kContinue), nullptr);
+  EXPECT_EQ(handler.getIntersectSubscriberPriority(0, 1, kEventBegin, &s1), 2);
+  EXPECT_EQ(handler.getIntersectSubscriberPriority(1, 0, kEventBegin, &s2), 0);
+  EXPECT_EQ(handler.getIntersectSubscriberPriority(0, 1, kEventContinue, &s1), -1);  // no such key
+  EXPECT_EQ(handler.getIntersectSubscriberList(0, 1, kEventContinue), nullptr);
 
-  list->notifyIntersect(kBegin, nullptr, nullptr);
+  list->notifyIntersect(kEventBegin, nullptr, nullptr);
   list->notifyDisjoint(Ky::kIntersectEventEnd, nullptr);
   const std::vector<std::string> expected = {"s2:i2", "s3:i2", "s1:i2", "s2:d3", "s3:d3", "s1:d3"};
   EXPECT_EQ(log, expected);
@@ -70,42 +70,42 @@ TEST(SubscriberList, BothIdOrdersShareOneListCalledInPriorityOrder) {
 
 TEST(SubscriberList, ADestroyedSubscriberLeavesEveryList) {
   std::vector<std::string> log;
-  Recorder stays(&log, "stays");
+  ListRecorder stays(&log, "stays");
   KySubscriberListResponseHandler handler;
   {
-    Recorder goes(&log, "goes");
-    handler.addIntersectSubscriber(0, 0, kBegin, &goes, 0);
-    handler.addIntersectSubscriber(0, 0, kBegin, &stays, 1);
-    handler.addIntersectSubscriber(2, 3, kContinue, &goes, 0);
+    ListRecorder goes(&log, "goes");
+    handler.addIntersectSubscriber(0, 0, kEventBegin, &goes, 0);
+    handler.addIntersectSubscriber(0, 0, kEventBegin, &stays, 1);
+    handler.addIntersectSubscriber(2, 3, kEventContinue, &goes, 0);
   }
-  KyIntersectSubscriberList* begin = handler.getIntersectSubscriberList(0, 0, kBegin);
-  KyIntersectSubscriberList* cont = handler.getIntersectSubscriberList(3, 2, kContinue);
+  KyIntersectSubscriberList* begin = handler.getIntersectSubscriberList(0, 0, kEventBegin);
+  KyIntersectSubscriberList* cont = handler.getIntersectSubscriberList(3, 2, kEventContinue);
   ASSERT_NE(begin, nullptr);
   ASSERT_NE(cont, nullptr);  // an emptied list stays until taken out
   EXPECT_TRUE(cont->empty());
   EXPECT_EQ(begin->priority(&stays), 0);
-  begin->notifyIntersect(kBegin, nullptr, nullptr);
-  cont->notifyIntersect(kContinue, nullptr, nullptr);
+  begin->notifyIntersect(kEventBegin, nullptr, nullptr);
+  cont->notifyIntersect(kEventContinue, nullptr, nullptr);
   EXPECT_EQ(log, std::vector<std::string>{"stays:i2"});
 }
 
 TEST(SubscriberList, ListsGoneFirstLeaveNoCallbackBehind) {
   std::vector<std::string> log;
-  Recorder a(&log, "a"), b(&log, "b");
+  ListRecorder a(&log, "a"), b(&log, "b");
   {
     KySubscriberListResponseHandler handler;
-    handler.addIntersectSubscriber(0, 1, kBegin, &a, 0);
-    handler.addIntersectSubscriber(0, 1, kContinue, &a, 0);
-    handler.addIntersectSubscriber(0, 1, kContinue, &b, 0);
+    handler.addIntersectSubscriber(0, 1, kEventBegin, &a, 0);
+    handler.addIntersectSubscriber(0, 1, kEventContinue, &a, 0);
+    handler.addIntersectSubscriber(0, 1, kEventContinue, &b, 0);
     handler.deleteContent();
     EXPECT_FALSE(handler.mayHaveSubscribers());
-    handler.addIntersectSubscriber(4, 4, kBegin, &b, 0);
+    handler.addIntersectSubscriber(4, 4, kEventBegin, &b, 0);
     EXPECT_TRUE(handler.mayHaveSubscribers());
   }
   // a and b now die after every list that held them: no list is called into (ASan).
   {
     KyIntersectSubscriberList list;
-    Recorder c(&log, "c");
+    ListRecorder c(&log, "c");
     list.insert(&c, 0);
     list.insert(&a, 0);
     EXPECT_TRUE(list.contain(&c));
@@ -118,26 +118,26 @@ TEST(SubscriberList, ListsGoneFirstLeaveNoCallbackBehind) {
 
 TEST(SubscriberList, TakingOutTheLastSubscriberDeletesTheList) {
   std::vector<std::string> log;
-  Recorder a(&log, "a"), b(&log, "b"), stranger(&log, "stranger");
+  ListRecorder a(&log, "a"), b(&log, "b"), stranger(&log, "stranger");
   KySubscriberListResponseHandler handler;
   EXPECT_FALSE(handler.mayHaveSubscribers());
-  EXPECT_FALSE(handler.removeIntersectSubscriber(0, 1, kBegin, &a));  // no list for the key
-  handler.addIntersectSubscriber(0, 1, kBegin, &a, 0);
-  handler.addIntersectSubscriber(1, 0, kBegin, &b, 0);
-  EXPECT_FALSE(handler.removeIntersectSubscriber(0, 1, kBegin, &stranger));
-  EXPECT_EQ(handler.getIntersectSubscriberPriority(0, 1, kBegin, &a), 1);
-  EXPECT_TRUE(handler.removeIntersectSubscriber(1, 0, kBegin, &b));
-  EXPECT_EQ(handler.getIntersectSubscriberPriority(0, 1, kBegin, &a), 0);
+  EXPECT_FALSE(handler.removeIntersectSubscriber(0, 1, kEventBegin, &a));  // no list for the key
+  handler.addIntersectSubscriber(0, 1, kEventBegin, &a, 0);
+  handler.addIntersectSubscriber(1, 0, kEventBegin, &b, 0);
+  EXPECT_FALSE(handler.removeIntersectSubscriber(0, 1, kEventBegin, &stranger));
+  EXPECT_EQ(handler.getIntersectSubscriberPriority(0, 1, kEventBegin, &a), 1);
+  EXPECT_TRUE(handler.removeIntersectSubscriber(1, 0, kEventBegin, &b));
+  EXPECT_EQ(handler.getIntersectSubscriberPriority(0, 1, kEventBegin, &a), 0);
   EXPECT_TRUE(handler.mayHaveSubscribers());
-  EXPECT_TRUE(handler.removeIntersectSubscriber(0, 1, kBegin, &a));
-  EXPECT_EQ(handler.getIntersectSubscriberList(0, 1, kBegin), nullptr);
+  EXPECT_TRUE(handler.removeIntersectSubscriber(0, 1, kEventBegin, &a));
+  EXPECT_EQ(handler.getIntersectSubscriberList(0, 1, kEventBegin), nullptr);
   EXPECT_FALSE(handler.mayHaveSubscribers());
 
-  handler.addIntersectSubscriber(0, 1, kBegin, &a, 0);
-  handler.addIntersectSubscriber(2, 2, kBegin, &b, 0);
+  handler.addIntersectSubscriber(0, 1, kEventBegin, &a, 0);
+  handler.addIntersectSubscriber(2, 2, kEventBegin, &b, 0);
   handler.clear();
   EXPECT_FALSE(handler.mayHaveSubscribers());
-  EXPECT_EQ(handler.getIntersectSubscriberList(2, 2, kBegin), nullptr);
+  EXPECT_EQ(handler.getIntersectSubscriberList(2, 2, kEventBegin), nullptr);
 }
 
 // A handler whose lists are shared by every key: taking one out erases all its entries.
@@ -160,25 +160,25 @@ struct SharedListHandler : KySubscriberListResponseHandler {
 
 TEST(SubscriberList, TakingOutAListErasesItsEntriesWithoutDeletingIt) {
   std::vector<std::string> log;
-  Recorder a(&log, "a");
+  ListRecorder a(&log, "a");
   {
     SharedListHandler handler;
-    handler.addIntersectSubscriber(0, 1, kBegin, &a, 0);
-    handler.addIntersectSubscriber(2, 3, kBegin, &a, 0);  // already in the shared list
+    handler.addIntersectSubscriber(0, 1, kEventBegin, &a, 0);
+    handler.addIntersectSubscriber(2, 3, kEventBegin, &a, 0);  // already in the shared list
     EXPECT_EQ(handler.made, 2);
     EXPECT_EQ(handler.shared->size(), 1u);
     EXPECT_TRUE(handler.remove(handler.shared));
     EXPECT_FALSE(handler.mayHaveSubscribers());
     EXPECT_FALSE(handler.remove(handler.shared));
-    handler.shared->notifyDisjoint(kBegin, nullptr);  // still alive
+    handler.shared->notifyDisjoint(kEventBegin, nullptr);  // still alive
     EXPECT_EQ(log, std::vector<std::string>{"a:d2"});
   }
 
   // A keyed list taken out by its key; a keyed list of another handler is not there.
   KySubscriberListResponseHandler handler;
-  handler.addIntersectSubscriber(5, 1, kContinue, &a, 0);
-  KyIntersectSubscriberList* list = handler.getIntersectSubscriberList(1, 5, kContinue);
-  Ky::KySubscriberListResponse foreign(1, 5, kContinue);
+  handler.addIntersectSubscriber(5, 1, kEventContinue, &a, 0);
+  KyIntersectSubscriberList* list = handler.getIntersectSubscriberList(1, 5, kEventContinue);
+  Ky::KySubscriberListResponse foreign(1, 5, kEventContinue);
   EXPECT_FALSE(handler.remove(&foreign));
   EXPECT_TRUE(handler.mayHaveSubscribers());
   EXPECT_TRUE(handler.remove(list));
@@ -193,21 +193,21 @@ TEST(SubscriberList, EachCallIsATimelineIntervalNamedAfterTheSubscriber) {
   timeline->setRecording(false);
   timeline->clear();
   std::vector<std::string> log;
-  Recorder a(&log, "a");
+  ListRecorder a(&log, "a");
   KyIntersectSubscriberList list;
   list.insert(&a, 0);
-  list.notifyIntersect(kBegin, nullptr, nullptr);  // not recording: nothing kept
+  list.notifyIntersect(kEventBegin, nullptr, nullptr);  // not recording: nothing kept
   EXPECT_EQ(timeline->first(), nullptr);
 
   timeline->setRecording(true);
-  list.notifyIntersect(kBegin, nullptr, nullptr);
-  list.notifyDisjoint(kBegin, nullptr);
+  list.notifyIntersect(kEventBegin, nullptr, nullptr);
+  list.notifyDisjoint(kEventBegin, nullptr);
   timeline->setRecording(false);
   int intervals = 0;
   for (Event* e = timeline->first(); e; e = e->next()) {
     ASSERT_EQ(e->getType(), Event::kInterval);
     EXPECT_EQ(e->getMetaData().strings.at("type"), "IntersectSubscriberInterval");
-    EXPECT_NE(e->getMetaData().strings.at("name").find("Recorder"), std::string::npos);
+    EXPECT_NE(e->getMetaData().strings.at("name").find("ListRecorder"), std::string::npos);
     EXPECT_GE(e->asInterval()->getDuration(), 0.0f);
     ++intervals;
   }

@@ -20,7 +20,7 @@ using namespace Ky;
 using JointTest::Scene;
 using JointTest::Vec;
 
-const double kZ[3] = {0, 0, 1};
+const double kUnitZ[3] = {0, 0, 1};
 
 struct Restoring : KyGearRatio {
   static void restore(KyGearRatio* g, KyConstraintState* s) { (g->*(&Restoring::restoreStateImpl))(s); }
@@ -65,8 +65,8 @@ TEST(GearRatio, AxesGoToTheGearAndItsReferenceSlot) {
     gear.getAxis(slot, a);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], expected[slot][k], 1e-12) << slot;
   }
-  gear.setAxis(3, kZ);  // the reference slot alone
-  gear.setAxis(4, kZ);  // ignored
+  gear.setAxis(3, kUnitZ);  // the reference slot alone
+  gear.setAxis(4, kUnitZ);  // ignored
   double a[3];
   gear.getAxis(1, a);
   EXPECT_NEAR(a[1], 1.0, 1e-12);
@@ -140,9 +140,9 @@ struct GearedShafts {
     shaft[1] = scene.part(1.0, Vec(2, 0, 0));
     for (int i = 0; i < 2; ++i) {
       const double at[3] = {2.0 * i, 0, 0};
-      hinge[i] = scene.add(new KyHinge(shaft[i], nullptr, at, kZ));
+      hinge[i] = scene.add(new KyHinge(shaft[i], nullptr, at, kUnitZ));
     }
-    gear = scene.add(new KyGearRatio(shaft[0], shaft[1], ratio, kZ));
+    gear = scene.add(new KyGearRatio(shaft[0], shaft[1], ratio, kUnitZ));
   }
   void drive(int i, double speed) {
     hinge[i]->setMotorParameters(KyHinge::kAngularCoordinate, speed, 1e6, 0.0);
@@ -234,13 +234,13 @@ TEST(GearRatioPhysics, AGearOnASpinningCarrierCouplesItsMotionRelativeToTheCarri
   KyPart* planet = scene.part(1.0, Vec(1, 0, 0));
   KyPart* held = scene.part(1.0, Vec(3, 0, 0));
   const double origin[3] = {0, 0, 0}, onCarrier[3] = {1, 0, 0}, away[3] = {3, 0, 0};
-  KyHinge* drive = scene.add(new KyHinge(carrier, nullptr, origin, kZ));
+  KyHinge* drive = scene.add(new KyHinge(carrier, nullptr, origin, kUnitZ));
   drive->setMotorParameters(KyHinge::kAngularCoordinate, 1.0, 1e6, 0.0);
   drive->setControl(KyHinge::kAngularCoordinate, KyConstraint::kControlMotorized);
-  scene.add(new KyHinge(planet, carrier, onCarrier, kZ));
-  KyHinge* stop = scene.add(new KyHinge(held, nullptr, away, kZ));
+  scene.add(new KyHinge(planet, carrier, onCarrier, kUnitZ));
+  KyHinge* stop = scene.add(new KyHinge(held, nullptr, away, kUnitZ));
   stop->setControl(KyHinge::kAngularCoordinate, KyConstraint::kControlLocked);
-  KyGearRatio* gear = scene.add(new KyGearRatio(planet, held, carrier, nullptr, kZ, kZ, 1.0));
+  KyGearRatio* gear = scene.add(new KyGearRatio(planet, held, carrier, nullptr, kUnitZ, kUnitZ, 1.0));
   EXPECT_EQ(gear->getPart(2), carrier);
   EXPECT_EQ(gear->getPart(3), nullptr);
   scene.step(60);

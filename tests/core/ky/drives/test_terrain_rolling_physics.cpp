@@ -20,8 +20,7 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-const double kSlope = 10.0 * kPi / 180.0;
+const double kSlope = 10.0 * M_PI / 180.0;
 constexpr double kRadius = 0.5;
 constexpr double kCell = 0.5;
 

@@ -11,7 +11,7 @@ namespace {
 
 using namespace Ky::FluidImmersion;
 
-constexpr double kRho = 1000.0;
+constexpr double kDensity = 1000.0;
 constexpr double kG = 9.80665;
 const Vector3 kUp(0.0, 0.0, 1.0);
 
@@ -23,7 +23,7 @@ struct FlatLevel {
 double buoyancy(const Slice* s, int n) {
   double v = 0.0;
   for (int i = 0; i < n; ++i) v += s[i].volume;
-  return kRho * kG * v;
+  return kDensity * kG * v;
 }
 
 void expectRel(double expected, double actual) {
@@ -47,7 +47,7 @@ TEST(FluidImmersion, HorizontalCylinderHalfUnderFloatsFiveHalfDiscsAThirdOfTheRa
     EXPECT_NEAR(-R / 3.0, s[i].point.z, 1e-12);
   }
   expectRel(7702.12490, std::round(buoyancy(s, n) * 1e5) / 1e5);
-  expectRel(kRho * kG * kPi * R * R * H, buoyancy(s, n));
+  expectRel(kDensity * kG * kPi * R * R * H, buoyancy(s, n));
 }
 
 TEST(FluidImmersion, UprightCylinderCutByTheLevelIsOneSliceAtTheMiddleOfItsWetAxis) {
@@ -122,7 +122,7 @@ TEST(FluidImmersion, CapsulesFloatAsASphereOrAsTheCylinderOfTheirVolume) {
   Slice s[5];
   bool sliced = false;
   const int n = sliceCylinder(f, kUp, 0.0, FlatLevel{}, s, &sliced);
-  expectRel(kRho * kG * capsule / 2.0, buoyancy(s, n));
+  expectRel(kDensity * kG * capsule / 2.0, buoyancy(s, n));
 }
 
 TEST(FluidImmersion, BoxCellCounts) {
@@ -157,7 +157,7 @@ TEST(FluidImmersion, BoxHalfUnderFloatsItsLowerCellsWhole) {
     }
     v += s.volume;
   }
-  expectRel(4903.325, kRho * kG * v);
+  expectRel(4903.325, kDensity * kG * v);
 }
 
 TEST(FluidImmersion, BoxCellsSplitTheHalfExtentAndFloatInProportionToTheirWetHeight) {

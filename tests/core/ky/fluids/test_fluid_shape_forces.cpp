@@ -29,12 +29,12 @@ struct Counting : KyFluidState::Subscriber {
 };
 
 // A heavy part (no acceleration limit applies) carrying one shape, in still water at level 0.
-struct Floater {
+struct ShapeFloater {
   KyPlanarFluidState water{0.0};
   KySmartPtr<KyGeometry> shape;
   KyPart part{1e6};
   KyCollisionGeometry* geometry;
-  explicit Floater(KyGeometry* s) : shape(s), geometry(new KyCollisionGeometry(s)) {
+  explicit ShapeFloater(KyGeometry* s) : shape(s), geometry(new KyCollisionGeometry(s)) {
     water.setSubscriber(nullptr);
     part.addCollisionGeometry(geometry);
   }
@@ -47,7 +47,7 @@ struct Floater {
   }
 };
 
-void expectRel(double expected, double actual, double rel = 1e-9) {
+void expectWithin(double expected, double actual, double rel = 1e-9) {
   EXPECT_NEAR(expected, actual, rel * std::fabs(expected)) << "expected " << expected;
 }
 
@@ -66,12 +66,12 @@ TEST(FluidCylinderForce, BuoyancyOfPartlySubmergedCylinders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Floater f(new KyCylinder(c.radius, c.height));
+    ShapeFloater f(new KyCylinder(c.radius, c.height));
     Counting* counting = new Counting;  // owned by the state
     f.water.setSubscriber(counting);
     f.place(c.at, c.lying);
     EXPECT_TRUE(KyAddCylinderFluidInteractionForce(f.geometry, &f.water));
-    expectRel(c.force, f.part.getForce().z, 1e-9);
+    expectWithin(c.force, f.part.getForce().z, 1e-9);
     EXPECT_EQ(0.0, f.part.getForce().x);
     EXPECT_NEAR(0.0, f.part.getTorque().norm(), 1e-9);
     EXPECT_EQ(c.handOvers, counting->calls);
@@ -79,13 +79,13 @@ TEST(FluidCylinderForce, BuoyancyOfPartlySubmergedCylinders) {
 }
 
 TEST(FluidCylinderForce, AboveTheLevelGetsNothingAndBelowFloatsWhole) {
-  Floater f(new KyCylinder(0.5, 2.0));
+  ShapeFloater f(new KyCylinder(0.5, 2.0));
   f.place(Vec(0, 0, 1.0 + 1e-8), false);  // lowest point just above
   EXPECT_FALSE(KyAddCylinderFluidInteractionForce(f.geometry, &f.water));
   EXPECT_EQ(Vec(0, 0, 0), f.part.getForce());
   f.place(Vec(0, 0, -1.0 + 5e-8), false);  // highest point within the slack of the level
   EXPECT_TRUE(KyAddCylinderFluidInteractionForce(f.geometry, &f.water));
-  expectRel(kWeight * 2.0 * kPi * 0.25, f.part.getForce().z);
+  expectWithin(kWeight * 2.0 * kPi * 0.25, f.part.getForce().z);
 }
 
 TEST(FluidCylinderForce, SubmergedDragAlongAndAcrossTheAxis) {
@@ -102,7 +102,7 @@ TEST(FluidCylinderForce, SubmergedDragAlongAndAcrossTheAxis) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Floater f(new KyCylinder(0.5, 2.0));
+    ShapeFloater f(new KyCylinder(0.5, 2.0));
     f.place(Vec(0, 0, -5), false);
     f.part.setLinearVelocity(c.velocity);
     EXPECT_TRUE(c.cable ? KyAddCylinderSideFluidInteractionForce(f.geometry, &f.water)
@@ -115,23 +115,23 @@ TEST(FluidCylinderForce, SubmergedDragAlongAndAcrossTheAxis) {
 }
 
 TEST(FluidBoxForce, HalfSubmergedCubeFloatsItsLowerCells) {
-  Floater f(new KyBox(1, 1, 1));
+  ShapeFloater f(new KyBox(1, 1, 1));
   f.place(Vec(0, 0, 0), false);
   EXPECT_TRUE(KyAddBoxFluidInteractionForceNoAddedMass(f.geometry, &f.water));
-  expectRel(4903.325, f.part.getForce().z);
+  expectWithin(4903.325, f.part.getForce().z);
   EXPECT_NEAR(0.0, f.part.getTorque().norm(), 1e-9);
   f.place(Vec(0, 0, 0.5 + 1e-9), false);
   EXPECT_FALSE(KyAddBoxFluidInteractionForceNoAddedMass(f.geometry, &f.water));
 }
 
 TEST(FluidBoxForce, SubmergedBoxMovingAlongXFeelsItsLeadingFaceOnly) {
-  Floater f(new KyBox(2, 2, 2));
+  ShapeFloater f(new KyBox(2, 2, 2));
   f.place(Vec(0, 0, -5), false);
   f.part.setLinearVelocity(Vec(2, 0, 0));
   EXPECT_TRUE(KyAddBoxFluidInteractionForceNoAddedMass(f.geometry, &f.water));
   EXPECT_NEAR(-8000.0, f.part.getForce().x, 1e-9);
   EXPECT_EQ(0.0, f.part.getForce().y);
-  expectRel(kWeight * 8.0, f.part.getForce().z);
+  expectWithin(kWeight * 8.0, f.part.getForce().z);
 }
 
 }  // namespace
@@ -151,10 +151,10 @@ TEST(FluidCapsuleForce, ShortCapsuleFloatsAsASphereLongerAsACylinderOfItsVolume)
       {0.2, Vec(0, 0, 0), kWeight * 4.81711 / 2.0},
   };
   for (const Case& c : cases) {
-    Floater f(new KyCapsule(1.0, c.length));
+    ShapeFloater f(new KyCapsule(1.0, c.length));
     f.place(c.at, c.at.z == 0.0);
     EXPECT_TRUE(KyAddCapsuleFluidInteractionForce(f.geometry, &f.water));
-    expectRel(c.force, f.part.getForce().z, 2e-6);
+    expectWithin(c.force, f.part.getForce().z, 2e-6);
   }
 }
 
@@ -168,7 +168,7 @@ TEST(FluidShapeForce, ZeroBuoyancyScaleStillCounts) {
   data.fifth = 0.0;  // buoyancy scale
   for (const bool box : {false, true}) {
     SCOPED_TRACE(box ? "box" : "cylinder");
-    Floater f(box ? static_cast<KyGeometry*>(new KyBox(1, 1, 1)) : new KyCylinder(0.5, 2.0));
+    ShapeFloater f(box ? static_cast<KyGeometry*>(new KyBox(1, 1, 1)) : new KyCylinder(0.5, 2.0));
     f.geometry->setFluidInteractionData(data);
     f.place(Vec(0, 0, box ? 0.0 : -5.0), false);
     EXPECT_TRUE(box ? KyAddBoxFluidInteractionForceNoAddedMass(f.geometry, &f.water)

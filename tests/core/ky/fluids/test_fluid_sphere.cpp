@@ -26,7 +26,7 @@ struct Ball {
   }
 };
 
-void expectRel(double actual, double expected) { EXPECT_NEAR(actual, expected, 1e-9 * std::fabs(expected)); }
+void expectClose(double actual, double expected) { EXPECT_NEAR(actual, expected, 1e-9 * std::fabs(expected)); }
 
 }  // namespace
 
@@ -59,7 +59,7 @@ TEST(FluidSphere, BuoyancyAndDragTable) {
     const Vec f = b.part.getForce();
     EXPECT_NEAR(f.x, c.force.x, 1e-9 * std::fabs(c.force.x) + 1e-12);
     EXPECT_NEAR(f.y, 0.0, 1e-12);
-    expectRel(f.z, c.force.z);
+    expectClose(f.z, c.force.z);
     if (c.force.z == 0.0) {
       EXPECT_EQ(b.part.getTorque(), Vec(0, 0, 0) * 1.0);
     }

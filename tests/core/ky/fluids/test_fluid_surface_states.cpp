@@ -29,8 +29,6 @@ class FluidSurfaceStates : public KyTest::LogTest {
 
 constexpr double kLargest = std::numeric_limits<double>::max();
 
-}  // namespace
-
 TEST_F(FluidSurfaceStates, ATerrainStateNeedsAUVGrid) {
   KySmartPtr<KyBox> box = new KyBox(1, 1, 1);
   std::unique_ptr<KyCollisionGeometry> g(new KyCollisionGeometry(box.get()));
@@ -67,3 +65,5 @@ TEST_F(FluidSurfaceStates, HeightFieldLevels) {
   state.getMinMaxLevel(Vec(40, 40, -5), Vec(41, 41, 5), lo, hi);
   EXPECT_EQ(hi, -kLargest);
 }
+
+}  // namespace

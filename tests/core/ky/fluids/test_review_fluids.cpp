@@ -32,8 +32,7 @@ using Vec = KyMath::Vector3T<double>;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kG = 9.80665;
+constexpr double kGravity = 9.80665;
 constexpr double kRho = 1000.0;
 
 using ForceFn = bool (*)(KyCollisionGeometry*, const KyFluidState*);
@@ -124,10 +123,10 @@ struct ShapeKind {
   double volume;
 };
 std::vector<ShapeKind> everyShape() {
-  return {{"sphere", new KySphere(0.5), KyAddSphereFluidInteractionForce, 4.0 / 3.0 * kPi * 0.125},
-          {"cylinder", new KyCylinder(0.5, 2.0), KyAddCylinderFluidInteractionForce, kPi * 0.25 * 2.0},
-          {"cable", new KyCylinder(0.5, 2.0), KyAddCableSegmentFluidInteractionForce, kPi * 0.25 * 2.0},
-          {"capsule", new KyCapsule(0.5, 1.0), KyAddCapsuleFluidInteractionForce, kPi * 0.25 * (1.0 + 2.0 / 3.0)},
+  return {{"sphere", new KySphere(0.5), KyAddSphereFluidInteractionForce, 4.0 / 3.0 * M_PI * 0.125},
+          {"cylinder", new KyCylinder(0.5, 2.0), KyAddCylinderFluidInteractionForce, M_PI * 0.25 * 2.0},
+          {"cable", new KyCylinder(0.5, 2.0), KyAddCableSegmentFluidInteractionForce, M_PI * 0.25 * 2.0},
+          {"capsule", new KyCapsule(0.5, 1.0), KyAddCapsuleFluidInteractionForce, M_PI * 0.25 * (1.0 + 2.0 / 3.0)},
           {"box", new KyBox(1.0, 2.0, 0.5), KyAddBoxFluidInteractionForceNoAddedMass, 1.0},
           {"BV-tree mesh", cubeMesh(0.5, 1.0, 0.25), KyAddTriangleMeshDataFluidInteractionForce, 1.0},
           {"planar mesh", cubeMesh(0.5, 1.0, 0.25), KyAddTriangleMeshFluidInteractionForcePlanar, 1.0},
@@ -149,7 +148,7 @@ TEST(ReviewFluids, MeshesFloatTheDisplacedWaterOfATurnedCubeAtItsCentroid) {
                         {"convex mesh", cubeHull, KyAddConvexMeshFluidInteractionForce}};
   const double hx = 0.6, hy = 0.5, hz = 0.3;
   for (const Kind& k : kinds) {
-    for (double angle : {0.0, 0.3, kPi / 4, 1.2}) {
+    for (double angle : {0.0, 0.3, M_PI / 4, 1.2}) {
       for (double z : {-0.7, -0.35, -0.1, 0.0, 0.2, 0.45}) {
         SCOPED_TRACE(testing::Message() << k.name << " angle " << angle << " z " << z);
         Body b(k.make(hx, hy, hz));
@@ -163,7 +162,7 @@ TEST(ReviewFluids, MeshesFloatTheDisplacedWaterOfATurnedCubeAtItsCentroid) {
           continue;
         }
         EXPECT_TRUE(touched);
-        const double f = kRho * kG * volume;
+        const double f = kRho * kGravity * volume;
         EXPECT_NEAR(f, b.part.getForce().z, 1e-9 * f + 1e-9);
         EXPECT_NEAR(0.0, b.part.getForce().x, 1e-9 * f);
         EXPECT_NEAR(0.0, b.part.getForce().y, 1e-9 * f);
@@ -182,16 +181,16 @@ TEST(ReviewFluids, SphereFloatsItsCapAlongATiltedUp) {
   for (double delta : {-0.5, -0.3, -0.1, 0.0, 0.15, 0.35, 0.39}) {
     SCOPED_TRACE(delta);
     Body b(new KySphere(R));
-    b.water.setGravity(up * -kG);
+    b.water.setGravity(up * -kGravity);
     const Vec o = up * delta + Vec(1, 2, 0);  // (1, 2, 0) is level: up . (1, 2, 0) = 0
     b.part.setPosition(o.x, o.y, o.z);
-    double volume = 4.0 / 3.0 * kPi * R * R * R;
+    double volume = 4.0 / 3.0 * M_PI * R * R * R;
     if (delta > -R) {
       const double d = R - delta;  // wet height
-      volume = kPi / 3 * d * d * (3 * R - d);
+      volume = M_PI / 3 * d * d * (3 * R - d);
     }
     EXPECT_TRUE(KyAddSphereFluidInteractionForce(b.geometry, &b.water));
-    const Vec expected = up * (kRho * kG * volume);
+    const Vec expected = up * (kRho * kGravity * volume);
     EXPECT_NEAR(0.0, (b.part.getForce() - expected).norm(), 1e-9 * expected.norm());
     EXPECT_NEAR(0.0, b.part.getTorque().norm(), 1e-9 * expected.norm());
   }
@@ -205,10 +204,10 @@ TEST(ReviewFluids, HorizontalCylinderFloatsItsSegmentTimesItsLength) {
     SCOPED_TRACE(delta);
     Body b(new KyCylinder(R, L));
     // Local z (the axis) along world x.
-    b.part.setOrientationQuaternion(std::cos(kPi / 4), 0.0, std::sin(kPi / 4), 0.0);
+    b.part.setOrientationQuaternion(std::cos(M_PI / 4), 0.0, std::sin(M_PI / 4), 0.0);
     b.part.setPosition(0.0, 0.0, delta);
     EXPECT_TRUE(KyAddCylinderFluidInteractionForce(b.geometry, &b.water));
-    const double f = kRho * kG * segment(R, R - delta) * L;
+    const double f = kRho * kGravity * segment(R, R - delta) * L;
     EXPECT_NEAR(f, b.part.getForce().z, 1e-9 * f);
     EXPECT_NEAR(0.0, b.part.getForce().x, 1e-9 * f);
     EXPECT_NEAR(0.0, b.part.getTorque().norm(), 1e-8 * f);
@@ -223,7 +222,7 @@ TEST(ReviewFluids, TiltedCylinderSlicesComeCloseToTheExactWetVolume) {
     SCOPED_TRACE(z);
     Body b(new KyCylinder(R, 2 * H));
     // Local z turned to (cos t, 0, sin t): about y by pi/2 - t.
-    const double a = kPi / 2 - tilt;
+    const double a = M_PI / 2 - tilt;
     b.part.setOrientationQuaternion(std::cos(a / 2), 0.0, std::sin(a / 2), 0.0);
     b.part.setPosition(0.0, 0.0, z);
     // Exact: each cross-section disc is cut by the level at a chord; its centre lies at height
@@ -237,7 +236,7 @@ TEST(ReviewFluids, TiltedCylinderSlicesComeCloseToTheExactWetVolume) {
       exact += segment(R, R + chord) * 2 * H / n;
     }
     EXPECT_TRUE(KyAddCylinderFluidInteractionForce(b.geometry, &b.water));
-    EXPECT_NEAR(kRho * kG * exact, b.part.getForce().z, 0.02 * kRho * kG * exact);
+    EXPECT_NEAR(kRho * kGravity * exact, b.part.getForce().z, 0.02 * kRho * kGravity * exact);
   }
 }
 
@@ -254,7 +253,7 @@ TEST(ReviewFluids, BoxFloatsItsDisplacedWater) {
       const Vec cells = KyFluidState::getBoxSubdivisionSideMaxLengthXYZ();
       if (angle != 0.0) KyFluidState::setBoxSubdivisionSideMaxLengthXYZ(Vec(0.02, 0.02, 0.02));
       const Section s = wetSection(hy, hz, angle, z);
-      const double f = kRho * kG * 2 * hx * s.area;
+      const double f = kRho * kGravity * 2 * hx * s.area;
       EXPECT_TRUE(KyAddBoxFluidInteractionForceNoAddedMass(b.geometry, &b.water));
       KyFluidState::setBoxSubdivisionSideMaxLengthXYZ(cells);
       EXPECT_NEAR(f, b.part.getForce().z, (angle == 0.0 ? 1e-9 : 0.01) * f);
@@ -279,7 +278,7 @@ TEST(ReviewFluids, DragOpposesTheVelocityRelativeToTheWater) {
       b.place(0.3, 0.0, -5.0);
       b.part.setLinearVelocity(v);
       EXPECT_TRUE(k.fn(b.geometry, &b.water));
-      const Vec drag = b.part.getForce() - Vec(0, 0, kRho * kG * k.volume);
+      const Vec drag = b.part.getForce() - Vec(0, 0, kRho * kGravity * k.volume);
       const Vec r = v - stream;
       EXPECT_LT(drag.dot(r), -0.05 * kRho * r.normSquared());
     }
@@ -294,7 +293,7 @@ TEST(ReviewFluids, NothingFromAFluidTheBodyIsAbove) {
     for (const Vec& up : {Vec(0, 0, 1), Vec(0, 1, 0), Vec(-1, 0, 0)}) {
       SCOPED_TRACE(testing::Message() << k.name << " up " << up.x << " " << up.y << " " << up.z);
       Body b(k.shape);
-      b.water.setGravity(up * -kG);
+      b.water.setGravity(up * -kGravity);
       b.part.setLinearVelocity(Vec(1, 2, 3));
       const double far = 3.0;  // beyond the reach of every shape, whatever its orientation
       const Vec at = up * (far + 0.01);
@@ -310,7 +309,7 @@ TEST(ReviewFluids, NothingFromAFluidTheBodyIsAbove) {
 // height under water.
 TEST(ReviewFluids, FloatingBoxSettlesAtItsDraft) {
   KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
-  universe->setGravity(0.0, 0.0, -kG);
+  universe->setGravity(0.0, 0.0, -kGravity);
   universe->addFluidState(new KyPlanarFluidState(0.0));
   const double hx = 0.5, hy = 0.4, hz = 0.2, density = 600.0;
   auto* part = new KyPart(density * 8 * hx * hy * hz);
@@ -321,7 +320,7 @@ TEST(ReviewFluids, FloatingBoxSettlesAtItsDraft) {
   g->enableFluidInteraction(true);
   ASSERT_TRUE(universe->fluidInteractionStepper()->hasCollisionGeometry(g));
   // Quadratic drag damps small heaves slowly: average the height over the last whole periods.
-  const double period = 2 * kPi * std::sqrt(density * 2 * hz / (kRho * kG));
+  const double period = 2 * M_PI * std::sqrt(density * 2 * hz / (kRho * kGravity));
   const int steps = 900, window = static_cast<int>(std::round(4 * period * 60.0));
   double sum = 0.0, lowest = 1e9, highest = -1e9;
   for (int i = 0; i < steps; ++i) {
@@ -365,7 +364,7 @@ TEST(ReviewFluids, BuoyancyOfAnOffsetGeometryTurnsThePartAboutItsCentreOfMass) {
     EXPECT_TRUE(k.fn(geometry, &water));
     const Vec centre = geometry->getTransformAbsolute().getTranslation();
     const Vec com = part.getMassProperties().getCOMPositionAbsolute();
-    const Vec force(0, 0, kRho * kG * k.volume);
+    const Vec force(0, 0, kRho * kGravity * k.volume);
     EXPECT_NEAR(0.0, (part.getForce() - force).norm(), 1e-9 * force.z);
     const Vec torque = (centre - com).cross(force);
     EXPECT_NEAR(0.0, (part.getTorque() - torque).norm(), 1e-8 * force.z) << torque.x << " " << torque.y;
@@ -394,7 +393,7 @@ struct SlopedTerrain {
       grid->createTerrain(0, 2, 50, 50, 3, 5, 20, 0.0);
     geometry.reset(new KyCollisionGeometry(grid.get()));
     KyTransform m = KyTransform::createIdentity();
-    if (upAxis == 1) m.setRotation(KyMath::QuaternionT<double>(std::cos(kPi / 4), std::sin(kPi / 4), 0.0, 0.0));
+    if (upAxis == 1) m.setRotation(KyMath::QuaternionT<double>(std::cos(M_PI / 4), std::sin(M_PI / 4), 0.0, 0.0));
     m.setTranslation(Vec(0, 0, 1));
     geometry->setTransformRelative(m);
   }
@@ -428,9 +427,9 @@ TEST(ReviewFluids, TerrainFluidFloatsBodiesByItsSlopedSurface) {
       Body sphere(new KySphere(R));
       sphere.part.setPosition(2.0, 0.5, 1.5 + delta);
       const double d = std::min(2 * R, std::max(0.0, R - delta));
-      const double volume = kPi / 3 * d * d * (3 * R - d);
+      const double volume = M_PI / 3 * d * d * (3 * R - d);
       EXPECT_EQ(volume > 0.0, KyAddSphereFluidInteractionForce(sphere.geometry, &water));
-      EXPECT_NEAR(kRho * kG * volume, sphere.part.getForce().z, 1e-9 * kRho * kG);
+      EXPECT_NEAR(kRho * kGravity * volume, sphere.part.getForce().z, 1e-9 * kRho * kGravity);
     }
     for (double z : {1.5, 1.3, 2.2}) {
       SCOPED_TRACE(z);
@@ -439,11 +438,11 @@ TEST(ReviewFluids, TerrainFluidFloatsBodiesByItsSlopedSurface) {
       Body box(new KyBox(1.0, 1.0, 1.0));
       box.part.setPosition(2.0, 0.5, z);
       EXPECT_EQ(wet > 0.0, KyAddBoxFluidInteractionForceNoAddedMass(box.geometry, &water));
-      EXPECT_NEAR(kRho * kG * wet, box.part.getForce().z, 1e-9 * kRho * kG);
+      EXPECT_NEAR(kRho * kGravity * wet, box.part.getForce().z, 1e-9 * kRho * kGravity);
       Body mesh(cubeMesh(0.5, 0.5, 0.5));
       mesh.part.setPosition(2.0, 0.5, z);
       EXPECT_EQ(wet > 0.0, KyAddTriangleMeshDataFluidInteractionForce(mesh.geometry, &water));
-      EXPECT_NEAR(kRho * kG * wet, mesh.part.getForce().z, 1e-9 * kRho * kG);
+      EXPECT_NEAR(kRho * kGravity * wet, mesh.part.getForce().z, 1e-9 * kRho * kGravity);
     }
   }
 }
@@ -452,7 +451,7 @@ TEST(ReviewFluids, TerrainFluidFloatsBodiesByItsSlopedSurface) {
 // (the field's range over a box came from its two corners taken over as they were, reversed
 // by the turn, and held no surface).
 TEST(ReviewFluids, TurnedHeightFieldFluidFloatsABox) {
-  for (double turn : {0.0, kPi / 2, kPi, 0.6}) {
+  for (double turn : {0.0, M_PI / 2, M_PI, 0.6}) {
     SCOPED_TRACE(turn);
     KySmartPtr<KyHeightField> field = new KyHeightField(8, 8, 1.0, 1.0, 2.0);
     std::unique_ptr<KyCollisionGeometry> surface(new KyCollisionGeometry(field.get()));
@@ -469,11 +468,11 @@ TEST(ReviewFluids, TurnedHeightFieldFluidFloatsABox) {
     Body box(new KyBox(1.0, 1.0, 1.0));
     box.part.setPosition(middle.x, middle.y, 3.0);
     EXPECT_TRUE(KyAddBoxFluidInteractionForceNoAddedMass(box.geometry, &water));
-    EXPECT_NEAR(kRho * kG * 0.5, box.part.getForce().z, 1e-9 * kRho * kG);
+    EXPECT_NEAR(kRho * kGravity * 0.5, box.part.getForce().z, 1e-9 * kRho * kGravity);
     Body mesh(cubeMesh(0.5, 0.5, 0.5));
     mesh.part.setPosition(middle.x, middle.y, 3.0);
     EXPECT_TRUE(KyAddTriangleMeshDataFluidInteractionForce(mesh.geometry, &water));
-    EXPECT_NEAR(kRho * kG * 0.5, mesh.part.getForce().z, 1e-9 * kRho * kG);
+    EXPECT_NEAR(kRho * kGravity * 0.5, mesh.part.getForce().z, 1e-9 * kRho * kGravity);
     // Above the surface nothing.
     Body high(new KyBox(1.0, 1.0, 1.0));
     high.part.setPosition(middle.x, middle.y, 3.6);
@@ -544,7 +543,7 @@ TEST(ReviewFluids, MeshesSetOffOnTheirPartFloatAtTheirWetCentroid) {
         part.setPosition(0.5, 0.25, z);
         ASSERT_TRUE(fns[kind](geometry, &water));
         const Section s = wetSection(hy, hz, angle, z);
-        const double f = kRho * kG * 2 * hx * s.area;
+        const double f = kRho * kGravity * 2 * hx * s.area;
         const Vec centre = geometry->getTransformAbsolute().getTranslation();
         ASSERT_NEAR(1.3, centre.x, 1e-12);
         const Vec b(centre.x, centre.y + s.cy, s.cz);
@@ -569,18 +568,18 @@ TEST(ReviewFluids, LightCylinderAndSphereFloatAtTheirFloatingHeight) {
   for (const Case& c : {Case{"cylinder", 300.0, true}, Case{"sphere", 700.0, false}}) {
     SCOPED_TRACE(c.name);
     KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
-    universe->setGravity(0.0, 0.0, -kG);
+    universe->setGravity(0.0, 0.0, -kGravity);
     universe->addFluidState(new KyPlanarFluidState(0.0));
-    const double volume = c.cylinder ? kPi * R * R * L : 4.0 / 3.0 * kPi * R * R * R;
+    const double volume = c.cylinder ? M_PI * R * R * L : 4.0 / 3.0 * M_PI * R * R * R;
     auto* part = new KyPart(c.density * volume);
     auto* g = new KyCollisionGeometry(c.cylinder ? static_cast<KyGeometry*>(new KyCylinder(R, L))
                                                  : static_cast<KyGeometry*>(new KySphere(R)));
     part->addCollisionGeometry(g);
-    part->setOrientationQuaternion(std::cos(kPi / 4), 0.0, std::sin(kPi / 4), 0.0);  // axis along x
+    part->setOrientationQuaternion(std::cos(M_PI / 4), 0.0, std::sin(M_PI / 4), 0.0);  // axis along x
     // The wet volume falls as the centre rises: bisect for the height that floats the weight.
     auto wet = [&](double z) {
       const double k = std::min(2 * R, std::max(0.0, R - z));
-      return c.cylinder ? segment(R, k) * L : kPi / 3 * k * k * (3 * R - k);
+      return c.cylinder ? segment(R, k) * L : M_PI / 3 * k * k * (3 * R - k);
     };
     double lo = -R, hi = R;
     for (int i = 0; i < 80; ++i) {

@@ -22,7 +22,7 @@ namespace {
 
 using Vec = KyMath::Vector3T<double>;
 
-enum class Floor { kLevelSet, kMesh };
+enum class FineFloor { kLevelSet, kMesh };
 
 // A level-set slab 4 x 4 x 1 with its top at z = 0 on a 0.1 m lattice.
 Ky::KyGeometry* levelSetFloor() {
@@ -50,13 +50,13 @@ Ky::KyGeometry* meshFloor() {
 }
 
 struct Case {
-  Floor floor;
+  FineFloor floor;
   double floorTurn, boxTurn;  // about the floor normal
   double x, y;                // of the box
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
-  *out << (c.floor == Floor::kLevelSet ? "level set" : "mesh") << ", floor turned " << c.floorTurn << ", box turned "
+  *out << (c.floor == FineFloor::kLevelSet ? "level set" : "mesh") << ", floor turned " << c.floorTurn << ", box turned "
        << c.boxTurn << ", at (" << c.x << ", " << c.y << ")";
 }
 
@@ -70,7 +70,7 @@ TEST_P(BoxOnFineFloor, StaysWhereItWasPutWithUprightContactNormals) {
 
   auto* ground = new Ky::KyPart(1.0);
   ground->addCollisionGeometry(
-      new Ky::KyCollisionGeometry(c.floor == Floor::kLevelSet ? levelSetFloor() : meshFloor()));
+      new Ky::KyCollisionGeometry(c.floor == FineFloor::kLevelSet ? levelSetFloor() : meshFloor()));
   ground->setControl(Ky::KyPart::kStatic);
   ground->setOrientationEulerAngles(0.0, 0.0, c.floorTurn, Ky::KyEulerAngles::kEulerOrderDefault);
   universe->addPart(ground);
@@ -110,11 +110,11 @@ TEST_P(BoxOnFineFloor, StaysWhereItWasPutWithUprightContactNormals) {
 // A floor turned against the box, the box turned on the floor (the same pose seen from the
 // floor), and box faces 1 mm past the lattice lines.
 INSTANTIATE_TEST_SUITE_P(LevelSetAndMesh, BoxOnFineFloor,
-                         ::testing::Values(Case{Floor::kLevelSet, -0.7, 0.0, 0.0543, -0.1373},
-                                           Case{Floor::kLevelSet, 0.0, 0.7, 0.13, -0.07},
-                                           Case{Floor::kLevelSet, 0.0, 0.0, 0.151, -0.049},
-                                           Case{Floor::kMesh, -0.7, 0.0, 0.0543, -0.1373},
-                                           Case{Floor::kMesh, 0.0, 0.7, 0.13, -0.07},
-                                           Case{Floor::kMesh, 0.0, 0.0, 0.151, -0.049}));
+                         ::testing::Values(Case{FineFloor::kLevelSet, -0.7, 0.0, 0.0543, -0.1373},
+                                           Case{FineFloor::kLevelSet, 0.0, 0.7, 0.13, -0.07},
+                                           Case{FineFloor::kLevelSet, 0.0, 0.0, 0.151, -0.049},
+                                           Case{FineFloor::kMesh, -0.7, 0.0, 0.0543, -0.1373},
+                                           Case{FineFloor::kMesh, 0.0, 0.7, 0.13, -0.07},
+                                           Case{FineFloor::kMesh, 0.0, 0.0, 0.151, -0.049}));
 
 }  // namespace

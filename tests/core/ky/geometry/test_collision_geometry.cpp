@@ -24,6 +24,7 @@
 #include "ZancModel.h"
 #include "ZancSpace.h"
 #include "ZandBody.h"
+#include "../fixtures/transform_util.h"
 
 namespace Ky {
 // A stand-in height field: what counts is its class number.
@@ -42,11 +43,7 @@ using Ky::KyCollisionGeometry;
 using Ky::KySmartPtr;
 using Ky::KyTransform;
 
-KyTransform translation(double x, double y, double z) {
-  KyTransform t = KyTransform::createIdentity();
-  t.setTranslation(KyMath::Vector3T<double>(x, y, z));
-  return t;
-}
+using KyTest::translation;
 
 TEST(CollisionGeometryShape, NullShapeThrowsUnderTheDefaultHandler) {
   const int before = KyCollisionDetection_getRefCount();

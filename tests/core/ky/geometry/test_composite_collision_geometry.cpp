@@ -22,6 +22,7 @@
 #include "KyTestSupport.h"
 #include "ZancComposite.h"
 #include "ZancModel.h"
+#include "../fixtures/transform_util.h"
 
 namespace {
 
@@ -30,16 +31,11 @@ using Ky::KyCompositeCollisionGeometry;
 using Ky::KySmartPtr;
 using Ky::KyTransform;
 using V3 = KyMath::Vector3T<double>;
-constexpr double kPi = 3.14159265358979323846;
 const char kAncestor[] =
     "KyCompositeCollisionGeometry::addCollisionGeometry: Cannot add the specified collision geometry, because it is "
     "our ancestor.\n";
 
-KyTransform translation(double x, double y, double z) {
-  KyTransform t = KyTransform::createIdentity();
-  t.setTranslation(V3(x, y, z));
-  return t;
-}
+using KyTest::translation;
 
 // Turned by angle about a unit axis, then moved to (x, y, z).
 KyTransform placed(const V3& axis, double angle, double x, double y, double z) {
@@ -212,7 +208,7 @@ TEST_F(CompositeGeometry, SnapsBoxHolesInABox) {
   s.add(s.box.get(), KyTransform::createIdentity());
   // Turned by a few degrees about z: turned back onto the axes, then made flush with +x.
   KySmartPtr<Ky::KyBoxHole> tilted = new Ky::KyBoxHole(0.6, 0.4, 0.4);
-  KyCollisionGeometry* a = s.add(tilted.get(), placed(V3(0, 0, 1), 3.0 * kPi / 180.0, 0.6, 0.0, 0.0));
+  KyCollisionGeometry* a = s.add(tilted.get(), placed(V3(0, 0, 1), 3.0 * M_PI / 180.0, 0.6, 0.0, 0.0));
   s.composite->snapHoleSurfaces();
   const KyTransform& ta = a->getTransformRelative();
   EXPECT_NEAR(ta.data()[0], 1.0, 1e-12);
@@ -230,7 +226,7 @@ TEST_F(CompositeGeometry, ReindexesABoxHoleTurnedByAQuarter) {
   s.add(s.box.get(), KyTransform::createIdentity());
   KySmartPtr<Ky::KyBoxHole> turned = new Ky::KyBoxHole(0.2, 0.6, 0.4);
   KySmartPtr<Ky::KySphereHole> ball = new Ky::KySphereHole(0.2);
-  KyCollisionGeometry* a = s.add(turned.get(), placed(V3(0, 0, 1), kPi / 2.0, 0.1, 0.1, 0.1));
+  KyCollisionGeometry* a = s.add(turned.get(), placed(V3(0, 0, 1), M_PI / 2.0, 0.1, 0.1, 0.1));
   const KyTransform sphereAt = translation(0.3, -0.2, 0.1);
   KyCollisionGeometry* b = s.add(ball.get(), sphereAt);
   s.composite->snapHoleSurfaces();
@@ -258,7 +254,7 @@ TEST_F(CompositeGeometry, SnapsTheSameAwayFromTheIdentity) {
     KySmartPtr<Ky::KyCylinderHole> h3 = new Ky::KyCylinderHole(0.2, 0.4);
     KyCollisionGeometry* g[3] = {s.add(h1.get(), translation(0.2, 0.0, 0.5)),
                                  s.add(h2.get(), placed(V3(0, 0, 1), 0.05, 4.3, 0.2, 0.0)),
-                                 s.add(h3.get(), placed(V3(1, 0, 0), kPi / 2.0, 4.0, 0.3, 0.2))};
+                                 s.add(h3.get(), placed(V3(1, 0, 0), M_PI / 2.0, 4.0, 0.3, 0.2))};
     s.composite->snapHoleSurfaces();
     for (int k = 0; k < 3; ++k) {
       out[k].compoundFirstThenInverseSecond(g[k]->getTransformAbsolute(), s.composite->getTransformAbsolute());
@@ -267,7 +263,7 @@ TEST_F(CompositeGeometry, SnapsTheSameAwayFromTheIdentity) {
   };
   KyTransform atIdentity[3], moved[3];
   build(KyTransform::createIdentity(), atIdentity);
-  build(placed(V3(0, 0, 1), kPi / 2.0, 1.0, 2.0, 3.0), moved);
+  build(placed(V3(0, 0, 1), M_PI / 2.0, 1.0, 2.0, 3.0), moved);
   for (int k = 0; k < 3; ++k)
     for (int v = 0; v < 16; ++v) {
       if (v % 4 == 3) continue;

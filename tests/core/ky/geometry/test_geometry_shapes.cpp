@@ -29,7 +29,6 @@ namespace {
 using Ky::KyGeometry;
 using Ky::KySmartPtr;
 using V3 = KyMath::Vector3T<double>;
-constexpr double kPi = 3.14159265358979323846;
 
 std::string printed(const KyGeometry& g) {
   std::ostringstream out;
@@ -67,9 +66,9 @@ TEST(Shapes, CapsuleClampsAndSphereKeepsNegativeRadius) {
   EXPECT_EQ(printed(*capsule), " radius=1 length=0");
 
   KySmartPtr<Ky::KySphere> sphere = new Ky::KySphere(1);
-  EXPECT_NEAR(sphere->getVolume(), 4.0 / 3.0 * kPi, 1e-12);
+  EXPECT_NEAR(sphere->getVolume(), 4.0 / 3.0 * M_PI, 1e-12);
   sphere->setRadius(2);
-  EXPECT_NEAR(sphere->getVolume(), 32.0 / 3.0 * kPi, 1e-12);
+  EXPECT_NEAR(sphere->getVolume(), 32.0 / 3.0 * M_PI, 1e-12);
   sphere->setRadius(-1);
   EXPECT_EQ(sphere->getRadius(), -1.0);
 }
@@ -91,17 +90,17 @@ TEST(Shapes, CylinderEdgeSettingsComeBackInClones) {
 
 TEST(Shapes, HoleDimensionSettersRefreshTheVolume) {
   KySmartPtr<Ky::KyCylinderHole> cylinder = new Ky::KyCylinderHole(1, 2);
-  EXPECT_NEAR(cylinder->getVolume(), 2 * kPi, 1e-12);
+  EXPECT_NEAR(cylinder->getVolume(), 2 * M_PI, 1e-12);
   cylinder->setRadius(2);
-  EXPECT_NEAR(cylinder->getVolume(), 8 * kPi, 1e-12);
+  EXPECT_NEAR(cylinder->getVolume(), 8 * M_PI, 1e-12);
   KySmartPtr<Ky::KyBoxHole> box = new Ky::KyBoxHole(1, 1, 1);
   EXPECT_DOUBLE_EQ(box->getVolume(), 1.0);
   box->setDimensions(2, 2, 2);
   EXPECT_DOUBLE_EQ(box->getVolume(), 8.0);
   KySmartPtr<Ky::KySphereHole> sphere = new Ky::KySphereHole(1);
-  EXPECT_NEAR(sphere->getVolume(), 4.0 / 3.0 * kPi, 1e-12);
+  EXPECT_NEAR(sphere->getVolume(), 4.0 / 3.0 * M_PI, 1e-12);
   sphere->setRadius(2);
-  EXPECT_NEAR(sphere->getVolume(), 32.0 / 3.0 * kPi, 1e-12);
+  EXPECT_NEAR(sphere->getVolume(), 32.0 / 3.0 * M_PI, 1e-12);
   EXPECT_TRUE(sphere->isHole());
   EXPECT_TRUE(box->isHole());
   EXPECT_TRUE(cylinder->isHole());

@@ -23,7 +23,7 @@ namespace {
 using Ky::KySmartPtr;
 using Ky::KyTriangleMeshUVGrid;
 using V3 = KyMath::Vector3T<double>;
-constexpr double kLowest = std::numeric_limits<double>::lowest();
+constexpr double kLowestHeight = std::numeric_limits<double>::lowest();
 
 // n by n quads of size `cell` from the origin, two triangles each, heights from h.
 KyTriangleMeshUVGrid* makeTerrain(int n, double cell, const std::function<double(double, double)>& h) {
@@ -52,15 +52,15 @@ class UVGrid : public KyTest::LogTest {
 TEST_F(UVGrid, FlatSquareElevationAndQueriesBeforeCreate) {
   KySmartPtr<KyTriangleMeshUVGrid> grid(makeTerrain(1, 2.0, [](double, double) { return 0.0; }));
   int t = 7;
-  EXPECT_EQ(grid->getElevation(1.0, 1.0, nullptr, &t, 10.0), kLowest);  // not created yet
+  EXPECT_EQ(grid->getElevation(1.0, 1.0, nullptr, &t, 10.0), kLowestHeight);  // not created yet
   EXPECT_EQ(t, 7);
   ASSERT_TRUE(grid->createTerrain());
   double n[3] = {0, 0, 0};
   EXPECT_EQ(grid->getElevation(0.5, 0.7, n, &t, 10.0), 0.0);
   EXPECT_TRUE(t == 0 || t == 1);
   EXPECT_EQ(n[2], 1.0);
-  EXPECT_EQ(grid->getElevation(0.5, 0.7, n, &t, -1.0), kLowest);
-  EXPECT_EQ(grid->getElevation(5.0, 0.7, n, &t, 10.0), kLowest);  // off the terrain
+  EXPECT_EQ(grid->getElevation(0.5, 0.7, n, &t, -1.0), kLowestHeight);
+  EXPECT_EQ(grid->getElevation(5.0, 0.7, n, &t, 10.0), kLowestHeight);  // off the terrain
 
   // setMaxDepth after the build is refused.
   grid->setMaxDepth(1);
@@ -315,7 +315,7 @@ TEST_F(UVGrid, ReloadedMeshIsNotSearchedUntilRebuilt) {
   const double lo[3] = {-1, -1, -5}, hi[3] = {9, 9, 5};
   EXPECT_EQ(boxQuery(*grid, lo, hi).size(), 0u);
   int t = -7;
-  EXPECT_EQ(grid->getElevation(0.2, 0.2, nullptr, &t, 10.0), kLowest);
+  EXPECT_EQ(grid->getElevation(0.2, 0.2, nullptr, &t, 10.0), kLowestHeight);
   ASSERT_TRUE(grid->createTerrain());
   EXPECT_EQ(grid->getElevation(0.2, 0.2, nullptr, &t, 10.0), 1.0);
   EXPECT_EQ(t, 0);
@@ -345,7 +345,7 @@ TEST_F(UVGrid, RemovedTriangleLeavesEveryLevelAndStatisticsCountLeafCells) {
   const double farLo[3] = {10, 10, -1}, farHi[3] = {11, 11, 1};
   grid->getMinMaxElevation(farLo, farHi, &lowest, &highest);
   EXPECT_EQ(lowest, std::numeric_limits<double>::max());
-  EXPECT_EQ(highest, kLowest);
+  EXPECT_EQ(highest, kLowestHeight);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ using Ky::KyTransform;
 using Vec = KyMath::Vector3T<double>;
 
 const double kLargest = std::numeric_limits<double>::max();
-const int kAngular = KyHinge::kAngularCoordinate;
+const int kHingeAngle = KyHinge::kAngularCoordinate;
 
 class Hinge : public KyTest::LogTest {
  protected:
@@ -224,52 +224,52 @@ TEST_F(Hinge, TheAngularCoordinate) {
   KyHinge hinge;
   hinge.setName("door");
   EXPECT_EQ(hinge.getCoordinateCount(), 1);
-  EXPECT_EQ(hinge.getCoordinateType(kAngular), KyConstraint::kCoordinateAngular);
-  EXPECT_EQ(hinge.getCoordinateReferencePartIndex(kAngular), 1);
+  EXPECT_EQ(hinge.getCoordinateType(kHingeAngle), KyConstraint::kCoordinateAngular);
+  EXPECT_EQ(hinge.getCoordinateReferencePartIndex(kHingeAngle), 1);
   EXPECT_EQ(std::string(hinge.getConstraintCoordinates()[0]->getName()), "Angular");
 
   // Motor: the setter orders the range; a NaN range frees; the same mode again changes nothing.
-  hinge.setMotorMinimumAndMaximumForce(kAngular, 5, -5);
-  EXPECT_TRUE(hinge.setControl(kAngular, KyConstraint::kControlMotorized));
-  EXPECT_TRUE(hinge.isMotorized(kAngular));
-  EXPECT_FALSE(hinge.setControl(kAngular, KyConstraint::kControlMotorized));
-  hinge.setMotorMinimumAndMaximumForce(kAngular, std::nan(""), 1);
-  EXPECT_TRUE(hinge.setControl(kAngular, KyConstraint::kControlMotorized));
-  EXPECT_EQ(hinge.getControl(kAngular), KyConstraint::kControlFree);
+  hinge.setMotorMinimumAndMaximumForce(kHingeAngle, 5, -5);
+  EXPECT_TRUE(hinge.setControl(kHingeAngle, KyConstraint::kControlMotorized));
+  EXPECT_TRUE(hinge.isMotorized(kHingeAngle));
+  EXPECT_FALSE(hinge.setControl(kHingeAngle, KyConstraint::kControlMotorized));
+  hinge.setMotorMinimumAndMaximumForce(kHingeAngle, std::nan(""), 1);
+  EXPECT_TRUE(hinge.setControl(kHingeAngle, KyConstraint::kControlMotorized));
+  EXPECT_EQ(hinge.getControl(kHingeAngle), KyConstraint::kControlFree);
 
   // Lock: public 2 is inner 1.
-  EXPECT_TRUE(hinge.setControl(kAngular, KyConstraint::kControlLocked));
-  EXPECT_EQ(hinge.getControl(kAngular), KyConstraint::kControlLocked);
+  EXPECT_TRUE(hinge.setControl(kHingeAngle, KyConstraint::kControlLocked));
+  EXPECT_EQ(hinge.getControl(kHingeAngle), KyConstraint::kControlLocked);
   EXPECT_EQ(ZandConstraintGetCoordinates(hinge.getZanConstraint())[0].control, 1);
-  hinge.setLockMinimumAndMaximumForce(kAngular, -5, 5);
-  hinge.setLockMinimumForce(kAngular, 10);
+  hinge.setLockMinimumAndMaximumForce(kHingeAngle, -5, 5);
+  hinge.setLockMinimumForce(kHingeAngle, 10);
   double lo = 0, hi = 0;
-  hinge.getLockMinimumAndMaximumForce(kAngular, &lo, &hi);
+  hinge.getLockMinimumAndMaximumForce(kHingeAngle, &lo, &hi);
   EXPECT_EQ(lo, 5.0);
   EXPECT_EQ(hi, 10.0);
-  hinge.setLockStiffness(kAngular, KyConstraint::sDefaultStiffness);
-  EXPECT_EQ(hinge.getLockStiffness(kAngular), 1.7976931348623157e308);
-  hinge.setLockStiffness(kAngular, 0);
-  EXPECT_EQ(hinge.getLockStiffness(kAngular), 0.0);
-  hinge.setLockStiffness(kAngular, 4.0);
-  EXPECT_EQ(hinge.getLockStiffness(kAngular), 4.0);
+  hinge.setLockStiffness(kHingeAngle, KyConstraint::sDefaultStiffness);
+  EXPECT_EQ(hinge.getLockStiffness(kHingeAngle), 1.7976931348623157e308);
+  hinge.setLockStiffness(kHingeAngle, 0);
+  EXPECT_EQ(hinge.getLockStiffness(kHingeAngle), 0.0);
+  hinge.setLockStiffness(kHingeAngle, 4.0);
+  EXPECT_EQ(hinge.getLockStiffness(kHingeAngle), 4.0);
 
   // Limits.
-  hinge.setLimitMaximumForce(kAngular, KyConstraint::kLimitLower, 0);
+  hinge.setLimitMaximumForce(kHingeAngle, KyConstraint::kLimitLower, 0);
   EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
                            "KyConstraint::setLimitMaximumForce: max force must be > 0 for constraint [door].\n"));
-  EXPECT_EQ(hinge.getLimitMaximumForce(kAngular, KyConstraint::kLimitLower), kLargest);
-  hinge.setLimitRestitution(kAngular, KyConstraint::kLimitUpper, 1.5);
-  EXPECT_EQ(hinge.getLimitRestitution(kAngular, KyConstraint::kLimitUpper), 1.0);
-  hinge.setLimitRestitution(kAngular, KyConstraint::kLimitUpper, -0.2);
-  EXPECT_EQ(hinge.getLimitRestitution(kAngular, KyConstraint::kLimitUpper), 0.0);
-  hinge.setLimitPositions(kAngular, -0.5, 0.25);
-  EXPECT_FALSE(hinge.isLimitReached(kAngular, KyConstraint::kLimitUpper, 1.0));  // inactive
-  hinge.setLimitsActive(kAngular, true);
-  hinge.setCoordinateInternalPosition(kAngular, 0.25);
-  EXPECT_TRUE(hinge.isLimitReached(kAngular, KyConstraint::kLimitUpper, 1e-9));
-  EXPECT_FALSE(hinge.isLimitReached(kAngular, KyConstraint::kLimitUpper, 0.0));
-  EXPECT_EQ(hinge.getCoordinateCurrentPosition(kAngular), 0.25);  // the stored one while limited
+  EXPECT_EQ(hinge.getLimitMaximumForce(kHingeAngle, KyConstraint::kLimitLower), kLargest);
+  hinge.setLimitRestitution(kHingeAngle, KyConstraint::kLimitUpper, 1.5);
+  EXPECT_EQ(hinge.getLimitRestitution(kHingeAngle, KyConstraint::kLimitUpper), 1.0);
+  hinge.setLimitRestitution(kHingeAngle, KyConstraint::kLimitUpper, -0.2);
+  EXPECT_EQ(hinge.getLimitRestitution(kHingeAngle, KyConstraint::kLimitUpper), 0.0);
+  hinge.setLimitPositions(kHingeAngle, -0.5, 0.25);
+  EXPECT_FALSE(hinge.isLimitReached(kHingeAngle, KyConstraint::kLimitUpper, 1.0));  // inactive
+  hinge.setLimitsActive(kHingeAngle, true);
+  hinge.setCoordinateInternalPosition(kHingeAngle, 0.25);
+  EXPECT_TRUE(hinge.isLimitReached(kHingeAngle, KyConstraint::kLimitUpper, 1e-9));
+  EXPECT_FALSE(hinge.isLimitReached(kHingeAngle, KyConstraint::kLimitUpper, 0.0));
+  EXPECT_EQ(hinge.getCoordinateCurrentPosition(kHingeAngle), 0.25);  // the stored one while limited
 
   // Relaxation with zero stiffness keeps the values and still enables.
   hinge.setRelaxationParameters(3, 0, 7, 8, true);
@@ -306,19 +306,19 @@ TEST_F(Hinge, ForcesAndFrictionOfTheLastStepAreReadFromTheRows) {
   core.rowForces[5] = 3.0;
   core.rowForces[6] = 4.0;
   c.firstRow = 6;
-  EXPECT_EQ(hinge.getCoordinateForce(kAngular), 0.0);  // free
-  hinge.setControl(kAngular, KyConstraint::kControlLocked);
-  EXPECT_EQ(hinge.getCoordinateForce(kAngular), 4.0);
+  EXPECT_EQ(hinge.getCoordinateForce(kHingeAngle), 0.0);  // free
+  hinge.setControl(kHingeAngle, KyConstraint::kControlLocked);
+  EXPECT_EQ(hinge.getCoordinateForce(kHingeAngle), 4.0);
   c.limitState = kZandcLimitEnforced;
-  EXPECT_EQ(hinge.getCoordinateForce(kAngular), 7.0);  // lock and limit rows
+  EXPECT_EQ(hinge.getCoordinateForce(kHingeAngle), 7.0);  // lock and limit rows
 
-  Ky::KyConstraintFriction* angular = hinge.getCoordinateFriction(kAngular);
+  Ky::KyConstraintFriction* angular = hinge.getCoordinateFriction(kHingeAngle);
   ASSERT_EQ(angular, &core.friction[3]);
   EXPECT_EQ(angular->getPartReferenceIndex(), 1);
   angular->setLastStepRow(5);
-  EXPECT_EQ(hinge.getCoordinateFrictionForceLastFrame(kAngular), 0.0);  // no maximum force
+  EXPECT_EQ(hinge.getCoordinateFrictionForceLastFrame(kHingeAngle), 0.0);  // no maximum force
   angular->setMaxForce(2.0);
-  EXPECT_EQ(hinge.getCoordinateFrictionForceLastFrame(kAngular), 3.0);
+  EXPECT_EQ(hinge.getCoordinateFrictionForceLastFrame(kHingeAngle), 3.0);
   EXPECT_EQ(hinge.getFrictionForceLastFrame(0, false), 3.0);
   EXPECT_EQ(hinge.getFriction(2, true), &core.friction[2]);
   // A bad axis is an assertion; under a handler that returns, nothing is handed out.
@@ -433,10 +433,10 @@ TEST_F(Hinge, SavedStatesRestoreTheirSettings) {
   universe.addPart(q);
   KyHinge* hinge = makeHinge(p, q);
   universe.addConstraint(hinge);
-  hinge->setLockParameters(kAngular, 0.3, 10, KyConstraint::sDefaultStiffness, 0, 0);
-  hinge->setControl(kAngular, KyConstraint::kControlLocked);
-  hinge->setLimitPositions(kAngular, -1, 1);
-  hinge->setLimitsActive(kAngular, true);
+  hinge->setLockParameters(kHingeAngle, 0.3, 10, KyConstraint::sDefaultStiffness, 0, 0);
+  hinge->setControl(kHingeAngle, KyConstraint::kControlLocked);
+  hinge->setLimitPositions(kHingeAngle, -1, 1);
+  hinge->setLimitsActive(kHingeAngle, true);
   hinge->enable(false);
   Ky::KyConstraintState* state = hinge->createState();
   ASSERT_EQ(state->coordinates.size(), 1u);
@@ -444,17 +444,17 @@ TEST_F(Hinge, SavedStatesRestoreTheirSettings) {
   EXPECT_EQ(state->coordinates[0].control, KyConstraint::kControlLocked);
 
   hinge->enable(true);
-  hinge->setLockPosition(kAngular, 0.9);
-  hinge->setLimitPositions(kAngular, -2, 2);
-  hinge->setLockMaximumForce(kAngular, std::nan(""));  // breaks the lock range
+  hinge->setLockPosition(kHingeAngle, 0.9);
+  hinge->setLimitPositions(kHingeAngle, -2, 2);
+  hinge->setLockMaximumForce(kHingeAngle, std::nan(""));  // breaks the lock range
   const double moved[3] = {0, 0, 3};
   hinge->setPartAttachmentPosition(0, moved);
   hinge->getZanConstraint()->bodyForces[0][1] = 5.0;
   EXPECT_TRUE(hinge->restoreState(state));
   EXPECT_FALSE(hinge->isEnabled());
-  EXPECT_EQ(hinge->getControl(kAngular), KyConstraint::kControlFree);
-  EXPECT_EQ(hinge->getLockPosition(kAngular), 0.3);
-  EXPECT_EQ(hinge->getLimitPosition(kAngular, KyConstraint::kLimitUpper), 1.0);
+  EXPECT_EQ(hinge->getControl(kHingeAngle), KyConstraint::kControlFree);
+  EXPECT_EQ(hinge->getLockPosition(kHingeAngle), 0.3);
+  EXPECT_EQ(hinge->getLimitPosition(kHingeAngle, KyConstraint::kLimitUpper), 1.0);
   double force[3] = {1, 1, 1}, at[3];
   hinge->getPartForce(0, force);
   EXPECT_EQ(force[1], 0.0);

@@ -24,7 +24,6 @@ using Ky::KyTransform;
 using Vec = KyMath::Vector3T<double>;
 
 constexpr double kH = 1.0 / 60.0;
-constexpr double kPi = 3.14159265358979323846;
 
 // One step of the universe's world in the order the universe runs it.
 using ManualStep::stepWorld;
@@ -82,14 +81,14 @@ TEST_F(HingePhysics, ADoorSwingsWithThePendulumPeriodAndStaysOnItsAxis) {
 
   const double d = 0.5 * w;
   const double iAxis = inertia[2][2] + m * d * d;
-  const double expected = 2 * kPi * std::sqrt(iAxis / (m * g * d * std::sin(tilt)));
+  const double expected = 2 * M_PI * std::sqrt(iAxis / (m * g * d * std::sin(tilt)));
   std::vector<double> crossings;  // upward zero crossings of the swing angle from the rest line
-  double previous = angleAboutZ(door) + kPi / 2;
+  double previous = angleAboutZ(door) + M_PI / 2;
   double worstOffAxis = 0.0, worstTilt = 0.0;
   const int steps = static_cast<int>(10.0 / kH);
   for (int n = 1; n <= steps; ++n) {
     stepWorld(universe);
-    const double angle = angleAboutZ(door) + kPi / 2;
+    const double angle = angleAboutZ(door) + M_PI / 2;
     if (previous < 0.0 && angle >= 0.0) crossings.push_back((n - 1 + previous / (previous - angle)) * kH);
     previous = angle;
     // The hinge edge: the door's points at local (-w/2, 0, +-h/2) stay on world z.

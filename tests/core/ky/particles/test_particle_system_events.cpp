@@ -13,9 +13,9 @@ using namespace Ky;
 namespace {
 
 // Records (event, count) of every call and counts its own destruction.
-struct Recorder : KyPsEventListener {
-  explicit Recorder(int* destroyed = nullptr) : destroyed(destroyed) {}
-  ~Recorder() override {
+struct EventRecorder : KyPsEventListener {
+  explicit EventRecorder(int* destroyed = nullptr) : destroyed(destroyed) {}
+  ~EventRecorder() override {
     if (destroyed) ++*destroyed;
   }
   void listen(int32_t event, KyParticleSystem*, double, int32_t count, void*) override {
@@ -50,7 +50,7 @@ TEST(ParticleEvents, BuiltInEventsAreReachedByNumberOnly) {
   EXPECT_EQ(ps.getEvent(11), nullptr);
 
   int destroyed = 0;
-  auto* held = new Recorder(&destroyed);
+  auto* held = new EventRecorder(&destroyed);
   KySmartPtr<KyPsEventListener> keep(held);  // the creator's reference; events take their own
   KyPsEventListener& l = *held;
   ps.addEventListener("ParticleDeath", &l);
@@ -83,7 +83,7 @@ TEST(ParticleEvents, UserEventsByNameAndTheirLimit) {
   EXPECT_EQ(ps.findEvent(""), ps.getEvent(11));
   EXPECT_EQ(ps.findEvent("PreGridUpdate"), nullptr);
   int destroyed = 0;
-  auto* l = new Recorder(&destroyed);
+  auto* l = new EventRecorder(&destroyed);
   ps.addEventListener(static_cast<const char*>(nullptr), l);
   EXPECT_TRUE(ps.getEvent(11)->hasListener(l));
   ps.notifyEventListeners(11, 0.25, 3, nullptr);
@@ -102,7 +102,7 @@ TEST(ParticleEvents, TheDeathEventQueuesLiveParticlesAfterTheListeners) {
   const double zero[3] = {0, 0, 0};
   for (int i = 0; i < 4; ++i) ps.addParticle(zero, zero);
   ps.initAddedParticles();
-  auto* l = new Recorder;
+  auto* l = new EventRecorder;
   ps.addEventListener(KyParticleSystem::kEventDeath, l);
   int32_t list[] = {3, -1, 4, 1};
   ps.removeParticle(list, 4);
@@ -118,9 +118,9 @@ TEST(ParticleEvents, EmitterRegistryHoldsOneReferenceEach) {
   int destroyed = 0;
   {
     Registry ps;
-    auto* a = new Recorder(&destroyed);
-    auto* b = new Recorder(&destroyed);
-    auto* c = new Recorder(&destroyed);
+    auto* a = new EventRecorder(&destroyed);
+    auto* b = new EventRecorder(&destroyed);
+    auto* c = new EventRecorder(&destroyed);
     EXPECT_TRUE(ps.add(a));
     EXPECT_FALSE(ps.add(a));
     EXPECT_TRUE(ps.add(b));
@@ -135,7 +135,7 @@ TEST(ParticleEvents, EmitterRegistryHoldsOneReferenceEach) {
     EXPECT_EQ(b->getRefCount(), 1);
     EXPECT_TRUE(ps.remove(c));
     EXPECT_EQ(destroyed, 1);
-    EXPECT_TRUE(ps.add(c = new Recorder(&destroyed)));
+    EXPECT_TRUE(ps.add(c = new EventRecorder(&destroyed)));
   }
   EXPECT_EQ(destroyed, 4) << "the destructor gave back a and the new c; b went with its handle";
 }

@@ -60,9 +60,9 @@ struct Visit {
   bool both;
   float overlap;
 };
-class Recorder : public Callback {
+class CollisionRecorder : public Callback {
  public:
-  Callback* clone() const override { return new Recorder(); }
+  Callback* clone() const override { return new CollisionRecorder(); }
   void applyForceUnidirectional(float overlap, float, const float*, int32_t i, int32_t j, float*, float*,
                                 double) override {
     visits.push_back({i, j, false, overlap});
@@ -87,10 +87,10 @@ struct PoolSize {
 };
 
 template <class Force>
-std::vector<Recorder*> installRecorders(Force& force) {
-  std::vector<Recorder*> out;
+std::vector<CollisionRecorder*> installRecorders(Force& force) {
+  std::vector<CollisionRecorder*> out;
   for (uint64_t t = 0; t < force.getForceModelCount(); ++t) {
-    out.push_back(new Recorder());
+    out.push_back(new CollisionRecorder());
     force.getForceModel(t)->setCollisionCallback(out.back());
   }
   return out;
@@ -109,7 +109,7 @@ TEST(PsCollisionModels, OverlapIsTheScaledContactDistanceLessTheDistance) {
     c.ps.getGrid()->updateCells(true);
     GenericForce force(row.radius);
     force.setPotentialCollisionEnvelopeScale(row.envelope);
-    std::vector<Recorder*> rec = installRecorders(force);
+    std::vector<CollisionRecorder*> rec = installRecorders(force);
     force.apply(&c.ps);
     if (row.overlap < 0.0f) {
       EXPECT_TRUE(rec[0]->visits.empty()) << "apart: no pair";
@@ -267,7 +267,7 @@ TEST(PsCollisionSplit, FewerCellsThanUnitsRunOnceOnTheCaller) {
   ASSERT_EQ(c.ps.getGrid()->getOccupiedCellList().size(), 2u);
   GenericForce force(0.3f);
   ASSERT_EQ(force.getForceModelCount(), 4u);
-  std::vector<Recorder*> rec = installRecorders(force);
+  std::vector<CollisionRecorder*> rec = installRecorders(force);
   force.apply(&c.ps);
   EXPECT_EQ(rec[0]->visits.size(), 2u) << "0.4 and 0.3 apart touch, 0.7 apart do not";
   for (const Visit& v : rec[0]->visits) EXPECT_TRUE(v.both);
@@ -303,7 +303,7 @@ TEST(PsCollisionThreads, EveryOrderedContactReachesOneModelAndForcesMatchOneThre
 
   PoolSize pool(4);
   GenericForce generic(radius);
-  std::vector<Recorder*> rec = installRecorders(generic);
+  std::vector<CollisionRecorder*> rec = installRecorders(generic);
   generic.apply(&c.ps);
   std::multiset<std::pair<int32_t, int32_t>> seen;
   for (uint64_t t = 0; t < rec.size(); ++t) {
@@ -400,7 +400,7 @@ TEST(PsCollisionPool, OwnPoolSurvivesTheFramesNewPoolAndUnitsReportExceptions) {
     c.ps.initAddedParticles();
     c.ps.getGrid()->updateCells(true);
     ASSERT_EQ(threaded.getForceModelCount(), 4u);
-    std::vector<Recorder*> rec = installRecorders(threaded);
+    std::vector<CollisionRecorder*> rec = installRecorders(threaded);
     threaded.apply(&c.ps);
     for (uint64_t t = 0; t < 4; ++t) EXPECT_GE(threaded.getWorkUnit(t)->cellCount, 1u);
     for (uint64_t t = 0; t < 4; ++t) threaded.getForceModel(t)->setCollisionCallback(new Thrower());

@@ -21,6 +21,7 @@
 #include "ZandWorld.h"
 #include "ZandWorldStep.h"
 #include "../fixtures/manual_step_util.h"
+#include "../fixtures/transform_util.h"
 
 namespace {
 
@@ -41,11 +42,7 @@ class Link : public Ky::KyGenericConstraint {
   void update(ConstraintInternal*) override {}
 };
 
-KyTransform translation(double x, double y, double z) {
-  KyTransform t;
-  t.setTranslation(Vec(x, y, z));
-  return t;
-}
+using KyTest::translation;
 
 class Part : public KyTest::LogTest {
  protected:

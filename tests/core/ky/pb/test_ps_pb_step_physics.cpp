@@ -46,7 +46,7 @@ std::map<uint32_t, Vec> positionsById(const KyPsPBParticleSystem& ps) {
 double length(const Vec& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 // Holds particle 1 at an anchor: the correction is the way back to it.
-struct Anchor {
+struct PinAnchor {
   Vec at;
   unsigned char operator()(int, int, Ky::KyPsPBConstraint*, unsigned, double, float* x, float*, float* c1,
                            float*) const {
@@ -69,7 +69,7 @@ class PBRope : public PBScene {
   double run(KyPsPBParticleSystem::eSolverType solver, unsigned iterations, bool horizontal, double* anchorError) {
     const Vec anchor(0.0, 0.0, 1.0);
     KyPsPBParticleSystem* ps = makeSystem(10, 0.03f, anchor);
-    const uint64_t type = ps->registerConstraintType(Anchor{anchor});
+    const uint64_t type = ps->registerConstraintType(PinAnchor{anchor});
     ps->setSolverType(solver);
     ps->setSolverIterationCount(iterations);
     for (int k = 0; k < 10; ++k) {

@@ -26,9 +26,9 @@ using Ky::KySmartPtr;
 using KyTest::ModeMaterial;
 using Model = KyMaterialBase::FrictionModel;
 
-constexpr auto kPrimary = KyMaterialBase::kFrictionAxisLinearPrimary;
-constexpr auto kSecondary = KyMaterialBase::kFrictionAxisLinearSecondary;
-constexpr auto kLinear = KyMaterialBase::kFrictionAxisLinear;
+constexpr auto kAxisPrimary = KyMaterialBase::kFrictionAxisLinearPrimary;
+constexpr auto kAxisSecondary = KyMaterialBase::kFrictionAxisLinearSecondary;
+constexpr auto kAxisLinear = KyMaterialBase::kFrictionAxisLinear;
 
 std::string nameOf(const KyContactMaterial* c) { return c ? c->getName() : "(null)"; }
 
@@ -55,8 +55,8 @@ TEST_F(MaterialTableLife, ANewTableHoldsDefaultAndItsContactMaterial) {
 
 TEST_F(MaterialTableLife, RegisterRemoveRenumberAndRevive) {
   KyMaterial* def = table.getMaterial("default");
-  def->setFrictionModel(kLinear, KyMaterialBase::kFrictionModelScaledBox);
-  def->setFrictionCoefficient(kLinear, 0.7);
+  def->setFrictionModel(kAxisLinear, KyMaterialBase::kFrictionModelScaledBox);
+  def->setFrictionCoefficient(kAxisLinear, 0.7);
   def->setRestitution(0.3);
 
   KyMaterial* a = table.registerMaterial("A");
@@ -65,8 +65,8 @@ TEST_F(MaterialTableLife, RegisterRemoveRenumberAndRevive) {
   EXPECT_EQ(a->getID(), 1u);
   EXPECT_EQ(b->getID(), 2u);
   EXPECT_STREQ(a->getName(), "A");
-  EXPECT_EQ(a->getFrictionModel(kSecondary), KyMaterialBase::kFrictionModelScaledBox);
-  EXPECT_EQ(a->getFrictionCoefficient(kPrimary), 0.7);
+  EXPECT_EQ(a->getFrictionModel(kAxisSecondary), KyMaterialBase::kFrictionModelScaledBox);
+  EXPECT_EQ(a->getFrictionCoefficient(kAxisPrimary), 0.7);
   EXPECT_EQ(a->getRestitution(), 0.3);
   EXPECT_EQ(table.registerMaterial("A"), a);
   EXPECT_EQ(table.registerMaterial(a), a);
@@ -198,12 +198,12 @@ struct AxisCase {
 };
 
 void setAxis(KyMaterial& m, const AxisValues& v) {
-  m.setFrictionModel(kPrimary, v.model);
-  m.setFrictionCoefficient(kPrimary, v.coefficient);
-  m.setBoxFrictionForce(kPrimary, v.force);
-  m.setSlip(kPrimary, v.slip);
-  m.setStaticFrictionScale(kPrimary, v.scale);
-  m.setSlide(kPrimary, v.slide);
+  m.setFrictionModel(kAxisPrimary, v.model);
+  m.setFrictionCoefficient(kAxisPrimary, v.coefficient);
+  m.setBoxFrictionForce(kAxisPrimary, v.force);
+  m.setSlip(kAxisPrimary, v.slip);
+  m.setStaticFrictionScale(kAxisPrimary, v.scale);
+  m.setSlide(kAxisPrimary, v.slide);
 }
 
 TEST(DefaultMerge, FrictionAxesFollowTheModelRanks) {
@@ -239,14 +239,14 @@ TEST(DefaultMerge, FrictionAxesFollowTheModelRanks) {
     setAxis(*b, c.second);
     KyContactMaterial out;
     KyMaterialTable::defaultMergeMaterialFn(a.get(), b.get(), &out);
-    EXPECT_EQ(out.getFrictionModel(kPrimary), c.merged.model) << c.what;
-    EXPECT_EQ(out.getFrictionCoefficient(kPrimary), c.merged.coefficient) << c.what;
-    EXPECT_EQ(out.getBoxFrictionForce(kPrimary), c.merged.force) << c.what;
-    EXPECT_EQ(out.getSlip(kPrimary), c.merged.slip) << c.what;
-    EXPECT_EQ(out.getStaticFrictionScale(kPrimary), c.merged.scale) << c.what;
-    EXPECT_EQ(out.getSlide(kPrimary), c.merged.slide) << c.what;
+    EXPECT_EQ(out.getFrictionModel(kAxisPrimary), c.merged.model) << c.what;
+    EXPECT_EQ(out.getFrictionCoefficient(kAxisPrimary), c.merged.coefficient) << c.what;
+    EXPECT_EQ(out.getBoxFrictionForce(kAxisPrimary), c.merged.force) << c.what;
+    EXPECT_EQ(out.getSlip(kAxisPrimary), c.merged.slip) << c.what;
+    EXPECT_EQ(out.getStaticFrictionScale(kAxisPrimary), c.merged.scale) << c.what;
+    EXPECT_EQ(out.getSlide(kAxisPrimary), c.merged.slide) << c.what;
     // Untouched axes stay at None with default values.
-    EXPECT_EQ(out.getFrictionModel(kSecondary), KyMaterialBase::kFrictionModelNone) << c.what;
+    EXPECT_EQ(out.getFrictionModel(kAxisSecondary), KyMaterialBase::kFrictionModelNone) << c.what;
   }
 }
 
@@ -306,29 +306,29 @@ TEST(LiveMerging, ContactMaterialsFollowTheirMaterialsUntilLocked) {
   KyMaterialTable table;
   KyMaterial* a = table.registerMaterial("A");
   KyMaterial* b = table.registerMaterial("B");
-  a->setFrictionModel(kPrimary, KyMaterialBase::kFrictionModelBox);
-  a->setBoxFrictionForce(kPrimary, 2.0);
-  b->setFrictionModel(kPrimary, KyMaterialBase::kFrictionModelNeutral);
+  a->setFrictionModel(kAxisPrimary, KyMaterialBase::kFrictionModelBox);
+  a->setBoxFrictionForce(kAxisPrimary, 2.0);
+  b->setFrictionModel(kAxisPrimary, KyMaterialBase::kFrictionModelNeutral);
   KyContactMaterial* ab = table.getContactMaterial(a, b);
   ASSERT_NE(ab, nullptr);
-  EXPECT_EQ(ab->getFrictionModel(kPrimary), KyMaterialBase::kFrictionModelBox);
-  EXPECT_EQ(ab->getBoxFrictionForce(kPrimary), 2.0);
-  a->setBoxFrictionForce(kPrimary, 5.0);
-  EXPECT_EQ(ab->getBoxFrictionForce(kPrimary), 5.0);
+  EXPECT_EQ(ab->getFrictionModel(kAxisPrimary), KyMaterialBase::kFrictionModelBox);
+  EXPECT_EQ(ab->getBoxFrictionForce(kAxisPrimary), 2.0);
+  a->setBoxFrictionForce(kAxisPrimary, 5.0);
+  EXPECT_EQ(ab->getBoxFrictionForce(kAxisPrimary), 5.0);
   EXPECT_FALSE(ab->isLocked());  // the merge's own writes never lock
 
-  ab->setFrictionCoefficient(kPrimary, 0.25);
+  ab->setFrictionCoefficient(kAxisPrimary, 0.25);
   EXPECT_TRUE(ab->isLocked());
-  a->setBoxFrictionForce(kPrimary, 7.0);
+  a->setBoxFrictionForce(kAxisPrimary, 7.0);
   a->setName("A2");
-  EXPECT_EQ(ab->getBoxFrictionForce(kPrimary), 5.0);
+  EXPECT_EQ(ab->getBoxFrictionForce(kAxisPrimary), 5.0);
   EXPECT_STREQ(ab->getName(), "A+B");
-  EXPECT_EQ(table.getContactMaterial(a, a)->getBoxFrictionForce(kPrimary), 7.0);  // unlocked ones follow
+  EXPECT_EQ(table.getContactMaterial(a, a)->getBoxFrictionForce(kAxisPrimary), 7.0);  // unlocked ones follow
   EXPECT_STREQ(table.getContactMaterial(a, a)->getName(), "A2+A2");
   EXPECT_EQ(table.getMaterial("A2"), a);
   ab->setLocked(false);
-  EXPECT_EQ(ab->getBoxFrictionForce(kPrimary), 7.0);
-  EXPECT_EQ(ab->getFrictionCoefficient(kPrimary), 0.0);
+  EXPECT_EQ(ab->getBoxFrictionForce(kAxisPrimary), 7.0);
+  EXPECT_EQ(ab->getFrictionCoefficient(kAxisPrimary), 0.0);
   EXPECT_STREQ(ab->getName(), "A2+B");
   EXPECT_FALSE(ab->isLocked());
 
@@ -338,11 +338,11 @@ TEST(LiveMerging, ContactMaterialsFollowTheirMaterialsUntilLocked) {
   values.setLocked(false);
   EXPECT_TRUE(table.setContactMaterial(b, a, values));
   EXPECT_EQ(ab->getRestitution(), 0.9);
-  b->setSlide(kPrimary, 0.1);
+  b->setSlide(kAxisPrimary, 0.1);
   EXPECT_EQ(ab->getRestitution(), 0.0);
   values.setLocked(true);
   EXPECT_TRUE(table.setContactMaterial(a, b, values));
-  b->setSlide(kPrimary, 0.2);
+  b->setSlide(kAxisPrimary, 0.2);
   EXPECT_EQ(ab->getRestitution(), 0.9);
   EXPECT_FALSE(table.setContactMaterial(nullptr, b, values));
 }
@@ -426,7 +426,7 @@ TEST(TableCopies, MergeTakesMaterialsByNameAndLockedContactMaterials) {
 TEST(TableDump, OneFileHoldsEveryMaterialAndContactMaterial) {
   KyMaterialTable table;
   KyMaterial* a = table.registerMaterial("A");
-  a->setFrictionModel(kPrimary, KyMaterialBase::kFrictionModelBox);
+  a->setFrictionModel(kAxisPrimary, KyMaterialBase::kFrictionModelBox);
   const std::string path = KyTest::dumpPath("table");
   const std::string inner = KyTest::dumpPath("table_inner");
   {

@@ -23,9 +23,9 @@ using Ky::KyPsSphForce;
 using Ky::KySphParticleSystem;
 using Vec = KyMath::Vector3T<double>;
 
-struct Fluid {
+struct SphFluid {
   std::unique_ptr<KySphParticleSystem> ps;
-  Fluid(int32_t max, int32_t units) {
+  SphFluid(int32_t max, int32_t units) {
     ps.reset(new KySphParticleSystem(max, 0.05f, 0.1f, 1000.0f, units, KyParticleSystem::kLayoutSeparate));
     ps->build();
     const uint32_t counts[3] = {12, 12, 12};
@@ -56,7 +56,7 @@ TEST_F(ReviewSphForce, PassesMatchABruteForceSumOverEveryPair) {
   const int n = 700;
   for (int units : {1, 4}) {
     SCOPED_TRACE(units);
-    Fluid fluid(n, units);
+    SphFluid fluid(n, units);
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> at(-0.28, 0.28), speed(-0.6, 0.6);
     for (int i = 0; i < n; ++i) {
@@ -134,7 +134,7 @@ TEST_F(ReviewSphForce, ASymmetricBlockAtRestFeelsNoNetForce) {
   const int side = 7, n = side * side * side;
   for (int units : {1, 4}) {
     SCOPED_TRACE(units);
-    Fluid fluid(n, units);
+    SphFluid fluid(n, units);
     const double zero[3] = {0.0, 0.0, 0.0};
     fluid.force().setGravity(zero);
     for (int i = 0; i < side; ++i)
@@ -188,7 +188,7 @@ TEST_F(ReviewSphForce, AWallActsOnEveryParticleWithinReachAsABruteForceSum) {
   }
   wall->updateGrid(true);
 
-  Fluid free(n, 4), walled(n, 4);
+  SphFluid free(n, 4), walled(n, 4);
   std::mt19937 rng(9);
   std::uniform_real_distribution<double> across(-0.3, 0.3), height(-0.188, -0.05), speed(-1.0, 1.0);
   for (int i = 0; i < n; ++i) {
@@ -196,7 +196,7 @@ TEST_F(ReviewSphForce, AWallActsOnEveryParticleWithinReachAsABruteForceSum) {
     free.ps->addParticle(p, v);
     walled.ps->addParticle(p, v);
   }
-  for (Fluid* f : {&free, &walled}) {
+  for (SphFluid* f : {&free, &walled}) {
     f->ps->initAddedParticles();
     f->ps->updateGrid(true);
     f->ps->resetForces();

@@ -18,6 +18,7 @@
 #include "KyTestSupport.h"
 #include "ZancFramework.h"
 #include "ZancInteraction.h"
+#include "../fixtures/transform_util.h"
 
 namespace {
 
@@ -26,11 +27,7 @@ using Ky::KyDistanceResult;
 using Ky::KyTransform;
 using V3 = KyMath::Vector3T<double>;
 
-KyTransform translation(double x, double y, double z) {
-  KyTransform t = KyTransform::createIdentity();
-  t.setTranslation(V3(x, y, z));
-  return t;
-}
+using KyTest::translation;
 
 // A free-standing geometry at a point (no part, no universe).
 std::unique_ptr<KyCollisionGeometry> placed(Ky::KyGeometry* shape, double x, double y = 0.0, double z = 0.0) {

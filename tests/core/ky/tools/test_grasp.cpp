@@ -21,11 +21,10 @@ using Ky::KyArray;
 using Ky::KyGrasp;
 using Vec = KyMath::Vector3T<double>;
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kQuarterPi = 0.7853981633974483;
 constexpr double kMaxDouble = 1.7976931348623157e308;
 
-void expectNear(const Vec& a, const Vec& b, double tol = 1e-12) {
+void expectVecNear(const Vec& a, const Vec& b, double tol = 1e-12) {
   EXPECT_NEAR(a.x, b.x, tol);
   EXPECT_NEAR(a.y, b.y, tol);
   EXPECT_NEAR(a.z, b.z, tol);
@@ -84,29 +83,29 @@ TEST_F(Grasp, ContactConeEdgesAndTheirPoints) {
   const Vec points[4] = {p + Vec(0, -0.05, 0), p + Vec(0, 0.05, 0), p + Vec(0.05, 0, 0), p + Vec(-0.05, 0, 0)};
   ASSERT_EQ(grasp.getWrenchListSize(), 4);
   for (size_t i = 0; i < 4; ++i) {
-    expectNear(grasp.getWrenchList()[i].getVector0(), forces[i]);
-    expectNear(grasp.getWrenchList()[i].getVector1(), points[i]);
+    expectVecNear(grasp.getWrenchList()[i].getVector0(), forces[i]);
+    expectVecNear(grasp.getWrenchList()[i].getVector1(), points[i]);
   }
 
   // Zero offset: every edge at the point, even with friction torque.
   grasp.clear();
   grasp.addWrench(Vec(0, 0, 1), p, Vec(1, 0, 0), kQuarterPi, 0.0);
-  for (size_t i = 0; i < 4; ++i) expectNear(grasp.getWrenchList()[i].getVector1(), p);
+  for (size_t i = 0; i < 4; ++i) expectVecNear(grasp.getWrenchList()[i].getVector1(), p);
 
   // Without translation the angular part is force x point, and changing the mode clears.
   grasp.setTranslatePosition(false);
   EXPECT_EQ(grasp.getWrenchListSize(), 0);
   grasp.addWrench(Vec(0, 1, 0), Vec(1, 0, 0));
-  expectNear(grasp.getWrenchList()[0].getVector1(), Vec(0, 1, 0).cross(Vec(1, 0, 0)));
+  expectVecNear(grasp.getWrenchList()[0].getVector1(), Vec(0, 1, 0).cross(Vec(1, 0, 0)));
 }
 
 TEST_F(Grasp, ConeAnglesOutsideTheRangeBecomeAQuarterTurn) {
   const double s = std::sqrt(0.5);
-  for (double angle : {0.8 * kPi, -0.1, std::numeric_limits<double>::quiet_NaN(), kPi / 2}) {
+  for (double angle : {0.8 * M_PI, -0.1, std::numeric_limits<double>::quiet_NaN(), M_PI / 2}) {
     KyGrasp grasp(&universe);
     grasp.addWrench(Vec(0, 0, 1), Vec(), Vec(1, 0, 0), angle, 0.0);
     EXPECT_EQ(grasp.getMaxFrictionConeAngle(), kQuarterPi) << angle;
-    expectNear(grasp.getWrenchList()[0].getVector0(), Vec(s, 0, s));
+    expectVecNear(grasp.getWrenchList()[0].getVector0(), Vec(s, 0, s));
   }
   KyGrasp grasp(&universe);
   grasp.addWrench(Vec(0, 0, 1), Vec(), Vec(1, 0, 0), 0.3, 0.0);
@@ -122,19 +121,19 @@ TEST_F(Grasp, TranslationTurnsPointsIntoTorquesAboutTheirMean) {
   wrenches.emplace_back(0.0, -1.0, 0.0, -1.0, 0.0, 0.0);
   Vec origin(9, 9, 9);
   KyGrasp::translateWrenchPosition(wrenches, origin, false);
-  expectNear(origin, Vec(1, 0, 0));
-  expectNear(wrenches[0].getVector1(), Vec(0, 0, -2));
-  expectNear(wrenches[1].getVector1(), Vec(0, 0, -2));
+  expectVecNear(origin, Vec(1, 0, 0));
+  expectVecNear(wrenches[0].getVector1(), Vec(0, 0, -2));
+  expectVecNear(wrenches[1].getVector1(), Vec(0, 0, -2));
 
   // Normalised by the mean lever length, 2.
   wrenches[0].getVector1() = Vec(3, 0, 0);
   wrenches[1].getVector1() = Vec(-1, 0, 0);
   KyGrasp::translateWrenchPosition(wrenches, origin, true);
-  expectNear(wrenches[0].getVector1(), Vec(0, 0, -1));
+  expectVecNear(wrenches[0].getVector1(), Vec(0, 0, -1));
 
   KyArray<KyMath::Vector6> none;
   KyGrasp::translateWrenchPosition(none, origin, true);
-  expectNear(origin, Vec(1, 0, 0));
+  expectVecNear(origin, Vec(1, 0, 0));
 }
 
 TEST_F(Grasp, SixContactsOnACubeHoldItWithAPositiveQuality) {
@@ -149,10 +148,10 @@ TEST_F(Grasp, SixContactsOnACubeHoldItWithAPositiveQuality) {
   EXPECT_EQ(grasp.getMinDistance(), q);
   for (const KyGrasp::HullFacet& f : grasp.getHullFacets()) EXPECT_NEAR(f.normal.norm(), 1.0, 1e-9);
   // The stored list keeps its points; the torques were taken about their mean, the centre.
-  expectNear(grasp.getWrenchList()[0].getVector1(), storedPoint);
+  expectVecNear(grasp.getWrenchList()[0].getVector1(), storedPoint);
   Vec origin(1, 1, 1);
   grasp.getTorqueSpaceOrigin(origin);
-  expectNear(origin, Vec(), 1e-15);
+  expectVecNear(origin, Vec(), 1e-15);
   EXPECT_FALSE(anyDidNotFree(log));
 
   // Facets accumulate over computations until clear.
@@ -242,13 +241,13 @@ TEST_F(Grasp, DynamicsContactsGiveTheConeOfThePartsSide) {
     centre += w.getVector1();
     EXPECT_NEAR((w.getVector1() - Vec(0, 0, 0.5)).norm(), 0.02, 1e-12);
   }
-  expectNear(sum / 4.0, Vec(0, 0, -std::sqrt(0.5)));
-  expectNear(centre / 4.0, Vec(0, 0, 0.5));
+  expectVecNear(sum / 4.0, Vec(0, 0, -std::sqrt(0.5)));
+  expectVecNear(centre / 4.0, Vec(0, 0, 0.5));
 
   grasp.clear();
   grasp.addContacts(contacts, first, kQuarterPi);
   EXPECT_EQ(grasp.getWrenchListSize(), 8);
-  expectNear(grasp.getWrenchList()[4].getVector1(), Vec(5, 0, 0));
+  expectVecNear(grasp.getWrenchList()[4].getVector1(), Vec(5, 0, 0));
 }
 
 }  // namespace

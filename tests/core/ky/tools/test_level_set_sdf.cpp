@@ -36,9 +36,8 @@ using KyTest::LsVec;
 typedef KyLevelSet::CSGGeometry CSGGeometry;
 typedef KyLevelSet::MicroCellTriangulation Triangulation;
 
-const uint32_t kCells[3] = {4, 4, 4};
-const double kH = 0.25;
-const double kPi = 3.14159265358979323846;
+const uint32_t kGridCells[3] = {4, 4, 4};
+const double kSpacing = 0.25;
 
 Ky::KyTransform at(const LsVec& position) {
   Ky::KyTransform t = Ky::KyTransform::createIdentity();
@@ -49,7 +48,7 @@ Ky::KyTransform at(const LsVec& position) {
 class LevelSetSDFTest : public KyTest::LogTest {
  protected:
   void SetUp() override {
-    levelSet = new KyLevelSetSDF(1.0f, kCells, kH, 4, LsVec(0, 0, 0));
+    levelSet = new KyLevelSetSDF(1.0f, kGridCells, kSpacing, 4, LsVec(0, 0, 0));
     grid = levelSet->getHashGrid();
     grid->getOrCreateMacroCell(KyCoord3D(0, 0, 0));
   }
@@ -101,13 +100,13 @@ TEST(LevelSetSDFTables, AreTheClassicMarchingCubesTables) {
 
 TEST_F(LevelSetSDFTest, OneCornerInsideGivesOneTriangleAtTheEdgeMidpoints) {
   float values[8];
-  for (float& v : values) v = float(0.5 * kH);
-  values[3] = float(-0.5 * kH);
+  for (float& v : values) v = float(0.5 * kSpacing);
+  values[3] = float(-0.5 * kSpacing);
   const Triangulation t = triangulateValues(values);
   ASSERT_EQ(t.triangleCount, 1);
   const LsVec corner = cell(1, 1, 1)->getVertexPosition(3);
   const LsVec o = cell(1, 1, 1)->getOrigin();
-  std::vector<LsVec> expected = {o + LsVec(0.5, 1, 0) * kH, o + LsVec(1, 0.5, 0) * kH, o + LsVec(1, 1, 0.5) * kH};
+  std::vector<LsVec> expected = {o + LsVec(0.5, 1, 0) * kSpacing, o + LsVec(1, 0.5, 0) * kSpacing, o + LsVec(1, 1, 0.5) * kSpacing};
   LsVec centroid;
   for (int k = 0; k < 3; ++k) {
     const LsVec& p = t.vertices[t.triangles[0][k]];
@@ -135,11 +134,11 @@ TEST_F(LevelSetSDFTest, OneCornerInsideGivesOneTriangleAtTheEdgeMidpoints) {
 // edges collapse onto it; the triangle left has no area and is dropped.
 TEST_F(LevelSetSDFTest, ACornerNearTheSurfaceSnapsAndTheSurfaceMergesOntoIt) {
   float values[8];
-  for (float& v : values) v = float(0.5 * kH);
+  for (float& v : values) v = float(0.5 * kSpacing);
   values[0] = -0.01f;
-  values[1] = float(-0.5 * kH);
+  values[1] = float(-0.5 * kSpacing);
   EXPECT_EQ(triangulateValues(values, 0.0).triangleCount, 2);  // two corners inside
-  const Triangulation snapped = triangulateValues(values, 0.2 * kH);
+  const Triangulation snapped = triangulateValues(values, 0.2 * kSpacing);
   ASSERT_EQ(snapped.triangleCount, 1);  // corner 0 now lies on the surface
   const uint8_t merged = snapped.cornerVertices[0];
   ASSERT_NE(merged, Triangulation::kNoVertex);
@@ -150,8 +149,8 @@ TEST_F(LevelSetSDFTest, ACornerNearTheSurfaceSnapsAndTheSurfaceMergesOntoIt) {
   // Moved out of the cell's corner along the field's gradient by the value's distance.
   EXPECT_NEAR((snapped.vertices[merged] - cell(1, 1, 1)->getOrigin()).norm(), 0.01, 1e-6);
   // A lone corner snapped onto the surface leaves nothing to triangulate.
-  values[1] = float(0.5 * kH);
-  EXPECT_EQ(triangulateValues(values, 0.2 * kH).triangleCount, 0);
+  values[1] = float(0.5 * kSpacing);
+  EXPECT_EQ(triangulateValues(values, 0.2 * kSpacing).triangleCount, 0);
 }
 
 // Ends of nearly equal value put the surface vertex at the edge's middle.
@@ -171,7 +170,7 @@ TEST_F(LevelSetSDFTest, NearlyEqualEndsGiveTheMidpoint) {
   ASSERT_EQ(t.triangleCount, 1);
   for (int k = 0; k < 3; ++k) {
     const LsVec d = t.vertices[t.triangles[0][k]] - c->getOrigin();
-    EXPECT_NEAR(d.x + d.y + d.z, 0.5 * kH, 1e-12);
+    EXPECT_NEAR(d.x + d.y + d.z, 0.5 * kSpacing, 1e-12);
   }
 }
 
@@ -191,7 +190,7 @@ TEST_F(LevelSetSDFTest, UpdatesCombineTheStoredAndTheNewDistance) {
   const LsVec p = c->getOrigin();
   Ky::KySmartPtr<Ky::KySphere> sphere(new Ky::KySphere(0.3));
   // Its corner vertex 7 lies 0.433 from the centre: 0.133 outside, where the field held 1.
-  const float far = float(std::sqrt(3.0) * kH - 0.3);
+  const float far = float(std::sqrt(3.0) * kSpacing - 0.3);
   const struct {
     KyLevelSet::eBooleanOpType operation;
     float expected, expectedFar;
@@ -221,12 +220,12 @@ TEST_F(LevelSetSDFTest, UpdatesCombineTheStoredAndTheNewDistance) {
 TEST_F(LevelSetSDFTest, AnUnboundedBandDoesNotGrowTheUpdateBox) {
   Ky::KySmartPtr<Ky::KySphere> sphere(new Ky::KySphere(0.1));
   Ky::KySmartPtr<KyLevelSetSDF> ls(KyLevelSetSDF::createFromGeometry(
-      sphere.get(), at(LsVec(0, 0, 0)), KyLevelSet::kMaxDistanceFieldValue, kCells, kH, 4, LsVec(0, 0, 0)));
+      sphere.get(), at(LsVec(0, 0, 0)), KyLevelSet::kMaxDistanceFieldValue, kGridCells, kSpacing, 4, LsVec(0, 0, 0)));
   EXPECT_EQ(ls->getHashGrid()->getMacroCellCount(), 1u);
   KyHashGrid3D::MicroCell* c = ls->getHashGrid()->getMicroCell(LsVec(0.01, 0.01, 0.01));
   ASSERT_NE(c, nullptr);
   EXPECT_NEAR(ls->getCSGTree()->traverse(*c, 0u), -0.1, 1e-6);
-  EXPECT_NEAR(ls->getCSGTree()->traverse(*c, 7u), std::sqrt(3.0) * kH - 0.1, 1e-6);
+  EXPECT_NEAR(ls->getCSGTree()->traverse(*c, 7u), std::sqrt(3.0) * kSpacing - 0.1, 1e-6);
 }
 
 TEST_F(LevelSetSDFTest, NeighbourValuesAcrossAMissingMacroCellAreTheCellSize) {
@@ -234,7 +233,7 @@ TEST_F(LevelSetSDFTest, NeighbourValuesAcrossAMissingMacroCellAreTheCellSize) {
   levelSet->setCSGTree(leaf);
   KyTest::fillField(*levelSet, leaf->getDistanceFieldDataID(), [](const LsVec& p) { return float(p.x); });
   KyHashGrid3D::MicroCell* edge = cell(3, 1, 1);
-  EXPECT_FLOAT_EQ(levelSet->getNextVertexSDF(*edge, 1, 0, +1), float(kH));        // beyond x = 0.5
+  EXPECT_FLOAT_EQ(levelSet->getNextVertexSDF(*edge, 1, 0, +1), float(kSpacing));        // beyond x = 0.5
   EXPECT_FLOAT_EQ(levelSet->getNextVertexSDF(*edge, 0, 0, +1), float(0.5 + 1e-7));  // its own vertex 1
   EXPECT_FLOAT_EQ(levelSet->getNextVertexSDF(*edge, 0, 0, -1), float(0.0 + 1e-7));  // the cell before
   EXPECT_FLOAT_EQ(levelSet->getNextVertexSDF(*edge, 1, 0, -1), float(0.25 + 1e-7));
@@ -258,7 +257,7 @@ TEST_F(LevelSetSDFTest, GradientAndCurvatureAreFiniteDifferencesOfTheTree) {
   // Where the sign changes the difference is one-sided, towards the other sign.
   KyTest::fillField(*levelSet, id, [](const LsVec& p) { return float(std::fabs(p.x) < 1e-3 ? 0.1 : p.x < 0 ? -1 : 1); });
   const LsVec g = levelSet->computeGradientAtVertex(*cell(2, 1, 1), 0);  // x = 0: previous -1, next +1
-  EXPECT_NEAR(g.x, (0.1 + 1.0) / kH, 1e-4);
+  EXPECT_NEAR(g.x, (0.1 + 1.0) / kSpacing, 1e-4);
 }
 
 TEST_F(LevelSetSDFTest, TheDumpWritesOneLinePerVertexOfTheCentralMacroCell) {
@@ -361,10 +360,10 @@ TEST_F(LevelSetSDFTest, ASpheresLevelSetHasTheSpheresMassProperties) {
   Ky::KySmartPtr<KyLevelSetSDF> ls(
       KyLevelSetSDF::createFromGeometry(sphere.get(), at(centre), 0.4f, kSphereCells, 0.1, 8, LsVec(0, 0, 0)));
   const MassProperties m = massOf(*ls);
-  EXPECT_NEAR(m.volume, 4.0 * kPi / 3.0, 0.02 * 4.0 * kPi / 3.0);
+  EXPECT_NEAR(m.volume, 4.0 * M_PI / 3.0, 0.02 * 4.0 * M_PI / 3.0);
   EXPECT_LT((m.com - centre).norm(), 0.01);
   for (int a = 0; a < 3; ++a) {
-    EXPECT_NEAR(m.inertia[4 * a] * m.volume, 8.0 * kPi / 15.0, 0.05 * 8.0 * kPi / 15.0) << a;
+    EXPECT_NEAR(m.inertia[4 * a] * m.volume, 8.0 * M_PI / 15.0, 0.05 * 8.0 * M_PI / 15.0) << a;
     for (int b = 0; b < 3; ++b) {
       if (a != b) {
         EXPECT_NEAR(m.inertia[3 * a + b], 0.0, 5e-3);

@@ -16,6 +16,7 @@
 #include "Ky/geometry/KyTriangleMeshUVGrid.h"
 #include "Ky/universe/KyUniverse.h"
 #include "KyTestSupport.h"
+#include "../fixtures/transform_util.h"
 
 namespace {
 
@@ -27,11 +28,7 @@ using V3 = KyMath::Vector3T<double>;
 
 constexpr double kLargest = std::numeric_limits<double>::max();
 
-KyTransform translation(double x, double y, double z) {
-  KyTransform t = KyTransform::createIdentity();
-  t.setTranslation(V3(x, y, z));
-  return t;
-}
+using KyTest::translation;
 
 KyCollisionGeometry* addSphere(Ky::KyUniverse& universe, double radius, double x, double y, double z) {
   KySmartPtr<Ky::KySphere> sphere = new Ky::KySphere(radius);

@@ -12,20 +12,20 @@
 
 namespace {
 
-struct Tri {
+struct Facet {
   double p[3][3];
 };
 
-int32_t line(const Tri& a, const Tri& b, double (*points)[3], int32_t* count) {
+int32_t line(const Facet& a, const Facet& b, double (*points)[3], int32_t* count) {
   return IxTriangleTriangleIntersectLine(a.p[0], a.p[1], a.p[2], b.p[0], b.p[1], b.p[2], points, 0, count);
 }
 
 TEST(TriangleTriangle, IntersectLineCodesTable) {
   // A: a big triangle in z = 0. B variants cross it vertically.
-  const Tri A{{{-2, -2, 0}, {4, -2, 0}, {-2, 4, 0}}};
+  const Facet A{{{-2, -2, 0}, {4, -2, 0}, {-2, 4, 0}}};
   struct Case {
     const char* name;
-    Tri a, b;
+    Facet a, b;
     int32_t code;
     double seg[2][3];  // expected ends, either order
   };
@@ -58,9 +58,9 @@ TEST(TriangleTriangle, IntersectLineCodesTable) {
 }
 
 TEST(TriangleTriangle, ATriangleRestingOnAnothersPlaneIntersects) {
-  const Tri floor{{{-1, -1, 0}, {3, -1, 0}, {-1, 3, 0}}};
+  const Facet floor{{{-1, -1, 0}, {3, -1, 0}, {-1, 3, 0}}};
   // One edge lies in the floor's plane (within 1e-14), the rest above it.
-  const Tri resting{{{0, 0, 1e-15}, {1, 0, -1e-15}, {0.5, 0, 1}}};
+  const Facet resting{{{0, 0, 1e-15}, {1, 0, -1e-15}, {0.5, 0, 1}}};
   EXPECT_TRUE(IxTriangleTriangleIntersect(floor.p[0], floor.p[1], floor.p[2], resting.p[0], resting.p[1],
                                           resting.p[2]));
   double pts[kIxTriangleTrianglePointCapacity][3];
@@ -68,11 +68,11 @@ TEST(TriangleTriangle, ATriangleRestingOnAnothersPlaneIntersects) {
   EXPECT_NE(line(floor, resting, pts, &n), 0);
   EXPECT_EQ(n, 2);
   // A corner alone touching the plane still counts.
-  const Tri corner{{{0.2, 0.2, 0}, {1, 0.2, 1}, {0.2, 1, 1}}};
+  const Facet corner{{{0.2, 0.2, 0}, {1, 0.2, 1}, {0.2, 1, 1}}};
   EXPECT_TRUE(
       IxTriangleTriangleIntersect(floor.p[0], floor.p[1], floor.p[2], corner.p[0], corner.p[1], corner.p[2]));
   // Lifted by 1e-9 it does not.
-  const Tri lifted{{{0.2, 0.2, 1e-9}, {1, 0.2, 1}, {0.2, 1, 1}}};
+  const Facet lifted{{{0.2, 0.2, 1e-9}, {1, 0.2, 1}, {0.2, 1, 1}}};
   EXPECT_FALSE(
       IxTriangleTriangleIntersect(floor.p[0], floor.p[1], floor.p[2], lifted.p[0], lifted.p[1], lifted.p[2]));
 }
@@ -80,7 +80,7 @@ TEST(TriangleTriangle, ATriangleRestingOnAnothersPlaneIntersects) {
 TEST(TriangleTriangle, CoplanarOverlapGivesItsPolygon) {
   // Two triangles forming a star of David: a hexagon of six crossings.
   const double r = 1.0;
-  Tri up, down;
+  Facet up, down;
   for (int k = 0; k < 3; ++k) {
     const double a = M_PI / 2 + 2 * M_PI * k / 3, b = -M_PI / 2 + 2 * M_PI * k / 3;
     up.p[k][0] = r * std::cos(a), up.p[k][1] = r * std::sin(a), up.p[k][2] = 2.0;
@@ -102,8 +102,8 @@ TEST(TriangleTriangle, CoplanarOverlapGivesItsPolygon) {
   }
 
   // Sharing an edge's end points: duplicates within sqrt(1e-14) count once.
-  const Tri a{{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}};
-  const Tri b{{{0, 0, 0}, {2, 0, 0}, {1, -1e-9, 0}}};  // a sliver hugging the shared edge
+  const Facet a{{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}};
+  const Facet b{{{0, 0, 0}, {2, 0, 0}, {1, -1e-9, 0}}};  // a sliver hugging the shared edge
   n = 0;
   EXPECT_EQ(line(a, b, pts, &n), 5);
   EXPECT_LE(n, 6);
@@ -112,12 +112,12 @@ TEST(TriangleTriangle, CoplanarOverlapGivesItsPolygon) {
       EXPECT_GT(std::pow(pts[i][0] - pts[j][0], 2) + std::pow(pts[i][1] - pts[j][1], 2), 1e-14);
 
   // One inside the other: the inner triangle's corners.
-  const Tri big{{{-5, -5, 0}, {5, -5, 0}, {0, 5, 0}}};
-  const Tri small{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}};
+  const Facet big{{{-5, -5, 0}, {5, -5, 0}, {0, 5, 0}}};
+  const Facet small{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}};
   EXPECT_EQ(line(big, small, pts, &n), 5);
   EXPECT_EQ(n, 3);
   // Disjoint coplanar triangles.
-  const Tri far{{{10, 10, 0}, {11, 10, 0}, {10, 11, 0}}};
+  const Facet far{{{10, 10, 0}, {11, 10, 0}, {10, 11, 0}}};
   EXPECT_EQ(line(small, far, pts, &n), 0);
   EXPECT_FALSE(IxTriangleTriangleIntersect(small.p[0], small.p[1], small.p[2], far.p[0], far.p[1], far.p[2]));
 }
@@ -134,7 +134,7 @@ TEST(TriangleTriangle, RandomCoplanarPolygonsStayInsideBothAndAtMostSix) {
   std::uniform_real_distribution<double> u(-1, 1);
   int overlapping = 0;
   for (int trial = 0; trial < 500; ++trial) {
-    Tri a, b;
+    Facet a, b;
     for (int k = 0; k < 3; ++k) {
       a.p[k][0] = u(rng), a.p[k][1] = u(rng), a.p[k][2] = 0.5 * a.p[k][0] - 0.25 * a.p[k][1];
       b.p[k][0] = u(rng), b.p[k][1] = u(rng), b.p[k][2] = 0.5 * b.p[k][0] - 0.25 * b.p[k][1];
@@ -158,7 +158,7 @@ TEST(TriangleTriangle, SegmentEndsLieOnBothTriangles) {
   std::uniform_real_distribution<double> u(-1, 1);
   int hits = 0;
   for (int trial = 0; trial < 2000; ++trial) {
-    Tri a, b;
+    Facet a, b;
     for (int k = 0; k < 3; ++k)
       for (int j = 0; j < 3; ++j) a.p[k][j] = u(rng), b.p[k][j] = u(rng);
     double pts[kIxTriangleTrianglePointCapacity][3];
@@ -168,7 +168,7 @@ TEST(TriangleTriangle, SegmentEndsLieOnBothTriangles) {
     ++hits;
     // Each end lies in both planes.
     for (int e = 0; e < 2; ++e)
-      for (const Tri* t : {&a, &b}) {
+      for (const Facet* t : {&a, &b}) {
         double e1[3], e2[3], nrm[3];
         for (int k = 0; k < 3; ++k) e1[k] = t->p[1][k] - t->p[0][k], e2[k] = t->p[2][k] - t->p[0][k];
         nrm[0] = e1[1] * e2[2] - e1[2] * e2[1];
@@ -186,8 +186,8 @@ TEST(TriangleTriangle, SegmentEndsLieOnBothTriangles) {
 struct PairRecord {
   ZancTrianglePair r{};
   double n[2][3];
-  PairRecord(const Tri& a, const Tri& b) {
-    const Tri* t[2] = {&a, &b};
+  PairRecord(const Facet& a, const Facet& b) {
+    const Facet* t[2] = {&a, &b};
     for (int i = 0; i < 2; ++i) {
       for (int k = 0; k < 3; ++k) r.vertex[i][k] = t[i]->p[k];
       double e1[3], e2[3];
@@ -204,10 +204,10 @@ struct PairRecord {
 };
 
 TEST(TrianglePairDistance, DriverKindsAndDistances) {
-  const Tri base{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}};
+  const Facet base{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}};
   struct Case {
     const char* name;
-    Tri b;
+    Facet b;
     uint32_t kind;
     double distance;
   };
@@ -230,8 +230,8 @@ TEST(TrianglePairDistance, DriverKindsAndDistances) {
     EXPECT_NEAR(d, p.r.distance, 1e-12);
   }
   // Skew edges above each other: the edge pair.
-  const Tri e1{{{-1, 0, 0}, {1, 0, 0}, {0, -1, -1}}};
-  const Tri e2{{{0, -1, 1}, {0, 1, 1}, {1, 0, 2}}};
+  const Facet e1{{{-1, 0, 0}, {1, 0, 0}, {0, -1, -1}}};
+  const Facet e2{{{0, -1, 1}, {0, 1, 1}, {1, 0, 2}}};
   PairRecord skew(e1, e2);
   ASSERT_NE(ZancTriangleTriangleDistance(&skew.r), 0);
   EXPECT_EQ(skew.r.kind, kZancTrianglePairEdgeEdge);
@@ -239,8 +239,8 @@ TEST(TrianglePairDistance, DriverKindsAndDistances) {
 }
 
 TEST(TrianglePairDistance, IntersectingTrianglesLeaveTheCallersValues) {
-  const Tri a{{{-1, -1, 0}, {2, -1, 0}, {-1, 2, 0}}};
-  const Tri b{{{0, 0, -1}, {0.5, 0, 1}, {0, 0.5, 1}}};
+  const Facet a{{{-1, -1, 0}, {2, -1, 0}, {-1, 2, 0}}};
+  const Facet b{{{0, 0, -1}, {0.5, 0, 1}, {0, 0.5, 1}}};
   PairRecord p(a, b);
   p.r.distance = 42.0;
   EXPECT_EQ(ZancTriangleTriangleDistance(&p.r), 0);
@@ -249,16 +249,16 @@ TEST(TrianglePairDistance, IntersectingTrianglesLeaveTheCallersValues) {
 }
 
 TEST(TrianglePairDistance, ParallelEdgesAndZeroEdgesNeverPass) {
-  const Tri a{{{0, 0, 0}, {1, 0, 0}, {0, -1, 0}}};
-  const Tri b{{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}};
+  const Facet a{{{0, 0, 0}, {1, 0, 0}, {0, -1, 0}}};
+  const Facet b{{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}};
   PairRecord p(a, b);
   // Edge 0 of each is parallel (along x).
   EXPECT_EQ(ZancTriangleEdgePairIsClosest(&p.r, a.p[0], a.p[1], b.p[0], b.p[1]), 0);
-  const Tri degenerate{{{0, 0, 1}, {0, 0, 1}, {0, 1, 1}}};
+  const Facet degenerate{{{0, 0, 1}, {0, 0, 1}, {0, 1, 1}}};
   PairRecord q(a, degenerate);
   EXPECT_EQ(ZancTriangleVertexEdgeIsClosest(&q.r, 0, 0, 1, 0), 0);  // zero-length edge 0 of B
   // A face-plane test whose corners straddle the plane fails.
-  const Tri straddle{{{0.2, -0.2, -1}, {0.3, -0.2, 1}, {0.2, -0.3, 1}}};
+  const Facet straddle{{{0.2, -0.2, -1}, {0.3, -0.2, 1}, {0.2, -0.3, 1}}};
   PairRecord s(straddle, a);
   EXPECT_EQ(ZancTriangleDistanceVertexFace(&s.r, 0, 1), 0);
 }

@@ -23,6 +23,7 @@ using KyTest::Oracle::Shape;
 using KyTest::Oracle::V3;
 using ZancTest::PrimitivePair;
 using ZancTest::Transform;
+using ZancTest::randomRotation;
 
 enum class Pair {
   SphereSphere,
@@ -36,24 +37,6 @@ enum class Pair {
   ConeBox,
   ConeCylinder
 };
-
-Transform randomRotation(std::mt19937_64& rng) {
-  std::normal_distribution<double> g(0.0, 1.0);
-  double q[4], n = 0;
-  for (double& c : q) {
-    c = g(rng);
-    n += c * c;
-  }
-  n = std::sqrt(n);
-  const double w = q[0] / n, x = q[1] / n, y = q[2] / n, z = q[3] / n;
-  Transform t;
-  const double r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y)},
-                          {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x)},
-                          {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y)}};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) t.m[4 * i + j] = r[i][j];
-  return t;
-}
 
 V3 randomUnit(std::mt19937_64& rng) {
   std::normal_distribution<double> g(0.0, 1.0);

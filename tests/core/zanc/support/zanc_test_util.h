@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "KyTestSupport.h"
@@ -66,6 +67,26 @@ struct Transform {
   operator double*() { return m; }
   operator const double*() const { return m; }
 };
+
+// A rotation drawn evenly over all orientations.
+inline Transform randomRotation(std::mt19937_64& rng) {
+  std::normal_distribution<double> g(0.0, 1.0);
+  double q[4], n = 0;
+  for (double& c : q) {
+    c = g(rng);
+    n += c * c;
+  }
+  n = std::sqrt(n);
+  const double w = q[0] / n, x = q[1] / n, y = q[2] / n, z = q[3] / n;
+  Transform t;
+  // Rows: the rotated local axes.
+  const double r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y)},
+                          {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x)},
+                          {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y)}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) t.m[4 * i + j] = r[i][j];
+  return t;
+}
 
 // Escapes a literal for a death-test regular expression.
 inline std::string literal(const std::string& s) {
