@@ -483,24 +483,24 @@ namespace {
 // Seeds below this count are flooded serially: the parallel build's passes would cost more.
 constexpr int32_t kParallelFloodMinimumSeeds = 64;
 
-// What the flood of one component left in its lane's output.
-struct FloodResult {
-  int32_t lane;
-  int32_t bodyStart;
-  int32_t bodyCount;
-  int32_t constraintStart;
-  int32_t constraintCount;
-  int32_t moving;
-  int32_t anyBodyMoving;  // what the sleep test would find first
-  int32_t partition;      // given by the serial walk
-  int32_t done;           // in the output, its bodies and records carrying its number
-  int32_t rows;           // the sum of its records' maximum rows
-};
-
 }  // namespace
 
 // The parallel build's arrays (the root sort's keys too); they only grow.
 struct ZandPartitionFloodScratch {
+  // What the flood of one component left in its lane's output.
+  struct FloodResult {
+    int32_t lane;
+    int32_t bodyStart;
+    int32_t bodyCount;
+    int32_t constraintStart;
+    int32_t constraintCount;
+    int32_t moving;
+    int32_t anyBodyMoving;  // what the sleep test would find first
+    int32_t partition;      // given by the serial walk
+    int32_t done;           // in the output, its bodies and records carrying its number
+    int32_t rows;           // the sum of its records' maximum rows
+  };
+
   std::vector<ZandPartitionOutput> lanes;  // per thread of the pool: its floods' bodies and records
   std::unique_ptr<std::atomic<int32_t>[]> parent;  // per active-list place: the component forest
   size_t capacity = 0;
@@ -552,6 +552,8 @@ void ZandPartitionFloodScratchDestroy(ZandPartitionOutput* output) {
 }
 
 namespace {
+
+using FloodResult = ZandPartitionFloodScratch::FloodResult;
 
 ZandPartitionFloodScratch* floodScratchOf(ZandPartitionOutput* output) {
   if (!output->floodScratch) {

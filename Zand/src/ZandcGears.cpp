@@ -24,7 +24,6 @@ using ZancVec3::dot3;
 using ZandcBuild::Build;
 using ZandcBuild::column;
 
-constexpr double kPi = 3.14159265358979323846;
 
 template <typename T>
 T* typed(ZandcConstraint* core) {
@@ -186,8 +185,8 @@ extern "C" void ZandcGearSidePosition(const double frames[][16], double* positio
     const double* va = core->bodyVelocities[a];
     const double* vb = core->solverBodies[b] ? core->bodyVelocities[b] : nullptr;
     const double s = ((va ? dot3(va + 4, axis) : 0.0) - (vb ? dot3(vb + 4, axis) : 0.0)) * h;
-    if (s > 0.5 * kPi && angle < previous) angle += 2.0 * kPi;
-    else if (s < -0.5 * kPi && angle > previous) angle -= 2.0 * kPi;
+    if (s > 0.5 * M_PI && angle < previous) angle += 2.0 * M_PI;
+    else if (s < -0.5 * M_PI && angle > previous) angle -= 2.0 * M_PI;
   }
   *position = angle;
 }

@@ -10,6 +10,7 @@
 #include "ZancVec3.h"
 #include "ZandBits.h"
 #include "ZandsConstraints.h"
+#include "ZandcBuilder.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr double kLimitTolerance = 1e-14;
 constexpr uint32_t kKindMask = kZandcRowLinear | kZandcRowAngular | kZandcRowPosition | kZandcRowVelocity;
 
 // Column c of a column-major 4x4 frame.
-inline const double* column(const double frame[16], int32_t c) { return frame + 4 * c; }
+using ZandcBuild::column;
 
 using ZancVec3::dot3;
 using ZancVec3::cross3;

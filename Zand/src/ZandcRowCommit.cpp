@@ -9,10 +9,11 @@
 #include "ZandWorld.h"
 #include "ZandcRowBlocks.h"
 #include "ZandsConstraints.h"
+#include "ZandcBuilder.h"
 
 namespace {
 
-inline const double* column(const double frame[16], int32_t c) { return frame + 4 * c; }
+using ZandcBuild::column;
 
 // The slot whose frame carries a friction object's axes; a value outside the record's slots
 // falls back to slot 0.

@@ -9,7 +9,7 @@
 
 namespace {
 
-bool belowBudget(const StepperData* frame) { return frame->solvesDone < frame->iterationBudget; }
+bool hasSolvesLeft(const StepperData* frame) { return frame->solvesDone < frame->iterationBudget; }
 
 }  // namespace
 
@@ -40,7 +40,7 @@ int32_t PointForceCoupling::formUnits(Ky::KyArray<Unit>& units, uint32_t size, u
     StepperData* frame = activeFrames[i];
     const bool large = frame->bodyCount > 3;
     if (large && current < units.size() && units[current].partitionCount > 0) ++current;
-    if (skipDone && !belowBudget(frame)) continue;
+    if (skipDone && !hasSolvesLeft(frame)) continue;
     if (current >= units.size()) units.resize(current + 1);
     units[current].add(i, frame);
     if (units[current].isFull()) ++current;
@@ -126,19 +126,19 @@ void PointForceCoupling::work(bool threaded) {
   do {
     if (secondaryCount > 0) {
       for (uint32_t j = primaryCount; j < end; ++j) {
-        if (belowBudget(activeFrames[j])) activeFrames[j]->model()->beginIteration();
+        if (hasSolvesLeft(activeFrames[j])) activeFrames[j]->model()->beginIteration();
       }
       if (threaded && secondaryCount >= 2) {
         formUnits(secondaryIterationUnits, std::max(primaryCount, secondaryCount), primaryCount, end, true);
         runUnits(secondaryIterationUnits);
       } else {
         for (uint32_t j = primaryCount; j < end; ++j) {
-          if (belowBudget(activeFrames[j])) activeFrames[j]->model()->solve();
+          if (hasSolvesLeft(activeFrames[j])) activeFrames[j]->model()->solve();
         }
       }
       for (uint32_t j = primaryCount; j < end; ++j) {
         StepperData* frame = activeFrames[j];
-        if (!belowBudget(frame)) continue;
+        if (!hasSolvesLeft(frame)) continue;
         frame->model()->endIteration();
         ++frame->solvesDone;
       }
@@ -148,14 +148,14 @@ void PointForceCoupling::work(bool threaded) {
       runUnits(primaryIterationUnits);
       for (uint32_t i = 0; i < primaryCount; ++i) {
         StepperData* frame = activeFrames[i];
-        if (!belowBudget(frame)) continue;
+        if (!hasSolvesLeft(frame)) continue;
         frame->model()->endIteration();
         ++frame->solvesDone;
       }
     } else {
       for (uint32_t i = 0; i < primaryCount; ++i) {
         StepperData* frame = activeFrames[i];
-        if (!belowBudget(frame)) continue;
+        if (!hasSolvesLeft(frame)) continue;
         ZandsTimelineIntervalGuardWithPartitionID guard("solver:work_single:update:partition",
                                                         static_cast<int32_t>(i), true);
         WorldStepper* stepper = frame->model();
@@ -207,7 +207,7 @@ void PointForceCoupling::solveFrameAlone(StepperData* frame, uint32_t index) {
   {
     ZandsTimelineIntervalGuardWithPartitionID guard("solver:work_multi:update:partition", static_cast<int32_t>(index),
                                                     true);
-    while (belowBudget(frame)) {
+    while (hasSolvesLeft(frame)) {
       stepper->beginIteration();
       stepper->solve();
       stepper->endIteration();

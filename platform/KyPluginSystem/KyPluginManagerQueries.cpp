@@ -13,9 +13,9 @@
 namespace KyPluginSystem {
 namespace {
 
-const std::string kExtension = ".kyp";
+const std::string kPluginExtension = ".kyp";
 
-bool contains(const Ky::KyArray<KyPluginInfo*>& list, const KyPluginInfo* p) {
+bool listed(const Ky::KyArray<KyPluginInfo*>& list, const KyPluginInfo* p) {
   return std::find(list.begin(), list.end(), p) != list.end();
 }
 
@@ -31,7 +31,7 @@ std::vector<std::string> KyPluginManager::_getCandidateFileNames(const std::stri
   std::vector<std::string> candidates;
   if (name.empty()) return candidates;
   candidates.push_back(name);
-  if (KyPlatform::File(name).getExtension() != kExtension) candidates.push_back(name + kExtension);
+  if (KyPlatform::File(name).getExtension() != kPluginExtension) candidates.push_back(name + kPluginExtension);
   return candidates;
 }
 
@@ -68,7 +68,7 @@ std::string KyPluginManager::_findDirectory(const std::string& entry) const {
 
 void KyPluginManager::_appendWithDependencies(KyPluginInfo* plugin, const Ky::KyArray<KyPluginInfo*>& pool,
                                               Ky::KyArray<KyPluginInfo*>& result) const {
-  if (!plugin || contains(result, plugin)) return;
+  if (!plugin || listed(result, plugin)) return;
   for (const KyDependency& dependency : plugin->getDependencies())
     // Only a record from loadInfo can name a plug-in that is not listed: skipped.
     _appendWithDependencies(firstNamed(pool, dependency.name), pool, result);

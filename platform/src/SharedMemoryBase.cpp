@@ -14,7 +14,6 @@
 #include "KyPlatform/KyLog.h"
 
 namespace KyPlatform {
-namespace {
 
 // The named lock object. Its creator initialises the mutex, then raises `ready`; openers wait
 // for it. `users` counts the open objects of all processes (under the mutex); the last one
@@ -25,6 +24,8 @@ struct LockRecord {
   uint64_t users;
   pthread_mutex_t mutex;
 };
+
+namespace {
 
 constexpr mode_t kMode = 0600;
 constexpr auto kReadyTimeout = std::chrono::seconds(5);

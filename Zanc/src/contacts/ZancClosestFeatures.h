@@ -4,12 +4,14 @@
 // the pair's points. Corners are indexed as A[k], so both pointer arrays and arrays of points serve.
 #include <cmath>
 
+#include "ZancVec3.h"
+
 namespace ZancClosestFeatures {
 
 // The single-precision 1e-4 widened.
 const double kTol = static_cast<double>(1e-4f);
 
-inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using ZancVec3::dot3;
 inline void sub3(const double* a, const double* b, double* out) {
   for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
 }

@@ -13,12 +13,12 @@
 #include "ZancFramework.h"
 #include "ZancModel.h"
 #include "ZancPrimitives.h"
+#include "ZancVec3.h"
 
 namespace {
+using ZancVec3::dot3;
 
-inline double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-const ZancRequest* pairRequest(const ZancIntersectResult* result) {
+const ZancRequest* requestOf(const ZancIntersectResult* result) {
   const ZancModelPair* pair = result->pair;
   if (pair && pair->request) return pair->request;
   return gZancDefaultRequest;
@@ -70,7 +70,7 @@ int32_t ZancConvexContactDriver(ZancIntersectResult* result, const ZancGjkShape*
                                 ZancCylinderSupportBuffer* cylinder, ZancConvexPairData* block, double d[3],
                                 bool restart) {
   ZancGjkSimplex* simplex = &block->simplex;
-  if (simplex->count == 0 || dot(d, d) <= 0.01 || restart) ZancGjkInitSimplex(simplex, cylinder, d, a, b);
+  if (simplex->count == 0 || dot3(d, d) <= 0.01 || restart) ZancGjkInitSimplex(simplex, cylinder, d, a, b);
   result->contactCount = 0;
   result->groupCount = 0;
   uint8_t retry = 0;
@@ -87,7 +87,7 @@ int32_t ZancConvexContactDriver(ZancIntersectResult* result, const ZancGjkShape*
   if (s == 0.0 && d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0) return 0;
   const double separation = s - a->fatness - b->fatness;
   if (separation >= 0.0) return 0;
-  const ZancRequest* request = pairRequest(result);
+  const ZancRequest* request = requestOf(result);
   int32_t m = result->contactMaxCount;
   if (request && request->contactMaxCount < m) m = request->contactMaxCount;
   if (m <= 0 || std::isnan(separation)) {
@@ -165,7 +165,7 @@ int32_t ZancCapsuleConvex(ZancModelPair* pair, ZancIntersectResult* result, cons
       dm[k] = c.position[k] - eMinus[k];
       dp[k] = c.position[k] - ePlus[k];
     }
-    c.index1 = dot(dm, dm) <= r * r ? -1 : (dot(dp, dp) <= r * r ? 1 : 0);
+    c.index1 = dot3(dm, dm) <= r * r ? -1 : (dot3(dp, dp) <= r * r ? 1 : 0);
   }
   return touching;
 }

@@ -10,8 +10,10 @@
 #include "ZancFramework.h"
 #include "ZancGeometryMath.h"
 #include "ZancPrimitives.h"
+#include "ZancVec3.h"
 
 namespace {
+using ZancVec3::dot3;
 
 constexpr double kSupportTolerance = 0.01;
 constexpr double kVertexVertexReach = static_cast<double>(0.15f);
@@ -21,7 +23,6 @@ constexpr double kEdgeEdgeSlack = 0.001;
 constexpr double kSeparationOffset = static_cast<double>(1e-4f);
 constexpr int32_t kCap = kZancFaceClipCapacity;
 
-inline double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 inline void sub(const double a[3], const double b[3], double o[3]) {
   o[0] = a[0] - b[0];
   o[1] = a[1] - b[1];
@@ -47,7 +48,7 @@ inline void toWorld(const double* t, const double p[3], double o[3]) {
   o[1] += t[13];
   o[2] += t[14];
 }
-inline void toLocal(const double* t, const double p[3], double o[3]) {
+inline void toLocalOrSame(const double* t, const double p[3], double o[3]) {
   if (!t) return copy(p, o);
   const double q[3] = {p[0] - t[12], p[1] - t[13], p[2] - t[14]};
   o[0] = q[0] * t[0] + q[1] * t[1] + q[2] * t[2];
@@ -59,7 +60,7 @@ bool isTriangleHull(const cnvHull* h) { return h && h->polygonCount == 1 && h->v
 
 // Per-thread scratch of one clipping (some 100 KB: too much for a pool thread's stack when the
 // soup routines nest it). Made on a thread's first clipping and kept.
-struct Scratch {
+struct ClipScratch {
   ZancClipPool pool;
   const double* polygon[2][kCap];
   ZancContact candidates[kCap];
@@ -69,9 +70,9 @@ struct Scratch {
   double disc[kCap][3];
 };
 
-Scratch& scratch() {
-  thread_local std::unique_ptr<Scratch> tScratch;
-  if (!tScratch) tScratch.reset(new Scratch);
+ClipScratch& scratch() {
+  thread_local std::unique_ptr<ClipScratch> tScratch;
+  if (!tScratch) tScratch.reset(new ClipScratch);
   return *tScratch;
 }
 
@@ -111,7 +112,7 @@ void ZancHullSupportFeature(const cnvHull* hull, const double u[3], double tol, 
     int32_t best = 0;
     double bestK = -HUGE_VAL;
     for (int32_t f = 0; f < hull->polygonCount; ++f) {
-      const double k = dot(hull->polygons[f].normal, u);
+      const double k = dot3(hull->polygons[f].normal, u);
       if (k > bestK) {
         bestK = k;
         best = f;
@@ -125,7 +126,7 @@ void ZancHullSupportFeature(const cnvHull* hull, const double u[3], double tol, 
         for (int32_t f = 0; f < hull->polygonCount && kept < maxFaces; ++f) {
           if ((pass == 0) != (f == best)) continue;
           const cnvPolygon& p = hull->polygons[f];
-          if (pass == 1 && !(std::fabs(dot(p.normal, u) - 1.0) < tol)) continue;
+          if (pass == 1 && !(std::fabs(dot3(p.normal, u) - 1.0) < tol)) continue;
           ++kept;
           for (int32_t c = 0; c < p.cornerCount && out->count < capacity; ++c)
             out->points[out->count++] = p.corners[c].vertex->position;
@@ -140,7 +141,7 @@ void ZancHullSupportFeature(const cnvHull* hull, const double u[3], double tol, 
     int32_t m = 0;
     double top = -HUGE_VAL;
     for (int32_t c = 0; c < n; ++c) {
-      const double v = dot(u, bf.corners[c].position);
+      const double v = dot3(u, bf.corners[c].position);
       if (v > top) {
         top = v;
         m = c;
@@ -149,16 +150,16 @@ void ZancHullSupportFeature(const cnvHull* hull, const double u[3], double tol, 
     const int32_t next = (m + 1) % n, previous = (m + n - 1) % n;
     out->points[out->count++] = bf.corners[m].vertex->position;
     if (capacity < 2) return;
-    if (top - dot(u, bf.corners[next].position) < tol)
+    if (top - dot3(u, bf.corners[next].position) < tol)
       out->points[out->count++] = bf.corners[next].vertex->position;
-    else if (top - dot(u, bf.corners[previous].position) < tol)
+    else if (top - dot3(u, bf.corners[previous].position) < tol)
       out->points[out->count++] = bf.corners[previous].vertex->position;
     return;
   }
   double top = -HUGE_VAL;
-  for (int32_t v = 0; v < hull->vertexCount; ++v) top = std::fmax(top, dot(u, hull->vertices[v].position));
+  for (int32_t v = 0; v < hull->vertexCount; ++v) top = std::fmax(top, dot3(u, hull->vertices[v].position));
   for (int32_t v = 0; v < hull->vertexCount && out->count < capacity; ++v)
-    if (top - dot(u, hull->vertices[v].position) < tol) out->points[out->count++] = hull->vertices[v].position;
+    if (top - dot3(u, hull->vertices[v].position) < tol) out->points[out->count++] = hull->vertices[v].position;
 }
 
 void ZancCylinderSupportFeature(const double u[3], double r, double h, double tol, double scratch[2][3],
@@ -198,10 +199,10 @@ int32_t ZancClipPolygonAgainstPlane(const double* const* polygon, int32_t count,
   int32_t written = 0;
   if (count <= 0) return 0;
   const double* previous = polygon[count - 1];
-  double ePrevious = dot(m, previous) - o;
+  double ePrevious = dot3(m, previous) - o;
   for (int32_t i = 0; i < count; ++i) {
     const double* p = polygon[i];
-    const double e = dot(m, p) - o;
+    const double e = dot3(m, p) - o;
     if ((e > 0.0) != (ePrevious > 0.0)) {
       double* q = poolPoint(pool);
       if (!q) return written;
@@ -234,18 +235,18 @@ int32_t ZancSegmentPolygonClip(const double p0[3], const double p1[3], const dou
     cross(e, N, m);
     sub(p0, a, r0);
     sub(p1, a, r1);
-    const double s0 = dot(m, r0), s1 = dot(m, r1);
+    const double s0 = dot3(m, r0), s1 = dot3(m, r1);
     if (s0 > 0.0) in0 = false;
     if (s1 > 0.0) in1 = false;
     if (std::fabs(s1 - s0) < 1e-14) continue;
     const double t = s0 / (s0 - s1);
     if (t < 0.0 || t > 1.0) continue;
     const double x[3] = {p0[0] + t * v[0], p0[1] + t * v[1], p0[2] + t * v[2]};
-    const double len = std::sqrt(dot(e, e));
+    const double len = std::sqrt(dot3(e, e));
     if (len <= 0.0) continue;
     double xa[3];
     sub(x, a, xa);
-    const double along = dot(xa, e) / len;
+    const double along = dot3(xa, e) / len;
     if (along < 0.0 || along > len) continue;
     if (!haveMin || t < lo) lo = t;
     if (!haveMax || t > hi) hi = t;
@@ -272,7 +273,7 @@ int32_t ZancPointInPolygonTolerant(const double q[3], const double (*P)[3], int3
     sub(P[1], P[0], e0);
     sub(P[2], P[1], e1);
     cross(e0, e1, N);
-    const double l = std::sqrt(dot(N, N));
+    const double l = std::sqrt(dot3(N, N));
     if (l > 0.0)
       for (double& x : N) x /= l;
   }
@@ -281,7 +282,7 @@ int32_t ZancPointInPolygonTolerant(const double q[3], const double (*P)[3], int3
     sub(P[(i + 1) % n], P[i], e);
     cross(e, N, m);
     sub(q, P[i], r);
-    if (dot(r, m) > kPointInFaceTolerance) return 0;
+    if (dot3(r, m) > kPointInFaceTolerance) return 0;
   }
   return 1;
 }
@@ -292,9 +293,9 @@ bool ZancPointOnSegmentTolerant(const double q[3], const double a[3], const doub
   cross(e, d, w);
   sub(q, a, qa);
   sub(q, b, qb);
-  if (std::fabs(dot(w, qa)) > kPointOnEdgeTolerance) return false;
-  if (dot(e, qa) < -kPointOnEdgeTolerance) return false;
-  if (dot(e, qb) > kPointOnEdgeTolerance) return false;
+  if (std::fabs(dot3(w, qa)) > kPointOnEdgeTolerance) return false;
+  if (dot3(e, qa) < -kPointOnEdgeTolerance) return false;
+  if (dot3(e, qb) > kPointOnEdgeTolerance) return false;
   return true;
 }
 
@@ -397,7 +398,7 @@ int32_t ZancPolygonDiscClip(const double (*P)[3], int32_t n, double r, int32_t c
   sub(P[1], P[0], e0);
   sub(P[n - 1], P[0], e1);
   cross(e0, e1, N);
-  const double offset = dot(N, P[0]);
+  const double offset = dot3(N, P[0]);
   auto planeZ = [&](double x, double y) { return (offset - N[0] * x - N[1] * y) / N[2]; };
   const bool tilted = std::fabs(N[2]) > 1e-4;
   if (k == 2 && capacity >= 3) {
@@ -462,7 +463,7 @@ int32_t ZancPolygonDiscClip(const double (*P)[3], int32_t n, double r, int32_t c
 void ZancConvexFaceClipContact(ZancIntersectResult* result, const ZancGjkShape* a, const ZancGjkShape* b,
                                const double uA[3], const double uB[3], const double d[3], double s,
                                double (*cylinderScratch)[3]) {
-  Scratch& w = scratch();
+  ClipScratch& w = scratch();
   w.pool.used = 0;
   w.pool.exhausted = 0;
   ZancSupportFeature& fa = w.featureA;
@@ -492,7 +493,7 @@ void ZancConvexFaceClipContact(ZancIntersectResult* result, const ZancGjkShape* 
   if (fa.count == -1 && fb.count != 1) {
     // Cap: B's feature in A's frame, clipped to the disc, lifted to A's rounded cap.
     const double* centre = fa.points[0];
-    for (int32_t i = 0; i < fb.count; ++i) toLocal(a->transform, w.worldB[i], w.local[i]);
+    for (int32_t i = 0; i < fb.count; ++i) toLocalOrSame(a->transform, w.worldB[i], w.local[i]);
     int32_t made = 0;
     if (fb.count == 2)
       made = ZancSegmentCircleClip(fa.radius, w.local[0], w.local[1], w.disc);
@@ -527,9 +528,9 @@ void ZancConvexFaceClipContact(ZancIntersectResult* result, const ZancGjkShape* 
         sub(q, p, e);
         cross(e, nRef, m);
         sub(centroid, p, c);
-        if (dot(m, c) > 0.0)
+        if (dot3(m, c) > 0.0)
           for (double& x : m) x = -x;
-        n = ZancClipPolygonAgainstPlane(w.polygon[current], n, m, dot(m, p), &w.pool, w.polygon[1 - current], kCap);
+        n = ZancClipPolygonAgainstPlane(w.polygon[current], n, m, dot3(m, p), &w.pool, w.polygon[1 - current], kCap);
         current = 1 - current;
       }
       for (int32_t i = 0; i < n && count < kCap; ++i) {
@@ -555,7 +556,7 @@ void ZancConvexFaceClipContact(ZancIntersectResult* result, const ZancGjkShape* 
       double p[3], r[3];
       copy(cand[i].position, p);
       sub(p, refPts[0], r);
-      const double separation = std::fmax(dot(r, nOut) - fatSum, s);
+      const double separation = std::fmax(dot3(r, nOut) - fatSum, s);
       for (int k = 0; k < 3; ++k) p[k] -= f * nOut[k];
       setCandidate(cand[i], p, nRef, separation, refA ? 2 : 0, refA ? 0 : 2);
     }
@@ -577,7 +578,7 @@ void ZancConvexFaceClipContact(ZancIntersectResult* result, const ZancGjkShape* 
         double off[3];
         const double along = (b0[0] - a0[0]) * d[0] + (b0[1] - a0[1]) * d[1] + (b0[2] - a0[2]) * d[2];
         for (int k = 0; k < 3; ++k) off[k] = a0[k] + along * d[k] - b0[k];
-        if (std::sqrt(dot(off, off)) <= kVertexVertexReach) fromA(a0);
+        if (std::sqrt(dot3(off, off)) <= kVertexVertexReach) fromA(a0);
       } else if (fb.count == 2) {
         if (ZancPointOnSegmentTolerant(a0, b0, w.worldB[1], d)) fromA(a0);
       } else {
@@ -593,12 +594,12 @@ void ZancConvexFaceClipContact(ZancIntersectResult* result, const ZancGjkShape* 
           // The overlap's ends carried onto A's edge.
           double v[3];
           sub(a1, a0, v);
-          const double l = dot(v, v);
+          const double l = dot3(v, v);
           const double* ends[2] = {onP, onQ};
           for (int32_t k = 0; k < pairs && k < 2; ++k) {
             double r[3], p[3];
             sub(ends[k], a0, r);
-            double t = l > 0.0 ? dot(r, v) / l : 0.0;
+            double t = l > 0.0 ? dot3(r, v) / l : 0.0;
             t = std::fmin(std::fmax(t, 0.0), 1.0);
             for (int j = 0; j < 3; ++j) p[j] = a0[j] + t * v[j];
             fromA(p);

@@ -15,12 +15,12 @@
 #include "ZancInteraction.h"
 #include "ZancModel.h"
 #include "cnv/cnvDirectedEdge.h"
+#include "ZancVec3.h"
 
 namespace {
+using ZancVec3::dot3;
 
 constexpr int32_t kMaxNeighbours = kCnvMaxVertexNeighbours;
-
-inline double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // The flood's working data; the arrays are the thread's own and keep their room between calls.
 struct PlaneWork {
@@ -40,7 +40,7 @@ struct PlaneWork {
 
   double height(const cnvVertex* v) const {
     const double r[3] = {v->position[0] - p[0], v->position[1] - p[1], v->position[2] - p[2]};
-    return dot(r, n);
+    return dot3(r, n);
   }
   bool full() const { return count >= capacity; }
   bool visit(const cnvVertex* v) {
@@ -132,7 +132,7 @@ static void ZancConvexPlaneSupport(const cnvVertex* V, PlaneWork& w) {
       if (hV < 0.0 && !w.full()) {
         double e[3], x[3];
         for (int j = 0; j < 3; ++j) e[j] = W->position[j] - V->position[j];
-        const double f = -hV / dot(e, w.n);
+        const double f = -hV / dot3(e, w.n);
         for (int j = 0; j < 3; ++j) x[j] = V->position[j] + f * e[j];
         w.write(x, 0.0, 1, -1, id, nullptr);
         if (w.full()) {
@@ -250,7 +250,7 @@ int32_t ZancConvexLineSegIntersect(ZancModel* model, const double start[3], cons
   ZanMatrix4TMInverseRotateOrCopy(t, ra, a);
   ZanMatrix4TMInverseRotateOrCopy(t, rb, b);
   double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-  const double L = std::sqrt(dot(u, u));
+  const double L = std::sqrt(dot3(u, u));
   if (L < 1e-7) return 0;
   for (double& x : u) x /= L;
   double tEnter = -1e20, tExit = L;
@@ -262,7 +262,7 @@ int32_t ZancConvexLineSegIntersect(ZancModel* model, const double start[3], cons
     if (F.cornerCount <= 0) continue;
     const double* c = F.corners[0].position;
     const double r[3] = {a[0] - c[0], a[1] - c[1], a[2] - c[2]};
-    const double den = dot(F.normal, u), num = dot(F.normal, r);
+    const double den = dot3(F.normal, u), num = dot3(F.normal, r);
     if (std::fabs(den) < 1e-14) {
       if (num > 0.0) return 0;
       continue;

@@ -22,10 +22,10 @@
 #include "framework/ZancPairRoutine.h"
 #include "ZancRegistrars.h"
 #include "mesh/ZancTriangleQueries.h"
+#include "ZancVec3.h"
 
 namespace {
-
-inline double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using ZancVec3::dot3;
 
 // Hulls indexed by the narrow phase's work-unit index, made for the frame pool's threads at
 // registration, and the hulls of threads that run a query without a work-unit record (or with an
@@ -199,7 +199,7 @@ int32_t ZancConvexHeightField(ZancModelPair* pair, ZancIntersectResult* result, 
         if (!ZancGrid::gridTriangle(g, i, j, t, &tri, storage)) continue;
         const double* p10 = t == 0 ? storage[1] : storage[0];
         const double r[3] = {centre[0] - p10[0], centre[1] - p10[1], centre[2] - p10[2]};
-        const double s = dot(r, tri.normal);
+        const double s = dot3(r, tri.normal);
         if (!(-R < s && s < R)) continue;
         int32_t capacity = kZancConvexSoupContacts - count;
         if (q < capacity) capacity = q > 0 ? q : 0;
@@ -238,7 +238,7 @@ int32_t ZancConvexTriangleList(ZancModelPair* pair, ZancIntersectResult* result,
   for (int32_t i = 0; i < entries && count < kZancConvexSoupContacts; ++i) {
     const ZancUserTriangle& u = view->triangles[i];
     const double r[3] = {centre[0] - u.vertex[0][0], centre[1] - u.vertex[0][1], centre[2] - u.vertex[0][2]};
-    const double s = dot(r, u.normal);
+    const double s = dot3(r, u.normal);
     if (s < lower || s > R) continue;
     ZancTriangle tri;
     for (int k = 0; k < 3; ++k) tri.vertex[k] = u.vertex[k];

@@ -5,13 +5,14 @@
 
 #include "KyPlatform/KyMemory.h"
 #include "ZancGeometryMath.h"
+#include "ZancVec3.h"
 
 uint16_t gZancConvexTypeId = 0xFFFF;
 
 namespace {
+using ZancVec3::dot3;
 
 inline ZancConvex* asConvex(ZancGeometry* g) { return reinterpret_cast<ZancConvex*>(g); }
-inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // World extents along -x, +x, -y, +y, -z, +z, interleaved as (min x, max x, min y, ...).
 void sixExtents(const ZancConvex* c, const double* t, double out[6]) {

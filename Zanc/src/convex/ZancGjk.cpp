@@ -1,4 +1,5 @@
 #include "convex/ZancGjk.h"
+#include "ZancVec3.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -6,8 +7,7 @@
 #include <utility>
 
 namespace {
-
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using ZancVec3::dot3;
 
 // One shape's support point along d (normalised unless zero) and h = point . d.
 double support(ZancGeometryGetSupportFn fn, ZancGeometry* g, const double* t, const double d[3], double p[3]) {

@@ -17,7 +17,7 @@ struct Point3 {
 };
 static_assert(sizeof(Point3) == 3 * sizeof(double), "points are packed");
 
-struct Edge {
+struct HullEdge {
   const double* from;
   const double* to;
 };
@@ -47,7 +47,7 @@ bool isDegenerate(const double* a, const double* b, const double* c) {
   return ZancVec3::dot3(n, n) <= 1e-20 * ZancVec3::dot3(ab, ab) * ZancVec3::dot3(bc, bc);
 }
 
-void flip(ZancPolytopeFace& f) {
+void flipFace(ZancPolytopeFace& f) {
   std::swap(f.a, f.b);
   for (double& x : f.normal) x = -x;
   f.d = -f.d;
@@ -81,7 +81,7 @@ double ZancPointSetHullVolume(double* points, int32_t n, double centre[3]) {
   std::swap(p[1], p[second]);
   std::swap(p[2], p[third]);
   ZancPolytopeFace f0 = makeFace(p[0].v, p[1].v, p[2].v, kZancFacePlaneUnit);
-  if (s > 0.0) flip(f0);
+  if (s > 0.0) flipFace(f0);
 
   Ky::KyHybridArray<ZancPolytopeFace, 64> faces;
   if (2 * static_cast<size_t>(n) > 64) faces.reserve(2 * static_cast<size_t>(n));
@@ -102,7 +102,7 @@ double ZancPointSetHullVolume(double* points, int32_t n, double centre[3]) {
   const double size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
   const double visibleBeyond = 1e-7 * std::min(1.0, size * size * size);
 
-  Ky::KyHybridArray<Edge, 96> edges;
+  Ky::KyHybridArray<HullEdge, 96> edges;
   Ky::KyHybridArray<int32_t, 64> visible;
   for (int32_t i = 3; i < n - 1; ++i) {
     const double* point = p[i].v;
@@ -112,10 +112,10 @@ double ZancPointSetHullVolume(double* points, int32_t n, double centre[3]) {
       const ZancPolytopeFace& f = faces[k];
       if (frontOf(f, point) <= visibleBeyond) continue;
       visible.push_back(static_cast<int32_t>(k));
-      const Edge own[3] = {{f.a, f.b}, {f.b, f.c}, {f.c, f.a}};
-      for (const Edge& e : own) {
+      const HullEdge own[3] = {{f.a, f.b}, {f.b, f.c}, {f.c, f.a}};
+      for (const HullEdge& e : own) {
         bool cancelled = false;
-        for (Edge& listed : edges) {
+        for (HullEdge& listed : edges) {
           if ((listed.from == e.from && listed.to == e.to) || (listed.from == e.to && listed.to == e.from)) {
             listed.from = listed.to = nullptr;
             cancelled = true;
@@ -126,7 +126,7 @@ double ZancPointSetHullVolume(double* points, int32_t n, double centre[3]) {
       }
     }
     if (visible.empty()) continue;
-    for (const Edge& e : edges) {
+    for (const HullEdge& e : edges) {
       if (!e.from) continue;
       const ZancPolytopeFace f = makeFace(point, e.from, e.to, kZancFacePlaneArea);
       if (!visible.empty()) {

@@ -10,10 +10,10 @@
 #include "ZancGjkDistance.h"
 #include "ZancPolytopeFace.h"
 #include "ZancPrimitives.h"
+#include "ZancVec3.h"
 
 namespace {
-
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using ZancVec3::dot3;
 
 // A list of plain records, N kept inline; beyond that it moves to the heap, freed with the list.
 template <typename T, int32_t N>

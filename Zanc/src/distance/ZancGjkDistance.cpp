@@ -6,10 +6,10 @@
 
 #include "ZancConvex.h"
 #include "ZancPrimitives.h"
+#include "ZancVec3.h"
 
 namespace {
-
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using ZancVec3::dot3;
 
 const double* position(const void* vertex) { return static_cast<const double*>(vertex); }
 

@@ -13,10 +13,11 @@
 #include "ZancModel.h"
 #include "ZancPrimitives.h"
 #include "ZancRegistrars.h"
+#include "ZancVec3.h"
 
 namespace {
+using ZancVec3::dot3;
 
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 double len3(const double* a) { return std::sqrt(dot3(a, a)); }
 
 // A rigid frame: axis i at values 4i..4i+2, origin at 12..14 (null: the identity).

@@ -19,10 +19,10 @@
 #include "ZancRegistrars.h"
 #include "ZancTriangleMeshMeshDistance.h"
 #include "ZancTriangleMesh.h"
+#include "ZancVec3.h"
 
 namespace {
-
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using ZancVec3::dot3;
 
 // p mapped by a 16-value frame (axes at 0, 4, 8; origin at 12).
 void mapPoint(const double* t, const double p[3], double out[3]) {

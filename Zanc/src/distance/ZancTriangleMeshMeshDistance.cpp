@@ -10,10 +10,11 @@
 #include "ZancModel.h"
 #include "ZancTriangleDistance.h"
 #include "distance/ZancTriangleMeshDistancePair.h"
+#include "ZancVec3.h"
 
 namespace {
 
-inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using ZancVec3::dot3;
 
 inline bool isLeaf(const ZancObbNode* n) { return !n->child[0] && !n->child[1]; }
 

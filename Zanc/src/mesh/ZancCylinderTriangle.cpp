@@ -13,15 +13,12 @@
 #include "ZancSegmentClip.h"
 #include "ZancTriangleList.h"
 #include "mesh/ZancTriangleQueries.h"
+#include "ZancVec3.h"
 
 namespace {
+using ZancVec3::dot3;
+using ZancVec3::cross3;
 
-inline double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-inline void cross(const double a[3], const double b[3], double o[3]) {
-  o[0] = a[1] * b[2] - a[2] * b[1];
-  o[1] = a[2] * b[0] - a[0] * b[2];
-  o[2] = a[0] * b[1] - a[1] * b[0];
-}
 inline double xyLen(const double p[3]) { return std::sqrt(p[0] * p[0] + p[1] * p[1]); }
 
 struct Clip {
@@ -84,7 +81,7 @@ void piercePoints(Out& out, double r, double h, const double d1[3], const double
                   double offset, double floor, const double normal[3]) {
   const double* n = T->normal;
   const double* q[3] = {T->vertex[0], T->vertex[1], T->vertex[2]};
-  const double beta = dot(d1, n);
+  const double beta = dot3(d1, n);
   if (beta != 0.0) {
     int made = 0;
     for (double z : {h, -h}) {
@@ -95,11 +92,11 @@ void piercePoints(Out& out, double r, double h, const double d1[3], const double
         const double* qb = q[(k + 1) % 3];
         const double b[3] = {qb[0] - Q[0], qb[1] - Q[1], qb[2] - Q[2]};
         double c[3];
-        cross(a, b, c);
-        crosses = (dot(d1, c) < 0.0) == (beta < 0.0);
+        cross3(a, b, c);
+        crosses = (dot3(d1, c) < 0.0) == (beta < 0.0);
       }
       if (!crosses) continue;
-      const double lambda = (offset - dot(n, Q)) / beta;
+      const double lambda = (offset - dot3(n, Q)) / beta;
       if (!(lambda >= -r && lambda <= r)) continue;
       const double X[3] = {Q[0] + lambda * d1[0], Q[1] + lambda * d1[1], Q[2] + lambda * d1[2]};
       const double depth = ZancCylinderPointDepth(X, normal, floor, h, r);
@@ -140,8 +137,8 @@ double ZancCylinderPointDepth(const double X[3], const double normal[3], double 
 
 bool ZancCylinderTriangleEdgeAxisAllowed(const ZancTriangle* T, int32_t i, const double m[3], int32_t* flag) {
   double across[3];
-  cross(T->edge[i], T->normal, across);
-  const bool out = dot(m, across) > 0.0;
+  cross3(T->edge[i], T->normal, across);
+  const bool out = dot3(m, across) > 0.0;
   const double c = T->edgeData[i];
   if (c == -2.0) {
     if (!out) *flag = 1;
@@ -149,7 +146,7 @@ bool ZancCylinderTriangleEdgeAxisAllowed(const ZancTriangle* T, int32_t i, const
   }
   *flag = 0;
   if (!out) return false;
-  const double mn = dot(m, T->normal);
+  const double mn = dot3(m, T->normal);
   if (mn >= c - std::fmin(0.1, 1.0 - c)) return true;
   *flag = mn > 0.5 ? 1 : 0;
   return false;
@@ -166,7 +163,7 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
   Out out{points, depths, marks};
 
   double longest = 0.0;
-  for (int k = 0; k < 3; ++k) longest = std::fmax(longest, dot(e[k], e[k]));
+  for (int k = 0; k < 3; ++k) longest = std::fmax(longest, dot3(e[k], e[k]));
   const double mrh = std::fmin(r, h);
   const bool small = mrh * mrh > scale * longest;
 
@@ -180,8 +177,8 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
     w[1] = n[0] / L;
   }
   // 2: the face.
-  const double delta = dot(n, q[0]);
-  double best = std::fabs(delta) - (r * std::fabs(dot(u, n)) + h * std::fabs(n[2]));
+  const double delta = dot3(n, q[0]);
+  double best = std::fabs(delta) - (r * std::fabs(dot3(u, n)) + h * std::fabs(n[2]));
   *separation = best;
   if (best > t) return false;
   double s = delta <= 0.0 ? 1.0 : -1.0;
@@ -200,7 +197,7 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
   for (int i = 0; i < 3; ++i) {
     const double* qi = q[i];
     const double* qj = q[(i + 1) % 3];
-    const double len = std::sqrt(dot(e[i], e[i]));
+    const double len = std::sqrt(dot3(e[i], e[i]));
     const double cz = len > 0.0 ? std::fabs(e[i][2]) / len : std::fabs(e[i][2]);
     const bool Bi = cz < 0.5 && c[i] == -2.0 && (std::fabs(qi[2]) < h || std::fabs(qj[2]) < h);
     const Clip k = clip(qi, e[i], 0.0, 1.0, r, h);
@@ -243,7 +240,7 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
     const double* ej = e[(i + 1) % 3];
     const double A = 0.5 * (ei[1] * ej[0] - ei[0] * ej[1]);
     const double gamma = ei[1] * q[i][0] - ei[0] * q[i][1] + A;
-    const double x = dot(ei, ei) - ei[2] * ei[2];
+    const double x = dot3(ei, ei) - ei[2] * ei[2];
     if (!(x > t * t)) continue;
     const double g = 1.0 / std::sqrt(x);
     const double de = std::fabs(gamma) * g - (std::fabs(A) * g + r);
@@ -275,14 +272,14 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
   // The deepest cylinder point P against the triangle's plane, when it projects inside.
   auto deepestPoint = [&](const double P[3]) {
     const double diff[3] = {P[0] - q[0][0], P[1] - q[0][1], P[2] - q[0][2]};
-    const double d = dot(n, diff);
+    const double d = dot3(n, diff);
     if (!(d <= 0.0)) return false;
     const double X[3] = {P[0] - d * n[0], P[1] - d * n[1], P[2] - d * n[2]};
     for (int k = 0; k < 3; ++k) {
       double nk[3];
-      cross(n, e[k], nk);
+      cross3(n, e[k], nk);
       const double v[3] = {X[0] - q[k][0], X[1] - q[k][1], X[2] - q[k][2]};
-      if (dot(v, nk) < 0.0) return false;
+      if (dot3(v, nk) < 0.0) return false;
     }
     const double depth = std::fmax(d, best);
     out.add(P, depth, 0);
@@ -291,7 +288,7 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
   };
   if (code == 12) {
     for (int k = 0; k < 3; ++k) normal[k] = s * n[k];
-    const double sgn = dot(u, normal) >= 0.0 ? -1.0 : 1.0;
+    const double sgn = dot3(u, normal) >= 0.0 ? -1.0 : 1.0;
     const double P[3] = {sgn * r * u[0], sgn * r * u[1], normal[2] > 0.0 ? -h : h};
     if (!deepestPoint(P) && (c[0] < cmax || c[1] < cmax || c[2] < cmax)) {
       const int first = out.n;
@@ -330,7 +327,7 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
         if (*dp < best) *dp = best;
       }
     }
-    *planeOffset = dot(normal, q[0]) - best;
+    *planeOffset = dot3(normal, q[0]) - best;
     const double nz2 = normal[2] * normal[2];
     *features = static_cast<uint16_t>(0x0200 | (nz2 > 0.999999 ? 2 : (nz2 < 1e-6 ? 3 : 1)));
     for (int k = 0; k < 3; ++k) {
@@ -384,7 +381,7 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
     }
   }
   // 10
-  piercePoints(out, r, h, d1, d2, T, dot(n, q[0]), best, normal);
+  piercePoints(out, r, h, d1, d2, T, dot3(n, q[0]), best, normal);
   // 11: the deepest points of edges.
   if (!(cull != 0 && ke >= 0 && c[ke] > cmax)) {
     for (int k = 0; k < 3; ++k)
@@ -485,7 +482,7 @@ int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result
     for (int k = 0; k < 3; ++k) P[k] = gc[k] + side * h * ax[k];
     if (std::fabs(ax[2]) < 0.99) {
       double o[3] = {-ax[2] * ax[0], -ax[2] * ax[1], 1.0 - ax[2] * ax[2]};
-      const double l = std::sqrt(dot(o, o));
+      const double l = std::sqrt(dot3(o, o));
       for (int k = 0; k < 3; ++k) P[k] -= r * o[k] / l;
     }
     double height, c0[3], c1[3], c2[3];
@@ -496,8 +493,8 @@ int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result
     if (touchOnly) return 1;
     const double e1[3] = {c1[0] - c0[0], c1[1] - c0[1], c1[2] - c0[2]}, e2[3] = {c2[0] - c0[0], c2[1] - c0[1], c2[2] - c0[2]};
     double tn[3];
-    cross(e1, e2, tn);
-    const double l = std::sqrt(dot(tn, tn));
+    cross3(e1, e2, tn);
+    const double l = std::sqrt(dot3(tn, tn));
     const double s = tn[2] < 0.0 ? -1.0 : 1.0;
     for (double& x : tn) x = l > 0.0 ? s * x / l : 0.0;
     if (l == 0.0) tn[2] = 1.0;
@@ -533,7 +530,7 @@ int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result
           ZancTriangleComputeEdges(&t);
           ZancTriangleComputeNormal(&t);
           const double* n = t.normal;
-          if (std::fabs(dot(n, local[0])) >= h * std::fabs(n[2]) + r * std::fabs(n[0]) + r * std::fabs(n[1])) continue;
+          if (std::fabs(dot3(n, local[0])) >= h * std::fabs(n[2]) + r * std::fabs(n[0]) + r * std::fabs(n[1])) continue;
           double sep, cn[3], offset, points[24][3], depths[24];
           uint32_t marks[24];
           double(*pc)[3] = points;
@@ -573,7 +570,7 @@ int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result
     return 1;
   }
   const int32_t kept = buffer.finish("CylinderHeightField", 1);
-  const double l = std::sqrt(dot(result->contactsNormal, result->contactsNormal));
+  const double l = std::sqrt(dot3(result->contactsNormal, result->contactsNormal));
   if (l > 0.0)
     for (double& x : result->contactsNormal) x /= l;
   return kept > 0 ? 1 : 0;
@@ -586,7 +583,7 @@ bool ZancTriangleMeshCylinderLeafContact(ZancIntersectResult* result, const Zanc
   const double o[3] = {T[12], T[13], T[14]};
   for (int k = 0; k < 3; ++k) {
     const double d[3] = {triangle->vertex[k][0] - o[0], triangle->vertex[k][1] - o[1], triangle->vertex[k][2] - o[2]};
-    for (int a = 0; a < 3; ++a) corners[k][a] = dot(d, T + 4 * a);
+    for (int a = 0; a < 3; ++a) corners[k][a] = dot3(d, T + 4 * a);
     local.vertex[k] = corners[k];
   }
   ZancTriangleComputeEdges(&local);

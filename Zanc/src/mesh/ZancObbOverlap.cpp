@@ -3,10 +3,11 @@
 
 #include "ZancGeometryMath.h"
 #include "ZancObbNode.h"
+#include "ZancVec3.h"
 
 namespace {
 
-inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+using ZancVec3::dot3;
 
 // World centre and axes (rows) of a node box under a 12-double pose.
 void place(const ZancObbBox* box, const double pose[12], double centre[3], double axes[9]) {

@@ -11,8 +11,12 @@
 #include "ZancPrimitives.h"
 #include "ZancTriangle.h"
 #include "ZancTriangleCores.h"
+#include "ZancVec3.h"
 
 namespace {
+using ZancVec3::dot3;
+using ZancVec3::cross3;
+using ZancVec3::toLocal;
 
 using ZancGrid::cellRange;
 using ZancGrid::gridTriangle;
@@ -20,25 +24,14 @@ using ZancGrid::heightAt;
 using ZancGrid::isHoleCell;
 using ZancGrid::missing;
 
-double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-void cross(const double a[3], const double b[3], double out[3]) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-void toLocal(const double* t, const double p[3], double out[3]) {
-  const double d[3] = {p[0] - t[12], p[1] - t[13], p[2] - t[14]};
-  for (int j = 0; j < 3; ++j) out[j] = d[0] * t[4 * j] + d[1] * t[4 * j + 1] + d[2] * t[4 * j + 2];
-}
 
 bool insideEdges(const ZancTriangle* t, const double q[3]) {
   for (int k = 0; k < 3; ++k) {
     double side[3];
-    cross(t->normal, t->edge[k], side);
+    cross3(t->normal, t->edge[k], side);
     const double* v = t->vertex[k];
     const double w[3] = {q[0] - v[0], q[1] - v[1], q[2] - v[2]};
-    if (dot(side, w) < 0.0) return false;
+    if (dot3(side, w) < 0.0) return false;
   }
   return true;
 }
@@ -50,16 +43,16 @@ double edgeClosestPoint(const ZancTriangle* t, int k, const double q[3], double 
   const double* e = t->edge[k];
   const double wb[3] = {q[0] - b[0], q[1] - b[1], q[2] - b[2]};
   const double wa[3] = {q[0] - a[0], q[1] - a[1], q[2] - a[2]};
-  if (dot(wb, e) >= 0.0) {
+  if (dot3(wb, e) >= 0.0) {
     for (int j = 0; j < 3; ++j) out[j] = b[j];
-  } else if (dot(wa, e) > 0.0) {
-    const double s = dot(wa, e) / dot(e, e);
+  } else if (dot3(wa, e) > 0.0) {
+    const double s = dot3(wa, e) / dot3(e, e);
     for (int j = 0; j < 3; ++j) out[j] = a[j] + s * e[j];
   } else {
     for (int j = 0; j < 3; ++j) out[j] = a[j];
   }
   const double d[3] = {q[0] - out[0], q[1] - out[1], q[2] - out[2]};
-  return std::sqrt(dot(d, d));
+  return std::sqrt(dot3(d, d));
 }
 
 // The sphere against one grid triangle: one contact with the face normal. T maps the grid's frame
@@ -67,7 +60,7 @@ double edgeClosestPoint(const ZancTriangle* t, int k, const double q[3], double 
 bool sphereGridTriangle(const double q[3], double r, const ZancTriangle* t, const double* T, ZancContact* out) {
   const double* n = t->normal;
   const double rel[3] = {q[0] - t->vertex[0][0], q[1] - t->vertex[0][1], q[2] - t->vertex[0][2]};
-  const double d = dot(n, rel);
+  const double d = dot3(n, rel);
   if (d > r) return false;
   double p[3], distance;
   uint16_t features;
@@ -181,7 +174,7 @@ CxRGHeightField_* patch(const ZancModelPair* pair, const double lo[3], const dou
 }
 
 void normalise(double v[3]) {
-  const double l = std::sqrt(dot(v, v));
+  const double l = std::sqrt(dot3(v, v));
   if (l > 0.0)
     for (int j = 0; j < 3; ++j) v[j] /= l;
 }
@@ -299,7 +292,7 @@ bool capsuleWorker(ZancModelPair* pair, ZancIntersectResult* result, const doubl
     const double e1[3] = {c1[0] - c0[0], c1[1] - c0[1], c1[2] - c0[2]};
     const double e2[3] = {c2[0] - c0[0], c2[1] - c0[1], c2[2] - c0[2]};
     double n[3];
-    cross(e1, e2, n);
+    cross3(e1, e2, n);
     if (n[2] < 0.0)
       for (double& c : n) c = -c;
     normalise(n);
@@ -327,8 +320,8 @@ bool capsuleWorker(ZancModelPair* pair, ZancIntersectResult* result, const doubl
         const double* n = tri.normal;
         const double d[3] = {corners[0][0] - g3[0], corners[0][1] - g3[1], corners[0][2] - g3[2]};
         const double slab =
-            r * std::fabs(dot(n, local)) + r * std::fabs(dot(n, local + 4)) + h * std::fabs(dot(n, local + 8));
-        if (!(std::fabs(dot(n, d)) < slab)) continue;
+            r * std::fabs(dot3(n, local)) + r * std::fabs(dot3(n, local + 4)) + h * std::fabs(dot3(n, local + 8));
+        if (!(std::fabs(dot3(n, d)) < slab)) continue;
         // The core works in world coordinates.
         double world[3][3];
         ZancTriangle wt = tri;
@@ -380,7 +373,7 @@ bool IxSphereRGHeightFieldSingleContact(const CxRGHeightField_* g, const lsVec3&
     u[2] = gl;
     normalise(u);
     const double rel[3] = {q[0] - p[0], q[1] - p[1], q[2] - hgt};
-    const double w = dot(rel, u);
+    const double w = dot3(rel, u);
     const double step = w > wPrev ? w * damping : w;
     p[0] += u[0] * step;
     p[1] += u[1] * step;
@@ -428,7 +421,7 @@ bool IxSphereRGHeightFieldSingleContact(const CxRGHeightField_* g, const lsVec3&
     return depth >= minDepth;
   }
   double n[3] = {q[0] - p[0], q[1] - p[1], q[2] - hgt};
-  const double L = std::sqrt(dot(n, n));
+  const double L = std::sqrt(dot3(n, n));
   if (L > 0.0) {
     for (double& c : n) c /= L;
   } else {
@@ -438,7 +431,7 @@ bool IxSphereRGHeightFieldSingleContact(const CxRGHeightField_* g, const lsVec3&
   depth = r - L;
   // The upward surface normal at p, from the last uphill tangent.
   const double up[3] = {-u[0] * u[2], -u[1] * u[2], u[0] * u[0] + u[1] * u[1]};
-  if (dot(n, up) < 0.0) {
+  if (dot3(n, up) < 0.0) {
     depth = r + L;
     for (double& c : n) c = -c;
   }

@@ -5,8 +5,10 @@
 #include "ZancCylinderPairs.h"
 #include "framework/ZancPairRoutine.h"
 #include "mesh/ZancTriangleQueries.h"
+#include "ZancVec3.h"
 
 namespace {
+using ZancVec3::toLocal;
 
 void cross(const double a[3], const double b[3], double out[3]) {
   out[0] = a[1] * b[2] - a[2] * b[1];
@@ -16,10 +18,6 @@ void cross(const double a[3], const double b[3], double out[3]) {
 double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // p in the frame t.
-void toLocal(const double* t, const double p[3], double out[3]) {
-  const double d[3] = {p[0] - t[12], p[1] - t[13], p[2] - t[14]};
-  for (int j = 0; j < 3; ++j) out[j] = d[0] * t[4 * j] + d[1] * t[4 * j + 1] + d[2] * t[4 * j + 2];
-}
 
 bool full(const ZancIntersectResult* result) { return result->contactCount >= result->contactMaxCount; }
 

@@ -15,7 +15,7 @@ namespace {
 constexpr double kTiny = 1e-14;
 
 // A model without a transform stands at the origin.
-void toLocal(const double* t, const double p[3], double out[3]) {
+void toLocalOrSame(const double* t, const double p[3], double out[3]) {
   if (!t) {
     for (int k = 0; k < 3; ++k) out[k] = p[k];
     return;
@@ -59,8 +59,8 @@ Segment makeSegment(const ZancModel* model, const double start[3], const double 
     s.d[k] = end[k] - start[k];
   }
   s.length = std::sqrt(dot3(s.d, s.d));
-  toLocal(s.transform, start, s.localStart);
-  toLocal(s.transform, end, s.localEnd);
+  toLocalOrSame(s.transform, start, s.localStart);
+  toLocalOrSame(s.transform, end, s.localEnd);
   return s;
 }
 
@@ -218,8 +218,8 @@ int32_t ZancTriangleMeshLineSegIntersectList(ZancModel* model, const double star
 int32_t ZancLineSegIntersectTriangle(ZancModel* model, const double start[3], const double end[3],
                                      const ZancUserTriangle* triangle, ZancLineSegHit* hit) {
   double s[3], e[3], d[3];
-  toLocal(model->transform, start, s);
-  toLocal(model->transform, end, e);
+  toLocalOrSame(model->transform, start, s);
+  toLocalOrSame(model->transform, end, e);
   for (int k = 0; k < 3; ++k) d[k] = e[k] - s[k];
   const double L = std::sqrt(dot3(d, d));
   if (L < kTiny) return 0;
@@ -234,8 +234,8 @@ int32_t ZancTriangleListLineSegIntersect(ZancModel* model, const double start[3]
                                          ZancLineSegHit* hit, void* /*filter*/) {
   const ZancTriangleList* list = reinterpret_cast<const ZancTriangleList*>(model->geometry);
   double s[3], e[3], d[3];
-  toLocal(model->transform, start, s);
-  toLocal(model->transform, end, e);
+  toLocalOrSame(model->transform, start, s);
+  toLocalOrSame(model->transform, end, e);
   for (int k = 0; k < 3; ++k) d[k] = e[k] - s[k];
   double L = std::sqrt(dot3(d, d));
   if (L < kTiny) return 0;

@@ -18,15 +18,10 @@
 #include "ZancVec3.h"
 
 namespace {
+using ZancVec3::dot3;
+using ZancVec3::cross3;
 
-inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-inline void cross3(const double* a, const double* b, double* o) {
-  o[0] = a[1] * b[2] - a[2] * b[1];
-  o[1] = a[2] * b[0] - a[0] * b[2];
-  o[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-inline bool isLeaf(const ZancObbNode* n) { return !n->child[0] && !n->child[1]; }
+inline bool hasNoChildren(const ZancObbNode* n) { return !n->child[0] && !n->child[1]; }
 
 // Room the triangle pair may take: the merge keeps at most this many while the walk runs.
 constexpr int32_t kMeshContactLimit = 12 < 30 ? 12 : 30;
@@ -198,7 +193,7 @@ void ZancTriangleMeshTriangleDescend(ZancIntersectResult* result, const ZancTria
   double storage[3][3];
   ZancTriangleToBoxFrame(triangle, &local, storage, node->box.axes, node->box.centre);
   if (ZancObbTriangleSeparated(margin, node->box.halfExtents, &local)) return;
-  if (!isLeaf(node)) {
+  if (!hasNoChildren(node)) {
     for (const ZancObbNode* child : node->child)
       if (child) ZancTriangleMeshTriangleDescend(result, triangle, mesh, child, margin, merge);
     return;

@@ -24,7 +24,7 @@ constexpr int32_t kSmallAppendLimit = 30;
 // The single-precision 0.2 the small-mesh depth has always used.
 const double kSmallDepthBase = static_cast<double>(0.2f);
 
-inline bool isLeaf(const ZancObbNode* n) { return !n->child[0] && !n->child[1]; }
+inline bool isLeafNode(const ZancObbNode* n) { return !n->child[0] && !n->child[1]; }
 
 void rotate12(const double pose[12], const double v[3], double out[3]) {
   for (int i = 0; i < 3; ++i) out[i] = v[0] * pose[i] + v[1] * pose[3 + i] + v[2] * pose[6 + i];
@@ -292,7 +292,7 @@ void ZancTriangleMeshTriangleMeshDescend(ZancIntersectResult* result, ZancMeshMe
                                          const ZancObbNode* a, const ZancTriangleMesh* meshA, const double poseA[12],
                                          const ZancObbNode* b, const ZancTriangleMesh* meshB,
                                          const double poseB[12], int32_t small) {
-  const bool leafA = isLeaf(a), leafB = isLeaf(b);
+  const bool leafA = isLeafNode(a), leafB = isLeafNode(b);
   if (leafA && leafB) {
     pairContacts(result, context, a, meshA, poseA, b, meshB, poseB, small != 0);
     return;
@@ -323,7 +323,7 @@ void ZancTriangleMeshTriangleMeshOverlapDescend(const ZancObbNode* a, const Zanc
                                                 const ZancTriangleMesh* meshB, const double poseB[12],
                                                 int32_t* counter) {
   if (*counter > 0) return;
-  const bool leafA = isLeaf(a), leafB = isLeaf(b);
+  const bool leafA = isLeafNode(a), leafB = isLeafNode(b);
   if (leafA && leafB) {
     if (ZancObbOverlap(&a->box, poseA, &b->box, poseB) != 0) return;
     double A[3][3], B[3][3];

@@ -1,8 +1,11 @@
 #include "ZancTriangleTriangle.h"
+#include "ZancVec3.h"
 
 #include <cmath>
 
 namespace {
+using ZancVec3::dot3;
+using ZancVec3::cross3;
 
 constexpr double kZero = 1e-14;
 
@@ -11,20 +14,14 @@ inline void sub(const double* a, const double* b, double* out) {
   out[1] = a[1] - b[1];
   out[2] = a[2] - b[2];
 }
-inline void cross(const double* a, const double* b, double* out) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-inline double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Plane through the three corners: normal (not normalised) and d with n . p + d = 0.
 void planeOf(const double* p0, const double* p1, const double* p2, double n[3], double* d) {
   double e1[3], e2[3];
   sub(p1, p0, e1);
   sub(p2, p0, e2);
-  cross(e1, e2, n);
-  *d = -dot(n, p0);
+  cross3(e1, e2, n);
+  *d = -dot3(n, p0);
 }
 
 // Signed distances of three corners to a plane; tiny ones count as on the plane. False when all
@@ -32,7 +29,7 @@ void planeOf(const double* p0, const double* p1, const double* p2, double n[3], 
 bool distances(const double n[3], double d, const double* v0, const double* v1, const double* v2, double out[3]) {
   const double* v[3] = {v0, v1, v2};
   for (int k = 0; k < 3; ++k) {
-    out[k] = dot(n, v[k]) + d;
+    out[k] = dot3(n, v[k]) + d;
     if (std::fabs(out[k]) < kZero) out[k] = 0.0;
   }
   return !((out[0] > 0.0 && out[1] > 0.0 && out[2] > 0.0) || (out[0] < 0.0 && out[1] < 0.0 && out[2] < 0.0));
@@ -148,7 +145,7 @@ int32_t IxPointIsNew(const double (*points)[3], int32_t k) {
   for (int32_t i = 0; i < k; ++i) {
     double d[3];
     sub(points[k], points[i], d);
-    if (!(dot(d, d) > kZero)) return 0;
+    if (!(dot3(d, d) > kZero)) return 0;
   }
   return 1;
 }
@@ -262,7 +259,7 @@ int32_t intervals(const double* const A[3], const double* const B[3], double N1[
   // One plane degenerate while the other holds all of its corners: treat as coplanar.
   if (da[0] == 0.0 && da[1] == 0.0 && da[2] == 0.0) return -1;
   double D[3];
-  cross(N1, N2, D);
+  cross3(N1, N2, D);
   *axis = dominantAxis(D);
   const double pa[3] = {A[0][*axis], A[1][*axis], A[2][*axis]};
   const double pb[3] = {B[0][*axis], B[1][*axis], B[2][*axis]};
@@ -295,7 +292,7 @@ int32_t IxTriangleTriangleIntersectLine(const double a0[3], const double a1[3], 
   int axis = 0;
   const int32_t r = intervals(A, B, N1, &d1, N2, &d2, &axis, ia, ib);
   if (r < 0) {
-    if (!(dot(N1, N1) > 0.0)) return kIxTriTriNone;
+    if (!(dot3(N1, N1) > 0.0)) return kIxTriTriNone;
     const double plane[4] = {N1[0], N1[1], N1[2], d1};
     return IxTriangleTriangleCoplanarPolygon(plane, a0, a1, a2, b0, b1, b2, points, count);
   }

@@ -10,8 +10,10 @@
 #include "framework/ZancPairRoutine.h"
 #include "ZancPrimitives.h"
 #include "ZancSegmentClip.h"
+#include "ZancVec3.h"
 
 namespace {
+using ZancVec3::cross3;
 
 using ZancPair::dot;
 
@@ -24,15 +26,8 @@ inline void add(ZancCandidatePoints* points, ZancCandidateLabels* labels, const 
   labels->value[labels->count++] = label;
 }
 
-inline void inverse(const double d[3], double inv[3]) {
+inline void reciprocals(const double d[3], double inv[3]) {
   for (int k = 0; k < 3; ++k) inv[k] = std::fabs(d[k]) > 1e-14 ? 1.0 / d[k] : 0.0;
-}
-
-inline void cross(const double a[3], const double b[3], double out[3]) {
-  const double x = a[1] * b[2] - a[2] * b[1], y = a[2] * b[0] - a[0] * b[2], z = a[0] * b[1] - a[1] * b[0];
-  out[0] = x;
-  out[1] = y;
-  out[2] = z;
 }
 
 inline double length(const double v[3]) { return std::sqrt(dot(v, v)); }
@@ -62,7 +57,7 @@ void addSideLine(ZancCandidatePoints* points, ZancCandidateLabels* labels, const
 void addDiameter(ZancCandidatePoints* points, ZancCandidateLabels* labels, const double c[3], const double dir[3],
                  const double h[3]) {
   double inv[3], u0 = -1.0, u1 = 1.0;
-  inverse(dir, inv);
+  reciprocals(dir, inv);
   if (!ZancClip::box(&u0, &u1, c, dir, inv, h)) return;
   for (const double u : {u0, u1}) {
     if (u <= -1.0 || u >= 1.0) continue;
@@ -225,7 +220,7 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   for (int i = 0; i < 3; ++i) {
     double e[3] = {0.0, 0.0, 0.0}, u[3];
     e[i] = 1.0;
-    cross(e, a, u);
+    cross3(e, a, u);
     const double len = length(u);
     if (!(len > 1e-14)) continue;
     for (double& c : u) c /= len;
@@ -281,18 +276,18 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   if (code >= 12) {
     double e[3] = {0.0, 0.0, 0.0};
     e[code - 12] = 1.0;
-    cross(e, a, b1);
+    cross3(e, a, b1);
     const double len = length(b1);
     // A face parallel to the flat ends: the shape's own axes, so the four side lines stay apart.
     if (len < 1e-7) {
       ownAxes = true;
     } else {
       for (double& c : b1) c /= len;
-      cross(b1, a, b2);
+      cross3(b1, a, b2);
     }
   } else if (!ownAxes) {
     for (int j = 0; j < 3; ++j) b1[j] = n[j];
-    cross(n, a, b2);
+    cross3(n, a, b2);
   }
   if (ownAxes) {
     for (int j = 0; j < 3; ++j) {
@@ -303,7 +298,7 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
 
   const double dirAxis[3] = {H * a[0], H * a[1], H * a[2]};
   double invAxis[3];
-  inverse(dirAxis, invAxis);
+  reciprocals(dirAxis, invAxis);
   const double nb1 = dot(n, b1), nb2 = dot(n, b2);
   double last[3];
   if (std::fabs(nb1) > 0.5 || std::fabs(nb2) > 0.5) {

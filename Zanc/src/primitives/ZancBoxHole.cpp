@@ -8,8 +8,10 @@
 #include "framework/ZancPairRoutine.h"
 #include "ZancPrimitives.h"
 #include "ZancSegmentClip.h"
+#include "ZancVec3.h"
 
 namespace {
+using ZancVec3::cross3;
 
 // Wall f (0..5): +x, +y, +z, -x, -y, -z; axis f mod 3, side +1 for f < 3.
 struct Hole {
@@ -163,11 +165,6 @@ void edgeRim(const double P[3], const double Q[3], const Hole& H, int k, Buffer&
 }
 
 inline double len(const double v[3]) { return std::sqrt(ZancPair::dot(v, v)); }
-inline void cross(const double a[3], const double b[3], double out[3]) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
 
 // The extent of the hole box along a unit direction.
 inline double boxExtent(const double h[3], const double d[3]) {
@@ -583,7 +580,7 @@ int32_t ZancBoxHoleCylinder(ZancModelPair* pair, ZancIntersectResult* result, co
         if (counter[1] > 0 || counter[3] > 0) edgeRim(P[1], P[3], hole, openAxis, buf, D, thr);
       }
       for (int i = 0; i < 3; ++i) V[i] = wv[i];
-      cross(a, V, U);
+      cross3(a, V, U);
     }
   } else {
     U[(aligned + 1) % 3] = r;

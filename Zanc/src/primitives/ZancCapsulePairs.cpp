@@ -9,20 +9,13 @@
 #include "ZancTriangleCores.h"
 #include "ZancTriangleList.h"
 #include "mesh/ZancTriangleQueries.h"
+#include "ZancVec3.h"
 
 namespace {
-
-void cross(const double a[3], const double b[3], double out[3]) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
+using ZancVec3::cross3;
+using ZancVec3::toLocal;
 
 // p in the frame t (rows axes, row 3 origin).
-void toLocal(const double* t, const double p[3], double out[3]) {
-  const double d[3] = {p[0] - t[12], p[1] - t[13], p[2] - t[14]};
-  for (int j = 0; j < 3; ++j) out[j] = d[0] * t[4 * j] + d[1] * t[4 * j + 1] + d[2] * t[4 * j + 2];
-}
 void rotateToLocal(const double* t, const double v[3], double out[3]) {
   for (int j = 0; j < 3; ++j) out[j] = v[0] * t[4 * j] + v[1] * t[4 * j + 1] + v[2] * t[4 * j + 2];
 }
@@ -85,7 +78,7 @@ int32_t ZancCapsuleCapsuleCore(double r1, double h1, double r2, double h2, const
   const double s2[3] = {c2[0] - h2 * a2[0], c2[1] - h2 * a2[1], c2[2] - h2 * a2[2]};
   const double d2[3] = {2.0 * h2 * a2[0], 2.0 * h2 * a2[1], 2.0 * h2 * a2[2]};
   double w[3];
-  cross(d1, d2, w);
+  cross3(d1, d2, w);
   const double w2 = ZancPair::dot(w, w);
   if (w2 > 0.0) {
     const double r[3] = {-s2[0], -s2[1], -h1 - s2[2]};  // start of S1 minus start of S2

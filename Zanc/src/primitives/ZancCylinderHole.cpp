@@ -14,13 +14,13 @@ namespace {
 constexpr uint32_t kTopOpen = 1u;
 constexpr uint32_t kBottomOpen = 2u;
 
-struct Hole {
+struct Bore {
   double R, h;
   bool topOpen, bottomOpen;
   bool capOpen(double s) const { return s > 0.0 ? topOpen : bottomOpen; }
 };
 
-Hole holeOf(const ZancModelPair* pair) {
+Bore boreOf(const ZancModelPair* pair) {
   const ZancCylinderHole* g = reinterpret_cast<const ZancCylinderHole*>(pair->model[0]->geometry);
   return {g->radius, g->halfHeight, (g->removedEndMask & kTopOpen) != 0, (g->removedEndMask & kBottomOpen) != 0};
 }
@@ -28,7 +28,7 @@ Hole holeOf(const ZancModelPair* pair) {
 // A fixed stack buffer that stops adding at its size: more contacts than it holds are dropped,
 // never written past it.
 template <int N>
-struct Buffer {
+struct PointBuffer {
   ZancContact c[N];
   int32_t n = 0;
   void add(const double p[3], const double nrm[3], double depth, uint16_t surface, int32_t indexB = 0) {
@@ -49,7 +49,7 @@ inline double cylinderExtent(double r, double hh, double c) {
 // Contacts marked as lying on the shape move onto the hole's surface; then all go to world and
 // are reduced into the result with their summed normal.
 template <int N>
-int32_t finish(ZancIntersectResult* result, const double* TA, Buffer<N>& b, bool moveShapePoints) {
+int32_t finish(ZancIntersectResult* result, const double* TA, PointBuffer<N>& b, bool moveShapePoints) {
   double sum[3] = {0.0, 0.0, 0.0};
   for (int32_t i = 0; i < b.n; ++i) {
     ZancContact& c = b.c[i];
@@ -76,7 +76,7 @@ int32_t finish(ZancIntersectResult* result, const double* TA, Buffer<N>& b, bool
 
 // Segment p0 + s d (0 < s < 1) crossing z = zp outside the radius, within the penetration estimate.
 template <int N>
-bool rimPlaneCrossing(const double p0[3], const double d[3], double R, double zp, double lim, Buffer<N>& b) {
+bool rimPlaneCrossing(const double p0[3], const double d[3], double R, double zp, double lim, PointBuffer<N>& b) {
   if (d[2] == 0.0) return false;
   const double s = (zp - p0[2]) / d[2];
   if (!(s > 0.0 && s < 1.0)) return false;
@@ -92,8 +92,8 @@ bool rimPlaneCrossing(const double p0[3], const double d[3], double R, double zp
 
 // One straight edge of a shape against the side wall, the rims and open caps.
 template <int N>
-void holeEdge(const double p0[3], const double p1[3], const Hole& H, double cz, double lim, double outerSq,
-              Buffer<N>& b) {
+void holeEdge(const double p0[3], const double p1[3], const Bore& H, double cz, double lim, double outerSq,
+              PointBuffer<N>& b) {
   const double R = H.R, h = H.h;
   const double d[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
   double smin = 0.0, smax = 1.0;
@@ -184,7 +184,7 @@ AxialPose axialPose(const double* rel) {
 }
 
 // True when the shape is apart from the hole or (parallel) wholly inside it.
-bool axialRejected(const AxialPose& P, const Hole& H, double r, double hh) {
+bool axialRejected(const AxialPose& P, const Bore& H, double r, double hh) {
   const double R = H.R, h = H.h;
   if (P.sigma >= 0.001) {
     if (std::fabs(P.t[2]) > h + cylinderExtent(r, hh, P.sigma)) return true;
@@ -202,21 +202,21 @@ bool axialRejected(const AxialPose& P, const Hole& H, double r, double hh) {
 }
 
 // Both ends beyond the same cap plane and outside the radius of a nearly horizontal shape.
-bool endsOutsideBeyondOneCap(const double ends[2][3], const Hole& H, double nz) {
+bool endsOutsideBeyondOneCap(const double ends[2][3], const Bore& H, double nz) {
   if (!(std::fabs(nz) < 0.1)) return false;
   for (int e = 0; e < 2; ++e)
     if (!(std::fabs(ends[e][2]) > H.h) || !(len2(ends[e][0], ends[e][1]) > H.R * H.R)) return false;
   return (ends[0][2] > 0.0) == (ends[1][2] > 0.0);
 }
 
-inline bool insideContainer(const double p[3], const Hole& H) {
+inline bool insideContainer(const double p[3], const Bore& H) {
   return std::fabs(p[2]) <= H.h && len2(p[0], p[1]) <= H.R * H.R;
 }
 
 // Rims of the open caps met by a tilted shape, or one reaching the radius: the rim points inside
 // the shape's straight part (radius r, half length hh).
 template <int N>
-void openRims(const AxialPose& P, const Hole& H, double r, double hh, Buffer<N>& b) {
+void openRims(const AxialPose& P, const Bore& H, double r, double hh, PointBuffer<N>& b) {
   const double R = H.R, h = H.h;
   const double* axes[3] = {P.B0, P.B1, P.n};
   double u[3], v[3];  // the hole's x and y axes in the shape's frame
@@ -267,7 +267,7 @@ void openRims(const AxialPose& P, const Hole& H, double r, double hh, Buffer<N>&
 // A parallel shape within the radius: four points around its axis, lifted to each end, against
 // the closed caps.
 template <int N>
-void parallelCaps(const AxialPose& P, const Hole& H, double r, double hh, uint16_t surface, Buffer<N>& b) {
+void parallelCaps(const AxialPose& P, const Bore& H, double r, double hh, uint16_t surface, PointBuffer<N>& b) {
   const double h = H.h;
   const double wr[2] = {P.radial[0], P.radial[1]};
   const double mr[2] = {-wr[1], wr[0]};
@@ -297,7 +297,7 @@ void parallelCaps(const AxialPose& P, const Hole& H, double r, double hh, uint16
 
 int32_t ZancCylinderHoleSphere(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   ZancPair::clear(result);
-  const Hole H = holeOf(pair);
+  const Bore H = boreOf(pair);
   const double R = H.R, h = H.h;
   const double r = reinterpret_cast<const ZancSphere*>(pair->model[1]->geometry)->radius;
   double rel[16];
@@ -361,7 +361,7 @@ int32_t ZancCylinderHoleSphere(ZancModelPair* pair, ZancIntersectResult* result,
 
 int32_t ZancCylinderHoleBox(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB) {
   ZancPair::clear(result);
-  const Hole H = holeOf(pair);
+  const Bore H = boreOf(pair);
   const double R = H.R, h = H.h;
   const double* e = reinterpret_cast<const ZancBox*>(pair->model[1]->geometry)->halfExtents;
   double rel[16];
@@ -404,7 +404,7 @@ int32_t ZancCylinderHoleBox(ZancModelPair* pair, ZancIntersectResult* result, co
     rho2[i] = len2(c[i][0], c[i][1]);
   }
 
-  Buffer<24> buf;
+  PointBuffer<24> buf;
   int inside = 0;
   const bool pushedOut = (!H.topOpen && t[2] > h) || (!H.bottomOpen && t[2] < -h);
   for (int i = 0; i < 8; ++i) {
@@ -459,7 +459,7 @@ int32_t ZancCylinderHoleBox(ZancModelPair* pair, ZancIntersectResult* result, co
 int32_t ZancCylinderHoleCapsule(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
                                 const double* TB) {
   ZancPair::clear(result);
-  const Hole H = holeOf(pair);
+  const Bore H = boreOf(pair);
   const double R = H.R, h = H.h;
   const ZancCapsule* cap = reinterpret_cast<const ZancCapsule*>(pair->model[1]->geometry);
   const double r = cap->radius, hc = cap->halfLength;
@@ -481,7 +481,7 @@ int32_t ZancCylinderHoleCapsule(ZancModelPair* pair, ZancIntersectResult* result
   }
   if (endsOutsideBeyondOneCap(ends, H, P.n[2])) return 1;
 
-  Buffer<16> buf;
+  PointBuffer<16> buf;
   bool endInside[2], endWithinRadius[2];
   double endRho[2];
   for (int e = 0; e < 2; ++e) {
@@ -560,7 +560,7 @@ int32_t ZancCylinderHoleCapsule(ZancModelPair* pair, ZancIntersectResult* result
 int32_t ZancCylinderHoleCylinder(ZancModelPair* pair, ZancIntersectResult* result, const double* TA,
                                  const double* TB) {
   ZancPair::clear(result);
-  const Hole H = holeOf(pair);
+  const Bore H = boreOf(pair);
   const double R = H.R, h = H.h;
   const ZancCylinder* cyl = reinterpret_cast<const ZancCylinder*>(pair->model[1]->geometry);
   const double r = cyl->radius, hc = cyl->halfHeight;
@@ -578,7 +578,7 @@ int32_t ZancCylinderHoleCylinder(ZancModelPair* pair, ZancIntersectResult* resul
     for (int k = 0; k < 3; ++k) std::swap(ends[0][k], ends[1][k]);
   if (endsOutsideBeyondOneCap(ends, H, P.n[2])) return 1;
 
-  Buffer<16> buf;
+  PointBuffer<16> buf;
   const bool reaches = P.sigma >= 0.001 || P.rhoT + r >= R;
   if (reaches) {
     // Caps: the highest (lowest) point of each end circle against a closed cap.

@@ -11,6 +11,7 @@
 #include "ZancModel.h"
 #include "framework/ZancPairRoutine.h"
 #include "ZancPrimitives.h"
+#include "ZancVec3.h"
 
 namespace {
 
@@ -19,10 +20,7 @@ const double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 inline const double* frameOf(const ZancModel* m) { return m->transform ? m->transform : kIdentity; }
 
 // A world point in the frame T.
-inline void toLocal(const double* T, const double p[3], double out[3]) {
-  const double d[3] = {p[0] - T[12], p[1] - T[13], p[2] - T[14]};
-  for (int k = 0; k < 3; ++k) out[k] = d[0] * T[4 * k] + d[1] * T[4 * k + 1] + d[2] * T[4 * k + 2];
-}
+using ZancVec3::toLocal;
 
 inline void setHit(ZancLineSegHit* hit, const double p[3], const double n[3], double distance) {
   for (int k = 0; k < 3; ++k) {

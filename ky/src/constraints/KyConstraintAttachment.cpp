@@ -7,7 +7,7 @@ namespace Ky {
 
 namespace {
 
-void setColumn(KyTransform& t, int c, const KyMath::Vector3T<double>& v) {
+void setAxisColumn(KyTransform& t, int c, const KyMath::Vector3T<double>& v) {
   t(0, c) = v.x;
   t(1, c) = v.y;
   t(2, c) = v.z;
@@ -51,10 +51,10 @@ void KyConstraintAttachment::reset() {
 
 void KyConstraintAttachment::getRelativeTransform(KyTransform& out) const {
   out = KyTransform::kIdentity;
-  setColumn(out, 0, m_primaryAxis);
-  setColumn(out, 1, m_secondaryAxis);
-  setColumn(out, 2, m_primaryAxis.cross(m_secondaryAxis));
-  setColumn(out, 3, m_position);
+  setAxisColumn(out, 0, m_primaryAxis);
+  setAxisColumn(out, 1, m_secondaryAxis);
+  setAxisColumn(out, 2, m_primaryAxis.cross(m_secondaryAxis));
+  setAxisColumn(out, 3, m_position);
 }
 
 void KyConstraintAttachment::setRelativeTransform(const KyTransform& t) {
@@ -113,9 +113,9 @@ void KyConstraintAttachment::fixAxes() {
   // An empty attachment stays empty: there is no direction to keep.
   if (isEmpty()) return;
   KyTransform t;
-  setColumn(t, 0, m_primaryAxis);
-  setColumn(t, 1, m_secondaryAxis);
-  setColumn(t, 2, m_primaryAxis.cross(m_secondaryAxis));
+  setAxisColumn(t, 0, m_primaryAxis);
+  setAxisColumn(t, 1, m_secondaryAxis);
+  setAxisColumn(t, 2, m_primaryAxis.cross(m_secondaryAxis));
   t.makeOrthonormal(0);
   m_primaryAxis = getColumn(t, 0);
   m_secondaryAxis = getColumn(t, 1);

@@ -12,6 +12,7 @@
 #include "ZandBody.h"
 #include "ZandcGenericConstraint.h"
 #include "ZandcRowBlocks.h"
+#include "ZancVec3.h"
 
 namespace Ky {
 
@@ -63,12 +64,8 @@ inline void separation(const KyGenericConstraint::ConstraintInternal& c, double 
   for (int i = 0; i < 3; ++i) d[i] = p0[i] - p1[i];
 }
 
-inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-inline void cross3(const double* a, const double* b, double* out) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
+using ZancVec3::cross3;
+using ZancVec3::dot3;
 
 inline const double* asArray(const KyMath::Vector3T<double>& v) { return &v.x; }
 

@@ -97,7 +97,7 @@ void writeContactMaterial(std::FILE* file, const KyContactMaterial* cm, int32_t 
                cm->getCompliance(), cm->getDamping(), cm->getAdhesiveForce());
 }
 
-KyUniverse* universeOf(const KyCollisionGeometry* g) {
+KyUniverse* universeOfGeometry(const KyCollisionGeometry* g) {
   if (!g) return nullptr;
   const KyPart* part = g->getPartRecursive();
   return part ? part->getUniverse() : nullptr;
@@ -178,8 +178,8 @@ void KyIntersectSubscriberLogging::notifyIntersect(KyUniverse::eIntersectEventTy
   KyMaterial* material2 = g2 ? g2->getMaterial() : nullptr;
   const bool grid1 = uvGridOf(shape1) != nullptr;
   const bool grid2 = uvGridOf(shape2) != nullptr;
-  KyUniverse* universe = universeOf(g1);
-  if (!universe) universe = universeOf(g2);
+  KyUniverse* universe = universeOfGeometry(g1);
+  if (!universe) universe = universeOfGeometry(g2);
   KyAssertImplementation(__FILE__, __LINE__, universe != nullptr, "No universe found for logging");
   if (!universe) return;
 

@@ -11,7 +11,6 @@
 namespace Ky {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 }
 
 bool computeSphereFluidForce(KyCollisionGeometry* geometry, const KyTransform& transform, const KyFluidState* state,
@@ -39,19 +38,19 @@ bool computeSphereFluidForce(KyCollisionGeometry* geometry, const KyTransform& t
   Vector3 p = o;
   const bool whole = h > z + R;
   if (whole) {
-    volume = 4.0 * kPi * R * R * R / 3.0;
+    volume = 4.0 * M_PI * R * R * R / 3.0;
     if (data) p = fluidTransformPoint(transform, Vector3(data->first[0], data->first[1], data->first[2]));
     f = 1.0;
     acc.fullySubmerged = true;
   } else if (delta > 0.0) {
     const double d = R - delta;  // depth of the submerged cap
-    volume = kPi / 3.0 * d * d * (3.0 * R - d);
+    volume = M_PI / 3.0 * d * d * (3.0 * R - d);
     p = o - u * (delta + d / 3.0);
     f = d / (2.0 * R);
     a = d / R;
   } else {
     const double e = R + delta;  // height of the emerged cap
-    volume = 4.0 * kPi * R * R * R / 3.0 - kPi / 3.0 * e * e * (3.0 * R - e);
+    volume = 4.0 * M_PI * R * R * R / 3.0 - M_PI / 3.0 * e * e * (3.0 * R - e);
     p = o - u * (e / 3.0);
     // A point sphere at the level has no drag area.
     f = R > 0.0 ? (1.0 - delta / R) * 0.5 : 0.0;
@@ -89,7 +88,7 @@ bool computeSphereFluidForce(KyCollisionGeometry* geometry, const KyTransform& t
           }
         }
       }
-      acc.addForceAtPoint(n * (-0.5 * state->getDensity(p) * cd * q * kPi * R * R * f * a), p);
+      acc.addForceAtPoint(n * (-0.5 * state->getDensity(p) * cd * q * M_PI * R * R * f * a), p);
     }
     if (data && kS > 0.0) {
       const Vector3 omega = acc.part->getAngularVelocity();
@@ -97,7 +96,7 @@ bool computeSphereFluidForce(KyCollisionGeometry* geometry, const KyTransform& t
       const Vector3 lift = wPerp.cross(m);
       const double liftNorm = lift.norm();
       if (liftNorm > 1e-7)
-        acc.addForceAtPoint(lift * (4.0 * kPi * kS * state->getDensity(o) * R * R * R * wPerp.norm() * sL / liftNorm), o);
+        acc.addForceAtPoint(lift * (4.0 * M_PI * kS * state->getDensity(o) * R * R * R * wPerp.norm() * sL / liftNorm), o);
     }
   }
   const bool touched = !acc.empty;

@@ -10,7 +10,7 @@
 namespace Ky {
 
 namespace {
-constexpr double kLargest = std::numeric_limits<double>::max();
+constexpr double kLargestLevel = std::numeric_limits<double>::max();
 
 double& axis(KyMath::Vector3T<double>& v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
 }  // namespace
@@ -35,7 +35,7 @@ double KyTerrainFluidState::getLevel(const Vector3& point) const {
   const double u = a == 0 ? l.y : l.x;
   const double v = a == 2 ? l.y : l.z;
   int triangle = -1;
-  axis(l, a) = m_uvGrid->getElevation(u, v, nullptr, &triangle, kLargest);
+  axis(l, a) = m_uvGrid->getElevation(u, v, nullptr, &triangle, kLargestLevel);
   return getUpVector().dot(fluidTransformPoint(m, l));
 }
 
@@ -46,7 +46,7 @@ void KyTerrainFluidState::getMinMaxLevel(const Vector3& boxMin, const Vector3& b
   double lo[3], hi[3];
   fluidLocalBounds(m, boxMin, boxMax, lo, hi);
   m_uvGrid->getMinMaxElevation(lo, hi, &minLevel, &maxLevel);
-  if (maxLevel > -kLargest)
+  if (maxLevel > -kLargestLevel)
     fluidSurfaceLevelRange(m, getUpVector(), lo, hi, m_uvGrid->getUpAxis(), minLevel, maxLevel, minLevel, maxLevel);
 }
 

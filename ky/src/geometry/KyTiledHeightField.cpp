@@ -17,7 +17,7 @@ KY_DEFINE_CLASS_TYPE(KyTiledHeightField, KyGeometry)
 
 namespace {
 
-constexpr double kLowest = -DBL_MAX;
+constexpr double kLowestHeight = -DBL_MAX;
 using Coords = KyTiledHeightField::Coords;
 
 uint64_t fnv1a(int64_t value) {
@@ -262,7 +262,7 @@ void KyTiledHeightField::_fillPatchHeights(double* heights, const TileList& tile
         if (tile)
           std::copy_n(tile->m_heights.data() + r * rx, rx, out);
         else
-          std::fill_n(out, rx, kLowest);
+          std::fill_n(out, rx, kLowestHeight);
       }
     }
   }

@@ -20,8 +20,8 @@ KY_DEFINE_CLASS_TYPE(KyTriangleMeshUVGrid, KyGeometry)
 namespace {
 
 using Vec3 = KyMath::Vector3T<double>;
-constexpr double kLowest = std::numeric_limits<double>::lowest();
-constexpr double kHuge = std::numeric_limits<double>::max();
+constexpr double kLowestValue = std::numeric_limits<double>::lowest();
+constexpr double kHugeValue = std::numeric_limits<double>::max();
 
 KyTriangleBin* installedBin(const ZancTriangleList* list) {
   return list ? static_cast<KyTriangleBin*>(list->userData) : nullptr;
@@ -323,10 +323,10 @@ void KyTriangleMeshUVGrid::setMaxDepth(int depth) {
 double KyTriangleMeshUVGrid::getElevation(double u, double v, double* normal, int* triangleIndex,
                                           double probeHeight) const {
   const KyTriangleBin* bin = getKyTriangleBin();
-  if (!ready(bin)) return kLowest;
+  if (!ready(bin)) return kLowestValue;
   int count = 0, cell = -1;
-  const int* triangles = bin->getTriArray(u, v, kLowest, 0.01, &count, &cell);
-  if (!triangles) return kLowest;
+  const int* triangles = bin->getTriArray(u, v, kLowestValue, 0.01, &count, &cell);
+  if (!triangles) return kLowestValue;
   const int up = bin->getUpAxis(), ua = bin->getUAxis(), va = bin->getVAxis();
   double start[3], direction[3] = {0, 0, 0};
   start[ua] = u, start[va] = v;
@@ -348,7 +348,7 @@ double KyTriangleMeshUVGrid::getElevation(double u, double v, double* normal, in
       }
     }
   *triangleIndex = hit;
-  return hit < 0 ? kLowest : start[up] + best * direction[up];
+  return hit < 0 ? kLowestValue : start[up] + best * direction[up];
 }
 
 double KyTriangleMeshUVGrid::getElevation(const double point[3], double* normal, int* triangleIndex,
@@ -358,12 +358,12 @@ double KyTriangleMeshUVGrid::getElevation(const double point[3], double* normal,
 
 double KyTriangleMeshUVGrid::getMinMaxElevation(const double min[3], const double max[3], double* lowest,
                                                 double* highest) const {
-  double lo = kHuge, hi = kLowest;
+  double lo = kHugeValue, hi = kLowestValue;
   const KyTriangleBin* bin = getKyTriangleBin();
   if (ready(bin)) {
     double a[3] = {min[0], min[1], min[2]}, b[3] = {max[0], max[1], max[2]};
-    a[bin->getUpAxis()] = kLowest;
-    b[bin->getUpAxis()] = kHuge;
+    a[bin->getUpAxis()] = kLowestValue;
+    b[bin->getUpAxis()] = kHugeValue;
     KyArray<int> cells;
     int entries = 0;
     bin->getCellArray(a, b, &entries, cells);
@@ -430,7 +430,7 @@ void KyTriangleMeshUVGrid::getTriangles(const KyOBB& box, KyArray<size_t>& out) 
   const double* e = box.getDimensions();
   const Vec3 centre(m[12], m[13], m[14]);
   const Vec3 axis[3] = {Vec3(m[0], m[1], m[2]), Vec3(m[4], m[5], m[6]), Vec3(m[8], m[9], m[10])};
-  double lo[3] = {kHuge, kHuge, kHuge}, hi[3] = {kLowest, kLowest, kLowest};
+  double lo[3] = {kHugeValue, kHugeValue, kHugeValue}, hi[3] = {kLowestValue, kLowestValue, kLowestValue};
   for (int i = 0; i < 8; ++i) {
     Vec3 p = centre;
     for (int k = 0; k < 3; ++k) p += axis[k] * ((i >> k & 1 ? 0.5 : -0.5) * e[k]);

@@ -29,6 +29,7 @@
 #include "ZandContact.h"
 #include "ZandWorld.h"
 #include "ZandsBodyDynamics.h"
+#include "ZandcTypeTable.h"
 
 namespace Ky {
 
@@ -1166,8 +1167,7 @@ void KyPart::_forgetCollisionGeometry(KyCollisionGeometry* geometry) { m_collisi
 // Dynamics contacts.
 
 namespace {
-constexpr int32_t kContactInnerType = 5;
-bool isContactNode(const ZandConstraintNode* node) { return node->record->core.innerType == kContactInnerType; }
+bool isContactNode(const ZandConstraintNode* node) { return node->record->core.innerType == kZandContact; }
 }  // namespace
 
 KyDynamicsContact* KyPart::Contact::getContact() const {

@@ -12,6 +12,7 @@
 #include "ZandBody.h"
 #include "ZandContact.h"
 #include "ZandWorld.h"
+#include "ZandcTypeTable.h"
 
 namespace Ky {
 
@@ -19,7 +20,6 @@ namespace {
 
 using Vec3 = KyMath::Vector3T<double>;
 
-constexpr int32_t kContactInnerType = 5;
 
 Vec3 linearVelocity(const ZandBody* b) { return Vec3(b->solver.velocity[0], b->solver.velocity[1], b->solver.velocity[2]); }
 Vec3 angularVelocity(const ZandBody* b) {
@@ -159,7 +159,7 @@ void KyPartMergeData::updateToNewRootParent() {
     for (ZandConstraintNode* node = previous->constraintNodes; node;) {
       ZandConstraintNode* next = node->next;
       ZandBaseConstraint* record = node->record;
-      if (record->core.innerType == kContactInnerType) {
+      if (record->core.innerType == kZandContact) {
         ZandContactConstraint* contact = ZandContactFromRecord(record);
         for (int s = 0; s < 2; ++s) {
           if (record->bodyNodes[s] != node || contact->originalBodies[s] != own) continue;
@@ -305,7 +305,7 @@ void KyPartMergeData::applyRigidMotionVelocity(KyPart* p, const Vec3& g, const V
 namespace {
 
 // Wakes a part that left a group, or the group it left.
-void wakeAfterSplit(KyPart* part, bool wasAsleep) {
+void wakeGroupAfterSplit(KyPart* part, bool wasAsleep) {
   KyPart* root = part->getMergeRoot();
   if (root->getEffectiveControl() != KyPart::kDynamic) return;
   ZandBody* body = part->getRootZandBody();
@@ -314,7 +314,7 @@ void wakeAfterSplit(KyPart* part, bool wasAsleep) {
   if (wasAsleep) ZandBodyNotifyGeometries(body, 0);
 }
 
-int ownControl(const KyPart* p) { return p->isFrozen() ? KyPart::kStatic : p->getControl(); }
+int ownControlOf(const KyPart* p) { return p->isFrozen() ? KyPart::kStatic : p->getControl(); }
 
 }  // namespace
 
@@ -322,7 +322,7 @@ KyPartMergeData* KyPartMergeData::unMerge(bool force) {
   if (isRoot() && !m_firstChild) return this;
   KyPart* p = m_part;
   KyPartMergeData* r = m_root;
-  const int pc = ownControl(p);
+  const int pc = ownControlOf(p);
   const int groupControl = r->m_part->m_appliedControl;
   const bool recompute = pc != KyPart::kDynamic && controlPriority(pc) >= controlPriority(groupControl);
   ZandBody* effective = r->m_part->getZandBody();
@@ -366,8 +366,8 @@ KyPartMergeData* KyPartMergeData::unMerge(bool force) {
   KyAssertImplementation("KyPartMergeData", __LINE__, m_root != remaining,
                          "KyPartMergeData::unMerge: internal error: unmerge failed.\n");
 
-  wakeAfterSplit(p, wasAsleep);
-  wakeAfterSplit(remaining->m_part, wasAsleep);
+  wakeGroupAfterSplit(p, wasAsleep);
+  wakeGroupAfterSplit(remaining->m_part, wasAsleep);
   return remaining;
 }
 
@@ -398,9 +398,9 @@ void KyPartMergeData::postMassPropertiesChange() {
 
 int KyPartMergeData::computeEffectiveControlType() const {
   const KyPartMergeData* r = m_root;
-  int best = ownControl(r->m_part);
+  int best = ownControlOf(r->m_part);
   for (const KyPartMergeData* c = r->m_firstChild; c && best != KyPart::kStatic; c = c->m_nextSibling) {
-    const int t = ownControl(c->m_part);
+    const int t = ownControlOf(c->m_part);
     if (controlPriority(t) > controlPriority(best)) best = t;
   }
   return best;

@@ -18,8 +18,6 @@ namespace Ky {
 
 namespace {
 
-constexpr int32_t kContactType = 5;
-
 KyMath::Vector3T<double> vec(const double* v) { return KyMath::Vector3T<double>(v[0], v[1], v[2]); }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "ZandsKernels.h"
 #include "ZandWorldStep.h"
 #include "ZandsConstraintFrames.h"
+#include "ZandcTypeTable.h"
 
 namespace Ky {
 
@@ -45,13 +46,12 @@ KY_DEFINE_CLASS_TYPE(KyUniverse, KyStepperBase)
 
 namespace {
 
-constexpr int32_t kContactType = 5;
 constexpr double kEarthGravity = -9.80665;
 constexpr unsigned kContactBufferSize = 1025;
 
 double sDefaultContactTolerance = 0.001;
 
-bool isContact(const ZandBaseConstraint* record) { return record->core.innerType == kContactType; }
+bool isContact(const ZandBaseConstraint* record) { return record->core.innerType == kZandContact; }
 
 ZandBaseConstraint* firstContactFrom(ZandBaseConstraint* record) {
   while (record && !isContact(record)) record = record->next;

@@ -248,6 +248,8 @@ void createParents(const std::string& file) {
   }
 }
 
+}  // namespace
+
 // What identifies one state of a hive file: writers replace it, so its inode changes.
 struct FileStamp {
   bool present = false;
@@ -273,6 +275,8 @@ struct FileStamp {
            changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
   }
 };
+
+namespace {
 
 // Reads the hive without a lock (writers replace the file atomically). A missing file is an
 // empty hive.

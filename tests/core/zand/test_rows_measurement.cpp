@@ -6,7 +6,6 @@ namespace {
 
 using namespace RowsTest;
 
-
 void rotationFrame(const double axis[3], double angle, double frame[16]) {
   double q[4];
   axisAngle(axis, angle, q);
@@ -138,8 +137,6 @@ TEST_F(RowsMeasurementOnRecord, CoordinateValuesAndVelocitiesFollowTheFrames) {
   EXPECT_EQ(ZandcCoordinateGetVelocity(&record->core, &c), 0.0);
 }
 
-}  // namespace
-
 // Without a spin-axis body the hinge's axis rows are the orientation lock's rows about y and z,
 // moved down one; the third row, which a builder may have written before, ends all 0.
 TEST_F(RowsMeasurementOnRecord, HingeAxisRowsMoveTheLockDownAndClearItsThirdRow) {
@@ -211,3 +208,5 @@ TEST_F(RowsMeasurementOnRecord, HingeAxisRowsMoveTheLockDownAndClearItsThirdRow)
   // Past the three rows nothing is written.
   EXPECT_TRUE(std::isnan(rows.phi[k + 3]));
 }
+
+}  // namespace

@@ -36,8 +36,6 @@ struct PassCase {
 
 class DirectPasses : public ::testing::TestWithParam<PassCase> {};
 
-}  // namespace
-
 TEST_P(DirectPasses, CountsTheLcpCalls) {
   const PassCase& t = GetParam();
   Partition part(1, 1, 3);
@@ -88,3 +86,5 @@ TEST(DirectSolver, PassesStopAtTheTolerance) {
   EXPECT_LE(part.c->scaledBoxError, part.p.lcp.scaleBoxTolerance);
   EXPECT_NEAR(part.c->lambda[1], -5.0, 1e-9);
 }
+
+}  // namespace

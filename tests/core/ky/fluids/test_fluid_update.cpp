@@ -85,8 +85,6 @@ KyGeometry* octahedron(int levels) {
   return nullptr;
 }
 
-}  // namespace
-
 TEST_F(FluidUpdate, DensestFluidFirstAndOnlyThatOne) {
   auto* water = new KyPlanarFluidState(0.0);
   auto* air = new KyPlanarFluidState(100.0);
@@ -423,3 +421,5 @@ TEST_F(FluidUpdate, AStepAllocatesNothing) {
     EXPECT_EQ(calls.memory, 0u) << threaded;
   }
 }
+
+}  // namespace

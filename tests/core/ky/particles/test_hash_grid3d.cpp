@@ -63,8 +63,6 @@ class HashGridVertexData : public HashGrid {
   uint32_t id = 0;
 };
 
-}  // namespace
-
 TEST_F(HashGrid, GeometryAndMacroCoordinates) {
   EXPECT_EQ(grid.getOrigin(), Vec3(-0.5, -0.5, -0.5));
   EXPECT_EQ(grid.getCenter(), Vec3(0, 0, 0));
@@ -500,8 +498,6 @@ TEST_F(HashGridVertexData, SaveChangeRestoreUndoesAndResetsLaterCells) {
   EXPECT_EQ(grid.getMacroCell(KyCoord3D(0, 0, 0)), nullptr);
 }
 
-namespace {
-
 // Where the vertex (a, b, d) of the cell at the origin lies in the neighbour in direction dir;
 // false when the neighbour does not hold it.
 bool sharedVertex(const int32_t dir[3], const uint32_t c[3], uint32_t out[3]) {
@@ -518,8 +514,6 @@ bool sharedVertex(const int32_t dir[3], const uint32_t c[3], uint32_t out[3]) {
   }
   return true;
 }
-
-}  // namespace
 
 TEST(HashGridSync, ANewCellTakesTheSharedVerticesOfALoneNeighbourInEveryDirection) {
   const double zero = 0.0;
@@ -575,3 +569,5 @@ TEST(HashGridSync, EveryWriteByVertexIndexReachesEveryCopy) {
     EXPECT_EQ(checked, zeros == 2 ? 25u : (zeros == 1 ? 5u : 1u));
   }
 }
+
+}  // namespace

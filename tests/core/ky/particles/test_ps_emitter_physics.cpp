@@ -27,8 +27,6 @@ class EmitterPhysics : public ::testing::Test {
   void TearDown() override { KyFrame::release(); }
 };
 
-}  // namespace
-
 TEST_F(EmitterPhysics, ParticlesShotUpRiseToTheBallisticApex) {
   KyParticleSystem ps(200, KyParticleSystem::kLayoutSeparate);
   ps.build();
@@ -81,3 +79,5 @@ TEST_F(EmitterPhysics, ASteadyEmissionStepAllocatesNothing) {
   EXPECT_EQ(table.allocations(), 0u);
   EXPECT_GT(ps.getParticleCount(), 1000);
 }
+
+}  // namespace

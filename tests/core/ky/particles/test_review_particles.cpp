@@ -36,8 +36,6 @@ namespace {
 
 constexpr int32_t kPreStep = 5;
 
-}  // namespace
-
 // A position just below the grid's upper face can round onto the face in the
 // cell computation; it is still inside, so it belongs to the last cell of that
 // axis, never to a cell of the next row.
@@ -95,8 +93,6 @@ TEST(ReviewPsEmission, AnUnbuiltTargetGetsNothing) {
   spawner->emitInto(nullptr);
 }
 
-namespace {
-
 class ReviewPsUniverse : public ::testing::Test {
  protected:
   KyFrame *frame = nullptr;
@@ -139,8 +135,6 @@ class ReviewPsUniverse : public ::testing::Test {
 float heightOf(const KyParticleSystem &ps, int32_t i) {
   return reinterpret_cast<const float *>(ps.getPropertyValueAt(ps.getParticlePositionIndex(), i))[2];
 }
-
-}  // namespace
 
 // A grid replaced while its particles touch a part: the old model's pairs leave
 // the bridge with it, and the particles go on resting on the floor through the
@@ -350,3 +344,5 @@ TEST(ReviewPsEmission, SpawnsOwedPastTheIntRangeStillSpawn) {
   EXPECT_EQ(ps.getParticleCount(), 10);
   spawner->emitInto(nullptr);
 }
+
+}  // namespace

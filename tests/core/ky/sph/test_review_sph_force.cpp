@@ -50,8 +50,6 @@ class ReviewSphForce : public KyTest::LogTest {
   void TearDown() override { Ky::KyFrame::release(); }
 };
 
-}  // namespace
-
 TEST_F(ReviewSphForce, PassesMatchABruteForceSumOverEveryPair) {
   const int n = 700;
   for (int units : {1, 4}) {
@@ -241,3 +239,5 @@ TEST_F(ReviewSphForce, AWallActsOnEveryParticleWithinReachAsABruteForceSum) {
   }
   EXPECT_GT(reached, n / 10);
 }
+
+}  // namespace
