@@ -295,6 +295,8 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
     ZancPair::clear(result);
     return 0;
   }
+  // Whether the boxes are apart is the separating axes' answer, whichever axis gives the normal.
+  const bool gap = sep >= 0.0;
   if (code < 12 && (code & 3) != 3) preferFace(&sep, normal, &d, &code, A->halfExtents, B->halfExtents, rel);
   const int32_t n = ZancPair::contactLimit(pair, result);
   if (n <= 0) {
@@ -306,7 +308,6 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
   points.count = surfaces.count = features.count = 0;
   // Apart by a gap within the threshold, the boxes touch where each comes within the gap of the
   // other.
-  const bool gap = sep >= 0.0;
   const int32_t ofB =
       boxBoxContacts(&points, rel, A->halfExtents, B->halfExtents, gap ? thr : 0.0, &surfaces, &features);
 
@@ -325,13 +326,40 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
     if (faceOfA == ofA) depth = sep - depth;
     return depth;
   };
+  // For a face axis, the face box's own points lie on its face: their separation is measured from
+  // the other box's face turned towards it, which a tilt between the faces sets apart from sep.
+  // The normal points from B towards A.
+  const bool faceAxis = faceOfA || (code & 3) == 3;
+  int32_t facing = 0;
+  if (faceAxis) {
+    double most = -1.0;
+    for (int32_t k = 0; k < 3; ++k) {
+      const double a = faceOfA ? std::fabs(ZancPair::dot(rel + 4 * k, normal)) : std::fabs(normal[k]);
+      if (a > most) {
+        most = a;
+        facing = k;
+      }
+    }
+  }
+  const auto separationOf = [&](const double* p, bool ofA) {
+    if (!faceAxis || faceOfA != ofA) return depthOf(p, ofA);
+    if (faceOfA) {
+      // A's point against B's face whose outward normal runs along the normal.
+      const double* axis = rel + 4 * facing;
+      const double s = ZancPair::dot(axis, normal) < 0.0 ? -1.0 : 1.0;
+      const double q[3] = {p[0] - rel[12], p[1] - rel[13], p[2] - rel[14]};
+      return std::fmax(s * ZancPair::dot(axis, q) - B->halfExtents[facing], sep);
+    }
+    // B's point against A's face whose outward normal runs against the normal.
+    return std::fmax((normal[facing] < 0.0 ? p[facing] : -p[facing]) - A->halfExtents[facing], sep);
+  };
   const auto add = [&](const double* p, double depth, uint16_t feature, uint16_t surface) {
     double position[3];
     ZancPair::toWorld(TA, p, position);
     ZancPair::setContact(contacts[count++], position, worldNormal, depth, feature, surface, 0, 0);
   };
   for (int32_t c = 0; c < points.count && count < kZancCandidateCapacity; ++c) {
-    const double depth = depthOf(points.p[c], c >= ofB);
+    const double depth = separationOf(points.p[c], c >= ofB);
     if (gap && !(depth < thr)) continue;
     add(points.p[c], depth, features.value[c], surfaces.value[c]);
   }
@@ -349,7 +377,7 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
       const double out = outsideBox(grown.p[c], rel, ofA, ofA ? B->halfExtents : A->halfExtents);
       // Inside the other box it is already listed.
       if (!(out > 0.0) || !(out <= thr * thr)) continue;
-      const double depth = depthOf(grown.p[c], ofA);
+      const double depth = separationOf(grown.p[c], ofA);
       if (!(depth < thr)) continue;
       add(grown.p[c], depth, grownFeatures.value[c], grownSurfaces.value[c]);
     }
