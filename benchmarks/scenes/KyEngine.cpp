@@ -56,6 +56,10 @@ class KyEngine : public SceneEngine {
     m_material->setRestitution(0.0);
     m_material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
     m_material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, kFriction);
+    if (m_settings.contactCompliance > 0.0) {
+      m_material->setCompliance(m_settings.contactCompliance);
+      m_material->setDamping(m_settings.contactDamping);
+    }
 
     auto* ground = new Ky::KyPart(1.0);
     ground->setControl(Ky::KyPart::kStatic);

@@ -27,6 +27,10 @@ struct KySolverSettings {
   // angular damping become that time over their compliance. Negative keeps the defaults (five
   // steps at 1/60 s).
   double stabilizationSteps = -1.0;
+  // The contacts' compliance (m/N) and damping (N s/m) of the scene's material; zero keeps them
+  // rigid.
+  double contactCompliance = 0.0;
+  double contactDamping = 0.0;
 };
 
 // Ky with its defaults, or with the named constraint solver of the registry; one thread.

@@ -78,9 +78,12 @@ std::vector<EngineEntry> engines() {
   KySolverSettings warm;
   warm.warmStarting = true;
   list.push_back({"Ky itr_constraint_solver warm", false, [warm] { return makeKyEngine("itr_constraint_solver", warm); }});
-  // The settings documented for piles: warm started, 50 sweeps.
+  // The settings documented for piles: warm started, 50 sweeps, contacts of compliance 3e-8 m/N
+  // and damping 1e6 N s/m.
   KySolverSettings pile = warm;
   pile.iterativeMaxIterations = 50;
+  pile.contactCompliance = 3e-8;
+  pile.contactDamping = 1e6;
   list.push_back({"Ky itr_constraint_solver pile", false, [pile] { return makeKyEngine("itr_constraint_solver", pile); }});
   // Joint errors pulled back within half a step instead of five at 1/60 s: the solver setting
   // that holds the chain best.

@@ -27,11 +27,14 @@ class KyScenePhysics : public ::testing::TestWithParam<Case> {
   ~KyScenePhysics() override { Ky::LogSetLevel(Ky::KY_LOG_DEBUG); }
 };
 
-// The iterative solver's settings for piles: warm started from the last step's forces, 50 sweeps.
+// The iterative solver's settings for piles: warm started from the last step's forces, 50 sweeps,
+// and contacts of compliance 3e-8 m/N and damping 1e6 N s/m (their error relaxed over 0.03 s).
 KySolverSettings pileSettings() {
   KySolverSettings s;
   s.warmStarting = true;
   s.iterativeMaxIterations = 50;
+  s.contactCompliance = 3e-8;
+  s.contactDamping = 1e6;
   return s;
 }
 
@@ -148,18 +151,16 @@ TEST_F(KyScenePhysics, TowerOfTenBuiltTouchingStandsWithTheDefaults) {
 }
 
 // The iterative solver with the settings for piles holds the pyramids (pyramid20 within 0.076 m,
-// the figure of a peer's iterative solver).
+// the figure of a peer's iterative solver; 7 mm here).
 TEST_F(KyScenePhysics, PilesHoldWithTheIterativeSolversPileSettings) {
   const KySolverSettings pile = pileSettings();
   EXPECT_LT(spread(makeScene("pyramid10"), makeKyEngine("itr_constraint_solver", pile).get(), kPileSeconds), 0.02);
   EXPECT_LT(spread(makeScene("pyramid20"), makeKyEngine("itr_constraint_solver", pile).get(), kPileSeconds), 0.076);
 }
 
-// Disabled: with 30 to 200 sweeps the tower of ten still sways 0.01 to 0.05 m over 10 s, by no
-// trend in the sweep count: the block sweeps leave a ten-high column unconverged (held to 1000
-// sweeps a step, it stays within 2 mm), and a solve also ends once its residual stops falling by
-// more than the tolerance, often long before the sweep limit.
-TEST_F(KyScenePhysics, DISABLED_TowerOfTenHoldsWithTheIterativeSolversPileSettings) {
+// Built exactly touching, the tower of ten holds too (within 5 mm, mostly its contacts' compression).
+// With rigid contacts the sweeps leave so tall a column unconverged, and it rocks 2 to 10 cm.
+TEST_F(KyScenePhysics, TowerOfTenHoldsWithTheIterativeSolversPileSettings) {
   EXPECT_LT(spread(tower(10), makeKyEngine("itr_constraint_solver", pileSettings()).get(), kPileSeconds), 0.02);
 }
 

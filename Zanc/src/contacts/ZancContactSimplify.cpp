@@ -2,6 +2,7 @@
 #include "ZancContactSimplify.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "Ky/util/KyHybridArray.h"
@@ -409,16 +410,19 @@ void removeOneCorner(Ring& ring, const ZancContact* contacts, bool smallestAreaO
     for (int32_t i = 0; i < ring.size(); ++i, k = ring.next(k))
       if (chosen < 0 || ring[k].area < ring[chosen].area) chosen = k;
   } else {
-    // The smallest corner that does not penetrate; when all penetrate, the largest product of
-    // separation and area. One pass finds both.
+    // The smallest corner that does not penetrate, unless a penetrating corner is smaller still;
+    // else the largest product of separation and area among those that penetrate. A corner across
+    // a gap within the threshold holds up its side of the polygon: a box tilted on another keeps
+    // its raised corner rather than a second point at a sunk one. One pass finds them.
     int32_t byProduct = -1;
-    double largest = 0.0;
+    double largest = 0.0, smallestPenetrating = DBL_MAX;
     for (int32_t i = 0; i < ring.size(); ++i, k = ring.next(k)) {
       const Corner& c = ring[k];
       const double separation = contacts[c.contact].separation;
       if (!(separation <= -1e-7)) {
         if (chosen < 0 || c.area < ring[chosen].area) chosen = k;
-      } else if (chosen < 0) {
+      } else {
+        smallestPenetrating = std::min(smallestPenetrating, c.area);
         const double product = separation * c.area;
         if (byProduct < 0 || product > largest) {
           byProduct = k;
@@ -426,7 +430,7 @@ void removeOneCorner(Ring& ring, const ZancContact* contacts, bool smallestAreaO
         }
       }
     }
-    if (chosen < 0) chosen = byProduct;
+    if (chosen < 0 || (byProduct >= 0 && smallestPenetrating < ring[chosen].area)) chosen = byProduct;
   }
   const int32_t before = ring.prev(chosen), after = ring.next(chosen);
   ring.remove(chosen);

@@ -229,6 +229,52 @@ inline double outsideBox(const double p[3], const double rel[16], bool ofB, cons
   return sum;
 }
 
+// Faces nearly parallel, an axis across one edge of each box can part them by a hair more than
+// either face's axis; but the boxes then touch face to face, and the edges' axis tilts the normal
+// off both faces. The face whose axis lies along the edges' takes its place.
+void preferFace(double* sep, double normal[3], double* d, uint8_t* code, const double hA[3], const double hB[3],
+                const double rel[16]) {
+  constexpr double kParallel = 0.999;
+  const double* t = rel + 12;
+  double best = -DBL_MAX;
+  int32_t face = -1;  // A's axis i as 12 + i, B's axis k as 4 k + 3
+  for (int i = 0; i < 3; ++i) {
+    if (!(std::fabs(normal[i]) > kParallel)) continue;
+    best = std::fabs(t[i]) -
+           (hA[i] + std::fabs(rel[i]) * hB[0] + std::fabs(rel[4 + i]) * hB[1] + std::fabs(rel[8 + i]) * hB[2]);
+    face = 12 + i;
+  }
+  for (int k = 0; k < 3; ++k) {
+    const double* axis = rel + 4 * k;
+    if (!(std::fabs(ZancPair::dot(axis, normal)) > kParallel)) continue;
+    const double p = ZancPair::dot(axis, t);
+    const double s =
+        std::fabs(p) - (hB[k] + std::fabs(axis[0]) * hA[0] + std::fabs(axis[1]) * hA[1] + std::fabs(axis[2]) * hA[2]);
+    if (s > best) {
+      best = s;
+      face = 4 * k + 3;
+    }
+  }
+  // Apart along the edges' axis, the boxes stay apart.
+  if (face < 0 || (*sep >= 0.0 && best < 0.0)) return;
+  *sep = best;
+  *code = static_cast<uint8_t>(face);
+  if (face >= 12) {
+    const int i = face - 12;
+    *d = -hA[i];
+    const double sign = t[i] < 0.0 ? 1.0 : -1.0;
+    normal[0] = normal[1] = normal[2] = 0.0;
+    normal[i] = sign;
+  } else {
+    const int k = face >> 2;
+    const double* axis = rel + 4 * k;
+    const double p = ZancPair::dot(axis, t);
+    *d = hB[k] - std::fabs(p);
+    const double sign = p > 0.0 ? -1.0 : 1.0;
+    for (int j = 0; j < 3; ++j) normal[j] = sign * axis[j];
+  }
+}
+
 }  // namespace
 
 void ZancBoxBoxContacts(ZancCandidatePoints* points, const double rel[16], const double hA[3], const double hB[3],
@@ -249,6 +295,9 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
     ZancPair::clear(result);
     return 0;
   }
+  // Whether the boxes are apart is the separating axes' answer, whichever axis gives the normal.
+  const bool gap = sep >= 0.0;
+  if (code < 12 && (code & 3) != 3) preferFace(&sep, normal, &d, &code, A->halfExtents, B->halfExtents, rel);
   const int32_t n = ZancPair::contactLimit(pair, result);
   if (n <= 0) {
     ZancPair::clear(result);
@@ -259,7 +308,6 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
   points.count = surfaces.count = features.count = 0;
   // Apart by a gap within the threshold, the boxes touch where each comes within the gap of the
   // other.
-  const bool gap = sep >= 0.0;
   const int32_t ofB =
       boxBoxContacts(&points, rel, A->halfExtents, B->halfExtents, gap ? thr : 0.0, &surfaces, &features);
 
@@ -278,13 +326,40 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
     if (faceOfA == ofA) depth = sep - depth;
     return depth;
   };
+  // For a face axis, the face box's own points lie on its face: their separation is measured from
+  // the other box's face turned towards it, which a tilt between the faces sets apart from sep.
+  // The normal points from B towards A.
+  const bool faceAxis = faceOfA || (code & 3) == 3;
+  int32_t facing = 0;
+  if (faceAxis) {
+    double most = -1.0;
+    for (int32_t k = 0; k < 3; ++k) {
+      const double a = faceOfA ? std::fabs(ZancPair::dot(rel + 4 * k, normal)) : std::fabs(normal[k]);
+      if (a > most) {
+        most = a;
+        facing = k;
+      }
+    }
+  }
+  const auto separationOf = [&](const double* p, bool ofA) {
+    if (!faceAxis || faceOfA != ofA) return depthOf(p, ofA);
+    if (faceOfA) {
+      // A's point against B's face whose outward normal runs along the normal.
+      const double* axis = rel + 4 * facing;
+      const double s = ZancPair::dot(axis, normal) < 0.0 ? -1.0 : 1.0;
+      const double q[3] = {p[0] - rel[12], p[1] - rel[13], p[2] - rel[14]};
+      return std::fmax(s * ZancPair::dot(axis, q) - B->halfExtents[facing], sep);
+    }
+    // B's point against A's face whose outward normal runs against the normal.
+    return std::fmax((normal[facing] < 0.0 ? p[facing] : -p[facing]) - A->halfExtents[facing], sep);
+  };
   const auto add = [&](const double* p, double depth, uint16_t feature, uint16_t surface) {
     double position[3];
     ZancPair::toWorld(TA, p, position);
     ZancPair::setContact(contacts[count++], position, worldNormal, depth, feature, surface, 0, 0);
   };
   for (int32_t c = 0; c < points.count && count < kZancCandidateCapacity; ++c) {
-    const double depth = depthOf(points.p[c], c >= ofB);
+    const double depth = separationOf(points.p[c], c >= ofB);
     if (gap && !(depth < thr)) continue;
     add(points.p[c], depth, features.value[c], surfaces.value[c]);
   }
@@ -302,7 +377,7 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
       const double out = outsideBox(grown.p[c], rel, ofA, ofA ? B->halfExtents : A->halfExtents);
       // Inside the other box it is already listed.
       if (!(out > 0.0) || !(out <= thr * thr)) continue;
-      const double depth = depthOf(grown.p[c], ofA);
+      const double depth = separationOf(grown.p[c], ofA);
       if (!(depth < thr)) continue;
       add(grown.p[c], depth, grownFeatures.value[c], grownSurfaces.value[c]);
     }

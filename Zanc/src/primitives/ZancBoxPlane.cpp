@@ -1,6 +1,7 @@
 #include "ZancBoxPlane.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "ZancContactSimplify.h"
 #include "framework/ZancPairRoutine.h"
@@ -97,6 +98,34 @@ int32_t ZancBoxPlane(ZancModelPair* pair, ZancIntersectResult* result, const dou
       for (int k = 0; k < 3; ++k) position[k] = p[k];
     const bool deep = p[2] < -1e-7;
     ZancPair::setContact(contacts[n++], position, up, p[2], deep ? 0x0200 : 0x0201, deep ? 0 : 0xFFFF, 0, 0);
+  }
+  if (!gap) {
+    // Overlapping, the edges gave the corners sunk deeper than a hundredth of the deepest; every
+    // other corner within the threshold touches too, with its own separation: a box tilted into
+    // the plane keeps its shallow and raised corners, or it rocks on the ones that sank.
+    const double* o = box + 12;
+    const double tiny = 1e-12 * (h[0] + h[1] + h[2]);
+    static const double kCorners[4][2] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+    for (const auto& s : kCorners) {
+      for (const double u : {-1.0, 1.0}) {
+        double p[3];
+        for (int j = 0; j < 3; ++j)
+          p[j] = o[j] + s[0] * box[j] * h[0] + s[1] * box[4 + j] * h[1] + u * box[8 + j] * h[2];
+        if (!(p[2] < thr) || n >= 24) continue;
+        bool listed = false;  // a sunk corner the edges gave already
+        for (int32_t i = 0; i < points.count && !listed; ++i)
+          listed = points.p[i][2] < 0.01 * sep && std::fabs(points.p[i][0] - p[0]) <= tiny &&
+                   std::fabs(points.p[i][1] - p[1]) <= tiny && std::fabs(points.p[i][2] - p[2]) <= tiny;
+        if (listed) continue;
+        double position[3];
+        if (TB)
+          ZancPair::toWorld(TB, p, position);
+        else
+          for (int k = 0; k < 3; ++k) position[k] = p[k];
+        const bool deep = p[2] < -1e-7;
+        ZancPair::setContact(contacts[n++], position, up, p[2], deep ? 0x0200 : 0x0201, deep ? 0 : 0xFFFF, 0, 0);
+      }
+    }
   }
   if (n == 0) return 0;
   result->contactCount = ZancContactSimplify(result->contactsNormal, contacts, n, result, nullptr, 0);

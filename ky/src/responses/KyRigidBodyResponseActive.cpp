@@ -360,7 +360,9 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
           c->anchorA[k] = m.frames[0][k];
           c->anchorB[k] = m.frames[1][k];
           c->integratedDisplacement[k] = carry ? m.integratedDisplacement[k] : 0.0;
-          record->core.rowForces[k] = carry ? m.normalForces[k] : 0.0;
+          // The old contact's forces were solved last step, whether or not it was new then: the
+          // record that stays in its slot keeps them too.
+          record->core.rowForces[k] = m.normalForces[k];
         }
         for (int k = 0; k < 6; ++k) record->core.rowSolverIndices[k] = m.rowStates[k];
         c->sliding = carry && m.sliding ? 1 : 0;

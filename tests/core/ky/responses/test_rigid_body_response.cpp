@@ -1,5 +1,7 @@
 // The rigid-body response called by hand on one pair: friction models the world solves, the
 // chain's records reused and matched, returned to the pool by goodbye and by empty results.
+#include <utility>
+
 #include "Ky/responses/KyContactMaterial.h"
 #include "KyHeapCount.h"
 #include "../fixtures/contact_scene.h"
@@ -80,6 +82,30 @@ TEST_F(RigidBodyResponse, ManyContactsAreAllFilledButOnlyTheFirst99Match) {
   for (size_t i = 0; i < second.size(); ++i) {
     EXPECT_EQ(second[i]->getMatched(), i < 99) << i;
     EXPECT_FALSE(ZandContactFromRecord(second[i]->getZandConstraint())->contactFlags & kZandContactNew);
+  }
+}
+
+// A contact new in the last step was solved in it all the same: when it continues in another
+// record (the result lists the points in another order), its forces go with it, as they stay
+// with a contact that keeps its record.
+TEST_F(RigidBodyResponse, AContactNewLastStepTakesItsForcesToAnotherRecord) {
+  setContacts(2);
+  active();
+  const std::vector<Ky::KyDynamicsContact*> first = contactChain();
+  ASSERT_EQ(first.size(), 2u);
+  const double forces[2][3] = {{-5.0, 1.0, -0.5}, {-7.0, -2.0, 0.25}};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(first[static_cast<size_t>(i)]->getMatched());
+    for (int r = 0; r < 3; ++r) first[static_cast<size_t>(i)]->getZandConstraint()->core.rowForces[r] = forces[i][r];
+  }
+  std::swap(contacts[0], contacts[1]);
+  active();
+  const std::vector<Ky::KyDynamicsContact*> second = contactChain();
+  ASSERT_EQ(second, first);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(second[static_cast<size_t>(i)]->getMatched());
+    for (int r = 0; r < 3; ++r)
+      EXPECT_EQ(second[static_cast<size_t>(i)]->getZandConstraint()->core.rowForces[r], forces[1 - i][r]) << i << r;
   }
 }
 

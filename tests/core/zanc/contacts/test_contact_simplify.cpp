@@ -138,6 +138,27 @@ TEST_F(Reduction, SquareAndCentre) {
   EXPECT_EQ(buffer[0].volume, 0.0);
 }
 
+// A box tilted on another, shifted a little: each sunk corner of the face comes twice (one point
+// of each box), the raised corner once, across its gap. The four corners stay, the raised one
+// among them, rather than both points of a sunk corner.
+TEST_F(Reduction, ARaisedCornerOutlastsASecondPointAtASunkCorner) {
+  const std::vector<ZancContact> in = {contact(0, 0, 0, -1e-4),           contact(0.0003, 0.0003, 0, -1e-4),
+                                       contact(1, 0, 0, -2e-4),           contact(1.0003, 0.0003, 0, -2e-4),
+                                       contact(1, 1, 0, -1e-4),           contact(1.0003, 1.0003, 0, -1e-4),
+                                       contact(0, 1, 0, 1e-4)};
+  ASSERT_EQ(simplify(in, 1), 4);
+  int raised = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (buffer[i].separation > 0.0) ++raised;
+    for (int j = i + 1; j < 4; ++j) {
+      const double dx = buffer[i].position[0] - buffer[j].position[0];
+      const double dy = buffer[i].position[1] - buffer[j].position[1];
+      EXPECT_GT(dx * dx + dy * dy, 0.25) << i << " " << j;
+    }
+  }
+  EXPECT_EQ(raised, 1);
+}
+
 TEST_F(Reduction, LimitsAndShapes) {
   // Above 8 no polygon is made: the first merged contacts in order, area 1.
   request.contactMaxCount = 9;

@@ -204,6 +204,41 @@ TEST_F(BoxBox, TiltedIntoTheOtherKeepsItsRaisedCorners) {
   EXPECT_EQ(sunk, 2);
 }
 
+TEST_F(BoxBox, EqualBoxesTiltedFaceToFaceGiveEachPointItsOwnSeparation) {
+  // Two unit cubes face to face, B tilted a threshold's worth about a horizontal axis, its lowest
+  // corner 0.6 thresholds into A and shifted a millimetre, as in a leaning stack: the normal is a
+  // face's, and each point's separation is the gap between the faces where it lies, not the
+  // deepest one's.
+  const double axes[] = {0.0, 0.3, 0.7853981633974483, 1.1};
+  for (const double phi : axes) {
+    SCOPED_TRACE(phi);
+    BoxPair p;
+    p.setBoxA(0.5, 0.5, 0.5);
+    p.useBoxB(0.5, 0.5, 0.5);
+    const double thr = p.threshold();
+    p.t[1] = Transform::rotation(std::cos(phi), std::sin(phi), 0, thr);
+    const double* m = p.t[1].m;
+    const double below = 0.5 * (std::fabs(m[2]) + std::fabs(m[6]) + std::fabs(m[10]));
+    p.t[1].m[12] = 0.001;
+    p.t[1].m[13] = -0.0007;
+    p.t[1].m[14] = 0.5 + below - 0.6 * thr;
+    ASSERT_EQ(p.run(ZancBoxBox), 1);
+    ASSERT_GE(p.result.contactCount, 3);
+    // B's lower face: through its centre, along B's z axis.
+    const double up[3] = {m[8], m[9], m[10]};
+    const double base[3] = {m[12] - 0.5 * up[0], m[13] - 0.5 * up[1], m[14] - 0.5 * up[2]};
+    for (int i = 0; i < p.result.contactCount; ++i) {
+      const ZancContact& c = p.result.contacts[i];
+      const double* x = c.position;
+      const double alongA = std::fabs(c.normal[2]);
+      const double alongB = std::fabs(c.normal[0] * up[0] + c.normal[1] * up[1] + c.normal[2] * up[2]);
+      EXPECT_TRUE(alongA > 1.0 - 1e-12 || alongB > 1.0 - 1e-12) << "contact " << i;
+      const double z = base[2] - (up[0] * (x[0] - base[0]) + up[1] * (x[1] - base[1])) / up[2];
+      EXPECT_NEAR(c.separation, z - 0.5, 0.02 * thr) << "contact " << i;
+    }
+  }
+}
+
 TEST_F(BoxBox, BoxInsideBox) {
   for (int inner = 0; inner < 2; ++inner) {
     BoxPair p;

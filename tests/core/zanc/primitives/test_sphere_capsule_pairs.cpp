@@ -247,14 +247,28 @@ TEST_F(BoxOnPlane, RestingHoveringTilted) {
   // Beyond thr: nothing.
   p.t[0].m[14] = 0.5 + 1.5 * p.threshold();
   EXPECT_EQ(p.run(ZancBoxPlane), 0);
-  // Tilted about x so that one bottom edge is 0.1 deep and the other 0.0005: the shallow corners
-  // stay out (0.0005 < 0.01 * 0.1).
-  const double angle = std::asin(0.0995 / 1.0);
-  p.t[0] = Transform::rotation(1, 0, 0, angle);
-  const double low = 0.5 * std::cos(angle) + 0.5 * std::sin(angle);
-  p.t[0].m[14] = low - 0.1;
-  ASSERT_EQ(p.run(ZancBoxPlane), 1);
-  for (int i = 0; i < p.result.contactCount; ++i) EXPECT_LT(p.contacts[i].separation, -0.05);
+  // Tilted about x so that one bottom edge is 0.1 deep and the other 0.0005, or 0.7 thresholds
+  // deep and the other 0.3 above: the four bottom corners touch, each with its own separation,
+  // so that a box tilted into the plane keeps its support on both sides.
+  const double thr = p.threshold();
+  const double tilts[2][2] = {{-0.1, -0.0005}, {-0.7 * thr, 0.3 * thr}};
+  for (const auto& edges : tilts) {
+    const double angle = std::asin(edges[1] - edges[0]);
+    p.t[0] = Transform::rotation(1, 0, 0, angle);
+    const double low = 0.5 * std::cos(angle) + 0.5 * std::sin(angle);
+    p.t[0].m[14] = low + edges[0];
+    ASSERT_EQ(p.run(ZancBoxPlane), 1);
+    ASSERT_EQ(p.result.contactCount, 4);
+    int sunk = 0, raised = 0;
+    for (int i = 0; i < 4; ++i) {
+      const double s = p.contacts[i].separation;
+      EXPECT_NEAR(p.contacts[i].position[2], s, 1e-12);
+      if (std::fabs(s - edges[0]) < 1e-9) ++sunk;
+      if (std::fabs(s - edges[1]) < 1e-9) ++raised;
+    }
+    EXPECT_EQ(sunk, 2);
+    EXPECT_EQ(raised, 2);
+  }
   // The world plane without a transform.
   p.noTransformB = true;
   p.t[0] = Transform::translation(0, 0, 0.45);
