@@ -22,6 +22,7 @@
 #include "KyPlatform/KyTimer.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
+#include "ZandContact.h"
 #include "ZandHomeShare.h"
 #include "ZandPartitionOutput.h"
 #include "ZandProfiling.h"
@@ -103,6 +104,10 @@ void prefetchRecord(const void* record) {
   const char* bytes = static_cast<const char*>(record);
   for (size_t offset = 0; offset < Bytes; offset += 64) __builtin_prefetch(bytes + offset, 1, 2);
 }
+
+// What the row building reads of a record: the common part and, for a contact (the records piles
+// are made of), its own fields after it. Every record's pool element has room for a contact.
+void prefetchForBuild(const ZandBaseConstraint* record) { prefetchRecord<sizeof(ZandContactConstraint)>(record); }
 
 // How far ahead of the body or record it prepares the row building asks for the next ones. A
 // whole partition asked for at once would queue its thousands of requests ahead of the work
@@ -540,14 +545,26 @@ extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t par
       ZandBodyPrepareStep(bodies[i], h, world->gravity);
     }
   }
-  // The row registration searches the bodies by address.
-  ZandPartitionBodyIndex* table = output->bodyIndexTable + start;
-  for (int32_t i = 0; i < bodyCount; ++i) table[i] = {output->solverBodies[start + i], i};
-  std::sort(table, table + bodyCount,
-            [](const ZandPartitionBodyIndex& a, const ZandPartitionBodyIndex& b) { return a.body < b.body; });
+  // The row registration finds the bodies by address, in a hash of at most half load; a body
+  // listed twice keeps its first index.
+  static_assert(sizeof(ZandPartitionBodyIndex) == sizeof(ZandsBodyTableEntry), "one entry layout");
+  uint32_t slots = bodyCount > 0 ? 2 : 0;
+  while (slots < 2u * static_cast<uint32_t>(bodyCount)) slots *= 2;
+  ZandsBodyTableEntry* table =
+      bodyCount > 0 ? reinterpret_cast<ZandsBodyTableEntry*>(output->bodyIndexTable +
+                                                             static_cast<int64_t>(kZandBodyIndexSlots) * start)
+                    : nullptr;
+  if (table) std::memset(static_cast<void*>(table), 0, sizeof(ZandsBodyTableEntry) * slots);
+  for (int32_t i = 0; i < bodyCount; ++i) {
+    ZandsBody* body = output->solverBodies[start + i];
+    uint32_t s = ZandsBodyTableSlot(body, slots - 1);
+    while (table[s].body && table[s].body != body) s = (s + 1) & (slots - 1);
+    if (!table[s].body) table[s] = {body, i};
+  }
   ZandsBodyTable& bodyTable = world->stepScratch->bodyTables[static_cast<size_t>(partition)];
   bodyTable.count = bodyCount;
-  bodyTable.entries = reinterpret_cast<ZandsBodyTableEntry*>(table);
+  bodyTable.entries = table;
+  bodyTable.hashMask = slots > 0 ? slots - 1 : 0;
   rows->bodyTable = &bodyTable;
 
   ZandBaseConstraint** records = output->constraints + output->constraintStart[partition];
@@ -559,7 +576,7 @@ extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t par
   ZandsConstraintsClear(rows, total, total > 0 ? count : 0, bodyCount);
   int32_t j = 0;
   while (j < count) {
-    if (j + kBuildAhead < count) prefetchRecord<sizeof(ZandBaseConstraint)>(records[j + kBuildAhead]);
+    if (j + kBuildAhead < count) prefetchForBuild(records[j + kBuildAhead]);
     ZandBaseConstraint* record = records[j];
     --record->core.placements;
     const int32_t written = record->rowBuilder ? record->rowBuilder(rows, &record->core, context) : 0;
@@ -682,7 +699,7 @@ void stepAloneIn(ZandPartitionItem* item, StepperData* frame) {
     for (int32_t i = 0; i < std::min(output->bodyCount[p], kBuildAhead); ++i)
       prefetchRecord<sizeof(ZandBody)>(bodies[i]);
     for (int32_t i = 0; i < std::min(output->constraintCount[p], kBuildAhead); ++i)
-      prefetchRecord<sizeof(ZandBaseConstraint)>(records[i]);
+      prefetchForBuild(records[i]);
     // The partitions of a pass alone share no body: each unit sets its own bodies' bits, as
     // the serial pass over every body would have before any unit ran.
     setConstraintBitsOf(output, p);
