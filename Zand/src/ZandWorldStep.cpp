@@ -647,11 +647,31 @@ extern "C" void ZandConstraintComputeWorldFrames(const ZandcConstraint* core, do
   }
 }
 
+namespace {
+
+// The first line of each span the copy-back writes or reads of a record: the records are cold
+// by now, and each would stall on its first line. Their next lines follow without asking.
+void prefetchCopyBack(const ZandBaseConstraint* record) {
+  const ZandcConstraint& core = record->core;
+  __builtin_prefetch(record->bodyForces, 1, 2);
+  __builtin_prefetch(&core.bodyCount, 1, 2);
+  __builtin_prefetch(core.solverBodies, 1, 2);
+  __builtin_prefetch(&core.proportionalFriction, 1, 2);
+  __builtin_prefetch(core.rowSolverIndices, 1, 2);
+  __builtin_prefetch(core.rowForces, 1, 2);
+  __builtin_prefetch(core.rowVelocities, 1, 2);
+  __builtin_prefetch(&core.lastPartition, 1, 2);
+}
+
+}  // namespace
+
 extern "C" void ZandPartitionCopyResults(ZandsConstraints* rows, int32_t partition, ZandPartitionOutput* output) {
   output->integrationMode[partition] = rows->integrationState;
   ZandBaseConstraint** records = output->constraints + output->constraintStart[partition];
   const int32_t count = std::min(output->constraintCount[partition], rows->constraintCount);
+  for (int32_t j = 0; j < std::min(count, kBuildAhead); ++j) prefetchCopyBack(records[j]);
   for (int32_t j = 0; j < count; ++j) {
+    if (j + kBuildAhead < count) prefetchCopyBack(records[j + kBuildAhead]);
     ZandBaseConstraint* record = records[j];
     ZandcConstraint& core = record->core;
     const bool hasBlocks = rows->constraintBlockCount[j] > 0;
