@@ -32,6 +32,7 @@
 #include "ZandsConstraintFrames.h"
 #include "ZandsConstraints.h"
 #include "ZandcRowView.h"
+#include "ZandcTypeTable.h"
 
 // A lane: one frame that carries partitions one after another, each from rows to results. Lanes,
 // one per pool thread, first take their thread's home share of the items, then share what is
@@ -105,9 +106,32 @@ void prefetchRecord(const void* record) {
   for (size_t offset = 0; offset < Bytes; offset += 64) __builtin_prefetch(bytes + offset, 1, 2);
 }
 
-// What the row building reads of a record: the common part and, for a contact (the records piles
-// are made of), its own fields after it. Every record's pool element has room for a contact.
-void prefetchForBuild(const ZandBaseConstraint* record) { prefetchRecord<sizeof(ZandContactConstraint)>(record); }
+// What the row building reads of a record. A contact, the record piles are made of, reads a few
+// spans of the common part, whose first lines are asked for (the next ones follow on their own),
+// and every line of its own fields; any other record its whole common part. The type shares its
+// line with the row count the build has just read.
+void prefetchForBuild(const ZandBaseConstraint* record) {
+  const ZandcConstraint& core = record->core;
+  if (core.innerType != kZandContact) {
+    prefetchRecord<sizeof(ZandBaseConstraint)>(record);
+    return;
+  }
+  __builtin_prefetch(record, 1, 2);
+  __builtin_prefetch(&record->rowBuilder, 1, 2);
+  __builtin_prefetch(&record->partitionState, 1, 2);
+  __builtin_prefetch(&core.bodyCount, 1, 2);
+  __builtin_prefetch(core.solverBodies, 1, 2);
+  __builtin_prefetch(core.relaxationEnabled, 1, 2);
+  __builtin_prefetch(&core.stepDominantBody, 1, 2);
+  __builtin_prefetch(core.rowSolverIndices, 1, 2);
+  __builtin_prefetch(core.rowBoundStates, 1, 2);
+  __builtin_prefetch(&core.placements, 1, 2);
+  __builtin_prefetch(&core.hasGeometricStiffness, 1, 2);
+  const ZandContactConstraint* c = ZandContactFromRecord(const_cast<ZandBaseConstraint*>(record));
+  const char* end = reinterpret_cast<const char*>(c + 1);
+  for (const char* line = reinterpret_cast<const char*>(c->position); line < end; line += 64)
+    __builtin_prefetch(line, 1, 2);
+}
 
 // How far ahead of the body or record it prepares the row building asks for the next ones. A
 // whole partition asked for at once would queue its thousands of requests ahead of the work
@@ -715,11 +739,12 @@ void stepAloneIn(ZandPartitionItem* item, StepperData* frame) {
     const int32_t p = item->partition;
     ZandBody* const* bodies = output->bodies + output->bodyStart[p];
     ZandBaseConstraint* const* records = output->constraints + output->constraintStart[p];
-    // The first few of each: the row building asks for the others as it goes.
+    // The first few of each: the row building asks for the others as it goes. The records'
+    // types are not read yet: each is asked for as large as a contact (its pool element is).
     for (int32_t i = 0; i < std::min(output->bodyCount[p], kBuildAhead); ++i)
       prefetchRecord<sizeof(ZandBody)>(bodies[i]);
     for (int32_t i = 0; i < std::min(output->constraintCount[p], kBuildAhead); ++i)
-      prefetchForBuild(records[i]);
+      prefetchRecord<sizeof(ZandContactConstraint)>(records[i]);
     // The partitions of a pass alone share no body: each unit sets its own bodies' bits, as
     // the serial pass over every body would have before any unit ran.
     setConstraintBitsOf(output, p);
