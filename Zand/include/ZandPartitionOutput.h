@@ -18,6 +18,10 @@ struct ZandPartitionBodyIndex {
   int32_t index;
 };
 
+// Slots of bodyIndexTable per body: a partition's table of its bodies, from its body start times
+// this, has room for a hash of twice its bodies rounded up to a power of two.
+constexpr int32_t kZandBodyIndexSlots = 4;
+
 struct ZandPartitionOutput {
   ZandBaseConstraint** constraints;  // partition after partition
   ZandBaseConstraint** couplingConstraints;  // collected during the flood
@@ -32,7 +36,7 @@ struct ZandPartitionOutput {
   // Bodies.
   ZandBody** bodies;  // partition after partition
   ZandsBody** solverBodies;  // parallel to bodies
-  ZandPartitionBodyIndex* bodyIndexTable;
+  ZandPartitionBodyIndex* bodyIndexTable;  // kZandBodyIndexSlots per body
   // Per partition.
   int32_t* bodyStart;
   int32_t* secondary;

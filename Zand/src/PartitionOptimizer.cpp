@@ -50,6 +50,25 @@ class NeighbourList {
   int32_t count_ = 0;
 };
 
+// The count asks for the bodies of the record this many places ahead, and for the record twice
+// as far ahead.
+constexpr int32_t kAhead = 4;
+
+// The lines of a record the count reads: its bodies and node slots, its partition fields.
+void prefetchRecord(const ZandBaseConstraint* r) {
+  __builtin_prefetch(r->bodies, 1, 2);
+  __builtin_prefetch(r->bodyNodes + kZandConstraintMaxBodies - 1, 1, 2);
+  __builtin_prefetch(&r->partitionState, 1, 2);
+  __builtin_prefetch(&r->core.bodyCount, 1, 2);
+}
+
+// The partition field of a record's first two bodies.
+void prefetchBodies(const ZandBaseConstraint* r) {
+  for (int32_t s = 0; s < 2; ++s) {
+    if (r->bodies[s]) __builtin_prefetch(&r->bodies[s]->partition, 1, 2);
+  }
+}
+
 }  // namespace
 
 bool PartitionOptimizer::isEnabled() { return gEnabled.load(std::memory_order_relaxed); }
@@ -69,25 +88,36 @@ void PartitionOptimizer::optimizeRange(ZandPartitionOutput* output, int32_t part
 
 void PartitionOptimizer::optimizePartition(int32_t partition, ZandBody** bodies, int32_t bodyCount,
                                            ZandBaseConstraint** records, int32_t recordCount, ZandBody** queue) {
-  for (int32_t i = 0; i < recordCount; ++i) records[i]->optimiserMark = 0;
-  ZandBody* start = nullptr;
   for (int32_t i = 0; i < bodyCount; ++i) {
-    ZandBody* b = bodies[i];
-    b->optimiserMark = kUnseen;
-    uint64_t connections = 0;
-    for (ZandConstraintNode* node = b->constraintNodes; node; node = node->next) {
-      const ZandBaseConstraint* r = node->record;
-      if (!internalTo(r, partition)) continue;
-      for (int32_t s = 0; s < ZandConstraintUsedSlots(r); ++s) {
-        const ZandBody* e = r->bodies[s];
+    bodies[i]->optimiserMark = kUnseen;
+    bodies[i]->connectionCount = 0;
+  }
+  // A body's connections: the linked slots it has in the partition's records that reach another
+  // body of the partition. Counted over the records in order, each read once, rather than from
+  // both bodies' lists of nodes.
+  for (int32_t i = 0; i < recordCount; ++i) {
+    if (i + 2 * kAhead < recordCount) prefetchRecord(records[i + 2 * kAhead]);
+    if (i + kAhead < recordCount) prefetchBodies(records[i + kAhead]);
+    ZandBaseConstraint* r = records[i];
+    r->optimiserMark = 0;
+    if (!internalTo(r, partition)) continue;
+    const int32_t slots = ZandConstraintUsedSlots(r);
+    for (int32_t s = 0; s < slots; ++s) {
+      ZandBody* b = r->bodies[s];
+      if (!b || !r->bodyNodes[s] || b->partition != partition) continue;
+      for (int32_t t = 0; t < slots; ++t) {
+        const ZandBody* e = r->bodies[t];
         if (e && e != b && e->partition == partition) {
-          ++connections;
+          ++b->connectionCount;
           break;
         }
       }
     }
-    b->connectionCount = connections;
-    if (!start || connections < start->connectionCount) start = b;
+  }
+  ZandBody* start = nullptr;
+  for (int32_t i = 0; i < bodyCount; ++i) {
+    ZandBody* b = bodies[i];
+    if (!start || b->connectionCount < start->connectionCount) start = b;
   }
   int32_t bodiesWritten = 0;
   int32_t recordsWritten = 0;

@@ -51,14 +51,25 @@ inline const KyContactMaterial& materialOf(const ZandContactConstraint* c) {
   return *reinterpret_cast<const KyContactMaterial*>(c->material);
 }
 
-inline KyMaterialBase::FrictionAxis axisOf(int32_t a) { return static_cast<KyMaterialBase::FrictionAxis>(a); }
+// The per-axis arrays of a material, read in place: the builder reads every axis 0 to 4 of a
+// contact each step, where the checked getters were a call for each value.
+struct AxisValues : KyMaterialBase {
+  using Model = KyMaterialBase::FrictionModel;
+  static const Model* models(const KyMaterialBase& m) { return m.*(&AxisValues::m_frictionModel); }
+  static const double* boxForce(const KyMaterialBase& m) { return m.*(&AxisValues::m_boxFrictionForce); }
+  static const double* slip(const KyMaterialBase& m) { return m.*(&AxisValues::m_slip); }
+  static const double* slide(const KyMaterialBase& m) { return m.*(&AxisValues::m_slide); }
+  static const double* coefficient(const KyMaterialBase& m) { return m.*(&AxisValues::m_frictionCoefficient); }
+  static const double* staticScale(const KyMaterialBase& m) { return m.*(&AxisValues::m_staticFrictionScale); }
+};
 
 // Row of each friction axis (-1: none) and the contact's row count, within a budget.
 int32_t assignRows(const KyContactMaterial& m, int32_t budget, int32_t rowOf[kAxisCount]) {
+  const KyMaterialBase::FrictionModel* models = AxisValues::models(m);
   int32_t rows = budget > 0 ? 1 : 0;
   for (int32_t a = 0; a < kAxisCount; ++a) {
     rowOf[a] = -1;
-    if (m.getFrictionModel(axisOf(a)) == KyMaterialBase::kFrictionModelNone) continue;
+    if (models[a] == KyMaterialBase::kFrictionModelNone) continue;
     if (rows >= budget) {
       Ky::LogDebug("ZandcAddContact: row budget of %d reached, row not written.\n", budget);
       continue;
@@ -332,9 +343,8 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
   const double invH = k->invTimeStep;
   const double h = k->timeStep;
 
-  // 1. The view on the partition's rows, with two cleared Jacobian blocks.
+  // 1. The view on the partition's rows, with two Jacobian blocks, cleared below.
   double blocks[2][6 * kContactRows];
-  std::memset(blocks, 0, sizeof(blocks));
   double* slots[kZandConstraintMaxBodies] = {blocks[0], blocks[1], nullptr, nullptr, nullptr, nullptr};
   ZandcRowView view;
   const int32_t first = rows->rowCount;
@@ -356,6 +366,16 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
 
   int32_t rowOf[kAxisCount];
   const int32_t count = assignRows(m, view.rowBudget, rowOf);
+  // Rows past the count stay unread, but for the three whose velocities are taken below.
+  const size_t cleared = sizeof(double) * 6 * static_cast<size_t>(count > 3 ? count : 3);
+  std::memset(blocks[0], 0, cleared);
+  std::memset(blocks[1], 0, cleared);
+  const KyMaterialBase::FrictionModel* model = AxisValues::models(m);
+  const double* boxForce = AxisValues::boxForce(m);
+  const double* slipOf = AxisValues::slip(m);
+  const double* slideOf = AxisValues::slide(m);
+  const double* coefficient = AxisValues::coefficient(m);
+  const double* staticScale = AxisValues::staticScale(m);
 
   // 2. The normal row.
   view.phi[0] = -c->penetration;
@@ -385,8 +405,8 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
     if (r < 0) continue;
     if (a < 2) setKind(view, r, kZandcRowLinear | kZandcRowVelocity, kZandcRowPosition | kZandcRowAngular);
     else setKind(view, r, kZandcRowAngular | kZandcRowVelocity, kZandcRowPosition | kZandcRowLinear);
-    view.velocityTerm[r] = m.getSlide(axisOf(a));
-    slip[a] = m.getSlip(axisOf(a));
+    view.velocityTerm[r] = slideOf[a];
+    slip[a] = slipOf[a];
     if (slip[a] > 0.0) {
       view.epsilon[r] = slip[a] * invH;
       view.gamma[r] = 0.0;
@@ -396,7 +416,10 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
 
   // 4. Jacobians; 5. restitution.
   buildJacobians(core, rowOf, blocks[0], blocks[1]);
-  const double vn = ZandcContactNormalVelocity(core, blocks[0], blocks[1]);
+  // Normal and linear friction row velocities, each taken once.
+  double w[3];
+  for (int32_t r = 0; r < 3; ++r) w[r] = rowVelocity(core, blocks[0], blocks[1], r);
+  const double vn = w[0];
   const double e = m.getRestitution();
   // Restitution, when the bodies meet within the step: the rebound speed is all the normal row
   // asks for. Pushing the impact's penetration out on top of it would give the rebound energy.
@@ -407,8 +430,6 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
 
   double bound[kAxisCount] = {};
   double scale[kAxisCount] = {1.0, 1.0, 1.0, 1.0, 1.0};
-  KyMaterialBase::FrictionModel model[kAxisCount];
-  for (int32_t a = 0; a < kAxisCount; ++a) model[a] = m.getFrictionModel(axisOf(a));
   const bool matched = (c->contactFlags & kZandContactMatched) != 0;
   c->contactFlags &= ~kZandContactBothLinearFriction;
 
@@ -416,14 +437,13 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
     // 6. First bounds.
     for (int32_t a = 0; a < kAxisCount; ++a) {
       if (rowOf[a] < 0) continue;
-      bound[a] = model[a] == KyMaterialBase::kFrictionModelBox
-                     ? std::fabs(m.getBoxFrictionForce(axisOf(a)))
-                     : m.getFrictionCoefficient(axisOf(a)) * c->normalForceEstimate;
+      bound[a] = model[a] == KyMaterialBase::kFrictionModelBox ? std::fabs(boxForce[a])
+                                                               : coefficient[a] * c->normalForceEstimate;
     }
     // 7. Sliding state.
     double u[2] = {0.0, 0.0};
     for (int32_t r = 1; r < 3 && r < count; ++r)
-      u[r - 1] = rowVelocity(core, blocks[0], blocks[1], r) - view.velocityTerm[r];
+      u[r - 1] = w[r] - view.velocityTerm[r];
     const double thr = c->slidingVelocityThreshold;
     double largestMass = 0.0;
     for (const ZandBody* b : c->originalBodies) {
@@ -437,19 +457,19 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
       const bool sliding = std::fabs(u[0]) > thr || std::fabs(u[1]) > thr;
       c->sliding = sliding ? 1 : 0;
       if (!sliding) {
-        for (int32_t a = 0; a < 2; ++a) scale[a] = std::fmax(m.getStaticFrictionScale(axisOf(a)), 1.0);
+        for (int32_t a = 0; a < 2; ++a) scale[a] = std::fmax(staticScale[a], 1.0);
         if (matched) {
           for (int32_t a = 2; a < kAxisCount; ++a) {
             if (rowOf[a] >= 0 && !(core->rowBoundStates[rowOf[a]] & 1))
-              scale[a] = std::fmax(m.getStaticFrictionScale(axisOf(a)), 1.0);
+              scale[a] = std::fmax(staticScale[a], 1.0);
           }
         }
       }
       for (int32_t a = 0; a < kAxisCount; ++a) {
         if (rowOf[a] < 0) continue;
         bound[a] = model[a] == KyMaterialBase::kFrictionModelBox
-                       ? boxBound(m.getBoxFrictionForce(axisOf(a)), scale[a])
-                       : scale[a] * c->normalForceEstimate * m.getFrictionCoefficient(axisOf(a));
+                       ? boxBound(boxForce[a], scale[a])
+                       : scale[a] * c->normalForceEstimate * coefficient[a];
       }
 
       // 8. Softness of the two linear rows.
@@ -490,8 +510,6 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
       } else {
         c->contactFlags &= ~kZandContactIntegrating;
         clearDisplacement(c);
-        double w[3];
-        ZandcContactRowVelocities(core, blocks[0], blocks[1], w);
         const double length = std::sqrt(w[1] * w[1] + w[2] * w[2]);
         const double dir[2] = {length > 0.0 ? w[1] / length : 0.0, length > 0.0 ? w[2] / length : 0.0};
         if (length > 1e-7 && m.getClampFrictionBoundsToEllipse()) {
@@ -575,7 +593,7 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
       else if (model[a] == KyMaterialBase::kFrictionModelScaledBoxFast) ++rows->scaledBoxFastRowCount;
       else continue;
       rows->scaledBoxRefIndex[first + r] = static_cast<uint32_t>(r);
-      rows->coefficient[first + r] = m.getFrictionCoefficient(axisOf(a)) * scale[a];
+      rows->coefficient[first + r] = coefficient[a] * scale[a];
     }
   }
   return committed;

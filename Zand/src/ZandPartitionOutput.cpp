@@ -45,8 +45,10 @@ extern "C" void ZandPartitionOutputReserve(ZandPartitionOutput* output, int32_t 
       growAll(m, constraints, &output->constraints, &output->couplingConstraints))
     output->constraintCapacity = constraints;
   if (bodies > output->bodyCapacity &&
-      growAll(m, bodies, &output->bodies, &output->solverBodies, &output->bodyIndexTable, &output->seedQueue,
-              &output->floodStack, &output->sortScratch))
+      bodies <= 0x7fffffff / kZandBodyIndexSlots &&
+      growAll(m, bodies, &output->bodies, &output->solverBodies, &output->seedQueue, &output->floodStack,
+              &output->sortScratch) &&
+      growAll(m, bodies * kZandBodyIndexSlots, &output->bodyIndexTable))
     output->bodyCapacity = bodies;
 }
 

@@ -22,6 +22,7 @@
 #include "KyPlatform/KyTimer.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
+#include "ZandContact.h"
 #include "ZandHomeShare.h"
 #include "ZandPartitionOutput.h"
 #include "ZandProfiling.h"
@@ -31,6 +32,7 @@
 #include "ZandsConstraintFrames.h"
 #include "ZandsConstraints.h"
 #include "ZandcRowView.h"
+#include "ZandcTypeTable.h"
 
 // A lane: one frame that carries partitions one after another, each from rows to results. Lanes,
 // one per pool thread, first take their thread's home share of the items, then share what is
@@ -102,6 +104,33 @@ template <size_t Bytes>
 void prefetchRecord(const void* record) {
   const char* bytes = static_cast<const char*>(record);
   for (size_t offset = 0; offset < Bytes; offset += 64) __builtin_prefetch(bytes + offset, 1, 2);
+}
+
+// What the row building reads of a record. A contact, the record piles are made of, reads a few
+// spans of the common part, whose first lines are asked for (the next ones follow on their own),
+// and every line of its own fields; any other record its whole common part. The type shares its
+// line with the row count the build has just read.
+void prefetchForBuild(const ZandBaseConstraint* record) {
+  const ZandcConstraint& core = record->core;
+  if (core.innerType != kZandContact) {
+    prefetchRecord<sizeof(ZandBaseConstraint)>(record);
+    return;
+  }
+  __builtin_prefetch(record, 1, 2);
+  __builtin_prefetch(&record->rowBuilder, 1, 2);
+  __builtin_prefetch(&record->partitionState, 1, 2);
+  __builtin_prefetch(&core.bodyCount, 1, 2);
+  __builtin_prefetch(core.solverBodies, 1, 2);
+  __builtin_prefetch(core.relaxationEnabled, 1, 2);
+  __builtin_prefetch(&core.stepDominantBody, 1, 2);
+  __builtin_prefetch(core.rowSolverIndices, 1, 2);
+  __builtin_prefetch(core.rowBoundStates, 1, 2);
+  __builtin_prefetch(&core.placements, 1, 2);
+  __builtin_prefetch(&core.hasGeometricStiffness, 1, 2);
+  const ZandContactConstraint* c = ZandContactFromRecord(const_cast<ZandBaseConstraint*>(record));
+  const char* end = reinterpret_cast<const char*>(c + 1);
+  for (const char* line = reinterpret_cast<const char*>(c->position); line < end; line += 64)
+    __builtin_prefetch(line, 1, 2);
 }
 
 // How far ahead of the body or record it prepares the row building asks for the next ones. A
@@ -540,14 +569,26 @@ extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t par
       ZandBodyPrepareStep(bodies[i], h, world->gravity);
     }
   }
-  // The row registration searches the bodies by address.
-  ZandPartitionBodyIndex* table = output->bodyIndexTable + start;
-  for (int32_t i = 0; i < bodyCount; ++i) table[i] = {output->solverBodies[start + i], i};
-  std::sort(table, table + bodyCount,
-            [](const ZandPartitionBodyIndex& a, const ZandPartitionBodyIndex& b) { return a.body < b.body; });
+  // The row registration finds the bodies by address, in a hash of at most half load; a body
+  // listed twice keeps its first index.
+  static_assert(sizeof(ZandPartitionBodyIndex) == sizeof(ZandsBodyTableEntry), "one entry layout");
+  uint32_t slots = bodyCount > 0 ? 2 : 0;
+  while (slots < 2u * static_cast<uint32_t>(bodyCount)) slots *= 2;
+  ZandsBodyTableEntry* table =
+      bodyCount > 0 ? reinterpret_cast<ZandsBodyTableEntry*>(output->bodyIndexTable +
+                                                             static_cast<int64_t>(kZandBodyIndexSlots) * start)
+                    : nullptr;
+  if (table) std::memset(static_cast<void*>(table), 0, sizeof(ZandsBodyTableEntry) * slots);
+  for (int32_t i = 0; i < bodyCount; ++i) {
+    ZandsBody* body = output->solverBodies[start + i];
+    uint32_t s = ZandsBodyTableSlot(body, slots - 1);
+    while (table[s].body && table[s].body != body) s = (s + 1) & (slots - 1);
+    if (!table[s].body) table[s] = {body, i};
+  }
   ZandsBodyTable& bodyTable = world->stepScratch->bodyTables[static_cast<size_t>(partition)];
   bodyTable.count = bodyCount;
-  bodyTable.entries = reinterpret_cast<ZandsBodyTableEntry*>(table);
+  bodyTable.entries = table;
+  bodyTable.hashMask = slots > 0 ? slots - 1 : 0;
   rows->bodyTable = &bodyTable;
 
   ZandBaseConstraint** records = output->constraints + output->constraintStart[partition];
@@ -559,7 +600,7 @@ extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t par
   ZandsConstraintsClear(rows, total, total > 0 ? count : 0, bodyCount);
   int32_t j = 0;
   while (j < count) {
-    if (j + kBuildAhead < count) prefetchRecord<sizeof(ZandBaseConstraint)>(records[j + kBuildAhead]);
+    if (j + kBuildAhead < count) prefetchForBuild(records[j + kBuildAhead]);
     ZandBaseConstraint* record = records[j];
     --record->core.placements;
     const int32_t written = record->rowBuilder ? record->rowBuilder(rows, &record->core, context) : 0;
@@ -630,11 +671,31 @@ extern "C" void ZandConstraintComputeWorldFrames(const ZandcConstraint* core, do
   }
 }
 
+namespace {
+
+// The first line of each span the copy-back writes or reads of a record: the records are cold
+// by now, and each would stall on its first line. Their next lines follow without asking.
+void prefetchCopyBack(const ZandBaseConstraint* record) {
+  const ZandcConstraint& core = record->core;
+  __builtin_prefetch(record->bodyForces, 1, 2);
+  __builtin_prefetch(&core.bodyCount, 1, 2);
+  __builtin_prefetch(core.solverBodies, 1, 2);
+  __builtin_prefetch(&core.proportionalFriction, 1, 2);
+  __builtin_prefetch(core.rowSolverIndices, 1, 2);
+  __builtin_prefetch(core.rowForces, 1, 2);
+  __builtin_prefetch(core.rowVelocities, 1, 2);
+  __builtin_prefetch(&core.lastPartition, 1, 2);
+}
+
+}  // namespace
+
 extern "C" void ZandPartitionCopyResults(ZandsConstraints* rows, int32_t partition, ZandPartitionOutput* output) {
   output->integrationMode[partition] = rows->integrationState;
   ZandBaseConstraint** records = output->constraints + output->constraintStart[partition];
   const int32_t count = std::min(output->constraintCount[partition], rows->constraintCount);
+  for (int32_t j = 0; j < std::min(count, kBuildAhead); ++j) prefetchCopyBack(records[j]);
   for (int32_t j = 0; j < count; ++j) {
+    if (j + kBuildAhead < count) prefetchCopyBack(records[j + kBuildAhead]);
     ZandBaseConstraint* record = records[j];
     ZandcConstraint& core = record->core;
     const bool hasBlocks = rows->constraintBlockCount[j] > 0;
@@ -678,11 +739,12 @@ void stepAloneIn(ZandPartitionItem* item, StepperData* frame) {
     const int32_t p = item->partition;
     ZandBody* const* bodies = output->bodies + output->bodyStart[p];
     ZandBaseConstraint* const* records = output->constraints + output->constraintStart[p];
-    // The first few of each: the row building asks for the others as it goes.
+    // The first few of each: the row building asks for the others as it goes. The records'
+    // types are not read yet: each is asked for as large as a contact (its pool element is).
     for (int32_t i = 0; i < std::min(output->bodyCount[p], kBuildAhead); ++i)
       prefetchRecord<sizeof(ZandBody)>(bodies[i]);
     for (int32_t i = 0; i < std::min(output->constraintCount[p], kBuildAhead); ++i)
-      prefetchRecord<sizeof(ZandBaseConstraint)>(records[i]);
+      prefetchRecord<sizeof(ZandContactConstraint)>(records[i]);
     // The partitions of a pass alone share no body: each unit sets its own bodies' bits, as
     // the serial pass over every body would have before any unit ran.
     setConstraintBitsOf(output, p);

@@ -43,7 +43,9 @@ struct ZandsSolverStatistics {
 // All zero, converged.
 KY_CORE_C_API void ZandsSolverStatisticsReset(ZandsSolverStatistics* statistics);
 
-// The partition's bodies during a row build, sorted by body address.
+// The partition's bodies during a row build: `count` entries sorted by body address or, with a
+// hash mask, an open-addressed table of hashMask + 1 slots (a power of two, at least twice the
+// count), each body at ZandsBodyTableSlot or after it, null bodies marking free slots.
 struct ZandsBodyTableEntry {
   ZandsBody* body;
   int32_t index;
@@ -51,7 +53,14 @@ struct ZandsBodyTableEntry {
 struct ZandsBodyTable {
   int32_t count;
   ZandsBodyTableEntry* entries;
+  uint32_t hashMask = 0;
 };
+
+// The first slot a body's probe tries.
+inline uint32_t ZandsBodyTableSlot(const ZandsBody* body, uint32_t mask) {
+  const uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(body)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<uint32_t>(key >> 32) & mask;
+}
 
 struct ZandsConstraints {
   ZanMemoryAPIType* memory;  // allocator of every array below and of the record itself

@@ -68,6 +68,14 @@ void allocAligned(ZandsConstraints* c, T*& p, int64_t count, bool& failed) {
 
 int32_t lookUpBody(const ZandsBodyTable* table, const ZandsBody* body) {
   if (!table || table->count <= 0 || !table->entries) return 0;
+  if (table->hashMask != 0) {
+    const uint32_t mask = table->hashMask;
+    for (uint32_t i = ZandsBodyTableSlot(body, mask);; i = (i + 1) & mask) {
+      const ZandsBodyTableEntry& e = table->entries[i];
+      if (e.body == body) return e.index;
+      if (!e.body) return 0;
+    }
+  }
   std::less<const ZandsBody*> before;
   int32_t lo = 0, hi = table->count - 1;
   while (lo <= hi) {

@@ -293,6 +293,51 @@ TEST_F(ZandsConstraintsBuild, MissingBodyTableOrBodyGivesIndexZero) {
   EXPECT_EQ(c->bodyCount, 1);
 }
 
+// A hashed table, as a partition's row build makes it: probes that collide and wrap past the last
+// slot still find each body's index; a body of another partition gets index 0.
+TEST(ZandsConstraints, HashedBodyTableFindsEveryBody) {
+  constexpr int kBodies = 24;
+  constexpr uint32_t kSlots = 64, kMask = kSlots - 1;
+  std::vector<ZandsBody> bodies(kBodies + 1);  // the last one only fills slots
+  for (ZandsBody& b : bodies) ZandsBodyInit(&b);
+  std::vector<ZandsBodyTableEntry> entries(kSlots, ZandsBodyTableEntry{nullptr, 0});
+  // The slots from a body's own to the last are taken first: its probe must wrap to slot 0.
+  int wrapping = -1;
+  for (int i = 0; i < kBodies && wrapping < 0; ++i) {
+    if (ZandsBodyTableSlot(&bodies[i], kMask) >= kSlots - 16) wrapping = i;
+  }
+  if (wrapping >= 0) {
+    for (uint32_t s = ZandsBodyTableSlot(&bodies[wrapping], kMask); s < kSlots; ++s)
+      entries[s] = {&bodies[kBodies], 0};
+  }
+  for (int i = 0; i < kBodies; ++i) {
+    uint32_t s = ZandsBodyTableSlot(&bodies[i], kMask);
+    while (entries[s].body) s = (s + 1) & kMask;
+    entries[s] = {&bodies[i], kBodies - 1 - i};
+    if (i == wrapping) {
+      EXPECT_LT(s, ZandsBodyTableSlot(&bodies[i], kMask));
+    }
+  }
+  ZandsBodyTable table{kBodies, entries.data(), kMask};
+  ZandsConstraints* c = createConstraints();
+  ZandsConstraintsReserve(c, kBodies + 1, kBodies, 4 * (kBodies + 1));
+  ZandsConstraintsClear(c, 4 * (kBodies + 1), kBodies + 1, kBodies);
+  c->bodyTable = &table;
+  for (int i = 0; i < kBodies; ++i) {
+    ZandsBody* one[1] = {&bodies[i]};
+    Builder b(c, 1, 0.0);
+    ZandsConstraintsAddConstraintRows(c, &b.view, one, 1, 1, 1);
+    EXPECT_EQ(c->blockBodyIndex[i], kBodies - 1 - i) << "body " << i;
+  }
+  ZandsBody stranger;
+  ZandsBodyInit(&stranger);
+  ZandsBody* one[1] = {&stranger};
+  Builder b(c, 1, 0.0);
+  ZandsConstraintsAddConstraintRows(c, &b.view, one, 1, 1, 1);
+  EXPECT_EQ(c->blockBodyIndex[kBodies], 0);
+  ZandsConstraintsDestroy(c);
+}
+
 TEST_F(ZandsConstraintsBuild, RowResultsReportBoundsWithoutClearingBits) {
   ZandsBody* pair[3] = {&bodies[1], nullptr, &bodies[2]};
   Builder b(c, 3, 0.0);
