@@ -59,9 +59,10 @@ int32_t ZancSpaceCollectPairs(ZancSpace* space, ZancPairCursor* cursor, ZancPair
   ZancSpaceListNode* p = cursor->current;
   while (p != head && batch->activeEnd < batch->disabledBegin) {
     ZancSpacePairRecord* r = recordOf(p);
-    // Pairs of two models that do not move are left out.
-    if (r->pair.model[0]->state == 1 || r->pair.model[1]->state == 1 || space->isModelEnabled(r->lowerId) ||
-        space->isModelEnabled(r->higherId))
+    // Pairs of two models that do not move are left out. The space's own flags come first: most
+    // pairs are decided without loading either model.
+    if (space->isModelEnabled(r->lowerId) || space->isModelEnabled(r->higherId) || r->pair.model[0]->state == 1 ||
+        r->pair.model[1]->state == 1)
       batch->pairs[batch->activeEnd++] = &r->pair;
     p = p->next;
   }

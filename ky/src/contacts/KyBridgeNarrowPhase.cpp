@@ -16,6 +16,7 @@
 #include "Ky/geometry/KyOBB.h"
 #include "Ky/parts/KyPart.h"
 #include "contacts/KyHandleCollisionWorkUnit.h"
+#include "responses/KyRigidBodyResponseChain.h"
 #include "KyPlatform/KyLog.h"
 #include "geometry/KyTriListMemProvider.h"
 #include "ZancContact.h"
@@ -62,7 +63,7 @@ bool isGrouped(const ZancModelPair* pair) {
 // Drops the contacts inside the geometry's filter boxes; the last contact takes a dropped one's
 // place.
 void removeContactsInFilterBoxes(const KyCollisionGeometry* geometry, ZancIntersectResult& result) {
-  if (!geometry || !result.contacts) return;
+  if (!geometry || !result.contacts || result.contactCount <= 0) return;
   const KyArray<KyOBB>& boxes = geometry->getFilterBoxesAbsolute();
   if (boxes.empty()) return;
   int32_t k = 0;
@@ -78,6 +79,43 @@ void removeContactsInFilterBoxes(const KyCollisionGeometry* geometry, ZancInters
       result.contacts[k] = result.contacts[--result.contactCount];
     else
       ++k;
+  }
+}
+
+// Pairs are answered in the batch's order, but their nodes, models and contacts lie far apart:
+// the node of a pair some places ahead is loaded first, then its models, then what they point
+// at, so that none is waited for when its turn comes.
+constexpr int32_t kNodeAhead = 12;
+constexpr int32_t kModelAhead = 8;
+constexpr int32_t kTargetAhead = 4;
+
+inline void prefetchModel(const ZancModel* m) {
+  const char* p = reinterpret_cast<const char*>(m);
+  for (size_t offset = 0; offset < sizeof(ZancModel); offset += 64) __builtin_prefetch(p + offset, 0, 3);
+}
+
+inline void prefetchTargets(const ZancModel* m) {
+  __builtin_prefetch(m->geometry, 0, 3);
+  __builtin_prefetch(m->transform, 0, 3);
+  __builtin_prefetch(m->transform + 12, 0, 3);
+  __builtin_prefetch(m->body, 0, 3);
+}
+
+void prefetchAhead(ZancModelPair* const* pairs, int32_t i, int32_t last, bool responses) {
+  if (responses) KyRigidBodyResponsePrefetchAhead(i, last, [&](int x) { return pairs[x]; });
+  if (i + kNodeAhead < last) {
+    __builtin_prefetch(pairs[i + kNodeAhead], 1, 3);
+    __builtin_prefetch(reinterpret_cast<const char*>(pairs[i + kNodeAhead]) + sizeof(ZancModelPair) - 1, 1, 3);
+  }
+  if (i + kModelAhead < last) {
+    const ZancModelPair* q = pairs[i + kModelAhead];
+    prefetchModel(q->model[0]);
+    prefetchModel(q->model[1]);
+  }
+  if (i + kTargetAhead < last) {
+    const ZancModelPair* q = pairs[i + kTargetAhead];
+    prefetchTargets(q->model[0]);
+    prefetchTargets(q->model[1]);
   }
 }
 
@@ -257,6 +295,7 @@ void KyBridge::_handleFinalPairResponse(ZancIntersectThreadedData* threaded, Zan
 void KyBridge::_handleThreadedPairResponse(ZancIntersectThreadedData* threaded) {
   threaded->resultMutex->lock();
   for (int32_t k = 0; k < threaded->count; ++k) {
+    KyRigidBodyResponsePrefetchAhead(k, threaded->count, [&](int x) { return threaded->results[x].pair; });
     ZancIntersectResult& r = threaded->results[k];
     _handlePairResponse(r.pair, &r, static_cast<KyUniverse::eIntersectEventType>(threaded->events[k]));
   }
@@ -379,8 +418,11 @@ double KyBridge::_handleCollision(int first, int last, ZanPool* pool, ZancTriang
     return contactCapacity(pool) < INT32_MAX / static_cast<int32_t>(sizeof(ZancContact));
   };
 
+  // Answered at once only without threads; else after the pass, where that loop loads them.
+  const bool answersHere = threaded == nullptr && m_responsesEnabled;
   int32_t i = first;
   while (i < last) {
+    prefetchAhead(batch->pairs, i, last, answersHere);
     ZancModelPair* pair = batch->pairs[i];
     ZancModel* A = pair->model[0];
     ZancModel* B = pair->model[1];
@@ -621,9 +663,11 @@ void KyBridge::threadedPass(int32_t count) {
   for (int32_t k = 0; k < m; ++k) {
     HandleCollisionWorkUnit* unit = m_workUnits[static_cast<size_t>(k)];
     ZancIntersectThreadedData& data = unit->threaded;
-    for (int32_t j = 0; j < data.count; ++j)
+    for (int32_t j = 0; j < data.count; ++j) {
+      KyRigidBodyResponsePrefetchAhead(j, data.count, [&](int x) { return data.results[x].pair; });
       _handlePairResponse(data.results[j].pair, &data.results[j],
                           static_cast<KyUniverse::eIntersectEventType>(data.events[j]));
+    }
     data.count = 0;
     if (data.results[0].contacts) ZanPoolFree(unit->pool, data.results[0].contacts);
     data.results[0].contacts = nullptr;

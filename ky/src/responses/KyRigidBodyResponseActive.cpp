@@ -192,6 +192,52 @@ void testContactAutoUnmerge(KyPart* const parts[2], const ZancIntersectResult* r
 
 }  // namespace
 
+namespace {
+
+inline const char* bytesOf(const void* p) { return static_cast<const char*>(p); }
+
+// The compiler drops a loop of built-in prefetches as having no effect: the line hint is kept by
+// an asm statement.
+inline void prefetchLine(const char* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+  __builtin_prefetch(p, 1, 3);
+#endif
+}
+
+inline void prefetchSpan(const void* first, const void* end) {
+  for (const char* p = bytesOf(first); p < bytesOf(end); p += 64) prefetchLine(p);
+  prefetchLine(bytesOf(end) - 1);
+}
+
+// The lines of a contact record the functor touches.
+inline void prefetchContact(const ZandBaseConstraint* record) {
+  const ZandContactConstraint* c = ZandContactFromRecord(const_cast<ZandBaseConstraint*>(record));
+  prefetchSpan(record, record->bodyNodes);
+  prefetchSpan(&record->weak, &record->weak + 1);
+  prefetchSpan(&record->core.dominantBody, &record->core.dominantBody + 1);
+  prefetchSpan(record->core.rowSolverIndices, record->core.rowSolverIndices + 6);
+  prefetchSpan(record->core.rowForces, record->core.rowForces + 3);
+  prefetchSpan(c->position, &c->nextContact + 1);
+}
+
+}  // namespace
+
+void KyRigidBodyResponsePrefetchModels(const ZancModelPair* pair) {
+  for (const ZancModel* model : pair->model) prefetchSpan(model, model + 1);
+}
+
+void KyRigidBodyResponsePrefetchChain(const ZancModelPair* pair, int hops) {
+  // The sides' geometries are read for the parts and the materials, once per pair.
+  if (hops == 0)
+    for (const ZancModel* model : pair->model)
+      if (const KyCollisionGeometry* g = geometryOf(model)) prefetchSpan(g, g + 1);
+  ZandBaseConstraint* record = head(pair);
+  for (; record && hops > 0; --hops) record = contactOf(record)->nextContact;
+  if (record) prefetchContact(record);
+}
+
 void KyRigidBodyResponseDestroyChain(ZancModelPair* pair) {
   if (!pair) return;
   ZandBaseConstraint* first = head(pair);

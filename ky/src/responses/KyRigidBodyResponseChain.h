@@ -9,4 +9,25 @@ namespace Ky {
 // clears the chain.
 void KyRigidBodyResponseDestroyChain(ZancModelPair* pair);
 
+// Starts loading the fields the active functor reads and writes in the contact `hops` links
+// down the pair's chain, if there is one: contacts live in large records far apart, and each
+// would otherwise be a wait. Callers walk a pair further the nearer its turn, so that every link
+// read has arrived.
+void KyRigidBodyResponsePrefetchChain(const ZancModelPair* pair, int hops);
+
+// Starts loading the pair's two models.
+void KyRigidBodyResponsePrefetchModels(const ZancModelPair* pair);
+
+// Prefetches for the pairs after the k-th of n, pairOf(i) giving the i-th pair: the pair itself
+// eight places ahead, then its models, then each further link of its chain as its turn comes nearer.
+template <typename PairOf>
+inline void KyRigidBodyResponsePrefetchAhead(int k, int n, PairOf&& pairOf) {
+  constexpr int kPairAhead = 8;
+  constexpr int kLinkAhead[] = {6, 4, 2, 1};
+  if (k + kPairAhead < n) __builtin_prefetch(pairOf(k + kPairAhead), 0, 3);
+  if (k + kPairAhead - 1 < n) KyRigidBodyResponsePrefetchModels(pairOf(k + kPairAhead - 1));
+  for (int hops = 0; hops < 4; ++hops)
+    if (k + kLinkAhead[hops] < n) KyRigidBodyResponsePrefetchChain(pairOf(k + kLinkAhead[hops]), hops);
+}
+
 }  // namespace Ky
