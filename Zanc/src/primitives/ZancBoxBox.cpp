@@ -214,6 +214,47 @@ int32_t boxBoxContacts(ZancCandidatePoints* points, const double rel[16], const 
   return ofB;
 }
 
+// The corners boxBoxContacts lists, alone and in its order: E's vertices that its clip against S
+// keeps (E and S as in ZancBoxClipEdges). The same clip on the same numbers gives the same points.
+void clipCorners(ZancCandidatePoints* points, const double rel[16], const double hS[3], const double hE[3]) {
+  const double* m = rel + 12;
+  double D[3][3];
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 3; ++j) D[k][j] = rel[4 * k + j] * hE[k];
+  double inv2[3];
+  inverse(D[2], inv2);
+  double c[4][3];
+  edgeCentres(m, D[0], D[1], c);
+  for (const int edge : {0, 2, 1, 3}) {
+    const double* e = c[edge];
+    double u0 = -1.0, u1 = 1.0;
+    if (!ZancClip::box(&u0, &u1, e, D[2], inv2, hS)) continue;
+    for (const double u : {u0, u1})
+      if (u == -1.0 || u == 1.0) pushAt(points, e, D[2], u);
+  }
+}
+
+// boxBoxContacts' corners alone, B's first (returned count) and A's after, in A's frame.
+int32_t boxBoxCorners(ZancCandidatePoints* points, const double rel[16], const double hA[3], const double hB[3],
+                      double grow) {
+  const double gA[3] = {hA[0] + grow, hA[1] + grow, hA[2] + grow};
+  const double gB[3] = {hB[0] + grow, hB[1] + grow, hB[2] + grow};
+  clipCorners(points, rel, gA, hB);
+  const int32_t ofB = points->count;
+  double inv[16] = {};
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 3; ++i) inv[4 * i + k] = rel[4 * k + i];
+    inv[12 + k] = -(rel[4 * k] * rel[12] + rel[4 * k + 1] * rel[13] + rel[4 * k + 2] * rel[14]);
+  }
+  inv[15] = 1.0;
+  ZancCandidatePoints second;
+  second.count = 0;
+  clipCorners(&second, inv, gB, hA);
+  for (int32_t n = 0; n < second.count && points->count < kZancCandidateCapacity; ++n)
+    ZancPair::toWorld(rel, second.p[n], points->p[points->count++]);
+  return ofB;
+}
+
 // The squared distance from p (in A's frame) to box A, or to box B when ofB.
 inline double outsideBox(const double p[3], const double rel[16], bool ofB, const double h[3]) {
   double sum = 0.0;
@@ -291,20 +332,19 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
   if (!gap) {
     // Overlapping, the corners that stay within the threshold of the other box touch too: a box
     // tilted into the other keeps its raised corners, or it rocks on the ones that sank.
+    // Only the corners of the grown boxes' points count: they are clipped alone.
     ZancCandidatePoints grown;
-    ZancCandidateLabels grownSurfaces, grownFeatures;
-    grown.count = grownSurfaces.count = grownFeatures.count = 0;
-    const int32_t grownOfB =
-        boxBoxContacts(&grown, rel, A->halfExtents, B->halfExtents, thr, &grownSurfaces, &grownFeatures);
+    grown.count = 0;
+    const int32_t grownOfB = boxBoxCorners(&grown, rel, A->halfExtents, B->halfExtents, thr);
     for (int32_t c = 0; c < grown.count && count < kZancCandidateCapacity; ++c) {
       const bool ofA = c >= grownOfB;
-      if (grownFeatures.value[c] != (ofA ? 0x0200 : 0x0002)) continue;  // a corner of its box
       const double out = outsideBox(grown.p[c], rel, ofA, ofA ? B->halfExtents : A->halfExtents);
       // Inside the other box it is already listed.
       if (!(out > 0.0) || !(out <= thr * thr)) continue;
       const double depth = depthOf(grown.p[c], ofA);
       if (!(depth < thr)) continue;
-      add(grown.p[c], depth, grownFeatures.value[c], grownSurfaces.value[c]);
+      // A corner of B lies on B's surface 1; one of A on A's surface (0).
+      add(grown.p[c], depth, ofA ? 0x0200 : 0x0002, ofA ? 0 : 1);
     }
   }
   if (count == 0) {
