@@ -85,9 +85,9 @@ void removeContactsInFilterBoxes(const KyCollisionGeometry* geometry, ZancInters
 // Pairs are answered in the batch's order, but their nodes, models and contacts lie far apart:
 // the node of a pair some places ahead is loaded first, then its models, then what they point
 // at, so that none is waited for when its turn comes.
-constexpr int32_t kNodeAhead = 12;
-constexpr int32_t kModelAhead = 8;
-constexpr int32_t kTargetAhead = 4;
+constexpr int32_t kNodeAhead = 32;
+constexpr int32_t kModelAhead = 20;
+constexpr int32_t kTargetAhead = 10;
 
 inline void prefetchModel(const ZancModel* m) {
   const char* p = reinterpret_cast<const char*>(m);

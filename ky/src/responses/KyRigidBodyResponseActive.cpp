@@ -321,6 +321,10 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
   bool massesKnown = false;
   double lowMass = 0.0, highMass = 0.0;
 
+  KyMaterial* material[2] = {nullptr, nullptr};
+  const KyContactMaterial* contactMaterial = nullptr;
+  decltype(ZancContact::index1) surfaceIndex[2] = {};
+
   ZandBaseConstraint* reuse = head(pair);
   ZandContactConstraint* previous = nullptr;  // the last contact of the new chain
   int group = 0, inGroup = 0;
@@ -340,11 +344,16 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
       area = result->groups[group].surface;
     }
 
-    // b. Materials of the two touching surfaces and their contact material.
-    KyMaterial* material[2] = {geometry[0] ? geometry[0]->getMaterial(z.index1) : nullptr,
-                               geometry[1] ? geometry[1]->getMaterial(z.index2) : nullptr};
-    const KyContactMaterial* contactMaterial =
-        table && table->getMaterialCount() > 0 ? table->getContactMaterial(material[0], material[1]) : nullptr;
+    // b. Materials of the two touching surfaces and their contact material; the contacts of a
+    // pair mostly share their surfaces, and then the lookups of the one before.
+    if (i == 0 || z.index1 != surfaceIndex[0] || z.index2 != surfaceIndex[1]) {
+      surfaceIndex[0] = z.index1;
+      surfaceIndex[1] = z.index2;
+      material[0] = geometry[0] ? geometry[0]->getMaterial(z.index1) : nullptr;
+      material[1] = geometry[1] ? geometry[1]->getMaterial(z.index2) : nullptr;
+      contactMaterial =
+          table && table->getMaterialCount() > 0 ? table->getContactMaterial(material[0], material[1]) : nullptr;
+    }
 
     // c. A record: the chain's next, else a new one from the pool.
     ZandBaseConstraint* record;
