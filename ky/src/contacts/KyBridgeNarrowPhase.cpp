@@ -91,21 +91,23 @@ constexpr int32_t kTargetAhead = 10;
 
 inline void prefetchModel(const ZancModel* m) {
   const char* p = reinterpret_cast<const char*>(m);
-  for (size_t offset = 0; offset < sizeof(ZancModel); offset += 64) __builtin_prefetch(p + offset, 0, 3);
+  for (size_t offset = 0; offset < sizeof(ZancModel); offset += 64) KyPrefetchLine(p + offset);
 }
 
 inline void prefetchTargets(const ZancModel* m) {
-  __builtin_prefetch(m->geometry, 0, 3);
-  __builtin_prefetch(m->transform, 0, 3);
-  __builtin_prefetch(m->transform + 12, 0, 3);
-  __builtin_prefetch(m->body, 0, 3);
+  if (m->geometry) KyPrefetchLine(m->geometry);
+  if (m->transform) {
+    KyPrefetchLine(m->transform);
+    KyPrefetchLine(m->transform + 12);
+  }
+  if (m->body) KyPrefetchLine(m->body);
 }
 
 void prefetchAhead(ZancModelPair* const* pairs, int32_t i, int32_t last, bool responses) {
   if (responses) KyRigidBodyResponsePrefetchAhead(i, last, [&](int x) { return pairs[x]; });
   if (i + kNodeAhead < last) {
-    __builtin_prefetch(pairs[i + kNodeAhead], 1, 3);
-    __builtin_prefetch(reinterpret_cast<const char*>(pairs[i + kNodeAhead]) + sizeof(ZancModelPair) - 1, 1, 3);
+    KyPrefetchLine(pairs[i + kNodeAhead]);
+    KyPrefetchLine(reinterpret_cast<const char*>(pairs[i + kNodeAhead]) + sizeof(ZancModelPair) - 1);
   }
   if (i + kModelAhead < last) {
     const ZancModelPair* q = pairs[i + kModelAhead];

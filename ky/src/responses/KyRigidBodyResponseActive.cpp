@@ -196,15 +196,7 @@ namespace {
 
 inline const char* bytesOf(const void* p) { return static_cast<const char*>(p); }
 
-// The compiler drops a loop of built-in prefetches as having no effect: the line hint is kept by
-// an asm statement.
-inline void prefetchLine(const char* p) {
-#if defined(__x86_64__) || defined(__i386__)
-  asm volatile("prefetcht0 %0" : : "m"(*p));
-#else
-  __builtin_prefetch(p, 1, 3);
-#endif
-}
+inline void prefetchLine(const char* p) { KyPrefetchLine(p); }
 
 inline void prefetchSpan(const void* first, const void* end) {
   for (const char* p = bytesOf(first); p < bytesOf(end); p += 64) prefetchLine(p);
@@ -225,14 +217,44 @@ inline void prefetchContact(const ZandBaseConstraint* record) {
 }  // namespace
 
 void KyRigidBodyResponsePrefetchModels(const ZancModelPair* pair) {
-  for (const ZancModel* model : pair->model) prefetchSpan(model, model + 1);
+  // The lines with the geometry and transform pointers, the body, and the response ids.
+  for (const ZancModel* model : pair->model) {
+    prefetchLine(bytesOf(&model->geometry));
+    prefetchLine(bytesOf(&model->body));
+    prefetchLine(bytesOf(&model->responseIds));
+  }
 }
 
+namespace {
+
+// The fields of a side's body the functor reads: root, control flags, thresholds, part frame.
+void prefetchBody(const ZandBody* body) {
+  if (!body) return;
+  prefetchLine(bytesOf(&body->rootBody));
+  prefetchLine(bytesOf(&body->controlFlags));
+  prefetchLine(bytesOf(&body->sleepThresholds));
+  prefetchSpan(body->partTransform, body->partTransform + 16);
+}
+
+// The lines of a geometry the functor reads, found from the addresses of members the accessors
+// return (no load): the shape and part just before the relative transform, the model and
+// materials between the absolute transform (after the relative one) and the id.
+void prefetchGeometry(const KyCollisionGeometry* g) {
+  if (!g) return;
+  const KyTransform* relative = &g->getTransformRelative();
+  prefetchLine(bytesOf(relative) - 1);
+  prefetchSpan(relative + 2, &g->getCollisionGeometryID());
+}
+
+}  // namespace
+
 void KyRigidBodyResponsePrefetchChain(const ZancModelPair* pair, int hops) {
-  // The sides' geometries are read for the parts and the materials, once per pair.
+  // Once per pair, with its models loaded: the sides' geometries and bodies.
   if (hops == 0)
-    for (const ZancModel* model : pair->model)
-      if (const KyCollisionGeometry* g = geometryOf(model)) prefetchSpan(g, g + 1);
+    for (const ZancModel* model : pair->model) {
+      prefetchGeometry(geometryOf(model));
+      prefetchBody(model->body);
+    }
   ZandBaseConstraint* record = head(pair);
   for (; record && hops > 0; --hops) record = contactOf(record)->nextContact;
   if (record) prefetchContact(record);

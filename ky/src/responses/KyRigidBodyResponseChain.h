@@ -5,6 +5,16 @@ struct ZancModelPair;
 
 namespace Ky {
 
+// Starts loading the line holding p. An asm statement: the compiler drops built-in prefetches
+// whose address it loaded for nothing else, and loops of them.
+inline void KyPrefetchLine(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p, 0, 3);
+#endif
+}
+
 // Wakes through, unlinks and returns to the world's pool every contact of the pair's chain, and
 // clears the chain.
 void KyRigidBodyResponseDestroyChain(ZancModelPair* pair);
@@ -19,13 +29,14 @@ void KyRigidBodyResponsePrefetchChain(const ZancModelPair* pair, int hops);
 void KyRigidBodyResponsePrefetchModels(const ZancModelPair* pair);
 
 // Prefetches for the pairs after the k-th of n, pairOf(i) giving the i-th pair: the pair itself
-// eight places ahead, then its models, then each further link of its chain as its turn comes nearer.
+// fourteen places ahead, then its models, then each further link of its chain as its turn comes nearer.
 template <typename PairOf>
 inline void KyRigidBodyResponsePrefetchAhead(int k, int n, PairOf&& pairOf) {
-  constexpr int kPairAhead = 8;
-  constexpr int kLinkAhead[] = {6, 4, 2, 1};
-  if (k + kPairAhead < n) __builtin_prefetch(pairOf(k + kPairAhead), 0, 3);
-  if (k + kPairAhead - 1 < n) KyRigidBodyResponsePrefetchModels(pairOf(k + kPairAhead - 1));
+  constexpr int kPairAhead = 14;
+  constexpr int kModelsAhead = 11;
+  constexpr int kLinkAhead[] = {8, 5, 3, 1};
+  if (k + kPairAhead < n) KyPrefetchLine(pairOf(k + kPairAhead));
+  if (k + kModelsAhead < n) KyRigidBodyResponsePrefetchModels(pairOf(k + kModelsAhead));
   for (int hops = 0; hops < 4; ++hops)
     if (k + kLinkAhead[hops] < n) KyRigidBodyResponsePrefetchChain(pairOf(k + kLinkAhead[hops]), hops);
 }
