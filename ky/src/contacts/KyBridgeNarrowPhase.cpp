@@ -101,6 +101,8 @@ inline void prefetchTargets(const ZancModel* m) {
     KyPrefetchLine(m->transform + 12);
   }
   if (m->body) KyPrefetchLine(m->body);
+  // Read for every pair with contacts.
+  if (const KyCollisionGeometry* g = geometryOf(m)) KyPrefetchLine(&g->getFilterBoxesAbsolute());
 }
 
 void prefetchAhead(ZancModelPair* const* pairs, int32_t i, int32_t last, bool responses) {

@@ -137,6 +137,22 @@ void massRange(const ZandBody* const sim[2], double& low, double& high) {
 
 KyCollisionGeometry* geometryOf(const ZancModel* model) { return getCollisionGeometry(model); }
 
+// Whether some axis of the material has a model the functor turns into one the world solves.
+bool rewritesFrictionModels(const KyContactMaterial& material) {
+  for (int a = 0; a < KyMaterialBase::kAxisCount; ++a) {
+    switch (material.getFrictionModel(static_cast<KyMaterialBase::FrictionAxis>(a))) {
+      case KyMaterialBase::kFrictionModelBoxProportionalLow:
+      case KyMaterialBase::kFrictionModelBoxProportionalHigh:
+      case KyMaterialBase::kFrictionModelScaledBoxFast:
+      case KyMaterialBase::kFrictionModelNeutral:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 // Wakes through, unlinks and returns to the world's pool a contact and every one after it.
 void releaseContacts(ZandBaseConstraint* record) {
   while (record) {
@@ -345,6 +361,7 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
 
   KyMaterial* material[2] = {nullptr, nullptr};
   const KyContactMaterial* contactMaterial = nullptr;
+  bool rewritesModels = true;  // the copy's models may need rewriting for the world
   decltype(ZancContact::index1) surfaceIndex[2] = {};
 
   ZandBaseConstraint* reuse = head(pair);
@@ -375,6 +392,7 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
       material[1] = geometry[1] ? geometry[1]->getMaterial(z.index2) : nullptr;
       contactMaterial =
           table && table->getMaterialCount() > 0 ? table->getContactMaterial(material[0], material[1]) : nullptr;
+      rewritesModels = !contactMaterial || rewritesFrictionModels(*contactMaterial);
     }
 
     // c. A record: the chain's next, else a new one from the pool.
@@ -455,7 +473,9 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
 
     // f. Friction models the world solves.
     c->normalForceEstimate = matchIndex >= 0 ? std::fabs(record->core.rowForces[0]) : 0.0;
-    if (KyContactMaterial* copy = ZandContactGetMaterial(record)) {
+    // A copy just taken from a contact material without such models needs none.
+    KyContactMaterial* copy = rewritesModels ? ZandContactGetMaterial(record) : nullptr;
+    if (copy) {
       for (int a = 0; a < 5; ++a) {
         const auto axis = static_cast<KyMaterialBase::FrictionAxis>(a);
         const Model model = copy->getFrictionModel(axis);
