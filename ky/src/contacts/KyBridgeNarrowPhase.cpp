@@ -88,6 +88,10 @@ void removeContactsInFilterBoxes(const KyCollisionGeometry* geometry, ZancInters
 constexpr int32_t kNodeAhead = 32;
 constexpr int32_t kModelAhead = 20;
 constexpr int32_t kTargetAhead = 10;
+// Kept results are answered after the pass, in order: the head line, which names the pair whose
+// loads start earlier still, well ahead; the rest of what the answer reads a few places ahead.
+constexpr int32_t kResultHeadAhead = 20;
+constexpr int32_t kResultAhead = 3;
 
 inline void prefetchModel(const ZancModel* m) {
   const char* p = reinterpret_cast<const char*>(m);
@@ -130,6 +134,15 @@ void normalise(double v[3]) {
     v[1] /= n;
     v[2] /= n;
   }
+}
+
+// The lines of a kept result its answer reads: the head with the contacts, the first group, the
+// touching flag and normal.
+inline void prefetchResult(const ZancIntersectResult& r) {
+  KyPrefetchLine(&r);
+  KyPrefetchLine(&r.groups[0].surface);
+  KyPrefetchLine(&r.touching);
+  if (r.contacts) KyPrefetchLine(r.contacts);
 }
 
 // Copies the values of `from` into `to`, keeping to's buffer, capacity and links.
@@ -300,6 +313,8 @@ void KyBridge::_handleThreadedPairResponse(ZancIntersectThreadedData* threaded) 
   threaded->resultMutex->lock();
   for (int32_t k = 0; k < threaded->count; ++k) {
     KyRigidBodyResponsePrefetchAhead(k, threaded->count, [&](int x) { return threaded->results[x].pair; });
+    if (k + kResultAhead < threaded->count) prefetchResult(threaded->results[k + kResultAhead]);
+    if (k + kResultHeadAhead < threaded->count) KyPrefetchLine(&threaded->results[k + kResultHeadAhead]);
     ZancIntersectResult& r = threaded->results[k];
     _handlePairResponse(r.pair, &r, static_cast<KyUniverse::eIntersectEventType>(threaded->events[k]));
   }
@@ -669,6 +684,8 @@ void KyBridge::threadedPass(int32_t count) {
     ZancIntersectThreadedData& data = unit->threaded;
     for (int32_t j = 0; j < data.count; ++j) {
       KyRigidBodyResponsePrefetchAhead(j, data.count, [&](int x) { return data.results[x].pair; });
+      if (j + kResultAhead < data.count) prefetchResult(data.results[j + kResultAhead]);
+      if (j + kResultHeadAhead < data.count) KyPrefetchLine(&data.results[j + kResultHeadAhead]);
       _handlePairResponse(data.results[j].pair, &data.results[j],
                           static_cast<KyUniverse::eIntersectEventType>(data.events[j]));
     }

@@ -253,11 +253,12 @@ void prefetchBody(const ZandBody* body) {
 }
 
 // The lines of a geometry the functor reads, found from the addresses of members the accessors
-// return (no load): the shape and part just before the relative transform, the model and
+// return (no load): its first, the shape and part just before the relative transform, the model and
 // materials between the absolute transform (after the relative one) and the id.
 void prefetchGeometry(const KyCollisionGeometry* g) {
   if (!g) return;
   const KyTransform* relative = &g->getTransformRelative();
+  prefetchLine(bytesOf(g));  // the virtual table pointer: the material lookup is a virtual call
   prefetchLine(bytesOf(relative) - 1);
   prefetchSpan(relative + 2, &g->getCollisionGeometryID());
 }
@@ -271,6 +272,11 @@ void KyRigidBodyResponsePrefetchChain(const ZancModelPair* pair, int hops) {
       prefetchGeometry(geometryOf(model));
       prefetchBody(model->body);
     }
+  // With the geometries loaded, their shapes' material maps.
+  if (hops == 1)
+    for (const ZancModel* model : pair->model)
+      if (const KyCollisionGeometry* g = geometryOf(model))
+        if (const KyGeometry* shape = g->getGeometry()) prefetchLine(bytesOf(&shape->getMaterialMap()));
   ZandBaseConstraint* record = head(pair);
   for (; record && hops > 0; --hops) record = contactOf(record)->nextContact;
   if (record) prefetchContact(record);
