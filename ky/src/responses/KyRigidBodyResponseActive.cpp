@@ -222,6 +222,7 @@ inline void prefetchSpan(const void* first, const void* end) {
 // The lines of a contact record the functor touches.
 inline void prefetchContact(const ZandBaseConstraint* record) {
   const ZandContactConstraint* c = ZandContactFromRecord(const_cast<ZandBaseConstraint*>(record));
+  prefetchLine(bytesOf(&c->nextContact));  // first: the walk to the next contact waits on it
   prefetchSpan(record, record->bodyNodes);
   prefetchSpan(&record->weak, &record->weak + 1);
   prefetchSpan(&record->core.dominantBody, &record->core.dominantBody + 1);

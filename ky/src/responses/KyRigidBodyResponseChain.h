@@ -34,10 +34,10 @@ template <typename PairOf>
 inline void KyRigidBodyResponsePrefetchAhead(int k, int n, PairOf&& pairOf) {
   constexpr int kPairAhead = 14;
   constexpr int kModelsAhead = 11;
-  constexpr int kLinkAhead[] = {8, 5, 3, 1};
+  constexpr int kLinkAhead[] = {8, 6, 4, 3, 2, 1};
   if (k + kPairAhead < n) KyPrefetchLine(pairOf(k + kPairAhead));
   if (k + kModelsAhead < n) KyRigidBodyResponsePrefetchModels(pairOf(k + kModelsAhead));
-  for (int hops = 0; hops < 4; ++hops)
+  for (int hops = 0; hops < 6; ++hops)
     if (k + kLinkAhead[hops] < n) KyRigidBodyResponsePrefetchChain(pairOf(k + kLinkAhead[hops]), hops);
 }
 
