@@ -258,7 +258,8 @@ bool KyBridge::isPairIntersectable(const ZancModel* a, const ZancModel* b, bool 
 
   auto autoMergingDynamic = [](const ZandBody* body) {
     const KyPart* part = body ? body->ownerPart : nullptr;
-    return part && part->getEffectiveControl() == KyPart::kDynamic && part->isAutoMergeEnabled();
+    // The flag first: it is read from the part itself, and mostly off.
+    return part && part->isAutoMergeEnabled() && part->getEffectiveControl() == KyPart::kDynamic;
   };
   if (!ra || !rb || autoMergingDynamic(a->body) || autoMergingDynamic(b->body)) return true;
   if (ra->controlFlags == 1 && rb->controlFlags == 1) return false;

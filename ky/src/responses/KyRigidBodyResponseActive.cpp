@@ -304,7 +304,7 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
   KyPart* const parts[2] = {autoMergePartOf(geometryOf(pair->model[0])), autoMergePartOf(geometryOf(pair->model[1]))};
   if (event == kIntersectEventBegin || event == kIntersectEventEnd) {
     for (KyPart* part : parts)
-      if (part && part->getControl() == KyPart::kDynamic && part->isAutoMergeEnabled()) part->autoUnmerge();
+      if (part && part->isAutoMergeEnabled() && part->getControl() == KyPart::kDynamic) part->autoUnmerge();
   } else if (event == kIntersectEventContinue && parts[0] && parts[1] &&
              (parts[0]->isAutoMergeEnabled() || parts[1]->isAutoMergeEnabled())) {
     testContactAutoUnmerge(parts, result);
