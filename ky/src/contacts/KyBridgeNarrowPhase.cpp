@@ -88,6 +88,7 @@ void removeContactsInFilterBoxes(const KyCollisionGeometry* geometry, ZancInters
 constexpr int32_t kNodeAhead = 32;
 constexpr int32_t kModelAhead = 20;
 constexpr int32_t kTargetAhead = 10;
+constexpr int32_t kPartAhead = 5;
 // Kept results are answered after the pass, in order: the head line, which names the pair whose
 // loads start earlier still, well ahead; the rest of what the answer reads a few places ahead.
 constexpr int32_t kResultHeadAhead = 20;
@@ -104,9 +105,22 @@ inline void prefetchTargets(const ZancModel* m) {
     KyPrefetchLine(m->transform);
     KyPrefetchLine(m->transform + 12);
   }
-  if (m->body) KyPrefetchLine(m->body);
+  if (const ZandBody* body = m->body) {
+    // What the pair filter reads of the body and its root.
+    KyPrefetchLine(&body->rootBody);
+    KyPrefetchLine(&body->controlFlags);
+    KyPrefetchLine(&body->stillCounter);
+    KyPrefetchLine(&body->ownerPart);
+  }
   // Read for every pair with contacts.
   if (const KyCollisionGeometry* g = geometryOf(m)) KyPrefetchLine(&g->getFilterBoxesAbsolute());
+}
+
+// With the body loaded, the head of its part, where the control and merge state are.
+inline void prefetchPart(const ZancModel* m) {
+  if (!m->body || !m->body->ownerPart) return;
+  const char* part = reinterpret_cast<const char*>(m->body->ownerPart);
+  for (int offset = 0; offset < 192; offset += 64) KyPrefetchLine(part + offset);
 }
 
 void prefetchAhead(ZancModelPair* const* pairs, int32_t i, int32_t last, bool responses) {
@@ -124,6 +138,11 @@ void prefetchAhead(ZancModelPair* const* pairs, int32_t i, int32_t last, bool re
     const ZancModelPair* q = pairs[i + kTargetAhead];
     prefetchTargets(q->model[0]);
     prefetchTargets(q->model[1]);
+  }
+  if (i + kPartAhead < last) {
+    const ZancModelPair* q = pairs[i + kPartAhead];
+    prefetchPart(q->model[0]);
+    prefetchPart(q->model[1]);
   }
 }
 

@@ -250,6 +250,8 @@ void prefetchBody(const ZandBody* body) {
   prefetchLine(bytesOf(&body->rootBody));
   prefetchLine(bytesOf(&body->controlFlags));
   prefetchLine(bytesOf(&body->sleepThresholds));
+  prefetchLine(bytesOf(&body->world));
+  prefetchLine(bytesOf(&body->contactHook));
   prefetchSpan(body->partTransform, body->partTransform + 16);
 }
 
@@ -273,11 +275,14 @@ void KyRigidBodyResponsePrefetchChain(const ZancModelPair* pair, int hops) {
       prefetchGeometry(geometryOf(model));
       prefetchBody(model->body);
     }
-  // With the geometries loaded, their shapes' material maps.
+  // With the geometries loaded, their shapes' material maps and the head of their parts, where
+  // the control and merge state are.
   if (hops == 1)
     for (const ZancModel* model : pair->model)
-      if (const KyCollisionGeometry* g = geometryOf(model))
+      if (const KyCollisionGeometry* g = geometryOf(model)) {
         if (const KyGeometry* shape = g->getGeometry()) prefetchLine(bytesOf(&shape->getMaterialMap()));
+        if (const KyPart* part = g->getPart()) prefetchSpan(part, bytesOf(part) + 192);
+      }
   ZandBaseConstraint* record = head(pair);
   for (; record && hops > 0; --hops) record = contactOf(record)->nextContact;
   if (record) prefetchContact(record);
