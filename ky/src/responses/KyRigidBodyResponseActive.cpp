@@ -234,9 +234,11 @@ inline void prefetchContact(const ZandBaseConstraint* record) {
 }  // namespace
 
 void KyRigidBodyResponsePrefetchModels(const ZancModelPair* pair) {
-  // The lines with the geometry and transform pointers, the body, and the response ids.
+  // The lines with the geometry and transform pointers, the particle system, the body, and the
+  // response ids.
   for (const ZancModel* model : pair->model) {
     prefetchLine(bytesOf(&model->geometry));
+    prefetchLine(bytesOf(&model->particleSystem));
     prefetchLine(bytesOf(&model->body));
     prefetchLine(bytesOf(&model->responseIds));
   }
@@ -283,7 +285,10 @@ void KyRigidBodyResponsePrefetchChain(const ZancModelPair* pair, int hops) {
         if (const KyGeometry* shape = g->getGeometry()) prefetchLine(bytesOf(&shape->getMaterialMap()));
         if (const KyPart* part = g->getPart()) prefetchSpan(part, bytesOf(part) + 192);
       }
+  // Only a pair of rigid geometries holds a chain of contacts: a particle system's pair keeps
+  // other records there, which are not walked. The head is only prefetched, never read.
   ZandBaseConstraint* record = head(pair);
+  if (hops > 0 && (pair->model[0]->particleSystem || pair->model[1]->particleSystem)) return;
   for (; record && hops > 0; --hops) record = contactOf(record)->nextContact;
   if (record) prefetchContact(record);
 }
