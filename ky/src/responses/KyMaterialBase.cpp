@@ -55,14 +55,14 @@ KyMaterialBase& KyMaterialBase::operator=(const KyMaterialBase& other) {
   m_compliance = other.m_compliance;
   m_damping = other.m_damping;
   m_adhesiveForce = other.m_adhesiveForce;
-  for (int i = 0; i < kAxisCount; ++i) {
-    m_frictionModel[i] = other.m_frictionModel[i];
-    m_boxFrictionForce[i] = other.m_boxFrictionForce[i];
-    m_slip[i] = other.m_slip[i];
-    m_slide[i] = other.m_slide[i];
-    m_frictionCoefficient[i] = other.m_frictionCoefficient[i];
-    m_staticFrictionScale[i] = other.m_staticFrictionScale[i];
-  }
+  // Whole arrays of a fixed size: a few moves each. Every contact's material is copied every
+  // step, and an element loop became a library call per array.
+  std::memcpy(m_frictionModel, other.m_frictionModel, sizeof(m_frictionModel));
+  std::memcpy(m_boxFrictionForce, other.m_boxFrictionForce, sizeof(m_boxFrictionForce));
+  std::memcpy(m_slip, other.m_slip, sizeof(m_slip));
+  std::memcpy(m_slide, other.m_slide, sizeof(m_slide));
+  std::memcpy(m_frictionCoefficient, other.m_frictionCoefficient, sizeof(m_frictionCoefficient));
+  std::memcpy(m_staticFrictionScale, other.m_staticFrictionScale, sizeof(m_staticFrictionScale));
   return *this;
 }
 
