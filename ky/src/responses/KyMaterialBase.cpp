@@ -66,7 +66,7 @@ KyMaterialBase& KyMaterialBase::operator=(const KyMaterialBase& other) {
   return *this;
 }
 
-KyMaterialBase::FrictionModel KyMaterialBase::getFrictionModel(FrictionAxis axis) const {
+KyMaterialBase::FrictionModel KyMaterialBase::getFrictionModelOtherAxis(FrictionAxis axis) const {
   if (!validAxis(axis)) {
     refuse("getFrictionModel", axis);
     return static_cast<FrictionModel>(0);
@@ -82,17 +82,6 @@ double KyMaterialBase::getPerAxis(const double (&values)[kAxisCount], FrictionAx
   return values[readIndex(axis)];
 }
 
-double KyMaterialBase::getBoxFrictionForce(FrictionAxis axis) const {
-  return getPerAxis(m_boxFrictionForce, axis, "getBoxFrictionForce");
-}
-double KyMaterialBase::getSlip(FrictionAxis axis) const { return getPerAxis(m_slip, axis, "getSlip"); }
-double KyMaterialBase::getSlide(FrictionAxis axis) const { return getPerAxis(m_slide, axis, "getSlide"); }
-double KyMaterialBase::getFrictionCoefficient(FrictionAxis axis) const {
-  return getPerAxis(m_frictionCoefficient, axis, "getFrictionCoefficient");
-}
-double KyMaterialBase::getStaticFrictionScale(FrictionAxis axis) const {
-  return getPerAxis(m_staticFrictionScale, axis, "getStaticFrictionScale");
-}
 
 void KyMaterialBase::setRestitution(double value) {
   m_restitution = value;
