@@ -1,6 +1,8 @@
 // The plain space API and the pair collectors.
 #include "ZancSpace.h"
 
+#include <cstddef>
+
 namespace {
 
 inline ZancSpacePairRecord* recordOf(ZancSpaceListNode* n) { return ZancSpacePairRecordFromNode(n); }
@@ -25,6 +27,30 @@ inline void collectRemovedAndNew(ZancSpace* space, ZancPairCursor* cursor, ZancP
     }
     cursor->added = p;
   }
+}
+
+// The list is walked one node after the other, each a wait on the one before. The batch's slots
+// ahead of the one being written still hold the previous collection's pairs, mostly the nodes
+// the walk reaches next: loading those ahead hides the waits while the lists change little.
+constexpr int32_t kHintAhead = 16;
+
+// An asm statement: the compiler drops built-in prefetches whose address it loaded for nothing
+// else.
+inline void prefetchLine(const char* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+  __builtin_prefetch(p, 0, 3);
+#endif
+}
+
+inline void prefetchHint(const ZancPairBatch* b, int32_t at, int32_t limit) {
+  if (at >= limit) return;
+  const ZancModelPair* hint = b->pairs[at];
+  if (!hint) return;
+  const char* record = reinterpret_cast<const char*>(hint) - offsetof(ZancSpacePairRecord, pair);
+  prefetchLine(record);
+  prefetchLine(record + offsetof(ZancSpacePairRecord, pair) - 1);
 }
 
 inline int32_t remaining(ZancSpace* space, const ZancPairCursor* cursor) {
@@ -58,10 +84,12 @@ int32_t ZancSpaceCollectPairs(ZancSpace* space, ZancPairCursor* cursor, ZancPair
   ZancSpaceListNode* head = space->getCurrentPairs();
   ZancSpaceListNode* p = cursor->current;
   while (p != head && batch->activeEnd < batch->disabledBegin) {
+    prefetchHint(batch, batch->activeEnd + kHintAhead, batch->disabledBegin);
     ZancSpacePairRecord* r = recordOf(p);
-    // Pairs of two models that do not move are left out.
-    if (r->pair.model[0]->state == 1 || r->pair.model[1]->state == 1 || space->isModelEnabled(r->lowerId) ||
-        space->isModelEnabled(r->higherId))
+    // Pairs of two models that do not move are left out. The space's own flags come first: most
+    // pairs are decided without loading either model.
+    if (space->isModelEnabled(r->lowerId) || space->isModelEnabled(r->higherId) || r->pair.model[0]->state == 1 ||
+        r->pair.model[1]->state == 1)
       batch->pairs[batch->activeEnd++] = &r->pair;
     p = p->next;
   }
@@ -75,6 +103,7 @@ int32_t ZancSpaceCollectPairsEnabledFirst(ZancSpace* space, ZancPairCursor* curs
   ZancSpaceListNode* head = space->getCurrentPairs();
   ZancSpaceListNode* p = cursor->current;
   while (p != head && batch->activeEnd < batch->disabledBegin) {
+    prefetchHint(batch, batch->activeEnd + kHintAhead, batch->disabledBegin);
     ZancSpacePairRecord* r = recordOf(p);
     if (space->isModelEnabled(r->lowerId) || space->isModelEnabled(r->higherId))
       batch->pairs[batch->activeEnd++] = &r->pair;

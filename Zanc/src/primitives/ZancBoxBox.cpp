@@ -4,6 +4,10 @@
 #include <cmath>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZancContactSimplify.h"
 #include "framework/ZancPairRoutine.h"
 #include "ZancPrimitives.h"
@@ -53,6 +57,55 @@ inline void edgeCentres(const double m[3], const double a[3], const double b[3],
     c[2][j] = plus - b[j];
     c[3][j] = minus - b[j];
   }
+}
+
+// ZancClip::box for the four parallel segments c[k] + s d, s in [-1, 1], against the box of half
+// extents e. The four share their direction, so each axis takes the same branch for all and they
+// are clipped two to a register, to the same bits: a bound moves only to a value strictly beyond
+// it (max and min keep their second operand otherwise), and since the bounds only close in, bounds
+// that crossed after some axis are still crossed after the last.
+struct Clip4 {
+  double u0[4];
+  double u1[4];
+  bool ok[4];
+};
+
+inline void clip4(const double c[4][3], const double d[3], const double inv[3], const double e[3], Clip4& out) {
+#if defined(__SSE2__)
+  __m128d lo[2] = {_mm_set1_pd(-1.0), _mm_set1_pd(-1.0)};
+  __m128d hi[2] = {_mm_set1_pd(1.0), _mm_set1_pd(1.0)};
+  int outside = 0;  // bit k: segment k parallel to the slab of an axis and out of it
+  for (int i = 0; i < 3; ++i) {
+    const __m128d o[2] = {_mm_set_pd(c[1][i], c[0][i]), _mm_set_pd(c[3][i], c[2][i])};
+    if (d[i] > 1e-14 || d[i] < -1e-14) {
+      const bool up = d[i] > 1e-14;
+      const __m128d enter = _mm_set1_pd(up ? -e[i] : e[i]);
+      const __m128d leave = _mm_set1_pd(up ? e[i] : -e[i]);
+      const __m128d scale = _mm_set1_pd(inv[i]);
+      for (int h = 0; h < 2; ++h) {
+        lo[h] = _mm_max_pd(_mm_mul_pd(_mm_sub_pd(enter, o[h]), scale), lo[h]);
+        hi[h] = _mm_min_pd(_mm_mul_pd(_mm_sub_pd(leave, o[h]), scale), hi[h]);
+      }
+    } else {
+      const __m128d plus = _mm_set1_pd(e[i]), minus = _mm_set1_pd(-e[i]);
+      for (int h = 0; h < 2; ++h)
+        outside |= _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(o[h], minus), _mm_cmpgt_pd(o[h], plus))) << (2 * h);
+    }
+  }
+  int crossed = 0;
+  for (int h = 0; h < 2; ++h) {
+    crossed |= _mm_movemask_pd(_mm_cmpgt_pd(lo[h], hi[h])) << (2 * h);
+    _mm_storeu_pd(out.u0 + 2 * h, lo[h]);
+    _mm_storeu_pd(out.u1 + 2 * h, hi[h]);
+  }
+  for (int k = 0; k < 4; ++k) out.ok[k] = ((outside | crossed) >> k & 1) == 0;
+#else
+  for (int k = 0; k < 4; ++k) {
+    out.u0[k] = -1.0;
+    out.u1[k] = 1.0;
+    out.ok[k] = ZancClip::box(&out.u0[k], &out.u1[k], c[k], d, inv, e) != 0;
+  }
+#endif
 }
 
 }  // namespace
@@ -154,11 +207,12 @@ void ZancBoxClipEdges(ZancCandidatePoints* points, const double rel[16], const d
   for (int dir = 0; dir < 2; ++dir) {
     double c[4][3];
     edgeCentres(m, D[dir == 0 ? 1 : 0], D[2], c);
-    for (const double* e : c) {
-      double u0 = -1.0, u1 = 1.0;
-      if (!ZancClip::box(&u0, &u1, e, D[dir], inv[dir], hS)) continue;
-      if (u0 > -1.0) pushAt(points, e, D[dir], u0);
-      if (u1 < 1.0) pushAt(points, e, D[dir], u1);
+    Clip4 clip;
+    clip4(c, D[dir], inv[dir], hS, clip);
+    for (int k = 0; k < 4; ++k) {
+      if (!clip.ok[k]) continue;
+      if (clip.u0[k] > -1.0) pushAt(points, c[k], D[dir], clip.u0[k]);
+      if (clip.u1[k] < 1.0) pushAt(points, c[k], D[dir], clip.u1[k]);
     }
   }
   label(surfaces, points->count, 0xFFFF);
@@ -167,11 +221,12 @@ void ZancBoxClipEdges(ZancCandidatePoints* points, const double rel[16], const d
   // of D0 and D1: (+, +), (+, -), (-, +), (-, -).
   double c[4][3];
   edgeCentres(m, D[0], D[1], c);
+  Clip4 clip;
+  clip4(c, D[2], inv[2], hS, clip);
   for (const int edge : {0, 2, 1, 3}) {
+    if (!clip.ok[edge]) continue;
     const double* e = c[edge];
-    double u0 = -1.0, u1 = 1.0;
-    if (!ZancClip::box(&u0, &u1, e, D[2], inv[2], hS)) continue;
-    for (const double u : {u0, u1}) {
+    for (const double u : {clip.u0[edge], clip.u1[edge]}) {
       pushAt(points, e, D[2], u);
       const bool vertex = u == -1.0 || u == 1.0;
       labelLast(surfaces, points->count, vertex ? 1 : 0xFFFF);
@@ -211,6 +266,47 @@ int32_t boxBoxContacts(ZancCandidatePoints* points, const double rel[16], const 
     labelLast(surfaces, points->count, s == 1 ? 0 : s);
     labelLast(features, points->count, static_cast<uint16_t>((f >> 8) | (f << 8)));
   }
+  return ofB;
+}
+
+// The corners boxBoxContacts lists, alone and in its order: E's vertices that its clip against S
+// keeps (E and S as in ZancBoxClipEdges). The same clip on the same numbers gives the same points.
+void clipCorners(ZancCandidatePoints* points, const double rel[16], const double hS[3], const double hE[3]) {
+  const double* m = rel + 12;
+  double D[3][3];
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 3; ++j) D[k][j] = rel[4 * k + j] * hE[k];
+  double inv2[3];
+  inverse(D[2], inv2);
+  double c[4][3];
+  edgeCentres(m, D[0], D[1], c);
+  Clip4 clip;
+  clip4(c, D[2], inv2, hS, clip);
+  for (const int edge : {0, 2, 1, 3}) {
+    if (!clip.ok[edge]) continue;
+    for (const double u : {clip.u0[edge], clip.u1[edge]})
+      if (u == -1.0 || u == 1.0) pushAt(points, c[edge], D[2], u);
+  }
+}
+
+// boxBoxContacts' corners alone, B's first (returned count) and A's after, in A's frame.
+int32_t boxBoxCorners(ZancCandidatePoints* points, const double rel[16], const double hA[3], const double hB[3],
+                      double grow) {
+  const double gA[3] = {hA[0] + grow, hA[1] + grow, hA[2] + grow};
+  const double gB[3] = {hB[0] + grow, hB[1] + grow, hB[2] + grow};
+  clipCorners(points, rel, gA, hB);
+  const int32_t ofB = points->count;
+  double inv[16] = {};
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 3; ++i) inv[4 * i + k] = rel[4 * k + i];
+    inv[12 + k] = -(rel[4 * k] * rel[12] + rel[4 * k + 1] * rel[13] + rel[4 * k + 2] * rel[14]);
+  }
+  inv[15] = 1.0;
+  ZancCandidatePoints second;
+  second.count = 0;
+  clipCorners(&second, inv, gB, hA);
+  for (int32_t n = 0; n < second.count && points->count < kZancCandidateCapacity; ++n)
+    ZancPair::toWorld(rel, second.p[n], points->p[points->count++]);
   return ofB;
 }
 
@@ -366,20 +462,19 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
   if (!gap) {
     // Overlapping, the corners that stay within the threshold of the other box touch too: a box
     // tilted into the other keeps its raised corners, or it rocks on the ones that sank.
+    // Only the corners of the grown boxes' points count: they are clipped alone.
     ZancCandidatePoints grown;
-    ZancCandidateLabels grownSurfaces, grownFeatures;
-    grown.count = grownSurfaces.count = grownFeatures.count = 0;
-    const int32_t grownOfB =
-        boxBoxContacts(&grown, rel, A->halfExtents, B->halfExtents, thr, &grownSurfaces, &grownFeatures);
+    grown.count = 0;
+    const int32_t grownOfB = boxBoxCorners(&grown, rel, A->halfExtents, B->halfExtents, thr);
     for (int32_t c = 0; c < grown.count && count < kZancCandidateCapacity; ++c) {
       const bool ofA = c >= grownOfB;
-      if (grownFeatures.value[c] != (ofA ? 0x0200 : 0x0002)) continue;  // a corner of its box
       const double out = outsideBox(grown.p[c], rel, ofA, ofA ? B->halfExtents : A->halfExtents);
       // Inside the other box it is already listed.
       if (!(out > 0.0) || !(out <= thr * thr)) continue;
       const double depth = separationOf(grown.p[c], ofA);
       if (!(depth < thr)) continue;
-      add(grown.p[c], depth, grownFeatures.value[c], grownSurfaces.value[c]);
+      // A corner of B lies on B's surface 1; one of A on A's surface (0).
+      add(grown.p[c], depth, ofA ? 0x0200 : 0x0002, ofA ? 0 : 1);
     }
   }
   if (count == 0) {

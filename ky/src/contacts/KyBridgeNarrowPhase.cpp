@@ -16,6 +16,7 @@
 #include "Ky/geometry/KyOBB.h"
 #include "Ky/parts/KyPart.h"
 #include "contacts/KyHandleCollisionWorkUnit.h"
+#include "responses/KyRigidBodyResponseChain.h"
 #include "KyPlatform/KyLog.h"
 #include "geometry/KyTriListMemProvider.h"
 #include "ZancContact.h"
@@ -62,7 +63,7 @@ bool isGrouped(const ZancModelPair* pair) {
 // Drops the contacts inside the geometry's filter boxes; the last contact takes a dropped one's
 // place.
 void removeContactsInFilterBoxes(const KyCollisionGeometry* geometry, ZancIntersectResult& result) {
-  if (!geometry || !result.contacts) return;
+  if (!geometry || !result.contacts || result.contactCount <= 0) return;
   const KyArray<KyOBB>& boxes = geometry->getFilterBoxesAbsolute();
   if (boxes.empty()) return;
   int32_t k = 0;
@@ -81,6 +82,70 @@ void removeContactsInFilterBoxes(const KyCollisionGeometry* geometry, ZancInters
   }
 }
 
+// Pairs are answered in the batch's order, but their nodes, models and contacts lie far apart:
+// the node of a pair some places ahead is loaded first, then its models, then what they point
+// at, so that none is waited for when its turn comes.
+constexpr int32_t kNodeAhead = 32;
+constexpr int32_t kModelAhead = 20;
+constexpr int32_t kTargetAhead = 10;
+constexpr int32_t kPartAhead = 5;
+// Kept results are answered after the pass, in order: the head line, which names the pair whose
+// loads start earlier still, well ahead; the rest of what the answer reads a few places ahead.
+constexpr int32_t kResultHeadAhead = 20;
+constexpr int32_t kResultAhead = 3;
+
+inline void prefetchModel(const ZancModel* m) {
+  const char* p = reinterpret_cast<const char*>(m);
+  for (size_t offset = 0; offset < sizeof(ZancModel); offset += 64) KyPrefetchLine(p + offset);
+}
+
+inline void prefetchTargets(const ZancModel* m) {
+  if (m->geometry) KyPrefetchLine(m->geometry);
+  if (m->transform) {
+    KyPrefetchLine(m->transform);
+    KyPrefetchLine(m->transform + 12);
+  }
+  if (const ZandBody* body = m->body) {
+    // What the pair filter reads of the body and its root.
+    KyPrefetchLine(&body->rootBody);
+    KyPrefetchLine(&body->controlFlags);
+    KyPrefetchLine(&body->stillCounter);
+    KyPrefetchLine(&body->ownerPart);
+  }
+  // Read for every pair with contacts.
+  if (const KyCollisionGeometry* g = geometryOf(m)) KyPrefetchLine(&g->getFilterBoxesAbsolute());
+}
+
+// With the body loaded, the head of its part, where the control and merge state are.
+inline void prefetchPart(const ZancModel* m) {
+  if (!m->body || !m->body->ownerPart) return;
+  const char* part = reinterpret_cast<const char*>(m->body->ownerPart);
+  for (int offset = 0; offset < 192; offset += 64) KyPrefetchLine(part + offset);
+}
+
+void prefetchAhead(ZancModelPair* const* pairs, int32_t i, int32_t last, bool responses) {
+  if (responses) KyRigidBodyResponsePrefetchAhead(i, last, [&](int x) { return pairs[x]; });
+  if (i + kNodeAhead < last) {
+    KyPrefetchLine(pairs[i + kNodeAhead]);
+    KyPrefetchLine(reinterpret_cast<const char*>(pairs[i + kNodeAhead]) + sizeof(ZancModelPair) - 1);
+  }
+  if (i + kModelAhead < last) {
+    const ZancModelPair* q = pairs[i + kModelAhead];
+    prefetchModel(q->model[0]);
+    prefetchModel(q->model[1]);
+  }
+  if (i + kTargetAhead < last) {
+    const ZancModelPair* q = pairs[i + kTargetAhead];
+    prefetchTargets(q->model[0]);
+    prefetchTargets(q->model[1]);
+  }
+  if (i + kPartAhead < last) {
+    const ZancModelPair* q = pairs[i + kPartAhead];
+    prefetchPart(q->model[0]);
+    prefetchPart(q->model[1]);
+  }
+}
+
 void normalise(double v[3]) {
   const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
   if (n > 0.0) {
@@ -88,6 +153,15 @@ void normalise(double v[3]) {
     v[1] /= n;
     v[2] /= n;
   }
+}
+
+// The lines of a kept result its answer reads: the head with the contacts, the first group, the
+// touching flag and normal.
+inline void prefetchResult(const ZancIntersectResult& r) {
+  KyPrefetchLine(&r);
+  KyPrefetchLine(&r.groups[0].surface);
+  KyPrefetchLine(&r.touching);
+  if (r.contacts) KyPrefetchLine(r.contacts);
 }
 
 // Copies the values of `from` into `to`, keeping to's buffer, capacity and links.
@@ -203,7 +277,8 @@ bool KyBridge::isPairIntersectable(const ZancModel* a, const ZancModel* b, bool 
 
   auto autoMergingDynamic = [](const ZandBody* body) {
     const KyPart* part = body ? body->ownerPart : nullptr;
-    return part && part->getEffectiveControl() == KyPart::kDynamic && part->isAutoMergeEnabled();
+    // The flag first: it is read from the part itself, and mostly off.
+    return part && part->isAutoMergeEnabled() && part->getEffectiveControl() == KyPart::kDynamic;
   };
   if (!ra || !rb || autoMergingDynamic(a->body) || autoMergingDynamic(b->body)) return true;
   if (ra->controlFlags == 1 && rb->controlFlags == 1) return false;
@@ -257,6 +332,9 @@ void KyBridge::_handleFinalPairResponse(ZancIntersectThreadedData* threaded, Zan
 void KyBridge::_handleThreadedPairResponse(ZancIntersectThreadedData* threaded) {
   threaded->resultMutex->lock();
   for (int32_t k = 0; k < threaded->count; ++k) {
+    KyRigidBodyResponsePrefetchAhead(k, threaded->count, [&](int x) { return threaded->results[x].pair; });
+    if (k + kResultAhead < threaded->count) prefetchResult(threaded->results[k + kResultAhead]);
+    if (k + kResultHeadAhead < threaded->count) KyPrefetchLine(&threaded->results[k + kResultHeadAhead]);
     ZancIntersectResult& r = threaded->results[k];
     _handlePairResponse(r.pair, &r, static_cast<KyUniverse::eIntersectEventType>(threaded->events[k]));
   }
@@ -379,8 +457,11 @@ double KyBridge::_handleCollision(int first, int last, ZanPool* pool, ZancTriang
     return contactCapacity(pool) < INT32_MAX / static_cast<int32_t>(sizeof(ZancContact));
   };
 
+  // Answered at once only without threads; else after the pass, where that loop loads them.
+  const bool answersHere = threaded == nullptr && m_responsesEnabled;
   int32_t i = first;
   while (i < last) {
+    prefetchAhead(batch->pairs, i, last, answersHere);
     ZancModelPair* pair = batch->pairs[i];
     ZancModel* A = pair->model[0];
     ZancModel* B = pair->model[1];
@@ -621,9 +702,13 @@ void KyBridge::threadedPass(int32_t count) {
   for (int32_t k = 0; k < m; ++k) {
     HandleCollisionWorkUnit* unit = m_workUnits[static_cast<size_t>(k)];
     ZancIntersectThreadedData& data = unit->threaded;
-    for (int32_t j = 0; j < data.count; ++j)
+    for (int32_t j = 0; j < data.count; ++j) {
+      KyRigidBodyResponsePrefetchAhead(j, data.count, [&](int x) { return data.results[x].pair; });
+      if (j + kResultAhead < data.count) prefetchResult(data.results[j + kResultAhead]);
+      if (j + kResultHeadAhead < data.count) KyPrefetchLine(&data.results[j + kResultHeadAhead]);
       _handlePairResponse(data.results[j].pair, &data.results[j],
                           static_cast<KyUniverse::eIntersectEventType>(data.events[j]));
+    }
     data.count = 0;
     if (data.results[0].contacts) ZanPoolFree(unit->pool, data.results[0].contacts);
     data.results[0].contacts = nullptr;

@@ -55,18 +55,18 @@ KyMaterialBase& KyMaterialBase::operator=(const KyMaterialBase& other) {
   m_compliance = other.m_compliance;
   m_damping = other.m_damping;
   m_adhesiveForce = other.m_adhesiveForce;
-  for (int i = 0; i < kAxisCount; ++i) {
-    m_frictionModel[i] = other.m_frictionModel[i];
-    m_boxFrictionForce[i] = other.m_boxFrictionForce[i];
-    m_slip[i] = other.m_slip[i];
-    m_slide[i] = other.m_slide[i];
-    m_frictionCoefficient[i] = other.m_frictionCoefficient[i];
-    m_staticFrictionScale[i] = other.m_staticFrictionScale[i];
-  }
+  // Whole arrays of a fixed size: a few moves each. Every contact's material is copied every
+  // step, and an element loop became a library call per array.
+  std::memcpy(m_frictionModel, other.m_frictionModel, sizeof(m_frictionModel));
+  std::memcpy(m_boxFrictionForce, other.m_boxFrictionForce, sizeof(m_boxFrictionForce));
+  std::memcpy(m_slip, other.m_slip, sizeof(m_slip));
+  std::memcpy(m_slide, other.m_slide, sizeof(m_slide));
+  std::memcpy(m_frictionCoefficient, other.m_frictionCoefficient, sizeof(m_frictionCoefficient));
+  std::memcpy(m_staticFrictionScale, other.m_staticFrictionScale, sizeof(m_staticFrictionScale));
   return *this;
 }
 
-KyMaterialBase::FrictionModel KyMaterialBase::getFrictionModel(FrictionAxis axis) const {
+KyMaterialBase::FrictionModel KyMaterialBase::getFrictionModelOtherAxis(FrictionAxis axis) const {
   if (!validAxis(axis)) {
     refuse("getFrictionModel", axis);
     return static_cast<FrictionModel>(0);
@@ -82,17 +82,6 @@ double KyMaterialBase::getPerAxis(const double (&values)[kAxisCount], FrictionAx
   return values[readIndex(axis)];
 }
 
-double KyMaterialBase::getBoxFrictionForce(FrictionAxis axis) const {
-  return getPerAxis(m_boxFrictionForce, axis, "getBoxFrictionForce");
-}
-double KyMaterialBase::getSlip(FrictionAxis axis) const { return getPerAxis(m_slip, axis, "getSlip"); }
-double KyMaterialBase::getSlide(FrictionAxis axis) const { return getPerAxis(m_slide, axis, "getSlide"); }
-double KyMaterialBase::getFrictionCoefficient(FrictionAxis axis) const {
-  return getPerAxis(m_frictionCoefficient, axis, "getFrictionCoefficient");
-}
-double KyMaterialBase::getStaticFrictionScale(FrictionAxis axis) const {
-  return getPerAxis(m_staticFrictionScale, axis, "getStaticFrictionScale");
-}
 
 void KyMaterialBase::setRestitution(double value) {
   m_restitution = value;

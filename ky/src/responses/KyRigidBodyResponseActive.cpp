@@ -137,6 +137,22 @@ void massRange(const ZandBody* const sim[2], double& low, double& high) {
 
 KyCollisionGeometry* geometryOf(const ZancModel* model) { return getCollisionGeometry(model); }
 
+// Whether some axis of the material has a model the functor turns into one the world solves.
+bool rewritesFrictionModels(const KyContactMaterial& material) {
+  for (int a = 0; a < KyMaterialBase::kAxisCount; ++a) {
+    switch (material.getFrictionModel(static_cast<KyMaterialBase::FrictionAxis>(a))) {
+      case KyMaterialBase::kFrictionModelBoxProportionalLow:
+      case KyMaterialBase::kFrictionModelBoxProportionalHigh:
+      case KyMaterialBase::kFrictionModelScaledBoxFast:
+      case KyMaterialBase::kFrictionModelNeutral:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 // Wakes through, unlinks and returns to the world's pool a contact and every one after it.
 void releaseContacts(ZandBaseConstraint* record) {
   while (record) {
@@ -192,6 +208,91 @@ void testContactAutoUnmerge(KyPart* const parts[2], const ZancIntersectResult* r
 
 }  // namespace
 
+namespace {
+
+inline const char* bytesOf(const void* p) { return static_cast<const char*>(p); }
+
+inline void prefetchLine(const char* p) { KyPrefetchLine(p); }
+
+inline void prefetchSpan(const void* first, const void* end) {
+  for (const char* p = bytesOf(first); p < bytesOf(end); p += 64) prefetchLine(p);
+  prefetchLine(bytesOf(end) - 1);
+}
+
+// The lines of a contact record the functor touches.
+inline void prefetchContact(const ZandBaseConstraint* record) {
+  const ZandContactConstraint* c = ZandContactFromRecord(const_cast<ZandBaseConstraint*>(record));
+  prefetchLine(bytesOf(&c->nextContact));  // first: the walk to the next contact waits on it
+  prefetchSpan(record, record->bodyNodes);
+  prefetchSpan(&record->weak, &record->weak + 1);
+  prefetchSpan(&record->core.dominantBody, &record->core.dominantBody + 1);
+  prefetchSpan(record->core.rowSolverIndices, record->core.rowSolverIndices + 6);
+  prefetchSpan(record->core.rowForces, record->core.rowForces + 3);
+  prefetchSpan(c->position, &c->nextContact + 1);
+}
+
+}  // namespace
+
+void KyRigidBodyResponsePrefetchModels(const ZancModelPair* pair) {
+  // The lines with the geometry and transform pointers, the particle system, the body, and the
+  // response ids.
+  for (const ZancModel* model : pair->model) {
+    prefetchLine(bytesOf(&model->geometry));
+    prefetchLine(bytesOf(&model->particleSystem));
+    prefetchLine(bytesOf(&model->body));
+    prefetchLine(bytesOf(&model->responseIds));
+  }
+}
+
+namespace {
+
+// The fields of a side's body the functor reads: root, control flags, thresholds, part frame.
+void prefetchBody(const ZandBody* body) {
+  if (!body) return;
+  prefetchLine(bytesOf(&body->rootBody));
+  prefetchLine(bytesOf(&body->controlFlags));
+  prefetchLine(bytesOf(&body->sleepThresholds));
+  prefetchLine(bytesOf(&body->world));
+  prefetchLine(bytesOf(&body->contactHook));
+  prefetchSpan(body->partTransform, body->partTransform + 16);
+}
+
+// The lines of a geometry the functor reads, found from the addresses of members the accessors
+// return (no load): its first, the shape and part just before the relative transform, the model and
+// materials between the absolute transform (after the relative one) and the id.
+void prefetchGeometry(const KyCollisionGeometry* g) {
+  if (!g) return;
+  const KyTransform* relative = &g->getTransformRelative();
+  prefetchLine(bytesOf(g));  // the virtual table pointer: the material lookup is a virtual call
+  prefetchLine(bytesOf(relative) - 1);
+  prefetchSpan(relative + 2, &g->getCollisionGeometryID());
+}
+
+}  // namespace
+
+void KyRigidBodyResponsePrefetchChain(const ZancModelPair* pair, int hops) {
+  // Once per pair, with its models loaded: the sides' geometries and bodies.
+  if (hops == 0)
+    for (const ZancModel* model : pair->model) {
+      prefetchGeometry(geometryOf(model));
+      prefetchBody(model->body);
+    }
+  // With the geometries loaded, their shapes' material maps and the head of their parts, where
+  // the control and merge state are.
+  if (hops == 1)
+    for (const ZancModel* model : pair->model)
+      if (const KyCollisionGeometry* g = geometryOf(model)) {
+        if (const KyGeometry* shape = g->getGeometry()) prefetchLine(bytesOf(&shape->getMaterialMap()));
+        if (const KyPart* part = g->getPart()) prefetchSpan(part, bytesOf(part) + 192);
+      }
+  // Only a pair of rigid geometries holds a chain of contacts: a particle system's pair keeps
+  // other records there, which are not walked. The head is only prefetched, never read.
+  ZandBaseConstraint* record = head(pair);
+  if (hops > 0 && (pair->model[0]->particleSystem || pair->model[1]->particleSystem)) return;
+  for (; record && hops > 0; --hops) record = contactOf(record)->nextContact;
+  if (record) prefetchContact(record);
+}
+
 void KyRigidBodyResponseDestroyChain(ZancModelPair* pair) {
   if (!pair) return;
   ZandBaseConstraint* first = head(pair);
@@ -213,7 +314,7 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
   KyPart* const parts[2] = {autoMergePartOf(geometryOf(pair->model[0])), autoMergePartOf(geometryOf(pair->model[1]))};
   if (event == kIntersectEventBegin || event == kIntersectEventEnd) {
     for (KyPart* part : parts)
-      if (part && part->getControl() == KyPart::kDynamic && part->isAutoMergeEnabled()) part->autoUnmerge();
+      if (part && part->isAutoMergeEnabled() && part->getControl() == KyPart::kDynamic) part->autoUnmerge();
   } else if (event == kIntersectEventContinue && parts[0] && parts[1] &&
              (parts[0]->isAutoMergeEnabled() || parts[1]->isAutoMergeEnabled())) {
     testContactAutoUnmerge(parts, result);
@@ -275,6 +376,11 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
   bool massesKnown = false;
   double lowMass = 0.0, highMass = 0.0;
 
+  KyMaterial* material[2] = {nullptr, nullptr};
+  const KyContactMaterial* contactMaterial = nullptr;
+  bool rewritesModels = true;  // the copy's models may need rewriting for the world
+  decltype(ZancContact::index1) surfaceIndex[2] = {};
+
   ZandBaseConstraint* reuse = head(pair);
   ZandContactConstraint* previous = nullptr;  // the last contact of the new chain
   int group = 0, inGroup = 0;
@@ -294,11 +400,17 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
       area = result->groups[group].surface;
     }
 
-    // b. Materials of the two touching surfaces and their contact material.
-    KyMaterial* material[2] = {geometry[0] ? geometry[0]->getMaterial(z.index1) : nullptr,
-                               geometry[1] ? geometry[1]->getMaterial(z.index2) : nullptr};
-    const KyContactMaterial* contactMaterial =
-        table && table->getMaterialCount() > 0 ? table->getContactMaterial(material[0], material[1]) : nullptr;
+    // b. Materials of the two touching surfaces and their contact material; the contacts of a
+    // pair mostly share their surfaces, and then the lookups of the one before.
+    if (i == 0 || z.index1 != surfaceIndex[0] || z.index2 != surfaceIndex[1]) {
+      surfaceIndex[0] = z.index1;
+      surfaceIndex[1] = z.index2;
+      material[0] = geometry[0] ? geometry[0]->getMaterial(z.index1) : nullptr;
+      material[1] = geometry[1] ? geometry[1]->getMaterial(z.index2) : nullptr;
+      contactMaterial =
+          table && table->getMaterialCount() > 0 ? table->getContactMaterial(material[0], material[1]) : nullptr;
+      rewritesModels = !contactMaterial || rewritesFrictionModels(*contactMaterial);
+    }
 
     // c. A record: the chain's next, else a new one from the pool.
     ZandBaseConstraint* record;
@@ -380,7 +492,9 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
 
     // f. Friction models the world solves.
     c->normalForceEstimate = matchIndex >= 0 ? std::fabs(record->core.rowForces[0]) : 0.0;
-    if (KyContactMaterial* copy = ZandContactGetMaterial(record)) {
+    // A copy just taken from a contact material without such models needs none.
+    KyContactMaterial* copy = rewritesModels ? ZandContactGetMaterial(record) : nullptr;
+    if (copy) {
       for (int a = 0; a < 5; ++a) {
         const auto axis = static_cast<KyMaterialBase::FrictionAxis>(a);
         const Model model = copy->getFrictionModel(axis);

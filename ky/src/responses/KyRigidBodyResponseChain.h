@@ -5,8 +5,40 @@ struct ZancModelPair;
 
 namespace Ky {
 
+// Starts loading the line holding p. An asm statement: the compiler drops built-in prefetches
+// whose address it loaded for nothing else, and loops of them.
+inline void KyPrefetchLine(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p, 0, 3);
+#endif
+}
+
 // Wakes through, unlinks and returns to the world's pool every contact of the pair's chain, and
 // clears the chain.
 void KyRigidBodyResponseDestroyChain(ZancModelPair* pair);
+
+// Starts loading the fields the active functor reads and writes in the contact `hops` links
+// down the pair's chain, if there is one: contacts live in large records far apart, and each
+// would otherwise be a wait. Callers walk a pair further the nearer its turn, so that every link
+// read has arrived.
+void KyRigidBodyResponsePrefetchChain(const ZancModelPair* pair, int hops);
+
+// Starts loading the pair's two models.
+void KyRigidBodyResponsePrefetchModels(const ZancModelPair* pair);
+
+// Prefetches for the pairs after the k-th of n, pairOf(i) giving the i-th pair: the pair itself
+// fourteen places ahead, then its models, then each further link of its chain as its turn comes nearer.
+template <typename PairOf>
+inline void KyRigidBodyResponsePrefetchAhead(int k, int n, PairOf&& pairOf) {
+  constexpr int kPairAhead = 14;
+  constexpr int kModelsAhead = 11;
+  constexpr int kLinkAhead[] = {8, 6, 4, 3, 2, 1};
+  if (k + kPairAhead < n) KyPrefetchLine(pairOf(k + kPairAhead));
+  if (k + kModelsAhead < n) KyRigidBodyResponsePrefetchModels(pairOf(k + kModelsAhead));
+  for (int hops = 0; hops < 6; ++hops)
+    if (k + kLinkAhead[hops] < n) KyRigidBodyResponsePrefetchChain(pairOf(k + kLinkAhead[hops]), hops);
+}
 
 }  // namespace Ky

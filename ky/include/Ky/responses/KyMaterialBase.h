@@ -55,12 +55,28 @@ class KY_CORE_API KyMaterialBase : public KyBase {
   double getDamping() const { return m_damping; }
   double getAdhesiveForce() const { return m_adhesiveForce; }
   // An axis other than 0 to 4 and 6 is refused: the getters give 0, the setters change nothing.
-  FrictionModel getFrictionModel(FrictionAxis axis) const;
-  double getBoxFrictionForce(FrictionAxis axis) const;
-  double getSlip(FrictionAxis axis) const;
-  double getSlide(FrictionAxis axis) const;
-  double getFrictionCoefficient(FrictionAxis axis) const;
-  double getStaticFrictionScale(FrictionAxis axis) const;
+  // Read for every contact row each step: the five stored axes inline, the rest (the linear
+  // pair, invalid axes) out of line.
+  FrictionModel getFrictionModel(FrictionAxis axis) const {
+    return isStoredAxis(axis) ? m_frictionModel[axis] : getFrictionModelOtherAxis(axis);
+  }
+  double getBoxFrictionForce(FrictionAxis axis) const {
+    return isStoredAxis(axis) ? m_boxFrictionForce[axis] : getPerAxis(m_boxFrictionForce, axis, "getBoxFrictionForce");
+  }
+  double getSlip(FrictionAxis axis) const {
+    return isStoredAxis(axis) ? m_slip[axis] : getPerAxis(m_slip, axis, "getSlip");
+  }
+  double getSlide(FrictionAxis axis) const {
+    return isStoredAxis(axis) ? m_slide[axis] : getPerAxis(m_slide, axis, "getSlide");
+  }
+  double getFrictionCoefficient(FrictionAxis axis) const {
+    return isStoredAxis(axis) ? m_frictionCoefficient[axis]
+                              : getPerAxis(m_frictionCoefficient, axis, "getFrictionCoefficient");
+  }
+  double getStaticFrictionScale(FrictionAxis axis) const {
+    return isStoredAxis(axis) ? m_staticFrictionScale[axis]
+                              : getPerAxis(m_staticFrictionScale, axis, "getStaticFrictionScale");
+  }
 
   // Each setter stores the value as given, then calls updateValue.
   void setRestitution(double value);
@@ -108,6 +124,8 @@ class KY_CORE_API KyMaterialBase : public KyBase {
   void resetValues();
   // Stores into one axis, or both linear ones; false when the axis is refused.
   bool setPerAxis(double (&values)[kAxisCount], FrictionAxis axis, double value, const char* method);
+  static bool isStoredAxis(FrictionAxis axis) { return static_cast<uint32_t>(axis) < static_cast<uint32_t>(kAxisCount); }
+  FrictionModel getFrictionModelOtherAxis(FrictionAxis axis) const;
   double getPerAxis(const double (&values)[kAxisCount], FrictionAxis axis, const char* method) const;
 };
 

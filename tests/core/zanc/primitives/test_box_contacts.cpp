@@ -85,6 +85,90 @@ TEST(SegmentClip, Box) {
   }
 }
 
+// The edge clipping handles four parallel edges at once; it must keep every bit of clipping the
+// edges one by one, on tilted boxes and on boxes with axes exactly aligned (parallel slabs),
+// touching, crossing and apart.
+TEST(SegmentClip, BoxEdgesMatchOneByOne) {
+  struct Reference {
+    ZancCandidatePoints points{};
+    ZancCandidateLabels surfaces{}, features{};
+    void push(const double c[3], const double d[3], double u, uint16_t surface, uint16_t feature) {
+      double* q = points.p[points.count++];
+      for (int j = 0; j < 3; ++j) q[j] = c[j] + u * d[j];
+      surfaces.value[surfaces.count++] = surface;
+      features.value[features.count++] = feature;
+    }
+  };
+  auto clipOneByOne = [](const double rel[16], const double hS[3], const double hE[3]) {
+    Reference r;
+    double D[3][3], inv[3][3];
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j) {
+        D[k][j] = rel[4 * k + j] * hE[k];
+        inv[k][j] = std::fabs(D[k][j]) > 1e-14 ? 1.0 / D[k][j] : 0.0;
+      }
+    auto centre = [&](const double* a, const double* b, double sa, double sb, double out[3]) {
+      for (int j = 0; j < 3; ++j) {
+        const double first = sa > 0 ? rel[12 + j] + a[j] : rel[12 + j] - a[j];
+        out[j] = sb > 0 ? first + b[j] : first - b[j];
+      }
+    };
+    const double signs[4][2] = {{1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
+    for (int dir = 0; dir < 2; ++dir)
+      for (const auto& s : signs) {
+        double c[3], u0 = -1.0, u1 = 1.0;
+        centre(D[dir == 0 ? 1 : 0], D[2], s[0], s[1], c);
+        if (!IxSegmentBoxClip(&u0, &u1, c, D[dir], inv[dir], hS)) continue;
+        if (u0 > -1.0) r.push(c, D[dir], u0, 0xFFFF, 0x0102);
+        if (u1 < 1.0) r.push(c, D[dir], u1, 0xFFFF, 0x0102);
+      }
+    for (const int edge : {0, 2, 1, 3}) {
+      double c[3], u0 = -1.0, u1 = 1.0;
+      centre(D[0], D[1], signs[edge][0], signs[edge][1], c);
+      if (!IxSegmentBoxClip(&u0, &u1, c, D[2], inv[2], hS)) continue;
+      for (const double u : {u0, u1}) {
+        const bool vertex = u == -1.0 || u == 1.0;
+        r.push(c, D[2], u, vertex ? 1 : 0xFFFF, vertex ? 0x0002 : 0x0102);
+      }
+    }
+    return r;
+  };
+  uint64_t state = 12345;
+  auto uniform = [&state](double lo, double hi) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return lo + (hi - lo) * static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  int clipped = 0;
+  for (int n = 0; n < 4000; ++n) {
+    const double hS[3] = {uniform(0.1, 2), uniform(0.1, 2), uniform(0.1, 2)};
+    const double hE[3] = {uniform(0.1, 2), uniform(0.1, 2), uniform(0.1, 2)};
+    double rel[16] = {};
+    const bool aligned = n % 4 == 0;  // exact axes: the parallel branch
+    const double angle = aligned ? 0.0 : uniform(-3.2, 3.2), tilt = aligned ? 0.0 : uniform(-1.6, 1.6);
+    const double ca = std::cos(angle), sa = std::sin(angle), ct = std::cos(tilt), st = std::sin(tilt);
+    const double R[3][3] = {{ca, sa, 0}, {-sa * ct, ca * ct, st}, {sa * st, -ca * st, ct}};
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j) rel[4 * k + j] = R[k][j];
+    for (int j = 0; j < 3; ++j) rel[12 + j] = uniform(-0.6, 0.6) * (hS[j] + hE[0] + hE[1] + hE[2]);
+    if (n % 8 == 4) rel[12 + n % 3] = hS[n % 3] + hE[2];  // touching exactly on a face
+    rel[15] = 1.0;
+
+    const Reference want = clipOneByOne(rel, hS, hE);
+    ZancCandidatePoints got;
+    ZancCandidateLabels surfaces, features;
+    got.count = surfaces.count = features.count = 0;
+    ZancBoxClipEdges(&got, rel, hS, hE, &surfaces, &features);
+    ASSERT_EQ(got.count, want.points.count) << "case " << n;
+    for (int k = 0; k < got.count; ++k) {
+      for (int j = 0; j < 3; ++j) ASSERT_EQ(got.p[k][j], want.points.p[k][j]) << "case " << n << " point " << k;
+      ASSERT_EQ(surfaces.value[k], want.surfaces.value[k]) << "case " << n << " point " << k;
+      ASSERT_EQ(features.value[k], want.features.value[k]) << "case " << n << " point " << k;
+    }
+    clipped += got.count > 0;
+  }
+  EXPECT_GT(clipped, 1000);  // most cases are not apart
+}
+
 // ---- Box x Box --------------------------------------------------------------------------------
 
 class BoxBox : public ZancTest::Fixture {};
