@@ -208,7 +208,7 @@ TEST_F(BridgeGrouping, AGroupWhoseLastPairIsRefusedIsAnsweredOnce) {
   step();
   std::vector<ZancModelPair*> group = groupPairs();
   // Pairs with dynamics contact data sort first: the refused one, without, comes last.
-  group[0]->responseData = group[1]->responseData = &partA;
+  group[0]->responseData = group[1]->responseData = BridgeTest::emptyContactChain();
   RefuseAll refuse;
   b[2]->filter = &refuse;
   rec.calls.clear();

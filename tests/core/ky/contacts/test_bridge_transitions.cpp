@@ -297,8 +297,7 @@ TEST_F(BareBridge, PartContactSimplificationOnSaysGoodbyeToPairsWithContacts) {
   step();
   step();  // the pairs are current now
   ZancModelPair* held = pairOf(a, b);
-  int chain = 0;
-  held->responseData = &chain;
+  held->responseData = BridgeTest::emptyContactChain();
   rec.calls.clear();
   bridge->setEnablePartContactSimplification(false);
   EXPECT_TRUE(rec.calls.empty());
