@@ -87,10 +87,8 @@ int32_t ZancBoxPlane(ZancModelPair* pair, ZancIntersectResult* result, const dou
   for (int k = 0; k < 3; ++k) result->contactsNormal[k] = up[k];
   ZancContact contacts[24];
   int32_t n = 0;
-  for (int32_t i = 0; i < points.count && n < 24; ++i) {
-    const double* p = points.p[i];
-    // Across a gap, the crossings at the threshold's level touch nothing.
-    if (gap ? !(p[2] < thr) : !(p[2] < 0.01 * sep)) continue;
+  // A point in the plane's frame, at its own separation above the plane.
+  const auto add = [&](const double p[3]) {
     double position[3];
     if (TB)
       ZancPair::toWorld(TB, p, position);
@@ -98,6 +96,12 @@ int32_t ZancBoxPlane(ZancModelPair* pair, ZancIntersectResult* result, const dou
       for (int k = 0; k < 3; ++k) position[k] = p[k];
     const bool deep = p[2] < -1e-7;
     ZancPair::setContact(contacts[n++], position, up, p[2], deep ? 0x0200 : 0x0201, deep ? 0 : 0xFFFF, 0, 0);
+  };
+  for (int32_t i = 0; i < points.count && n < 24; ++i) {
+    const double* p = points.p[i];
+    // Across a gap, the crossings at the threshold's level touch nothing.
+    if (gap ? !(p[2] < thr) : !(p[2] < 0.01 * sep)) continue;
+    add(p);
   }
   if (!gap) {
     // Overlapping, the edges gave the corners sunk deeper than a hundredth of the deepest; every
@@ -116,14 +120,7 @@ int32_t ZancBoxPlane(ZancModelPair* pair, ZancIntersectResult* result, const dou
         for (int32_t i = 0; i < points.count && !listed; ++i)
           listed = points.p[i][2] < 0.01 * sep && std::fabs(points.p[i][0] - p[0]) <= tiny &&
                    std::fabs(points.p[i][1] - p[1]) <= tiny && std::fabs(points.p[i][2] - p[2]) <= tiny;
-        if (listed) continue;
-        double position[3];
-        if (TB)
-          ZancPair::toWorld(TB, p, position);
-        else
-          for (int k = 0; k < 3; ++k) position[k] = p[k];
-        const bool deep = p[2] < -1e-7;
-        ZancPair::setContact(contacts[n++], position, up, p[2], deep ? 0x0200 : 0x0201, deep ? 0 : 0xFFFF, 0, 0);
+        if (!listed) add(p);
       }
     }
   }
