@@ -237,6 +237,16 @@ void ZancBoxClipEdges(ZancCandidatePoints* points, const double rel[16], const d
 
 namespace {
 
+// A in B's frame from B in A's: rotation R^T, origin -R^T t.
+void inverseOf(const double rel[16], double inv[16]) {
+  for (int k = 0; k < 16; ++k) inv[k] = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 3; ++i) inv[4 * i + k] = rel[4 * k + i];
+    inv[12 + k] = -(rel[4 * k] * rel[12] + rel[4 * k + 1] * rel[13] + rel[4 * k + 2] * rel[14]);
+  }
+  inv[15] = 1.0;
+}
+
 // ZancBoxBoxContacts with each box taken `grow` larger on every side while the other's edges are
 // clipped against it: the points of a gap up to `grow` wide, still on the boxes' own edges.
 // Returns how many of the points are B's (the first ones); A's follow.
@@ -246,13 +256,8 @@ int32_t boxBoxContacts(ZancCandidatePoints* points, const double rel[16], const 
   const double gB[3] = {hB[0] + grow, hB[1] + grow, hB[2] + grow};
   ZancBoxClipEdges(points, rel, gA, hB, surfaces, features);
   const int32_t ofB = points->count;
-  // A in B's frame: rotation R^T, origin -R t.
-  double inv[16] = {};
-  for (int k = 0; k < 3; ++k) {
-    for (int i = 0; i < 3; ++i) inv[4 * i + k] = rel[4 * k + i];
-    inv[12 + k] = -(rel[4 * k] * rel[12] + rel[4 * k + 1] * rel[13] + rel[4 * k + 2] * rel[14]);
-  }
-  inv[15] = 1.0;
+  double inv[16];
+  inverseOf(rel, inv);
   ZancCandidatePoints second;
   ZancCandidateLabels secondSurfaces, secondFeatures;
   second.count = secondSurfaces.count = secondFeatures.count = 0;
@@ -296,12 +301,8 @@ int32_t boxBoxCorners(ZancCandidatePoints* points, const double rel[16], const d
   const double gB[3] = {hB[0] + grow, hB[1] + grow, hB[2] + grow};
   clipCorners(points, rel, gA, hB);
   const int32_t ofB = points->count;
-  double inv[16] = {};
-  for (int k = 0; k < 3; ++k) {
-    for (int i = 0; i < 3; ++i) inv[4 * i + k] = rel[4 * k + i];
-    inv[12 + k] = -(rel[4 * k] * rel[12] + rel[4 * k + 1] * rel[13] + rel[4 * k + 2] * rel[14]);
-  }
-  inv[15] = 1.0;
+  double inv[16];
+  inverseOf(rel, inv);
   ZancCandidatePoints second;
   second.count = 0;
   clipCorners(&second, inv, gB, hA);
