@@ -34,7 +34,7 @@ class KyEngine : public SceneEngine {
     release();
     Ky::KyFrameStepperOption::instance()->resetStepperMode();
     m_frame = Ky::KyFrame::instance();
-    m_frame->setMaxThreadCount(1);
+    m_frame->setMaxThreadCount(m_settings.threads);
     m_frame->setTimeStep(dt);
     m_universe = new Ky::KyUniverse();
     m_frame->addUniverse(m_universe);

@@ -31,6 +31,7 @@ struct KySolverSettings {
   // rigid.
   double contactCompliance = 0.0;
   double contactDamping = 0.0;
+  int threads = 1;  // the frame's threads
 };
 
 // Ky with its defaults, or with the named constraint solver of the registry; one thread.

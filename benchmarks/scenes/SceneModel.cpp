@@ -35,6 +35,19 @@ Scene makePyramid(int n) {
   return s;
 }
 
+Scene makePyramids(int count, int n) {
+  Scene s = makePyramid(n);
+  const std::vector<Body> one = s.bodies;
+  s.name = "pyramid" + std::to_string(n) + "x" + std::to_string(count);
+  // Side by side along y, 3 m apart: islands that never touch.
+  for (int c = 1; c < count; ++c)
+    for (Body b : one) {
+      b.position[1] += 3.0 * c;
+      s.bodies.push_back(b);
+    }
+  return s;
+}
+
 Scene makeTower(int n) {
   Scene s;
   s.name = "tower" + std::to_string(n);
@@ -129,6 +142,7 @@ Scene makeScene(const std::string& name) {
   if (name == "rain1000") return makeRain(10, 10);
   if (name == "tower10") return makeTower(10);
   if (name == "dominoes20") return makeDominoes(20);
+  if (name == "pyramid10x20") return makePyramids(20, 10);
   return Scene{};
 }
 

@@ -52,6 +52,8 @@ struct BodyState {
 };
 
 Scene makePyramid(int n);
+// `count` pyramids of n layers side by side, apart.
+Scene makePyramids(int count, int n);
 // Cubes of 1 m and 1000 kg stacked in one column; slabs standing in a row.
 Scene makeTower(int n);
 Scene makeDominoes(int n);

@@ -3,7 +3,7 @@
 // the scene's figures, computed by SceneMetrics from the states each engine reports.
 //
 //   bench_scenes [--seconds S] [--runs N] [--budget B] [--scenes a,b] [--rates 60,240]
-//                [--engines Ky,Bullet,...] [--out results.md]
+//                [--engines Ky,Bullet,...] [--ky-threads N] [--out results.md]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -32,6 +32,7 @@ struct Options {
   std::vector<std::string> scenes = standardSceneNames();
   std::vector<int> rates = {60, 240};
   std::vector<std::string> engines;  // empty: every one
+  int kyThreads = 1;                  // Ky's threads; the peers step on one
   std::string out;
 };
 
@@ -66,16 +67,18 @@ std::vector<std::string> split(const std::string& text) {
   return out;
 }
 
-std::vector<EngineEntry> engines() {
+std::vector<EngineEntry> engines(int kyThreads) {
   std::vector<EngineEntry> list;
   const std::string defaultSolver = kyDefaultConstraintSolverName();
-  list.push_back({"Ky", false, [] { return makeKyEngine(); }});
+  KySolverSettings defaults;
+  defaults.threads = kyThreads;
+  list.push_back({"Ky", false, [defaults] { return makeKyEngine(std::string(), defaults); }});
   for (const std::string& solver : kyConstraintSolverNames()) {
     if (solver == defaultSolver) continue;  // the default row is that one
-    list.push_back({"Ky " + solver, false, [solver] { return makeKyEngine(solver); }});
+    list.push_back({"Ky " + solver, false, [solver, defaults] { return makeKyEngine(solver, defaults); }});
   }
   // The iterative solver with warm starting, a documented setting that is off by default.
-  KySolverSettings warm;
+  KySolverSettings warm = defaults;
   warm.warmStarting = true;
   list.push_back({"Ky itr_constraint_solver warm", false, [warm] { return makeKyEngine("itr_constraint_solver", warm); }});
   // The settings documented for piles: warm started, 50 sweeps, contacts of compliance 3e-8 m/N
@@ -87,7 +90,7 @@ std::vector<EngineEntry> engines() {
   list.push_back({"Ky itr_constraint_solver pile", false, [pile] { return makeKyEngine("itr_constraint_solver", pile); }});
   // Joint errors pulled back within half a step instead of five at 1/60 s: the solver setting
   // that holds the chain best.
-  KySolverSettings stiff;
+  KySolverSettings stiff = defaults;
   stiff.stabilizationSteps = 0.5;
   list.push_back({"Ky stabilization 0.5 steps", false, [stiff] { return makeKyEngine(std::string(), stiff); }});
 #ifdef KY_SCENES_BULLET
@@ -204,6 +207,8 @@ bool parse(int argc, char** argv, Options& options) {
       for (const std::string& r : split(value)) options.rates.push_back(std::atoi(r.c_str()));
     } else if (arg == "--engines") {
       options.engines = split(value);
+    } else if (arg == "--ky-threads") {
+      options.kyThreads = std::max(1, std::atoi(value.c_str()));
     } else if (arg == "--out") {
       options.out = value;
     } else {
@@ -233,13 +238,13 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: bench_scenes [--seconds S] [--runs N] [--budget B] [--scenes a,b] [--rates 60,240] "
-                 "[--engines Ky,Bullet,...] [--out file.md]\n");
+                 "[--engines Ky,Bullet,...] [--ky-threads N] [--out file.md]\n");
     return 2;
   }
   // The table is the output; the engine's notes on growing its buffers are not.
   Ky::LogSetLevel(Ky::KY_LOG_WARN);
   std::vector<EngineEntry> chosen;
-  for (const EngineEntry& e : engines())
+  for (const EngineEntry& e : engines(options.kyThreads))
     if (options.engines.empty() || std::find(options.engines.begin(), options.engines.end(), e.name) != options.engines.end())
       chosen.push_back(e);
 
