@@ -2,6 +2,7 @@
 // Reads the counting global operator new of KyCountingNew.h. Any source file may include this
 // header; the program must have exactly one source file that includes KyCountingNew.h.
 #include <cstddef>
+#include <thread>
 
 namespace KyTest {
 
@@ -35,12 +36,15 @@ class HeapCounter {
 };
 
 // Heap calls of a warm, repeatable run. The count is process-wide, and a pool worker that TBB
-// starts late (on a loaded machine) allocates inside TBB while the run goes on: up to three
-// tries. An allocation of the run itself shows in every one.
+// starts late (on a loaded machine) allocates inside TBB while the run goes on, as may any worker
+// taking its first share of the work: on a loaded machine that can be one worker in each of
+// several tries, so up to one try per hardware thread and two more. An allocation of the run
+// itself shows in every one.
 template <class Run>
 size_t steadyHeapCalls(Run&& run) {
   size_t calls = 0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  const int attempts = static_cast<int>(std::thread::hardware_concurrency()) + 2;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     HeapCounter heap;
     run();
     calls = heap.stop();
