@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "ZanPrefetch.h"
+
 namespace {
 
 inline ZancSpacePairRecord* recordOf(ZancSpaceListNode* n) { return ZancSpacePairRecordFromNode(n); }
@@ -34,23 +36,13 @@ inline void collectRemovedAndNew(ZancSpace* space, ZancPairCursor* cursor, ZancP
 // the walk reaches next: loading those ahead hides the waits while the lists change little.
 constexpr int32_t kHintAhead = 16;
 
-// An asm statement: the compiler drops built-in prefetches whose address it loaded for nothing
-// else.
-inline void prefetchLine(const char* p) {
-#if defined(__x86_64__) || defined(__i386__)
-  asm volatile("prefetcht0 %0" : : "m"(*p));
-#else
-  __builtin_prefetch(p, 0, 3);
-#endif
-}
-
 inline void prefetchHint(const ZancPairBatch* b, int32_t at, int32_t limit) {
   if (at >= limit) return;
   const ZancModelPair* hint = b->pairs[at];
   if (!hint) return;
   const char* record = reinterpret_cast<const char*>(hint) - offsetof(ZancSpacePairRecord, pair);
-  prefetchLine(record);
-  prefetchLine(record + offsetof(ZancSpacePairRecord, pair) - 1);
+  ZanPrefetchLine(record);
+  ZanPrefetchLine(record + offsetof(ZancSpacePairRecord, pair) - 1);
 }
 
 inline int32_t remaining(ZancSpace* space, const ZancPairCursor* cursor) {

@@ -96,38 +96,38 @@ constexpr int32_t kResultAhead = 3;
 
 inline void prefetchModel(const ZancModel* m) {
   const char* p = reinterpret_cast<const char*>(m);
-  for (size_t offset = 0; offset < sizeof(ZancModel); offset += 64) KyPrefetchLine(p + offset);
+  for (size_t offset = 0; offset < sizeof(ZancModel); offset += 64) ZanPrefetchLine(p + offset);
 }
 
 inline void prefetchTargets(const ZancModel* m) {
-  if (m->geometry) KyPrefetchLine(m->geometry);
+  if (m->geometry) ZanPrefetchLine(m->geometry);
   if (m->transform) {
-    KyPrefetchLine(m->transform);
-    KyPrefetchLine(m->transform + 12);
+    ZanPrefetchLine(m->transform);
+    ZanPrefetchLine(m->transform + 12);
   }
   if (const ZandBody* body = m->body) {
     // What the pair filter reads of the body and its root.
-    KyPrefetchLine(&body->rootBody);
-    KyPrefetchLine(&body->controlFlags);
-    KyPrefetchLine(&body->stillCounter);
-    KyPrefetchLine(&body->ownerPart);
+    ZanPrefetchLine(&body->rootBody);
+    ZanPrefetchLine(&body->controlFlags);
+    ZanPrefetchLine(&body->stillCounter);
+    ZanPrefetchLine(&body->ownerPart);
   }
   // Read for every pair with contacts.
-  if (const KyCollisionGeometry* g = geometryOf(m)) KyPrefetchLine(&g->getFilterBoxesAbsolute());
+  if (const KyCollisionGeometry* g = geometryOf(m)) ZanPrefetchLine(&g->getFilterBoxesAbsolute());
 }
 
 // With the body loaded, the head of its part, where the control and merge state are.
 inline void prefetchPart(const ZancModel* m) {
   if (!m->body || !m->body->ownerPart) return;
   const char* part = reinterpret_cast<const char*>(m->body->ownerPart);
-  for (int offset = 0; offset < 192; offset += 64) KyPrefetchLine(part + offset);
+  for (int offset = 0; offset < 192; offset += 64) ZanPrefetchLine(part + offset);
 }
 
 void prefetchAhead(ZancModelPair* const* pairs, int32_t i, int32_t last, bool responses) {
   if (responses) KyRigidBodyResponsePrefetchAhead(i, last, [&](int x) { return pairs[x]; });
   if (i + kNodeAhead < last) {
-    KyPrefetchLine(pairs[i + kNodeAhead]);
-    KyPrefetchLine(reinterpret_cast<const char*>(pairs[i + kNodeAhead]) + sizeof(ZancModelPair) - 1);
+    ZanPrefetchLine(pairs[i + kNodeAhead]);
+    ZanPrefetchLine(reinterpret_cast<const char*>(pairs[i + kNodeAhead]) + sizeof(ZancModelPair) - 1);
   }
   if (i + kModelAhead < last) {
     const ZancModelPair* q = pairs[i + kModelAhead];
@@ -158,10 +158,17 @@ void normalise(double v[3]) {
 // The lines of a kept result its answer reads: the head with the contacts, the first group, the
 // touching flag and normal.
 inline void prefetchResult(const ZancIntersectResult& r) {
-  KyPrefetchLine(&r);
-  KyPrefetchLine(&r.groups[0].surface);
-  KyPrefetchLine(&r.touching);
-  if (r.contacts) KyPrefetchLine(r.contacts);
+  ZanPrefetchLine(&r);
+  ZanPrefetchLine(&r.groups[0].surface);
+  ZanPrefetchLine(&r.touching);
+  if (r.contacts) ZanPrefetchLine(r.contacts);
+}
+
+// Before the k-th kept result is answered: what the answers of the results after it read.
+inline void prefetchKeptAhead(const ZancIntersectThreadedData& kept, int32_t k) {
+  KyRigidBodyResponsePrefetchAhead(k, kept.count, [&](int x) { return kept.results[x].pair; });
+  if (k + kResultAhead < kept.count) prefetchResult(kept.results[k + kResultAhead]);
+  if (k + kResultHeadAhead < kept.count) ZanPrefetchLine(&kept.results[k + kResultHeadAhead]);
 }
 
 // Copies the values of `from` into `to`, keeping to's buffer, capacity and links.
@@ -332,9 +339,7 @@ void KyBridge::_handleFinalPairResponse(ZancIntersectThreadedData* threaded, Zan
 void KyBridge::_handleThreadedPairResponse(ZancIntersectThreadedData* threaded) {
   threaded->resultMutex->lock();
   for (int32_t k = 0; k < threaded->count; ++k) {
-    KyRigidBodyResponsePrefetchAhead(k, threaded->count, [&](int x) { return threaded->results[x].pair; });
-    if (k + kResultAhead < threaded->count) prefetchResult(threaded->results[k + kResultAhead]);
-    if (k + kResultHeadAhead < threaded->count) KyPrefetchLine(&threaded->results[k + kResultHeadAhead]);
+    prefetchKeptAhead(*threaded, k);
     ZancIntersectResult& r = threaded->results[k];
     _handlePairResponse(r.pair, &r, static_cast<KyUniverse::eIntersectEventType>(threaded->events[k]));
   }
@@ -703,9 +708,7 @@ void KyBridge::threadedPass(int32_t count) {
     HandleCollisionWorkUnit* unit = m_workUnits[static_cast<size_t>(k)];
     ZancIntersectThreadedData& data = unit->threaded;
     for (int32_t j = 0; j < data.count; ++j) {
-      KyRigidBodyResponsePrefetchAhead(j, data.count, [&](int x) { return data.results[x].pair; });
-      if (j + kResultAhead < data.count) prefetchResult(data.results[j + kResultAhead]);
-      if (j + kResultHeadAhead < data.count) KyPrefetchLine(&data.results[j + kResultHeadAhead]);
+      prefetchKeptAhead(data, j);
       _handlePairResponse(data.results[j].pair, &data.results[j],
                           static_cast<KyUniverse::eIntersectEventType>(data.events[j]));
     }

@@ -212,17 +212,15 @@ namespace {
 
 inline const char* bytesOf(const void* p) { return static_cast<const char*>(p); }
 
-inline void prefetchLine(const char* p) { KyPrefetchLine(p); }
-
 inline void prefetchSpan(const void* first, const void* end) {
-  for (const char* p = bytesOf(first); p < bytesOf(end); p += 64) prefetchLine(p);
-  prefetchLine(bytesOf(end) - 1);
+  for (const char* p = bytesOf(first); p < bytesOf(end); p += 64) ZanPrefetchLine(p);
+  ZanPrefetchLine(bytesOf(end) - 1);
 }
 
 // The lines of a contact record the functor touches.
 inline void prefetchContact(const ZandBaseConstraint* record) {
   const ZandContactConstraint* c = ZandContactFromRecord(const_cast<ZandBaseConstraint*>(record));
-  prefetchLine(bytesOf(&c->nextContact));  // first: the walk to the next contact waits on it
+  ZanPrefetchLine(bytesOf(&c->nextContact));  // first: the walk to the next contact waits on it
   prefetchSpan(record, record->bodyNodes);
   prefetchSpan(&record->weak, &record->weak + 1);
   prefetchSpan(&record->core.dominantBody, &record->core.dominantBody + 1);
@@ -237,10 +235,10 @@ void KyRigidBodyResponsePrefetchModels(const ZancModelPair* pair) {
   // The lines with the geometry and transform pointers, the particle system, the body, and the
   // response ids.
   for (const ZancModel* model : pair->model) {
-    prefetchLine(bytesOf(&model->geometry));
-    prefetchLine(bytesOf(&model->particleSystem));
-    prefetchLine(bytesOf(&model->body));
-    prefetchLine(bytesOf(&model->responseIds));
+    ZanPrefetchLine(bytesOf(&model->geometry));
+    ZanPrefetchLine(bytesOf(&model->particleSystem));
+    ZanPrefetchLine(bytesOf(&model->body));
+    ZanPrefetchLine(bytesOf(&model->responseIds));
   }
 }
 
@@ -249,11 +247,11 @@ namespace {
 // The fields of a side's body the functor reads: root, control flags, thresholds, part frame.
 void prefetchBody(const ZandBody* body) {
   if (!body) return;
-  prefetchLine(bytesOf(&body->rootBody));
-  prefetchLine(bytesOf(&body->controlFlags));
-  prefetchLine(bytesOf(&body->sleepThresholds));
-  prefetchLine(bytesOf(&body->world));
-  prefetchLine(bytesOf(&body->contactHook));
+  ZanPrefetchLine(bytesOf(&body->rootBody));
+  ZanPrefetchLine(bytesOf(&body->controlFlags));
+  ZanPrefetchLine(bytesOf(&body->sleepThresholds));
+  ZanPrefetchLine(bytesOf(&body->world));
+  ZanPrefetchLine(bytesOf(&body->contactHook));
   prefetchSpan(body->partTransform, body->partTransform + 16);
 }
 
@@ -263,8 +261,8 @@ void prefetchBody(const ZandBody* body) {
 void prefetchGeometry(const KyCollisionGeometry* g) {
   if (!g) return;
   const KyTransform* relative = &g->getTransformRelative();
-  prefetchLine(bytesOf(g));  // the virtual table pointer: the material lookup is a virtual call
-  prefetchLine(bytesOf(relative) - 1);
+  ZanPrefetchLine(bytesOf(g));  // the virtual table pointer: the material lookup is a virtual call
+  ZanPrefetchLine(bytesOf(relative) - 1);
   prefetchSpan(relative + 2, &g->getCollisionGeometryID());
 }
 
@@ -282,7 +280,7 @@ void KyRigidBodyResponsePrefetchChain(const ZancModelPair* pair, int hops) {
   if (hops == 1)
     for (const ZancModel* model : pair->model)
       if (const KyCollisionGeometry* g = geometryOf(model)) {
-        if (const KyGeometry* shape = g->getGeometry()) prefetchLine(bytesOf(&shape->getMaterialMap()));
+        if (const KyGeometry* shape = g->getGeometry()) ZanPrefetchLine(bytesOf(&shape->getMaterialMap()));
         if (const KyPart* part = g->getPart()) prefetchSpan(part, bytesOf(part) + 192);
       }
   // Only a pair of rigid geometries holds a chain of contacts: a particle system's pair keeps

@@ -1,19 +1,11 @@
 #pragma once
 // The rigid-body response's chain of dynamics contacts on a model pair.
 
+#include "ZanPrefetch.h"
+
 struct ZancModelPair;
 
 namespace Ky {
-
-// Starts loading the line holding p. An asm statement: the compiler drops built-in prefetches
-// whose address it loaded for nothing else, and loops of them.
-inline void KyPrefetchLine(const void* p) {
-#if defined(__x86_64__) || defined(__i386__)
-  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-#else
-  __builtin_prefetch(p, 0, 3);
-#endif
-}
 
 // Wakes through, unlinks and returns to the world's pool every contact of the pair's chain, and
 // clears the chain.
@@ -35,7 +27,7 @@ inline void KyRigidBodyResponsePrefetchAhead(int k, int n, PairOf&& pairOf) {
   constexpr int kPairAhead = 14;
   constexpr int kModelsAhead = 11;
   constexpr int kLinkAhead[] = {8, 6, 4, 3, 2, 1};
-  if (k + kPairAhead < n) KyPrefetchLine(pairOf(k + kPairAhead));
+  if (k + kPairAhead < n) ZanPrefetchLine(pairOf(k + kPairAhead));
   if (k + kModelsAhead < n) KyRigidBodyResponsePrefetchModels(pairOf(k + kModelsAhead));
   for (int hops = 0; hops < 6; ++hops)
     if (k + kLinkAhead[hops] < n) KyRigidBodyResponsePrefetchChain(pairOf(k + kLinkAhead[hops]), hops);
