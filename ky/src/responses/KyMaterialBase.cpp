@@ -82,7 +82,6 @@ double KyMaterialBase::getPerAxis(const double (&values)[kAxisCount], FrictionAx
   return values[readIndex(axis)];
 }
 
-
 void KyMaterialBase::setRestitution(double value) {
   m_restitution = value;
   updateValue();
