@@ -1,9 +1,11 @@
 #pragma once
 // Scaled-box friction: between LCP solves, each friction row's box becomes +-mu times the force
 // its normal row carries.
+#include <cmath>
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
+#include "KyPlatform/KyLog.h"
 
 // For every row i whose link is not all ones (-1): lambda = x[i - link[i]], the box becomes
 // [-mu |lambda|, mu |lambda|] (closed at 0 when lambda or mu is 0) and the state 0 (free).
@@ -11,3 +13,37 @@
 // friction rows.
 KY_CORE_C_API int32_t lcp_set_friction_bounds(int32_t n, const double* x, double* lo, double* hi,
                                               const uint32_t* link, const double* mu, int32_t* state);
+
+// The same, inline for the solvers' sweeps; N > 0 fixes n at compile time.
+template <int32_t N = 0>
+inline int32_t lcpSetFrictionBounds(int32_t size, const double* x, double* lo, double* hi, const uint32_t* link,
+                                    const double* mu, int32_t* state) {
+  const int32_t n = N > 0 ? N : size;
+  int32_t count = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (link[i] == 0xFFFFFFFFu) continue;
+    double lambda = x[i - static_cast<int32_t>(link[i])];
+    if (!std::isfinite(lambda)) {
+      lambda = 0.0;
+      Ky::LogTrace("Overriding a normal force that was infinite.\n");
+    }
+    double m = mu[i];
+    if (!std::isfinite(m)) {
+      m = 0.0;
+      Ky::LogTrace("Overriding an friction coefficient that was infinite\n");
+    }
+    state[i] = 0;
+    ++count;
+    if (lambda > 0.0 && m != 0.0) {
+      hi[i] = m * lambda;
+      lo[i] = -m * lambda;
+    } else if (lambda < 0.0 && m != 0.0) {
+      hi[i] = -m * lambda;
+      lo[i] = m * lambda;
+    } else {
+      hi[i] = 0.0;
+      lo[i] = 0.0;
+    }
+  }
+  return count;
+}

@@ -118,7 +118,7 @@ int32_t itr_constraint_solver::solve() {
     r = smv_boxed_keller_kept(&m_keller, &block.start, c, block.matrix, m, c->lambda + f, rhs, c->lower + f,
                               c->upper + f, c->indexSet + f, &p->lcp);
     if (c->scaledBoxRowCount != 0 && hasFrictionRows(c, f, m)) {
-      lcp_set_friction_bounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
+      lcpSetFrictionBounds<M>(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
                               c->coefficient + f, c->indexSet + f);
     }
     for (int32_t s = s0; s < s0 + blocks; ++s) {

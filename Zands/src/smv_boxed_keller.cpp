@@ -532,8 +532,10 @@ namespace {
 constexpr double kPivotFloor = 1e-12;
 
 // Cholesky factor L (lower, row-major, n x n) of the rows `rows` of M (stride `stride`); false when
-// a pivot is not clearly positive (or not a number).
-inline bool choleskyRows(const double* M, int32_t stride, const int32_t* rows, int32_t n, double* L) {
+// a pivot is not clearly positive (or not a number). K > 0 fixes n at compile time.
+template <int32_t K = 0>
+inline bool choleskyRows(const double* M, int32_t stride, const int32_t* rows, int32_t size, double* L) {
+  const int32_t n = K > 0 ? K : size;
   for (int32_t j = 0; j < n; ++j) {
     const double diagonal = M[rows[j] * stride + rows[j]];
     double d = diagonal;
@@ -551,7 +553,9 @@ inline bool choleskyRows(const double* M, int32_t stride, const int32_t* rows, i
 }
 
 // r <- (L L^T)^-1 r
-inline void choleskySolve(const double* L, int32_t n, double* r) {
+template <int32_t K = 0>
+inline void choleskySolve(const double* L, int32_t size, double* r) {
+  const int32_t n = K > 0 ? K : size;
   for (int32_t i = 0; i < n; ++i) {
     double sum = r[i];
     for (int32_t k = 0; k < i; ++k) sum -= L[i * n + k] * r[k];
@@ -562,6 +566,21 @@ inline void choleskySolve(const double* L, int32_t n, double* r) {
     for (int32_t k = i + 1; k < n; ++k) sum -= L[k * n + i] * r[k];
     r[i] = sum / L[i * n + i];
   }
+}
+
+// r <- the free rows' block of M, inverted, times r; false when it is not clearly positive
+// definite. A block of N rows (N > 0) has its 1 to N free rows' sizes unrolled.
+template <int32_t N>
+inline bool solveFreeRows(const double* M, int32_t stride, const int32_t* freeRows, int32_t f, double* L,
+                          double* r) {
+  if constexpr (N > 0 && N <= 3) {
+    if (f == 1) return choleskyRows<1>(M, stride, freeRows, f, L) && (choleskySolve<1>(L, f, r), true);
+    if (f == 2) return choleskyRows<2>(M, stride, freeRows, f, L) && (choleskySolve<2>(L, f, r), true);
+    if (f == 3) return choleskyRows<3>(M, stride, freeRows, f, L) && (choleskySolve<3>(L, f, r), true);
+  }
+  if (!choleskyRows(M, stride, freeRows, f, L)) return false;
+  choleskySolve(L, f, r);
+  return true;
 }
 
 // The guess that the rows of lowerRows and upperRows sit at those bounds and the others are free.
@@ -594,8 +613,7 @@ bool solveGuess(const double* M, int32_t size, double* x, const double* b, const
       for (int32_t k = 0; k < n; ++k) sum -= M[i * n + k] * z[k];
       r[a] = sum;
     }
-    if (!choleskyRows(M, n, freeRows, f, L)) return false;
-    choleskySolve(L, f, r);
+    if (!solveFreeRows<N>(M, n, freeRows, f, L, r)) return false;
     for (int32_t a = 0; a < f; ++a) {
       const int32_t i = freeRows[a];
       if (!(r[a] >= lo[i] && r[a] <= hi[i])) return false;
@@ -693,18 +711,20 @@ bool smv_boxed_keller_inverse(const double* M, int32_t n, double* inverse) {
   return true;
 }
 
-bool smv_boxed_keller_direct(const double* M, const double* inverse, int32_t n, double* x, const double* b,
-                             const double* lo, const double* hi, int32_t* state, uint32_t lowerRows,
-                             uint32_t upperRows) {
+namespace {
+
+inline bool directSolve(const double* M, const double* inverse, int32_t n, double* x, const double* b,
+                        const double* lo, const double* hi, int32_t* state, uint32_t lowerRows,
+                        uint32_t upperRows) {
   if (n <= 0 || n > kSmvMlcpMaxSize || !inverse) return false;
   if (n == 3) return solveDirect<3>(M, inverse, n, x, b, lo, hi, state, lowerRows, upperRows);
   return solveDirect<0>(M, inverse, n, x, b, lo, hi, state, lowerRows, upperRows);
 }
 
-namespace {
-
 // The rows a solve left at their bounds: the next solve's guess.
-inline void recordBounds(smv_boxed_keller_start* start, const int32_t* state, int32_t n) {
+template <int32_t N = 0>
+inline void recordBounds(smv_boxed_keller_start* start, const int32_t* state, int32_t size) {
+  const int32_t n = N > 0 ? N : size;
   uint32_t lower = 0, upper = 0;
   for (int32_t i = 0; i < n; ++i) {
     lower |= static_cast<uint32_t>(state[i] == 2) << i;
@@ -715,6 +735,12 @@ inline void recordBounds(smv_boxed_keller_start* start, const int32_t* state, in
 }
 
 }  // namespace
+
+bool smv_boxed_keller_direct(const double* M, const double* inverse, int32_t n, double* x, const double* b,
+                             const double* lo, const double* hi, int32_t* state, uint32_t lowerRows,
+                             uint32_t upperRows) {
+  return directSolve(M, inverse, n, x, b, lo, hi, state, lowerRows, upperRows);
+}
 
 int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_start* start,
                               ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
@@ -731,8 +757,13 @@ int32_t smv_boxed_keller_kept(smv_boxed_keller_solver* solver, smv_boxed_keller_
   if (start && start->inverse) {
     int32_t local[kSmvMlcpMaxSize];
     int32_t* rowStates = state ? state : local;
-    if (smv_boxed_keller_direct(M, start->inverse, n, x, b, lo, hi, rowStates, start->lowerRows,
-                                start->upperRows)) {
+    // Contacts and ball joints, the common blocks, unrolled.
+    if (n == 3) {
+      if (solveDirect<3>(M, start->inverse, n, x, b, lo, hi, rowStates, start->lowerRows, start->upperRows)) {
+        recordBounds<3>(start, rowStates, n);
+        return kLcpSolved;
+      }
+    } else if (directSolve(M, start->inverse, n, x, b, lo, hi, rowStates, start->lowerRows, start->upperRows)) {
       recordBounds(start, rowStates, n);
       return kLcpSolved;
     }
