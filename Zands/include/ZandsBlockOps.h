@@ -8,6 +8,7 @@
 #include "Ky/KyCoreExport.h"
 #include "ZandsBody.h"
 #include "ZandsConstraints.h"
+#include "ZandsBoxResidual.h"
 #include "ZandsRows.h"
 
 // f -= g and f += g over the six used entries of two body vectors; the pads stay as they are.
@@ -64,6 +65,30 @@ inline void apply(const double* G, int32_t m, const double* f, double* out) {
   ZandsForEachRow<M>(m, [&](int32_t r) KY_FORCE_INLINE {
     const double* g = G + 6 * r;
     out[r] = g[0] * f0 + g[1] * f1 + g[2] * f2 + g[3] * f4 + g[4] * f5 + g[5] * f6;
+  });
+}
+
+// Rows r0 .. r0 + m - 1 (m <= 16) of constraint k's share of ZandsConstraintsBoxResidual: their
+// w summed as ZandsMultiplyWithBodyForces sums them, each row's term squared into `sum` in row
+// order.
+template <int32_t M>
+KY_FORCE_INLINE inline void addBoxResidual(const ZandsConstraints* c, int32_t k, int32_t r0, int32_t m, const double* x,
+                                           const double* b, const ZandsBodyVector* bodySums, double& sum) {
+  const int32_t s0 = c->constraintFirstBlock[k];
+  const int32_t f = c->blockFirstRow[s0] + r0;
+  double w[16] = {};
+  double out[16];
+  for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
+    const int32_t body = c->blockBodyIndex[s];
+    if (body < 0 || body >= c->bodyCount) continue;
+    ZandsBlock::apply<M>(c->blockJacobianInvM[s] + 6 * r0, m, bodySums[body], out);
+    ZandsForEachRow<M>(m, [&](int32_t r) KY_FORCE_INLINE { w[r] += out[r]; });
+  }
+  ZandsForEachRow<M>(m, [&](int32_t r) KY_FORCE_INLINE {
+    const int32_t i = f + r;
+    const double wi = (w[r] + c->epsilon[i] * x[i]) - b[i];
+    const double e = ZandsBoxResidualTerm(x[i], c->lower[i], c->upper[i], wi);
+    sum += e * e;
   });
 }
 

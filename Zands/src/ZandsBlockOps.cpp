@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "ZandsBoxResidual.h"
-
 namespace {
 
 // The force of body b: its blocks' J^T x in the order of its block list.
@@ -37,31 +35,6 @@ void ZandsMultiplyWithBodyForces(int32_t n, const ZandsConstraints* c, const dou
     }
     for (int32_t r = 0; r < m; ++r) w[f + r] += c->epsilon[f + r] * x[f + r];
   }
-}
-
-// Rows r0 .. r0 + m - 1 (m <= 16) of constraint k's share of ZandsConstraintsBoxResidual: their
-// w summed as ZandsMultiplyWithBodyForces sums them, each row's term squared into `sum` in row
-// order.
-template <int32_t M>
-KY_FORCE_INLINE inline void ZandsAddBoxResidual(const ZandsConstraints* c, int32_t k, int32_t r0, int32_t m,
-                                                const double* x, const double* b, const ZandsBodyVector* bodySums,
-                                                double& sum) {
-  const int32_t s0 = c->constraintFirstBlock[k];
-  const int32_t f = c->blockFirstRow[s0] + r0;
-  double w[16] = {};
-  double out[16];
-  for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
-    const int32_t body = c->blockBodyIndex[s];
-    if (body < 0 || body >= c->bodyCount) continue;
-    ZandsBlock::apply<M>(c->blockJacobianInvM[s] + 6 * r0, m, bodySums[body], out);
-    ZandsForEachRow<M>(m, [&](int32_t r) KY_FORCE_INLINE { w[r] += out[r]; });
-  }
-  ZandsForEachRow<M>(m, [&](int32_t r) KY_FORCE_INLINE {
-    const int32_t i = f + r;
-    const double wi = (w[r] + c->epsilon[i] * x[i]) - b[i];
-    const double e = ZandsBoxResidualTerm(x[i], c->lower[i], c->upper[i], wi);
-    sum += e * e;
-  });
 }
 
 }  // namespace
@@ -116,9 +89,9 @@ double ZandsConstraintsBoxResidual(const ZandsConstraints* c, const double* x, c
   for (int32_t k = 0; k < c->constraintCount; ++k) {
     const int32_t m = c->blockRowCount[c->constraintFirstBlock[k]];
     if (m == 3) {
-      ZandsAddBoxResidual<3>(c, k, 0, 3, x, b, bodySums, sum);
+      ZandsBlock::addBoxResidual<3>(c, k, 0, 3, x, b, bodySums, sum);
     } else {
-      for (int32_t r0 = 0; r0 < m; r0 += 16) ZandsAddBoxResidual<0>(c, k, r0, std::min(m - r0, 16), x, b, bodySums, sum);
+      for (int32_t r0 = 0; r0 < m; r0 += 16) ZandsBlock::addBoxResidual<0>(c, k, r0, std::min(m - r0, 16), x, b, bodySums, sum);
     }
   }
   return std::sqrt(sum);

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <type_traits>
 
+#include <immintrin.h>
+
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyTimer.h"
 #include "ZanMemoryPool.h"
 #include "ZandsBlockOps.h"
+#include "ZandsKernels.h"
 #include "ZandsRows.h"
 #include "ZandsVector.h"
 #include "lcp_set_friction_bounds.h"
@@ -26,6 +29,124 @@ inline int32_t solvedRows(const ZandsConstraints* c, int32_t k) {
 // A constraint whose second row links back to a normal row carries scaled-box friction.
 inline bool hasFrictionRows(const ZandsConstraints* c, int32_t firstRow, int32_t rows) {
   return rows > 1 && c->scaledBoxRefIndex[firstRow + 1] != 0xFFFFFFFFu;
+}
+
+// A wide block: G's columns (four doubles each), then J's rows (eight each).
+constexpr int32_t kWideG = 24;
+constexpr int32_t kWide = 48;
+
+// Block s's rows of G and J in the wide layout: G transposed (column j holds the three rows' j-th
+// entries, then a zero) and J's rows as body vectors (linear, 0, angular, 0).
+void widenBlock(const ZandsConstraints* c, int32_t s, double* wide) {
+  const double* G = c->blockJacobianInvM[s];
+  const double* J = c->blockJacobian[s];
+  for (int32_t j = 0; j < 6; ++j) {
+    for (int32_t r = 0; r < 3; ++r) wide[4 * j + r] = G[6 * r + j];
+    wide[4 * j + 3] = 0.0;
+  }
+  double* Jw = wide + kWideG;
+  for (int32_t r = 0; r < 3; ++r) {
+    for (int32_t j = 0; j < 3; ++j) Jw[8 * r + j] = J[6 * r + j], Jw[8 * r + 4 + j] = J[6 * r + 3 + j];
+    Jw[8 * r + 3] = Jw[8 * r + 7] = 0.0;
+  }
+}
+
+// G f for the three rows of a wide block, each row's terms summed in the order of
+// ZandsBlock::apply, so that every lane has its bits.
+__attribute__((target("avx"))) inline __m256d wideApply(const double* Gt, const double* f) {
+  __m256d d = _mm256_add_pd(_mm256_mul_pd(_mm256_load_pd(Gt), _mm256_broadcast_sd(f)),
+                            _mm256_mul_pd(_mm256_load_pd(Gt + 4), _mm256_broadcast_sd(f + 1)));
+  d = _mm256_add_pd(d, _mm256_mul_pd(_mm256_load_pd(Gt + 8), _mm256_broadcast_sd(f + 2)));
+  d = _mm256_add_pd(d, _mm256_mul_pd(_mm256_load_pd(Gt + 12), _mm256_broadcast_sd(f + 4)));
+  d = _mm256_add_pd(d, _mm256_mul_pd(_mm256_load_pd(Gt + 16), _mm256_broadcast_sd(f + 5)));
+  return _mm256_add_pd(d, _mm256_mul_pd(_mm256_load_pd(Gt + 20), _mm256_broadcast_sd(f + 6)));
+}
+
+// The three-row constraint k's solve with the forces of all others held, over its wide blocks:
+// the same steps and bits as the sweep's plain block solve.
+__attribute__((target("avx"))) int32_t solveWideBlock(ZandsConstraints* c, ZandsParameters* p, int32_t k,
+                                                      const double* matrix, smv_boxed_keller_start* start,
+                                                      const double* wide, smv_boxed_keller_solver* keller,
+                                                      ZandsBodyVector* bodyForce) {
+  const int32_t s0 = c->constraintFirstBlock[k];
+  const int32_t blocks = c->constraintBlockCount[k];
+  const int32_t f = c->blockFirstRow[s0];
+  alignas(32) double rhs[4] = {c->solveRhs[f], c->solveRhs[f + 1], c->solveRhs[f + 2], 0.0};
+  __m256d b = _mm256_load_pd(rhs);
+  const double* w = wide;
+  for (int32_t s = s0; s < s0 + blocks; ++s, w += kWide) {
+    double* force = bodyForce[c->blockBodyIndex[s]];
+    const double* own = c->blockForce[s];
+    _mm256_storeu_pd(force, _mm256_sub_pd(_mm256_loadu_pd(force), _mm256_loadu_pd(own)));
+    _mm256_storeu_pd(force + 4, _mm256_sub_pd(_mm256_loadu_pd(force + 4), _mm256_loadu_pd(own + 4)));
+    b = _mm256_sub_pd(b, wideApply(w, force));
+  }
+  _mm256_store_pd(rhs, b);
+  const int32_t r = smv_boxed_keller_kept(keller, start, c, matrix, 3, c->lambda + f, rhs, c->lower + f,
+                                          c->upper + f, c->indexSet + f, &p->lcp);
+  if (c->scaledBoxRowCount != 0 && hasFrictionRows(c, f, 3)) {
+    lcpSetFrictionBounds<3>(3, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
+                            c->coefficient + f, c->indexSet + f);
+  }
+  const __m256d l0 = _mm256_broadcast_sd(c->lambda + f);
+  const __m256d l1 = _mm256_broadcast_sd(c->lambda + f + 1);
+  const __m256d l2 = _mm256_broadcast_sd(c->lambda + f + 2);
+  const __m256d zero = _mm256_setzero_pd();
+  w = wide;
+  for (int32_t s = s0; s < s0 + blocks; ++s, w += kWide) {
+    const double* J = w + kWideG;
+    // Summed from zero row by row, as ZandsBlock::force sums; the pads stay zero.
+    __m256d lo = _mm256_add_pd(zero, _mm256_mul_pd(l0, _mm256_load_pd(J)));
+    __m256d hi = _mm256_add_pd(zero, _mm256_mul_pd(l0, _mm256_load_pd(J + 4)));
+    lo = _mm256_add_pd(lo, _mm256_mul_pd(l1, _mm256_load_pd(J + 8)));
+    hi = _mm256_add_pd(hi, _mm256_mul_pd(l1, _mm256_load_pd(J + 12)));
+    lo = _mm256_blend_pd(_mm256_add_pd(lo, _mm256_mul_pd(l2, _mm256_load_pd(J + 16))), zero, 8);
+    hi = _mm256_blend_pd(_mm256_add_pd(hi, _mm256_mul_pd(l2, _mm256_load_pd(J + 20))), zero, 8);
+    double* own = c->blockForce[s];
+    _mm256_storeu_pd(own, lo);
+    _mm256_storeu_pd(own + 4, hi);
+    double* force = bodyForce[c->blockBodyIndex[s]];
+    _mm256_storeu_pd(force, _mm256_add_pd(_mm256_loadu_pd(force), lo));
+    _mm256_storeu_pd(force + 4, _mm256_add_pd(_mm256_loadu_pd(force + 4), hi));
+  }
+  return r;
+}
+
+// ZandsConstraintsBoxResidual, with the three-row constraints that have wide blocks (wideOf(k)
+// not null) summed four-wide: the same terms in the same order.
+template <class WideOf>
+__attribute__((target("avx"))) double wideBoxResidual(const ZandsConstraints* c, WideOf&& wideOf, const double* x,
+                                                      const double* b, const ZandsBodyVector* bodySums) {
+  double sum = 0.0;
+  for (int32_t k = 0; k < c->constraintCount; ++k) {
+    const int32_t s0 = c->constraintFirstBlock[k];
+    const int32_t m = c->blockRowCount[s0];
+    const double* wide = wideOf(k);
+    if (wide) {
+      __m256d w = _mm256_setzero_pd();
+      for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s, wide += kWide) {
+        const int32_t body = c->blockBodyIndex[s];
+        if (body < 0 || body >= c->bodyCount) continue;
+        w = _mm256_add_pd(w, wideApply(wide, bodySums[body]));
+      }
+      alignas(32) double wr[4];
+      _mm256_store_pd(wr, w);
+      const int32_t f = c->blockFirstRow[s0];
+      for (int32_t r = 0; r < 3; ++r) {
+        const int32_t i = f + r;
+        const double wi = (wr[r] + c->epsilon[i] * x[i]) - b[i];
+        const double e = ZandsBoxResidualTerm(x[i], c->lower[i], c->upper[i], wi);
+        sum += e * e;
+      }
+    } else if (m == 3) {
+      ZandsBlock::addBoxResidual<3>(c, k, 0, 3, x, b, bodySums, sum);
+    } else {
+      for (int32_t r0 = 0; r0 < m; r0 += 16) {
+        ZandsBlock::addBoxResidual<0>(c, k, r0, std::min(m - r0, 16), x, b, bodySums, sum);
+      }
+    }
+  }
+  return std::sqrt(sum);
 }
 
 }  // namespace
@@ -63,7 +184,27 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
     m_blocks[k].start.inverse = smv_boxed_keller_inverse(data, m, inverse) ? inverse : nullptr;
     m_blocks[k].start.lowerRows = 0;
     m_blocks[k].start.upperRows = 0;
+    m_blocks[k].wide = nullptr;
     data += 3 * m * m;
+  }
+  // Contacts and ball joints, three rows each, sweep four-wide when the processor allows.
+  if (ZandsUsesAVX()) {
+    uint64_t wideDoubles = 0;
+    for (int32_t k = 0; k < m_blockCount; ++k) {
+      if (solvedRows(constraints, k) == 3) wideDoubles += kWide * static_cast<uint64_t>(constraints->constraintBlockCount[k]);
+    }
+    if (wideDoubles > 0) {
+      m_wideData = static_cast<double*>(pool->create_aligned(sizeof(double) * wideDoubles, 32, "wide blocks"));
+      double* wide = m_wideData;
+      for (int32_t k = 0; k < m_blockCount; ++k) {
+        if (solvedRows(constraints, k) != 3) continue;
+        m_blocks[k].wide = wide;
+        const int32_t s0 = constraints->constraintFirstBlock[k];
+        for (int32_t s = s0; s < s0 + constraints->constraintBlockCount[k]; ++s, wide += kWide) {
+          widenBlock(constraints, s, wide);
+        }
+      }
+    }
   }
   constraints->statistics->solveTime += timer.getTime();
 }
@@ -132,7 +273,12 @@ int32_t itr_constraint_solver::solve() {
     for (int32_t k = 0; k < m_blockCount; ++k) {
       const int32_t m = c->blockRowCount[c->constraintFirstBlock[k]];
       if (m == 3) {
-        solveBlock(k, std::integral_constant<int32_t, 3>());
+        Block& block = m_blocks[k];
+        if (block.wide) {
+          r = solveWideBlock(c, p, k, block.matrix, &block.start, block.wide, &m_keller, m_bodyForce);
+        } else {
+          solveBlock(k, std::integral_constant<int32_t, 3>());
+        }
       } else if (m <= 16) {
         solveBlock(k, std::integral_constant<int32_t, 0>());
       } else {
@@ -140,7 +286,10 @@ int32_t itr_constraint_solver::solve() {
       }
     }
     // The sweep's running force sums are J^T lambda of every body: the residual reads them.
-    const double residual = ZandsConstraintsBoxResidual(c, c->lambda, c->solveRhs, m_bodyForce);
+    const double residual =
+        m_wideData ? wideBoxResidual(c, [&](int32_t k) -> const double* { return m_blocks[k].wide; }, c->lambda,
+                                     c->solveRhs, m_bodyForce)
+                   : ZandsConstraintsBoxResidual(c, c->lambda, c->solveRhs, m_bodyForce);
     const double change = std::fabs((residual - previous) / previous);
     c->statistics->residual = residual;
     converged = residual < tolerance || change < tolerance;
@@ -163,8 +312,10 @@ void itr_constraint_solver::cleanup() {
   if (m_bodyForce) pool->destroy_aligned(m_bodyForce);
   if (m_blocks) pool->destroy_aligned(m_blocks);
   if (m_blockData) pool->destroy_aligned(m_blockData);
+  if (m_wideData) pool->destroy_aligned(m_wideData);
   m_bodyForce = nullptr;
   m_blocks = nullptr;
   m_blockData = nullptr;
+  m_wideData = nullptr;
   m_blockCount = 0;
 }

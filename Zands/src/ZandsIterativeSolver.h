@@ -31,11 +31,15 @@ class KY_CORE_API itr_constraint_solver : public constraint_solver {
   struct Block {
     const double* matrix;
     smv_boxed_keller_start start;
+    // A three-row constraint's blocks laid out for four-wide products (null without AVX): each
+    // block's G transposed, a column of its three rows' entries, then its J rows as body vectors.
+    double* wide = nullptr;
   };
   // Every block's solve reuses one pivoting solver: a sweep builds nothing.
   smv_boxed_keller_solver m_keller;
   Block* m_blocks = nullptr;
   double* m_blockData = nullptr;
+  double* m_wideData = nullptr;
   ZandsBodyVector* m_bodyForce = nullptr;
   int32_t m_blockCount = 0;
 };

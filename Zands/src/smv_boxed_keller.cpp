@@ -536,15 +536,19 @@ constexpr double kPivotFloor = 1e-12;
 template <int32_t K = 0>
 inline bool choleskyRows(const double* M, int32_t stride, const int32_t* rows, int32_t size, double* L) {
   const int32_t n = K > 0 ? K : size;
+  #pragma GCC unroll 4
   for (int32_t j = 0; j < n; ++j) {
     const double diagonal = M[rows[j] * stride + rows[j]];
     double d = diagonal;
+    #pragma GCC unroll 4
     for (int32_t k = 0; k < j; ++k) d -= L[j * n + k] * L[j * n + k];
     if (!(diagonal > 0.0) || !(d > kPivotFloor * diagonal) || !std::isfinite(d)) return false;
     const double l = std::sqrt(d);
     L[j * n + j] = l;
+    #pragma GCC unroll 4
     for (int32_t i = j + 1; i < n; ++i) {
       double sum = M[rows[i] * stride + rows[j]];
+      #pragma GCC unroll 4
       for (int32_t k = 0; k < j; ++k) sum -= L[i * n + k] * L[j * n + k];
       L[i * n + j] = sum / l;
     }
@@ -556,13 +560,17 @@ inline bool choleskyRows(const double* M, int32_t stride, const int32_t* rows, i
 template <int32_t K = 0>
 inline void choleskySolve(const double* L, int32_t size, double* r) {
   const int32_t n = K > 0 ? K : size;
+  #pragma GCC unroll 4
   for (int32_t i = 0; i < n; ++i) {
     double sum = r[i];
+    #pragma GCC unroll 4
     for (int32_t k = 0; k < i; ++k) sum -= L[i * n + k] * r[k];
     r[i] = sum / L[i * n + i];
   }
+  #pragma GCC unroll 4
   for (int32_t i = n - 1; i >= 0; --i) {
     double sum = r[i];
+    #pragma GCC unroll 4
     for (int32_t k = i + 1; k < n; ++k) sum -= L[k * n + i] * r[k];
     r[i] = sum / L[i * n + i];
   }
@@ -592,6 +600,7 @@ bool solveGuess(const double* M, int32_t size, double* x, const double* b, const
   double z[kMax];
   int32_t freeRows[kMax];
   int32_t f = 0;
+  #pragma GCC unroll 4
   for (int32_t i = 0; i < n; ++i) {
     if ((lowerRows >> i) & 1u) {
       if (lo[i] == -kUnbounded) return false;
@@ -607,13 +616,16 @@ bool solveGuess(const double* M, int32_t size, double* x, const double* b, const
   if (f > 0) {
     double L[kMax * kMax];
     double r[kMax];
+    #pragma GCC unroll 4
     for (int32_t a = 0; a < f; ++a) {
       const int32_t i = freeRows[a];
       double sum = b[i];
+      #pragma GCC unroll 4
       for (int32_t k = 0; k < n; ++k) sum -= M[i * n + k] * z[k];
       r[a] = sum;
     }
     if (!solveFreeRows<N>(M, n, freeRows, f, L, r)) return false;
+    #pragma GCC unroll 4
     for (int32_t a = 0; a < f; ++a) {
       const int32_t i = freeRows[a];
       if (!(r[a] >= lo[i] && r[a] <= hi[i])) return false;
@@ -621,11 +633,13 @@ bool solveGuess(const double* M, int32_t size, double* x, const double* b, const
     }
   }
   int32_t states[kMax];
+  #pragma GCC unroll 4
   for (int32_t i = 0; i < n; ++i) {
     const bool lower = (lowerRows >> i) & 1u, upper = (upperRows >> i) & 1u;
     states[i] = 0;
     if (!lower && !upper) continue;
     double w = -b[i];
+    #pragma GCC unroll 4
     for (int32_t k = 0; k < n; ++k) w += M[i * n + k] * z[k];
     if (lo[i] == hi[i]) {
       // A row whose bounds meet takes any w; its state is the side w pushes against, as the
@@ -637,6 +651,7 @@ bool solveGuess(const double* M, int32_t size, double* x, const double* b, const
     if (lower ? !(w >= 0.0) : !(w <= 0.0)) return false;
     states[i] = lower ? 2 : 4;
   }
+  #pragma GCC unroll 4
   for (int32_t i = 0; i < n; ++i) {
     x[i] = z[i];
     state[i] = states[i];

@@ -13,6 +13,7 @@
 #include "ZandsBoxResidual.h"
 #include "smv_boxed_keller.h"
 #include "smv_matrix.h"
+#include "test_lcp_helpers.h"
 #include "test_solver_fixture.h"
 
 using namespace SolverTest;
@@ -131,9 +132,11 @@ TEST(IterativeReuse, KeptBlockSolvesGiveTheFreshSolversBits) {
 }
 
 // The hashes are those of the solver as it was before it kept its block solvers, but for the
-// column's: its block solves that now need no pivoting differ in the last bit of two forces. The
-// sweeps of a warm step make no memory call (setup takes its arrays from the frame's pool).
+// column's: its block solves that now need no pivoting differ in the last bit of two forces. They
+// are the same whichever kernels the processor allows (three-row blocks sweep four-wide with AVX).
+// The sweeps of a warm step make no memory call (setup takes its arrays from the frame's pool).
 TEST(IterativeReuse, SolvesKeepTheirBitsAndWarmSweepsAllocateNothing) {
+  lcptest::KernelChoiceReset reset;
   struct Case {
     const char* name;
     void (*build)(Partition&);
@@ -144,8 +147,10 @@ TEST(IterativeReuse, SolvesKeepTheirBitsAndWarmSweepsAllocateNothing) {
       {"chain", chain, 30, 30, 90, 0x7ced6e1ddef3275dull, 0x7aed7d26bc8f90c5ull},
       {"column", column, 10, 10, 30, 0xc5f90723ed29f97dull, 0x9156623b1934fda8ull},
   };
+  for (ZandsBvbKernel variant : lcptest::runnableKernels())
   for (const Case& t : cases) {
-    SCOPED_TRACE(t.name);
+    SCOPED_TRACE(testing::Message() << t.name << ", " << lcptest::kernelName(variant));
+    ASSERT_TRUE(ZandsForceBvbKernel(variant));
     Partition part(t.bodies, t.constraints, t.rows);
     t.build(part);
     part.p.lcp.iterativeSolverMaxIteration = 40;
@@ -192,9 +197,12 @@ double residualFromScratch(Partition& part) {
 // The sweeps take the residual from the force sums they keep; it is the residual of the forces
 // they leave, after any number of sweeps, cold or warm.
 TEST(IterativeReuse, TheSweepsResidualIsTheForcesResidual) {
+  lcptest::KernelChoiceReset reset;
+  for (ZandsBvbKernel variant : lcptest::runnableKernels())
   for (int sweeps : {0, 2, 6, 40}) {
     for (bool warm : {false, true}) {
-      SCOPED_TRACE(testing::Message() << sweeps << " sweeps, warm " << warm);
+      SCOPED_TRACE(testing::Message() << sweeps << " sweeps, warm " << warm << ", " << lcptest::kernelName(variant));
+      ASSERT_TRUE(ZandsForceBvbKernel(variant));
       Partition part(10, 10, 30);
       column(part);
       part.p.lcp.iterativeSolverMaxIteration = sweeps;
