@@ -71,8 +71,9 @@ __attribute__((target("avx"))) int32_t solveWideBlock(ZandsConstraints* c, Zands
   const int32_t s0 = c->constraintFirstBlock[k];
   const int32_t blocks = c->constraintBlockCount[k];
   const int32_t f = c->blockFirstRow[s0];
-  alignas(32) double rhs[4] = {c->solveRhs[f], c->solveRhs[f + 1], c->solveRhs[f + 2], 0.0};
-  __m256d b = _mm256_load_pd(rhs);
+  // The three right-hand sides and a zero, straight from their array.
+  __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c->solveRhs + f)),
+                                   _mm_load_sd(c->solveRhs + f + 2), 1);
   const double* w = wide;
   for (int32_t s = s0; s < s0 + blocks; ++s, w += kWide) {
     double* force = bodyForce[c->blockBodyIndex[s]];
@@ -81,6 +82,7 @@ __attribute__((target("avx"))) int32_t solveWideBlock(ZandsConstraints* c, Zands
     _mm256_storeu_pd(force + 4, _mm256_sub_pd(_mm256_loadu_pd(force + 4), _mm256_loadu_pd(own + 4)));
     b = _mm256_sub_pd(b, wideApply(w, force));
   }
+  alignas(32) double rhs[4];
   _mm256_store_pd(rhs, b);
   const int32_t r = smv_boxed_keller_kept(keller, start, c, matrix, 3, c->lambda + f, rhs, c->lower + f,
                                           c->upper + f, c->indexSet + f, &p->lcp);
@@ -112,6 +114,11 @@ __attribute__((target("avx"))) int32_t solveWideBlock(ZandsConstraints* c, Zands
   return r;
 }
 
+// Three consecutive doubles and a zero, read without touching the fourth.
+__attribute__((target("avx"))) inline __m256d loadThree(const double* p) {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_load_sd(p + 2), 1);
+}
+
 // ZandsConstraintsBoxResidual, with the three-row constraints that have wide blocks (wideOf(k)
 // not null) summed four-wide: the same terms in the same order.
 template <class WideOf>
@@ -129,15 +136,14 @@ __attribute__((target("avx"))) double wideBoxResidual(const ZandsConstraints* c,
         if (body < 0 || body >= c->bodyCount) continue;
         w = _mm256_add_pd(w, wideApply(wide, bodySums[body]));
       }
-      alignas(32) double wr[4];
-      _mm256_store_pd(wr, w);
       const int32_t f = c->blockFirstRow[s0];
-      for (int32_t r = 0; r < 3; ++r) {
-        const int32_t i = f + r;
-        const double wi = (wr[r] + c->epsilon[i] * x[i]) - b[i];
-        const double e = ZandsBoxResidualTerm(x[i], c->lower[i], c->upper[i], wi);
-        sum += e * e;
-      }
+      const __m256d xs = loadThree(x + f);
+      w = _mm256_sub_pd(_mm256_add_pd(w, _mm256_mul_pd(loadThree(c->epsilon + f), xs)), loadThree(b + f));
+      alignas(32) double e2[4];
+      _mm256_store_pd(e2, ZandsBoxResidualTermsSquared4(xs, loadThree(c->lower + f), loadThree(c->upper + f), w));
+      sum += e2[0];
+      sum += e2[1];
+      sum += e2[2];
     } else if (m == 3) {
       ZandsBlock::addBoxResidual<3>(c, k, 0, 3, x, b, bodySums, sum);
     } else {

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "KyTestSupport.h"
@@ -78,6 +80,43 @@ TEST(ZandsBoxResidual, RowKinds) {
   // The norm over rows.
   const double x[2] = {3.0, 0.0}, lo[2] = {-kHuge, -1.0}, hi[2] = {kHuge, 1.0}, w[2] = {3.0, 0.5};
   EXPECT_DOUBLE_EQ(ZandsBoxResidual(2, x, lo, hi, w), std::sqrt(9.0 + 0.25));
+}
+
+__attribute__((target("avx"))) void fourWideTermsSquared(const double* x, const double* L, const double* U,
+                                                         const double* w, double* out) {
+  _mm256_storeu_pd(out, ZandsBoxResidualTermsSquared4(_mm256_loadu_pd(x), _mm256_loadu_pd(L), _mm256_loadu_pd(U),
+                                                      _mm256_loadu_pd(w)));
+}
+
+// The four-wide term gives the scalar term's bits, squared, for every kind of row and for the
+// values where min and the sign tests differ in their ties: zeros of either sign, NaN, infinity.
+TEST(ZandsBoxResidual, FourWideTermsMatchTheScalarTerm) {
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double special[] = {0.0, -0.0, 1.0, -1.0, 0.5, -2.5, nan, inf, -inf, 1e-300};
+  const double lowers[] = {-kHuge, 0.0, -1.0, -0.0, 2.0};
+  const double uppers[] = {kHuge, 0.0, 1.0, 3.0};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> pick(0, 9);
+  std::uniform_real_distribution<double> u(-3.0, 3.0);
+  auto value = [&] { return rng() % 3 == 0 ? u(rng) : special[pick(rng)]; };
+  for (int trial = 0; trial < 4000; ++trial) {
+    alignas(32) double x[4], L[4], U[4], w[4], out[4];
+    for (int i = 0; i < 4; ++i) {
+      x[i] = value();
+      w[i] = value();
+      L[i] = lowers[rng() % 5];
+      U[i] = uppers[rng() % 4];
+    }
+    fourWideTermsSquared(x, L, U, w, out);
+    for (int i = 0; i < 4; ++i) {
+      const double e = ZandsBoxResidualTerm(x[i], L[i], U[i], w[i]);
+      const double expected = e * e;
+      ASSERT_EQ(std::memcmp(&out[i], &expected, sizeof(double)), 0)
+          << "x " << x[i] << " L " << L[i] << " U " << U[i] << " w " << w[i] << ": " << out[i] << " against "
+          << expected;
+    }
+  }
 }
 
 TEST(LcpSimpleHashTable, FindsInsertsAndRefusesWhenFull) {
