@@ -31,7 +31,9 @@ inline bool hasFrictionRows(const ZandsConstraints* c, int32_t firstRow, int32_t
   return rows > 1 && c->scaledBoxRefIndex[firstRow + 1] != 0xFFFFFFFFu;
 }
 
-// A wide block: G's columns (four doubles each), then J's rows (eight each).
+// A constraint's wide data: its matrix inverse's three columns (four doubles each), then its
+// blocks, each G's columns (four doubles each) and J's rows (eight each).
+constexpr int32_t kWideHead = 12;
 constexpr int32_t kWideG = 24;
 constexpr int32_t kWide = 48;
 
@@ -49,6 +51,11 @@ void widenBlock(const ZandsConstraints* c, int32_t s, double* wide) {
     for (int32_t j = 0; j < 3; ++j) Jw[8 * r + j] = J[6 * r + j], Jw[8 * r + 4 + j] = J[6 * r + 3 + j];
     Jw[8 * r + 3] = Jw[8 * r + 7] = 0.0;
   }
+}
+
+// Three consecutive doubles and a zero, read without touching the fourth.
+__attribute__((target("avx"))) inline __m256d loadThree(const double* p) {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_load_sd(p + 2), 1);
 }
 
 // G f for the three rows of a wide block, each row's terms summed in the order of
@@ -71,10 +78,8 @@ __attribute__((target("avx"))) int32_t solveWideBlock(ZandsConstraints* c, Zands
   const int32_t s0 = c->constraintFirstBlock[k];
   const int32_t blocks = c->constraintBlockCount[k];
   const int32_t f = c->blockFirstRow[s0];
-  // The three right-hand sides and a zero, straight from their array.
-  __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(c->solveRhs + f)),
-                                   _mm_load_sd(c->solveRhs + f + 2), 1);
-  const double* w = wide;
+  __m256d b = loadThree(c->solveRhs + f);
+  const double* w = wide + kWideHead;
   for (int32_t s = s0; s < s0 + blocks; ++s, w += kWide) {
     double* force = bodyForce[c->blockBodyIndex[s]];
     const double* own = c->blockForce[s];
@@ -84,8 +89,24 @@ __attribute__((target("avx"))) int32_t solveWideBlock(ZandsConstraints* c, Zands
   }
   alignas(32) double rhs[4];
   _mm256_store_pd(rhs, b);
-  const int32_t r = smv_boxed_keller_kept(keller, start, c, matrix, 3, c->lambda + f, rhs, c->lower + f,
-                                          c->upper + f, c->indexSet + f, &p->lcp);
+  int32_t r = kLcpSolved;
+  // The answer inside every row's bounds, M^-1 b, as the kept solve tries it first (each row's
+  // terms in its order); anything else goes to that solve.
+  __m256d y = _mm256_add_pd(_mm256_setzero_pd(), _mm256_mul_pd(_mm256_load_pd(wide), _mm256_broadcast_sd(rhs)));
+  y = _mm256_add_pd(y, _mm256_mul_pd(_mm256_load_pd(wide + 4), _mm256_broadcast_sd(rhs + 1)));
+  y = _mm256_add_pd(y, _mm256_mul_pd(_mm256_load_pd(wide + 8), _mm256_broadcast_sd(rhs + 2)));
+  const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(loadThree(c->lower + f), y, _CMP_LT_OQ),
+                                       _mm256_cmp_pd(y, loadThree(c->upper + f), _CMP_LT_OQ));
+  if (start->inverse && (_mm256_movemask_pd(inside) & 7) == 7) {
+    _mm_storeu_pd(c->lambda + f, _mm256_castpd256_pd128(y));
+    _mm_store_sd(c->lambda + f + 2, _mm256_extractf128_pd(y, 1));
+    int32_t* state = c->indexSet + f;
+    state[0] = state[1] = state[2] = 0;
+    start->lowerRows = start->upperRows = 0;
+  } else {
+    r = smv_boxed_keller_kept(keller, start, c, matrix, 3, c->lambda + f, rhs, c->lower + f, c->upper + f,
+                              c->indexSet + f, &p->lcp);
+  }
   if (c->scaledBoxRowCount != 0 && hasFrictionRows(c, f, 3)) {
     lcpSetFrictionBounds<3>(3, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
                             c->coefficient + f, c->indexSet + f);
@@ -94,7 +115,7 @@ __attribute__((target("avx"))) int32_t solveWideBlock(ZandsConstraints* c, Zands
   const __m256d l1 = _mm256_broadcast_sd(c->lambda + f + 1);
   const __m256d l2 = _mm256_broadcast_sd(c->lambda + f + 2);
   const __m256d zero = _mm256_setzero_pd();
-  w = wide;
+  w = wide + kWideHead;
   for (int32_t s = s0; s < s0 + blocks; ++s, w += kWide) {
     const double* J = w + kWideG;
     // Summed from zero row by row, as ZandsBlock::force sums; the pads stay zero.
@@ -114,11 +135,6 @@ __attribute__((target("avx"))) int32_t solveWideBlock(ZandsConstraints* c, Zands
   return r;
 }
 
-// Three consecutive doubles and a zero, read without touching the fourth.
-__attribute__((target("avx"))) inline __m256d loadThree(const double* p) {
-  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_load_sd(p + 2), 1);
-}
-
 // ZandsConstraintsBoxResidual, with the three-row constraints that have wide blocks (wideOf(k)
 // not null) summed four-wide: the same terms in the same order.
 template <class WideOf>
@@ -131,6 +147,7 @@ __attribute__((target("avx"))) double wideBoxResidual(const ZandsConstraints* c,
     const double* wide = wideOf(k);
     if (wide) {
       __m256d w = _mm256_setzero_pd();
+      wide += kWideHead;
       for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s, wide += kWide) {
         const int32_t body = c->blockBodyIndex[s];
         if (body < 0 || body >= c->bodyCount) continue;
@@ -197,7 +214,9 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
   if (ZandsUsesAVX()) {
     uint64_t wideDoubles = 0;
     for (int32_t k = 0; k < m_blockCount; ++k) {
-      if (solvedRows(constraints, k) == 3) wideDoubles += kWide * static_cast<uint64_t>(constraints->constraintBlockCount[k]);
+      if (solvedRows(constraints, k) == 3) {
+        wideDoubles += kWideHead + kWide * static_cast<uint64_t>(constraints->constraintBlockCount[k]);
+      }
     }
     if (wideDoubles > 0) {
       m_wideData = static_cast<double*>(pool->create_aligned(sizeof(double) * wideDoubles, 32, "wide blocks"));
@@ -205,6 +224,13 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
       for (int32_t k = 0; k < m_blockCount; ++k) {
         if (solvedRows(constraints, k) != 3) continue;
         m_blocks[k].wide = wide;
+        // Zero columns when the matrix has no inverse: its solves always pivot.
+        const double* inverse = m_blocks[k].start.inverse;
+        for (int32_t j = 0; j < 3; ++j) {
+          for (int32_t a = 0; a < 3; ++a) wide[4 * j + a] = inverse ? inverse[3 * a + j] : 0.0;
+          wide[4 * j + 3] = 0.0;
+        }
+        wide += kWideHead;
         const int32_t s0 = constraints->constraintFirstBlock[k];
         for (int32_t s = s0; s < s0 + constraints->constraintBlockCount[k]; ++s, wide += kWide) {
           widenBlock(constraints, s, wide);
