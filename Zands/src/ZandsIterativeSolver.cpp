@@ -58,6 +58,59 @@ __attribute__((target("avx"))) inline __m256d loadThree(const double* p) {
   return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_load_sd(p + 2), 1);
 }
 
+__attribute__((target("avx"))) inline void storeThree(double* p, __m256d v) {
+  _mm_storeu_pd(p, _mm256_castpd256_pd128(v));
+  _mm_store_sd(p + 2, _mm256_extractf128_pd(v, 1));
+}
+
+// The kept solve's next guess when all three rows ended the last solve at a bound (a contact
+// pulling apart, whose friction boxes closed): every row held there, accepted when each held
+// row's w = M x - b has the sign its bound allows (any sign where the bounds meet), with that
+// solve's states and bits. M is symmetric (it has an inverse), so its rows are its columns.
+__attribute__((target("avx"))) inline bool heldAtBounds(const double* M, const double* b, const double* lo,
+                                                        const double* hi, smv_boxed_keller_start* start, double* x,
+                                                        int32_t* state) {
+  const uint32_t lowerRows = start->lowerRows & 7u, upperRows = start->upperRows & 7u & ~lowerRows;
+  if ((lowerRows | upperRows) != 7u) return false;
+  const auto bit = [&](int32_t i) { return -static_cast<int64_t>((lowerRows >> i) & 1u); };
+  const __m256d lower = _mm256_castsi256_pd(_mm256_set_epi64x(0, bit(2), bit(1), bit(0)));
+  const __m256d L = loadThree(lo), U = loadThree(hi);
+  const __m256d z = _mm256_blendv_pd(U, L, lower);
+  // A row held at a bound it does not have.
+  const __m256d noLower = _mm256_cmp_pd(L, _mm256_set1_pd(kZandsNoLowerBound), _CMP_EQ_OQ);
+  const __m256d noUpper = _mm256_cmp_pd(U, _mm256_set1_pd(kZandsNoUpperBound), _CMP_EQ_OQ);
+  const __m256d unbounded = _mm256_blendv_pd(noUpper, noLower, lower);
+  if (_mm256_movemask_pd(unbounded) & 7) return false;
+  alignas(32) double zs[4];
+  _mm256_store_pd(zs, z);
+  __m256d w = _mm256_xor_pd(loadThree(b), _mm256_set1_pd(-0.0));
+  w = _mm256_add_pd(w, _mm256_mul_pd(loadThree(M), _mm256_broadcast_sd(zs)));
+  w = _mm256_add_pd(w, _mm256_mul_pd(loadThree(M + 3), _mm256_broadcast_sd(zs + 1)));
+  w = _mm256_add_pd(w, _mm256_mul_pd(loadThree(M + 6), _mm256_broadcast_sd(zs + 2)));
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d meet = _mm256_cmp_pd(L, U, _CMP_EQ_OQ);
+  // Where the bounds meet w must be a number; elsewhere w >= 0 at a lower bound, w <= 0 at an upper.
+  const __m256d ok = _mm256_blendv_pd(_mm256_blendv_pd(_mm256_cmp_pd(w, zero, _CMP_LE_OQ),
+                                                       _mm256_cmp_pd(w, zero, _CMP_GE_OQ), lower),
+                                      _mm256_cmp_pd(w, w, _CMP_EQ_OQ), meet);
+  if ((_mm256_movemask_pd(ok) & 7) != 7) return false;
+  // At a lower bound (2), unless the bounds meet and w < 0 (4).
+  const int atUpper = _mm256_movemask_pd(
+      _mm256_blendv_pd(_mm256_andnot_pd(lower, _mm256_castsi256_pd(_mm256_set1_epi64x(-1))),
+                       _mm256_cmp_pd(w, zero, _CMP_LT_OQ), meet));
+  storeThree(x, z);
+  uint32_t lowerOut = 0, upperOut = 0;
+  for (int32_t i = 0; i < 3; ++i) {
+    const bool up = (atUpper >> i) & 1;
+    state[i] = up ? 4 : 2;
+    lowerOut |= static_cast<uint32_t>(!up) << i;
+    upperOut |= static_cast<uint32_t>(up) << i;
+  }
+  start->lowerRows = lowerOut;
+  start->upperRows = upperOut;
+  return true;
+}
+
 // G f for the three rows of a wide block, each row's terms summed in the order of
 // ZandsBlock::apply, so that every lane has its bits.
 __attribute__((target("avx"))) inline __m256d wideApply(const double* Gt, const double* f) {
@@ -98,11 +151,12 @@ __attribute__((target("avx"))) int32_t solveWideBlock(ZandsConstraints* c, Zands
   const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(loadThree(c->lower + f), y, _CMP_LT_OQ),
                                        _mm256_cmp_pd(y, loadThree(c->upper + f), _CMP_LT_OQ));
   if (start->inverse && (_mm256_movemask_pd(inside) & 7) == 7) {
-    _mm_storeu_pd(c->lambda + f, _mm256_castpd256_pd128(y));
-    _mm_store_sd(c->lambda + f + 2, _mm256_extractf128_pd(y, 1));
+    storeThree(c->lambda + f, y);
     int32_t* state = c->indexSet + f;
     state[0] = state[1] = state[2] = 0;
     start->lowerRows = start->upperRows = 0;
+  } else if (start->inverse && heldAtBounds(matrix, rhs, c->lower + f, c->upper + f, start, c->lambda + f,
+                                            c->indexSet + f)) {
   } else {
     r = smv_boxed_keller_kept(keller, start, c, matrix, 3, c->lambda + f, rhs, c->lower + f, c->upper + f,
                               c->indexSet + f, &p->lcp);

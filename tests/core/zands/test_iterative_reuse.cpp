@@ -87,6 +87,16 @@ void column(Partition& part) {
   }
 }
 
+// The column with its upper five boxes pulled up and sideways: their contacts part, their normal
+// forces end at zero and their friction boxes close, so every row of those blocks ends at a bound.
+void partingColumn(Partition& part) {
+  column(part);
+  for (int b = 5; b < 10; ++b) {
+    part.body(b)->externalForce[1] = 30.0;
+    part.body(b)->externalForce[2] = 2.0;
+  }
+}
+
 TEST(IterativeReuse, KeptBlockSolvesGiveTheFreshSolversBits) {
   std::mt19937 rng(99);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -132,8 +142,9 @@ TEST(IterativeReuse, KeptBlockSolvesGiveTheFreshSolversBits) {
 }
 
 // The hashes are those of the solver as it was before it kept its block solvers, but for the
-// column's: its block solves that now need no pivoting differ in the last bit of two forces. They
-// are the same whichever kernels the processor allows (three-row blocks sweep four-wide with AVX).
+// column's: its block solves that now need no pivoting differ in the last bit of two forces (the
+// parting column's came later, from the plain sweeps). They are the same whichever kernels the
+// processor allows (three-row blocks sweep four-wide with AVX).
 // The sweeps of a warm step make no memory call (setup takes its arrays from the frame's pool).
 TEST(IterativeReuse, SolvesKeepTheirBitsAndWarmSweepsAllocateNothing) {
   lcptest::KernelChoiceReset reset;
@@ -146,6 +157,7 @@ TEST(IterativeReuse, SolvesKeepTheirBitsAndWarmSweepsAllocateNothing) {
   const Case cases[] = {
       {"chain", chain, 30, 30, 90, 0x7ced6e1ddef3275dull, 0x7aed7d26bc8f90c5ull},
       {"column", column, 10, 10, 30, 0xc5f90723ed29f97dull, 0x9156623b1934fda8ull},
+      {"parting column", partingColumn, 10, 10, 30, 0xae01980a19bcce06ull, 0x40b3142886743a44ull},
   };
   for (ZandsBvbKernel variant : lcptest::runnableKernels())
   for (const Case& t : cases) {
