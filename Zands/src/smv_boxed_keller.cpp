@@ -696,9 +696,12 @@ bool solveDirect(const double* M, const double* inverse, int32_t size, double* x
 
 }  // namespace
 
-bool smv_boxed_keller_inverse(const double* M, int32_t n, double* inverse) {
+namespace {
+
+template <int32_t N>
+bool kellerInverse(const double* M, int32_t size, double* inverse) {
   constexpr int32_t kMax = kSmvMlcpMaxSize;
-  if (n <= 0 || n > kMax) return false;
+  const int32_t n = N > 0 ? N : size;
   int32_t rows[kMax];
   for (int32_t i = 0; i < n; ++i) {
     rows[i] = i;
@@ -707,7 +710,7 @@ bool smv_boxed_keller_inverse(const double* M, int32_t n, double* inverse) {
     }
   }
   double L[kMax * kMax];
-  if (!choleskyRows(M, n, rows, n, L)) return false;
+  if (!choleskyRows<N>(M, n, rows, n, L)) return false;
   // The inverse as the pivoting solve makes it when every row is free (the basis inverse after
   // pivoting the rows in, negated), so that a block of free rows keeps that solve's bits.
   smv_boxed_keller_solver s;
@@ -716,7 +719,7 @@ bool smv_boxed_keller_inverse(const double* M, int32_t n, double* inverse) {
   problem.n = n;
   problem.M = M;
   s.problem = &problem;
-  KellerSteps<0> steps{s};
+  KellerSteps<N> steps{s};
   steps.reset();
   for (int32_t i = 0; i < n; ++i) steps.do_pivotal(i, 1);
   for (int32_t i = 0; i < n * n; ++i) {
@@ -724,6 +727,14 @@ bool smv_boxed_keller_inverse(const double* M, int32_t n, double* inverse) {
     inverse[i] = -s.T[i];
   }
   return true;
+}
+
+}  // namespace
+
+bool smv_boxed_keller_inverse(const double* M, int32_t n, double* inverse) {
+  if (n <= 0 || n > kSmvMlcpMaxSize) return false;
+  // Contacts and ball joints, the common blocks, unrolled.
+  return n == 3 ? kellerInverse<3>(M, n, inverse) : kellerInverse<0>(M, n, inverse);
 }
 
 namespace {
