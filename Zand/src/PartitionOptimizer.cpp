@@ -7,6 +7,7 @@
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
 #include "ZandPartitionOutput.h"
+#include "ZanPrefetch.h"
 
 namespace {
 
@@ -56,16 +57,16 @@ constexpr int32_t kAhead = 4;
 
 // The lines of a record the count reads: its bodies and node slots, its partition fields.
 void prefetchRecord(const ZandBaseConstraint* r) {
-  __builtin_prefetch(r->bodies, 1, 2);
-  __builtin_prefetch(r->bodyNodes + kZandConstraintMaxBodies - 1, 1, 2);
-  __builtin_prefetch(&r->partitionState, 1, 2);
-  __builtin_prefetch(&r->core.bodyCount, 1, 2);
+  ZanPrefetchLine(r->bodies);
+  ZanPrefetchLine(r->bodyNodes + kZandConstraintMaxBodies - 1);
+  ZanPrefetchLine(&r->partitionState);
+  ZanPrefetchLine(&r->core.bodyCount);
 }
 
 // The partition field of a record's first two bodies.
 void prefetchBodies(const ZandBaseConstraint* r) {
   for (int32_t s = 0; s < 2; ++s) {
-    if (r->bodies[s]) __builtin_prefetch(&r->bodies[s]->partition, 1, 2);
+    if (r->bodies[s]) ZanPrefetchLine(&r->bodies[s]->partition);
   }
 }
 

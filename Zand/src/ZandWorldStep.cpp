@@ -33,6 +33,7 @@
 #include "ZandsConstraints.h"
 #include "ZandcRowView.h"
 #include "ZandcTypeTable.h"
+#include "ZanPrefetch.h"
 
 // A lane: one frame that carries partitions one after another, each from rows to results. Lanes,
 // one per pool thread, first take their thread's home share of the items, then share what is
@@ -103,7 +104,7 @@ inline bool sleeping(const ZandBody* body) { return body->stillCounter == -1; }
 template <size_t Bytes>
 void prefetchRecord(const void* record) {
   const char* bytes = static_cast<const char*>(record);
-  for (size_t offset = 0; offset < Bytes; offset += 64) __builtin_prefetch(bytes + offset, 1, 2);
+  for (size_t offset = 0; offset < Bytes; offset += 64) ZanPrefetchLine(bytes + offset);
 }
 
 // What the row building reads of a record. A contact, the record piles are made of, reads a few
@@ -116,21 +117,21 @@ void prefetchForBuild(const ZandBaseConstraint* record) {
     prefetchRecord<sizeof(ZandBaseConstraint)>(record);
     return;
   }
-  __builtin_prefetch(record, 1, 2);
-  __builtin_prefetch(&record->rowBuilder, 1, 2);
-  __builtin_prefetch(&record->partitionState, 1, 2);
-  __builtin_prefetch(&core.bodyCount, 1, 2);
-  __builtin_prefetch(core.solverBodies, 1, 2);
-  __builtin_prefetch(core.relaxationEnabled, 1, 2);
-  __builtin_prefetch(&core.stepDominantBody, 1, 2);
-  __builtin_prefetch(core.rowSolverIndices, 1, 2);
-  __builtin_prefetch(core.rowBoundStates, 1, 2);
-  __builtin_prefetch(&core.placements, 1, 2);
-  __builtin_prefetch(&core.hasGeometricStiffness, 1, 2);
+  ZanPrefetchLine(record);
+  ZanPrefetchLine(&record->rowBuilder);
+  ZanPrefetchLine(&record->partitionState);
+  ZanPrefetchLine(&core.bodyCount);
+  ZanPrefetchLine(core.solverBodies);
+  ZanPrefetchLine(core.relaxationEnabled);
+  ZanPrefetchLine(&core.stepDominantBody);
+  ZanPrefetchLine(core.rowSolverIndices);
+  ZanPrefetchLine(core.rowBoundStates);
+  ZanPrefetchLine(&core.placements);
+  ZanPrefetchLine(&core.hasGeometricStiffness);
   const ZandContactConstraint* c = ZandContactFromRecord(const_cast<ZandBaseConstraint*>(record));
   const char* end = reinterpret_cast<const char*>(c + 1);
   for (const char* line = reinterpret_cast<const char*>(c->position); line < end; line += 64)
-    __builtin_prefetch(line, 1, 2);
+    ZanPrefetchLine(line);
 }
 
 // How far ahead of the body or record it prepares the row building asks for the next ones. A
@@ -310,17 +311,17 @@ constexpr size_t kResetSlice = 256;
 
 // The step's bookkeeping fields of a body, after its solver record's partition fields.
 void prefetchStepFields(const ZandBody* body) {
-  __builtin_prefetch(&body->solver.partitionIndex, 1, 2);
-  __builtin_prefetch(body->sleepThresholds, 1, 2);
+  ZanPrefetchLine(&body->solver.partitionIndex);
+  ZanPrefetchLine(body->sleepThresholds);
 }
 
 // What resetting a record writes and reads of it.
 void prefetchResetRecord(const ZandBaseConstraint* record) {
-  __builtin_prefetch(record, 1, 2);
-  __builtin_prefetch(&record->partitionState, 1, 2);
-  __builtin_prefetch(&record->core.bodyCount, 1, 2);
-  __builtin_prefetch(&record->core.dominantBody, 1, 2);
-  __builtin_prefetch(&record->core.placements, 1, 2);
+  ZanPrefetchLine(record);
+  ZanPrefetchLine(&record->partitionState);
+  ZanPrefetchLine(&record->core.bodyCount);
+  ZanPrefetchLine(&record->core.dominantBody);
+  ZanPrefetchLine(&record->core.placements);
 }
 
 // The bodies of a record's first two slots, whose strength its reset reads.
@@ -677,14 +678,14 @@ namespace {
 // by now, and each would stall on its first line. Their next lines follow without asking.
 void prefetchCopyBack(const ZandBaseConstraint* record) {
   const ZandcConstraint& core = record->core;
-  __builtin_prefetch(record->bodyForces, 1, 2);
-  __builtin_prefetch(&core.bodyCount, 1, 2);
-  __builtin_prefetch(core.solverBodies, 1, 2);
-  __builtin_prefetch(&core.proportionalFriction, 1, 2);
-  __builtin_prefetch(core.rowSolverIndices, 1, 2);
-  __builtin_prefetch(core.rowForces, 1, 2);
-  __builtin_prefetch(core.rowVelocities, 1, 2);
-  __builtin_prefetch(&core.lastPartition, 1, 2);
+  ZanPrefetchLine(record->bodyForces);
+  ZanPrefetchLine(&core.bodyCount);
+  ZanPrefetchLine(core.solverBodies);
+  ZanPrefetchLine(&core.proportionalFriction);
+  ZanPrefetchLine(core.rowSolverIndices);
+  ZanPrefetchLine(core.rowForces);
+  ZanPrefetchLine(core.rowVelocities);
+  ZanPrefetchLine(&core.lastPartition);
 }
 
 }  // namespace
@@ -759,7 +760,7 @@ void stepAloneIn(ZandPartitionItem* item, StepperData* frame) {
       const ZandsBody& b = bodies[i]->solver;
       for (const char* line = reinterpret_cast<const char*>(&b.mass);
            line < reinterpret_cast<const char*>(b.acceleration); line += 64)
-        __builtin_prefetch(line, 1, 2);
+        ZanPrefetchLine(line);
     }
   }
   item->world->coupling->solveFrameAlone(frame, static_cast<uint32_t>(item->position));
