@@ -3,6 +3,7 @@
 // allocates nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -187,6 +188,82 @@ TEST(IterativeReuse, SolvesKeepTheirBitsAndWarmSweepsAllocateNothing) {
     stepper.computeAccelerations();
     stepper.cleanup();
     EXPECT_EQ(resultHash(part), t.fifth) << std::hex << "0x" << resultHash(part);
+  }
+}
+
+// Random piles: bodies in contact pairs along random normals, with random frictions, offsets
+// and forces (some pulling apart), warm started or not, a few with a four-row constraint
+// between them. The four-wide sweeps take every path of the plain ones (inside the bounds, all
+// rows held, the other guesses, pivoting); each pile's forces and accelerations keep their bits
+// whichever kernels the processor allows.
+TEST(IterativeReuse, RandomPilesKeepTheirBitsOnEveryKernel) {
+  lcptest::KernelChoiceReset reset;
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int pile = 0; pile < 40; ++pile) {
+    SCOPED_TRACE(testing::Message() << "pile " << pile);
+    const int bodies = 4 + pile % 9;
+    const int contacts = bodies + pile % 5;
+    const bool warm = pile % 2 == 1;
+    std::vector<uint64_t> hashes;
+    for (ZandsBvbKernel variant : lcptest::runnableKernels()) {
+      ASSERT_TRUE(ZandsForceBvbKernel(variant));
+      std::mt19937 scene(1000 + pile);
+      std::uniform_real_distribution<double> v(-1.0, 1.0);
+      Partition part(bodies, contacts + 2, 3 * contacts + 8);
+      for (int b = 0; b < bodies; ++b) {
+        for (int k = 0; k < 6; ++k) part.body(b)->externalForce[k < 3 ? k : k + 1] = 8.0 * v(scene);
+      }
+      for (int k = 0; k < contacts; ++k) {
+        const int a = k % bodies, b = (k + 1 + static_cast<int>(scene() % (bodies - 1))) % bodies;
+        double n[3] = {v(scene), v(scene), v(scene)};
+        const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) + 1e-9;
+        for (double& x : n) x /= len;
+        // Two directions across n.
+        double t[3] = {n[1] - n[2], n[2] - n[0], n[0] - n[1]};
+        const double tl = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]) + 1e-9;
+        for (double& x : t) x /= tl;
+        const double s[3] = {n[1] * t[2] - n[2] * t[1], n[2] * t[0] - n[0] * t[2], n[0] * t[1] - n[1] * t[0]};
+        const double ra[3] = {0.5 * v(scene), 0.5 * v(scene), 0.5 * v(scene)};
+        const double rb[3] = {0.5 * v(scene), 0.5 * v(scene), 0.5 * v(scene)};
+        auto jacobianRow = [&](const double d[3]) {
+          Row r{};
+          for (int i = 0; i < 3; ++i) r.jacobian[0][i] = d[i], r.jacobian[1][i] = -d[i];
+          r.jacobian[0][3] = ra[1] * d[2] - ra[2] * d[1];
+          r.jacobian[0][4] = ra[2] * d[0] - ra[0] * d[2];
+          r.jacobian[0][5] = ra[0] * d[1] - ra[1] * d[0];
+          r.jacobian[1][3] = -(rb[1] * d[2] - rb[2] * d[1]);
+          r.jacobian[1][4] = -(rb[2] * d[0] - rb[0] * d[2]);
+          r.jacobian[1][5] = -(rb[0] * d[1] - rb[1] * d[0]);
+          r.epsilon = 1e-6 * (1.0 + v(scene));
+          return r;
+        };
+        Row normal = jacobianRow(n), fx = jacobianRow(t), fz = jacobianRow(s);
+        normal.lower = 0.0;
+        normal.velocityTerm = 0.3 * v(scene);
+        fx.lower = fx.upper = fz.lower = fz.upper = 0.0;
+        fx.refIndex = 1, fz.refIndex = 2;
+        fx.coefficient = fz.coefficient = 0.8 * (1.0 + v(scene)) / 2.0;
+        part.add(kContactType, {a, b}, {normal, fx, fz});
+      }
+      if (pile % 4 == 0) {
+        // A four-row block beside the three-row ones.
+        const double axes[4][6] = {{1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0}, {0, 0, 0, 1, 0, 0}};
+        std::vector<Row> rows;
+        for (const auto& d : axes) {
+          Row r = row(d);
+          for (int i = 0; i < 6; ++i) r.jacobian[1][i] = -d[i];
+          r.epsilon = 1e-6;
+          rows.push_back(r);
+        }
+        part.add(kJointType, {0, 1}, rows);
+      }
+      part.p.lcp.iterativeSolverMaxIteration = 30;
+      part.p.lcp.warmStarting = warm ? 1 : 0;
+      for (int step = 0; step < 3; ++step) part.step(1, 2);
+      hashes.push_back(resultHash(part));
+    }
+    for (size_t i = 1; i < hashes.size(); ++i) EXPECT_EQ(hashes[i], hashes[0]) << "kernel " << i;
   }
 }
 
