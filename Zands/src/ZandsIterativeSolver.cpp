@@ -31,9 +31,11 @@ inline bool hasFrictionRows(const ZandsConstraints* c, int32_t firstRow, int32_t
   return rows > 1 && c->scaledBoxRefIndex[firstRow + 1] != 0xFFFFFFFFu;
 }
 
-// A constraint's wide data: its matrix inverse's three columns (four doubles each), then its
-// blocks, each G's columns (four doubles each) and J's rows (eight each).
-constexpr int32_t kWideHead = 12;
+// A constraint's wide data: its matrix inverse's three columns (four doubles each), the square
+// roots of its matrix's diagonal (four doubles), then its blocks, each G's columns (four doubles
+// each) and J's rows (eight each).
+constexpr int32_t kWideHead = 16;
+constexpr int32_t kWideRoots = 12;
 constexpr int32_t kWideG = 24;
 constexpr int32_t kWide = 48;
 
@@ -111,6 +113,61 @@ __attribute__((target("avx"))) inline bool heldAtBounds(const double* M, const d
   return true;
 }
 
+// The kept solve's next guess when one row ended the last solve free and two at a bound (a
+// sliding contact): those two held there and the free one solved alone, r / l / l with
+// l = sqrt(M_ii) made at set-up (NaN where its Cholesky step refuses the pivot), as that guess
+// solves it; accepted on the same tests, with the same states and bits.
+inline bool oneFreeRow(const double* M, const double* roots, const double* b, const double* lo, const double* hi,
+                       smv_boxed_keller_start* start, double* x, int32_t* state) {
+  const uint32_t lowerRows = start->lowerRows & 7u, upperRows = start->upperRows & 7u & ~lowerRows;
+  const uint32_t held = lowerRows | upperRows;
+  if (held != 3u && held != 5u && held != 6u) return false;
+  const int32_t i = held == 6u ? 0 : (held == 5u ? 1 : 2);
+  double z[3];
+  for (int32_t k = 0; k < 3; ++k) {
+    if ((lowerRows >> k) & 1u) {
+      if (lo[k] == kZandsNoLowerBound) return false;
+      z[k] = lo[k];
+    } else if ((upperRows >> k) & 1u) {
+      if (hi[k] == kZandsNoUpperBound) return false;
+      z[k] = hi[k];
+    } else {
+      z[k] = 0.0;
+    }
+  }
+  const double l = roots[i];
+  if (!(l == l)) return false;
+  double sum = b[i];
+  for (int32_t k = 0; k < 3; ++k) sum -= M[3 * i + k] * z[k];
+  const double r = (sum / l) / l;
+  if (!(r >= lo[i] && r <= hi[i])) return false;
+  z[i] = r;
+  int32_t states[3] = {0, 0, 0};
+  for (int32_t k = 0; k < 3; ++k) {
+    if (k == i) continue;
+    const bool lower = (lowerRows >> k) & 1u;
+    double w = -b[k];
+    for (int32_t j = 0; j < 3; ++j) w += M[3 * k + j] * z[j];
+    if (lo[k] == hi[k]) {
+      if (!(w == w)) return false;
+      states[k] = w < 0.0 ? 4 : 2;
+      continue;
+    }
+    if (lower ? !(w >= 0.0) : !(w <= 0.0)) return false;
+    states[k] = lower ? 2 : 4;
+  }
+  uint32_t lowerOut = 0, upperOut = 0;
+  for (int32_t k = 0; k < 3; ++k) {
+    x[k] = z[k];
+    state[k] = states[k];
+    lowerOut |= static_cast<uint32_t>(states[k] == 2) << k;
+    upperOut |= static_cast<uint32_t>(states[k] == 4) << k;
+  }
+  start->lowerRows = lowerOut;
+  start->upperRows = upperOut;
+  return true;
+}
+
 // G f for the three rows of a wide block, each row's terms summed in the order of
 // ZandsBlock::apply, so that every lane has its bits.
 __attribute__((target("avx"))) inline __m256d wideApply(const double* Gt, const double* f) {
@@ -157,6 +214,8 @@ __attribute__((target("avx"))) int32_t solveWideBlock(ZandsConstraints* c, Zands
     start->lowerRows = start->upperRows = 0;
   } else if (start->inverse && heldAtBounds(matrix, rhs, c->lower + f, c->upper + f, start, c->lambda + f,
                                             c->indexSet + f)) {
+  } else if (start->inverse && oneFreeRow(matrix, wide + kWideRoots, rhs, c->lower + f, c->upper + f, start,
+                                          c->lambda + f, c->indexSet + f)) {
   } else {
     r = smv_boxed_keller_kept(keller, start, c, matrix, 3, c->lambda + f, rhs, c->lower + f, c->upper + f,
                               c->indexSet + f, &p->lcp);
@@ -284,6 +343,8 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
           for (int32_t a = 0; a < 3; ++a) wide[4 * j + a] = inverse ? inverse[3 * a + j] : 0.0;
           wide[4 * j + 3] = 0.0;
         }
+        for (int32_t i = 0; i < 3; ++i) wide[kWideRoots + i] = smv_boxed_keller_pivot_root(m_blocks[k].matrix[4 * i]);
+        wide[kWideRoots + 3] = 0.0;
         wide += kWideHead;
         const int32_t s0 = constraints->constraintFirstBlock[k];
         for (int32_t s = s0; s < s0 + constraints->constraintBlockCount[k]; ++s, wide += kWide) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "KyPlatform/KyLog.h"
 #include "ZandsConstraints.h"
@@ -730,6 +731,12 @@ bool kellerInverse(const double* M, int32_t size, double* inverse) {
 }
 
 }  // namespace
+
+double smv_boxed_keller_pivot_root(double diagonal) {
+  const int32_t row = 0;
+  double l = 0.0;
+  return choleskyRows<1>(&diagonal, 1, &row, 1, &l) ? l : std::numeric_limits<double>::quiet_NaN();
+}
 
 bool smv_boxed_keller_inverse(const double* M, int32_t n, double* inverse) {
   if (n <= 0 || n > kSmvMlcpMaxSize) return false;
