@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include <immintrin.h>
@@ -31,11 +32,12 @@ inline bool hasFrictionRows(const ZandsConstraints* c, int32_t firstRow, int32_t
   return rows > 1 && c->scaledBoxRefIndex[firstRow + 1] != 0xFFFFFFFFu;
 }
 
-// A constraint's wide data: its matrix inverse's three columns (four doubles each), the square
-// roots of its matrix's diagonal (four doubles), then its blocks, each G's columns (four doubles
-// each) and J's rows (eight each).
-constexpr int32_t kWideHead = 16;
+// A constraint's wide data: its matrix inverse's three columns (four doubles each), the Cholesky
+// factors of one and two of its rows (four and eight doubles), then its blocks, each G's columns
+// (four doubles each) and J's rows (eight each).
+constexpr int32_t kWideHead = 24;
 constexpr int32_t kWideRoots = 12;
+constexpr int32_t kWidePairs = 16;
 constexpr int32_t kWideG = 24;
 constexpr int32_t kWide = 48;
 
@@ -113,17 +115,20 @@ __attribute__((target("avx"))) inline bool heldAtBounds(const double* M, const d
   return true;
 }
 
-// The kept solve's next guess when one row ended the last solve free and two at a bound (a
-// sliding contact): those two held there and the free one solved alone, r / l / l with
-// l = sqrt(M_ii) made at set-up (NaN where its Cholesky step refuses the pivot), as that guess
-// solves it; accepted on the same tests, with the same states and bits.
-inline bool oneFreeRow(const double* M, const double* roots, const double* b, const double* lo, const double* hi,
-                       smv_boxed_keller_start* start, double* x, int32_t* state) {
+// The kept solve's next guess when one or two rows ended the last solve free and the others at a
+// bound (a sliding contact): those held there and the free ones solved alone with the Cholesky
+// factor of their rows, made at set-up (`roots`: each row's; `pairs`: L10 and L11 of rows 01, 02,
+// 12; NaN where the factor refuses a pivot), in that guess's steps; accepted on its tests, with
+// its states and bits.
+inline bool freeRowsGuess(const double* M, const double* roots, const double* pairs, const double* b,
+                          const double* lo, const double* hi, smv_boxed_keller_start* start, double* x,
+                          int32_t* state) {
   const uint32_t lowerRows = start->lowerRows & 7u, upperRows = start->upperRows & 7u & ~lowerRows;
   const uint32_t held = lowerRows | upperRows;
-  if (held != 3u && held != 5u && held != 6u) return false;
-  const int32_t i = held == 6u ? 0 : (held == 5u ? 1 : 2);
+  if (held == 0u || held == 7u) return false;
   double z[3];
+  int32_t freeRows[2];
+  int32_t f = 0;
   for (int32_t k = 0; k < 3; ++k) {
     if ((lowerRows >> k) & 1u) {
       if (lo[k] == kZandsNoLowerBound) return false;
@@ -132,19 +137,38 @@ inline bool oneFreeRow(const double* M, const double* roots, const double* b, co
       if (hi[k] == kZandsNoUpperBound) return false;
       z[k] = hi[k];
     } else {
+      freeRows[f++] = k;
       z[k] = 0.0;
     }
   }
-  const double l = roots[i];
-  if (!(l == l)) return false;
-  double sum = b[i];
-  for (int32_t k = 0; k < 3; ++k) sum -= M[3 * i + k] * z[k];
-  const double r = (sum / l) / l;
-  if (!(r >= lo[i] && r <= hi[i])) return false;
-  z[i] = r;
+  double r[2];
+  for (int32_t a = 0; a < f; ++a) {
+    const int32_t i = freeRows[a];
+    double sum = b[i];
+    for (int32_t k = 0; k < 3; ++k) sum -= M[3 * i + k] * z[k];
+    r[a] = sum;
+  }
+  const double l0 = roots[freeRows[0]];
+  if (!(l0 == l0)) return false;
+  if (f == 1) {
+    r[0] = (r[0] / l0) / l0;
+  } else {
+    const double* pair = pairs + 2 * (freeRows[0] + freeRows[1] - 1);
+    const double l10 = pair[0], l11 = pair[1];
+    if (!(l11 == l11)) return false;
+    r[0] = r[0] / l0;
+    r[1] = (r[1] - l10 * r[0]) / l11;
+    r[1] = r[1] / l11;
+    r[0] = (r[0] - l10 * r[1]) / l0;
+  }
+  for (int32_t a = 0; a < f; ++a) {
+    const int32_t i = freeRows[a];
+    if (!(r[a] >= lo[i] && r[a] <= hi[i])) return false;
+    z[i] = r[a];
+  }
   int32_t states[3] = {0, 0, 0};
   for (int32_t k = 0; k < 3; ++k) {
-    if (k == i) continue;
+    if (!((held >> k) & 1u)) continue;
     const bool lower = (lowerRows >> k) & 1u;
     double w = -b[k];
     for (int32_t j = 0; j < 3; ++j) w += M[3 * k + j] * z[j];
@@ -214,8 +238,8 @@ __attribute__((target("avx"))) int32_t solveWideBlock(ZandsConstraints* c, Zands
     start->lowerRows = start->upperRows = 0;
   } else if (start->inverse && heldAtBounds(matrix, rhs, c->lower + f, c->upper + f, start, c->lambda + f,
                                             c->indexSet + f)) {
-  } else if (start->inverse && oneFreeRow(matrix, wide + kWideRoots, rhs, c->lower + f, c->upper + f, start,
-                                          c->lambda + f, c->indexSet + f)) {
+  } else if (start->inverse && freeRowsGuess(matrix, wide + kWideRoots, wide + kWidePairs, rhs, c->lower + f,
+                                             c->upper + f, start, c->lambda + f, c->indexSet + f)) {
   } else {
     r = smv_boxed_keller_kept(keller, start, c, matrix, 3, c->lambda + f, rhs, c->lower + f, c->upper + f,
                               c->indexSet + f, &p->lcp);
@@ -343,8 +367,19 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
           for (int32_t a = 0; a < 3; ++a) wide[4 * j + a] = inverse ? inverse[3 * a + j] : 0.0;
           wide[4 * j + 3] = 0.0;
         }
-        for (int32_t i = 0; i < 3; ++i) wide[kWideRoots + i] = smv_boxed_keller_pivot_root(m_blocks[k].matrix[4 * i]);
-        wide[kWideRoots + 3] = 0.0;
+        const double* M = m_blocks[k].matrix;
+        const double refused = std::numeric_limits<double>::quiet_NaN();
+        for (int32_t i = 0; i < 3; ++i) {
+          double L[4];
+          wide[kWideRoots + i] = smv_boxed_keller_factor(M, 3, &i, 1, L) ? L[0] : refused;
+          for (int32_t j = i + 1; j < 3; ++j) {
+            const int32_t rows[2] = {i, j};
+            const bool factored = smv_boxed_keller_factor(M, 3, rows, 2, L);
+            wide[kWidePairs + 2 * (i + j - 1)] = factored ? L[2] : refused;
+            wide[kWidePairs + 2 * (i + j - 1) + 1] = factored ? L[3] : refused;
+          }
+        }
+        wide[kWideRoots + 3] = wide[kWidePairs + 6] = wide[kWidePairs + 7] = 0.0;
         wide += kWideHead;
         const int32_t s0 = constraints->constraintFirstBlock[k];
         for (int32_t s = s0; s < s0 + constraints->constraintBlockCount[k]; ++s, wide += kWide) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "KyPlatform/KyLog.h"
 #include "ZandsConstraints.h"
@@ -732,10 +731,11 @@ bool kellerInverse(const double* M, int32_t size, double* inverse) {
 
 }  // namespace
 
-double smv_boxed_keller_pivot_root(double diagonal) {
-  const int32_t row = 0;
-  double l = 0.0;
-  return choleskyRows<1>(&diagonal, 1, &row, 1, &l) ? l : std::numeric_limits<double>::quiet_NaN();
+bool smv_boxed_keller_factor(const double* M, int32_t stride, const int32_t* rows, int32_t n, double* L) {
+  if (n <= 0 || n > kSmvMlcpMaxSize) return false;
+  if (n == 1) return choleskyRows<1>(M, stride, rows, n, L);
+  if (n == 2) return choleskyRows<2>(M, stride, rows, n, L);
+  return choleskyRows(M, stride, rows, n, L);
 }
 
 bool smv_boxed_keller_inverse(const double* M, int32_t n, double* inverse) {

@@ -42,9 +42,10 @@ struct smv_boxed_keller_start {
 // positive: such a block keeps the pivoting solve alone.
 KY_CORE_API bool smv_boxed_keller_inverse(const double* M, int32_t n, double* inverse);
 
-// The factor a guess's Cholesky step takes for one free row of diagonal entry `diagonal` (its
-// square root), or NaN where that step refuses the pivot: kept per block, it saves the root.
-KY_CORE_API double smv_boxed_keller_pivot_root(double diagonal);
+// The Cholesky factor L (n x n, row-major) the guesses take of the rows `rows` of M (stride
+// `stride`), or false where they refuse a pivot: a block's sweeps may keep it.
+KY_CORE_API bool smv_boxed_keller_factor(const double* M, int32_t stride, const int32_t* rows, int32_t n,
+                                         double* L);
 // The block LCP (w = M x - b, lo <= x <= hi) of a symmetric positive definite M, which has one
 // solution, without pivoting where a guess can be verified: first x = M^-1 b when it lies strictly
 // inside every row's bounds, then the rows of `lowerRows` and `upperRows` held at those bounds and
