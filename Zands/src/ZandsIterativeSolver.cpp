@@ -57,6 +57,27 @@ void widenBlock(const ZandsConstraints* c, int32_t s, double* wide) {
   }
 }
 
+// A three-row constraint's head in the wide layout, from its matrix M and M's inverse (zero
+// columns without one: its solves always pivot).
+void widenHead(const double* M, const double* inverse, double* wide) {
+  for (int32_t j = 0; j < 3; ++j) {
+    for (int32_t a = 0; a < 3; ++a) wide[4 * j + a] = inverse ? inverse[3 * a + j] : 0.0;
+    wide[4 * j + 3] = 0.0;
+  }
+  const double refused = std::numeric_limits<double>::quiet_NaN();
+  for (int32_t i = 0; i < 3; ++i) {
+    double L[4];
+    wide[kWideRoots + i] = smv_boxed_keller_factor(M, 3, &i, 1, L) ? L[0] : refused;
+    for (int32_t j = i + 1; j < 3; ++j) {
+      const int32_t rows[2] = {i, j};
+      const bool factored = smv_boxed_keller_factor(M, 3, rows, 2, L);
+      wide[kWidePairs + 2 * (i + j - 1)] = factored ? L[2] : refused;
+      wide[kWidePairs + 2 * (i + j - 1) + 1] = factored ? L[3] : refused;
+    }
+  }
+  wide[kWideRoots + 3] = wide[kWidePairs + 6] = wide[kWidePairs + 7] = 0.0;
+}
+
 // Three consecutive doubles and a zero, read without touching the fourth.
 __attribute__((target("avx"))) inline __m256d loadThree(const double* p) {
   return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_load_sd(p + 2), 1);
@@ -361,25 +382,7 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
       for (int32_t k = 0; k < m_blockCount; ++k) {
         if (solvedRows(constraints, k) != 3) continue;
         m_blocks[k].wide = wide;
-        // Zero columns when the matrix has no inverse: its solves always pivot.
-        const double* inverse = m_blocks[k].start.inverse;
-        for (int32_t j = 0; j < 3; ++j) {
-          for (int32_t a = 0; a < 3; ++a) wide[4 * j + a] = inverse ? inverse[3 * a + j] : 0.0;
-          wide[4 * j + 3] = 0.0;
-        }
-        const double* M = m_blocks[k].matrix;
-        const double refused = std::numeric_limits<double>::quiet_NaN();
-        for (int32_t i = 0; i < 3; ++i) {
-          double L[4];
-          wide[kWideRoots + i] = smv_boxed_keller_factor(M, 3, &i, 1, L) ? L[0] : refused;
-          for (int32_t j = i + 1; j < 3; ++j) {
-            const int32_t rows[2] = {i, j};
-            const bool factored = smv_boxed_keller_factor(M, 3, rows, 2, L);
-            wide[kWidePairs + 2 * (i + j - 1)] = factored ? L[2] : refused;
-            wide[kWidePairs + 2 * (i + j - 1) + 1] = factored ? L[3] : refused;
-          }
-        }
-        wide[kWideRoots + 3] = wide[kWidePairs + 6] = wide[kWidePairs + 7] = 0.0;
+        widenHead(m_blocks[k].matrix, m_blocks[k].start.inverse, wide);
         wide += kWideHead;
         const int32_t s0 = constraints->constraintFirstBlock[k];
         for (int32_t s = s0; s < s0 + constraints->constraintBlockCount[k]; ++s, wide += kWide) {
