@@ -539,6 +539,9 @@ struct ZandPartitionFloodScratch {
   std::vector<uint32_t> sortedConnections;
   int32_t sortedCount = -1;
   ZandHomeShare floodShare;  // the components that flood alone, each thread's home share first
+  // The last build had one partition holding most of its bodies: the pool's floods would leave
+  // that one to a single thread and add their passes, so the serial walk builds.
+  bool oneLargeIsland = false;
 };
 
 void ZandPartitionFloodScratchDestroy(ZandPartitionOutput* output) {
@@ -946,14 +949,31 @@ bool buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
   return true;
 }
 
+// Whether one partition of the output holds more than half of its bodies.
+bool oneLargeIsland(const ZandPartitionOutput* output) {
+  int32_t largest = 0;
+  for (int32_t p = 0; p < output->partitionCount; ++p) largest = std::max(largest, output->bodyCount[p]);
+  return largest > output->placedBodies / 2;
+}
+
+void buildPartitionsOnce(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world, bool deferCopies,
+                         ZandPartitionFloodScratch* scratch);
+
 void buildPartitions(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world, bool deferCopies) {
+  ZandPartitionFloodScratch* fits = parallelFloodFits(world) ? floodScratchOf(output) : nullptr;
+  buildPartitionsOnce(activeBodies, output, world, deferCopies, fits && !fits->oneLargeIsland ? fits : nullptr);
+  if (fits) fits->oneLargeIsland = oneLargeIsland(output);
+}
+
+// With `scratch` the floods may run on the pool.
+void buildPartitionsOnce(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world, bool deferCopies,
+                         ZandPartitionFloodScratch* scratch) {
   output->partitionCount = 0;
   output->placedBodies = 0;
   output->placedConstraints = 0;
   output->couplingCount = 0;
   output->seedCount = 0;
   output->poolFloods = 0;
-  ZandPartitionFloodScratch* scratch = parallelFloodFits(world) ? floodScratchOf(output) : nullptr;
   if (scratch) {
     scratch->pending = false;
     // The active list unchanged since the last walk: its copy stands in for the walk, a

@@ -309,7 +309,7 @@ void KyBridge::_handleFinalPairResponse(ZancIntersectThreadedData* threaded, Zan
     _handlePairResponse(result.pair, &result, event);
     return;
   }
-  if (threaded->results[threaded->count].contactMaxCount < result.contactCount) {
+  if (threaded->results[threaded->count].contactMaxCount < result.contactCount && !moreContactSpace(threaded, result)) {
     threaded->flushFlags |= 1;
     LogTrace("KyBridge::_handleFinalPairResponse: flushing results as contactMaxCount reached max value\n");
     _handleThreadedPairResponse(threaded);
@@ -345,6 +345,33 @@ void KyBridge::_handleThreadedPairResponse(ZancIntersectThreadedData* threaded) 
   }
   threaded->count = 0;
   threaded->resultMutex->unlock();
+  if (HandleCollisionWorkUnit* unit = unitOf(threaded)) giveBackMoreContacts(*unit);
+}
+
+HandleCollisionWorkUnit* KyBridge::unitOf(const ZancIntersectThreadedData* threaded) const {
+  const size_t k = threaded->threadIndex;
+  return k < m_workUnits.size() && &m_workUnits[k]->threaded == threaded ? m_workUnits[k] : nullptr;
+}
+
+// Units of one pass that answered under the lock whenever their contact space ran out would
+// answer in the order the threads happen to reach it, and the contacts would be made in a
+// different order from run to run. Such a unit takes another buffer of its pool instead; the
+// pool keeps the buffers for the next passes.
+bool KyBridge::moreContactSpace(ZancIntersectThreadedData* threaded, const ZancIntersectResult& result) {
+  HandleCollisionWorkUnit* unit = unitOf(threaded);
+  if (!unit || !unit->keepsEveryResult || !unit->pool || contactCapacity(unit->pool) < result.contactCount) return false;
+  auto* contacts = static_cast<ZancContact*>(ZanPoolAlloc(unit->pool));
+  if (!contacts) return false;
+  unit->moreContacts.push_back(contacts);
+  ZancIntersectResult& slot = threaded->results[threaded->count];
+  slot.contacts = contacts;
+  slot.contactMaxCount = contactCapacity(unit->pool);
+  return true;
+}
+
+void KyBridge::giveBackMoreContacts(HandleCollisionWorkUnit& unit) {
+  for (ZancContact* contacts : unit.moreContacts) ZanPoolFree(unit.pool, contacts);
+  unit.moreContacts.clear();
 }
 
 // The pass over one range.
@@ -693,6 +720,7 @@ void KyBridge::threadedPass(int32_t count) {
     unit->threaded.count = 0;
     unit->threaded.flushFlags = 0;
     unit->threaded.threadIndex = static_cast<uint32_t>(k);
+    unit->keepsEveryResult = m > 1;
     unit->pool = contactPool(static_cast<size_t>(k));
     unit->triangleList = m_triLists[static_cast<size_t>(k)];
     ZancIntersectResult& first = unit->threaded.results[0];
@@ -713,6 +741,7 @@ void KyBridge::threadedPass(int32_t count) {
                           static_cast<KyUniverse::eIntersectEventType>(data.events[j]));
     }
     data.count = 0;
+    giveBackMoreContacts(*unit);
     if (data.results[0].contacts) ZanPoolFree(unit->pool, data.results[0].contacts);
     data.results[0].contacts = nullptr;
     data.results[0].contactMaxCount = 0;

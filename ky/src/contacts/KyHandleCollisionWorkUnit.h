@@ -38,6 +38,10 @@ class HandleCollisionWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
   ZancTriangleList* triangleList = nullptr;
   double safeTime = 0.0;
   ZancIntersectThreadedData threaded{};
+  // In a pass of several units: the contact buffers taken from the pool beyond the first, so
+  // that the unit keeps every result for the host to answer in the batch's order.
+  bool keepsEveryResult = false;
+  std::vector<ZancContact*> moreContacts;
 
  private:
   // Zero pages mapped for the unit: a slot is touched only when a pass reaches it, where a filled

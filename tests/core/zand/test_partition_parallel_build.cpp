@@ -80,7 +80,25 @@ class MixedScene : public StepWorld {
     }
   }
 
-  void cut() { ZandWorldRemoveConstraint(owned[20]); }
+  void cut(size_t record = 20) { ZandWorldRemoveConstraint(owned[record]); }
+
+  // A hanging chain of `length` bodies and `pairs` swinging pairs beside it; the records in
+  // making order, the long chain's first.
+  void buildOneLongChain(bool threaded, int length, int pairs) {
+    ZandWorldSetPartitionCouplingMethod(world, 0);
+    world->coupling->multithreaded = threaded ? 1 : 0;
+    ZandWorldSetGravity(world, 0.0, -9.81, 0.0);
+    for (int c = 0; c <= pairs; ++c) {
+      const double x0 = 3.0 * c, angle = 0.3 + 0.01 * c;
+      ZandBody* previous = nullptr;
+      for (int i = 0; i < (c == 0 ? length : 2); ++i) {
+        ZandBody* b = makeMassBody(1.0, 0.1, x0 + std::sin(angle) * (i + 1), -std::cos(angle) * (i + 1), 0.0);
+        const double p[3] = {x0 + std::sin(angle) * i, -std::cos(angle) * i, 0.0};
+        ball(b, previous, p);
+        previous = b;
+      }
+    }
+  }
 
   // The partitions as indices into the scene's bodies and records, then what bodies and
   // records carry.
@@ -155,6 +173,34 @@ TEST(PartitionParallelBuild, GivesTheSerialFloodsPartitions) {
   EXPECT_LT(serial.back()[1], static_cast<int64_t>(serial.front()[1]));
   Ky::KyFrame::release();
   StepTest::restoreSwitches();
+}
+
+// One island holding most bodies would be flooded by one thread of the pool after passes that
+// gain nothing: once a build has found it the serial walk builds, with the same partitions, and
+// the pool floods again once the island is cut into halves.
+TEST(PartitionParallelBuild, OneIslandHoldingMostBodiesIsBuiltByTheSerialWalk) {
+  std::vector<std::vector<int64_t>> partitions[2];
+  std::vector<int32_t> floods;
+  for (int threaded = 0; threaded < 2; ++threaded) {
+    StepTest::restoreSwitches();
+    Ky::KyFrame::instance()->setMaxThreadCount(threaded ? 4 : 1);
+    MixedScene scene;
+    scene.SetUp();
+    scene.buildOneLongChain(threaded != 0, 80, 10);
+    for (int n = 0; n < 6; ++n) {
+      if (n == 3) scene.cut(40);  // 40 and 40 bodies
+      ZandsStep(scene.world, StepTest::kH);
+      partitions[threaded].push_back(scene.describe());
+      if (threaded) floods.push_back(scene.world->partitionOutput.poolFloods);
+      ZandWorldIntegrate(scene.world);
+    }
+    scene.TearDown();
+    Ky::KyFrame::release();
+  }
+  StepTest::restoreSwitches();
+  // The first build has no last one to go by; the cut is seen by the build after it.
+  EXPECT_EQ(floods, (std::vector<int32_t>{11, 0, 0, 0, 12, 12}));
+  EXPECT_EQ(partitions[0], partitions[1]);
 }
 
 // The root order is stable by (solver group, connections): with keys narrow enough to count and

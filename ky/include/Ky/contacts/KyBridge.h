@@ -171,6 +171,11 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   friend class HandleCollisionWorkUnit;
 
   void _uncheckResponseProcessedFlags(ZancModelPair* pair);
+  // The unit whose buffer `threaded` is, if any; another contact buffer for the result about to
+  // be kept by a unit that keeps every result; the buffers a unit took so, given back.
+  HandleCollisionWorkUnit* unitOf(const ZancIntersectThreadedData* threaded) const;
+  bool moreContactSpace(ZancIntersectThreadedData* threaded, const ZancIntersectResult& result);
+  void giveBackMoreContacts(HandleCollisionWorkUnit& unit);
   // A pair holding response data: each of its responses says goodbye, whether responses are
   // enabled or not.
   void _sayGoodbye(ZancModelPair* pair);

@@ -79,7 +79,8 @@ using Entry = std::tuple<std::string, int, int, int, int, int, int>;
 
 class BridgeThreadsCompare : public BridgeThreads {
  protected:
-  std::vector<Entry> run(bool threaded, std::vector<double>* safeTimes, unsigned bufferSize = 1025) {
+  // With `inOrder` the calls stay in the order they came.
+  std::vector<Entry> run(bool threaded, std::vector<double>* safeTimes, unsigned bufferSize = 1025, bool inOrder = false) {
     clearScene();
     makeScene();
     bridge->setMultithreaded(threaded);
@@ -111,7 +112,7 @@ class BridgeThreadsCompare : public BridgeThreads {
       const int i0 = index(c.pair->model[0]), i1 = index(c.pair->model[1]);
       out.emplace_back(c.kind, std::min(i0, i1), std::max(i0, i1), c.a, c.b, c.event, c.contacts);
     }
-    std::sort(out.begin(), out.end());
+    if (!inOrder) std::sort(out.begin(), out.end());
     return out;
   }
 };
@@ -126,14 +127,24 @@ TEST_F(BridgeThreadsCompare, TwoHundredPairsOnEightThreadsAnswerAsTheSerialPass)
   ASSERT_FALSE(serial.empty());
   EXPECT_EQ(serial, threaded);
   EXPECT_EQ(serialSafe, threadedSafe);
-  // Buffers of 16 contacts: the units flush on their pool threads when the contact space runs out.
-  log.clear();
-  std::vector<double> smallSafe;
-  EXPECT_EQ(run(true, &smallSafe, 16), serial);
-  EXPECT_EQ(smallSafe, serialSafe);
-  EXPECT_TRUE(log.contains(Ky::KY_LOG_TRACE,
-                           "KyBridge::_handleFinalPairResponse: flushing results as contactMaxCount reached max value\n"));
   EXPECT_DOUBLE_EQ(serialSafe[0], 0.001);
+}
+
+// Buffers of 16 contacts, far fewer than a unit's pairs give: each unit takes more buffers of its
+// pool rather than answering on its thread whenever one runs out, so the answers come in the
+// serial pass's order, whichever thread gets there first.
+TEST_F(BridgeThreadsCompare, UnitsOutOfContactSpaceStillAnswerInTheSerialOrder) {
+  Ky::KyFrame::instance()->setMaxThreadCount(8);
+  std::vector<double> serialSafe, threadedSafe;
+  const std::vector<Entry> serial = run(false, &serialSafe, 16, true);
+  log.clear();
+  const std::vector<Entry> threaded = run(true, &threadedSafe, 16, true);
+  EXPECT_EQ(bridge->getWorkUnitCount(), 8u);
+  ASSERT_FALSE(serial.empty());
+  EXPECT_EQ(serial, threaded);
+  EXPECT_EQ(serialSafe, threadedSafe);
+  EXPECT_FALSE(log.contains(Ky::KY_LOG_TRACE,
+                            "KyBridge::_handleFinalPairResponse: flushing results as contactMaxCount reached max value\n"));
   EXPECT_EQ(BridgeTest::badThreadLinks().load(), 0);
 }
 
