@@ -136,83 +136,6 @@ __attribute__((target("avx"))) inline bool heldAtBounds(const double* M, const d
   return true;
 }
 
-// The kept solve's next guess when one or two rows ended the last solve free and the others at a
-// bound (a sliding contact): those held there and the free ones solved alone with the Cholesky
-// factor of their rows, made at set-up (`roots`: each row's; `pairs`: L10 and L11 of rows 01, 02,
-// 12; NaN where the factor refuses a pivot), in that guess's steps; accepted on its tests, with
-// its states and bits.
-inline bool freeRowsGuess(const double* M, const double* roots, const double* pairs, const double* b,
-                          const double* lo, const double* hi, smv_boxed_keller_start* start, double* x,
-                          int32_t* state) {
-  const uint32_t lowerRows = start->lowerRows & 7u, upperRows = start->upperRows & 7u & ~lowerRows;
-  const uint32_t held = lowerRows | upperRows;
-  if (held == 0u || held == 7u) return false;
-  double z[3];
-  int32_t freeRows[2];
-  int32_t f = 0;
-  for (int32_t k = 0; k < 3; ++k) {
-    if ((lowerRows >> k) & 1u) {
-      if (lo[k] == kZandsNoLowerBound) return false;
-      z[k] = lo[k];
-    } else if ((upperRows >> k) & 1u) {
-      if (hi[k] == kZandsNoUpperBound) return false;
-      z[k] = hi[k];
-    } else {
-      freeRows[f++] = k;
-      z[k] = 0.0;
-    }
-  }
-  double r[2];
-  for (int32_t a = 0; a < f; ++a) {
-    const int32_t i = freeRows[a];
-    double sum = b[i];
-    for (int32_t k = 0; k < 3; ++k) sum -= M[3 * i + k] * z[k];
-    r[a] = sum;
-  }
-  const double l0 = roots[freeRows[0]];
-  if (!(l0 == l0)) return false;
-  if (f == 1) {
-    r[0] = (r[0] / l0) / l0;
-  } else {
-    const double* pair = pairs + 2 * (freeRows[0] + freeRows[1] - 1);
-    const double l10 = pair[0], l11 = pair[1];
-    if (!(l11 == l11)) return false;
-    r[0] = r[0] / l0;
-    r[1] = (r[1] - l10 * r[0]) / l11;
-    r[1] = r[1] / l11;
-    r[0] = (r[0] - l10 * r[1]) / l0;
-  }
-  for (int32_t a = 0; a < f; ++a) {
-    const int32_t i = freeRows[a];
-    if (!(r[a] >= lo[i] && r[a] <= hi[i])) return false;
-    z[i] = r[a];
-  }
-  int32_t states[3] = {0, 0, 0};
-  for (int32_t k = 0; k < 3; ++k) {
-    if (!((held >> k) & 1u)) continue;
-    const bool lower = (lowerRows >> k) & 1u;
-    double w = -b[k];
-    for (int32_t j = 0; j < 3; ++j) w += M[3 * k + j] * z[j];
-    if (lo[k] == hi[k]) {
-      if (!(w == w)) return false;
-      states[k] = w < 0.0 ? 4 : 2;
-      continue;
-    }
-    if (lower ? !(w >= 0.0) : !(w <= 0.0)) return false;
-    states[k] = lower ? 2 : 4;
-  }
-  uint32_t lowerOut = 0, upperOut = 0;
-  for (int32_t k = 0; k < 3; ++k) {
-    x[k] = z[k];
-    state[k] = states[k];
-    lowerOut |= static_cast<uint32_t>(states[k] == 2) << k;
-    upperOut |= static_cast<uint32_t>(states[k] == 4) << k;
-  }
-  start->lowerRows = lowerOut;
-  start->upperRows = upperOut;
-  return true;
-}
-
 // G f for the three rows of a wide block, each row's terms summed in the order of
 // ZandsBlock::apply, so that every lane has its bits.
 __attribute__((target("avx"))) inline __m256d wideApply(const double* Gt, const double* f) {
@@ -259,8 +182,8 @@ __attribute__((target("avx"))) int32_t solveWideBlock(ZandsConstraints* c, Zands
     start->lowerRows = start->upperRows = 0;
   } else if (start->inverse && heldAtBounds(matrix, rhs, c->lower + f, c->upper + f, start, c->lambda + f,
                                             c->indexSet + f)) {
-  } else if (start->inverse && freeRowsGuess(matrix, wide + kWideRoots, wide + kWidePairs, rhs, c->lower + f,
-                                             c->upper + f, start, c->lambda + f, c->indexSet + f)) {
+  } else if (start->inverse && smv_boxed_keller_guess3(matrix, wide + kWideRoots, wide + kWidePairs, c->lambda + f, rhs,
+                                                       c->lower + f, c->upper + f, c->indexSet + f, start)) {
   } else {
     r = smv_boxed_keller_kept(keller, start, c, matrix, 3, c->lambda + f, rhs, c->lower + f, c->upper + f,
                               c->indexSet + f, &p->lcp);

@@ -591,10 +591,12 @@ inline bool solveFreeRows(const double* M, int32_t stride, const int32_t* freeRo
   return true;
 }
 
-// The guess that the rows of lowerRows and upperRows sit at those bounds and the others are free.
-template <int32_t N>
-bool solveGuess(const double* M, int32_t size, double* x, const double* b, const double* lo, const double* hi,
-                int32_t* state, uint32_t lowerRows, uint32_t upperRows) {
+// The guess that the rows of lowerRows and upperRows sit at those bounds and the others are free;
+// solveFree(freeRows, f, L, r) solves the free rows' block for r (in place), false where it
+// refuses.
+template <int32_t N, class SolveFree>
+bool solveGuessWith(const double* M, int32_t size, double* x, const double* b, const double* lo, const double* hi,
+                    int32_t* state, uint32_t lowerRows, uint32_t upperRows, SolveFree&& solveFree) {
   constexpr int32_t kMax = kSmvMlcpMaxSize;
   const int32_t n = N > 0 ? N : size;
   double z[kMax];
@@ -615,7 +617,8 @@ bool solveGuess(const double* M, int32_t size, double* x, const double* b, const
   }
   if (f > 0) {
     double L[kMax * kMax];
-    double r[kMax];
+    // Cleared: the compiler cannot tell that a solve passed in reads only the f rows written.
+    double r[N > 0 ? N : kMax] = {};
     #pragma GCC unroll 4
     for (int32_t a = 0; a < f; ++a) {
       const int32_t i = freeRows[a];
@@ -624,7 +627,7 @@ bool solveGuess(const double* M, int32_t size, double* x, const double* b, const
       for (int32_t k = 0; k < n; ++k) sum -= M[i * n + k] * z[k];
       r[a] = sum;
     }
-    if (!solveFreeRows<N>(M, n, freeRows, f, L, r)) return false;
+    if (!solveFree(freeRows, f, L, r)) return false;
     #pragma GCC unroll 4
     for (int32_t a = 0; a < f; ++a) {
       const int32_t i = freeRows[a];
@@ -657,6 +660,16 @@ bool solveGuess(const double* M, int32_t size, double* x, const double* b, const
     state[i] = states[i];
   }
   return true;
+}
+
+template <int32_t N>
+bool solveGuess(const double* M, int32_t size, double* x, const double* b, const double* lo, const double* hi,
+                int32_t* state, uint32_t lowerRows, uint32_t upperRows) {
+  const int32_t n = N > 0 ? N : size;
+  return solveGuessWith<N>(M, size, x, b, lo, hi, state, lowerRows, upperRows,
+                           [&](const int32_t* freeRows, int32_t f, double* L, double* r) {
+                             return solveFreeRows<N>(M, n, freeRows, f, L, r);
+                           });
 }
 
 template <int32_t N>
@@ -768,6 +781,30 @@ inline void recordBounds(smv_boxed_keller_start* start, const int32_t* state, in
 }
 
 }  // namespace
+
+bool smv_boxed_keller_guess3(const double* M, const double* roots, const double* pairs, double* x, const double* b,
+                             const double* lo, const double* hi, int32_t* state, smv_boxed_keller_start* start) {
+  const uint32_t lowerRows = start->lowerRows & 7u, upperRows = start->upperRows & 7u & ~lowerRows;
+  if ((lowerRows | upperRows) == 0u) return false;
+  // The kept factors stand in for the ones the guess would make: the same entries, made the same way.
+  const auto keptFactors = [&](const int32_t* freeRows, int32_t f, double* L, double* r) {
+    if (f == 1) {
+      L[0] = roots[freeRows[0]];
+      if (!(L[0] == L[0])) return false;
+      choleskySolve<1>(L, f, r);
+      return true;
+    }
+    if (f != 2) return false;
+    const double* pair = pairs + 2 * (freeRows[0] + freeRows[1] - 1);
+    L[0] = roots[freeRows[0]], L[1] = 0.0, L[2] = pair[0], L[3] = pair[1];
+    if (!(L[0] == L[0]) || !(L[3] == L[3])) return false;
+    choleskySolve<2>(L, f, r);
+    return true;
+  };
+  if (!solveGuessWith<3>(M, 3, x, b, lo, hi, state, lowerRows, upperRows, keptFactors)) return false;
+  recordBounds<3>(start, state, 3);
+  return true;
+}
 
 bool smv_boxed_keller_direct(const double* M, const double* inverse, int32_t n, double* x, const double* b,
                              const double* lo, const double* hi, int32_t* state, uint32_t lowerRows,

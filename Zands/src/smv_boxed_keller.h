@@ -46,6 +46,14 @@ KY_CORE_API bool smv_boxed_keller_inverse(const double* M, int32_t n, double* in
 // `stride`), or false where they refuse a pivot: a block's sweeps may keep it.
 KY_CORE_API bool smv_boxed_keller_factor(const double* M, int32_t stride, const int32_t* rows, int32_t n,
                                          double* L);
+// The guess smv_boxed_keller_direct tries second, on a three-row block: the rows `start` holds at
+// their bounds kept there and its one or two free rows solved with Cholesky factors made before
+// by smv_boxed_keller_factor (`roots`: each row's L00; `pairs`: L10 and L11 of rows 01, 02 and 12;
+// NaN where it refused). Writes x, the states and the start's bounds, with that guess's bits,
+// and returns true when the guess holds; else returns false.
+KY_CORE_API bool smv_boxed_keller_guess3(const double* M, const double* roots, const double* pairs, double* x,
+                                         const double* b, const double* lo, const double* hi, int32_t* state,
+                                         smv_boxed_keller_start* start);
 // The block LCP (w = M x - b, lo <= x <= hi) of a symmetric positive definite M, which has one
 // solution, without pivoting where a guess can be verified: first x = M^-1 b when it lies strictly
 // inside every row's bounds, then the rows of `lowerRows` and `upperRows` held at those bounds and
