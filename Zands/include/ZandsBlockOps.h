@@ -92,6 +92,17 @@ KY_FORCE_INLINE inline void addBoxResidual(const ZandsConstraints* c, int32_t k,
   });
 }
 
+// Constraint k's share of ZandsConstraintsBoxResidual, added to `sum` in row order.
+inline void addConstraintBoxResidual(const ZandsConstraints* c, int32_t k, const double* x, const double* b,
+                                     const ZandsBodyVector* bodySums, double& sum) {
+  const int32_t m = c->blockRowCount[c->constraintFirstBlock[k]];
+  if (m == 3) {
+    addBoxResidual<3>(c, k, 0, 3, x, b, bodySums, sum);
+    return;
+  }
+  for (int32_t r0 = 0; r0 < m; r0 += 16) addBoxResidual<0>(c, k, r0, m - r0 < 16 ? m - r0 : 16, x, b, bodySums, sum);
+}
+
 }  // namespace ZandsBlock
 
 // b[r] -= G[r] . f for r < m

@@ -86,14 +86,7 @@ void ZandsConstraintsMultiplyWithBodySums(int32_t n, const ZandsConstraints* c, 
 double ZandsConstraintsBoxResidual(const ZandsConstraints* c, const double* x, const double* b,
                                    const ZandsBodyVector* bodySums) {
   double sum = 0.0;
-  for (int32_t k = 0; k < c->constraintCount; ++k) {
-    const int32_t m = c->blockRowCount[c->constraintFirstBlock[k]];
-    if (m == 3) {
-      ZandsBlock::addBoxResidual<3>(c, k, 0, 3, x, b, bodySums, sum);
-    } else {
-      for (int32_t r0 = 0; r0 < m; r0 += 16) ZandsBlock::addBoxResidual<0>(c, k, r0, std::min(m - r0, 16), x, b, bodySums, sum);
-    }
-  }
+  for (int32_t k = 0; k < c->constraintCount; ++k) ZandsBlock::addConstraintBoxResidual(c, k, x, b, bodySums, sum);
   return std::sqrt(sum);
 }
 

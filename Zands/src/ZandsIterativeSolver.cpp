@@ -224,7 +224,6 @@ __attribute__((target("avx"))) double wideBoxResidual(const ZandsConstraints* c,
   double sum = 0.0;
   for (int32_t k = 0; k < c->constraintCount; ++k) {
     const int32_t s0 = c->constraintFirstBlock[k];
-    const int32_t m = c->blockRowCount[s0];
     const double* wide = wideOf(k);
     if (wide) {
       __m256d w = _mm256_setzero_pd();
@@ -242,12 +241,8 @@ __attribute__((target("avx"))) double wideBoxResidual(const ZandsConstraints* c,
       sum += e2[0];
       sum += e2[1];
       sum += e2[2];
-    } else if (m == 3) {
-      ZandsBlock::addBoxResidual<3>(c, k, 0, 3, x, b, bodySums, sum);
     } else {
-      for (int32_t r0 = 0; r0 < m; r0 += 16) {
-        ZandsBlock::addBoxResidual<0>(c, k, r0, std::min(m - r0, 16), x, b, bodySums, sum);
-      }
+      ZandsBlock::addConstraintBoxResidual(c, k, x, b, bodySums, sum);
     }
   }
   return std::sqrt(sum);

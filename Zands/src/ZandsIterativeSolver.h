@@ -31,8 +31,9 @@ class KY_CORE_API itr_constraint_solver : public constraint_solver {
   struct Block {
     const double* matrix;
     smv_boxed_keller_start start;
-    // A three-row constraint's blocks laid out for four-wide products (null without AVX): each
-    // block's G transposed, a column of its three rows' entries, then its J rows as body vectors.
+    // A three-row constraint laid out for four-wide sweeps (null without AVX): its inverse's
+    // columns and kept Cholesky factors, then each block's G transposed and J rows as body
+    // vectors.
     double* wide = nullptr;
   };
   // Every block's solve reuses one pivoting solver: a sweep builds nothing.

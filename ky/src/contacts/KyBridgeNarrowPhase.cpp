@@ -359,7 +359,8 @@ HandleCollisionWorkUnit* KyBridge::unitOf(const ZancIntersectThreadedData* threa
 // pool keeps the buffers for the next passes.
 bool KyBridge::moreContactSpace(ZancIntersectThreadedData* threaded, const ZancIntersectResult& result) {
   HandleCollisionWorkUnit* unit = unitOf(threaded);
-  if (!unit || !unit->keepsEveryResult || !unit->pool || contactCapacity(unit->pool) < result.contactCount) return false;
+  if (!unit || !unit->keepsEveryResult || !unit->pool) return false;
+  if (contactCapacity(unit->pool) < result.contactCount) return false;
   auto* contacts = static_cast<ZancContact*>(ZanPoolAlloc(unit->pool));
   if (!contacts) return false;
   unit->moreContacts.push_back(contacts);
