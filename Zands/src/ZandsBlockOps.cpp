@@ -1,6 +1,5 @@
 #include "ZandsBlockOps.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
