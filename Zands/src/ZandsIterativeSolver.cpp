@@ -168,26 +168,31 @@ __attribute__((target("avx"))) int32_t solveWideBlock(ZandsConstraints* c, Zands
   alignas(32) double rhs[4];
   _mm256_store_pd(rhs, b);
   int32_t r = kLcpSolved;
-  // The answer inside every row's bounds, M^-1 b, as the kept solve tries it first (each row's
-  // terms in its order); anything else goes to that solve.
+  double* x = c->lambda + f;
+  int32_t* state = c->indexSet + f;
+  const double* lo = c->lower + f;
+  const double* hi = c->upper + f;
+  // The kept solve's tries that need no pivoting, in its order and with its bits: the answer
+  // inside every row's bounds, M^-1 b (each row's terms in its order), then its guesses; anything
+  // else goes to that solve.
   __m256d y = _mm256_add_pd(_mm256_setzero_pd(), _mm256_mul_pd(_mm256_load_pd(wide), _mm256_broadcast_sd(rhs)));
   y = _mm256_add_pd(y, _mm256_mul_pd(_mm256_load_pd(wide + 4), _mm256_broadcast_sd(rhs + 1)));
   y = _mm256_add_pd(y, _mm256_mul_pd(_mm256_load_pd(wide + 8), _mm256_broadcast_sd(rhs + 2)));
-  const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(loadThree(c->lower + f), y, _CMP_LT_OQ),
-                                       _mm256_cmp_pd(y, loadThree(c->upper + f), _CMP_LT_OQ));
-  if (start->inverse && (_mm256_movemask_pd(inside) & 7) == 7) {
-    storeThree(c->lambda + f, y);
-    int32_t* state = c->indexSet + f;
-    state[0] = state[1] = state[2] = 0;
-    start->lowerRows = start->upperRows = 0;
-  } else if (start->inverse && heldAtBounds(matrix, rhs, c->lower + f, c->upper + f, start, c->lambda + f,
-                                            c->indexSet + f)) {
-  } else if (start->inverse && smv_boxed_keller_guess3(matrix, wide + kWideRoots, wide + kWidePairs, c->lambda + f, rhs,
-                                                       c->lower + f, c->upper + f, c->indexSet + f, start)) {
-  } else {
-    r = smv_boxed_keller_kept(keller, start, c, matrix, 3, c->lambda + f, rhs, c->lower + f, c->upper + f,
-                              c->indexSet + f, &p->lcp);
+  const __m256d inside =
+      _mm256_and_pd(_mm256_cmp_pd(loadThree(lo), y, _CMP_LT_OQ), _mm256_cmp_pd(y, loadThree(hi), _CMP_LT_OQ));
+  bool solved = false;
+  if (start->inverse) {
+    if ((_mm256_movemask_pd(inside) & 7) == 7) {
+      storeThree(x, y);
+      state[0] = state[1] = state[2] = 0;
+      start->lowerRows = start->upperRows = 0;
+      solved = true;
+    } else {
+      solved = heldAtBounds(matrix, rhs, lo, hi, start, x, state) ||
+               smv_boxed_keller_guess3(matrix, wide + kWideRoots, wide + kWidePairs, x, rhs, lo, hi, state, start);
+    }
   }
+  if (!solved) r = smv_boxed_keller_kept(keller, start, c, matrix, 3, x, rhs, lo, hi, state, &p->lcp);
   if (c->scaledBoxRowCount != 0 && hasFrictionRows(c, f, 3)) {
     lcpSetFrictionBounds<3>(3, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
                             c->coefficient + f, c->indexSet + f);
