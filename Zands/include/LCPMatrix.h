@@ -48,6 +48,8 @@ class KY_CORE_API LCPMatrix {
   virtual void solve(double* b) = 0;
   // x = column k of A^-1.
   virtual void solveUnit(double* x, int32_t k) = 0;
+  // x[c] = column k[c] of A^-1 for c < count, as solveUnit gives each. The base solves one by one.
+  virtual void solveUnits(double* const* x, const int32_t* k, int32_t count);
   // b = A^-1 b, where b is zero before `firstRow` (implementations may skip the leading rows).
   virtual void solveFromStartingRow(double* b, int32_t firstRow) = 0;
   // Dense LDL^T of the m x m row-major array a, in place (lower triangle read).

@@ -12,6 +12,14 @@ typedef void (*ZandsBvbKernelFn)(int32_t count, const double* tiles, const doubl
 
 // Runs the chosen variant, making the choice first when none was made yet.
 KY_CORE_C_API void kernel_bvb_inl_rrt(int32_t count, const double* tiles, const double* vector, double* sums);
+// The chosen kernel over up to kZandsBvbMaxColumns vectors at once, the tiles read once for all:
+// sums[c] is what the chosen kernel writes for vectors[c], bit for bit. Null when the chosen
+// variant has no such form (callers then take one vector at a time).
+constexpr int32_t kZandsBvbMaxColumns = 3;
+typedef void (*ZandsBvbColumnsKernelFn)(int32_t count, const double* tiles, const double* const* vectors,
+                                        int32_t columns, double (*sums)[4]);
+KY_CORE_C_API ZandsBvbColumnsKernelFn ZandsGetChosenBvbColumnsKernel(void);
+
 // Makes the choice when none was made; otherwise does nothing.
 KY_CORE_C_API void ZandsSelectBvbKernel(void);
 KY_CORE_C_API void ZandsInitialize(void);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "LCPMatrix.h"
+#include "ZandsKernels.h"
 
 class KY_CORE_API bvbCholRRT : public LCPMatrix {
  public:
@@ -47,6 +48,9 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   void multiply(const double* x, double* y) const override;
   void solve(double* b) override;
   void solveUnit(double* x, int32_t k) override;
+  // With the chosen kernel's many-vector form, up to its column count at once, the tiles read
+  // once for them all.
+  void solveUnits(double* const* x, const int32_t* k, int32_t count) override;
   // b must be zero before the tile row of `firstRow`; those rows are not solved forward.
   void solveFromStartingRow(double* b, int32_t firstRow) override;
   void factor_dense(double* a, int32_t m) override;
@@ -86,4 +90,6 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   void extendEnvelope(int32_t R, int32_t Q);
   void factorTiles();
   void tiledSolve(double* v, int32_t startRow) const;
+  // tiledSolve of `count` unit columns (at most kZandsBvbMaxColumns) side by side.
+  void tiledSolveUnits(double* const* v, const int32_t* k, int32_t count, ZandsBvbColumnsKernelFn kernel) const;
 };

@@ -14,3 +14,7 @@ double LCPMatrix::setElement(int32_t, int32_t, double) { return 0.0; }
 void LCPMatrix::calcStatistics(const ZandsConstraints*) {}
 
 int32_t LCPMatrix::getPaddedSize() const { return size; }
+
+void LCPMatrix::solveUnits(double* const* x, const int32_t* k, int32_t count) {
+  for (int32_t c = 0; c < count; ++c) solveUnit(x[c], k[c]);
+}

@@ -109,6 +109,49 @@ __attribute__((target("avx,fma"))) void kernelAVXFMA(int32_t count, const double
   _mm256_storeu_pd(sums, horizontalSums(a0, a1, a2, a3));
 }
 
+// kernelAVXFMA over C vectors: each vector's accumulators take its products in kernelAVXFMA's order.
+template <int32_t C>
+__attribute__((target("avx,fma"))) void columnsAVXFMA(int32_t count, const double* tiles,
+                                                     const double* const* vectors, double (*sums)[4]) {
+  // Unrolled whole, so that the accumulators stay in registers.
+  __m256d a[C][4];
+  const double* v[C];
+#pragma GCC unroll 4
+  for (int32_t c = 0; c < C; ++c) {
+    v[c] = vectors[c];
+#pragma GCC unroll 4
+    for (int32_t r = 0; r < 4; ++r) a[c][r] = _mm256_setzero_pd();
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const double* t = tiles + 16 * i;
+#pragma GCC unroll 4
+    for (int32_t c = 0; c < C; ++c) {
+      const __m256d x = _mm256_loadu_pd(v[c] + 4 * i);
+#pragma GCC unroll 4
+      for (int32_t r = 0; r < 4; ++r) a[c][r] = _mm256_fmadd_pd(_mm256_loadu_pd(t + 4 * r), x, a[c][r]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int32_t c = 0; c < C; ++c) _mm256_storeu_pd(sums[c], horizontalSums(a[c][0], a[c][1], a[c][2], a[c][3]));
+}
+
+void columnsKernelAVXFMA(int32_t count, const double* tiles, const double* const* vectors, int32_t columns,
+                         double (*sums)[4]) {
+  switch (columns) {
+    case 1:
+      kernelAVXFMA(count, tiles, vectors[0], sums[0]);
+      return;
+    case 2:
+      columnsAVXFMA<2>(count, tiles, vectors, sums);
+      return;
+    case 3:
+      columnsAVXFMA<3>(count, tiles, vectors, sums);
+      return;
+    default:
+      for (int32_t c = 0; c < columns; ++c) kernelAVXFMA(count, tiles, vectors[c], sums[c]);
+  }
+}
+
 // The operating system saves the YMM state: OSXSAVE set, then XCR0 bits 1 (SSE) and 2 (AVX).
 // xgetbv faults when OSXSAVE is clear, so it is asked only after.
 bool osSavesYmm() {
@@ -225,6 +268,10 @@ ZandsBvbKernelFn ZandsGetChosenBvbKernel(void) {
     k = chosen();
   }
   return k;
+}
+
+ZandsBvbColumnsKernelFn ZandsGetChosenBvbColumnsKernel(void) {
+  return ZandsGetChosenBvbKernel() == &kernelAVXFMA ? &columnsKernelAVXFMA : nullptr;
 }
 
 int32_t ZandsVectorAlignment(void) { return ZandsUsesAVX() ? 32 : 16; }

@@ -511,6 +511,34 @@ void bvbCholRRT::factorize() {
   copy_transpose_factor();
 }
 
+namespace {
+
+// Tile row I of the forward pass, y = v + 4 I, after the kernel's sums of the rows before it.
+inline void forwardRow(const double* L, const double* d, const double* sums, double* y) {
+  const double y0 = (y[0] - sums[0]) * d[0];
+  const double y1 = ((y[1] - sums[1]) - y0 * L[4]) * d[1];
+  const double y2 = ((y[2] - sums[2]) - (y1 * L[9] + y0 * L[8])) * d[2];
+  const double y3 = ((y[3] - sums[3]) - (y1 * L[13] + y0 * L[12] + y2 * L[14])) * d[3];
+  y[0] = y0;
+  y[1] = y1;
+  y[2] = y2;
+  y[3] = y3;
+}
+
+// Tile row I of the backward pass, after the kernel's sums of the rows after it.
+inline void backwardRow(const double* L, const double* d, const double* sums, double* y) {
+  const double x3 = (y[3] - sums[3]) * d[3];
+  const double x2 = ((y[2] - sums[2]) - x3 * L[14]) * d[2];
+  const double x1 = ((y[1] - sums[1]) - (x3 * L[13] + x2 * L[9])) * d[1];
+  const double x0 = ((y[0] - sums[0]) - (x2 * L[8] + x1 * L[4] + x3 * L[12])) * d[0];
+  y[0] = x0;
+  y[1] = x1;
+  y[2] = x2;
+  y[3] = x3;
+}
+
+}  // namespace
+
 void bvbCholRRT::tiledSolve(double* v, int32_t startRow) const {
   const int32_t nb = tile_rows;
   if (nb <= 0) return;
@@ -521,31 +549,48 @@ void bvbCholRRT::tiledSolve(double* v, int32_t startRow) const {
   for (int32_t I = S + 1; I < nb; ++I) {
     const int32_t J0 = min_col[I];
     kernel(I - J0, tile(I, J0), v + 4 * J0, sums);
-    const double* L = tile(I, I);
-    const double* d = inv_d + 4 * I;
-    double* y = v + 4 * I;
-    const double y0 = (y[0] - sums[0]) * d[0];
-    const double y1 = ((y[1] - sums[1]) - y0 * L[4]) * d[1];
-    const double y2 = ((y[2] - sums[2]) - (y1 * L[9] + y0 * L[8])) * d[2];
-    const double y3 = ((y[3] - sums[3]) - (y1 * L[13] + y0 * L[12] + y2 * L[14])) * d[3];
-    y[0] = y0;
-    y[1] = y1;
-    y[2] = y2;
-    y[3] = y3;
+    forwardRow(tile(I, I), inv_d + 4 * I, sums, v + 4 * I);
   }
   for (int32_t I = nb - 1; I >= 0; --I) {
     kernel(max_col[I] - I, tile(I, I) + 16, v + 4 * (I + 1), sums);
-    const double* L = tile(I, I);
-    const double* d = inv_d + 4 * I;
-    double* y = v + 4 * I;
-    const double x3 = (y[3] - sums[3]) * d[3];
-    const double x2 = ((y[2] - sums[2]) - x3 * L[14]) * d[2];
-    const double x1 = ((y[1] - sums[1]) - (x3 * L[13] + x2 * L[9])) * d[1];
-    const double x0v = ((y[0] - sums[0]) - (x2 * L[8] + x1 * L[4] + x3 * L[12])) * d[0];
-    y[0] = x0v;
-    y[1] = x1;
-    y[2] = x2;
-    y[3] = x3;
+    backwardRow(tile(I, I), inv_d + 4 * I, sums, v + 4 * I);
+  }
+}
+
+void bvbCholRRT::tiledSolveUnits(double* const* v, const int32_t* k, int32_t count,
+                                 ZandsBvbColumnsKernelFn kernel) const {
+  const int32_t nb = tile_rows;
+  if (nb <= 0 || count <= 0) return;
+  int32_t start[kZandsBvbMaxColumns];
+  int32_t first = nb;
+  for (int32_t c = 0; c < count; ++c) {
+    start[c] = std::min(std::max(k[c], 0) >> 2, nb - 1);
+    first = std::min(first, start[c]);
+  }
+  const double* at[kZandsBvbMaxColumns];
+  int32_t which[kZandsBvbMaxColumns];
+  double sums[kZandsBvbMaxColumns][4];
+  // Each column as tiledSolve takes it from its own start row: nothing before it, the diagonal
+  // tile alone at it, the kernel's rows after it.
+  for (int32_t I = first; I < nb; ++I) {
+    const int32_t J0 = min_col[I];
+    int32_t active = 0;
+    for (int32_t c = 0; c < count; ++c) {
+      if (I == start[c]) {
+        forwardTile(tile(I, I), inv_d + 4 * I, v[c] + 4 * I);
+      } else if (I > start[c]) {
+        at[active] = v[c] + 4 * J0;
+        which[active++] = c;
+      }
+    }
+    if (active == 0) continue;
+    kernel(I - J0, tile(I, J0), at, active, sums);
+    for (int32_t a = 0; a < active; ++a) forwardRow(tile(I, I), inv_d + 4 * I, sums[a], v[which[a]] + 4 * I);
+  }
+  for (int32_t I = nb - 1; I >= 0; --I) {
+    for (int32_t c = 0; c < count; ++c) at[c] = v[c] + 4 * (I + 1);
+    kernel(max_col[I] - I, tile(I, I) + 16, at, count, sums);
+    for (int32_t c = 0; c < count; ++c) backwardRow(tile(I, I), inv_d + 4 * I, sums[c], v[c] + 4 * I);
   }
 }
 
@@ -564,6 +609,22 @@ void bvbCholRRT::solveUnit(double* x, int32_t k) {
   std::fill(x, x + padded_size, 0.0);
   x[k] = 1.0;
   tiledSolve(x, k);
+}
+
+void bvbCholRRT::solveUnits(double* const* x, const int32_t* k, int32_t count) {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  const ZandsBvbColumnsKernelFn kernel = ZandsGetChosenBvbColumnsKernel();
+  if (!kernel) {
+    for (int32_t c = 0; c < count; ++c) solveUnit(x[c], k[c]);
+    return;
+  }
+  for (int32_t c = 0; c < count; ++c) {
+    std::fill(x[c], x[c] + padded_size, 0.0);
+    x[c][k[c]] = 1.0;
+  }
+  for (int32_t c = 0; c < count; c += kZandsBvbMaxColumns) {
+    tiledSolveUnits(x + c, k + c, std::min(count - c, kZandsBvbMaxColumns), kernel);
+  }
 }
 
 void bvbCholRRT::multiply(const double* x, double* y) const {

@@ -42,10 +42,32 @@ void lcp_unconstrained_solution(problem_data* work, LCPMatrix* A, const double* 
 void lcp_gather_inverse_block(problem_data* work, LCPMatrix* A) {
   const int32_t t = work->tight_count;
   const int32_t* tight = work->tight;
+  // The columns not cached yet, solved a few at a time: a band matrix reads its factor once for
+  // them all. Nearby rows go together, so that their solves share the most rows.
+  constexpr int32_t kBatch = 12;
+  int32_t pending[kBatch];
+  double* columns[kBatch];
+  int32_t waiting = 0;
+  const auto solvePending = [&] {
+    for (int32_t i = 1; i < waiting; ++i) {
+      const int32_t k = pending[i];
+      int32_t j = i;
+      for (; j > 0 && pending[j - 1] > k; --j) pending[j] = pending[j - 1];
+      pending[j] = k;
+    }
+    for (int32_t c = 0; c < waiting; ++c) columns[c] = A->inverse + static_cast<int64_t>(pending[c]) * A->inverse_stride;
+    A->solveUnits(columns, pending, waiting);
+    waiting = 0;
+  };
   for (int32_t a = 0; a < t; ++a) {
     const int32_t k = tight[a];
-    double* column = A->inverse + static_cast<int64_t>(k) * A->inverse_stride;
-    if (A->column_solved[k]++ == 0) A->solveUnit(column, k);
+    if (A->column_solved[k]++ != 0) continue;
+    pending[waiting++] = k;
+    if (waiting == kBatch) solvePending();
+  }
+  if (waiting > 0) solvePending();
+  for (int32_t a = 0; a < t; ++a) {
+    const double* column = A->inverse + static_cast<int64_t>(tight[a]) * A->inverse_stride;
     double* row = work->mjj + static_cast<int64_t>(a) * t;
     for (int32_t u = 0; u < t; ++u) row[u] = column[tight[u]];
   }

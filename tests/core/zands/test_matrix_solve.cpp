@@ -2,7 +2,9 @@
 // kernel variant the machine runs; envelope, copy and failure behaviour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -71,6 +73,25 @@ TEST_P(BlockMatrixAlgebra, SolveMultiplyAndInverseColumnsMatchDenseOnEveryKernel
       std::vector<double> e(n, 0.0);
       e[k] = 1.0;
       expectClose(column.data(), lcptest::denseSolve(A, n, e), n, 1e-10, "solveUnit");
+    }
+
+    // Columns solved together (any order, repeated tile rows, more than one batch) carry the
+    // bits of each solved alone.
+    for (const std::vector<int>& ks : {std::vector<int>{n - 1, 0, n / 2, 1, n - 1 - n / 3},
+                                       std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}, std::vector<int>{n / 3}}) {
+      std::vector<int32_t> rows;
+      for (int k : ks) {
+        if (k >= 0 && k < n && std::find(rows.begin(), rows.end(), k) == rows.end()) rows.push_back(k);
+      }
+      std::vector<std::vector<double>> together(rows.size(), std::vector<double>(p, 7.0));
+      std::vector<double*> columns;
+      for (auto& c : together) columns.push_back(c.data());
+      m.solveUnits(columns.data(), rows.data(), static_cast<int32_t>(rows.size()));
+      for (size_t c = 0; c < rows.size(); ++c) {
+        std::vector<double> alone(p, 7.0);
+        m.solveUnit(alone.data(), rows[c]);
+        EXPECT_EQ(0, std::memcmp(alone.data(), together[c].data(), sizeof(double) * p)) << "column " << rows[c];
+      }
     }
 
     for (int r = 0; r < n; ++r) {
