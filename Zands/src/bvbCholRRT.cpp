@@ -623,7 +623,12 @@ void bvbCholRRT::solveUnits(double* const* x, const int32_t* k, int32_t count) {
     x[c][k[c]] = 1.0;
   }
   for (int32_t c = 0; c < count; c += kZandsBvbMaxColumns) {
-    tiledSolveUnits(x + c, k + c, std::min(count - c, kZandsBvbMaxColumns), kernel);
+    const int32_t together = std::min(count - c, kZandsBvbMaxColumns);
+    if (together == 1) {
+      tiledSolve(x[c], k[c]);
+    } else {
+      tiledSolveUnits(x + c, k + c, together, kernel);
+    }
   }
 }
 
