@@ -615,7 +615,7 @@ void bvbCholRRT::solveUnits(double* const* x, const int32_t* k, int32_t count) {
   if (!(flags & kLCPMatrixAllocated)) return;
   const ZandsBvbColumnsKernelFn kernel = ZandsGetChosenBvbColumnsKernel();
   if (!kernel) {
-    for (int32_t c = 0; c < count; ++c) solveUnit(x[c], k[c]);
+    LCPMatrix::solveUnits(x, k, count);
     return;
   }
   for (int32_t c = 0; c < count; ++c) {
