@@ -146,20 +146,25 @@ void buildJacobians(ZandcConstraint* core, const int32_t rowOf[kAxisCount], doub
   for (int32_t s = 0; s < 2; ++s) {
     if (!core->bodyVelocities[s]) continue;
     const double sign = s == 0 ? 1.0 : -1.0;
-    double r[3];
+    // The lever arm stays in registers: written to the stack and read back two at a time, it
+    // waited on the store each contact.
     const double* transform = core->bodyTransforms[s];
-    for (int i = 0; i < 3; ++i) r[i] = c->position[i] - (transform ? transform[12 + i] : 0.0);
+    const double r0 = c->position[0] - (transform ? transform[12] : 0.0);
+    const double r1 = c->position[1] - (transform ? transform[13] : 0.0);
+    const double r2 = c->position[2] - (transform ? transform[14] : 0.0);
     const double* directions[3] = {n, t1, t2};
     const int32_t rows[3] = {0, rowOf[0], rowOf[1]};
     for (int32_t k = 0; k < 3; ++k) {
       if (rows[k] < 0) continue;
       double* j = blocks[s] + 6 * rows[k];
-      double rx[3];
-      cross3(r, directions[k], rx);
-      for (int i = 0; i < 3; ++i) {
-        j[i] = sign * directions[k][i];
-        j[3 + i] = sign * rx[i];
-      }
+      const double* d = directions[k];
+      const double d0 = d[0], d1 = d[1], d2 = d[2];
+      j[0] = sign * d0;
+      j[1] = sign * d1;
+      j[2] = sign * d2;
+      j[3] = sign * (r1 * d2 - r2 * d1);
+      j[4] = sign * (r2 * d0 - r0 * d2);
+      j[5] = sign * (r0 * d1 - r1 * d0);
     }
   }
   const double* angular[3] = {n, t1, t2};

@@ -122,6 +122,8 @@ void prefetchForBuild(const ZandBaseConstraint* record) {
   ZanPrefetchLine(&record->partitionState);
   ZanPrefetchLine(&core.bodyCount);
   ZanPrefetchLine(core.solverBodies);
+  ZanPrefetchLine(core.bodyTransforms);
+  ZanPrefetchLine(core.bodyVelocities + 1);
   ZanPrefetchLine(core.relaxationEnabled);
   ZanPrefetchLine(&core.stepDominantBody);
   ZanPrefetchLine(core.rowSolverIndices);
@@ -681,6 +683,8 @@ void prefetchCopyBack(const ZandBaseConstraint* record) {
   ZanPrefetchLine(record->bodyForces);
   ZanPrefetchLine(&core.bodyCount);
   ZanPrefetchLine(core.solverBodies);
+  ZanPrefetchLine(core.bodyTransforms);
+  ZanPrefetchLine(core.bodyVelocities + 1);
   ZanPrefetchLine(&core.proportionalFriction);
   ZanPrefetchLine(core.rowSolverIndices);
   ZanPrefetchLine(core.rowForces);
