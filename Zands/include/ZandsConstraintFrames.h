@@ -6,6 +6,7 @@
 //
 // The subclasses decide how the frames' solves are combined: PointForceCoupling (method 0)
 // exchanges forces on shared bodies; the Schur-complement coupling is method 1.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -116,6 +117,8 @@ class KY_CORE_API ZandsConstraintFrames {
   double zeroInEnvelopeSum = 0.0;
   int32_t rowSum = 0;
   uint8_t matrixProfiling = 0;
+  // Set by the first frame whose direct solve saw the pivoting fail: logged once per world.
+  std::atomic<uint8_t> solveFallbackLogged{0};
   double phaseTimes[6] = {};
 };
 

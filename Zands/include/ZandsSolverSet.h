@@ -1,6 +1,7 @@
 #pragma once
 // The solver objects of one partition frame: the LCP function table, one object of every
 // registered constraint solver (by registry id), the direct system matrix and the stable stepper.
+#include <atomic>
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
@@ -25,6 +26,10 @@ struct KY_CORE_API ZandsSolverSet {
   constraint_solver* solvers[kZandsSolverSlotCount];       // indexed by registry id
   bvbCholRRT directMatrix;
   StableStepper stepper;
+  // Set once the direct solver's pivoting failed: the world's flag, shared by its frames, so that
+  // the failure is logged once per world (a set of its own until a world adopts it).
+  std::atomic<uint8_t>* fallbackLogged = &ownFallbackLogged;
+  std::atomic<uint8_t> ownFallbackLogged{0};
 };
 
 // The solver and LCP function a partition's parameters name. An id without a solver (out of range

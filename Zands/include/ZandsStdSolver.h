@@ -22,6 +22,20 @@ class KY_CORE_API std_constraint_solver : public constraint_solver {
 };
 
 // The direct solve over the factorised matrix M (its size is the row count); returns the LCP
-// function's result of its last call. Non-finite solution entries end as 0.
+// function's result of its last call, or of the descent solve (lcp_descent_solve) that follows any
+// call that did not solve the LCP. Non-finite solution entries end as 0. When even the descent
+// runs out of passes, the fallback below finishes from its last pass, and the result stays the
+// failure code. The first failed pivoting of a world is logged at DEBUG.
 KY_CORE_C_API int32_t ZandsStdSolve(LCPMatrix* matrix, ZandsConstraints* constraints, ZandsParameters* parameters,
                                     ZandsLCPFunction lcpFunction);
+
+// Sweeps of the fallback after a failed pivoting solve.
+constexpr int32_t kZandsStdFallbackSweeps = 50;
+
+// The answer that replaces a failed solve's: projected Gauss-Seidel sweeps on w = A x - b within
+// the rows' bounds, from the better of the failed answer and no force, each held in its box. Each
+// update minimises f(x) = x'Ax/2 - b'x over one row's box, so the forces never change the kinetic
+// energy by more than the start's, which is at most 0. Writes lambda and the index set; dense
+// holds n x n, column the padded size, product twice the padded size.
+KY_CORE_API void ZandsStdSolveFallback(LCPMatrix* matrix, ZandsConstraints* constraints, int32_t sweeps, double* dense,
+                                       double* column, double* product);

@@ -64,11 +64,13 @@ void ZandsConstraintFrames::growFrameLists() {
   while (primaryFrames.size() < primaryCount) {
     StepperData* frame = ZandsFrameCreate(owner);
     if (!frame) throw std::bad_alloc();
+    if (frame->solverSet) frame->solverSet->fallbackLogged = &solveFallbackLogged;
     primaryFrames.push_back(frame);
   }
   while (secondaryFrames.size() < secondaryCount) {
     StepperData* frame = ZandsFrameCreate(owner);
     if (!frame) throw std::bad_alloc();
+    if (frame->solverSet) frame->solverSet->fallbackLogged = &solveFallbackLogged;
     secondaryFrames.push_back(frame);
   }
 }

@@ -1,12 +1,17 @@
 #include "ZandsStdSolver.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 
+#include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyTimer.h"
 #include "LCPMatrix.h"
 #include "ZanMemoryPool.h"
+#include "ZandsSolverSet.h"
 #include "ZandsVector.h"
+#include "lcp_cycle_detect.h"
 #include "lcp_set_friction_bounds.h"
 
 namespace {
@@ -38,7 +43,90 @@ double distance(int32_t n, const double* a, const double* b) {
   return std::sqrt((s[0] + s[1]) + (s[2] + s[3]));
 }
 
+// The codes by which an LCP function says it found no solution.
+bool unsolved(int32_t code) { return code == kLcpRay || code == kLcpSingleCycle || code == kLcpIterationLimit; }
+
+// f(x) = x'Ax/2 - b'x with y = A x: what the forces x change of the kinetic energy, with the
+// rows' compliance terms. f(0) = 0.
+double objective(int32_t n, const double* x, const double* y, const double* b) {
+  double f = 0.0;
+  for (int32_t i = 0; i < n; ++i) f += x[i] * (0.5 * y[i] - b[i]);
+  return f;
+}
+
+void clampToBox(int32_t n, double* x, const double* lo, const double* hi) {
+  for (int32_t i = 0; i < n; ++i) {
+    const double v = std::isfinite(x[i]) ? x[i] : 0.0;
+    x[i] = std::min(std::max(v, lo[i]), hi[i]);
+  }
+}
+
+void denseProduct(int32_t n, const double* A, const double* x, double* y) {
+  for (int32_t i = 0; i < n; ++i) {
+    const double* row = A + static_cast<int64_t>(i) * n;
+    double sum = 0.0;
+    for (int32_t k = 0; k < n; ++k) sum += row[k] * x[k];
+    y[i] = sum;
+  }
+}
+
+// After a failed pivoting solve, the descent solve from the failed answer held in its box, with the
+// pivoting's pass budget once per row: it cannot cycle.
+int32_t descend(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, problem_data* work) {
+  const int32_t passes = std::max(p->lcp.stdSolverMaxIteration, 1) + M->size;
+  return lcp_descent_solve(c, M, c->lambda, c->solveRhs, c->lower, c->upper, c->indexSet, &p->lcp, passes, work);
+}
+
 }  // namespace
+
+void ZandsStdSolveFallback(LCPMatrix* M, ZandsConstraints* c, int32_t sweeps, double* dense, double* column,
+                           double* product) {
+  const int32_t n = M->size;
+  const int32_t padded = M->getPaddedSize();
+  double* x = c->lambda;
+  const double* b = c->solveRhs;
+  const double* lo = c->lower;
+  const double* hi = c->upper;
+  // The factor gives products only: A column by column, each the product with a unit vector.
+  std::fill(column, column + padded, 0.0);
+  for (int32_t j = 0; j < n; ++j) {
+    column[j] = 1.0;
+    M->multiply(column, product);
+    column[j] = 0.0;
+    for (int32_t i = 0; i < n; ++i) dense[static_cast<int64_t>(i) * n + j] = product[i];
+  }
+  // From the better of the failed answer and no force, each held in its box.
+  clampToBox(n, x, lo, hi);
+  denseProduct(n, dense, x, product);
+  const double failed = objective(n, x, product, b);
+  std::fill(column, column + n, 0.0);
+  clampToBox(n, column, lo, hi);
+  double* y = product + padded;
+  denseProduct(n, dense, column, y);
+  if (!(failed <= objective(n, column, y, b))) {
+    std::copy(column, column + n, x);
+    std::copy(y, y + n, product);
+  }
+  // Projected Gauss-Seidel: each row's update minimises f over that row's box, so f never grows.
+  for (int32_t k = 0; k < sweeps; ++k) {
+    for (int32_t i = 0; i < n; ++i) {
+      const double* row = dense + static_cast<int64_t>(i) * n;
+      const double d = row[i];
+      if (!(d > 0.0)) continue;
+      const double next = std::min(std::max(x[i] - (product[i] - b[i]) / d, lo[i]), hi[i]);
+      const double change = next - x[i];
+      if (change == 0.0) continue;
+      x[i] = next;
+      // A is symmetric: its row i is its column i.
+      for (int32_t r = 0; r < n; ++r) product[r] += row[r] * change;
+    }
+  }
+  int32_t* state = c->indexSet;
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] & kLcpStateForcedW) continue;
+    state[i] = x[i] <= lo[i] ? kLcpStateLower : x[i] >= hi[i] ? kLcpStateUpper : kLcpStateFree;
+  }
+}
 
 void std_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsConstraints* constraints,
                                   ZandsParameters* parameters, ZandsLCPFunction lcpFunction, ZandsBody** bodies,
@@ -67,6 +155,8 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
   lcp_problem_data_allocate(&work, n, pool);
 
   int32_t r = f(c, M, c->lambda, c->solveRhs, c->lower, c->upper, c->indexSet, &p->lcp, pool, &work);
+  int32_t pivotingCode = r;
+  if (unsolved(r)) r = descend(M, c, p, &work);
   // The passes below change only the friction bounds: A^-1 b from the first solve stands.
   work.z0_current = 1;
 
@@ -89,12 +179,37 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
       if (change <= tolerance) break;
       lcp_set_friction_bounds(n, c->lambda, c->lower, c->upper, c->scaledBoxRefIndex, c->coefficient, c->indexSet);
       r = f(c, M, c->lambda, c->solveRhs, c->lower, c->upper, c->indexSet, &p->lcp, pool, &work);
+      if (unsolved(r)) {
+        pivotingCode = r;
+        r = descend(M, c, p, &work);
+      }
       change = (1.0 / (norm(n, z) + 1e-14)) * distance(n, z, c->lambda);
       ZandsVectorCopy(n, c->lambda, z);
       done = k + 1;
     }
     c->scaledBoxPassCount = done;
     c->scaledBoxError = change;
+  }
+
+  bool swept = false;
+  if (unsolved(r) && n > 0 && work.size == n && (M->flags & kLCPMatrixFactorized)) {
+    // Not solved even by descent (out of passes): its last pass is in the box and adds no energy,
+    // and sweeps from there bring it closer. The pivoting's dense block has room for the matrix.
+    const uint64_t padded = static_cast<uint64_t>(M->getPaddedSize());
+    double* vectors = static_cast<double*>(pool->create_aligned(sizeof(double) * 3 * padded, 16, "fallback"));
+    if (vectors) {
+      ZandsStdSolveFallback(M, c, kZandsStdFallbackSweeps, work.mjj, vectors, vectors + padded);
+      pool->destroy_aligned(vectors);
+      swept = true;
+    }
+  }
+  if (unsolved(pivotingCode)) {
+    ZandsSolverSet* set = p->lcp.solverSet;
+    std::atomic<uint8_t>* logged = set ? set->fallbackLogged : nullptr;
+    if (logged && logged->exchange(1) == 0) {
+      Ky::LogDebug("ZandsStdSolve: The pivoting solve of %d rows failed (code %d); %s. Logged once per universe.\n", n,
+                   pivotingCode, swept ? "its forces come from projected sweeps" : "solved by descent instead");
+    }
   }
 
   ZandsVectorZeroNonFinite(n, c->lambda);

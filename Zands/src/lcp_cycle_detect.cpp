@@ -29,6 +29,13 @@ void recordStatistics(ZandsConstraints* record, int32_t iterations, int32_t code
   if (code != kLcpSolved) stats->failureCount += 1;
 }
 
+// The share of the way from x to target at which a row leaves its box (1 and more: it stays in).
+inline double stepToBound(double x, double target, double lo, double hi) {
+  if (target < lo && target < x) return (lo - x) / (target - x);
+  if (target > hi && target > x) return (hi - x) / (target - x);
+  return 1.0;
+}
+
 }  // namespace
 
 void lcp_unconstrained_solution(problem_data* work, LCPMatrix* A, const double* b) {
@@ -242,5 +249,105 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
   }
   if (pool) pool->pop();
   recordStatistics(record, it, code);
+  return code;
+}
+
+int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
+                          const double* hi, int32_t* state, const ZandsLCPSolverParameters* params,
+                          int32_t maxPasses, problem_data* work) {
+  const int32_t n = A->size;
+  if (!(A->flags & kLCPMatrixFactorized) || work->size < n || n == 0) {
+    recordStatistics(record, 0, n == 0 ? kLcpSolved : kLcpIterationLimit);
+    return n == 0 ? kLcpSolved : kLcpIterationLimit;
+  }
+  const double tolerance = params->stdSolverTolerance;
+  double* target = work->zbest;
+  double* w = work->w;
+  // Start in the box, each row at the bound it sits on or free.
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] & kLcpStateForcedW) {
+      if (state[i] & kLcpStateZeroX) x[i] = 0.0;
+      continue;
+    }
+    const double v = std::isfinite(x[i]) ? x[i] : 0.0;
+    x[i] = std::min(std::max(v, lo[i]), hi[i]);
+    state[i] = x[i] == lo[i] && lo[i] != kZandsNoLowerBound   ? kLcpStateLower
+               : x[i] == hi[i] && hi[i] != kZandsNoUpperBound ? kLcpStateUpper
+                                                              : kLcpStateFree;
+  }
+  if (!work->z0_current) {
+    lcp_unconstrained_solution(work, A, b);
+    work->z0_current = 1;
+  }
+  int32_t code = kLcpIterationLimit;
+  int32_t pass = 0;
+  // Whether x moved since rows were last freed: freeing them all again could repeat the same passes.
+  bool moved = true;
+  for (; pass < maxPasses; ++pass) {
+    int32_t t = 0;
+    for (int32_t r = 0; r < work->order_count; ++r) {
+      const int32_t i = work->P[r];
+      if (state[i] != kLcpStateFree) work->tight[t++] = i;
+    }
+    work->tight_count = t;
+    lcp_gather_inverse_block(work, A);
+    lcp_solve_tight_set(work, A, target, lo, hi, state);
+    // The longest step towards the minimum over the free rows that stays in every free row's box.
+    double step = 1.0;
+    for (int32_t i = 0; i < n; ++i) {
+      if (state[i] == kLcpStateFree) step = std::min(step, stepToBound(x[i], target[i], lo[i], hi[i]));
+    }
+    step = std::max(step, 0.0);
+    if (step < 1.0) {
+      // The rows that stop the step hold at those bounds from here on.
+      for (int32_t i = 0; i < n; ++i) {
+        if (state[i] != kLcpStateFree) continue;
+        if (stepToBound(x[i], target[i], lo[i], hi[i]) <= step) {
+          const bool lower = target[i] < lo[i];
+          x[i] = lower ? lo[i] : hi[i];
+          state[i] = lower ? kLcpStateLower : kLcpStateUpper;
+        } else {
+          x[i] += step * (target[i] - x[i]);
+        }
+      }
+      moved = moved || step > 0.0;
+      continue;
+    }
+    for (int32_t i = 0; i < n && !moved; ++i) moved = target[i] != x[i];
+    std::copy(target, target + n, x);
+    A->multiply(x, w);
+    for (int32_t i = 0; i < n; ++i) w[i] -= b[i];
+    // At the minimum over the free rows: free the bounded rows whose w pushes them into their box,
+    // only the worst of them when x has not moved since the last rows were freed (freeing one row
+    // always lowers f).
+    int32_t released = 0, worst = -1;
+    double worstValue = tolerance;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t s = state[i];
+      // Freeing a row whose bounds meet cannot move it.
+      if ((s & kLcpStateForcedW) || lo[i] == hi[i]) continue;
+      const double push = s == kLcpStateLower ? -w[i] : s == kLcpStateUpper ? w[i] : 0.0;
+      if (!(push > tolerance)) continue;
+      if (push > worstValue) {
+        worstValue = push;
+        worst = i;
+      }
+      if (moved) {
+        state[i] = kLcpStateFree;
+        ++released;
+      }
+    }
+    if (!moved && worst >= 0) {
+      state[worst] = kLcpStateFree;
+      ++released;
+    }
+    moved = false;
+    if (released == 0) {
+      code = kLcpSolved;
+      ++pass;
+      break;
+    }
+  }
+  recordStatistics(record, pass, code);
   return code;
 }

@@ -19,6 +19,19 @@ KY_CORE_API int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix*
                                             const ZandsLCPSolverParameters* params, ZanMemoryPool* pool,
                                             problem_data* work);
 
+// The same problem solved by descent, for when the pivoting fails: from x held in its box, each pass
+// goes from x towards the minimum of f(x) = x'Ax/2 - b'x over the free rows (the bounded rows at
+// their bounds), as far as the free rows' boxes allow; rows that stop the step join the bounded
+// rows, and at that minimum the bounded rows whose w (beyond the tolerance) pushes them into their
+// box are freed. A is symmetric positive definite, so f falls on every step and no state repeats:
+// unlike the pivoting passes this cannot cycle, and x stays in the box after any pass. Needs z0
+// current or computes it. Returns kLcpSolved, or kLcpIterationLimit after maxPasses with x the
+// last pass's; states (in and out) as the pivoting leaves them; records the statistics.
+KY_CORE_API int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b,
+                                      const double* lo, const double* hi, int32_t* state,
+                                      const ZandsLCPSolverParameters* params, int32_t maxPasses,
+                                      problem_data* work);
+
 // The solver's steps, exported for tests.
 // z0 = A^-1 b (pad entries of z0 zero).
 KY_CORE_API void lcp_unconstrained_solution(problem_data* work, LCPMatrix* A, const double* b);

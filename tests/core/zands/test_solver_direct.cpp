@@ -88,3 +88,108 @@ TEST(DirectSolver, PassesStopAtTheTolerance) {
 }
 
 }  // namespace
+
+namespace {
+
+// f(x) = x'Ax/2 - b'x over the solved matrix: what forces x change of the kinetic energy, with the
+// rows' compliance, beyond the motion without them (f(0) = 0).
+double energyAdded(LCPMatrix& A, const double* x, const double* b) {
+  const int n = A.size;
+  std::vector<double> padded(static_cast<size_t>(A.getPaddedSize()), 0.0), y(padded.size());
+  std::copy(x, x + n, padded.begin());
+  A.multiply(padded.data(), y.data());
+  double f = 0.0;
+  for (int i = 0; i < n; ++i) f += x[i] * (0.5 * y[i] - b[i]);
+  return f;
+}
+
+// Rows an LCP function could never have made: normals pulling, friction beyond any bound.
+constexpr double kWild[3] = {-400.0, 900.0, -700.0};
+
+int32_t wildLcp(ZandsConstraints*, LCPMatrix* A, double* x, const double*, const double*, const double*, int32_t*,
+                const ZandsLCPSolverParameters*, ZanMemoryPool*, problem_data*) {
+  for (int i = 0; i < A->size; ++i) x[i] = kWild[i % 3];
+  return kLcpIterationLimit;
+}
+
+// A box of 2 kg on the ground on its four bottom corners, pushed down and sideways: four contacts
+// of three rows each for a body's six freedoms, held apart only by their compliance.
+struct CornerBox : Partition {
+  explicit CornerBox(double mu) : Partition(1, 4, 12) {
+    body(0)->externalForce[0] = 6.0;
+    body(0)->externalForce[1] = -19.62;
+    body(0)->externalForce[2] = -3.0;
+    for (const double rx : {-0.2, 0.2}) {
+      for (const double rz : {-0.2, 0.2}) {
+        const double ry = -0.2;
+        const double normal[6] = {0, 1, 0, -rz, 0, rx};
+        const double tx[6] = {1, 0, 0, 0, rz, -ry};
+        const double tz[6] = {0, 0, 1, ry, -rx, 0};
+        Row n = row(normal, 0.0, kNoUpper), fx = row(tx, 0.0, 0.0), fz = row(tz, 0.0, 0.0);
+        fx.refIndex = 1, fz.refIndex = 2;
+        fx.coefficient = fz.coefficient = mu;
+        for (Row* r : {&n, &fx, &fz}) r->epsilon = 1e-8;
+        add(kContactType, {0}, {n, fx, fz});
+      }
+    }
+  }
+};
+
+// A pivoting solve that fails with forces that would throw the box: the solve does not hand them
+// on but the descent's answer, which is the LCP's solution and adds no energy.
+TEST(DirectSolver, AFailedPivotingSolveGivesForcesThatAddNoEnergy) {
+  CornerBox solved(0.5);
+  EXPECT_EQ(solved.step(0, 1, false), kLcpSolved);
+  const double expected = energyAdded(solved.set()->directMatrix, solved.c->lambda, solved.c->solveRhs);
+  solved.set()->stepper.cleanup();
+
+  CornerBox box(0.5);
+  box.set()->lcpFunctions[0] = wildLcp;
+  KyTest::LogCapture log;
+  Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
+  EXPECT_EQ(box.step(0, 1, false), kLcpSolved);
+  ZandsConstraints* c = box.c;
+  LCPMatrix& A = box.set()->directMatrix;
+  std::vector<double> wild(12);
+  for (int i = 0; i < 12; ++i) wild[static_cast<size_t>(i)] = kWild[i % 3];
+  EXPECT_GT(energyAdded(A, wild.data(), c->solveRhs), 1.0);
+  const double added = energyAdded(A, c->lambda, c->solveRhs);
+  EXPECT_LE(added, 0.0);
+  EXPECT_NEAR(added, expected, 1e-9 * std::fabs(expected));
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_GE(c->lambda[i], c->lower[i] - 1e-12) << i;
+    EXPECT_LE(c->lambda[i], c->upper[i] + 1e-12) << i;
+  }
+  box.set()->stepper.cleanup();
+  // Logged once for the world the frame belongs to, not once per failed solve.
+  EXPECT_EQ(box.step(0), kLcpSolved);
+  size_t logged = 0;
+  for (const std::string& line : log.texts(Ky::KY_LOG_DEBUG)) logged += line.find("pivoting solve") != std::string::npos;
+  EXPECT_EQ(logged, 1u);
+}
+
+// The last resort, when even the descent runs out of passes: sweeps from the wild forces, or from
+// none when those add more, stay in the box and never add energy.
+TEST(DirectSolver, TheFallbackSweepsAddNoEnergy) {
+  for (const int sweeps : {0, 1, 50}) {
+    SCOPED_TRACE(sweeps);
+    CornerBox box(0.5);
+    box.step(0, 1, false);
+    ZandsConstraints* c = box.c;
+    LCPMatrix& A = box.set()->directMatrix;
+    for (int i = 0; i < 12; ++i) c->lambda[i] = kWild[i % 3];
+    const double start = energyAdded(A, c->lambda, c->solveRhs);
+    std::vector<double> dense(12 * 12), vectors(3 * static_cast<size_t>(A.getPaddedSize()));
+    ZandsStdSolveFallback(&A, c, sweeps, dense.data(), vectors.data(), vectors.data() + A.getPaddedSize());
+    const double added = energyAdded(A, c->lambda, c->solveRhs);
+    EXPECT_LE(added, 0.0);
+    EXPECT_LT(added, start);
+    for (int i = 0; i < 12; ++i) {
+      EXPECT_GE(c->lambda[i], c->lower[i]) << i;
+      EXPECT_LE(c->lambda[i], c->upper[i]) << i;
+    }
+    box.set()->stepper.cleanup();
+  }
+}
+
+}  // namespace
