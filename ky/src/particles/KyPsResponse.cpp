@@ -201,14 +201,18 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
     pp.geometry->addFluidInteractionForce(&fluid);
   }
 
+  const double h = KyFrame::instance()->getTimeStep();
   const KyPsSphForce::ResponseData& rd = *force->getResponseData();
   const double d0 = rd.distance;
   const double particleVolume = std::pow(d0, 3.0) * 12.566370614359172 / 3.0;
   const double partMass = dynamicPart ? part->getMass() : 0.0;
   const ZandBody* body = part ? part->getRootZandBody() : nullptr;
   VectorAccessor velocities, forces;
+  // What the stepper divides the force by: the densities of the last force pass.
+  FloatAccessor masses;
   system->getParticleVelocity(&velocities, 0);
   system->getParticleForce(&forces, 0);
+  system->getParticleMass(&masses, 0);
   const double side = pp.flipped ? -1.0 : 1.0;
   const ZancIntersectResult* zr = pp.result;
   for (int32_t c = 0; c < zr->contactCount; ++c) {
@@ -223,10 +227,16 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
     const double dv[3] = {v[0] - vb[0], v[1] - vb[1], v[2] - vb[2]};
     const double gap = dd + d0;
     const double g = rd.minDistance > gap ? rd.minDistance : gap;
-    const double vn = n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2];
+    float* fi = forces.at(i);
+    // Against a part that does not move with the fluid, the particle's velocity at the end of the
+    // step counts: its force (gravity, pressure) would otherwise carry it into the part every step.
+    const double density = masses.data ? static_cast<double>(masses[i]) : 0.0;
+    const double hm = dynamicPart || !(density > 0.0) ? 0.0 : h / density;
+    const double vn = n[0] * (dv[0] + hm * fi[0]) + n[1] * (dv[1] + hm * fi[1]) + n[2] * (dv[2] + hm * fi[2]);
     if (!(vn < 0.0)) continue;  // resting or separating: no force
+    const double sliding = n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2];
     float t[3];
-    for (int k = 0; k < 3; ++k) t[k] = static_cast<float>(dv[k] - vn * n[k]);
+    for (int k = 0; k < 3; ++k) t[k] = static_cast<float>(dv[k] - sliding * n[k]);
 
     const double a = rd.boundaryTable.getValue(g * g) * rd.boundaryConstant;
     double fn[3] = {-a * n[0], -a * n[1], -a * n[2]};
@@ -244,11 +254,14 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
       }
       part->addForceAtAbsolutePosition(KyPart::Vector3(fp[0] + ft[0], fp[1] + ft[1], fp[2] + ft[2]),
                                        KyPart::Vector3(contact.position[0], contact.position[1], contact.position[2]));
-    } else {
-      for (int k = 0; k < 3; ++k) v[k] += static_cast<float>(-vn * n[k]);  // the approach stops here
     }
-    float* fi = forces.at(i);
     for (int k = 0; k < 3; ++k) fi[k] -= static_cast<float>((fn[k] + ft[k]) * rd.forceScale);
+    if (dynamicPart) continue;
+    // The approach stops here, the step's forces (this contact's push included) counted.
+    const double vnEnd = n[0] * (v[0] + hm * fi[0] - vb[0]) + n[1] * (v[1] + hm * fi[1] - vb[1]) +
+                         n[2] * (v[2] + hm * fi[2] - vb[2]);
+    if (vnEnd < 0.0)
+      for (int k = 0; k < 3; ++k) v[k] += static_cast<float>(-vnEnd * n[k]);
   }
 }
 
