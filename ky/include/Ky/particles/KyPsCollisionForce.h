@@ -118,6 +118,7 @@ class KyPsCollisionForce : public KyPsForce {
   KyArray<Model> forceModels;
   KyArray<uint64_t> splitScratch;  // firsts then counts
   KyArray<float> dampingScratch;   // the simple model's damping shares, four floats a particle
+  bool stiffnessWarned = false;    // a spring too stiff for the step was reported
 };
 
 template <class Model>
@@ -161,6 +162,15 @@ void KyPsCollisionForce<Model>::apply(KyParticleSystem* system) {
   const int32_t count = system->getParticleCount();
   constexpr bool kDamped = std::is_same<Model, KyPsSimpleCollisionForceModel>::value;
   if constexpr (kDamped) {
+    const float mass = system->isParticleMassFixed() ? system->getParticleMassValue(0) : 0.0f;
+    const double springGain = mass > 0.0f ? forceModels[0].stiffness * timeStep * timeStep / mass : 0.0;
+    if (!stiffnessWarned && springGain > 0.5) {
+      stiffnessWarned = true;
+      LogWarn("KyPsCollisionForce::apply: a stiffness of %g on grains of %g kg at a step of %g s is beyond what the "
+              "step holds (stiffness x step^2 / mass %g, above 0.5): a pile will gain energy and fly apart. Use a "
+              "smaller step, a lower stiffness or heavier grains.\n",
+              static_cast<double>(forceModels[0].stiffness), static_cast<double>(mass), timeStep, springGain);
+    }
     // Sized once for the system's capacity, so a growing system does not allocate in its step.
     const size_t capacity = 4 * static_cast<size_t>(std::max(count, system->getParticleMaxCount()));
     if (dampingScratch.size() < capacity) dampingScratch.resize(capacity);

@@ -17,6 +17,8 @@ class KyParticleSystem;
 //   there with 1 kg grains at 1/60 s (a pile comes to rest); 1.5 times the stiffness keeps a pile
 //   stirring, twice throws it apart, and beyond stiffness * h^2 / mass = 2 even two grains fly
 //   apart. A stiffer contact or lighter grains need a smaller step (h scales as 1 / sqrt(k / m)).
+//   KyPsCollisionForce warns once when stiffness * h^2 / mass (of grains of one common mass)
+//   passes 0.5.
 // - the damper and the friction, which act on velocities: all of a grain's contacts together must
 //   not undo more than its relative motion within a step. Through KyPsCollisionForce a grain's
 //   damping and friction forces are therefore scaled down to that bound where their coefficients

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "Ky/Ky.h"
+#include "KyTestSupport.h"
 
 namespace {
 
@@ -103,6 +105,26 @@ TEST_F(PouredSand, SandPouredIntoABinComesToRestInsideIt) {
     EXPECT_GE(p[2], 0.9f * kRadius) << "sunk into the floor, grain " << i;
     for (int k = 0; k < 2; ++k)
       EXPECT_LE(std::fabs(p[k]), static_cast<float>(half) - 0.9f * kRadius) << "in or beyond a wall, grain " << i;
+  }
+}
+
+// Ten times the default stiffness at 1/60 s on 1 kg grains (stiffness x step^2 / mass 3.3) throws
+// any pile apart: the force says so once; the defaults pass without a word.
+TEST_F(PouredSand, AStiffnessTheStepCannotHoldIsReportedOnce) {
+  for (float scale : {1.0f, 10.0f}) {
+    KyTest::LogCapture log;
+    Ky::KyParticleSystem* ps = sand(2);
+    auto* force = static_cast<Ky::KyPsCollisionForce<Ky::KyPsSimpleCollisionForceModel>*>(ps->getForce(1));
+    for (uint64_t m = 0; m < force->getForceModelCount(); ++m) force->getForceModel(m)->stiffness *= scale;
+    const double p[3] = {0.0, 0.0, 1.0}, q[3] = {0.09, 0.0, 1.0}, v[3] = {0.0, 0.0, 0.0};
+    ps->addParticle(p, v);
+    ps->addParticle(q, v);
+    frame->step();
+    frame->step();
+    size_t reports = 0;
+    for (const std::string& t : log.texts(Ky::KY_LOG_WARN))
+      if (t.find("KyPsCollisionForce::apply: a stiffness of") != std::string::npos) ++reports;
+    EXPECT_EQ(reports, scale > 1.0f ? 1u : 0u) << scale;
   }
 }
 
