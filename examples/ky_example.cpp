@@ -132,14 +132,16 @@ bool runParticleAndFluidScene() {
   sand->setParticleMass(1.0f, 0.0f, false);  // a 5 cm grain of density 1,900
   sand->setParticleRadius(kGrainRadius, 0.0f, false);
   sand->build();
-  const uint32_t cells[3] = {16, 16, 16};
+  const uint32_t cells[3] = {40, 40, 16};  // 4 m square: the grains spread out, and one outside would meet nothing
   sand->setGrid(new Ky::KyPs3dGrid(KyMath::Vector3T<double>(0.0, 0.0, 0.6), cells, 0.1));
   auto* gravity = new Ky::KyPsGravityForce();
   gravity->setGravity(KyMath::Vector3T<double>(0.0, 0.0, -9.81));
   sand->addForce(gravity);
   sand->addForce(new Ky::KyPsCollisionForce<Ky::KyPsSimpleCollisionForceModel>(kGrainRadius));
-  for (int i = 0; i < 100; ++i) {  // a loose column, every grain 0.12 from the next
-    const double p[3] = {0.12 * (i % 5) - 0.24, 0.12 * (i / 5 % 5) - 0.24, 0.2 + 0.12 * (i / 25)}, v[3] = {0, 0, 0};
+  for (int i = 0; i < 100; ++i) {  // a loose column, each layer over the gaps of the one below
+    const double shift = 0.06 * (i / 25 % 2);
+    const double p[3] = {0.12 * (i % 5) - 0.24 + shift, 0.12 * (i / 5 % 5) - 0.24 + shift, 0.2 + 0.12 * (i / 25)},
+                 v[3] = {0, 0, 0};
     sand->addParticle(p, v);
   }
   universe->addExtension(sand);
@@ -153,21 +155,25 @@ bool runParticleAndFluidScene() {
   hull->enableFluidInteraction(true);
   universe->addPart(ball);
 
-  float lowest = 1e30f, highest = -1e30f;
+  float lowest = 1e30f, highest = -1e30f, fastest = 0.0f;
   for (int step = 1; step <= 10 * 60; ++step) {
     frame->step();
     if (step % 60 != 0) continue;
-    lowest = 1e30f, highest = -1e30f;
+    lowest = 1e30f, highest = -1e30f, fastest = 0.0f;
     for (int32_t i = 0; i < sand->getParticleCount(); ++i) {
-      const float z = reinterpret_cast<const float*>(sand->getPropertyValueAt(0, i))[2];
+      const float z = reinterpret_cast<const float*>(sand->getPropertyValueAt(sand->getParticlePositionIndex(), i))[2];
+      const float* v = reinterpret_cast<const float*>(sand->getPropertyValueAt(sand->getVelocityIndex(), i));
       lowest = std::min(lowest, z);
       highest = std::max(highest, z);
+      fastest = std::max(fastest, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
     }
-    std::printf("t = %2d s  %d grains between z %.3f and %.3f  floating ball z %.3f\n", step / 60,
-                sand->getParticleCount(), lowest, highest, ball->getPosition().z);
+    std::printf("t = %2d s  %d grains between z %.3f and %.3f, fastest %.3f m/s  floating ball z %.3f\n", step / 60,
+                sand->getParticleCount(), lowest, highest, fastest, ball->getPosition().z);
   }
-  const bool settled = sand->getParticleCount() == 100 && lowest > 0.0f && highest < 0.5f &&
-                       std::fabs(ball->getPosition().z - 3.0) < 0.05;
+  // At rest (every grain slower than 1 cm/s), none sunk into the ground by a tenth of its radius.
+  const bool settled = sand->getParticleCount() == 100 && fastest < 0.01f && lowest >= 0.9f * kGrainRadius &&
+                       highest < 0.5f && std::fabs(ball->getPosition().z - 3.0) < 0.05;
+  if (!settled) std::printf("the sand or the ball did not settle\n");
   Ky::KyFrame::release();
   return settled;
 }

@@ -27,22 +27,63 @@ void KyPsSimpleCollisionForceModel::apply(float overlap, float distance, const f
   const float t[3] = {w[0] - n[0] * vn, w[1] - n[1] * vn, w[2] - n[2] * vn};
   const float lt = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
 
-  const float F = overlap * stiffness - vn * damping;
+  const float spring = overlap * stiffness;
+  const float damper = -vn * damping;
+  const float F = spring + damper;
+  // Magnitude friction * F * min(|t|, 1) against the sliding, none while F pulls: a drag of mu
+  // per unit of sliding speed. No sliding direction, no friction.
+  float mu = 0.0f;
+  if (static_cast<double>(lt) > 1e-7) {
+    const float m = F / lt;
+    float g = m < F ? m : F;
+    if (g < 0.0f) g = 0.0f;
+    mu = g * friction;
+  }
   float* fi = forces.at(i);
   float* fj = forces.at(j);
-  for (int k = 0; k < 3; ++k) fi[k] += n[k] * F;
-  if (Both)
-    for (int k = 0; k < 3; ++k) fj[k] -= n[k] * F;
-  if (static_cast<double>(lt) <= 1e-7) return;
+  if (!dampingScratch) {
+    for (int k = 0; k < 3; ++k) fi[k] += n[k] * F;
+    if (Both)
+      for (int k = 0; k < 3; ++k) fj[k] -= n[k] * F;
+    if (mu == 0.0f) return;
+    for (int k = 0; k < 3; ++k) fi[k] -= t[k] * mu;
+    if (Both)
+      for (int k = 0; k < 3; ++k) fj[k] += t[k] * mu;
+    return;
+  }
+  // The spring now; the damper and the friction, which act on velocities, once every contact of
+  // the grain is known (with their drag coefficients).
+  float* di = dampingScratch + 4 * static_cast<size_t>(i);
+  for (int k = 0; k < 3; ++k) {
+    fi[k] += n[k] * spring;
+    di[k] += n[k] * damper - t[k] * mu;
+  }
+  di[3] += damping + mu;
+  if (Both) {
+    float* dj = dampingScratch + 4 * static_cast<size_t>(j);
+    for (int k = 0; k < 3; ++k) {
+      fj[k] -= n[k] * spring;
+      dj[k] -= n[k] * damper - t[k] * mu;
+    }
+    dj[3] += damping + mu;
+  }
+}
 
-  // Magnitude friction * F * min(|t|, 1) against the sliding, none while F pulls.
-  const float m = F / lt;
-  float g = m < F ? m : F;
-  if (g < 0.0f) g = 0.0f;
-  const float mu = g * friction;
-  for (int k = 0; k < 3; ++k) fi[k] -= t[k] * mu;
-  if (Both)
-    for (int k = 0; k < 3; ++k) fj[k] += t[k] * mu;
+void KyPsSimpleCollisionForceModel::applyDampingScratch(KyParticleSystem* system, const float* scratch, int32_t count,
+                                                        double timeStep) {
+  VectorAccessor forces;
+  system->getParticleForce(&forces, 0);
+  const float h = static_cast<float>(timeStep);
+  for (int32_t i = 0; i < count; ++i) {
+    const float* d = scratch + 4 * static_cast<size_t>(i);
+    if (!(d[3] > 0.0f)) continue;
+    // Explicit drags that sum beyond mass / (2 h) overshoot: a grain among several others would
+    // swing back faster than it came, and a pile would never rest.
+    const float bound = 0.5f * system->getParticleMassValue(i) / (h * d[3]);
+    const float s = h > 0.0f && bound < 1.0f ? bound : 1.0f;
+    float* f = forces.at(i);
+    for (int k = 0; k < 3; ++k) f[k] += s * d[k];
+  }
 }
 
 void KyPsSimpleCollisionForceModel::applyForceUnidirectional(float overlap, float distance, const float delta[3],

@@ -42,10 +42,15 @@ void KyPsEmitter::emitInto(KyParticleSystem* system) {
   KySmartPtr<KyPsEmitter> self;
   if (m_system) {
     self = this;
+    if (subscribesToTarget()) m_system->removeEventListener(kPreStepEvent, this);
     m_system->removeEmitter(this);
   }
   m_system = system;
-  if (m_system) m_system->addEmitter(this);
+  if (!m_system) return;
+  m_system->addEmitter(this);
+  // An emitter emits when its target announces its step: attached and not listening, it would
+  // silently make nothing. The event's set keeps a host's own subscription from counting twice.
+  if (subscribesToTarget()) m_system->addEventListener(kPreStepEvent, this);
 }
 
 void KyPsEmitter::setRate(float rate, float deviation) {

@@ -73,7 +73,7 @@ void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometr
   system->notifyEventListeners(KyParticleSystem::kEventPartCollision, nullptr, 0, 0, &resultSlot);
 
   const KyParticleSystem::ResponseData* settings = system->getResponseData();
-  const double k = (1.0 + settings->restitution) / h;
+  const double e = settings->restitution;
   const double mu = settings->frictionCoefficient;
   KyPart* part = pp.part;
   const bool applyToPart = isDynamic(part) && !settings->forceKinematicPartResponse;
@@ -81,7 +81,6 @@ void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometr
   const ZandBody* body = part ? part->getRootZandBody() : nullptr;
 
   VectorAccessor positions, velocities, forces;
-  FloatAccessor masses;
   system->getParticlePosition(&positions, 0);
   system->getParticleVelocity(&velocities, 0);
   system->getParticleForce(&forces, 0);
@@ -91,15 +90,30 @@ void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometr
     const ZancContact& contact = zr->contacts[c];
     const double n[3] = {side * contact.normal[0], side * contact.normal[1], side * contact.normal[2]};
     const int32_t i = pp.flipped ? contact.index2 : contact.index1;
+    const double m = system->getParticleMassValue(i);
+    if (!(m > 0.0)) continue;
     double vb[3] = {0.0, 0.0, 0.0};
     if (body) ZandBodyGetVelocityAtPoint(body, contact.position, vb);
+    // The particle's velocity at the end of this step without the contact: the forces of the
+    // step (gravity, the other particles, earlier contacts) are in its force already. Stopping
+    // only the velocity it came with would let those forces carry it into the part every step.
     const float* v = velocities.at(i);
-    const double dv[3] = {v[0] - vb[0], v[1] - vb[1], v[2] - vb[2]};
+    float* fi = forces.at(i);
+    const double hm = h / m;
+    const double dv0[3] = {v[0] - vb[0], v[1] - vb[1], v[2] - vb[2]};
+    const double dv[3] = {dv0[0] + hm * fi[0], dv0[1] + hm * fi[1], dv0[2] + hm * fi[2]};
     const double vn = n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2];
-    if (!(vn < 0.0)) continue;  // resting, separating (or NaN)
+    // Not yet touching: it may close the gap within the step. Touching: it leaves with the share
+    // of the speed it arrived with that the restitution gives back, and the step's forces add none.
+    // A particle pressed on the part by forces that alone would bring it in as fast as it came
+    // rests there: bouncing it off would lose the contact and let the push carry it in again.
+    const double arrival = n[0] * dv0[0] + n[1] * dv0[1] + n[2] * dv0[2];
+    const double pressed = vn - arrival;
+    const double bounce = arrival < 0.0 && arrival < pressed ? -e * arrival : 0.0;
+    const double target = contact.separation > 0.0 ? -contact.separation / h : bounce;
+    if (!(vn < target)) continue;  // resting, separating (or NaN)
 
-    const double m = system->getParticleMassValue(i);
-    const double a = vn * k * m;
+    const double a = (vn - target) * m / h;  // negative
     double F[3] = {a * n[0], a * n[1], a * n[2]};
     if (mu > 0.0) {
       const double t[3] = {dv[0] - vn * n[0], dv[1] - vn * n[1], dv[2] - vn * n[2]};
@@ -111,7 +125,6 @@ void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometr
         for (int q = 0; q < 3; ++q) F[q] += f / lt * t[q];
       }
     }
-    float* fi = forces.at(i);
     for (int q = 0; q < 3; ++q) fi[q] -= static_cast<float>(F[q]);
     if (applyToPart)
       part->addForceAtAbsolutePosition(KyPart::Vector3(F[0], F[1], F[2]),
@@ -188,14 +201,18 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
     pp.geometry->addFluidInteractionForce(&fluid);
   }
 
+  const double h = KyFrame::instance()->getTimeStep();
   const KyPsSphForce::ResponseData& rd = *force->getResponseData();
   const double d0 = rd.distance;
   const double particleVolume = std::pow(d0, 3.0) * 12.566370614359172 / 3.0;
   const double partMass = dynamicPart ? part->getMass() : 0.0;
   const ZandBody* body = part ? part->getRootZandBody() : nullptr;
   VectorAccessor velocities, forces;
+  // What the stepper divides the force by: the densities of the last force pass.
+  FloatAccessor masses;
   system->getParticleVelocity(&velocities, 0);
   system->getParticleForce(&forces, 0);
+  system->getParticleMass(&masses, 0);
   const double side = pp.flipped ? -1.0 : 1.0;
   const ZancIntersectResult* zr = pp.result;
   for (int32_t c = 0; c < zr->contactCount; ++c) {
@@ -210,10 +227,16 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
     const double dv[3] = {v[0] - vb[0], v[1] - vb[1], v[2] - vb[2]};
     const double gap = dd + d0;
     const double g = rd.minDistance > gap ? rd.minDistance : gap;
-    const double vn = n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2];
+    float* fi = forces.at(i);
+    // Against a part that does not move with the fluid, the particle's velocity at the end of the
+    // step counts: its force (gravity, pressure) would otherwise carry it into the part every step.
+    const double density = masses.data ? static_cast<double>(masses[i]) : 0.0;
+    const double hm = dynamicPart || !(density > 0.0) ? 0.0 : h / density;
+    const double vn = n[0] * (dv[0] + hm * fi[0]) + n[1] * (dv[1] + hm * fi[1]) + n[2] * (dv[2] + hm * fi[2]);
     if (!(vn < 0.0)) continue;  // resting or separating: no force
+    const double sliding = n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2];
     float t[3];
-    for (int k = 0; k < 3; ++k) t[k] = static_cast<float>(dv[k] - vn * n[k]);
+    for (int k = 0; k < 3; ++k) t[k] = static_cast<float>(dv[k] - sliding * n[k]);
 
     const double a = rd.boundaryTable.getValue(g * g) * rd.boundaryConstant;
     double fn[3] = {-a * n[0], -a * n[1], -a * n[2]};
@@ -231,11 +254,14 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
       }
       part->addForceAtAbsolutePosition(KyPart::Vector3(fp[0] + ft[0], fp[1] + ft[1], fp[2] + ft[2]),
                                        KyPart::Vector3(contact.position[0], contact.position[1], contact.position[2]));
-    } else {
-      for (int k = 0; k < 3; ++k) v[k] += static_cast<float>(-vn * n[k]);  // the approach stops here
     }
-    float* fi = forces.at(i);
     for (int k = 0; k < 3; ++k) fi[k] -= static_cast<float>((fn[k] + ft[k]) * rd.forceScale);
+    if (dynamicPart) continue;
+    // The approach stops here, the step's forces (this contact's push included) counted.
+    const double vnEnd = n[0] * (v[0] + hm * fi[0] - vb[0]) + n[1] * (v[1] + hm * fi[1] - vb[1]) +
+                         n[2] * (v[2] + hm * fi[2] - vb[2]);
+    if (vnEnd < 0.0)
+      for (int k = 0; k < 3; ++k) v[k] += static_cast<float>(-vnEnd * n[k]);
   }
 }
 

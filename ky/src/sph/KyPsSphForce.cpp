@@ -398,9 +398,27 @@ void KyPsSphForce::forcePass(const KyPsGrid* grid, int32_t count, const VectorAc
   }
 }
 
+double KyPsSphForce::getStableTimeStep() const {
+  // The pressure law's speed of sound, with the density as this force sums it.
+  const double c2 = pressureExponent * gasConstant / restDensity;
+  return c2 > 0.0 ? 0.3 * densityRadius / std::sqrt(c2) : std::numeric_limits<double>::infinity();
+}
+
 void KyPsSphForce::apply(KyParticleSystem* ps) {
   const int32_t n = ps->getParticleCount();
   if (n <= 0) return;
+  if (!stepBoundWarned) {
+    const KyFrame* frame = KyFrame::currentInstance();
+    const double dt = frame ? frame->getTimeStep() : 0.0;
+    const double stable = getStableTimeStep();
+    if (dt > stable) {
+      stepBoundWarned = true;
+      LogWarn("KyPsSphForce::apply: a step of %g s is beyond this fluid's stable step of %g s (0.3 x smoothing radius "
+              "/ speed of sound, from the gas constant %g): it will gain energy and leave its container. Use a "
+              "smaller frame step or gas constant.\n",
+              dt, stable, gasConstant);
+    }
+  }
   const KyPsGrid* grid = ps->getGrid();
   if (!grid) {
     LogDebug("KyPsSphForce::apply: particle system has no grid.\n");

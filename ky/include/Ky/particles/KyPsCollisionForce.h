@@ -5,6 +5,7 @@
 // particle count, one per pool thread; a pair inside one run is visited once (bidirectional), a
 // pair across runs once from each side (unidirectional), so every unit writes only its own
 // particles and no lock is needed.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -99,6 +100,9 @@ class KyPsCollisionForce : public KyPsForce {
   void setPotentialCollisionEnvelopeScale(float scale) { potentialCollisionEnvelopeScale = scale; }
   float getPotentialCollisionEnvelopeScale() const { return potentialCollisionEnvelopeScale; }
 
+  // The gather split over the pool's units.
+  void runUnits(uint64_t units, const KyPsGrid::CellList& cells, KyPsGrid* grid, KyParticleSystem* system,
+                const VectorAccessor& positions, double timeStep);
   // One gather over cells [first, first + count) of the occupied list with thread t's model.
   void gather(int32_t t, uint64_t first, uint64_t count, KyPsGrid::CellList& list, const KyPsGrid& grid,
               const KyParticleSystem& system, const VectorAccessor& positions, float maxRadius, float envelopeScale,
@@ -113,6 +117,8 @@ class KyPsCollisionForce : public KyPsForce {
   float maxParticleRadius;
   KyArray<Model> forceModels;
   KyArray<uint64_t> splitScratch;  // firsts then counts
+  KyArray<float> dampingScratch;   // the simple model's damping shares, four floats a particle
+  bool stiffnessWarned = false;    // a spring too stiff for the step was reported
 };
 
 template <class Model>
@@ -153,14 +159,40 @@ void KyPsCollisionForce<Model>::apply(KyParticleSystem* system) {
   VectorAccessor positions;
   system->getParticlePosition(&positions, 0);
   const double timeStep = KyFrame::instance()->getTimeStep();
+  const int32_t count = system->getParticleCount();
+  constexpr bool kDamped = std::is_same<Model, KyPsSimpleCollisionForceModel>::value;
+  if constexpr (kDamped) {
+    const float mass = system->isParticleMassFixed() ? system->getParticleMassValue(0) : 0.0f;
+    const double springGain = mass > 0.0f ? forceModels[0].stiffness * timeStep * timeStep / mass : 0.0;
+    if (!stiffnessWarned && springGain > 0.5) {
+      stiffnessWarned = true;
+      LogWarn("KyPsCollisionForce::apply: a stiffness of %g on grains of %g kg at a step of %g s is beyond what the "
+              "step holds (stiffness x step^2 / mass %g, above 0.5): a pile will gain energy and fly apart. Use a "
+              "smaller step, a lower stiffness or heavier grains.\n",
+              static_cast<double>(forceModels[0].stiffness), static_cast<double>(mass), timeStep, springGain);
+    }
+    // Sized once for the system's capacity, so a growing system does not allocate in its step.
+    const size_t capacity = 4 * static_cast<size_t>(std::max(count, system->getParticleMaxCount()));
+    if (dampingScratch.size() < capacity) dampingScratch.resize(capacity);
+    std::fill(dampingScratch.data(), dampingScratch.data() + 4 * static_cast<size_t>(count), 0.0f);
+    for (Model& model : forceModels) model.bindDampingScratch(dampingScratch.data());
+  }
   const KyPsGrid::CellList& cells = grid->getOccupiedCellList();
   const uint64_t units = workUnits.size();
   if (units <= 1 || cells.size() < units) {
     KyPsGrid::CellList local;
     gather(0, 0, cells.size(), local, *grid, *system, positions, maxParticleRadius, potentialCollisionEnvelopeScale,
            timeStep);
-    return;
+  } else {
+    runUnits(units, cells, grid, system, positions, timeStep);
   }
+  if constexpr (kDamped) Model::applyDampingScratch(system, dampingScratch.data(), count, timeStep);
+}
+
+template <class Model>
+void KyPsCollisionForce<Model>::runUnits(uint64_t units, const KyPsGrid::CellList& cells, KyPsGrid* grid,
+                                         KyParticleSystem* system, const VectorAccessor& positions,
+                                         double timeStep) {
   uint64_t* firsts = splitScratch.data();
   uint64_t* counts = firsts + units;
   KyPsSplitCellRuns(

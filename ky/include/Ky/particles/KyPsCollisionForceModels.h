@@ -12,10 +12,29 @@ namespace Ky {
 class KyParticleSystem;
 
 // A spring-damper contact with Coulomb-like friction, written into the particles' forces.
+// The particles move by explicit steps, so the contact has stability bounds at a step h:
+// - the spring: stiffness * h^2 / mass about 1/3 at most for a grain in a pile. The defaults sit
+//   there with 1 kg grains at 1/60 s (a pile comes to rest); 1.5 times the stiffness keeps a pile
+//   stirring, twice throws it apart, and beyond stiffness * h^2 / mass = 2 even two grains fly
+//   apart. A stiffer contact or lighter grains need a smaller step (h scales as 1 / sqrt(k / m)).
+//   KyPsCollisionForce warns once when stiffness * h^2 / mass (of grains of one common mass)
+//   passes 0.5.
+// - the damper and the friction, which act on velocities: all of a grain's contacts together must
+//   not undo more than its relative motion within a step. Through KyPsCollisionForce a grain's
+//   damping and friction forces are therefore scaled down to that bound where their coefficients
+//   (damping, and the friction's force per unit of sliding speed) sum beyond mass / (2 h); a lone
+//   pair keeps the whole law, and the springs are never scaled, so a resting pile keeps its
+//   overlaps. Used alone, the model writes the whole law.
 class KY_CORE_API KyPsSimpleCollisionForceModel {
  public:
   // Binds the velocity and force views of the system (stride 0 for a one-entry property).
   void init(KyParticleSystem* system);
+  // Four floats a particle (its damping force, then the sum of its contacts' damping
+  // coefficients), where the damping share goes instead of the force; null writes it directly.
+  void bindDampingScratch(float* scratch) { dampingScratch = scratch; }
+  // Adds the gathered damping shares to the forces of the first `count` particles, each scaled
+  // to the bound above.
+  static void applyDampingScratch(KyParticleSystem* system, const float* scratch, int32_t count, double timeStep);
   void applyForceUnidirectional(float overlap, float distance, const float delta[3], int32_t i, int32_t j,
                                 float* positionI, float* positionJ, double timeStep);
   void applyForceBidirectional(float overlap, float distance, const float delta[3], int32_t i, int32_t j,
@@ -28,6 +47,7 @@ class KY_CORE_API KyPsSimpleCollisionForceModel {
   VectorAccessor forces;
 
  private:
+  float* dampingScratch = nullptr;
   template <bool Both>
   void apply(float overlap, float distance, const float delta[3], int32_t i, int32_t j);
 };

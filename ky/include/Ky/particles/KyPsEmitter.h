@@ -59,7 +59,10 @@ class KY_CORE_API KyPsEmitter : public KyPsEventListener {
     m_inheritVelocityFactor = factor;
   }
 
-  // Detaches from the current target and attaches to `system` (null: detached).
+  // Detaches from the current target and attaches to `system` (null: detached). Attaching also
+  // subscribes the emitter to the target's "ParticlePreStep", so it emits at every step of the
+  // target; detaching unsubscribes it. Subscribing it by hand as well changes nothing. A spawning
+  // emitter is not subscribed: it listens to its source system, which the host chooses.
   void emitInto(KyParticleSystem* system);
   KyParticleSystem* getParticleSystem() const { return m_system; }
 
@@ -148,6 +151,9 @@ class KY_CORE_API KyPsEmitter : public KyPsEventListener {
   }
   // False when the shape has nothing to draw from (an empty mesh).
   virtual bool canDraw() const { return true; }
+  // Whether emitInto subscribes the emitter to its target's pre-step: the per-step emitters do,
+  // a spawning emitter (which hears its source, another system) does not.
+  bool subscribesToTarget() const { return m_type != kSpawning; }
 
   // A uniform draw in [0, 1], both ends included.
   double uniform() { return static_cast<double>(m_random.next()) / static_cast<double>(KyRandomNumberGenerator::kLargestOutput); }

@@ -13,7 +13,9 @@ class KyPsPBResponseModel;
 class KySphParticleSystem;
 
 // Plain particles against a rigid part: an impulse-like force with capped friction on the
-// particle, the opposite force on a dynamic part.
+// particle, the opposite force on a dynamic part. The force stops the particle's approach at the
+// end of the step, the forces it already carries for the step included, so a particle pressed on
+// a part rests on its surface; only the speed it arrived with bounces, by the restitution.
 class KY_CORE_API KyPsResponse_KyPS_Body : public KyResponseActive {
  public:
   void operator()(KyBridge* bridge, KyCollisionGeometryPair* pair, KyIntersectEventType type,

@@ -64,7 +64,16 @@ class KY_CORE_API KyPsSphForce : public KyPsForce {
   // The densities of ps on stdout, nine to a line.
   void printDensity(KyParticleSystem* ps);
 
+  // The fluid moves by explicit steps. A step is stable up to about 0.3 * smoothing radius / c,
+  // with c = sqrt(pressureExponent * gasConstant / restDensity) the fluid's speed of sound: with
+  // the defaults (c about 7 m/s) and a smoothing radius of 0.1 m, water stays in a tank of boxes
+  // at 1/240 s and leaves it at 1/120 s. A smaller gas constant allows a longer step but lets the
+  // water compress under its own weight (at 600, to 1.4 times the rest density in a 0.2 m pool);
+  // at 1/60 s none of 100, 600 or 10,000 keeps it in such a tank. The first apply at a frame
+  // step beyond that bound warns once.
   void setGasConstant(double k) { gasConstant = k; }
+  // 0.3 * smoothing radius / c, c as above: the longest step this fluid holds.
+  double getStableTimeStep() const;
   double getGasConstant() const { return gasConstant; }
   void setRestDensity(double rho) { restDensity = rho; }
   double getRestDensity() const { return restDensity; }
@@ -190,6 +199,7 @@ class KY_CORE_API KyPsSphForce : public KyPsForce {
   KyParticleSystem* boundarySystem = nullptr;
   int32_t boundaryNormalIndex = -1;
   bool boundaryStartChecked = false;  // the first boundary pass looked for particles within reach
+  bool stepBoundWarned = false;       // a step beyond the stable one was reported
   bool printStats = false;
   int32_t colorFieldIndices[4] = {-1, -1, -1, -1};
   double colorFieldThreshold = 0.0;

@@ -373,6 +373,40 @@ TEST(PsCollisionPhysics, HeadOnPairBouncesApart) {
   }
 }
 
+// A grain moving at 1 m/s along x among six resting neighbours, each overlapping it by 1 cm,
+// at 1/60 s with 1 kg grains: its springs cancel, and its contacts would together damp
+// 6 x 25 = 150 N s/m, which would throw it back at 1.5 m/s within the step. Its damping share is
+// bounded to mass / (2 h): 10 N instead of 50. Each neighbour, with one contact, keeps the whole
+// law (25 N), so a lone pair is damped as before. Friction is off: the normal law alone.
+TEST(PsCollisionPhysics, ACrowdedGrainIsDampedNoMoreThanOneStepUndoes) {
+  PoolSize pool(1);
+  Ky::KyFrame::instance()->setTimeStep(1.0 / 60.0);
+  Cloud c(7, 0.05f, 8, 0.2);
+  c.add(0.3, 0.3, 0.3, 1, 0, 0);
+  const double d = 0.09;
+  const double offsets[6][3] = {{d, 0, 0}, {-d, 0, 0}, {0, d, 0}, {0, -d, 0}, {0, 0, d}, {0, 0, -d}};
+  for (const auto& o : offsets) c.add(0.3 + o[0], 0.3 + o[1], 0.3 + o[2]);
+  c.ps.initAddedParticles();
+  c.ps.getGrid()->updateCells(true);
+  SimpleForce force(0.05f);
+  force.getForceModel(0)->friction = 0.0f;
+  force.apply(&c.ps);
+  // Sorted by the grid: find each grain again by its position.
+  for (int32_t i = 0; i < 7; ++i) {
+    const float* p = c.position(i);
+    const float* f = c.force(i);
+    const double dx = p[0] - 0.3, dy = p[1] - 0.3, dz = p[2] - 0.3;
+    if (std::fabs(dx) + std::fabs(dy) + std::fabs(dz) < 1e-6) {
+      EXPECT_NEAR(f[0], -0.5 * 60.0 * 50.0 / 150.0, 1e-3) << "bounded: mass / (2 h) of the share";
+      EXPECT_NEAR(f[1], 0.0, 1e-3);
+      EXPECT_NEAR(f[2], 0.0, 1e-3);
+    } else if (std::fabs(dx) > 0.05) {
+      // The spring (1200 x 0.01) pushes it away; the damper pulls it along at 25 N.
+      EXPECT_NEAR(f[0], (dx > 0 ? 12.0 : -12.0) + 25.0, 1e-3) << dx;
+    }
+  }
+}
+
 class Thrower : public Callback {
  public:
   Callback* clone() const override { return new Thrower(); }

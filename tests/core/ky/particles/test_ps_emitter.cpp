@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Ky/particles/KyPsEmitter.h"
+#include "Ky/particles/KyPsEvent.h"
 #include "Ky/particles/KyPsEmitterShapes.h"
 #include "Ky/particles/KyPsPropertyInitializer.h"
 #include "../fixtures/ps_emitter_support.h"
@@ -107,13 +108,17 @@ TEST(PsEmitter, EmitIntoAttachesOnceAndMovesBetweenSystems) {
   e->emitInto(&a.ps);
   e->emitInto(&a.ps);
   EXPECT_EQ(a.ps.getEmitterCount(), 1);
-  EXPECT_EQ(e->getRefCount(), 1);
+  // The list's reference and the pre-step subscription's.
+  EXPECT_TRUE(a.ps.getEvent(kPreStep)->hasListener(e));
+  EXPECT_EQ(e->getRefCount(), 2);
   e->emitInto(&b.ps);
   EXPECT_EQ(a.ps.getEmitterCount(), 0);
+  EXPECT_FALSE(a.ps.getEvent(kPreStep)->hasListener(e));
   ASSERT_EQ(b.ps.getEmitterCount(), 1);
   EXPECT_EQ(b.ps.getEmitter(0), e);
+  EXPECT_TRUE(b.ps.getEvent(kPreStep)->hasListener(e));
   EXPECT_EQ(e->getParticleSystem(), &b.ps);
-  EXPECT_EQ(e->getRefCount(), 1);
+  EXPECT_EQ(e->getRefCount(), 2);
 }
 
 TEST(PsEmitter, ADestroyedSystemDetachesItsEmitters) {

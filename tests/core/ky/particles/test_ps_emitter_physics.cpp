@@ -55,6 +55,33 @@ TEST_F(EmitterPhysics, ParticlesShotUpRiseToTheBallisticApex) {
   EXPECT_LT(KyPsTest::position(ps, 0)[2], apex[0]);
 }
 
+// Attached with emitInto alone, an emitter pours its whole budget as its system steps; a host
+// that also subscribes it by hand gets the same grains, not twice as many; detached, it stops.
+TEST_F(EmitterPhysics, AnAttachedEmitterPoursItsBudgetOnce) {
+  KyFrame::instance()->setTimeStep(1.0 / 60.0);
+  auto pour = [](bool alsoByHand, int steps, bool detachHalfWay) {
+    KyParticleSystem ps(1000, KyParticleSystem::kLayoutSeparate);
+    ps.build();
+    KySmartPtr<KyDiscEmitter> disc(new KyDiscEmitter);
+    disc->setRadius(0.2);
+    disc->setRate(120.0f, 0.0f);  // two grains a step
+    disc->setMaxToGenerate(500);
+    disc->emitInto(&ps);
+    if (alsoByHand) ps.addEventListener(KyParticleSystem::kEventPreStep, disc.get());
+    for (int i = 0; i < steps; ++i) {
+      if (detachHalfWay && i == steps / 2) disc->emitInto(nullptr);
+      ps.preCollision();
+      ps.step();
+    }
+    ps.initAddedParticles();
+    return ps.getParticleCount();
+  };
+  EXPECT_EQ(pour(false, 6 * 60, false), 500);
+  EXPECT_EQ(pour(false, 2 * 60, false), 240);
+  EXPECT_EQ(pour(true, 2 * 60, false), 240);
+  EXPECT_EQ(pour(false, 4 * 60, true), 240);
+}
+
 TEST_F(EmitterPhysics, ASteadyEmissionStepAllocatesNothing) {
   KyParticleSystem ps(200000, KyParticleSystem::kLayoutSeparate);
   ps.build();

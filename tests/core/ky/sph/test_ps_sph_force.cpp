@@ -491,11 +491,39 @@ TEST_F(PsSphForce, CloseRangeBoundaryPushIsBoundedAndWarnedOnce) {
   EXPECT_TRUE(std::isfinite(push));
   EXPECT_GT(push, 0.0);
   EXPECT_LE(push / m * dt * dt, 0.1 * (1.0 + 1e-6)) << "one step moves it at most the reach";
-  EXPECT_EQ(log.count(Ky::KY_LOG_WARN), 1u);
-  EXPECT_NE(log.texts(Ky::KY_LOG_WARN)[0].find("KyPsSphForce::applyBoundaryForce: particles start within"),
-            std::string::npos);
+  auto startWarnings = [this] {
+    size_t n = 0;
+    for (const std::string& t : log.texts(Ky::KY_LOG_WARN))
+      if (t.find("KyPsSphForce::applyBoundaryForce: particles start within") != std::string::npos) ++n;
+    return n;
+  };
+  EXPECT_EQ(startWarnings(), 1u);
   fluid.apply();
-  EXPECT_EQ(log.count(Ky::KY_LOG_WARN), 1u) << "once per system";
+  EXPECT_EQ(startWarnings(), 1u) << "once per system";
+}
+
+// The stable step of the defaults (gas constant 10,000, exponent 5, rest density 1,000, smoothing
+// radius 0.1): 0.3 x 0.1 / sqrt(50). A frame step beyond it is reported once; one within, never.
+TEST_F(PsSphForce, AStepBeyondTheStableOneIsWarnedOnce) {
+  for (double dt : {1.0 / 60.0, 1.0 / 240.0}) {
+    log.clear();
+    Ky::KyFrame::instance()->setTimeStep(dt);
+    Fluid fluid(4, 1);
+    EXPECT_NEAR(fluid.force().getStableTimeStep(), 0.03 / std::sqrt(50.0), 1e-9);
+    fluid.add(0.01, 0.01, 0.05);
+    fluid.admit();
+    fluid.apply();
+    fluid.apply();
+    const std::vector<std::string> warnings = log.texts(Ky::KY_LOG_WARN);
+    if (dt > fluid.force().getStableTimeStep()) {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].find("KyPsSphForce::apply: a step of 0.0166667 s is beyond this fluid's stable step"),
+                std::string::npos)
+          << warnings[0];
+    } else {
+      EXPECT_TRUE(warnings.empty());
+    }
+  }
 }
 
 TEST_F(PsSphForce, TheBoundaryIsOwnedAndSettingItAgainKeepsIt) {

@@ -3,6 +3,7 @@
 // fluid poured onto a static floor through the whole pipeline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -122,7 +123,10 @@ TEST_F(PsSphResponse, AStaticPartStopsTheApproachAndFeelsNothing) {
     EXPECT_GT(e.fz, 0.0f);
     EXPECT_EQ(f[2], e.fz) << row.depth;
     EXPECT_EQ(f[0], e.fx) << row.depth;
-    EXPECT_EQ(v[2], 0.0f) << "the approach speed goes";
+    // The approach goes by the end of the step: what the push leaves of it, the response takes.
+    const double h = Ky::KyFrame::instance()->getTimeStep();
+    const double rho = c.at(c.ps->getMassPropIndex())[0];
+    EXPECT_NEAR(std::max(0.0, -(v[2] + h * f[2] / rho)), 0.0, 1e-6) << "the approach speed goes";
     EXPECT_EQ(v[0], static_cast<float>(row.velocity.x));
   }
   EXPECT_EQ(floor->getForce().z, 0.0);

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "Ky/geometry/KyBox.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/parts/KyPart.h"
 #include "Ky/frame/KyFrame.h"
 #include "Ky/frame/KyFrameStepperOption.h"
 #include "Ky/particles/KyParticleSystem.h"
@@ -237,6 +240,75 @@ TEST_F(PsSphSystem, DamBreak) {
   const double mean = sum / counted;
   EXPECT_GT(mean, 850.0);
   EXPECT_LT(mean, 1350.0);
+}
+
+// A 0.25 x 0.25 x 0.5 m column of water in a 0.5 x 0.25 m tank of static boxes, with the force's
+// defaults at the step its header gives for them (1/240 s): no particle leaves the tank, and the
+// water's energy falls to a still pool.
+TEST_F(PsSphSystem, WaterInATankOfBoxesStaysInAndItsEnergyFalls) {
+  const double h = 1.0 / 240.0;
+  frame->setTimeStep(h);
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);
+  universe->setEarthGravity();
+  const double length = 0.5, width = 0.25, wall = 0.2, height = 1.0;
+  auto box = [&](double x, double y, double z, double lx, double ly, double lz) {
+    auto* part = new Ky::KyPart(1.0);
+    part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(lx, ly, lz)));
+    part->setControl(Ky::KyPart::kStatic);
+    part->setPosition(x, y, z);
+    universe->addPart(part);
+  };
+  box(length / 2, width / 2, -wall / 2, length + 2 * wall, width + 2 * wall, wall);
+  box(-wall / 2, width / 2, height / 2, wall, width + 2 * wall, height);
+  box(length + wall / 2, width / 2, height / 2, wall, width + 2 * wall, height);
+  box(length / 2, -wall / 2, height / 2, length, wall, height);
+  box(length / 2, width + wall / 2, height / 2, length, wall, height);
+  constexpr int32_t kCount = 250;
+  auto* ps = new KySphParticleSystem(kCount, 0.025f, 0.1f, 1000.0f, 1, KyParticleSystem::kLayoutSeparate);
+  ps->build();
+  const uint32_t counts[3] = {16, 12, 16};
+  ps->setGrid(new Ky::KyPs3dGrid(Vec(length / 2, width / 2, 0.6), counts, 0.1));
+  for (int k = 0; k < 10; ++k)
+    for (int j = 0; j < 5; ++j)
+      for (int i = 0; i < 5; ++i) {
+        const double p[3] = {0.025 + 0.05 * i, 0.025 + 0.05 * j, 0.025 + 0.05 * k}, v[3] = {0, 0, 0};
+        ps->addParticle(p, v);
+      }
+  universe->addExtension(ps);
+  const double mass = 4.0 / 3.0 * M_PI * std::pow(0.025, 3.0) * 1000.0;
+  auto energy = [&](double* fastest) {
+    double e = 0.0;
+    *fastest = 0.0;
+    for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+      const float* p = positionOf(*ps, i);
+      const float* v = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getVelocityIndex(), i));
+      const double v2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+      *fastest = std::max(*fastest, std::sqrt(v2));
+      e += mass * (0.5 * v2 + 9.81 * p[2]);
+    }
+    return e;
+  };
+  frame->step();
+  double fastest = 0.0;
+  const double start = energy(&fastest);
+  double previous = start;
+  for (int second = 1; second <= 3; ++second) {
+    for (int s = 0; s < 240; ++s) {
+      frame->step();
+      ASSERT_EQ(ps->getParticleCount(), kCount);
+      for (int32_t i = 0; i < kCount; ++i) {
+        const float* p = positionOf(*ps, i);
+        ASSERT_TRUE(p[0] > 0.0f && p[0] < length && p[1] > 0.0f && p[1] < width && p[2] > 0.0f)
+            << "particle " << i << " left the tank at " << second << " s";
+      }
+    }
+    const double e = energy(&fastest);
+    EXPECT_LT(e, previous) << "second " << second;
+    previous = e;
+  }
+  EXPECT_LT(previous, 0.5 * start);
+  EXPECT_LT(fastest, 0.3);
 }
 
 }  // namespace

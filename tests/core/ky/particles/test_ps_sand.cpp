@@ -1,0 +1,131 @@
+// Sand as a host pours it, through the public header only: grains of 5 cm and 1 kg with the
+// particle defaults (the simple contact force, the response to parts), at 1/60 s.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "Ky/Ky.h"
+#include "KyTestSupport.h"
+
+namespace {
+
+constexpr double kStep = 1.0 / 60.0;
+constexpr float kRadius = 0.05f;
+
+class PouredSand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Ky::KyFrame::release();
+    frame = Ky::KyFrame::instance();
+    frame->setTimeStep(kStep);
+    universe = new Ky::KyUniverse();
+    frame->addUniverse(universe);
+    universe->setEarthGravity();
+  }
+  void TearDown() override { Ky::KyFrame::release(); }
+
+  void staticBox(double x, double y, double z, double lx, double ly, double lz) {
+    auto* part = new Ky::KyPart(1.0);
+    part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(lx, ly, lz)));
+    part->setControl(Ky::KyPart::kStatic);
+    part->setPosition(x, y, z);
+    universe->addPart(part);
+  }
+  Ky::KyParticleSystem* sand(int32_t count) {
+    auto* ps = new Ky::KyParticleSystem(count, Ky::KyParticleSystem::kLayoutSeparate);
+    ps->setParticleMass(1.0f, 0.0f, false);
+    ps->setParticleRadius(kRadius, 0.0f, false);
+    ps->build();
+    const uint32_t cells[3] = {24, 24, 24};
+    ps->setGrid(new Ky::KyPs3dGrid(KyMath::Vector3T<double>(0.0, 0.0, 1.0), cells, 0.1));
+    auto* gravity = new Ky::KyPsGravityForce();
+    gravity->setGravity(KyMath::Vector3T<double>(0.0, 0.0, -9.81));
+    ps->addForce(gravity);
+    ps->addForce(new Ky::KyPsCollisionForce<Ky::KyPsSimpleCollisionForceModel>(kRadius));
+    universe->addExtension(ps);
+    return ps;
+  }
+  static const float* at(const Ky::KyParticleSystem* ps, int32_t property, int32_t i) {
+    return reinterpret_cast<const float*>(ps->getPropertyValueAt(property, i));
+  }
+  static float speed(const Ky::KyParticleSystem* ps, int32_t i) {
+    const float* v = at(ps, ps->getVelocityIndex(), i);
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  }
+
+  Ky::KyFrame* frame = nullptr;
+  Ky::KyUniverse* universe = nullptr;
+};
+
+// One grain set on a static box rests on it: the step's gravity is met by the contact within the
+// step, so it neither moves nor sinks.
+TEST_F(PouredSand, AGrainOnABoxRestsOnItsSurface) {
+  staticBox(0.0, 0.0, -0.5, 2.0, 2.0, 1.0);
+  Ky::KyParticleSystem* ps = sand(1);
+  const double p[3] = {0.0, 0.0, kRadius}, v[3] = {0.0, 0.0, 0.0};
+  ps->addParticle(p, v);
+  for (int step = 0; step < 60; ++step) frame->step();
+  EXPECT_LT(speed(ps, 0), 1e-6f);
+  EXPECT_NEAR(at(ps, ps->getParticlePositionIndex(), 0)[2], kRadius, 1e-5);
+}
+
+// 240 grains poured from 0.8 m into a bin of static boxes, 0.6 m square inside, by an emitter
+// attached with emitInto alone: every grain arrives, stays in the bin, comes to rest (slower
+// than 1 cm/s after 9 s) and sinks into no box by more than a tenth of its radius.
+TEST_F(PouredSand, SandPouredIntoABinComesToRestInsideIt) {
+  staticBox(0.0, 0.0, -0.5, 2.0, 2.0, 1.0);  // floor, top at 0
+  const double half = 0.3, wall = 0.1, height = 0.9;
+  staticBox(half + wall / 2, 0.0, height / 2, wall, 2 * (half + wall), height);
+  staticBox(-half - wall / 2, 0.0, height / 2, wall, 2 * (half + wall), height);
+  staticBox(0.0, half + wall / 2, height / 2, 2 * half, wall, height);
+  staticBox(0.0, -half - wall / 2, height / 2, 2 * half, wall, height);
+  constexpr int32_t kGrains = 240;
+  Ky::KyParticleSystem* ps = sand(kGrains);
+  Ky::KySmartPtr<Ky::KyDiscEmitter> spout(new Ky::KyDiscEmitter);
+  spout->setNormal(0.0, 0.0, 1.0);
+  spout->setRadius(0.2);
+  spout->setPosition(0.0f, 0.0f, 0.8f);
+  spout->setRate(120.0f, 0.0f);
+  spout->setMaxToGenerate(kGrains);
+  spout->setHistorySize(8, 4);
+  spout->emitInto(ps);
+
+  float fastest = 0.0f;
+  for (int step = 1; step <= 10 * 60; ++step) {
+    frame->step();
+    if (step <= 9 * 60) continue;
+    for (int32_t i = 0; i < ps->getParticleCount(); ++i) fastest = std::max(fastest, speed(ps, i));
+  }
+  ASSERT_EQ(ps->getParticleCount(), kGrains);
+  EXPECT_LT(fastest, 0.01f) << "at rest in the last second";
+  for (int32_t i = 0; i < kGrains; ++i) {
+    const float* p = at(ps, ps->getParticlePositionIndex(), i);
+    EXPECT_GE(p[2], 0.9f * kRadius) << "sunk into the floor, grain " << i;
+    for (int k = 0; k < 2; ++k)
+      EXPECT_LE(std::fabs(p[k]), static_cast<float>(half) - 0.9f * kRadius) << "in or beyond a wall, grain " << i;
+  }
+}
+
+// Ten times the default stiffness at 1/60 s on 1 kg grains (stiffness x step^2 / mass 3.3) throws
+// any pile apart: the force says so once; the defaults pass without a word.
+TEST_F(PouredSand, AStiffnessTheStepCannotHoldIsReportedOnce) {
+  for (float scale : {1.0f, 10.0f}) {
+    KyTest::LogCapture log;
+    Ky::KyParticleSystem* ps = sand(2);
+    auto* force = static_cast<Ky::KyPsCollisionForce<Ky::KyPsSimpleCollisionForceModel>*>(ps->getForce(1));
+    for (uint64_t m = 0; m < force->getForceModelCount(); ++m) force->getForceModel(m)->stiffness *= scale;
+    const double p[3] = {0.0, 0.0, 1.0}, q[3] = {0.09, 0.0, 1.0}, v[3] = {0.0, 0.0, 0.0};
+    ps->addParticle(p, v);
+    ps->addParticle(q, v);
+    frame->step();
+    frame->step();
+    size_t reports = 0;
+    for (const std::string& t : log.texts(Ky::KY_LOG_WARN))
+      if (t.find("KyPsCollisionForce::apply: a stiffness of") != std::string::npos) ++reports;
+    EXPECT_EQ(reports, scale > 1.0f ? 1u : 0u) << scale;
+  }
+}
+
+}  // namespace
