@@ -103,8 +103,8 @@ class KY_CORE_API KyFluidState : public KyBase {
   static void setDefaultCylinderDragCoefficient(double c) { sCylinderDragCoeff = c; }
   // A box partly in the fluid floats cell by cell: along each box axis max(2, trunc(half extent /
   // length)) cells, each pushed up at its centre. The default 1 m is coarse for boxes of metre
-  // size: the lift is right, but a 6 x 2 x 1 m barge rolled 10 degrees gets a roll moment 30 %
-  // too high (period 1.58 s against 2.01); 0.05 m brings it within 1 %, at more cells per step.
+  // size: a 6 x 2 x 1 m barge rolled 10 degrees gets a roll moment about 30 % too high, and rolls
+  // too fast; 0.05 m brings the moment within 1 %, at more cells per step.
   // A length that is not positive gives the fewest cells, 2 per axis.
   static const KyMath::Vector3T<double>& getBoxSubdivisionSideMaxLengthXYZ() { return sBoxSubdivisionSideMaxLengthXYZ; }
   static void setBoxSubdivisionSideMaxLengthXYZ(KyMath::Vector3T<double> v) { sBoxSubdivisionSideMaxLengthXYZ = v; }
