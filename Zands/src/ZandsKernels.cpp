@@ -231,18 +231,19 @@ void ZandsSelectBvbKernel(void) {
                                                       KyPlatform::CPU::is_fma3_supported(), avx && osSavesYmm());
   ZandsBvbKernelFn expected = nullptr;
   if (!gKernel.compare_exchange_strong(expected, variantFunction(variant), std::memory_order_acq_rel)) return;
+  // TRACE: a host that asked for no log level hears nothing of it.
   switch (variant) {
     case ZandsBvbKernel::AVXFMA:
-      Ky::LogInfo("ZandsInitialize: kernel_bvb_inl_rrt will use AVX and FMA vectorization intrinsics.");
+      Ky::LogTrace("ZandsInitialize: kernel_bvb_inl_rrt will use AVX and FMA vectorization intrinsics.");
       break;
     case ZandsBvbKernel::AVX:
-      Ky::LogInfo("ZandsInitialize: kernel_bvb_inl_rrt will use AVX vectorization intrinsics.");
+      Ky::LogTrace("ZandsInitialize: kernel_bvb_inl_rrt will use AVX vectorization intrinsics.");
       break;
     case ZandsBvbKernel::SSE:
-      Ky::LogInfo("ZandsInitialize: kernel_bvb_inl_rrt will use SSE vectorization intrinsics.");
+      Ky::LogTrace("ZandsInitialize: kernel_bvb_inl_rrt will use SSE vectorization intrinsics.");
       break;
     default:
-      Ky::LogInfo("ZandsInitialize: kernel_bvb_inl_rrt will not use any vectorization.");
+      Ky::LogTrace("ZandsInitialize: kernel_bvb_inl_rrt will not use any vectorization.");
       break;
   }
 }

@@ -1,6 +1,7 @@
 #include "KyPlatform/CPU.h"
 
 #include <cpuid.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <climits>
@@ -82,6 +83,14 @@ void reportMissingFeatures(const Features& features) {
 }
 
 int32_t getCoreCount() {
+  // The processors this process may run on: a process pinned to fewer cores than the machine has
+  // sizes its threads by those, and the task scheduler is never asked for workers it cannot have.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    const int n = CPU_COUNT(&allowed);
+    if (n > 0) return n;
+  }
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
   if (n < 1) return 1;  // unknown: callers size their work by it, so never 0 or negative
   return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);

@@ -50,9 +50,23 @@ cmake -S "$work/host" -B "$work/build" -G "$generator" -DCMAKE_CXX_COMPILER="$co
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release ${launcher[@]+"${launcher[@]}"} >/dev/null ||
   fail "the host did not configure against the prefix"
 cmake --build "$work/build" >/dev/null || fail "the host did not build against the prefix"
-out="$("$work/build/kyHost")" || fail "the host failed: $out"
+out="$("$work/build/kyHost" 2>"$work/host.err")" || fail "the host failed: $out $(cat "$work/host.err")"
 echo "$out"
 grep -q "^fell " <<<"$out" || fail "the host printed nothing of its step"
+# A clean run of a host that set no log level prints nothing of the engine's, also pinned to one
+# core, where the thread pool must ask for no worker the process cannot have.
+[ ! -s "$work/host.err" ] || fail "the host's clean run printed: $(cat "$work/host.err")"
+if command -v taskset >/dev/null 2>&1; then
+  pinned="$(taskset -c 0 "$work/build/kyHost" 2>"$work/host.err")" || fail "the pinned host failed"
+  [ "$pinned" = "$out" ] || fail "the pinned host printed otherwise: $pinned"
+  [ ! -s "$work/host.err" ] || fail "the pinned host's clean run printed: $(cat "$work/host.err")"
+fi
+
+# The umbrella headers compile with the folders the README names for a host without the targets.
+printf '#include "Ky/Ky.h"\n#include "KyMath/KyMath.h"\n#include "KyPlatform/KyPlatform.h"\nint main() { return 0; }\n' \
+  >"$work/umbrella.cpp"
+"$compiler" -std=c++17 -fsyntax-only -I"$prefix/include" -I"$prefix/include/KyCore" "$work/umbrella.cpp" ||
+  fail "the umbrella headers need more than include/ and include/KyCore/"
 
 # The libraries' own headers stay theirs: a host that includes one does not build.
 mkdir -p "$work/inner"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -133,10 +134,13 @@ TEST(CPU, AccessorsReportThisProcessor) {
   EXPECT_TRUE(KyPlatform::CPU::is_sse2_supported());
 }
 
-TEST(CPU, CoreCountIsTheOnlineProcessorCount) {
+TEST(CPU, CoreCountIsTheProcessorsTheProcessMayRunOn) {
   const int32_t cores = KyPlatform::CPU::getCoreCount();
   EXPECT_GE(cores, 1);
-  EXPECT_EQ(cores, sysconf(_SC_NPROCESSORS_ONLN));
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  EXPECT_EQ(cores, CPU_COUNT(&allowed));
+  EXPECT_LE(cores, sysconf(_SC_NPROCESSORS_ONLN));
   EXPECT_EQ(Ky::KyThreadGetCPUCount(), cores);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <atomic>
 #include <chrono>
@@ -209,6 +211,30 @@ TEST(ThreadPool, InstanceIsSharedWhileHeldAndRemadeAfter) {
   std::vector<CountingUnit> units(8);
   third->execute(listOf(units));
   for (CountingUnit& u : units) EXPECT_EQ(u.runs, 1);
+}
+
+// A host pinned to one core (taskset -c 0) gets a pool of one: the scheduler is asked for no
+// worker it may not run. The pin is set on a thread of its own, as it is inherited by threads.
+TEST(ThreadPool, APoolMadeOnOneCoreHasOneThread) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  int cores = 0, threads = 0, concurrency = 0;
+  std::thread pinned([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) != 0) return;
+    cores = KyPlatform::CPU::getCoreCount();
+    Ky::KySmartPtr<ThreadPool> pool = ThreadPool::instance(0);
+    threads = static_cast<int>(pool->getThreadCount());
+    pool->run([&] { concurrency = tbb::this_task_arena::max_concurrency(); });
+  });
+  pinned.join();
+  EXPECT_EQ(cores, 1);
+  EXPECT_EQ(threads, 1);
+  EXPECT_EQ(concurrency, 1);
 }
 
 }  // namespace

@@ -747,6 +747,10 @@ void KyConstraint::setMotorParameters(int i, double desiredVelocity, double maxi
   c->motorMinimumForce = -std::fabs(maximumForce);
   c->motorLoss = loss;
   if (c->control == kZandcControlMotorized) enableBodies();
+  else
+    LogDebug("KyConstraint::setMotorParameters: coordinate %d is not motorized; the motor acts once "
+             "setControl(%d, kControlMotorized) is called.\n",
+             i, i);
 }
 
 void KyConstraint::setMotorDesiredVelocity(int i, double v) {

@@ -147,7 +147,9 @@ void KyMotorController::notifyEvent(int event, double value) {
     c->setControl(i, KyConstraint::kControlLocked);
     return;
   }
-  c->setMotorParameters(i, m_value, m_maxForce, c->getMotorLoss(i));
+  // The motor's values before its control, through the setters that do not ask for the control.
+  c->setMotorDesiredVelocity(i, m_value);
+  c->setMotorMaximumForce(i, m_maxForce);
   c->setControl(i, KyConstraint::kControlMotorized);
 }
 

@@ -676,7 +676,7 @@ void KyBridge::reportDisabledPairs() {
 
 void KyBridge::prepareThreads(size_t t) {
   if (!m_threadedShared) {
-    LogDebug("KyBridge::handleCollisions running in threaded mode.\n");
+    LogTrace("KyBridge::handleCollisions running in threaded mode.\n");  // below the default level
     m_threadedShared = new KyBridgeThreadedShared;
   }
   // The pool's thread count may have grown since construction: one pool and one list per unit.

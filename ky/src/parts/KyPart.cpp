@@ -538,11 +538,15 @@ void KyPart::setPositionKinematic(const double p[3], double dt) {
 
 // Velocities and accelerations.
 
+// A velocity given to a sleeping part wakes it, as a force does: asleep, it would keep the value
+// without moving.
 void KyPart::setLinearVelocity(const Vector3& v) {
+  wake();
   m_body->solver.velocity[0] = v.x, m_body->solver.velocity[1] = v.y, m_body->solver.velocity[2] = v.z;
 }
 
 void KyPart::setAngularVelocity(const Vector3& w) {
+  wake();
   m_body->solver.velocity[4] = w.x, m_body->solver.velocity[5] = w.y, m_body->solver.velocity[6] = w.z;
 }
 

@@ -52,8 +52,12 @@ bool KyPart::restoreState(KyPartState* state) {
   _removeAllAutoMergeLinks();
   m_shouldAutoUnmerge = false;
   m_autoUnmergeRequestSticky = false;
-  setLinearVelocity(state->m_linearVelocity);
-  setAngularVelocity(state->m_angularVelocity);
+  // The saved velocities without waking: the saved sleep state follows.
+  const Vector3& v = state->m_linearVelocity;
+  const Vector3& w = state->m_angularVelocity;
+  double* velocity = m_body->solver.velocity;
+  velocity[0] = v.x, velocity[1] = v.y, velocity[2] = v.z;
+  velocity[4] = w.x, velocity[5] = w.y, velocity[6] = w.z;
   wakeDynamics(state->m_dynamicsAwake);
   for (KyCollisionGeometryState* s : state->m_geometryStates) {
     KyCollisionGeometry* g = s->getCollisionGeometry();

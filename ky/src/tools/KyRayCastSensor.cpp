@@ -186,6 +186,9 @@ void KyRayCastSensor::setUniverse(KyUniverse* universe) {
       universe->getBridge()->addIntersectSubscriber(KyUniverse::kResponseRigidBody, KyUniverse::kResponseSensorTouch,
                                                     type, mIntersectHandler, 0);
   if (!mPart) return;
+  // The volume is what the collision detection finds candidates with: without it the sensor
+  // would scan nothing.
+  if (!mCollisionGeometry) getOrCreateKyGeometry();
   universe->addPart(mPart);
   for (KyCollisionGeometry* geometry : mPart->getCollisionGeometries())
     geometry->replaceResponseID(geometry->getResponseID(0), KyUniverse::kResponseSensorTouch);
@@ -338,6 +341,8 @@ const KyRayCastSensor::Vector3& KyRayCastSensor::getScanningDirection() const {
 void KyRayCastSensor::scan() {
   for (RayIntersectResult& result : mResults) result.reset();
   if (!mCollisionGeometry) {
+    LogDebug("KyRayCastSensor::scan: the sensor has no volume, so nothing is scanned; setUniverse or "
+             "getOrCreateKyGeometry makes it.\n");
     if (mIntersectHandler) mIntersectHandler->clearCandidates();
     return;
   }

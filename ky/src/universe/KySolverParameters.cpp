@@ -1,6 +1,8 @@
 #include "Ky/universe/KySolverParameters.h"
 
 #include <cstring>
+#include <map>
+#include <string>
 #include <new>
 
 #include "Ky/frame/KyConstraintSolverRegistry.h"
@@ -96,9 +98,16 @@ void KySolverParameters::setConstraintSolver(uint32_t id) {
 bool KySolverParameters::setConstraintSolverByName(const std::string& name) {
   const unsigned int id = KyConstraintSolverRegistry::instance().getId(name);
   if (id == KyConstraintSolverRegistry::INVALID_ID) {
+    // The names a host may give, in the order of their ids.
+    const KyConstraintSolverRegistry& registry = KyConstraintSolverRegistry::instance();
+    std::map<unsigned int, std::string> known;
+    for (const KyConstraintSolverFactory* factory : registry.getFactories())
+      known.emplace(registry.getId(factory->getName()), factory->getName());
+    std::string names;
+    for (const auto& entry : known) names += (names.empty() ? "" : ", ") + entry.second;
     LogDebug("KySolverParameters::setConstraintSolver: solver %s not found, make sure all the solver are being "
-             "registered prior calling this function.",
-             name.c_str());
+             "registered prior calling this function. Registered solvers: %s.",
+             name.c_str(), names.c_str());
     return false;
   }
   setConstraintSolver(id);

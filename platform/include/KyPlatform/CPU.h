@@ -7,7 +7,7 @@
 namespace KyPlatform {
 namespace CPU {
 
-// Logical processors the system reports now; at least 1.
+// Logical processors the calling thread may run on now (its affinity); at least 1.
 KY_PLATFORM_API int32_t getCoreCount();
 
 KY_PLATFORM_API bool is_sse_supported();

@@ -148,7 +148,8 @@ TEST(SolverRegistry, SolverParametersChooseTheSolverByName) {
   EXPECT_EQ(parameters.getConstraintSolver(), 2u);
   EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
                            "KySolverParameters::setConstraintSolver: solver nope not found, make sure all the solver "
-                           "are being registered prior calling this function."));
+                           "are being registered prior calling this function. Registered solvers: "
+                           "std_constraint_solver, itr_constraint_solver, HybridDirectIterativeConstraintSolver."));
   parameters.setConstraintSolver(17);
   EXPECT_EQ(parameters.getConstraintSolverName(), nullptr);
 }

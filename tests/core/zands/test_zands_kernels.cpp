@@ -123,7 +123,7 @@ void checkFirstChoiceInFreshProcess() {
     expected = "ZandsInitialize: kernel_bvb_inl_rrt will use SSE vectorization intrinsics.";
     ok = ok && !ZandsUsesAVX() && ZandsUsesSSE();
   }
-  ok = ok && log.lines().size() == 1 && log.contains(Ky::KY_LOG_INFO, expected);
+  ok = ok && log.lines().size() == 1 && log.contains(Ky::KY_LOG_TRACE, expected);
   ZandsInitialize();
   ok = ok && log.lines().size() == 1;
   std::exit(ok ? 0 : 1);

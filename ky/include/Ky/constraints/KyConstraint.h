@@ -139,6 +139,7 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   bool isLocked(int i) const;
   bool isMotorized(int i) const;
 
+  // A coordinate is the motion of slot 0 relative to slot 1, right-handed about (or along) its axis.
   double getCoordinateCurrentPosition(int i) const;
   double recalculateCoordinateCurrentPosition(int i) const;
   void setCoordinateCurrentPosition(int i, double p);
@@ -152,6 +153,7 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   int getCoordinateReferencePartIndex(int i) const;
   virtual void setCoordinateReferencePartIndex(int i, int slot);
 
+  // m or rad, m/s or rad/s; a spring-damper in SI units: N/m and N s/m (N m/rad and N m s/rad).
   void setLowerLimit(int i, double position, double velocity, double restitution, double stiffness, double damping);
   void setUpperLimit(int i, double position, double velocity, double restitution, double stiffness, double damping);
   void setLimitPositions(int i, double lower, double upper);
@@ -161,6 +163,7 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   double getLimitVelocity(int i, LimitEnum side) const;
   void setLimitRestitution(int i, LimitEnum side, double r);
   double getLimitRestitution(int i, LimitEnum side) const;
+  // N, or a torque in N m on an angular coordinate.
   void setLimitMaximumForce(int i, LimitEnum side, double f);
   double getLimitMaximumForce(int i, LimitEnum side) const;
   void setLimitStiffness(int i, LimitEnum side, double s);
@@ -172,6 +175,8 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   bool isLimitExceeded(int i) const;
   bool isLimitReached(int i, LimitEnum side, double tolerance) const;
 
+  // m/s or rad/s; the force in N, a torque in N m on an angular coordinate. Acts only while the
+  // coordinate's control is kControlMotorized; set otherwise, a DEBUG line says so.
   void setMotorParameters(int i, double desiredVelocity, double maximumForce, double loss);
   void setMotorDesiredVelocity(int i, double v);
   void setMotorMaximumForce(int i, double f);
@@ -184,6 +189,7 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   void setMotorStopAtLock(int i, bool on);
   bool getMotorStopAtLock(int i) const;
 
+  // A spring-damper in SI units: m or rad, N or N m, N/m and N s/m (N m/rad and N m s/rad).
   void setLockParameters(int i, double position, double maximumForce, double stiffness, double damping,
                          double velocity);
   void setLockPosition(int i, double p);
@@ -204,6 +210,7 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   double getLockMinimumForce(int i) const;
   double getLockMaximumForce(int i) const;
 
+  // N, or N m on an angular coordinate.
   double getCoordinateForce(int i) const;
   double getCoordinateLimitForce(int i) const;
   double getCoordinateControlForce(int i) const;

@@ -5,7 +5,11 @@
 // spins fast about its axis and orients the friction of its contacts by that axis.
 //
 // Slot 0 the vehicle, slot 1 the wheel; attachment primary axis the steering axis, secondary
-// axis the wheel axis.
+// axis the wheel axis. Coordinates are the vehicle relative to the wheel: with the steering axis
+// up and the wheel axis to the left, a positive spin drives backwards, a positive angle steers right.
+//
+// The wheel for a car (KyWheelConstraint shapes a suspension by a wheel table). Steering is free, a
+// caster, until setPowerSteeringDesiredAngle; two wheels at one speed: motorise each kWheelCoordinate alike.
 #include "Ky/util/KyClassIdentity.h"
 #include "Ky/constraints/KyConstraint.h"
 #include "Ky/KyCoreExport.h"

@@ -36,8 +36,8 @@ class KY_CORE_API KyWinch : public KyConstraint {
   // Line length per unit of drum position (the drum radius for a turning drum).
   void setWinchJointRatio(double ratio);
   double getWinchJointRatio() const;
-  // Force bounds of the line, the maximum on the side that shortens it. Only positive values
-  // are taken.
+  // Force bounds of the line in N, despite the name, the maximum on the side that shortens it.
+  // Only positive values are taken.
   void setMaxTorque(double torque);
   double getMaxTorque() const;
   void setMinTorque(double torque);

@@ -22,7 +22,8 @@ class KY_CORE_API KyCylindrical : public KyConstraint {
   KyCylindrical(KyPart* part1, KyPart* part2, const double* position, const double* axis);
   ~KyCylindrical() override;
 
-  // The same world axis on both slots, with perpendicular axes derived for each.
+  // The same world axis on both slots, with perpendicular axes derived for each. Both coordinates
+  // are slot 0's motion relative to slot 1, along and right-handed about it.
   void setAxis(const double* axis);
   // The primary attachment axis of slot i in world coordinates; (0, 0, 0) for a slot it lacks.
   void getAxis(int i, double* axis) const;

@@ -27,7 +27,8 @@ class KY_CORE_API KyHinge : public KyConstraint {
   KyHinge(KyPart* part1, KyPart* part2, const double* position, const double* axis);
   ~KyHinge() override;
 
-  // Both slots, through the virtual attachment setters.
+  // Both slots, through the virtual attachment setters. The angle turns slot 0 relative to
+  // slot 1, right-handed about the axis.
   void setAxis(const double* axis);
   void setAttachmentPosition(const double* position);
   // -1, 0 or 1; anything else is refused.

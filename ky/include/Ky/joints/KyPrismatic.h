@@ -19,7 +19,8 @@ class KY_CORE_API KyPrismatic : public KyConstraint {
   KyPrismatic(KyPart* part1, KyPart* part2, const double* position, const double* axis);
   ~KyPrismatic() override;
 
-  // The same world axis on both slots, with perpendicular axes derived for each.
+  // The same world axis on both slots, with perpendicular axes derived for each. The coordinate
+  // is slot 0's travel relative to slot 1 along it.
   void setAxis(const double* axis);
   // The same world point on both slots.
   void setAttachmentPosition(const double* position);

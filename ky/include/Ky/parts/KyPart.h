@@ -140,7 +140,7 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   void setTransformKinematic(const KyTransform& t, double dt);
   void setPositionKinematic(const double p[3], double dt);
 
-  // Velocities and accelerations (world frame).
+  // Velocities and accelerations (world frame). Setting a velocity wakes a sleeping part.
   void setLinearVelocity(const Vector3& v);
   void setAngularVelocity(const Vector3& w);
   Vector3 getLinearVelocity() const;

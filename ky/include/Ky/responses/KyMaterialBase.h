@@ -84,10 +84,15 @@ class KY_CORE_API KyMaterialBase : public KyBase {
   void setCompliance(double value);
   void setDamping(double value);
   void setAdhesiveForce(double value);
+  // Coulomb friction (coefficient x normal force) is kFrictionModelScaledBox; Box and the
+  // proportional models need a box friction force, else are frictionless. New: kFrictionModelNone.
   void setFrictionModel(FrictionAxis axis, FrictionModel model);
+  // N (N m on the angular axes); the proportional models read it as an acceleration, m/s^2.
   void setBoxFrictionForce(FrictionAxis axis, double value);
   void setSlip(FrictionAxis axis, double value);
   void setSlide(FrictionAxis axis, double value);
+  // Two materials in contact: the same model takes the smaller coefficient; else the higher ranked
+  // model's values (None, ProportionalLow, ProportionalHigh, ScaledBox, ScaledBoxFast, Box, Neutral).
   void setFrictionCoefficient(FrictionAxis axis, double value);
   void setStaticFrictionScale(FrictionAxis axis, double value);
 

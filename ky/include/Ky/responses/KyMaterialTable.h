@@ -1,7 +1,8 @@
 #pragma once
 // Registers materials by name and id and keeps one contact material per pair of them, merged by
 // a process-wide merge function and kept current as the materials change. Material 0 is
-// "default"; a material the table does not hold is looked up as the default one.
+// "default"; a material the table does not hold is looked up as the default one. The default
+// material, like a new one, is frictionless until a friction model is set on it.
 #include <cstddef>
 
 #include "Ky/responses/KyContactMaterial.h"

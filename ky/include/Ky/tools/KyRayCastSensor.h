@@ -81,6 +81,7 @@ class KY_CORE_API KyRayCastSensor {
   virtual const char* getClassName() const { return "KyRayCastSensor"; }
 
   // Moves the sensor (its part, handler and rules) to another universe; null takes it out.
+  // Entering a universe makes the sensor volume when there is none yet.
   void setUniverse(KyUniverse* universe);
   KyUniverse* getUniverse() const { return mUniverse; }
 
@@ -121,7 +122,7 @@ class KY_CORE_API KyRayCastSensor {
   const Vector3& getScanningDirection() const;
 
   // Casts every ray against the candidates gathered since the last scan, then forgets them.
-  // Without a collision geometry the results are reset and nothing is cast.
+  // Without a collision geometry the results are reset and nothing is cast, with a DEBUG line.
   void scan();
   // One segment against every candidate, the others first, then the terrains.
   void _calculateLineIntersect(RayIntersectResult& result, const double start[3], const double end[3]);

@@ -66,8 +66,10 @@ class KY_CORE_API KySolverParameters {
   uint32_t getConstraintSolver() const { return _solver.lcp.constraintSolver; }
   // The registry id; not checked.
   void setConstraintSolver(uint32_t id);
-  // The id the solver registry gives the name; false, with a DEBUG line and nothing changed, for
-  // a name it does not know.
+  // The id the solver registry gives the name: the engine's solvers are "std_constraint_solver"
+  // (direct), "itr_constraint_solver" (iterative) and "HybridDirectIterativeConstraintSolver".
+  // False, with a DEBUG line listing the registered names and nothing changed, for a name it
+  // does not know.
   bool setConstraintSolverByName(const std::string& name);
   // The registry's name for the stored id; null when no solver has it.
   const char* getConstraintSolverName() const;

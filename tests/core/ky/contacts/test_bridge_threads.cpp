@@ -22,7 +22,7 @@ class BridgeThreads : public BareBridge {
       add(x0 + 10.0 * k, 0, 0.9);
     }
   }
-  bool threadedMessage() const { return log.contains(Ky::KY_LOG_DEBUG, kThreadedMessage); }
+  bool threadedMessage() const { return log.contains(Ky::KY_LOG_TRACE, kThreadedMessage); }
 };
 
 TEST_F(BridgeThreads, EightPairsRunSeriallyNineOnThePool) {

@@ -263,6 +263,31 @@ TEST(ReviewFluids, BoxFloatsItsDisplacedWater) {
   }
 }
 
+// The roll moment of a 6 x 2 x 1 m barge of density 500 at its draft, rolled 10 degrees, against
+// m g GZ of the wall-sided box (4,363 N m): the default cells (1 m) overstate it as the header
+// says, cells of 0.05 m come within 1 %.
+TEST(ReviewFluids, BargeRollMomentAgainstItsRightingArm) {
+  const double hx = 3.0, hy = 1.0, hz = 0.5, angle = 10.0 * M_PI / 180.0;
+  const Section s = wetSection(hy, hz, angle, 0.0);
+  const double exact = kRho * kGravity * 2 * hx * s.area * s.cy;
+  EXPECT_NEAR(std::fabs(exact), 4363.0, 1.0);
+  const Vec cells = KyFluidState::getBoxSubdivisionSideMaxLengthXYZ();
+  struct Case {
+    double side, low, high;  // the moment over the exact one
+  } cases[] = {{1.0, 1.25, 1.35}, {0.05, 0.99, 1.01}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.side);
+    Body b(new KyBox(2 * hx, 2 * hy, 2 * hz));
+    b.place(angle, 0.0, 0.0);
+    KyFluidState::setBoxSubdivisionSideMaxLengthXYZ(Vec(c.side, c.side, c.side));
+    EXPECT_TRUE(KyAddBoxFluidInteractionForceNoAddedMass(b.geometry, &b.water));
+    KyFluidState::setBoxSubdivisionSideMaxLengthXYZ(cells);
+    const double ratio = b.part.getTorque().x / exact;
+    EXPECT_GT(ratio, c.low);
+    EXPECT_LT(ratio, c.high);
+  }
+}
+
 // Wholly under moving water, every shape feels buoyancy plus a drag that opposes the motion
 // relative to the water.
 TEST(ReviewFluids, DragOpposesTheVelocityRelativeToTheWater) {

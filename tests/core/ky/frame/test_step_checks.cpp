@@ -33,6 +33,7 @@ TEST_F(StepChecks, ContactCheckClampsDeepContacts) {
   Ky::KyCheckContact check;
   check.setVerbose(true);
   Ky::LogSetLevel(Ky::KY_LOG_TRACE);
+  log.clear();  // the process's first universe may have traced its kernel choice
   EXPECT_TRUE(check.preUpdateForceCheck());
   EXPECT_EQ(deep->getPenetration(), 0.1);
   EXPECT_EQ(shallow->getPenetration(), 0.05);

@@ -327,6 +327,27 @@ TEST_F(Part, SleepsAfterComingToRest) {
   EXPECT_FALSE(p->isDynamicsAwake());
 }
 
+// A velocity given to a sleeping part wakes it, and the part moves by it, linear or angular.
+TEST_F(Part, AVelocitySetOnASleepingPartMovesIt) {
+  ZandWorldSetGravity(universe.getZandWorld(), 0, 0, 0);
+  for (const bool angular : {false, true}) {
+    KyPart* p = add(new KyPart(1.0));
+    int steps = 0;
+    while (p->isDynamicsAwake() && steps < 100) stepWorld(universe), ++steps;
+    ASSERT_FALSE(p->isDynamicsAwake()) << angular;
+    if (angular) p->setAngularVelocity(Vec(0, 0, 1.0));
+    else p->setLinearVelocity(Vec(1.0, 0, 0));
+    EXPECT_TRUE(p->isDynamicsAwake()) << angular;
+    for (int i = 0; i < 30; ++i) stepWorld(universe);
+    // Half a second at 1 m/s, or at 1 rad/s about z.
+    if (angular) {
+      EXPECT_NEAR(std::atan2(p->getTransformPtr()[1], p->getTransformPtr()[0]), 0.5, 1e-9);
+    } else {
+      EXPECT_NEAR(p->getPosition().x, 0.5, 1e-9);
+    }
+  }
+}
+
 TEST_F(Part, SleepDefaultsReachNewBodies) {
   double ls, la, as, aa;
   int live;

@@ -168,6 +168,9 @@ TEST_F(RayCastSensor, WithoutAGeometryScanResetsTheResultsAndAnswersNoSegments) 
   for (const auto& r : sensor.getResults()) EXPECT_FALSE(r.hit());
   expectNear(sensor.getScanningDirection(), 0, 0, 0, 0.0);
   sensor.disableCollisionWith(sensor.getCollisionGeometry());  // nothing to do
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
+                           "KyRayCastSensor::scan: the sensor has no volume, so nothing is scanned; setUniverse or "
+                           "getOrCreateKyGeometry makes it.\n"));
 }
 
 // A universe stepped at 1/60 s without gravity; the sensor at (0, 0, 2) looks along +y.
@@ -232,6 +235,21 @@ TEST_F(SensorScene, ABoxFiveMetresAheadIsHitByTheMiddleRayHeadOn) {
   EXPECT_TRUE(sensor->getIntersectHandler()->getOtherCandidates().empty());
   sensor->scan();
   EXPECT_FALSE(middle().hit());
+}
+
+// Built as a host reads the header (constructor, ray counts, universe, step, scan): entering the
+// universe makes the volume, so the first scan sees the box.
+TEST_F(SensorScene, ASensorNeverAskedForItsVolumeStillScans) {
+  sensor.reset(new KyRayCastSensor(10.0, 0.0, 4.0, 2.0));
+  sensor->setRayArrayDimensions(9, 9);
+  sensor->setUniverse(universe);
+  sensor->getPart()->setPosition(0.0, 0.0, 2.0);
+  box(10, 1, 10, 0, 5, 2);  // a wall across every ray
+  stepAndScan();
+  int hits = 0;
+  for (const auto& r : sensor->getResults()) hits += r.hit() ? 1 : 0;
+  EXPECT_EQ(hits, 81);
+  EXPECT_NEAR(sensor->getResults()[40].distance, 4.5, 1e-9);
 }
 
 TEST_F(SensorScene, SegmentsRunFromTheSensorOriginToEachHit) {
