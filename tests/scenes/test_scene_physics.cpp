@@ -27,14 +27,15 @@ class KyScenePhysics : public ::testing::TestWithParam<Case> {
   ~KyScenePhysics() override { Ky::LogSetLevel(Ky::KY_LOG_DEBUG); }
 };
 
-// The iterative solver's settings for piles: warm started from the last step's forces, 50 sweeps,
-// and contacts of compliance 3e-8 m/N and damping 1e6 N s/m (their error relaxed over 0.03 s).
-KySolverSettings pileSettings() {
+// The iterative solver's settings for piles of bodies of `mass` kg: warm started from the last
+// step's forces, 50 sweeps, and contacts of compliance 3e-5 m kg/N over the mass (3e-8 m/N for
+// 1000 kg) with damping 0.03 s over that compliance (their error relaxed over 0.03 s).
+KySolverSettings pileSettings(double mass) {
   KySolverSettings s;
   s.warmStarting = true;
   s.iterativeMaxIterations = 50;
-  s.contactCompliance = 3e-8;
-  s.contactDamping = 1e6;
+  s.contactCompliance = 3e-5 / mass;
+  s.contactDamping = 0.03 / s.contactCompliance;
   return s;
 }
 
@@ -89,7 +90,7 @@ TEST_P(KyScenePhysics, HoldsForASecond) { holdsForASecond(GetParam()); }
 
 // Built exactly touching, with the iterative solver's settings for piles.
 TEST_F(KyScenePhysics, Pyramid20HoldsForASecondWithTheIterativeSolversPileSettings) {
-  holdsForASecond(makeScene("pyramid20"), makeKyEngine("itr_constraint_solver", pileSettings()).get());
+  holdsForASecond(makeScene("pyramid20"), makeKyEngine("itr_constraint_solver", pileSettings(1000.0)).get());
 }
 
 // Every row starts 10 um into the one below (and the bottom row into the ground), so every
@@ -104,16 +105,16 @@ TEST_F(KyScenePhysics, Pyramid20StartingInContactHoldsWithTheWarmStartedIterativ
   holdsForASecond(scene, makeKyEngine("itr_constraint_solver", warm).get());
 }
 
-// n cubes of 1 m and 1000 kg, each resting exactly on the one below, the lowest on the ground.
-Scene tower(int n) {
+// n cubes of 1 m and `mass` kg, each resting exactly on the one below, the lowest on the ground.
+Scene tower(int n, double mass = 1000.0) {
   Scene s;
   s.name = "tower";
   for (int k = 0; k < n; ++k) {
     Body b;
     b.shape = Shape::kBox;
     b.size[0] = b.size[1] = b.size[2] = 1.0;
-    b.mass = 1000.0;
-    b.inertia[0] = b.inertia[1] = b.inertia[2] = 1000.0 / 6.0;
+    b.mass = mass;
+    b.inertia[0] = b.inertia[1] = b.inertia[2] = mass / 6.0;
     b.position[2] = 0.5 + k;
     s.bodies.push_back(b);
   }
@@ -150,18 +151,24 @@ TEST_F(KyScenePhysics, TowerOfTenBuiltTouchingStandsWithTheDefaults) {
   EXPECT_LT(spread(scene, makeKyEngine().get(), kPileSeconds), 1e-3);
 }
 
-// The iterative solver with the settings for piles holds the pyramids (pyramid20 within 0.076 m,
-// the figure of a peer's iterative solver; 7 mm here).
+// The iterative solver with the settings for piles holds the pyramids of 1000 kg boxes within 1 cm
+// (pyramid20 within 0.076 m is the figure of a peer's iterative solver; 7 mm here).
 TEST_F(KyScenePhysics, PilesHoldWithTheIterativeSolversPileSettings) {
-  const KySolverSettings pile = pileSettings();
-  EXPECT_LT(spread(makeScene("pyramid10"), makeKyEngine("itr_constraint_solver", pile).get(), kPileSeconds), 0.02);
-  EXPECT_LT(spread(makeScene("pyramid20"), makeKyEngine("itr_constraint_solver", pile).get(), kPileSeconds), 0.076);
+  const KySolverSettings pile = pileSettings(1000.0);
+  EXPECT_LT(spread(makeScene("pyramid10"), makeKyEngine("itr_constraint_solver", pile).get(), kPileSeconds), 0.01);
+  EXPECT_LT(spread(makeScene("pyramid20"), makeKyEngine("itr_constraint_solver", pile).get(), kPileSeconds), 0.01);
 }
 
-// Built exactly touching, the tower of ten holds too (within 5 mm, mostly its contacts' compression).
-// With rigid contacts the sweeps leave so tall a column unconverged, and it rocks 2 to 10 cm.
-TEST_F(KyScenePhysics, TowerOfTenHoldsWithTheIterativeSolversPileSettings) {
-  EXPECT_LT(spread(tower(10), makeKyEngine("itr_constraint_solver", pileSettings()).get(), kPileSeconds), 0.02);
+// Built exactly touching, the tower of ten holds too, within 5 mm (mostly its contacts'
+// compression), whatever the cubes' mass when the settings follow it. The settings of 1000 kg
+// bodies leave a tower of 1 kg cubes with contacts a thousand times too stiff for its sweeps: it
+// rocks 7 cm.
+TEST_F(KyScenePhysics, TowerOfTenHoldsWithTheIterativeSolversPileSettingsForItsMass) {
+  for (const double mass : {1.0, 1000.0}) {
+    SCOPED_TRACE(mass);
+    EXPECT_LT(spread(tower(10, mass), makeKyEngine("itr_constraint_solver", pileSettings(mass)).get(), kPileSeconds),
+              0.005);
+  }
 }
 
 // The hybrid solver with its defaults on the pyramids: the spread of the iterative solver at most,
