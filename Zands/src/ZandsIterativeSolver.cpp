@@ -32,6 +32,28 @@ inline bool hasFrictionRows(const ZandsConstraints* c, int32_t firstRow, int32_t
   return rows > 1 && c->scaledBoxRefIndex[firstRow + 1] != 0xFFFFFFFFu;
 }
 
+// A cold start's normal forces: each contact whose friction box was set from a normal force (the
+// last step's, kept by the contact) starts its normal row from that force. Started from zero, the
+// first sweeps build a pile's weight up contact by contact, each block's friction working against
+// the tilt of the ones before it, and the sweeps that stop short leave the same sideways residue
+// every step: a resting stack walks. Returns whether any row starts off zero.
+bool startNormalsFromFrictionBoxes(ZandsConstraints* c, int32_t blockCount) {
+  bool started = false;
+  for (int32_t k = 0; k < blockCount; ++k) {
+    const int32_t s0 = c->constraintFirstBlock[k];
+    const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
+    if (!hasFrictionRows(c, f, m)) continue;
+    // The box is +-coefficient x that force, the coefficient the row's own.
+    const double mu = c->coefficient[f + 1];
+    const double normal = mu > 0.0 ? c->upper[f + 1] / mu : 0.0;
+    if (normal > 0.0 && std::isfinite(normal) && normal > c->lower[f] && normal < c->upper[f]) {
+      c->lambda[f] = normal;
+      started = true;
+    }
+  }
+  return started;
+}
+
 // A constraint's wide data: its matrix inverse's three columns (four doubles each), the Cholesky
 // factors of one and two of its rows (four and eight doubles), then its blocks, each G's columns
 // (four doubles each) and J's rows (eight each).
@@ -335,6 +357,10 @@ int32_t itr_constraint_solver::solve() {
     }
     // A later coupling iteration solves again: the sums of the last solve must not stay.
     if (m_bodyCount > 0) std::memset(m_bodyForce, 0, sizeof(ZandsBodyVector) * static_cast<size_t>(m_bodyCount));
+    if ((c->scaledBoxRowCount != 0 || c->scaledBoxFastRowCount != 0) &&
+        startNormalsFromFrictionBoxes(c, m_blockCount)) {
+      ZandsConstraintsBodyForces(c, m_bodyForce, 1.0);
+    }
   } else {
     ZandsConstraintsBodyForces(c, m_bodyForce, 1.0);
     if (c->scaledBoxRowCount != 0) {

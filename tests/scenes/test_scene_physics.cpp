@@ -151,6 +151,68 @@ TEST_F(KyScenePhysics, TowerOfTenBuiltTouchingStandsWithTheDefaults) {
   EXPECT_LT(spread(scene, makeKyEngine().get(), kPileSeconds), 1e-3);
 }
 
+// A pile stepped for `seconds` at 1/60 s: the largest displacement of any body over every step,
+// and the pile's walk, the largest sideways shift of its bodies' mean position averaged over a
+// second (a pile that sways about where it stands does not walk).
+struct Walk {
+  double farthest = 0.0;
+  double walked = 0.0;
+};
+
+Walk walk(const Scene& scene, SceneEngine* engine, double seconds) {
+  engine->build(scene, 1.0 / 60.0);
+  std::vector<BodyState> states;
+  Walk w;
+  double second[2] = {0.0, 0.0};
+  const int steps = static_cast<int>(std::lround(seconds * 60.0));
+  for (int i = 0; i < steps; ++i) {
+    engine->step();
+    engine->read(states);
+    double shift[2] = {0.0, 0.0};
+    int count = 0;
+    for (size_t k = 0; k < states.size(); ++k) {
+      const Body& b = scene.bodies[k];
+      if (b.isStatic()) continue;
+      double d2 = 0.0;
+      for (int a = 0; a < 3; ++a) d2 += (states[k].p[a] - b.position[a]) * (states[k].p[a] - b.position[a]);
+      w.farthest = std::max(w.farthest, isFinite(states[k]) ? std::sqrt(d2) : HUGE_VAL);
+      for (int a = 0; a < 2; ++a) shift[a] += states[k].p[a] - b.position[a];
+      ++count;
+    }
+    for (int a = 0; a < 2; ++a) second[a] += shift[a] / std::max(count, 1) / 60.0;
+    if ((i + 1) % 60 == 0) {
+      w.walked = std::max(w.walked, std::hypot(second[0], second[1]));
+      second[0] = second[1] = 0.0;
+    }
+  }
+  return w;
+}
+
+// The iterative solver with its defaults leaves a tall column or a large pile unconverged, soft,
+// but nothing pushes it sideways and it must not walk. Started from zero forces, the sweeps left
+// the same sideways residue every step: two 1 kg cubes walked 4 mm, three 17 mm, a tower of ten
+// 16.9 m and pyramid20 13.7 m in 10 s.
+TEST_F(KyScenePhysics, StacksDoNotWalkWithTheIterativeSolversDefaults) {
+  for (const int n : {2, 3}) {
+    SCOPED_TRACE(n);
+    const Walk w = walk(tower(n, 1.0), makeKyEngine("itr_constraint_solver").get(), kPileSeconds);
+    EXPECT_LT(w.farthest, 1e-3);
+  }
+  const struct {
+    const char* name;
+    Scene scene;
+  } piles[] = {{"tower of ten 1 kg cubes", tower(10, 1.0)},
+               {"tower of ten 1000 kg cubes", tower(10, 1000.0)},
+               {"pyramid20", makeScene("pyramid20")}};
+  for (const auto& pile : piles) {
+    SCOPED_TRACE(pile.name);
+    const Walk w = walk(pile.scene, makeKyEngine("itr_constraint_solver").get(), kPileSeconds);
+    // Figures: farthest 0.21, 0.23 and 0.18 m, walked 7, 6 and 3 cm (the towers sway).
+    EXPECT_LT(w.farthest, 0.5);
+    EXPECT_LT(w.walked, 0.1);
+  }
+}
+
 // The iterative solver with the settings for piles holds the pyramids of 1000 kg boxes within 1 cm
 // (pyramid20 within 0.076 m is the figure of a peer's iterative solver; 7 mm here).
 TEST_F(KyScenePhysics, PilesHoldWithTheIterativeSolversPileSettings) {
