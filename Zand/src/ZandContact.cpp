@@ -517,7 +517,9 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
         clearDisplacement(c);
         const double length = std::sqrt(w[1] * w[1] + w[2] * w[2]);
         const double dir[2] = {length > 0.0 ? w[1] / length : 0.0, length > 0.0 ? w[2] / length : 0.0};
-        if (length > 1e-7 && m.getClampFrictionBoundsToEllipse()) {
+        // Only a sliding contact's friction lies along its velocity: a sticking one's velocity is
+        // the sweeps' residue, and its friction must hold in every direction.
+        if (sliding && length > 1e-7 && m.getClampFrictionBoundsToEllipse()) {
           for (int32_t a = 0; a < 2; ++a) {
             const double f = std::fmax(std::fabs(dir[a]), 0.1);
             bound[a] *= f;

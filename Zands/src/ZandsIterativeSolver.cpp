@@ -32,6 +32,38 @@ inline bool hasFrictionRows(const ZandsConstraints* c, int32_t firstRow, int32_t
   return rows > 1 && c->scaledBoxRefIndex[firstRow + 1] != 0xFFFFFFFFu;
 }
 
+constexpr int32_t kContactType = 5;
+
+// A cold start's normal forces: each contact whose friction box was set from a normal force (the
+// last step's, kept by the contact) starts its normal row from that force. Started from zero, the
+// first sweeps build a pile's weight up contact by contact, each block's friction working against
+// the tilt of the ones before it, and the sweeps that stop short leave the same sideways residue
+// every step: a resting stack walks. A contact of a body that a joint holds (`held`) starts from
+// zero as the joint's rows do: loaded against a joint that is not, it would push that body alone
+// (a heavy body on light wheels crept three times as far). Returns whether any row starts off zero.
+bool startNormalsFromFrictionBoxes(ZandsConstraints* c, int32_t blockCount, const uint8_t* held) {
+  bool started = false;
+  for (int32_t k = 0; k < blockCount; ++k) {
+    const int32_t s0 = c->constraintFirstBlock[k];
+    const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
+    if (!hasFrictionRows(c, f, m)) continue;
+    bool jointHeld = false;
+    for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
+      const int32_t b = c->blockBodyIndex[s];
+      jointHeld = jointHeld || (b >= 0 && b < c->bodyCount && held[b] != 0);
+    }
+    if (jointHeld) continue;
+    // The box is +-coefficient x that force, the coefficient the row's own.
+    const double mu = c->coefficient[f + 1];
+    const double normal = mu > 0.0 ? c->upper[f + 1] / mu : 0.0;
+    if (normal > 0.0 && std::isfinite(normal) && normal > c->lower[f] && normal < c->upper[f]) {
+      c->lambda[f] = normal;
+      started = true;
+    }
+  }
+  return started;
+}
+
 // A constraint's wide data: its matrix inverse's three columns (four doubles each), the Cholesky
 // factors of one and two of its rows (four and eight doubles), then its blocks, each G's columns
 // (four doubles each) and J's rows (eight each).
@@ -266,6 +298,19 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
   ZanMemoryPool* pool = parameters->lcp.memoryPool;
   m_bodyForce = static_cast<ZandsBodyVector*>(
       pool->create_aligned_zeroed(sizeof(ZandsBodyVector) * static_cast<uint64_t>(bodyCount), 16, "body force"));
+  // The bodies a joint (any constraint but a contact) acts on, for a cold start with friction boxes.
+  m_jointHeld = static_cast<uint8_t*>(
+      pool->create_aligned_zeroed(static_cast<uint64_t>(bodyCount > 0 ? bodyCount : 1), 16, "joint held"));
+  const bool coldBoxes = !parameters->lcp.warmStarting &&
+                         (constraints->scaledBoxRowCount != 0 || constraints->scaledBoxFastRowCount != 0);
+  for (int32_t k = 0; coldBoxes && k < m_blockCount; ++k) {
+    if (constraints->constraintType[k] == kContactType) continue;
+    const int32_t s0 = constraints->constraintFirstBlock[k];
+    for (int32_t s = s0; s < s0 + constraints->constraintBlockCount[k]; ++s) {
+      const int32_t b = constraints->blockBodyIndex[s];
+      if (b >= 0 && b < bodyCount) m_jointHeld[b] = 1;
+    }
+  }
   m_blocks = static_cast<Block*>(pool->create_aligned(
       sizeof(Block) * static_cast<uint64_t>(m_blockCount > 0 ? m_blockCount : 1), 16, "blocks"));
   uint64_t blockDoubles = 0;
@@ -335,6 +380,10 @@ int32_t itr_constraint_solver::solve() {
     }
     // A later coupling iteration solves again: the sums of the last solve must not stay.
     if (m_bodyCount > 0) std::memset(m_bodyForce, 0, sizeof(ZandsBodyVector) * static_cast<size_t>(m_bodyCount));
+    if ((c->scaledBoxRowCount != 0 || c->scaledBoxFastRowCount != 0) &&
+        startNormalsFromFrictionBoxes(c, m_blockCount, m_jointHeld)) {
+      ZandsConstraintsBodyForces(c, m_bodyForce, 1.0);
+    }
   } else {
     ZandsConstraintsBodyForces(c, m_bodyForce, 1.0);
     if (c->scaledBoxRowCount != 0) {
@@ -418,10 +467,12 @@ void itr_constraint_solver::cleanup() {
   ZanMemoryPool* pool = m_parameters ? m_parameters->lcp.memoryPool : nullptr;
   if (!pool) return;
   if (m_bodyForce) pool->destroy_aligned(m_bodyForce);
+  if (m_jointHeld) pool->destroy_aligned(m_jointHeld);
   if (m_blocks) pool->destroy_aligned(m_blocks);
   if (m_blockData) pool->destroy_aligned(m_blockData);
   if (m_wideData) pool->destroy_aligned(m_wideData);
   m_bodyForce = nullptr;
+  m_jointHeld = nullptr;
   m_blocks = nullptr;
   m_blockData = nullptr;
   m_wideData = nullptr;

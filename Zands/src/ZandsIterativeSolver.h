@@ -42,5 +42,6 @@ class KY_CORE_API itr_constraint_solver : public constraint_solver {
   double* m_blockData = nullptr;
   double* m_wideData = nullptr;
   ZandsBodyVector* m_bodyForce = nullptr;
+  uint8_t* m_jointHeld = nullptr;  // per body: a joint acts on it
   int32_t m_blockCount = 0;
 };

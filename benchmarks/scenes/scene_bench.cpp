@@ -81,8 +81,8 @@ std::vector<EngineEntry> engines(int kyThreads) {
   KySolverSettings warm = defaults;
   warm.warmStarting = true;
   list.push_back({"Ky itr_constraint_solver warm", false, [warm] { return makeKyEngine("itr_constraint_solver", warm); }});
-  // The settings documented for piles: warm started, 50 sweeps, contacts of compliance 3e-8 m/N
-  // and damping 1e6 N s/m.
+  // The settings documented for piles of 1000 kg bodies (the boxes of the pyramids and the tower):
+  // warm started, 50 sweeps, contacts of compliance 3e-8 m/N and damping 1e6 N s/m.
   KySolverSettings pile = warm;
   pile.iterativeMaxIterations = 50;
   pile.contactCompliance = 3e-8;

@@ -27,14 +27,15 @@ class KyScenePhysics : public ::testing::TestWithParam<Case> {
   ~KyScenePhysics() override { Ky::LogSetLevel(Ky::KY_LOG_DEBUG); }
 };
 
-// The iterative solver's settings for piles: warm started from the last step's forces, 50 sweeps,
-// and contacts of compliance 3e-8 m/N and damping 1e6 N s/m (their error relaxed over 0.03 s).
-KySolverSettings pileSettings() {
+// The iterative solver's settings for piles of bodies of `mass` kg: warm started from the last
+// step's forces, 50 sweeps, and contacts of compliance 3e-5 m kg/N over the mass (3e-8 m/N for
+// 1000 kg) with damping 0.03 s over that compliance (their error relaxed over 0.03 s).
+KySolverSettings pileSettings(double mass) {
   KySolverSettings s;
   s.warmStarting = true;
   s.iterativeMaxIterations = 50;
-  s.contactCompliance = 3e-8;
-  s.contactDamping = 1e6;
+  s.contactCompliance = 3e-5 / mass;
+  s.contactDamping = 0.03 / s.contactCompliance;
   return s;
 }
 
@@ -89,7 +90,7 @@ TEST_P(KyScenePhysics, HoldsForASecond) { holdsForASecond(GetParam()); }
 
 // Built exactly touching, with the iterative solver's settings for piles.
 TEST_F(KyScenePhysics, Pyramid20HoldsForASecondWithTheIterativeSolversPileSettings) {
-  holdsForASecond(makeScene("pyramid20"), makeKyEngine("itr_constraint_solver", pileSettings()).get());
+  holdsForASecond(makeScene("pyramid20"), makeKyEngine("itr_constraint_solver", pileSettings(1000.0)).get());
 }
 
 // Every row starts 10 um into the one below (and the bottom row into the ground), so every
@@ -104,16 +105,16 @@ TEST_F(KyScenePhysics, Pyramid20StartingInContactHoldsWithTheWarmStartedIterativ
   holdsForASecond(scene, makeKyEngine("itr_constraint_solver", warm).get());
 }
 
-// n cubes of 1 m and 1000 kg, each resting exactly on the one below, the lowest on the ground.
-Scene tower(int n) {
+// n cubes of 1 m and `mass` kg, each resting exactly on the one below, the lowest on the ground.
+Scene tower(int n, double mass = 1000.0) {
   Scene s;
   s.name = "tower";
   for (int k = 0; k < n; ++k) {
     Body b;
     b.shape = Shape::kBox;
     b.size[0] = b.size[1] = b.size[2] = 1.0;
-    b.mass = 1000.0;
-    b.inertia[0] = b.inertia[1] = b.inertia[2] = 1000.0 / 6.0;
+    b.mass = mass;
+    b.inertia[0] = b.inertia[1] = b.inertia[2] = mass / 6.0;
     b.position[2] = 0.5 + k;
     s.bodies.push_back(b);
   }
@@ -150,18 +151,86 @@ TEST_F(KyScenePhysics, TowerOfTenBuiltTouchingStandsWithTheDefaults) {
   EXPECT_LT(spread(scene, makeKyEngine().get(), kPileSeconds), 1e-3);
 }
 
-// The iterative solver with the settings for piles holds the pyramids (pyramid20 within 0.076 m,
-// the figure of a peer's iterative solver; 7 mm here).
-TEST_F(KyScenePhysics, PilesHoldWithTheIterativeSolversPileSettings) {
-  const KySolverSettings pile = pileSettings();
-  EXPECT_LT(spread(makeScene("pyramid10"), makeKyEngine("itr_constraint_solver", pile).get(), kPileSeconds), 0.02);
-  EXPECT_LT(spread(makeScene("pyramid20"), makeKyEngine("itr_constraint_solver", pile).get(), kPileSeconds), 0.076);
+// A pile stepped for `seconds` at 1/60 s: the largest displacement of any body over every step,
+// and the pile's walk, the largest sideways shift of its bodies' mean position averaged over a
+// second (a pile that sways about where it stands does not walk).
+struct Walk {
+  double farthest = 0.0;
+  double walked = 0.0;
+};
+
+Walk walk(const Scene& scene, SceneEngine* engine, double seconds) {
+  engine->build(scene, 1.0 / 60.0);
+  std::vector<BodyState> states;
+  Walk w;
+  double second[2] = {0.0, 0.0};
+  const int steps = static_cast<int>(std::lround(seconds * 60.0));
+  for (int i = 0; i < steps; ++i) {
+    engine->step();
+    engine->read(states);
+    double shift[2] = {0.0, 0.0};
+    int count = 0;
+    for (size_t k = 0; k < states.size(); ++k) {
+      const Body& b = scene.bodies[k];
+      if (b.isStatic()) continue;
+      double d2 = 0.0;
+      for (int a = 0; a < 3; ++a) d2 += (states[k].p[a] - b.position[a]) * (states[k].p[a] - b.position[a]);
+      w.farthest = std::max(w.farthest, isFinite(states[k]) ? std::sqrt(d2) : HUGE_VAL);
+      for (int a = 0; a < 2; ++a) shift[a] += states[k].p[a] - b.position[a];
+      ++count;
+    }
+    for (int a = 0; a < 2; ++a) second[a] += shift[a] / std::max(count, 1) / 60.0;
+    if ((i + 1) % 60 == 0) {
+      w.walked = std::max(w.walked, std::hypot(second[0], second[1]));
+      second[0] = second[1] = 0.0;
+    }
+  }
+  return w;
 }
 
-// Built exactly touching, the tower of ten holds too (within 5 mm, mostly its contacts' compression).
-// With rigid contacts the sweeps leave so tall a column unconverged, and it rocks 2 to 10 cm.
-TEST_F(KyScenePhysics, TowerOfTenHoldsWithTheIterativeSolversPileSettings) {
-  EXPECT_LT(spread(tower(10), makeKyEngine("itr_constraint_solver", pileSettings()).get(), kPileSeconds), 0.02);
+// The iterative solver with its defaults leaves a tall column or a large pile unconverged, soft,
+// but nothing pushes it sideways and it must not walk. Started from zero forces, the sweeps left
+// the same sideways residue every step: two 1 kg cubes walked 4 mm, three 17 mm, a tower of ten
+// 16.9 m and pyramid20 13.7 m in 10 s.
+TEST_F(KyScenePhysics, StacksDoNotWalkWithTheIterativeSolversDefaults) {
+  for (const int n : {2, 3}) {
+    SCOPED_TRACE(n);
+    const Walk w = walk(tower(n, 1.0), makeKyEngine("itr_constraint_solver").get(), kPileSeconds);
+    EXPECT_LT(w.farthest, 1e-3);
+  }
+  const struct {
+    const char* name;
+    Scene scene;
+  } piles[] = {{"tower of ten 1 kg cubes", tower(10, 1.0)},
+               {"tower of ten 1000 kg cubes", tower(10, 1000.0)},
+               {"pyramid20", makeScene("pyramid20")}};
+  for (const auto& pile : piles) {
+    SCOPED_TRACE(pile.name);
+    const Walk w = walk(pile.scene, makeKyEngine("itr_constraint_solver").get(), kPileSeconds);
+    // Figures: farthest 0.21, 0.23 and 0.18 m, walked 7, 6 and 3 cm (the towers sway).
+    EXPECT_LT(w.farthest, 0.5);
+    EXPECT_LT(w.walked, 0.1);
+  }
+}
+
+// The iterative solver with the settings for piles holds the pyramids of 1000 kg boxes within 1 cm
+// (pyramid20 within 0.076 m is the figure of a peer's iterative solver; 7 mm here).
+TEST_F(KyScenePhysics, PilesHoldWithTheIterativeSolversPileSettings) {
+  const KySolverSettings pile = pileSettings(1000.0);
+  EXPECT_LT(spread(makeScene("pyramid10"), makeKyEngine("itr_constraint_solver", pile).get(), kPileSeconds), 0.01);
+  EXPECT_LT(spread(makeScene("pyramid20"), makeKyEngine("itr_constraint_solver", pile).get(), kPileSeconds), 0.01);
+}
+
+// Built exactly touching, the tower of ten holds too, within 5 mm (mostly its contacts'
+// compression), whatever the cubes' mass when the settings follow it. The settings of 1000 kg
+// bodies leave a tower of 1 kg cubes with contacts a thousand times too stiff for its sweeps: it
+// rocks 7 cm.
+TEST_F(KyScenePhysics, TowerOfTenHoldsWithTheIterativeSolversPileSettingsForItsMass) {
+  for (const double mass : {1.0, 1000.0}) {
+    SCOPED_TRACE(mass);
+    EXPECT_LT(spread(tower(10, mass), makeKyEngine("itr_constraint_solver", pileSettings(mass)).get(), kPileSeconds),
+              0.005);
+  }
 }
 
 // The hybrid solver with its defaults on the pyramids: the spread of the iterative solver at most,

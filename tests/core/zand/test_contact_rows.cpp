@@ -159,6 +159,24 @@ TEST(ContactRows, EllipseClampCutsTheCrossBoundWhenSliding) {
   EXPECT_EQ(f.c()->upper[2], 2.0);
 }
 
+// Below the sliding threshold the velocity is what the last solve left of a resting contact, in no
+// particular direction: the contact holds as much across it as along it.
+TEST(ContactRows, StickingContactKeepsItsWholeBoxAcrossItsCreep) {
+  ContactFixture f;
+  f.models(KyMaterialBase::kFrictionModelScaledBox, KyMaterialBase::kFrictionModelNone);
+  for (int a = 0; a < 2; ++a) f.material->setFrictionCoefficient(axis(a), 0.5);
+  f.data->normalForceEstimate = 10.0;
+  f.data->slidingVelocityThreshold = 0.02;
+  f.data->contactFlags |= kZandContactMatched;
+  f.setVelocity(0.0, 0.0, 1e-3);  // along t1
+  ASSERT_EQ(f.build(), 3);
+  EXPECT_EQ(f.data->sliding, 0);
+  for (int r = 1; r < 3; ++r) {
+    EXPECT_NEAR(f.c()->upper[r], 5.0, 1e-12) << r;
+    EXPECT_NEAR(f.c()->coefficient[r], 0.5, 1e-15) << r;
+  }
+}
+
 TEST(ContactRows, ScaledModelsRegisterForRescaling) {
   ContactFixture f;
   f.material->setFrictionModel(axis(0), KyMaterialBase::kFrictionModelScaledBox);

@@ -142,10 +142,10 @@ TEST(IterativeReuse, KeptBlockSolvesGiveTheFreshSolversBits) {
   }
 }
 
-// The hashes are those of the solver as it was before it kept its block solvers, but for the
-// column's: its block solves that now need no pivoting differ in the last bit of two forces (the
-// parting column's came later, from the plain sweeps). They are the same whichever kernels the
-// processor allows (three-row blocks sweep four-wide with AVX).
+// The chain's hash is that of the solver as it was before it kept its block solvers. The columns'
+// are those of the cold start that begins each contact's normal row at the force its friction box
+// is set from. They are the same whichever kernels the processor allows (three-row blocks sweep
+// four-wide with AVX).
 // The sweeps of a warm step make no memory call (setup takes its arrays from the frame's pool).
 TEST(IterativeReuse, SolvesKeepTheirBitsAndWarmSweepsAllocateNothing) {
   lcptest::KernelChoiceReset reset;
@@ -157,8 +157,8 @@ TEST(IterativeReuse, SolvesKeepTheirBitsAndWarmSweepsAllocateNothing) {
   };
   const Case cases[] = {
       {"chain", chain, 30, 30, 90, 0x7ced6e1ddef3275dull, 0x7aed7d26bc8f90c5ull},
-      {"column", column, 10, 10, 30, 0xc5f90723ed29f97dull, 0x9156623b1934fda8ull},
-      {"parting column", partingColumn, 10, 10, 30, 0xae01980a19bcce06ull, 0x40b3142886743a44ull},
+      {"column", column, 10, 10, 30, 0xa79be4f00d8f6dd8ull, 0x5d3919775bb07d6cull},
+      {"parting column", partingColumn, 10, 10, 30, 0x1132c6c2439ffccaull, 0xa3799c785d36280eull},
   };
   for (ZandsBvbKernel variant : lcptest::runnableKernels())
   for (const Case& t : cases) {
