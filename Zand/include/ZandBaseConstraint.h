@@ -175,6 +175,9 @@ KY_CORE_C_API ZandBaseConstraint* ZandConstraintInit(ZanPool* pool);
 // The common end of every type's reset.
 KY_CORE_C_API void ZandConstraintResetState(ZandBaseConstraint* record);
 KY_CORE_C_API void ZandConstraintResetDynamics(ZandBaseConstraint* record);
+// The results of the last solve (row forces, velocities, states and pivot counts, body forces
+// and torques) back to 0: for a record whose rows stop being solved.
+KY_CORE_C_API void ZandConstraintClearRowResults(ZandBaseConstraint* record);
 // Counts the record out of its world once, and returns it to the world's pool.
 KY_CORE_C_API void ZandConstraintDestroy(ZandBaseConstraint* record);
 

@@ -1,5 +1,6 @@
 #include "ZandsHybridSolver.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -20,6 +21,11 @@
 namespace {
 
 constexpr int32_t kContact = 5;
+// Friction bounds that follow the normal forces settle only as the two parts alternate: the
+// first direct solve sees no friction, so its normal forces lack the tilt that friction gives
+// them (a sliding box presses on its leading edge), and friction bounded by them is too weak
+// where the normal force grows. A box at rest on a slope takes about four passes.
+constexpr int32_t kScaledFrictionPasses = 4;
 
 template <typename T>
 T* take(ZanMemoryPool* pool, int64_t count, const char* name, bool zeroed = false) {
@@ -213,7 +219,9 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
   ZanMemoryPool* pool = p->lcp.memoryPool;
   const int32_t n = m_rowCount;
   const double tolerance = p->lcp.stdSolverTolerance;
-  const int32_t passes = p->lcp.scaleBoxFriction ? p->lcp.scaleBoxMaxIteration : 1;
+  int32_t passes = p->lcp.scaleBoxFriction ? p->lcp.scaleBoxMaxIteration : 1;
+  if (p->lcp.scaleBoxFriction && (c->scaledBoxRowCount > 0 || c->scaledBoxFastRowCount > 0))
+    passes = std::max(passes, kScaledFrictionPasses);
   const int32_t maxSweeps = p->lcp.iterativeSolverMaxIteration;
   const size_t bodyForceBytes = static_cast<size_t>(m_bodyForceSize);
 

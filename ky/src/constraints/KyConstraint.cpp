@@ -275,6 +275,8 @@ void KyConstraint::_recomputeMergedFlag() {
   for (int s = 1; s < slots && getMaxPartCount() > 1; ++s) merged = merged && m_inner->bodies[s] == m_inner->bodies[0];
   if (getMaxPartCount() <= 1) merged = true;
   m_inner->merged = merged;
+  // Rows inside a merged group are not solved: they report no force rather than their last one.
+  if (merged) ZandConstraintClearRowResults(m_inner);
   resetNeedKinematicUpdate(!merged);
 }
 

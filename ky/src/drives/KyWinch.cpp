@@ -73,11 +73,20 @@ KyWinch::KyWinch(KyPart* drum, KyPart* part1, KyPart* part2, double winchJointRa
   if (reference) {
     setPart(kReference, reference);
     setPartAttachmentPositionRel(kReference, origin);
-    if (referenceAxisRel) setPartAttachmentAxisRel(kReference, referenceAxisRel);
+  }
+  if (reference && referenceAxisRel) {
+    setPartAttachmentAxisRel(kReference, referenceAxisRel);
+  } else {
+    // The drum's turn is measured about its axis against the reference frame: that frame must
+    // share the axis, or the angle is read from two vectors along it and means nothing.
+    double axis[3];
+    getAxis(kDrum, &axis[0], &axis[1], &axis[2]);
+    ZandConstraintSetAttachmentAxis(&w->base, kReference, axis);
   }
   setWinchJointRatio(winchJointRatio);
-  w->distance = distanceBetween(*this, 1, 2);
-  enableBodies();
+  // The length and the drum's reference together, or the first step reads the length from a
+  // reference of 0 and reels the load in to it.
+  resetPositions();
 }
 
 KyWinch::~KyWinch() { enable(false); }

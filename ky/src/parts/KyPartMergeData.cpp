@@ -171,6 +171,11 @@ void KyPartMergeData::updateToNewRootParent() {
           ZandConstraintLinkBody(record, s);
           if (record->previousLink) ZandConstraintPropagateWake(record);
           record->merged = record->bodies[0] == record->bodies[1] ? 1 : 0;
+          // The pair is no longer solved, nor touched by the narrow phase: no force is left.
+          if (record->merged) {
+            ZandConstraintClearRowResults(record);
+            contact->normalForceEstimate = 0.0;
+          }
         }
       }
       node = next;

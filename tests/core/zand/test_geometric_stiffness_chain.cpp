@@ -18,6 +18,8 @@ struct ChainFigures {
   double energyDrift = -DBL_MAX;  // largest (E - E0) / |E0|, E kinetic plus potential
   int firstNonFinite = -1;        // first step with a non-finite position, -1 for none
   int firstRaised = -1;           // first step with a raised row
+  int firstApart = -1;            // first step with a joint open by more than 1 cm
+  double stretchAtFirstRaise = 0.0;  // largest stretch so far at the first raised step
   int raisedRows = 0;             // rows raised in the last step
   int jointsRaised = 0;           // joints with a raised row in any step
 };
@@ -126,6 +128,8 @@ class LoadedChain : public StepTest::StepWorld {
         break;
       }
       f.largestStretch = std::fmax(f.largestStretch, largestStretch());
+      if (f.firstApart < 0 && f.largestStretch > 0.01) f.firstApart = step;
+      if (f.firstRaised == step) f.stretchAtFirstRaise = f.largestStretch;
 
       f.energyDrift = std::fmax(f.energyDrift, (energy() - e0) / std::fabs(e0));
     }
@@ -145,22 +149,26 @@ class LoadedChain : public StepTest::StepWorld {
 };
 
 void print(const char* label, double h, const ChainFigures& f) {
-  std::printf("[ chain    ] h = 1/%.0f %-22s stretch %.3e m, drift %+.3e, non-finite at %d, first raised %d, "
-              "rows raised in the last step %d, joints ever raised %d\n",
-              1.0 / h, label, f.largestStretch, f.energyDrift, f.firstNonFinite, f.firstRaised, f.raisedRows,
-              f.jointsRaised);
+  std::printf("[ chain    ] h = 1/%.0f %-22s stretch %.3e m, drift %+.3e, non-finite at %d, apart (1 cm) at %d, "
+              "first raised %d (stretch then %.3e m), rows raised in the last step %d, joints ever raised %d\n",
+              1.0 / h, label, f.largestStretch, f.energyDrift, f.firstNonFinite, f.firstApart, f.firstRaised,
+              f.stretchAtFirstRaise, f.raisedRows, f.jointsRaised);
 }
 
 // Both runs of the scan, printed for the record. Neither holds at these steps: the tension of
 // about 850 N turns a rod link back through its two joints like a stiff torsion spring,
 // omega^2 ~ 4 T r / I (r = 0.05 m, I = 8.3e-5 kg m^2), about 1400 rad/s, and the step takes
 // that stiffness at the start-of-step directions, which is stable only for omega h below about
-// 2 (h under 1/700 s; see the chain that holds below). The damping raise does not reach it: its
-// measure s invMeff h^2, the stiffness projected on whole linear rows, stays near 0.005 to 0.04
-// against the threshold 4 until the chain has come apart, and even forced on every row (threshold
-// 0) it adds a damping s h S below 1 N s/m, where the mode would need hundreds.
+// 2 (h under 1/700 s; see the chain that holds below). Both runs open a joint by a centimetre
+// within the first step at 1/60 s (the 19th at 1/240 s) and move alike until the first raise,
+// which comes only once the chain is apart (step 300 at 1/60 s, 149 m; step 1485 at 1/240 s,
+// 260 m): what differs after it is the spread of two runs already torn apart. The raise's
+// measure, s invMeff h^2, takes the stiffness through the rows' Jacobians: a link's turn enters
+// a joint's linear row only through its lever arm, so the measure stays near 0.005 to 0.04
+// against the threshold 4 where the mode's (omega h)^2 is near 500, and even forced on every
+// row (threshold 0) it adds a damping s h S below 1 N s/m, where the mode would need hundreds.
 TEST_F(LoadedChain, ScanReportsBothRuns) {
-  for (double h : {1.0 / 60.0, 1.0 / 30.0, 1.0 / 15.0}) {
+  for (double h : {1.0 / 60.0, 1.0 / 240.0, 1.0 / 30.0, 1.0 / 15.0}) {
     SCOPED_TRACE(h);
     const ChainFigures plain = run(h, 20.0, false);
     print("without", h, plain);

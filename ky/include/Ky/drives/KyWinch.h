@@ -21,7 +21,8 @@ class KY_CORE_API KyWinch : public KyConstraint {
   KyWinch(KyPart* drum, KyPart* part1, KyPart* part2, double winchJointRatio, double axisX, double axisY,
           double axisZ, KyPart* reference);
   // The drum axis in the drum's frame; the line's ends in their parts' frames (null: the
-  // origin); the reference axis in the reference's frame (null: kept).
+  // origin); the reference axis in the reference's frame (null, or no reference part: the
+  // drum's axis). The line's length is taken from the parts as they are.
   KyWinch(KyPart* drum, KyPart* part1, KyPart* part2, double winchJointRatio, const double* drumAxisRel,
           const double* position1Rel, const double* position2Rel, KyPart* reference, const double* referenceAxisRel);
   ~KyWinch() override;

@@ -1,6 +1,6 @@
 // Contacts with the universe's defaults against the closed forms: Coulomb friction on a slide and
 // on inclines, and impacts that give back no more energy than restitution allows. Each case runs
-// on the default direct solver and on the iterative solver, at 1/60 s and 1/240 s.
+// on the default direct solver, the iterative solver and the hybrid solver, at 1/60 s and 1/240 s.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,11 +31,18 @@ struct Setup {
 };
 
 std::string setupName(const Setup& s) {
-  return std::string(*s.solver ? "iterative" : "direct") + (s.h > 0.01 ? "_60" : "_240");
+  const std::string solver = s.solver;
+  const char* name = solver.empty() ? "direct" : (solver == "itr_constraint_solver" ? "iterative" : "hybrid");
+  return std::string(name) + (s.h > 0.01 ? "_60" : "_240");
 }
 
-const Setup kSetups[] = {{"", 1.0 / 60.0}, {"", 1.0 / 240.0}, {"itr_constraint_solver", 1.0 / 60.0},
-                         {"itr_constraint_solver", 1.0 / 240.0}};
+const char* const kHybrid = "HybridDirectIterativeConstraintSolver";
+const Setup kSetups[] = {{"", 1.0 / 60.0},
+                         {"", 1.0 / 240.0},
+                         {"itr_constraint_solver", 1.0 / 60.0},
+                         {"itr_constraint_solver", 1.0 / 240.0},
+                         {kHybrid, 1.0 / 60.0},
+                         {kHybrid, 1.0 / 240.0}};
 
 // A universe over the static plane z = 0, everything of one material, stepped by the frame.
 class World {
@@ -110,26 +117,56 @@ TEST_P(ContactFriction, SlidingBoxSlowsAtMuG) {
   EXPECT_NEAR(position(box, 2), 0.1, 2e-3);
 }
 
-// Gravity tilted by theta about y: the plane is an incline. Below the friction angle (26.6 deg)
-// the box holds; above it, it slides at g (sin theta - mu cos theta), mu within 2 %.
+// A 500 kg box 0.5 m wide let go at 1 m/s with friction 0.5 stops where and when the step's own
+// Coulomb deceleration stops it (the velocity first, then the position, by mu g h a step), within
+// 2 %: 0.102 m over 0.204 s less half a step's travel.
+TEST_P(ContactFriction, SlidingBoxStopsAtTheCoulombDistance) {
+  World w(GetParam(), 0.5, 0.0);
+  w.universe->setGravity(0.0, 0.0, -kG);
+  Ky::KyPart* box = w.add(new Ky::KyBox(0.5, 0.5, 0.5), 500.0, 0.0, 0.0, 0.25);
+  box->setLinearVelocity(Ky::KyPart::Vector3(1.0, 0.0, 0.0));
+  double distance = 0.0, time = 0.0;
+  for (double v = 1.0; v > 0.0;) {
+    v = std::fmax(v - 0.5 * kG * w.h, 0.0);
+    distance += v * w.h;
+    time += w.h;
+  }
+  double stopped = -1.0;
+  for (int i = 1; i <= w.steps(1.0); ++i) {
+    w.step();
+    if (stopped < 0.0 && velocity(box, 0) < 1e-3) stopped = i * w.h;
+  }
+  EXPECT_NEAR(position(box, 0), distance, 0.02 * distance);
+  EXPECT_NEAR(stopped, time, w.h + 1e-9) << "to the step";
+  EXPECT_NEAR(velocity(box, 0), 0.0, 1e-3) << "it holds once stopped";
+}
+
+// Gravity tilted by theta about y: the plane is an incline. Below the friction angle the box
+// holds; above it, it slides at g (sin theta - mu cos theta), mu within 2 %.
 TEST_P(ContactFriction, BoxOnInclineFollowsCoulomb) {
-  for (const double degrees : {20.0, 30.0, 35.0, 45.0}) {
-    SCOPED_TRACE(degrees);
-    const double theta = degrees * kPi / 180.0;
-    World w(GetParam(), 0.5, 0.0);
+  struct Case {
+    double mu, degrees;
+  };
+  for (const Case c : {Case{0.5, 20.0}, Case{0.5, 30.0}, Case{0.5, 35.0}, Case{0.5, 45.0}, Case{0.1, 4.0},
+                       Case{0.1, 10.0}}) {
+    SCOPED_TRACE(::testing::Message() << "mu " << c.mu << " at " << c.degrees << " deg");
+    const double theta = c.degrees * kPi / 180.0;
+    World w(GetParam(), c.mu, 0.0);
     w.universe->setGravity(kG * std::sin(theta), 0.0, -kG * std::cos(theta));
     Ky::KyPart* box = w.add(new Ky::KyBox(0.2, 0.2, 0.2), 1.0, 0.0, 0.0, 0.1);
     w.step(w.steps(0.1));
-    const double v0 = velocity(box, 0);
+    const double v0 = velocity(box, 0), x0 = position(box, 0);
     const int n = w.steps(0.5);
     w.step(n);
     const double a = (velocity(box, 0) - v0) / (n * w.h);
-    if (std::tan(theta) < 0.5) {
+    if (std::tan(theta) < c.mu) {
       EXPECT_LT(std::fabs(velocity(box, 0)), 0.02 * kG * std::sin(theta) * 0.6);
+      // Half a second of free sliding would cover a few decimetres.
+      EXPECT_LT(std::fabs(position(box, 0) - x0), 1.5e-3) << "no creep while it holds";
     } else {
       // The friction coefficient the slide shows.
       const double mu = (kG * std::sin(theta) - a) / (kG * std::cos(theta));
-      EXPECT_NEAR(mu, 0.5, 0.02 * 0.5);
+      EXPECT_NEAR(mu, c.mu, 0.02 * c.mu);
     }
   }
 }

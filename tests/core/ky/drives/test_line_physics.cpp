@@ -61,27 +61,64 @@ TEST(LinePhysics, UndampedSpringOscillatesAtItsPeriod) {
 }
 
 TEST(LinePhysics, DrumTurningReelsTheLoadInAtRatioTimesItsSpeed) {
-  Scene scene;
-  KyPart* drum = scene.part(1.0, Vec(0, 1, 0));
-  KyPart* load = scene.part(1.0, Vec(0, -1, 0));
-  // The drum turns about z at 1 rad/s, driven by a hinge to the world.
-  const double at[3] = {0, 1, 0}, z[3] = {0, 0, 1};
-  KyHinge* drive = scene.add(new KyHinge(drum, nullptr, at, z));
-  drive->setControl(KyHinge::kAngularCoordinate, KyConstraint::kControlMotorized);
-  drive->setMotorParameters(KyHinge::kAngularCoordinate, 1.0, 1e6, 0.0);
-  // The line runs from the drum's centre, a world point, to the load.
-  KyWinch* winch = scene.add(new KyWinch(drum, nullptr, load, 0.5, 0, 0, 1, nullptr));
-  winch->setPartAttachmentPosition(1, 0, 1, 0);
-  winch->resetPositions();
-  ASSERT_DOUBLE_EQ(winch->getDistance(), 2.0);
-  scene.step(60);
-  const double spin = drum->getAngularVelocity().z;
-  ASSERT_NEAR(std::fabs(spin), 1.0, 1e-3);
-  // The line shortens as the drum turns positively about its axis.
-  ASSERT_GT(spin, 0.0);
-  EXPECT_NEAR(load->getLinearVelocity().y, 0.5, 0.005);
-  EXPECT_NEAR(winch->getDistance(), 1.5, 0.01);
-  EXPECT_NEAR(load->getPosition().y, -0.5, 0.01);
+  for (const bool relative : {false, true}) {
+    SCOPED_TRACE(relative ? "attachments relative to the parts" : "world axis");
+    Scene scene;
+    KyPart* drum = scene.part(1.0, Vec(0, 1, 0));
+    KyPart* load = scene.part(1.0, Vec(0, -1, 0));
+    // The drum turns about z at 1 rad/s, driven by a hinge to the world.
+    const double at[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+    KyHinge* drive = scene.add(new KyHinge(drum, nullptr, at, z));
+    drive->setControl(KyHinge::kAngularCoordinate, KyConstraint::kControlMotorized);
+    drive->setMotorParameters(KyHinge::kAngularCoordinate, 1.0, 1e6, 0.0);
+    // The line runs from the drum's centre, a world point, to the load.
+    KyWinch* winch;
+    if (relative) {
+      const double origin[3] = {0, 0, 0};
+      winch = scene.add(new KyWinch(drum, nullptr, load, 0.5, z, at, origin, nullptr, nullptr));
+    } else {
+      winch = scene.add(new KyWinch(drum, nullptr, load, 0.5, 0, 0, 1, nullptr));
+      winch->setPartAttachmentPosition(1, 0, 1, 0);
+      winch->resetPositions();
+    }
+    ASSERT_DOUBLE_EQ(winch->getDistance(), 2.0);
+    scene.step(60);
+    const double spin = drum->getAngularVelocity().z;
+    ASSERT_NEAR(std::fabs(spin), 1.0, 1e-3);
+    // The line shortens as the drum turns positively about its axis.
+    ASSERT_GT(spin, 0.0);
+    EXPECT_NEAR(load->getLinearVelocity().y, 0.5, 0.005);
+    EXPECT_NEAR(winch->getDistance(), 1.5, 0.01);
+    EXPECT_NEAR(load->getPosition().y, -0.5, 0.01);
+  }
+}
+
+// A 500 kg load hung 5 m below a drum that a locked hinge holds at the world origin, the line
+// from that point: built through either constructor, the line keeps the length it was built
+// with and the load stays where it hangs.
+TEST(LinePhysics, EitherWinchConstructorHoldsTheLoadAtTheBuiltLength) {
+  for (const bool relative : {false, true}) {
+    SCOPED_TRACE(relative ? "attachments relative to the parts" : "world axis");
+    Scene scene;
+    KyPart* drum = scene.part(10.0, Vec(0, 0, 0));
+    KyPart* load = scene.part(500.0, Vec(0, -5, 0));
+    const double origin[3] = {0, 0, 0}, z[3] = {0, 0, 1};
+    KyHinge* hold = scene.add(new KyHinge(drum, nullptr, origin, z));
+    hold->setControl(KyHinge::kAngularCoordinate, KyConstraint::kControlLocked);
+    KyWinch* winch = relative ? scene.add(new KyWinch(drum, nullptr, load, 0.5, z, origin, origin, nullptr, nullptr))
+                              : scene.add(new KyWinch(drum, nullptr, load, 0.5, 0, 0, 1, nullptr));
+    ASSERT_DOUBLE_EQ(winch->getDistance(), 5.0);
+    double lowest = -5.0, highest = -5.0;
+    for (int i = 0; i < 120; ++i) {
+      scene.step();
+      lowest = std::min(lowest, load->getPosition().y);
+      highest = std::max(highest, load->getPosition().y);
+    }
+    EXPECT_NEAR(winch->getDistance(), 5.0, 1e-6);
+    EXPECT_GT(lowest, -5.0 - 5e-3);
+    EXPECT_LT(highest, -5.0 + 5e-3);
+    EXPECT_NEAR(load->getLinearVelocity().y, 0.0, 1e-3);
+  }
 }
 
 TEST(LinePhysics, CableThroughTwoFixedPointsLiftsItsLoadAtHalfTheLineSpeed) {

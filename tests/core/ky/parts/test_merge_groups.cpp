@@ -171,6 +171,63 @@ TEST_F(MergeGroups, ConstraintInsideAGroupLeavesTheSolve) {
   EXPECT_GE(inner->firstPartition, 0);
 }
 
+// Rows inside a group are not solved: a hinge between two members and the contacts between two
+// stacked members report no force while the group holds, and their solved forces once it splits.
+TEST_F(MergeGroups, RowsInsideAGroupReportNoForceUntilItSplits) {
+  // b hangs from a by h2; a hangs from the world by a locked hinge.
+  KyPart* a = part(1.0, 0.0);
+  KyPart* b = part(1.0, 1.0);
+  const double axis[3] = {0.0, 1.0, 0.0};
+  const double atA[3] = {0.0, 0.0, 5.0}, atB[3] = {1.0, 0.0, 5.0};
+  auto* h1 = new Ky::KyHinge(a, nullptr, atA, axis);
+  h1->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlLocked);
+  universe->addConstraint(h1);
+  auto* h2 = new Ky::KyHinge(a, b, atB, axis);
+  universe->addConstraint(h2);
+  // Two unit cubes stacked on the ground.
+  Ky::KyCollisionGeometry* lowerGeometry = nullptr;
+  Ky::KyCollisionGeometry* upperGeometry = nullptr;
+  KyPart* lower = body(new Ky::KyBox(1, 1, 1), 1.0, 10.0, 0.0, 0.5, &lowerGeometry);
+  KyPart* upper = body(new Ky::KyBox(1, 1, 1), 1.0, 10.0, 0.0, 1.5, &upperGeometry);
+
+  const int equations = static_cast<int>(h2->getConstraintEquations().size());
+  auto hingeForce = [&] {
+    double largest = 0.0;
+    for (int e = 0; e < equations; ++e) largest = std::max(largest, std::fabs(h2->getConstraintEquationForce(e)));
+    double f[3];
+    h2->getPartForce(1, f);
+    return std::max(largest, std::fabs(f[0]) + std::fabs(f[1]) + std::fabs(f[2]));
+  };
+  auto contactForce = [&] {
+    double normal = 0.0, body = 0.0;
+    for (Ky::KyDynamicsContact* c : chain(upperGeometry, lowerGeometry)) {
+      normal += c->getContactNormalForce();
+      double x, y, z;
+      c->getForce(0, x, y, z);
+      body += std::fabs(x) + std::fabs(y) + std::fabs(z);
+    }
+    return std::make_pair(normal, body);
+  };
+  const double weight = universe->getGravity().norm();
+
+  step(30);
+  EXPECT_NEAR(hingeForce(), weight, 0.01 * weight) << "h2 carries b";
+  EXPECT_NEAR(contactForce().first, weight, 0.05 * weight) << "the lower cube carries the upper";
+
+  ASSERT_TRUE(KyPart::merge(a, b));
+  ASSERT_TRUE(KyPart::merge(lower, upper));
+  step(5);
+  EXPECT_EQ(hingeForce(), 0.0);
+  EXPECT_EQ(contactForce().first, 0.0);
+  EXPECT_EQ(contactForce().second, 0.0);
+
+  a->unMerge(true);
+  lower->unMerge(true);
+  step(30);
+  EXPECT_NEAR(hingeForce(), weight, 0.01 * weight);
+  EXPECT_NEAR(contactForce().first, weight, 0.05 * weight);
+}
+
 TEST_F(MergeGroups, AMemberHingedToTheWorldSwingsTheGroupAboutTheHinge) {
   // The group's centre of mass moves 0.5 m when B joins: B's hinge must keep its world point
   // (within the joint's own error at this swing speed).
