@@ -177,24 +177,24 @@ TEST(StepperThread, DestroyStopsARunningThread) {
   SUCCEED();
 }
 
-// Calls `call` on itself from inside its first step, then goes on stepping (slowly) until
-// stopped; counts its own destruction.
+// Calls `call` on itself from inside its first step and says when the call returned, then goes
+// on stepping (slowly) until stopped; counts its own destruction. The flags live outside: the
+// object may be gone when they are read.
 class CallsFromItsStep : public StepperThread {
  public:
-  CallsFromItsStep(std::function<void(StepperThread&)> call, std::atomic<int>* destroyed)
-      : call_(std::move(call)), destroyed_(destroyed) {}
+  CallsFromItsStep(std::function<void(StepperThread&)> call, std::atomic<bool>* returned, std::atomic<int>* destroyed)
+      : call_(std::move(call)), returned_(returned), destroyed_(destroyed) {}
   ~CallsFromItsStep() override {
     stop();
     ++*destroyed_;
   }
   std::atomic<int> steps{0};
-  std::atomic<bool> returned{false};
 
  protected:
   bool step() override {
     if (++steps == 1) {
       call_(*this);
-      returned = true;
+      *returned_ = true;
     }
     std::this_thread::sleep_for(1ms);
     return true;
@@ -202,6 +202,7 @@ class CallsFromItsStep : public StepperThread {
 
  private:
   std::function<void(StepperThread&)> call_;
+  std::atomic<bool>* returned_;
   std::atomic<int>* destroyed_;
 };
 
@@ -222,6 +223,7 @@ TEST_F(StepperThreadFromItsStep, StopJoinPauseAndDestroyReturn) {
     SCOPED_TRACE(testing::Message() << "call " << call);
     log.clear();
     std::atomic<int> destroyed{0};
+    std::atomic<bool> returned{false};
     auto* t = new CallsFromItsStep(
         [call](StepperThread& self) {
           switch (call) {
@@ -231,9 +233,9 @@ TEST_F(StepperThreadFromItsStep, StopJoinPauseAndDestroyReturn) {
             case Destroy: self.destroy(); break;
           }
         },
-        &destroyed);
+        &returned, &destroyed);
     ASSERT_TRUE(t->start());
-    if (!waitUntil([t] { return t->returned.load(); })) {
+    if (!waitUntil([&returned] { return returned.load(); })) {
       ADD_FAILURE() << "the call from the step did not return";
       continue;  // the worker waits for itself: leave it
     }
