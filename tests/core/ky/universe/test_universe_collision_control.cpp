@@ -243,6 +243,29 @@ TEST_F(CollisionControl, AGeometryRuleOutlivesTheAssemblyItsPartLeft) {
   EXPECT_TRUE(on(gB, gC));
 }
 
+// An assembly's own rule naming a deleted part is not handed to the universe again when the
+// assembly's rules change later.
+TEST_F(CollisionControl, AnAssemblyRuleNamingADeletedPartIsNotHandedAgain) {
+  auto* s = new Ky::KyAssembly;
+  universe->addAssembly(s);
+  s->appendCollisionRule(KyCollisionRule(A, gB, false, 0));
+  step();
+  ASSERT_EQ(universe->getCollisionRules().size(), 1u);
+  delete A;
+  A = nullptr;
+  EXPECT_TRUE(universe->getCollisionRules().empty());
+  EXPECT_TRUE(s->getCollisionRules().empty());
+  s->appendCollisionRule(KyCollisionRule(gC, gD, false, 0));
+  step();
+  ASSERT_EQ(universe->getCollisionRules().size(), 1u);
+  const KyCollisionRule& r = universe->getCollisionRules()[0];
+  EXPECT_TRUE((r.first().geometry == gC && r.second().geometry == gD) ||
+              (r.first().geometry == gD && r.second().geometry == gC));
+  EXPECT_FALSE(on(gC, gD));
+  EXPECT_TRUE(on(gB, gC));
+  delete s;
+}
+
 TEST(KyUniverseCollisionRules, AUniverseDeletedFirstLeavesItsGeometriesUntouched) {
   Ky::KySmartPtr<Ky::KyBox> box = new Ky::KyBox(1, 1, 1);
   KyCollisionGeometry a(box.get()), b(box.get());
