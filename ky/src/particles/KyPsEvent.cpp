@@ -18,7 +18,6 @@ KyPsEvent::Walk::~Walk() {
 KyPsEvent::KyPsEvent(const char* name) : m_name(name ? name : "") {}
 
 KyPsEvent::~KyPsEvent() {
-  detachWalks();
   // Taken out first: a listener's destructor may look at the event.
   ListenerSet listeners;
   std::swap(listeners, m_listeners);
