@@ -1,9 +1,10 @@
 #include "PluginBuildInfo.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <map>
-#include <sstream>
+#include <string>
 
 #include "KyPlatform/KyLog.h"
 
@@ -34,16 +35,26 @@ bool readNumber(const std::string& text, int32_t& value) {
   return true;
 }
 
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 PluginBuildInfo parse(const std::string& text, bool& readable) {
+  // One entry a line: the key up to the first colon, the value after it without the blanks
+  // around it (a carriage return of Windows line ends included). Blank lines, comments and
+  // other lines without a colon are skipped, and so are empty values.
   std::map<std::string, std::string> table;
-  std::istringstream in(text);
-  std::string key, value;
-  while (std::getline(in, key, ':') && !in.eof()) {
-    in >> std::ws;
-    if (!std::getline(in, value)) break;
-    // A text written with Windows line ends keeps no carriage return in its values.
-    if (!value.empty() && value.back() == '\r') value.pop_back();
-    table[key] = value;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const size_t colon = static_cast<size_t>(std::find(text.begin() + start, text.begin() + end, ':') - text.begin());
+    if (colon < end) {
+      size_t first = colon + 1;
+      size_t last = end;
+      while (first < last && isBlank(text[first])) ++first;
+      while (last > first && isBlank(text[last - 1])) --last;
+      if (first < last) table[text.substr(start, colon - start)] = text.substr(first, last - first);
+    }
+    start = end + 1;
   }
   readable = !table.empty();
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "KyPlatform/KyLog.h"
 #include "KyPlatform/Mutex.h"
 
 namespace KyPlatform {
@@ -25,6 +26,8 @@ struct StepperThread::Record {
   std::atomic<int32_t> state{STOPPED};
   std::atomic<std::thread::id> worker{};
   std::mutex joining;  // one owner joins the finished worker
+  std::atomic<bool> destroyWhenDone{false};  // asked from inside a step: the worker deletes
+  std::atomic<bool> starting{false};         // start() still waits on `started`
 };
 
 // The worker touches the record until its thread returns: whoever frees it or starts another
@@ -48,6 +51,12 @@ StepperThread::~StepperThread() {
 }
 
 void StepperThread::destroy() {
+  if (isCurrentThread()) {
+    // The step in progress still uses the object: the worker deletes it once out of its loop.
+    m_record->destroyWhenDone = true;
+    stopAndWait();
+    return;
+  }
   if (getThreadState() != STOPPED) stop();
   delete this;
 }
@@ -62,17 +71,26 @@ bool StepperThread::start() {
     std::lock_guard<std::mutex> lifetime(r.lifetime);
     try {
       std::lock_guard<std::mutex> joining(r.joining);
-      r.thread = std::thread([this] { run(); });
+      r.starting = true;
+      r.thread = std::thread([this, &r] {
+        if (!run()) return;
+        // Deleted here, past every use of the lifetime lock (the destructor's join detaches),
+        // once the starting thread is out of the signal it waited on.
+        while (r.starting) std::this_thread::yield();
+        delete this;
+      });
     } catch (...) {
+      r.starting = false;
       r.stopRequested = true;
       throw;
     }
   }
   r.started.acquire();
+  r.starting = false;
   return true;
 }
 
-void StepperThread::run() {
+bool StepperThread::run() {
   Record& r = *m_record;
   std::unique_lock<std::mutex> lifetime(r.lifetime);
   r.worker = std::this_thread::get_id();
@@ -114,7 +132,9 @@ void StepperThread::run() {
     std::lock_guard<std::mutex> gate(r.gate);
     r.paused = false;
   }
+  const bool destroy = r.destroyWhenDone.exchange(false);
   _setThreadState(STOPPED);
+  return destroy;
 }
 
 void StepperThread::pause(bool pause) {
@@ -122,7 +142,8 @@ void StepperThread::pause(bool pause) {
   std::unique_lock<std::mutex> gate(r.gate);
   if (pause && getThreadState() == RUNNING) {
     r.paused = true;
-    r.gateChanged.wait(gate, [&r] { return !r.inStep; });
+    // From inside a step it cannot wait for that step: the worker holds after it.
+    if (!isCurrentThread()) r.gateChanged.wait(gate, [&r] { return !r.inStep; });
     _setThreadState(PAUSED);
   } else if (!pause && getThreadState() == PAUSED) {
     r.paused = false;
@@ -145,6 +166,8 @@ void StepperThread::stopAndWait() {
   }
   pause(false);
   r.gateChanged.notify_all();
+  // From inside a step: the worker ends after it, and cannot wait for itself.
+  if (isCurrentThread()) return;
   { std::lock_guard<std::mutex> lifetime(r.lifetime); }
   joinWorker();
 }
@@ -152,6 +175,10 @@ void StepperThread::stopAndWait() {
 void StepperThread::stop() { stopAndWait(); }
 
 void StepperThread::join() {
+  if (isCurrentThread()) {
+    Ky::LogDebug("StepperThread::join: called from inside its own step; the worker cannot wait for itself.\n");
+    return;
+  }
   if (getThreadState() != STOPPED) {
     std::lock_guard<std::mutex> lifetime(m_record->lifetime);
   }

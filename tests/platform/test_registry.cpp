@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +185,39 @@ TEST_F(RegistryTest, StandInKeepsTypedValuesAcrossReads) {
   std::ofstream(file) << "garbage line\n\"broken=\n" << text.str();
   ASSERT_EQ(getValue(Hive::CurrentUser, "Software\\LomarinRobotics", "lomarinsim_studio", value), SUCCESS);
   EXPECT_EQ(value.data, dword);
+}
+
+// A hive file may name a key without its parents (written by hand or by another tool): the
+// parents exist as if created, and a write keeps the file's content.
+TEST_F(RegistryTest, AKeyNamedInAFileImpliesItsParents) {
+  using namespace KyRegistry;
+  ASSERT_EQ(::mkdir((folder_ + "/user").c_str(), 0700), 0);
+  const std::string file = hiveFile(Hive::CurrentUser);
+  std::ofstream(file) << "KY-REGISTRY 1\n[Soft/Ware/Deep]\n\"v\"=1:\"x\"\n[Other/Leaf]\n";
+  for (const char* key : {"Soft", "soft/ware", "Soft\\Ware\\Deep", "Other", "Other/Leaf"})
+    EXPECT_EQ(keyExists(Hive::CurrentUser, key), SUCCESS) << key;
+  std::vector<std::string> subKeys;
+  ASSERT_EQ(getSubKeys(Hive::CurrentUser, "", subKeys), SUCCESS);
+  EXPECT_EQ(subKeys, (std::vector<std::string>{"Other", "Soft"}));
+  subKeys.clear();
+  ASSERT_EQ(getSubKeys(Hive::CurrentUser, "Soft", subKeys), SUCCESS);
+  EXPECT_EQ(subKeys, std::vector<std::string>{"Ware"});
+  EXPECT_NE(deleteKey(Hive::CurrentUser, "Soft/Ware"), SUCCESS);
+  EXPECT_EQ(keyExists(Hive::CurrentUser, "Soft/Ware"), SUCCESS) << "a key with sub-keys stays";
+
+  // Written back (by an unrelated change) and read again: the same keys and values.
+  ASSERT_EQ(setValue(Hive::CurrentUser, "Other", Value{"w", TYPE_STRING, "y"}), SUCCESS);
+  std::ifstream in(file);
+  std::stringstream saved;
+  saved << in.rdbuf();
+  EXPECT_EQ(saved.str(),
+            "KY-REGISTRY 1\n[Other]\n\"w\"=1:\"y\"\n[Other/Leaf]\n[Soft]\n[Soft/Ware]\n[Soft/Ware/Deep]\n\"v\"=1:\"x\"\n");
+  Value value;
+  ASSERT_EQ(getValue(Hive::CurrentUser, "SOFT/WARE/DEEP", "v", value), SUCCESS);
+  EXPECT_EQ(value.data, "x");
+  subKeys.clear();
+  ASSERT_EQ(getSubKeys(Hive::CurrentUser, "Soft/Ware", subKeys), SUCCESS);
+  EXPECT_EQ(subKeys, std::vector<std::string>{"Deep"});
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "KyPlatform/StepperThread.h"
+#include "KyTestSupport.h"
 
 namespace {
 
@@ -173,6 +175,100 @@ TEST(StepperThread, DestroyStopsARunningThread) {
   ASSERT_TRUE(t->start());
   t->destroy();  // must return: stop, then delete
   SUCCEED();
+}
+
+// Calls `call` on itself from inside its first step and says when the call returned, then goes
+// on stepping (slowly) until stopped; counts its own destruction. The flags live outside: the
+// object may be gone when they are read.
+class CallsFromItsStep : public StepperThread {
+ public:
+  CallsFromItsStep(std::function<void(StepperThread&)> call, std::atomic<bool>* returned, std::atomic<int>* destroyed)
+      : call_(std::move(call)), returned_(returned), destroyed_(destroyed) {}
+  ~CallsFromItsStep() override {
+    stop();
+    ++*destroyed_;
+  }
+  std::atomic<int> steps{0};
+
+ protected:
+  bool step() override {
+    if (++steps == 1) {
+      call_(*this);
+      *returned_ = true;
+    }
+    std::this_thread::sleep_for(1ms);
+    return true;
+  }
+
+ private:
+  std::function<void(StepperThread&)> call_;
+  std::atomic<bool>* returned_;
+  std::atomic<int>* destroyed_;
+};
+
+template <typename Done>
+bool waitUntil(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  return done();
+}
+
+class StepperThreadFromItsStep : public KyTest::LogTest {};
+
+// Each call made from the worker's own step returns (a hang fails here by the time limit; the
+// stuck object is then left alone), and the thread ends cleanly after the step where asked.
+TEST_F(StepperThreadFromItsStep, StopJoinPauseAndDestroyReturn) {
+  enum Call { Stop, Join, Pause, Destroy };
+  for (const Call call : {Stop, Join, Pause, Destroy}) {
+    SCOPED_TRACE(testing::Message() << "call " << call);
+    log.clear();
+    std::atomic<int> destroyed{0};
+    std::atomic<bool> returned{false};
+    auto* t = new CallsFromItsStep(
+        [call](StepperThread& self) {
+          switch (call) {
+            case Stop: self.stop(); break;
+            case Join: self.join(); break;
+            case Pause: self.pause(true); break;
+            case Destroy: self.destroy(); break;
+          }
+        },
+        &returned, &destroyed);
+    ASSERT_TRUE(t->start());
+    if (!waitUntil([&returned] { return returned.load(); })) {
+      ADD_FAILURE() << "the call from the step did not return";
+      continue;  // the worker waits for itself: leave it
+    }
+    switch (call) {
+      case Stop:
+        ASSERT_TRUE(waitUntil([t] { return t->getThreadState() == StepperThread::STOPPED; }));
+        EXPECT_EQ(t->steps.load(), 1);
+        t->join();
+        t->destroy();
+        break;
+      case Join:
+        EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "StepperThread::join: called from inside its own step; the worker "
+                                                   "cannot wait for itself.\n"));
+        EXPECT_TRUE(waitUntil([t] { return t->steps.load() > 2; })) << "it goes on";
+        t->destroy();
+        break;
+      case Pause: {
+        EXPECT_EQ(t->getThreadState(), StepperThread::PAUSED);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(t->steps.load(), 1) << "held after the step";
+        std::thread([t] { t->pause(false); }).join();
+        EXPECT_TRUE(waitUntil([t] { return t->steps.load() > 2; }));
+        t->destroy();
+        break;
+      }
+      case Destroy:
+        break;
+    }
+    EXPECT_TRUE(waitUntil([&destroyed] { return destroyed.load() == 1; })) << "deleted once, after the step";
+    if (call != Join) {
+      EXPECT_EQ(log.count(Ky::KY_LOG_DEBUG), 0u);
+    }
+  }
 }
 
 }  // namespace

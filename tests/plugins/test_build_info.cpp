@@ -37,12 +37,24 @@ TEST_F(BuildInfoTest, TheRuleOnParsedTexts) {
       {"CompilerName:MSVC\r\nRelease:1\r\nCompilerVersion:1900\r\nKyVersionMajor:2020\r\nKyVersionMinor:3\r\n", true, 0},
       {"CompilerName:MSVC\r\nRelease:0\r\n", false, 0},  // Windows line ends: still compared
       {"CompilerName:MSVC\r\nRelease:1\r\n", true, 2},
-      {"CompilerName:MSVC\nCompilerVersion:\nRelease:1\n", false, 0},
+      {"CompilerName:MSVC\nCompilerVersion:\nRelease:1\n", true, 2},  // an empty value is absent
       {"CompilerName:MSVC\nRelease:1\nCompilerVersion:1800\nKyVersionMajor:2020\nKyVersionMinor:3\n", true, 1},
       {"CompilerName:MSVC\nRelease:1\nCompilerVersion:1900\nKyVersionMajor:2020\nKyVersionMinor:2\n", true, 1},
       {"CompilerName:MSVC\nRelease:1", true, 2},  // last entry without a line feed is read
       {"CompilerName:MSVC\nRelease:1\nnocolon", true, 2},
       {"CompilerName:MSVC\nRelease:1\nKyVersionMajor:  ", true, 2},
+      // Entries are read within their line: blank and comment lines take nothing along, and the
+      // blanks around a value are not part of it.
+      {"Release: 0\n\nCompilerName: MSVC\n", false, 0},
+      {"Release: 0\r\n\r\nCompilerName: MSVC\r\n", false, 0},
+      {"Release: 0\n# built on the farm\nCompilerName: MSVC\n", false, 0},
+      {"\nRelease:1\nCompilerName:MSVC\nCompilerVersion:1900\nKyVersionMajor:2020\nKyVersionMinor:3\n", true, 0},
+      {"# comment\r\n\r\nCompilerName:MSVC\r\nRelease:1\r\nCompilerVersion:1900\r\nKyVersionMajor:2020\r\n"
+       "KyVersionMinor:3\r\n",
+       true, 0},
+      {"CompilerName: MSVC \nRelease:0\n", false, 0},
+      {"CompilerName:\tMSVC\t\r\nRelease: 0 \r\n", false, 0},
+      {"CompilerName:MSVC\nRelease:\n1\n", false, 0},  // a value is never taken from the next line
   };
   for (const Case& c : cases) {
     log.clear();
@@ -75,7 +87,10 @@ TEST_F(BuildInfoTest, TheRuleOnParsedTexts) {
   const auto info = KyPluginSystem::parseBuildInfo("CompilerVersion:\nRelease:1\n", &readable);
   EXPECT_TRUE(readable);
   EXPECT_EQ(info.compilerVersion, 0);
-  EXPECT_EQ(info.release, 0);
+  EXPECT_EQ(info.release, 1);
+  const auto spaced = KyPluginSystem::parseBuildInfo("CompilerName:  MSVC  \r\n\r\n", &readable);
+  EXPECT_TRUE(readable);
+  EXPECT_EQ(spaced.compilerName, "MSVC");
   KyPluginSystem::parseBuildInfo("no entry here", &readable);
   EXPECT_FALSE(readable);
 }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyTriangleBin.h"
 #include "Ky/geometry/KyTriangleMeshUVGrid.h"
 #include "fluids/KyFluidForces.h"
 #include "KyPlatform/KyLog.h"
@@ -24,7 +25,9 @@ KyTerrainFluidState::KyTerrainFluidState(KyCollisionGeometry* geometry)
 }
 
 double KyTerrainFluidState::getLevel(const Vector3& point) const {
-  if (!m_uvGrid->getKyTriangleBin()) {
+  // A grid always carries a bin; the terrain exists once the bin is filled.
+  const KyTriangleBin* bin = m_uvGrid->getKyTriangleBin();
+  if (!bin || !bin->isInitted()) {
     // No terrain, no fluid: nothing lies below the lowest level.
     LogDebug("KyTriangleMeshUVGrid::getElevation: terrain not created.");
     return std::numeric_limits<double>::lowest();

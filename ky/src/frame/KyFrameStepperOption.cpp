@@ -209,6 +209,7 @@ bool KyFrameStepperOption::getCheckFastMoving() const { return isRegistered(m_fa
 
 void KyFrameStepperOption::setPartitionStatistics(bool on) {
   if (!m_partitionStatisticsCheck) m_partitionStatisticsCheck = new KyPartitionStatistics();
+  if (on && !isRegistered(m_partitionStatisticsCheck)) m_partitionStatisticsCheck->restart();
   switchCheck(m_partitionStatisticsCheck, on);
 }
 bool KyFrameStepperOption::getPartitionStatistics() const { return isRegistered(m_partitionStatisticsCheck); }

@@ -350,6 +350,11 @@ bool KyPartitionStatistics::subPostUpdateForceCheck(KyPartitionFilter* /*filter*
   return true;
 }
 
+void KyPartitionStatistics::restart() {
+  m_passCounter = 0;
+  m_successiveValidStepCount = 0;
+}
+
 bool KyPartitionStatistics::postStepCheck() {
   LogTrace("successiveValidStepCount=%d \n", static_cast<int>(m_successiveValidStepCount++));
   return true;

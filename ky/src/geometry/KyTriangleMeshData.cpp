@@ -1,6 +1,7 @@
 #include "Ky/geometry/KyTriangleMeshData.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -845,7 +846,8 @@ bool KyTriangleMeshData::loadFromOBJFile(const std::string& fileName, double sca
         if (!token) break;
         char* end = nullptr;
         c[read] = std::strtod(token, &end);
-        if (end == token || !std::isfinite(c[read])) break;
+        // The whole token is the number: "1,5" is no 1.
+        if (end == token || (*end != '\0' && !isObjSpace(*end)) || !std::isfinite(c[read])) break;
       }
       if (read < 3) {
         LogWarn("KyTriangleMeshData::loadFromOBJFile: Vertex incomplete: %s\nFile %s, line %d.\n", line, name,
@@ -944,8 +946,18 @@ bool KyTriangleMeshData::saveToFile(const std::string& fileName, double /*tolera
   for (const HalfEdge& h : m_halfEdges)
     if (numbers.emplace(h.vertex, static_cast<unsigned>(order.size() + 1)).second) order.push_back(h.vertex);
   bool ok = true;
-  for (const Vec3* v : order)
-    ok = std::fprintf(file, "v %g %g %g\n", double(float(v->x)), double(float(v->y)), double(float(v->z))) > 0 && ok;
+  for (const Vec3* v : order) {
+    // The shortest digits that read back as the stored value, so a saved mesh loads unchanged.
+    char line[3 * 32 + 8] = "v";
+    char* at = line + 1;
+    char* const end = line + sizeof(line) - 2;
+    for (const double c : {v->x, v->y, v->z}) {
+      *at++ = ' ';
+      at = std::to_chars(at, end, c).ptr;
+    }
+    *at++ = '\n';
+    ok = std::fwrite(line, 1, static_cast<size_t>(at - line), file) == static_cast<size_t>(at - line) && ok;
+  }
   ok = std::fprintf(file, "g one\n") > 0 && ok;
   for (size_t t = 0; 3 * t + 2 < m_halfEdges.size(); ++t)
     ok = std::fprintf(file, "f %u %u %u\n", numbers[m_halfEdges[3 * t].vertex], numbers[m_halfEdges[3 * t + 1].vertex],

@@ -493,7 +493,7 @@ void KyParticleSystem::removeEventListener(int32_t event, KyPsEventListener* lis
 
 void KyParticleSystem::notifyEventListeners(int32_t event, int32_t* particles, int32_t count, int32_t extra,
                                             void* data) {
-  const KyPsEvent* e = getEvent(event);
+  KyPsEvent* e = getEvent(event);
   if (!e) return;
   if (event == kEventBirth && !particles && count > 0 && !e->getListeners().empty()) {
     // The born ones are the last of the arrays: listeners get their indices.
@@ -502,14 +502,16 @@ void KyParticleSystem::notifyEventListeners(int32_t event, int32_t* particles, i
     for (int32_t k = 0; k < count; ++k) m_birthList[static_cast<size_t>(k)] = m_particleCount - count + k;
     particles = m_birthList.data();
   }
-  for (KyPsEventListener* l : e->getListeners()) l->listen(event, this, particles, count, extra, data);
+  const KyPsEvent::Walk walk(*e);
+  for (size_t i = 0; i < walk.size(); ++i) walk[i]->listen(event, this, particles, count, extra, data);
   if (event == kEventDeath && count > 0) _removeParticle(particles, static_cast<size_t>(count));
 }
 
 void KyParticleSystem::notifyEventListeners(int32_t event, double value, int32_t count, void* data) {
-  const KyPsEvent* e = getEvent(event);
+  KyPsEvent* e = getEvent(event);
   if (!e) return;
-  for (KyPsEventListener* l : e->getListeners()) l->listen(event, this, value, count, data);
+  const KyPsEvent::Walk walk(*e);
+  for (size_t i = 0; i < walk.size(); ++i) walk[i]->listen(event, this, value, count, data);
 }
 
 // ---- Emitters ----

@@ -140,6 +140,16 @@ KyPs3dHashGrid::MacroCell::~MacroCell() = default;
 
 void KyPs3dHashGrid::MacroCell::setParticleSystem(KyParticleSystem* ps) { KyPsGrid::setParticleSystem(ps, false); }
 
+namespace {
+
+// v rounded to float, as a double. Out of line on purpose: where two of these round trips stand
+// side by side, GCC 12 vectorises them into a vector narrowing and widening, and its value
+// numbering then folds that pair back into the unrounded input (seen at -O3, and at -O2 in
+// smaller functions). A call is one value at a time and keeps the rounding at every level.
+[[gnu::noinline]] double roundedToFloat(double v) { return static_cast<double>(static_cast<float>(v)); }
+
+}  // namespace
+
 // ---- Construction ----
 
 KyPs3dHashGrid::KyPs3dHashGrid(const KyMath::Vector3T<double>& pos, uint32_t nx, uint32_t ny, uint32_t nz,
@@ -160,7 +170,7 @@ KyPs3dHashGrid::KyPs3dHashGrid(const KyMath::Vector3T<double>& pos, uint32_t nx,
     cellCounts[a] = std::min(std::max(n[a], 1u), 65535u);
     tLow[a] = -(32768.0 * cellCounts[a] - 1.0);
     tHigh[a] = 32767.0 * cellCounts[a] - 1.0;
-    position[a] = static_cast<double>(static_cast<float>(p[a]));
+    position[a] = roundedToFloat(p[a]);
     const float extent = static_cast<float>(cellCounts[a]) * size;
     originMin[a] = static_cast<float>(position[a] - static_cast<double>(extent) * 0.5);
     originMax[a] = originMin[a] + extent;
@@ -254,7 +264,7 @@ KyPs3dHashGrid::MacroCell* KyPs3dHashGrid::getOrCreateMacroCell(const KyCoord3D&
   double centre[3];
   for (int a = 0; a < 3; ++a) {
     const float offset = static_cast<float>(coord[a]) * macroCellSize[a];
-    centre[a] = static_cast<double>(static_cast<float>(static_cast<double>(offset) + position[a]));
+    centre[a] = roundedToFloat(static_cast<double>(offset) + position[a]);
   }
   m->setGridPosition(centre);
   return m;

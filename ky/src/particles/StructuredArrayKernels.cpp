@@ -3,7 +3,9 @@
 // the same single rounding as the plain loop, so all sets agree bit for bit (the fused set aside).
 #include <immintrin.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "KyPlatform/CPU.h"
 #include "particles/StructuredArrayKernelTable.h"
@@ -13,7 +15,9 @@ namespace Ky {
 namespace {
 
 StructuredArrayKernels gKernels;
-bool gSelected = false;
+// Whether gKernels is filled; a table put back empty is filled again by the next selection.
+std::atomic<bool> gSelected{false};
+std::mutex gSelecting;
 
 // ---- blocks ----
 void* plainAllocate(uint64_t bytes) { return std::malloc(static_cast<size_t>(bytes ? bytes : 1)); }
@@ -194,21 +198,24 @@ StructuredArrayKernels install(Set set) {
   return previous;
 }
 
-void restore(const StructuredArrayKernels& previous) { gKernels = previous; }
+void restore(const StructuredArrayKernels& previous) {
+  gKernels = previous;
+  gSelected = previous.allocateBlock != nullptr;
+}
 
 }  // namespace StructuredArrayKernelSets
 
 void KyStructuredArrays::selectKernels() {
   using StructuredArrayKernelSets::Set;
-  static const bool chosen = [] {
-    const KyPlatform::CPU::Features& f = KyPlatform::CPU::getFeatures();
-    const Set set = f.avx ? (f.fma3 ? Set::AvxFma : Set::Avx) : f.sse ? Set::Sse : Set::Plain;
-    gKernels = StructuredArrayKernelSets::make(set);
-    if (set == Set::Sse && f.fma3) gKernels.scaleAddFloats = sseFmaScaleAdd;
-    gSelected = true;
-    return true;
-  }();
-  (void)chosen;
+  // Only while the table is empty: a filled one, chosen or installed, stays.
+  if (gSelected) return;
+  std::lock_guard<std::mutex> lock(gSelecting);
+  if (gSelected) return;
+  const KyPlatform::CPU::Features& f = KyPlatform::CPU::getFeatures();
+  const Set set = f.avx ? (f.fma3 ? Set::AvxFma : Set::Avx) : f.sse ? Set::Sse : Set::Plain;
+  gKernels = StructuredArrayKernelSets::make(set);
+  if (set == Set::Sse && f.fma3) gKernels.scaleAddFloats = sseFmaScaleAdd;
+  gSelected = true;
 }
 
 bool KyStructuredArrays::kernelsSelected() { return gSelected; }

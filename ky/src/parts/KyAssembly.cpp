@@ -55,6 +55,10 @@ KyAssemblyObserver::~KyAssemblyObserver() {
 }
 
 KyAssembly::~KyAssembly() {
+  // Moved out first: a callback may register or unregister others.
+  std::vector<std::pair<int, std::function<void()>>> callbacks;
+  callbacks.swap(m_destructionCallbacks);
+  for (auto& callback : callbacks) callback.second();
   for (KyAssemblyObserver* o : m_observers) o->m_assembly = nullptr;
   m_observers.clear();
   if (m_container) m_container->removeAssembly(this);
@@ -74,6 +78,20 @@ void KyAssembly::notifyObservers(Notify notify) {
   if (m_observers.empty()) return;
   const std::vector<KyAssemblyObserver*> observers(m_observers);
   for (KyAssemblyObserver* o : observers) notify(o);
+}
+
+int KyAssembly::registerDestructionCallback(const std::function<void()>& f) {
+  static int nextId = 1;
+  if (!f) return 0;
+  const int id = nextId++;
+  m_destructionCallbacks.emplace_back(id, f);
+  return id;
+}
+
+void KyAssembly::unregisterDestructionCallback(int id) {
+  m_destructionCallbacks.erase(std::remove_if(m_destructionCallbacks.begin(), m_destructionCallbacks.end(),
+                                              [id](const auto& c) { return c.first == id; }),
+                               m_destructionCallbacks.end());
 }
 
 int KyAssembly::getCollisionRulePriority() const { return KyCollisionRule::PriorityAssembly; }

@@ -1,8 +1,67 @@
 #include "Ky/universe/KyCollisionRuleContainer.h"
 
+#include <algorithm>
+
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/parts/KyAssembly.h"
+#include "Ky/parts/KyPart.h"
 #include "Ky/universe/KyUniverse.h"
 
 namespace Ky {
+
+namespace {
+
+// Whether the target names the object at its own level (its first non-null field).
+bool namesAtItsLevel(const KyCollisionRule::Target& t, const KyCollisionGeometry* g) { return t.geometry == g; }
+bool namesAtItsLevel(const KyCollisionRule::Target& t, const KyPart* p) { return !t.geometry && t.part == p; }
+bool namesAtItsLevel(const KyCollisionRule::Target& t, const KyAssembly* a) {
+  return !t.geometry && !t.part && t.assembly == a;
+}
+
+template <typename T, typename Forget>
+void watch(std::unordered_map<T*, int>& watches, T* object, Forget forget) {
+  if (!object || watches.count(object)) return;
+  const int id = object->registerDestructionCallback([&watches, object, forget] {
+    watches.erase(object);
+    forget(object);
+  });
+  watches.emplace(object, id);
+}
+
+template <typename T>
+void unwatchAll(std::unordered_map<T*, int>& watches) {
+  for (const auto& w : watches) w.first->unregisterDestructionCallback(w.second);
+  watches.clear();
+}
+
+}  // namespace
+
+KyCollisionRuleContainer::~KyCollisionRuleContainer() {
+  unwatchAll(m_geometryWatches);
+  unwatchAll(m_partWatches);
+  unwatchAll(m_assemblyWatches);
+}
+
+void KyCollisionRuleContainer::watchTargets(const KyCollisionRule& rule) {
+  for (const KyCollisionRule::Target* t : {&rule.m_first, &rule.m_second}) {
+    if (t->geometry)
+      watch(m_geometryWatches, t->geometry, [this](KyCollisionGeometry* g) { forgetRulesNaming(g); });
+    else if (t->part)
+      watch(m_partWatches, t->part, [this](KyPart* p) { forgetRulesNaming(p); });
+    else if (t->assembly)
+      watch(m_assemblyWatches, t->assembly, [this](KyAssembly* a) { forgetRulesNaming(a); });
+  }
+}
+
+// The universe drops its copies itself; these must not be handed to it again.
+template <typename T>
+void KyCollisionRuleContainer::forgetRulesNaming(const T* object) {
+  m_rules.erase(std::remove_if(m_rules.begin(), m_rules.end(),
+                               [object](const KyCollisionRule& r) {
+                                 return namesAtItsLevel(r.first(), object) || namesAtItsLevel(r.second(), object);
+                               }),
+                m_rules.end());
+}
 
 KyCollisionRule KyCollisionRuleContainer::stamped(const KyCollisionRule& rule) const {
   KyCollisionRule copy = rule;
@@ -11,11 +70,13 @@ KyCollisionRule KyCollisionRuleContainer::stamped(const KyCollisionRule& rule) c
 }
 
 void KyCollisionRuleContainer::appendCollisionRule(const KyCollisionRule& rule) {
+  watchTargets(rule);
   m_rules.push_back(stamped(rule));
   m_dirty = true;
 }
 
 bool KyCollisionRuleContainer::insertCollisionRule(unsigned int index, const KyCollisionRule& rule) {
+  watchTargets(rule);
   const size_t at = index < m_rules.size() ? index : m_rules.size();
   m_rules.insert(m_rules.begin() + static_cast<std::ptrdiff_t>(at), stamped(rule));
   m_dirty = true;

@@ -214,6 +214,10 @@ KyUniverse::~KyUniverse() {
   // The geometries named by rules outlive this universe or die below: none may call back.
   for (const auto& watch : m_ruleGeometryWatches) watch.first->unregisterDestructionCallback(watch.second);
   m_ruleGeometryWatches.clear();
+  for (const auto& watch : m_rulePartWatches) watch.first->unregisterDestructionCallback(watch.second);
+  m_rulePartWatches.clear();
+  for (const auto& watch : m_ruleAssemblyWatches) watch.first->unregisterDestructionCallback(watch.second);
+  m_ruleAssemblyWatches.clear();
 
   while (!m_observers.empty()) {
     KyUniverseObserver* observer = m_observers[0];

@@ -179,8 +179,8 @@ bool KyUniverse::getPairIntersectEnabled(const KyCollisionGeometry* a, const KyC
 unsigned int KyUniverse::addCollisionRule(const KyCollisionRule& rule) {
   KyCollisionRule copy = rule;
   copy.m_id = m_nextCollisionRuleID++;
-  watchRuleGeometry(copy.m_first.geometry);
-  watchRuleGeometry(copy.m_second.geometry);
+  watchRuleTarget(copy.m_first);
+  watchRuleTarget(copy.m_second);
   // After the rules equal to it, so that equal rules keep their insertion order.
   m_collisionRules.insert(std::upper_bound(m_collisionRules.begin(), m_collisionRules.end(), copy), copy);
   m_changedCollisionRules.push_back(copy);
@@ -224,25 +224,63 @@ void KyUniverse::removeCollisionRules() {
   m_collisionRules.clear();
 }
 
-void KyUniverse::forgetCollisionRules(const KyCollisionGeometry* geometry) {
-  // Its pairs leave with it, so nothing needs re-evaluating for the rules dropped here.
-  const auto names = [geometry](const KyCollisionRule& r) {
-    return r.first().geometry == geometry || r.second().geometry == geometry;
-  };
-  m_collisionRules.erase(std::remove_if(m_collisionRules.begin(), m_collisionRules.end(), names),
-                         m_collisionRules.end());
-  m_changedCollisionRules.erase(
-      std::remove_if(m_changedCollisionRules.begin(), m_changedCollisionRules.end(), names),
-      m_changedCollisionRules.end());
+namespace {
+
+// Whether the target names the object at its own level (the first non-null field): the deeper
+// fields of a geometry's target only record its owners at the time the rule was made.
+bool namesAtItsLevel(const KyCollisionRule::Target& t, const KyCollisionGeometry* g) { return t.geometry == g; }
+bool namesAtItsLevel(const KyCollisionRule::Target& t, const KyPart* p) { return !t.geometry && t.part == p; }
+bool namesAtItsLevel(const KyCollisionRule::Target& t, const KyAssembly* a) {
+  return !t.geometry && !t.part && t.assembly == a;
 }
 
-void KyUniverse::watchRuleGeometry(KyCollisionGeometry* geometry) {
-  if (!geometry || m_ruleGeometryWatches.count(geometry)) return;
-  const int id = geometry->registerDestructionCallback([this, geometry] {
-    forgetCollisionRules(geometry);
-    m_ruleGeometryWatches.erase(geometry);
+template <typename T>
+void dropRulesNaming(const T* object, std::vector<KyCollisionRule>& rules) {
+  const auto names = [object](const KyCollisionRule& r) {
+    return namesAtItsLevel(r.first(), object) || namesAtItsLevel(r.second(), object);
+  };
+  rules.erase(std::remove_if(rules.begin(), rules.end(), names), rules.end());
+}
+
+// Makes the object's deletion call `forget`, wherever the object is then; once per object.
+template <typename T, typename Forget>
+void watch(std::unordered_map<T*, int>& watches, T* object, Forget forget) {
+  if (!object || watches.count(object)) return;
+  const int id = object->registerDestructionCallback([&watches, object, forget] {
+    forget(object);
+    watches.erase(object);
   });
-  m_ruleGeometryWatches.emplace(geometry, id);
+  watches.emplace(object, id);
+}
+
+}  // namespace
+
+// The object's pairs leave with it (a part or an assembly takes its geometries along), so nothing
+// needs re-evaluating for the rules dropped here.
+void KyUniverse::forgetCollisionRules(const KyCollisionGeometry* geometry) {
+  dropRulesNaming(geometry, m_collisionRules);
+  dropRulesNaming(geometry, m_changedCollisionRules);
+}
+
+void KyUniverse::forgetCollisionRules(const KyPart* part) {
+  dropRulesNaming(part, m_collisionRules);
+  dropRulesNaming(part, m_changedCollisionRules);
+}
+
+void KyUniverse::forgetCollisionRules(const KyAssembly* assembly) {
+  dropRulesNaming(assembly, m_collisionRules);
+  dropRulesNaming(assembly, m_changedCollisionRules);
+}
+
+void KyUniverse::watchRuleTarget(const KyCollisionRule::Target& target) {
+  // Only the target's level object decides what the rule concerns.
+  if (target.geometry) {
+    watch(m_ruleGeometryWatches, target.geometry, [this](KyCollisionGeometry* g) { forgetCollisionRules(g); });
+  } else if (target.part) {
+    watch(m_rulePartWatches, target.part, [this](KyPart* p) { forgetCollisionRules(p); });
+  } else if (target.assembly) {
+    watch(m_ruleAssemblyWatches, target.assembly, [this](KyAssembly* a) { forgetCollisionRules(a); });
+  }
 }
 
 void KyUniverse::setCollisionRulesSuspended(bool suspended) {

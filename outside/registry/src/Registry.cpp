@@ -117,6 +117,8 @@ bool atLineEnd(const std::string& line, size_t at) {
   return at == line.size() || (at + 1 == line.size() && line[at] == '\r');
 }
 
+KeyRecord& ensureKey(HiveData& hive, const std::vector<std::string>& parts);
+
 // Lines that cannot be read are skipped; `intact`, when given, tells whether there were any.
 HiveData parse(const std::string& text, bool* intact = nullptr) {
   HiveData hive;
@@ -140,10 +142,8 @@ HiveData parse(const std::string& text, bool* intact = nullptr) {
         clean = false;
         continue;
       }
-      std::string canonical = join(parts, parts.size());
-      KeyRecord& record = hive[upper(canonical)];
-      if (record.path.empty()) record.path = canonical;
-      current = &record;
+      // A key named in a file implies its parents, as written keys have them.
+      current = &ensureKey(hive, parts);
     } else if (line[0] == '"') {
       if (!unescape(line, at, '"', name) || at + 1 >= line.size() || line[at] != '=' ||
           !std::isdigit(static_cast<unsigned char>(line[at + 1]))) {

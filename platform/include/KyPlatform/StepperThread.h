@@ -15,18 +15,21 @@ class KY_PLATFORM_API StepperThread {
   StepperThread(const StepperThread&) = delete;
   StepperThread& operator=(const StepperThread&) = delete;
 
-  // Stops the thread when it runs, then deletes the object.
+  // Stops the thread when it runs, then deletes the object. From inside `step`: returns at once,
+  // and the worker deletes the object after that step.
   virtual void destroy();
   // Starts the worker unless it already runs. Raises std::system_error when the system cannot
   // create a thread; the object then stays stopped and usable.
   virtual bool start();
-  // true: waits for the step in progress to end, then holds the worker between steps.
+  // true: waits for the step in progress to end, then holds the worker between steps (from
+  // inside `step`: returns at once, and the worker holds after that step).
   // false: lets a paused worker go on; any thread may resume it.
   virtual void pause(bool pause);
-  // Asks the worker to stop and waits until it has left its loop (at most one more step).
-  // Never call it from inside `step`.
+  // Asks the worker to stop and waits until it has left its loop (at most one more step). From
+  // inside `step` it only asks: the worker ends after that step.
   virtual void stop();
-  // Waits for the worker's end.
+  // Waits for the worker's end. From inside `step` it logs and returns: the worker cannot wait
+  // for itself.
   virtual void join();
   virtual bool isCurrentThread() const;
   // A derived class must call stop() in its own destructor: by the time this one runs the
@@ -42,7 +45,8 @@ class KY_PLATFORM_API StepperThread {
 
  private:
   struct Record;
-  void run();
+  // True when the object is to be deleted by the worker (`destroy` from inside `step`).
+  bool run();
   void stopAndWait();
   void joinWorker();
   Record* m_record;

@@ -169,6 +169,8 @@ class KY_CORE_API KyPartitionStatistics : public KyCheckSubscriber {
   bool subPreUpdateForceCheck(KyPartitionFilter* filter) override;
   bool subPostUpdateForceCheck(KyPartitionFilter* filter) override;
   bool postStepCheck() override;
+  // Counts passes and good steps from 0 again: the option switched back on starts afresh.
+  void restart();
 
  private:
   uint32_t m_passCounter = 0;

@@ -139,7 +139,7 @@ class KY_CORE_API KyStructuredArrays {
   const int32_t* getPersistentStructs() const { return persistentStructs; }
   bool dataContiguous(int32_t index) const { return singleData[index].dataContiguous(); }
 
-  // Only the first call chooses; later calls do nothing.
+  // Fills the kernel table from the processor's features when it is empty; otherwise nothing.
   static void selectKernels();
   static bool kernelsSelected();
   static const StructuredArrayKernels& kernels();

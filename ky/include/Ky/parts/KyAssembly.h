@@ -4,6 +4,8 @@
 // group's bounds and mass, saves its state, tells observers about members coming and going and
 // keeps the universe's collision rules for the group (the user's, and those that switch off
 // collisions among its members while self-collision is off).
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "Ky/util/KyClassIdentity.h"
@@ -121,6 +123,11 @@ class KY_CORE_API KyAssembly : public KyBaseUserData,
   void registerObserver(KyAssemblyObserver* observer);
   void unregisterObserver(KyAssemblyObserver* observer);
 
+  // Destruction callbacks: run once each, in registration order, first thing when the assembly
+  // goes. An empty function is refused (0).
+  int registerDestructionCallback(const std::function<void()>& f);
+  void unregisterDestructionCallback(int id);
+
   // Called by the universe that takes (or gives up) the assembly: its content follows it.
   void _setUniverse(KyUniverse* universe);
 
@@ -158,6 +165,7 @@ class KY_CORE_API KyAssembly : public KyBaseUserData,
   bool m_selfCollisionRulesDirty = true;
   std::vector<unsigned int> m_selfCollisionRuleIDs;
   std::vector<KyAssemblyObserver*> m_observers;  // sorted by address
+  std::vector<std::pair<int, std::function<void()>>> m_destructionCallbacks;
 };
 
 }  // namespace Ky

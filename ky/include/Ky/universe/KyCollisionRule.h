@@ -2,7 +2,8 @@
 // Whether the collision geometries of two targets may collide, with a priority. A target names
 // a geometry, a part, an assembly or an assembly container; the universe keeps its rules ordered
 // by operator< and the first rule that applies to a pair of geometries decides the pair. Rules
-// hold plain pointers: a host deleting an object a rule names removes that rule first.
+// hold plain pointers: the universe drops a rule when the geometry, part or assembly it names is
+// deleted; a host deleting an assembly container a rule names removes that rule first.
 #include <vector>
 
 #include "Ky/KyCoreExport.h"

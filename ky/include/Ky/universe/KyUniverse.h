@@ -531,10 +531,13 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // ---- Collision control (private).
   // Applies the rules changed since the last collision phase, and re-applies where asked.
   void stepCollisionRules();
-  // Drops every rule, applied or queued, that names the geometry: it is being deleted.
+  // Drop every rule, applied or queued, that names the object: it is being deleted.
   void forgetCollisionRules(const KyCollisionGeometry* geometry);
-  // Makes the geometry's deletion drop the rules naming it, wherever the geometry is then.
-  void watchRuleGeometry(KyCollisionGeometry* geometry);
+  void forgetCollisionRules(const KyPart* part);
+  void forgetCollisionRules(const KyAssembly* assembly);
+  // Makes the deletion of the target's object (a geometry, a part or an assembly) drop the rules
+  // naming it, wherever the object is then.
+  void watchRuleTarget(const KyCollisionRule::Target& target);
   // Switches g's pairs with every geometry of the set as the first applying rule says; during
   // the first step only disables.
   static void applyCollisionRules(KyCollisionGeometry* g, const ContentSet<KyCollisionGeometry>& geometries,
@@ -570,8 +573,10 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // Collision rules: in force (sorted), changed since the last application, and scratch.
   std::vector<KyCollisionRule> m_collisionRules;
   std::vector<KyCollisionRule> m_changedCollisionRules;
-  // Geometries named by rules, with the id of the destruction callback that drops those rules.
+  // Objects named by rules, with the id of the destruction callback that drops those rules.
   std::unordered_map<KyCollisionGeometry*, int> m_ruleGeometryWatches;
+  std::unordered_map<KyPart*, int> m_rulePartWatches;
+  std::unordered_map<KyAssembly*, int> m_ruleAssemblyWatches;
   std::vector<KyCollisionRule> m_ruleScratch;
   uint32_t m_nextCollisionRuleID = 1;
   bool m_collisionRulesSuspended = false;

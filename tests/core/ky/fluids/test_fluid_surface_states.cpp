@@ -47,6 +47,12 @@ TEST_F(FluidSurfaceStates, ATerrainNotBuiltHoldsNoFluid) {
   std::unique_ptr<KyCollisionGeometry> g(new KyCollisionGeometry(grid.get()));
   KyTerrainFluidState state(g.get());
   EXPECT_EQ(state.getLevel(Vec(0.2, 0.2, -100)), std::numeric_limits<double>::lowest());
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyTriangleMeshUVGrid::getElevation: terrain not created."));
+  // Built, the terrain holds fluid up to it, without the line.
+  ASSERT_TRUE(grid->createTerrain());
+  log.clear();
+  EXPECT_NEAR(state.getLevel(Vec(0.2, 0.2, -100)), 0.0, 1e-12);
+  EXPECT_EQ(log.count(Ky::KY_LOG_DEBUG), 0u);
 }
 
 TEST_F(FluidSurfaceStates, HeightFieldLevels) {

@@ -195,6 +195,18 @@ TEST_F(CheckedStep, PartitionStatisticsLogTheBatchesAndCountGoodSteps) {
   EXPECT_EQ(lines[3], "successiveValidStepCount=0 \n");
   EXPECT_EQ(lines.back(), "successiveValidStepCount=1 \n");
   options->setPartitionStatistics(false);
+  frame->step();
+  // Switched on again (twice: the second changes nothing), the count starts from 0.
+  options->setPartitionStatistics(true);
+  frame->step();
+  options->setPartitionStatistics(true);
+  frame->step();
+  const std::vector<std::string> again = log.texts(Ky::KY_LOG_TRACE);
+  std::vector<std::string> counts;
+  for (size_t i = lines.size(); i < again.size(); ++i)
+    if (again[i].rfind("successiveValidStepCount=", 0) == 0) counts.push_back(again[i]);
+  EXPECT_EQ(counts, (std::vector<std::string>{"successiveValidStepCount=0 \n", "successiveValidStepCount=1 \n"}));
+  options->setPartitionStatistics(false);
 }
 
 }  // namespace

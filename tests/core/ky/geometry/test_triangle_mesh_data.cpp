@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -365,6 +366,8 @@ TEST_F(ObjFiles, BadFilesLeaveTheLoadedCubeIntact) {
   } cases[] = {
       {"two.obj", "v 0 0 0\nv 1 0\n", "Vertex incomplete: v 1 0\n", 2},
       {"nan.obj", "v 1 nan 2\n", "Vertex incomplete: v 1 nan 2\n", 1},
+      {"comma.obj", "v 0 0 0\nv 1,5 0,25 0\n", "Vertex incomplete: v 1,5 0,25 0\n", 2},
+      {"vtail.obj", "v 0 0 0\nv 1 0 0x\n", "Vertex incomplete: v 1 0 0x\n", 2},
       {"face.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1\n", "Face incomplete: f 1\n", 4},
       {"range.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "Face index out of range: f 1 2 9\n", 4},
       {"zero.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", "Face index out of range: f 0 1 2\n", 4},
@@ -430,6 +433,38 @@ TEST_F(ObjFiles, SaveThenLoadKeepsTrianglesAndSkipsUnusedVertices) {
   const std::string missing = dir_ + "/no/such/dir/out.obj";
   EXPECT_FALSE(m.saveToFile(missing, 0.0));
   EXPECT_TRUE(log.contains(Ky::KY_LOG_WARN, "KyTriangleMeshData::saveToFile: Can not open file '" + missing + "'.\n"));
+}
+
+// What is saved reads back as the stored doubles: digits a float would lose, points too close
+// for six digits, and coordinates past the float range that the reader accepts.
+TEST_F(ObjFiles, SavedCoordinatesReadBackExactly) {
+  const std::string texts[] = {
+      "v 1234.5678 0.1 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+      "v 1000000 0 0\nv 1000000.25 0 0\nv 1000000 0.25 0\nf 1 2 3\n",
+      "v 1e39 0 0\nv 0 1e39 0\nv 0 0 -1e39\nf 1 2 3\n",
+      "v 0.1 0.2 0.3\nv 1e-300 3 0\nv 0 1 0.7\nf 1 2 3\n",
+  };
+  int n = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Mesh m;
+    ASSERT_TRUE(m.loadFromFile(write("exact" + std::to_string(n) + ".obj", text), 1.0, nullptr, 0.0, false, nullptr));
+    const std::string out = path("saved" + std::to_string(n) + ".obj");
+    const std::string again = path("again" + std::to_string(n++) + ".obj");
+    ASSERT_TRUE(m.saveToFile(out, 0.0));
+    Mesh back;
+    ASSERT_TRUE(back.loadFromFile(out, 1.0, nullptr, 0.0, false, nullptr));
+    ASSERT_EQ(back.getTriangleCount(), m.getTriangleCount());
+    for (int t = 0; t < m.getTriangleCount(); ++t)
+      for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(corners(m, t)[size_t(k)][i], corners(back, t)[size_t(k)][i]);
+    // Saved again, the file is the same.
+    ASSERT_TRUE(back.saveToFile(again, 0.0));
+    std::ifstream a(out), b(again);
+    const std::string first((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+    const std::string second((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(first, second);
+  }
 }
 
 }  // namespace

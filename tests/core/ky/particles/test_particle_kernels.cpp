@@ -82,6 +82,18 @@ TEST(ParticleKernels, BlocksAlignedAndChoiceMadeOnce) {
   KyStructuredArrays::selectKernels();
   EXPECT_EQ(std::memcmp(&before, &KyStructuredArrays::kernels(), sizeof before), 0);
   EXPECT_NE(before.allocateBlock, nullptr);
+
+  // A table put back empty is chosen again by the next selection, and the next resize finds it.
+  Sets::restore(StructuredArrayKernels{});
+  EXPECT_FALSE(KyStructuredArrays::kernelsSelected());
+  {
+    KyStructuredArrays a;
+    a.addSingleData(12, 0, 5, true);
+    a.resize();
+    EXPECT_NE(a.getSingleDataValue(0, 4), nullptr);
+  }
+  EXPECT_TRUE(KyStructuredArrays::kernelsSelected());
+  EXPECT_EQ(std::memcmp(&before, &KyStructuredArrays::kernels(), sizeof before), 0);
 }
 
 // The same system under layout 0 (each property alone) and layout 1 (interleaved).

@@ -1,6 +1,8 @@
 // Particle events, listeners and the emitter registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "Ky/particles/KyParticleSystem.h"
@@ -138,6 +140,110 @@ TEST(ParticleEvents, EmitterRegistryHoldsOneReferenceEach) {
     EXPECT_TRUE(ps.add(c = new EventRecorder(&destroyed)));
   }
   EXPECT_EQ(destroyed, 4) << "the destructor gave back a and the new c; b went with its handle";
+}
+
+// Runs `edit` in its first call: listeners that change the event they are called from.
+struct Editor : EventRecorder {
+  using EventRecorder::EventRecorder;
+  void listen(int32_t event, KyParticleSystem* s, double value, int32_t count, void* data) override {
+    EventRecorder::listen(event, s, value, count, data);
+    once(s);
+  }
+  void listen(int32_t event, KyParticleSystem* s, int32_t* particles, int32_t count, int32_t extra,
+              void* data) override {
+    EventRecorder::listen(event, s, particles, count, extra, data);
+    once(s);
+  }
+  void once(KyParticleSystem* s) {
+    if (!edit) return;
+    const std::function<void(KyParticleSystem*)> e = std::move(edit);
+    edit = nullptr;
+    e(s);
+  }
+  std::function<void(KyParticleSystem*)> edit;
+};
+
+// Every listener the event has when it starts is called once; additions and removals made by
+// the listeners count from the next event on, and a listener dropped by its last holder lives
+// until the walk ends.
+TEST(ParticleEvents, ListenersEditingTheirEventDuringTheWalk) {
+  enum Edit { RemoveSelf, RemoveNext, RemovePrevious, RemoveAll, AddNew };
+  for (const bool listForm : {true, false}) {
+    for (const Edit edit : {RemoveSelf, RemoveNext, RemovePrevious, RemoveAll, AddNew}) {
+      for (int editor = 0; editor < 3; ++editor) {
+        SCOPED_TRACE(testing::Message() << (listForm ? "list form" : "value form") << ", edit " << edit
+                                        << " by listener " << editor);
+        Registry ps;
+        const int32_t event = listForm ? KyParticleSystem::kEventBirth : KyParticleSystem::kEventPreStep;
+        int destroyed = 0;
+        Editor* l[3] = {new Editor(&destroyed), new Editor(&destroyed), new Editor(&destroyed)};
+        std::sort(l, l + 3);  // the walk's order
+        for (Editor* e : l) ps.addEventListener(event, e);
+        int destroyedInCall = -1;
+        Editor* added = nullptr;
+        Editor* self = l[editor];
+        Editor* other = l[(editor + (edit == RemoveNext ? 1 : 2)) % 3];
+        self->edit = [&](KyParticleSystem* s) {
+          switch (edit) {
+            case RemoveSelf: s->removeEventListener(event, self); break;
+            case RemoveNext:
+            case RemovePrevious: s->removeEventListener(event, other); break;
+            case RemoveAll:
+              for (Editor* e : l) s->removeEventListener(event, e);
+              break;
+            case AddNew: s->addEventListener(event, added = new Editor(&destroyed)); break;
+          }
+          destroyedInCall = destroyed;
+        };
+        auto notify = [&] {
+          int32_t born[] = {0};
+          if (listForm)
+            ps.notifyEventListeners(event, born, 1, 0, nullptr);
+          else
+            ps.notifyEventListeners(event, 0.5, 0, nullptr);
+        };
+        KySmartPtr<KyPsEventListener> keep[3] = {l[0], l[1], l[2]};  // to count their calls afterwards
+        notify();
+        EXPECT_EQ(destroyedInCall, 0) << "nothing is freed during the walk";
+        for (Editor* e : l) EXPECT_EQ(e->calls.size(), 1u);
+        if (added) {
+          EXPECT_TRUE(added->calls.empty()) << "added during the walk: from the next event on";
+        }
+
+        notify();
+        const size_t expected[5][3] = {
+            {editor == 0 ? 1u : 2u, editor == 1 ? 1u : 2u, editor == 2 ? 1u : 2u},
+            {l[0] == other ? 1u : 2u, l[1] == other ? 1u : 2u, l[2] == other ? 1u : 2u},
+            {l[0] == other ? 1u : 2u, l[1] == other ? 1u : 2u, l[2] == other ? 1u : 2u},
+            {1u, 1u, 1u},
+            {2u, 2u, 2u}};
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(l[i]->calls.size(), expected[edit][i]) << "listener " << i;
+        if (added) {
+          EXPECT_EQ(added->calls.size(), 1u);
+        }
+        for (KySmartPtr<KyPsEventListener>& k : keep) k = nullptr;
+        const int removed = edit == RemoveAll ? 3 : edit == AddNew ? 0 : 1;
+        EXPECT_EQ(destroyed, removed) << "the removed ones went with their last handle";
+      }
+    }
+  }
+}
+
+// The event held the only reference of a listener removing itself: it is freed after the walk.
+TEST(ParticleEvents, ASelfRemovingListenerHeldOnlyByTheEventOutlivesItsCall) {
+  Registry ps;
+  int destroyed = 0;
+  auto* l = new Editor(&destroyed);
+  int destroyedInCall = -1;
+  l->edit = [&](KyParticleSystem* s) {
+    s->removeEventListener(KyParticleSystem::kEventPostStep, l);
+    destroyedInCall = destroyed;
+  };
+  ps.addEventListener(KyParticleSystem::kEventPostStep, l);
+  ps.notifyEventListeners(KyParticleSystem::kEventPostStep, 0.5, 0, nullptr);
+  EXPECT_EQ(destroyedInCall, 0);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_TRUE(ps.getEvent(KyParticleSystem::kEventPostStep)->getListeners().empty());
 }
 
 }  // namespace

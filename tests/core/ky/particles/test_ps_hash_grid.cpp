@@ -71,6 +71,29 @@ TEST(PsHashGridCoords, OneTableOverPositionZeroFourCellsOfHalf) {
   EXPECT_EQ(centre[2], 0.0f);
 }
 
+// The grid's position and its macro cells' centres are float values held in doubles, whatever
+// the optimisation level the library is built at (two side by side once lost the rounding).
+TEST(PsHashGridCoords, PositionsAreRoundedToFloat) {
+  const double p[3] = {0.1, 0.2, 0.3};
+  KyPs3dHashGrid g(KyMath::Vector3T<double>(p[0], p[1], p[2]), 4, 4, 4, 0.5f, 2);
+  double at[3];
+  g.getGridPosition(at);
+  for (int a = 0; a < 3; ++a) {
+    const double rounded = static_cast<double>(static_cast<float>(p[a]));
+    EXPECT_EQ(at[a], rounded) << a;
+    EXPECT_EQ(g.getOriginMin()[a], static_cast<float>(rounded - 1.0)) << a;
+  }
+  const KyCoord3D coord(1, -1, 3);
+  KyPs3dHashGrid::MacroCell* m = g.getOrCreateMacroCell(coord);
+  ASSERT_NE(m, nullptr);
+  double centre[3];
+  m->getGridPosition(centre);
+  for (int a = 0; a < 3; ++a) {
+    const double offset = static_cast<double>(static_cast<float>(coord[a]) * g.getMacroCellSize()[a]);
+    EXPECT_EQ(centre[a], static_cast<double>(static_cast<float>(offset + at[a]))) << a;
+  }
+}
+
 TEST(PsHashGridCoords, FarAndNaNPositionsClampToTheMacroRange) {
   HashScene s(1);
   const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -240,9 +240,11 @@ class StampingContainer : public Ky::KyCollisionRuleContainer {
 };
 
 TEST(KyCollisionRuleContainer, StampsItsPriorityAndKeepsTheUserOrder) {
-  auto* p = fake<KyPart>(5);
-  auto* q = fake<KyPart>(2);
-  auto* r = fake<KyPart>(3);
+  // Real parts: the container watches the objects its rules name.
+  KyPart parts[3];  // ascending addresses: q, r, p as the rules order them
+  KyPart* q = &parts[0];
+  KyPart* r = &parts[1];
+  KyPart* p = &parts[2];
   StampingContainer c;
   c.appendCollisionRule(KyCollisionRule(p, q, false, 7));
   c.appendCollisionRule(KyCollisionRule(p, r, false, 7));
@@ -261,6 +263,33 @@ TEST(KyCollisionRuleContainer, StampsItsPriorityAndKeepsTheUserOrder) {
   EXPECT_EQ(rules[0].second().part, p);
   c.removeCollisionRules();
   EXPECT_TRUE(c.getCollisionRules().empty());
+}
+
+// A rule naming a deleted object leaves the container, so a later change never hands it to a
+// universe again; a rule whose object outlives the container leaves that object no callback.
+TEST(KyCollisionRuleContainer, ForgetsTheRulesOfDeletedObjects) {
+  Ky::KySmartPtr<Ky::KyBox> box = new Ky::KyBox(1, 1, 1);
+  auto* p = new KyPart(1.0);
+  auto* q = new KyPart(1.0);
+  auto* g = new KyCollisionGeometry(box.get());
+  auto* s = new KyAssembly;
+  {
+    StampingContainer c;
+    c.appendCollisionRule(KyCollisionRule(p, q, false, 1));
+    c.appendCollisionRule(KyCollisionRule(g, q, false, 1));
+    EXPECT_TRUE(c.insertCollisionRule(0, KyCollisionRule(s, false, 1)));
+    c.appendCollisionRule(KyCollisionRule(q, true, 1));
+    ASSERT_EQ(c.getCollisionRules().size(), 4u);
+    delete p;
+    ASSERT_EQ(c.getCollisionRules().size(), 3u);
+    delete g;
+    ASSERT_EQ(c.getCollisionRules().size(), 2u);
+    delete s;
+    ASSERT_EQ(c.getCollisionRules().size(), 1u);
+    EXPECT_EQ(c.getCollisionRules()[0].first().part, q);
+  }
+  delete q;  // calls back into no container
+  Ky::KyFrame::release();
 }
 
 }  // namespace

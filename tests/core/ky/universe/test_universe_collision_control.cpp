@@ -2,10 +2,12 @@
 // the part-part request table, contact buffers, threading switches and proximity queries.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "universe/KyUniverseTestHooks.h"
+#include "Ky/parts/KyAssembly.h"
 #include "Ky/universe/KyCollisionRule.h"
 #include "Ky/universe/KyCollisionRuleContainer.h"
 #include "Ky/contacts/KyCollisionPairRequest.h"
@@ -48,8 +50,10 @@ class CollisionControl : public KyTest::ContactScene {
 
 TEST(KyUniverseCollisionRules, IdsCountFromOneAndRulesStayInPrecedenceOrder) {
   KyUniverse universe(20, 20, nullptr);
-  auto* p = reinterpret_cast<KyPart*>(64);
-  auto* q = reinterpret_cast<KyPart*>(128);
+  // Real parts: the universe watches the parts its rules name.
+  std::unique_ptr<KyPart> ownP(new KyPart(1.0)), ownQ(new KyPart(1.0));
+  KyPart* p = ownP.get();
+  KyPart* q = ownQ.get();
   const KyCollisionRule first(p, q, false, 10000);
   const KyCollisionRule second(p, q, true, 10000);  // equal in order to the first
   const KyCollisionRule high(p, true, 20000);
@@ -73,6 +77,8 @@ TEST(KyUniverseCollisionRules, IdsCountFromOneAndRulesStayInPrecedenceOrder) {
   ASSERT_EQ(universe.getCollisionRules().size(), 1u);
   universe.removeCollisionRules();
   EXPECT_TRUE(universe.getCollisionRules().empty());
+  ownP.reset();
+  ownQ.reset();
   Ky::KyFrame::release();
 }
 
@@ -166,6 +172,98 @@ TEST_F(CollisionControl, AGeometryDeletedAfterLeavingTheUniverseTakesItsRulesAlo
   EXPECT_EQ(universe->getCollisionRules()[0].ID(), other);
   step();
   EXPECT_FALSE(on(gA, gB));
+}
+
+// A rule naming a part or an assembly goes with it: a new part at the freed address must not
+// inherit it and fall through the ground.
+TEST_F(RuleScene, DeletingAPartOrAnAssemblyDropsTheRulesThatNameIt) {
+  for (const bool assembly : {false, true}) {
+    SCOPED_TRACE(assembly ? "assembly" : "part");
+    KyPart* p = body(new Ky::KyBox(1, 1, 1), 1.0, 0.0, 0.0, 5.0);
+    Ky::KyAssembly* s = nullptr;
+    if (assembly) {
+      s = new Ky::KyAssembly;
+      universe->addAssembly(s);
+      s->addPart(p);
+      universe->addCollisionRule(KyCollisionRule(s, ground, false, 5));
+    } else {
+      universe->addCollisionRule(KyCollisionRule(p, ground, false, 5));
+    }
+    step();
+    if (assembly)
+      delete s;  // and its part
+    else
+      delete p;
+    EXPECT_TRUE(universe->getCollisionRules().empty());
+    // The allocator hands freed blocks back: boxes over the ground, some at the freed address.
+    std::vector<KyPart*> boxes;
+    for (int i = 0; i < 4; ++i) {
+      KyPart* b = body(new Ky::KyBox(1, 1, 1), 1.0, 3.0 * i, 10.0, 0.5);
+      boxes.push_back(b);
+      if (assembly) {
+        auto* t = new Ky::KyAssembly;
+        universe->addAssembly(t);
+        t->addPart(b);
+      }
+    }
+    step(60);
+    for (KyPart* b : boxes) EXPECT_NEAR(b->getPosition().z, 0.5, 0.01);
+    for (KyPart* b : boxes) {
+      if (Ky::KyAssembly* t = b->getAssembly())
+        delete t;
+      else
+        delete b;
+    }
+  }
+}
+
+// Only the object a target names at its own level counts: a geometry's rule records the
+// geometry's assembly of the time, whose deletion leaves the rule (and the geometry) in place.
+TEST_F(CollisionControl, AGeometryRuleOutlivesTheAssemblyItsPartLeft) {
+  auto* s = new Ky::KyAssembly;
+  universe->addAssembly(s);
+  s->addPart(A);
+  const unsigned id = universe->addCollisionRule(KyCollisionRule(gA, gB, false, 0));
+  universe->addCollisionRule(KyCollisionRule(A, gC, false, 0));
+  universe->addCollisionRule(KyCollisionRule(s, gD, false, 0));
+  ASSERT_EQ(universe->getCollisionRules().size(), 3u);
+  step();
+  s->removePart(A);
+  universe->addPart(A);
+  delete s;
+  ASSERT_EQ(universe->getCollisionRules().size(), 2u);
+  step();
+  EXPECT_FALSE(on(gA, gB));
+  EXPECT_FALSE(on(gA, gC));
+  delete A;
+  A = nullptr;
+  EXPECT_TRUE(universe->getCollisionRules().empty());
+  universe->removeCollisionRule(id);  // gone already: nothing happens
+  step();
+  EXPECT_TRUE(on(gB, gC));
+}
+
+// An assembly's own rule naming a deleted part is not handed to the universe again when the
+// assembly's rules change later.
+TEST_F(CollisionControl, AnAssemblyRuleNamingADeletedPartIsNotHandedAgain) {
+  auto* s = new Ky::KyAssembly;
+  universe->addAssembly(s);
+  s->appendCollisionRule(KyCollisionRule(A, gB, false, 0));
+  step();
+  ASSERT_EQ(universe->getCollisionRules().size(), 1u);
+  delete A;
+  A = nullptr;
+  EXPECT_TRUE(universe->getCollisionRules().empty());
+  EXPECT_TRUE(s->getCollisionRules().empty());
+  s->appendCollisionRule(KyCollisionRule(gC, gD, false, 0));
+  step();
+  ASSERT_EQ(universe->getCollisionRules().size(), 1u);
+  const KyCollisionRule& r = universe->getCollisionRules()[0];
+  EXPECT_TRUE((r.first().geometry == gC && r.second().geometry == gD) ||
+              (r.first().geometry == gD && r.second().geometry == gC));
+  EXPECT_FALSE(on(gC, gD));
+  EXPECT_TRUE(on(gB, gC));
+  delete s;
 }
 
 TEST(KyUniverseCollisionRules, AUniverseDeletedFirstLeavesItsGeometriesUntouched) {
@@ -460,8 +558,10 @@ class RuleOwner : public Ky::KyCollisionRuleContainer {
 
 TEST(KyCollisionRuleContainerUniverse, HandsChangedRulesToTheUniverse) {
   KyUniverse universe(20, 20, nullptr);
-  auto* p = reinterpret_cast<KyPart*>(64);
-  auto* q = reinterpret_cast<KyPart*>(128);
+  // Real parts: the universe watches the parts its rules name.
+  std::unique_ptr<KyPart> ownP(new KyPart(1.0)), ownQ(new KyPart(1.0));
+  KyPart* p = ownP.get();
+  KyPart* q = ownQ.get();
   universe.addCollisionRule(KyCollisionRule(p, true, 0));  // the host's own rule stays throughout
   RuleOwner owner;
   owner.appendCollisionRule(KyCollisionRule(p, q, false, 3));
@@ -479,6 +579,8 @@ TEST(KyCollisionRuleContainerUniverse, HandsChangedRulesToTheUniverse) {
   owner.onCollisionRuleContainerUniverseChanged(&universe, nullptr);
   ASSERT_EQ(universe.getCollisionRules().size(), 1u);
   EXPECT_EQ(universe.getCollisionRules()[0].ID(), 1u);
+  ownP.reset();
+  ownQ.reset();
   Ky::KyFrame::release();
 }
 
