@@ -92,7 +92,8 @@ bool ZancBoxHeightFieldContacts(ZancModelPair* pair, ZancIntersectResult* result
       }
     }
   }
-  const double lowest = box[4];
+  // Cells within the threshold below the box are walked too: contacts form across the gap.
+  const double lowest = box[4] - thr;
   for (int32_t j = j0; j < j1 && result->contactCount < result->contactMaxCount; ++j) {
     for (int32_t i = i0; i < i1 && result->contactCount < result->contactMaxCount; ++i) {
       if (ZancGrid::isHoleCell(g, i, j)) continue;
