@@ -1,5 +1,5 @@
-// Contacts across a gap, as a host builds them through the public headers: a box set in touch
-// with the ground or up to 1.5 mm above it (within the two contact tolerances of 5 mm) gets its
+// Contacts across a gap, as a host builds them through the public headers: a box or a sphere set
+// in touch with the ground or up to 1.5 mm above it (within the two contact tolerances of 5 mm) gets its
 // contacts in its first step whatever was added to the universe before it, and rests without
 // falling in; a car's steered wheels rolling through a turn on a height field keep their contacts
 // every step.
@@ -96,6 +96,30 @@ TEST(ContactsAcrossAGap, BoxesInTouchOrAboveTheGroundGetContactsInTheirFirstStep
         // At rest on the ground: the gap closed, no hovering.
         EXPECT_LT(run.highest, 1e-4);
       }
+}
+
+// A sphere (r 0.5) in touch with each ground or up to 1.5 mm above it, added after the ground.
+TEST(ContactsAcrossAGap, ASphereInTouchOrAboveTheGroundGetsAContactInItsFirstStepAndRests) {
+  const char* grounds[] = {"box", "plane", "height field"};
+  for (int g = 0; g < 3; ++g)
+    for (double gap : {0.0, 0.0005, 0.0015}) {
+      SCOPED_TRACE(std::string("ground ") + grounds[g] + ", gap " + std::to_string(gap));
+      Ky::KyUniverse* u = KyTest::startFrameWithUniverse(1.0 / 60.0);
+      u->setGravity(0.0, 0.0, -9.81);
+      addGround(u, static_cast<Ground>(g));
+      Ky::KyPart* ball = addPart(u, new Ky::KySphere(0.5), Vec(0.3, 0.2, 0.5 + gap), false);
+      double lowest = 1e9;
+      for (int i = 0; i < 60; ++i) {
+        Ky::KyFrame::instance()->step();
+        if (i == 0) {
+          EXPECT_GT(ball->getContactCount(), 0u);
+        }
+        lowest = std::min(lowest, ball->getPosition().z - 0.5);
+      }
+      EXPECT_GT(lowest, -1e-4);
+      EXPECT_LT(ball->getPosition().z - 0.5, 1e-4);
+      Ky::KyFrame::release();
+    }
 }
 
 Ky::KyMaterial* grippy(const char* name) {
