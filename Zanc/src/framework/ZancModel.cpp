@@ -128,6 +128,15 @@ void ZancModelGetStepAABB(ZancModel* model, double min[3], double max[3], double
       boxAt(model, model->transform, min2, max2);
     }
   }
+  // Contacts form across a gap up to the sum of the two tolerances: each box grows by its own,
+  // so a pair that close overlaps here whatever order the models were inserted in.
+  const double grow = model->contactTolerance;
+  if (grow > 0.0) {
+    for (int i = 0; i < 3; ++i) {
+      min[i] -= grow;
+      max[i] += grow;
+    }
+  }
 }
 
 void ZancModelGetSweptAABB(ZancModel* model, double min[3], double max[3], double dt, const double* reference) {

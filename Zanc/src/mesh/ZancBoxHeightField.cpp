@@ -69,7 +69,6 @@ bool ZancBoxHeightFieldContacts(ZancModelPair* pair, ZancIntersectResult* result
   int32_t i0, i1, j0, j1;
   if (!ZancGrid::cellRange(g, box[0], box[1], box[2], box[3], &i0, &i1, &j0, &j1)) return false;
   const int32_t n = ZancPair::contactLimit(pair, result);
-  const double up[3] = {TB[8], TB[9], TB[10]};
   // The lowest box vertex against the surface under it.
   {
     double p[3] = {rel[12], rel[13], rel[14]};
@@ -78,21 +77,33 @@ bool ZancBoxHeightFieldContacts(ZancModelPair* pair, ZancIntersectResult* result
       const double s = rz > 0.0 ? -1.0 : (rz < 0.0 ? 1.0 : 0.0);
       for (int j = 0; j < 3; ++j) p[j] += s * h[i] * rel[4 * i + j];
     }
-    double H;
-    if (CxRGHeightFieldGetInterpolatedHeight(g, p[0], p[1], &H) && !ZancGrid::missing(H)) {
-      const double depth = p[2] - H;
+    double H, c0[3], c1[3], c2[3];
+    if (CxRGHeightFieldGetInterpolatedHeight(g, p[0], p[1], &H) && !ZancGrid::missing(H) &&
+        CxRGHeightFieldGetHeightAndTriangle(g, p[0], p[1], &H, c0, c1, c2)) {
+      // Measured along the normal of the triangle under the vertex: on a slope the field's up
+      // axis and the height difference would push the box across the slope and too far.
+      const double e1[3] = {c1[0] - c0[0], c1[1] - c0[1], c1[2] - c0[2]};
+      const double e2[3] = {c2[0] - c0[0], c2[1] - c0[1], c2[2] - c0[2]};
+      double tn[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+      if (tn[2] < 0.0)
+        for (double& x : tn) x = -x;
+      normalise(tn);
+      if (tn[2] == 0.0) tn[2] = 1.0;
+      const double depth = (p[2] - H) * tn[2];
       if (depth < 0.0 && (g->useExtendedBoundingBox || depth > -g->surfaceThickness)) {
         if (n == 0) return true;
-        const double q[3] = {p[0], p[1], H};
-        double position[3];
+        const double q[3] = {p[0] - depth * tn[0], p[1] - depth * tn[1], p[2] - depth * tn[2]};
+        double position[3], normal[3];
         ZancPair::toWorld(TB, q, position);
-        ZancPair::setContact(result->contacts[0], position, up, depth, 0x0201, 1, -1, -1);
+        ZancPair::rotate(TB, tn, normal);
+        ZancPair::setContact(result->contacts[0], position, normal, depth, 0x0201, 1, -1, -1);
         result->contactCount = 1;
-        for (int j = 0; j < 3; ++j) result->contactsNormal[j] = up[j];
+        for (int j = 0; j < 3; ++j) result->contactsNormal[j] = normal[j];
       }
     }
   }
-  const double lowest = box[4];
+  // Cells within the threshold below the box are walked too: contacts form across the gap.
+  const double lowest = box[4] - thr;
   for (int32_t j = j0; j < j1 && result->contactCount < result->contactMaxCount; ++j) {
     for (int32_t i = i0; i < i1 && result->contactCount < result->contactMaxCount; ++i) {
       if (ZancGrid::isHoleCell(g, i, j)) continue;
@@ -168,6 +179,15 @@ int32_t ZancBoxTriangleList(ZancModelPair* pair, ZancIntersectResult* result, co
     }
     double normal[3];
     ZancPair::rotate(TA, n, normal);
+    if (count + c.count > size && count > 0 && result->contactMaxCount > 0) {
+      // Full: the points so far are reduced to the result's few and the walk goes on, so that a
+      // finely triangulated surface gives its whole patch, not the first triangles' part of it.
+      double sum[3] = {result->contactsNormal[0], result->contactsNormal[1], result->contactsNormal[2]};
+      normalise(sum);
+      const int32_t kept = ZancContactSimplify(sum, buffer.data(), count, result, nullptr, 0);
+      for (int32_t k = 0; k < kept; ++k) buffer.data()[k] = result->contacts[k];
+      count = kept;
+    }
     for (int k = 0; k < c.count && count < size; ++k) {
       double position[3];
       ZancPair::toWorld(TA, c.point[k], position);

@@ -124,12 +124,14 @@ void edgePoints(ZancBoxTriangleCandidates* c, const double P[3], const double e[
   if (remembered) add(c, found, best, 1);
 }
 
-void facePoints(ZancBoxTriangleCandidates* c, const ZancTriangle* t, const double h[3], double best) {
+// Box vertices over the triangle, behind its plane or within the threshold above it: a box
+// across a gap gets its contacts at the vertices, as one in touch does.
+void facePoints(ZancBoxTriangleCandidates* c, const ZancTriangle* t, const double h[3], double best, double tol) {
   for (int i = 0; i < 8; ++i) {
     const double v[3] = {(i & 1) ? -h[0] : h[0], (i & 2) ? -h[1] : h[1], (i & 4) ? -h[2] : h[2]};
     const double w[3] = {v[0] - t->vertex[0][0], v[1] - t->vertex[0][1], v[2] - t->vertex[0][2]};
     const double delta = dot(t->normal, w);
-    if (delta > 0.0) continue;
+    if (delta > (best > 0.0 ? tol : 0.0)) continue;
     const double proj[3] = {v[0] - delta * t->normal[0], v[1] - delta * t->normal[1], v[2] - delta * t->normal[2]};
     if (!insideTriangle(t, proj)) continue;
     add(c, v, delta > best ? delta : best, 0);
@@ -296,7 +298,7 @@ bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeO
   }
   for (int j = 0; j < 3; ++j)
     if (t->edgeData[j] < 0.9999) edgePoints(c, P[j], t->edge[j], h, n);
-  if (dot(tn, n) > 0.99) facePoints(c, t, h, best);
+  if (dot(tn, n) > 0.99) facePoints(c, t, h, best, tol);
   if (c->count < 4)
     for (int k = 0; k < 3; ++k)
       if (tn[k] != 0.0) boxEdges(c, t, h, k, n, d);

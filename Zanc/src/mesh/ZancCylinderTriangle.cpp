@@ -476,6 +476,7 @@ int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result
   // Probes under the low rim point of each cap.
   const double ax[3] = {pose[8], pose[9], pose[10]}, gc[3] = {pose[12], pose[13], pose[14]};
   ZancContact probes[2];
+  bool gapProbe[2] = {false, false};
   int probeCount = 0;
   for (double side : {1.0, -1.0}) {
     double P[3];
@@ -488,9 +489,15 @@ int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result
     double height, c0[3], c1[3], c2[3];
     if (!CxRGHeightFieldGetHeightAndTriangle(g, P[0], P[1], &height, c0, c1, c2)) continue;
     const double d = P[2] - height;
-    if (!(d < 0.0) || !(g->useExtendedBoundingBox || d > -g->surfaceThickness)) continue;
-    if (capacity == 0) return 1;
-    if (touchOnly) return 1;
+    // A rim within the threshold above the surface is a contact across the gap: a wheel that
+    // lifts a little keeps its contact and the solver closes the gap without pulling.
+    if (!(d < tau) || !(g->useExtendedBoundingBox || d > -g->surfaceThickness)) continue;
+    if (d >= 0.0) {
+      gapProbe[probeCount] = true;
+    } else {
+      if (capacity == 0) return 1;
+      if (touchOnly) return 1;
+    }
     const double e1[3] = {c1[0] - c0[0], c1[1] - c0[1], c1[2] - c0[2]}, e2[3] = {c2[0] - c0[0], c2[1] - c0[1], c2[2] - c0[2]};
     double tn[3];
     cross3(e1, e2, tn);
@@ -501,7 +508,8 @@ int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result
     double position[3], normal[3];
     ZancPair::toWorld(TB, P, position);
     ZancPair::rotate(TB, tn, normal);
-    ZancPair::setContact(probes[probeCount++], position, normal, d, 0x0201, 0, -1, -1);
+    // A gap is measured along the surface's normal, as the solver reads a separation.
+    ZancPair::setContact(probes[probeCount++], position, normal, d >= 0.0 ? d * tn[2] : d, 0x0201, 0, -1, -1);
   }
 
   ZancScopedContactArray buffer(result, &gZancCylinderHeightFieldQueryInterfaceContactBufferSize, 0);
@@ -553,6 +561,12 @@ int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result
           }
         }
       }
+  }
+  if (count == 0 && probeCount > 0 && (capacity == 0 || touchOnly)) {
+    // Touching only: a gap is no touch.
+    bool touches = false;
+    for (int p = 0; p < probeCount; ++p) touches = touches || !gapProbe[p];
+    if (!touches) probeCount = 0;
   }
   if (count == 0 && probeCount > 0) {
     for (int k = 0; k < 3; ++k) result->contactsNormal[k] = probes[0].normal[k];

@@ -55,16 +55,17 @@ double edgeClosestPoint(const ZancTriangle* t, int k, const double q[3], double 
   return std::sqrt(dot3(d, d));
 }
 
-// The sphere against one grid triangle: one contact with the face normal. T maps the grid's frame
-// to world (null: stay in the grid's frame).
-bool sphereGridTriangle(const double q[3], double r, const ZancTriangle* t, const double* T, ZancContact* out) {
+// The sphere against one grid triangle: one contact with the face normal, also across a gap up
+// to gap (the pair's threshold) over the face. T maps the grid's frame to world (null: stay in the grid's frame).
+bool sphereGridTriangle(const double q[3], double r, const ZancTriangle* t, const double* T, ZancContact* out,
+                        double gap = 0.0) {
   const double* n = t->normal;
   const double rel[3] = {q[0] - t->vertex[0][0], q[1] - t->vertex[0][1], q[2] - t->vertex[0][2]};
   const double d = dot3(n, rel);
-  if (d > r) return false;
+  if (d > r + gap) return false;
   double p[3], distance;
   uint16_t features;
-  if (insideEdges(t, q) && r - d > 0.0) {
+  if (insideEdges(t, q) && r - d > -gap) {
     for (int j = 0; j < 3; ++j) p[j] = q[j] - d * n[j];
     distance = d;
     features = 0x0203;
@@ -78,6 +79,7 @@ bool sphereGridTriangle(const double q[3], double r, const ZancTriangle* t, cons
         for (int j = 0; j < 3; ++j) p[j] = c[j];
       }
     }
+    // Across a gap only the face: an edge's distance is not along the face normal.
     if (r - distance <= 0.0) return false;
     features = 0x0103;
   }
@@ -189,8 +191,9 @@ bool sphereWorker(ZancModelPair* pair, ZancIntersectResult* result, const double
   const int32_t maxCount = request ? request->contactMaxCount : result->contactMaxCount;
   const int32_t m = maxCount < result->contactMaxCount ? maxCount : result->contactMaxCount;
   const bool single = m == 1 && result->contactMaxCount > 0;
-  // The single contact reports gaps up to thr, so its rejects reach that far beyond the sphere.
-  const double reach = single && thr > 0.0 ? r + thr : r;
+  // Contacts report gaps up to thr, so the rejects reach that far beyond the sphere.
+  const double gap = thr > 0.0 ? thr : 0.0;
+  const double reach = r + gap;
   const double lo[3] = {q[0] - reach, q[1] - reach, q[2] - reach}, hi[3] = {q[0] + reach, q[1] + reach, q[2] + reach};
   const CxRGHeightField_* g = patch(pair, lo, hi);
   if (!g) return false;
@@ -219,8 +222,9 @@ bool sphereWorker(ZancModelPair* pair, ZancIntersectResult* result, const double
         double corners[3][3];
         if (!gridTriangle(g, i, j, t, &tri, corners)) continue;
         ZancContact& c = result->contacts[result->contactCount];
-        if (!sphereGridTriangle(q, r, &tri, TB, &c)) continue;
+        if (!sphereGridTriangle(q, r, &tri, TB, &c, gap)) continue;
         if (maxCount == 0) {
+          if (c.separation > 0.0) continue;  // a gap is no touch
           ZancPair::clear(result);
           return true;
         }

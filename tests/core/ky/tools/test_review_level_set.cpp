@@ -141,6 +141,63 @@ TEST(ReviewLevelSetPhysics, ASphereRollsAcrossMacroCellsAtAConstantHeight) {
   Ky::KyFrame::release();
 }
 
+// A 1 m cube as a level set of 0.05 m cells, its bottom face hundreds of triangles, dropped 5 cm
+// onto a static box beside the cube it samples: it lands as deep (one step's fall into the
+// ground, 7.2 mm), then rests at the same height without creeping, as the primitive does.
+TEST(ReviewLevelSetPhysics, ALevelSetBoxLandsAndRestsAsTheBoxItSamples) {
+  struct Run {
+    double deepest = 1e9, lowestLater = 1e9, highestLater = -1e9, creep = 0.0;
+  };
+  auto drop = [](bool levelSet) {
+    Ky::KyFrame::release();
+    Ky::KyFrameStepperOption::instance()->resetStepperMode();
+    Ky::KyFrame* frame = Ky::KyFrame::instance();
+    frame->setTimeStep(1.0 / 60.0);
+    auto* universe = new Ky::KyUniverse();
+    frame->addUniverse(universe);
+    universe->setGravity(0.0, 0.0, -9.81);
+    auto* ground = new Ky::KyPart(1.0);
+    ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(100.0, 100.0, 1.0)));
+    ground->setControl(Ky::KyPart::kStatic);
+    ground->setPosition(0.0, 0.0, -0.5);
+    universe->addPart(ground);
+
+    Ky::KySmartPtr<Ky::KyBox> cube(new Ky::KyBox(1.0, 1.0, 1.0));
+    const uint32_t cells[3] = {4, 4, 4};
+    Ky::KyGeometry* shape = levelSet ? static_cast<Ky::KyGeometry*>(KyLevelSetSDF::createFromGeometry(
+                                           cube.get(), at(LsVec(0, 0, 0)), 0.3f, cells, 0.05, 8, LsVec(0, 0, 0)))
+                                     : cube.get();
+    auto* body = new Ky::KyPart(1.0);
+    body->addCollisionGeometry(new Ky::KyCollisionGeometry(shape));
+    body->resetInertiaAndCOMFromCollisionGeometry();
+    body->setPosition(0.1, 0.2, 0.55);
+    universe->addPart(body);
+    Run run;
+    LsVec settled;
+    for (int i = 0; i < 180; ++i) {
+      frame->step();
+      const LsVec p = body->getPosition();
+      run.deepest = std::min(run.deepest, p.z - 0.5);
+      if (i == 59) settled = p;
+      if (i >= 59) {
+        run.lowestLater = std::min(run.lowestLater, p.z - 0.5);
+        run.highestLater = std::max(run.highestLater, p.z - 0.5);
+        run.creep = std::max(run.creep, std::hypot(p.x - settled.x, p.y - settled.y));
+      }
+    }
+    Ky::KyFrame::release();
+    return run;
+  };
+  const Run box = drop(false), ls = drop(true);
+  EXPECT_NEAR(box.deepest, -0.0072, 1e-3);
+  EXPECT_NEAR(ls.deepest, box.deepest, 0.1 * std::fabs(box.deepest));
+  for (const Run& r : {box, ls}) {
+    EXPECT_GT(r.lowestLater, -1e-4);
+    EXPECT_LT(r.highestLater, 1e-4);
+    EXPECT_LT(r.creep, 1e-4);
+  }
+}
+
 // The shape's volume and centre follow every change of its surface, not only deformations:
 // restoring a saved state, moving the iso level and replacing the tree change the solid too.
 TEST(ReviewLevelSet, TheVolumeFollowsRestoreIsoLevelAndTreeChanges) {

@@ -119,15 +119,19 @@ TEST_F(ZancModelTest, StepBoxCoversTheMotion) {
   double mn[3], mx[3], pmn[3], pmx[3];
   ZancModelGetAABB(m, pmn, pmx);
 
+  // The broad phase's box: grown by the contact tolerance, so that a pair within the sum of
+  // the tolerances overlaps there.
+  const double t0 = m->contactTolerance;
+  EXPECT_GT(t0, 0.0);
   m->fastMotion = 1;
   m->setMotionPointers(m, v, zero, zero);
   ZancModelGetStepAABB(m, mn, mx, 0.1);
-  EXPECT_DOUBLE_EQ(mn[0], -1.0);
-  EXPECT_DOUBLE_EQ(mx[0], 2.0);
-  EXPECT_DOUBLE_EQ(mn[1], -1.0);
-  EXPECT_DOUBLE_EQ(mx[2], 1.0);
+  EXPECT_DOUBLE_EQ(mn[0], -1.0 - t0);
+  EXPECT_DOUBLE_EQ(mx[0], 2.0 + t0);
+  EXPECT_DOUBLE_EQ(mn[1], -1.0 - t0);
+  EXPECT_DOUBLE_EQ(mx[2], 1.0 + t0);
 
-  // Not fast-moving, no time step, or no velocity: the plain box.
+  // Not fast-moving, no time step, or no velocity: the plain box, grown.
   struct Case {
     uint8_t fast;
     double* velocity;
@@ -138,8 +142,19 @@ TEST_F(ZancModelTest, StepBoxCoversTheMotion) {
     m->setMotionPointers(m, c.velocity, zero, zero);
     ZancModelGetStepAABB(m, mn, mx, c.dt);
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(mn[i], pmn[i]);
-      EXPECT_EQ(mx[i], pmx[i]);
+      EXPECT_EQ(mn[i], pmn[i] - t0);
+      EXPECT_EQ(mx[i], pmx[i] + t0);
+    }
+  }
+  // Its own tolerance; none (or a negative one) leaves the plain box.
+  m->setMotionPointers(m, zero, zero, zero);
+  for (double tolerance : {0.25, 0.0, -0.5}) {
+    ZancModelSetContactTolerance(m, tolerance);
+    ZancModelGetStepAABB(m, mn, mx, 0.1);
+    const double grown = tolerance > 0.0 ? tolerance : 0.0;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(mn[i], pmn[i] - grown);
+      EXPECT_EQ(mx[i], pmx[i] + grown);
     }
   }
 }
@@ -153,9 +168,10 @@ TEST_F(ZancModelTest, StepBoxOfATurningBoxContainsBothPoses) {
   double mn[3], mx[3];
   ZancModelGetStepAABB(m, mn, mx, 0.1);
   // A 45 degree turn reaches sqrt(2) in x and y.
-  EXPECT_NEAR(mx[0], std::sqrt(2.0), 1e-9);
-  EXPECT_NEAR(mn[1], -std::sqrt(2.0), 1e-9);
-  EXPECT_DOUBLE_EQ(mx[2], 1.0);
+  const double t0 = m->contactTolerance;
+  EXPECT_NEAR(mx[0], std::sqrt(2.0) + t0, 1e-9);
+  EXPECT_NEAR(mn[1], -std::sqrt(2.0) - t0, 1e-9);
+  EXPECT_DOUBLE_EQ(mx[2], 1.0 + t0);
 }
 
 TEST_F(ZancModelTest, SweptBoxInAReferenceFrame) {
