@@ -188,7 +188,9 @@ bool checkPosition(const double* p, const char* method) {
 bool checkPosition(double x, double y, double z, const char* method) {
   return KyConstraintArguments::position("KyConstraint", method, x, y, z);
 }
-bool checkOutput(const double* out, const char* method) { return KyConstraintArguments::output("KyConstraint", method, out); }
+bool checkOutput(const double* out, const char* method) {
+  return KyConstraintArguments::output("KyConstraint", method, out);
+}
 
 }  // namespace
 

@@ -60,7 +60,8 @@ void KyDifferential::setPart(int slot, KyPart* part) {
 
 void KyDifferential::setAxis(int index, const double* axis) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (!KyConstraintArguments::primaryAxis("KyDifferential", "setAxis", axis) || !record || static_cast<unsigned>(index) > 5u)
+  if (!KyConstraintArguments::primaryAxis("KyDifferential", "setAxis", axis) || !record ||
+      static_cast<unsigned>(index) > 5u)
     return;
   ZandConstraintSetAttachmentAxis(record, index, axis);
   if (index < 3) ZandConstraintSetAttachmentAxis(record, index + 3, axis);

@@ -74,7 +74,9 @@ void KyGearRatio::setAxis(const double* axis) {
 
 void KyGearRatio::setAxis(int index, const double* axis) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (!KyConstraintArguments::primaryAxis("KyGearRatio", "setAxis", axis) || !record || static_cast<unsigned>(index) > 3u) return;
+  if (!KyConstraintArguments::primaryAxis("KyGearRatio", "setAxis", axis) || !record ||
+      static_cast<unsigned>(index) > 3u)
+    return;
   ZandConstraintSetAttachmentAxis(record, index, axis);
   if (index < 2) ZandConstraintSetAttachmentAxis(record, index + 2, axis);
   enableBodies();
@@ -82,7 +84,8 @@ void KyGearRatio::setAxis(int index, const double* axis) {
 
 void KyGearRatio::setAxisRel(int index, const double* axis) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (!KyConstraintArguments::primaryAxis("KyGearRatio", "setAxisRel", axis) || !record || static_cast<unsigned>(index) > 3u)
+  if (!KyConstraintArguments::primaryAxis("KyGearRatio", "setAxisRel", axis) || !record ||
+      static_cast<unsigned>(index) > 3u)
     return;
   setPartAttachmentAxisRel(index, axis);
   double world[3];

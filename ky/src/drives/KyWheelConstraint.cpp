@@ -43,8 +43,8 @@ KyWheelConstraint::KyWheelConstraint(KyPart* vehicle, KyPart* wheel, const doubl
     : KyConstraint(ZandWheelConstraintCreate(getConstraintPool()), 2) {
   const char* name = "KyWheelConstraint";
   ZandBaseConstraint* record = getZanConstraint();
-  if (!KyConstraintArguments::position(name, name, position) || !KyConstraintArguments::primaryAxis(name, name, axisA) ||
-      !KyConstraintArguments::primaryAxis(name, name, axisB))
+  if (!KyConstraintArguments::position(name, name, position) ||
+      !KyConstraintArguments::primaryAxis(name, name, axisA) || !KyConstraintArguments::primaryAxis(name, name, axisB))
     record = nullptr;
   if (record) {
     setPart(0, vehicle);

@@ -23,7 +23,9 @@ KyBoxHole::KyBoxHole(double dx, double dy, double dz) {
   setZancGeometry(createBoxHoleRecord(d));
 }
 
-KyBoxHole::KyBoxHole(const double* d) { setZancGeometry(createBoxHoleRecord(KyShapeArguments::sizesOrUnit("KyBoxHole", d))); }
+KyBoxHole::KyBoxHole(const double* d) {
+  setZancGeometry(createBoxHoleRecord(KyShapeArguments::sizesOrUnit("KyBoxHole", d)));
+}
 
 ZancBoxHole* KyBoxHole::hole() const { return reinterpret_cast<ZancBoxHole*>(getZancGeometry()); }
 

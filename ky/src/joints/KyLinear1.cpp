@@ -26,7 +26,8 @@ void KyLinear1::init() {
 }
 
 void KyLinear1::setAxis(const double* axis) {
-  if (KyConstraintArguments::primaryAxis("KyLinear1", "setAxis", axis)) KyJointAttachment::setWorldAxis(getZanConstraint(), axis);
+  if (KyConstraintArguments::primaryAxis("KyLinear1", "setAxis", axis))
+    KyJointAttachment::setWorldAxis(getZanConstraint(), axis);
 }
 
 void KyLinear1::setAttachmentPosition(const double* position) {

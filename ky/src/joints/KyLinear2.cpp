@@ -27,7 +27,8 @@ void KyLinear2::init() {
 }
 
 void KyLinear2::setAxis(const double* axis) {
-  if (KyConstraintArguments::primaryAxis("KyLinear2", "setAxis", axis)) KyJointAttachment::setWorldAxis(getZanConstraint(), axis);
+  if (KyConstraintArguments::primaryAxis("KyLinear2", "setAxis", axis))
+    KyJointAttachment::setWorldAxis(getZanConstraint(), axis);
 }
 
 void KyLinear2::setAttachmentPosition(const double* position) {

@@ -55,7 +55,8 @@ void KyScrewJoint::setAxis(int i, const double* axis) {
     LogDebug("KyScrewJoint::setAxis: invalid part index %d.\n", i);
     return;
   }
-  if (KyConstraintArguments::primaryAxis("KyScrewJoint", "setAxis", axis)) ZandConstraintSetAttachmentAxis(record, i, axis);
+  if (KyConstraintArguments::primaryAxis("KyScrewJoint", "setAxis", axis))
+    ZandConstraintSetAttachmentAxis(record, i, axis);
 }
 
 void KyScrewJoint::getAxis(int i, double* axis) const {
