@@ -14,7 +14,7 @@ namespace {
 ZancGeometry* createBoxHoleRecord(const double* d) {
   KyShapeArguments::sizes("KyBoxHole", "KyBoxHole", {d[0], d[1], d[2]});
   return reinterpret_cast<ZancGeometry*>(ZancBoxHoleCreate(
-      KyShapeArguments::sizeOrUnit(d[0]), KyShapeArguments::sizeOrUnit(d[1]), KyShapeArguments::sizeOrUnit(d[2])));
+      KyShapeArguments::finiteOrUnit(d[0]), KyShapeArguments::finiteOrUnit(d[1]), KyShapeArguments::finiteOrUnit(d[2])));
 }
 }  // namespace
 

@@ -19,7 +19,7 @@ double straightLength(double length) { return std::isfinite(length) ? 1.0 : leng
 KyCapsule::KyCapsule(double radius, double length) {
   KyShapeArguments::sizes("KyCapsule", "KyCapsule", {radius, straightLength(length)});
   setZancGeometry(reinterpret_cast<ZancGeometry*>(ZancCapsuleCreate(
-      KyShapeArguments::sizeOrUnit(radius), std::isfinite(length) ? std::max(length, 0.0) : 1.0)));
+      std::max(KyShapeArguments::finiteOrUnit(radius), 0.0), std::max(KyShapeArguments::finiteOrUnit(length), 0.0))));
 }
 
 KyGeometry* KyCapsule::clone() const { return new KyCapsule(getRadius(), getLength()); }

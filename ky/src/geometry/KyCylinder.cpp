@@ -22,7 +22,7 @@ void updateBoundingRadius(R* r) {
 KyCylinder::KyCylinder(double radius, double height) {
   KyShapeArguments::sizes("KyCylinder", "KyCylinder", {radius, height});
   ZancCylinder* c =
-      ZancCylinderCreate(KyShapeArguments::sizeOrUnit(radius), KyShapeArguments::sizeOrUnit(height));
+      ZancCylinderCreate(KyShapeArguments::finiteOrUnit(radius), KyShapeArguments::finiteOrUnit(height));
   if (c) c->maxEdgeCosForEdgeContact = kDefaultMaxEdgeCos;
   setZancGeometry(reinterpret_cast<ZancGeometry*>(c));
 }

@@ -18,7 +18,7 @@ void updateBoundingRadius(ZancCylinderHole* r) {
 KyCylinderHole::KyCylinderHole(double radius, double height) {
   KyShapeArguments::sizes("KyCylinderHole", "KyCylinderHole", {radius, height});
   setZancGeometry(reinterpret_cast<ZancGeometry*>(
-      ZancCylinderHoleCreate(KyShapeArguments::sizeOrUnit(radius), KyShapeArguments::sizeOrUnit(height))));
+      ZancCylinderHoleCreate(KyShapeArguments::finiteOrUnit(radius), KyShapeArguments::finiteOrUnit(height))));
 }
 
 ZancCylinderHole* KyCylinderHole::hole() const { return reinterpret_cast<ZancCylinderHole*>(getZancGeometry()); }

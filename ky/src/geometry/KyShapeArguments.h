@@ -2,7 +2,8 @@
 // Checks of the sizes a host gives a shape. A size that is not finite or not above 0 would give
 // the shape's record NaN or an inside-out extent, and every part resting on it NaN after a step:
 // a setter refuses it with a debug message naming the shape and the method and changes nothing;
-// a constructor, which cannot refuse, reports it the same way and takes 1 in its place.
+// a constructor, which cannot refuse, reports it the same way and takes 1 in place of a size that
+// is not finite (zero and negative ones it keeps as its shape defines them, e.g. a point sphere).
 #include <cmath>
 #include <initializer_list>
 
@@ -23,8 +24,8 @@ inline bool sizes(const char* owner, const char* method, std::initializer_list<d
   return true;
 }
 
-// For constructors, after sizes() reported: the size, or 1 in place of a refused one.
-inline double sizeOrUnit(double v) { return isSize(v) ? v : 1.0; }
+// For constructors, after sizes() reported: the size, or 1 in place of one that is not finite.
+inline double finiteOrUnit(double v) { return std::isfinite(v) ? v : 1.0; }
 
 // Three sizes given by address: a null one is "owner::method: null sizes.".
 inline bool notNull(const char* owner, const char* method, const double* d) {

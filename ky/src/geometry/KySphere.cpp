@@ -14,7 +14,7 @@ KySphere::KySphere(double radius) {
   if (!s) return;
   ZancGeometryInitObject(&s->header, static_cast<int16_t>(gZancSphereTypeId));
   KyShapeArguments::sizes("KySphere", "KySphere", {radius});
-  s->radius = KyShapeArguments::sizeOrUnit(radius);
+  s->radius = KyShapeArguments::finiteOrUnit(radius);
   setZancGeometry(&s->header);
 }
 

@@ -9,7 +9,7 @@ KY_DEFINE_CLASS_TYPE(KySphereHole, KyGeometry)
 
 KySphereHole::KySphereHole(double radius) {
   KyShapeArguments::sizes("KySphereHole", "KySphereHole", {radius});
-  setZancGeometry(reinterpret_cast<ZancGeometry*>(ZancSphereHoleCreate(KyShapeArguments::sizeOrUnit(radius))));
+  setZancGeometry(reinterpret_cast<ZancGeometry*>(ZancSphereHoleCreate(KyShapeArguments::finiteOrUnit(radius))));
 }
 
 KyGeometry* KySphereHole::clone() const { return new KySphereHole(getRadius()); }

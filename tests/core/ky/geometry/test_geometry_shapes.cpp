@@ -56,9 +56,9 @@ TEST(Shapes, BoxSizesPrintAndVolume) {
   EXPECT_DOUBLE_EQ(p[2], 1.0);
 }
 
-TEST(Shapes, CapsuleLengthClampsAndBadRadiiAreRefused) {
+TEST(Shapes, CapsuleClampsAndSphereRefusesNegativeRadius) {
   KySmartPtr<Ky::KyCapsule> capsule = new Ky::KyCapsule(-1, 4);
-  EXPECT_EQ(capsule->getRadius(), 1.0);  // refused: the constructor takes 1
+  EXPECT_EQ(capsule->getRadius(), 0.0);
   EXPECT_EQ(capsule->getLength(), 4.0);
   capsule->setDimensions(V3(1, -2, 0));
   EXPECT_EQ(capsule->getRadius(), 1.0);

@@ -1,6 +1,7 @@
 // Shape sizes that are NaN, infinite, zero, negative or null are refused by every size setter
 // with a debug message naming the method; the shape keeps its size and a ball resting on it stays
-// finite. Constructors report them the same way and take 1 in their place.
+// finite. Constructors report them the same way and take 1 in place of a size that is not
+// finite; a zero or negative one they keep as their shape defines it (a point sphere).
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -133,7 +134,7 @@ TEST_F(BadShapeSizes, EverySetterRefusesThemAndWhatRestsOnTheShapeStaysFinite) {
   }
 }
 
-TEST_F(BadShapeSizes, ConstructorsReportThemAndTakeOne) {
+TEST_F(BadShapeSizes, ConstructorsReportThemAndTakeOneForWhatIsNotFinite) {
   struct Case {
     const char* message;
     std::function<Ky::KyGeometry*()> make;
@@ -144,14 +145,18 @@ TEST_F(BadShapeSizes, ConstructorsReportThemAndTakeOne) {
       {"KyBox::KyBox: sizes must be finite and larger than 0.\n", [] { return new Ky::KyBox(kInf, 0.5, 0.5); },
        " dX=1 dY=0.5 dZ=0.5"},
       {"KyBox::KyBox: null sizes.\n", [&] { return new Ky::KyBox(none); }, " dX=1 dY=1 dZ=1"},
-      {"KySphere::KySphere: sizes must be finite and larger than 0.\n", [] { return new Ky::KySphere(0); },
+      {"KySphere::KySphere: sizes must be finite and larger than 0.\n", [] { return new Ky::KySphere(kNaN); },
        " radius=1"},
+      {"KySphere::KySphere: sizes must be finite and larger than 0.\n", [] { return new Ky::KySphere(0); },
+       " radius=0"},
+      {"KyCapsule::KyCapsule: sizes must be finite and larger than 0.\n", [] { return new Ky::KyCapsule(-1, 4); },
+       " radius=0 length=4"},
       {"KyCapsule::KyCapsule: sizes must be finite and larger than 0.\n", [] { return new Ky::KyCapsule(0.5, kNaN); },
        " radius=0.5 length=1"},
-      {"KyCylinder::KyCylinder: sizes must be finite and larger than 0.\n", [] { return new Ky::KyCylinder(-1, 2); },
+      {"KyCylinder::KyCylinder: sizes must be finite and larger than 0.\n", [] { return new Ky::KyCylinder(kInf, 2); },
        " radius=1 height=2"},
       {"KyBoxHole::KyBoxHole: sizes must be finite and larger than 0.\n",
-       [] { return new Ky::KyBoxHole(1, 0, 1); }, nullptr},
+       [] { return new Ky::KyBoxHole(1, kNaN, 1); }, nullptr},
       {"KyBoxHole::KyBoxHole: null sizes.\n", [&] { return new Ky::KyBoxHole(none); }, nullptr},
       {"KySphereHole::KySphereHole: sizes must be finite and larger than 0.\n",
        [] { return new Ky::KySphereHole(kInf); }, nullptr},
@@ -169,7 +174,7 @@ TEST_F(BadShapeSizes, ConstructorsReportThemAndTakeOne) {
       EXPECT_EQ(out.str(), c.sizes);
     }
     EXPECT_TRUE(std::isfinite(shape->getBoundingSphereRadius()));
-    EXPECT_GT(shape->getBoundingSphereRadius(), 0.0);
+    EXPECT_GE(shape->getBoundingSphereRadius(), 0.0);
   }
 }
 
