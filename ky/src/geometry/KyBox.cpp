@@ -14,8 +14,9 @@ namespace {
 // Both constructors: bad sizes are reported and replaced by 1.
 ZancGeometry* createBoxRecord(const double* d) {
   KyShapeArguments::sizes("KyBox", "KyBox", {d[0], d[1], d[2]});
-  return reinterpret_cast<ZancGeometry*>(ZancBoxCreate(
-      KyShapeArguments::finiteOrUnit(d[0]), KyShapeArguments::finiteOrUnit(d[1]), KyShapeArguments::finiteOrUnit(d[2])));
+  return reinterpret_cast<ZancGeometry*>(ZancBoxCreate(KyShapeArguments::finiteOrUnit(d[0]),
+                                                       KyShapeArguments::finiteOrUnit(d[1]),
+                                                       KyShapeArguments::finiteOrUnit(d[2])));
 }
 }  // namespace
 

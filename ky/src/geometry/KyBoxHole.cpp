@@ -13,8 +13,9 @@ namespace {
 // Both constructors: bad sizes are reported and replaced by 1.
 ZancGeometry* createBoxHoleRecord(const double* d) {
   KyShapeArguments::sizes("KyBoxHole", "KyBoxHole", {d[0], d[1], d[2]});
-  return reinterpret_cast<ZancGeometry*>(ZancBoxHoleCreate(
-      KyShapeArguments::finiteOrUnit(d[0]), KyShapeArguments::finiteOrUnit(d[1]), KyShapeArguments::finiteOrUnit(d[2])));
+  return reinterpret_cast<ZancGeometry*>(ZancBoxHoleCreate(KyShapeArguments::finiteOrUnit(d[0]),
+                                                           KyShapeArguments::finiteOrUnit(d[1]),
+                                                           KyShapeArguments::finiteOrUnit(d[2])));
 }
 }  // namespace
 
