@@ -11,7 +11,7 @@ namespace Ky {
 KY_DEFINE_CLASS_TYPE(KyBox, KyGeometry)
 
 namespace {
-// Both constructors: bad sizes are reported and replaced by 1.
+// Both constructors: bad sizes are reported; a size that is not finite becomes 1.
 ZancGeometry* createBoxRecord(const double* d) {
   KyShapeArguments::sizes("KyBox", "KyBox", {d[0], d[1], d[2]});
   return reinterpret_cast<ZancGeometry*>(ZancBoxCreate(KyShapeArguments::finiteOrUnit(d[0]),

@@ -10,7 +10,7 @@ namespace Ky {
 KY_DEFINE_CLASS_TYPE(KyBoxHole, KyGeometry)
 
 namespace {
-// Both constructors: bad sizes are reported and replaced by 1.
+// Both constructors: bad sizes are reported; a size that is not finite becomes 1.
 ZancGeometry* createBoxHoleRecord(const double* d) {
   KyShapeArguments::sizes("KyBoxHole", "KyBoxHole", {d[0], d[1], d[2]});
   return reinterpret_cast<ZancGeometry*>(ZancBoxHoleCreate(KyShapeArguments::finiteOrUnit(d[0]),
