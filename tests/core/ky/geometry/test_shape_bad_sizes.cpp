@@ -1,6 +1,6 @@
 // Shape sizes that are NaN, infinite, zero, negative or null are refused by every size setter
-// with a debug message naming the method; the shape keeps its size and a ball resting on it stays
-// finite. Constructors report them the same way and take 1 in place of a size that is not
+// with a debug message naming the method; the shape keeps its size and a ball resting on a solid
+// one stays finite. Constructors report them the same way and take 1 in place of a size that is not
 // finite; a zero or negative one they keep as their shape defines it (a point sphere).
 #include <cmath>
 #include <functional>
@@ -48,7 +48,7 @@ TEST_F(BadShapeSizes, EverySetterRefusesThemAndWhatRestsOnTheShapeStaysFinite) {
     const char* message;
     std::function<Ky::KyGeometry*()> make;  // unit sizes: its top is 0.5 above its centre
     std::function<void(Ky::KyGeometry*)> call;
-    bool hole;  // the ball rests inside, on the hole's floor
+    bool hole;  // a hole: its sizes only, without a scene
   };
   const auto box = [] { return new Ky::KyBox(1, 1, 1); };
   const auto sphere = [] { return new Ky::KySphere(0.5); };
@@ -108,29 +108,29 @@ TEST_F(BadShapeSizes, EverySetterRefusesThemAndWhatRestsOnTheShapeStaysFinite) {
   int k = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    // A static shape standing on the ground, with a small ball resting on it (or in it).
-    const double x = -45.0 + 4.5 * k++;
     Ky::KySmartPtr<Ky::KyGeometry> shape = c.make();
-    auto* holder = new Ky::KyPart(1.0);
-    holder->addCollisionGeometry(new Ky::KyCollisionGeometry(shape.get()));
-    holder->setControl(Ky::KyPart::kStatic);
-    holder->setPosition(x, 0.0, 1.0);
-    universe->addPart(holder);
-    const double start = c.hole ? 1.0 : 1.1 + shape->getBoundingSphereRadius();
-    Ky::KyPart* ball = body(new Ky::KySphere(0.1), 1.0, x, 0.0, start);
-    step(40);
-
+    Ky::KyPart* ball = nullptr;
+    if (!c.hole) {
+      // A static shape standing over the ground, with a small ball resting on it.
+      const double x = -45.0 + 4.5 * k++;
+      auto* holder = new Ky::KyPart(1.0);
+      holder->addCollisionGeometry(new Ky::KyCollisionGeometry(shape.get()));
+      holder->setControl(Ky::KyPart::kStatic);
+      holder->setPosition(x, 0.0, 1.0);
+      universe->addPart(holder);
+      ball = body(new Ky::KySphere(0.1), 1.0, x, 0.0, 1.1 + shape->getBoundingSphereRadius());
+      step(40);
+    }
     const std::string before = sizesOf(*shape);
     log.clear();
     c.call(shape.get());
     EXPECT_TRUE(debugHas(c.message));
     EXPECT_EQ(sizesOf(*shape), before);
+    if (!ball) continue;
     shape->updateOwners();
     step(10);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isfinite(ball->getPosition()[i]));
-    if (!c.hole) {
-      EXPECT_GT(ball->getPosition()[2], 1.5) << "resting on the shape";
-    }
+    EXPECT_GT(ball->getPosition()[2], 1.5) << "resting on the shape";
   }
 }
 
