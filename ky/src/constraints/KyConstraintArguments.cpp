@@ -45,6 +45,14 @@ bool position(const char* owner, const char* method, double x, double y, double 
   return false;
 }
 
+bool quaternion(const char* owner, const char* method, double w, double x, double y, double z) {
+  if (std::isfinite(w) && std::isfinite(x) && std::isfinite(y) && std::isfinite(z) &&
+      w * w + x * x + y * y + z * z > 0.0)
+    return true;
+  LogDebug("%s::%s: quaternion not finite or of zero length.\n", owner, method);
+  return false;
+}
+
 bool output(const char* owner, const char* method, const double* out) {
   if (out) return true;
   LogDebug("%s::%s: null output.\n", owner, method);

@@ -178,7 +178,9 @@ void KyRPRO::setAttachmentRotationRel(int slot, const double rotation[4][4]) {
 }
 
 void KyRPRO::setAttachmentQuaternionRel(int slot, double w, double x, double y, double z) {
-  if (!checkAttachmentSlot(slot, "setAttachmentQuaternionRel")) return;
+  if (!checkAttachmentSlot(slot, "setAttachmentQuaternionRel") ||
+      !KyConstraintArguments::quaternion("KyRPRO", "setAttachmentQuaternionRel", w, x, y, z))
+    return;
   ZandRPROConstraint* r = rpro(getZanConstraint());
   const double q[4] = {w, x, y, z};
   std::memcpy(r->attachmentQuaternions[slot], q, sizeof(q));
@@ -231,7 +233,7 @@ void KyRPRO::setRelativeQuaternionFromPart() {
 
 void KyRPRO::setRelativeQuaternion(double w, double x, double y, double z) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (!record) return;
+  if (!record || !KyConstraintArguments::quaternion("KyRPRO", "setRelativeQuaternion", w, x, y, z)) return;
   enableBodies();
   double* q = rpro(record)->relativeQuaternion;
   q[0] = w;
