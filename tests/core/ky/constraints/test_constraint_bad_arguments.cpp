@@ -108,10 +108,6 @@ TEST_F(BadArguments, EveryAttachmentSetterOfTheBaseRefusesThem) {
   Ky::KyHinge* hinge = scene.add(new Ky::KyHinge(a, b, at, zAxis));
   const Snapshot before = snapshot(*hinge);
   double out[3] = {7, 7, 7};
-  Ky::KyConstraintAttachment nanPosition;
-  nanPosition.setPart(other);
-  nanPosition.setAxis(Ky::KyConstraintAttachment::Vector3(0, 0, 1), Ky::KyConstraintAttachment::Vector3(1, 0, 0));
-  nanPosition.setPosition(Ky::KyConstraintAttachment::Vector3(kNaN, 0, 0));
   Ky::KyConstraintAttachment empty;  // a part attachment without axes
   empty.setPart(other);
 
@@ -145,7 +141,6 @@ TEST_F(BadArguments, EveryAttachmentSetterOfTheBaseRefusesThem) {
       {"setPartAndAttachmentRel", kNullPosition,
        [&] { hinge->setPartAndAttachmentRel(1, other, nullptr, zAxis, nullptr); }},
       {"setPartAndAttachmentRel", kBadPrimary, [&] { hinge->setPartAndAttachmentRel(1, other, at, inf3, nullptr); }},
-      {"setAttachment", kBadPosition, [&] { hinge->setAttachment(1, nanPosition); }},
       {"setAttachment", kBadPrimary, [&] { hinge->setAttachment(1, empty); }},
       {"getPartAttachmentPosition", kNullOutput, [&] { hinge->getPartAttachmentPosition(1, nullptr); }},
       {"getPartAttachmentPositionRel", kNullOutput, [&] { hinge->getPartAttachmentPositionRel(1, nullptr); }},
@@ -176,6 +171,46 @@ TEST_F(BadArguments, EveryAttachmentSetterOfTheBaseRefusesThem) {
   // Still a working hinge: the two parts keep their distance.
   const Vec d = b->getPosition() - a->getPosition();
   EXPECT_NEAR(std::sqrt(d.dot(d)), 1.0, 1e-3);
+}
+
+// The attachment descriptions a host fills before giving them to setAttachment.
+TEST_F(BadArguments, EveryAttachmentDescriptionSetterRefusesThem) {
+  using V = Ky::KyConstraintAttachment::Vector3;
+  Ky::KyConstraintAttachment a(Ky::KyConstraintAttachment::kAttachmentWorld);
+  a.setPosition(V(1, 2, 3));
+  a.setAxis(V(0, 0, 1), V(1, 0, 0));
+  Ky::KyTransform nanFrame = Ky::KyTransform::createIdentity();
+  nanFrame.data()[13] = kNaN;
+  Ky::KyTransform flatFrame = Ky::KyTransform::createIdentity();
+  flatFrame.data()[0] = 0.0;
+  struct Case {
+    const char* message;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"KyConstraintAttachment::setPosition: position not finite.\n", [&] { a.setPosition(V(kNaN, 0, 0)); }},
+      {"KyConstraintAttachment::setPosition: position not finite.\n", [&] { a.setPosition(V(0, kInf, 0)); }},
+      {"KyConstraintAttachment::setPrimaryAxis: primary axis not finite or of zero length.\n",
+       [&] { a.setPrimaryAxis(V(0, 0, 0)); }},
+      {"KyConstraintAttachment::setSecondaryAxis: secondary axis not finite or of zero length.\n",
+       [&] { a.setSecondaryAxis(V(kNaN, 1, 0)); }},
+      {"KyConstraintAttachment::setAxis: primary axis not finite or of zero length.\n",
+       [&] { a.setAxis(V(kInf, 0, 0), V(0, 1, 0)); }},
+      {"KyConstraintAttachment::setAxis: secondary axis not finite or of zero length.\n",
+       [&] { a.setAxis(V(0, 0, 1), V(0, 0, 0)); }},
+      {"KyConstraintAttachment::setTransform: position not finite.\n", [&] { a.setTransform(nanFrame); }},
+      {"KyConstraintAttachment::setRelativeTransform: primary axis not finite or of zero length.\n",
+       [&] { a.setRelativeTransform(flatFrame); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    log.clear();
+    c.call();
+    EXPECT_TRUE(debugHas(c.message));
+    EXPECT_EQ(a.getPosition(), V(1, 2, 3));
+    EXPECT_EQ(a.getPrimaryAxis(), V(0, 0, 1));
+    EXPECT_EQ(a.getSecondaryAxis(), V(1, 0, 0));
+  }
 }
 
 // The joints' and drives' own setters, which write their records directly.
