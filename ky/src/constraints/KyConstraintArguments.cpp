@@ -45,6 +45,10 @@ bool position(const char* owner, const char* method, double x, double y, double 
   return false;
 }
 
+bool frame(const char* owner, const char* method, const double* m) {
+  return position(owner, method, m + 12) && primaryAxis(owner, method, m) && secondaryAxis(owner, method, m + 4);
+}
+
 bool quaternion(const char* owner, const char* method, double w, double x, double y, double z) {
   if (std::isfinite(w) && std::isfinite(x) && std::isfinite(y) && std::isfinite(z) &&
       w * w + x * x + y * y + z * z > 0.0)

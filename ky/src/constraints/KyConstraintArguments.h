@@ -15,6 +15,9 @@ bool secondaryAxis(const char* owner, const char* method, const double* axis);
 // Null: "null position."; not finite: "position not finite.".
 bool position(const char* owner, const char* method, const double* p);
 bool position(const char* owner, const char* method, double x, double y, double z);
+// A frame of sixteen values, column by column: its translation as a position, its first two
+// columns as primary and secondary axes.
+bool frame(const char* owner, const char* method, const double* m);
 // An orientation: not finite or of zero length: "quaternion not finite or of zero length.".
 bool quaternion(const char* owner, const char* method, double w, double x, double y, double z);
 // A null result array: "null output.".

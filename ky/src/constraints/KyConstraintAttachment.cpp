@@ -36,12 +36,8 @@ bool checkAxisValue(const KyMath::Vector3T<double>& v, bool primary, const char*
                  : KyConstraintArguments::secondaryAxis(kOwner, method, a);
 }
 
-// A frame's axis columns and translation, checked before any is stored.
 bool checkFrame(const KyTransform& t, const char* method) {
-  const double* m = t.data();
-  return KyConstraintArguments::position(kOwner, method, m + 12) &&
-         KyConstraintArguments::primaryAxis(kOwner, method, m) &&
-         KyConstraintArguments::secondaryAxis(kOwner, method, m + 4);
+  return KyConstraintArguments::frame(kOwner, method, t.data());
 }
 
 }  // namespace
