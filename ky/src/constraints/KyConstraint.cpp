@@ -12,6 +12,7 @@
 #include "Ky/parts/KyPart.h"
 #include "Ky/parts/KyPartMergeData.h"
 #include "Ky/universe/KyUniverse.h"
+#include "KyConstraintArguments.h"
 #include "KyPlatform/KyLog.h"
 #include "ZanPool.h"
 #include "ZandBaseConstraint.h"
@@ -172,10 +173,26 @@ bool KyConstraint::checkSlot(int i, const char* method) const {
 }
 
 bool KyConstraint::checkAxis(const double* axis, const char* method) const {
-  if (axis) return true;
-  LogDebug("KyConstraint::%s: null primary axis.\n", method);
-  return false;
+  return KyConstraintArguments::primaryAxis("KyConstraint", method, axis);
 }
+
+namespace {
+
+// The checks of every attachment setter, before anything changes.
+bool checkSecondary(const double* axis, const char* method) {
+  return KyConstraintArguments::secondaryAxis("KyConstraint", method, axis);
+}
+bool checkPosition(const double* p, const char* method) {
+  return KyConstraintArguments::position("KyConstraint", method, p);
+}
+bool checkPosition(double x, double y, double z, const char* method) {
+  return KyConstraintArguments::position("KyConstraint", method, x, y, z);
+}
+bool checkOutput(const double* out, const char* method) {
+  return KyConstraintArguments::output("KyConstraint", method, out);
+}
+
+}  // namespace
 
 bool KyConstraint::checkEquation(int e, const char* method) const {
   if (static_cast<unsigned>(e) < static_cast<unsigned>(kZandConstraintMaxRows) && m_inner) return true;
@@ -242,7 +259,10 @@ void KyConstraint::setPartAndAttachment(int i, KyPart* part, const double* posit
                                         const double* secondaryAxis) {
   // A ball and socket takes no axis: its axes then stay as they were.
   const bool axisFree = isOfClassType(KyBallAndSocket::getStaticClassType());
-  if (!primaryAxis && !axisFree && !checkAxis(primaryAxis, "setPartAndAttachment")) return;
+  const char* method = "setPartAndAttachment";
+  if (!checkSlot(i, method) || !checkPosition(position, method)) return;
+  if ((primaryAxis || !axisFree) && !checkAxis(primaryAxis, method)) return;
+  if (!checkSecondary(secondaryAxis, method)) return;
   setPart(i, part);
   setPartAttachmentPosition(i, position);
   if (primaryAxis) setPartAttachmentAxes(i, primaryAxis, secondaryAxis);
@@ -251,7 +271,10 @@ void KyConstraint::setPartAndAttachment(int i, KyPart* part, const double* posit
 void KyConstraint::setPartAndAttachmentRel(int i, KyPart* part, const double* position, const double* primaryAxis,
                                            const double* secondaryAxis) {
   const bool axisFree = isOfClassType(KyBallAndSocket::getStaticClassType());
-  if (!primaryAxis && !axisFree && !checkAxis(primaryAxis, "setPartAndAttachmentRel")) return;
+  const char* method = "setPartAndAttachmentRel";
+  if (!checkSlot(i, method) || !checkPosition(position, method)) return;
+  if ((primaryAxis || !axisFree) && !checkAxis(primaryAxis, method)) return;
+  if (!checkSecondary(secondaryAxis, method)) return;
   setPart(i, part);
   setPartAttachmentPositionRel(i, position);
   if (primaryAxis) setPartAttachmentAxesRel(i, primaryAxis, secondaryAxis);
@@ -1246,20 +1269,23 @@ const KyTransform* KyConstraint::mergeOffset(const KyPart* part) {
 }
 
 void KyConstraint::setPartAttachmentPosition(int i, double x, double y, double z) {
-  if (!checkSlot(i, "setPartAttachmentPosition")) return;
+  if (!checkSlot(i, "setPartAttachmentPosition") || !checkPosition(x, y, z, "setPartAttachmentPosition")) return;
   ZandConstraintSetAttachmentPosition(m_inner, i, x, y, z);
   enableBodies();
 }
 
-void KyConstraint::setPartAttachmentPosition(int i, const double* p) { setPartAttachmentPosition(i, p[0], p[1], p[2]); }
+void KyConstraint::setPartAttachmentPosition(int i, const double* p) {
+  if (!checkPosition(p, "setPartAttachmentPosition")) return;
+  setPartAttachmentPosition(i, p[0], p[1], p[2]);
+}
 
 void KyConstraint::getPartAttachmentPosition(int i, double* out) const {
-  if (!checkSlot(i, "getPartAttachmentPosition")) return;
+  if (!checkSlot(i, "getPartAttachmentPosition") || !checkOutput(out, "getPartAttachmentPosition")) return;
   ZandBodyTransformPointToWorld(m_inner->bodies[i], m_inner->core.attachmentFrames[i] + 12, nullptr, out);
 }
 
 void KyConstraint::setPartAttachmentAxis(int i, const double* axis) {
-  if (!checkAxis(axis, "setPartAttachmentAxis")) return;
+  if (!checkSlot(i, "setPartAttachmentAxis") || !checkAxis(axis, "setPartAttachmentAxis")) return;
   KyMath::Vector3T<double> a(axis[0], axis[1], axis[2]), u, v;
   const double len = std::sqrt(a.dot(a));
   if (len > 0.0) a = a * (1.0 / len);
@@ -1269,7 +1295,9 @@ void KyConstraint::setPartAttachmentAxis(int i, const double* axis) {
 }
 
 void KyConstraint::setPartAttachmentAxes(int i, const double* primary, const double* secondary) {
-  if (!checkSlot(i, "setPartAttachmentAxes") || !checkAxis(primary, "setPartAttachmentAxes")) return;
+  if (!checkSlot(i, "setPartAttachmentAxes") || !checkAxis(primary, "setPartAttachmentAxes") ||
+      !checkSecondary(secondary, "setPartAttachmentAxes"))
+    return;
   if (secondary)
     ZandConstraintSetAttachmentAxes(m_inner, i, primary, secondary);
   else
@@ -1285,7 +1313,9 @@ void KyConstraint::getPartAttachmentAxes(int i, double* primary, double* seconda
 }
 
 void KyConstraint::setPartAttachmentAxesRel(int i, const double* primary, const double* secondary) {
-  if (!checkSlot(i, "setPartAttachmentAxesRel") || !checkAxis(primary, "setPartAttachmentAxesRel")) return;
+  if (!checkSlot(i, "setPartAttachmentAxesRel") || !checkAxis(primary, "setPartAttachmentAxesRel") ||
+      !checkSecondary(secondary, "setPartAttachmentAxesRel"))
+    return;
   if (!secondary) {
     setPartAttachmentAxisRel(i, primary);
     return;
@@ -1309,17 +1339,19 @@ void KyConstraint::setPartAttachmentAxisRel(int i, const double* axis) {
 }
 
 void KyConstraint::getPartAttachmentPositionRel(int i, double* out) const {
-  if (!checkSlot(i, "getPartAttachmentPositionRel")) return;
+  if (!checkSlot(i, "getPartAttachmentPositionRel") || !checkOutput(out, "getPartAttachmentPositionRel")) return;
   ZandConstraintGetAttachmentPositionRel(m_inner, i, out);
   if (const KyTransform* t = mergeOffset(m_parts[static_cast<size_t>(i)])) applyInverseTransform(*t, out, true);
 }
 
 void KyConstraint::setPartAttachmentPositionRel(int i, const double* p) {
+  if (!checkPosition(p, "setPartAttachmentPositionRel")) return;
   setPartAttachmentPositionRel(i, p[0], p[1], p[2]);
 }
 
 void KyConstraint::setPartAttachmentPositionRel(int i, double x, double y, double z) {
-  if (!checkSlot(i, "setPartAttachmentPositionRel")) return;
+  if (!checkSlot(i, "setPartAttachmentPositionRel") || !checkPosition(x, y, z, "setPartAttachmentPositionRel"))
+    return;
   double p[3] = {x, y, z};
   if (const KyTransform* t = mergeOffset(m_parts[static_cast<size_t>(i)])) applyTransform(*t, p, true);
   ZandConstraintSetAttachmentPositionRel(m_inner, i, p[0], p[1], p[2]);
@@ -1347,16 +1379,20 @@ void KyConstraint::getPartAttachmentAxesRel(int i, double* primary, double* seco
 }
 
 void KyConstraint::getPartAttachmentPositionCOMRel(int i, double* out) const {
-  if (!checkSlot(i, "getPartAttachmentPositionCOMRel")) return;
+  if (!checkSlot(i, "getPartAttachmentPositionCOMRel") || !checkOutput(out, "getPartAttachmentPositionCOMRel"))
+    return;
   for (int k = 0; k < 3; ++k) out[k] = m_inner->core.attachmentFrames[i][12 + k];
 }
 
 void KyConstraint::setPartAttachmentPositionCOMRel(int i, const double* p) {
+  if (!checkPosition(p, "setPartAttachmentPositionCOMRel")) return;
   setPartAttachmentPositionCOMRel(i, p[0], p[1], p[2]);
 }
 
 void KyConstraint::setPartAttachmentPositionCOMRel(int i, double x, double y, double z) {
-  if (!checkSlot(i, "setPartAttachmentPositionCOMRel")) return;
+  if (!checkSlot(i, "setPartAttachmentPositionCOMRel") ||
+      !checkPosition(x, y, z, "setPartAttachmentPositionCOMRel"))
+    return;
   double* out = m_inner->core.attachmentFrames[i] + 12;
   out[0] = x;
   out[1] = y;
@@ -1373,21 +1409,25 @@ void KyConstraint::updateAttachmentFromPart(int i) {
 }
 
 void KyConstraint::setAttachment(int i, const KyConstraintAttachment& a) {
-  if (!checkSlot(i, "setAttachment")) return;
-  const KyConstraintAttachment::Vector3& pos = a.getPosition();
+  const char* method = "setAttachment";
+  if (!checkSlot(i, method)) return;
   if (a.getType() != KyConstraintAttachment::kAttachmentPart) {
     KyTransform w = KyTransform::createIdentity();
     a.getTransform(w);
     const double* m = w.data();
+    if (!checkPosition(m + 12, method) || !checkAxis(m, method) || !checkSecondary(m + 4, method)) return;
     setPart(i, a.getPart());
     setPartAttachmentPosition(i, m + 12);
     setPartAttachmentAxes(i, m, m + 4);
   } else {
+    const KyConstraintAttachment::Vector3& pos = a.getPosition();
     const KyConstraintAttachment::Vector3& p = a.getPrimaryAxis();
     const KyConstraintAttachment::Vector3& s = a.getSecondaryAxis();
     const double position[3] = {pos[0], pos[1], pos[2]};
     const double primary[3] = {p[0], p[1], p[2]};
     const double secondary[3] = {s[0], s[1], s[2]};
+    if (!checkPosition(position, method) || !checkAxis(primary, method) || !checkSecondary(secondary, method))
+      return;
     setPart(i, a.getPart());
     setPartAttachmentPositionRel(i, position);
     setPartAttachmentAxesRel(i, primary, secondary);

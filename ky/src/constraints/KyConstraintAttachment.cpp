@@ -1,6 +1,7 @@
 #include "Ky/constraints/KyConstraintAttachment.h"
 
 #include "Ky/parts/KyPart.h"
+#include "KyConstraintArguments.h"
 #include "KyPlatform/KyLog.h"
 
 namespace Ky {
@@ -25,17 +26,41 @@ KyConstraintAttachment::KyConstraintAttachment(AttachmentType type) : m_part(nul
 
 KyConstraintAttachment::~KyConstraintAttachment() = default;
 
+namespace {
+
+const char* const kOwner = "KyConstraintAttachment";
+
+bool checkAxisValue(const KyMath::Vector3T<double>& v, bool primary, const char* method) {
+  const double a[3] = {v.x, v.y, v.z};
+  return primary ? KyConstraintArguments::primaryAxis(kOwner, method, a)
+                 : KyConstraintArguments::secondaryAxis(kOwner, method, a);
+}
+
+bool checkFrame(const KyTransform& t, const char* method) {
+  return KyConstraintArguments::frame(kOwner, method, t.data());
+}
+
+}  // namespace
+
+void KyConstraintAttachment::setPosition(const Vector3& position) {
+  if (!KyConstraintArguments::position(kOwner, "setPosition", position.x, position.y, position.z)) return;
+  m_position = position;
+}
+
 void KyConstraintAttachment::setPrimaryAxis(const Vector3& axis) {
+  if (!checkAxisValue(axis, true, "setPrimaryAxis")) return;
   m_primaryAxis = axis;
   fixAxes();
 }
 
 void KyConstraintAttachment::setSecondaryAxis(const Vector3& axis) {
+  if (!checkAxisValue(axis, false, "setSecondaryAxis")) return;
   m_secondaryAxis = axis;
   fixAxes();
 }
 
 void KyConstraintAttachment::setAxis(const Vector3& primary, const Vector3& secondary) {
+  if (!checkAxisValue(primary, true, "setAxis") || !checkAxisValue(secondary, false, "setAxis")) return;
   m_primaryAxis = primary;
   m_secondaryAxis = secondary;
   fixAxes();
@@ -58,6 +83,7 @@ void KyConstraintAttachment::getRelativeTransform(KyTransform& out) const {
 }
 
 void KyConstraintAttachment::setRelativeTransform(const KyTransform& t) {
+  if (!checkFrame(t, "setRelativeTransform")) return;
   m_primaryAxis = getColumn(t, 0);
   m_secondaryAxis = getColumn(t, 1);
   m_position = getColumn(t, 3);
@@ -100,6 +126,7 @@ KyTransform& KyConstraintAttachment::getTransform(KyTransform& out) const {
 }
 
 void KyConstraintAttachment::setTransform(const KyTransform& world) {
+  if (!checkFrame(world, "setTransform")) return;
   const KyTransform reference = referenceFrame(182);
   KyTransform relative;
   relative.compoundFirstThenInverseSecond(world, reference);

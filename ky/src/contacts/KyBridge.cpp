@@ -215,6 +215,8 @@ void KyBridge::setContactBufferSize(unsigned contactCount, unsigned bufferCount)
   ZanPool* pool = m_contactPools[0];
   KyAssertImplementation(kSource, 735, pool->in_use == 0,
                          "KyBridge::setContactBufferSize: some element are still in used\n");
+  // A handler that returns from the assertion must not free blocks the step still uses.
+  if (pool->in_use != 0) return;
   initContactPool(pool, contactCount, static_cast<int32_t>(std::min(bufferCount, static_cast<unsigned>(INT32_MAX))));
 }
 

@@ -1,6 +1,7 @@
 #include "Ky/drives/KyDifferential.h"
 
 #include "Ky/parts/KyPart.h"
+#include "constraints/KyConstraintArguments.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
@@ -59,14 +60,18 @@ void KyDifferential::setPart(int slot, KyPart* part) {
 
 void KyDifferential::setAxis(int index, const double* axis) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (!record || !axis || static_cast<unsigned>(index) > 5u) return;
+  if (!KyConstraintArguments::primaryAxis("KyDifferential", "setAxis", axis) || !record ||
+      static_cast<unsigned>(index) > 5u)
+    return;
   ZandConstraintSetAttachmentAxis(record, index, axis);
   if (index < 3) ZandConstraintSetAttachmentAxis(record, index + 3, axis);
   enableBodies();
 }
 
 void KyDifferential::setAxisRel(int index, const double* axis) {
-  if (!getZanConstraint() || !axis || static_cast<unsigned>(index) > 5u) return;
+  if (!KyConstraintArguments::primaryAxis("KyDifferential", "setAxisRel", axis) || !getZanConstraint() ||
+      static_cast<unsigned>(index) > 5u)
+    return;
   setPartAttachmentAxisRel(index, axis);
   double world[3];
   getAxis(index, world);

@@ -1,5 +1,6 @@
 #include "Ky/drives/KyGearRatio.h"
 
+#include "constraints/KyConstraintArguments.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
@@ -66,14 +67,16 @@ void KyGearRatio::init() {
 
 void KyGearRatio::setAxis(const double* axis) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (!record || !axis) return;
+  if (!KyConstraintArguments::primaryAxis("KyGearRatio", "setAxis", axis) || !record) return;
   for (int slot : {0, 2, 1, 3}) ZandConstraintSetAttachmentAxis(record, slot, axis);
   enableBodies();
 }
 
 void KyGearRatio::setAxis(int index, const double* axis) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (!record || !axis || static_cast<unsigned>(index) > 3u) return;
+  if (!KyConstraintArguments::primaryAxis("KyGearRatio", "setAxis", axis) || !record ||
+      static_cast<unsigned>(index) > 3u)
+    return;
   ZandConstraintSetAttachmentAxis(record, index, axis);
   if (index < 2) ZandConstraintSetAttachmentAxis(record, index + 2, axis);
   enableBodies();
@@ -81,7 +84,9 @@ void KyGearRatio::setAxis(int index, const double* axis) {
 
 void KyGearRatio::setAxisRel(int index, const double* axis) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (!record || !axis || static_cast<unsigned>(index) > 3u) return;
+  if (!KyConstraintArguments::primaryAxis("KyGearRatio", "setAxisRel", axis) || !record ||
+      static_cast<unsigned>(index) > 3u)
+    return;
   setPartAttachmentAxisRel(index, axis);
   double world[3];
   getAxis(index, world);

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 
+#include "constraints/KyConstraintArguments.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcWheels.h"
@@ -40,7 +41,12 @@ KyWheelConstraint::KyWheelConstraint(int rows, const double* table)
 KyWheelConstraint::KyWheelConstraint(KyPart* vehicle, KyPart* wheel, const double* position, const double* axisA,
                                      const double* axisB)
     : KyConstraint(ZandWheelConstraintCreate(getConstraintPool()), 2) {
-  if (ZandBaseConstraint* record = getZanConstraint()) {
+  const char* name = "KyWheelConstraint";
+  ZandBaseConstraint* record = getZanConstraint();
+  if (!KyConstraintArguments::position(name, name, position) ||
+      !KyConstraintArguments::primaryAxis(name, name, axisA) || !KyConstraintArguments::primaryAxis(name, name, axisB))
+    record = nullptr;
+  if (record) {
     setPart(0, vehicle);
     setPart(1, wheel);
     ZandConstraintSetPosition(record, position[0], position[1], position[2]);
@@ -75,12 +81,13 @@ void KyWheelConstraint::init() {
 // ---- Attachment
 
 void KyWheelConstraint::setAttachmentPosition(const double* position) {
+  if (!KyConstraintArguments::position("KyWheelConstraint", "setAttachmentPosition", position)) return;
   setAttachmentPosition(position[0], position[1], position[2]);
 }
 
 void KyWheelConstraint::setAttachmentPosition(double x, double y, double z) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (!record) return;
+  if (!record || !KyConstraintArguments::position("KyWheelConstraint", "setAttachmentPosition", x, y, z)) return;
   ZandConstraintSetAttachmentPosition(record, 0, x, y, z);
   ZandConstraintSetAttachmentPosition(record, 1, x, y, z);
   if (getPart(0) && getPart(1)) ZandWheelConstraintSetAttachmentPosition(record, x, y, z);
@@ -91,7 +98,9 @@ void KyWheelConstraint::setPartAttachmentPosition(int, double x, double y, doubl
 
 void KyWheelConstraint::setAttachmentAxes(const double* first, const double* second) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (!record) return;
+  if (!record || !KyConstraintArguments::secondaryAxis("KyWheelConstraint", "setAttachmentAxes", first) ||
+      !KyConstraintArguments::secondaryAxis("KyWheelConstraint", "setAttachmentAxes", second))
+    return;
   if (first) ZandWheelConstraintSetSecondaryAxis(record, first[0], first[1], first[2]);
   if (second) ZandWheelConstraintSetPrimaryAxis(record, second[0], second[1], second[2]);
   enableBodies();

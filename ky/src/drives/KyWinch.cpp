@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "constraints/KyConstraintArguments.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
@@ -98,8 +99,8 @@ void KyWinch::init() {
 
 void KyWinch::setAxis(double x, double y, double z) {
   ZandWinchConstraint* w = winch(getZanConstraint());
-  if (!w) return;
   const double axis[3] = {x, y, z};
+  if (!w || !KyConstraintArguments::primaryAxis("KyWinch", "setAxis", axis)) return;
   ZandConstraintSetAttachmentAxis(&w->base, kDrum, axis);
   ZandConstraintSetAttachmentAxis(&w->base, kReference, axis);
   enableBodies();
@@ -113,6 +114,7 @@ void KyWinch::setAxis(int slot, double x, double y, double z) {
     return;
   }
   const double axis[3] = {x, y, z};
+  if (!KyConstraintArguments::primaryAxis("KyWinch", "setAxis", axis)) return;
   ZandConstraintSetAttachmentAxis(&w->base, slot, axis);
   if (slot == kDrum) ZandConstraintSetAttachmentAxis(&w->base, kReference, axis);
   enableBodies();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "KyShapeArguments.h"
 #include "ZancPrimitives.h"
 #include "cnv/cnvHull.h"
 
@@ -9,11 +10,22 @@ namespace Ky {
 
 KY_DEFINE_CLASS_TYPE(KyBox, KyGeometry)
 
+namespace {
+// Both constructors: bad sizes are reported; a size that is not finite becomes 1.
+ZancGeometry* createBoxRecord(const double* d) {
+  KyShapeArguments::sizes("KyBox", "KyBox", {d[0], d[1], d[2]});
+  return reinterpret_cast<ZancGeometry*>(ZancBoxCreate(KyShapeArguments::finiteOrUnit(d[0]),
+                                                       KyShapeArguments::finiteOrUnit(d[1]),
+                                                       KyShapeArguments::finiteOrUnit(d[2])));
+}
+}  // namespace
+
 KyBox::KyBox(double dx, double dy, double dz) {
-  setZancGeometry(reinterpret_cast<ZancGeometry*>(ZancBoxCreate(dx, dy, dz)));
+  const double d[3] = {dx, dy, dz};
+  setZancGeometry(createBoxRecord(d));
 }
 
-KyBox::KyBox(const double* d) : KyBox(d[0], d[1], d[2]) {}
+KyBox::KyBox(const double* d) { setZancGeometry(createBoxRecord(KyShapeArguments::sizesOrUnit("KyBox", d))); }
 
 ZancBox* KyBox::box() const { return reinterpret_cast<ZancBox*>(getZancGeometry()); }
 
@@ -30,7 +42,7 @@ void KyBox::computeSmallestEnclosing(const KyArray<KyMath::Vector3T<double>>& po
 
 void KyBox::setDimensions(double dx, double dy, double dz) {
   ZancBox* b = box();
-  if (!b) return;
+  if (!b || !KyShapeArguments::sizes("KyBox", "setDimensions", {dx, dy, dz})) return;
   double* h = b->halfExtents;
   h[0] = 0.5 * dx;
   h[1] = 0.5 * dy;
@@ -40,7 +52,9 @@ void KyBox::setDimensions(double dx, double dy, double dz) {
   notifyDeformation();
 }
 
-void KyBox::setDimensions(const double* d) { setDimensions(d[0], d[1], d[2]); }
+void KyBox::setDimensions(const double* d) {
+  if (KyShapeArguments::notNull("KyBox", "setDimensions", d)) setDimensions(d[0], d[1], d[2]);
+}
 void KyBox::setDimensions(const KyMath::Vector3T<double>& d) { setDimensions(d.x, d.y, d.z); }
 
 void KyBox::getDimensions(double* out) const {

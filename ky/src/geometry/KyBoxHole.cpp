@@ -2,17 +2,31 @@
 
 #include <cmath>
 
+#include "KyShapeArguments.h"
 #include "ZancPrimitives.h"
 
 namespace Ky {
 
 KY_DEFINE_CLASS_TYPE(KyBoxHole, KyGeometry)
 
+namespace {
+// Both constructors: bad sizes are reported; a size that is not finite becomes 1.
+ZancGeometry* createBoxHoleRecord(const double* d) {
+  KyShapeArguments::sizes("KyBoxHole", "KyBoxHole", {d[0], d[1], d[2]});
+  return reinterpret_cast<ZancGeometry*>(ZancBoxHoleCreate(KyShapeArguments::finiteOrUnit(d[0]),
+                                                           KyShapeArguments::finiteOrUnit(d[1]),
+                                                           KyShapeArguments::finiteOrUnit(d[2])));
+}
+}  // namespace
+
 KyBoxHole::KyBoxHole(double dx, double dy, double dz) {
-  setZancGeometry(reinterpret_cast<ZancGeometry*>(ZancBoxHoleCreate(dx, dy, dz)));
+  const double d[3] = {dx, dy, dz};
+  setZancGeometry(createBoxHoleRecord(d));
 }
 
-KyBoxHole::KyBoxHole(const double* d) : KyBoxHole(d[0], d[1], d[2]) {}
+KyBoxHole::KyBoxHole(const double* d) {
+  setZancGeometry(createBoxHoleRecord(KyShapeArguments::sizesOrUnit("KyBoxHole", d)));
+}
 
 ZancBoxHole* KyBoxHole::hole() const { return reinterpret_cast<ZancBoxHole*>(getZancGeometry()); }
 
@@ -24,7 +38,7 @@ KyGeometry* KyBoxHole::clone() const {
 
 void KyBoxHole::setDimensions(double dx, double dy, double dz) {
   ZancBoxHole* b = hole();
-  if (!b) return;
+  if (!b || !KyShapeArguments::sizes("KyBoxHole", "setDimensions", {dx, dy, dz})) return;
   double* h = b->halfExtents;
   h[0] = 0.5 * dx;
   h[1] = 0.5 * dy;
@@ -34,7 +48,9 @@ void KyBoxHole::setDimensions(double dx, double dy, double dz) {
   notifyDeformation();
 }
 
-void KyBoxHole::setDimensions(const double* d) { setDimensions(d[0], d[1], d[2]); }
+void KyBoxHole::setDimensions(const double* d) {
+  if (KyShapeArguments::notNull("KyBoxHole", "setDimensions", d)) setDimensions(d[0], d[1], d[2]);
+}
 void KyBoxHole::setDimensions(const KyMath::Vector3T<double>& d) { setDimensions(d.x, d.y, d.z); }
 
 void KyBoxHole::getDimensions(double* out) const {

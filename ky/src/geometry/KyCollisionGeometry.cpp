@@ -606,6 +606,8 @@ void KyCollisionGeometry::_registerAllMaterials(KyUniverse* universe) {
     KyMaterial* registered = table->registerMaterial(m_material.get());
     if (registered) {
       registered->registerUsage(this);
+      // The host's material may have no other holder: keep it while this geometry lives.
+      if (registered != m_material.get() && !m_givenMaterial) m_givenMaterial = m_material;
       m_material = registered;
     }
   }

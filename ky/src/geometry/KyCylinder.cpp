@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "KyShapeArguments.h"
 #include "ZancPrimitives.h"
 
 namespace Ky {
@@ -19,7 +20,9 @@ void updateBoundingRadius(R* r) {
 }  // namespace
 
 KyCylinder::KyCylinder(double radius, double height) {
-  ZancCylinder* c = ZancCylinderCreate(radius, height);
+  KyShapeArguments::sizes("KyCylinder", "KyCylinder", {radius, height});
+  ZancCylinder* c =
+      ZancCylinderCreate(KyShapeArguments::finiteOrUnit(radius), KyShapeArguments::finiteOrUnit(height));
   if (c) c->maxEdgeCosForEdgeContact = kDefaultMaxEdgeCos;
   setZancGeometry(reinterpret_cast<ZancGeometry*>(c));
 }
@@ -34,6 +37,7 @@ void KyCylinder::computeSmallestEnclosing(const KyArray<KyMath::Vector3T<double>
 }
 
 void KyCylinder::setDimensions(const KyMath::Vector3T<double>& d) {
+  if (!KyShapeArguments::sizes("KyCylinder", "setDimensions", {d.x, d.y})) return;
   setRadius(d.x);
   setHeight(d.y);
 }
@@ -43,6 +47,7 @@ void KyCylinder::printContent(std::ostream& out) const {
 }
 
 void KyCylinder::setRadius(double radius) {
+  if (!KyShapeArguments::sizes("KyCylinder", "setRadius", {radius})) return;
   if (ZancCylinder* c = cylinder()) {
     c->radius = radius;
     updateBoundingRadius(c);
@@ -51,6 +56,7 @@ void KyCylinder::setRadius(double radius) {
 }
 
 void KyCylinder::setHeight(double height) {
+  if (!KyShapeArguments::sizes("KyCylinder", "setHeight", {height})) return;
   if (ZancCylinder* c = cylinder()) {
     c->halfHeight = 0.5 * height;
     updateBoundingRadius(c);

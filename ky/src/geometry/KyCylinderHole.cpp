@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "KyShapeArguments.h"
 #include "ZancPrimitives.h"
 
 namespace Ky {
@@ -15,7 +16,9 @@ void updateBoundingRadius(ZancCylinderHole* r) {
 }  // namespace
 
 KyCylinderHole::KyCylinderHole(double radius, double height) {
-  setZancGeometry(reinterpret_cast<ZancGeometry*>(ZancCylinderHoleCreate(radius, height)));
+  KyShapeArguments::sizes("KyCylinderHole", "KyCylinderHole", {radius, height});
+  setZancGeometry(reinterpret_cast<ZancGeometry*>(
+      ZancCylinderHoleCreate(KyShapeArguments::finiteOrUnit(radius), KyShapeArguments::finiteOrUnit(height))));
 }
 
 ZancCylinderHole* KyCylinderHole::hole() const { return reinterpret_cast<ZancCylinderHole*>(getZancGeometry()); }
@@ -23,12 +26,14 @@ ZancCylinderHole* KyCylinderHole::hole() const { return reinterpret_cast<ZancCyl
 KyGeometry* KyCylinderHole::clone() const { return new KyCylinderHole(getRadius(), getHeight()); }
 
 void KyCylinderHole::setDimensions(const KyMath::Vector3T<double>& d) {
+  if (!KyShapeArguments::sizes("KyCylinderHole", "setDimensions", {d.x, d.y})) return;
   setRadius(d.x);
   setHeight(d.y);
 }
 
 // The hole answers volume and centre as its solid cylinder: the setters keep them in step.
 void KyCylinderHole::setRadius(double radius) {
+  if (!KyShapeArguments::sizes("KyCylinderHole", "setRadius", {radius})) return;
   if (ZancCylinderHole* c = hole()) {
     c->radius = radius;
     updateBoundingRadius(c);
@@ -37,6 +42,7 @@ void KyCylinderHole::setRadius(double radius) {
 }
 
 void KyCylinderHole::setHeight(double height) {
+  if (!KyShapeArguments::sizes("KyCylinderHole", "setHeight", {height})) return;
   if (ZancCylinderHole* c = hole()) {
     c->halfHeight = 0.5 * height;
     updateBoundingRadius(c);

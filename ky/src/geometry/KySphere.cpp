@@ -1,5 +1,6 @@
 #include "Ky/geometry/KySphere.h"
 
+#include "KyShapeArguments.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZancPrimitives.h"
 
@@ -12,7 +13,8 @@ KySphere::KySphere(double radius) {
   auto* s = static_cast<ZancSphere*>(ZanMemoryAPI.createZeroed(sizeof(ZancSphere)));
   if (!s) return;
   ZancGeometryInitObject(&s->header, static_cast<int16_t>(gZancSphereTypeId));
-  s->radius = radius;
+  KyShapeArguments::sizes("KySphere", "KySphere", {radius});
+  s->radius = KyShapeArguments::finiteOrUnit(radius);
   setZancGeometry(&s->header);
 }
 
@@ -33,6 +35,7 @@ void KySphere::setDimensions(const KyMath::Vector3T<double>& d) { setRadius(d.x)
 void KySphere::printContent(std::ostream& out) const { out << " radius=" << getRadius(); }
 
 void KySphere::setRadius(double radius) {
+  if (!KyShapeArguments::sizes("KySphere", "setRadius", {radius})) return;
   if (auto* s = reinterpret_cast<ZancSphere*>(getZancGeometry())) s->radius = radius;
   notifyDeformation();
 }

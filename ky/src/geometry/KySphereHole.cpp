@@ -1,5 +1,6 @@
 #include "Ky/geometry/KySphereHole.h"
 
+#include "KyShapeArguments.h"
 #include "ZancPrimitives.h"
 
 namespace Ky {
@@ -7,7 +8,8 @@ namespace Ky {
 KY_DEFINE_CLASS_TYPE(KySphereHole, KyGeometry)
 
 KySphereHole::KySphereHole(double radius) {
-  setZancGeometry(reinterpret_cast<ZancGeometry*>(ZancSphereHoleCreate(radius)));
+  KyShapeArguments::sizes("KySphereHole", "KySphereHole", {radius});
+  setZancGeometry(reinterpret_cast<ZancGeometry*>(ZancSphereHoleCreate(KyShapeArguments::finiteOrUnit(radius))));
 }
 
 KyGeometry* KySphereHole::clone() const { return new KySphereHole(getRadius()); }
@@ -15,6 +17,7 @@ KyGeometry* KySphereHole::clone() const { return new KySphereHole(getRadius()); 
 void KySphereHole::setDimensions(const KyMath::Vector3T<double>& d) { setRadius(d.x); }
 
 void KySphereHole::setRadius(double radius) {
+  if (!KyShapeArguments::sizes("KySphereHole", "setRadius", {radius})) return;
   if (auto* s = reinterpret_cast<ZancSphereHole*>(getZancGeometry())) s->radius = radius;
   // The hole answers volume and centre as its solid ball: keep them in step.
   notifyDeformation();

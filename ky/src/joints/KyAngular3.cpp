@@ -1,5 +1,6 @@
 #include "Ky/joints/KyAngular3.h"
 
+#include "constraints/KyConstraintArguments.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcCoordinateJoints.h"
 
@@ -28,7 +29,8 @@ void KyAngular3::init() {
 
 void KyAngular3::setAxis(const double* axis) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (record && axis) record->setAxis(record, axis[0], axis[1], axis[2]);
+  if (!KyConstraintArguments::primaryAxis("KyAngular3", "setAxis", axis)) return;
+  if (record) record->setAxis(record, axis[0], axis[1], axis[2]);
 }
 
 void KyAngular3::setRotationEnable(bool enable) {

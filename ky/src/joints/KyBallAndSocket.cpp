@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "constraints/KyConstraintArguments.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcPointJoints.h"
@@ -82,12 +83,14 @@ void KyBallAndSocket::init() {
 
 void KyBallAndSocket::setAxis(const double* axis) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (record && axis) record->setAxis(record, axis[0], axis[1], axis[2]);
+  if (!KyConstraintArguments::primaryAxis("KyBallAndSocket", "setAxis", axis)) return;
+  if (record) record->setAxis(record, axis[0], axis[1], axis[2]);
 }
 
 void KyBallAndSocket::setAttachmentPosition(const double* position) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (record && position) ZandConstraintSetPosition(record, position[0], position[1], position[2]);
+  if (record && KyConstraintArguments::position("KyBallAndSocket", "setAttachmentPosition", position))
+    ZandConstraintSetPosition(record, position[0], position[1], position[2]);
 }
 
 void KyBallAndSocket::setLinearAxisReferencePartIndex(LinearAxisReferencePartIndex index) {

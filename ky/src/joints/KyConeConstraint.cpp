@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "constraints/KyConstraintArguments.h"
 #include "KyMath/Vector3T.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcConeDistanceJoints.h"
@@ -34,7 +35,7 @@ void KyConeConstraint::setAxis2(const double* axis) { setAxis(1, axis); }
 
 void KyConeConstraint::setAxis(int slot, const double* axis) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (!record || !axis) return;
+  if (!KyConstraintArguments::primaryAxis("KyConeConstraint", "setAxis", axis) || !record) return;
   // The cone is symmetric about its axis: any perpendicular serves as the secondary axis. A zero
   // cross product is turned into (1, 0, 0) by the record.
   const KyMath::Vector3T<double> a(axis[0], axis[1], axis[2]);

@@ -1,6 +1,7 @@
 #include "Ky/joints/KyCylindrical.h"
 
 #include "Ky/constraints/KyConstraintFriction.h"
+#include "constraints/KyConstraintArguments.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
@@ -32,7 +33,8 @@ KyCylindrical::KyCylindrical(KyPart* part1, KyPart* part2, const double* positio
   setPart(1, part2);
   setAxis(axis);
   ZandBaseConstraint* record = getZanConstraint();
-  if (record && position) ZandConstraintSetPosition(record, position[0], position[1], position[2]);
+  if (record && KyConstraintArguments::position("KyCylindrical", "KyCylindrical", position))
+    ZandConstraintSetPosition(record, position[0], position[1], position[2]);
 }
 
 KyCylindrical::~KyCylindrical() { enable(false); }
@@ -49,7 +51,8 @@ void KyCylindrical::init() {
 
 void KyCylindrical::setAxis(const double* axis) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (record && axis) record->setAxis(record, axis[0], axis[1], axis[2]);
+  if (!KyConstraintArguments::primaryAxis("KyCylindrical", "setAxis", axis)) return;
+  if (record) record->setAxis(record, axis[0], axis[1], axis[2]);
 }
 
 void KyCylindrical::getAxis(int i, double* axis) const {

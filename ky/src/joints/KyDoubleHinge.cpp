@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "constraints/KyConstraintArguments.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcConeDistanceJoints.h"
 
@@ -22,6 +23,13 @@ KyDoubleHinge::KyDoubleHinge(KyPart* part1, KyPart* part2, const double* positio
   setPart(1, part2);
   ZandBaseConstraint* record = getZanConstraint();
   if (!record) return;
+  // Null arguments leave their attachment as it is; bad ones are refused the same way.
+  const char* name = "KyDoubleHinge";
+  if (axis && (!KyConstraintArguments::primaryAxis(name, name, axis) ||
+               !KyConstraintArguments::secondaryAxis(name, name, secondaryAxis)))
+    axis = nullptr;
+  if (position1 && !KyConstraintArguments::position(name, name, position1)) position1 = nullptr;
+  if (position2 && !KyConstraintArguments::position(name, name, position2)) position2 = nullptr;
   if (axis) {
     for (int slot = 0; slot < 2; ++slot) {
       if (secondaryAxis)

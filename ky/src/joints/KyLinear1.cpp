@@ -1,5 +1,6 @@
 #include "Ky/joints/KyLinear1.h"
 
+#include "constraints/KyConstraintArguments.h"
 #include "constraints/KyJointAttachment.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcCoordinateJoints.h"
@@ -25,11 +26,13 @@ void KyLinear1::init() {
 }
 
 void KyLinear1::setAxis(const double* axis) {
-  KyJointAttachment::setWorldAxis(getZanConstraint(), axis);
+  if (KyConstraintArguments::primaryAxis("KyLinear1", "setAxis", axis))
+    KyJointAttachment::setWorldAxis(getZanConstraint(), axis);
 }
 
 void KyLinear1::setAttachmentPosition(const double* position) {
-  KyJointAttachment::setWorldPosition(getZanConstraint(), position);
+  if (KyConstraintArguments::position("KyLinear1", "setAttachmentPosition", position))
+    KyJointAttachment::setWorldPosition(getZanConstraint(), position);
 }
 
 void KyLinear1::_reset() {

@@ -1,5 +1,6 @@
 #include "Ky/joints/KyLinear2.h"
 
+#include "constraints/KyConstraintArguments.h"
 #include "constraints/KyJointAttachment.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcCoordinateJoints.h"
@@ -26,11 +27,13 @@ void KyLinear2::init() {
 }
 
 void KyLinear2::setAxis(const double* axis) {
-  KyJointAttachment::setWorldAxis(getZanConstraint(), axis);
+  if (KyConstraintArguments::primaryAxis("KyLinear2", "setAxis", axis))
+    KyJointAttachment::setWorldAxis(getZanConstraint(), axis);
 }
 
 void KyLinear2::setAttachmentPosition(const double* position) {
-  KyJointAttachment::setWorldPosition(getZanConstraint(), position);
+  if (KyConstraintArguments::position("KyLinear2", "setAttachmentPosition", position))
+    KyJointAttachment::setWorldPosition(getZanConstraint(), position);
 }
 
 void KyLinear2::_reset() {

@@ -1,5 +1,6 @@
 #include "Ky/joints/KyLinear3.h"
 
+#include "constraints/KyConstraintArguments.h"
 #include "constraints/KyJointAttachment.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcCoordinateJoints.h"
@@ -29,7 +30,9 @@ void KyLinear3::init() {
 
 void KyLinear3::setAxes(const double* primaryAxis, const double* secondaryAxis) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (!record || !primaryAxis) return;
+  if (!KyConstraintArguments::primaryAxis("KyLinear3", "setAxes", primaryAxis) ||
+      !KyConstraintArguments::secondaryAxis("KyLinear3", "setAxes", secondaryAxis) || !record)
+    return;
   for (int slot = 0; slot < 2; ++slot) {
     if (secondaryAxis)
       ZandConstraintSetAttachmentAxes(record, slot, primaryAxis, secondaryAxis);
@@ -39,7 +42,8 @@ void KyLinear3::setAxes(const double* primaryAxis, const double* secondaryAxis) 
 }
 
 void KyLinear3::setAttachmentPosition(const double* position) {
-  KyJointAttachment::setWorldPosition(getZanConstraint(), position);
+  if (KyConstraintArguments::position("KyLinear3", "setAttachmentPosition", position))
+    KyJointAttachment::setWorldPosition(getZanConstraint(), position);
 }
 
 void KyLinear3::_reset() {

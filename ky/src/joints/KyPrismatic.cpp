@@ -1,6 +1,7 @@
 #include "Ky/joints/KyPrismatic.h"
 
 #include "Ky/constraints/KyConstraintFriction.h"
+#include "constraints/KyConstraintArguments.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcPointJoints.h"
 
@@ -35,12 +36,14 @@ void KyPrismatic::init() {
 
 void KyPrismatic::setAxis(const double* axis) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (record && axis) record->setAxis(record, axis[0], axis[1], axis[2]);
+  if (!KyConstraintArguments::primaryAxis("KyPrismatic", "setAxis", axis)) return;
+  if (record) record->setAxis(record, axis[0], axis[1], axis[2]);
 }
 
 void KyPrismatic::setAttachmentPosition(const double* position) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (record && position) ZandConstraintSetPosition(record, position[0], position[1], position[2]);
+  if (record && KyConstraintArguments::position("KyPrismatic", "setAttachmentPosition", position))
+    ZandConstraintSetPosition(record, position[0], position[1], position[2]);
 }
 
 bool KyPrismatic::getConstraintEquationFrictionIndex(int equation, int& frictionIndex) const {

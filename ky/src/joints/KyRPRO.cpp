@@ -7,6 +7,7 @@
 #include "Ky/constraints/KyConstraintFriction.h"
 #include "Ky/parts/KyPart.h"
 #include "Ky/parts/KyPartMergeData.h"
+#include "constraints/KyConstraintArguments.h"
 #include "KyPlatform/KyLog.h"
 #include "ZanQuaternion.h"
 #include "ZandBaseConstraint.h"
@@ -119,9 +120,12 @@ bool KyRPRO::checkAttachmentSlot(int slot, const char* method) const {
 }
 
 bool KyRPRO::checkAxes(const double* primary, const double* secondary, const char* method) const {
-  if (primary && secondary) return true;
-  LogDebug("KyRPRO::%s: null axis.\n", method);
-  return false;
+  if (!primary || !secondary) {
+    LogDebug("KyRPRO::%s: null axis.\n", method);
+    return false;
+  }
+  return KyConstraintArguments::primaryAxis("KyRPRO", method, primary) &&
+         KyConstraintArguments::primaryAxis("KyRPRO", method, secondary);
 }
 
 // ---- Parts and attachments
@@ -174,7 +178,9 @@ void KyRPRO::setAttachmentRotationRel(int slot, const double rotation[4][4]) {
 }
 
 void KyRPRO::setAttachmentQuaternionRel(int slot, double w, double x, double y, double z) {
-  if (!checkAttachmentSlot(slot, "setAttachmentQuaternionRel")) return;
+  if (!checkAttachmentSlot(slot, "setAttachmentQuaternionRel") ||
+      !KyConstraintArguments::quaternion("KyRPRO", "setAttachmentQuaternionRel", w, x, y, z))
+    return;
   ZandRPROConstraint* r = rpro(getZanConstraint());
   const double q[4] = {w, x, y, z};
   std::memcpy(r->attachmentQuaternions[slot], q, sizeof(q));
@@ -203,7 +209,7 @@ void KyRPRO::getAttachmentQuaternionRel(int slot, double* w, double* x, double* 
 
 void KyRPRO::setPosition(double x, double y, double z) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (!record) return;
+  if (!record || !KyConstraintArguments::position("KyRPRO", "setPosition", x, y, z)) return;
   enableBodies();
   ZandConstraintSetPosition(record, x, y, z);
 }
@@ -227,7 +233,7 @@ void KyRPRO::setRelativeQuaternionFromPart() {
 
 void KyRPRO::setRelativeQuaternion(double w, double x, double y, double z) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (!record) return;
+  if (!record || !KyConstraintArguments::quaternion("KyRPRO", "setRelativeQuaternion", w, x, y, z)) return;
   enableBodies();
   double* q = rpro(record)->relativeQuaternion;
   q[0] = w;

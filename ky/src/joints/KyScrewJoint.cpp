@@ -1,5 +1,6 @@
 #include "Ky/joints/KyScrewJoint.h"
 
+#include "constraints/KyConstraintArguments.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
@@ -43,7 +44,7 @@ void KyScrewJoint::init() {
 
 void KyScrewJoint::setAxis(const double* axis) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (!record || !axis) return;
+  if (!KyConstraintArguments::primaryAxis("KyScrewJoint", "setAxis", axis) || !record) return;
   for (int i = 0; i < 4; ++i) ZandConstraintSetAttachmentAxis(record, i, axis);
 }
 
@@ -54,7 +55,8 @@ void KyScrewJoint::setAxis(int i, const double* axis) {
     LogDebug("KyScrewJoint::setAxis: invalid part index %d.\n", i);
     return;
   }
-  if (axis) ZandConstraintSetAttachmentAxis(record, i, axis);
+  if (KyConstraintArguments::primaryAxis("KyScrewJoint", "setAxis", axis))
+    ZandConstraintSetAttachmentAxis(record, i, axis);
 }
 
 void KyScrewJoint::getAxis(int i, double* axis) const {

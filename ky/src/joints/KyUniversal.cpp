@@ -1,6 +1,7 @@
 #include "Ky/joints/KyUniversal.h"
 
 #include "Ky/constraints/KyConstraintFriction.h"
+#include "constraints/KyConstraintArguments.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
 #include "ZandcPointJoints.h"
@@ -36,12 +37,16 @@ void KyUniversal::init() {
 
 void KyUniversal::setAttachmentAxes(const double* axis1, const double* axis2) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (record && axis1 && axis2) ZandUniversalSetAttachmentAxes(record, axis1, axis2);
+  if (!KyConstraintArguments::primaryAxis("KyUniversal", "setAttachmentAxes", axis1) ||
+      !KyConstraintArguments::primaryAxis("KyUniversal", "setAttachmentAxes", axis2))
+    return;
+  if (record) ZandUniversalSetAttachmentAxes(record, axis1, axis2);
 }
 
 void KyUniversal::setAttachmentPosition(const double* position) {
   ZandBaseConstraint* record = getZanConstraint();
-  if (record && position) ZandConstraintSetPosition(record, position[0], position[1], position[2]);
+  if (record && KyConstraintArguments::position("KyUniversal", "setAttachmentPosition", position))
+    ZandConstraintSetPosition(record, position[0], position[1], position[2]);
 }
 
 void KyUniversal::setLinearAxisReferencePartIndex(LinearAxisReferencePartIndex index) {

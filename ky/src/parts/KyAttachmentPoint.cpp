@@ -5,6 +5,7 @@
 #include "Ky/parts/KyAssembly.h"
 #include "Ky/parts/KyAttachment.h"
 #include "Ky/parts/KyPart.h"
+#include "constraints/KyConstraintArguments.h"
 #include "KyPlatform/KyLog.h"
 
 namespace Ky {
@@ -66,16 +67,20 @@ KyTransform KyAttachmentPoint::getTransform() const {
 }
 
 void KyAttachmentPoint::setTransform(const KyTransform& world) {
+  if (!KyConstraintArguments::frame("KyAttachmentPoint", "setTransform", world.data())) return;
   KyTransform relative = world;
   if (const KyPart* p = m_part.get()) relative.compoundFirstThenInverseSecond(world, p->getTransform());
   setRelativeTransform(relative);
 }
 
 void KyAttachmentPoint::setRelativeTransform(const KyTransform& relative) {
+  if (!KyConstraintArguments::frame("KyAttachmentPoint", "setRelativeTransform", relative.data())) return;
   changeAndReattach(true, [&] { m_relative = relative; });
 }
 
 void KyAttachmentPoint::setRelPosition(const Vector3& position) {
+  if (!KyConstraintArguments::position("KyAttachmentPoint", "setRelPosition", position.x, position.y, position.z))
+    return;
   KyTransform t = m_relative;
   t.setTranslation(position);
   setRelativeTransform(t);
@@ -90,6 +95,7 @@ KyAttachmentPoint::Vector3 KyAttachmentPoint::getRelOrientationEulerAngles() con
 void KyAttachmentPoint::setRelOrientationEulerAngles(const Vector3& angles) {
   KyTransform t = m_relative;
   KyEulerAngles(angles, KyEulerAngles::defaultEulerOrder).toMatrix44(reinterpret_cast<double(*)[4]>(t.data()));
+  if (!KyConstraintArguments::frame("KyAttachmentPoint", "setRelOrientationEulerAngles", t.data())) return;
   setRelativeTransform(t);
 }
 

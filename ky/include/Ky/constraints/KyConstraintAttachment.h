@@ -28,7 +28,8 @@ class KY_CORE_API KyConstraintAttachment {
   KyConstraintAttachment& operator=(const KyConstraintAttachment& other) = default;
   virtual ~KyConstraintAttachment();
 
-  void setPosition(const Vector3& position) { m_position = position; }
+  // Setters refuse positions that are not finite and axes that are not finite or of zero length.
+  void setPosition(const Vector3& position);
   const Vector3& getPosition() const { return m_position; }
   void setPart(KyPart* part) { m_part = part; }
   KyPart* getPart() const { return m_part; }

@@ -129,7 +129,8 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
   int getResponseID(size_t index) const { return getAssignedResponseID(index); }
   std::vector<int> getResponseIDs() const;
 
-  // Materials.
+  // Materials. In a universe the geometry uses the material table's material of the same name
+  // (getMaterial answers it); later edits to the given material do not reach contacts.
   virtual void setMaterial(KyMaterial* material);
   virtual KyMaterial* getMaterial() const { return m_material.get(); }
   // The shape's material-map entry when in range, else the geometry's material.

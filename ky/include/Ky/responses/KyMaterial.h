@@ -2,6 +2,8 @@
 // A named surface material, shared through reference counts. It keeps the contact materials
 // built from it current: every value change re-merges the unlocked ones at once. It also records
 // which objects use it, so that a material table neither removes nor forgets a material in use.
+// A geometry in a universe uses the table's material of its material's name: edit that one
+// (KyMaterialTable::getMaterial) to change contacts.
 #include <cstddef>
 #include <cstdint>
 #include <map>

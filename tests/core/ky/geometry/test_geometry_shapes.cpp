@@ -56,7 +56,7 @@ TEST(Shapes, BoxSizesPrintAndVolume) {
   EXPECT_DOUBLE_EQ(p[2], 1.0);
 }
 
-TEST(Shapes, CapsuleClampsAndSphereKeepsNegativeRadius) {
+TEST(Shapes, CapsuleClampsAndSphereRefusesNegativeRadius) {
   KySmartPtr<Ky::KyCapsule> capsule = new Ky::KyCapsule(-1, 4);
   EXPECT_EQ(capsule->getRadius(), 0.0);
   EXPECT_EQ(capsule->getLength(), 4.0);
@@ -70,7 +70,7 @@ TEST(Shapes, CapsuleClampsAndSphereKeepsNegativeRadius) {
   sphere->setRadius(2);
   EXPECT_NEAR(sphere->getVolume(), 32.0 / 3.0 * M_PI, 1e-12);
   sphere->setRadius(-1);
-  EXPECT_EQ(sphere->getRadius(), -1.0);
+  EXPECT_EQ(sphere->getRadius(), 2.0);
 }
 
 TEST(Shapes, CylinderEdgeSettingsComeBackInClones) {

@@ -2,6 +2,9 @@
 // re-attachment when a point moves, saved states.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "Ky/parts/KyAssembly.h"
 #include "Ky/parts/KyAttachment.h"
 #include "Ky/parts/KyAttachmentPoint.h"
@@ -85,6 +88,38 @@ TEST_F(Attachments, RefusalsAreLoggedInTheirOrder) {
   delete pa2;
   delete a;
   delete b;
+}
+
+TEST_F(Attachments, PointsRefuseFramesThatAreNotFiniteOrFlat) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  KyPart* a = part(0.0, universe);
+  KyAttachmentPoint* pa = point("pa", a);
+  pa->setRelPosition(Vec3(1, 2, 3));
+  const KyTransform before = pa->getRelativeTransform();
+  KyTransform nanFrame = KyTransform::createIdentity();
+  nanFrame.data()[12] = nan;
+  KyTransform flat = KyTransform::createIdentity();
+  flat.data()[5] = 0.0;
+  struct Case {
+    const char* message;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"KyAttachmentPoint::setRelPosition: position not finite.\n", [&] { pa->setRelPosition(Vec3(0, nan, 0)); }},
+      {"KyAttachmentPoint::setTransform: position not finite.\n", [&] { pa->setTransform(nanFrame); }},
+      {"KyAttachmentPoint::setRelativeTransform: secondary axis not finite or of zero length.\n",
+       [&] { pa->setRelativeTransform(flat); }},
+      {"KyAttachmentPoint::setRelOrientationEulerAngles: primary axis not finite or of zero length.\n",
+       [&] { pa->setRelOrientationEulerAngles(Vec3(nan, 0, 0)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    log.clear();
+    c.call();
+    EXPECT_TRUE(debugLogged(c.message));
+    expectNear(pa->getRelativeTransform(), before, 0.0);
+  }
+  delete pa;
 }
 
 TEST_F(Attachments, AttachMergesAndDetachUnmerges) {

@@ -3,6 +3,7 @@
 
 #include "Ky/geometry/KyBox.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/parts/KyPart.h"
 #include "Ky/responses/KyMaterial.h"
 #include "Ky/responses/KyMaterialTable.h"
 #include "Ky/responses/KyRigidBodyResponseModel.h"
@@ -78,6 +79,34 @@ TEST(SharedMaterial, SharedByTheEntriesOfTwoShapes) {
   EXPECT_TRUE(second->setMaterial(0, shared));
   EXPECT_EQ(first->getMaterialMap()[1].get(), second->getMaterialMap()[0].get());
   EXPECT_NE(first->getMaterialMap()[1].get(), shared) << "the table's copy";
+}
+
+TEST(SharedMaterial, GivenBeforeItsPartJoinsAUniverseItLivesWithTheGeometry) {
+  Ky::KyUniverse universe;
+  auto* m = new KyMaterial();
+  m->setName("steel");
+  KyWeakPtr<KyMaterial> watch(m);
+  auto* part = new Ky::KyPart(1.0);
+  auto* first = new KyCollisionGeometry(new Ky::KyBox(1, 1, 1), m);
+  part->addCollisionGeometry(first);
+  universe.addPart(part);
+  ASSERT_NE(watch.get(), nullptr) << "freed when its part joined the universe";
+  EXPECT_EQ(first->getMaterial(), universe.getRigidBodyResponseModel()->getMaterialTable()->getMaterial("steel"));
+
+  // The host uses it again: a second geometry, on a part added the same way.
+  auto* other = new Ky::KyPart(1.0);
+  auto* second = new KyCollisionGeometry(new Ky::KyBox(1, 1, 1), m);
+  other->addCollisionGeometry(second);
+  universe.addPart(other);
+  EXPECT_EQ(second->getMaterial(), first->getMaterial());
+  EXPECT_STREQ(watch.get()->getName(), "steel");
+
+  universe.removePart(part);
+  universe.removePart(other);
+  delete part;
+  EXPECT_NE(watch.get(), nullptr);
+  delete other;
+  EXPECT_EQ(watch.get(), nullptr) << "the last geometry lets it go";
 }
 
 }  // namespace
