@@ -113,11 +113,12 @@ int32_t ZancConvexContactDriver(ZancIntersectResult* result, const ZancGjkShape*
   // Two hulls meeting at a face are clipped too: walked, nearly parallel faces give edge crossings
   // that wander over the face, a direction anywhere between the two face normals and one depth
   // spread over the points, so a stack of hulls rocks and never rests.
-  const bool faceOnHull = hullA && hullA->polygonCount > 0 && hullB->polygonCount > 0 &&
+  const bool clipped = (hullA && isTriangle(hullA)) || isTriangle(hullB) ||
+                       (a->fatness > 0.0 && hullA && hullA->polygonCount > 0) ||
+                       (b->fatness > 0.0 && hullB->polygonCount > 0);
+  const bool faceOnHull = !clipped && hullA && hullA->polygonCount > 0 && hullB->polygonCount > 0 &&
                           (facesAlong(hullA, uA) || facesAlong(hullB, uB));
-  const bool clip = (hullA && isTriangle(hullA)) || isTriangle(hullB) ||
-                    (a->fatness > 0.0 && hullA && hullA->polygonCount > 0) ||
-                    (b->fatness > 0.0 && hullB->polygonCount > 0) || faceOnHull;
+  const bool clip = clipped || faceOnHull;
   if (clip) {
     double cylinderPoints[2][3];
     // The hull pair keeps to the request's contact maximum, as the walk's reduction does.
