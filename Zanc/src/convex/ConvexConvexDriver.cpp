@@ -26,6 +26,14 @@ const ZancRequest* requestOf(const ZancIntersectResult* result) {
 
 bool isTriangle(const cnvHull* h) { return h->polygonCount == 1 && h->vertexCount == 3; }
 
+// Whether a face of the hull turns towards u (local, unit) as closely as the face clipping takes
+// a face for the support feature.
+bool facesAlong(const cnvHull* h, const double u[3]) {
+  for (int32_t f = 0; f < h->polygonCount; ++f)
+    if (dot3(h->polygons[f].normal, u) > 1.0 - 0.01) return true;
+  return false;
+}
+
 // A sphere's contacts collected in one record of the result's pool (a buffer of the thread when
 // the result has no pool), reduced with the pair's depth; the record goes back on every way out.
 void sphereContacts(ZancIntersectResult* result, const ZancGjkShape* a, const ZancGjkShape* b, const double uA[3],
@@ -101,12 +109,23 @@ int32_t ZancConvexContactDriver(ZancIntersectResult* result, const ZancGjkShape*
   const auto* vA = static_cast<const cnvVertex*>(simplex->lastSupportA);
   const auto* vB = static_cast<const cnvVertex*>(simplex->lastSupportB);
   const cnvHull* hullA = cylinder ? nullptr : static_cast<const cnvHull*>(a->hull);
-  const bool clip = (hullA && isTriangle(hullA)) || isTriangle(static_cast<const cnvHull*>(b->hull)) ||
-                    (a->fatness > 0.0 && hullA && hullA->polygonCount > 0) ||
-                    (b->fatness > 0.0 && static_cast<const cnvHull*>(b->hull)->polygonCount > 0);
+  const cnvHull* hullB = static_cast<const cnvHull*>(b->hull);
+  // Two hulls meeting at a face are clipped too: walked, nearly parallel faces give edge crossings
+  // that wander over the face, a direction anywhere between the two face normals and one depth
+  // spread over the points, so a stack of hulls rocks and never rests.
+  const bool clipped = (hullA && isTriangle(hullA)) || isTriangle(hullB) ||
+                       (a->fatness > 0.0 && hullA && hullA->polygonCount > 0) ||
+                       (b->fatness > 0.0 && hullB->polygonCount > 0);
+  const bool faceOnHull = !clipped && hullA && hullA->polygonCount > 0 && hullB->polygonCount > 0 &&
+                          (facesAlong(hullA, uA) || facesAlong(hullB, uB));
+  const bool clip = clipped || faceOnHull;
   if (clip) {
     double cylinderPoints[2][3];
+    // The hull pair keeps to the request's contact maximum, as the walk's reduction does.
+    const int32_t capacity = result->contactMaxCount;
+    if (faceOnHull) result->contactMaxCount = m;
     ZancConvexFaceClipContact(result, a, b, uA, uB, d, separation, cylinder ? cylinderPoints : nullptr);
+    result->contactMaxCount = capacity;
   } else if (cylinder) {
     CnvGetContactListWalkForCylinder(result, a, b, uA, uB, d, separation, vB);
   } else if (a->fatness > 0.0 && hullA->polygonCount == 0 && hullA->vertexCount == 2) {

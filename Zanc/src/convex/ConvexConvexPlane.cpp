@@ -27,6 +27,7 @@ struct PlaneWork {
   const cnvHull* hull;
   const double* tC;
   double n[3], p[3], nWorld[3];
+  double band;  // vertices below this height are contacts, each with its own height
   ZancContact* patch;
   int32_t capacity;
   int32_t count;
@@ -116,7 +117,7 @@ static void ZancConvexPlaneSupport(const cnvVertex* V, PlaneWork& w) {
     const cnvVertex* W = V->neighbours[k];
     if (!w.visit(W)) {
       status[k] = w.hasContact(W) ? 3 : 2;
-    } else if (w.height(W) < 0.0) {
+    } else if (w.height(W) < w.band) {
       w.writeVertex(W);
       status[k] = 1;
       if (w.full()) {
@@ -144,12 +145,13 @@ static void ZancConvexPlaneSupport(const cnvVertex* V, PlaneWork& w) {
   }
   for (int32_t k = 0; k < done; ++k) {
     const cnvVertex* W = V->neighbours[k];
-    if ((status[k] == 0 || status[k] == 1) && w.height(W) < 0.0) w.stack.push_back({W, status[k] == 1 ? 1 : 0});
+    if ((status[k] == 0 || status[k] == 1) && w.height(W) < w.band) w.stack.push_back({W, status[k] == 1 ? 1 : 0});
   }
 }
 
 // The flood from the deepest vertex into patch; the count.
-static int32_t flood(PlaneWork& w, const cnvVertex* deepest, ZancContact* patch, int32_t capacity) {
+static int32_t flood(PlaneWork& w, const cnvVertex* deepest, ZancContact* patch, int32_t capacity, double band) {
+  w.band = band;
   w.patch = patch;
   w.capacity = capacity;
   w.count = 0;
@@ -191,7 +193,10 @@ int32_t ZancConvexPlane(ZancModelPair* pair, ZancIntersectResult* result, const 
       ZancHullSupportHillClimb(hull, static_cast<const cnvVertex*>(block->simplex.lastSupportA), down, &top);
   block->simplex.lastSupportA = deepest;
   const double depth = w.height(deepest);
-  if (!(depth < 0.0)) return 0;
+  // Like a box, the hull touches within the models' contact tolerances, so a hull resting on the
+  // plane keeps its contacts rather than falling free for a step each time it is pushed clear.
+  const double threshold = pair->model[0]->contactTolerance + pair->model[1]->contactTolerance;
+  if (!(depth < threshold)) return 0;
 
   const ZancRequest* request = pair->request ? pair->request : gZancDefaultRequest;
   int32_t m = result->contactMaxCount;
@@ -221,11 +226,13 @@ int32_t ZancConvexPlane(ZancModelPair* pair, ZancIntersectResult* result, const 
     patch = tFallback.data();
     capacity = result->contactMaxCount;
   }
-  const int32_t count = flood(w, deepest, patch, capacity);
+  // Every vertex within the tolerance is a contact with its own height, as the box's corners are:
+  // one depth spread over the patch cannot tell a tilted hull from a level one, so it rocks.
+  const int32_t count = flood(w, deepest, patch, capacity, threshold);
   std::memcpy(result->contactsNormal, w.nWorld, sizeof(w.nWorld));
-  ZancContactPatchReduce(patch, count, result, depth);
+  result->contactCount = ZancContactSimplify(result->contactsNormal, patch, count, result, nullptr, 0);
   result->touching = 1;
-  return 1;
+  return result->contactCount > 0 ? 1 : 0;
 }
 
 int32_t ZancConvexPlaneFlood(const cnvHull* hull, const double* tC, const double* tP, const cnvVertex* deepest,
@@ -233,7 +240,7 @@ int32_t ZancConvexPlaneFlood(const cnvHull* hull, const double* tC, const double
   if (!hull || !deepest) return 0;
   PlaneWork& w = planeWork();
   setPlane(w, hull, tC, tP);
-  return flood(w, deepest, patch, capacity);
+  return flood(w, deepest, patch, capacity, 0.0);
 }
 
 int32_t ZancConvexLineSegIntersect(ZancModel* model, const double start[3], const double end[3], ZancLineSegHit* hit,

@@ -112,10 +112,16 @@ TEST_F(ConvexContacts, BoxSphereCapsuleAndCylinderAgainstAConvexFace) {
     ZancModel* m = model(c.g, c.t);
     ASSERT_EQ(intersect(m, floor), 1) << c.g->typeId;
     ASSERT_GT(result.contactCount, 0) << c.g->typeId;
-    // The patch reduction spreads the pair depth over the kept contacts.
-    double sum = 0;
-    for (int i = 0; i < result.contactCount; ++i) sum += contacts[i].separation;
-    EXPECT_NEAR(sum, -0.05, 2e-3) << c.g->typeId;
+    if (c.g->typeId == kZancBoxTypeId) {
+      // The box's face on the hull's face is clipped: every corner at its own depth.
+      EXPECT_EQ(result.contactCount, 4);
+      for (int i = 0; i < result.contactCount; ++i) EXPECT_NEAR(contacts[i].separation, -0.05 + 1e-4, 1e-6);
+    } else {
+      // The patch reduction spreads the pair depth over the kept contacts.
+      double sum = 0;
+      for (int i = 0; i < result.contactCount; ++i) sum += contacts[i].separation;
+      EXPECT_NEAR(sum, -0.05, 2e-3) << c.g->typeId;
+    }
     for (int i = 0; i < result.contactCount; ++i) {
       EXPECT_NEAR(std::fabs(contacts[i].normal[2]), 1.0, 1e-6) << c.g->typeId;
       EXPECT_FALSE(std::isnan(contacts[i].position[0]));
@@ -225,13 +231,65 @@ TEST_F(ConvexContacts, CubeSunkIntoAPlane) {
     lowest = std::fmin(lowest, contacts[i].separation);
   }
   EXPECT_LT(lowest, -0.01);
-  // Deepest vertex exactly on the plane: not touching.
-  cube->transform[14] = 1.0;
+  // Resting exactly on the plane, or above it within the two contact tolerances, the cube touches
+  // at its four bottom corners, each with its own height; beyond the tolerances, not at all.
+  const double tolerance = cube->contactTolerance + ground->contactTolerance;
+  for (const double gap : {0.0, 0.5 * tolerance}) {
+    cube->transform[14] = 1.0 + gap;
+    ASSERT_EQ(intersect(cube, ground), 1) << gap;
+    ASSERT_EQ(result.contactCount, 4) << gap;
+    for (int i = 0; i < result.contactCount; ++i) EXPECT_NEAR(contacts[i].separation, gap, 1e-12);
+  }
+  cube->transform[14] = 1.0 + 1.01 * tolerance;
   EXPECT_EQ(intersect(cube, ground), 0);
   cube->transform[14] = 0.9;
   EXPECT_EQ(intersect(cube, ground, 0), 1);
   EXPECT_EQ(result.contactCount, 0);
   EXPECT_EQ(result.touching, 1);
+}
+
+// A hull tilted into a plane keeps each contact's own height: the sunk corners below the plane and
+// the points the reduction keeps on it or above, so the solver sees the tilt it has to right.
+TEST_F(ConvexContacts, TiltedCubeOnAPlaneGivesEachCornerItsHeight) {
+  ZancModel* ground = model(plane(), 0, 0, 0);
+  const double tilt = 0.003, sink = 0.002;
+  ZancModel* cube = model(convex(cubeHull(1.0), 0.0), Transform::rotation(1, 0, 0, tilt, 0.0, 0.0, 0.0));
+  // Lowest corner at -sink.
+  cube->transform[14] = std::cos(tilt) + std::sin(tilt) - sink;
+  ASSERT_EQ(intersect(cube, ground), 1);
+  ASSERT_EQ(result.contactCount, 4);
+  double lowest = 1.0, highest = -1.0;
+  for (int i = 0; i < result.contactCount; ++i) {
+    EXPECT_NEAR(contacts[i].separation, contacts[i].position[2], 1e-12);
+    lowest = std::fmin(lowest, contacts[i].separation);
+    highest = std::fmax(highest, contacts[i].separation);
+  }
+  EXPECT_NEAR(lowest, -sink, 1e-12);
+  EXPECT_GE(highest, 0.0);
+}
+
+// Two hulls meeting face to face, a little tilted: the contacts take one face's normal, not a
+// direction between the two, and each its own depth, the deepest the pair's.
+TEST_F(ConvexContacts, HullFacesMeetingNearlyParallelAreClipped) {
+  ZancModel* lower = model(convex(cubeHull(0.5), 0.0), 0, 0, 0);
+  const double tilt = 0.002, sink = 0.001;
+  ZancModel* upper = model(convex(cubeHull(0.5), 0.0), Transform::rotation(1, 0, 0, tilt, 0.1, 0.05, 0.0));
+  upper->transform[14] = 0.5 + 0.5 * (std::cos(tilt) + std::sin(tilt)) - sink;
+  ASSERT_EQ(intersect(upper, lower), 1);
+  ASSERT_GE(result.contactCount, 3);
+  ASSERT_LE(result.contactCount, 4);
+  const double upperDown[3] = {-upper->transform[8], -upper->transform[9], -upper->transform[10]};
+  double deepest = 1.0, shallowest = -1.0;
+  for (int i = 0; i < result.contactCount; ++i) {
+    const double* n = contacts[i].normal;
+    const bool lowerFace = std::fabs(n[0]) + std::fabs(n[1]) < 1e-12;
+    const bool upperFace = std::fabs(std::fabs(n[0] * upperDown[0] + n[1] * upperDown[1] + n[2] * upperDown[2]) - 1.0) < 1e-12;
+    EXPECT_TRUE(lowerFace || upperFace) << n[0] << " " << n[1] << " " << n[2];
+    deepest = std::fmin(deepest, contacts[i].separation);
+    shallowest = std::fmax(shallowest, contacts[i].separation);
+  }
+  EXPECT_NEAR(deepest, -sink + 1e-4, 1e-5);
+  EXPECT_GT(shallowest, deepest + 0.5 * std::sin(tilt));
 }
 
 // Before reduction: the four bottom vertices at their depth and the four upright edges where they
