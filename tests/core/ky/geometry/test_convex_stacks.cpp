@@ -49,7 +49,8 @@ class ConvexStacks : public ::testing::Test {
  protected:
   void TearDown() override { Ky::KyFrame::release(); }
 
-  void start(Solver solver, Ground kind) {
+  // The pile settings follow the mass of the pile's bodies.
+  void start(Solver solver, Ground kind, double pileMass = 100.0) {
     Ky::KyFrame::release();
     frame = Ky::KyFrame::instance();
     frame->setTimeStep(kStep);
@@ -66,8 +67,8 @@ class ConvexStacks : public ::testing::Test {
       p->setConstraintSolverByName("itr_constraint_solver");
       p->enableWarmStarting(true);
       p->setConstraintIterativeSolverMaxIteration(50);
-      material->setCompliance(3e-8);
-      material->setDamping(1e6);
+      material->setCompliance(3e-5 / pileMass);
+      material->setDamping(0.03 / (3e-5 / pileMass));
     }
     // The ground, its top at z = 0.
     auto* ground = new Ky::KyPart(1.0);
@@ -188,7 +189,7 @@ class DecomposedBlock : public ConvexStacks,
 // The pieces of the U, 50 kg each, left where they were cut, the uprights standing on the base.
 TEST_P(DecomposedBlock, PiecesComeToRest) {
   const Split split = std::get<0>(GetParam());
-  start(std::get<1>(GetParam()), std::get<2>(GetParam()));
+  start(std::get<1>(GetParam()), std::get<2>(GetParam()), 50.0);
   Ky::KyTriangleMeshData mesh;
   buildU(mesh);
   Ky::KyArray<Ky::KySmartPtr<Ky::KyConvexMesh>> pieces;
@@ -211,7 +212,7 @@ std::string blockName(const ::testing::TestParamInfo<std::tuple<Split, Solver, G
 
 INSTANTIATE_TEST_SUITE_P(Splits, DecomposedBlock,
                          ::testing::Combine(::testing::Values(Split::kVHACD, Split::kHACD),
-                                            ::testing::Values(Solver::kDirect, Solver::kIterativePile),
+                                            ::testing::Values(Solver::kDirect, Solver::kHybrid, Solver::kIterativePile),
                                             ::testing::Values(Ground::kPlane, Ground::kBox)),
                          blockName);
 
