@@ -449,6 +449,8 @@ void bvbCholRRT::factorTiles() {
         const double* L = tile(J, J);
         const double* d = inv_d + 4 * J;
         for (int32_t r = 0; r < 4; ++r) forwardTile(L, d, t + r * 4);
+        // Its transposed copy while the tile is at hand, as copy_transpose_factor makes it.
+        transposeInto(J, I);
       }
     }
     // The diagonal tile, straight-line. A negative pivot is taken by its magnitude.
@@ -485,28 +487,32 @@ void bvbCholRRT::factorTiles() {
   }
 }
 
+void bvbCholRRT::transposeInto(int32_t J, int32_t I) {
+  if (max_col[J] < I) {
+    std::fill(tile(J, max_col[J] + 1), tile(J, I), 0.0);
+    max_col[J] = I;
+  }
+  const double* src = tile(I, J);
+  double* dst = tile(J, I);
+  for (int32_t r = 0; r < 4; ++r) {
+    for (int32_t u = 0; u < 4; ++u) dst[r * 4 + u] = src[u * 4 + r];
+  }
+}
+
 void bvbCholRRT::copy_transpose_factor() {
   if (!(flags & kLCPMatrixAllocated)) return;
   for (int32_t I = 1; I < tile_rows; ++I) {
-    for (int32_t J = min_col[I]; J < I; ++J) {
-      if (max_col[J] < I) {
-        std::fill(tile(J, max_col[J] + 1), tile(J, I), 0.0);
-        max_col[J] = I;
-      }
-      const double* src = tile(I, J);
-      double* dst = tile(J, I);
-      for (int32_t r = 0; r < 4; ++r) {
-        for (int32_t u = 0; u < 4; ++u) dst[r * 4 + u] = src[u * 4 + r];
-      }
-    }
+    for (int32_t J = min_col[I]; J < I; ++J) transposeInto(J, I);
   }
 }
 
 void bvbCholRRT::factorize() {
   if (!(flags & kLCPMatrixAllocated)) return;
   if (!(flags & kLCPMatrixFactorized)) {
+    // The factorisation makes the transposed copies as it goes.
     factorTiles();
     flags |= kLCPMatrixFactorized;
+    return;
   }
   copy_transpose_factor();
 }
