@@ -90,9 +90,10 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   void extendEnvelope(int32_t R, int32_t Q);
   // Also writes each finished off-diagonal tile's transposed copy (transposeInto).
   void factorTiles();
-  // Tile (J, I), J < I, becomes the transpose of tile (I, J); tile row J's copies reach column I,
-  // the tiles added zeroed.
+  // Tile (J, I), J < I, becomes the transpose of tile (I, J) (after reachTransposed).
   void transposeInto(int32_t J, int32_t I);
+  // Tile row J's transposed copies reach column I, the tiles added zeroed.
+  void reachTransposed(int32_t J, int32_t I);
   void tiledSolve(double* v, int32_t startRow) const;
   // tiledSolve of `count` unit columns (at most kZandsBvbMaxColumns) side by side.
   void tiledSolveUnits(double* const* v, const int32_t* k, int32_t count, ZandsBvbColumnsKernelFn kernel) const;
