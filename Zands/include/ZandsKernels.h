@@ -19,12 +19,6 @@ constexpr int32_t kZandsBvbMaxColumns = 3;
 typedef void (*ZandsBvbColumnsKernelFn)(int32_t count, const double* tiles, const double* const* vectors,
                                         int32_t columns, double (*sums)[4]);
 KY_CORE_C_API ZandsBvbColumnsKernelFn ZandsGetChosenBvbColumnsKernel(void);
-// The chosen kernel over two rows at once, each with its own count, tiles and vector: sums0 and
-// sums1 are what the chosen kernel writes for each, bit for bit. Null when the chosen variant has no
-// such form.
-typedef void (*ZandsBvbPairKernelFn)(int32_t count0, const double* tiles0, const double* vector0, int32_t count1,
-                                     const double* tiles1, const double* vector1, double* sums0, double* sums1);
-KY_CORE_C_API ZandsBvbPairKernelFn ZandsGetChosenBvbPairKernel(void);
 
 // Makes the choice when none was made; otherwise does nothing.
 KY_CORE_C_API void ZandsSelectBvbKernel(void);

@@ -3,7 +3,6 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
-#include <algorithm>
 #include <atomic>
 
 #include "KyPlatform/CPU.h"
@@ -134,51 +133,6 @@ __attribute__((target("avx,fma"))) void columnsAVXFMA(int32_t count, const doubl
   }
 #pragma GCC unroll 4
   for (int32_t c = 0; c < C; ++c) _mm256_storeu_pd(sums[c], horizontalSums(a[c][0], a[c][1], a[c][2], a[c][3]));
-}
-
-// kernelAVXFMA over two rows at once, each with its own tiles and vector: two chains of dependent
-// products side by side, each in kernelAVXFMA's order.
-__attribute__((target("avx,fma"))) void pairAVXFMA(int32_t count0, const double* tiles0, const double* vector0,
-                                                   int32_t count1, const double* tiles1, const double* vector1,
-                                                   double* sums0, double* sums1) {
-  __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(),
-          a3 = _mm256_setzero_pd();
-  __m256d b0 = _mm256_setzero_pd(), b1 = _mm256_setzero_pd(), b2 = _mm256_setzero_pd(),
-          b3 = _mm256_setzero_pd();
-  const int32_t both = std::max(std::min(count0, count1), 0);
-  int32_t i = 0;
-  for (; i < both; ++i) {
-    const double* t = tiles0 + 16 * i;
-    const double* u = tiles1 + 16 * i;
-    const __m256d v = _mm256_loadu_pd(vector0 + 4 * i);
-    const __m256d w = _mm256_loadu_pd(vector1 + 4 * i);
-    a0 = _mm256_fmadd_pd(_mm256_loadu_pd(t + 0), v, a0);
-    b0 = _mm256_fmadd_pd(_mm256_loadu_pd(u + 0), w, b0);
-    a1 = _mm256_fmadd_pd(_mm256_loadu_pd(t + 4), v, a1);
-    b1 = _mm256_fmadd_pd(_mm256_loadu_pd(u + 4), w, b1);
-    a2 = _mm256_fmadd_pd(_mm256_loadu_pd(t + 8), v, a2);
-    b2 = _mm256_fmadd_pd(_mm256_loadu_pd(u + 8), w, b2);
-    a3 = _mm256_fmadd_pd(_mm256_loadu_pd(t + 12), v, a3);
-    b3 = _mm256_fmadd_pd(_mm256_loadu_pd(u + 12), w, b3);
-  }
-  for (int32_t k = i; k < count0; ++k) {
-    const double* t = tiles0 + 16 * k;
-    const __m256d v = _mm256_loadu_pd(vector0 + 4 * k);
-    a0 = _mm256_fmadd_pd(_mm256_loadu_pd(t + 0), v, a0);
-    a1 = _mm256_fmadd_pd(_mm256_loadu_pd(t + 4), v, a1);
-    a2 = _mm256_fmadd_pd(_mm256_loadu_pd(t + 8), v, a2);
-    a3 = _mm256_fmadd_pd(_mm256_loadu_pd(t + 12), v, a3);
-  }
-  for (int32_t k = i; k < count1; ++k) {
-    const double* u = tiles1 + 16 * k;
-    const __m256d w = _mm256_loadu_pd(vector1 + 4 * k);
-    b0 = _mm256_fmadd_pd(_mm256_loadu_pd(u + 0), w, b0);
-    b1 = _mm256_fmadd_pd(_mm256_loadu_pd(u + 4), w, b1);
-    b2 = _mm256_fmadd_pd(_mm256_loadu_pd(u + 8), w, b2);
-    b3 = _mm256_fmadd_pd(_mm256_loadu_pd(u + 12), w, b3);
-  }
-  _mm256_storeu_pd(sums0, horizontalSums(a0, a1, a2, a3));
-  _mm256_storeu_pd(sums1, horizontalSums(b0, b1, b2, b3));
 }
 
 void columnsKernelAVXFMA(int32_t count, const double* tiles, const double* const* vectors, int32_t columns,
@@ -319,10 +273,6 @@ ZandsBvbKernelFn ZandsGetChosenBvbKernel(void) {
 
 ZandsBvbColumnsKernelFn ZandsGetChosenBvbColumnsKernel(void) {
   return ZandsGetChosenBvbKernel() == &kernelAVXFMA ? &columnsKernelAVXFMA : nullptr;
-}
-
-ZandsBvbPairKernelFn ZandsGetChosenBvbPairKernel(void) {
-  return ZandsGetChosenBvbKernel() == &kernelAVXFMA ? &pairAVXFMA : nullptr;
 }
 
 int32_t ZandsVectorAlignment(void) { return ZandsUsesAVX() ? 32 : 16; }

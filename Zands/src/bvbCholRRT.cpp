@@ -706,78 +706,40 @@ void bvbCholRRT::solveUnits(double* const* x, const int32_t* k, int32_t count) {
   }
 }
 
-namespace {
-
-// Tile row I's own terms of y = L^T x (v its rows of x) and of y = L y.
-inline void upperTerms(const double* L, const double* v, double* t) {
-  t[0] = L[0] * v[0] + L[4] * v[1] + L[8] * v[2] + L[12] * v[3];
-  t[1] = L[5] * v[1] + L[9] * v[2] + L[13] * v[3];
-  t[2] = L[10] * v[2] + L[14] * v[3];
-  t[3] = L[15] * v[3];
-}
-
-inline void lowerTerms(const double* L, const double* v, double* t) {
-  t[0] = L[0] * v[0];
-  t[1] = L[4] * v[0] + L[5] * v[1];
-  t[2] = L[8] * v[0] + L[9] * v[1] + L[10] * v[2];
-  t[3] = L[12] * v[0] + L[13] * v[1] + L[14] * v[2] + L[15] * v[3];
-}
-
-inline void addTerms(const double* t, const double* sums, double* v) {
-  v[0] = t[0] + sums[0];
-  v[1] = t[1] + sums[1];
-  v[2] = t[2] + sums[2];
-  v[3] = t[3] + sums[3];
-}
-
-}  // namespace
-
 void bvbCholRRT::multiply(const double* x, double* y) const {
   if (!(flags & kLCPMatrixAllocated)) return;
   const int32_t nb = tile_rows;
   const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
-  // Tile rows of one pass are independent, so two go side by side when the kernel has that form,
-  // both read before either is written.
-  const ZandsBvbPairKernelFn pair = ZandsGetChosenBvbPairKernel();
   if (x != y) std::memcpy(y, x, sizeof(double) * padded_size);
-  double t[4], u[4], sums[4], more[4];
+  double sums[4];
   // y = L^T x, top down: each tile row reads only rows below it, still unchanged.
-  int32_t I = 0;
-  if (pair) {
-    for (; I + 1 < nb; I += 2) {
-      const int32_t K = I + 1;
-      upperTerms(tile(I, I), y + 4 * I, t);
-      upperTerms(tile(K, K), y + 4 * K, u);
-      pair(max_col[I] - I, tile(I, I) + 16, y + 4 * (I + 1), max_col[K] - K, tile(K, K) + 16, y + 4 * (K + 1), sums,
-           more);
-      addTerms(t, sums, y + 4 * I);
-      addTerms(u, more, y + 4 * K);
-    }
-  }
-  for (; I < nb; ++I) {
-    upperTerms(tile(I, I), y + 4 * I, t);
+  for (int32_t I = 0; I < nb; ++I) {
+    const double* L = tile(I, I);
+    double* v = y + 4 * I;
+    const double t0 = L[0] * v[0] + L[4] * v[1] + L[8] * v[2] + L[12] * v[3];
+    const double t1 = L[5] * v[1] + L[9] * v[2] + L[13] * v[3];
+    const double t2 = L[10] * v[2] + L[14] * v[3];
+    const double t3 = L[15] * v[3];
     kernel(max_col[I] - I, tile(I, I) + 16, y + 4 * (I + 1), sums);
-    addTerms(t, sums, y + 4 * I);
+    v[0] = t0 + sums[0];
+    v[1] = t1 + sums[1];
+    v[2] = t2 + sums[2];
+    v[3] = t3 + sums[3];
   }
   // y = L y, bottom up: each tile row reads only rows above it, still unchanged.
-  I = nb - 1;
-  if (pair) {
-    for (; I - 1 >= 1; I -= 2) {
-      const int32_t K = I - 1;
-      lowerTerms(tile(I, I), y + 4 * I, t);
-      lowerTerms(tile(K, K), y + 4 * K, u);
-      const int32_t J0 = min_col[I];
-      const int32_t K0 = min_col[K];
-      pair(I - J0, tile(I, J0), y + 4 * J0, K - K0, tile(K, K0), y + 4 * K0, sums, more);
-      addTerms(t, sums, y + 4 * I);
-      addTerms(u, more, y + 4 * K);
-    }
-  }
-  for (; I >= 1; --I) {
-    lowerTerms(tile(I, I), y + 4 * I, t);
+  for (int32_t I = nb - 1; I >= 1; --I) {
+    const double* L = tile(I, I);
+    double* v = y + 4 * I;
+    const double t0 = L[0] * v[0];
+    const double t1 = L[4] * v[0] + L[5] * v[1];
+    const double t2 = L[8] * v[0] + L[9] * v[1] + L[10] * v[2];
+    const double t3 = L[12] * v[0] + L[13] * v[1] + L[14] * v[2] + L[15] * v[3];
     const int32_t J0 = min_col[I];
     kernel(I - J0, tile(I, J0), y + 4 * J0, sums);
-    addTerms(t, sums, y + 4 * I);
+    v[0] = t0 + sums[0];
+    v[1] = t1 + sums[1];
+    v[2] = t2 + sums[2];
+    v[3] = t3 + sums[3];
   }
   if (nb > 0) {
     const double* L = tile(0, 0);

@@ -2,11 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "KyTestSupport.h"
@@ -57,43 +55,6 @@ TEST(ZandsKernels, EveryVariantMatchesANaiveSum) {
           EXPECT_NEAR(sums[r], naive[r], 1e-13 * magnitude[r]);
         }
       }
-    }
-  }
-}
-
-// The two-row form, where the chosen variant has one, gives each row the chosen kernel's bits,
-// whichever row is the longer or empty.
-TEST(ZandsKernels, PairFormGivesEachRowTheChosenKernelsBits) {
-  KernelChoiceReset reset;
-  std::mt19937_64 rng(7);
-  std::uniform_real_distribution<double> u(-10.0, 10.0);
-  for (ZandsBvbKernel v : kVariants) {
-    if (!ZandsGetBvbKernel(v)) continue;
-    ASSERT_TRUE(ZandsForceBvbKernel(v));
-    const ZandsBvbPairKernelFn pair = ZandsGetChosenBvbPairKernel();
-    if (v != ZandsBvbKernel::AVXFMA) {
-      EXPECT_EQ(pair, nullptr);
-      continue;
-    }
-    ASSERT_NE(pair, nullptr);
-    const ZandsBvbKernelFn single = ZandsGetChosenBvbKernel();
-    for (const auto& counts : {std::pair<int, int>{0, 0}, {0, 3}, {5, 0}, {1, 1}, {7, 2}, {2, 9}, {6, 6}}) {
-      SCOPED_TRACE(::testing::Message() << "counts " << counts.first << ", " << counts.second);
-      const int tilesBoth = counts.first + counts.second;
-      std::vector<double> tileStore(16 * tilesBoth + 1), vectorStore(4 * tilesBoth + 1);
-      for (double& x : tileStore) x = u(rng);
-      for (double& x : vectorStore) x = u(rng);
-      // Offset by one double so no load may assume alignment.
-      const double* tiles0 = tileStore.data() + 1;
-      const double* tiles1 = tiles0 + 16 * counts.first;
-      const double* vector0 = vectorStore.data() + 1;
-      const double* vector1 = vector0 + 4 * counts.first;
-      double sums0[4], sums1[4], alone0[4], alone1[4];
-      pair(counts.first, tiles0, vector0, counts.second, tiles1, vector1, sums0, sums1);
-      single(counts.first, tiles0, vector0, alone0);
-      single(counts.second, tiles1, vector1, alone1);
-      EXPECT_EQ(std::memcmp(sums0, alone0, sizeof(sums0)), 0);
-      EXPECT_EQ(std::memcmp(sums1, alone1, sizeof(sums1)), 0);
     }
   }
 }
