@@ -691,17 +691,12 @@ void bvbCholRRT::solveUnits(double* const* x, const int32_t* k, int32_t count) {
     std::fill(x[c], x[c] + padded_size, 0.0);
     x[c][k[c]] = 1.0;
   }
-  // As few groups as the kernel's width allows, sized evenly: a lone column's sums are one chain of
-  // dependent products, so four columns go two and two rather than three and one.
-  const int32_t groups = (count + kZandsBvbMaxColumns - 1) / kZandsBvbMaxColumns;
-  for (int32_t g = 0, c = 0; g < groups; ++g) {
-    const int32_t together = (count - c) / (groups - g) + ((count - c) % (groups - g) != 0);
-    const int32_t first = c;
-    c += together;
+  for (int32_t c = 0; c < count; c += kZandsBvbMaxColumns) {
+    const int32_t together = std::min(count - c, kZandsBvbMaxColumns);
     if (together == 1) {
-      tiledSolve(x[first], k[first]);
+      tiledSolve(x[c], k[c]);
     } else {
-      tiledSolveUnits(x + first, k + first, together, kernel);
+      tiledSolveUnits(x + c, k + c, together, kernel);
     }
   }
 }
