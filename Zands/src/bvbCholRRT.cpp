@@ -52,28 +52,21 @@ __attribute__((target("avx"))) inline __m256d addRowTimesColumns(__m256d acc, co
   return _mm256_add_pd(acc, p);
 }
 
-// s(r, u) = sum over the `count` tile pairs of row r of a . row u of b (a and b walk consecutive
-// tiles), the terms of each dot product and the tiles added in the plain loop's order, and with
-// no fused multiply-add, so it gives that loop's bits.
-__attribute__((target("avx"))) void sumTileProductsAVX(const double* a, const double* b, int32_t count, double* s) {
+// s(r, u) = sum over the `count` tile pairs of row r of a . row u of b, a walking consecutive tiles
+// and b given by its transposes, tile k's at bT + k * stride (column v of b is row v of bT): the
+// terms of each dot product and the tiles added in the plain loop's order, and with no fused
+// multiply-add, so it gives that loop's bits.
+__attribute__((target("avx"))) void sumTileProductsTransposedAVX(const double* a, const double* bT, int64_t stride,
+                                                                 int32_t count, double* s) {
   __m256d s0 = _mm256_setzero_pd();
   __m256d s1 = _mm256_setzero_pd();
   __m256d s2 = _mm256_setzero_pd();
   __m256d s3 = _mm256_setzero_pd();
-  for (int32_t k = 0; k < count; ++k, a += 16, b += 16) {
-    const __m256d r0 = _mm256_loadu_pd(b);
-    const __m256d r1 = _mm256_loadu_pd(b + 4);
-    const __m256d r2 = _mm256_loadu_pd(b + 8);
-    const __m256d r3 = _mm256_loadu_pd(b + 12);
-    const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
-    const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
-    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
-    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
-    // Column v of b: lane u holds b(u, v).
-    const __m256d c0 = _mm256_permute2f128_pd(t0, t2, 0x20);
-    const __m256d c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
-    const __m256d c2 = _mm256_permute2f128_pd(t0, t2, 0x31);
-    const __m256d c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+  for (int32_t k = 0; k < count; ++k, a += 16, bT += stride) {
+    const __m256d c0 = _mm256_loadu_pd(bT);
+    const __m256d c1 = _mm256_loadu_pd(bT + 4);
+    const __m256d c2 = _mm256_loadu_pd(bT + 8);
+    const __m256d c3 = _mm256_loadu_pd(bT + 12);
     s0 = addRowTimesColumns(s0, a, c0, c1, c2, c3);
     s1 = addRowTimesColumns(s1, a + 4, c0, c1, c2, c3);
     s2 = addRowTimesColumns(s2, a + 8, c0, c1, c2, c3);
@@ -479,16 +472,19 @@ void bvbCholRRT::factorTiles() {
     for (int32_t J = min_col[I]; J <= I; ++J) {
       double* t = tile(I, J);
       const int32_t K0 = std::max(min_col[I], min_col[J]);
+      // Tiles (J, K), K < J, are finished and their transposes stored at (K, J) before row I needs
+      // them: rows before I are done, and row I's own tiles left of J were done in this loop.
       if (avx && J < I) {
         double s[16];
-        if (K0 < J) sumTileProductsAVX(tile(I, K0), tile(J, K0), J - K0, s);
+        if (K0 < J) sumTileProductsTransposedAVX(tile(I, K0), tile(K0, J), tile_rows_wide * 16, J - K0, s);
         reachTransposed(J, I);
         finishTileAVX(t, K0 < J ? s : nullptr, tile(J, J), inv_d + 4 * J, tile(J, I));
         continue;
       }
       if (K0 < J && avx) {
+        // The diagonal tile.
         double s[16];
-        sumTileProductsAVX(tile(I, K0), tile(J, K0), J - K0, s);
+        sumTileProductsTransposedAVX(tile(I, K0), tile(K0, J), tile_rows_wide * 16, J - K0, s);
         for (int32_t e = 0; e < 16; ++e) t[e] -= s[e];
       } else if (K0 < J) {
         double s[16] = {};
