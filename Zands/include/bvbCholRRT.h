@@ -88,7 +88,13 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   double* element(int32_t r, int32_t c) const { return tile(r >> 2, c >> 2) + (r & 3) * 4 + (c & 3); }
   // Lowers the envelope of tile row R to column Q, zeroing the tiles it adds.
   void extendEnvelope(int32_t R, int32_t Q);
+  // Also writes each finished off-diagonal tile's transposed copy (transposeInto), which the AVX
+  // products of later tiles read.
   void factorTiles();
+  // Tile (J, I), J < I, becomes the transpose of tile (I, J) (after reachTransposed).
+  void transposeInto(int32_t J, int32_t I);
+  // Tile row J's transposed copies reach column I, the tiles added zeroed.
+  void reachTransposed(int32_t J, int32_t I);
   void tiledSolve(double* v, int32_t startRow) const;
   // tiledSolve of `count` unit columns (at most kZandsBvbMaxColumns) side by side.
   void tiledSolveUnits(double* const* v, const int32_t* k, int32_t count, ZandsBvbColumnsKernelFn kernel) const;

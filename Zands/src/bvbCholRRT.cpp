@@ -52,28 +52,21 @@ __attribute__((target("avx"))) inline __m256d addRowTimesColumns(__m256d acc, co
   return _mm256_add_pd(acc, p);
 }
 
-// s(r, u) = sum over the `count` tile pairs of row r of a . row u of b (a and b walk consecutive
-// tiles), the terms of each dot product and the tiles added in the plain loop's order, and with
-// no fused multiply-add, so it gives that loop's bits.
-__attribute__((target("avx"))) void sumTileProductsAVX(const double* a, const double* b, int32_t count, double* s) {
+// s(r, u) = sum over the `count` tile pairs of row r of a . row u of b, a walking consecutive tiles
+// and b given by its transposes, tile k's at bT + k * stride (column v of b is row v of bT): the
+// terms of each dot product and the tiles added in the plain loop's order, and with no fused
+// multiply-add, so it gives that loop's bits.
+__attribute__((target("avx"))) void sumTileProductsTransposedAVX(const double* a, const double* bT, int64_t stride,
+                                                                 int32_t count, double* s) {
   __m256d s0 = _mm256_setzero_pd();
   __m256d s1 = _mm256_setzero_pd();
   __m256d s2 = _mm256_setzero_pd();
   __m256d s3 = _mm256_setzero_pd();
-  for (int32_t k = 0; k < count; ++k, a += 16, b += 16) {
-    const __m256d r0 = _mm256_loadu_pd(b);
-    const __m256d r1 = _mm256_loadu_pd(b + 4);
-    const __m256d r2 = _mm256_loadu_pd(b + 8);
-    const __m256d r3 = _mm256_loadu_pd(b + 12);
-    const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
-    const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
-    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
-    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
-    // Column v of b: lane u holds b(u, v).
-    const __m256d c0 = _mm256_permute2f128_pd(t0, t2, 0x20);
-    const __m256d c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
-    const __m256d c2 = _mm256_permute2f128_pd(t0, t2, 0x31);
-    const __m256d c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+  for (int32_t k = 0; k < count; ++k, a += 16, bT += stride) {
+    const __m256d c0 = _mm256_loadu_pd(bT);
+    const __m256d c1 = _mm256_loadu_pd(bT + 4);
+    const __m256d c2 = _mm256_loadu_pd(bT + 8);
+    const __m256d c3 = _mm256_loadu_pd(bT + 12);
     s0 = addRowTimesColumns(s0, a, c0, c1, c2, c3);
     s1 = addRowTimesColumns(s1, a + 4, c0, c1, c2, c3);
     s2 = addRowTimesColumns(s2, a + 8, c0, c1, c2, c3);
@@ -83,6 +76,58 @@ __attribute__((target("avx"))) void sumTileProductsAVX(const double* a, const do
   _mm256_storeu_pd(s + 4, s1);
   _mm256_storeu_pd(s + 8, s2);
   _mm256_storeu_pd(s + 12, s3);
+}
+
+__attribute__((target("avx"))) inline void transpose4(__m256d& r0, __m256d& r1, __m256d& r2, __m256d& r3) {
+  const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
+  const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
+  const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+  const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+  r0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+  r1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+  r2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+  r3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// An off-diagonal tile t of the factor finished: less the sums s of its products (when s is given),
+// then each row solved against the diagonal tile L with inverse pivots d as forwardTile solves it,
+// the four rows in the lanes; tT gets its transpose. The same operations in the same order as the
+// scalar steps, with no fused multiply-add, so it gives their bits.
+__attribute__((target("avx"))) void finishTileAVX(double* t, const double* s, const double* L, const double* d,
+                                                   double* tT) {
+  __m256d c0 = _mm256_loadu_pd(t);
+  __m256d c1 = _mm256_loadu_pd(t + 4);
+  __m256d c2 = _mm256_loadu_pd(t + 8);
+  __m256d c3 = _mm256_loadu_pd(t + 12);
+  if (s) {
+    c0 = _mm256_sub_pd(c0, _mm256_loadu_pd(s));
+    c1 = _mm256_sub_pd(c1, _mm256_loadu_pd(s + 4));
+    c2 = _mm256_sub_pd(c2, _mm256_loadu_pd(s + 8));
+    c3 = _mm256_sub_pd(c3, _mm256_loadu_pd(s + 12));
+  }
+  // Column u of t: lane r holds t(r, u).
+  transpose4(c0, c1, c2, c3);
+  const __m256d x0 = _mm256_mul_pd(c0, _mm256_broadcast_sd(d));
+  const __m256d x1 = _mm256_mul_pd(_mm256_sub_pd(c1, _mm256_mul_pd(_mm256_broadcast_sd(L + 4), x0)),
+                                   _mm256_broadcast_sd(d + 1));
+  const __m256d x2 = _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(c2, _mm256_mul_pd(_mm256_broadcast_sd(L + 8), x0)),
+                                                 _mm256_mul_pd(_mm256_broadcast_sd(L + 9), x1)),
+                                   _mm256_broadcast_sd(d + 2));
+  const __m256d x3 = _mm256_mul_pd(
+      _mm256_sub_pd(_mm256_sub_pd(_mm256_sub_pd(c3, _mm256_mul_pd(_mm256_broadcast_sd(L + 12), x0)),
+                                  _mm256_mul_pd(_mm256_broadcast_sd(L + 13), x1)),
+                    _mm256_mul_pd(_mm256_broadcast_sd(L + 14), x2)),
+      _mm256_broadcast_sd(d + 3));
+  _mm256_storeu_pd(tT, x0);
+  _mm256_storeu_pd(tT + 4, x1);
+  _mm256_storeu_pd(tT + 8, x2);
+  _mm256_storeu_pd(tT + 12, x3);
+  __m256d r0 = x0, r1 = x1, r2 = x2, r3 = x3;
+  transpose4(r0, r1, r2, r3);
+  _mm256_storeu_pd(t, r0);
+  _mm256_storeu_pd(t + 4, r1);
+  _mm256_storeu_pd(t + 8, r2);
+  _mm256_storeu_pd(t + 12, r3);
 }
 
 // Block k's rows of J M^-1 transposed for addBlockProductsAVX: gT[c * 8 + s] = g[6 s + c], lanes
@@ -427,9 +472,19 @@ void bvbCholRRT::factorTiles() {
     for (int32_t J = min_col[I]; J <= I; ++J) {
       double* t = tile(I, J);
       const int32_t K0 = std::max(min_col[I], min_col[J]);
-      if (K0 < J && avx) {
+      // Tiles (J, K), K < J, are finished and their transposes stored at (K, J) before row I needs
+      // them: rows before I are done, and row I's own tiles left of J were done in this loop.
+      if (avx && J < I) {
         double s[16];
-        sumTileProductsAVX(tile(I, K0), tile(J, K0), J - K0, s);
+        if (K0 < J) sumTileProductsTransposedAVX(tile(I, K0), tile(K0, J), tile_rows_wide * 16, J - K0, s);
+        reachTransposed(J, I);
+        finishTileAVX(t, K0 < J ? s : nullptr, tile(J, J), inv_d + 4 * J, tile(J, I));
+        continue;
+      }
+      if (K0 < J && avx) {
+        // The diagonal tile.
+        double s[16];
+        sumTileProductsTransposedAVX(tile(I, K0), tile(K0, J), tile_rows_wide * 16, J - K0, s);
         for (int32_t e = 0; e < 16; ++e) t[e] -= s[e];
       } else if (K0 < J) {
         double s[16] = {};
@@ -449,6 +504,8 @@ void bvbCholRRT::factorTiles() {
         const double* L = tile(J, J);
         const double* d = inv_d + 4 * J;
         for (int32_t r = 0; r < 4; ++r) forwardTile(L, d, t + r * 4);
+        // Its transposed copy while the tile is at hand, as copy_transpose_factor makes it.
+        transposeInto(J, I);
       }
     }
     // The diagonal tile, straight-line. A negative pivot is taken by its magnitude.
@@ -485,28 +542,36 @@ void bvbCholRRT::factorTiles() {
   }
 }
 
+void bvbCholRRT::reachTransposed(int32_t J, int32_t I) {
+  if (max_col[J] < I) {
+    std::fill(tile(J, max_col[J] + 1), tile(J, I), 0.0);
+    max_col[J] = I;
+  }
+}
+
+void bvbCholRRT::transposeInto(int32_t J, int32_t I) {
+  reachTransposed(J, I);
+  const double* src = tile(I, J);
+  double* dst = tile(J, I);
+  for (int32_t r = 0; r < 4; ++r) {
+    for (int32_t u = 0; u < 4; ++u) dst[r * 4 + u] = src[u * 4 + r];
+  }
+}
+
 void bvbCholRRT::copy_transpose_factor() {
   if (!(flags & kLCPMatrixAllocated)) return;
   for (int32_t I = 1; I < tile_rows; ++I) {
-    for (int32_t J = min_col[I]; J < I; ++J) {
-      if (max_col[J] < I) {
-        std::fill(tile(J, max_col[J] + 1), tile(J, I), 0.0);
-        max_col[J] = I;
-      }
-      const double* src = tile(I, J);
-      double* dst = tile(J, I);
-      for (int32_t r = 0; r < 4; ++r) {
-        for (int32_t u = 0; u < 4; ++u) dst[r * 4 + u] = src[u * 4 + r];
-      }
-    }
+    for (int32_t J = min_col[I]; J < I; ++J) transposeInto(J, I);
   }
 }
 
 void bvbCholRRT::factorize() {
   if (!(flags & kLCPMatrixAllocated)) return;
   if (!(flags & kLCPMatrixFactorized)) {
+    // The factorisation makes the transposed copies as it goes.
     factorTiles();
     flags |= kLCPMatrixFactorized;
+    return;
   }
   copy_transpose_factor();
 }
