@@ -6,27 +6,14 @@
 #include "Ky/parts/KyAssembly.h"
 #include "Ky/parts/KyPart.h"
 #include "Ky/universe/KyUniverse.h"
+#include "universe/KyCollisionRuleWatch.h"
 
 namespace Ky {
 
 namespace {
 
-// Whether the target names the object at its own level (its first non-null field).
-bool namesAtItsLevel(const KyCollisionRule::Target& t, const KyCollisionGeometry* g) { return t.geometry == g; }
-bool namesAtItsLevel(const KyCollisionRule::Target& t, const KyPart* p) { return !t.geometry && t.part == p; }
-bool namesAtItsLevel(const KyCollisionRule::Target& t, const KyAssembly* a) {
-  return !t.geometry && !t.part && t.assembly == a;
-}
-
-template <typename T, typename Forget>
-void watch(std::unordered_map<T*, int>& watches, T* object, Forget forget) {
-  if (!object || watches.count(object)) return;
-  const int id = object->registerDestructionCallback([&watches, object, forget] {
-    watches.erase(object);
-    forget(object);
-  });
-  watches.emplace(object, id);
-}
+using rule_watch::namesAtItsLevel;
+using rule_watch::watch;
 
 template <typename T>
 void unwatchAll(std::unordered_map<T*, int>& watches) {

@@ -18,6 +18,7 @@
 #include "ZancSpace.h"
 #include "ZandWorld.h"
 #include "ZandsConstraintFrames.h"
+#include "universe/KyCollisionRuleWatch.h"
 
 namespace Ky {
 
@@ -226,13 +227,8 @@ void KyUniverse::removeCollisionRules() {
 
 namespace {
 
-// Whether the target names the object at its own level (the first non-null field): the deeper
-// fields of a geometry's target only record its owners at the time the rule was made.
-bool namesAtItsLevel(const KyCollisionRule::Target& t, const KyCollisionGeometry* g) { return t.geometry == g; }
-bool namesAtItsLevel(const KyCollisionRule::Target& t, const KyPart* p) { return !t.geometry && t.part == p; }
-bool namesAtItsLevel(const KyCollisionRule::Target& t, const KyAssembly* a) {
-  return !t.geometry && !t.part && t.assembly == a;
-}
+using rule_watch::namesAtItsLevel;
+using rule_watch::watch;
 
 template <typename T>
 void dropRulesNaming(const T* object, std::vector<KyCollisionRule>& rules) {
@@ -240,17 +236,6 @@ void dropRulesNaming(const T* object, std::vector<KyCollisionRule>& rules) {
     return namesAtItsLevel(r.first(), object) || namesAtItsLevel(r.second(), object);
   };
   rules.erase(std::remove_if(rules.begin(), rules.end(), names), rules.end());
-}
-
-// Makes the object's deletion call `forget`, wherever the object is then; once per object.
-template <typename T, typename Forget>
-void watch(std::unordered_map<T*, int>& watches, T* object, Forget forget) {
-  if (!object || watches.count(object)) return;
-  const int id = object->registerDestructionCallback([&watches, object, forget] {
-    forget(object);
-    watches.erase(object);
-  });
-  watches.emplace(object, id);
 }
 
 }  // namespace
