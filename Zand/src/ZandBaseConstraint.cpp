@@ -196,7 +196,10 @@ extern "C" void ZandConstraintResetState(ZandBaseConstraint* record) {
   ZandConstraintResetDynamics(record);
 }
 
-extern "C" void ZandConstraintClearRowResults(ZandBaseConstraint* record) {
+namespace {
+
+// The body forces and the rows' forces, velocities, solver indices and bound states.
+void clearSolvedRows(ZandBaseConstraint* record) {
   ZandcConstraint& core = record->core;
   for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
     for (int k = 0; k < 3; ++k) {
@@ -209,24 +212,19 @@ extern "C" void ZandConstraintClearRowResults(ZandBaseConstraint* record) {
     core.rowVelocities[r] = 0.0;
     core.rowSolverIndices[r] = 0;
     core.rowBoundStates[r] = 0;
-    core.rowPivotCounts[r] = 0;
   }
 }
 
+}  // namespace
+
+extern "C" void ZandConstraintClearRowResults(ZandBaseConstraint* record) {
+  clearSolvedRows(record);
+  for (int32_t r = 0; r < kZandConstraintMaxRows; ++r) record->core.rowPivotCounts[r] = 0;
+}
+
 extern "C" void ZandConstraintResetDynamics(ZandBaseConstraint* record) {
+  clearSolvedRows(record);
   ZandcConstraint& core = record->core;
-  for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
-    for (int k = 0; k < 3; ++k) {
-      record->bodyForces[i][k] = 0.0;
-      record->bodyTorques[i][k] = 0.0;
-    }
-  }
-  for (int32_t r = 0; r < kZandConstraintMaxRows; ++r) {
-    core.rowForces[r] = 0.0;
-    core.rowVelocities[r] = 0.0;
-    core.rowSolverIndices[r] = 0;
-    core.rowBoundStates[r] = 0;
-  }
   ZandcCoordinate* coordinates = ZandConstraintGetCoordinates(record);
   for (int32_t i = 0; i < record->coordinateCount; ++i) {
     ZandcCoordinate* c = &coordinates[i];
