@@ -64,6 +64,34 @@ bool startNormalsFromFrictionBoxes(ZandsConstraints* c, int32_t blockCount, cons
   return started;
 }
 
+// A started contact apart by a gap keeps its start only if, with every other start held, its
+// bodies would close the gap within the step: one that stays open carries no force, and its last
+// step's force, started anyway, pushed the bodies apart until the sweeps took it back: a column of
+// boxes that parted for a step rocked the more and walked. Its friction box starts closed with it. Returns whether
+// any start was dropped; `bodyForce` holds the starts' sums on entry.
+bool dropStartsOfOpenGaps(ZandsConstraints* c, int32_t blockCount, const ZandsBodyVector* bodyForce) {
+  bool dropped = false;
+  for (int32_t k = 0; k < blockCount; ++k) {
+    const int32_t s0 = c->constraintFirstBlock[k];
+    const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
+    if (!(c->phi[f] > 0.0) || !(c->lambda[f] > 0.0) || !hasFrictionRows(c, f, m)) continue;
+    double rhs = c->solveRhs[f];
+    for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
+      const double* all = bodyForce[c->blockBodyIndex[s]];
+      const double* own = c->blockForce[s];
+      const double others[8] = {all[0] - own[0], all[1] - own[1], all[2] - own[2], 0.0,
+                                all[4] - own[4], all[5] - own[5], all[6] - own[6], 0.0};
+      ZandsBlock::subtractCoupling<1>(c->blockJacobianInvM[s], 1, others, &rhs);
+    }
+    if (rhs > 0.0) continue;
+    c->lambda[f] = 0.0;
+    lcpSetFrictionBounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f, c->coefficient + f,
+                         c->indexSet + f);
+    dropped = true;
+  }
+  return dropped;
+}
+
 // A constraint's wide data: its matrix inverse's three columns (four doubles each), the Cholesky
 // factors of one and two of its rows (four and eight doubles), then its blocks, each G's columns
 // (four doubles each) and J's rows (eight each).
@@ -383,6 +411,7 @@ int32_t itr_constraint_solver::solve() {
     if ((c->scaledBoxRowCount != 0 || c->scaledBoxFastRowCount != 0) &&
         startNormalsFromFrictionBoxes(c, m_blockCount, m_jointHeld)) {
       ZandsConstraintsBodyForces(c, m_bodyForce, 1.0);
+      if (dropStartsOfOpenGaps(c, m_blockCount, m_bodyForce)) ZandsConstraintsBodyForces(c, m_bodyForce, 1.0);
     }
   } else {
     ZandsConstraintsBodyForces(c, m_bodyForce, 1.0);
