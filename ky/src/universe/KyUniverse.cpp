@@ -1040,6 +1040,9 @@ KyDynamicsContact* KyUniverse::DynamicsContactIterator::operator*() const {
 // ---- Automatic merging
 
 void KyUniverse::computeAutoMerging() {
+  if (m_autoMergeSettled && m_autoMergeLinkVersion == m_world->linkVersion) return;
+  // Settled unless some pair waits on time, motion or a refused merge.
+  bool settled = true;
   KyPart* previous[2] = {nullptr, nullptr};
   bool hasPrevious = false;
   for (auto it = dynamicsContactBegin(); it != dynamicsContactEnd(); ++it) {
@@ -1063,11 +1066,14 @@ void KyUniverse::computeAutoMerging() {
     if (!both && !one) continue;
     const ZandBody* ba = a->getZandBody();
     const ZandBody* bb = b->getZandBody();
-    if (a->getStepsSinceUnmerge() < ba->minimumAwakeSteps || b->getStepsSinceUnmerge() < bb->minimumAwakeSteps)
+    if (a->getStepsSinceUnmerge() < ba->minimumAwakeSteps || b->getStepsSinceUnmerge() < bb->minimumAwakeSteps ||
+        a->shouldAutoUnmerge() || b->shouldAutoUnmerge()) {
+      settled = false;
       continue;
-    if (a->shouldAutoUnmerge() || b->shouldAutoUnmerge()) continue;
+    }
     if (ca == KyPart::kStatic || cb == KyPart::kStatic) continue;
     if (a->getMergeLinks().count(b)) continue;
+    settled = false;
 
     double p[3];
     contact->getPosition(p[0], p[1], p[2]);
@@ -1104,6 +1110,8 @@ void KyUniverse::computeAutoMerging() {
     a->_clearShouldAutoUnmerge();
     b->_clearShouldAutoUnmerge();
   }
+  m_autoMergeSettled = settled;
+  m_autoMergeLinkVersion = m_world->linkVersion;
 }
 
 }  // namespace Ky

@@ -180,6 +180,9 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
     double operator[](int i) const { return times[i]; }
   };
   const UniverseTimings& getUniverseTimings() const { return m_universeTimings; }
+  // A control, an automatic-merging setting or a merge group changed: the next automatic
+  // merging pass looks at every contact again.
+  void _autoMergeInputsChanged() { m_autoMergeSettled = false; }
 
   // Puts the external forces saved by the pre-update back on the dynamic parts' bodies, so the
   // host's forces act in every sub-step.
@@ -566,6 +569,10 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   ContentSet<KyAttachment> m_attachments;
   ContentSet<KyDynamicsExtension> m_extensions;
   bool m_firstStep = true;
+  // The last automatic merging pass left every pair linked or barred by settings alone, with the
+  // world's lists at this version: until either changes, a pass would do nothing.
+  bool m_autoMergeSettled = false;
+  uint64_t m_autoMergeLinkVersion = 0;
   static constexpr size_t kCollisionRuleReserve = 2978;
   // Collision rules: in force (sorted), changed since the last application, and scratch.
   std::vector<KyCollisionRule> m_collisionRules;
