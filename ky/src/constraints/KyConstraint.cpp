@@ -275,7 +275,7 @@ void KyConstraint::_recomputeMergedFlag() {
   for (int s = 1; s < slots && getMaxPartCount() > 1; ++s) merged = merged && m_inner->bodies[s] == m_inner->bodies[0];
   if (getMaxPartCount() <= 1) merged = true;
   m_inner->merged = merged;
-  resetNeedKinematicUpdate(!merged);
+  resetNeedKinematicUpdate(!merged && _kinematicUpdateWanted());
 }
 
 // ---- Universe and enabling
