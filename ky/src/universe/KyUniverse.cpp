@@ -792,10 +792,8 @@ void KyUniverse::preUpdateImpl() {
   startSubPhase();
   for (KyPart* part : m_parts) part->preStep();
   stopSubPhase(22);
-  startSubPhase();
   walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch, [](KyAssembly* a) { a->preStep(); });
   stopSubPhase(23);
-  startSubPhase();
   walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
                                 [](KyDynamicsExtension* e) { e->preStep(); });
   stopSubPhase(25);
@@ -806,24 +804,19 @@ void KyUniverse::detectCollisionsImpl(double dt) {
   startSubPhase();
   stepCollisionRules();
   stopSubPhase(19);
-  startSubPhase();
   walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
                                 [](KyDynamicsExtension* e) { e->preCollision(); });
   m_stepping = true;
   stopSubPhase(26);
-  startSubPhase();
   m_space->update(dt);
   stopSubPhase(0);
-  startSubPhase();
   m_bridge->resetResponseTimes();
   m_bridge->updateContacts(dt);
   stopSubPhase(1);
   m_universeTimings[20] = m_bridge->getResponseTime(0) * 1000.0;
   m_universeTimings[21] = m_bridge->getResponseTime(1) * 1000.0;
-  startSubPhase();
   walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch, [](KyAssembly* a) { a->step(); });
   stopSubPhase(27);
-  startSubPhase();
   walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
                                 [](KyDynamicsExtension* e) { e->step(); });
   stopSubPhase(28);
@@ -843,15 +836,13 @@ void KyUniverse::advanceKinematicsImpl(double dt) {
 }
 
 void KyUniverse::solveDynamicsImpl(double dt) {
-  m_phaseTimer.reset();
-  m_phaseTimer.start();
   m_stepping = false;
   startSubPhase();
+  const int64_t phaseStart = m_subPhaseStart;
   computeAutoMerging();
   for (KyPart* part : m_parts) part->_computeAutoMerge();
   stopSubPhase(4);
   m_stepping = true;
-  startSubPhase();
   for (KyPart* part : m_parts) part->_forwardForces();
   stopSubPhase(5);
   // The world's own time-step limit is not used by the universe's step.
@@ -865,7 +856,7 @@ void KyUniverse::solveDynamicsImpl(double dt) {
   if (m_world->coupling)
     for (int i = 0; i < 6; ++i) m_universeTimings[11 + i] = m_world->coupling->phaseTimes[i];
   m_universeTimings[17] = m_world->postProcessTime;
-  m_universeTimings[3] = m_phaseTimer.stop() * 1000.0;
+  m_universeTimings[3] = KyTimer::toSeconds(KyTimer::currentTimestamp() - phaseStart) * 1000.0;
 }
 
 void KyUniverse::revertDynamicsImpl() {
@@ -887,10 +878,8 @@ void KyUniverse::postUpdateImpl() {
   startSubPhase();
   for (KyPart* part : m_parts) part->postStep();
   stopSubPhase(29);
-  startSubPhase();
   walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch, [](KyAssembly* a) { a->postStep(); });
   stopSubPhase(30);
-  startSubPhase();
   walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
                                 [](KyDynamicsExtension* e) { e->postStep(); });
   stopSubPhase(31);

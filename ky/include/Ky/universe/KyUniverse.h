@@ -544,9 +544,14 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
                                   const std::vector<KyCollisionRule>& rules, std::vector<KyCollisionRule>& scratch,
                                   bool firstStep);
   // ---- End of collision control (private).
-  // Starts the sub-phase timer; the stop stores milliseconds at index.
-  void startSubPhase() { m_stepTimer.reset(); m_stepTimer.start(); }
-  void stopSubPhase(int index) { m_universeTimings[index] = m_stepTimer.stop() * 1000.0; }
+  // Sub-phases are timed back to back: the reading of the counter that ends one (the stop stores
+  // its milliseconds at index) starts the next, so a run of them reads the clock once each.
+  void startSubPhase() { m_subPhaseStart = KyTimer::currentTimestamp(); }
+  void stopSubPhase(int index) {
+    const int64_t now = KyTimer::currentTimestamp();
+    m_universeTimings[index] = KyTimer::toSeconds(now - m_subPhaseStart) * 1000.0;
+    m_subPhaseStart = now;
+  }
 
   bool _registerResponseModel(KySmartPtr<KyResponseModel> model, int id);
   bool _unregisterResponseModel(KySmartPtr<KyResponseModel> model);
@@ -585,8 +590,7 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   bool m_collisionRulesReapplyAll = false;
   bool m_collisionRulesDirty = false;
   UniverseTimings m_universeTimings;
-  KyTimer m_stepTimer;
-  KyTimer m_phaseTimer;
+  int64_t m_subPhaseStart = 0;
   // Scratch of the set copies, kept so a steady step does not allocate.
   std::vector<KyAssembly*> m_assemblyScratch;
   std::vector<KyDynamicsExtension*> m_extensionScratch;
