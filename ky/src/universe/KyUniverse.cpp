@@ -775,13 +775,17 @@ bool stillMember(const Set& live, T* member, uint32_t creationIndex) {
   return false;
 }
 
+// False, having done nothing, for an empty set: such a walk is not timed, its sub-phase stays 0
+// and the next one starts from the last reading of the clock.
 template <typename T, typename Set, typename F>
-void walkCopy(const Set& live, std::vector<T*>& scratch, std::vector<uint32_t>& indexes, F f) {
+bool walkCopy(const Set& live, std::vector<T*>& scratch, std::vector<uint32_t>& indexes, F f) {
+  if (live.begin() == live.end()) return false;
   scratch.assign(live.begin(), live.end());
   indexes.resize(scratch.size());
   for (size_t i = 0; i < scratch.size(); ++i) indexes[i] = scratch[i]->getCreationIndex();
   for (size_t i = 0; i < scratch.size(); ++i)
     if (stillMember<T>(live, scratch[i], indexes[i])) f(scratch[i]);
+  return true;
 }
 
 }  // namespace
@@ -792,11 +796,12 @@ void KyUniverse::preUpdateImpl() {
   startSubPhase();
   for (KyPart* part : m_parts) part->preStep();
   stopSubPhase(22);
-  walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch, [](KyAssembly* a) { a->preStep(); });
-  stopSubPhase(23);
-  walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
-                                [](KyDynamicsExtension* e) { e->preStep(); });
-  stopSubPhase(25);
+  if (walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch,
+                           [](KyAssembly* a) { a->preStep(); }))
+    stopSubPhase(23);
+  if (walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
+                                    [](KyDynamicsExtension* e) { e->preStep(); }))
+    stopSubPhase(25);
 }
 
 void KyUniverse::detectCollisionsImpl(double dt) {
@@ -804,10 +809,10 @@ void KyUniverse::detectCollisionsImpl(double dt) {
   startSubPhase();
   stepCollisionRules();
   stopSubPhase(19);
-  walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
-                                [](KyDynamicsExtension* e) { e->preCollision(); });
+  const bool walked = walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
+                                              [](KyDynamicsExtension* e) { e->preCollision(); });
   m_stepping = true;
-  stopSubPhase(26);
+  if (walked) stopSubPhase(26);
   m_space->update(dt);
   stopSubPhase(0);
   m_bridge->resetResponseTimes();
@@ -815,11 +820,12 @@ void KyUniverse::detectCollisionsImpl(double dt) {
   stopSubPhase(1);
   m_universeTimings[20] = m_bridge->getResponseTime(0) * 1000.0;
   m_universeTimings[21] = m_bridge->getResponseTime(1) * 1000.0;
-  walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch, [](KyAssembly* a) { a->step(); });
-  stopSubPhase(27);
-  walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
-                                [](KyDynamicsExtension* e) { e->step(); });
-  stopSubPhase(28);
+  if (walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch,
+                           [](KyAssembly* a) { a->step(); }))
+    stopSubPhase(27);
+  if (walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
+                                    [](KyDynamicsExtension* e) { e->step(); }))
+    stopSubPhase(28);
 }
 
 void KyUniverse::advanceKinematicsImpl(double dt) {
@@ -878,11 +884,12 @@ void KyUniverse::postUpdateImpl() {
   startSubPhase();
   for (KyPart* part : m_parts) part->postStep();
   stopSubPhase(29);
-  walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch, [](KyAssembly* a) { a->postStep(); });
-  stopSubPhase(30);
-  walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
-                                [](KyDynamicsExtension* e) { e->postStep(); });
-  stopSubPhase(31);
+  if (walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch,
+                           [](KyAssembly* a) { a->postStep(); }))
+    stopSubPhase(30);
+  if (walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
+                                    [](KyDynamicsExtension* e) { e->postStep(); }))
+    stopSubPhase(31);
   m_bridge->postUpdate();
   m_firstStep = false;
 }
