@@ -1094,7 +1094,9 @@ void buildForStep(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld
   const bool optimise = PartitionOptimizer::isEnabled() && output->partitionCount > 0;
   if (!threaded) {
     ZandPartitionCompletePending(output);
-    if (optimise) {
+    if (optimise && output->partitionCount == 1) {
+      PartitionOptimizer::optimizeRange(output, 0);  // one partition: not worth waking the pool
+    } else if (optimise) {
       // Inside the frame pool's arena, so the frame's thread count bounds it like every phase.
       Ky::KyFrame::instance()->getThreadPool()->run([output] {
         tbb::parallel_for(int32_t(0), output->partitionCount,
@@ -1120,20 +1122,23 @@ void buildForStep(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld
       return;
     }
   }
-  Ky::KyFrame::instance()->getThreadPool()->run([output, pending, optimise] {
-    tbb::parallel_for(tbb::blocked_range<int32_t>(0, output->partitionCount, 4),
-                      [output, pending, optimise](const tbb::blocked_range<int32_t>& r) {
-                        for (int32_t p = r.begin(); p < r.end(); ++p) {
-                          finishPartition(output, p, pending, optimise);
-                          int32_t rows = 0;
-                          ZandBaseConstraint* const* records = output->constraints + output->constraintStart[p];
-                          for (int32_t j = 0; j < output->constraintCount[p]; ++j)
-                            rows += std::max(records[j]->core.maximumRows, 0);
-                          output->rowCount[p] = rows;
-                        }
-                      },
-                      tbb::static_partitioner());
-  });
+  const auto finishRange = [output, pending, optimise](const tbb::blocked_range<int32_t>& r) {
+    for (int32_t p = r.begin(); p < r.end(); ++p) {
+      finishPartition(output, p, pending, optimise);
+      int32_t rows = 0;
+      ZandBaseConstraint* const* records = output->constraints + output->constraintStart[p];
+      for (int32_t j = 0; j < output->constraintCount[p]; ++j) rows += std::max(records[j]->core.maximumRows, 0);
+      output->rowCount[p] = rows;
+    }
+  };
+  if (output->partitionCount == 1) {
+    finishRange(tbb::blocked_range<int32_t>(0, 1));  // one partition: not worth waking the pool
+  } else {
+    Ky::KyFrame::instance()->getThreadPool()->run([output, &finishRange] {
+      tbb::parallel_for(tbb::blocked_range<int32_t>(0, output->partitionCount, 4), finishRange,
+                        tbb::static_partitioner());
+    });
+  }
   output->rowCountsKnown = 1;
   if (pending) output->floodScratch->pending = false;
 }

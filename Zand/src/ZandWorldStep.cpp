@@ -1137,7 +1137,7 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
   if (coupling && count > 0) {
     int32_t first = 0;
     while (true) {
-      mark = nowMs();
+      mark = now;  // the last reading: the ordering's, or the previous batch's end
       int32_t last = count;
       if (mode == kZandPartitionSplittingByCoupledGroup) {
         const int32_t group = output->coupledGroup[output->order[first]];
@@ -1206,7 +1206,8 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
         world->solveTime += now - mark;
         mark = now;
         if (world->autoSleep && individual) ZandWorldWakeByConstraintForce(world, first, last);
-        world->postProcessTime += nowMs() - mark;
+        now = nowMs();
+        world->postProcessTime += now - mark;
         if (frame->getStepAborted() || last >= count) break;
         first = last;
         continue;
@@ -1238,7 +1239,8 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
       ZandWorldForEachPartition(world, ZandPartitionPostProcess, first, last);
       options->postUpdateForce(world, first, last);
       if (world->autoSleep && individual) ZandWorldWakeByConstraintForce(world, first, last);
-      world->postProcessTime += nowMs() - mark;
+      now = nowMs();
+      world->postProcessTime += now - mark;
       if (frame->getStepAborted() || last >= count) break;
       first = last;
     }

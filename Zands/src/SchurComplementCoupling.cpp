@@ -60,8 +60,12 @@ void frictionStep(StepperData* frame) {
   PartitionData::updateFrictionBounds(rows);
 }
 
-double milliseconds(int64_t since) {
-  return 1000.0 * Ky::KyTimer::toSeconds(Ky::KyTimer::currentTimestamp() - since);
+// Milliseconds since mark, which moves to now: phases timed back to back read the clock once each.
+double lap(int64_t& mark) {
+  const int64_t now = Ky::KyTimer::currentTimestamp();
+  const double ms = 1000.0 * Ky::KyTimer::toSeconds(now - mark);
+  mark = now;
+  return ms;
 }
 
 template <typename Unit, typename Make>
@@ -450,10 +454,9 @@ void SchurComplementCoupling::work(bool threaded) {
   couplingIterationCount = 0;
   converged = secondaryCount == 0 ? 1 : 0;
   cycled = 0;
-  phaseTimes[kSetup] = milliseconds(mark);
+  phaseTimes[kSetup] = lap(mark);
 
   do {
-    mark = Ky::KyTimer::currentTimestamp();
     primarySolverUnits.run.clear();
     secondarySolverUnits.run.clear();
     prepareCouplingUnits.run.clear();
@@ -488,27 +491,22 @@ void SchurComplementCoupling::work(bool threaded) {
         prepareCouplingUnits.run.push_back(prepare);
       }
     }
-    phaseTimes[kConvergenceChecks] += milliseconds(mark);
+    phaseTimes[kConvergenceChecks] += lap(mark);
     if (primarySolverUnits.run.empty() && secondarySolverUnits.run.empty()) {
       converged = cycled ? 0 : 1;
       break;
     }
-    mark = Ky::KyTimer::currentTimestamp();
     runList(prepareCouplingUnits.run, threaded);
-    phaseTimes[kPrepareCoupling] += milliseconds(mark);
-    mark = Ky::KyTimer::currentTimestamp();
+    phaseTimes[kPrepareCoupling] += lap(mark);
     runList(secondarySolverUnits.run, threaded);
-    phaseTimes[kSecondarySolves] += milliseconds(mark);
-    mark = Ky::KyTimer::currentTimestamp();
+    phaseTimes[kSecondarySolves] += lap(mark);
     runList(primarySolverUnits.run, threaded);
-    phaseTimes[kPrimarySolves] += milliseconds(mark);
-    mark = Ky::KyTimer::currentTimestamp();
+    phaseTimes[kPrimarySolves] += lap(mark);
     runList(convergenceCheckUnits.run, false);
-    phaseTimes[kConvergenceChecks] += milliseconds(mark);
+    phaseTimes[kConvergenceChecks] += lap(mark);
     ++couplingIterationCount;
   } while (couplingIterationCount < static_cast<uint32_t>(passes));
 
-  mark = Ky::KyTimer::currentTimestamp();
   if (!converged) {
     bool all = true;
     for (uint32_t j = 0; j < secondaryCount; ++j) all = all && secondaryData[j]->converged;
@@ -516,7 +514,7 @@ void SchurComplementCoupling::work(bool threaded) {
     converged = all ? 1 : 0;
   }
   finish(threaded);
-  phaseTimes[kFinal] = milliseconds(mark);
+  phaseTimes[kFinal] = lap(mark);
 }
 
 void SchurComplementCoupling::finish(bool threaded) {

@@ -44,6 +44,9 @@ class BulletEngine : public SceneEngine {
       const btVector3 inertia(static_cast<btScalar>(b.inertia[0]), static_cast<btScalar>(b.inertia[1]),
                               static_cast<btScalar>(b.inertia[2]));
       m_sceneBodies.push_back(add(shape, b.mass, at, inertia, scene.collide && b.shape != Shape::kNone));
+      m_sceneBodies.back()->setAngularVelocity(btVector3(static_cast<btScalar>(b.angularVelocity[0]),
+                                                         static_cast<btScalar>(b.angularVelocity[1]),
+                                                         static_cast<btScalar>(b.angularVelocity[2])));
     }
     for (const BallJoint& j : scene.joints) {
       auto local = [&](int k) {

@@ -39,7 +39,7 @@ class KyEngine : public SceneEngine {
     m_universe = new Ky::KyUniverse();
     m_frame->addUniverse(m_universe);
     m_universe->setGravity(0.0, 0.0, -kGravity);
-    m_universe->setAutoSleep(false);
+    m_universe->setAutoSleep(m_settings.autoSleep);
     Ky::KySolverParameters* solver = m_universe->getSolverParameters(0);
     if (!m_solver.empty()) solver->setConstraintSolverByName(m_solver);
     if (m_settings.warmStarting) solver->enableWarmStarting(true);
@@ -80,8 +80,10 @@ class KyEngine : public SceneEngine {
         part->setMassAndInertia(b.mass, inertia);
         part->setLinearVelocityDamping(0.0);
         part->setAngularVelocityDamping(0.0);
+        if (m_settings.autoMerge) part->enableAutoMerge(true);
       }
       part->setPosition(b.position);
+      part->setAngularVelocity(Ky::KyPart::Vector3(b.angularVelocity[0], b.angularVelocity[1], b.angularVelocity[2]));
       m_universe->addPart(part);
       m_parts.push_back(part);
     }

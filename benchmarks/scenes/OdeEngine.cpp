@@ -69,6 +69,7 @@ class OdeEngine : public SceneEngine {
         dBodySetPosition(body, b.position[0], b.position[1], b.position[2]);
         dBodySetLinearDamping(body, 0);
         dBodySetAngularDamping(body, 0);
+        dBodySetAngularVel(body, b.angularVelocity[0], b.angularVelocity[1], b.angularVelocity[2]);
         if (geom) dGeomSetBody(geom, body);
       } else if (geom) {
         dGeomSetPosition(geom, b.position[0], b.position[1], b.position[2]);

@@ -32,6 +32,8 @@ struct KySolverSettings {
   double contactCompliance = 0.0;
   double contactDamping = 0.0;
   int threads = 1;  // the frame's threads
+  bool autoMerge = false;  // every dynamic part merges automatically with those resting on it
+  bool autoSleep = false;  // parts at rest fall asleep
 };
 
 // Ky with its defaults, or with the named constraint solver of the registry; one thread.

@@ -130,6 +130,39 @@ Scene makeRain(int perSide, int layers) {
   return s;
 }
 
+Scene makeSpin() {
+  Scene s;
+  s.name = "spin1";
+  s.metric = MetricKind::kChain;  // no joints: the energy drift alone
+  s.collide = false;
+  Body b = box(1.0, 0.5, 0.25, 10.0, 0.0, 0.0, 10.0);
+  b.angularVelocity[0] = 1.0, b.angularVelocity[1] = 2.0, b.angularVelocity[2] = 3.0;
+  s.bodies.push_back(b);
+  // It falls: the drift is of the spin's energy and the drop from the start height to z = 0.
+  const double* w = b.angularVelocity;
+  s.energyScale = 0.5 * (b.inertia[0] * w[0] * w[0] + b.inertia[1] * w[1] * w[1] + b.inertia[2] * w[2] * w[2]) +
+                  b.mass * kGravity * b.position[2];
+  return s;
+}
+
+Scene makeRestingBox() {
+  Scene s;
+  s.name = "box1";
+  s.metric = MetricKind::kDisplacement;
+  s.bodies.push_back(box(1, 1, 1, 1000.0, 0.0, 0.0, 0.5));
+  return s;
+}
+
+Scene makeStacks(int count, int n) {
+  Scene s;
+  s.name = "stacks" + std::to_string(count) + "x" + std::to_string(n);
+  s.metric = MetricKind::kDisplacement;
+  const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
+  for (int c = 0; c < count; ++c)
+    for (int k = 0; k < n; ++k) s.bodies.push_back(box(1, 1, 1, 1000.0, 3.0 * (c % side), 3.0 * (c / side), 0.5 + k));
+  return s;
+}
+
 const std::vector<std::string>& standardSceneNames() {
   static const std::vector<std::string> names = {"pyramid10", "pyramid20", "chain30", "rain1000"};
   return names;
@@ -143,6 +176,9 @@ Scene makeScene(const std::string& name) {
   if (name == "tower10") return makeTower(10);
   if (name == "dominoes20") return makeDominoes(20);
   if (name == "pyramid10x20") return makePyramids(20, 10);
+  if (name == "spin1") return makeSpin();
+  if (name == "box1") return makeRestingBox();
+  if (name == "stacks100x5") return makeStacks(100, 5);
   return Scene{};
 }
 

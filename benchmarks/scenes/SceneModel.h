@@ -19,6 +19,7 @@ struct Body {
   double mass = 0.0;           // 0: static
   double inertia[3] = {0, 0, 0};
   double position[3] = {0, 0, 0};
+  double angularVelocity[3] = {0, 0, 0};  // at the start, in the world frame
   bool isStatic() const { return mass == 0.0; }
 };
 
@@ -59,9 +60,15 @@ Scene makeTower(int n);
 Scene makeDominoes(int n);
 Scene makeChain(int links);
 Scene makeRain(int perSide, int layers);
+// Scenes with almost nothing to solve, for the fixed cost of a step: one box spinning freely
+// about a tilted axis, touching nothing; one cube resting on the ground; `count` columns of n
+// cubes resting apart on a square grid.
+Scene makeSpin();
+Scene makeRestingBox();
+Scene makeStacks(int count, int n);
 
-// "pyramid10", "pyramid20", "chain30", "rain1000" (the standard table), also "tower10" and
-// "dominoes20"; an empty scene for any other name.
+// "pyramid10", "pyramid20", "chain30", "rain1000" (the standard table), also "tower10",
+// "dominoes20", "spin1", "box1" and "stacks100x5"; an empty scene for any other name.
 Scene makeScene(const std::string& name);
 const std::vector<std::string>& standardSceneNames();
 

@@ -93,6 +93,17 @@ std::vector<EngineEntry> engines(int kyThreads) {
   KySolverSettings stiff = defaults;
   stiff.stabilizationSteps = 0.5;
   list.push_back({"Ky stabilization 0.5 steps", false, [stiff] { return makeKyEngine(std::string(), stiff); }});
+  KySolverSettings merging = defaults;
+  merging.autoMerge = true;
+  list.push_back({"Ky automatic merging", false, [merging] { return makeKyEngine(std::string(), merging); }});
+  // Resting parts asleep, without and with automatic merging: what a scene at rest costs.
+  KySolverSettings sleeping = defaults;
+  sleeping.autoSleep = true;
+  list.push_back({"Ky sleeping", false, [sleeping] { return makeKyEngine(std::string(), sleeping); }});
+  KySolverSettings sleepingMerging = merging;
+  sleepingMerging.autoSleep = true;
+  list.push_back({"Ky sleeping automatic merging", false,
+                  [sleepingMerging] { return makeKyEngine(std::string(), sleepingMerging); }});
 #ifdef KY_SCENES_BULLET
   list.push_back({"Bullet", true, [] { return makeBulletEngine(); }});
 #endif
@@ -170,7 +181,7 @@ std::string table(const std::vector<Row>& rows, const Options& options) {
                format("%.3g", r.msPerStep) + " ms/step so far; metric at t = " +
                format("%.3g", static_cast<double>(r.steps) / row.rate) + " s)";
     } else {
-      ms = format("%.3f", r.msPerStep);
+      ms = format(r.msPerStep < 0.1 ? "%.4f" : "%.3f", r.msPerStep);
       ratio = std::isfinite(fastest) && fastest > 0.0 ? format("%.2f", r.msPerStep / fastest) : "-";
       status = "ok";
     }

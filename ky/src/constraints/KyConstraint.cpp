@@ -300,7 +300,7 @@ void KyConstraint::_recomputeMergedFlag() {
   m_inner->merged = merged;
   // Rows inside a merged group are not solved: they report no force rather than their last one.
   if (merged) ZandConstraintClearRowResults(m_inner);
-  resetNeedKinematicUpdate(!merged);
+  resetNeedKinematicUpdate(!merged && _kinematicUpdateWanted());
 }
 
 // ---- Universe and enabling

@@ -159,11 +159,20 @@ double KyWinch::getMinTorque() const {
   return w ? w->minimumTorque : 0.0;
 }
 
-void KyWinch::updateKinematicNeed() {
+bool KyWinch::_kinematicUpdateWanted() const {
   const ZandWinchConstraint* w = winch(getZanConstraint());
   // The positional reference advances between steps, and either mode's length goes on
   // following the differential while the drum sleeps.
-  if (w) resetNeedKinematicUpdate(w->differential != 0.0);
+  return w && w->differential != 0.0;
+}
+
+void KyWinch::updateKinematicNeed() {
+  ZandBaseConstraint* record = getZanConstraint();
+  if (!winch(record)) return;
+  if (_kinematicUpdateWanted())
+    resetNeedKinematicUpdate(true);
+  else if (record->needsKinematicUpdate)
+    ZandConstraintSetNeedKinematicUpdate(record, 0);  // the coordinate rule would keep it listed
 }
 
 void KyWinch::setDifferential(double differential) {

@@ -238,6 +238,7 @@ void KyPart::_updateControl() {
 
 void KyPart::_applyControl(EntityControlTypeEnum type) {
   m_appliedControl = type;
+  if (m_universe) m_universe->_autoMergeInputsChanged();
   switch (type) {
     case kAnimated:
       _freeze(false);
@@ -1300,6 +1301,8 @@ bool KyPart::merge(KyPart* a, KyPart* b) {
   if (!a || !b) return false;
   if (!a->m_mergeData) a->m_mergeData = new KyPartMergeData(a);
   if (!b->m_mergeData) b->m_mergeData = new KyPartMergeData(b);
+  for (KyPart* p : {a, b})
+    if (p->m_universe) p->m_universe->_autoMergeInputsChanged();
   const int ca = a->getEffectiveControl();
   const int cb = b->getEffectiveControl();
   if (KyPartMergeData::controlPriority(ca) >= KyPartMergeData::controlPriority(cb))
@@ -1307,7 +1310,10 @@ bool KyPart::merge(KyPart* a, KyPart* b) {
   return b->m_mergeData->merge(a->m_mergeData);
 }
 
-KyPart* KyPart::unMerge(bool force) { return m_mergeData ? m_mergeData->unMerge(force)->getPart() : this; }
+KyPart* KyPart::unMerge(bool force) {
+  if (m_universe) m_universe->_autoMergeInputsChanged();
+  return m_mergeData ? m_mergeData->unMerge(force)->getPart() : this;
+}
 
 bool KyPart::isMerged() const { return m_mergeData && m_mergeData->isMerged(); }
 
@@ -1353,6 +1359,7 @@ void KyPart::_updateFromMergeParent() {
 
 void KyPart::enableAutoMerge(bool on) {
   m_autoMergeEnabled = on;
+  if (m_universe) m_universe->_autoMergeInputsChanged();
   if (!on) m_shouldAutoUnmerge = true;
 }
 

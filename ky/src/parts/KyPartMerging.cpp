@@ -5,6 +5,7 @@
 
 #include "Ky/parts/KyPart.h"
 #include "Ky/parts/KyPartMergeData.h"
+#include "Ky/universe/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBody.h"
 
@@ -64,6 +65,8 @@ bool KyPartMerging::removeLink(const Link& link) {
   KyAssertImplementation("KyPartMergeData", __LINE__, present,
                          "KyPartMerging::removeLink: internal error: merge data is NULL.\n");
   if (!present) return false;
+  for (KyPart* p : {link.part1, link.part2})
+    if (KyUniverse* universe = p->getUniverse()) universe->_autoMergeInputsChanged();
   auto& e1 = m1->m_edges;
   auto& e2 = m2->m_edges;
   if (std::find(e1.begin(), e1.end(), link) == e1.end() || std::find(e2.begin(), e2.end(), link) == e2.end())

@@ -779,13 +779,17 @@ bool stillMember(const Set& live, T* member, uint32_t creationIndex) {
   return false;
 }
 
+// False, having done nothing, for an empty set: such a walk is not timed, its sub-phase stays 0
+// and the next one starts from the last reading of the clock.
 template <typename T, typename Set, typename F>
-void walkCopy(const Set& live, std::vector<T*>& scratch, std::vector<uint32_t>& indexes, F f) {
+bool walkCopy(const Set& live, std::vector<T*>& scratch, std::vector<uint32_t>& indexes, F f) {
+  if (live.begin() == live.end()) return false;
   scratch.assign(live.begin(), live.end());
   indexes.resize(scratch.size());
   for (size_t i = 0; i < scratch.size(); ++i) indexes[i] = scratch[i]->getCreationIndex();
   for (size_t i = 0; i < scratch.size(); ++i)
     if (stillMember<T>(live, scratch[i], indexes[i])) f(scratch[i]);
+  return true;
 }
 
 }  // namespace
@@ -796,13 +800,12 @@ void KyUniverse::preUpdateImpl() {
   startSubPhase();
   for (KyPart* part : m_parts) part->preStep();
   stopSubPhase(22);
-  startSubPhase();
-  walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch, [](KyAssembly* a) { a->preStep(); });
-  stopSubPhase(23);
-  startSubPhase();
-  walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
-                                [](KyDynamicsExtension* e) { e->preStep(); });
-  stopSubPhase(25);
+  if (walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch,
+                           [](KyAssembly* a) { a->preStep(); }))
+    stopSubPhase(23);
+  if (walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
+                                    [](KyDynamicsExtension* e) { e->preStep(); }))
+    stopSubPhase(25);
 }
 
 void KyUniverse::detectCollisionsImpl(double dt) {
@@ -810,27 +813,23 @@ void KyUniverse::detectCollisionsImpl(double dt) {
   startSubPhase();
   stepCollisionRules();
   stopSubPhase(19);
-  startSubPhase();
-  walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
-                                [](KyDynamicsExtension* e) { e->preCollision(); });
+  const bool walked = walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
+                                              [](KyDynamicsExtension* e) { e->preCollision(); });
   m_stepping = true;
-  stopSubPhase(26);
-  startSubPhase();
+  if (walked) stopSubPhase(26);
   m_space->update(dt);
   stopSubPhase(0);
-  startSubPhase();
   m_bridge->resetResponseTimes();
   m_bridge->updateContacts(dt);
   stopSubPhase(1);
   m_universeTimings[20] = m_bridge->getResponseTime(0) * 1000.0;
   m_universeTimings[21] = m_bridge->getResponseTime(1) * 1000.0;
-  startSubPhase();
-  walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch, [](KyAssembly* a) { a->step(); });
-  stopSubPhase(27);
-  startSubPhase();
-  walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
-                                [](KyDynamicsExtension* e) { e->step(); });
-  stopSubPhase(28);
+  if (walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch,
+                           [](KyAssembly* a) { a->step(); }))
+    stopSubPhase(27);
+  if (walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
+                                    [](KyDynamicsExtension* e) { e->step(); }))
+    stopSubPhase(28);
 }
 
 void KyUniverse::advanceKinematicsImpl(double dt) {
@@ -847,15 +846,13 @@ void KyUniverse::advanceKinematicsImpl(double dt) {
 }
 
 void KyUniverse::solveDynamicsImpl(double dt) {
-  m_phaseTimer.reset();
-  m_phaseTimer.start();
   m_stepping = false;
   startSubPhase();
+  const int64_t phaseStart = m_subPhaseStart;
   computeAutoMerging();
   for (KyPart* part : m_parts) part->_computeAutoMerge();
   stopSubPhase(4);
   m_stepping = true;
-  startSubPhase();
   for (KyPart* part : m_parts) part->_forwardForces();
   stopSubPhase(5);
   // The world's own time-step limit is not used by the universe's step.
@@ -869,7 +866,7 @@ void KyUniverse::solveDynamicsImpl(double dt) {
   if (m_world->coupling)
     for (int i = 0; i < 6; ++i) m_universeTimings[11 + i] = m_world->coupling->phaseTimes[i];
   m_universeTimings[17] = m_world->postProcessTime;
-  m_universeTimings[3] = m_phaseTimer.stop() * 1000.0;
+  m_universeTimings[3] = KyTimer::toSeconds(KyTimer::currentTimestamp() - phaseStart) * 1000.0;
 }
 
 void KyUniverse::revertDynamicsImpl() {
@@ -891,13 +888,12 @@ void KyUniverse::postUpdateImpl() {
   startSubPhase();
   for (KyPart* part : m_parts) part->postStep();
   stopSubPhase(29);
-  startSubPhase();
-  walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch, [](KyAssembly* a) { a->postStep(); });
-  stopSubPhase(30);
-  startSubPhase();
-  walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
-                                [](KyDynamicsExtension* e) { e->postStep(); });
-  stopSubPhase(31);
+  if (walkCopy<KyAssembly>(m_assemblies, m_assemblyScratch, m_assemblyIndexScratch,
+                           [](KyAssembly* a) { a->postStep(); }))
+    stopSubPhase(30);
+  if (walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
+                                    [](KyDynamicsExtension* e) { e->postStep(); }))
+    stopSubPhase(31);
   m_bridge->postUpdate();
   m_firstStep = false;
 }
@@ -1044,6 +1040,9 @@ KyDynamicsContact* KyUniverse::DynamicsContactIterator::operator*() const {
 // ---- Automatic merging
 
 void KyUniverse::computeAutoMerging() {
+  if (m_autoMergeSettled && m_autoMergeLinkVersion == m_world->linkVersion) return;
+  // Settled unless some pair waits on time, motion or a refused merge.
+  bool settled = true;
   KyPart* previous[2] = {nullptr, nullptr};
   bool hasPrevious = false;
   for (auto it = dynamicsContactBegin(); it != dynamicsContactEnd(); ++it) {
@@ -1067,11 +1066,14 @@ void KyUniverse::computeAutoMerging() {
     if (!both && !one) continue;
     const ZandBody* ba = a->getZandBody();
     const ZandBody* bb = b->getZandBody();
-    if (a->getStepsSinceUnmerge() < ba->minimumAwakeSteps || b->getStepsSinceUnmerge() < bb->minimumAwakeSteps)
+    if (a->getStepsSinceUnmerge() < ba->minimumAwakeSteps || b->getStepsSinceUnmerge() < bb->minimumAwakeSteps ||
+        a->shouldAutoUnmerge() || b->shouldAutoUnmerge()) {
+      settled = false;
       continue;
-    if (a->shouldAutoUnmerge() || b->shouldAutoUnmerge()) continue;
+    }
     if (ca == KyPart::kStatic || cb == KyPart::kStatic) continue;
     if (a->getMergeLinks().count(b)) continue;
+    settled = false;
 
     double p[3];
     contact->getPosition(p[0], p[1], p[2]);
@@ -1108,6 +1110,8 @@ void KyUniverse::computeAutoMerging() {
     a->_clearShouldAutoUnmerge();
     b->_clearShouldAutoUnmerge();
   }
+  m_autoMergeSettled = settled;
+  m_autoMergeLinkVersion = m_world->linkVersion;
 }
 
 }  // namespace Ky

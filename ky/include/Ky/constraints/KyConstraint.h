@@ -323,6 +323,9 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   double frictionForce(int k) const;
   int frictionPivotCount(int k) const;
   void _recomputeMergedFlag();
+  // Whether the record's kinematic update has work while its slots hold more than one body;
+  // types whose update follows a setting answer from that setting.
+  virtual bool _kinematicUpdateWanted() const { return true; }
   void setBodyOfSlot(int i, KyPart* part);
   void initAttachment(int i) const;
   // The part's transform relative to its merge root, or null when it is its own root.

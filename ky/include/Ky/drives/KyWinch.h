@@ -81,6 +81,7 @@ class KY_CORE_API KyWinch : public KyConstraint {
   void _reset() override;
   KyConstraintState* createStateImpl() const override;
   void restoreStateImpl(KyConstraintState* state) override;
+  bool _kinematicUpdateWanted() const override;
 
  private:
   void init();

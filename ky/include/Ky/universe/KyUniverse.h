@@ -180,6 +180,9 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
     double operator[](int i) const { return times[i]; }
   };
   const UniverseTimings& getUniverseTimings() const { return m_universeTimings; }
+  // A control, an automatic-merging setting or a merge group changed: the next automatic
+  // merging pass looks at every contact again.
+  void _autoMergeInputsChanged() { m_autoMergeSettled = false; }
 
   // Puts the external forces saved by the pre-update back on the dynamic parts' bodies, so the
   // host's forces act in every sub-step.
@@ -544,9 +547,14 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
                                   const std::vector<KyCollisionRule>& rules, std::vector<KyCollisionRule>& scratch,
                                   bool firstStep);
   // ---- End of collision control (private).
-  // Starts the sub-phase timer; the stop stores milliseconds at index.
-  void startSubPhase() { m_stepTimer.reset(); m_stepTimer.start(); }
-  void stopSubPhase(int index) { m_universeTimings[index] = m_stepTimer.stop() * 1000.0; }
+  // Sub-phases are timed back to back: the reading of the counter that ends one (the stop stores
+  // its milliseconds at index) starts the next, so a run of them reads the clock once each.
+  void startSubPhase() { m_subPhaseStart = KyTimer::currentTimestamp(); }
+  void stopSubPhase(int index) {
+    const int64_t now = KyTimer::currentTimestamp();
+    m_universeTimings[index] = KyTimer::toSeconds(now - m_subPhaseStart) * 1000.0;
+    m_subPhaseStart = now;
+  }
 
   bool _registerResponseModel(KySmartPtr<KyResponseModel> model, int id);
   bool _unregisterResponseModel(KySmartPtr<KyResponseModel> model);
@@ -569,6 +577,10 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   ContentSet<KyAttachment> m_attachments;
   ContentSet<KyDynamicsExtension> m_extensions;
   bool m_firstStep = true;
+  // The last automatic merging pass left every pair linked or barred by settings alone, with the
+  // world's lists at this version: until either changes, a pass would do nothing.
+  bool m_autoMergeSettled = false;
+  uint64_t m_autoMergeLinkVersion = 0;
   static constexpr size_t kCollisionRuleReserve = 2978;
   // Collision rules: in force (sorted), changed since the last application, and scratch.
   std::vector<KyCollisionRule> m_collisionRules;
@@ -583,8 +595,7 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   bool m_collisionRulesReapplyAll = false;
   bool m_collisionRulesDirty = false;
   UniverseTimings m_universeTimings;
-  KyTimer m_stepTimer;
-  KyTimer m_phaseTimer;
+  int64_t m_subPhaseStart = 0;
   // Scratch of the set copies, kept so a steady step does not allocate.
   std::vector<KyAssembly*> m_assemblyScratch;
   std::vector<KyDynamicsExtension*> m_extensionScratch;

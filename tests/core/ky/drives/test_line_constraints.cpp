@@ -243,6 +243,23 @@ TEST_F(LineConstraints, PositionalWinchWithDifferentialLengthensByRatioTimesDiff
   EXPECT_EQ(rig.winch->getDifferential(), 0.5);
 }
 
+// Only a differential gives the kinematic update work: without one the winch stays off the
+// world's kinematic-update list, also after its parts are set again.
+TEST_F(LineConstraints, WinchIsOnTheKinematicUpdateListExactlyWhileItHasADifferential) {
+  HeldDrum rig;
+  const ZandBaseConstraint* record = rig.winch->getZanConstraint();
+  const auto listed = [record] { return record->needsKinematicUpdate != 0 && record->kinematicIndex != -1; };
+  EXPECT_FALSE(listed());
+  rig.winch->setPart(2, rig.load);
+  EXPECT_FALSE(listed()) << "setting a part again";
+  rig.winch->setDifferential(0.5);
+  EXPECT_TRUE(listed());
+  rig.winch->setPart(2, rig.load);
+  EXPECT_TRUE(listed());
+  rig.winch->setDifferential(0.0);
+  EXPECT_FALSE(listed());
+}
+
 // The differential pays the line out at ratio x differential in either mode, whether the load
 // keeps the line taut or, without gravity, the line hangs slack and the parts fall asleep.
 TEST_F(LineConstraints, WinchDifferentialPaysOutAtRatioTimesItTautOrSlack) {

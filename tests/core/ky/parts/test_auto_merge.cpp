@@ -267,6 +267,26 @@ TEST_F(AutoMerge, RestingStackMergesAndStaysStill) {
   EXPECT_NEAR(upper->getLinearVelocity().z, lower->getLinearVelocity().z, 1e-9);
 }
 
+// A resting stack whose contacts no longer change still links once a setting allows it: merging
+// switched on for the upper box, or the lower box made animated, long after the contacts began.
+TEST_F(AutoMerge, SettledStackLinksWhenASettingLaterAllowsIt) {
+  for (const bool animate : {false, true}) {
+    SCOPED_TRACE(animate ? "lower box made animated" : "merging switched on above");
+    const double x = animate ? 30.0 : 20.0;
+    KyPart* lower = body(new Ky::KyBox(1, 1, 1), 1.0, x, 0.0, 0.5);
+    KyPart* upper = body(new Ky::KyBox(1, 1, 1), 1.0, x, 0.0, 1.5);
+    (animate ? upper : lower)->enableAutoMerge(true);
+    step(60);
+    EXPECT_FALSE(upper->isAutoMerged());
+    if (animate)
+      lower->setControl(KyPart::kAnimated);
+    else
+      upper->enableAutoMerge(true);
+    ASSERT_GT(stepUntilLinked(upper, 30), 0);
+    EXPECT_EQ(upper->getMergeRoot(), lower->getMergeRoot());
+  }
+}
+
 TEST_F(AutoMerge, DeletingALinkedPartLetsItsPartnerGo) {
   KyPart* box = body(new Ky::KyBox(1, 1, 1), 1.0, 0.0, 0.0, 1.5);
   box->enableAutoMerge(true);
