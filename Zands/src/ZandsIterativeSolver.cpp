@@ -64,13 +64,17 @@ bool startNormalsFromFrictionBoxes(ZandsConstraints* c, int32_t blockCount, cons
   return started;
 }
 
-// A started contact apart by a gap keeps its start only if, with every other start held, its
-// bodies would close the gap within the step: one that stays open carries no force, and its last
-// step's force, started anyway, pushed the bodies apart until the sweeps took it back: a column of
-// boxes that parted for a step rocked the more and walked. Its friction box starts closed with it. Returns whether
-// any start was dropped; `bodyForce` holds the starts' sums on entry.
-bool dropStartsOfOpenGaps(ZandsConstraints* c, int32_t blockCount, const ZandsBodyVector* bodyForce) {
-  bool dropped = false;
+// A started contact apart by a gap starts at no more than the force that, with the other starts
+// held, stops its bodies' approach (its row's right-hand side over its diagonal), and at zero when
+// they would not close the gap within the step: one that stays open carries no force, and its
+// last step's force, started anyway, pushed the bodies apart until the sweeps took it back (a
+// column of boxes that parted for a step rocked the more and walked). Kept whole, the start of a
+// side contact between two leaning boxes grew step over step with the residue of the sweeps that
+// stop short, and the top of a pyramid drifted out of its plane. Taken in the sweeps' order, each
+// lowered start counts for the contacts after it, in `bodyForce` (the starts' sums); its friction
+// box follows it. `diagonalOf(k)` is the normal row's diagonal of constraint k's matrix.
+template <class DiagonalOf>
+void lowerStartsOfGaps(ZandsConstraints* c, int32_t blockCount, ZandsBodyVector* bodyForce, DiagonalOf&& diagonalOf) {
   for (int32_t k = 0; k < blockCount; ++k) {
     const int32_t s0 = c->constraintFirstBlock[k];
     const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
@@ -83,13 +87,19 @@ bool dropStartsOfOpenGaps(ZandsConstraints* c, int32_t blockCount, const ZandsBo
                                 all[4] - own[4], all[5] - own[5], all[6] - own[6], 0.0};
       ZandsBlock::subtractCoupling<1>(c->blockJacobianInvM[s], 1, others, &rhs);
     }
-    if (rhs > 0.0) continue;
-    c->lambda[f] = 0.0;
+    const double diagonal = diagonalOf(k);
+    const double stop = rhs > 0.0 ? (diagonal > 0.0 ? rhs / diagonal : c->lambda[f]) : 0.0;
+    if (!(c->lambda[f] > stop)) continue;
+    c->lambda[f] = stop;
     lcpSetFrictionBounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f, c->coefficient + f,
                          c->indexSet + f);
-    dropped = true;
+    for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
+      double* all = bodyForce[c->blockBodyIndex[s]];
+      ZandsBodyVectorSubtract(all, c->blockForce[s]);
+      ZandsBlock::force(c->blockJacobian[s], m, c->lambda + f, c->blockForce[s]);
+      ZandsBodyVectorAdd(all, c->blockForce[s]);
+    }
   }
-  return dropped;
 }
 
 // A constraint's wide data: its matrix inverse's three columns (four doubles each), the Cholesky
@@ -411,7 +421,7 @@ int32_t itr_constraint_solver::solve() {
     if ((c->scaledBoxRowCount != 0 || c->scaledBoxFastRowCount != 0) &&
         startNormalsFromFrictionBoxes(c, m_blockCount, m_jointHeld)) {
       ZandsConstraintsBodyForces(c, m_bodyForce, 1.0);
-      if (dropStartsOfOpenGaps(c, m_blockCount, m_bodyForce)) ZandsConstraintsBodyForces(c, m_bodyForce, 1.0);
+      lowerStartsOfGaps(c, m_blockCount, m_bodyForce, [&](int32_t k) { return m_blocks[k].matrix[0]; });
     }
   } else {
     ZandsConstraintsBodyForces(c, m_bodyForce, 1.0);
