@@ -30,9 +30,9 @@ class Lcg {
 };
 
 enum class Ground { kPlane, kBox };
-// The iterative solver runs with the settings a host uses for piles: warm started, 50 sweeps,
-// compliant contacts. With its defaults it leaves the same stack of box slabs sliding at 2 cm/s.
-enum class Solver { kDirect, kHybrid, kIterativePile };
+// The iterative solver runs with its defaults and with the settings a host uses for piles: warm
+// started, 50 sweeps, compliant contacts.
+enum class Solver { kDirect, kHybrid, kIterativePile, kIterative };
 
 struct Case {
   Solver solver;
@@ -40,7 +40,7 @@ struct Case {
 };
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-  static const char* const kSolvers[] = {"Direct", "Hybrid", "IterativePile"};
+  static const char* const kSolvers[] = {"Direct", "Hybrid", "IterativePile", "Iterative"};
   return std::string(kSolvers[static_cast<int>(info.param.solver)]) +
          (info.param.ground == Ground::kPlane ? "OnAPlane" : "OnABox");
 }
@@ -63,6 +63,7 @@ class ConvexStacks : public ::testing::Test {
     material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.5);
     Ky::KySolverParameters* p = universe->getSolverParameters(0);
     if (solver == Solver::kHybrid) p->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
+    if (solver == Solver::kIterative) p->setConstraintSolverByName("itr_constraint_solver");
     if (solver == Solver::kIterativePile) {
       p->setConstraintSolverByName("itr_constraint_solver");
       p->enableWarmStarting(true);
@@ -178,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Solvers, ConvexSlabStack,
                          ::testing::Values(Case{Solver::kDirect, Ground::kPlane}, Case{Solver::kDirect, Ground::kBox},
                                            Case{Solver::kHybrid, Ground::kPlane}, Case{Solver::kHybrid, Ground::kBox},
                                            Case{Solver::kIterativePile, Ground::kPlane},
-                                           Case{Solver::kIterativePile, Ground::kBox}),
+                                           Case{Solver::kIterativePile, Ground::kBox},
+                                           Case{Solver::kIterative, Ground::kPlane}, Case{Solver::kIterative, Ground::kBox}),
                          caseName);
 
 enum class Split { kVHACD, kHACD };
@@ -212,7 +214,7 @@ std::string blockName(const ::testing::TestParamInfo<std::tuple<Split, Solver, G
 
 INSTANTIATE_TEST_SUITE_P(Splits, DecomposedBlock,
                          ::testing::Combine(::testing::Values(Split::kVHACD, Split::kHACD),
-                                            ::testing::Values(Solver::kDirect, Solver::kHybrid, Solver::kIterativePile),
+                                            ::testing::Values(Solver::kDirect, Solver::kHybrid, Solver::kIterativePile, Solver::kIterative),
                                             ::testing::Values(Ground::kPlane, Ground::kBox)),
                          blockName);
 
