@@ -500,20 +500,18 @@ TEST(ConstraintFrames, WarmStepsAllocateNothing) {
   Scene scene = coupledScene();
   for (int i = 0; i < 3; ++i) scene.step(false);
   scene.resetBodies();
+  // The heap count is process-wide: a pool worker of an earlier test still starting may add to one
+  // try, an allocation of the step itself shows in every try.
   {
     KyTest::MemoryApiCounter api;
-    KyTest::HeapCounter heap;
-    scene.setup();
+    EXPECT_EQ(KyTest::steadyHeapCalls([&] { scene.setup(); }), 0u);
     EXPECT_EQ(api.allocations() + api.destroys(), 0u);
-    EXPECT_EQ(heap.count(), 0u);
   }
   scene.build();
   {
     KyTest::MemoryApiCounter api;
-    KyTest::HeapCounter heap;
-    scene.coupling.work(false);
+    EXPECT_EQ(KyTest::steadyHeapCalls([&] { scene.coupling.work(false); }), 0u);
     EXPECT_EQ(api.allocations() + api.destroys(), 0u);
-    EXPECT_EQ(heap.count(), 0u);
   }
   EXPECT_NEAR(scene.frame(0)->constraints->lambda[0] + scene.frame(0)->constraints->lambda[0], 2.0 * 9.81, 30.0);
 }
