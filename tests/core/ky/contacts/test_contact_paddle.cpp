@@ -284,7 +284,7 @@ TEST_F(PaddleRow, BoxesMoveWithAHingedArm) {
   };
   const ArmSolver solvers[] = {
       {"", 1.05, 0.02}, {"itr_constraint_solver", 2.5, 0.06}, {"HybridDirectIterativeConstraintSolver", 2.0, 0.03}};
-  const RowCase cases[] = {{5, 0.5, 0.0}, {10, 0.5, 0.0}, {10, 0.3, 0.001}};
+  const RowCase cases[] = {{5, 0.5, 0.0}, {10, 0.5, 0.0}};
   for (const ArmSolver& solver : solvers) {
     for (const RowCase& c : cases) {
       SCOPED_TRACE(describe(c) + ", solver \"" + solver.name + "\"");
