@@ -2,6 +2,7 @@
 // properties and point distance.
 #include "ZancModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -14,6 +15,9 @@
 #include "ZancPrimitives.h"
 
 namespace {
+
+// How far a step box reaches beyond its shape, at most: a tenth of a millimetre.
+constexpr double kTouchMargin = 1e-4;
 
 // The motion every new model starts with; never written.
 double sZeroMotion[3] = {0.0, 0.0, 0.0};
@@ -128,9 +132,11 @@ void ZancModelGetStepAABB(ZancModel* model, double min[3], double max[3], double
       boxAt(model, model->transform, min2, max2);
     }
   }
-  // Contacts form across a gap up to the sum of the two tolerances: each box grows by its own,
-  // so a pair that close overlaps here whatever order the models were inserted in.
-  const double grow = model->contactTolerance;
+  // Boxes that only touch must overlap here whatever order the models were inserted in: an
+  // inserted end equal to another is linked on either side of it. The boxes grow by a hair, not by
+  // the contact tolerance: pairs across a wider gap would reach the direct solver's pivoting,
+  // which does not converge on them.
+  const double grow = std::min(model->contactTolerance, kTouchMargin);
   if (grow > 0.0) {
     for (int i = 0; i < 3; ++i) {
       min[i] -= grow;

@@ -119,10 +119,10 @@ TEST_F(ZancModelTest, StepBoxCoversTheMotion) {
   double mn[3], mx[3], pmn[3], pmx[3];
   ZancModelGetAABB(m, pmn, pmx);
 
-  // The broad phase's box: grown by the contact tolerance, so that a pair within the sum of
-  // the tolerances overlaps there.
-  const double t0 = m->contactTolerance;
-  EXPECT_GT(t0, 0.0);
+  // The broad phase's box: grown by a tenth of a millimetre (at most its contact tolerance), so
+  // that boxes in touch overlap there whatever their insertion order.
+  const double t0 = 1e-4;
+  EXPECT_GT(m->contactTolerance, t0);
   m->fastMotion = 1;
   m->setMotionPointers(m, v, zero, zero);
   ZancModelGetStepAABB(m, mn, mx, 0.1);
@@ -146,12 +146,12 @@ TEST_F(ZancModelTest, StepBoxCoversTheMotion) {
       EXPECT_EQ(mx[i], pmx[i] + t0);
     }
   }
-  // Its own tolerance; none (or a negative one) leaves the plain box.
+  // No more than its own tolerance; none (or a negative one) leaves the plain box.
   m->setMotionPointers(m, zero, zero, zero);
-  for (double tolerance : {0.25, 0.0, -0.5}) {
+  for (double tolerance : {0.25, 5e-5, 0.0, -0.5}) {
     ZancModelSetContactTolerance(m, tolerance);
     ZancModelGetStepAABB(m, mn, mx, 0.1);
-    const double grown = tolerance > 0.0 ? tolerance : 0.0;
+    const double grown = tolerance > 0.0 ? std::min(tolerance, t0) : 0.0;
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(mn[i], pmn[i] - grown);
       EXPECT_EQ(mx[i], pmx[i] + grown);
@@ -167,8 +167,8 @@ TEST_F(ZancModelTest, StepBoxOfATurningBoxContainsBothPoses) {
   m->setMotionPointers(m, v, w, zero);
   double mn[3], mx[3];
   ZancModelGetStepAABB(m, mn, mx, 0.1);
-  // A 45 degree turn reaches sqrt(2) in x and y.
-  const double t0 = m->contactTolerance;
+  // A 45 degree turn reaches sqrt(2) in x and y; the box grows by its tenth of a millimetre.
+  const double t0 = 1e-4;
   EXPECT_NEAR(mx[0], std::sqrt(2.0) + t0, 1e-9);
   EXPECT_NEAR(mn[1], -std::sqrt(2.0) - t0, 1e-9);
   EXPECT_DOUBLE_EQ(mx[2], 1.0 + t0);
