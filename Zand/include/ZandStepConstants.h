@@ -12,7 +12,8 @@ struct ZandStepConstants {
   double angularDamping = 833333333.3333333;
   double linearKineticLoss = 6e-09;
   double angularKineticLoss = 6e-09;
-  // Derived each step.
+  // Derived from the step and the inputs above, made again when the step differs from timeStep:
+  // whoever writes an input sets timeStep to 0.
   double invTimeStep = 0.0;
   double invTimeStep2 = 0.0;
   double linearComplianceFactor = 0.0;  // epsilon of a regularised linear row

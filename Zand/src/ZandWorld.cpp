@@ -21,7 +21,10 @@ void deleteCoupling(ZandWorld* world) {
   world->coupling = nullptr;
 }
 
+// The derived values follow from the step and the inputs alone: a change of an input clears the
+// step (the parameters' setters do), so an unchanged step finds them current.
 void computeStepConstants(ZandStepConstants& c, double h) {
+  if (c.timeStep == h && h != 0.0) return;
   c.timeStep = h;
   c.invTimeStep = 1.0 / h;
   c.invTimeStep2 = 1.0 / (h * h);

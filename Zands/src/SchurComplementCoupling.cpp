@@ -435,6 +435,15 @@ void SchurComplementCoupling::linkSecondaries() {
   }
 }
 
+bool SchurComplementCoupling::nothingToSolve() const {
+  if (secondaryCount != 0) return false;
+  for (uint32_t i = 0; i < primaryCount; ++i) {
+    const ZandsConstraints* rows = activeFrames[i]->constraints;
+    if (rows->rowCount != 0 || rows->constraintCount != 0 || primaryData[i]->couplingPartner) return false;
+  }
+  return true;
+}
+
 void SchurComplementCoupling::work(bool threaded) {
   if (primaryCount == 0) return;
   for (double& t : phaseTimes) t = 0.0;
@@ -455,6 +464,23 @@ void SchurComplementCoupling::work(bool threaded) {
   converged = secondaryCount == 0 ? 1 : 0;
   cycled = 0;
   phaseTimes[kSetup] = lap(mark);
+
+  if (nothingToSolve()) {
+    // No row anywhere and nothing to couple: the one pass only counts each partition's solve, so
+    // its phases are not walked or timed; the bodies' set-up and accelerations are as in a solve.
+    bool solved = false;
+    for (uint32_t i = 0; i < primaryCount; ++i) {
+      PartitionData* p = primaryData[i];
+      if (p->cycled || p->converged || !p->stepperData || !belowBudget(p->stepperData)) continue;
+      ++p->stepperData->solvesDone;
+      p->converged = 1;
+      solved = true;
+    }
+    couplingIterationCount = solved ? 1 : 0;
+    finish(threaded);
+    phaseTimes[kFinal] = lap(mark);
+    return;
+  }
 
   do {
     primarySolverUnits.run.clear();

@@ -171,6 +171,8 @@ class KY_CORE_API SchurComplementCoupling : public ZandsConstraintFrames {
   };
 
   void setup(bool threaded);
+  // No secondary and no primary with a row or a coupling partner.
+  bool nothingToSolve() const;
   // Secondaries' bodies unmarked, primaries linked to the secondary of their group, group budgets,
   // then the primaries' bodies marked with their partitions.
   void linkSecondaries();

@@ -36,7 +36,12 @@ KySolverParameters& KySolverParameters::operator=(KySolverParameters&&) { return
 template <typename Change>
 void KySolverParameters::_change(const Change& change) {
   change(_solver, _constants);
-  if (_solverGroup == 0 && _world) change(_world->defaultSolverParameters, _world->defaultStepConstants);
+  // The derived step constants are made again at the next step.
+  _constants.timeStep = 0.0;
+  if (_solverGroup == 0 && _world) {
+    change(_world->defaultSolverParameters, _world->defaultStepConstants);
+    _world->defaultStepConstants.timeStep = 0.0;
+  }
 }
 
 void KySolverParameters::set(const KySolverParameters& other) {

@@ -111,6 +111,19 @@ TEST_F(World, SolverGroupsGrowAndCopyTheDefaultBlock) {
   ZandWorldComputeStepConstants(world);
   EXPECT_DOUBLE_EQ(g0->_getStepConstants().invTimeStep, 100.0);
   EXPECT_DOUBLE_EQ(g9->_getStepConstants().invTimeStep2, 10000.0);
+  // The derived constants are kept while the step stays, but follow a setter at once, in the
+  // group's block and (for group 0) the world's default block, and a new step size.
+  g0->setConstraintLinearCompliance(2.0);
+  g9->setConstraintAngularKineticLoss(0.5);
+  ZandWorldComputeStepConstants(world);
+  const double damping = 1.0 / (2.0 * g0->getConstraintLinearDamping() / 0.01 + 1.0);
+  EXPECT_DOUBLE_EQ(g0->_getStepConstants().linearDampingFactor, damping);
+  EXPECT_DOUBLE_EQ(world->defaultStepConstants.linearComplianceFactor, 2.0 * damping / (0.01 * 0.01));
+  EXPECT_DOUBLE_EQ(g9->_getStepConstants().angularLossFactor, 50.0);
+  world->timeStep = 0.02;
+  ZandWorldComputeStepConstants(world);
+  EXPECT_DOUBLE_EQ(g9->_getStepConstants().angularLossFactor, 25.0);
+  EXPECT_DOUBLE_EQ(world->defaultStepConstants.invTimeStep, 50.0);
 }
 
 TEST_F(World, CouplingMethodReplacesTheCouplingObject) {
