@@ -57,6 +57,21 @@ bool quaternion(const char* owner, const char* method, double w, double x, doubl
   return false;
 }
 
+bool rotation(const char* owner, const char* method, const double* m) {
+  if (!m) {
+    LogDebug("%s::%s: null rotation.\n", owner, method);
+    return false;
+  }
+  const double* r0 = m;
+  const double* r1 = m + 4;
+  const double* r2 = m + 8;
+  const double det = r0[0] * (r1[1] * r2[2] - r1[2] * r2[1]) - r0[1] * (r1[0] * r2[2] - r1[2] * r2[0]) +
+                     r0[2] * (r1[0] * r2[1] - r1[1] * r2[0]);
+  if (isFinite3(r0) && isFinite3(r1) && isFinite3(r2) && std::isfinite(det) && det != 0.0) return true;
+  LogDebug("%s::%s: rotation not finite or singular.\n", owner, method);
+  return false;
+}
+
 bool output(const char* owner, const char* method, const double* out) {
   if (out) return true;
   LogDebug("%s::%s: null output.\n", owner, method);

@@ -18,6 +18,9 @@ bool position(const char* owner, const char* method, double x, double y, double 
 // A frame of sixteen values, column by column: its translation as a position, its first two
 // columns as primary and secondary axes.
 bool frame(const char* owner, const char* method, const double* m);
+// The 3 x 3 block of a 4 x 4 rotation: null: "null rotation."; not finite or singular: "rotation
+// not finite or singular.".
+bool rotation(const char* owner, const char* method, const double* m);
 // An orientation: not finite or of zero length: "quaternion not finite or of zero length.".
 bool quaternion(const char* owner, const char* method, double w, double x, double y, double z);
 // A null result array: "null output.".

@@ -168,7 +168,9 @@ void KyRPRO::setPartAttachmentAxesRel(int slot, const double* primary, const dou
 }
 
 void KyRPRO::setAttachmentRotationRel(int slot, const double rotation[4][4]) {
-  if (!checkAttachmentSlot(slot, "setAttachmentRotationRel")) return;
+  if (!checkAttachmentSlot(slot, "setAttachmentRotationRel") ||
+      !KyConstraintArguments::rotation("KyRPRO", "setAttachmentRotationRel", rotation ? &rotation[0][0] : nullptr))
+    return;
   ZandRPROConstraint* r = rpro(getZanConstraint());
   ZanQuaternionFromMatrix4TM(r->attachmentQuaternions[slot], &rotation[0][0]);
   r->attachmentQuaternionGiven[slot] = 1;

@@ -284,6 +284,18 @@ TEST_F(BadArguments, EveryJointsOwnSetterRefusesThem) {
       {"KyRPRO::setAttachmentQuaternionRel: quaternion not finite or of zero length.\n",
        [&] { return new Ky::KyRPRO(a, b, 0.5, 0, 0); },
        [](Ky::KyConstraint* c) { static_cast<Ky::KyRPRO*>(c)->setAttachmentQuaternionRel(1, 0, 0, 0, 0); }},
+      {"KyRPRO::setAttachmentRotationRel: rotation not finite or singular.\n",
+       [&] { return new Ky::KyRPRO(a, b, 0.5, 0, 0); },
+       [](Ky::KyConstraint* c) {
+         const double rotation[4][4] = {{1, 0, 0, 0}, {0, kNaN, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+         static_cast<Ky::KyRPRO*>(c)->setAttachmentRotationRel(1, rotation);
+       }},
+      {"KyRPRO::setAttachmentRotationRel: rotation not finite or singular.\n",
+       [&] { return new Ky::KyRPRO(a, b, 0.5, 0, 0); },
+       [](Ky::KyConstraint* c) {
+         const double rotation[4][4] = {{1, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+         static_cast<Ky::KyRPRO*>(c)->setAttachmentRotationRel(1, rotation);
+       }},
       {"KyRPRO::setRelativeQuaternion: quaternion not finite or of zero length.\n",
        [&] { return new Ky::KyRPRO(a, b, 0.5, 0, 0); },
        [](Ky::KyConstraint* c) { static_cast<Ky::KyRPRO*>(c)->setRelativeQuaternion(kNaN, 0, 0, 0); }},
