@@ -238,7 +238,11 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
     float t[3];
     for (int k = 0; k < 3; ++k) t[k] = static_cast<float>(dv[k] - sliding * n[k]);
 
-    const double a = rd.boundaryTable.getValue(g * g) * rd.boundaryConstant;
+    double a = rd.boundaryTable.getValue(g * g) * rd.boundaryConstant;
+    // The law grows without bound at close range, and a particle can arrive deep within a step: a
+    // push that would carry it beyond the part's reach within one step is cut to the largest that
+    // does not, or a long step throws it out at tens of metres a second.
+    if (hm > 0.0) a = std::min(a, d0 / (h * hm));
     double fn[3] = {-a * n[0], -a * n[1], -a * n[2]};
     const float b = static_cast<float>(rd.viscosityTable.getValue(g) * rd.viscosity);
     const float ft[3] = {b * t[0], b * t[1], b * t[2]};

@@ -66,11 +66,16 @@ class KY_CORE_API KyPsSphForce : public KyPsForce {
 
   // The fluid moves by explicit steps. A step is stable up to about 0.3 * smoothing radius / c,
   // with c = sqrt(pressureExponent * gasConstant / restDensity) the fluid's speed of sound: with
-  // the defaults (c about 7 m/s) and a smoothing radius of 0.1 m, water stays in a tank of boxes
-  // at 1/240 s and leaves it at 1/120 s. A smaller gas constant allows a longer step but lets the
-  // water compress under its own weight (at 600, to 1.4 times the rest density in a 0.2 m pool);
-  // at 1/60 s none of 100, 600 or 10,000 keeps it in such a tank. The first apply at a frame
-  // step beyond that bound warns once.
+  // the defaults (c about 7 m/s), particle radius 0.025 m and smoothing radius 0.1 m, water stays
+  // in a tank of boxes at 1/130 s and leaves it at 1/120 s. The gas constant trades step against
+  // compression: the water compresses under its own weight by about g * depth / (0.7 c^2), 10 %
+  // at the foot of a 0.35 m pool with the defaults, 5 % at 24,000 (stable step 1/365 s); at 1/60 s
+  // it takes a gas constant of 10 to 30, and the water then sits at 2.5 to 3 times its rest density.
+  // At rest density particles sit about two radii apart, but a pool stands lower than that
+  // spacing gives, by about 1 cm per face at these radii: the layers at the floor, the walls of
+  // parts and the surface lack neighbours on one side and pack closer (20 % lower in a
+  // 0.5 x 0.25 m tank, 10 % in a 1 x 0.45 m one). The first apply at a step beyond the stable
+  // one warns once.
   void setGasConstant(double k) { gasConstant = k; }
   // 0.3 * smoothing radius / c, c as above: the longest step this fluid holds.
   double getStableTimeStep() const;

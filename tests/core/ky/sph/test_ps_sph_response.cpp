@@ -81,15 +81,17 @@ KySphParticleSystem* sph() {
   return new KySphParticleSystem(4, 0.05f, 0.1f, 1000.0f, 1, KyParticleSystem::kLayoutSeparate);
 }
 
-// The repulsion and drag a particle gets at depth dd (already clamped) sliding at t along x.
+// The repulsion and drag a particle gets at depth dd (already clamped) sliding at t along x; a
+// positive maxPush bounds the repulsion.
 struct Expected {
   float fx, fz;
 };
-Expected expectedForce(const Ky::KyPsSphForce& force, double dd, float t) {
+Expected expectedForce(const Ky::KyPsSphForce& force, double dd, float t, double maxPush = 0.0) {
   const auto& rd = *force.getResponseData();
   const double gap = dd + rd.distance;
   const double g = rd.minDistance > gap ? rd.minDistance : gap;
-  const double a = rd.boundaryTable.getValue(g * g) * rd.boundaryConstant;
+  double a = rd.boundaryTable.getValue(g * g) * rd.boundaryConstant;
+  if (maxPush > 0.0) a = std::min(a, maxPush);
   const float b = static_cast<float>(rd.viscosityTable.getValue(g) * rd.viscosity);
   return {-static_cast<float>(static_cast<double>(b * t)), static_cast<float>(a)};
 }
@@ -119,13 +121,19 @@ TEST_F(PsSphResponse, AStaticPartStopsTheApproachAndFeelsNothing) {
       EXPECT_EQ(v[2], static_cast<float>(row.velocity.z));
       continue;
     }
-    const Expected e = expectedForce(*c.ps->getSphForce(), row.clamped, static_cast<float>(row.velocity.x));
+    // The push is at most what carries the particle through the part's reach (d0) in one step.
+    const double h = Ky::KyFrame::instance()->getTimeStep();
+    const double rho = c.at(c.ps->getMassPropIndex())[0];
+    const double maxPush = c.ps->getSphForce()->getResponseData()->distance / (h * (h / rho));
+    const Expected e =
+        expectedForce(*c.ps->getSphForce(), row.clamped, static_cast<float>(row.velocity.x), maxPush);
     EXPECT_GT(e.fz, 0.0f);
     EXPECT_EQ(f[2], e.fz) << row.depth;
     EXPECT_EQ(f[0], e.fx) << row.depth;
+    if (row.clamped == -0.05) {
+      EXPECT_EQ(f[2], static_cast<float>(maxPush)) << "as deep as the radius: bounded";
+    }
     // The approach goes by the end of the step: what the push leaves of it, the response takes.
-    const double h = Ky::KyFrame::instance()->getTimeStep();
-    const double rho = c.at(c.ps->getMassPropIndex())[0];
     EXPECT_NEAR(std::max(0.0, -(v[2] + h * f[2] / rho)), 0.0, 1e-6) << "the approach speed goes";
     EXPECT_EQ(v[0], static_cast<float>(row.velocity.x));
   }

@@ -242,11 +242,17 @@ TEST_F(PsSphSystem, DamBreak) {
   EXPECT_LT(mean, 1350.0);
 }
 
-// A 0.25 x 0.25 x 0.5 m column of water in a 0.5 x 0.25 m tank of static boxes, with the force's
-// defaults at the step its header gives for them (1/240 s): no particle leaves the tank, and the
-// water's energy falls to a still pool.
-TEST_F(PsSphSystem, WaterInATankOfBoxesStaysInAndItsEnergyFalls) {
-  const double h = 1.0 / 240.0;
+// A 0.25 x 0.25 x 0.5 m column of water (250 particles of radius 0.025 laid 0.05 apart) in a
+// 0.5 x 0.25 m tank of static boxes, stepped at h with the given gas constant and the force's
+// other defaults. Each second it checks that no particle has left the tank and records the
+// water's energy; at the end, the pool's height (twice the mean height of its particles). A
+// particle counts as inside while it is within `margin` of the tank's walls and floor.
+struct TankRun {
+  std::vector<double> energy;  // after the first step, then after each second
+  double fastest = 0.0;
+  double height = 0.0;
+};
+TankRun runTank(Ky::KyFrame* frame, double h, double gasConstant, int seconds, float margin) {
   frame->setTimeStep(h);
   auto* universe = new Ky::KyUniverse();
   frame->addUniverse(universe);
@@ -267,6 +273,7 @@ TEST_F(PsSphSystem, WaterInATankOfBoxesStaysInAndItsEnergyFalls) {
   constexpr int32_t kCount = 250;
   auto* ps = new KySphParticleSystem(kCount, 0.025f, 0.1f, 1000.0f, 1, KyParticleSystem::kLayoutSeparate);
   ps->build();
+  ps->getSphForce()->setGasConstant(gasConstant);
   const uint32_t counts[3] = {16, 12, 16};
   ps->setGrid(new Ky::KyPs3dGrid(Vec(length / 2, width / 2, 0.6), counts, 0.1));
   for (int k = 0; k < 10; ++k)
@@ -277,38 +284,69 @@ TEST_F(PsSphSystem, WaterInATankOfBoxesStaysInAndItsEnergyFalls) {
       }
   universe->addExtension(ps);
   const double mass = 4.0 / 3.0 * M_PI * std::pow(0.025, 3.0) * 1000.0;
-  auto energy = [&](double* fastest) {
-    double e = 0.0;
-    *fastest = 0.0;
+  TankRun run;
+  auto record = [&]() {
+    double e = 0.0, z = 0.0;
+    run.fastest = 0.0;
     for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
       const float* p = positionOf(*ps, i);
       const float* v = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getVelocityIndex(), i));
       const double v2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-      *fastest = std::max(*fastest, std::sqrt(v2));
+      run.fastest = std::max(run.fastest, std::sqrt(v2));
       e += mass * (0.5 * v2 + 9.81 * p[2]);
+      z += p[2];
     }
-    return e;
+    run.energy.push_back(e);
+    run.height = 2.0 * z / kCount;
   };
   frame->step();
-  double fastest = 0.0;
-  const double start = energy(&fastest);
-  double previous = start;
-  for (int second = 1; second <= 3; ++second) {
-    for (int s = 0; s < 240; ++s) {
+  record();
+  const int perSecond = static_cast<int>(std::lround(1.0 / h));
+  for (int second = 1; second <= seconds; ++second) {
+    for (int s = 0; s < perSecond; ++s) {
       frame->step();
-      ASSERT_EQ(ps->getParticleCount(), kCount);
+      EXPECT_EQ(ps->getParticleCount(), kCount);
       for (int32_t i = 0; i < kCount; ++i) {
         const float* p = positionOf(*ps, i);
-        ASSERT_TRUE(p[0] > 0.0f && p[0] < length && p[1] > 0.0f && p[1] < width && p[2] > 0.0f)
-            << "particle " << i << " left the tank at " << second << " s";
+        if (!(p[0] > -margin && p[0] < length + margin && p[1] > -margin && p[1] < width + margin &&
+              p[2] > -margin)) {
+          ADD_FAILURE() << "particle " << i << " left the tank at " << second << " s: (" << p[0] << ", " << p[1]
+                        << ", " << p[2] << ")";
+          return run;
+        }
       }
     }
-    const double e = energy(&fastest);
-    EXPECT_LT(e, previous) << "second " << second;
-    previous = e;
+    record();
   }
-  EXPECT_LT(previous, 0.5 * start);
-  EXPECT_LT(fastest, 0.3);
+  return run;
+}
+
+// With the force's defaults at the step its header gives for them (1/240 s): no particle leaves
+// the tank, the energy falls to a still pool, and the pool stands where its header says: the
+// lattice's volume over the tank's floor (0.25 m), less about a centimetre for each of the floor,
+// the four walls and the surface, whose layers lack neighbours on one side and pack closer, and
+// less the compression of the gas constant.
+TEST_F(PsSphSystem, WaterInATankOfBoxesStaysInAndItsEnergyFalls) {
+  const TankRun run = runTank(frame, 1.0 / 240.0, 10000.0, 3, 0.0f);
+  ASSERT_EQ(run.energy.size(), 4u);
+  for (size_t s = 1; s < run.energy.size(); ++s) EXPECT_LT(run.energy[s], run.energy[s - 1]) << "second " << s;
+  EXPECT_LT(run.energy.back(), 0.5 * run.energy.front());
+  EXPECT_LT(run.fastest, 0.3);
+  EXPECT_GT(run.height, 0.70 * 0.25);
+  EXPECT_LT(run.height, 0.80 * 0.25);
+}
+
+// At 1/60 s only a soft gas constant keeps the pressure stable, and the fluid is then pressed
+// under its own weight toward the floor, where the boxes' push grows without bound: it must
+// stop the particles without throwing them out. The water stays in (a particle arriving within a
+// step may sink up to half its radius into a wall before the push acts) and comes to rest,
+// squeezed to a fraction of its volume's height.
+TEST_F(PsSphSystem, ASoftFluidAtALongStepStaysInItsTank) {
+  const TankRun run = runTank(frame, 1.0 / 60.0, 30.0, 3, 0.0125f);
+  ASSERT_EQ(run.energy.size(), 4u);
+  EXPECT_LT(run.energy.back(), 0.2 * run.energy.front());
+  EXPECT_LT(run.fastest, 0.2);
+  EXPECT_LT(run.height, 0.5 * 0.25);
 }
 
 }  // namespace
