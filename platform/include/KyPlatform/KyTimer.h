@@ -1,5 +1,6 @@
 #pragma once
-// The engine's stopwatch, on the monotonic high-resolution counter.
+// The engine's stopwatch, on the processor's time-stamp counter where its rate is invariant (its
+// rate measured once, on first need), else on the monotonic clock.
 #include <cstdint>
 
 #include "KyPlatform/KyPlatformExport.h"
@@ -28,7 +29,7 @@ class KY_PLATFORM_API KyTimer {
 
   // Seconds since the library was loaded.
   static double now();
-  // Counter ticks.
+  // Counter ticks: toSeconds turns a difference of them into seconds.
   static int64_t currentTimestamp();
   static int64_t difference(int64_t a, int64_t b) { return a - b; }
   static int64_t sum(int64_t a, int64_t b) { return a + b; }
