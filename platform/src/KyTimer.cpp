@@ -1,5 +1,6 @@
 #include "KyPlatform/KyTimer.h"
 
+#include <atomic>
 #include <ctime>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -33,13 +34,6 @@ bool invariantTsc() {
 #endif
 }
 
-struct Counter {
-  bool tsc;
-  // A counter reading and the monotonic time taken with it, the base of the rate's calibration.
-  int64_t anchorTicks;
-  int64_t anchorNs;
-};
-
 #ifdef KY_TIMER_TSC
 // The counter with the monotonic time at its middle: the tightest of a few tries, so that a
 // preemption between the reads does not skew the pair.
@@ -58,48 +52,72 @@ void readPair(int64_t& ticks, int64_t& ns) {
 }
 #endif
 
-Counter makeCounter() {
-  Counter c{invariantTsc(), 0, 0};
+// A counter reading and the monotonic time taken with it, when the counter is chosen (at library
+// load): the base of the rate's measurement.
+struct Anchor {
+  bool tsc = false;
+  int64_t ticks = 0;
+  int64_t ns = 0;
+};
+
+const Anchor& anchor() {
+  static const Anchor a = [] {
+    Anchor r;
+    r.tsc = invariantTsc();
 #ifdef KY_TIMER_TSC
-  if (c.tsc) readPair(c.anchorTicks, c.anchorNs);
+    if (r.tsc) readPair(r.ticks, r.ns);
 #endif
-  return c;
+    return r;
+  }();
+  return a;
 }
 
-// A function-local static: a static initialiser elsewhere reading the clock first still finds it.
-const Counter& counter() {
-  static const Counter c = makeCounter();
-  return c;
+enum CounterKind : int { kUnchosen = 0, kTsc = 1, kMonotonic = 2 };
+// Constant-initialised, so a static initialiser elsewhere reading the clock first finds it.
+std::atomic<int> gKind{kUnchosen};
+std::atomic<double> gTicksPerSecond{0.0};
+
+__attribute__((noinline)) int chooseCounter() {
+  const int kind = anchor().tsc ? kTsc : kMonotonic;
+  gKind.store(kind, std::memory_order_relaxed);
+  return kind;
 }
 
-int64_t counterNow() {
+inline int64_t counterNow() {
+  int kind = gKind.load(std::memory_order_relaxed);
+  if (kind == kUnchosen) kind = chooseCounter();
 #ifdef KY_TIMER_TSC
-  if (counter().tsc) return static_cast<int64_t>(__rdtsc());
+  if (kind == kTsc) return static_cast<int64_t>(__rdtsc());
 #endif
   return monotonicNs();
 }
 
-// Ticks per second, on first need. The counter's rate is measured against the monotonic clock
-// over at least a millisecond from the anchor (usually long past by then), which puts it within
-// about 1e-4.
-double measureFrequency() {
-  const Counter& c = counter();
-  if (!c.tsc) return 1e9;
+// The counter's rate is measured against the monotonic clock over at least a millisecond from the
+// anchor (usually long past by then), which puts it within about 1e-4; once, so every thread
+// converts at the same rate.
+__attribute__((noinline)) double measureFrequency() {
+  static const double f = [] {
+    const Anchor& a = anchor();
+    if (!a.tsc) return 1e9;
 #ifdef KY_TIMER_TSC
-  constexpr int64_t kSpanNs = 1000000;
-  while (monotonicNs() - c.anchorNs < kSpanNs) {
-  }
-  int64_t ticks = 0, ns = 0;
-  readPair(ticks, ns);
-  return static_cast<double>(ticks - c.anchorTicks) * 1e9 / static_cast<double>(ns - c.anchorNs);
+    constexpr int64_t kSpanNs = 1000000;
+    while (monotonicNs() - a.ns < kSpanNs) {
+    }
+    int64_t ticks = 0, ns = 0;
+    readPair(ticks, ns);
+    return static_cast<double>(ticks - a.ticks) * 1e9 / static_cast<double>(ns - a.ns);
 #else
-  return 1e9;
+    return 1e9;
 #endif
+  }();
+  gTicksPerSecond.store(f, std::memory_order_relaxed);
+  return f;
 }
 
-double frequency() {
-  static const double f = measureFrequency();
-  return f;
+// Ticks per second, measured on first need.
+inline double frequency() {
+  const double f = gTicksPerSecond.load(std::memory_order_relaxed);
+  return f != 0.0 ? f : measureFrequency();
 }
 
 // Started when the library loads (below); a function-local static so that another source's
