@@ -26,6 +26,8 @@ class KY_PLATFORM_API KyTimer {
   // Sum of every stopped interval.
   double getTotalTime() const;
   bool isRunning() const { return running_; }
+  // The counter reading taken by the last start.
+  int64_t startTimestamp() const { return start_; }
 
   // Seconds since the library was loaded.
   static double now();

@@ -69,6 +69,10 @@ class KY_CORE_API KyStepperBase : public KyBase {
   virtual void advanceDynamicsImpl(double dt) = 0;
   virtual void postUpdateImpl() = 0;
 
+  // The counter reading (KyTimer::currentTimestamp) that started the phase being run: a stepper
+  // timing parts of a phase starts from it instead of reading the clock again.
+  int64_t phaseStartTimestamp() const { return m_timer.startTimestamp(); }
+
  private:
   int m_priority;
   KyTimer m_timer;

@@ -548,8 +548,9 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
                                   bool firstStep);
   // ---- End of collision control (private).
   // Sub-phases are timed back to back: the reading of the counter that ends one (the stop stores
-  // its milliseconds at index) starts the next, so a run of them reads the clock once each.
-  void startSubPhase() { m_subPhaseStart = KyTimer::currentTimestamp(); }
+  // its milliseconds at index) starts the next, so a run of them reads the clock once each. The
+  // first starts at the reading that started the stepper's phase.
+  void startSubPhase() { m_subPhaseStart = phaseStartTimestamp(); }
   void stopSubPhase(int index) {
     const int64_t now = KyTimer::currentTimestamp();
     m_universeTimings[index] = KyTimer::toSeconds(now - m_subPhaseStart) * 1000.0;
