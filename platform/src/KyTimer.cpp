@@ -75,7 +75,8 @@ const Anchor& anchor() {
 enum CounterKind : int { kUnchosen = 0, kTsc = 1, kMonotonic = 2 };
 // Constant-initialised, so a static initialiser elsewhere reading the clock first finds it.
 std::atomic<int> gKind{kUnchosen};
-std::atomic<double> gTicksPerSecond{0.0};
+// Seconds per tick: a multiplication converts, not a division.
+std::atomic<double> gTickSeconds{0.0};
 
 __attribute__((noinline)) int chooseCounter() {
   const int kind = anchor().tsc ? kTsc : kMonotonic;
@@ -95,7 +96,7 @@ inline int64_t counterNow() {
 // The counter's rate is measured against the monotonic clock over at least a millisecond from the
 // anchor (usually long past by then), which puts it within about 1e-4; once, so every thread
 // converts at the same rate.
-__attribute__((noinline)) double measureFrequency() {
+__attribute__((noinline)) double measureTickSeconds() {
   static const double f = [] {
     const Anchor& a = anchor();
     if (!a.tsc) return 1e9;
@@ -110,14 +111,14 @@ __attribute__((noinline)) double measureFrequency() {
     return 1e9;
 #endif
   }();
-  gTicksPerSecond.store(f, std::memory_order_relaxed);
-  return f;
+  gTickSeconds.store(1.0 / f, std::memory_order_relaxed);
+  return 1.0 / f;
 }
 
-// Ticks per second, measured on first need.
-inline double frequency() {
-  const double f = gTicksPerSecond.load(std::memory_order_relaxed);
-  return f != 0.0 ? f : measureFrequency();
+// Seconds per tick, measured on first need.
+inline double tickSeconds() {
+  const double s = gTickSeconds.load(std::memory_order_relaxed);
+  return s != 0.0 ? s : measureTickSeconds();
 }
 
 // Started when the library loads (below); a function-local static so that another source's
@@ -150,29 +151,31 @@ void KyTimer::start() {
   start_ = counterNow();
 }
 
-double KyTimer::stop() {
-  stop_ = counterNow();
+double KyTimer::stop() { return stopAt(counterNow()); }
+
+double KyTimer::stopAt(int64_t stamp) {
+  stop_ = stamp;
   if (!running_) LogDebug("KyTimer: Timer is not running.\n");
   total_ += stop_ - start_;
   running_ = false;
-  return static_cast<double>(stop_ - start_) / frequency();
+  return static_cast<double>(stop_ - start_) * tickSeconds();
 }
 
 double KyTimer::getTime() {
   if (!running_) LogDebug("KyTimer: Timer is not running.\n");
-  return static_cast<double>(counterNow() - start_) / frequency();
+  return static_cast<double>(counterNow() - start_) * tickSeconds();
 }
 
-double KyTimer::getLastTime() const { return static_cast<double>(stop_ - start_) / frequency(); }
+double KyTimer::getLastTime() const { return static_cast<double>(stop_ - start_) * tickSeconds(); }
 
-double KyTimer::getTotalTime() const { return static_cast<double>(total_) / frequency(); }
+double KyTimer::getTotalTime() const { return static_cast<double>(total_) * tickSeconds(); }
 
 double KyTimer::now() { return loadTimer().getTime(); }
 
 int64_t KyTimer::currentTimestamp() { return counterNow(); }
 
-double KyTimer::toSeconds(int64_t ticks) { return static_cast<double>(ticks) / frequency(); }
+double KyTimer::toSeconds(int64_t ticks) { return static_cast<double>(ticks) * tickSeconds(); }
 
-double KyTimer::getPrecision() { return 1.0 / frequency(); }
+double KyTimer::getPrecision() { return tickSeconds(); }
 
 }  // namespace Ky

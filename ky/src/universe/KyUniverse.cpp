@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "broadphase/CxSmallSort.h"
 #include "Ky/parts/KyAssembly.h"
@@ -765,6 +766,12 @@ bool KyUniverse::removeIntersectSubscriber(int responseID1, int responseID2, eIn
 
 // Phases.
 
+void KyUniverse::endPhaseAtLastReading() {
+  // A subclass may add work to the phase after this class's part: its phase ends at a reading of
+  // its own.
+  if (typeid(*this) == typeid(KyUniverse)) endPhaseAt(m_subPhaseStart);
+}
+
 namespace {
 
 // Hooks may remove or destroy members of the set while a copy of it is walked: a member of the
@@ -806,6 +813,7 @@ void KyUniverse::preUpdateImpl() {
   if (walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
                                     [](KyDynamicsExtension* e) { e->preStep(); }))
     stopSubPhase(25);
+  endPhaseAtLastReading();
 }
 
 void KyUniverse::detectCollisionsImpl(double dt) {
@@ -830,6 +838,7 @@ void KyUniverse::detectCollisionsImpl(double dt) {
   if (walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
                                     [](KyDynamicsExtension* e) { e->step(); }))
     stopSubPhase(28);
+  endPhaseAtLastReading();
 }
 
 void KyUniverse::advanceKinematicsImpl(double dt) {
@@ -843,6 +852,7 @@ void KyUniverse::advanceKinematicsImpl(double dt) {
     }
   }
   stopSubPhase(2);
+  endPhaseAtLastReading();
 }
 
 void KyUniverse::solveDynamicsImpl(double dt) {
@@ -857,7 +867,8 @@ void KyUniverse::solveDynamicsImpl(double dt) {
   stopSubPhase(5);
   // The world's own time-step limit is not used by the universe's step.
   m_world->bodyTimeStepLimits = 0;
-  ZandsStep(m_world, dt);
+  int64_t mark = m_subPhaseStart;
+  ZandsStepTimed(m_world, dt, mark);
   m_universeTimings[6] = m_world->preparationTime;
   m_universeTimings[7] = m_world->partitioningTime;
   m_universeTimings[8] = m_world->orderingTime;
@@ -866,7 +877,9 @@ void KyUniverse::solveDynamicsImpl(double dt) {
   if (m_world->coupling)
     for (int i = 0; i < 6; ++i) m_universeTimings[11 + i] = m_world->coupling->phaseTimes[i];
   m_universeTimings[17] = m_world->postProcessTime;
-  m_universeTimings[3] = KyTimer::toSeconds(KyTimer::currentTimestamp() - phaseStart) * 1000.0;
+  m_universeTimings[3] = KyTimer::toSeconds(mark - phaseStart) * 1000.0;
+  m_subPhaseStart = mark;
+  endPhaseAtLastReading();
 }
 
 void KyUniverse::revertDynamicsImpl() {
@@ -881,6 +894,7 @@ void KyUniverse::advanceDynamicsImpl(double /*dt*/) {
   ZandWorldIntegrate(m_world);
   stopSubPhase(18);
   m_stepping = false;
+  endPhaseAtLastReading();
 }
 
 void KyUniverse::postUpdateImpl() {

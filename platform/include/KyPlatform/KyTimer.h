@@ -19,6 +19,8 @@ class KY_PLATFORM_API KyTimer {
   // Adds the interval since start to the total and returns it in seconds. Misuse on a stopped
   // timer is reported at DEBUG and measured from the start count it has.
   double stop();
+  // stop at a counter reading the caller took (currentTimestamp), at or after the start.
+  double stopAt(int64_t stamp);
   // Seconds since start.
   double getTime();
   // The interval measured by the last stop.

@@ -556,6 +556,8 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
     m_universeTimings[index] = KyTimer::toSeconds(now - m_subPhaseStart) * 1000.0;
     m_subPhaseStart = now;
   }
+  // The stepper's phase ends at the last sub-phase's reading, when nothing timed follows it.
+  void endPhaseAtLastReading();
 
   bool _registerResponseModel(KySmartPtr<KyResponseModel> model, int id);
   bool _unregisterResponseModel(KySmartPtr<KyResponseModel> model);
