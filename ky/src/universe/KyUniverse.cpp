@@ -819,8 +819,8 @@ void KyUniverse::preUpdateImpl() {
 void KyUniverse::detectCollisionsImpl(double dt) {
   m_stepping = false;
   startSubPhase();
-  stepCollisionRules();
-  stopSubPhase(19);
+  // Like an empty walk, a rule step with nothing to apply is not timed.
+  if (stepCollisionRules()) stopSubPhase(19);
   const bool walked = walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
                                               [](KyDynamicsExtension* e) { e->preCollision(); });
   m_stepping = true;
@@ -844,14 +844,16 @@ void KyUniverse::detectCollisionsImpl(double dt) {
 void KyUniverse::advanceKinematicsImpl(double dt) {
   m_stepping = true;
   startSubPhase();
-  if (ZandConstraintList* list = m_world->kinematicUpdateList) {
+  const ZandConstraintList* list = m_world->kinematicUpdateList;
+  if (list && list->count > 0) {
     for (int32_t i = 0; i < list->count; ++i) {
       ZandBaseConstraint* record = list->items[i];
       ZandConstraintKinematicUpdate update = record->kinematicUpdate ? record->kinematicUpdate : ZandConstraintUpdateKinematics;
       update(record, dt);
     }
+    stopSubPhase(2);
   }
-  stopSubPhase(2);
+  // With nothing to advance, like an empty walk, the phase is not timed: it ends where it began.
   endPhaseAtLastReading();
 }
 
@@ -908,8 +910,11 @@ void KyUniverse::postUpdateImpl() {
   if (walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
                                     [](KyDynamicsExtension* e) { e->postStep(); }))
     stopSubPhase(31);
+  const bool userContacts = !m_bridge->getUserDynamicsContacts().empty();
   m_bridge->postUpdate();
   m_firstStep = false;
+  // Without user contacts the bridge's part walked nothing: the phase ends at the last reading.
+  if (!userContacts) endPhaseAtLastReading();
 }
 
 void KyUniverse::restoreExternalForcesForSubstepping() {

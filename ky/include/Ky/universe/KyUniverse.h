@@ -532,8 +532,9 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // Links touching parts that move together into merge groups (automatic merging).
   void computeAutoMerging();
   // ---- Collision control (private).
-  // Applies the rules changed since the last collision phase, and re-applies where asked.
-  void stepCollisionRules();
+  // Applies the rules changed since the last collision phase, and re-applies where asked; false
+  // when there was nothing to apply.
+  bool stepCollisionRules();
   // Drop every rule, applied or queued, that names the object: it is being deleted.
   void forgetCollisionRules(const KyCollisionGeometry* geometry);
   void forgetCollisionRules(const KyPart* part);

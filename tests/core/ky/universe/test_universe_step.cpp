@@ -236,6 +236,10 @@ TEST_F(UniverseStep, PhaseTimesHoldTheirSubPhases) {
   EXPECT_GT(t[10], 0.0);
   EXPECT_GE(1000.0 * phases.advanceDynamicsTime + kRounding, t[18]);
   EXPECT_GE(1000.0 * phases.postUpdateTime + kRounding, sum({29, 30, 31}));
+  // No collision rule to apply and no kinematic update: like empty walks, not timed.
+  EXPECT_EQ(t[19], 0.0);
+  EXPECT_EQ(t[2], 0.0);
+  EXPECT_EQ(phases.advanceKinematicsTime, 0.0);
 }
 
 // A universe whose phases do more after the universe's own part.
