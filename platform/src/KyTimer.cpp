@@ -21,8 +21,8 @@ int64_t monotonicNs() {
 }
 
 // The counter is the processor's time-stamp counter where it runs at one rate on every core and
-// in every power state (a third of the cost of a monotonic clock read, which the step does some
-// forty times); elsewhere CLOCK_MONOTONIC in nanoseconds.
+// in every power state (a third of the cost of a monotonic clock read; a step times some twenty
+// phases); elsewhere CLOCK_MONOTONIC in nanoseconds.
 bool invariantTsc() {
 #ifdef KY_TIMER_TSC
   unsigned a = 0, b = 0, c = 0, d = 0;
