@@ -40,6 +40,9 @@ class KY_CORE_API ProcessPartitionWorkUnit : public KyPlatform::ThreadPool::Work
 };
 
 KY_CORE_C_API void ZandsStep(ZandWorld* world, double h);
+// ZandsStep timed from the caller's last counter reading (KyTimer::currentTimestamp), which it
+// leaves at the step's last reading: a caller timing around the step reads the clock no more.
+void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark);
 KY_CORE_C_API void ZandWorldIntegrate(ZandWorld* world);
 // Items first .. last - 1: serially when the coupling is not multithreaded or fewer than two,
 // else in work units on the frame's pool.

@@ -141,7 +141,14 @@ void prefetchForBuild(const ZandBaseConstraint* record) {
 // that could overlap them.
 constexpr int32_t kBuildAhead = 4;
 
-double nowMs() { return Ky::KyTimer::now() * 1000.0; }
+// Milliseconds from mark to now, which becomes the mark: phases timed back to back read the clock
+// once each.
+double lapMs(int64_t& mark) {
+  const int64_t now = Ky::KyTimer::currentTimestamp();
+  const double ms = 1000.0 * Ky::KyTimer::toSeconds(now - mark);
+  mark = now;
+  return ms;
+}
 
 ZandStepScratch& scratchOf(ZandWorld* world) {
   if (!world->stepScratch) {
@@ -1033,14 +1040,14 @@ extern "C" void ZandWorldIntegrate(ZandWorld* world) {
   }
 }
 
-extern "C" void ZandsStep(ZandWorld* world, double h) {
+void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
   if (!world) return;
-  double mark = nowMs();
   ZandPartitionOutput* output = &world->partitionOutput;
   output->partitionCount = 0;
   if (!world->activeBodies) {
     world->lastBatch = 0;
     if (world->stepScratch) world->stepScratch->stepped = false;
+    mark = Ky::KyTimer::currentTimestamp();
     return;
   }
   ZandStepScratch& scratch = scratchOf(world);
@@ -1062,14 +1069,10 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
   Ky::KyFrame* frame = Ky::KyFrame::instance();
   Ky::KyFrameStepperOption* options = frame->getStepperOption();
   ZandWorldUpdateCapacities(world);
-  double now = nowMs();
-  world->preparationTime = now - mark;
-  mark = now;
+  world->preparationTime = lapMs(mark);
 
   ZandWorldBuildPartitionsForStep(world->activeBodies, output, world);
-  now = nowMs();
-  world->partitioningTime = now - mark;
-  mark = now;
+  world->partitioningTime = lapMs(mark);
 
   if (world->postPartitionHooks) ZandPartitionFinishAllDeferred(output);
   for (ZandPostPartitionHook* hook = world->postPartitionHooks; hook; hook = hook->next) hook->function(world);
@@ -1130,14 +1133,12 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
     for (int32_t i = 0; i < count && oneLanePass; ++i) oneLanePass = output->secondary[i] == 0;
     if (!oneLanePass) ZandPartitionFinishAllDeferred(output);
   }
-  now = nowMs();
-  world->orderingTime = now - mark;
+  world->orderingTime = lapMs(mark);
   world->preProcessTime = world->solveTime = world->postProcessTime = 0.0;
 
   if (coupling && count > 0) {
     int32_t first = 0;
     while (true) {
-      mark = now;  // the last reading: the ordering's, or the previous batch's end
       int32_t last = count;
       if (mode == kZandPartitionSplittingByCoupledGroup) {
         const int32_t group = output->coupledGroup[output->order[first]];
@@ -1202,21 +1203,16 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
         }
         coupling->endFramesAlone();
         if (world->lastBatch) ++coupling->stepCounter;
-        now = nowMs();
-        world->solveTime += now - mark;
-        mark = now;
+        world->solveTime += lapMs(mark);
         if (world->autoSleep && individual) ZandWorldWakeByConstraintForce(world, first, last);
-        now = nowMs();
-        world->postProcessTime += now - mark;
+        world->postProcessTime += lapMs(mark);
         if (frame->getStepAborted() || last >= count) break;
         first = last;
         continue;
       }
       ZandWorldForEachPartition(world, ZandPartitionPreProcess, first, last);
       options->preUpdateForce(world, first, last);
-      now = nowMs();
-      world->preProcessTime += now - mark;
-      mark = now;
+      world->preProcessTime += lapMs(mark);
       if (frame->getStepAborted()) break;
 
       const bool enoughFrames = coupling->primaryCount >= 2;
@@ -1229,25 +1225,39 @@ extern "C" void ZandsStep(ZandWorld* world, double h) {
       }
       if (coupling->stepFunction) {
         coupling->stepFunction(coupling, threaded);
+        world->solveTime += lapMs(mark);
       } else {
+        coupling->clockMark = mark;
         coupling->work(threaded);
+        // A coupling that times its phases ends them with a reading of the clock, left here.
+        if (coupling->clockMark != 0 && coupling->clockMark != mark) {
+          world->solveTime += 1000.0 * Ky::KyTimer::toSeconds(coupling->clockMark - mark);
+          mark = coupling->clockMark;
+        } else {
+          world->solveTime += lapMs(mark);
+        }
+        coupling->clockMark = 0;
       }
-      now = nowMs();
-      world->solveTime += now - mark;
-      mark = now;
 
       ZandWorldForEachPartition(world, ZandPartitionPostProcess, first, last);
       options->postUpdateForce(world, first, last);
       if (world->autoSleep && individual) ZandWorldWakeByConstraintForce(world, first, last);
-      now = nowMs();
-      world->postProcessTime += now - mark;
+      world->postProcessTime += lapMs(mark);
       if (frame->getStepAborted() || last >= count) break;
       first = last;
     }
   }
-  if (world->autoSleep) ZandWorldSleepStillGroups(output);
+  if (world->autoSleep) {
+    ZandWorldSleepStillGroups(output);
+    mark = Ky::KyTimer::currentTimestamp();
+  }
   world->lastBatch = 0;
   scratch.stepped = !frame->getStepAborted();
   scratch.steppedLinks = world->linkVersion;
   scratch.steppedActive = world->activeVersion;
+}
+
+extern "C" void ZandsStep(ZandWorld* world, double h) {
+  int64_t mark = Ky::KyTimer::currentTimestamp();
+  ZandsStepTimed(world, h, mark);
 }

@@ -120,6 +120,10 @@ class KY_CORE_API ZandsConstraintFrames {
   // Set by the first frame whose direct solve saw the pivoting fail: logged once per world.
   std::atomic<uint8_t> solveFallbackLogged{0};
   double phaseTimes[6] = {};
+  // A counter reading (KyTimer::currentTimestamp) the caller took just before work, 0 when none:
+  // a coupling that times its phases starts from it instead of reading the clock, and leaves its
+  // last reading here.
+  int64_t clockMark = 0;
 };
 
 // A new frame with its rows, solver set, pool and row chunk; null when memory cannot be had.

@@ -447,7 +447,8 @@ bool SchurComplementCoupling::nothingToSolve() const {
 void SchurComplementCoupling::work(bool threaded) {
   if (primaryCount == 0) return;
   for (double& t : phaseTimes) t = 0.0;
-  int64_t mark = Ky::KyTimer::currentTimestamp();
+  int64_t mark = clockMark != 0 ? clockMark : Ky::KyTimer::currentTimestamp();
+  clockMark = 0;  // taken: a throw leaves none behind for a later call
   setup(threaded);
 
   int32_t passes = 1;
@@ -479,6 +480,7 @@ void SchurComplementCoupling::work(bool threaded) {
     couplingIterationCount = solved ? 1 : 0;
     finish(threaded);
     phaseTimes[kFinal] = lap(mark);
+    clockMark = mark;
     return;
   }
 
@@ -541,6 +543,7 @@ void SchurComplementCoupling::work(bool threaded) {
   }
   finish(threaded);
   phaseTimes[kFinal] = lap(mark);
+  clockMark = mark;
 }
 
 void SchurComplementCoupling::finish(bool threaded) {

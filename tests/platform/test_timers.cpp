@@ -103,10 +103,37 @@ TEST(KyTimerClock, NowCountsFromLibraryLoadAndAgreesWithTimestamps) {
   // now's interval lies inside the timestamps' interval.
   EXPECT_LE(n1 - n0, Ky::KyTimer::toSeconds(Ky::KyTimer::difference(t1, t0)) + 1e-9);
 
-  EXPECT_DOUBLE_EQ(Ky::KyTimer::getPrecision(), 1e-9);
-  EXPECT_DOUBLE_EQ(Ky::KyTimer::toSeconds(1500000000), 1.5);
+  // One tick is at most a microsecond; a tick count converts at the one rate.
+  const double tick = Ky::KyTimer::getPrecision();
+  EXPECT_GT(tick, 0.0);
+  EXPECT_LE(tick, 1e-6);
+  EXPECT_DOUBLE_EQ(Ky::KyTimer::toSeconds(1500000000), 1500000000 * tick);
   EXPECT_EQ(Ky::KyTimer::difference(5, 7), -2);
   EXPECT_EQ(Ky::KyTimer::sum(5, 7), 12);
+}
+
+// The counter's seconds agree with the steady clock's over a sleep: each reading is bracketed by
+// two steady readings, so the interval lies between the inner and the outer steady intervals (the
+// counter's rate is measured to about 1e-4; the bounds allow ten times that).
+TEST(KyTimerClock, AgreesWithTheSteadyClockOverASleep) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  for (int ms : {1, 30}) {
+    const auto a = Clock::now();
+    const int64_t t0 = Ky::KyTimer::currentTimestamp();
+    const auto b = Clock::now();
+    Ky::KyTimer timer(true);
+    sleepMs(ms);
+    const double measured = timer.stop();
+    const auto c = Clock::now();
+    const int64_t t1 = Ky::KyTimer::currentTimestamp();
+    const auto d = Clock::now();
+    const double interval = Ky::KyTimer::toSeconds(t1 - t0);
+    EXPECT_GE(interval, seconds(c - b) * (1 - 1e-3) - 1e-7) << ms;
+    EXPECT_LE(interval, seconds(d - a) * (1 + 1e-3) + 1e-7) << ms;
+    EXPECT_GE(measured, 0.001 * ms * (1 - 1e-3)) << ms;
+    EXPECT_LE(measured, interval) << ms;
+  }
 }
 
 TEST(SimTimer, ElapsedOverTwoRunsAndSinceLastStop) {

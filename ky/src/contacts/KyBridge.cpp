@@ -1,7 +1,7 @@
 #include "Ky/contacts/KyBridge.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <new>
 
 #include "broadphase/CxSmallSort.h"
@@ -16,6 +16,7 @@
 #include "contacts/KyHandleCollisionWorkUnit.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
+#include "KyPlatform/KyTimer.h"
 #include "geometry/KyTriListMemProvider.h"
 #include "ZancComposite.h"
 #include "ZancContact.h"
@@ -41,9 +42,8 @@ void freeBatch(ZancPairBatch* batch) {
   ZanMemoryAPI.destroy(batch);
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+// Response time on the engine's counter, a third of the cost of a steady-clock read.
+double secondsSince(int64_t start) { return KyTimer::toSeconds(KyTimer::currentTimestamp() - start); }
 
 // Calls f(a, b, entry) once for each distinct response-id combination of the pair, a of model A
 // outer, b of model B inner. Entries of the table are marked processed; ids outside the table
@@ -463,14 +463,14 @@ void KyBridge::handleTransitions() {
         if (KyIntersectSubscriberList* list =
                 getIntersectSubscriberList(a, b, KyUniverse::eIntersectEventType(kIntersectEventEnd))) {
           KyIntersectResult result(&empty, a, b);
-          const auto start = std::chrono::steady_clock::now();
+          const int64_t start = KyTimer::currentTimestamp();
           list->notifyDisjoint(kIntersectEventEnd, &result);
           m_responseTime[0] += secondsSince(start);
         }
       }
       // The pair goes: what its responses built goes with it, responses on or off.
       if (entry && entry->goodbye) {
-        const auto start = std::chrono::steady_clock::now();
+        const int64_t start = KyTimer::currentTimestamp();
         (*entry->goodbye)(this, &view, entry);
         m_responseTime[1] += secondsSince(start);
       }
@@ -490,7 +490,7 @@ void KyBridge::handleTransitions() {
     KyCollisionGeometryPair view(pair);
     forEachCombination(m_responses, pair, [&](int, int, KyResponsePair* entry) {
       if (m_responsesEnabled && entry && entry->hello) {
-        const auto start = std::chrono::steady_clock::now();
+        const int64_t start = KyTimer::currentTimestamp();
         (*entry->hello)(this, &view, entry);
         m_responseTime[1] += secondsSince(start);
       }
@@ -514,12 +514,12 @@ void KyBridge::_handlePairResponse(ZancModelPair* pair, ZancIntersectResult* res
     if (!active && !list) return;  // nobody listens: no view to build
     KyIntersectResult view(result, a, b);
     if (active) {
-      const auto start = std::chrono::steady_clock::now();
+      const int64_t start = KyTimer::currentTimestamp();
       (*entry->active)(this, &pairView, type, &view, entry);
       m_responseTime[1] += secondsSince(start);
     }
     if (!list) return;
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t start = KyTimer::currentTimestamp();
     if (type == kIntersectEventEnd)
       list->notifyDisjoint(type, &view);
     else if (entry && entry->notify)
@@ -538,7 +538,7 @@ void KyBridge::_goodbyePairs(ZancModelPair** pairs, int count, ZancIntersectThre
     KyCollisionGeometryPair view(pair);
     forEachCombination(m_responses, pair, [&](int, int, KyResponsePair* entry) {
       if (m_responsesEnabled && entry && entry->goodbye) {
-        const auto start = std::chrono::steady_clock::now();
+        const int64_t start = KyTimer::currentTimestamp();
         (*entry->goodbye)(this, &view, entry);
         m_responseTime[1] += secondsSince(start);
       }
@@ -555,7 +555,7 @@ void KyBridge::reportDisabledPair(ZancModelPair* pair, bool active) {
   const bool notify = notificationAllowed();
   forEachCombination(m_responses, pair, [&](int a, int b, KyResponsePair* entry) {
     if (!active && m_responsesEnabled && entry && entry->goodbye) {
-      const auto start = std::chrono::steady_clock::now();
+      const int64_t start = KyTimer::currentTimestamp();
       (*entry->goodbye)(this, &view, entry);
       m_responseTime[1] += secondsSince(start);
     }
@@ -564,7 +564,7 @@ void KyBridge::reportDisabledPair(ZancModelPair* pair, bool active) {
     KyIntersectSubscriberList* list = getIntersectSubscriberList(a, b, type);
     if (!list) return;
     KyIntersectResult result(&empty, a, b);
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t start = KyTimer::currentTimestamp();
     if (active)
       list->notifyIntersect(type, &result, nullptr);
     else

@@ -64,54 +64,61 @@ void KyStepperBase::printContent(const char* /*path*/) const {}
 
 namespace {
 
-// Stops the phase's timer also when the phase throws, so the next step can start it again.
+// Stops the phase's timer also when the phase throws, so the next step can start it again; at the
+// reading the stepper gave as the phase's end, if any.
 class PhaseTimer {
  public:
-  PhaseTimer(KyTimer& timer, double& total) : m_timer(timer), m_total(total) { m_timer.start(); }
-  ~PhaseTimer() { m_total += m_timer.stop(); }
+  PhaseTimer(KyTimer& timer, double& total, int64_t& end, bool& endGiven)
+      : m_timer(timer), m_total(total), m_end(end), m_endGiven(endGiven) {
+    m_endGiven = false;
+    m_timer.start();
+  }
+  ~PhaseTimer() { m_total += m_endGiven ? m_timer.stopAt(m_end) : m_timer.stop(); }
   PhaseTimer(const PhaseTimer&) = delete;
   PhaseTimer& operator=(const PhaseTimer&) = delete;
 
  private:
   KyTimer& m_timer;
   double& m_total;
+  const int64_t& m_end;
+  bool& m_endGiven;
 };
 
 }  // namespace
 
 void KyStepperBase::preUpdate() {
   m_timings = Timings();
-  const PhaseTimer timer(m_timer, m_timings.preUpdateTime);
+  const PhaseTimer timer(m_timer, m_timings.preUpdateTime, m_phaseEnd, m_phaseEndGiven);
   preUpdateImpl();
 }
 
 void KyStepperBase::detectCollisions(double dt) {
-  const PhaseTimer timer(m_timer, m_timings.detectCollisionsTime);
+  const PhaseTimer timer(m_timer, m_timings.detectCollisionsTime, m_phaseEnd, m_phaseEndGiven);
   detectCollisionsImpl(dt);
 }
 
 void KyStepperBase::advanceKinematics(double dt) {
-  const PhaseTimer timer(m_timer, m_timings.advanceKinematicsTime);
+  const PhaseTimer timer(m_timer, m_timings.advanceKinematicsTime, m_phaseEnd, m_phaseEndGiven);
   advanceKinematicsImpl(dt);
 }
 
 void KyStepperBase::solveDynamics(double dt) {
-  const PhaseTimer timer(m_timer, m_timings.solveDynamicsTime);
+  const PhaseTimer timer(m_timer, m_timings.solveDynamicsTime, m_phaseEnd, m_phaseEndGiven);
   solveDynamicsImpl(dt);
 }
 
 void KyStepperBase::revertDynamics() {
-  const PhaseTimer timer(m_timer, m_timings.revertDynamicsTime);
+  const PhaseTimer timer(m_timer, m_timings.revertDynamicsTime, m_phaseEnd, m_phaseEndGiven);
   revertDynamicsImpl();
 }
 
 void KyStepperBase::advanceDynamics(double dt) {
-  const PhaseTimer timer(m_timer, m_timings.advanceDynamicsTime);
+  const PhaseTimer timer(m_timer, m_timings.advanceDynamicsTime, m_phaseEnd, m_phaseEndGiven);
   advanceDynamicsImpl(dt);
 }
 
 void KyStepperBase::postUpdate() {
-  const PhaseTimer timer(m_timer, m_timings.postUpdateTime);
+  const PhaseTimer timer(m_timer, m_timings.postUpdateTime, m_phaseEnd, m_phaseEndGiven);
   postUpdateImpl();
 }
 

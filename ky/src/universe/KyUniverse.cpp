@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "broadphase/CxSmallSort.h"
 #include "Ky/parts/KyAssembly.h"
@@ -765,6 +766,12 @@ bool KyUniverse::removeIntersectSubscriber(int responseID1, int responseID2, eIn
 
 // Phases.
 
+void KyUniverse::endPhaseAtLastReading() {
+  // A subclass may add work to the phase after this class's part: its phase ends at a reading of
+  // its own.
+  if (typeid(*this) == typeid(KyUniverse)) endPhaseAt(m_subPhaseStart);
+}
+
 namespace {
 
 // Hooks may remove or destroy members of the set while a copy of it is walked: a member of the
@@ -806,13 +813,14 @@ void KyUniverse::preUpdateImpl() {
   if (walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
                                     [](KyDynamicsExtension* e) { e->preStep(); }))
     stopSubPhase(25);
+  endPhaseAtLastReading();
 }
 
 void KyUniverse::detectCollisionsImpl(double dt) {
   m_stepping = false;
   startSubPhase();
-  stepCollisionRules();
-  stopSubPhase(19);
+  // Like an empty walk, a rule step with nothing to apply is not timed.
+  if (stepCollisionRules()) stopSubPhase(19);
   const bool walked = walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
                                               [](KyDynamicsExtension* e) { e->preCollision(); });
   m_stepping = true;
@@ -830,19 +838,23 @@ void KyUniverse::detectCollisionsImpl(double dt) {
   if (walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
                                     [](KyDynamicsExtension* e) { e->step(); }))
     stopSubPhase(28);
+  endPhaseAtLastReading();
 }
 
 void KyUniverse::advanceKinematicsImpl(double dt) {
   m_stepping = true;
   startSubPhase();
-  if (ZandConstraintList* list = m_world->kinematicUpdateList) {
+  const ZandConstraintList* list = m_world->kinematicUpdateList;
+  if (list && list->count > 0) {
     for (int32_t i = 0; i < list->count; ++i) {
       ZandBaseConstraint* record = list->items[i];
       ZandConstraintKinematicUpdate update = record->kinematicUpdate ? record->kinematicUpdate : ZandConstraintUpdateKinematics;
       update(record, dt);
     }
+    stopSubPhase(2);
   }
-  stopSubPhase(2);
+  // With nothing to advance, like an empty walk, the phase is not timed: it ends where it began.
+  endPhaseAtLastReading();
 }
 
 void KyUniverse::solveDynamicsImpl(double dt) {
@@ -857,7 +869,8 @@ void KyUniverse::solveDynamicsImpl(double dt) {
   stopSubPhase(5);
   // The world's own time-step limit is not used by the universe's step.
   m_world->bodyTimeStepLimits = 0;
-  ZandsStep(m_world, dt);
+  int64_t mark = m_subPhaseStart;
+  ZandsStepTimed(m_world, dt, mark);
   m_universeTimings[6] = m_world->preparationTime;
   m_universeTimings[7] = m_world->partitioningTime;
   m_universeTimings[8] = m_world->orderingTime;
@@ -866,7 +879,9 @@ void KyUniverse::solveDynamicsImpl(double dt) {
   if (m_world->coupling)
     for (int i = 0; i < 6; ++i) m_universeTimings[11 + i] = m_world->coupling->phaseTimes[i];
   m_universeTimings[17] = m_world->postProcessTime;
-  m_universeTimings[3] = KyTimer::toSeconds(KyTimer::currentTimestamp() - phaseStart) * 1000.0;
+  m_universeTimings[3] = KyTimer::toSeconds(mark - phaseStart) * 1000.0;
+  m_subPhaseStart = mark;
+  endPhaseAtLastReading();
 }
 
 void KyUniverse::revertDynamicsImpl() {
@@ -881,6 +896,7 @@ void KyUniverse::advanceDynamicsImpl(double /*dt*/) {
   ZandWorldIntegrate(m_world);
   stopSubPhase(18);
   m_stepping = false;
+  endPhaseAtLastReading();
 }
 
 void KyUniverse::postUpdateImpl() {
@@ -894,8 +910,11 @@ void KyUniverse::postUpdateImpl() {
   if (walkCopy<KyDynamicsExtension>(m_extensions, m_extensionScratch, m_extensionIndexScratch,
                                     [](KyDynamicsExtension* e) { e->postStep(); }))
     stopSubPhase(31);
+  const bool userContacts = !m_bridge->getUserDynamicsContacts().empty();
   m_bridge->postUpdate();
   m_firstStep = false;
+  // Without user contacts the bridge's part walked nothing: the phase ends at the last reading.
+  if (!userContacts) endPhaseAtLastReading();
 }
 
 void KyUniverse::restoreExternalForcesForSubstepping() {

@@ -286,8 +286,9 @@ void KyUniverse::collisionGeometryDirty(KyCollisionGeometry* geometry) {
   geometry->clearDirtyFlag();
 }
 
-void KyUniverse::stepCollisionRules() {
-  if (m_collisionRulesSuspended) return;
+bool KyUniverse::stepCollisionRules() {
+  if (m_collisionRulesSuspended) return false;
+  if (m_changedCollisionRules.empty() && !m_collisionRulesReapplyAll && !m_collisionRulesDirty) return false;
   if (!m_collisionRulesReapplyAll && !m_changedCollisionRules.empty()) {
     bool everything = false;
     for (const KyCollisionRule& r : m_changedCollisionRules) {
@@ -324,6 +325,7 @@ void KyUniverse::stepCollisionRules() {
     for (KyCollisionGeometry* g : m_collisionGeometries) g->clearDirtyFlag();
     m_collisionRulesDirty = false;
   }
+  return true;
 }
 
 void KyUniverse::applyCollisionRules(KyCollisionGeometry* g, const ContentSet<KyCollisionGeometry>& geometries,

@@ -1,5 +1,6 @@
 #pragma once
-// The engine's stopwatch, on the monotonic high-resolution counter.
+// The engine's stopwatch, on the processor's time-stamp counter where its rate is invariant (its
+// rate measured once, on first need), else on the monotonic clock.
 #include <cstdint>
 
 #include "KyPlatform/KyPlatformExport.h"
@@ -18,6 +19,8 @@ class KY_PLATFORM_API KyTimer {
   // Adds the interval since start to the total and returns it in seconds. Misuse on a stopped
   // timer is reported at DEBUG and measured from the start count it has.
   double stop();
+  // stop at a counter reading the caller took (currentTimestamp), at or after the start.
+  double stopAt(int64_t stamp);
   // Seconds since start.
   double getTime();
   // The interval measured by the last stop.
@@ -25,10 +28,12 @@ class KY_PLATFORM_API KyTimer {
   // Sum of every stopped interval.
   double getTotalTime() const;
   bool isRunning() const { return running_; }
+  // The counter reading taken by the last start.
+  int64_t startTimestamp() const { return start_; }
 
   // Seconds since the library was loaded.
   static double now();
-  // Counter ticks.
+  // Counter ticks: toSeconds turns a difference of them into seconds.
   static int64_t currentTimestamp();
   static int64_t difference(int64_t a, int64_t b) { return a - b; }
   static int64_t sum(int64_t a, int64_t b) { return a + b; }

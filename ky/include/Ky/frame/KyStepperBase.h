@@ -69,10 +69,22 @@ class KY_CORE_API KyStepperBase : public KyBase {
   virtual void advanceDynamicsImpl(double dt) = 0;
   virtual void postUpdateImpl() = 0;
 
+  // The counter reading (KyTimer::currentTimestamp) that started the phase being run: a stepper
+  // timing parts of a phase starts from it instead of reading the clock again.
+  int64_t phaseStartTimestamp() const { return m_timer.startTimestamp(); }
+  // Ends the phase's time at a reading the stepper took after the phase's last work, which the
+  // driver then does not take again.
+  void endPhaseAt(int64_t stamp) {
+    m_phaseEnd = stamp;
+    m_phaseEndGiven = true;
+  }
+
  private:
   int m_priority;
   KyTimer m_timer;
   Timings m_timings;
+  int64_t m_phaseEnd = 0;
+  bool m_phaseEndGiven = false;
 };
 
 }  // namespace Ky

@@ -532,8 +532,9 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // Links touching parts that move together into merge groups (automatic merging).
   void computeAutoMerging();
   // ---- Collision control (private).
-  // Applies the rules changed since the last collision phase, and re-applies where asked.
-  void stepCollisionRules();
+  // Applies the rules changed since the last collision phase, and re-applies where asked; false
+  // when there was nothing to apply.
+  bool stepCollisionRules();
   // Drop every rule, applied or queued, that names the object: it is being deleted.
   void forgetCollisionRules(const KyCollisionGeometry* geometry);
   void forgetCollisionRules(const KyPart* part);
@@ -548,13 +549,16 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
                                   bool firstStep);
   // ---- End of collision control (private).
   // Sub-phases are timed back to back: the reading of the counter that ends one (the stop stores
-  // its milliseconds at index) starts the next, so a run of them reads the clock once each.
-  void startSubPhase() { m_subPhaseStart = KyTimer::currentTimestamp(); }
+  // its milliseconds at index) starts the next, so a run of them reads the clock once each. The
+  // first starts at the reading that started the stepper's phase.
+  void startSubPhase() { m_subPhaseStart = phaseStartTimestamp(); }
   void stopSubPhase(int index) {
     const int64_t now = KyTimer::currentTimestamp();
     m_universeTimings[index] = KyTimer::toSeconds(now - m_subPhaseStart) * 1000.0;
     m_subPhaseStart = now;
   }
+  // The stepper's phase ends at the last sub-phase's reading, when nothing timed follows it.
+  void endPhaseAtLastReading();
 
   bool _registerResponseModel(KySmartPtr<KyResponseModel> model, int id);
   bool _unregisterResponseModel(KySmartPtr<KyResponseModel> model);

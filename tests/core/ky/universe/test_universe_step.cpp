@@ -3,8 +3,11 @@
 // sub-phase is timed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Ky/parts/KyAssembly.h"
@@ -204,6 +207,67 @@ class QuietAssembly : public Ky::KyAssembly {
   void step() override { ++calls; }
   void postStep() override { ++calls; }
 };
+
+// Each phase's time holds its sub-phases (seconds against milliseconds), and the world step's
+// solve holds the coupling's phases: the readings they share never make a part exceed its whole.
+TEST_F(UniverseStep, PhaseTimesHoldTheirSubPhases) {
+  dynamicPart(1.0, Vec(0, 0, 1));
+  dynamicPart(2.0, Vec(3, 0, 1));
+  extension("e");
+  CountingAssembly* assembly = new CountingAssembly();
+  assembly->log = &calls;
+  universe->addAssembly(assembly);
+  for (int i = 0; i < 3; ++i) frame->step();
+  const KyUniverse::UniverseTimings& t = universe->getUniverseTimings();
+  const Ky::KyStepperBase::Timings& phases = universe->getTimings();
+  const auto sum = [&t](std::initializer_list<int> indexes) {
+    double ms = 0.0;
+    for (int i : indexes) ms += t[i];
+    return ms;
+  };
+  constexpr double kRounding = 1e-9;  // ms
+  for (int i = 0; i < 32; ++i) EXPECT_GE(t[i], 0.0) << i;
+  EXPECT_GE(1000.0 * phases.preUpdateTime + kRounding, sum({22, 23, 25}));
+  EXPECT_GE(1000.0 * phases.detectCollisionsTime + kRounding, sum({19, 26, 0, 1, 27, 28}));
+  EXPECT_GE(1000.0 * phases.advanceKinematicsTime + kRounding, t[2]);
+  EXPECT_GE(1000.0 * phases.solveDynamicsTime + kRounding, t[3]);
+  EXPECT_GE(t[3] + kRounding, sum({4, 5, 6, 7, 8, 9, 10, 17}));
+  EXPECT_GE(t[10] + kRounding, sum({11, 12, 13, 14, 15, 16}));
+  EXPECT_GT(t[10], 0.0);
+  EXPECT_GE(1000.0 * phases.advanceDynamicsTime + kRounding, t[18]);
+  EXPECT_GE(1000.0 * phases.postUpdateTime + kRounding, sum({29, 30, 31}));
+  // No collision rule to apply and no kinematic update: like empty walks, not timed.
+  EXPECT_EQ(t[19], 0.0);
+  EXPECT_EQ(t[2], 0.0);
+  EXPECT_EQ(phases.advanceKinematicsTime, 0.0);
+}
+
+// A universe whose phases do more after the universe's own part.
+class SlowPhases : public KyUniverse {
+ protected:
+  void preUpdateImpl() override {
+    KyUniverse::preUpdateImpl();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  void solveDynamicsImpl(double dt) override {
+    KyUniverse::solveDynamicsImpl(dt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+};
+
+// The subclass's work after the universe's part still counts in the phase.
+TEST_F(UniverseStep, ASubclassPhaseIsTimedToItsEnd) {
+  Ky::KyFrame::release();
+  frame = Ky::KyFrame::instance();
+  frame->setTimeStep(1.0 / 60.0);
+  SlowPhases* slow = new SlowPhases();
+  frame->addUniverse(slow);
+  universe = slow;
+  dynamicPart(1.0);
+  frame->step();
+  EXPECT_GE(slow->getTimings().preUpdateTime, 0.003);
+  EXPECT_GE(slow->getTimings().solveDynamicsTime, 0.003);
+}
 
 // With an extension and an assembly present, a steady step allocates nothing.
 TEST_F(UniverseStep, ASteadyStepAllocatesNothing) {
