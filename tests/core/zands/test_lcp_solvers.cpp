@@ -334,14 +334,14 @@ TEST_F(LcpSolvers, RepeatedStatesEndSinglePivotingWithTheBestPass) {
   EXPECT_EQ(rec.stats.residual, 0.5);
   EXPECT_EQ(rec.stats.failureCount, 1);
 
-  // Without cycle detection it runs to the limit.
+  // Without cycle detection it runs to the limit (reached before the passes count as stalled).
   params.cycleDetection = 0;
-  params.stdSolverMaxIteration = 10;
+  params.stdSolverMaxIteration = 3;
   state[0] = 0;
   m.reset_sparse_maps();
   EXPECT_EQ(cycle_detect_lcp_solver(&rec.record, &m, x, b, lo, hi, state, &params, nullptr, &work), 3);
-  EXPECT_EQ(rec.stats.iterationSum, 5 + 10);
-  EXPECT_EQ(rec.stats.iterationMax, 10);
+  EXPECT_EQ(rec.stats.iterationSum, 5 + 3);
+  EXPECT_EQ(rec.stats.iterationMax, 5);
   EXPECT_EQ(rec.stats.failureCount, 2);
   lcptest::releaseWork(work, allocator);
 }
