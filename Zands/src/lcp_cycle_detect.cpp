@@ -259,7 +259,7 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
       if (maxIterations == 0) std::copy(work->z0, work->z0 + n, x);
     }
     if (code != kLcpSolved && work->best_error < DBL_MAX) {
-      Ky::LogTrace("cycle_detect_lcp_solver: Not able to find a solution, returning best result\n");
+      if (!stalled) Ky::LogTrace("cycle_detect_lcp_solver: Not able to find a solution, returning best result\n");
       std::copy(work->zbest, work->zbest + n, x);
       std::copy(work->idxbest, work->idxbest + n, state);
       if (stats) stats->residual = work->best_error;
