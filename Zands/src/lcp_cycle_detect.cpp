@@ -17,6 +17,12 @@ namespace {
 // Passes of single pivoting after a block cycle, counting the pass that found it.
 constexpr int32_t kSinglePassesAfterCycle = 5;
 
+// Passes without a new best residual after which the pivoting hands over to descent. On rows
+// that are nearly dependent (several contact points on one face, compliance alone making the
+// matrix regular) block passes swing between far-apart answers without end, and single pivoting
+// needs thousands of passes; descent from the best pass finishes in a few.
+constexpr int32_t kPassesWithoutProgress = 4;
+
 inline uint32_t hashStates(const int32_t* state, int32_t n) {
   return lcp_hash_bytes(state, static_cast<uint64_t>(n) * sizeof(int32_t));
 }
@@ -159,6 +165,7 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
   if (pool) pool->push();
   int32_t code = -1;
   int32_t it = 0;
+  bool stalled = false;
   {
     // Room for every pass's key and the start's, with one to spare.
     const uint64_t tableCapacity = static_cast<uint64_t>(maxIterations) + 2;
@@ -178,6 +185,7 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
     bool counting = false;
     int32_t countedPasses = 0;
     bool stop = false;
+    int32_t sinceBest = 0;
     const int32_t* order = work->P;
     double* w = work->w;
 
@@ -201,6 +209,9 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
         work->best_error = error;
         std::copy(x, x + n, work->zbest);
         std::copy(state, state + n, work->idxbest);
+        sinceBest = 0;
+      } else {
+        ++sinceBest;
       }
       const int32_t changes = lcp_update_index_set(state, order, n, x, lo, hi, w, tolerance, single, pivotCounts);
       if (changes == 0) {
@@ -221,6 +232,10 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
           }
         }
       }
+      if (!stop && sinceBest >= kPassesWithoutProgress) {
+        stalled = true;
+        stop = true;
+      }
       if (counting && ++countedPasses > kSinglePassesAfterCycle) {
         single = false;
         current = &blockTable;
@@ -236,15 +251,36 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
     }
 
     if (code < 0) {
-      Ky::LogTrace("cycle_detect_lcp_solver: Maximum number of iterations [%d] reached. Stopping.\n", maxIterations);
+      if (!stalled) {
+        Ky::LogTrace("cycle_detect_lcp_solver: Maximum number of iterations [%d] reached. Stopping.\n",
+                     maxIterations);
+      }
       code = kLcpIterationLimit;
       if (maxIterations == 0) std::copy(work->z0, work->z0 + n, x);
     }
     if (code != kLcpSolved && work->best_error < DBL_MAX) {
-      Ky::LogTrace("cycle_detect_lcp_solver: Not able to find a solution, returning best result\n");
+      if (!stalled) Ky::LogTrace("cycle_detect_lcp_solver: Not able to find a solution, returning best result\n");
       std::copy(work->zbest, work->zbest + n, x);
       std::copy(work->idxbest, work->idxbest + n, state);
       if (stats) stats->residual = work->best_error;
+    }
+    if (stalled) {
+      // z0 is current for this b; the flag is the caller's and stays as it was.
+      const int32_t kept = work->z0_current;
+      work->z0_current = 1;
+      const int32_t passes = maxIterations + n;
+      ZandsSolverStatistics none{};
+      ZandsConstraints quiet{};
+      quiet.statistics = &none;
+      code = lcp_descent_solve(&quiet, A, x, b, lo, hi, state, params, passes, work);
+      work->z0_current = kept;
+      it += none.iterationSum;
+      if (code == kLcpSolved && stats) {
+        for (int32_t i = 0; i < n; ++i) {
+          if (state[i] & kLcpStateForcedW) w[i] = 0.0;
+        }
+        stats->residual = ZandsBoxResidual(n, x, lo, hi, w);
+      }
     }
   }
   if (pool) pool->pop();

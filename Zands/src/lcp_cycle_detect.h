@@ -4,13 +4,15 @@
 // A^-1, then moves every row whose state is wrong (block pivoting) or only the first one in row
 // order (single pivoting). Repeated states are recognised by hashing: a cycle while block
 // pivoting switches to single pivoting for a few passes, a cycle while single pivoting ends the
-// solve; the best pass is returned when no solution is found.
+// solve. When a few passes in a row bring no new best residual, the solve goes on by descent
+// (lcp_descent_solve) from the best pass. The best pass is returned when no solution is found.
 #include <cstdint>
 
 #include "lcp_problem_data.h"
 
 // A must be factorised; work prepared by lcp_problem_data_allocate for A's size; x and b hold A's
-// padded size. Returns kLcpSolved, kLcpSingleCycle or kLcpIterationLimit; updates the record's
+// padded size. Returns kLcpSolved, kLcpSingleCycle or kLcpIterationLimit (the pass limit, or a
+// descent out of passes, with its last pass in x); updates the record's
 // statistics and, when present, its indexSetPivotCount. A matrix whose allocation failed, or a
 // work record too small for it, gives kLcpIterationLimit with x = 0. The pool's position is the
 // same after the call as before it.

@@ -55,6 +55,71 @@ Problem randomProblem(int n, std::mt19937& rng) {
   return p;
 }
 
+// The contact rows of two 20 kg boxes of 0.4 m in a row on the floor, the first pushed by a
+// paddle: four points on each touching face, each a normal row and two friction rows whose boxes
+// come from the normal forces estimated before the solve. Four points per face make the rows
+// nearly dependent (the rows' compliance alone keeps A regular), and the points' right-hand
+// sides differ a little, as their depths do: forces on the free rows answer such differences over
+// the compliance.
+Problem pushedRowProblem(double mu) {
+  constexpr int kBoxes = 2;
+  constexpr double h = 0.2, mass = 20.0, inertia = mass * 8.0 * h * h / 12.0;
+  constexpr double kNormalCompliance = 6e-8, kFrictionCompliance = 3.6e-7;
+  constexpr double kGravity = 9.8066, kPaddle = 10.0;
+  struct Point {
+    int a, b;  // the bodies the row pushes apart (b = -1: the floor or the paddle)
+    double p[3], d[3];
+  };
+  std::vector<Point> rows;
+  Problem q;
+  const auto contact = [&](int a, int b, const double p[3], const double n[3], const double t1[3],
+                           const double t2[3], double rhs, double estimate) {
+    for (const double* d : {n, t1, t2}) rows.push_back({a, b, {p[0], p[1], p[2]}, {d[0], d[1], d[2]}});
+    q.b.insert(q.b.end(), {rhs, 0.0, 0.0});
+    q.lo.insert(q.lo.end(), {0.0, -mu * estimate, -mu * estimate});
+    q.hi.insert(q.hi.end(), {kMax, mu * estimate, mu * estimate});
+  };
+  const double x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+  for (int i = 0; i < kBoxes; ++i) {
+    const double cx = h + 2 * h * i;
+    for (int c = 0; c < 4; ++c) {
+      const double floor[3] = {cx + (c & 1 ? h : -h), c & 2 ? h : -h, 0.0};
+      contact(i, -1, floor, z, x, y, kGravity + 1e-4 * c, 49.0);
+      const double behind[3] = {cx - h, c & 1 ? h : -h, c & 2 ? 0.38 : 0.02};
+      contact(i, i - 1, behind, x, y, z, i == 0 ? kPaddle : 1e-5 * c, 100.0);
+    }
+  }
+  // A = J M^-1 J' plus the rows' compliance.
+  const int n = static_cast<int>(rows.size()), dofs = 6 * kBoxes;
+  std::vector<double> J(static_cast<size_t>(n) * dofs, 0.0);
+  for (int r = 0; r < n; ++r) {
+    const Point& pt = rows[r];
+    for (int side = 0; side < 2; ++side) {
+      const int body = side == 0 ? pt.a : pt.b;
+      if (body < 0) continue;
+      const double s = side == 0 ? 1.0 : -1.0;
+      const double arm[3] = {pt.p[0] - (h + 2 * h * body), pt.p[1], pt.p[2] - h};
+      const double turn[3] = {arm[1] * pt.d[2] - arm[2] * pt.d[1], arm[2] * pt.d[0] - arm[0] * pt.d[2],
+                              arm[0] * pt.d[1] - arm[1] * pt.d[0]};
+      for (int k = 0; k < 3; ++k) {
+        J[r * dofs + 6 * body + k] = s * pt.d[k];
+        J[r * dofs + 6 * body + 3 + k] = s * turn[k];
+      }
+    }
+  }
+  q.n = n;
+  q.A.assign(static_cast<size_t>(n) * n, 0.0);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      double sum = 0.0;
+      for (int k = 0; k < dofs; ++k) sum += J[i * dofs + k] * J[j * dofs + k] / (k % 6 < 3 ? mass : inertia);
+      q.A[static_cast<size_t>(i) * n + j] = sum + (i != j ? 0.0 : i % 3 == 0 ? kNormalCompliance : kFrictionCompliance);
+    }
+  }
+  q.warm.assign(n, 0);
+  return q;
+}
+
 struct Outcome {
   int32_t code;
   std::vector<double> x;
@@ -108,9 +173,9 @@ class LcpSolvers : public ::testing::Test {
     return out;
   }
 
-  void check(const Problem& p, const Outcome& o, const std::string& what) {
+  void check(const Problem& p, const Outcome& o, const std::string& what, double tolerance = 1e-10) {
     lcptest::expectLcpConditions(p.A, p.n, o.x.data(), p.b.data(), p.lo.data(), p.hi.data(), o.state.data(),
-                                 1e-10, what);
+                                 tolerance, what);
   }
 };
 
@@ -334,16 +399,31 @@ TEST_F(LcpSolvers, RepeatedStatesEndSinglePivotingWithTheBestPass) {
   EXPECT_EQ(rec.stats.residual, 0.5);
   EXPECT_EQ(rec.stats.failureCount, 1);
 
-  // Without cycle detection it runs to the limit.
+  // Without cycle detection it runs to the limit (reached before the passes count as stalled).
   params.cycleDetection = 0;
-  params.stdSolverMaxIteration = 10;
+  params.stdSolverMaxIteration = 3;
   state[0] = 0;
   m.reset_sparse_maps();
   EXPECT_EQ(cycle_detect_lcp_solver(&rec.record, &m, x, b, lo, hi, state, &params, nullptr, &work), 3);
-  EXPECT_EQ(rec.stats.iterationSum, 5 + 10);
-  EXPECT_EQ(rec.stats.iterationMax, 10);
+  EXPECT_EQ(rec.stats.iterationSum, 5 + 3);
+  EXPECT_EQ(rec.stats.iterationMax, 5);
   EXPECT_EQ(rec.stats.failureCount, 2);
   lcptest::releaseWork(work, allocator);
+}
+
+TEST_F(LcpSolvers, PushedRowOfBoxesIsSolvedWithTheDefaultPasses) {
+  // Block passes on these rows swung between far-apart answers until the passes ran out, whatever
+  // the friction; the solve now finishes from the best pass by descent.
+  params = ZandsLCPSolverParameters{};
+  for (double mu : {0.3, 0.5, 0.8}) {
+    const Problem p = pushedRowProblem(mu);
+    const int failures = rec.stats.failureCount;
+    const Outcome o = pivoting(p);
+    SCOPED_TRACE("mu " + std::to_string(mu));
+    EXPECT_EQ(o.code, kLcpSolved);
+    EXPECT_EQ(rec.stats.failureCount, failures);
+    check(p, o, "pushed row", params.stdSolverTolerance);
+  }
 }
 
 TEST_F(LcpSolvers, PoolPositionIsRestoredAndASecondSolveAllocatesNothing) {

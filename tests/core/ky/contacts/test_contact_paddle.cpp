@@ -13,6 +13,7 @@
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
 #include "KyPlatform/KyLog.h"
+#include "KyTestSupport.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ struct RowMotion {
   double lifted = 0.0;     // the largest rise of a box centre
   double lastTravel = 0.0; // how far the last box moved
   double pusher = 0.0;     // the pushing face's largest speed along x once the gaps are closed
+  bool pivotingFailed = false;  // the direct solver's pivoting ran out of passes in some step
 };
 
 // What pushes the row from behind: a face 0.1 m thick centred on x = `start` at t = 0, moving
@@ -206,6 +208,10 @@ RowMotion pushRow(const RowCase& c, double seconds, Pusher& pusher, const char* 
   double x0[3];
   boxes.back()->getPosition(x0);
   RowMotion m;
+  // The direct solver says at DEBUG, once per universe, when its pivoting fails.
+  KyTest::LogCapture log;
+  const Ky::eLogLevel level = Ky::LogGetLevel();
+  Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
   const int steps = static_cast<int>(std::lround(seconds / kPushStep));
   for (int i = 1; i <= steps; ++i) {
     const double t = i * kPushStep;
@@ -222,6 +228,10 @@ RowMotion pushRow(const RowCase& c, double seconds, Pusher& pusher, const char* 
       m.sideways = std::max(m.sideways, std::fabs(p[1]));
       m.lifted = std::max(m.lifted, p[2] - 0.5 * kBoxSize);
     }
+  }
+  Ky::LogSetLevel(level);
+  for (const std::string& text : log.texts(Ky::KY_LOG_DEBUG)) {
+    if (text.rfind("ZandsStdSolve: The pivoting solve of", 0) == 0) m.pivotingFailed = true;
   }
   double x1[3];
   boxes.back()->getPosition(x1);
@@ -257,7 +267,7 @@ class PaddleRow : public ::testing::Test {
 
 // Rows of 3 to 10 boxes, friction 0.3 to 0.8, in touch and 1 mm apart, pushed for 2 s. On these
 // rows the pivoting used to run out of passes and hand back forces that threw boxes at up to
-// 20 m/s within the 2 s.
+// 20 m/s within the 2 s; it now solves every step.
 TEST_F(PaddleRow, BoxesMoveWithThePaddle) {
   const double seconds = 2.0;
   const RowCase cases[] = {{3, 0.3, 0.0},   {3, 0.8, 0.0},   {3, 0.3, 0.001},  {3, 0.8, 0.001},
@@ -268,6 +278,7 @@ TEST_F(PaddleRow, BoxesMoveWithThePaddle) {
     Paddle paddle;
     const RowMotion m = pushRow(c, seconds, paddle);
     expectMovesWithThePusher(c, m, seconds);
+    EXPECT_FALSE(m.pivotingFailed);
   }
 }
 
@@ -292,6 +303,7 @@ TEST_F(PaddleRow, BoxesMoveWithAHingedArm) {
       const RowMotion m = pushRow(c, seconds, arm, solver.name);
       EXPECT_LT(m.pusher, solver.platePace * kPushSpeed);
       expectMovesWithThePusher(c, m, seconds, solver.lag);
+      EXPECT_FALSE(m.pivotingFailed);
     }
   }
 }
