@@ -136,19 +136,22 @@ double spread(const Scene& scene, SceneEngine* engine, double seconds) {
   return metrics.maxDisplacement();
 }
 
-// The piles' span: 10 s, shortened in the sanitized build where the libraries run slower.
+// The piles' span: 10 s, and a minute for a tower of ten, whose sway under unconverged sweeps
+// grows until it topples; both shortened in the sanitized build where the libraries run slower.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double kPileSeconds = 2.0;
+constexpr double kMinute = 2.0;
 #else
 constexpr double kPileSeconds = 10.0;
+constexpr double kMinute = 60.0;
 #endif
 
 // Built exactly touching, every interface is in contact from the first step: with the defaults
-// the tower of ten neither drops at the start nor moves after.
+// the tower of ten neither drops at the start nor moves after, for a minute.
 TEST_F(KyScenePhysics, TowerOfTenBuiltTouchingStandsWithTheDefaults) {
   const Scene scene = tower(10);
   EXPECT_LT(spread(scene, makeKyEngine().get(), 0.1), 1e-3);
-  EXPECT_LT(spread(scene, makeKyEngine().get(), kPileSeconds), 1e-3);
+  EXPECT_LT(spread(scene, makeKyEngine().get(), kMinute), 1e-3);
 }
 
 // A pile stepped for `seconds` at 1/60 s: the largest displacement of any body over every step,
@@ -222,14 +225,14 @@ TEST_F(KyScenePhysics, PilesHoldWithTheIterativeSolversPileSettings) {
 }
 
 // Built exactly touching, the tower of ten holds too, within 5 mm (mostly its contacts'
-// compression), whatever the cubes' mass when the settings follow it. The settings of 1000 kg
-// bodies leave a tower of 1 kg cubes with contacts a thousand times too stiff for its sweeps: it
-// rocks 7 cm.
+// compression) for a minute, whatever the cubes' mass when the settings follow it. The settings of
+// 1000 kg bodies leave a tower of 1 kg cubes with contacts a thousand times too stiff for its
+// sweeps: it rocks 7 cm in 10 s. With the defaults' rigid contacts the sway grows, and over a
+// minute a third of the sweep limits from 14 to 40 topple the tower.
 TEST_F(KyScenePhysics, TowerOfTenHoldsWithTheIterativeSolversPileSettingsForItsMass) {
   for (const double mass : {1.0, 1000.0}) {
     SCOPED_TRACE(mass);
-    EXPECT_LT(spread(tower(10, mass), makeKyEngine("itr_constraint_solver", pileSettings(mass)).get(), kPileSeconds),
-              0.005);
+    EXPECT_LT(spread(tower(10, mass), makeKyEngine("itr_constraint_solver", pileSettings(mass)).get(), kMinute), 0.005);
   }
 }
 
