@@ -68,7 +68,9 @@ class KY_CORE_API KySolverParameters {
   void setConstraintSolver(uint32_t id);
   // The id the solver registry gives the name: the engine's solvers are "std_constraint_solver"
   // (direct), "itr_constraint_solver" (iterative) and "HybridDirectIterativeConstraintSolver".
-  // False, with a DEBUG line listing the registered names and nothing changed, for a name it
+  // The iterative solver with its defaults leaves a tall pile of rigid contacts unconverged: it
+  // sways, more as time goes on, and can topple within a minute; the README gives the settings
+  // that hold piles. False, with a DEBUG line listing the registered names and nothing changed, for a name it
   // does not know.
   bool setConstraintSolverByName(const std::string& name);
   // The registry's name for the stored id; null when no solver has it.
