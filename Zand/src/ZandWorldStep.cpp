@@ -141,15 +141,6 @@ void prefetchForBuild(const ZandBaseConstraint* record) {
 // that could overlap them.
 constexpr int32_t kBuildAhead = 4;
 
-// Milliseconds from mark to now, which becomes the mark: phases timed back to back read the clock
-// once each.
-double lapMs(int64_t& mark) {
-  const int64_t now = Ky::KyTimer::currentTimestamp();
-  const double ms = 1000.0 * Ky::KyTimer::toSeconds(now - mark);
-  mark = now;
-  return ms;
-}
-
 ZandStepScratch& scratchOf(ZandWorld* world) {
   if (!world->stepScratch) {
     void* memory = ZanMemoryAPI.create(sizeof(ZandStepScratch));
@@ -1069,10 +1060,10 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
   Ky::KyFrame* frame = Ky::KyFrame::instance();
   Ky::KyFrameStepperOption* options = frame->getStepperOption();
   ZandWorldUpdateCapacities(world);
-  world->preparationTime = lapMs(mark);
+  world->preparationTime = Ky::KyTimer::lapMilliseconds(mark);
 
   ZandWorldBuildPartitionsForStep(world->activeBodies, output, world);
-  world->partitioningTime = lapMs(mark);
+  world->partitioningTime = Ky::KyTimer::lapMilliseconds(mark);
 
   if (world->postPartitionHooks) ZandPartitionFinishAllDeferred(output);
   for (ZandPostPartitionHook* hook = world->postPartitionHooks; hook; hook = hook->next) hook->function(world);
@@ -1133,7 +1124,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
     for (int32_t i = 0; i < count && oneLanePass; ++i) oneLanePass = output->secondary[i] == 0;
     if (!oneLanePass) ZandPartitionFinishAllDeferred(output);
   }
-  world->orderingTime = lapMs(mark);
+  world->orderingTime = Ky::KyTimer::lapMilliseconds(mark);
   world->preProcessTime = world->solveTime = world->postProcessTime = 0.0;
 
   if (coupling && count > 0) {
@@ -1203,16 +1194,16 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
         }
         coupling->endFramesAlone();
         if (world->lastBatch) ++coupling->stepCounter;
-        world->solveTime += lapMs(mark);
+        world->solveTime += Ky::KyTimer::lapMilliseconds(mark);
         if (world->autoSleep && individual) ZandWorldWakeByConstraintForce(world, first, last);
-        world->postProcessTime += lapMs(mark);
+        world->postProcessTime += Ky::KyTimer::lapMilliseconds(mark);
         if (frame->getStepAborted() || last >= count) break;
         first = last;
         continue;
       }
       ZandWorldForEachPartition(world, ZandPartitionPreProcess, first, last);
       options->preUpdateForce(world, first, last);
-      world->preProcessTime += lapMs(mark);
+      world->preProcessTime += Ky::KyTimer::lapMilliseconds(mark);
       if (frame->getStepAborted()) break;
 
       const bool enoughFrames = coupling->primaryCount >= 2;
@@ -1225,7 +1216,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
       }
       if (coupling->stepFunction) {
         coupling->stepFunction(coupling, threaded);
-        world->solveTime += lapMs(mark);
+        world->solveTime += Ky::KyTimer::lapMilliseconds(mark);
       } else {
         coupling->clockMark = mark;
         coupling->work(threaded);
@@ -1234,7 +1225,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
           world->solveTime += 1000.0 * Ky::KyTimer::toSeconds(coupling->clockMark - mark);
           mark = coupling->clockMark;
         } else {
-          world->solveTime += lapMs(mark);
+          world->solveTime += Ky::KyTimer::lapMilliseconds(mark);
         }
         coupling->clockMark = 0;
       }
@@ -1242,7 +1233,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
       ZandWorldForEachPartition(world, ZandPartitionPostProcess, first, last);
       options->postUpdateForce(world, first, last);
       if (world->autoSleep && individual) ZandWorldWakeByConstraintForce(world, first, last);
-      world->postProcessTime += lapMs(mark);
+      world->postProcessTime += Ky::KyTimer::lapMilliseconds(mark);
       if (frame->getStepAborted() || last >= count) break;
       first = last;
     }

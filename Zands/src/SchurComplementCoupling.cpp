@@ -60,14 +60,6 @@ void frictionStep(StepperData* frame) {
   PartitionData::updateFrictionBounds(rows);
 }
 
-// Milliseconds since mark, which moves to now: phases timed back to back read the clock once each.
-double lap(int64_t& mark) {
-  const int64_t now = Ky::KyTimer::currentTimestamp();
-  const double ms = 1000.0 * Ky::KyTimer::toSeconds(now - mark);
-  mark = now;
-  return ms;
-}
-
 template <typename Unit, typename Make>
 void growUnits(ZandsUnitList<Unit>& list, uint32_t count, Make make) {
   while (list.owned.size() < count) {
@@ -464,7 +456,7 @@ void SchurComplementCoupling::work(bool threaded) {
   couplingIterationCount = 0;
   converged = secondaryCount == 0 ? 1 : 0;
   cycled = 0;
-  phaseTimes[kSetup] = lap(mark);
+  phaseTimes[kSetup] = Ky::KyTimer::lapMilliseconds(mark);
 
   if (nothingToSolve()) {
     // No row anywhere and nothing to couple: the one pass only counts each partition's solve, so
@@ -479,7 +471,7 @@ void SchurComplementCoupling::work(bool threaded) {
     }
     couplingIterationCount = solved ? 1 : 0;
     finish(threaded);
-    phaseTimes[kFinal] = lap(mark);
+    phaseTimes[kFinal] = Ky::KyTimer::lapMilliseconds(mark);
     clockMark = mark;
     return;
   }
@@ -519,19 +511,19 @@ void SchurComplementCoupling::work(bool threaded) {
         prepareCouplingUnits.run.push_back(prepare);
       }
     }
-    phaseTimes[kConvergenceChecks] += lap(mark);
+    phaseTimes[kConvergenceChecks] += Ky::KyTimer::lapMilliseconds(mark);
     if (primarySolverUnits.run.empty() && secondarySolverUnits.run.empty()) {
       converged = cycled ? 0 : 1;
       break;
     }
     runList(prepareCouplingUnits.run, threaded);
-    phaseTimes[kPrepareCoupling] += lap(mark);
+    phaseTimes[kPrepareCoupling] += Ky::KyTimer::lapMilliseconds(mark);
     runList(secondarySolverUnits.run, threaded);
-    phaseTimes[kSecondarySolves] += lap(mark);
+    phaseTimes[kSecondarySolves] += Ky::KyTimer::lapMilliseconds(mark);
     runList(primarySolverUnits.run, threaded);
-    phaseTimes[kPrimarySolves] += lap(mark);
+    phaseTimes[kPrimarySolves] += Ky::KyTimer::lapMilliseconds(mark);
     runList(convergenceCheckUnits.run, false);
-    phaseTimes[kConvergenceChecks] += lap(mark);
+    phaseTimes[kConvergenceChecks] += Ky::KyTimer::lapMilliseconds(mark);
     ++couplingIterationCount;
   } while (couplingIterationCount < static_cast<uint32_t>(passes));
 
@@ -542,7 +534,7 @@ void SchurComplementCoupling::work(bool threaded) {
     converged = all ? 1 : 0;
   }
   finish(threaded);
-  phaseTimes[kFinal] = lap(mark);
+  phaseTimes[kFinal] = Ky::KyTimer::lapMilliseconds(mark);
   clockMark = mark;
 }
 

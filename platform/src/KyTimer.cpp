@@ -174,6 +174,13 @@ double KyTimer::now() { return loadTimer().getTime(); }
 
 int64_t KyTimer::currentTimestamp() { return counterNow(); }
 
+double KyTimer::lapMilliseconds(int64_t& mark) {
+  const int64_t now = counterNow();
+  const double ms = 1000.0 * (static_cast<double>(now - mark) * tickSeconds());
+  mark = now;
+  return ms;
+}
+
 double KyTimer::toSeconds(int64_t ticks) { return static_cast<double>(ticks) * tickSeconds(); }
 
 double KyTimer::getPrecision() { return tickSeconds(); }

@@ -35,6 +35,9 @@ class KY_PLATFORM_API KyTimer {
   static double now();
   // Counter ticks: toSeconds turns a difference of them into seconds.
   static int64_t currentTimestamp();
+  // Milliseconds from mark (a currentTimestamp reading) to now, which becomes the mark: phases
+  // timed back to back read the counter once each.
+  static double lapMilliseconds(int64_t& mark);
   static int64_t difference(int64_t a, int64_t b) { return a - b; }
   static int64_t sum(int64_t a, int64_t b) { return a + b; }
   static double toSeconds(int64_t ticks);

@@ -552,11 +552,7 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // its milliseconds at index) starts the next, so a run of them reads the clock once each. The
   // first starts at the reading that started the stepper's phase.
   void startSubPhase() { m_subPhaseStart = phaseStartTimestamp(); }
-  void stopSubPhase(int index) {
-    const int64_t now = KyTimer::currentTimestamp();
-    m_universeTimings[index] = KyTimer::toSeconds(now - m_subPhaseStart) * 1000.0;
-    m_subPhaseStart = now;
-  }
+  void stopSubPhase(int index) { m_universeTimings[index] = KyTimer::lapMilliseconds(m_subPhaseStart); }
   // The stepper's phase ends at the last sub-phase's reading, when nothing timed follows it.
   void endPhaseAtLastReading();
 
