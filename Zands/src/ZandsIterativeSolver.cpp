@@ -102,6 +102,25 @@ void lowerStartsOfGaps(ZandsConstraints* c, int32_t blockCount, ZandsBodyVector*
   }
 }
 
+// The sweeps set a contact's friction box from its normal force after solving the contact, so the
+// last sweep leaves every friction force within the box of the sweep before: a corner whose normal
+// force fell to zero in that sweep, as a rocking box's lifting corners do, still held its body
+// sideways. The answer keeps the friction law at the forces it returns.
+void boundFrictionByFinalNormals(ZandsConstraints* c, int32_t blockCount) {
+  for (int32_t k = 0; k < blockCount; ++k) {
+    const int32_t s0 = c->constraintFirstBlock[k];
+    const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
+    if (!hasFrictionRows(c, f, m)) continue;
+    lcpSetFrictionBounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f, c->coefficient + f,
+                         c->indexSet + f);
+    for (int32_t i = f + 1; i < f + m; ++i) {
+      if (c->scaledBoxRefIndex[i] == 0xFFFFFFFFu) continue;
+      if (c->lambda[i] > c->upper[i]) c->lambda[i] = c->upper[i];
+      if (c->lambda[i] < c->lower[i]) c->lambda[i] = c->lower[i];
+    }
+  }
+}
+
 // A constraint's wide data: its matrix inverse's three columns (four doubles each), the Cholesky
 // factors of one and two of its rows (four and eight doubles), then its blocks, each G's columns
 // (four doubles each) and J's rows (eight each).
@@ -493,6 +512,7 @@ int32_t itr_constraint_solver::solve() {
     ++sweeps;
   } while (sweeps <= maxIterations && !converged);
 
+  if (c->scaledBoxRowCount != 0) boundFrictionByFinalNormals(c, m_blockCount);
   // A zero Keller pivot would otherwise leave NaN on every body of the partition for good.
   ZandsVectorZeroNonFinite(n, c->lambda);
   ZandsSolverStatistics* statistics = c->statistics;

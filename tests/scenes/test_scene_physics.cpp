@@ -155,40 +155,43 @@ TEST_F(KyScenePhysics, TowerOfTenBuiltTouchingStandsWithTheDefaults) {
 }
 
 // A pile stepped for `seconds` at 1/60 s: the largest displacement of any body over every step,
-// and the pile's walk, the largest sideways shift of its bodies' mean position averaged over a
-// second (a pile that sways about where it stands does not walk).
+// and how far its footing walked, the largest sideways displacement of a body that started on the
+// ground (a tall pile's sway carries its upper bodies, and their mean, but not its footing).
 struct Walk {
   double farthest = 0.0;
-  double walked = 0.0;
+  double footing = 0.0;
 };
 
 Walk walk(const Scene& scene, SceneEngine* engine, double seconds) {
   engine->build(scene, 1.0 / 60.0);
   std::vector<BodyState> states;
   Walk w;
-  double second[2] = {0.0, 0.0};
   const int steps = static_cast<int>(std::lround(seconds * 60.0));
   for (int i = 0; i < steps; ++i) {
     engine->step();
     engine->read(states);
-    double shift[2] = {0.0, 0.0};
-    int count = 0;
     for (size_t k = 0; k < states.size(); ++k) {
       const Body& b = scene.bodies[k];
       if (b.isStatic()) continue;
+      if (!isFinite(states[k])) return {HUGE_VAL, HUGE_VAL};
       double d2 = 0.0;
       for (int a = 0; a < 3; ++a) d2 += (states[k].p[a] - b.position[a]) * (states[k].p[a] - b.position[a]);
-      w.farthest = std::max(w.farthest, isFinite(states[k]) ? std::sqrt(d2) : HUGE_VAL);
-      for (int a = 0; a < 2; ++a) shift[a] += states[k].p[a] - b.position[a];
-      ++count;
-    }
-    for (int a = 0; a < 2; ++a) second[a] += shift[a] / std::max(count, 1) / 60.0;
-    if ((i + 1) % 60 == 0) {
-      w.walked = std::max(w.walked, std::hypot(second[0], second[1]));
-      second[0] = second[1] = 0.0;
+      w.farthest = std::max(w.farthest, std::sqrt(d2));
+      if (b.position[2] < b.size[2])
+        w.footing = std::max(w.footing, std::hypot(states[k].p[0] - b.position[0], states[k].p[1] - b.position[1]));
     }
   }
   return w;
+}
+
+// The same scene with every body moved sideways by (dx, 0.7 dx).
+Scene shifted(Scene scene, double dx) {
+  for (Body& b : scene.bodies) {
+    if (b.isStatic()) continue;
+    b.position[0] += dx;
+    b.position[1] += 0.7 * dx;
+  }
+  return scene;
 }
 
 // The iterative solver with its defaults leaves a tall column or a large pile unconverged, soft,
@@ -201,18 +204,23 @@ TEST_F(KyScenePhysics, StacksDoNotWalkWithTheIterativeSolversDefaults) {
     const Walk w = walk(tower(n, 1.0), makeKyEngine("itr_constraint_solver").get(), kPileSeconds);
     EXPECT_LT(w.farthest, 1e-3);
   }
+  // Which way a tall pile rocks turns on the last bits of its bodies' positions, so each tower is
+  // also built a fraction of a millimetre aside. Figures: farthest 0.13 to 0.39 m, footing 1 to
+  // 3 cm (the towers sway); pyramid20 0.26 m and 7 mm.
   const struct {
     const char* name;
     Scene scene;
-  } piles[] = {{"tower of ten 1 kg cubes", tower(10, 1.0)},
-               {"tower of ten 1000 kg cubes", tower(10, 1000.0)},
-               {"pyramid20", makeScene("pyramid20")}};
+    int builds;
+  } piles[] = {{"tower of ten 1 kg cubes", tower(10, 1.0), 4},
+               {"tower of ten 1000 kg cubes", tower(10, 1000.0), 4},
+               {"pyramid20", makeScene("pyramid20"), 1}};
   for (const auto& pile : piles) {
-    SCOPED_TRACE(pile.name);
-    const Walk w = walk(pile.scene, makeKyEngine("itr_constraint_solver").get(), kPileSeconds);
-    // Figures: farthest 0.21, 0.23 and 0.18 m, walked 7, 6 and 3 cm (the towers sway).
-    EXPECT_LT(w.farthest, 0.5);
-    EXPECT_LT(w.walked, 0.1);
+    for (int build = 0; build < pile.builds; ++build) {
+      SCOPED_TRACE(testing::Message() << pile.name << ", build " << build);
+      const Walk w = walk(shifted(pile.scene, 3.7e-4 * build), makeKyEngine("itr_constraint_solver").get(), kPileSeconds);
+      EXPECT_LT(w.farthest, 0.5);
+      EXPECT_LT(w.footing, 0.05);
+    }
   }
 }
 

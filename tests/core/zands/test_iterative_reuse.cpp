@@ -158,7 +158,7 @@ TEST(IterativeReuse, SolvesKeepTheirBitsAndWarmSweepsAllocateNothing) {
   const Case cases[] = {
       {"chain", chain, 30, 30, 90, 0x7ced6e1ddef3275dull, 0x7aed7d26bc8f90c5ull},
       {"column", column, 10, 10, 30, 0xa79be4f00d8f6dd8ull, 0x5d3919775bb07d6cull},
-      {"parting column", partingColumn, 10, 10, 30, 0x1132c6c2439ffccaull, 0xa3799c785d36280eull},
+      {"parting column", partingColumn, 10, 10, 30, 0x1132c6c2439ffccaull, 0x73ce067de51e9076ull},
   };
   for (ZandsBvbKernel variant : lcptest::runnableKernels())
   for (const Case& t : cases) {

@@ -81,6 +81,27 @@ TEST(IterativeSolver, RepeatedSolvesOfOneStepStartAfresh) {
   for (int b = 0; b < 2; ++b) EXPECT_NEAR(part.body(b)->acceleration[1], 0.0, 1e-9) << b;
 }
 
+TEST(IterativeSolver, ReturnsNoFrictionBeyondItsFinalNormalForce) {
+  // A body of 2 kg lifting off its contact while pushed sideways, its friction box still the one
+  // of a 20 N normal force: the sweep that finds no normal force must not keep the sideways hold.
+  for (int32_t maximum : {0, 20}) {
+    SCOPED_TRACE(maximum);
+    Partition part(1, 1, 3);
+    part.body(0)->externalForce[0] = 3.0;
+    part.body(0)->externalForce[1] = 5.0;
+    const int first = part.addContact(0, 0.5);
+    for (int r = first + 1; r < first + 3; ++r) {
+      part.c->lower[r] = -10.0;
+      part.c->upper[r] = 10.0;
+    }
+    part.p.lcp.iterativeSolverMaxIteration = maximum;
+    part.step(1);
+    for (int r = first; r < first + 3; ++r) EXPECT_EQ(part.c->lambda[r], 0.0) << r;
+    EXPECT_NEAR(part.body(0)->acceleration[0], 1.5, 1e-12);
+    EXPECT_NEAR(part.body(0)->acceleration[1], 2.5, 1e-12);
+  }
+}
+
 TEST(HybridSolver, SingleRowContactIsDirect) {
   Partition part(1, 2, 4);
   part.body(0)->externalForce[1] = -19.62;
