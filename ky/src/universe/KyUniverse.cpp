@@ -52,6 +52,23 @@ constexpr unsigned kContactBufferSize = 1025;
 
 double sDefaultContactTolerance = 0.001;
 
+// The broad phase's box of a model for a step. A part held in place (static or animated) reaches
+// across its own contact tolerance and a moving part's default one, the gap a contact spans, so a
+// body set just above the ground, against a wall or near a pusher, or a wheel lifting off terrain,
+// has its contact from the first step. Between two moving parts the library's hair of growth
+// stays: across the gaps of a pile the direct solver would carry every neighbour's gap rows, at
+// many times the step's cost.
+void stepAABB(ZancModel* model, double min[3], double max[3], double dt) {
+  ZancModelGetStepAABB(model, min, max, dt);
+  const ZandBody* body = model->body;
+  if (!body || body->controlFlags == 0 || !model->geometry) return;
+  const double reach = model->contactTolerance + sDefaultContactTolerance;
+  for (int i = 0; i < 3; ++i) {
+    min[i] -= reach;
+    max[i] += reach;
+  }
+}
+
 bool isContact(const ZandBaseConstraint* record) { return record->core.innerType == kZandContact; }
 
 ZandBaseConstraint* firstContactFrom(ZandBaseConstraint* record) {
@@ -151,7 +168,7 @@ void KyUniverse::init(int geometryMax, int pairMax, KyMaterialTable* materialTab
 
   m_space = ZancAxisSortCreate(7, m_collisionGeometryMaxCount, pairMax);
   if (!m_space) throw std::bad_alloc();
-  m_space->setAABBFunction(ZancModelGetStepAABB);
+  m_space->setAABBFunction(stepAABB);
   m_space->setBoundingSphereFunction(ZancModelGetBoundingSphere);
   m_space->beginChanges();
 

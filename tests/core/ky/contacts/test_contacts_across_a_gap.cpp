@@ -1,7 +1,7 @@
 // Contacts across a gap, as a host builds them through the public headers: a box or a sphere set
-// in touch with the ground or up to 0.15 mm above it gets its contacts in its first step whatever
-// was added to the universe before it, and rests without falling in; a car's steered wheels rolling through a turn on a height field keep their contacts
-// every step.
+// in touch with the static ground or up to 1.5 mm above it gets its contacts in its first step
+// whatever was added to the universe before it, and rests without falling in; a car's steered
+// wheels rolling through a turn on a height field keep their contacts every step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,7 +85,7 @@ TEST(ContactsAcrossAGap, BoxesInTouchOrAboveTheGroundGetContactsInTheirFirstStep
                            "a run of parts"};
   for (int g = 0; g < 3; ++g)
     for (int b = 0; b < 5; ++b)
-      for (double gap : {0.0, 0.00005, 0.00015}) {
+      for (double gap : {0.0, 0.00005, 0.00015, 0.0005, 0.0015}) {
         SCOPED_TRACE(std::string("ground ") + grounds[g] + ", added before: " + befores[b] +
                      ", gap " + std::to_string(gap));
         const RowRun run = runRow(static_cast<Ground>(g), static_cast<Before>(b), gap);
@@ -97,11 +97,11 @@ TEST(ContactsAcrossAGap, BoxesInTouchOrAboveTheGroundGetContactsInTheirFirstStep
       }
 }
 
-// A sphere (r 0.5) in touch with each ground or up to 0.15 mm above it, added after the ground.
+// A sphere (r 0.5) in touch with each ground or up to 1.5 mm above it, added after the ground.
 TEST(ContactsAcrossAGap, ASphereInTouchOrAboveTheGroundGetsAContactInItsFirstStepAndRests) {
   const char* grounds[] = {"box", "plane", "height field"};
   for (int g = 0; g < 3; ++g)
-    for (double gap : {0.0, 0.00005, 0.00015}) {
+    for (double gap : {0.0, 0.00005, 0.00015, 0.0005, 0.0015}) {
       SCOPED_TRACE(std::string("ground ") + grounds[g] + ", gap " + std::to_string(gap));
       Ky::KyUniverse* u = KyTest::startFrameWithUniverse(1.0 / 60.0);
       u->setGravity(0.0, 0.0, -9.81);
