@@ -205,8 +205,8 @@ TEST_F(KyScenePhysics, StacksDoNotWalkWithTheIterativeSolversDefaults) {
     EXPECT_LT(w.farthest, 1e-3);
   }
   // Which way a tall pile rocks turns on the last bits of its bodies' positions, so each tower is
-  // also built a fraction of a millimetre aside. Figures: farthest 0.13 to 0.39 m, footing 1 to
-  // 3 cm (the towers sway); pyramid20 0.26 m and 7 mm.
+  // also built a fraction of a millimetre aside. Figures: farthest 0.13 to 0.36 m, footing 1 to
+  // 2 cm (the towers sway); pyramid20 0.26 m and 6 mm.
   const struct {
     const char* name;
     Scene scene;
@@ -217,7 +217,8 @@ TEST_F(KyScenePhysics, StacksDoNotWalkWithTheIterativeSolversDefaults) {
   for (const auto& pile : piles) {
     for (int build = 0; build < pile.builds; ++build) {
       SCOPED_TRACE(testing::Message() << pile.name << ", build " << build);
-      const Walk w = walk(shifted(pile.scene, 3.7e-4 * build), makeKyEngine("itr_constraint_solver").get(), kPileSeconds);
+      const Scene scene = shifted(pile.scene, 3.7e-4 * build);
+      const Walk w = walk(scene, makeKyEngine("itr_constraint_solver").get(), kPileSeconds);
       EXPECT_LT(w.farthest, 0.5);
       EXPECT_LT(w.footing, 0.05);
     }

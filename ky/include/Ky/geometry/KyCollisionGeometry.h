@@ -90,6 +90,9 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
   KyUniverse* getUniverse() const { return m_universe; }
 
   // Settings.
+  // The gap (m) across which contacts form is the sum of the two geometries' tolerances, the
+  // moving part's counted up to the universe's default, when the other part is static or
+  // animated; between two moving parts it is 0.2 mm.
   void setContactTolerance(double tolerance);
   double getContactTolerance() const;
   bool setRequestID(int id, bool updatePairs);

@@ -222,4 +222,49 @@ TEST(ContactsAcrossAGap, ACylinderAboveAPlaneOrABoxGetsItsContactOnlyOnceItTouch
   }
 }
 
+// What the README says is not done: between two moving parts the gap a contact spans is 0.2 mm.
+// A cube 0.15 mm above a cube resting on the ground gets its contact in its first step; one 1 mm
+// above it falls that millimetre first (its first step without the contact), then rests.
+TEST(ContactsAcrossAGap, ACubeAboveAMovingCubeGetsItsContactWithinTheMovingPartsGap) {
+  for (double gap : {0.00015, 0.001}) {
+    SCOPED_TRACE(gap);
+    Ky::KyUniverse* u = KyTest::startFrameWithUniverse(1.0 / 60.0);
+    u->setGravity(0.0, 0.0, -9.81);
+    addGround(u, Ground::kPlane);
+    Ky::KyPart* lower = addPart(u, new Ky::KyBox(1, 1, 1), Vec(0.3, 0.2, 0.5), false);
+    Ky::KyPart* upper = addPart(u, new Ky::KyBox(1, 1, 1), Vec(0.3, 0.2, 1.5 + gap), false);
+    Ky::KyFrame::instance()->step();
+    EXPECT_GT(lower->getContactCount(), 0u);
+    const bool across = gap < 0.0002;
+    EXPECT_EQ(upper->getContactCount() > 0, across);
+    for (int i = 0; i < 59; ++i) Ky::KyFrame::instance()->step();
+    EXPECT_GT(upper->getContactCount(), 0u);
+    EXPECT_NEAR(upper->getPosition().z - 1.5, 0.0, 2e-3);
+    Ky::KyFrame::release();
+  }
+}
+
+// The ground's own tolerance widens the gap, the ground static or animated: with 3 mm on its
+// geometry (1 mm, the default, on the cube's) a cube 3.5 mm above it gets its contact in its
+// first step, one 4.5 mm above it does not.
+TEST(ContactsAcrossAGap, TheGroundsToleranceWidensTheGap) {
+  for (const auto control : {Ky::KyPart::kStatic, Ky::KyPart::kAnimated}) {
+    for (double gap : {0.0035, 0.0045}) {
+      SCOPED_TRACE(testing::Message() << (control == Ky::KyPart::kStatic ? "static" : "animated") << ", gap " << gap);
+      Ky::KyUniverse* u = KyTest::startFrameWithUniverse(1.0 / 60.0);
+      u->setGravity(0.0, 0.0, -9.81);
+      auto* ground = new Ky::KyPart(1.0);
+      auto* plane = new Ky::KyCollisionGeometry(new Ky::KyPlane());
+      plane->setContactTolerance(0.003);
+      ground->addCollisionGeometry(plane);
+      ground->setControl(control);
+      u->addPart(ground);
+      Ky::KyPart* cube = addPart(u, new Ky::KyBox(1, 1, 1), Vec(0.3, 0.2, 0.5 + gap), false);
+      Ky::KyFrame::instance()->step();
+      EXPECT_EQ(cube->getContactCount() > 0, gap < 0.004);
+      Ky::KyFrame::release();
+    }
+  }
+}
+
 }  // namespace
