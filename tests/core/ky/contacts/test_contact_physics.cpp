@@ -174,6 +174,35 @@ TEST_P(ContactFriction, BoxOnInclineFollowsCoulomb) {
 INSTANTIATE_TEST_SUITE_P(Solvers, ContactFriction, ::testing::ValuesIn(kSetups),
                          [](const ::testing::TestParamInfo<Setup>& i) { return setupName(i.param); });
 
+// What the README says a tall pile needs under the iterative solver's defaults: friction. A tower
+// of ten 1 m cubes of 1 kg with friction 0.5 sways under 0.5 m in 10 s at 1/60 s; with the default
+// material's, none, the sweeps' sideways residue slides it apart. The direct solver holds both.
+TEST(ContactFriction, ATowerOfTenUnderTheIterativeDefaultsStandsOnlyWithFriction) {
+  for (const char* solver : {"", "itr_constraint_solver"}) {
+    for (const double mu : {0.5, 0.0}) {
+      SCOPED_TRACE(::testing::Message() << "solver \"" << solver << "\", friction " << mu);
+      const ::Setup setup{solver, 1.0 / 60.0};
+      World w(setup, mu, 0.0);
+      std::vector<Ky::KyPart*> cubes;
+      for (int k = 0; k < 10; ++k) cubes.push_back(w.add(new Ky::KyBox(1, 1, 1), 1.0, 0.0, 0.0, 0.5 + k));
+      double farthest = 0.0;
+      for (int i = 0; i < w.steps(10.0); ++i) {
+        w.step();
+        for (int k = 0; k < 10; ++k) {
+          const double d[3] = {position(cubes[k], 0), position(cubes[k], 1), position(cubes[k], 2) - 0.5 - k};
+          farthest = std::fmax(farthest, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+        }
+      }
+      if (*solver == 0)
+        EXPECT_LT(farthest, 1e-3);
+      else if (mu > 0.0)
+        EXPECT_LT(farthest, 0.5);
+      else
+        EXPECT_GT(farthest, 1.0);
+    }
+  }
+}
+
 class ContactRestitution : public ::testing::TestWithParam<Setup> {};
 
 // Two spheres of radius 0.1 without gravity, restitution 1, the first at 1 m/s: the head-on
