@@ -41,28 +41,38 @@ inline void toBox(const double* rel, const double q[3], double out[3]) {
   for (int j = 0; j < 3; ++j) out[j] = q[0] * rel[j] + q[1] * rel[4 + j] + q[2] * rel[8 + j] + rel[12 + j];
 }
 
-// The line c + u (half a), u in [-1, 1], clipped against the box: both ends, a cap rim end with
-// label 1, a crossing with 0xFFFF.
-void addSideLine(ZancCandidatePoints* points, ZancCandidateLabels* labels, const double c[3], const double dir[3],
-                 const double inv[3], const double h[3]) {
+// Candidate labels: a box vertex, a cap rim end, a point of the curved shape measured at its own
+// separation, a crossing.
+constexpr uint16_t kBoxPoint = 0, kRimEnd = 1, kMeasured = 2, kCrossing = 0xFFFF;
+// A normal this close to a box axis (within about a degree) is taken as the face's.
+constexpr double kNearFace = 0.9998;
+
+// The line c + u (half a), u in [-1, 1], clipped against the box: both ends, a cap rim end as
+// kRimEnd, a crossing as kCrossing. With `measured` the line is clipped moved by `shift` towards
+// the box and both ends are kMeasured. Returns the number of points added.
+int addSideLine(ZancCandidatePoints* points, ZancCandidateLabels* labels, const double c[3], const double dir[3],
+                const double inv[3], const double h[3], const double shift[3], bool measured) {
   double u0 = -1.0, u1 = 1.0;
-  if (!ZancClip::box(&u0, &u1, c, dir, inv, h)) return;
+  const double moved[3] = {c[0] + shift[0], c[1] + shift[1], c[2] + shift[2]};
+  if (!ZancClip::box(&u0, &u1, moved, dir, inv, h)) return 0;
   for (const double u : {u0, u1}) {
     const double p[3] = {c[0] + u * dir[0], c[1] + u * dir[1], c[2] + u * dir[2]};
-    add(points, labels, p, (u == -1.0 || u == 1.0) ? 1 : 0xFFFF);
+    add(points, labels, p, measured ? kMeasured : ((u == -1.0 || u == 1.0) ? kRimEnd : kCrossing));
   }
+  return 2;
 }
 
-// A cap diameter c + u dir clipped against the box: its crossings only.
+// A cap diameter c + u dir clipped against the box: its crossings only, as addSideLine.
 void addDiameter(ZancCandidatePoints* points, ZancCandidateLabels* labels, const double c[3], const double dir[3],
-                 const double h[3]) {
+                 const double h[3], const double shift[3], bool measured) {
   double inv[3], u0 = -1.0, u1 = 1.0;
   reciprocals(dir, inv);
-  if (!ZancClip::box(&u0, &u1, c, dir, inv, h)) return;
+  const double moved[3] = {c[0] + shift[0], c[1] + shift[1], c[2] + shift[2]};
+  if (!ZancClip::box(&u0, &u1, moved, dir, inv, h)) return;
   for (const double u : {u0, u1}) {
     if (u <= -1.0 || u >= 1.0) continue;
     const double p[3] = {c[0] + u * dir[0], c[1] + u * dir[1], c[2] + u * dir[2]};
-    add(points, labels, p, 0xFFFF);
+    add(points, labels, p, measured ? kMeasured : kCrossing);
   }
 }
 
@@ -296,11 +306,26 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
     }
   }
 
+  // Where a box face (or a cross axis within a degree of one: the face a little tilted) or the
+  // cylinder's cap separates the shapes, the cylinder's side line nearest the box is where they
+  // touch: it is clipped moved by the threshold towards the box and its ends carry their own
+  // separations, so a side line a little tilted to the face touches along the whole face, its
+  // raised end too, and a gap within the threshold is met. A box edge beside the curved side is
+  // left to overlap: across a gap its distance, taken along one normal, closes where the side
+  // only curves away, and a box passing over a roller would be thrown up. (The capsule's end
+  // spheres reach across a gap on their own.)
+  const bool faceNormal = std::fabs(n[0]) > kNearFace || std::fabs(n[1]) > kNearFace || std::fabs(n[2]) > kNearFace;
+  const bool flat = !capsule && (code >= 11 || faceNormal);
+  const bool gap = flat && best > 0.0;
   const double dirAxis[3] = {H * a[0], H * a[1], H * a[2]};
+  const double lineShift[3] = {flat ? thr * n[0] : 0.0, flat ? thr * n[1] : 0.0, flat ? thr * n[2] : 0.0};
+  const double zero[3] = {0.0, 0.0, 0.0};
+  const double* shift = gap ? lineShift : zero;
   double invAxis[3];
   reciprocals(dirAxis, invAxis);
   const double nb1 = dot(n, b1), nb2 = dot(n, b2);
   double last[3];
+  bool sideTouch = false;
   if (std::fabs(nb1) > 0.5 || std::fabs(nb2) > 0.5) {
     const bool first = std::fabs(nb1) >= std::fabs(nb2);
     const double* b = first ? b1 : b2;
@@ -310,22 +335,36 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
       last[j] = r * b[j];
       c[j] = o[j] + sg * last[j];
     }
-    addSideLine(candidates, labels, c, dirAxis, invAxis, h);
+    sideTouch = addSideLine(candidates, labels, c, dirAxis, invAxis, h, lineShift, flat) > 0;
   } else {
     const double* dirs[2] = {b1, b2};
     for (const double* b : dirs)
       for (const double sg : {1.0, -1.0}) {
         double c[3];
         for (int j = 0; j < 3; ++j) c[j] = o[j] + sg * r * b[j];
-        addSideLine(candidates, labels, c, dirAxis, invAxis, h);
+        addSideLine(candidates, labels, c, dirAxis, invAxis, h, shift, gap);
       }
     for (int j = 0; j < 3; ++j) last[j] = r * b2[j];
   }
   for (const double sg : {1.0, -1.0}) {
     const double c[3] = {o[0] + sg * dirAxis[0], o[1] + sg * dirAxis[1], o[2] + sg * dirAxis[2]};
-    addDiameter(candidates, labels, c, last, h);
+    addDiameter(candidates, labels, c, last, h, shift, gap);
   }
-  ZancBoxClipEdgesAgainstCylinder(candidates, rel, h, r, H, labels);
+  // Where the side nearest the box lies in it, the shapes touch along that line: the box's edges
+  // cross the side off it, where a turning cylinder's surface moves along the normal.
+  if (sideTouch) return true;
+  if (!gap) {
+    ZancBoxClipEdgesAgainstCylinder(candidates, rel, h, r, H, labels);
+  } else if (std::fabs(dot(n, a)) > 0.999999) {
+    // A cap facing the box across a gap: the box's edges through the cap moved as the lines were,
+    // points of the box.
+    double moved[16];
+    for (int j = 0; j < 16; ++j) moved[j] = rel[j];
+    for (int j = 0; j < 3; ++j) moved[12 + j] += shift[j];
+    const int32_t before = candidates->count;
+    ZancBoxClipEdgesAgainstCylinder(candidates, moved, h, r, H, labels);
+    for (int32_t i = before; i < labels->count; ++i) labels->value[i] = kBoxPoint;
+  }
   return candidates->count > 0;
 }
 
@@ -364,22 +403,54 @@ uint16_t curvedFeatures(const double n[3], const double a[3]) {
   return static_cast<uint16_t>(box | (kind << 2));
 }
 
+// How far p lies from the box along n (negative inside it): to the plane of the face n points into
+// when n is that face's normal, else to where the ray p + t n enters the box, or `otherwise`
+// when it misses. A point of a side line clipped at the box's side may lie just beyond that side:
+// the face's plane is what it touches.
+double entryAlong(const double p[3], const double n[3], const double h[3], double otherwise) {
+  for (int k = 0; k < 3; ++k)
+    if (std::fabs(n[k]) > kNearFace) return ((n[k] > 0.0 ? -h[k] : h[k]) - p[k]) / n[k];
+  double lo = -DBL_MAX, hi = DBL_MAX;
+  for (int k = 0; k < 3; ++k) {
+    if (std::fabs(n[k]) > 1e-9) {
+      const double t0 = (-h[k] - p[k]) / n[k], t1 = (h[k] - p[k]) / n[k];
+      lo = std::fmax(lo, std::fmin(t0, t1));
+      hi = std::fmin(hi, std::fmax(t0, t1));
+    } else if (std::fabs(p[k]) > h[k] * (1.0 + 1e-9)) {
+      return otherwise;
+    }
+  }
+  return lo <= hi ? lo : otherwise;
+}
+
 // The candidates of the separating-axis test as contacts, measured from the curved shape's
-// supporting plane; rim points are carried onto the box.
+// supporting plane; rim points are carried onto the box, points of the curved shape measured
+// apart are carried along the normal onto it.
 void appendCandidates(ZancContact* contacts, int32_t* count, const ZancCandidatePoints& points,
-                      const ZancCandidateLabels& labels, const double n[3], double d, double sep, const double* TA,
-                      const double worldNormal[3], uint16_t features) {
+                      const ZancCandidateLabels& labels, const double n[3], double d, double sep, double threshold,
+                      const double h[3], const double* TA, const double worldNormal[3], uint16_t features) {
   for (int32_t c = 0; c < points.count && *count < kZancCandidateCapacity; ++c) {
     double p[3] = {points.p[c][0], points.p[c][1], points.p[c][2]};
     uint16_t label = labels.value[c];
     double depth = 0.0;
-    if (label != 0xFFFF) {
-      const double dist = dot(p, n) - d;
+    const double dist = dot(p, n) - d;
+    if (label == kMeasured) {
+      // A point of the curved shape, carried along the normal onto the box's surface; never
+      // deeper than the box's supporting plane lets it be.
+      depth = std::fmax(entryAlong(p, n, h, sep - dist), sep - dist);
+      if (depth > threshold) continue;
+      for (int j = 0; j < 3; ++j) p[j] += depth * n[j];
+      label = kBoxPoint;
+    } else if (sep > 0.0) {
+      // Across a gap, a point of the box: dist from the curved shape's supporting plane.
+      depth = dist;
+      if (depth > threshold) continue;
+    } else if (label != kCrossing) {
       const double inner = sep - dist < dist ? sep - dist : dist;
       depth = sep > inner ? sep : inner;
-      if (label == 1) {
+      if (label == kRimEnd) {
         for (int j = 0; j < 3; ++j) p[j] += depth * n[j];
-        label = 0;
+        label = kBoxPoint;
       }
     }
     double position[3];
@@ -419,7 +490,7 @@ int32_t ZancBoxCylinder(ZancModelPair* pair, ZancIntersectResult* result, const 
 
   ZancContact contacts[kZancCandidateCapacity];
   int32_t count = 0;
-  appendCandidates(contacts, &count, points, labels, n, d, sep, TA, worldNormal, features);
+  appendCandidates(contacts, &count, points, labels, n, d, sep, thr, box->halfExtents, TA, worldNormal, features);
 
   // Of two contacts on one line along the normal only the deeper stays.
   for (int32_t i = 0; i < count; ++i) {
@@ -500,7 +571,8 @@ int32_t ZancBoxCapsule(ZancModelPair* pair, ZancIntersectResult* result, const d
     double worldNormal[3];
     ZancPair::rotate(TA, n, worldNormal);
     for (int j = 0; j < 3; ++j) result->contactsNormal[j] = worldNormal[j];
-    appendCandidates(contacts, &count, points, labels, n, d, sep, TA, result->contactsNormal, features);
+    appendCandidates(contacts, &count, points, labels, n, d, sep, thr, box->halfExtents, TA, result->contactsNormal,
+                     features);
   }
   ZancPair::clear(result);
   if (count > 0) ZancContactSimplifyWithCentroid(contacts, count, result, sep);

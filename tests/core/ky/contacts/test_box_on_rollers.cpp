@@ -1,0 +1,144 @@
+// A box carried by a row of turning rollers, as a host builds a roller conveyor: 25 cylinders
+// (radius 6 cm) turned at a surface speed of 1 m/s, by hinge motors or as animated parts, under a
+// 6 kg box narrower than the rollers are long. The box keeps its contacts every step, reaches the
+// surface speed about as fast as Coulomb friction allows and goes straight, under each solver; on
+// rollers held still it rests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "Ky/Ky.h"
+#include "KyFrameFixture.h"
+
+namespace {
+
+constexpr double kG = 9.81;
+constexpr double kRadius = 0.06;
+constexpr double kPitch = 0.13;
+constexpr int kRollers = 25;
+constexpr double kFriction = 0.6;
+constexpr double kStep = 1.0 / 60.0;
+constexpr double kPi = 3.14159265358979323846;
+
+struct Conveyor {
+  const char* solver;  // empty: the default
+  bool animated;       // rollers turned as animated parts, else by hinge motors
+  double yaw;          // the box set turned about the vertical, radians
+};
+
+struct Carried {
+  double fastestVertical = 0.0;  // m/s, after the first steps
+  int stepsWithoutContact = 0;
+  double turn = 0.0;              // degrees the box turned about the vertical
+  double reach = -1.0;            // seconds to 98 % of the surface speed; -1 never
+  double finalSpeed = 0.0;        // along the conveyor
+  double drift = 0.0;             // how far the box moved
+};
+
+// The box, 0.4 x 0.3 x 0.2 m, is set on the rollers at rest; the rollers turn its underside
+// forward at `speed` (0: hinges locked).
+Carried carry(const Conveyor& c, double speed, double seconds) {
+  Ky::KyUniverse* u = KyTest::startFrameWithUniverse(kStep);
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  u->setGravity(0.0, 0.0, -kG);
+  u->setAutoSleep(false);
+  if (*c.solver) u->getSolverParameters(0)->setConstraintSolverByName(c.solver);
+  auto* material = new Ky::KyMaterial();
+  material->setName("rollers");
+  material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+  material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, kFriction);
+
+  const double axis[3] = {0.0, 1.0, 0.0};
+  for (int i = 0; i < kRollers; ++i) {
+    auto* roller = new Ky::KyPart(2.0);
+    roller->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyCylinder(kRadius, 0.6), material));
+    const double inertia[3][3] = {{0.06, 0, 0}, {0, 0.06, 0}, {0, 0, 0.0036}};
+    roller->setMassAndInertia(2.0, inertia);
+    roller->setAngularVelocityDamping(0.0);
+    const double s = std::sqrt(0.5);
+    roller->setOrientationQuaternion(s, s, 0.0, 0.0);  // the cylinder's axis along y
+    const double at[3] = {i * kPitch, 0.0, 0.0};
+    roller->setPosition(at[0], at[1], at[2]);
+    if (c.animated) {
+      roller->setControl(Ky::KyPart::kAnimated);
+      roller->setAngularVelocity(Ky::KyPart::Vector3(0.0, speed / kRadius, 0.0));
+    }
+    u->addPart(roller);
+    if (c.animated) continue;
+    auto* hinge = new Ky::KyHinge(roller, nullptr, at, axis);
+    if (speed != 0.0) {
+      hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlMotorized);
+      hinge->setMotorParameters(Ky::KyHinge::kAngularCoordinate, speed / kRadius, 1e4, 0.0);
+    } else {
+      hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlLocked);
+    }
+    u->addConstraint(hinge);
+  }
+  auto* box = new Ky::KyPart(6.0);
+  box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.4, 0.3, 0.2), material));
+  box->setMass(6.0);
+  box->setLinearVelocityDamping(0.0);
+  box->setAngularVelocityDamping(0.0);
+  box->setOrientationQuaternion(std::cos(c.yaw / 2), 0.0, 0.0, std::sin(c.yaw / 2));
+  box->setPosition(0.5, 0.0, kRadius + 0.1);
+  u->addPart(box);
+
+  Carried run;
+  const int n = static_cast<int>(std::lround(seconds / kStep));
+  for (int i = 0; i < n; ++i) {
+    frame->step();
+    const Ky::KyPart::Vector3 v = box->getLinearVelocity();
+    if (run.reach < 0.0 && speed != 0.0 && v.x >= 0.98 * speed) run.reach = (i + 1) * kStep;
+    if (i < 3) continue;  // settling
+    double q[4];
+    box->getOrientationQuaternion(q);
+    const double yaw = std::atan2(2.0 * (q[0] * q[3] + q[1] * q[2]), 1.0 - 2.0 * (q[2] * q[2] + q[3] * q[3]));
+    run.fastestVertical = std::max(run.fastestVertical, std::fabs(v.z));
+    if (box->getContactCount() == 0) ++run.stepsWithoutContact;
+    run.turn = std::max(run.turn, std::fabs(yaw - c.yaw) * 180.0 / kPi);
+    run.finalSpeed = v.x;
+  }
+  run.drift = std::hypot(box->getPosition().x - 0.5, box->getPosition().y);
+  Ky::KyFrame::release();
+  return run;
+}
+
+const char* const kSolvers[] = {"", "itr_constraint_solver", "HybridDirectIterativeConstraintSolver"};
+
+std::string describe(const Conveyor& c) {
+  return std::string("solver \"") + c.solver + "\", rollers " + (c.animated ? "animated" : "motorised") +
+         ", box turned " + std::to_string(c.yaw) + " rad";
+}
+
+TEST(BoxOnRollers, CarriedAtTheSurfaceSpeedInContactEveryStep) {
+  const double coulomb = 1.0 / (kFriction * kG);  // 0.17 s to reach 1 m/s
+  for (const char* solver : kSolvers)
+    for (bool animated : {false, true})
+      for (double yaw : {0.0, 0.1}) {
+        const Conveyor c{solver, animated, yaw};
+        SCOPED_TRACE(describe(c));
+        const Carried r = carry(c, 1.0, 1.5);
+        EXPECT_EQ(r.stepsWithoutContact, 0);
+        EXPECT_GT(r.reach, 0.0);
+        EXPECT_LT(r.reach, 1.5 * coulomb);
+        EXPECT_NEAR(r.finalSpeed, 1.0, 0.02);
+        EXPECT_LT(r.fastestVertical, 0.05);
+        EXPECT_LT(r.turn, 1.0);
+      }
+}
+
+TEST(BoxOnRollers, RestsOnStillRollers) {
+  for (const char* solver : kSolvers) {
+    const Conveyor c{solver, false, 0.1};
+    SCOPED_TRACE(describe(c));
+    const Carried r = carry(c, 0.0, 1.0);
+    EXPECT_EQ(r.stepsWithoutContact, 0);
+    EXPECT_LT(r.drift, 1e-3);
+    EXPECT_LT(r.turn, 0.1);
+    EXPECT_LT(r.fastestVertical, 0.01);
+  }
+}
+
+}  // namespace
