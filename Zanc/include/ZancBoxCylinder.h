@@ -12,9 +12,14 @@
 // False when an axis separates the shapes by more than the threshold or no candidate was found.
 // Otherwise the least separation, the normal from the curved shape to the box, the offset d of the
 // curved shape's supporting plane (p . normal - d: the signed distance from it, positive towards
-// the box), the candidates with their labels (0xFFFF a crossing, 1 a rim point, 0 a box vertex) and
-// the winning axis code (12 + i box face, 11 the curved axis, 8 + i the cross e_i x axis, 3 the
-// edge refinement). In capsule mode the shape reaches r beyond halfHeight along its axis.
+// the box), the candidates with their labels (0xFFFF a crossing, 1 a rim point, 0 a box point, 2 a
+// point of the curved shape measured at its own separation along the normal) and the winning
+// axis code (12 + i box face, 11 the curved axis, 8 + i the cross e_i x axis, 3 the edge
+// refinement). In capsule mode the shape reaches r beyond halfHeight along its axis. Where a box
+// face (or a cross axis within about a degree of one) or the cylinder's cap separates them, the
+// cylinder's nearest side line (or, across a gap, its rim and cap) counts within the threshold,
+// its points labelled 2; there the box's edges are not clipped, as they cross a side the face
+// touches off the line of touch.
 KY_CORE_C_API bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double* d,
                                                  ZancCandidatePoints* candidates, double threshold,
                                                  const double halfExtents[3], double radius, double halfHeight,

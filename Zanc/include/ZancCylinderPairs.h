@@ -65,6 +65,7 @@ KY_CORE_C_API int32_t ZancCylinderPlane(ZancModelPair* pair, ZancIntersectResult
 KY_CORE_C_API int32_t ZancCylinderSphere(ZancModelPair* pair, ZancIntersectResult* result, const double* transformA,
                                          const double* transformB);
 // Separation and candidate points (at most 16, appended at points[*count]) of a cylinder (pose in
-// the plane's frame) against z = 0; false when apart by more than tau.
+// the plane's frame) against z = 0; false when apart by more than tau. Overlapping, the points at
+// or below the plane; above it, those within tau of it.
 KY_CORE_C_API bool ZancCylinderPlaneContacts(double* sep, double (*points)[3], int32_t* count, double tau, double r,
                                              double h, const double pose[16]);

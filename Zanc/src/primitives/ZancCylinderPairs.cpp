@@ -1019,16 +1019,18 @@ bool ZancCylinderPlaneContacts(double* sepOut, double (*points)[3], int32_t* cou
   auto add = [&](V p) {
     if (*count < 16) store(p, points[(*count)++]);
   };
-  // The part s in [-1, 1] of start + s*dir with z <= 0; false when empty.
-  auto below = [](V start, V dir, double* lo, double* hi) {
+  // Above the plane by a gap within tau, the cylinder touches where it comes within tau.
+  const double level = sep >= 0.0 ? tau : 0.0;
+  // The part s in [-1, 1] of start + s*dir with z <= level; false when empty.
+  auto below = [level](V start, V dir, double* lo, double* hi) {
     *lo = -1.0;
     *hi = 1.0;
     if (dir.z > 0.0) {
-      *hi = std::fmin(*hi, -start.z / dir.z);
+      *hi = std::fmin(*hi, (level - start.z) / dir.z);
     } else if (dir.z < 0.0) {
-      *lo = std::fmax(*lo, -start.z / dir.z);
+      *lo = std::fmax(*lo, (level - start.z) / dir.z);
     } else {
-      return start.z <= 0.0;
+      return start.z <= level;
     }
     return *lo <= *hi;
   };
@@ -1077,9 +1079,12 @@ int32_t ZancCylinderPlane(ZancModelPair* pair, ZancIntersectResult* result, cons
   const uint16_t features = static_cast<uint16_t>(low | 0x0200);
   ZancContact local[16];
   int32_t stored = 0;
+  // Overlapping, the points sunk deeper than a hundredth of the deepest; across a gap, those
+  // within tau (the crossings at tau's level touch nothing), at their own separation.
+  const bool gap = sep >= 0.0;
   for (int32_t i = 0; i < count && stored < result->contactMaxCount; ++i) {
     const double depth = points[i][2];
-    if (!(depth < 0.01 * sep)) continue;
+    if (gap ? !(depth < tau) : !(depth < 0.01 * sep)) continue;
     double position[3];
     if (TB)
       ZancPair::toWorld(TB, points[i], position);

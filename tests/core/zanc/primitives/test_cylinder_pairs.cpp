@@ -439,8 +439,15 @@ TEST_F(CylinderPairs, PlaneAndSphere) {
       EXPECT_EQ(p.contacts[i].normal[2], 1.0);
     }
     EXPECT_EQ(p.result.contactsNormal[2], 1.0);
-    // Apart within tau: the one fallback point fails the depth test.
+    // Apart within tau the same points touch, at the gap; beyond tau nothing does.
     p.t[0].m[14] += 0.1 + 0.5 * p.threshold();
+    ASSERT_EQ(p.run(ZancCylinderPlane), 1) << k.lying;
+    ASSERT_GE(p.result.contactCount, k.count) << k.lying;
+    for (int i = 0; i < p.result.contactCount; ++i) {
+      EXPECT_NEAR(p.contacts[i].separation, 0.5 * p.threshold(), 1e-12);
+      EXPECT_NEAR(p.contacts[i].position[2], 0.5 * p.threshold(), 1e-12);
+    }
+    p.t[0].m[14] += 0.51 * p.threshold();
     EXPECT_EQ(p.run(ZancCylinderPlane), 0);
   }
   PrimitivePair q;
