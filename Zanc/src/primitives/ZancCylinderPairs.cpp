@@ -934,7 +934,8 @@ int32_t ZancCylinderCapsuleContacts(double* sep, double (*normals)[3], double (*
     V nu{P.x, P.y, 0.0};
     const double L = std::sqrt(len2(nu));
     const double s = L - (rB + rA);
-    if (L > 0.0 && s < 0.0) {
+    // Crossed sides touch within tau too, at their gap.
+    if (L > 0.0 && s <= tau) {
       nu = (1.0 / L) * nu;
       sep[n] = s;
       store(V{rA * nu.x, rA * nu.y, P.z}, points[n]);
@@ -943,7 +944,7 @@ int32_t ZancCylinderCapsuleContacts(double* sep, double (*normals)[3], double (*
       endIndices[n] = 0;
       ++n;
     }
-    // Sides apart here means the shapes are.
+    // Sides apart beyond tau here means the shapes are.
     if (n == 0) return 0;
     return addDeepest(sep, normals, points, marks, endIndices, n, tau, rA, hA, rB, hB, pose, normals[n - 1]);
   }

@@ -357,6 +357,19 @@ TEST_F(CylinderPairs, CapsuleStandingAndLyingAcross) {
   EXPECT_NEAR(p.contacts[0].separation, -0.1, 1e-12);
   EXPECT_NEAR(p.contacts[0].position[1], 1.0, 1e-12);
   EXPECT_NEAR(p.contacts[0].normal[1], -1.0, 1e-12);
+  // Across a gap within tau the crossed sides touch at the gap; beyond it they do not.
+  for (const double gap : {0.5 * p.threshold(), 1.5 * p.threshold()}) {
+    p.t[1] = Transform::rotation(0, 1, 0, M_PI / 2, 0, 1.25 + gap, 0);
+    const int32_t touching = p.run(ZancCylinderCapsule);
+    if (gap > p.threshold()) {
+      EXPECT_EQ(touching, 0);
+      continue;
+    }
+    ASSERT_EQ(touching, 1);
+    ASSERT_EQ(p.result.contactCount, 1);
+    EXPECT_NEAR(p.contacts[0].separation, gap, 1e-12);
+    EXPECT_NEAR(p.contacts[0].normal[1], -1.0, 1e-12);
+  }
 
   // A side exactly tau away counts as apart; the cap at exactly tau does not.
   const double q[3] = {0.0, 1.75, 0.0}, qc[3] = {0.0, 0.0, 1.75};
