@@ -204,9 +204,9 @@ TEST(ContactsAcrossAGap, SteeredCarWheelsKeepTheirContactsThroughATurnOnAHeightF
   Ky::KyFrame::release();
 }
 
-// What the README says is not done: a cylinder (r 0.5, axis up) 1 mm above a plane or a box gets no
-// contact in its first step; it falls that millimetre and then rests.
-TEST(ContactsAcrossAGap, ACylinderAboveAPlaneOrABoxGetsItsContactOnlyOnceItTouches) {
+// A cylinder (r 0.5, axis up) 1 mm above a plane or a box gets its contacts in its first step, as
+// a box does, and rests.
+TEST(ContactsAcrossAGap, ACylinderAboveAPlaneOrABoxGetsItsContactsInItsFirstStep) {
   for (Ground g : {Ground::kBox, Ground::kPlane}) {
     SCOPED_TRACE(g == Ground::kBox ? "box" : "plane");
     Ky::KyUniverse* u = KyTest::startFrameWithUniverse(1.0 / 60.0);
@@ -214,10 +214,10 @@ TEST(ContactsAcrossAGap, ACylinderAboveAPlaneOrABoxGetsItsContactOnlyOnceItTouch
     addGround(u, g);
     Ky::KyPart* can = addPart(u, new Ky::KyCylinder(0.5, 1.0), Vec(0.3, 0.2, 0.5 + 1e-3), false);
     Ky::KyFrame::instance()->step();
-    EXPECT_EQ(can->getContactCount(), 0u);
+    EXPECT_GT(can->getContactCount(), 0u);
     for (int i = 0; i < 59; ++i) Ky::KyFrame::instance()->step();
     EXPECT_GT(can->getContactCount(), 0u);
-    EXPECT_NEAR(can->getPosition().z - 0.5, 0.0, 2e-3);
+    EXPECT_NEAR(can->getPosition().z - 0.5, 0.0, 1e-4);
     Ky::KyFrame::release();
   }
 }
