@@ -136,7 +136,13 @@ Directory Directory::parent() const {
   if (withoutFinalSlashes(path_).find('/') == std::string::npos) return *this;
   // Folded with the path, so that a ".." or doubled slash left by directory() counts as POSIX
   // counts it.
-  return Directory(path_ + "..");
+  Directory up(path_ + "..");
+  // A ".." the folding keeps (after a drive) would only grow the path: climbing stops there, as
+  // at a root, so that walks up through parent() end.
+  const std::string upTrimmed = withoutFinalSlashes(up.path_);
+  if (upTrimmed == ".." || (upTrimmed.size() > 2 && upTrimmed.compare(upTrimmed.size() - 3, 3, "/..") == 0))
+    return *this;
+  return up;
 }
 
 Directory Directory::directory(const std::string& name) const { return fromNormalised(withFinalSlash(path_ + name)); }

@@ -169,6 +169,8 @@ TEST_F(FilesTest, NameAndParentIgnoreFinalSlashes) {
   EXPECT_FALSE(Directory("/").directory("tmp/").hasParent()) << "right below the root";
   EXPECT_TRUE(Directory(root_ + "a").directory("b//").hasParent());
   EXPECT_FALSE(Directory("E:/..").hasParent()) << "a kept \"..\" does not climb";
+  EXPECT_EQ(Directory("E:/..").parent().toUniversalPath(), "E:/../");
+  EXPECT_FALSE(FS::create(Directory("E:/.."))) << "ends, with no drive folder here to climb from";
   // commonRootOf climbs through parent: a doubled slash must not stall it at the same folder.
   auto common = Directory::commonRootOf({Directory(root_ + "a").directory("b//"), Directory(root_ + "a/c")});
   ASSERT_NE(common, nullptr);

@@ -51,7 +51,7 @@ class KY_PLATFORM_API Directory {
   bool hasFile(const std::string& name) const;
 
   // The folder above, with any ".." or doubled slash in the path folded; the path itself for
-  // a root or a drive.
+  // a root, a drive, or a ".." kept after a drive.
   Directory parent() const;
   // Path + name, with a final "/" (no "." or ".." folding).
   Directory directory(const std::string& name) const;
