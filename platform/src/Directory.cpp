@@ -24,6 +24,12 @@ std::string withFinalSlash(std::string path) {
   return path;
 }
 
+// The path without its final slashes ("/" itself gives "").
+std::string withoutFinalSlashes(const std::string& path) {
+  const size_t last = path.find_last_not_of('/');
+  return last == std::string::npos ? std::string() : path.substr(0, last + 1);
+}
+
 std::string homeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   struct passwd entry;
@@ -87,10 +93,9 @@ Directory Directory::fromNormalised(std::string path) {
 }
 
 std::string Directory::getName() const {
-  if (path_.size() < 2) return std::string();
-  const size_t slash = path_.rfind('/', path_.size() - 2);
-  return path_.substr(slash == std::string::npos ? 0 : slash + 1,
-                      path_.size() - 1 - (slash == std::string::npos ? 0 : slash + 1));
+  const std::string trimmed = withoutFinalSlashes(path_);
+  const size_t slash = trimmed.rfind('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
 std::string Directory::toUniversalPath() const { return path_; }
@@ -113,11 +118,11 @@ bool Directory::exists() const { return isFolder(path_); }
 
 bool Directory::hasParent() const {
   if (path_.empty()) return false;
-  const std::string trimmed = path_.substr(0, path_.size() - 1);
-  const size_t last = trimmed.rfind('/');
-  const size_t first = trimmed.find('/');
-  if (last == std::string::npos || last == first) return false;  // the root or a folder right below it
-  return isFolder(trimmed.substr(0, last + 1));
+  const Directory up = parent();
+  // A parent that does not climb (a ".." the path keeps) is none; nor is a root or drive.
+  if (up.path_.size() >= path_.size()) return false;
+  if (withoutFinalSlashes(up.path_).find('/') == std::string::npos) return false;
+  return isFolder(up.path_);
 }
 
 bool Directory::hasDirectory(const std::string& name) const { return isFolder(path_ + name); }
@@ -128,11 +133,16 @@ bool Directory::hasFile(const std::string& name) const {
 }
 
 Directory Directory::parent() const {
-  if (path_.empty()) return *this;
-  const std::string trimmed = path_.substr(0, path_.size() - 1);
-  const size_t last = trimmed.rfind('/');
-  if (last == std::string::npos) return *this;
-  return Directory(trimmed.substr(0, last + 1));
+  if (withoutFinalSlashes(path_).find('/') == std::string::npos) return *this;
+  // Folded with the path, so that a ".." or doubled slash left by directory() counts as POSIX
+  // counts it.
+  Directory up(path_ + "..");
+  // A ".." the folding keeps (after a drive) would only grow the path: climbing stops there, as
+  // at a root, so that walks up through parent() end.
+  const std::string upTrimmed = withoutFinalSlashes(up.path_);
+  if (upTrimmed == ".." || (upTrimmed.size() > 2 && upTrimmed.compare(upTrimmed.size() - 3, 3, "/..") == 0))
+    return *this;
+  return up;
 }
 
 Directory Directory::directory(const std::string& name) const { return fromNormalised(withFinalSlash(path_ + name)); }

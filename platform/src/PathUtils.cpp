@@ -25,6 +25,58 @@ std::string currentDirectory() {
   return path;
 }
 
+namespace {
+
+// Folds "." and ".." lexically as POSIX resolves them: an empty part (a doubled slash) and "."
+// name no folder, and ".." takes back the last real name. A path rooted at "/" (or the "//"
+// of a network share) keeps its root, whose ".." is itself. Any other path keeps its first
+// part, a drive or a folder the text is relative to, with the ".." right after it: folding
+// those would name another place. A final name keeps no "/"; a path ending in "/", "." or ".."
+// names a folder and ends in "/".
+std::string foldPath(const std::string& text) {
+  std::string out;
+  size_t at = 0;
+  const bool rooted = text[0] == '/';
+  if (rooted) {
+    at = text.find_first_not_of('/');
+    if (at == std::string::npos) at = text.size();
+    out = at == 2 ? "//" : "/";  // three or more slashes are the root itself
+  } else {
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos) return text;
+    at = slash + 1;
+    out = text.substr(0, at);
+  }
+  std::vector<size_t> names;  // where each real name kept in `out` starts
+  bool endsInName = false;
+  while (at <= text.size()) {
+    size_t end = text.find('/', at);
+    if (end == std::string::npos) end = text.size();
+    const size_t length = end - at;
+    endsInName = false;
+    if (length == 0 || (length == 1 && text[at] == '.')) {
+      // nothing to keep
+    } else if (length == 2 && text[at] == '.' && text[at + 1] == '.') {
+      if (!names.empty()) {
+        out.resize(names.back());
+        names.pop_back();
+      } else if (!rooted) {
+        out += "../";
+      }
+    } else {
+      names.push_back(out.size());
+      out.append(text, at, length);
+      out += '/';
+      endsInName = end == text.size();
+    }
+    at = end + 1;
+  }
+  if (endsInName) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
 std::string normalisePath(std::string path, bool directory) {
   if (directory && path.empty()) path = ".";
   std::replace(path.begin(), path.end(), '\\', '/');
@@ -32,16 +84,9 @@ std::string normalisePath(std::string path, bool directory) {
   // Besides "/..." and "//...", a ":" anywhere marks a drive path, as the universal form allows.
   const bool absolute = !path.empty() && path[0] != '.' && (path[0] == '/' || path.find(':') != std::string::npos);
   if (!absolute) path = currentDirectory() + path;
-
-  for (size_t pos; (pos = path.find("/./")) != std::string::npos;) path.replace(pos, 3, "/");
-
-  for (size_t pos; (pos = path.find("/../")) != std::string::npos;) {
-    const size_t last = pos == 0 ? std::string::npos : path.rfind('/', pos - 1);
-    if (last == std::string::npos) break;  // nothing before it to fold
-    path.replace(last, pos + 4 - last, "/");
-  }
+  if (path.empty()) return path;
   if (!StringConversions::isValidUtf8(path)) return std::string();
-  return path;
+  return foldPath(path);
 }
 
 int compareNoCase(const std::string& a, const std::string& b) {

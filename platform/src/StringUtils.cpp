@@ -59,34 +59,43 @@ bool allDigits(const std::string& s, size_t from, size_t to) {
   return true;
 }
 
+// -1 beyond the 32-bit numbers in use: such a name keeps its digits as part of its base, since
+// no number read from it would compose it back.
 int32_t readNumber(const std::string& s, size_t from, size_t to) {
   uint64_t v = 0;
   for (size_t i = from; i < to; ++i) {
     v = v * 10 + static_cast<uint64_t>(s[i] - '0');
-    if (v > 0x7fffffff) return 0x7fffffff;  // beyond the 32-bit numbers in use
+    if (v > 0x7fffffff) return -1;
   }
   return static_cast<int32_t>(v);
 }
 
 // Split "Base 12" (style 0) or "Base (12)" (style 1) into base and number; -1 when bare.
+// Each undoes its style's composing for every base, so a handed-out name is found again under
+// the base and number it was made from.
 void decomposeBlank(const std::string& name, std::string& base, int32_t& number) {
   const size_t blank = name.rfind(' ');
   if (blank != std::string::npos && allDigits(name, blank + 1, name.size())) {
-    base = name.substr(0, blank);
     number = readNumber(name, blank + 1, name.size());
-    return;
+    if (number >= 0) {
+      base = name.substr(0, blank);
+      return;
+    }
   }
   base = name;
   number = -1;
 }
 
 void decomposeParentheses(const std::string& name, std::string& base, int32_t& number) {
-  const size_t open = name.find(" (");
+  // The last " (": a base may hold parentheses of its own, as in "Wheel (left) (1)".
+  const size_t open = name.rfind(" (");
   if (!name.empty() && name.back() == ')' && open != std::string::npos &&
       allDigits(name, open + 2, name.size() - 1)) {
-    base = name.substr(0, open);
     number = readNumber(name, open + 2, name.size() - 1);
-    return;
+    if (number >= 0) {
+      base = name.substr(0, open);
+      return;
+    }
   }
   base = name;
   number = -1;
@@ -280,9 +289,17 @@ std::string UniqueNamesCollection::add(std::string name) {
       used.insert(at, number);
     } else {
       const int32_t largest = used.back();
-      if (largest == 0x7fffffff) return compose_(base, largest);  // no number left above it
-      number = std::max(largest + 1, 1);
-      used.push_back(number);
+      if (largest < 0x7fffffff) {
+        number = std::max(largest + 1, 1);
+        used.push_back(number);
+      } else {
+        // No number left above the largest: the smallest free one from 1 up.
+        int64_t free = 1;
+        for (auto u = std::lower_bound(used.begin(), used.end(), 1); u != used.end() && *u == free; ++u) ++free;
+        if (free > 0x7fffffff) return std::string();  // every number in use
+        number = static_cast<int32_t>(free);
+        used.insert(std::lower_bound(used.begin(), used.end(), number), number);
+      }
     }
   }
   return number >= 0 ? compose_(base, number) : base;

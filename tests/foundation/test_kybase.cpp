@@ -124,6 +124,30 @@ TEST(KyBase, CreationIndicesFromManyThreadsAreDistinct) {
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
 }
 
+TEST(KyBase, ObjectsDieOnManyThreadsAtOnce) {
+  // Each thread holds a batch so that others move its objects in the list while it drops
+  // them; ThreadSanitizer checks the list's bookkeeping here.
+  constexpr int kThreads = 8, kRounds = 40, kBatch = 16;
+  const size_t before = KyBase::getKyBaseList().size();
+  std::atomic<int> wrongLists{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&wrongLists, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<TestObject>> batch;
+        for (int i = 0; i < kBatch; ++i) batch.push_back(std::make_unique<TestObject>());
+        for (const auto& o : batch)
+          if (!KyBase::isKyBaseValid(o.get())) ++wrongLists;
+        // Dropped from the middle out, in a different order on each thread.
+        for (int i = 0; i < kBatch; ++i) batch[static_cast<size_t>((i * 7 + t) % kBatch)].reset();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrongLists.load(), 0);
+  EXPECT_EQ(KyBase::getKyBaseList().size(), before);
+}
+
 TEST(KyBase, CopyIsANewObjectAndAssignmentCopiesTheName) {
   RecordingSubscriber sub;  // outlives the original it watches
   TestObject original;

@@ -70,8 +70,8 @@ TEST_F(FilesTest, NormalisationTable) {
       {"./sub", root_ + "sub/"},
       {"..", parent},
       {"", root_},
-      {"/../a", "/../a/"},            // nothing before the "/../" to fold
-      {"E:/../b", "E:/../b/"},
+      {"/../a", "/a/"},               // the root's ".." is the root
+      {"E:/../b", "E:/../b/"},        // a drive keeps the ".." after it: "E:" may be a folder here
       {"//server/share/x/../y", "//server/share/y/"},
       {"/a/b/../../c", "/c/"},
   };
@@ -90,6 +90,91 @@ TEST_F(FilesTest, NormalisationTable) {
   EXPECT_EQ(Directory(File("/a/b/c.txt")).toUniversalPath(), "/a/b/");
   EXPECT_TRUE(Directory("/TMP/A/") == Directory("/tmp/a"));
   EXPECT_TRUE(File("/a/B") < File("/a/c"));
+}
+
+TEST_F(FilesTest, FoldingMatchesPosix) {
+  // Against what POSIX lexical resolution gives (Python's posixpath.normpath): a doubled slash is
+  // no folder, ".." takes back the last real name, the root's ".." is the root, and a leading
+  // "//" stays.
+  struct Case {
+    const char* input;
+    const char* directory;  // Directory(input)
+    const char* file;       // File(input)
+  };
+  const Case cases[] = {
+      {"/a/b//../c", "/a/c/", "/a/c"},
+      {"/a/b///../c", "/a/c/", "/a/c"},
+      {"/a//b", "/a/b/", "/a/b"},
+      {"/a/b//", "/a/b/", "/a/b/"},
+      {"/tmp//", "/tmp/", "/tmp/"},
+      {"/../a/b/..", "/a/", "/a/"},
+      {"/..", "/", "/"},
+      {"/a/b/../../..", "/", "/"},
+      {"/a/../b/../c/../", "/", "/"},
+      {"//server/share/../x", "//server/x/", "//server/x"},
+      {"///a//./b/", "/a/b/", "/a/b/"},
+      {"/a/./../b", "/b/", "/b"},
+      {"/a/b/.", "/a/b/", "/a/b/"},
+      {"/a/b/./", "/a/b/", "/a/b/"},
+      {"/./..//a", "/a/", "/a"},
+      {"/a/b/c/../../d/./e/..", "/a/d/", "/a/d/"},
+      {"/a/b/..c/.d", "/a/b/..c/.d/", "/a/b/..c/.d"},  // names that only begin with dots
+      {"\\a\\\\b\\..\\c", "/a/c/", "/a/c"},
+      {"E:/a//../b", "E:/b/", "E:/b"},
+      {"E:/a/../../b", "E:/../b/", "E:/../b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Directory(c.input).toUniversalPath(), c.directory) << c.input;
+    EXPECT_EQ(File(c.input).toUniversalPath(), c.file) << c.input;
+    // Folding again changes nothing.
+    EXPECT_EQ(Directory(Directory(c.input).toUniversalPath()).toUniversalPath(), c.directory) << c.input;
+  }
+
+  // A folder ending in "/" joined with a name starting with "/", on a real tree: the folded path
+  // names the entry its text names, and the wrong neighbour is not it.
+  mkdirs("a/b");
+  mkdirs("a/c");
+  ASSERT_TRUE(FS::create(File(root_ + "a/c/f.txt")));
+  ASSERT_TRUE(FS::create(File(root_ + "a/b/c/f.txt")));
+  writeText(root_ + "a/c/f.txt", "right");
+  writeText(root_ + "a/b/c/f.txt", "wrong");
+  const std::string joined = root_ + "a/b/" + "/../c/f.txt";
+  EXPECT_EQ(readText(joined), "right") << "what the system opens";
+  EXPECT_EQ(File(joined).toUniversalPath(), root_ + "a/c/f.txt");
+  EXPECT_EQ(readText(File(joined).toUniversalPath()), "right");
+  EXPECT_EQ(Directory(root_ + "a/b//../c").toUniversalPath(), root_ + "a/c/");
+}
+
+TEST_F(FilesTest, NameAndParentIgnoreFinalSlashes) {
+  mkdirs("a/b");
+  struct Case {
+    Directory folder;
+    std::string name;
+    std::string parent;
+  };
+  const Case cases[] = {
+      {Directory("/tmp//"), "tmp", "/"},
+      {Directory("/").directory("tmp/"), "tmp", "/"},
+      {Directory(root_ + "a").directory("b/"), "b", root_ + "a/"},   // "a/b//" as directory() joins it
+      {Directory(root_ + "a").directory("b//"), "b", root_ + "a/"},
+      {Directory(root_ + "a/b").directory(".."), "..", root_},        // no folding in the name, but the parent is a's
+      {Directory("/../a/b/.."), "a", "/"},
+      {Directory("/"), "", "/"},
+      {Directory("E:/"), "E:", "E:/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.folder.getName(), c.name) << c.folder.toUniversalPath();
+    EXPECT_EQ(c.folder.parent().toUniversalPath(), c.parent) << c.folder.toUniversalPath();
+  }
+  EXPECT_FALSE(Directory("/").directory("tmp/").hasParent()) << "right below the root";
+  EXPECT_TRUE(Directory(root_ + "a").directory("b//").hasParent());
+  EXPECT_FALSE(Directory("E:/..").hasParent()) << "a kept \"..\" does not climb";
+  EXPECT_EQ(Directory("E:/..").parent().toUniversalPath(), "E:/../");
+  EXPECT_FALSE(FS::create(Directory("E:/.."))) << "ends, with no drive folder here to climb from";
+  // commonRootOf climbs through parent: a doubled slash must not stall it at the same folder.
+  auto common = Directory::commonRootOf({Directory(root_ + "a").directory("b//"), Directory(root_ + "a/c")});
+  ASSERT_NE(common, nullptr);
+  EXPECT_EQ(common->toUniversalPath(), root_ + "a/");
 }
 
 TEST_F(FilesTest, PathQueries) {

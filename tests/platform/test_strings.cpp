@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "KyPlatform/IOUtils.h"
 #include "KyPlatform/StringConversions.h"
@@ -113,6 +115,58 @@ TEST(UniqueNamesTest, ParenthesesAndBlankStyles) {
   EXPECT_EQ(blank.add("Wheel 0"), "Wheel 1");
   EXPECT_EQ(blank.add("Wheel"), "Wheel");
   EXPECT_EQ(blank.add("Wheel"), "Wheel 2");
+}
+
+TEST(UniqueNamesTest, NamesWithTheirOwnParenthesesAreNeverHandedOutTwice) {
+  SU::UniqueNamesCollection names;
+  EXPECT_EQ(names.add("Wheel (left)"), "Wheel (left)");
+  EXPECT_EQ(names.add("Wheel (left)"), "Wheel (left) (1)");
+  EXPECT_TRUE(names.exists("Wheel (left) (1)"));
+  EXPECT_EQ(names.add("Wheel (left) (1)"), "Wheel (left) (2)");
+  EXPECT_EQ(names.add("Wheel (left)"), "Wheel (left) (3)");
+  names.remove("Wheel (left) (2)");
+  EXPECT_FALSE(names.exists("Wheel (left) (2)"));
+  EXPECT_TRUE(names.exists("Wheel (left) (3)"));
+
+  // Every name handed out, added again and again in both styles: each answer is new and known.
+  for (auto style : {SU::UniqueNamesCollection::STYLE_PARENTHESES, SU::UniqueNamesCollection::STYLE_BLANK_NUMBER}) {
+    SU::UniqueNamesCollection collection(style);
+    std::vector<std::string> given;
+    std::vector<std::string> seeds = {"Part", "Part (1)", "(1)", "Part (x) (2)", "Part 1", "a (1)(2)", "b ( 3)"};
+    for (int round = 0; round < 6; ++round) {
+      const size_t count = seeds.size();
+      for (size_t i = 0; i < count; ++i) {
+        const std::string name = collection.add(seeds[i]);
+        EXPECT_EQ(std::count(given.begin(), given.end(), name), 0) << name << " handed out twice";
+        given.push_back(name);
+        seeds.push_back(name);
+        seeds.push_back(name + " (2)");
+      }
+    }
+    for (const std::string& name : given) EXPECT_TRUE(collection.exists(name)) << name;
+  }
+}
+
+TEST(UniqueNamesTest, NumbersAtThe32BitEdge) {
+  for (auto style : {SU::UniqueNamesCollection::STYLE_PARENTHESES, SU::UniqueNamesCollection::STYLE_BLANK_NUMBER}) {
+    const bool blank = style == SU::UniqueNamesCollection::STYLE_BLANK_NUMBER;
+    auto named = [blank](const std::string& number) { return blank ? "Part " + number : "Part (" + number + ")"; };
+    SU::UniqueNamesCollection names(style);
+    // The largest number in use: the next is the smallest free one, not the largest again.
+    EXPECT_EQ(names.add(named("2147483647")), named("2147483647"));
+    EXPECT_EQ(names.add(named("2147483647")), named("1"));
+    EXPECT_EQ(names.add(named("2147483646")), named("2147483646"));
+    EXPECT_EQ(names.add(named("2147483646")), named("2"));
+    EXPECT_EQ(names.add("Part"), "Part");
+    EXPECT_EQ(names.add("Part"), named("3"));
+    // Beyond 32 bits the digits are part of the name itself.
+    EXPECT_EQ(names.add(named("2147483648")), named("2147483648"));
+    EXPECT_TRUE(names.exists(named("2147483648")));
+    EXPECT_FALSE(names.exists(named("4")));
+    const std::string again = names.add(named("2147483648"));
+    EXPECT_EQ(again, blank ? "Part 2147483648 1" : "Part (2147483648) (1)");
+    EXPECT_TRUE(names.exists(again));
+  }
 }
 
 TEST(IOUtilsTest, IndentationNeverDropsBelowOneLevel) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,14 +111,22 @@ KyTriangleMeshUVGrid* uvGridOf(KyGeometry* shape) {
 }
 
 // A word that begins with a non-negative decimal integer gives it; "terse" 0, "verbose" 1.
-void readDetailLevel(const char* word, int32_t& level) {
+// False, the level unchanged, for an integer beyond the level's 32 bits: cut to them it would
+// read as another level (4294967295 as -1, 4294967297 as 1).
+bool readDetailLevel(const char* word, int32_t& level) {
   if (std::isdigit(static_cast<unsigned char>(word[0]))) {
-    level = static_cast<int32_t>(std::strtol(word, nullptr, 10));
+    int64_t value = 0;
+    for (const char* c = word; std::isdigit(static_cast<unsigned char>(*c)); ++c) {
+      value = value * 10 + (*c - '0');
+      if (value > INT32_MAX) return false;
+    }
+    level = static_cast<int32_t>(value);
   } else if (std::strncmp(word, "terse", 5) == 0) {
     level = 0;
   } else if (std::strncmp(word, "verbose", 7) == 0) {
     level = 1;
   }
+  return true;
 }
 
 }  // namespace
@@ -147,7 +156,9 @@ bool KyIntersectSubscriberLogging::readConfigFile(const char* path) {
   }
   m_logFileName = numberedName(word, sLogFileCounter.fetch_add(1));
   char level[100] = {};
-  if (std::fscanf(config, "detail_level: %99s", level) == 1) readDetailLevel(level, m_detailLevel);
+  if (std::fscanf(config, "detail_level: %99s", level) == 1 && !readDetailLevel(level, m_detailLevel))
+    LogWarn("The detail_level (%s) in config file %s is out of range; the level stays %d", level, path,
+            static_cast<int>(m_detailLevel));
   if (m_file) std::fclose(m_file);
   m_file = std::fopen(m_logFileName.c_str(), "w");
   if (!m_file) {

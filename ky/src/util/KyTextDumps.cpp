@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <ios>
 #include <set>
 #include <string>
@@ -297,6 +300,19 @@ std::istream& operator>>(std::istream& in, KyMath::QuaternionT<double>& q) {
 namespace {
 // Row by row: the matrix is stored column by column.
 constexpr int kRowOrder[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+
+// Whether a finite value written at precision 15 in the stream's notation rounds past the largest
+// double, which the reader then refuses (and every value after it). Only values within a few
+// units of the largest double do; fixed and hexadecimal notations never round there.
+bool roundsPastTheLargest(double value, std::ios_base::fmtflags flags) {
+  if (!std::isfinite(value) || std::fabs(value) < 1e308) return false;
+  const std::ios_base::fmtflags notation = flags & std::ios_base::floatfield;
+  if (notation == std::ios_base::fixed || notation == (std::ios_base::fixed | std::ios_base::scientific)) return false;
+  // Scientific keeps 15 digits after the point, the default 15 in all.
+  char text[40];
+  std::snprintf(text, sizeof(text), "%.*e", notation == std::ios_base::scientific ? 15 : 14, value);
+  return std::isinf(std::strtod(text, nullptr));
+}
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const KyTransform& transform) {
@@ -305,7 +321,14 @@ std::ostream& operator<<(std::ostream& out, const KyTransform& transform) {
   const double* v = transform.data();
   for (int i = 0; i < 16; ++i) {
     if (i) out << " ";
-    out << v[kRowOrder[i]];
+    const double value = v[kRowOrder[i]];
+    if (roundsPastTheLargest(value, out.flags())) {
+      out.precision(17);  // enough digits to read back exactly
+      out << value;
+      out.precision(15);
+    } else {
+      out << value;
+    }
   }
   return out;
 }

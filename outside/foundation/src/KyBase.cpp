@@ -129,16 +129,17 @@ void KyBase::joinLiveList() {
   LiveList& list = liveList();
   std::lock_guard<std::mutex> guard(list.lock);
   list.objects.push_back(this);
-  m_liveIndex = static_cast<uint32_t>(list.objects.size() - 1);
+  m_liveIndex.store(static_cast<uint32_t>(list.objects.size() - 1), std::memory_order_relaxed);
 }
 
 void KyBase::leaveLiveList() {
-  if (m_liveIndex == kNotListed) return;
+  // Only this object's own join and leave switch it between listed and not, so the quick
+  // check needs no lock; the place itself, which others move, is read again under the lock.
+  if (m_liveIndex.load(std::memory_order_relaxed) == kNotListed) return;
   LiveList& list = liveList();
   std::lock_guard<std::mutex> guard(list.lock);
   KyArray<KyBase*>& objects = list.objects;
-  size_t i = m_liveIndex;
-  m_liveIndex = kNotListed;
+  size_t i = m_liveIndex.exchange(kNotListed, std::memory_order_relaxed);
   if (i >= objects.size() || objects[i] != this) {
     // The list was edited by hand: look for this object, which may be gone from it.
     auto it = std::find(objects.begin(), objects.end(), this);
@@ -147,7 +148,7 @@ void KyBase::leaveLiveList() {
   }
   KyBase* last = objects.back();
   objects[i] = last;
-  if (last != this) last->m_liveIndex = static_cast<uint32_t>(i);
+  if (last != this) last->m_liveIndex.store(static_cast<uint32_t>(i), std::memory_order_relaxed);
   objects.pop_back();
 }
 

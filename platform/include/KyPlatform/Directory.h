@@ -37,7 +37,7 @@ class KY_PLATFORM_API Directory {
   // The file's folder.
   explicit Directory(const File& file);
 
-  // The last component, without the final "/".
+  // The last component, without the final slashes.
   std::string getName() const;
   std::string toUniversalPath() const;
   std::string toNativePath() const;
@@ -50,6 +50,8 @@ class KY_PLATFORM_API Directory {
   bool hasDirectory(const std::string& name) const;
   bool hasFile(const std::string& name) const;
 
+  // The folder above, with any ".." or doubled slash in the path folded; the path itself for
+  // a root, a drive, or a ".." kept after a drive.
   Directory parent() const;
   // Path + name, with a final "/" (no "." or ".." folding).
   Directory directory(const std::string& name) const;

@@ -17,8 +17,9 @@ class KY_PLATFORM_API File {
   File& operator=(const File& other);
   File& operator=(File&& other) noexcept;
 
-  // Normalised: "\\" becomes "/", a relative path gets the current directory in front, "/./"
-  // and "/../" are folded. A path that is not UTF-8 gives the empty path.
+  // Normalised: "\\" becomes "/", a relative path gets the current directory in front, and
+  // doubled slashes, "." and ".." are folded as POSIX resolves them. A path that is not UTF-8
+  // gives the empty path.
   File(const std::string& path);
 
   // The file of the program or library that holds the address; empty when none does.

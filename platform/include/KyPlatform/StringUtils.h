@@ -57,7 +57,9 @@ class KY_PLATFORM_API UniqueNamesCollection {
 
   explicit UniqueNamesCollection(StyleType style = STYLE_PARENTHESES);
 
-  // The name to use: the given one when it is free, else its base with the next free number.
+  // The name to use: the given one when it is free, else its base with the next free number
+  // (the smallest free one when the largest is at the 32-bit limit). Never a name handed out
+  // before and not removed since; exists() knows every one.
   std::string add(std::string name);
   bool exists(const std::string& name) const;
   void remove(const std::string& name);

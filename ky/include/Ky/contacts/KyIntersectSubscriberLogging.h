@@ -24,7 +24,8 @@ class KY_CORE_API KyIntersectSubscriberLogging : public KyUniverse::IntersectSub
 
   // Reads "filename: NAME" and an optional "detail_level: WORD", then creates NAME with the
   // process-wide log number put before the last "." of its file part (appended without one). False, with a
-  // warning, when anything fails; the logger then has no file.
+  // warning, when anything fails; the logger then has no file. A level beyond 32 bits is refused
+  // with a warning and the default kept; logging goes on.
   bool readConfigFile(const char* path);
 
   bool isValid() const { return m_file != nullptr; }

@@ -24,7 +24,8 @@ KY_CORE_API std::istream& operator>>(std::istream& in, KyColor& color);
 // Components 0 to 3 (w x y z) at precision 17, so they read back exactly.
 KY_CORE_API std::ostream& operator<<(std::ostream& out, const KyMath::QuaternionT<double>& q);
 KY_CORE_API std::istream& operator>>(std::istream& in, KyMath::QuaternionT<double>& q);
-// Sixteen values row by row at precision 15, no newline.
+// Sixteen values row by row at precision 15, no newline; a value that 15 digits would round past
+// the largest double (which the reader refuses) is written at 17.
 KY_CORE_API std::ostream& operator<<(std::ostream& out, const KyTransform& transform);
 KY_CORE_API std::istream& operator>>(std::istream& in, KyTransform& transform);
 // Control, pose, velocities, mass model and sleep state, then every collision geometry.

@@ -2,6 +2,7 @@
 // The root of the engine's objects: a name, a creation index that orders objects by
 // construction, subscribers told of events (event 0 is the object's deletion), a class
 // identity, and a process-wide list of live objects kept while memory tracking is on.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -89,7 +90,9 @@ class KY_FOUNDATION_API KyBase {
   std::string m_name;
   std::vector<Subscription> m_subscriptions;
   uint32_t m_creationIndex;
-  uint32_t m_liveIndex;  // place in the live list, kNotListed when not tracked
+  // Place in the live list, kNotListed when not tracked. Atomic because another thread's
+  // leaving moves this object in the list (under the list's lock) while this one may be dying.
+  std::atomic<uint32_t> m_liveIndex;
 };
 
 }  // namespace Ky

@@ -103,6 +103,7 @@ TEST_F(Configuration, DetailLevelsAndFileNames) {
   struct Case {
     const char* second;  // the second entry, if any
     int level;
+    const char* refused = nullptr;  // the word of an out-of-range level, which warns
   };
   const Case cases[] = {{"", 1},
                         {"detail_level: 0\n", 0},
@@ -110,7 +111,15 @@ TEST_F(Configuration, DetailLevelsAndFileNames) {
                         {"detail_level: -3\n", 1},
                         {"detail_level: loud\n", 1},
                         {"detail_level: 7\n", 7},
-                        {"detail_level: verbose\n", 1}};
+                        {"detail_level: verbose\n", 1},
+                        // The 32-bit edges: nothing beyond the largest level wraps into another.
+                        {"detail_level: 2147483647\n", 2147483647},
+                        {"detail_level: 00000000002147483647x\n", 2147483647},
+                        {"detail_level: 2147483648\n", 1, "2147483648"},
+                        {"detail_level: 4294967295\n", 1, "4294967295"},
+                        {"detail_level: 4294967296\n", 1, "4294967296"},
+                        {"detail_level: 4294967297\n", 1, "4294967297"},
+                        {"detail_level: 99999999999999999999999\n", 1, "99999999999999999999999"}};
   for (const Case& c : cases) {
     log.clear();
     folder.configure("filename: " + (folder.dir() / "contacts.log").string() + "\n" + c.second);
@@ -122,7 +131,14 @@ TEST_F(Configuration, DetailLevelsAndFileNames) {
     EXPECT_EQ(logger.getLogFileName(), expected.string());
     EXPECT_TRUE(fs::exists(expected));
     EXPECT_EQ(Ky::KyIntersectSubscriberLogging::getLogFileCounter(), number + 1);
-    EXPECT_EQ(log.lines().size(), 0u);
+    const std::vector<std::string> warnings = log.texts(Ky::KY_LOG_WARN);
+    if (!c.refused) {
+      EXPECT_EQ(log.lines().size(), 0u) << c.second;
+    } else {
+      ASSERT_EQ(warnings.size(), 1u) << c.second;
+      EXPECT_EQ(warnings[0], std::string("The detail_level (") + c.refused + ") in config file " +
+                                 std::getenv(kVariable) + " is out of range; the level stays 1");
+    }
   }
 }
 

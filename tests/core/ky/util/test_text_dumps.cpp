@@ -2,6 +2,8 @@
 // and contacts, and the stream's format left as it was found.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -82,6 +84,69 @@ TEST(TextDumps, ValuesReadBack) {
   Ky::KyColor cb(0, 0, 0, 0);
   cs >> cb;
   EXPECT_EQ(cb, c);
+}
+
+TEST(TextDumps, TransformsWithExtremeFiniteValuesReadBack) {
+  const double largest = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  // Values near the largest double round past it at 15 digits (in the default notation, and the
+  // two largest also in the scientific one); the rest keep their 15 digits.
+  const double values[16] = {largest,
+                             -largest,
+                             std::nextafter(largest, 0.0),
+                             std::nextafter(std::nextafter(largest, 0.0), 0.0),
+                             1.79769313486231e308,   // rounds down: its 15 digits read back
+                             -std::nextafter(largest, 0.0),
+                             std::numeric_limits<double>::min(),
+                             tiny,
+                             -tiny,
+                             1e308,
+                             -1e-320,
+                             1.0 / 3.0,
+                             0.1,
+                             -2.5e3,
+                             0.0,
+                             1.0};
+  const std::ios_base::fmtflags notations[] = {std::ios_base::fmtflags(), std::ios_base::scientific,
+                                               std::ios_base::fixed};
+  for (std::ios_base::fmtflags notation : notations) {
+    KyTransform t;
+    for (int i = 0; i < 16; ++i) t.data()[i] = values[i];
+    std::stringstream text;
+    text.setf(notation, std::ios_base::floatfield);
+    text << t << " after";
+    KyTransform back;
+    std::string word;
+    text >> back >> word;
+    ASSERT_FALSE(text.fail()) << text.str();
+    EXPECT_EQ(word, "after") << "the text after the transform is still read";
+    for (int i = 0; i < 16; ++i) {
+      const double v = t.data()[i];
+      EXPECT_TRUE(std::isfinite(back.data()[i])) << i;
+      if (std::fabs(v) >= std::nextafter(largest, 0.0)) {  // past the largest at 15 digits: exactly
+        EXPECT_EQ(back.data()[i], v) << i << " " << text.str();
+      } else if (notation != std::ios_base::fixed) {
+        EXPECT_NEAR(back.data()[i], v, 1e-14 * std::fabs(v)) << i;
+      }
+    }
+  }
+
+  // Ordinary values and those that read back at 15 digits are written as before.
+  const double kept[16] = {1.79769313486231e308, std::numeric_limits<double>::min(), tiny, -tiny, 1e308, -1e-320,
+                           1.0 / 3.0, 0.1, -2.5e3, 0.0, 1.0, 123456.789, -7.25e-5, 1e15 / 7.0, 6.02214076e23,
+                           1.0000000000000002};
+  KyTransform ordinary;
+  for (int i = 0; i < 16; ++i) ordinary.data()[i] = kept[i];
+  std::ostringstream written;
+  written << ordinary;
+  std::string expected;
+  for (int row = 0; row < 4; ++row)
+    for (int column = 0; column < 4; ++column) {
+      char number[40];
+      std::snprintf(number, sizeof(number), "%.15g", ordinary.data()[column * 4 + row]);
+      expected += (expected.empty() ? "" : " ") + std::string(number);
+    }
+  EXPECT_EQ(written.str(), expected);
 }
 
 TEST(TextDumps, ShapeWritersKeepTheStreamFormat) {
