@@ -21,9 +21,11 @@ struct Hanging {
   double speed = 0.0;  // its downward speed then
   double length = 0.0; // the distance coordinate then
   double force = 0.0;  // the distance coordinate's force in the last step
+  double limitForce = 0.0;
 };
 
-Hanging hang(Ky::KyConstraint::CoordinateControlEnum control) {
+// `reach`, when positive, is the upper limit of the link's length.
+Hanging hang(Ky::KyConstraint::CoordinateControlEnum control, double reach = 0.0) {
   Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(kStep);
   universe->setGravity(0.0, -kGravity, 0.0);
   auto* arm = new Ky::KyPart(kMass);
@@ -37,6 +39,10 @@ Hanging hang(Ky::KyConstraint::CoordinateControlEnum control) {
   hinge->setControl(distance, control);
   EXPECT_EQ(hinge->getControl(distance), control);
   if (control == Ky::KyConstraint::kControlMotorized) hinge->setMotorParameters(distance, kLowering, 1000.0, 0.0);
+  if (reach > 0.0) {
+    hinge->setLimitPositions(distance, 0.0, reach);
+    hinge->setLimitsActive(distance, true);
+  }
   universe->addConstraint(hinge);
   Ky::KyFrame* frame = Ky::KyFrame::instance();
   for (int i = 0; i < 60; ++i) frame->step();
@@ -47,6 +53,7 @@ Hanging hang(Ky::KyConstraint::CoordinateControlEnum control) {
   h.speed = -arm->getLinearVelocity().y;
   h.length = hinge->getCoordinateCurrentPosition(distance);
   h.force = hinge->getCoordinateForce(distance);
+  h.limitForce = hinge->getCoordinateLimitForce(distance);
   Ky::KyFrame::release();
   return h;
 }
@@ -74,6 +81,15 @@ TEST(DoubleHingeDistance, LockedHoldsTheArm) {
   EXPECT_NEAR(h.speed, 0.0, 1e-4);
   EXPECT_NEAR(h.length, kLink, 1e-4);
   EXPECT_NEAR(std::fabs(h.force), kMass * kGravity, 0.01 * kMass * kGravity);
+}
+
+// Free up to a limit: the arm falls until the link is 1.2 m long, and hangs there on the limit.
+TEST(DoubleHingeDistance, ALimitStopsAFreeLink) {
+  const Hanging h = hang(Ky::KyConstraint::kControlFree, 1.2);
+  EXPECT_NEAR(h.length, 1.2, 1e-3);
+  EXPECT_NEAR(h.speed, 0.0, 1e-3);
+  EXPECT_NEAR(std::fabs(h.limitForce), kMass * kGravity, 0.01 * kMass * kGravity);
+  EXPECT_EQ(h.force, h.limitForce);
 }
 
 }  // namespace double_hinge_control
