@@ -150,9 +150,10 @@ Ky::KyUniverse* build(Scene scene) {
         c = new Ky::KyHomokinetic(p, nullptr, pivot, x);
         break;
       case kDoubleHinge: {
-        // A link from the pivot to the part's centre, both ends turning about z.
+        // A link of fixed length from the pivot to the part's centre, both ends turning about z.
         const double hub[3] = {gx + 1.0, gy, 0.3};
         c = new Ky::KyDoubleHinge(nullptr, p, pivot, hub, z, nullptr);
+        c->setControl(Ky::KyDoubleHinge::kDistanceCoordinate, Ky::KyConstraint::kControlLocked);
         break;
       }
       case kAngular1Position3:

@@ -3,9 +3,19 @@
 // the step context the row builders receive.
 #include <cstdint>
 
+enum : uint8_t {
+  kZandStepDefaultLinearDamping = 1,
+  kZandStepDefaultAngularDamping = 2,
+  kZandStepDefaultLinearLoss = 4,
+  kZandStepDefaultAngularLoss = 8,
+};
+
 struct ZandStepConstants {
   double timeStep = 0.0;
   uint8_t warmStart = 0;  // set by the pre-processing for the partition being built
+  // The dampings and losses still at their defaults (kZandStepDefault* bits): each step derives
+  // them again, critical for the default compliance at that step. A host's setting clears its bit.
+  uint8_t stepDefaults = 0xF;
   double linearCompliance = 1e-10;
   double angularCompliance = 1e-10;
   double linearDamping = 833333333.3333333;

@@ -3,8 +3,9 @@
 // while the x axes are farther apart than the half angle or would be by the end of the step,
 // the distance joint (23) only while the points
 // are farther apart than its distance, and then only pulls (a rope); the double hinge (24)
-// holds a link of fixed length between two parallel hinge axes and exposes the link length and
-// the two hinge angles as coordinates.
+// keeps a link between two parallel hinge axes and exposes the link length and the two hinge
+// angles as coordinates. Its row 0 is always the link's, what it does following the length's
+// control and limits: free, it carries nothing.
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"

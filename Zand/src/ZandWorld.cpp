@@ -23,9 +23,21 @@ void deleteCoupling(ZandWorld* world) {
 
 // The derived values follow from the step and the inputs alone: a change of an input clears the
 // step (the parameters' setters do), so an unchanged step finds them current.
+// The default compliance and the damping factor the defaults are critical for: a row's error
+// relaxes over about six steps whatever the step (at 1/60 s, 833,333,333.3 and 6e-9).
+constexpr double kDefaultCompliance = 1e-10;
+constexpr double kCriticalFactor = 5.0;
+
 void computeStepConstants(ZandStepConstants& c, double h) {
   if (c.timeStep == h && h != 0.0) return;
   c.timeStep = h;
+  if (h > 0.0) {
+    const uint8_t d = c.stepDefaults;
+    if (d & kZandStepDefaultLinearDamping) c.linearDamping = kCriticalFactor * h / kDefaultCompliance;
+    if (d & kZandStepDefaultAngularDamping) c.angularDamping = kCriticalFactor * h / kDefaultCompliance;
+    if (d & kZandStepDefaultLinearLoss) c.linearKineticLoss = kDefaultCompliance / h;
+    if (d & kZandStepDefaultAngularLoss) c.angularKineticLoss = kDefaultCompliance / h;
+  }
   c.invTimeStep = 1.0 / h;
   c.invTimeStep2 = 1.0 / (h * h);
   c.linearDampingFactor = 1.0 / (c.linearCompliance * c.linearDamping / h + 1.0);

@@ -1210,7 +1210,9 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
       bool threaded = multithreaded && enoughFrames;
       if (world->lastBatch) {
         if (coupling->stepCounter++ == 0 && !multithreaded) {
-          Ky::LogDebug("ZandsStep: Not using threaded version.\n");
+          // A note for whoever traces the step, not for a host's clean run (the default level
+          // writes DEBUG lines).
+          Ky::LogTrace("ZandsStep: Not using threaded version.\n");
           threaded = false;
         }
       }

@@ -209,12 +209,32 @@ extern "C" int32_t ZandcBuildDoubleHingeRows(ZandsConstraints* rows, ZandcConstr
   ZandcCoordinate* length = &c[kZandDoubleHingeDistance];
   length->startPosition = length->internalPosition;
   length->internalPosition = L;
+  length->velocity = d2 > 1e-14 ? ZandcLinearAxisVelocity(core, d, b.leverArms) / L : 0.0;
 
-  // The link length is held at the lock position in every build.
+  // Row 0 is always the link's row, so that the equations keep their rows; what it does follows
+  // the distance coordinate's control: free, it carries nothing (unless a limit acts).
   int32_t rowsWritten = 0;
   if (ZandcAddDistanceRow(&b.view, b.jacobians(), 0, d, b.leverArms, 0.0, 0)) {
     length->firstRow = 0;
-    ZandcAddCoordinateLockRow(&b.view, k, 0, length);
+    ZandcCoordinateUpdateLimitExcess(length, k);
+    ZandcCoordinateUpdateControlState(length);
+    if (length->control == kZandcControlLocked) {
+      // One row for both: the lock position is kept inside the limits.
+      ZandcAddCoordinateLockRow(&b.view, k, 0, length);
+      if (length->limitState == kZandcLimitEnforced) length->limitState = kZandcLimitOn;
+    } else if (length->limitState == kZandcLimitEnforced) {
+      ZandcAddCoordinateLimitRow(&b.view, k, 0, length);
+    } else if (length->control == kZandcControlMotorized) {
+      ZandcAddCoordinateMotorRow(&b.view, k, 0, length);
+    } else {
+      b.view.phi[0] = 0.0;
+      b.view.velocityTerm[0] = 0.0;
+      b.view.lower[0] = 0.0;
+      b.view.upper[0] = 0.0;
+      b.view.epsilon[0] = 0.0;
+      b.view.gamma[0] = 0.0;
+      b.view.rowMode[0] |= kZandcRowControlled;
+    }
     rowsWritten = 1;
   }
   const double* x0 = column(b.frames[0], 0);

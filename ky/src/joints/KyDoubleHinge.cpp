@@ -40,7 +40,7 @@ KyDoubleHinge::KyDoubleHinge(KyPart* part1, KyPart* part2, const double* positio
   }
   if (position1) ZandConstraintSetAttachmentPosition(record, 0, position1[0], position1[1], position1[2]);
   if (position2) ZandConstraintSetAttachmentPosition(record, 1, position2[0], position2[1], position2[2]);
-  // The link is always held at the distance coordinate's lock position: left at 0 it would pull
+  // A locked link is held at the distance coordinate's lock position: left at 0 it would pull
   // the two hinge points together, so it starts as the link the two points describe.
   if (position1 && position2)
     setLockPosition(kDistanceCoordinate, std::sqrt((position1[0] - position2[0]) * (position1[0] - position2[0]) +

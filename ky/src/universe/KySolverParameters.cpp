@@ -132,19 +132,31 @@ void KySolverParameters::setConstraintAngularCompliance(double value) {
 }
 
 void KySolverParameters::setConstraintLinearDamping(double value) {
-  _change([value](ZandsParameters&, ZandStepConstants& c) { c.linearDamping = value; });
+  _change([value](ZandsParameters&, ZandStepConstants& c) {
+    c.linearDamping = value;
+    c.stepDefaults &= static_cast<uint8_t>(~kZandStepDefaultLinearDamping);
+  });
 }
 
 void KySolverParameters::setConstraintAngularDamping(double value) {
-  _change([value](ZandsParameters&, ZandStepConstants& c) { c.angularDamping = value; });
+  _change([value](ZandsParameters&, ZandStepConstants& c) {
+    c.angularDamping = value;
+    c.stepDefaults &= static_cast<uint8_t>(~kZandStepDefaultAngularDamping);
+  });
 }
 
 void KySolverParameters::setConstraintLinearKineticLoss(double value) {
-  _change([value](ZandsParameters&, ZandStepConstants& c) { c.linearKineticLoss = value; });
+  _change([value](ZandsParameters&, ZandStepConstants& c) {
+    c.linearKineticLoss = value;
+    c.stepDefaults &= static_cast<uint8_t>(~kZandStepDefaultLinearLoss);
+  });
 }
 
 void KySolverParameters::setConstraintAngularKineticLoss(double value) {
-  _change([value](ZandsParameters&, ZandStepConstants& c) { c.angularKineticLoss = value; });
+  _change([value](ZandsParameters&, ZandStepConstants& c) {
+    c.angularKineticLoss = value;
+    c.stepDefaults &= static_cast<uint8_t>(~kZandStepDefaultAngularLoss);
+  });
 }
 
 void KySolverParameters::setConstraintComplianceParameters(double linearCompliance, double angularCompliance,

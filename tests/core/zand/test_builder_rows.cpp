@@ -164,7 +164,7 @@ TEST(BuilderRows, DoubleHingeAnglesFollowTheLink) {
     EXPECT_NEAR(c[1].internalPosition, 0.0, 1e-12);
     EXPECT_NEAR(c[2].internalPosition, -turn, 1e-12) << "the wheel coordinate turns against body 1";
     EXPECT_NEAR(c[0].internalPosition, 1.0, 1e-12);
-    EXPECT_TRUE(rows.c->rowMode[0] & kZandcRowControlled) << "row 0 holds the link at its lock";
+    EXPECT_TRUE(rows.c->rowMode[0] & kZandcRowControlled) << "row 0 is always the link's row, free or not";
   }
 }
 

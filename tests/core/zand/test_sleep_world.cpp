@@ -103,6 +103,7 @@ TEST_F(SleepWorld, LoadedRowWakesASleepingIndividualBody) {
     tie(b, a, p);
     world->defaultStepConstants.linearCompliance = 1.0;
     world->defaultStepConstants.linearDamping = 0.1;
+    world->defaultStepConstants.stepDefaults = 0;  // set, not derived from the step
     round();
     round();  // woken bodies no longer wake their neighbours
     ZandBodySleep(a, 0);

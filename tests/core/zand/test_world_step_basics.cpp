@@ -127,7 +127,7 @@ TEST_F(StepWorld, UnthreadedCouplingNotesItOnceOnItsFirstStep) {
   makeBody(3.0, 0.0, 0.0);
   for (int i = 0; i < 3; ++i) round();
   size_t notes = 0;
-  for (const std::string& t : log.texts(Ky::KY_LOG_DEBUG))
+  for (const std::string& t : log.texts(Ky::KY_LOG_TRACE))
     if (t == "ZandsStep: Not using threaded version.\n") ++notes;
   EXPECT_EQ(notes, 1u);
   EXPECT_EQ(world->coupling->stepCounter, 3);

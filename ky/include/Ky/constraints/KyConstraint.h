@@ -190,6 +190,9 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   bool getMotorStopAtLock(int i) const;
 
   // A spring-damper in SI units: m or rad, N or N m, N/m and N s/m (N m/rad and N m s/rad).
+  // The lock's velocity is its target's rate: each step the lock position moves by velocity x h
+  // and the coordinate follows it at that speed (a target moved by the host wants its own rate
+  // here, not a correction towards it).
   void setLockParameters(int i, double position, double maximumForce, double stiffness, double damping,
                          double velocity);
   void setLockPosition(int i, double p);

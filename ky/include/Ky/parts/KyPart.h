@@ -47,8 +47,9 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   using CollisionGeometrySet = KySet<KyCollisionGeometry*, CompareKyBaseByCreationIndex>;
   using Vector3 = KyMath::Vector3T<double>;
 
-  // Animated parts move only as the host moves them; dynamic ones are integrated by the dynamics
-  // world; static ones never move. A frozen part counts as static.
+  // Animated parts move only as the host moves them (a velocity set on one moves its surface,
+  // not the part: a conveyor belt); dynamic ones are integrated by the dynamics world; static
+  // ones never move. A frozen part counts as static.
   enum EntityControlTypeEnum : int32_t { kAnimated = 0, kDynamic = 1, kStatic = 2 };
 
   // Animated, mass 1, unit inertia.

@@ -90,6 +90,8 @@ class KY_CORE_API KyMaterialBase : public KyBase {
   // N (N m on the angular axes); the proportional models read it as an acceleration, m/s^2.
   void setBoxFrictionForce(FrictionAxis axis, double value);
   void setSlip(FrictionAxis axis, double value);
+  // m/s: the surface moves at this speed along the axis's friction direction (a conveyor: the
+  // primary axis, with the direction from KyPart::setFrictionDirectionSubscriber).
   void setSlide(FrictionAxis axis, double value);
   // Two materials in contact: the same model takes the smaller coefficient; else the higher ranked
   // model's values (None, ProportionalLow, ProportionalHigh, ScaledBox, ScaledBoxFast, Box, Neutral).

@@ -80,6 +80,8 @@ class KY_CORE_API KySolverParameters {
   void setConstraintLinearCompliance(double value);
   double getConstraintAngularCompliance() const { return _constants.angularCompliance; }
   void setConstraintAngularCompliance(double value);
+  // The dampings and losses follow the step until set (KyUniverse::getDefaultConstraintLinearDamping):
+  // the getters give the values of the last step.
   double getConstraintLinearDamping() const { return _constants.linearDamping; }
   void setConstraintLinearDamping(double value);
   double getConstraintAngularDamping() const { return _constants.angularDamping; }

@@ -280,8 +280,11 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   // when that is 0). A stiffness of the largest double is rigid: both are 0.
   double getCriticalDamping(double stiffness, double factor) const;
   double getCriticalLoss(double stiffness, double factor) const;
-  // Sets group's dampings and losses from its compliances.
+  // Sets group's dampings and losses from its compliances, for the frame's step at the call.
   void setCriticalConstraintParameters(int group, double factor);
+  // The defaults at 1/60 s. A group's dampings and losses left at their defaults follow the step:
+  // each step they are the critical values (factor 5) of the default stiffness for that step, so
+  // a joint's error relaxes over the same few steps at any step; set, they stay as set.
   static double getDefaultConstraintLinearStiffness() { return 1e10; }
   static double getDefaultConstraintLinearDamping() { return 833333333.3333333; }
   static double getDefaultConstraintLinearLoss() { return 6e-9; }

@@ -253,9 +253,9 @@ TEST_F(Shafts, ABentHomokineticJointKeepsTheOutputAtTheInputSpeed) {
 namespace {
 
 // A wheel on a 1 m link from a world hinge point, the link and the wheel turning freely about
-// parallel z axes. The link keeps the length the two points gave it (a lock position left at 0
-// pulled the wheel up to the pivot). Nothing turns the wheel, so it swings like a point mass on a
-// massless rod (period 2 pi sqrt(L / g)), not like a rigid pendulum with its inertia.
+// parallel z axes. The locked link keeps the length the two points gave it (a lock position left
+// at 0 pulled the wheel up to the pivot). Nothing turns the wheel, so it swings like a point mass
+// on a massless rod (period 2 pi sqrt(L / g)), not like a rigid pendulum with its inertia.
 TEST(DoubleHingePhysics, ALinkSwingsAFreeWheelLikeAPointPendulum) {
   Ky::KyUniverse universe;
   ZandWorldSetGravity(universe.getZandWorld(), 0.0, -9.81, 0.0);
@@ -271,6 +271,7 @@ TEST(DoubleHingePhysics, ALinkSwingsAFreeWheelLikeAPointPendulum) {
   KyDoubleHinge* link = new KyDoubleHinge(nullptr, wheel, pivot, hub, axis, nullptr);
   EXPECT_NEAR(link->getLockPosition(KyDoubleHinge::kDistanceCoordinate), 1.0, 1e-15);
   EXPECT_EQ(link->getControl(KyDoubleHinge::kDistanceCoordinate), KyConstraint::kControlFree);
+  link->setControl(KyDoubleHinge::kDistanceCoordinate, KyConstraint::kControlLocked);
   universe.addConstraint(link);
   constexpr double kH = 1.0 / 60.0;
   double lengthError = 0.0, spin = 0.0, offPlane = 0.0, previousX = 0.0;
