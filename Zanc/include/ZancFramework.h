@@ -77,7 +77,9 @@ struct ZancCleanupNode {
   ZancCleanupNode* next;
 };
 
-// A single-precision value widened to double.
+// The library's default contact tolerance when used on its own, a single-precision value widened
+// to double. The engine sets its own default (KyUniverse::setDefaultContactTolerance) through
+// ZancSetDefaultContactTolerance.
 constexpr double kZancDefaultContactTolerance = 0.005000000237487257;
 
 struct ZancZancFramework {
@@ -125,6 +127,10 @@ KY_CORE_C_API ZancLineSegFirstHitFn* gZancLineSegFirstHitTable;
 KY_CORE_C_API ZancLineSegHitListFn* gZancLineSegHitListTable;
 
 KY_CORE_C_API void ZancInit(void);
+// The default contact tolerance of the models made from now on (when the library is up), and the
+// contact simplification's merge distance and collinearity tolerance that follow it (its
+// square): the one place they are set together.
+KY_CORE_C_API void ZancSetDefaultContactTolerance(double tolerance);
 KY_CORE_C_API void ZancTerm(void);
 KY_CORE_C_API int16_t ZancGeometryRegisterType(int32_t id, const char* name, ZancGeometryDestroyFn destroy,
                                                ZancGeometryGetAABBFn getAABB, ZancGeometryGetXYExtentFn getXYExtent,

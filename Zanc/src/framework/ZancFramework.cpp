@@ -7,6 +7,7 @@
 
 #include "KyPlatform/KyMemory.h"
 #include "KyPlatform/Mutex.h"
+#include "ZancContactSimplify.h"
 #include "ZancError.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
@@ -78,6 +79,12 @@ HullSet& hullSet() {
 }
 
 }  // namespace
+
+void ZancSetDefaultContactTolerance(double tolerance) {
+  if (gZancFramework) gZancFramework->defaultContactTolerance = tolerance;
+  gZancContactMergeDistanceSquared = tolerance * tolerance;
+  gZancContactCollinearTolerance = tolerance * tolerance;
+}
 
 void ZancInit(void) {
   if (gZancFramework) return;

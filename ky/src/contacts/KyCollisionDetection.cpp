@@ -79,10 +79,7 @@ void registerEverything() {
   ZancConvexDistanceRegister();
   ZancCompositeRegisterDistance();
 
-  const double tolerance = Ky::KyUniverse::getDefaultContactTolerance();
-  if (gZancFramework) gZancFramework->defaultContactTolerance = tolerance;
-  gZancContactMergeDistanceSquared = tolerance * tolerance;
-  gZancContactCollinearTolerance = tolerance * tolerance;
+  ZancSetDefaultContactTolerance(Ky::KyUniverse::getDefaultContactTolerance());
   gZancContactMergeCosine = kContactMergeCosine;
 
   // The default request: the record defaults with face normals first, also the library's own.
