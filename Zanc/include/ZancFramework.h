@@ -7,6 +7,7 @@
 #include "Ky/KyCoreExport.h"
 #include "ZanPool.h"
 
+struct ZanServices;
 struct ZancZancFramework;
 struct ZancModel;
 struct cnvHull;
@@ -131,6 +132,11 @@ KY_CORE_C_API void ZancInit(void);
 // contact simplification's merge distance and collinearity tolerance that follow it (its
 // square): the one place they are set together.
 KY_CORE_C_API void ZancSetDefaultContactTolerance(double tolerance);
+// The engine's services (ZanServices.h) for the library's own threaded work outside a space (the
+// convex-triangle hulls, the particle-terrain modules), set by the engine before it registers its
+// pairs; null: the library's default.
+KY_CORE_C_API void ZancSetServices(const ZanServices* services);
+KY_CORE_C_API const ZanServices* ZancGetServices(void);
 KY_CORE_C_API void ZancTerm(void);
 KY_CORE_C_API int16_t ZancGeometryRegisterType(int32_t id, const char* name, ZancGeometryDestroyFn destroy,
                                                ZancGeometryGetAABBFn getAABB, ZancGeometryGetXYExtentFn getXYExtent,

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
-#include "Ky/util/KyHybridArray.h"
+#include "KyPlatform/KyHybridArray.h"
 #include "ZanPool.h"
 #include "ZancFramework.h"
 

@@ -1,6 +1,7 @@
 // Framework state, geometry type registry and the tables created with them.
 #include "ZancFramework.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -23,6 +24,7 @@ namespace {
 
 ZancRequest sDefaultRequest;
 ZancGeometryTypeTable sTypeTable;
+std::atomic<const ZanServices*> sServices{nullptr};
 
 template <typename T>
 T* zeroedArray(int n) {
@@ -79,6 +81,10 @@ HullSet& hullSet() {
 }
 
 }  // namespace
+
+void ZancSetServices(const ZanServices* services) { sServices.store(services, std::memory_order_release); }
+
+const ZanServices* ZancGetServices(void) { return sServices.load(std::memory_order_acquire); }
 
 void ZancSetDefaultContactTolerance(double tolerance) {
   if (gZancFramework) gZancFramework->defaultContactTolerance = tolerance;

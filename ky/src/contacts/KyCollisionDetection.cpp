@@ -14,6 +14,7 @@
 #include "ZancTriangleMeshPrimitives.h"
 #include "ZancTriangleMeshTriangleMesh.h"
 #include "ZancRegistrars.h"
+#include "frame/KyFrameServices.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ void registerTriangleMeshElements() {
 constexpr double kContactMergeCosine = static_cast<double>(0.99f);
 
 void registerEverything() {
+  // The library's own threaded work runs on the frame's pool.
+  ZancSetServices(Ky::getFrameServices());
   if (!gZancFramework) ZancInit();
   ZancSphereRegister();
   ZancBoxRegister();

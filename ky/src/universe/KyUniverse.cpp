@@ -17,6 +17,7 @@
 #include "Ky/universe/KyDynamicsExtension.h"
 #include "Ky/fluids/KyFluidInteractionUniverseUpdate.h"
 #include "Ky/frame/KyFrame.h"
+#include "frame/KyFrameServices.h"
 #include "Ky/util/KyHybridArray.h"
 #include "Ky/contacts/KyIntersectSubscriberLogging.h"
 #include "Ky/parts/KyPart.h"
@@ -149,6 +150,8 @@ void KyUniverse::init(int geometryMax, int pairMax, KyMaterialTable* materialTab
   m_world = ZandWorldCreate();
   if (!m_world) throw std::bad_alloc();
   m_world->owner = this;
+  // The world and the broad phase run on the frame's pool and steps, handed down here.
+  ZandWorldSetServices(m_world, getFrameServices());
   m_world->crossGroupingOn = 1;
   while (m_world->solverGroupCount < 1) {
     if (!ZandWorldAddSolverGroup(m_world)) throw std::bad_alloc();
@@ -161,6 +164,7 @@ void KyUniverse::init(int geometryMax, int pairMax, KyMaterialTable* materialTab
 
   m_space = ZancAxisSortCreate(7, m_collisionGeometryMaxCount, pairMax);
   if (!m_space) throw std::bad_alloc();
+  m_space->services = getFrameServices();
   m_space->setAABBFunction(stepAABB);
   m_space->setBoundingSphereFunction(ZancModelGetBoundingSphere);
   m_space->beginChanges();

@@ -30,7 +30,7 @@
 using namespace Ky;
 using Vec = KyMath::Vector3T<double>;
 
-namespace {
+namespace fluid_closed_forms {
 
 constexpr double kGravity = 9.80665;
 constexpr double kRho = 1000.0;
@@ -133,7 +133,6 @@ std::vector<ShapeKind> everyShape() {
           {"convex mesh", cubeHull(0.5, 1.0, 0.25), KyAddConvexMeshFluidInteractionForce, 1.0}};
 }
 
-}  // namespace
 
 // Every mesh function floats exactly the displaced water of a cube turned about x, whatever the
 // depth and tilt, with its moment about the centre from the wet centroid.
@@ -397,7 +396,6 @@ TEST(FluidClosedForms, BuoyancyOfAnOffsetGeometryTurnsThePartAboutItsCentreOfMas
   }
 }
 
-namespace {
 
 // A terrain surface sloping up along x, level(p) = 1.3 + 0.1 p.x in the world, built with the
 // given terrain up axis; the geometry is turned so that axis points up the world z.
@@ -424,7 +422,6 @@ struct SlopedTerrain {
   }
 };
 
-}  // namespace
 
 // A terrain fluid floats bodies by its local surface, whichever axis of the terrain is up (a
 // terrain turned to put its y axis up used to report no surface over any box, so boxes and
@@ -633,3 +630,5 @@ TEST(FluidClosedForms, LightCylinderAndSphereFloatAtTheirFloatingHeight) {
     KyFrame::release();
   }
 }
+
+}  // namespace fluid_closed_forms

@@ -15,7 +15,7 @@
 #include "Ky/joints/KyRPRO.h"
 #include "../fixtures/joint_test_scene.h"
 
-namespace {
+namespace joint_settings_motion {
 
 using namespace Ky;
 using JointTest::Scene;
@@ -139,4 +139,4 @@ TEST(JointSettingsMotion, DoubleWinchOverTwoStrandsPartsThePulleysAtHalfTheLineS
   }
 }
 
-}  // namespace
+}  // namespace joint_settings_motion

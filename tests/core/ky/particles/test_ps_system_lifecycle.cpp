@@ -32,7 +32,7 @@ using namespace Ky;
 static_assert(!std::is_copy_constructible_v<KyDiscEmitter>, "copies would free the history twice");
 static_assert(!std::is_copy_assignable_v<KySpawningEmitter>, "copies would release the initialisers twice");
 
-namespace {
+namespace ps_system_lifecycle {
 
 constexpr int32_t kPreStep = 5;
 
@@ -345,4 +345,4 @@ TEST(PsEmissionEdges, SpawnsOwedPastTheIntRangeStillSpawn) {
   spawner->emitInto(nullptr);
 }
 
-}  // namespace
+}  // namespace ps_system_lifecycle

@@ -14,7 +14,7 @@ using Ky::KyPart;
 using Ky::KyPartMerging;
 using Vec3 = KyMath::Vector3T<double>;
 
-namespace {
+namespace merge_group_splits {
 
 class MergeGroupSplits : public KyTest::ContactScene {
  protected:
@@ -197,4 +197,4 @@ TEST_F(MergeGroupSplits, LeavingAContainerEndsItsRule) {
   container.removeAssembly(second);
 }
 
-}  // namespace
+}  // namespace merge_group_splits

@@ -21,7 +21,7 @@
 #include "test_ps_pb_access.h"
 #include "test_ps_pb_support.h"
 
-namespace {
+namespace pb_contact_physics {
 
 using Ky::KyPart;
 using Ky::KyPsPBParticleSystem;
@@ -457,4 +457,4 @@ TEST(PbContactKernels, LaneArraysHoldTheWholeRange) {
   EXPECT_EQ(active, 300) << "every entry of every block projected";
 }
 
-}  // namespace
+}  // namespace pb_contact_physics

@@ -19,7 +19,7 @@
 #include "KyMath/Vector3T.h"
 #include "KyTestSupport.h"
 
-namespace {
+namespace sph_force_passes {
 
 using Ky::KyParticleSystem;
 using Ky::KyPsSphForce;
@@ -243,10 +243,6 @@ TEST_F(SphForcePasses, AWallActsOnEveryParticleWithinReachAsABruteForceSum) {
   EXPECT_GT(reached, n / 10);
 }
 
-}  // namespace
-
-namespace {
-
 using namespace Ky;
 
 // A jittered lattice of SPH particles, the same cloud whatever the grid, with
@@ -285,11 +281,10 @@ Cloud applyOnce(KyPsGrid *grid, int32_t units) {
   return c;
 }
 
-}  // namespace
 
 // Every pair within reach is visited once over the hashed grid too: densities
 // and forces match those of the regular grid.
-TEST(SphForcePasses, AHashedGridGivesTheDensitiesAndForcesOfTheRegularGrid) {
+TEST(SphHashedGridPasses, AHashedGridGivesTheDensitiesAndForcesOfTheRegularGrid) {
   KyFrame::instance();
   const uint32_t counts[3] = {8, 8, 8};
   const Cloud regular = applyOnce(new KyPs3dGrid(Vec(0, 0, 0), counts, 0.2), 1);
@@ -305,3 +300,5 @@ TEST(SphForcePasses, AHashedGridGivesTheDensitiesAndForcesOfTheRegularGrid) {
     }
   }
 }
+
+}  // namespace sph_force_passes

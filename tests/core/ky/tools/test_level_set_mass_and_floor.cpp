@@ -16,7 +16,7 @@
 #include "KyTestSupport.h"
 #include "../fixtures/level_set_fixture.h"
 
-namespace {
+namespace level_set_mass_and_floor {
 
 using Ky::KyLevelSet;
 using Ky::KyLevelSetSDF;
@@ -254,4 +254,4 @@ TEST(LevelSetMassProperties, SnappedCornersLandOnANonZeroIsoLevel) {
   EXPECT_LT(farthest, 1.2 + 0.01);
 }
 
-}  // namespace
+}  // namespace level_set_mass_and_floor

@@ -12,7 +12,7 @@
 #include "Ky/universe/KyUniverse.h"
 #include "KyTestSupport.h"
 
-namespace {
+namespace ray_cast_sensor_universe {
 
 using Ky::KyRayCastSensor;
 using Vector3 = KyMath::Vector3T<double>;
@@ -79,4 +79,4 @@ TEST_F(RayCastSensorUniverse, RangeAndNearPlaneChangesInAUniverseReachTheCandida
   EXPECT_NEAR(middle().distance, 14.5, 1e-9);
 }
 
-}  // namespace
+}  // namespace ray_cast_sensor_universe
