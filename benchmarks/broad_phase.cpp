@@ -37,6 +37,7 @@
 
 #include "broadphase/CxSmallSort.h"
 #include "Ky/frame/KyFrame.h"
+#include "frame/KyFrameServices.h"
 #include "KyPlatform/CPU.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZancSpace.h"
@@ -118,6 +119,7 @@ struct Scene {
     }
     space = static_cast<CxSmallSort*>(ZancAxisSortCreate(7, int32_t(n), int32_t(4 * n)));
     space->setAABBFunction(&boxFunction);
+    space->services = Ky::getFrameServices();  // the frame's pool, as in a universe
     // Ids are handed out from the top (static models take every id and leave again, lowest
     // first), and boxes go in along a Morton curve; past the first few, the run of insertions is
     // linked as one batch at the first update.
@@ -375,6 +377,7 @@ struct MovingBoxes {
     // Room for a pair per box: about what the scene holds.
     space = static_cast<CxSmallSort*>(ZancAxisSortCreate(7, int32_t(n), int32_t(n)));
     space->setAABBFunction(&boxFunction);
+    space->services = Ky::getFrameServices();  // the frame's pool, as in a universe
     std::vector<std::pair<uint64_t, Box*>> order;
     for (Box& b : boxes) {
       uint64_t code = 0;

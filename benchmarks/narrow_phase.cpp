@@ -16,6 +16,7 @@
 #include "Ky/contacts/KyBridge.h"
 #include "Ky/contacts/KyCollisionDetection.h"
 #include "Ky/frame/KyFrame.h"
+#include "frame/KyFrameServices.h"
 #include "KyBenchAllocationCount.h"
 #include "KyCountingNew.h"
 #include "KyPlatform/KyLog.h"
@@ -47,9 +48,11 @@ struct Scene {
     box = reinterpret_cast<ZancGeometry*>(ZancBoxCreate(1, 1, 1));
     space = ZancAxisSortCreate(7, 2 * kPairs + 16, 4 * kPairs);
     space->setAABBFunction(ZancModelGetStepAABB);
+    space->services = Ky::getFrameServices();  // the frame's pool, as in a universe
     space->setBoundingSphereFunction(ZancModelGetBoundingSphere);
     space->beginChanges();
     world = ZandWorldCreate();
+    ZandWorldSetServices(world, Ky::getFrameServices());
     bridge = new Ky::KyBridge(space, world, 1025);
     bridge->setCollisionPairsMaxCount(4 * kPairs);
     bridge->setResponseCount(6);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Ky/frame/KyFrame.h"
+#include "frame/KyFrameServices.h"
 #include "Ky/parts/KyPart.h"
 #include "KyPlatform/KyTimer.h"
 #include "ZanPool.h"
@@ -32,6 +33,7 @@ constexpr int kLinks = 8;
 class Scene {
  public:
   explicit Scene(int32_t coupling, int chains = kChains, int links = kLinks) : world(ZandWorldCreate()) {
+    ZandWorldSetServices(world, Ky::getFrameServices());  // the frame's pool, as in a universe
     ZandWorldSetPartitionCouplingMethod(world, coupling);
     world->coupling->multithreaded = 1;
     ZandWorldSetGravity(world, 0.0, -9.81, 0.0);

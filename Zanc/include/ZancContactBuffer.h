@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
-#include "Ky/util/KyHybridArray.h"
+#include "KyPlatform/KyHybridArray.h"
 #include "ZancContact.h"
 
 KY_CORE_C_API int gZancBoxHeightFieldQueryInterfaceContactBufferSize;       // 512

@@ -7,6 +7,7 @@
 #include "Ky/KyCoreExport.h"
 #include "ZanPool.h"
 
+struct ZanServices;
 struct ZancZancFramework;
 struct ZancModel;
 struct cnvHull;
@@ -77,7 +78,9 @@ struct ZancCleanupNode {
   ZancCleanupNode* next;
 };
 
-// A single-precision value widened to double.
+// The library's default contact tolerance when used on its own, a single-precision value widened
+// to double. The engine sets its own default (KyUniverse::setDefaultContactTolerance) through
+// ZancSetDefaultContactTolerance.
 constexpr double kZancDefaultContactTolerance = 0.005000000237487257;
 
 struct ZancZancFramework {
@@ -125,6 +128,15 @@ KY_CORE_C_API ZancLineSegFirstHitFn* gZancLineSegFirstHitTable;
 KY_CORE_C_API ZancLineSegHitListFn* gZancLineSegHitListTable;
 
 KY_CORE_C_API void ZancInit(void);
+// The default contact tolerance of the models made from now on (when the library is up), and the
+// contact simplification's merge distance and collinearity tolerance that follow it (its
+// square): the one place they are set together.
+KY_CORE_C_API void ZancSetDefaultContactTolerance(double tolerance);
+// The engine's services (ZanServices.h) for the library's own threaded work outside a space (the
+// convex-triangle hulls, the particle-terrain modules), set by the engine before it registers its
+// pairs; null: the library's default.
+KY_CORE_C_API void ZancSetServices(const ZanServices* services);
+KY_CORE_C_API const ZanServices* ZancGetServices(void);
 KY_CORE_C_API void ZancTerm(void);
 KY_CORE_C_API int16_t ZancGeometryRegisterType(int32_t id, const char* name, ZancGeometryDestroyFn destroy,
                                                ZancGeometryGetAABBFn getAABB, ZancGeometryGetXYExtentFn getXYExtent,

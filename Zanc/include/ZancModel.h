@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
-#include "Ky/util/KyHybridArray.h"
+#include "KyPlatform/KyHybridArray.h"
 #include "ZanPool.h"
 #include "ZancFramework.h"
 
@@ -80,6 +80,13 @@ KY_CORE_C_API void ZancModelSetMotionPointersDefault(ZancModel* model, double* l
 KY_CORE_C_API void ZancModelGetBoundingSphere(ZancModel* model, double centre[3], double* radius);
 KY_CORE_C_API void ZancModelGetAABB(ZancModel* model, double min[3], double max[3]);
 KY_CORE_C_API void ZancModelGetStepAABB(ZancModel* model, double min[3], double max[3], double dt);
+// How far apart two shapes pair in the broad phase, the whole rule in one place:
+// - two moving parts pair when their step boxes overlap, each grown by a hair (0.1 mm, or the
+//   model's contact tolerance when smaller: ZancModelGetStepAABB);
+// - a part held in place (held: static or animated) reaches across its own contact tolerance plus
+//   the default one (defaultTolerance, a moving part's).
+KY_CORE_C_API void ZancModelGetReachAABB(ZancModel* model, double min[3], double max[3], double dt, int32_t held,
+                                         double defaultTolerance);
 KY_CORE_C_API void ZancModelGetSweptAABB(ZancModel* model, double min[3], double max[3], double dt,
                                          const double* reference);
 KY_CORE_C_API void ZancModelUpdateTransformFromParent(ZancModel* model);

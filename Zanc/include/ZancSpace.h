@@ -8,6 +8,8 @@
 #include "ZancInteraction.h"
 #include "ZancModel.h"
 
+struct ZanServices;
+
 // A node of a circular pair list; the list head is a bare node.
 struct ZancSpaceListNode {
   ZancSpaceListNode* next;
@@ -69,8 +71,11 @@ class KY_CORE_API CxSpace {
   virtual void sortFreeModelIds() = 0;
 };
 
-// The handle the engine holds on a space (models keep one too).
-struct KY_CORE_API ZancSpace : public CxSpace {};
+// The handle the engine holds on a space (models keep one too). The engine hands it its services
+// (the thread pool of the box updates) when it makes the space; null: the library's default.
+struct KY_CORE_API ZancSpace : public CxSpace {
+  const ZanServices* services = nullptr;
+};
 
 // Positions in the removed, new and current lists, kept by the caller between collector calls.
 // Each starts at the node after its list's head (ZancPairCursorInit).

@@ -16,6 +16,7 @@ struct ZandBaseConstraint;
 struct ZandConstraintList;
 struct ZandPartitionItem;
 struct ZandStepScratch;
+struct ZanServices;
 class ZandsConstraintFrames;
 
 namespace Ky {
@@ -89,6 +90,9 @@ struct ZandWorld {
   ZandStepScratch* stepScratch;  // the step's reusable work units and lists; made on first step
   uint64_t linkVersion;  // grows whenever a body or constraint joins or leaves the world's lists
   uint64_t activeVersion;  // grows whenever a body joins or leaves the active list
+  // The engine's thread pool, step flag and step checks, handed down by the universe; null: the
+  // library's default (ZanServices.h).
+  const ZanServices* services;
 };
 
 // The threshold of the step's batching, 128 at load.
@@ -111,6 +115,8 @@ KY_CORE_C_API void ZandWorldUpdateCapacities(ZandWorld* world);
 // Appends a solver group made from the default block. Null, with nothing changed, when memory
 // cannot be had.
 KY_CORE_C_API Ky::KySolverParameters* ZandWorldAddSolverGroup(ZandWorld* world);
+// Hands the world and its coupling the engine's services (null: the library's default).
+KY_CORE_C_API void ZandWorldSetServices(ZandWorld* world, const ZanServices* services);
 // Replaces the coupling object when the method changes; methods without a coupling leave none.
 KY_CORE_C_API void ZandWorldSetPartitionCouplingMethod(ZandWorld* world, int32_t method);
 // The derived step constants of the default block and of every solver group for the world's h.

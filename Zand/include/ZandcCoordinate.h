@@ -20,7 +20,8 @@ struct ZandcLimit {
   ZandcSingleLimit upper;
 };
 
-// Control of a coordinate.
+// Control of a coordinate. Ordered unlike the engine's KyConstraint::CoordinateControlEnum
+// (motorised 1, locked 2); KyConstraint::setControl and getControl map one to the other.
 enum : int32_t {
   kZandcControlFree = 0,
   kZandcControlLocked = 1,

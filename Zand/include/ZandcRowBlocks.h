@@ -1,8 +1,8 @@
 #pragma once
 // The pieces every row builder is made of: the world frames of the body slots, the row blocks
 // (coincident points, perpendicular axes, point on a plane, distance, relative orientation,
-// parallel axes), the measurement of coordinates, and the limit, lock and motor rows of a
-// coordinate.
+// parallel axes) and the measurement of coordinates. The limit, lock and motor rows of a
+// coordinate are in ZandcCoordinateRows.h, included here for the builders.
 //
 // Writers take a row index relative to the builder's first row and refuse any row at or past
 // the view's budget (logged at debug level), so a build never reaches the next record's rows.
@@ -13,6 +13,7 @@
 #include "ZandBaseConstraint.h"
 #include "ZandStepConstants.h"
 #include "ZandcCoordinate.h"
+#include "ZandcCoordinateRows.h"
 #include "ZandcRowView.h"
 
 struct ZandsConstraints;
@@ -74,35 +75,3 @@ KY_CORE_C_API int32_t ZandcAddSphericalLockRows(ZandcRowView* view, double** jac
 // Keeps the x axes of slots 0 and 1 parallel.
 KY_CORE_C_API int32_t ZandcAddHingeAxisRows(const ZandcConstraint* core, ZandcRowView* view, double** jacobians,
                                             int32_t row, const double frames[][16]);
-
-// Coordinate rows.
-// Whether a limit row is wanted; writes the limit excess.
-KY_CORE_C_API int32_t ZandcCoordinateUpdateLimitExcess(ZandcCoordinate* coordinate,
-                                                       const ZandStepConstants* constants);
-// A plastic lock yields so that its spring force stays within its force range.
-KY_CORE_C_API void ZandcCoordinateUpdatePlasticLock(const ZandStepConstants* constants,
-                                                    ZandcCoordinate* coordinate);
-// Motor stop at lock and the limit state; whether the coordinate needs a row.
-KY_CORE_C_API int32_t ZandcCoordinateUpdateControlState(ZandcCoordinate* coordinate);
-// Error, target, bounds and softness of a row whose Jacobian the caller wrote; 1, or 0 when the
-// row is past the budget.
-KY_CORE_C_API int32_t ZandcAddCoordinateLimitRow(ZandcRowView* view, const ZandStepConstants* constants,
-                                                 int32_t row, ZandcCoordinate* coordinate);
-KY_CORE_C_API int32_t ZandcAddCoordinateLockRow(ZandcRowView* view, const ZandStepConstants* constants,
-                                                int32_t row, ZandcCoordinate* coordinate);
-KY_CORE_C_API int32_t ZandcAddCoordinateMotorRow(ZandcRowView* view, const ZandStepConstants* constants,
-                                                 int32_t row, ZandcCoordinate* coordinate);
-// The whole procedure for one coordinate with the standard measurement and Jacobian of its kind
-// (angle about, or position along, its axis; distance of the attachment points): 0, 1 or 2 rows,
-// a second one (the lock) when a locked coordinate also enforces a limit.
-KY_CORE_C_API int32_t ZandcAddCoordinateRows(const ZandcConstraint* core, ZandcRowView* view, double** jacobians,
-                                             int32_t row, ZandcCoordinate* coordinate,
-                                             const ZandStepConstants* constants, const double frames[][16],
-                                             const double leverArms[][3]);
-// The same with a measurement and Jacobian of the builder's own: the new internal position
-// (an angle unwrapped against the current one, ZandcUnwrapAngle), the velocity, and the slot-0
-// and slot-1 Jacobian rows (linear, then angular) of a row.
-KY_CORE_C_API int32_t ZandcAddCoordinateRowsMeasured(ZandcRowView* view, double** jacobians, int32_t row,
-                                                     ZandcCoordinate* coordinate, const ZandStepConstants* constants,
-                                                     double value, double velocity, const double jacobian0[6],
-                                                     const double jacobian1[6]);

@@ -63,6 +63,11 @@ struct AxisValues : KyMaterialBase {
   static const double* staticScale(const KyMaterialBase& m) { return m.*(&AxisValues::m_staticFrictionScale); }
 };
 
+// A fixed friction force bounds the axis; any other model scales with the normal force.
+inline bool boundsByBoxForce(KyMaterialBase::FrictionModel model) {
+  return KyMaterialBase::getFrictionModelTraits(model).bound == KyMaterialBase::kFrictionBoundBoxForce;
+}
+
 // Row of each friction axis (-1: none) and the contact's row count, within a budget.
 int32_t assignRows(const KyContactMaterial& m, int32_t budget, int32_t rowOf[kAxisCount]) {
   const KyMaterialBase::FrictionModel* models = AxisValues::models(m);
@@ -442,8 +447,7 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
     // 6. First bounds.
     for (int32_t a = 0; a < kAxisCount; ++a) {
       if (rowOf[a] < 0) continue;
-      bound[a] = model[a] == KyMaterialBase::kFrictionModelBox ? std::fabs(boxForce[a])
-                                                               : coefficient[a] * c->normalForceEstimate;
+      bound[a] = boundsByBoxForce(model[a]) ? std::fabs(boxForce[a]) : coefficient[a] * c->normalForceEstimate;
     }
     // 7. Sliding state.
     double u[2] = {0.0, 0.0};
@@ -472,7 +476,7 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
       }
       for (int32_t a = 0; a < kAxisCount; ++a) {
         if (rowOf[a] < 0) continue;
-        bound[a] = model[a] == KyMaterialBase::kFrictionModelBox
+        bound[a] = boundsByBoxForce(model[a])
                        ? boxBound(boxForce[a], scale[a])
                        : scale[a] * c->normalForceEstimate * coefficient[a];
       }
@@ -563,17 +567,12 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
     for (int32_t a = 0; a < kAxisCount; ++a) {
       const int32_t r = rowOf[a];
       if (r < 0) continue;
-      switch (model[a]) {
-        // The scaled models start from the last step's normal force; the solvers rescale them to
-        // this step's.
-        case KyMaterialBase::kFrictionModelBox:
-        case KyMaterialBase::kFrictionModelScaledBoxFast:
-        case KyMaterialBase::kFrictionModelScaledBox:
-          view.lower[r] = -bound[a];
-          view.upper[r] = bound[a];
-          break;
-        default:
-          break;
+      // The scaled models start from the last step's normal force; the solvers rescale them to
+      // this step's. Models still per mass or deferred here set no bounds of their own.
+      const KyMaterialBase::FrictionBound kind = KyMaterialBase::getFrictionModelTraits(model[a]).bound;
+      if (kind == KyMaterialBase::kFrictionBoundBoxForce || kind == KyMaterialBase::kFrictionBoundNormalForce) {
+        view.lower[r] = -bound[a];
+        view.upper[r] = bound[a];
       }
     }
   } else {

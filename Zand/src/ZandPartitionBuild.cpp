@@ -8,14 +8,15 @@
 #include <memory>
 #include <vector>
 
-#include "Ky/frame/KyFrame.h"
 #include "Ky/universe/KySolverParameters.h"
+#include "KyPlatform/ThreadPool.h"
 #include "PartitionOptimizer.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
 #include "ZandHomeShare.h"
 #include "ZandPartitionOutput.h"
 #include "ZandWorld.h"
+#include "ZanServices.h"
 #include "ZandsBodyDynamics.h"
 #include "ZandsConstraintFrames.h"
 
@@ -526,6 +527,7 @@ struct ZandPartitionFloodScratch {
   // Every partition's copy, optimiser and no-added-mass flag are left to the step's lanes, each
   // done just before its partition is solved (ZandPartitionFinishDeferred).
   bool deferred = false;
+  const ZanServices* services = nullptr;  // the pool of the deferred finish: the build's world's
   // The active list as the last walk found it, every body a root. While the world's active
   // version stays, the list is the same and so are the bodies' places in it.
   std::vector<ZandBody*> list;
@@ -734,10 +736,15 @@ void emitComponent(ZandPartitionOutput* output, ZandPartitionFloodScratch& s, in
   callback(output);
 }
 
-// Whether this build may flood on the frame's pool: a threaded step on two threads or more.
+// The pool a world's build runs on: the engine's, handed to the world, or the library's default.
+KyPlatform::ThreadPool* poolOf(const ZandWorld* world) {
+  return ZanServicesThreadPool(world ? world->services : nullptr);
+}
+
+// Whether this build may flood on the world's pool: a threaded step on two threads or more.
 bool parallelFloodFits(const ZandWorld* world) {
   if (!world || !world->coupling || !world->coupling->multithreaded) return false;
-  return Ky::KyFrame::instance()->getThreadPool()->getThreadCount() >= 2;
+  return poolOf(world)->getThreadCount() >= 2;
 }
 
 // The serial build's result with its floods on the pool. Every component whose flood cannot
@@ -781,7 +788,7 @@ bool buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
     bool fromList;
   } context{output, world, &s, n, sortSeeds, 0, fromList};
   const Context* c = &context;
-  const auto& pool = Ky::KyFrame::instance()->getThreadPool();
+  KyPlatform::ThreadPool* const pool = poolOf(world);
   pool->run([c] {
     ZandPartitionFloodScratch& s = *c->s;
     tbb::parallel_for(tbb::blocked_range<int32_t>(0, c->n, 64), [c, &s](const tbb::blocked_range<int32_t>& r) {
@@ -939,7 +946,7 @@ bool buildInParallel(ZandPartitionOutput* output, ZandWorld* world, ZandPartitio
   }
   if (!deferCopies && s.pending) {
     ZandPartitionOutput* const out = output;
-    Ky::KyFrame::instance()->getThreadPool()->run([out] {
+    poolOf(world)->run([out] {
       tbb::parallel_for(tbb::blocked_range<int32_t>(0, out->partitionCount, 4), [out](const tbb::blocked_range<int32_t>& r) {
         for (int32_t p = r.begin(); p < r.end(); ++p) completePartition(out, p);
       });
@@ -1098,7 +1105,7 @@ void buildForStep(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld
       PartitionOptimizer::optimizeRange(output, 0);  // one partition: not worth waking the pool
     } else if (optimise) {
       // Inside the frame pool's arena, so the frame's thread count bounds it like every phase.
-      Ky::KyFrame::instance()->getThreadPool()->run([output] {
+      poolOf(world)->run([output] {
         tbb::parallel_for(int32_t(0), output->partitionCount,
                           [output](int32_t p) { PartitionOptimizer::optimizeRange(output, p); });
       });
@@ -1118,6 +1125,7 @@ void buildForStep(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld
     for (int32_t p = 0; p < output->partitionCount && everyFlooded; ++p) everyFlooded = s->source[static_cast<size_t>(p)] >= 0;
     if (everyFlooded) {
       s->deferred = true;
+      s->services = world ? world->services : nullptr;
       output->rowCountsKnown = 1;
       return;
     }
@@ -1134,7 +1142,7 @@ void buildForStep(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld
   if (output->partitionCount == 1) {
     finishRange(tbb::blocked_range<int32_t>(0, 1));  // one partition: not worth waking the pool
   } else {
-    Ky::KyFrame::instance()->getThreadPool()->run([output, &finishRange] {
+    poolOf(world)->run([output, &finishRange] {
       tbb::parallel_for(tbb::blocked_range<int32_t>(0, output->partitionCount, 4), finishRange,
                         tbb::static_partitioner());
     });
@@ -1174,7 +1182,7 @@ extern "C" void ZandPartitionFinishAllDeferred(ZandPartitionOutput* output) {
   ZandPartitionFloodScratch* s = output->floodScratch;
   if (!s || !s->deferred) return;
   const bool optimise = PartitionOptimizer::isEnabled();
-  Ky::KyFrame::instance()->getThreadPool()->run([output, optimise] {
+  ZanServicesThreadPool(s->services)->run([output, optimise] {
     tbb::parallel_for(
         tbb::blocked_range<int32_t>(0, output->partitionCount, 4),
         [output, optimise](const tbb::blocked_range<int32_t>& r) {

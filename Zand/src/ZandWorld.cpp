@@ -95,6 +95,7 @@ extern "C" void ZandWorldSetDefaults(ZandWorld* world) {
     world->couplingMethod = 0;
     deleteCoupling(world);
     world->coupling = ZandsConstraintFramesCreate(&ZanMemoryAPI, 0);
+    if (world->coupling) world->coupling->services = world->services;
   }
   // The default block holds no solver objects: every frame owns its own.
   ZandsParametersInit(&world->defaultSolverParameters);
@@ -217,6 +218,12 @@ extern "C" void ZandWorldSetPartitionCouplingMethod(ZandWorld* world, int32_t me
   world->schurCoupling = method == 1 ? 1 : 0;
   deleteCoupling(world);
   world->coupling = ZandsConstraintFramesCreate(&ZanMemoryAPI, method);
+  if (world->coupling) world->coupling->services = world->services;
+}
+
+extern "C" void ZandWorldSetServices(ZandWorld* world, const ZanServices* services) {
+  world->services = services;
+  if (world->coupling) world->coupling->services = services;
 }
 
 extern "C" void ZandWorldComputeStepConstants(ZandWorld* world) {

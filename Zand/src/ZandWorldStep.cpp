@@ -13,13 +13,12 @@
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
-#include "Ky/frame/KyFrame.h"
-#include "Ky/frame/KyFrameStepperOption.h"
 #include "Ky/universe/KyUniverse.h"
 #include "Ky/universe/KySolverParameters.h"
 #include "Ky/frame/KyTimeline.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyTimer.h"
+#include "KyPlatform/ThreadPool.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
 #include "ZandContact.h"
@@ -28,6 +27,7 @@
 #include "ZandProfiling.h"
 #include "ZandWorld.h"
 #include "ZanMemoryPool.h"
+#include "ZanServices.h"
 #include "ZandsBodyDynamics.h"
 #include "ZandsConstraintFrames.h"
 #include "ZandsConstraints.h"
@@ -152,10 +152,7 @@ ZandStepScratch& scratchOf(ZandWorld* world) {
   return *world->stepScratch;
 }
 
-bool aborted() {
-  Ky::KyFrame* frame = Ky::KyFrame::currentInstance();
-  return frame && frame->getStepAborted();
-}
+bool aborted(const ZandWorld* world) { return ZanServicesStepAborted(world->services) != 0; }
 
 // The group whose parameters solve a partition: -1 (the default block) for a group the world
 // does not have.
@@ -373,14 +370,14 @@ void resetStepState(ZandWorld* world, ZandStepScratch& scratch) {
     // fields (a record's reads only the bodies' roots and solver groups), so no slot waits. A
     // small world is reset on the calling thread.
     const size_t most = std::max(scratch.records.size(), scratch.worldBodies.size());
-    const size_t pool = Ky::KyFrame::instance()->getThreadPool()->getThreadCount();
+    const size_t pool = ZanServicesThreadPool(world->services)->getThreadCount();
     scratch.resetSlots = std::max<size_t>(1, std::min(pool, most / kResetSlice));
     if (scratch.resetSlots == 1) {
       resetSlice(scratch, 0);
     } else {
       // One pointer captured: the pool's function keeps it without a heap block.
       ZandStepScratch* const lists = &scratch;
-      Ky::KyFrame::instance()->getThreadPool()->run([lists] {
+      ZanServicesThreadPool(world->services)->run([lists] {
         tbb::parallel_for(
             tbb::blocked_range<size_t>(0, lists->resetSlots, 1),
             [lists](const tbb::blocked_range<size_t>& r) {
@@ -450,14 +447,14 @@ void runLanes(ZandWorld* world, ZandStepScratch& scratch, int32_t first, int32_t
     lane.takes = k >= 32 || (mask & (1u << k)) != 0;
     scratch.laneList.push_back(&lane);
   }
-  Ky::KyFrame::instance()->getThreadPool()->execute(scratch.laneList);
+  ZanServicesThreadPool(world->services)->execute(scratch.laneList);
 }
 
 // The pass of `function` over items first .. last - 1, each partition at its home thread where
 // that thread is free for it.
 void forEachPartitionAtHome(ZandWorld* world, ZandPartitionFunction function, int32_t first, int32_t last) {
   ZandStepScratch& scratch = *world->stepScratch;
-  const uint32_t threads = std::max(1u, Ky::KyFrame::instance()->getThreadPool()->getThreadCount());
+  const uint32_t threads = std::max(1u, ZanServicesThreadPool(world->services)->getThreadCount());
   if (scratch.homeUnits.size() < threads) scratch.homeUnits.resize(threads);
   scratch.share.open(first, last);
   scratch.homeUnitList.clear();
@@ -467,7 +464,7 @@ void forEachPartitionAtHome(ZandWorld* world, ZandPartitionFunction function, in
     unit.function = function;
     scratch.homeUnitList.push_back(&unit);
   }
-  Ky::KyFrame::instance()->getThreadPool()->execute(scratch.homeUnitList);
+  ZanServicesThreadPool(world->services)->execute(scratch.homeUnitList);
 }
 
 }  // namespace
@@ -549,7 +546,7 @@ void forEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t 
   } else {
     for (size_t s = 0; s < slots; ++s) scratch.unitList.push_back(&scratch.units[s]);
   }
-  Ky::KyFrame::instance()->getThreadPool()->execute(scratch.unitList);
+  ZanServicesThreadPool(world->services)->execute(scratch.unitList);
 }
 
 }  // namespace
@@ -997,7 +994,7 @@ extern "C" void ZandPartitionIntegrate(ZandPartitionItem* item) {
 extern "C" void ZandWorldIntegrate(ZandWorld* world) {
   if (!world) return;
   Ky::KyTimeline::Interval* interval = Ky::KyTimeline::Timeline::instance()->addInterval();
-  if (aborted()) {
+  if (aborted(world)) {
     for (ZandBody* b = world->activeBodies; b; b = b->nextActive) {
       ZandBodyFlushForceAccumulators(b);
       if (world->bodyTimeStepLimits) b->maximumTimeStep = DBL_MAX;
@@ -1057,8 +1054,6 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
   Ky::KyTimeline::IntervalGuardWithName stepInterval("solver:world_step");
   world->timeStep = h;
   ZandWorldComputeStepConstants(world);
-  Ky::KyFrame* frame = Ky::KyFrame::instance();
-  Ky::KyFrameStepperOption* options = frame->getStepperOption();
   ZandWorldUpdateCapacities(world);
   world->preparationTime = Ky::KyTimer::lapMilliseconds(mark);
 
@@ -1119,7 +1114,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
   // solved, when one pass of lanes carries them all; else here, before any pass reads them.
   if (ZandPartitionHasDeferred(output)) {
     bool oneLanePass = coupling && multithreaded && mode == kZandPartitionSplittingOnePass && count >= 2 &&
-                       coupling->canSolveFramesAlone() && !options->getUpdateActionCheck() &&
+                       coupling->canSolveFramesAlone() && !ZanServicesChecking(world->services) &&
                        !(world->autoSleep && individual);
     for (int32_t i = 0; i < count && oneLanePass; ++i) oneLanePass = output->secondary[i] == 0;
     if (!oneLanePass) ZandPartitionFinishAllDeferred(output);
@@ -1162,14 +1157,14 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
       // not again in three phases over every partition. The partition checks of the stepper
       // options need the phases apart.
       bool alone = multithreaded && last - first >= 2 && coupling->canSolveFramesAlone() &&
-                   !options->getUpdateActionCheck();
+                   !ZanServicesChecking(world->services);
       for (int32_t i = first; i < last && alone; ++i) alone = output->secondary[output->order[i]] == 0;
       // Unless the rows are read after the pass (waking by constraint force), the partitions
       // share a frame per thread, which then stays in cache.
       const bool inLanes = alone && !(world->autoSleep && individual);
       scratch.laneStep = scratch.laneStep && inLanes;
       if (inLanes) {
-        const uint32_t threads = std::max(1u, frame->getThreadPool()->getThreadCount());
+        const uint32_t threads = std::max(1u, ZanServicesThreadPool(world->services)->getThreadCount());
         const uint32_t lanes = std::min(threads, static_cast<uint32_t>(last - first));
         coupling->setupLanes(lanes, first, last, output->constraintCount, output->bodyCount, output->rowCount,
                              output->order, world->lcpPivotCounting != 0);
@@ -1197,14 +1192,14 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
         world->solveTime += Ky::KyTimer::lapMilliseconds(mark);
         if (world->autoSleep && individual) ZandWorldWakeByConstraintForce(world, first, last);
         world->postProcessTime += Ky::KyTimer::lapMilliseconds(mark);
-        if (frame->getStepAborted() || last >= count) break;
+        if (ZanServicesStepAborted(world->services) || last >= count) break;
         first = last;
         continue;
       }
       ZandWorldForEachPartition(world, ZandPartitionPreProcess, first, last);
-      options->preUpdateForce(world, first, last);
+      ZanServicesBeforeForces(world->services, world, first, last);
       world->preProcessTime += Ky::KyTimer::lapMilliseconds(mark);
-      if (frame->getStepAborted()) break;
+      if (ZanServicesStepAborted(world->services)) break;
 
       const bool enoughFrames = coupling->primaryCount >= 2;
       bool threaded = multithreaded && enoughFrames;
@@ -1233,10 +1228,10 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
       }
 
       ZandWorldForEachPartition(world, ZandPartitionPostProcess, first, last);
-      options->postUpdateForce(world, first, last);
+      ZanServicesAfterForces(world->services, world, first, last);
       if (world->autoSleep && individual) ZandWorldWakeByConstraintForce(world, first, last);
       world->postProcessTime += Ky::KyTimer::lapMilliseconds(mark);
-      if (frame->getStepAborted() || last >= count) break;
+      if (ZanServicesStepAborted(world->services) || last >= count) break;
       first = last;
     }
   }
@@ -1245,7 +1240,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
     mark = Ky::KyTimer::currentTimestamp();
   }
   world->lastBatch = 0;
-  scratch.stepped = !frame->getStepAborted();
+  scratch.stepped = !ZanServicesStepAborted(world->services);
   scratch.steppedLinks = world->linkVersion;
   scratch.steppedActive = world->activeVersion;
 }

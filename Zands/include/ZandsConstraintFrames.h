@@ -14,6 +14,7 @@
 #include "KyPlatform/KyArray.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZanChunk.h"
+#include "ZanServices.h"
 #include "ZandsBody.h"
 #include "ZandsConstraints.h"
 #include "ZandsParameters.h"
@@ -124,6 +125,9 @@ class KY_CORE_API ZandsConstraintFrames {
   // a coupling that times its phases starts from it instead of reading the clock, and leaves its
   // last reading here.
   int64_t clockMark = 0;
+  // The pool the parallel work runs on, from the world (ZandWorldSetServices); null: the
+  // library's default.
+  const ZanServices* services = nullptr;
 };
 
 // A new frame with its rows, solver set, pool and row chunk; null when memory cannot be had.

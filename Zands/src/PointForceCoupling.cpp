@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Ky/frame/KyFrame.h"
 #include "Ky/frame/KyTimeline.h"
+#include "KyPlatform/ThreadPool.h"
 #include "ZandProfiling.h"
 #include "ZandsStableStepper.h"
 
@@ -53,7 +53,7 @@ template <typename Unit>
 void PointForceCoupling::runUnits(Ky::KyArray<Unit>& units) {
   m_unitList.clear();
   for (Unit& unit : units) m_unitList.push_back(&unit);
-  Ky::KyFrame::instance()->getThreadPool()->execute(m_unitList);
+  ZanServicesThreadPool(services)->execute(m_unitList);
 }
 
 template int32_t PointForceCoupling::formUnits(Ky::KyArray<SetupPartitionWorkUnit>&, uint32_t, uint32_t, uint32_t,

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <new>
 
-#include "Ky/frame/KyFrame.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyTimer.h"
+#include "KyPlatform/ThreadPool.h"
 #include "ZanMemoryPool.h"
 #include "ZandsBodyDynamics.h"
 #include "ZandsSolverSet.h"
@@ -306,7 +306,7 @@ lcp_simple_hash_table* SchurComplementCoupling::table(uint32_t secondary) {
 
 void SchurComplementCoupling::runList(std::vector<KyPlatform::ThreadPool::WorkUnit*>& list, bool threaded) {
   if (threaded && list.size() >= 2) {
-    Ky::KyFrame::instance()->getThreadPool()->execute(list);
+    ZanServicesThreadPool(services)->execute(list);
   } else {
     for (KyPlatform::ThreadPool::WorkUnit* unit : list) unit->execute();
   }

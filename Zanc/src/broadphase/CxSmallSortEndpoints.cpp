@@ -5,8 +5,9 @@
 
 #include "broadphase/CxSmallSort.h"
 #include "broadphase/CxSmallSortLinks.h"
-#include "Ky/frame/KyFrame.h"
 #include "KyPlatform/KyMemory.h"
+#include "KyPlatform/ThreadPool.h"
+#include "ZanServices.h"
 
 namespace {
 
@@ -482,7 +483,7 @@ bool CxSmallSort::update(double dt) {
     return true;
   }
 
-  const Ky::KySmartPtr<KyPlatform::ThreadPool>& pool = Ky::KyFrame::instance()->getThreadPool();
+  KyPlatform::ThreadPool* const pool = ZanServicesThreadPool(services);
   const uint32_t threads = pool->getThreadCount();
   uint32_t units = std::min<uint32_t>(threads, static_cast<uint32_t>(highestActiveId) / 32);
   if (units < 1) units = 1;

@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "Ky/util/KyHybridArray.h"
+#include "KyPlatform/KyHybridArray.h"
 #include "KyMath/Vector3T.h"
 #include "KyPlatform/KyLog.h"
 #include "ZancPointSetHullVolume.h"

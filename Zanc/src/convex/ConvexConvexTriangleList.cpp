@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "Ky/frame/KyFrame.h"
 #include "KyPlatform/ThreadPool.h"
+#include "ZanServices.h"
 #include "ZancContactSimplify.h"
 #include "ZancConvex.h"
 #include "ZancConvexContacts.h"
@@ -266,11 +266,9 @@ int32_t ZancConvexTriangleList(ZancModelPair* pair, ZancIntersectResult* result,
 }
 
 void ZancConvexTriangleListInit(void) {
-  Ky::KyFrame* frame = Ky::KyFrame::instance();
   int32_t threads = 1;
-  if (frame) {
-    if (const auto& pool = frame->getThreadPool()) threads = static_cast<int32_t>(pool->getThreadCount());
-  }
+  if (KyPlatform::ThreadPool* pool = ZanServicesThreadPool(ZancGetServices()))
+    threads = static_cast<int32_t>(pool->getThreadCount());
   TriangleHulls& h = hulls();
   std::lock_guard<std::mutex> lock(h.mutex);
   if (threads <= static_cast<int32_t>(h.indexed.size())) return;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#include "Ky/util/KyHybridArray.h"
+#include "KyPlatform/KyHybridArray.h"
 #include "ZancPolytopeFace.h"
 #include "ZancVec3.h"
 

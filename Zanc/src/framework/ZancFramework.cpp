@@ -1,12 +1,14 @@
 // Framework state, geometry type registry and the tables created with them.
 #include "ZancFramework.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
 
 #include "KyPlatform/KyMemory.h"
 #include "KyPlatform/Mutex.h"
+#include "ZancContactSimplify.h"
 #include "ZancError.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
@@ -22,6 +24,7 @@ namespace {
 
 ZancRequest sDefaultRequest;
 ZancGeometryTypeTable sTypeTable;
+std::atomic<const ZanServices*> sServices{nullptr};
 
 template <typename T>
 T* zeroedArray(int n) {
@@ -78,6 +81,16 @@ HullSet& hullSet() {
 }
 
 }  // namespace
+
+void ZancSetServices(const ZanServices* services) { sServices.store(services, std::memory_order_release); }
+
+const ZanServices* ZancGetServices(void) { return sServices.load(std::memory_order_acquire); }
+
+void ZancSetDefaultContactTolerance(double tolerance) {
+  if (gZancFramework) gZancFramework->defaultContactTolerance = tolerance;
+  gZancContactMergeDistanceSquared = tolerance * tolerance;
+  gZancContactCollinearTolerance = tolerance * tolerance;
+}
 
 void ZancInit(void) {
   if (gZancFramework) return;

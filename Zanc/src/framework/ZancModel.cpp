@@ -145,6 +145,21 @@ void ZancModelGetStepAABB(ZancModel* model, double min[3], double max[3], double
   }
 }
 
+void ZancModelGetReachAABB(ZancModel* model, double min[3], double max[3], double dt, int32_t held,
+                           double defaultTolerance) {
+  ZancModelGetStepAABB(model, min, max, dt);
+  // A held part reaches across the gap a contact spans, so a body set just above the ground,
+  // against a wall or near a pusher, or a wheel lifting off terrain, has its contact from the
+  // first step. Between two moving parts only the hair of growth: across the gaps of a pile the
+  // direct solver would carry every neighbour's gap rows, at many times the step's cost.
+  if (!held || !model->geometry) return;
+  const double reach = model->contactTolerance + defaultTolerance;
+  for (int i = 0; i < 3; ++i) {
+    min[i] -= reach;
+    max[i] += reach;
+  }
+}
+
 void ZancModelGetSweptAABB(ZancModel* model, double min[3], double max[3], double dt, const double* reference) {
   if (model->updateCallback) model->updateCallback(model);
   double relative[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Ky/util/KyHybridArray.h"
+#include "KyPlatform/KyHybridArray.h"
 #include "ZancContactBuffer.h"
 #include "ZancContactSimplify.h"
 #include "mesh/ZancGridTriangles.h"

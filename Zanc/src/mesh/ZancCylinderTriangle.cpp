@@ -3,7 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "Ky/util/KyHybridArray.h"
+#include "KyPlatform/KyHybridArray.h"
 #include "ZancContactBuffer.h"
 #include "ZancContactSimplify.h"
 #include "mesh/ZancGridTriangles.h"

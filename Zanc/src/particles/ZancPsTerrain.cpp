@@ -6,10 +6,10 @@
 #include <cmath>
 #include <vector>
 
-#include "Ky/frame/KyFrame.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
 #include "KyPlatform/ThreadPool.h"
+#include "ZanServices.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
@@ -56,8 +56,7 @@ void relativeTransform(const double* a, const double* b, double out[16]) {
 }
 
 uint64_t poolThreadCount(KyPlatform::ThreadPool** poolOut) {
-  Ky::KyFrame* frame = Ky::KyFrame::instance();
-  KyPlatform::ThreadPool* pool = frame ? frame->getThreadPool().get() : nullptr;
+  KyPlatform::ThreadPool* pool = ZanServicesThreadPool(ZancGetServices());
   if (poolOut) *poolOut = pool;
   return pool ? std::max<uint64_t>(1, pool->getThreadCount()) : 1;
 }

@@ -14,6 +14,7 @@
 #include "ZancTriangleMeshPrimitives.h"
 #include "ZancTriangleMeshTriangleMesh.h"
 #include "ZancRegistrars.h"
+#include "frame/KyFrameServices.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ void registerTriangleMeshElements() {
 constexpr double kContactMergeCosine = static_cast<double>(0.99f);
 
 void registerEverything() {
+  // The library's own threaded work runs on the frame's pool.
+  ZancSetServices(Ky::getFrameServices());
   if (!gZancFramework) ZancInit();
   ZancSphereRegister();
   ZancBoxRegister();
@@ -79,10 +82,7 @@ void registerEverything() {
   ZancConvexDistanceRegister();
   ZancCompositeRegisterDistance();
 
-  const double tolerance = Ky::KyUniverse::getDefaultContactTolerance();
-  if (gZancFramework) gZancFramework->defaultContactTolerance = tolerance;
-  gZancContactMergeDistanceSquared = tolerance * tolerance;
-  gZancContactCollinearTolerance = tolerance * tolerance;
+  ZancSetDefaultContactTolerance(Ky::KyUniverse::getDefaultContactTolerance());
   gZancContactMergeCosine = kContactMergeCosine;
 
   // The default request: the record defaults with face normals first, also the library's own.

@@ -39,32 +39,16 @@ std::string numberedName(const std::string& name, unsigned number) {
 const char* nameOr(const KyBase* object) { return object ? object->getName() : "none"; }
 
 void writeModelText(std::FILE* file, const KyContactMaterial& cm, KyMaterialBase::FrictionAxis axis) {
-  switch (cm.getFrictionModel(axis)) {
-    case KyMaterialBase::kFrictionModelBox:
-      std::fprintf(file, ", Friction Model Box, %16.6g", cm.getBoxFrictionForce(axis));
-      break;
-    case KyMaterialBase::kFrictionModelScaledBox:
-      std::fprintf(file, ", Friction Model Scaled Box, %16.6g", cm.getFrictionCoefficient(axis));
-      break;
-    case KyMaterialBase::kFrictionModelBoxProportionalLow:
-      std::fprintf(file, ", Friction Model Box proportional Low, %16.6g", cm.getBoxFrictionForce(axis));
-      break;
-    case KyMaterialBase::kFrictionModelBoxProportionalHigh:
-      std::fprintf(file, ", Friction Model Box proportional High, %16.6g", cm.getBoxFrictionForce(axis));
-      break;
-    case KyMaterialBase::kFrictionModelScaledBoxFast:
-      std::fprintf(file, ", Friction Model Scaled Box Fast, %16.6g", cm.getFrictionCoefficient(axis));
-      break;
-    case KyMaterialBase::kFrictionModelNeutral:
-      std::fputs(", Friction Model Neutral", file);
-      return;
-    case KyMaterialBase::kFrictionModelNone:
-      std::fputs(", Friction Model None", file);
-      return;
-    default:
-      std::fputs(", Unknown", file);
-      return;
+  const KyMaterialBase::FrictionModelTraits& traits = KyMaterialBase::getFrictionModelTraits(cm.getFrictionModel(axis));
+  if (!traits.name) {
+    std::fputs(", Unknown", file);
+    return;
   }
+  std::fprintf(file, ", Friction Model %s", traits.name);
+  // Neutral and None carry no values.
+  if (traits.bound == KyMaterialBase::kFrictionBoundNone || traits.bound == KyMaterialBase::kFrictionBoundDeferred) return;
+  const bool coefficient = traits.bound == KyMaterialBase::kFrictionBoundNormalForce;
+  std::fprintf(file, ", %16.6g", coefficient ? cm.getFrictionCoefficient(axis) : cm.getBoxFrictionForce(axis));
   // Models 0 to 4 carry slip values.
   std::fprintf(file, ", slip,  %16.6g, slide, %16.6g, static friction scale, %16.6g", cm.getSlip(axis),
                cm.getSlide(axis), cm.getStaticFrictionScale(axis));

@@ -167,29 +167,12 @@ void KyMaterialBase::writeValues(FILE* file) const {
     // Neutral and None have no parameters of their own.
     if (model >= kFrictionModelNeutral) continue;
     std::fputs(kAxisHeaders[i], file);
-    switch (model) {
-      case kFrictionModelBox:
-        std::fputs("Friction Model Box\n", file);
-        std::fprintf(file, "   max force            %16.6g\n", m_boxFrictionForce[i]);
-        break;
-      case kFrictionModelScaledBox:
-        std::fputs("Friction Model Scaled Box\n", file);
-        std::fprintf(file, "   coefficient           %16.6g\n", m_frictionCoefficient[i]);
-        break;
-      case kFrictionModelBoxProportionalLow:
-        std::fputs("Friction Model Box proportional Low\n", file);
-        std::fprintf(file, "   max accel            %16.6g\n", m_boxFrictionForce[i]);
-        break;
-      case kFrictionModelBoxProportionalHigh:
-        std::fputs("Friction Model Box proportional High\n", file);
-        std::fprintf(file, "   max accel            %16.6g\n", m_boxFrictionForce[i]);
-        break;
-      case kFrictionModelScaledBoxFast:
-        std::fputs("Friction Model Scaled Box Fast\n", file);
-        std::fprintf(file, "   coefficient           %16.6g\n", m_frictionCoefficient[i]);
-        break;
-      default:
-        break;
+    const FrictionModelTraits& traits = getFrictionModelTraits(model);
+    if (traits.dumpParameter) {
+      std::fprintf(file, "Friction Model %s\n", traits.name);
+      const bool coefficient = traits.bound == kFrictionBoundNormalForce;
+      std::fprintf(file, "   %s%16.6g\n", traits.dumpParameter,
+                   coefficient ? m_frictionCoefficient[i] : m_boxFrictionForce[i]);
     }
     std::fprintf(file, "   slip                   %16.6g\n", m_slip[i]);
     std::fprintf(file, "   slide                  %16.6g\n", m_slide[i]);

@@ -14,27 +14,6 @@ namespace {
 // Materials and tables change on the host's thread only.
 KyMaterialTable::MergeMaterialFn gMergeMaterialFn = &KyMaterialTable::defaultMergeMaterialFn;
 
-// Which of two different friction models wins an axis: the higher rank.
-int frictionModelRank(KyMaterialBase::FrictionModel model) {
-  switch (model) {
-    case KyMaterialBase::kFrictionModelBox:
-      return 1;
-    case KyMaterialBase::kFrictionModelScaledBox:
-      return 3;
-    case KyMaterialBase::kFrictionModelBoxProportionalLow:
-      return 5;
-    case KyMaterialBase::kFrictionModelBoxProportionalHigh:
-      return 4;
-    case KyMaterialBase::kFrictionModelScaledBoxFast:
-      return 2;
-    case KyMaterialBase::kFrictionModelNeutral:
-      return 0;
-    case KyMaterialBase::kFrictionModelNone:
-      return 6;
-  }
-  return 0;
-}
-
 }  // namespace
 
 KyMaterialTable::KyMaterialTable() { clear(true); }
@@ -294,7 +273,11 @@ void KyMaterialTable::defaultMergeMaterialFn(const KyMaterial* first, const KyMa
       out->setStaticFrictionScale(axis,
                                   std::min(first->getStaticFrictionScale(axis), second->getStaticFrictionScale(axis)));
     } else {
-      const KyMaterial* winner = frictionModelRank(m1) > frictionModelRank(m2) ? first : second;
+      // Different models: the higher ranked one wins the axis.
+      const KyMaterial* winner = KyMaterialBase::getFrictionModelTraits(m1).mergeRank >
+                                         KyMaterialBase::getFrictionModelTraits(m2).mergeRank
+                                     ? first
+                                     : second;
       out->setFrictionModel(axis, winner->getFrictionModel(axis));
       out->setFrictionCoefficient(axis, winner->getFrictionCoefficient(axis));
       out->setBoxFrictionForce(axis, winner->getBoxFrictionForce(axis));

@@ -140,15 +140,8 @@ KyCollisionGeometry* geometryOf(const ZancModel* model) { return getCollisionGeo
 // Whether some axis of the material has a model the functor turns into one the world solves.
 bool rewritesFrictionModels(const KyContactMaterial& material) {
   for (int a = 0; a < KyMaterialBase::kAxisCount; ++a) {
-    switch (material.getFrictionModel(static_cast<KyMaterialBase::FrictionAxis>(a))) {
-      case KyMaterialBase::kFrictionModelBoxProportionalLow:
-      case KyMaterialBase::kFrictionModelBoxProportionalHigh:
-      case KyMaterialBase::kFrictionModelScaledBoxFast:
-      case KyMaterialBase::kFrictionModelNeutral:
-        return true;
-      default:
-        break;
-    }
+    const auto model = material.getFrictionModel(static_cast<KyMaterialBase::FrictionAxis>(a));
+    if (KyMaterialBase::getFrictionModelTraits(model).resolvedPerContact) return true;
   }
   return false;
 }

@@ -17,6 +17,7 @@
 #include "Ky/universe/KyDynamicsExtension.h"
 #include "Ky/fluids/KyFluidInteractionUniverseUpdate.h"
 #include "Ky/frame/KyFrame.h"
+#include "frame/KyFrameServices.h"
 #include "Ky/util/KyHybridArray.h"
 #include "Ky/contacts/KyIntersectSubscriberLogging.h"
 #include "Ky/parts/KyPart.h"
@@ -50,23 +51,16 @@ namespace {
 constexpr double kEarthGravity = -9.80665;
 constexpr unsigned kContactBufferSize = 1025;
 
+// The engine's default contact tolerance, the one stored value: the collision library's default
+// and its derived tolerances follow it (ZancSetDefaultContactTolerance) while collision detection
+// is up.
 double sDefaultContactTolerance = 0.001;
 
-// The broad phase's box of a model for a step. A part held in place (static or animated) reaches
-// across its own contact tolerance and a moving part's default one, the gap a contact spans, so a
-// body set just above the ground, against a wall or near a pusher, or a wheel lifting off terrain,
-// has its contact from the first step. Between two moving parts the library's hair of growth
-// stays: across the gaps of a pile the direct solver would carry every neighbour's gap rows, at
-// many times the step's cost.
+// The broad phase's box of a model for a step: the reach rule is ZancModelGetReachAABB's; a part
+// is held in place when its body is static or animated.
 void stepAABB(ZancModel* model, double min[3], double max[3], double dt) {
-  ZancModelGetStepAABB(model, min, max, dt);
   const ZandBody* body = model->body;
-  if (!body || body->controlFlags == 0 || !model->geometry) return;
-  const double reach = model->contactTolerance + sDefaultContactTolerance;
-  for (int i = 0; i < 3; ++i) {
-    min[i] -= reach;
-    max[i] += reach;
-  }
+  ZancModelGetReachAABB(model, min, max, dt, body && body->controlFlags != 0, sDefaultContactTolerance);
 }
 
 bool isContact(const ZandBaseConstraint* record) { return record->core.innerType == kZandContact; }
@@ -156,6 +150,8 @@ void KyUniverse::init(int geometryMax, int pairMax, KyMaterialTable* materialTab
   m_world = ZandWorldCreate();
   if (!m_world) throw std::bad_alloc();
   m_world->owner = this;
+  // The world and the broad phase run on the frame's pool and steps, handed down here.
+  ZandWorldSetServices(m_world, getFrameServices());
   m_world->crossGroupingOn = 1;
   while (m_world->solverGroupCount < 1) {
     if (!ZandWorldAddSolverGroup(m_world)) throw std::bad_alloc();
@@ -168,6 +164,7 @@ void KyUniverse::init(int geometryMax, int pairMax, KyMaterialTable* materialTab
 
   m_space = ZancAxisSortCreate(7, m_collisionGeometryMaxCount, pairMax);
   if (!m_space) throw std::bad_alloc();
+  m_space->services = getFrameServices();
   m_space->setAABBFunction(stepAABB);
   m_space->setBoundingSphereFunction(ZancModelGetBoundingSphere);
   m_space->beginChanges();
@@ -312,10 +309,7 @@ double KyUniverse::getDefaultContactTolerance() { return sDefaultContactToleranc
 
 void KyUniverse::setDefaultContactTolerance(double tolerance) {
   sDefaultContactTolerance = tolerance;
-  if (KyCollisionDetection_getRefCount() <= 0) return;
-  if (gZancFramework) gZancFramework->defaultContactTolerance = tolerance;
-  gZancContactMergeDistanceSquared = tolerance * tolerance;
-  gZancContactCollinearTolerance = tolerance * tolerance;
+  if (KyCollisionDetection_getRefCount() > 0) ZancSetDefaultContactTolerance(tolerance);
 }
 
 KyCollisionPairRequest* KyUniverse::getDefaultCollisionPairRequest() { return KyCollisionPairRequest::getDefault(); }

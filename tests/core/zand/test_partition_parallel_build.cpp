@@ -11,7 +11,6 @@
 #include <random>
 #include <vector>
 
-#include "Ky/frame/KyFrame.h"
 #include "KyHeapCount.h"
 #include "KyTestSupport.h"
 #include "test_step_fixture.h"
@@ -136,7 +135,7 @@ class MixedScene : public StepWorld {
 
 // Per step, the partitions and the islands flooded on the pool.
 std::vector<std::vector<int64_t>> runScene(bool threaded, std::vector<int32_t>* poolFloods) {
-  Ky::KyFrame::instance()->setMaxThreadCount(threaded ? 4 : 1);
+  StepTest::setThreads(threaded ? 4 : 1);
   MixedScene scene;
   scene.SetUp();
   scene.build(threaded);
@@ -171,7 +170,7 @@ TEST(PartitionParallelBuild, GivesTheSerialFloodsPartitions) {
   }
   // Some islands slept, so the scene did cover the sleep test's path.
   EXPECT_LT(serial.back()[1], static_cast<int64_t>(serial.front()[1]));
-  Ky::KyFrame::release();
+  StepTest::setThreads(StepTest::defaultThreadCount());
   StepTest::restoreSwitches();
 }
 
@@ -183,7 +182,7 @@ TEST(PartitionParallelBuild, OneIslandHoldingMostBodiesIsBuiltByTheSerialWalk) {
   std::vector<int32_t> floods;
   for (int threaded = 0; threaded < 2; ++threaded) {
     StepTest::restoreSwitches();
-    Ky::KyFrame::instance()->setMaxThreadCount(threaded ? 4 : 1);
+    StepTest::setThreads(threaded ? 4 : 1);
     MixedScene scene;
     scene.SetUp();
     scene.buildOneLongChain(threaded != 0, 80, 10);
@@ -195,7 +194,7 @@ TEST(PartitionParallelBuild, OneIslandHoldingMostBodiesIsBuiltByTheSerialWalk) {
       ZandWorldIntegrate(scene.world);
     }
     scene.TearDown();
-    Ky::KyFrame::release();
+    StepTest::setThreads(StepTest::defaultThreadCount());
   }
   StepTest::restoreSwitches();
   // The first build has no last one to go by; the cut is seen by the build after it.
@@ -242,7 +241,7 @@ TEST(PartitionParallelBuild, RootSortIsStableByGroupThenConnections) {
 // thread floods which island.
 TEST(PartitionParallelBuild, WarmStepMakesNoMemoryCall) {
   StepTest::restoreSwitches();
-  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  StepTest::setThreads(4);
   MixedScene scene;
   scene.SetUp();
   scene.buildSwinging();
@@ -256,7 +255,7 @@ TEST(PartitionParallelBuild, WarmStepMakesNoMemoryCall) {
   EXPECT_EQ(counter.allocations(), 0u);
   EXPECT_EQ(counter.destroys(), 0u);
   scene.TearDown();
-  Ky::KyFrame::release();
+  StepTest::setThreads(StepTest::defaultThreadCount());
   StepTest::restoreSwitches();
 }
 

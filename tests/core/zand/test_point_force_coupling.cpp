@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "Ky/frame/KyFrame.h"
 #include "Ky/frame/KyTimeline.h"
 #include "KyTestSupport.h"
 #include "PointForceCoupling.h"
@@ -313,7 +312,6 @@ TEST(PointForceCoupling, ThreadedAndSerialWorkGiveTheSameBits) {
   }
   // The coupling did something: the linked bodies do not simply rest.
   EXPECT_NE(serial.body(1).acceleration[0], 0.0);
-  Ky::KyFrame::release();
 }
 
 TEST(PointForceCoupling, SerialWorkOpensItsIntervals) {

@@ -9,6 +9,9 @@
 
 #include "Ky/frame/KyFrame.h"
 #include "Ky/frame/KyFrameStepperOption.h"
+#include "KyPlatform/CPU.h"
+#include "KyTestServices.h"
+#include "frame/KyFrameServices.h"
 #include "Ky/parts/KyPart.h"
 #include "Ky/universe/KySolverParameters.h"
 #include "PartitionOptimizer.h"
@@ -50,6 +53,29 @@ inline int32_t tieBuilder(ZandsConstraints* rows, ZandcConstraint* core, void* s
   return n;
 }
 
+// The pool the test worlds step on: one thread per core (as the engine's default) until a test
+// sets its own count. No frame is needed.
+inline uint32_t defaultThreadCount() {
+  const int32_t cores = KyPlatform::CPU::getCoreCount();
+  return static_cast<uint32_t>(cores > 0 ? cores : 1);
+}
+inline KyTest::PoolServices& testPool() {
+  static KyTest::PoolServices* const pool = new KyTest::PoolServices(defaultThreadCount());
+  return *pool;
+}
+inline void setThreads(uint32_t threads) { testPool().setThreadCount(threads); }
+inline uint32_t threadCount() { return testPool().pool()->getThreadCount(); }
+
+// The test pool with the frame's step checks and aborted flag, for the tests of those checks.
+inline const ZanServices* checkedServices() {
+  static const ZanServices record = [] {
+    ZanServices r = *Ky::getFrameServices();
+    r.threadPool = [](void*) { return testPool().pool(); };
+    return r;
+  }();
+  return &record;
+}
+
 // Process-wide switches as they are at load.
 inline void restoreSwitches() {
   PartitionOptimizer::setEnabled(true);
@@ -58,7 +84,7 @@ inline void restoreSwitches() {
   Ky::KyFrameStepperOption* options = Ky::KyFrameStepperOption::instance();
   options->resetStepperMode();
   options->getCheckSubscriberArray().clear();
-  Ky::KyFrame::instance()->setStepAborted(false);
+  if (Ky::KyFrame* frame = Ky::KyFrame::currentInstance()) frame->setStepAborted(false);
 }
 
 class StepWorld : public ::testing::Test {
@@ -67,6 +93,7 @@ class StepWorld : public ::testing::Test {
   std::vector<ZandBody*> bodies;
   std::vector<ZandBaseConstraint*> owned;
 
+  StepWorld() { ZandWorldSetServices(world, testPool().get()); }
   void SetUp() override { restoreSwitches(); }
 
   void TearDown() override {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Ky/frame/KyFrame.h"
 #include "test_step_fixture.h"
 
 namespace {
@@ -65,7 +64,7 @@ class KnownBitsScene : public StepWorld {
 };
 
 uint64_t run(int chains, int lengths, bool individualSleep, int threads) {
-  Ky::KyFrame::instance()->setMaxThreadCount(threads);
+  StepTest::setThreads(threads);
   KnownBitsScene scene;
   scene.SetUp();
   scene.build(chains, lengths, individualSleep);
@@ -87,7 +86,7 @@ TEST(WorldStepKnownBits, ChainsAndMixedIslandsKeepTheirRecordedBits) {
   }
   const uint64_t mixed = run(60, 23, true, 4);
   EXPECT_EQ(mixed, kMixed) << std::hex << mixed;
-  Ky::KyFrame::release();
+  StepTest::setThreads(StepTest::defaultThreadCount());
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <vector>
 
-#include "Ky/frame/KyFrame.h"
 #include "KyHeapCount.h"
 #include "KyTestSupport.h"
 #include "test_step_fixture.h"
@@ -70,10 +69,10 @@ class SleepMemory : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     StepTest::restoreSwitches();
-    Ky::KyFrame::instance()->setMaxThreadCount(GetParam() ? 4 : 1);
+    StepTest::setThreads(GetParam() ? 4 : 1);
   }
   void TearDown() override {
-    Ky::KyFrame::release();
+    StepTest::setThreads(StepTest::defaultThreadCount());
     StepTest::restoreSwitches();
   }
 };

@@ -1,5 +1,5 @@
-// The frame's thread count bounds the step: 200 chains of 30 links stepped serially and on 1, 2,
-// 4 and 8 threads set through KyFrame::setMaxThreadCount give the same bits, and with one thread
+// The pool's thread count bounds the step: 200 chains of 30 links stepped serially and on 1, 2,
+// 4 and 8 threads in the world's pool give the same bits, and with one thread
 // no other thread runs a unit.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "Ky/frame/KyFrame.h"
 #include "KyTestSupport.h"
 #include "test_step_fixture.h"
 
@@ -73,7 +72,7 @@ std::vector<double> poses(Chains& scene) {
 
 std::vector<double> run(bool threaded, int threads, std::set<std::thread::id>* seen,
                         ZandPostPartitionHook* hook = nullptr) {
-  Ky::KyFrame::instance()->setMaxThreadCount(threads);
+  StepTest::setThreads(threads);
   Chains scene;
   scene.SetUp();
   scene.build(threaded);
@@ -92,7 +91,7 @@ std::vector<double> run(bool threaded, int threads, std::set<std::thread::id>* s
 // memory table and the heap for nothing.
 TEST(WorldStepThreadCount, AWarmStepOfManyIslandsAllocatesNothing) {
   StepTest::restoreSwitches();
-  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  StepTest::setThreads(4);
   Chains scene;
   scene.SetUp();
   scene.build(true);
@@ -103,7 +102,7 @@ TEST(WorldStepThreadCount, AWarmStepOfManyIslandsAllocatesNothing) {
   EXPECT_EQ(calls.memory, 0u);
   EXPECT_EQ(calls.heap, 0u);
   scene.TearDown();
-  Ky::KyFrame::release();
+  StepTest::setThreads(StepTest::defaultThreadCount());
   StepTest::restoreSwitches();
 }
 
@@ -135,7 +134,7 @@ TEST(WorldStepThreadCount, APartitionHookFindsEveryIslandWhole) {
   EXPECT_EQ(gUnnumbered, 0);
   ASSERT_EQ(threaded.size(), serial.size());
   EXPECT_EQ(std::memcmp(threaded.data(), serial.data(), sizeof(double) * serial.size()), 0);
-  Ky::KyFrame::release();
+  StepTest::setThreads(StepTest::defaultThreadCount());
   StepTest::restoreSwitches();
 }
 
@@ -153,7 +152,7 @@ TEST(WorldStepThreadCount, EveryCountGivesTheSerialBits) {
       EXPECT_EQ(*seen.begin(), std::this_thread::get_id());
     }
   }
-  Ky::KyFrame::release();
+  StepTest::setThreads(StepTest::defaultThreadCount());
   StepTest::restoreSwitches();
 }
 
@@ -196,7 +195,7 @@ class MixedIslands : public StepWorld {
 };
 
 std::vector<double> runMixed(bool threaded, bool individualSleep) {
-  Ky::KyFrame::instance()->setMaxThreadCount(threaded ? 4 : 1);
+  StepTest::setThreads(threaded ? 4 : 1);
   MixedIslands scene;
   scene.SetUp();
   scene.build(threaded, individualSleep);
@@ -221,7 +220,7 @@ TEST(WorldStepThreadCount, IslandsOfMixedSizesGiveTheSerialBits) {
     ASSERT_EQ(threaded.size(), serial.size());
     EXPECT_EQ(std::memcmp(threaded.data(), serial.data(), sizeof(double) * serial.size()), 0);
   }
-  Ky::KyFrame::release();
+  StepTest::setThreads(StepTest::defaultThreadCount());
   StepTest::restoreSwitches();
 }
 

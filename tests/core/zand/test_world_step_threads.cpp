@@ -91,6 +91,9 @@ TEST_P(Threads, FailingCheckAbortsTheStep) {
   scene.SetUp();
   scene.build(4, GetParam(), true);
   twin.build(4, GetParam(), true);
+  // The frame's step checks, through the services the universe would hand its world.
+  ZandWorldSetServices(scene.w(), StepTest::checkedServices());
+  ZandWorldSetServices(twin.w(), StepTest::checkedServices());
   for (int n = 0; n < 10; ++n) {
     scene.round();
     twin.round();
@@ -157,9 +160,8 @@ TEST_P(Threads, SteadyStepMakesNoMemoryCall) {
 // with each solver. Only the force-exchange coupling solves partitions on lanes.
 TEST(Lanes, WarmStepAllocatesNothingWhicheverLaneTakesThePartitions) {
   StepTest::restoreSwitches();
-  Ky::KyFrame* frame = Ky::KyFrame::instance();
-  const int threads = frame->getMaxThreadCount();
-  frame->setMaxThreadCount(4);
+  const uint32_t threads = StepTest::threadCount();
+  StepTest::setThreads(4);
   for (uint32_t solver : {0u, 1u, 2u}) {
     SCOPED_TRACE(solver);
     Islands scene, serial;
@@ -196,7 +198,7 @@ TEST(Lanes, WarmStepAllocatesNothingWhicheverLaneTakesThePartitions) {
     scene.TearDown();
     serial.TearDown();
   }
-  frame->setMaxThreadCount(threads);
+  StepTest::setThreads(threads);
   StepTest::restoreSwitches();
 }
 
@@ -205,9 +207,8 @@ TEST(Lanes, WarmStepAllocatesNothingWhicheverLaneTakesThePartitions) {
 // shift), every partition must still be stepped once, as in the serial step.
 TEST(Lanes, BrokenIslandsAreSteppedAsSeriallyWhenTheHomeSharesShift) {
   StepTest::restoreSwitches();
-  Ky::KyFrame* frame = Ky::KyFrame::instance();
-  const int threads = frame->getMaxThreadCount();
-  frame->setMaxThreadCount(4);
+  const uint32_t threads = StepTest::threadCount();
+  StepTest::setThreads(4);
   Islands scene, serial;
   scene.SetUp();
   serial.SetUp();
@@ -231,7 +232,7 @@ TEST(Lanes, BrokenIslandsAreSteppedAsSeriallyWhenTheHomeSharesShift) {
   }
   scene.TearDown();
   serial.TearDown();
-  frame->setMaxThreadCount(threads);
+  StepTest::setThreads(threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCouplings, Threads, ::testing::Values(0, 1));

@@ -38,6 +38,8 @@ class KyUniverse;
 
 class KY_CORE_API KyConstraint : public KyBaseUserData {
  public:
+  // Ordered unlike the record's control values (ZandcCoordinate.h: locked 1, motorised 2);
+  // setControl and getControl in KyConstraint.cpp map one to the other.
   enum CoordinateControlEnum : int32_t { kControlFree = 0, kControlMotorized = 1, kControlLocked = 2 };
   enum LimitEnum : int32_t { kLimitLower = 0, kLimitUpper = 1 };
   enum CoordinateTypeEnum : int32_t { kCoordinateLinear = 0, kCoordinateAngular = 1, kCoordinateDistance = 2 };

@@ -1,4 +1,7 @@
 #pragma once
+// A joint's friction, not a contact's: a contact's friction follows its materials' friction
+// model (KyMaterialBase.h, merged in KyMaterialTable.cpp).
+//
 // The friction settings of one direction of a constraint: along or about one of the three
 // attachment axes. Every inner constraint record embeds six (linear axes 0 to 2, then angular
 // axes 0 to 2); the row builders read them and write the row they used. A change of a value

@@ -33,6 +33,43 @@ class KY_CORE_API KyMaterialBase : public KyBase {
     kFrictionModelNone = 6,
   };
 
+  // How a friction model bounds an axis's friction force.
+  enum FrictionBound : int32_t {
+    kFrictionBoundNone = 0,         // no friction row (None, and values outside the enum)
+    kFrictionBoundBoxForce = 1,     // the box friction force, N (N m)
+    kFrictionBoundPerMass = 2,      // the box friction force read as m/s^2, times a body's mass
+    kFrictionBoundNormalForce = 3,  // coefficient x normal force (Coulomb)
+    kFrictionBoundDeferred = 4,     // none of its own: the other material's model
+  };
+
+  // What each friction model is, in one place: the places that need to know read this row
+  // rather than switching on the model.
+  struct FrictionModelTraits {
+    const char* name;            // as dumps and contact logs print it; null outside the enum
+    FrictionBound bound;
+    // Of two different models of a pair, the higher rank wins the axis (KyMaterialTable.cpp).
+    int32_t mergeRank;
+    // Rewritten when a contact of the pair is made (KyRigidBodyResponseActive.cpp): the
+    // proportional models to Box at a body's mass, Scaled Box Fast to Scaled Box without a last
+    // normal force, Neutral to None.
+    bool resolvedPerContact;
+    const char* dumpParameter;   // the dump's label of its parameter, padded; null: none
+  };
+  static const FrictionModelTraits& getFrictionModelTraits(FrictionModel model) {
+    static constexpr FrictionModelTraits kTraits[] = {
+        {"Box", kFrictionBoundBoxForce, 1, false, "max force            "},
+        {"Scaled Box", kFrictionBoundNormalForce, 3, false, "coefficient           "},
+        {"Box proportional Low", kFrictionBoundPerMass, 5, true, "max accel            "},
+        {"Box proportional High", kFrictionBoundPerMass, 4, true, "max accel            "},
+        {"Scaled Box Fast", kFrictionBoundNormalForce, 2, true, "coefficient           "},
+        {"Neutral", kFrictionBoundDeferred, 0, true, nullptr},
+        {"None", kFrictionBoundNone, 6, false, nullptr},
+    };
+    static constexpr FrictionModelTraits kUnknown = {nullptr, kFrictionBoundNone, 0, false, nullptr};
+    const uint32_t i = static_cast<uint32_t>(model);
+    return i < sizeof(kTraits) / sizeof(kTraits[0]) ? kTraits[i] : kUnknown;
+  }
+
   static constexpr int kAxisCount = 5;
 
   ~KyMaterialBase() override;
@@ -94,7 +131,8 @@ class KY_CORE_API KyMaterialBase : public KyBase {
   // primary axis, with the direction from KyPart::setFrictionDirectionSubscriber).
   void setSlide(FrictionAxis axis, double value);
   // Two materials in contact: the same model takes the smaller coefficient; else the higher ranked
-  // model's values (None, ProportionalLow, ProportionalHigh, ScaledBox, ScaledBoxFast, Box, Neutral).
+  // model's values (FrictionModelTraits::mergeRank: None, ProportionalLow, ProportionalHigh,
+  // ScaledBox, ScaledBoxFast, Box, Neutral).
   void setFrictionCoefficient(FrictionAxis axis, double value);
   void setStaticFrictionScale(FrictionAxis axis, double value);
 

@@ -268,4 +268,44 @@ TEST(ParticleSteppers, StepsAndForcesAllocateNothing) {
   EXPECT_EQ(KyTest::steadyHeapCalls(run), 0u);
 }
 
+// Per-particle masses take the steppers' other branch (forces divided in place): free fall still
+// follows the closed form, the same as with a fixed mass, and the force property holds accelerations.
+TEST(ParticleSteppers, PerParticleMassesFallAsTheClosedForm) {
+  const double h = 0.01, g = -9.81;
+  struct Row {
+    char kind;
+    double v, z;
+  } rows[] = {{'e', g * 100 * h, g * h * h * 5050}, {'l', g * 100.5 * h, g * h * h * 5050},
+              {'v', g * 99.5 * h, g * h * h * 4950}};
+  for (auto layout : {Ky::KyParticleSystem::kLayoutSeparate, Ky::KyParticleSystem::kLayoutInterleaved})
+    for (const Row& r : rows) {
+      Ky::KyParticleSystem ps(16, layout);
+      const int32_t aux = ps.addVariableProperty(12, true);
+      ps.setParticleMass(3.0f, 0.0f, true);
+      ps.build();
+      const double zero[3] = {0, 0, 0};
+      for (int i = 0; i < 4; ++i) ps.addParticle(zero, zero);
+      ps.initAddedParticles();
+      const int32_t mass = ps.getMassPropIndex();
+      for (int i = 0; i < 4; ++i) *reinterpret_cast<float*>(ps.getPropertyValueAt(mass, i)) = 1.0f + float(i);
+      Ky::KyPsGravityForce gravity;
+      gravity.setGravity(KyMath::Vector3T<double>(0, 0, g));
+      std::unique_ptr<Ky::KyPsPropertyStepper> stepper;
+      if (r.kind == 'e') stepper.reset(new Ky::KyPsEulerStepper);
+      if (r.kind == 'l') stepper.reset(new Ky::KyPsLeapFrogStepper(aux));
+      if (r.kind == 'v') stepper.reset(new Ky::KyPsVerletStepper(aux));
+      auto at = [&](int32_t index, int i) { return reinterpret_cast<float*>(ps.getPropertyValueAt(index, i)); };
+      for (int step = 0; step < 100; ++step) {
+        for (int i = 0; i < 4; ++i) std::memset(at(ps.getForceIndex(), i), 0, 12);
+        gravity.apply(&ps);
+        stepper->stepProperty(&ps, 0, h);
+      }
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(at(ps.getVelocityIndex(), i)[2], r.v, 1e-5 * std::fabs(r.v)) << r.kind << " " << i;
+        EXPECT_NEAR(at(ps.getParticlePositionIndex(), i)[2], r.z, 1e-5 * std::fabs(r.z)) << r.kind << " " << i;
+        EXPECT_NEAR(at(ps.getForceIndex(), i)[2], g, 1e-5) << r.kind << " " << i;
+      }
+    }
+}
+
 }  // namespace

@@ -192,4 +192,36 @@ TEST(StructuredArrays, AccessorViews) {
   EXPECT_EQ(*reinterpret_cast<float*>(a.getSingleDataValue(v, 4)), 0.0f);
 }
 
+// A copy taken before the build keeps the fixed values, and both arrays build and release their
+// own blocks (the copy used to point the fixed values into buffers it had not built, losing them
+// and later releasing a pointer into another block).
+TEST(StructuredArrays, ACopyOfAnUnbuiltArrayKeepsItsFixedValues) {
+  Ky::KyStructuredArrays a;
+  const float first = 2.5f, second = -4.0f;
+  ASSERT_EQ(a.addSingleData(12, 0, 10, true), 0);
+  ASSERT_EQ(a.addFixedSingleData(4, 1, &first), 1);
+  ASSERT_EQ(a.addFixedSingleData(4, 1, &second), 2);
+  auto value = [](const Ky::KyStructuredArrays& s, int32_t d) {
+    return *reinterpret_cast<const float*>(s.getSingleDataValue(d, 0));
+  };
+  {
+    Ky::KyStructuredArrays b(a);
+    EXPECT_FALSE(b.isResized());
+    EXPECT_EQ(value(b, 1), 2.5f);
+    EXPECT_EQ(value(b, 2), -4.0f);
+    ASSERT_TRUE(b.resize());
+    EXPECT_EQ(value(b, 1), 2.5f);
+    EXPECT_EQ(value(b, 2), -4.0f);
+    EXPECT_EQ(b.getStructData(0).stride, 12);
+    EXPECT_EQ(b.getStructData(1).stride, 8);
+    *reinterpret_cast<float*>(b.getSingleDataValue(1, 0)) = 7.0f;
+    Ky::KyStructuredArrays c;
+    c = a;  // assigned, not constructed, and never built
+  }
+  EXPECT_EQ(value(a, 1), 2.5f);
+  ASSERT_TRUE(a.resize());
+  EXPECT_EQ(value(a, 1), 2.5f);
+  EXPECT_EQ(value(a, 2), -4.0f);
+}
+
 }  // namespace

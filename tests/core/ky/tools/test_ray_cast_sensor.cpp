@@ -26,7 +26,7 @@ namespace {
 using Ky::KyRayCastSensor;
 using Vector3 = KyMath::Vector3T<double>;
 
-constexpr double kLargest = std::numeric_limits<double>::max();
+constexpr double kLargestRange = std::numeric_limits<double>::max();
 
 void expectNear(const Vector3& v, double x, double y, double z, double tolerance) {
   EXPECT_NEAR(v.x, x, tolerance);
@@ -49,7 +49,7 @@ TEST_F(RayCastSensor, StartsWithOneUnbuiltRayAnAnimatedPartAndNoGeometry) {
   EXPECT_EQ(sensor.getPart()->getControl(), Ky::KyPart::kAnimated);
   EXPECT_EQ(sensor.getCollisionGeometry(), nullptr);
   const KyRayCastSensor::RayIntersectResult& r = sensor.getResults()[0];
-  EXPECT_EQ(r.distance, kLargest);
+  EXPECT_EQ(r.distance, kLargestRange);
   EXPECT_FALSE(r.hit());
   EXPECT_EQ(r.direction[0], 1.0);
   EXPECT_EQ(r.normal[0], 1.0);

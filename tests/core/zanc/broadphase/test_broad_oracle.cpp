@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "Ky/frame/KyFrame.h"
+#include "KyTestServices.h"
 #include "KyTestSupport.h"
 #include "test_broad_util.h"
 
@@ -273,16 +273,17 @@ TEST(BroadOracle, UnhintedInsertionsBetweenRemovals) {
 
 // The threaded update gives the same lists as one thread, in four work units.
 TEST(BroadOracle, ThreadedUpdateMatchesOneThread) {
-  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  KyTest::PoolServices services(4);
   Oracle single(Oracle::kHinted, false, 777);
   Oracle threaded(Oracle::kHinted, true, 777);
+  single.space()->services = services.get();
+  threaded.space()->services = services.get();
   const std::vector<Lists> a = single.run(300);
   const std::vector<Lists> b = threaded.run(300);
   ASSERT_EQ(a.size(), 300u);
   EXPECT_TRUE(a == b);
   EXPECT_EQ(threaded.space()->workUnits.size(), 4u);
   EXPECT_TRUE(single.space()->workUnits.empty());
-  Ky::KyFrame::release();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <limits>
 #include <random>
 
-#include "Ky/frame/KyFrame.h"
+#include "KyTestServices.h"
 #include "KyTestSupport.h"
 #include "test_broad_util.h"
 
@@ -449,8 +449,9 @@ TEST(BroadGrowth, SortedFreeIds) {
 
 // The threaded update starts above 128 ids in use.
 TEST(BroadThreads, PoolOnlyAbove128Ids) {
-  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  KyTest::PoolServices services(4);
   SpacePtr s(makeSpace(7, 256, 64));
+  s->services = services.get();
   s->multithreaded = 1;
   std::vector<BoxModel> b(129);
   for (int i = 0; i < 128; ++i) {
@@ -467,16 +468,16 @@ TEST(BroadThreads, PoolOnlyAbove128Ids) {
   EXPECT_TRUE(s->isPairOverlapping(0, 64));
   EXPECT_TRUE(s->isPairOverlapping(0, 128));
   EXPECT_TRUE(s->isPairOverlapping(64, 128));
-  Ky::KyFrame::release();
 }
 
 // Once the pair table fits, steps take nothing from the memory table, on one thread or on the
 // pool (the benchmark also counts global operator new).
 TEST(BroadThreads, SteadyStepsAllocateNothing) {
-  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  KyTest::PoolServices services(4);
   for (int threaded = 0; threaded < 2; ++threaded) {
     SCOPED_TRACE(threaded);
     SpacePtr s(makeSpace(7, 256, 4096));
+    s->services = services.get();
     s->multithreaded = uint8_t(threaded);
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -501,7 +502,6 @@ TEST(BroadThreads, SteadyStepsAllocateNothing) {
     EXPECT_EQ(counter.allocations(), 0u);
     EXPECT_EQ(s->workUnits.size(), threaded ? 4u : 0u);
   }
-  Ky::KyFrame::release();
 }
 
 // The block list frees every block it was given and the older nodes it made on the way.

@@ -159,6 +159,31 @@ TEST_F(ZancModelTest, StepBoxCoversTheMotion) {
   }
 }
 
+// The reach rule: a held part's box grows by its own tolerance plus the default one, on top of the
+// step box; a moving part's is the step box alone; a model without geometry is left as given.
+TEST_F(ZancModelTest, ReachBoxOfAHeldPartSpansItsToleranceAndTheDefault) {
+  Transform t;
+  ZancModel* m = model(box(2, 2, 2), t);
+  ZancModelSetContactTolerance(m, 0.002);
+  double step[2][3], mn[3], mx[3];
+  ZancModelGetStepAABB(m, step[0], step[1], 0.1);
+  ZancModelGetReachAABB(m, mn, mx, 0.1, 1, 0.001);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(mn[i], step[0][i] - (0.002 + 0.001));
+    EXPECT_EQ(mx[i], step[1][i] + (0.002 + 0.001));
+  }
+  ZancModelGetReachAABB(m, mn, mx, 0.1, 0, 0.001);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(mn[i], step[0][i]);
+    EXPECT_EQ(mx[i], step[1][i]);
+  }
+  ZancModel* bare = model(nullptr, t);
+  double bmn[3] = {7, 7, 7}, bmx[3] = {8, 8, 8};
+  ZancModelGetReachAABB(bare, bmn, bmx, 0.1, 1, 0.001);
+  EXPECT_EQ(bmn[0], 7);
+  EXPECT_EQ(bmx[0], 8);
+}
+
 TEST_F(ZancModelTest, StepBoxOfATurningBoxContainsBothPoses) {
   Transform t;
   ZancModel* m = model(box(2, 2, 2), t);

@@ -1,4 +1,4 @@
-// Particles against height fields and triangle lists, serial and split over the frame's pool.
+// Particles against height fields and triangle lists, serial and split over the library's pool.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "Ky/frame/KyFrame.h"
 #include "KyHeapCount.h"
+#include "KyTestServices.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancRegistrars.h"
 #include "ZancTriangleList.h"
@@ -85,10 +85,17 @@ Keyed keyed(const PsPair& pair, int32_t count) {
   return out;
 }
 
+// The pool the library's particle-terrain modules run on, of `threads` threads.
+void setThreads(uint32_t threads) {
+  static KyTest::PoolServices* const services = new KyTest::PoolServices();
+  services->setThreadCount(threads);
+  ZancSetServices(services->get());
+}
+
 class PsTerrainTest : public PsTest {
  protected:
   void TearDown() override {
-    Ky::KyFrame::instance()->setMaxThreadCount(1);
+    ZancSetServices(nullptr);
     PsTest::TearDown();
   }
 };
@@ -107,7 +114,7 @@ TEST_F(PsTerrainTest, ThreadedHeightFieldContactsEqualTheSerialRun) {
   PsScene scene(3000, 0.5, 20, 0.1f);
   scatter(scene, 3000, 3);
   PsPair pair(scene, &terrain.geometry->header, Transform(), 4000);
-  Ky::KyFrame::instance()->setMaxThreadCount(1);
+  setThreads(1);
   const int32_t serial = pair.run(ZancPsHeightFieldIntersect);
   EXPECT_EQ(ZancPsHeightFieldQueryInterfaceGetThreadCount(), 1u);
   const Keyed expected = keyed(pair, serial);
@@ -120,7 +127,7 @@ TEST_F(PsTerrainTest, ThreadedHeightFieldContactsEqualTheSerialRun) {
     EXPECT_EQ(k.index2, -1) << "all bits set";
     EXPECT_EQ(k.surfaceIndex, 1);
   }
-  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  setThreads(4);
   const int32_t threaded = pair.run(ZancPsHeightFieldIntersect);
   EXPECT_EQ(ZancPsHeightFieldQueryInterfaceGetThreadCount(), 4u);
   EXPECT_EQ(threaded, serial);
@@ -136,7 +143,7 @@ TEST_F(PsTerrainTest, AFullThreadBufferDoublesAndRunsAgain) {
   for (int i = 0; i < 6000; ++i) scene.add(xy(rng), xy(rng), z(rng));
   scene.update();
   PsPair pair(scene, &terrain.geometry->header, Transform(), 8000);
-  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  setThreads(4);
   ZancPsHeightFieldQueryInterfaceInit(4);
   KyPsHeightFieldSetMTSizes(1000);
   log.clear();
@@ -149,7 +156,7 @@ TEST_F(PsTerrainTest, AFullThreadBufferDoublesAndRunsAgain) {
 }
 
 TEST_F(PsTerrainTest, TerrainPairsLeaveTheThreadedPassOnBothOrders) {
-  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  setThreads(4);
   ZancPsHeightFieldQueryInterfaceInit(4);
   ZancPsTriangleListInit(4);
   Terrain terrain;
@@ -198,7 +205,7 @@ TEST_F(PsTerrainTest, ThreadedTriangleListContactsEqualTheSerialRun) {
   PsScene scene(3000, 0.5, 20, 0.1f);
   scatter(scene, 3000, 4);
   PsPair pair(scene, &floor.list.header, Transform(), 4000);
-  Ky::KyFrame::instance()->setMaxThreadCount(1);
+  setThreads(1);
   const int32_t serial = pair.run(PsTriangleListIntersect);
   EXPECT_GT(serial, 300);
   for (int32_t c = 0; c < serial; ++c) {
@@ -208,7 +215,7 @@ TEST_F(PsTerrainTest, ThreadedTriangleListContactsEqualTheSerialRun) {
     EXPECT_EQ(k.normal[2], 1.0);
   }
   const Keyed expected = keyed(pair, serial);
-  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  setThreads(4);
   const int32_t threaded = pair.run(PsTriangleListIntersect);
   EXPECT_EQ(ZancPsTriangleListGetThreadCount(), 4u);
   EXPECT_EQ(threaded, serial);
@@ -236,7 +243,7 @@ TEST_F(PsTerrainTest, AFootPointOnASharedEdgeGivesOneContact) {
   scene.update();
   PsPair pair(scene, &floor.list.header, Transform(), 2000);
   for (const uint32_t threads : {1u, 4u}) {
-    Ky::KyFrame::instance()->setMaxThreadCount(threads);
+    setThreads(threads);
     const int32_t count = pair.run(PsTriangleListIntersect);
     std::vector<int> perParticle(400, 0);
     for (int32_t c = 0; c < count; ++c) ++perParticle.at(pair.contacts[c].index1);
@@ -246,7 +253,7 @@ TEST_F(PsTerrainTest, AFootPointOnASharedEdgeGivesOneContact) {
 
 TEST_F(PsTerrainTest, RaisedSizesReallocateTheThreadBuffers) {
   Floor floor;
-  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  setThreads(4);
   ZancPsTriangleListInit(4);
   KyPsTriangleListSetMTSizes(1000, 4000);
   // 12,000 touching particles: about 3,000 per unit, more than the buffers first held.
@@ -278,7 +285,7 @@ TEST_F(PsTerrainTest, AfterWarmUpTheParticleRoutinesAllocateNothing) {
   PsPair onList(scene, &floor.list.header, Transform(), 4000);
   PsPair onBox(scene, &box.header, Transform(), 4000);
   PsPair onPlane(scene, &plane.header, Transform::rotation(1, 0, 0, 0.2), 4000);
-  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  setThreads(4);
   auto runAll = [&] {
     return onField.run(ZancPsHeightFieldIntersect) + onList.run(PsTriangleListIntersect) + onBox.run(ZancPsBox) +
            onPlane.run(ZancPsPlane);

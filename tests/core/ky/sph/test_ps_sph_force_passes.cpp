@@ -1,6 +1,7 @@
 // The SPH passes against a brute-force sum over every pair of particles: the grid's cells, the
 // runs of the units and the once-per-pair visits must neither miss nor repeat a neighbour, and
-// each pair's pressure and viscosity must follow the formulas with their signs.
+// each pair's pressure and viscosity must follow the formulas with their signs. A hashed grid, whose
+// cells span several macro cells, gives the densities and forces of the regular grid.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +13,13 @@
 #include "Ky/frame/KyFrame.h"
 #include "Ky/particles/KyParticleSystem.h"
 #include "Ky/particles/KyPs3dGrid.h"
+#include "Ky/particles/KyPs3dHashGrid.h"
 #include "Ky/sph/KyPsSphForce.h"
 #include "Ky/sph/KySphParticleSystem.h"
+#include "KyMath/Vector3T.h"
 #include "KyTestSupport.h"
 
-namespace {
+namespace sph_force_passes {
 
 using Ky::KyParticleSystem;
 using Ky::KyPsSphForce;
@@ -44,13 +47,13 @@ struct SphFluid {
   }
 };
 
-class ReviewSphForce : public KyTest::LogTest {
+class SphForcePasses : public KyTest::LogTest {
  protected:
   void SetUp() override { Ky::KyFrame::instance(); }
   void TearDown() override { Ky::KyFrame::release(); }
 };
 
-TEST_F(ReviewSphForce, PassesMatchABruteForceSumOverEveryPair) {
+TEST_F(SphForcePasses, PassesMatchABruteForceSumOverEveryPair) {
   const int n = 700;
   for (int units : {1, 4}) {
     SCOPED_TRACE(units);
@@ -128,7 +131,7 @@ TEST_F(ReviewSphForce, PassesMatchABruteForceSumOverEveryPair) {
 // Pressure and viscosity act along the line of each pair: over a lattice symmetric under
 // inversion through its centre, with no gravity and no motion, the forces cancel in pairs of
 // mirror particles and the centre particle feels nothing.
-TEST_F(ReviewSphForce, ASymmetricBlockAtRestFeelsNoNetForce) {
+TEST_F(SphForcePasses, ASymmetricBlockAtRestFeelsNoNetForce) {
   const int side = 7, n = side * side * side;
   for (int units : {1, 4}) {
     SCOPED_TRACE(units);
@@ -165,7 +168,7 @@ TEST_F(ReviewSphForce, ASymmetricBlockAtRestFeelsNoNetForce) {
 // mass to its density: as a sum over every pair. (Closer than a tenth of the reach to a wall
 // particle the first sample of the repulsion table, taken at a thousandth of the reach, does not
 // fit in single precision: the particles keep 1.2 cm off the wall's plane.)
-TEST_F(ReviewSphForce, AWallActsOnEveryParticleWithinReachAsABruteForceSum) {
+TEST_F(SphForcePasses, AWallActsOnEveryParticleWithinReachAsABruteForceSum) {
   const int n = 400;
   auto* wall = new KyParticleSystem(1000, KyParticleSystem::kLayoutSeparate);
   const int32_t normals = wall->addVariableProperty(12, true);
@@ -240,4 +243,62 @@ TEST_F(ReviewSphForce, AWallActsOnEveryParticleWithinReachAsABruteForceSum) {
   EXPECT_GT(reached, n / 10);
 }
 
-}  // namespace
+using namespace Ky;
+
+// A jittered lattice of SPH particles, the same cloud whatever the grid, with
+// densities and forces after one apply, keyed by particle ID.
+struct Cloud {
+  std::vector<float> density, force;
+};
+
+Cloud applyOnce(KyPsGrid *grid, int32_t units) {
+  KySphParticleSystem ps(1000, 0.05f, 0.2f, 1000.0f, units, KyParticleSystem::kLayoutSeparate);
+  ps.build();
+  ps.setGrid(grid);
+  std::mt19937 rng(59);
+  std::uniform_real_distribution<double> jitter(-0.02, 0.02);
+  for (int k = 0; k < 9; ++k)
+    for (int j = 0; j < 9; ++j)
+      for (int i = 0; i < 9; ++i) {
+        const double p[3] = {0.1 * (i - 4) + jitter(rng), 0.1 * (j - 4) + jitter(rng), 0.1 * (k - 4) + jitter(rng)};
+        const double v[3] = {jitter(rng), jitter(rng), jitter(rng)};
+        ps.addParticle(p, v);
+      }
+  ps.initAddedParticles();
+  ps.updateGrid(true);
+  ps.resetForces();
+  ps.getSphForce()->apply(&ps);
+  Cloud c;
+  const int32_t n = ps.getParticleCount();
+  c.density.resize(static_cast<size_t>(n));
+  c.force.resize(3 * static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const uint32_t id = *reinterpret_cast<const uint32_t *>(ps.getPropertyValueAt(ps.getParticleIDIndex(), i));
+    c.density[id] = *reinterpret_cast<const float *>(ps.getPropertyValueAt(ps.getMassPropIndex(), i));
+    const float *f = reinterpret_cast<const float *>(ps.getPropertyValueAt(ps.getForceIndex(), i));
+    for (int a = 0; a < 3; ++a) c.force[3 * id + a] = f[a];
+  }
+  return c;
+}
+
+
+// Every pair within reach is visited once over the hashed grid too: densities
+// and forces match those of the regular grid.
+TEST(SphHashedGridPasses, AHashedGridGivesTheDensitiesAndForcesOfTheRegularGrid) {
+  KyFrame::instance();
+  const uint32_t counts[3] = {8, 8, 8};
+  const Cloud regular = applyOnce(new KyPs3dGrid(Vec(0, 0, 0), counts, 0.2), 1);
+  for (int32_t units : {1, 4}) {
+    const Cloud hashed = applyOnce(new KyPs3dHashGrid(Vec(0.05, 0.05, 0.05), 2, 2, 2, 0.2f, 4), units);
+    ASSERT_EQ(regular.density.size(), hashed.density.size());
+    for (size_t i = 0; i < regular.density.size(); ++i) {
+      EXPECT_NEAR(hashed.density[i], regular.density[i], 1e-3 * regular.density[i]) << i;
+      for (int a = 0; a < 3; ++a)
+        EXPECT_NEAR(hashed.force[3 * i + a], regular.force[3 * i + a],
+                    1e-3 * (1.0 + std::fabs(regular.force[3 * i + a])))
+            << i;
+    }
+  }
+}
+
+}  // namespace sph_force_passes

@@ -1,4 +1,4 @@
-// Review of merge groups: splits keep the group's motion, mass and control.
+// Merge groups: splits keep the group's motion, mass and control.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -14,9 +14,9 @@ using Ky::KyPart;
 using Ky::KyPartMerging;
 using Vec3 = KyMath::Vector3T<double>;
 
-namespace {
+namespace merge_group_splits {
 
-class ReviewMerging : public KyTest::ContactScene {
+class MergeGroupSplits : public KyTest::ContactScene {
  protected:
   KyPart* part(double m, double x, double y, double z = 5.0, double inertia = 0.2) {
     auto* p = new KyPart(m);
@@ -62,7 +62,7 @@ class ReviewMerging : public KyTest::ContactScene {
 
 // Cut a spinning chain of four at each link, and split a member or the root off: every cut keeps
 // the momentum of the whole.
-TEST_F(ReviewMerging, SplitsOfASpinningChainKeepMomentum) {
+TEST_F(MergeGroupSplits, SplitsOfASpinningChainKeepMomentum) {
   for (int cut = 0; cut < 3; ++cut) {
     KyPart* q[4];
     for (int i = 0; i < 4; ++i) q[i] = part(1.0 + i, 1.0 * i, 0.3 * i * i, 5.0 + 0.1 * i);
@@ -92,7 +92,7 @@ TEST_F(ReviewMerging, SplitsOfASpinningChainKeepMomentum) {
 
 // Animated part at one end of a chain: the side cut away from it is Dynamic again, the side with
 // it stays Animated.
-TEST_F(ReviewMerging, CuttingAwayFromAnAnimatedMemberGivesDynamicParts) {
+TEST_F(MergeGroupSplits, CuttingAwayFromAnAnimatedMemberGivesDynamicParts) {
   for (int cut = 0; cut < 3; ++cut) {
     for (int animatedEnd = 0; animatedEnd < 2; ++animatedEnd) {
       KyPart* q[4];
@@ -116,7 +116,7 @@ TEST_F(ReviewMerging, CuttingAwayFromAnAnimatedMemberGivesDynamicParts) {
 
 // A machine whose parts are joined for good (a link, as attachments make) and which moves: lifted
 // as a whole it keeps its shape and starts again from rest, like the loose parts beside it.
-TEST_F(ReviewMerging, AMovedAssemblyStopsItsMergedGroups) {
+TEST_F(MergeGroupSplits, AMovedAssemblyStopsItsMergedGroups) {
   auto* assembly = new Ky::KyAssembly();
   universe->addAssembly(assembly);
   KyPart* a = part(1.0, 0.0, 0.0);
@@ -152,7 +152,7 @@ TEST_F(ReviewMerging, AMovedAssemblyStopsItsMergedGroups) {
 
 // Two boxes resting side by side on the ground, merged, then split: each keeps resting on its own
 // contacts, which follow it back from the group's body.
-TEST_F(ReviewMerging, ARestingGroupSplitsIntoRestingBoxes) {
+TEST_F(MergeGroupSplits, ARestingGroupSplitsIntoRestingBoxes) {
   KyPart* a = body(new Ky::KyBox(1.0, 1.0, 1.0), 1.0, 0.0, 0.0, 0.5);
   KyPart* b = body(new Ky::KyBox(1.0, 1.0, 1.0), 3.0, 1.5, 0.0, 0.5);
   step(30);
@@ -171,7 +171,7 @@ TEST_F(ReviewMerging, ARestingGroupSplitsIntoRestingBoxes) {
 
 // A rule among the assemblies of one container: an assembly taken out of the container collides
 // with the others again, one put back stops again.
-TEST_F(ReviewMerging, LeavingAContainerEndsItsRule) {
+TEST_F(MergeGroupSplits, LeavingAContainerEndsItsRule) {
   Ky::KyAssemblyContainer container;
   auto* first = new Ky::KyAssembly();
   auto* second = new Ky::KyAssembly();
@@ -197,4 +197,4 @@ TEST_F(ReviewMerging, LeavingAContainerEndsItsRule) {
   container.removeAssembly(second);
 }
 
-}  // namespace
+}  // namespace merge_group_splits

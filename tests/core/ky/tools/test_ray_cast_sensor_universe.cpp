@@ -1,4 +1,4 @@
-// Geometry tools as a host drives them: a sensor whose volume changes while it is in a universe.
+// A ray-cast sensor as a host drives it: a sensor whose volume changes while it is in a universe.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,12 +12,12 @@
 #include "Ky/universe/KyUniverse.h"
 #include "KyTestSupport.h"
 
-namespace {
+namespace ray_cast_sensor_universe {
 
 using Ky::KyRayCastSensor;
 using Vector3 = KyMath::Vector3T<double>;
 
-class ReviewSensor : public KyTest::LogTest {
+class RayCastSensorUniverse : public KyTest::LogTest {
  protected:
   Ky::KyFrame* frame = nullptr;
   Ky::KyUniverse* universe = nullptr;
@@ -58,7 +58,7 @@ class ReviewSensor : public KyTest::LogTest {
 
 // Growing the range inside a universe brings a farther box into the volume and the rays; a near
 // plane moved past a box takes it out again.
-TEST_F(ReviewSensor, RangeAndNearPlaneChangesInAUniverseReachTheCandidates) {
+TEST_F(RayCastSensorUniverse, RangeAndNearPlaneChangesInAUniverseReachTheCandidates) {
   Ky::KyCollisionGeometry* far = box(0, 15, 0);
   stepAndScan();
   EXPECT_FALSE(middle().hit());
@@ -79,4 +79,4 @@ TEST_F(ReviewSensor, RangeAndNearPlaneChangesInAUniverseReachTheCandidates) {
   EXPECT_NEAR(middle().distance, 14.5, 1e-9);
 }
 
-}  // namespace
+}  // namespace ray_cast_sensor_universe

@@ -30,7 +30,7 @@
 using namespace Ky;
 using Vec = KyMath::Vector3T<double>;
 
-namespace {
+namespace fluid_closed_forms {
 
 constexpr double kGravity = 9.80665;
 constexpr double kRho = 1000.0;
@@ -133,11 +133,10 @@ std::vector<ShapeKind> everyShape() {
           {"convex mesh", cubeHull(0.5, 1.0, 0.25), KyAddConvexMeshFluidInteractionForce, 1.0}};
 }
 
-}  // namespace
 
 // Every mesh function floats exactly the displaced water of a cube turned about x, whatever the
 // depth and tilt, with its moment about the centre from the wet centroid.
-TEST(ReviewFluids, MeshesFloatTheDisplacedWaterOfATurnedCubeAtItsCentroid) {
+TEST(FluidClosedForms, MeshesFloatTheDisplacedWaterOfATurnedCubeAtItsCentroid) {
   struct Kind {
     const char* name;
     KyGeometry* (*make)(double, double, double);
@@ -175,7 +174,7 @@ TEST(ReviewFluids, MeshesFloatTheDisplacedWaterOfATurnedCubeAtItsCentroid) {
 }
 
 // Under gravity along any direction a sphere floats the spherical cap below the level, along up.
-TEST(ReviewFluids, SphereFloatsItsCapAlongATiltedUp) {
+TEST(FluidClosedForms, SphereFloatsItsCapAlongATiltedUp) {
   const double R = 0.4;
   const Vec up = Vec(-2, 1, 2) * (1.0 / 3.0);
   for (double delta : {-0.5, -0.3, -0.1, 0.0, 0.15, 0.35, 0.39}) {
@@ -198,7 +197,7 @@ TEST(ReviewFluids, SphereFloatsItsCapAlongATiltedUp) {
 
 // A horizontal cylinder floats the circular segment below the level times its length, at any
 // depth; the capsule, floated as the cylinder of its volume, as well.
-TEST(ReviewFluids, HorizontalCylinderFloatsItsSegmentTimesItsLength) {
+TEST(FluidClosedForms, HorizontalCylinderFloatsItsSegmentTimesItsLength) {
   const double R = 0.5, L = 2.0;
   for (double delta : {-0.45, -0.2, 0.0, 0.1, 0.3}) {
     SCOPED_TRACE(delta);
@@ -216,7 +215,7 @@ TEST(ReviewFluids, HorizontalCylinderFloatsItsSegmentTimesItsLength) {
 
 // A tilted cylinder is floated by five slices across its axis: the midpoint rule of the exact
 // integral of the wet cross-section, close to it.
-TEST(ReviewFluids, TiltedCylinderSlicesComeCloseToTheExactWetVolume) {
+TEST(FluidClosedForms, TiltedCylinderSlicesComeCloseToTheExactWetVolume) {
   const double R = 0.3, H = 1.0, tilt = 0.5;  // axis 0.5 rad above horizontal
   for (double z : {-0.35, -0.15, 0.1, 0.3}) {
     SCOPED_TRACE(z);
@@ -242,7 +241,7 @@ TEST(ReviewFluids, TiltedCylinderSlicesComeCloseToTheExactWetVolume) {
 
 // A box floats exactly the water it displaces when upright, and, cut into fine cells, close to
 // it when turned.
-TEST(ReviewFluids, BoxFloatsItsDisplacedWater) {
+TEST(FluidClosedForms, BoxFloatsItsDisplacedWater) {
   const double hx = 0.5, hy = 0.4, hz = 0.25;
   for (double angle : {0.0, 0.4}) {
     for (double z : {-0.4, -0.2, 0.0, 0.1, 0.2}) {
@@ -266,7 +265,7 @@ TEST(ReviewFluids, BoxFloatsItsDisplacedWater) {
 // The roll moment of a 6 x 2 x 1 m barge of density 500 at its draft, rolled 10 degrees, against
 // m g GZ of the wall-sided box (4,363 N m): the default cells (1 m) overstate it as the header
 // says, cells of 0.05 m come within 1 %.
-TEST(ReviewFluids, BargeRollMomentAgainstItsRightingArm) {
+TEST(FluidClosedForms, BargeRollMomentAgainstItsRightingArm) {
   const double hx = 3.0, hy = 1.0, hz = 0.5, angle = 10.0 * M_PI / 180.0;
   const Section s = wetSection(hy, hz, angle, 0.0);
   const double exact = kRho * kGravity * 2 * hx * s.area * s.cy;
@@ -290,7 +289,7 @@ TEST(ReviewFluids, BargeRollMomentAgainstItsRightingArm) {
 
 // Wholly under moving water, every shape feels buoyancy plus a drag that opposes the motion
 // relative to the water.
-TEST(ReviewFluids, DragOpposesTheVelocityRelativeToTheWater) {
+TEST(FluidClosedForms, DragOpposesTheVelocityRelativeToTheWater) {
   const std::vector<ShapeKind> kinds = everyShape();
   const Vec velocities[] = {Vec(1.0, 0.5, -0.4), Vec(-0.2, 0.0, 1.5), Vec(0.0, -2.0, 0.0)};
   const Vec stream(0.3, -1.0, 0.2);
@@ -311,7 +310,7 @@ TEST(ReviewFluids, DragOpposesTheVelocityRelativeToTheWater) {
 }
 
 // A body above the fluid, however the fluid is turned, gets nothing from it; touching counts.
-TEST(ReviewFluids, NothingFromAFluidTheBodyIsAbove) {
+TEST(FluidClosedForms, NothingFromAFluidTheBodyIsAbove) {
   const std::vector<ShapeKind> kinds = everyShape();
   for (const ShapeKind& k : kinds) {
     KySmartPtr<KyGeometry> keep(k.shape);
@@ -332,7 +331,7 @@ TEST(ReviewFluids, NothingFromAFluidTheBodyIsAbove) {
 
 // A box half as dense as water, dropped from above its floating position, settles with half its
 // height under water.
-TEST(ReviewFluids, FloatingBoxSettlesAtItsDraft) {
+TEST(FluidClosedForms, FloatingBoxSettlesAtItsDraft) {
   KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
   universe->setGravity(0.0, 0.0, -kGravity);
   universe->addFluidState(new KyPlanarFluidState(0.0));
@@ -369,7 +368,7 @@ TEST(ReviewFluids, FloatingBoxSettlesAtItsDraft) {
 
 // A geometry set off from its part's centre of mass floats at its own place: the buoyancy's
 // moment about the part's centre of mass is the lever of the geometry's wet centroid.
-TEST(ReviewFluids, BuoyancyOfAnOffsetGeometryTurnsThePartAboutItsCentreOfMass) {
+TEST(FluidClosedForms, BuoyancyOfAnOffsetGeometryTurnsThePartAboutItsCentreOfMass) {
   const std::vector<ShapeKind> kinds = everyShape();
   for (const ShapeKind& k : kinds) {
     SCOPED_TRACE(k.name);
@@ -397,7 +396,6 @@ TEST(ReviewFluids, BuoyancyOfAnOffsetGeometryTurnsThePartAboutItsCentreOfMass) {
   }
 }
 
-namespace {
 
 // A terrain surface sloping up along x, level(p) = 1.3 + 0.1 p.x in the world, built with the
 // given terrain up axis; the geometry is turned so that axis points up the world z.
@@ -424,13 +422,12 @@ struct SlopedTerrain {
   }
 };
 
-}  // namespace
 
 // A terrain fluid floats bodies by its local surface, whichever axis of the terrain is up (a
 // terrain turned to put its y axis up used to report no surface over any box, so boxes and
 // meshes in it got nothing): a
 // sphere by the level at its centre, a box and a closed mesh by the sloped surface exactly.
-TEST(ReviewFluids, TerrainFluidFloatsBodiesByItsSlopedSurface) {
+TEST(FluidClosedForms, TerrainFluidFloatsBodiesByItsSlopedSurface) {
   for (int upAxis : {2, 1}) {
     SCOPED_TRACE(upAxis);
     SlopedTerrain terrain(upAxis);
@@ -475,7 +472,7 @@ TEST(ReviewFluids, TerrainFluidFloatsBodiesByItsSlopedSurface) {
 // A height-field fluid turned about the vertical floats a box in it as the unturned one does
 // (the field's range over a box came from its two corners taken over as they were, reversed
 // by the turn, and held no surface).
-TEST(ReviewFluids, TurnedHeightFieldFluidFloatsABox) {
+TEST(FluidClosedForms, TurnedHeightFieldFluidFloatsABox) {
   for (double turn : {0.0, M_PI / 2, M_PI, 0.6}) {
     SCOPED_TRACE(turn);
     KySmartPtr<KyHeightField> field = new KyHeightField(8, 8, 1.0, 1.0, 2.0);
@@ -509,7 +506,7 @@ TEST(ReviewFluids, TurnedHeightFieldFluidFloatsABox) {
 // Wholly under water and not spinning, a box and the same box as a mesh meet the flow with the
 // same faces: per face -rho/2 A |r.n| r of drag and the lift across it, so the same total force
 // for any heading and attitude; a slow spin (the box's sampled path) changes it little.
-TEST(ReviewFluids, SubmergedBoxAndItsMeshFeelTheSameFlow) {
+TEST(FluidClosedForms, SubmergedBoxAndItsMeshFeelTheSameFlow) {
   const double hx = 0.5, hy = 0.3, hz = 0.2;
   const Vec headings[] = {Vec(2, 0, 0), Vec(1, 1, 0), Vec(-0.5, 0.7, 1.1), Vec(0.1, -1.5, -0.4)};
   for (double angle : {0.0, 0.7}) {
@@ -545,7 +542,7 @@ TEST(ReviewFluids, SubmergedBoxAndItsMeshFeelTheSameFlow) {
 // The mesh functions work in the geometry's own frame: a turned cube set off along its part's
 // x axis, partly under water, floats the same wet section, with its moment about the part's
 // centre of mass from the section's centroid.
-TEST(ReviewFluids, MeshesSetOffOnTheirPartFloatAtTheirWetCentroid) {
+TEST(FluidClosedForms, MeshesSetOffOnTheirPartFloatAtTheirWetCentroid) {
   const ForceFn fns[] = {KyAddTriangleMeshDataFluidInteractionForce, KyAddTriangleMeshFluidInteractionForcePlanar,
                          KyAddConvexMeshFluidInteractionForce};
   const double hx = 0.6, hy = 0.5, hz = 0.3;
@@ -583,7 +580,7 @@ TEST(ReviewFluids, MeshesSetOffOnTheirPartFloatAtTheirWetCentroid) {
 // A lying cylinder and a sphere lighter than water float where the water they displace weighs
 // what they weigh: the centre's height solved from the segment and cap volumes, averaged over
 // the slow heave.
-TEST(ReviewFluids, LightCylinderAndSphereFloatAtTheirFloatingHeight) {
+TEST(FluidClosedForms, LightCylinderAndSphereFloatAtTheirFloatingHeight) {
   const double R = 0.3, L = 1.6;
   struct Case {
     const char* name;
@@ -633,3 +630,5 @@ TEST(ReviewFluids, LightCylinderAndSphereFloatAtTheirFloatingHeight) {
     KyFrame::release();
   }
 }
+
+}  // namespace fluid_closed_forms

@@ -16,7 +16,7 @@
 #include "KyTestSupport.h"
 #include "../fixtures/level_set_fixture.h"
 
-namespace {
+namespace level_set_mass_and_floor {
 
 using Ky::KyLevelSet;
 using Ky::KyLevelSetSDF;
@@ -45,7 +45,7 @@ MassProperties massOf(const KyLevelSet& levelSet) {
 
 // A unit sphere with its upper half cut away by a box: the centre of mass lies 3/8 below the cut
 // while the mean of the surface points does not, and the inertia about the centre differs per axis.
-TEST(ReviewLevelSet, AHemisphereCutByATreeHasTheHemispheresMassProperties) {
+TEST(LevelSetMassProperties, AHemisphereCutByATreeHasTheHemispheresMassProperties) {
   Ky::KySmartPtr<Ky::KySphere> sphere(new Ky::KySphere(1.0));
   Ky::KySmartPtr<KyLevelSetSDF> ls(
       KyLevelSetSDF::createFromGeometry(sphere.get(), at(LsVec(0, 0, 0)), 0.4f, kCells, 0.1, 8, LsVec(0, 0, 0)));
@@ -69,7 +69,7 @@ TEST(ReviewLevelSet, AHemisphereCutByATreeHasTheHemispheresMassProperties) {
 }
 
 // A box of 1 x 2 x 3 off the origin, then also turned: the volume, the centre and the tensor.
-TEST(ReviewLevelSet, AnOffsetAndTurnedBoxKeepsItsCentreAndItsTensor) {
+TEST(LevelSetMassProperties, AnOffsetAndTurnedBoxKeepsItsCentreAndItsTensor) {
   const LsVec centre(0.25, -0.15, 0.35);
   Ky::KySmartPtr<Ky::KyBox> box(new Ky::KyBox(1.0, 2.0, 3.0));
   Ky::KySmartPtr<KyLevelSetSDF> ls(
@@ -100,7 +100,7 @@ TEST(ReviewLevelSet, AnOffsetAndTurnedBoxKeepsItsCentreAndItsTensor) {
 
 // A sphere rolling over a flat level-set floor crosses several macro cells: it keeps its height
 // (no bump at a cell or macro-cell boundary) and does not gain energy.
-TEST(ReviewLevelSetPhysics, ASphereRollsAcrossMacroCellsAtAConstantHeight) {
+TEST(LevelSetFloorPhysics, ASphereRollsAcrossMacroCellsAtAConstantHeight) {
   Ky::KyFrame::release();
   Ky::KyFrameStepperOption::instance()->resetStepperMode();
   Ky::KyFrame* frame = Ky::KyFrame::instance();
@@ -144,7 +144,7 @@ TEST(ReviewLevelSetPhysics, ASphereRollsAcrossMacroCellsAtAConstantHeight) {
 // A 1 m cube as a level set of 0.05 m cells, its bottom face hundreds of triangles, dropped 5 cm
 // onto a static box beside the cube it samples: it lands as deep (one step's fall into the
 // ground, 7.2 mm), then rests at the same height without creeping, as the primitive does.
-TEST(ReviewLevelSetPhysics, ALevelSetBoxLandsAndRestsAsTheBoxItSamples) {
+TEST(LevelSetFloorPhysics, ALevelSetBoxLandsAndRestsAsTheBoxItSamples) {
   struct Run {
     double deepest = 1e9, lowestLater = 1e9, highestLater = -1e9, creep = 0.0;
   };
@@ -200,7 +200,7 @@ TEST(ReviewLevelSetPhysics, ALevelSetBoxLandsAndRestsAsTheBoxItSamples) {
 
 // The shape's volume and centre follow every change of its surface, not only deformations:
 // restoring a saved state, moving the iso level and replacing the tree change the solid too.
-TEST(ReviewLevelSet, TheVolumeFollowsRestoreIsoLevelAndTreeChanges) {
+TEST(LevelSetMassProperties, TheVolumeFollowsRestoreIsoLevelAndTreeChanges) {
   Ky::KySmartPtr<Ky::KySphere> sphere(new Ky::KySphere(1.0));
   Ky::KySmartPtr<KyLevelSetSDF> ls(
       KyLevelSetSDF::createFromGeometry(sphere.get(), at(LsVec(0, 0, 0)), 0.4f, kCells, 0.1, 8, LsVec(0, 0, 0)));
@@ -233,7 +233,7 @@ TEST(ReviewLevelSet, TheVolumeFollowsRestoreIsoLevelAndTreeChanges) {
 
 // Corners close to a non-zero iso level are snapped onto that level, not onto the zero level:
 // every surface vertex of a unit sphere's field at iso level 0.2 lies on the sphere of radius 1.2.
-TEST(ReviewLevelSet, SnappedCornersLandOnANonZeroIsoLevel) {
+TEST(LevelSetMassProperties, SnappedCornersLandOnANonZeroIsoLevel) {
   Ky::KySmartPtr<Ky::KySphere> sphere(new Ky::KySphere(1.0));
   Ky::KySmartPtr<KyLevelSetSDF> ls(
       KyLevelSetSDF::createFromGeometry(sphere.get(), at(LsVec(0, 0, 0)), 0.4f, kCells, 0.1, 8, LsVec(0, 0, 0)));
@@ -254,4 +254,4 @@ TEST(ReviewLevelSet, SnappedCornersLandOnANonZeroIsoLevel) {
   EXPECT_LT(farthest, 1.2 + 0.01);
 }
 
-}  // namespace
+}  // namespace level_set_mass_and_floor

@@ -1,4 +1,4 @@
-// Review of position-based particles against their physics: momentum and energy in
+// Position-based particles against their physics: momentum and energy in
 // particle-particle contacts, a particle dropped on and sliding over a box.
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include "test_ps_pb_access.h"
 #include "test_ps_pb_support.h"
 
-namespace {
+namespace pb_contact_physics {
 
 using Ky::KyPart;
 using Ky::KyPsPBParticleSystem;
@@ -29,7 +29,7 @@ using Vec = KyMath::Vector3T<double>;
 
 constexpr double kH = 1.0 / 60.0;
 
-class ReviewPB : public KyPsTest::PBUniverse {
+class PbContactPhysics : public KyPsTest::PBUniverse {
  protected:
   void SetUp() override { start(2, -9.81); }
 };
@@ -63,7 +63,7 @@ const Scheme kSchemes[] = {{KyPsPBParticleSystem::kSolverJacobi, true, "Jacobi l
 
 // Two equal particles meeting head on in free space: the contact pushes them apart with equal and
 // opposite corrections, so the momentum stays 0 and no kinetic energy is made.
-TEST_F(ReviewPB, HeadOnParticlesKeepTheirMomentumAndGainNoEnergy) {
+TEST_F(PbContactPhysics, HeadOnParticlesKeepTheirMomentumAndGainNoEnergy) {
   for (const Scheme& s : kSchemes) {
     start(2, 0.0);
     const float r = 0.05f;
@@ -93,7 +93,7 @@ TEST_F(ReviewPB, HeadOnParticlesKeepTheirMomentumAndGainNoEnergy) {
 }
 
 // Unequal masses: what the lighter particle is pushed, the heavier one takes back in proportion.
-TEST_F(ReviewPB, UnequalParticlesShareTheContactByTheirMasses) {
+TEST_F(PbContactPhysics, UnequalParticlesShareTheContactByTheirMasses) {
   for (const Scheme& s : kSchemes) {
     start(2, 0.0);
     const float r = 0.05f;
@@ -124,7 +124,7 @@ TEST_F(ReviewPB, UnequalParticlesShareTheContactByTheirMasses) {
 }
 
 // A particle dropped on a static box never climbs above where it started and rests on the top.
-TEST_F(ReviewPB, DroppedParticleRestsOnTheBoxWithoutGainingHeight) {
+TEST_F(PbContactPhysics, DroppedParticleRestsOnTheBoxWithoutGainingHeight) {
   for (const Scheme& s : kSchemes) {
     start(2, -9.81);
     const double top = 0.5;
@@ -155,7 +155,7 @@ TEST_F(ReviewPB, DroppedParticleRestsOnTheBoxWithoutGainingHeight) {
 }
 
 // A particle sent sliding over a box top slows down under friction, never speeding up, and stops.
-TEST_F(ReviewPB, SlidingParticleIsStoppedByFriction) {
+TEST_F(PbContactPhysics, SlidingParticleIsStoppedByFriction) {
   for (const Scheme& s : kSchemes) {
     start(2, -9.81);
     const double top = 0.5;
@@ -186,7 +186,7 @@ TEST_F(ReviewPB, SlidingParticleIsStoppedByFriction) {
 
 // A particle on an animated platform moving sideways and rising is carried with it by friction
 // and lifted without sinking in: the contact follows the part's own motion.
-TEST_F(ReviewPB, AnimatedPlatformCarriesAndLiftsAParticle) {
+TEST_F(PbContactPhysics, AnimatedPlatformCarriesAndLiftsAParticle) {
   for (const Scheme& s : kSchemes) {
     start(2, -9.81);
     const double top = 0.5;
@@ -223,7 +223,7 @@ TEST_F(ReviewPB, AnimatedPlatformCarriesAndLiftsAParticle) {
 // A heap of 500 particles poured on a floor box settles without any particle sinking through or
 // being thrown up, by the averaging scheme with and without the eight-lane pass (many lane blocks
 // per unit); one pool thread and four give the same heap.
-TEST_F(ReviewPB, HeapSettlesOnTheFloorAlikeOnOneAndFourThreads) {
+TEST_F(PbContactPhysics, HeapSettlesOnTheFloorAlikeOnOneAndFourThreads) {
   for (int lanes = 0; lanes < 2; ++lanes) {
     std::map<uint32_t, State> heaps[2];
     for (int run = 0; run < 2; ++run) {
@@ -274,7 +274,7 @@ void stickyLaw(Ky::KyUniverse* universe, double adhesion) {
 
 // Adhesion: a particle touching the underside of a static box hangs there against gravity, held
 // by the water bridge, and one without adhesion falls away.
-TEST_F(ReviewPB, WaterBridgeHoldsAParticleUnderABox) {
+TEST_F(PbContactPhysics, WaterBridgeHoldsAParticleUnderABox) {
   for (const Scheme& s : kSchemes) {
     for (double adhesion : {0.0, 1e5}) {
       start(2, -9.81);
@@ -301,7 +301,7 @@ TEST_F(ReviewPB, WaterBridgeHoldsAParticleUnderABox) {
 
 // Two particles a little apart, with adhesion and no gravity, are drawn into contact and stay there
 // without being flung apart.
-TEST_F(ReviewPB, WaterBridgeDrawsTwoParticlesTogether) {
+TEST_F(PbContactPhysics, WaterBridgeDrawsTwoParticlesTogether) {
   for (const Scheme& s : kSchemes) {
     start(2, 0.0);
     stickyLaw(universe, 1e3);
@@ -331,7 +331,7 @@ TEST_F(ReviewPB, WaterBridgeDrawsTwoParticlesTogether) {
 
 // Two particles grazing each other: friction slows their sliding past each other and never speeds
 // it up, with the momentum of the pair kept.
-TEST_F(ReviewPB, GrazingParticlesLoseSlidingSpeedToFriction) {
+TEST_F(PbContactPhysics, GrazingParticlesLoseSlidingSpeedToFriction) {
   for (const Scheme& s : kSchemes) {
     start(2, 0.0);
     Ky::KyPsPBContactProperties().toMaterial(
@@ -362,7 +362,7 @@ TEST_F(ReviewPB, GrazingParticlesLoseSlidingSpeedToFriction) {
 
 // A particle striking a free dynamic box in empty space hands its momentum over through the
 // contact's part force: the particle and the box together keep what the particle had.
-TEST_F(ReviewPB, ParticleStrikingAFreeBoxKeepsTheMomentum) {
+TEST_F(PbContactPhysics, ParticleStrikingAFreeBoxKeepsTheMomentum) {
   for (const Scheme& s : kSchemes) {
     start(2, 0.0);
     KyPart* target = box(KyPart::kDynamic, Vec(0.0, 0.0, 0.0), Vec(0.2, 0.2, 0.2), 2.0);
@@ -387,7 +387,7 @@ TEST_F(ReviewPB, ParticleStrikingAFreeBoxKeepsTheMomentum) {
 // keep its own factors (from its own mass) and its own bridge budget: the second side used to read
 // the first side's, so a heavy particle was corrected with a light one's stiffness and a bridge's
 // budget was spent twice.
-TEST(ReviewPBKernels, SequentialContactGivesEachSideItsOwnCaches) {
+TEST(PbContactKernels, SequentialContactGivesEachSideItsOwnCaches) {
   KyTest::PBSystem s(2);
   const int a = s.add(0.0f, 0.0f, 0.0f);
   const int b = s.add(0.15f, 0.0f, 0.0f);  // radii 0.1: 5 cm into each other
@@ -437,7 +437,7 @@ TEST(ReviewPBKernels, SequentialContactGivesEachSideItsOwnCaches) {
 // The eight-lane arrays take the capacity of the whole range they project: 300 entries round up
 // to 304 lanes, with 80 % of that to spare (truncated to a group of eight). They were capped at
 // the pass's internal block of 256 lanes.
-TEST(ReviewPBKernels, LaneArraysHoldTheWholeRange) {
+TEST(PbContactKernels, LaneArraysHoldTheWholeRange) {
   KyTest::PBSystem s(300);
   for (int k = 0; k < 150; ++k) {
     s.add(0.5f * static_cast<float>(k), 0.0f, 0.0f);
@@ -457,4 +457,4 @@ TEST(ReviewPBKernels, LaneArraysHoldTheWholeRange) {
   EXPECT_EQ(active, 300) << "every entry of every block projected";
 }
 
-}  // namespace
+}  // namespace pb_contact_physics

@@ -1,5 +1,5 @@
-// Review of the particle system, its grids, emitters and fillers: cases that
-// the first tests did not reach, each showing a fault that was mended.
+// A particle system over its life: grid bounds, emission into unbuilt or filled targets, contact
+// pairs when a grid or system leaves, and restore with queued removals.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,14 +32,14 @@ using namespace Ky;
 static_assert(!std::is_copy_constructible_v<KyDiscEmitter>, "copies would free the history twice");
 static_assert(!std::is_copy_assignable_v<KySpawningEmitter>, "copies would release the initialisers twice");
 
-namespace {
+namespace ps_system_lifecycle {
 
 constexpr int32_t kPreStep = 5;
 
 // A position just below the grid's upper face can round onto the face in the
 // cell computation; it is still inside, so it belongs to the last cell of that
 // axis, never to a cell of the next row.
-TEST(ReviewPsGrid, APositionJustBelowTheUpperFaceIsInTheLastCell) {
+TEST(PsGridBounds, APositionJustBelowTheUpperFaceIsInTheLastCell) {
   const uint32_t counts[3] = {20, 20, 20};
   KyPs3dGrid grid(KyMath::Vector3T<double>(0, 0, 0), counts, 0.1);
   float gridMin[3], gridMax[3];
@@ -60,7 +60,7 @@ TEST(ReviewPsGrid, APositionJustBelowTheUpperFaceIsInTheLastCell) {
 // The store exists only from the build on: emitters and fillers aimed at a
 // system that was not built make nothing instead of writing through the missing
 // arrays.
-TEST(ReviewPsEmission, AnUnbuiltTargetGetsNothing) {
+TEST(PsEmissionEdges, AnUnbuiltTargetGetsNothing) {
   KyParticleSystem ps(10, KyParticleSystem::kLayoutSeparate);
   KySmartPtr<KyPointEmitter> point(new KyPointEmitter);
   point->emitInto(&ps);
@@ -93,7 +93,7 @@ TEST(ReviewPsEmission, AnUnbuiltTargetGetsNothing) {
   spawner->emitInto(nullptr);
 }
 
-class ReviewPsUniverse : public ::testing::Test {
+class PsSystemInUniverse : public ::testing::Test {
  protected:
   KyFrame *frame = nullptr;
   KyUniverse *universe = nullptr;
@@ -139,7 +139,7 @@ float heightOf(const KyParticleSystem &ps, int32_t i) {
 // A grid replaced while its particles touch a part: the old model's pairs leave
 // the bridge with it, and the particles go on resting on the floor through the
 // new grid.
-TEST_F(ReviewPsUniverse, AGridReplacedInContactLeavesNoPairBehind) {
+TEST_F(PsSystemInUniverse, AGridReplacedInContactLeavesNoPairBehind) {
   KyParticleSystem *ps = restingParticles();
   ASSERT_EQ(ps->getParticleCount(), 4);
   for (int32_t i = 0; i < 4; ++i) ASSERT_NEAR(heightOf(*ps, i), 0.05f, 0.02f);
@@ -150,7 +150,7 @@ TEST_F(ReviewPsUniverse, AGridReplacedInContactLeavesNoPairBehind) {
 
 // A system taken out of its universe in contact, then destroyed: the universe
 // steps on soundly.
-TEST_F(ReviewPsUniverse, ASystemLeavingInContactLeavesNoPairBehind) {
+TEST_F(PsSystemInUniverse, ASystemLeavingInContactLeavesNoPairBehind) {
   KyParticleSystem *ps = restingParticles();
   ASSERT_EQ(universe->removeExtension(ps), ps);
   EXPECT_EQ(ps->getGrid()->getUniverse(), nullptr);
@@ -163,7 +163,7 @@ TEST_F(ReviewPsUniverse, ASystemLeavingInContactLeavesNoPairBehind) {
 
 // Particles written with addParticle and not yet admitted are admitted before a filler writes
 // behind the live ones: they keep their slots, and the system never holds more than its capacity.
-TEST(ReviewPsEmission, AFillerAdmitsWrittenParticlesBeforeFilling) {
+TEST(PsEmissionEdges, AFillerAdmitsWrittenParticlesBeforeFilling) {
   KyParticleSystem ps(10, KyParticleSystem::kLayoutSeparate);
   ps.build();
   for (int i = 0; i < 4; ++i) {
@@ -201,7 +201,7 @@ TEST(ReviewPsEmission, AFillerAdmitsWrittenParticlesBeforeFilling) {
 // Everything at once in a universe: a disc emitter feeding a system with a life time, a spawning
 // emitter, particle collisions, a floor, and a saved state put back now and then. The system stays
 // within its capacity, every particle stays finite and above the floor.
-TEST_F(ReviewPsUniverse, EmittersLifeTimeCollisionsAndRestoresRunTogether) {
+TEST_F(PsSystemInUniverse, EmittersLifeTimeCollisionsAndRestoresRunTogether) {
   auto *floor = new KyPart(1.0);
   floor->addCollisionGeometry(new KyCollisionGeometry(new KyPlane()));
   floor->setControl(KyPart::kStatic);
@@ -251,7 +251,7 @@ TEST_F(ReviewPsUniverse, EmittersLifeTimeCollisionsAndRestoresRunTogether) {
 
 // The statistics of a hashed grid count the particles outside its box, which it keeps in a cell
 // of its own.
-TEST(ReviewPsGrid, HashedGridStatisticsCountTheParticlesOutsideItsBox) {
+TEST(PsGridBounds, HashedGridStatisticsCountTheParticlesOutsideItsBox) {
   KyTest::LogCapture log;
   LogSetLevel(KY_LOG_TRACE);
   KyParticleSystem ps(4, KyParticleSystem::kLayoutSeparate);
@@ -274,7 +274,7 @@ TEST(ReviewPsGrid, HashedGridStatisticsCountTheParticlesOutsideItsBox) {
 // A restore puts back the removals that were queued when the state was taken, and drops those
 // queued since (their indices name particles of the abandoned future): the next pre-collision
 // then deletes what it deleted the first time.
-TEST(ReviewPsState, RestoringRepeatsTheQueuedRemovalsOfTheSavedMoment) {
+TEST(PsStateRestore, RestoringRepeatsTheQueuedRemovalsOfTheSavedMoment) {
   KyFrame::instance()->setTimeStep(0.01);
   KyParticleSystem ps(8, KyParticleSystem::kLayoutSeparate);
   ps.build();
@@ -306,7 +306,7 @@ TEST(ReviewPsState, RestoringRepeatsTheQueuedRemovalsOfTheSavedMoment) {
 
 // A hashed grid given to the system before its build (which it cannot bind then: the store does
 // not exist yet) is bound by the build, and sorts the particles like one set afterwards.
-TEST(ReviewPsGrid, AHashedGridSetBeforeTheBuildIsBoundByIt) {
+TEST(PsGridBounds, AHashedGridSetBeforeTheBuildIsBoundByIt) {
   KyParticleSystem ps(8, KyParticleSystem::kLayoutSeparate);
   auto *grid = new KyPs3dHashGrid(KyMath::Vector3T<double>(0, 0, 0), 4, 4, 4, 0.5f, 2);
   ps.setGrid(grid);
@@ -324,7 +324,7 @@ TEST(ReviewPsGrid, AHashedGridSetBeforeTheBuildIsBoundByIt) {
 
 // Spawns owed past the range of an int (a full target at a high rate for long) still spawn once
 // room is free: as many as the room allows.
-TEST(ReviewPsEmission, SpawnsOwedPastTheIntRangeStillSpawn) {
+TEST(PsEmissionEdges, SpawnsOwedPastTheIntRangeStillSpawn) {
   KyParticleSystem ps(10, KyParticleSystem::kLayoutSeparate);
   ps.build();
   for (int i = 0; i < 10; ++i) {
@@ -345,4 +345,4 @@ TEST(ReviewPsEmission, SpawnsOwedPastTheIntRangeStillSpawn) {
   spawner->emitInto(nullptr);
 }
 
-}  // namespace
+}  // namespace ps_system_lifecycle

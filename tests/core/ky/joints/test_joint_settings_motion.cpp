@@ -1,4 +1,4 @@
-// Review cases for the joints and drive-train constraints: settings a host may pass with either
+// Joints and drive-train constraints: settings a host may pass with either
 // sign, checked by what the parts then do.
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "Ky/joints/KyRPRO.h"
 #include "../fixtures/joint_test_scene.h"
 
-namespace {
+namespace joint_settings_motion {
 
 using namespace Ky;
 using JointTest::Scene;
@@ -23,7 +23,7 @@ using JointTest::Vec;
 
 // The motor takes the magnitude of a negative power-steering force; the lock that holds the angle
 // afterwards must too, or it keeps pushing the wheel away from the angle it just reached.
-TEST(ReviewJoints, PowerSteeringGivenANegativeMaximumForceHoldsTheAngleItReached) {
+TEST(JointSettingsMotion, PowerSteeringGivenANegativeMaximumForceHoldsTheAngleItReached) {
   const double up[3] = {0, 1, 0}, side[3] = {0, 0, 1}, origin[3] = {0, 0, 0};
   Scene s;
   KyPart* vehicle = s.part(100, Vec(0, 0, 0));
@@ -46,7 +46,7 @@ TEST(ReviewJoints, PowerSteeringGivenANegativeMaximumForceHoldsTheAngleItReached
 
 // A relative linear velocity moves the held position: the part travels at that speed and the
 // moving target leaves no lag behind it.
-TEST(ReviewJoints, RelativePoseWithALinearVelocityCarriesThePartAtThatSpeed) {
+TEST(JointSettingsMotion, RelativePoseWithALinearVelocityCarriesThePartAtThatSpeed) {
   Scene s(Vec(0, 0, 0));
   KyPart* part = s.part(1.0, Vec(0, 0, 0));
   auto* pose = s.add(new KyRPRO(part, nullptr, 0.0, 0.0, 0.0));
@@ -61,7 +61,7 @@ TEST(ReviewJoints, RelativePoseWithALinearVelocityCarriesThePartAtThatSpeed) {
 
 // A cylindrical joint on a vertical axis lets its part fall freely and turn under its angular
 // motor while holding the other four motions.
-TEST(ReviewJoints, CylindricalJointFallsFreelyAlongItsAxisWhileItsMotorTurnsIt) {
+TEST(JointSettingsMotion, CylindricalJointFallsFreelyAlongItsAxisWhileItsMotorTurnsIt) {
   Scene s;
   KyPart* part = s.part(1.0, Vec(0, 0, 0));
   const double at[3] = {0, 0, 0}, up[3] = {0, 1, 0};
@@ -78,7 +78,7 @@ TEST(ReviewJoints, CylindricalJointFallsFreelyAlongItsAxisWhileItsMotorTurnsIt) 
 }
 
 // A motor constraint switched to linear drives a slide to its speed against gravity.
-TEST(ReviewJoints, LinearMotorConstraintLiftsASlideAtItsSpeed) {
+TEST(JointSettingsMotion, LinearMotorConstraintLiftsASlideAtItsSpeed) {
   Scene s;
   KyPart* part = s.part(1.0, Vec(0, 0, 0));
   const double at[3] = {0, 0, 0}, up[3] = {0, 1, 0}, side[3] = {1, 0, 0};
@@ -97,7 +97,7 @@ TEST(ReviewJoints, LinearMotorConstraintLiftsASlideAtItsSpeed) {
 
 // A winch following its drum's speed rather than its position reels the load in at ratio times
 // the drum's speed, like the positional one.
-TEST(ReviewJoints, RateWinchReelsTheLoadInAtRatioTimesTheDrumSpeed) {
+TEST(JointSettingsMotion, RateWinchReelsTheLoadInAtRatioTimesTheDrumSpeed) {
   Scene s;
   KyPart* drum = s.part(1.0, Vec(0, 1, 0));
   KyPart* load = s.part(1.0, Vec(0, -1, 0));
@@ -118,7 +118,7 @@ TEST(ReviewJoints, RateWinchReelsTheLoadInAtRatioTimesTheDrumSpeed) {
 
 // A double winch reeling its line out over several strands parts the pulleys at the line speed
 // over the strand count, as a tackle does, and its line length stays the measured one.
-TEST(ReviewJoints, DoubleWinchOverTwoStrandsPartsThePulleysAtHalfTheLineSpeed) {
+TEST(JointSettingsMotion, DoubleWinchOverTwoStrandsPartsThePulleysAtHalfTheLineSpeed) {
   for (double strands : {1.0, 2.0, 3.0}) {
     SCOPED_TRACE(strands);
     Scene s(Vec(0, 0, 0));
@@ -139,4 +139,4 @@ TEST(ReviewJoints, DoubleWinchOverTwoStrandsPartsThePulleysAtHalfTheLineSpeed) {
   }
 }
 
-}  // namespace
+}  // namespace joint_settings_motion

@@ -1,0 +1,303 @@
+#include "ZandcCoordinateRows.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "ZancVec3.h"
+#include "ZandcBuilder.h"
+#include "ZandcRowWrite.h"
+
+namespace {
+
+constexpr double kLimitTolerance = 1e-14;
+
+using ZandcBuild::column;
+using ZancVec3::cross3;
+using ZancVec3::dot3;
+using ZandcRowWrite::rowAllowed;
+using ZandcRowWrite::separation;
+using ZandcRowWrite::setKind;
+using ZandcRowWrite::writeJacobian;
+
+// Softness of a row with its own compliance cp and damping b, at 1/h = k.
+inline void softness(double cp, double b, double k, double* epsilon, double* gamma) {
+  if (b == DBL_MAX) {
+    *epsilon = 0.0;
+    *gamma = 0.0;
+    return;
+  }
+  const double g = 1.0 / (cp * b * k + 1.0);
+  *gamma = g;
+  *epsilon = k * k * cp * g;
+}
+
+// The standard Jacobian rows of a coordinate: angular about u, or linear along u (the point on
+// a plane with u turning with the reference slot), or along the separation for a distance.
+void coordinateJacobian(const ZandcCoordinate* c, const double frames[][16], const double leverArms[][3],
+                        double j0[6], double j1[6]) {
+  double d[3];
+  separation(frames, d);
+  const double* u = column(frames[c->referenceSlot], c->axisIndex);
+  if (c->kind == kZandcCoordinateAngular) {
+    for (int i = 0; i < 3; ++i) {
+      j0[i] = 0.0;
+      j1[i] = 0.0;
+      j0[3 + i] = u[i];
+      j1[3 + i] = -u[i];
+    }
+    return;
+  }
+  double n[3];
+  double r0[3], r1[3];
+  std::memcpy(r0, leverArms[0], sizeof(r0));
+  std::memcpy(r1, leverArms[1], sizeof(r1));
+  if (c->kind == kZandcCoordinateLinear) {
+    std::memcpy(n, u, sizeof(n));
+    if (c->referenceSlot != 0) {
+      for (int i = 0; i < 3; ++i) r1[i] += d[i];
+    } else {
+      for (int i = 0; i < 3; ++i) r0[i] -= d[i];
+    }
+  } else {
+    const double d2 = dot3(d, d);
+    if (d2 > 0.0) {
+      const double length = std::sqrt(d2);
+      for (int i = 0; i < 3; ++i) n[i] = d[i] / length;
+    } else {
+      n[0] = 1.0;
+      n[1] = 0.0;
+      n[2] = 0.0;
+    }
+  }
+  double a0[3], a1[3];
+  cross3(r0, n, a0);
+  cross3(r1, n, a1);
+  for (int i = 0; i < 3; ++i) {
+    j0[i] = n[i];
+    j0[3 + i] = a0[i];
+    j1[i] = -n[i];
+    j1[3 + i] = -a1[i];
+  }
+}
+
+// Steps 3 to 7 of the coordinate procedure, after the measurement.
+int32_t addMeasuredCoordinateRows(ZandcRowView* view, double** jacobians, int32_t row, ZandcCoordinate* c,
+                                  const ZandStepConstants* k, const double j0[6], const double j1[6],
+                                  const char* function) {
+  ZandcCoordinateUpdateLimitExcess(c, k);
+  if (!ZandcCoordinateUpdateControlState(c)) return 0;
+  if (!rowAllowed(view, row, function)) return 0;
+  const uint32_t kind = (c->kind == kZandcCoordinateAngular ? kZandcRowAngular : kZandcRowLinear) | kZandcRowPosition;
+  writeJacobian(jacobians, 0, row, j0, j0 + 3);
+  writeJacobian(jacobians, 1, row, j1, j1 + 3);
+  setKind(view, row, kind);
+  view->rowMode[row] |= kZandcRowControlled | kZandcRowWarmStart;
+  c->firstRow = row;
+  if (c->limitState == kZandcLimitEnforced) ZandcAddCoordinateLimitRow(view, k, row, c);
+  else if (c->control == kZandcControlLocked) ZandcAddCoordinateLockRow(view, k, row, c);
+  else ZandcAddCoordinateMotorRow(view, k, row, c);
+  if (!(c->limitState == kZandcLimitEnforced && c->control == kZandcControlLocked)) return 1;
+
+  // The lock of a locked coordinate that also sits on a limit: the limit row first, then this.
+  const int32_t next = row + 1;
+  if (!rowAllowed(view, next, function)) return 1;
+  writeJacobian(jacobians, 0, next, j0, j0 + 3);
+  writeJacobian(jacobians, 1, next, j1, j1 + 3);
+  setKind(view, next, kind);
+  view->rowMode[next] = (view->rowMode[next] & ~static_cast<uint32_t>(kZandcRowWarmStart)) | kZandcRowControlled;
+  c->firstRow = next;
+  c->limitState = kZandcLimitOn;
+  ZandcAddCoordinateLockRow(view, k, next, c);
+  c->limitState = kZandcLimitEnforced;
+  return 2;
+}
+
+inline bool coordinateSkipped(const ZandcCoordinate* c) {
+  return c->limitState == kZandcLimitOff && c->control == kZandcControlFree && c->forcePositionUpdate == 0;
+}
+
+}  // namespace
+
+extern "C" int32_t ZandcCoordinateUpdateLimitExcess(ZandcCoordinate* c, const ZandStepConstants* k) {
+  double excess = 0.0;
+  if (c->limitState != kZandcLimitOff) {
+    double p = ZandcCoordinatePosition(c);
+    if (c->control == kZandcControlFree) p += c->velocity * k->timeStep;
+    c->limitState = kZandcLimitOn;
+    if (c->limit.lower.position - kLimitTolerance > p) excess = p - c->limit.lower.position;
+    else if (p > c->limit.upper.position + kLimitTolerance) excess = p - c->limit.upper.position;
+  }
+  c->limitExcess = excess;
+  if (c->motorDesiredVelocity == 0.0) return excess != 0.0;  // a NaN counts as not 0
+  return c->motorDesiredVelocity * excess > 0.0;
+}
+
+extern "C" void ZandcCoordinateUpdatePlasticLock(const ZandStepConstants* k, ZandcCoordinate* c) {
+  if (!c->lockPlastic || c->kind < 0 || c->kind > 2) return;
+  const double p = ZandcCoordinatePosition(c);
+  const double group = c->kind == kZandcCoordinateAngular ? k->angularCompliance : k->linearCompliance;
+  const double cp = c->lockCompliance > group ? c->lockCompliance : group;
+  if (c->lockPosition - cp * c->lockMaximumForce > p) c->lockPosition = p + cp * c->lockMaximumForce;
+  else if (p > c->lockPosition - cp * c->lockMinimumForce) c->lockPosition = p + cp * c->lockMinimumForce;
+}
+
+extern "C" int32_t ZandcCoordinateUpdateControlState(ZandcCoordinate* c) {
+  if (c->control == kZandcControlMotorized && c->motorStopAtLock) {
+    // The lock position was reached or crossed during the last step.
+    const double before = c->lockPosition - c->startPosition - c->positionOffset;
+    const double after = c->lockPosition - c->internalPosition - c->positionOffset;
+    if (before * after <= 0.0) c->control = kZandcControlLocked;
+  }
+  if (c->limitState != kZandcLimitOff) c->limitState = c->limitExcess == 0.0 ? kZandcLimitOn : kZandcLimitEnforced;
+  return c->limitState == kZandcLimitEnforced || c->control != kZandcControlFree;
+}
+
+extern "C" int32_t ZandcAddCoordinateLimitRow(ZandcRowView* view, const ZandStepConstants* k, int32_t row,
+                                              ZandcCoordinate* c) {
+  if (!rowAllowed(view, row, "ZandcAddCoordinateLimitRow")) return 0;
+  const double e = c->limitExcess;
+  const bool lowerSide = e < 0.0;
+  const ZandcSingleLimit& side = lowerSide ? c->limit.lower : c->limit.upper;
+  view->rowMode[row] |= kZandcRowControlled;
+  if (e == 0.0 || side.compliance < 0.0) {
+    // No force from this row.
+    view->phi[row] = 0.0;
+    view->velocityTerm[row] = 0.0;
+    view->lower[row] = 0.0;
+    view->upper[row] = 0.0;
+    view->epsilon[row] = 0.0;
+    view->gamma[row] = 0.0;
+    return 1;
+  }
+  const double p = ZandcCoordinatePosition(c);
+  view->phi[row] = p - side.position;
+  softness(side.compliance, side.damping, k->invTimeStep, &view->epsilon[row], &view->gamma[row]);
+  double target = side.velocity;
+  const double bounce = (c->velocity - side.velocity) * side.restitution;
+  if (bounce * e >= 0.0) target = side.velocity - bounce;
+  double lower, upper;
+  const double desired = c->motorDesiredVelocity;
+  if (c->control != kZandcControlMotorized) {
+    lower = lowerSide ? 0.0 : -c->limit.upper.maximumForce;
+    upper = lowerSide ? c->limit.lower.maximumForce : 0.0;
+  } else if (lowerSide ? desired <= 0.0 : desired >= 0.0) {
+    // The motor pushes into the limit.
+    lower = lowerSide ? c->motorMinimumForce : -c->limit.upper.maximumForce;
+    upper = lowerSide ? c->limit.lower.maximumForce : c->motorMaximumForce;
+  } else {
+    // The motor drives away from the limit.
+    target = desired;
+    const double q = p + k->timeStep * desired;
+    if (q < c->limit.lower.position + kLimitTolerance) {
+      const double v = (c->limit.lower.position - p) / k->timeStep;
+      target = v < 0.0 ? v : 0.0;
+    } else if (q > c->limit.upper.position - kLimitTolerance) {
+      const double v = (c->limit.upper.position - p) / k->timeStep;
+      target = v > 0.0 ? v : 0.0;
+    }
+    lower = c->motorMinimumForce < -side.maximumForce ? c->motorMinimumForce : -side.maximumForce;
+    upper = c->motorMaximumForce > side.maximumForce ? c->motorMaximumForce : side.maximumForce;
+  }
+  view->velocityTerm[row] = target;
+  view->lower[row] = lower;
+  view->upper[row] = upper;
+  return 1;
+}
+
+extern "C" int32_t ZandcAddCoordinateLockRow(ZandcRowView* view, const ZandStepConstants* k, int32_t row,
+                                             ZandcCoordinate* c) {
+  if (!rowAllowed(view, row, "ZandcAddCoordinateLockRow")) return 0;
+  ZandcCoordinateUpdatePlasticLock(k, c);
+  const double p = ZandcCoordinatePosition(c);
+  if (c->limitState != kZandcLimitOff) {
+    // Keep the lock inside the limits.
+    const double lowerPosition = c->limit.lower.position;
+    const double upperPosition = c->limit.upper.position;
+    if (lowerPosition >= c->lockPosition) {
+      c->lockPosition = lowerPosition + kLimitTolerance;
+      double v = (lowerPosition - p) / k->timeStep;
+      if (v > 0.0) v = 0.0;
+      if (v > c->lockVelocity) c->lockVelocity = v;
+    } else if (c->lockPosition >= upperPosition) {
+      c->lockPosition = upperPosition - kLimitTolerance;
+      double v = (upperPosition - p) / k->timeStep;
+      if (v < 0.0) v = 0.0;
+      if (v < c->lockVelocity) c->lockVelocity = v;
+    }
+  }
+  view->lower[row] = c->lockMinimumForce;
+  view->upper[row] = c->lockMaximumForce;
+  view->phi[row] = p - c->lockPosition;
+  view->velocityTerm[row] = c->lockVelocity;
+  softness(c->lockCompliance, c->lockDamping, k->invTimeStep, &view->epsilon[row], &view->gamma[row]);
+  view->rowMode[row] |= kZandcRowControlled;
+  return 1;
+}
+
+extern "C" int32_t ZandcAddCoordinateMotorRow(ZandcRowView* view, const ZandStepConstants* k, int32_t row,
+                                              ZandcCoordinate* c) {
+  if (!rowAllowed(view, row, "ZandcAddCoordinateMotorRow")) return 0;
+  const double desired = c->motorDesiredVelocity;
+  double target = desired;
+  if (c->limitState != kZandcLimitOff) {
+    // Slow down so that the step ends at the limit rather than beyond it.
+    const double p = ZandcCoordinatePosition(c);
+    const double q = p + k->timeStep * desired;
+    if (c->limit.lower.position + kLimitTolerance > q) target = 0.9 * (c->limit.lower.position - p) / k->timeStep;
+    else if (q > c->limit.upper.position - kLimitTolerance)
+      target = 0.9 * (c->limit.upper.position - p) / k->timeStep;
+    if (target * desired <= 0.0) target = 0.0;
+  }
+  view->lower[row] = c->motorMinimumForce;
+  view->upper[row] = c->motorMaximumForce;
+  view->phi[row] = 0.0;
+  view->velocityTerm[row] = target;
+  view->epsilon[row] = c->motorLoss * k->invTimeStep;
+  view->gamma[row] = 0.0;
+  view->rowMode[row] = (view->rowMode[row] & ~static_cast<uint32_t>(kZandcRowPosition)) | kZandcRowVelocity |
+                       kZandcRowControlled;
+  return 1;
+}
+
+extern "C" int32_t ZandcAddCoordinateRows(const ZandcConstraint* core, ZandcRowView* view, double** jacobians,
+                                          int32_t row, ZandcCoordinate* c, const ZandStepConstants* k,
+                                          const double frames[][16], const double leverArms[][3]) {
+  if (coordinateSkipped(c)) return 0;
+  const double* u = column(frames[c->referenceSlot], c->axisIndex);
+  double d[3];
+  separation(frames, d);
+  switch (c->kind) {
+    case kZandcCoordinateAngular:
+      ZandcCoordinateMeasureAngle(c, frames);
+      c->velocity = ZandcAngularAxisVelocity(core, u);
+      break;
+    case kZandcCoordinateLinear:
+      c->startPosition = c->internalPosition;
+      c->internalPosition = dot3(d, u);
+      c->velocity = ZandcLinearAxisVelocity(core, u, leverArms);
+      break;
+    default: {
+      c->startPosition = c->internalPosition;
+      const double d2 = dot3(d, d);
+      const double length = std::sqrt(d2);
+      c->internalPosition = length;
+      c->velocity = d2 > 1e-14 ? ZandcLinearAxisVelocity(core, d, leverArms) / length : 0.0;
+      break;
+    }
+  }
+  double j0[6], j1[6];
+  coordinateJacobian(c, frames, leverArms, j0, j1);
+  return addMeasuredCoordinateRows(view, jacobians, row, c, k, j0, j1, "ZandcAddCoordinateRows");
+}
+
+extern "C" int32_t ZandcAddCoordinateRowsMeasured(ZandcRowView* view, double** jacobians, int32_t row,
+                                                  ZandcCoordinate* c, const ZandStepConstants* k, double value,
+                                                  double velocity, const double jacobian0[6],
+                                                  const double jacobian1[6]) {
+  if (coordinateSkipped(c)) return 0;
+  c->startPosition = c->internalPosition;
+  c->internalPosition = value;
+  c->velocity = velocity;
+  return addMeasuredCoordinateRows(view, jacobians, row, c, k, jacobian0, jacobian1, "ZandcAddCoordinateRowsMeasured");
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The writes every row block makes into a row view: the budget check, a row's kind bits and one
+// slot's Jacobian row. Shared by the row blocks (ZandcRowBlocks.cpp) and the coordinate rows
+// (ZandcCoordinateRows.cpp).
+#include <cstdint>
+
+#include "KyPlatform/KyLog.h"
+#include "ZandcRowView.h"
+
+namespace ZandcRowWrite {
+
+constexpr uint32_t kKindMask = kZandcRowLinear | kZandcRowAngular | kZandcRowPosition | kZandcRowVelocity;
+
+// Attachment point of slot 0 minus that of slot 1.
+inline void separation(const double frames[][16], double d[3]) {
+  for (int i = 0; i < 3; ++i) d[i] = frames[0][12 + i] - frames[1][12 + i];
+}
+
+// The budget check of every writer.
+inline bool rowAllowed(const ZandcRowView* view, int32_t row, const char* function) {
+  if (row >= 0 && row < view->rowBudget) return true;
+  Ky::LogDebug("%s: row budget of %d reached, row not written.\n", function, view->rowBudget);
+  return false;
+}
+
+inline void setKind(ZandcRowView* view, int32_t row, uint32_t kind) {
+  view->rowMode[row] = (view->rowMode[row] & ~kKindMask) | kind;
+}
+
+// Jacobian row of one slot: linear part, then angular part; a null part writes zeros.
+inline void writeJacobian(double** jacobians, int32_t slot, int32_t row, const double linear[3],
+                          const double angular[3]) {
+  double* j = jacobians[slot] + 6 * row;
+  for (int i = 0; i < 3; ++i) {
+    j[i] = linear ? linear[i] : 0.0;
+    j[3 + i] = angular ? angular[i] : 0.0;
+  }
+}
+
+}  // namespace ZandcRowWrite
