@@ -63,8 +63,9 @@ class KY_CORE_API HybridDirectIterativeConstraintSolver : public constraint_solv
 
 // blockForce[s] <- J_s^T lambda for every block, summed into bodyForce (zeroed by the caller).
 KY_CORE_C_API void ZandsConstraintsAllBlockForces(ZandsConstraints* c, ZandsBodyVector* bodyForce);
-// Friction bounds of one block's rows from its normal row: +-mu |lambda_n|, closed at 0 when
-// lambda_n or mu is 0; non-finite values count as 0 with a warning. States are not touched.
+// Friction bounds of one block's rows from its normal row: the Coulomb bound of
+// lcp_set_friction_bounds.h, +-mu |lambda_n|, closed at 0 when lambda_n or mu is 0; non-finite
+// values count as 0 with a warning. States are not touched.
 KY_CORE_C_API void ZandsHybridFrictionBounds(int32_t m, const double* lambda, double* lower, double* upper,
                                              const uint32_t* scaledBoxRefIndex, const double* coefficient);
 // destination[i] <- source[index[i]]

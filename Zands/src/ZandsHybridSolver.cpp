@@ -15,6 +15,7 @@
 #include "bvbCholRRT.h"
 #include "lcp_cycle_detect.h"
 #include "lcp_problem_data.h"
+#include "lcp_set_friction_bounds.h"
 #include "smv_boxed_keller.h"
 #include "smv_matrix.h"
 
@@ -53,30 +54,7 @@ void ZandsConstraintsAllBlockForces(ZandsConstraints* c, ZandsBodyVector* bodyFo
 
 void ZandsHybridFrictionBounds(int32_t m, const double* lambda, double* lower, double* upper,
                                const uint32_t* scaledBoxRefIndex, const double* coefficient) {
-  for (int32_t i = 0; i < m; ++i) {
-    const uint32_t d = scaledBoxRefIndex[i];
-    if (d == 0xFFFFFFFFu) continue;
-    double normal = lambda[i - static_cast<int32_t>(d)];
-    double mu = coefficient[i];
-    if (!std::isfinite(normal)) {
-      normal = 0.0;
-      Ky::LogWarn("Overriding a normal force that was infinite.\n");
-    }
-    if (!std::isfinite(mu)) {
-      Ky::LogWarn("Overriding a friction coefficient that was infinite\n");
-      mu = 0.0;
-    }
-    if (mu != 0.0 && normal > 0.0) {
-      upper[i] = mu * normal;
-      lower[i] = -mu * normal;
-    } else if (mu != 0.0 && normal < 0.0) {
-      upper[i] = -mu * normal;
-      lower[i] = mu * normal;
-    } else {
-      upper[i] = 0.0;
-      lower[i] = 0.0;
-    }
-  }
+  lcpSetFrictionBounds<0, LcpFrictionReport::kWarn>(m, lambda, lower, upper, scaledBoxRefIndex, coefficient, nullptr);
 }
 
 void ZandsGather(int32_t n, const int32_t* index, const double* source, double* destination) {
