@@ -132,40 +132,57 @@ TEST_P(HeldFriction, BoxSlidesDownASlopeAtTheCoulombAcceleration) {
 INSTANTIATE_TEST_SUITE_P(Solvers, HeldFriction, ::testing::Values(kDirect, kIterative, kHybrid),
                          [](const ::testing::TestParamInfo<const char*>& info) { return solverName(info.param); });
 
+// How the fingers squeeze: a motor on each prismatic joint, closing faster than it can with its
+// whole force, or a force the host adds to each finger every step, the joint free.
+enum class Squeeze { kMotor, kHostForce };
+
 // A box 0.1 m wide hanging between two 0.5 kg fingers, friction 0.8, each finger on a prismatic
-// joint to a static base whose motor squeezes with `fraction` of what Coulomb needs, m g / 2 mu.
+// joint to a static base and squeezed with `fraction` of what Coulomb needs, m g / 2 mu.
 // Returns how far the box slips in 1 s.
-double gripSlip(const char* solver, double mass, double fraction) {
+double gripSlip(const char* solver, Squeeze how, double mass, double fraction) {
   const double mu = 0.8;
   World w(solver, mu);
   Ky::KyPart* base = w.add(nullptr, 1.0, Ky::KyPart::Vector3(0.0, 0.0, 1.2), true);
   Ky::KyPart* box = w.add(new Ky::KyBox(0.1, 0.1, 0.1), mass, Ky::KyPart::Vector3(0.0, 0.0, 1.0), false);
   const double squeeze = fraction * mass * kG / (2.0 * mu);
+  Ky::KyPart* fingers[2] = {};
   for (int side : {-1, 1}) {
     Ky::KyPart* finger =
         w.add(new Ky::KyBox(0.08, 0.02, 0.12), 0.5, Ky::KyPart::Vector3(0.0, side * 0.06, 1.0), false);
+    fingers[(side + 1) / 2] = finger;
     const double at[3] = {0.0, side * 0.06, 1.0}, axis[3] = {0.0, 1.0, 0.0};
     auto* slide = new Ky::KyPrismatic(finger, base, at, axis);
     w.universe->addConstraint(slide);
-    slide->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
-    // Closing faster than it can: the motor pushes with its whole force.
-    slide->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, -side * 0.1, squeeze, 0.0);
+    if (how == Squeeze::kMotor) {
+      slide->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
+      slide->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, -side * 0.1, squeeze, 0.0);
+    }
   }
-  w.step(60);
+  for (int i = 0; i < 60; ++i) {
+    if (how == Squeeze::kHostForce) {
+      fingers[0]->addForce(Ky::KyPart::Vector3(0.0, squeeze, 0.0));
+      fingers[1]->addForce(Ky::KyPart::Vector3(0.0, -squeeze, 0.0));
+    }
+    w.step();
+  }
   return 1.0 - box->getPosition().z;
 }
 
 class Grip : public ::testing::TestWithParam<const char*> {};
 
 // The squeeze Coulomb needs holds a 2 kg box (slip under 1 mm in 1 s) and 96 % of it lets the box
-// go (it slides out of the fingers' 12 cm). A 20 kg box, forty times a finger, is held at 10 %
-// above that squeeze within 5 mm. (The hybrid solver's sweeps held the fingers' joint forces,
-// so the friction they found pushed the fingers away as much as it held the box: it let the
-// 2 kg box creep at 4 cm/s at any squeeze and dropped the 20 kg one.)
+// go (it slides out of the fingers' 12 cm), squeezed by motors or by the host's forces. A 20 kg
+// box, forty times a finger, is held at 10 % above that squeeze within 5 mm. (The hybrid solver's
+// sweeps held the fingers' joint forces, so the friction they found pushed the fingers away as
+// much as it held the box: it let the 2 kg box creep at 4 cm/s at any squeeze and dropped the
+// 20 kg one.)
 TEST_P(Grip, HoldsAtTheCoulombSqueezeAndLetsGoBelowIt) {
-  EXPECT_LT(std::fabs(gripSlip(GetParam(), 2.0, 1.0)), 1e-3);
-  EXPECT_GT(gripSlip(GetParam(), 2.0, 0.96), 0.12);
-  EXPECT_LT(std::fabs(gripSlip(GetParam(), 20.0, 1.1)), 5e-3);
+  for (Squeeze how : {Squeeze::kMotor, Squeeze::kHostForce}) {
+    SCOPED_TRACE(how == Squeeze::kMotor ? "motors" : "host forces");
+    EXPECT_LT(std::fabs(gripSlip(GetParam(), how, 2.0, 1.0)), 1e-3);
+    EXPECT_GT(gripSlip(GetParam(), how, 2.0, 0.96), 0.12);
+  }
+  EXPECT_LT(std::fabs(gripSlip(GetParam(), Squeeze::kMotor, 20.0, 1.1)), 5e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Solvers, Grip, ::testing::Values(kDirect, kHybrid),
