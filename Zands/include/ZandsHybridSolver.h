@@ -1,15 +1,18 @@
 #pragma once
 // The hybrid constraint solver (registry id 2). The direct part holds every row of every
 // non-contact constraint and the normal row of every contact, solved at once with the
-// block-Cholesky matrix and the pivoting LCP solver; the iterative part holds the contacts'
-// friction, one dense block per contact, swept with the Keller solver while the direct forces are
-// held fixed. The parts alternate; a last direct solve with the final friction forces ends it.
+// block-Cholesky matrix and the pivoting LCP solver; the iterative part holds the contacts' friction,
+// one dense block per contact, swept with the Keller solver while the direct forces are held fixed,
+// except those of the joints on a body in contact: their blocks are swept with the contacts, so that
+// friction on a gripping finger finds the joint that holds it. The parts alternate; a last direct
+// solve with the final friction forces ends it.
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
 #include "ZandsConstraintSolver.h"
 
 class bvbCholRRT;
+class ZanMemoryPool;
 class smv_matrix;
 
 class KY_CORE_API HybridDirectIterativeConstraintSolver : public constraint_solver {
@@ -27,6 +30,8 @@ class KY_CORE_API HybridDirectIterativeConstraintSolver : public constraint_solv
 
   int32_t getDirectRowCount() const { return m_directRowCount; }
   int32_t getContactBlockCount() const { return m_contactBlockCount; }
+  // Non-contact constraints with a block on a body that some contact block moves.
+  int32_t getJointBlockCount() const { return m_jointBlockCount; }
   const int32_t* getDirectToFull() const { return m_directToFull; }
 
  private:
@@ -34,6 +39,8 @@ class KY_CORE_API HybridDirectIterativeConstraintSolver : public constraint_solv
   void frictionCoupling();
   // Gathers the direct arrays, solves the direct part and scatters lambda (and the index set).
   int32_t directSolve(problem_data* work, bool scatterIndexSet);
+  // The joints beside the contacts and their block matrices, from the pool.
+  void setupJointBlocks(ZanMemoryPool* pool);
 
   bvbCholRRT* m_directMatrix = nullptr;
   int32_t* m_directToFull = nullptr;
@@ -49,12 +56,16 @@ class KY_CORE_API HybridDirectIterativeConstraintSolver : public constraint_solv
   ZandsBodyVector* m_bodyForce = nullptr;
   int32_t m_bodyForceSize = 0;
   double* m_rhs = nullptr;
+  smv_matrix* m_jointMatrices = nullptr;
+  int32_t* m_jointBlocks = nullptr;
+  int32_t m_jointBlockCount = 0;
 };
 
 // blockForce[s] <- J_s^T lambda for every block, summed into bodyForce (zeroed by the caller).
 KY_CORE_C_API void ZandsConstraintsAllBlockForces(ZandsConstraints* c, ZandsBodyVector* bodyForce);
-// Friction bounds of one block's rows from its normal row: +-mu |lambda_n|, closed at 0 when
-// lambda_n or mu is 0; non-finite values count as 0 with a warning. States are not touched.
+// Friction bounds of one block's rows from its normal row: the Coulomb bound of
+// lcp_set_friction_bounds.h, +-mu |lambda_n|, closed at 0 when lambda_n or mu is 0; non-finite
+// values count as 0 with a warning. States are not touched.
 KY_CORE_C_API void ZandsHybridFrictionBounds(int32_t m, const double* lambda, double* lower, double* upper,
                                              const uint32_t* scaledBoxRefIndex, const double* coefficient);
 // destination[i] <- source[index[i]]

@@ -1,11 +1,18 @@
 #pragma once
-// Scaled-box friction: between LCP solves, each friction row's box becomes +-mu times the force
-// its normal row carries.
+// The Coulomb bound, the one friction rule of every solver: between solves each friction row's
+// box becomes +-mu times the force its normal row carries. The direct and iterative solvers call
+// it through lcp_set_friction_bounds or lcpSetFrictionBounds, the hybrid solver through
+// ZandsHybridFrictionBounds; they differ only in how they report an override and in whether the
+// rows' states are reset.
 #include <cmath>
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
 #include "KyPlatform/KyLog.h"
+
+// How an override of a non-finite force or coefficient is reported: the direct and iterative
+// solvers trace it, the hybrid solver warns (each with its own words).
+enum class LcpFrictionReport { kTrace, kWarn };
 
 // For every row i whose link is not all ones (-1): lambda = x[i - link[i]], the box becomes
 // [-mu |lambda|, mu |lambda|] (closed at 0 when lambda or mu is 0) and the state 0 (free).
@@ -14,8 +21,9 @@
 KY_CORE_C_API int32_t lcp_set_friction_bounds(int32_t n, const double* x, double* lo, double* hi,
                                               const uint32_t* link, const double* mu, int32_t* state);
 
-// The same, inline for the solvers' sweeps; N > 0 fixes n at compile time.
-template <int32_t N = 0>
+// The same, inline for the solvers' sweeps; N > 0 fixes n at compile time. A null state leaves
+// the states alone.
+template <int32_t N = 0, LcpFrictionReport Report = LcpFrictionReport::kTrace>
 inline int32_t lcpSetFrictionBounds(int32_t size, const double* x, double* lo, double* hi, const uint32_t* link,
                                     const double* mu, int32_t* state) {
   const int32_t n = N > 0 ? N : size;
@@ -25,14 +33,22 @@ inline int32_t lcpSetFrictionBounds(int32_t size, const double* x, double* lo, d
     double lambda = x[i - static_cast<int32_t>(link[i])];
     if (!std::isfinite(lambda)) {
       lambda = 0.0;
-      Ky::LogTrace("Overriding a normal force that was infinite.\n");
+      if constexpr (Report == LcpFrictionReport::kTrace) {
+        Ky::LogTrace("Overriding a normal force that was infinite.\n");
+      } else {
+        Ky::LogWarn("Overriding a normal force that was infinite.\n");
+      }
     }
     double m = mu[i];
     if (!std::isfinite(m)) {
       m = 0.0;
-      Ky::LogTrace("Overriding an friction coefficient that was infinite\n");
+      if constexpr (Report == LcpFrictionReport::kTrace) {
+        Ky::LogTrace("Overriding an friction coefficient that was infinite\n");
+      } else {
+        Ky::LogWarn("Overriding a friction coefficient that was infinite\n");
+      }
     }
-    state[i] = 0;
+    if (state) state[i] = 0;
     ++count;
     if (lambda > 0.0 && m != 0.0) {
       hi[i] = m * lambda;

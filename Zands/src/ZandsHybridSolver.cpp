@@ -15,6 +15,7 @@
 #include "bvbCholRRT.h"
 #include "lcp_cycle_detect.h"
 #include "lcp_problem_data.h"
+#include "lcp_set_friction_bounds.h"
 #include "smv_boxed_keller.h"
 #include "smv_matrix.h"
 
@@ -53,30 +54,7 @@ void ZandsConstraintsAllBlockForces(ZandsConstraints* c, ZandsBodyVector* bodyFo
 
 void ZandsHybridFrictionBounds(int32_t m, const double* lambda, double* lower, double* upper,
                                const uint32_t* scaledBoxRefIndex, const double* coefficient) {
-  for (int32_t i = 0; i < m; ++i) {
-    const uint32_t d = scaledBoxRefIndex[i];
-    if (d == 0xFFFFFFFFu) continue;
-    double normal = lambda[i - static_cast<int32_t>(d)];
-    double mu = coefficient[i];
-    if (!std::isfinite(normal)) {
-      normal = 0.0;
-      Ky::LogWarn("Overriding a normal force that was infinite.\n");
-    }
-    if (!std::isfinite(mu)) {
-      Ky::LogWarn("Overriding a friction coefficient that was infinite\n");
-      mu = 0.0;
-    }
-    if (mu != 0.0 && normal > 0.0) {
-      upper[i] = mu * normal;
-      lower[i] = -mu * normal;
-    } else if (mu != 0.0 && normal < 0.0) {
-      upper[i] = -mu * normal;
-      lower[i] = mu * normal;
-    } else {
-      upper[i] = 0.0;
-      lower[i] = 0.0;
-    }
-  }
+  lcpSetFrictionBounds<0, LcpFrictionReport::kWarn>(m, lambda, lower, upper, scaledBoxRefIndex, coefficient, nullptr);
 }
 
 void ZandsGather(int32_t n, const int32_t* index, const double* source, double* destination) {
@@ -162,7 +140,39 @@ void HybridDirectIterativeConstraintSolver::setup(int32_t rowCount, LCPMatrix* m
       a->factorize();
     }
   }
+  setupJointBlocks(pool);
   c->statistics->solveTime += timer.getTime();
+}
+
+void HybridDirectIterativeConstraintSolver::setupJointBlocks(ZanMemoryPool* pool) {
+  ZandsConstraints* c = m_constraints;
+  m_jointBlockCount = 0;
+  if (m_contactBlockCount == 0 || m_bodyCount <= 0) return;
+  uint8_t* inContact = take<uint8_t>(pool, m_bodyCount, "in_contact", true);
+  for (int32_t j = 0; j < m_contactBlockCount; ++j) {
+    const int32_t k = m_contactBlocks[j];
+    const int32_t s0 = c->constraintFirstBlock[k];
+    for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) inContact[c->blockBodyIndex[s]] = 1;
+  }
+  m_jointBlocks = take<int32_t>(pool, c->constraintCount, "joint_idx");
+  for (int32_t k = 0; k < c->constraintCount; ++k) {
+    const int32_t s0 = c->constraintFirstBlock[k];
+    if (c->constraintType[k] == kContact || c->blockRowCount[s0] > 16) continue;
+    bool beside = false;
+    for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) beside = beside || inContact[c->blockBodyIndex[s]];
+    if (beside) m_jointBlocks[m_jointBlockCount++] = k;
+  }
+  pool->destroy_aligned(inContact);
+  if (m_jointBlockCount == 0) return;
+  m_jointMatrices = take<smv_matrix>(pool, m_jointBlockCount, "itr_J");
+  for (int32_t j = 0; j < m_jointBlockCount; ++j) {
+    const int32_t k = m_jointBlocks[j];
+    smv_matrix* a = new (m_jointMatrices + j) smv_matrix();
+    a->memory_handler = pool;
+    a->allocate(c->blockRowCount[c->constraintFirstBlock[k]]);
+    a->calcJinvMJT(c, k);
+    a->factorize();
+  }
 }
 
 void HybridDirectIterativeConstraintSolver::frictionCoupling() {
@@ -250,6 +260,35 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
     }
   };
 
+  // One block's solve with the forces of all others held; maxChange, when given, takes the
+  // largest change of its forces.
+  auto sweepBlock = [&](int32_t k, smv_matrix* matrix, int32_t* states, double* maxChange) {
+    const int32_t s0 = c->constraintFirstBlock[k];
+    const int32_t blocks = c->constraintBlockCount[k];
+    const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
+    KY_ASSERT(m <= 16, "HybridDirectIterativeConstraintSolver::solve: constraint %d has %d rows, more than 16\n",
+              k, m);
+    if (m > 16) return;
+    double rhs[16], solution[16];
+    ZandsVectorCopy(m, m_rhs + f, rhs);
+    for (int32_t s = s0; s < s0 + blocks; ++s) {
+      double* force = m_bodyForce[c->blockBodyIndex[s]];
+      ZandsBodyVectorSubtract(force, c->blockForce[s]);
+      ZandsBlockSubtractCoupling(c->blockJacobianInvM[s], m, force, rhs);
+    }
+    ZandsVectorCopy(m, c->lambda + f, solution);
+    smv_boxed_keller(c, matrix, solution, rhs, c->lower + f, c->upper + f, states, &p->lcp, nullptr, nullptr);
+    for (int32_t r = 0; r < m; ++r) {
+      const double delta = solution[r] - c->lambda[f + r];
+      if (maxChange && std::fabs(delta) > *maxChange) *maxChange = std::fabs(delta);
+      c->lambda[f + r] += delta;
+    }
+    for (int32_t s = s0; s < s0 + blocks; ++s) {
+      ZandsBlockForce(c->blockJacobian[s], m, c->lambda + f, c->blockForce[s]);
+      ZandsBodyVectorAdd(m_bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
+    }
+  };
+
   for (int32_t pass = 0; pass < passes; ++pass) {
     ZandsVectorCopy(n, c->solveRhs, m_rhs);
     if (bodyForceBytes) std::memset(m_bodyForce, 0, bodyForceBytes);
@@ -269,36 +308,22 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
         maxChange = 0.0;
         for (int32_t j = 0; j < m_contactBlockCount; ++j) {
           const int32_t k = m_contactBlocks[j];
-          const int32_t s0 = c->constraintFirstBlock[k];
-          const int32_t blocks = c->constraintBlockCount[k];
-          const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
-          KY_ASSERT(m <= 16, "HybridDirectIterativeConstraintSolver::solve: contact %d has %d rows, more than 16\n",
-                    k, m);
-          if (m > 16) continue;
-          double rhs[16], solution[16];
-          ZandsVectorCopy(m, m_rhs + f, rhs);
-          for (int32_t s = s0; s < s0 + blocks; ++s) {
-            double* force = m_bodyForce[c->blockBodyIndex[s]];
-            ZandsBodyVectorSubtract(force, c->blockForce[s]);
-            ZandsBlockSubtractCoupling(c->blockJacobianInvM[s], m, force, rhs);
-          }
-          ZandsVectorCopy(m, c->lambda + f, solution);
-          smv_boxed_keller(c, m_frictionMatrices + j, solution, rhs, c->lower + f, c->upper + f, c->indexSet + f,
-                           &p->lcp, nullptr, nullptr);
-          for (int32_t r = 0; r < m; ++r) {
-            const double delta = solution[r] - c->lambda[f + r];
-            if (std::fabs(delta) > maxChange) maxChange = std::fabs(delta);
-            c->lambda[f + r] += delta;
-          }
-          for (int32_t s = s0; s < s0 + blocks; ++s) {
-            ZandsBlockForce(c->blockJacobian[s], m, c->lambda + f, c->blockForce[s]);
-            ZandsBodyVectorAdd(m_bodyForce[c->blockBodyIndex[s]], c->blockForce[s]);
-          }
+          const int32_t f = c->blockFirstRow[c->constraintFirstBlock[k]];
+          sweepBlock(k, m_frictionMatrices + j, c->indexSet + f, &maxChange);
+        }
+        // A joint's sweep moves its force only to carry the friction to it: the next direct solve
+        // sets the force again, from its own index set.
+        for (int32_t j = 0; j < m_jointBlockCount; ++j) {
+          int32_t states[16];
+          sweepBlock(m_jointBlocks[j], m_jointMatrices + j, states, nullptr);
         }
       }
     }
 
     if (tolerance > 0.0) {
+      // The sweeps moved the normal forces too: friction beyond the bounds of those is an error
+      // the residual must see, or a pass that met its stale bounds would end the solve.
+      boundFrictionByNormals(false);
       ZandsConstraintsMultiply(n, c, c->lambda, m_rhs);
       ZandsVectorSubtract(n, c->solveRhs, m_rhs);
       const double residual = ZandsBoxResidual(n, c->lambda, c->lower, c->upper, m_rhs);
@@ -345,9 +370,18 @@ void HybridDirectIterativeConstraintSolver::cleanup() {
     }
     giveBack(pool, m_frictionMatrices);
   }
+  if (m_jointMatrices) {
+    for (int32_t j = 0; j < m_jointBlockCount; ++j) {
+      m_jointMatrices[j].destroy();
+      m_jointMatrices[j].~smv_matrix();
+    }
+    giveBack(pool, m_jointMatrices);
+  }
+  giveBack(pool, m_jointBlocks);
   giveBack(pool, m_bodyForce);
   giveBack(pool, m_rhs);
   giveBack(pool, m_contactBlocks);
   m_directRowCount = 0;
   m_contactBlockCount = 0;
+  m_jointBlockCount = 0;
 }

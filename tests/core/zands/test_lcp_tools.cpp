@@ -12,6 +12,7 @@
 #include "KyTestSupport.h"
 #include "ZanMemoryPool.h"
 #include "ZandsBoxResidual.h"
+#include "ZandsHybridSolver.h"
 #include "lcp_hash.h"
 #include "lcp_set_friction_bounds.h"
 
@@ -56,6 +57,37 @@ TEST(LcpFrictionBounds, BoxesFollowTheNormalForce) {
             (std::vector<std::string>{"Overriding a normal force that was infinite.\n",
                                       "Overriding a normal force that was infinite.\n",
                                       "Overriding an friction coefficient that was infinite\n"}));
+}
+
+// The hybrid solver's bound update is the same rule as the direct and iterative solvers': bit for
+// bit over forces and coefficients of every kind, the states left alone and its overrides warned.
+TEST(LcpFrictionBounds, HybridBoundsAreTheSameRule) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double normals[] = {3.7, -2.0, 0.0, -0.0, 1e-310, 1e300, inf, -inf, nan};
+  const double coefficients[] = {0.5, 0.0, -0.25, 1.0 / 3.0, 1e-300, inf, nan};
+  const uint32_t link[3] = {kNoLink, 1, 2};
+  for (double normal : normals) {
+    for (double mu : coefficients) {
+      const double x[3] = {normal, 1.0, 1.0}, m[3] = {0.0, mu, mu};
+      double loDirect[3] = {-7, -7, -7}, hiDirect[3] = {7, 7, 7};
+      double loHybrid[3] = {-7, -7, -7}, hiHybrid[3] = {7, 7, 7};
+      int32_t states[3] = {2, 2, 2};
+      KyTest::LogCapture log;
+      lcp_set_friction_bounds(3, x, loDirect, hiDirect, link, m, states);
+      ZandsHybridFrictionBounds(3, x, loHybrid, hiHybrid, link, m);
+      EXPECT_EQ(std::memcmp(loDirect, loHybrid, sizeof loDirect), 0) << normal << " " << mu;
+      EXPECT_EQ(std::memcmp(hiDirect, hiHybrid, sizeof hiDirect), 0) << normal << " " << mu;
+      EXPECT_EQ(log.count(Ky::KY_LOG_TRACE), log.count(Ky::KY_LOG_WARN)) << normal << " " << mu;
+    }
+  }
+  double lo[3] = {-7, -7, -7}, hi[3] = {7, 7, 7};
+  const double x[3] = {inf, 1.0, 1.0}, m[3] = {0.0, inf, 0.5};
+  KyTest::LogCapture log;
+  ZandsHybridFrictionBounds(3, x, lo, hi, link, m);
+  EXPECT_EQ(log.texts(Ky::KY_LOG_WARN),
+            (std::vector<std::string>{"Overriding a normal force that was infinite.\n",
+                                      "Overriding a friction coefficient that was infinite\n",
+                                      "Overriding a normal force that was infinite.\n"}));
 }
 
 TEST(ZandsBoxResidual, RowKinds) {
