@@ -14,6 +14,7 @@
 #include "ZancPrimitives.h"
 #include "ZancRegistrars.h"
 #include "ZancTriangleList.h"
+#include "particles/ZancPsParticles.h"
 
 uint16_t gZancPsTypeId = 0xFFFF;
 
@@ -66,9 +67,11 @@ void ZancPsDestroy(ZancGeometry* geometry) {
 
 void ZancPsComputeAABB(ZancGeometry* g, const double*, double min[3], double max[3], double box[6]) {
   const ZancPs* p = ps(g);
+  // The pair routines seek a particle as far as it goes within the step.
+  const double reach = p->contactTolerance + ZancPsDetail::travelOf(p->grid);
   for (int k = 0; k < 3; ++k) {
-    min[k] = p->aabbMin[k] - p->contactTolerance;
-    max[k] = p->aabbMax[k] + p->contactTolerance;
+    min[k] = p->aabbMin[k] - reach;
+    max[k] = p->aabbMax[k] + reach;
     box[2 * k] = min[k];
     box[2 * k + 1] = max[k];
   }
