@@ -349,4 +349,60 @@ TEST_F(PsSphSystem, ASoftFluidAtALongStepStaysInItsTank) {
   EXPECT_LT(run.height, 0.5 * 0.25);
 }
 
+// A block of water (324 particles) dropped 3.5 m into a tank of five static boxes 1 cm thick,
+// stepped at 1/240 s, inside the force's stable step: the pressure law holds there, but a particle
+// arrives at 8 m/s, 3.5 cm in a step, and a contact sought only where it touches comes when its
+// centre is in the floor, some past its middle and put out below. It may splash, but no
+// particle's centre ever enters a wall or the floor.
+TEST_F(PsSphSystem, WaterDroppedIntoAThinTankNeverEntersItsWallsOrFloor) {
+  const double h = 1.0 / 240.0;
+  frame->setTimeStep(h);
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);
+  universe->setEarthGravity();
+  const double length = 0.6, width = 0.45, wall = 0.01, height = 5.0;
+  auto box = [&](double x, double y, double z, double lx, double ly, double lz) {
+    auto* part = new Ky::KyPart(1.0);
+    part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(lx, ly, lz)));
+    part->setControl(Ky::KyPart::kStatic);
+    part->setPosition(x, y, z);
+    universe->addPart(part);
+  };
+  box(length / 2, width / 2, -wall / 2, length + 2 * wall, width + 2 * wall, wall);
+  box(-wall / 2, width / 2, height / 2, wall, width + 2 * wall, height);
+  box(length + wall / 2, width / 2, height / 2, wall, width + 2 * wall, height);
+  box(length / 2, -wall / 2, height / 2, length, wall, height);
+  box(length / 2, width + wall / 2, height / 2, length, wall, height);
+  ASSERT_LT(h, KySphParticleSystem(1, 0.025f, 0.1f, 1000.0f, 1, KyParticleSystem::kLayoutSeparate)
+                   .getSphForce()
+                   ->getStableTimeStep());
+  constexpr int32_t kCount = 324;
+  auto* ps = new KySphParticleSystem(kCount, 0.025f, 0.1f, 1000.0f, 1, KyParticleSystem::kLayoutSeparate);
+  ps->build();
+  const uint32_t counts[3] = {10, 8, 60};
+  ps->setGrid(new Ky::KyPs3dGrid(Vec(length / 2, width / 2, 2.5), counts, 0.1));
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < 9; ++j)
+      for (int i = 0; i < 9; ++i) {
+        const double p[3] = {0.075 + 0.05 * i, 0.025 + 0.05 * j, 3.525 + 0.05 * k}, v[3] = {0, 0, 0};
+        ps->addParticle(p, v);
+      }
+  universe->addExtension(ps);
+
+  int entered = 0, firstStep = 0;
+  for (int s = 1; s <= 312; ++s) {
+    frame->step();
+    ASSERT_EQ(ps->getParticleCount(), kCount);
+    for (int32_t i = 0; i < kCount; ++i) {
+      const float* p = positionOf(*ps, i);
+      if (p[2] >= height) continue;
+      if (p[2] < 0.0f || p[0] < 0.0f || p[0] > length || p[1] < 0.0f || p[1] > width) {
+        ++entered;
+        if (firstStep == 0) firstStep = s;
+      }
+    }
+  }
+  EXPECT_EQ(entered, 0) << "particle centres in or beyond a wall or the floor, first at step " << firstStep;
+}
+
 }  // namespace
