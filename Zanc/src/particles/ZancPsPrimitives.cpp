@@ -31,7 +31,7 @@ void directionToWorld(const double* t, const double n[3], double out[3]) {
 }
 
 // The occupied cells touching the shape's box grown by a cell, the tolerance and the step's
-// longest travel.
+// longest travel, and the particles beyond the grid.
 void cellsNearShape(const ZancModel* shape, const double* t1, const KyPsGrid* grid, KyPsGrid::CellList& cells) {
   double mn[3], mx[3], box[6];
   gZancGeometryTypeTable->getAABB[shape->geometry->typeId](shape->geometry, t1, mn, mx, box);
@@ -42,6 +42,7 @@ void cellsNearShape(const ZancModel* shape, const double* t1, const KyPsGrid* gr
   const float lo[3] = {narrow(mn[0] - grow), narrow(mn[1] - grow), narrow(mn[2] - grow)};
   const float hi[3] = {narrow(mx[0] + grow), narrow(mx[1] + grow), narrow(mx[2] + grow)};
   grid->getProximityCell(lo, hi, cells);
+  if (KyPsGrid::Cell* out = grid->getOutOfGridParticles()) cells.push_back(out);
 }
 
 // Clears the result; the pair's particle system, or null (no contact) when it has no particle.
@@ -247,6 +248,8 @@ int32_t ZancPsPlane(ZancModelPair* pair, ZancIntersectResult* result, const doub
       const float delta = static_cast<float>(s);
       if (slab >= std::fabs(delta)) ZancPsPlaneCell(cell, particles, tol, Q, n, result);
     }
+    if (const KyPsGrid::Cell* out = grid->getOutOfGridParticles())
+      if (!full(result)) ZancPsPlaneCell(out, particles, tol, Q, n, result);
   }
   result->touching = result->contactCount > 0;
   return result->contactCount;
@@ -262,6 +265,7 @@ int32_t ZancPsSphere(ZancModelPair* pair, ZancIntersectResult* result, const dou
   grid->getProximityCell(
       S, static_cast<float>(grid->getCellSize() + grid->getContactTolerance() + ZancPsDetail::travelOf(grid) + R),
       cells);
+  if (KyPsGrid::Cell* out = grid->getOutOfGridParticles()) cells.push_back(out);
   return testParticles(cells, Particles(system), grid->getContactTolerance(), result,
                        [&](const float* p, double r, double tol, double& depth, double* position, double* normal,
                            uint16_t&) {

@@ -243,7 +243,7 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
       // Not touching yet, but within the step's reach: it may close the gap and no more, or a
       // fast particle would be deep in a thin part, or past its middle, by its first contact.
       const double closing = -dd / h;
-      if (hm > 0.0 && vn < closing)
+      if (!dynamicPart && vn < closing)
         for (int k = 0; k < 3; ++k) v[k] += static_cast<float>((closing - vn) * n[k]);
       continue;
     }

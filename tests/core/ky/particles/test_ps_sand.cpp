@@ -149,6 +149,23 @@ TEST_F(PouredSand, GrainsPouredFromHighOntoAPedestalNeverPassThroughTheBin) {
   EXPECT_GE(lowest, 0.9f * kRadius) << "sunk into the floor";
 }
 
+// The grid box (2.4 m wide here) bounds where grains meet each other, not where they meet parts:
+// grains dropped beside it, above it and below it onto a wide static floor land and rest on it.
+TEST_F(PouredSand, GrainsBeyondTheGridBoxStillMeetParts) {
+  staticBox(0.0, 0.0, -2.5, 8.0, 8.0, 1.0);  // top at -2, below the grid
+  Ky::KyParticleSystem* ps = sand(3);
+  const double v[3] = {0.0, 0.0, 0.0};
+  for (double x : {0.0, 2.0, -3.0}) {
+    const double p[3] = {x, 0.5, -1.5};
+    ps->addParticle(p, v);
+  }
+  for (int step = 0; step < 90; ++step) frame->step();
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(at(ps, ps->getParticlePositionIndex(), i)[2], -2.0 + kRadius, 1e-3) << "grain " << i;
+    EXPECT_LT(speed(ps, i), 1e-3f) << "grain " << i;
+  }
+}
+
 // Ten times the default stiffness at 1/60 s on 1 kg grains (stiffness x step^2 / mass 3.3) throws
 // any pile apart: the force says so once; the defaults pass without a word.
 TEST_F(PouredSand, AStiffnessTheStepCannotHoldIsReportedOnce) {
