@@ -2,6 +2,8 @@
 // slot-7 predicate of (Ps, Composite).
 #include "ZancPs.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -14,6 +16,7 @@
 #include "ZancPrimitives.h"
 #include "ZancRegistrars.h"
 #include "ZancTriangleList.h"
+#include "particles/ZancPsParticles.h"
 
 uint16_t gZancPsTypeId = 0xFFFF;
 
@@ -66,9 +69,20 @@ void ZancPsDestroy(ZancGeometry* geometry) {
 
 void ZancPsComputeAABB(ZancGeometry* g, const double*, double min[3], double max[3], double box[6]) {
   const ZancPs* p = ps(g);
+  // The pair routines seek a particle as far as it goes within the step, and the particles
+  // beyond the grid box too.
+  const double reach = p->contactTolerance + ZancPsDetail::travelOf(p->grid);
+  float outMin[3], outMax[3];
+  const bool outside = p->grid && p->grid->getOutOfGridBBox(outMin, outMax);
+  const bool cells = !(p->aabbMin[0] == -FLT_MAX && p->aabbMax[0] == -FLT_MAX);
   for (int k = 0; k < 3; ++k) {
-    min[k] = p->aabbMin[k] - p->contactTolerance;
-    max[k] = p->aabbMax[k] + p->contactTolerance;
+    double lo = p->aabbMin[k], hi = p->aabbMax[k];
+    if (outside) {
+      lo = cells ? std::min(lo, static_cast<double>(outMin[k])) : outMin[k];
+      hi = cells ? std::max(hi, static_cast<double>(outMax[k])) : outMax[k];
+    }
+    min[k] = lo - reach;
+    max[k] = hi + reach;
     box[2 * k] = min[k];
     box[2 * k + 1] = max[k];
   }

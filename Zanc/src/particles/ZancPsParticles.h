@@ -1,6 +1,7 @@
 #pragma once
 // What the Ps pair routines read of a particle grid: positions and radii in place, and the
 // contact record they write.
+#include <cmath>
 #include <cstdint>
 
 #include "Ky/particles/KyParticleSystem.h"
@@ -11,25 +12,57 @@
 namespace ZancPsDetail {
 
 // Positions (stride 0 for one shared value) and radii: the common radius, else the particle's
-// entry; 0 when the system has neither.
+// entry; 0 when the system has neither. With the step the system is about to take, also how far
+// each particle goes within it: its velocity and the step's forces, as the stepper moves it.
 struct Particles {
   Ky::VectorAccessor positions;
   Ky::FloatAccessor radii;
+  Ky::VectorAccessor velocities, forces;
+  Ky::FloatAccessor masses;
   float common = 0.0f;
   bool hasRadii = false;
+  float step = 0.0f;  // 0: no travel counted
+  bool hasForces = false;
 
   explicit Particles(const Ky::KyParticleSystem* system) {
     system->getParticlePosition(&positions, 0);
     common = system->getParticleRadiusCommon();
     hasRadii = common == 0.0f && system->containsParticleRadiusProp();
     if (hasRadii) system->getParticleRadius(&radii, 0);
+    step = static_cast<float>(system->getCollisionStep());
+    if (step > 0.0f) {
+      system->getParticleVelocity(&velocities, 0);
+      if (!velocities.data) step = 0.0f;
+      system->getParticleForce(&forces, 0);
+      system->getParticleMass(&masses, 0);
+      hasForces = forces.data && masses.data;
+    }
   }
   const float* position(int32_t i) const { return positions.at(i); }
   float radius(int32_t i) const {
     if (common != 0.0f) return common;
     return hasRadii ? radii[i] : 0.0f;
   }
+  // The distance particle i moves within the step.
+  double travel(int32_t i) const {
+    if (step == 0.0f) return 0.0;
+    const float* v = velocities.at(i);
+    float w[3] = {v[0], v[1], v[2]};
+    if (hasForces && masses[i] > 0.0f) {
+      const float* f = forces.at(i);
+      const float q = step / masses[i];
+      for (int k = 0; k < 3; ++k) w[k] += q * f[k];
+    }
+    return static_cast<double>(step) * std::sqrt(static_cast<double>(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]));
+  }
 };
+
+// How far beyond the contact tolerance the pair routines look for the grid's particles: the
+// longest way one goes within the step.
+inline double travelOf(const Ky::KyPsGrid* grid) {
+  const Ky::KyParticleSystem* system = grid ? grid->getParticleSystem() : nullptr;
+  return system ? static_cast<double>(system->getCollisionTravel()) : 0.0;
+}
 
 inline Ky::KyPsGrid* gridOf(const ZancModelPair* pair) {
   return reinterpret_cast<const ZancPs*>(pair->model[0]->geometry)->grid;

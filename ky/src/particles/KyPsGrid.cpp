@@ -274,6 +274,7 @@ void KyPsGrid::updateCellsImpl() {
   if (firstCell == outside) firstCell = nullptr;
   if (!firstCell) {
     setEmptyBox();
+    measureOutOfGridBox();
     return;
   }
   for (Cell* c = firstCell; c; c = c->next) occupiedCells.push_back(c);
@@ -298,6 +299,38 @@ void KyPsGrid::updateCellsImpl() {
     geometry->aabbMin[k] = static_cast<double>(lo[k] - margin);
     geometry->aabbMax[k] = static_cast<double>(hi[k] + margin);
   }
+  measureOutOfGridBox();
+}
+
+// Particles beyond the grid meet no other particle, but they still meet the parts: the model's
+// box takes them in as well, a cell beyond them as it does the cells' particles.
+void KyPsGrid::measureOutOfGridBox() {
+  const Cell* out = getOutOfGridParticles();
+  if (!out) return;
+  VectorAccessor positions;
+  particleSystem->getParticlePosition(&positions, 0);
+  const float* first = positions.at(out->firstParticle);
+  for (int k = 0; k < 3; ++k) outOfGridMin[k] = outOfGridMax[k] = first[k];
+  for (int32_t i = out->firstParticle + 1; i < out->endParticle(); ++i) {
+    const float* p = positions.at(i);
+    for (int k = 0; k < 3; ++k) {
+      outOfGridMin[k] = std::min(outOfGridMin[k], p[k]);
+      outOfGridMax[k] = std::max(outOfGridMax[k], p[k]);
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    outOfGridMin[k] -= cellSize;
+    outOfGridMax[k] += cellSize;
+  }
+}
+
+bool KyPsGrid::getOutOfGridBBox(float min[3], float max[3]) const {
+  if (!getOutOfGridParticles()) return false;
+  for (int k = 0; k < 3; ++k) {
+    min[k] = outOfGridMin[k];
+    max[k] = outOfGridMax[k];
+  }
+  return true;
 }
 
 // Moves every particle into its cell's range along permutation cycles: each particle that is out

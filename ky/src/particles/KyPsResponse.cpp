@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/geometry/KyCollisionGeometryState.h"
@@ -168,8 +169,14 @@ SphFluidState::SphFluidState(KySphParticleSystem* system, KyIntersectResult* res
   minLevel = 3.4028234663852886e38;
   maxLevel = -3.4028234663852886e38;
   if (!result || !result->getZancIntersectResult()) return;
+  // Particles the pair sought only because they may arrive within the step are not in the fluid.
+  const ZancModelPair* pair = result->getZancIntersectResult()->pair;
+  const double reach = pair && pair->model[0] && pair->model[1]
+                           ? pair->model[0]->contactTolerance + pair->model[1]->contactTolerance
+                           : std::numeric_limits<double>::infinity();
   for (auto it = result->collisionContactBegin(); it != result->collisionContactEnd(); ++it) {
     const ZancContact& c = *(*it).getZancContact();
+    if (c.separation > reach) continue;
     double point[3] = {c.position[0], c.position[1], c.position[2]};
     if (c.surfaceIndex != 0 && c.surfaceIndex != -1)
       for (int k = 0; k < 3; ++k) point[k] += c.separation * c.normal[k];
@@ -220,7 +227,6 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
     const double n[3] = {side * contact.normal[0], side * contact.normal[1], side * contact.normal[2]};
     const int32_t i = pp.flipped ? contact.index2 : contact.index1;
     const double dd = std::max(-r0, contact.separation);
-    if (dd > 0.0) continue;  // within reach but not touching
     double vb[3] = {0.0, 0.0, 0.0};
     if (body) ZandBodyGetVelocityAtPoint(body, contact.position, vb);
     float* v = velocities.at(i);
@@ -233,6 +239,14 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
     const double density = masses.data ? static_cast<double>(masses[i]) : 0.0;
     const double hm = dynamicPart || !(density > 0.0) ? 0.0 : h / density;
     const double vn = n[0] * (dv[0] + hm * fi[0]) + n[1] * (dv[1] + hm * fi[1]) + n[2] * (dv[2] + hm * fi[2]);
+    if (dd > 0.0) {
+      // Not touching yet, but within the step's reach: it may close the gap and no more, or a
+      // fast particle would be deep in a thin part, or past its middle, by its first contact.
+      const double closing = -dd / h;
+      if (!dynamicPart && vn < closing)
+        for (int k = 0; k < 3; ++k) v[k] += static_cast<float>((closing - vn) * n[k]);
+      continue;
+    }
     if (!(vn < 0.0)) continue;  // resting or separating: no force
     const double sliding = n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2];
     float t[3];

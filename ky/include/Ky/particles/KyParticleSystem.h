@@ -266,6 +266,11 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   ResponseData* getResponseData() { return &m_responseData; }
   const ResponseData* getResponseData() const { return &m_responseData; }
   int32_t getResponseType() const { return m_responseType; }
+  // The step the parts' contacts are sought for, and the longest way a particle goes within it
+  // (its velocity and the step's forces, known once the forces are applied): a particle meets a
+  // part it would reach within the step, not only one it already touches. 0 before a step.
+  double getCollisionStep() const { return m_collisionStep; }
+  float getCollisionTravel() const { return m_collisionTravel; }
   // In a universe the stored material is the one of the universe's material table.
   void setMaterial(KyMaterial* material);
   KyMaterial* getMaterial() const { return m_material.get(); }
@@ -287,12 +292,17 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   // User events (11 and on) by name.
   KyPsEvent* findEvent(const char* name) const;
   void applyForces();
+  // The collision step and travel of the step about to be taken.
+  void measureCollisionTravel();
   // Queues the listed live particles without an event.
   void _removeParticle(const int32_t* list, size_t n);
   void _setMaterial(KyMaterial* material, KyUniverse* universe);
   void onUniverseChanged(KyUniverse* previous, KyUniverse* current) override;
 
   int32_t m_responseType = 2;
+  // Set by preCollision; a derived system that steps otherwise leaves them 0.
+  double m_collisionStep = 0.0;
+  float m_collisionTravel = 0.0f;
   // Position-based systems swap their position arrays every step instead of copying them.
   void setParticlePositionIndex(int32_t index) { m_positionIndex = index; }
 

@@ -80,12 +80,21 @@ class KY_CORE_API KyPsGrid {
   // Around a cell's centre with half size radius + the cell size.
   virtual void getProximityCell(const Cell* cell, float radius, CellList& cells) const;
   virtual Cell* getOutOfGridCell() { return cells ? &cells[outOfGridCellIndex] : nullptr; }
+  // The particles beyond the grid box, in one range after the cells' since the last update, or
+  // null without any. They meet parts, not other particles.
+  Cell* getOutOfGridParticles() const {
+    Cell* out = cells ? &cells[outOfGridCellIndex] : nullptr;
+    return out && out->particleCount > 0 ? out : nullptr;
+  }
 
   void setContactTolerance(double tolerance);
   double getContactTolerance() const;
   void getGridBBox(float min[3], float max[3]) const;
   // The particle box of the last update; false (and an inverted box) with no occupied cell.
   bool getBBox(float min[3], float max[3]) const;
+  // The box of the particles beyond the grid box at the last update, grown by a cell; false
+  // without any. The model's box takes it in.
+  bool getOutOfGridBBox(float min[3], float max[3]) const;
 
   KyUniverse* getUniverse() const { return universe; }
   KyParticleSystem* getParticleSystem() const { return particleSystem; }
@@ -126,6 +135,8 @@ class KY_CORE_API KyPsGrid {
   ZancPs* geometry = nullptr;
   ZancModel* model = nullptr;
   int32_t outOfGridCellIndex = 0;
+  float outOfGridMin[3] = {0.0f, 0.0f, 0.0f};
+  float outOfGridMax[3] = {0.0f, 0.0f, 0.0f};
   int32_t occupiedMin[3] = {0, 0, 0};
   int32_t occupiedMax[3] = {0, 0, 0};
   CellList occupiedCells;
@@ -138,6 +149,8 @@ class KY_CORE_API KyPsGrid {
   void createZancModel();
   void registerInternal();
   void setEmptyBox();
+  // The box of the particles beyond the grid, grown by a cell.
+  void measureOutOfGridBox();
   void reorder(const int32_t* cellOf);
 };
 

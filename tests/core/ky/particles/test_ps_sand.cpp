@@ -108,6 +108,64 @@ TEST_F(PouredSand, SandPouredIntoABinComesToRestInsideIt) {
   }
 }
 
+// Grains poured from 1.8 m onto a pedestal in a bin of five static boxes 10 cm thick, its walls
+// higher than the spout. A grain lands at up to 6 m/s, 10 cm in a step at 1/60 s: more than the
+// floor's half thickness, so a contact sought only where it touches comes when its centre is past
+// the floor's middle, and it is put out below. None passes through the floor or a wall.
+TEST_F(PouredSand, GrainsPouredFromHighOntoAPedestalNeverPassThroughTheBin) {
+  const double half = 0.4, wall = 0.1, height = 2.0, pedestal = 0.3;
+  staticBox(0.0, 0.0, -wall / 2, 2 * (half + wall), 2 * (half + wall), wall);  // floor, top at 0
+  staticBox(half + wall / 2, 0.0, height / 2, wall, 2 * (half + wall), height);
+  staticBox(-half - wall / 2, 0.0, height / 2, wall, 2 * (half + wall), height);
+  staticBox(0.0, half + wall / 2, height / 2, 2 * half, wall, height);
+  staticBox(0.0, -half - wall / 2, height / 2, 2 * half, wall, height);
+  staticBox(0.0, 0.0, pedestal / 2, pedestal, pedestal, pedestal);
+  constexpr int32_t kGrains = 150;
+  Ky::KyParticleSystem* ps = sand(kGrains);
+  Ky::KySmartPtr<Ky::KyDiscEmitter> spout(new Ky::KyDiscEmitter);
+  spout->setNormal(0.0, 0.0, 1.0);
+  spout->setRadius(0.2);
+  spout->setPosition(0.0f, 0.0f, 1.8f);
+  spout->setRate(150.0f, 0.0f);
+  spout->setMaxToGenerate(kGrains);
+  spout->setHistorySize(8, 4);
+  spout->emitInto(ps);
+
+  int32_t through = 0, firstStep = 0;
+  float lowest = 1.0f;
+  for (int step = 1; step <= 150; ++step) {
+    frame->step();
+    for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+      const float* p = at(ps, ps->getParticlePositionIndex(), i);
+      lowest = std::min(lowest, p[2]);
+      if (p[2] < 0.0f || std::fabs(p[0]) > static_cast<float>(half) || std::fabs(p[1]) > static_cast<float>(half)) {
+        ++through;
+        if (firstStep == 0) firstStep = step;
+      }
+    }
+  }
+  EXPECT_EQ(ps->getParticleCount(), kGrains);
+  EXPECT_EQ(through, 0) << "grain centres past a face of the bin, first at step " << firstStep;
+  EXPECT_GE(lowest, 0.9f * kRadius) << "sunk into the floor";
+}
+
+// The grid box (2.4 m wide here) bounds where grains meet each other, not where they meet parts:
+// grains dropped beside it, above it and below it onto a wide static floor land and rest on it.
+TEST_F(PouredSand, GrainsBeyondTheGridBoxStillMeetParts) {
+  staticBox(0.0, 0.0, -2.5, 8.0, 8.0, 1.0);  // top at -2, below the grid
+  Ky::KyParticleSystem* ps = sand(3);
+  const double v[3] = {0.0, 0.0, 0.0};
+  for (double x : {0.0, 2.0, -3.0}) {
+    const double p[3] = {x, 0.5, -1.5};
+    ps->addParticle(p, v);
+  }
+  for (int step = 0; step < 90; ++step) frame->step();
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(at(ps, ps->getParticlePositionIndex(), i)[2], -2.0 + kRadius, 1e-3) << "grain " << i;
+    EXPECT_LT(speed(ps, i), 1e-3f) << "grain " << i;
+  }
+}
+
 // Ten times the default stiffness at 1/60 s on 1 kg grains (stiffness x step^2 / mass 3.3) throws
 // any pile apart: the force says so once; the defaults pass without a word.
 TEST_F(PouredSand, AStiffnessTheStepCannotHoldIsReportedOnce) {

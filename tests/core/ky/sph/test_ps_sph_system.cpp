@@ -349,4 +349,116 @@ TEST_F(PsSphSystem, ASoftFluidAtALongStepStaysInItsTank) {
   EXPECT_LT(run.height, 0.5 * 0.25);
 }
 
+// A block of water (324 particles) dropped 3.5 m into a tank of five static boxes 1 cm thick,
+// stepped at 1/240 s, inside the force's stable step: the pressure law holds there, but a particle
+// arrives at 8 m/s, 3.5 cm in a step, and a contact sought only where it touches comes when its
+// centre is in the floor, some past its middle and put out below. It may splash, but no
+// particle's centre ever enters a wall or the floor.
+TEST_F(PsSphSystem, WaterDroppedIntoAThinTankNeverEntersItsWallsOrFloor) {
+  const double h = 1.0 / 240.0;
+  frame->setTimeStep(h);
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);
+  universe->setEarthGravity();
+  const double length = 0.6, width = 0.45, wall = 0.01, height = 5.0;
+  auto box = [&](double x, double y, double z, double lx, double ly, double lz) {
+    auto* part = new Ky::KyPart(1.0);
+    part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(lx, ly, lz)));
+    part->setControl(Ky::KyPart::kStatic);
+    part->setPosition(x, y, z);
+    universe->addPart(part);
+  };
+  box(length / 2, width / 2, -wall / 2, length + 2 * wall, width + 2 * wall, wall);
+  box(-wall / 2, width / 2, height / 2, wall, width + 2 * wall, height);
+  box(length + wall / 2, width / 2, height / 2, wall, width + 2 * wall, height);
+  box(length / 2, -wall / 2, height / 2, length, wall, height);
+  box(length / 2, width + wall / 2, height / 2, length, wall, height);
+  ASSERT_LT(h, KySphParticleSystem(1, 0.025f, 0.1f, 1000.0f, 1, KyParticleSystem::kLayoutSeparate)
+                   .getSphForce()
+                   ->getStableTimeStep());
+  constexpr int32_t kCount = 324;
+  auto* ps = new KySphParticleSystem(kCount, 0.025f, 0.1f, 1000.0f, 1, KyParticleSystem::kLayoutSeparate);
+  ps->build();
+  const uint32_t counts[3] = {10, 8, 60};
+  ps->setGrid(new Ky::KyPs3dGrid(Vec(length / 2, width / 2, 2.5), counts, 0.1));
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < 9; ++j)
+      for (int i = 0; i < 9; ++i) {
+        const double p[3] = {0.075 + 0.05 * i, 0.025 + 0.05 * j, 3.525 + 0.05 * k}, v[3] = {0, 0, 0};
+        ps->addParticle(p, v);
+      }
+  universe->addExtension(ps);
+
+  int entered = 0, firstStep = 0;
+  for (int s = 1; s <= 312; ++s) {
+    frame->step();
+    ASSERT_EQ(ps->getParticleCount(), kCount);
+    for (int32_t i = 0; i < kCount; ++i) {
+      const float* p = positionOf(*ps, i);
+      if (p[2] >= height) continue;
+      if (p[2] < 0.0f || p[0] < 0.0f || p[0] > length || p[1] < 0.0f || p[1] > width) {
+        ++entered;
+        if (firstStep == 0) firstStep = s;
+      }
+    }
+  }
+  EXPECT_EQ(entered, 0) << "particle centres in or beyond a wall or the floor, first at step " << firstStep;
+}
+
+// A dam break of 1,539 particles (a column 0.45 x 0.45 x 0.95 m) in a 1 x 0.45 m tank of five
+// static boxes 10 cm thick and 0.7 m high, at 1/240 s, with a grid box only 0.4 m high: the
+// particles above it meet no other particle, but they meet the tank. A particle may splash over a
+// wall, but none that stayed below its top passes through it or the floor.
+TEST_F(PsSphSystem, ADamBreakAboveItsGridBoxStaysInItsTank) {
+  frame->setTimeStep(1.0 / 240.0);
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);
+  universe->setEarthGravity();
+  const double length = 1.0, width = 0.45, wall = 0.1, height = 0.7;
+  auto box = [&](double x, double y, double z, double lx, double ly, double lz) {
+    auto* part = new Ky::KyPart(1.0);
+    part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(lx, ly, lz)));
+    part->setControl(Ky::KyPart::kStatic);
+    part->setPosition(x, y, z);
+    universe->addPart(part);
+  };
+  box(length / 2, width / 2, -wall / 2, length + 2 * wall, width + 2 * wall, wall);
+  box(-wall / 2, width / 2, height / 2, wall, width + 2 * wall, height);
+  box(length + wall / 2, width / 2, height / 2, wall, width + 2 * wall, height);
+  box(length / 2, -wall / 2, height / 2, length, wall, height);
+  box(length / 2, width + wall / 2, height / 2, length, wall, height);
+  constexpr int32_t kCount = 1539;
+  auto* ps = new KySphParticleSystem(kCount, 0.025f, 0.1f, 1000.0f, 1, KyParticleSystem::kLayoutSeparate);
+  ps->build();
+  const uint32_t counts[3] = {12, 7, 4};
+  ps->setGrid(new Ky::KyPs3dGrid(Vec(length / 2, width / 2, 0.2), counts, 0.1));
+  for (int k = 0; k < 19; ++k)
+    for (int j = 0; j < 9; ++j)
+      for (int i = 0; i < 9; ++i) {
+        const double p[3] = {0.025 + 0.05 * i, 0.025 + 0.05 * j, 0.025 + 0.05 * k}, v[3] = {0, 0, 0};
+        ps->addParticle(p, v);
+      }
+  universe->addExtension(ps);
+
+  std::vector<char> overTheTop(kCount, 0), through(kCount, 0);
+  int passed = 0, firstStep = 0;
+  for (int s = 1; s <= 240; ++s) {
+    frame->step();
+    ASSERT_EQ(ps->getParticleCount(), kCount);
+    for (int32_t i = 0; i < kCount; ++i) {
+      const float* p = positionOf(*ps, i);
+      const uint32_t id = *reinterpret_cast<const uint32_t*>(ps->getPropertyValueAt(ps->getParticleIDIndex(), i));
+      ASSERT_LT(id, static_cast<uint32_t>(kCount));
+      if (p[2] > height - 0.025) overTheTop[id] = 1;
+      if (overTheTop[id] || through[id]) continue;
+      if (p[2] < -wall || p[0] < -wall || p[0] > length + wall || p[1] < -wall || p[1] > width + wall) {
+        through[id] = 1;
+        ++passed;
+        if (firstStep == 0) firstStep = s;
+      }
+    }
+  }
+  EXPECT_EQ(passed, 0) << "particles through a wall or the floor, the first at step " << firstStep;
+}
+
 }  // namespace
