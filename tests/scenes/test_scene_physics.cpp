@@ -80,6 +80,9 @@ void holdsForASecond(const Scene& scene, SceneEngine* engine) {
       EXPECT_EQ(worstOutside, 0);
       EXPECT_EQ(metrics.escaped(), 0);
       break;
+    case MetricKind::kMoved:
+    case MetricKind::kToppled:
+      break;  // scenes that move: not among these
   }
   ::testing::Test::RecordProperty("figures", metrics.summary());
 }
