@@ -188,6 +188,7 @@ bool writeAll(int fd, const void* data, size_t bytes) {
   double timed = 0.0;
   Clock::time_point lastMetric = Clock::now();
   int steps = 0;
+  const int metricEvery = std::max(1, rate / 10);
   for (; steps < planned && timed <= budget;) {
     const Clock::time_point t0 = Clock::now();
     engine->step();
@@ -201,8 +202,9 @@ bool writeAll(int fd, const void* data, size_t bytes) {
       engine->read(states);
       metrics.observe(states);
     }
-    // The figures as of now, for a run that may yet be cut: twice a second at most.
-    if (std::chrono::duration<double>(Clock::now() - lastMetric).count() > 0.5) {
+    // The figures as of now, for a run that may yet be cut: every tenth of a simulated second and
+    // every half second of wall time.
+    if (steps % metricEvery == 0 || std::chrono::duration<double>(Clock::now() - lastMetric).count() > 0.5) {
       if (!every) {
         engine->read(states);
         metrics.observe(states);
@@ -244,6 +246,7 @@ RunResult runOnce(const EngineEntry& entry, const Scene& scene, int rate, const 
     stepInChild(fds[1], entry, scene, rate, r.plannedSteps, budget);
   }
   ::close(fds[1]);
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);  // a hanging child leaves nothing to read
 
   std::vector<double> times;
   times.reserve(static_cast<size_t>(r.plannedSteps));
@@ -260,9 +263,8 @@ RunResult runOnce(const EngineEntry& entry, const Scene& scene, int rate, const 
       const ssize_t n = ::read(fds[0], buffer, sizeof(buffer));
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) eof = true;
-      if (n <= 0) break;
+      if (n <= 0) break;  // the end, nothing more for now (EAGAIN), or an error
       pending.append(buffer, static_cast<size_t>(n));
-      if (static_cast<size_t>(n) < sizeof(buffer)) break;
     }
     size_t at = 0;
     while (pending.size() - at >= sizeof(int32_t)) {
@@ -293,7 +295,8 @@ RunResult runOnce(const EngineEntry& entry, const Scene& scene, int rate, const 
     if (done || eof) break;
     if (!started) continue;  // building is not timed
     const double running = std::chrono::duration<double>(Clock::now() - lastReport).count();
-    if (timed + running > budget + grace) {
+    // Past its budget the child stops stepping by itself and only reads and reports.
+    if (timed <= budget ? timed + running > budget + grace : running > 60.0) {
       ::kill(child, SIGKILL);
       r.cut = true;
       r.cutMs = 1e3 * running;
