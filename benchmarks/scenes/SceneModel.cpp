@@ -26,7 +26,7 @@ Body box(double sx, double sy, double sz, double mass, double x, double y, doubl
 void stands(Scene& s, double thinnest) {
   s.expectation = Expectation::kStands;
   s.expectedBound = 0.25 * thinnest;
-  s.description = "stands";
+  s.description = "it stands";
 }
 
 }  // namespace
@@ -239,7 +239,7 @@ Scene makeHeapWithBucket() {
   s.moveThreshold = 0.25;
   s.expectation = Expectation::kEnoughMoved;
   s.expectedCount = 100;  // the blade sweeps the whole heap's width: most boxes go with it
-  s.description = "the blade pushes the heap along";
+  s.description = "the blade pushes the heap along, nothing lost";
   s.budget = 20.0;
   return s;
 }

@@ -348,7 +348,7 @@ std::string format(const char* pattern, double value) {
   return text;
 }
 
-std::string milliseconds(double ms) { return format(ms < 0.1 ? "%.4f" : ms < 1000.0 ? "%.3f" : "%.4g", ms); }
+std::string milliseconds(double ms) { return format(ms < 0.1 ? "%.4f" : ms < 1000.0 ? "%.3f" : "%.0f", ms); }
 
 std::string table(const std::vector<Row>& rows, const Options& options) {
   std::string out;
@@ -393,10 +393,14 @@ std::string table(const std::vector<Row>& rows, const Options& options) {
     if (scene.expectation != Expectation::kNone) {
       const bool ended = !(r.timeout || r.crashSignal);
       const std::string at = format("%.3g", static_cast<double>(r.metricSteps) / row.rate);
+      // What must hold throughout has failed for good; what must happen may yet.
+      const bool holds = scene.expectation == Expectation::kStands || scene.expectation == Expectation::kAllInside;
       if (r.asDescribed)
         described = ended ? "yes" : "yes at t = " + at + " s";
+      else if (ended || holds)
+        described = "**NO**" + (ended ? std::string() : " at t = " + at + " s") + " (must show: " + scene.description + ")";
       else
-        described = ended ? "**NO**: not " + scene.description : "not yet at t = " + at + " s";
+        described = "not yet at t = " + at + " s";
     }
     out += "| " + row.scene + " | 1/" + std::to_string(row.rate) + " | " + row.engine + " | " + ms + " | " + ratio +
            " | " + median + " | " + worst + " | " + first + " | " + r.metric + " | " + described + " | " + status + " |\n";
