@@ -1,6 +1,8 @@
 // The scenes in Bullet: a discrete dynamics world with the dynamic-tree broad phase and the
 // sequential impulse solver at its defaults (10 iterations), one stepSimulation(dt, 0) per step.
-// Bullet multiplies the two bodies' friction, so each gets sqrt(0.5).
+// Bullet multiplies the two bodies' friction, so each gets the square root of the scene's. A
+// kinematic body's motion state is sent to where it is at the step's end; the step takes its
+// velocity from that move.
 #include <btBulletDynamicsCommon.h>
 
 #include <cmath>
@@ -25,6 +27,9 @@ class BulletEngine : public SceneEngine {
     m_world = new btDiscreteDynamicsWorld(m_dispatcher, m_broadphase, m_solver, m_configuration);
     m_world->setGravity(btVector3(0, 0, static_cast<btScalar>(-kGravity)));
 
+    m_friction = static_cast<btScalar>(std::sqrt(scene.friction));
+    m_dtSeconds = dt;
+    m_steps = 0;
     m_shapes.push_back(new btStaticPlaneShape(btVector3(0, 0, 1), 0));
     add(m_shapes.back(), 0.0, btVector3(0, 0, 0), btVector3(0, 0, 0), true);
 
@@ -43,10 +48,14 @@ class BulletEngine : public SceneEngine {
                          static_cast<btScalar>(b.position[2]));
       const btVector3 inertia(static_cast<btScalar>(b.inertia[0]), static_cast<btScalar>(b.inertia[1]),
                               static_cast<btScalar>(b.inertia[2]));
-      m_sceneBodies.push_back(add(shape, b.mass, at, inertia, scene.collide && b.shape != Shape::kNone));
+      m_sceneBodies.push_back(add(shape, b.mass, at, inertia, scene.collide && b.shape != Shape::kNone, b.kinematic));
       m_sceneBodies.back()->setAngularVelocity(btVector3(static_cast<btScalar>(b.angularVelocity[0]),
                                                          static_cast<btScalar>(b.angularVelocity[1]),
                                                          static_cast<btScalar>(b.angularVelocity[2])));
+      m_sceneBodies.back()->setLinearVelocity(btVector3(static_cast<btScalar>(b.velocity[0]),
+                                                        static_cast<btScalar>(b.velocity[1]),
+                                                        static_cast<btScalar>(b.velocity[2])));
+      if (b.kinematic) m_moved.push_back({m_sceneBodies.back(), b});
     }
     for (const BallJoint& j : scene.joints) {
       auto local = [&](int k) {
@@ -65,7 +74,19 @@ class BulletEngine : public SceneEngine {
     }
   }
 
-  void step() override { m_world->stepSimulation(m_dt, 0); }
+  void step() override {
+    ++m_steps;
+    const double t = m_dtSeconds * m_steps;
+    for (const Moved& m : m_moved) {
+      btTransform to;
+      to.setIdentity();
+      to.setOrigin(btVector3(static_cast<btScalar>(m.body.position[0] + m.body.velocity[0] * t),
+                             static_cast<btScalar>(m.body.position[1] + m.body.velocity[1] * t),
+                             static_cast<btScalar>(m.body.position[2] + m.body.velocity[2] * t)));
+      m.rigid->getMotionState()->setWorldTransform(to);
+    }
+    m_world->stepSimulation(m_dt, 0);
+  }
 
   void read(std::vector<BodyState>& out) const override {
     out.resize(m_sceneBodies.size());
@@ -84,15 +105,24 @@ class BulletEngine : public SceneEngine {
   }
 
  private:
-  btRigidBody* add(btCollisionShape* shape, double mass, const btVector3& at, const btVector3& inertia, bool collides) {
-    btRigidBody::btRigidBodyConstructionInfo info(static_cast<btScalar>(mass), nullptr, shape, inertia);
-    info.m_startWorldTransform.setIdentity();
-    info.m_startWorldTransform.setOrigin(at);
-    info.m_friction = static_cast<btScalar>(std::sqrt(kFriction));
+  btRigidBody* add(btCollisionShape* shape, double mass, const btVector3& at, const btVector3& inertia, bool collides,
+                   bool kinematic = false) {
+    btTransform start;
+    start.setIdentity();
+    start.setOrigin(at);
+    btMotionState* motion = nullptr;
+    if (kinematic) {
+      motion = new btDefaultMotionState(start);
+      m_motionStates.push_back(motion);
+    }
+    btRigidBody::btRigidBodyConstructionInfo info(static_cast<btScalar>(mass), motion, shape, inertia);
+    info.m_startWorldTransform = start;
+    info.m_friction = m_friction;
     info.m_restitution = 0;
     info.m_linearDamping = 0;
     info.m_angularDamping = 0;
     auto* body = new btRigidBody(info);
+    if (kinematic) body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
     body->setActivationState(DISABLE_DEACTIVATION);
     if (collides)
       m_world->addRigidBody(body);
@@ -112,6 +142,9 @@ class BulletEngine : public SceneEngine {
       delete b;
     }
     for (btCollisionShape* s : m_shapes) delete s;
+    for (btMotionState* m : m_motionStates) delete m;
+    m_motionStates.clear();
+    m_moved.clear();
     delete m_world;
     delete m_solver;
     delete m_broadphase;
@@ -133,7 +166,17 @@ class BulletEngine : public SceneEngine {
   btDbvtBroadphase* m_broadphase = nullptr;
   btSequentialImpulseConstraintSolver* m_solver = nullptr;
   btDiscreteDynamicsWorld* m_world = nullptr;
+  struct Moved {
+    btRigidBody* rigid;
+    Body body;
+  };
+
   btScalar m_dt = 0;
+  double m_dtSeconds = 0.0;
+  long m_steps = 0;
+  btScalar m_friction = 0;
+  std::vector<btMotionState*> m_motionStates;
+  std::vector<Moved> m_moved;  // the kinematic bodies
   std::vector<btCollisionShape*> m_shapes;
   std::vector<btRigidBody*> m_bodies;       // the ground first
   std::vector<btRigidBody*> m_sceneBodies;  // the scene's, in its order

@@ -1,5 +1,6 @@
 // The scenes through Ky's public classes: a universe under the frame, parts with box and sphere
-// geometries over a static plane, one material of scaled-box friction 0.5, ball-and-socket joints.
+// geometries over a static plane, one material of scaled-box friction (the scene's), ball-and-
+// socket joints, and animated parts sent each step to where their velocity takes them.
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -55,7 +56,7 @@ class KyEngine : public SceneEngine {
     m_material->setName("scene");
     m_material->setRestitution(0.0);
     m_material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
-    m_material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, kFriction);
+    m_material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, scene.friction);
     if (m_settings.contactCompliance > 0.0) {
       m_material->setCompliance(m_settings.contactCompliance);
       m_material->setDamping(m_settings.contactDamping);
@@ -67,9 +68,12 @@ class KyEngine : public SceneEngine {
     m_universe->addPart(ground);
 
     m_parts.clear();
+    m_moved.clear();
+    m_dt = dt;
+    m_steps = 0;
     for (const Body& b : scene.bodies) {
       auto* part = new Ky::KyPart(b.isStatic() ? 1.0 : b.mass);
-      part->setControl(b.isStatic() ? Ky::KyPart::kStatic : Ky::KyPart::kDynamic);
+      part->setControl(b.kinematic ? Ky::KyPart::kAnimated : b.isStatic() ? Ky::KyPart::kStatic : Ky::KyPart::kDynamic);
       if (scene.collide && b.shape != Shape::kNone) {
         Ky::KyGeometry* shape = b.shape == Shape::kBox ? static_cast<Ky::KyGeometry*>(new Ky::KyBox(b.size))
                                                         : new Ky::KySphere(b.size[0]);
@@ -84,8 +88,10 @@ class KyEngine : public SceneEngine {
       }
       part->setPosition(b.position);
       part->setAngularVelocity(Ky::KyPart::Vector3(b.angularVelocity[0], b.angularVelocity[1], b.angularVelocity[2]));
+      part->setLinearVelocity(Ky::KyPart::Vector3(b.velocity[0], b.velocity[1], b.velocity[2]));
       m_universe->addPart(part);
       m_parts.push_back(part);
+      if (b.kinematic) m_moved.push_back({part, b});
     }
     for (const BallJoint& j : scene.joints) {
       Ky::KyPart* a = j.body[0] < 0 ? nullptr : m_parts[static_cast<size_t>(j.body[0])];
@@ -97,7 +103,17 @@ class KyEngine : public SceneEngine {
     }
   }
 
-  void step() override { m_frame->step(); }
+  void step() override {
+    // An animated part goes to where it is at the step's end, with the velocity of that move.
+    ++m_steps;
+    const double t = m_dt * m_steps;
+    for (const Moved& m : m_moved) {
+      const double p[3] = {m.body.position[0] + m.body.velocity[0] * t, m.body.position[1] + m.body.velocity[1] * t,
+                           m.body.position[2] + m.body.velocity[2] * t};
+      m.part->setPositionKinematic(p, m_dt);
+    }
+    m_frame->step();
+  }
 
   void contactForces(const std::function<void(double, double)>& visit) const {
     for (auto it = m_universe->dynamicsContactBegin(); it != m_universe->dynamicsContactEnd(); ++it) {
@@ -130,6 +146,7 @@ class KyEngine : public SceneEngine {
     for (Ky::KyConstraint* c : m_joints) delete c;
     m_joints.clear();
     m_parts.clear();
+    m_moved.clear();
     if (m_frame) Ky::KyFrame::release();
     m_frame = nullptr;
     m_universe = nullptr;
@@ -141,7 +158,15 @@ class KyEngine : public SceneEngine {
   Ky::KyFrame* m_frame = nullptr;
   Ky::KyUniverse* m_universe = nullptr;  // the frame's
   Ky::KySmartPtr<Ky::KyMaterial> m_material;
+  struct Moved {
+    Ky::KyPart* part;
+    Body body;
+  };
+
   std::vector<Ky::KyPart*> m_parts;  // the universe's
+  std::vector<Moved> m_moved;        // the kinematic bodies
+  double m_dt = 0.0;
+  long m_steps = 0;
   std::vector<Ky::KyConstraint*> m_joints;
 };
 

@@ -1,6 +1,7 @@
 // The scenes in ODE: a hash space, up to 8 contacts per pair with the approximate friction
-// pyramid (dContactApprox1) and mu 0.5, stepped by dWorldStep or by dWorldQuickStep with 20
-// iterations; error reduction and constraint force mixing at their defaults.
+// pyramid (dContactApprox1) and the scene's mu, stepped by dWorldStep or by dWorldQuickStep with
+// 20 iterations; error reduction and constraint force mixing at their defaults. A kinematic body
+// is put where it is at the step's start, with its velocity, before each step.
 #include <ode/ode.h>
 
 #include <cstdarg>
@@ -54,6 +55,9 @@ class OdeEngine : public SceneEngine {
     dCreatePlane(m_space, 0, 0, 1, 0);
 
     m_bodies.clear();
+    m_moved.clear();
+    m_friction = scene.friction;
+    m_steps = 0;
     for (const Body& b : scene.bodies) {
       dGeomID geom = nullptr;
       if (scene.collide && b.shape == Shape::kBox)
@@ -61,7 +65,14 @@ class OdeEngine : public SceneEngine {
       else if (scene.collide && b.shape == Shape::kSphere)
         geom = dCreateSphere(m_space, b.size[0]);
       dBodyID body = nullptr;
-      if (!b.isStatic()) {
+      if (b.kinematic) {
+        body = dBodyCreate(m_world);
+        dBodySetKinematic(body);
+        dBodySetPosition(body, b.position[0], b.position[1], b.position[2]);
+        dBodySetLinearVel(body, b.velocity[0], b.velocity[1], b.velocity[2]);
+        if (geom) dGeomSetBody(geom, body);
+        m_moved.push_back({body, b});
+      } else if (!b.isStatic()) {
         body = dBodyCreate(m_world);
         dMass mass;
         dMassSetParameters(&mass, b.mass, 0, 0, 0, b.inertia[0], b.inertia[1], b.inertia[2], 0, 0, 0);
@@ -70,6 +81,7 @@ class OdeEngine : public SceneEngine {
         dBodySetLinearDamping(body, 0);
         dBodySetAngularDamping(body, 0);
         dBodySetAngularVel(body, b.angularVelocity[0], b.angularVelocity[1], b.angularVelocity[2]);
+        dBodySetLinearVel(body, b.velocity[0], b.velocity[1], b.velocity[2]);
         if (geom) dGeomSetBody(geom, body);
       } else if (geom) {
         dGeomSetPosition(geom, b.position[0], b.position[1], b.position[2]);
@@ -86,6 +98,12 @@ class OdeEngine : public SceneEngine {
   }
 
   void step() override {
+    const double t = m_dt * static_cast<double>(m_steps++);
+    for (const Moved& m : m_moved) {
+      dBodySetPosition(m.body, m.shape.position[0] + m.shape.velocity[0] * t,
+                       m.shape.position[1] + m.shape.velocity[1] * t, m.shape.position[2] + m.shape.velocity[2] * t);
+      dBodySetLinearVel(m.body, m.shape.velocity[0], m.shape.velocity[1], m.shape.velocity[2]);
+    }
     dSpaceCollide(m_space, this, &OdeEngine::near);
     if (m_quick)
       dWorldQuickStep(m_world, m_dt);
@@ -120,7 +138,7 @@ class OdeEngine : public SceneEngine {
     for (int i = 0; i < n; ++i) {
       contact[i].surface = dSurfaceParameters{};
       contact[i].surface.mode = dContactApprox1;
-      contact[i].surface.mu = kFriction;
+      contact[i].surface.mu = self->m_friction;
       dJointID c = dJointCreateContact(self->m_world, self->m_contacts, &contact[i]);
       dJointAttach(c, b1, b2);
     }
@@ -134,10 +152,19 @@ class OdeEngine : public SceneEngine {
     m_space = nullptr;
     m_world = nullptr;
     m_bodies.clear();
+    m_moved.clear();
   }
+
+  struct Moved {
+    dBodyID body;
+    Body shape;
+  };
 
   bool m_quick;
   double m_dt = 0.0;
+  double m_friction = kFriction;
+  long m_steps = 0;
+  std::vector<Moved> m_moved;  // the kinematic bodies
   dWorldID m_world = nullptr;
   dSpaceID m_space = nullptr;
   dJointGroupID m_contacts = nullptr;

@@ -62,41 +62,48 @@ double energy(const Scene& scene, const std::vector<BodyState>& states) {
 }
 
 SceneMetrics::SceneMetrics(const Scene& scene, const std::vector<BodyState>& start)
-    : m_scene(&scene), m_start(start), m_startEnergy(energy(scene, start)) {}
+    : m_scene(&scene), m_start(start), m_startEnergy(energy(scene, start)) {
+  for (size_t i = 0; i < scene.bodies.size(); ++i) {
+    if (scene.bodies[i].isStatic()) continue;
+    ++m_dynamic;
+    if (static_cast<int>(i) >= scene.firstCounted) ++m_countable;
+  }
+}
 
 void SceneMetrics::observe(const std::vector<BodyState>& states) {
   const Scene& scene = *m_scene;
   const size_t n = std::min(states.size(), scene.bodies.size());
-  switch (scene.metric) {
-    case MetricKind::kDisplacement: {
-      m_maxDisplacement = 0.0;
-      for (size_t i = 0; i < n; ++i) {
-        if (scene.bodies[i].isStatic()) continue;
-        const double d = isFinite(states[i]) ? distance(states[i].p, m_start[i].p) : kInf;
-        m_maxDisplacement = std::max(m_maxDisplacement, d);
+  // Every kind keeps the displacement and the joints' error: the expectations read them.
+  m_maxDisplacement = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    if (scene.bodies[i].isStatic()) continue;
+    const double d = isFinite(states[i]) ? distance(states[i].p, m_start[i].p) : kInf;
+    m_maxDisplacement = std::max(m_maxDisplacement, d);
+  }
+  bool finite = true;
+  for (size_t i = 0; i < n; ++i) finite = finite && isFinite(states[i]);
+  for (const BallJoint& j : scene.joints) {
+    double ends[2][3];
+    for (int k = 0; k < 2; ++k) {
+      if (j.body[k] < 0) {
+        for (int a = 0; a < 3; ++a) ends[k][a] = j.local[k][a];
+      } else {
+        worldPoint(states[static_cast<size_t>(j.body[k])], j.local[k], ends[k]);
       }
-      break;
     }
+    m_maxJointError = std::max(m_maxJointError, finite ? distance(ends[0], ends[1]) : kInf);
+  }
+  switch (scene.metric) {
+    case MetricKind::kDisplacement:
+      break;
     case MetricKind::kChain: {
-      bool finite = true;
-      for (size_t i = 0; i < n; ++i) finite = finite && isFinite(states[i]);
-      for (const BallJoint& j : scene.joints) {
-        double ends[2][3];
-        for (int k = 0; k < 2; ++k) {
-          if (j.body[k] < 0) {
-            for (int a = 0; a < 3; ++a) ends[k][a] = j.local[k][a];
-          } else {
-            worldPoint(states[static_cast<size_t>(j.body[k])], j.local[k], ends[k]);
-          }
-        }
-        m_maxJointError = std::max(m_maxJointError, finite ? distance(ends[0], ends[1]) : kInf);
-      }
       m_energyDrift = finite ? (energy(scene, states) - m_startEnergy) / scene.energyScale : kInf;
       m_maxEnergyDeviation = std::max(m_maxEnergyDeviation, std::fabs(m_energyDrift));
       break;
     }
     case MetricKind::kContained: {
       m_escaped = 0;
+      m_largestSpeed = 0.0;
       const double(&box)[2][3] = scene.containedBox;
       for (size_t i = 0; i < n; ++i) {
         if (scene.bodies[i].isStatic()) continue;
@@ -104,10 +111,56 @@ void SceneMetrics::observe(const std::vector<BodyState>& states) {
         bool inside = isFinite(s);
         for (int a = 0; a < 3 && inside; ++a) inside = box[0][a] < s.p[a] && s.p[a] < box[1][a];
         if (!inside) ++m_escaped;
+        const double speed = std::sqrt(s.v[0] * s.v[0] + s.v[1] * s.v[1] + s.v[2] * s.v[2]);
+        m_largestSpeed = std::max(m_largestSpeed, std::isfinite(speed) ? speed : kInf);
+      }
+      break;
+    }
+    case MetricKind::kMoved: {
+      m_counted = 0;
+      m_lost = 0;
+      for (size_t i = static_cast<size_t>(std::max(scene.firstCounted, 0)); i < n; ++i) {
+        if (scene.bodies[i].isStatic()) continue;
+        const BodyState& s = states[i];
+        // Below the ground by more than any contact lets it sink: through it.
+        if (!isFinite(s) || s.p[2] < -0.1) {
+          ++m_lost;
+          continue;
+        }
+        if (distance(s.p, m_start[i].p) > scene.moveThreshold) ++m_counted;
+      }
+      break;
+    }
+    case MetricKind::kToppled: {
+      m_counted = 0;
+      const double up[3] = {0.0, 0.0, 1.0};
+      for (size_t i = 0; i < n; ++i) {
+        if (scene.bodies[i].isStatic()) continue;
+        double axis[3];
+        rotate(states[i].q, up, axis);
+        // Not finite: the comparison fails and it does not count.
+        if (std::acos(std::max(-1.0, std::min(1.0, axis[2]))) > scene.toppleAngle) ++m_counted;
       }
       break;
     }
   }
+}
+
+bool SceneMetrics::asDescribed() const {
+  const Scene& scene = *m_scene;
+  switch (scene.expectation) {
+    case Expectation::kNone:
+      return true;
+    case Expectation::kStands:
+      return m_maxDisplacement <= scene.expectedBound;
+    case Expectation::kAllInside:
+      return m_escaped == 0;
+    case Expectation::kAllToppled:
+      return m_counted == m_dynamic;
+    case Expectation::kEnoughMoved:
+      return m_counted >= scene.expectedCount && m_lost == 0;
+  }
+  return true;
 }
 
 std::string SceneMetrics::summary() const {
@@ -121,7 +174,20 @@ std::string SceneMetrics::summary() const {
                     100.0 * m_energyDrift, 100.0 * m_maxEnergyDeviation);
       break;
     case MetricKind::kContained:
-      std::snprintf(text, sizeof(text), "%d escaped", m_escaped);
+      std::snprintf(text, sizeof(text), "%d inside, %d escaped, largest speed %.2g m/s", m_dynamic - m_escaped, m_escaped,
+                    m_largestSpeed);
+      break;
+    case MetricKind::kMoved: {
+      int used = std::snprintf(text, sizeof(text), "%d of %d moved > %.3g m", m_counted, m_countable, m_scene->moveThreshold);
+      if (m_lost > 0 && used > 0 && used < static_cast<int>(sizeof(text)))
+        used += std::snprintf(text + used, sizeof(text) - static_cast<size_t>(used), ", %d lost", m_lost);
+      if (!m_scene->joints.empty() && used > 0 && used < static_cast<int>(sizeof(text)))
+        std::snprintf(text + used, sizeof(text) - static_cast<size_t>(used), ", line error %.3g m", m_maxJointError);
+      break;
+    }
+    case MetricKind::kToppled:
+      std::snprintf(text, sizeof(text), "%d of %d toppled (> %.0f deg)", m_counted, m_dynamic,
+                    m_scene->toppleAngle * 180.0 / 3.14159265358979323846);
       break;
   }
   return text;

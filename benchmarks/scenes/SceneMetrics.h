@@ -4,8 +4,13 @@
 //  - chain: the largest distance between the two world anchor points of any joint over all
 //    observed states, and the energy's drift (E(end) - E(0)) and largest deviation |E - E(0)|,
 //    both over the scene's energy scale;
-//  - contained: dynamic bodies not strictly inside the scene's box, or not finite.
-// A non-finite state counts as infinitely far.
+//  - contained: dynamic bodies not strictly inside the scene's box, or not finite, and the
+//    largest speed at the end;
+//  - moved: the counted bodies that moved more than the scene's threshold, those lost (not
+//    finite or fallen through the ground), and for a scene with joints the largest joint error;
+//  - toppled: the dynamic bodies leaning more than the scene's angle.
+// A non-finite state counts as infinitely far. Whatever the kind, the end states are checked
+// against the scene's expectation (asDescribed).
 #include <string>
 #include <vector>
 
@@ -24,8 +29,8 @@ class SceneMetrics {
   // The start: states as built, before the first step.
   SceneMetrics(const Scene& scene, const std::vector<BodyState>& start);
 
-  // The chain's figures need every step; the others only the end.
-  bool needsEveryStep() const { return m_scene->metric == MetricKind::kChain; }
+  // The joints' figures need every step; the others only the end.
+  bool needsEveryStep() const { return m_scene->metric == MetricKind::kChain || !m_scene->joints.empty(); }
   void observe(const std::vector<BodyState>& states);
 
   double maxDisplacement() const { return m_maxDisplacement; }
@@ -33,6 +38,13 @@ class SceneMetrics {
   double energyDrift() const { return m_energyDrift; }
   double maxEnergyDeviation() const { return m_maxEnergyDeviation; }
   int escaped() const { return m_escaped; }
+  int dynamicCount() const { return m_dynamic; }
+  int counted() const { return m_counted; }  // moved or toppled, by the scene's kind
+  int lost() const { return m_lost; }
+  double largestSpeed() const { return m_largestSpeed; }
+  // The last observed states show what the scene must show; true for a scene without an
+  // expectation.
+  bool asDescribed() const;
 
   // The scene's figures for a table cell, e.g. "0.0031 m" or "joint 0.27 m, drift -0.3 %".
   std::string summary() const;
@@ -46,6 +58,11 @@ class SceneMetrics {
   double m_energyDrift = 0.0;
   double m_maxEnergyDeviation = 0.0;
   int m_escaped = 0;
+  int m_dynamic = 0;
+  int m_countable = 0;  // dynamic, from the scene's first counted body on
+  int m_counted = 0;
+  int m_lost = 0;
+  double m_largestSpeed = 0.0;
 };
 
 }  // namespace KyScenes

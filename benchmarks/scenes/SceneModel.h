@@ -1,15 +1,16 @@
 #pragma once
-// The four standard scenes, described once and independently of any engine: bodies with their
-// shape, mass, diagonal inertia and start position (frames at the centre of mass, identity
-// orientation), static boxes, and ball joints. Every engine builds its own model from this, so
-// the scenes are the same to the last digit in each. The ground, the plane z = 0, is implied.
+// The scenes, described once and independently of any engine: bodies with their shape, mass,
+// diagonal inertia and start position and velocities (frames at the centre of mass, identity
+// orientation), static boxes, boxes moved at a set velocity, and ball joints. Every engine builds
+// its own model from this, so the scenes are the same to the last digit in each. The ground, the
+// plane z = 0, is implied.
 #include <string>
 #include <vector>
 
 namespace KyScenes {
 
 constexpr double kGravity = 9.81;  // along -z
-constexpr double kFriction = 0.5;  // Coulomb, every pair
+constexpr double kFriction = 0.5;  // Coulomb, every pair, unless a scene says otherwise
 
 enum class Shape { kBox, kSphere, kNone };
 
@@ -20,6 +21,11 @@ struct Body {
   double inertia[3] = {0, 0, 0};
   double position[3] = {0, 0, 0};
   double angularVelocity[3] = {0, 0, 0};  // at the start, in the world frame
+  // At the start, in the world frame; a kinematic body keeps it for the whole run.
+  double velocity[3] = {0, 0, 0};
+  // Moved by the host at `velocity` from its start (mass 0): it pushes, nothing pushes it.
+  bool kinematic = false;
+  // Static or kinematic: no figure reads it.
   bool isStatic() const { return mass == 0.0; }
 };
 
@@ -31,7 +37,18 @@ struct BallJoint {
   double anchor[3] = {0, 0, 0};  // the world point at the start
 };
 
-enum class MetricKind { kDisplacement, kChain, kContained };
+// kMoved: the bodies from `firstCounted` on that moved more than `moveThreshold`; kToppled: the
+// dynamic bodies whose own z axis leans more than `toppleAngle` from the world's.
+enum class MetricKind { kDisplacement, kChain, kContained, kMoved, kToppled };
+
+// What the scene must show to have moved as described (checked at the end of a run).
+enum class Expectation {
+  kNone,
+  kStands,       // no dynamic body moved more than `expectedBound` m
+  kAllInside,    // every dynamic body strictly inside `containedBox`
+  kAllToppled,   // every dynamic body toppled
+  kEnoughMoved,  // at least `expectedCount` counted bodies moved, none below the ground or lost
+};
 
 struct Scene {
   std::string name;
@@ -39,8 +56,18 @@ struct Scene {
   std::vector<Body> bodies;
   std::vector<BallJoint> joints;
   bool collide = true;        // false: the bodies touch nothing
+  double friction = kFriction;
   double energyScale = 1.0;   // J; the chain's drop from horizontal to hanging straight down
   double containedBox[2][3] = {{0, 0, 0}, {0, 0, 0}};  // open lower and upper corners
+  int firstCounted = 0;       // kMoved: bodies before this one are not counted
+  double moveThreshold = 0.0;  // m
+  double toppleAngle = 0.0;   // rad
+  Expectation expectation = Expectation::kNone;
+  double expectedBound = 0.0;
+  int expectedCount = 0;
+  std::string description;  // what it must show, for the table's flag
+  // Seconds of stepping per engine and run before it is cut; 0: the program's default.
+  double budget = 0.0;
 };
 
 // One body's state as an engine reports it: orientation q = (w, x, y, z), velocities in the
@@ -60,6 +87,15 @@ Scene makeTower(int n);
 Scene makeDominoes(int n);
 Scene makeChain(int links);
 Scene makeRain(int perSide, int layers);
+// A 1 t ball on a 10 m line (a ball joint to a fixed point 10 m above the ball's centre at the
+// bottom of its swing) let go at 60 degrees and swung into a wall of boxes of 0.5 m and 100 kg,
+// `columns` wide and `rows` high, one box thick.
+Scene makeBallIntoWall(int columns, int rows);
+// Slabs of 1 kg, 5 x 50 x 100 cm, standing 50 cm apart; the first tipped towards the second.
+Scene makeTopplingDominoes(int n);
+// 200 boxes of 5 to 10 cm a side (friction 0.6) heaped up and a blade 0.1 x 1.2 x 0.5 m moved
+// into the heap at 0.5 m/s.
+Scene makeHeapWithBucket();
 // Scenes with almost nothing to solve, for the fixed cost of a step: one box spinning freely
 // about a tilted axis, touching nothing; one cube resting on the ground; `count` columns of n
 // cubes resting apart on a square grid.
@@ -68,8 +104,12 @@ Scene makeRestingBox();
 Scene makeStacks(int count, int n);
 
 // "pyramid10", "pyramid20", "chain30", "rain1000" (the standard table), also "tower10",
-// "dominoes20", "spin1", "box1" and "stacks100x5"; an empty scene for any other name.
+// "dominoes20", "spin1", "box1", "stacks100x5", the contact scenes "ballwall60", "ballwall4",
+// "ballwall16", "toppling20" and "heap200"; an empty scene for any other name.
 Scene makeScene(const std::string& name);
 const std::vector<std::string>& standardSceneNames();
+// Impacts, toppling, pouring and piles: "ballwall4", "ballwall16", "ballwall60", "toppling20",
+// "rain1000", "pyramid20", "heap200".
+const std::vector<std::string>& contactSceneNames();
 
 }  // namespace KyScenes

@@ -108,4 +108,103 @@ TEST(SceneMetrics, ABodyOnTheBoxsFaceOrNotFiniteHasEscaped) {
   EXPECT_EQ(metrics.escaped(), 3);
 }
 
+TEST(SceneMetrics, TheContactScenesAreBuiltAsDescribed) {
+  const Scene wall = makeScene("ballwall60");
+  ASSERT_EQ(wall.bodies.size(), 61u);  // the ball first
+  ASSERT_EQ(wall.joints.size(), 1u);
+  // The line's two ends meet at the start, 10 m from the ball's centre.
+  std::vector<BodyState> states = startOf(wall);
+  SceneMetrics metrics(wall, states);
+  metrics.observe(states);
+  EXPECT_NEAR(metrics.maxJointError(), 0.0, 1e-12);
+  const double* line = wall.joints[0].local[1];
+  EXPECT_NEAR(std::sqrt(line[0] * line[0] + line[1] * line[1] + line[2] * line[2]), 10.0, 1e-12);
+  EXPECT_EQ(makeScene("ballwall4").bodies.size(), 5u);
+  EXPECT_EQ(makeScene("ballwall16").bodies.size(), 17u);
+
+  // The first slab turns about its leading bottom edge: that edge does not move at the start.
+  const Scene dominoes = makeScene("toppling20");
+  ASSERT_EQ(dominoes.bodies.size(), 20u);
+  const Body& first = dominoes.bodies[0];
+  const double edge[3] = {0.5 * first.size[0], 0.0, -0.5 * first.size[2]};  // from the centre
+  const double* w = first.angularVelocity;
+  const double at[3] = {first.velocity[0] + w[1] * edge[2] - w[2] * edge[1],
+                        first.velocity[1] + w[2] * edge[0] - w[0] * edge[2],
+                        first.velocity[2] + w[0] * edge[1] - w[1] * edge[0]};
+  EXPECT_NEAR(std::fabs(at[0]) + std::fabs(at[1]) + std::fabs(at[2]), 0.0, 1e-12);
+  EXPECT_GT(w[1], 0.0);  // the top towards the next slab, +x
+
+  const Scene heap = makeScene("heap200");
+  ASSERT_EQ(heap.bodies.size(), 201u);
+  EXPECT_TRUE(heap.bodies[0].kinematic);
+  EXPECT_TRUE(heap.bodies[0].isStatic());
+  EXPECT_DOUBLE_EQ(heap.friction, 0.6);
+  for (size_t i = 1; i < heap.bodies.size(); ++i)
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_GE(heap.bodies[i].size[a], 0.05);
+      EXPECT_LE(heap.bodies[i].size[a], 0.1);
+    }
+}
+
+TEST(SceneMetrics, MovedCountsFromTheFirstCountedBodyAndLostBodiesFailTheScene) {
+  const Scene scene = makeScene("ballwall4");
+  std::vector<BodyState> states = startOf(scene);
+  SceneMetrics metrics(scene, states);
+  states[0].p[0] += 5.0;  // the ball: not counted
+  states[1].p[0] += 0.3;
+  states[2].p[1] += 0.2;  // under the threshold
+  metrics.observe(states);
+  EXPECT_EQ(metrics.counted(), 1);
+  EXPECT_FALSE(metrics.asDescribed());  // two must move
+  states[3].p[2] = 3.0;
+  metrics.observe(states);
+  EXPECT_EQ(metrics.counted(), 2);
+  EXPECT_TRUE(metrics.asDescribed());
+  states[4].p[2] = -0.5;  // through the ground
+  metrics.observe(states);
+  EXPECT_EQ(metrics.lost(), 1);
+  EXPECT_FALSE(metrics.asDescribed());
+}
+
+TEST(SceneMetrics, ToppledIsALeanPastTheScenesAngleAboutAnyHorizontalAxis) {
+  const Scene scene = makeTopplingDominoes(3);
+  std::vector<BodyState> states = startOf(scene);
+  SceneMetrics metrics(scene, states);
+  const double lean = 25.0 * 3.14159265358979323846 / 180.0, small = 10.0 * 3.14159265358979323846 / 180.0;
+  states[0].q[0] = std::cos(0.5 * lean), states[0].q[2] = std::sin(0.5 * lean);  // about y
+  states[1].q[0] = std::cos(0.5 * small), states[1].q[1] = std::sin(0.5 * small);  // about x, too little
+  quarterTurnAboutZ(states[2]);  // upright still
+  metrics.observe(states);
+  EXPECT_EQ(metrics.counted(), 1);
+  EXPECT_FALSE(metrics.asDescribed());
+  states[1].q[0] = std::cos(0.5 * lean), states[1].q[1] = -std::sin(0.5 * lean);
+  states[2].q[0] = 0.0, states[2].q[1] = 1.0, states[2].q[3] = 0.0;  // upside down
+  metrics.observe(states);
+  EXPECT_EQ(metrics.counted(), 3);
+  EXPECT_TRUE(metrics.asDescribed());
+}
+
+TEST(SceneMetrics, StandingAndContainedScenesSayWhetherTheyHeld) {
+  const Scene pyramid = makePyramid(2);
+  std::vector<BodyState> states = startOf(pyramid);
+  SceneMetrics stands(pyramid, states);
+  states[2].p[0] += 0.2;
+  stands.observe(states);
+  EXPECT_TRUE(stands.asDescribed());
+  states[2].p[0] += 0.1;
+  stands.observe(states);
+  EXPECT_FALSE(stands.asDescribed());
+
+  const Scene rain = makeRain(2, 1);
+  states = startOf(rain);
+  SceneMetrics inside(rain, states);
+  states[5].v[2] = -3.0;
+  inside.observe(states);
+  EXPECT_TRUE(inside.asDescribed());
+  EXPECT_DOUBLE_EQ(inside.largestSpeed(), 3.0);
+  states[6].p[0] = 1.5;
+  inside.observe(states);
+  EXPECT_FALSE(inside.asDescribed());
+}
+
 }  // namespace

@@ -80,6 +80,9 @@ void holdsForASecond(const Scene& scene, SceneEngine* engine) {
       EXPECT_EQ(worstOutside, 0);
       EXPECT_EQ(metrics.escaped(), 0);
       break;
+    case MetricKind::kMoved:
+    case MetricKind::kToppled:
+      break;  // scenes that move: not among these
   }
   ::testing::Test::RecordProperty("figures", metrics.summary());
 }
@@ -273,6 +276,32 @@ TEST_F(KyScenePhysics, HybridSolverHoldsThePyramidsWithCoulombForces) {
     EXPECT_EQ(beyondCoulomb, 0);
     EXPECT_LT(metrics.maxDisplacement(), scene.bodies.size() > 100 ? 0.076 : 0.02);
   }
+}
+
+// The heap's blade is an animated part the scene engine moves each step: it keeps its speed
+// exactly, and once at the heap it pushes the boxes ahead of it along +x (iterative solver: the
+// defaults take seconds a step on this heap).
+TEST_F(KyScenePhysics, TheBladeKeepsItsSpeedAndPushesTheHeap) {
+  const Scene scene = makeScene("heap200");
+  auto engine = makeKyEngine("itr_constraint_solver");
+  engine->build(scene, 1.0 / 60.0);
+  std::vector<BodyState> states;
+  engine->read(states);
+  SceneMetrics metrics(scene, states);
+  const int steps = 90;
+  for (int i = 0; i < steps; ++i) engine->step();
+  engine->read(states);
+  metrics.observe(states);
+  const Body& blade = scene.bodies[0];
+  EXPECT_NEAR(states[0].p[0], blade.position[0] + blade.velocity[0] * steps / 60.0, 1e-9);
+  EXPECT_NEAR(states[0].v[0], blade.velocity[0], 1e-9);
+  EXPECT_GT(metrics.counted(), 20);
+  EXPECT_EQ(metrics.lost(), 0);
+  // Nothing went through it: no box within the blade's width is behind its face.
+  int behind = 0;
+  for (size_t i = 1; i < states.size(); ++i)
+    if (std::fabs(states[i].p[1]) < 0.5 && states[i].p[2] < 0.45 && states[i].p[0] < states[0].p[0]) ++behind;
+  EXPECT_EQ(behind, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, KyScenePhysics,
