@@ -7,6 +7,7 @@
 
 #include "KyPlatform/KyLog.h"
 #include "LCPMatrix.h"
+#include "bvbCholRRT.h"
 #include "ZanMemoryPool.h"
 #include "ZandsBoxResidual.h"
 #include "ZandsConstraints.h"
@@ -223,6 +224,16 @@ void syncTightFactor(problem_data* work, LCPMatrix* A, const int32_t* state) {
   work->tight_count = work->factor_count;
 }
 
+// Whether a solve through A's band factor (forward and back, each reading its envelope) costs
+// less than summing t columns of A^-1.
+bool bandSolveIsCheaper(const LCPMatrix* A, int32_t t) {
+  const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
+  if (!band || !(band->flags & kLCPMatrixFactorized)) return false;
+  int64_t envelope = 0;
+  for (int32_t I = 0; I < band->tile_rows; ++I) envelope += 16 * static_cast<int64_t>(I - band->min_col[I] + 1);
+  return 2 * envelope < static_cast<int64_t>(A->size) * t;
+}
+
 // lcp_solve_tight_set with the kept factor.
 void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double* lo, const double* hi,
                        const int32_t* state) {
@@ -256,11 +267,25 @@ void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double
     const double v = q[i];
     for (int32_t k = 0; k < i; ++k) q[k] -= row[k] * v;
   }
-  for (int32_t i = 0; i < n; ++i) x[i] = z0[i];
-  for (int32_t a = 0; a < t; ++a) {
-    const double lambda = q[a];
-    const double* column = inverseColumn(A, tight[a]);
-    for (int32_t i = 0; i < n; ++i) x[i] += lambda * column[i];
+  if (bandSolveIsCheaper(A, t)) {
+    // x - z0 = A^-1 times the tight rows' multipliers: one solve through the band where that
+    // reads less than the t cached columns.
+    const int32_t padded = A->getPaddedSize();
+    for (int32_t i = 0; i < padded; ++i) x[i] = 0.0;
+    int32_t first = n;
+    for (int32_t a = 0; a < t; ++a) {
+      x[tight[a]] = q[a];
+      first = std::min(first, tight[a]);
+    }
+    if (t > 0) A->solveFromStartingRow(x, first);
+    for (int32_t i = 0; i < n; ++i) x[i] += z0[i];
+  } else {
+    for (int32_t i = 0; i < n; ++i) x[i] = z0[i];
+    for (int32_t a = 0; a < t; ++a) {
+      const double lambda = q[a];
+      const double* column = inverseColumn(A, tight[a]);
+      for (int32_t i = 0; i < n; ++i) x[i] += lambda * column[i];
+    }
   }
   for (int32_t a = 0; a < t; ++a) {
     const int32_t k = tight[a];
@@ -290,6 +315,61 @@ void solvePass(problem_data* work, LCPMatrix* A, double* x, const double* lo, co
   work->tight_count = t;
   lcp_gather_inverse_block(work, A);
   lcp_solve_tight_set(work, A, x, lo, hi, state);
+}
+
+
+// f(y) = y'Ay/2 - b'y, with Ay written to `product` (y and product hold the padded size).
+double objectiveAt(LCPMatrix* A, const double* y, const double* b, double* product) {
+  A->multiply(y, product);
+  double f = 0.0;
+  for (int32_t i = 0; i < A->size; ++i) f += y[i] * (0.5 * product[i] - b[i]);
+  return f;
+}
+
+// Passes of projected steps tried before the step to the first bound.
+constexpr int32_t kProjectedTries = 12;
+
+// The descent's step when a free row's box stops it short of the minimum over the free rows: the
+// step to that minimum projected on the boxes, halved up to a few times, taken when f ends lower
+// than at the first bound; the free rows it leaves at a bound join the bounded rows. Where a row
+// stops the step and many more would follow one pass each, this takes them at once. False (x
+// unchanged) when no projected step does better.
+bool projectedStep(LCPMatrix* A, double* x, const double* target, const double* b, const double* lo,
+                   const double* hi, int32_t* state, double step, problem_data* work) {
+  const int32_t n = A->size;
+  const int32_t padded = A->getPaddedSize();
+  double* y = work->qjj;
+  double* product = work->w;
+  for (int32_t i = n; i < padded; ++i) y[i] = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] != kLcpStateFree) {
+      y[i] = x[i];
+    } else if (stepToBound(x[i], target[i], lo[i], hi[i]) <= step) {
+      y[i] = target[i] < lo[i] ? lo[i] : hi[i];
+    } else {
+      y[i] = x[i] + step * (target[i] - x[i]);
+    }
+  }
+  const double firstBound = objectiveAt(A, y, b, product);
+  double share = 1.0;
+  for (int32_t k = 0; k < kProjectedTries && share > step; ++k, share *= 0.5) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (state[i] != kLcpStateFree) continue;
+      y[i] = std::min(std::max(x[i] + share * (target[i] - x[i]), lo[i]), hi[i]);
+    }
+    if (!(objectiveAt(A, y, b, product) < firstBound)) continue;
+    for (int32_t i = 0; i < n; ++i) {
+      if (state[i] != kLcpStateFree) continue;
+      x[i] = y[i];
+      if (y[i] == lo[i] && lo[i] != kZandsNoLowerBound) {
+        state[i] = kLcpStateLower;
+      } else if (y[i] == hi[i] && hi[i] != kZandsNoUpperBound) {
+        state[i] = kLcpStateUpper;
+      }
+    }
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -552,6 +632,10 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
       if (state[i] == kLcpStateFree) step = std::min(step, stepToBound(x[i], target[i], lo[i], hi[i]));
     }
     step = std::max(step, 0.0);
+    if (step < 1.0 && projectedStep(A, x, target, b, lo, hi, state, step, work)) {
+      moved = true;
+      continue;
+    }
     if (step < 1.0) {
       // The rows that stop the step hold at those bounds from here on.
       for (int32_t i = 0; i < n; ++i) {
