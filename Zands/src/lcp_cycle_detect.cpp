@@ -327,7 +327,7 @@ double objectiveAt(LCPMatrix* A, const double* y, const double* b, double* produ
 }
 
 // Passes of projected steps tried before the step to the first bound.
-constexpr int32_t kProjectedTries = 12;
+constexpr int32_t kProjectedTries = 4;
 
 // The descent's step when a free row's box stops it short of the minimum over the free rows: the
 // step to that minimum projected on the boxes, halved up to a few times, taken when f ends lower
