@@ -112,6 +112,21 @@ void factorTightAnew(problem_data* work, LCPMatrix* A, const int32_t* state) {
   work->factor_updates = 0;
 }
 
+// The sum of a[k] b[k] for k < n, in four partial sums: a single sum is one chain of dependent
+// additions.
+inline double dot(const double* a, const double* b, int32_t n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    s0 += a[k] * b[k];
+    s1 += a[k + 1] * b[k + 1];
+    s2 += a[k + 2] * b[k + 2];
+    s3 += a[k + 3] * b[k + 3];
+  }
+  for (; k < n; ++k) s0 += a[k] * b[k];
+  return (s0 + s1) + (s2 + s3);
+}
+
 // Row `a` of the factor leaves: the rows below it move up, and the block below and right of it
 // takes the rank-one term d_a l l^T its column l carried (the update keeps every pivot positive).
 void removeTightRow(problem_data* work, int32_t a, double* p, double* beta) {
@@ -119,22 +134,57 @@ void removeTightRow(problem_data* work, int32_t a, double* p, double* beta) {
   const int64_t stride = factorStride(work);
   double* f = work->mjj;
   double alpha = f[a * stride + a];
-  for (int32_t i = a + 1; i < t; ++i) {
-    const double* source = f + i * stride;
-    double* target = f + (i - 1) * stride;
-    for (int32_t k = 0; k < a; ++k) target[k] = source[k];
-    double z = source[a];
-    for (int32_t j = a + 1; j < i; ++j) {
-      const double l = source[j];
-      z -= p[j] * l;
-      target[j - 1] = l + beta[j] * z;
+  // Each row's update runs along it as one chain of dependent steps; rows are taken four at a
+  // time so that four chains run side by side over the columns that the rows before them settled.
+  constexpr int32_t kRows = 4;
+  for (int32_t i0 = a + 1; i0 < t; i0 += kRows) {
+    const int32_t count = std::min(kRows, t - i0);
+    double z[kRows] = {0.0, 0.0, 0.0, 0.0};
+    const double* source[kRows] = {};
+    double* target[kRows] = {};
+    // In row order: a row's target is the row above it, read first.
+    for (int32_t r = 0; r < count; ++r) {
+      source[r] = f + (i0 + r) * stride;
+      target[r] = f + (i0 + r - 1) * stride;
+      for (int32_t k = 0; k < a; ++k) target[r][k] = source[r][k];
+      z[r] = source[r][a];
     }
-    const double d = source[i];
-    const double dBar = d + alpha * z * z;
-    p[i] = z;
-    beta[i] = z * alpha / dBar;
-    alpha = d * alpha / dBar;
-    target[i - 1] = dBar;
+    if (count == kRows) {
+      for (int32_t j = a + 1; j < i0; ++j) {
+        const double pj = p[j], bj = beta[j];
+        const double l0 = source[0][j], l1 = source[1][j], l2 = source[2][j], l3 = source[3][j];
+        z[0] -= pj * l0;
+        z[1] -= pj * l1;
+        z[2] -= pj * l2;
+        z[3] -= pj * l3;
+        target[0][j - 1] = l0 + bj * z[0];
+        target[1][j - 1] = l1 + bj * z[1];
+        target[2][j - 1] = l2 + bj * z[2];
+        target[3][j - 1] = l3 + bj * z[3];
+      }
+    } else {
+      for (int32_t j = a + 1; j < i0; ++j) {
+        for (int32_t r = 0; r < count; ++r) {
+          const double l = source[r][j];
+          z[r] -= p[j] * l;
+          target[r][j - 1] = l + beta[j] * z[r];
+        }
+      }
+    }
+    for (int32_t r = 0; r < count; ++r) {
+      const int32_t i = i0 + r;
+      for (int32_t j = i0; j < i; ++j) {
+        const double l = source[r][j];
+        z[r] -= p[j] * l;
+        target[r][j - 1] = l + beta[j] * z[r];
+      }
+      const double d = source[r][i];
+      const double dBar = d + alpha * z[r] * z[r];
+      p[i] = z[r];
+      beta[i] = z[r] * alpha / dBar;
+      alpha = d * alpha / dBar;
+      target[r][i - 1] = dBar;
+    }
   }
   int32_t* tight = work->tight;
   work->tight_position[tight[a]] = -1;
@@ -154,12 +204,7 @@ bool appendTightRow(problem_data* work, LCPMatrix* A, int32_t k) {
   const int32_t* tight = work->tight;
   const double* column = inverseColumn(A, k);
   double* row = f + t * stride;
-  for (int32_t u = 0; u < t; ++u) {
-    const double* rowU = f + u * stride;
-    double v = column[tight[u]];
-    for (int32_t j = 0; j < u; ++j) v -= rowU[j] * row[j];
-    row[u] = v;
-  }
+  for (int32_t u = 0; u < t; ++u) row[u] = column[tight[u]] - dot(f + u * stride, row, u);
   const double diagonal = column[k];
   double d = diagonal;
   for (int32_t u = 0; u < t; ++u) {
@@ -254,12 +299,7 @@ void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double
       q[a] = -z0[k];
     }
   }
-  for (int32_t i = 0; i < t; ++i) {
-    const double* row = f + i * stride;
-    double v = q[i];
-    for (int32_t k = 0; k < i; ++k) v -= row[k] * q[k];
-    q[i] = v;
-  }
+  for (int32_t i = 0; i < t; ++i) q[i] -= dot(f + i * stride, q, i);
   for (int32_t i = 0; i < t; ++i) q[i] /= f[i * stride + i];
   // L^T by rows of L: each solved entry takes its terms out of the ones above it at once.
   for (int32_t i = t - 1; i > 0; --i) {
