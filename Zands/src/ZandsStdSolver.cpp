@@ -86,9 +86,18 @@ inline bool heldAtZero(double lo, double hi, double tolerance) {
   return std::fabs(lo) < tolerance && std::fabs(hi) < tolerance;
 }
 
-// Held rows below which the whole matrix is kept: a new band factor costs about as much as a few
-// inverse columns.
+// Held rows below which the whole matrix is kept.
 constexpr int32_t kHeldRowsMin = 8;
+
+// Held rows worth a matrix of their own: a band factor of n rows w wide costs about n w^2, a held
+// row's column of A^-1 about 2 n w, so the held rows pay for a new factor once they outnumber the
+// band's mean row width.
+int32_t heldRowsWorthLeavingOut(const bvbCholRRT& band) {
+  int64_t envelope = 0;
+  for (int32_t I = 0; I < band.tile_rows; ++I) envelope += 16 * static_cast<int64_t>(I - band.min_col[I] + 1);
+  const int64_t width = band.padded_size > 0 ? envelope / band.padded_size : 0;
+  return static_cast<int32_t>(std::max<int64_t>(kHeldRowsMin, width));
+}
 
 // The problem without its held rows, kept while the same rows are held (the friction passes
 // change the bounds only). Its arrays come from the pool.
@@ -158,17 +167,19 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
   const double tolerance = p->lcp.stdSolverTolerance;
   bvbCholRRT* band = pool && n == c->rowCount ? dynamic_cast<bvbCholRRT*>(M) : nullptr;
   int32_t held = 0;
+  int32_t worth = n;
   if (band && (band->flags & kLCPMatrixFactorized)) {
     for (int32_t i = 0; i < n; ++i) held += heldAtZero(c->lower[i], c->upper[i], tolerance);
+    if (held >= kHeldRowsMin) worth = heldRowsWorthLeavingOut(*band);
   }
-  if (held >= kHeldRowsMin && held < n && !sameHeldRows(reduced, c, n, tolerance)) {
+  if (held >= worth && held < n && !sameHeldRows(reduced, c, n, tolerance)) {
     if (!pushed) {
       pool->push();
       pushed = true;
     }
     buildReduced(reduced, c, n, n - held, tolerance, pool);
   }
-  if (held < kHeldRowsMin || held == n || reduced.size != n - held) {
+  if (held < worth || held == n || reduced.size != n - held) {
     int32_t r = f(c, M, c->lambda, c->solveRhs, c->lower, c->upper, c->indexSet, &p->lcp, pool, work);
     if (unsolved(r)) {
       pivotingCode = r;
