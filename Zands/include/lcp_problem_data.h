@@ -50,6 +50,14 @@ struct problem_data {
   // Set by a caller that solves again with the same A and b (new bounds only): z0 still holds
   // A^-1 b from the last solve, which is then not repeated.
   int32_t z0_current;
+  // The LDL^T factor of the block of A^-1 at the tight rows, kept from pass to pass and updated by
+  // the rows that enter or leave: in mjj with rows N apart, its rows those of `tight` in that
+  // order. factor_count < 0: none kept; a solve with z0 not current starts without one.
+  // tight_position[i] is row i's place in `tight`, -1 when it is not there (null: no factor is
+  // kept and every pass factors anew).
+  int32_t* tight_position;
+  int32_t factor_count;
+  int32_t factor_updates;  // rows entered or left since the factor was made anew
 };
 
 // Takes the arrays from the handler (aligned for the chosen tile kernel) for a problem of n rows.

@@ -11,6 +11,7 @@
 #include "ZanMemoryPool.h"
 #include "ZandsSolverSet.h"
 #include "ZandsVector.h"
+#include "bvbCholRRT.h"
 #include "lcp_cycle_detect.h"
 #include "lcp_set_friction_bounds.h"
 
@@ -75,6 +76,152 @@ void denseProduct(int32_t n, const double* A, const double* x, double* y) {
 int32_t descend(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, problem_data* work) {
   const int32_t passes = std::max(p->lcp.stdSolverMaxIteration, 1) + M->size;
   return lcp_descent_solve(c, M, c->lambda, c->solveRhs, c->lower, c->upper, c->indexSet, &p->lcp, passes, work);
+}
+
+// A row whose box lies within the tolerance of zero (fixed at zero, or friction of a contact
+// without normal force) carries no force and never changes state, but in the whole matrix it is
+// one more tight row in every pass: a column of A^-1 and a row of the dense block. With enough of
+// them the others are solved on their own matrix: the whole one without those rows.
+inline bool heldAtZero(double lo, double hi, double tolerance) {
+  return std::fabs(lo) < tolerance && std::fabs(hi) < tolerance;
+}
+
+// Held rows below which the whole matrix is kept.
+constexpr int32_t kHeldRowsMin = 8;
+
+// Held rows worth a matrix of their own: a band factor of n rows w wide costs about n w^2, a held
+// row's column of A^-1 about 2 n w, so the held rows pay for a new factor once they outnumber the
+// band's mean row width.
+int32_t heldRowsWorthLeavingOut(const bvbCholRRT& band) {
+  int64_t envelope = 0;
+  for (int32_t I = 0; I < band.tile_rows; ++I) envelope += 16 * static_cast<int64_t>(I - band.min_col[I] + 1);
+  const int64_t width = band.padded_size > 0 ? envelope / band.padded_size : 0;
+  return static_cast<int32_t>(std::max<int64_t>(kHeldRowsMin, width));
+}
+
+// The problem without its held rows, kept while the same rows are held (the friction passes
+// change the bounds only). Its arrays come from the pool.
+struct ReducedProblem {
+  bvbCholRRT matrix;
+  problem_data work{};
+  int32_t* map = nullptr;   // record row -> reduced row, -1 when held
+  int32_t* rows = nullptr;  // reduced row -> record row
+  double* x = nullptr;
+  double* b = nullptr;
+  double* lo = nullptr;
+  double* hi = nullptr;
+  int32_t* state = nullptr;
+  int32_t* counts = nullptr;
+  int32_t size = -1;
+};
+
+bool sameHeldRows(const ReducedProblem& r, const ZandsConstraints* c, int32_t n, double tolerance) {
+  if (r.size < 0) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    if ((r.map[i] < 0) != heldAtZero(c->lower[i], c->upper[i], tolerance)) return false;
+  }
+  return true;
+}
+
+void buildReduced(ReducedProblem& r, const ZandsConstraints* c, int32_t n, int32_t kept, double tolerance,
+                  ZanMemoryPool* pool) {
+  r.size = -1;
+  const uint64_t alignment = 32;
+  const auto ints = [&](uint64_t count, const char* name) {
+    return static_cast<int32_t*>(pool->create_aligned_zeroed(sizeof(int32_t) * (count + 4), alignment, name));
+  };
+  const auto doubles = [&](uint64_t count, const char* name) {
+    return static_cast<double*>(pool->create_aligned_zeroed(sizeof(double) * (count + 4), alignment, name));
+  };
+  r.map = ints(static_cast<uint64_t>(n), "map");
+  r.rows = ints(static_cast<uint64_t>(kept), "rows");
+  if (!r.map || !r.rows) return;
+  int32_t m = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const bool held = heldAtZero(c->lower[i], c->upper[i], tolerance);
+    r.map[i] = held ? -1 : m;
+    if (!held) r.rows[m++] = i;
+  }
+  r.matrix = bvbCholRRT();
+  r.matrix.memory_handler = pool;
+  r.matrix.allocate(m);
+  if (!(r.matrix.flags & kLCPMatrixAllocated)) return;
+  r.matrix.calcJinvMJT_withVariableFilter(c, r.map);
+  r.matrix.factorize();
+  const uint64_t padded = static_cast<uint64_t>(r.matrix.getPaddedSize());
+  r.x = doubles(padded, "x"), r.b = doubles(padded, "b"), r.lo = doubles(padded, "lo"), r.hi = doubles(padded, "hi");
+  r.state = ints(padded, "state"), r.counts = ints(padded, "counts");
+  r.work = problem_data{};
+  r.work.order_count = -1;
+  lcp_problem_data_allocate(&r.work, m, pool);
+  if (!r.x || !r.b || !r.lo || !r.hi || !r.state || !r.counts || r.work.size != m) return;
+  r.size = m;
+}
+
+// One call of the LCP function on the record's current bounds, then descent when it fails; with
+// enough held rows, on the problem without them. `pivotingCode` takes a failed call's code.
+int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLCPFunction f, problem_data* work,
+                  ReducedProblem& reduced, bool& pushed, int32_t& pivotingCode) {
+  const int32_t n = M->size;
+  ZanMemoryPool* pool = p->lcp.memoryPool;
+  const double tolerance = p->lcp.stdSolverTolerance;
+  bvbCholRRT* band = pool && n == c->rowCount ? dynamic_cast<bvbCholRRT*>(M) : nullptr;
+  int32_t held = 0;
+  int32_t worth = n;
+  if (band && (band->flags & kLCPMatrixFactorized)) {
+    for (int32_t i = 0; i < n; ++i) held += heldAtZero(c->lower[i], c->upper[i], tolerance);
+    if (held >= kHeldRowsMin) worth = heldRowsWorthLeavingOut(*band);
+  }
+  if (held >= worth && held < n && !sameHeldRows(reduced, c, n, tolerance)) {
+    if (!pushed) {
+      pool->push();
+      pushed = true;
+    }
+    buildReduced(reduced, c, n, n - held, tolerance, pool);
+  }
+  if (held < worth || held == n || reduced.size != n - held) {
+    int32_t r = f(c, M, c->lambda, c->solveRhs, c->lower, c->upper, c->indexSet, &p->lcp, pool, work);
+    if (unsolved(r)) {
+      pivotingCode = r;
+      r = descend(M, c, p, work);
+    }
+    // The passes that follow change only the friction bounds: A^-1 b stands.
+    work->z0_current = 1;
+    return r;
+  }
+  ReducedProblem& R = reduced;
+  const int32_t m = R.size;
+  for (int32_t a = 0; a < m; ++a) {
+    const int32_t k = R.rows[a];
+    R.x[a] = c->lambda[k];
+    R.b[a] = c->solveRhs[k];
+    R.lo[a] = c->lower[k];
+    R.hi[a] = c->upper[k];
+    R.state[a] = c->indexSet[k];
+    R.counts[a] = 0;
+  }
+  // The record for its statistics; the rows' pivot counts come back to their own rows.
+  ZandsConstraints record = *c;
+  record.indexSetPivotCount = c->indexSetPivotCount ? R.counts : nullptr;
+  int32_t r = f(&record, &R.matrix, R.x, R.b, R.lo, R.hi, R.state, &p->lcp, pool, &R.work);
+  if (unsolved(r)) {
+    pivotingCode = r;
+    const int32_t passes = std::max(p->lcp.stdSolverMaxIteration, 1) + m;
+    r = lcp_descent_solve(&record, &R.matrix, R.x, R.b, R.lo, R.hi, R.state, &p->lcp, passes, &R.work);
+  }
+  R.work.z0_current = 1;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t a = R.map[i];
+    if (a < 0) {
+      c->lambda[i] = 0.0;
+      c->indexSet[i] = kLcpStateFixedZero;
+      continue;
+    }
+    c->lambda[i] = R.x[a];
+    c->indexSet[i] = R.state[a];
+    if (c->indexSetPivotCount) c->indexSetPivotCount[i] += R.counts[a];
+  }
+  return r;
 }
 
 }  // namespace
@@ -154,11 +301,10 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
   work.best_error = DBL_MAX;
   lcp_problem_data_allocate(&work, n, pool);
 
-  int32_t r = f(c, M, c->lambda, c->solveRhs, c->lower, c->upper, c->indexSet, &p->lcp, pool, &work);
-  int32_t pivotingCode = r;
-  if (unsolved(r)) r = descend(M, c, p, &work);
-  // The passes below change only the friction bounds: A^-1 b from the first solve stands.
-  work.z0_current = 1;
+  ReducedProblem reduced;
+  bool pushed = false;
+  int32_t pivotingCode = kLcpSolved;
+  int32_t r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode);
 
   int32_t passes = 0;
   if (p->lcp.scaleBoxFriction) {
@@ -178,11 +324,7 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
     for (int32_t k = 0; k < passes; ++k) {
       if (change <= tolerance) break;
       lcp_set_friction_bounds(n, c->lambda, c->lower, c->upper, c->scaledBoxRefIndex, c->coefficient, c->indexSet);
-      r = f(c, M, c->lambda, c->solveRhs, c->lower, c->upper, c->indexSet, &p->lcp, pool, &work);
-      if (unsolved(r)) {
-        pivotingCode = r;
-        r = descend(M, c, p, &work);
-      }
+      r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode);
       change = (1.0 / (norm(n, z) + 1e-14)) * distance(n, z, c->lambda);
       ZandsVectorCopy(n, c->lambda, z);
       done = k + 1;
@@ -218,6 +360,8 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
   for (void* a : arrays) {
     if (a) pool->destroy_aligned(a);
   }
+  // The reduced problem's arrays, and what was taken after them, are given back at once.
+  if (pushed) pool->pop();
   c->statistics->solveTime += timer.getTime();
   return r;
 }

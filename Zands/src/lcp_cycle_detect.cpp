@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "KyPlatform/KyLog.h"
 #include "LCPMatrix.h"
+#include "bvbCholRRT.h"
 #include "ZanMemoryPool.h"
 #include "ZandsBoxResidual.h"
 #include "ZandsConstraints.h"
@@ -42,21 +44,10 @@ inline double stepToBound(double x, double target, double lo, double hi) {
   return 1.0;
 }
 
-}  // namespace
-
-void lcp_unconstrained_solution(problem_data* work, LCPMatrix* A, const double* b) {
-  const int32_t n = A->size;
-  const int32_t N = (n + 3) & ~3;
-  for (int32_t i = 0; i < n; ++i) work->z0[i] = b[i];
-  for (int32_t i = n; i < N; ++i) work->z0[i] = 0.0;
-  A->solve(work->z0);
-}
-
-void lcp_gather_inverse_block(problem_data* work, LCPMatrix* A) {
-  const int32_t t = work->tight_count;
-  const int32_t* tight = work->tight;
-  // The columns not cached yet, solved a few at a time: a band matrix reads its factor once for
-  // them all. Nearby rows go together, so that their solves share the most rows.
+// Caches the columns of A^-1 of the rows listed that are not cached yet, a few at a time: a band
+// matrix reads its factor once for them all. Nearby rows go together, so that their solves share
+// the most rows.
+void solveInverseColumns(LCPMatrix* A, const int32_t* rows, int32_t count) {
   constexpr int32_t kBatch = 12;
   int32_t pending[kBatch];
   double* columns[kBatch];
@@ -72,13 +63,369 @@ void lcp_gather_inverse_block(problem_data* work, LCPMatrix* A) {
     A->solveUnits(columns, pending, waiting);
     waiting = 0;
   };
-  for (int32_t a = 0; a < t; ++a) {
-    const int32_t k = tight[a];
+  for (int32_t a = 0; a < count; ++a) {
+    const int32_t k = rows[a];
     if (A->column_solved[k]++ != 0) continue;
     pending[waiting++] = k;
     if (waiting == kBatch) solvePending();
   }
   if (waiting > 0) solvePending();
+}
+
+// The kept factor of the tight block (problem_data::tight_position): LDL^T of the block of A^-1
+// at the tight rows, D on the diagonal and L below it, rows `stride` apart in mjj.
+inline int64_t factorStride(const problem_data* work) { return (static_cast<int64_t>(work->size) + 3) & ~int64_t(3); }
+
+inline const double* inverseColumn(const LCPMatrix* A, int32_t k) {
+  return A->inverse + static_cast<int64_t>(k) * A->inverse_stride;
+}
+
+// A new factor of the rows whose state is not free, in the visiting order.
+void factorTightAnew(problem_data* work, LCPMatrix* A, const int32_t* state) {
+  const int32_t n = A->size;
+  int32_t* tight = work->tight;
+  int32_t* position = work->tight_position;
+  for (int32_t i = 0; i < n; ++i) position[i] = -1;
+  int32_t t = 0;
+  for (int32_t r = 0; r < work->order_count; ++r) {
+    const int32_t i = work->P[r];
+    if (state[i] != kLcpStateFree) {
+      position[i] = t;
+      tight[t++] = i;
+    }
+  }
+  work->tight_count = t;
+  solveInverseColumns(A, tight, t);
+  double* f = work->mjj;
+  for (int32_t a = 0; a < t; ++a) {
+    const double* column = inverseColumn(A, tight[a]);
+    double* row = f + static_cast<int64_t>(a) * t;
+    for (int32_t u = 0; u <= a; ++u) row[u] = column[tight[u]];
+  }
+  A->factor_dense(f, t);
+  // Spread to the kept stride, the last row first: no row lands on one not yet moved.
+  const int64_t stride = factorStride(work);
+  for (int32_t a = t - 1; a > 0; --a) {
+    std::memmove(f + a * stride, f + static_cast<int64_t>(a) * t, sizeof(double) * static_cast<size_t>(a + 1));
+  }
+  work->factor_count = t;
+  work->factor_updates = 0;
+}
+
+// The sum of a[k] b[k] for k < n, in four partial sums: a single sum is one chain of dependent
+// additions.
+inline double dot(const double* a, const double* b, int32_t n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    s0 += a[k] * b[k];
+    s1 += a[k + 1] * b[k + 1];
+    s2 += a[k + 2] * b[k + 2];
+    s3 += a[k + 3] * b[k + 3];
+  }
+  for (; k < n; ++k) s0 += a[k] * b[k];
+  return (s0 + s1) + (s2 + s3);
+}
+
+// Row `a` of the factor leaves: the rows below it move up, and the block below and right of it
+// takes the rank-one term d_a l l^T its column l carried (the update keeps every pivot positive).
+void removeTightRow(problem_data* work, int32_t a, double* p, double* beta) {
+  const int32_t t = work->factor_count;
+  const int64_t stride = factorStride(work);
+  double* f = work->mjj;
+  double alpha = f[a * stride + a];
+  // Each row's update runs along it as one chain of dependent steps; rows are taken four at a
+  // time so that four chains run side by side over the columns that the rows before them settled.
+  constexpr int32_t kRows = 4;
+  for (int32_t i0 = a + 1; i0 < t; i0 += kRows) {
+    const int32_t count = std::min(kRows, t - i0);
+    double z[kRows] = {0.0, 0.0, 0.0, 0.0};
+    const double* source[kRows] = {};
+    double* target[kRows] = {};
+    // In row order: a row's target is the row above it, read first.
+    for (int32_t r = 0; r < count; ++r) {
+      source[r] = f + (i0 + r) * stride;
+      target[r] = f + (i0 + r - 1) * stride;
+      for (int32_t k = 0; k < a; ++k) target[r][k] = source[r][k];
+      z[r] = source[r][a];
+    }
+    if (count == kRows) {
+      for (int32_t j = a + 1; j < i0; ++j) {
+        const double pj = p[j], bj = beta[j];
+        const double l0 = source[0][j], l1 = source[1][j], l2 = source[2][j], l3 = source[3][j];
+        z[0] -= pj * l0;
+        z[1] -= pj * l1;
+        z[2] -= pj * l2;
+        z[3] -= pj * l3;
+        target[0][j - 1] = l0 + bj * z[0];
+        target[1][j - 1] = l1 + bj * z[1];
+        target[2][j - 1] = l2 + bj * z[2];
+        target[3][j - 1] = l3 + bj * z[3];
+      }
+    } else {
+      for (int32_t j = a + 1; j < i0; ++j) {
+        for (int32_t r = 0; r < count; ++r) {
+          const double l = source[r][j];
+          z[r] -= p[j] * l;
+          target[r][j - 1] = l + beta[j] * z[r];
+        }
+      }
+    }
+    for (int32_t r = 0; r < count; ++r) {
+      const int32_t i = i0 + r;
+      for (int32_t j = i0; j < i; ++j) {
+        const double l = source[r][j];
+        z[r] -= p[j] * l;
+        target[r][j - 1] = l + beta[j] * z[r];
+      }
+      const double d = source[r][i];
+      const double dBar = d + alpha * z[r] * z[r];
+      p[i] = z[r];
+      beta[i] = z[r] * alpha / dBar;
+      alpha = d * alpha / dBar;
+      target[r][i - 1] = dBar;
+    }
+  }
+  int32_t* tight = work->tight;
+  work->tight_position[tight[a]] = -1;
+  for (int32_t i = a + 1; i < t; ++i) {
+    tight[i - 1] = tight[i];
+    work->tight_position[tight[i - 1]] = i - 1;
+  }
+  work->factor_count = t - 1;
+}
+
+// Row k enters at the end: its row of L solves L D l = its column of the block; false when its
+// pivot is not clearly positive (the block is then nearly singular and is factored anew).
+bool appendTightRow(problem_data* work, LCPMatrix* A, int32_t k) {
+  const int32_t t = work->factor_count;
+  const int64_t stride = factorStride(work);
+  double* f = work->mjj;
+  const int32_t* tight = work->tight;
+  const double* column = inverseColumn(A, k);
+  double* row = f + t * stride;
+  for (int32_t u = 0; u < t; ++u) row[u] = column[tight[u]] - dot(f + u * stride, row, u);
+  const double diagonal = column[k];
+  double d = diagonal;
+  for (int32_t u = 0; u < t; ++u) {
+    const double l = row[u] / f[u * stride + u];
+    d -= row[u] * l;
+    row[u] = l;
+  }
+  if (!(d > 1e-10 * diagonal)) return false;
+  row[t] = d;
+  work->tight[t] = k;
+  work->tight_position[k] = t;
+  work->factor_count = t + 1;
+  return true;
+}
+
+// Brings the kept factor to the rows whose state is not free: by updates when few rows enter or
+// leave, else anew. Leaves `tight` and tight_count those rows in the factor's order.
+void syncTightFactor(problem_data* work, LCPMatrix* A, const int32_t* state) {
+  const int32_t n = A->size;
+  int32_t t = work->factor_count;
+  int32_t* tight = work->tight;
+  if (t >= 0) {
+    // Flops of the updates against those of a new factor (whose blocked loops run about twice as
+    // fast per flop).
+    int32_t leaving = 0, total = 0;
+    double cost = 0.0;
+    for (int32_t a = 0; a < t; ++a) {
+      if (state[tight[a]] != kLcpStateFree) continue;
+      ++leaving;
+      cost += 2.0 * (t - a) * (t - a);
+    }
+    for (int32_t i = 0; i < n; ++i) total += state[i] != kLcpStateFree;
+    const int32_t entering = total - (t - leaving);
+    cost += static_cast<double>(entering) * total * total;
+    const double fresh = static_cast<double>(total) * total * total / 6.0 + static_cast<double>(total) * total;
+    const int32_t limit = 4 * total + 64;
+    if (cost > fresh || work->factor_updates + leaving + entering > limit) t = -1;
+    if (t >= 0 && leaving + entering > 0) {
+      double* p = work->qjj;
+      double* beta = work->w;
+      for (int32_t a = t - 1; a >= 0; --a) {
+        if (state[tight[a]] == kLcpStateFree) removeTightRow(work, a, p, beta);
+      }
+      t = work->factor_count;
+      // The rows entering, in the visiting order, listed behind the factor's.
+      int32_t e = t;
+      for (int32_t r = 0; r < work->order_count; ++r) {
+        const int32_t i = work->P[r];
+        if (state[i] != kLcpStateFree && work->tight_position[i] < 0) tight[e++] = i;
+      }
+      solveInverseColumns(A, tight + t, e - t);
+      for (int32_t a = t; a < e && t >= 0; ++a) {
+        if (!appendTightRow(work, A, tight[a])) t = -1;
+      }
+      work->factor_updates += leaving + entering;
+    }
+  }
+  if (t < 0) {
+    factorTightAnew(work, A, state);
+    return;
+  }
+  work->tight_count = work->factor_count;
+}
+
+// Whether a solve through A's band factor (forward and back, each reading its envelope) costs
+// less than summing t columns of A^-1.
+bool bandSolveIsCheaper(const LCPMatrix* A, int32_t t) {
+  const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
+  if (!band || !(band->flags & kLCPMatrixFactorized)) return false;
+  int64_t envelope = 0;
+  for (int32_t I = 0; I < band->tile_rows; ++I) envelope += 16 * static_cast<int64_t>(I - band->min_col[I] + 1);
+  return 2 * envelope < static_cast<int64_t>(A->size) * t;
+}
+
+// lcp_solve_tight_set with the kept factor.
+void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double* lo, const double* hi,
+                       const int32_t* state) {
+  const int32_t n = A->size;
+  const int32_t t = work->tight_count;
+  const int32_t* tight = work->tight;
+  const double* z0 = work->z0;
+  const double* f = work->mjj;
+  const int64_t stride = factorStride(work);
+  double* q = work->qjj;
+  for (int32_t a = 0; a < t; ++a) {
+    const int32_t k = tight[a];
+    if (state[k] & kLcpStateLower) {
+      q[a] = -z0[k] + lo[k];
+    } else if (state[k] & kLcpStateUpper) {
+      q[a] = -z0[k] + hi[k];
+    } else {
+      q[a] = -z0[k];
+    }
+  }
+  for (int32_t i = 0; i < t; ++i) q[i] -= dot(f + i * stride, q, i);
+  for (int32_t i = 0; i < t; ++i) q[i] /= f[i * stride + i];
+  // L^T by rows of L: each solved entry takes its terms out of the ones above it at once.
+  for (int32_t i = t - 1; i > 0; --i) {
+    const double* row = f + i * stride;
+    const double v = q[i];
+    for (int32_t k = 0; k < i; ++k) q[k] -= row[k] * v;
+  }
+  if (bandSolveIsCheaper(A, t)) {
+    // x - z0 = A^-1 times the tight rows' multipliers: one solve through the band where that
+    // reads less than the t cached columns.
+    const int32_t padded = A->getPaddedSize();
+    for (int32_t i = 0; i < padded; ++i) x[i] = 0.0;
+    int32_t first = n;
+    for (int32_t a = 0; a < t; ++a) {
+      x[tight[a]] = q[a];
+      first = std::min(first, tight[a]);
+    }
+    if (t > 0) A->solveFromStartingRow(x, first);
+    for (int32_t i = 0; i < n; ++i) x[i] += z0[i];
+  } else {
+    for (int32_t i = 0; i < n; ++i) x[i] = z0[i];
+    for (int32_t a = 0; a < t; ++a) {
+      const double lambda = q[a];
+      const double* column = inverseColumn(A, tight[a]);
+      for (int32_t i = 0; i < n; ++i) x[i] += lambda * column[i];
+    }
+  }
+  for (int32_t a = 0; a < t; ++a) {
+    const int32_t k = tight[a];
+    if (state[k] & kLcpStateLower) {
+      x[k] = lo[k];
+    } else if (state[k] & kLcpStateUpper) {
+      x[k] = hi[k];
+    } else if (state[k] & kLcpStateZeroX) {
+      x[k] = 0.0;
+    }
+  }
+}
+
+// One pass's x for the current states: with the kept factor when the work record has room for one.
+void solvePass(problem_data* work, LCPMatrix* A, double* x, const double* lo, const double* hi,
+               const int32_t* state) {
+  if (work->tight_position) {
+    syncTightFactor(work, A, state);
+    solveTightSetKept(work, A, x, lo, hi, state);
+    return;
+  }
+  int32_t t = 0;
+  for (int32_t r = 0; r < work->order_count; ++r) {
+    const int32_t i = work->P[r];
+    if (state[i] != kLcpStateFree) work->tight[t++] = i;
+  }
+  work->tight_count = t;
+  lcp_gather_inverse_block(work, A);
+  lcp_solve_tight_set(work, A, x, lo, hi, state);
+}
+
+
+// f(y) = y'Ay/2 - b'y, with Ay written to `product` (y and product hold the padded size).
+double objectiveAt(LCPMatrix* A, const double* y, const double* b, double* product) {
+  A->multiply(y, product);
+  double f = 0.0;
+  for (int32_t i = 0; i < A->size; ++i) f += y[i] * (0.5 * product[i] - b[i]);
+  return f;
+}
+
+// Passes of projected steps tried before the step to the first bound.
+constexpr int32_t kProjectedTries = 4;
+
+// The descent's step when a free row's box stops it short of the minimum over the free rows: the
+// step to that minimum projected on the boxes, halved up to a few times, taken when f ends lower
+// than at the first bound; the free rows it leaves at a bound join the bounded rows. Where a row
+// stops the step and many more would follow one pass each, this takes them at once. False (x
+// unchanged) when no projected step does better.
+bool projectedStep(LCPMatrix* A, double* x, const double* target, const double* b, const double* lo,
+                   const double* hi, int32_t* state, double step, problem_data* work) {
+  const int32_t n = A->size;
+  const int32_t padded = A->getPaddedSize();
+  double* y = work->qjj;
+  double* product = work->w;
+  for (int32_t i = n; i < padded; ++i) y[i] = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] != kLcpStateFree) {
+      y[i] = x[i];
+    } else if (stepToBound(x[i], target[i], lo[i], hi[i]) <= step) {
+      y[i] = target[i] < lo[i] ? lo[i] : hi[i];
+    } else {
+      y[i] = x[i] + step * (target[i] - x[i]);
+    }
+  }
+  const double firstBound = objectiveAt(A, y, b, product);
+  double share = 1.0;
+  for (int32_t k = 0; k < kProjectedTries && share > step; ++k, share *= 0.5) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (state[i] != kLcpStateFree) continue;
+      y[i] = std::min(std::max(x[i] + share * (target[i] - x[i]), lo[i]), hi[i]);
+    }
+    if (!(objectiveAt(A, y, b, product) < firstBound)) continue;
+    for (int32_t i = 0; i < n; ++i) {
+      if (state[i] != kLcpStateFree) continue;
+      x[i] = y[i];
+      if (y[i] == lo[i] && lo[i] != kZandsNoLowerBound) {
+        state[i] = kLcpStateLower;
+      } else if (y[i] == hi[i] && hi[i] != kZandsNoUpperBound) {
+        state[i] = kLcpStateUpper;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void lcp_unconstrained_solution(problem_data* work, LCPMatrix* A, const double* b) {
+  const int32_t n = A->size;
+  const int32_t N = (n + 3) & ~3;
+  for (int32_t i = 0; i < n; ++i) work->z0[i] = b[i];
+  for (int32_t i = n; i < N; ++i) work->z0[i] = 0.0;
+  A->solve(work->z0);
+}
+
+void lcp_gather_inverse_block(problem_data* work, LCPMatrix* A) {
+  const int32_t t = work->tight_count;
+  const int32_t* tight = work->tight;
+  solveInverseColumns(A, tight, t);
   for (int32_t a = 0; a < t; ++a) {
     const double* column = A->inverse + static_cast<int64_t>(tight[a]) * A->inverse_stride;
     double* row = work->mjj + static_cast<int64_t>(a) * t;
@@ -174,7 +521,11 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
 
     // A stale non-finite pad value must not reach real rows through 0 x NaN in the product.
     for (int32_t i = n; i < padded; ++i) x[i] = 0.0;
-    if (!work->z0_current) lcp_unconstrained_solution(work, A, b);
+    if (!work->z0_current) {
+      // A new A or b: a kept factor may be of another matrix.
+      work->factor_count = -1;
+      lcp_unconstrained_solution(work, A, b);
+    }
     for (int32_t i = 0; i < n; ++i) {
       if (std::fabs(lo[i]) < tolerance && std::fabs(hi[i]) < tolerance) state[i] = kLcpStateFixedZero;
     }
@@ -190,14 +541,7 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
     double* w = work->w;
 
     while (it < maxIterations && !stop) {
-      int32_t t = 0;
-      for (int32_t r = 0; r < work->order_count; ++r) {
-        const int32_t i = order[r];
-        if (state[i] != kLcpStateFree) work->tight[t++] = i;
-      }
-      work->tight_count = t;
-      lcp_gather_inverse_block(work, A);
-      lcp_solve_tight_set(work, A, x, lo, hi, state);
+      solvePass(work, A, x, lo, hi, state);
       A->multiply(x, w);
       for (int32_t i = 0; i < n; ++i) {
         w[i] -= b[i];
@@ -312,6 +656,7 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
                                                               : kLcpStateFree;
   }
   if (!work->z0_current) {
+    work->factor_count = -1;
     lcp_unconstrained_solution(work, A, b);
     work->z0_current = 1;
   }
@@ -320,20 +665,17 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
   // Whether x moved since rows were last freed: freeing them all again could repeat the same passes.
   bool moved = true;
   for (; pass < maxPasses; ++pass) {
-    int32_t t = 0;
-    for (int32_t r = 0; r < work->order_count; ++r) {
-      const int32_t i = work->P[r];
-      if (state[i] != kLcpStateFree) work->tight[t++] = i;
-    }
-    work->tight_count = t;
-    lcp_gather_inverse_block(work, A);
-    lcp_solve_tight_set(work, A, target, lo, hi, state);
+    solvePass(work, A, target, lo, hi, state);
     // The longest step towards the minimum over the free rows that stays in every free row's box.
     double step = 1.0;
     for (int32_t i = 0; i < n; ++i) {
       if (state[i] == kLcpStateFree) step = std::min(step, stepToBound(x[i], target[i], lo[i], hi[i]));
     }
     step = std::max(step, 0.0);
+    if (step < 1.0 && projectedStep(A, x, target, b, lo, hi, state, step, work)) {
+      moved = true;
+      continue;
+    }
     if (step < 1.0) {
       // The rows that stop the step hold at those bounds from here on.
       for (int32_t i = 0; i < n; ++i) {

@@ -6,6 +6,8 @@
 // pivoting switches to single pivoting for a few passes, a cycle while single pivoting ends the
 // solve. When a few passes in a row bring no new best residual, the solve goes on by descent
 // (lcp_descent_solve) from the best pass. The best pass is returned when no solution is found.
+// Both keep the factor of the tight block from pass to pass when the work record has room for it
+// (problem_data::tight_position), updated by the rows that enter or leave.
 #include <cstdint>
 
 #include "lcp_problem_data.h"
@@ -23,8 +25,8 @@ KY_CORE_API int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix*
 
 // The same problem solved by descent, for when the pivoting fails: from x held in its box, each pass
 // goes from x towards the minimum of f(x) = x'Ax/2 - b'x over the free rows (the bounded rows at
-// their bounds), as far as the free rows' boxes allow; rows that stop the step join the bounded
-// rows, and at that minimum the bounded rows whose w (beyond the tolerance) pushes them into their
+// their bounds), as far as the free rows' boxes allow, or further, projected on the boxes, where
+// that lowers f more; rows that stop the step join the bounded rows, and at that minimum the bounded rows whose w (beyond the tolerance) pushes them into their
 // box are freed. A is symmetric positive definite, so f falls on every step and no state repeats:
 // unlike the pivoting passes this cannot cycle, and x stays in the box after any pass. Needs z0
 // current or computes it. Returns kLcpSolved, or kLcpIterationLimit after maxPasses with x the

@@ -25,7 +25,14 @@ int32_t lcp_problem_data_allocate(problem_data* work, int32_t n, ZanMemoryHandle
   work->order_count = n;
   work->qjj = static_cast<double*>(get(N * sizeof(double), "qjj"));
   work->mjj = static_cast<double*>(get(N * N * sizeof(double), "mjj"));
-  work->tight = static_cast<int32_t*>(get(N * sizeof(int32_t), "tight"));
+  // The positions in the same block, behind the list.
+  work->tight = static_cast<int32_t*>(get(2 * N * sizeof(int32_t), "tight"));
+  work->tight_position = work->tight ? work->tight + N : nullptr;
+  if (work->tight_position) {
+    for (uint64_t i = 0; i < N; ++i) work->tight_position[i] = -1;
+  }
+  work->factor_count = -1;
+  work->factor_updates = 0;
   work->tight_count = 0;
   work->best_error = 0.0;
   work->z0_current = 0;

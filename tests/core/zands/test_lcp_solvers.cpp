@@ -137,8 +137,9 @@ class LcpSolvers : public ::testing::Test {
     params.stdSolverMaxIteration = 200;
   }
 
-  // cycle_detect_lcp_solver on a block matrix (or a dense one) holding A.
-  Outcome pivoting(const Problem& p, bool dense = false) {
+  // cycle_detect_lcp_solver on a block matrix (or a dense one) holding A; with `descent`,
+  // lcp_descent_solve from no force instead; with `anew`, every pass factors the tight block anew.
+  Outcome pivoting(const Problem& p, bool dense = false, bool descent = false, bool anew = false) {
     bvbCholRRT block;
     smv_matrix small;
     LCPMatrix& m = dense ? static_cast<LCPMatrix&>(small) : static_cast<LCPMatrix&>(block);
@@ -154,8 +155,14 @@ class LcpSolvers : public ::testing::Test {
     std::vector<double> b(padded, 0.0);
     std::copy(p.b.begin(), p.b.end(), b.begin());
     out.state = p.warm;
-    out.code = cycle_detect_lcp_solver(&rec.record, &m, out.x.data(), b.data(), p.lo.data(), p.hi.data(),
-                                       out.state.data(), &params, nullptr, &work);
+    if (anew) work.tight_position = nullptr;
+    if (descent) {
+      out.code = lcp_descent_solve(&rec.record, &m, out.x.data(), b.data(), p.lo.data(), p.hi.data(),
+                                   out.state.data(), &params, 20 * p.n + 200, &work);
+    } else {
+      out.code = cycle_detect_lcp_solver(&rec.record, &m, out.x.data(), b.data(), p.lo.data(), p.hi.data(),
+                                         out.state.data(), &params, nullptr, &work);
+    }
     lcptest::releaseWork(work, allocator);
     m.destroy();
     return out;
@@ -208,6 +215,31 @@ TEST_F(LcpSolvers, RandomBoxedProblemsSatisfyTheConditions) {
   // Most Keller solves end solved; the pivot limit is the exception.
   EXPECT_GT(kellerSolved, total / 2);
   RecordProperty("KellerSolved", std::to_string(kellerSolved) + "/" + std::to_string(total));
+}
+
+TEST_F(LcpSolvers, UpdatedTightFactorGivesTheAnswerOfFactorsMadeAnew) {
+  // Passes keep the factor of the tight block and update it by the rows that enter or leave; the
+  // descent changes a few rows a pass, so its passes run through the updates.
+  std::mt19937 rng(88);
+  for (const int n : {24, 48, 96}) {
+    for (int trial = 0; trial < 4; ++trial) {
+      Problem p = randomProblem(n, rng);
+      // The descent leaves a row whose bounds meet at either, whatever the sign of its w.
+      for (int i = 0; i < n; ++i) {
+        if (p.lo[i] == p.hi[i]) p.hi[i] = p.lo[i] + 0.5;
+      }
+      for (const bool descent : {false, true}) {
+        const std::string what = "n " + std::to_string(n) + " trial " + std::to_string(trial) +
+                                 (descent ? " descent" : " pivoting");
+        const Outcome kept = pivoting(p, false, descent);
+        const Outcome anew = pivoting(p, false, descent, true);
+        ASSERT_EQ(anew.code, kLcpSolved) << what;
+        ASSERT_EQ(kept.code, kLcpSolved) << what;
+        check(p, kept, what, 1e-9);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(kept.x[i], anew.x[i], 1e-8) << what << " row " << i;
+      }
+    }
+  }
 }
 
 TEST_F(LcpSolvers, DerivedCases) {

@@ -6,6 +6,8 @@
 
 #include "KyTestSupport.h"
 #include "ZandsStdSolver.h"
+#include "lcp_cycle_detect.h"
+#include "lcp_problem_data.h"
 #include "smv_matrix.h"
 #include "test_solver_fixture.h"
 
@@ -166,6 +168,45 @@ TEST(DirectSolver, AFailedPivotingSolveGivesForcesThatAddNoEnergy) {
   size_t logged = 0;
   for (const std::string& line : log.texts(Ky::KY_LOG_DEBUG)) logged += line.find("pivoting solve") != std::string::npos;
   EXPECT_EQ(logged, 1u);
+}
+
+// Friction rows whose contact has no normal force yet (their boxes closed at zero) carry no force:
+// the solve leaves them out of the matrix and gives the other rows the answer of the whole one.
+TEST(DirectSolver, RowsHeldAtZeroAreLeftOutWithTheSameAnswer) {
+  CornerBox box(0.5);
+  box.p.lcp.scaleBoxFriction = 0;
+  ASSERT_EQ(box.step(0, 1, false), kLcpSolved);
+  ZandsConstraints* c = box.c;
+  LCPMatrix& A = box.set()->directMatrix;
+  ASSERT_EQ(A.size, 12);
+  const int padded = A.getPaddedSize();
+  std::vector<double> x(padded, 0.0), b(padded, 0.0);
+  std::copy(c->solveRhs, c->solveRhs + 12, b.begin());
+  std::vector<int32_t> state(12, 0);
+  problem_data work{};
+  lcp_problem_data_allocate(&work, 12, box.pool());
+  ASSERT_EQ(cycle_detect_lcp_solver(nullptr, &A, x.data(), b.data(), c->lower, c->upper, state.data(), &box.p.lcp,
+                                    box.pool(), &work),
+            kLcpSolved);
+  double largest = 0.0;
+  for (int i = 0; i < 12; ++i) largest = std::max(largest, std::fabs(x[i]));
+  ASSERT_GT(largest, 1.0);
+  double total[2] = {0.0, 0.0};
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    if (i % 3 != 0) {
+      EXPECT_EQ(c->lambda[i], 0.0);
+      EXPECT_EQ(c->indexSet[i], kLcpStateFixedZero);
+      continue;
+    }
+    // Four points on one face: how the load spreads over them answers the rows' compliance, so
+    // rounding moves it more than it moves the total.
+    EXPECT_NEAR(c->lambda[i], x[i], 1e-6 * largest);
+    total[0] += c->lambda[i];
+    total[1] += x[i];
+  }
+  EXPECT_NEAR(total[0], total[1], 1e-8 * std::fabs(total[1]));
+  box.set()->stepper.cleanup();
 }
 
 // The last resort, when even the descent runs out of passes: sweeps from the wild forces, or from
