@@ -1,0 +1,148 @@
+// Machines that carry a heavy body on light parts, built as a host builds them: a boom held up
+// by a cylinder of parts, a closed loop of joints. The iterative solver's sweeps start cold and
+// stop short on it; with the settings the README names for chains and loops (warm start, more
+// sweeps) it holds within a centimetre.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Ky/Ky.h"
+#include "KyFrameFixture.h"
+#include "KyPlatform/KyLog.h"
+
+namespace {
+
+using Vec = Ky::KyPart::Vector3;
+
+constexpr double kStep = 1.0 / 60.0;
+
+struct Settings {
+  const char* solver;  // "" for the universe's default (the direct solver)
+  bool warmStart;
+  int sweeps;          // 0: the default
+};
+
+// The iterative solver's settings for chains and loops of joints the README names.
+constexpr Settings kChainSettings = {"itr_constraint_solver", true, 50};
+
+Ky::KyUniverse* startUniverse(const Settings& s) {
+  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(kStep);
+  universe->setEarthGravity();
+  Ky::KySolverParameters* p = universe->getSolverParameters(0);
+  if (*s.solver) p->setConstraintSolverByName(s.solver);
+  if (s.warmStart) p->enableWarmStarting(true);
+  if (s.sweeps > 0) p->setConstraintIterativeSolverMaxIteration(s.sweeps);
+  return universe;
+}
+
+// A slender body of mass m and length len along the unit axis u (in the x-z plane), centred at c,
+// its frame aligned with the world's.
+Ky::KyPart* addRod(Ky::KyUniverse* universe, double m, double len, const Vec& u, const Vec& c) {
+  const double across = m * len * len / 12.0, along = m * 0.01 * 0.01 / 2.0;
+  const double uu[3] = {u.x, u.y, u.z};
+  double inertia[3][3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) inertia[i][j] = (i == j ? across : 0.0) + (along - across) * uu[i] * uu[j];
+  }
+  auto* part = new Ky::KyPart(m);
+  part->setMassAndInertia(m, inertia);
+  part->setLinearVelocityDamping(0.0);
+  part->setAngularVelocityDamping(0.0);
+  part->setPosition(c.x, c.y, c.z);
+  universe->addPart(part);
+  return part;
+}
+
+// Where a point given in the part's frame is now.
+Vec worldPoint(const Ky::KyPart* part, const Vec& local) {
+  const double* t = part->getTransform().data();
+  return Vec(t[12] + t[0] * local.x + t[4] * local.y + t[8] * local.z,
+             t[13] + t[1] * local.x + t[5] * local.y + t[9] * local.z,
+             t[14] + t[2] * local.x + t[6] * local.y + t[10] * local.z);
+}
+
+double distance(const Vec& a, const Vec& b) {
+  const Vec d = a - b;
+  return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+}
+
+// A joint's point as each of its two parts carries it (the second null for the world).
+struct JointPoint {
+  const Ky::KyPart* a;
+  Vec onA;
+  const Ky::KyPart* b;
+  Vec onB;
+  double error() const { return distance(worldPoint(a, onA), b ? worldPoint(b, onB) : onB); }
+};
+
+JointPoint jointPoint(const Ky::KyPart* a, const Ky::KyPart* b, const Vec& p) {
+  return {a, p - a->getPosition(), b, b ? p - b->getPosition() : p};
+}
+
+struct BoomMotion {
+  double tipDrop = 0.0;    // the largest fall of the boom's tip below where it was built
+  double jointError = 0.0; // the largest parting of any of the loop's hinges
+};
+
+// A 150 kg, 4 m boom hinged at the origin to a static base about y, level along +x, held by a
+// cylinder from the base (0.5, 0, -1.5) to the boom at 2 m: a 20 kg barrel hinged to the base, a
+// 10 kg rod hinged to the boom, and a prismatic between them whose motor holds the length (speed
+// 0, up to 100 kN). The cylinder carries about 2.1 kN.
+BoomMotion holdBoom(const Settings& s, double seconds) {
+  Ky::KyUniverse* universe = startUniverse(s);
+  auto* base = new Ky::KyPart(1.0);
+  base->setControl(Ky::KyPart::kStatic);
+  universe->addPart(base);
+
+  const double axis[3] = {0.0, 1.0, 0.0};
+  const Vec pivot(0.0, 0.0, 0.0), foot(0.5, 0.0, -1.5), head(2.0, 0.0, 0.0), tip(4.0, 0.0, 0.0);
+  Vec u = head - foot;
+  const double stroke = distance(head, foot);
+  u = u * (1.0 / stroke);
+  const Vec middle = foot + u * (0.5 * stroke);
+
+  Ky::KyPart* boom = addRod(universe, 150.0, 4.0, Vec(1.0, 0.0, 0.0), Vec(2.0, 0.0, 0.0));
+  Ky::KyPart* barrel = addRod(universe, 20.0, 1.2, u, foot + u * 0.6);
+  Ky::KyPart* rod = addRod(universe, 10.0, 1.2, u, head - u * 0.6);
+
+  const double p0[3] = {pivot.x, pivot.y, pivot.z}, p1[3] = {foot.x, foot.y, foot.z};
+  const double p2[3] = {head.x, head.y, head.z}, p3[3] = {middle.x, middle.y, middle.z};
+  const double slide[3] = {u.x, u.y, u.z};
+  std::vector<Ky::KyConstraint*> joints = {new Ky::KyHinge(boom, base, p0, axis),
+                                           new Ky::KyHinge(barrel, base, p1, axis),
+                                           new Ky::KyHinge(rod, boom, p2, axis)};
+  auto* cylinder = new Ky::KyPrismatic(rod, barrel, p3, slide);
+  joints.push_back(cylinder);
+  for (Ky::KyConstraint* j : joints) universe->addConstraint(j);
+  cylinder->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
+  cylinder->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, 0.0, 1e5, 0.0);
+
+  const JointPoint points[3] = {jointPoint(boom, base, pivot), jointPoint(barrel, base, foot),
+                                jointPoint(rod, boom, head)};
+  const Vec tipOnBoom = tip - boom->getPosition();
+  BoomMotion motion;
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  const int steps = static_cast<int>(std::lround(seconds / kStep));
+  for (int i = 0; i < steps; ++i) {
+    frame->step();
+    const double z = worldPoint(boom, tipOnBoom).z;
+    motion.tipDrop = std::isfinite(z) ? std::max(motion.tipDrop, tip.z - z) : INFINITY;
+    for (const JointPoint& p : points) motion.jointError = std::max(motion.jointError, p.error());
+  }
+  Ky::KyFrame::release();
+  return motion;
+}
+
+TEST(MachineLoads, ACylinderHeldBoomHoldsUnderTheIterativeSolverWithTheChainSettings) {
+  const BoomMotion iterative = holdBoom(kChainSettings, 5.0);
+  EXPECT_LT(iterative.tipDrop, 0.01);
+  EXPECT_LT(iterative.jointError, 0.01);
+  // The direct solver holds it as well.
+  const BoomMotion direct = holdBoom({"", false, 0}, 5.0);
+  EXPECT_LT(direct.tipDrop, 0.01);
+  EXPECT_LT(direct.jointError, 0.01);
+}
+
+}  // namespace
