@@ -1,7 +1,10 @@
 // Machines that carry a heavy body on light parts, built as a host builds them: a boom held up
-// by a cylinder of parts, a closed loop of joints. The iterative solver's sweeps start cold and
-// stop short on it; with the settings the README names for chains and loops (warm start, more
-// sweeps) it holds within a centimetre.
+// by a cylinder of parts (a closed loop of joints), and a rope of light links holding a 1 t ball,
+// still and driven. The iterative solver's sweeps start cold and stop short on both; with the
+// settings the README names for chains and loops (warm start, more sweeps, joints that give a
+// millimetre under the load) they hold within a centimetre. Light links under a heavy load also
+// need a step short enough for them, under any solver: ten 10 kg links under a tonne open at
+// 1/60 s and hold at 1/120 s.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,24 +19,36 @@ namespace {
 
 using Vec = Ky::KyPart::Vector3;
 
-constexpr double kStep = 1.0 / 60.0;
-
 struct Settings {
   const char* solver;  // "" for the universe's default (the direct solver)
   bool warmStart;
-  int sweeps;          // 0: the default
+  int sweeps;                // 0: the default
+  double jointCompliance;    // m/N, damped over 0.03 s; 0: the default
+  double step;               // s
 };
 
-// The iterative solver's settings for chains and loops of joints the README names.
-constexpr Settings kChainSettings = {"itr_constraint_solver", true, 50};
+constexpr double kStep = 1.0 / 60.0;
+constexpr Settings kDirect = {"", false, 0, 0.0, kStep};
+// The iterative solver's settings for chains and loops of joints the README names; the
+// compliance lets a joint give 1 mm under a tonne's weight.
+constexpr Settings kChainSettings = {"itr_constraint_solver", true, 50, 1e-3 / (1000.0 * 9.81), kStep};
+
+Settings atStep(Settings s, double step) {
+  s.step = step;
+  return s;
+}
 
 Ky::KyUniverse* startUniverse(const Settings& s) {
-  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(kStep);
+  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(s.step);
   universe->setEarthGravity();
   Ky::KySolverParameters* p = universe->getSolverParameters(0);
   if (*s.solver) p->setConstraintSolverByName(s.solver);
   if (s.warmStart) p->enableWarmStarting(true);
   if (s.sweeps > 0) p->setConstraintIterativeSolverMaxIteration(s.sweeps);
+  if (s.jointCompliance > 0.0) {
+    p->setConstraintLinearCompliance(s.jointCompliance);
+    p->setConstraintLinearDamping(0.03 / s.jointCompliance);
+  }
   return universe;
 }
 
@@ -140,9 +155,108 @@ TEST(MachineLoads, ACylinderHeldBoomHoldsUnderTheIterativeSolverWithTheChainSett
   EXPECT_LT(iterative.tipDrop, 0.01);
   EXPECT_LT(iterative.jointError, 0.01);
   // The direct solver holds it as well.
-  const BoomMotion direct = holdBoom({"", false, 0}, 5.0);
+  const BoomMotion direct = holdBoom(kDirect, 5.0);
   EXPECT_LT(direct.tipDrop, 0.01);
   EXPECT_LT(direct.jointError, 0.01);
+}
+
+struct RopeMotion {
+  double stretch = 0.0;    // the largest reach of the ball's joint from the anchor over the rope's length, less 1
+  double jointError = 0.0; // the largest parting of any of the rope's joints
+  double travel = 0.0;     // how far the ball moved along x
+};
+
+// Ten 10 kg links of 0.3 m jointed end to end, the first hinged about y to an anchor at 3 m,
+// hanging a 1000 kg ball (0.5 m radius) by ball joints, its centre 0.5 m below the last joint.
+// The rope starts leaning 0.2 m aside at the ball, so that it swings. Driven, the anchor is a
+// crane's 200 kg trolley on a rail along x whose motor runs it up to 1 m/s over a second; else it
+// is static.
+RopeMotion hangBall(const Settings& s, double seconds, bool driven = false) {
+  Ky::KyUniverse* universe = startUniverse(s);
+  auto* anchor = new Ky::KyPart(driven ? 200.0 : 1.0);
+  anchor->setControl(driven ? Ky::KyPart::kDynamic : Ky::KyPart::kStatic);
+  anchor->setPosition(0.0, 0.0, 3.0);
+  universe->addPart(anchor);
+  Ky::KyPrismatic* rail = nullptr;
+  if (driven) {
+    const double at[3] = {0.0, 0.0, 3.0}, along[3] = {1.0, 0.0, 0.0};
+    rail = new Ky::KyPrismatic(anchor, nullptr, at, along);
+    universe->addConstraint(rail);
+    rail->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
+    rail->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, 0.0, 1e5, 0.0);
+  }
+
+  const int links = 10;
+  const double len = 0.3, lean = 0.2 / (links * len);
+  const Vec down = Vec(lean, 0.0, -1.0) * (1.0 / std::sqrt(1.0 + lean * lean));
+  const double axis[3] = {0.0, 1.0, 0.0};
+  std::vector<JointPoint> points;
+  Ky::KyPart* above = anchor;
+  Vec joint(0.0, 0.0, 3.0);
+  for (int k = 0; k <= links; ++k) {
+    Ky::KyPart* part = nullptr;
+    if (k < links) {
+      part = addRod(universe, 10.0, len, down, joint + down * (0.5 * len));
+    } else {
+      part = new Ky::KyPart(1000.0);
+      const double i = 0.4 * 1000.0 * 0.25;
+      const double inertia[3][3] = {{i, 0, 0}, {0, i, 0}, {0, 0, i}};
+      part->setMassAndInertia(1000.0, inertia);
+      part->setLinearVelocityDamping(0.0);
+      part->setAngularVelocityDamping(0.0);
+      const Vec c = joint + down * 0.5;
+      part->setPosition(c.x, c.y, c.z);
+      universe->addPart(part);
+    }
+    const double p[3] = {joint.x, joint.y, joint.z};
+    if (k == 0) {
+      universe->addConstraint(new Ky::KyHinge(part, above, p, axis));
+    } else {
+      universe->addConstraint(new Ky::KyBallAndSocket(part, above, p, axis));
+    }
+    points.push_back(jointPoint(part, above, joint));
+    above = part;
+    joint = joint + down * len;
+  }
+  const double ropeLength = links * len;
+  const Vec ballJoint = points.back().onA;
+  const Ky::KyPart* ball = points.back().a;
+  const double x0 = ball->getPosition().x;
+  RopeMotion motion;
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  const int steps = static_cast<int>(std::lround(seconds / s.step));
+  for (int i = 0; i < steps; ++i) {
+    if (rail) rail->setMotorDesiredVelocity(Ky::KyPrismatic::kLinearCoordinate, std::min((i + 1) * s.step, 1.0));
+    frame->step();
+    const double reach = distance(worldPoint(ball, ballJoint), anchor->getPosition());
+    motion.stretch = std::isfinite(reach) ? std::max(motion.stretch, reach / ropeLength - 1.0) : INFINITY;
+    for (const JointPoint& p : points) motion.jointError = std::max(motion.jointError, p.error());
+  }
+  motion.travel = ball->getPosition().x - x0;
+  Ky::KyFrame::release();
+  return motion;
+}
+
+// The links turn across the rope at sqrt(12 T / (m L)), about 200 rad/s under the ball's weight:
+// a step must stay under 2 / that, 1/100 s.
+constexpr double kRopeStep = 1.0 / 120.0;
+
+TEST(MachineLoads, ARopeOfLightLinksHoldsATonneUnderTheIterativeSolverWithTheChainSettings) {
+  const RopeMotion rope = hangBall(atStep(kChainSettings, kRopeStep), 3.0);
+  EXPECT_LT(rope.jointError, 0.01);
+  EXPECT_LT(rope.stretch, 0.01);
+  // Carried by a trolley: each joint gives its millimetre under the swinging load, no more.
+  const RopeMotion carried = hangBall(atStep(kChainSettings, kRopeStep), 3.0, true);
+  EXPECT_GT(carried.travel, 1.0);
+  EXPECT_LT(carried.jointError, 0.01);
+}
+
+TEST(MachineLoads, ARopeOfLightLinksCarriesATonneUnderTheDirectSolverWhileDriven) {
+  const RopeMotion rope = hangBall(atStep(kDirect, kRopeStep), 3.0, true);
+  // The trolley runs 2.5 m; the ball follows, swinging behind.
+  EXPECT_GT(rope.travel, 1.0);
+  EXPECT_LT(rope.jointError, 0.01);
+  EXPECT_LT(rope.stretch, 0.01);
 }
 
 }  // namespace
