@@ -1,8 +1,8 @@
 // Machines that carry a heavy body on light parts, built as a host builds them: a boom held up
 // by a cylinder of parts (a closed loop of joints), and a rope of light links holding a 1 t ball,
 // still and driven. The iterative solver's sweeps start cold and stop short on both; with the
-// settings the README names for chains and loops (warm start, more sweeps, joints that give a
-// millimetre under the load) they hold within a centimetre. Light links under a heavy load also
+// settings the README names for chains and loops (warm start, more sweeps, joints that give
+// 0.3 mm under the load) they hold within a centimetre. Light links under a heavy load also
 // need a step short enough for them, under any solver: ten 10 kg links under a tonne open at
 // 1/60 s and hold at 1/120 s.
 #include <gtest/gtest.h>
@@ -29,9 +29,9 @@ struct Settings {
 
 constexpr double kStep = 1.0 / 60.0;
 constexpr Settings kDirect = {"", false, 0, 0.0, kStep};
-// The iterative solver's settings for chains and loops of joints the README names; the
-// compliance lets a joint give 1 mm under a tonne's weight.
-constexpr Settings kChainSettings = {"itr_constraint_solver", true, 50, 1e-3 / (1000.0 * 9.81), kStep};
+// The iterative solver's settings for chains and loops of joints the README names, for a load of
+// `mass` kg: the compliance lets a joint give 0.3 mm under its weight.
+Settings chainSettings(double mass) { return {"itr_constraint_solver", true, 50, 3e-4 / (mass * 9.81), kStep}; }
 
 Settings atStep(Settings s, double step) {
   s.step = step;
@@ -151,7 +151,7 @@ BoomMotion holdBoom(const Settings& s, double seconds) {
 }
 
 TEST(MachineLoads, ACylinderHeldBoomHoldsUnderTheIterativeSolverWithTheChainSettings) {
-  const BoomMotion iterative = holdBoom(kChainSettings, 5.0);
+  const BoomMotion iterative = holdBoom(chainSettings(150.0), 5.0);
   EXPECT_LT(iterative.tipDrop, 0.01);
   EXPECT_LT(iterative.jointError, 0.01);
   // The direct solver holds it as well.
@@ -242,11 +242,11 @@ RopeMotion hangBall(const Settings& s, double seconds, bool driven = false) {
 constexpr double kRopeStep = 1.0 / 120.0;
 
 TEST(MachineLoads, ARopeOfLightLinksHoldsATonneUnderTheIterativeSolverWithTheChainSettings) {
-  const RopeMotion rope = hangBall(atStep(kChainSettings, kRopeStep), 3.0);
+  const RopeMotion rope = hangBall(atStep(chainSettings(1000.0), kRopeStep), 3.0);
   EXPECT_LT(rope.jointError, 0.01);
   EXPECT_LT(rope.stretch, 0.01);
-  // Carried by a trolley: each joint gives its millimetre under the swinging load, no more.
-  const RopeMotion carried = hangBall(atStep(kChainSettings, kRopeStep), 3.0, true);
+  // Carried by a trolley, swinging behind it.
+  const RopeMotion carried = hangBall(atStep(chainSettings(1000.0), kRopeStep), 3.0, true);
   EXPECT_GT(carried.travel, 1.0);
   EXPECT_LT(carried.jointError, 0.01);
 }
