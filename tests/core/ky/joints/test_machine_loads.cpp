@@ -259,4 +259,63 @@ TEST(MachineLoads, ARopeOfLightLinksCarriesATonneUnderTheDirectSolverWhileDriven
   EXPECT_LT(rope.stretch, 0.01);
 }
 
+struct GripMotion {
+  double squeeze = 0.0;  // the fingers' largest motor force over the second second
+  double drop = 0.0;     // how far the box fell
+};
+
+// A 2 kg, 20 cm box held in the air by two 1 kg fingers on either side, each a prismatic from a
+// static palm along x whose motor closes at 5 cm/s with at most `force`; friction 0.8 (scaled
+// box). It takes 12.3 N a finger to hold the box. Two seconds.
+GripMotion gripBox(const Settings& s, double force) {
+  Ky::KyUniverse* universe = startUniverse(s);
+  Ky::KySmartPtr<Ky::KyMaterial> material = new Ky::KyMaterial();
+  material->setName("grip");
+  material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+  material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.8);
+  auto* palm = new Ky::KyPart(1.0);
+  palm->setControl(Ky::KyPart::kStatic);
+  palm->setPosition(0.0, 0.0, 1.3);
+  universe->addPart(palm);
+  auto* box = new Ky::KyPart(2.0);
+  box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.2, 0.2, 0.2), material.get()));
+  box->resetInertiaAndCOMFromCollisionGeometry();
+  box->setPosition(0.0, 0.0, 1.0);
+  universe->addPart(box);
+  Ky::KyPrismatic* finger = nullptr;
+  for (const double side : {1.0, -1.0}) {
+    auto* f = new Ky::KyPart(1.0);
+    f->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.05, 0.2, 0.2), material.get()));
+    f->resetInertiaAndCOMFromCollisionGeometry();
+    f->setPosition(side * 0.125, 0.0, 1.0);
+    universe->addPart(f);
+    const double at[3] = {side * 0.125, 0.0, 1.0}, along[3] = {side, 0.0, 0.0};
+    finger = new Ky::KyPrismatic(f, palm, at, along);
+    universe->addConstraint(finger);
+    finger->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
+    finger->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, -0.05, force, 0.0);
+  }
+  GripMotion motion;
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  const int steps = static_cast<int>(std::lround(2.0 / s.step));
+  for (int i = 0; i < steps; ++i) {
+    frame->step();
+    const double squeeze = std::fabs(finger->getCoordinateForce(Ky::KyPrismatic::kLinearCoordinate));
+    if (i >= steps / 2) motion.squeeze = std::max(motion.squeeze, squeeze);
+  }
+  motion.drop = 1.0 - box->getPosition().z;
+  Ky::KyFrame::release();
+  return motion;
+}
+
+TEST(MachineLoads, AGripHoldsItsBoxUnderTheIterativeSolverWithTheChainSettings) {
+  // Cold, the sweeps stop on the residual's relative change after a few, and the harder grip
+  // lets the box slide out.
+  for (const double force : {20.0, 67.5, 270.0}) {
+    const GripMotion grip = gripBox(chainSettings(2.0), force);
+    EXPECT_NEAR(grip.squeeze, force, 0.01 * force) << force;
+    EXPECT_LT(grip.drop, 0.005) << force;
+  }
+}
+
 }  // namespace
