@@ -1,6 +1,7 @@
 // Machines that carry a heavy body on light parts, built as a host builds them: a boom held up
-// by a cylinder of parts (a closed loop of joints), and a rope of light links holding a 1 t ball,
-// still and driven. The iterative solver's sweeps start cold and stop short on both; with the
+// by a cylinder of parts (a closed loop of joints), a rope of light links holding a 1 t ball,
+// still and driven, and two motorised fingers gripping a box. The iterative solver's sweeps
+// start cold and stop short on them; with the
 // settings the README names for chains and loops (warm start, more sweeps, joints that give
 // 0.3 mm under the load) they hold within a centimetre. Light links under a heavy load also
 // need a step short enough for them, under any solver: ten 10 kg links under a tonne open at
@@ -309,8 +310,8 @@ GripMotion gripBox(const Settings& s, double force) {
 }
 
 TEST(MachineLoads, AGripHoldsItsBoxUnderTheIterativeSolverWithTheChainSettings) {
-  // Cold, the sweeps stop on the residual's relative change after a few, and the harder grip
-  // lets the box slide out.
+  // With the defaults the sweeps stop on the residual's small relative change after a few, and
+  // a grip of 270 N lets the box slide out (67.5 N sets it 3.6 cm lower).
   for (const double force : {20.0, 67.5, 270.0}) {
     const GripMotion grip = gripBox(chainSettings(2.0), force);
     EXPECT_NEAR(grip.squeeze, force, 0.01 * force) << force;
