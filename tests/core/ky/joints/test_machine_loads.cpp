@@ -1,11 +1,10 @@
 // Machines that carry a heavy body on light parts, built as a host builds them: a boom held up
 // by a cylinder of parts (a closed loop of joints), a rope of light links holding a 1 t ball,
 // still and driven, and two motorised fingers gripping a box. The iterative solver's sweeps
-// start cold and stop short on them; with the
-// settings the README names for chains and loops (warm start, more sweeps, joints that give
-// 0.3 mm under the load) they hold within a centimetre. Light links under a heavy load also
-// need a step short enough for them, under any solver: ten 10 kg links under a tonne open at
-// 1/60 s and hold at 1/120 s.
+// start cold and stop short on them; with the settings the README names for chains and loops
+// (warm start, more sweeps, joints that give 0.3 mm under the load) they hold within a
+// centimetre. Light links under a heavy load also need a step short enough for them, under any
+// solver: ten 10 kg links under a tonne open at 1/60 s and hold at 1/120 s.
 #include <gtest/gtest.h>
 
 #include <algorithm>
