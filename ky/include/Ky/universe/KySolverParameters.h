@@ -61,7 +61,12 @@ class KY_CORE_API KySolverParameters {
   double getConstraintIterativeSolverTolerance() const { return _solver.lcp.iterativeSolverTolerance; }
   void setConstraintIterativeSolverTolerance(double tolerance);
   bool isWarmStartingEnabled() const { return _solver.lcp.warmStarting != 0; }
-  // Stored in this record only.
+  // Stored in this record only. The iterative solver started cold solves every force from zero
+  // each step, and its sweeps converge a closed loop of joints or light links under a heavy body
+  // only slowly: such a machine sags (a cylinder-held boom 2.4 m in 5 s with the defaults). Warm
+  // starting with 50 sweeps and joints that give about 0.3 mm under their load (linear
+  // compliance 3e-4 / the load's weight in N, damped over 0.03 s) hold it; the README gives the figures, and the
+  // step light links under a heavy load need under any solver.
   void enableWarmStarting(bool enable);
   uint32_t getConstraintSolver() const { return _solver.lcp.constraintSolver; }
   // The registry id; not checked.

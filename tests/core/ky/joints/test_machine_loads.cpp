@@ -1,0 +1,321 @@
+// Machines that carry a heavy body on light parts, built as a host builds them: a boom held up
+// by a cylinder of parts (a closed loop of joints), a rope of light links holding a 1 t ball,
+// still and driven, and two motorised fingers gripping a box. The iterative solver's sweeps
+// start cold and stop short on them; with the settings the README names for chains and loops
+// (warm start, more sweeps, joints that give 0.3 mm under the load) they hold within a
+// centimetre. Light links under a heavy load also need a step short enough for them, under any
+// solver: ten 10 kg links under a tonne open at 1/60 s and hold at 1/120 s.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Ky/Ky.h"
+#include "KyFrameFixture.h"
+#include "KyPlatform/KyLog.h"
+
+namespace {
+
+using Vec = Ky::KyPart::Vector3;
+
+struct Settings {
+  const char* solver;  // "" for the universe's default (the direct solver)
+  bool warmStart;
+  int sweeps;                // 0: the default
+  double jointCompliance;    // m/N, damped over 0.03 s; 0: the default
+  double step;               // s
+};
+
+constexpr double kStep = 1.0 / 60.0;
+constexpr Settings kDirect = {"", false, 0, 0.0, kStep};
+// The iterative solver's settings for chains and loops of joints the README names, for a load of
+// `mass` kg: the compliance lets a joint give 0.3 mm under its weight.
+Settings chainSettings(double mass) { return {"itr_constraint_solver", true, 50, 3e-4 / (mass * 9.81), kStep}; }
+
+Settings atStep(Settings s, double step) {
+  s.step = step;
+  return s;
+}
+
+Ky::KyUniverse* startUniverse(const Settings& s) {
+  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(s.step);
+  universe->setEarthGravity();
+  Ky::KySolverParameters* p = universe->getSolverParameters(0);
+  if (*s.solver) p->setConstraintSolverByName(s.solver);
+  if (s.warmStart) p->enableWarmStarting(true);
+  if (s.sweeps > 0) p->setConstraintIterativeSolverMaxIteration(s.sweeps);
+  if (s.jointCompliance > 0.0) {
+    p->setConstraintLinearCompliance(s.jointCompliance);
+    p->setConstraintLinearDamping(0.03 / s.jointCompliance);
+  }
+  return universe;
+}
+
+// A slender body of mass m and length len along the unit axis u (in the x-z plane), centred at c,
+// its frame aligned with the world's.
+Ky::KyPart* addRod(Ky::KyUniverse* universe, double m, double len, const Vec& u, const Vec& c) {
+  const double across = m * len * len / 12.0, along = m * 0.01 * 0.01 / 2.0;
+  const double uu[3] = {u.x, u.y, u.z};
+  double inertia[3][3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) inertia[i][j] = (i == j ? across : 0.0) + (along - across) * uu[i] * uu[j];
+  }
+  auto* part = new Ky::KyPart(m);
+  part->setMassAndInertia(m, inertia);
+  part->setLinearVelocityDamping(0.0);
+  part->setAngularVelocityDamping(0.0);
+  part->setPosition(c.x, c.y, c.z);
+  universe->addPart(part);
+  return part;
+}
+
+// Where a point given in the part's frame is now.
+Vec worldPoint(const Ky::KyPart* part, const Vec& local) {
+  const double* t = part->getTransform().data();
+  return Vec(t[12] + t[0] * local.x + t[4] * local.y + t[8] * local.z,
+             t[13] + t[1] * local.x + t[5] * local.y + t[9] * local.z,
+             t[14] + t[2] * local.x + t[6] * local.y + t[10] * local.z);
+}
+
+double distance(const Vec& a, const Vec& b) {
+  const Vec d = a - b;
+  return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+}
+
+// A joint's point as each of its two parts carries it (the second null for the world).
+struct JointPoint {
+  const Ky::KyPart* a;
+  Vec onA;
+  const Ky::KyPart* b;
+  Vec onB;
+  double error() const { return distance(worldPoint(a, onA), b ? worldPoint(b, onB) : onB); }
+};
+
+JointPoint jointPoint(const Ky::KyPart* a, const Ky::KyPart* b, const Vec& p) {
+  return {a, p - a->getPosition(), b, b ? p - b->getPosition() : p};
+}
+
+struct BoomMotion {
+  double tipDrop = 0.0;    // the largest fall of the boom's tip below where it was built
+  double jointError = 0.0; // the largest parting of any of the loop's hinges
+};
+
+// A 150 kg, 4 m boom hinged at the origin to a static base about y, level along +x, held by a
+// cylinder from the base (0.5, 0, -1.5) to the boom at 2 m: a 20 kg barrel hinged to the base, a
+// 10 kg rod hinged to the boom, and a prismatic between them whose motor holds the length (speed
+// 0, up to 100 kN). The cylinder carries about 2.1 kN.
+BoomMotion holdBoom(const Settings& s, double seconds) {
+  Ky::KyUniverse* universe = startUniverse(s);
+  auto* base = new Ky::KyPart(1.0);
+  base->setControl(Ky::KyPart::kStatic);
+  universe->addPart(base);
+
+  const double axis[3] = {0.0, 1.0, 0.0};
+  const Vec pivot(0.0, 0.0, 0.0), foot(0.5, 0.0, -1.5), head(2.0, 0.0, 0.0), tip(4.0, 0.0, 0.0);
+  Vec u = head - foot;
+  const double stroke = distance(head, foot);
+  u = u * (1.0 / stroke);
+  const Vec middle = foot + u * (0.5 * stroke);
+
+  Ky::KyPart* boom = addRod(universe, 150.0, 4.0, Vec(1.0, 0.0, 0.0), Vec(2.0, 0.0, 0.0));
+  Ky::KyPart* barrel = addRod(universe, 20.0, 1.2, u, foot + u * 0.6);
+  Ky::KyPart* rod = addRod(universe, 10.0, 1.2, u, head - u * 0.6);
+
+  const double p0[3] = {pivot.x, pivot.y, pivot.z}, p1[3] = {foot.x, foot.y, foot.z};
+  const double p2[3] = {head.x, head.y, head.z}, p3[3] = {middle.x, middle.y, middle.z};
+  const double slide[3] = {u.x, u.y, u.z};
+  std::vector<Ky::KyConstraint*> joints = {new Ky::KyHinge(boom, base, p0, axis),
+                                           new Ky::KyHinge(barrel, base, p1, axis),
+                                           new Ky::KyHinge(rod, boom, p2, axis)};
+  auto* cylinder = new Ky::KyPrismatic(rod, barrel, p3, slide);
+  joints.push_back(cylinder);
+  for (Ky::KyConstraint* j : joints) universe->addConstraint(j);
+  cylinder->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
+  cylinder->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, 0.0, 1e5, 0.0);
+
+  const JointPoint points[3] = {jointPoint(boom, base, pivot), jointPoint(barrel, base, foot),
+                                jointPoint(rod, boom, head)};
+  const Vec tipOnBoom = tip - boom->getPosition();
+  BoomMotion motion;
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  const int steps = static_cast<int>(std::lround(seconds / kStep));
+  for (int i = 0; i < steps; ++i) {
+    frame->step();
+    const double z = worldPoint(boom, tipOnBoom).z;
+    motion.tipDrop = std::isfinite(z) ? std::max(motion.tipDrop, tip.z - z) : INFINITY;
+    for (const JointPoint& p : points) motion.jointError = std::max(motion.jointError, p.error());
+  }
+  Ky::KyFrame::release();
+  return motion;
+}
+
+TEST(MachineLoads, ACylinderHeldBoomHoldsUnderTheIterativeSolverWithTheChainSettings) {
+  const BoomMotion iterative = holdBoom(chainSettings(150.0), 5.0);
+  EXPECT_LT(iterative.tipDrop, 0.01);
+  EXPECT_LT(iterative.jointError, 0.01);
+  // The direct solver holds it as well.
+  const BoomMotion direct = holdBoom(kDirect, 5.0);
+  EXPECT_LT(direct.tipDrop, 0.01);
+  EXPECT_LT(direct.jointError, 0.01);
+}
+
+struct RopeMotion {
+  double stretch = 0.0;    // the largest reach of the ball's joint from the anchor over the rope's length, less 1
+  double jointError = 0.0; // the largest parting of any of the rope's joints
+  double travel = 0.0;     // how far the ball moved along x
+};
+
+// Ten 10 kg links of 0.3 m jointed end to end, the first hinged about y to an anchor at 3 m,
+// hanging a 1000 kg ball (0.5 m radius) by ball joints, its centre 0.5 m below the last joint.
+// The rope starts leaning 0.2 m aside at the ball, so that it swings. Driven, the anchor is a
+// crane's 200 kg trolley on a rail along x whose motor runs it up to 1 m/s over a second; else it
+// is static.
+RopeMotion hangBall(const Settings& s, double seconds, bool driven = false) {
+  Ky::KyUniverse* universe = startUniverse(s);
+  auto* anchor = new Ky::KyPart(driven ? 200.0 : 1.0);
+  anchor->setControl(driven ? Ky::KyPart::kDynamic : Ky::KyPart::kStatic);
+  anchor->setPosition(0.0, 0.0, 3.0);
+  universe->addPart(anchor);
+  Ky::KyPrismatic* rail = nullptr;
+  if (driven) {
+    const double at[3] = {0.0, 0.0, 3.0}, along[3] = {1.0, 0.0, 0.0};
+    rail = new Ky::KyPrismatic(anchor, nullptr, at, along);
+    universe->addConstraint(rail);
+    rail->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
+    rail->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, 0.0, 1e5, 0.0);
+  }
+
+  const int links = 10;
+  const double len = 0.3, lean = 0.2 / (links * len);
+  const Vec down = Vec(lean, 0.0, -1.0) * (1.0 / std::sqrt(1.0 + lean * lean));
+  const double axis[3] = {0.0, 1.0, 0.0};
+  std::vector<JointPoint> points;
+  Ky::KyPart* above = anchor;
+  Vec joint(0.0, 0.0, 3.0);
+  for (int k = 0; k <= links; ++k) {
+    Ky::KyPart* part = nullptr;
+    if (k < links) {
+      part = addRod(universe, 10.0, len, down, joint + down * (0.5 * len));
+    } else {
+      part = new Ky::KyPart(1000.0);
+      const double i = 0.4 * 1000.0 * 0.25;
+      const double inertia[3][3] = {{i, 0, 0}, {0, i, 0}, {0, 0, i}};
+      part->setMassAndInertia(1000.0, inertia);
+      part->setLinearVelocityDamping(0.0);
+      part->setAngularVelocityDamping(0.0);
+      const Vec c = joint + down * 0.5;
+      part->setPosition(c.x, c.y, c.z);
+      universe->addPart(part);
+    }
+    const double p[3] = {joint.x, joint.y, joint.z};
+    if (k == 0) {
+      universe->addConstraint(new Ky::KyHinge(part, above, p, axis));
+    } else {
+      universe->addConstraint(new Ky::KyBallAndSocket(part, above, p, axis));
+    }
+    points.push_back(jointPoint(part, above, joint));
+    above = part;
+    joint = joint + down * len;
+  }
+  const double ropeLength = links * len;
+  const Vec ballJoint = points.back().onA;
+  const Ky::KyPart* ball = points.back().a;
+  const double x0 = ball->getPosition().x;
+  RopeMotion motion;
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  const int steps = static_cast<int>(std::lround(seconds / s.step));
+  for (int i = 0; i < steps; ++i) {
+    if (rail) rail->setMotorDesiredVelocity(Ky::KyPrismatic::kLinearCoordinate, std::min((i + 1) * s.step, 1.0));
+    frame->step();
+    const double reach = distance(worldPoint(ball, ballJoint), anchor->getPosition());
+    motion.stretch = std::isfinite(reach) ? std::max(motion.stretch, reach / ropeLength - 1.0) : INFINITY;
+    for (const JointPoint& p : points) motion.jointError = std::max(motion.jointError, p.error());
+  }
+  motion.travel = ball->getPosition().x - x0;
+  Ky::KyFrame::release();
+  return motion;
+}
+
+// The links turn across the rope at sqrt(12 T / (m L)), about 200 rad/s under the ball's weight:
+// a step must stay under 2 / that, 1/100 s.
+constexpr double kRopeStep = 1.0 / 120.0;
+
+TEST(MachineLoads, ARopeOfLightLinksHoldsATonneUnderTheIterativeSolverWithTheChainSettings) {
+  const RopeMotion rope = hangBall(atStep(chainSettings(1000.0), kRopeStep), 3.0);
+  EXPECT_LT(rope.jointError, 0.01);
+  EXPECT_LT(rope.stretch, 0.01);
+  // Carried by a trolley, swinging behind it.
+  const RopeMotion carried = hangBall(atStep(chainSettings(1000.0), kRopeStep), 3.0, true);
+  EXPECT_GT(carried.travel, 1.0);
+  EXPECT_LT(carried.jointError, 0.01);
+}
+
+TEST(MachineLoads, ARopeOfLightLinksCarriesATonneUnderTheDirectSolverWhileDriven) {
+  const RopeMotion rope = hangBall(atStep(kDirect, kRopeStep), 3.0, true);
+  // The trolley runs 2.5 m; the ball follows, swinging behind.
+  EXPECT_GT(rope.travel, 1.0);
+  EXPECT_LT(rope.jointError, 0.01);
+  EXPECT_LT(rope.stretch, 0.01);
+}
+
+struct GripMotion {
+  double squeeze = 0.0;  // the fingers' largest motor force over the second second
+  double drop = 0.0;     // how far the box fell
+};
+
+// A 2 kg, 20 cm box held in the air by two 1 kg fingers on either side, each a prismatic from a
+// static palm along x whose motor closes at 5 cm/s with at most `force`; friction 0.8 (scaled
+// box). It takes 12.3 N a finger to hold the box. Two seconds.
+GripMotion gripBox(const Settings& s, double force) {
+  Ky::KyUniverse* universe = startUniverse(s);
+  Ky::KySmartPtr<Ky::KyMaterial> material = new Ky::KyMaterial();
+  material->setName("grip");
+  material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+  material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.8);
+  auto* palm = new Ky::KyPart(1.0);
+  palm->setControl(Ky::KyPart::kStatic);
+  palm->setPosition(0.0, 0.0, 1.3);
+  universe->addPart(palm);
+  auto* box = new Ky::KyPart(2.0);
+  box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.2, 0.2, 0.2), material.get()));
+  box->resetInertiaAndCOMFromCollisionGeometry();
+  box->setPosition(0.0, 0.0, 1.0);
+  universe->addPart(box);
+  Ky::KyPrismatic* finger = nullptr;
+  for (const double side : {1.0, -1.0}) {
+    auto* f = new Ky::KyPart(1.0);
+    f->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.05, 0.2, 0.2), material.get()));
+    f->resetInertiaAndCOMFromCollisionGeometry();
+    f->setPosition(side * 0.125, 0.0, 1.0);
+    universe->addPart(f);
+    const double at[3] = {side * 0.125, 0.0, 1.0}, along[3] = {side, 0.0, 0.0};
+    finger = new Ky::KyPrismatic(f, palm, at, along);
+    universe->addConstraint(finger);
+    finger->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
+    finger->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, -0.05, force, 0.0);
+  }
+  GripMotion motion;
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  const int steps = static_cast<int>(std::lround(2.0 / s.step));
+  for (int i = 0; i < steps; ++i) {
+    frame->step();
+    const double squeeze = std::fabs(finger->getCoordinateForce(Ky::KyPrismatic::kLinearCoordinate));
+    if (i >= steps / 2) motion.squeeze = std::max(motion.squeeze, squeeze);
+  }
+  motion.drop = 1.0 - box->getPosition().z;
+  Ky::KyFrame::release();
+  return motion;
+}
+
+TEST(MachineLoads, AGripHoldsItsBoxUnderTheIterativeSolverWithTheChainSettings) {
+  // With the defaults the sweeps stop on the residual's small relative change after a few, and
+  // a grip of 270 N lets the box slide out (67.5 N sets it 3.6 cm lower).
+  for (const double force : {20.0, 67.5, 270.0}) {
+    const GripMotion grip = gripBox(chainSettings(2.0), force);
+    EXPECT_NEAR(grip.squeeze, force, 0.01 * force) << force;
+    EXPECT_LT(grip.drop, 0.005) << force;
+  }
+}
+
+}  // namespace
