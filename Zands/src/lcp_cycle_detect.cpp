@@ -269,6 +269,36 @@ void syncTightFactor(problem_data* work, LCPMatrix* A, const int32_t* state) {
   work->tight_count = work->factor_count;
 }
 
+// The tight rows' right-hand side: how far each lies from the value its state holds it at.
+void tightRightHandSide(double* q, const int32_t* tight, int32_t t, const double* z0, const double* lo,
+                        const double* hi, const int32_t* state) {
+  for (int32_t a = 0; a < t; ++a) {
+    const int32_t k = tight[a];
+    if (state[k] & kLcpStateLower) {
+      q[a] = -z0[k] + lo[k];
+    } else if (state[k] & kLcpStateUpper) {
+      q[a] = -z0[k] + hi[k];
+    } else {
+      q[a] = -z0[k];
+    }
+  }
+}
+
+// Each tight row set exactly to the value its state holds it at, free of the solve's rounding.
+void pinTightRows(double* x, const int32_t* tight, int32_t t, const double* lo, const double* hi,
+                  const int32_t* state) {
+  for (int32_t a = 0; a < t; ++a) {
+    const int32_t k = tight[a];
+    if (state[k] & kLcpStateLower) {
+      x[k] = lo[k];
+    } else if (state[k] & kLcpStateUpper) {
+      x[k] = hi[k];
+    } else if (state[k] & kLcpStateZeroX) {
+      x[k] = 0.0;
+    }
+  }
+}
+
 // Whether a solve through A's band factor (forward and back, each reading its envelope) costs
 // less than summing t columns of A^-1.
 bool bandSolveIsCheaper(const LCPMatrix* A, int32_t t) {
@@ -289,16 +319,7 @@ void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double
   const double* f = work->mjj;
   const int64_t stride = factorStride(work);
   double* q = work->qjj;
-  for (int32_t a = 0; a < t; ++a) {
-    const int32_t k = tight[a];
-    if (state[k] & kLcpStateLower) {
-      q[a] = -z0[k] + lo[k];
-    } else if (state[k] & kLcpStateUpper) {
-      q[a] = -z0[k] + hi[k];
-    } else {
-      q[a] = -z0[k];
-    }
-  }
+  tightRightHandSide(q, tight, t, z0, lo, hi, state);
   for (int32_t i = 0; i < t; ++i) q[i] -= dot(f + i * stride, q, i);
   for (int32_t i = 0; i < t; ++i) q[i] /= f[i * stride + i];
   // L^T by rows of L: each solved entry takes its terms out of the ones above it at once.
@@ -327,16 +348,7 @@ void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double
       for (int32_t i = 0; i < n; ++i) x[i] += lambda * column[i];
     }
   }
-  for (int32_t a = 0; a < t; ++a) {
-    const int32_t k = tight[a];
-    if (state[k] & kLcpStateLower) {
-      x[k] = lo[k];
-    } else if (state[k] & kLcpStateUpper) {
-      x[k] = hi[k];
-    } else if (state[k] & kLcpStateZeroX) {
-      x[k] = 0.0;
-    }
-  }
+  pinTightRows(x, tight, t, lo, hi, state);
 }
 
 // One pass's x for the current states: with the kept factor when the work record has room for one.
@@ -440,16 +452,7 @@ void lcp_solve_tight_set(problem_data* work, LCPMatrix* A, double* x, const doub
   const int32_t* tight = work->tight;
   const double* z0 = work->z0;
   double* q = work->qjj;
-  for (int32_t a = 0; a < t; ++a) {
-    const int32_t k = tight[a];
-    if (state[k] & kLcpStateLower) {
-      q[a] = -z0[k] + lo[k];
-    } else if (state[k] & kLcpStateUpper) {
-      q[a] = -z0[k] + hi[k];
-    } else {
-      q[a] = -z0[k];
-    }
-  }
+  tightRightHandSide(q, tight, t, z0, lo, hi, state);
   A->factor_dense(work->mjj, t);
   A->solve_dense(work->mjj, q, t);
   for (int32_t i = 0; i < n; ++i) x[i] = z0[i];
@@ -458,16 +461,7 @@ void lcp_solve_tight_set(problem_data* work, LCPMatrix* A, double* x, const doub
     const double* column = A->inverse + static_cast<int64_t>(tight[a]) * A->inverse_stride;
     for (int32_t i = 0; i < n; ++i) x[i] += lambda * column[i];
   }
-  for (int32_t a = 0; a < t; ++a) {
-    const int32_t k = tight[a];
-    if (state[k] & kLcpStateLower) {
-      x[k] = lo[k];
-    } else if (state[k] & kLcpStateUpper) {
-      x[k] = hi[k];
-    } else if (state[k] & kLcpStateZeroX) {
-      x[k] = 0.0;
-    }
-  }
+  pinTightRows(x, tight, t, lo, hi, state);
 }
 
 int32_t lcp_update_index_set(int32_t* state, const int32_t* order, int32_t n, const double* x, const double* lo,

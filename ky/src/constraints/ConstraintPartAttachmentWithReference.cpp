@@ -8,7 +8,7 @@
 namespace Ky {
 
 namespace {
-const double kPerpendicular = 1e-7;
+const double kReferencePerpendicular = 1e-7;
 
 KyTransform::Vector3 column(const KyTransform& t, int c) {
   const double* d = t.data() + 4 * c;
@@ -138,7 +138,7 @@ void ConstraintPartAttachmentWithReference::setPrimaryAxisRel(const Vector3& axi
   const Vector3 primary = getPrimaryAxisRel();
   Vector3 secondary = getSecondaryAxisRel();
   Vector3 tertiary(0.0, 0.0, 0.0);
-  if (std::fabs(axis.dot(secondary)) > kPerpendicular) {
+  if (std::fabs(axis.dot(secondary)) > kReferencePerpendicular) {
     tertiary = primary.cross(secondary);
     secondary = tertiary.cross(axis);
   }
@@ -149,7 +149,7 @@ void ConstraintPartAttachmentWithReference::setSecondaryAxisRel(const Vector3& a
   Vector3 primary = getPrimaryAxisRel();
   const Vector3 secondary = getSecondaryAxisRel();
   Vector3 tertiary(0.0, 0.0, 0.0);
-  if (std::fabs(axis.dot(primary)) > kPerpendicular) {
+  if (std::fabs(axis.dot(primary)) > kReferencePerpendicular) {
     tertiary = primary.cross(secondary);
     primary = axis.cross(tertiary);
   }

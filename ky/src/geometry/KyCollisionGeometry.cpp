@@ -15,6 +15,7 @@
 #include "Ky/responses/KyRigidBodyResponseModel.h"
 #include "Ky/universe/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
+#include "KyUniverseMaterials.h"
 #include "ZancComposite.h"
 #include "ZancFramework.h"
 #include "ZancModel.h"
@@ -28,12 +29,6 @@ KY_DEFINE_CLASS_TYPE(KyCollisionGeometry, KyBase)
 namespace {
 
 double sZeroMotion[8] = {};
-
-KyMaterialTable* materialTableOf(KyUniverse* universe) {
-  if (!universe) return nullptr;
-  KySmartPtr<KyRigidBodyResponseModel> model = universe->getRigidBodyResponseModel();
-  return model ? model->getMaterialTable() : nullptr;
-}
 
 bool inSpace(const ZancModel* model) { return model && model->space; }
 

@@ -9,6 +9,7 @@
 #include "Ky/responses/KyRigidBodyResponseModel.h"
 #include "Ky/universe/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
+#include "KyUniverseMaterials.h"
 #include "ZancFramework.h"
 
 namespace Ky {
@@ -16,12 +17,6 @@ namespace Ky {
 KY_DEFINE_CLASS_TYPE(KyGeometry, KyBase)
 
 namespace {
-KyMaterialTable* materialTableOf(KyUniverse* universe) {
-  if (!universe) return nullptr;
-  KySmartPtr<KyRigidBodyResponseModel> model = universe->getRigidBodyResponseModel();
-  return model ? model->getMaterialTable() : nullptr;
-}
-
 const ZancGeometryTypeTable* types() { return gZancGeometryTypeTable; }
 }  // namespace
 

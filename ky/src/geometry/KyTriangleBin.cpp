@@ -21,7 +21,7 @@ namespace {
 
 using Vec3 = KyMath::Vector3T<double>;
 constexpr double kHuge = std::numeric_limits<double>::max();
-constexpr double kLowest = std::numeric_limits<double>::lowest();
+constexpr double kLowestValue = std::numeric_limits<double>::lowest();
 constexpr double kSquareSlack = 1e-7;
 
 // The frame's pool threads; before the frame exists, the cores its pool will get.
@@ -132,7 +132,7 @@ KyTriangleBin::KyTriangleBin(KyTriangleMeshUVGrid* grid, int up, int u, int v, i
   }
   for (int k = 0; k < 3; ++k) {
     m_dirtyMin[k] = kHuge;
-    m_dirtyMax[k] = kLowest;
+    m_dirtyMax[k] = kLowestValue;
   }
   if (level == 0) m_slotCount = poolThreadCount();
 }
@@ -188,7 +188,7 @@ bool KyTriangleBin::allocateCells() {
 void KyTriangleBin::addTri(int triangle, bool fill) {
   const KyTriangleMeshData::HalfEdge* h = getMeshData()->getHalfEdges() + 3 * triangle;
   Footprint f;
-  double lo[2] = {kHuge, kHuge}, hi[2] = {kLowest, kLowest};
+  double lo[2] = {kHuge, kHuge}, hi[2] = {kLowestValue, kLowestValue};
   for (int k = 0; k < 3; ++k) {
     const Vec3& p = *h[k].vertex;
     f.p[k][0] = p[m_uAxis];
@@ -237,7 +237,7 @@ int KyTriangleBin::binTriangles(int triangleCount) {
 
 void KyTriangleBin::refreshCellHeight(int cell) {
   const KyTriangleMeshData::HalfEdge* h = getMeshData()->getHalfEdges();
-  double lo = kHuge, hi = kLowest;
+  double lo = kHuge, hi = kLowestValue;
   const int* list = m_entries.data() + m_cellStarts[static_cast<size_t>(cell)];
   for (int i = 0; i < m_cellCounts[static_cast<size_t>(cell)]; ++i)
     for (int k = 0; k < 3; ++k) {
@@ -284,7 +284,7 @@ int KyTriangleBin::init(const StopCallback& stop) {
   KyTriangleMeshData* mesh = getMeshData();
   const int triangles = mesh->getTriangleCount();
   if (!m_boundsSet)
-    for (int k = 0; k < 3; ++k) m_boundsMin[k] = kHuge, m_boundsMax[k] = kLowest;
+    for (int k = 0; k < 3; ++k) m_boundsMin[k] = kHuge, m_boundsMax[k] = kLowestValue;
   for (int h = 0; h < 3 * triangles; ++h) {
     const Vec3& v = *mesh->getHalfEdges()[h].vertex;
     for (int k = 0; k < 3; ++k) {
@@ -699,7 +699,7 @@ void KyTriangleBin::refreshAfterDeform(const double dirtyMin[3], const double di
   // Ranges along the up axis may be stale: match on u and v only.
   double lo[3], hi[3];
   for (int k = 0; k < 3; ++k) lo[k] = dirtyMin[k], hi[k] = dirtyMax[k];
-  lo[m_upAxis] = kLowest;
+  lo[m_upAxis] = kLowestValue;
   hi[m_upAxis] = kHuge;
   getCellArray(lo, hi, &entries, cells);
   for (int c : cells) {
@@ -721,7 +721,7 @@ void KyTriangleBin::refreshAfterDeform(const double dirtyMin[3], const double di
 void KyTriangleBin::deform(double* min, double* max) {
   KyTriangleMeshData* mesh = getMeshData();
   if (isInitted() && !m_changedTriangles.empty()) refreshAfterDeform(m_dirtyMin, m_dirtyMax);
-  double lowest = kHuge, highest = kLowest;
+  double lowest = kHuge, highest = kLowestValue;
   for (size_t c = 0; c < m_cellCounts.size(); ++c) {
     if (m_cellCounts[c] == 0) continue;
     lowest = std::min(lowest, cellMinHeight(static_cast<int>(c)));
@@ -737,7 +737,7 @@ void KyTriangleBin::deform(double* min, double* max) {
     if (normals)
       for (int k = 0; k < 3; ++k) mesh->updateVertexNormal(t, k);
   }
-  for (int k = 0; k < 3; ++k) m_dirtyMin[k] = kHuge, m_dirtyMax[k] = kLowest;
+  for (int k = 0; k < 3; ++k) m_dirtyMin[k] = kHuge, m_dirtyMax[k] = kLowestValue;
   m_changedTriangles.clear();
 }
 
