@@ -19,6 +19,7 @@ using ZandcRowWrite::rowAllowed;
 using ZandcRowWrite::separation;
 using ZandcRowWrite::setKind;
 using ZandcRowWrite::writeJacobian;
+using ZandcRowWrite::zeroRowValues;
 
 // Softness of a row with its own compliance cp and damping b, at 1/h = k.
 inline void softness(double cp, double b, double k, double* epsilon, double* gamma) {
@@ -162,12 +163,7 @@ extern "C" int32_t ZandcAddCoordinateLimitRow(ZandcRowView* view, const ZandStep
   view->rowMode[row] |= kZandcRowControlled;
   if (e == 0.0 || side.compliance < 0.0) {
     // No force from this row.
-    view->phi[row] = 0.0;
-    view->velocityTerm[row] = 0.0;
-    view->lower[row] = 0.0;
-    view->upper[row] = 0.0;
-    view->epsilon[row] = 0.0;
-    view->gamma[row] = 0.0;
+    zeroRowValues(view, row);
     return 1;
   }
   const double p = ZandcCoordinatePosition(c);

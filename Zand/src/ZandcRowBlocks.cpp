@@ -26,6 +26,7 @@ using ZandcRowWrite::rowAllowed;
 using ZandcRowWrite::separation;
 using ZandcRowWrite::setKind;
 using ZandcRowWrite::writeJacobian;
+using ZandcRowWrite::zeroRowValues;
 
 inline void setUnbounded(ZandcRowView* view, int32_t row) {
   view->lower[row] = -DBL_MAX;
@@ -135,12 +136,7 @@ void writeLockRow(ZandcRowView* view, double** jacobians, int32_t row, const Loc
 
 // Every field of a row, both Jacobian slots included, set to 0.
 void clearRow(ZandcRowView* view, double** jacobians, int32_t row) {
-  view->phi[row] = 0.0;
-  view->velocityTerm[row] = 0.0;
-  view->lower[row] = 0.0;
-  view->upper[row] = 0.0;
-  view->epsilon[row] = 0.0;
-  view->gamma[row] = 0.0;
+  zeroRowValues(view, row);
   view->rowMode[row] = 0;
   writeJacobian(jacobians, 0, row, nullptr, nullptr);
   writeJacobian(jacobians, 1, row, nullptr, nullptr);

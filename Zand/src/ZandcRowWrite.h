@@ -27,6 +27,16 @@ inline void setKind(ZandcRowView* view, int32_t row, uint32_t kind) {
   view->rowMode[row] = (view->rowMode[row] & ~kKindMask) | kind;
 }
 
+// A row that carries no force: its values and bounds zeroed, its kind and Jacobian left.
+inline void zeroRowValues(ZandcRowView* view, int32_t row) {
+  view->phi[row] = 0.0;
+  view->velocityTerm[row] = 0.0;
+  view->lower[row] = 0.0;
+  view->upper[row] = 0.0;
+  view->epsilon[row] = 0.0;
+  view->gamma[row] = 0.0;
+}
+
 // Jacobian row of one slot: linear part, then angular part; a null part writes zeros.
 inline void writeJacobian(double** jacobians, int32_t slot, int32_t row, const double linear[3],
                           const double angular[3]) {
