@@ -1,5 +1,6 @@
 // Machines that carry a heavy body on light parts, built as a host builds them: a boom held up
-// by a cylinder of parts (a closed loop of joints), a rope of light links holding a 1 t ball,
+// by a cylinder of parts (a closed loop of joints), an excavator's arm of three such loops in
+// series following its cylinders' commands, a rope of light links holding a 1 t ball,
 // still and driven, and two motorised fingers gripping a box. The iterative solver's sweeps
 // start cold and stop short on them; with the settings the README names for chains and loops
 // (warm start, more sweeps, joints that give 0.3 mm under the load) they hold within a
@@ -96,15 +97,47 @@ JointPoint jointPoint(const Ky::KyPart* a, const Ky::KyPart* b, const Vec& p) {
   return {a, p - a->getPosition(), b, b ? p - b->getPosition() : p};
 }
 
+// A hydraulic cylinder of parts from `foot` on one part to `head` on another: a barrel hinged at
+// the foot, a rod hinged at the head, each `len` long, and a prismatic between them whose motor
+// (up to 100 kN) drives the length, starting still.
+struct Cylinder {
+  Ky::KyPart* barrel;
+  Ky::KyPart* rod;
+  Ky::KyPrismatic* slide;
+  JointPoint foot, head;
+  Vec footOnBarrel, headOnRod;
+  double length() const { return distance(worldPoint(barrel, footOnBarrel), worldPoint(rod, headOnRod)); }
+};
+
+Cylinder addCylinder(Ky::KyUniverse* universe, Ky::KyPart* footPart, const Vec& foot, Ky::KyPart* headPart,
+                     const Vec& head, double len) {
+  const double axis[3] = {0.0, 1.0, 0.0};
+  Vec u = head - foot;
+  const double stroke = distance(head, foot);
+  u = u * (1.0 / stroke);
+  const Vec middle = foot + u * (0.5 * stroke);
+  Ky::KyPart* barrel = addRod(universe, 20.0, len, u, foot + u * (0.5 * len));
+  Ky::KyPart* rod = addRod(universe, 10.0, len, u, head - u * (0.5 * len));
+  const double p1[3] = {foot.x, foot.y, foot.z}, p2[3] = {head.x, head.y, head.z};
+  const double p3[3] = {middle.x, middle.y, middle.z}, along[3] = {u.x, u.y, u.z};
+  universe->addConstraint(new Ky::KyHinge(barrel, footPart, p1, axis));
+  universe->addConstraint(new Ky::KyHinge(rod, headPart, p2, axis));
+  auto* slide = new Ky::KyPrismatic(rod, barrel, p3, along);
+  universe->addConstraint(slide);
+  slide->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
+  slide->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, 0.0, 1e5, 0.0);
+  return {barrel, rod, slide, jointPoint(barrel, footPart, foot), jointPoint(rod, headPart, head),
+          foot - barrel->getPosition(), head - rod->getPosition()};
+}
+
 struct BoomMotion {
   double tipDrop = 0.0;    // the largest fall of the boom's tip below where it was built
   double jointError = 0.0; // the largest parting of any of the loop's hinges
 };
 
 // A 150 kg, 4 m boom hinged at the origin to a static base about y, level along +x, held by a
-// cylinder from the base (0.5, 0, -1.5) to the boom at 2 m: a 20 kg barrel hinged to the base, a
-// 10 kg rod hinged to the boom, and a prismatic between them whose motor holds the length (speed
-// 0, up to 100 kN). The cylinder carries about 2.1 kN.
+// cylinder from the base (0.5, 0, -1.5) to the boom at 2 m (a 20 kg barrel and a 10 kg rod, each
+// 1.2 m) whose motor holds the length. The cylinder carries about 2.1 kN.
 BoomMotion holdBoom(const Settings& s, double seconds) {
   Ky::KyUniverse* universe = startUniverse(s);
   auto* base = new Ky::KyPart(1.0);
@@ -112,30 +145,13 @@ BoomMotion holdBoom(const Settings& s, double seconds) {
   universe->addPart(base);
 
   const double axis[3] = {0.0, 1.0, 0.0};
-  const Vec pivot(0.0, 0.0, 0.0), foot(0.5, 0.0, -1.5), head(2.0, 0.0, 0.0), tip(4.0, 0.0, 0.0);
-  Vec u = head - foot;
-  const double stroke = distance(head, foot);
-  u = u * (1.0 / stroke);
-  const Vec middle = foot + u * (0.5 * stroke);
-
+  const Vec pivot(0.0, 0.0, 0.0), tip(4.0, 0.0, 0.0);
   Ky::KyPart* boom = addRod(universe, 150.0, 4.0, Vec(1.0, 0.0, 0.0), Vec(2.0, 0.0, 0.0));
-  Ky::KyPart* barrel = addRod(universe, 20.0, 1.2, u, foot + u * 0.6);
-  Ky::KyPart* rod = addRod(universe, 10.0, 1.2, u, head - u * 0.6);
+  const double p0[3] = {pivot.x, pivot.y, pivot.z};
+  universe->addConstraint(new Ky::KyHinge(boom, base, p0, axis));
+  const Cylinder cylinder = addCylinder(universe, base, Vec(0.5, 0.0, -1.5), boom, Vec(2.0, 0.0, 0.0), 1.2);
 
-  const double p0[3] = {pivot.x, pivot.y, pivot.z}, p1[3] = {foot.x, foot.y, foot.z};
-  const double p2[3] = {head.x, head.y, head.z}, p3[3] = {middle.x, middle.y, middle.z};
-  const double slide[3] = {u.x, u.y, u.z};
-  std::vector<Ky::KyConstraint*> joints = {new Ky::KyHinge(boom, base, p0, axis),
-                                           new Ky::KyHinge(barrel, base, p1, axis),
-                                           new Ky::KyHinge(rod, boom, p2, axis)};
-  auto* cylinder = new Ky::KyPrismatic(rod, barrel, p3, slide);
-  joints.push_back(cylinder);
-  for (Ky::KyConstraint* j : joints) universe->addConstraint(j);
-  cylinder->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
-  cylinder->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, 0.0, 1e5, 0.0);
-
-  const JointPoint points[3] = {jointPoint(boom, base, pivot), jointPoint(barrel, base, foot),
-                                jointPoint(rod, boom, head)};
+  const JointPoint points[3] = {jointPoint(boom, base, pivot), cylinder.foot, cylinder.head};
   const Vec tipOnBoom = tip - boom->getPosition();
   BoomMotion motion;
   Ky::KyFrame* frame = Ky::KyFrame::instance();
@@ -158,6 +174,91 @@ TEST(MachineLoads, ACylinderHeldBoomHoldsUnderTheIterativeSolverWithTheChainSett
   const BoomMotion direct = holdBoom(kDirect, 5.0);
   EXPECT_LT(direct.tipDrop, 0.01);
   EXPECT_LT(direct.jointError, 0.01);
+}
+
+struct DigMotion {
+  double lengthError[3] = {0.0, 0.0, 0.0}; // each cylinder's largest distance from its command
+  double jointError = 0.0;                  // the largest parting of any hinge
+  double speed = 0.0;                       // the fastest any part moved
+};
+
+// An excavator's arm, three cylinder loops in series in the x-z plane, hinged about y: a 150 kg,
+// 4 m boom hinged at the origin to a static base, level along +x; an 80 kg, 2.5 m stick hinged to
+// the boom's end, hanging from 0.5 m above it; a 50 kg, 1 m bucket hinged to the stick's foot,
+// along +x. Each is moved by its own cylinder (20 kg barrel, 10 kg rod): base to boom, boom to the
+// stick's top, stick to a lug on the bucket. Each cylinder's motor is driven at its command's rate
+// (no correction towards it): held for half a second as built, then moved at 0.1 m/s (the boom's
+// and the bucket's out, the stick's in) for half a second, then held again. The bucket then swings
+// at 0.6 m/s.
+DigMotion dig(const Settings& s) {
+  Ky::KyUniverse* universe = startUniverse(s);
+  auto* base = new Ky::KyPart(1.0);
+  base->setControl(Ky::KyPart::kStatic);
+  universe->addPart(base);
+
+  const double axis[3] = {0.0, 1.0, 0.0};
+  const Vec shoulder(0.0, 0.0, 0.0), elbow(4.0, 0.0, 0.0), wrist(4.0, 0.0, -2.0);
+  Ky::KyPart* boom = addRod(universe, 150.0, 4.0, Vec(1.0, 0.0, 0.0), Vec(2.0, 0.0, 0.0));
+  Ky::KyPart* stick = addRod(universe, 80.0, 2.5, Vec(0.0, 0.0, -1.0), Vec(4.0, 0.0, -0.75));
+  Ky::KyPart* bucket = addRod(universe, 50.0, 1.0, Vec(1.0, 0.0, 0.0), Vec(4.5, 0.0, -2.0));
+  std::vector<JointPoint> points;
+  const Vec pivots[3] = {shoulder, elbow, wrist};
+  Ky::KyPart* const carried[3] = {boom, stick, bucket};
+  Ky::KyPart* const carriers[3] = {base, boom, stick};
+  for (int k = 0; k < 3; ++k) {
+    const double p[3] = {pivots[k].x, pivots[k].y, pivots[k].z};
+    universe->addConstraint(new Ky::KyHinge(carried[k], carriers[k], p, axis));
+    points.push_back(jointPoint(carried[k], carriers[k], pivots[k]));
+  }
+  const Cylinder cylinders[3] = {
+      addCylinder(universe, base, Vec(0.5, 0.0, -1.5), boom, Vec(2.0, 0.0, 0.0), 1.2),
+      addCylinder(universe, boom, Vec(2.2, 0.0, 0.5), stick, Vec(4.0, 0.0, 0.5), 1.0),
+      addCylinder(universe, stick, Vec(4.3, 0.0, -0.2), bucket, Vec(4.3, 0.0, -1.8), 0.9)};
+  const double rates[3] = {0.1, -0.1, 0.1};
+  double command[3];
+  for (int k = 0; k < 3; ++k) {
+    command[k] = cylinders[k].length();
+    points.push_back(cylinders[k].foot);
+    points.push_back(cylinders[k].head);
+  }
+  const Ky::KyPart* const parts[] = {boom, stick, bucket, cylinders[0].barrel, cylinders[0].rod,
+                                     cylinders[1].barrel, cylinders[1].rod, cylinders[2].barrel,
+                                     cylinders[2].rod};
+  DigMotion motion;
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  const int steps = static_cast<int>(std::lround(1.5 / s.step));
+  for (int i = 0; i < steps; ++i) {
+    const bool moving = i >= steps / 3 && i < 2 * steps / 3;
+    for (int k = 0; k < 3; ++k) {
+      const double rate = moving ? rates[k] : 0.0;
+      cylinders[k].slide->setMotorDesiredVelocity(Ky::KyPrismatic::kLinearCoordinate, rate);
+      command[k] += rate * s.step;
+    }
+    frame->step();
+    for (int k = 0; k < 3; ++k) {
+      const double error = std::fabs(cylinders[k].length() - command[k]);
+      motion.lengthError[k] = std::isfinite(error) ? std::max(motion.lengthError[k], error) : INFINITY;
+    }
+    for (const JointPoint& p : points) motion.jointError = std::max(motion.jointError, p.error());
+    for (const Ky::KyPart* part : parts) {
+      const Vec v = part->getLinearVelocity();
+      motion.speed = std::max(motion.speed, std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z));
+    }
+  }
+  Ky::KyFrame::release();
+  return motion;
+}
+
+TEST(MachineLoads, AnExcavatorsCylindersFollowTheirCommands) {
+  // The chain settings for the boom's weight, as for the boom alone. The sweeps leave the boom's
+  // cylinder lagging most: 8.4 mm here, 5.6 mm set for the bucket's 50 kg, 1.01 cm for the whole
+  // arm's 370 kg, 4.1 mm for 370 kg with 100 sweeps.
+  for (const Settings& s : {chainSettings(150.0), kDirect}) {
+    const DigMotion arm = dig(s);
+    for (int k = 0; k < 3; ++k) EXPECT_LT(arm.lengthError[k], 0.01) << s.solver << " cylinder " << k;
+    EXPECT_LT(arm.jointError, 0.01) << s.solver;
+    EXPECT_LT(arm.speed, 2.0) << s.solver;
+  }
 }
 
 struct RopeMotion {
