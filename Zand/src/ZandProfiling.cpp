@@ -2,17 +2,21 @@
 
 ZandsTimelineIntervalGuardWithPartitionID::ZandsTimelineIntervalGuardWithPartitionID(const char* name,
                                                                                      int32_t partitionID,
-                                                                                     bool primary)
+                                                                                     bool primary,
+                                                                                     const ZanServices* services)
     : m_name(name),
       m_partitionID(partitionID),
       m_primary(primary),
-      m_interval(Ky::KyTimeline::Timeline::instance()->addInterval()) {}
+      m_interval(ZanServicesBeginInterval(services)),
+      m_services(services) {}
 
 ZandsTimelineIntervalGuardWithPartitionID::~ZandsTimelineIntervalGuardWithPartitionID() {
-  if (!m_interval) return;
-  m_interval->end();
-  Ky::KyTimeline::MetaData& data = m_interval->getMetaData();
-  data.strings["name"] = m_name ? m_name : "";
-  data.integers["partitionID"] = m_partitionID;
-  data.booleans["partitionIsPrimary"] = m_primary;
+  ZanServicesEndInterval(m_services, m_interval, m_name, "partitionID", m_partitionID, m_primary ? 1 : 0);
+}
+
+ZandsTimelineIntervalGuardWithName::ZandsTimelineIntervalGuardWithName(const char* name, const ZanServices* services)
+    : m_name(name), m_interval(ZanServicesBeginInterval(services)), m_services(services) {}
+
+ZandsTimelineIntervalGuardWithName::~ZandsTimelineIntervalGuardWithName() {
+  ZanServicesEndInterval(m_services, m_interval, m_name, nullptr, 0, -1);
 }

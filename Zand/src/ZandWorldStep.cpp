@@ -15,7 +15,6 @@
 
 #include "Ky/universe/KyUniverse.h"
 #include "Ky/universe/KySolverParameters.h"
-#include "Ky/frame/KyTimeline.h"
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyTimer.h"
 #include "KyPlatform/ThreadPool.h"
@@ -624,7 +623,8 @@ void preProcessInto(ZandPartitionItem* item, StepperData* frame) {
   ZandWorld* world = item->world;
   ZandPartitionOutput* output = &world->partitionOutput;
   const int32_t p = item->partition;
-  ZandsTimelineIntervalGuardWithPartitionID guard("solver:pre_process_partition", p, output->secondary[p] == 0);
+  ZandsTimelineIntervalGuardWithPartitionID guard("solver:pre_process_partition", p, output->secondary[p] == 0,
+                                                  world->services);
   const int32_t iterations =
       std::min(output->couplingIterations[p], world->defaultSolverParameters.maxCouplingIterations);
   output->couplingIterations[p] = iterations;
@@ -726,7 +726,8 @@ extern "C" void ZandPartitionPostProcess(ZandPartitionItem* item) {
   ZandWorld* world = item->world;
   ZandPartitionOutput* output = &world->partitionOutput;
   const int32_t p = item->partition;
-  ZandsTimelineIntervalGuardWithPartitionID guard("solver:post_process_partition", p, output->secondary[p] == 0);
+  ZandsTimelineIntervalGuardWithPartitionID guard("solver:post_process_partition", p, output->secondary[p] == 0,
+                                                  world->services);
   StepperData* frame = world->coupling->activeFrames[static_cast<size_t>(item->position)];
   ZandPartitionCopyResults(frame->constraints, p, output);
 }
@@ -763,7 +764,8 @@ void stepAloneIn(ZandPartitionItem* item, StepperData* frame) {
     }
   }
   item->world->coupling->solveFrameAlone(frame, static_cast<uint32_t>(item->position));
-  ZandsTimelineIntervalGuardWithPartitionID guard("solver:post_process_partition", item->partition, true);
+  ZandsTimelineIntervalGuardWithPartitionID guard("solver:post_process_partition", item->partition, true,
+                                                  item->world->services);
   ZandPartitionCopyResults(frame->constraints, item->partition, &item->world->partitionOutput);
 }
 
@@ -993,7 +995,7 @@ extern "C" void ZandPartitionIntegrate(ZandPartitionItem* item) {
 
 extern "C" void ZandWorldIntegrate(ZandWorld* world) {
   if (!world) return;
-  Ky::KyTimeline::Interval* interval = Ky::KyTimeline::Timeline::instance()->addInterval();
+  Ky::KyTimeline::Interval* interval = ZanServicesBeginInterval(world->services);
   if (aborted(world)) {
     for (ZandBody* b = world->activeBodies; b; b = b->nextActive) {
       ZandBodyFlushForceAccumulators(b);
@@ -1021,11 +1023,8 @@ extern "C" void ZandWorldIntegrate(ZandWorld* world) {
   if (!flushed) {
     for (ZandBody* b = world->activeBodies; b; b = b->nextActive) ZandBodyFlushForceAccumulators(b);
   }
-  if (interval) {
-    interval->end();
-    interval->getMetaData().strings["name"] = "solver:world_integrate";
-    interval->getMetaData().integers["bodies"] = world->partitionOutput.placedBodies;
-  }
+  ZanServicesEndInterval(world->services, interval, "solver:world_integrate", "bodies",
+                         world->partitionOutput.placedBodies, -1);
 }
 
 void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
@@ -1051,7 +1050,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
     }
   }
 
-  Ky::KyTimeline::IntervalGuardWithName stepInterval("solver:world_step");
+  ZandsTimelineIntervalGuardWithName stepInterval("solver:world_step", world->services);
   world->timeStep = h;
   ZandWorldComputeStepConstants(world);
   ZandWorldUpdateCapacities(world);

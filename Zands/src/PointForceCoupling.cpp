@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "Ky/frame/KyTimeline.h"
 #include "KyPlatform/ThreadPool.h"
 #include "ZandProfiling.h"
 #include "ZandsStableStepper.h"
@@ -52,7 +51,10 @@ int32_t PointForceCoupling::formUnits(Ky::KyArray<Unit>& units, uint32_t size, u
 template <typename Unit>
 void PointForceCoupling::runUnits(Ky::KyArray<Unit>& units) {
   m_unitList.clear();
-  for (Unit& unit : units) m_unitList.push_back(&unit);
+  for (Unit& unit : units) {
+    unit.services = services;
+    m_unitList.push_back(&unit);
+  }
   ZanServicesThreadPool(services)->execute(m_unitList);
 }
 
@@ -71,7 +73,7 @@ void PointForceCoupling::initStepperData(bool threaded) {
   rowSum = 0;
   if (threaded) {
     {
-      Ky::KyTimeline::IntervalGuardWithName guard("solver:work_multi:setup");
+      ZandsTimelineIntervalGuardWithName guard("solver:work_multi:setup", services);
       formUnits(setupUnits, primaryCount, 0, primaryCount, false);
       for (SetupPartitionWorkUnit& unit : setupUnits) {
         unit.envelopeSum = 0.0;
@@ -93,23 +95,23 @@ void PointForceCoupling::initStepperData(bool threaded) {
                             zeroInEnvelopeSum, rowSum);
       }
     }
-    Ky::KyTimeline::IntervalGuardWithName guard("solver:work_multi:update");
+    ZandsTimelineIntervalGuardWithName guard("solver:work_multi:update", services);
     const uint32_t size = std::max(primaryCount, secondaryCount);
     if (primaryIterationUnits.size() < size) primaryIterationUnits.resize(size);
     if (secondaryIterationUnits.size() < size) secondaryIterationUnits.resize(size);
     return;
   }
   {
-    Ky::KyTimeline::IntervalGuardWithName guard("solver:work_single:setup");
+    ZandsTimelineIntervalGuardWithName guard("solver:work_single:setup", services);
     const uint32_t count = static_cast<uint32_t>(activeFrames.size());
     for (uint32_t i = 0; i < count; ++i) {
       const bool primary = i < primaryCount;
       ZandsTimelineIntervalGuardWithPartitionID partitionGuard("solver:work_single:setup:partition",
-                                                               static_cast<int32_t>(i), primary);
+                                                               static_cast<int32_t>(i), primary, services);
       ZandsPartitionSetup(activeFrames[i], static_cast<int32_t>(i), primary, envelopeSum, zeroInEnvelopeSum, rowSum);
     }
   }
-  Ky::KyTimeline::IntervalGuardWithName guard("solver:work_single:update");
+  ZandsTimelineIntervalGuardWithName guard("solver:work_single:update", services);
 }
 
 void PointForceCoupling::work(bool threaded) {
@@ -157,7 +159,7 @@ void PointForceCoupling::work(bool threaded) {
         StepperData* frame = activeFrames[i];
         if (!hasSolvesLeft(frame)) continue;
         ZandsTimelineIntervalGuardWithPartitionID guard("solver:work_single:update:partition",
-                                                        static_cast<int32_t>(i), true);
+                                                        static_cast<int32_t>(i), true, services);
         WorldStepper* stepper = frame->model();
         stepper->beginIteration();
         stepper->solve();
@@ -198,7 +200,7 @@ void PointForceCoupling::solveFrameAlone(StepperData* frame, uint32_t index) {
   AloneResult& result = m_alone[index];
   {
     ZandsTimelineIntervalGuardWithPartitionID guard("solver:work_multi:setup:partition", static_cast<int32_t>(index),
-                                                    true);
+                                                    true, services);
     ZandsPartitionSetup(frame, static_cast<int32_t>(index), true, result.envelope, result.zeroInEnvelope,
                         result.rowCount);
   }
@@ -206,7 +208,7 @@ void PointForceCoupling::solveFrameAlone(StepperData* frame, uint32_t index) {
   WorldStepper* stepper = frame->model();
   {
     ZandsTimelineIntervalGuardWithPartitionID guard("solver:work_multi:update:partition", static_cast<int32_t>(index),
-                                                    true);
+                                                    true, services);
     while (hasSolvesLeft(frame)) {
       stepper->beginIteration();
       stepper->solve();
@@ -252,17 +254,17 @@ void PointForceCoupling::computeAccelerations(bool threaded) {
   }
   for (uint32_t i = 0; i < primaryCount; ++i) {
     ZandsTimelineIntervalGuardWithPartitionID guard("solver:work_single:acceleration:partition",
-                                                    static_cast<int32_t>(i), true);
+                                                    static_cast<int32_t>(i), true, services);
     activeFrames[i]->model()->computeAccelerations();
   }
 }
 
 void PointForceCoupling::cleanupStepperData() {
-  Ky::KyTimeline::IntervalGuardWithName guard("solver:work_multi:cleanup");
+  ZandsTimelineIntervalGuardWithName guard("solver:work_multi:cleanup", services);
   const uint32_t count = static_cast<uint32_t>(activeFrames.size());
   for (uint32_t i = 0; i < count; ++i) {
     ZandsTimelineIntervalGuardWithPartitionID partitionGuard("solver:work_single:cleanup:partition",
-                                                             static_cast<int32_t>(i), i < primaryCount);
+                                                             static_cast<int32_t>(i), i < primaryCount, services);
     activeFrames[i]->model()->cleanup();
   }
 }

@@ -48,7 +48,7 @@ SetupPartitionWorkUnit::~SetupPartitionWorkUnit() = default;
 void SetupPartitionWorkUnit::execute() {
   for (int32_t i = 0; i < partitionCount; ++i) {
     ZandsTimelineIntervalGuardWithPartitionID guard("solver:work_multi:setup:partition",
-                                                    static_cast<int32_t>(partitions[i]), true);
+                                                    static_cast<int32_t>(partitions[i]), true, services);
     ZandsPartitionSetup(frames[i], static_cast<int32_t>(partitions[i]), true, envelopeSum, zeroInEnvelopeSum, rowSum);
   }
   partitionCount = 0;
@@ -59,7 +59,7 @@ PreAndUpdatePartitionWorkUnit::~PreAndUpdatePartitionWorkUnit() = default;
 void PreAndUpdatePartitionWorkUnit::execute() {
   for (int32_t i = 0; i < partitionCount; ++i) {
     ZandsTimelineIntervalGuardWithPartitionID guard("solver:work_multi:update:partition",
-                                                    static_cast<int32_t>(partitions[i]), true);
+                                                    static_cast<int32_t>(partitions[i]), true, services);
     WorldStepper* stepper = frames[i]->model();
     stepper->beginIteration();
     stepper->solve();

@@ -7,6 +7,7 @@
 #include "KyPlatform/ThreadPool.h"
 
 struct StepperData;
+struct ZanServices;
 
 class KY_CORE_API BasePartitionWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
  public:
@@ -29,6 +30,8 @@ class KY_CORE_API BasePartitionWorkUnit : public KyPlatform::ThreadPool::WorkUni
   uint32_t partitions[kCapacity] = {};
   StepperData* frames[kCapacity] = {};
   int32_t partitionCount = 0;
+  // Where the units' intervals are recorded: the coupling's services, set as it runs them.
+  const ZanServices* services = nullptr;
 };
 
 // The partition setup, with the unit's own sums of the frames' matrix statistics.

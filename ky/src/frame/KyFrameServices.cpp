@@ -2,6 +2,7 @@
 
 #include "Ky/frame/KyFrame.h"
 #include "Ky/frame/KyFrameStepperOption.h"
+#include "Ky/frame/KyTimeline.h"
 #include "ZanServices.h"
 
 namespace Ky {
@@ -25,7 +26,22 @@ void afterForces(void*, ZandWorld* world, int32_t first, int32_t last) {
   KyFrame::instance()->getStepperOption()->postUpdateForce(world, first, last);
 }
 
-const ZanServices kFrameServices = {nullptr, threadPool, stepAborted, checking, beforeForces, afterForces};
+KyTimeline::Interval* beginInterval(void*) { return KyTimeline::Timeline::instance()->addInterval(); }
+
+void endInterval(void*, KyTimeline::Interval* interval, const char* name, const char* key, int64_t value,
+                 int32_t primary) {
+  interval->end();
+  KyTimeline::MetaData& data = interval->getMetaData();
+  data.strings["name"] = name ? name : "";
+  if (key) data.integers[key] = value;
+  if (primary >= 0) data.booleans["partitionIsPrimary"] = primary != 0;
+}
+
+const ZanServices kFrameServices = {nullptr,     threadPool,  stepAborted,   checking,
+                                    beforeForces, afterForces, beginInterval, endInterval};
+
+// Worlds and couplings made without services record on the engine's timeline too.
+[[maybe_unused]] const bool kDefaultTimelineSet = (ZanServicesSetDefaultTimeline(&kFrameServices), true);
 
 }  // namespace
 

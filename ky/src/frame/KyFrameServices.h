@@ -1,6 +1,7 @@
 #pragma once
 // The services the engine hands its inner libraries (ZanServices.h): the frame's thread pool, its
-// step-aborted flag and its stepper options' force checks, each fetched from the frame when used.
+// step-aborted flag and its stepper options' force checks, each fetched from the frame when used,
+// and the profiling timeline (also the inner libraries' default timeline).
 #include "Ky/KyCoreExport.h"
 
 struct ZanServices;

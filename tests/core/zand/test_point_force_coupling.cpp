@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Ky/frame/KyTimeline.h"
+#include "KyTestServices.h"
 #include "KyTestSupport.h"
 #include "PointForceCoupling.h"
 #include "ZandcRowView.h"
@@ -338,6 +339,32 @@ TEST(PointForceCoupling, SerialWorkOpensItsIntervals) {
   EXPECT_EQ(names, expected);
   for (float d : durations) EXPECT_GE(d, 0.0f);
   timeline->clear();
+}
+
+// Threaded work records on the coupling's services, from the pool's threads too; nothing reaches
+// the engine's timeline, though it records.
+TEST(PointForceCoupling, ThreadedWorkRecordsThroughTheCouplingsServices) {
+  KyTest::PoolServices pool(2);
+  KyTest::IntervalRecorder recorder(pool.get());
+  Scene scene = coupledScene();
+  scene.coupling.services = recorder.get();
+  Ky::KyTimeline::Timeline* timeline = Ky::KyTimeline::Timeline::instance();
+  timeline->clear();
+  timeline->setRecording(true);
+  scene.step(true);
+  timeline->setRecording(false);
+  EXPECT_EQ(timeline->first(), nullptr);
+  EXPECT_EQ(recorder.begun, static_cast<int>(recorder.ended.size()));
+  EXPECT_EQ(recorder.foreign, 0);
+  EXPECT_EQ(recorder.named("solver:work_multi:setup").size(), 1u);
+  const std::vector<KyTest::IntervalRecorder::Ended> setups = recorder.named("solver:work_multi:setup:partition");
+  ASSERT_EQ(setups.size(), 6u);  // the primaries, in units
+  for (const KyTest::IntervalRecorder::Ended& e : setups) {
+    EXPECT_EQ(e.key, "partitionID");
+    EXPECT_LT(e.value, 6);
+    EXPECT_EQ(e.primary, 1);
+  }
+  EXPECT_FALSE(recorder.named("solver:work_multi:update:partition").empty());
 }
 
 TEST(ConstraintFrames, SetupSizesThePoolFromRowsAndOverflow) {

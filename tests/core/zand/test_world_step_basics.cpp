@@ -2,6 +2,8 @@
 // work units, the unthreaded note.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "KyTestSupport.h"
@@ -189,4 +191,45 @@ TEST_F(StepWorld, IntegrationFlushesABodyWokenAfterTheStep) {
       EXPECT_EQ(bodies[i]->solver.constraintForce[k], 0.0);
     }
   }
+}
+
+// The world step records its phases through the services it was handed: the step, each
+// partition's pre- and post-processing with its index and primary flag, and the integration with
+// its body count. Services without the interval pair record nothing.
+TEST_F(StepWorld, StepRecordsItsIntervalsThroughTheWorldsServices) {
+  KyTest::IntervalRecorder recorder(StepTest::testPool().get());
+  ZandWorldSetServices(world, recorder.get());
+  for (int i = 0; i < 3; ++i) {
+    ZandBody* a = makeMassBody(1.0, 0.1, 3.0 * i, 0.0, 0.0);
+    const double p[3] = {3.0 * i, 1.0, 0.0};
+    ball(a, nullptr, p);
+  }
+  round();
+  ASSERT_EQ(partitions(), 3);
+  EXPECT_EQ(recorder.begun, static_cast<int>(recorder.ended.size()));
+  EXPECT_EQ(recorder.foreign, 0);
+  const std::vector<KyTest::IntervalRecorder::Ended> step = recorder.named("solver:world_step");
+  ASSERT_EQ(step.size(), 1u);
+  EXPECT_EQ(step[0].key, "");
+  EXPECT_EQ(step[0].primary, -1);
+  for (const char* phase : {"solver:pre_process_partition", "solver:post_process_partition"}) {
+    std::map<int64_t, int> seen;
+    for (const KyTest::IntervalRecorder::Ended& e : recorder.named(phase)) {
+      EXPECT_EQ(e.key, "partitionID");
+      EXPECT_EQ(e.primary, 1);
+      ++seen[e.value];
+    }
+    EXPECT_EQ(seen, (std::map<int64_t, int>{{0, 1}, {1, 1}, {2, 1}})) << phase;
+  }
+  const std::vector<KyTest::IntervalRecorder::Ended> integrate = recorder.named("solver:world_integrate");
+  ASSERT_EQ(integrate.size(), 1u);
+  EXPECT_EQ(integrate[0].key, "bodies");
+  EXPECT_EQ(integrate[0].value, 3);
+  EXPECT_EQ(integrate[0].primary, -1);
+
+  ZandWorldSetServices(world, StepTest::testPool().get());
+  const size_t before = recorder.ended.size();
+  round();
+  EXPECT_EQ(recorder.ended.size(), before);
+  EXPECT_EQ(recorder.begun, static_cast<int>(before));
 }

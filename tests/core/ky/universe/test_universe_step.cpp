@@ -13,6 +13,7 @@
 #include "Ky/parts/KyAssembly.h"
 #include "Ky/universe/KyDynamicsExtension.h"
 #include "Ky/frame/KyFrame.h"
+#include "Ky/frame/KyTimeline.h"
 #include "Ky/parts/KyPart.h"
 #include "Ky/universe/KyUniverse.h"
 #include "KyFrameFixture.h"
@@ -114,6 +115,42 @@ TEST_F(UniverseStep, PartsFallAsTheClosedFormSaysAndAnimatedPartsStay) {
   }
   EXPECT_EQ(animated->getPosition(), Vec(-3, 0, z0));
   EXPECT_EQ(animated->getLinearVelocity(), Vec(0, 0, 0));
+}
+
+// The world's phases reach the engine's timeline through the services the universe hands its
+// world: the step, each partition's pre- and post-processing with its attributes, the integration.
+TEST_F(UniverseStep, TheWorldsPhasesAreIntervalsOnTheTimeline) {
+  dynamicPart(1.0, Vec(0, 0, 5));
+  dynamicPart(1.0, Vec(4, 0, 5));
+  Ky::KyTimeline::Timeline* timeline = Ky::KyTimeline::Timeline::instance();
+  timeline->clear();
+  timeline->setRecording(true);
+  frame->step();
+  timeline->setRecording(false);
+  int steps = 0, pre = 0, post = 0, integrations = 0;
+  for (Ky::KyTimeline::Event* e = timeline->first(); e; e = e->next()) {
+    const Ky::KyTimeline::MetaData& data = e->getMetaData();
+    const auto name = data.strings.find("name");
+    if (name == data.strings.end()) continue;
+    if (name->second == "solver:world_step") ++steps;
+    if (name->second == "solver:world_integrate") {
+      ++integrations;
+      EXPECT_EQ(data.integers.at("bodies"), 2);
+    }
+    const bool isPre = name->second == "solver:pre_process_partition";
+    if (isPre || name->second == "solver:post_process_partition") {
+      ++(isPre ? pre : post);
+      EXPECT_GE(data.integers.at("partitionID"), 0);
+      EXPECT_LT(data.integers.at("partitionID"), 2);
+      EXPECT_TRUE(data.booleans.at("partitionIsPrimary"));
+      EXPECT_GE(e->asInterval()->getDuration(), 0.0f);
+    }
+  }
+  timeline->clear();
+  EXPECT_EQ(steps, 1);
+  EXPECT_EQ(pre, 2);
+  EXPECT_EQ(post, 2);
+  EXPECT_EQ(integrations, 1);
 }
 
 TEST_F(UniverseStep, AnEmptyUniverseStepsWithEveryTimingAtLeastZero) {
