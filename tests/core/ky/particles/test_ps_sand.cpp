@@ -33,6 +33,24 @@ class PouredSand : public ::testing::Test {
     part->setPosition(x, y, z);
     universe->addPart(part);
   }
+  // The four walls of a bin, `half` to the inside of each from the middle, `wall` thick.
+  void binWalls(double half, double wall, double height) {
+    staticBox(half + wall / 2, 0.0, height / 2, wall, 2 * (half + wall), height);
+    staticBox(-half - wall / 2, 0.0, height / 2, wall, 2 * (half + wall), height);
+    staticBox(0.0, half + wall / 2, height / 2, 2 * half, wall, height);
+    staticBox(0.0, -half - wall / 2, height / 2, 2 * half, wall, height);
+  }
+  // A spout of 0.2 m radius at height z pouring `count` grains into ps at `rate` a second.
+  static void pour(Ky::KyParticleSystem* ps, float z, float rate, int32_t count) {
+    Ky::KySmartPtr<Ky::KyDiscEmitter> spout(new Ky::KyDiscEmitter);
+    spout->setNormal(0.0, 0.0, 1.0);
+    spout->setRadius(0.2);
+    spout->setPosition(0.0f, 0.0f, z);
+    spout->setRate(rate, 0.0f);
+    spout->setMaxToGenerate(count);
+    spout->setHistorySize(8, 4);
+    spout->emitInto(ps);
+  }
   Ky::KyParticleSystem* sand(int32_t count) {
     auto* ps = new Ky::KyParticleSystem(count, Ky::KyParticleSystem::kLayoutSeparate);
     ps->setParticleMass(1.0f, 0.0f, false);
@@ -77,20 +95,10 @@ TEST_F(PouredSand, AGrainOnABoxRestsOnItsSurface) {
 TEST_F(PouredSand, SandPouredIntoABinComesToRestInsideIt) {
   staticBox(0.0, 0.0, -0.5, 2.0, 2.0, 1.0);  // floor, top at 0
   const double half = 0.3, wall = 0.1, height = 0.9;
-  staticBox(half + wall / 2, 0.0, height / 2, wall, 2 * (half + wall), height);
-  staticBox(-half - wall / 2, 0.0, height / 2, wall, 2 * (half + wall), height);
-  staticBox(0.0, half + wall / 2, height / 2, 2 * half, wall, height);
-  staticBox(0.0, -half - wall / 2, height / 2, 2 * half, wall, height);
+  binWalls(half, wall, height);
   constexpr int32_t kGrains = 240;
   Ky::KyParticleSystem* ps = sand(kGrains);
-  Ky::KySmartPtr<Ky::KyDiscEmitter> spout(new Ky::KyDiscEmitter);
-  spout->setNormal(0.0, 0.0, 1.0);
-  spout->setRadius(0.2);
-  spout->setPosition(0.0f, 0.0f, 0.8f);
-  spout->setRate(120.0f, 0.0f);
-  spout->setMaxToGenerate(kGrains);
-  spout->setHistorySize(8, 4);
-  spout->emitInto(ps);
+  pour(ps, 0.8f, 120.0f, kGrains);
 
   float fastest = 0.0f;
   for (int step = 1; step <= 10 * 60; ++step) {
@@ -115,21 +123,11 @@ TEST_F(PouredSand, SandPouredIntoABinComesToRestInsideIt) {
 TEST_F(PouredSand, GrainsPouredFromHighOntoAPedestalNeverPassThroughTheBin) {
   const double half = 0.4, wall = 0.1, height = 2.0, pedestal = 0.3;
   staticBox(0.0, 0.0, -wall / 2, 2 * (half + wall), 2 * (half + wall), wall);  // floor, top at 0
-  staticBox(half + wall / 2, 0.0, height / 2, wall, 2 * (half + wall), height);
-  staticBox(-half - wall / 2, 0.0, height / 2, wall, 2 * (half + wall), height);
-  staticBox(0.0, half + wall / 2, height / 2, 2 * half, wall, height);
-  staticBox(0.0, -half - wall / 2, height / 2, 2 * half, wall, height);
+  binWalls(half, wall, height);
   staticBox(0.0, 0.0, pedestal / 2, pedestal, pedestal, pedestal);
   constexpr int32_t kGrains = 150;
   Ky::KyParticleSystem* ps = sand(kGrains);
-  Ky::KySmartPtr<Ky::KyDiscEmitter> spout(new Ky::KyDiscEmitter);
-  spout->setNormal(0.0, 0.0, 1.0);
-  spout->setRadius(0.2);
-  spout->setPosition(0.0f, 0.0f, 1.8f);
-  spout->setRate(150.0f, 0.0f);
-  spout->setMaxToGenerate(kGrains);
-  spout->setHistorySize(8, 4);
-  spout->emitInto(ps);
+  pour(ps, 1.8f, 150.0f, kGrains);
 
   int32_t through = 0, firstStep = 0;
   float lowest = 1.0f;
