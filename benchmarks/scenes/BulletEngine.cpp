@@ -25,7 +25,8 @@ class BulletEngine : public SceneEngine {
     m_broadphase = new btDbvtBroadphase();
     m_solver = new btSequentialImpulseConstraintSolver();
     m_world = new btDiscreteDynamicsWorld(m_dispatcher, m_broadphase, m_solver, m_configuration);
-    m_world->setGravity(btVector3(0, 0, static_cast<btScalar>(-kGravity)));
+    m_world->setGravity(btVector3(static_cast<btScalar>(scene.gravity[0]), static_cast<btScalar>(scene.gravity[1]),
+                                  static_cast<btScalar>(scene.gravity[2])));
 
     m_friction = static_cast<btScalar>(std::sqrt(scene.friction));
     m_dtSeconds = dt;

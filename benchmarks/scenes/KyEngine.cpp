@@ -39,7 +39,7 @@ class KyEngine : public SceneEngine {
     m_frame->setTimeStep(dt);
     m_universe = new Ky::KyUniverse();
     m_frame->addUniverse(m_universe);
-    m_universe->setGravity(0.0, 0.0, -kGravity);
+    m_universe->setGravity(scene.gravity[0], scene.gravity[1], scene.gravity[2]);
     m_universe->setAutoSleep(m_settings.autoSleep);
     Ky::KySolverParameters* solver = m_universe->getSolverParameters(0);
     if (!m_solver.empty()) solver->setConstraintSolverByName(m_solver);

@@ -47,7 +47,7 @@ class OdeEngine : public SceneEngine {
     release();
     m_dt = dt;
     m_world = dWorldCreate();
-    dWorldSetGravity(m_world, 0, 0, -kGravity);
+    dWorldSetGravity(m_world, scene.gravity[0], scene.gravity[1], scene.gravity[2]);
     dWorldSetQuickStepNumIterations(m_world, 20);
     dWorldSetAutoDisableFlag(m_world, 0);
     m_space = dHashSpaceCreate(nullptr);

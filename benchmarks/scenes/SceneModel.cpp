@@ -279,6 +279,17 @@ Scene makeStacks(int count, int n) {
   return s;
 }
 
+Scene makeIncline() {
+  Scene s;
+  s.name = "incline";
+  s.metric = MetricKind::kDisplacement;
+  const double theta = 30.0 * 3.14159265358979323846 / 180.0;
+  s.gravity[0] = kGravity * std::sin(theta);
+  s.gravity[2] = -kGravity * std::cos(theta);
+  s.bodies.push_back(box(0.2, 0.2, 0.2, 1.0, 0.0, 0.0, 0.1));
+  return s;
+}
+
 const std::vector<std::string>& standardSceneNames() {
   static const std::vector<std::string> names = {"pyramid10", "pyramid20", "chain30", "rain1000"};
   return names;
@@ -301,6 +312,7 @@ Scene makeScene(const std::string& name) {
   if (name == "spin1") return makeSpin();
   if (name == "box1") return makeRestingBox();
   if (name == "stacks100x5") return makeStacks(100, 5);
+  if (name == "incline") return makeIncline();
   if (name == "ballwall4") return makeBallIntoWall(2, 2);
   if (name == "ballwall16") return makeBallIntoWall(4, 4);
   if (name == "ballwall60") return makeBallIntoWall(10, 6);

@@ -57,6 +57,8 @@ struct Scene {
   std::vector<BallJoint> joints;
   bool collide = true;        // false: the bodies touch nothing
   double friction = kFriction;
+  // The ground stays the plane z = 0; a scene on an incline tilts gravity instead.
+  double gravity[3] = {0.0, 0.0, -kGravity};
   double energyScale = 1.0;   // J; the chain's drop from horizontal to hanging straight down
   double containedBox[2][3] = {{0, 0, 0}, {0, 0, 0}};  // open lower and upper corners
   int firstCounted = 0;       // kMoved: bodies before this one are not counted
@@ -102,9 +104,11 @@ Scene makeHeapWithBucket();
 Scene makeSpin();
 Scene makeRestingBox();
 Scene makeStacks(int count, int n);
+// A cube of 0.2 m and 1 kg sliding down a 30 degree incline (gravity tilted about y, friction 0.5).
+Scene makeIncline();
 
 // "pyramid10", "pyramid20", "chain30", "rain1000" (the standard table), also "tower10",
-// "dominoes20", "spin1", "box1", "stacks100x5", the contact scenes "ballwall60", "ballwall4",
+// "dominoes20", "spin1", "box1", "stacks100x5", "incline", the contact scenes "ballwall60", "ballwall4",
 // "ballwall16", "toppling20" and "heap200"; an empty scene for any other name.
 Scene makeScene(const std::string& name);
 const std::vector<std::string>& standardSceneNames();
