@@ -121,7 +121,10 @@ void reserveGrown(ZandsConstraints* rows, int32_t constraints, int32_t bodies, i
 // over, and faulted in every page of the new one, in the first steps of a pile.
 void* regionOf(StepperData* frame, uint64_t size) {
   ZanChunk& chunk = frame->rowChunk;
-  if (chunk.automatic && (!chunk.data || size > chunk.usable)) ZanChunkSetAuto(&chunk, size);
+  if (chunk.automatic && (!chunk.data || size > chunk.usable)) {
+    ZanChunkSetAuto(&chunk, size);
+    if (!chunk.data) return nullptr;  // the chunk said so
+  }
   return ZanChunkGetMem(&chunk, size);
 }
 
