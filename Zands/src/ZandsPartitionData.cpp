@@ -79,6 +79,7 @@ void PartitionData::reset() {
   changed = 1;
   converged = 0;
   cycled = 0;
+  forceCoupled = 0;
   freeCount = 0;
   boundedCount = 0;
 }
