@@ -1,6 +1,7 @@
 #include "SchurComplementCoupling.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "KyPlatform/KyLog.h"
@@ -142,6 +143,10 @@ void SecondarySetupWorkUnit::execute() {
                    &f->solverSet->directMatrix, own, true);
     ZandsBodiesRemoveGyroscopicTorque(f->bodies, f->bodyCount);
     stepper->resetIterations();
+    if (ZanMemoryPool* pool = f->parameters.lcp.memoryPool) {
+      data->lastForces = static_cast<double*>(
+          pool->create_aligned(static_cast<uint64_t>(rows->rowCount) * sizeof(double) + 16, 64, "lastForces"));
+    }
     addStatistics(rows, envelopeSum, zeroInEnvelopeSum, rowSum);
     return;
   }
@@ -181,6 +186,26 @@ void forcePass(StepperData* f) {
   ++f->solvesDone;
 }
 
+// A force-coupled group has settled when its secondary's row values moved by at most this part
+// of the largest of them in a pass: its primaries then met the same forces as in the pass before.
+constexpr double kForceCouplingTolerance = 1e-2;
+
+// Whether a force-coupled secondary's row values moved in its last pass; keeps them for the next.
+bool forcesMoved(PartitionData* d) {
+  const ZandsConstraints* rows = d->rows();
+  double* last = d->lastForces;
+  if (!last) return true;
+  const bool first = d->stepperData->solvesDone <= 1;
+  double change = 0.0, largest = 0.0;
+  for (int32_t r = 0; r < rows->rowCount; ++r) {
+    const double x = rows->lambda[r];
+    change = std::max(change, std::fabs(x - last[r]));
+    largest = std::max(largest, std::fabs(x));
+    last[r] = x;
+  }
+  return first || !(change <= kForceCouplingTolerance * largest);
+}
+
 }  // namespace
 
 void PrimarySolverWorkUnit::execute() {
@@ -210,6 +235,7 @@ void SecondarySolverWorkUnit::execute() {
   StepperData* f = data->stepperData;
   if (data->forceCoupled) {
     forcePass(f);
+    data->changed = forcesMoved(data) ? 1 : 0;
     return;
   }
   ZandsConstraints* rows = f->constraints;
@@ -550,20 +576,17 @@ void SchurComplementCoupling::work(bool threaded) {
     for (uint32_t j = 0; j < secondaryCount; ++j) {
       PartitionData* s = secondaryData[j];
       if (s->cycled || s->converged || !s->stepperData || !belowBudget(s->stepperData)) continue;
-      if (s->forceCoupled) {
-        // Forces carry over from pass to pass: a repeated active set is no cycle here.
-        SecondarySolverWorkUnit* solver = secondarySolverUnits.owned[j];
-        solver->data = s;
-        secondarySolverUnits.run.push_back(solver);
-        continue;
-      }
-      const uint32_t h = groupHash(s);
-      if (table(j)->find_or_insert(h) && h != 0xFFFFFFFFu) {
-        Ky::LogWarn("SchurComplementCoupling::work: cycle detected in coupling.\n");
-        cycled = 1;
-        s->cycled = 1;
-        for (PartitionData* p : s->links) p->cycled = 1;
-        continue;
+      if (!s->forceCoupled) {
+        // Forces carry over from pass to pass in a force-coupled group: a repeated active set
+        // is no cycle there.
+        const uint32_t h = groupHash(s);
+        if (table(j)->find_or_insert(h) && h != 0xFFFFFFFFu) {
+          Ky::LogWarn("SchurComplementCoupling::work: cycle detected in coupling.\n");
+          cycled = 1;
+          s->cycled = 1;
+          for (PartitionData* p : s->links) p->cycled = 1;
+          continue;
+        }
       }
       SecondarySolverWorkUnit* solver = secondarySolverUnits.owned[j];
       solver->data = s;

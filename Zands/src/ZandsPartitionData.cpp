@@ -80,6 +80,7 @@ void PartitionData::reset() {
   converged = 0;
   cycled = 0;
   forceCoupled = 0;
+  lastForces = nullptr;
   freeCount = 0;
   boundedCount = 0;
 }

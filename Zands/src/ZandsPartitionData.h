@@ -75,6 +75,8 @@ class KY_CORE_API PartitionData {
   // one: every member keeps its own solver and the group is coupled by the forces on the bodies
   // they share, not by the Schur terms.
   uint8_t forceCoupled = 0;
+  // A force-coupled secondary's row values of its last pass (from its pool), or null.
+  double* lastForces = nullptr;
   int32_t freeCount = 0;
   int32_t boundedCount = 0;
   ZandsIntList freeRows;
