@@ -323,7 +323,7 @@ const std::vector<std::string>& standardSceneNames() {
 
 const std::vector<std::string>& contactSceneNames() {
   static const std::vector<std::string> names = {"ballwall4", "ballwall16", "ballwall60", "toppling20",
-                                                 "rain1000",  "pyramid20",  "heap200"};
+                                                 "rain1000",  "pyramid20",  "heap200",    "heap200groups"};
   return names;
 }
 

@@ -126,7 +126,7 @@ Scene makeStacks(int count, int n);
 Scene makeScene(const std::string& name);
 const std::vector<std::string>& standardSceneNames();
 // Impacts, toppling, pouring and piles: "ballwall4", "ballwall16", "ballwall60", "toppling20",
-// "rain1000", "pyramid20", "heap200".
+// "rain1000", "pyramid20", "heap200", "heap200groups".
 const std::vector<std::string>& contactSceneNames();
 
 }  // namespace KyScenes
