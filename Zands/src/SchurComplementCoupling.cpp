@@ -106,7 +106,14 @@ void PrimarySetupWorkUnit::execute() {
   f->partitionNumber = partitionNumber;
   addStatistics(rows, envelopeSum, zeroInEnvelopeSum, rowSum);
 
+  // A coupled primary's friction bounds follow its normal forces between the passes.
+  if (coupled) f->parameters.lcp.scaleBoxFriction = 0;
   if (coupled && rows->rowCount > 0) {
+    // The passes start from the active set of the primary solved alone. All rows free solves no
+    // partition with redundant rows (a box on four contacts) whose right-hand side they cannot
+    // all meet, and the Schur terms of such a free block carry that into the secondary's forces.
+    ZandsVectorCopy(rows->rowCount, rows->rhs, rows->solveRhs);
+    stepper->solve();
     PartitionData::fixZeroWidthRows(rows);
     data->sizeRowLists(rows->rowCount);
     data->changed = 1;
@@ -114,7 +121,6 @@ void PrimarySetupWorkUnit::execute() {
   }
   if (coupled) {
     initPartitionData();
-    f->parameters.lcp.scaleBoxFriction = 0;
   } else if (!data->forceCoupled) {
     f->iterationBudget = 1;
   }

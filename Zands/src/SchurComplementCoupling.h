@@ -7,13 +7,14 @@
 //
 // Which solver solves what. A coupled group whose primaries all chose the direct solver is
 // coupled through the Schur terms, which reduce the direct solver's matrices: its secondary is
-// solved by the direct solver too. A coupled group in which some primary's solver group chose
-// another solver (a heap on the iterative solver dug by a machine on the direct one) is coupled by
-// forces instead: every partition keeps its own group's solver (the secondary that of the
-// secondary's group), and each pass solves the secondary against the forces its primaries left on
-// the bodies they share, then each primary against the secondary's, for the group's budget of
-// coupling passes. The work of a step is then bounded by the passes times the partitions' own
-// solves. Uncoupled primaries keep their group's solver and are solved once.
+// solved by the direct solver too, and its passes start from each primary solved alone. A coupled
+// group in which some primary's solver group chose another solver (a heap on the iterative solver
+// dug by a machine on the direct one) is coupled by forces instead: every partition keeps its own
+// group's solver (the secondary that of the secondary's group), and each pass solves the
+// secondary against the forces its primaries left on the bodies they share, then each primary
+// against the secondary's, until those forces settle or the group's budget of passes is spent.
+// The work of a step is then bounded by the passes times the partitions' own solves. Uncoupled
+// primaries keep their group's solver and are solved once.
 #include <cstdint>
 #include <vector>
 

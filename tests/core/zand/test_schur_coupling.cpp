@@ -455,7 +455,7 @@ TEST(SchurCoupling, BoundedPrimaryRowsSettleOnTheMergedAnswer) {
       expectNear(scene.lambdas(), reference->lambdas(), 1e-8);
       expectNear(scene.accelerations(), reference->accelerations(), 1e-8);
       EXPECT_EQ(scene.coupling->converged, 1);
-      EXPECT_GE(scene.coupling->couplingIterationCount, 2u);
+      EXPECT_GE(scene.coupling->couplingIterationCount, 1u);
       EXPECT_EQ(scene.frame(0)->constraints->indexSet[k.atUpper[0]], 4);
     }
   }
@@ -569,6 +569,8 @@ TEST(SchurCoupling, RepeatedGroupHashIsACycleExceptAllOnes) {
   Chains s;
   const double up[6] = {0, 1, 0, 0, 0, 0};
   s.primaries[0].constraints.push_back(boundedRow(1, up, -0.5, 0.5, 1.0));
+  // A secondary row that saturates in the first pass: the group takes a second.
+  s.secondaries[0].constraints.push_back(boundedRow(2, up, -0.5, 0.5, 1.0));
   struct Case {
     uint32_t hash;
     bool cycle;

@@ -1,9 +1,10 @@
 // A machine in one solver group digging parts of another, as a host builds it: a carriage moved
 // by the host, an arm hinged to it and a bucket hinged to the arm (both hinges held by their
 // motors), in group 0 on the direct solver; boxes in front of the bucket in group 1, on the
-// iterative solver or on the hybrid one. The bucket's contacts couple the two groups' partitions;
-// each keeps its own solver. The boxes go with the bucket and none goes through it, the machine's
-// joints hold, and each step ends within the universe's coupling passes.
+// iterative, the hybrid or the direct solver. The bucket's contacts couple the two groups'
+// partitions: by forces, each keeping its solver, or, all direct, through the Schur terms. The
+// boxes go with the bucket and none goes through it, the machine's joints hold, and each step
+// ends within the universe's coupling passes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,6 +153,6 @@ TEST_P(SolverGroupCoupling, AMachineOnTheDirectSolverPushesPartsOfAnotherGroup) 
 }
 
 INSTANTIATE_TEST_SUITE_P(BoxSolvers, SolverGroupCoupling,
-                         ::testing::Values("itr_constraint_solver", "HybridDirectIterativeConstraintSolver"));
+                         ::testing::Values("itr_constraint_solver", "HybridDirectIterativeConstraintSolver", "std_constraint_solver"));
 
 }  // namespace
