@@ -187,7 +187,13 @@ namespace {
 void forcePass(StepperData* f) {
   WorldStepper* stepper = f->model();
   stepper->beginIteration();
+  // After the first pass a solver other than the direct one starts from its last pass's row
+  // values: only the forces at the shared bodies moved, and its sweeps stop once they settle.
+  uint8_t& warm = f->parameters.lcp.warmStarting;
+  const uint8_t own = warm;
+  if (f->solvesDone > 0 && f->parameters.lcp.constraintSolver != 0) warm = 1;
   stepper->solve();
+  warm = own;
   stepper->endIteration();
   ++f->solvesDone;
 }
