@@ -7,7 +7,9 @@
 // digging a heap in a group on the iterative solver) fall into separate partitions, one per
 // group, joined by the records between them (a secondary partition, solved with the settings of
 // the secondary solver group of its first part's group, or of the universe's global coupling
-// group). How they are solved together:
+// group). How they are solved together, with the universe's default partition coupling
+// (`KyUniverse::kPartitionCouplingSchurComplement`; the point-force coupling couples every such
+// group by forces):
 //  - when every partition so joined is in a group on the direct solver, they are coupled through
 //    their matrices and solved by the direct solver until their active sets settle;
 //  - when any of them is in a group on another solver, each partition keeps its own group's
