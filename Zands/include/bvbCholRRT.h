@@ -3,10 +3,18 @@
 // its first non-zero tile to the diagonal (a variable band), factorised in place as A = L L^T and
 // solved through the tile kernel chosen for the processor.
 //
-// Tile (I, J) starts at G + (tile_rows_wide * I + J) * 16; inside it, element (r, u) is at
-// r * 4 + u. Rows n to padded_size - 1 are pad rows with diagonal 1.0, so vectors hold
-// padded_size entries. After factorize, the tiles right of the diagonal up to max_col[I] hold the
-// transposes of the factor tiles below it, so the backward pass reads contiguous tiles.
+// Only the envelope is stored: tile row I holds its tiles from cap_lo[I] to cap_hi[I] side by side,
+// tile (I, J) at G + (row_base[I] + J) * 16; inside it, element (r, u) is at r * 4 + u. The fills
+// find the envelope from the record before they store anything, so memory follows the envelope,
+// not the square of the size. cap_hi[J] always reaches the last row whose capacity starts at or
+// before J, so the transposed copies fit. Rows n to padded_size - 1 are pad rows with diagonal 1.0,
+// so vectors hold padded_size entries. After factorize, the tiles right of the diagonal up to
+// max_col[I] hold the transposes of the factor tiles below it, so the backward pass reads
+// contiguous tiles.
+//
+// An element stored left of a row's capacity (setElement, getElementRef) lays every row out anew
+// with room to spare, in new storage; the old storage is given back, so a copy made by the copy
+// constructor is left designating freed tiles.
 //
 // Every operation on a matrix whose allocation failed (flags without the allocated bit) returns at
 // once: fills, factorize, the solves and multiply leave their arguments as they are.
@@ -81,13 +89,31 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   double* x0;     // scratch of solve_dense
   int32_t* min_col;
   int32_t* max_col;
-  int64_t tile_rows_wide;
+  int32_t* cap_lo;    // first tile column row I has room for
+  int32_t* cap_hi;    // last one
+  int64_t* row_base;  // tile (I, J) at G + (row_base[I] + J) * 16
+  int64_t g_tiles;    // tiles G has room for
 
  private:
-  double* tile(int32_t I, int32_t J) const { return G + (tile_rows_wide * I + J) * 16; }
+  double* tile(int32_t I, int32_t J) const { return G + (row_base[I] + J) * 16; }
   double* element(int32_t r, int32_t c) const { return tile(r >> 2, c >> 2) + (r & 3) * 4 + (c & 3); }
-  // Lowers the envelope of tile row R to column Q, zeroing the tiles it adds.
-  void extendEnvelope(int32_t R, int32_t Q);
+  // Lowers the envelope of tile row R to column Q, zeroing the tiles it adds (growing the
+  // storage when the row has no room). False when storage for it could not be had.
+  bool extendEnvelope(int32_t R, int32_t Q);
+  // Room in row R for columns Q to R and in every row the transposes then reach, every row laid
+  // out anew (its envelope and transposes kept) when some row lacks it.
+  bool makeRoom(int32_t R, int32_t Q);
+  // cap_hi from cap_lo: each row reaches the last row whose capacity starts at or before it.
+  void capacityRight();
+  // Offsets for the capacities, rows side by side; new storage when G is too small, or always
+  // with `keep` (the envelope and transposed copies copied over). False when that storage could not
+  // be had.
+  bool layOut(bool keep);
+  // The fills' first step, min_col holding the envelope the fill will store: storage for it (and
+  // the transposes it will reach), its tiles zeroed, max_col on the diagonal, no cached columns.
+  bool prepareFill();
+  // Marks the matrix unusable after storage could not be had.
+  void outOfMemory(const char* what);
   // Also writes each finished off-diagonal tile's transposed copy (transposeInto), which the AVX
   // products of later tiles read.
   void factorTiles();

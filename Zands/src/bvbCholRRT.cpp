@@ -53,16 +53,17 @@ __attribute__((target("avx"))) inline __m256d addRowTimesColumns(__m256d acc, co
 }
 
 // s(r, u) = sum over the `count` tile pairs of row r of a . row u of b, a walking consecutive tiles
-// and b given by its transposes, tile k's at bT + k * stride (column v of b is row v of bT): the
-// terms of each dot product and the tiles added in the plain loop's order, and with no fused
-// multiply-add, so it gives that loop's bits.
-__attribute__((target("avx"))) void sumTileProductsTransposedAVX(const double* a, const double* bT, int64_t stride,
-                                                                 int32_t count, double* s) {
+// and b given by its transposes, tile k's at G + (base[k] + J) * 16 (column v of b is row v of
+// bT): the terms of each dot product and the tiles added in the plain loop's order, and with no
+// fused multiply-add, so it gives that loop's bits.
+__attribute__((target("avx"))) void sumTileProductsTransposedAVX(const double* a, const double* G, const int64_t* base,
+                                                                 int32_t J, int32_t count, double* s) {
   __m256d s0 = _mm256_setzero_pd();
   __m256d s1 = _mm256_setzero_pd();
   __m256d s2 = _mm256_setzero_pd();
   __m256d s3 = _mm256_setzero_pd();
-  for (int32_t k = 0; k < count; ++k, a += 16, bT += stride) {
+  for (int32_t k = 0; k < count; ++k, a += 16) {
+    const double* bT = G + (base[k] + J) * 16;
     const __m256d c0 = _mm256_loadu_pd(bT);
     const __m256d c1 = _mm256_loadu_pd(bT + 4);
     const __m256d c2 = _mm256_loadu_pd(bT + 8);
@@ -138,11 +139,11 @@ inline void transposeBlockRows(const double* g, int32_t a, double* gT) {
   }
 }
 
-// Element (r0 + s, q0 + t) of the band matrix G (tile rows `wide` tiles apart) gains row s of
-// J M^-1 (transposed in gT) times row t of jac, for s < a (at most 8) and t < b: the same terms
-// added to the stored value in the same order as LCPMatrixAddRowProduct, and with no fused
+// Element (r0 + s, q0 + t) of the band matrix G (tile (I, J) at G + (base[I] + J) * 16) gains row
+// s of J M^-1 (transposed in gT) times row t of jac, for s < a (at most 8) and t < b: the same
+// terms added to the stored value in the same order as LCPMatrixAddRowProduct, and with no fused
 // multiply-add, so it gives that function's bits, four rows at a time.
-__attribute__((target("avx"))) void addBlockProductsAVX(double* G, int64_t wide, const double* gT, int32_t a,
+__attribute__((target("avx"))) void addBlockProductsAVX(double* G, const int64_t* base, const double* gT, int32_t a,
                                                          int32_t r0, const double* jac, int32_t b, int32_t q0) {
   for (int32_t s0 = 0; s0 < a; s0 += 4) {
     const int32_t lanes = std::min<int32_t>(4, a - s0);
@@ -153,20 +154,20 @@ __attribute__((target("avx"))) void addBlockProductsAVX(double* G, int64_t wide,
     const __m256d g3 = _mm256_loadu_pd(gs + 24);
     const __m256d g4 = _mm256_loadu_pd(gs + 32);
     const __m256d g5 = _mm256_loadu_pd(gs + 40);
-    double* rows[4] = {};
+    int64_t rows[4] = {};
     for (int32_t l = 0; l < lanes; ++l) {
       const int32_t r = r0 + s0 + l;
-      rows[l] = G + wide * (r >> 2) * 16 + (r & 3) * 4;
+      rows[l] = base[r >> 2] * 16 + (r & 3) * 4;
     }
     for (int32_t t = 0; t < b; ++t) {
       const int32_t q = q0 + t;
       const int64_t column = (q >> 2) * 16 + (q & 3);
       const double* j = jac + 6 * t;
       // Built in registers: a store of single lanes read back whole would stall.
-      const double e0 = rows[0][column];
-      const double e1 = lanes > 1 ? rows[1][column] : 0.0;
-      const double e2 = lanes > 2 ? rows[2][column] : 0.0;
-      const double e3 = lanes > 3 ? rows[3][column] : 0.0;
+      const double e0 = G[rows[0] + column];
+      const double e1 = lanes > 1 ? G[rows[1] + column] : 0.0;
+      const double e2 = lanes > 2 ? G[rows[2] + column] : 0.0;
+      const double e3 = lanes > 3 ? G[rows[3] + column] : 0.0;
       __m256d x = _mm256_set_pd(e3, e2, e1, e0);
       x = _mm256_add_pd(x, _mm256_mul_pd(g0, _mm256_broadcast_sd(j)));
       x = _mm256_add_pd(x, _mm256_mul_pd(g1, _mm256_broadcast_sd(j + 1)));
@@ -176,7 +177,7 @@ __attribute__((target("avx"))) void addBlockProductsAVX(double* G, int64_t wide,
       x = _mm256_add_pd(x, _mm256_mul_pd(g5, _mm256_broadcast_sd(j + 5)));
       alignas(32) double v[4];
       _mm256_store_pd(v, x);
-      for (int32_t l = 0; l < lanes; ++l) rows[l][column] = v[l];
+      for (int32_t l = 0; l < lanes; ++l) G[rows[l] + column] = v[l];
     }
   }
 }
@@ -194,7 +195,10 @@ bvbCholRRT::bvbCholRRT()
       x0(nullptr),
       min_col(nullptr),
       max_col(nullptr),
-      tile_rows_wide(0) {}
+      cap_lo(nullptr),
+      cap_hi(nullptr),
+      row_base(nullptr),
+      g_tiles(0) {}
 
 bvbCholRRT::bvbCholRRT(const bvbCholRRT&) = default;
 
@@ -215,15 +219,18 @@ bvbCholRRT& bvbCholRRT::operator=(const bvbCholRRT& source) {
   const int32_t p = padded_size;
   const int32_t nb = tile_rows;
   std::fill(column_solved, column_solved + p, 0);
-  patch_diagonal_elements();
-  flags = source.flags;
-  if (flags & kLCPMatrixFactorized) std::memcpy(inv_d, source.inv_d, sizeof(double) * p);
   std::memcpy(min_col, source.min_col, sizeof(int32_t) * nb);
   std::memcpy(max_col, source.max_col, sizeof(int32_t) * nb);
+  std::memcpy(cap_lo, source.min_col, sizeof(int32_t) * nb);
+  capacityRight();
+  if (!layOut(false)) return *this;
+  flags = source.flags;
+  if (flags & kLCPMatrixFactorized) std::memcpy(inv_d, source.inv_d, sizeof(double) * p);
   for (int32_t I = 0; I < nb; ++I) {
     const int32_t tiles = max_col[I] - min_col[I] + 1;
     if (tiles > 0) std::memcpy(tile(I, min_col[I]), source.tile(I, min_col[I]), sizeof(double) * 16 * tiles);
   }
+  patch_diagonal_elements();
   return *this;
 }
 
@@ -233,11 +240,11 @@ void bvbCholRRT::allocate(int32_t n) {
   tile_area = 16;
   const int32_t nb = static_cast<int32_t>(std::ceil(n / 4.0));
   tile_rows = nb;
-  tile_rows_wide = nb;
   size = n;
   const int32_t p = nb * 4;
   padded_size = p;
   const uint64_t up = static_cast<uint64_t>(static_cast<int64_t>(p));
+  const uint64_t ub = static_cast<uint64_t>(static_cast<int64_t>(nb));
   const uint64_t m = roundUp(roundUp(up, 12), 16);
   const uint64_t alignment = static_cast<uint64_t>(ZandsVectorAlignment());
 
@@ -245,16 +252,25 @@ void bvbCholRRT::allocate(int32_t n) {
   auto get = [h, alignment](uint64_t bytes, const char* name) -> void* {
     return h ? h->create_aligned(bytes, alignment, name) : nullptr;
   };
-  G = static_cast<double*>(get(roundUp(up * up * 8, 16), "G"));
+  // The tiles come with the first fill, which knows the envelope; until then the diagonal.
+  G = nullptr;
+  g_tiles = 0;
   inv_d = static_cast<double*>(get(roundUp(up * 8, 16), "inv_d"));
-  min_col = static_cast<int32_t*>(get(static_cast<uint64_t>(static_cast<int64_t>(nb)) * 4, "min_col"));
-  max_col = static_cast<int32_t*>(get(static_cast<uint64_t>(static_cast<int64_t>(nb)) * 4, "max_col"));
+  min_col = static_cast<int32_t*>(get(roundUp(ub * 4, 16), "min_col"));
+  max_col = static_cast<int32_t*>(get(roundUp(ub * 4, 16), "max_col"));
+  cap_lo = static_cast<int32_t*>(get(roundUp(ub * 4, 16), "cap_lo"));
+  cap_hi = static_cast<int32_t*>(get(roundUp(ub * 4, 16), "cap_hi"));
+  row_base = static_cast<int64_t*>(get(roundUp(ub * 8, 16), "row_base"));
   x0 = static_cast<double*>(get(roundUp(up * 8, 16), "x0"));
   inverse = static_cast<double*>(get(roundUp(m * m * 8, 64) + 64, "inverse"));
   inverse_stride = static_cast<int32_t>(m);
   column_solved = static_cast<int32_t*>(get(up * 4, "column_solved"));
 
-  const bool ok = G && inv_d && min_col && max_col && x0 && inverse && column_solved && m != 0;
+  bool ok = inv_d && min_col && max_col && cap_lo && cap_hi && row_base && x0 && inverse && column_solved && m != 0;
+  if (ok) {
+    for (int32_t I = 0; I < nb; ++I) min_col[I] = max_col[I] = cap_lo[I] = cap_hi[I] = I;
+    ok = layOut(false);
+  }
   Ky::KyAssertImplementation("Zands/src/bvbCholRRT", 168, ok, "bvbCholRRT::allocate(%i): Out of memory\n", n);
   if (ok) flags = kLCPMatrixAllocated;
 }
@@ -267,13 +283,92 @@ void bvbCholRRT::destroy() {
     if (*a && memory_handler) memory_handler->destroy_aligned(*a);
     *a = nullptr;
   }
-  if (min_col && memory_handler) memory_handler->destroy_aligned(min_col);
-  min_col = nullptr;
-  if (max_col && memory_handler) memory_handler->destroy_aligned(max_col);
-  max_col = nullptr;
+  int32_t** ints[] = {&min_col, &max_col, &cap_lo, &cap_hi};
+  for (int32_t** a : ints) {
+    if (*a && memory_handler) memory_handler->destroy_aligned(*a);
+    *a = nullptr;
+  }
+  if (row_base && memory_handler) memory_handler->destroy_aligned(row_base);
+  row_base = nullptr;
+  g_tiles = 0;
   if (inverse && memory_handler) memory_handler->destroy_aligned(inverse);
   inverse = nullptr;
   flags = 0;
+}
+
+void bvbCholRRT::outOfMemory(const char* what) {
+  flags = 0;
+  Ky::KyAssertImplementation("Zands/src/bvbCholRRT", 0, false, "bvbCholRRT::%s(%i): Out of memory\n", what, size);
+}
+
+void bvbCholRRT::capacityRight() {
+  const int32_t nb = tile_rows;
+  for (int32_t J = 0; J < nb; ++J) cap_hi[J] = J;
+  for (int32_t I = 0; I < nb; ++I) cap_hi[cap_lo[I]] = std::max(cap_hi[cap_lo[I]], I);
+  int32_t reach = 0;
+  for (int32_t J = 0; J < nb; ++J) {
+    reach = std::max(reach, cap_hi[J]);
+    cap_hi[J] = reach;
+  }
+}
+
+bool bvbCholRRT::layOut(bool keep) {
+  const int32_t nb = tile_rows;
+  int64_t total = 0;
+  for (int32_t I = 0; I < nb; ++I) total += cap_hi[I] - cap_lo[I] + 1;
+  double* target = G;
+  if (keep || total > g_tiles || !G) {
+    const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(total, 1)) * 16 * sizeof(double);
+    target = memory_handler ? static_cast<double*>(memory_handler->create_aligned(
+                                  bytes, static_cast<uint64_t>(ZandsVectorAlignment()), "G"))
+                            : nullptr;
+    if (!target) return false;
+  }
+  int64_t offset = 0;
+  for (int32_t I = 0; I < nb; ++I) {
+    const int64_t base = offset - cap_lo[I];
+    if (keep) {
+      const int32_t tiles = max_col[I] - min_col[I] + 1;
+      std::memcpy(target + (base + min_col[I]) * 16, tile(I, min_col[I]), sizeof(double) * 16 * tiles);
+    }
+    row_base[I] = base;
+    offset += cap_hi[I] - cap_lo[I] + 1;
+  }
+  if (target != G) {
+    if (G && memory_handler) memory_handler->destroy_aligned(G);
+    G = target;
+    g_tiles = std::max<int64_t>(total, 1);
+  }
+  return true;
+}
+
+bool bvbCholRRT::makeRoom(int32_t R, int32_t Q) {
+  if (cap_lo[R] <= Q) return true;
+  // Every row twice as wide, so a run of stores left of the envelope lays out anew only a few
+  // times; at worst the rows reach column 0, the whole square.
+  for (int32_t I = 0; I < tile_rows; ++I) cap_lo[I] = std::max(0, cap_lo[I] - (I - cap_lo[I] + 1));
+  cap_lo[R] = std::min(cap_lo[R], Q);
+  capacityRight();
+  if (layOut(true)) return true;
+  outOfMemory("makeRoom");
+  return false;
+}
+
+bool bvbCholRRT::prepareFill() {
+  const int32_t nb = tile_rows;
+  std::memcpy(cap_lo, min_col, sizeof(int32_t) * nb);
+  capacityRight();
+  if (!layOut(false)) {
+    outOfMemory("calcJinvMJT");
+    return false;
+  }
+  std::fill(column_solved, column_solved + padded_size, 0);
+  for (int32_t I = 0; I < nb; ++I) {
+    max_col[I] = I;
+    std::fill(tile(I, min_col[I]), tile(I, I) + 16, 0.0);
+  }
+  patch_diagonal_elements();
+  return true;
 }
 
 void bvbCholRRT::reset_sparse_maps() {
@@ -293,11 +388,13 @@ void bvbCholRRT::patch_diagonal_elements() {
   for (int32_t t = size - (tile_rows - 1) * 4; t < 4; ++t) last[t * 4 + t] = 1.0;
 }
 
-void bvbCholRRT::extendEnvelope(int32_t R, int32_t Q) {
+bool bvbCholRRT::extendEnvelope(int32_t R, int32_t Q) {
   if (Q < min_col[R]) {
+    if (!makeRoom(R, Q)) return false;
     std::fill(tile(R, Q), tile(R, min_col[R]), 0.0);
     min_col[R] = Q;
   }
+  return true;
 }
 
 double bvbCholRRT::setElement(int32_t i, int32_t j, double value) {
@@ -309,7 +406,7 @@ double bvbCholRRT::setElement(int32_t i, int32_t j, double value) {
     if ((q >> 2) >= min_col[r >> 2]) *element(r, q) = 0.0;
     return 0.0;
   }
-  extendEnvelope(r >> 2, q >> 2);
+  if (!extendEnvelope(r >> 2, q >> 2)) return 0.0;
   *element(r, q) = value;
   return value;
 }
@@ -330,14 +427,32 @@ double& bvbCholRRT::getElementRef(int32_t i, int32_t j) {
     unallocated = 0.0;
     return unallocated;
   }
-  extendEnvelope(i >> 2, j >> 2);
+  // Right of the diagonal only the transposed copies have room.
+  if (!extendEnvelope(i >> 2, j >> 2) || (j >> 2) > cap_hi[i >> 2]) {
+    static thread_local double nowhere;
+    nowhere = 0.0;
+    return nowhere;
+  }
   return *element(i, j);
 }
 
 void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
   if (!(flags & kLCPMatrixAllocated)) return;
-  reset_sparse_maps();
   const int32_t n = size;
+  // The envelope first: each block's rows reach the first row of the earliest block it meets.
+  for (int32_t I = 0; I < tile_rows; ++I) min_col[I] = I;
+  for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
+    const int32_t a = c->blockRowCount[k];
+    const int32_t r0 = c->blockFirstRow[k];
+    if (r0 < 0 || r0 + a > n) continue;
+    int32_t Q = tile_rows;
+    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
+      const int32_t q0 = c->blockFirstRow[j];
+      if (q0 >= 0 && q0 + c->blockRowCount[j] <= n) Q = std::min(Q, q0 >> 2);
+    }
+    for (int32_t s = 0; s < a; ++s) min_col[(r0 + s) >> 2] = std::min(min_col[(r0 + s) >> 2], Q);
+  }
+  if (!prepareFill()) return;
   for (int32_t i = 0; i < n; ++i) *element(i, i) = c->epsilon[i];
   for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
   const bool avx = ZandsUsesAVX();
@@ -360,7 +475,7 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
       }
       const double* jac = c->blockJacobian[j];
       if (wide) {
-        addBlockProductsAVX(G, tile_rows_wide, gT, a, r0, jac, b, q0);
+        addBlockProductsAVX(G, row_base, gT, a, r0, jac, b, q0);
         continue;
       }
       for (int32_t s = 0; s < a; ++s) {
@@ -372,8 +487,27 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
 
 void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const int32_t* rowMap) {
   if (!(flags & kLCPMatrixAllocated)) return;
-  reset_sparse_maps();
   const int32_t n = size;
+  for (int32_t I = 0; I < tile_rows; ++I) min_col[I] = I;
+  for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
+    const int32_t a = c->blockRowCount[k];
+    const int32_t r0 = c->blockFirstRow[k];
+    const int32_t s0 = firstRetained(rowMap, r0, a, n);
+    if (s0 == a) continue;
+    int32_t Q = tile_rows;
+    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
+      const int32_t q0 = c->blockFirstRow[j];
+      const int32_t b = c->blockRowCount[j];
+      for (int32_t t = firstRetained(rowMap, q0, b, n); t < b; ++t) {
+        if (retained(rowMap[q0 + t], n)) Q = std::min(Q, rowMap[q0 + t] >> 2);
+      }
+    }
+    for (int32_t s = s0; s < a; ++s) {
+      const int32_t mr = rowMap[r0 + s];
+      if (retained(mr, n)) min_col[mr >> 2] = std::min(min_col[mr >> 2], Q);
+    }
+  }
+  if (!prepareFill()) return;
   for (int32_t r = 0; r < c->rowCount; ++r) {
     if (retained(rowMap[r], n)) *element(rowMap[r], rowMap[r]) = c->epsilon[r];
   }
@@ -412,17 +546,29 @@ void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const
 
 void bvbCholRRT::calcJinvMJT_withContactFilter(const ZandsConstraints* c, const int32_t* rowMap) {
   if (!(flags & kLCPMatrixAllocated)) return;
-  reset_sparse_maps();
   const int32_t n = size;
-  for (int32_t r = 0; r < c->rowCount; ++r) {
-    if (retained(rowMap[r], n)) *element(rowMap[r], rowMap[r]) = c->epsilon[r];
-  }
-  for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
   // Rows of a block as the filter sees them: its first row alone when the second is left out.
   auto rowsOf = [c, rowMap](int32_t block) {
     const int32_t count = c->blockRowCount[block];
     return count > 1 && rowMap[c->blockFirstRow[block] + 1] == -1 ? 1 : count;
   };
+  for (int32_t I = 0; I < tile_rows; ++I) min_col[I] = I;
+  for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
+    const int32_t a = rowsOf(k);
+    const int32_t m0 = rowMap[c->blockFirstRow[k]];
+    if (!retained(m0, n) || m0 + a > n) continue;
+    int32_t Q = tile_rows;
+    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
+      const int32_t mq0 = rowMap[c->blockFirstRow[j]];
+      if (retained(mq0, n) && mq0 + rowsOf(j) <= n) Q = std::min(Q, mq0 >> 2);
+    }
+    for (int32_t s = 0; s < a; ++s) min_col[(m0 + s) >> 2] = std::min(min_col[(m0 + s) >> 2], Q);
+  }
+  if (!prepareFill()) return;
+  for (int32_t r = 0; r < c->rowCount; ++r) {
+    if (retained(rowMap[r], n)) *element(rowMap[r], rowMap[r]) = c->epsilon[r];
+  }
+  for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
   for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
     const int32_t a = rowsOf(k);
     const int32_t m0 = rowMap[c->blockFirstRow[k]];
@@ -476,7 +622,7 @@ void bvbCholRRT::factorTiles() {
       // them: rows before I are done, and row I's own tiles left of J were done in this loop.
       if (avx && J < I) {
         double s[16];
-        if (K0 < J) sumTileProductsTransposedAVX(tile(I, K0), tile(K0, J), tile_rows_wide * 16, J - K0, s);
+        if (K0 < J) sumTileProductsTransposedAVX(tile(I, K0), G, row_base + K0, J, J - K0, s);
         reachTransposed(J, I);
         finishTileAVX(t, K0 < J ? s : nullptr, tile(J, J), inv_d + 4 * J, tile(J, I));
         continue;
@@ -484,7 +630,7 @@ void bvbCholRRT::factorTiles() {
       if (K0 < J && avx) {
         // The diagonal tile.
         double s[16];
-        sumTileProductsTransposedAVX(tile(I, K0), tile(K0, J), tile_rows_wide * 16, J - K0, s);
+        sumTileProductsTransposedAVX(tile(I, K0), G, row_base + K0, J, J - K0, s);
         for (int32_t e = 0; e < 16; ++e) t[e] -= s[e];
       } else if (K0 < J) {
         double s[16] = {};
