@@ -12,6 +12,12 @@
 // max_col[I] hold the transposes of the factor tiles below it, so the backward pass reads
 // contiguous tiles.
 //
+// The fills from a record store the rows in an order of their own when it makes the envelope
+// smaller: each constraint's rows together, the constraints in reverse Cuthill-McKee order over the
+// bodies they share. row_order maps a matrix row (as callers index vectors, elements, inverse and
+// column_solved) to its stored row; every call takes and gives matrix rows, the solves and products
+// going through order_work. min_col, max_col and the tiles are in stored rows.
+//
 // An element stored left of a row's capacity (setElement, getElementRef) lays every row out anew
 // with room to spare, in new storage; the old storage is given back, so a copy made by the copy
 // constructor is left designating freed tiles.
@@ -93,6 +99,12 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   int32_t* cap_hi;    // last one
   int64_t* row_base;  // tile (I, J) at G + (row_base[I] + J) * 16
   int64_t g_tiles;    // tiles G has room for
+  int32_t* row_order;    // matrix row -> stored row
+  int32_t permuted;      // row_order is not the identity
+  int32_t reorder_rows;  // whether fills from a record may order the rows (1 by default)
+  double* order_work;    // kZandsBvbMaxColumns vectors of padded_size, for the reordered solves
+  int32_t* order_scratch;       // the ordering's work arrays
+  uint64_t order_scratch_size;  // their entries
 
  private:
   double* tile(int32_t I, int32_t J) const { return G + (row_base[I] + J) * 16; }
@@ -112,6 +124,21 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // The fills' first step, min_col holding the envelope the fill will store: storage for it (and
   // the transposes it will reach), its tiles zeroed, max_col on the diagonal, no cached columns.
   bool prepareFill();
+  // row_order for the record's constraints (matrix rows through rowMap when given), or the
+  // identity when the rows cannot move as whole constraints.
+  void orderRows(const ZandsConstraints* record, const int32_t* rowMap);
+  // min_col for the fill in `order` (null: the identity); returns the envelope in tiles.
+  int64_t envelopeOf(const ZandsConstraints* record, const int32_t* rowMap, const int32_t* order);
+  // row_order and min_col for a fill: the search's order when its envelope is the smaller.
+  void prepareOrderedFill(const ZandsConstraints* record, const int32_t* rowMap);
+  void identityOrder();
+  // Stored row of matrix row i.
+  int32_t stored(int32_t i) const { return permuted ? row_order[i] : i; }
+  // v (matrix rows) into w (stored rows), and back.
+  void toStored(const double* v, double* w) const;
+  void fromStored(const double* w, double* v) const;
+  // y = L L^T x in stored rows (x may be y).
+  void multiplyStored(const double* x, double* y) const;
   // Marks the matrix unusable after storage could not be had.
   void outOfMemory(const char* what);
   // Also writes each finished off-diagonal tile's transposed copy (transposeInto), which the AVX
