@@ -16,6 +16,10 @@ namespace {
 
 constexpr double kPivotGuard = 1e-14;
 
+// Rows below which a fill keeps the record's order: the band of a small matrix costs little, and
+// the search and the reordered solves' gathers would cost more than they save.
+constexpr int32_t kReorderMinRows = 256;
+
 inline uint64_t roundUp(uint64_t value, uint64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 
 inline void addRowProduct(double* stored, const double* g, const double* j) {
@@ -475,8 +479,6 @@ double& bvbCholRRT::getElementRef(int32_t i, int32_t j) {
 
 void bvbCholRRT::orderRows(const ZandsConstraints* c, const int32_t* rowMap) {
   const int32_t n = size;
-  for (int32_t i = 0; i < padded_size; ++i) row_order[i] = i;
-  permuted = 0;
   const int32_t C = c->constraintCount;
   const int32_t B = c->jacobianBlockCount;
   const int32_t N = c->bodyCount;
@@ -604,33 +606,37 @@ int64_t bvbCholRRT::envelopeOf(const ZandsConstraints* c, const int32_t* rowMap,
     if (!retained(m, n)) return -1;
     return order ? order[m] : m;
   };
+  // A block's first stored row: its retained rows are one run in order (orderRows keeps runs).
+  const auto firstStored = [&](int32_t r0, int32_t a) {
+    if (!rowMap) return r0 >= 0 && r0 + a <= n ? stored(r0) : -1;
+    const int32_t s0 = r0 >= 0 ? firstRetained(rowMap, r0, a, n) : a;
+    return s0 < a ? stored(r0 + s0) : -1;
+  };
+  const auto lower = [&](int32_t r0, int32_t a, int32_t Q) {
+    for (int32_t s = 0; s < a; ++s) {
+      const int32_t x = stored(r0 + s);
+      if (x >= 0) min_col[x >> 2] = std::min(min_col[x >> 2], Q);
+    }
+  };
   for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
     const int32_t a = c->blockRowCount[k];
     const int32_t r0 = c->blockFirstRow[k];
-    if (r0 < 0 || (!rowMap && r0 + a > n)) continue;
-    int32_t pk = INT32_MAX;
-    for (int32_t s = 0; s < a; ++s) {
-      if (stored(r0 + s) >= 0) pk = std::min(pk, stored(r0 + s));
-    }
-    if (pk == INT32_MAX) continue;
+    const int32_t pk = firstStored(r0, a);
+    if (pk < 0) continue;
+    // The element of two rows lies in the later one's row: whole runs are one side of each other.
+    int32_t Q = pk >> 2;
     for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
       const int32_t b = c->blockRowCount[j];
       const int32_t q0 = c->blockFirstRow[j];
-      if (q0 < 0 || (!rowMap && q0 + b > n)) continue;
-      int32_t pj = INT32_MAX;
-      for (int32_t t = 0; t < b; ++t) {
-        if (stored(q0 + t) >= 0) pj = std::min(pj, stored(q0 + t));
-      }
-      if (pj == INT32_MAX) continue;
-      // The element of two rows lies in the later one's row: whole runs are one side of each other.
-      const int32_t later = pk >= pj ? r0 : q0;
-      const int32_t count = pk >= pj ? a : b;
-      const int32_t Q = std::min(pk, pj) >> 2;
-      for (int32_t s = 0; s < count; ++s) {
-        const int32_t x = stored(later + s);
-        if (x >= 0) min_col[x >> 2] = std::min(min_col[x >> 2], Q);
+      const int32_t pj = firstStored(q0, b);
+      if (pj < 0) continue;
+      if (pj <= pk) {
+        Q = std::min(Q, pj >> 2);
+      } else {
+        lower(q0, b, pk >> 2);
       }
     }
+    lower(r0, a, Q);
   }
   int64_t envelope = 0;
   for (int32_t I = 0; I < tile_rows; ++I) envelope += I - min_col[I] + 1;
@@ -638,16 +644,19 @@ int64_t bvbCholRRT::envelopeOf(const ZandsConstraints* c, const int32_t* rowMap,
 }
 
 void bvbCholRRT::prepareOrderedFill(const ZandsConstraints* c, const int32_t* rowMap) {
-  orderRows(c, rowMap);
+  identityOrder();
+  if (reorder_rows && size >= kReorderMinRows) orderRows(c, rowMap);
   // The record's own order unless the search's envelope is a tenth smaller: stored out of order,
   // every solve gathers and scatters its vectors.
   if (permuted) {
     const int64_t searched = envelopeOf(c, rowMap, row_order);
+    std::memcpy(cap_lo, min_col, sizeof(int32_t) * tile_rows);
     if (searched * 10 <= envelopeOf(c, rowMap, nullptr) * 9) {
-      envelopeOf(c, rowMap, row_order);
+      std::memcpy(min_col, cap_lo, sizeof(int32_t) * tile_rows);
       return;
     }
     identityOrder();
+    return;
   }
   envelopeOf(c, rowMap, nullptr);
 }

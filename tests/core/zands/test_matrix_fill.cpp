@@ -248,9 +248,9 @@ TEST_F(MatrixFill, StatisticsCountTheEnvelopeWhenEnabled) {
 // the matrix kept in the record's order does.
 class ScrambledChain : public ::testing::Test {
  protected:
-  static constexpr int kBodies = 24;
+  static constexpr int kBodies = 100;  // enough rows for the band to be worth ordering
   static constexpr int kJoints = kBodies - 1;
-  static constexpr int kRowsPerJoint = 3;
+  static constexpr int kRowsPerJoint = 4;
   static constexpr int kRows = kJoints * kRowsPerJoint;
   ZandsBody bodies[kBodies];
   ZandsBodyTableEntry entries[kBodies];
@@ -368,7 +368,7 @@ TEST_F(ScrambledChain, RowsStoredInBodyOrderAnswerInTheRecordsRows) {
 }
 
 TEST_F(ScrambledChain, RowsLeftOutKeepTheirConstraintsTogether) {
-  // Each joint's middle row left out: the others still move as one run per joint.
+  // Each joint's second row left out: the others still move as one run per joint.
   std::vector<int32_t> rowMap(kRows, -1);
   int m = 0;
   for (int r = 0; r < kRows; ++r) {
