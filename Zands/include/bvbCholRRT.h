@@ -3,10 +3,25 @@
 // its first non-zero tile to the diagonal (a variable band), factorised in place as A = L L^T and
 // solved through the tile kernel chosen for the processor.
 //
-// Tile (I, J) starts at G + (tile_rows_wide * I + J) * 16; inside it, element (r, u) is at
-// r * 4 + u. Rows n to padded_size - 1 are pad rows with diagonal 1.0, so vectors hold
-// padded_size entries. After factorize, the tiles right of the diagonal up to max_col[I] hold the
-// transposes of the factor tiles below it, so the backward pass reads contiguous tiles.
+// Only the envelope is stored: tile row I holds its tiles from cap_lo[I] to cap_hi[I] side by side,
+// tile (I, J) at G + (row_base[I] + J) * 16; inside it, element (r, u) is at r * 4 + u. The fills
+// find the envelope from the record before they store anything, so memory follows the envelope,
+// not the square of the size. cap_hi[J] always reaches the last row whose capacity starts at or
+// before J, so the transposed copies fit. Rows n to padded_size - 1 are pad rows with diagonal 1.0,
+// so vectors hold padded_size entries. After factorize, the tiles right of the diagonal up to
+// max_col[I] hold the transposes of the factor tiles below it, so the backward pass reads
+// contiguous tiles.
+//
+// The fills from a record (calcJinvMJT, calcJinvMJT_withVariableFilter) of 256 rows or more store
+// the rows in an order of their own when it makes the envelope a tenth smaller: each constraint's
+// rows together, the constraints in reverse Cuthill-McKee order over the bodies they share. row_order maps a matrix row (as callers index vectors, elements, inverse and
+// column_solved) to its stored row; every call takes and gives matrix rows, the solves and products
+// going through order_work (so one thread at a time solves with a reordered matrix). min_col,
+// max_col and the tiles are in stored rows.
+//
+// An element stored left of a row's capacity (setElement, getElementRef) lays every row out anew
+// with room to spare, in new storage; the old storage is given back, so a copy made by the copy
+// constructor is left designating freed tiles.
 //
 // Every operation on a matrix whose allocation failed (flags without the allocated bit) returns at
 // once: fills, factorize, the solves and multiply leave their arguments as they are.
@@ -81,13 +96,52 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   double* x0;     // scratch of solve_dense
   int32_t* min_col;
   int32_t* max_col;
-  int64_t tile_rows_wide;
+  int32_t* cap_lo;    // first tile column row I has room for
+  int32_t* cap_hi;    // last one
+  int64_t* row_base;  // tile (I, J) at G + (row_base[I] + J) * 16
+  int64_t g_tiles;    // tiles G has room for
+  int32_t* row_order;    // matrix row -> stored row
+  int32_t permuted;      // row_order is not the identity
+  int32_t reorder_rows;  // whether fills from a record may order the rows (1 by default)
+  double* order_work;    // kZandsBvbMaxColumns vectors of padded_size, for the reordered solves
+  int32_t* order_scratch;       // the ordering's work arrays
+  uint64_t order_scratch_size;  // their entries
 
  private:
-  double* tile(int32_t I, int32_t J) const { return G + (tile_rows_wide * I + J) * 16; }
+  double* tile(int32_t I, int32_t J) const { return G + (row_base[I] + J) * 16; }
   double* element(int32_t r, int32_t c) const { return tile(r >> 2, c >> 2) + (r & 3) * 4 + (c & 3); }
-  // Lowers the envelope of tile row R to column Q, zeroing the tiles it adds.
-  void extendEnvelope(int32_t R, int32_t Q);
+  // Lowers the envelope of tile row R to column Q, zeroing the tiles it adds (growing the
+  // storage when the row has no room). False when storage for it could not be had.
+  bool extendEnvelope(int32_t R, int32_t Q);
+  // Room in row R for columns Q to R and in every row the transposes then reach, every row laid
+  // out anew (its envelope and transposes kept) when some row lacks it.
+  bool makeRoom(int32_t R, int32_t Q);
+  // cap_hi from cap_lo: each row reaches the last row whose capacity starts at or before it.
+  void capacityRight();
+  // Offsets for the capacities, rows side by side; new storage when G is too small, or always
+  // with `keep` (the envelope and transposed copies copied over). False when that storage could not
+  // be had.
+  bool layOut(bool keep);
+  // The fills' first step, min_col holding the envelope the fill will store: storage for it (and
+  // the transposes it will reach), its tiles zeroed, max_col on the diagonal, no cached columns.
+  bool prepareFill();
+  // row_order for the record's constraints (matrix rows through rowMap when given), or the
+  // identity when the rows cannot move as whole constraints.
+  void orderRows(const ZandsConstraints* record, const int32_t* rowMap);
+  // min_col for the fill in `order` (null: the identity); returns the envelope in tiles.
+  int64_t envelopeOf(const ZandsConstraints* record, const int32_t* rowMap, const int32_t* order);
+  // row_order and min_col for a fill: the search's order when its envelope is the smaller.
+  void prepareOrderedFill(const ZandsConstraints* record, const int32_t* rowMap);
+  void identityOrder();
+  // Stored row of matrix row i.
+  int32_t stored(int32_t i) const { return permuted ? row_order[i] : i; }
+  // v (matrix rows) into w (stored rows), and back.
+  void toStored(const double* v, double* w) const;
+  void fromStored(const double* w, double* v) const;
+  // y = L L^T x in stored rows (x may be y).
+  void multiplyStored(const double* x, double* y) const;
+  // Marks the matrix unusable after storage could not be had.
+  void outOfMemory(const char* what);
   // Also writes each finished off-diagonal tile's transposed copy (transposeInto), which the AVX
   // products of later tiles read.
   void factorTiles();

@@ -16,6 +16,10 @@ namespace {
 
 constexpr double kPivotGuard = 1e-14;
 
+// Rows below which a fill keeps the record's order: the band of a small matrix costs little, and
+// the search and the reordered solves' gathers would cost more than they save.
+constexpr int32_t kReorderMinRows = 256;
+
 inline uint64_t roundUp(uint64_t value, uint64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 
 inline void addRowProduct(double* stored, const double* g, const double* j) {
@@ -53,16 +57,17 @@ __attribute__((target("avx"))) inline __m256d addRowTimesColumns(__m256d acc, co
 }
 
 // s(r, u) = sum over the `count` tile pairs of row r of a . row u of b, a walking consecutive tiles
-// and b given by its transposes, tile k's at bT + k * stride (column v of b is row v of bT): the
-// terms of each dot product and the tiles added in the plain loop's order, and with no fused
-// multiply-add, so it gives that loop's bits.
-__attribute__((target("avx"))) void sumTileProductsTransposedAVX(const double* a, const double* bT, int64_t stride,
-                                                                 int32_t count, double* s) {
+// and b given by its transposes, tile k's at G + (base[k] + J) * 16 (column v of b is row v of
+// bT): the terms of each dot product and the tiles added in the plain loop's order, and with no
+// fused multiply-add, so it gives that loop's bits.
+__attribute__((target("avx"))) void sumTileProductsTransposedAVX(const double* a, const double* G, const int64_t* base,
+                                                                 int32_t J, int32_t count, double* s) {
   __m256d s0 = _mm256_setzero_pd();
   __m256d s1 = _mm256_setzero_pd();
   __m256d s2 = _mm256_setzero_pd();
   __m256d s3 = _mm256_setzero_pd();
-  for (int32_t k = 0; k < count; ++k, a += 16, bT += stride) {
+  for (int32_t k = 0; k < count; ++k, a += 16) {
+    const double* bT = G + (base[k] + J) * 16;
     const __m256d c0 = _mm256_loadu_pd(bT);
     const __m256d c1 = _mm256_loadu_pd(bT + 4);
     const __m256d c2 = _mm256_loadu_pd(bT + 8);
@@ -138,11 +143,11 @@ inline void transposeBlockRows(const double* g, int32_t a, double* gT) {
   }
 }
 
-// Element (r0 + s, q0 + t) of the band matrix G (tile rows `wide` tiles apart) gains row s of
-// J M^-1 (transposed in gT) times row t of jac, for s < a (at most 8) and t < b: the same terms
-// added to the stored value in the same order as LCPMatrixAddRowProduct, and with no fused
+// Element (r0 + s, q0 + t) of the band matrix G (tile (I, J) at G + (base[I] + J) * 16) gains row
+// s of J M^-1 (transposed in gT) times row t of jac, for s < a (at most 8) and t < b: the same
+// terms added to the stored value in the same order as LCPMatrixAddRowProduct, and with no fused
 // multiply-add, so it gives that function's bits, four rows at a time.
-__attribute__((target("avx"))) void addBlockProductsAVX(double* G, int64_t wide, const double* gT, int32_t a,
+__attribute__((target("avx"))) void addBlockProductsAVX(double* G, const int64_t* base, const double* gT, int32_t a,
                                                          int32_t r0, const double* jac, int32_t b, int32_t q0) {
   for (int32_t s0 = 0; s0 < a; s0 += 4) {
     const int32_t lanes = std::min<int32_t>(4, a - s0);
@@ -153,20 +158,20 @@ __attribute__((target("avx"))) void addBlockProductsAVX(double* G, int64_t wide,
     const __m256d g3 = _mm256_loadu_pd(gs + 24);
     const __m256d g4 = _mm256_loadu_pd(gs + 32);
     const __m256d g5 = _mm256_loadu_pd(gs + 40);
-    double* rows[4] = {};
+    int64_t rows[4] = {};
     for (int32_t l = 0; l < lanes; ++l) {
       const int32_t r = r0 + s0 + l;
-      rows[l] = G + wide * (r >> 2) * 16 + (r & 3) * 4;
+      rows[l] = base[r >> 2] * 16 + (r & 3) * 4;
     }
     for (int32_t t = 0; t < b; ++t) {
       const int32_t q = q0 + t;
       const int64_t column = (q >> 2) * 16 + (q & 3);
       const double* j = jac + 6 * t;
       // Built in registers: a store of single lanes read back whole would stall.
-      const double e0 = rows[0][column];
-      const double e1 = lanes > 1 ? rows[1][column] : 0.0;
-      const double e2 = lanes > 2 ? rows[2][column] : 0.0;
-      const double e3 = lanes > 3 ? rows[3][column] : 0.0;
+      const double e0 = G[rows[0] + column];
+      const double e1 = lanes > 1 ? G[rows[1] + column] : 0.0;
+      const double e2 = lanes > 2 ? G[rows[2] + column] : 0.0;
+      const double e3 = lanes > 3 ? G[rows[3] + column] : 0.0;
       __m256d x = _mm256_set_pd(e3, e2, e1, e0);
       x = _mm256_add_pd(x, _mm256_mul_pd(g0, _mm256_broadcast_sd(j)));
       x = _mm256_add_pd(x, _mm256_mul_pd(g1, _mm256_broadcast_sd(j + 1)));
@@ -176,7 +181,7 @@ __attribute__((target("avx"))) void addBlockProductsAVX(double* G, int64_t wide,
       x = _mm256_add_pd(x, _mm256_mul_pd(g5, _mm256_broadcast_sd(j + 5)));
       alignas(32) double v[4];
       _mm256_store_pd(v, x);
-      for (int32_t l = 0; l < lanes; ++l) rows[l][column] = v[l];
+      for (int32_t l = 0; l < lanes; ++l) G[rows[l] + column] = v[l];
     }
   }
 }
@@ -194,7 +199,16 @@ bvbCholRRT::bvbCholRRT()
       x0(nullptr),
       min_col(nullptr),
       max_col(nullptr),
-      tile_rows_wide(0) {}
+      cap_lo(nullptr),
+      cap_hi(nullptr),
+      row_base(nullptr),
+      g_tiles(0),
+      row_order(nullptr),
+      permuted(0),
+      reorder_rows(1),
+      order_work(nullptr),
+      order_scratch(nullptr),
+      order_scratch_size(0) {}
 
 bvbCholRRT::bvbCholRRT(const bvbCholRRT&) = default;
 
@@ -215,15 +229,20 @@ bvbCholRRT& bvbCholRRT::operator=(const bvbCholRRT& source) {
   const int32_t p = padded_size;
   const int32_t nb = tile_rows;
   std::fill(column_solved, column_solved + p, 0);
-  patch_diagonal_elements();
-  flags = source.flags;
-  if (flags & kLCPMatrixFactorized) std::memcpy(inv_d, source.inv_d, sizeof(double) * p);
   std::memcpy(min_col, source.min_col, sizeof(int32_t) * nb);
   std::memcpy(max_col, source.max_col, sizeof(int32_t) * nb);
+  std::memcpy(cap_lo, source.min_col, sizeof(int32_t) * nb);
+  std::memcpy(row_order, source.row_order, sizeof(int32_t) * p);
+  permuted = source.permuted;
+  capacityRight();
+  if (!layOut(false)) return *this;
+  flags = source.flags;
+  if (flags & kLCPMatrixFactorized) std::memcpy(inv_d, source.inv_d, sizeof(double) * p);
   for (int32_t I = 0; I < nb; ++I) {
     const int32_t tiles = max_col[I] - min_col[I] + 1;
     if (tiles > 0) std::memcpy(tile(I, min_col[I]), source.tile(I, min_col[I]), sizeof(double) * 16 * tiles);
   }
+  patch_diagonal_elements();
   return *this;
 }
 
@@ -233,11 +252,11 @@ void bvbCholRRT::allocate(int32_t n) {
   tile_area = 16;
   const int32_t nb = static_cast<int32_t>(std::ceil(n / 4.0));
   tile_rows = nb;
-  tile_rows_wide = nb;
   size = n;
   const int32_t p = nb * 4;
   padded_size = p;
   const uint64_t up = static_cast<uint64_t>(static_cast<int64_t>(p));
+  const uint64_t ub = static_cast<uint64_t>(static_cast<int64_t>(nb));
   const uint64_t m = roundUp(roundUp(up, 12), 16);
   const uint64_t alignment = static_cast<uint64_t>(ZandsVectorAlignment());
 
@@ -245,39 +264,149 @@ void bvbCholRRT::allocate(int32_t n) {
   auto get = [h, alignment](uint64_t bytes, const char* name) -> void* {
     return h ? h->create_aligned(bytes, alignment, name) : nullptr;
   };
-  G = static_cast<double*>(get(roundUp(up * up * 8, 16), "G"));
+  // The tiles come with the first fill, which knows the envelope; until then the diagonal.
+  G = nullptr;
+  g_tiles = 0;
+  order_scratch = nullptr;
+  order_scratch_size = 0;
   inv_d = static_cast<double*>(get(roundUp(up * 8, 16), "inv_d"));
-  min_col = static_cast<int32_t*>(get(static_cast<uint64_t>(static_cast<int64_t>(nb)) * 4, "min_col"));
-  max_col = static_cast<int32_t*>(get(static_cast<uint64_t>(static_cast<int64_t>(nb)) * 4, "max_col"));
+  min_col = static_cast<int32_t*>(get(roundUp(ub * 4, 16), "min_col"));
+  max_col = static_cast<int32_t*>(get(roundUp(ub * 4, 16), "max_col"));
+  cap_lo = static_cast<int32_t*>(get(roundUp(ub * 4, 16), "cap_lo"));
+  cap_hi = static_cast<int32_t*>(get(roundUp(ub * 4, 16), "cap_hi"));
+  row_base = static_cast<int64_t*>(get(roundUp(ub * 8, 16), "row_base"));
   x0 = static_cast<double*>(get(roundUp(up * 8, 16), "x0"));
+  row_order = static_cast<int32_t*>(get(roundUp(up * 4, 16), "row_order"));
+  order_work = static_cast<double*>(get(roundUp(up * 8 * kZandsBvbMaxColumns, 16), "order_work"));
   inverse = static_cast<double*>(get(roundUp(m * m * 8, 64) + 64, "inverse"));
   inverse_stride = static_cast<int32_t>(m);
   column_solved = static_cast<int32_t*>(get(up * 4, "column_solved"));
 
-  const bool ok = G && inv_d && min_col && max_col && x0 && inverse && column_solved && m != 0;
+  bool ok = inv_d && min_col && max_col && cap_lo && cap_hi && row_base && x0 && row_order && order_work && inverse &&
+            column_solved && m != 0;
+  if (ok) {
+    for (int32_t I = 0; I < nb; ++I) min_col[I] = max_col[I] = cap_lo[I] = cap_hi[I] = I;
+    identityOrder();
+    ok = layOut(false);
+  }
   Ky::KyAssertImplementation("Zands/src/bvbCholRRT", 168, ok, "bvbCholRRT::allocate(%i): Out of memory\n", n);
   if (ok) flags = kLCPMatrixAllocated;
 }
 
 void bvbCholRRT::destroy() {
-  double** doubles[] = {&G, &inv_d, &x0};
+  double** doubles[] = {&G, &inv_d, &x0, &order_work};
   if (column_solved && memory_handler) memory_handler->destroy_aligned(column_solved);
   column_solved = nullptr;
   for (double** a : doubles) {
     if (*a && memory_handler) memory_handler->destroy_aligned(*a);
     *a = nullptr;
   }
-  if (min_col && memory_handler) memory_handler->destroy_aligned(min_col);
-  min_col = nullptr;
-  if (max_col && memory_handler) memory_handler->destroy_aligned(max_col);
-  max_col = nullptr;
+  int32_t** ints[] = {&min_col, &max_col, &cap_lo, &cap_hi, &row_order, &order_scratch};
+  for (int32_t** a : ints) {
+    if (*a && memory_handler) memory_handler->destroy_aligned(*a);
+    *a = nullptr;
+  }
+  if (row_base && memory_handler) memory_handler->destroy_aligned(row_base);
+  row_base = nullptr;
+  g_tiles = 0;
+  order_scratch_size = 0;
+  permuted = 0;
   if (inverse && memory_handler) memory_handler->destroy_aligned(inverse);
   inverse = nullptr;
   flags = 0;
 }
 
+void bvbCholRRT::outOfMemory(const char* what) {
+  flags = 0;
+  Ky::KyAssertImplementation("Zands/src/bvbCholRRT", 0, false, "bvbCholRRT::%s(%i): Out of memory\n", what, size);
+}
+
+void bvbCholRRT::capacityRight() {
+  const int32_t nb = tile_rows;
+  for (int32_t J = 0; J < nb; ++J) cap_hi[J] = J;
+  for (int32_t I = 0; I < nb; ++I) cap_hi[cap_lo[I]] = std::max(cap_hi[cap_lo[I]], I);
+  int32_t reach = 0;
+  for (int32_t J = 0; J < nb; ++J) {
+    reach = std::max(reach, cap_hi[J]);
+    cap_hi[J] = reach;
+  }
+}
+
+bool bvbCholRRT::layOut(bool keep) {
+  const int32_t nb = tile_rows;
+  int64_t total = 0;
+  for (int32_t I = 0; I < nb; ++I) total += cap_hi[I] - cap_lo[I] + 1;
+  double* target = G;
+  if (keep || total > g_tiles || !G) {
+    const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(total, 1)) * 16 * sizeof(double);
+    target = memory_handler ? static_cast<double*>(memory_handler->create_aligned(
+                                  bytes, static_cast<uint64_t>(ZandsVectorAlignment()), "G"))
+                            : nullptr;
+    if (!target) return false;
+  }
+  int64_t offset = 0;
+  for (int32_t I = 0; I < nb; ++I) {
+    const int64_t base = offset - cap_lo[I];
+    if (keep) {
+      const int32_t tiles = max_col[I] - min_col[I] + 1;
+      std::memcpy(target + (base + min_col[I]) * 16, tile(I, min_col[I]), sizeof(double) * 16 * tiles);
+    }
+    row_base[I] = base;
+    offset += cap_hi[I] - cap_lo[I] + 1;
+  }
+  if (target != G) {
+    if (G && memory_handler) memory_handler->destroy_aligned(G);
+    G = target;
+    g_tiles = std::max<int64_t>(total, 1);
+  }
+  return true;
+}
+
+bool bvbCholRRT::makeRoom(int32_t R, int32_t Q) {
+  if (cap_lo[R] <= Q) return true;
+  // Every row twice as wide, so a run of stores left of the envelope lays out anew only a few
+  // times; at worst the rows reach column 0, the whole square.
+  for (int32_t I = 0; I < tile_rows; ++I) cap_lo[I] = std::max(0, cap_lo[I] - (I - cap_lo[I] + 1));
+  cap_lo[R] = std::min(cap_lo[R], Q);
+  capacityRight();
+  if (layOut(true)) return true;
+  outOfMemory("makeRoom");
+  return false;
+}
+
+bool bvbCholRRT::prepareFill() {
+  const int32_t nb = tile_rows;
+  std::memcpy(cap_lo, min_col, sizeof(int32_t) * nb);
+  capacityRight();
+  if (!layOut(false)) {
+    outOfMemory("calcJinvMJT");
+    return false;
+  }
+  std::fill(column_solved, column_solved + padded_size, 0);
+  for (int32_t I = 0; I < nb; ++I) {
+    max_col[I] = I;
+    std::fill(tile(I, min_col[I]), tile(I, I) + 16, 0.0);
+  }
+  patch_diagonal_elements();
+  return true;
+}
+
+void bvbCholRRT::identityOrder() {
+  for (int32_t i = 0; i < padded_size; ++i) row_order[i] = i;
+  permuted = 0;
+}
+
+void bvbCholRRT::toStored(const double* v, double* w) const {
+  for (int32_t i = 0; i < padded_size; ++i) w[row_order[i]] = v[i];
+}
+
+void bvbCholRRT::fromStored(const double* w, double* v) const {
+  for (int32_t i = 0; i < padded_size; ++i) v[i] = w[row_order[i]];
+}
+
 void bvbCholRRT::reset_sparse_maps() {
   if (!(flags & kLCPMatrixAllocated)) return;
+  identityOrder();
   std::fill(column_solved, column_solved + padded_size, 0);
   for (int32_t I = 0; I < tile_rows; ++I) {
     min_col[I] = I;
@@ -293,31 +422,33 @@ void bvbCholRRT::patch_diagonal_elements() {
   for (int32_t t = size - (tile_rows - 1) * 4; t < 4; ++t) last[t * 4 + t] = 1.0;
 }
 
-void bvbCholRRT::extendEnvelope(int32_t R, int32_t Q) {
+bool bvbCholRRT::extendEnvelope(int32_t R, int32_t Q) {
   if (Q < min_col[R]) {
+    if (!makeRoom(R, Q)) return false;
     std::fill(tile(R, Q), tile(R, min_col[R]), 0.0);
     min_col[R] = Q;
   }
+  return true;
 }
 
 double bvbCholRRT::setElement(int32_t i, int32_t j, double value) {
   if (!(flags & kLCPMatrixAllocated)) return 0.0;
-  const int32_t r = std::max(i, j);
-  const int32_t q = std::min(i, j);
+  const int32_t r = std::max(stored(i), stored(j));
+  const int32_t q = std::min(stored(i), stored(j));
   if (value == 0.0) {
     // An element inside the envelope must be clearable; outside it is zero already.
     if ((q >> 2) >= min_col[r >> 2]) *element(r, q) = 0.0;
     return 0.0;
   }
-  extendEnvelope(r >> 2, q >> 2);
+  if (!extendEnvelope(r >> 2, q >> 2)) return 0.0;
   *element(r, q) = value;
   return value;
 }
 
 double bvbCholRRT::getElement(int32_t i, int32_t j) const {
   if (!(flags & kLCPMatrixAllocated)) return 0.0;
-  const int32_t r = std::max(i, j);
-  const int32_t q = std::min(i, j);
+  const int32_t r = std::max(stored(i), stored(j));
+  const int32_t q = std::min(stored(i), stored(j));
   if ((q >> 2) < min_col[r >> 2]) return 0.0;
   return *element(r, q);
 }
@@ -330,15 +461,213 @@ double& bvbCholRRT::getElementRef(int32_t i, int32_t j) {
     unallocated = 0.0;
     return unallocated;
   }
-  extendEnvelope(i >> 2, j >> 2);
+  if (permuted) {
+    // The element's place in the stored lower triangle.
+    const int32_t x = stored(i);
+    const int32_t y = stored(j);
+    i = std::max(x, y);
+    j = std::min(x, y);
+  }
+  // Right of the diagonal only the transposed copies have room.
+  if (!extendEnvelope(i >> 2, j >> 2) || (j >> 2) > cap_hi[i >> 2]) {
+    static thread_local double nowhere;
+    nowhere = 0.0;
+    return nowhere;
+  }
   return *element(i, j);
+}
+
+void bvbCholRRT::orderRows(const ZandsConstraints* c, const int32_t* rowMap) {
+  const int32_t n = size;
+  const int32_t C = c->constraintCount;
+  const int32_t B = c->jacobianBlockCount;
+  const int32_t N = c->bodyCount;
+  if (!reorder_rows || C < 3 || B < 1 || N < 1 || !memory_handler) return;
+  const uint64_t count = 5 * static_cast<uint64_t>(C) + 2 * static_cast<uint64_t>(N) + static_cast<uint64_t>(B) + 4;
+  // Kept from fill to fill: a matrix filled every step asks for it once.
+  if (count > order_scratch_size) {
+    int32_t* grown = static_cast<int32_t*>(memory_handler->create_aligned(roundUp(count * 4, 16), 16, "row order"));
+    if (!grown) return;
+    if (order_scratch) memory_handler->destroy_aligned(order_scratch);
+    order_scratch = grown;
+    order_scratch_size = count;
+  }
+  int32_t* scratch = order_scratch;
+  int32_t* first = scratch;     // per constraint: its first matrix row
+  int32_t* rows = first + C;    // and its matrix rows, 0 when it has none
+  int32_t* seen = rows + C;     // the last search that reached it
+  int32_t* queue = seen + C;    // constraints in the order searched
+  int32_t* owner = queue + C;   // per block: its constraint
+  int32_t* reached = owner + B;  // per body: the last search that went through it
+  int32_t* degree = reached + N;  // per constraint: the blocks on its bodies
+  int32_t* load = degree + C;     // per body: its blocks
+  std::fill(owner, owner + B, -1);
+  std::fill(reached, reached + N, 0);
+  std::fill(load, load + N, 0);
+  for (int32_t k = 0; k < B; ++k) {
+    const int32_t body = c->blockBodyIndex[k];
+    if (body >= 0 && body < N) ++load[body];
+  }
+  // Each constraint's rows move together, so it must hold one run of matrix rows.
+  bool runs = true;
+  for (int32_t q = 0; q < C && runs; ++q) {
+    const int32_t b0 = c->constraintFirstBlock[q];
+    const int32_t blocks = c->constraintBlockCount[q];
+    rows[q] = 0;
+    seen[q] = 0;
+    if (blocks < 1 || b0 < 0 || b0 + blocks > B) continue;
+    degree[q] = 0;
+    for (int32_t k = b0; k < b0 + blocks; ++k) {
+      const int32_t body = c->blockBodyIndex[k];
+      if (body >= 0 && body < N) degree[q] += load[body];
+    }
+    const int32_t f = c->blockFirstRow[b0];
+    const int32_t m = c->blockRowCount[b0];
+    for (int32_t k = b0; k < b0 + blocks; ++k) {
+      owner[k] = q;
+      runs = runs && c->blockFirstRow[k] == f && c->blockRowCount[k] == m;
+    }
+    if (f < 0 || m < 1) continue;
+    if (!rowMap) {
+      if (f + m <= n) first[q] = f, rows[q] = m;
+      continue;
+    }
+    int32_t m0 = -1, last = -1, kept = 0;
+    for (int32_t r = f; r < f + m; ++r) {
+      if (!retained(rowMap[r], n)) continue;
+      if (m0 < 0) m0 = rowMap[r];
+      last = rowMap[r];
+      ++kept;
+    }
+    if (kept > 0) first[q] = m0, rows[q] = kept;
+    runs = runs && (kept == 0 || last - m0 + 1 == kept);
+  }
+  if (!runs) return;
+  // Breadth first over constraints that share a body, from queue[at]: the end of the search.
+  const auto search = [&](int32_t start, int32_t mark, int32_t at) {
+    int32_t head = at, tail = at;
+    queue[tail++] = start;
+    seen[start] = mark;
+    while (head < tail) {
+      const int32_t q = queue[head++];
+      const int32_t b0 = c->constraintFirstBlock[q];
+      const int32_t from = tail;
+      for (int32_t k = b0; k < b0 + c->constraintBlockCount[q]; ++k) {
+        const int32_t body = c->blockBodyIndex[k];
+        if (body < 0 || body >= N || reached[body] == mark) continue;
+        reached[body] = mark;
+        for (int32_t j = c->bodyFirstBlock[body]; j != -1; j = c->blockNext[j]) {
+          const int32_t h = owner[j];
+          if (h < 0 || rows[h] == 0 || seen[h] == mark) continue;
+          seen[h] = mark;
+          queue[tail++] = h;
+        }
+      }
+      // Fewest neighbours first, ties in the record's order (an insertion sort: the runs are short,
+      // and a stable sort would ask the heap for its buffer).
+      for (int32_t x = from + 1; x < tail; ++x) {
+        const int32_t h = queue[x];
+        int32_t y = x;
+        for (; y > from && degree[queue[y - 1]] > degree[h]; --y) queue[y] = queue[y - 1];
+        queue[y] = h;
+      }
+    }
+    return tail;
+  };
+  // Cuthill-McKee per connected set, each from the constraint a first search reaches last (far
+  // from where it began, so the levels are many and narrow).
+  int32_t placed = 0;
+  int32_t mark = 1;
+  for (int32_t q = 0; q < C; ++q) {
+    if (rows[q] == 0 || seen[q] == 1) continue;
+    mark += 1;
+    const int32_t end = search(q, mark, placed);
+    placed = search(queue[end - 1], 1, placed);
+  }
+  // Reversed: a row's earliest neighbour then sits closer before it.
+  int32_t next = 0;
+  for (int32_t i = 0; i < n; ++i) row_order[i] = -1;
+  for (int32_t a = placed - 1; a >= 0; --a) {
+    const int32_t q = queue[a];
+    for (int32_t s = 0; s < rows[q]; ++s) row_order[first[q] + s] = next++;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (row_order[i] < 0) row_order[i] = next++;
+  }
+  for (int32_t i = 0; i < n && !permuted; ++i) permuted = row_order[i] != i;
+}
+
+int64_t bvbCholRRT::envelopeOf(const ZandsConstraints* c, const int32_t* rowMap, const int32_t* order) {
+  const int32_t n = size;
+  for (int32_t I = 0; I < tile_rows; ++I) min_col[I] = I;
+  // Stored row of record row r, -1 when left out.
+  const auto stored = [&](int32_t r) {
+    const int32_t m = rowMap ? rowMap[r] : r;
+    if (!retained(m, n)) return -1;
+    return order ? order[m] : m;
+  };
+  // A block's first stored row: its retained rows are one run in order (orderRows keeps runs).
+  const auto firstStored = [&](int32_t r0, int32_t a) {
+    if (!rowMap) return r0 >= 0 && r0 + a <= n ? stored(r0) : -1;
+    const int32_t s0 = r0 >= 0 ? firstRetained(rowMap, r0, a, n) : a;
+    return s0 < a ? stored(r0 + s0) : -1;
+  };
+  const auto lower = [&](int32_t r0, int32_t a, int32_t Q) {
+    for (int32_t s = 0; s < a; ++s) {
+      const int32_t x = stored(r0 + s);
+      if (x >= 0) min_col[x >> 2] = std::min(min_col[x >> 2], Q);
+    }
+  };
+  for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
+    const int32_t a = c->blockRowCount[k];
+    const int32_t r0 = c->blockFirstRow[k];
+    const int32_t pk = firstStored(r0, a);
+    if (pk < 0) continue;
+    // The element of two rows lies in the later one's row: whole runs are one side of each other.
+    int32_t Q = pk >> 2;
+    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
+      const int32_t b = c->blockRowCount[j];
+      const int32_t q0 = c->blockFirstRow[j];
+      const int32_t pj = firstStored(q0, b);
+      if (pj < 0) continue;
+      if (pj <= pk) {
+        Q = std::min(Q, pj >> 2);
+      } else {
+        lower(q0, b, pk >> 2);
+      }
+    }
+    lower(r0, a, Q);
+  }
+  int64_t envelope = 0;
+  for (int32_t I = 0; I < tile_rows; ++I) envelope += I - min_col[I] + 1;
+  return envelope;
+}
+
+void bvbCholRRT::prepareOrderedFill(const ZandsConstraints* c, const int32_t* rowMap) {
+  identityOrder();
+  if (reorder_rows && size >= kReorderMinRows) orderRows(c, rowMap);
+  // The record's own order unless the search's envelope is a tenth smaller: stored out of order,
+  // every solve gathers and scatters its vectors.
+  if (permuted) {
+    const int64_t searched = envelopeOf(c, rowMap, row_order);
+    std::memcpy(cap_lo, min_col, sizeof(int32_t) * tile_rows);
+    if (searched * 10 <= envelopeOf(c, rowMap, nullptr) * 9) {
+      std::memcpy(min_col, cap_lo, sizeof(int32_t) * tile_rows);
+      return;
+    }
+    identityOrder();
+    return;
+  }
+  envelopeOf(c, rowMap, nullptr);
 }
 
 void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
   if (!(flags & kLCPMatrixAllocated)) return;
-  reset_sparse_maps();
   const int32_t n = size;
-  for (int32_t i = 0; i < n; ++i) *element(i, i) = c->epsilon[i];
+  prepareOrderedFill(c, nullptr);
+  if (!prepareFill()) return;
+  const int32_t* order = row_order;
+  for (int32_t i = 0; i < n; ++i) *element(order[i], order[i]) = c->epsilon[i];
   for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
   const bool avx = ZandsUsesAVX();
   alignas(32) double gT[6 * 8];
@@ -346,25 +675,29 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
     const int32_t a = c->blockRowCount[k];
     const int32_t r0 = c->blockFirstRow[k];
     if (r0 < 0 || r0 + a > n) continue;
+    const int32_t pk = order[r0];
     const double* g = c->blockJacobianInvM[k];
     const bool wide = avx && a >= 2 && a <= 8;
     if (wide) transposeBlockRows(g, a, gT);
-    bool first = true;
     for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
       const int32_t b = c->blockRowCount[j];
       const int32_t q0 = c->blockFirstRow[j];
       if (q0 < 0 || q0 + b > n) continue;
-      if (first) {
-        for (int32_t s = 0; s < a; ++s) extendEnvelope((r0 + s) >> 2, q0 >> 2);
-        first = false;
-      }
+      const int32_t pj = order[q0];
       const double* jac = c->blockJacobian[j];
+      if (pk < pj) {
+        // Block j's rows come later: the same products, stored in its rows.
+        for (int32_t s = 0; s < a; ++s) {
+          for (int32_t t = 0; t < b; ++t) addRowProduct(element(pj + t, pk + s), g + 6 * s, jac + 6 * t);
+        }
+        continue;
+      }
       if (wide) {
-        addBlockProductsAVX(G, tile_rows_wide, gT, a, r0, jac, b, q0);
+        addBlockProductsAVX(G, row_base, gT, a, pk, jac, b, pj);
         continue;
       }
       for (int32_t s = 0; s < a; ++s) {
-        for (int32_t t = 0; t < b; ++t) addRowProduct(element(r0 + s, q0 + t), g + 6 * s, jac + 6 * t);
+        for (int32_t t = 0; t < b; ++t) addRowProduct(element(pk + s, pj + t), g + 6 * s, jac + 6 * t);
       }
     }
   }
@@ -372,10 +705,12 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
 
 void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const int32_t* rowMap) {
   if (!(flags & kLCPMatrixAllocated)) return;
-  reset_sparse_maps();
   const int32_t n = size;
+  prepareOrderedFill(c, rowMap);
+  if (!prepareFill()) return;
+  const int32_t* order = row_order;
   for (int32_t r = 0; r < c->rowCount; ++r) {
-    if (retained(rowMap[r], n)) *element(rowMap[r], rowMap[r]) = c->epsilon[r];
+    if (retained(rowMap[r], n)) *element(order[rowMap[r]], order[rowMap[r]]) = c->epsilon[r];
   }
   for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
   for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
@@ -384,26 +719,25 @@ void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const
     const int32_t s0 = firstRetained(rowMap, r0, a, n);
     if (s0 == a) continue;
     const double* g = c->blockJacobianInvM[k];
-    bool first = true;
+    // A constraint's retained rows are one run, stored in order: its first is its least.
+    const int32_t pk = order[rowMap[r0 + s0]];
     for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
       const int32_t b = c->blockRowCount[j];
       const int32_t q0 = c->blockFirstRow[j];
       const int32_t t0 = firstRetained(rowMap, q0, b, n);
       if (t0 == b) continue;
-      if (first) {
-        const int32_t Q = rowMap[q0 + t0] >> 2;
-        for (int32_t s = s0; s < a; ++s) {
-          if (retained(rowMap[r0 + s], n)) extendEnvelope(rowMap[r0 + s] >> 2, Q);
-        }
-        first = false;
-      }
+      // Stored in block k's rows, or in block j's when those come later.
+      const bool later = order[rowMap[q0 + t0]] > pk;
       const double* jac = c->blockJacobian[j];
       for (int32_t s = s0; s < a; ++s) {
         const int32_t mr = rowMap[r0 + s];
         if (!retained(mr, n)) continue;
         for (int32_t t = t0; t < b; ++t) {
           const int32_t mc = rowMap[q0 + t];
-          if (retained(mc, n)) addRowProduct(element(mr, mc), g + 6 * s, jac + 6 * t);
+          if (!retained(mc, n)) continue;
+          const int32_t x = order[mr];
+          const int32_t y = order[mc];
+          addRowProduct(later ? element(y, x) : element(x, y), g + 6 * s, jac + 6 * t);
         }
       }
     }
@@ -412,17 +746,30 @@ void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const
 
 void bvbCholRRT::calcJinvMJT_withContactFilter(const ZandsConstraints* c, const int32_t* rowMap) {
   if (!(flags & kLCPMatrixAllocated)) return;
-  reset_sparse_maps();
   const int32_t n = size;
-  for (int32_t r = 0; r < c->rowCount; ++r) {
-    if (retained(rowMap[r], n)) *element(rowMap[r], rowMap[r]) = c->epsilon[r];
-  }
-  for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
+  identityOrder();
   // Rows of a block as the filter sees them: its first row alone when the second is left out.
   auto rowsOf = [c, rowMap](int32_t block) {
     const int32_t count = c->blockRowCount[block];
     return count > 1 && rowMap[c->blockFirstRow[block] + 1] == -1 ? 1 : count;
   };
+  for (int32_t I = 0; I < tile_rows; ++I) min_col[I] = I;
+  for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
+    const int32_t a = rowsOf(k);
+    const int32_t m0 = rowMap[c->blockFirstRow[k]];
+    if (!retained(m0, n) || m0 + a > n) continue;
+    int32_t Q = tile_rows;
+    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
+      const int32_t mq0 = rowMap[c->blockFirstRow[j]];
+      if (retained(mq0, n) && mq0 + rowsOf(j) <= n) Q = std::min(Q, mq0 >> 2);
+    }
+    for (int32_t s = 0; s < a; ++s) min_col[(m0 + s) >> 2] = std::min(min_col[(m0 + s) >> 2], Q);
+  }
+  if (!prepareFill()) return;
+  for (int32_t r = 0; r < c->rowCount; ++r) {
+    if (retained(rowMap[r], n)) *element(rowMap[r], rowMap[r]) = c->epsilon[r];
+  }
+  for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
   for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
     const int32_t a = rowsOf(k);
     const int32_t m0 = rowMap[c->blockFirstRow[k]];
@@ -457,7 +804,7 @@ void bvbCholRRT::calcStatistics(const ZandsConstraints* c) {
     if (min_col[I] >= max_col[I]) continue;
     envelope += 4 * (max_col[I] - min_col[I]);
     for (int32_t u = 4 * min_col[I]; u < 4 * max_col[I]; ++u) {
-      if (getElement(i, u) == 0.0) ++zeros;
+      if (*element(i, u) == 0.0) ++zeros;
     }
   }
   const double s = 100.0 / (static_cast<double>(n) * n);
@@ -476,7 +823,7 @@ void bvbCholRRT::factorTiles() {
       // them: rows before I are done, and row I's own tiles left of J were done in this loop.
       if (avx && J < I) {
         double s[16];
-        if (K0 < J) sumTileProductsTransposedAVX(tile(I, K0), tile(K0, J), tile_rows_wide * 16, J - K0, s);
+        if (K0 < J) sumTileProductsTransposedAVX(tile(I, K0), G, row_base + K0, J, J - K0, s);
         reachTransposed(J, I);
         finishTileAVX(t, K0 < J ? s : nullptr, tile(J, J), inv_d + 4 * J, tile(J, I));
         continue;
@@ -484,7 +831,7 @@ void bvbCholRRT::factorTiles() {
       if (K0 < J && avx) {
         // The diagonal tile.
         double s[16];
-        sumTileProductsTransposedAVX(tile(I, K0), tile(K0, J), tile_rows_wide * 16, J - K0, s);
+        sumTileProductsTransposedAVX(tile(I, K0), G, row_base + K0, J, J - K0, s);
         for (int32_t e = 0; e < 16; ++e) t[e] -= s[e];
       } else if (K0 < J) {
         double s[16] = {};
@@ -661,19 +1008,42 @@ void bvbCholRRT::tiledSolveUnits(double* const* v, const int32_t* k, int32_t cou
 
 void bvbCholRRT::solve(double* b) {
   if (!(flags & kLCPMatrixAllocated)) return;
-  tiledSolve(b, 0);
+  if (!permuted) {
+    tiledSolve(b, 0);
+    return;
+  }
+  toStored(b, order_work);
+  tiledSolve(order_work, 0);
+  fromStored(order_work, b);
 }
 
 void bvbCholRRT::solveFromStartingRow(double* b, int32_t firstRow) {
   if (!(flags & kLCPMatrixAllocated)) return;
-  tiledSolve(b, firstRow);
+  if (!permuted) {
+    tiledSolve(b, firstRow);
+    return;
+  }
+  // The rows from firstRow on are stored anywhere: the solve starts at the first of them.
+  int32_t start = padded_size;
+  for (int32_t i = std::max(firstRow, 0); i < padded_size; ++i) start = std::min(start, row_order[i]);
+  toStored(b, order_work);
+  tiledSolve(order_work, start);
+  fromStored(order_work, b);
 }
 
 void bvbCholRRT::solveUnit(double* x, int32_t k) {
   if (!(flags & kLCPMatrixAllocated)) return;
-  std::fill(x, x + padded_size, 0.0);
-  x[k] = 1.0;
-  tiledSolve(x, k);
+  if (!permuted) {
+    std::fill(x, x + padded_size, 0.0);
+    x[k] = 1.0;
+    tiledSolve(x, k);
+    return;
+  }
+  double* w = order_work;
+  std::fill(w, w + padded_size, 0.0);
+  w[row_order[k]] = 1.0;
+  tiledSolve(w, row_order[k]);
+  fromStored(w, x);
 }
 
 void bvbCholRRT::solveUnits(double* const* x, const int32_t* k, int32_t count) {
@@ -681,6 +1051,27 @@ void bvbCholRRT::solveUnits(double* const* x, const int32_t* k, int32_t count) {
   const ZandsBvbColumnsKernelFn kernel = ZandsGetChosenBvbColumnsKernel();
   if (!kernel) {
     LCPMatrix::solveUnits(x, k, count);
+    return;
+  }
+  if (permuted) {
+    // Up to the kernel's column count at a time in the stored order, each then put back.
+    for (int32_t c = 0; c < count; c += kZandsBvbMaxColumns) {
+      const int32_t together = std::min(count - c, kZandsBvbMaxColumns);
+      double* w[kZandsBvbMaxColumns];
+      int32_t at[kZandsBvbMaxColumns];
+      for (int32_t u = 0; u < together; ++u) {
+        w[u] = order_work + static_cast<int64_t>(u) * padded_size;
+        at[u] = row_order[k[c + u]];
+        std::fill(w[u], w[u] + padded_size, 0.0);
+        w[u][at[u]] = 1.0;
+      }
+      if (together == 1) {
+        tiledSolve(w[0], at[0]);
+      } else {
+        tiledSolveUnits(w, at, together, kernel);
+      }
+      for (int32_t u = 0; u < together; ++u) fromStored(w[u], x[c + u]);
+    }
     return;
   }
   for (int32_t c = 0; c < count; ++c) {
@@ -699,6 +1090,16 @@ void bvbCholRRT::solveUnits(double* const* x, const int32_t* k, int32_t count) {
 
 void bvbCholRRT::multiply(const double* x, double* y) const {
   if (!(flags & kLCPMatrixAllocated)) return;
+  if (!permuted) {
+    multiplyStored(x, y);
+    return;
+  }
+  toStored(x, order_work);
+  multiplyStored(order_work, order_work);
+  fromStored(order_work, y);
+}
+
+void bvbCholRRT::multiplyStored(const double* x, double* y) const {
   const int32_t nb = tile_rows;
   const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
   if (x != y) std::memcpy(y, x, sizeof(double) * padded_size);
@@ -751,7 +1152,7 @@ void bvbCholRRT::solve_dense(const double* f, double* b, int32_t m) {
 
 double bvbCholRRT::getDiagInv(int32_t i) const {
   if (!(flags & kLCPMatrixAllocated)) return 0.0;
-  return *element(i, i);
+  return *element(stored(i), stored(i));
 }
 
 const char* bvbCholRRT::get_name() const { return "block vb chol with tiling using inline functs"; }

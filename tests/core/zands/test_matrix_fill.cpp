@@ -243,4 +243,149 @@ TEST_F(MatrixFill, StatisticsCountTheEnvelopeWhenEnabled) {
   m.destroy();
 }
 
+// A chain of bodies whose joints the record lists out of order: the band matrix stores the rows
+// in an order of its own with a smaller envelope, and answers every call in the record's rows as
+// the matrix kept in the record's order does.
+class ScrambledChain : public ::testing::Test {
+ protected:
+  static constexpr int kBodies = 100;  // enough rows for the band to be worth ordering
+  static constexpr int kJoints = kBodies - 1;
+  static constexpr int kRowsPerJoint = 4;
+  static constexpr int kRows = kJoints * kRowsPerJoint;
+  ZandsBody bodies[kBodies];
+  ZandsBodyTableEntry entries[kBodies];
+  ZandsBodyTable table{kBodies, entries};
+  ZandsConstraints* c = nullptr;
+  StdMemoryAllocator allocator;
+
+  void SetUp() override {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    for (int b = 0; b < kBodies; ++b) {
+      ZandsBodyInit(&bodies[b]);
+      entries[b] = {&bodies[b], b};
+    }
+    c = static_cast<ZandsConstraints*>(ZanMemoryAPI.createZeroed(sizeof(ZandsConstraints)));
+    c->memory = &ZanMemoryAPI;
+    ZandsConstraintsReserve(c, kJoints, kBodies, kRows);
+    ZandsConstraintsClear(c, kRows, kJoints, kBodies);
+    c->bodyTable = &table;
+    for (int q = 0; q < kJoints; ++q) {
+      const int link = (q * 7) % kJoints;  // joint `link` holds bodies link and link + 1
+      const int first = c->rowCount;
+      std::vector<double> rows[2] = {std::vector<double>(6 * kRowsPerJoint), std::vector<double>(6 * kRowsPerJoint)};
+      for (auto& r : rows)
+        for (double& v : r) v = value(rng);
+      double* slots[2] = {rows[0].data(), rows[1].data()};
+      ZandsBody* pair[2] = {&bodies[link], &bodies[link + 1]};
+      for (int i = 0; i < kRowsPerJoint; ++i) c->epsilon[first + i] = 0.5 + 0.5 * std::fabs(value(rng));
+      ZandcRowView view{c->phi + first,     c->velocityTerm + first, c->lower + first,   c->upper + first,
+                        c->epsilon + first, c->gamma + first,        slots,              c->rowMode + first,
+                        c->lambda + first,  c->indexSet + first};
+      ZandsConstraintsAddConstraintRows(c, &view, pair, 2, kRowsPerJoint, 1);
+    }
+    ASSERT_EQ(c->rowCount, kRows);
+    // Unit masses: G = J.
+    for (int k = 0; k < c->jacobianBlockCount; ++k) {
+      for (int e = 0; e < 6 * c->blockRowCount[k]; ++e) c->blockJacobianInvM[k][e] = c->blockJacobian[k][e];
+    }
+  }
+  void TearDown() override { ZandsConstraintsDestroy(c); }
+
+  static int64_t envelope(const bvbCholRRT& m) {
+    int64_t e = 0;
+    for (int I = 0; I < m.tile_rows; ++I) e += I - m.min_col[I] + 1;
+    return e;
+  }
+
+  // Both matrices, filled alike, give the same elements bit for bit, and the same solves,
+  // columns of the inverse and products to rounding.
+  static void expectSameAnswers(bvbCholRRT& ordered, bvbCholRRT& own, int n) {
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) ASSERT_EQ(ordered.getElement(i, j), own.getElement(i, j)) << i << "," << j;
+    ordered.factorize();
+    own.factorize();
+    const int p = own.padded_size;
+    std::vector<double> a(p, 0.0), b(p, 0.0);
+    const auto close = [n](const std::vector<double>& x, const std::vector<double>& y, const char* what) {
+      double scale = 1e-300;
+      for (int i = 0; i < n; ++i) scale = std::max(scale, std::fabs(y[i]));
+      for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], y[i], 1e-10 * scale) << what << " " << i;
+    };
+    for (int i = 0; i < n; ++i) a[i] = b[i] = std::cos(0.3 * i);
+    ordered.solve(a.data());
+    own.solve(b.data());
+    close(a, b, "solve");
+    for (int i = 0; i < p; ++i) a[i] = b[i] = i < n ? std::sin(0.7 * i) : 0.0;
+    ordered.multiply(a.data(), a.data());
+    own.multiply(b.data(), b.data());
+    close(a, b, "multiply");
+    std::fill(a.begin(), a.end(), 0.0);
+    std::fill(b.begin(), b.end(), 0.0);
+    for (int i = n / 2; i < n; ++i) a[i] = b[i] = 1.0 + i;
+    ordered.solveFromStartingRow(a.data(), n / 2);
+    own.solveFromStartingRow(b.data(), n / 2);
+    close(a, b, "solveFromStartingRow");
+    std::vector<std::vector<double>> cols(4, std::vector<double>(p, 9.0));
+    const int32_t ks[4] = {n - 1, 0, n / 3, 5};
+    double* x[4] = {cols[0].data(), cols[1].data(), cols[2].data(), cols[3].data()};
+    ordered.solveUnits(x, ks, 4);
+    for (int u = 0; u < 4; ++u) {
+      own.solveUnit(b.data(), ks[u]);
+      close(cols[u], b, "solveUnits");
+    }
+  }
+};
+
+TEST_F(ScrambledChain, RowsStoredInBodyOrderAnswerInTheRecordsRows) {
+  bvbCholRRT ordered, own;
+  ordered.memory_handler = own.memory_handler = &allocator;
+  own.reorder_rows = 0;
+  ordered.allocate(kRows);
+  own.allocate(kRows);
+  ordered.calcJinvMJT(c);
+  own.calcJinvMJT(c);
+  EXPECT_TRUE(ordered.permuted);
+  EXPECT_FALSE(own.permuted);
+  EXPECT_LT(2 * envelope(ordered), envelope(own));
+  bvbCholRRT copy;
+  copy = ordered;
+  expectSameAnswers(ordered, own, kRows);
+  std::vector<double> a(ordered.padded_size, 0.0), b(ordered.padded_size, 0.0);
+  for (int i = 0; i < kRows; ++i) a[i] = b[i] = 1.0 / (1 + i);
+  ordered.solve(a.data());
+  copy.factorize();
+  copy.solve(b.data());
+  EXPECT_EQ(a, b);
+
+  // A refill from the same record with the ordering turned off goes back to the record's order.
+  ordered.reorder_rows = 0;
+  ordered.calcJinvMJT(c);
+  EXPECT_FALSE(ordered.permuted);
+  copy.destroy();
+  ordered.destroy();
+  own.destroy();
+}
+
+TEST_F(ScrambledChain, RowsLeftOutKeepTheirConstraintsTogether) {
+  // Each joint's second row left out: the others still move as one run per joint.
+  std::vector<int32_t> rowMap(kRows, -1);
+  int m = 0;
+  for (int r = 0; r < kRows; ++r) {
+    if (r % kRowsPerJoint != 1) rowMap[r] = m++;
+  }
+  bvbCholRRT ordered, own;
+  ordered.memory_handler = own.memory_handler = &allocator;
+  own.reorder_rows = 0;
+  ordered.allocate(m);
+  own.allocate(m);
+  ordered.calcJinvMJT_withVariableFilter(c, rowMap.data());
+  own.calcJinvMJT_withVariableFilter(c, rowMap.data());
+  EXPECT_TRUE(ordered.permuted);
+  EXPECT_LT(envelope(ordered), envelope(own));
+  expectSameAnswers(ordered, own, m);
+  ordered.destroy();
+  own.destroy();
+}
+
 }  // namespace

@@ -199,6 +199,44 @@ TEST(BlockMatrix, SetElementKeepsOneStoredElementAndOnlyGrowsTheEnvelopeForNonZe
   m.destroy();
 }
 
+// A long band stores its envelope, not the square; an element stored far left of it (as a coupled
+// partition's terms are) lays the rows out anew and keeps what was stored, and the factor still
+// solves the whole matrix.
+TEST(BlockMatrix, StorageFollowsTheEnvelopeAndGrowsForElementsLeftOfIt) {
+  StdMemoryAllocator allocator;
+  std::mt19937 rng(21);
+  const int n = 400;
+  std::vector<double> A = lcptest::randomBandedSpd(n, 6, rng);
+  bvbCholRRT m;
+  m.memory_handler = &allocator;
+  m.allocate(n);
+  lcptest::fillMatrix(m, A, n);
+  const int64_t square = static_cast<int64_t>(m.tile_rows) * m.tile_rows;
+  EXPECT_LT(m.g_tiles * 8, square);
+
+  // Row n - 1 meets row 3: the envelope of the last tile row reaches column 0.
+  at(A, n, n - 1, 3) = at(A, n, 3, n - 1) = 0.5;
+  at(A, n, n - 1, n - 1) += 1.0;
+  m.getElementRef(n - 1, 3) += 0.5;
+  m.getElementRef(n - 1, n - 1) += 1.0;
+  EXPECT_EQ(m.min_col[m.tile_rows - 1], 0);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j <= i; ++j) ASSERT_EQ(m.getElement(i, j), at(A, n, i, j)) << i << "," << j;
+  }
+  m.factorize();
+  std::vector<double> b(n);
+  for (int i = 0; i < n; ++i) b[i] = std::sin(0.1 * i);
+  std::vector<double> x(m.padded_size, 0.0);
+  std::copy(b.begin(), b.end(), x.begin());
+  m.solve(x.data());
+  expectClose(x.data(), lcptest::denseSolve(A, n, b), n, 1e-10, "solve");
+  std::vector<double> column(m.padded_size, 0.0);
+  m.solveUnit(column.data(), 3);
+  std::vector<double> e(n, 0.0);
+  e[3] = 1.0;
+  expectClose(column.data(), lcptest::denseSolve(A, n, e), n, 1e-10, "solveUnit");
+  m.destroy();
+}
 TEST(BlockMatrix, DiagonalTilesOnlyFactoriseTileByTile) {
   StdMemoryAllocator allocator;
   const int n = 12;
