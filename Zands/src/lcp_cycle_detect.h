@@ -4,10 +4,12 @@
 // A^-1, then moves every row whose state is wrong (block pivoting) or only the first one in row
 // order (single pivoting). Repeated states are recognised by hashing: a cycle while block
 // pivoting switches to single pivoting for a few passes, a cycle while single pivoting ends the
-// solve. When a few passes in a row bring no new best residual, the solve goes on by descent
-// (lcp_descent_solve) from the best pass. The best pass is returned when no solution is found.
-// Both keep the factor of the tight block from pass to pass when the work record has room for it
-// (problem_data::tight_position), updated by the rows that enter or leave.
+// solve. When a few passes in a row bring no new best residual, or the passes run out, the solve
+// goes on by descent (lcp_descent_solve) from the best pass. The best pass is returned when no
+// solution is found. Both keep the factor of the tight block from pass to pass when the work
+// record has room for it (problem_data::tight_position), updated by the rows that enter or leave;
+// with a source of A's entries (problem_data::source), a pass with fewer free rows than tight ones
+// factors A at the free rows instead, and products with A come from the Jacobian rows.
 #include <cstdint>
 
 #include "lcp_problem_data.h"
