@@ -479,15 +479,51 @@ void product(const problem_data* work, const LCPMatrix* A, const double* x, doub
   }
 }
 
-// Whether the pass solves the free rows on A (fewer of them than tight rows; a little more while
-// the kept factor is of that kind, so that it is not thrown away at every turn).
+// The flops of bringing the kept factor to the rows `holds` picks (kept: the factor is of that
+// kind), by updates or anew as syncFactor will choose.
+template <typename Holds>
+double syncCost(const problem_data* work, int32_t n, const int32_t* state, bool kept, const Holds& holds) {
+  int32_t total = 0;
+  for (int32_t i = 0; i < n; ++i) total += holds(state[i]);
+  const double fresh = static_cast<double>(total) * total * total / 6.0 + static_cast<double>(total) * total;
+  const int32_t t = work->factor_count;
+  if (!kept || t < 0) return fresh;
+  int32_t leaving = 0;
+  double cost = 0.0;
+  for (int32_t a = 0; a < t; ++a) {
+    if (holds(state[work->tight[a]])) continue;
+    ++leaving;
+    cost += 2.0 * (t - a) * (t - a);
+  }
+  const int32_t entering = total - (t - leaving);
+  cost += static_cast<double>(entering) * total * total;
+  if (work->factor_updates + leaving + entering > 4 * total + 64) return fresh;
+  return std::min(cost, fresh);
+}
+
+// Whether the pass solves the free rows on A: where that costs less than the tight rows' block of
+// A^-1, which has the columns of A^-1 it lacks to solve and its kept factor to bring along.
 bool freeRowsPass(problem_data* work, const LCPMatrix* A, const int32_t* state) {
   const int32_t n = A->size;
   if (!work->source || work->source_ready < 0) return false;
-  int32_t free = 0;
-  for (int32_t i = 0; i < n; ++i) free += state[i] == kLcpStateFree;
+  const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
+  int64_t envelope = static_cast<int64_t>(n) * n / 2;
+  if (band) {
+    envelope = 0;
+    for (int32_t I = 0; I < band->tile_rows; ++I) envelope += 16 * static_cast<int64_t>(I - band->min_col[I] + 1);
+  }
+  int32_t free = 0, columns = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    free += state[i] == kLcpStateFree;
+    columns += state[i] != kLcpStateFree && A->column_solved[i] == 0;
+  }
   const int32_t tight = n - free;
-  if (!(work->factor_free && work->factor_count >= 0 ? 4 * free <= 5 * tight : free <= tight)) return false;
+  const auto isFree = [](int32_t s) { return s == kLcpStateFree; };
+  const auto isTight = [](int32_t s) { return s != kLcpStateFree; };
+  const double viaInverse = syncCost(work, n, state, !work->factor_free, isTight) + 4.0 * columns * envelope +
+                            static_cast<double>(tight) * tight + static_cast<double>(n) * tight;
+  const double viaRows = syncCost(work, n, state, work->factor_free != 0, isFree) + 8.0 * free * free + 100.0 * n;
+  if (!(viaRows < viaInverse)) return false;
   return sourceReady(work, A);
 }
 
