@@ -501,6 +501,67 @@ double syncCost(const problem_data* work, int32_t n, const int32_t* state, bool 
   return std::min(cost, fresh);
 }
 
+// Projected Gauss-Seidel sweeps before descent, at most, and the sweeps in a row in which no row
+// reaches or leaves a bound after which they stop.
+constexpr int32_t kSweepsMax = 1000;
+constexpr int32_t kQuietSweeps = 10;
+
+// Projected Gauss-Seidel sweeps from x (in its box) through the source's rows: each row's update
+// minimises f over that row's box, so f never grows, and a sweep costs a few flops a row. From a
+// start far from the answer they bring the rows near the bounds they end at, which descent would
+// reach one pass at a time. They stop once the rows at their bounds stay the same for a few
+// sweeps: the exact passes do the rest better.
+void sourceSweeps(problem_data* work, int32_t n, double* x, const double* b, const double* lo, const double* hi,
+                  const int32_t* state, int32_t sweeps) {
+  if (sweeps <= 0) return;
+  const ZandsConstraints* c = work->source;
+  const int32_t* rows = work->source_rows;
+  double* v = work->source_velocity;
+  double* diagonal = work->qjj;
+  const SourceBlock entry{c, rows};
+  std::fill(v, v + 6 * static_cast<int64_t>(c->bodyCount), 0.0);
+  for (int32_t a = 0; a < n; ++a) {
+    diagonal[a] = entry(a, a);
+    const double value = x[a];
+    if (value == 0.0) continue;
+    const int32_t* e = rows + 4 * a;
+    for (int32_t p = 0; p < e[2]; ++p) {
+      const int32_t k = e[1] + p;
+      const double* g = c->blockJacobianInvM[k] + 6 * e[3];
+      double* u = v + 6 * c->blockBodyIndex[k];
+      for (int32_t d = 0; d < 6; ++d) u[d] += g[d] * value;
+    }
+  }
+  int32_t quiet = 0;
+  for (int32_t sweep = 0; sweep < sweeps && quiet < kQuietSweeps; ++sweep) {
+    int32_t switched = 0;
+    for (int32_t r = 0; r < work->order_count; ++r) {
+      const int32_t a = work->P[r];
+      if ((state[a] & kLcpStateForcedW) || !(diagonal[a] > 0.0)) continue;
+      const int32_t* e = rows + 4 * a;
+      double w = c->epsilon[e[0]] * x[a] - b[a];
+      for (int32_t p = 0; p < e[2]; ++p) {
+        const int32_t k = e[1] + p;
+        const double* h = c->blockJacobian[k] + 6 * e[3];
+        const double* u = v + 6 * c->blockBodyIndex[k];
+        w += ((h[0] * u[0] + h[1] * u[1]) + (h[2] * u[2] + h[3] * u[3])) + (h[4] * u[4] + h[5] * u[5]);
+      }
+      const double next = std::min(std::max(x[a] - w / diagonal[a], lo[a]), hi[a]);
+      const double change = next - x[a];
+      if (change == 0.0) continue;
+      switched += (x[a] == lo[a] || x[a] == hi[a]) != (next == lo[a] || next == hi[a]);
+      x[a] = next;
+      for (int32_t p = 0; p < e[2]; ++p) {
+        const int32_t k = e[1] + p;
+        const double* g = c->blockJacobianInvM[k] + 6 * e[3];
+        double* u = v + 6 * c->blockBodyIndex[k];
+        for (int32_t d = 0; d < 6; ++d) u[d] += g[d] * change;
+      }
+    }
+    quiet = switched == 0 ? quiet + 1 : 0;
+  }
+}
+
 // Whether the pass solves the free rows on A: where that costs less than the tight rows' block of
 // A^-1, which has the columns of A^-1 it lacks to solve and its kept factor to bring along.
 bool freeRowsPass(problem_data* work, const LCPMatrix* A, const int32_t* state) {
@@ -866,7 +927,7 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
   const double tolerance = params->stdSolverTolerance;
   double* target = work->zbest;
   double* w = work->w;
-  // Start in the box, each row at the bound it sits on or free.
+  // Start in the box.
   for (int32_t i = 0; i < n; ++i) {
     if (state[i] & kLcpStateForcedW) {
       if (state[i] & kLcpStateZeroX) x[i] = 0.0;
@@ -874,16 +935,22 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
     }
     const double v = std::isfinite(x[i]) ? x[i] : 0.0;
     x[i] = std::min(std::max(v, lo[i]), hi[i]);
-    state[i] = x[i] == lo[i] && lo[i] != kZandsNoLowerBound   ? kLcpStateLower
-               : x[i] == hi[i] && hi[i] != kZandsNoUpperBound ? kLcpStateUpper
-                                                              : kLcpStateFree;
   }
   if (!work->z0_current) {
     work->factor_count = -1;
     lcp_unconstrained_solution(work, A, b);
     work->z0_current = 1;
   }
-  if (work->source) sourceReady(work, A);
+  if (work->source && sourceReady(work, A) && work->source_velocity) {
+    sourceSweeps(work, n, x, b, lo, hi, state, kSweepsMax);
+  }
+  // Each row at the bound it sits on, or free.
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] & kLcpStateForcedW) continue;
+    state[i] = x[i] == lo[i] && lo[i] != kZandsNoLowerBound   ? kLcpStateLower
+               : x[i] == hi[i] && hi[i] != kZandsNoUpperBound ? kLcpStateUpper
+                                                              : kLcpStateFree;
+  }
   int32_t code = kLcpIterationLimit;
   int32_t pass = 0;
   // Whether x moved since rows were last freed: freeing them all again could repeat the same passes.

@@ -30,8 +30,9 @@ KY_CORE_API int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix*
 // their bounds), as far as the free rows' boxes allow, or further, projected on the boxes, where
 // that lowers f more; rows that stop the step join the bounded rows, and at that minimum the bounded rows whose w (beyond the tolerance) pushes them into their
 // box are freed. A is symmetric positive definite, so f falls on every step and no state repeats:
-// unlike the pivoting passes this cannot cycle, and x stays in the box after any pass. Needs z0
-// current or computes it. Returns kLcpSolved, or kLcpIterationLimit after maxPasses with x the
+// unlike the pivoting passes this cannot cycle, and x stays in the box after any pass. With a
+// source of A's entries (problem_data::source) it starts from projected Gauss-Seidel sweeps from x,
+// which also only lower f. Needs z0 current or computes it. Returns kLcpSolved, or kLcpIterationLimit after maxPasses with x the
 // last pass's; states (in and out) as the pivoting leaves them; records the statistics.
 KY_CORE_API int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b,
                                       const double* lo, const double* hi, int32_t* state,

@@ -214,9 +214,9 @@ TEST(DirectSolver, RowsHeldAtZeroAreLeftOutWithTheSameAnswer) {
 
 // A pile-like partition: each body on the ground and against the next one, three rows a contact
 // (a normal row, two friction rows in fixed boxes), most of them pushed to a bound. Solved with
-// the record as the source of A's entries (the passes on A at the free rows) and without it (on
-// A^-1 at the tight rows), the answer is the same; a matrix changed after it was made from the
-// rows is noticed and solved as it is.
+// the record as the source of A's entries (the passes on A at the free rows, descent from
+// projected sweeps) and without it (on A^-1 at the tight rows), the answer is the same; a matrix
+// changed after it was made from the rows is noticed and solved as it is.
 TEST(DirectSolver, PassesOnTheRecordsRowsGiveTheMatrixsAnswer) {
   constexpr int kBodies = 12;
   Partition part(kBodies, 3 * kBodies, 9 * kBodies, 3.0);
@@ -256,7 +256,7 @@ TEST(DirectSolver, PassesOnTheRecordsRowsGiveTheMatrixsAnswer) {
     std::vector<int32_t> state;
     int32_t sourceReady, freeRows;
   };
-  const auto solve = [&](bool withSource) {
+  const auto solve = [&](bool withSource, bool descent = false) {
     problem_data work{};
     lcp_problem_data_allocate(&work, n, part.pool());
     std::vector<int32_t> rows(4 * static_cast<size_t>(n));
@@ -267,8 +267,13 @@ TEST(DirectSolver, PassesOnTheRecordsRowsGiveTheMatrixsAnswer) {
       work.source_velocity = velocity.data();
     }
     Answer a{0, std::vector<double>(padded, 0.0), std::vector<int32_t>(n, 0), 0, 0};
-    a.code = cycle_detect_lcp_solver(nullptr, &A, a.x.data(), b.data(), c->lower, c->upper, a.state.data(), &params,
-                                     part.pool(), &work);
+    if (descent) {
+      a.code = lcp_descent_solve(nullptr, &A, a.x.data(), b.data(), c->lower, c->upper, a.state.data(), &params,
+                                 10 * n, &work);
+    } else {
+      a.code = cycle_detect_lcp_solver(nullptr, &A, a.x.data(), b.data(), c->lower, c->upper, a.state.data(),
+                                       &params, part.pool(), &work);
+    }
     a.sourceReady = work.source_ready;
     a.freeRows = work.factor_free;
     lcptest::releaseWork(work, *part.pool());
@@ -303,6 +308,11 @@ TEST(DirectSolver, PassesOnTheRecordsRowsGiveTheMatrixsAnswer) {
   for (int i = 0; i < n; ++i) largest = std::max(largest, std::fabs(inverse.x[i]));
   ASSERT_GT(largest, 0.1);
   for (int i = 0; i < n; ++i) EXPECT_NEAR(rows.x[i], inverse.x[i], 1e-5 * largest) << i;
+  const Answer descent = solve(true, true);
+  ASSERT_EQ(descent.code, kLcpSolved);
+  lcptest::expectLcpConditions(M, n, descent.x.data(), b.data(), c->lower, c->upper, descent.state.data(), 1e-7,
+                               "descent from sweeps");
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(descent.x[i], inverse.x[i], 1e-5 * largest) << i;
 
   // Rows that are no longer the matrix's (as after a coupling changed the matrix): noticed, and
   // the matrix's answer all the same.
