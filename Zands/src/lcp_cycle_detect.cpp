@@ -420,7 +420,8 @@ void sourceProduct(const problem_data* work, int32_t n, int32_t padded, const do
   for (int32_t a = n; a < padded; ++a) y[a] = x[a];
 }
 
-bool sourceReady(problem_data* work, const LCPMatrix* A) {
+// Checked on first use, with `scratch` (A's padded size) free to overwrite, as are w and qjj.
+bool sourceReady(problem_data* work, const LCPMatrix* A, double* scratch) {
   const int32_t n = A->size;
   if (work->source_ready != 0) return work->source_ready > 0;
   work->source_ready = -1;
@@ -456,7 +457,7 @@ bool sourceReady(problem_data* work, const LCPMatrix* A) {
   const int32_t padded = A->getPaddedSize();
   double* probe = work->w;
   double* fromA = work->qjj;
-  double* fromRows = work->zbest;
+  double* fromRows = scratch;
   for (int32_t i = 0; i < padded; ++i) probe[i] = i < n ? 1.0 + 0.5 * std::sin(1.0 + i) : 0.0;
   A->multiply(probe, fromA);
   sourceProduct(work, n, padded, probe, fromRows);
@@ -563,8 +564,9 @@ void sourceSweeps(problem_data* work, int32_t n, double* x, const double* b, con
 }
 
 // Whether the pass solves the free rows on A: where that costs less than the tight rows' block of
-// A^-1, which has the columns of A^-1 it lacks to solve and its kept factor to bring along.
-bool freeRowsPass(problem_data* work, const LCPMatrix* A, const int32_t* state) {
+// A^-1, which has the columns of A^-1 it lacks to solve and its kept factor to bring along. x is
+// the pass's, free to overwrite.
+bool freeRowsPass(problem_data* work, const LCPMatrix* A, const int32_t* state, double* x) {
   const int32_t n = A->size;
   if (!work->source || work->source_ready < 0) return false;
   const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
@@ -585,7 +587,7 @@ bool freeRowsPass(problem_data* work, const LCPMatrix* A, const int32_t* state) 
                             static_cast<double>(tight) * tight + static_cast<double>(n) * tight;
   const double viaRows = syncCost(work, n, state, work->factor_free != 0, isFree) + 8.0 * free * free + 100.0 * n;
   if (!(viaRows < viaInverse)) return false;
-  return sourceReady(work, A);
+  return sourceReady(work, A, x);
 }
 
 // A pass on A's block at the free rows: the tight rows at their values, the free rows solving
@@ -634,7 +636,7 @@ bool solvePassFree(problem_data* work, LCPMatrix* A, double* x, const double* b,
 void solvePass(problem_data* work, LCPMatrix* A, double* x, const double* b, const double* lo, const double* hi,
                const int32_t* state, double tolerance) {
   if (work->tight_position) {
-    if (freeRowsPass(work, A, state) && solvePassFree(work, A, x, b, lo, hi, state, tolerance)) {
+    if (freeRowsPass(work, A, state, x) && solvePassFree(work, A, x, b, lo, hi, state, tolerance)) {
       return;
     }
     if (work->factor_free) {
@@ -806,7 +808,6 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
       work->factor_count = -1;
       lcp_unconstrained_solution(work, A, b);
     }
-    if (work->source) sourceReady(work, A);
     for (int32_t i = 0; i < n; ++i) {
       if (std::fabs(lo[i]) < tolerance && std::fabs(hi[i]) < tolerance) state[i] = kLcpStateFixedZero;
     }
@@ -941,7 +942,7 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
     lcp_unconstrained_solution(work, A, b);
     work->z0_current = 1;
   }
-  if (work->source && sourceReady(work, A) && work->source_velocity) {
+  if (work->source && sourceReady(work, A, work->zbest) && work->source_velocity) {
     sourceSweeps(work, n, x, b, lo, hi, state, kSweepsMax);
   }
   // Each row at the bound it sits on, or free.
