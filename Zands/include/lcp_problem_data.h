@@ -58,6 +58,23 @@ struct problem_data {
   int32_t* tight_position;
   int32_t factor_count;
   int32_t factor_updates;  // rows entered or left since the factor was made anew
+  // Where A's entries come from, when A = J M^-1 J^T + compliance of a record's rows: a pass where
+  // that costs less (many tight rows, few free ones) then solves the free rows' block of A itself
+  // (an entry of A is a few products of Jacobian rows) instead of the tight rows' block of A^-1,
+  // which needs a column of A^-1 per tight row; the descent starts from projected sweeps on those
+  // rows. source_map takes a record row to A's row (-1: not in A; null: the same rows). Null
+  // source: every pass works on A^-1.
+  const ZandsConstraints* source;
+  const int32_t* source_map;
+  int32_t factor_free;  // the kept factor is of A at the free rows (in `tight`), not of A^-1
+  // 0: the source not looked at yet; 1: source_rows filled and A found to be the rows'; -1: not
+  // usable for this A (a row without Jacobian rows, or A changed after it was made from them).
+  int32_t source_ready;
+  int32_t* source_rows;  // 4 per row of A, the owner's (with the source): its record row, first
+                         // block, block count and place in its blocks
+  // 6 per body of the source (its bodyCount): with it, products with A come from the Jacobian rows
+  // too, a few flops per row where the band's factor reads its whole envelope twice. Null: from A.
+  double* source_velocity;
 };
 
 // Takes the arrays from the handler (aligned for the chosen tile kernel) for a problem of n rows.

@@ -86,6 +86,11 @@ inline bool heldAtZero(double lo, double hi, double tolerance) {
   return std::fabs(lo) < tolerance && std::fabs(hi) < tolerance;
 }
 
+// Rows from which the LCP solve takes A's entries and products from the record's Jacobian rows
+// (problem_data::source): below, the few passes' band products cost little, and the arrays it
+// needs would only take room from the frame's pool.
+constexpr int32_t kSourceRowsMin = 64;
+
 // Held rows below which the whole matrix is kept.
 constexpr int32_t kHeldRowsMin = 8;
 
@@ -124,7 +129,7 @@ bool sameHeldRows(const ReducedProblem& r, const ZandsConstraints* c, int32_t n,
 }
 
 void buildReduced(ReducedProblem& r, const ZandsConstraints* c, int32_t n, int32_t kept, double tolerance,
-                  ZanMemoryPool* pool) {
+                  ZanMemoryPool* pool, const problem_data* source) {
   r.size = -1;
   const uint64_t alignment = 32;
   const auto ints = [&](uint64_t count, const char* name) {
@@ -154,6 +159,14 @@ void buildReduced(ReducedProblem& r, const ZandsConstraints* c, int32_t n, int32
   r.work = problem_data{};
   r.work.order_count = -1;
   lcp_problem_data_allocate(&r.work, m, pool);
+  if (source) {
+    r.work.source_rows = ints(4 * static_cast<uint64_t>(m), "source rows");
+    r.work.source_velocity = source->source_velocity;
+    if (r.work.source_rows) {
+      r.work.source = c;
+      r.work.source_map = r.map;
+    }
+  }
   if (!r.x || !r.b || !r.lo || !r.hi || !r.state || !r.counts || r.work.size != m) return;
   r.size = m;
 }
@@ -177,7 +190,7 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
       pool->push();
       pushed = true;
     }
-    buildReduced(reduced, c, n, n - held, tolerance, pool);
+    buildReduced(reduced, c, n, n - held, tolerance, pool, work->source ? work : nullptr);
   }
   if (held < worth || held == n || reduced.size != n - held) {
     int32_t r = f(c, M, c->lambda, c->solveRhs, c->lower, c->upper, c->indexSet, &p->lcp, pool, work);
@@ -300,6 +313,20 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
   work.order_count = -1;
   work.best_error = DBL_MAX;
   lcp_problem_data_allocate(&work, n, pool);
+  // The matrix was made from the record's rows (the solve checks that it still is).
+  double* velocity = nullptr;
+  int32_t* sourceRows = nullptr;
+  if (pool && n == c->rowCount && n >= kSourceRowsMin && c->bodyCount > 0) {
+    velocity = static_cast<double*>(pool->create_aligned(sizeof(double) * 6 * static_cast<uint64_t>(c->bodyCount), 32,
+                                                         "source velocity"));
+    sourceRows = static_cast<int32_t*>(pool->create_aligned(sizeof(int32_t) * 4 * static_cast<uint64_t>(n), 32,
+                                                            "source rows"));
+    if (velocity && sourceRows) {
+      work.source = c;
+      work.source_rows = sourceRows;
+      work.source_velocity = velocity;
+    }
+  }
 
   ReducedProblem reduced;
   bool pushed = false;
@@ -356,7 +383,8 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
 
   ZandsVectorZeroNonFinite(n, c->lambda);
 
-  void* arrays[] = {work.z0, work.zbest, work.idxbest, work.w, work.P, work.qjj, work.mjj, work.tight, z};
+  void* arrays[] = {work.z0, work.zbest, work.idxbest, work.w, work.P, work.qjj, work.mjj, work.tight, z, velocity,
+                    sourceRows};
   for (void* a : arrays) {
     if (a) pool->destroy_aligned(a);
   }

@@ -80,38 +80,6 @@ inline const double* inverseColumn(const LCPMatrix* A, int32_t k) {
   return A->inverse + static_cast<int64_t>(k) * A->inverse_stride;
 }
 
-// A new factor of the rows whose state is not free, in the visiting order.
-void factorTightAnew(problem_data* work, LCPMatrix* A, const int32_t* state) {
-  const int32_t n = A->size;
-  int32_t* tight = work->tight;
-  int32_t* position = work->tight_position;
-  for (int32_t i = 0; i < n; ++i) position[i] = -1;
-  int32_t t = 0;
-  for (int32_t r = 0; r < work->order_count; ++r) {
-    const int32_t i = work->P[r];
-    if (state[i] != kLcpStateFree) {
-      position[i] = t;
-      tight[t++] = i;
-    }
-  }
-  work->tight_count = t;
-  solveInverseColumns(A, tight, t);
-  double* f = work->mjj;
-  for (int32_t a = 0; a < t; ++a) {
-    const double* column = inverseColumn(A, tight[a]);
-    double* row = f + static_cast<int64_t>(a) * t;
-    for (int32_t u = 0; u <= a; ++u) row[u] = column[tight[u]];
-  }
-  A->factor_dense(f, t);
-  // Spread to the kept stride, the last row first: no row lands on one not yet moved.
-  const int64_t stride = factorStride(work);
-  for (int32_t a = t - 1; a > 0; --a) {
-    std::memmove(f + a * stride, f + static_cast<int64_t>(a) * t, sizeof(double) * static_cast<size_t>(a + 1));
-  }
-  work->factor_count = t;
-  work->factor_updates = 0;
-}
-
 // The sum of a[k] b[k] for k < n, in four partial sums: a single sum is one chain of dependent
 // additions.
 inline double dot(const double* a, const double* b, int32_t n) {
@@ -195,17 +163,18 @@ void removeTightRow(problem_data* work, int32_t a, double* p, double* beta) {
   work->factor_count = t - 1;
 }
 
-// Row k enters at the end: its row of L solves L D l = its column of the block; false when its
-// pivot is not clearly positive (the block is then nearly singular and is factored anew).
-bool appendTightRow(problem_data* work, LCPMatrix* A, int32_t k) {
+// Row k enters at the end: its row of L solves L D l = its column of the block (entry(k, j) the
+// block's entry at rows k and j); false when its pivot is not clearly positive (the block is then
+// nearly singular and is factored anew).
+template <typename Entry>
+bool appendFactorRow(problem_data* work, int32_t k, const Entry& entry) {
   const int32_t t = work->factor_count;
   const int64_t stride = factorStride(work);
   double* f = work->mjj;
   const int32_t* tight = work->tight;
-  const double* column = inverseColumn(A, k);
   double* row = f + t * stride;
-  for (int32_t u = 0; u < t; ++u) row[u] = column[tight[u]] - dot(f + u * stride, row, u);
-  const double diagonal = column[k];
+  for (int32_t u = 0; u < t; ++u) row[u] = entry(k, tight[u]) - dot(f + u * stride, row, u);
+  const double diagonal = entry(k, k);
   double d = diagonal;
   for (int32_t u = 0; u < t; ++u) {
     const double l = row[u] / f[u * stride + u];
@@ -220,9 +189,75 @@ bool appendTightRow(problem_data* work, LCPMatrix* A, int32_t k) {
   return true;
 }
 
-// Brings the kept factor to the rows whose state is not free: by updates when few rows enter or
-// leave, else anew. Leaves `tight` and tight_count those rows in the factor's order.
-void syncTightFactor(problem_data* work, LCPMatrix* A, const int32_t* state) {
+// The block whose factor is kept: of A^-1 at the tight rows, or of A itself at the free rows
+// (problem_data::factor_free).
+struct InverseBlock {
+  LCPMatrix* A;
+  static bool holds(int32_t state) { return state != kLcpStateFree; }
+  void prepare(const int32_t* rows, int32_t count) const { solveInverseColumns(A, rows, count); }
+  double operator()(int32_t k, int32_t j) const { return inverseColumn(A, k)[j]; }
+};
+
+// An entry of A = J M^-1 J^T + compliance from the record's Jacobian rows: the products of row
+// k's rows of J M^-1 with row j's rows of J on the bodies they share.
+struct SourceBlock {
+  const ZandsConstraints* c;
+  const int32_t* rows;  // problem_data::source_rows
+  static bool holds(int32_t state) { return state == kLcpStateFree; }
+  void prepare(const int32_t*, int32_t) const {}
+  double operator()(int32_t k, int32_t j) const {
+    const int32_t* a = rows + 4 * k;
+    const int32_t* b = rows + 4 * j;
+    double sum = k == j ? c->epsilon[a[0]] : 0.0;
+    for (int32_t p = 0; p < a[2]; ++p) {
+      const int32_t body = c->blockBodyIndex[a[1] + p];
+      const double* g = c->blockJacobianInvM[a[1] + p] + 6 * a[3];
+      for (int32_t q = 0; q < b[2]; ++q) {
+        if (c->blockBodyIndex[b[1] + q] != body) continue;
+        const double* h = c->blockJacobian[b[1] + q] + 6 * b[3];
+        sum += ((g[0] * h[0] + g[1] * h[1]) + (g[2] * h[2] + g[3] * h[3])) + (g[4] * h[4] + g[5] * h[5]);
+      }
+    }
+    return sum;
+  }
+};
+
+// A new factor of the block's rows, in the visiting order.
+template <typename Block>
+void factorAnew(problem_data* work, LCPMatrix* A, const int32_t* state, const Block& block) {
+  const int32_t n = A->size;
+  int32_t* tight = work->tight;
+  int32_t* position = work->tight_position;
+  for (int32_t i = 0; i < n; ++i) position[i] = -1;
+  int32_t t = 0;
+  for (int32_t r = 0; r < work->order_count; ++r) {
+    const int32_t i = work->P[r];
+    if (Block::holds(state[i])) {
+      position[i] = t;
+      tight[t++] = i;
+    }
+  }
+  work->tight_count = t;
+  block.prepare(tight, t);
+  double* f = work->mjj;
+  for (int32_t a = 0; a < t; ++a) {
+    double* row = f + static_cast<int64_t>(a) * t;
+    for (int32_t u = 0; u <= a; ++u) row[u] = block(tight[a], tight[u]);
+  }
+  A->factor_dense(f, t);
+  // Spread to the kept stride, the last row first: no row lands on one not yet moved.
+  const int64_t stride = factorStride(work);
+  for (int32_t a = t - 1; a > 0; --a) {
+    std::memmove(f + a * stride, f + static_cast<int64_t>(a) * t, sizeof(double) * static_cast<size_t>(a + 1));
+  }
+  work->factor_count = t;
+  work->factor_updates = 0;
+}
+
+// Brings the kept factor to the block's rows: by updates when few rows enter or leave, else anew.
+// Leaves `tight` and tight_count those rows in the factor's order.
+template <typename Block>
+void syncFactor(problem_data* work, LCPMatrix* A, const int32_t* state, const Block& block) {
   const int32_t n = A->size;
   int32_t t = work->factor_count;
   int32_t* tight = work->tight;
@@ -232,11 +267,11 @@ void syncTightFactor(problem_data* work, LCPMatrix* A, const int32_t* state) {
     int32_t leaving = 0, total = 0;
     double cost = 0.0;
     for (int32_t a = 0; a < t; ++a) {
-      if (state[tight[a]] != kLcpStateFree) continue;
+      if (Block::holds(state[tight[a]])) continue;
       ++leaving;
       cost += 2.0 * (t - a) * (t - a);
     }
-    for (int32_t i = 0; i < n; ++i) total += state[i] != kLcpStateFree;
+    for (int32_t i = 0; i < n; ++i) total += Block::holds(state[i]);
     const int32_t entering = total - (t - leaving);
     cost += static_cast<double>(entering) * total * total;
     const double fresh = static_cast<double>(total) * total * total / 6.0 + static_cast<double>(total) * total;
@@ -246,24 +281,24 @@ void syncTightFactor(problem_data* work, LCPMatrix* A, const int32_t* state) {
       double* p = work->qjj;
       double* beta = work->w;
       for (int32_t a = t - 1; a >= 0; --a) {
-        if (state[tight[a]] == kLcpStateFree) removeTightRow(work, a, p, beta);
+        if (!Block::holds(state[tight[a]])) removeTightRow(work, a, p, beta);
       }
       t = work->factor_count;
       // The rows entering, in the visiting order, listed behind the factor's.
       int32_t e = t;
       for (int32_t r = 0; r < work->order_count; ++r) {
         const int32_t i = work->P[r];
-        if (state[i] != kLcpStateFree && work->tight_position[i] < 0) tight[e++] = i;
+        if (Block::holds(state[i]) && work->tight_position[i] < 0) tight[e++] = i;
       }
-      solveInverseColumns(A, tight + t, e - t);
+      block.prepare(tight + t, e - t);
       for (int32_t a = t; a < e && t >= 0; ++a) {
-        if (!appendTightRow(work, A, tight[a])) t = -1;
+        if (!appendFactorRow(work, tight[a], block)) t = -1;
       }
       work->factor_updates += leaving + entering;
     }
   }
   if (t < 0) {
-    factorTightAnew(work, A, state);
+    factorAnew(work, A, state, block);
     return;
   }
   work->tight_count = work->factor_count;
@@ -351,11 +386,264 @@ void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double
   pinTightRows(x, tight, t, lo, hi, state);
 }
 
-// One pass's x for the current states: with the kept factor when the work record has room for one.
-void solvePass(problem_data* work, LCPMatrix* A, double* x, const double* lo, const double* hi,
-               const int32_t* state) {
+// Fills problem_data::source_rows for the work record's source; false when a row of A has no
+// Jacobian rows in it (A^-1 is then the only way).
+// y = A x from the source's rows: each body's M^-1 J^T x, then J of that, plus the compliance.
+void sourceProduct(const problem_data* work, int32_t n, int32_t padded, const double* x, double* y) {
+  const ZandsConstraints* c = work->source;
+  const int32_t* rows = work->source_rows;
+  double* v = work->source_velocity;
+  std::fill(v, v + 6 * static_cast<int64_t>(c->bodyCount), 0.0);
+  for (int32_t a = 0; a < n; ++a) {
+    const double value = x[a];
+    if (value == 0.0) continue;
+    const int32_t* e = rows + 4 * a;
+    for (int32_t p = 0; p < e[2]; ++p) {
+      const int32_t k = e[1] + p;
+      const double* g = c->blockJacobianInvM[k] + 6 * e[3];
+      double* u = v + 6 * c->blockBodyIndex[k];
+      for (int32_t d = 0; d < 6; ++d) u[d] += g[d] * value;
+    }
+  }
+  for (int32_t a = 0; a < n; ++a) {
+    const int32_t* e = rows + 4 * a;
+    double sum = c->epsilon[e[0]] * x[a];
+    for (int32_t p = 0; p < e[2]; ++p) {
+      const int32_t k = e[1] + p;
+      const double* h = c->blockJacobian[k] + 6 * e[3];
+      const double* u = v + 6 * c->blockBodyIndex[k];
+      sum += ((h[0] * u[0] + h[1] * u[1]) + (h[2] * u[2] + h[3] * u[3])) + (h[4] * u[4] + h[5] * u[5]);
+    }
+    y[a] = sum;
+  }
+  // The pad rows are the identity.
+  for (int32_t a = n; a < padded; ++a) y[a] = x[a];
+}
+
+// Checked on first use, with `scratch` (A's padded size) free to overwrite, as are w and qjj.
+bool sourceReady(problem_data* work, const LCPMatrix* A, double* scratch) {
+  const int32_t n = A->size;
+  if (work->source_ready != 0) return work->source_ready > 0;
+  work->source_ready = -1;
+  const ZandsConstraints* c = work->source;
+  if (!c || !work->source_rows || !work->tight_position) return false;
+  int32_t* rows = work->source_rows;
+  for (int32_t a = 0; a < n; ++a) rows[4 * a] = -1;
+  for (int32_t k = 0; k < c->constraintCount; ++k) {
+    const int32_t first = c->constraintFirstBlock[k], count = c->constraintBlockCount[k];
+    if (count <= 0 || first < 0) continue;
+    const int32_t r0 = c->blockFirstRow[first];
+    for (int32_t s = 0; s < c->blockRowCount[first]; ++s) {
+      const int32_t r = r0 + s;
+      if (r < 0 || r >= c->rowCount) continue;
+      const int32_t a = work->source_map ? work->source_map[r] : r;
+      if (a < 0 || a >= n) continue;
+      int32_t* e = rows + 4 * a;
+      e[0] = r, e[1] = first, e[2] = count, e[3] = s;
+    }
+  }
+  for (int32_t a = 0; a < n; ++a) {
+    const int32_t* e = rows + 4 * a;
+    if (e[0] < 0) return false;
+    for (int32_t p = 0; p < e[2]; ++p) {
+      const int32_t body = c->blockBodyIndex[e[1] + p];
+      if (body < 0 || body >= c->bodyCount) return false;
+    }
+  }
+  work->source_ready = 1;
+  if (!work->source_velocity) return true;
+  // A caller may have changed A after making it from the rows: one product with uneven values
+  // both ways tells.
+  const int32_t padded = A->getPaddedSize();
+  double* probe = work->w;
+  double* fromA = work->qjj;
+  double* fromRows = scratch;
+  for (int32_t i = 0; i < padded; ++i) probe[i] = i < n ? 1.0 + 0.5 * std::sin(1.0 + i) : 0.0;
+  A->multiply(probe, fromA);
+  sourceProduct(work, n, padded, probe, fromRows);
+  double scale = 0.0, miss = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    scale = std::max(scale, std::fabs(fromA[i]));
+    miss = std::max(miss, std::fabs(fromA[i] - fromRows[i]));
+  }
+  if (miss <= 1e-9 * scale) return true;
+  work->source_ready = -1;
+  return false;
+}
+
+// y = A x: with the source's rows where they give it, else through A's factor.
+void product(const problem_data* work, const LCPMatrix* A, const double* x, double* y) {
+  if (work->source_ready > 0 && work->source_velocity) {
+    sourceProduct(work, A->size, A->getPaddedSize(), x, y);
+  } else {
+    A->multiply(x, y);
+  }
+}
+
+// The flops of bringing the kept factor to the rows `holds` picks (kept: the factor is of that
+// kind), by updates or anew as syncFactor will choose.
+template <typename Holds>
+double syncCost(const problem_data* work, int32_t n, const int32_t* state, bool kept, const Holds& holds) {
+  int32_t total = 0;
+  for (int32_t i = 0; i < n; ++i) total += holds(state[i]);
+  const double fresh = static_cast<double>(total) * total * total / 6.0 + static_cast<double>(total) * total;
+  const int32_t t = work->factor_count;
+  if (!kept || t < 0) return fresh;
+  int32_t leaving = 0;
+  double cost = 0.0;
+  for (int32_t a = 0; a < t; ++a) {
+    if (holds(state[work->tight[a]])) continue;
+    ++leaving;
+    cost += 2.0 * (t - a) * (t - a);
+  }
+  const int32_t entering = total - (t - leaving);
+  cost += static_cast<double>(entering) * total * total;
+  if (work->factor_updates + leaving + entering > 4 * total + 64) return fresh;
+  return std::min(cost, fresh);
+}
+
+// Projected Gauss-Seidel sweeps before descent, at most, and the sweeps in a row in which no row
+// reaches or leaves a bound after which they stop.
+constexpr int32_t kSweepsMax = 1000;
+constexpr int32_t kQuietSweeps = 10;
+
+// Projected Gauss-Seidel sweeps from x (in its box) through the source's rows: each row's update
+// minimises f over that row's box, so f never grows, and a sweep costs a few flops a row. From a
+// start far from the answer they bring the rows near the bounds they end at, which descent would
+// reach one pass at a time. They stop once the rows at their bounds stay the same for a few
+// sweeps: the exact passes do the rest better.
+void sourceSweeps(problem_data* work, int32_t n, double* x, const double* b, const double* lo, const double* hi,
+                  const int32_t* state, int32_t sweeps) {
+  if (sweeps <= 0) return;
+  const ZandsConstraints* c = work->source;
+  const int32_t* rows = work->source_rows;
+  double* v = work->source_velocity;
+  double* diagonal = work->qjj;
+  const SourceBlock entry{c, rows};
+  std::fill(v, v + 6 * static_cast<int64_t>(c->bodyCount), 0.0);
+  for (int32_t a = 0; a < n; ++a) {
+    diagonal[a] = entry(a, a);
+    const double value = x[a];
+    if (value == 0.0) continue;
+    const int32_t* e = rows + 4 * a;
+    for (int32_t p = 0; p < e[2]; ++p) {
+      const int32_t k = e[1] + p;
+      const double* g = c->blockJacobianInvM[k] + 6 * e[3];
+      double* u = v + 6 * c->blockBodyIndex[k];
+      for (int32_t d = 0; d < 6; ++d) u[d] += g[d] * value;
+    }
+  }
+  int32_t quiet = 0;
+  for (int32_t sweep = 0; sweep < sweeps && quiet < kQuietSweeps; ++sweep) {
+    int32_t switched = 0;
+    for (int32_t r = 0; r < work->order_count; ++r) {
+      const int32_t a = work->P[r];
+      if ((state[a] & kLcpStateForcedW) || !(diagonal[a] > 0.0)) continue;
+      const int32_t* e = rows + 4 * a;
+      double w = c->epsilon[e[0]] * x[a] - b[a];
+      for (int32_t p = 0; p < e[2]; ++p) {
+        const int32_t k = e[1] + p;
+        const double* h = c->blockJacobian[k] + 6 * e[3];
+        const double* u = v + 6 * c->blockBodyIndex[k];
+        w += ((h[0] * u[0] + h[1] * u[1]) + (h[2] * u[2] + h[3] * u[3])) + (h[4] * u[4] + h[5] * u[5]);
+      }
+      const double next = std::min(std::max(x[a] - w / diagonal[a], lo[a]), hi[a]);
+      const double change = next - x[a];
+      if (change == 0.0) continue;
+      switched += (x[a] == lo[a] || x[a] == hi[a]) != (next == lo[a] || next == hi[a]);
+      x[a] = next;
+      for (int32_t p = 0; p < e[2]; ++p) {
+        const int32_t k = e[1] + p;
+        const double* g = c->blockJacobianInvM[k] + 6 * e[3];
+        double* u = v + 6 * c->blockBodyIndex[k];
+        for (int32_t d = 0; d < 6; ++d) u[d] += g[d] * change;
+      }
+    }
+    quiet = switched == 0 ? quiet + 1 : 0;
+  }
+}
+
+// Whether the pass solves the free rows on A: where that costs less than the tight rows' block of
+// A^-1, which has the columns of A^-1 it lacks to solve and its kept factor to bring along. x is
+// the pass's, free to overwrite.
+bool freeRowsPass(problem_data* work, const LCPMatrix* A, const int32_t* state, double* x) {
+  const int32_t n = A->size;
+  if (!work->source || work->source_ready < 0) return false;
+  const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
+  int64_t envelope = static_cast<int64_t>(n) * n / 2;
+  if (band) {
+    envelope = 0;
+    for (int32_t I = 0; I < band->tile_rows; ++I) envelope += 16 * static_cast<int64_t>(I - band->min_col[I] + 1);
+  }
+  int32_t free = 0, columns = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    free += state[i] == kLcpStateFree;
+    columns += state[i] != kLcpStateFree && A->column_solved[i] == 0;
+  }
+  const int32_t tight = n - free;
+  const auto isFree = [](int32_t s) { return s == kLcpStateFree; };
+  const auto isTight = [](int32_t s) { return s != kLcpStateFree; };
+  const double viaInverse = syncCost(work, n, state, !work->factor_free, isTight) + 4.0 * columns * envelope +
+                            static_cast<double>(tight) * tight + static_cast<double>(n) * tight;
+  const double viaRows = syncCost(work, n, state, work->factor_free != 0, isFree) + 8.0 * free * free + 100.0 * n;
+  if (!(viaRows < viaInverse)) return false;
+  return sourceReady(work, A, x);
+}
+
+// A pass on A's block at the free rows: the tight rows at their values, the free rows solving
+// A_FF x_F = b_F - A_FT x_T. False (the source disowned for the rest of the solve) when the free
+// rows' w misses zero by more than rounding: A is not the source's (a caller changed it).
+bool solvePassFree(problem_data* work, LCPMatrix* A, double* x, const double* b, const double* lo, const double* hi,
+                   const int32_t* state, double tolerance) {
+  const int32_t n = A->size;
+  const int32_t padded = A->getPaddedSize();
+  if (!work->factor_free) work->factor_count = -1;
+  work->factor_free = 1;
+  syncFactor(work, A, state, SourceBlock{work->source, work->source_rows});
+  const int32_t t = work->tight_count;
+  const int32_t* rows = work->tight;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t s = state[i];
+    x[i] = s == kLcpStateFree ? 0.0 : (s & kLcpStateLower) ? lo[i] : (s & kLcpStateUpper) ? hi[i] : 0.0;
+  }
+  for (int32_t i = n; i < padded; ++i) x[i] = 0.0;
+  double* y = work->w;
+  product(work, A, x, y);
+  const double* f = work->mjj;
+  const int64_t stride = factorStride(work);
+  double* q = work->qjj;
+  for (int32_t a = 0; a < t; ++a) q[a] = b[rows[a]] - y[rows[a]];
+  for (int32_t i = 0; i < t; ++i) q[i] -= dot(f + i * stride, q, i);
+  for (int32_t i = 0; i < t; ++i) q[i] /= f[i * stride + i];
+  for (int32_t i = t - 1; i > 0; --i) {
+    const double* row = f + i * stride;
+    const double v = q[i];
+    for (int32_t k = 0; k < i; ++k) q[k] -= row[k] * v;
+  }
+  for (int32_t a = 0; a < t; ++a) x[rows[a]] = q[a];
+  product(work, A, x, y);
+  double worst = 0.0;
+  for (int32_t a = 0; a < t; ++a) worst = std::max(worst, std::fabs(y[rows[a]] - b[rows[a]]));
+  if (worst <= 1e-2 * tolerance) return true;
+  work->source_ready = -1;
+  work->factor_free = 0;
+  work->factor_count = -1;
+  return false;
+}
+
+// One pass's x for the current states: with the kept factor when the work record has room for one,
+// on the free rows' block of A where that is smaller and A's entries are known.
+void solvePass(problem_data* work, LCPMatrix* A, double* x, const double* b, const double* lo, const double* hi,
+               const int32_t* state, double tolerance) {
   if (work->tight_position) {
-    syncTightFactor(work, A, state);
+    if (freeRowsPass(work, A, state, x) && solvePassFree(work, A, x, b, lo, hi, state, tolerance)) {
+      return;
+    }
+    if (work->factor_free) {
+      work->factor_free = 0;
+      work->factor_count = -1;
+    }
+    syncFactor(work, A, state, InverseBlock{A});
     solveTightSetKept(work, A, x, lo, hi, state);
     return;
   }
@@ -371,10 +659,10 @@ void solvePass(problem_data* work, LCPMatrix* A, double* x, const double* lo, co
 
 
 // f(y) = y'Ay/2 - b'y, with Ay written to `product` (y and product hold the padded size).
-double objectiveAt(LCPMatrix* A, const double* y, const double* b, double* product) {
-  A->multiply(y, product);
+double objectiveAt(const problem_data* work, LCPMatrix* A, const double* y, const double* b, double* Ay) {
+  product(work, A, y, Ay);
   double f = 0.0;
-  for (int32_t i = 0; i < A->size; ++i) f += y[i] * (0.5 * product[i] - b[i]);
+  for (int32_t i = 0; i < A->size; ++i) f += y[i] * (0.5 * Ay[i] - b[i]);
   return f;
 }
 
@@ -402,14 +690,14 @@ bool projectedStep(LCPMatrix* A, double* x, const double* target, const double* 
       y[i] = x[i] + step * (target[i] - x[i]);
     }
   }
-  const double firstBound = objectiveAt(A, y, b, product);
+  const double firstBound = objectiveAt(work, A, y, b, product);
   double share = 1.0;
   for (int32_t k = 0; k < kProjectedTries && share > step; ++k, share *= 0.5) {
     for (int32_t i = 0; i < n; ++i) {
       if (state[i] != kLcpStateFree) continue;
       y[i] = std::min(std::max(x[i] + share * (target[i] - x[i]), lo[i]), hi[i]);
     }
-    if (!(objectiveAt(A, y, b, product) < firstBound)) continue;
+    if (!(objectiveAt(work, A, y, b, product) < firstBound)) continue;
     for (int32_t i = 0; i < n; ++i) {
       if (state[i] != kLcpStateFree) continue;
       x[i] = y[i];
@@ -535,8 +823,8 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
     double* w = work->w;
 
     while (it < maxIterations && !stop) {
-      solvePass(work, A, x, lo, hi, state);
-      A->multiply(x, w);
+      solvePass(work, A, x, b, lo, hi, state, tolerance);
+      product(work, A, x, w);
       for (int32_t i = 0; i < n; ++i) {
         w[i] -= b[i];
         if (state[i] & kLcpStateForcedW) w[i] = 0.0;
@@ -588,6 +876,9 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
       ++it;
     }
 
+    // Out of passes while still finding better ones: on nearly dependent rows block passes can
+    // go on improving slowly for longer than the limit; descent from the best pass finishes.
+    if (code < 0 && it >= maxIterations && work->best_error < DBL_MAX) stalled = true;
     if (code < 0) {
       if (!stalled) {
         Ky::LogTrace("cycle_detect_lcp_solver: Maximum number of iterations [%d] reached. Stopping.\n",
@@ -637,7 +928,7 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
   const double tolerance = params->stdSolverTolerance;
   double* target = work->zbest;
   double* w = work->w;
-  // Start in the box, each row at the bound it sits on or free.
+  // Start in the box.
   for (int32_t i = 0; i < n; ++i) {
     if (state[i] & kLcpStateForcedW) {
       if (state[i] & kLcpStateZeroX) x[i] = 0.0;
@@ -645,21 +936,28 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
     }
     const double v = std::isfinite(x[i]) ? x[i] : 0.0;
     x[i] = std::min(std::max(v, lo[i]), hi[i]);
-    state[i] = x[i] == lo[i] && lo[i] != kZandsNoLowerBound   ? kLcpStateLower
-               : x[i] == hi[i] && hi[i] != kZandsNoUpperBound ? kLcpStateUpper
-                                                              : kLcpStateFree;
   }
   if (!work->z0_current) {
     work->factor_count = -1;
     lcp_unconstrained_solution(work, A, b);
     work->z0_current = 1;
   }
+  if (work->source && sourceReady(work, A, work->zbest) && work->source_velocity) {
+    sourceSweeps(work, n, x, b, lo, hi, state, kSweepsMax);
+  }
+  // Each row at the bound it sits on, or free.
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] & kLcpStateForcedW) continue;
+    state[i] = x[i] == lo[i] && lo[i] != kZandsNoLowerBound   ? kLcpStateLower
+               : x[i] == hi[i] && hi[i] != kZandsNoUpperBound ? kLcpStateUpper
+                                                              : kLcpStateFree;
+  }
   int32_t code = kLcpIterationLimit;
   int32_t pass = 0;
   // Whether x moved since rows were last freed: freeing them all again could repeat the same passes.
   bool moved = true;
   for (; pass < maxPasses; ++pass) {
-    solvePass(work, A, target, lo, hi, state);
+    solvePass(work, A, target, b, lo, hi, state, tolerance);
     // The longest step towards the minimum over the free rows that stays in every free row's box.
     double step = 1.0;
     for (int32_t i = 0; i < n; ++i) {
@@ -687,7 +985,7 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
     }
     for (int32_t i = 0; i < n && !moved; ++i) moved = target[i] != x[i];
     std::copy(target, target + n, x);
-    A->multiply(x, w);
+    product(work, A, x, w);
     for (int32_t i = 0; i < n; ++i) w[i] -= b[i];
     // At the minimum over the free rows: free the bounded rows whose w pushes them into their box,
     // only the worst of them when x has not moved since the last rows were freed (freeing one row

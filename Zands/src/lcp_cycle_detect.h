@@ -4,10 +4,12 @@
 // A^-1, then moves every row whose state is wrong (block pivoting) or only the first one in row
 // order (single pivoting). Repeated states are recognised by hashing: a cycle while block
 // pivoting switches to single pivoting for a few passes, a cycle while single pivoting ends the
-// solve. When a few passes in a row bring no new best residual, the solve goes on by descent
-// (lcp_descent_solve) from the best pass. The best pass is returned when no solution is found.
-// Both keep the factor of the tight block from pass to pass when the work record has room for it
-// (problem_data::tight_position), updated by the rows that enter or leave.
+// solve. When a few passes in a row bring no new best residual, or the passes run out, the solve
+// goes on by descent (lcp_descent_solve) from the best pass. The best pass is returned when no
+// solution is found. Both keep the factor of the tight block from pass to pass when the work
+// record has room for it (problem_data::tight_position), updated by the rows that enter or leave;
+// with a source of A's entries (problem_data::source), a pass with fewer free rows than tight ones
+// factors A at the free rows instead, and products with A come from the Jacobian rows.
 #include <cstdint>
 
 #include "lcp_problem_data.h"
@@ -28,8 +30,9 @@ KY_CORE_API int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix*
 // their bounds), as far as the free rows' boxes allow, or further, projected on the boxes, where
 // that lowers f more; rows that stop the step join the bounded rows, and at that minimum the bounded rows whose w (beyond the tolerance) pushes them into their
 // box are freed. A is symmetric positive definite, so f falls on every step and no state repeats:
-// unlike the pivoting passes this cannot cycle, and x stays in the box after any pass. Needs z0
-// current or computes it. Returns kLcpSolved, or kLcpIterationLimit after maxPasses with x the
+// unlike the pivoting passes this cannot cycle, and x stays in the box after any pass. With a
+// source of A's entries (problem_data::source) it starts from projected Gauss-Seidel sweeps from x,
+// which also only lower f. Needs z0 current or computes it. Returns kLcpSolved, or kLcpIterationLimit after maxPasses with x the
 // last pass's; states (in and out) as the pivoting leaves them; records the statistics.
 KY_CORE_API int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b,
                                       const double* lo, const double* hi, int32_t* state,

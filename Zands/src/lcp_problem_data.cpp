@@ -28,6 +28,12 @@ int32_t lcp_problem_data_allocate(problem_data* work, int32_t n, ZanMemoryHandle
   // The positions in the same block, behind the list.
   work->tight = static_cast<int32_t*>(get(2 * N * sizeof(int32_t), "tight"));
   work->tight_position = work->tight ? work->tight + N : nullptr;
+  work->source_rows = nullptr;
+  work->source = nullptr;
+  work->source_map = nullptr;
+  work->source_velocity = nullptr;
+  work->source_ready = 0;
+  work->factor_free = 0;
   if (work->tight_position) {
     for (uint64_t i = 0; i < N; ++i) work->tight_position[i] = -1;
   }

@@ -458,6 +458,22 @@ TEST_F(LcpSolvers, PushedRowOfBoxesIsSolvedWithTheDefaultPasses) {
   }
 }
 
+TEST_F(LcpSolvers, PassesRunOutWhileImprovingAndDescentFinishes) {
+  // Too few passes for the pivoting on these rows, however well it goes: the solve goes on by
+  // descent from the best pass and still ends at the tolerance.
+  params = ZandsLCPSolverParameters{};
+  const Problem p = pushedRowProblem(0.5);
+  for (int limit : {1, 2, 3}) {
+    SCOPED_TRACE(limit);
+    params.stdSolverMaxIteration = limit;
+    const int failures = rec.stats.failureCount;
+    const Outcome o = pivoting(p);
+    EXPECT_EQ(o.code, kLcpSolved);
+    EXPECT_EQ(rec.stats.failureCount, failures);
+    check(p, o, "out of passes", params.stdSolverTolerance);
+  }
+}
+
 TEST_F(LcpSolvers, PoolPositionIsRestoredAndASecondSolveAllocatesNothing) {
   std::vector<unsigned char> region(1 << 20);
   ZanMemoryPool pool;

@@ -3,12 +3,15 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "KyTestSupport.h"
 #include "ZandsStdSolver.h"
 #include "lcp_cycle_detect.h"
 #include "lcp_problem_data.h"
 #include "smv_matrix.h"
+#include "test_lcp_helpers.h"
 #include "test_solver_fixture.h"
 
 using namespace SolverTest;
@@ -207,6 +210,126 @@ TEST(DirectSolver, RowsHeldAtZeroAreLeftOutWithTheSameAnswer) {
   }
   EXPECT_NEAR(total[0], total[1], 1e-8 * std::fabs(total[1]));
   box.set()->stepper.cleanup();
+}
+
+// A pile-like partition: each body on the ground and against the next one, three rows a contact
+// (a normal row, two friction rows in fixed boxes), most of them pushed to a bound. Solved with
+// the record as the source of A's entries (the passes on A at the free rows, descent from
+// projected sweeps) and without it (on A^-1 at the tight rows), the answer is the same; a matrix
+// changed after it was made from the rows is noticed and solved as it is.
+TEST(DirectSolver, PassesOnTheRecordsRowsGiveTheMatrixsAnswer) {
+  constexpr int kBodies = 12;
+  Partition part(kBodies, 3 * kBodies, 9 * kBodies, 3.0);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int k = 0; k < kBodies; ++k) {
+    for (int contact = 0; contact < 3; ++contact) {
+      const bool pair = contact == 2 && k + 1 < kBodies;
+      std::vector<Row> rows;
+      for (int r = 0; r < 3; ++r) {
+        double j0[6];
+        for (double& v : j0) v = u(rng);
+        Row x = r == 0 ? row(j0, 0.0, kNoUpper) : row(j0, -0.3, 0.3);
+        for (int d = 0; d < 6; ++d) x.jacobian[1][d] = pair ? -0.8 * j0[d] + 0.2 * u(rng) : 0.0;
+        x.epsilon = 1e-4;
+        rows.push_back(x);
+      }
+      part.add(kContactType, pair ? std::vector<int>{k, k + 1} : std::vector<int>{k}, rows);
+    }
+  }
+  ASSERT_EQ(part.step(0, 1, false), kLcpSolved);
+  ZandsConstraints* c = part.c;
+  bvbCholRRT& A = part.set()->directMatrix;
+  const int n = A.size;
+  ASSERT_EQ(n, c->rowCount);
+  const int padded = A.getPaddedSize();
+  // Normal rows mostly pulled apart (at zero), friction rows pushed past their boxes.
+  std::vector<double> b(padded, 0.0);
+  for (int i = 0; i < n; ++i) b[i] = i % 3 == 0 ? 2.0 * u(rng) - 1.5 : 4.0 * u(rng);
+  ZandsLCPSolverParameters params = part.p.lcp;
+  params.stdSolverTolerance = 1e-7;
+  params.stdSolverMaxIteration = 200;
+
+  struct Answer {
+    int32_t code;
+    std::vector<double> x;
+    std::vector<int32_t> state;
+    int32_t sourceReady, freeRows;
+  };
+  const auto solve = [&](bool withSource, bool descent = false) {
+    problem_data work{};
+    lcp_problem_data_allocate(&work, n, part.pool());
+    std::vector<int32_t> rows(4 * static_cast<size_t>(n));
+    std::vector<double> velocity(6 * static_cast<size_t>(c->bodyCount));
+    if (withSource) {
+      work.source = c;
+      work.source_rows = rows.data();
+      work.source_velocity = velocity.data();
+    }
+    Answer a{0, std::vector<double>(padded, 0.0), std::vector<int32_t>(n, 0), 0, 0};
+    if (descent) {
+      a.code = lcp_descent_solve(nullptr, &A, a.x.data(), b.data(), c->lower, c->upper, a.state.data(), &params,
+                                 10 * n, &work);
+    } else {
+      a.code = cycle_detect_lcp_solver(nullptr, &A, a.x.data(), b.data(), c->lower, c->upper, a.state.data(),
+                                       &params, part.pool(), &work);
+    }
+    a.sourceReady = work.source_ready;
+    a.freeRows = work.factor_free;
+    lcptest::releaseWork(work, *part.pool());
+    return a;
+  };
+  const auto dense = [&] {
+    std::vector<double> M(static_cast<size_t>(n) * n), e(padded, 0.0), y(padded, 0.0);
+    for (int j = 0; j < n; ++j) {
+      e[j] = 1.0;
+      A.multiply(e.data(), y.data());
+      e[j] = 0.0;
+      for (int i = 0; i < n; ++i) M[static_cast<size_t>(i) * n + j] = y[i];
+    }
+    return M;
+  };
+
+  const std::vector<double> M = dense();
+  const Answer inverse = solve(false);
+  const Answer rows = solve(true);
+  ASSERT_EQ(inverse.code, kLcpSolved);
+  ASSERT_EQ(rows.code, kLcpSolved);
+  EXPECT_EQ(rows.sourceReady, 1);
+  EXPECT_EQ(rows.freeRows, 1);  // its last passes were on the free rows
+  int tight = 0;
+  for (int i = 0; i < n; ++i) tight += rows.state[i] != kLcpStateFree;
+  EXPECT_GT(2 * tight, n);
+  lcptest::expectLcpConditions(M, n, inverse.x.data(), b.data(), c->lower, c->upper, inverse.state.data(), 1e-7,
+                               "on A^-1");
+  lcptest::expectLcpConditions(M, n, rows.x.data(), b.data(), c->lower, c->upper, rows.state.data(), 1e-7,
+                               "on the rows");
+  double largest = 0.0;
+  for (int i = 0; i < n; ++i) largest = std::max(largest, std::fabs(inverse.x[i]));
+  ASSERT_GT(largest, 0.1);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(rows.x[i], inverse.x[i], 1e-5 * largest) << i;
+  const Answer descent = solve(true, true);
+  ASSERT_EQ(descent.code, kLcpSolved);
+  lcptest::expectLcpConditions(M, n, descent.x.data(), b.data(), c->lower, c->upper, descent.state.data(), 1e-7,
+                               "descent from sweeps");
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(descent.x[i], inverse.x[i], 1e-5 * largest) << i;
+
+  // Rows that are no longer the matrix's (as after a coupling changed the matrix): noticed, and
+  // the matrix's answer all the same.
+  int changedRows = 0;
+  for (int i = 0; i < n && changedRows < 3; ++i) {
+    if (inverse.state[i] != kLcpStateFree) continue;
+    c->epsilon[i] += 0.5;
+    ++changedRows;
+  }
+  ASSERT_EQ(changedRows, 3);
+  const Answer changed = solve(true);
+  ASSERT_EQ(changed.code, kLcpSolved);
+  EXPECT_EQ(changed.sourceReady, -1);
+  lcptest::expectLcpConditions(M, n, changed.x.data(), b.data(), c->lower, c->upper, changed.state.data(), 1e-7,
+                               "rows not the matrix's");
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(changed.x[i], inverse.x[i], 1e-5 * largest) << i;
+  part.set()->stepper.cleanup();
 }
 
 // The last resort, when even the descent runs out of passes: sweeps from the wild forces, or from
