@@ -31,9 +31,17 @@ constexpr uint32_t kUnregisteredSolver = 77;
 
 enum class Start { kDefault, kCold, kHost };
 
-// Every part's position and velocity after each step. A cold run turns to the default solver
-// before step `warmFrom` when that is given.
-std::vector<double> run(Start start, int steps, int warmFrom = -1) {
+struct Scenario {
+  Start start = Start::kDefault;
+  int warmFrom = -1;  // a cold run turns to the default solver before this step
+  // The slider and the row in group 1 on the iterative solver, the stack's group on `stackSolver`.
+  bool split = false;
+  bool crossGrouping = true;
+  const char* stackSolver = nullptr;
+};
+
+// Every part's position and velocity after each step.
+std::vector<double> run(const Scenario& setup, int steps) {
   Ky::LogSetLevel(Ky::KY_LOG_WARN);
   Ky::KyFrame::release();
   Ky::KyFrame* frame = Ky::KyFrame::instance();
@@ -42,9 +50,12 @@ std::vector<double> run(Start start, int steps, int warmFrom = -1) {
   frame->addUniverse(universe);
   universe->setGravity(0.0, 0.0, -kG);
   universe->setAutoSleep(false);
+  if (!setup.crossGrouping) universe->setPartitionerCrossGroupingDepth(-1);
   Ky::KySolverParameters* p = universe->getSolverParameters(0);
-  if (start == Start::kCold) p->setConstraintSolver(kUnregisteredSolver);
-  if (start == Start::kHost) p->enableWarmStarting(true);
+  if (setup.start == Start::kCold) p->setConstraintSolver(kUnregisteredSolver);
+  if (setup.start == Start::kHost) p->enableWarmStarting(true);
+  if (setup.stackSolver) p->setConstraintSolverByName(setup.stackSolver);
+  if (setup.split) universe->getSolverParameters(1)->setConstraintSolverByName("itr_constraint_solver");
   Ky::KySmartPtr<Ky::KyMaterial> material = new Ky::KyMaterial();
   material->setName("warm start");
   material->setRestitution(0.0);
@@ -63,6 +74,7 @@ std::vector<double> run(Start start, int steps, int warmFrom = -1) {
     part->setLinearVelocityDamping(0.0);
     part->setAngularVelocityDamping(0.0);
     part->setPosition(x, 0.0, 0.5 * dz + (parts.size() < 4 ? kSide * parts.size() : 0.0));
+    if (setup.split && parts.size() >= 4) part->setSolverGroup(1);
     universe->addPart(part);
     parts.push_back(part);
     return part;
@@ -75,7 +87,7 @@ std::vector<double> run(Start start, int steps, int warmFrom = -1) {
 
   std::vector<double> motion;
   for (int s = 0; s < steps; ++s) {
-    if (s == warmFrom) p->setConstraintSolver(0);
+    if (s == setup.warmFrom) p->setConstraintSolver(0);
     frame->step();
     for (const Ky::KyPart* part : parts) {
       double x[3];
@@ -104,9 +116,9 @@ constexpr int kSteps = 240;
 // and 1 um/s, and as the host's warm start does; the motion is the physics: the stack stands,
 // the slider stops after v^2 / (2 mu g), and every slab of the row falls.
 TEST(DirectWarmStart, SameMotionAsStartedCold) {
-  const std::vector<double> warm = run(Start::kDefault, kSteps);
-  const std::vector<double> cold = run(Start::kCold, kSteps);
-  const std::vector<double> host = run(Start::kHost, kSteps);
+  const std::vector<double> warm = run({}, kSteps);
+  const std::vector<double> cold = run({Start::kCold}, kSteps);
+  const std::vector<double> host = run({Start::kHost}, kSteps);
   ASSERT_EQ(warm.size(), static_cast<size_t>(kSteps * kValues));
   ASSERT_EQ(cold.size(), warm.size());
   ASSERT_EQ(host.size(), warm.size());
@@ -135,12 +147,32 @@ TEST(DirectWarmStart, SameMotionAsStartedCold) {
 // warm moves every part as the cold step does, within a tenth of the solve's tolerance on a
 // row's velocity (1 mm/s), the impacts included.
 TEST(DirectWarmStart, OneWarmStepFromAColdRunIsTheColdStep) {
-  const std::vector<double> cold = run(Start::kCold, kSteps);
+  const std::vector<double> cold = run({Start::kCold}, kSteps);
   const double tolerance = Ky::KySolverParameters().getConstraintStdSolverTolerance();
   for (int s = 3; s < kSteps; s += 6) {
-    const std::vector<double> turned = run(Start::kCold, s + 1, s);
+    const std::vector<double> turned = run({Start::kCold, s}, s + 1);
     ASSERT_EQ(differenceAt(turned, cold, s - 1), 0.0) << "step " << s;
     EXPECT_LT(differenceAt(turned, cold, s), 0.1 * tolerance) << "step " << s;
+  }
+}
+
+// The iterative solver beside it starts cold to the bit, with cross grouping and without it
+// (every group's partitions then share the default group's step settings): the slider and the
+// row move the same whether the stack's group solves directly or iteratively.
+TEST(DirectWarmStart, IterativeGroupBesideItStartsCold) {
+  constexpr int kShort = 90;
+  for (const bool crossGrouping : {true, false}) {
+    Scenario direct;
+    direct.split = true;
+    direct.crossGrouping = crossGrouping;
+    Scenario iterative = direct;
+    iterative.stackSolver = "itr_constraint_solver";
+    const std::vector<double> a = run(direct, kShort);
+    const std::vector<double> b = run(iterative, kShort);
+    ASSERT_EQ(a.size(), b.size());
+    for (int s = 0; s < kShort; ++s) {
+      ASSERT_EQ(differenceAt(a, b, s, 4, kParts - 4), 0.0) << "cross grouping " << crossGrouping << ", step " << s;
+    }
   }
 }
 
