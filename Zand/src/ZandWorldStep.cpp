@@ -239,8 +239,9 @@ void setConstraintBits(const ZandPartitionOutput* output, int32_t first, int32_t
 // What the rows of a group's persisting records take from the last step: forces and states when
 // the host warm starts; under the direct solver states alone by default. The direct solver pivots
 // from the states and reads no force before its first pass (that pass's friction boxes come from
-// each contact's last normal force), and its answer is the box problem's one: the states change
-// only how many passes reach it. The other solvers start cold unless the host says otherwise.
+// each contact's last normal force), and its answer is the box problem's one, to the solve's
+// tolerance: the states change how many passes reach it. The other solvers start cold unless the
+// host says otherwise.
 uint8_t warmStartOf(const ZandsParameters& p) {
   if (p.lcp.warmStarting) return kZandWarmStartForces | kZandWarmStartStates;
   return p.lcp.constraintSolver == kZandsDirectSolverId ? kZandWarmStartStates : 0;

@@ -9,8 +9,8 @@
 #include "ZandWorld.h"
 #include "ZandcRowBlocks.h"
 #include "ZandsConstraints.h"
-#include "lcp_problem_data.h"
 #include "ZandcBuilder.h"
+#include "lcp_problem_data.h"
 
 namespace {
 

@@ -68,7 +68,8 @@ class KY_CORE_API KySolverParameters {
   // compliance 3e-4 / the load's weight in N, damped over 0.03 s) hold it; the README gives the figures, and the
   // step light links under a heavy load need under any solver. The direct solver (the default)
   // starts the rows of persisting contacts and joints from the last step's states whatever this
-  // says: its answer is that of the step's box problem, and the states only shorten the way to it.
+  // says: its answer is the step's box problem's, to the solve's tolerance, and the states only
+  // shorten the way to it.
   void enableWarmStarting(bool enable);
   uint32_t getConstraintSolver() const { return _solver.lcp.constraintSolver; }
   // The registry id; not checked.
