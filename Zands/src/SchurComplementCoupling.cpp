@@ -1,6 +1,7 @@
 #include "SchurComplementCoupling.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "KyPlatform/KyLog.h"
@@ -105,7 +106,14 @@ void PrimarySetupWorkUnit::execute() {
   f->partitionNumber = partitionNumber;
   addStatistics(rows, envelopeSum, zeroInEnvelopeSum, rowSum);
 
+  // A coupled primary's friction bounds follow its normal forces between the passes.
+  if (coupled) f->parameters.lcp.scaleBoxFriction = 0;
   if (coupled && rows->rowCount > 0) {
+    // The passes start from the active set of the primary solved alone. All rows free solves no
+    // partition with redundant rows (a box on four contacts) whose right-hand side they cannot
+    // all meet, and the Schur terms of such a free block carry that into the secondary's forces.
+    ZandsVectorCopy(rows->rowCount, rows->rhs, rows->solveRhs);
+    stepper->solve();
     PartitionData::fixZeroWidthRows(rows);
     data->sizeRowLists(rows->rowCount);
     data->changed = 1;
@@ -113,8 +121,7 @@ void PrimarySetupWorkUnit::execute() {
   }
   if (coupled) {
     initPartitionData();
-    f->parameters.lcp.scaleBoxFriction = 0;
-  } else {
+  } else if (!data->forceCoupled) {
     f->iterationBudget = 1;
   }
 }
@@ -132,10 +139,26 @@ void SecondarySetupWorkUnit::execute() {
     data->converged = 1;
     return;
   }
+  WorldStepper* stepper = f->model();
+  if (data->forceCoupled) {
+    // Its own group's solver on its own rows, as any partition; the gyroscopic torque as below.
+    ZandsLCPFunction ownFunction = nullptr;
+    constraint_solver* own = nullptr;
+    ZandsSolverSetLookup(f->solverSet, &f->parameters, &own, &ownFunction);
+    stepper->setup(rows, &f->parameters, f->bodies, f->bodyCount, f->ignoreAddedMass, ownFunction,
+                   &f->solverSet->directMatrix, own, true);
+    ZandsBodiesRemoveGyroscopicTorque(f->bodies, f->bodyCount);
+    stepper->resetIterations();
+    if (ZanMemoryPool* pool = f->parameters.lcp.memoryPool) {
+      data->lastForces = static_cast<double*>(
+          pool->create_aligned(static_cast<uint64_t>(rows->rowCount) * sizeof(double) + 16, 64, "lastForces"));
+    }
+    addStatistics(rows, envelopeSum, zeroInEnvelopeSum, rowSum);
+    return;
+  }
   ZandsLCPFunction lcpFunction = nullptr;
   constraint_solver* solver = directSolver(f, &lcpFunction);
   bvbCholRRT* matrix = &f->solverSet->directMatrix;
-  WorldStepper* stepper = f->model();
   stepper->setup(rows, &f->parameters, f->bodies, f->bodyCount, f->ignoreAddedMass, lcpFunction, matrix, solver,
                  false);
   // The setup put the gyroscopic torque on the bodies for this partition's right-hand side; the
@@ -157,8 +180,52 @@ void SecondarySetupWorkUnit::execute() {
 
 PrimarySolverWorkUnit::~PrimarySolverWorkUnit() = default;
 
+namespace {
+
+// One pass of a force-coupled partition: its last forces come off its bodies, it is solved
+// against the forces the others left on them, and its new forces go on.
+void forcePass(StepperData* f) {
+  WorldStepper* stepper = f->model();
+  stepper->beginIteration();
+  // After the first pass a solver other than the direct one starts from its last pass's row
+  // values: only the forces at the shared bodies moved, and its sweeps stop once they settle.
+  uint8_t& warm = f->parameters.lcp.warmStarting;
+  const uint8_t own = warm;
+  if (f->solvesDone > 0 && f->parameters.lcp.constraintSolver != 0) warm = 1;
+  stepper->solve();
+  warm = own;
+  stepper->endIteration();
+  ++f->solvesDone;
+}
+
+// A force-coupled group has settled when its secondary's row values moved by at most this part
+// of the largest of them in a pass: its primaries then met the same forces as in the pass before.
+constexpr double kForceCouplingTolerance = 1e-2;
+
+// Whether a force-coupled secondary's row values moved in its last pass; keeps them for the next.
+bool forcesMoved(PartitionData* d) {
+  const ZandsConstraints* rows = d->rows();
+  double* last = d->lastForces;
+  if (!last) return true;
+  const bool first = d->stepperData->solvesDone <= 1;
+  double change = 0.0, largest = 0.0;
+  for (int32_t r = 0; r < rows->rowCount; ++r) {
+    const double x = rows->lambda[r];
+    change = std::max(change, std::fabs(x - last[r]));
+    largest = std::max(largest, std::fabs(x));
+    last[r] = x;
+  }
+  return first || !(change <= kForceCouplingTolerance * largest);
+}
+
+}  // namespace
+
 void PrimarySolverWorkUnit::execute() {
   StepperData* f = data->stepperData;
+  if (data->forceCoupled) {
+    forcePass(f);
+    return;
+  }
   ZandsConstraints* rows = f->constraints;
   if (rows->rowCount > 0) {
     ZandsVectorCopy(rows->rowCount, rows->rhs, rows->solveRhs);
@@ -178,6 +245,11 @@ SecondarySolverWorkUnit::~SecondarySolverWorkUnit() = default;
 
 void SecondarySolverWorkUnit::execute() {
   StepperData* f = data->stepperData;
+  if (data->forceCoupled) {
+    forcePass(f);
+    data->changed = forcesMoved(data) ? 1 : 0;
+    return;
+  }
   ZandsConstraints* rows = f->constraints;
   if (rows->rowCount > 0) {
     data->saveStates();
@@ -264,6 +336,7 @@ void SchurComplementCoupling::allocateFrames() {
   growUnits(secondarySolverUnits, secondaryCount, [this] { return createSecondarySolverWorkUnit(); });
   growUnits(convergenceCheckUnits, secondaryCount, [] { return new ConvergenceCheckWorkUnit(); });
   if (m_groups.capacity() < primaryCount) m_groups.reserve(primaryCount);
+  if (m_forceGroups.capacity() < primaryCount) m_forceGroups.reserve(primaryCount);
   activeFrames.clear();
 }
 
@@ -313,15 +386,31 @@ void SchurComplementCoupling::runList(std::vector<KyPlatform::ThreadPool::WorkUn
   list.clear();
 }
 
+void SchurComplementCoupling::findForceGroups() {
+  m_forceGroups.clear();
+  for (uint32_t i = 0; i < primaryCount; ++i) {
+    const StepperData* frame = activeFrames[i];
+    if (frame->coupledGroup != kUncoupledGroup && frame->parameters.lcp.constraintSolver != 0)
+      m_forceGroups.push_back(frame->coupledGroup);
+  }
+  std::sort(m_forceGroups.begin(), m_forceGroups.end());
+}
+
+bool SchurComplementCoupling::isForceGroup(int32_t group) const {
+  return group != kUncoupledGroup && std::binary_search(m_forceGroups.begin(), m_forceGroups.end(), group);
+}
+
 void SchurComplementCoupling::setup(bool threaded) {
   envelopeSum = 0.0;
   zeroInEnvelopeSum = 0.0;
   rowSum = 0;
+  findForceGroups();
   // Secondaries first: the primaries' setup needs their rows and links.
   secondarySetupUnits.run.clear();
   for (uint32_t j = 0; j < secondaryCount; ++j) {
     SecondarySetupWorkUnit* unit = secondarySetupUnits.owned[j];
     unit->data = secondaryData[j];
+    unit->data->forceCoupled = isForceGroup(activeFrames[primaryCount + j]->coupledGroup) ? 1 : 0;
     unit->frame = activeFrames[primaryCount + j];
     unit->partitionNumber = static_cast<int32_t>(primaryCount + j);
     unit->envelopeSum = unit->zeroInEnvelopeSum = 0.0;
@@ -338,6 +427,7 @@ void SchurComplementCoupling::setup(bool threaded) {
               [](const GroupEntry& a, const GroupEntry& b) { return a.group < b.group; });
     for (size_t k = 1; k < m_groups.size(); ++k) sharedGroups |= m_groups[k].group == m_groups[k - 1].group;
   }
+  m_sharedGroups = sharedGroups;
   runList(secondarySetupUnits.run, threaded && !sharedGroups);
   linkSecondaries();
 
@@ -395,6 +485,20 @@ void SchurComplementCoupling::linkSecondaries() {
     const int32_t group = sf->coupledGroup;
     auto it = std::lower_bound(m_groups.begin(), m_groups.end(), group,
                                [](const GroupEntry& e, int32_t g) { return e.group < g; });
+    if (s->forceCoupled) {
+      // Every member keeps its solver; one budget of passes for the group, without the friction
+      // passes the Schur passes take over from the direct solver.
+      int32_t budget = std::max(sf->iterationBudget, 1);
+      for (; it != m_groups.end() && it->group == group; ++it) {
+        PartitionData* p = primaryData[it->primary];
+        p->forceCoupled = 1;
+        s->links.push_back(p);
+        budget = std::max(budget, std::max(p->stepperData->iterationBudget, 1));
+      }
+      sf->iterationBudget = budget;
+      for (PartitionData* p : s->links) p->stepperData->iterationBudget = budget;
+      continue;
+    }
     bool another = false;
     for (; it != m_groups.end() && it->group == group; ++it) {
       PartitionData* p = primaryData[it->primary];
@@ -484,13 +588,17 @@ void SchurComplementCoupling::work(bool threaded) {
     for (uint32_t j = 0; j < secondaryCount; ++j) {
       PartitionData* s = secondaryData[j];
       if (s->cycled || s->converged || !s->stepperData || !belowBudget(s->stepperData)) continue;
-      const uint32_t h = groupHash(s);
-      if (table(j)->find_or_insert(h) && h != 0xFFFFFFFFu) {
-        Ky::LogWarn("SchurComplementCoupling::work: cycle detected in coupling.\n");
-        cycled = 1;
-        s->cycled = 1;
-        for (PartitionData* p : s->links) p->cycled = 1;
-        continue;
+      if (!s->forceCoupled) {
+        // Forces carry over from pass to pass in a force-coupled group: a repeated active set
+        // is no cycle there.
+        const uint32_t h = groupHash(s);
+        if (table(j)->find_or_insert(h) && h != 0xFFFFFFFFu) {
+          Ky::LogWarn("SchurComplementCoupling::work: cycle detected in coupling.\n");
+          cycled = 1;
+          s->cycled = 1;
+          for (PartitionData* p : s->links) p->cycled = 1;
+          continue;
+        }
       }
       SecondarySolverWorkUnit* solver = secondarySolverUnits.owned[j];
       solver->data = s;
@@ -518,7 +626,7 @@ void SchurComplementCoupling::work(bool threaded) {
     }
     runList(prepareCouplingUnits.run, threaded);
     phaseTimes[kPrepareCoupling] += Ky::KyTimer::lapMilliseconds(mark);
-    runList(secondarySolverUnits.run, threaded);
+    runList(secondarySolverUnits.run, threaded && !m_sharedGroups);
     phaseTimes[kSecondarySolves] += Ky::KyTimer::lapMilliseconds(mark);
     runList(primarySolverUnits.run, threaded);
     phaseTimes[kPrimarySolves] += Ky::KyTimer::lapMilliseconds(mark);
@@ -527,6 +635,13 @@ void SchurComplementCoupling::work(bool threaded) {
     ++couplingIterationCount;
   } while (couplingIterationCount < static_cast<uint32_t>(passes));
 
+  // A force-coupled group has done its passes: as settled as it gets this step.
+  for (uint32_t j = 0; j < secondaryCount; ++j) {
+    if (secondaryData[j]->forceCoupled) secondaryData[j]->converged = 1;
+  }
+  for (uint32_t i = 0; i < primaryCount; ++i) {
+    if (primaryData[i]->forceCoupled) primaryData[i]->converged = 1;
+  }
   if (!converged) {
     bool all = true;
     for (uint32_t j = 0; j < secondaryCount; ++j) all = all && secondaryData[j]->converged;
@@ -542,14 +657,15 @@ void SchurComplementCoupling::finish(bool threaded) {
   for (uint32_t j = 0; j < secondaryCount; ++j) reportOutcome(secondaryData[j]);
   for (uint32_t i = 0; i < primaryCount; ++i) reportOutcome(primaryData[i]);
 
-  // The forces go onto the bodies once, then the accelerations follow from them.
+  // The forces go onto the bodies once, then the accelerations follow from them; those of a
+  // force-coupled partition are on them already, from its last pass.
   for (uint32_t j = 0; j < secondaryCount; ++j) {
-    if (secondaryData[j]->stepperData && secondaryData[j]->rows()->rowCount > 0) {
-      secondaryData[j]->stepperData->model()->endIteration();
-    }
+    const PartitionData* s = secondaryData[j];
+    if (s->stepperData && !s->forceCoupled && s->rows()->rowCount > 0) s->stepperData->model()->endIteration();
   }
   for (uint32_t i = 0; i < primaryCount; ++i) {
-    if (primaryData[i]->stepperData) primaryData[i]->stepperData->model()->endIteration();
+    const PartitionData* p = primaryData[i];
+    if (p->stepperData && !p->forceCoupled) p->stepperData->model()->endIteration();
   }
   accelerationUnits.run.clear();
   for (uint32_t i = 0; i < primaryCount; ++i) {

@@ -5,8 +5,16 @@
 // the active sets of a group stop changing, the group meets an active set it had before (a
 // cycle), or the budget runs out. Primaries without coupling are solved once.
 //
-// Coupled primaries and secondaries are solved by the direct solver whatever their group chose:
-// the Schur terms reduce its matrices. Uncoupled primaries keep their group's solver.
+// Which solver solves what. A coupled group whose primaries all chose the direct solver is
+// coupled through the Schur terms, which reduce the direct solver's matrices: its secondary is
+// solved by the direct solver too, and its passes start from each primary solved alone. A coupled
+// group in which some primary's solver group chose another solver (a heap on the iterative solver
+// dug by a machine on the direct one) is coupled by forces instead: every partition keeps its own
+// group's solver (the secondary that of the secondary's group), and each pass solves the
+// secondary against the forces its primaries left on the bodies they share, then each primary
+// against the secondary's, until those forces settle or the group's budget of passes is spent.
+// The work of a step is then bounded by the passes times the partitions' own solves. Uncoupled
+// primaries keep their group's solver and are solved once.
 #include <cstdint>
 #include <vector>
 
@@ -171,6 +179,9 @@ class KY_CORE_API SchurComplementCoupling : public ZandsConstraintFrames {
   };
 
   void setup(bool threaded);
+  // Coupled groups with a primary off the direct solver, sorted, for the step.
+  void findForceGroups();
+  bool isForceGroup(int32_t group) const;
   // No secondary and no primary with a row or a coupling partner.
   bool nothingToSolve() const;
   // Secondaries' bodies unmarked, primaries linked to the secondary of their group, group budgets,
@@ -185,6 +196,8 @@ class KY_CORE_API SchurComplementCoupling : public ZandsConstraintFrames {
   Ky::KyArray<TableSlot> m_moreTables;
   uint32_t m_tableCount = 0;
   Ky::KyArray<GroupEntry> m_groups;  // primaries by coupled group
+  Ky::KyArray<int32_t> m_forceGroups;
+  bool m_sharedGroups = false;  // some coupled group has more than one secondary
 };
 
 class KY_CORE_API SchurComplementCouplingStd : public SchurComplementCoupling {

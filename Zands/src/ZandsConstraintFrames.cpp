@@ -116,6 +116,18 @@ void reserveGrown(ZandsConstraints* rows, int32_t constraints, int32_t bodies, i
                           grownCapacity(rows->bodyCapacity, bodies), grownCapacity(rows->rowCapacity, rowCount));
 }
 
+// The solver pool's region of at least size bytes. Nothing in it outlives a step (the pool starts
+// afresh on it), so a larger one is made anew rather than grown: growing copied the old region
+// over, and faulted in every page of the new one, in the first steps of a pile.
+void* regionOf(StepperData* frame, uint64_t size) {
+  ZanChunk& chunk = frame->rowChunk;
+  if (chunk.automatic && (!chunk.data || size > chunk.usable)) {
+    ZanChunkSetAuto(&chunk, size);
+    if (!chunk.data) return nullptr;  // the chunk said so
+  }
+  return ZanChunkGetMem(&chunk, size);
+}
+
 }  // namespace
 
 void ZandsConstraintFrames::setupFrames(int32_t first, int32_t end, const int32_t* constraintCounts,
@@ -139,7 +151,7 @@ void ZandsConstraintFrames::setupFrames(int32_t first, int32_t end, const int32_
     const uint64_t forRows = poolBytesForRows(std::max(maxRowCounts[p], rows->rowCapacity));
     const uint64_t size = std::max(forRows, lcp.poolBlockSize + lcp.poolOverflow);
     lcp.poolOverflow = 0;
-    void* block = ZanChunkGetMem(&frame->rowChunk, size);
+    void* block = regionOf(frame, size);
     lcp.poolBlock = block;
     lcp.poolBlockSize = size;
     // Without a region every request spills to the heap, and the spill grows the next one.
@@ -193,7 +205,7 @@ void ZandsConstraintFrames::setupLanes(uint32_t lanes, int32_t first, int32_t en
     activeFrames.push_back(frame);
     ZandsLCPSolverParameters& lcp = frame->parameters.lcp;
     lcp.poolOverflow = 0;
-    void* block = ZanChunkGetMem(&frame->rowChunk, size);
+    void* block = regionOf(frame, size);
     lcp.poolBlock = block;
     lcp.poolBlockSize = size;
     if (lcp.memoryPool) lcp.memoryPool->init(block, block ? size : 0);

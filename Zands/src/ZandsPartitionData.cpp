@@ -79,6 +79,8 @@ void PartitionData::reset() {
   changed = 1;
   converged = 0;
   cycled = 0;
+  forceCoupled = 0;
+  lastForces = nullptr;
   freeCount = 0;
   boundedCount = 0;
 }

@@ -71,6 +71,12 @@ class KY_CORE_API PartitionData {
   uint8_t converged = 0;
   uint8_t cycled = 0;
   uint8_t secondary = 0;  // the record of a secondary partition
+  // A member of a coupled group that some primary solves with another solver than the direct
+  // one: every member keeps its own solver and the group is coupled by the forces on the bodies
+  // they share, not by the Schur terms.
+  uint8_t forceCoupled = 0;
+  // A force-coupled secondary's row values of its last pass (from its pool), or null.
+  double* lastForces = nullptr;
   int32_t freeCount = 0;
   int32_t boundedCount = 0;
   ZandsIntList freeRows;

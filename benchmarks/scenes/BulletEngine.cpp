@@ -25,7 +25,8 @@ class BulletEngine : public SceneEngine {
     m_broadphase = new btDbvtBroadphase();
     m_solver = new btSequentialImpulseConstraintSolver();
     m_world = new btDiscreteDynamicsWorld(m_dispatcher, m_broadphase, m_solver, m_configuration);
-    m_world->setGravity(btVector3(0, 0, static_cast<btScalar>(-kGravity)));
+    m_world->setGravity(btVector3(static_cast<btScalar>(scene.gravity[0]), static_cast<btScalar>(scene.gravity[1]),
+                                  static_cast<btScalar>(scene.gravity[2])));
 
     m_friction = static_cast<btScalar>(std::sqrt(scene.friction));
     m_dtSeconds = dt;
@@ -63,7 +64,15 @@ class BulletEngine : public SceneEngine {
                          static_cast<btScalar>(j.local[k][2]));
       };
       btTypedConstraint* c = nullptr;
-      if (j.body[0] < 0) {
+      if (j.hinge && j.body[0] >= 0 && j.body[1] >= 0) {
+        const btVector3 axis(static_cast<btScalar>(j.axis[0]), static_cast<btScalar>(j.axis[1]),
+                             static_cast<btScalar>(j.axis[2]));
+        auto* hinge = new btHingeConstraint(*m_sceneBodies[static_cast<size_t>(j.body[0])],
+                                            *m_sceneBodies[static_cast<size_t>(j.body[1])], local(0), local(1), axis, axis);
+        // The motor's limit is an impulse per step.
+        hinge->enableAngularMotor(true, 0, static_cast<btScalar>(j.maxTorque * dt));
+        c = hinge;
+      } else if (j.body[0] < 0) {
         c = new btPoint2PointConstraint(*m_sceneBodies[static_cast<size_t>(j.body[1])], local(1));
       } else {
         c = new btPoint2PointConstraint(*m_sceneBodies[static_cast<size_t>(j.body[0])],

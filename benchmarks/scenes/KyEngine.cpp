@@ -1,11 +1,12 @@
 // The scenes through Ky's public classes: a universe under the frame, parts with box and sphere
 // geometries over a static plane, one material of scaled-box friction (the scene's), ball-and-
-// socket joints, and animated parts sent each step to where their velocity takes them.
+// socket joints and motorised hinges, parts in the scene's solver groups, and animated parts sent each step to where their velocity takes them.
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "Ky/joints/KyBallAndSocket.h"
+#include "Ky/joints/KyHinge.h"
 #include "Ky/geometry/KyBox.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/frame/KyConstraintSolverFactory.h"
@@ -39,17 +40,23 @@ class KyEngine : public SceneEngine {
     m_frame->setTimeStep(dt);
     m_universe = new Ky::KyUniverse();
     m_frame->addUniverse(m_universe);
-    m_universe->setGravity(0.0, 0.0, -kGravity);
+    m_universe->setGravity(scene.gravity[0], scene.gravity[1], scene.gravity[2]);
     m_universe->setAutoSleep(m_settings.autoSleep);
-    Ky::KySolverParameters* solver = m_universe->getSolverParameters(0);
-    if (!m_solver.empty()) solver->setConstraintSolverByName(m_solver);
-    if (m_settings.warmStarting) solver->enableWarmStarting(true);
-    if (m_settings.iterativeMaxIterations >= 0)
-      solver->setConstraintIterativeSolverMaxIteration(m_settings.iterativeMaxIterations);
-    if (m_settings.stabilizationSteps >= 0.0) {
-      const double time = m_settings.stabilizationSteps * dt;
-      solver->setConstraintLinearDamping(time / solver->getConstraintLinearCompliance());
-      solver->setConstraintAngularDamping(time / solver->getConstraintAngularCompliance());
+    // The engine's settings go to every group the scene uses, then the scene's own solvers.
+    const size_t groups = std::max<size_t>(1, scene.groupSolvers.size());
+    for (size_t g = 0; g < groups; ++g) {
+      Ky::KySolverParameters* solver = m_universe->getSolverParameters(static_cast<int>(g));
+      if (!m_solver.empty()) solver->setConstraintSolverByName(m_solver);
+      if (m_settings.warmStarting) solver->enableWarmStarting(true);
+      if (m_settings.iterativeMaxIterations >= 0)
+        solver->setConstraintIterativeSolverMaxIteration(m_settings.iterativeMaxIterations);
+      if (m_settings.stabilizationSteps >= 0.0) {
+        const double time = m_settings.stabilizationSteps * dt;
+        solver->setConstraintLinearDamping(time / solver->getConstraintLinearCompliance());
+        solver->setConstraintAngularDamping(time / solver->getConstraintAngularCompliance());
+      }
+      if (g < scene.groupSolvers.size() && !scene.groupSolvers[g].empty())
+        solver->setConstraintSolverByName(scene.groupSolvers[g].c_str());
     }
 
     m_material = new Ky::KyMaterial();
@@ -85,6 +92,7 @@ class KyEngine : public SceneEngine {
         part->setLinearVelocityDamping(0.0);
         part->setAngularVelocityDamping(0.0);
         if (m_settings.autoMerge) part->enableAutoMerge(true);
+        part->setSolverGroup(b.solverGroup);
       }
       part->setPosition(b.position);
       part->setAngularVelocity(Ky::KyPart::Vector3(b.angularVelocity[0], b.angularVelocity[1], b.angularVelocity[2]));
@@ -97,7 +105,16 @@ class KyEngine : public SceneEngine {
       Ky::KyPart* a = j.body[0] < 0 ? nullptr : m_parts[static_cast<size_t>(j.body[0])];
       Ky::KyPart* b = j.body[1] < 0 ? nullptr : m_parts[static_cast<size_t>(j.body[1])];
       // The world goes second.
-      auto* joint = a ? new Ky::KyBallAndSocket(a, b, j.anchor, nullptr) : new Ky::KyBallAndSocket(b, a, j.anchor, nullptr);
+      if (!a) std::swap(a, b);
+      Ky::KyConstraint* joint = nullptr;
+      if (j.hinge) {
+        auto* hinge = new Ky::KyHinge(a, b, j.anchor, j.axis);
+        hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlMotorized);
+        hinge->setMotorParameters(Ky::KyHinge::kAngularCoordinate, 0.0, j.maxTorque, 0.0);
+        joint = hinge;
+      } else {
+        joint = new Ky::KyBallAndSocket(a, b, j.anchor, nullptr);
+      }
       m_universe->addConstraint(joint);
       m_joints.push_back(joint);
     }

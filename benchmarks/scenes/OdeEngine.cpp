@@ -47,7 +47,7 @@ class OdeEngine : public SceneEngine {
     release();
     m_dt = dt;
     m_world = dWorldCreate();
-    dWorldSetGravity(m_world, 0, 0, -kGravity);
+    dWorldSetGravity(m_world, scene.gravity[0], scene.gravity[1], scene.gravity[2]);
     dWorldSetQuickStepNumIterations(m_world, 20);
     dWorldSetAutoDisableFlag(m_world, 0);
     m_space = dHashSpaceCreate(nullptr);
@@ -89,11 +89,18 @@ class OdeEngine : public SceneEngine {
       m_bodies.push_back(body);
     }
     for (const BallJoint& j : scene.joints) {
-      dJointID joint = dJointCreateBall(m_world, nullptr);
+      dJointID joint = j.hinge ? dJointCreateHinge(m_world, nullptr) : dJointCreateBall(m_world, nullptr);
       dBodyID a = j.body[0] < 0 ? nullptr : m_bodies[static_cast<size_t>(j.body[0])];
       dBodyID b = j.body[1] < 0 ? nullptr : m_bodies[static_cast<size_t>(j.body[1])];
       dJointAttach(joint, a, b);
-      dJointSetBallAnchor(joint, j.anchor[0], j.anchor[1], j.anchor[2]);
+      if (j.hinge) {
+        dJointSetHingeAnchor(joint, j.anchor[0], j.anchor[1], j.anchor[2]);
+        dJointSetHingeAxis(joint, j.axis[0], j.axis[1], j.axis[2]);
+        dJointSetHingeParam(joint, dParamVel, 0.0);
+        dJointSetHingeParam(joint, dParamFMax, j.maxTorque);
+      } else {
+        dJointSetBallAnchor(joint, j.anchor[0], j.anchor[1], j.anchor[2]);
+      }
     }
   }
 

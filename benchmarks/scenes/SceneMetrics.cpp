@@ -83,6 +83,11 @@ void SceneMetrics::observe(const std::vector<BodyState>& states) {
   bool finite = true;
   for (size_t i = 0; i < n; ++i) finite = finite && isFinite(states[i]);
   for (const BallJoint& j : scene.joints) {
+    // A kinematic body is where the host put it for the step's end, a step ahead of what it
+    // drags: no joint error to measure there.
+    bool kinematic = false;
+    for (int k = 0; k < 2; ++k) kinematic = kinematic || (j.body[k] >= 0 && scene.bodies[static_cast<size_t>(j.body[k])].kinematic);
+    if (kinematic) continue;
     double ends[2][3];
     for (int k = 0; k < 2; ++k) {
       if (j.body[k] < 0) {
@@ -181,8 +186,10 @@ std::string SceneMetrics::summary() const {
       int used = std::snprintf(text, sizeof(text), "%d of %d moved > %.3g m", m_counted, m_countable, m_scene->moveThreshold);
       if (m_lost > 0 && used > 0 && used < static_cast<int>(sizeof(text)))
         used += std::snprintf(text + used, sizeof(text) - static_cast<size_t>(used), ", %d lost", m_lost);
-      if (!m_scene->joints.empty() && used > 0 && used < static_cast<int>(sizeof(text)))
-        std::snprintf(text + used, sizeof(text) - static_cast<size_t>(used), ", line error %.3g m", m_maxJointError);
+      if (!m_scene->joints.empty() && used > 0 && used < static_cast<int>(sizeof(text))) {
+        const char* what = m_scene->joints.front().hinge ? "joint" : "line";
+        std::snprintf(text + used, sizeof(text) - static_cast<size_t>(used), ", %s error %.3g m", what, m_maxJointError);
+      }
       break;
     }
     case MetricKind::kToppled:

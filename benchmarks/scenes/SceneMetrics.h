@@ -1,9 +1,10 @@
 #pragma once
 // The scenes' correctness figures, computed here alone from the states every engine reports:
 //  - displacement: the largest distance of a dynamic body's centre from its start;
-//  - chain: the largest distance between the two world anchor points of any joint over all
-//    observed states, and the energy's drift (E(end) - E(0)) and largest deviation |E - E(0)|,
-//    both over the scene's energy scale;
+//  - chain: the largest distance between the two world anchor points of any joint (but those
+//    to a kinematic body, which the host moves a step ahead) over all observed states, and the
+//    energy's drift (E(end) - E(0)) and largest deviation |E - E(0)|, both over the scene's
+//    energy scale;
 //  - contained: dynamic bodies not strictly inside the scene's box, or not finite, and the
 //    largest speed at the end;
 //  - moved: the counted bodies that moved more than the scene's threshold, those lost (not

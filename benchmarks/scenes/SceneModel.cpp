@@ -244,6 +244,43 @@ Scene makeHeapWithBucket() {
   return s;
 }
 
+Scene makeHeapWithMachine(bool groups) {
+  Scene s = makeHeapWithBucket();
+  s.name = groups ? "heap200groups" : "heap200machine";
+  // The carriage at the shoulder, the arm level from it to the wrist above the blade's top.
+  const double shoulder[3] = {-1.65, 0.0, 0.65}, wrist[3] = {-0.85, 0.0, 0.65};
+  Body carriage;
+  carriage.position[0] = shoulder[0], carriage.position[2] = shoulder[2];
+  carriage.kinematic = true;
+  carriage.velocity[0] = 0.5;
+  Body arm = box(0.8, 0.1, 0.1, 60.0, 0.5 * (shoulder[0] + wrist[0]), 0.0, shoulder[2]);
+  arm.shape = Shape::kNone;  // it passes over the heap
+  Body bucket = s.bodies.front();
+  bucket = box(bucket.size[0], bucket.size[1], bucket.size[2], 80.0, bucket.position[0], bucket.position[1],
+               bucket.position[2]);
+  s.bodies.front() = bucket;
+  s.bodies.insert(s.bodies.begin(), {carriage, arm});
+  const int machine = 3;
+  for (size_t i = 0; i < s.bodies.size(); ++i) s.bodies[i].solverGroup = groups && static_cast<int>(i) >= machine ? 1 : 0;
+  const auto hinge = [&s](int a, int b, const double* at) {
+    BallJoint j;
+    j.body[0] = a, j.body[1] = b;
+    for (int k = 0; k < 2; ++k)
+      for (int c = 0; c < 3; ++c) j.local[k][c] = at[c] - s.bodies[static_cast<size_t>(j.body[k])].position[c];
+    for (int c = 0; c < 3; ++c) j.anchor[c] = at[c];
+    j.hinge = true;
+    j.axis[1] = 1.0;
+    j.maxTorque = 2e4;
+    s.joints.push_back(j);
+  };
+  hinge(1, 0, shoulder);
+  hinge(2, 1, wrist);
+  if (groups) s.groupSolvers = {"", "itr_constraint_solver"};
+  s.firstCounted = machine;
+  s.description = "the bucket pushes the heap along, nothing lost";
+  return s;
+}
+
 Scene makeSpin() {
   Scene s;
   s.name = "spin1";
@@ -279,6 +316,17 @@ Scene makeStacks(int count, int n) {
   return s;
 }
 
+Scene makeIncline() {
+  Scene s;
+  s.name = "incline";
+  s.metric = MetricKind::kDisplacement;
+  const double theta = 30.0 * 3.14159265358979323846 / 180.0;
+  s.gravity[0] = kGravity * std::sin(theta);
+  s.gravity[2] = -kGravity * std::cos(theta);
+  s.bodies.push_back(box(0.2, 0.2, 0.2, 1.0, 0.0, 0.0, 0.1));
+  return s;
+}
+
 const std::vector<std::string>& standardSceneNames() {
   static const std::vector<std::string> names = {"pyramid10", "pyramid20", "chain30", "rain1000"};
   return names;
@@ -286,7 +334,7 @@ const std::vector<std::string>& standardSceneNames() {
 
 const std::vector<std::string>& contactSceneNames() {
   static const std::vector<std::string> names = {"ballwall4", "ballwall16", "ballwall60", "toppling20",
-                                                 "rain1000",  "pyramid20",  "heap200"};
+                                                 "rain1000",  "pyramid20",  "heap200",    "heap200groups"};
   return names;
 }
 
@@ -301,11 +349,14 @@ Scene makeScene(const std::string& name) {
   if (name == "spin1") return makeSpin();
   if (name == "box1") return makeRestingBox();
   if (name == "stacks100x5") return makeStacks(100, 5);
+  if (name == "incline") return makeIncline();
   if (name == "ballwall4") return makeBallIntoWall(2, 2);
   if (name == "ballwall16") return makeBallIntoWall(4, 4);
   if (name == "ballwall60") return makeBallIntoWall(10, 6);
   if (name == "toppling20") return makeTopplingDominoes(20);
   if (name == "heap200") return makeHeapWithBucket();
+  if (name == "heap200machine") return makeHeapWithMachine(false);
+  if (name == "heap200groups") return makeHeapWithMachine(true);
   return Scene{};
 }
 

@@ -27,6 +27,8 @@ struct Body {
   bool kinematic = false;
   // Static or kinematic: no figure reads it.
   bool isStatic() const { return mass == 0.0; }
+  // Ky only: the part's solver group (see Scene::groupSolvers); other engines have none.
+  int solverGroup = 0;
 };
 
 // Joins body a to body b (-1: the world) at one point, given in each body's frame; for the
@@ -35,6 +37,11 @@ struct BallJoint {
   int body[2] = {-1, -1};
   double local[2][3] = {{0, 0, 0}, {0, 0, 0}};
   double anchor[3] = {0, 0, 0};  // the world point at the start
+  // A hinge about `axis` (world, at the start) through the same point, whose motor holds the
+  // angle with up to `maxTorque` N m.
+  bool hinge = false;
+  double axis[3] = {0, 0, 0};
+  double maxTorque = 0.0;
 };
 
 // kMoved: the bodies from `firstCounted` on that moved more than `moveThreshold`; kToppled: the
@@ -57,6 +64,8 @@ struct Scene {
   std::vector<BallJoint> joints;
   bool collide = true;        // false: the bodies touch nothing
   double friction = kFriction;
+  // The ground stays the plane z = 0; a scene on an incline tilts gravity instead.
+  double gravity[3] = {0.0, 0.0, -kGravity};
   double energyScale = 1.0;   // J; the chain's drop from horizontal to hanging straight down
   double containedBox[2][3] = {{0, 0, 0}, {0, 0, 0}};  // open lower and upper corners
   int firstCounted = 0;       // kMoved: bodies before this one are not counted
@@ -68,6 +77,9 @@ struct Scene {
   std::string description;  // what it must show, for the table's flag
   // Seconds of stepping per engine and run before it is cut; 0: the program's default.
   double budget = 0.0;
+  // Ky only: the constraint solver of each solver group by name, from group 0 on; "" leaves a
+  // group as the engine was made.
+  std::vector<std::string> groupSolvers;
 };
 
 // One body's state as an engine reports it: orientation q = (w, x, y, z), velocities in the
@@ -96,20 +108,29 @@ Scene makeTopplingDominoes(int n);
 // 200 boxes of 5 to 10 cm a side (friction 0.6) heaped up and a blade 0.1 x 1.2 x 0.5 m moved
 // into the heap at 0.5 m/s.
 Scene makeHeapWithBucket();
+// The same heap, dug by a machine in place of the blade: a kinematic carriage moved at 0.5 m/s,
+// a 60 kg arm hinged to it and the blade as an 80 kg bucket hinged to the arm, both hinges held
+// by their motors. `groups`: the machine in solver group 0 (Ky's default, the direct solver),
+// the heap in group 1 on the iterative solver ("heap200groups"); else all in group 0
+// ("heap200machine").
+Scene makeHeapWithMachine(bool groups);
 // Scenes with almost nothing to solve, for the fixed cost of a step: one box spinning freely
 // about a tilted axis, touching nothing; one cube resting on the ground; `count` columns of n
 // cubes resting apart on a square grid.
 Scene makeSpin();
 Scene makeRestingBox();
 Scene makeStacks(int count, int n);
+// A cube of 0.2 m and 1 kg sliding down a 30 degree incline (gravity tilted about y, friction 0.5).
+Scene makeIncline();
 
 // "pyramid10", "pyramid20", "chain30", "rain1000" (the standard table), also "tower10",
-// "dominoes20", "spin1", "box1", "stacks100x5", the contact scenes "ballwall60", "ballwall4",
-// "ballwall16", "toppling20" and "heap200"; an empty scene for any other name.
+// "dominoes20", "spin1", "box1", "stacks100x5", "incline", the contact scenes "ballwall60", "ballwall4",
+// "ballwall16", "toppling20", "heap200", "heap200machine" and "heap200groups"; an empty scene
+// for any other name.
 Scene makeScene(const std::string& name);
 const std::vector<std::string>& standardSceneNames();
 // Impacts, toppling, pouring and piles: "ballwall4", "ballwall16", "ballwall60", "toppling20",
-// "rain1000", "pyramid20", "heap200".
+// "rain1000", "pyramid20", "heap200", "heap200groups".
 const std::vector<std::string>& contactSceneNames();
 
 }  // namespace KyScenes

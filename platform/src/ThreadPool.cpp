@@ -44,8 +44,12 @@ struct ThreadPool::Arena {
 
 ThreadPool::WorkUnit::~WorkUnit() = default;
 
+// The arena (and with the first one the scheduler itself) is set up here, not on the first
+// execute: that is the first step's broad phase, which would otherwise pay for it.
 ThreadPool::ThreadPool(uint32_t threadCount)
-    : m_threadCount(threadCount), m_arena(new Arena(threadCount > 0 ? threadCount : 1)) {}
+    : m_threadCount(threadCount), m_arena(new Arena(threadCount > 0 ? threadCount : 1)) {
+  m_arena->arena.initialize();
+}
 
 ThreadPool::~ThreadPool() = default;
 

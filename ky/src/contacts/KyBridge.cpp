@@ -270,6 +270,8 @@ void KyBridge::setCollisionPairsMaxCount(unsigned count) {
   ZancPairBatchReset(batch);
   m_batch = batch;
   m_pairMaxCount = count;
+  // Room for every pair the narrow phase may defer, made here rather than in the first step.
+  m_deferredPairs.reserve(count);
 }
 
 bool KyBridge::setResponseCount(size_t count) {

@@ -223,8 +223,10 @@ void mergeIntoPartResult(ZancIntersectResult& P, ZancIntersectResult& R) {
 
 HandleCollisionWorkUnit::HandleCollisionWorkUnit(KyBridge* owner, KyBridgeThreadedShared* shared,
                                                  int32_t resultCapacity)
-    : bridge(owner), m_events(static_cast<size_t>(std::max(resultCapacity, 1))) {
-  m_resultBytes = m_events.size() * sizeof(ZancIntersectResult);
+    : bridge(owner) {
+  const size_t capacity = static_cast<size_t>(std::max(resultCapacity, 1));
+  static_assert(alignof(ZancIntersectResult) >= alignof(int32_t), "the events follow the results");
+  m_resultBytes = capacity * (sizeof(ZancIntersectResult) + sizeof(int32_t));
   void* mapped = mmap(nullptr, m_resultBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   m_results = static_cast<ZancIntersectResult*>(mapped);
@@ -232,8 +234,8 @@ HandleCollisionWorkUnit::HandleCollisionWorkUnit(KyBridge* owner, KyBridgeThread
   threaded.mutex2 = &shared->mutex2;
   threaded.mutex3 = &shared->mutex3;
   threaded.results = m_results;
-  threaded.events = m_events.data();
-  threaded.capacity = static_cast<int32_t>(m_events.size());
+  threaded.events = reinterpret_cast<int32_t*>(m_results + capacity);
+  threaded.capacity = static_cast<int32_t>(capacity);
 }
 
 HandleCollisionWorkUnit::~HandleCollisionWorkUnit() { munmap(m_results, m_resultBytes); }

@@ -44,11 +44,11 @@ class HandleCollisionWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
   std::vector<ZancContact*> moreContacts;
 
  private:
-  // Zero pages mapped for the unit: a slot is touched only when a pass reaches it, where a filled
-  // buffer cost every slot's page on the first step (and a heap buffer a full clear).
+  // Zero pages mapped for the unit, the results and after them their events: a slot is touched
+  // only when a pass reaches it, where a filled buffer cost every slot's page on the first step
+  // (and a heap buffer a full clear).
   ZancIntersectResult* m_results = nullptr;
   size_t m_resultBytes = 0;
-  std::vector<int32_t> m_events;
 };
 
 }  // namespace Ky

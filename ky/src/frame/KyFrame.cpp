@@ -71,6 +71,8 @@ KyFrame::KyFrame()
   m_absoluteTimer = new KyTimer();
   m_absoluteTimer->reset();
   m_absoluteTimer->start();
+  // The counter's rate is measured on its first use: here, not in the first step's timings.
+  KyTimer::getPrecision();
 }
 
 KyFrame::~KyFrame() {

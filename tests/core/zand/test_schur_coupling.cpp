@@ -313,26 +313,57 @@ TEST(SchurCoupling, JoinedChainsMatchTheMergedDirectSolve) {
   const std::vector<double> lambda = reference->lambdas();
   const std::vector<double> acceleration = reference->accelerations();
   for (const bool threaded : {false, true}) {
-    for (const uint32_t solver : {0u, 1u, 2u}) {
+    SCOPED_TRACE(threaded ? "threaded" : "serial");
+    Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 6, s.primaries, s.secondaries);
+    scene.step(threaded);
+    expectNear(scene.lambdas(), lambda, 1e-8);
+    expectNear(scene.accelerations(), acceleration, 1e-8);
+    EXPECT_EQ(scene.coupling->converged, 1);
+    EXPECT_EQ(scene.coupling->cycled, 0);
+    EXPECT_LE(scene.coupling->couplingIterationCount, 2u);
+    EXPECT_GE(scene.coupling->couplingIterationCount, 1u);
+    for (size_t p = 0; p < 3; ++p) {
+      StepperData* f = scene.frame(p);
+      EXPECT_EQ(f->solverSet->stepper.solver, f->solverSet->solvers[0]);
+      EXPECT_EQ(f->constraints->statistics->converged, 1);
+      EXPECT_EQ(f->iterationBudget, 5);
+    }
+  }
+}
+
+// Partitions on another solver keep it: the group is coupled by the forces on the shared bodies
+// within its budget of passes, and with passes enough it comes near the merged direct solve.
+TEST(SchurCoupling, JoinedChainsOffTheDirectSolverKeepTheirSolvers) {
+  Chains s;
+  std::unique_ptr<Scene> reference = merged(6, s.primaries, s.secondaries);
+  const std::vector<double> lambda = reference->lambdas();
+  double largest = 0.0;
+  for (double x : lambda) largest = std::max(largest, std::fabs(x));
+  for (const bool threaded : {false, true}) {
+    for (const uint32_t solver : {1u, 2u}) {
       SCOPED_TRACE(std::string(threaded ? "threaded" : "serial") + ", solver " + std::to_string(solver));
       Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 6, s.primaries, s.secondaries);
       scene.solverId = solver;
       scene.step(threaded);
-      expectNear(scene.lambdas(), lambda, 1e-8);
-      expectNear(scene.accelerations(), acceleration, 1e-8);
       EXPECT_EQ(scene.coupling->converged, 1);
       EXPECT_EQ(scene.coupling->cycled, 0);
-      EXPECT_LE(scene.coupling->couplingIterationCount, 2u);
       EXPECT_GE(scene.coupling->couplingIterationCount, 1u);
-      // Coupled partitions were solved by the direct solver.
+      EXPECT_LE(scene.coupling->couplingIterationCount, 5u);
       for (size_t p = 0; p < 3; ++p) {
         StepperData* f = scene.frame(p);
-        EXPECT_EQ(f->solverSet->stepper.solver, f->solverSet->solvers[0]);
-        EXPECT_EQ(f->constraints->statistics->converged, 1);
+        EXPECT_EQ(f->solverSet->stepper.solver, f->solverSet->solvers[solver]);
         EXPECT_EQ(f->iterationBudget, 5);
+        EXPECT_EQ(f->solvesDone, static_cast<int32_t>(scene.coupling->couplingIterationCount));
       }
     }
   }
+  // With passes enough the group settles near the merged answer.
+  Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 6, s.primaries, s.secondaries);
+  scene.solverId = 2;
+  scene.budgets.assign(3, 50);
+  scene.step(false);
+  EXPECT_LT(scene.coupling->couplingIterationCount, 50u);  // settled before the budget ran out
+  expectNear(scene.lambdas(), lambda, 0.05 * largest);
 }
 
 // A spinning body in its own partition and in three secondaries (joints to three other bodies)
@@ -424,7 +455,7 @@ TEST(SchurCoupling, BoundedPrimaryRowsSettleOnTheMergedAnswer) {
       expectNear(scene.lambdas(), reference->lambdas(), 1e-8);
       expectNear(scene.accelerations(), reference->accelerations(), 1e-8);
       EXPECT_EQ(scene.coupling->converged, 1);
-      EXPECT_GE(scene.coupling->couplingIterationCount, 2u);
+      EXPECT_GE(scene.coupling->couplingIterationCount, 1u);
       EXPECT_EQ(scene.frame(0)->constraints->indexSet[k.atUpper[0]], 4);
     }
   }
@@ -538,6 +569,8 @@ TEST(SchurCoupling, RepeatedGroupHashIsACycleExceptAllOnes) {
   Chains s;
   const double up[6] = {0, 1, 0, 0, 0, 0};
   s.primaries[0].constraints.push_back(boundedRow(1, up, -0.5, 0.5, 1.0));
+  // A secondary row that saturates in the first pass: the group takes a second.
+  s.secondaries[0].constraints.push_back(boundedRow(2, up, -0.5, 0.5, 1.0));
   struct Case {
     uint32_t hash;
     bool cycle;

@@ -97,7 +97,8 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   void _computeAutoMerge();
   void postStep();
 
-  // Solver group.
+  // Solver group: the universe's `KySolverParameters` record solving the part's partition; see
+  // there for parts of different groups in contact.
   void setSolverGroup(int group);
   int getSolverGroup() const { return m_solverGroup; }
   int getEffectiveSolverGroup() const;

@@ -2,6 +2,25 @@
 // The solver settings of one solver group of a universe. The dynamics world owns one record per
 // group and copies its solver block into each partition's parameters before the solve. Changes to
 // group 0 are also written into the world's default block, from which later groups start.
+//
+// Parts of different groups that touch or are joined (a machine in a group on the direct solver
+// digging a heap in a group on the iterative solver) fall into separate partitions, one per
+// group, joined by the records between them (a secondary partition, solved with the settings of
+// the secondary solver group of its first part's group, or of the universe's global coupling
+// group). How they are solved together, with the universe's default partition coupling
+// (`KyUniverse::kPartitionCouplingSchurComplement`; the point-force coupling couples every such
+// group by forces):
+//  - when every partition so joined is in a group on the direct solver, they are coupled through
+//    their matrices and solved by the direct solver until their active sets settle;
+//  - when any of them is in a group on another solver, each partition keeps its own group's
+//    solver (the heap stays iterative, the machine direct), and they are coupled by the forces on
+//    the parts they share: each pass solves the records between them against the forces the
+//    partitions left on those parts, then each partition against theirs, until those forces
+//    change by less than 1 % in a pass or the universe's maximum coupling iterations are done
+//    (`KyUniverse::setSolverMaxCouplingIteration`, 5 by default). A step so costs at most that
+//    many solves of each partition with its own solver.
+// A cross grouping depth (`setPartitionCrossGroupingDepth`) makes a partition take parts of other
+// groups in instead, solved with the settings of its first part's group.
 #include <cstdint>
 #include <string>
 

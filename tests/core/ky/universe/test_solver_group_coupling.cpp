@@ -1,0 +1,158 @@
+// A machine in one solver group digging parts of another, as a host builds it: a carriage moved
+// by the host, an arm hinged to it and a bucket hinged to the arm (both hinges held by their
+// motors), in group 0 on the direct solver; boxes in front of the bucket in group 1, on the
+// iterative, the hybrid or the direct solver. The bucket's contacts couple the two groups'
+// partitions: by forces, each keeping its solver, or, all direct, through the Schur terms. The
+// boxes go with the bucket and none goes through it, the machine's joints hold, and each step
+// ends within the universe's coupling passes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Ky/Ky.h"
+#include "KyFrameFixture.h"
+
+namespace {
+
+using Vec = Ky::KyPart::Vector3;
+
+constexpr double kStep = 1.0 / 60.0;
+constexpr double kSpeed = 0.5;  // m/s, the carriage's
+constexpr double kBox = 0.1;    // m, the boxes' side
+constexpr int kBoxes = 6;
+
+Vec worldPointOf(const Ky::KyPart* part, const Vec& local) {
+  const double* t = part->getTransformPtr();
+  return Vec(t[12] + t[0] * local.x + t[4] * local.y + t[8] * local.z,
+             t[13] + t[1] * local.x + t[5] * local.y + t[9] * local.z,
+             t[14] + t[2] * local.x + t[6] * local.y + t[10] * local.z);
+}
+
+double lengthOf(const Vec& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+Ky::KyPart* addBox(Ky::KyUniverse* universe, Ky::KyMaterial* material, const double size[3], double mass,
+                   const Vec& at) {
+  auto* part = new Ky::KyPart(mass);
+  part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(size), material));
+  const double inertia[3][3] = {{mass * (size[1] * size[1] + size[2] * size[2]) / 12.0, 0, 0},
+                                {0, mass * (size[0] * size[0] + size[2] * size[2]) / 12.0, 0},
+                                {0, 0, mass * (size[0] * size[0] + size[1] * size[1]) / 12.0}};
+  part->setMassAndInertia(mass, inertia);
+  part->setPosition(at.x, at.y, at.z);
+  universe->addPart(part);
+  return part;
+}
+
+struct Dig {
+  double boxTravel = INFINITY;   // the least any box moved along the carriage's way
+  double behindFace = -INFINITY;  // the most a box's centre came behind the bucket's face, less its half side
+  double jointError = 0.0;        // the largest parting of either hinge
+  double bucketTilt = 0.0;        // the largest turn of the bucket, rad
+  unsigned passes = 0;            // the most coupling passes of a step
+  unsigned passLimit = 0;
+};
+
+// Group 0 (the direct solver, the default): a 60 kg arm level from the carriage at (-1.2, 0, 0.6)
+// to the wrist at (-0.4, 0, 0.6), an 80 kg bucket (a plate 0.1 x 0.6 x 0.4 m) hanging from the
+// wrist, 1 cm over the ground. Group 1 on `boxSolver`: six 1 kg boxes of 10 cm in two rows of
+// three, the first 5 cm in front of the bucket. The carriage moves at 0.5 m/s for 1.5 s.
+Dig dig(const char* boxSolver) {
+  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(kStep);
+  universe->setEarthGravity();
+  universe->getSolverParameters(1)->setConstraintSolverByName(boxSolver);
+
+  auto* material = new Ky::KyMaterial();
+  material->setName("dig");
+  material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+  material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.6);
+  auto* ground = new Ky::KyPart(1.0);
+  ground->setControl(Ky::KyPart::kStatic);
+  ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyPlane(), material));
+  universe->addPart(ground);
+
+  const Vec shoulder(-1.2, 0.0, 0.6), wrist(-0.4, 0.0, 0.6);
+  auto* carriage = new Ky::KyPart(1.0);
+  carriage->setControl(Ky::KyPart::kAnimated);
+  carriage->setPosition(shoulder.x, shoulder.y, shoulder.z);
+  universe->addPart(carriage);
+  auto* arm = new Ky::KyPart(60.0);
+  const double armInertia[3][3] = {{0.1, 0, 0}, {0, 3.3, 0}, {0, 0, 3.3}};
+  arm->setMassAndInertia(60.0, armInertia);
+  arm->setPosition(0.5 * (shoulder.x + wrist.x), 0.0, shoulder.z);
+  universe->addPart(arm);
+  const double plate[3] = {0.1, 0.6, 0.4};
+  const Vec bucketAt(wrist.x, 0.0, 0.21);
+  Ky::KyPart* bucket = addBox(universe, material, plate, 80.0, bucketAt);
+  arm->setSolverGroup(0);
+  bucket->setSolverGroup(0);
+
+  const double axis[3] = {0.0, 1.0, 0.0};
+  const double p0[3] = {shoulder.x, shoulder.y, shoulder.z}, p1[3] = {wrist.x, wrist.y, wrist.z};
+  Ky::KyHinge* hinges[2] = {new Ky::KyHinge(arm, carriage, p0, axis), new Ky::KyHinge(bucket, arm, p1, axis)};
+  for (Ky::KyHinge* h : hinges) {
+    h->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlMotorized);
+    h->setMotorParameters(Ky::KyHinge::kAngularCoordinate, 0.0, 2e4, 0.0);
+    universe->addConstraint(h);
+  }
+  struct Point {
+    const Ky::KyPart* a;
+    Vec onA;
+    const Ky::KyPart* b;
+    Vec onB;
+  };
+  const Point points[2] = {{arm, shoulder - arm->getPosition(), nullptr, Vec(0, 0, 0)},
+                           {bucket, wrist - bucket->getPosition(), arm, wrist - arm->getPosition()}};
+
+  const double side[3] = {kBox, kBox, kBox};
+  std::vector<Ky::KyPart*> boxes;
+  std::vector<double> startX;
+  for (int i = 0; i < kBoxes; ++i) {
+    const Vec at(bucketAt.x + 0.5 * plate[0] + 0.05 + 0.5 * kBox + (i / 3) * (kBox + 0.01), (i % 3 - 1) * 0.15,
+                 0.5 * kBox + 0.001);
+    boxes.push_back(addBox(universe, material, side, 1.0, at));
+    boxes.back()->setSolverGroup(1);
+    startX.push_back(at.x);
+  }
+
+  Dig d;
+  d.passLimit = universe->getPartitionCouplingMaxIterationCount();
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  const int steps = static_cast<int>(std::lround(1.5 / kStep));
+  for (int i = 1; i <= steps; ++i) {
+    const double to[3] = {shoulder.x + kSpeed * kStep * i, shoulder.y, shoulder.z};
+    carriage->setPositionKinematic(to, kStep);
+    frame->step();
+    d.passes = std::max(d.passes, universe->getPartitionCouplingIterationCount());
+    d.jointError = std::max(d.jointError, lengthOf(worldPointOf(points[1].a, points[1].onA) -
+                                                   worldPointOf(points[1].b, points[1].onB)));
+    // The carriage runs along x: the arm's end at the shoulder stays on that line.
+    const Vec atShoulder = worldPointOf(points[0].a, points[0].onA);
+    d.jointError = std::max(d.jointError, std::hypot(atShoulder.y - shoulder.y, atShoulder.z - shoulder.z));
+    const double* t = bucket->getTransformPtr();
+    d.bucketTilt = std::max(d.bucketTilt, std::acos(std::min(1.0, t[10])));
+    const double face = bucket->getPosition().x + 0.5 * plate[0];
+    for (const Ky::KyPart* box : boxes) d.behindFace = std::max(d.behindFace, face - (box->getPosition().x - 0.5 * kBox));
+  }
+  for (size_t i = 0; i < boxes.size(); ++i) d.boxTravel = std::min(d.boxTravel, boxes[i]->getPosition().x - startX[i]);
+  Ky::KyFrame::release();
+  return d;
+}
+
+class SolverGroupCoupling : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SolverGroupCoupling, AMachineOnTheDirectSolverPushesPartsOfAnotherGroup) {
+  const Dig d = dig(GetParam());
+  // The carriage went 0.75 m; the bucket met the first row after 5 cm and the second after 6 cm.
+  EXPECT_GT(d.boxTravel, 0.6);
+  EXPECT_LT(d.behindFace, 0.01);  // none went through the bucket: at most 1 cm into it
+  EXPECT_LT(d.jointError, 1e-3);
+  EXPECT_LT(d.bucketTilt, 0.05);
+  EXPECT_LE(d.passes, d.passLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(BoxSolvers, SolverGroupCoupling,
+                         ::testing::Values("itr_constraint_solver", "HybridDirectIterativeConstraintSolver", "std_constraint_solver"));
+
+}  // namespace
