@@ -3,6 +3,12 @@
 // the step context the row builders receive.
 #include <cstdint>
 
+// What a persisting record's rows take from the last step (ZandStepConstants::warmStart).
+enum : uint8_t {
+  kZandWarmStartForces = 1,  // forces and states: the host's warm starting, for any solver
+  kZandWarmStartStates = 2,  // states only: the direct solver's default, whose answer they cannot change
+};
+
 enum : uint8_t {
   kZandStepDefaultLinearDamping = 1,
   kZandStepDefaultAngularDamping = 2,
@@ -12,7 +18,7 @@ enum : uint8_t {
 
 struct ZandStepConstants {
   double timeStep = 0.0;
-  uint8_t warmStart = 0;  // set by the pre-processing for the partition being built
+  uint8_t warmStart = 0;  // kZandWarmStart* bits, set by the pre-processing for the partition being built
   // The dampings and losses still at their defaults (kZandStepDefault* bits): each step derives
   // them again, critical for the default compliance at that step. A host's setting clears its bit.
   uint8_t stepDefaults = 0xF;

@@ -10,10 +10,21 @@
 #include "ZandcRowBlocks.h"
 #include "ZandsConstraints.h"
 #include "ZandcBuilder.h"
+#include "lcp_problem_data.h"
 
 namespace {
 
 using ZandcBuild::column;
+
+// The last step's state of a row as this step's start: a bound state only where this step's
+// bound is finite (the rows of a record may have other boxes now), and a row held at zero or
+// otherwise pinned last step starts free: the solvers pin it again while its box stays at zero,
+// and a pin kept past that would hold a row with force at zero.
+inline int32_t warmState(int32_t state, double lo, double hi) {
+  if (state == kLcpStateLower && lo > kZandsNoLowerBound) return state;
+  if (state == kLcpStateUpper && hi < kZandsNoUpperBound) return state;
+  return kLcpStateFree;
+}
 
 // The slot whose frame carries a friction object's axes; a value outside the record's slots
 // falls back to slot 0.
@@ -270,10 +281,11 @@ extern "C" int32_t ZandcCommitRows(ZandsConstraints* rows, ZandcConstraint* core
   }
 
   if (k->warmStart) {
+    const bool forces = (k->warmStart & kZandWarmStartForces) != 0;
     for (int32_t r = 0; r < n; ++r) {
       if (!(view->rowMode[r] & kZandcRowWarmStart)) continue;
-      view->lambda[r] = core->rowForces[r];
-      view->indexSet[r] = core->rowSolverIndices[r];
+      if (forces) view->lambda[r] = core->rowForces[r];
+      view->indexSet[r] = warmState(core->rowSolverIndices[r], view->lower[r], view->upper[r]);
     }
   }
   // Rows without a body to act on are not registered; the record then sits out the step.

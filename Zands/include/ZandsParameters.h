@@ -9,6 +9,10 @@
 class ZanMemoryPool;
 struct ZandsSolverSet;
 
+// The registry id of the direct solver ("std_constraint_solver"), which also solves for an id
+// without a solver.
+constexpr uint32_t kZandsDirectSolverId = 0;
+
 // The part of the settings every LCP function receives.
 struct ZandsLCPSolverParameters {
   int32_t lcpFunctionIndex = 0;  // into the LCP function table of the frame's solver set
@@ -23,7 +27,8 @@ struct ZandsLCPSolverParameters {
   int64_t reserved4 = 0;
   int32_t iterativeSolverMaxIteration = 20;
   double iterativeSolverTolerance = static_cast<double>(0.001f);
-  uint8_t warmStarting = 0;  // keep lambda and indexSet from the previous step
+  // Keep lambda and indexSet from the previous step; the direct solver keeps indexSet regardless.
+  uint8_t warmStarting = 0;
   // The frame's words: they survive the refresh from the solver group.
   void* poolBlock = nullptr;
   ZanMemoryPool* memoryPool = nullptr;

@@ -1,6 +1,7 @@
 // The row commit and the joint friction rows, at h = 1/60 and the group's defaults.
 #include <cfloat>
 
+#include "lcp_problem_data.h"
 #include "test_joint_harness.h"
 
 namespace {
@@ -147,19 +148,56 @@ TEST(CommitRows, AKinematicSlotMovesItsMotionIntoTheTargets) {
   EXPECT_EQ(f.rows.c->blockBody[0], &f.a->solver);
 }
 
+// Only rows marked for it take the last step's results: the host's warm start forces and states,
+// the direct solver's default states alone. A state is taken only where this step's box can hold
+// it: a bound state on a finite bound; a row pinned at zero last step starts free.
 TEST(CommitRows, WarmStartSeedsOnlyWarmStartRows) {
+  const struct {
+    uint32_t mode;
+    double lo, hi;
+    int32_t lastState;
+    int32_t state;  // the start
+  } rows[] = {
+      {74, -3.0, 3.0, kLcpStateLower, kLcpStateLower},        // at a finite bound
+      {10, -3.0, 3.0, kLcpStateLower, kLcpStateFree},         // not marked
+      {74, -DBL_MAX, DBL_MAX, kLcpStateUpper, kLcpStateFree}, // that bound is gone
+      {74, -1.0, 2.0, kLcpStateFixedZero, kLcpStateFree},     // held at zero last step
+      {74, -1.0, 2.0, kLcpStateUpper, kLcpStateUpper},
+  };
+  constexpr int32_t n = 5;
+  for (const uint8_t warm : {uint8_t(kZandWarmStartForces | kZandWarmStartStates), uint8_t(kZandWarmStartStates)}) {
+    CommitFixture f;
+    for (int32_t r = 0; r < n; ++r) {
+      f.row(r, rows[r].mode, kJ0, kJ1);
+      f.view.lower[r] = rows[r].lo;
+      f.view.upper[r] = rows[r].hi;
+      f.record->core.rowForces[r] = 4.5 + r;
+      f.record->core.rowSolverIndices[r] = rows[r].lastState;
+    }
+    ZandStepConstants* k = f.scene.constants(kH);
+    k->warmStart = warm;
+    ASSERT_EQ(ZandcCommitRows(f.rows.c, &f.record->core, &f.view, n, k), n);
+    const bool forces = (warm & kZandWarmStartForces) != 0;
+    for (int32_t r = 0; r < n; ++r) {
+      const bool marked = (rows[r].mode & kZandcRowWarmStart) != 0;
+      EXPECT_EQ(f.rows.c->lambda[r], forces && marked ? 4.5 + r : 0.0) << int(warm) << " row " << r;
+      EXPECT_EQ(f.rows.c->indexSet[r], rows[r].state) << int(warm) << " row " << r;
+    }
+  }
+}
+
+// The host's switch gives the same start through the step's setting.
+TEST(CommitRows, HostWarmStartTakesForcesAfterTheFirstStep) {
   CommitFixture f;
   f.scene.steps = 1;
   f.scene.world->defaultSolverParameters.lcp.warmStarting = 1;
   f.row(0, 74, kJ0, kJ1);
-  f.row(1, 10, kJ0, kJ1);
+  f.view.lower[0] = 0.0;
   f.record->core.rowForces[0] = 4.5;
-  f.record->core.rowForces[1] = 7.0;
-  f.record->core.rowSolverIndices[0] = 2;
-  ASSERT_EQ(f.commit(2), 2);
+  f.record->core.rowSolverIndices[0] = kLcpStateLower;
+  ASSERT_EQ(f.commit(1), 1);
   EXPECT_EQ(f.rows.c->lambda[0], 4.5);
-  EXPECT_EQ(f.rows.c->indexSet[0], 2);
-  EXPECT_EQ(f.rows.c->lambda[1], 0.0);
+  EXPECT_EQ(f.rows.c->indexSet[0], kLcpStateLower);
 }
 
 // A friction object whose row did not end at a bound (sticking) gets its static scale.

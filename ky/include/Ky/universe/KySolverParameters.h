@@ -85,7 +85,10 @@ class KY_CORE_API KySolverParameters {
   // only slowly: such a machine sags (a cylinder-held boom 2.4 m in 5 s with the defaults). Warm
   // starting with 50 sweeps and joints that give about 0.3 mm under their load (linear
   // compliance 3e-4 / the load's weight in N, damped over 0.03 s) hold it; the README gives the figures, and the
-  // step light links under a heavy load need under any solver.
+  // step light links under a heavy load need under any solver. The direct solver (the default)
+  // starts the rows of persisting contacts and joints from the last step's states whatever this
+  // says: its answer is the step's box problem's, to the solve's tolerance, and the states only
+  // shorten the way to it.
   void enableWarmStarting(bool enable);
   uint32_t getConstraintSolver() const { return _solver.lcp.constraintSolver; }
   // The registry id; not checked.
