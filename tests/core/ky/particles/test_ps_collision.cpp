@@ -275,9 +275,9 @@ TEST(PsCollisionSplit, FewerCellsThanUnitsRunOnceOnTheCaller) {
   for (int t = 1; t < 4; ++t) EXPECT_TRUE(rec[t]->visits.empty());
 }
 
-// A random cloud of 5,000 particles with four units: every pair in contact reaches exactly one
-// model per ordered pair (the one of the run holding its first particle), and the forces match a
-// single-threaded pass.
+// A random cloud of 5,000 particles with four and with seven units: every pair in contact reaches
+// exactly one model per ordered pair (the one of the run holding its first particle), and the
+// forces match a single-threaded pass.
 TEST(PsCollisionThreads, EveryOrderedContactReachesOneModelAndForcesMatchOneThread) {
   const int n = 5000;
   const float radius = 0.05f;
@@ -301,43 +301,48 @@ TEST(PsCollisionThreads, EveryOrderedContactReachesOneModelAndForcesMatchOneThre
     }
   ASSERT_GT(expected.size(), 1000u);
 
-  PoolSize pool(4);
-  GenericForce generic(radius);
-  std::vector<CollisionRecorder*> rec = installRecorders(generic);
-  generic.apply(&c.ps);
-  std::multiset<std::pair<int32_t, int32_t>> seen;
-  for (uint64_t t = 0; t < rec.size(); ++t) {
-    const auto* unit = generic.getWorkUnit(t);
-    const KyPsGrid::CellList& cells = c.ps.getGrid()->getOccupiedCellList();
-    const int32_t first = cells[unit->firstCell]->firstParticle;
-    const int32_t end = cells[unit->firstCell + unit->cellCount - 1]->endParticle();
-    for (const Visit& v : rec[t]->visits) {
-      EXPECT_TRUE(v.i >= first && v.i < end) << "a unit writes only its own particles";
-      seen.emplace(v.i, v.j);
-      if (v.both) {
-        EXPECT_TRUE(v.j >= first && v.j < end);
-        seen.emplace(v.j, v.i);
+  // Seven units split the particles unevenly, as a pool on seven cores does.
+  for (uint32_t units : {4u, 7u}) {
+    PoolSize pool(units);
+    GenericForce generic(radius);
+    std::vector<CollisionRecorder*> rec = installRecorders(generic);
+    generic.apply(&c.ps);
+    std::multiset<std::pair<int32_t, int32_t>> seen;
+    for (uint64_t t = 0; t < rec.size(); ++t) {
+      const auto* unit = generic.getWorkUnit(t);
+      const KyPsGrid::CellList& cells = c.ps.getGrid()->getOccupiedCellList();
+      const int32_t first = cells[unit->firstCell]->firstParticle;
+      const int32_t end = cells[unit->firstCell + unit->cellCount - 1]->endParticle();
+      for (const Visit& v : rec[t]->visits) {
+        EXPECT_TRUE(v.i >= first && v.i < end) << "a unit writes only its own particles";
+        seen.emplace(v.i, v.j);
+        if (v.both) {
+          EXPECT_TRUE(v.j >= first && v.j < end);
+          seen.emplace(v.j, v.i);
+        }
       }
     }
-  }
-  EXPECT_EQ(seen.size(), expected.size());
-  const std::set<std::pair<int32_t, int32_t>> distinct(seen.begin(), seen.end());
-  EXPECT_EQ(distinct, expected);
+    EXPECT_EQ(seen.size(), expected.size());
+    const std::set<std::pair<int32_t, int32_t>> distinct(seen.begin(), seen.end());
+    EXPECT_EQ(distinct, expected) << units << " units";
 
-  SimpleForce four(radius);
-  c.clearForces();
-  four.apply(&c.ps);
-  std::vector<float> f4;
-  for (int32_t i = 0; i < n; ++i) f4.insert(f4.end(), c.force(i), c.force(i) + 3);
-  PoolSize single(1);
-  SimpleForce one(radius);
-  ASSERT_EQ(one.getForceModelCount(), 1u);
-  c.clearForces();
-  one.apply(&c.ps);
-  for (int32_t i = 0; i < n; ++i) {
-    const float* f = c.force(i);
-    const float scale = std::max(1.0f, std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]));
-    for (int k = 0; k < 3; ++k) ASSERT_NEAR(f4[3 * i + k], f[k], 1e-5f * scale) << i;
+    SimpleForce split(radius);
+    c.clearForces();
+    split.apply(&c.ps);
+    std::vector<float> fs;
+    for (int32_t i = 0; i < n; ++i) fs.insert(fs.end(), c.force(i), c.force(i) + 3);
+    PoolSize single(1);
+    SimpleForce one(radius);
+    ASSERT_EQ(one.getForceModelCount(), 1u);
+    c.clearForces();
+    one.apply(&c.ps);
+    for (int32_t i = 0; i < n; ++i) {
+      const float* f = c.force(i);
+      const float scale = std::max(1.0f, std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]));
+      for (int k = 0; k < 3; ++k) ASSERT_NEAR(fs[3 * i + k], f[k], 1e-5f * scale)
+              << units << " units, particle " << i;
+    }
+
   }
 }
 
