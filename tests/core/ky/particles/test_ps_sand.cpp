@@ -19,6 +19,9 @@ class PouredSand : public ::testing::Test {
   void SetUp() override {
     Ky::KyFrame::release();
     frame = Ky::KyFrame::instance();
+    // A pour is chaotic and the grains' forces are summed in an order set by the thread count:
+    // the same threads on every machine give every machine the same pour.
+    frame->setMaxThreadCount(2);
     frame->setTimeStep(kStep);
     universe = new Ky::KyUniverse();
     frame->addUniverse(universe);
