@@ -47,6 +47,37 @@ double distance(int32_t n, const double* a, const double* b) {
 // The codes by which an LCP function says it found no solution.
 bool unsolved(int32_t code) { return code == kLcpRay || code == kLcpSingleCycle || code == kLcpIterationLimit; }
 
+// How far the last solve's forces are from solving the problem again with the friction boxes
+// their normal forces give (the box lcp_set_friction_bounds would write): a free row's distance
+// outside its new box, a bound row's distance to its new bound on the side w pushes it to, and
+// any other row's (held at zero) distance to the far end of its new box. Zero means the next pass
+// would find these forces again; small means it would move them about that much.
+double frictionBoxGap(int32_t n, const double* x, const uint32_t* link, const double* mu, const int32_t* state) {
+  double s = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (link[i] == 0xFFFFFFFFu) continue;
+    double lambda = x[i - static_cast<int32_t>(link[i])];
+    double m = mu[i];
+    if (!std::isfinite(lambda)) lambda = 0.0;
+    if (!std::isfinite(m)) m = 0.0;
+    const double hi = lambda < 0.0 ? -m * lambda : m * lambda;
+    const double lo = -hi;
+    const double v = x[i];
+    double d;
+    if (state[i] == kLcpStateFree) {
+      d = v > hi ? v - hi : v < lo ? lo - v : 0.0;
+    } else if (state[i] == kLcpStateLower) {
+      d = v - lo;
+    } else if (state[i] == kLcpStateUpper) {
+      d = v - hi;
+    } else {
+      d = std::max(std::fabs(v - lo), std::fabs(v - hi));
+    }
+    s += d * d;
+  }
+  return std::sqrt(s);
+}
+
 // f(x) = x'Ax/2 - b'x with y = A x: what the forces x change of the kinetic energy, with the
 // rows' compliance terms. f(0) = 0.
 double objective(int32_t n, const double* x, const double* y, const double* b) {
@@ -350,6 +381,15 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
     int32_t done = 0;
     for (int32_t k = 0; k < passes; ++k) {
       if (change <= tolerance) break;
+      // With warm states a resting pile's first solve is often the answer already: the pass
+      // would find the same forces (within the tolerance it ends the passes by).
+      if (!unsolved(r)) {
+        const double gap = frictionBoxGap(n, c->lambda, c->scaledBoxRefIndex, c->coefficient, c->indexSet);
+        if (gap <= tolerance * (norm(n, c->lambda) + 1e-14)) {
+          change = gap / (norm(n, c->lambda) + 1e-14);
+          break;
+        }
+      }
       lcp_set_friction_bounds(n, c->lambda, c->lower, c->upper, c->scaledBoxRefIndex, c->coefficient, c->indexSet);
       r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode);
       change = (1.0 / (norm(n, z) + 1e-14)) * distance(n, z, c->lambda);

@@ -65,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DirectPasses,
     ::testing::Values(PassCase{"FlagClear", 0, 2, 0, 3, {1, 2, 3}, 1, 0, 0.0, {1, 2, 3}},
                       PassCase{"OnlyFastRowsMaximumOne", 1, 0, 2, 1, {1, 2, 3}, 1, 0, 0.0, {1, 2, 3}},
-                      PassCase{"SameSolutionEndsThePasses", 1, 2, 0, 3, {4, -1, 0.5}, 2, 1, 0.0, {4, -1, 0.5}},
+                      // Friction within the box its normal force gives: the first solve is the answer.
+                      PassCase{"InsideItsBoxNeedsNoPass", 1, 2, 0, 3, {4, -1, 0.5}, 1, 0, 0.0, {4, -1, 0.5}},
+                      // Outside it (|-3| > 0.5 x 4): a pass, whose same answer ends the passes.
+                      PassCase{"SameSolutionEndsThePasses", 1, 2, 0, 3, {4, -3, 0.5}, 2, 1, 0.0, {4, -3, 0.5}},
                       PassCase{"NonFiniteBecomesZero",
                                0,
                                0,
@@ -79,15 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
 
 TEST(DirectSolver, PassesStopAtTheTolerance) {
-  // The real pivoting solver: the first rescaling moves the friction force, the second finds it
-  // unchanged and ends the passes below the maximum.
+  // The real pivoting solver: the first rescaling moves the friction force; its forces already
+  // lie within the boxes they give, so no second pass is solved.
   Partition part(1, 1, 3);
   part.body(0)->externalForce[0] = 5.0;
   part.body(0)->externalForce[1] = -19.62;
   part.addContact(0, 0.5);
   part.p.lcp.scaleBoxMaxIteration = 5;
   part.step(0);
-  EXPECT_EQ(part.c->scaledBoxPassCount, 2);
+  EXPECT_EQ(part.c->scaledBoxPassCount, 1);
   EXPECT_LE(part.c->scaledBoxError, part.p.lcp.scaleBoxTolerance);
   EXPECT_NEAR(part.c->lambda[1], -5.0, 1e-9);
 }
