@@ -706,12 +706,13 @@ bool solvePassFree(problem_data* work, LCPMatrix* A, double* x, const double* b,
 }
 
 // One pass's x for the current states: with the kept factor when the work record has room for one,
-// on the free rows' block of A where that is smaller and A's entries are known.
-void solvePass(problem_data* work, LCPMatrix* A, double* x, const double* b, const double* lo, const double* hi,
+// on the free rows' block of A where that is smaller and A's entries are known. True when the pass
+// left A x in work->w (the free rows' pass checks its answer with it), for the caller to reuse.
+bool solvePass(problem_data* work, LCPMatrix* A, double* x, const double* b, const double* lo, const double* hi,
                const int32_t* state, double tolerance) {
   if (work->tight_position) {
     if (freeRowsPass(work, A, state, x) && solvePassFree(work, A, x, b, lo, hi, state, tolerance)) {
-      return;
+      return true;
     }
     if (work->factor_free) {
       work->factor_free = 0;
@@ -719,7 +720,7 @@ void solvePass(problem_data* work, LCPMatrix* A, double* x, const double* b, con
     }
     syncFactor(work, A, state, InverseBlock{A});
     solveTightSetKept(work, A, x, lo, hi, state);
-    return;
+    return false;
   }
   int32_t t = 0;
   for (int32_t r = 0; r < work->order_count; ++r) {
@@ -729,6 +730,7 @@ void solvePass(problem_data* work, LCPMatrix* A, double* x, const double* b, con
   work->tight_count = t;
   lcp_gather_inverse_block(work, A);
   lcp_solve_tight_set(work, A, x, lo, hi, state);
+  return false;
 }
 
 
@@ -897,8 +899,7 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
     double* w = work->w;
 
     while (it < maxIterations && !stop) {
-      solvePass(work, A, x, b, lo, hi, state, tolerance);
-      product(work, A, x, w);
+      if (!solvePass(work, A, x, b, lo, hi, state, tolerance)) product(work, A, x, w);
       for (int32_t i = 0; i < n; ++i) {
         w[i] -= b[i];
         if (state[i] & kLcpStateForcedW) w[i] = 0.0;
@@ -1031,7 +1032,8 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
   // Whether x moved since rows were last freed: freeing them all again could repeat the same passes.
   bool moved = true;
   for (; pass < maxPasses; ++pass) {
-    solvePass(work, A, target, b, lo, hi, state, tolerance);
+    // w is A target while nothing else uses it: a full step reuses it.
+    const bool productKept = solvePass(work, A, target, b, lo, hi, state, tolerance);
     // The longest step towards the minimum over the free rows that stays in every free row's box.
     double step = 1.0;
     for (int32_t i = 0; i < n; ++i) {
@@ -1059,7 +1061,7 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
     }
     for (int32_t i = 0; i < n && !moved; ++i) moved = target[i] != x[i];
     std::copy(target, target + n, x);
-    product(work, A, x, w);
+    if (!productKept) product(work, A, x, w);
     for (int32_t i = 0; i < n; ++i) w[i] -= b[i];
     // At the minimum over the free rows: free the bounded rows whose w pushes them into their box,
     // only the worst of them when x has not moved since the last rows were freed (freeing one row
