@@ -95,47 +95,14 @@ inline double dot(const double* a, const double* b, int32_t n) {
   return (s0 + s1) + (s2 + s3);
 }
 
-// q[k] -= r0[k] v0 + r1[k] v1 + r2[k] v2 + r3[k] v3 for k < count: four rows of L^T at once, so
-// that q is read and written once for the four, two entries a step for the vector unit.
-void subtractFourRows(double* __restrict q, const double* __restrict r0, const double* __restrict r1,
-                      const double* __restrict r2, const double* __restrict r3, double v0, double v1, double v2,
-                      double v3, int32_t count) {
+// q[k] -= row[k] v for k < count, two entries a step for the vector unit (q and row apart).
+void subtractRow(double* __restrict q, const double* __restrict row, double v, int32_t count) {
   int32_t k = 0;
   for (; k + 2 <= count; k += 2) {
-    const double a = (r0[k] * v0 + r1[k] * v1) + (r2[k] * v2 + r3[k] * v3);
-    const double b = (r0[k + 1] * v0 + r1[k + 1] * v1) + (r2[k + 1] * v2 + r3[k + 1] * v3);
-    q[k] -= a;
-    q[k + 1] -= b;
+    q[k] -= row[k] * v;
+    q[k + 1] -= row[k + 1] * v;
   }
-  for (; k < count; ++k) q[k] -= (r0[k] * v0 + r1[k] * v1) + (r2[k] * v2 + r3[k] * v3);
-}
-
-// The sums of r0..r3 [k] q[k] for k < count, two partial sums each.
-void dotFour(const double* __restrict r0, const double* __restrict r1, const double* __restrict r2,
-             const double* __restrict r3, const double* __restrict q, int32_t count, double* out) {
-  double a0 = 0.0, b0 = 0.0, a1 = 0.0, b1 = 0.0, a2 = 0.0, b2 = 0.0, a3 = 0.0, b3 = 0.0;
-  int32_t k = 0;
-  for (; k + 2 <= count; k += 2) {
-    const double q0 = q[k], q1 = q[k + 1];
-    a0 += r0[k] * q0;
-    b0 += r0[k + 1] * q1;
-    a1 += r1[k] * q0;
-    b1 += r1[k + 1] * q1;
-    a2 += r2[k] * q0;
-    b2 += r2[k + 1] * q1;
-    a3 += r3[k] * q0;
-    b3 += r3[k + 1] * q1;
-  }
-  for (; k < count; ++k) {
-    a0 += r0[k] * q[k];
-    a1 += r1[k] * q[k];
-    a2 += r2[k] * q[k];
-    a3 += r3[k] * q[k];
-  }
-  out[0] = a0 + b0;
-  out[1] = a1 + b1;
-  out[2] = a2 + b2;
-  out[3] = a3 + b3;
+  if (k < count) q[k] -= row[k] * v;
 }
 
 // Solves with the kept factor in place: L D L^T q_new = q, for its tight_count rows.
@@ -143,47 +110,10 @@ void solveKeptFactor(const problem_data* work, double* q) {
   const int32_t t = work->tight_count;
   const double* f = work->mjj;
   const int64_t stride = factorStride(work);
-  // L by rows, four at a time: their sums over the entries solved before them share the reads of q.
-  int32_t i = 0;
-  for (; i + 4 <= t; i += 4) {
-    const double* r0 = f + i * stride;
-    const double* r1 = r0 + stride;
-    const double* r2 = r1 + stride;
-    const double* r3 = r2 + stride;
-    double s[4];
-    dotFour(r0, r1, r2, r3, q, i, s);
-    const double v0 = q[i] - s[0];
-    const double v1 = q[i + 1] - s[1] - r1[i] * v0;
-    const double v2 = q[i + 2] - s[2] - r2[i] * v0 - r2[i + 1] * v1;
-    const double v3 = q[i + 3] - s[3] - r3[i] * v0 - r3[i + 1] * v1 - r3[i + 2] * v2;
-    q[i] = v0;
-    q[i + 1] = v1;
-    q[i + 2] = v2;
-    q[i + 3] = v3;
-  }
-  for (; i < t; ++i) q[i] -= dot(f + i * stride, q, i);
-  for (i = 0; i < t; ++i) q[i] /= f[i * stride + i];
-  // L^T by rows of L, four at a time: each solved entry takes its terms out of the ones above it.
-  i = t - 1;
-  for (; i >= 4; i -= 4) {
-    const double* r0 = f + i * stride;
-    const double* r1 = r0 - stride;
-    const double* r2 = r1 - stride;
-    const double* r3 = r2 - stride;
-    const double v0 = q[i];
-    const double v1 = q[i - 1] - r0[i - 1] * v0;
-    const double v2 = q[i - 2] - r0[i - 2] * v0 - r1[i - 2] * v1;
-    const double v3 = q[i - 3] - r0[i - 3] * v0 - r1[i - 3] * v1 - r2[i - 3] * v2;
-    q[i - 1] = v1;
-    q[i - 2] = v2;
-    q[i - 3] = v3;
-    subtractFourRows(q, r0, r1, r2, r3, v0, v1, v2, v3, i - 3);
-  }
-  for (; i > 0; --i) {
-    const double* row = f + i * stride;
-    const double v = q[i];
-    for (int32_t k = 0; k < i; ++k) q[k] -= row[k] * v;
-  }
+  for (int32_t i = 0; i < t; ++i) q[i] -= dot(f + i * stride, q, i);
+  for (int32_t i = 0; i < t; ++i) q[i] /= f[i * stride + i];
+  // L^T by rows of L: each solved entry takes its terms out of the ones above it at once.
+  for (int32_t i = t - 1; i > 0; --i) subtractRow(q, f + i * stride, q[i], i);
 }
 
 // Row `a` of the factor leaves: the rows below it move up, and the block below and right of it
