@@ -95,6 +95,27 @@ inline double dot(const double* a, const double* b, int32_t n) {
   return (s0 + s1) + (s2 + s3);
 }
 
+// q[k] -= row[k] v for k < count, two entries a step for the vector unit (q and row apart).
+void subtractRow(double* __restrict q, const double* __restrict row, double v, int32_t count) {
+  int32_t k = 0;
+  for (; k + 2 <= count; k += 2) {
+    q[k] -= row[k] * v;
+    q[k + 1] -= row[k + 1] * v;
+  }
+  if (k < count) q[k] -= row[k] * v;
+}
+
+// Solves with the kept factor in place: L D L^T q_new = q, for its tight_count rows.
+void solveKeptFactor(const problem_data* work, double* q) {
+  const int32_t t = work->tight_count;
+  const double* f = work->mjj;
+  const int64_t stride = factorStride(work);
+  for (int32_t i = 0; i < t; ++i) q[i] -= dot(f + i * stride, q, i);
+  for (int32_t i = 0; i < t; ++i) q[i] /= f[i * stride + i];
+  // L^T by rows of L: each solved entry takes its terms out of the ones above it at once.
+  for (int32_t i = t - 1; i > 0; --i) subtractRow(q, f + i * stride, q[i], i);
+}
+
 // Row `a` of the factor leaves: the rows below it move up, and the block below and right of it
 // takes the rank-one term d_a l l^T its column l carried (the update keeps every pivot positive).
 void removeTightRow(problem_data* work, int32_t a, double* p, double* beta) {
@@ -351,18 +372,9 @@ void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double
   const int32_t t = work->tight_count;
   const int32_t* tight = work->tight;
   const double* z0 = work->z0;
-  const double* f = work->mjj;
-  const int64_t stride = factorStride(work);
   double* q = work->qjj;
   tightRightHandSide(q, tight, t, z0, lo, hi, state);
-  for (int32_t i = 0; i < t; ++i) q[i] -= dot(f + i * stride, q, i);
-  for (int32_t i = 0; i < t; ++i) q[i] /= f[i * stride + i];
-  // L^T by rows of L: each solved entry takes its terms out of the ones above it at once.
-  for (int32_t i = t - 1; i > 0; --i) {
-    const double* row = f + i * stride;
-    const double v = q[i];
-    for (int32_t k = 0; k < i; ++k) q[k] -= row[k] * v;
-  }
+  solveKeptFactor(work, q);
   if (bandSolveIsCheaper(A, t)) {
     // x - z0 = A^-1 times the tight rows' multipliers: one solve through the band where that
     // reads less than the t cached columns.
@@ -609,17 +621,9 @@ bool solvePassFree(problem_data* work, LCPMatrix* A, double* x, const double* b,
   for (int32_t i = n; i < padded; ++i) x[i] = 0.0;
   double* y = work->w;
   product(work, A, x, y);
-  const double* f = work->mjj;
-  const int64_t stride = factorStride(work);
   double* q = work->qjj;
   for (int32_t a = 0; a < t; ++a) q[a] = b[rows[a]] - y[rows[a]];
-  for (int32_t i = 0; i < t; ++i) q[i] -= dot(f + i * stride, q, i);
-  for (int32_t i = 0; i < t; ++i) q[i] /= f[i * stride + i];
-  for (int32_t i = t - 1; i > 0; --i) {
-    const double* row = f + i * stride;
-    const double v = q[i];
-    for (int32_t k = 0; k < i; ++k) q[k] -= row[k] * v;
-  }
+  solveKeptFactor(work, q);
   for (int32_t a = 0; a < t; ++a) x[rows[a]] = q[a];
   product(work, A, x, y);
   double worst = 0.0;
@@ -632,12 +636,13 @@ bool solvePassFree(problem_data* work, LCPMatrix* A, double* x, const double* b,
 }
 
 // One pass's x for the current states: with the kept factor when the work record has room for one,
-// on the free rows' block of A where that is smaller and A's entries are known.
-void solvePass(problem_data* work, LCPMatrix* A, double* x, const double* b, const double* lo, const double* hi,
+// on the free rows' block of A where that is smaller and A's entries are known. True when the pass
+// left A x in work->w (the free rows' pass checks its answer with it), for the caller to reuse.
+bool solvePass(problem_data* work, LCPMatrix* A, double* x, const double* b, const double* lo, const double* hi,
                const int32_t* state, double tolerance) {
   if (work->tight_position) {
     if (freeRowsPass(work, A, state, x) && solvePassFree(work, A, x, b, lo, hi, state, tolerance)) {
-      return;
+      return true;
     }
     if (work->factor_free) {
       work->factor_free = 0;
@@ -645,7 +650,7 @@ void solvePass(problem_data* work, LCPMatrix* A, double* x, const double* b, con
     }
     syncFactor(work, A, state, InverseBlock{A});
     solveTightSetKept(work, A, x, lo, hi, state);
-    return;
+    return false;
   }
   int32_t t = 0;
   for (int32_t r = 0; r < work->order_count; ++r) {
@@ -655,6 +660,7 @@ void solvePass(problem_data* work, LCPMatrix* A, double* x, const double* b, con
   work->tight_count = t;
   lcp_gather_inverse_block(work, A);
   lcp_solve_tight_set(work, A, x, lo, hi, state);
+  return false;
 }
 
 
@@ -823,8 +829,7 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
     double* w = work->w;
 
     while (it < maxIterations && !stop) {
-      solvePass(work, A, x, b, lo, hi, state, tolerance);
-      product(work, A, x, w);
+      if (!solvePass(work, A, x, b, lo, hi, state, tolerance)) product(work, A, x, w);
       for (int32_t i = 0; i < n; ++i) {
         w[i] -= b[i];
         if (state[i] & kLcpStateForcedW) w[i] = 0.0;
@@ -957,7 +962,8 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
   // Whether x moved since rows were last freed: freeing them all again could repeat the same passes.
   bool moved = true;
   for (; pass < maxPasses; ++pass) {
-    solvePass(work, A, target, b, lo, hi, state, tolerance);
+    // w is A target while nothing else uses it: a full step reuses it.
+    const bool productKept = solvePass(work, A, target, b, lo, hi, state, tolerance);
     // The longest step towards the minimum over the free rows that stays in every free row's box.
     double step = 1.0;
     for (int32_t i = 0; i < n; ++i) {
@@ -985,7 +991,7 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
     }
     for (int32_t i = 0; i < n && !moved; ++i) moved = target[i] != x[i];
     std::copy(target, target + n, x);
-    product(work, A, x, w);
+    if (!productKept) product(work, A, x, w);
     for (int32_t i = 0; i < n; ++i) w[i] -= b[i];
     // At the minimum over the free rows: free the bounded rows whose w pushes them into their box,
     // only the worst of them when x has not moved since the last rows were freed (freeing one row

@@ -257,11 +257,14 @@ TEST(DirectSolver, PassesOnTheRecordsRowsGiveTheMatrixsAnswer) {
     int32_t code;
     std::vector<double> x;
     std::vector<int32_t> state;
-    int32_t sourceReady, freeRows;
+    int32_t sourceReady, freeRows, updates;
   };
-  const auto solve = [&](bool withSource, bool descent = false) {
+  const auto solve = [&](bool withSource, bool descent = false, bool anew = false,
+                         const std::vector<int32_t>* warm = nullptr) {
     problem_data work{};
     lcp_problem_data_allocate(&work, n, part.pool());
+    // No kept factor: every pass factors its block anew.
+    if (anew) work.tight_position = nullptr;
     std::vector<int32_t> rows(4 * static_cast<size_t>(n));
     std::vector<double> velocity(6 * static_cast<size_t>(c->bodyCount));
     if (withSource) {
@@ -269,7 +272,7 @@ TEST(DirectSolver, PassesOnTheRecordsRowsGiveTheMatrixsAnswer) {
       work.source_rows = rows.data();
       work.source_velocity = velocity.data();
     }
-    Answer a{0, std::vector<double>(padded, 0.0), std::vector<int32_t>(n, 0), 0, 0};
+    Answer a{0, std::vector<double>(padded, 0.0), warm ? *warm : std::vector<int32_t>(n, 0), 0, 0, 0};
     if (descent) {
       a.code = lcp_descent_solve(nullptr, &A, a.x.data(), b.data(), c->lower, c->upper, a.state.data(), &params,
                                  10 * n, &work);
@@ -279,6 +282,7 @@ TEST(DirectSolver, PassesOnTheRecordsRowsGiveTheMatrixsAnswer) {
     }
     a.sourceReady = work.source_ready;
     a.freeRows = work.factor_free;
+    a.updates = work.factor_updates;
     lcptest::releaseWork(work, *part.pool());
     return a;
   };
@@ -316,6 +320,21 @@ TEST(DirectSolver, PassesOnTheRecordsRowsGiveTheMatrixsAnswer) {
   lcptest::expectLcpConditions(M, n, descent.x.data(), b.data(), c->lower, c->upper, descent.state.data(), 1e-7,
                                "descent from sweeps");
   for (int i = 0; i < n; ++i) EXPECT_NEAR(descent.x[i], inverse.x[i], 1e-5 * largest) << i;
+  // From near the answer's states (two rows off them) the passes change a row or two each: the
+  // factor of A at the free rows is updated by the rows entering and leaving, and gives the answer
+  // of factors made anew each pass.
+  std::vector<int32_t> near = inverse.state;
+  for (int i = 0; i < n; i += n / 2) near[i] = near[i] == kLcpStateFree ? kLcpStateLower : kLcpStateFree;
+  const Answer updated = solve(true, false, false, &near);
+  ASSERT_EQ(updated.code, kLcpSolved);
+  EXPECT_EQ(updated.freeRows, 1);
+  EXPECT_GT(updated.updates, 0);
+  const Answer anew = solve(false, false, true, &near);
+  ASSERT_EQ(anew.code, kLcpSolved);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(updated.x[i], anew.x[i], 1e-5 * largest) << i;
+    EXPECT_NEAR(updated.x[i], inverse.x[i], 1e-5 * largest) << i;
+  }
 
   // Rows that are no longer the matrix's (as after a coupling changed the matrix): noticed, and
   // the matrix's answer all the same.
