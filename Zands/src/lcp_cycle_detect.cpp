@@ -398,10 +398,8 @@ void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double
   pinTightRows(x, tight, t, lo, hi, state);
 }
 
-// Fills problem_data::source_rows for the work record's source; false when a row of A has no
-// Jacobian rows in it (A^-1 is then the only way).
-// y = A x from the source's rows: each body's M^-1 J^T x, then J of that, plus the compliance.
-void sourceProduct(const problem_data* work, int32_t n, int32_t padded, const double* x, double* y) {
+// Each body's M^-1 J^T x from the source's rows, into source_velocity.
+void sourceVelocities(const problem_data* work, int32_t n, const double* x) {
   const ZandsConstraints* c = work->source;
   const int32_t* rows = work->source_rows;
   double* v = work->source_velocity;
@@ -417,6 +415,14 @@ void sourceProduct(const problem_data* work, int32_t n, int32_t padded, const do
       for (int32_t d = 0; d < 6; ++d) u[d] += g[d] * value;
     }
   }
+}
+
+// y = A x from the source's rows: each body's M^-1 J^T x, then J of that, plus the compliance.
+void sourceProduct(const problem_data* work, int32_t n, int32_t padded, const double* x, double* y) {
+  const ZandsConstraints* c = work->source;
+  const int32_t* rows = work->source_rows;
+  const double* v = work->source_velocity;
+  sourceVelocities(work, n, x);
   for (int32_t a = 0; a < n; ++a) {
     const int32_t* e = rows + 4 * a;
     double sum = c->epsilon[e[0]] * x[a];
@@ -432,7 +438,9 @@ void sourceProduct(const problem_data* work, int32_t n, int32_t padded, const do
   for (int32_t a = n; a < padded; ++a) y[a] = x[a];
 }
 
-// Checked on first use, with `scratch` (A's padded size) free to overwrite, as are w and qjj.
+// Fills problem_data::source_rows for the work record's source; false when a row of A has no
+// Jacobian rows in it (A^-1 is then the only way). Checked on first use, with `scratch` (A's
+// padded size) free to overwrite, as are w and qjj.
 bool sourceReady(problem_data* work, const LCPMatrix* A, double* scratch) {
   const int32_t n = A->size;
   if (work->source_ready != 0) return work->source_ready > 0;
@@ -532,19 +540,8 @@ void sourceSweeps(problem_data* work, int32_t n, double* x, const double* b, con
   double* v = work->source_velocity;
   double* diagonal = work->qjj;
   const SourceBlock entry{c, rows};
-  std::fill(v, v + 6 * static_cast<int64_t>(c->bodyCount), 0.0);
-  for (int32_t a = 0; a < n; ++a) {
-    diagonal[a] = entry(a, a);
-    const double value = x[a];
-    if (value == 0.0) continue;
-    const int32_t* e = rows + 4 * a;
-    for (int32_t p = 0; p < e[2]; ++p) {
-      const int32_t k = e[1] + p;
-      const double* g = c->blockJacobianInvM[k] + 6 * e[3];
-      double* u = v + 6 * c->blockBodyIndex[k];
-      for (int32_t d = 0; d < 6; ++d) u[d] += g[d] * value;
-    }
-  }
+  for (int32_t a = 0; a < n; ++a) diagonal[a] = entry(a, a);
+  sourceVelocities(work, n, x);
   int32_t quiet = 0;
   for (int32_t sweep = 0; sweep < sweeps && quiet < kQuietSweeps; ++sweep) {
     int32_t switched = 0;
