@@ -121,6 +121,10 @@ KY_CORE_C_API void ZandWorldSetServices(ZandWorld* world, const ZanServices* ser
 KY_CORE_C_API void ZandWorldSetPartitionCouplingMethod(ZandWorld* world, int32_t method);
 // The derived step constants of the default block and of every solver group for the world's h.
 KY_CORE_C_API void ZandWorldComputeStepConstants(ZandWorld* world);
+// What a persisting record's rows take from the last step under solver parameters p
+// (kZandWarmStart* bits): forces and states when the host warm starts, states alone under the
+// direct solver, nothing otherwise.
+KY_CORE_C_API uint8_t ZandWarmStartOf(const ZandsParameters* p);
 KY_CORE_C_API void ZandWorldSetZandWorldOnePassPartitionSizeTreshold(int32_t n);
 // The strength of the world's solver group `group`: 0 for -1 and numbers the world does not have.
 int32_t ZandWorldGroupStrength(const ZandWorld* world, int32_t group);

@@ -236,27 +236,16 @@ void setConstraintBits(const ZandPartitionOutput* output, int32_t first, int32_t
   for (int32_t i = first; i < last; ++i) setConstraintBitsOf(output, output->order[i]);
 }
 
-// What the rows of a group's persisting records take from the last step: forces and states when
-// the host warm starts; under the direct solver states alone by default. The direct solver pivots
-// from the states and reads no force before its first pass (that pass's friction boxes come from
-// each contact's last normal force), and its answer is the box problem's one, to the solve's
-// tolerance: the states change how many passes reach it. The other solvers start cold unless the
-// host says otherwise.
-uint8_t warmStartOf(const ZandsParameters& p) {
-  if (p.lcp.warmStarting) return kZandWarmStartForces | kZandWarmStartStates;
-  return p.lcp.constraintSolver == kZandsDirectSolverId ? kZandWarmStartStates : 0;
-}
-
 // The warm-start switch of every step context, also written before the parallel phase: all
 // partitions of a group share one context.
 void setWarmStart(ZandWorld* world) {
   const bool completed = world->coupling && world->coupling->stepCounter > 0;
-  uint8_t fallback = completed ? warmStartOf(world->defaultSolverParameters) : 0;
+  uint8_t fallback = completed ? ZandWarmStartOf(&world->defaultSolverParameters) : 0;
   for (int32_t g = 0; g < world->solverGroupCount; ++g) {
     Ky::KySolverParameters* group = world->solverGroups[g];
     if (!group) continue;
     const ZandsParameters& block = group->_getSolverBlock();
-    group->_getStepConstants().warmStart = completed ? warmStartOf(block) : 0;
+    group->_getStepConstants().warmStart = completed ? ZandWarmStartOf(&block) : 0;
     // Without cross grouping every group's partitions build with the default context: the states
     // alone only where every group solves directly.
     if (!world->crossGroupingOn && !(fallback & kZandWarmStartForces) &&
@@ -486,6 +475,17 @@ void forEachPartitionAtHome(ZandWorld* world, ZandPartitionFunction function, in
 }
 
 }  // namespace
+
+// What the rows of a group's persisting records take from the last step: forces and states when
+// the host warm starts; under the direct solver states alone by default. The direct solver pivots
+// from the states and reads no force before its first pass (that pass's friction boxes come from
+// each contact's last normal force), and its answer is the box problem's one, to the solve's
+// tolerance: the states change how many passes reach it. The other solvers start cold unless the
+// host says otherwise.
+uint8_t ZandWarmStartOf(const ZandsParameters* p) {
+  if (p->lcp.warmStarting) return kZandWarmStartForces | kZandWarmStartStates;
+  return p->lcp.constraintSolver == kZandsDirectSolverId ? kZandWarmStartStates : 0;
+}
 
 ProcessPartitionWorkUnit::~ProcessPartitionWorkUnit() = default;
 

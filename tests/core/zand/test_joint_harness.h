@@ -103,7 +103,7 @@ class Scene {
     world->timeStep = h;
     ZandWorldComputeStepConstants(world);
     ZandStepConstants* k = &world->defaultStepConstants;
-    k->warmStart = steps > 0 ? world->defaultSolverParameters.lcp.warmStarting : 0;
+    k->warmStart = steps > 0 ? ZandWarmStartOf(&world->defaultSolverParameters) : 0;
     return k;
   }
 
