@@ -75,6 +75,9 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   double getDiagInv(int32_t i) const override;
   const char* get_name() const override;
   int32_t getPaddedSize() const override;
+  // Elements of the lower envelope: each tile row's tiles from min_col to the diagonal. What a
+  // solve through the factor reads, and a factor costs about its mean row width times it.
+  int64_t envelopeSize() const;
 
   // rowMap[r]: the matrix row of record row r, or -1 to leave it out; retained rows keep their
   // order and the matrix was allocated for them.

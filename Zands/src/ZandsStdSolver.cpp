@@ -129,9 +129,7 @@ constexpr int32_t kHeldRowsMin = 8;
 // row's column of A^-1 about 2 n w, so the held rows pay for a new factor once they outnumber the
 // band's mean row width.
 int32_t heldRowsWorthLeavingOut(const bvbCholRRT& band) {
-  int64_t envelope = 0;
-  for (int32_t I = 0; I < band.tile_rows; ++I) envelope += 16 * static_cast<int64_t>(I - band.min_col[I] + 1);
-  const int64_t width = band.padded_size > 0 ? envelope / band.padded_size : 0;
+  const int64_t width = band.padded_size > 0 ? band.envelopeSize() / band.padded_size : 0;
   return static_cast<int32_t>(std::max<int64_t>(kHeldRowsMin, width));
 }
 

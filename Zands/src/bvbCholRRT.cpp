@@ -1159,6 +1159,12 @@ const char* bvbCholRRT::get_name() const { return "block vb chol with tiling usi
 
 int32_t bvbCholRRT::getPaddedSize() const { return padded_size; }
 
+int64_t bvbCholRRT::envelopeSize() const {
+  int64_t envelope = 0;
+  for (int32_t I = 0; I < tile_rows; ++I) envelope += 16 * static_cast<int64_t>(I - min_col[I] + 1);
+  return envelope;
+}
+
 void bvbCholRRT::getDenseRep(double* out) const {
   const int32_t n = size;
   for (int32_t i = 0; i < n; ++i) {

@@ -355,14 +355,24 @@ void pinTightRows(double* x, const int32_t* tight, int32_t t, const double* lo, 
   }
 }
 
+// x = z0 plus the cached columns of A^-1 at the tight rows, each times its multiplier in q.
+void addInverseColumns(const LCPMatrix* A, const int32_t* tight, int32_t t, const double* q, const double* z0,
+                       double* x) {
+  const int32_t n = A->size;
+  for (int32_t i = 0; i < n; ++i) x[i] = z0[i];
+  for (int32_t a = 0; a < t; ++a) {
+    const double lambda = q[a];
+    const double* column = inverseColumn(A, tight[a]);
+    for (int32_t i = 0; i < n; ++i) x[i] += lambda * column[i];
+  }
+}
+
 // Whether a solve through A's band factor (forward and back, each reading its envelope) costs
 // less than summing t columns of A^-1.
 bool bandSolveIsCheaper(const LCPMatrix* A, int32_t t) {
   const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
   if (!band || !(band->flags & kLCPMatrixFactorized)) return false;
-  int64_t envelope = 0;
-  for (int32_t I = 0; I < band->tile_rows; ++I) envelope += 16 * static_cast<int64_t>(I - band->min_col[I] + 1);
-  return 2 * envelope < static_cast<int64_t>(A->size) * t;
+  return 2 * band->envelopeSize() < static_cast<int64_t>(A->size) * t;
 }
 
 // lcp_solve_tight_set with the kept factor.
@@ -388,12 +398,7 @@ void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double
     if (t > 0) A->solveFromStartingRow(x, first);
     for (int32_t i = 0; i < n; ++i) x[i] += z0[i];
   } else {
-    for (int32_t i = 0; i < n; ++i) x[i] = z0[i];
-    for (int32_t a = 0; a < t; ++a) {
-      const double lambda = q[a];
-      const double* column = inverseColumn(A, tight[a]);
-      for (int32_t i = 0; i < n; ++i) x[i] += lambda * column[i];
-    }
+    addInverseColumns(A, tight, t, q, z0, x);
   }
   pinTightRows(x, tight, t, lo, hi, state);
 }
@@ -579,11 +584,7 @@ bool freeRowsPass(problem_data* work, const LCPMatrix* A, const int32_t* state, 
   const int32_t n = A->size;
   if (!work->source || work->source_ready < 0) return false;
   const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
-  int64_t envelope = static_cast<int64_t>(n) * n / 2;
-  if (band) {
-    envelope = 0;
-    for (int32_t I = 0; I < band->tile_rows; ++I) envelope += 16 * static_cast<int64_t>(I - band->min_col[I] + 1);
-  }
+  const int64_t envelope = band ? band->envelopeSize() : static_cast<int64_t>(n) * n / 2;
   int32_t free = 0, columns = 0;
   for (int32_t i = 0; i < n; ++i) {
     free += state[i] == kLcpStateFree;
@@ -730,7 +731,7 @@ void lcp_gather_inverse_block(problem_data* work, LCPMatrix* A) {
   const int32_t* tight = work->tight;
   solveInverseColumns(A, tight, t);
   for (int32_t a = 0; a < t; ++a) {
-    const double* column = A->inverse + static_cast<int64_t>(tight[a]) * A->inverse_stride;
+    const double* column = inverseColumn(A, tight[a]);
     double* row = work->mjj + static_cast<int64_t>(a) * t;
     for (int32_t u = 0; u < t; ++u) row[u] = column[tight[u]];
   }
@@ -738,7 +739,6 @@ void lcp_gather_inverse_block(problem_data* work, LCPMatrix* A) {
 
 void lcp_solve_tight_set(problem_data* work, LCPMatrix* A, double* x, const double* lo, const double* hi,
                          const int32_t* state) {
-  const int32_t n = A->size;
   const int32_t t = work->tight_count;
   const int32_t* tight = work->tight;
   const double* z0 = work->z0;
@@ -746,12 +746,7 @@ void lcp_solve_tight_set(problem_data* work, LCPMatrix* A, double* x, const doub
   tightRightHandSide(q, tight, t, z0, lo, hi, state);
   A->factor_dense(work->mjj, t);
   A->solve_dense(work->mjj, q, t);
-  for (int32_t i = 0; i < n; ++i) x[i] = z0[i];
-  for (int32_t a = 0; a < t; ++a) {
-    const double lambda = q[a];
-    const double* column = A->inverse + static_cast<int64_t>(tight[a]) * A->inverse_stride;
-    for (int32_t i = 0; i < n; ++i) x[i] += lambda * column[i];
-  }
+  addInverseColumns(A, tight, t, q, z0, x);
   pinTightRows(x, tight, t, lo, hi, state);
 }
 
