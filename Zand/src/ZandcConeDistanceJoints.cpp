@@ -5,6 +5,7 @@
 
 #include "ZancVec3.h"
 #include "ZandcBuilder.h"
+#include "ZandcRowWrite.h"
 #include "ZandcTypeTable.h"
 
 static_assert(sizeof(ZandConeConstraint) <= static_cast<size_t>(kZandConstraintUnionSize), "cone fits the pool");
@@ -40,15 +41,7 @@ void linkAngleJacobian(int32_t s, const double a[3], const double b[3], const do
     r0[i] = leverArms[0][i] - (s == 0 ? d[i] : 0.0);
     r1[i] = leverArms[1][i] + (s == 1 ? d[i] : 0.0);
   }
-  double c0[3], c1[3];
-  cross3(r0, g, c0);
-  cross3(r1, g, c1);
-  for (int i = 0; i < 3; ++i) {
-    j0[i] = g[i];
-    j0[3 + i] = c0[i];
-    j1[i] = -g[i];
-    j1[3 + i] = -c1[i];
-  }
+  ZandcRowWrite::alongDirection(g, r0, r1, j0, j1);
 }
 
 }  // namespace

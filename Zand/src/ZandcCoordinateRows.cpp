@@ -71,15 +71,7 @@ void coordinateJacobian(const ZandcCoordinate* c, const double frames[][16], con
       n[2] = 0.0;
     }
   }
-  double a0[3], a1[3];
-  cross3(r0, n, a0);
-  cross3(r1, n, a1);
-  for (int i = 0; i < 3; ++i) {
-    j0[i] = n[i];
-    j0[3 + i] = a0[i];
-    j1[i] = -n[i];
-    j1[3 + i] = -a1[i];
-  }
+  ZandcRowWrite::alongDirection(n, r0, r1, j0, j1);
 }
 
 // Steps 3 to 7 of the coordinate procedure, after the measurement.

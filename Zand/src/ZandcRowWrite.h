@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "KyPlatform/KyLog.h"
+#include "ZancVec3.h"
 #include "ZandcRowView.h"
 
 namespace ZandcRowWrite {
@@ -44,6 +45,20 @@ inline void writeJacobian(double** jacobians, int32_t slot, int32_t row, const d
   for (int i = 0; i < 3; ++i) {
     j[i] = linear ? linear[i] : 0.0;
     j[3 + i] = angular ? angular[i] : 0.0;
+  }
+}
+
+// The Jacobian rows of a linear row along n acting at lever arms r0 and r1: slot 0 pushed along n,
+// slot 1 against it.
+inline void alongDirection(const double n[3], const double r0[3], const double r1[3], double j0[6], double j1[6]) {
+  double a0[3], a1[3];
+  ZancVec3::cross3(r0, n, a0);
+  ZancVec3::cross3(r1, n, a1);
+  for (int i = 0; i < 3; ++i) {
+    j0[i] = n[i];
+    j0[3 + i] = a0[i];
+    j1[i] = -n[i];
+    j1[3 + i] = -a1[i];
   }
 }
 
