@@ -13,7 +13,6 @@ namespace {
 constexpr double kLimitTolerance = 1e-14;
 
 using ZandcBuild::column;
-using ZancVec3::cross3;
 using ZancVec3::dot3;
 using ZandcRowWrite::rowAllowed;
 using ZandcRowWrite::separation;
