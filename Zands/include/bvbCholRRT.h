@@ -109,6 +109,9 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   double* order_work;    // kZandsBvbMaxColumns vectors of padded_size, for the reordered solves
   int32_t* order_scratch;       // the ordering's work arrays
   uint64_t order_scratch_size;  // their entries
+  // Allocated for a record's rows but not filled: its solve fills and factorises it once it needs
+  // the whole matrix (a solve on fewer rows may not). Cleared by allocate and the fills; copied.
+  int32_t fill_deferred;
 
  private:
   double* tile(int32_t I, int32_t J) const { return G + (row_base[I] + J) * 16; }

@@ -318,7 +318,13 @@ void PartitionDataStd::prepareCoupling() {
       freeMatrix.calcJinvMJT_withVariableFilter(p, freeMap.data);
       freeMatrix.factorize();
     } else {
-      freeMatrix = stepperData->solverSet->directMatrix;
+      // The direct solve may have left its whole matrix unfilled (it solved without held rows).
+      bvbCholRRT& whole = stepperData->solverSet->directMatrix;
+      if (whole.fill_deferred) {
+        whole.calcJinvMJT(p);
+        whole.factorize();
+      }
+      freeMatrix = whole;
     }
     stride = roundUp4(nf);
     stridePadding = stride - nf;

@@ -133,6 +133,20 @@ int32_t heldRowsWorthLeavingOut(const bvbCholRRT& band) {
   return static_cast<int32_t>(std::max<int64_t>(kHeldRowsMin, width));
 }
 
+// Held rows for which a matrix without them pays when no whole matrix was made: each saves a
+// column of A^-1 in every pass (a forward and a back solve through a band at least a tile wide,
+// 16 n flops), against the reduced problem's own arrays (about 24 n entries written) and its fixed
+// cost; its fill and factor cost no more than the whole matrix's.
+bool heldRowsPayBeforeFill(int32_t held, int32_t n) {
+  return held < n && 16.0 * held * n > 24.0 * n + 4096.0;
+}
+
+int32_t countHeldRows(const ZandsConstraints* c, int32_t n, double tolerance) {
+  int32_t held = 0;
+  for (int32_t i = 0; i < n; ++i) held += heldAtZero(c->lower[i], c->upper[i], tolerance);
+  return held;
+}
+
 // The problem without its held rows, kept while the same rows are held (the friction passes
 // change the bounds only). Its arrays come from the pool.
 struct ReducedProblem {
@@ -200,6 +214,20 @@ void buildReduced(ReducedProblem& r, const ZandsConstraints* c, int32_t n, int32
   r.size = m;
 }
 
+// Fills and factorises a matrix whose fill was deferred. A reduced problem built before is of
+// other held rows by now: its arrays (the last taken from the pool) are given back first, so the
+// whole matrix's storage outlives the solve.
+void fillWhole(bvbCholRRT* band, const ZandsConstraints* c, ZanMemoryPool* pool, ReducedProblem& reduced,
+               bool& pushed) {
+  if (pushed) {
+    pool->pop();
+    pushed = false;
+  }
+  reduced.size = -1;
+  band->calcJinvMJT(c);
+  band->factorize();
+}
+
 // One call of the LCP function on the record's current bounds, then descent when it fails; with
 // enough held rows, on the problem without them. `pivotingCode` takes a failed call's code.
 int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLCPFunction f, problem_data* work,
@@ -208,20 +236,33 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
   ZanMemoryPool* pool = p->lcp.memoryPool;
   const double tolerance = p->lcp.stdSolverTolerance;
   bvbCholRRT* band = pool && n == c->rowCount ? dynamic_cast<bvbCholRRT*>(M) : nullptr;
-  int32_t held = 0;
-  int32_t worth = n;
-  if (band && (band->flags & kLCPMatrixFactorized)) {
-    for (int32_t i = 0; i < n; ++i) held += heldAtZero(c->lower[i], c->upper[i], tolerance);
-    if (held >= kHeldRowsMin) worth = heldRowsWorthLeavingOut(*band);
-  }
-  if (held >= worth && held < n && !sameHeldRows(reduced, c, n, tolerance)) {
-    if (!pushed) {
+  const int32_t held = band ? countHeldRows(c, n, tolerance) : 0;
+  bool leaveOut = false;
+  if (band && band->fill_deferred) {
+    // No whole matrix yet: the held rows stay out while the same rows are held. Once a friction
+    // pass changes them the whole matrix is made, and serves every later pass.
+    if (reduced.size >= 0) {
+      leaveOut = sameHeldRows(reduced, c, n, tolerance);
+    } else if (heldRowsPayBeforeFill(held, n)) {
       pool->push();
       pushed = true;
+      buildReduced(reduced, c, n, n - held, tolerance, pool, work->source ? work : nullptr);
+      leaveOut = reduced.size == n - held;
     }
-    buildReduced(reduced, c, n, n - held, tolerance, pool, work->source ? work : nullptr);
+    if (!leaveOut) fillWhole(band, c, pool, reduced, pushed);
+  } else {
+    int32_t worth = n;
+    if (band && (band->flags & kLCPMatrixFactorized) && held >= kHeldRowsMin) worth = heldRowsWorthLeavingOut(*band);
+    if (held >= worth && held < n && !sameHeldRows(reduced, c, n, tolerance)) {
+      if (!pushed) {
+        pool->push();
+        pushed = true;
+      }
+      buildReduced(reduced, c, n, n - held, tolerance, pool, work->source ? work : nullptr);
+    }
+    leaveOut = held >= worth && held < n && reduced.size == n - held;
   }
-  if (held < worth || held == n || reduced.size != n - held) {
+  if (!leaveOut) {
     int32_t r = f(c, M, c->lambda, c->solveRhs, c->lower, c->upper, c->indexSet, &p->lcp, pool, work);
     if (unsolved(r)) {
       pivotingCode = r;
@@ -323,6 +364,17 @@ void std_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
   Ky::KyTimer timer(true);
   set_problem_data(rowCount, matrix, constraints, parameters, lcpFunction, bodies, bodyCount, userData);
   matrix->allocate(constraints->rowCount);
+  // With enough rows held at zero by their bounds (a pile at rest, a first step without normal
+  // forces), the solve fills a matrix without them instead; the whole one only when it needs it.
+  bvbCholRRT* band = dynamic_cast<bvbCholRRT*>(matrix);
+  const int32_t n = matrix->size;
+  const bool profiled = constraints->statistics && constraints->statistics->statisticsEnabled;
+  if (band && (band->flags & kLCPMatrixAllocated) && parameters->lcp.memoryPool && n == constraints->rowCount &&
+      !profiled && heldRowsPayBeforeFill(countHeldRows(constraints, n, parameters->lcp.stdSolverTolerance), n)) {
+    band->fill_deferred = 1;
+    constraints->statistics->solveTime += timer.getTime();
+    return;
+  }
   matrix->calcJinvMJT(constraints);
   matrix->calcStatistics(constraints);
   matrix->factorize();
@@ -357,11 +409,6 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
     }
   }
 
-  ReducedProblem reduced;
-  bool pushed = false;
-  int32_t pivotingCode = kLcpSolved;
-  int32_t r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode);
-
   int32_t passes = 0;
   if (p->lcp.scaleBoxFriction) {
     if (c->scaledBoxRowCount >= 1) {
@@ -370,9 +417,16 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
       passes = p->lcp.scaleBoxMaxIteration - 1;
     }
   }
-  double* z = nullptr;
+  // Taken before the solves: a reduced problem's arrays are given back in the middle of them.
+  double* z = passes >= 1 ? static_cast<double*>(pool->create_aligned(sizeof(double) * static_cast<uint64_t>(n), 16, "z"))
+                          : nullptr;
+
+  ReducedProblem reduced;
+  bool pushed = false;
+  int32_t pivotingCode = kLcpSolved;
+  int32_t r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode);
+
   if (passes >= 1) {
-    z = static_cast<double*>(pool->create_aligned(sizeof(double) * static_cast<uint64_t>(n), 16, "z"));
     ZandsVectorCopy(n, c->lambda, z);
     const double tolerance = p->lcp.scaleBoxTolerance;
     double change = tolerance + 1.0;
@@ -399,6 +453,10 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
   }
 
   bool swept = false;
+  bvbCholRRT* band = dynamic_cast<bvbCholRRT*>(M);
+  if (unsolved(r) && n > 0 && work.size == n && band && band->fill_deferred && pool) {
+    fillWhole(band, c, pool, reduced, pushed);
+  }
   if (unsolved(r) && n > 0 && work.size == n && (M->flags & kLCPMatrixFactorized)) {
     // Not solved even by descent (out of passes): its last pass is in the box and adds no energy,
     // and sweeps from there bring it closer. The pivoting's dense block has room for the matrix.

@@ -208,7 +208,8 @@ bvbCholRRT::bvbCholRRT()
       reorder_rows(1),
       order_work(nullptr),
       order_scratch(nullptr),
-      order_scratch_size(0) {}
+      order_scratch_size(0),
+      fill_deferred(0) {}
 
 bvbCholRRT::bvbCholRRT(const bvbCholRRT&) = default;
 
@@ -237,6 +238,7 @@ bvbCholRRT& bvbCholRRT::operator=(const bvbCholRRT& source) {
   capacityRight();
   if (!layOut(false)) return *this;
   flags = source.flags;
+  fill_deferred = source.fill_deferred;
   if (flags & kLCPMatrixFactorized) std::memcpy(inv_d, source.inv_d, sizeof(double) * p);
   for (int32_t I = 0; I < nb; ++I) {
     const int32_t tiles = max_col[I] - min_col[I] + 1;
@@ -249,6 +251,7 @@ bvbCholRRT& bvbCholRRT::operator=(const bvbCholRRT& source) {
 void bvbCholRRT::allocate(int32_t n) {
   // Cleared first: a failed allocation (whose report may raise) leaves the matrix unusable.
   flags = 0;
+  fill_deferred = 0;
   tile_area = 16;
   const int32_t nb = static_cast<int32_t>(std::ceil(n / 4.0));
   tile_rows = nb;
@@ -314,6 +317,7 @@ void bvbCholRRT::destroy() {
   if (inverse && memory_handler) memory_handler->destroy_aligned(inverse);
   inverse = nullptr;
   flags = 0;
+  fill_deferred = 0;
 }
 
 void bvbCholRRT::outOfMemory(const char* what) {
@@ -376,6 +380,7 @@ bool bvbCholRRT::makeRoom(int32_t R, int32_t Q) {
 
 bool bvbCholRRT::prepareFill() {
   const int32_t nb = tile_rows;
+  fill_deferred = 0;
   std::memcpy(cap_lo, min_col, sizeof(int32_t) * nb);
   capacityRight();
   if (!layOut(false)) {

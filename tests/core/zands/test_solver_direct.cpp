@@ -122,22 +122,25 @@ int32_t wildLcp(ZandsConstraints*, LCPMatrix* A, double* x, const double*, const
 
 // A box of 2 kg on the ground on its four bottom corners, pushed down and sideways: four contacts
 // of three rows each for a body's six freedoms, held apart only by their compliance.
+// With `boxes` > 1, that many such boxes side by side, each pushed a little differently.
 struct CornerBox : Partition {
-  explicit CornerBox(double mu) : Partition(1, 4, 12) {
-    body(0)->externalForce[0] = 6.0;
-    body(0)->externalForce[1] = -19.62;
-    body(0)->externalForce[2] = -3.0;
-    for (const double rx : {-0.2, 0.2}) {
-      for (const double rz : {-0.2, 0.2}) {
-        const double ry = -0.2;
-        const double normal[6] = {0, 1, 0, -rz, 0, rx};
-        const double tx[6] = {1, 0, 0, 0, rz, -ry};
-        const double tz[6] = {0, 0, 1, ry, -rx, 0};
-        Row n = row(normal, 0.0, kNoUpper), fx = row(tx, 0.0, 0.0), fz = row(tz, 0.0, 0.0);
-        fx.refIndex = 1, fz.refIndex = 2;
-        fx.coefficient = fz.coefficient = mu;
-        for (Row* r : {&n, &fx, &fz}) r->epsilon = 1e-8;
-        add(kContactType, {0}, {n, fx, fz});
+  explicit CornerBox(double mu, int boxes = 1) : Partition(boxes, 4 * boxes, 12 * boxes) {
+    for (int k = 0; k < boxes; ++k) {
+      body(k)->externalForce[0] = 6.0 - 0.5 * k;
+      body(k)->externalForce[1] = -19.62;
+      body(k)->externalForce[2] = -3.0 + 0.25 * k;
+      for (const double rx : {-0.2, 0.2}) {
+        for (const double rz : {-0.2, 0.2}) {
+          const double ry = -0.2;
+          const double normal[6] = {0, 1, 0, -rz, 0, rx};
+          const double tx[6] = {1, 0, 0, 0, rz, -ry};
+          const double tz[6] = {0, 0, 1, ry, -rx, 0};
+          Row n = row(normal, 0.0, kNoUpper), fx = row(tx, 0.0, 0.0), fz = row(tz, 0.0, 0.0);
+          fx.refIndex = 1, fz.refIndex = 2;
+          fx.coefficient = fz.coefficient = mu;
+          for (Row* r : {&n, &fx, &fz}) r->epsilon = 1e-8;
+          add(kContactType, {k}, {n, fx, fz});
+        }
       }
     }
   }
@@ -213,6 +216,47 @@ TEST(DirectSolver, RowsHeldAtZeroAreLeftOutWithTheSameAnswer) {
   }
   EXPECT_NEAR(total[0], total[1], 1e-8 * std::fabs(total[1]));
   box.set()->stepper.cleanup();
+}
+
+// Many friction rows held at zero when the step starts: the setup leaves the whole matrix
+// unfilled and the first solve runs without them. When the friction pass opens their boxes (the
+// normal forces found) the whole matrix is filled after all; when it does not (friction passes
+// off) it never is. Either way the forces are those of the whole matrix filled in setup (as a
+// profiled partition is).
+TEST(DirectSolver, HeldRowsLeftOutBeforeTheFillGiveTheWholeMatrixsAnswer) {
+  for (const bool passes : {true, false}) {
+    SCOPED_TRACE(passes);
+    CornerBox whole(0.5, 8), deferred(0.5, 8);
+    for (CornerBox* box : {&whole, &deferred}) box->p.lcp.scaleBoxFriction = passes ? 1 : 0;
+    whole.c->statistics->statisticsEnabled = 1;
+    ASSERT_EQ(whole.step(0, 1, false), kLcpSolved);
+    ASSERT_EQ(deferred.step(0, 1, false), kLcpSolved);
+    EXPECT_EQ(whole.set()->directMatrix.fill_deferred, 0);
+    EXPECT_EQ(deferred.set()->directMatrix.fill_deferred, passes ? 0 : 1);
+    const int n = whole.c->rowCount;
+    ASSERT_EQ(n, 96);
+    double largest = 0.0, friction = 0.0;
+    for (int i = 0; i < n; ++i) largest = std::max(largest, std::fabs(whole.c->lambda[i]));
+    for (int i = 0; i < n; ++i) friction = std::max(friction, i % 3 ? std::fabs(whole.c->lambda[i]) : 0.0);
+    ASSERT_GT(largest, 1.0);
+    EXPECT_EQ(friction > 0.1, passes);
+    // Per box, the total of each force: how the load spreads over four points of one face
+    // answers the rows' compliance, so rounding moves it more than it moves the totals.
+    for (int k = 0; k < 8; ++k) {
+      for (int axis = 0; axis < 3; ++axis) {
+        double sum[2] = {0.0, 0.0};
+        for (int point = 0; point < 4; ++point) {
+          const int i = 12 * k + 3 * point + axis;
+          sum[0] += whole.c->lambda[i];
+          sum[1] += deferred.c->lambda[i];
+          EXPECT_NEAR(deferred.c->lambda[i], whole.c->lambda[i], 1e-5 * largest) << i;
+        }
+        EXPECT_NEAR(sum[1], sum[0], 1e-8 * largest) << k << " " << axis;
+      }
+    }
+    whole.set()->stepper.cleanup();
+    deferred.set()->stepper.cleanup();
+  }
 }
 
 // A pile-like partition: each body on the ground and against the next one, three rows a contact
