@@ -68,6 +68,14 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   void solveUnits(double* const* x, const int32_t* k, int32_t count) override;
   // b must be zero before the tile row of `firstRow`; those rows are not solved forward.
   void solveFromStartingRow(double* b, int32_t firstRow) override;
+  // The forward half of solveUnits: y[c] = L^-1 of the unit vector at matrix row k[c], in stored
+  // rows, zero before storedRow(k[c]). (A^-1)_kj is the product of the columns of k and j, each
+  // summed from the later of their stored rows on: at a quarter of a column of A^-1's cost.
+  void forwardUnits(double* const* y, const int32_t* k, int32_t count) const;
+  // The backward half of solve: x = A^-1 times the vector whose forward half is v (stored rows,
+  // overwritten), in matrix rows; x may be v when the rows keep their order.
+  void backSolveStored(double* v, double* x) const;
+  int32_t storedRow(int32_t i) const { return stored(i); }
   void factor_dense(double* a, int32_t m) override;
   // Uses x0 as scratch, so m may be as large as padded_size; larger systems are left unsolved.
   void solve_dense(const double* f, double* b, int32_t m) override;
@@ -109,6 +117,10 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   double* order_work;    // kZandsBvbMaxColumns vectors of padded_size, for the reordered solves
   int32_t* order_scratch;       // the ordering's work arrays
   uint64_t order_scratch_size;  // their entries
+  // Whether the cached columns in `inverse` are forward columns (forwardUnits) rather than
+  // columns of A^-1, and how many are cached; both cleared by the fills and allocate.
+  int32_t forward_columns;
+  int32_t cached_columns;
   // Allocated for a record's rows but not filled: its solve fills and factorises it once it needs
   // the whole matrix (a solve on fewer rows may not). Cleared by allocate and the fills; copied.
   int32_t fill_deferred;
@@ -158,4 +170,7 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   void tiledSolve(double* v, int32_t startRow) const;
   // tiledSolve of `count` unit columns (at most kZandsBvbMaxColumns) side by side.
   void tiledSolveUnits(double* const* v, const int32_t* k, int32_t count, ZandsBvbColumnsKernelFn kernel) const;
+  // The two halves of tiledSolveUnits (v stored rows, k stored rows).
+  void tiledForwardUnits(double* const* v, const int32_t* k, int32_t count, ZandsBvbColumnsKernelFn kernel) const;
+  void tiledBackward(double* v) const;
 };

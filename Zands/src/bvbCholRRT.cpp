@@ -209,6 +209,8 @@ bvbCholRRT::bvbCholRRT()
       order_work(nullptr),
       order_scratch(nullptr),
       order_scratch_size(0),
+      forward_columns(0),
+      cached_columns(0),
       fill_deferred(0) {}
 
 bvbCholRRT::bvbCholRRT(const bvbCholRRT&) = default;
@@ -239,6 +241,8 @@ bvbCholRRT& bvbCholRRT::operator=(const bvbCholRRT& source) {
   if (!layOut(false)) return *this;
   flags = source.flags;
   fill_deferred = source.fill_deferred;
+  forward_columns = 0;
+  cached_columns = 0;
   if (flags & kLCPMatrixFactorized) std::memcpy(inv_d, source.inv_d, sizeof(double) * p);
   for (int32_t I = 0; I < nb; ++I) {
     const int32_t tiles = max_col[I] - min_col[I] + 1;
@@ -252,6 +256,8 @@ void bvbCholRRT::allocate(int32_t n) {
   // Cleared first: a failed allocation (whose report may raise) leaves the matrix unusable.
   flags = 0;
   fill_deferred = 0;
+  forward_columns = 0;
+  cached_columns = 0;
   tile_area = 16;
   const int32_t nb = static_cast<int32_t>(std::ceil(n / 4.0));
   tile_rows = nb;
@@ -381,6 +387,8 @@ bool bvbCholRRT::makeRoom(int32_t R, int32_t Q) {
 bool bvbCholRRT::prepareFill() {
   const int32_t nb = tile_rows;
   fill_deferred = 0;
+  forward_columns = 0;
+  cached_columns = 0;
   std::memcpy(cap_lo, min_col, sizeof(int32_t) * nb);
   capacityRight();
   if (!layOut(false)) {
@@ -413,6 +421,8 @@ void bvbCholRRT::reset_sparse_maps() {
   if (!(flags & kLCPMatrixAllocated)) return;
   identityOrder();
   std::fill(column_solved, column_solved + padded_size, 0);
+  forward_columns = 0;
+  cached_columns = 0;
   for (int32_t I = 0; I < tile_rows; ++I) {
     min_col[I] = I;
     max_col[I] = I;
@@ -974,8 +984,8 @@ void bvbCholRRT::tiledSolve(double* v, int32_t startRow) const {
   }
 }
 
-void bvbCholRRT::tiledSolveUnits(double* const* v, const int32_t* k, int32_t count,
-                                 ZandsBvbColumnsKernelFn kernel) const {
+void bvbCholRRT::tiledForwardUnits(double* const* v, const int32_t* k, int32_t count,
+                                   ZandsBvbColumnsKernelFn kernel) const {
   const int32_t nb = tile_rows;
   if (nb <= 0 || count <= 0) return;
   int32_t start[kZandsBvbMaxColumns];
@@ -990,7 +1000,8 @@ void bvbCholRRT::tiledSolveUnits(double* const* v, const int32_t* k, int32_t cou
   // Each column as tiledSolve takes it from its own start row: nothing before it, the diagonal
   // tile alone at it, the kernel's rows after it.
   for (int32_t I = first; I < nb; ++I) {
-    const int32_t J0 = min_col[I];
+    // The columns are zero before the first start (and may hold anything further left).
+    const int32_t J0 = std::max(min_col[I], first);
     int32_t active = 0;
     for (int32_t c = 0; c < count; ++c) {
       if (I == start[c]) {
@@ -1004,10 +1015,72 @@ void bvbCholRRT::tiledSolveUnits(double* const* v, const int32_t* k, int32_t cou
     kernel(I - J0, tile(I, J0), at, active, sums);
     for (int32_t a = 0; a < active; ++a) forwardRow(tile(I, I), inv_d + 4 * I, sums[a], v[which[a]] + 4 * I);
   }
+}
+
+void bvbCholRRT::tiledBackward(double* v) const {
+  const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
+  double sums[4];
+  for (int32_t I = tile_rows - 1; I >= 0; --I) {
+    kernel(max_col[I] - I, tile(I, I) + 16, v + 4 * (I + 1), sums);
+    backwardRow(tile(I, I), inv_d + 4 * I, sums, v + 4 * I);
+  }
+}
+
+void bvbCholRRT::tiledSolveUnits(double* const* v, const int32_t* k, int32_t count,
+                                 ZandsBvbColumnsKernelFn kernel) const {
+  const int32_t nb = tile_rows;
+  if (nb <= 0 || count <= 0) return;
+  tiledForwardUnits(v, k, count, kernel);
+  const double* at[kZandsBvbMaxColumns];
+  double sums[kZandsBvbMaxColumns][4];
   for (int32_t I = nb - 1; I >= 0; --I) {
     for (int32_t c = 0; c < count; ++c) at[c] = v[c] + 4 * (I + 1);
     kernel(max_col[I] - I, tile(I, I) + 16, at, count, sums);
     for (int32_t c = 0; c < count; ++c) backwardRow(tile(I, I), inv_d + 4 * I, sums[c], v[c] + 4 * I);
+  }
+}
+
+void bvbCholRRT::forwardUnits(double* const* y, const int32_t* k, int32_t count) const {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  const ZandsBvbColumnsKernelFn kernel = ZandsGetChosenBvbColumnsKernel();
+  const int32_t group = kernel ? kZandsBvbMaxColumns : 1;
+  for (int32_t c = 0; c < count; c += group) {
+    const int32_t together = std::min(count - c, group);
+    int32_t at[kZandsBvbMaxColumns];
+    int32_t first = padded_size;
+    for (int32_t u = 0; u < together; ++u) {
+      at[u] = stored(k[c + u]);
+      first = std::min(first, at[u] & ~3);
+    }
+    // Zero from the group's first tile on, which the pass reads.
+    for (int32_t u = 0; u < together; ++u) {
+      std::fill(y[c + u] + first, y[c + u] + padded_size, 0.0);
+      y[c + u][at[u]] = 1.0;
+    }
+    if (kernel) {
+      tiledForwardUnits(y + c, at, together, kernel);
+      continue;
+    }
+    const ZandsBvbKernelFn one = ZandsGetChosenBvbKernel();
+    double* v = y[c];
+    const int32_t S = at[0] >> 2;
+    double sums[4];
+    forwardTile(tile(S, S), inv_d + 4 * S, v + 4 * S);
+    for (int32_t I = S + 1; I < tile_rows; ++I) {
+      const int32_t J0 = std::max(min_col[I], S);
+      one(I - J0, tile(I, J0), v + 4 * J0, sums);
+      forwardRow(tile(I, I), inv_d + 4 * I, sums, v + 4 * I);
+    }
+  }
+}
+
+void bvbCholRRT::backSolveStored(double* v, double* x) const {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  tiledBackward(v);
+  if (permuted) {
+    fromStored(v, x);
+  } else if (x != v) {
+    std::copy(v, v + padded_size, x);
   }
 }
 

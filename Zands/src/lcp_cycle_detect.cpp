@@ -44,23 +44,54 @@ inline double stepToBound(double x, double target, double lo, double hi) {
   return 1.0;
 }
 
-// Caches the columns of A^-1 of the rows listed that are not cached yet, a few at a time: a band
-// matrix reads its factor once for them all. Nearby rows go together, so that their solves share
-// the most rows.
+// Whether a band matrix caches forward columns (bvbCholRRT::forwardUnits) in place of columns of
+// A^-1, chosen when the first columns after a fill are requested. A forward column costs about a
+// third of a whole one (a forward pass from its row on, no backward pass), but an entry of the
+// tight block is then a product of two columns, about n flops in place of one read, and x one
+// backward pass: they pay while the tight rows stay fewer than about twice the band's mean row
+// width. Beyond that the cache is emptied and holds whole columns from there on.
+bvbCholRRT* chooseColumns(LCPMatrix* A, const int32_t* rows, int32_t count) {
+  bvbCholRRT* band = dynamic_cast<bvbCholRRT*>(A);
+  if (!band || !(band->flags & kLCPMatrixFactorized)) return nullptr;
+  int32_t fresh = 0;
+  for (int32_t a = 0; a < count; ++a) fresh += A->column_solved[rows[a]] == 0;
+  if (fresh == 0) return band;
+  const int64_t width = band->envelopeSize() / std::max(band->padded_size, 1);
+  if (band->cached_columns == 0) {
+    band->forward_columns = fresh <= width;
+  } else if (band->forward_columns && band->cached_columns + fresh > 2 * width) {
+    std::fill(A->column_solved, A->column_solved + band->padded_size, 0);
+    band->forward_columns = 0;
+    band->cached_columns = 0;
+  }
+  return band;
+}
+
+// Caches the columns of A^-1 (or forward columns, above) of the rows listed that are not cached
+// yet, a few at a time: a band matrix reads its factor once for them all. Nearby rows go
+// together, so that their solves share the most rows.
 void solveInverseColumns(LCPMatrix* A, const int32_t* rows, int32_t count) {
   constexpr int32_t kBatch = 12;
+  bvbCholRRT* band = chooseColumns(A, rows, count);
+  const bool forward = band && band->forward_columns;
   int32_t pending[kBatch];
   double* columns[kBatch];
   int32_t waiting = 0;
+  const auto key = [&](int32_t k) { return forward ? band->storedRow(k) : k; };
   const auto solvePending = [&] {
     for (int32_t i = 1; i < waiting; ++i) {
       const int32_t k = pending[i];
       int32_t j = i;
-      for (; j > 0 && pending[j - 1] > k; --j) pending[j] = pending[j - 1];
+      for (; j > 0 && key(pending[j - 1]) > key(k); --j) pending[j] = pending[j - 1];
       pending[j] = k;
     }
     for (int32_t c = 0; c < waiting; ++c) columns[c] = A->inverse + static_cast<int64_t>(pending[c]) * A->inverse_stride;
-    A->solveUnits(columns, pending, waiting);
+    if (forward) {
+      band->forwardUnits(columns, pending, waiting);
+    } else {
+      A->solveUnits(columns, pending, waiting);
+    }
+    if (band) band->cached_columns += waiting;
     waiting = 0;
   };
   for (int32_t a = 0; a < count; ++a) {
@@ -93,6 +124,12 @@ inline double dot(const double* a, const double* b, int32_t n) {
   }
   for (; k < n; ++k) s0 += a[k] * b[k];
   return (s0 + s1) + (s2 + s3);
+}
+
+// (A^-1)_kj from the cached forward columns of k and j: each is zero before its stored row.
+inline double forwardProduct(const bvbCholRRT* band, int32_t k, int32_t j) {
+  const int32_t s = std::max(band->storedRow(k), band->storedRow(j));
+  return dot(inverseColumn(band, k) + s, inverseColumn(band, j) + s, band->padded_size - s);
 }
 
 // q[k] -= row[k] v for k < count, two entries a step for the vector unit (q and row apart).
@@ -214,9 +251,12 @@ bool appendFactorRow(problem_data* work, int32_t k, const Entry& entry) {
 // (problem_data::factor_free).
 struct InverseBlock {
   LCPMatrix* A;
+  const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
   static bool holds(int32_t state) { return state != kLcpStateFree; }
   void prepare(const int32_t* rows, int32_t count) const { solveInverseColumns(A, rows, count); }
-  double operator()(int32_t k, int32_t j) const { return inverseColumn(A, k)[j]; }
+  double operator()(int32_t k, int32_t j) const {
+    return band && band->forward_columns ? forwardProduct(band, k, j) : inverseColumn(A, k)[j];
+  }
 };
 
 // An entry of A = J M^-1 J^T + compliance from the record's Jacobian rows: the products of row
@@ -355,10 +395,28 @@ void pinTightRows(double* x, const int32_t* tight, int32_t t, const double* lo, 
   }
 }
 
-// x = z0 plus the cached columns of A^-1 at the tight rows, each times its multiplier in q.
-void addInverseColumns(const LCPMatrix* A, const int32_t* tight, int32_t t, const double* q, const double* z0,
+// x = z0 plus the cached columns of A^-1 at the tight rows, each times its multiplier in q. With
+// forward columns, their sum (each from its stored row on) and one backward pass.
+void addInverseColumns(LCPMatrix* A, const int32_t* tight, int32_t t, const double* q, const double* z0,
                        double* x) {
   const int32_t n = A->size;
+  bvbCholRRT* band = dynamic_cast<bvbCholRRT*>(A);
+  if (band && band->forward_columns) {
+    const int32_t padded = band->padded_size;
+    double* v = band->permuted ? band->order_work : x;
+    std::fill(v, v + padded, 0.0);
+    for (int32_t a = 0; a < t; ++a) {
+      const double lambda = q[a];
+      const int32_t s = band->storedRow(tight[a]);
+      const double* column = inverseColumn(A, tight[a]);
+      for (int32_t i = s; i < padded; ++i) v[i] += lambda * column[i];
+    }
+    band->backSolveStored(v, x);
+    for (int32_t i = 0; i < n; ++i) x[i] += z0[i];
+    return;
+  }
+  // Whole columns: after the cache changed kind, some may be missing.
+  solveInverseColumns(A, tight, t);
   for (int32_t i = 0; i < n; ++i) x[i] = z0[i];
   for (int32_t a = 0; a < t; ++a) {
     const double lambda = q[a];
@@ -385,7 +443,8 @@ void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double
   double* q = work->qjj;
   tightRightHandSide(q, tight, t, z0, lo, hi, state);
   solveKeptFactor(work, q);
-  if (bandSolveIsCheaper(A, t)) {
+  const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
+  if (bandSolveIsCheaper(A, t) && !(band && band->forward_columns)) {
     // x - z0 = A^-1 times the tight rows' multipliers: one solve through the band where that
     // reads less than the t cached columns.
     const int32_t padded = A->getPaddedSize();
@@ -730,10 +789,10 @@ void lcp_gather_inverse_block(problem_data* work, LCPMatrix* A) {
   const int32_t t = work->tight_count;
   const int32_t* tight = work->tight;
   solveInverseColumns(A, tight, t);
+  const InverseBlock block{A};
   for (int32_t a = 0; a < t; ++a) {
-    const double* column = inverseColumn(A, tight[a]);
     double* row = work->mjj + static_cast<int64_t>(a) * t;
-    for (int32_t u = 0; u < t; ++u) row[u] = column[tight[u]];
+    for (int32_t u = 0; u < t; ++u) row[u] = block(tight[a], tight[u]);
   }
 }
 

@@ -334,6 +334,31 @@ class ScrambledChain : public ::testing::Test {
       own.solveUnit(b.data(), ks[u]);
       close(cols[u], b, "solveUnits");
     }
+    // Forward columns (left of their rows they may hold anything): the product of two from the
+    // later of their stored rows on is A^-1's entry, and the backward pass of their sum gives
+    // the sum of A^-1's columns.
+    for (bvbCholRRT* m : {&ordered, &own}) {
+      SCOPED_TRACE(m->permuted);
+      std::vector<std::vector<double>> y(4, std::vector<double>(p, 9.0));
+      double* f[4] = {y[0].data(), y[1].data(), y[2].data(), y[3].data()};
+      m->forwardUnits(f, ks, 4);
+      std::vector<double> sum(p, 0.0), expected(p, 0.0);
+      for (int u = 0; u < 4; ++u) {
+        own.solveUnit(b.data(), ks[u]);
+        double scale = 1e-300;
+        for (int i = 0; i < n; ++i) scale = std::max(scale, std::fabs(b[i]));
+        for (int i = 0; i < n; ++i) expected[i] += (u + 1.0) * b[i];
+        for (int v = 0; v < 4; ++v) {
+          const int from = std::max(m->storedRow(ks[u]), m->storedRow(ks[v]));
+          double product = 0.0;
+          for (int i = from; i < p; ++i) product += y[u][i] * y[v][i];
+          EXPECT_NEAR(product, b[ks[v]], 1e-10 * scale) << ks[u] << "," << ks[v];
+        }
+        for (int i = m->storedRow(ks[u]); i < p; ++i) sum[i] += (u + 1.0) * y[u][i];
+      }
+      m->backSolveStored(sum.data(), a.data());
+      close(a, expected, "backSolveStored");
+    }
   }
 };
 
