@@ -35,6 +35,13 @@ inline int32_t firstRetained(const int32_t* rowMap, int32_t first, int32_t count
 
 inline bool retained(int32_t mapped, int32_t n) { return static_cast<uint32_t>(mapped) < static_cast<uint32_t>(n); }
 
+inline bool allRetained(const int32_t* rowMap, int32_t first, int32_t count, int32_t n) {
+  for (int32_t s = 0; s < count; ++s) {
+    if (!retained(rowMap[first + s], n)) return false;
+  }
+  return true;
+}
+
 // Overwrites a with the solution of L x = a, L a diagonal tile and d its inverse pivots.
 inline void forwardTile(const double* L, const double* d, double* a) {
   const double x0 = a[0] * d[0];
@@ -728,6 +735,8 @@ void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const
     if (retained(rowMap[r], n)) *element(order[rowMap[r]], order[rowMap[r]]) = c->epsilon[r];
   }
   for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
+  const bool avx = ZandsUsesAVX();
+  alignas(32) double gT[6 * 8];
   for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
     const int32_t a = c->blockRowCount[k];
     const int32_t r0 = c->blockFirstRow[k];
@@ -736,11 +745,19 @@ void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const
     const double* g = c->blockJacobianInvM[k];
     // A constraint's retained rows are one run, stored in order: its first is its least.
     const int32_t pk = order[rowMap[r0 + s0]];
+    // A block with every row retained has them in one run: its products go as calcJinvMJT's.
+    const bool wholeK = s0 == 0 && allRetained(rowMap, r0, a, n);
+    const bool wide = wholeK && avx && a >= 2 && a <= 8;
+    if (wide) transposeBlockRows(g, a, gT);
     for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
       const int32_t b = c->blockRowCount[j];
       const int32_t q0 = c->blockFirstRow[j];
       const int32_t t0 = firstRetained(rowMap, q0, b, n);
       if (t0 == b) continue;
+      if (wide && t0 == 0 && allRetained(rowMap, q0, b, n) && order[rowMap[q0]] <= pk) {
+        addBlockProductsAVX(G, row_base, gT, a, pk, c->blockJacobian[j], b, order[rowMap[q0]]);
+        continue;
+      }
       // Stored in block k's rows, or in block j's when those come later.
       const bool later = order[rowMap[q0 + t0]] > pk;
       const double* jac = c->blockJacobian[j];

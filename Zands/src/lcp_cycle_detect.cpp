@@ -46,10 +46,11 @@ inline double stepToBound(double x, double target, double lo, double hi) {
 
 // Whether a band matrix caches forward columns (bvbCholRRT::forwardUnits) in place of columns of
 // A^-1, chosen when the first columns after a fill are requested. A forward column costs about a
-// third of a whole one (a forward pass from its row on, no backward pass), but an entry of the
-// tight block is then a product of two columns, about n flops in place of one read, and x one
-// backward pass: they pay while the tight rows stay fewer than about twice the band's mean row
-// width. Beyond that the cache is emptied and holds whole columns from there on.
+// third of a whole one (a forward pass from its row on, no backward pass: 2 n w flops less for a
+// band n rows w wide), but an entry of the tight block is then a product of two columns (2 n / 3
+// flops on average, from the later of their rows on) in place of one read, and x one backward
+// pass: a row entering the block with t others costs 2 n t / 3 flops more, which pays while t
+// stays below about 3 w. Beyond that the cache is emptied and holds whole columns from there on.
 bvbCholRRT* chooseColumns(LCPMatrix* A, const int32_t* rows, int32_t count) {
   bvbCholRRT* band = dynamic_cast<bvbCholRRT*>(A);
   if (!band || !(band->flags & kLCPMatrixFactorized)) return nullptr;
@@ -58,8 +59,8 @@ bvbCholRRT* chooseColumns(LCPMatrix* A, const int32_t* rows, int32_t count) {
   if (fresh == 0) return band;
   const int64_t width = band->envelopeSize() / std::max(band->padded_size, 1);
   if (band->cached_columns == 0) {
-    band->forward_columns = fresh <= width;
-  } else if (band->forward_columns && band->cached_columns + fresh > 2 * width) {
+    band->forward_columns = fresh <= 2 * width;
+  } else if (band->forward_columns && band->cached_columns + fresh > 3 * width) {
     std::fill(A->column_solved, A->column_solved + band->padded_size, 0);
     band->forward_columns = 0;
     band->cached_columns = 0;
