@@ -71,6 +71,8 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // The forward half of solveUnits: y[c] = L^-1 of the unit vector at matrix row k[c], in stored
   // rows, zero before storedRow(k[c]). (A^-1)_kj is the product of the columns of k and j, each
   // summed from the later of their stored rows on: at a quarter of a column of A^-1's cost.
+  // Columns that go through the factor together (the tiles read once for them all).
+  static constexpr int32_t kForwardColumns = 12;
   void forwardUnits(double* const* y, const int32_t* k, int32_t count) const;
   // The backward half of solve: x = A^-1 times the vector whose forward half is v (stored rows,
   // overwritten), in matrix rows; x may be v when the rows keep their order.
@@ -170,7 +172,8 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   void tiledSolve(double* v, int32_t startRow) const;
   // tiledSolve of `count` unit columns (at most kZandsBvbMaxColumns) side by side.
   void tiledSolveUnits(double* const* v, const int32_t* k, int32_t count, ZandsBvbColumnsKernelFn kernel) const;
-  // The two halves of tiledSolveUnits (v stored rows, k stored rows).
+  // The two halves of tiledSolveUnits (v stored rows, k stored rows); the forward half takes up
+  // to kForwardColumns columns.
   void tiledForwardUnits(double* const* v, const int32_t* k, int32_t count, ZandsBvbColumnsKernelFn kernel) const;
   void tiledBackward(double* v) const;
 };

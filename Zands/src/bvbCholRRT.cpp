@@ -1005,32 +1005,45 @@ void bvbCholRRT::tiledForwardUnits(double* const* v, const int32_t* k, int32_t c
                                    ZandsBvbColumnsKernelFn kernel) const {
   const int32_t nb = tile_rows;
   if (nb <= 0 || count <= 0) return;
-  int32_t start[kZandsBvbMaxColumns];
+  count = std::min(count, kForwardColumns);
+  // Columns in groups of the kernel's width; each group from the first start among its columns.
+  constexpr int32_t kWidth = kZandsBvbMaxColumns;
+  constexpr int32_t kGroups = (kForwardColumns + kWidth - 1) / kWidth;
+  const int32_t groups = (count + kWidth - 1) / kWidth;
+  int32_t start[kForwardColumns];
+  int32_t groupFirst[kGroups];
   int32_t first = nb;
+  for (int32_t g = 0; g < groups; ++g) groupFirst[g] = nb;
   for (int32_t c = 0; c < count; ++c) {
     start[c] = std::min(std::max(k[c], 0) >> 2, nb - 1);
+    groupFirst[c / kWidth] = std::min(groupFirst[c / kWidth], start[c]);
     first = std::min(first, start[c]);
   }
-  const double* at[kZandsBvbMaxColumns];
-  int32_t which[kZandsBvbMaxColumns];
-  double sums[kZandsBvbMaxColumns][4];
+  const double* at[kWidth];
+  int32_t which[kWidth];
+  double sums[kWidth][4];
   // Each column as tiledSolve takes it from its own start row: nothing before it, the diagonal
-  // tile alone at it, the kernel's rows after it.
+  // tile alone at it, the kernel's rows after it. All groups take a tile row in turn, so that it
+  // is read from memory once for them all.
   for (int32_t I = first; I < nb; ++I) {
-    // The columns are zero before the first start (and may hold anything further left).
-    const int32_t J0 = std::max(min_col[I], first);
-    int32_t active = 0;
-    for (int32_t c = 0; c < count; ++c) {
-      if (I == start[c]) {
-        forwardTile(tile(I, I), inv_d + 4 * I, v[c] + 4 * I);
-      } else if (I > start[c]) {
-        at[active] = v[c] + 4 * J0;
-        which[active++] = c;
+    for (int32_t g = 0; g < groups; ++g) {
+      if (I < groupFirst[g]) continue;
+      // The columns are zero before their group's first start (and may hold anything further left).
+      const int32_t J0 = std::max(min_col[I], groupFirst[g]);
+      const int32_t end = std::min(count, (g + 1) * kWidth);
+      int32_t active = 0;
+      for (int32_t c = g * kWidth; c < end; ++c) {
+        if (I == start[c]) {
+          forwardTile(tile(I, I), inv_d + 4 * I, v[c] + 4 * I);
+        } else if (I > start[c]) {
+          at[active] = v[c] + 4 * J0;
+          which[active++] = c;
+        }
       }
+      if (active == 0) continue;
+      kernel(I - J0, tile(I, J0), at, active, sums);
+      for (int32_t a = 0; a < active; ++a) forwardRow(tile(I, I), inv_d + 4 * I, sums[a], v[which[a]] + 4 * I);
     }
-    if (active == 0) continue;
-    kernel(I - J0, tile(I, J0), at, active, sums);
-    for (int32_t a = 0; a < active; ++a) forwardRow(tile(I, I), inv_d + 4 * I, sums[a], v[which[a]] + 4 * I);
   }
 }
 
@@ -1060,17 +1073,17 @@ void bvbCholRRT::tiledSolveUnits(double* const* v, const int32_t* k, int32_t cou
 void bvbCholRRT::forwardUnits(double* const* y, const int32_t* k, int32_t count) const {
   if (!(flags & kLCPMatrixAllocated)) return;
   const ZandsBvbColumnsKernelFn kernel = ZandsGetChosenBvbColumnsKernel();
-  const int32_t group = kernel ? kZandsBvbMaxColumns : 1;
-  for (int32_t c = 0; c < count; c += group) {
-    const int32_t together = std::min(count - c, group);
-    int32_t at[kZandsBvbMaxColumns];
-    int32_t first = padded_size;
+  const int32_t batch = kernel ? kForwardColumns : 1;
+  for (int32_t c = 0; c < count; c += batch) {
+    const int32_t together = std::min(count - c, batch);
+    int32_t at[kForwardColumns];
+    for (int32_t u = 0; u < together; ++u) at[u] = stored(k[c + u]);
+    // Zero from the first tile of the column's group on, which the pass reads.
     for (int32_t u = 0; u < together; ++u) {
-      at[u] = stored(k[c + u]);
-      first = std::min(first, at[u] & ~3);
-    }
-    // Zero from the group's first tile on, which the pass reads.
-    for (int32_t u = 0; u < together; ++u) {
+      const int32_t g = u - u % kZandsBvbMaxColumns;
+      int32_t first = at[u];
+      for (int32_t w = g; w < std::min(together, g + kZandsBvbMaxColumns); ++w) first = std::min(first, at[w]);
+      first &= ~3;
       std::fill(y[c + u] + first, y[c + u] + padded_size, 0.0);
       y[c + u][at[u]] = 1.0;
     }
