@@ -90,6 +90,84 @@ __attribute__((target("avx"))) void sumTileProductsTransposedAVX(const double* a
   _mm256_storeu_pd(s + 12, s3);
 }
 
+// The products and sums through the masked rounding forms (all lanes), which the compiler leaves
+// as they are: the plain forms it may fuse into multiply-adds, whose bits differ.
+__attribute__((target("avx512f"))) inline __m512d mul512(__m512d a, __m512d b) {
+  return _mm512_mask_mul_round_pd(a, 0xFF, a, b, _MM_FROUND_CUR_DIRECTION);
+}
+
+__attribute__((target("avx512f"))) inline __m512d add512(__m512d a, __m512d b) {
+  return _mm512_mask_add_round_pd(a, 0xFF, a, b, _MM_FROUND_CUR_DIRECTION);
+}
+
+__attribute__((target("avx512f"))) inline __m512d addRowTimesColumns512(__m512d acc, const double* ar, __m512d c0,
+                                                                        __m512d c1, __m512d c2, __m512d c3) {
+  __m512d p = mul512(_mm512_set1_pd(ar[0]), c0);
+  p = add512(p, mul512(_mm512_set1_pd(ar[1]), c1));
+  p = add512(p, mul512(_mm512_set1_pd(ar[2]), c2));
+  p = add512(p, mul512(_mm512_set1_pd(ar[3]), c3));
+  return add512(acc, p);
+}
+
+// Rows r and r + 1 of the transposed tiles at bT and bT + 16: row r of each side by side in
+// first, row r + 1 of each in second.
+__attribute__((target("avx512f"))) inline void tileRowPairs(const double* bT, int32_t r, __m512d& first,
+                                                           __m512d& second) {
+  const __m512d a = _mm512_loadu_pd(bT + 4 * r);
+  const __m512d b = _mm512_loadu_pd(bT + 16 + 4 * r);
+  first = _mm512_permutex2var_pd(a, _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0), b);
+  second = _mm512_permutex2var_pd(a, _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4), b);
+}
+
+// sumTileProductsTransposedAVX for tiles J and J + 1 of one row at once, the same terms in the
+// same order in each lane (the lower four lanes J's, the upper four J + 1's): each row's entries
+// of a broadcast once for both. sJ and sJ1 take the two sums.
+__attribute__((target("avx512f"))) void sumTwoTileProductsTransposedAVX512(const double* a, const double* G,
+                                                                          const int64_t* base, int32_t J,
+                                                                          int32_t count, double* sJ, double* sJ1) {
+  __m512d s0 = _mm512_setzero_pd();
+  __m512d s1 = _mm512_setzero_pd();
+  __m512d s2 = _mm512_setzero_pd();
+  __m512d s3 = _mm512_setzero_pd();
+  for (int32_t k = 0; k < count; ++k, a += 16) {
+    const double* bT = G + (base[k] + J) * 16;
+    __m512d c0, c1, c2, c3;
+    tileRowPairs(bT, 0, c0, c1);
+    tileRowPairs(bT, 2, c2, c3);
+    s0 = addRowTimesColumns512(s0, a, c0, c1, c2, c3);
+    s1 = addRowTimesColumns512(s1, a + 4, c0, c1, c2, c3);
+    s2 = addRowTimesColumns512(s2, a + 8, c0, c1, c2, c3);
+    s3 = addRowTimesColumns512(s3, a + 12, c0, c1, c2, c3);
+  }
+  alignas(64) double rows[4][8];
+  _mm512_store_pd(rows[0], s0);
+  _mm512_store_pd(rows[1], s1);
+  _mm512_store_pd(rows[2], s2);
+  _mm512_store_pd(rows[3], s3);
+  for (int32_t r = 0; r < 4; ++r) {
+    for (int32_t u = 0; u < 4; ++u) {
+      sJ[4 * r + u] = rows[r][u];
+      sJ1[4 * r + u] = rows[r][4 + u];
+    }
+  }
+}
+
+// s += the products of one more tile pair, as sumTileProductsTransposedAVX adds each.
+__attribute__((target("avx"))) void addTileProductTransposedAVX(const double* a, const double* bT, double* s) {
+  const __m256d c0 = _mm256_loadu_pd(bT);
+  const __m256d c1 = _mm256_loadu_pd(bT + 4);
+  const __m256d c2 = _mm256_loadu_pd(bT + 8);
+  const __m256d c3 = _mm256_loadu_pd(bT + 12);
+  for (int32_t r = 0; r < 4; ++r) {
+    _mm256_storeu_pd(s + 4 * r, addRowTimesColumns(_mm256_loadu_pd(s + 4 * r), a + 4 * r, c0, c1, c2, c3));
+  }
+}
+
+bool runsAVX512() {
+  static const bool runs = __builtin_cpu_supports("avx512f");
+  return runs;
+}
+
 __attribute__((target("avx"))) inline void transpose4(__m256d& r0, __m256d& r1, __m256d& r2, __m256d& r3) {
   const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
   const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
@@ -847,12 +925,25 @@ void bvbCholRRT::calcStatistics(const ZandsConstraints* c) {
 void bvbCholRRT::factorTiles() {
   const int32_t nb = tile_rows;
   const bool avx = ZandsUsesAVX();
+  const bool avx512 = avx && runsAVX512();
   for (int32_t I = 0; I < nb; ++I) {
     for (int32_t J = min_col[I]; J <= I; ++J) {
       double* t = tile(I, J);
       const int32_t K0 = std::max(min_col[I], min_col[J]);
       // Tiles (J, K), K < J, are finished and their transposes stored at (K, J) before row I needs
       // them: rows before I are done, and row I's own tiles left of J were done in this loop.
+      if (avx512 && J + 1 < I && K0 < J && K0 == std::max(min_col[I], min_col[J + 1])) {
+        // Tiles J and J + 1 share their terms up to K = J - 1; J + 1's last one needs J finished.
+        double s[16], s1[16];
+        sumTwoTileProductsTransposedAVX512(tile(I, K0), G, row_base + K0, J, J - K0, s, s1);
+        reachTransposed(J, I);
+        finishTileAVX(t, s, tile(J, J), inv_d + 4 * J, tile(J, I));
+        addTileProductTransposedAVX(t, tile(J, J + 1), s1);
+        reachTransposed(J + 1, I);
+        finishTileAVX(tile(I, J + 1), s1, tile(J + 1, J + 1), inv_d + 4 * (J + 1), tile(J + 1, I));
+        ++J;
+        continue;
+      }
       if (avx && J < I) {
         double s[16];
         if (K0 < J) sumTileProductsTransposedAVX(tile(I, K0), G, row_base + K0, J, J - K0, s);
