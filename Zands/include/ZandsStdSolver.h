@@ -13,7 +13,9 @@ class KY_CORE_API std_constraint_solver : public constraint_solver {
   std_constraint_solver() = default;
   ~std_constraint_solver() override = default;
 
-  // Stores the problem, then allocates, fills and factorises the matrix for the rows.
+  // Stores the problem, then allocates, fills and factorises the matrix for the rows; when enough
+  // rows are held at zero by their bounds, it leaves a band matrix unfilled (fill_deferred) and the
+  // solve fills a matrix without them, the whole one only once a friction pass releases one.
   void setup(int32_t rowCount, LCPMatrix* matrix, ZandsConstraints* constraints, ZandsParameters* parameters,
              ZandsLCPFunction lcpFunction, ZandsBody** bodies, int32_t bodyCount, void* userData) override;
   int32_t solve() override;
@@ -21,7 +23,8 @@ class KY_CORE_API std_constraint_solver : public constraint_solver {
   void cleanup() override;
 };
 
-// The direct solve over the factorised matrix M (its size is the row count); returns the LCP
+// The direct solve over the factorised matrix M (its size is the row count), or over a band matrix
+// the setup left unfilled (filled here when the solve needs it); returns the LCP
 // function's result of its last call, or of the descent solve (lcp_descent_solve) that follows any
 // call that did not solve the LCP. Non-finite solution entries end as 0. When even the descent
 // runs out of passes, the fallback below finishes from its last pass, and the result stays the
