@@ -21,6 +21,13 @@ class KY_CORE_API std_constraint_solver : public constraint_solver {
   int32_t solve() override;
   // Nothing to give back: the solve returns its work arrays itself.
   void cleanup() override;
+
+ private:
+  // Whether this setup left the matrix unfilled, and whether the last solve that started so had
+  // to fill it after all (a pile still settling): the next setup then fills it at once, one
+  // factor in place of two.
+  bool m_deferred = false;
+  bool m_filledAfterDeferring = false;
 };
 
 // The direct solve over the factorised matrix M (its size is the row count), or over a band matrix

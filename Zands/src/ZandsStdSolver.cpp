@@ -369,9 +369,14 @@ void std_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
   bvbCholRRT* band = dynamic_cast<bvbCholRRT*>(matrix);
   const int32_t n = matrix->size;
   const bool profiled = constraints->statistics && constraints->statistics->statisticsEnabled;
+  const bool settling = m_filledAfterDeferring;
+  m_deferred = false;
+  m_filledAfterDeferring = false;
   if (band && (band->flags & kLCPMatrixAllocated) && parameters->lcp.memoryPool && n == constraints->rowCount &&
-      !profiled && heldRowsPayBeforeFill(countHeldRows(constraints, n, parameters->lcp.stdSolverTolerance), n)) {
+      !profiled && !settling &&
+      heldRowsPayBeforeFill(countHeldRows(constraints, n, parameters->lcp.stdSolverTolerance), n)) {
     band->fill_deferred = 1;
+    m_deferred = true;
     constraints->statistics->solveTime += timer.getTime();
     return;
   }
@@ -381,7 +386,12 @@ void std_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
   constraints->statistics->solveTime += timer.getTime();
 }
 
-int32_t std_constraint_solver::solve() { return ZandsStdSolve(m_matrix, m_constraints, m_parameters, m_lcpFunction); }
+int32_t std_constraint_solver::solve() {
+  const int32_t r = ZandsStdSolve(m_matrix, m_constraints, m_parameters, m_lcpFunction);
+  const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(m_matrix);
+  if (m_deferred && band && !band->fill_deferred) m_filledAfterDeferring = true;
+  return r;
+}
 
 void std_constraint_solver::cleanup() {}
 
