@@ -69,10 +69,10 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // b must be zero before the tile row of `firstRow`; those rows are not solved forward.
   void solveFromStartingRow(double* b, int32_t firstRow) override;
   // The forward half of solveUnits: y[c] = L^-1 of the unit vector at matrix row k[c], in stored
-  // rows, from storedRow(k[c]) on (zero from there to the row itself; left of it y[c] may hold
-  // anything). (A^-1)_kj is the product of the columns of k and j from the later of their stored
-  // rows on; a column costs a third of one of A^-1 or less. kForwardColumns columns go through
-  // the factor together, each tile row read once for them all.
+  // rows, written from storedRow(k[c]) on (left of that row y[c] may hold anything). (A^-1)_kj is
+  // the product of the columns of k and j from the later of their stored rows on; a column costs
+  // a third of one of A^-1 or less. kForwardColumns columns go through the factor together, each
+  // tile row read once for them all.
   static constexpr int32_t kForwardColumns = 12;
   void forwardUnits(double* const* y, const int32_t* k, int32_t count) const;
   // The backward half of solve: x = A^-1 times the vector whose forward half is v (stored rows,
