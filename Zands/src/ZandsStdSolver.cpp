@@ -171,6 +171,16 @@ bool sameHeldRows(const ReducedProblem& r, const ZandsConstraints* c, int32_t n,
   return true;
 }
 
+// Whether every row the reduced problem leaves out is still held: rows held since it was built
+// are in it and simply held there at zero.
+bool noneReleased(const ReducedProblem& r, const ZandsConstraints* c, int32_t n, double tolerance) {
+  if (r.size < 0) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    if (r.map[i] < 0 && !heldAtZero(c->lower[i], c->upper[i], tolerance)) return false;
+  }
+  return true;
+}
+
 void buildReduced(ReducedProblem& r, const ZandsConstraints* c, int32_t n, int32_t kept, double tolerance,
                   ZanMemoryPool* pool, const problem_data* source) {
   r.size = -1;
@@ -239,10 +249,10 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
   const int32_t held = band ? countHeldRows(c, n, tolerance) : 0;
   bool leaveOut = false;
   if (band && band->fill_deferred) {
-    // No whole matrix yet: the held rows stay out while the same rows are held. Once a friction
-    // pass changes them the whole matrix is made, and serves every later pass.
+    // No whole matrix yet: the held rows stay out while they stay held. Once a friction pass
+    // releases one the whole matrix is made, and serves every later pass.
     if (reduced.size >= 0) {
-      leaveOut = sameHeldRows(reduced, c, n, tolerance);
+      leaveOut = noneReleased(reduced, c, n, tolerance);
     } else if (heldRowsPayBeforeFill(held, n)) {
       pool->push();
       pushed = true;
