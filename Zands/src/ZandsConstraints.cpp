@@ -210,8 +210,10 @@ void ZandsConstraintsReserve(ZandsConstraints* c, int32_t constraintCount, int32
   carveArrays(c, carver);
   // Zero is what a clear leaves but for these two, whose clear value is all ones: the rest is as
   // cleared already.
-  std::memset(c->scaledBoxRefIndex, 0xff, sizeof(uint32_t) * static_cast<size_t>(c->rowCapacity));
-  std::memset(c->blockNext, 0xff, sizeof(int32_t) * static_cast<size_t>(c->blockCapacity));
+  if (c->scaledBoxRefIndex) {
+    std::memset(c->scaledBoxRefIndex, 0xff, sizeof(uint32_t) * static_cast<size_t>(c->rowCapacity));
+  }
+  if (c->blockNext) std::memset(c->blockNext, 0xff, sizeof(int32_t) * static_cast<size_t>(c->blockCapacity));
   c->dirtyRowCount = 0;
   c->dirtyBlockCount = 0;
   c->dirtyJacobianRowCount = 0;
