@@ -66,7 +66,7 @@ namespace {
 
 // A step that turns a body by more than about 1e-8 rad takes the sine's general path. Its code and
 // tables would otherwise be paged in by the first such step, mid-run: a step of some microseconds
-// that takes 0.2 to 0.7 ms on a virtual machine. Taken once, when the library loads.
+// that takes 0.1 to 0.9 ms on a virtual machine. Taken once, when the library loads.
 [[maybe_unused]] const double gRotationPathLoaded = [] {
   volatile double rate = 0.5;
   const double omega[3] = {rate, 0.0, 0.0};

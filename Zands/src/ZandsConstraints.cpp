@@ -60,9 +60,10 @@ void freeArrays(ZandsConstraints* c) {
 
 // The arrays sized by the capacities lie in one zeroed block, each 64-aligned. Fresh from the
 // system, its pages are not touched until a step writes them: a partition uses a fraction of
-// what is reserved for it (a contact builds 3 of the 6 rows it may, one Jacobian entry of the six
-// a row may have), and on a virtual machine a first touch of a page costs some 20 to 80 us. A first
-// pass (no base) sizes the block; the second places the arrays in it. No array for a count of 0.
+// what is reserved for it (a contact builds 3 of the 6 rows it may, with 2 of the 6 Jacobian
+// entries a row may have), and on a virtual machine a first touch of a page costs some 20 to
+// 80 us. A first pass (no base) sizes the block; the second places the arrays in it. No array for
+// a count of 0.
 class ArrayCarver {
  public:
   explicit ArrayCarver(char* base) : m_base(base) {}
