@@ -125,6 +125,9 @@ struct ZandsConstraints {
   int32_t dirtyRowCount;
   int32_t dirtyBlockCount;
   int32_t dirtyJacobianRowCount;
+  // The zeroed block the arrays sized by the capacities are carved from (ZandsConstraintsReserve);
+  // indexSetPivotCount and the geometric-stiffness arrays are allocated apart.
+  void* arrayBlock;
 };
 
 // Grows the capacities and allocates every array again (contents are not kept). Raises

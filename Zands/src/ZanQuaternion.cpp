@@ -61,3 +61,18 @@ void ZanQuaternionIntegrate(double q[4], const double omega[3], double h) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// A step that turns a body by more than about 1e-8 rad takes the sine's general path. Its code and
+// tables would otherwise be paged in by the first such step, mid-run: a step of some microseconds
+// that takes 0.1 to 0.9 ms on a virtual machine. Taken once, when the library loads.
+[[maybe_unused]] const double gRotationPathLoaded = [] {
+  volatile double rate = 0.5;
+  const double omega[3] = {rate, 0.0, 0.0};
+  double q[4] = {1.0, 0.0, 0.0, 0.0};
+  ZanQuaternionIntegrate(q, omega, 1.0);
+  return q[0];
+}();
+
+}  // namespace

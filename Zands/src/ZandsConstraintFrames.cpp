@@ -15,17 +15,21 @@ namespace {
 
 // Rows up to which a frame's region holds a direct solve's square work matrix up front.
 constexpr uint64_t kSquareRows = 256;
+// What a solve takes beside its rows whatever their count: the pivoting's two tables of pass keys
+// (1.3 to 1.5 kB with the default pass limits) and the alignment of its arrays.
+constexpr uint64_t kFixedPoolBytes = 4096;
 
-// The pool region a partition of `rows` rows asks for: what the row arrays take and, up to
-// kSquareRows, the direct solve's square work matrix, which outgrows them past a few dozen
-// rows. Short of it the solve spills to the heap for a step and the frame grows after it: a
-// frame handed a larger partition than it carried before (islands falling asleep or waking
-// reorder the batch) would allocate. Larger partitions, which an iterative solver may take
-// without a square matrix, still size their frames by what they spilled.
+// The pool region a partition of `rows` rows asks for: what the row arrays take, up to
+// kSquareRows the direct solve's square work matrix (which outgrows them past a few dozen rows),
+// and the solve's fixed part. Short of it the solve spills to the heap for a step and the frame
+// grows after it: a frame handed a larger partition than it carried before (islands falling
+// asleep or waking reorder the batch) would allocate, and a small partition's second step made
+// its region anew. Larger partitions, which an iterative solver may take without a square matrix,
+// still size their frames by what they spilled.
 uint64_t poolBytesForRows(int32_t rows) {
   const uint64_t n = (static_cast<uint64_t>(std::max(rows, 0)) + 3) & ~uint64_t(3);
   const uint64_t square = std::min(n, kSquareRows);
-  return (n + 1) * 256 + square * square * sizeof(double);
+  return (n + 1) * 256 + square * square * sizeof(double) + kFixedPoolBytes;
 }
 
 }  // namespace

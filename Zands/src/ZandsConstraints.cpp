@@ -22,48 +22,95 @@ void freeAligned(ZandsConstraints* c, T*& p) {
 }
 
 void freeArrays(ZandsConstraints* c) {
-  freeAligned(c, c->phi);
-  freeAligned(c, c->velocityTerm);
-  freeAligned(c, c->lower);
-  freeAligned(c, c->upper);
-  freeAligned(c, c->lambda);
-  freeAligned(c, c->epsilon);
-  freeAligned(c, c->gamma);
-  freeAligned(c, c->rowMode);
-  freeAligned(c, c->indexSet);
+  if (c->arrayBlock) c->memory->destroy(c->arrayBlock);
+  c->arrayBlock = nullptr;
+  c->phi = nullptr;
+  c->velocityTerm = nullptr;
+  c->lower = nullptr;
+  c->upper = nullptr;
+  c->lambda = nullptr;
+  c->epsilon = nullptr;
+  c->gamma = nullptr;
+  c->rowMode = nullptr;
+  c->indexSet = nullptr;
+  c->scaledBoxRefIndex = nullptr;
+  c->coefficient = nullptr;
+  c->solveRhs = nullptr;
+  c->rhs = nullptr;
+  c->blockRowCount = nullptr;
+  c->blockFirstRow = nullptr;
+  c->blockNext = nullptr;
+  c->blockBody = nullptr;
+  c->blockBodyIndex = nullptr;
+  c->blockForce = nullptr;
+  c->blockJacobian = nullptr;
+  c->blockJacobianInvM = nullptr;
+  c->constraintFirstBlock = nullptr;
+  c->constraintBlockCount = nullptr;
+  c->bodyFirstBlock = nullptr;
+  c->bodyLastBlock = nullptr;
+  c->jacobianRows = nullptr;
+  c->jacobianInvMRows = nullptr;
   freeAligned(c, c->indexSetPivotCount);
-  freeAligned(c, c->scaledBoxRefIndex);
-  freeAligned(c, c->coefficient);
-  freeAligned(c, c->solveRhs);
-  freeAligned(c, c->rhs);
-  freeAligned(c, c->blockRowCount);
-  freeAligned(c, c->blockFirstRow);
-  freeAligned(c, c->blockNext);
-  freeAligned(c, c->blockBody);
-  freeAligned(c, c->blockBodyIndex);
-  freeAligned(c, c->blockForce);
-  freeAligned(c, c->blockJacobian);
-  freeAligned(c, c->blockJacobianInvM);
-  freeAligned(c, c->constraintFirstBlock);
-  freeAligned(c, c->constraintBlockCount);
-  freeAligned(c, c->bodyFirstBlock);
-  freeAligned(c, c->bodyLastBlock);
-  freeAligned(c, c->jacobianRows);
-  freeAligned(c, c->jacobianInvMRows);
   freeAligned(c, c->geometricStiffnessBlocks);
   freeAligned(c, c->geometricStiffnessList);
   freeAligned(c, c->geometricStiffnessRows);
   freeAligned(c, c->geometricStiffnessFirstSlot);
 }
 
-// Allocates count elements, 64-aligned; no array for a count of 0. Records a failure instead
-// of throwing so the caller can unwind every array first.
-template <typename T>
-void allocAligned(ZandsConstraints* c, T*& p, int64_t count, bool& failed) {
-  p = nullptr;
-  if (failed || count <= 0) return;
-  p = static_cast<T*>(c->memory->createAligned(static_cast<uint64_t>(count) * sizeof(T), kArrayAlignment));
-  if (!p) failed = true;
+// The arrays sized by the capacities lie in one zeroed block, each 64-aligned. Fresh from the
+// system, its pages are not touched until a step writes them: a partition uses a fraction of
+// what is reserved for it (a contact builds 3 of the 6 rows it may, with 2 of the 6 Jacobian
+// entries a row may have), and on a virtual machine a first touch of a page costs some 20 to
+// 80 us. A first pass (no base) sizes the block; the second places the arrays in it. No array for
+// a count of 0.
+class ArrayCarver {
+ public:
+  explicit ArrayCarver(char* base) : m_base(base) {}
+  template <typename T>
+  void place(T*& p, int64_t count) {
+    p = nullptr;
+    if (count <= 0) return;
+    if (m_base) p = reinterpret_cast<T*>(m_base + m_bytes);
+    m_bytes += (static_cast<uint64_t>(count) * sizeof(T) + kArrayAlignment - 1) & ~(kArrayAlignment - 1);
+  }
+  uint64_t bytes() const { return m_bytes; }
+
+ private:
+  char* m_base;
+  uint64_t m_bytes = 0;
+};
+
+void carveArrays(ZandsConstraints* c, ArrayCarver& carver) {
+  const int64_t r = c->rowCapacity;
+  carver.place(c->phi, r);
+  carver.place(c->velocityTerm, r);
+  carver.place(c->lower, r);
+  carver.place(c->upper, r);
+  carver.place(c->lambda, r);
+  carver.place(c->epsilon, r);
+  carver.place(c->gamma, r);
+  carver.place(c->rowMode, r);
+  carver.place(c->indexSet, r);
+  carver.place(c->scaledBoxRefIndex, r);
+  carver.place(c->coefficient, r);
+  carver.place(c->solveRhs, r);
+  carver.place(c->rhs, r);
+  const int64_t b = c->blockCapacity;
+  carver.place(c->blockRowCount, b);
+  carver.place(c->blockFirstRow, b);
+  carver.place(c->blockNext, b);
+  carver.place(c->blockBody, b);
+  carver.place(c->blockBodyIndex, b);
+  carver.place(c->blockForce, b);
+  carver.place(c->blockJacobian, b);
+  carver.place(c->blockJacobianInvM, b);
+  carver.place(c->constraintFirstBlock, c->constraintCapacity);
+  carver.place(c->constraintBlockCount, c->constraintCapacity);
+  carver.place(c->bodyFirstBlock, c->bodyCapacity);
+  carver.place(c->bodyLastBlock, c->bodyCapacity);
+  carver.place(c->jacobianRows, static_cast<int64_t>(c->jacobianRowCapacity) * kJacobianRowDoubles);
+  carver.place(c->jacobianInvMRows, static_cast<int64_t>(c->jacobianRowCapacity) * kJacobianRowDoubles);
 }
 
 int32_t lookUpBody(const ZandsBodyTable* table, const ZandsBody* body) {
@@ -152,43 +199,25 @@ void ZandsConstraintsReserve(ZandsConstraints* c, int32_t constraintCount, int32
   freeArrays(c);
   if (c->constraintCapacity <= 0) return;
 
-  bool failed = false;
-  const int64_t r = c->rowCapacity;
-  allocAligned(c, c->phi, r, failed);
-  allocAligned(c, c->velocityTerm, r, failed);
-  allocAligned(c, c->lower, r, failed);
-  allocAligned(c, c->upper, r, failed);
-  allocAligned(c, c->lambda, r, failed);
-  allocAligned(c, c->epsilon, r, failed);
-  allocAligned(c, c->gamma, r, failed);
-  allocAligned(c, c->rowMode, r, failed);
-  allocAligned(c, c->indexSet, r, failed);
-  allocAligned(c, c->scaledBoxRefIndex, r, failed);
-  allocAligned(c, c->coefficient, r, failed);
-  allocAligned(c, c->solveRhs, r, failed);
-  allocAligned(c, c->rhs, r, failed);
   c->blockCapacity = 6 * c->constraintCapacity;
-  c->jacobianRowCapacity = static_cast<int32_t>(kJacobianRowDoubles * r);
-  const int64_t b = c->blockCapacity;
-  allocAligned(c, c->blockRowCount, b, failed);
-  allocAligned(c, c->blockFirstRow, b, failed);
-  allocAligned(c, c->blockNext, b, failed);
-  allocAligned(c, c->blockBody, b, failed);
-  allocAligned(c, c->blockBodyIndex, b, failed);
-  allocAligned(c, c->blockForce, b, failed);
-  allocAligned(c, c->blockJacobian, b, failed);
-  allocAligned(c, c->blockJacobianInvM, b, failed);
-  allocAligned(c, c->constraintFirstBlock, c->constraintCapacity, failed);
-  allocAligned(c, c->constraintBlockCount, c->constraintCapacity, failed);
-  allocAligned(c, c->bodyFirstBlock, c->bodyCapacity, failed);
-  allocAligned(c, c->bodyLastBlock, c->bodyCapacity, failed);
-  allocAligned(c, c->jacobianRows, static_cast<int64_t>(c->jacobianRowCapacity) * kJacobianRowDoubles, failed);
-  allocAligned(c, c->jacobianInvMRows, static_cast<int64_t>(c->jacobianRowCapacity) * kJacobianRowDoubles, failed);
-  if (failed) failReserve(c);
-  // Fresh arrays: the first clear covers them whole.
-  c->dirtyRowCount = c->rowCapacity;
-  c->dirtyBlockCount = c->blockCapacity;
-  c->dirtyJacobianRowCount = c->jacobianRowCapacity;
+  c->jacobianRowCapacity = static_cast<int32_t>(kJacobianRowDoubles * c->rowCapacity);
+  ArrayCarver sizing(nullptr);
+  carveArrays(c, sizing);
+  void* block = c->memory->createZeroed(sizing.bytes() + kArrayAlignment);
+  if (!block) failReserve(c);
+  c->arrayBlock = block;
+  const uintptr_t base = (reinterpret_cast<uintptr_t>(block) + kArrayAlignment - 1) & ~uintptr_t(kArrayAlignment - 1);
+  ArrayCarver carver(reinterpret_cast<char*>(base));
+  carveArrays(c, carver);
+  // Zero is what a clear leaves but for these two, whose clear value is all ones: the rest is as
+  // cleared already.
+  if (c->scaledBoxRefIndex) {
+    std::memset(c->scaledBoxRefIndex, 0xff, sizeof(uint32_t) * static_cast<size_t>(c->rowCapacity));
+  }
+  if (c->blockNext) std::memset(c->blockNext, 0xff, sizeof(int32_t) * static_cast<size_t>(c->blockCapacity));
+  c->dirtyRowCount = 0;
+  c->dirtyBlockCount = 0;
+  c->dirtyJacobianRowCount = 0;
 }
 
 void ZandsConstraintsAllocGeometricStiffness(ZandsConstraints* c) {
