@@ -106,6 +106,9 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   int32_t* row_order;    // matrix row -> stored row
   int32_t permuted;      // row_order is not the identity
   int32_t reorder_rows;  // whether fills from a record may order the rows (1 by default)
+  // Whether allocate makes room for the cached inverse columns (1 by default; 0 for a matrix only
+  // factored and solved, which then has no `inverse`).
+  int32_t cache_inverse;
   double* order_work;    // kZandsBvbMaxColumns vectors of padded_size, for the reordered solves
   int32_t* order_scratch;       // the ordering's work arrays
   uint64_t order_scratch_size;  // their entries
