@@ -45,6 +45,10 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // allocation is reported as an assertion and leaves flags 0.
   void allocate(int32_t n) override;
   void destroy() override;
+  // Sizes the matrix to n rows, no more than its allocate had, without new arrays: empty and not
+  // factorised, the tiles' storage kept for the next fill (a matrix filled again and again with
+  // different rows takes new storage only when an envelope outgrows it).
+  void resize(int32_t n);
   void reset_sparse_maps() override;
   // Storing 0.0 outside the envelope changes nothing and does not grow it.
   double setElement(int32_t i, int32_t j, double value) override;

@@ -294,6 +294,17 @@ void bvbCholRRT::allocate(int32_t n) {
   if (ok) flags = kLCPMatrixAllocated;
 }
 
+void bvbCholRRT::resize(int32_t n) {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  flags = kLCPMatrixAllocated;
+  const int32_t nb = (std::max(n, 0) + 3) / 4;
+  size = std::max(n, 0);
+  tile_rows = nb;
+  padded_size = 4 * nb;
+  for (int32_t I = 0; I < nb; ++I) min_col[I] = max_col[I] = cap_lo[I] = cap_hi[I] = I;
+  identityOrder();
+}
+
 void bvbCholRRT::destroy() {
   double** doubles[] = {&G, &inv_d, &x0, &order_work};
   if (column_solved && memory_handler) memory_handler->destroy_aligned(column_solved);

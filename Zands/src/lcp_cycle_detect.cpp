@@ -23,18 +23,21 @@
 // r_0 zero at the rows that left), then x_F0 = B^-1 (r_0 - V y). That system is quasi-definite
 // (negative definite at the entered rows, positive at the others), so its LDL^T needs no pivoting.
 struct FreeRowsBand {
-  static constexpr int32_t kBorder = 48;
-  bvbCholRRT band;
+  bvbCholRRT band;             // allocated for A's rows, filled with fewer
   int32_t m = 0;               // the band's rows
   int32_t mp = 0;              // and its padded size
   int32_t* index = nullptr;    // A row -> band row, -1 when not in it
   int32_t* rows = nullptr;     // band row -> A row
   int32_t* place = nullptr;    // A row -> place in the border, -1 when not in it
+  int32_t* map = nullptr;      // record row -> band row, -1 when not in it
   int32_t k = 0;               // border rows
-  int32_t border[kBorder];     // their A rows
-  double* V = nullptr;         // kBorder columns of mp entries
+  int32_t capacity = 0;        // and the most it holds
+  int32_t* border = nullptr;   // their A rows
+  double* V = nullptr;         // `capacity` columns of mp entries
   double* W = nullptr;         // B^-1 of each
-  double* S = nullptr;         // kBorder x kBorder: V^T W - D
+  double* S = nullptr;         // capacity x capacity: V^T W - D
+  double* L = nullptr;         // its LDL^T, made for each pass
+  double* y = nullptr;         // capacity: the border's unknowns
   double* scratch = nullptr;   // two vectors of A's padded size
   double solveFlops = 0.0;     // of one solve through the band
 };
@@ -602,13 +605,18 @@ void sourceSweeps(problem_data* work, int32_t n, double* x, const double* b, con
   }
 }
 
+// Rows a kept band's border holds at least and at most.
+constexpr int32_t kBorderLeast = 48;
+constexpr int32_t kBorderMost = 96;
+
 // How a pass solves for its x: through A^-1 at the tight rows, through A at the free rows by the
 // kept dense factor, by the kept band and its border, or by a band made anew.
 enum class PassKind { kInverse, kFreeKept, kFreeBand, kFreeBandNew };
 
-// Free rows from which a pass may factor their block of A as a band: below, the dense block costs
-// little, and the band's arrays would take room from a small partition's pool.
-constexpr int32_t kFreeBandMinRows = 128;
+// Free rows from which a pass may factor their block of A as a band: below, the kept dense factor's
+// updates cost about as little (a wall of boxes knocked over ran no faster with the band from 128
+// rows), and the band's arrays would take room from a small partition's pool.
+constexpr int32_t kFreeBandMinRows = 384;
 
 // Flops of a band of A at `free` rows made anew and solved once, in the units of the dense
 // factor's t^3/6 (as measured: the band's tiles run at about two thirds of the dense blocked
@@ -637,8 +645,8 @@ double borderedCost(const problem_data* work, const int32_t* state, int32_t n) {
   for (int32_t i = 0; i < f->k; ++i) kept += inBorder(f, f->border[i], state);
   for (int32_t a = 0; a < n; ++a) added += f->place[a] < 0 && inBorder(f, a, state);
   const int32_t k = kept + added;
-  if (k > FreeRowsBand::kBorder) return DBL_MAX;
-  return added * (f->solveFlops + 60.0 * n + 2.0 * k * f->mp) + f->solveFlops + 2.0 * k * f->mp +
+  if (k > f->capacity) return DBL_MAX;
+  return added * (f->solveFlops + 2000.0 + 2.0 * k * f->mp) + f->solveFlops + 2.0 * k * f->mp +
          static_cast<double>(k) * k * k / 6.0 + 100.0 * n;
 }
 
@@ -680,7 +688,7 @@ void releaseFreeBand(problem_data* work) {
   if (!f) return;
   ZanMemoryHandler* h = work->handler;
   f->band.destroy();
-  void* arrays[] = {f->index, f->rows, f->place, f->V, f->W, f->S, f->scratch};
+  void* arrays[] = {f->index, f->rows, f->place, f->map, f->border, f->V, f->W, f->S, f->L, f->y, f->scratch};
   for (void* a : arrays) {
     if (a) h->destroy_aligned(a);
   }
@@ -692,15 +700,14 @@ void releaseFreeBand(problem_data* work) {
 
 // A band of A at the free rows made anew, its border empty; null when its arrays could not be had
 // or the record's rows do not keep their order in A.
-FreeRowsBand* makeFreeBand(problem_data* work, const LCPMatrix* A, const int32_t* state) {
-  releaseFreeBand(work);
+// The kept band's arrays for A's rows, made on first use in a solve (the pool pushed) and reused
+// by every band made after it until the solve lets it go.
+FreeRowsBand* freeBandArrays(problem_data* work, const LCPMatrix* A) {
+  if (work->free_band_kept) return work->free_band_kept;
   const ZandsConstraints* c = work->source;
   ZanMemoryHandler* h = work->handler;
   if (!h || !c) return nullptr;
   const int32_t n = A->size;
-  int32_t m = 0;
-  for (int32_t a = 0; a < n; ++a) m += state[a] == kLcpStateFree;
-  if (m == 0) return nullptr;
   ZanMemoryPool* pool = dynamic_cast<ZanMemoryPool*>(h);
   if (pool) pool->push();
   void* memory = h->create_aligned(sizeof(FreeRowsBand), 32, "free band");
@@ -716,15 +723,53 @@ FreeRowsBand* makeFreeBand(problem_data* work, const LCPMatrix* A, const int32_t
   const auto doubles = [h](int64_t count, const char* name) {
     return static_cast<double*>(h->create_aligned(sizeof(double) * static_cast<uint64_t>(count + 4), 32, name));
   };
+  const int64_t padded = A->getPaddedSize();
+  // Room for as many border rows as pay for themselves: each costs about two passes over the
+  // band's rows a pass, a band made anew about its width squared a row.
+  const int64_t K = std::min<int64_t>(kBorderMost, std::max<int64_t>(kBorderLeast, n / 48));
+  f->capacity = static_cast<int32_t>(K);
   f->index = ints(n, "free band index");
   f->place = ints(n, "free band place");
-  f->rows = ints(m, "free band rows");
-  int32_t* map = ints(std::max(c->rowCount, 0), "free band map");
-  bool ok = f->index && f->place && f->rows && map;
+  f->rows = ints(n, "free band rows");
+  f->map = ints(std::max(c->rowCount, 0), "free band map");
+  f->border = ints(K, "free band border");
+  f->V = doubles(K * padded, "free band V");
+  f->W = doubles(K * padded, "free band W");
+  f->S = doubles(K * K, "free band S");
+  f->L = doubles(K * K, "free band L");
+  f->y = doubles(K, "free band y");
+  f->scratch = doubles(2 * padded, "free band scratch");
+  f->band.memory_handler = h;
+  f->band.cache_inverse = 0;
+  f->band.allocate(n);
+  if (!(f->index && f->place && f->rows && f->map && f->border && f->V && f->W && f->S && f->L && f->y &&
+        f->scratch && (f->band.flags & kLCPMatrixAllocated))) {
+    releaseFreeBand(work);
+    return nullptr;
+  }
+  for (int32_t a = 0; a < n; ++a) f->place[a] = -1;
+  std::fill(f->scratch, f->scratch + 2 * padded, 0.0);
+  return f;
+}
+
+// A band of A at the free rows made anew, its border empty; null when its arrays could not be had
+// or the record's rows do not keep their order in A.
+FreeRowsBand* makeFreeBand(problem_data* work, const LCPMatrix* A, const int32_t* state) {
+  const int32_t n = A->size;
+  int32_t m = 0;
+  for (int32_t a = 0; a < n; ++a) m += state[a] == kLcpStateFree;
+  if (m == 0) return nullptr;
+  FreeRowsBand* f = freeBandArrays(work, A);
+  if (!f) return nullptr;
+  const ZandsConstraints* c = work->source;
+  for (int32_t i = 0; i < f->k; ++i) f->place[f->border[i]] = -1;
+  f->k = 0;
   // Record row -> band row, the band's rows in the record's order (a fill from the record keeps
   // each constraint's rows one run).
+  int32_t* map = f->map;
+  for (int32_t a = 0; a < n; ++a) f->index[a] = -1;
   int32_t count = 0;
-  for (int32_t a = 0; ok && a < n; ++a) f->index[a] = -1, f->place[a] = -1;
+  bool ok = true;
   for (int32_t r = 0, last = -1; ok && r < c->rowCount; ++r) {
     const int32_t a = work->source_map ? work->source_map[r] : r;
     map[r] = -1;
@@ -736,30 +781,17 @@ FreeRowsBand* makeFreeBand(problem_data* work, const LCPMatrix* A, const int32_t
     f->index[a] = count;
     f->rows[count++] = a;
   }
-  ok = ok && count == m;
-  if (ok) {
-    f->band.memory_handler = h;
-    f->band.cache_inverse = 0;
-    f->band.allocate(m);
+  if (ok && count == m) {
+    f->band.resize(m);
     f->band.calcJinvMJT_withVariableFilter(c, map);
     f->band.factorize();
-    ok = (f->band.flags & kLCPMatrixFactorized) != 0;
   }
-  if (map) h->destroy_aligned(map);
-  if (ok) {
-    f->m = m;
-    f->mp = f->band.getPaddedSize();
-    const int64_t mp = f->mp;
-    f->V = doubles(FreeRowsBand::kBorder * mp, "free band V");
-    f->W = doubles(FreeRowsBand::kBorder * mp, "free band W");
-    f->S = doubles(FreeRowsBand::kBorder * FreeRowsBand::kBorder, "free band S");
-    f->scratch = doubles(2 * static_cast<int64_t>(A->getPaddedSize()), "free band scratch");
-    ok = f->V && f->W && f->S && f->scratch;
-  }
-  if (!ok) {
+  if (!ok || count != m || !(f->band.flags & kLCPMatrixFactorized)) {
     releaseFreeBand(work);
     return nullptr;
   }
+  f->m = m;
+  f->mp = f->band.getPaddedSize();
   const int64_t envelope = f->band.envelopeSize();
   // Forward and back through the envelope, the vector gathered into the band's row order and back.
   f->solveFlops = 4.0 * envelope + 4.0 * f->mp;
@@ -770,7 +802,7 @@ FreeRowsBand* makeFreeBand(problem_data* work, const LCPMatrix* A, const int32_t
 
 // Row `i` of the border leaves it: the columns after it move up.
 void dropBorderRow(FreeRowsBand* f, int32_t i) {
-  constexpr int32_t K = FreeRowsBand::kBorder;
+  const int64_t K = f->capacity;
   const int64_t mp = f->mp;
   f->place[f->border[i]] = -1;
   for (int32_t j = i + 1; j < f->k; ++j) {
@@ -783,29 +815,55 @@ void dropBorderRow(FreeRowsBand* f, int32_t i) {
     double* row = f->S + r * K;
     for (int32_t j = i + 1; j < f->k; ++j) row[j - 1] = row[j];
   }
-  for (int32_t r = i + 1; r < f->k; ++r) std::memcpy(f->S + (r - 1) * K, f->S + r * K, sizeof(double) * K);
+  for (int32_t r = i + 1; r < f->k; ++r) {
+    std::memcpy(f->S + (r - 1) * K, f->S + r * K, sizeof(double) * static_cast<size_t>(K));
+  }
   f->k -= 1;
+}
+
+// Calls visit(i, term) for each term of column a of A = J M^-1 J^T + compliance from the source's
+// rows: the compliance at row a, and a product of Jacobian rows at each row i sharing a body with
+// row a (once for each body shared).
+template <typename Visit>
+void sourceColumnTerms(const problem_data* work, int32_t n, int32_t a, const Visit& visit) {
+  const ZandsConstraints* c = work->source;
+  const int32_t* e = work->source_rows + 4 * a;
+  visit(a, c->epsilon[e[0]]);
+  for (int32_t p = 0; p < e[2]; ++p) {
+    const int32_t block = e[1] + p;
+    const double* g = c->blockJacobianInvM[block] + 6 * e[3];
+    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[block]]; j != -1; j = c->blockNext[j]) {
+      const int32_t r0 = c->blockFirstRow[j];
+      for (int32_t s = 0; s < c->blockRowCount[j]; ++s) {
+        const int32_t r = r0 + s;
+        if (r < 0 || r >= c->rowCount) continue;
+        const int32_t i = work->source_map ? work->source_map[r] : r;
+        if (i < 0 || i >= n) continue;
+        const double* h = c->blockJacobian[j] + 6 * s;
+        visit(i, ((g[0] * h[0] + g[1] * h[1]) + (g[2] * h[2] + g[3] * h[3])) + (g[4] * h[4] + g[5] * h[5]));
+      }
+    }
+  }
 }
 
 // Row a joins the border: its column of V, B^-1 of it, and its row of S.
 void addBorderRow(problem_data* work, FreeRowsBand* f, const LCPMatrix* A, int32_t a) {
-  constexpr int32_t K = FreeRowsBand::kBorder;
+  const int64_t K = f->capacity;
   const int64_t mp = f->mp;
   const int32_t k = f->k;
   double* v = f->V + k * mp;
   double* w = f->W + k * mp;
   std::fill(v, v + mp, 0.0);
   double* column = nullptr;  // A's column a, for an entered row
+  const int32_t n = A->size;
   if (f->index[a] >= 0) {
     v[f->index[a]] = 1.0;
   } else {
-    const int32_t padded = A->getPaddedSize();
-    double* unit = f->scratch;
-    column = f->scratch + padded;
-    std::fill(unit, unit + padded, 0.0);
-    unit[a] = 1.0;
-    product(work, A, unit, column);
-    for (int32_t p = 0; p < f->m; ++p) v[p] = column[f->rows[p]];
+    column = f->scratch;
+    sourceColumnTerms(work, n, a, [column](int32_t i, double term) { column[i] += term; });
+    sourceColumnTerms(work, n, a, [column, f, v](int32_t i, double) {
+      if (f->index[i] >= 0) v[f->index[i]] = column[i];
+    });
   }
   std::copy(v, v + mp, w);
   f->band.solve(w);
@@ -819,6 +877,8 @@ void addBorderRow(problem_data* work, FreeRowsBand* f, const LCPMatrix* A, int32
     f->S[k * K + j] = entry;
     f->S[j * K + k] = entry;
   }
+  // The scratch column back to zero.
+  if (column) sourceColumnTerms(work, n, a, [column](int32_t i, double) { column[i] = 0.0; });
 }
 
 // Brings the kept band's border to the free rows of `state`. False when it would outgrow its room.
@@ -828,7 +888,7 @@ bool syncBorder(problem_data* work, FreeRowsBand* f, const LCPMatrix* A, const i
   }
   for (int32_t a = 0; a < A->size; ++a) {
     if (f->place[a] >= 0 || !inBorder(f, a, state)) continue;
-    if (f->k == FreeRowsBand::kBorder) return false;
+    if (f->k == f->capacity) return false;
     addBorderRow(work, f, A, a);
   }
   return true;
@@ -837,7 +897,7 @@ bool syncBorder(problem_data* work, FreeRowsBand* f, const LCPMatrix* A, const i
 // x at the free rows from r = b - A x_T through the kept band and its border; false when the
 // border's system has a pivot too small to trust.
 bool solveBordered(problem_data* work, FreeRowsBand* f, const int32_t* state, const double* r, double* x) {
-  constexpr int32_t K = FreeRowsBand::kBorder;
+  const int64_t K = f->capacity;
   const int32_t k = f->k;
   const int64_t mp = f->mp;
   double* u = work->qjj;  // A's padded size, no less than the band's
@@ -848,8 +908,8 @@ bool solveBordered(problem_data* work, FreeRowsBand* f, const int32_t* state, co
   for (int32_t p = f->m; p < mp; ++p) u[p] = 0.0;
   f->band.solve(u);
   if (k > 0) {
-    double y[K];
-    double L[K * K];
+    double* y = f->y;
+    double* L = f->L;
     for (int32_t i = 0; i < k; ++i) {
       const int32_t e = f->border[i];
       y[i] = dot(f->V + i * mp, u, f->mp) - (f->index[e] < 0 ? r[e] : 0.0);
