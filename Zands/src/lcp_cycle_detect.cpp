@@ -675,7 +675,11 @@ PassKind freeRowsPass(problem_data* work, const LCPMatrix* A, const int32_t* sta
   const double fresh = bandAllowed ? freshBandCost(work, A, free, envelope) : DBL_MAX;
   const double viaBand = std::min(bordered, fresh);
   const bool useBand = bandAllowed && (work->free_band > 0 || viaBand < viaKept);
-  const double viaRows = useBand ? viaBand : viaKept;
+  // A band made anew lasts the solve, while the columns of A^-1 stay for the solves after it (the
+  // friction passes on the same matrix), and they come a dozen at a time, faster per flop than
+  // counted: against them a new band must win by more (measured on a resting pyramid of boxes,
+  // about five times).
+  const double viaRows = useBand ? (bordered <= fresh ? bordered : 5.0 * fresh) : viaKept;
   if (!(viaRows < viaInverse) && work->free_band <= 0) return PassKind::kInverse;
   if (!sourceReady(work, A, x)) return PassKind::kInverse;
   if (!useBand) return PassKind::kFreeKept;
