@@ -45,6 +45,10 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // allocation is reported as an assertion and leaves flags 0.
   void allocate(int32_t n) override;
   void destroy() override;
+  // Sizes the matrix to n rows, no more than its allocate had, without new arrays: empty and not
+  // factorised, the tiles' storage kept for the next fill (a matrix filled again and again with
+  // different rows takes new storage only when an envelope outgrows it).
+  void resize(int32_t n);
   void reset_sparse_maps() override;
   // Storing 0.0 outside the envelope changes nothing and does not grow it.
   double setElement(int32_t i, int32_t j, double value) override;
@@ -117,6 +121,9 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   int32_t* row_order;    // matrix row -> stored row
   int32_t permuted;      // row_order is not the identity
   int32_t reorder_rows;  // whether fills from a record may order the rows (1 by default)
+  // Whether allocate makes room for the cached inverse columns (1 by default; 0 for a matrix only
+  // factored and solved, which then has no `inverse`).
+  int32_t cache_inverse;
   double* order_work;    // kZandsBvbMaxColumns vectors of padded_size, for the reordered solves
   int32_t* order_scratch;       // the ordering's work arrays
   uint64_t order_scratch_size;  // their entries

@@ -75,6 +75,19 @@ struct problem_data {
   // 6 per body of the source (its bodyCount): with it, products with A come from the Jacobian rows
   // too, a few flops per row where the band's factor reads its whole envelope twice. Null: from A.
   double* source_velocity;
+  // The arrays' handler. A pass on the free rows may instead solve with a band factor of A's block
+  // at the free rows of some earlier pass (the block is sparse: a contact couples only the rows of
+  // its two bodies), bordered by the rows that entered or left since; its arrays come from the
+  // handler (a pool: pushed when it is made, popped when it is let go, at the latest when the
+  // solve returns).
+  ZanMemoryHandler* handler;
+  // 0: the band or the kept dense factor, whichever costs fewer flops; 1: the band whenever the
+  // pass is on the free rows; -1: never the band.
+  int32_t free_band;
+  // Mean row width of the last band (0: none made yet), which prices the next.
+  double free_band_width;
+  struct FreeRowsBand* free_band_kept;  // the band and its border, null when none is kept
+  int32_t free_band_count;              // bands made (for tests)
 };
 
 // Takes the arrays from the handler (aligned for the chosen tile kernel) for a problem of n rows.

@@ -291,6 +291,7 @@ bvbCholRRT::bvbCholRRT()
       row_order(nullptr),
       permuted(0),
       reorder_rows(1),
+      cache_inverse(1),
       order_work(nullptr),
       order_scratch(nullptr),
       order_scratch_size(0),
@@ -372,12 +373,12 @@ void bvbCholRRT::allocate(int32_t n) {
   x0 = static_cast<double*>(get(roundUp(up * 8, 16), "x0"));
   row_order = static_cast<int32_t*>(get(roundUp(up * 4, 16), "row_order"));
   order_work = static_cast<double*>(get(roundUp(up * 8 * kZandsBvbMaxColumns, 16), "order_work"));
-  inverse = static_cast<double*>(get(roundUp(m * m * 8, 64) + 64, "inverse"));
-  inverse_stride = static_cast<int32_t>(m);
+  inverse = cache_inverse ? static_cast<double*>(get(roundUp(m * m * 8, 64) + 64, "inverse")) : nullptr;
+  inverse_stride = cache_inverse ? static_cast<int32_t>(m) : 0;
   column_solved = static_cast<int32_t*>(get(up * 4, "column_solved"));
 
-  bool ok = inv_d && min_col && max_col && cap_lo && cap_hi && row_base && x0 && row_order && order_work && inverse &&
-            column_solved && m != 0;
+  bool ok = inv_d && min_col && max_col && cap_lo && cap_hi && row_base && x0 && row_order && order_work &&
+            (inverse || !cache_inverse) && column_solved && m != 0;
   if (ok) {
     for (int32_t I = 0; I < nb; ++I) min_col[I] = max_col[I] = cap_lo[I] = cap_hi[I] = I;
     identityOrder();
@@ -385,6 +386,17 @@ void bvbCholRRT::allocate(int32_t n) {
   }
   Ky::KyAssertImplementation("Zands/src/bvbCholRRT", 168, ok, "bvbCholRRT::allocate(%i): Out of memory\n", n);
   if (ok) flags = kLCPMatrixAllocated;
+}
+
+void bvbCholRRT::resize(int32_t n) {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  flags = kLCPMatrixAllocated;
+  const int32_t nb = (std::max(n, 0) + 3) / 4;
+  size = std::max(n, 0);
+  tile_rows = nb;
+  padded_size = 4 * nb;
+  for (int32_t I = 0; I < nb; ++I) min_col[I] = max_col[I] = cap_lo[I] = cap_hi[I] = I;
+  identityOrder();
 }
 
 void bvbCholRRT::destroy() {

@@ -33,6 +33,11 @@ int32_t lcp_problem_data_allocate(problem_data* work, int32_t n, ZanMemoryHandle
   work->source_map = nullptr;
   work->source_velocity = nullptr;
   work->source_ready = 0;
+  work->handler = handler;
+  work->free_band = 0;
+  work->free_band_width = 0.0;
+  work->free_band_kept = nullptr;
+  work->free_band_count = 0;
   work->factor_free = 0;
   if (work->tight_position) {
     for (uint64_t i = 0; i < N; ++i) work->tight_position[i] = -1;

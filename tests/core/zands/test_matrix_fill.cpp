@@ -413,4 +413,35 @@ TEST_F(ScrambledChain, RowsLeftOutKeepTheirConstraintsTogether) {
   own.destroy();
 }
 
+// A matrix allocated once, without room for cached inverse columns, and filled again with other
+// rows of the record (resized to them) answers as a matrix made for those rows.
+TEST_F(ScrambledChain, AResizedMatrixFilledAgainAnswersAsANewOne) {
+  std::vector<int32_t> rowMap(kRows, -1);
+  int m = 0;
+  for (int r = 0; r < kRows; ++r) {
+    if (r % kRowsPerJoint != 1) rowMap[r] = m++;
+  }
+  bvbCholRRT reused, part, whole;
+  reused.memory_handler = part.memory_handler = whole.memory_handler = &allocator;
+  reused.cache_inverse = 0;
+  reused.allocate(kRows);
+  EXPECT_EQ(reused.inverse, nullptr);
+  reused.calcJinvMJT(c);
+  reused.factorize();
+  reused.resize(m);
+  reused.calcJinvMJT_withVariableFilter(c, rowMap.data());
+  part.allocate(m);
+  part.calcJinvMJT_withVariableFilter(c, rowMap.data());
+  EXPECT_EQ(reused.size, m);
+  expectSameAnswers(reused, part, m);
+  reused.resize(kRows);
+  reused.calcJinvMJT(c);
+  whole.allocate(kRows);
+  whole.calcJinvMJT(c);
+  expectSameAnswers(reused, whole, kRows);
+  reused.destroy();
+  part.destroy();
+  whole.destroy();
+}
+
 }  // namespace

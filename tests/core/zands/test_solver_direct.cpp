@@ -398,6 +398,147 @@ TEST(DirectSolver, PassesOnTheRecordsRowsGiveTheMatrixsAnswer) {
   part.set()->stepper.cleanup();
 }
 
+// Passes on the free rows through a band factor of A at those rows (made anew, or kept and
+// bordered by the rows that entered or left since) give the answer of the dense factor of that
+// block and of A^-1 at the tight rows: on a stack (each body on the one below) and on a pile
+// (each body against the ground and two others), from no states and from near the answer's,
+// by pivoting and by descent; the pool is left where it was.
+struct BandCase {
+  const char* name;
+  int bodies;
+  bool pile;
+};
+
+class FreeRowsBand : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(FreeRowsBand, GivesTheDenseFactorsAnswer) {
+  const BandCase& t = GetParam();
+  const int kBodies = t.bodies;
+  Partition part(kBodies, 3 * kBodies, 9 * kBodies, 3.0);
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::uniform_int_distribution<int> pick(0, kBodies - 1);
+  for (int k = 0; k < kBodies; ++k) {
+    for (int contact = 0; contact < 3; ++contact) {
+      // A stack: the ground under the first body, each body against the one below it (twice);
+      // a pile: the ground under each body and two others anywhere in the pile.
+      int other = -1;
+      if (t.pile) {
+        other = contact == 0 ? -1 : pick(rng);
+        if (other == k) other = -1;
+      } else {
+        other = k == 0 ? -1 : k - 1;
+      }
+      std::vector<Row> rows;
+      for (int r = 0; r < 3; ++r) {
+        double j0[6];
+        for (double& v : j0) v = u(rng);
+        Row x = r == 0 ? row(j0, 0.0, kNoUpper) : row(j0, -0.3, 0.3);
+        for (int d = 0; d < 6; ++d) x.jacobian[1][d] = other >= 0 ? -0.8 * j0[d] + 0.2 * u(rng) : 0.0;
+        x.epsilon = 1e-4;
+        rows.push_back(x);
+      }
+      part.add(kContactType, other >= 0 ? std::vector<int>{k, other} : std::vector<int>{k}, rows);
+    }
+  }
+  ASSERT_EQ(part.step(0, 1, false), kLcpSolved);
+  ZandsConstraints* c = part.c;
+  bvbCholRRT& A = part.set()->directMatrix;
+  const int n = A.size;
+  ASSERT_EQ(n, c->rowCount);
+  const int padded = A.getPaddedSize();
+  std::vector<double> b(padded, 0.0);
+  for (int i = 0; i < n; ++i) b[i] = i % 3 == 0 ? 2.0 * u(rng) + 0.5 : 4.0 * u(rng);
+  ZandsLCPSolverParameters params = part.p.lcp;
+  params.stdSolverTolerance = 1e-7;
+  params.stdSolverMaxIteration = 200;
+
+  struct Answer {
+    int32_t code;
+    std::vector<double> x;
+    std::vector<int32_t> state;
+    int32_t bands, passes;
+  };
+  // band: 1 always, -1 never (the dense factor); no source: A^-1 at the tight rows.
+  const auto solve = [&](int32_t band, bool withSource, bool descent, const std::vector<int32_t>* warm) {
+    problem_data work{};
+    lcp_problem_data_allocate(&work, n, part.pool());
+    work.free_band = band;
+    std::vector<int32_t> rows(4 * static_cast<size_t>(n));
+    std::vector<double> velocity(6 * static_cast<size_t>(c->bodyCount));
+    if (withSource) {
+      work.source = c;
+      work.source_rows = rows.data();
+      work.source_velocity = velocity.data();
+    }
+    ZandsSolverStatistics stats{};
+    ZandsConstraints record{};
+    record.statistics = &stats;
+    Answer a{0, std::vector<double>(padded, 0.0), warm ? *warm : std::vector<int32_t>(n, 0), 0, 0};
+    char* const position = part.pool()->currentPosition();
+    if (descent) {
+      a.code = lcp_descent_solve(&record, &A, a.x.data(), b.data(), c->lower, c->upper, a.state.data(), &params,
+                                 10 * n, &work);
+    } else {
+      a.code = cycle_detect_lcp_solver(&record, &A, a.x.data(), b.data(), c->lower, c->upper, a.state.data(),
+                                       &params, part.pool(), &work);
+    }
+    EXPECT_EQ(part.pool()->currentPosition(), position);
+    EXPECT_EQ(work.free_band_kept, nullptr);
+    a.bands = work.free_band_count;
+    a.passes = stats.iterationSum;
+    lcptest::releaseWork(work, *part.pool());
+    return a;
+  };
+  std::vector<double> M(static_cast<size_t>(n) * n), e(padded, 0.0), y(padded, 0.0);
+  for (int j = 0; j < n; ++j) {
+    e[j] = 1.0;
+    A.multiply(e.data(), y.data());
+    e[j] = 0.0;
+    for (int i = 0; i < n; ++i) M[static_cast<size_t>(i) * n + j] = y[i];
+  }
+
+  const Answer inverse = solve(0, false, false, nullptr);
+  ASSERT_EQ(inverse.code, kLcpSolved);
+  double largest = 0.0;
+  for (int i = 0; i < n; ++i) largest = std::max(largest, std::fabs(inverse.x[i]));
+  ASSERT_GT(largest, 0.1);
+  std::vector<int32_t> near = inverse.state;
+  for (int i = 0; i < n; i += n / 3) near[i] = near[i] == kLcpStateFree ? kLcpStateLower : kLcpStateFree;
+  int free = 0;
+  for (int i = 0; i < n; ++i) free += inverse.state[i] == kLcpStateFree;
+  EXPECT_GT(free, n / 4);
+  struct Way {
+    const char* name;
+    bool descent;
+    const std::vector<int32_t>* warm;
+  };
+  for (const Way& way : {Way{"pivoting", false, nullptr}, Way{"pivoting from near", false, &near},
+                         Way{"descent", true, nullptr}}) {
+    SCOPED_TRACE(way.name);
+    const Answer band = solve(1, true, way.descent, way.warm);
+    const Answer dense = solve(-1, true, way.descent, way.warm);
+    ASSERT_EQ(band.code, kLcpSolved);
+    ASSERT_EQ(dense.code, kLcpSolved);
+    EXPECT_EQ(dense.bands, 0);
+    EXPECT_GT(band.bands, 0);
+    // Most passes change a few rows: the kept band is bordered, not made anew.
+    if (!way.descent) {
+      EXPECT_LT(band.bands, band.passes);
+    }
+    lcptest::expectLcpConditions(M, n, band.x.data(), b.data(), c->lower, c->upper, band.state.data(), 1e-7, "band");
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NEAR(band.x[i], dense.x[i], 1e-6 * largest) << i;
+      EXPECT_NEAR(band.x[i], inverse.x[i], 1e-6 * largest) << i;
+    }
+  }
+  part.set()->stepper.cleanup();
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectSolver, FreeRowsBand,
+                         ::testing::Values(BandCase{"stack", 40, false}, BandCase{"pile", 40, true}),
+                         [](const ::testing::TestParamInfo<BandCase>& info) { return std::string(info.param.name); });
+
 // The last resort, when even the descent runs out of passes: sweeps from the wild forces, or from
 // none when those add more, stay in the box and never add energy.
 TEST(DirectSolver, TheFallbackSweepsAddNoEnergy) {
