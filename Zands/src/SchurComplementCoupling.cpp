@@ -53,11 +53,26 @@ int32_t frictionPasses(const StepperData* frame) {
 }
 
 // Between the solves of a partition with friction, the friction bounds follow the normal forces.
+// After a solve, for the partition's next one.
 void frictionStep(StepperData* frame) {
   ZandsConstraints* rows = frame->constraints;
   if (rows->scaledBoxRowCount <= 0 && rows->scaledBoxFastRowCount <= 0) return;
   if (frame->solvesDone + 1 >= frame->iterationBudget) return;
   if (frame->solvesDone >= frictionPasses(frame)) return;
+  PartitionData::updateFrictionBounds(rows);
+}
+
+// A coupled primary's bounds follow at the start of its next solve instead, with the same bounds for
+// each solve: the states the next Schur pass takes as the primary's active set are then those a
+// solve found. Set after the solve, a friction row held at zero while its contact had no normal
+// force would enter that pass free at zero, a state no solve chose, and free rows are held there
+// as equalities: a contact with its friction rows so released sticks at any force, and a box
+// stuck that way against a part that a kinematic body drives meets only the rows' compliance
+// (forces of 1e7 N on 1 kg boxes, which the passes after then undo).
+void frictionStepBeforeSolve(StepperData* frame) {
+  ZandsConstraints* rows = frame->constraints;
+  if (rows->scaledBoxRowCount <= 0 && rows->scaledBoxFastRowCount <= 0) return;
+  if (frame->solvesDone < 1 || frame->solvesDone > frictionPasses(frame)) return;
   PartitionData::updateFrictionBounds(rows);
 }
 
@@ -293,9 +308,11 @@ void SecondarySetupWorkUnitStd::buildSecondaryMatrix() { static_cast<PartitionDa
 
 void PrimarySolverWorkUnitStd::solve() {
   PartitionDataStd* d = static_cast<PartitionDataStd*>(data);
-  if (d->couplingPartner) d->applyCouplingForces();
+  if (d->couplingPartner) {
+    frictionStepBeforeSolve(d->stepperData);
+    d->applyCouplingForces();
+  }
   d->stepperData->model()->solve();
-  if (d->couplingPartner) frictionStep(d->stepperData);
 }
 
 void SecondarySolverWorkUnitStd::solve() {

@@ -11,6 +11,7 @@
 
 #include "KyHeapCount.h"
 #include "KyTestSupport.h"
+#include "LCPMatrix.h"
 #include "PointForceCoupling.h"
 #include "SchurComplementCoupling.h"
 #include "ZanMemoryPool.h"
@@ -19,6 +20,8 @@
 #include "ZandsConstraintFrames.h"
 #include "ZandsConstraints.h"
 #include "ZandsSolverSet.h"
+#include "ZandsBoxResidual.h"
+#include "lcp_cycle_detect.h"
 
 namespace {
 
@@ -489,6 +492,82 @@ TEST(SchurCoupling, FrictionBoundsFollowTheNormalForceBetweenPasses) {
     EXPECT_NEAR(c->upper[r], 0.5 * c->lambda[0], 0.05 * c->upper[r]) << r;
     EXPECT_LE(std::fabs(c->lambda[r]), c->upper[r] * (1.0 + 1e-9)) << r;
   }
+}
+
+// Every LCP solve of the frames it is installed in, through the direct solver's function: the
+// largest row value, and the largest residual of a solve that reports success.
+struct SolveRecord {
+  double largest = 0.0;
+  double solvedResidual = 0.0;
+  int solves = 0;
+};
+SolveRecord gSolveRecord;
+
+int32_t recordingLcp(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
+                     const double* hi, int32_t* state, const ZandsLCPSolverParameters* params, ZanMemoryPool* pool,
+                     problem_data* work) {
+  const int32_t code = cycle_detect_lcp_solver(record, A, x, b, lo, hi, state, params, pool, work);
+  const int32_t n = A->size;
+  std::vector<double> padded(static_cast<size_t>(A->getPaddedSize()), 0.0), w(padded.size(), 0.0);
+  std::copy(x, x + n, padded.begin());
+  A->multiply(padded.data(), w.data());
+  for (int32_t i = 0; i < n; ++i) {
+    w[static_cast<size_t>(i)] = (state[i] & kLcpStateForcedW) ? 0.0 : w[static_cast<size_t>(i)] - b[i];
+    gSolveRecord.largest = std::max(gSolveRecord.largest, std::fabs(x[i]));
+  }
+  if (code == kLcpSolved)
+    gSolveRecord.solvedResidual = std::max(gSolveRecord.solvedResidual, ZandsBoxResidual(n, x, lo, hi, w.data()));
+  ++gSolveRecord.solves;
+  return code;
+}
+
+// A box on the ground (friction bounds from its normal force, none at first) pushed along the
+// ground by a plate that its rows drive at 0.5 m/s, the push row coupling the two. The plate's
+// rows are all free, so in the Schur terms it is as rigid as a kinematic body, and so is the box
+// along the push wherever its friction row is taken as free: the force would then be limited by
+// the rows' compliance alone. No pass may make forces beyond what the push and the weight need
+// (the box to the plate's speed in a step: 30 N; its weight 9.81 N), and a solve that reports
+// success has a small residual.
+TEST(SchurCoupling, APushedBoxGetsNoForceBeyondThePushInAnyPass) {
+  const double kSpeed = 0.5;
+  Part box{{0}, {contact(0, 0.5)}, 0};
+  Part plate{{1}, {}, 0};
+  for (int k = 0; k < 6; ++k) {
+    double e[6] = {0, 0, 0, 0, 0, 0};
+    e[k] = 1.0;
+    plate.constraints.push_back(boundedRow(1, e, -kNone, kNone, k == 0 ? kSpeed : 0.0));
+  }
+  Constraint push;
+  push.bodies = {0, 1};
+  Row r{};
+  r.j[0][0] = 1.0, r.j[1][0] = -1.0;
+  r.lower = 0.0;
+  push.rows.push_back(r);
+  Part contactPart{{0, 1}, {push}, 0};
+  Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 2, {box, plate}, {contactPart});
+  scene.budgets = {4, 4, 4};
+  scene.resetBodies();
+  for (size_t i = 0; i < 2; ++i) {
+    ZandsBody& b = scene.body(i);
+    std::fill(b.velocity, b.velocity + 8, 0.0);
+    b.externalForce[0] = 0.0;
+  }
+  scene.body(1).velocity[0] = kSpeed;
+  scene.setup();
+  scene.build();
+  for (size_t p = 0; p < 3; ++p) {
+    scene.frame(p)->parameters.lcp.scaleBoxMaxIteration = 3;
+    scene.frame(p)->solverSet->lcpFunctions[0] = recordingLcp;
+  }
+  gSolveRecord = SolveRecord{};
+  scene.coupling->work(false);
+  EXPECT_GE(scene.frame(0)->solvesDone, 3);  // the friction rows took part in a pass
+  EXPECT_GE(gSolveRecord.solves, 6);
+  EXPECT_LT(gSolveRecord.largest, 100.0);
+  EXPECT_LT(gSolveRecord.solvedResidual, 1e-6);
+  const ZandsConstraints* c = scene.frame(0)->constraints;
+  EXPECT_GT(c->lambda[0], 5.0);  // the box carries its weight
+  EXPECT_GT(scene.frame(2)->constraints->lambda[0], 1.0);  // and is pushed
 }
 
 // One budget for a coupled group: the largest of its members' and of the friction passes of the
