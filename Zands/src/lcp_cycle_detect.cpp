@@ -531,6 +531,13 @@ void sourceProduct(const problem_data* work, int32_t n, int32_t padded, const do
   for (int32_t a = n; a < padded; ++a) y[a] = x[a];
 }
 
+// The work record's row of the source's record row r, or -1 where r has none among its n rows.
+inline int32_t workRowOf(const problem_data* work, const ZandsConstraints* c, int32_t r, int32_t n) {
+  if (r < 0 || r >= c->rowCount) return -1;
+  const int32_t a = work->source_map ? work->source_map[r] : r;
+  return a >= 0 && a < n ? a : -1;
+}
+
 // Fills problem_data::source_rows for the work record's source; false when a row of A has no
 // Jacobian rows in it (A^-1 is then the only way). Checked on first use, with `scratch` (A's
 // padded size) free to overwrite, as are w and qjj.
@@ -548,9 +555,8 @@ bool sourceReady(problem_data* work, const LCPMatrix* A, double* scratch) {
     const int32_t r0 = c->blockFirstRow[first];
     for (int32_t s = 0; s < c->blockRowCount[first]; ++s) {
       const int32_t r = r0 + s;
-      if (r < 0 || r >= c->rowCount) continue;
-      const int32_t a = work->source_map ? work->source_map[r] : r;
-      if (a < 0 || a >= n) continue;
+      const int32_t a = workRowOf(work, c, r, n);
+      if (a < 0) continue;
       int32_t* e = rows + 4 * a;
       e[0] = r, e[1] = first, e[2] = count, e[3] = s;
     }
@@ -835,9 +841,9 @@ FreeRowsBand* makeFreeBand(problem_data* work, const LCPMatrix* A, const int32_t
   int32_t count = 0;
   bool ok = true;
   for (int32_t r = 0, last = -1; ok && r < c->rowCount; ++r) {
-    const int32_t a = work->source_map ? work->source_map[r] : r;
+    const int32_t a = workRowOf(work, c, r, n);
     map[r] = -1;
-    if (a < 0 || a >= n) continue;
+    if (a < 0) continue;
     ok = a > last;
     last = a;
     if (state[a] != kLcpStateFree) continue;
@@ -899,10 +905,8 @@ void sourceColumnTerms(const problem_data* work, int32_t n, int32_t a, const Vis
     for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[block]]; j != -1; j = c->blockNext[j]) {
       const int32_t r0 = c->blockFirstRow[j];
       for (int32_t s = 0; s < c->blockRowCount[j]; ++s) {
-        const int32_t r = r0 + s;
-        if (r < 0 || r >= c->rowCount) continue;
-        const int32_t i = work->source_map ? work->source_map[r] : r;
-        if (i < 0 || i >= n) continue;
+        const int32_t i = workRowOf(work, c, r0 + s, n);
+        if (i < 0) continue;
         const double* h = c->blockJacobian[j] + 6 * s;
         visit(i, ((g[0] * h[0] + g[1] * h[1]) + (g[2] * h[2] + g[3] * h[3])) + (g[4] * h[4] + g[5] * h[5]));
       }
