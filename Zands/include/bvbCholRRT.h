@@ -156,8 +156,11 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // row_order for the record's constraints (matrix rows through rowMap when given), or the
   // identity when the rows cannot move as whole constraints.
   void orderRows(const ZandsConstraints* record, const int32_t* rowMap);
-  // min_col for the fill in `order` (null: the identity); returns the envelope in tiles.
-  int64_t envelopeOf(const ZandsConstraints* record, const int32_t* rowMap, const int32_t* order);
+  // min_col for the fill in `order` (null: the identity); returns the envelope in tiles. With
+  // `plain`, the same walk gives the record order's first columns there and its envelope in
+  // *plainEnvelope.
+  int64_t envelopeOf(const ZandsConstraints* record, const int32_t* rowMap, const int32_t* order,
+                     int32_t* plain = nullptr, int64_t* plainEnvelope = nullptr);
   // row_order and min_col for a fill: the search's order when its envelope is the smaller.
   void prepareOrderedFill(const ZandsConstraints* record, const int32_t* rowMap);
   void identityOrder();

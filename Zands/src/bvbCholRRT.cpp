@@ -709,49 +709,75 @@ void bvbCholRRT::orderRows(const ZandsConstraints* c, const int32_t* rowMap) {
   for (int32_t i = 0; i < n && !permuted; ++i) permuted = row_order[i] != i;
 }
 
-int64_t bvbCholRRT::envelopeOf(const ZandsConstraints* c, const int32_t* rowMap, const int32_t* order) {
+int64_t bvbCholRRT::envelopeOf(const ZandsConstraints* c, const int32_t* rowMap, const int32_t* order,
+                               int32_t* plain, int64_t* plainEnvelope) {
   const int32_t n = size;
   for (int32_t I = 0; I < tile_rows; ++I) min_col[I] = I;
-  // Stored row of record row r, -1 when left out.
-  const auto stored = [&](int32_t r) {
+  if (plain) {
+    for (int32_t I = 0; I < tile_rows; ++I) plain[I] = I;
+  }
+  // Matrix row of record row r, -1 when left out.
+  const auto mapped = [&](int32_t r) {
     const int32_t m = rowMap ? rowMap[r] : r;
-    if (!retained(m, n)) return -1;
-    return order ? order[m] : m;
+    return retained(m, n) ? m : -1;
   };
-  // A block's first stored row: its retained rows are one run in order (orderRows keeps runs).
-  const auto firstStored = [&](int32_t r0, int32_t a) {
-    if (!rowMap) return r0 >= 0 && r0 + a <= n ? stored(r0) : -1;
+  // A block's first matrix row: its retained rows are one run in order (orderRows keeps runs).
+  const auto firstMapped = [&](int32_t r0, int32_t a) {
+    if (!rowMap) return r0 >= 0 && r0 + a <= n ? mapped(r0) : -1;
     const int32_t s0 = r0 >= 0 ? firstRetained(rowMap, r0, a, n) : a;
-    return s0 < a ? stored(r0 + s0) : -1;
+    return s0 < a ? mapped(r0 + s0) : -1;
   };
-  const auto lower = [&](int32_t r0, int32_t a, int32_t Q) {
+  // Rows r0.. of a block reach tile column Q in `order` (and Qp in the record's order).
+  const auto lower = [&](int32_t r0, int32_t a, int32_t Q, int32_t Qp) {
     for (int32_t s = 0; s < a; ++s) {
-      const int32_t x = stored(r0 + s);
-      if (x >= 0) min_col[x >> 2] = std::min(min_col[x >> 2], Q);
+      const int32_t m = mapped(r0 + s);
+      if (m < 0) continue;
+      const int32_t x = order ? order[m] : m;
+      min_col[x >> 2] = std::min(min_col[x >> 2], Q);
+      if (plain) plain[m >> 2] = std::min(plain[m >> 2], Qp);
     }
   };
   for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
     const int32_t a = c->blockRowCount[k];
     const int32_t r0 = c->blockFirstRow[k];
-    const int32_t pk = firstStored(r0, a);
-    if (pk < 0) continue;
+    const int32_t mk = firstMapped(r0, a);
+    if (mk < 0) continue;
+    const int32_t pk = order ? order[mk] : mk;
     // The element of two rows lies in the later one's row: whole runs are one side of each other.
     int32_t Q = pk >> 2;
+    int32_t Qp = mk >> 2;
     for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
       const int32_t b = c->blockRowCount[j];
       const int32_t q0 = c->blockFirstRow[j];
-      const int32_t pj = firstStored(q0, b);
-      if (pj < 0) continue;
-      if (pj <= pk) {
-        Q = std::min(Q, pj >> 2);
-      } else {
-        lower(q0, b, pk >> 2);
+      const int32_t mj = firstMapped(q0, b);
+      if (mj < 0) continue;
+      const int32_t pj = order ? order[mj] : mj;
+      const bool before = pj <= pk;
+      const bool plainBefore = mj <= mk;
+      if (before) Q = std::min(Q, pj >> 2);
+      if (plain && plainBefore) Qp = std::min(Qp, mj >> 2);
+      if (!before || (plain && !plainBefore)) {
+        // Only the sides whose later rows are block j's take it here.
+        for (int32_t s = 0; s < b; ++s) {
+          const int32_t m = mapped(q0 + s);
+          if (m < 0) continue;
+          if (!before) {
+            const int32_t x = order ? order[m] : m;
+            min_col[x >> 2] = std::min(min_col[x >> 2], pk >> 2);
+          }
+          if (plain && !plainBefore) plain[m >> 2] = std::min(plain[m >> 2], mk >> 2);
+        }
       }
     }
-    lower(r0, a, Q);
+    lower(r0, a, Q, Qp);
   }
   int64_t envelope = 0;
   for (int32_t I = 0; I < tile_rows; ++I) envelope += I - min_col[I] + 1;
+  if (plain && plainEnvelope) {
+    int64_t e = 0;
+    for (int32_t I = 0; I < tile_rows; ++I) e += I - plain[I] + 1;
+    *plainEnvelope = e;
+  }
   return envelope;
 }
 
@@ -759,14 +785,13 @@ void bvbCholRRT::prepareOrderedFill(const ZandsConstraints* c, const int32_t* ro
   identityOrder();
   if (reorder_rows && size >= kReorderMinRows) orderRows(c, rowMap);
   // The record's own order unless the search's envelope is a tenth smaller: stored out of order,
-  // every solve gathers and scatters its vectors.
+  // every solve gathers and scatters its vectors. Both envelopes come from one walk of the blocks,
+  // the record order's into cap_lo (prepareFill sets it from min_col after).
   if (permuted) {
-    const int64_t searched = envelopeOf(c, rowMap, row_order);
-    std::memcpy(cap_lo, min_col, sizeof(int32_t) * tile_rows);
-    if (searched * 10 <= envelopeOf(c, rowMap, nullptr) * 9) {
-      std::memcpy(min_col, cap_lo, sizeof(int32_t) * tile_rows);
-      return;
-    }
+    int64_t plain = 0;
+    const int64_t searched = envelopeOf(c, rowMap, row_order, cap_lo, &plain);
+    if (searched * 10 <= plain * 9) return;
+    std::memcpy(min_col, cap_lo, sizeof(int32_t) * tile_rows);
     identityOrder();
     return;
   }
