@@ -228,6 +228,45 @@ inline void transposeBlockRows(const double* g, int32_t a, double* gT) {
   }
 }
 
+// Columns t < b of `Lanes` rows of G (rows[l] the offset of row l's tile row and lane, column q's
+// tile and lane added to it): each element gains row l of J M^-1 (lane l of g0..g5, one per Jacobian
+// column) times row t of jac, the terms added to the stored value in LCPMatrixAddRowProduct's order.
+// The elements go in and out of the vector as halves, with no trip through memory.
+template <int Lanes>
+__attribute__((target("avx"))) inline void addLaneProducts(double* G, const int64_t* rows, __m256d g0, __m256d g1,
+                                                            __m256d g2, __m256d g3, __m256d g4, __m256d g5,
+                                                            const double* jac, int32_t b, int32_t q0) {
+  for (int32_t t = 0; t < b; ++t) {
+    const int32_t q = q0 + t;
+    const int64_t column = (q >> 2) * 16 + (q & 3);
+    const double* j = jac + 6 * t;
+    double* p0 = G + rows[0] + column;
+    double* p1 = G + rows[Lanes > 1 ? 1 : 0] + column;
+    double* p2 = G + rows[Lanes > 2 ? 2 : 0] + column;
+    double* p3 = G + rows[Lanes > 3 ? 3 : 0] + column;
+    __m128d lo = _mm_load_sd(p0);
+    if (Lanes > 1) lo = _mm_loadh_pd(lo, p1);
+    __m128d hi = _mm_setzero_pd();
+    if (Lanes > 2) hi = _mm_load_sd(p2);
+    if (Lanes > 3) hi = _mm_loadh_pd(hi, p3);
+    __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1);
+    x = _mm256_add_pd(x, _mm256_mul_pd(g0, _mm256_broadcast_sd(j)));
+    x = _mm256_add_pd(x, _mm256_mul_pd(g1, _mm256_broadcast_sd(j + 1)));
+    x = _mm256_add_pd(x, _mm256_mul_pd(g2, _mm256_broadcast_sd(j + 2)));
+    x = _mm256_add_pd(x, _mm256_mul_pd(g3, _mm256_broadcast_sd(j + 3)));
+    x = _mm256_add_pd(x, _mm256_mul_pd(g4, _mm256_broadcast_sd(j + 4)));
+    x = _mm256_add_pd(x, _mm256_mul_pd(g5, _mm256_broadcast_sd(j + 5)));
+    lo = _mm256_castpd256_pd128(x);
+    _mm_storel_pd(p0, lo);
+    if (Lanes > 1) _mm_storeh_pd(p1, lo);
+    if (Lanes > 2) {
+      hi = _mm256_extractf128_pd(x, 1);
+      _mm_storel_pd(p2, hi);
+      if (Lanes > 3) _mm_storeh_pd(p3, hi);
+    }
+  }
+}
+
 // Element (r0 + s, q0 + t) of the band matrix G (tile (I, J) at G + (base[I] + J) * 16) gains row
 // s of J M^-1 (transposed in gT) times row t of jac, for s < a (at most 8) and t < b: the same
 // terms added to the stored value in the same order as LCPMatrixAddRowProduct, and with no fused
@@ -248,25 +287,19 @@ __attribute__((target("avx"))) void addBlockProductsAVX(double* G, const int64_t
       const int32_t r = r0 + s0 + l;
       rows[l] = base[r >> 2] * 16 + (r & 3) * 4;
     }
-    for (int32_t t = 0; t < b; ++t) {
-      const int32_t q = q0 + t;
-      const int64_t column = (q >> 2) * 16 + (q & 3);
-      const double* j = jac + 6 * t;
-      // Built in registers: a store of single lanes read back whole would stall.
-      const double e0 = G[rows[0] + column];
-      const double e1 = lanes > 1 ? G[rows[1] + column] : 0.0;
-      const double e2 = lanes > 2 ? G[rows[2] + column] : 0.0;
-      const double e3 = lanes > 3 ? G[rows[3] + column] : 0.0;
-      __m256d x = _mm256_set_pd(e3, e2, e1, e0);
-      x = _mm256_add_pd(x, _mm256_mul_pd(g0, _mm256_broadcast_sd(j)));
-      x = _mm256_add_pd(x, _mm256_mul_pd(g1, _mm256_broadcast_sd(j + 1)));
-      x = _mm256_add_pd(x, _mm256_mul_pd(g2, _mm256_broadcast_sd(j + 2)));
-      x = _mm256_add_pd(x, _mm256_mul_pd(g3, _mm256_broadcast_sd(j + 3)));
-      x = _mm256_add_pd(x, _mm256_mul_pd(g4, _mm256_broadcast_sd(j + 4)));
-      x = _mm256_add_pd(x, _mm256_mul_pd(g5, _mm256_broadcast_sd(j + 5)));
-      alignas(32) double v[4];
-      _mm256_store_pd(v, x);
-      for (int32_t l = 0; l < lanes; ++l) G[rows[l] + column] = v[l];
+    switch (lanes) {
+      case 1:
+        addLaneProducts<1>(G, rows, g0, g1, g2, g3, g4, g5, jac, b, q0);
+        break;
+      case 2:
+        addLaneProducts<2>(G, rows, g0, g1, g2, g3, g4, g5, jac, b, q0);
+        break;
+      case 3:
+        addLaneProducts<3>(G, rows, g0, g1, g2, g3, g4, g5, jac, b, q0);
+        break;
+      default:
+        addLaneProducts<4>(G, rows, g0, g1, g2, g3, g4, g5, jac, b, q0);
+        break;
     }
   }
 }
