@@ -1,7 +1,13 @@
 #include "ZanMemoryPool.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
@@ -11,9 +17,31 @@ ZanMemoryHandler::~ZanMemoryHandler() = default;
 
 void ZanMemoryHandler::cleanup() {}
 
+void ZanMemoryHandler::prefault(void*, uint64_t) {}
+
 namespace {
 
 constexpr uint32_t kInitialMarks = 10;
+
+// Maps in the whole pages of [p, p + size) as a write would, in one call: on fresh memory far
+// cheaper than a fault per page. Kernels without it say so and nothing happens.
+void mapForWriting(void* p, uint64_t size) {
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)size;
+#endif
+}
+
+// Worth a call: a few pages at least.
+constexpr uint64_t kPrefaultMinBytes = 64 * 1024;
 
 }  // namespace
 
@@ -27,7 +55,10 @@ ZanMemoryPool::ZanMemoryPool()
       extra_bytes(0),
       heap_block_count(0),
       heap_block_capacity(0),
-      overflowed(0) {
+      overflowed(0),
+      prefault_base(nullptr),
+      prefault_ranges{},
+      prefault_count(0) {
   if (!marks) throw std::bad_alloc();
   marks[0] = nullptr;
 }
@@ -41,6 +72,10 @@ ZanMemoryPool::~ZanMemoryPool() {
 uint64_t ZanMemoryPool::heap_alignment() { return ZandsUsesAVX() ? 32 : 16; }
 
 void ZanMemoryPool::init(void* buffer, uint64_t size) {
+  if (static_cast<char*>(buffer) != prefault_base) {
+    prefault_base = static_cast<char*>(buffer);
+    prefault_count = 0;
+  }
   current = static_cast<char*>(buffer);
   end = current + size;
   mark_count = 0;
@@ -105,6 +140,39 @@ uint64_t ZanMemoryPool::extra_bytes_needed() {
   const uint64_t bytes = extra_bytes;
   extra_bytes = 0;
   return bytes;
+}
+
+void ZanMemoryPool::prefault(void* p, uint64_t size) {
+  if (!p || size < kPrefaultMinBytes) return;
+  char* c = static_cast<char*>(p);
+  if (!prefault_base || c < prefault_base || c + size > end) {
+    mapForWriting(p, size);  // a heap block, fresh
+    return;
+  }
+  const uint64_t begin = static_cast<uint64_t>(c - prefault_base);
+  uint64_t last = begin + size;
+  uint64_t first = begin;
+  for (int32_t i = 0; i < prefault_count; ++i) {
+    if (prefault_ranges[i][0] <= begin && last <= prefault_ranges[i][1]) return;
+  }
+  mapForWriting(p, size);
+  // Kept as one range with those it meets; when all are taken, in place of the last.
+  int32_t kept = 0;
+  for (int32_t i = 0; i < prefault_count; ++i) {
+    const uint64_t a = prefault_ranges[i][0], b = prefault_ranges[i][1];
+    if (b < first || a > last) {
+      prefault_ranges[kept][0] = a;
+      prefault_ranges[kept][1] = b;
+      ++kept;
+    } else {
+      first = std::min(first, a);
+      last = std::max(last, b);
+    }
+  }
+  if (kept == kPrefaultRanges) kept = kPrefaultRanges - 1;
+  prefault_ranges[kept][0] = first;
+  prefault_ranges[kept][1] = last;
+  prefault_count = kept + 1;
 }
 
 void ZanMemoryPool::cleanup() {

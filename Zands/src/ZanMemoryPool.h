@@ -22,6 +22,9 @@ class KY_CORE_API ZanMemoryHandler {
   // Bytes taken from the heap since the last call.
   virtual uint64_t extra_bytes_needed() = 0;
   virtual void cleanup();
+  // Told that all of [p, p + size), just handed out, is about to be written: memory never touched
+  // may be mapped in one go rather than a page at a time. A hint; the contents stay as they are.
+  virtual void prefault(void* p, uint64_t size);
 };
 
 class KY_CORE_API ZanMemoryPool : public ZanMemoryHandler {
@@ -42,6 +45,9 @@ class KY_CORE_API ZanMemoryPool : public ZanMemoryHandler {
   void destroy(void* p) override;
   void destroy_aligned(void* p) override;
   uint64_t extra_bytes_needed() override;
+  // Maps in what lies outside the region's ranges mapped so before (a step repeats its layout:
+  // a steady step asks nothing of the system); heap blocks always.
+  void prefault(void* p, uint64_t size) override;
   // Gives the heap blocks back and rewinds to the first saved position (the region start when
   // nothing was pushed since init).
   void cleanup() override;
@@ -78,6 +84,12 @@ class KY_CORE_API ZanMemoryPool : public ZanMemoryHandler {
   int32_t heap_block_count;
   int32_t heap_block_capacity;
   int32_t overflowed;
+  // Ranges of the region (offsets from its start) mapped in by prefault, dropped when the pool is
+  // pointed at another region.
+  static constexpr int32_t kPrefaultRanges = 8;
+  char* prefault_base;
+  uint64_t prefault_ranges[kPrefaultRanges][2];
+  int32_t prefault_count;
 };
 
 // Passes every request to the memory API and logs failures.

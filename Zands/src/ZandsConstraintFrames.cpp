@@ -1,6 +1,7 @@
 #include "ZandsConstraintFrames.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -30,6 +31,17 @@ uint64_t poolBytesForRows(int32_t rows) {
   const uint64_t n = (static_cast<uint64_t>(std::max(rows, 0)) + 3) & ~uint64_t(3);
   const uint64_t square = std::min(n, kSquareRows);
   return (n + 1) * 256 + square * square * sizeof(double) + kFixedPoolBytes;
+}
+
+// The region after a step that spilled `overflow` bytes from one of `last`: twice what the spill
+// asks, so a pile's first steps make it anew once. Their needs grow from step to step (a direct
+// solve's matrix without the held rows, with its own square reserves for inverse columns and the
+// tight factor, comes only once friction holds), and a region made anew faults its pages in
+// again; the extra is only reserved, its pages untouched until a solve takes them.
+uint64_t afterSpill(uint64_t last, uint64_t overflow) {
+  if (overflow == 0) return last;
+  const uint64_t asked = last + overflow;
+  return asked + std::min(asked, UINT64_MAX - asked);
 }
 
 }  // namespace
@@ -153,7 +165,7 @@ void ZandsConstraintFrames::setupFrames(int32_t first, int32_t end, const int32_
     // The pool's region: room for the rows the frame holds, and at least what the last step needed.
     ZandsLCPSolverParameters& lcp = frame->parameters.lcp;
     const uint64_t forRows = poolBytesForRows(std::max(maxRowCounts[p], rows->rowCapacity));
-    const uint64_t size = std::max(forRows, lcp.poolBlockSize + lcp.poolOverflow);
+    const uint64_t size = std::max(forRows, afterSpill(lcp.poolBlockSize, lcp.poolOverflow));
     lcp.poolOverflow = 0;
     void* block = regionOf(frame, size);
     lcp.poolBlock = block;
@@ -201,7 +213,7 @@ void ZandsConstraintFrames::setupLanes(uint32_t lanes, int32_t first, int32_t en
   bool stiffness = false;
   for (uint32_t k = 0; k < lanes; ++k) {
     const ZandsLCPSolverParameters& lcp = primaryFrames[k]->parameters.lcp;
-    size = std::max(size, lcp.poolBlockSize + lcp.poolOverflow);
+    size = std::max(size, afterSpill(lcp.poolBlockSize, lcp.poolOverflow));
     stiffness = stiffness || primaryFrames[k]->constraints->geometricStiffnessBlocks;
   }
   for (uint32_t k = 0; k < lanes; ++k) {

@@ -483,6 +483,8 @@ bool bvbCholRRT::layOut(bool keep) {
                                   bytes, static_cast<uint64_t>(ZandsVectorAlignment()), "G"))
                             : nullptr;
     if (!target) return false;
+    // The fill writes nearly every tile of it.
+    memory_handler->prefault(target, bytes);
   }
   int64_t offset = 0;
   for (int32_t I = 0; I < nb; ++I) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "KyTestSupport.h"
 #include "ZanMemoryPool.h"
@@ -206,3 +207,37 @@ TEST(StdMemoryAllocator, PassesToTheMemoryApiAndLogsFailures) {
 }
 
 }  // namespace
+
+// Mapping in ahead of the writes is a hint: what the memory holds, and the pool's positions and
+// counts, stay as they were, in the region (again once mapped) and in a spilled block alike.
+TEST(ZanMemoryPoolPrefault, LeavesContentsAndCountsAsTheyWere) {
+  constexpr uint64_t kBytes = 1u << 20;
+  std::vector<unsigned char> region(kBytes);
+  ZanMemoryPool pool;
+  pool.init(region.data(), kBytes);
+  const auto fill = [](void* p, uint64_t size, unsigned char seed) {
+    for (uint64_t i = 0; i < size; ++i) static_cast<unsigned char*>(p)[i] = static_cast<unsigned char>(seed + i * 7);
+  };
+  const auto same = [](const void* p, uint64_t size, unsigned char seed) {
+    for (uint64_t i = 0; i < size; ++i) {
+      if (static_cast<const unsigned char*>(p)[i] != static_cast<unsigned char>(seed + i * 7)) return false;
+    }
+    return true;
+  };
+  void* a = pool.create_aligned(kBytes / 2, 64, "a");
+  ASSERT_NE(a, nullptr);
+  fill(a, kBytes / 2, 3);
+  const uint64_t left = pool.available();
+  for (int k = 0; k < 2; ++k) pool.prefault(a, kBytes / 2);
+  EXPECT_TRUE(same(a, kBytes / 2, 3));
+  void* b = pool.create_aligned(kBytes, 64, "spilled");
+  ASSERT_NE(b, nullptr);
+  fill(b, kBytes, 5);
+  pool.prefault(b, kBytes);
+  pool.prefault(nullptr, kBytes);
+  EXPECT_TRUE(same(b, kBytes, 5));
+  EXPECT_EQ(pool.available(), left);
+  EXPECT_EQ(pool.heapBlockCount(), 1);
+  pool.cleanup();
+  EXPECT_GT(pool.extra_bytes_needed(), kBytes);
+}
