@@ -1158,10 +1158,7 @@ void bvbCholRRT::tiledSolve(double* v, int32_t startRow) const {
     kernel(I - J0, tile(I, J0), v + 4 * J0, sums);
     forwardRow(tile(I, I), inv_d + 4 * I, sums, v + 4 * I);
   }
-  for (int32_t I = nb - 1; I >= 0; --I) {
-    kernel(max_col[I] - I, tile(I, I) + 16, v + 4 * (I + 1), sums);
-    backwardRow(tile(I, I), inv_d + 4 * I, sums, v + 4 * I);
-  }
+  tiledBackward(v);
 }
 
 void bvbCholRRT::tiledForwardUnits(double* const* v, const int32_t* k, int32_t count,
