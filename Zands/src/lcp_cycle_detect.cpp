@@ -768,8 +768,6 @@ void releaseFreeBand(problem_data* work) {
   if (ZanMemoryPool* pool = dynamic_cast<ZanMemoryPool*>(h)) pool->pop();
 }
 
-// A band of A at the free rows made anew, its border empty; null when its arrays could not be had
-// or the record's rows do not keep their order in A.
 // The kept band's arrays for A's rows, made on first use in a solve (the pool pushed) and reused
 // by every band made after it until the solve lets it go.
 FreeRowsBand* freeBandArrays(problem_data* work, const LCPMatrix* A) {
