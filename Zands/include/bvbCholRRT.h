@@ -156,13 +156,17 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // row_order for the record's constraints (matrix rows through rowMap when given), or the
   // identity when the rows cannot move as whole constraints.
   void orderRows(const ZandsConstraints* record, const int32_t* rowMap);
-  // min_col for the fill in `order` (null: the identity); returns the envelope in tiles. With
-  // `plain`, the same walk gives the record order's first columns there and its envelope in
-  // *plainEnvelope.
+  // min_col for the fill in `order` (null: the identity); returns the envelope in tiles, or -1
+  // when its scratch could not be had. With `plain`, the same pass gives the record order's first
+  // columns there and its envelope in *plainEnvelope.
   int64_t envelopeOf(const ZandsConstraints* record, const int32_t* rowMap, const int32_t* order,
                      int32_t* plain = nullptr, int64_t* plainEnvelope = nullptr);
-  // row_order and min_col for a fill: the search's order when its envelope is the smaller.
-  void prepareOrderedFill(const ZandsConstraints* record, const int32_t* rowMap);
+  // order_scratch with room for `count` entries (kept, grown when short); null when it could not
+  // be had.
+  int32_t* scratchInts(uint64_t count);
+  // row_order and min_col for a fill: the search's order when its envelope is the smaller. False
+  // (the matrix marked out of memory) when the envelope could not be found.
+  bool prepareOrderedFill(const ZandsConstraints* record, const int32_t* rowMap);
   void identityOrder();
   // Stored row of matrix row i.
   int32_t stored(int32_t i) const { return permuted ? row_order[i] : i; }
@@ -176,6 +180,11 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // Also writes each finished off-diagonal tile's transposed copy (transposeInto), which the AVX
   // products of later tiles read.
   void factorTiles();
+  // One step of tile row I's factor from tile column J (J <= I; J == I the diagonal tile's sums):
+  // tile J, or tiles J and J + 1 together; returns the next column.
+  int32_t factorStep(int32_t I, int32_t J, bool avx, bool avx512);
+  // Row I's diagonal tile, once its sums are taken: L_II and its inverse pivots.
+  void factorDiagonal(int32_t I);
   // Tile (J, I), J < I, becomes the transpose of tile (I, J) (after reachTransposed).
   void transposeInto(int32_t J, int32_t I);
   // Tile row J's transposed copies reach column I, the tiles added zeroed.

@@ -139,17 +139,16 @@ __attribute__((target("avx512f"))) void sumTwoTileProductsTransposedAVX512(const
     s2 = addRowTimesColumns512(s2, a + 8, c0, c1, c2, c3);
     s3 = addRowTimesColumns512(s3, a + 12, c0, c1, c2, c3);
   }
-  alignas(64) double rows[4][8];
-  _mm512_store_pd(rows[0], s0);
-  _mm512_store_pd(rows[1], s1);
-  _mm512_store_pd(rows[2], s2);
-  _mm512_store_pd(rows[3], s3);
-  for (int32_t r = 0; r < 4; ++r) {
-    for (int32_t u = 0; u < 4; ++u) {
-      sJ[4 * r + u] = rows[r][u];
-      sJ1[4 * r + u] = rows[r][4 + u];
-    }
-  }
+  // Stored as whole rows: the finish loads them as such, which element stores could not feed
+  // straight from the store buffer.
+  _mm256_storeu_pd(sJ, _mm512_maskz_extractf64x4_pd(0xF, s0, 0));
+  _mm256_storeu_pd(sJ + 4, _mm512_maskz_extractf64x4_pd(0xF, s1, 0));
+  _mm256_storeu_pd(sJ + 8, _mm512_maskz_extractf64x4_pd(0xF, s2, 0));
+  _mm256_storeu_pd(sJ + 12, _mm512_maskz_extractf64x4_pd(0xF, s3, 0));
+  _mm256_storeu_pd(sJ1, _mm512_maskz_extractf64x4_pd(0xF, s0, 1));
+  _mm256_storeu_pd(sJ1 + 4, _mm512_maskz_extractf64x4_pd(0xF, s1, 1));
+  _mm256_storeu_pd(sJ1 + 8, _mm512_maskz_extractf64x4_pd(0xF, s2, 1));
+  _mm256_storeu_pd(sJ1 + 12, _mm512_maskz_extractf64x4_pd(0xF, s3, 1));
 }
 
 // s += the products of one more tile pair, as sumTileProductsTransposedAVX adds each.
@@ -624,6 +623,19 @@ double& bvbCholRRT::getElementRef(int32_t i, int32_t j) {
   return *element(i, j);
 }
 
+int32_t* bvbCholRRT::scratchInts(uint64_t count) {
+  // Kept from fill to fill: a matrix filled every step asks for it once.
+  if (count > order_scratch_size) {
+    if (!memory_handler) return nullptr;
+    int32_t* grown = static_cast<int32_t*>(memory_handler->create_aligned(roundUp(count * 4, 16), 16, "row order"));
+    if (!grown) return nullptr;
+    if (order_scratch) memory_handler->destroy_aligned(order_scratch);
+    order_scratch = grown;
+    order_scratch_size = count;
+  }
+  return order_scratch;
+}
+
 void bvbCholRRT::orderRows(const ZandsConstraints* c, const int32_t* rowMap) {
   const int32_t n = size;
   const int32_t C = c->constraintCount;
@@ -631,15 +643,8 @@ void bvbCholRRT::orderRows(const ZandsConstraints* c, const int32_t* rowMap) {
   const int32_t N = c->bodyCount;
   if (!reorder_rows || C < 3 || B < 1 || N < 1 || !memory_handler) return;
   const uint64_t count = 5 * static_cast<uint64_t>(C) + 2 * static_cast<uint64_t>(N) + static_cast<uint64_t>(B) + 4;
-  // Kept from fill to fill: a matrix filled every step asks for it once.
-  if (count > order_scratch_size) {
-    int32_t* grown = static_cast<int32_t*>(memory_handler->create_aligned(roundUp(count * 4, 16), 16, "row order"));
-    if (!grown) return;
-    if (order_scratch) memory_handler->destroy_aligned(order_scratch);
-    order_scratch = grown;
-    order_scratch_size = count;
-  }
-  int32_t* scratch = order_scratch;
+  int32_t* scratch = scratchInts(count);
+  if (!scratch) return;
   int32_t* first = scratch;     // per constraint: its first matrix row
   int32_t* rows = first + C;    // and its matrix rows, 0 when it has none
   int32_t* seen = rows + C;     // the last search that reached it
@@ -747,6 +752,14 @@ void bvbCholRRT::orderRows(const ZandsConstraints* c, const int32_t* rowMap) {
 int64_t bvbCholRRT::envelopeOf(const ZandsConstraints* c, const int32_t* rowMap, const int32_t* order,
                                int32_t* plain, int64_t* plainEnvelope) {
   const int32_t n = size;
+  const int32_t N = std::max(c->bodyCount, 0);
+  // Per body, the first row of its blocks (stored, and in the record's order): a row's envelope
+  // starts at the earliest row it shares a body with, so with these one pass over the blocks finds
+  // what a walk over each body's pairs of blocks would.
+  int32_t* least = scratchInts(2 * static_cast<uint64_t>(N) + 4);
+  if (!least) return -1;
+  int32_t* leastPlain = least + N;
+  std::fill(least, least + 2 * N, INT32_MAX);
   for (int32_t I = 0; I < tile_rows; ++I) min_col[I] = I;
   if (plain) {
     for (int32_t I = 0; I < tile_rows; ++I) plain[I] = I;
@@ -762,8 +775,21 @@ int64_t bvbCholRRT::envelopeOf(const ZandsConstraints* c, const int32_t* rowMap,
     const int32_t s0 = r0 >= 0 ? firstRetained(rowMap, r0, a, n) : a;
     return s0 < a ? mapped(r0 + s0) : -1;
   };
-  // Rows r0.. of a block reach tile column Q in `order` (and Qp in the record's order).
-  const auto lower = [&](int32_t r0, int32_t a, int32_t Q, int32_t Qp) {
+  const int32_t B = c->jacobianBlockCount;
+  for (int32_t k = 0; k < B; ++k) {
+    const int32_t body = c->blockBodyIndex[k];
+    const int32_t mk = firstMapped(c->blockFirstRow[k], c->blockRowCount[k]);
+    if (mk < 0 || body < 0 || body >= N) continue;
+    least[body] = std::min(least[body], order ? order[mk] : mk);
+    leastPlain[body] = std::min(leastPlain[body], mk);
+  }
+  for (int32_t k = 0; k < B; ++k) {
+    const int32_t body = c->blockBodyIndex[k];
+    const int32_t a = c->blockRowCount[k];
+    const int32_t r0 = c->blockFirstRow[k];
+    if (body < 0 || body >= N || least[body] == INT32_MAX || firstMapped(r0, a) < 0) continue;
+    const int32_t Q = least[body] >> 2;
+    const int32_t Qp = leastPlain[body] >> 2;
     for (int32_t s = 0; s < a; ++s) {
       const int32_t m = mapped(r0 + s);
       if (m < 0) continue;
@@ -771,40 +797,6 @@ int64_t bvbCholRRT::envelopeOf(const ZandsConstraints* c, const int32_t* rowMap,
       min_col[x >> 2] = std::min(min_col[x >> 2], Q);
       if (plain) plain[m >> 2] = std::min(plain[m >> 2], Qp);
     }
-  };
-  for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
-    const int32_t a = c->blockRowCount[k];
-    const int32_t r0 = c->blockFirstRow[k];
-    const int32_t mk = firstMapped(r0, a);
-    if (mk < 0) continue;
-    const int32_t pk = order ? order[mk] : mk;
-    // The element of two rows lies in the later one's row: whole runs are one side of each other.
-    int32_t Q = pk >> 2;
-    int32_t Qp = mk >> 2;
-    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
-      const int32_t b = c->blockRowCount[j];
-      const int32_t q0 = c->blockFirstRow[j];
-      const int32_t mj = firstMapped(q0, b);
-      if (mj < 0) continue;
-      const int32_t pj = order ? order[mj] : mj;
-      const bool before = pj <= pk;
-      const bool plainBefore = mj <= mk;
-      if (before) Q = std::min(Q, pj >> 2);
-      if (plain && plainBefore) Qp = std::min(Qp, mj >> 2);
-      if (!before || (plain && !plainBefore)) {
-        // Only the sides whose later rows are block j's take it here.
-        for (int32_t s = 0; s < b; ++s) {
-          const int32_t m = mapped(q0 + s);
-          if (m < 0) continue;
-          if (!before) {
-            const int32_t x = order ? order[m] : m;
-            min_col[x >> 2] = std::min(min_col[x >> 2], pk >> 2);
-          }
-          if (plain && !plainBefore) plain[m >> 2] = std::min(plain[m >> 2], mk >> 2);
-        }
-      }
-    }
-    lower(r0, a, Q, Qp);
   }
   int64_t envelope = 0;
   for (int32_t I = 0; I < tile_rows; ++I) envelope += I - min_col[I] + 1;
@@ -816,28 +808,32 @@ int64_t bvbCholRRT::envelopeOf(const ZandsConstraints* c, const int32_t* rowMap,
   return envelope;
 }
 
-void bvbCholRRT::prepareOrderedFill(const ZandsConstraints* c, const int32_t* rowMap) {
+bool bvbCholRRT::prepareOrderedFill(const ZandsConstraints* c, const int32_t* rowMap) {
   identityOrder();
   if (reorder_rows && size >= kReorderMinRows) orderRows(c, rowMap);
   // The record's own order unless the search's envelope is a tenth smaller: stored out of order,
-  // every solve gathers and scatters its vectors. Both envelopes come from one walk of the blocks,
-  // the record order's into cap_lo (prepareFill sets it from min_col after).
+  // every solve gathers and scatters its vectors. Both envelopes come from one pass over the
+  // blocks, the record order's into cap_lo (prepareFill sets it from min_col after).
+  int64_t searched = 0;
   if (permuted) {
     int64_t plain = 0;
-    const int64_t searched = envelopeOf(c, rowMap, row_order, cap_lo, &plain);
-    if (searched * 10 <= plain * 9) return;
-    std::memcpy(min_col, cap_lo, sizeof(int32_t) * tile_rows);
-    identityOrder();
-    return;
+    searched = envelopeOf(c, rowMap, row_order, cap_lo, &plain);
+    if (searched >= 0 && searched * 10 > plain * 9) {
+      std::memcpy(min_col, cap_lo, sizeof(int32_t) * tile_rows);
+      identityOrder();
+    }
+  } else {
+    searched = envelopeOf(c, rowMap, nullptr);
   }
-  envelopeOf(c, rowMap, nullptr);
+  if (searched >= 0) return true;
+  outOfMemory("calcJinvMJT");
+  return false;
 }
 
 void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
   if (!(flags & kLCPMatrixAllocated)) return;
   const int32_t n = size;
-  prepareOrderedFill(c, nullptr);
-  if (!prepareFill()) return;
+  if (!prepareOrderedFill(c, nullptr) || !prepareFill()) return;
   const int32_t* order = row_order;
   for (int32_t i = 0; i < n; ++i) *element(order[i], order[i]) = c->epsilon[i];
   for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
@@ -878,8 +874,7 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
 void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const int32_t* rowMap) {
   if (!(flags & kLCPMatrixAllocated)) return;
   const int32_t n = size;
-  prepareOrderedFill(c, rowMap);
-  if (!prepareFill()) return;
+  if (!prepareOrderedFill(c, rowMap) || !prepareFill()) return;
   const int32_t* order = row_order;
   for (int32_t r = 0; r < c->rowCount; ++r) {
     if (retained(rowMap[r], n)) *element(order[rowMap[r]], order[rowMap[r]]) = c->epsilon[r];
@@ -994,93 +989,128 @@ void bvbCholRRT::calcStatistics(const ZandsConstraints* c) {
   c->statistics->zeroInEnvelopeFraction = s * static_cast<double>(zeros);
 }
 
+int32_t bvbCholRRT::factorStep(int32_t I, int32_t J, bool avx, bool avx512) {
+  double* t = tile(I, J);
+  const int32_t K0 = std::max(min_col[I], min_col[J]);
+  // Tiles (J, K), K < J, are finished and their transposes stored at (K, J) before row I needs
+  // them: rows before J are done, and row I's own tiles left of J were done by its earlier steps.
+  if (avx512 && J + 1 < I && K0 < J && K0 == std::max(min_col[I], min_col[J + 1])) {
+    // Tiles J and J + 1 share their terms up to K = J - 1; J + 1's last one needs J finished.
+    double s[16], s1[16];
+    sumTwoTileProductsTransposedAVX512(tile(I, K0), G, row_base + K0, J, J - K0, s, s1);
+    reachTransposed(J, I);
+    finishTileAVX(t, s, tile(J, J), inv_d + 4 * J, tile(J, I));
+    addTileProductTransposedAVX(t, tile(J, J + 1), s1);
+    reachTransposed(J + 1, I);
+    finishTileAVX(tile(I, J + 1), s1, tile(J + 1, J + 1), inv_d + 4 * (J + 1), tile(J + 1, I));
+    return J + 2;
+  }
+  if (avx && J < I) {
+    double s[16];
+    if (K0 < J) sumTileProductsTransposedAVX(tile(I, K0), G, row_base + K0, J, J - K0, s);
+    reachTransposed(J, I);
+    finishTileAVX(t, K0 < J ? s : nullptr, tile(J, J), inv_d + 4 * J, tile(J, I));
+    return J + 1;
+  }
+  if (K0 < J && avx) {
+    // The diagonal tile.
+    double s[16];
+    sumTileProductsTransposedAVX(tile(I, K0), G, row_base + K0, J, J - K0, s);
+    for (int32_t e = 0; e < 16; ++e) t[e] -= s[e];
+  } else if (K0 < J) {
+    double s[16] = {};
+    for (int32_t K = K0; K < J; ++K) {
+      const double* a = tile(I, K);
+      const double* b = tile(J, K);
+      for (int32_t r = 0; r < 4; ++r) {
+        for (int32_t u = 0; u < 4; ++u) {
+          s[r * 4 + u] += a[r * 4 + 0] * b[u * 4 + 0] + a[r * 4 + 1] * b[u * 4 + 1] +
+                          a[r * 4 + 2] * b[u * 4 + 2] + a[r * 4 + 3] * b[u * 4 + 3];
+        }
+      }
+    }
+    for (int32_t e = 0; e < 16; ++e) t[e] -= s[e];
+  }
+  if (J < I) {
+    const double* L = tile(J, J);
+    const double* d = inv_d + 4 * J;
+    for (int32_t r = 0; r < 4; ++r) forwardTile(L, d, t + r * 4);
+    // Its transposed copy while the tile is at hand, as copy_transpose_factor makes it.
+    transposeInto(J, I);
+  }
+  return J + 1;
+}
+
+// The last step of row I that leaves its tiles right of column `limit` - 1 alone: a pair step
+// reaches one tile further than it starts.
+inline bool stepStaysLeftOf(int32_t I, int32_t J, int32_t limit, bool avx512, const int32_t* min_col) {
+  if (J >= limit) return false;
+  if (J + 1 < limit) return true;
+  // J = limit - 1: a pair would take tile limit too.
+  const int32_t K0 = std::max(min_col[I], min_col[J]);
+  return !(avx512 && J + 1 < I && K0 < J && K0 == std::max(min_col[I], min_col[J + 1]));
+}
+
+void bvbCholRRT::factorDiagonal(int32_t I) {
+  // The diagonal tile, straight-line. A negative pivot is taken by its magnitude.
+  double* a = tile(I, I);
+  double* d = inv_d + 4 * I;
+  const double l00 = std::sqrt(std::fabs(a[0]) + 0.0);
+  const double d0 = 1.0 / (l00 + kPivotGuard);
+  const double l10 = a[4] * d0;
+  const double l20 = a[8] * d0;
+  const double l30 = a[12] * d0;
+  const double l11 = std::sqrt(std::fabs(a[5] - l10 * l10) + 0.0);
+  const double d1 = 1.0 / (l11 + kPivotGuard);
+  const double l21 = (a[9] - l20 * l10) * d1;
+  const double l22 = std::sqrt(std::fabs(a[10] - l20 * l20 - l21 * l21) + 0.0);
+  const double d2 = 1.0 / (l22 + kPivotGuard);
+  const double l31 = (a[13] - l30 * l10) * d1;
+  const double l32 = (a[14] - l30 * l20 - l31 * l21) * d2;
+  const double l33 = std::sqrt(std::fabs(a[15] - l30 * l30 - l31 * l31 - l32 * l32) + 0.0);
+  const double d3 = 1.0 / (l33 + kPivotGuard);
+  a[0] = l00;
+  a[4] = l10;
+  a[8] = l20;
+  a[12] = l30;
+  a[5] = l11;
+  a[9] = l21;
+  a[13] = l31;
+  a[10] = l22;
+  a[14] = l32;
+  a[15] = l33;
+  d[0] = d0;
+  d[1] = d1;
+  d[2] = d2;
+  d[3] = d3;
+}
+
 void bvbCholRRT::factorTiles() {
   const int32_t nb = tile_rows;
   const bool avx = ZandsUsesAVX();
   const bool avx512 = avx && runsAVX512();
-  for (int32_t I = 0; I < nb; ++I) {
-    for (int32_t J = min_col[I]; J <= I; ++J) {
-      double* t = tile(I, J);
-      const int32_t K0 = std::max(min_col[I], min_col[J]);
-      // Tiles (J, K), K < J, are finished and their transposes stored at (K, J) before row I needs
-      // them: rows before I are done, and row I's own tiles left of J were done in this loop.
-      if (avx512 && J + 1 < I && K0 < J && K0 == std::max(min_col[I], min_col[J + 1])) {
-        // Tiles J and J + 1 share their terms up to K = J - 1; J + 1's last one needs J finished.
-        double s[16], s1[16];
-        sumTwoTileProductsTransposedAVX512(tile(I, K0), G, row_base + K0, J, J - K0, s, s1);
-        reachTransposed(J, I);
-        finishTileAVX(t, s, tile(J, J), inv_d + 4 * J, tile(J, I));
-        addTileProductTransposedAVX(t, tile(J, J + 1), s1);
-        reachTransposed(J + 1, I);
-        finishTileAVX(tile(I, J + 1), s1, tile(J + 1, J + 1), inv_d + 4 * (J + 1), tile(J + 1, I));
-        ++J;
-        continue;
+  // Rows I and I + 1 go together: a row's tiles are a chain (each finished tile is the last term
+  // of the next one's sum, and the finish itself is a chain of dependent products), which leaves
+  // the processor waiting; the other row's tiles left of column I need nothing of row I and fill
+  // those waits. Each row takes the same steps in the same order as alone, so the bits are the
+  // same.
+  for (int32_t I = 0; I < nb; I += 2) {
+    const int32_t I1 = I + 1;
+    int32_t J = min_col[I];
+    if (I1 < nb) {
+      int32_t J1 = min_col[I1];
+      while (J < I || stepStaysLeftOf(I1, J1, I, avx512, min_col)) {
+        if (J < I) J = factorStep(I, J, avx, avx512);
+        if (stepStaysLeftOf(I1, J1, I, avx512, min_col)) J1 = factorStep(I1, J1, avx, avx512);
       }
-      if (avx && J < I) {
-        double s[16];
-        if (K0 < J) sumTileProductsTransposedAVX(tile(I, K0), G, row_base + K0, J, J - K0, s);
-        reachTransposed(J, I);
-        finishTileAVX(t, K0 < J ? s : nullptr, tile(J, J), inv_d + 4 * J, tile(J, I));
-        continue;
-      }
-      if (K0 < J && avx) {
-        // The diagonal tile.
-        double s[16];
-        sumTileProductsTransposedAVX(tile(I, K0), G, row_base + K0, J, J - K0, s);
-        for (int32_t e = 0; e < 16; ++e) t[e] -= s[e];
-      } else if (K0 < J) {
-        double s[16] = {};
-        for (int32_t K = K0; K < J; ++K) {
-          const double* a = tile(I, K);
-          const double* b = tile(J, K);
-          for (int32_t r = 0; r < 4; ++r) {
-            for (int32_t u = 0; u < 4; ++u) {
-              s[r * 4 + u] += a[r * 4 + 0] * b[u * 4 + 0] + a[r * 4 + 1] * b[u * 4 + 1] +
-                              a[r * 4 + 2] * b[u * 4 + 2] + a[r * 4 + 3] * b[u * 4 + 3];
-            }
-          }
-        }
-        for (int32_t e = 0; e < 16; ++e) t[e] -= s[e];
-      }
-      if (J < I) {
-        const double* L = tile(J, J);
-        const double* d = inv_d + 4 * J;
-        for (int32_t r = 0; r < 4; ++r) forwardTile(L, d, t + r * 4);
-        // Its transposed copy while the tile is at hand, as copy_transpose_factor makes it.
-        transposeInto(J, I);
-      }
+      while (J <= I) J = factorStep(I, J, avx, avx512);
+      factorDiagonal(I);
+      while (J1 <= I1) J1 = factorStep(I1, J1, avx, avx512);
+      factorDiagonal(I1);
+      continue;
     }
-    // The diagonal tile, straight-line. A negative pivot is taken by its magnitude.
-    double* a = tile(I, I);
-    double* d = inv_d + 4 * I;
-    const double l00 = std::sqrt(std::fabs(a[0]) + 0.0);
-    const double d0 = 1.0 / (l00 + kPivotGuard);
-    const double l10 = a[4] * d0;
-    const double l20 = a[8] * d0;
-    const double l30 = a[12] * d0;
-    const double l11 = std::sqrt(std::fabs(a[5] - l10 * l10) + 0.0);
-    const double d1 = 1.0 / (l11 + kPivotGuard);
-    const double l21 = (a[9] - l20 * l10) * d1;
-    const double l22 = std::sqrt(std::fabs(a[10] - l20 * l20 - l21 * l21) + 0.0);
-    const double d2 = 1.0 / (l22 + kPivotGuard);
-    const double l31 = (a[13] - l30 * l10) * d1;
-    const double l32 = (a[14] - l30 * l20 - l31 * l21) * d2;
-    const double l33 = std::sqrt(std::fabs(a[15] - l30 * l30 - l31 * l31 - l32 * l32) + 0.0);
-    const double d3 = 1.0 / (l33 + kPivotGuard);
-    a[0] = l00;
-    a[4] = l10;
-    a[8] = l20;
-    a[12] = l30;
-    a[5] = l11;
-    a[9] = l21;
-    a[13] = l31;
-    a[10] = l22;
-    a[14] = l32;
-    a[15] = l33;
-    d[0] = d0;
-    d[1] = d1;
-    d[2] = d2;
-    d[3] = d3;
+    while (J <= I) J = factorStep(I, J, avx, avx512);
+    factorDiagonal(I);
   }
 }
 

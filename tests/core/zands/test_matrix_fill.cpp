@@ -413,6 +413,55 @@ TEST_F(ScrambledChain, RowsLeftOutKeepTheirConstraintsTogether) {
   own.destroy();
 }
 
+// Each stored row's envelope starts at the tile of the earliest stored row it shares a body with:
+// no tile is left out that the fill writes, and none stored that it never could.
+TEST_F(ScrambledChain, TheEnvelopeStartsAtTheEarliestRowSharingABody) {
+  std::vector<int32_t> every(kRows), someLeftOut(kRows, -1);
+  int m = 0;
+  for (int r = 0; r < kRows; ++r) {
+    every[r] = r;
+    if (r % kRowsPerJoint != 1 && (r / kRowsPerJoint) % 5 != 0) someLeftOut[r] = m++;
+  }
+  for (const std::vector<int32_t>* rowMap : {&every, &someLeftOut}) {
+    const int rows = rowMap == &every ? kRows : m;
+    for (int32_t reorder : {1, 0}) {
+      SCOPED_TRACE(reorder);
+      bvbCholRRT band;
+      band.memory_handler = &allocator;
+      band.reorder_rows = reorder;
+      band.allocate(rows);
+      band.calcJinvMJT_withVariableFilter(c, rowMap->data());
+      // The whole chain is stored in an order of its own; its pieces as the ordering finds best.
+      if (rowMap == &every) {
+        EXPECT_EQ(band.permuted != 0, reorder == 1);
+      }
+      // Stored row of each record row (-1 when left out) and the bodies of its constraint.
+      std::vector<int> storedOf(kRows, -1);
+      std::vector<std::vector<int>> bodiesOf(kRows);
+      for (int k = 0; k < c->jacobianBlockCount; ++k) {
+        for (int s = 0; s < c->blockRowCount[k]; ++s) {
+          const int r = c->blockFirstRow[k] + s;
+          bodiesOf[r].push_back(c->blockBodyIndex[k]);
+          if ((*rowMap)[r] >= 0) storedOf[r] = band.storedRow((*rowMap)[r]);
+        }
+      }
+      std::vector<int> first(band.tile_rows);
+      for (int I = 0; I < band.tile_rows; ++I) first[I] = I;
+      for (int r = 0; r < kRows; ++r) {
+        for (int q = 0; q < kRows; ++q) {
+          if (storedOf[r] < 0 || storedOf[q] < 0 || storedOf[q] > storedOf[r]) continue;
+          bool shared = false;
+          for (int b : bodiesOf[r])
+            for (int d : bodiesOf[q]) shared = shared || b == d;
+          if (shared) first[storedOf[r] >> 2] = std::min(first[storedOf[r] >> 2], storedOf[q] >> 2);
+        }
+      }
+      for (int I = 0; I < band.tile_rows; ++I) EXPECT_EQ(band.min_col[I], first[I]) << I;
+      band.destroy();
+    }
+  }
+}
+
 // A matrix allocated once, without room for cached inverse columns, and filled again with other
 // rows of the record (resized to them) answers as a matrix made for those rows.
 TEST_F(ScrambledChain, AResizedMatrixFilledAgainAnswersAsANewOne) {
