@@ -1121,6 +1121,13 @@ double objectiveAt(const problem_data* work, LCPMatrix* A, const double* y, cons
 // Passes of projected steps tried before the step to the first bound.
 constexpr int32_t kProjectedTries = 4;
 
+// The least step to the first bound at which a projected step is tried. Below it the minimum over
+// the free rows lies a thousand steps out and more, along a nearly dependent direction (the rows of
+// a face's contact points, kept regular by the compliance alone): the shares tried clamp far more
+// rows than the step binds, and ended lower in under 1 % of such passes on a wall of boxes hit by
+// a ball (against 14 % above it), each share a product with A for nothing.
+constexpr double kProjectedLeastStep = 1e-3;
+
 // The descent's step when a free row's box stops it short of the minimum over the free rows: the
 // step to that minimum projected on the boxes, halved up to a few times, taken when f ends lower
 // than at the first bound; the free rows it leaves at a bound join the bounded rows. Where a row
@@ -1411,7 +1418,7 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
       if (state[i] == kLcpStateFree) step = std::min(step, stepToBound(x[i], target[i], lo[i], hi[i]));
     }
     step = std::max(step, 0.0);
-    if (step < 1.0 && projectedStep(A, x, target, b, lo, hi, state, step, work)) {
+    if (step < 1.0 && step >= kProjectedLeastStep && projectedStep(A, x, target, b, lo, hi, state, step, work)) {
       moved = true;
       continue;
     }

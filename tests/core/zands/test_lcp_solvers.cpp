@@ -474,6 +474,37 @@ TEST_F(LcpSolvers, PassesRunOutWhileImprovingAndDescentFinishes) {
   }
 }
 
+TEST_F(LcpSolvers, DescentOnNearlyDependentRowsEndsAtThePivotingsAnswer) {
+  // Four points on a face: the minimum over the free rows lies far outside the boxes along the
+  // direction that only the compliance keeps regular, and the descent's steps to the first bound
+  // are tiny there (down to under a millionth of the way). At a tight tolerance it must end at the
+  // one answer (A is positive definite): the pivoting's, whether it starts from no force or from
+  // the pivoting's states, and the same forces when the problem is solved again.
+  params.stdSolverTolerance = 1e-8;
+  // The free rows' w carries the face solve's rounding: about 1e-16 of the right-hand side over
+  // the compliance.
+  const double rounding = 1e-7;
+  for (double mu : {0.3, 0.5, 0.8}) {
+    SCOPED_TRACE("mu " + std::to_string(mu));
+    Problem p = pushedRowProblem(mu);
+    const Outcome exact = pivoting(p);
+    ASSERT_EQ(exact.code, kLcpSolved);
+    check(p, exact, "pivoting", rounding);
+    const Outcome cold = pivoting(p, false, true);
+    const Outcome again = pivoting(p, false, true);
+    p.warm = exact.state;
+    const Outcome warm = pivoting(p, false, true);
+    double scale = 0.0;
+    for (int i = 0; i < p.n; ++i) scale = std::max(scale, std::fabs(exact.x[i]));
+    for (const Outcome* o : {&cold, &warm}) {
+      EXPECT_EQ(o->code, kLcpSolved);
+      check(p, *o, "descent", rounding);
+      for (int i = 0; i < p.n; ++i) EXPECT_NEAR(o->x[i], exact.x[i], 1e-6 * scale) << "row " << i;
+    }
+    for (int i = 0; i < p.n; ++i) EXPECT_EQ(again.x[i], cold.x[i]) << "row " << i;
+  }
+}
+
 TEST_F(LcpSolvers, PoolPositionIsRestoredAndASecondSolveAllocatesNothing) {
   std::vector<unsigned char> region(1 << 20);
   ZanMemoryPool pool;
