@@ -1121,12 +1121,14 @@ double objectiveAt(const problem_data* work, LCPMatrix* A, const double* y, cons
 // Passes of projected steps tried before the step to the first bound.
 constexpr int32_t kProjectedTries = 4;
 
-// The least step to the first bound at which a projected step is tried. Below it the minimum over
-// the free rows lies a thousand steps out and more, along a nearly dependent direction (the rows of
-// a face's contact points, kept regular by the compliance alone): the shares tried clamp far more
-// rows than the step binds, and ended lower in under 1 % of such passes on a wall of boxes hit by
-// a ball (against 14 % above it), each share a product with A for nothing.
+// Steps to the first bound below this are short: the minimum over the free rows lies a thousand
+// steps out and more, often along a nearly dependent direction (the rows of a face's contact
+// points, kept regular by the compliance alone), where the shares tried clamp far more rows than
+// the step binds. On a wall of boxes hit by a ball such tries ended lower in under 1 % of passes
+// (against 14 % above it), each share a product with A for nothing; on a toppling row they pay.
+// So a solve stops trying them after kProjectedShortMisses in a row end no lower.
 constexpr double kProjectedLeastStep = 1e-3;
+constexpr int32_t kProjectedShortMisses = 2;
 
 // The descent's step when a free row's box stops it short of the minimum over the free rows: the
 // step to that minimum projected on the boxes, halved up to a few times, taken when f ends lower
@@ -1409,6 +1411,7 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
   int32_t pass = 0;
   // Whether x moved since rows were last freed: freeing them all again could repeat the same passes.
   bool moved = true;
+  int32_t shortMisses = 0;
   for (; pass < maxPasses; ++pass) {
     // w is A target while nothing else uses it: a full step reuses it.
     const bool productKept = solvePass(work, A, target, b, lo, hi, state, tolerance);
@@ -1418,9 +1421,14 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
       if (state[i] == kLcpStateFree) step = std::min(step, stepToBound(x[i], target[i], lo[i], hi[i]));
     }
     step = std::max(step, 0.0);
-    if (step < 1.0 && step >= kProjectedLeastStep && projectedStep(A, x, target, b, lo, hi, state, step, work)) {
-      moved = true;
-      continue;
+    const bool isShort = step < kProjectedLeastStep;
+    if (step < 1.0 && (!isShort || shortMisses < kProjectedShortMisses)) {
+      if (projectedStep(A, x, target, b, lo, hi, state, step, work)) {
+        if (isShort) shortMisses = 0;
+        moved = true;
+        continue;
+      }
+      if (isShort) ++shortMisses;
     }
     if (step < 1.0) {
       // The rows that stop the step hold at those bounds from here on.
