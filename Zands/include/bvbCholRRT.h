@@ -82,6 +82,9 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // The backward half of solve: x = A^-1 times the vector whose forward half is v (stored rows,
   // overwritten), in matrix rows; x may be v when the rows keep their order.
   void backSolveStored(double* v, double* x) const;
+  // The forward half of solve on a whole vector, v in stored rows (overwritten with L^-1 v): for
+  // vectors u, v, u^T A^-1 v is the product of their forward halves.
+  void forwardStored(double* v) const;
   int32_t storedRow(int32_t i) const { return stored(i); }
   void factor_dense(double* a, int32_t m) override;
   // Uses x0 as scratch, so m may be as large as padded_size; larger systems are left unsolved.

@@ -17,11 +17,15 @@
 
 // The band factor of A at the free rows of some pass, kept for later passes, and its border: the
 // rows that entered the free set since (E) or left it (R). A later pass solves A_FF x_F = r_F
-// through the band B = A_{F0 F0} and a small dense system on the border: with V's columns A_{F0 e}
-// for an entered row e and the unit column of a row that left, and y the entered rows' x and the
-// left rows' multipliers, (V^T B^-1 V - D) y = V^T B^-1 r_0 - [r_E; 0] (D: A at the entered rows,
-// r_0 zero at the rows that left), then x_F0 = B^-1 (r_0 - V y). That system is quasi-definite
-// (negative definite at the entered rows, positive at the others), so its LDL^T needs no pivoting.
+// through the band B = A_{F0 F0} = L L^T and a small dense system on the border: with V's columns
+// A_{F0 e} for an entered row e and the unit column of a row that left, and y the entered rows' x
+// and the left rows' multipliers, (V^T B^-1 V - D) y = V^T B^-1 r_0 - [r_E; 0] (D: A at the
+// entered rows, r_0 zero at the rows that left), then x_F0 = B^-1 (r_0 - V y). That system is
+// quasi-definite (negative definite at the entered rows, positive at the others), so its LDL^T
+// needs no pivoting. It is made from the forward halves Z = L^-1 V (V^T B^-1 V = Z^T Z): a border
+// row costs half a solve through the band, and a product of two forward halves loses fewer digits
+// than V^T (B^-1 V) where an entered row is nearly dependent on the band's rows (a face's contact
+// points), whose answers then miss less often.
 struct FreeRowsBand {
   bvbCholRRT band;             // allocated for A's rows, filled with fewer
   int32_t m = 0;               // the band's rows
@@ -34,11 +38,12 @@ struct FreeRowsBand {
   int32_t capacity = 0;        // and the most it holds
   int32_t* border = nullptr;   // their A rows
   double* V = nullptr;         // `capacity` columns of mp entries
-  double* W = nullptr;         // B^-1 of each
-  double* S = nullptr;         // capacity x capacity: V^T W - D
+  double* W = nullptr;         // L^-1 of each, in the band's stored rows
+  double* S = nullptr;         // capacity x capacity: W^T W - D
   double* L = nullptr;         // its LDL^T, made for each pass
   double* y = nullptr;         // capacity: the border's unknowns
-  double* scratch = nullptr;   // two vectors of A's padded size
+  double* scratch = nullptr;   // two vectors of A's padded size: a column kept zero, and
+  double* back = nullptr;      // a solve's backward half
   double solveFlops = 0.0;     // of one solve through the band
 };
 
@@ -817,6 +822,7 @@ FreeRowsBand* freeBandArrays(problem_data* work, const LCPMatrix* A) {
   }
   for (int32_t a = 0; a < n; ++a) f->place[a] = -1;
   std::fill(f->scratch, f->scratch + 2 * padded, 0.0);
+  f->back = f->scratch + padded;
   return f;
 }
 
@@ -931,14 +937,15 @@ void addBorderRow(problem_data* work, FreeRowsBand* f, const LCPMatrix* A, int32
       if (f->index[i] >= 0) v[f->index[i]] = column[i];
     });
   }
-  std::copy(v, v + mp, w);
-  f->band.solve(w);
+  std::fill(w, w + mp, 0.0);
+  for (int32_t p = 0; p < f->m; ++p) w[f->band.storedRow(p)] = v[p];
+  f->band.forwardStored(w);
   f->border[k] = a;
   f->place[a] = k;
   f->k = k + 1;
   for (int32_t j = 0; j <= k; ++j) {
     const int32_t e = f->border[j];
-    double entry = dot(v, f->W + j * mp, f->mp);
+    double entry = dot(w, f->W + j * mp, f->mp);
     if (column && f->index[e] < 0) entry -= column[e];
     f->S[k * K + j] = entry;
     f->S[j * K + k] = entry;
@@ -966,19 +973,20 @@ bool solveBordered(problem_data* work, FreeRowsBand* f, const int32_t* state, co
   const int64_t K = f->capacity;
   const int32_t k = f->k;
   const int64_t mp = f->mp;
-  double* u = work->qjj;  // A's padded size, no less than the band's
+  // r_0's forward half in the band's stored rows; A's padded size, no less than the band's.
+  double* u = work->qjj;
+  std::fill(u, u + mp, 0.0);
   for (int32_t p = 0; p < f->m; ++p) {
     const int32_t a = f->rows[p];
-    u[p] = state[a] == kLcpStateFree ? r[a] : 0.0;
+    if (state[a] == kLcpStateFree) u[f->band.storedRow(p)] = r[a];
   }
-  for (int32_t p = f->m; p < mp; ++p) u[p] = 0.0;
-  f->band.solve(u);
+  f->band.forwardStored(u);
   if (k > 0) {
     double* y = f->y;
     double* L = f->L;
     for (int32_t i = 0; i < k; ++i) {
       const int32_t e = f->border[i];
-      y[i] = dot(f->V + i * mp, u, f->mp) - (f->index[e] < 0 ? r[e] : 0.0);
+      y[i] = dot(f->W + i * mp, u, f->mp) - (f->index[e] < 0 ? r[e] : 0.0);
     }
     // LDL^T of S, D on the diagonal of L.
     for (int32_t j = 0; j < k; ++j) {
@@ -1001,14 +1009,17 @@ bool solveBordered(problem_data* work, FreeRowsBand* f, const int32_t* state, co
     for (int32_t i = 0; i < k; ++i) {
       const double* w = f->W + i * mp;
       const double yi = y[i];
-      for (int32_t p = 0; p < f->m; ++p) u[p] -= yi * w[p];
+      for (int32_t p = 0; p < mp; ++p) u[p] -= yi * w[p];
       const int32_t e = f->border[i];
       if (f->index[e] < 0) x[e] = yi;
     }
   }
+  // The backward half, into band rows.
+  double* back = f->back;
+  f->band.backSolveStored(u, back);
   for (int32_t p = 0; p < f->m; ++p) {
     const int32_t a = f->rows[p];
-    if (state[a] == kLcpStateFree) x[a] = u[p];
+    if (state[a] == kLcpStateFree) x[a] = back[p];
   }
   return true;
 }
