@@ -40,7 +40,8 @@ struct FreeRowsBand {
   double* V = nullptr;         // `capacity` columns of mp entries
   double* W = nullptr;         // L^-1 of each, in the band's stored rows
   double* S = nullptr;         // capacity x capacity: W^T W - D
-  double* L = nullptr;         // its LDL^T, made for each pass
+  double* L = nullptr;         // its LDL^T
+  int32_t factored = 0;        // leading rows of L still those of S (rows past them changed)
   double* y = nullptr;         // capacity: the border's unknowns
   double* scratch = nullptr;   // two vectors of A's padded size: a column kept zero, and
   double* back = nullptr;      // a solve's backward half
@@ -838,6 +839,7 @@ FreeRowsBand* makeFreeBand(problem_data* work, const LCPMatrix* A, const int32_t
   const ZandsConstraints* c = work->source;
   for (int32_t i = 0; i < f->k; ++i) f->place[f->border[i]] = -1;
   f->k = 0;
+  f->factored = 0;
   // Record row -> band row, the band's rows in the record's order (a fill from the record keeps
   // each constraint's rows one run).
   int32_t* map = f->map;
@@ -879,6 +881,7 @@ void dropBorderRow(FreeRowsBand* f, int32_t i) {
   const int64_t K = f->capacity;
   const int64_t mp = f->mp;
   f->place[f->border[i]] = -1;
+  f->factored = std::min(f->factored, i);
   for (int32_t j = i + 1; j < f->k; ++j) {
     f->border[j - 1] = f->border[j];
     f->place[f->border[j - 1]] = j - 1;
@@ -943,6 +946,7 @@ void addBorderRow(problem_data* work, FreeRowsBand* f, const LCPMatrix* A, int32
   f->border[k] = a;
   f->place[a] = k;
   f->k = k + 1;
+  f->factored = std::min(f->factored, k);
   for (int32_t j = 0; j <= k; ++j) {
     const int32_t e = f->border[j];
     double entry = dot(w, f->W + j * mp, f->mp);
@@ -988,17 +992,22 @@ bool solveBordered(problem_data* work, FreeRowsBand* f, const int32_t* state, co
       const int32_t e = f->border[i];
       y[i] = dot(f->W + i * mp, u, f->mp) - (f->index[e] < 0 ? r[e] : 0.0);
     }
-    // LDL^T of S, D on the diagonal of L.
-    for (int32_t j = 0; j < k; ++j) {
-      for (int32_t i = j; i < k; ++i) {
+    // LDL^T of S, D on the diagonal of L, a row at a time: row i of L depends on S's leading
+    // i + 1 rows alone, so the rows before the first that changed since the last pass stay. The
+    // border mostly grows at its end, and its factor then costs O(k^2) a new row, not k^3 / 6 a
+    // pass.
+    for (int32_t i = f->factored; i < k; ++i) {
+      double* Li = L + i * K;
+      for (int32_t j = 0; j <= i; ++j) {
+        const double* Lj = L + j * K;
         double sum = f->S[i * K + j];
-        for (int32_t l = 0; l < j; ++l) sum -= L[i * K + l] * L[j * K + l] * L[l * K + l];
-        L[i * K + j] = sum;
+        for (int32_t l = 0; l < j; ++l) sum -= Li[l] * Lj[l] * L[l * K + l];
+        Li[j] = j < i ? sum / Lj[j] : sum;
       }
-      const double d = L[j * K + j];
-      if (!(std::fabs(d) > 1e-12 * std::fabs(f->S[j * K + j])) || !std::isfinite(d)) return false;
-      for (int32_t i = j + 1; i < k; ++i) L[i * K + j] /= d;
+      f->factored = i;
+      if (!(std::fabs(Li[i]) > 1e-12 * std::fabs(f->S[i * K + i])) || !std::isfinite(Li[i])) return false;
     }
+    f->factored = k;
     for (int32_t i = 0; i < k; ++i) {
       for (int32_t l = 0; l < i; ++l) y[i] -= L[i * K + l] * y[l];
     }
