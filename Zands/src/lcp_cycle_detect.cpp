@@ -37,8 +37,8 @@ struct FreeRowsBand {
   int32_t k = 0;               // border rows
   int32_t capacity = 0;        // and the most it holds
   int32_t* border = nullptr;   // their A rows
-  double* V = nullptr;         // `capacity` columns of mp entries
-  double* W = nullptr;         // L^-1 of each, in the band's stored rows
+  double* V = nullptr;         // a border row's column of V (mp entries), made when it joins
+  double* W = nullptr;         // `capacity` columns: L^-1 of each, in the band's stored rows
   double* S = nullptr;         // capacity x capacity: W^T W - D
   double* L = nullptr;         // its LDL^T
   int32_t factored = 0;        // leading rows of L still those of S (rows past them changed)
@@ -679,7 +679,7 @@ void sourceSweeps(problem_data* work, int32_t n, double* x, const double* b, con
 
 // Rows a kept band's border holds at least and at most.
 constexpr int32_t kBorderLeast = 48;
-constexpr int32_t kBorderMost = 96;
+constexpr int32_t kBorderMost = 192;
 
 // How a pass solves for its x: through A^-1 at the tight rows, through A at the free rows by the
 // kept dense factor, by the kept band and its border, or by a band made anew.
@@ -800,14 +800,14 @@ FreeRowsBand* freeBandArrays(problem_data* work, const LCPMatrix* A) {
   const int64_t padded = A->getPaddedSize();
   // Room for as many border rows as pay for themselves: each costs about two passes over the
   // band's rows a pass, a band made anew about its width squared a row.
-  const int64_t K = std::min<int64_t>(kBorderMost, std::max<int64_t>(kBorderLeast, n / 48));
+  const int64_t K = std::min<int64_t>(kBorderMost, std::max<int64_t>(kBorderLeast, n / 24));
   f->capacity = static_cast<int32_t>(K);
   f->index = ints(n, "free band index");
   f->place = ints(n, "free band place");
   f->rows = ints(n, "free band rows");
   f->map = ints(std::max(c->rowCount, 0), "free band map");
   f->border = ints(K, "free band border");
-  f->V = doubles(K * padded, "free band V");
+  f->V = doubles(padded, "free band V");
   f->W = doubles(K * padded, "free band W");
   f->S = doubles(K * K, "free band S");
   f->L = doubles(K * K, "free band L");
@@ -885,7 +885,6 @@ void dropBorderRow(FreeRowsBand* f, int32_t i) {
   for (int32_t j = i + 1; j < f->k; ++j) {
     f->border[j - 1] = f->border[j];
     f->place[f->border[j - 1]] = j - 1;
-    std::memcpy(f->V + (j - 1) * mp, f->V + j * mp, sizeof(double) * static_cast<size_t>(mp));
     std::memcpy(f->W + (j - 1) * mp, f->W + j * mp, sizeof(double) * static_cast<size_t>(mp));
   }
   for (int32_t r = 0; r < f->k; ++r) {
@@ -926,7 +925,7 @@ void addBorderRow(problem_data* work, FreeRowsBand* f, const LCPMatrix* A, int32
   const int64_t K = f->capacity;
   const int64_t mp = f->mp;
   const int32_t k = f->k;
-  double* v = f->V + k * mp;
+  double* v = f->V;
   double* w = f->W + k * mp;
   std::fill(v, v + mp, 0.0);
   double* column = nullptr;  // A's column a, for an entered row
