@@ -35,9 +35,9 @@ uint64_t poolBytesForRows(int32_t rows) {
 
 // The region after a step that spilled `overflow` bytes from one of `last`: twice what the spill
 // asks, so a pile's first steps make it anew once. Their needs grow from step to step (a direct
-// solve's matrix without the held rows, with its own square reserves for inverse columns and the
-// tight factor, comes only once friction holds), and a region made anew faults its pages in
-// again; the extra is only reserved, its pages untouched until a solve takes them.
+// solve's matrix without the held rows, with its own cached columns and tight factor, comes only
+// once friction holds), and a region made anew faults its pages in again; the extra is only
+// reserved, its pages untouched until a solve takes them.
 uint64_t afterSpill(uint64_t last, uint64_t overflow) {
   if (overflow == 0) return last;
   const uint64_t asked = last + overflow;
