@@ -495,7 +495,9 @@ void bvbCholRRT::destroy() {
   permuted = 0;
   if (inverse && memory_handler) memory_handler->destroy_aligned(inverse);
   inverse = nullptr;
-  if (column_chunks && memory_handler) {
+  // A pool takes its memory back by rewinding, maybe before this call: the table, in that memory
+  // too, is read only for a handler that gives memory back piece by piece.
+  if (column_chunks && memory_handler && !dynamic_cast<ZanMemoryPool*>(memory_handler)) {
     for (int32_t c = 0; c < chunk_count; ++c) memory_handler->destroy_aligned(column_chunks[c]);
   }
   int32_t* slots = column_slot;
