@@ -14,7 +14,7 @@
 //
 // The fills from a record (calcJinvMJT, calcJinvMJT_withVariableFilter) of 256 rows or more store
 // the rows in an order of their own when it makes the envelope a tenth smaller: each constraint's
-// rows together, the constraints in reverse Cuthill-McKee order over the bodies they share. row_order maps a matrix row (as callers index vectors, elements, inverse and
+// rows together, the constraints in reverse Cuthill-McKee order over the bodies they share. row_order maps a matrix row (as callers index vectors, elements, column_slot and
 // column_solved) to its stored row; every call takes and gives matrix rows, the solves and products
 // going through order_work (so one thread at a time solves with a reordered matrix). min_col,
 // max_col and the tiles are in stored rows.

@@ -500,10 +500,8 @@ void bvbCholRRT::destroy() {
   if (column_chunks && memory_handler && !dynamic_cast<ZanMemoryPool*>(memory_handler)) {
     for (int32_t c = 0; c < chunk_count; ++c) memory_handler->destroy_aligned(column_chunks[c]);
   }
-  int32_t* slots = column_slot;
-  double** chunks = column_chunks;
-  if (slots && memory_handler) memory_handler->destroy_aligned(slots);
-  if (chunks && memory_handler) memory_handler->destroy_aligned(chunks);
+  if (column_slot && memory_handler) memory_handler->destroy_aligned(column_slot);
+  if (column_chunks && memory_handler) memory_handler->destroy_aligned(column_chunks);
   column_slot = nullptr;
   column_chunks = nullptr;
   chunk_count = 0;
