@@ -14,7 +14,7 @@
 //
 // The fills from a record (calcJinvMJT, calcJinvMJT_withVariableFilter) of 256 rows or more store
 // the rows in an order of their own when it makes the envelope a tenth smaller: each constraint's
-// rows together, the constraints in reverse Cuthill-McKee order over the bodies they share. row_order maps a matrix row (as callers index vectors, elements, inverse and
+// rows together, the constraints in reverse Cuthill-McKee order over the bodies they share. row_order maps a matrix row (as callers index vectors, elements, column_slot and
 // column_solved) to its stored row; every call takes and gives matrix rows, the solves and products
 // going through order_work (so one thread at a time solves with a reordered matrix). min_col,
 // max_col and the tiles are in stored rows.
@@ -122,8 +122,27 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   int32_t permuted;      // row_order is not the identity
   int32_t reorder_rows;  // whether fills from a record may order the rows (1 by default)
   // Whether allocate makes room for the cached inverse columns (1 by default; 0 for a matrix only
-  // factored and solved, which then has no `inverse`).
+  // factored and solved, which then caches none).
   int32_t cache_inverse;
+  // The cached columns (columns of A^-1 or forward columns), `inverse_stride` entries each, packed
+  // in the order they are made: slots of kColumnsPerChunk columns per chunk, a chunk taken from the
+  // memory handler (create_lasting) when the first column of it is made. Only the columns made
+  // take memory, side by side, wherever their rows lie; `inverse` stays null.
+  static constexpr int32_t kColumnsPerChunk = 16;
+  int32_t* column_slot;    // per padded row: its column's slot, -1 when it has none
+  double** column_chunks;  // padded_size / kColumnsPerChunk rounded up
+  int32_t chunk_count;     // chunks made
+  int32_t slot_count;      // slots given
+  // Where row k's cached column lies (it must have one).
+  double* cachedColumn(int32_t k) const {
+    const int32_t s = column_slot[k];
+    return column_chunks[s / kColumnsPerChunk] + static_cast<int64_t>(s % kColumnsPerChunk) * inverse_stride;
+  }
+  // A slot for row k's column, which the caller writes; raises std::bad_alloc when no chunk could
+  // be had (the matrix is then marked unusable).
+  double* newColumn(int32_t k);
+  // No row has a cached column any more (column_solved zero, the slots free, chunks kept).
+  void forgetColumns();
   double* order_work;    // kZandsBvbMaxColumns vectors of padded_size, for the reordered solves
   int32_t* order_scratch;       // the ordering's work arrays
   uint64_t order_scratch_size;  // their entries

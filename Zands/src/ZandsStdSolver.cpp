@@ -479,10 +479,11 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
   }
   if (unsolved(r) && n > 0 && work.size == n && (M->flags & kLCPMatrixFactorized)) {
     // Not solved even by descent (out of passes): its last pass is in the box and adds no energy,
-    // and sweeps from there bring it closer. The pivoting's dense block has room for the matrix.
+    // and sweeps from there bring it closer. The pivoting's dense block, grown to the matrix's size,
+    // holds it.
     const uint64_t padded = static_cast<uint64_t>(M->getPaddedSize());
     double* vectors = static_cast<double*>(pool->create_aligned(sizeof(double) * 3 * padded, 16, "fallback"));
-    if (vectors) {
+    if (vectors && lcp_problem_data_reserve_factor(&work, n)) {
       ZandsStdSolveFallback(M, c, kZandsStdFallbackSweeps, work.mjj, vectors, vectors + padded);
       pool->destroy_aligned(vectors);
       swept = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <immintrin.h>
 
@@ -324,6 +325,10 @@ bvbCholRRT::bvbCholRRT()
       permuted(0),
       reorder_rows(1),
       cache_inverse(1),
+      column_slot(nullptr),
+      column_chunks(nullptr),
+      chunk_count(0),
+      slot_count(0),
       order_work(nullptr),
       order_scratch(nullptr),
       order_scratch_size(0),
@@ -349,7 +354,7 @@ bvbCholRRT& bvbCholRRT::operator=(const bvbCholRRT& source) {
   if (!(flags & kLCPMatrixAllocated)) return *this;
   const int32_t p = padded_size;
   const int32_t nb = tile_rows;
-  std::fill(column_solved, column_solved + p, 0);
+  forgetColumns();
   std::memcpy(min_col, source.min_col, sizeof(int32_t) * nb);
   std::memcpy(max_col, source.max_col, sizeof(int32_t) * nb);
   std::memcpy(cap_lo, source.min_col, sizeof(int32_t) * nb);
@@ -405,13 +410,22 @@ void bvbCholRRT::allocate(int32_t n) {
   x0 = static_cast<double*>(get(roundUp(up * 8, 16), "x0"));
   row_order = static_cast<int32_t*>(get(roundUp(up * 4, 16), "row_order"));
   order_work = static_cast<double*>(get(roundUp(up * 8 * kZandsBvbMaxColumns, 16), "order_work"));
-  inverse = cache_inverse ? static_cast<double*>(get(roundUp(m * m * 8, 64) + 64, "inverse")) : nullptr;
+  // The cached columns' chunks come with their first columns.
+  inverse = nullptr;
   inverse_stride = cache_inverse ? static_cast<int32_t>(m) : 0;
+  const uint64_t chunks = (up + kColumnsPerChunk - 1) / kColumnsPerChunk;
+  column_slot = cache_inverse ? static_cast<int32_t*>(get(roundUp(up * 4, 16), "column_slot")) : nullptr;
+  column_chunks = cache_inverse ? static_cast<double**>(get(roundUp(chunks * sizeof(double*), 16), "column_chunks"))
+                                : nullptr;
+  chunk_count = 0;
+  slot_count = 0;
   column_solved = static_cast<int32_t*>(get(up * 4, "column_solved"));
 
   bool ok = inv_d && min_col && max_col && cap_lo && cap_hi && row_base && x0 && row_order && order_work &&
-            (inverse || !cache_inverse) && column_solved && m != 0;
+            (!cache_inverse || (column_slot && column_chunks)) && column_solved && m != 0;
   if (ok) {
+    std::fill(column_solved, column_solved + p, 0);
+    if (column_slot) std::fill(column_slot, column_slot + p, -1);
     for (int32_t I = 0; I < nb; ++I) min_col[I] = max_col[I] = cap_lo[I] = cap_hi[I] = I;
     identityOrder();
     ok = layOut(false);
@@ -429,6 +443,35 @@ void bvbCholRRT::resize(int32_t n) {
   padded_size = 4 * nb;
   for (int32_t I = 0; I < nb; ++I) min_col[I] = max_col[I] = cap_lo[I] = cap_hi[I] = I;
   identityOrder();
+  forward_columns = 0;
+  forgetColumns();
+}
+
+void bvbCholRRT::forgetColumns() {
+  std::fill(column_solved, column_solved + padded_size, 0);
+  if (column_slot) std::fill(column_slot, column_slot + padded_size, -1);
+  slot_count = 0;
+  cached_columns = 0;
+}
+
+double* bvbCholRRT::newColumn(int32_t k) {
+  const int32_t s = slot_count;
+  const int32_t c = s / kColumnsPerChunk;
+  if (c >= chunk_count) {
+    // With the slack past the last column that the square store had.
+    const uint64_t bytes = static_cast<uint64_t>(kColumnsPerChunk) * static_cast<uint64_t>(inverse_stride) * 8 + 64;
+    void* chunk = memory_handler ? memory_handler->create_lasting(
+                                       bytes, static_cast<uint64_t>(ZandsVectorAlignment()), "columns")
+                                 : nullptr;
+    if (!chunk) {
+      outOfMemory("newColumn");
+      throw std::bad_alloc();
+    }
+    column_chunks[chunk_count++] = static_cast<double*>(chunk);
+  }
+  slot_count = s + 1;
+  column_slot[k] = s;
+  return cachedColumn(k);
 }
 
 void bvbCholRRT::destroy() {
@@ -451,6 +494,17 @@ void bvbCholRRT::destroy() {
   permuted = 0;
   if (inverse && memory_handler) memory_handler->destroy_aligned(inverse);
   inverse = nullptr;
+  // A pool takes its memory back by rewinding, maybe before this call: the table, in that memory
+  // too, is read only for a handler that gives memory back piece by piece.
+  if (column_chunks && memory_handler && !dynamic_cast<ZanMemoryPool*>(memory_handler)) {
+    for (int32_t c = 0; c < chunk_count; ++c) memory_handler->destroy_aligned(column_chunks[c]);
+  }
+  if (column_slot && memory_handler) memory_handler->destroy_aligned(column_slot);
+  if (column_chunks && memory_handler) memory_handler->destroy_aligned(column_chunks);
+  column_slot = nullptr;
+  column_chunks = nullptr;
+  chunk_count = 0;
+  slot_count = 0;
   flags = 0;
   fill_deferred = 0;
 }
@@ -526,7 +580,7 @@ bool bvbCholRRT::prepareFill() {
     outOfMemory("calcJinvMJT");
     return false;
   }
-  std::fill(column_solved, column_solved + padded_size, 0);
+  forgetColumns();
   for (int32_t I = 0; I < nb; ++I) {
     max_col[I] = I;
     std::fill(tile(I, min_col[I]), tile(I, I) + 16, 0.0);
@@ -551,7 +605,7 @@ void bvbCholRRT::fromStored(const double* w, double* v) const {
 void bvbCholRRT::reset_sparse_maps() {
   if (!(flags & kLCPMatrixAllocated)) return;
   identityOrder();
-  std::fill(column_solved, column_solved + padded_size, 0);
+  forgetColumns();
   forward_columns = 0;
   cached_columns = 0;
   for (int32_t I = 0; I < tile_rows; ++I) {

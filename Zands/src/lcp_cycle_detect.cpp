@@ -72,6 +72,17 @@ inline double stepToBound(double x, double target, double lo, double hi) {
   return 1.0;
 }
 
+// Where A's cached columns lie: a band matrix packs them by slot (bvbCholRRT::cachedColumn), null
+// for other matrices, which keep column k at inverse + k * inverse_stride.
+inline bvbCholRRT* columnStore(LCPMatrix* A) {
+  bvbCholRRT* band = dynamic_cast<bvbCholRRT*>(A);
+  return band && band->column_slot ? band : nullptr;
+}
+
+inline const double* inverseColumn(const LCPMatrix* A, const bvbCholRRT* store, int32_t k) {
+  return store ? store->cachedColumn(k) : A->inverse + static_cast<int64_t>(k) * A->inverse_stride;
+}
+
 // Whether a band matrix caches forward columns (bvbCholRRT::forwardUnits) in place of columns of
 // A^-1, chosen when the first columns after a fill are requested. A forward column costs about a
 // third of a whole one (a forward pass from its row on, no backward pass: 2 n w flops less for a
@@ -89,9 +100,8 @@ bvbCholRRT* chooseColumns(LCPMatrix* A, const int32_t* rows, int32_t count) {
   if (band->cached_columns == 0) {
     band->forward_columns = fresh <= 2 * width;
   } else if (band->forward_columns && band->cached_columns + fresh > 3 * width) {
-    std::fill(A->column_solved, A->column_solved + band->padded_size, 0);
+    band->forgetColumns();
     band->forward_columns = 0;
-    band->cached_columns = 0;
   }
   return band;
 }
@@ -102,6 +112,7 @@ bvbCholRRT* chooseColumns(LCPMatrix* A, const int32_t* rows, int32_t count) {
 void solveInverseColumns(LCPMatrix* A, const int32_t* rows, int32_t count) {
   constexpr int32_t kBatch = 12;
   bvbCholRRT* band = chooseColumns(A, rows, count);
+  bvbCholRRT* store = columnStore(A);
   const bool forward = band && band->forward_columns;
   int32_t pending[kBatch];
   double* columns[kBatch];
@@ -114,7 +125,10 @@ void solveInverseColumns(LCPMatrix* A, const int32_t* rows, int32_t count) {
       for (; j > 0 && key(pending[j - 1]) > key(k); --j) pending[j] = pending[j - 1];
       pending[j] = k;
     }
-    for (int32_t c = 0; c < waiting; ++c) columns[c] = A->inverse + static_cast<int64_t>(pending[c]) * A->inverse_stride;
+    for (int32_t c = 0; c < waiting; ++c) {
+      columns[c] = store ? store->newColumn(pending[c])
+                         : A->inverse + static_cast<int64_t>(pending[c]) * A->inverse_stride;
+    }
     if (forward) {
       band->forwardUnits(columns, pending, waiting);
     } else {
@@ -134,11 +148,13 @@ void solveInverseColumns(LCPMatrix* A, const int32_t* rows, int32_t count) {
 
 // The kept factor of the tight block (problem_data::tight_position): LDL^T of the block of A^-1
 // at the tight rows, D on the diagonal and L below it, rows `stride` apart in mjj.
-inline int64_t factorStride(const problem_data* work) { return (static_cast<int64_t>(work->size) + 3) & ~int64_t(3); }
+inline int64_t factorStride(const problem_data* work) { return work->factor_capacity; }
 
-inline const double* inverseColumn(const LCPMatrix* A, int32_t k) {
-  return A->inverse + static_cast<int64_t>(k) * A->inverse_stride;
+// Room in mjj for `rows` rows (the kept factor's carried over); the solve cannot go on without it.
+void reserveFactor(problem_data* work, int32_t rows) {
+  if (rows > work->factor_capacity && !lcp_problem_data_reserve_factor(work, rows)) throw std::bad_alloc();
 }
+
 
 // The sum of a[k] b[k] for k < n, in four partial sums: a single sum is one chain of dependent
 // additions.
@@ -158,7 +174,7 @@ inline double dot(const double* a, const double* b, int32_t n) {
 // (A^-1)_kj from the cached forward columns of k and j: each is zero before its stored row.
 inline double forwardProduct(const bvbCholRRT* band, int32_t k, int32_t j) {
   const int32_t s = std::max(band->storedRow(k), band->storedRow(j));
-  return dot(inverseColumn(band, k) + s, inverseColumn(band, j) + s, band->padded_size - s);
+  return dot(band->cachedColumn(k) + s, band->cachedColumn(j) + s, band->padded_size - s);
 }
 
 // q[k] -= row[k] v for k < count, two entries a step for the vector unit (q and row apart).
@@ -256,6 +272,7 @@ void removeTightRow(problem_data* work, int32_t a, double* p, double* beta) {
 template <typename Entry>
 bool appendFactorRow(problem_data* work, int32_t k, const Entry& entry) {
   const int32_t t = work->factor_count;
+  reserveFactor(work, t + 1);
   const int64_t stride = factorStride(work);
   double* f = work->mjj;
   const int32_t* tight = work->tight;
@@ -280,11 +297,11 @@ bool appendFactorRow(problem_data* work, int32_t k, const Entry& entry) {
 // (problem_data::factor_free).
 struct InverseBlock {
   LCPMatrix* A;
-  const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
+  const bvbCholRRT* band = columnStore(A);
   static bool holds(int32_t state) { return state != kLcpStateFree; }
   void prepare(const int32_t* rows, int32_t count) const { solveInverseColumns(A, rows, count); }
   double operator()(int32_t k, int32_t j) const {
-    return band && band->forward_columns ? forwardProduct(band, k, j) : inverseColumn(A, k)[j];
+    return band && band->forward_columns ? forwardProduct(band, k, j) : inverseColumn(A, band, k)[j];
   }
 };
 
@@ -329,6 +346,8 @@ void factorAnew(problem_data* work, LCPMatrix* A, const int32_t* state, const Bl
   }
   work->tight_count = t;
   block.prepare(tight, t);
+  work->factor_count = -1;
+  reserveFactor(work, t);
   double* f = work->mjj;
   for (int32_t a = 0; a < t; ++a) {
     double* row = f + static_cast<int64_t>(a) * t;
@@ -437,7 +456,7 @@ void addInverseColumns(LCPMatrix* A, const int32_t* tight, int32_t t, const doub
     for (int32_t a = 0; a < t; ++a) {
       const double lambda = q[a];
       const int32_t s = band->storedRow(tight[a]);
-      const double* column = inverseColumn(A, tight[a]);
+      const double* column = band->cachedColumn(tight[a]);
       for (int32_t i = s; i < padded; ++i) v[i] += lambda * column[i];
     }
     band->backSolveStored(v, x);
@@ -446,10 +465,11 @@ void addInverseColumns(LCPMatrix* A, const int32_t* tight, int32_t t, const doub
   }
   // Whole columns: after the cache changed kind, some may be missing.
   solveInverseColumns(A, tight, t);
+  const bvbCholRRT* store = columnStore(A);
   for (int32_t i = 0; i < n; ++i) x[i] = z0[i];
   for (int32_t a = 0; a < t; ++a) {
     const double lambda = q[a];
-    const double* column = inverseColumn(A, tight[a]);
+    const double* column = inverseColumn(A, store, tight[a]);
     for (int32_t i = 0; i < n; ++i) x[i] += lambda * column[i];
   }
 }
@@ -1187,6 +1207,7 @@ void lcp_gather_inverse_block(problem_data* work, LCPMatrix* A) {
   const int32_t t = work->tight_count;
   const int32_t* tight = work->tight;
   solveInverseColumns(A, tight, t);
+  reserveFactor(work, t);
   const InverseBlock block{A};
   for (int32_t a = 0; a < t; ++a) {
     double* row = work->mjj + static_cast<int64_t>(a) * t;
