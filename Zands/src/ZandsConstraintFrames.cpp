@@ -23,6 +23,9 @@ constexpr uint64_t kFixedPoolBytes = 4096;
 // their transposed copies, the cached columns, a band of the free rows with its border (8.5 kB a
 // row in the second step of a pyramid of 210 boxes), with some to spare.
 constexpr uint64_t kLargeRowBytes = 12288;
+// Rows given that room at most (about 200 MB): a larger partition is left to an iterative solver
+// in practice, which would never touch it, and sizes its region by what it spills.
+constexpr uint64_t kLargeRowsReserved = 16384;
 
 // The pool region a partition of `rows` rows asks for: what the row arrays take, up to
 // kSquareRows the direct solve's square work matrix (which outgrows them past a few dozen rows),
@@ -36,7 +39,7 @@ constexpr uint64_t kLargeRowBytes = 12288;
 uint64_t poolBytesForRows(int32_t rows) {
   const uint64_t n = (static_cast<uint64_t>(std::max(rows, 0)) + 3) & ~uint64_t(3);
   const uint64_t square = std::min(n, kSquareRows);
-  const uint64_t large = n > kSquareRows ? n * kLargeRowBytes : 0;
+  const uint64_t large = n > kSquareRows ? std::min(n, kLargeRowsReserved) * kLargeRowBytes : 0;
   return (n + 1) * 256 + square * square * sizeof(double) + kFixedPoolBytes + large;
 }
 
