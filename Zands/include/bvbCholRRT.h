@@ -82,6 +82,13 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // The backward half of solve: x = A^-1 times the vector whose forward half is v (stored rows,
   // overwritten), in matrix rows; x may be v when the rows keep their order.
   void backSolveStored(double* v, double* x) const;
+  // backSolveStored's backward pass on v (stored rows, overwritten) and A times its answer in the
+  // same pass: as each tile row of v is solved, `finish` writes the answer's values for its four
+  // stored rows into `answer`, and L^T's row of the answer then reads the tiles the backward pass
+  // has just read. `product` = A answer (stored rows), as multiplyStored gives it to the bit.
+  using RowFinish = void (*)(const void* context, int32_t storedRow, const double* solved, double* answer);
+  void backSolveWithProduct(double* v, double* answer, double* product, RowFinish finish,
+                            const void* context) const;
   int32_t storedRow(int32_t i) const { return stored(i); }
   void factor_dense(double* a, int32_t m) override;
   // Uses x0 as scratch, so m may be as large as padded_size; larger systems are left unsolved.
@@ -196,4 +203,6 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // to kForwardColumns columns.
   void tiledForwardUnits(double* const* v, const int32_t* k, int32_t count, ZandsBvbColumnsKernelFn kernel) const;
   void tiledBackward(double* v) const;
+  // The second half of multiplyStored: y = L y, in place.
+  void lowerProductStored(double* y) const;
 };

@@ -1174,6 +1174,18 @@ inline void backwardRow(const double* L, const double* d, const double* sums, do
   y[3] = x3;
 }
 
+// Tile row I of y = L^T x, with the kernel's sums of the rows after it (x from row 4 I on).
+inline void transposedRow(const double* L, const double* x, const double* sums, double* y) {
+  const double t0 = L[0] * x[0] + L[4] * x[1] + L[8] * x[2] + L[12] * x[3];
+  const double t1 = L[5] * x[1] + L[9] * x[2] + L[13] * x[3];
+  const double t2 = L[10] * x[2] + L[14] * x[3];
+  const double t3 = L[15] * x[3];
+  y[0] = t0 + sums[0];
+  y[1] = t1 + sums[1];
+  y[2] = t2 + sums[2];
+  y[3] = t3 + sums[3];
+}
+
 }  // namespace
 
 void bvbCholRRT::tiledSolve(double* v, int32_t startRow) const {
@@ -1404,18 +1416,34 @@ void bvbCholRRT::multiplyStored(const double* x, double* y) const {
   double sums[4];
   // y = L^T x, top down: each tile row reads only rows below it, still unchanged.
   for (int32_t I = 0; I < nb; ++I) {
-    const double* L = tile(I, I);
-    double* v = y + 4 * I;
-    const double t0 = L[0] * v[0] + L[4] * v[1] + L[8] * v[2] + L[12] * v[3];
-    const double t1 = L[5] * v[1] + L[9] * v[2] + L[13] * v[3];
-    const double t2 = L[10] * v[2] + L[14] * v[3];
-    const double t3 = L[15] * v[3];
     kernel(max_col[I] - I, tile(I, I) + 16, y + 4 * (I + 1), sums);
-    v[0] = t0 + sums[0];
-    v[1] = t1 + sums[1];
-    v[2] = t2 + sums[2];
-    v[3] = t3 + sums[3];
+    transposedRow(tile(I, I), y + 4 * I, sums, y + 4 * I);
   }
+  lowerProductStored(y);
+}
+
+void bvbCholRRT::backSolveWithProduct(double* v, double* answer, double* product, RowFinish finish,
+                                      const void* context) const {
+  const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
+  double sums[4];
+  // Bottom up: when row I is solved, the answer's rows after it are final, and they are all L^T's
+  // row I reads.
+  for (int32_t I = tile_rows - 1; I >= 0; --I) {
+    const double* next = tile(I, I) + 16;
+    const int32_t count = max_col[I] - I;
+    kernel(count, next, v + 4 * (I + 1), sums);
+    backwardRow(tile(I, I), inv_d + 4 * I, sums, v + 4 * I);
+    finish(context, 4 * I, v + 4 * I, answer + 4 * I);
+    kernel(count, next, answer + 4 * (I + 1), sums);
+    transposedRow(tile(I, I), answer + 4 * I, sums, product + 4 * I);
+  }
+  lowerProductStored(product);
+}
+
+void bvbCholRRT::lowerProductStored(double* y) const {
+  const int32_t nb = tile_rows;
+  const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
+  double sums[4];
   // y = L y, bottom up: each tile row reads only rows above it, still unchanged.
   for (int32_t I = nb - 1; I >= 1; --I) {
     const double* L = tile(I, I);

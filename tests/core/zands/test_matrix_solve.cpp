@@ -94,6 +94,27 @@ TEST_P(BlockMatrixAlgebra, SolveMultiplyAndInverseColumnsMatchDenseOnEveryKernel
       }
     }
 
+    // The backward pass that takes A's product of its answer on its way: the bits of the back
+    // solve alone, and of multiply on the answer `finish` made of it (here each row plus one, every
+    // third held at a half).
+    {
+      std::vector<double> v(p, 0.0);
+      for (int i = 0; i < n; ++i) v[i] = value(rng);
+      std::vector<double> alone = v;
+      m.backSolveStored(alone.data(), alone.data());
+      const bvbCholRRT::RowFinish finish = [](const void*, int32_t first, const double* solved, double* answer) {
+        for (int r = 0; r < 4; ++r) answer[r] = (first + r) % 3 == 0 ? 0.5 : solved[r] + 1.0;
+      };
+      std::vector<double> answer(p, 7.0), product(p, 7.0);
+      m.backSolveWithProduct(v.data(), answer.data(), product.data(), finish, nullptr);
+      EXPECT_EQ(0, std::memcmp(v.data(), alone.data(), sizeof(double) * p));
+      std::vector<double> finished(p), want(p);
+      for (int i = 0; i < p; ++i) finished[i] = i % 3 == 0 ? 0.5 : alone[i] + 1.0;
+      EXPECT_EQ(0, std::memcmp(answer.data(), finished.data(), sizeof(double) * p));
+      m.multiply(finished.data(), want.data());
+      EXPECT_EQ(0, std::memcmp(product.data(), want.data(), sizeof(double) * p));
+    }
+
     for (int r = 0; r < n; ++r) {
       std::vector<double> v(p, 0.0);
       for (int i = (r / 4) * 4; i < n; ++i) v[i] = value(rng);
