@@ -75,6 +75,33 @@ void ZandsConstraintsApplyForces(ZandsConstraints* c, double alpha) {
 
 }  // extern "C"
 
+namespace {
+
+// ZandsConstraintsAddBodyTerm of two fields, each constraint's blocks read once for both: a row
+// belongs to one constraint, so it takes its terms in the order of the two calls.
+void addBodyTerms(const ZandsConstraints* c, double alpha0, size_t field0, double alpha1, size_t field1,
+                  double* out) {
+  for (int32_t k = 0; k < c->constraintCount; ++k) {
+    const int32_t s0 = c->constraintFirstBlock[k];
+    const int32_t s1 = s0 + c->constraintBlockCount[k];
+    for (int32_t pass = 0; pass < 2; ++pass) {
+      const double alpha = pass == 0 ? alpha0 : alpha1;
+      const size_t field = pass == 0 ? field0 : field1;
+      for (int32_t s = s0; s < s1; ++s) {
+        const double* v = reinterpret_cast<const double*>(reinterpret_cast<const char*>(c->blockBody[s]) + field);
+        const double* G = c->blockJacobianInvM[s];
+        const int32_t f = c->blockFirstRow[s];
+        for (int32_t r = 0; r < c->blockRowCount[s]; ++r) {
+          const double* g = G + 6 * r;
+          out[f + r] += alpha * (g[0] * v[0] + g[1] * v[1] + g[2] * v[2] + g[3] * v[4] + g[4] * v[5] + g[5] * v[6]);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void StableStepper::resetIterations() { iterationCount = 0; }
 
 void StableStepper::setup(ZandsConstraints* c, ZandsParameters* p, ZandsBody** b, int32_t n, uint8_t g,
@@ -104,8 +131,7 @@ void StableStepper::setup(ZandsConstraints* c, ZandsParameters* p, ZandsBody** b
   ZandsVectorCopy(m, c->velocityTerm, c->rhs);
   ZandsVectorScale(m, invH, c->rhs);
   ZandsVectorMultiplyAdd(m, -(invH * invH), c->gamma, c->phi, 1.0, c->rhs);
-  ZandsConstraintsAddBodyTerm(-invH, c, offsetof(ZandsBody, momentum), c->rhs);
-  ZandsConstraintsAddBodyTerm(-1.0, c, offsetof(ZandsBody, externalForce), c->rhs);
+  addBodyTerms(c, -invH, offsetof(ZandsBody, momentum), -1.0, offsetof(ZandsBody, externalForce), c->rhs);
 
   if (S && callSolverSetup) S->setup(m, M, c, p, f, b, n, nullptr);
 }
