@@ -63,6 +63,10 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   void calcStatistics(const ZandsConstraints* record) override;
   // Factorises once; a repeated call only redoes the transposed copies.
   void factorize() override;
+  // factorize, with the forward half of solve on y (stored rows, padded) taken as each tile row of
+  // the factor is made and at hand: backSolveStored then finishes solve's answer, to the bit.
+  // False, y untouched, when the matrix was factorised before (factorize alone is done then).
+  bool factorizeWithForward(double* y);
   // y = L L^T x (valid after factorize).
   void multiply(const double* x, double* y) const override;
   void solve(double* b) override;
@@ -186,10 +190,13 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   void outOfMemory(const char* what);
   // Also writes each finished off-diagonal tile's transposed copy (transposeInto), which the AVX
   // products of later tiles read.
-  void factorTiles();
+  // With `forward`, each tile row then solved forward on it (forwardRowOf).
+  void factorTiles(double* forward = nullptr);
   // One step of tile row I's factor from tile column J (J <= I; J == I the diagonal tile's sums):
   // tile J, or tiles J and J + 1 together; returns the next column.
   int32_t factorStep(int32_t I, int32_t J, bool avx, bool avx512);
+  // Tile row I of tiledSolve's forward pass from row 0 on y, rows before it done.
+  void forwardRowOf(int32_t I, double* y, ZandsBvbKernelFn kernel) const;
   // Row I's diagonal tile, once its sums are taken: L_II and its inverse pivots.
   void factorDiagonal(int32_t I);
   // Tile (J, I), J < I, becomes the transpose of tile (I, J) (after reachTransposed).

@@ -1085,10 +1085,11 @@ void bvbCholRRT::factorDiagonal(int32_t I) {
   d[3] = d3;
 }
 
-void bvbCholRRT::factorTiles() {
+void bvbCholRRT::factorTiles(double* forward) {
   const int32_t nb = tile_rows;
   const bool avx = ZandsUsesAVX();
   const bool avx512 = avx && runsAVX512();
+  const ZandsBvbKernelFn kernel = forward ? ZandsGetChosenBvbKernel() : nullptr;
   // Rows I and I + 1 go together: a row's tiles are a chain (each finished tile is the last term
   // of the next one's sum, and the finish itself is a chain of dependent products), which leaves
   // the processor waiting; the other row's tiles left of column I need nothing of row I and fill
@@ -1105,12 +1106,15 @@ void bvbCholRRT::factorTiles() {
       }
       while (J <= I) J = factorStep(I, J, avx, avx512);
       factorDiagonal(I);
+      if (forward) forwardRowOf(I, forward, kernel);
       while (J1 <= I1) J1 = factorStep(I1, J1, avx, avx512);
       factorDiagonal(I1);
+      if (forward) forwardRowOf(I1, forward, kernel);
       continue;
     }
     while (J <= I) J = factorStep(I, J, avx, avx512);
     factorDiagonal(I);
+    if (forward) forwardRowOf(I, forward, kernel);
   }
 }
 
@@ -1146,6 +1150,16 @@ void bvbCholRRT::factorize() {
     return;
   }
   copy_transpose_factor();
+}
+
+bool bvbCholRRT::factorizeWithForward(double* y) {
+  if (!(flags & kLCPMatrixAllocated) || (flags & kLCPMatrixFactorized)) {
+    factorize();
+    return false;
+  }
+  factorTiles(y);
+  flags |= kLCPMatrixFactorized;
+  return true;
 }
 
 namespace {
@@ -1187,6 +1201,17 @@ inline void transposedRow(const double* L, const double* x, const double* sums, 
 }
 
 }  // namespace
+
+void bvbCholRRT::forwardRowOf(int32_t I, double* y, ZandsBvbKernelFn kernel) const {
+  if (I == 0) {
+    forwardTile(tile(0, 0), inv_d, y);
+    return;
+  }
+  double sums[4];
+  const int32_t J0 = min_col[I];
+  kernel(I - J0, tile(I, J0), y + 4 * J0, sums);
+  forwardRow(tile(I, I), inv_d + 4 * I, sums, y + 4 * I);
+}
 
 void bvbCholRRT::tiledSolve(double* v, int32_t startRow) const {
   const int32_t nb = tile_rows;
