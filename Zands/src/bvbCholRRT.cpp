@@ -1450,12 +1450,23 @@ void bvbCholRRT::multiplyStored(const double* x, double* y) const {
 void bvbCholRRT::backSolveWithProduct(double* v, double* answer, double* product, RowFinish finish,
                                       const void* context) const {
   const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
+  const ZandsBvbColumnsKernelFn columns = ZandsGetChosenBvbColumnsKernel();
   double sums[4];
   // Bottom up: when row I is solved, the answer's rows after it are final, and they are all L^T's
-  // row I reads.
+  // row I reads. Both sums of a row in one call where the kernel takes many vectors (the same bits
+  // as one call each).
   for (int32_t I = tile_rows - 1; I >= 0; --I) {
     const double* next = tile(I, I) + 16;
     const int32_t count = max_col[I] - I;
+    if (columns) {
+      const double* at[2] = {v + 4 * (I + 1), answer + 4 * (I + 1)};
+      double both[kZandsBvbMaxColumns][4];
+      columns(count, next, at, 2, both);
+      backwardRow(tile(I, I), inv_d + 4 * I, both[0], v + 4 * I);
+      finish(context, 4 * I, v + 4 * I, answer + 4 * I);
+      transposedRow(tile(I, I), answer + 4 * I, both[1], product + 4 * I);
+      continue;
+    }
     kernel(count, next, v + 4 * (I + 1), sums);
     backwardRow(tile(I, I), inv_d + 4 * I, sums, v + 4 * I);
     finish(context, 4 * I, v + 4 * I, answer + 4 * I);
