@@ -63,6 +63,10 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   void calcStatistics(const ZandsConstraints* record) override;
   // Factorises once; a repeated call only redoes the transposed copies.
   void factorize() override;
+  // factorize, with the forward half of solve on y (stored rows, padded) taken as each tile row of
+  // the factor is made and at hand: backSolveStored then finishes solve's answer, to the bit.
+  // False, y untouched, when the matrix was factorised before (factorize alone is done then).
+  bool factorizeWithForward(double* y);
   // y = L L^T x (valid after factorize).
   void multiply(const double* x, double* y) const override;
   void solve(double* b) override;
@@ -82,6 +86,13 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // The backward half of solve: x = A^-1 times the vector whose forward half is v (stored rows,
   // overwritten), in matrix rows; x may be v when the rows keep their order.
   void backSolveStored(double* v, double* x) const;
+  // backSolveStored's backward pass on v (stored rows, overwritten) and A times its answer in the
+  // same pass: as each tile row of v is solved, `finish` writes the answer's values for its four
+  // stored rows into `answer`, and L^T's row of the answer then reads the tiles the backward pass
+  // has just read. `product` = A answer (stored rows), as multiplyStored gives it to the bit.
+  using RowFinish = void (*)(const void* context, int32_t storedRow, const double* solved, double* answer);
+  void backSolveWithProduct(double* v, double* answer, double* product, RowFinish finish,
+                            const void* context) const;
   int32_t storedRow(int32_t i) const { return stored(i); }
   void factor_dense(double* a, int32_t m) override;
   // Uses x0 as scratch, so m may be as large as padded_size; larger systems are left unsolved.
@@ -198,10 +209,13 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   void outOfMemory(const char* what);
   // Also writes each finished off-diagonal tile's transposed copy (transposeInto), which the AVX
   // products of later tiles read.
-  void factorTiles();
+  // With `forward`, each tile row then solved forward on it (forwardRowOf).
+  void factorTiles(double* forward = nullptr);
   // One step of tile row I's factor from tile column J (J <= I; J == I the diagonal tile's sums):
   // tile J, or tiles J and J + 1 together; returns the next column.
   int32_t factorStep(int32_t I, int32_t J, bool avx, bool avx512);
+  // Tile row I of tiledSolve's forward pass from row 0 on y, rows before it done.
+  void forwardRowOf(int32_t I, double* y, ZandsBvbKernelFn kernel) const;
   // Row I's diagonal tile, once its sums are taken: L_II and its inverse pivots.
   void factorDiagonal(int32_t I);
   // Tile (J, I), J < I, becomes the transpose of tile (I, J) (after reachTransposed).
@@ -215,4 +229,6 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // to kForwardColumns columns.
   void tiledForwardUnits(double* const* v, const int32_t* k, int32_t count, ZandsBvbColumnsKernelFn kernel) const;
   void tiledBackward(double* v) const;
+  // The second half of multiplyStored: y = L y, in place.
+  void lowerProductStored(double* y) const;
 };

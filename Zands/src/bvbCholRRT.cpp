@@ -1139,10 +1139,11 @@ void bvbCholRRT::factorDiagonal(int32_t I) {
   d[3] = d3;
 }
 
-void bvbCholRRT::factorTiles() {
+void bvbCholRRT::factorTiles(double* forward) {
   const int32_t nb = tile_rows;
   const bool avx = ZandsUsesAVX();
   const bool avx512 = avx && runsAVX512();
+  const ZandsBvbKernelFn kernel = forward ? ZandsGetChosenBvbKernel() : nullptr;
   // Rows I and I + 1 go together: a row's tiles are a chain (each finished tile is the last term
   // of the next one's sum, and the finish itself is a chain of dependent products), which leaves
   // the processor waiting; the other row's tiles left of column I need nothing of row I and fill
@@ -1159,12 +1160,15 @@ void bvbCholRRT::factorTiles() {
       }
       while (J <= I) J = factorStep(I, J, avx, avx512);
       factorDiagonal(I);
+      if (forward) forwardRowOf(I, forward, kernel);
       while (J1 <= I1) J1 = factorStep(I1, J1, avx, avx512);
       factorDiagonal(I1);
+      if (forward) forwardRowOf(I1, forward, kernel);
       continue;
     }
     while (J <= I) J = factorStep(I, J, avx, avx512);
     factorDiagonal(I);
+    if (forward) forwardRowOf(I, forward, kernel);
   }
 }
 
@@ -1202,6 +1206,16 @@ void bvbCholRRT::factorize() {
   copy_transpose_factor();
 }
 
+bool bvbCholRRT::factorizeWithForward(double* y) {
+  if (!(flags & kLCPMatrixAllocated) || (flags & kLCPMatrixFactorized)) {
+    factorize();
+    return false;
+  }
+  factorTiles(y);
+  flags |= kLCPMatrixFactorized;
+  return true;
+}
+
 namespace {
 
 // Tile row I of the forward pass, y = v + 4 I, after the kernel's sums of the rows before it.
@@ -1228,7 +1242,30 @@ inline void backwardRow(const double* L, const double* d, const double* sums, do
   y[3] = x3;
 }
 
+// Tile row I of y = L^T x, with the kernel's sums of the rows after it (x from row 4 I on).
+inline void transposedRow(const double* L, const double* x, const double* sums, double* y) {
+  const double t0 = L[0] * x[0] + L[4] * x[1] + L[8] * x[2] + L[12] * x[3];
+  const double t1 = L[5] * x[1] + L[9] * x[2] + L[13] * x[3];
+  const double t2 = L[10] * x[2] + L[14] * x[3];
+  const double t3 = L[15] * x[3];
+  y[0] = t0 + sums[0];
+  y[1] = t1 + sums[1];
+  y[2] = t2 + sums[2];
+  y[3] = t3 + sums[3];
+}
+
 }  // namespace
+
+void bvbCholRRT::forwardRowOf(int32_t I, double* y, ZandsBvbKernelFn kernel) const {
+  if (I == 0) {
+    forwardTile(tile(0, 0), inv_d, y);
+    return;
+  }
+  double sums[4];
+  const int32_t J0 = min_col[I];
+  kernel(I - J0, tile(I, J0), y + 4 * J0, sums);
+  forwardRow(tile(I, I), inv_d + 4 * I, sums, y + 4 * I);
+}
 
 void bvbCholRRT::tiledSolve(double* v, int32_t startRow) const {
   const int32_t nb = tile_rows;
@@ -1458,18 +1495,45 @@ void bvbCholRRT::multiplyStored(const double* x, double* y) const {
   double sums[4];
   // y = L^T x, top down: each tile row reads only rows below it, still unchanged.
   for (int32_t I = 0; I < nb; ++I) {
-    const double* L = tile(I, I);
-    double* v = y + 4 * I;
-    const double t0 = L[0] * v[0] + L[4] * v[1] + L[8] * v[2] + L[12] * v[3];
-    const double t1 = L[5] * v[1] + L[9] * v[2] + L[13] * v[3];
-    const double t2 = L[10] * v[2] + L[14] * v[3];
-    const double t3 = L[15] * v[3];
     kernel(max_col[I] - I, tile(I, I) + 16, y + 4 * (I + 1), sums);
-    v[0] = t0 + sums[0];
-    v[1] = t1 + sums[1];
-    v[2] = t2 + sums[2];
-    v[3] = t3 + sums[3];
+    transposedRow(tile(I, I), y + 4 * I, sums, y + 4 * I);
   }
+  lowerProductStored(y);
+}
+
+void bvbCholRRT::backSolveWithProduct(double* v, double* answer, double* product, RowFinish finish,
+                                      const void* context) const {
+  const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
+  const ZandsBvbColumnsKernelFn columns = ZandsGetChosenBvbColumnsKernel();
+  double sums[4];
+  // Bottom up: when row I is solved, the answer's rows after it are final, and they are all L^T's
+  // row I reads. Both sums of a row in one call where the kernel takes many vectors (the same bits
+  // as one call each).
+  for (int32_t I = tile_rows - 1; I >= 0; --I) {
+    const double* next = tile(I, I) + 16;
+    const int32_t count = max_col[I] - I;
+    if (columns) {
+      const double* at[2] = {v + 4 * (I + 1), answer + 4 * (I + 1)};
+      double both[kZandsBvbMaxColumns][4];
+      columns(count, next, at, 2, both);
+      backwardRow(tile(I, I), inv_d + 4 * I, both[0], v + 4 * I);
+      finish(context, 4 * I, v + 4 * I, answer + 4 * I);
+      transposedRow(tile(I, I), answer + 4 * I, both[1], product + 4 * I);
+      continue;
+    }
+    kernel(count, next, v + 4 * (I + 1), sums);
+    backwardRow(tile(I, I), inv_d + 4 * I, sums, v + 4 * I);
+    finish(context, 4 * I, v + 4 * I, answer + 4 * I);
+    kernel(count, next, answer + 4 * (I + 1), sums);
+    transposedRow(tile(I, I), answer + 4 * I, sums, product + 4 * I);
+  }
+  lowerProductStored(product);
+}
+
+void bvbCholRRT::lowerProductStored(double* y) const {
+  const int32_t nb = tile_rows;
+  const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
+  double sums[4];
   // y = L y, bottom up: each tile row reads only rows above it, still unchanged.
   for (int32_t I = nb - 1; I >= 1; --I) {
     const double* L = tile(I, I);

@@ -474,6 +474,47 @@ void addInverseColumns(LCPMatrix* A, const int32_t* tight, int32_t t, const doub
   }
 }
 
+// addInverseColumns' answer row by row as backSolveWithProduct solves it: the sum with z0, then
+// each tight row pinned as pinTightRows holds it. The band keeps the rows' order.
+struct FinishedRows {
+  int32_t n;
+  const double* z0;
+  const double* lo;
+  const double* hi;
+  const int32_t* state;
+  const int32_t* position;  // problem_data::tight_position
+};
+
+void finishRows(const void* context, int32_t first, const double* solved, double* answer) {
+  const FinishedRows& f = *static_cast<const FinishedRows*>(context);
+  for (int32_t r = 0; r < 4; ++r) {
+    const int32_t i = first + r;
+    double value = solved[r];
+    if (i < f.n) {
+      value += f.z0[i];
+      if (f.position[i] >= 0) {
+        if (f.state[i] & kLcpStateLower) {
+          value = f.lo[i];
+        } else if (f.state[i] & kLcpStateUpper) {
+          value = f.hi[i];
+        } else if (f.state[i] & kLcpStateZeroX) {
+          value = 0.0;
+        }
+      }
+    }
+    answer[r] = value;
+  }
+}
+
+// Whether addInverseColumns and pinTightRows, then A x into w, may go as one backward pass that
+// also takes L^T x (the factor's transposed tiles read once for both): forward columns on a band in
+// the record's order, w from A's factor.
+bool productWithBackSolve(const problem_data* work, const LCPMatrix* A) {
+  const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
+  return band && band->forward_columns && !band->permuted && work->tight_position &&
+         !(work->source_ready > 0 && work->source_velocity);
+}
+
 // Whether a solve through A's band factor (forward and back, each reading its envelope) costs
 // less than summing t columns of A^-1.
 bool bandSolveIsCheaper(const LCPMatrix* A, int32_t t) {
@@ -482,9 +523,10 @@ bool bandSolveIsCheaper(const LCPMatrix* A, int32_t t) {
   return 2 * band->envelopeSize() < static_cast<int64_t>(A->size) * t;
 }
 
-// lcp_solve_tight_set with the kept factor.
-void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double* lo, const double* hi,
-                       const int32_t* state) {
+// lcp_solve_tight_set with the kept factor. With `withProduct`, where productWithBackSolve allows,
+// also A x into w in the same pass; true when it did.
+bool solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double* lo, const double* hi,
+                       const int32_t* state, bool withProduct = false) {
   const int32_t n = A->size;
   const int32_t t = work->tight_count;
   const int32_t* tight = work->tight;
@@ -492,6 +534,21 @@ void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double
   double* q = work->qjj;
   tightRightHandSide(q, tight, t, z0, lo, hi, state);
   solveKeptFactor(work, q);
+  if (withProduct && productWithBackSolve(work, A)) {
+    const bvbCholRRT* band = static_cast<const bvbCholRRT*>(A);
+    const int32_t padded = band->padded_size;
+    double* v = band->order_work;
+    std::fill(v, v + padded, 0.0);
+    for (int32_t a = 0; a < t; ++a) {
+      const double lambda = q[a];
+      const int32_t s = band->storedRow(tight[a]);
+      const double* column = inverseColumn(A, tight[a]);
+      for (int32_t i = s; i < padded; ++i) v[i] += lambda * column[i];
+    }
+    const FinishedRows rows{n, z0, lo, hi, state, work->tight_position};
+    band->backSolveWithProduct(v, x, work->w, finishRows, &rows);
+    return true;
+  }
   const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
   if (bandSolveIsCheaper(A, t) && !(band && band->forward_columns)) {
     // x - z0 = A^-1 times the tight rows' multipliers: one solve through the band where that
@@ -509,6 +566,7 @@ void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double
     addInverseColumns(A, tight, t, q, z0, x);
   }
   pinTightRows(x, tight, t, lo, hi, state);
+  return false;
 }
 
 // Each body's M^-1 J^T x from the source's rows, into source_velocity.
@@ -1104,9 +1162,10 @@ bool solvePassFree(problem_data* work, LCPMatrix* A, double* x, const double* b,
 
 // One pass's x for the current states: with the kept factor when the work record has room for one,
 // on the free rows' block of A where that is smaller and A's entries are known. True when the pass
-// left A x in work->w (the free rows' pass checks its answer with it), for the caller to reuse.
+// left A x in work->w (the free rows' pass checks its answer with it), for the caller to reuse;
+// `withProduct` asks for it where the pass can take it on its way.
 bool solvePass(problem_data* work, LCPMatrix* A, double* x, const double* b, const double* lo, const double* hi,
-               const int32_t* state, double tolerance) {
+               const int32_t* state, double tolerance, bool withProduct = false) {
   if (work->tight_position) {
     const PassKind kind = freeRowsPass(work, A, state, x);
     if (kind != PassKind::kInverse && solvePassFree(work, A, x, b, lo, hi, state, tolerance, kind)) return true;
@@ -1115,8 +1174,7 @@ bool solvePass(problem_data* work, LCPMatrix* A, double* x, const double* b, con
       work->factor_count = -1;
     }
     syncFactor(work, A, state, InverseBlock{A});
-    solveTightSetKept(work, A, x, lo, hi, state);
-    return false;
+    return solveTightSetKept(work, A, x, lo, hi, state, withProduct);
   }
   int32_t t = 0;
   for (int32_t r = 0; r < work->order_count; ++r) {
@@ -1299,7 +1357,7 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
     double* w = work->w;
 
     while (it < maxIterations && !stop) {
-      if (!solvePass(work, A, x, b, lo, hi, state, tolerance)) product(work, A, x, w);
+      if (!solvePass(work, A, x, b, lo, hi, state, tolerance, true)) product(work, A, x, w);
       for (int32_t i = 0; i < n; ++i) {
         w[i] -= b[i];
         if (state[i] & kLcpStateForcedW) w[i] = 0.0;
