@@ -443,22 +443,28 @@ void pinTightRows(double* x, const int32_t* tight, int32_t t, const double* lo, 
   }
 }
 
+// v = the forward columns at the tight rows, each times its multiplier in q (each from its stored
+// row on): what one backward pass turns into their columns of A^-1.
+void sumForwardColumns(const bvbCholRRT* band, const int32_t* tight, int32_t t, const double* q, double* v) {
+  const int32_t padded = band->padded_size;
+  std::fill(v, v + padded, 0.0);
+  for (int32_t a = 0; a < t; ++a) {
+    const double lambda = q[a];
+    const int32_t s = band->storedRow(tight[a]);
+    const double* column = band->cachedColumn(tight[a]);
+    for (int32_t i = s; i < padded; ++i) v[i] += lambda * column[i];
+  }
+}
+
 // x = z0 plus the cached columns of A^-1 at the tight rows, each times its multiplier in q. With
-// forward columns, their sum (each from its stored row on) and one backward pass.
+// forward columns, their sum and one backward pass.
 void addInverseColumns(LCPMatrix* A, const int32_t* tight, int32_t t, const double* q, const double* z0,
                        double* x) {
   const int32_t n = A->size;
   bvbCholRRT* band = dynamic_cast<bvbCholRRT*>(A);
   if (band && band->forward_columns) {
-    const int32_t padded = band->padded_size;
     double* v = band->permuted ? band->order_work : x;
-    std::fill(v, v + padded, 0.0);
-    for (int32_t a = 0; a < t; ++a) {
-      const double lambda = q[a];
-      const int32_t s = band->storedRow(tight[a]);
-      const double* column = band->cachedColumn(tight[a]);
-      for (int32_t i = s; i < padded; ++i) v[i] += lambda * column[i];
-    }
+    sumForwardColumns(band, tight, t, q, v);
     band->backSolveStored(v, x);
     for (int32_t i = 0; i < n; ++i) x[i] += z0[i];
     return;
@@ -536,15 +542,8 @@ bool solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double
   solveKeptFactor(work, q);
   if (withProduct && productWithBackSolve(work, A)) {
     const bvbCholRRT* band = static_cast<const bvbCholRRT*>(A);
-    const int32_t padded = band->padded_size;
     double* v = band->order_work;
-    std::fill(v, v + padded, 0.0);
-    for (int32_t a = 0; a < t; ++a) {
-      const double lambda = q[a];
-      const int32_t s = band->storedRow(tight[a]);
-      const double* column = inverseColumn(A, tight[a]);
-      for (int32_t i = s; i < padded; ++i) v[i] += lambda * column[i];
-    }
+    sumForwardColumns(band, tight, t, q, v);
     const FinishedRows rows{n, z0, lo, hi, state, work->tight_position};
     band->backSolveWithProduct(v, x, work->w, finishRows, &rows);
     return true;
