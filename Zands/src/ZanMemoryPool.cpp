@@ -115,9 +115,9 @@ void* ZanMemoryPool::create(uint64_t size, const char* name) {
 void* ZanMemoryPool::create_aligned(uint64_t size, uint64_t alignment, const char* /*name*/) {
   if (size == 0) return nullptr;
   const uint64_t padded = (size + alignment + 4 + 15) & ~uint64_t(15);
-  if (!overflowed && padded > size && padded < available()) {
-    // What create does for a multiple of 16 that fits, without the call: a small solve takes a
-    // few dozen arrays a step.
+  if (!overflowed && padded > size && padded < static_cast<uint64_t>(end - current)) {
+    // What create does for a multiple of 16 that fits, without the calls (available() too, an
+    // exported member, is called, not inlined): a small solve takes a few dozen arrays a step.
     char* p = current;
     current += padded;
     if (alignment <= 1) return p;
