@@ -118,12 +118,15 @@ void* ZanMemoryPool::create(uint64_t size, const char* name) {
   return heap_create_aligned(size, heap_alignment());
 }
 
-void* ZanMemoryPool::create_aligned(uint64_t size, uint64_t alignment, const char* name) {
+void* ZanMemoryPool::create_aligned(uint64_t size, uint64_t alignment, const char* /*name*/) {
   if (size == 0) return nullptr;
   const uint64_t padded = (size + alignment + 4 + 15) & ~uint64_t(15);
-  if (!overflowed && padded > size && padded < available()) {
-    char* p = static_cast<char*>(create(padded, name));
-    if (!p || alignment <= 1) return p;
+  if (!overflowed && padded > size && padded < static_cast<uint64_t>(end - current)) {
+    // What create does for a multiple of 16 that fits, without the calls (available() too, an
+    // exported member, is called, not inlined): a small solve takes a few dozen arrays a step.
+    char* p = current;
+    current += padded;
+    if (alignment <= 1) return p;
     const uint64_t r = reinterpret_cast<uintptr_t>(p) % alignment;
     return r == 0 ? p : p + (alignment - r);
   }
