@@ -121,7 +121,7 @@ void* ZanMemoryPool::create(uint64_t size, const char* name) {
 void* ZanMemoryPool::create_aligned(uint64_t size, uint64_t alignment, const char* /*name*/) {
   if (size == 0) return nullptr;
   const uint64_t padded = (size + alignment + 4 + 15) & ~uint64_t(15);
-  if (!overflowed && padded > size && padded < static_cast<uint64_t>(end - current)) {
+  if (!overflowed && padded > size && padded < static_cast<uint64_t>(lasting - current)) {
     // What create does for a multiple of 16 that fits, without the calls (available() too, an
     // exported member, is called, not inlined): a small solve takes a few dozen arrays a step.
     char* p = current;

@@ -109,12 +109,15 @@ TEST_F(ZanMemoryPoolTest, LastingRequestsComeFromTheFarEndAndOutlastPops) {
   void* spilled = pool.create(144, "stack");
   EXPECT_TRUE(spilled < static_cast<void*>(region) || spilled >= static_cast<void*>(region + 256));
   EXPECT_EQ(pool.create(128, "fits"), start() + 32);
+  // An aligned request stops short of them too: 16 bytes left, its 32 with the alignment spill.
+  void* aligned = pool.create_aligned(8, 16, "aligned");
+  EXPECT_TRUE(aligned < static_cast<void*>(region) || aligned >= static_cast<void*>(region + 256));
   // A lasting request without room spills and closes the region like an aligned one.
   void* heap = pool.create_lasting(64, 32, "too big");
   ASSERT_NE(heap, nullptr);
   EXPECT_TRUE(heap < static_cast<void*>(region) || heap >= static_cast<void*>(region + 256));
   EXPECT_TRUE(pool.isOverflowed());
-  EXPECT_EQ(pool.heapBlockCount(), 2);
+  EXPECT_EQ(pool.heapBlockCount(), 3);
   EXPECT_GT(pool.extra_bytes_needed(), 144u + 64u);
   // Cleanup gives the far end back with the rest: the same requests land where they did.
   pool.cleanup();
