@@ -6,9 +6,10 @@
 // Vectors handed to solve, solveUnit, solveFromStartingRow and multiply hold the padded size of
 // the implementation (getPaddedSize), not just `size` entries.
 //
-// Columns of A^-1 are cached on demand in `inverse`: the first request for column k after a fill
-// computes it with solveUnit; every request adds one to column_solved[k]; reset_sparse_maps sets
-// the counters back to zero.
+// Columns of A^-1 are cached on demand in `inverse` (a band matrix packs them in a store of its
+// own, bvbCholRRT::cachedColumn): the first request for column k after a fill computes it with
+// solveUnit; every request adds one to column_solved[k]; reset_sparse_maps sets the counters back
+// to zero.
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
@@ -64,7 +65,7 @@ class KY_CORE_API LCPMatrix {
 
   int32_t size;
   int32_t* column_solved;
-  double* inverse;  // column k at inverse + k * inverse_stride
+  double* inverse;  // column k at inverse + k * inverse_stride (null for a band matrix)
   int32_t inverse_stride;
   ZanMemoryHandler* memory_handler;  // set by the owner before allocate; not owned
   int32_t flags;                     // kLCPMatrixAllocated | kLCPMatrixFactorized

@@ -14,7 +14,7 @@
 //
 // The fills from a record (calcJinvMJT, calcJinvMJT_withVariableFilter) of 256 rows or more store
 // the rows in an order of their own when it makes the envelope a tenth smaller: each constraint's
-// rows together, the constraints in reverse Cuthill-McKee order over the bodies they share. row_order maps a matrix row (as callers index vectors, elements, inverse and
+// rows together, the constraints in reverse Cuthill-McKee order over the bodies they share. row_order maps a matrix row (as callers index vectors, elements, column_slot and
 // column_solved) to its stored row; every call takes and gives matrix rows, the solves and products
 // going through order_work (so one thread at a time solves with a reordered matrix). min_col,
 // max_col and the tiles are in stored rows.
@@ -63,6 +63,10 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   void calcStatistics(const ZandsConstraints* record) override;
   // Factorises once; a repeated call only redoes the transposed copies.
   void factorize() override;
+  // factorize, with the forward half of solve on y (stored rows, padded) taken as each tile row of
+  // the factor is made and at hand: backSolveStored then finishes solve's answer, to the bit.
+  // False, y untouched, when the matrix was factorised before (factorize alone is done then).
+  bool factorizeWithForward(double* y);
   // y = L L^T x (valid after factorize).
   void multiply(const double* x, double* y) const override;
   void solve(double* b) override;
@@ -85,6 +89,13 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // The forward half of solve on a whole vector, v in stored rows (overwritten with L^-1 v): for
   // vectors u, v, u^T A^-1 v is the product of their forward halves.
   void forwardStored(double* v) const;
+  // backSolveStored's backward pass on v (stored rows, overwritten) and A times its answer in the
+  // same pass: as each tile row of v is solved, `finish` writes the answer's values for its four
+  // stored rows into `answer`, and L^T's row of the answer then reads the tiles the backward pass
+  // has just read. `product` = A answer (stored rows), as multiplyStored gives it to the bit.
+  using RowFinish = void (*)(const void* context, int32_t storedRow, const double* solved, double* answer);
+  void backSolveWithProduct(double* v, double* answer, double* product, RowFinish finish,
+                            const void* context) const;
   int32_t storedRow(int32_t i) const { return stored(i); }
   void factor_dense(double* a, int32_t m) override;
   // Uses x0 as scratch, so m may be as large as padded_size; larger systems are left unsolved.
@@ -125,8 +136,27 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   int32_t permuted;      // row_order is not the identity
   int32_t reorder_rows;  // whether fills from a record may order the rows (1 by default)
   // Whether allocate makes room for the cached inverse columns (1 by default; 0 for a matrix only
-  // factored and solved, which then has no `inverse`).
+  // factored and solved, which then caches none).
   int32_t cache_inverse;
+  // The cached columns (columns of A^-1 or forward columns), `inverse_stride` entries each, packed
+  // in the order they are made: slots of kColumnsPerChunk columns per chunk, a chunk taken from the
+  // memory handler (create_lasting) when the first column of it is made. Only the columns made
+  // take memory, side by side, wherever their rows lie; `inverse` stays null.
+  static constexpr int32_t kColumnsPerChunk = 16;
+  int32_t* column_slot;    // per padded row: its column's slot, -1 when it has none
+  double** column_chunks;  // padded_size / kColumnsPerChunk rounded up
+  int32_t chunk_count;     // chunks made
+  int32_t slot_count;      // slots given
+  // Where row k's cached column lies (it must have one).
+  double* cachedColumn(int32_t k) const {
+    const int32_t s = column_slot[k];
+    return column_chunks[s / kColumnsPerChunk] + static_cast<int64_t>(s % kColumnsPerChunk) * inverse_stride;
+  }
+  // A slot for row k's column, which the caller writes; raises std::bad_alloc when no chunk could
+  // be had (the matrix is then marked unusable).
+  double* newColumn(int32_t k);
+  // No row has a cached column any more (column_solved zero, the slots free, chunks kept).
+  void forgetColumns();
   double* order_work;    // kZandsBvbMaxColumns vectors of padded_size, for the reordered solves
   int32_t* order_scratch;       // the ordering's work arrays
   uint64_t order_scratch_size;  // their entries
@@ -182,10 +212,13 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   void outOfMemory(const char* what);
   // Also writes each finished off-diagonal tile's transposed copy (transposeInto), which the AVX
   // products of later tiles read.
-  void factorTiles();
+  // With `forward`, each tile row then solved forward on it (forwardRowOf).
+  void factorTiles(double* forward = nullptr);
   // One step of tile row I's factor from tile column J (J <= I; J == I the diagonal tile's sums):
   // tile J, or tiles J and J + 1 together; returns the next column.
   int32_t factorStep(int32_t I, int32_t J, bool avx, bool avx512);
+  // Tile row I of tiledSolve's forward pass from row 0 on y, rows before it done.
+  void forwardRowOf(int32_t I, double* y, ZandsBvbKernelFn kernel) const;
   // Row I's diagonal tile, once its sums are taken: L_II and its inverse pivots.
   void factorDiagonal(int32_t I);
   // Tile (J, I), J < I, becomes the transpose of tile (I, J) (after reachTransposed).
@@ -199,4 +232,6 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // to kForwardColumns columns.
   void tiledForwardUnits(double* const* v, const int32_t* k, int32_t count, ZandsBvbColumnsKernelFn kernel) const;
   void tiledBackward(double* v) const;
+  // The second half of multiplyStored: y = L y, in place.
+  void lowerProductStored(double* y) const;
 };

@@ -36,7 +36,7 @@ enum : int32_t {
 // these.
 struct problem_data {
   int32_t size;
-  double* mjj;      // N x N: the block of A^-1 at the tight rows, then its dense factor
+  double* mjj;      // factor_capacity squared: the block of A^-1 at the tight rows, then its factor
   double* z0;       // N: A^-1 b
   double* zbest;    // N: x of the best pass
   int32_t* idxbest; // N: states of the best pass
@@ -51,8 +51,9 @@ struct problem_data {
   // A^-1 b from the last solve, which is then not repeated.
   int32_t z0_current;
   // The LDL^T factor of the block of A^-1 at the tight rows, kept from pass to pass and updated by
-  // the rows that enter or leave: in mjj with rows N apart, its rows those of `tight` in that
-  // order. factor_count < 0: none kept; a solve with z0 not current starts without one.
+  // the rows that enter or leave: in mjj with rows factor_capacity apart, its rows those of
+  // `tight` in that order. factor_count < 0: none kept; a solve with z0 not current starts
+  // without one.
   // tight_position[i] is row i's place in `tight`, -1 when it is not there (null: no factor is
   // kept and every pass factors anew).
   int32_t* tight_position;
@@ -88,11 +89,19 @@ struct problem_data {
   double free_band_width;
   struct FreeRowsBand* free_band_kept;  // the band and its border, null when none is kept
   int32_t free_band_count;              // bands made (for tests)
+  // Rows mjj has room for (at most N): a few to start with, more when a block outgrows them
+  // (lcp_problem_data_reserve_factor), so memory follows the tight rows, not the size.
+  int32_t factor_capacity;
 };
 
 // Takes the arrays from the handler (aligned for the chosen tile kernel) for a problem of n rows.
 // A missing array is reported as an assertion and leaves size 0, which the solver refuses.
 KY_CORE_C_API int32_t lcp_problem_data_allocate(problem_data* work, int32_t n, ZanMemoryHandler* handler);
+
+// Room in mjj for `rows` rows at a stride of factor_capacity (which grows to at least `rows`, at
+// most N unless `rows` asks more), the kept factor's rows carried over; lasting memory from the
+// handler, so a pool's pops leave it. 0 when the memory could not be had (mjj as it was).
+KY_CORE_C_API int32_t lcp_problem_data_reserve_factor(problem_data* work, int32_t rows);
 
 typedef int32_t (*ZandsLCPFunction)(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b,
                                     const double* lo, const double* hi, int32_t* state,

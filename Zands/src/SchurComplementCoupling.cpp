@@ -641,14 +641,22 @@ void SchurComplementCoupling::work(bool threaded) {
       converged = cycled ? 0 : 1;
       break;
     }
-    runList(prepareCouplingUnits.run, threaded);
-    phaseTimes[kPrepareCoupling] += Ky::KyTimer::lapMilliseconds(mark);
-    runList(secondarySolverUnits.run, threaded && !m_sharedGroups);
-    phaseTimes[kSecondarySolves] += Ky::KyTimer::lapMilliseconds(mark);
+    // A phase without units is not timed (a counter read costs more than its loop): its few
+    // nanoseconds go to the next phase timed.
+    if (!prepareCouplingUnits.run.empty()) {
+      runList(prepareCouplingUnits.run, threaded);
+      phaseTimes[kPrepareCoupling] += Ky::KyTimer::lapMilliseconds(mark);
+    }
+    if (!secondarySolverUnits.run.empty()) {
+      runList(secondarySolverUnits.run, threaded && !m_sharedGroups);
+      phaseTimes[kSecondarySolves] += Ky::KyTimer::lapMilliseconds(mark);
+    }
     runList(primarySolverUnits.run, threaded);
     phaseTimes[kPrimarySolves] += Ky::KyTimer::lapMilliseconds(mark);
-    runList(convergenceCheckUnits.run, false);
-    phaseTimes[kConvergenceChecks] += Ky::KyTimer::lapMilliseconds(mark);
+    if (!convergenceCheckUnits.run.empty()) {
+      runList(convergenceCheckUnits.run, false);
+      phaseTimes[kConvergenceChecks] += Ky::KyTimer::lapMilliseconds(mark);
+    }
     ++couplingIterationCount;
   } while (couplingIterationCount < static_cast<uint32_t>(passes));
 

@@ -19,6 +19,10 @@ void ZanMemoryHandler::cleanup() {}
 
 void ZanMemoryHandler::prefault(void*, uint64_t) {}
 
+void* ZanMemoryHandler::create_lasting(uint64_t size, uint64_t alignment, const char* name) {
+  return create_aligned(size, alignment, name);
+}
+
 namespace {
 
 constexpr uint32_t kInitialMarks = 10;
@@ -49,6 +53,7 @@ ZanMemoryPool::ZanMemoryPool()
     : marks(static_cast<char**>(ZanMemoryAPI.create(kInitialMarks * sizeof(char*)))),
       current(nullptr),
       end(nullptr),
+      lasting(nullptr),
       mark_count(0),
       mark_capacity(kInitialMarks),
       heap_blocks(nullptr),
@@ -78,6 +83,7 @@ void ZanMemoryPool::init(void* buffer, uint64_t size) {
   }
   current = static_cast<char*>(buffer);
   end = current + size;
+  lasting = end;
   mark_count = 0;
   marks[0] = current;
 }
@@ -97,7 +103,7 @@ void ZanMemoryPool::pop() {
   if (mark_count > 0) current = marks[--mark_count];
 }
 
-uint64_t ZanMemoryPool::available() const { return static_cast<uint64_t>(end - current); }
+uint64_t ZanMemoryPool::available() const { return static_cast<uint64_t>(lasting - current); }
 
 void* ZanMemoryPool::create(uint64_t size, const char* name) {
   if (size % 16 != 0) {
@@ -112,14 +118,33 @@ void* ZanMemoryPool::create(uint64_t size, const char* name) {
   return heap_create_aligned(size, heap_alignment());
 }
 
-void* ZanMemoryPool::create_aligned(uint64_t size, uint64_t alignment, const char* name) {
+void* ZanMemoryPool::create_aligned(uint64_t size, uint64_t alignment, const char* /*name*/) {
   if (size == 0) return nullptr;
   const uint64_t padded = (size + alignment + 4 + 15) & ~uint64_t(15);
-  if (!overflowed && padded > size && padded < available()) {
-    char* p = static_cast<char*>(create(padded, name));
-    if (!p || alignment <= 1) return p;
+  if (!overflowed && padded > size && padded < static_cast<uint64_t>(lasting - current)) {
+    // What create does for a multiple of 16 that fits, without the calls (available() too, an
+    // exported member, is called, not inlined): a small solve takes a few dozen arrays a step.
+    char* p = current;
+    current += padded;
+    if (alignment <= 1) return p;
     const uint64_t r = reinterpret_cast<uintptr_t>(p) % alignment;
     return r == 0 ? p : p + (alignment - r);
+  }
+  overflowed = 1;
+  return heap_create_aligned(size, alignment);
+}
+
+void* ZanMemoryPool::create_lasting(uint64_t size, uint64_t alignment, const char* name) {
+  (void)name;
+  if (size == 0) return nullptr;
+  if (alignment == 0) alignment = 1;
+  // Whole multiples of 16 below the last one, aligned down; strictly above the stack's top.
+  const uint64_t padded = (size + 15) & ~uint64_t(15);
+  if (!overflowed && padded >= size && padded < available() && alignment <= available() - padded) {
+    uintptr_t p = reinterpret_cast<uintptr_t>(lasting) - padded;
+    p -= p % alignment;
+    lasting = reinterpret_cast<char*>(p);
+    return lasting;
   }
   overflowed = 1;
   return heap_create_aligned(size, alignment);
@@ -183,6 +208,7 @@ void ZanMemoryPool::cleanup() {
   }
   mark_count = 0;
   current = marks[0];
+  lasting = end;
 }
 
 void* ZanMemoryPool::heap_create(uint64_t size) { return heap_create_aligned(size, heap_alignment()); }

@@ -17,6 +17,9 @@ class KY_CORE_API ZanMemoryHandler {
   virtual void* create(uint64_t size, const char* name) = 0;
   virtual void* create_aligned(uint64_t size, uint64_t alignment, const char* name) = 0;
   virtual void* create_aligned_zeroed(uint64_t size, uint64_t alignment, const char* name) = 0;
+  // Memory that outlasts the pops of a stack-like handler (for stores that grow in the middle of
+  // a solve and serve the rest of it); given back by destroy_aligned. By default create_aligned.
+  virtual void* create_lasting(uint64_t size, uint64_t alignment, const char* name);
   virtual void destroy(void* p) = 0;
   virtual void destroy_aligned(void* p) = 0;
   // Bytes taken from the heap since the last call.
@@ -41,6 +44,9 @@ class KY_CORE_API ZanMemoryPool : public ZanMemoryHandler {
   // Once an aligned request has not fitted, every request goes to the heap until cleanup.
   void* create_aligned(uint64_t size, uint64_t alignment, const char* name) override;
   void* create_aligned_zeroed(uint64_t size, uint64_t alignment, const char* name) override;
+  // From the region's far end down, untouched by pop: it comes back by init or cleanup. The same
+  // requests in each step land on the same pages. Short of room, from the heap as above.
+  void* create_lasting(uint64_t size, uint64_t alignment, const char* name) override;
   // Memory comes back by pop, init or cleanup; these do nothing.
   void destroy(void* p) override;
   void destroy_aligned(void* p) override;
@@ -56,6 +62,7 @@ class KY_CORE_API ZanMemoryPool : public ZanMemoryHandler {
   void init(void* buffer, uint64_t size);
   void push();
   void pop();
+  // Between the stack's top and the lasting requests.
   uint64_t available() const;
 
   // 32 bytes with the AVX tile kernels, else 16.
@@ -77,6 +84,7 @@ class KY_CORE_API ZanMemoryPool : public ZanMemoryHandler {
   char** marks;
   char* current;
   char* end;
+  char* lasting;  // the lowest lasting request; end when there is none
   int32_t mark_count;
   uint32_t mark_capacity;
   void** heap_blocks;

@@ -19,25 +19,35 @@ constexpr uint64_t kSquareRows = 256;
 // What a solve takes beside its rows whatever their count: the pivoting's two tables of pass keys
 // (1.3 to 1.5 kB with the default pass limits) and the alignment of its arrays.
 constexpr uint64_t kFixedPoolBytes = 4096;
+// What a row of a larger partition takes in a pile's first direct solves: the band's tiles with
+// their transposed copies, the cached columns, a band of the free rows with its border (8.5 kB a
+// row in the second step of a pyramid of 210 boxes), with some to spare.
+constexpr uint64_t kLargeRowBytes = 12288;
+// Rows given that room at most (about 200 MB): a larger partition is left to an iterative solver
+// in practice, which would never touch it, and sizes its region by what it spills.
+constexpr uint64_t kLargeRowsReserved = 16384;
 
 // The pool region a partition of `rows` rows asks for: what the row arrays take, up to
 // kSquareRows the direct solve's square work matrix (which outgrows them past a few dozen rows),
 // and the solve's fixed part. Short of it the solve spills to the heap for a step and the frame
 // grows after it: a frame handed a larger partition than it carried before (islands falling
 // asleep or waking reorder the batch) would allocate, and a small partition's second step made
-// its region anew. Larger partitions, which an iterative solver may take without a square matrix,
-// still size their frames by what they spilled.
+// its region anew. Past kSquareRows, room for a pile's first steps: a first step that spills
+// writes fresh pages of the heap, then the second writes those of a region made anew (a pile of
+// 4,800 rows: 4,000 pages more in its first two steps). Only reserved: an iterative solve leaves
+// the extra untouched.
 uint64_t poolBytesForRows(int32_t rows) {
   const uint64_t n = (static_cast<uint64_t>(std::max(rows, 0)) + 3) & ~uint64_t(3);
   const uint64_t square = std::min(n, kSquareRows);
-  return (n + 1) * 256 + square * square * sizeof(double) + kFixedPoolBytes;
+  const uint64_t large = n > kSquareRows ? std::min(n, kLargeRowsReserved) * kLargeRowBytes : 0;
+  return (n + 1) * 256 + square * square * sizeof(double) + kFixedPoolBytes + large;
 }
 
 // The region after a step that spilled `overflow` bytes from one of `last`: twice what the spill
 // asks, so a pile's first steps make it anew once. Their needs grow from step to step (a direct
-// solve's matrix without the held rows, with its own square reserves for inverse columns and the
-// tight factor, comes only once friction holds), and a region made anew faults its pages in
-// again; the extra is only reserved, its pages untouched until a solve takes them.
+// solve's matrix without the held rows, with its own cached columns and tight factor, comes only
+// once friction holds), and a region made anew faults its pages in again; the extra is only
+// reserved, its pages untouched until a solve takes them.
 uint64_t afterSpill(uint64_t last, uint64_t overflow) {
   if (overflow == 0) return last;
   const uint64_t asked = last + overflow;

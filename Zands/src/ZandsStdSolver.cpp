@@ -161,6 +161,8 @@ struct ReducedProblem {
   int32_t* state = nullptr;
   int32_t* counts = nullptr;
   int32_t size = -1;
+  // Whether work.z0 was solved with the factor (and work.z0_current set) by the build.
+  bool z0Ahead = false;
 };
 
 bool sameHeldRows(const ReducedProblem& r, const ZandsConstraints* c, int32_t n, double tolerance) {
@@ -205,13 +207,27 @@ void buildReduced(ReducedProblem& r, const ZandsConstraints* c, int32_t n, int32
   r.matrix.allocate(m);
   if (!(r.matrix.flags & kLCPMatrixAllocated)) return;
   r.matrix.calcJinvMJT_withVariableFilter(c, r.map);
-  r.matrix.factorize();
   const uint64_t padded = static_cast<uint64_t>(r.matrix.getPaddedSize());
   r.x = doubles(padded, "x"), r.b = doubles(padded, "b"), r.lo = doubles(padded, "lo"), r.hi = doubles(padded, "hi");
   r.state = ints(padded, "state"), r.counts = ints(padded, "counts");
   r.work = problem_data{};
   r.work.order_count = -1;
   lcp_problem_data_allocate(&r.work, m, pool);
+  // The LCP's first step, z0 = A^-1 b, as lcp_unconstrained_solution takes it: its forward half
+  // while the factor is made, each tile row read once for both.
+  r.z0Ahead = false;
+  double* z0 = r.work.z0;
+  if (r.b && z0 && r.work.size == m && !r.matrix.permuted) {
+    for (int32_t a = 0; a < m; ++a) r.b[a] = c->solveRhs[r.rows[a]];
+    for (uint64_t a = 0; a < padded; ++a) z0[a] = static_cast<int64_t>(a) < m ? r.b[a] : 0.0;
+    if (r.matrix.factorizeWithForward(z0)) {
+      r.matrix.backSolveStored(z0, z0);
+      r.work.z0_current = 1;
+      r.z0Ahead = true;
+    }
+  } else {
+    r.matrix.factorize();
+  }
   if (source) {
     r.work.source_rows = ints(4 * static_cast<uint64_t>(m), "source rows");
     r.work.source_velocity = source->source_velocity;
@@ -297,6 +313,11 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
   ZandsConstraints record = *c;
   record.indexSetPivotCount = c->indexSetPivotCount ? R.counts : nullptr;
   int32_t r = f(&record, &R.matrix, R.x, R.b, R.lo, R.hi, R.state, &p->lcp, pool, &R.work);
+  if (R.z0Ahead) {
+    // As after an LCP call that found z0 itself: the descent below starts afresh from it.
+    R.z0Ahead = false;
+    R.work.z0_current = 0;
+  }
   if (unsolved(r)) {
     pivotingCode = r;
     const int32_t passes = std::max(p->lcp.stdSolverMaxIteration, 1) + m;
@@ -479,10 +500,11 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
   }
   if (unsolved(r) && n > 0 && work.size == n && (M->flags & kLCPMatrixFactorized)) {
     // Not solved even by descent (out of passes): its last pass is in the box and adds no energy,
-    // and sweeps from there bring it closer. The pivoting's dense block has room for the matrix.
+    // and sweeps from there bring it closer. The pivoting's dense block, grown to the matrix's size,
+    // holds it.
     const uint64_t padded = static_cast<uint64_t>(M->getPaddedSize());
     double* vectors = static_cast<double*>(pool->create_aligned(sizeof(double) * 3 * padded, 16, "fallback"));
-    if (vectors) {
+    if (vectors && lcp_problem_data_reserve_factor(&work, n)) {
       ZandsStdSolveFallback(M, c, kZandsStdFallbackSweeps, work.mjj, vectors, vectors + padded);
       pool->destroy_aligned(vectors);
       swept = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <immintrin.h>
 
@@ -324,6 +325,10 @@ bvbCholRRT::bvbCholRRT()
       permuted(0),
       reorder_rows(1),
       cache_inverse(1),
+      column_slot(nullptr),
+      column_chunks(nullptr),
+      chunk_count(0),
+      slot_count(0),
       order_work(nullptr),
       order_scratch(nullptr),
       order_scratch_size(0),
@@ -349,7 +354,7 @@ bvbCholRRT& bvbCholRRT::operator=(const bvbCholRRT& source) {
   if (!(flags & kLCPMatrixAllocated)) return *this;
   const int32_t p = padded_size;
   const int32_t nb = tile_rows;
-  std::fill(column_solved, column_solved + p, 0);
+  forgetColumns();
   std::memcpy(min_col, source.min_col, sizeof(int32_t) * nb);
   std::memcpy(max_col, source.max_col, sizeof(int32_t) * nb);
   std::memcpy(cap_lo, source.min_col, sizeof(int32_t) * nb);
@@ -405,13 +410,22 @@ void bvbCholRRT::allocate(int32_t n) {
   x0 = static_cast<double*>(get(roundUp(up * 8, 16), "x0"));
   row_order = static_cast<int32_t*>(get(roundUp(up * 4, 16), "row_order"));
   order_work = static_cast<double*>(get(roundUp(up * 8 * kZandsBvbMaxColumns, 16), "order_work"));
-  inverse = cache_inverse ? static_cast<double*>(get(roundUp(m * m * 8, 64) + 64, "inverse")) : nullptr;
+  // The cached columns' chunks come with their first columns.
+  inverse = nullptr;
   inverse_stride = cache_inverse ? static_cast<int32_t>(m) : 0;
+  const uint64_t chunks = (up + kColumnsPerChunk - 1) / kColumnsPerChunk;
+  column_slot = cache_inverse ? static_cast<int32_t*>(get(roundUp(up * 4, 16), "column_slot")) : nullptr;
+  column_chunks = cache_inverse ? static_cast<double**>(get(roundUp(chunks * sizeof(double*), 16), "column_chunks"))
+                                : nullptr;
+  chunk_count = 0;
+  slot_count = 0;
   column_solved = static_cast<int32_t*>(get(up * 4, "column_solved"));
 
   bool ok = inv_d && min_col && max_col && cap_lo && cap_hi && row_base && x0 && row_order && order_work &&
-            (inverse || !cache_inverse) && column_solved && m != 0;
+            (!cache_inverse || (column_slot && column_chunks)) && column_solved && m != 0;
   if (ok) {
+    std::fill(column_solved, column_solved + p, 0);
+    if (column_slot) std::fill(column_slot, column_slot + p, -1);
     for (int32_t I = 0; I < nb; ++I) min_col[I] = max_col[I] = cap_lo[I] = cap_hi[I] = I;
     identityOrder();
     ok = layOut(false);
@@ -429,6 +443,35 @@ void bvbCholRRT::resize(int32_t n) {
   padded_size = 4 * nb;
   for (int32_t I = 0; I < nb; ++I) min_col[I] = max_col[I] = cap_lo[I] = cap_hi[I] = I;
   identityOrder();
+  forward_columns = 0;
+  forgetColumns();
+}
+
+void bvbCholRRT::forgetColumns() {
+  std::fill(column_solved, column_solved + padded_size, 0);
+  if (column_slot) std::fill(column_slot, column_slot + padded_size, -1);
+  slot_count = 0;
+  cached_columns = 0;
+}
+
+double* bvbCholRRT::newColumn(int32_t k) {
+  const int32_t s = slot_count;
+  const int32_t c = s / kColumnsPerChunk;
+  if (c >= chunk_count) {
+    // With the slack past the last column that the square store had.
+    const uint64_t bytes = static_cast<uint64_t>(kColumnsPerChunk) * static_cast<uint64_t>(inverse_stride) * 8 + 64;
+    void* chunk = memory_handler ? memory_handler->create_lasting(
+                                       bytes, static_cast<uint64_t>(ZandsVectorAlignment()), "columns")
+                                 : nullptr;
+    if (!chunk) {
+      outOfMemory("newColumn");
+      throw std::bad_alloc();
+    }
+    column_chunks[chunk_count++] = static_cast<double*>(chunk);
+  }
+  slot_count = s + 1;
+  column_slot[k] = s;
+  return cachedColumn(k);
 }
 
 void bvbCholRRT::destroy() {
@@ -451,6 +494,17 @@ void bvbCholRRT::destroy() {
   permuted = 0;
   if (inverse && memory_handler) memory_handler->destroy_aligned(inverse);
   inverse = nullptr;
+  // A pool takes its memory back by rewinding, maybe before this call: the table, in that memory
+  // too, is read only for a handler that gives memory back piece by piece.
+  if (column_chunks && memory_handler && !dynamic_cast<ZanMemoryPool*>(memory_handler)) {
+    for (int32_t c = 0; c < chunk_count; ++c) memory_handler->destroy_aligned(column_chunks[c]);
+  }
+  if (column_slot && memory_handler) memory_handler->destroy_aligned(column_slot);
+  if (column_chunks && memory_handler) memory_handler->destroy_aligned(column_chunks);
+  column_slot = nullptr;
+  column_chunks = nullptr;
+  chunk_count = 0;
+  slot_count = 0;
   flags = 0;
   fill_deferred = 0;
 }
@@ -526,7 +580,7 @@ bool bvbCholRRT::prepareFill() {
     outOfMemory("calcJinvMJT");
     return false;
   }
-  std::fill(column_solved, column_solved + padded_size, 0);
+  forgetColumns();
   for (int32_t I = 0; I < nb; ++I) {
     max_col[I] = I;
     std::fill(tile(I, min_col[I]), tile(I, I) + 16, 0.0);
@@ -551,7 +605,7 @@ void bvbCholRRT::fromStored(const double* w, double* v) const {
 void bvbCholRRT::reset_sparse_maps() {
   if (!(flags & kLCPMatrixAllocated)) return;
   identityOrder();
-  std::fill(column_solved, column_solved + padded_size, 0);
+  forgetColumns();
   forward_columns = 0;
   cached_columns = 0;
   for (int32_t I = 0; I < tile_rows; ++I) {
@@ -1085,10 +1139,11 @@ void bvbCholRRT::factorDiagonal(int32_t I) {
   d[3] = d3;
 }
 
-void bvbCholRRT::factorTiles() {
+void bvbCholRRT::factorTiles(double* forward) {
   const int32_t nb = tile_rows;
   const bool avx = ZandsUsesAVX();
   const bool avx512 = avx && runsAVX512();
+  const ZandsBvbKernelFn kernel = forward ? ZandsGetChosenBvbKernel() : nullptr;
   // Rows I and I + 1 go together: a row's tiles are a chain (each finished tile is the last term
   // of the next one's sum, and the finish itself is a chain of dependent products), which leaves
   // the processor waiting; the other row's tiles left of column I need nothing of row I and fill
@@ -1105,12 +1160,15 @@ void bvbCholRRT::factorTiles() {
       }
       while (J <= I) J = factorStep(I, J, avx, avx512);
       factorDiagonal(I);
+      if (forward) forwardRowOf(I, forward, kernel);
       while (J1 <= I1) J1 = factorStep(I1, J1, avx, avx512);
       factorDiagonal(I1);
+      if (forward) forwardRowOf(I1, forward, kernel);
       continue;
     }
     while (J <= I) J = factorStep(I, J, avx, avx512);
     factorDiagonal(I);
+    if (forward) forwardRowOf(I, forward, kernel);
   }
 }
 
@@ -1148,6 +1206,16 @@ void bvbCholRRT::factorize() {
   copy_transpose_factor();
 }
 
+bool bvbCholRRT::factorizeWithForward(double* y) {
+  if (!(flags & kLCPMatrixAllocated) || (flags & kLCPMatrixFactorized)) {
+    factorize();
+    return false;
+  }
+  factorTiles(y);
+  flags |= kLCPMatrixFactorized;
+  return true;
+}
+
 namespace {
 
 // Tile row I of the forward pass, y = v + 4 I, after the kernel's sums of the rows before it.
@@ -1174,7 +1242,30 @@ inline void backwardRow(const double* L, const double* d, const double* sums, do
   y[3] = x3;
 }
 
+// Tile row I of y = L^T x, with the kernel's sums of the rows after it (x from row 4 I on).
+inline void transposedRow(const double* L, const double* x, const double* sums, double* y) {
+  const double t0 = L[0] * x[0] + L[4] * x[1] + L[8] * x[2] + L[12] * x[3];
+  const double t1 = L[5] * x[1] + L[9] * x[2] + L[13] * x[3];
+  const double t2 = L[10] * x[2] + L[14] * x[3];
+  const double t3 = L[15] * x[3];
+  y[0] = t0 + sums[0];
+  y[1] = t1 + sums[1];
+  y[2] = t2 + sums[2];
+  y[3] = t3 + sums[3];
+}
+
 }  // namespace
+
+void bvbCholRRT::forwardRowOf(int32_t I, double* y, ZandsBvbKernelFn kernel) const {
+  if (I == 0) {
+    forwardTile(tile(0, 0), inv_d, y);
+    return;
+  }
+  double sums[4];
+  const int32_t J0 = min_col[I];
+  kernel(I - J0, tile(I, J0), y + 4 * J0, sums);
+  forwardRow(tile(I, I), inv_d + 4 * I, sums, y + 4 * I);
+}
 
 void bvbCholRRT::tiledSolve(double* v, int32_t startRow) const {
   const int32_t nb = tile_rows;
@@ -1417,18 +1508,45 @@ void bvbCholRRT::multiplyStored(const double* x, double* y) const {
   double sums[4];
   // y = L^T x, top down: each tile row reads only rows below it, still unchanged.
   for (int32_t I = 0; I < nb; ++I) {
-    const double* L = tile(I, I);
-    double* v = y + 4 * I;
-    const double t0 = L[0] * v[0] + L[4] * v[1] + L[8] * v[2] + L[12] * v[3];
-    const double t1 = L[5] * v[1] + L[9] * v[2] + L[13] * v[3];
-    const double t2 = L[10] * v[2] + L[14] * v[3];
-    const double t3 = L[15] * v[3];
     kernel(max_col[I] - I, tile(I, I) + 16, y + 4 * (I + 1), sums);
-    v[0] = t0 + sums[0];
-    v[1] = t1 + sums[1];
-    v[2] = t2 + sums[2];
-    v[3] = t3 + sums[3];
+    transposedRow(tile(I, I), y + 4 * I, sums, y + 4 * I);
   }
+  lowerProductStored(y);
+}
+
+void bvbCholRRT::backSolveWithProduct(double* v, double* answer, double* product, RowFinish finish,
+                                      const void* context) const {
+  const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
+  const ZandsBvbColumnsKernelFn columns = ZandsGetChosenBvbColumnsKernel();
+  double sums[4];
+  // Bottom up: when row I is solved, the answer's rows after it are final, and they are all L^T's
+  // row I reads. Both sums of a row in one call where the kernel takes many vectors (the same bits
+  // as one call each).
+  for (int32_t I = tile_rows - 1; I >= 0; --I) {
+    const double* next = tile(I, I) + 16;
+    const int32_t count = max_col[I] - I;
+    if (columns) {
+      const double* at[2] = {v + 4 * (I + 1), answer + 4 * (I + 1)};
+      double both[kZandsBvbMaxColumns][4];
+      columns(count, next, at, 2, both);
+      backwardRow(tile(I, I), inv_d + 4 * I, both[0], v + 4 * I);
+      finish(context, 4 * I, v + 4 * I, answer + 4 * I);
+      transposedRow(tile(I, I), answer + 4 * I, both[1], product + 4 * I);
+      continue;
+    }
+    kernel(count, next, v + 4 * (I + 1), sums);
+    backwardRow(tile(I, I), inv_d + 4 * I, sums, v + 4 * I);
+    finish(context, 4 * I, v + 4 * I, answer + 4 * I);
+    kernel(count, next, answer + 4 * (I + 1), sums);
+    transposedRow(tile(I, I), answer + 4 * I, sums, product + 4 * I);
+  }
+  lowerProductStored(product);
+}
+
+void bvbCholRRT::lowerProductStored(double* y) const {
+  const int32_t nb = tile_rows;
+  const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
+  double sums[4];
   // y = L y, bottom up: each tile row reads only rows above it, still unchanged.
   for (int32_t I = nb - 1; I >= 1; --I) {
     const double* L = tile(I, I);

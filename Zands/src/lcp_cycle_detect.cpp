@@ -78,6 +78,17 @@ inline double stepToBound(double x, double target, double lo, double hi) {
   return 1.0;
 }
 
+// Where A's cached columns lie: a band matrix packs them by slot (bvbCholRRT::cachedColumn), null
+// for other matrices, which keep column k at inverse + k * inverse_stride.
+inline bvbCholRRT* columnStore(LCPMatrix* A) {
+  bvbCholRRT* band = dynamic_cast<bvbCholRRT*>(A);
+  return band && band->column_slot ? band : nullptr;
+}
+
+inline const double* inverseColumn(const LCPMatrix* A, const bvbCholRRT* store, int32_t k) {
+  return store ? store->cachedColumn(k) : A->inverse + static_cast<int64_t>(k) * A->inverse_stride;
+}
+
 // Whether a band matrix caches forward columns (bvbCholRRT::forwardUnits) in place of columns of
 // A^-1, chosen when the first columns after a fill are requested. A forward column costs about a
 // third of a whole one (a forward pass from its row on, no backward pass: 2 n w flops less for a
@@ -95,9 +106,8 @@ bvbCholRRT* chooseColumns(LCPMatrix* A, const int32_t* rows, int32_t count) {
   if (band->cached_columns == 0) {
     band->forward_columns = fresh <= 2 * width;
   } else if (band->forward_columns && band->cached_columns + fresh > 3 * width) {
-    std::fill(A->column_solved, A->column_solved + band->padded_size, 0);
+    band->forgetColumns();
     band->forward_columns = 0;
-    band->cached_columns = 0;
   }
   return band;
 }
@@ -108,6 +118,7 @@ bvbCholRRT* chooseColumns(LCPMatrix* A, const int32_t* rows, int32_t count) {
 void solveInverseColumns(LCPMatrix* A, const int32_t* rows, int32_t count) {
   constexpr int32_t kBatch = 12;
   bvbCholRRT* band = chooseColumns(A, rows, count);
+  bvbCholRRT* store = columnStore(A);
   const bool forward = band && band->forward_columns;
   int32_t pending[kBatch];
   double* columns[kBatch];
@@ -120,7 +131,10 @@ void solveInverseColumns(LCPMatrix* A, const int32_t* rows, int32_t count) {
       for (; j > 0 && key(pending[j - 1]) > key(k); --j) pending[j] = pending[j - 1];
       pending[j] = k;
     }
-    for (int32_t c = 0; c < waiting; ++c) columns[c] = A->inverse + static_cast<int64_t>(pending[c]) * A->inverse_stride;
+    for (int32_t c = 0; c < waiting; ++c) {
+      columns[c] = store ? store->newColumn(pending[c])
+                         : A->inverse + static_cast<int64_t>(pending[c]) * A->inverse_stride;
+    }
     if (forward) {
       band->forwardUnits(columns, pending, waiting);
     } else {
@@ -140,11 +154,13 @@ void solveInverseColumns(LCPMatrix* A, const int32_t* rows, int32_t count) {
 
 // The kept factor of the tight block (problem_data::tight_position): LDL^T of the block of A^-1
 // at the tight rows, D on the diagonal and L below it, rows `stride` apart in mjj.
-inline int64_t factorStride(const problem_data* work) { return (static_cast<int64_t>(work->size) + 3) & ~int64_t(3); }
+inline int64_t factorStride(const problem_data* work) { return work->factor_capacity; }
 
-inline const double* inverseColumn(const LCPMatrix* A, int32_t k) {
-  return A->inverse + static_cast<int64_t>(k) * A->inverse_stride;
+// Room in mjj for `rows` rows (the kept factor's carried over); the solve cannot go on without it.
+void reserveFactor(problem_data* work, int32_t rows) {
+  if (rows > work->factor_capacity && !lcp_problem_data_reserve_factor(work, rows)) throw std::bad_alloc();
 }
+
 
 // The sum of a[k] b[k] for k < n, in four partial sums: a single sum is one chain of dependent
 // additions.
@@ -164,7 +180,7 @@ inline double dot(const double* a, const double* b, int32_t n) {
 // (A^-1)_kj from the cached forward columns of k and j: each is zero before its stored row.
 inline double forwardProduct(const bvbCholRRT* band, int32_t k, int32_t j) {
   const int32_t s = std::max(band->storedRow(k), band->storedRow(j));
-  return dot(inverseColumn(band, k) + s, inverseColumn(band, j) + s, band->padded_size - s);
+  return dot(band->cachedColumn(k) + s, band->cachedColumn(j) + s, band->padded_size - s);
 }
 
 // q[k] -= row[k] v for k < count, two entries a step for the vector unit (q and row apart).
@@ -262,6 +278,7 @@ void removeTightRow(problem_data* work, int32_t a, double* p, double* beta) {
 template <typename Entry>
 bool appendFactorRow(problem_data* work, int32_t k, const Entry& entry) {
   const int32_t t = work->factor_count;
+  reserveFactor(work, t + 1);
   const int64_t stride = factorStride(work);
   double* f = work->mjj;
   const int32_t* tight = work->tight;
@@ -286,11 +303,11 @@ bool appendFactorRow(problem_data* work, int32_t k, const Entry& entry) {
 // (problem_data::factor_free).
 struct InverseBlock {
   LCPMatrix* A;
-  const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
+  const bvbCholRRT* band = columnStore(A);
   static bool holds(int32_t state) { return state != kLcpStateFree; }
   void prepare(const int32_t* rows, int32_t count) const { solveInverseColumns(A, rows, count); }
   double operator()(int32_t k, int32_t j) const {
-    return band && band->forward_columns ? forwardProduct(band, k, j) : inverseColumn(A, k)[j];
+    return band && band->forward_columns ? forwardProduct(band, k, j) : inverseColumn(A, band, k)[j];
   }
 };
 
@@ -335,6 +352,8 @@ void factorAnew(problem_data* work, LCPMatrix* A, const int32_t* state, const Bl
   }
   work->tight_count = t;
   block.prepare(tight, t);
+  work->factor_count = -1;
+  reserveFactor(work, t);
   double* f = work->mjj;
   for (int32_t a = 0; a < t; ++a) {
     double* row = f + static_cast<int64_t>(a) * t;
@@ -430,34 +449,82 @@ void pinTightRows(double* x, const int32_t* tight, int32_t t, const double* lo, 
   }
 }
 
+// v = the forward columns at the tight rows, each times its multiplier in q (each from its stored
+// row on): what one backward pass turns into their columns of A^-1.
+void sumForwardColumns(const bvbCholRRT* band, const int32_t* tight, int32_t t, const double* q, double* v) {
+  const int32_t padded = band->padded_size;
+  std::fill(v, v + padded, 0.0);
+  for (int32_t a = 0; a < t; ++a) {
+    const double lambda = q[a];
+    const int32_t s = band->storedRow(tight[a]);
+    const double* column = band->cachedColumn(tight[a]);
+    for (int32_t i = s; i < padded; ++i) v[i] += lambda * column[i];
+  }
+}
+
 // x = z0 plus the cached columns of A^-1 at the tight rows, each times its multiplier in q. With
-// forward columns, their sum (each from its stored row on) and one backward pass.
+// forward columns, their sum and one backward pass.
 void addInverseColumns(LCPMatrix* A, const int32_t* tight, int32_t t, const double* q, const double* z0,
                        double* x) {
   const int32_t n = A->size;
   bvbCholRRT* band = dynamic_cast<bvbCholRRT*>(A);
   if (band && band->forward_columns) {
-    const int32_t padded = band->padded_size;
     double* v = band->permuted ? band->order_work : x;
-    std::fill(v, v + padded, 0.0);
-    for (int32_t a = 0; a < t; ++a) {
-      const double lambda = q[a];
-      const int32_t s = band->storedRow(tight[a]);
-      const double* column = inverseColumn(A, tight[a]);
-      for (int32_t i = s; i < padded; ++i) v[i] += lambda * column[i];
-    }
+    sumForwardColumns(band, tight, t, q, v);
     band->backSolveStored(v, x);
     for (int32_t i = 0; i < n; ++i) x[i] += z0[i];
     return;
   }
   // Whole columns: after the cache changed kind, some may be missing.
   solveInverseColumns(A, tight, t);
+  const bvbCholRRT* store = columnStore(A);
   for (int32_t i = 0; i < n; ++i) x[i] = z0[i];
   for (int32_t a = 0; a < t; ++a) {
     const double lambda = q[a];
-    const double* column = inverseColumn(A, tight[a]);
+    const double* column = inverseColumn(A, store, tight[a]);
     for (int32_t i = 0; i < n; ++i) x[i] += lambda * column[i];
   }
+}
+
+// addInverseColumns' answer row by row as backSolveWithProduct solves it: the sum with z0, then
+// each tight row pinned as pinTightRows holds it. The band keeps the rows' order.
+struct FinishedRows {
+  int32_t n;
+  const double* z0;
+  const double* lo;
+  const double* hi;
+  const int32_t* state;
+  const int32_t* position;  // problem_data::tight_position
+};
+
+void finishRows(const void* context, int32_t first, const double* solved, double* answer) {
+  const FinishedRows& f = *static_cast<const FinishedRows*>(context);
+  for (int32_t r = 0; r < 4; ++r) {
+    const int32_t i = first + r;
+    double value = solved[r];
+    if (i < f.n) {
+      value += f.z0[i];
+      if (f.position[i] >= 0) {
+        if (f.state[i] & kLcpStateLower) {
+          value = f.lo[i];
+        } else if (f.state[i] & kLcpStateUpper) {
+          value = f.hi[i];
+        } else if (f.state[i] & kLcpStateZeroX) {
+          value = 0.0;
+        }
+      }
+    }
+    answer[r] = value;
+  }
+}
+
+// Whether addInverseColumns and pinTightRows, then A x into w, may go as one backward pass that
+// also takes L^T x (the factor's transposed tiles read once for both): forward columns on a band in
+// the record's order, w from A's factor.
+bool productWithBackSolve(const problem_data* work, const LCPMatrix* A) {
+  const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
+  return band && band->forward_columns && !band->permuted && work->tight_position &&
+         !(work->source_ready > 0 && work->source_velocity);
 }
 
 // Whether a solve through A's band factor (forward and back, each reading its envelope) costs
@@ -468,9 +535,10 @@ bool bandSolveIsCheaper(const LCPMatrix* A, int32_t t) {
   return 2 * band->envelopeSize() < static_cast<int64_t>(A->size) * t;
 }
 
-// lcp_solve_tight_set with the kept factor.
-void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double* lo, const double* hi,
-                       const int32_t* state) {
+// lcp_solve_tight_set with the kept factor. With `withProduct`, where productWithBackSolve allows,
+// also A x into w in the same pass; true when it did.
+bool solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double* lo, const double* hi,
+                       const int32_t* state, bool withProduct = false) {
   const int32_t n = A->size;
   const int32_t t = work->tight_count;
   const int32_t* tight = work->tight;
@@ -478,6 +546,14 @@ void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double
   double* q = work->qjj;
   tightRightHandSide(q, tight, t, z0, lo, hi, state);
   solveKeptFactor(work, q);
+  if (withProduct && productWithBackSolve(work, A)) {
+    const bvbCholRRT* band = static_cast<const bvbCholRRT*>(A);
+    double* v = band->order_work;
+    sumForwardColumns(band, tight, t, q, v);
+    const FinishedRows rows{n, z0, lo, hi, state, work->tight_position};
+    band->backSolveWithProduct(v, x, work->w, finishRows, &rows);
+    return true;
+  }
   const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
   if (bandSolveIsCheaper(A, t) && !(band && band->forward_columns)) {
     // x - z0 = A^-1 times the tight rows' multipliers: one solve through the band where that
@@ -495,6 +571,7 @@ void solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double
     addInverseColumns(A, tight, t, q, z0, x);
   }
   pinTightRows(x, tight, t, lo, hi, state);
+  return false;
 }
 
 // Each body's M^-1 J^T x from the source's rows, into source_velocity.
@@ -1103,9 +1180,10 @@ bool solvePassFree(problem_data* work, LCPMatrix* A, double* x, const double* b,
 
 // One pass's x for the current states: with the kept factor when the work record has room for one,
 // on the free rows' block of A where that is smaller and A's entries are known. True when the pass
-// left A x in work->w (the free rows' pass checks its answer with it), for the caller to reuse.
+// left A x in work->w (the free rows' pass checks its answer with it), for the caller to reuse;
+// `withProduct` asks for it where the pass can take it on its way.
 bool solvePass(problem_data* work, LCPMatrix* A, double* x, const double* b, const double* lo, const double* hi,
-               const int32_t* state, double tolerance) {
+               const int32_t* state, double tolerance, bool withProduct = false) {
   if (work->tight_position) {
     const PassKind kind = freeRowsPass(work, A, state, x);
     if (kind != PassKind::kInverse && solvePassFree(work, A, x, b, lo, hi, state, tolerance, kind)) return true;
@@ -1114,8 +1192,7 @@ bool solvePass(problem_data* work, LCPMatrix* A, double* x, const double* b, con
       work->factor_count = -1;
     }
     syncFactor(work, A, state, InverseBlock{A});
-    solveTightSetKept(work, A, x, lo, hi, state);
-    return false;
+    return solveTightSetKept(work, A, x, lo, hi, state, withProduct);
   }
   int32_t t = 0;
   for (int32_t r = 0; r < work->order_count; ++r) {
@@ -1206,6 +1283,7 @@ void lcp_gather_inverse_block(problem_data* work, LCPMatrix* A) {
   const int32_t t = work->tight_count;
   const int32_t* tight = work->tight;
   solveInverseColumns(A, tight, t);
+  reserveFactor(work, t);
   const InverseBlock block{A};
   for (int32_t a = 0; a < t; ++a) {
     double* row = work->mjj + static_cast<int64_t>(a) * t;
@@ -1297,7 +1375,7 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
     double* w = work->w;
 
     while (it < maxIterations && !stop) {
-      if (!solvePass(work, A, x, b, lo, hi, state, tolerance)) product(work, A, x, w);
+      if (!solvePass(work, A, x, b, lo, hi, state, tolerance, true)) product(work, A, x, w);
       for (int32_t i = 0; i < n; ++i) {
         w[i] -= b[i];
         if (state[i] & kLcpStateForcedW) w[i] = 0.0;

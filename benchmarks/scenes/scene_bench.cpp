@@ -142,6 +142,10 @@ double budgetFor(const Scene& scene, const Options& options) {
   return scene.budget > 0.0 ? scene.budget : kDefaultBudget;
 }
 
+// The parent's poll period, and the longest a child holds its step records back.
+constexpr int kPollMilliseconds = 50;
+constexpr double kBatchSeconds = 1e-3 * kPollMilliseconds;
+
 // What the child sends: a record per step, and now and then the metric.
 enum : int32_t { kStepRecord = 1, kMetricRecord = 2, kDoneRecord = 3 };
 struct StepRecord {
@@ -187,16 +191,31 @@ bool writeAll(int fd, const void* data, size_t bytes) {
   sendMetric(0);
   double timed = 0.0;
   Clock::time_point lastMetric = Clock::now();
+  // Step records go out in batches, at most as often as the parent looks: a write per step woke
+  // the parent on this core between steps, and the switch cost a small scene's next step more than
+  // the step itself. A step the parent may end the run in is never held back long: the batch goes
+  // once its first record is a poll period old.
+  std::vector<StepRecord> batch;
+  batch.reserve(1024);
+  Clock::time_point batchStart = Clock::now();
+  const auto flush = [&] {
+    if (!batch.empty() && !writeAll(fd, batch.data(), batch.size() * sizeof(StepRecord))) _exit(1);
+    batch.clear();
+  };
   int steps = 0;
   const int metricEvery = std::max(1, rate / 10);
   for (; steps < planned && timed <= budget;) {
     const Clock::time_point t0 = Clock::now();
     engine->step();
-    const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+    const Clock::time_point t1 = Clock::now();
+    const double t = std::chrono::duration<double>(t1 - t0).count();
     timed += t;
     ++steps;
-    const StepRecord r{kStepRecord, steps, t};
-    if (!writeAll(fd, &r, sizeof(r))) _exit(1);
+    if (batch.empty()) batchStart = t0;
+    batch.push_back(StepRecord{kStepRecord, steps, t});
+    if (batch.size() == batch.capacity() || std::chrono::duration<double>(t1 - batchStart).count() > kBatchSeconds) {
+      flush();
+    }
     const bool every = metrics.needsEveryStep();
     if (every) {
       engine->read(states);
@@ -209,10 +228,12 @@ bool writeAll(int fd, const void* data, size_t bytes) {
         engine->read(states);
         metrics.observe(states);
       }
+      flush();
       sendMetric(steps);
       lastMetric = Clock::now();
     }
   }
+  flush();
   engine->read(states);
   metrics.observe(states);
   sendMetric(steps);
@@ -258,7 +279,7 @@ RunResult runOnce(const EngineEntry& entry, const Scene& scene, int rate, const 
   char buffer[1 << 16];
   while (!done && !eof) {
     pollfd p{fds[0], POLLIN, 0};
-    ::poll(&p, 1, 50);
+    ::poll(&p, 1, kPollMilliseconds);
     for (;;) {
       const ssize_t n = ::read(fds[0], buffer, sizeof(buffer));
       if (n < 0 && errno == EINTR) continue;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KyTestSupport.h"
+#include "ZanMemoryPool.h"
 #include "ZandsParameters.h"
 #include "lcp_cycle_detect.h"
 #include "lcp_problem_data.h"
@@ -539,6 +540,88 @@ TEST_F(LcpSolvers, PoolPositionIsRestoredAndASecondSolveAllocatesNothing) {
     EXPECT_EQ(counter.allocations(), 0u);
   }
   EXPECT_EQ(pool.extra_bytes_needed(), 0u);
+}
+
+// The tight block's factor starts with room for 128 rows and the cached columns come in chunks
+// of 16: a solve whose tight rows outgrow both, by rows entering the kept factor or by a factor
+// made anew after forward columns gave way to whole ones, and a pool whose solve pops between the
+// growths, still finds the answer that meets the conditions.
+TEST_F(LcpSolvers, TightRowsOutgrowingTheFirstRoomKeepTheAnswer) {
+  constexpr int n = 300;
+  std::mt19937 rng(77);
+  Problem p;
+  p.n = n;
+  p.A = lcptest::randomBandedSpd(n, 3, rng);
+  // 140 rows pushed hard below zero end at their lower bound; the others are unbounded, so free.
+  std::vector<int> bounded;
+  for (int i = 0; i < n; ++i) {
+    const bool low = i % 2 == 0 && i < 280;
+    p.b.push_back(low ? -3.0 * lcptest::at(p.A, n, i, i) : 1.0);
+    p.lo.push_back(low ? 0.0 : -kMax);
+    p.hi.push_back(kMax);
+    if (low) bounded.push_back(i);
+  }
+  struct Case {
+    const char* what;
+    int warm;         // bounded rows starting at their bound
+    uint64_t region;  // bytes of the pool's region, 0: no pool
+  };
+  const Case cases[] = {
+      {"rows enter the kept factor past its room", 120, 0},
+      {"forward columns give way, factor anew past its room", 4, 0},
+      {"rows enter, pool with room", 120, 8u << 20},
+      {"factor anew, pool with room", 4, 8u << 20},
+      {"rows enter, pool spilling", 120, 64u << 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> region(c.region);
+    ZanMemoryPool pool;
+    ZanMemoryHandler* handler = &allocator;
+    if (c.region > 0) {
+      pool.init(region.data(), region.size());
+      handler = &pool;
+    }
+    bvbCholRRT m;
+    m.memory_handler = handler;
+    m.allocate(n);
+    lcptest::fillMatrix(m, p.A, n);
+    m.factorize();
+    problem_data work{};
+    lcp_problem_data_allocate(&work, n, handler);
+    EXPECT_EQ(work.factor_capacity, 128);
+    std::vector<double> x(m.padded_size, 0.0), b(m.padded_size, 0.0);
+    std::copy(p.b.begin(), p.b.end(), b.begin());
+    std::vector<int32_t> state(n, 0);
+    for (int a = 0; a < c.warm; ++a) state[bounded[a]] = 2;
+    const int32_t code = cycle_detect_lcp_solver(&rec.record, &m, x.data(), b.data(), p.lo.data(), p.hi.data(),
+                                                 state.data(), &params, c.region > 0 ? &pool : nullptr, &work);
+    EXPECT_EQ(code, 0);
+    for (int i : bounded) EXPECT_EQ(state[i], 2) << "row " << i;
+    check(p, Outcome{code, x, state}, c.what);
+    EXPECT_GE(work.factor_capacity, 140);
+    // Rows that entered the kept factor, which was not made anew on the way (a factor carried over
+    // badly would have been).
+    EXPECT_EQ(work.factor_updates, c.warm == 120 ? 20 : 0);
+    EXPECT_GE(m.chunk_count, 140 / bvbCholRRT::kColumnsPerChunk);
+    // A second solve with the same A and b keeps the factor and the columns, and finds the same
+    // answer at once, whatever its caller took from the pool meanwhile.
+    if (c.region > 0) {
+      const uint64_t bytes = 1u << 20;
+      double* taken = static_cast<double*>(pool.create_aligned(bytes, 32, "caller"));
+      std::fill(taken, taken + bytes / sizeof(double), std::nan(""));
+    }
+    work.z0_current = 1;
+    std::vector<double> again(m.padded_size, 0.0);
+    EXPECT_EQ(cycle_detect_lcp_solver(&rec.record, &m, again.data(), b.data(), p.lo.data(), p.hi.data(),
+                                      state.data(), &params, c.region > 0 ? &pool : nullptr, &work),
+              0);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(again[i], x[i], 1e-12) << "row " << i;
+    if (c.region == 0) {
+      lcptest::releaseWork(work, allocator);
+      m.destroy();
+    }
+  }
 }
 
 TEST_F(LcpSolvers, NonFinitePadEntriesOfXChangeNothing) {

@@ -94,6 +94,48 @@ TEST_P(BlockMatrixAlgebra, SolveMultiplyAndInverseColumnsMatchDenseOnEveryKernel
       }
     }
 
+    // The forward half taken while the factor is made: the same factor, and with the backward
+    // pass solve's answer, to the bit. A factorised matrix is only factorised again.
+    {
+      bvbCholRRT fused;
+      fused.memory_handler = &allocator;
+      fused.allocate(n);
+      lcptest::fillMatrix(fused, A, n);
+      std::vector<double> y(p, 0.0);
+      std::copy(b.begin(), b.end(), y.begin());
+      ASSERT_TRUE(fused.factorizeWithForward(y.data()));
+      fused.backSolveStored(y.data(), y.data());
+      EXPECT_EQ(0, std::memcmp(y.data(), x.data(), sizeof(double) * p));
+      for (int i = 0; i < p; ++i) {
+        for (int j = 0; j <= i; ++j) ASSERT_EQ(fused.getElement(i, j), m.getElement(i, j)) << i << "," << j;
+      }
+      std::vector<double> untouched(p, 3.0);
+      EXPECT_FALSE(fused.factorizeWithForward(untouched.data()));
+      EXPECT_EQ(untouched, std::vector<double>(p, 3.0));
+      fused.destroy();
+    }
+
+    // The backward pass that takes A's product of its answer on its way: the bits of the back
+    // solve alone, and of multiply on the answer `finish` made of it (here each row plus one, every
+    // third held at a half).
+    {
+      std::vector<double> v(p, 0.0);
+      for (int i = 0; i < n; ++i) v[i] = value(rng);
+      std::vector<double> alone = v;
+      m.backSolveStored(alone.data(), alone.data());
+      const bvbCholRRT::RowFinish finish = [](const void*, int32_t first, const double* solved, double* answer) {
+        for (int r = 0; r < 4; ++r) answer[r] = (first + r) % 3 == 0 ? 0.5 : solved[r] + 1.0;
+      };
+      std::vector<double> answer(p, 7.0), product(p, 7.0);
+      m.backSolveWithProduct(v.data(), answer.data(), product.data(), finish, nullptr);
+      EXPECT_EQ(0, std::memcmp(v.data(), alone.data(), sizeof(double) * p));
+      std::vector<double> finished(p), want(p);
+      for (int i = 0; i < p; ++i) finished[i] = i % 3 == 0 ? 0.5 : alone[i] + 1.0;
+      EXPECT_EQ(0, std::memcmp(answer.data(), finished.data(), sizeof(double) * p));
+      m.multiply(finished.data(), want.data());
+      EXPECT_EQ(0, std::memcmp(product.data(), want.data(), sizeof(double) * p));
+    }
+
     for (int r = 0; r < n; ++r) {
       std::vector<double> v(p, 0.0);
       for (int i = (r / 4) * 4; i < n; ++i) v[i] = value(rng);

@@ -91,6 +91,47 @@ TEST_F(ZanMemoryPoolTest, AnAlignedSpillClosesTheRegionUntilCleanup) {
   EXPECT_TRUE(pool.isOverflowed());
 }
 
+TEST_F(ZanMemoryPoolTest, LastingRequestsComeFromTheFarEndAndOutlastPops) {
+  pool.create(32, "a");
+  pool.push();
+  pool.create(32, "b");
+  char* l1 = static_cast<char*>(pool.create_lasting(40, 32, "first"));
+  // 40 rounds to 48 below the end, aligned down to 32.
+  EXPECT_EQ(l1, start() + 192);
+  EXPECT_EQ(pool.available(), 192u - 64u);
+  pool.pop();
+  EXPECT_EQ(pool.currentPosition(), start() + 32);
+  EXPECT_EQ(pool.available(), 192u - 32u);  // the pop leaves the lasting request
+  char* l2 = static_cast<char*>(pool.create_lasting(16, 16, "second"));
+  EXPECT_EQ(l2, l1 - 16);
+  // The stack stops short of them: 144 between, 144 itself spills.
+  EXPECT_EQ(pool.available(), 144u);
+  void* spilled = pool.create(144, "stack");
+  EXPECT_TRUE(spilled < static_cast<void*>(region) || spilled >= static_cast<void*>(region + 256));
+  EXPECT_EQ(pool.create(128, "fits"), start() + 32);
+  // An aligned request stops short of them too: 16 bytes left, its 32 with the alignment spill.
+  void* aligned = pool.create_aligned(8, 16, "aligned");
+  EXPECT_TRUE(aligned < static_cast<void*>(region) || aligned >= static_cast<void*>(region + 256));
+  // A lasting request without room spills and closes the region like an aligned one.
+  void* heap = pool.create_lasting(64, 32, "too big");
+  ASSERT_NE(heap, nullptr);
+  EXPECT_TRUE(heap < static_cast<void*>(region) || heap >= static_cast<void*>(region + 256));
+  EXPECT_TRUE(pool.isOverflowed());
+  EXPECT_EQ(pool.heapBlockCount(), 3);
+  EXPECT_GT(pool.extra_bytes_needed(), 144u + 64u);
+  // Cleanup gives the far end back with the rest: the same requests land where they did.
+  pool.cleanup();
+  EXPECT_EQ(pool.available(), 224u);
+  EXPECT_EQ(pool.create_lasting(40, 32, "first"), l1);
+  // Other handlers serve lasting requests as aligned ones, given back one by one.
+  StdMemoryAllocator allocator;
+  void* p = allocator.create_lasting(64, 64, "lasting");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+  allocator.destroy_aligned(p);
+  EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(ZanMemoryPoolTest, PushPopAndMarkGrowth) {
   pool.pop();  // nothing saved: no change
   EXPECT_EQ(pool.currentPosition(), start());
