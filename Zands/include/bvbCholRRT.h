@@ -86,6 +86,9 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // The backward half of solve: x = A^-1 times the vector whose forward half is v (stored rows,
   // overwritten), in matrix rows; x may be v when the rows keep their order.
   void backSolveStored(double* v, double* x) const;
+  // The forward half of solve on a whole vector, v in stored rows (overwritten with L^-1 v): for
+  // vectors u, v, u^T A^-1 v is the product of their forward halves.
+  void forwardStored(double* v) const;
   // backSolveStored's backward pass on v (stored rows, overwritten) and A times its answer in the
   // same pass: as each tile row of v is solved, `finish` writes the answer's values for its four
   // stored rows into `answer`, and L^T's row of the answer then reads the tiles the backward pass

@@ -1395,6 +1395,19 @@ void bvbCholRRT::backSolveStored(double* v, double* x) const {
   }
 }
 
+void bvbCholRRT::forwardStored(double* v) const {
+  const int32_t nb = tile_rows;
+  if (!(flags & kLCPMatrixAllocated) || nb <= 0) return;
+  const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
+  double sums[4];
+  forwardTile(tile(0, 0), inv_d, v);
+  for (int32_t I = 1; I < nb; ++I) {
+    const int32_t J0 = min_col[I];
+    kernel(I - J0, tile(I, J0), v + 4 * J0, sums);
+    forwardRow(tile(I, I), inv_d + 4 * I, sums, v + 4 * I);
+  }
+}
+
 void bvbCholRRT::solve(double* b) {
   if (!(flags & kLCPMatrixAllocated)) return;
   if (!permuted) {

@@ -17,11 +17,15 @@
 
 // The band factor of A at the free rows of some pass, kept for later passes, and its border: the
 // rows that entered the free set since (E) or left it (R). A later pass solves A_FF x_F = r_F
-// through the band B = A_{F0 F0} and a small dense system on the border: with V's columns A_{F0 e}
-// for an entered row e and the unit column of a row that left, and y the entered rows' x and the
-// left rows' multipliers, (V^T B^-1 V - D) y = V^T B^-1 r_0 - [r_E; 0] (D: A at the entered rows,
-// r_0 zero at the rows that left), then x_F0 = B^-1 (r_0 - V y). That system is quasi-definite
-// (negative definite at the entered rows, positive at the others), so its LDL^T needs no pivoting.
+// through the band B = A_{F0 F0} = L L^T and a small dense system on the border: with V's columns
+// A_{F0 e} for an entered row e and the unit column of a row that left, and y the entered rows' x
+// and the left rows' multipliers, (V^T B^-1 V - D) y = V^T B^-1 r_0 - [r_E; 0] (D: A at the
+// entered rows, r_0 zero at the rows that left), then x_F0 = B^-1 (r_0 - V y). That system is
+// quasi-definite (negative definite at the entered rows, positive at the others), so its LDL^T
+// needs no pivoting. It is made from the forward halves Z = L^-1 V (V^T B^-1 V = Z^T Z): a border
+// row costs half a solve through the band, and a product of two forward halves loses fewer digits
+// than V^T (B^-1 V) where an entered row is nearly dependent on the band's rows (a face's contact
+// points), whose answers then miss less often.
 struct FreeRowsBand {
   bvbCholRRT band;             // allocated for A's rows, filled with fewer
   int32_t m = 0;               // the band's rows
@@ -33,12 +37,14 @@ struct FreeRowsBand {
   int32_t k = 0;               // border rows
   int32_t capacity = 0;        // and the most it holds
   int32_t* border = nullptr;   // their A rows
-  double* V = nullptr;         // `capacity` columns of mp entries
-  double* W = nullptr;         // B^-1 of each
-  double* S = nullptr;         // capacity x capacity: V^T W - D
-  double* L = nullptr;         // its LDL^T, made for each pass
+  double* V = nullptr;         // a border row's column of V (mp entries), made when it joins
+  double* W = nullptr;         // `capacity` columns: L^-1 of each, in the band's stored rows
+  double* S = nullptr;         // capacity x capacity: W^T W - D
+  double* L = nullptr;         // its LDL^T
+  int32_t factored = 0;        // leading rows of L still those of S (rows past them changed)
   double* y = nullptr;         // capacity: the border's unknowns
-  double* scratch = nullptr;   // two vectors of A's padded size
+  double* scratch = nullptr;   // two vectors of A's padded size: a column kept zero, and
+  double* back = nullptr;      // a solve's backward half
   double solveFlops = 0.0;     // of one solve through the band
 };
 
@@ -750,7 +756,7 @@ void sourceSweeps(problem_data* work, int32_t n, double* x, const double* b, con
 
 // Rows a kept band's border holds at least and at most.
 constexpr int32_t kBorderLeast = 48;
-constexpr int32_t kBorderMost = 96;
+constexpr int32_t kBorderMost = 192;
 
 // How a pass solves for its x: through A^-1 at the tight rows, through A at the free rows by the
 // kept dense factor, by the kept band and its border, or by a band made anew.
@@ -871,14 +877,14 @@ FreeRowsBand* freeBandArrays(problem_data* work, const LCPMatrix* A) {
   const int64_t padded = A->getPaddedSize();
   // Room for as many border rows as pay for themselves: each costs about two passes over the
   // band's rows a pass, a band made anew about its width squared a row.
-  const int64_t K = std::min<int64_t>(kBorderMost, std::max<int64_t>(kBorderLeast, n / 48));
+  const int64_t K = std::min<int64_t>(kBorderMost, std::max<int64_t>(kBorderLeast, n / 24));
   f->capacity = static_cast<int32_t>(K);
   f->index = ints(n, "free band index");
   f->place = ints(n, "free band place");
   f->rows = ints(n, "free band rows");
   f->map = ints(std::max(c->rowCount, 0), "free band map");
   f->border = ints(K, "free band border");
-  f->V = doubles(K * padded, "free band V");
+  f->V = doubles(padded, "free band V");
   f->W = doubles(K * padded, "free band W");
   f->S = doubles(K * K, "free band S");
   f->L = doubles(K * K, "free band L");
@@ -894,6 +900,7 @@ FreeRowsBand* freeBandArrays(problem_data* work, const LCPMatrix* A) {
   }
   for (int32_t a = 0; a < n; ++a) f->place[a] = -1;
   std::fill(f->scratch, f->scratch + 2 * padded, 0.0);
+  f->back = f->scratch + padded;
   return f;
 }
 
@@ -909,6 +916,7 @@ FreeRowsBand* makeFreeBand(problem_data* work, const LCPMatrix* A, const int32_t
   const ZandsConstraints* c = work->source;
   for (int32_t i = 0; i < f->k; ++i) f->place[f->border[i]] = -1;
   f->k = 0;
+  f->factored = 0;
   // Record row -> band row, the band's rows in the record's order (a fill from the record keeps
   // each constraint's rows one run).
   int32_t* map = f->map;
@@ -950,10 +958,10 @@ void dropBorderRow(FreeRowsBand* f, int32_t i) {
   const int64_t K = f->capacity;
   const int64_t mp = f->mp;
   f->place[f->border[i]] = -1;
+  f->factored = std::min(f->factored, i);
   for (int32_t j = i + 1; j < f->k; ++j) {
     f->border[j - 1] = f->border[j];
     f->place[f->border[j - 1]] = j - 1;
-    std::memcpy(f->V + (j - 1) * mp, f->V + j * mp, sizeof(double) * static_cast<size_t>(mp));
     std::memcpy(f->W + (j - 1) * mp, f->W + j * mp, sizeof(double) * static_cast<size_t>(mp));
   }
   for (int32_t r = 0; r < f->k; ++r) {
@@ -994,7 +1002,7 @@ void addBorderRow(problem_data* work, FreeRowsBand* f, const LCPMatrix* A, int32
   const int64_t K = f->capacity;
   const int64_t mp = f->mp;
   const int32_t k = f->k;
-  double* v = f->V + k * mp;
+  double* v = f->V;
   double* w = f->W + k * mp;
   std::fill(v, v + mp, 0.0);
   double* column = nullptr;  // A's column a, for an entered row
@@ -1008,14 +1016,16 @@ void addBorderRow(problem_data* work, FreeRowsBand* f, const LCPMatrix* A, int32
       if (f->index[i] >= 0) v[f->index[i]] = column[i];
     });
   }
-  std::copy(v, v + mp, w);
-  f->band.solve(w);
+  std::fill(w, w + mp, 0.0);
+  for (int32_t p = 0; p < f->m; ++p) w[f->band.storedRow(p)] = v[p];
+  f->band.forwardStored(w);
   f->border[k] = a;
   f->place[a] = k;
   f->k = k + 1;
+  f->factored = std::min(f->factored, k);
   for (int32_t j = 0; j <= k; ++j) {
     const int32_t e = f->border[j];
-    double entry = dot(v, f->W + j * mp, f->mp);
+    double entry = dot(w, f->W + j * mp, f->mp);
     if (column && f->index[e] < 0) entry -= column[e];
     f->S[k * K + j] = entry;
     f->S[j * K + k] = entry;
@@ -1043,31 +1053,37 @@ bool solveBordered(problem_data* work, FreeRowsBand* f, const int32_t* state, co
   const int64_t K = f->capacity;
   const int32_t k = f->k;
   const int64_t mp = f->mp;
-  double* u = work->qjj;  // A's padded size, no less than the band's
+  // r_0's forward half in the band's stored rows; A's padded size, no less than the band's.
+  double* u = work->qjj;
+  std::fill(u, u + mp, 0.0);
   for (int32_t p = 0; p < f->m; ++p) {
     const int32_t a = f->rows[p];
-    u[p] = state[a] == kLcpStateFree ? r[a] : 0.0;
+    if (state[a] == kLcpStateFree) u[f->band.storedRow(p)] = r[a];
   }
-  for (int32_t p = f->m; p < mp; ++p) u[p] = 0.0;
-  f->band.solve(u);
+  f->band.forwardStored(u);
   if (k > 0) {
     double* y = f->y;
     double* L = f->L;
     for (int32_t i = 0; i < k; ++i) {
       const int32_t e = f->border[i];
-      y[i] = dot(f->V + i * mp, u, f->mp) - (f->index[e] < 0 ? r[e] : 0.0);
+      y[i] = dot(f->W + i * mp, u, f->mp) - (f->index[e] < 0 ? r[e] : 0.0);
     }
-    // LDL^T of S, D on the diagonal of L.
-    for (int32_t j = 0; j < k; ++j) {
-      for (int32_t i = j; i < k; ++i) {
+    // LDL^T of S, D on the diagonal of L, a row at a time: row i of L depends on S's leading
+    // i + 1 rows alone, so the rows before the first that changed since the last pass stay. The
+    // border mostly grows at its end, and its factor then costs O(k^2) a new row, not k^3 / 6 a
+    // pass.
+    for (int32_t i = f->factored; i < k; ++i) {
+      double* Li = L + i * K;
+      for (int32_t j = 0; j <= i; ++j) {
+        const double* Lj = L + j * K;
         double sum = f->S[i * K + j];
-        for (int32_t l = 0; l < j; ++l) sum -= L[i * K + l] * L[j * K + l] * L[l * K + l];
-        L[i * K + j] = sum;
+        for (int32_t l = 0; l < j; ++l) sum -= Li[l] * Lj[l] * L[l * K + l];
+        Li[j] = j < i ? sum / Lj[j] : sum;
       }
-      const double d = L[j * K + j];
-      if (!(std::fabs(d) > 1e-12 * std::fabs(f->S[j * K + j])) || !std::isfinite(d)) return false;
-      for (int32_t i = j + 1; i < k; ++i) L[i * K + j] /= d;
+      f->factored = i;
+      if (!(std::fabs(Li[i]) > 1e-12 * std::fabs(f->S[i * K + i])) || !std::isfinite(Li[i])) return false;
     }
+    f->factored = k;
     for (int32_t i = 0; i < k; ++i) {
       for (int32_t l = 0; l < i; ++l) y[i] -= L[i * K + l] * y[l];
     }
@@ -1078,14 +1094,17 @@ bool solveBordered(problem_data* work, FreeRowsBand* f, const int32_t* state, co
     for (int32_t i = 0; i < k; ++i) {
       const double* w = f->W + i * mp;
       const double yi = y[i];
-      for (int32_t p = 0; p < f->m; ++p) u[p] -= yi * w[p];
+      for (int32_t p = 0; p < mp; ++p) u[p] -= yi * w[p];
       const int32_t e = f->border[i];
       if (f->index[e] < 0) x[e] = yi;
     }
   }
+  // The backward half, into band rows.
+  double* back = f->back;
+  f->band.backSolveStored(u, back);
   for (int32_t p = 0; p < f->m; ++p) {
     const int32_t a = f->rows[p];
-    if (state[a] == kLcpStateFree) x[a] = u[p];
+    if (state[a] == kLcpStateFree) x[a] = back[p];
   }
   return true;
 }

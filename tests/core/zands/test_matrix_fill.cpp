@@ -358,6 +358,20 @@ class ScrambledChain : public ::testing::Test {
       }
       m->backSolveStored(sum.data(), a.data());
       close(a, expected, "backSolveStored");
+      // The forward half of a whole vector: its square is v^T A^-1 v, and its backward pass the
+      // solve.
+      std::vector<double> z(p, 0.0), v(p, 0.0);
+      for (int i = 0; i < n; ++i) v[i] = std::cos(0.3 * i);
+      for (int i = 0; i < n; ++i) z[m->storedRow(i)] = v[i];
+      m->forwardStored(z.data());
+      std::copy(v.begin(), v.end(), b.begin());
+      own.solve(b.data());
+      double square = 0.0, quadratic = 0.0, scale = 1e-300;
+      for (int i = 0; i < p; ++i) square += z[i] * z[i];
+      for (int i = 0; i < n; ++i) quadratic += v[i] * b[i], scale += std::fabs(v[i] * b[i]);
+      EXPECT_NEAR(square, quadratic, 1e-10 * scale);
+      m->backSolveStored(z.data(), a.data());
+      close(a, b, "forwardStored");
     }
   }
 };

@@ -400,13 +400,17 @@ TEST(DirectSolver, PassesOnTheRecordsRowsGiveTheMatrixsAnswer) {
 
 // Passes on the free rows through a band factor of A at those rows (made anew, or kept and
 // bordered by the rows that entered or left since) give the answer of the dense factor of that
-// block and of A^-1 at the tight rows: on a stack (each body on the one below) and on a pile
-// (each body against the ground and two others), from no states and from near the answer's,
+// block and of A^-1 at the tight rows: on a stack (each body on the one below), on a pile (each
+// body against the ground and two others) and on a stack of faces (a body's contacts nearly
+// dependent, as the points of one face are), from no states and from near the answer's,
 // by pivoting and by descent; the pool is left where it was.
 struct BandCase {
   const char* name;
   int bodies;
   bool pile;
+  // Each body's contacts on the one below nearly dependent (the points of one face), kept regular
+  // by a small compliance alone.
+  bool face = false;
 };
 
 class FreeRowsBand : public ::testing::TestWithParam<BandCase> {};
@@ -419,6 +423,10 @@ TEST_P(FreeRowsBand, GivesTheDenseFactorsAnswer) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   std::uniform_int_distribution<int> pick(0, kBodies - 1);
   for (int k = 0; k < kBodies; ++k) {
+    double face[3][6];
+    for (auto& j : face) {
+      for (double& v : j) v = t.face ? u(rng) : 0.0;
+    }
     for (int contact = 0; contact < 3; ++contact) {
       // A stack: the ground under the first body, each body against the one below it (twice);
       // a pile: the ground under each body and two others anywhere in the pile.
@@ -432,10 +440,10 @@ TEST_P(FreeRowsBand, GivesTheDenseFactorsAnswer) {
       std::vector<Row> rows;
       for (int r = 0; r < 3; ++r) {
         double j0[6];
-        for (double& v : j0) v = u(rng);
+        for (int d = 0; d < 6; ++d) j0[d] = t.face ? face[r][d] + 5e-2 * u(rng) : u(rng);
         Row x = r == 0 ? row(j0, 0.0, kNoUpper) : row(j0, -0.3, 0.3);
         for (int d = 0; d < 6; ++d) x.jacobian[1][d] = other >= 0 ? -0.8 * j0[d] + 0.2 * u(rng) : 0.0;
-        x.epsilon = 1e-4;
+        x.epsilon = t.face ? 1e-5 : 1e-4;
         rows.push_back(x);
       }
       part.add(kContactType, other >= 0 ? std::vector<int>{k, other} : std::vector<int>{k}, rows);
@@ -507,7 +515,8 @@ TEST_P(FreeRowsBand, GivesTheDenseFactorsAnswer) {
   for (int i = 0; i < n; i += n / 3) near[i] = near[i] == kLcpStateFree ? kLcpStateLower : kLcpStateFree;
   int free = 0;
   for (int i = 0; i < n; ++i) free += inverse.state[i] == kLcpStateFree;
-  EXPECT_GT(free, n / 4);
+  // A face's nearly dependent contacts leave more of their rows at a bound.
+  EXPECT_GT(free, t.face ? n / 8 : n / 4);
   struct Way {
     const char* name;
     bool descent;
@@ -536,7 +545,8 @@ TEST_P(FreeRowsBand, GivesTheDenseFactorsAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectSolver, FreeRowsBand,
-                         ::testing::Values(BandCase{"stack", 40, false}, BandCase{"pile", 40, true}),
+                         ::testing::Values(BandCase{"stack", 40, false}, BandCase{"pile", 40, true},
+                                           BandCase{"faces", 40, false, true}),
                          [](const ::testing::TestParamInfo<BandCase>& info) { return std::string(info.param.name); });
 
 // The last resort, when even the descent runs out of passes: sweeps from the wild forces, or from
