@@ -54,6 +54,8 @@ ZanMemoryPool::ZanMemoryPool()
       current(nullptr),
       end(nullptr),
       lasting(nullptr),
+      top_start(nullptr),
+      top_block(nullptr),
       mark_count(0),
       mark_capacity(kInitialMarks),
       heap_blocks(nullptr),
@@ -84,6 +86,7 @@ void ZanMemoryPool::init(void* buffer, uint64_t size) {
   current = static_cast<char*>(buffer);
   end = current + size;
   lasting = end;
+  top_block = nullptr;
   mark_count = 0;
   marks[0] = current;
 }
@@ -101,6 +104,14 @@ void ZanMemoryPool::push() {
 
 void ZanMemoryPool::pop() {
   if (mark_count > 0) current = marks[--mark_count];
+  top_block = nullptr;
+}
+
+bool ZanMemoryPool::releaseTop(void* p) {
+  if (!p || p != top_block || (mark_count > 0 && marks[mark_count - 1] > top_start)) return false;
+  current = top_start;
+  top_block = nullptr;
+  return true;
 }
 
 uint64_t ZanMemoryPool::available() const { return static_cast<uint64_t>(lasting - current); }
@@ -113,6 +124,8 @@ void* ZanMemoryPool::create(uint64_t size, const char* name) {
   if (!overflowed && size < available()) {
     char* p = current;
     current += size;
+    top_start = p;
+    top_block = p;
     return p;
   }
   return heap_create_aligned(size, heap_alignment());
@@ -128,7 +141,8 @@ void* ZanMemoryPool::create_aligned(uint64_t size, uint64_t alignment, const cha
     current += padded;
     if (alignment <= 1) return p;
     const uint64_t r = reinterpret_cast<uintptr_t>(p) % alignment;
-    return r == 0 ? p : p + (alignment - r);
+    top_block = r == 0 ? p : p + (alignment - r);
+    return top_block;
   }
   overflowed = 1;
   return heap_create_aligned(size, alignment);
@@ -209,6 +223,7 @@ void ZanMemoryPool::cleanup() {
   mark_count = 0;
   current = marks[0];
   lasting = end;
+  top_block = nullptr;
 }
 
 void* ZanMemoryPool::heap_create(uint64_t size) { return heap_create_aligned(size, heap_alignment()); }

@@ -62,6 +62,9 @@ class KY_CORE_API ZanMemoryPool : public ZanMemoryHandler {
   void init(void* buffer, uint64_t size);
   void push();
   void pop();
+  // Gives back p when it is the stack's latest request, none made since nor a mark pushed above
+  // it: the next request starts where p's did. False (nothing done) otherwise.
+  bool releaseTop(void* p);
   // Between the stack's top and the lasting requests.
   uint64_t available() const;
 
@@ -85,6 +88,8 @@ class KY_CORE_API ZanMemoryPool : public ZanMemoryHandler {
   char* current;
   char* end;
   char* lasting;  // the lowest lasting request; end when there is none
+  char* top_start;  // where the latest request on the stack starts
+  char* top_block;  // and what it returned; null when popped or rewound since
   int32_t mark_count;
   uint32_t mark_capacity;
   void** heap_blocks;

@@ -531,6 +531,13 @@ bool bvbCholRRT::layOut(bool keep) {
   for (int32_t I = 0; I < nb; ++I) total += cap_hi[I] - cap_lo[I] + 1;
   double* target = G;
   if (keep || total > g_tiles || !G) {
+    // Nothing to keep: a pool takes the old tiles back when they are its latest request, and the
+    // new ones land on their pages (mapped in already) in place of fresh ones above them.
+    ZanMemoryPool* pool = keep || !G ? nullptr : dynamic_cast<ZanMemoryPool*>(memory_handler);
+    if (pool && pool->releaseTop(G)) {
+      G = nullptr;
+      g_tiles = 0;
+    }
     const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(total, 1)) * 16 * sizeof(double);
     target = memory_handler ? static_cast<double*>(memory_handler->create_aligned(
                                   bytes, static_cast<uint64_t>(ZandsVectorAlignment()), "G"))

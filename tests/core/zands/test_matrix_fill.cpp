@@ -8,6 +8,7 @@
 #include "KyTestSupport.h"
 #include "ZandcRowView.h"
 #include "ZandsBody.h"
+#include "ZanMemoryPool.h"
 #include "test_lcp_helpers.h"
 
 namespace {
@@ -501,9 +502,77 @@ TEST_F(ScrambledChain, AResizedMatrixFilledAgainAnswersAsANewOne) {
   reused.calcJinvMJT(c);
   whole.allocate(kRows);
   whole.calcJinvMJT(c);
-  expectSameAnswers(reused, whole, kRows);
+  {
+    SCOPED_TRACE("on the tiles taken back");
+    expectSameAnswers(reused, whole, kRows);
+  }
   reused.destroy();
   part.destroy();
+  whole.destroy();
+}
+
+// On a pool, a matrix laid out again for a larger envelope, its tiles the pool's latest request,
+// takes their memory back in place of fresh memory above them (they hold the last factor), and
+// answers as a matrix made anew; tiles that are not the latest request stay where they are.
+TEST_F(ScrambledChain, ALayoutOnThePoolsLatestTilesTakesThemBackAndAnswersAsANewOne) {
+  std::vector<int32_t> rowMap(kRows, -1);
+  int m = 0;
+  for (int r = 0; r < kRows; ++r) {
+    if (r < kRows / 2) rowMap[r] = m++;
+  }
+  std::vector<char> region(16 << 20);
+  ZanMemoryPool pool;
+  pool.init(region.data(), region.size());
+  bvbCholRRT reused, whole;
+  reused.memory_handler = &pool;
+  whole.memory_handler = &allocator;
+  reused.cache_inverse = 0;
+  // In the record's order the chain's envelope is wide: much larger than the first rows'.
+  reused.reorder_rows = whole.reorder_rows = 0;
+  reused.allocate(kRows);
+  reused.resize(m);
+  reused.calcJinvMJT_withVariableFilter(c, rowMap.data());
+  reused.factorize();
+  const double* first = reused.G;
+  const int64_t firstTiles = reused.g_tiles;
+  reused.resize(kRows);
+  reused.calcJinvMJT(c);
+  ASSERT_GT(reused.g_tiles, firstTiles);
+  EXPECT_EQ(reused.G, first);
+  EXPECT_LT(pool.currentPosition(), reinterpret_cast<const char*>(first + 16 * reused.g_tiles) + 64);
+  whole.allocate(kRows);
+  whole.calcJinvMJT(c);
+  {
+    SCOPED_TRACE("on the tiles taken back");
+    expectSameAnswers(reused, whole, kRows);
+  }
+
+  // A request after the tiles: the larger layout goes above it and leaves it as it was.
+  bvbCholRRT held;
+  held.memory_handler = &pool;
+  held.cache_inverse = 0;
+  held.reorder_rows = 0;
+  held.allocate(kRows);
+  held.resize(m);
+  held.calcJinvMJT_withVariableFilter(c, rowMap.data());
+  const double* below = held.G;
+  double* other = static_cast<double*>(pool.create_aligned(64, 32, "other"));
+  other[0] = 3.5;
+  held.resize(kRows);
+  held.calcJinvMJT(c);
+  EXPECT_GT(held.G, other);
+  EXPECT_NE(held.G, below);
+  EXPECT_EQ(other[0], 3.5);
+  bvbCholRRT again;
+  again.memory_handler = &allocator;
+  again.reorder_rows = 0;
+  again.allocate(kRows);
+  again.calcJinvMJT(c);
+  SCOPED_TRACE("above another request");
+  expectSameAnswers(held, again, kRows);
+  held.destroy();
+  again.destroy();
+  reused.destroy();
   whole.destroy();
 }
 

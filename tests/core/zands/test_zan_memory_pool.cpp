@@ -157,6 +157,34 @@ TEST_F(ZanMemoryPoolTest, PushPopAndMarkGrowth) {
   EXPECT_EQ(pool.currentPosition(), start() + 32);
 }
 
+// Only the latest request on the stack comes back, and only while nothing was pushed above it.
+TEST_F(ZanMemoryPoolTest, TheLatestRequestComesBack) {
+  void* a = pool.create_aligned(40, 32, "a");
+  void* b = pool.create_aligned(40, 32, "b");
+  char* afterB = pool.currentPosition();
+  EXPECT_FALSE(pool.releaseTop(a));  // not the latest
+  EXPECT_FALSE(pool.releaseTop(nullptr));
+  EXPECT_EQ(pool.currentPosition(), afterB);
+  EXPECT_TRUE(pool.releaseTop(b));
+  EXPECT_FALSE(pool.releaseTop(b));  // once
+  EXPECT_FALSE(pool.releaseTop(a));  // the one before stays
+  EXPECT_EQ(pool.create_aligned(40, 32, "b again"), b);
+  EXPECT_EQ(pool.currentPosition(), afterB);
+  // Above a mark pushed after it, or once popped: kept.
+  pool.push();
+  EXPECT_FALSE(pool.releaseTop(b));
+  void* c = pool.create(16, "c");
+  pool.pop();
+  EXPECT_FALSE(pool.releaseTop(c));
+  EXPECT_EQ(pool.currentPosition(), afterB);
+  void* d = pool.create(32, "d");
+  EXPECT_TRUE(pool.releaseTop(d));
+  EXPECT_EQ(pool.currentPosition(), afterB);
+  pool.cleanup();
+  EXPECT_FALSE(pool.releaseTop(d));
+  EXPECT_TRUE(log.lines().empty());
+}
+
 TEST(ZanMemoryPool, CleanupBeforeAnyInitLeavesNoRegion) {
   ZanMemoryPool pool;
   pool.cleanup();
