@@ -139,8 +139,8 @@ void* ZanMemoryPool::create_aligned(uint64_t size, uint64_t alignment, const cha
     // exported member, is called, not inlined): a small solve takes a few dozen arrays a step.
     char* p = current;
     current += padded;
-    if (alignment <= 1) return p;
-    const uint64_t r = reinterpret_cast<uintptr_t>(p) % alignment;
+    top_start = p;
+    const uint64_t r = alignment <= 1 ? 0 : reinterpret_cast<uintptr_t>(p) % alignment;
     top_block = r == 0 ? p : p + (alignment - r);
     return top_block;
   }
