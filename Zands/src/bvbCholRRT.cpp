@@ -578,6 +578,8 @@ bool bvbCholRRT::makeRoom(int32_t R, int32_t Q) {
 
 bool bvbCholRRT::prepareFill() {
   const int32_t nb = tile_rows;
+  // The fill replaces the factor: factorize must make it again.
+  flags &= ~kLCPMatrixFactorized;
   fill_deferred = 0;
   forward_columns = 0;
   cached_columns = 0;

@@ -506,6 +506,17 @@ TEST_F(ScrambledChain, AResizedMatrixFilledAgainAnswersAsANewOne) {
     SCOPED_TRACE("on the tiles taken back");
     expectSameAnswers(reused, whole, kRows);
   }
+  {
+    // Filled again as it stands, factorised: the fill's contents are what the factor is made of.
+    SCOPED_TRACE("filled again while factorised");
+    reused.calcJinvMJT(c);
+    bvbCholRRT fresh;
+    fresh.memory_handler = &allocator;
+    fresh.allocate(kRows);
+    fresh.calcJinvMJT(c);
+    expectSameAnswers(reused, fresh, kRows);
+    fresh.destroy();
+  }
   reused.destroy();
   part.destroy();
   whole.destroy();
