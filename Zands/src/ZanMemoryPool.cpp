@@ -44,6 +44,15 @@ void mapForWriting(void* p, uint64_t size) {
 #endif
 }
 
+uintptr_t pageSize() {
+#if defined(__linux__)
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  return page;
+#else
+  return 4096;
+#endif
+}
+
 // Worth a call: a few pages at least.
 constexpr uint64_t kPrefaultMinBytes = 64 * 1024;
 
@@ -54,6 +63,8 @@ ZanMemoryPool::ZanMemoryPool()
       current(nullptr),
       end(nullptr),
       lasting(nullptr),
+      lasting_low(nullptr),
+      lasting_fresh(nullptr),
       top_start(nullptr),
       top_block(nullptr),
       mark_count(0),
@@ -82,10 +93,14 @@ void ZanMemoryPool::init(void* buffer, uint64_t size) {
   if (static_cast<char*>(buffer) != prefault_base) {
     prefault_base = static_cast<char*>(buffer);
     prefault_count = 0;
+    lasting_low = nullptr;
   }
+  // Lasting requests are placed from the end down: another end, other places.
+  if (static_cast<char*>(buffer) + size != end) lasting_low = static_cast<char*>(buffer) + size;
   current = static_cast<char*>(buffer);
   end = current + size;
   lasting = end;
+  lasting_fresh = lasting_low;
   top_block = nullptr;
   mark_count = 0;
   marks[0] = current;
@@ -158,6 +173,7 @@ void* ZanMemoryPool::create_lasting(uint64_t size, uint64_t alignment, const cha
     uintptr_t p = reinterpret_cast<uintptr_t>(lasting) - padded;
     p -= p % alignment;
     lasting = reinterpret_cast<char*>(p);
+    if (lasting < lasting_low) lasting_low = lasting;
     return lasting;
   }
   overflowed = 1;
@@ -182,8 +198,21 @@ uint64_t ZanMemoryPool::extra_bytes_needed() {
 }
 
 void ZanMemoryPool::prefault(void* p, uint64_t size) {
-  if (!p || size < kPrefaultMinBytes) return;
+  if (!p || size == 0) return;
   char* c = static_cast<char*>(p);
+  if (prefault_base && c >= lasting && c < end && size <= static_cast<uint64_t>(end - c)) {
+    // Lasting memory, fresh below lasting_fresh: a column of a few pages is worth the call too.
+    if (c >= lasting_fresh) return;
+    const uintptr_t page = pageSize();
+    const uintptr_t low = (reinterpret_cast<uintptr_t>(prefault_base) + page - 1) & ~(page - 1);
+    const uintptr_t high = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    const uintptr_t top = reinterpret_cast<uintptr_t>(std::min(c + size, lasting_fresh));
+    const uintptr_t begin = std::max(reinterpret_cast<uintptr_t>(c) & ~(page - 1), low);
+    const uintptr_t stop = std::min((top + page - 1) & ~(page - 1), high);
+    if (stop > begin) mapForWriting(reinterpret_cast<void*>(begin), stop - begin);
+    return;
+  }
+  if (size < kPrefaultMinBytes) return;
   if (!prefault_base || c < prefault_base || c + size > end) {
     mapForWriting(p, size);  // a heap block, fresh
     return;
@@ -223,6 +252,7 @@ void ZanMemoryPool::cleanup() {
   mark_count = 0;
   current = marks[0];
   lasting = end;
+  lasting_fresh = lasting_low;
   top_block = nullptr;
 }
 

@@ -52,7 +52,9 @@ class KY_CORE_API ZanMemoryPool : public ZanMemoryHandler {
   void destroy_aligned(void* p) override;
   uint64_t extra_bytes_needed() override;
   // Maps in what lies outside the region's ranges mapped so before (a step repeats its layout:
-  // a steady step asks nothing of the system); heap blocks always.
+  // a steady step asks nothing of the system); heap blocks always. Lasting memory below every
+  // lasting request made before the last init or cleanup was never touched: the whole pages it
+  // meets are mapped in whatever its size, and no range is kept.
   void prefault(void* p, uint64_t size) override;
   // Gives the heap blocks back and rewinds to the first saved position (the region start when
   // nothing was pushed since init).
@@ -88,6 +90,8 @@ class KY_CORE_API ZanMemoryPool : public ZanMemoryHandler {
   char* current;
   char* end;
   char* lasting;  // the lowest lasting request; end when there is none
+  char* lasting_low;    // the lowest lasting request since the pool was pointed at the region
+  char* lasting_fresh;  // lasting_low at the last init or cleanup
   char* top_start;  // where the latest request on the stack starts
   char* top_block;  // and what it returned; null when popped or rewound since
   int32_t mark_count;

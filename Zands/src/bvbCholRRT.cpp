@@ -1374,6 +1374,11 @@ void bvbCholRRT::forwardUnits(double* const* y, const int32_t* k, int32_t count)
       int32_t first = at[u];
       for (int32_t w = g; w < std::min(together, g + kZandsBvbMaxColumns); ++w) first = std::min(first, at[w]);
       first &= ~3;
+      // A column of the store is lasting memory of a pool, mostly fresh in a pile's first steps:
+      // mapped in one call rather than a fault per page.
+      if (column_slot && memory_handler) {
+        memory_handler->prefault(y[c + u] + first, sizeof(double) * static_cast<uint64_t>(padded_size - first));
+      }
       std::fill(y[c + u] + first, y[c + u] + padded_size, 0.0);
       y[c + u][at[u]] = 1.0;
     }

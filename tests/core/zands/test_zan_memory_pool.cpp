@@ -310,3 +310,48 @@ TEST(ZanMemoryPoolPrefault, LeavesContentsAndCountsAsTheyWere) {
   pool.cleanup();
   EXPECT_GT(pool.extra_bytes_needed(), kBytes);
 }
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+
+// Lasting memory below every lasting request made before the last cleanup (or init) was never
+// touched: even a few pages of it are mapped in, the whole pages met. Above that mark, touched in
+// an earlier step or not, the hint asks nothing of the system; contents stay either way.
+TEST(ZanMemoryPoolPrefault, FreshLastingPagesAreMappedInWhateverTheirSize) {
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t bytes = 64 * page;
+  void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  char* region = static_cast<char*>(mapped);
+  const auto resident = [&](const char* p) {
+    unsigned char v = 0;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    return mincore(reinterpret_cast<void*>(at), page, &v) == 0 && (v & 1) != 0;
+  };
+  ZanMemoryPool pool;
+  pool.init(region, bytes);
+  char* a = static_cast<char*>(pool.create_lasting(16 * page, page, "a"));
+  ASSERT_EQ(a, region + 48 * page);
+  pool.prefault(a + 100, page + 200);
+  EXPECT_TRUE(resident(a) && resident(a + page) && resident(a + page + 299));
+  EXPECT_FALSE(resident(a + 2 * page));
+  a[5] = 42;
+  pool.prefault(a, 2 * page);
+  EXPECT_EQ(a[5], 42);
+
+  // The next step: the same request is no longer fresh, one below it is.
+  pool.cleanup();
+  ASSERT_EQ(pool.create_lasting(16 * page, page, "a"), a);
+  pool.prefault(a + 4 * page, page);
+  EXPECT_FALSE(resident(a + 4 * page));
+  char* b = static_cast<char*>(pool.create_lasting(8 * page, page, "b"));
+  ASSERT_EQ(b, a - 8 * page);
+  pool.prefault(b + page, 8 * page);  // reaches into a: the fresh part only
+  EXPECT_TRUE(resident(b + page) && resident(b + 7 * page));
+  EXPECT_FALSE(resident(a + 5 * page));
+  EXPECT_EQ(a[5], 42);
+  pool.cleanup();
+  munmap(mapped, bytes);
+}
+#endif
