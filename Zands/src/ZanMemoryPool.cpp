@@ -131,18 +131,21 @@ bool ZanMemoryPool::releaseTop(void* p) {
 
 uint64_t ZanMemoryPool::available() const { return static_cast<uint64_t>(lasting - current); }
 
+inline char* ZanMemoryPool::carve(uint64_t bytes, uint64_t alignment) {
+  char* p = current;
+  current += bytes;
+  top_start = p;
+  const uint64_t r = alignment <= 1 ? 0 : reinterpret_cast<uintptr_t>(p) % alignment;
+  top_block = r == 0 ? p : p + (alignment - r);
+  return top_block;
+}
+
 void* ZanMemoryPool::create(uint64_t size, const char* name) {
   if (size % 16 != 0) {
     Ky::LogError("PoolAlloc: allocating %s of size %d. Size must be a multiple of 16 bytes (remainder = %d).\n",
                  name, static_cast<int>(size), static_cast<int>(size % 16));
   }
-  if (!overflowed && size < available()) {
-    char* p = current;
-    current += size;
-    top_start = p;
-    top_block = p;
-    return p;
-  }
+  if (!overflowed && size < available()) return carve(size, 1);
   return heap_create_aligned(size, heap_alignment());
 }
 
@@ -150,14 +153,9 @@ void* ZanMemoryPool::create_aligned(uint64_t size, uint64_t alignment, const cha
   if (size == 0) return nullptr;
   const uint64_t padded = (size + alignment + 4 + 15) & ~uint64_t(15);
   if (!overflowed && padded > size && padded < static_cast<uint64_t>(lasting - current)) {
-    // What create does for a multiple of 16 that fits, without the calls (available() too, an
-    // exported member, is called, not inlined): a small solve takes a few dozen arrays a step.
-    char* p = current;
-    current += padded;
-    top_start = p;
-    const uint64_t r = alignment <= 1 ? 0 : reinterpret_cast<uintptr_t>(p) % alignment;
-    top_block = r == 0 ? p : p + (alignment - r);
-    return top_block;
+    // Carved here, not through create (a virtual call, and available() an exported one): a small
+    // solve takes a few dozen arrays a step.
+    return carve(padded, alignment);
   }
   overflowed = 1;
   return heap_create_aligned(size, alignment);

@@ -83,6 +83,8 @@ class KY_CORE_API ZanMemoryPool : public ZanMemoryHandler {
  private:
   void* heap_create(uint64_t size);
   void* heap_create_aligned(uint64_t size, uint64_t alignment);
+  // `bytes` from the stack's top, the block at `alignment` in them: the latest request.
+  inline char* carve(uint64_t bytes, uint64_t alignment);
 
   // marks[0] holds the region start from init until the first push, so a rewind without any
   // push lands there.

@@ -1281,13 +1281,8 @@ void bvbCholRRT::tiledSolve(double* v, int32_t startRow) const {
   if (nb <= 0) return;
   const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
   const int32_t S = std::min(std::max(startRow, 0) >> 2, nb - 1);
-  double sums[4];
   forwardTile(tile(S, S), inv_d + 4 * S, v + 4 * S);
-  for (int32_t I = S + 1; I < nb; ++I) {
-    const int32_t J0 = min_col[I];
-    kernel(I - J0, tile(I, J0), v + 4 * J0, sums);
-    forwardRow(tile(I, I), inv_d + 4 * I, sums, v + 4 * I);
-  }
+  for (int32_t I = S + 1; I < nb; ++I) forwardRowOf(I, v, kernel);
   tiledBackward(v);
 }
 
@@ -1413,13 +1408,7 @@ void bvbCholRRT::forwardStored(double* v) const {
   const int32_t nb = tile_rows;
   if (!(flags & kLCPMatrixAllocated) || nb <= 0) return;
   const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
-  double sums[4];
-  forwardTile(tile(0, 0), inv_d, v);
-  for (int32_t I = 1; I < nb; ++I) {
-    const int32_t J0 = min_col[I];
-    kernel(I - J0, tile(I, J0), v + 4 * J0, sums);
-    forwardRow(tile(I, I), inv_d + 4 * I, sums, v + 4 * I);
-  }
+  for (int32_t I = 0; I < nb; ++I) forwardRowOf(I, v, kernel);
 }
 
 void bvbCholRRT::solve(double* b) {

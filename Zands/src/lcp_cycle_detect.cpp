@@ -161,7 +161,6 @@ void reserveFactor(problem_data* work, int32_t rows) {
   if (rows > work->factor_capacity && !lcp_problem_data_reserve_factor(work, rows)) throw std::bad_alloc();
 }
 
-
 // The sum of a[k] b[k] for k < n, in four partial sums: a single sum is one chain of dependent
 // additions.
 inline double dot(const double* a, const double* b, int32_t n) {
@@ -435,17 +434,19 @@ void tightRightHandSide(double* q, const int32_t* tight, int32_t t, const double
 }
 
 // Each tight row set exactly to the value its state holds it at, free of the solve's rounding.
+// A tight row's x: its bound or zero by its state, else what the solve gave.
+inline double pinned(int32_t state, double lo, double hi, double solved) {
+  if (state & kLcpStateLower) return lo;
+  if (state & kLcpStateUpper) return hi;
+  if (state & kLcpStateZeroX) return 0.0;
+  return solved;
+}
+
 void pinTightRows(double* x, const int32_t* tight, int32_t t, const double* lo, const double* hi,
                   const int32_t* state) {
   for (int32_t a = 0; a < t; ++a) {
     const int32_t k = tight[a];
-    if (state[k] & kLcpStateLower) {
-      x[k] = lo[k];
-    } else if (state[k] & kLcpStateUpper) {
-      x[k] = hi[k];
-    } else if (state[k] & kLcpStateZeroX) {
-      x[k] = 0.0;
-    }
+    x[k] = pinned(state[k], lo[k], hi[k], x[k]);
   }
 }
 
@@ -504,15 +505,7 @@ void finishRows(const void* context, int32_t first, const double* solved, double
     double value = solved[r];
     if (i < f.n) {
       value += f.z0[i];
-      if (f.position[i] >= 0) {
-        if (f.state[i] & kLcpStateLower) {
-          value = f.lo[i];
-        } else if (f.state[i] & kLcpStateUpper) {
-          value = f.hi[i];
-        } else if (f.state[i] & kLcpStateZeroX) {
-          value = 0.0;
-        }
-      }
+      if (f.position[i] >= 0) value = pinned(f.state[i], f.lo[i], f.hi[i], value);
     }
     answer[r] = value;
   }
