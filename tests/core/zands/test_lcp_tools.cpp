@@ -173,10 +173,20 @@ TEST(LcpSimpleHashTable, KeysComeFromTheHandler) {
   pool.init(region.data(), region.size());
   {
     KyTest::MemoryApiCounter counter;
-    lcp_simple_hash_table table(20, &pool);
+    lcp_simple_hash_table table(lcp_simple_hash_table::kInlineKeys + 1, &pool);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(table.keys) % 16, 0u);
     EXPECT_GE(reinterpret_cast<unsigned char*>(table.keys), region.data());
     EXPECT_LT(reinterpret_cast<unsigned char*>(table.keys), region.data() + region.size());
+    EXPECT_EQ(counter.allocations(), 0u);
+  }
+  // A small table (a solve's, at the default pass limit) keeps its keys in itself.
+  {
+    KyTest::MemoryApiCounter counter;
+    lcp_simple_hash_table table(20, &pool);
+    EXPECT_EQ(table.keys, table.inlineKeys);
+    EXPECT_EQ(table.capacity, 20u);
+    for (uint32_t k = 0; k < 20; ++k) EXPECT_FALSE(table.find_or_insert(k));
+    EXPECT_TRUE(table.find_or_insert(7));
     EXPECT_EQ(counter.allocations(), 0u);
   }
 }
