@@ -478,8 +478,9 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
       // would find the same forces (within the tolerance it ends the passes by).
       if (!unsolved(r)) {
         const double gap = frictionBoxGap(n, c->lambda, c->scaledBoxRefIndex, c->coefficient, c->indexSet);
-        if (gap <= tolerance * (norm(n, c->lambda) + 1e-14)) {
-          change = gap / (norm(n, c->lambda) + 1e-14);
+        const double size = norm(n, c->lambda) + 1e-14;
+        if (gap <= tolerance * size) {
+          change = gap / size;
           break;
         }
       }
