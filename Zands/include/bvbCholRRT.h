@@ -26,11 +26,12 @@
 // Every operation on a matrix whose allocation failed (flags without the allocated bit) returns at
 // once: fills, factorize, the solves and multiply leave their arguments as they are.
 #include <cstdint>
+#include <typeinfo>
 
 #include "LCPMatrix.h"
 #include "ZandsKernels.h"
 
-class KY_CORE_API bvbCholRRT : public LCPMatrix {
+class KY_CORE_API bvbCholRRT final : public LCPMatrix {
  public:
   bvbCholRRT();
   // Designates the same arrays as the source.
@@ -235,3 +236,12 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   // The second half of multiplyStored: y = L y, in place.
   void lowerProductStored(double* y) const;
 };
+
+// A band matrix or null. The class is final, so its own type settles it: a solve asks a dozen times
+// a step, and a dynamic_cast costs a tiny partition's step more than the answer it gives.
+inline bvbCholRRT* asBand(LCPMatrix* m) {
+  return m && typeid(*m) == typeid(bvbCholRRT) ? static_cast<bvbCholRRT*>(m) : nullptr;
+}
+inline const bvbCholRRT* asBand(const LCPMatrix* m) {
+  return m && typeid(*m) == typeid(bvbCholRRT) ? static_cast<const bvbCholRRT*>(m) : nullptr;
+}

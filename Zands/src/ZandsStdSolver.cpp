@@ -261,7 +261,7 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
   const int32_t n = M->size;
   ZanMemoryPool* pool = p->lcp.memoryPool;
   const double tolerance = p->lcp.stdSolverTolerance;
-  bvbCholRRT* band = pool && n == c->rowCount ? dynamic_cast<bvbCholRRT*>(M) : nullptr;
+  bvbCholRRT* band = pool && n == c->rowCount ? asBand(M) : nullptr;
   const int32_t held = band ? countHeldRows(c, n, tolerance) : 0;
   bool leaveOut = false;
   if (band && band->fill_deferred) {
@@ -397,7 +397,7 @@ void std_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
   matrix->allocate(constraints->rowCount);
   // With enough rows held at zero by their bounds (a pile at rest, a first step without normal
   // forces), the solve fills a matrix without them instead; the whole one only when it needs it.
-  bvbCholRRT* band = dynamic_cast<bvbCholRRT*>(matrix);
+  bvbCholRRT* band = asBand(matrix);
   const int32_t n = matrix->size;
   const bool profiled = constraints->statistics && constraints->statistics->statisticsEnabled;
   const bool settling = m_filledAfterDeferring;
@@ -419,7 +419,7 @@ void std_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
 
 int32_t std_constraint_solver::solve() {
   const int32_t r = ZandsStdSolve(m_matrix, m_constraints, m_parameters, m_lcpFunction);
-  const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(m_matrix);
+  const bvbCholRRT* band = asBand(m_matrix);
   if (m_deferred && band && !band->fill_deferred) m_filledAfterDeferring = true;
   return r;
 }
@@ -478,8 +478,9 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
       // would find the same forces (within the tolerance it ends the passes by).
       if (!unsolved(r)) {
         const double gap = frictionBoxGap(n, c->lambda, c->scaledBoxRefIndex, c->coefficient, c->indexSet);
-        if (gap <= tolerance * (norm(n, c->lambda) + 1e-14)) {
-          change = gap / (norm(n, c->lambda) + 1e-14);
+        const double size = norm(n, c->lambda) + 1e-14;
+        if (gap <= tolerance * size) {
+          change = gap / size;
           break;
         }
       }
@@ -494,7 +495,7 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
   }
 
   bool swept = false;
-  bvbCholRRT* band = dynamic_cast<bvbCholRRT*>(M);
+  bvbCholRRT* band = asBand(M);
   if (unsolved(r) && n > 0 && work.size == n && band && band->fill_deferred && pool) {
     fillWhole(band, c, pool, reduced, pushed);
   }

@@ -223,8 +223,11 @@ __attribute__((target("avx"))) void finishTileAVX(double* t, const double* s, co
 // Block k's rows of J M^-1 transposed for addBlockProductsAVX: gT[c * 8 + s] = g[6 s + c], lanes
 // past the block's rows zero.
 inline void transposeBlockRows(const double* g, int32_t a, double* gT) {
-  for (int32_t c = 0; c < 6; ++c) {
-    for (int32_t s = 0; s < 8; ++s) gT[c * 8 + s] = s < a ? g[6 * s + c] : 0.0;
+  for (int32_t s = 0; s < a; ++s) {
+    for (int32_t c = 0; c < 6; ++c) gT[c * 8 + s] = g[6 * s + c];
+  }
+  for (int32_t s = a; s < 8; ++s) {
+    for (int32_t c = 0; c < 6; ++c) gT[c * 8 + s] = 0.0;
   }
 }
 

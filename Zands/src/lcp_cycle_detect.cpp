@@ -81,7 +81,7 @@ inline double stepToBound(double x, double target, double lo, double hi) {
 // Where A's cached columns lie: a band matrix packs them by slot (bvbCholRRT::cachedColumn), null
 // for other matrices, which keep column k at inverse + k * inverse_stride.
 inline bvbCholRRT* columnStore(LCPMatrix* A) {
-  bvbCholRRT* band = dynamic_cast<bvbCholRRT*>(A);
+  bvbCholRRT* band = asBand(A);
   return band && band->column_slot ? band : nullptr;
 }
 
@@ -97,7 +97,7 @@ inline const double* inverseColumn(const LCPMatrix* A, const bvbCholRRT* store, 
 // pass: a row entering the block with t others costs 2 n t / 3 flops more, which pays while t
 // stays below about 3 w. Beyond that the cache is emptied and holds whole columns from there on.
 bvbCholRRT* chooseColumns(LCPMatrix* A, const int32_t* rows, int32_t count) {
-  bvbCholRRT* band = dynamic_cast<bvbCholRRT*>(A);
+  bvbCholRRT* band = asBand(A);
   if (!band || !(band->flags & kLCPMatrixFactorized)) return nullptr;
   int32_t fresh = 0;
   for (int32_t a = 0; a < count; ++a) fresh += A->column_solved[rows[a]] == 0;
@@ -468,7 +468,7 @@ void sumForwardColumns(const bvbCholRRT* band, const int32_t* tight, int32_t t, 
 void addInverseColumns(LCPMatrix* A, const int32_t* tight, int32_t t, const double* q, const double* z0,
                        double* x) {
   const int32_t n = A->size;
-  bvbCholRRT* band = dynamic_cast<bvbCholRRT*>(A);
+  bvbCholRRT* band = asBand(A);
   if (band && band->forward_columns) {
     double* v = band->permuted ? band->order_work : x;
     sumForwardColumns(band, tight, t, q, v);
@@ -515,7 +515,7 @@ void finishRows(const void* context, int32_t first, const double* solved, double
 // also takes L^T x (the factor's transposed tiles read once for both): forward columns on a band in
 // the record's order, w from A's factor.
 bool productWithBackSolve(const problem_data* work, const LCPMatrix* A) {
-  const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
+  const bvbCholRRT* band = asBand(A);
   return band && band->forward_columns && !band->permuted && work->tight_position &&
          !(work->source_ready > 0 && work->source_velocity);
 }
@@ -523,7 +523,7 @@ bool productWithBackSolve(const problem_data* work, const LCPMatrix* A) {
 // Whether a solve through A's band factor (forward and back, each reading its envelope) costs
 // less than summing t columns of A^-1.
 bool bandSolveIsCheaper(const LCPMatrix* A, int32_t t) {
-  const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
+  const bvbCholRRT* band = asBand(A);
   if (!band || !(band->flags & kLCPMatrixFactorized)) return false;
   return 2 * band->envelopeSize() < static_cast<int64_t>(A->size) * t;
 }
@@ -547,7 +547,7 @@ bool solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double
     band->backSolveWithProduct(v, x, work->w, finishRows, &rows);
     return true;
   }
-  const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
+  const bvbCholRRT* band = asBand(A);
   if (bandSolveIsCheaper(A, t) && !(band && band->forward_columns)) {
     // x - z0 = A^-1 times the tight rows' multipliers: one solve through the band where that
     // reads less than the t cached columns.
@@ -799,7 +799,7 @@ double borderedCost(const problem_data* work, const int32_t* state, int32_t n) {
 PassKind freeRowsPass(problem_data* work, const LCPMatrix* A, const int32_t* state, double* x) {
   const int32_t n = A->size;
   if (!work->source || work->source_ready < 0) return PassKind::kInverse;
-  const bvbCholRRT* band = dynamic_cast<const bvbCholRRT*>(A);
+  const bvbCholRRT* band = asBand(A);
   const int64_t envelope = band ? band->envelopeSize() : static_cast<int64_t>(n) * n / 2;
   int32_t free = 0, columns = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -1359,7 +1359,10 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
 
     bool single = blockLimit <= 0;
     lcp_simple_hash_table* current = single ? &singleTable : &blockTable;
-    current->find_or_insert(hashStates(state, n));
+    // The start's key goes in when the first pass changes the states, taken from the copy that pass
+    // keeps as its best (the states it ran with): a warm start that is the answer already, the
+    // common case of a small partition at a steady pace, hashes nothing.
+    bool startKeyed = false;
     bool counting = false;
     int32_t countedPasses = 0;
     bool stop = false;
@@ -1383,11 +1386,22 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
       } else {
         ++sinceBest;
       }
+      const int32_t* started = nullptr;
+      if (!startKeyed) {
+        // The first pass: its states are the start's. Without a best copy of them, keyed now.
+        startKeyed = true;
+        if (sinceBest == 0) {
+          started = work->idxbest;
+        } else {
+          current->find_or_insert(hashStates(state, n));
+        }
+      }
       const int32_t changes = lcp_update_index_set(state, order, n, x, lo, hi, w, tolerance, single, pivotCounts);
       if (changes == 0) {
         code = kLcpSolved;
         stop = true;
       } else if (detectCycles) {
+        if (started) current->find_or_insert(hashStates(started, n));
         const uint32_t h = hashStates(state, n);
         if (current->find_or_insert(h) && h != 0xFFFFFFFFu) {
           if (!single) {

@@ -9,7 +9,9 @@
 lcp_simple_hash_table::lcp_simple_hash_table(uint64_t capacity_, ZanMemoryHandler* handler)
     : memory_handler(handler), capacity(capacity_), count(0), keys(nullptr) {
   const uint64_t bytes = capacity * sizeof(uint32_t);
-  if (bytes > 0) {
+  if (capacity > 0 && capacity <= kInlineKeys) {
+    keys = inlineKeys;
+  } else if (bytes > 0) {
     keys = static_cast<uint32_t*>(handler ? handler->create_aligned(bytes, 16, "hash keys")
                                           : ZanMemoryAPI.createAligned(bytes, 16));
   }
@@ -18,7 +20,7 @@ lcp_simple_hash_table::lcp_simple_hash_table(uint64_t capacity_, ZanMemoryHandle
 }
 
 lcp_simple_hash_table::~lcp_simple_hash_table() {
-  if (!keys) return;
+  if (!keys || keys == inlineKeys) return;
   if (memory_handler) {
     memory_handler->destroy_aligned(keys);
   } else {

@@ -27,6 +27,10 @@ struct KY_CORE_API lcp_simple_hash_table {
   uint64_t capacity;
   uint64_t count;
   uint32_t* keys;
+  // Keys of a table this small live here, not in the handler's memory: a solve makes two tables
+  // of its pass limit plus two, and a tiny partition's step would pay for both each time.
+  static constexpr uint64_t kInlineKeys = 64;
+  uint32_t inlineKeys[kInlineKeys];
 };
 
 // The lookup2 hash (golden-ratio constants, twelve bytes per mixing step) with initial value 0

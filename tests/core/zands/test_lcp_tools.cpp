@@ -112,6 +112,18 @@ TEST(ZandsBoxResidual, RowKinds) {
   // The norm over rows.
   const double x[2] = {3.0, 0.0}, lo[2] = {-kHuge, -1.0}, hi[2] = {kHuge, 1.0}, w[2] = {3.0, 0.5};
   EXPECT_DOUBLE_EQ(ZandsBoxResidual(2, x, lo, hi, w), std::sqrt(9.0 + 0.25));
+  // Rows of every kind, four at a time and a tail: the squares summed in row order, to the bit.
+  const double xs[7] = {0.3, -1.2, 2.0, 0.0, 0.7, -0.4, 5.0};
+  const double los[7] = {-kHuge, 0.0, -1.0, 0.0, -kHuge, -0.5, 0.0};
+  const double his[7] = {kHuge, kHuge, 1.0, 0.0, 2.0, 0.5, kHuge};
+  const double ws[7] = {0.25, -0.75, 1.5, -0.1, 0.3, -0.6, 2.0};
+  double sum = 0.0;
+  for (int i = 0; i < 7; ++i) {
+    const double e = ZandsBoxResidualTerm(xs[i], los[i], his[i], ws[i]);
+    sum += e * e;
+  }
+  const double expected = std::sqrt(sum), got = ZandsBoxResidual(7, xs, los, his, ws);
+  EXPECT_EQ(std::memcmp(&got, &expected, sizeof(double)), 0) << got << " against " << expected;
 }
 
 __attribute__((target("avx"))) void fourWideTermsSquared(const double* x, const double* L, const double* U,
@@ -173,10 +185,20 @@ TEST(LcpSimpleHashTable, KeysComeFromTheHandler) {
   pool.init(region.data(), region.size());
   {
     KyTest::MemoryApiCounter counter;
-    lcp_simple_hash_table table(20, &pool);
+    lcp_simple_hash_table table(lcp_simple_hash_table::kInlineKeys + 1, &pool);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(table.keys) % 16, 0u);
     EXPECT_GE(reinterpret_cast<unsigned char*>(table.keys), region.data());
     EXPECT_LT(reinterpret_cast<unsigned char*>(table.keys), region.data() + region.size());
+    EXPECT_EQ(counter.allocations(), 0u);
+  }
+  // A small table (a solve's, at the default pass limit) keeps its keys in itself.
+  {
+    KyTest::MemoryApiCounter counter;
+    lcp_simple_hash_table table(20, &pool);
+    EXPECT_EQ(table.keys, table.inlineKeys);
+    EXPECT_EQ(table.capacity, 20u);
+    for (uint32_t k = 0; k < 20; ++k) EXPECT_FALSE(table.find_or_insert(k));
+    EXPECT_TRUE(table.find_or_insert(7));
     EXPECT_EQ(counter.allocations(), 0u);
   }
 }
