@@ -334,6 +334,7 @@ bvbCholRRT::bvbCholRRT()
       order_scratch_size(0),
       forward_columns(0),
       cached_columns(0),
+      kept_structure(nullptr),
       fill_deferred(0) {}
 
 bvbCholRRT::bvbCholRRT(const bvbCholRRT&) = default;
@@ -872,8 +873,18 @@ int64_t bvbCholRRT::envelopeOf(const ZandsConstraints* c, const int32_t* rowMap,
 }
 
 bool bvbCholRRT::prepareOrderedFill(const ZandsConstraints* c, const int32_t* rowMap) {
+  bvbRowStructure* kept = kept_structure;
+  const int32_t reorder = reorder_rows && size >= kReorderMinRows ? 1 : 0;
+  if (kept && kept->matches(c, rowMap, size, tile_rows, reorder)) {
+    // The same rows on the same bodies as the fill that kept them: the search would find them again.
+    std::memcpy(row_order, kept->rowOrder.data(), sizeof(int32_t) * padded_size);
+    std::memcpy(min_col, kept->firstColumns.data(), sizeof(int32_t) * tile_rows);
+    permuted = kept->permuted;
+    kept->reuses += 1;
+    return true;
+  }
   identityOrder();
-  if (reorder_rows && size >= kReorderMinRows) orderRows(c, rowMap);
+  if (reorder) orderRows(c, rowMap);
   // The record's own order unless the search's envelope is a tenth smaller: stored out of order,
   // every solve gathers and scatters its vectors. Both envelopes come from one pass over the
   // blocks, the record order's into cap_lo (prepareFill sets it from min_col after).
@@ -888,7 +899,10 @@ bool bvbCholRRT::prepareOrderedFill(const ZandsConstraints* c, const int32_t* ro
   } else {
     searched = envelopeOf(c, rowMap, nullptr);
   }
-  if (searched >= 0) return true;
+  if (searched >= 0) {
+    if (kept) kept->keep(c, rowMap, size, tile_rows, reorder, row_order, padded_size, min_col, permuted);
+    return true;
+  }
   outOfMemory("calcJinvMJT");
   return false;
 }
