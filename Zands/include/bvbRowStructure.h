@@ -4,7 +4,8 @@
 // step after step). A fill given one (bvbCholRRT::kept_structure) takes its order and envelope
 // from here when everything the search for them reads is as it was when they were kept, and
 // keeps its own otherwise: the answer is the one the search would find, to the bit. The arrays
-// live on the heap and grow only for a larger structure, so fills of one structure ask nothing.
+// live on the heap and grow (to twice what they must hold) only for a larger structure, so fills
+// of one structure ask nothing.
 #include <cstdint>
 #include <vector>
 

@@ -873,8 +873,10 @@ int64_t bvbCholRRT::envelopeOf(const ZandsConstraints* c, const int32_t* rowMap,
 }
 
 bool bvbCholRRT::prepareOrderedFill(const ZandsConstraints* c, const int32_t* rowMap) {
-  bvbRowStructure* kept = kept_structure;
   const int32_t reorder = reorder_rows && size >= kReorderMinRows ? 1 : 0;
+  // Only a search is worth keeping: without one the envelope costs a pass over the blocks, about
+  // what comparing the structure would.
+  bvbRowStructure* kept = reorder ? kept_structure : nullptr;
   if (kept && kept->matches(c, rowMap, size, tile_rows, reorder)) {
     // The same rows on the same bodies as the fill that kept them: the search would find them again.
     std::memcpy(row_order, kept->rowOrder.data(), sizeof(int32_t) * padded_size);

@@ -55,13 +55,20 @@ void bvbRowStructure::keep(const ZandsConstraints* c, const int32_t* rowMap, int
   valid = false;
   uint64_t total = 0;
   forEachPart(c, rowMap, n, tileRows, reorder, [&](const int32_t*, int32_t count) { total += count; });
+  // Room to spare when it grows: a pile's contacts come and go, and its structure with them.
+  const auto room = [](std::vector<int32_t>& v, uint64_t count) {
+    if (v.capacity() < count) v.reserve(2 * count);
+    v.resize(count);
+  };
   try {
-    key.resize(total);
-    rowOrder.assign(order, order + padded);
-    firstColumns.assign(first, first + tileRows);
+    room(key, total);
+    room(rowOrder, static_cast<uint64_t>(padded));
+    room(firstColumns, static_cast<uint64_t>(tileRows));
   } catch (const std::bad_alloc&) {
     return;
   }
+  std::memcpy(rowOrder.data(), order, sizeof(int32_t) * static_cast<uint64_t>(padded));
+  std::memcpy(firstColumns.data(), first, sizeof(int32_t) * static_cast<uint64_t>(tileRows));
   uint64_t at = 0;
   forEachPart(c, rowMap, n, tileRows, reorder, [&](const int32_t* values, int32_t count) {
     std::memcpy(key.data() + at, values, sizeof(int32_t) * static_cast<uint64_t>(count));
