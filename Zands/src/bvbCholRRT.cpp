@@ -221,10 +221,11 @@ __attribute__((target("avx"))) void finishTileAVX(double* t, const double* s, co
 }
 
 // Block k's rows of J M^-1 transposed for addBlockProductsAVX: gT[c * 8 + s] = g[6 s + c], lanes
-// past the block's rows zero.
+// past the block's rows up to the next four zero (the kernel reads lanes by fours).
 inline void transposeBlockRows(const double* g, int32_t a, double* gT) {
+  const int32_t lanes = a <= 4 ? 4 : 8;
   for (int32_t c = 0; c < 6; ++c) {
-    for (int32_t s = 0; s < 8; ++s) gT[c * 8 + s] = s < a ? g[6 * s + c] : 0.0;
+    for (int32_t s = 0; s < lanes; ++s) gT[c * 8 + s] = s < a ? g[6 * s + c] : 0.0;
   }
 }
 
@@ -959,29 +960,45 @@ void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const
     if (retained(rowMap[r], n)) *element(order[rowMap[r]], order[rowMap[r]]) = c->epsilon[r];
   }
   for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
-  const bool avx = ZandsUsesAVX();
-  alignas(32) double gT[6 * 8];
-  for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
+  const int32_t B = c->jacobianBlockCount;
+  // Per block, once rather than for each block it meets: the stored row of its first row when
+  // every row is retained (a run in order), kPartly when only some are, kNone when none is.
+  constexpr int32_t kPartly = -1, kNone = -2;
+  int32_t* start = scratchInts(static_cast<uint64_t>(std::max(B, 0)) + 4);
+  if (!start) {
+    outOfMemory("calcJinvMJT");
+    return;
+  }
+  for (int32_t k = 0; k < B; ++k) {
     const int32_t a = c->blockRowCount[k];
     const int32_t r0 = c->blockFirstRow[k];
     const int32_t s0 = firstRetained(rowMap, r0, a, n);
-    if (s0 == a) continue;
+    start[k] = s0 == a ? kNone : s0 == 0 && allRetained(rowMap, r0, a, n) ? order[rowMap[r0]] : kPartly;
+  }
+  const bool avx = ZandsUsesAVX();
+  alignas(32) double gT[6 * 8];
+  for (int32_t k = 0; k < B; ++k) {
+    if (start[k] == kNone) continue;
+    const int32_t a = c->blockRowCount[k];
+    const int32_t r0 = c->blockFirstRow[k];
+    const int32_t s0 = firstRetained(rowMap, r0, a, n);
     const double* g = c->blockJacobianInvM[k];
     // A constraint's retained rows are one run, stored in order: its first is its least.
     const int32_t pk = order[rowMap[r0 + s0]];
     // A block with every row retained has them in one run: its products go as calcJinvMJT's.
-    const bool wholeK = s0 == 0 && allRetained(rowMap, r0, a, n);
+    const bool wholeK = start[k] >= 0;
     const bool wide = wholeK && avx && a >= 2 && a <= 8;
     if (wide) transposeBlockRows(g, a, gT);
     for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
+      const int32_t pj = start[j];
+      if (pj == kNone) continue;
       const int32_t b = c->blockRowCount[j];
       const int32_t q0 = c->blockFirstRow[j];
-      const int32_t t0 = firstRetained(rowMap, q0, b, n);
-      if (t0 == b) continue;
-      if (wide && t0 == 0 && allRetained(rowMap, q0, b, n) && order[rowMap[q0]] <= pk) {
-        addBlockProductsAVX(G, row_base, gT, a, pk, c->blockJacobian[j], b, order[rowMap[q0]]);
+      if (wide && pj >= 0 && pj <= pk) {
+        addBlockProductsAVX(G, row_base, gT, a, pk, c->blockJacobian[j], b, pj);
         continue;
       }
+      const int32_t t0 = firstRetained(rowMap, q0, b, n);
       // Stored in block k's rows, or in block j's when those come later.
       const bool later = order[rowMap[q0 + t0]] > pk;
       const double* jac = c->blockJacobian[j];
