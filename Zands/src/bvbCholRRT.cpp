@@ -220,7 +220,7 @@ __attribute__((target("avx"))) void finishTileAVX(double* t, const double* s, co
   _mm256_storeu_pd(t + 12, r3);
 }
 
-// Block k's rows of J M^-1 transposed for addBlockProductsAVX: gT[c * 8 + s] = g[6 s + c], lanes
+// Block k's rows of J M^-1 transposed for addBlockListProductsAVX: gT[c * 8 + s] = g[6 s + c], lanes
 // past the block's rows up to the next four zero (the kernel reads lanes by fours).
 inline void transposeBlockRows(const double* g, int32_t a, double* gT) {
   const int32_t lanes = a <= 4 ? 4 : 8;
@@ -268,12 +268,16 @@ __attribute__((target("avx"))) inline void addLaneProducts(double* G, const int6
   }
 }
 
-// Element (r0 + s, q0 + t) of the band matrix G (tile (I, J) at G + (base[I] + J) * 16) gains row
-// s of J M^-1 (transposed in gT) times row t of jac, for s < a (at most 8) and t < b: the same
-// terms added to the stored value in the same order as LCPMatrixAddRowProduct, and with no fused
-// multiply-add, so it gives that function's bits, four rows at a time.
-__attribute__((target("avx"))) void addBlockProductsAVX(double* G, const int64_t* base, const double* gT, int32_t a,
-                                                         int32_t r0, const double* jac, int32_t b, int32_t q0) {
+// For each of `count` blocks j in turn (jac[i], its b[i] rows stored from q0[i]): element
+// (r0 + s, q0[i] + t) of the band matrix G (tile (I, J) at G + (base[I] + J) * 16) gains row s of
+// block k's J M^-1 (transposed in gT) times row t of jac[i], for s < a (at most 8) and t < b[i]:
+// the same terms added to the stored value in the same order as LCPMatrixAddRowProduct, and with
+// no fused multiply-add, so it gives that function's bits, four rows at a time. Block k's rows and
+// J M^-1 are loaded once for all the blocks; an element that two of them reach gains their terms
+// in the order given.
+__attribute__((target("avx"))) void addBlockListProductsAVX(double* G, const int64_t* base, const double* gT,
+                                                             int32_t a, int32_t r0, const double* const* jac,
+                                                             const int32_t* b, const int32_t* q0, int32_t count) {
   for (int32_t s0 = 0; s0 < a; s0 += 4) {
     const int32_t lanes = std::min<int32_t>(4, a - s0);
     const double* gs = gT + s0;
@@ -290,16 +294,16 @@ __attribute__((target("avx"))) void addBlockProductsAVX(double* G, const int64_t
     }
     switch (lanes) {
       case 1:
-        addLaneProducts<1>(G, rows, g0, g1, g2, g3, g4, g5, jac, b, q0);
+        for (int32_t i = 0; i < count; ++i) addLaneProducts<1>(G, rows, g0, g1, g2, g3, g4, g5, jac[i], b[i], q0[i]);
         break;
       case 2:
-        addLaneProducts<2>(G, rows, g0, g1, g2, g3, g4, g5, jac, b, q0);
+        for (int32_t i = 0; i < count; ++i) addLaneProducts<2>(G, rows, g0, g1, g2, g3, g4, g5, jac[i], b[i], q0[i]);
         break;
       case 3:
-        addLaneProducts<3>(G, rows, g0, g1, g2, g3, g4, g5, jac, b, q0);
+        for (int32_t i = 0; i < count; ++i) addLaneProducts<3>(G, rows, g0, g1, g2, g3, g4, g5, jac[i], b[i], q0[i]);
         break;
       default:
-        addLaneProducts<4>(G, rows, g0, g1, g2, g3, g4, g5, jac, b, q0);
+        for (int32_t i = 0; i < count; ++i) addLaneProducts<4>(G, rows, g0, g1, g2, g3, g4, g5, jac[i], b[i], q0[i]);
         break;
     }
   }
@@ -927,12 +931,30 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
     const double* g = c->blockJacobianInvM[k];
     const bool wide = avx && a >= 2 && a <= 8;
     if (wide) transposeBlockRows(g, a, gT);
+    // As in calcJinvMJT_withVariableFilter: the AVX kernel's blocks handed over together, in order.
+    constexpr int32_t kListed = 32;
+    const double* listJac[kListed];
+    int32_t listRows[kListed];
+    int32_t listFirst[kListed];
+    int32_t listed = 0;
+    const auto flush = [&] {
+      if (listed > 0) addBlockListProductsAVX(G, row_base, gT, a, pk, listJac, listRows, listFirst, listed);
+      listed = 0;
+    };
     for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
       const int32_t b = c->blockRowCount[j];
       const int32_t q0 = c->blockFirstRow[j];
       if (q0 < 0 || q0 + b > n) continue;
       const int32_t pj = order[q0];
       const double* jac = c->blockJacobian[j];
+      if (wide && pk >= pj) {
+        listJac[listed] = jac;
+        listRows[listed] = b;
+        listFirst[listed] = pj;
+        if (++listed == kListed) flush();
+        continue;
+      }
+      flush();
       if (pk < pj) {
         // Block j's rows come later: the same products, stored in its rows.
         for (int32_t s = 0; s < a; ++s) {
@@ -940,14 +962,11 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
         }
         continue;
       }
-      if (wide) {
-        addBlockProductsAVX(G, row_base, gT, a, pk, jac, b, pj);
-        continue;
-      }
       for (int32_t s = 0; s < a; ++s) {
         for (int32_t t = 0; t < b; ++t) addRowProduct(element(pk + s, pj + t), g + 6 * s, jac + 6 * t);
       }
     }
+    flush();
   }
 }
 
@@ -989,15 +1008,31 @@ void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const
     const bool wholeK = start[k] >= 0;
     const bool wide = wholeK && avx && a >= 2 && a <= 8;
     if (wide) transposeBlockRows(g, a, gT);
+    // The blocks whose products go through the AVX kernel, gathered in their order and handed to
+    // it together; a block taken otherwise hands them over first, so every element gains its
+    // terms in the blocks' order.
+    constexpr int32_t kListed = 32;
+    const double* listJac[kListed];
+    int32_t listRows[kListed];
+    int32_t listFirst[kListed];
+    int32_t listed = 0;
+    const auto flush = [&] {
+      if (listed > 0) addBlockListProductsAVX(G, row_base, gT, a, pk, listJac, listRows, listFirst, listed);
+      listed = 0;
+    };
     for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
       const int32_t pj = start[j];
       if (pj == kNone) continue;
       const int32_t b = c->blockRowCount[j];
       const int32_t q0 = c->blockFirstRow[j];
       if (wide && pj >= 0 && pj <= pk) {
-        addBlockProductsAVX(G, row_base, gT, a, pk, c->blockJacobian[j], b, pj);
+        listJac[listed] = c->blockJacobian[j];
+        listRows[listed] = b;
+        listFirst[listed] = pj;
+        if (++listed == kListed) flush();
         continue;
       }
+      flush();
       const int32_t t0 = firstRetained(rowMap, q0, b, n);
       // Stored in block k's rows, or in block j's when those come later.
       const bool later = order[rowMap[q0 + t0]] > pk;
@@ -1014,6 +1049,7 @@ void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const
         }
       }
     }
+    flush();
   }
 }
 
