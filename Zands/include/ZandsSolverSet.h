@@ -25,9 +25,9 @@ struct KY_CORE_API ZandsSolverSet {
   ZandsLCPFunction lcpFunctions[kZandsLCPFunctionCount];  // [0] cycle_detect_lcp_solver
   constraint_solver* solvers[kZandsSolverSlotCount];       // indexed by registry id
   bvbCholRRT directMatrix;
-  // The row order and envelope of the direct matrix's last fill and of the last matrix a solve
-  // filled without its rows held at zero: a partition whose rows keep their structure (a pile at
-  // rest) finds them once.
+  // The row orders and envelopes of the direct matrix's fills and of the matrices a solve filled
+  // without its rows held at zero: a partition whose rows keep one of a few structures (a pile at
+  // rest) finds each once.
   bvbRowStructure directRows;
   bvbRowStructure reducedRows;
   StableStepper stepper;

@@ -166,8 +166,8 @@ class KY_CORE_API bvbCholRRT : public LCPMatrix {
   int32_t forward_columns;
   int32_t cached_columns;
   // Where the fills from a record that search for a row order (256 rows or more) take it and the
-  // envelope when the record's row structure is the one kept there, and keep theirs otherwise
-  // (null: found each fill). Not owned; copies designate the same.
+  // envelope when the record's row structure is one kept there, and keep theirs otherwise (null:
+  // found each fill). Not owned; copies designate the same.
   bvbRowStructure* kept_structure;
   // Allocated for a record's rows but not filled: its solve fills and factorises it once it needs
   // the whole matrix (a solve on fewer rows may not). Cleared by allocate and the fills; copied.

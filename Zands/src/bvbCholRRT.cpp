@@ -882,12 +882,11 @@ bool bvbCholRRT::prepareOrderedFill(const ZandsConstraints* c, const int32_t* ro
   // Only a search is worth keeping: without one the envelope costs a pass over the blocks, about
   // what comparing the structure would.
   bvbRowStructure* kept = reorder ? kept_structure : nullptr;
-  if (kept && kept->matches(c, rowMap, size, tile_rows, reorder)) {
+  if (const bvbRowStructure::Entry* e = kept ? kept->find(c, rowMap, size, tile_rows, reorder) : nullptr) {
     // The same rows on the same bodies as the fill that kept them: the search would find them again.
-    std::memcpy(row_order, kept->rowOrder.data(), sizeof(int32_t) * padded_size);
-    std::memcpy(min_col, kept->firstColumns.data(), sizeof(int32_t) * tile_rows);
-    permuted = kept->permuted;
-    kept->reuses += 1;
+    std::memcpy(row_order, e->rowOrder.data(), sizeof(int32_t) * padded_size);
+    std::memcpy(min_col, e->firstColumns.data(), sizeof(int32_t) * tile_rows);
+    permuted = e->permuted;
     return true;
   }
   identityOrder();

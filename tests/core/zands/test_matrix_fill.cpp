@@ -414,21 +414,23 @@ TEST_F(ScrambledChain, RowsStoredInBodyOrderAnswerInTheRecordsRows) {
 
 // A kept row order serves a refill from a record of the same structure, with the bits of the
 // search's own; a record of the same size whose rows join other bodies, or the same record with
-// other rows left out, is searched anew and kept in its place.
+// other rows left out, is searched anew and kept beside it, in place of the structure used longest
+// ago once every entry is taken.
 TEST_F(ScrambledChain, AKeptRowOrderServesOnlyTheStructureItWasFoundFor) {
+  static_assert(bvbRowStructure::kEntries == 4, "the sequence below fills four entries, then one more");
   ZandsConstraints* other = makeRecord(13);
-  std::vector<int32_t> secondOut(kRows, -1), thirdOut(kRows, -1);
+  // Row maps of as many rows each, leaving out each joint's row 1, 2 or 3.
+  std::vector<std::vector<int32_t>> leftOut(4, std::vector<int32_t>(kRows, -1));
   int m = 0;
-  for (int r = 0; r < kRows; ++r) {
-    if (r % kRowsPerJoint != 1) secondOut[r] = m++;
-  }
-  m = 0;
-  for (int r = 0; r < kRows; ++r) {
-    if (r % kRowsPerJoint != 2) thirdOut[r] = m++;
+  for (int out = 1; out <= 3; ++out) {
+    m = 0;
+    for (int r = 0; r < kRows; ++r) {
+      if (r % kRowsPerJoint != out) leftOut[out][r] = m++;
+    }
   }
   bvbRowStructure kept;
-  // Each fill in turn, from the record and row map given (null: every row): whether the kept order
-  // served it, and that the matrix is the one a matrix without a kept order gets, to the bit.
+  // Each fill in turn, from the record and row map given (null: every row): whether a kept order
+  // served it, and that the matrix is the one a matrix without kept orders gets, to the bit.
   const auto fill = [&](const ZandsConstraints* record, const std::vector<int32_t>* rowMap) -> bool {
     const int rows = rowMap ? m : kRows;
     bvbCholRRT band, fresh;
@@ -460,14 +462,20 @@ TEST_F(ScrambledChain, AKeptRowOrderServesOnlyTheStructureItWasFoundFor) {
   EXPECT_TRUE(fill(c, nullptr));
   EXPECT_FALSE(fill(other, nullptr));  // the same sizes, other bodies
   EXPECT_TRUE(fill(other, nullptr));
-  EXPECT_FALSE(fill(c, nullptr));
-  EXPECT_FALSE(fill(c, &secondOut));
-  EXPECT_TRUE(fill(c, &secondOut));
-  EXPECT_FALSE(fill(c, &thirdOut));  // as many rows, other ones
-  EXPECT_TRUE(fill(c, &thirdOut));
+  EXPECT_TRUE(fill(c, nullptr));
+  EXPECT_FALSE(fill(c, &leftOut[1]));
+  EXPECT_TRUE(fill(c, &leftOut[1]));
+  EXPECT_FALSE(fill(c, &leftOut[2]));  // as many rows, other ones
+  EXPECT_TRUE(fill(c, &leftOut[2]));
+  EXPECT_TRUE(fill(c, &leftOut[1]));
   // Values alone changed (a pile's Jacobians from step to step) keep the structure.
   for (int k = 0; k < c->jacobianBlockCount; ++k) c->blockJacobianInvM[k][0] *= 1.5;
-  EXPECT_TRUE(fill(c, &thirdOut));
+  EXPECT_TRUE(fill(c, &leftOut[2]));
+  // A fifth structure takes the place of the one used longest ago (the other record's).
+  EXPECT_FALSE(fill(c, &leftOut[3]));
+  EXPECT_TRUE(fill(c, &leftOut[3]));
+  EXPECT_FALSE(fill(other, nullptr));
+  EXPECT_TRUE(fill(c, &leftOut[1]));
   ZandsConstraintsDestroy(other);
 }
 
