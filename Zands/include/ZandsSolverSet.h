@@ -25,6 +25,11 @@ struct KY_CORE_API ZandsSolverSet {
   ZandsLCPFunction lcpFunctions[kZandsLCPFunctionCount];  // [0] cycle_detect_lcp_solver
   constraint_solver* solvers[kZandsSolverSlotCount];       // indexed by registry id
   bvbCholRRT directMatrix;
+  // The row orders and envelopes of the direct matrix's fills and of the matrices a solve filled
+  // without its rows held at zero: a partition whose rows keep one of a few structures (a pile at
+  // rest) finds each once.
+  bvbRowStructure directRows;
+  bvbRowStructure reducedRows;
   StableStepper stepper;
   // Set once the direct solver's pivoting failed: the world's flag, shared by its frames, so that
   // the failure is logged once per world (a set of its own until a world adopts it).

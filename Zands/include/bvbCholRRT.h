@@ -30,6 +30,7 @@
 
 #include "LCPMatrix.h"
 #include "ZandsKernels.h"
+#include "bvbRowStructure.h"
 
 class KY_CORE_API bvbCholRRT final : public LCPMatrix {
  public:
@@ -165,6 +166,10 @@ class KY_CORE_API bvbCholRRT final : public LCPMatrix {
   // columns of A^-1, and how many are cached; both cleared by the fills and allocate.
   int32_t forward_columns;
   int32_t cached_columns;
+  // Where the fills from a record that search for a row order (256 rows or more) take it and the
+  // envelope when the record's row structure is one kept there, and keep theirs otherwise (null:
+  // found each fill). Not owned; copies designate the same.
+  bvbRowStructure* kept_structure;
   // Allocated for a record's rows but not filled: its solve fills and factorises it once it needs
   // the whole matrix (a solve on fewer rows may not). Cleared by allocate and the fills; copied.
   int32_t fill_deferred;

@@ -9,6 +9,7 @@
 #include "lcp_cycle_detect.h"
 
 ZandsSolverSet::ZandsSolverSet() : lcpFunctions{cycle_detect_lcp_solver, nullptr, nullptr}, solvers{} {
+  directMatrix.kept_structure = &directRows;
   Ky::KyConstraintSolverRegistry& registry = Ky::KyConstraintSolverRegistry::instance();
   // A copy: creating solvers must not disturb the walk.
   const Ky::KyConstraintSolverRegistry::FactorySet factories = registry.getFactories();

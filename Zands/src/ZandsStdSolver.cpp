@@ -184,7 +184,7 @@ bool noneReleased(const ReducedProblem& r, const ZandsConstraints* c, int32_t n,
 }
 
 void buildReduced(ReducedProblem& r, const ZandsConstraints* c, int32_t n, int32_t kept, double tolerance,
-                  ZanMemoryPool* pool, const problem_data* source) {
+                  ZanMemoryPool* pool, const problem_data* source, bvbRowStructure* structure) {
   r.size = -1;
   const uint64_t alignment = 32;
   const auto ints = [&](uint64_t count, const char* name) {
@@ -204,6 +204,7 @@ void buildReduced(ReducedProblem& r, const ZandsConstraints* c, int32_t n, int32
   }
   r.matrix = bvbCholRRT();
   r.matrix.memory_handler = pool;
+  r.matrix.kept_structure = structure;
   r.matrix.allocate(m);
   if (!(r.matrix.flags & kLCPMatrixAllocated)) return;
   r.matrix.calcJinvMJT_withVariableFilter(c, r.map);
@@ -263,6 +264,7 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
   const double tolerance = p->lcp.stdSolverTolerance;
   bvbCholRRT* band = pool && n == c->rowCount ? asBand(M) : nullptr;
   const int32_t held = band ? countHeldRows(c, n, tolerance) : 0;
+  bvbRowStructure* structure = p->lcp.solverSet ? &p->lcp.solverSet->reducedRows : nullptr;
   bool leaveOut = false;
   if (band && band->fill_deferred) {
     // No whole matrix yet: the held rows stay out while they stay held. Once a friction pass
@@ -272,7 +274,7 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
     } else if (heldRowsPayBeforeFill(held, n)) {
       pool->push();
       pushed = true;
-      buildReduced(reduced, c, n, n - held, tolerance, pool, work->source ? work : nullptr);
+      buildReduced(reduced, c, n, n - held, tolerance, pool, work->source ? work : nullptr, structure);
       leaveOut = reduced.size == n - held;
     }
     if (!leaveOut) fillWhole(band, c, pool, reduced, pushed);
@@ -284,7 +286,7 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
         pool->push();
         pushed = true;
       }
-      buildReduced(reduced, c, n, n - held, tolerance, pool, work->source ? work : nullptr);
+      buildReduced(reduced, c, n, n - held, tolerance, pool, work->source ? work : nullptr, structure);
     }
     leaveOut = held >= worth && held < n && reduced.size == n - held;
   }

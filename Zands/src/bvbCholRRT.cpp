@@ -220,13 +220,14 @@ __attribute__((target("avx"))) void finishTileAVX(double* t, const double* s, co
   _mm256_storeu_pd(t + 12, r3);
 }
 
-// Block k's rows of J M^-1 transposed for addBlockProductsAVX: gT[c * 8 + s] = g[6 s + c], lanes
-// past the block's rows zero.
+// Block k's rows of J M^-1 transposed for addBlockListProductsAVX: gT[c * 8 + s] = g[6 s + c], lanes
+// past the block's rows up to the next four zero (the kernel reads lanes by fours).
 inline void transposeBlockRows(const double* g, int32_t a, double* gT) {
+  const int32_t lanes = a <= 4 ? 4 : 8;
   for (int32_t s = 0; s < a; ++s) {
     for (int32_t c = 0; c < 6; ++c) gT[c * 8 + s] = g[6 * s + c];
   }
-  for (int32_t s = a; s < 8; ++s) {
+  for (int32_t s = a; s < lanes; ++s) {
     for (int32_t c = 0; c < 6; ++c) gT[c * 8 + s] = 0.0;
   }
 }
@@ -270,12 +271,16 @@ __attribute__((target("avx"))) inline void addLaneProducts(double* G, const int6
   }
 }
 
-// Element (r0 + s, q0 + t) of the band matrix G (tile (I, J) at G + (base[I] + J) * 16) gains row
-// s of J M^-1 (transposed in gT) times row t of jac, for s < a (at most 8) and t < b: the same
-// terms added to the stored value in the same order as LCPMatrixAddRowProduct, and with no fused
-// multiply-add, so it gives that function's bits, four rows at a time.
-__attribute__((target("avx"))) void addBlockProductsAVX(double* G, const int64_t* base, const double* gT, int32_t a,
-                                                         int32_t r0, const double* jac, int32_t b, int32_t q0) {
+// For each of `count` blocks j in turn (jac[i], its b[i] rows stored from q0[i]): element
+// (r0 + s, q0[i] + t) of the band matrix G (tile (I, J) at G + (base[I] + J) * 16) gains row s of
+// block k's J M^-1 (transposed in gT) times row t of jac[i], for s < a (at most 8) and t < b[i]:
+// the same terms added to the stored value in the same order as LCPMatrixAddRowProduct, and with
+// no fused multiply-add, so it gives that function's bits, four rows at a time. Block k's rows and
+// J M^-1 are loaded once for all the blocks; an element that two of them reach gains their terms
+// in the order given.
+__attribute__((target("avx"))) void addBlockListProductsAVX(double* G, const int64_t* base, const double* gT,
+                                                             int32_t a, int32_t r0, const double* const* jac,
+                                                             const int32_t* b, const int32_t* q0, int32_t count) {
   for (int32_t s0 = 0; s0 < a; s0 += 4) {
     const int32_t lanes = std::min<int32_t>(4, a - s0);
     const double* gs = gT + s0;
@@ -292,16 +297,16 @@ __attribute__((target("avx"))) void addBlockProductsAVX(double* G, const int64_t
     }
     switch (lanes) {
       case 1:
-        addLaneProducts<1>(G, rows, g0, g1, g2, g3, g4, g5, jac, b, q0);
+        for (int32_t i = 0; i < count; ++i) addLaneProducts<1>(G, rows, g0, g1, g2, g3, g4, g5, jac[i], b[i], q0[i]);
         break;
       case 2:
-        addLaneProducts<2>(G, rows, g0, g1, g2, g3, g4, g5, jac, b, q0);
+        for (int32_t i = 0; i < count; ++i) addLaneProducts<2>(G, rows, g0, g1, g2, g3, g4, g5, jac[i], b[i], q0[i]);
         break;
       case 3:
-        addLaneProducts<3>(G, rows, g0, g1, g2, g3, g4, g5, jac, b, q0);
+        for (int32_t i = 0; i < count; ++i) addLaneProducts<3>(G, rows, g0, g1, g2, g3, g4, g5, jac[i], b[i], q0[i]);
         break;
       default:
-        addLaneProducts<4>(G, rows, g0, g1, g2, g3, g4, g5, jac, b, q0);
+        for (int32_t i = 0; i < count; ++i) addLaneProducts<4>(G, rows, g0, g1, g2, g3, g4, g5, jac[i], b[i], q0[i]);
         break;
     }
   }
@@ -337,6 +342,7 @@ bvbCholRRT::bvbCholRRT()
       order_scratch_size(0),
       forward_columns(0),
       cached_columns(0),
+      kept_structure(nullptr),
       fill_deferred(0) {}
 
 bvbCholRRT::bvbCholRRT(const bvbCholRRT&) = default;
@@ -875,8 +881,19 @@ int64_t bvbCholRRT::envelopeOf(const ZandsConstraints* c, const int32_t* rowMap,
 }
 
 bool bvbCholRRT::prepareOrderedFill(const ZandsConstraints* c, const int32_t* rowMap) {
+  const int32_t reorder = reorder_rows && size >= kReorderMinRows ? 1 : 0;
+  // Only a search is worth keeping: without one the envelope costs a pass over the blocks, about
+  // what comparing the structure would.
+  bvbRowStructure* kept = reorder ? kept_structure : nullptr;
+  if (const bvbRowStructure::Entry* e = kept ? kept->find(c, rowMap, size, tile_rows, reorder) : nullptr) {
+    // The same rows on the same bodies as the fill that kept them: the search would find them again.
+    std::memcpy(row_order, e->rowOrder.data(), sizeof(int32_t) * padded_size);
+    std::memcpy(min_col, e->firstColumns.data(), sizeof(int32_t) * tile_rows);
+    permuted = e->permuted;
+    return true;
+  }
   identityOrder();
-  if (reorder_rows && size >= kReorderMinRows) orderRows(c, rowMap);
+  if (reorder) orderRows(c, rowMap);
   // The record's own order unless the search's envelope is a tenth smaller: stored out of order,
   // every solve gathers and scatters its vectors. Both envelopes come from one pass over the
   // blocks, the record order's into cap_lo (prepareFill sets it from min_col after).
@@ -891,7 +908,10 @@ bool bvbCholRRT::prepareOrderedFill(const ZandsConstraints* c, const int32_t* ro
   } else {
     searched = envelopeOf(c, rowMap, nullptr);
   }
-  if (searched >= 0) return true;
+  if (searched >= 0) {
+    if (kept) kept->keep(c, rowMap, size, tile_rows, reorder, row_order, padded_size, min_col, permuted);
+    return true;
+  }
   outOfMemory("calcJinvMJT");
   return false;
 }
@@ -913,12 +933,30 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
     const double* g = c->blockJacobianInvM[k];
     const bool wide = avx && a >= 2 && a <= 8;
     if (wide) transposeBlockRows(g, a, gT);
+    // As in calcJinvMJT_withVariableFilter: the AVX kernel's blocks handed over together, in order.
+    constexpr int32_t kListed = 32;
+    const double* listJac[kListed];
+    int32_t listRows[kListed];
+    int32_t listFirst[kListed];
+    int32_t listed = 0;
+    const auto flush = [&] {
+      if (listed > 0) addBlockListProductsAVX(G, row_base, gT, a, pk, listJac, listRows, listFirst, listed);
+      listed = 0;
+    };
     for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
       const int32_t b = c->blockRowCount[j];
       const int32_t q0 = c->blockFirstRow[j];
       if (q0 < 0 || q0 + b > n) continue;
       const int32_t pj = order[q0];
       const double* jac = c->blockJacobian[j];
+      if (wide && pk >= pj) {
+        listJac[listed] = jac;
+        listRows[listed] = b;
+        listFirst[listed] = pj;
+        if (++listed == kListed) flush();
+        continue;
+      }
+      flush();
       if (pk < pj) {
         // Block j's rows come later: the same products, stored in its rows.
         for (int32_t s = 0; s < a; ++s) {
@@ -926,14 +964,11 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
         }
         continue;
       }
-      if (wide) {
-        addBlockProductsAVX(G, row_base, gT, a, pk, jac, b, pj);
-        continue;
-      }
       for (int32_t s = 0; s < a; ++s) {
         for (int32_t t = 0; t < b; ++t) addRowProduct(element(pk + s, pj + t), g + 6 * s, jac + 6 * t);
       }
     }
+    flush();
   }
 }
 
@@ -946,29 +981,61 @@ void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const
     if (retained(rowMap[r], n)) *element(order[rowMap[r]], order[rowMap[r]]) = c->epsilon[r];
   }
   for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
-  const bool avx = ZandsUsesAVX();
-  alignas(32) double gT[6 * 8];
-  for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
+  const int32_t B = c->jacobianBlockCount;
+  // Per block, once rather than for each block it meets: the stored row of its first row when
+  // every row is retained (a run in order), kPartly when only some are, kNone when none is.
+  constexpr int32_t kPartly = -1, kNone = -2;
+  int32_t* start = scratchInts(static_cast<uint64_t>(std::max(B, 0)) + 4);
+  if (!start) {
+    outOfMemory("calcJinvMJT");
+    return;
+  }
+  for (int32_t k = 0; k < B; ++k) {
     const int32_t a = c->blockRowCount[k];
     const int32_t r0 = c->blockFirstRow[k];
     const int32_t s0 = firstRetained(rowMap, r0, a, n);
-    if (s0 == a) continue;
+    start[k] = s0 == a ? kNone : s0 == 0 && allRetained(rowMap, r0, a, n) ? order[rowMap[r0]] : kPartly;
+  }
+  const bool avx = ZandsUsesAVX();
+  alignas(32) double gT[6 * 8];
+  for (int32_t k = 0; k < B; ++k) {
+    if (start[k] == kNone) continue;
+    const int32_t a = c->blockRowCount[k];
+    const int32_t r0 = c->blockFirstRow[k];
+    const int32_t s0 = firstRetained(rowMap, r0, a, n);
     const double* g = c->blockJacobianInvM[k];
     // A constraint's retained rows are one run, stored in order: its first is its least.
     const int32_t pk = order[rowMap[r0 + s0]];
     // A block with every row retained has them in one run: its products go as calcJinvMJT's.
-    const bool wholeK = s0 == 0 && allRetained(rowMap, r0, a, n);
+    const bool wholeK = start[k] >= 0;
     const bool wide = wholeK && avx && a >= 2 && a <= 8;
     if (wide) transposeBlockRows(g, a, gT);
+    // The blocks whose products go through the AVX kernel, gathered in their order and handed to
+    // it together; a block taken otherwise hands them over first, so every element gains its
+    // terms in the blocks' order.
+    constexpr int32_t kListed = 32;
+    const double* listJac[kListed];
+    int32_t listRows[kListed];
+    int32_t listFirst[kListed];
+    int32_t listed = 0;
+    const auto flush = [&] {
+      if (listed > 0) addBlockListProductsAVX(G, row_base, gT, a, pk, listJac, listRows, listFirst, listed);
+      listed = 0;
+    };
     for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
+      const int32_t pj = start[j];
+      if (pj == kNone) continue;
       const int32_t b = c->blockRowCount[j];
       const int32_t q0 = c->blockFirstRow[j];
-      const int32_t t0 = firstRetained(rowMap, q0, b, n);
-      if (t0 == b) continue;
-      if (wide && t0 == 0 && allRetained(rowMap, q0, b, n) && order[rowMap[q0]] <= pk) {
-        addBlockProductsAVX(G, row_base, gT, a, pk, c->blockJacobian[j], b, order[rowMap[q0]]);
+      if (wide && pj >= 0 && pj <= pk) {
+        listJac[listed] = c->blockJacobian[j];
+        listRows[listed] = b;
+        listFirst[listed] = pj;
+        if (++listed == kListed) flush();
         continue;
       }
+      flush();
+      const int32_t t0 = firstRetained(rowMap, q0, b, n);
       // Stored in block k's rows, or in block j's when those come later.
       const bool later = order[rowMap[q0 + t0]] > pk;
       const double* jac = c->blockJacobian[j];
@@ -984,6 +1051,7 @@ void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const
         }
       }
     }
+    flush();
   }
 }
 

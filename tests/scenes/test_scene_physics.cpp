@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "KyHeapCount.h"
 #include "KyPlatform/KyLog.h"
 #include "SceneEngine.h"
 #include "SceneMetrics.h"
@@ -151,6 +152,18 @@ constexpr double kMinute = 60.0;
 
 // Built exactly touching, every interface is in contact from the first step: with the defaults
 // the tower of ten neither drops at the start nor moves after, for a minute.
+// A pile at rest on the defaults (one partition of over a thousand rows, its band matrix ordered
+// anew or by the order kept from the last step) allocates nothing once its pools are grown, contacts
+// coming and going as they do at rest.
+TEST_F(KyScenePhysics, APyramidAtRestOnTheDefaultsStepsWithoutAllocating) {
+  auto engine = makeKyEngine();
+  engine->build(makeScene("pyramid10"), 1.0 / 60.0);
+  for (int i = 0; i < 20; ++i) engine->step();
+  KyTest::HeapCounter heap;
+  for (int i = 0; i < 40; ++i) engine->step();
+  EXPECT_EQ(heap.stop(), 0u);
+}
+
 TEST_F(KyScenePhysics, TowerOfTenBuiltTouchingStandsWithTheDefaults) {
   const Scene scene = tower(10);
   EXPECT_LT(spread(scene, makeKyEngine().get(), 0.1), 1e-3);

@@ -20,7 +20,7 @@ KY_DEFINE_CLASS_TYPE(KyTriangleMeshUVGrid, KyGeometry)
 namespace {
 
 using Vec3 = KyMath::Vector3T<double>;
-constexpr double kLowestValue = std::numeric_limits<double>::lowest();
+constexpr double kLowestReal = std::numeric_limits<double>::lowest();
 constexpr double kHugeValue = std::numeric_limits<double>::max();
 
 KyTriangleBin* installedBin(const ZancTriangleList* list) {
@@ -323,10 +323,10 @@ void KyTriangleMeshUVGrid::setMaxDepth(int depth) {
 double KyTriangleMeshUVGrid::getElevation(double u, double v, double* normal, int* triangleIndex,
                                           double probeHeight) const {
   const KyTriangleBin* bin = getKyTriangleBin();
-  if (!ready(bin)) return kLowestValue;
+  if (!ready(bin)) return kLowestReal;
   int count = 0, cell = -1;
-  const int* triangles = bin->getTriArray(u, v, kLowestValue, 0.01, &count, &cell);
-  if (!triangles) return kLowestValue;
+  const int* triangles = bin->getTriArray(u, v, kLowestReal, 0.01, &count, &cell);
+  if (!triangles) return kLowestReal;
   const int up = bin->getUpAxis(), ua = bin->getUAxis(), va = bin->getVAxis();
   double start[3], direction[3] = {0, 0, 0};
   start[ua] = u, start[va] = v;
@@ -348,7 +348,7 @@ double KyTriangleMeshUVGrid::getElevation(double u, double v, double* normal, in
       }
     }
   *triangleIndex = hit;
-  return hit < 0 ? kLowestValue : start[up] + best * direction[up];
+  return hit < 0 ? kLowestReal : start[up] + best * direction[up];
 }
 
 double KyTriangleMeshUVGrid::getElevation(const double point[3], double* normal, int* triangleIndex,
@@ -358,11 +358,11 @@ double KyTriangleMeshUVGrid::getElevation(const double point[3], double* normal,
 
 double KyTriangleMeshUVGrid::getMinMaxElevation(const double min[3], const double max[3], double* lowest,
                                                 double* highest) const {
-  double lo = kHugeValue, hi = kLowestValue;
+  double lo = kHugeValue, hi = kLowestReal;
   const KyTriangleBin* bin = getKyTriangleBin();
   if (ready(bin)) {
     double a[3] = {min[0], min[1], min[2]}, b[3] = {max[0], max[1], max[2]};
-    a[bin->getUpAxis()] = kLowestValue;
+    a[bin->getUpAxis()] = kLowestReal;
     b[bin->getUpAxis()] = kHugeValue;
     KyArray<int> cells;
     int entries = 0;
@@ -430,7 +430,7 @@ void KyTriangleMeshUVGrid::getTriangles(const KyOBB& box, KyArray<size_t>& out) 
   const double* e = box.getDimensions();
   const Vec3 centre(m[12], m[13], m[14]);
   const Vec3 axis[3] = {Vec3(m[0], m[1], m[2]), Vec3(m[4], m[5], m[6]), Vec3(m[8], m[9], m[10])};
-  double lo[3] = {kHugeValue, kHugeValue, kHugeValue}, hi[3] = {kLowestValue, kLowestValue, kLowestValue};
+  double lo[3] = {kHugeValue, kHugeValue, kHugeValue}, hi[3] = {kLowestReal, kLowestReal, kLowestReal};
   for (int i = 0; i < 8; ++i) {
     Vec3 p = centre;
     for (int k = 0; k < 3; ++k) p += axis[k] * ((i >> k & 1 ? 0.5 : -0.5) * e[k]);

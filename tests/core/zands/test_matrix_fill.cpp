@@ -260,19 +260,23 @@ class ScrambledChain : public ::testing::Test {
   StdMemoryAllocator allocator;
 
   void SetUp() override {
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<double> value(-1.0, 1.0);
     for (int b = 0; b < kBodies; ++b) {
       ZandsBodyInit(&bodies[b]);
       entries[b] = {&bodies[b], b};
     }
-    c = static_cast<ZandsConstraints*>(ZanMemoryAPI.createZeroed(sizeof(ZandsConstraints)));
+    c = makeRecord(7);
+  }
+  // Joint q holds bodies link and link + 1 for link = q * stride mod kJoints (stride prime to it).
+  ZandsConstraints* makeRecord(int stride) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    ZandsConstraints* c = static_cast<ZandsConstraints*>(ZanMemoryAPI.createZeroed(sizeof(ZandsConstraints)));
     c->memory = &ZanMemoryAPI;
     ZandsConstraintsReserve(c, kJoints, kBodies, kRows);
     ZandsConstraintsClear(c, kRows, kJoints, kBodies);
     c->bodyTable = &table;
     for (int q = 0; q < kJoints; ++q) {
-      const int link = (q * 7) % kJoints;  // joint `link` holds bodies link and link + 1
+      const int link = (q * stride) % kJoints;
       const int first = c->rowCount;
       std::vector<double> rows[2] = {std::vector<double>(6 * kRowsPerJoint), std::vector<double>(6 * kRowsPerJoint)};
       for (auto& r : rows)
@@ -285,11 +289,12 @@ class ScrambledChain : public ::testing::Test {
                         c->lambda + first,  c->indexSet + first};
       ZandsConstraintsAddConstraintRows(c, &view, pair, 2, kRowsPerJoint, 1);
     }
-    ASSERT_EQ(c->rowCount, kRows);
+    EXPECT_EQ(c->rowCount, kRows);
     // Unit masses: G = J.
     for (int k = 0; k < c->jacobianBlockCount; ++k) {
       for (int e = 0; e < 6 * c->blockRowCount[k]; ++e) c->blockJacobianInvM[k][e] = c->blockJacobian[k][e];
     }
+    return c;
   }
   void TearDown() override { ZandsConstraintsDestroy(c); }
 
@@ -405,6 +410,73 @@ TEST_F(ScrambledChain, RowsStoredInBodyOrderAnswerInTheRecordsRows) {
   copy.destroy();
   ordered.destroy();
   own.destroy();
+}
+
+// A kept row order serves a refill from a record of the same structure, with the bits of the
+// search's own; a record of the same size whose rows join other bodies, or the same record with
+// other rows left out, is searched anew and kept beside it, in place of the structure used longest
+// ago once every entry is taken.
+TEST_F(ScrambledChain, AKeptRowOrderServesOnlyTheStructureItWasFoundFor) {
+  static_assert(bvbRowStructure::kEntries == 4, "the sequence below fills four entries, then one more");
+  ZandsConstraints* other = makeRecord(13);
+  // Row maps of as many rows each, leaving out each joint's row 1, 2 or 3.
+  std::vector<std::vector<int32_t>> leftOut(4, std::vector<int32_t>(kRows, -1));
+  int m = 0;
+  for (int out = 1; out <= 3; ++out) {
+    m = 0;
+    for (int r = 0; r < kRows; ++r) {
+      if (r % kRowsPerJoint != out) leftOut[out][r] = m++;
+    }
+  }
+  bvbRowStructure kept;
+  // Each fill in turn, from the record and row map given (null: every row): whether a kept order
+  // served it, and that the matrix is the one a matrix without kept orders gets, to the bit.
+  const auto fill = [&](const ZandsConstraints* record, const std::vector<int32_t>* rowMap) -> bool {
+    const int rows = rowMap ? m : kRows;
+    bvbCholRRT band, fresh;
+    band.memory_handler = fresh.memory_handler = &allocator;
+    band.kept_structure = &kept;
+    band.allocate(rows);
+    fresh.allocate(rows);
+    const int64_t before = kept.reuses;
+    if (rowMap) {
+      band.calcJinvMJT_withVariableFilter(record, rowMap->data());
+      fresh.calcJinvMJT_withVariableFilter(record, rowMap->data());
+    } else {
+      band.calcJinvMJT(record);
+      fresh.calcJinvMJT(record);
+    }
+    EXPECT_TRUE(fresh.permuted);
+    EXPECT_EQ(band.permuted, fresh.permuted);
+    for (int i = 0; i < rows; ++i) EXPECT_EQ(band.storedRow(i), fresh.storedRow(i)) << i;
+    for (int I = 0; I < band.tile_rows; ++I) EXPECT_EQ(band.min_col[I], fresh.min_col[I]) << I;
+    int differing = 0;
+    for (int i = 0; i < rows; ++i)
+      for (int j = 0; j < rows; ++j) differing += band.getElement(i, j) != fresh.getElement(i, j);
+    EXPECT_EQ(differing, 0);
+    band.destroy();
+    fresh.destroy();
+    return kept.reuses > before;
+  };
+  EXPECT_FALSE(fill(c, nullptr));
+  EXPECT_TRUE(fill(c, nullptr));
+  EXPECT_FALSE(fill(other, nullptr));  // the same sizes, other bodies
+  EXPECT_TRUE(fill(other, nullptr));
+  EXPECT_TRUE(fill(c, nullptr));
+  EXPECT_FALSE(fill(c, &leftOut[1]));
+  EXPECT_TRUE(fill(c, &leftOut[1]));
+  EXPECT_FALSE(fill(c, &leftOut[2]));  // as many rows, other ones
+  EXPECT_TRUE(fill(c, &leftOut[2]));
+  EXPECT_TRUE(fill(c, &leftOut[1]));
+  // Values alone changed (a pile's Jacobians from step to step) keep the structure.
+  for (int k = 0; k < c->jacobianBlockCount; ++k) c->blockJacobianInvM[k][0] *= 1.5;
+  EXPECT_TRUE(fill(c, &leftOut[2]));
+  // A fifth structure takes the place of the one used longest ago (the other record's).
+  EXPECT_FALSE(fill(c, &leftOut[3]));
+  EXPECT_TRUE(fill(c, &leftOut[3]));
+  EXPECT_FALSE(fill(other, nullptr));
+  EXPECT_TRUE(fill(c, &leftOut[1]));
+  ZandsConstraintsDestroy(other);
 }
 
 TEST_F(ScrambledChain, RowsLeftOutKeepTheirConstraintsTogether) {
