@@ -20,6 +20,9 @@ struct ZanPool {
   int32_t in_use;         // records handed out and not returned
   int32_t overflow;       // not used by the pool; owners may flag their own overflow here
   int32_t reserved_word;  // cleared by ZanPoolInit and ZanPoolRelease
+  // Slots of current_block below it are mapped in: a fresh block's pages are mapped a stretch at a
+  // time as its slots are handed out, in one call each rather than a fault a page.
+  char* mapped_end;
 };
 
 // Header of one block allocation; the slots follow it, the first at the next multiple of the
