@@ -1,5 +1,6 @@
 #include "ZanPool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,16 +14,17 @@ namespace {
 constexpr uint64_t kBlockHeaderBytes = sizeof(ZanPoolBlock);
 static_assert(kBlockHeaderBytes == 24, "a block header is three words");
 
-// A fresh block's pages are mapped this much at a time ahead of the slot handed out: a pool of
-// large records (a contact's) otherwise faults a page or two per record on its first use.
-constexpr uint64_t kMapAheadBytes = 256 * 1024;
-
-// Maps the stretch of `block` from `slot` on, when the slot lies past what is mapped.
+// Maps the stretch of `block` from `slot` on, the slot lying past what is mapped; a pool that maps
+// nothing ahead has nothing more to do in this block.
 void mapAhead(ZanPool* pool, const ZanPoolBlock* block, char* slot) {
+  if (pool->map_ahead <= 0) {
+    pool->mapped_end = block->end;
+    return;
+  }
   const uint64_t left = static_cast<uint64_t>(block->end - slot);
   const uint64_t stride = static_cast<uint64_t>(pool->stride);
-  const uint64_t ahead = stride > kMapAheadBytes ? stride : kMapAheadBytes;
-  const uint64_t bytes = left < ahead ? left : ahead;
+  const uint64_t ahead = std::max(stride, static_cast<uint64_t>(pool->map_ahead));
+  const uint64_t bytes = std::min(left, ahead);
   ZanMapPagesForWriting(slot, bytes);
   pool->mapped_end = slot + bytes;
 }
@@ -62,6 +64,7 @@ void ZanPoolInit(ZanPool* pool, int32_t count, int32_t record_size, int32_t grow
   // A pool whose first block fails is still consistent: empty, with nothing in use.
   pool->in_use = 0;
   pool->next_slot = nullptr;
+  pool->map_ahead = 0;
   pool->mapped_end = nullptr;
   pool->current_block = ZanPoolGrow(pool);
   if (pool->current_block) {

@@ -223,9 +223,9 @@ size_t residentPages(const char* p, uint64_t size) {
   return n;
 }
 
-// A fresh block's pages are mapped a stretch ahead of the slots handed out, before any is written,
-// never past the block; the records stay usable and counted, and what a slot held before it was
-// handed out is left as it was.
+// A pool asked to map ahead maps a fresh block's pages a stretch ahead of the slots handed out,
+// before any is written, never past the block; the records stay usable and counted, and what a
+// slot held before it was handed out is left as it was. A pool not asked maps nothing.
 TEST(ZanPool, FreshBlocksAreMappedAheadOfTheSlots) {
   {
     void* probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -238,8 +238,19 @@ TEST(ZanPool, FreshBlocksAreMappedAheadOfTheSlots) {
   ZanMemoryAPI.create = &mapCreate;
   ZanMemoryAPI.destroy = &mapDestroy;
   constexpr int kRecord = 4704;  // a contact's element
+  {
+    ZanPool plain;
+    ZanPoolInit(&plain, 200, kRecord, 0, 2.0f, 16);
+    EXPECT_EQ(plain.map_ahead, 0);
+    const ZanPoolBlock* block = static_cast<const ZanPoolBlock*>(plain.current_block);
+    ASSERT_NE(block, nullptr);
+    ASSERT_NE(ZanPoolAlloc(&plain), nullptr);
+    EXPECT_LE(residentPages(block->first_slot, static_cast<uint64_t>(block->end - block->first_slot)), 1u);
+    ZanPoolRelease(&plain);
+  }
   ZanPool pool;
   ZanPoolInit(&pool, 200, kRecord, 0, 2.0f, 16);
+  pool.map_ahead = 256 * 1024;
   const ZanPoolBlock* block = static_cast<const ZanPoolBlock*>(pool.current_block);
   ASSERT_NE(block, nullptr);
   const uint64_t blockBytes = static_cast<uint64_t>(block->end - block->first_slot);
