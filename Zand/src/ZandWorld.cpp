@@ -16,6 +16,11 @@ uint32_t gZandWorldLaneMask = 0;
 
 namespace {
 
+// Constraint records (a contact's 4.7 kB) and body-list nodes are written whole when made: a
+// pile's first step makes some 1,600 contacts, whose pages are mapped this much at a time in one
+// call rather than faulted in a page at a time.
+constexpr int32_t kRecordMapAhead = 256 * 1024;
+
 void deleteCoupling(ZandWorld* world) {
   ZandsConstraintFramesDelete(world->coupling);
   world->coupling = nullptr;
@@ -64,9 +69,11 @@ extern "C" ZandWorld* ZandWorldCreate(void) {
   }
   ZanPoolInit(&world->constraintPool, world->constraintCapacity, gZandConstraintUnionSize, 0, 2.0f, 16);
   world->constraintPool.name = "world constraintPool";
+  world->constraintPool.map_ahead = kRecordMapAhead;
   ZanPoolInit(&world->nodePool, 6 * world->constraintCapacity, static_cast<int32_t>(sizeof(ZandConstraintNode)), 0,
               2.0f, 0);
   world->nodePool.name = "world cNodePool";
+  world->nodePool.map_ahead = kRecordMapAhead;
   world->couplingMethod = -1;
   ZandPartitionOutputReserve(&world->partitionOutput, 10, 1, 1, &ZanMemoryAPI);
   world->timeStep = 1.0 / 60.0;

@@ -20,6 +20,12 @@ struct ZanPool {
   int32_t in_use;         // records handed out and not returned
   int32_t overflow;       // not used by the pool; owners may flag their own overflow here
   int32_t reserved_word;  // cleared by ZanPoolInit and ZanPoolRelease
+  // For records written whole when handed out (a contact's): a fresh block's pages are mapped
+  // this many bytes at a time ahead of its slots, in one call each rather than a fault a page.
+  // 0 (as ZanPoolInit leaves it) lets pages fault in as slots are written: records used in part
+  // (a buffer sized for the most) would map pages never touched.
+  int32_t map_ahead;
+  char* mapped_end;  // slots of current_block below it need no mapping
 };
 
 // Header of one block allocation; the slots follow it, the first at the next multiple of the

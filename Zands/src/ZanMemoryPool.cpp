@@ -58,6 +58,14 @@ constexpr uint64_t kPrefaultMinBytes = 64 * 1024;
 
 }  // namespace
 
+void ZanMapPagesForWriting(void* p, uint64_t size) {
+  if (!p || size == 0) return;
+  const uintptr_t page = pageSize();
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size + page - 1) & ~(page - 1);
+  mapForWriting(reinterpret_cast<void*>(begin), end - begin);
+}
+
 ZanMemoryPool::ZanMemoryPool()
     : marks(static_cast<char**>(ZanMemoryAPI.create(kInitialMarks * sizeof(char*)))),
       current(nullptr),

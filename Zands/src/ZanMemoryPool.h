@@ -7,6 +7,11 @@
 
 #include "Ky/KyCoreExport.h"
 
+// Maps in every page that [p, p + size) meets, as a write would, in one call: on fresh memory far
+// cheaper than a fault a page. The contents stay as they are; a hint, nothing happens where the
+// system has no such call.
+KY_CORE_API void ZanMapPagesForWriting(void* p, uint64_t size);
+
 class KY_CORE_API ZanMemoryHandler {
  public:
   ZanMemoryHandler() = default;

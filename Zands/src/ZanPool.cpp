@@ -1,16 +1,33 @@
 #include "ZanPool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
+#include "ZanMemoryPool.h"
 
 namespace {
 
 constexpr uint64_t kBlockHeaderBytes = sizeof(ZanPoolBlock);
 static_assert(kBlockHeaderBytes == 24, "a block header is three words");
+
+// Maps the stretch of `block` from `slot` on, the slot lying past what is mapped; a pool that maps
+// nothing ahead has nothing more to do in this block.
+void mapAhead(ZanPool* pool, const ZanPoolBlock* block, char* slot) {
+  if (pool->map_ahead <= 0) {
+    pool->mapped_end = block->end;
+    return;
+  }
+  const uint64_t left = static_cast<uint64_t>(block->end - slot);
+  const uint64_t stride = static_cast<uint64_t>(pool->stride);
+  const uint64_t ahead = std::max(stride, static_cast<uint64_t>(pool->map_ahead));
+  const uint64_t bytes = std::min(left, ahead);
+  ZanMapPagesForWriting(slot, bytes);
+  pool->mapped_end = slot + bytes;
+}
 
 // Slot count of the next block: the product is formed in single precision, widened, rounded
 // half up by truncation. Returns -1 when the count does not fit a positive 32-bit number.
@@ -47,9 +64,12 @@ void ZanPoolInit(ZanPool* pool, int32_t count, int32_t record_size, int32_t grow
   // A pool whose first block fails is still consistent: empty, with nothing in use.
   pool->in_use = 0;
   pool->next_slot = nullptr;
+  pool->map_ahead = 0;
+  pool->mapped_end = nullptr;
   pool->current_block = ZanPoolGrow(pool);
   if (pool->current_block) {
     pool->next_slot = static_cast<ZanPoolBlock*>(pool->current_block)->first_slot;
+    pool->mapped_end = pool->next_slot;
   } else {
     Ky::LogDebug("Failed resizing pool %s\n", pool->name);
   }
@@ -88,6 +108,7 @@ void* ZanPoolAlloc(ZanPool* pool) {
   ZanPoolBlock* block = static_cast<ZanPoolBlock*>(pool->current_block);
   if (block && pool->next_slot && pool->next_slot < block->end) {
     char* record = pool->next_slot;
+    if (record + pool->stride > pool->mapped_end) mapAhead(pool, block, record);
     pool->next_slot += pool->stride;
     pool->in_use++;
     return record;
@@ -95,6 +116,7 @@ void* ZanPoolAlloc(ZanPool* pool) {
   ZanPoolBlock* grown = static_cast<ZanPoolBlock*>(ZanPoolGrow(pool));
   if (!grown) return nullptr;
   pool->current_block = grown;
+  mapAhead(pool, grown, grown->first_slot);
   pool->next_slot = grown->first_slot + pool->stride;
   pool->in_use++;
   return grown->first_slot;
@@ -117,6 +139,7 @@ void ZanPoolRelease(ZanPool* pool) {
   pool->current_block = nullptr;
   // Nothing may be handed out of the freed blocks afterwards.
   pool->next_slot = nullptr;
+  pool->mapped_end = nullptr;
   pool->free_list = nullptr;
   pool->in_use = 0;
   pool->reserved_word = 0;

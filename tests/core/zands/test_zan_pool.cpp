@@ -5,6 +5,11 @@
 #include <set>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "KyTestSupport.h"
 #include "ZanPool.h"
 
@@ -189,5 +194,108 @@ TEST(ZanPool, SteadyStateCallsNoMemoryFunction) {
   EXPECT_EQ(counter.allocations() + counter.destroys(), 0u);
   ZanPoolRelease(&pool);
 }
+
+#if defined(__linux__)
+// Blocks on fresh anonymous mappings, so which pages are in memory says what the pool mapped.
+// The mapping's length sits in its first word.
+void* mapCreate(uint64_t size) {
+  const uint64_t bytes = size + 64;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  *static_cast<uint64_t*>(p) = bytes;
+  return static_cast<char*>(p) + 64;
+}
+void mapDestroy(void* p) {
+  if (!p) return;
+  char* base = static_cast<char*>(p) - 64;
+  munmap(base, *reinterpret_cast<uint64_t*>(base));
+}
+
+// Pages of [p, p + size) in memory.
+size_t residentPages(const char* p, uint64_t size) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size + page - 1) & ~(page - 1);
+  std::vector<unsigned char> in((end - begin) / page);
+  if (mincore(reinterpret_cast<void*>(begin), end - begin, in.data()) != 0) return 0;
+  size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
+}
+
+// A pool asked to map ahead maps a fresh block's pages a stretch ahead of the slots handed out,
+// before any is written, never past the block; the records stay usable and counted, and what a
+// slot held before it was handed out is left as it was. A pool not asked maps nothing.
+TEST(ZanPool, FreshBlocksAreMappedAheadOfTheSlots) {
+  {
+    void* probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const bool supported = madvise(probe, 4096, 23 /* MADV_POPULATE_WRITE */) == 0;
+    munmap(probe, 4096);
+    if (!supported) GTEST_SKIP() << "the kernel maps no pages ahead";
+  }
+  const ZanMemoryAPIType saved = ZanMemoryAPI;
+  ZanMemoryAPI.create = &mapCreate;
+  ZanMemoryAPI.destroy = &mapDestroy;
+  constexpr int kRecord = 4704;  // a contact's element
+  {
+    ZanPool plain;
+    ZanPoolInit(&plain, 200, kRecord, 0, 2.0f, 16);
+    EXPECT_EQ(plain.map_ahead, 0);
+    const ZanPoolBlock* block = static_cast<const ZanPoolBlock*>(plain.current_block);
+    ASSERT_NE(block, nullptr);
+    ASSERT_NE(ZanPoolAlloc(&plain), nullptr);
+    EXPECT_LE(residentPages(block->first_slot, static_cast<uint64_t>(block->end - block->first_slot)), 1u);
+    ZanPoolRelease(&plain);
+  }
+  ZanPool pool;
+  ZanPoolInit(&pool, 200, kRecord, 0, 2.0f, 16);
+  pool.map_ahead = 256 * 1024;
+  const ZanPoolBlock* block = static_cast<const ZanPoolBlock*>(pool.current_block);
+  ASSERT_NE(block, nullptr);
+  const uint64_t blockBytes = static_cast<uint64_t>(block->end - block->first_slot);
+  // Nothing mapped before a slot is asked but the page of the block's header.
+  EXPECT_LE(residentPages(block->first_slot, blockBytes), 1u);
+
+  // A slot far into the block holds something before the pool reaches it.
+  char* late = block->first_slot + 150 * static_cast<uint64_t>(pool.stride);
+  std::memset(late, 0x5a, kRecord);
+
+  char* first = static_cast<char*>(ZanPoolAlloc(&pool));
+  ASSERT_EQ(first, block->first_slot);
+  ASSERT_GE(pool.mapped_end, first + pool.stride);
+  ASSERT_LE(pool.mapped_end, block->end);
+  const uint64_t ahead = static_cast<uint64_t>(pool.mapped_end - first);
+  EXPECT_GE(ahead, 64u * 1024);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  EXPECT_GE(residentPages(first, ahead), ahead / page);  // mapped without a write
+  // Past the stretch only the slot written above is in memory.
+  const char* past = first + ((ahead + page - 1) / page + 1) * page;
+  EXPECT_LE(residentPages(past, static_cast<uint64_t>(late - past)), 1u);
+
+  std::vector<char*> records{first};
+  for (int i = 1; i < 600; ++i) {
+    char* r = static_cast<char*>(ZanPoolAlloc(&pool));
+    ASSERT_NE(r, nullptr);
+    const ZanPoolBlock* current = static_cast<const ZanPoolBlock*>(pool.current_block);
+    EXPECT_LE(r + pool.stride, pool.mapped_end);
+    EXPECT_LE(pool.mapped_end, current->end);
+    if (r == late) {
+      EXPECT_EQ(static_cast<unsigned char>(r[kRecord - 1]), 0x5au);
+    }
+    records.push_back(r);
+  }
+  for (size_t i = 0; i < records.size(); ++i) std::memset(records[i], static_cast<int>(i & 0x7f), kRecord);
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i][0], static_cast<char>(i & 0x7f));
+    EXPECT_EQ(records[i][kRecord - 1], static_cast<char>(i & 0x7f));
+  }
+  EXPECT_EQ(pool.in_use, 600);
+  EXPECT_EQ(blockSlots(pool), 400);  // 200 + 400 slots: two blocks
+  ZanPoolRelease(&pool);
+  EXPECT_EQ(pool.mapped_end, nullptr);
+  ZanMemoryAPI = saved;
+}
+#endif
 
 }  // namespace
