@@ -337,32 +337,36 @@ struct SourceBlock {
   // Rows first .. end-1 of the block at the rows listed (row a's entries 0 .. a, rows `stride`
   // apart in f), the entries of operator() with their bits: most pairs of rows share no body, so
   // each row's entries start at zero and take the products of its Jacobian blocks with those of
-  // the rows on the same bodies, found through a list per body. `lists` and `entries` hold `room`
+  // the rows on the same bodies, found through a list per body. `lists` and `blocks` hold `room`
   // ints each; false (f untouched) when the lists do not fit.
   bool fillRows(double* f, int64_t stride, const int32_t* listed, int32_t first, int32_t end, int32_t* lists,
-                int32_t* entries, int64_t room) const {
+                int32_t* blocks, int64_t room) const {
     const int32_t bodies = c->bodyCount;
     int64_t count = 0;
     for (int32_t u = 0; u < end; ++u) count += rows[4 * listed[u] + 2];
-    if (bodies + count > room || 2 * count > room) return false;
-    int32_t* head = lists;            // body -> its first entry, -1: none
-    int32_t* next = head + bodies;    // entry -> the next on its body
-    int32_t* place = entries;         // entry -> its row's place u
-    int32_t* block = place + count;   // entry -> its Jacobian block
-    for (int32_t b = 0; b < bodies; ++b) head[b] = -1;
-    // Pushed from the last row and block back, so each list runs in the order of places and blocks.
-    int32_t e = static_cast<int32_t>(count);
-    for (int32_t u = end - 1; u >= 0; --u) {
+    if (bodies + 1 + count > room || count > room) return false;
+    // The rows' Jacobian blocks grouped by body (body b's at start[b] .. start[b + 1]), each group
+    // in the order of places and blocks.
+    int32_t* start = lists;
+    int32_t* place = start + bodies + 1;  // its row's place u
+    int32_t* block = blocks;              // its Jacobian block
+    for (int32_t b = 0; b <= bodies; ++b) start[b] = 0;
+    for (int32_t u = 0; u < end; ++u) {
       const int32_t* r = rows + 4 * listed[u];
-      for (int32_t q = r[2] - 1; q >= 0; --q) {
-        const int32_t body = c->blockBodyIndex[r[1] + q];
-        --e;
+      for (int32_t q = 0; q < r[2]; ++q) ++start[c->blockBodyIndex[r[1] + q] + 1];
+    }
+    for (int32_t b = 0; b < bodies; ++b) start[b + 1] += start[b];
+    for (int32_t u = 0; u < end; ++u) {
+      const int32_t* r = rows + 4 * listed[u];
+      for (int32_t q = 0; q < r[2]; ++q) {
+        const int32_t e = start[c->blockBodyIndex[r[1] + q]]++;
         place[e] = u;
         block[e] = r[1] + q;
-        next[e] = head[body];
-        head[body] = e;
       }
     }
+    // Each start moved to its group's end: back by one group.
+    for (int32_t b = bodies; b > 0; --b) start[b] = start[b - 1];
+    start[0] = 0;
     for (int32_t a = first; a < end; ++a) {
       double* row = f + a * stride;
       const int32_t* r = rows + 4 * listed[a];
@@ -371,7 +375,7 @@ struct SourceBlock {
       for (int32_t p = 0; p < r[2]; ++p) {
         const int32_t body = c->blockBodyIndex[r[1] + p];
         const double* g = c->blockJacobianInvM[r[1] + p] + 6 * r[3];
-        for (int32_t x = head[body]; x >= 0 && place[x] <= a; x = next[x]) {
+        for (int32_t x = start[body]; x < start[body + 1] && place[x] <= a; ++x) {
           const double* h = c->blockJacobian[block[x]] + 6 * rows[4 * listed[place[x]] + 3];
           row[place[x]] += ((g[0] * h[0] + g[1] * h[1]) + (g[2] * h[2] + g[3] * h[3])) + (g[4] * h[4] + g[5] * h[5]);
         }
