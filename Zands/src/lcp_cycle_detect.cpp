@@ -337,8 +337,8 @@ struct SourceBlock {
   // Rows first .. end-1 of the block at the rows listed (row a's entries 0 .. a, rows `stride`
   // apart in f), the entries of operator() with their bits: most pairs of rows share no body, so
   // each row's entries start at zero and take the products of its Jacobian blocks with those of
-  // the rows on the same bodies, found through a list per body. `lists` and `blocks` hold `room`
-  // ints each; false (f untouched) when the lists do not fit.
+  // the rows on the same bodies, found through the rows' blocks grouped by body. `lists` and
+  // `blocks` hold `room` ints each; false (f untouched) when the groups do not fit.
   bool fillRows(double* f, int64_t stride, const int32_t* listed, int32_t first, int32_t end, int32_t* lists,
                 int32_t* blocks, int64_t room) const {
     const int32_t bodies = c->bodyCount;
