@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
+#include <vector>
 
 #include "KyPlatform/KyLog.h"
 #include "LCPMatrix.h"
@@ -332,7 +334,75 @@ struct SourceBlock {
     }
     return sum;
   }
+  // Rows first .. end-1 of the block at the rows listed (row a's entries 0 .. a, rows `stride`
+  // apart in f), the entries of operator() with their bits: most pairs of rows share no body, so
+  // each row's entries start at zero and take the products of its Jacobian blocks with those of
+  // the rows on the same bodies, found through the rows' blocks grouped by body. `lists` and
+  // `blocks` hold `room` ints each; false (f untouched) when the groups do not fit.
+  bool fillRows(double* f, int64_t stride, const int32_t* listed, int32_t first, int32_t end, int32_t* lists,
+                int32_t* blocks, int64_t room) const {
+    const int32_t bodies = c->bodyCount;
+    int64_t count = 0;
+    for (int32_t u = 0; u < end; ++u) count += rows[4 * listed[u] + 2];
+    if (bodies + 1 + count > room || count > room) return false;
+    // The rows' Jacobian blocks grouped by body (body b's at start[b] .. start[b + 1]), each group
+    // in the order of places and blocks.
+    int32_t* start = lists;
+    int32_t* place = start + bodies + 1;  // its row's place u
+    int32_t* block = blocks;              // its Jacobian block
+    for (int32_t b = 0; b <= bodies; ++b) start[b] = 0;
+    for (int32_t u = 0; u < end; ++u) {
+      const int32_t* r = rows + 4 * listed[u];
+      for (int32_t q = 0; q < r[2]; ++q) ++start[c->blockBodyIndex[r[1] + q] + 1];
+    }
+    for (int32_t b = 0; b < bodies; ++b) start[b + 1] += start[b];
+    for (int32_t u = 0; u < end; ++u) {
+      const int32_t* r = rows + 4 * listed[u];
+      for (int32_t q = 0; q < r[2]; ++q) {
+        const int32_t e = start[c->blockBodyIndex[r[1] + q]]++;
+        place[e] = u;
+        block[e] = r[1] + q;
+      }
+    }
+    // Each start moved to its group's end: back by one group.
+    for (int32_t b = bodies; b > 0; --b) start[b] = start[b - 1];
+    start[0] = 0;
+    for (int32_t a = first; a < end; ++a) {
+      double* row = f + a * stride;
+      const int32_t* r = rows + 4 * listed[a];
+      for (int32_t u = 0; u < a; ++u) row[u] = 0.0;
+      row[a] = c->epsilon[r[0]];
+      for (int32_t p = 0; p < r[2]; ++p) {
+        const int32_t body = c->blockBodyIndex[r[1] + p];
+        const double* g = c->blockJacobianInvM[r[1] + p] + 6 * r[3];
+        for (int32_t x = start[body]; x < start[body + 1] && place[x] <= a; ++x) {
+          const double* h = c->blockJacobian[block[x]] + 6 * rows[4 * listed[place[x]] + 3];
+          row[place[x]] += ((g[0] * h[0] + g[1] * h[1]) + (g[2] * h[2] + g[3] * h[3])) + (g[4] * h[4] + g[5] * h[5]);
+        }
+      }
+    }
+    return true;
+  }
 };
+
+// Rows first .. end-1 of the block at the rows listed (row a's entries 0 .. a), one entry at a
+// time; a block of A from its Jacobian rows faster (SourceBlock::fillRows), in w and qjj for
+// scratch.
+template <typename Block>
+void fillBlockRows(problem_data* work, const Block& block, const int32_t* listed, double* f, int64_t stride,
+                   int32_t first, int32_t end) {
+  if constexpr (std::is_same<Block, SourceBlock>::value) {
+    const int64_t room = 2 * ((static_cast<int64_t>(work->size) + 3) & ~int64_t(3));
+    if (block.fillRows(f, stride, listed, first, end, reinterpret_cast<int32_t*>(work->w),
+                       reinterpret_cast<int32_t*>(work->qjj), room)) {
+      return;
+    }
+  }
+  for (int32_t a = first; a < end; ++a) {
+    double* row = f + a * stride;
+    for (int32_t u = 0; u <= a; ++u) row[u] = block(listed[a], listed[u]);
+  }
+}
 
 // A new factor of the block's rows, in the visiting order.
 template <typename Block>
@@ -354,12 +424,11 @@ void factorAnew(problem_data* work, LCPMatrix* A, const int32_t* state, const Bl
   work->factor_count = -1;
   reserveFactor(work, t);
   double* f = work->mjj;
-  for (int32_t a = 0; a < t; ++a) {
-    double* row = f + static_cast<int64_t>(a) * t;
-    for (int32_t u = 0; u <= a; ++u) row[u] = block(tight[a], tight[u]);
-  }
+  fillBlockRows(work, block, tight, f, t, 0, t);
+  // Made at its own stride, then spread to the kept one (a power of two: rows that far apart share
+  // cache sets, and the factor ran 15 % slower there), the last row first: no row lands on one not
+  // yet moved.
   A->factor_dense(f, t);
-  // Spread to the kept stride, the last row first: no row lands on one not yet moved.
   const int64_t stride = factorStride(work);
   for (int32_t a = t - 1; a > 0; --a) {
     std::memmove(f + a * stride, f + static_cast<int64_t>(a) * t, sizeof(double) * static_cast<size_t>(a + 1));
@@ -1282,6 +1351,22 @@ void lcp_gather_inverse_block(problem_data* work, LCPMatrix* A) {
     double* row = work->mjj + static_cast<int64_t>(a) * t;
     for (int32_t u = 0; u < t; ++u) row[u] = block(tight[a], tight[u]);
   }
+}
+
+bool lcp_fill_source_block(problem_data* work, const LCPMatrix* A, const int32_t* rows, int32_t count, double* f,
+                           int64_t stride, bool byRows) {
+  std::vector<double> scratch(static_cast<size_t>(A->getPaddedSize()));
+  if (!sourceReady(work, A, scratch.data())) return false;
+  const SourceBlock block{work->source, work->source_rows};
+  if (byRows) {
+    const int64_t room = 2 * ((static_cast<int64_t>(work->size) + 3) & ~int64_t(3));
+    return block.fillRows(f, stride, rows, 0, count, reinterpret_cast<int32_t*>(work->w),
+                          reinterpret_cast<int32_t*>(work->qjj), room);
+  }
+  for (int32_t a = 0; a < count; ++a) {
+    for (int32_t u = 0; u <= a; ++u) f[a * stride + u] = block(rows[a], rows[u]);
+  }
+  return true;
 }
 
 void lcp_solve_tight_set(problem_data* work, LCPMatrix* A, double* x, const double* lo, const double* hi,

@@ -48,6 +48,12 @@ KY_CORE_API void lcp_gather_inverse_block(problem_data* work, LCPMatrix* A);
 // bound (or at 0).
 KY_CORE_API void lcp_solve_tight_set(problem_data* work, LCPMatrix* A, double* x, const double* lo,
                                      const double* hi, const int32_t* state);
+// A's lower triangle at the rows listed (row a's entries 0 .. a, rows `stride` apart in f) from
+// the work record's source (problem_data::source), a row at a time through lists of the rows on
+// each body (byRows) or entry by entry; false when the source gives no entries of A or the lists
+// do not fit.
+KY_CORE_API bool lcp_fill_source_block(problem_data* work, const LCPMatrix* A, const int32_t* rows, int32_t count,
+                                       double* f, int64_t stride, bool byRows);
 // Moves the rows whose state is wrong (only the first when `single`); returns the number moved
 // and counts each move in counters[i] when counters is not null.
 KY_CORE_API int32_t lcp_update_index_set(int32_t* state, const int32_t* order, int32_t n, const double* x,

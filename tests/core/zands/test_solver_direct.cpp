@@ -1,7 +1,9 @@
 // The direct solve's friction rescaling passes, seen through a counting LCP function.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -395,6 +397,100 @@ TEST(DirectSolver, PassesOnTheRecordsRowsGiveTheMatrixsAnswer) {
   lcptest::expectLcpConditions(M, n, changed.x.data(), b.data(), c->lower, c->upper, changed.state.data(), 1e-7,
                                "rows not the matrix's");
   for (int i = 0; i < n; ++i) EXPECT_NEAR(changed.x[i], inverse.x[i], 1e-5 * largest) << i;
+  part.set()->stepper.cleanup();
+}
+
+// A's block at some rows filled from the record's Jacobian rows a row at a time (through lists of
+// the rows on each body) has the bits of the entry-by-entry fill, and is A's block: rows on bodies
+// shared by two, three or no other rows, listed in any order, first rows or a handful, and nothing
+// right of the triangle touched.
+TEST(DirectSolver, BlockOfTheMatrixFilledByRowsHasTheBitsOfItsEntries) {
+  constexpr int kBodies = 6;
+  Partition part(kBodies, 4 * kBodies, 12 * kBodies, 3.0);
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  // Each body on the ground, against the next and against the one two on: a body meets up to
+  // four others; a joint's single row on one body between them.
+  for (int k = 0; k < kBodies; ++k) {
+    for (int contact = 0; contact < 4; ++contact) {
+      std::vector<int> on{k};
+      if (contact == 1 && k + 1 < kBodies) on.push_back(k + 1);
+      if (contact == 2 && k + 2 < kBodies) on.push_back(k + 2);
+      if (contact > 0 && on.size() == 1) continue;
+      std::vector<Row> rows;
+      for (int r = 0; r < (contact == 3 ? 1 : 3); ++r) {
+        double j0[6];
+        for (double& v : j0) v = u(rng);
+        Row x = row(j0, -1.0, 1.0);
+        if (on.size() == 2) {
+          for (int d = 0; d < 6; ++d) x.jacobian[1][d] = u(rng);
+        }
+        x.epsilon = 1e-3 * (1.0 + u(rng));
+        rows.push_back(x);
+      }
+      part.add(kContactType, on, rows);
+    }
+  }
+  ASSERT_EQ(part.step(0, 1, false), kLcpSolved);
+  ZandsConstraints* c = part.c;
+  bvbCholRRT& A = part.set()->directMatrix;
+  const int n = A.size;
+  ASSERT_EQ(n, c->rowCount);
+  const int padded = A.getPaddedSize();
+  std::vector<double> M(static_cast<size_t>(n) * n), e(padded, 0.0), y(padded, 0.0);
+  for (int j = 0; j < n; ++j) {
+    e[j] = 1.0;
+    A.multiply(e.data(), y.data());
+    e[j] = 0.0;
+    for (int i = 0; i < n; ++i) M[static_cast<size_t>(i) * n + j] = y[i];
+  }
+  std::vector<int32_t> all(n), shuffled(n);
+  for (int i = 0; i < n; ++i) all[i] = i;
+  shuffled = all;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  struct Case {
+    const char* what;
+    std::vector<int32_t> rows;
+  };
+  const Case cases[] = {
+      {"all rows in order", all},
+      {"all rows shuffled", shuffled},
+      {"every third row, backwards", [&] {
+         std::vector<int32_t> r;
+         for (int i = n - 1; i >= 0; i -= 3) r.push_back(i);
+         return r;
+       }()},
+      {"a few shuffled rows", std::vector<int32_t>(shuffled.begin(), shuffled.begin() + 7)},
+      {"one row", {n / 2}},
+  };
+  StdMemoryAllocator allocator;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const int m = static_cast<int>(k.rows.size());
+    problem_data work{};
+    lcp_problem_data_allocate(&work, n, &allocator);
+    std::vector<int32_t> sourceRows(4 * static_cast<size_t>(n));
+    work.source = c;
+    work.source_rows = sourceRows.data();
+    const int64_t stride = m + 3;
+    std::vector<double> byEntries(static_cast<size_t>(m * stride), -7.0), byRows = byEntries;
+    ASSERT_TRUE(lcp_fill_source_block(&work, &A, k.rows.data(), m, byEntries.data(), stride, false));
+    ASSERT_TRUE(lcp_fill_source_block(&work, &A, k.rows.data(), m, byRows.data(), stride, true));
+    int shared = 0;
+    for (int a = 0; a < m; ++a) {
+      EXPECT_EQ(std::memcmp(&byRows[a * stride], &byEntries[a * stride], sizeof(double) * (a + 1)), 0) << "row " << a;
+      for (int64_t j = a + 1; j < stride; ++j) EXPECT_EQ(byRows[a * stride + j], -7.0) << a << " " << j;
+      for (int j = 0; j <= a; ++j) {
+        const double want = M[static_cast<size_t>(k.rows[a]) * n + k.rows[j]];
+        EXPECT_NEAR(byRows[a * stride + j], want, 1e-12 * (1.0 + std::fabs(want))) << a << " " << j;
+        shared += j < a && byRows[a * stride + j] != 0.0;
+      }
+    }
+    if (m > 10) {
+      EXPECT_GT(shared, m);
+    }
+    lcptest::releaseWork(work, allocator);
+  }
   part.set()->stepper.cleanup();
 }
 
