@@ -312,6 +312,35 @@ __attribute__((target("avx"))) void addBlockListProductsAVX(double* G, const int
   }
 }
 
+// The blocks met by block k whose products go through addBlockListProductsAVX, gathered in their
+// order and handed to it together; a block taken otherwise flushes them first, so every element
+// gains its terms in the blocks' order.
+struct BlockProductList {
+  static constexpr int32_t kMost = 32;
+  double* G;
+  const int64_t* base;
+  const double* gT;
+  int32_t a;
+  int32_t r0;
+  const double* jac[kMost];
+  int32_t rows[kMost];
+  int32_t first[kMost];
+  int32_t count = 0;
+
+  BlockProductList(double* G_, const int64_t* base_, const double* gT_, int32_t a_, int32_t r0_)
+      : G(G_), base(base_), gT(gT_), a(a_), r0(r0_) {}
+  void add(const double* j, int32_t b, int32_t q0) {
+    jac[count] = j;
+    rows[count] = b;
+    first[count] = q0;
+    if (++count == kMost) flush();
+  }
+  void flush() {
+    if (count > 0) addBlockListProductsAVX(G, base, gT, a, r0, jac, rows, first, count);
+    count = 0;
+  }
+};
+
 }  // namespace
 
 bvbCholRRT::bvbCholRRT()
@@ -933,16 +962,7 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
     const double* g = c->blockJacobianInvM[k];
     const bool wide = avx && a >= 2 && a <= 8;
     if (wide) transposeBlockRows(g, a, gT);
-    // As in calcJinvMJT_withVariableFilter: the AVX kernel's blocks handed over together, in order.
-    constexpr int32_t kListed = 32;
-    const double* listJac[kListed];
-    int32_t listRows[kListed];
-    int32_t listFirst[kListed];
-    int32_t listed = 0;
-    const auto flush = [&] {
-      if (listed > 0) addBlockListProductsAVX(G, row_base, gT, a, pk, listJac, listRows, listFirst, listed);
-      listed = 0;
-    };
+    BlockProductList list(G, row_base, gT, a, pk);
     for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
       const int32_t b = c->blockRowCount[j];
       const int32_t q0 = c->blockFirstRow[j];
@@ -950,13 +970,10 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
       const int32_t pj = order[q0];
       const double* jac = c->blockJacobian[j];
       if (wide && pk >= pj) {
-        listJac[listed] = jac;
-        listRows[listed] = b;
-        listFirst[listed] = pj;
-        if (++listed == kListed) flush();
+        list.add(jac, b, pj);
         continue;
       }
-      flush();
+      list.flush();
       if (pk < pj) {
         // Block j's rows come later: the same products, stored in its rows.
         for (int32_t s = 0; s < a; ++s) {
@@ -968,7 +985,7 @@ void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
         for (int32_t t = 0; t < b; ++t) addRowProduct(element(pk + s, pj + t), g + 6 * s, jac + 6 * t);
       }
     }
-    flush();
+    list.flush();
   }
 }
 
@@ -1010,31 +1027,17 @@ void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const
     const bool wholeK = start[k] >= 0;
     const bool wide = wholeK && avx && a >= 2 && a <= 8;
     if (wide) transposeBlockRows(g, a, gT);
-    // The blocks whose products go through the AVX kernel, gathered in their order and handed to
-    // it together; a block taken otherwise hands them over first, so every element gains its
-    // terms in the blocks' order.
-    constexpr int32_t kListed = 32;
-    const double* listJac[kListed];
-    int32_t listRows[kListed];
-    int32_t listFirst[kListed];
-    int32_t listed = 0;
-    const auto flush = [&] {
-      if (listed > 0) addBlockListProductsAVX(G, row_base, gT, a, pk, listJac, listRows, listFirst, listed);
-      listed = 0;
-    };
+    BlockProductList list(G, row_base, gT, a, pk);
     for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
       const int32_t pj = start[j];
       if (pj == kNone) continue;
       const int32_t b = c->blockRowCount[j];
       const int32_t q0 = c->blockFirstRow[j];
       if (wide && pj >= 0 && pj <= pk) {
-        listJac[listed] = c->blockJacobian[j];
-        listRows[listed] = b;
-        listFirst[listed] = pj;
-        if (++listed == kListed) flush();
+        list.add(c->blockJacobian[j], b, pj);
         continue;
       }
-      flush();
+      list.flush();
       const int32_t t0 = firstRetained(rowMap, q0, b, n);
       // Stored in block k's rows, or in block j's when those come later.
       const bool later = order[rowMap[q0 + t0]] > pk;
@@ -1051,7 +1054,7 @@ void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const
         }
       }
     }
-    flush();
+    list.flush();
   }
 }
 
