@@ -92,6 +92,9 @@ struct problem_data {
   // Rows mjj has room for (at most N): a few to start with, more when a block outgrows them
   // (lcp_problem_data_reserve_factor), so memory follows the tight rows, not the size.
   int32_t factor_capacity;
+  // Set by a caller that solves again with new friction bounds: the forces (N) a stalled pivoting
+  // hands to the descent, in place of its best pass. Null: the best pass.
+  const double* stall_start;
 };
 
 // Takes the arrays from the handler (aligned for the chosen tile kernel) for a problem of n rows.

@@ -125,6 +125,10 @@ constexpr int32_t kSourceRowsMin = 64;
 // Held rows below which the whole matrix is kept.
 constexpr int32_t kHeldRowsMin = 8;
 
+// A friction pass keeps the rows at a bound there while the last solve's forces lie within this
+// (relative) gap of the boxes their normal forces give.
+constexpr double kFrictionStatesKeptGap = 1e-2;
+
 // Held rows worth a matrix of their own: a band factor of n rows w wide costs about n w^2, a held
 // row's column of A^-1 about 2 n w, so the held rows pay for a new factor once they outnumber the
 // band's mean row width.
@@ -160,6 +164,7 @@ struct ReducedProblem {
   double* hi = nullptr;
   int32_t* state = nullptr;
   int32_t* counts = nullptr;
+  double* start = nullptr;  // the record's stall start at the reduced rows
   int32_t size = -1;
   // Whether work.z0 was solved with the factor (and work.z0_current set) by the build.
   bool z0Ahead = false;
@@ -210,7 +215,7 @@ void buildReduced(ReducedProblem& r, const ZandsConstraints* c, int32_t n, int32
   r.matrix.calcJinvMJT_withVariableFilter(c, r.map);
   const uint64_t padded = static_cast<uint64_t>(r.matrix.getPaddedSize());
   r.x = doubles(padded, "x"), r.b = doubles(padded, "b"), r.lo = doubles(padded, "lo"), r.hi = doubles(padded, "hi");
-  r.state = ints(padded, "state"), r.counts = ints(padded, "counts");
+  r.state = ints(padded, "state"), r.counts = ints(padded, "counts"), r.start = doubles(padded, "start");
   r.work = problem_data{};
   r.work.order_count = -1;
   lcp_problem_data_allocate(&r.work, m, pool);
@@ -237,7 +242,7 @@ void buildReduced(ReducedProblem& r, const ZandsConstraints* c, int32_t n, int32
       r.work.source_map = r.map;
     }
   }
-  if (!r.x || !r.b || !r.lo || !r.hi || !r.state || !r.counts || r.work.size != m) return;
+  if (!r.x || !r.b || !r.lo || !r.hi || !r.state || !r.counts || !r.start || r.work.size != m) return;
   r.size = m;
 }
 
@@ -256,9 +261,10 @@ void fillWhole(bvbCholRRT* band, const ZandsConstraints* c, ZanMemoryPool* pool,
 }
 
 // One call of the LCP function on the record's current bounds, then descent when it fails; with
-// enough held rows, on the problem without them. `pivotingCode` takes a failed call's code.
+// enough held rows, on the problem without them. `pivotingCode` takes a failed call's code. A
+// stalled pivoting descends from `start` (n forces) when given, else from its best pass.
 int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLCPFunction f, problem_data* work,
-                  ReducedProblem& reduced, bool& pushed, int32_t& pivotingCode) {
+                  ReducedProblem& reduced, bool& pushed, int32_t& pivotingCode, const double* start) {
   const int32_t n = M->size;
   ZanMemoryPool* pool = p->lcp.memoryPool;
   const double tolerance = p->lcp.stdSolverTolerance;
@@ -291,7 +297,9 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
     leaveOut = held >= worth && held < n && reduced.size == n - held;
   }
   if (!leaveOut) {
+    work->stall_start = start;
     int32_t r = f(c, M, c->lambda, c->solveRhs, c->lower, c->upper, c->indexSet, &p->lcp, pool, work);
+    work->stall_start = nullptr;
     if (unsolved(r)) {
       pivotingCode = r;
       r = descend(M, c, p, work);
@@ -310,11 +318,14 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
     R.hi[a] = c->upper[k];
     R.state[a] = c->indexSet[k];
     R.counts[a] = 0;
+    if (start) R.start[a] = start[k];
   }
   // The record for its statistics; the rows' pivot counts come back to their own rows.
   ZandsConstraints record = *c;
   record.indexSetPivotCount = c->indexSetPivotCount ? R.counts : nullptr;
+  R.work.stall_start = start ? R.start : nullptr;
   int32_t r = f(&record, &R.matrix, R.x, R.b, R.lo, R.hi, R.state, &p->lcp, pool, &R.work);
+  R.work.stall_start = nullptr;
   if (R.z0Ahead) {
     // As after an LCP call that found z0 itself: the descent below starts afresh from it.
     R.z0Ahead = false;
@@ -467,7 +478,7 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
   ReducedProblem reduced;
   bool pushed = false;
   int32_t pivotingCode = kLcpSolved;
-  int32_t r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode);
+  int32_t r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode, nullptr);
 
   if (passes >= 1) {
     ZandsVectorCopy(n, c->lambda, z);
@@ -478,16 +489,25 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
       if (change <= tolerance) break;
       // With warm states a resting pile's first solve is often the answer already: the pass
       // would find the same forces (within the tolerance it ends the passes by).
-      if (!unsolved(r)) {
-        const double gap = frictionBoxGap(n, c->lambda, c->scaledBoxRefIndex, c->coefficient, c->indexSet);
-        const double size = norm(n, c->lambda) + 1e-14;
-        if (gap <= tolerance * size) {
-          change = gap / size;
-          break;
-        }
+      const double gap = frictionBoxGap(n, c->lambda, c->scaledBoxRefIndex, c->coefficient, c->indexSet) /
+                         (norm(n, c->lambda) + 1e-14);
+      if (!unsolved(r) && gap <= tolerance) {
+        change = gap;
+        break;
       }
-      lcp_set_friction_bounds(n, c->lambda, c->lower, c->upper, c->scaledBoxRefIndex, c->coefficient, c->indexSet);
-      r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode);
+      if (gap <= kFrictionStatesKeptGap) {
+        // Nearly the answer: rows at a bound stay at their bound as it moves. Set free, the pass
+        // may find another of the nearly equal answers of a face's nearly dependent rows, whose
+        // normal forces move the bounds back, and a resting pile never settles.
+        lcp_set_friction_bounds(n, c->lambda, c->lower, c->upper, c->scaledBoxRefIndex, c->coefficient, nullptr);
+        for (int32_t i = 0; i < n; ++i) {
+          if (c->scaledBoxRefIndex[i] == 0xFFFFFFFFu) continue;
+          if (c->indexSet[i] != kLcpStateLower && c->indexSet[i] != kLcpStateUpper) c->indexSet[i] = kLcpStateFree;
+        }
+      } else {
+        lcp_set_friction_bounds(n, c->lambda, c->lower, c->upper, c->scaledBoxRefIndex, c->coefficient, c->indexSet);
+      }
+      r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode, z);
       change = (1.0 / (norm(n, z) + 1e-14)) * distance(n, z, c->lambda);
       ZandsVectorCopy(n, c->lambda, z);
       done = k + 1;

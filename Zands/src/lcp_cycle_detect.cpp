@@ -1536,6 +1536,9 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
       std::copy(work->idxbest, work->idxbest + n, state);
       if (stats) stats->residual = work->best_error;
     }
+    // On nearly dependent rows the best pass is one of many answers within the tolerance; a caller
+    // that solves again with new friction bounds has the last answer descended from instead.
+    if (stalled && work->stall_start) std::copy(work->stall_start, work->stall_start + n, x);
     if (stalled) {
       // z0 is current for this b; the flag is the caller's and stays as it was.
       const int32_t kept = work->z0_current;

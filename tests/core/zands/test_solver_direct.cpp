@@ -97,6 +97,53 @@ TEST(DirectSolver, PassesStopAtTheTolerance) {
   EXPECT_NEAR(part.c->lambda[1], -5.0, 1e-9);
 }
 
+// A friction pass after a first solve that is nearly the answer: a row at a bound stays there
+// as the bound moves, and a stalled pivoting would descend from the first answer. Started from
+// free rows, the pivoting on a face's nearly dependent rows can land on another of its nearly
+// equal answers, whose normal forces move the bounds back: a resting pile then alternates
+// between two answers from step to step and never settles to one pass a step.
+int gStatesSeen = -1;
+const double* gStallStart = nullptr;
+double gFriction = 0.0;
+
+int32_t atTheBoundLcp(ZandsConstraints*, LCPMatrix*, double* x, const double*, const double* lo, const double*,
+                      int32_t* state, const ZandsLCPSolverParameters*, ZanMemoryPool*, problem_data* work) {
+  ++gCalls;
+  if (gCalls == 2) {
+    gStatesSeen = state[1];
+    gStallStart = work->stall_start;
+  }
+  x[0] = 4.0;
+  x[1] = gCalls == 1 ? gFriction : lo[1];
+  x[2] = 0.5;
+  state[0] = kLcpStateFree;
+  state[1] = kLcpStateLower;
+  state[2] = kLcpStateFree;
+  return kLcpSolved;
+}
+
+TEST(DirectSolver, AFrictionPassNearTheAnswerKeepsTheRowsAtTheirBounds) {
+  // The normal force 4 gives the box [-2, 2]. At -1.99 the forces lie within 1e-2 of it (more
+  // than the tolerance: a pass runs); at -1 far from it.
+  for (const double friction : {-1.99, -1.0}) {
+    Partition part(1, 1, 3);
+    part.addContact(0, 0.5);
+    smv_matrix matrix;
+    matrix.allocate(3);
+    gCalls = 0;
+    gStatesSeen = -1;
+    gStallStart = nullptr;
+    gFriction = friction;
+    EXPECT_EQ(ZandsStdSolve(&matrix, part.c, &part.p, atTheBoundLcp), kLcpSolved);
+    EXPECT_EQ(gCalls, 2);
+    EXPECT_EQ(gStatesSeen, friction == -1.99 ? kLcpStateLower : kLcpStateFree) << friction;
+    EXPECT_NE(gStallStart, nullptr);
+    EXPECT_EQ(part.c->lower[1], -2.0);
+    EXPECT_EQ(part.c->lambda[1], -2.0);
+    part.pool()->cleanup();
+  }
+}
+
 }  // namespace
 
 namespace {
