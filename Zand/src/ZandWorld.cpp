@@ -20,6 +20,10 @@ namespace {
 // pile's first step makes some 1,600 contacts, whose pages are mapped this much at a time in one
 // call rather than faulted in a page at a time.
 constexpr int32_t kRecordMapAhead = 256 * 1024;
+// Records in the first block of the constraint pool (six nodes each in the node pool's): a body
+// resting on another makes a contact or more in its first step, and a block of one would grow
+// twice in it. Only reserved: its pages are mapped as records are made.
+constexpr int32_t kFirstRecordBlock = 8;
 
 void deleteCoupling(ZandWorld* world) {
   ZandsConstraintFramesDelete(world->coupling);
@@ -67,10 +71,10 @@ extern "C" ZandWorld* ZandWorldCreate(void) {
         static_cast<ZandBaseConstraint**>(ZanMemoryAPI.create(128 * sizeof(ZandBaseConstraint*)));
     if (world->kinematicUpdateList->items) world->kinematicUpdateList->capacity = 128;
   }
-  ZanPoolInit(&world->constraintPool, world->constraintCapacity, gZandConstraintUnionSize, 0, 2.0f, 16);
+  ZanPoolInit(&world->constraintPool, kFirstRecordBlock, gZandConstraintUnionSize, 0, 2.0f, 16);
   world->constraintPool.name = "world constraintPool";
   world->constraintPool.map_ahead = kRecordMapAhead;
-  ZanPoolInit(&world->nodePool, 6 * world->constraintCapacity, static_cast<int32_t>(sizeof(ZandConstraintNode)), 0,
+  ZanPoolInit(&world->nodePool, 6 * kFirstRecordBlock, static_cast<int32_t>(sizeof(ZandConstraintNode)), 0,
               2.0f, 0);
   world->nodePool.name = "world cNodePool";
   world->nodePool.map_ahead = kRecordMapAhead;

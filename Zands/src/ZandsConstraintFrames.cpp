@@ -43,6 +43,13 @@ uint64_t poolBytesForRows(int32_t rows) {
   return (n + 1) * 256 + square * square * sizeof(double) + kFixedPoolBytes + large;
 }
 
+// The region's start that any solve of `rows` rows writes: the row arrays and the fixed part. A
+// region made anew has these pages mapped in one call rather than faulted in one at a time.
+uint64_t poolBytesSurelyWritten(int32_t rows) {
+  const uint64_t n = (static_cast<uint64_t>(std::max(rows, 0)) + 3) & ~uint64_t(3);
+  return (n + 1) * 256 + kFixedPoolBytes;
+}
+
 // The region after a step that spilled `overflow` bytes from one of `last`: twice what the spill
 // asks, so a pile's first steps make it anew once. Their needs grow from step to step (a direct
 // solve's matrix without the held rows, with its own cached columns and tight factor, comes only
@@ -145,11 +152,12 @@ void reserveGrown(ZandsConstraints* rows, int32_t constraints, int32_t bodies, i
 // The solver pool's region of at least size bytes. Nothing in it outlives a step (the pool starts
 // afresh on it), so a larger one is made anew rather than grown: growing copied the old region
 // over, and faulted in every page of the new one, in the first steps of a pile.
-void* regionOf(StepperData* frame, uint64_t size) {
+void* regionOf(StepperData* frame, uint64_t size, uint64_t written) {
   ZanChunk& chunk = frame->rowChunk;
   if (chunk.automatic && (!chunk.data || size > chunk.usable)) {
     ZanChunkSetAuto(&chunk, size);
     if (!chunk.data) return nullptr;  // the chunk said so
+    ZanMapPagesForWriting(chunk.data, std::min(size, written));
   }
   return ZanChunkGetMem(&chunk, size);
 }
@@ -177,7 +185,7 @@ void ZandsConstraintFrames::setupFrames(int32_t first, int32_t end, const int32_
     const uint64_t forRows = poolBytesForRows(std::max(maxRowCounts[p], rows->rowCapacity));
     const uint64_t size = std::max(forRows, afterSpill(lcp.poolBlockSize, lcp.poolOverflow));
     lcp.poolOverflow = 0;
-    void* block = regionOf(frame, size);
+    void* block = regionOf(frame, size, poolBytesSurelyWritten(maxRowCounts[p]));
     lcp.poolBlock = block;
     lcp.poolBlockSize = size;
     // Without a region every request spills to the heap, and the spill grows the next one.
@@ -231,7 +239,7 @@ void ZandsConstraintFrames::setupLanes(uint32_t lanes, int32_t first, int32_t en
     activeFrames.push_back(frame);
     ZandsLCPSolverParameters& lcp = frame->parameters.lcp;
     lcp.poolOverflow = 0;
-    void* block = regionOf(frame, size);
+    void* block = regionOf(frame, size, poolBytesSurelyWritten(rowCount));
     lcp.poolBlock = block;
     lcp.poolBlockSize = size;
     if (lcp.memoryPool) lcp.memoryPool->init(block, block ? size : 0);

@@ -7,12 +7,17 @@
 #include <new>
 
 #include "KyPlatform/KyLog.h"
+#include "ZanMemoryPool.h"
 #include "ZandcRowView.h"
 
 namespace {
 
 constexpr uint64_t kArrayAlignment = 64;
 constexpr int32_t kJacobianRowDoubles = 6;
+// Up to this size the arrays' block is mapped in whole, in one call, when made: a small
+// partition's rows and Jacobian entries lie on few pages, the step writes nearly all of them, and
+// a page mapped so takes about 1 us of system time where a fault on it takes some 12 us.
+constexpr uint64_t kMapWholeBytes = 256 * 1024;
 constexpr int32_t kBuilderRows = 16;
 
 template <typename T>
@@ -59,11 +64,11 @@ void freeArrays(ZandsConstraints* c) {
 }
 
 // The arrays sized by the capacities lie in one zeroed block, each 64-aligned. Fresh from the
-// system, its pages are not touched until a step writes them: a partition uses a fraction of
-// what is reserved for it (a contact builds 3 of the 6 rows it may, with 2 of the 6 Jacobian
-// entries a row may have), and on a virtual machine a first touch of a page costs some 20 to
-// 80 us. A first pass (no base) sizes the block; the second places the arrays in it. No array for
-// a count of 0.
+// system, a large block's pages are not touched until a step writes them: a partition uses a
+// fraction of what is reserved for it (a contact builds 3 of the 6 rows it may, with 2 of the 6
+// Jacobian entries a row may have), and on a virtual machine a first touch of a page costs some
+// 20 to 80 us. A small one is mapped whole when made (kMapWholeBytes). A first pass (no base)
+// sizes the block; the second places the arrays in it. No array for a count of 0.
 class ArrayCarver {
  public:
   explicit ArrayCarver(char* base) : m_base(base) {}
@@ -203,8 +208,10 @@ void ZandsConstraintsReserve(ZandsConstraints* c, int32_t constraintCount, int32
   c->jacobianRowCapacity = static_cast<int32_t>(kJacobianRowDoubles * c->rowCapacity);
   ArrayCarver sizing(nullptr);
   carveArrays(c, sizing);
-  void* block = c->memory->createZeroed(sizing.bytes() + kArrayAlignment);
+  const uint64_t blockBytes = sizing.bytes() + kArrayAlignment;
+  void* block = c->memory->createZeroed(blockBytes);
   if (!block) failReserve(c);
+  if (blockBytes <= kMapWholeBytes) ZanMapPagesForWriting(block, blockBytes);
   c->arrayBlock = block;
   const uintptr_t base = (reinterpret_cast<uintptr_t>(block) + kArrayAlignment - 1) & ~uintptr_t(kArrayAlignment - 1);
   ArrayCarver carver(reinterpret_cast<char*>(base));

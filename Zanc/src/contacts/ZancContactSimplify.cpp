@@ -643,6 +643,49 @@ int32_t ZancContactReduce(const double normal[3], ZancContact* contacts, int32_t
   return written;
 }
 
+namespace {
+
+// Several groups: gathered group by group into a work buffer, each reduced with its own normal
+// into the room the earlier groups left. Apart, so that the buffer (some 50 kB) is on the stack
+// only when there are several groups, not in every simplification's frame.
+[[gnu::noinline]] int32_t simplifyGroups(const ZancRequest& req, const ZancContact* contacts, int32_t count,
+                                         const uint8_t* groupOf, int32_t groups,
+                                         const double (*groupNormal)[3], const int32_t* groupCounts,
+                                         ZancIntersectResult* result, double tolerance, bool measured,
+                                         int32_t strictMerge) {
+  const int32_t capacity = result->contactMaxCount;
+  double area = 1.0;
+  Ky::KyHybridArray<ZancContact, 512> work;
+  work.resize(static_cast<size_t>(count));
+  int32_t first[kZancContactGroupCount];
+  for (int32_t g = 0, at = 0; g < groups; ++g) {
+    first[g] = at;
+    for (int32_t i = 0; i < count; ++i)
+      if (groupOf[i] == g) work[static_cast<size_t>(at++)] = contacts[i];
+  }
+  int32_t written = 0;
+  for (int32_t g = 0; g < groups; ++g) {
+    ZancContactGroup& group = result->groups[g];
+    for (int k = 0; k < 3; ++k) group.normal[k] = groupNormal[g][k];
+    ZancContact* mine = work.data() + first[g];
+    formGroupNormal(req, group, mine, groupCounts[g]);
+    area = 1.0;
+    ZancRequest groupRequest = req;
+    const int32_t n = ZancContactReduce(group.normal, mine, groupCounts[g], result->contacts + written,
+                                        capacity - written, &groupRequest, measured ? &area : nullptr, strictMerge);
+    group.contactCount = n;
+    group.volume = 0.0;
+    group.surface = measured ? area : 1.0;
+    finishGroup(group, result->contacts + written, n, tolerance, area, measured);
+    written += n;
+  }
+  result->groupCount = groups;
+  result->contactCount = written;
+  return written;
+}
+
+}  // namespace
+
 int32_t ZancContactSimplify(double normal[3], ZancContact* contacts, int32_t count, ZancIntersectResult* result,
                             const ZancRequest* request, int32_t strictMerge) {
   if (!result->pair) {
@@ -717,35 +760,8 @@ int32_t ZancContactSimplify(double normal[3], ZancContact* contacts, int32_t cou
     return n;
   }
 
-  // Several groups: gathered group by group into a work buffer, each reduced with its own normal
-  // into the room the earlier groups left.
-  Ky::KyHybridArray<ZancContact, 512> work;
-  work.resize(static_cast<size_t>(count));
-  int32_t first[kZancContactGroupCount];
-  for (int32_t g = 0, at = 0; g < groups; ++g) {
-    first[g] = at;
-    for (int32_t i = 0; i < count; ++i)
-      if (groupOf[static_cast<size_t>(i)] == g) work[static_cast<size_t>(at++)] = contacts[i];
-  }
-  int32_t written = 0;
-  for (int32_t g = 0; g < groups; ++g) {
-    ZancContactGroup& group = result->groups[g];
-    for (int k = 0; k < 3; ++k) group.normal[k] = groupNormal[g][k];
-    ZancContact* mine = work.data() + first[g];
-    formGroupNormal(req, group, mine, groupCounts[g]);
-    area = 1.0;
-    ZancRequest groupRequest = req;
-    const int32_t n = ZancContactReduce(group.normal, mine, groupCounts[g], result->contacts + written,
-                                        capacity - written, &groupRequest, measured ? &area : nullptr, strictMerge);
-    group.contactCount = n;
-    group.volume = 0.0;
-    group.surface = measured ? area : 1.0;
-    finishGroup(group, result->contacts + written, n, tolerance, area, measured);
-    written += n;
-  }
-  result->groupCount = groups;
-  result->contactCount = written;
-  return written;
+  return simplifyGroups(req, contacts, count, groupOf.data(), groups, groupNormal, groupCounts, result, tolerance,
+                        measured, strictMerge);
 }
 
 void ZancContactSimplifyResult(ZancIntersectResult* result, const ZancRequest* request) {
