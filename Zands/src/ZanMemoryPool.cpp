@@ -27,6 +27,15 @@ namespace {
 
 constexpr uint32_t kInitialMarks = 10;
 
+uintptr_t pageSize() {
+#if defined(__linux__)
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  return page;
+#else
+  return 4096;
+#endif
+}
+
 // Maps in the whole pages of [p, p + size) as a write would, in one call: on fresh memory far
 // cheaper than a fault per page. Kernels without it say so and nothing happens.
 void mapForWriting(void* p, uint64_t size) {
@@ -34,22 +43,13 @@ void mapForWriting(void* p, uint64_t size) {
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t page = pageSize();
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
   (void)p;
   (void)size;
-#endif
-}
-
-uintptr_t pageSize() {
-#if defined(__linux__)
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  return page;
-#else
-  return 4096;
 #endif
 }
 

@@ -385,23 +385,33 @@ struct SourceBlock {
   }
 };
 
+// SourceBlock::fillRows with w and qjj (doubles of the padded size, two ints each) for scratch.
+bool fillSourceRows(problem_data* work, const SourceBlock& block, const int32_t* listed, double* f, int64_t stride,
+                    int32_t first, int32_t end) {
+  const int64_t room = 2 * ((static_cast<int64_t>(work->size) + 3) & ~int64_t(3));
+  return block.fillRows(f, stride, listed, first, end, reinterpret_cast<int32_t*>(work->w),
+                        reinterpret_cast<int32_t*>(work->qjj), room);
+}
+
 // Rows first .. end-1 of the block at the rows listed (row a's entries 0 .. a), one entry at a
-// time; a block of A from its Jacobian rows faster (SourceBlock::fillRows), in w and qjj for
-// scratch.
+// time.
 template <typename Block>
-void fillBlockRows(problem_data* work, const Block& block, const int32_t* listed, double* f, int64_t stride,
-                   int32_t first, int32_t end) {
-  if constexpr (std::is_same<Block, SourceBlock>::value) {
-    const int64_t room = 2 * ((static_cast<int64_t>(work->size) + 3) & ~int64_t(3));
-    if (block.fillRows(f, stride, listed, first, end, reinterpret_cast<int32_t*>(work->w),
-                       reinterpret_cast<int32_t*>(work->qjj), room)) {
-      return;
-    }
-  }
+void fillEntries(const Block& block, const int32_t* listed, double* f, int64_t stride, int32_t first, int32_t end) {
   for (int32_t a = first; a < end; ++a) {
     double* row = f + a * stride;
     for (int32_t u = 0; u <= a; ++u) row[u] = block(listed[a], listed[u]);
   }
+}
+
+// Those rows, a block of A from its Jacobian rows a row at a time where the scratch holds its
+// lists (the same bits, far fewer products of blocks on no common body).
+template <typename Block>
+void fillBlockRows(problem_data* work, const Block& block, const int32_t* listed, double* f, int64_t stride,
+                   int32_t first, int32_t end) {
+  if constexpr (std::is_same<Block, SourceBlock>::value) {
+    if (fillSourceRows(work, block, listed, f, stride, first, end)) return;
+  }
+  fillEntries(block, listed, f, stride, first, end);
 }
 
 // A new factor of the block's rows, in the visiting order.
@@ -1358,14 +1368,8 @@ bool lcp_fill_source_block(problem_data* work, const LCPMatrix* A, const int32_t
   std::vector<double> scratch(static_cast<size_t>(A->getPaddedSize()));
   if (!sourceReady(work, A, scratch.data())) return false;
   const SourceBlock block{work->source, work->source_rows};
-  if (byRows) {
-    const int64_t room = 2 * ((static_cast<int64_t>(work->size) + 3) & ~int64_t(3));
-    return block.fillRows(f, stride, rows, 0, count, reinterpret_cast<int32_t*>(work->w),
-                          reinterpret_cast<int32_t*>(work->qjj), room);
-  }
-  for (int32_t a = 0; a < count; ++a) {
-    for (int32_t u = 0; u <= a; ++u) f[a * stride + u] = block(rows[a], rows[u]);
-  }
+  if (byRows) return fillSourceRows(work, block, rows, f, stride, 0, count);
+  fillEntries(block, rows, f, stride, 0, count);
   return true;
 }
 
