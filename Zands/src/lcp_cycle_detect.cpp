@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "ZanMemoryPool.h"
 #include "ZandsBoxResidual.h"
 #include "ZandsConstraints.h"
+#include "ZandsKernels.h"
 #include "ZandsParameters.h"
 #include "lcp_hash.h"
 
@@ -51,6 +53,36 @@ struct FreeRowsBand {
 };
 
 namespace {
+
+// The product of two six-wide rows (a row of J M^-1 or of J, or a body's velocity) in the one
+// order of additions every entry of A and every product with it takes: the entries agree to the
+// bit wherever they are formed.
+inline double rowProduct(const double* a, const double* b) {
+  return ((a[0] * b[0] + a[1] * b[1]) + (a[2] * b[2] + a[3] * b[3])) + (a[4] * b[4] + a[5] * b[5]);
+}
+
+// The rows' products and sums through the scalar unit, or four and two lanes wide with the same
+// additions in the same order (no fused multiply-adds: the bits stay those of rowProduct).
+struct ScalarRows {
+  static double product(const double* a, const double* b) { return rowProduct(a, b); }
+  static void addScaled(double* u, const double* g, double value) {
+    for (int32_t d = 0; d < 6; ++d) u[d] += g[d] * value;
+  }
+};
+
+struct AVXRows {
+  __attribute__((target("avx"))) static double product(const double* a, const double* b) {
+    const __m256d p = _mm256_mul_pd(_mm256_loadu_pd(a), _mm256_loadu_pd(b));
+    const __m128d q = _mm_mul_pd(_mm_loadu_pd(a + 4), _mm_loadu_pd(b + 4));
+    const __m256d pairs = _mm256_hadd_pd(p, p);  // a0 b0 + a1 b1 twice, a2 b2 + a3 b3 twice
+    const __m128d four = _mm_add_sd(_mm256_castpd256_pd128(pairs), _mm256_extractf128_pd(pairs, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(four, _mm_hadd_pd(q, q)));
+  }
+  __attribute__((target("avx"))) static void addScaled(double* u, const double* g, double value) {
+    _mm256_storeu_pd(u, _mm256_add_pd(_mm256_loadu_pd(u), _mm256_mul_pd(_mm256_loadu_pd(g), _mm256_set1_pd(value))));
+    _mm_storeu_pd(u + 4, _mm_add_pd(_mm_loadu_pd(u + 4), _mm_mul_pd(_mm_loadu_pd(g + 4), _mm_set1_pd(value))));
+  }
+};
 
 // Passes of single pivoting after a block cycle, counting the pass that found it.
 constexpr int32_t kSinglePassesAfterCycle = 5;
@@ -329,7 +361,7 @@ struct SourceBlock {
       for (int32_t q = 0; q < b[2]; ++q) {
         if (c->blockBodyIndex[b[1] + q] != body) continue;
         const double* h = c->blockJacobian[b[1] + q] + 6 * b[3];
-        sum += ((g[0] * h[0] + g[1] * h[1]) + (g[2] * h[2] + g[3] * h[3])) + (g[4] * h[4] + g[5] * h[5]);
+        sum += rowProduct(g, h);
       }
     }
     return sum;
@@ -377,7 +409,7 @@ struct SourceBlock {
         const double* g = c->blockJacobianInvM[r[1] + p] + 6 * r[3];
         for (int32_t x = start[body]; x < start[body + 1] && place[x] <= a; ++x) {
           const double* h = c->blockJacobian[block[x]] + 6 * rows[4 * listed[place[x]] + 3];
-          row[place[x]] += ((g[0] * h[0] + g[1] * h[1]) + (g[2] * h[2] + g[3] * h[3])) + (g[4] * h[4] + g[5] * h[5]);
+          row[place[x]] += rowProduct(g, h);
         }
       }
     }
@@ -646,44 +678,64 @@ bool solveTightSetKept(problem_data* work, LCPMatrix* A, double* x, const double
   return false;
 }
 
+// Adds value times row e's rows of J M^-1 to the velocities v of the bodies they act on.
+template <typename Rows>
+inline __attribute__((always_inline)) void addRowImpulse(const ZandsConstraints* c, const int32_t* e, double value,
+                                                         double* v) {
+  for (int32_t p = 0; p < e[2]; ++p) {
+    const int32_t k = e[1] + p;
+    Rows::addScaled(v + 6 * c->blockBodyIndex[k], c->blockJacobianInvM[k] + 6 * e[3], value);
+  }
+}
+
+// sum plus row e's rows of J times the velocities v of the bodies they act on.
+template <typename Rows>
+inline __attribute__((always_inline)) double addRowVelocity(const ZandsConstraints* c, const int32_t* e,
+                                                            const double* v, double sum) {
+  for (int32_t p = 0; p < e[2]; ++p) {
+    const int32_t k = e[1] + p;
+    sum += Rows::product(c->blockJacobian[k] + 6 * e[3], v + 6 * c->blockBodyIndex[k]);
+  }
+  return sum;
+}
+
 // Each body's M^-1 J^T x from the source's rows, into source_velocity.
-void sourceVelocities(const problem_data* work, int32_t n, const double* x) {
+template <typename Rows>
+inline __attribute__((always_inline)) void velocitiesWith(const problem_data* work, int32_t n, const double* x) {
   const ZandsConstraints* c = work->source;
-  const int32_t* rows = work->source_rows;
   double* v = work->source_velocity;
   std::fill(v, v + 6 * static_cast<int64_t>(c->bodyCount), 0.0);
   for (int32_t a = 0; a < n; ++a) {
-    const double value = x[a];
-    if (value == 0.0) continue;
-    const int32_t* e = rows + 4 * a;
-    for (int32_t p = 0; p < e[2]; ++p) {
-      const int32_t k = e[1] + p;
-      const double* g = c->blockJacobianInvM[k] + 6 * e[3];
-      double* u = v + 6 * c->blockBodyIndex[k];
-      for (int32_t d = 0; d < 6; ++d) u[d] += g[d] * value;
-    }
+    if (x[a] != 0.0) addRowImpulse<Rows>(c, work->source_rows + 4 * a, x[a], v);
   }
 }
 
 // y = A x from the source's rows: each body's M^-1 J^T x, then J of that, plus the compliance.
-void sourceProduct(const problem_data* work, int32_t n, int32_t padded, const double* x, double* y) {
+template <typename Rows>
+inline __attribute__((always_inline)) void productWith(const problem_data* work, int32_t n, int32_t padded,
+                                                       const double* x, double* y) {
   const ZandsConstraints* c = work->source;
   const int32_t* rows = work->source_rows;
-  const double* v = work->source_velocity;
-  sourceVelocities(work, n, x);
+  velocitiesWith<Rows>(work, n, x);
   for (int32_t a = 0; a < n; ++a) {
     const int32_t* e = rows + 4 * a;
-    double sum = c->epsilon[e[0]] * x[a];
-    for (int32_t p = 0; p < e[2]; ++p) {
-      const int32_t k = e[1] + p;
-      const double* h = c->blockJacobian[k] + 6 * e[3];
-      const double* u = v + 6 * c->blockBodyIndex[k];
-      sum += ((h[0] * u[0] + h[1] * u[1]) + (h[2] * u[2] + h[3] * u[3])) + (h[4] * u[4] + h[5] * u[5]);
-    }
-    y[a] = sum;
+    y[a] = addRowVelocity<Rows>(c, e, work->source_velocity, c->epsilon[e[0]] * x[a]);
   }
   // The pad rows are the identity.
   for (int32_t a = n; a < padded; ++a) y[a] = x[a];
+}
+
+__attribute__((target("avx"))) void sourceProductAVX(const problem_data* work, int32_t n, int32_t padded,
+                                                     const double* x, double* y) {
+  productWith<AVXRows>(work, n, padded, x, y);
+}
+
+void sourceProduct(const problem_data* work, int32_t n, int32_t padded, const double* x, double* y) {
+  if (ZandsUsesAVX()) {
+    sourceProductAVX(work, n, padded, x, y);
+  } else {
+    productWith<ScalarRows>(work, n, padded, x, y);
+  }
 }
 
 // The work record's row of the source's record row r, or -1 where r has none among its n rows.
@@ -786,16 +838,17 @@ constexpr int32_t kQuietSweeps = 10;
 // start far from the answer they bring the rows near the bounds they end at, which descent would
 // reach one pass at a time. They stop once the rows at their bounds stay the same for a few
 // sweeps: the exact passes do the rest better.
-void sourceSweeps(problem_data* work, int32_t n, double* x, const double* b, const double* lo, const double* hi,
-                  const int32_t* state, int32_t sweeps) {
-  if (sweeps <= 0) return;
+template <typename Rows>
+inline __attribute__((always_inline)) void sweepsWith(problem_data* work, int32_t n, double* x, const double* b,
+                                                      const double* lo, const double* hi, const int32_t* state,
+                                                      int32_t sweeps) {
   const ZandsConstraints* c = work->source;
   const int32_t* rows = work->source_rows;
   double* v = work->source_velocity;
   double* diagonal = work->qjj;
   const SourceBlock entry{c, rows};
   for (int32_t a = 0; a < n; ++a) diagonal[a] = entry(a, a);
-  sourceVelocities(work, n, x);
+  velocitiesWith<Rows>(work, n, x);
   int32_t quiet = 0;
   for (int32_t sweep = 0; sweep < sweeps && quiet < kQuietSweeps; ++sweep) {
     int32_t switched = 0;
@@ -803,26 +856,31 @@ void sourceSweeps(problem_data* work, int32_t n, double* x, const double* b, con
       const int32_t a = work->P[r];
       if ((state[a] & kLcpStateForcedW) || !(diagonal[a] > 0.0)) continue;
       const int32_t* e = rows + 4 * a;
-      double w = c->epsilon[e[0]] * x[a] - b[a];
-      for (int32_t p = 0; p < e[2]; ++p) {
-        const int32_t k = e[1] + p;
-        const double* h = c->blockJacobian[k] + 6 * e[3];
-        const double* u = v + 6 * c->blockBodyIndex[k];
-        w += ((h[0] * u[0] + h[1] * u[1]) + (h[2] * u[2] + h[3] * u[3])) + (h[4] * u[4] + h[5] * u[5]);
-      }
+      const double w = addRowVelocity<Rows>(c, e, v, c->epsilon[e[0]] * x[a] - b[a]);
       const double next = std::min(std::max(x[a] - w / diagonal[a], lo[a]), hi[a]);
       const double change = next - x[a];
       if (change == 0.0) continue;
       switched += (x[a] == lo[a] || x[a] == hi[a]) != (next == lo[a] || next == hi[a]);
       x[a] = next;
-      for (int32_t p = 0; p < e[2]; ++p) {
-        const int32_t k = e[1] + p;
-        const double* g = c->blockJacobianInvM[k] + 6 * e[3];
-        double* u = v + 6 * c->blockBodyIndex[k];
-        for (int32_t d = 0; d < 6; ++d) u[d] += g[d] * change;
-      }
+      addRowImpulse<Rows>(c, e, change, v);
     }
     quiet = switched == 0 ? quiet + 1 : 0;
+  }
+}
+
+__attribute__((target("avx"))) void sourceSweepsAVX(problem_data* work, int32_t n, double* x, const double* b,
+                                                    const double* lo, const double* hi, const int32_t* state,
+                                                    int32_t sweeps) {
+  sweepsWith<AVXRows>(work, n, x, b, lo, hi, state, sweeps);
+}
+
+void sourceSweeps(problem_data* work, int32_t n, double* x, const double* b, const double* lo, const double* hi,
+                  const int32_t* state, int32_t sweeps) {
+  if (sweeps <= 0) return;
+  if (ZandsUsesAVX()) {
+    sourceSweepsAVX(work, n, x, b, lo, hi, state, sweeps);
+  } else {
+    sweepsWith<ScalarRows>(work, n, x, b, lo, hi, state, sweeps);
   }
 }
 
@@ -1063,7 +1121,7 @@ void sourceColumnTerms(const problem_data* work, int32_t n, int32_t a, const Vis
         const int32_t i = workRowOf(work, c, r0 + s, n);
         if (i < 0) continue;
         const double* h = c->blockJacobian[j] + 6 * s;
-        visit(i, ((g[0] * h[0] + g[1] * h[1]) + (g[2] * h[2] + g[3] * h[3])) + (g[4] * h[4] + g[5] * h[5]));
+        visit(i, rowProduct(g, h));
       }
     }
   }
