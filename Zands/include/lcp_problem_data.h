@@ -95,6 +95,11 @@ struct problem_data {
   // Set by a caller that solves again with new friction bounds: the forces (N) a stalled pivoting
   // hands to the descent, in place of its best pass. Null: the best pass.
   const double* stall_start;
+  // Set by that caller when the last solve's pivoting stalled: the pivoting of the next is skipped
+  // and its descent starts from stall_start at once (on the same rows the passes nearly always
+  // stall again, each a factor of the tight block). Out: whether this solve's pivoting stalled.
+  int32_t descend_at_once;
+  int32_t pivoting_stalled;
 };
 
 // Takes the arrays from the handler (aligned for the chosen tile kernel) for a problem of n rows.

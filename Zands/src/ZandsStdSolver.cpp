@@ -262,9 +262,13 @@ void fillWhole(bvbCholRRT* band, const ZandsConstraints* c, ZanMemoryPool* pool,
 
 // One call of the LCP function on the record's current bounds, then descent when it fails; with
 // enough held rows, on the problem without them. `pivotingCode` takes a failed call's code. A
-// stalled pivoting descends from `start` (n forces) when given, else from its best pass.
+// stalled pivoting descends from `start` (n forces) when given, else from its best pass. `stalled`
+// in: the last solve's pivoting stalled, so this one descends from `start` at once (a friction
+// pass moves the bounds a little, and its passes on the same rows nearly always stall again, each
+// making the tight block's factor); out: whether this one's stalled.
 int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLCPFunction f, problem_data* work,
-                  ReducedProblem& reduced, bool& pushed, int32_t& pivotingCode, const double* start) {
+                  ReducedProblem& reduced, bool& pushed, int32_t& pivotingCode, const double* start,
+                  bool& stalled) {
   const int32_t n = M->size;
   ZanMemoryPool* pool = p->lcp.memoryPool;
   const double tolerance = p->lcp.stdSolverTolerance;
@@ -298,8 +302,12 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
   }
   if (!leaveOut) {
     work->stall_start = start;
+    work->descend_at_once = stalled;
+    work->pivoting_stalled = 0;
     int32_t r = f(c, M, c->lambda, c->solveRhs, c->lower, c->upper, c->indexSet, &p->lcp, pool, work);
     work->stall_start = nullptr;
+    work->descend_at_once = 0;
+    stalled = work->pivoting_stalled != 0;
     if (unsolved(r)) {
       pivotingCode = r;
       r = descend(M, c, p, work);
@@ -324,8 +332,12 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
   ZandsConstraints record = *c;
   record.indexSetPivotCount = c->indexSetPivotCount ? R.counts : nullptr;
   R.work.stall_start = start ? R.start : nullptr;
+  R.work.descend_at_once = stalled;
+  R.work.pivoting_stalled = 0;
   int32_t r = f(&record, &R.matrix, R.x, R.b, R.lo, R.hi, R.state, &p->lcp, pool, &R.work);
   R.work.stall_start = nullptr;
+  R.work.descend_at_once = 0;
+  stalled = R.work.pivoting_stalled != 0;
   if (R.z0Ahead) {
     // As after an LCP call that found z0 itself: the descent below starts afresh from it.
     R.z0Ahead = false;
@@ -478,7 +490,8 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
   ReducedProblem reduced;
   bool pushed = false;
   int32_t pivotingCode = kLcpSolved;
-  int32_t r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode, nullptr);
+  bool stalled = false;
+  int32_t r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode, nullptr, stalled);
 
   if (passes >= 1) {
     ZandsVectorCopy(n, c->lambda, z);
@@ -507,7 +520,7 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
       } else {
         lcp_set_friction_bounds(n, c->lambda, c->lower, c->upper, c->scaledBoxRefIndex, c->coefficient, c->indexSet);
       }
-      r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode, z);
+      r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode, z, stalled);
       change = (1.0 / (norm(n, z) + 1e-14)) * distance(n, z, c->lambda);
       ZandsVectorCopy(n, c->lambda, z);
       done = k + 1;

@@ -1486,7 +1486,7 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
   if (pool) pool->push();
   int32_t code = -1;
   int32_t it = 0;
-  bool stalled = false;
+  bool stalled = work->descend_at_once && work->stall_start;
   {
     // Room for every pass's key and the start's, with one to spare.
     const uint64_t tableCapacity = static_cast<uint64_t>(maxIterations) + 2;
@@ -1517,7 +1517,7 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
     const int32_t* order = work->P;
     double* w = work->w;
 
-    while (it < maxIterations && !stop) {
+    while (!stalled && it < maxIterations && !stop) {
       if (!solvePass(work, A, x, b, lo, hi, state, tolerance, true)) product(work, A, x, w);
       for (int32_t i = 0; i < n; ++i) {
         w[i] -= b[i];
@@ -1601,6 +1601,7 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
     // On nearly dependent rows the best pass is one of many answers within the tolerance; a caller
     // that solves again with new friction bounds has the last answer descended from instead.
     if (stalled && work->stall_start) std::copy(work->stall_start, work->stall_start + n, x);
+    work->pivoting_stalled = stalled;
     if (stalled) {
       // z0 is current for this b; the flag is the caller's and stays as it was.
       const int32_t kept = work->z0_current;

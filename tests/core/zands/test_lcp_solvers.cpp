@@ -459,6 +459,49 @@ TEST_F(LcpSolvers, PushedRowOfBoxesIsSolvedWithTheDefaultPasses) {
   }
 }
 
+TEST_F(LcpSolvers, ASolveAfterAStalledOneDescendsAtOnceFromItsStart) {
+  // The pushed row's block passes stall; a caller that solves again (new friction bounds) says so,
+  // and the next solve skips its passes: its descent starts from the forces handed to it.
+  params = ZandsLCPSolverParameters{};
+  const Problem p = pushedRowProblem(0.5);
+  bvbCholRRT m;
+  m.memory_handler = &allocator;
+  m.allocate(p.n);
+  lcptest::fillMatrix(m, p.A, p.n);
+  m.factorize();
+  const int padded = m.getPaddedSize();
+  problem_data work{};
+  lcp_problem_data_allocate(&work, p.n, &allocator);
+  std::vector<double> b(padded, 0.0);
+  std::copy(p.b.begin(), p.b.end(), b.begin());
+  auto solve = [&](const std::vector<double>& start, bool atOnce, Outcome& out) {
+    out.x.assign(padded, 0.0);
+    out.state.assign(p.n, 0);
+    work.stall_start = start.empty() ? nullptr : start.data();
+    work.descend_at_once = atOnce;
+    const int before = rec.stats.iterationSum;
+    out.code = cycle_detect_lcp_solver(&rec.record, &m, out.x.data(), b.data(), p.lo.data(), p.hi.data(),
+                                       out.state.data(), &params, nullptr, &work);
+    work.stall_start = nullptr;
+    work.descend_at_once = 0;
+    return rec.stats.iterationSum - before;
+  };
+  Outcome first, next, pivoted;
+  EXPECT_GT(solve({}, false, first), 4);
+  ASSERT_EQ(first.code, kLcpSolved);
+  EXPECT_EQ(work.pivoting_stalled, 1);
+  check(p, first, "first", params.stdSolverTolerance);
+  // From the answer itself the descent needs one pass; the passes would have taken several.
+  const std::vector<double> start(first.x.begin(), first.x.begin() + p.n);
+  EXPECT_LE(solve(start, true, next), 2);
+  EXPECT_EQ(next.code, kLcpSolved);
+  EXPECT_EQ(work.pivoting_stalled, 1);
+  check(p, next, "at once", params.stdSolverTolerance);
+  EXPECT_GT(solve(start, false, pivoted), 4);
+  lcptest::releaseWork(work, allocator);
+  m.destroy();
+}
+
 TEST_F(LcpSolvers, PassesRunOutWhileImprovingAndDescentFinishes) {
   // Too few passes for the pivoting on these rows, however well it goes: the solve goes on by
   // descent from the best pass and still ends at the tolerance.
