@@ -143,7 +143,9 @@ inline char* ZanMemoryPool::carve(uint64_t bytes, uint64_t alignment) {
   char* p = current;
   current += bytes;
   top_start = p;
-  const uint64_t r = alignment <= 1 ? 0 : reinterpret_cast<uintptr_t>(p) % alignment;
+  // Alignments are powers of two but for a caller's odd one: a mask, not a division, for them.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  const uint64_t r = alignment <= 1 ? 0 : (alignment & (alignment - 1)) == 0 ? at & (alignment - 1) : at % alignment;
   top_block = r == 0 ? p : p + (alignment - r);
   return top_block;
 }
@@ -177,7 +179,7 @@ void* ZanMemoryPool::create_lasting(uint64_t size, uint64_t alignment, const cha
   const uint64_t padded = (size + 15) & ~uint64_t(15);
   if (!overflowed && padded >= size && padded < available() && alignment <= available() - padded) {
     uintptr_t p = reinterpret_cast<uintptr_t>(lasting) - padded;
-    p -= p % alignment;
+    p -= (alignment & (alignment - 1)) == 0 ? p & (alignment - 1) : p % alignment;
     lasting = reinterpret_cast<char*>(p);
     if (lasting < lasting_low) lasting_low = lasting;
     return lasting;
