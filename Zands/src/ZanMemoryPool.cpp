@@ -73,6 +73,8 @@ ZanMemoryPool::ZanMemoryPool()
       lasting(nullptr),
       lasting_low(nullptr),
       lasting_fresh(nullptr),
+      lasting_mapped_low(0),
+      lasting_mapped_high(0),
       top_start(nullptr),
       top_block(nullptr),
       mark_count(0),
@@ -109,6 +111,7 @@ void ZanMemoryPool::init(void* buffer, uint64_t size) {
   end = current + size;
   lasting = end;
   lasting_fresh = lasting_low;
+  lasting_mapped_low = lasting_mapped_high = 0;
   top_block = nullptr;
   mark_count = 0;
   marks[0] = current;
@@ -215,9 +218,23 @@ void ZanMemoryPool::prefault(void* p, uint64_t size) {
     const uintptr_t low = (reinterpret_cast<uintptr_t>(prefault_base) + page - 1) & ~(page - 1);
     const uintptr_t high = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
     const uintptr_t top = reinterpret_cast<uintptr_t>(std::min(c + size, lasting_fresh));
-    const uintptr_t begin = std::max(reinterpret_cast<uintptr_t>(c) & ~(page - 1), low);
-    const uintptr_t stop = std::min((top + page - 1) & ~(page - 1), high);
-    if (stop > begin) mapForWriting(reinterpret_cast<void*>(begin), stop - begin);
+    uintptr_t begin = std::max(reinterpret_cast<uintptr_t>(c) & ~(page - 1), low);
+    uintptr_t stop = std::min((top + page - 1) & ~(page - 1), high);
+    // Only the pages not mapped in already.
+    const uintptr_t mappedLow = lasting_mapped_low, mappedHigh = lasting_mapped_high;
+    if (mappedHigh > mappedLow) {
+      if (begin >= mappedLow && begin < mappedHigh) begin = mappedHigh;
+      if (stop > mappedLow && stop <= mappedHigh) stop = mappedLow;
+    }
+    if (stop <= begin) return;
+    mapForWriting(reinterpret_cast<void*>(begin), stop - begin);
+    if (mappedHigh > mappedLow && stop >= mappedLow && begin <= mappedHigh) {
+      lasting_mapped_low = std::min(begin, mappedLow);
+      lasting_mapped_high = std::max(stop, mappedHigh);
+    } else {
+      lasting_mapped_low = begin;
+      lasting_mapped_high = stop;
+    }
     return;
   }
   if (size < kPrefaultMinBytes) return;
@@ -261,6 +278,7 @@ void ZanMemoryPool::cleanup() {
   current = marks[0];
   lasting = end;
   lasting_fresh = lasting_low;
+  lasting_mapped_low = lasting_mapped_high = 0;
   top_block = nullptr;
 }
 
