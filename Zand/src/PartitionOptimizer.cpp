@@ -89,6 +89,23 @@ void PartitionOptimizer::optimizeRange(ZandPartitionOutput* output, int32_t part
 
 void PartitionOptimizer::optimizePartition(int32_t partition, ZandBody** bodies, int32_t bodyCount,
                                            ZandBaseConstraint** records, int32_t recordCount, ZandBody** queue) {
+  // One body: it stays, and its records go in the order of its list, as the walk below would take
+  // them (no connections to count, no neighbour to queue). The marks are this pass's scratch.
+  if (bodyCount == 1) {
+    for (int32_t i = 0; i < recordCount; ++i) records[i]->optimiserMark = 0;
+    int32_t written = 0;
+    for (ZandConstraintNode* node = bodies[0]->constraintNodes; node; node = node->next) {
+      ZandBaseConstraint* r = node->record;
+      if (!internalTo(r, partition) || r->optimiserMark) continue;
+      r->optimiserMark = 1;
+      if (written < recordCount) records[written] = r;
+      ++written;
+    }
+    Ky::KyAssertImplementation("Zand/src/PartitionOptimizer", 184, written == recordCount,
+                               "Constraint count mismatch. Processed constraints: %d. Required constraints: %d\n",
+                               written, recordCount);
+    return;
+  }
   for (int32_t i = 0; i < bodyCount; ++i) {
     bodies[i]->optimiserMark = kUnseen;
     bodies[i]->connectionCount = 0;

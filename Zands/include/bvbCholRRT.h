@@ -162,6 +162,7 @@ class KY_CORE_API bvbCholRRT final : public LCPMatrix {
   double* order_work;    // kZandsBvbMaxColumns vectors of padded_size, for the reordered solves
   int32_t* order_scratch;       // the ordering's work arrays
   uint64_t order_scratch_size;  // their entries
+  void* arrays;                 // the block of the arrays allocate made (inv_d ... column_solved)
   // Whether the cached columns in `inverse` are forward columns (forwardUnits) rather than
   // columns of A^-1, and how many are cached; both cleared by the fills and allocate.
   int32_t forward_columns;

@@ -73,6 +73,8 @@ ZanMemoryPool::ZanMemoryPool()
       lasting(nullptr),
       lasting_low(nullptr),
       lasting_fresh(nullptr),
+      lasting_mapped_low(0),
+      lasting_mapped_high(0),
       top_start(nullptr),
       top_block(nullptr),
       mark_count(0),
@@ -109,6 +111,7 @@ void ZanMemoryPool::init(void* buffer, uint64_t size) {
   end = current + size;
   lasting = end;
   lasting_fresh = lasting_low;
+  lasting_mapped_low = lasting_mapped_high = 0;
   top_block = nullptr;
   mark_count = 0;
   marks[0] = current;
@@ -143,7 +146,9 @@ inline char* ZanMemoryPool::carve(uint64_t bytes, uint64_t alignment) {
   char* p = current;
   current += bytes;
   top_start = p;
-  const uint64_t r = alignment <= 1 ? 0 : reinterpret_cast<uintptr_t>(p) % alignment;
+  // Alignments are powers of two but for a caller's odd one: a mask, not a division, for them.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  const uint64_t r = alignment <= 1 ? 0 : (alignment & (alignment - 1)) == 0 ? at & (alignment - 1) : at % alignment;
   top_block = r == 0 ? p : p + (alignment - r);
   return top_block;
 }
@@ -177,7 +182,7 @@ void* ZanMemoryPool::create_lasting(uint64_t size, uint64_t alignment, const cha
   const uint64_t padded = (size + 15) & ~uint64_t(15);
   if (!overflowed && padded >= size && padded < available() && alignment <= available() - padded) {
     uintptr_t p = reinterpret_cast<uintptr_t>(lasting) - padded;
-    p -= p % alignment;
+    p -= (alignment & (alignment - 1)) == 0 ? p & (alignment - 1) : p % alignment;
     lasting = reinterpret_cast<char*>(p);
     if (lasting < lasting_low) lasting_low = lasting;
     return lasting;
@@ -213,9 +218,23 @@ void ZanMemoryPool::prefault(void* p, uint64_t size) {
     const uintptr_t low = (reinterpret_cast<uintptr_t>(prefault_base) + page - 1) & ~(page - 1);
     const uintptr_t high = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
     const uintptr_t top = reinterpret_cast<uintptr_t>(std::min(c + size, lasting_fresh));
-    const uintptr_t begin = std::max(reinterpret_cast<uintptr_t>(c) & ~(page - 1), low);
-    const uintptr_t stop = std::min((top + page - 1) & ~(page - 1), high);
-    if (stop > begin) mapForWriting(reinterpret_cast<void*>(begin), stop - begin);
+    uintptr_t begin = std::max(reinterpret_cast<uintptr_t>(c) & ~(page - 1), low);
+    uintptr_t stop = std::min((top + page - 1) & ~(page - 1), high);
+    // Only the pages not mapped in already.
+    const uintptr_t mappedLow = lasting_mapped_low, mappedHigh = lasting_mapped_high;
+    if (mappedHigh > mappedLow) {
+      if (begin >= mappedLow && begin < mappedHigh) begin = mappedHigh;
+      if (stop > mappedLow && stop <= mappedHigh) stop = mappedLow;
+    }
+    if (stop <= begin) return;
+    mapForWriting(reinterpret_cast<void*>(begin), stop - begin);
+    if (mappedHigh > mappedLow && stop >= mappedLow && begin <= mappedHigh) {
+      lasting_mapped_low = std::min(begin, mappedLow);
+      lasting_mapped_high = std::max(stop, mappedHigh);
+    } else {
+      lasting_mapped_low = begin;
+      lasting_mapped_high = stop;
+    }
     return;
   }
   if (size < kPrefaultMinBytes) return;
@@ -259,6 +278,7 @@ void ZanMemoryPool::cleanup() {
   current = marks[0];
   lasting = end;
   lasting_fresh = lasting_low;
+  lasting_mapped_low = lasting_mapped_high = 0;
   top_block = nullptr;
 }
 

@@ -99,6 +99,10 @@ class KY_CORE_API ZanMemoryPool : public ZanMemoryHandler {
   char* lasting;  // the lowest lasting request; end when there is none
   char* lasting_low;    // the lowest lasting request since the pool was pointed at the region
   char* lasting_fresh;  // lasting_low at the last init or cleanup
+  // Pages of fresh lasting memory prefault mapped in since then, [low, high): the columns of one
+  // chunk share pages, and a call for pages mapped already costs a system call all the same.
+  uintptr_t lasting_mapped_low;
+  uintptr_t lasting_mapped_high;
   char* top_start;  // where the latest request on the stack starts
   char* top_block;  // and what it returned; null when popped or rewound since
   int32_t mark_count;

@@ -369,6 +369,7 @@ bvbCholRRT::bvbCholRRT()
       order_work(nullptr),
       order_scratch(nullptr),
       order_scratch_size(0),
+      arrays(nullptr),
       forward_columns(0),
       cached_columns(0),
       kept_structure(nullptr),
@@ -430,34 +431,46 @@ void bvbCholRRT::allocate(int32_t n) {
   const uint64_t m = roundUp(roundUp(up, 12), 16);
   const uint64_t alignment = static_cast<uint64_t>(ZandsVectorAlignment());
 
-  ZanMemoryHandler* h = memory_handler;
-  auto get = [h, alignment](uint64_t bytes, const char* name) -> void* {
-    return h ? h->create_aligned(bytes, alignment, name) : nullptr;
-  };
   // The tiles come with the first fill, which knows the envelope; until then the diagonal.
   G = nullptr;
   g_tiles = 0;
   order_scratch = nullptr;
   order_scratch_size = 0;
-  inv_d = static_cast<double*>(get(roundUp(up * 8, 16), "inv_d"));
-  min_col = static_cast<int32_t*>(get(roundUp(ub * 4, 16), "min_col"));
-  max_col = static_cast<int32_t*>(get(roundUp(ub * 4, 16), "max_col"));
-  cap_lo = static_cast<int32_t*>(get(roundUp(ub * 4, 16), "cap_lo"));
-  cap_hi = static_cast<int32_t*>(get(roundUp(ub * 4, 16), "cap_hi"));
-  row_base = static_cast<int64_t*>(get(roundUp(ub * 8, 16), "row_base"));
-  x0 = static_cast<double*>(get(roundUp(up * 8, 16), "x0"));
-  row_order = static_cast<int32_t*>(get(roundUp(up * 4, 16), "row_order"));
-  order_work = static_cast<double*>(get(roundUp(up * 8 * kZandsBvbMaxColumns, 16), "order_work"));
   // The cached columns' chunks come with their first columns.
   inverse = nullptr;
   inverse_stride = cache_inverse ? static_cast<int32_t>(m) : 0;
   const uint64_t chunks = (up + kColumnsPerChunk - 1) / kColumnsPerChunk;
-  column_slot = cache_inverse ? static_cast<int32_t*>(get(roundUp(up * 4, 16), "column_slot")) : nullptr;
-  column_chunks = cache_inverse ? static_cast<double**>(get(roundUp(chunks * sizeof(double*), 16), "column_chunks"))
-                                : nullptr;
   chunk_count = 0;
   slot_count = 0;
-  column_solved = static_cast<int32_t*>(get(up * 4, "column_solved"));
+  // The arrays sized by the rows in one request, each on its own cache lines: a solve makes its
+  // matrix anew every step, and a small one took a dozen requests of the pool for them.
+  struct Part {
+    void** array;
+    uint64_t bytes;
+  };
+  const Part parts[] = {{reinterpret_cast<void**>(&inv_d), up * 8},
+                        {reinterpret_cast<void**>(&min_col), ub * 4},
+                        {reinterpret_cast<void**>(&max_col), ub * 4},
+                        {reinterpret_cast<void**>(&cap_lo), ub * 4},
+                        {reinterpret_cast<void**>(&cap_hi), ub * 4},
+                        {reinterpret_cast<void**>(&row_base), ub * 8},
+                        {reinterpret_cast<void**>(&x0), up * 8},
+                        {reinterpret_cast<void**>(&row_order), up * 4},
+                        {reinterpret_cast<void**>(&order_work), up * 8 * kZandsBvbMaxColumns},
+                        {reinterpret_cast<void**>(&column_slot), cache_inverse ? up * 4 : 0},
+                        {reinterpret_cast<void**>(&column_chunks), cache_inverse ? chunks * sizeof(double*) : 0},
+                        {reinterpret_cast<void**>(&column_solved), up * 4}};
+  constexpr uint64_t kLine = 64;
+  uint64_t total = 0;
+  for (const Part& part : parts) total += roundUp(part.bytes, kLine);
+  char* block = memory_handler && total > 0
+                    ? static_cast<char*>(memory_handler->create_aligned(total, std::max(alignment, kLine), "arrays"))
+                    : nullptr;
+  arrays = block;
+  for (const Part& part : parts) {
+    *part.array = block && part.bytes > 0 ? block : nullptr;
+    if (block) block += roundUp(part.bytes, kLine);
+  }
 
   bool ok = inv_d && min_col && max_col && cap_lo && cap_hi && row_base && x0 && row_order && order_work &&
             (!cache_inverse || (column_slot && column_chunks)) && column_solved && m != 0;
@@ -513,19 +526,22 @@ double* bvbCholRRT::newColumn(int32_t k) {
 }
 
 void bvbCholRRT::destroy() {
-  double** doubles[] = {&G, &inv_d, &x0, &order_work};
-  if (column_solved && memory_handler) memory_handler->destroy_aligned(column_solved);
+  if (G && memory_handler) memory_handler->destroy_aligned(G);
+  G = nullptr;
+  if (order_scratch && memory_handler) memory_handler->destroy_aligned(order_scratch);
+  order_scratch = nullptr;
+  // The arrays allocate made lie in one block.
+  if (arrays && memory_handler) memory_handler->destroy_aligned(arrays);
+  arrays = nullptr;
+  inv_d = nullptr;
+  x0 = nullptr;
+  order_work = nullptr;
   column_solved = nullptr;
-  for (double** a : doubles) {
-    if (*a && memory_handler) memory_handler->destroy_aligned(*a);
-    *a = nullptr;
-  }
-  int32_t** ints[] = {&min_col, &max_col, &cap_lo, &cap_hi, &row_order, &order_scratch};
-  for (int32_t** a : ints) {
-    if (*a && memory_handler) memory_handler->destroy_aligned(*a);
-    *a = nullptr;
-  }
-  if (row_base && memory_handler) memory_handler->destroy_aligned(row_base);
+  min_col = nullptr;
+  max_col = nullptr;
+  cap_lo = nullptr;
+  cap_hi = nullptr;
+  row_order = nullptr;
   row_base = nullptr;
   g_tiles = 0;
   order_scratch_size = 0;
@@ -537,8 +553,6 @@ void bvbCholRRT::destroy() {
   if (column_chunks && memory_handler && !dynamic_cast<ZanMemoryPool*>(memory_handler)) {
     for (int32_t c = 0; c < chunk_count; ++c) memory_handler->destroy_aligned(column_chunks[c]);
   }
-  if (column_slot && memory_handler) memory_handler->destroy_aligned(column_slot);
-  if (column_chunks && memory_handler) memory_handler->destroy_aligned(column_chunks);
   column_slot = nullptr;
   column_chunks = nullptr;
   chunk_count = 0;

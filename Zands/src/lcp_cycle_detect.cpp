@@ -18,6 +18,7 @@
 #include "ZandsKernels.h"
 #include "ZandsParameters.h"
 #include "lcp_hash.h"
+#include "smv_matrix.h"
 
 // The band factor of A at the free rows of some pass, kept for later passes, and its border: the
 // rows that entered the free set since (E) or left it (R). A later pass solves A_FF x_F = r_F
@@ -446,6 +447,10 @@ void fillBlockRows(problem_data* work, const Block& block, const int32_t* listed
   fillEntries(block, listed, f, stride, first, end);
 }
 
+// The most rows of a new kept factor made in place (below smv_factor_dense's blocked size).
+constexpr int32_t kInPlaceFactorRows = 8;
+static_assert(kInPlaceFactorRows < kSmvFactorBlockedMin, "the in-place factor is the left-looking one");
+
 // A new factor of the block's rows, in the visiting order.
 template <typename Block>
 void factorAnew(problem_data* work, LCPMatrix* A, const int32_t* state, const Block& block) {
@@ -466,14 +471,21 @@ void factorAnew(problem_data* work, LCPMatrix* A, const int32_t* state, const Bl
   work->factor_count = -1;
   reserveFactor(work, t);
   double* f = work->mjj;
-  fillBlockRows(work, block, tight, f, t, 0, t);
-  // Made at its own stride, then spread to the kept one (a power of two: rows that far apart share
-  // cache sets, and the factor ran 15 % slower there), the last row first: no row lands on one not
-  // yet moved.
-  A->factor_dense(f, t);
   const int64_t stride = factorStride(work);
-  for (int32_t a = t - 1; a > 0; --a) {
-    std::memmove(f + a * stride, f + static_cast<int64_t>(a) * t, sizeof(double) * static_cast<size_t>(a + 1));
+  // A block of a few rows (a box's contacts) is filled and factored in place: the factor's bits are
+  // the same on any stride, and so few rows share cache sets without harm. A larger one is made at
+  // its own stride, then spread to the kept one (a power of two: rows that far apart share cache
+  // sets, and the factor ran 15 % slower there), the last row first: no row lands on one not yet
+  // moved.
+  if (t <= kInPlaceFactorRows) {
+    fillBlockRows(work, block, tight, f, stride, 0, t);
+    smv_factor_dense_small(f, t, stride);
+  } else {
+    fillBlockRows(work, block, tight, f, t, 0, t);
+    A->factor_dense(f, t);
+    for (int32_t a = t - 1; a > 0; --a) {
+      std::memmove(f + a * stride, f + static_cast<int64_t>(a) * t, sizeof(double) * static_cast<size_t>(a + 1));
+    }
   }
   work->factor_count = t;
   work->factor_updates = 0;

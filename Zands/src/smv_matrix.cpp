@@ -16,9 +16,6 @@ namespace {
 constexpr int32_t kFactorPanel = 16;
 // Columns of one tile of that pass: the panel's transposed columns (16 x 64 doubles) stay in L1.
 constexpr int32_t kFactorTile = 64;
-// Below this size the blocked form's set-up costs more than it saves.
-constexpr int32_t kFactorBlockedMin = 24;
-
 
 // row[j] -= (li[p] * pt[p * kFactorTile + j]) * d[p] for p = 0 .. np-1 in turn, j in [0, count).
 // The entries are independent, so eight at a time stay in registers through the panel, in pairs
@@ -104,22 +101,26 @@ __attribute__((target("avx"))) void smv_update_tile_avx(double* row, int32_t cou
 }
 #endif
 
-}  // namespace
-
-void smv_factor_dense_left_looking(double* a, int32_t m) {
+void leftLooking(double* a, int32_t m, int64_t stride) {
   for (int32_t j = 0; j < m; ++j) {
-    double* rowJ = a + static_cast<int64_t>(j) * m;
+    double* rowJ = a + j * stride;
     double d = rowJ[j];
-    for (int32_t k = 0; k < j; ++k) d -= rowJ[k] * rowJ[k] * a[static_cast<int64_t>(k) * m + k];
+    for (int32_t k = 0; k < j; ++k) d -= rowJ[k] * rowJ[k] * a[k * stride + k];
     rowJ[j] = d;
     for (int32_t i = j + 1; i < m; ++i) {
-      double* rowI = a + static_cast<int64_t>(i) * m;
+      double* rowI = a + i * stride;
       double v = rowI[j];
-      for (int32_t k = 0; k < j; ++k) v -= rowI[k] * rowJ[k] * a[static_cast<int64_t>(k) * m + k];
+      for (int32_t k = 0; k < j; ++k) v -= rowI[k] * rowJ[k] * a[k * stride + k];
       rowI[j] = v / d;
     }
   }
 }
+
+}  // namespace
+
+void smv_factor_dense_left_looking(double* a, int32_t m) { leftLooking(a, m, m); }
+
+void smv_factor_dense_small(double* a, int32_t m, int64_t stride) { leftLooking(a, m, stride); }
 
 // Blocked right-looking on larger matrices. Once column k is final, every later entry (i, j),
 // k < j <= i, subtracts (l_ik * l_jk) * d_k; a panel of columns is first finished by these updates
@@ -128,7 +129,7 @@ void smv_factor_dense_left_looking(double* a, int32_t m) {
 // the left-looking loop, so the factor is the same to the bit, but the inner loop has no chain
 // between entries, no strided loads, and reads the matrix once per panel instead of per column.
 void smv_factor_dense(double* a, int32_t m) {
-  if (m < kFactorBlockedMin) {
+  if (m < kSmvFactorBlockedMin) {
     smv_factor_dense_left_looking(a, m);
     return;
   }

@@ -19,6 +19,12 @@ KY_CORE_API void smv_factor_dense(double* a, int32_t m);
 // in the order k = 0, 1, ... It defines the bits of smv_factor_dense, which runs it below its
 // blocked size.
 KY_CORE_API void smv_factor_dense_left_looking(double* a, int32_t m);
+// Below this size smv_factor_dense runs the left-looking loop (the blocked form's set-up costs
+// more than it saves); from it on, blocked.
+constexpr int32_t kSmvFactorBlockedMin = 24;
+// smv_factor_dense of m < kSmvFactorBlockedMin rows, with its bits, in place on rows `stride`
+// apart (stride >= m).
+KY_CORE_API void smv_factor_dense_small(double* a, int32_t m, int64_t stride);
 // b = solution of the system factorised in f by smv_factor_dense; `scratch` holds m doubles.
 KY_CORE_API void smv_solve_dense(const double* f, double* b, int32_t m, double* scratch);
 
