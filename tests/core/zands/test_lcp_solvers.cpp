@@ -140,21 +140,26 @@ class LcpSolvers : public ::testing::Test {
 
   // cycle_detect_lcp_solver on a block matrix (or a dense one) holding A; with `descent`,
   // lcp_descent_solve from no force instead; with `anew`, every pass factors the tight block anew.
-  Outcome pivoting(const Problem& p, bool dense = false, bool descent = false, bool anew = false) {
-    bvbCholRRT block;
-    smv_matrix small;
-    LCPMatrix& m = dense ? static_cast<LCPMatrix&>(small) : static_cast<LCPMatrix&>(block);
+  // m holding p's A, factored, and work for it; returns p's b padded to m's size.
+  std::vector<double> prepare(const Problem& p, LCPMatrix& m, problem_data& work) {
     m.memory_handler = &allocator;
     m.allocate(p.n);
     lcptest::fillMatrix(m, p.A, p.n);
     m.factorize();
-    const int padded = m.getPaddedSize();
-    problem_data work{};
     lcp_problem_data_allocate(&work, p.n, &allocator);
-    Outcome out;
-    out.x.assign(padded, 0.0);
-    std::vector<double> b(padded, 0.0);
+    std::vector<double> b(static_cast<size_t>(m.getPaddedSize()), 0.0);
     std::copy(p.b.begin(), p.b.end(), b.begin());
+    return b;
+  }
+
+  Outcome pivoting(const Problem& p, bool dense = false, bool descent = false, bool anew = false) {
+    bvbCholRRT block;
+    smv_matrix small;
+    LCPMatrix& m = dense ? static_cast<LCPMatrix&>(small) : static_cast<LCPMatrix&>(block);
+    problem_data work{};
+    const std::vector<double> b = prepare(p, m, work);
+    Outcome out;
+    out.x.assign(b.size(), 0.0);
     out.state = p.warm;
     if (anew) work.tight_position = nullptr;
     if (descent) {
@@ -465,17 +470,10 @@ TEST_F(LcpSolvers, ASolveAfterAStalledOneDescendsAtOnceFromItsStart) {
   params = ZandsLCPSolverParameters{};
   const Problem p = pushedRowProblem(0.5);
   bvbCholRRT m;
-  m.memory_handler = &allocator;
-  m.allocate(p.n);
-  lcptest::fillMatrix(m, p.A, p.n);
-  m.factorize();
-  const int padded = m.getPaddedSize();
   problem_data work{};
-  lcp_problem_data_allocate(&work, p.n, &allocator);
-  std::vector<double> b(padded, 0.0);
-  std::copy(p.b.begin(), p.b.end(), b.begin());
+  const std::vector<double> b = prepare(p, m, work);
   auto solve = [&](const std::vector<double>& start, bool atOnce, Outcome& out) {
-    out.x.assign(padded, 0.0);
+    out.x.assign(b.size(), 0.0);
     out.state.assign(p.n, 0);
     work.stall_start = start.empty() ? nullptr : start.data();
     work.descend_at_once = atOnce;
