@@ -530,6 +530,14 @@ void bvbCholRRT::destroy() {
   G = nullptr;
   if (order_scratch && memory_handler) memory_handler->destroy_aligned(order_scratch);
   order_scratch = nullptr;
+  if (inverse && memory_handler) memory_handler->destroy_aligned(inverse);
+  inverse = nullptr;
+  // A pool takes its memory back by rewinding, maybe before this call: the table, in that memory
+  // too, is read only for a handler that gives memory back piece by piece, and before the block
+  // that holds it goes.
+  if (column_chunks && memory_handler && !dynamic_cast<ZanMemoryPool*>(memory_handler)) {
+    for (int32_t c = 0; c < chunk_count; ++c) memory_handler->destroy_aligned(column_chunks[c]);
+  }
   // The arrays allocate made lie in one block.
   if (arrays && memory_handler) memory_handler->destroy_aligned(arrays);
   arrays = nullptr;
@@ -546,13 +554,6 @@ void bvbCholRRT::destroy() {
   g_tiles = 0;
   order_scratch_size = 0;
   permuted = 0;
-  if (inverse && memory_handler) memory_handler->destroy_aligned(inverse);
-  inverse = nullptr;
-  // A pool takes its memory back by rewinding, maybe before this call: the table, in that memory
-  // too, is read only for a handler that gives memory back piece by piece.
-  if (column_chunks && memory_handler && !dynamic_cast<ZanMemoryPool*>(memory_handler)) {
-    for (int32_t c = 0; c < chunk_count; ++c) memory_handler->destroy_aligned(column_chunks[c]);
-  }
   column_slot = nullptr;
   column_chunks = nullptr;
   chunk_count = 0;
