@@ -9,6 +9,7 @@
 
 #include "Ky/KyCoreExport.h"
 #include "KyPlatform/KyLog.h"
+#include "lcp_problem_data.h"
 
 // How an override of a non-finite force or coefficient is reported: the direct and iterative
 // solvers trace it, the hybrid solver warns (each with its own words).
@@ -22,10 +23,11 @@ KY_CORE_C_API int32_t lcp_set_friction_bounds(int32_t n, const double* x, double
                                               const uint32_t* link, const double* mu, int32_t* state);
 
 // The same, inline for the solvers' sweeps; N > 0 fixes n at compile time. A null state leaves
-// the states alone.
+// the states alone; with keepBounded a row at its lower or upper bound stays there as the bound
+// moves (a pass near the answer), and only the others are freed.
 template <int32_t N = 0, LcpFrictionReport Report = LcpFrictionReport::kTrace>
 inline int32_t lcpSetFrictionBounds(int32_t size, const double* x, double* lo, double* hi, const uint32_t* link,
-                                    const double* mu, int32_t* state) {
+                                    const double* mu, int32_t* state, bool keepBounded = false) {
   const int32_t n = N > 0 ? N : size;
   int32_t count = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -48,7 +50,9 @@ inline int32_t lcpSetFrictionBounds(int32_t size, const double* x, double* lo, d
         Ky::LogWarn("Overriding a friction coefficient that was infinite\n");
       }
     }
-    if (state) state[i] = 0;
+    if (state && !(keepBounded && (state[i] == kLcpStateLower || state[i] == kLcpStateUpper))) {
+      state[i] = kLcpStateFree;
+    }
     ++count;
     if (lambda > 0.0 && m != 0.0) {
       hi[i] = m * lambda;

@@ -508,18 +508,11 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
         change = gap;
         break;
       }
-      if (gap <= kFrictionStatesKeptGap) {
-        // Nearly the answer: rows at a bound stay at their bound as it moves. Set free, the pass
-        // may find another of the nearly equal answers of a face's nearly dependent rows, whose
-        // normal forces move the bounds back, and a resting pile never settles.
-        lcp_set_friction_bounds(n, c->lambda, c->lower, c->upper, c->scaledBoxRefIndex, c->coefficient, nullptr);
-        for (int32_t i = 0; i < n; ++i) {
-          if (c->scaledBoxRefIndex[i] == 0xFFFFFFFFu) continue;
-          if (c->indexSet[i] != kLcpStateLower && c->indexSet[i] != kLcpStateUpper) c->indexSet[i] = kLcpStateFree;
-        }
-      } else {
-        lcp_set_friction_bounds(n, c->lambda, c->lower, c->upper, c->scaledBoxRefIndex, c->coefficient, c->indexSet);
-      }
+      // Near the answer the rows at a bound stay at their bound as it moves; the others are freed.
+      // Set free too, the pass may find another of the nearly equal answers of a face's nearly
+      // dependent rows, whose normal forces move the bounds back, and a resting pile never settles.
+      lcpSetFrictionBounds(n, c->lambda, c->lower, c->upper, c->scaledBoxRefIndex, c->coefficient, c->indexSet,
+                           gap <= kFrictionStatesKeptGap);
       r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode, z, stalled);
       change = (1.0 / (norm(n, z) + 1e-14)) * distance(n, z, c->lambda);
       ZandsVectorCopy(n, c->lambda, z);

@@ -556,7 +556,6 @@ void tightRightHandSide(double* q, const int32_t* tight, int32_t t, const double
   }
 }
 
-// Each tight row set exactly to the value its state holds it at, free of the solve's rounding.
 // A tight row's x: its bound or zero by its state, else what the solve gave.
 inline double pinned(int32_t state, double lo, double hi, double solved) {
   if (state & kLcpStateLower) return lo;
@@ -565,6 +564,7 @@ inline double pinned(int32_t state, double lo, double hi, double solved) {
   return solved;
 }
 
+// Each tight row set exactly to the value its state holds it at, free of the solve's rounding.
 void pinTightRows(double* x, const int32_t* tight, int32_t t, const double* lo, const double* hi,
                   const int32_t* state) {
   for (int32_t a = 0; a < t; ++a) {
