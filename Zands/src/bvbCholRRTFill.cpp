@@ -1,0 +1,572 @@
+// The band matrix's fills from a constraint record: the row order, the envelope found before
+// anything is stored, the products J M^-1 J^T added tile by tile (four rows at a time with AVX),
+// and the envelope's statistics.
+#include "bvbCholRRT.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <immintrin.h>
+
+#include "ZandsConstraints.h"
+#include "ZandsKernels.h"
+
+namespace {
+
+// Rows below which a fill keeps the record's order: the band of a small matrix costs little, and
+// the search and the reordered solves' gathers would cost more than they save.
+constexpr int32_t kReorderMinRows = 256;
+
+inline void addRowProduct(double* stored, const double* g, const double* j) {
+  *stored = LCPMatrixAddRowProduct(*stored, g, j);
+}
+
+// First retained row (as an offset into the block's rows) or `count` when none is.
+inline int32_t firstRetained(const int32_t* rowMap, int32_t first, int32_t count, int32_t n) {
+  int32_t s = 0;
+  while (s < count && static_cast<uint32_t>(rowMap[first + s]) >= static_cast<uint32_t>(n)) ++s;
+  return s;
+}
+
+inline bool retained(int32_t mapped, int32_t n) { return static_cast<uint32_t>(mapped) < static_cast<uint32_t>(n); }
+
+inline bool allRetained(const int32_t* rowMap, int32_t first, int32_t count, int32_t n) {
+  for (int32_t s = 0; s < count; ++s) {
+    if (!retained(rowMap[first + s], n)) return false;
+  }
+  return true;
+}
+
+// Block k's rows of J M^-1 transposed for addBlockListProductsAVX: gT[c * 8 + s] = g[6 s + c], lanes
+// past the block's rows up to the next four zero (the kernel reads lanes by fours).
+inline void transposeBlockRows(const double* g, int32_t a, double* gT) {
+  const int32_t lanes = a <= 4 ? 4 : 8;
+  for (int32_t s = 0; s < a; ++s) {
+    for (int32_t c = 0; c < 6; ++c) gT[c * 8 + s] = g[6 * s + c];
+  }
+  for (int32_t s = a; s < lanes; ++s) {
+    for (int32_t c = 0; c < 6; ++c) gT[c * 8 + s] = 0.0;
+  }
+}
+
+// Columns t < b of `Lanes` rows of G (rows[l] the offset of row l's tile row and lane, column q's
+// tile and lane added to it): each element gains row l of J M^-1 (lane l of g0..g5, one per Jacobian
+// column) times row t of jac, the terms added to the stored value in LCPMatrixAddRowProduct's order.
+// The elements go in and out of the vector as halves, with no trip through memory.
+template <int Lanes>
+__attribute__((target("avx"))) inline void addLaneProducts(double* G, const int64_t* rows, __m256d g0, __m256d g1,
+                                                            __m256d g2, __m256d g3, __m256d g4, __m256d g5,
+                                                            const double* jac, int32_t b, int32_t q0) {
+  for (int32_t t = 0; t < b; ++t) {
+    const int32_t q = q0 + t;
+    const int64_t column = (q >> 2) * 16 + (q & 3);
+    const double* j = jac + 6 * t;
+    double* p0 = G + rows[0] + column;
+    double* p1 = G + rows[Lanes > 1 ? 1 : 0] + column;
+    double* p2 = G + rows[Lanes > 2 ? 2 : 0] + column;
+    double* p3 = G + rows[Lanes > 3 ? 3 : 0] + column;
+    __m128d lo = _mm_load_sd(p0);
+    if (Lanes > 1) lo = _mm_loadh_pd(lo, p1);
+    __m128d hi = _mm_setzero_pd();
+    if (Lanes > 2) hi = _mm_load_sd(p2);
+    if (Lanes > 3) hi = _mm_loadh_pd(hi, p3);
+    __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1);
+    x = _mm256_add_pd(x, _mm256_mul_pd(g0, _mm256_broadcast_sd(j)));
+    x = _mm256_add_pd(x, _mm256_mul_pd(g1, _mm256_broadcast_sd(j + 1)));
+    x = _mm256_add_pd(x, _mm256_mul_pd(g2, _mm256_broadcast_sd(j + 2)));
+    x = _mm256_add_pd(x, _mm256_mul_pd(g3, _mm256_broadcast_sd(j + 3)));
+    x = _mm256_add_pd(x, _mm256_mul_pd(g4, _mm256_broadcast_sd(j + 4)));
+    x = _mm256_add_pd(x, _mm256_mul_pd(g5, _mm256_broadcast_sd(j + 5)));
+    lo = _mm256_castpd256_pd128(x);
+    _mm_storel_pd(p0, lo);
+    if (Lanes > 1) _mm_storeh_pd(p1, lo);
+    if (Lanes > 2) {
+      hi = _mm256_extractf128_pd(x, 1);
+      _mm_storel_pd(p2, hi);
+      if (Lanes > 3) _mm_storeh_pd(p3, hi);
+    }
+  }
+}
+
+// For each of `count` blocks j in turn (jac[i], its b[i] rows stored from q0[i]): element
+// (r0 + s, q0[i] + t) of the band matrix G (tile (I, J) at G + (base[I] + J) * 16) gains row s of
+// block k's J M^-1 (transposed in gT) times row t of jac[i], for s < a (at most 8) and t < b[i]:
+// the same terms added to the stored value in the same order as LCPMatrixAddRowProduct, and with
+// no fused multiply-add, so it gives that function's bits, four rows at a time. Block k's rows and
+// J M^-1 are loaded once for all the blocks; an element that two of them reach gains their terms
+// in the order given.
+__attribute__((target("avx"))) void addBlockListProductsAVX(double* G, const int64_t* base, const double* gT,
+                                                             int32_t a, int32_t r0, const double* const* jac,
+                                                             const int32_t* b, const int32_t* q0, int32_t count) {
+  for (int32_t s0 = 0; s0 < a; s0 += 4) {
+    const int32_t lanes = std::min<int32_t>(4, a - s0);
+    const double* gs = gT + s0;
+    const __m256d g0 = _mm256_loadu_pd(gs);
+    const __m256d g1 = _mm256_loadu_pd(gs + 8);
+    const __m256d g2 = _mm256_loadu_pd(gs + 16);
+    const __m256d g3 = _mm256_loadu_pd(gs + 24);
+    const __m256d g4 = _mm256_loadu_pd(gs + 32);
+    const __m256d g5 = _mm256_loadu_pd(gs + 40);
+    int64_t rows[4] = {};
+    for (int32_t l = 0; l < lanes; ++l) {
+      const int32_t r = r0 + s0 + l;
+      rows[l] = base[r >> 2] * 16 + (r & 3) * 4;
+    }
+    switch (lanes) {
+      case 1:
+        for (int32_t i = 0; i < count; ++i) addLaneProducts<1>(G, rows, g0, g1, g2, g3, g4, g5, jac[i], b[i], q0[i]);
+        break;
+      case 2:
+        for (int32_t i = 0; i < count; ++i) addLaneProducts<2>(G, rows, g0, g1, g2, g3, g4, g5, jac[i], b[i], q0[i]);
+        break;
+      case 3:
+        for (int32_t i = 0; i < count; ++i) addLaneProducts<3>(G, rows, g0, g1, g2, g3, g4, g5, jac[i], b[i], q0[i]);
+        break;
+      default:
+        for (int32_t i = 0; i < count; ++i) addLaneProducts<4>(G, rows, g0, g1, g2, g3, g4, g5, jac[i], b[i], q0[i]);
+        break;
+    }
+  }
+}
+
+// The blocks met by block k whose products go through addBlockListProductsAVX, gathered in their
+// order and handed to it together; a block taken otherwise flushes them first, so every element
+// gains its terms in the blocks' order.
+struct BlockProductList {
+  static constexpr int32_t kMost = 32;
+  double* G;
+  const int64_t* base;
+  const double* gT;
+  int32_t a;
+  int32_t r0;
+  const double* jac[kMost];
+  int32_t rows[kMost];
+  int32_t first[kMost];
+  int32_t count = 0;
+
+  BlockProductList(double* G_, const int64_t* base_, const double* gT_, int32_t a_, int32_t r0_)
+      : G(G_), base(base_), gT(gT_), a(a_), r0(r0_) {}
+  void add(const double* j, int32_t b, int32_t q0) {
+    jac[count] = j;
+    rows[count] = b;
+    first[count] = q0;
+    if (++count == kMost) flush();
+  }
+  void flush() {
+    if (count > 0) addBlockListProductsAVX(G, base, gT, a, r0, jac, rows, first, count);
+    count = 0;
+  }
+};
+
+}  // namespace
+
+bool bvbCholRRT::prepareFill() {
+  const int32_t nb = tile_rows;
+  // The fill replaces the factor: factorize must make it again.
+  flags &= ~kLCPMatrixFactorized;
+  fill_deferred = 0;
+  forward_columns = 0;
+  cached_columns = 0;
+  std::memcpy(cap_lo, min_col, sizeof(int32_t) * nb);
+  capacityRight();
+  if (!layOut(false)) {
+    outOfMemory("calcJinvMJT");
+    return false;
+  }
+  forgetColumns();
+  for (int32_t I = 0; I < nb; ++I) {
+    max_col[I] = I;
+    std::fill(tile(I, min_col[I]), tile(I, I) + 16, 0.0);
+  }
+  patch_diagonal_elements();
+  return true;
+}
+
+void bvbCholRRT::orderRows(const ZandsConstraints* c, const int32_t* rowMap) {
+  const int32_t n = size;
+  const int32_t C = c->constraintCount;
+  const int32_t B = c->jacobianBlockCount;
+  const int32_t N = c->bodyCount;
+  if (!reorder_rows || C < 3 || B < 1 || N < 1 || !memory_handler) return;
+  const uint64_t count = 5 * static_cast<uint64_t>(C) + 2 * static_cast<uint64_t>(N) + static_cast<uint64_t>(B) + 4;
+  int32_t* scratch = scratchInts(count);
+  if (!scratch) return;
+  int32_t* first = scratch;     // per constraint: its first matrix row
+  int32_t* rows = first + C;    // and its matrix rows, 0 when it has none
+  int32_t* seen = rows + C;     // the last search that reached it
+  int32_t* queue = seen + C;    // constraints in the order searched
+  int32_t* owner = queue + C;   // per block: its constraint
+  int32_t* reached = owner + B;  // per body: the last search that went through it
+  int32_t* degree = reached + N;  // per constraint: the blocks on its bodies
+  int32_t* load = degree + C;     // per body: its blocks
+  std::fill(owner, owner + B, -1);
+  std::fill(reached, reached + N, 0);
+  std::fill(load, load + N, 0);
+  for (int32_t k = 0; k < B; ++k) {
+    const int32_t body = c->blockBodyIndex[k];
+    if (body >= 0 && body < N) ++load[body];
+  }
+  // Each constraint's rows move together, so it must hold one run of matrix rows.
+  bool runs = true;
+  for (int32_t q = 0; q < C && runs; ++q) {
+    const int32_t b0 = c->constraintFirstBlock[q];
+    const int32_t blocks = c->constraintBlockCount[q];
+    rows[q] = 0;
+    seen[q] = 0;
+    if (blocks < 1 || b0 < 0 || b0 + blocks > B) continue;
+    degree[q] = 0;
+    for (int32_t k = b0; k < b0 + blocks; ++k) {
+      const int32_t body = c->blockBodyIndex[k];
+      if (body >= 0 && body < N) degree[q] += load[body];
+    }
+    const int32_t f = c->blockFirstRow[b0];
+    const int32_t m = c->blockRowCount[b0];
+    for (int32_t k = b0; k < b0 + blocks; ++k) {
+      owner[k] = q;
+      runs = runs && c->blockFirstRow[k] == f && c->blockRowCount[k] == m;
+    }
+    if (f < 0 || m < 1) continue;
+    if (!rowMap) {
+      if (f + m <= n) first[q] = f, rows[q] = m;
+      continue;
+    }
+    int32_t m0 = -1, last = -1, kept = 0;
+    for (int32_t r = f; r < f + m; ++r) {
+      if (!retained(rowMap[r], n)) continue;
+      if (m0 < 0) m0 = rowMap[r];
+      last = rowMap[r];
+      ++kept;
+    }
+    if (kept > 0) first[q] = m0, rows[q] = kept;
+    runs = runs && (kept == 0 || last - m0 + 1 == kept);
+  }
+  if (!runs) return;
+  // Breadth first over constraints that share a body, from queue[at]: the end of the search.
+  const auto search = [&](int32_t start, int32_t mark, int32_t at) {
+    int32_t head = at, tail = at;
+    queue[tail++] = start;
+    seen[start] = mark;
+    while (head < tail) {
+      const int32_t q = queue[head++];
+      const int32_t b0 = c->constraintFirstBlock[q];
+      const int32_t from = tail;
+      for (int32_t k = b0; k < b0 + c->constraintBlockCount[q]; ++k) {
+        const int32_t body = c->blockBodyIndex[k];
+        if (body < 0 || body >= N || reached[body] == mark) continue;
+        reached[body] = mark;
+        for (int32_t j = c->bodyFirstBlock[body]; j != -1; j = c->blockNext[j]) {
+          const int32_t h = owner[j];
+          if (h < 0 || rows[h] == 0 || seen[h] == mark) continue;
+          seen[h] = mark;
+          queue[tail++] = h;
+        }
+      }
+      // Fewest neighbours first, ties in the record's order (an insertion sort: the runs are short,
+      // and a stable sort would ask the heap for its buffer).
+      for (int32_t x = from + 1; x < tail; ++x) {
+        const int32_t h = queue[x];
+        int32_t y = x;
+        for (; y > from && degree[queue[y - 1]] > degree[h]; --y) queue[y] = queue[y - 1];
+        queue[y] = h;
+      }
+    }
+    return tail;
+  };
+  // Cuthill-McKee per connected set, each from the constraint a first search reaches last (far
+  // from where it began, so the levels are many and narrow).
+  int32_t placed = 0;
+  int32_t mark = 1;
+  for (int32_t q = 0; q < C; ++q) {
+    if (rows[q] == 0 || seen[q] == 1) continue;
+    mark += 1;
+    const int32_t end = search(q, mark, placed);
+    placed = search(queue[end - 1], 1, placed);
+  }
+  // Reversed: a row's earliest neighbour then sits closer before it.
+  int32_t next = 0;
+  for (int32_t i = 0; i < n; ++i) row_order[i] = -1;
+  for (int32_t a = placed - 1; a >= 0; --a) {
+    const int32_t q = queue[a];
+    for (int32_t s = 0; s < rows[q]; ++s) row_order[first[q] + s] = next++;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (row_order[i] < 0) row_order[i] = next++;
+  }
+  for (int32_t i = 0; i < n && !permuted; ++i) permuted = row_order[i] != i;
+}
+
+int64_t bvbCholRRT::envelopeOf(const ZandsConstraints* c, const int32_t* rowMap, const int32_t* order,
+                               int32_t* plain, int64_t* plainEnvelope) {
+  const int32_t n = size;
+  const int32_t N = std::max(c->bodyCount, 0);
+  // Per body, the first row of its blocks (stored, and in the record's order): a row's envelope
+  // starts at the earliest row it shares a body with, so with these one pass over the blocks finds
+  // what a walk over each body's pairs of blocks would.
+  int32_t* least = scratchInts(2 * static_cast<uint64_t>(N) + 4);
+  if (!least) return -1;
+  int32_t* leastPlain = least + N;
+  std::fill(least, least + 2 * N, INT32_MAX);
+  for (int32_t I = 0; I < tile_rows; ++I) min_col[I] = I;
+  if (plain) {
+    for (int32_t I = 0; I < tile_rows; ++I) plain[I] = I;
+  }
+  // Matrix row of record row r, -1 when left out.
+  const auto mapped = [&](int32_t r) {
+    const int32_t m = rowMap ? rowMap[r] : r;
+    return retained(m, n) ? m : -1;
+  };
+  // A block's first matrix row: its retained rows are one run in order (orderRows keeps runs).
+  const auto firstMapped = [&](int32_t r0, int32_t a) {
+    if (!rowMap) return r0 >= 0 && r0 + a <= n ? mapped(r0) : -1;
+    const int32_t s0 = r0 >= 0 ? firstRetained(rowMap, r0, a, n) : a;
+    return s0 < a ? mapped(r0 + s0) : -1;
+  };
+  const int32_t B = c->jacobianBlockCount;
+  for (int32_t k = 0; k < B; ++k) {
+    const int32_t body = c->blockBodyIndex[k];
+    const int32_t mk = firstMapped(c->blockFirstRow[k], c->blockRowCount[k]);
+    if (mk < 0 || body < 0 || body >= N) continue;
+    least[body] = std::min(least[body], order ? order[mk] : mk);
+    leastPlain[body] = std::min(leastPlain[body], mk);
+  }
+  for (int32_t k = 0; k < B; ++k) {
+    const int32_t body = c->blockBodyIndex[k];
+    const int32_t a = c->blockRowCount[k];
+    const int32_t r0 = c->blockFirstRow[k];
+    if (body < 0 || body >= N || least[body] == INT32_MAX || firstMapped(r0, a) < 0) continue;
+    const int32_t Q = least[body] >> 2;
+    const int32_t Qp = leastPlain[body] >> 2;
+    for (int32_t s = 0; s < a; ++s) {
+      const int32_t m = mapped(r0 + s);
+      if (m < 0) continue;
+      const int32_t x = order ? order[m] : m;
+      min_col[x >> 2] = std::min(min_col[x >> 2], Q);
+      if (plain) plain[m >> 2] = std::min(plain[m >> 2], Qp);
+    }
+  }
+  int64_t envelope = 0;
+  for (int32_t I = 0; I < tile_rows; ++I) envelope += I - min_col[I] + 1;
+  if (plain && plainEnvelope) {
+    int64_t e = 0;
+    for (int32_t I = 0; I < tile_rows; ++I) e += I - plain[I] + 1;
+    *plainEnvelope = e;
+  }
+  return envelope;
+}
+
+bool bvbCholRRT::prepareOrderedFill(const ZandsConstraints* c, const int32_t* rowMap) {
+  const int32_t reorder = reorder_rows && size >= kReorderMinRows ? 1 : 0;
+  // Only a search is worth keeping: without one the envelope costs a pass over the blocks, about
+  // what comparing the structure would.
+  bvbRowStructure* kept = reorder ? kept_structure : nullptr;
+  if (const bvbRowStructure::Entry* e = kept ? kept->find(c, rowMap, size, tile_rows, reorder) : nullptr) {
+    // The same rows on the same bodies as the fill that kept them: the search would find them again.
+    std::memcpy(row_order, e->rowOrder.data(), sizeof(int32_t) * padded_size);
+    std::memcpy(min_col, e->firstColumns.data(), sizeof(int32_t) * tile_rows);
+    permuted = e->permuted;
+    return true;
+  }
+  identityOrder();
+  if (reorder) orderRows(c, rowMap);
+  // The record's own order unless the search's envelope is a tenth smaller: stored out of order,
+  // every solve gathers and scatters its vectors. Both envelopes come from one pass over the
+  // blocks, the record order's into cap_lo (prepareFill sets it from min_col after).
+  int64_t searched = 0;
+  if (permuted) {
+    int64_t plain = 0;
+    searched = envelopeOf(c, rowMap, row_order, cap_lo, &plain);
+    if (searched >= 0 && searched * 10 > plain * 9) {
+      std::memcpy(min_col, cap_lo, sizeof(int32_t) * tile_rows);
+      identityOrder();
+    }
+  } else {
+    searched = envelopeOf(c, rowMap, nullptr);
+  }
+  if (searched >= 0) {
+    if (kept) kept->keep(c, rowMap, size, tile_rows, reorder, row_order, padded_size, min_col, permuted);
+    return true;
+  }
+  outOfMemory("calcJinvMJT");
+  return false;
+}
+
+void bvbCholRRT::calcJinvMJT(const ZandsConstraints* c) {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  const int32_t n = size;
+  if (!prepareOrderedFill(c, nullptr) || !prepareFill()) return;
+  const int32_t* order = row_order;
+  for (int32_t i = 0; i < n; ++i) *element(order[i], order[i]) = c->epsilon[i];
+  for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
+  const bool avx = ZandsUsesAVX();
+  alignas(32) double gT[6 * 8];
+  for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
+    const int32_t a = c->blockRowCount[k];
+    const int32_t r0 = c->blockFirstRow[k];
+    if (r0 < 0 || r0 + a > n) continue;
+    const int32_t pk = order[r0];
+    const double* g = c->blockJacobianInvM[k];
+    const bool wide = avx && a >= 2 && a <= 8;
+    if (wide) transposeBlockRows(g, a, gT);
+    BlockProductList list(G, row_base, gT, a, pk);
+    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
+      const int32_t b = c->blockRowCount[j];
+      const int32_t q0 = c->blockFirstRow[j];
+      if (q0 < 0 || q0 + b > n) continue;
+      const int32_t pj = order[q0];
+      const double* jac = c->blockJacobian[j];
+      if (wide && pk >= pj) {
+        list.add(jac, b, pj);
+        continue;
+      }
+      list.flush();
+      if (pk < pj) {
+        // Block j's rows come later: the same products, stored in its rows.
+        for (int32_t s = 0; s < a; ++s) {
+          for (int32_t t = 0; t < b; ++t) addRowProduct(element(pj + t, pk + s), g + 6 * s, jac + 6 * t);
+        }
+        continue;
+      }
+      for (int32_t s = 0; s < a; ++s) {
+        for (int32_t t = 0; t < b; ++t) addRowProduct(element(pk + s, pj + t), g + 6 * s, jac + 6 * t);
+      }
+    }
+    list.flush();
+  }
+}
+
+void bvbCholRRT::calcJinvMJT_withVariableFilter(const ZandsConstraints* c, const int32_t* rowMap) {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  const int32_t n = size;
+  if (!prepareOrderedFill(c, rowMap) || !prepareFill()) return;
+  const int32_t* order = row_order;
+  for (int32_t r = 0; r < c->rowCount; ++r) {
+    if (retained(rowMap[r], n)) *element(order[rowMap[r]], order[rowMap[r]]) = c->epsilon[r];
+  }
+  for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
+  const int32_t B = c->jacobianBlockCount;
+  // Per block, once rather than for each block it meets: the stored row of its first row when
+  // every row is retained (a run in order), kPartly when only some are, kNone when none is.
+  constexpr int32_t kPartly = -1, kNone = -2;
+  int32_t* start = scratchInts(static_cast<uint64_t>(std::max(B, 0)) + 4);
+  if (!start) {
+    outOfMemory("calcJinvMJT");
+    return;
+  }
+  for (int32_t k = 0; k < B; ++k) {
+    const int32_t a = c->blockRowCount[k];
+    const int32_t r0 = c->blockFirstRow[k];
+    const int32_t s0 = firstRetained(rowMap, r0, a, n);
+    start[k] = s0 == a ? kNone : s0 == 0 && allRetained(rowMap, r0, a, n) ? order[rowMap[r0]] : kPartly;
+  }
+  const bool avx = ZandsUsesAVX();
+  alignas(32) double gT[6 * 8];
+  for (int32_t k = 0; k < B; ++k) {
+    if (start[k] == kNone) continue;
+    const int32_t a = c->blockRowCount[k];
+    const int32_t r0 = c->blockFirstRow[k];
+    const int32_t s0 = firstRetained(rowMap, r0, a, n);
+    const double* g = c->blockJacobianInvM[k];
+    // A constraint's retained rows are one run, stored in order: its first is its least.
+    const int32_t pk = order[rowMap[r0 + s0]];
+    // A block with every row retained has them in one run: its products go as calcJinvMJT's.
+    const bool wholeK = start[k] >= 0;
+    const bool wide = wholeK && avx && a >= 2 && a <= 8;
+    if (wide) transposeBlockRows(g, a, gT);
+    BlockProductList list(G, row_base, gT, a, pk);
+    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
+      const int32_t pj = start[j];
+      if (pj == kNone) continue;
+      const int32_t b = c->blockRowCount[j];
+      const int32_t q0 = c->blockFirstRow[j];
+      if (wide && pj >= 0 && pj <= pk) {
+        list.add(c->blockJacobian[j], b, pj);
+        continue;
+      }
+      list.flush();
+      const int32_t t0 = firstRetained(rowMap, q0, b, n);
+      // Stored in block k's rows, or in block j's when those come later.
+      const bool later = order[rowMap[q0 + t0]] > pk;
+      const double* jac = c->blockJacobian[j];
+      for (int32_t s = s0; s < a; ++s) {
+        const int32_t mr = rowMap[r0 + s];
+        if (!retained(mr, n)) continue;
+        for (int32_t t = t0; t < b; ++t) {
+          const int32_t mc = rowMap[q0 + t];
+          if (!retained(mc, n)) continue;
+          const int32_t x = order[mr];
+          const int32_t y = order[mc];
+          addRowProduct(later ? element(y, x) : element(x, y), g + 6 * s, jac + 6 * t);
+        }
+      }
+    }
+    list.flush();
+  }
+}
+
+void bvbCholRRT::calcJinvMJT_withContactFilter(const ZandsConstraints* c, const int32_t* rowMap) {
+  if (!(flags & kLCPMatrixAllocated)) return;
+  const int32_t n = size;
+  identityOrder();
+  // Rows of a block as the filter sees them: its first row alone when the second is left out.
+  auto rowsOf = [c, rowMap](int32_t block) {
+    const int32_t count = c->blockRowCount[block];
+    return count > 1 && rowMap[c->blockFirstRow[block] + 1] == -1 ? 1 : count;
+  };
+  for (int32_t I = 0; I < tile_rows; ++I) min_col[I] = I;
+  for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
+    const int32_t a = rowsOf(k);
+    const int32_t m0 = rowMap[c->blockFirstRow[k]];
+    if (!retained(m0, n) || m0 + a > n) continue;
+    int32_t Q = tile_rows;
+    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
+      const int32_t mq0 = rowMap[c->blockFirstRow[j]];
+      if (retained(mq0, n) && mq0 + rowsOf(j) <= n) Q = std::min(Q, mq0 >> 2);
+    }
+    for (int32_t s = 0; s < a; ++s) min_col[(m0 + s) >> 2] = std::min(min_col[(m0 + s) >> 2], Q);
+  }
+  if (!prepareFill()) return;
+  for (int32_t r = 0; r < c->rowCount; ++r) {
+    if (retained(rowMap[r], n)) *element(rowMap[r], rowMap[r]) = c->epsilon[r];
+  }
+  for (int32_t i = n; i < padded_size; ++i) *element(i, i) = 1.0;
+  for (int32_t k = 0; k < c->jacobianBlockCount; ++k) {
+    const int32_t a = rowsOf(k);
+    const int32_t m0 = rowMap[c->blockFirstRow[k]];
+    if (!retained(m0, n) || m0 + a > n) continue;
+    const double* g = c->blockJacobianInvM[k];
+    bool first = true;
+    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[k]]; j != -1 && j <= k; j = c->blockNext[j]) {
+      const int32_t b = rowsOf(j);
+      const int32_t mq0 = rowMap[c->blockFirstRow[j]];
+      if (!retained(mq0, n) || mq0 + b > n) continue;
+      if (first) {
+        for (int32_t s = 0; s < a; ++s) extendEnvelope((m0 + s) >> 2, mq0 >> 2);
+        first = false;
+      }
+      const double* jac = c->blockJacobian[j];
+      for (int32_t s = 0; s < a; ++s) {
+        for (int32_t t = 0; t < b; ++t) addRowProduct(element(m0 + s, mq0 + t), g + 6 * s, jac + 6 * t);
+      }
+    }
+  }
+}
+
+void bvbCholRRT::calcStatistics(const ZandsConstraints* c) {
+  if (!(flags & kLCPMatrixAllocated) || !c->statistics || !c->statistics->statisticsEnabled) return;
+  const int32_t n = size;
+  if (n <= 0) return;
+  int64_t envelope = 0;
+  int64_t zeros = 0;
+  const int32_t rows = std::min(c->rowCount, n);
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t I = i >> 2;
+    if (min_col[I] >= max_col[I]) continue;
+    envelope += 4 * (max_col[I] - min_col[I]);
+    for (int32_t u = 4 * min_col[I]; u < 4 * max_col[I]; ++u) {
+      if (*element(i, u) == 0.0) ++zeros;
+    }
+  }
+  const double s = 100.0 / (static_cast<double>(n) * n);
+  c->statistics->envelopeFraction = s * static_cast<double>(envelope);
+  c->statistics->zeroInEnvelopeFraction = s * static_cast<double>(zeros);
+}
