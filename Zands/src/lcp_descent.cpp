@@ -1,4 +1,4 @@
-// The descent that finishes a solve where the pivoting stalls (lcp_descent_solve, in
+// The descent a solve goes on by where the pivoting stalls or fails (lcp_descent_solve, in
 // lcp_cycle_detect.h): passes towards the minimum over the free rows, projected on the boxes.
 #include "lcp_cycle_detect.h"
 

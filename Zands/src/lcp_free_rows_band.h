@@ -3,7 +3,7 @@
 // the tight rows (lcp_tight_factor.h) or, where A's entries come from the record's rows and that
 // costs fewer flops, on A's block at the free rows: by the kept dense factor, or by a band factor
 // of that block kept from pass to pass and bordered by the rows that entered or left the free set
-// since, so that a pass moving a few rows costs a few solves through the band, not a new one.
+// since, so that a pass that moves a few rows needs no new band.
 #include <cstdint>
 
 #include "lcp_problem_data.h"

@@ -1,8 +1,8 @@
 #pragma once
 // A = J M^-1 J^T + compliance from the record's Jacobian rows (problem_data::source): its entries,
-// products with it and projected Gauss-Seidel sweeps through its rows. On a large sparse A these
-// read far less than its factor does, and every one takes its row products in rowProduct's order,
-// so that they agree to the bit wherever they are formed.
+// products with it and projected Gauss-Seidel sweeps through its rows. The passes use them where
+// they cost less than A's factor or A^-1 do; every one takes its row products in rowProduct's
+// order, so that they agree to the bit wherever they are formed.
 #include <cstdint>
 
 #include "ZandsConstraints.h"
@@ -62,6 +62,7 @@ void product(const problem_data* work, const LCPMatrix* A, const double* x, doub
 constexpr int32_t kSweepsMax = 1000;
 constexpr int32_t kQuietSweeps = 10;
 
-// At most `sweeps` of sweepsWith's sweeps from x (in its box), for the states' rows not forced.
+// Up to `sweeps` of sweepsWith's sweeps from x (in its box), fewer once the rows at their bounds
+// settle; rows whose w is forced stay as they are.
 void sourceSweeps(problem_data* work, int32_t n, double* x, const double* b, const double* lo, const double* hi,
                   const int32_t* state, int32_t sweeps);

@@ -1,9 +1,9 @@
 #pragma once
-// The pass through the tight rows: x = z0 plus the columns of A^-1 at the tight rows, each times
-// its multiplier, which solve the block of A^-1 at those rows. The columns are cached in A on
-// first request, and the block's LDL^T factor is kept from pass to pass
-// (problem_data::tight_position), updated by the rows that enter or leave: a pass then costs far
-// less than a new factor. The free rows' pass keeps the same factor of A's block at the free rows.
+// The pass through the tight rows: x = z0 plus the columns of A^-1 at the tight rows times
+// multipliers found through the block of A^-1 at those rows. The columns are cached in A on first
+// request, and the block's LDL^T factor is kept from pass to pass (problem_data::tight_position),
+// updated by the rows that enter or leave where that costs less than a new factor. The same kept
+// factor serves the free rows' pass, of A's block at the free rows (problem_data::factor_free).
 #include <cstdint>
 
 #include "lcp_problem_data.h"
