@@ -1,0 +1,200 @@
+// The descent a solve goes on by where the pivoting stalls or fails (lcp_descent_solve, in
+// lcp_cycle_detect.h): passes towards the minimum over the free rows, projected on the boxes.
+#include "lcp_cycle_detect.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "LCPMatrix.h"
+#include "ZandsConstraints.h"
+#include "ZandsParameters.h"
+#include "lcp_free_rows_band.h"
+#include "lcp_kernels.h"
+#include "lcp_source_rows.h"
+
+namespace {
+
+// The share of the way from x to target at which a row leaves its box (1 and more: it stays in).
+inline double stepToBound(double x, double target, double lo, double hi) {
+  if (target < lo && target < x) return (lo - x) / (target - x);
+  if (target > hi && target > x) return (hi - x) / (target - x);
+  return 1.0;
+}
+
+// f(y) = y'Ay/2 - b'y, with Ay written to `product` (y and product hold the padded size).
+double objectiveAt(const problem_data* work, LCPMatrix* A, const double* y, const double* b, double* Ay) {
+  product(work, A, y, Ay);
+  double f = 0.0;
+  for (int32_t i = 0; i < A->size; ++i) f += y[i] * (0.5 * Ay[i] - b[i]);
+  return f;
+}
+
+// Passes of projected steps tried before the step to the first bound.
+constexpr int32_t kProjectedTries = 4;
+
+// Steps to the first bound below this are short: the minimum over the free rows lies a thousand
+// steps out and more, often along a nearly dependent direction (the rows of a face's contact
+// points, kept regular by the compliance alone), where the shares tried clamp far more rows than
+// the step binds. On a wall of boxes hit by a ball such tries ended lower in under 1 % of passes
+// (against 14 % above it), each share a product with A for nothing; on a toppling row they pay.
+// So a solve stops trying them after kProjectedShortMisses in a row end no lower.
+constexpr double kProjectedLeastStep = 1e-3;
+constexpr int32_t kProjectedShortMisses = 2;
+
+// The descent's step when a free row's box stops it short of the minimum over the free rows: the
+// step to that minimum projected on the boxes, halved up to a few times, taken when f ends lower
+// than at the first bound; the free rows it leaves at a bound join the bounded rows. Where a row
+// stops the step and many more would follow one pass each, this takes them at once. False (x
+// unchanged) when no projected step does better.
+bool projectedStep(LCPMatrix* A, double* x, const double* target, const double* b, const double* lo,
+                   const double* hi, int32_t* state, double step, problem_data* work) {
+  const int32_t n = A->size;
+  const int32_t padded = A->getPaddedSize();
+  double* y = work->qjj;
+  double* product = work->w;
+  for (int32_t i = n; i < padded; ++i) y[i] = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] != kLcpStateFree) {
+      y[i] = x[i];
+    } else if (stepToBound(x[i], target[i], lo[i], hi[i]) <= step) {
+      y[i] = target[i] < lo[i] ? lo[i] : hi[i];
+    } else {
+      y[i] = x[i] + step * (target[i] - x[i]);
+    }
+  }
+  const double firstBound = objectiveAt(work, A, y, b, product);
+  double share = 1.0;
+  for (int32_t k = 0; k < kProjectedTries && share > step; ++k, share *= 0.5) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (state[i] != kLcpStateFree) continue;
+      y[i] = std::min(std::max(x[i] + share * (target[i] - x[i]), lo[i]), hi[i]);
+    }
+    if (!(objectiveAt(work, A, y, b, product) < firstBound)) continue;
+    for (int32_t i = 0; i < n; ++i) {
+      if (state[i] != kLcpStateFree) continue;
+      x[i] = y[i];
+      if (y[i] == lo[i] && lo[i] != kZandsNoLowerBound) {
+        state[i] = kLcpStateLower;
+      } else if (y[i] == hi[i] && hi[i] != kZandsNoUpperBound) {
+        state[i] = kLcpStateUpper;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
+                          const double* hi, int32_t* state, const ZandsLCPSolverParameters* params,
+                          int32_t maxPasses, problem_data* work) {
+  const int32_t n = A->size;
+  if (!(A->flags & kLCPMatrixFactorized) || work->size < n || n == 0) {
+    recordStatistics(record, 0, n == 0 ? kLcpSolved : kLcpIterationLimit);
+    return n == 0 ? kLcpSolved : kLcpIterationLimit;
+  }
+  const double tolerance = params->stdSolverTolerance;
+  double* target = work->zbest;
+  double* w = work->w;
+  // Start in the box.
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] & kLcpStateForcedW) {
+      if (state[i] & kLcpStateZeroX) x[i] = 0.0;
+      continue;
+    }
+    const double v = std::isfinite(x[i]) ? x[i] : 0.0;
+    x[i] = std::min(std::max(v, lo[i]), hi[i]);
+  }
+  if (!work->z0_current) {
+    work->factor_count = -1;
+    lcp_unconstrained_solution(work, A, b);
+    work->z0_current = 1;
+  }
+  if (work->source && sourceReady(work, A, work->zbest) && work->source_velocity) {
+    sourceSweeps(work, n, x, b, lo, hi, state, kSweepsMax);
+  }
+  // Each row at the bound it sits on, or free.
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] & kLcpStateForcedW) continue;
+    state[i] = x[i] == lo[i] && lo[i] != kZandsNoLowerBound   ? kLcpStateLower
+               : x[i] == hi[i] && hi[i] != kZandsNoUpperBound ? kLcpStateUpper
+                                                              : kLcpStateFree;
+  }
+  int32_t code = kLcpIterationLimit;
+  int32_t pass = 0;
+  // Whether x moved since rows were last freed: freeing them all again could repeat the same passes.
+  bool moved = true;
+  int32_t shortMisses = 0;
+  for (; pass < maxPasses; ++pass) {
+    // w is A target while nothing else uses it: a full step reuses it.
+    const bool productKept = solvePass(work, A, target, b, lo, hi, state, tolerance);
+    // The longest step towards the minimum over the free rows that stays in every free row's box.
+    double step = 1.0;
+    for (int32_t i = 0; i < n; ++i) {
+      if (state[i] == kLcpStateFree) step = std::min(step, stepToBound(x[i], target[i], lo[i], hi[i]));
+    }
+    step = std::max(step, 0.0);
+    const bool isShort = step < kProjectedLeastStep;
+    if (step < 1.0 && (!isShort || shortMisses < kProjectedShortMisses)) {
+      if (projectedStep(A, x, target, b, lo, hi, state, step, work)) {
+        if (isShort) shortMisses = 0;
+        moved = true;
+        continue;
+      }
+      if (isShort) ++shortMisses;
+    }
+    if (step < 1.0) {
+      // The rows that stop the step hold at those bounds from here on.
+      for (int32_t i = 0; i < n; ++i) {
+        if (state[i] != kLcpStateFree) continue;
+        if (stepToBound(x[i], target[i], lo[i], hi[i]) <= step) {
+          const bool lower = target[i] < lo[i];
+          x[i] = lower ? lo[i] : hi[i];
+          state[i] = lower ? kLcpStateLower : kLcpStateUpper;
+        } else {
+          x[i] += step * (target[i] - x[i]);
+        }
+      }
+      moved = moved || step > 0.0;
+      continue;
+    }
+    for (int32_t i = 0; i < n && !moved; ++i) moved = target[i] != x[i];
+    std::copy(target, target + n, x);
+    if (!productKept) product(work, A, x, w);
+    for (int32_t i = 0; i < n; ++i) w[i] -= b[i];
+    // At the minimum over the free rows: free the bounded rows whose w pushes them into their box,
+    // only the worst of them when x has not moved since the last rows were freed (freeing one row
+    // always lowers f).
+    int32_t released = 0, worst = -1;
+    double worstValue = tolerance;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t s = state[i];
+      // Freeing a row whose bounds meet cannot move it.
+      if ((s & kLcpStateForcedW) || lo[i] == hi[i]) continue;
+      const double push = s == kLcpStateLower ? -w[i] : s == kLcpStateUpper ? w[i] : 0.0;
+      if (!(push > tolerance)) continue;
+      if (push > worstValue) {
+        worstValue = push;
+        worst = i;
+      }
+      if (moved) {
+        state[i] = kLcpStateFree;
+        ++released;
+      }
+    }
+    if (!moved && worst >= 0) {
+      state[worst] = kLcpStateFree;
+      ++released;
+    }
+    moved = false;
+    if (released == 0) {
+      code = kLcpSolved;
+      ++pass;
+      break;
+    }
+  }
+  releaseFreeBand(work);
+  recordStatistics(record, pass, code);
+  return code;
+}
