@@ -115,7 +115,7 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
     double* w = work->w;
 
     while (!stalled && it < maxIterations && !stop) {
-      if (!solvePass(work, A, x, b, lo, hi, state, tolerance, true)) product(work, A, x, w);
+      if (!solvePass(work, A, x, b, lo, hi, state, tolerance, true)) productWithA(work, A, x, w);
       for (int32_t i = 0; i < n; ++i) {
         w[i] -= b[i];
         if (state[i] & kLcpStateForcedW) w[i] = 0.0;

@@ -23,7 +23,7 @@ inline double stepToBound(double x, double target, double lo, double hi) {
 
 // f(y) = y'Ay/2 - b'y, with Ay written to `product` (y and product hold the padded size).
 double objectiveAt(const problem_data* work, LCPMatrix* A, const double* y, const double* b, double* Ay) {
-  product(work, A, y, Ay);
+  productWithA(work, A, y, Ay);
   double f = 0.0;
   for (int32_t i = 0; i < A->size; ++i) f += y[i] * (0.5 * Ay[i] - b[i]);
   return f;
@@ -161,7 +161,7 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
     }
     for (int32_t i = 0; i < n && !moved; ++i) moved = target[i] != x[i];
     std::copy(target, target + n, x);
-    if (!productKept) product(work, A, x, w);
+    if (!productKept) productWithA(work, A, x, w);
     for (int32_t i = 0; i < n; ++i) w[i] -= b[i];
     // At the minimum over the free rows: free the bounded rows whose w pushes them into their box,
     // only the worst of them when x has not moved since the last rows were freed (freeing one row

@@ -328,7 +328,7 @@ void addBorderRow(problem_data* work, FreeRowsBand* f, const LCPMatrix* A, int32
   f->factored = std::min(f->factored, k);
   for (int32_t j = 0; j <= k; ++j) {
     const int32_t e = f->border[j];
-    double entry = dot(w, f->W + j * mp, f->mp);
+    double entry = lcpDot(w, f->W + j * mp, f->mp);
     if (column && f->index[e] < 0) entry -= column[e];
     f->S[k * K + j] = entry;
     f->S[j * K + k] = entry;
@@ -369,7 +369,7 @@ bool solveBordered(problem_data* work, FreeRowsBand* f, const int32_t* state, co
     double* L = f->L;
     for (int32_t i = 0; i < k; ++i) {
       const int32_t e = f->border[i];
-      y[i] = dot(f->W + i * mp, u, f->mp) - (f->index[e] < 0 ? r[e] : 0.0);
+      y[i] = lcpDot(f->W + i * mp, u, f->mp) - (f->index[e] < 0 ? r[e] : 0.0);
     }
     // LDL^T of S, D on the diagonal of L, a row at a time: row i of L depends on S's leading
     // i + 1 rows alone, so the rows before the first that changed since the last pass stay. The
@@ -438,10 +438,10 @@ bool solvePassFree(problem_data* work, LCPMatrix* A, double* x, const double* b,
       x[i] = s == kLcpStateFree ? 0.0 : (s & kLcpStateLower) ? lo[i] : (s & kLcpStateUpper) ? hi[i] : 0.0;
     }
     for (int32_t i = n; i < padded; ++i) x[i] = 0.0;
-    product(work, A, x, y);
+    productWithA(work, A, x, y);
   };
   const auto missed = [&] {
-    product(work, A, x, y);
+    productWithA(work, A, x, y);
     double worst = 0.0;
     for (int32_t i = 0; i < n; ++i) {
       if (state[i] == kLcpStateFree) worst = std::max(worst, std::fabs(y[i] - b[i]));

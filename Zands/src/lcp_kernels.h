@@ -17,7 +17,7 @@ inline double rowProduct(const double* a, const double* b) {
 
 // The sum of a[k] b[k] for k < n, in four partial sums: a single sum is one chain of dependent
 // additions.
-inline double dot(const double* a, const double* b, int32_t n) {
+inline double lcpDot(const double* a, const double* b, int32_t n) {
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
   int32_t k = 0;
   for (; k + 4 <= n; k += 4) {

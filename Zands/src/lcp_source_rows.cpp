@@ -231,7 +231,7 @@ bool sourceReady(problem_data* work, const LCPMatrix* A, double* scratch) {
   return false;
 }
 
-void product(const problem_data* work, const LCPMatrix* A, const double* x, double* y) {
+void productWithA(const problem_data* work, const LCPMatrix* A, const double* x, double* y) {
   if (work->source_ready > 0 && work->source_velocity) {
     sourceProduct(work, A->size, A->getPaddedSize(), x, y);
   } else {

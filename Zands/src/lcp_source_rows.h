@@ -55,7 +55,7 @@ struct SourceBlock {
 bool sourceReady(problem_data* work, const LCPMatrix* A, double* scratch);
 
 // y = A x: with the source's rows where they give it, else through A's factor.
-void product(const problem_data* work, const LCPMatrix* A, const double* x, double* y);
+void productWithA(const problem_data* work, const LCPMatrix* A, const double* x, double* y);
 
 // Projected Gauss-Seidel sweeps before descent, at most, and the sweeps in a row in which no row
 // reaches or leaves a bound after which they stop.

@@ -102,7 +102,7 @@ void reserveFactor(problem_data* work, int32_t rows) {
 // (A^-1)_kj from the cached forward columns of k and j: each is zero before its stored row.
 inline double forwardProduct(const bvbCholRRT* band, int32_t k, int32_t j) {
   const int32_t s = std::max(band->storedRow(k), band->storedRow(j));
-  return dot(band->cachedColumn(k) + s, band->cachedColumn(j) + s, band->padded_size - s);
+  return lcpDot(band->cachedColumn(k) + s, band->cachedColumn(j) + s, band->padded_size - s);
 }
 
 // q[k] -= row[k] v for k < count, two entries a step for the vector unit (q and row apart).
@@ -194,7 +194,7 @@ bool appendFactorRow(problem_data* work, int32_t k, const Entry& entry) {
   double* f = work->mjj;
   const int32_t* tight = work->tight;
   double* row = f + t * stride;
-  for (int32_t u = 0; u < t; ++u) row[u] = entry(k, tight[u]) - dot(f + u * stride, row, u);
+  for (int32_t u = 0; u < t; ++u) row[u] = entry(k, tight[u]) - lcpDot(f + u * stride, row, u);
   const double diagonal = entry(k, k);
   double d = diagonal;
   for (int32_t u = 0; u < t; ++u) {
@@ -461,7 +461,7 @@ void solveKeptFactor(const problem_data* work, double* q) {
   const int32_t t = work->tight_count;
   const double* f = work->mjj;
   const int64_t stride = factorStride(work);
-  for (int32_t i = 0; i < t; ++i) q[i] -= dot(f + i * stride, q, i);
+  for (int32_t i = 0; i < t; ++i) q[i] -= lcpDot(f + i * stride, q, i);
   for (int32_t i = 0; i < t; ++i) q[i] /= f[i * stride + i];
   // L^T by rows of L: each solved entry takes its terms out of the ones above it at once.
   for (int32_t i = t - 1; i > 0; --i) subtractRow(q, f + i * stride, q[i], i);
