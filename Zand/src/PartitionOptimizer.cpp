@@ -20,6 +20,27 @@ inline bool internalTo(const ZandBaseConstraint* record, int32_t partition) {
   return record->partitionState == kZandConstraintInternal && record->firstPartition == partition;
 }
 
+// Takes b's records internal to the partition and not taken yet, in the order of its list, into
+// records (up to recordCount; `written` counts them all) and hands each to `taken`.
+template <typename Taken>
+void takeRecords(const ZandBody* b, int32_t partition, ZandBaseConstraint** records, int32_t recordCount,
+                 int32_t& written, Taken taken) {
+  for (ZandConstraintNode* node = b->constraintNodes; node; node = node->next) {
+    ZandBaseConstraint* r = node->record;
+    if (!internalTo(r, partition) || r->optimiserMark) continue;
+    r->optimiserMark = 1;
+    if (written < recordCount) records[written] = r;
+    ++written;
+    taken(r);
+  }
+}
+
+void checkRecordCount(int32_t written, int32_t recordCount) {
+  Ky::KyAssertImplementation("Zand/src/PartitionOptimizer", 184, written == recordCount,
+                             "Constraint count mismatch. Processed constraints: %d. Required constraints: %d\n",
+                             written, recordCount);
+}
+
 struct Neighbour {
   uint64_t connections;
   ZandBody* body;
@@ -94,16 +115,8 @@ void PartitionOptimizer::optimizePartition(int32_t partition, ZandBody** bodies,
   if (bodyCount == 1) {
     for (int32_t i = 0; i < recordCount; ++i) records[i]->optimiserMark = 0;
     int32_t written = 0;
-    for (ZandConstraintNode* node = bodies[0]->constraintNodes; node; node = node->next) {
-      ZandBaseConstraint* r = node->record;
-      if (!internalTo(r, partition) || r->optimiserMark) continue;
-      r->optimiserMark = 1;
-      if (written < recordCount) records[written] = r;
-      ++written;
-    }
-    Ky::KyAssertImplementation("Zand/src/PartitionOptimizer", 184, written == recordCount,
-                               "Constraint count mismatch. Processed constraints: %d. Required constraints: %d\n",
-                               written, recordCount);
+    takeRecords(bodies[0], partition, records, recordCount, written, [](ZandBaseConstraint*) {});
+    checkRecordCount(written, recordCount);
     return;
   }
   for (int32_t i = 0; i < bodyCount; ++i) {
@@ -150,18 +163,13 @@ void PartitionOptimizer::optimizePartition(int32_t partition, ZandBody** bodies,
       b->optimiserMark = kWritten;
       bodies[bodiesWritten++] = b;
       neighbours.clear();
-      for (ZandConstraintNode* node = b->constraintNodes; node; node = node->next) {
-        ZandBaseConstraint* r = node->record;
-        if (!internalTo(r, partition) || r->optimiserMark) continue;
-        r->optimiserMark = 1;
-        if (recordsWritten < recordCount) records[recordsWritten] = r;
-        ++recordsWritten;
+      takeRecords(b, partition, records, recordCount, recordsWritten, [&](ZandBaseConstraint* r) {
         for (int32_t s = 0; s < ZandConstraintUsedSlots(r); ++s) {
           ZandBody* e = r->bodies[s];
           if (e && e != b && e->partition == partition && e->optimiserMark == kUnseen)
             neighbours.push({e->connectionCount, e});
         }
-      }
+      });
       Neighbour* list = neighbours.data();
       // Insertion sort: stable, and without the buffer a library stable sort would take.
       for (int32_t i = 1; i < neighbours.size(); ++i) {
@@ -181,7 +189,5 @@ void PartitionOptimizer::optimizePartition(int32_t partition, ZandBody** bodies,
   Ky::KyAssertImplementation("Zand/src/PartitionOptimizer", 183, bodiesWritten == bodyCount,
                              "Body count mismatch. Processed bodies: %d. Required bodies: %d\n", bodiesWritten,
                              bodyCount);
-  Ky::KyAssertImplementation("Zand/src/PartitionOptimizer", 184, recordsWritten == recordCount,
-                             "Constraint count mismatch. Processed constraints: %d. Required constraints: %d\n",
-                             recordsWritten, recordCount);
+  checkRecordCount(recordsWritten, recordCount);
 }
