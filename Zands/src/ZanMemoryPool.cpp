@@ -53,6 +53,12 @@ void mapForWriting(void* p, uint64_t size) {
 #endif
 }
 
+// How far p lies past the last multiple of alignment (> 0). Alignments are powers of two but for a
+// caller's odd one: a mask, not a division, for them.
+inline uint64_t misalignment(uintptr_t p, uint64_t alignment) {
+  return (alignment & (alignment - 1)) == 0 ? p & (alignment - 1) : p % alignment;
+}
+
 // Worth a call: a few pages at least.
 constexpr uint64_t kPrefaultMinBytes = 64 * 1024;
 
@@ -146,9 +152,7 @@ inline char* ZanMemoryPool::carve(uint64_t bytes, uint64_t alignment) {
   char* p = current;
   current += bytes;
   top_start = p;
-  // Alignments are powers of two but for a caller's odd one: a mask, not a division, for them.
-  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-  const uint64_t r = alignment <= 1 ? 0 : (alignment & (alignment - 1)) == 0 ? at & (alignment - 1) : at % alignment;
+  const uint64_t r = alignment <= 1 ? 0 : misalignment(reinterpret_cast<uintptr_t>(p), alignment);
   top_block = r == 0 ? p : p + (alignment - r);
   return top_block;
 }
@@ -182,7 +186,7 @@ void* ZanMemoryPool::create_lasting(uint64_t size, uint64_t alignment, const cha
   const uint64_t padded = (size + 15) & ~uint64_t(15);
   if (!overflowed && padded >= size && padded < available() && alignment <= available() - padded) {
     uintptr_t p = reinterpret_cast<uintptr_t>(lasting) - padded;
-    p -= (alignment & (alignment - 1)) == 0 ? p & (alignment - 1) : p % alignment;
+    p -= misalignment(p, alignment);
     lasting = reinterpret_cast<char*>(p);
     if (lasting < lasting_low) lasting_low = lasting;
     return lasting;
