@@ -260,6 +260,20 @@ void fillWhole(bvbCholRRT* band, const ZandsConstraints* c, ZanMemoryPool* pool,
   band->factorize();
 }
 
+// `call` (one call of the LCP function on `work`) with the start a stalled pivoting descends from
+// and whether the last solve's stalled (`stalled` in); `stalled` out: whether this one's did.
+template <typename Call>
+int32_t withStallStart(problem_data* work, const double* start, bool& stalled, Call call) {
+  work->stall_start = start;
+  work->descend_at_once = stalled;
+  work->pivoting_stalled = 0;
+  const int32_t r = call();
+  work->stall_start = nullptr;
+  work->descend_at_once = 0;
+  stalled = work->pivoting_stalled != 0;
+  return r;
+}
+
 // One call of the LCP function on the record's current bounds, then descent when it fails; with
 // enough held rows, on the problem without them. `pivotingCode` takes a failed call's code. A
 // stalled pivoting descends from `start` (n forces) when given, else from its best pass. `stalled`
@@ -301,13 +315,9 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
     leaveOut = held >= worth && held < n && reduced.size == n - held;
   }
   if (!leaveOut) {
-    work->stall_start = start;
-    work->descend_at_once = stalled;
-    work->pivoting_stalled = 0;
-    int32_t r = f(c, M, c->lambda, c->solveRhs, c->lower, c->upper, c->indexSet, &p->lcp, pool, work);
-    work->stall_start = nullptr;
-    work->descend_at_once = 0;
-    stalled = work->pivoting_stalled != 0;
+    int32_t r = withStallStart(work, start, stalled, [&] {
+      return f(c, M, c->lambda, c->solveRhs, c->lower, c->upper, c->indexSet, &p->lcp, pool, work);
+    });
     if (unsolved(r)) {
       pivotingCode = r;
       r = descend(M, c, p, work);
@@ -331,13 +341,9 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
   // The record for its statistics; the rows' pivot counts come back to their own rows.
   ZandsConstraints record = *c;
   record.indexSetPivotCount = c->indexSetPivotCount ? R.counts : nullptr;
-  R.work.stall_start = start ? R.start : nullptr;
-  R.work.descend_at_once = stalled;
-  R.work.pivoting_stalled = 0;
-  int32_t r = f(&record, &R.matrix, R.x, R.b, R.lo, R.hi, R.state, &p->lcp, pool, &R.work);
-  R.work.stall_start = nullptr;
-  R.work.descend_at_once = 0;
-  stalled = R.work.pivoting_stalled != 0;
+  int32_t r = withStallStart(&R.work, start ? R.start : nullptr, stalled, [&] {
+    return f(&record, &R.matrix, R.x, R.b, R.lo, R.hi, R.state, &p->lcp, pool, &R.work);
+  });
   if (R.z0Ahead) {
     // As after an LCP call that found z0 itself: the descent below starts afresh from it.
     R.z0Ahead = false;
