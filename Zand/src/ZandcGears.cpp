@@ -49,6 +49,25 @@ void addSideTerm(Build& b, int32_t s, int32_t kind, const double a[3], double w,
   }
 }
 
+// Minus-side term of a side measured relative to reference slot `ref`. A travel is measured along
+// an axis that the reference carries, so the reference's term acts at the gear's attachment point
+// `gear`: the row is then the rate of the travel on a reference that turns, and the two parts feel
+// one line of action, with no moment from the gap between the attachments.
+void addReferenceTerm(Build& b, int32_t ref, int32_t gear, int32_t kind, const double a[3], double w) {
+  if (kind != kZandMotionLinear) {
+    addSideTerm(b, ref, kind, a, w);
+    return;
+  }
+  double* j = b.jacobian(ref, 0);
+  double r[3], c[3];
+  for (int i = 0; i < 3; ++i) r[i] = b.leverArms[ref][i] + b.frames[gear][12 + i] - b.frames[ref][12 + i];
+  cross3(r, a, c);
+  for (int i = 0; i < 3; ++i) {
+    j[i] += w * a[i];
+    j[3 + i] += w * c[i];
+  }
+}
+
 inline int32_t validSlot(int32_t s, int32_t fallback) { return s >= 0 && s < kZandConstraintMaxBodies ? s : fallback; }
 
 void linearVelocity(const ZandcConstraint* core, int32_t s, double v[3]) {
@@ -291,8 +310,8 @@ extern "C" int32_t ZandcBuildGearRatioRows(ZandsConstraints* rows, ZandcConstrai
   if (!engaged) {
     const int32_t s0 = validSlot(g->referenceFrameSlots[0], 0);
     const int32_t s1 = validSlot(g->referenceFrameSlots[1], 1);
-    addSideTerm(b, 2, g->motionKinds[0], column(b.frames[s0], 0), -1.0);
-    addSideTerm(b, 3, g->motionKinds[1], column(b.frames[s1], 0), -r);
+    addReferenceTerm(b, 2, 0, g->motionKinds[0], column(b.frames[s0], 0), -1.0);
+    addReferenceTerm(b, 3, 1, g->motionKinds[1], column(b.frames[s1], 0), -r);
   } else {
     // Gears in contact: the motion of the centres turns the contact line.
     double v0[3], v1[3], dv[3];
@@ -328,7 +347,7 @@ extern "C" int32_t ZandcBuildScrewJointRows(ZandsConstraints* rows, ZandcConstra
   addSideTerm(b, 0, kZandMotionAngular, column(b.frames[0], 0), 1.0);
   addSideTerm(b, 2, kZandMotionAngular, column(b.frames[validSlot(s->rotatingReferenceSlot, 0)], 0), -1.0);
   addSideTerm(b, 1, kZandMotionLinear, column(b.frames[1], 0), -ratio);
-  addSideTerm(b, 3, kZandMotionLinear, column(b.frames[validSlot(s->translatingReferenceSlot, 1)], 0), ratio);
+  addReferenceTerm(b, 3, 1, kZandMotionLinear, column(b.frames[validSlot(s->translatingReferenceSlot, 1)], 0), ratio);
   b.view.phi[0] = 0.0;
   b.view.velocityTerm[0] = s->differential;
   b.view.lower[0] = s->minimumTorque;
@@ -353,7 +372,8 @@ extern "C" int32_t ZandcBuildDifferentialRows(ZandsConstraints* rows, ZandcConst
   for (int32_t i = 0; i < 3; ++i) {
     const double gi = d->gearRatios[i];
     addSideTerm(b, i, d->motionKinds[i], column(b.frames[i], 0), gi);
-    addSideTerm(b, i + 3, d->motionKinds[i], column(b.frames[validSlot(d->referenceFrameSlots[i], i)], 0), -gi);
+    addReferenceTerm(b, i + 3, i, d->motionKinds[i], column(b.frames[validSlot(d->referenceFrameSlots[i], i)], 0),
+                     -gi);
   }
   b.view.phi[0] = 0.0;
   b.view.velocityTerm[0] = target;
