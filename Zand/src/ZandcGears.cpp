@@ -76,6 +76,35 @@ void linearVelocity(const ZandcConstraint* core, int32_t s, double v[3]) {
   for (int i = 0; i < 3; ++i) v[i] = body && velocity ? velocity[i] : 0.0;
 }
 
+// Whether the gear's row ended the last solve on a finite bound: it slipped, and what it slipped
+// is no drift to win back.
+bool slippedAtBound(const ZandGearRatioConstraint* g, const ZandcConstraint* core) {
+  const double f = core->rowForces[0];
+  const double tolerance = 1e-9 * std::fabs(f);
+  return (g->maximumTorque < DBL_MAX && f >= g->maximumTorque - tolerance) ||
+         (g->minimumTorque > -DBL_MAX && f <= g->minimumTorque + tolerance);
+}
+
+// Velocity mode holds first + ratio x second on the path that its velocity relation integrates:
+// what the steps drift off it (a travel on a turning reference moves at second order, and the
+// integration adds its own) becomes the row's position error, in step with the joints that the
+// gear couples, which correct the same drift in their own errors. A gear that only held the
+// velocity would fight those corrections, with all its force where both joints are locked.
+double heldDrift(ZandGearRatioConstraint* g, ZandcConstraint* core, const double frames[][16], double h) {
+  double p[2] = {g->heldPositions[0], g->heldPositions[1]};
+  ZandcGearSidePosition(frames, &p[0], 0, 2, g->motionKinds[0], core, h);
+  ZandcGearSidePosition(frames, &p[1], 1, 3, g->motionKinds[1], core, h);
+  if (g->held && !slippedAtBound(g, core))
+    g->heldError += (p[0] - g->heldPositions[0]) + g->ratio * (p[1] - g->heldPositions[1]) - h * g->heldDifferential;
+  else
+    g->heldError = 0.0;
+  g->heldPositions[0] = p[0];
+  g->heldPositions[1] = p[1];
+  g->heldDifferential = g->differential;
+  g->held = 1;
+  return g->heldError;
+}
+
 }  // namespace
 
 // Creation and reset.
@@ -122,6 +151,7 @@ extern "C" void ZandGearRatioReset(ZandBaseConstraint* record) {
   g->updateMode = kZandGearVelocity;
   g->sidePositions[0] = g->sidePositions[1] = 0.0;
   g->engageMode = 0;
+  ZandGearRatioForgetDrift(record);
   ZandConstraintResetState(record);
 }
 
@@ -167,6 +197,14 @@ extern "C" void ZandSumDistanceReset(ZandBaseConstraint* record) {
   s->maximumDistance = DBL_MAX;
   s->responseTime = 1.0 / 6.0;
   ZandConstraintResetState(record);
+}
+
+extern "C" void ZandGearRatioForgetDrift(ZandBaseConstraint* record) {
+  ZandGearRatioConstraint* g = reinterpret_cast<ZandGearRatioConstraint*>(record);
+  g->heldPositions[0] = g->heldPositions[1] = 0.0;
+  g->heldDifferential = 0.0;
+  g->heldError = 0.0;
+  g->held = 0;
 }
 
 // Kinematic updates.
@@ -293,10 +331,17 @@ extern "C" int32_t ZandcBuildGearRatioRows(ZandsConstraints* rows, ZandcConstrai
     }
     if (g->updateMode == kZandGearPositionDecay) e /= g->positionOffsetMeanLifeTime;
   }
+  // The drift is held on the gears' own axes; meshing frames and independent reference axes
+  // measure something else than the row drives.
+  const bool holdsDrift = g->updateMode == kZandGearVelocity && !engaged && g->referenceFrameSlots[0] == 0 &&
+                          g->referenceFrameSlots[1] == 1;
   ZandcRowView& v = b.view;
   v.lower[0] = lower;
   v.upper[0] = upper;
-  if (g->updateMode == kZandGearPositionHeld) {
+  if (holdsDrift) {
+    v.phi[0] = heldDrift(g, core, b.frames, k->timeStep);
+    v.velocityTerm[0] = g->differential;
+  } else if (g->updateMode == kZandGearPositionHeld) {
     v.phi[0] = e;
     v.velocityTerm[0] = g->differential;
   } else {
@@ -332,7 +377,7 @@ extern "C" int32_t ZandcBuildGearRatioRows(ZandsConstraints* rows, ZandcConstrai
     }
   }
   const uint32_t kind = (g->motionKinds[0] == kZandMotionAngular ? kZandcRowAngular : kZandcRowLinear) |
-                        (g->updateMode == kZandGearPositionHeld ? kZandcRowPosition : kZandcRowVelocity);
+                        (g->updateMode == kZandGearPositionHeld || holdsDrift ? kZandcRowPosition : kZandcRowVelocity);
   b.setKind(0, kind);
   b.warmStart(0, 1);
   return ZandcCommitRows(rows, core, &v, 1, k);

@@ -219,6 +219,7 @@ void KyGearRatio::resetPositions() {
   measurePositions();
   ZandGearRatioConstraint* g = gear(record);
   g->differentialReferencePosition = -(g->sidePositions[0] + g->ratio * g->sidePositions[1]);
+  ZandGearRatioForgetDrift(record);
 }
 
 void KyGearRatio::resetReferencePositions() {
@@ -266,6 +267,7 @@ void KyGearRatio::setUpdateMode(const UpdateMode& mode) {
     if (mode == kPositionRelaxation) updateKinematicNeed();
   } else {
     g->updateMode = kZandGearVelocity;
+    ZandGearRatioForgetDrift(record);
   }
   enableBodies();
 }
@@ -373,7 +375,13 @@ KyConstraintState* KyGearRatio::createStateImpl() const {
   if (const ZandBaseConstraint* record = getZanConstraint()) {
     state->partReferencePosition0 = gear(record)->sidePositions[0];
     state->partReferencePosition1 = gear(record)->sidePositions[1];
-    state->differentialReferencePosition = gear(record)->differentialReferencePosition;
+    const ZandGearRatioConstraint* g = gear(record);
+    state->differentialReferencePosition = g->differentialReferencePosition;
+    state->heldPositions[0] = g->heldPositions[0];
+    state->heldPositions[1] = g->heldPositions[1];
+    state->heldDifferential = g->heldDifferential;
+    state->heldError = g->heldError;
+    state->held = g->held;
   }
   return state;
 }
@@ -384,6 +392,12 @@ void KyGearRatio::restoreStateImpl(KyConstraintState* state) {
   setDifferentialReferencePosition(saved->differentialReferencePosition);
   setPartReferencePosition(0, saved->partReferencePosition0);
   setPartReferencePosition(1, saved->partReferencePosition1);
+  ZandGearRatioConstraint* g = gear(getZanConstraint());
+  g->heldPositions[0] = saved->heldPositions[0];
+  g->heldPositions[1] = saved->heldPositions[1];
+  g->heldDifferential = saved->heldDifferential;
+  g->heldError = saved->heldError;
+  g->held = saved->held;
 }
 
 void KyGearRatio::_reset() {

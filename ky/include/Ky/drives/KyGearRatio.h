@@ -106,6 +106,12 @@ class KY_CORE_API KyGearRatioState : public KyConstraintState {
   double partReferencePosition0 = 0.0;
   double partReferencePosition1 = 0.0;
   double differentialReferencePosition = 0.0;
+  // Velocity mode's hold on the drift: the positions and differential of the last step, the
+  // drift since, and whether it has started.
+  double heldPositions[2] = {0.0, 0.0};
+  double heldDifferential = 0.0;
+  double heldError = 0.0;
+  int32_t held = 0;
 };
 
 }  // namespace Ky
