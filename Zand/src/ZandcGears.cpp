@@ -91,6 +91,8 @@ bool slippedAtBound(const ZandGearRatioConstraint* g, const ZandcConstraint* cor
 // gear couples, which correct the same drift in their own errors. A gear that only held the
 // velocity would fight those corrections, with all its force where both joints are locked.
 double heldDrift(ZandGearRatioConstraint* g, ZandcConstraint* core, const double frames[][16], double h) {
+  // Only the step's last placement registers its row: the hold advances once a step.
+  if (core->placements != 0) return g->heldError;
   double p[2] = {g->heldPositions[0], g->heldPositions[1]};
   ZandcGearSidePosition(frames, &p[0], 0, 2, g->motionKinds[0], core, h);
   ZandcGearSidePosition(frames, &p[1], 1, 3, g->motionKinds[1], core, h);
