@@ -39,6 +39,13 @@ struct ZandGearRatioConstraint {
   int32_t updateMode;
   double sidePositions[2];
   int32_t engageMode;
+  // Velocity mode: the side positions at the last build, the differential of that step, and how
+  // far first + ratio x second has moved off what the velocity relation integrates since then
+  // (the drift of the steps). held is 0 until the first build and after a slip at a bound.
+  double heldPositions[2];
+  double heldDifferential;
+  double heldError;
+  int32_t held;
 };
 
 struct ZandScrewJointConstraint {
@@ -83,6 +90,8 @@ KY_CORE_C_API ZandBaseConstraint* ZandScrewJointCreate(ZanPool* pool);
 KY_CORE_C_API ZandBaseConstraint* ZandDifferentialCreate(ZanPool* pool);
 KY_CORE_C_API ZandBaseConstraint* ZandSumDistanceCreate(ZanPool* pool);
 KY_CORE_C_API void ZandGearRatioReset(ZandBaseConstraint* record);
+// Velocity mode starts its held drift anew from the next build's positions.
+KY_CORE_C_API void ZandGearRatioForgetDrift(ZandBaseConstraint* record);
 KY_CORE_C_API void ZandScrewJointReset(ZandBaseConstraint* record);
 KY_CORE_C_API void ZandDifferentialReset(ZandBaseConstraint* record);
 KY_CORE_C_API void ZandSumDistanceReset(ZandBaseConstraint* record);

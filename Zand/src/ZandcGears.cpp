@@ -49,12 +49,62 @@ void addSideTerm(Build& b, int32_t s, int32_t kind, const double a[3], double w,
   }
 }
 
+// Minus-side term of a side measured relative to reference slot `ref`. A travel is measured along
+// an axis that the reference carries, so the reference's term acts at the gear's attachment point
+// `gear`: the row is then the rate of the travel on a reference that turns, and the two parts feel
+// one line of action, with no moment from the gap between the attachments.
+void addReferenceTerm(Build& b, int32_t ref, int32_t gear, int32_t kind, const double a[3], double w) {
+  if (kind != kZandMotionLinear) {
+    addSideTerm(b, ref, kind, a, w);
+    return;
+  }
+  double* j = b.jacobian(ref, 0);
+  double r[3], c[3];
+  for (int i = 0; i < 3; ++i) r[i] = b.leverArms[ref][i] + b.frames[gear][12 + i] - b.frames[ref][12 + i];
+  cross3(r, a, c);
+  for (int i = 0; i < 3; ++i) {
+    j[i] += w * a[i];
+    j[3 + i] += w * c[i];
+  }
+}
+
 inline int32_t validSlot(int32_t s, int32_t fallback) { return s >= 0 && s < kZandConstraintMaxBodies ? s : fallback; }
 
 void linearVelocity(const ZandcConstraint* core, int32_t s, double v[3]) {
   const ZandsBody* body = core->solverBodies[s];
   const double* velocity = core->bodyVelocities[s];
   for (int i = 0; i < 3; ++i) v[i] = body && velocity ? velocity[i] : 0.0;
+}
+
+// Whether the gear's row ended the last solve on a finite bound: it slipped, and what it slipped
+// is no drift to win back.
+bool slippedAtBound(const ZandGearRatioConstraint* g, const ZandcConstraint* core) {
+  const double f = core->rowForces[0];
+  const double tolerance = 1e-9 * std::fabs(f);
+  return (g->maximumTorque < DBL_MAX && f >= g->maximumTorque - tolerance) ||
+         (g->minimumTorque > -DBL_MAX && f <= g->minimumTorque + tolerance);
+}
+
+// Velocity mode holds first + ratio x second on the path that its velocity relation integrates:
+// what the steps drift off it (a travel on a turning reference moves at second order, and the
+// integration adds its own) becomes the row's position error, in step with the joints that the
+// gear couples, which correct the same drift in their own errors. A gear that only held the
+// velocity would fight those corrections, with all its force where both joints are locked.
+double heldDrift(ZandGearRatioConstraint* g, ZandcConstraint* core, const double frames[][16], double h) {
+  // Only the step's last placement registers its row: the hold advances once a step.
+  if (core->placements != 0) return g->heldError;
+  double p[2] = {g->heldPositions[0], g->heldPositions[1]};
+  ZandcGearSidePosition(frames, &p[0], 0, 2, g->motionKinds[0], core, h);
+  ZandcGearSidePosition(frames, &p[1], 1, 3, g->motionKinds[1], core, h);
+  if (g->held && !slippedAtBound(g, core))
+    g->heldError += (p[0] - g->heldPositions[0]) + g->ratio * (p[1] - g->heldPositions[1]) - h * g->heldDifferential;
+  else
+    g->heldError = 0.0;
+  g->heldPositions[0] = p[0];
+  g->heldPositions[1] = p[1];
+  g->heldDifferential = g->differential;
+  g->held = 1;
+  return g->heldError;
 }
 
 }  // namespace
@@ -103,6 +153,7 @@ extern "C" void ZandGearRatioReset(ZandBaseConstraint* record) {
   g->updateMode = kZandGearVelocity;
   g->sidePositions[0] = g->sidePositions[1] = 0.0;
   g->engageMode = 0;
+  ZandGearRatioForgetDrift(record);
   ZandConstraintResetState(record);
 }
 
@@ -148,6 +199,14 @@ extern "C" void ZandSumDistanceReset(ZandBaseConstraint* record) {
   s->maximumDistance = DBL_MAX;
   s->responseTime = 1.0 / 6.0;
   ZandConstraintResetState(record);
+}
+
+extern "C" void ZandGearRatioForgetDrift(ZandBaseConstraint* record) {
+  ZandGearRatioConstraint* g = reinterpret_cast<ZandGearRatioConstraint*>(record);
+  g->heldPositions[0] = g->heldPositions[1] = 0.0;
+  g->heldDifferential = 0.0;
+  g->heldError = 0.0;
+  g->held = 0;
 }
 
 // Kinematic updates.
@@ -274,10 +333,17 @@ extern "C" int32_t ZandcBuildGearRatioRows(ZandsConstraints* rows, ZandcConstrai
     }
     if (g->updateMode == kZandGearPositionDecay) e /= g->positionOffsetMeanLifeTime;
   }
+  // The drift is held on the gears' own axes; meshing frames and independent reference axes
+  // measure something else than the row drives.
+  const bool holdsDrift = g->updateMode == kZandGearVelocity && !engaged && g->referenceFrameSlots[0] == 0 &&
+                          g->referenceFrameSlots[1] == 1;
   ZandcRowView& v = b.view;
   v.lower[0] = lower;
   v.upper[0] = upper;
-  if (g->updateMode == kZandGearPositionHeld) {
+  if (holdsDrift) {
+    v.phi[0] = heldDrift(g, core, b.frames, k->timeStep);
+    v.velocityTerm[0] = g->differential;
+  } else if (g->updateMode == kZandGearPositionHeld) {
     v.phi[0] = e;
     v.velocityTerm[0] = g->differential;
   } else {
@@ -291,8 +357,8 @@ extern "C" int32_t ZandcBuildGearRatioRows(ZandsConstraints* rows, ZandcConstrai
   if (!engaged) {
     const int32_t s0 = validSlot(g->referenceFrameSlots[0], 0);
     const int32_t s1 = validSlot(g->referenceFrameSlots[1], 1);
-    addSideTerm(b, 2, g->motionKinds[0], column(b.frames[s0], 0), -1.0);
-    addSideTerm(b, 3, g->motionKinds[1], column(b.frames[s1], 0), -r);
+    addReferenceTerm(b, 2, 0, g->motionKinds[0], column(b.frames[s0], 0), -1.0);
+    addReferenceTerm(b, 3, 1, g->motionKinds[1], column(b.frames[s1], 0), -r);
   } else {
     // Gears in contact: the motion of the centres turns the contact line.
     double v0[3], v1[3], dv[3];
@@ -313,7 +379,7 @@ extern "C" int32_t ZandcBuildGearRatioRows(ZandsConstraints* rows, ZandcConstrai
     }
   }
   const uint32_t kind = (g->motionKinds[0] == kZandMotionAngular ? kZandcRowAngular : kZandcRowLinear) |
-                        (g->updateMode == kZandGearPositionHeld ? kZandcRowPosition : kZandcRowVelocity);
+                        (g->updateMode == kZandGearPositionHeld || holdsDrift ? kZandcRowPosition : kZandcRowVelocity);
   b.setKind(0, kind);
   b.warmStart(0, 1);
   return ZandcCommitRows(rows, core, &v, 1, k);
@@ -328,7 +394,7 @@ extern "C" int32_t ZandcBuildScrewJointRows(ZandsConstraints* rows, ZandcConstra
   addSideTerm(b, 0, kZandMotionAngular, column(b.frames[0], 0), 1.0);
   addSideTerm(b, 2, kZandMotionAngular, column(b.frames[validSlot(s->rotatingReferenceSlot, 0)], 0), -1.0);
   addSideTerm(b, 1, kZandMotionLinear, column(b.frames[1], 0), -ratio);
-  addSideTerm(b, 3, kZandMotionLinear, column(b.frames[validSlot(s->translatingReferenceSlot, 1)], 0), ratio);
+  addReferenceTerm(b, 3, 1, kZandMotionLinear, column(b.frames[validSlot(s->translatingReferenceSlot, 1)], 0), ratio);
   b.view.phi[0] = 0.0;
   b.view.velocityTerm[0] = s->differential;
   b.view.lower[0] = s->minimumTorque;
@@ -353,7 +419,8 @@ extern "C" int32_t ZandcBuildDifferentialRows(ZandsConstraints* rows, ZandcConst
   for (int32_t i = 0; i < 3; ++i) {
     const double gi = d->gearRatios[i];
     addSideTerm(b, i, d->motionKinds[i], column(b.frames[i], 0), gi);
-    addSideTerm(b, i + 3, d->motionKinds[i], column(b.frames[validSlot(d->referenceFrameSlots[i], i)], 0), -gi);
+    addReferenceTerm(b, i + 3, i, d->motionKinds[i], column(b.frames[validSlot(d->referenceFrameSlots[i], i)], 0),
+                     -gi);
   }
   b.view.phi[0] = 0.0;
   b.view.velocityTerm[0] = target;

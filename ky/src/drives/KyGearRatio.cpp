@@ -1,5 +1,8 @@
 #include "Ky/drives/KyGearRatio.h"
 
+#include "Ky/joints/KyPrismatic.h"
+#include "Ky/parts/KyPart.h"
+
 #include "constraints/KyConstraintArguments.h"
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
@@ -14,6 +17,20 @@ ZandGearRatioConstraint* gear(ZandBaseConstraint* record) { return reinterpret_c
 
 const ZandGearRatioConstraint* gear(const ZandBaseConstraint* record) {
   return reinterpret_cast<const ZandGearRatioConstraint*>(record);
+}
+
+// Whether a prismatic joint holds `part` to `reference` (null: the world): the part can then
+// only travel relative to it, and a turning side would couple nothing.
+bool slidesOn(const KyPart* part, const KyPart* reference) {
+  if (!part) return false;
+  for (size_t i = 0; i < part->getConstraintCount(); ++i) {
+    const KyPrismatic* slide = dynamic_cast<const KyPrismatic*>(part->getConstraint(i));
+    if (!slide) continue;
+    const KyPart* a = slide->getPart(0);
+    const KyPart* b = slide->getPart(1);
+    if ((a == part && b == reference) || (b == part && a == reference)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -31,6 +48,7 @@ KyGearRatio::KyGearRatio(KyPart* part0, KyPart* part1, double ratio, const doubl
   setGearRatio(ratio);
   setPartAttachmentPositionRel(0, 0.0, 0.0, 0.0);
   setPartAttachmentPositionRel(1, 0.0, 0.0, 0.0);
+  takeTravelOfSliders();
 }
 
 KyGearRatio::KyGearRatio(KyPart* part0, KyPart* part1, KyPart* reference0, KyPart* reference1, const double* axis0,
@@ -54,9 +72,18 @@ KyGearRatio::KyGearRatio(KyPart* part0, KyPart* part1, KyPart* reference0, KyPar
     setAxis(3, axis1);
     setPartAttachmentPositionRel(3, 0.0, 0.0, 0.0);
   }
+  takeTravelOfSliders();
 }
 
 KyGearRatio::~KyGearRatio() { enable(false); }
+
+void KyGearRatio::takeTravelOfSliders() {
+  for (int k = 0; k < 2; ++k) {
+    if (!getMotionAngular(k) || !slidesOn(getPart(k), getPart(k + 2))) continue;
+    setMotionAngular(k, false);
+    LogInfo("KyGearRatio: gear %d slides on a prismatic joint to its reference: its side is a travel.\n", k);
+  }
+}
 
 void KyGearRatio::init() {
   if (!getZanConstraint()) return;
@@ -219,6 +246,7 @@ void KyGearRatio::resetPositions() {
   measurePositions();
   ZandGearRatioConstraint* g = gear(record);
   g->differentialReferencePosition = -(g->sidePositions[0] + g->ratio * g->sidePositions[1]);
+  ZandGearRatioForgetDrift(record);
 }
 
 void KyGearRatio::resetReferencePositions() {
@@ -266,6 +294,7 @@ void KyGearRatio::setUpdateMode(const UpdateMode& mode) {
     if (mode == kPositionRelaxation) updateKinematicNeed();
   } else {
     g->updateMode = kZandGearVelocity;
+    ZandGearRatioForgetDrift(record);
   }
   enableBodies();
 }
@@ -373,7 +402,13 @@ KyConstraintState* KyGearRatio::createStateImpl() const {
   if (const ZandBaseConstraint* record = getZanConstraint()) {
     state->partReferencePosition0 = gear(record)->sidePositions[0];
     state->partReferencePosition1 = gear(record)->sidePositions[1];
-    state->differentialReferencePosition = gear(record)->differentialReferencePosition;
+    const ZandGearRatioConstraint* g = gear(record);
+    state->differentialReferencePosition = g->differentialReferencePosition;
+    state->heldPositions[0] = g->heldPositions[0];
+    state->heldPositions[1] = g->heldPositions[1];
+    state->heldDifferential = g->heldDifferential;
+    state->heldError = g->heldError;
+    state->held = g->held;
   }
   return state;
 }
@@ -384,6 +419,12 @@ void KyGearRatio::restoreStateImpl(KyConstraintState* state) {
   setDifferentialReferencePosition(saved->differentialReferencePosition);
   setPartReferencePosition(0, saved->partReferencePosition0);
   setPartReferencePosition(1, saved->partReferencePosition1);
+  ZandGearRatioConstraint* g = gear(getZanConstraint());
+  g->heldPositions[0] = saved->heldPositions[0];
+  g->heldPositions[1] = saved->heldPositions[1];
+  g->heldDifferential = saved->heldDifferential;
+  g->heldError = saved->heldError;
+  g->held = saved->held;
 }
 
 void KyGearRatio::_reset() {

@@ -48,7 +48,9 @@ class KY_CORE_API KyCarWheel : public KyConstraint {
 
   double getPowerSteeringCurrentAngle() const;
   double getPowerSteeringDesiredAngle() const;
-  // Turns towards the angle at the power-steering speed and locks there.
+  // Turns towards the angle at the power-steering speed and locks there: the step that reaches
+  // the angle ends on it, so a host may set the angle every step (from a driver's wheel) and the
+  // wheel follows it without swinging past.
   void setPowerSteeringDesiredAngle(const double& angle);
   double getPowerSteeringVelocity() const;
   // The magnitude, signed towards the desired angle.

@@ -5,6 +5,19 @@
 //   (first gear's velocity) + ratio * (second gear's velocity) = differential.
 // One equation with bounded torque and no coordinates. Update modes 1 and 2 track the gears'
 // running positions to keep them in phase, with optional free play (backlash).
+//
+// A side turns by default (setMotionAngular). The constructors with parts make a side a travel
+// when a prismatic joint already holds its gear to its reference (the world when none), and log
+// it at info level; a gear made before its sliders' joints must be told, or a turning side on a
+// slider couples nothing. A travel's velocity is the gear's along its axis, relative to its
+// reference part, which may turn (two fingers on a turning hand). With both axes alike, ratio 1
+// moves the two in opposite directions (fingers that close together), -1 alike.
+//
+// Velocity mode (0) also holds first + ratio * second position on the path its velocity relation
+// integrates: what the steps drift off it becomes the row's position error, as the joints that the
+// gear couples correct theirs, so that a gear between two locked joints does not fight them. A
+// slip at a torque bound, resetPositions and setUpdateMode start that hold anew; a part moved by
+// hand between steps in this mode is pulled back into step unless one of them is called.
 #include "Ky/util/KyClassIdentity.h"
 #include "Ky/constraints/KyConstraint.h"
 #include "Ky/constraints/KyConstraintState.h"
@@ -98,6 +111,8 @@ class KY_CORE_API KyGearRatio : public KyConstraint {
   // Lists the constraint for the kinematic advance exactly when mode 1 has a differential.
   void updateKinematicNeed();
   void measurePositions() const;
+  // A side whose gear slides on a prismatic joint to its reference becomes a travel.
+  void takeTravelOfSliders();
 };
 
 // The running positions of a gear ratio.
@@ -106,6 +121,12 @@ class KY_CORE_API KyGearRatioState : public KyConstraintState {
   double partReferencePosition0 = 0.0;
   double partReferencePosition1 = 0.0;
   double differentialReferencePosition = 0.0;
+  // Velocity mode's hold on the drift: the positions and differential of the last step, the
+  // drift since, and whether it has started.
+  double heldPositions[2] = {0.0, 0.0};
+  double heldDifferential = 0.0;
+  double heldError = 0.0;
+  int32_t held = 0;
 };
 
 }  // namespace Ky

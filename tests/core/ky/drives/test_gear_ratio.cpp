@@ -167,6 +167,32 @@ TEST(GearRatioPhysics, AShaftDrivenAtTwoTurnsItsPartnerAtMinusOneThroughRatioTwo
   EXPECT_NEAR(s.speed(1), -1.0, 1e-3);
 }
 
+// Velocity mode holds the drift of its positions, but not a slip: a gear that slipped at its
+// torque bound while its second shaft was braked does not win the lost turn back once free.
+TEST(GearRatioPhysics, VelocityModeForgetsWhatItSlippedAtItsBound) {
+  GearedShafts s(1.0);
+  s.gear->setMinMaxTorque(-5.0, 5.0);
+  s.drive(0, 2.0);
+  s.hinge[1]->setControl(KyHinge::kAngularCoordinate, KyConstraint::kControlLocked);
+  s.scene.step(30);
+  EXPECT_NEAR(s.speed(0), 2.0, 1e-3);
+  EXPECT_NEAR(std::fabs(s.gear->getConstraintEquationForce(0)), 5.0, 1e-9);
+  // Free, the second shaft spins up at 5 N m to -2 rad/s and no further.
+  s.hinge[1]->setControl(KyHinge::kAngularCoordinate, KyConstraint::kControlFree);
+  double fastest = 0.0;
+  for (int i = 0; i < 60; ++i) {
+    s.scene.step();
+    fastest = std::fmin(fastest, s.speed(1));
+  }
+  EXPECT_NEAR(s.speed(1), -2.0, 1e-3);
+  EXPECT_GT(fastest, -2.0 - 1e-3);
+  // With a differential the hold follows the relation, and keeps it.
+  s.gear->setDifferential(0.5);
+  s.scene.step(30);
+  EXPECT_NEAR(s.speed(0) + s.speed(1), 0.5, 1e-3);
+  EXPECT_LT(std::fabs(s.gear->getConstraintEquationForce(0)), 5.0);
+}
+
 TEST(GearRatioPhysics, ModeOneFollowsTheDifferentialAndKeepsItsError) {
   GearedShafts s(1.0);
   s.gear->setUpdateMode(KyGearRatio::kPositionRelaxation);
