@@ -138,7 +138,7 @@ TEST_F(CylinderTriangle, MeshLeafWithAFullResult) {
   PrimitivePair p;
   p.result.contactMaxCount = 2;
   const Transform t = Transform::translation(0.5, 0.5, 0.9);
-  ASSERT_TRUE(ZancTriangleMeshCylinderLeafContact(&p.result, &tri.t, 1.0, 1.0, t.m, 1e-6, 0.9, 0));
+  ASSERT_TRUE(ZancTriangleMeshCylinderLeafContact(&p.result, &tri.t, 1.0, 1.0, t.m, 1e-6, 0.9, 0, 0.0));
   EXPECT_EQ(p.result.contactCount, 2);
   EXPECT_EQ(p.contacts[0].index1, 7);
   EXPECT_EQ(p.contacts[0].surfaceIndex, 1);  // the deepest point lies on the cylinder
