@@ -343,6 +343,10 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
     if (!deepestPoint(P) && (c[0] < cmax || c[1] < cmax || c[2] < cmax)) {
       const int first = out.n;
       for (int k = 0; k < 3; ++k) {
+        // Only the triangle's sharp or open edges and their corners: an edge whose neighbour
+        // continues the face (nearly) flat is no feature. Points on it lie off the cylinder's
+        // lowest line, where a rolling wheel's surface moves fast along the normal.
+        if (!(c[k] < cmax)) continue;
         const double* a = q[k];
         const double* bq = q[(k + 1) % 3];
         if (!inside(a) && !inside(bq)) {
