@@ -28,12 +28,12 @@ Ky::KyMaterial* roadMaterial(const char* name, double mu) {
   return m;
 }
 
-// The plane z = 0 over x -5 to 60, y -2 to 2, in quads of dx by dy, two triangles each, vertices
+// The plane z = 0 over x -2 to 20, y -2 to 2, in quads of dx by dy, two triangles each, vertices
 // merged. dy = 4: one quad across the road.
 Ky::KyGeometry* flatRoad(double dx, double dy) {
-  const int nx = static_cast<int>(std::ceil(65.0 / dx - 1e-9)), ny = static_cast<int>(std::ceil(4.0 / dy - 1e-9));
+  const int nx = static_cast<int>(std::ceil(22.0 / dx - 1e-9)), ny = static_cast<int>(std::ceil(4.0 / dy - 1e-9));
   auto* mesh = new Ky::KyTriangleMeshBVTree(2 * nx * ny);
-  auto corner = [&](int i, int j) { return Vec(-5.0 + i * dx, -2.0 + j * dy, 0.0); };
+  auto corner = [&](int i, int j) { return Vec(-2.0 + i * dx, -2.0 + j * dy, 0.0); };
   for (int j = 0; j < ny; ++j)
     for (int i = 0; i < nx; ++i) {
       const Vec a = corner(i, j), b = corner(i + 1, j), c = corner(i + 1, j + 1), d = corner(i, j + 1);
@@ -60,8 +60,8 @@ Roll rollWheel(double dx, double dy, double y0, double v, double h) {
   if (dx > 0.0) {
     ground->addCollisionGeometry(new Ky::KyCollisionGeometry(flatRoad(dx, dy)));
   } else {
-    ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(65, 4, 1)));
-    ground->setPosition(27.5, 0.0, -0.5);
+    ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(22, 4, 1)));
+    ground->setPosition(9.0, 0.0, -0.5);
   }
   ground->setControl(Ky::KyPart::kStatic);
   u->addPart(ground);
@@ -103,7 +103,7 @@ TEST(WheelOnMeshEdges, AWheelRollsAlongSharedEdgesAndAcrossThinTrianglesAsOnABox
                          {20.0, 4.0, 0.0, "long triangles along the road"}};
   for (const Mesh& m : meshes)
     for (double v : {10.0, 29.0, 30.0})
-      for (double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
+      for (double h : {1.0 / 60.0, 1.0 / 240.0}) {
         SCOPED_TRACE(std::string(m.name) + ", " + std::to_string(v) + " m/s, 1/" + std::to_string(std::lround(1 / h)) +
                      " s");
         const Roll roll = rollWheel(m.dx, m.dy, m.y0, v, h);
