@@ -126,6 +126,12 @@ void piercePoints(Out& out, double r, double h, const double d1[3], const double
   }
 }
 
+// The features of a face contact: how the face lies against the cylinder's axis.
+uint16_t faceFeatures(const double normal[3]) {
+  const double nz2 = normal[2] * normal[2];
+  return static_cast<uint16_t>(0x0200 | (nz2 > 0.999999 ? 2 : (nz2 < 1e-6 ? 3 : 1)));
+}
+
 // The rims over the face after the core's points, on the cylinder (mark 0): across a gap, and sunk
 // too when the core found the face, whose rims it may miss at a touch (where they tie).
 void appendRims(const ZancTriangle* T, double r, double h, double gap, bool touched, uint16_t features,
@@ -382,8 +388,7 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
       }
     }
     *planeOffset = dot3(normal, q[0]) - best;
-    const double nz2 = normal[2] * normal[2];
-    *features = static_cast<uint16_t>(0x0200 | (nz2 > 0.999999 ? 2 : (nz2 < 1e-6 ? 3 : 1)));
+    *features = faceFeatures(normal);
     for (int k = 0; k < 3; ++k) {
       d1[k] = u[k];
       d2[k] = w[k];
@@ -489,7 +494,7 @@ int32_t ZancCylinderTriangleList(ZancModelPair* pair, ZancIntersectResult* resul
     if (request && request->contactMaxCount == 0) continue;
     if (!touched) {
       for (int k = 0; k < 3; ++k) n[k] = t.normal[k];
-      features = 0x0203;
+      features = faceFeatures(n);
     }
     appendRims(&t, cyl->radius, cyl->halfHeight, gap, touched, features, &pc, &dc, &mc);
     if (pc == points) continue;
@@ -677,7 +682,7 @@ bool ZancTriangleMeshCylinderLeafContact(ZancIntersectResult* result, const Zanc
                                                    cull, &dc, &mc, 1.0);
   if (!touched) {
     for (int k = 0; k < 3; ++k) n[k] = local.normal[k];
-    features = 0x0203;
+    features = faceFeatures(n);
   }
   appendRims(&local, r, h, gap, touched, features, &pc, &dc, &mc);
   if (pc == points) return false;
