@@ -24,6 +24,12 @@ KY_CORE_C_API bool ZancCylinderTriangleEdgeAxisAllowed(const ZancTriangle* trian
 KY_CORE_C_API double ZancCylinderPointDepth(const double X[3], const double normal[3], double floor, double h,
                                             double r);
 
+// The low rim point of each cap (in the core's frame) over the triangle's face, less than gap above
+// it (or sunk by a hair): a contact across the gap, at its separation. Sunk deeper too when sunk is
+// set and the cap does not lie flat on the face. Returns how many points (0 to 2) went to the lists.
+KY_CORE_C_API int32_t ZancCylinderTriangleRims(const ZancTriangle* triangle, double r, double h, double gap,
+                                               int32_t sunk, double points[2][3], double separations[2]);
+
 #include "ZancInteraction.h"
 
 // Cylinder x TriangleList (the list is model B): the core over every triangle the list selects
@@ -40,7 +46,9 @@ KY_CORE_C_API int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersect
 // The mesh descent's leaf test: one mesh triangle (mesh frame) against the cylinder (its
 // transform in the mesh frame). Contacts go to the result at its count while below its capacity
 // (surface index A the triangle's id, B left to the caller); the normal is added once to the
-// result's reference normal. True when the core appended a point.
+// result's reference normal. Rim points up to gap above the face are contacts too, at their
+// separation (gap 0: none). True when a point was appended.
 KY_CORE_C_API bool ZancTriangleMeshCylinderLeafContact(ZancIntersectResult* result, const ZancTriangle* triangle,
                                                        double r, double h, const double* cylinderInMesh,
-                                                       double threshold, double maxEdgeCos, int32_t cull);
+                                                       double threshold, double maxEdgeCos, int32_t cull,
+                                                       double gap);

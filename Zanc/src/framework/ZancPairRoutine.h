@@ -111,17 +111,18 @@ inline void setContact(ZancContact& c, const double position[3], const double no
 }
 
 // Fills the result's scratch list with the triangles of list model B whose boxes meet model A's
-// box (A placed by `aInList` in the list's frame, its box from `aabb`). Returns how many, 0 when
-// there is no scratch list or the list has no box query.
+// box (A placed by `aInList` in the list's frame, its box from `aabb`, grown by `grow`). Returns how
+// many, 0 when there is no scratch list or the list has no box query.
 inline int32_t gatherNearTriangles(const ZancModelPair* pair, ZancIntersectResult* result, const double* aInList,
-                                   void (*aabb)(const ZancGeometry*, const double*, double[6])) {
+                                   void (*aabb)(const ZancGeometry*, const double*, double[6]), double grow = 0.0) {
   ZancTriangleList* view = result->scratchTriangleList;
   if (!view) return 0;
   ZancTriangleListCopyView(view, reinterpret_cast<const ZancTriangleList*>(pair->model[1]->geometry));
   if (!view->aabbGenerator) return 0;
   double box[6];
   aabb(pair->model[0]->geometry, aInList, box);
-  const double lo[3] = {box[0], box[2], box[4]}, hi[3] = {box[1], box[3], box[5]};
+  const double lo[3] = {box[0] - grow, box[2] - grow, box[4] - grow};
+  const double hi[3] = {box[1] + grow, box[3] + grow, box[5] + grow};
   int32_t entries = view->aabbGenerator(pair->model[0], lo, hi, view);
   if (entries > view->triangleCount) entries = view->triangleCount;
   if (entries > view->triangleCapacity) entries = view->triangleCapacity;

@@ -126,6 +126,23 @@ void piercePoints(Out& out, double r, double h, const double d1[3], const double
   }
 }
 
+// The features of a face contact: how the face lies against the cylinder's axis.
+uint16_t faceFeatures(const double normal[3]) {
+  const double nz2 = normal[2] * normal[2];
+  return static_cast<uint16_t>(0x0200 | (nz2 > 0.999999 ? 2 : (nz2 < 1e-6 ? 3 : 1)));
+}
+
+// The rims over the face after the core's points, on the cylinder (mark 0): across a gap, and sunk
+// too when the core found the face, whose rims it may miss at a touch (where they tie).
+void appendRims(const ZancTriangle* T, double r, double h, double gap, bool touched, uint16_t features,
+                double (**points)[3], double** depths, uint32_t** marks) {
+  if (touched && (features & 0xFF00) != 0x0200) return;
+  double P[2][3], d[2];
+  const int32_t count = ZancCylinderTriangleRims(T, r, h, gap, touched ? 1 : 0, P, d);
+  Out out{points, depths, marks};
+  for (int32_t i = 0; i < count; ++i) out.add(P[i], d[i], 0);
+}
+
 }  // namespace
 
 double ZancCylinderPointDepth(const double X[3], const double normal[3], double floor, double h, double r) {
@@ -150,6 +167,45 @@ bool ZancCylinderTriangleEdgeAxisAllowed(const ZancTriangle* T, int32_t i, const
   if (mn >= c - std::fmin(0.1, 1.0 - c)) return true;
   *flag = mn > 0.5 ? 1 : 0;
   return false;
+}
+
+int32_t ZancCylinderTriangleRims(const ZancTriangle* T, double r, double h, double gap, int32_t sunk,
+                                 double points[2][3], double separations[2]) {
+  const double* n = T->normal;
+  const double* q = T->vertex[0];
+  const double delta = dot3(n, q);
+  // Only a face the cylinder's centre lies in front of.
+  if (!(gap > 0.0) || !(delta < 0.0)) return 0;
+  const double L2 = n[0] * n[0] + n[1] * n[1];
+  const double L = std::sqrt(L2);
+  const double hair = 1e-7 * (r + h);
+  int32_t count = 0;
+  for (double side : {1.0, -1.0}) {
+    // The cap's lowest rim point against the face; its centre when the cap lies flat on it.
+    double P[3] = {0.0, 0.0, side * h};
+    if (L2 >= 1e-15) {
+      P[0] = -r * n[0] / L;
+      P[1] = -r * n[1] / L;
+    }
+    const double d = dot3(n, P) - delta;
+    // Sunk by a hair counts as touching: the core may miss a touch by as much.
+    if (!(d < gap) || (d < -hair && (!sunk || L2 < 1e-15))) continue;
+    const double X[3] = {P[0] - d * n[0], P[1] - d * n[1], P[2] - d * n[2]};
+    // Closed, and a hair wider: a rim over the edge two triangles share belongs to either,
+    // whichever way rounding falls (the two contacts then merge).
+    bool over = true;
+    for (int k = 0; k < 3 && over; ++k) {
+      double across[3];
+      cross3(n, T->edge[k], across);
+      const double* a = T->vertex[k];
+      const double v[3] = {X[0] - a[0], X[1] - a[1], X[2] - a[2]};
+      over = dot3(v, across) >= -hair * std::sqrt(dot3(across, across));
+    }
+    if (!over) continue;
+    for (int k = 0; k < 3; ++k) points[count][k] = P[k];
+    separations[count++] = d;
+  }
+  return count;
 }
 
 bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double* planeOffset, double (**points)[3],
@@ -293,6 +349,10 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
     if (!deepestPoint(P) && (c[0] < cmax || c[1] < cmax || c[2] < cmax)) {
       const int first = out.n;
       for (int k = 0; k < 3; ++k) {
+        // Only the triangle's sharp or open edges and their corners: an edge whose neighbour
+        // continues the face (nearly) flat is no feature. Points on it lie off the cylinder's
+        // lowest line, where a rolling wheel's surface moves fast along the normal.
+        if (!(c[k] < cmax)) continue;
         const double* a = q[k];
         const double* bq = q[(k + 1) % 3];
         if (!inside(a) && !inside(bq)) {
@@ -328,8 +388,7 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
       }
     }
     *planeOffset = dot3(normal, q[0]) - best;
-    const double nz2 = normal[2] * normal[2];
-    *features = static_cast<uint16_t>(0x0200 | (nz2 > 0.999999 ? 2 : (nz2 < 1e-6 ? 3 : 1)));
+    *features = faceFeatures(normal);
     for (int k = 0; k < 3; ++k) {
       d1[k] = u[k];
       d2[k] = w[k];
@@ -400,7 +459,10 @@ int32_t ZancCylinderTriangleList(ZancModelPair* pair, ZancIntersectResult* resul
   for (double& c : result->contactsNormal) c = 0.0;
   double cylInList[16];
   ZancPair::relative(TB, TA, cylInList);
-  const int32_t entries = ZancPair::gatherNearTriangles(pair, result, cylInList, ZancCylinderComputeAABB);
+  // Triangles up to the threshold below reach the rims across the gap.
+  const ZancRequest* request = ZancPair::request(pair);
+  const double gap = request && request->contactMaxCount == 0 ? 0.0 : tau;
+  const int32_t entries = ZancPair::gatherNearTriangles(pair, result, cylInList, ZancCylinderComputeAABB, gap);
   if (entries == 0) return 0;
   const ZancTriangleList* view = result->scratchTriangleList;
 
@@ -410,7 +472,6 @@ int32_t ZancCylinderTriangleList(ZancModelPair* pair, ZancIntersectResult* resul
   buffer.resize(static_cast<size_t>(size > 0 ? size : 0));
   double listInCyl[16];
   ZancPair::relative(TA, TB, listInCyl);
-  const ZancRequest* request = ZancPair::request(pair);
   int32_t count = 0;
   for (int32_t i = 0; i < entries; ++i) {
     ZancTriangle t;
@@ -422,14 +483,21 @@ int32_t ZancCylinderTriangleList(ZancModelPair* pair, ZancIntersectResult* resul
     double* dc = depths;
     uint32_t* mc = marks;
     uint16_t features = 0;
-    if (!ZancCylinderTriangleContact(&sep, n, &offset, &pc, &features, tau / 1000.0, cyl->radius, cyl->halfHeight, &t,
-                                     cyl->maxEdgeCosForEdgeContact, static_cast<int32_t>(cyl->cullContactAtFlatEdge),
-                                     &dc, &mc, 1.0))
-      continue;
-    if (request && request->contactMaxCount == 0) {
+    const bool touched = ZancCylinderTriangleContact(&sep, n, &offset, &pc, &features, tau / 1000.0, cyl->radius,
+                                                     cyl->halfHeight, &t, cyl->maxEdgeCosForEdgeContact,
+                                                     static_cast<int32_t>(cyl->cullContactAtFlatEdge), &dc, &mc, 1.0);
+    if (touched && request && request->contactMaxCount == 0) {
       ZancPair::clear(result);
       return 1;
     }
+    // A gap is no touch; otherwise its rims are contacts, as over a box.
+    if (request && request->contactMaxCount == 0) continue;
+    if (!touched) {
+      for (int k = 0; k < 3; ++k) n[k] = t.normal[k];
+      features = faceFeatures(n);
+    }
+    appendRims(&t, cyl->radius, cyl->halfHeight, gap, touched, features, &pc, &dc, &mc);
+    if (pc == points) continue;
     double normal[3];
     ZancPair::rotate(TA, n, normal);
     const int32_t made = static_cast<int32_t>(pc - points);
@@ -591,7 +659,8 @@ int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result
 }
 
 bool ZancTriangleMeshCylinderLeafContact(ZancIntersectResult* result, const ZancTriangle* triangle, double r,
-                                         double h, const double* T, double threshold, double cmax, int32_t cull) {
+                                         double h, const double* T, double threshold, double cmax, int32_t cull,
+                                         double gap) {
   ZancTriangle local = *triangle;
   double corners[3][3];
   const double o[3] = {T[12], T[13], T[14]};
@@ -609,9 +678,14 @@ bool ZancTriangleMeshCylinderLeafContact(ZancIntersectResult* result, const Zanc
   double* dc = depths;
   uint32_t* mc = marks;
   uint16_t features = 0;
-  if (!ZancCylinderTriangleContact(&sep, n, &offset, &pc, &features, threshold, r, h, &local, cmax, cull, &dc, &mc,
-                                   1.0))
-    return false;
+  const bool touched = ZancCylinderTriangleContact(&sep, n, &offset, &pc, &features, threshold, r, h, &local, cmax,
+                                                   cull, &dc, &mc, 1.0);
+  if (!touched) {
+    for (int k = 0; k < 3; ++k) n[k] = local.normal[k];
+    features = faceFeatures(n);
+  }
+  appendRims(&local, r, h, gap, touched, features, &pc, &dc, &mc);
+  if (pc == points) return false;
   double normal[3];
   ZancPair::rotate(T, n, normal);
   const int32_t made = static_cast<int32_t>(pc - points);

@@ -270,7 +270,7 @@ namespace {
 
 // useTriangleNormal: the request's face-normals-first flag.
 void ZancTriangleMeshCylinderDescend(Walk& w, const ZancObbNode* node, const ZancCylinder* cylinder,
-                                     bool useTriangleNormal) {
+                                     bool useTriangleNormal, double gap) {
   ZancIntersectResult* result = w.result;
   descendBoxed(w, node, [&](uint32_t index) {
     LeafTriangle t;
@@ -278,7 +278,7 @@ void ZancTriangleMeshCylinderDescend(Walk& w, const ZancObbNode* node, const Zan
     const int32_t before = result->contactCount;
     if (!ZancTriangleMeshCylinderLeafContact(result, &t.t, cylinder->radius, cylinder->halfHeight, w.TB, kCoreTolerance,
                                              cylinder->maxEdgeCosForEdgeContact,
-                                             static_cast<int32_t>(cylinder->cullContactAtFlatEdge)))
+                                             static_cast<int32_t>(cylinder->cullContactAtFlatEdge), gap))
       return;
     if (useTriangleNormal)
       for (int32_t i = before; i < result->contactCount; ++i)
@@ -296,12 +296,15 @@ int32_t ZancTriangleMeshCylinder(ZancModelPair* pair, ZancIntersectResult* resul
     return 0;
   }
   const ZancCylinder* cylinder = reinterpret_cast<const ZancCylinder*>(pair->model[1]->geometry);
-  w.shape[0] = w.shape[1] = cylinder->radius;
-  w.shape[2] = cylinder->halfHeight;
+  // A wheel lifted by a hair keeps the contacts of its rims across the gap, as over a box; a
+  // gap is no touch for a request that only asks whether the shapes touch.
+  const double gap = w.request->contactMaxCount > 0 ? ZancPair::threshold(pair) : 0.0;
+  w.shape[0] = w.shape[1] = cylinder->radius + gap;
+  w.shape[2] = cylinder->halfHeight + gap;
   const bool faceNormals = w.request->faceNormalsFirst != 0;
   ZancContact buffer[kZancTriangleMeshPrimitiveBuffer];
   BufferSwap swap(result, buffer);
-  ZancTriangleMeshCylinderDescend(w, root(w), cylinder, faceNormals);
+  ZancTriangleMeshCylinderDescend(w, root(w), cylinder, faceNormals, gap);
   return finish(w, swap, buffer, Kind::Cylinder);
 }
 

@@ -138,12 +138,58 @@ TEST_F(CylinderTriangle, MeshLeafWithAFullResult) {
   PrimitivePair p;
   p.result.contactMaxCount = 2;
   const Transform t = Transform::translation(0.5, 0.5, 0.9);
-  ASSERT_TRUE(ZancTriangleMeshCylinderLeafContact(&p.result, &tri.t, 1.0, 1.0, t.m, 1e-6, 0.9, 0));
+  ASSERT_TRUE(ZancTriangleMeshCylinderLeafContact(&p.result, &tri.t, 1.0, 1.0, t.m, 1e-6, 0.9, 0, 0.0));
   EXPECT_EQ(p.result.contactCount, 2);
   EXPECT_EQ(p.contacts[0].index1, 7);
   EXPECT_EQ(p.contacts[0].surfaceIndex, 1);  // the deepest point lies on the cylinder
   EXPECT_NEAR(p.contacts[0].position[2], -0.1, 1e-12);
   EXPECT_NEAR(p.result.contactsNormal[2], 1.0, 1e-12);
+}
+
+// A wheel (r 0.3, half width 0.1) lying along y on a flat mesh of triangles. Lifted 1 mm, the rims
+// over the face are contacts across the gap, at their separation (none with no gap). Sunk 1 mm
+// across a flat inner edge of a triangle whose other edges are open, every point lies on the
+// wheel's lowest line: points where the flat edge enters the wheel lie ahead of or behind that line,
+// where a rolling wheel's surface moves fast along the normal.
+TEST_F(CylinderTriangle, ALyingWheelOnAFlatMeshTouchesOnlyAlongItsLowestLine) {
+  const double r = 0.3, h = 0.1, pi = 3.14159265358979323846;
+  Tri face({-50, -50, 0, 50, -50, 0, 0, 50, 0}, 1.0, 0.0, 3);
+  {
+    PrimitivePair p;
+    p.result.contactMaxCount = 8;
+    const Transform lifted = Transform::rotation(1, 0, 0, -pi / 2, 0.2, 0.1, r + 0.001);
+    ASSERT_TRUE(ZancTriangleMeshCylinderLeafContact(&p.result, &face.t, r, h, lifted.m, 1e-14, 0.997, 1, 0.002));
+    ASSERT_EQ(p.result.contactCount, 2);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_NEAR(p.contacts[i].separation, 0.001, 1e-9);
+      EXPECT_NEAR(p.contacts[i].normal[2], 1.0, 1e-12);
+      EXPECT_NEAR(std::fabs(p.contacts[i].position[1] - 0.1), h, 1e-9);
+    }
+    PrimitivePair none;
+    none.result.contactMaxCount = 8;
+    EXPECT_FALSE(ZancTriangleMeshCylinderLeafContact(&none.result, &face.t, r, h, lifted.m, 1e-14, 0.997, 1, 0.0));
+  }
+  // The flat edge runs from (5, -5) to (-5, 5) and crosses the lowest line x = 0.09 at y = -0.09,
+  // near a rim; the triangle mirrored in y too, whichever rim the deepest point is taken at.
+  Tri lower({-5, -5, 0, 5, -5, 0, -5, 5, 0}), upper({-5, 5, 0, -5, -5, 0, 5, 5, 0});
+  for (double mirror : {1.0, -1.0}) {
+    SCOPED_TRACE(mirror);
+    Tri& half = mirror > 0 ? lower : upper;
+    // The edge from (5, -5 mirror) to (-5, 5 mirror) has a flat neighbour.
+    for (int k = 0; k < 3; ++k) {
+      const double* a = half.t.vertex[k];
+      const double* b = half.t.vertex[(k + 1) % 3];
+      if (std::fabs(a[0] + mirror * a[1]) < 1e-12 && std::fabs(b[0] + mirror * b[1]) < 1e-12) {
+        half.t.edgeData[k] = 1.0;
+        half.t.edgeData[k + 3] = 0.0;
+      }
+    }
+    PrimitivePair p;
+    p.result.contactMaxCount = 16;
+    const Transform sunk = Transform::rotation(1, 0, 0, -pi / 2, 0.09, 0.0, r - 0.001);
+    ZancTriangleMeshCylinderLeafContact(&p.result, &half.t, r, h, sunk.m, 1e-14, 0.997, 1, 0.002);
+    for (int i = 0; i < p.result.contactCount; ++i) EXPECT_NEAR(p.contacts[i].position[0], 0.09, 1e-3) << i;
+  }
 }
 
 }  // namespace
