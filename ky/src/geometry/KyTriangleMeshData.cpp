@@ -204,22 +204,20 @@ void KyTriangleMeshData::setVertexArray(const KyFixedArray<Vec3>& vertices) {
 
 int KyTriangleMeshData::findVertex(const Vec3& point, double tolerance) {
   if (tolerance == kNoMerge) return -1;
-  if (tolerance > 0.0) {
-    // The first vertex in index order within the tolerance.
-    const bool own = m_creationMode <= kCreationModeVertexCopy;
-    const size_t count = own ? m_vertices.size() : m_vertexPointers.size();
-    return m_vertexLookup->findNear(point, tolerance, count, [this, own](size_t i) -> const Vec3& {
-      return own ? m_vertices[i] : *m_vertexPointers[i];
-    });
-  }
-  return m_vertexLookup->findExact(point);
+  // The first vertex in index order within the tolerance, or at the same coordinates.
+  const bool own = m_creationMode <= kCreationModeVertexCopy;
+  const size_t count = own ? m_vertices.size() : m_vertexPointers.size();
+  const KyVertexLookup::VertexAt at = [this, own](size_t i) -> const Vec3& {
+    return own ? m_vertices[i] : *m_vertexPointers[i];
+  };
+  return tolerance > 0.0 ? m_vertexLookup->findNear(point, tolerance, count, at)
+                         : m_vertexLookup->findExact(point, count, at);
 }
 
 int KyTriangleMeshData::addVertex(const Vec3& point, double mergeTolerance) {
   const int found = findVertex(point, mergeTolerance);
   if (found >= 0) return found;
   const int index = static_cast<int>(m_vertices.size());
-  m_vertexLookup->insertExact(point, index);
   growOwnVertices();
   m_vertices.push_back(point);
   return index;
@@ -229,7 +227,6 @@ int KyTriangleMeshData::addVertex(Vec3* point, double mergeTolerance) {
   const int found = findVertex(*point, mergeTolerance);
   if (found >= 0) return found;
   const int index = static_cast<int>(m_vertexPointers.size());
-  m_vertexLookup->insertExact(*point, index);
   m_vertexPointers.push_back(point);
   return index;
 }

@@ -33,16 +33,26 @@ size_t KyVertexLookup::CellHash::operator()(const Cell& c) const {
   return static_cast<size_t>(h ^ (h >> 29));
 }
 
-// A coordinate that is not a number equals nothing, and as a key it would break the map's order.
-int KyVertexLookup::findExact(const Vec3& point) const {
-  if (std::isnan(point.x) || std::isnan(point.y) || std::isnan(point.z)) return -1;
-  const auto it = m_exact.find({point.x, point.y, point.z});
-  return it == m_exact.end() ? -1 : it->second;
+size_t KyVertexLookup::KeyHash::operator()(const Key& k) const {
+  // + 0.0 gives a negative zero the hash of zero, which it equals.
+  size_t h = 0;
+  for (double c : k) h = h * 0x100000001B3ull ^ std::hash<double>()(c + 0.0);
+  return h;
 }
 
-void KyVertexLookup::insertExact(const Vec3& point, int index) {
-  if (std::isnan(point.x) || std::isnan(point.y) || std::isnan(point.z)) return;
-  m_exact.emplace(std::array<double, 3>{point.x, point.y, point.z}, index);
+int KyVertexLookup::findExact(const Vec3& point, size_t count, const VertexAt& at) {
+  // A coordinate that is not a number equals nothing.
+  auto key = [](const Vec3& p, Key& k) {
+    if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z)) return false;
+    k = Key{p.x, p.y, p.z};
+    return true;
+  };
+  Key k;
+  for (; m_exactEntered < count; ++m_exactEntered)
+    if (key(at(m_exactEntered), k)) m_exact.emplace(k, static_cast<int>(m_exactEntered));
+  if (!key(point, k)) return -1;
+  const auto it = m_exact.find(k);
+  return it == m_exact.end() ? -1 : it->second;
 }
 
 void KyVertexLookup::cellOf(const Vec3& point, Cell& cell) const {

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -21,10 +20,9 @@ class KyVertexLookup {
   // Vertex i's present position.
   using VertexAt = std::function<const Vec3&(size_t)>;
 
-  // The first index given for exactly these coordinates, or -1.
-  int findExact(const Vec3& point) const;
-  // Keeps the first index of a key.
-  void insertExact(const Vec3& point, int index);
+  // The lowest index i < count with exactly these coordinates, or -1. Vertices added since the
+  // last call are entered then.
+  int findExact(const Vec3& point, size_t count, const VertexAt& at);
 
   // The lowest index i < count whose squared distance to point is at most tolerance squared, or
   // -1: the answer of scanning every vertex in index order. Vertices added since the last call
@@ -42,7 +40,14 @@ class KyVertexLookup {
   void rebuild(double tolerance, double largest, size_t count, const VertexAt& at);
   void enter(const Vec3& point, int index);
 
-  std::map<std::array<double, 3>, int> m_exact;
+  using Key = std::array<double, 3>;
+  struct KeyHash {
+    size_t operator()(const Key& k) const;
+  };
+
+  // Exact coordinates: the first index of each.
+  std::unordered_map<Key, int, KeyHash> m_exact;
+  size_t m_exactEntered = 0;
   // Vertex cells: the last vertex entered in each cell, and per vertex the one before it there.
   std::unordered_map<Cell, int, CellHash> m_heads;
   std::vector<int> m_next;
