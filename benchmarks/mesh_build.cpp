@@ -1,7 +1,8 @@
 // Building a triangle-mesh road as a host does (corners copied, then build): 2k to 2M triangles,
 // with coincident corners merged under a tolerance, merged exactly, or kept apart; and one step of
 // a car (a chassis on four car wheels) driving on each. The build counters give the vertex and
-// triangle counts, so a merge that found nothing shows.
+// triangle counts, so a merge that found nothing shows; the step's, where the car ended (its
+// chassis height above the road and its way along it).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -27,6 +28,8 @@ enum Merge : int64_t { kApart = 0, kExact = 1, kWithin = 2 };
 constexpr int kAcross = 16;        // quads across the road
 constexpr double kQuad = 0.5;      // quad side (m)
 constexpr double kTolerance = 1e-6;  // the merge distance (m)
+constexpr double kSpeed = 10.0;      // the car's (m/s)
+constexpr int kSteps = 120;          // the car's steps measured, 2 s at 1/60 s
 
 double mergeTolerance(Merge merge) {
   return merge == kApart ? double(Ky::KyTriangleMeshData::kNoMerge) : merge == kExact ? 0.0 : kTolerance;
@@ -80,8 +83,9 @@ Ky::KyMaterial* grippy(const char* name) {
   return m;
 }
 
-// A 1.2 t car on four cylinder wheels, driving along the road at 20 m/s.
-void addCar(Ky::KyUniverse* u) {
+// A 1.2 t car on four cylinder wheels, driving along the road at 10 m/s from x = 0 (the shortest
+// road ends at x = 21 m). Returns the chassis.
+Ky::KyPart* addCar(Ky::KyUniverse* u) {
   const double radius = 0.35, z = 0.3 + radius + 0.05;
   auto* chassis = new Ky::KyPart(1200.0);
   chassis->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(4.0, 1.6, 0.4)));
@@ -90,7 +94,7 @@ void addCar(Ky::KyUniverse* u) {
   chassis->setPosition(0.0, 0.0, z + 0.4);
   chassis->setControl(Ky::KyPart::kDynamic);
   u->addPart(chassis);
-  chassis->setLinearVelocity(Ky::KyPart::Vector3(20.0, 0.0, 0.0));
+  chassis->setLinearVelocity(Ky::KyPart::Vector3(kSpeed, 0.0, 0.0));
   const double up[3] = {0, 0, 1}, axis[3] = {0, 1, 0};
   for (double dx : {-1.3, 1.3})
     for (double dy : {-0.8, 0.8}) {
@@ -110,12 +114,13 @@ void addCar(Ky::KyUniverse* u) {
       wheel->setPosition(at[0], at[1], at[2]);
       wheel->setControl(Ky::KyPart::kDynamic);
       u->addPart(wheel);
-      wheel->setLinearVelocity(Ky::KyPart::Vector3(20.0, 0.0, 0.0));
-      wheel->setAngularVelocity(Ky::KyPart::Vector3(0.0, 20.0 / radius, 0.0));
+      wheel->setLinearVelocity(Ky::KyPart::Vector3(kSpeed, 0.0, 0.0));
+      wheel->setAngularVelocity(Ky::KyPart::Vector3(0.0, kSpeed / radius, 0.0));
       auto* car = new Ky::KyCarWheel(chassis, wheel, at, up, axis);
       car->setSuspensionParams(60000, 4000, 0);
       u->addConstraint(car);
     }
+  return chassis;
 }
 
 void BM_CarStepOnMesh(benchmark::State& state) {
@@ -134,9 +139,13 @@ void BM_CarStepOnMesh(benchmark::State& state) {
   ground->addCollisionGeometry(g);
   ground->setControl(Ky::KyPart::kStatic);
   u->addPart(ground);
-  addCar(u);
+  Ky::KyPart* chassis = addCar(u);
   for (int i = 0; i < 30; ++i) frame->step();  // the car settles on its wheels
   for (auto _ : state) frame->step();
+  // Where the car ended: still on the road, moving along it.
+  const Ky::KyPart::Vector3 at = chassis->getPosition();
+  state.counters["x"] = at.x;
+  state.counters["height"] = at.z - 0.3 * std::sin(0.12566370614359174 * at.x);
   Ky::KyFrame::release();
 }
 
@@ -147,6 +156,6 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_MeshBuild)->Apply(sizes)->Iterations(1);
-BENCHMARK(BM_CarStepOnMesh)->Apply(sizes);
+BENCHMARK(BM_CarStepOnMesh)->Apply(sizes)->Iterations(kSteps);
 
 }  // namespace
