@@ -85,6 +85,8 @@ KY_CORE_C_API void ZancModelGetStepAABB(ZancModel* model, double min[3], double 
 //   model's contact tolerance when smaller: ZancModelGetStepAABB);
 // - a part held in place (held: static or animated) reaches across its own contact tolerance plus
 //   the default one (defaultTolerance, a moving part's).
+// Particles have a rule of their own (ZancPsDetail::reach): their grid's contact tolerance and
+// the way each particle goes within the step.
 KY_CORE_C_API void ZancModelGetReachAABB(ZancModel* model, double min[3], double max[3], double dt, int32_t held,
                                          double defaultTolerance);
 KY_CORE_C_API void ZancModelGetSweptAABB(ZancModel* model, double min[3], double max[3], double dt,

@@ -71,7 +71,7 @@ void ZancPsComputeAABB(ZancGeometry* g, const double*, double min[3], double max
   const ZancPs* p = ps(g);
   // The pair routines seek a particle as far as it goes within the step, and the particles
   // beyond the grid box too.
-  const double reach = p->contactTolerance + ZancPsDetail::travelOf(p->grid);
+  const double reach = ZancPsDetail::gridReach(p->grid, p->contactTolerance);
   float outMin[3], outMax[3];
   const bool outside = p->grid && p->grid->getOutOfGridBBox(outMin, outMax);
   const bool cells = !(p->aabbMin[0] == -FLT_MAX && p->aabbMax[0] == -FLT_MAX);

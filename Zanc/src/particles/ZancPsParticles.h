@@ -11,9 +11,25 @@
 
 namespace ZancPsDetail {
 
+// How far beyond touching a particle meets a shape, the one rule of every particle pair routine
+// (the parts' is ZancModelGetReachAABB): the contact tolerance and the way the particle goes within
+// the step (KyParticleSystem::travelInStep), so one that would cross a thin shape within the step
+// has its contact before it does.
+inline double reach(double tolerance, double travel) { return tolerance + travel; }
+
+// The longest way one of the grid's particles goes within the step.
+inline double travelOf(const Ky::KyPsGrid* grid) {
+  const Ky::KyParticleSystem* system = grid ? grid->getParticleSystem() : nullptr;
+  return system ? system->getCollisionTravel() : 0.0;
+}
+
+// The grid's reach, its particles' longest: the margin of their model's box and of the cells the
+// pair routines visit.
+inline double gridReach(const Ky::KyPsGrid* grid, double tolerance) { return reach(tolerance, travelOf(grid)); }
+
 // Positions (stride 0 for one shared value) and radii: the common radius, else the particle's
 // entry; 0 when the system has neither. With the step the system is about to take, also how far
-// each particle goes within it: its velocity and the step's forces, as the stepper moves it.
+// each particle goes within it.
 struct Particles {
   Ky::VectorAccessor positions;
   Ky::FloatAccessor radii;
@@ -43,26 +59,14 @@ struct Particles {
     if (common != 0.0f) return common;
     return hasRadii ? radii[i] : 0.0f;
   }
-  // The distance particle i moves within the step.
   double travel(int32_t i) const {
     if (step == 0.0f) return 0.0;
-    const float* v = velocities.at(i);
-    float w[3] = {v[0], v[1], v[2]};
-    if (hasForces && masses[i] > 0.0f) {
-      const float* f = forces.at(i);
-      const float q = step / masses[i];
-      for (int k = 0; k < 3; ++k) w[k] += q * f[k];
-    }
-    return static_cast<double>(step) * std::sqrt(static_cast<double>(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]));
+    return Ky::KyParticleSystem::travelInStep(velocities.at(i), hasForces ? forces.at(i) : nullptr,
+                                              hasForces ? masses[i] : 0.0f, step);
   }
+  // Particle i's reach beyond touching, by the rule above.
+  double reach(int32_t i, double tolerance) const { return ZancPsDetail::reach(tolerance, travel(i)); }
 };
-
-// How far beyond the contact tolerance the pair routines look for the grid's particles: the
-// longest way one goes within the step.
-inline double travelOf(const Ky::KyPsGrid* grid) {
-  const Ky::KyParticleSystem* system = grid ? grid->getParticleSystem() : nullptr;
-  return system ? static_cast<double>(system->getCollisionTravel()) : 0.0;
-}
 
 inline Ky::KyPsGrid* gridOf(const ZancModelPair* pair) {
   return reinterpret_cast<const ZancPs*>(pair->model[0]->geometry)->grid;

@@ -30,13 +30,13 @@ void directionToWorld(const double* t, const double n[3], double out[3]) {
   for (int k = 0; k < 3; ++k) out[k] = n[0] * t[k] + n[1] * t[4 + k] + n[2] * t[8 + k];
 }
 
-// The occupied cells touching the shape's box grown by a cell, the tolerance and the step's
-// longest travel, and the particles beyond the grid.
+// The occupied cells touching the shape's box grown by a cell and the grid's reach, and the
+// particles beyond the grid.
 void cellsNearShape(const ZancModel* shape, const double* t1, const KyPsGrid* grid, KyPsGrid::CellList& cells) {
   double mn[3], mx[3], box[6];
   gZancGeometryTypeTable->getAABB[shape->geometry->typeId](shape->geometry, t1, mn, mx, box);
   const double grow =
-      static_cast<double>(grid->getCellSize()) + grid->getContactTolerance() + ZancPsDetail::travelOf(grid);
+      static_cast<double>(grid->getCellSize()) + ZancPsDetail::gridReach(grid, grid->getContactTolerance());
   // Unbounded sides (the plane's) stay unbounded in single precision.
   auto narrow = [](double v) { return static_cast<float>(std::min(std::max(v, -double(FLT_MAX)), double(FLT_MAX))); };
   const float lo[3] = {narrow(mn[0] - grow), narrow(mn[1] - grow), narrow(mn[2] - grow)};
@@ -59,8 +59,7 @@ const Ky::KyParticleSystem* particleSystemOf(ZancModelPair* pair, ZancIntersectR
 
 // Every particle of the cells against the test until the result is full. The test gives (depth,
 // world normal from the shape surface towards the particle, world position, features); false for
-// no contact. A particle is sought as far as it goes within the step beyond the tolerance: one
-// that would cross a thin part within the step has its contact before it does.
+// no contact. Its tolerance is the particle's reach.
 template <typename Test>
 int32_t testParticles(const KyPsGrid::CellList& cells, const Particles& particles, double tol,
                       ZancIntersectResult* result, Test&& test) {
@@ -69,7 +68,7 @@ int32_t testParticles(const KyPsGrid::CellList& cells, const Particles& particle
       if (result->contactCount >= result->contactMaxCount) goto done;
       double depth, position[3], normal[3];
       uint16_t features = 0;
-      if (!test(particles.position(i), static_cast<double>(particles.radius(i)), tol + particles.travel(i), depth,
+      if (!test(particles.position(i), static_cast<double>(particles.radius(i)), particles.reach(i, tol), depth,
                 position, normal, features))
         continue;
       ZancPsDetail::writeContact(result->contacts[result->contactCount++], position, normal, depth, features, i, 0);
@@ -192,7 +191,7 @@ static void ZancPsPlaneCell(const KyPsGrid::Cell* cell, const Particles& particl
     double s = 0.0;
     for (int k = 0; k < 3; ++k) s += static_cast<double>(static_cast<float>(p[k] - static_cast<float>(Q[k]))) * n[k];
     const float d = static_cast<float>(s);
-    if (!(static_cast<double>(r) + tol + particles.travel(i) >= d)) continue;
+    if (!(static_cast<double>(r) + particles.reach(i, tol) >= d)) continue;
     double position[3];
     for (int k = 0; k < 3; ++k) position[k] = p[k] - d * n[k];
     ZancPsDetail::writeContact(result->contacts[result->contactCount++], position, n, static_cast<double>(d - r), 0, i,
@@ -209,7 +208,7 @@ static void ZancPsAxisPlaneCell(const KyPsGrid::Cell* cell, const Particles& par
     const float* p = particles.position(i);
     const double r = particles.radius(i);
     const double d = (p[a] - Q[a]) * k;
-    if (!(r + tol + particles.travel(i) >= d)) continue;
+    if (!(r + particles.reach(i, tol) >= d)) continue;
     double position[3] = {p[0], p[1], p[2]};
     position[a] -= d * k;
     ZancPsDetail::writeContact(result->contacts[result->contactCount++], position, normal, d - r, 0, i, 0);
@@ -235,11 +234,13 @@ int32_t ZancPsPlane(ZancModelPair* pair, ZancIntersectResult* result, const doub
       ZancPsAxisPlaneCell(cell, particles, tol, Q, axis, n[axis], result);
     }
   } else {
-    // The cells whose centres lie in the slab around the plane, widened by one cell size: a cell
+    // The cells whose centres lie in the slab around the plane, widened by one cell size and the
+    // grid's reach (its tolerance taken along the normal over a cell, as the half cell is): a cell
     // centre half a cell off the plane may hold a touching particle of radius up to a cell size,
     // the reach the other shapes give by growing their boxes by a cell.
-    const double slab = (0.5 * grid->getCellSize() + tol) * (std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2])) +
-                        grid->getCellSize() + ZancPsDetail::travelOf(grid);
+    const double across = std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]);
+    const double slab =
+        0.5 * grid->getCellSize() * across + grid->getCellSize() + ZancPsDetail::gridReach(grid, tol * across);
     for (KyPsGrid::Cell* cell = grid->getFirstCell(); cell && !full(result); cell = cell->next) {
       float P[3];
       grid->getCellPos(cell, P);
@@ -263,7 +264,7 @@ int32_t ZancPsSphere(ZancModelPair* pair, ZancIntersectResult* result, const dou
   const float S[3] = {static_cast<float>(t1[12]), static_cast<float>(t1[13]), static_cast<float>(t1[14])};
   KyPsGrid::CellList cells;
   grid->getProximityCell(
-      S, static_cast<float>(grid->getCellSize() + grid->getContactTolerance() + ZancPsDetail::travelOf(grid) + R),
+      S, static_cast<float>(grid->getCellSize() + ZancPsDetail::gridReach(grid, grid->getContactTolerance()) + R),
       cells);
   if (KyPsGrid::Cell* out = grid->getOutOfGridParticles()) cells.push_back(out);
   return testParticles(cells, Particles(system), grid->getContactTolerance(), result,

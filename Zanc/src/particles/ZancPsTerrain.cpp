@@ -166,18 +166,20 @@ struct PsRGHeightFieldIntersectWorkUnit : PsCellsWorkUnit {
 };
 
 static void ZancPsHeightFieldCell(const CxRGHeightField* hf, const Particles& particles, const KyPsGrid::Cell* cell,
-                                  const KyPsGrid* grid, float cellSize, float tol, ZancContact* contacts,
+                                  const KyPsGrid* grid, double cellSize, double tol, ZancContact* contacts,
                                   int32_t capacity, int32_t* counter, const double* m, const double* transform) {
+  // The reach around the lone particle, or around the cell with the grid's reach.
   float reference[3];
-  float side, height;
+  double side, height;
   if (cell->particleCount == 1) {
     const float* p = particles.position(cell->firstParticle);
     for (int k = 0; k < 3; ++k) reference[k] = p[k];
-    side = height = particles.radius(cell->firstParticle) + tol;
+    side = height = particles.radius(cell->firstParticle) + particles.reach(cell->firstParticle, tol);
   } else {
     grid->getCellPos(cell, reference);
-    side = tol + cellSize;
-    height = 1.5f * cellSize + tol;
+    const double reach = ZancPsDetail::gridReach(grid, tol);
+    side = reach + cellSize;
+    height = 1.5 * cellSize + reach;
   }
   const double ref[3] = {reference[0], reference[1], reference[2]};
   double P[3];
@@ -203,8 +205,8 @@ static void ZancPsHeightFieldCell(const CxRGHeightField* hf, const Particles& pa
     lsVec3 point, normal;
     double depth = 0.0;
     const float r = particles.radius(p);
-    if (!IxSphereRGHeightFieldSingleContact(hf, lsVec3{u[0], u[1], u[2]}, r, -static_cast<double>(tol), point,
-                                            normal, depth, 5, 1e-5, 0.5))
+    if (!IxSphereRGHeightFieldSingleContact(hf, lsVec3{u[0], u[1], u[2]}, r, -particles.reach(p, tol), point, normal,
+                                            depth, 5, 1e-5, 0.5))
       continue;
     const double pl[3] = {point.x, point.y, point.z}, nl[3] = {normal.x, normal.y, normal.z};
     double position[3], n[3];
@@ -220,8 +222,8 @@ static void ZancPsHeightFieldCells(const CxRGHeightField* hf, const Particles& p
   KyPsGrid::Cell* cell = first;
   for (int32_t c = 0; c < count && cell; ++c, cell = cell->next) {
     if (*counter >= capacity) return;
-    ZancPsHeightFieldCell(hf, particles, cell, grid, grid->getCellSize(), static_cast<float>(tol), contacts, capacity,
-                          counter, m, transform);
+    ZancPsHeightFieldCell(hf, particles, cell, grid, grid->getCellSize(), tol, contacts, capacity, counter, m,
+                          transform);
   }
 }
 
@@ -238,14 +240,15 @@ struct PsTriangleListIntersectWorkUnit : PsCellsWorkUnit {
   void execute() override;
 };
 
-// A particle sphere against one triangle: contacts only where the foot point lies inside. A foot
-// point on an edge (within rounding) belongs to one triangle only: the one that runs the edge from
-// its lexicographically smaller end, so neighbours sharing the edge (or a vertex) answer once.
-static bool ZancPsSphereTriangle(float r, const float* p, const double w[3][3], const double n[3], float tol,
+// A particle sphere against one triangle, within its reach: contacts only where the foot point
+// lies inside. A foot point on an edge (within rounding) belongs to one triangle only: the one that
+// runs the edge from its lexicographically smaller end, so neighbours sharing the edge (or a
+// vertex) answer once.
+static bool ZancPsSphereTriangle(float r, const float* p, const double w[3][3], const double n[3], double reach,
                                  const double m[3][3], const double band[3], const bool owned[3], double position[3],
                                  double* depth) {
   const double d = (p[0] - w[0][0]) * n[0] + (p[1] - w[0][1]) * n[1] + (p[2] - w[0][2]) * n[2];
-  if (d > static_cast<double>(r + tol)) return false;
+  if (d > r + reach) return false;
   for (int k = 0; k < 3; ++k) position[k] = p[k] - d * n[k];
   for (int e = 0; e < 3; ++e) {
     const double s = (position[0] - w[e][0]) * m[e][0] + (position[1] - w[e][1]) * m[e][1] +
@@ -263,7 +266,7 @@ static bool lexicographicallyBefore(const double* a, const double* b) {
 }
 
 static void ZancPsTriangleListCell(const ZancUserTriangle* triangles, int32_t count, const Particles& particles,
-                                   const KyPsGrid::Cell* cell, float tol, ZancContact* contacts, int32_t capacity,
+                                   const KyPsGrid::Cell* cell, double tol, ZancContact* contacts, int32_t capacity,
                                    int32_t* counter, const double* m) {
   for (int32_t t = 0; t < count && *counter < capacity; ++t) {
     const ZancUserTriangle& tri = triangles[t];
@@ -288,8 +291,8 @@ static void ZancPsTriangleListCell(const ZancUserTriangle* triangles, int32_t co
     }
     for (int32_t p = cell->firstParticle; p < cell->endParticle() && *counter < capacity; ++p) {
       double position[3], depth;
-      if (!ZancPsSphereTriangle(particles.radius(p), particles.position(p), w, n, tol, en, band, owned, position,
-                                &depth))
+      if (!ZancPsSphereTriangle(particles.radius(p), particles.position(p), w, n, particles.reach(p, tol), en, band,
+                                owned, position, &depth))
         continue;
       ZancPsDetail::writeContact(contacts[(*counter)++], position, n, depth, 0, p,
                                  static_cast<int32_t>(tri.triangleIndex));
@@ -303,6 +306,7 @@ static void ZancPsTriangleListCells(ZancModelPair* pair, ZancTriangleList* recor
   if (!record->sphereGenerator) return;
   const float cellSize = grid->getCellSize();
   const double tol = grid->getContactTolerance();
+  const double reach = ZancPsDetail::gridReach(grid, tol);
   KyPsGrid::Cell* cell = first;
   for (int32_t c = 0; c < count && cell; ++c, cell = cell->next) {
     if (*counter >= capacity) return;
@@ -311,11 +315,10 @@ static void ZancPsTriangleListCells(ZancModelPair* pair, ZancTriangleList* recor
     const double cd[3] = {centre[0], centre[1], centre[2]};
     double q[3];
     intoFrame(m, cd, q);
-    int32_t n = record->sphereGenerator(pair, q, 1.5 * cellSize + tol, record);
+    // The triangles within the grid's reach of the cell.
+    int32_t n = record->sphereGenerator(pair, q, 1.5 * cellSize + reach, record);
     n = std::min(n, record->triangleCapacity);
-    if (n > 0)
-      ZancPsTriangleListCell(record->triangles, n, particles, cell, static_cast<float>(tol), contacts, capacity,
-                             counter, m);
+    if (n > 0) ZancPsTriangleListCell(record->triangles, n, particles, cell, tol, contacts, capacity, counter, m);
   }
 }
 
@@ -477,7 +480,12 @@ int32_t ZancPsHeightFieldIntersect(ZancModelPair* pair, ZancIntersectResult* res
 
   float lo[3], hi[3];
   if (!grid->getBBox(lo, hi)) return 0;
-  // The particles' box in the height field's frame.
+  // The particles' box in the height field's frame, grown by their reach.
+  const double reach = ZancPsDetail::gridReach(grid, grid->getContactTolerance());
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = static_cast<float>(lo[k] - reach);
+    hi[k] = static_cast<float>(hi[k] + reach);
+  }
   double mn[3] = {DBL_MAX, DBL_MAX, DBL_MAX}, mx[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
   for (int c = 0; c < 8; ++c) {
     const double corner[3] = {(c & 1) ? hi[0] : lo[0], (c & 2) ? hi[1] : lo[1], (c & 4) ? hi[2] : lo[2]};

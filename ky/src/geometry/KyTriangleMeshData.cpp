@@ -6,13 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Ky/geometry/KyTriangleFilter.h"
 #include "KyPlatform/KyLog.h"
 #include "ZancGeometryMath.h"
 #include "ZancTriangleList.h"
 #include "ZancTriangleMesh.h"
+#include "KyVertexLookup.h"
 
 namespace Ky {
 
@@ -66,9 +69,38 @@ void trianglesAroundStart(const KyTriangleMeshData& mesh, int h, int limit, bool
   }
 }
 
+// Whether some half-edge without twin lies inside the surface rather than on its border: one
+// partnered with a collinear piece of a neighbour, or one running between the same two points as
+// another half-edge without twin (corners left unmerged, or neighbours wound against each other).
+// The border of an open surface has none.
+bool hasInnerOrphan(const KyTriangleMeshData::HalfEdge* halfEdges, const int* partners, size_t count) {
+  using Ends = std::array<double, 6>;
+  struct EndsHash {
+    size_t operator()(const Ends& e) const {
+      size_t h = 0;
+      for (double c : e) h = h * 0x100000001B3ull ^ std::hash<double>()(c);
+      return h;
+    }
+  };
+  std::unordered_set<Ends, EndsHash> seen;
+  for (size_t h = 0; h < count; ++h) {
+    if (halfEdges[h].opposite != KyTriangleMeshData::kNoNeighbor) continue;
+    if (partners[h] != KyTriangleMeshData::kNoNeighbor) return true;
+    const Vec3& a = *halfEdges[h].vertex;
+    const Vec3& b = *halfEdges[KyTriangleMeshData::getNextHalfEdge(static_cast<int>(h))].vertex;
+    const bool aFirst = std::make_tuple(a.x, a.y, a.z) < std::make_tuple(b.x, b.y, b.z);
+    const Vec3& lo = aFirst ? a : b;
+    const Vec3& hi = aFirst ? b : a;
+    // + 0.0 makes a negative zero the same key as zero.
+    if (!seen.insert(Ends{lo.x + 0.0, lo.y + 0.0, lo.z + 0.0, hi.x + 0.0, hi.y + 0.0, hi.z + 0.0}).second)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-KyTriangleMeshData::KyTriangleMeshData() : m_vertexLookup(std::make_unique<VertexLookup>()) {}
+KyTriangleMeshData::KyTriangleMeshData() : m_vertexLookup(std::make_unique<KyVertexLookup>()) {}
 
 KyTriangleMeshData::~KyTriangleMeshData() { releaseExternalVertices(); }
 
@@ -86,7 +118,7 @@ void KyTriangleMeshData::clear() {
   m_triangleTags.clear();
   m_halfEdges.clear();
   m_partialOpposites.clear();
-  m_vertexLookup = std::make_unique<VertexLookup>();
+  m_vertexLookup = std::make_unique<KyVertexLookup>();
   m_vertexNormalThreshold = 0.0;
   releaseExternalVertices();
   m_addCallCount = 0;
@@ -170,27 +202,22 @@ void KyTriangleMeshData::setVertexArray(const KyFixedArray<Vec3>& vertices) {
   m_creationMode = kCreationModeExternalArray;
 }
 
-int KyTriangleMeshData::findVertex(const Vec3& point, double tolerance) const {
+int KyTriangleMeshData::findVertex(const Vec3& point, double tolerance) {
   if (tolerance == kNoMerge) return -1;
-  if (tolerance > 0.0) {
-    const double squared = tolerance * tolerance;
-    const bool own = m_creationMode <= kCreationModeVertexCopy;
-    const size_t count = own ? m_vertices.size() : m_vertexPointers.size();
-    for (size_t i = 0; i < count; ++i) {
-      const Vec3& v = own ? m_vertices[i] : *m_vertexPointers[i];
-      if ((v - point).dot(v - point) <= squared) return static_cast<int>(i);
-    }
-    return -1;
-  }
-  const auto it = m_vertexLookup->find(VertexKey{point.x, point.y, point.z});
-  return it == m_vertexLookup->end() ? -1 : it->second;
+  // The first vertex in index order within the tolerance, or at the same coordinates.
+  const bool own = m_creationMode <= kCreationModeVertexCopy;
+  const size_t count = own ? m_vertices.size() : m_vertexPointers.size();
+  const KyVertexLookup::VertexAt at = [this, own](size_t i) -> const Vec3& {
+    return own ? m_vertices[i] : *m_vertexPointers[i];
+  };
+  return tolerance > 0.0 ? m_vertexLookup->findNear(point, tolerance, count, at)
+                         : m_vertexLookup->findExact(point, count, at);
 }
 
 int KyTriangleMeshData::addVertex(const Vec3& point, double mergeTolerance) {
   const int found = findVertex(point, mergeTolerance);
   if (found >= 0) return found;
   const int index = static_cast<int>(m_vertices.size());
-  m_vertexLookup->emplace(VertexKey{point.x, point.y, point.z}, index);
   growOwnVertices();
   m_vertices.push_back(point);
   return index;
@@ -200,7 +227,6 @@ int KyTriangleMeshData::addVertex(Vec3* point, double mergeTolerance) {
   const int found = findVertex(*point, mergeTolerance);
   if (found >= 0) return found;
   const int index = static_cast<int>(m_vertexPointers.size());
-  m_vertexLookup->emplace(VertexKey{point->x, point->y, point->z}, index);
   m_vertexPointers.push_back(point);
   return index;
 }
@@ -491,8 +517,9 @@ void KyTriangleMeshData::buildHalfEdges() {
         "KyTriangleMeshData::buildHalfEdges: there were %d flipped edges. The mesh might cause invalid collision "
         "response.\n",
         m_flippedCount);
+  // Twinned edges are the mesh working as it should: said only at the verbose level.
   if (m_type1Count > 0)
-    LogDebug("KyTriangleMeshData::buildHalfEdges: there were %d type1 edges (two vertices shared).\n", m_type1Count);
+    LogTrace("KyTriangleMeshData::buildHalfEdges: there were %d type1 edges (two vertices shared).\n", m_type1Count);
   if (type2 > 0)
     LogDebug(
         "KyTriangleMeshData::buildHalfEdges: there were %d type2 edges (two adjacent edges sharing only one "
@@ -504,11 +531,14 @@ void KyTriangleMeshData::buildHalfEdges() {
         m_type3Count);
   for (const HalfEdge& h : m_halfEdges)
     if (h.opposite == kNoNeighbor) ++m_orphanCount;
-  if (m_orphanCount > 0)
-    LogDebug(
+  // The border of an open mesh is orphan edges and harmless; only inner ones make it a warning sign.
+  if (m_orphanCount > 0) {
+    const bool inner = hasInnerOrphan(m_halfEdges.data(), m_partialOpposites.data(), m_halfEdges.size());
+    (inner ? LogDebug : LogTrace)(
         "KyTriangleMeshData::buildHalfEdges: there were %d orphan edges. Internal orphan edges may cause invalid "
         "collision response.\n",
         m_orphanCount);
+  }
   if (m_degenerateCount > 0)
     LogDebug("KyTriangleMeshData::buildHalfEdges - ignored %d degenerate triangles.\n", m_degenerateCount);
   m_vertexLookup.reset();

@@ -649,7 +649,7 @@ void KyParticleSystem::preCollision() {
 void KyParticleSystem::measureCollisionTravel() {
   const double h = frameTimeStep();
   m_collisionStep = h > 0.0 ? h : 0.0;
-  m_collisionTravel = 0.0f;
+  m_collisionTravel = 0.0;
   if (m_collisionStep == 0.0 || m_velocityIndex < 0 || m_particleCount <= 0) return;
   VectorAccessor v, f;
   FloatAccessor m;
@@ -658,18 +658,9 @@ void KyParticleSystem::measureCollisionTravel() {
   getParticleMass(&m, 0);
   const bool forces = f.data != nullptr && m.data != nullptr;
   const float hf = static_cast<float>(h);
-  float fastest2 = 0.0f;
-  for (int32_t i = 0; i < m_particleCount; ++i) {
-    const float* u = v.at(i);
-    float w[3] = {u[0], u[1], u[2]};
-    if (forces && m[i] > 0.0f) {
-      const float* g = f.at(i);
-      const float q = hf / m[i];
-      for (int k = 0; k < 3; ++k) w[k] += q * g[k];
-    }
-    fastest2 = std::max(fastest2, w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-  }
-  m_collisionTravel = hf * std::sqrt(fastest2);
+  for (int32_t i = 0; i < m_particleCount; ++i)
+    m_collisionTravel = std::max(m_collisionTravel,
+                                 travelInStep(v.at(i), forces ? f.at(i) : nullptr, forces ? m[i] : 0.0f, hf));
 }
 
 void KyParticleSystem::step() {

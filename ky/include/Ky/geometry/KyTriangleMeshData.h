@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -19,6 +18,7 @@ struct ZancUserTriangle;
 namespace Ky {
 
 class KyTriangleFilter;
+class KyVertexLookup;
 
 class KY_CORE_API KyTriangleMeshData {
  public:
@@ -158,10 +158,7 @@ class KY_CORE_API KyTriangleMeshData {
                        double mergeTolerance, bool swapWinding, KyTriangleFilter* filter);
 
  private:
-  using VertexKey = std::array<double, 3>;
-  using VertexLookup = std::map<VertexKey, int>;
-
-  int findVertex(const Vec3& point, double mergeTolerance) const;
+  int findVertex(const Vec3& point, double mergeTolerance);
   void growOwnVertices();
   void releaseExternalVertices();
   void computeEdgeAngles(int x, int y);
@@ -173,7 +170,8 @@ class KY_CORE_API KyTriangleMeshData {
   double m_vertexNormalThreshold = 0.0;
   KyFixedArray<Vec3> m_externalVertices;
   bool m_ownsExternalVertices = false;
-  std::unique_ptr<VertexLookup> m_vertexLookup;
+  // Built while triangles are added, released by the build.
+  std::unique_ptr<KyVertexLookup> m_vertexLookup;
   KyArray<Vec3> m_triangleNormals;
   KyArray<unsigned> m_triangleTags;
   uint32_t m_addCallCount = 0;

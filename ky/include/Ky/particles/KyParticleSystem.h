@@ -5,6 +5,7 @@
 // The system is a dynamics extension: each universe step admits new particles, deletes the dead,
 // applies forces and updates the grid before the collisions, then integrates, tests the bounds and
 // raises its events after them.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -267,10 +268,20 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   const ResponseData* getResponseData() const { return &m_responseData; }
   int32_t getResponseType() const { return m_responseType; }
   // The step the parts' contacts are sought for, and the longest way a particle goes within it
-  // (its velocity and the step's forces, known once the forces are applied): a particle meets a
-  // part it would reach within the step, not only one it already touches. 0 before a step.
+  // (travelInStep, known once the forces are applied): a particle meets a part it would reach
+  // within the step, not only one it already touches. 0 before a step.
   double getCollisionStep() const { return m_collisionStep; }
-  float getCollisionTravel() const { return m_collisionTravel; }
+  double getCollisionTravel() const { return m_collisionTravel; }
+  // How far a particle goes within a step of h: its velocity and the step's force on its mass, as
+  // the stepper moves it; without a force or a positive mass, its velocity alone.
+  static double travelInStep(const float velocity[3], const float* force, float mass, float h) {
+    float w[3] = {velocity[0], velocity[1], velocity[2]};
+    if (force && mass > 0.0f) {
+      const float q = h / mass;
+      for (int k = 0; k < 3; ++k) w[k] += q * force[k];
+    }
+    return static_cast<double>(h) * std::sqrt(static_cast<double>(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]));
+  }
   // In a universe the stored material is the one of the universe's material table.
   void setMaterial(KyMaterial* material);
   KyMaterial* getMaterial() const { return m_material.get(); }
@@ -302,7 +313,7 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   int32_t m_responseType = 2;
   // Set by preCollision; a derived system that steps otherwise leaves them 0.
   double m_collisionStep = 0.0;
-  float m_collisionTravel = 0.0f;
+  double m_collisionTravel = 0.0;
   // Position-based systems swap their position arrays every step instead of copying them.
   void setParticlePositionIndex(int32_t index) { m_positionIndex = index; }
 

@@ -109,4 +109,64 @@ TEST_F(TriangleMeshBVTree, ExternalArrayDeformAndDeformableClone) {
                            "will be shared.\n"));
 }
 
+// A flat road built as a host builds it says nothing at the default level: its twinned edges
+// are the mesh working and its border edges are no defect, so both counts go to the verbose
+// level. Edges left apart inside the mesh (corners not merged, or a T-junction) still warn.
+TEST_F(TriangleMeshBVTree, AFlatRoadBuildsWithoutALineAtTheDefaultLevel) {
+  const char* type1 = "KyTriangleMeshData::buildHalfEdges: there were %d type1 edges (two vertices shared).\n";
+  const char* orphans =
+      "KyTriangleMeshData::buildHalfEdges: there were %d orphan edges. Internal orphan edges may cause invalid "
+      "collision response.\n";
+  auto text = [](const char* format, int n) {
+    char line[200];
+    std::snprintf(line, sizeof(line), format, n);
+    return std::string(line);
+  };
+  struct Road {
+    const char* name;
+    double tolerance;  // of the corners' merge
+    bool tJunction;    // the last quad split into two along the road, against one across it
+    bool warns;
+  };
+  const Road roads[] = {{"merged exactly", 0.0, false, false},
+                        {"merged within 1 mm", 1e-3, false, false},
+                        {"corners apart", double(Ky::KyTriangleMeshData::kNoMerge), false, true},
+                        {"with a T-junction", 0.0, true, true}};
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    log.clear();
+    // 20 m by 4 m in 0.5 m quads of two triangles.
+    const int along = 40, across = 8;
+    KySmartPtr<KyTriangleMeshBVTree> mesh(new KyTriangleMeshBVTree(2 * along * across));
+    auto quad = [&](double x0, double y0, double x1, double y1) {
+      const double a[3] = {x0, y0, 0}, b[3] = {x1, y0, 0}, c[3] = {x1, y1, 0}, d[3] = {x0, y1, 0};
+      EXPECT_EQ(mesh->addMergedTriangleByVertexCopy(a, b, c, road.tolerance), 1);
+      EXPECT_EQ(mesh->addMergedTriangleByVertexCopy(a, c, d, road.tolerance), 1);
+    };
+    for (int i = 0; i < along; ++i)
+      for (int j = 0; j < across; ++j)
+        if (road.tJunction && i == along - 1 && j == 0) {
+          quad(0.5 * i, 0.5 * j, 0.5 * i + 0.25, 0.5 * j + 0.5);
+          quad(0.5 * i + 0.25, 0.5 * j, 0.5 * i + 0.5, 0.5 * j + 0.5);
+        } else {
+          quad(0.5 * i, 0.5 * j, 0.5 * i + 0.5, 0.5 * j + 0.5);
+        }
+    ASSERT_TRUE(mesh->build());
+    size_t degenerate = 0;
+    int duplicated = 0, flipped = 0, twins = 0, pieces = 0, orphanCount = 0;
+    mesh->getMeshData()->getTriangleErrorInfo(degenerate, duplicated, flipped, twins, pieces, orphanCount);
+    size_t shown = 0;
+    for (const KyTest::LogLine& line : log.lines()) shown += line.level <= Ky::KY_LOG_DEBUG ? 1 : 0;
+    if (!road.warns) {
+      EXPECT_EQ(shown, 0u);
+      EXPECT_EQ(orphanCount, 2 * (along + across));  // the border
+      EXPECT_TRUE(log.contains(Ky::KY_LOG_TRACE, text(type1, twins)));
+      EXPECT_TRUE(log.contains(Ky::KY_LOG_TRACE, text(orphans, orphanCount)));
+    } else {
+      EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, text(orphans, orphanCount)));
+      EXPECT_FALSE(log.contains(Ky::KY_LOG_DEBUG, text(type1, twins)));
+    }
+  }
+}
+
 }  // namespace

@@ -187,6 +187,98 @@ TEST_F(TriangleMeshData, EdgeOfThreeTrianglesCountsOneDuplicate) {
   EXPECT_EQ(errors(m).duplicated, 1);
 }
 
+// The merge under a tolerance gives the vertex a scan of every earlier vertex in index order
+// finds first: the lowest index within the tolerance, whatever tolerance or mode earlier corners
+// were added with. Corners jittered around a lattice finer than the tolerance, so most have
+// several candidates; far from the origin, where the tolerance is a few rounding steps; and
+// corners that are not finite, which never merge.
+struct MergeCase {
+  const char* name;
+  double spacing, tolerance, offset;
+};
+
+// The reference: each corner's vertex index by the scan, as the adds take them.
+class ScanMerge {
+ public:
+  int add(const V3& p, double tolerance) {
+    if (tolerance > 0.0) {
+      for (size_t i = 0; i < points_.size(); ++i)
+        if ((points_[i] - p).dot(points_[i] - p) <= tolerance * tolerance) return static_cast<int>(i);
+    } else if (tolerance == 0.0) {
+      for (size_t i = 0; i < points_.size(); ++i)
+        if (points_[i].x == p.x && points_[i].y == p.y && points_[i].z == p.z) return static_cast<int>(i);
+    }
+    points_.push_back(p);
+    return static_cast<int>(points_.size()) - 1;
+  }
+
+ private:
+  std::vector<V3> points_;
+};
+
+TEST_F(TriangleMeshData, MergeWithinAToleranceTakesTheFirstVertexAScanFinds) {
+  const MergeCase cases[] = {{"lattice finer than the tolerance", 0.004, 0.01, 0.0},
+                             {"lattice coarser than the tolerance", 0.05, 0.01, 0.0},
+                             {"far from the origin", 0.004, 0.01, 1e7},
+                             {"tolerance near the rounding step", 1e-9, 3e-9, 1e6}};
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t state = 12345;
+    auto uniform = [&state]() {
+      state = state * 1664525u + 1013904223u;
+      return (state >> 8) / 16777216.0;
+    };
+    auto corner = [&]() {
+      const double k = c.spacing;
+      return V3(c.offset + k * std::floor(20 * uniform()) + 0.3 * k * uniform(),
+                -c.offset + k * std::floor(20 * uniform()) + 0.3 * k * uniform(), k * std::floor(3 * uniform()));
+    };
+    for (bool byPointer : {false, true}) {
+      Mesh m;
+      m.setTriangleAreaEpsilon(-1.0);  // every triangle stays, so every corner is in the half-edges
+      ScanMerge scan;
+      std::vector<int> expected;
+      std::vector<V3> storage(3000);
+      size_t used = 0;
+      for (int t = 0; t < 1000; ++t) {
+        // Mostly the case's tolerance; now and then another, kept apart or merged exactly.
+        const int pick = t % 10;
+        const double tolerance = pick == 7 ? double(Mesh::kNoMerge) : pick == 8 ? 0.0 : pick == 9 ? 2 * c.tolerance
+                                                                                               : c.tolerance;
+        V3 p[3] = {corner(), corner(), corner()};
+        if (t == 500) p[1] = V3(std::nan(""), 0, 0);
+        if (t == 501) p[2] = V3(0, HUGE_VAL, 0);
+        for (const V3& q : p) expected.push_back(scan.add(q, tolerance));
+        if (byPointer) {
+          V3* q = &storage[used];
+          for (int k = 0; k < 3; ++k) q[k] = p[k];
+          used += 3;
+          ASSERT_NE(m.addTriangle(&q[0], &q[1], &q[2], tolerance), Mesh::kNonInserted);
+        } else {
+          ASSERT_NE(m.addTriangle(p[0], p[1], p[2], tolerance), Mesh::kNonInserted);
+        }
+      }
+      std::vector<int> got;
+      for (int t = 0; t < m.getTriangleCount(); ++t) {
+        const Mesh::HalfEdge* h = m.getHalfEdges() + 3 * t;
+        for (int k = 0; k < 3; ++k) {
+          // By value: the own array's index. By pointer: the index of the first corner stored at
+          // the vertex the merge returned, as the scan numbers them.
+          if (!byPointer) {
+            got.push_back(static_cast<int>(h[k].vertex - m.getVertices().data()));
+            continue;
+          }
+          int first = -1;
+          for (size_t i = 0; i < expected.size() && first < 0; ++i)
+            if (&storage[i] == h[k].vertex) first = expected[i];
+          got.push_back(first);
+        }
+      }
+      EXPECT_EQ(got, expected) << (byPointer ? "by pointer" : "by value");
+    }
+  }
+}
+
 TEST_F(TriangleMeshData, PointerModeAcrossTwoArraysLinksAsOneArray) {
   // Corner storage split over two unrelated allocations: addresses cannot be subtracted.
   std::vector<V3> first{V3(0, 0, 0), V3(1, 0, 0)};
