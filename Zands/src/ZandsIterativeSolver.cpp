@@ -484,6 +484,7 @@ int32_t itr_constraint_solver::solve() {
   };
 
   bool converged = false;
+  double lastChange = std::numeric_limits<double>::infinity();
   do {
     for (int32_t k = 0; k < m_blockCount; ++k) {
       const int32_t m = c->blockRowCount[c->constraintFirstBlock[k]];
@@ -507,7 +508,14 @@ int32_t itr_constraint_solver::solve() {
                    : ZandsConstraintsBoxResidual(c, c->lambda, c->solveRhs, m_bodyForce);
     const double change = std::fabs((residual - previous) / previous);
     c->statistics->residual = residual;
-    converged = residual < tolerance || change < tolerance;
+    // A stall is a small change over two sweeps running: the box residual of a sweep is not
+    // monotone, and at the top of a rise, or on a ledge of its fall, one sweep changes it as
+    // little. Stopped there, a crane's sweeps left its locked joints twice their usual error and
+    // its pads jolted by a third of its weight. The first sweep has no change to measure (1.0
+    // is no residual).
+    const bool stalled = sweeps > 0 && change < tolerance && lastChange < tolerance;
+    lastChange = sweeps > 0 ? change : std::numeric_limits<double>::infinity();
+    converged = residual < tolerance || stalled;
     previous = residual;
     ++sweeps;
   } while (sweeps <= maxIterations && !converged);
