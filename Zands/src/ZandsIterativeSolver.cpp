@@ -484,7 +484,7 @@ int32_t itr_constraint_solver::solve() {
   };
 
   bool converged = false;
-  double lastChange = std::numeric_limits<double>::infinity();
+  double first = 0.0;  // the first sweep's residual
   do {
     for (int32_t k = 0; k < m_blockCount; ++k) {
       const int32_t m = c->blockRowCount[c->constraintFirstBlock[k]];
@@ -508,13 +508,14 @@ int32_t itr_constraint_solver::solve() {
                    : ZandsConstraintsBoxResidual(c, c->lambda, c->solveRhs, m_bodyForce);
     const double change = std::fabs((residual - previous) / previous);
     c->statistics->residual = residual;
-    // A stall is a small change over two sweeps running: the box residual of a sweep is not
-    // monotone, and at the top of a rise, or on a ledge of its fall, one sweep changes it as
-    // little. Stopped there, a crane's sweeps left its locked joints twice their usual error and
-    // its pads jolted by a third of its weight. The first sweep has no change to measure (1.0
-    // is no residual).
-    const bool stalled = sweeps > 0 && change < tolerance && lastChange < tolerance;
-    lastChange = sweeps > 0 ? change : std::numeric_limits<double>::infinity();
+    // A small change ends the sweeps only once they have made headway (the residual under a
+    // tenth of the first sweep's): the box residual of a sweep is not monotone, and at the top
+    // of an early rise, or on a ledge of its fall, one sweep changes it as little. Stopped
+    // there, a crane's sweeps left its locked joints twice their usual error, and its pads
+    // jolted by a third of its weight. The first sweep has no change to measure (1.0 is no
+    // residual).
+    if (sweeps == 0) first = residual;
+    const bool stalled = sweeps > 0 && change < tolerance && residual < 0.1 * first;
     converged = residual < tolerance || stalled;
     previous = residual;
     ++sweeps;
