@@ -484,6 +484,7 @@ int32_t itr_constraint_solver::solve() {
   };
 
   bool converged = false;
+  double first = 0.0;  // the first sweep's residual
   do {
     for (int32_t k = 0; k < m_blockCount; ++k) {
       const int32_t m = c->blockRowCount[c->constraintFirstBlock[k]];
@@ -507,7 +508,16 @@ int32_t itr_constraint_solver::solve() {
                    : ZandsConstraintsBoxResidual(c, c->lambda, c->solveRhs, m_bodyForce);
     const double change = std::fabs((residual - previous) / previous);
     c->statistics->residual = residual;
-    converged = residual < tolerance || change < tolerance;
+    // A small change ends the sweeps only once they have made headway (the residual under a
+    // tenth of the first sweep's): the box residual of a sweep is not monotone, and at the top
+    // of an early rise, on a ledge of its fall, or in the slow fall of a warm start, one sweep
+    // changes it as little. Stopped there, a crane's pads jolted by a third of its weight, a
+    // ball swinging on a chain gained 1.7 times the energy it traded, and a warm-started arm's
+    // joints swung to sixty times their load. The first sweep has no change to measure (1.0
+    // is no residual).
+    if (sweeps == 0) first = residual;
+    const bool stalled = sweeps > 0 && change < tolerance && residual < 0.1 * first;
+    converged = residual < tolerance || stalled;
     previous = residual;
     ++sweeps;
   } while (sweeps <= maxIterations && !converged);

@@ -2,7 +2,8 @@
 // The iterative constraint solver (registry id 1): block Gauss-Seidel sweeps in which every
 // constraint is one block with its own small dense matrix, solved exactly by the boxed Keller
 // solver while the forces of all other blocks are held fixed. Sweeps repeat until the partition's
-// box residual, or its relative change, falls below the iterative tolerance.
+// box residual falls below the iterative tolerance, or its relative change does once the residual
+// is under a tenth of the first sweep's.
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
