@@ -162,5 +162,31 @@ TEST(HybridHeldParts, CarBrakingStraightStaysOnItsLine) {
     }
 }
 
+// A wall of `columns` x `rows` boxes of 0.5 m and `mass` kg, the columns 1 mm apart, friction 0.5,
+// built at rest on a static floor with auto sleep on: returns how many boxes are awake after 3 s.
+int awakeInAWall(int columns, int rows, double mass, double h) {
+  Scene s(kHybrid, 0.5, h);
+  s.universe->setAutoSleep(true);
+  s.add(new Ky::KyBox(20.0, 20.0, 1.0), 1.0, Vec(0.0, 0.0, -0.5), Ky::KyPart::kStatic);
+  std::vector<Ky::KyPart*> boxes;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c)
+      boxes.push_back(s.add(new Ky::KyBox(0.5, 0.5, 0.5), mass, Vec(c * 0.501, 0.0, 0.25 + 0.5 * r), Ky::KyPart::kDynamic));
+  s.step(static_cast<int>(std::lround(3.0 / h)));
+  int awake = 0;
+  for (const Ky::KyPart* b : boxes) awake += b->isDynamicsAwake() ? 1 : 0;
+  return awake;
+}
+
+// Boxes at rest under the hybrid solver settle exactly enough to sleep: walls of 10 x 6 boxes of
+// 10 and 100 kg at 1/60 s, and of 5 x 3 at 1/240 s, are all asleep within 3 s.
+TEST(HybridHeldParts, ARestingWallFallsAsleep) {
+  for (double mass : {10.0, 100.0}) {
+    SCOPED_TRACE(::testing::Message() << mass << " kg");
+    EXPECT_EQ(awakeInAWall(10, 6, mass, 1.0 / 60.0), 0);
+    EXPECT_EQ(awakeInAWall(5, 3, mass, 1.0 / 240.0), 0);
+  }
+}
+
 }  // namespace
 }  // namespace heldhybrid
