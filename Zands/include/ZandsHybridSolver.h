@@ -12,7 +12,6 @@
 #include "ZandsConstraintSolver.h"
 
 class bvbCholRRT;
-class ZanMemoryPool;
 class smv_matrix;
 
 class KY_CORE_API HybridDirectIterativeConstraintSolver : public constraint_solver {
