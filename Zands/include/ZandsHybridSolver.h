@@ -1,18 +1,17 @@
 #pragma once
 // The hybrid constraint solver (registry id 2). The direct part holds every row of every
-// non-contact constraint and the normal row of every contact, solved at once with the
-// block-Cholesky matrix and the pivoting LCP solver; the iterative part holds the contacts' friction,
-// one dense block per contact, swept with the Keller solver while the direct forces are held fixed,
-// except those of the joints on a body in contact: their blocks are swept with the contacts, so that
-// friction on a gripping finger finds the joint that holds it. The parts alternate; a last direct
-// solve with the final friction forces ends it.
+// non-contact constraint, every row of the contacts on a part that a joint holds, and the normal
+// row of every other contact, solved at once with the block-Cholesky matrix and the pivoting LCP
+// solver; the iterative part holds the other contacts' friction (those among free parts, as in a
+// pile), one dense block per contact, swept with the Keller solver while the direct forces are held
+// fixed. The parts alternate; a last direct solve with the final friction forces ends it. A machine
+// and what it grips or rolls on thus get the direct solver's answer.
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
 #include "ZandsConstraintSolver.h"
 
 class bvbCholRRT;
-class ZanMemoryPool;
 class smv_matrix;
 
 class KY_CORE_API HybridDirectIterativeConstraintSolver : public constraint_solver {
@@ -30,8 +29,8 @@ class KY_CORE_API HybridDirectIterativeConstraintSolver : public constraint_solv
 
   int32_t getDirectRowCount() const { return m_directRowCount; }
   int32_t getContactBlockCount() const { return m_contactBlockCount; }
-  // Non-contact constraints with a block on a body that some contact block moves.
-  int32_t getJointBlockCount() const { return m_jointBlockCount; }
+  // Contacts solved whole in the direct part: those on a part that a joint holds.
+  int32_t getDirectContactCount() const { return m_directContactCount; }
   const int32_t* getDirectToFull() const { return m_directToFull; }
 
  private:
@@ -39,8 +38,6 @@ class KY_CORE_API HybridDirectIterativeConstraintSolver : public constraint_solv
   void frictionCoupling();
   // Gathers the direct arrays, solves the direct part and scatters lambda (and the index set).
   int32_t directSolve(problem_data* work, bool scatterIndexSet);
-  // The joints beside the contacts and their block matrices, from the pool.
-  void setupJointBlocks(ZanMemoryPool* pool);
 
   bvbCholRRT* m_directMatrix = nullptr;
   int32_t* m_directToFull = nullptr;
@@ -56,9 +53,10 @@ class KY_CORE_API HybridDirectIterativeConstraintSolver : public constraint_solv
   ZandsBodyVector* m_bodyForce = nullptr;
   int32_t m_bodyForceSize = 0;
   double* m_rhs = nullptr;
-  smv_matrix* m_jointMatrices = nullptr;
-  int32_t* m_jointBlocks = nullptr;
-  int32_t m_jointBlockCount = 0;
+  int32_t* m_directRowsOf = nullptr;    // per constraint: its rows in the direct part
+  int32_t* m_directContacts = nullptr;  // constraint indices of the contacts solved whole
+  int32_t m_directContactCount = 0;
+  bool m_directIsWhole = false;  // every row direct, in the record's order
 };
 
 // blockForce[s] <- J_s^T lambda for every block, summed into bodyForce (zeroed by the caller).

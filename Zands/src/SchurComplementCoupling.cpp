@@ -660,13 +660,8 @@ void SchurComplementCoupling::work(bool threaded) {
     ++couplingIterationCount;
   } while (couplingIterationCount < static_cast<uint32_t>(passes));
 
-  // A force-coupled group has done its passes: as settled as it gets this step.
-  for (uint32_t j = 0; j < secondaryCount; ++j) {
-    if (secondaryData[j]->forceCoupled) secondaryData[j]->converged = 1;
-  }
-  for (uint32_t i = 0; i < primaryCount; ++i) {
-    if (primaryData[i]->forceCoupled) primaryData[i]->converged = 1;
-  }
+  // A force-coupled group whose forces still moved in its last pass ran out of passes unsettled:
+  // it stays unconverged, as a Schur-coupled group out of passes does.
   if (!converged) {
     bool all = true;
     for (uint32_t j = 0; j < secondaryCount; ++j) all = all && secondaryData[j]->converged;

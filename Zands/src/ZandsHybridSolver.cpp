@@ -11,6 +11,7 @@
 #include "ZanMemoryPool.h"
 #include "ZandsBlockOps.h"
 #include "ZandsBoxResidual.h"
+#include "ZandsStdSolver.h"
 #include "ZandsVector.h"
 #include "bvbCholRRT.h"
 #include "lcp_cycle_detect.h"
@@ -85,11 +86,28 @@ void HybridDirectIterativeConstraintSolver::setup(int32_t rowCount, LCPMatrix* m
 
   m_directToFull = take<int32_t>(pool, n, "dct_to_full");
   int32_t* fullToDirect = take<int32_t>(pool, n, "full_to_dct");
+  // A part held by a joint carries its contacts' friction into the joint's rows: swept with the
+  // joint's force held, that friction meets the part alone (a gripped box, a braked wheel), and
+  // the sweeps and the direct solve pull the two apart pass after pass. Such contacts are solved
+  // whole with the joints; the sweeps keep the contacts among free parts (a pile).
+  uint8_t* held = take<uint8_t>(pool, bodyCount, "held", true);
+  for (int32_t k = 0; k < c->constraintCount; ++k) {
+    if (c->constraintType[k] == kContact) continue;
+    const int32_t s0 = c->constraintFirstBlock[k];
+    for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) held[c->blockBodyIndex[s]] = 1;
+  }
+  m_directRowsOf = take<int32_t>(pool, c->constraintCount, "dct_rows");
+  m_directContacts = take<int32_t>(pool, c->constraintCount, "dct_contacts");
+  m_directContactCount = 0;
   int32_t d = 0;
   for (int32_t k = 0; k < c->constraintCount; ++k) {
     const int32_t s0 = c->constraintFirstBlock[k];
     const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
-    if (c->constraintType[k] == kContact) {
+    bool swept = c->constraintType[k] == kContact && m > 1;
+    for (int32_t s = s0; swept && s < s0 + c->constraintBlockCount[k]; ++s) swept = !held[c->blockBodyIndex[s]];
+    if (c->constraintType[k] == kContact && m > 1 && !swept) m_directContacts[m_directContactCount++] = k;
+    m_directRowsOf[k] = swept ? 1 : m;
+    if (swept) {
       m_directToFull[d] = f;
       fullToDirect[f] = d++;
       for (int32_t r = 1; r < m; ++r) fullToDirect[f + r] = -1;
@@ -101,6 +119,9 @@ void HybridDirectIterativeConstraintSolver::setup(int32_t rowCount, LCPMatrix* m
     }
   }
   m_directRowCount = d;
+  pool->destroy_aligned(held);
+  m_directIsWhole = d == n;
+  for (int32_t i = 0; i < d && m_directIsWhole; ++i) m_directIsWhole = m_directToFull[i] == i;
 
   if (d > 0) {
     m_directMatrix = new (take<bvbCholRRT>(pool, 1, "dct_M")) bvbCholRRT();
@@ -125,7 +146,7 @@ void HybridDirectIterativeConstraintSolver::setup(int32_t rowCount, LCPMatrix* m
 
   m_contactBlockCount = 0;
   for (int32_t k = 0; k < c->constraintCount; ++k) {
-    if (c->constraintType[k] == kContact && c->blockRowCount[c->constraintFirstBlock[k]] > 1) {
+    if (c->constraintType[k] == kContact && m_directRowsOf[k] == 1 && c->blockRowCount[c->constraintFirstBlock[k]] > 1) {
       m_contactBlocks[m_contactBlockCount++] = k;
     }
   }
@@ -140,39 +161,7 @@ void HybridDirectIterativeConstraintSolver::setup(int32_t rowCount, LCPMatrix* m
       a->factorize();
     }
   }
-  setupJointBlocks(pool);
   c->statistics->solveTime += timer.getTime();
-}
-
-void HybridDirectIterativeConstraintSolver::setupJointBlocks(ZanMemoryPool* pool) {
-  ZandsConstraints* c = m_constraints;
-  m_jointBlockCount = 0;
-  if (m_contactBlockCount == 0 || m_bodyCount <= 0) return;
-  uint8_t* inContact = take<uint8_t>(pool, m_bodyCount, "in_contact", true);
-  for (int32_t j = 0; j < m_contactBlockCount; ++j) {
-    const int32_t k = m_contactBlocks[j];
-    const int32_t s0 = c->constraintFirstBlock[k];
-    for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) inContact[c->blockBodyIndex[s]] = 1;
-  }
-  m_jointBlocks = take<int32_t>(pool, c->constraintCount, "joint_idx");
-  for (int32_t k = 0; k < c->constraintCount; ++k) {
-    const int32_t s0 = c->constraintFirstBlock[k];
-    if (c->constraintType[k] == kContact || c->blockRowCount[s0] > 16) continue;
-    bool beside = false;
-    for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) beside = beside || inContact[c->blockBodyIndex[s]];
-    if (beside) m_jointBlocks[m_jointBlockCount++] = k;
-  }
-  pool->destroy_aligned(inContact);
-  if (m_jointBlockCount == 0) return;
-  m_jointMatrices = take<smv_matrix>(pool, m_jointBlockCount, "itr_J");
-  for (int32_t j = 0; j < m_jointBlockCount; ++j) {
-    const int32_t k = m_jointBlocks[j];
-    smv_matrix* a = new (m_jointMatrices + j) smv_matrix();
-    a->memory_handler = pool;
-    a->allocate(c->blockRowCount[c->constraintFirstBlock[k]]);
-    a->calcJinvMJT(c, k);
-    a->factorize();
-  }
 }
 
 void HybridDirectIterativeConstraintSolver::frictionCoupling() {
@@ -189,7 +178,7 @@ void HybridDirectIterativeConstraintSolver::frictionCoupling() {
   for (int32_t k = 0; k < c->constraintCount; ++k) {
     const int32_t s0 = c->constraintFirstBlock[k];
     const int32_t f = c->blockFirstRow[s0];
-    const int32_t m = c->constraintType[k] == kContact ? 1 : c->blockRowCount[s0];
+    const int32_t m = m_directRowsOf[k];
     for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
       ZandsBlockSubtractCoupling(c->blockJacobianInvM[s], m, m_bodyForce[c->blockBodyIndex[s]], m_rhs + f);
     }
@@ -223,14 +212,23 @@ int32_t HybridDirectIterativeConstraintSolver::directSolve(problem_data* work, b
 }
 
 int32_t HybridDirectIterativeConstraintSolver::solve() {
-  Ky::KyTimer timer(true);
   ZandsConstraints* c = m_constraints;
   ZandsParameters* p = m_parameters;
+  // Nothing to sweep: the direct part is the whole problem, row for row, and the direct solver's
+  // friction passes and fallbacks solve it.
+  if (m_contactBlockCount == 0 && m_directIsWhole && m_directMatrix) {
+    if (!p->lcp.warmStarting && m_rowCount > 0) {
+      ZandsVectorScale(m_rowCount, 0.0, c->lambda);
+      std::memset(c->indexSet, 0, sizeof(int32_t) * static_cast<size_t>(m_rowCount));
+    }
+    return ZandsStdSolve(m_directMatrix, c, p, cycle_detect_lcp_solver);
+  }
+  Ky::KyTimer timer(true);
   ZanMemoryPool* pool = p->lcp.memoryPool;
   const int32_t n = m_rowCount;
   const double tolerance = p->lcp.stdSolverTolerance;
   int32_t passes = p->lcp.scaleBoxFriction ? p->lcp.scaleBoxMaxIteration : 1;
-  if (p->lcp.scaleBoxFriction && (c->scaledBoxRowCount > 0 || c->scaledBoxFastRowCount > 0))
+  if (p->lcp.scaleBoxFriction && m_contactBlockCount > 0 && (c->scaledBoxRowCount > 0 || c->scaledBoxFastRowCount > 0))
     passes = std::max(passes, kScaledFrictionPasses);
   const int32_t maxSweeps = p->lcp.iterativeSolverMaxIteration;
   const size_t bodyForceBytes = static_cast<size_t>(m_bodyForceSize);
@@ -249,6 +247,13 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
   // put within them too.
   auto boundFrictionByNormals = [&](bool clamp) {
     if (c->scaledBoxRowCount == 0 && c->scaledBoxFastRowCount == 0) return;
+    // The direct part's contacts take their bounds for its next solve, which keeps its forces
+    // within them.
+    for (int32_t j = 0; j < m_directContactCount && !clamp; ++j) {
+      const int32_t f = c->blockFirstRow[c->constraintFirstBlock[m_directContacts[j]]];
+      ZandsHybridFrictionBounds(c->blockRowCount[c->constraintFirstBlock[m_directContacts[j]]], c->lambda + f,
+                                c->lower + f, c->upper + f, c->scaledBoxRefIndex + f, c->coefficient + f);
+    }
     for (int32_t j = 0; j < m_contactBlockCount; ++j) {
       const int32_t s0 = c->constraintFirstBlock[m_contactBlocks[j]];
       const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
@@ -311,12 +316,6 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
           const int32_t f = c->blockFirstRow[c->constraintFirstBlock[k]];
           sweepBlock(k, m_frictionMatrices + j, c->indexSet + f, &maxChange);
         }
-        // A joint's sweep moves its force only to carry the friction to it: the next direct solve
-        // sets the force again, from its own index set.
-        for (int32_t j = 0; j < m_jointBlockCount; ++j) {
-          int32_t states[16];
-          sweepBlock(m_jointBlocks[j], m_jointMatrices + j, states, nullptr);
-        }
       }
     }
 
@@ -370,18 +369,13 @@ void HybridDirectIterativeConstraintSolver::cleanup() {
     }
     giveBack(pool, m_frictionMatrices);
   }
-  if (m_jointMatrices) {
-    for (int32_t j = 0; j < m_jointBlockCount; ++j) {
-      m_jointMatrices[j].destroy();
-      m_jointMatrices[j].~smv_matrix();
-    }
-    giveBack(pool, m_jointMatrices);
-  }
-  giveBack(pool, m_jointBlocks);
+  giveBack(pool, m_directRowsOf);
+  giveBack(pool, m_directContacts);
   giveBack(pool, m_bodyForce);
   giveBack(pool, m_rhs);
   giveBack(pool, m_contactBlocks);
   m_directRowCount = 0;
   m_contactBlockCount = 0;
-  m_jointBlockCount = 0;
+  m_directContactCount = 0;
+  m_directIsWhole = false;
 }

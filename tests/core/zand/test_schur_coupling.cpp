@@ -335,7 +335,8 @@ TEST(SchurCoupling, JoinedChainsMatchTheMergedDirectSolve) {
 }
 
 // Partitions on another solver keep it: the group is coupled by the forces on the shared bodies
-// within its budget of passes, and with passes enough it comes near the merged direct solve.
+// within its budget of passes, and with passes enough it comes near the merged direct solve. Five
+// passes leave its forces still moving: the coupling says it did not converge.
 TEST(SchurCoupling, JoinedChainsOffTheDirectSolverKeepTheirSolvers) {
   Chains s;
   std::unique_ptr<Scene> reference = merged(6, s.primaries, s.secondaries);
@@ -348,10 +349,9 @@ TEST(SchurCoupling, JoinedChainsOffTheDirectSolverKeepTheirSolvers) {
       Scene scene(ZandsConstraintFramesCreate(&ZanMemoryAPI, 1), 6, s.primaries, s.secondaries);
       scene.solverId = solver;
       scene.step(threaded);
-      EXPECT_EQ(scene.coupling->converged, 1);
+      EXPECT_EQ(scene.coupling->couplingIterationCount, 5u);
+      EXPECT_EQ(scene.coupling->converged, 0);
       EXPECT_EQ(scene.coupling->cycled, 0);
-      EXPECT_GE(scene.coupling->couplingIterationCount, 1u);
-      EXPECT_LE(scene.coupling->couplingIterationCount, 5u);
       for (size_t p = 0; p < 3; ++p) {
         StepperData* f = scene.frame(p);
         EXPECT_EQ(f->solverSet->stepper.solver, f->solverSet->solvers[solver]);
@@ -366,6 +366,7 @@ TEST(SchurCoupling, JoinedChainsOffTheDirectSolverKeepTheirSolvers) {
   scene.budgets.assign(3, 50);
   scene.step(false);
   EXPECT_LT(scene.coupling->couplingIterationCount, 50u);  // settled before the budget ran out
+  EXPECT_EQ(scene.coupling->converged, 1);
   expectNear(scene.lambdas(), lambda, 0.05 * largest);
 }
 

@@ -52,15 +52,17 @@ struct Dig {
   double bucketTilt = 0.0;        // the largest turn of the bucket, rad
   unsigned passes = 0;            // the most coupling passes of a step
   unsigned passLimit = 0;
+  int unsettledSteps = 0;         // steps the coupling reported not converged
 };
 
 // Group 0 (the direct solver, the default): a 60 kg arm level from the carriage at (-1.2, 0, 0.6)
 // to the wrist at (-0.4, 0, 0.6), an 80 kg bucket (a plate 0.1 x 0.6 x 0.4 m) hanging from the
 // wrist, 1 cm over the ground. Group 1 on `boxSolver`: six 1 kg boxes of 10 cm in two rows of
 // three, the first 5 cm in front of the bucket. The carriage moves at 0.5 m/s for 1.5 s.
-Dig dig(const char* boxSolver) {
+Dig dig(const char* boxSolver, unsigned passLimit = 0) {
   Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(kStep);
   universe->setEarthGravity();
+  if (passLimit > 0) universe->setPartitionCouplingMaxIterationCount(passLimit);
   universe->getSolverParameters(1)->setConstraintSolverByName(boxSolver);
 
   auto* material = new Ky::KyMaterial();
@@ -125,6 +127,7 @@ Dig dig(const char* boxSolver) {
     carriage->setPositionKinematic(to, kStep);
     frame->step();
     d.passes = std::max(d.passes, universe->getPartitionCouplingIterationCount());
+    d.unsettledSteps += universe->hasPartitionCouplingConverged() ? 0 : 1;
     d.jointError = std::max(d.jointError, lengthOf(worldPointOf(points[1].a, points[1].onA) -
                                                    worldPointOf(points[1].b, points[1].onB)));
     // The carriage runs along x: the arm's end at the shoulder stays on that line.
@@ -150,6 +153,24 @@ TEST_P(SolverGroupCoupling, AMachineOnTheDirectSolverPushesPartsOfAnotherGroup) 
   EXPECT_LT(d.jointError, 1e-3);
   EXPECT_LT(d.bucketTilt, 0.05);
   EXPECT_LE(d.passes, d.passLimit);
+}
+
+// Groups coupled by forces settle only over passes: with one pass a step, the forces each group
+// leaves the other are a pass behind, and every step the bucket pushes boxes ends unsettled. The
+// coupling says so (it reported every such step converged). With its default passes the same dig
+// settles some steps and not others, and the boxes still go with the bucket.
+TEST(SolverGroupCouplingPasses, AGroupOutOfPassesIsNotConverged) {
+  for (const char* solver : {"itr_constraint_solver", "HybridDirectIterativeConstraintSolver"}) {
+    SCOPED_TRACE(solver);
+    const Dig one = dig(solver, 1);
+    EXPECT_EQ(one.passes, 1u);
+    // The bucket reaches the first row after 0.1 s and pushes boxes for the other 1.4 s.
+    EXPECT_GT(one.unsettledSteps, 60);
+    const Dig some = dig(solver);
+    EXPECT_GT(some.unsettledSteps, 0);
+    EXPECT_LT(some.unsettledSteps, 90);
+    EXPECT_GT(some.boxTravel, 0.6);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BoxSolvers, SolverGroupCoupling,

@@ -1,0 +1,192 @@
+// Parts that joints hold, in contact, under the hybrid solver, built as a host builds them through
+// the public headers: a box lifted between two force-controlled fingers is held above the squeeze
+// Coulomb needs and slides out below it, and a car braking straight stops straight. The hybrid
+// solver must give the direct solver's answer for a machine and what it grips or rolls on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Ky/Ky.h"
+#include "KyFrameFixture.h"
+#include "KyPlatform/KyLog.h"
+
+namespace heldhybrid {
+namespace {
+
+using Vec = Ky::KyPart::Vector3;
+
+constexpr double kG = 9.81;
+constexpr double kPi = 3.14159265358979323846;
+const char* const kHybrid = "HybridDirectIterativeConstraintSolver";
+
+// A frame stepping one universe at h with gravity along -z, one Coulomb material, on `solver`.
+class Scene {
+ public:
+  Scene(const char* solver, double friction, double h) {
+    Ky::LogSetLevel(Ky::KY_LOG_WARN);
+    universe = KyTest::startFrameWithUniverse(h);
+    universe->setAutoSleep(false);
+    universe->setGravity(0.0, 0.0, -kG);
+    universe->getSolverParameters(0)->setConstraintSolverByName(solver);
+    material = new Ky::KyMaterial();
+    material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+    material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, friction);
+  }
+  ~Scene() {
+    Ky::KyFrame::release();
+    Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
+  }
+
+  // A part of the given shape (none for a null one), undamped.
+  Ky::KyPart* add(Ky::KyGeometry* shape, double mass, const Vec& at, Ky::KyPart::EntityControlTypeEnum control) {
+    auto* part = new Ky::KyPart(mass);
+    if (shape) part->addCollisionGeometry(new Ky::KyCollisionGeometry(shape, material.get()));
+    part->setMass(mass);
+    part->setControl(control);
+    part->setLinearVelocityDamping(0.0);
+    part->setAngularVelocityDamping(0.0);
+    part->setPosition(at.x, at.y, at.z);
+    universe->addPart(part);
+    return part;
+  }
+  void step(int n = 1) {
+    for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
+  }
+
+  Ky::KyUniverse* universe = nullptr;
+  Ky::KySmartPtr<Ky::KyMaterial> material;
+};
+
+struct Lift {
+  double slip;      // how far the box slid down the fingers, m
+  double sideways;  // the most the box moved along the finger faces across the lift, m
+};
+
+// A 0.1 m box of `payload` kg between two fingers of `finger` kg, friction 0.8, each finger on a
+// prismatic joint to a base whose motor closes it with `fraction` of the squeeze Coulomb needs to
+// lift the box at a = 2 m/s^2, m (g + a) / 2 mu. The base is driven up at a from rest for 1 s.
+Lift lift(double finger, double payload, double fraction, double h) {
+  const double mu = 0.8, a = 2.0, z0 = 1.0;
+  Scene s(kHybrid, mu, h);
+  Ky::KyPart* base = s.add(nullptr, 1.0, Vec(0.0, 0.0, z0 + 0.2), Ky::KyPart::kAnimated);
+  Ky::KyPart* box = s.add(new Ky::KyBox(0.1, 0.1, 0.1), payload, Vec(0.0, 0.0, z0), Ky::KyPart::kDynamic);
+  const double squeeze = fraction * payload * (kG + a) / (2.0 * mu);
+  Ky::KyPart* left = nullptr;
+  for (int side : {-1, 1}) {
+    Ky::KyPart* f = s.add(new Ky::KyBox(0.08, 0.02, 0.12), finger, Vec(0.0, side * 0.06, z0), Ky::KyPart::kDynamic);
+    if (!left) left = f;
+    const double at[3] = {0.0, side * 0.06, z0}, axis[3] = {0.0, 1.0, 0.0};
+    auto* slide = new Ky::KyPrismatic(f, base, at, axis);
+    s.universe->addConstraint(slide);
+    slide->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
+    // Closing faster than it can: the motor pushes with its whole force.
+    slide->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, -side * 0.1, squeeze, 0.0);
+  }
+  const int n = static_cast<int>(std::lround(1.0 / h));
+  double v = 0.0, up = 0.0;
+  Lift r{0.0, 0.0};
+  for (int i = 0; i < n; ++i) {
+    v += a * h;
+    up += v * h;
+    const double to[3] = {0.0, 0.0, z0 + 0.2 + up};
+    base->setPositionKinematic(to, h);
+    s.step();
+    r.sideways = std::fmax(r.sideways, std::fabs(box->getPosition().x));
+  }
+  r.slip = left->getPosition().z - box->getPosition().z;
+  return r;
+}
+
+// Over fingers of 0.3 and 20 kg, payloads of 1 and 50 kg and steps of 1/60 and 1/240 s: 5 % above
+// the squeeze holds the box (it slides under 2 mm in the 1 s lift) and so does twenty times it;
+// 5 % below lets it go (it slides down at 5 % of g + a, a quarter metre in the second). Nothing
+// pushes the box along the finger faces: it stays within 1 mm. (The hybrid solver swept the
+// fingers' contacts with the joints' forces held: at 1.05 times the squeeze a box slid 1.15 m.)
+TEST(HybridHeldParts, GripHoldsAboveTheCoulombSqueezeAndLetsGoBelowIt) {
+  for (double finger : {0.3, 20.0})
+    for (double payload : {1.0, 50.0})
+      for (double h : {1.0 / 60.0, 1.0 / 240.0})
+        for (double fraction : {0.95, 1.05, 20.0}) {
+          SCOPED_TRACE(::testing::Message() << "fingers " << finger << " kg, payload " << payload << " kg, step 1/"
+                                            << std::lround(1.0 / h) << " s, " << fraction << " of the squeeze");
+          const Lift r = lift(finger, payload, fraction, h);
+          if (fraction < 1.0) {
+            EXPECT_GT(r.slip, 0.1);
+          } else {
+            EXPECT_LT(std::fabs(r.slip), 2e-3);
+          }
+          EXPECT_LT(r.sideways, 1e-3);
+        }
+}
+
+// A car of `mass` kg (wheels 2 % of it each) rolling straight at 15 m/s on a flat floor, friction
+// 0.9, brakes with its four wheels' motors held at zero speed and a force far above what the tyres
+// carry. Returns how far sideways it ends, m.
+double brakingDrift(double mass, double h) {
+  Scene s(kHybrid, 0.9, h);
+  s.add(new Ky::KyBox(400.0, 40.0, 1.0), 1.0, Vec(150.0, 0.0, -0.5), Ky::KyPart::kStatic);
+  const double radius = 0.35, speed = 15.0;
+  Ky::KyPart* body = s.add(new Ky::KyBox(3.6, 1.6, 0.4), mass, Vec(0.0, 0.0, radius + 0.2), Ky::KyPart::kDynamic);
+  body->setLinearVelocity(Vec(speed, 0.0, 0.0));
+  std::vector<Ky::KyHinge*> hubs;
+  for (int i = 0; i < 4; ++i) {
+    const double x = i < 2 ? 1.3 : -1.3, y = i % 2 ? 0.9 : -0.9;
+    Ky::KyPart* wheel = s.add(new Ky::KyCylinder(radius, 0.22), 0.02 * mass, Vec(x, y, radius), Ky::KyPart::kDynamic);
+    wheel->setOrientationQuaternion(std::cos(kPi / 4.0), std::sin(kPi / 4.0), 0.0, 0.0);  // axle along y
+    wheel->setLinearVelocity(Vec(speed, 0.0, 0.0));
+    wheel->setAngularVelocity(Vec(0.0, speed / radius, 0.0));
+    const double at[3] = {x, y, radius}, axis[3] = {0.0, 1.0, 0.0};
+    auto* hub = new Ky::KyHinge(wheel, body, at, axis);
+    s.universe->addConstraint(hub);
+    hubs.push_back(hub);
+  }
+  s.step(static_cast<int>(std::lround(0.3 / h)));
+  for (Ky::KyHinge* hub : hubs) {
+    hub->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlMotorized);
+    hub->setMotorParameters(Ky::KyHinge::kAngularCoordinate, 0.0, 100.0 * mass * kG, 0.0);
+  }
+  s.step(static_cast<int>(std::lround(2.5 / h)));
+  EXPECT_LT(body->getLinearVelocity().x, 0.05) << "stopped";
+  return body->getPosition().y;
+}
+
+// Nothing pushes a car braking straight sideways: over cars of 600 and 2,400 kg and steps of 1/60
+// and 1/240 s it ends within 1 cm of its line. (With the wheels' contacts swept apart from their
+// hubs a 1.2 t car drifted 3 cm; the car 1.57 m.)
+TEST(HybridHeldParts, CarBrakingStraightStaysOnItsLine) {
+  for (double mass : {600.0, 2400.0})
+    for (double h : {1.0 / 60.0, 1.0 / 240.0}) {
+      SCOPED_TRACE(::testing::Message() << mass << " kg, step 1/" << std::lround(1.0 / h) << " s");
+      EXPECT_LT(std::fabs(brakingDrift(mass, h)), 0.01);
+    }
+}
+
+// A wall of `columns` x `rows` boxes of 0.5 m and `mass` kg, the columns 1 mm apart, friction 0.5,
+// built at rest on a static floor with auto sleep on: returns how many boxes are awake after 3 s.
+int awakeInAWall(int columns, int rows, double mass, double h) {
+  Scene s(kHybrid, 0.5, h);
+  s.universe->setAutoSleep(true);
+  s.add(new Ky::KyBox(20.0, 20.0, 1.0), 1.0, Vec(0.0, 0.0, -0.5), Ky::KyPart::kStatic);
+  std::vector<Ky::KyPart*> boxes;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c)
+      boxes.push_back(s.add(new Ky::KyBox(0.5, 0.5, 0.5), mass, Vec(c * 0.501, 0.0, 0.25 + 0.5 * r), Ky::KyPart::kDynamic));
+  s.step(static_cast<int>(std::lround(3.0 / h)));
+  int awake = 0;
+  for (const Ky::KyPart* b : boxes) awake += b->isDynamicsAwake() ? 1 : 0;
+  return awake;
+}
+
+// Boxes at rest under the hybrid solver settle exactly enough to sleep: walls of 10 x 6 boxes of
+// 10 and 100 kg at 1/60 s, and of 5 x 3 at 1/240 s, are all asleep within 3 s.
+TEST(HybridHeldParts, ARestingWallFallsAsleep) {
+  for (double mass : {10.0, 100.0}) {
+    SCOPED_TRACE(::testing::Message() << mass << " kg");
+    EXPECT_EQ(awakeInAWall(10, 6, mass, 1.0 / 60.0), 0);
+    EXPECT_EQ(awakeInAWall(5, 3, mass, 1.0 / 240.0), 0);
+  }
+}
+
+}  // namespace
+}  // namespace heldhybrid
