@@ -52,36 +52,42 @@ Ky::KyPart* addPart(Ky::KyUniverse* universe, double m, double inertia, double x
   return part;
 }
 
-// A 1 m arm of mass m hinged at the world origin about z, swinging in the vertical plane along
-// the plan a sin(w t): before each step the host sets the lock to the plan and its rate. Returns
-// the largest difference between the arm's angle after a step and the plan at that step's end.
+// A servo along the plan a sin(w t): a 1 m arm of mass m hinged at the world origin about z,
+// swinging in the vertical plane (a in rad), or a block of mass m on a vertical slider (a in m).
+// Before each step the host sets the lock to the plan and its rate (or, kOnce, the rate alone at
+// the start). Returns the largest difference between the joint's position after a step, read
+// from the part, and the plan at that step's end.
 enum class Rate { kSecant, kDerivative, kOnce };
+enum class Joint { kHinge, kSlider };
 
-double servoMiss(Solver solver, double h, double m, Rate rate) {
+double servoMiss(Solver solver, double h, double m, Rate rate, Joint joint) {
   Ky::KyUniverse* universe = startUniverse(solver, h, m * kG);
-  Ky::KyPart* arm = addPart(universe, m, m / 12.0, 0.5, 0.0);
-  const double origin[3] = {0, 0, 0}, z[3] = {0, 0, 1};
-  auto* hinge = new Ky::KyHinge(arm, nullptr, origin, z);
-  universe->addConstraint(hinge);
-  const int a = Ky::KyHinge::kAngularCoordinate;
-  hinge->setControl(a, Ky::KyConstraint::kControlLocked);
+  const bool hinged = joint == Joint::kHinge;
+  Ky::KyPart* part = addPart(universe, m, m / 12.0, hinged ? 0.5 : 0.0, 0.0);
+  const double origin[3] = {0, 0, 0}, z[3] = {0, 0, 1}, up[3] = {0, 1, 0};
+  Ky::KyConstraint* servo = hinged ? static_cast<Ky::KyConstraint*>(new Ky::KyHinge(part, nullptr, origin, z))
+                                   : new Ky::KyPrismatic(part, nullptr, origin, up);
+  universe->addConstraint(servo);
+  const int a = hinged ? Ky::KyHinge::kAngularCoordinate : Ky::KyPrismatic::kLinearCoordinate;
+  servo->setControl(a, Ky::KyConstraint::kControlLocked);
   const double amplitude = 0.5, w = 3.0;
-  auto plan = [&](double t) { return rate == Rate::kOnce ? amplitude * w * t : amplitude * std::sin(w * t); };
-  if (rate == Rate::kOnce) hinge->setLockVelocity(a, amplitude * w);
+  // From rest, as a host ramps a rigid lock's velocity rather than jolt what it carries.
+  auto plan = [&](double t) { return rate == Rate::kOnce ? amplitude * w * t : amplitude * (1.0 - std::cos(w * t)); };
+  if (rate == Rate::kOnce) servo->setLockVelocity(a, amplitude * w);
   const int steps = static_cast<int>(std::lround(2.0 / h));
   double miss = 0.0;
   for (int n = 0; n < steps; ++n) {
     const double t = n * h;
     if (rate != Rate::kOnce) {
-      hinge->setLockPosition(a, plan(t));
-      hinge->setLockVelocity(a, rate == Rate::kSecant ? (plan(t + h) - plan(t)) / h : amplitude * w * std::cos(w * t));
+      servo->setLockPosition(a, plan(t));
+      servo->setLockVelocity(a, rate == Rate::kSecant ? (plan(t + h) - plan(t)) / h : amplitude * w * std::sin(w * t));
     }
     Ky::KyFrame::instance()->step();
-    const double* f = arm->getTransform().data();
-    const double angle = std::atan2(f[1], f[0]);
-    miss = std::max(miss, std::fabs(angle - plan(t + h)));
+    const double* f = part->getTransform().data();
+    const double at = hinged ? std::atan2(f[1], f[0]) : f[13];
+    miss = std::max(miss, std::fabs(at - plan(t + h)));
   }
-  delete hinge;
+  delete servo;
   Ky::KyFrame::release();
   return miss;
 }
@@ -104,16 +110,22 @@ const Grid kGrid[] = {
     {Solver::kIterative, 1.0 / 240, 100.0}, {Solver::kIterative, 1.0 / 60, 100.0},
 };
 
-// The plan's own rate over the step (the secant) leaves nothing but rounding; its derivative
-// leaves the plan's curvature over one step, h^2 a w^2 / 2, far below the step's travel
-// h a w that a lead or lag would show.
-TEST(LockTracking, HingeServoStandsOnItsPlanAtEveryStep) {
+// The plan's own rate over the step (the secant) leaves nothing but rounding. Its derivative
+// misses the plan's curvature over one step, h^2 a w^2 / 2, which the lock's damping relaxes
+// over a few steps: still well under the step's travel h a w (25 mm or mrad at 1/60 s) that a
+// lead or lag would show. The iterative solver's settings let the slider give 0.3 mm under the
+// block's weight, 0.45 mm under the plan's pull, and more as the rate given once starts it from
+// rest at a jump.
+TEST(LockTracking, ServoStandsOnItsPlanAtEveryStep) {
   for (const Grid& g : kGrid) {
-    SCOPED_TRACE(label(g));
-    const double travel = g.h * 0.5 * 3.0;
-    EXPECT_LT(servoMiss(g.solver, g.h, g.mass, Rate::kSecant), 1e-6);
-    EXPECT_LT(servoMiss(g.solver, g.h, g.mass, Rate::kDerivative), 0.2 * travel);
-    EXPECT_LT(servoMiss(g.solver, g.h, g.mass, Rate::kOnce), 1e-6);
+    for (const Joint joint : {Joint::kHinge, Joint::kSlider}) {
+      SCOPED_TRACE(label(g) + (joint == Joint::kHinge ? ", hinge" : ", slider"));
+      const double travel = g.h * 0.5 * 3.0;
+      const double give = g.solver == Solver::kIterative && joint == Joint::kSlider ? 1.5e-3 : 1e-6;
+      EXPECT_LT(servoMiss(g.solver, g.h, g.mass, Rate::kSecant, joint), give);
+      EXPECT_LT(servoMiss(g.solver, g.h, g.mass, Rate::kDerivative, joint), 0.2 * travel + give);
+      EXPECT_LT(servoMiss(g.solver, g.h, g.mass, Rate::kOnce, joint), give);
+    }
   }
 }
 
