@@ -222,7 +222,7 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
   double upper = w->minimumTorque;
   int32_t atLimit = 0;  // -1 at the minimum length, 1 at the maximum
   // The length's own rate, beyond the drum's that the drum terms carry: the differential, which
-  // the kinematic update has already added to the reference for this step.
+  // the kinematic update has already added for this step (to the reference, or to the length).
   double travel = 0.0;
   if (w->ratio != 0.0 && core->solverBodies[0]) {
     if (w->positional) {
@@ -238,8 +238,10 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
         const int32_t s = w->referenceFrameSlot >= 0 && w->referenceFrameSlot < 4 ? w->referenceFrameSlot : 0;
         rate -= dot3(column(b.frames[s], 0), v3 + offset);
       }
-      // The differential's share was added by the kinematic update.
+      // The differential's share was added by the kinematic update, for a drum free to turn.
       w->distance -= rate * w->ratio * k->timeStep * w->integrationScale;
+      const ZandBody* drum = w->base.bodies[0];
+      if (drum && drum->controlFlags == 0) travel = w->differential * w->ratio * w->integrationScale;
     }
     if (w->distance < w->minimumDistance) {
       w->distance = w->minimumDistance;

@@ -135,7 +135,7 @@ TEST(LockTracking, ServoStandsOnItsPlanAtEveryStep) {
 // over 0.25 s, held, and ramped back down. Returns the largest difference between the load's
 // depth below the tip and the line paid out (the drum's lock position and the differential's
 // reference, times the radius).
-double drumHoistMiss(Solver solver, double h, double m, double lineSpeed, bool differential) {
+double drumHoistMiss(Solver solver, double h, double m, double lineSpeed, bool differential, bool positional = true) {
   Ky::KyUniverse* universe = startUniverse(solver, h, m * kG);
   // A drum of a tenth of the load: the sweeps of the iterative solver do not carry a load of
   // hundreds of times the drum's mass (as its README settings say of light links).
@@ -149,12 +149,13 @@ double drumHoistMiss(Solver solver, double h, double m, double lineSpeed, bool d
   hinge->setControl(a, Ky::KyConstraint::kControlLocked);
   const double radius = 0.5;
   auto* winch = new Ky::KyWinch(drum, nullptr, load, radius, 0, 0, 1, nullptr);
+  winch->setPositional(positional);
   universe->addConstraint(winch);
   // Let the load settle on the line first.
   for (int n = 0; n < static_cast<int>(0.5 / h); ++n) Ky::KyFrame::instance()->step();
   const double start = -load->getPosition().y;
   const double lock0 = hinge->getLockPosition(a);
-  const double ref0 = winch->getDifferentialReferencePosition();
+  double unwound = 0.0;  // by the differential
   const int steps = static_cast<int>(std::lround(1.5 / h));
   double miss = 0.0;
   for (int n = 0; n < steps; ++n) {
@@ -163,8 +164,9 @@ double drumHoistMiss(Solver solver, double h, double m, double lineSpeed, bool d
     // The drum winding positively shortens the line.
     if (differential) winch->setDifferential(-ramp * lineSpeed / radius);
     else hinge->setLockVelocity(a, ramp * lineSpeed / radius);
+    unwound += winch->getDifferential() * h;
     Ky::KyFrame::instance()->step();
-    const double wound = hinge->getLockPosition(a) - lock0 - (winch->getDifferentialReferencePosition() - ref0);
+    const double wound = hinge->getLockPosition(a) - lock0 - unwound;
     const double paidOut = start - wound * radius;
     miss = std::max(miss, std::fabs(-load->getPosition().y - paidOut));
   }
@@ -216,12 +218,19 @@ TEST(LockTracking, LoadWoundByItsDrumLockStandsWhereTheLinePaidOutPutsIt) {
   }
 }
 
+// The length follows the drum's position plus the differential's reference (positional), or
+// integrates the drum's rate and the differential.
 TEST(LockTracking, LoadWoundByTheWinchDifferentialStandsWhereTheLinePaidOutPutsIt) {
   for (const Grid& g : kGrid) {
     SCOPED_TRACE(label(g));
-    for (const double speed : {1.6, -1.6}) {
-      EXPECT_LT(drumHoistMiss(g.solver, g.h, g.mass * 50.0, speed, true), hoistTolerance(g.solver)) << speed;
+    for (const bool positional : {true, false}) {
+      for (const double speed : {1.6, -1.6}) {
+        EXPECT_LT(drumHoistMiss(g.solver, g.h, g.mass * 50.0, speed, true, positional), hoistTolerance(g.solver))
+            << speed << (positional ? " positional" : " integrating");
+      }
     }
+    EXPECT_LT(drumHoistMiss(g.solver, g.h, g.mass * 50.0, 1.6, false, false), hoistTolerance(g.solver))
+        << "integrating the drum's rate";
   }
 }
 
