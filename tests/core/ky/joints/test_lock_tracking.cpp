@@ -26,6 +26,8 @@ const char* name(Solver s) {
 // 50 sweeps, joints giving 0.3 mm under W.
 Ky::KyUniverse* startUniverse(Solver solver, double h, double weight) {
   Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(h);
+  // One body or two: worker threads would only wait on each other.
+  Ky::KyFrame::instance()->setMaxThreadCount(1);
   universe->setGravity(0.0, -kG, 0.0);
   Ky::KySolverParameters* p = universe->getSolverParameters(0);
   if (solver == Solver::kHybrid) p->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
