@@ -193,10 +193,10 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
 
   // A spring-damper in SI units: m or rad, N or N m, N/m and N s/m (N m/rad and N m s/rad).
   // The lock's velocity is its target's rate: each step the lock position moves by velocity x h
-  // before the solve, and a rigid lock's coordinate ends the step on the moved position, moving
-  // at that speed (a target moved by the host wants its own rate here, not a correction towards
-  // it: set each step to a planned position and the plan's rate over the step, it stands on the
-  // plan at the step's end).
+  // before the solve, and the coordinate ends the step on the moved position, moving at that
+  // speed (an error a disturbance left relaxes over the lock's damping). A target moved by the
+  // host wants its own rate here, not a correction towards it: a lock set each step to a planned
+  // position and the plan's rate over the step stands on the plan at the step's end.
   void setLockParameters(int i, double position, double maximumForce, double stiffness, double damping,
                          double velocity);
   void setLockPosition(int i, double p);

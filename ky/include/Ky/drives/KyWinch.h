@@ -5,7 +5,7 @@
 // limits; by default the line only pulls.
 //
 // The line's force is its one equation's, getConstraintEquationForce(0) ("Distance"), in N:
-// negative while the line pulls (a load m hanging still on it reads -m g), 0 slack. The winch has
+// negative while the line pulls (a load m hanging still on it reads -m g), 0 while slack. The winch has
 // no coordinate, so the coordinate operations (getCoordinateForce and the rest) do not apply.
 #include "Ky/util/KyClassIdentity.h"
 #include "Ky/constraints/KyConstraint.h"
