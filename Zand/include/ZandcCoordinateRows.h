@@ -16,7 +16,8 @@
 // Whether a limit row is wanted; writes the limit excess.
 KY_CORE_C_API int32_t ZandcCoordinateUpdateLimitExcess(ZandcCoordinate* coordinate,
                                                        const ZandStepConstants* constants);
-// A plastic lock yields so that its spring force stays within its force range.
+// A plastic lock yields so that its spring force, stretched from where the lock started the step,
+// stays within its force range.
 KY_CORE_C_API void ZandcCoordinateUpdatePlasticLock(const ZandStepConstants* constants,
                                                     ZandcCoordinate* coordinate);
 // Motor stop at lock and the limit state; whether the coordinate needs a row.
@@ -25,6 +26,9 @@ KY_CORE_C_API int32_t ZandcCoordinateUpdateControlState(ZandcCoordinate* coordin
 // row is past the budget.
 KY_CORE_C_API int32_t ZandcAddCoordinateLimitRow(ZandcRowView* view, const ZandStepConstants* constants,
                                                  int32_t row, ZandcCoordinate* coordinate);
+// The lock row expects the lock position already moved by velocity x h for this step (the
+// world's kinematic update): its error is taken from the position the lock started the step at,
+// its target is the lock velocity, so that a rigid lock ends the step on its moved position.
 KY_CORE_C_API int32_t ZandcAddCoordinateLockRow(ZandcRowView* view, const ZandStepConstants* constants,
                                                 int32_t row, ZandcCoordinate* coordinate);
 KY_CORE_C_API int32_t ZandcAddCoordinateMotorRow(ZandcRowView* view, const ZandStepConstants* constants,

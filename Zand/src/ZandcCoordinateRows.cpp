@@ -130,8 +130,11 @@ extern "C" void ZandcCoordinateUpdatePlasticLock(const ZandStepConstants* k, Zan
   const double p = ZandcCoordinatePosition(c);
   const double group = c->kind == kZandcCoordinateAngular ? k->angularCompliance : k->linearCompliance;
   const double cp = c->lockCompliance > group ? c->lockCompliance : group;
-  if (c->lockPosition - cp * c->lockMaximumForce > p) c->lockPosition = p + cp * c->lockMaximumForce;
-  else if (p > c->lockPosition - cp * c->lockMinimumForce) c->lockPosition = p + cp * c->lockMinimumForce;
+  // The spring stretches from where the target stood at the step's start (see the lock row).
+  const double travel = c->lockVelocity * k->timeStep;
+  const double start = c->lockPosition - travel;
+  if (start - cp * c->lockMaximumForce > p) c->lockPosition = p + cp * c->lockMaximumForce + travel;
+  else if (p > start - cp * c->lockMinimumForce) c->lockPosition = p + cp * c->lockMinimumForce + travel;
 }
 
 extern "C" int32_t ZandcCoordinateUpdateControlState(ZandcCoordinate* c) {
@@ -215,7 +218,11 @@ extern "C" int32_t ZandcAddCoordinateLockRow(ZandcRowView* view, const ZandStepC
   }
   view->lower[row] = c->lockMinimumForce;
   view->upper[row] = c->lockMaximumForce;
-  view->phi[row] = p - c->lockPosition;
+  // The kinematic update has already moved the lock to where this step must end. The row takes
+  // its error from where the target stood when the step began and its rate from the velocity:
+  // measured against the moved target, the rate would count twice and the coordinate would end
+  // each step a step's travel ahead of its lock.
+  view->phi[row] = p - (c->lockPosition - c->lockVelocity * k->timeStep);
   view->velocityTerm[row] = c->lockVelocity;
   softness(c->lockCompliance, c->lockDamping, k->invTimeStep, &view->epsilon[row], &view->gamma[row]);
   view->rowMode[row] |= kZandcRowControlled;

@@ -221,10 +221,14 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
   for (int i = 0; i < 3; ++i) d[i] = b.frames[1][12 + i] - b.frames[2][12 + i];
   double upper = w->minimumTorque;
   int32_t atLimit = 0;  // -1 at the minimum length, 1 at the maximum
+  // The length's own rate, beyond the drum's that the drum terms carry: the differential, which
+  // the kinematic update has already added for this step (to the reference, or to the length).
+  double travel = 0.0;
   if (w->ratio != 0.0 && core->solverBodies[0]) {
     if (w->positional) {
       w->drumPosition = drumPosition(w, b.frames);
       w->distance = (w->drumPosition + w->differentialReferencePosition) * w->ratio;
+      travel = w->differential * w->ratio;
     } else {
       const int32_t offset = w->motionKind == kZandMotionLinear ? 0 : 4;
       const double* v0 = core->bodyVelocities[0];
@@ -234,8 +238,10 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
         const int32_t s = w->referenceFrameSlot >= 0 && w->referenceFrameSlot < 4 ? w->referenceFrameSlot : 0;
         rate -= dot3(column(b.frames[s], 0), v3 + offset);
       }
-      // The differential's share was added by the kinematic update.
+      // The differential's share was added by the kinematic update, for a drum free to turn.
       w->distance -= rate * w->ratio * k->timeStep * w->integrationScale;
+      const ZandBody* drum = w->base.bodies[0];
+      if (drum && drum->controlFlags == 0) travel = w->differential * w->ratio * w->integrationScale;
     }
     if (w->distance < w->minimumDistance) {
       w->distance = w->minimumDistance;
@@ -252,6 +258,13 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
   const double levers[2][3] = {{b.leverArms[1][0], b.leverArms[1][1], b.leverArms[1][2]},
                                {b.leverArms[2][0], b.leverArms[2][1], b.leverArms[2][2]}};
   ZandcAddDistanceRow(&b.view, line, 0, d, levers, w->distance, 1);
+  if (atLimit == 0 && !(travel == 0.0)) {
+    // As the lock rows do: the error from the length at the step's start, the differential as
+    // the rate. Against the moved length alone, the line would trail its target by a few steps
+    // of travel wherever the row's damping relaxes the error over a few steps.
+    b.view.phi[0] += travel * k->timeStep;
+    b.view.velocityTerm[0] = travel;
+  }
   b.view.lower[0] = -w->maximumTorque;
   b.view.upper[0] = upper;
   const int32_t offset = w->motionKind == kZandMotionLinear ? 0 : 3;
@@ -297,7 +310,10 @@ extern "C" int32_t ZandcBuildDoubleWinchRows(ZandsConstraints* rows, ZandcConstr
   ZandcAddDistanceRow(&b.view, b.jacobians(), 0, d, levers, 0.0, 0);
   b.view.lower[0] = -w->maximumForce;
   b.view.upper[0] = -w->minimumForce;
+  // The kinematic update has already paid the step's line out; as the lock rows do, the row
+  // takes its error from the length the set rate started the step at, or the rate would count
+  // twice and the pulleys would end each step a step's travel ahead of the line.
   b.view.velocityTerm[0] = w->lineVelocity / w->lineCount;
-  b.view.phi[0] = std::sqrt(dot3(d, d)) - w->lineLength / w->lineCount;
+  b.view.phi[0] = std::sqrt(dot3(d, d)) - (w->lineLength - w->lineVelocity * k->timeStep) / w->lineCount;
   return ZandcCommitRows(rows, core, &b.view, 1, k);
 }

@@ -152,6 +152,35 @@ TEST(RowsCoordinates, LockMotorAndLimitRows) {
          EXPECT_DOUBLE_EQ(r.gamma[0], gamma);
          EXPECT_DOUBLE_EQ(r.epsilon[0], 100.0 * 100.0 * 0.01 * gamma);
        }},
+      {"a travelling lock, already moved for the step, measures from where it started it",
+       [h](ZandcCoordinate& c) {
+         c.control = kZandcControlLocked;
+         c.lockPosition = 0.5 + 2.0 * h;
+         c.lockVelocity = 2.0;
+       },
+       0.5, 1,
+       [](const RowArrays& r, const ZandcCoordinate& c) {
+         // On its target: no error, the target's rate; the step ends on the moved position.
+         EXPECT_NEAR(r.phi[0], 0.0, 1e-15);
+         EXPECT_EQ(r.velocity[0], 2.0);
+         EXPECT_EQ(c.lockPosition, 0.5 + 2.0 * 0.01);
+       }},
+      {"a travelling plastic lock yields from where it started the step",
+       [h](ZandcCoordinate& c) {
+         c.control = kZandcControlLocked;
+         c.lockPlastic = 1;
+         c.lockCompliance = 0.01;
+         c.lockMaximumForce = 10.0;
+         c.lockMinimumForce = -10.0;
+         c.lockPosition = 5.0 + 2.0 * h;
+         c.lockVelocity = 2.0;
+       },
+       0.0, 1,
+       [h](const RowArrays& r, const ZandcCoordinate& c) {
+         EXPECT_NEAR(c.lockPosition, 0.1 + 2.0 * h, 1e-15);
+         // Stretched by its maximum force, no further.
+         EXPECT_NEAR(r.phi[0], -0.1, 1e-15);
+       }},
       {"free without limits gives no row",
        [](ZandcCoordinate& c) { c.internalPosition = 0.7; }, 0.3, 0,
        [](const RowArrays& r, const ZandcCoordinate& c) {

@@ -193,11 +193,16 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
 
   // A spring-damper in SI units: m or rad, N or N m, N/m and N s/m (N m/rad and N m s/rad).
   // The lock's velocity is its target's rate: each step the lock position moves by velocity x h
-  // and the coordinate follows it at that speed (a target moved by the host wants its own rate
-  // here, not a correction towards it).
+  // before the solve, and the coordinate ends the step on the moved position, moving at that
+  // speed (an error a disturbance left relaxes over the lock's damping). A target moved by the
+  // host wants its own rate here, not a correction towards it: a lock set each step to a planned
+  // position and the plan's rate over the step stands on the plan at the step's end.
   void setLockParameters(int i, double position, double maximumForce, double stiffness, double damping,
                          double velocity);
   void setLockPosition(int i, double p);
+  // A rigid lock takes a new velocity within one step, so a jump in it is an impulse on all the
+  // lock carries (a slewing lock started from rest jolts the machine for a step): ramp the
+  // velocity over a few steps, or give the lock a stiffness and damping.
   void setLockVelocity(int i, double v);
   void setLockMinimumForce(int i, double f);
   void setLockMaximumForce(int i, double f);

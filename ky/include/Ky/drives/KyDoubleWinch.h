@@ -1,7 +1,9 @@
 #pragma once
 // A line running between two pulleys (slots 0 and 1): it leaves each pulley where it is tangent
 // to it, and its length follows the pulleys' turning and a set speed, between limits. The line
-// may run several times between the pulleys (its line count); by default it only pulls.
+// may run several times between the pulleys (its line count); by default it only pulls. Its
+// force is its one equation's, getConstraintEquationForce(0), in N: the pull between the
+// pulleys (all strands together), negative while the line pulls.
 #include "Ky/util/KyClassIdentity.h"
 #include "Ky/constraints/KyConstraint.h"
 #include "Ky/constraints/KyConstraintState.h"
@@ -40,6 +42,7 @@ class KY_CORE_API KyDoubleWinch : public KyConstraint {
   double getMaxForce() const;
   void setMinForce(double force);
   double getMinForce() const;
+  // m/s of all strands together, positive paying out; taken at once: ramp it.
   void setLineLengthVelocity(double velocity);
   double getLineLengthVelocity() const;
   // All strands together.

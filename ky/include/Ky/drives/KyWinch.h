@@ -3,6 +3,10 @@
 // fourth part (slot 3) that the drum turns against. The line's length follows the drum's
 // position, or integrates its speed, plus a winding rate (the differential), and stays between
 // limits; by default the line only pulls.
+//
+// The line's force is its one equation's, getConstraintEquationForce(0) ("Distance"), in N:
+// negative while the line pulls (a load m hanging still on it reads -m g), 0 while slack. The winch has
+// no coordinate, so the coordinate operations (getCoordinateForce and the rest) do not apply.
 #include "Ky/util/KyClassIdentity.h"
 #include "Ky/constraints/KyConstraint.h"
 #include "Ky/constraints/KyConstraintState.h"
@@ -43,7 +47,8 @@ class KY_CORE_API KyWinch : public KyConstraint {
   double getMaxTorque() const;
   void setMinTorque(double torque);
   double getMinTorque() const;
-  // Winding rate, in drum position per second.
+  // Winding rate, in drum position per second: positive pays the line out (the length grows by
+  // differential x ratio per second). Like a lock's velocity, taken at once: ramp it.
   void setDifferential(double differential);
   double getDifferential() const;
   // True: the length follows the drum's position; false: it integrates the drum's speed.

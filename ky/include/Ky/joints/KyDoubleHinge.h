@@ -14,6 +14,9 @@ class KY_CORE_API KyDoubleHinge : public KyConstraint {
   KY_DECLARE_CLASS_TYPE(KyDoubleHinge, 286)
 
  public:
+  // The link's length. Free by default, whichever constructor: the length is not held until the
+  // host locks it (setControl(kDistanceCoordinate, kControlLocked)), and a link left free lets
+  // its parts slide apart along it under load.
   static const int kDistanceCoordinate;
   static const int kTorsionCoordinate;
   static const int kWheelCoordinate;
@@ -22,7 +25,8 @@ class KY_CORE_API KyDoubleHinge : public KyConstraint {
   KyDoubleHinge();
   // Each part's own hinge point and the common axis, in world coordinates; a null secondaryAxis
   // derives the perpendicular axes from axis alone. The length between the two points becomes the
-  // distance coordinate's lock position: lock that coordinate for a link of fixed length.
+  // distance coordinate's lock position, but the coordinate stays free: lock it for a link of
+  // fixed length.
   KyDoubleHinge(KyPart* part1, KyPart* part2, const double* position1, const double* position2, const double* axis,
                 const double* secondaryAxis);
   ~KyDoubleHinge() override;

@@ -180,6 +180,31 @@ TEST(LinePhysics, FreePulleyHangingOnADoubleWinchFallsLikeAYoYo) {
   EXPECT_NEAR(winch->updateAndGetCurrentLineLength(), winch->getLineLength(), 5e-3);
 }
 
+// A host reads a line's pull from its one equation: a load of m hanging still on a winch's line
+// (its drum held by a locked hinge) or on a pulley line pulls it by m g, which the equation's
+// force gives negative, as the line pulls its ends together.
+TEST(LinePhysics, HangingLoadPullsTheLineByItsWeightNegativeInTension) {
+  for (const double m : {1.0, 10.0, 100.0}) {
+    SCOPED_TRACE(m);
+    Scene scene;
+    KyPart* drum = scene.part(10.0, Vec(0, 0, 0));
+    KyPart* load = scene.part(m, Vec(0, -5, 0));
+    const double origin[3] = {0, 0, 0}, z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
+    scene.add(new KyHinge(drum, nullptr, origin, z))->setControl(KyHinge::kAngularCoordinate,
+                                                               KyConstraint::kControlLocked);
+    KyWinch* winch = scene.add(new KyWinch(drum, nullptr, load, 0.5, 0, 0, 1, nullptr));
+    // Pulleys small enough that the lower one does not roll down its line.
+    KyPart* tip = scene.part(1.0, Vec(3, 0, 0));
+    tip->setControl(KyPart::kStatic);
+    KyPart* block = scene.part(m, Vec(3, -5, 0));
+    const double top[3] = {3, 0, 0}, bottom[3] = {3, -5, 0};
+    KyDoubleWinch* pulleys = scene.add(new KyDoubleWinch(tip, block, 1e-4, 1e-4, top, bottom, z, z, x, x));
+    scene.step(60);
+    EXPECT_NEAR(winch->getConstraintEquationForce(0), -m * kG, 1e-6 * m * kG);
+    EXPECT_NEAR(pulleys->getConstraintEquationForce(0), -m * kG, 1e-6 * m * kG);
+  }
+}
+
 TEST(LinePhysics, SteadyStepsWithEveryLineAllocateNothing) {
   Scene scene;
   // One thread: pool workers of earlier scenes' frames winding down must not be counted.
