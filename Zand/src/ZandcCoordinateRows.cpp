@@ -243,6 +243,16 @@ extern "C" int32_t ZandcAddCoordinateMotorRow(ZandcRowView* view, const ZandStep
       target = 0.9 * (c->limit.upper.position - p) / k->timeStep;
     if (target * desired <= 0.0) target = 0.0;
   }
+  if (c->motorStopAtLock && c->control == kZandcControlMotorized) {
+    // A motor that would reach its lock within this step is slowed to end the step on it, and is
+    // locked from then on. Otherwise it runs a full step past the lock before the lock pulls it
+    // back: a host that sets a new lock each step would swing the joint by a step's travel.
+    const double reach = (c->lockPosition - ZandcCoordinatePosition(c)) * k->invTimeStep;
+    if (target * reach > 0.0 && std::fabs(reach) <= std::fabs(target)) {
+      target = reach;
+      c->control = kZandcControlLocked;
+    }
+  }
   view->lower[row] = c->motorMinimumForce;
   view->upper[row] = c->motorMaximumForce;
   view->phi[row] = 0.0;

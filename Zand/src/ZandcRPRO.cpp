@@ -97,7 +97,8 @@ extern "C" int32_t ZandcBuildRPRORows(ZandsConstraints* rows, ZandcConstraint* c
     // displacement since the last build.
     ZandBodyTransformPointToWorld(nullptr, b.frames[1] + 12, record->bodies[0], core->attachmentFrames[0] + 12);
   }
-  int32_t n = addPositionRows(b);
+  const int32_t linear = addPositionRows(b);
+  int32_t n = linear;
   // The targets move as the kinematic update moves the attachment: along slot 1's axes.
   for (int32_t row = 0; row < n; ++row) b.view.velocityTerm[row] = -r->relativeLinearVelocity[row];
   static const double identity[4] = {1.0, 0.0, 0.0, 0.0};
@@ -119,6 +120,15 @@ extern "C" int32_t ZandcBuildRPRORows(ZandsConstraints* rows, ZandcConstraint* c
   n += ZandcAddSphericalLockRows(&b.view, b.jacobians(), n, core->bodyVelocities[0], core->bodyVelocities[1],
                                  relative, attachment, core->bodyOrientations[0], core->bodyOrientations[1], identity,
                                  s);
+  // The kinematic update has already moved the targets to where this step must end. As a lock
+  // does, each row takes its error from where its target stood when the step began and its rate
+  // from the velocity term: against the moved target the rate would count twice and the parts
+  // would end each step a step's travel ahead. A plastic side measures from the parts
+  // themselves, where the step begins.
+  for (int32_t row = 0; row < n; ++row) {
+    const bool plastic = row < linear ? r->linearPlasticDeformation : r->angularPlasticDeformation;
+    if (!plastic && b.view.velocityTerm[row] != 0.0) b.view.phi[row] += k->timeStep * b.view.velocityTerm[row];
+  }
   b.warmStart(0, n);
   return b.finish(rows, core, n, k);
 }

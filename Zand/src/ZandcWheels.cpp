@@ -53,25 +53,11 @@ int32_t setLockParams(ZandcCoordinate* c, double stiffness, double damping, doub
   return 0;
 }
 
-// A motor that stops at its lock (the power steering) and would reach the lock within this step
-// is slowed to end the step on it, and is locked from then on. Without this it runs a full step
-// past the lock before the lock pulls it back: a host that sets a new angle each step would swing
-// the wheel by up to a step's travel, every step.
-void endMotorOnLock(ZandcRowView& view, int32_t row, ZandcCoordinate* c, const ZandStepConstants* k) {
-  if (c->control != kZandcControlMotorized || !c->motorStopAtLock || c->limitState == kZandcLimitEnforced) return;
-  const double target = view.velocityTerm[row];
-  const double reach = (c->lockPosition - ZandcCoordinatePosition(c)) * k->invTimeStep;
-  if (!(target * reach > 0.0) || std::fabs(reach) > std::fabs(target)) return;
-  view.velocityTerm[row] = reach;
-  c->control = kZandcControlLocked;
-}
-
 // The rows of one coordinate. A single-row angular coordinate, locked and at its limit, keeps
 // the limit row alone.
 int32_t addWheelCoordinate(Build& b, ZandcConstraint* core, int32_t row, ZandcCoordinate* c,
                            const ZandStepConstants* k, bool limitRowAlone) {
   const int32_t n = ZandcAddCoordinateRows(core, &b.view, b.jacobians(), row, c, k, b.frames, b.leverArms);
-  if (n == 1) endMotorOnLock(b.view, row, c, k);
   if (n != 2 || !limitRowAlone) return n;
   const int32_t lock = row + 1;
   b.view.phi[lock] = 0.0;

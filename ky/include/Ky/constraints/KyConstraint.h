@@ -188,6 +188,8 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   double getMotorLoss(int i) const;
   double getMotorMaximumForce(int i) const;
   double getMotorMinimumForce(int i) const;
+  // A motorized coordinate that stops at its lock ends the step in which it reaches the lock
+  // position on it (not past it) and is locked from then on; turning it on clears the lock velocity.
   void setMotorStopAtLock(int i, bool on);
   bool getMotorStopAtLock(int i) const;
 

@@ -39,7 +39,8 @@ class KY_CORE_API KyRPRO : public KyConstraint {
   void setRelativeQuaternion(double w, double x, double y, double z);
   void getRelativeQuaternion(double* w, double* x, double* y, double* z) const;
 
-  // In attachment 1's axes.
+  // In attachment 1's axes. The targets move by the velocities times the step before each step,
+  // and the parts end the step on them. A step in the velocities is an impulse: ramp them.
   void setRelativeLinearVelocity(double x, double y, double z);
   void setRelativeAngularVelocity(double x, double y, double z);
   void getRelativeLinearVelocity(double* x, double* y, double* z) const;

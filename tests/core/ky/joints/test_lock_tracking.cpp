@@ -246,3 +246,136 @@ TEST(LockTracking, LoadOnAPulleyLinePaidAtASetRateStandsWhereTheLinePutsIt) {
 }
 
 }  // namespace lock_tracking
+
+namespace stop_at_lock {
+
+using lock_tracking::addPart;
+using lock_tracking::Grid;
+using lock_tracking::Joint;
+using lock_tracking::kGrid;
+using lock_tracking::label;
+using lock_tracking::Solver;
+using lock_tracking::startUniverse;
+
+// A motor that stops at its lock, driven as the power steering drives a wheel: the host aims the
+// joint (the hinged arm or the vertical slider of the servo above) at a lock, motorized at
+// 1.5 rad/s (or m/s) towards it. Fixed, the lock stands at 0.4 from the start; re-aimed, the host
+// sets it before each step to where a slow plan (at most 0.4 per s) stands at that step's end, so
+// the motor reaches it within every step. Returns the largest distance past the lock (fixed) or
+// from it (re-aimed) after a step, in *held where a fixed lock left the joint at the end, and in
+// *stopGive how far the joint gives under the pull that stops the part in one step.
+double motorMiss(Solver solver, double h, double m, Joint joint, bool reaimed, double* held = nullptr,
+                 double* stopGive = nullptr) {
+  Ky::KyUniverse* universe = startUniverse(solver, h, m * lock_tracking::kG);
+  const bool hinged = joint == Joint::kHinge;
+  Ky::KyPart* part = addPart(universe, m, m / 12.0, hinged ? 0.5 : 0.0, 0.0);
+  const double origin[3] = {0, 0, 0}, z[3] = {0, 0, 1}, up[3] = {0, 1, 0};
+  Ky::KyConstraint* joint0 = hinged ? static_cast<Ky::KyConstraint*>(new Ky::KyHinge(part, nullptr, origin, z))
+                                    : new Ky::KyPrismatic(part, nullptr, origin, up);
+  universe->addConstraint(joint0);
+  const int a = hinged ? Ky::KyHinge::kAngularCoordinate : Ky::KyPrismatic::kLinearCoordinate;
+  joint0->setMotorStopAtLock(a, true);
+  const double speed = 1.5;
+  auto plan = [](double t) { return 0.2 * (1.0 - std::cos(2.0 * t)); };
+  auto read = [&] {
+    const double* f = part->getTransform().data();
+    return hinged ? std::atan2(f[1], f[0]) : f[13];
+  };
+  const int steps = static_cast<int>(std::lround(0.8 / h));
+  double miss = 0.0;
+  for (int n = 0; n < steps; ++n) {
+    const double lock = reaimed ? plan((n + 1) * h) : 0.4;
+    if (reaimed || n == 0) {
+      joint0->setControl(a, Ky::KyConstraint::kControlMotorized);
+      joint0->setLockPosition(a, lock);
+      joint0->setMotorDesiredVelocity(a, lock > read() ? speed : -speed);
+    }
+    Ky::KyFrame::instance()->step();
+    miss = std::max(miss, reaimed ? std::fabs(read() - lock) : read() - lock);
+  }
+  if (held) *held = std::fabs(read() - 0.4);
+  // About 0.1 nm per N (or nrad per N m) in every solver's rows, under the pull that stops the
+  // part in one step; the arm's moment of inertia about the hinge is m/12 + m/4.
+  if (stopGive) *stopGive = 1e-10 * (hinged ? m / 3.0 : m) * speed / h;
+  delete joint0;
+  Ky::KyFrame::release();
+  return miss;
+}
+
+
+// Without the motor ending its step on the lock it runs a step's travel past it (25 mm or mrad at
+// 1/60 s) before the lock pulls it back, and, re-aimed every step, swings by that much. Stopped
+// from full speed in one step, the joint gives a little under the pull (a few micrometres for
+// 100 kg at 1/240 s), which the lock then takes back.
+TEST(StopAtLock, MotorEndsItsStepOnTheLockWithoutRunningPast) {
+  for (const Grid& g : kGrid) {
+    for (const Joint joint : {Joint::kHinge, Joint::kSlider}) {
+      SCOPED_TRACE(label(g) + (joint == Joint::kHinge ? ", hinge" : ", slider"));
+      const double give = g.solver == Solver::kIterative && joint == Joint::kSlider ? 1.5e-3 : 1e-6;
+      double held = 0.0, stopGive = 0.0;
+      const double past = motorMiss(g.solver, g.h, g.mass, joint, false, &held, &stopGive);
+      EXPECT_LT(past, give + 1.5 * stopGive);
+      EXPECT_LT(held, give);
+      EXPECT_LT(motorMiss(g.solver, g.h, g.mass, joint, true), give);
+    }
+  }
+}
+
+}  // namespace stop_at_lock
+
+namespace moving_pose {
+
+using lock_tracking::addPart;
+using lock_tracking::Grid;
+using lock_tracking::kGrid;
+using lock_tracking::label;
+using lock_tracking::startUniverse;
+
+// A block of mass m held to the world by a relative pose whose relative velocities the host sets
+// once, from rest: 0.5 m/s along x and 0.5 rad/s about z, in the world's axes. The block must
+// stand on the integrated target after every step: its attachment, which the linear velocity
+// moves through the block, on the world's, and the block turned by -w t. Returns the largest miss
+// in position (m) and angle (rad).
+void poseMiss(lock_tracking::Solver solver, double h, double m, double* position, double* angle) {
+  Ky::KyUniverse* universe = startUniverse(solver, h, m * lock_tracking::kG);
+  Ky::KyPart* part = addPart(universe, m, m / 6.0, 1.0, 2.0);
+  auto* pose = new Ky::KyRPRO(part, nullptr, 1.0, 2.0, 0.0);
+  universe->addConstraint(pose);
+  const double v = 0.5, w = 0.5;
+  pose->setRelativeLinearVelocity(v, 0.0, 0.0);
+  pose->setRelativeAngularVelocity(0.0, 0.0, w);
+  *position = 0.0;
+  *angle = 0.0;
+  const int steps = static_cast<int>(std::lround(1.0 / h));
+  for (int n = 0; n < steps; ++n) {
+    Ky::KyFrame::instance()->step();
+    const double t = (n + 1) * h;
+    double p0[3], p1[3];
+    pose->getPartAttachmentPosition(0, p0);
+    pose->getPartAttachmentPosition(1, p1);
+    const double dx = p0[0] - p1[0], dy = p0[1] - p1[1], dz = p0[2] - p1[2];
+    *position = std::max(*position, std::sqrt(dx * dx + dy * dy + dz * dz));
+    const double* f = part->getTransform().data();
+    *angle = std::max(*angle, std::fabs(std::atan2(f[1], f[0]) + w * t));
+  }
+  delete pose;
+  Ky::KyFrame::release();
+}
+
+// A lead would show a step's travel, 8.3 mm and mrad at 1/60 s. The attachment, moved through
+// the block and carried by its turn over the step, is off by the turn's second order terms,
+// h^2 w (v + w L) with L up to the 0.5 m it travels (0.1 mm at 1/60 s), which the next step takes
+// back. The iterative solver's settings let the block give 0.3 mm under its weight.
+TEST(MovingPose, RelativeVelocitiesKeepThePartOnItsIntegratedTarget) {
+  for (const Grid& g : kGrid) {
+    SCOPED_TRACE(label(g));
+    const double give = g.solver == lock_tracking::Solver::kIterative ? 1.5e-3 : 1e-6;
+    const double turn = g.h * g.h * 0.5 * (0.5 + 0.5 * 0.5);
+    double position = 0.0, angle = 0.0;
+    poseMiss(g.solver, g.h, g.mass, &position, &angle);
+    EXPECT_LT(position, give + 1.5 * turn);
+    EXPECT_LT(angle, give);
+  }
+}
+
+}  // namespace moving_pose
