@@ -1,0 +1,105 @@
+// Resting piles on the default solver: a face's contact points share its load in many equally
+// valid ways, and the solve must still settle on one split in a few passes, the same every step
+// (the warm states of the last step are the answer, whatever the row count).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Ky/Ky.h"
+#include "Ky/universe/KyPartitionFilter.h"
+#include "KyFrameFixture.h"
+
+namespace resting_pile_passes {
+
+struct Row {
+  Ky::KyUniverse* universe = nullptr;
+  std::vector<Ky::KyPart*> boxes;
+};
+
+// `count` cubes of `side` m and `mass` kg side by side in touch on the ground, one partition.
+Row row(int count, double mass, double side, double h) {
+  Row r;
+  r.universe = KyTest::startFrameWithUniverse(h);
+  r.universe->setEarthGravity();
+  r.universe->setAutoSleep(false);
+  Ky::KySmartPtr<Ky::KyMaterial> material = new Ky::KyMaterial();
+  material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+  material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.5);
+  auto* ground = new Ky::KyPart(1.0);
+  ground->setControl(Ky::KyPart::kStatic);
+  ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyPlane(), material.get()));
+  r.universe->addPart(ground);
+  for (int i = 0; i < count; ++i) {
+    auto* box = new Ky::KyPart(mass);
+    box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(side, side, side), material.get()));
+    box->resetInertiaAndCOMFromCollisionGeometry();
+    box->setPosition(side * i, 0.0, 0.5 * side);
+    r.universe->addPart(box);
+    r.boxes.push_back(box);
+  }
+  return r;
+}
+
+// The most passes any partition's solve took in the last step.
+int passesOfTheStep(Ky::KyUniverse* universe) {
+  std::vector<Ky::KyPartitionFilter::PartitionStatistics> statistics;
+  Ky::KyPartitionFilter(universe).getPartitionStatistics(statistics);
+  int most = 0;
+  for (const auto& s : statistics) most = std::max(most, static_cast<int>(s.iterationSum));
+  return most;
+}
+
+// A row at rest costs a few passes a step however long it is.
+TEST(RestingPilePasses, ARowAtRestTakesFewPassesWhateverItsLength) {
+  for (int count : {10, 50, 200}) {
+    Row r = row(count, 100.0, 0.5, 1.0 / 60.0);
+    for (int i = 0; i < 30; ++i) Ky::KyFrame::instance()->step();
+    int most = 0;
+    for (int i = 0; i < 10; ++i) {
+      Ky::KyFrame::instance()->step();
+      most = std::max(most, passesOfTheStep(r.universe));
+    }
+    EXPECT_LE(most, 4) << count << " boxes";
+    Ky::KyFrame::release();
+  }
+}
+
+// The normal forces on a box resting on its four corners, by contact in the universe's order.
+std::vector<double> normalForces(Ky::KyUniverse* universe) {
+  std::vector<double> f;
+  for (auto it = universe->dynamicsContactBegin(); it != universe->dynamicsContactEnd(); ++it) {
+    double v[3], n[3];
+    it->getForce(0, v[0], v[1], v[2]);
+    it->getNormal(n[0], n[1], n[2]);
+    f.push_back(v[0] * n[0] + v[1] * n[1] + v[2] * n[2]);
+  }
+  return f;
+}
+
+// Four points share a resting box's weight in many ways; at rest the split found stays put.
+TEST(RestingPilePasses, ABoxOnFourPointsKeepsItsForcesAtRest) {
+  for (double h : {1.0 / 60.0, 1.0 / 240.0}) {
+    for (double mass : {1.0, 100.0}) {
+      Row r = row(1, mass, 1.0, h);
+      const int settle = static_cast<int>(std::lround(0.5 / h));
+      for (int i = 0; i < settle; ++i) Ky::KyFrame::instance()->step();
+      const std::vector<double> first = normalForces(r.universe);
+      ASSERT_EQ(first.size(), 4u);
+      double sum = 0.0;
+      for (double f : first) sum += f;
+      EXPECT_NEAR(sum * h, mass * 9.80665 * h, 1e-6 * mass * 9.80665 * h) << "impulse against the weight";
+      for (int i = 0; i < 20; ++i) {
+        Ky::KyFrame::instance()->step();
+        const std::vector<double> now = normalForces(r.universe);
+        ASSERT_EQ(now.size(), first.size());
+        for (size_t k = 0; k < now.size(); ++k)
+          EXPECT_NEAR(now[k], first[k], 1e-6 * std::fabs(sum)) << "h " << h << " mass " << mass << " point " << k;
+      }
+      Ky::KyFrame::release();
+    }
+  }
+}
+
+}  // namespace resting_pile_passes
