@@ -385,8 +385,9 @@ void ZancTriangleMeshBuildTree(ZancTriangleMesh* mesh) {
   // flat scratch of distinct corners serves them all. Without memory for it each fit gathers its own.
   ZancObbPointSet points;
   const bool refined = n >= 2 && tree->obbSubtreeHeight >= 2;
-  if (refined && ZancObbPointSetInit(&points, mesh, static_cast<int32_t>(3 * static_cast<size_t>(n) < 0x7FFFFFFF ? 3 * n : 0x7FFFFFFF), true))
-    builder.fit.points = &points;
+  const size_t corners = 3 * static_cast<size_t>(n);
+  const int32_t capacity = corners < 0x7FFFFFFFu ? static_cast<int32_t>(corners) : 0x7FFFFFFF;
+  if (refined && ZancObbPointSetInit(&points, mesh, capacity, true)) builder.fit.points = &points;
   tree->nodesUsed = 1;
   builder.build(&tree->nodes[0], nullptr, 0, n);
   if (builder.fit.points) ZancObbPointSetRelease(&points);
