@@ -9,6 +9,8 @@
 #include "Ky/KyCoreExport.h"
 #include "ZancTriangleMesh.h"
 
+struct ZancObbPointSet;
+
 // Volume (signed), centre and inertia per unit volume: about the origin for one tetrahedron,
 // about `centre` once combined.
 struct ZancMassRecord {
@@ -52,3 +54,6 @@ KY_CORE_C_API void ZancCombineMassProperties(const ZancMassRecord* records, int3
 // h0 h1 + h1 h2 + h0 h2; flat boxes stay. Ends with extents descending and right-handed axes.
 KY_CORE_C_API void ZancObbNodeFitMinSurface(const ZancTriangleMesh* mesh, const uint32_t* triangles, int32_t count,
                                             ZancObbBox* box);
+// The same fit with the triangles' corners already gathered into `points`; the same box.
+KY_CORE_C_API void ZancObbNodeFitMinSurfaceOnPoints(const ZancTriangleMesh* mesh, const uint32_t* triangles,
+                                                    int32_t count, ZancObbPointSet* points, ZancObbBox* box);

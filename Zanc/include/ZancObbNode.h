@@ -6,12 +6,16 @@
 #include "Ky/KyCoreExport.h"
 #include "ZancTriangleMesh.h"
 
+struct ZancObbPointSet;
+
 // The fits that take it store their arguments here first.
 struct ZancObbFitContext {
   const ZancTriangleMesh* mesh;
   ZancObbBox* box;
   const uint32_t* triangles;
   int32_t count;
+  // Scratch for the corners of a tree build's nodes; null: each fit gathers its own.
+  ZancObbPointSet* points;
 };
 
 // Adds the area-weighted-by-inverse covariance of the listed triangles into K (the caller zeroes it).

@@ -7,6 +7,7 @@
 
 #include "KyPlatform/KyMemory.h"
 #include "ZancGeometryMath.h"
+#include "ZancObbPointSet.h"
 #include "ZancTriangleMesh.h"
 #include "ZancVec3.h"
 #include "lsVec3.h"
@@ -75,30 +76,36 @@ void ZancObbNodeTriangleCovariance(ZancObbFitContext* context, double K[9]) {
   const ZancTriangleMesh* mesh = context->mesh;
   const int32_t n = context->count;
   if (n <= 0) return;
-  double* areas = static_cast<double*>(ZanMemoryAPI.create(sizeof(double) * static_cast<size_t>(n)));
-  if (!areas) return;
-  double sum[3] = {0.0, 0.0, 0.0};
-  for (int32_t t = 0; t < n; ++t) {
-    const double* p0 = corner(mesh, context->triangles[t], 0);
-    const double* p1 = corner(mesh, context->triangles[t], 1);
-    const double* p2 = corner(mesh, context->triangles[t], 2);
+  // Areas are computed again in the second sweep rather than kept: no memory per node.
+  auto area = [mesh](uint32_t t) {
+    const double* p0 = corner(mesh, t, 0);
+    const double* p1 = corner(mesh, t, 1);
+    const double* p2 = corner(mesh, t, 2);
     double e0[3], e1[3], c[3];
     for (int i = 0; i < 3; ++i) {
       e0[i] = p1[i] - p0[i];
       e1[i] = p2[i] - p1[i];
     }
     cross3(e0, e1, c);
-    areas[t] = 0.5 * std::sqrt(dot3(c, c));
-    if (std::fabs(areas[t]) <= 1e-14) continue;
-    const double w = 1.0 / areas[t];
+    return 0.5 * std::sqrt(dot3(c, c));
+  };
+  double sum[3] = {0.0, 0.0, 0.0};
+  for (int32_t t = 0; t < n; ++t) {
+    const double a = area(context->triangles[t]);
+    if (std::fabs(a) <= 1e-14) continue;
+    const double w = 1.0 / a;
+    const double* p0 = corner(mesh, context->triangles[t], 0);
+    const double* p1 = corner(mesh, context->triangles[t], 1);
+    const double* p2 = corner(mesh, context->triangles[t], 2);
     for (int i = 0; i < 3; ++i) sum[i] += w * (p0[i] + p1[i] + p2[i]);
   }
   double m[3];
   for (int i = 0; i < 3; ++i) m[i] = sum[i] / (6.0 * n);
   double acc[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int32_t t = 0; t < n; ++t) {
-    if (std::fabs(areas[t]) <= 1e-14) continue;
-    const double w = 1.0 / areas[t];
+    const double a = area(context->triangles[t]);
+    if (std::fabs(a) <= 1e-14) continue;
+    const double w = 1.0 / a;
     for (int c = 0; c < 3; ++c) {
       const double* p = corner(mesh, context->triangles[t], c);
       const double d[3] = {p[0] - m[0], p[1] - m[1], p[2] - m[2]};
@@ -107,7 +114,6 @@ void ZancObbNodeTriangleCovariance(ZancObbFitContext* context, double K[9]) {
     }
   }
   for (int k = 0; k < 9; ++k) K[k] += acc[k] / (12.0 * n);
-  ZanMemoryAPI.destroy(areas);
 }
 
 int32_t ZancObbNodeEigenAxes(double E[9], double K[9]) {
@@ -198,7 +204,12 @@ void ZancObbNodeFitCovariance(ZancObbFitContext* context, const ZancTriangleMesh
   projectAll(mesh, box, triangles, count, lo, hi);
   extentsFrom(box, lo, hi);
   ZancObbNodeSortAxes(box);
-  ZancObbNodeFitMinSurface(mesh, triangles, count, box);
+  if (context->points) {
+    ZancObbPointSetGather(context->points, mesh, triangles, count);
+    ZancObbNodeFitMinSurfaceOnPoints(mesh, triangles, count, context->points, box);
+  } else {
+    ZancObbNodeFitMinSurface(mesh, triangles, count, box);
+  }
 }
 
 void ZancObbNodeFitAxisAligned(const ZancTriangleMesh* mesh, ZancObbBox* box, const uint32_t* triangles,

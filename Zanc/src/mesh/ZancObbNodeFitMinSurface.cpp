@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ZancGeometryMath.h"
+#include "ZancObbPointSet.h"
 #include "ZancVec3.h"
 
 using ZancVec3::cross3;
@@ -28,20 +29,15 @@ class SampleRandom {
 
 struct Candidate {
   ZancObbBox box;
-  const double* vmax[3];
-  const double* vmin[3];
+  int32_t vmax[3];  // points of the set
+  int32_t vmin[3];
   double surface;
 };
 
 inline double surfaceOf(const double h[3]) { return h[0] * h[1] + h[1] * h[2] + h[0] * h[2]; }
 
-inline const double* cornerOf(const ZancTriangleMesh* mesh, uint32_t triangle, int k) {
-  return &mesh->corners[3 * static_cast<size_t>(triangle) + k].vertex->x;
-}
-
-// v turned by angle about the unit axis.
-inline void rotate(const double axis[3], double angle, const double v[3], double out[3]) {
-  const double c = std::cos(angle), s = std::sin(angle);
+// v turned about the unit axis by the angle of cosine c and sine s.
+inline void rotate(const double axis[3], double c, double s, const double v[3], double out[3]) {
   double kv[3];
   cross3(axis, v, kv);
   const double along = dot3(axis, v) * (1.0 - c);
@@ -50,33 +46,13 @@ inline void rotate(const double axis[3], double angle, const double v[3], double
 
 class Fitter {
  public:
-  Fitter(const ZancTriangleMesh* mesh, const uint32_t* triangles, int32_t count)
-      : mesh_(mesh), triangles_(triangles), count_(count) {}
+  explicit Fitter(ZancObbPointSet* points) : points_(points) {}
 
   // Extreme vertices along the candidate's axes (the first found on ties); with `refit` also its
   // half extents, centre and surface.
   void measure(Candidate& c, bool refit) const {
     double lo[3], hi[3];
-    const double* first = cornerOf(mesh_, triangles_[0], 0);
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = hi[k] = dot3(first, c.box.axes[k]);
-      c.vmin[k] = c.vmax[k] = first;
-    }
-    for (int32_t t = 0; t < count_; ++t) {
-      for (int corner = 0; corner < 3; ++corner) {
-        const double* p = cornerOf(mesh_, triangles_[t], corner);
-        for (int k = 0; k < 3; ++k) {
-          const double x = dot3(p, c.box.axes[k]);
-          if (x < lo[k]) {
-            lo[k] = x;
-            c.vmin[k] = p;
-          } else if (x > hi[k]) {
-            hi[k] = x;
-            c.vmax[k] = p;
-          }
-        }
-      }
-    }
+    ZancObbPointSetExtremes(points_, c.box.axes, lo, hi, c.vmin, c.vmax);
     if (!refit) return;
     for (int i = 0; i < 3; ++i) c.box.centre[i] = 0.0;
     for (int k = 0; k < 3; ++k) {
@@ -87,10 +63,19 @@ class Fitter {
     c.surface = surfaceOf(c.box.halfExtents);
   }
 
+  // From the least to the greatest point along the candidate's axis k.
+  void span(const Candidate& c, int k, double out[3]) const {
+    const int32_t a = c.vmax[k], b = c.vmin[k];
+    out[0] = points_->x[a] - points_->x[b];
+    out[1] = points_->y[a] - points_->y[b];
+    out[2] = points_->z[a] - points_->z[b];
+  }
+
   // The candidate's axes turned by angle about a unit axis, refitted.
   Candidate turned(const Candidate& from, const double axis[3], double angle) const {
     Candidate c;
-    for (int k = 0; k < 3; ++k) rotate(axis, angle, from.box.axes[k], c.box.axes[k]);
+    const double cosine = std::cos(angle), sine = std::sin(angle);
+    for (int k = 0; k < 3; ++k) rotate(axis, cosine, sine, from.box.axes[k], c.box.axes[k]);
     measure(c, true);
     return c;
   }
@@ -104,9 +89,7 @@ class Fitter {
   }
 
  private:
-  const ZancTriangleMesh* mesh_;
-  const uint32_t* triangles_;
-  int32_t count_;
+  ZancObbPointSet* points_;
 };
 
 }  // namespace
@@ -116,7 +99,19 @@ void ZancObbNodeFitMinSurface(const ZancTriangleMesh* mesh, const uint32_t* tria
   if (count <= 0) return;
   const double* h = box->halfExtents;
   if (h[0] * h[1] * h[2] < 1e-14) return;
-  const Fitter fit(mesh, triangles, count);
+  ZancObbPointSet points;
+  if (!ZancObbPointSetInit(&points, mesh, 3 * count, false)) return;
+  ZancObbPointSetGather(&points, mesh, triangles, count);
+  ZancObbNodeFitMinSurfaceOnPoints(mesh, triangles, count, &points, box);
+  ZancObbPointSetRelease(&points);
+}
+
+void ZancObbNodeFitMinSurfaceOnPoints(const ZancTriangleMesh* mesh, const uint32_t* triangles, int32_t count,
+                                      ZancObbPointSet* points, ZancObbBox* box) {
+  if (count <= 0) return;
+  const double* h = box->halfExtents;
+  if (h[0] * h[1] * h[2] < 1e-14) return;
+  const Fitter fit(points);
 
   Candidate current;
   current.box = *box;
@@ -152,7 +147,7 @@ void ZancObbNodeFitMinSurface(const ZancTriangleMesh* mesh, const uint32_t* tria
     for (int k = 0; k < 3; ++k) {
       const int i = (k + 1) % 3, j = (k + 2) % 3;
       double span[3], term[3];
-      for (int c = 0; c < 3; ++c) span[c] = current.vmax[k][c] - current.vmin[k][c];
+      fit.span(current, k, span);
       cross3(current.box.axes[k], span, term);
       const double w = current.box.halfExtents[i] + current.box.halfExtents[j];
       for (int c = 0; c < 3; ++c) grad[c] += w * term[c];

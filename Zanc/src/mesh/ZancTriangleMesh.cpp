@@ -9,6 +9,7 @@
 #include "KyPlatform/KyMemory.h"
 #include "ZancGeometryMath.h"
 #include "ZancObbNode.h"
+#include "ZancObbPointSet.h"
 #include "ZancVec3.h"
 
 using ZancVec3::cross3;
@@ -197,7 +198,7 @@ void refitNode(ZancObbTree* tree, ZancObbNode* node) {
     if (node->kind != 0) {
       ZancObbNodeFitAxisAligned(mesh, &node->box, &t, 1);
     } else {
-      fit = {mesh, &node->box, &t, 1};
+      fit = {mesh, &node->box, &t, 1, nullptr};
       ZancObbNodeFitTriangle(&fit);
     }
     return;
@@ -380,8 +381,16 @@ void ZancTriangleMeshBuildTree(ZancTriangleMesh* mesh) {
   if (tree->obbSubtreeHeight < 0) tree->obbSubtreeHeight = tree->deformable ? 1 : 999999999;
   for (uint32_t i = 0; i < n; ++i) tree->triangleIndices[i] = i;
   Builder builder{tree, mesh, tree->triangleIndices, {}};
+  // Nodes of two or more triangles below the subtree height are refined over their corners: one
+  // flat scratch of distinct corners serves them all. Without memory for it each fit gathers its own.
+  ZancObbPointSet points;
+  const bool refined = n >= 2 && tree->obbSubtreeHeight >= 2;
+  const size_t corners = 3 * static_cast<size_t>(n);
+  const int32_t capacity = corners < 0x7FFFFFFFu ? static_cast<int32_t>(corners) : 0x7FFFFFFF;
+  if (refined && ZancObbPointSetInit(&points, mesh, capacity, true)) builder.fit.points = &points;
   tree->nodesUsed = 1;
   builder.build(&tree->nodes[0], nullptr, 0, n);
+  if (builder.fit.points) ZancObbPointSetRelease(&points);
   if (tree->deformable) {
     if (!buildVertexIds(tree)) {
       ZancTriangleMeshDestroyTree(mesh);
