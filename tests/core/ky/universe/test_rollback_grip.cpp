@@ -1,0 +1,194 @@
+// Rolling back a grip: a box held by friction between two fingers that squeeze it and lift it
+// off the ground. Built as a host builds it, through the public headers only: save the universe,
+// step, restore, step the same steps again, and the replay must give the first run's bits, and a
+// second replay after the same restore the same bits again, under each solver.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Ky/Ky.h"
+#include "KyFrameFixture.h"
+#include "KyPlatform/KyLog.h"
+
+namespace rollbackgrip {
+namespace {
+
+constexpr double kG = 9.81;
+constexpr double kMu = 0.8;
+const char* const kDirect = "";
+const char* const kIterative = "itr_constraint_solver";
+const char* const kHybrid = "HybridDirectIterativeConstraintSolver";
+
+struct Scene {
+  const char* solver = kDirect;
+  bool warmStart = false;
+  double h = 1.0 / 60.0;
+  double boxMass = 2.0;
+};
+
+std::string nameOf(const Scene& s) {
+  const std::string solver = s.solver;
+  std::string name = solver.empty() ? "direct" : (solver == kIterative ? "iterative" : "hybrid");
+  if (s.warmStart) name += "_warm";
+  name += "_" + std::to_string(static_cast<int>(std::lround(1.0 / s.h))) + "Hz";
+  name += "_box" + std::to_string(static_cast<int>(std::lround(s.boxMass * 10.0))) + "hg";
+  return name;
+}
+
+// A 0.1 m box resting on a static slab, a hand on a vertical slide over it with a finger on each
+// side on a horizontal slide. The fingers' motors close on the box with three times the squeeze
+// Coulomb needs to hold it; from step `liftFrom` on the hand's motor lifts at a speed the host
+// varies each step, so the grip carries the box up and swings its load.
+class Gripper {
+ public:
+  explicit Gripper(const Scene& setup) : m_setup(setup) {
+    Ky::LogSetLevel(Ky::KY_LOG_WARN);
+    universe = KyTest::startFrameWithUniverse(setup.h);
+    universe->setGravity(0.0, 0.0, -kG);
+    Ky::KySolverParameters* p = universe->getSolverParameters(0);
+    if (*setup.solver) p->setConstraintSolverByName(setup.solver);
+    if (setup.warmStart) p->enableWarmStarting(true);
+    material = new Ky::KyMaterial();
+    material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+    material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, kMu);
+
+    add(new Ky::KyBox(4.0, 4.0, 1.0), 1.0, 0.0, -0.5, Ky::KyPart::kStatic);
+    box = add(new Ky::KyBox(0.1, 0.1, 0.1), setup.boxMass, 0.0, 0.05, Ky::KyPart::kDynamic);
+    hand = add(nullptr, 5.0, 0.0, 0.2, Ky::KyPart::kDynamic);
+    const double up[3] = {0.0, 0.0, 1.0}, at[3] = {0.0, 0.0, 0.2};
+    lift = new Ky::KyPrismatic(hand, nullptr, at, up);
+    universe->addConstraint(lift);
+    lift->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
+    lift->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, 0.0, 400.0, 0.0);
+    const double squeeze = 3.0 * setup.boxMass * kG / (2.0 * kMu);
+    for (int side : {-1, 1}) {
+      Ky::KyPart* finger = add(new Ky::KyBox(0.08, 0.02, 0.12), 0.5, side * 0.07, 0.075, Ky::KyPart::kDynamic);
+      fingers.push_back(finger);
+      const double slideAt[3] = {0.0, side * 0.07, 0.075}, across[3] = {0.0, 1.0, 0.0};
+      auto* slide = new Ky::KyPrismatic(finger, hand, slideAt, across);
+      universe->addConstraint(slide);
+      slide->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlMotorized);
+      slide->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, -side * 0.1, squeeze, 0.0);
+    }
+  }
+  ~Gripper() {
+    Ky::KyFrame::release();
+    Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
+  }
+
+  // One step of the host: the lift's speed for step k, then the frame's step.
+  void step(int k) {
+    const double speed = k < kLiftFrom ? 0.0 : 0.25 + 0.15 * std::sin(0.2 * k);
+    lift->setMotorParameters(Ky::KyPrismatic::kLinearCoordinate, speed, 400.0, 0.0);
+    Ky::KyFrame::instance()->step();
+  }
+
+  // Every part's position, orientation and velocities after each of steps [from, from + n).
+  std::vector<double> run(int from, int n) {
+    std::vector<double> out;
+    for (int k = from; k < from + n; ++k) {
+      step(k);
+      for (Ky::KyPart* part : {box, hand, fingers[0], fingers[1]}) {
+        const Ky::KyPart::Vector3 x = part->getPosition(), v = part->getLinearVelocity(),
+                                  w = part->getAngularVelocity();
+        double q[4];
+        part->getOrientationQuaternion(q);
+        for (double value : {x.x, x.y, x.z, q[0], q[1], q[2], q[3], v.x, v.y, v.z, w.x, w.y, w.z})
+          out.push_back(value);
+      }
+    }
+    return out;
+  }
+
+  static constexpr int kLiftFrom = 30;
+  static constexpr int kValuesPerPart = 13;
+  Ky::KyUniverse* universe = nullptr;
+  Ky::KySmartPtr<Ky::KyMaterial> material;
+  Ky::KyPart* box = nullptr;
+  Ky::KyPart* hand = nullptr;
+  std::vector<Ky::KyPart*> fingers;
+  Ky::KyPrismatic* lift = nullptr;
+
+ private:
+  Ky::KyPart* add(Ky::KyGeometry* shape, double mass, double y, double z, Ky::KyPart::EntityControlTypeEnum control) {
+    auto* part = new Ky::KyPart(mass);
+    if (shape) part->addCollisionGeometry(new Ky::KyCollisionGeometry(shape, material.get()));
+    part->setMass(mass);
+    part->setControl(control);
+    part->setPosition(0.0, y, z);
+    universe->addPart(part);
+    return part;
+  }
+  Scene m_setup;
+};
+
+// The largest difference of the velocities (the last six values of each part's record) and
+// whether every value has the same bits.
+struct Difference {
+  double velocity = 0.0;
+  bool sameBits = true;
+};
+Difference compare(const std::vector<double>& a, const std::vector<double>& b) {
+  Difference d;
+  if (a.size() != b.size()) return {HUGE_VAL, false};
+  d.sameBits = std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (i % Gripper::kValuesPerPart >= 7) d.velocity = std::fmax(d.velocity, std::fabs(a[i] - b[i]));
+  return d;
+}
+
+class RollbackGrip : public ::testing::TestWithParam<Scene> {};
+
+// Saved while the box hangs in the grip: 120 steps, restored, the same 120 steps twice over.
+TEST_P(RollbackGrip, ReplaysTheGripBitForBitTwice) {
+  const Scene setup = GetParam();
+  Gripper g(setup);
+  const int saveAt = 60, n = 120;
+  g.run(0, saveAt);
+  ASSERT_GT(g.box->getPosition().z, 0.06) << "lifted in the grip";
+  std::unique_ptr<Ky::KyUniverseState> state(g.universe->createState());
+  const std::vector<double> first = g.run(saveAt, n);
+  // The box still in the grip, carried up with the hand (the iterative solver's sweeps let it
+  // slip a little at this squeeze).
+  const double slip = std::string(setup.solver) == kIterative ? 0.02 : 0.005;
+  EXPECT_NEAR(g.box->getPosition().z - g.hand->getPosition().z, -0.15, slip);
+  for (int replay = 1; replay <= 2; ++replay) {
+    SCOPED_TRACE("replay " + std::to_string(replay));
+    ASSERT_TRUE(g.universe->restoreState(state.get()));
+    const Difference d = compare(first, g.run(saveAt, n));
+    EXPECT_TRUE(d.sameBits) << "largest velocity difference " << d.velocity << " m/s";
+  }
+}
+
+std::vector<Scene> setups() {
+  std::vector<Scene> out;
+  for (const char* solver : {kDirect, kHybrid, kIterative})
+    for (bool warm : {false, true}) {
+      Scene s;
+      s.solver = solver;
+      s.warmStart = warm;
+      out.push_back(s);
+    }
+  // Neighbouring scenes on the default solver: other steps and loads.
+  for (double h : {1.0 / 120.0, 1.0 / 240.0}) {
+    Scene s;
+    s.h = h;
+    out.push_back(s);
+  }
+  for (double mass : {0.2, 20.0}) {
+    Scene s;
+    s.boxMass = mass;
+    out.push_back(s);
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, RollbackGrip, ::testing::ValuesIn(setups()),
+                         [](const ::testing::TestParamInfo<Scene>& info) { return nameOf(info.param); });
+
+}  // namespace
+}  // namespace rollbackgrip
