@@ -18,6 +18,9 @@
 #include "ZandContact.h"
 #include "ZandWorld.h"
 #include "ZandcTypeTable.h"
+#include "ZandsConstraintFrames.h"
+#include "ZandsConstraintSolver.h"
+#include "ZandsSolverSet.h"
 
 namespace Ky {
 
@@ -130,6 +133,59 @@ void releaseQuietly(ZandBaseConstraint* record) {
   }
 }
 
+// A pair of two geometries of one type with no pair data: its routine is the same either way
+// round, so its sides may be swapped.
+bool swappable(const ZancModelPair* pair) {
+  const ZancGeometry* a = pair->model[0]->geometry;
+  const ZancGeometry* b = pair->model[1]->geometry;
+  return a && b && a->typeId == b->typeId && !pair->pairData;
+}
+
+// Calls f(frame index, solver set) for every frame of the world's coupling.
+template <typename F>
+void forEachSolverSet(const ZandWorld* world, F f) {
+  if (!world->coupling) return;
+  int32_t k = 0;
+  for (const Ky::KyArray<StepperData*>* list : {&world->coupling->primaryFrames, &world->coupling->secondaryFrames})
+    for (StepperData* frame : *list) f(k++, frame ? frame->solverSet : nullptr);
+}
+
+inline std::pair<ZancModel*, ZancModel*> keyOf(const ZancModelPair* pair) {
+  ZancModel* a = pair->model[0];
+  ZancModel* b = pair->model[1];
+  return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+}
+
+struct PairKeyHash {
+  size_t operator()(const std::pair<ZancModel*, ZancModel*>& k) const {
+    return std::hash<const void*>()(k.first) * 31u ^ std::hash<const void*>()(k.second);
+  }
+};
+
+// Puts the pairs of the current list that `rank` knows in its order, those it does not after
+// them in their order.
+void reorderPairs(ZancSpaceListNode* head,
+                  const std::unordered_map<std::pair<ZancModel*, ZancModel*>, int32_t, PairKeyHash>& rank) {
+  std::vector<std::pair<int32_t, ZancSpaceListNode*>> nodes;
+  int32_t loose = static_cast<int32_t>(rank.size());
+  for (ZancSpaceListNode* node = head->next; node != head; node = node->next) {
+    auto at = rank.find(keyOf(&ZancSpacePairRecordFromNode(node)->pair));
+    nodes.emplace_back(at == rank.end() ? loose++ : at->second, node);
+  }
+  std::stable_sort(nodes.begin(), nodes.end(),
+                   [](const std::pair<int32_t, ZancSpaceListNode*>& a, const std::pair<int32_t, ZancSpaceListNode*>& b) {
+                     return a.first < b.first;
+                   });
+  ZancSpaceListNode* previous = head;
+  for (const auto& entry : nodes) {
+    previous->next = entry.second;
+    entry.second->previous = previous;
+    previous = entry.second;
+  }
+  previous->next = head;
+  head->previous = previous;
+}
+
 // Relinks the world's list in `order`.
 void relinkWorld(ZandWorld* world, const std::vector<ZandBaseConstraint*>& order) {
   ZandBaseConstraint** link = &world->constraints;
@@ -226,6 +282,16 @@ void KyStepHistory::save(ZandWorld* world, ZancSpace* space) {
     }
   }
   for (ZandBody* b = world->activeBodies; b; b = b->nextActive) m_activeOrder.push_back(b);
+  m_pairOrder.clear();
+  if (space)
+    for (ZancSpaceListNode* head : {space->getCurrentPairs(), space->getNewPairs()})
+      for (ZancSpaceListNode* node = head ? head->next : nullptr; node && node != head; node = node->next)
+        m_pairOrder.push_back(keyOf(&ZancSpacePairRecordFromNode(node)->pair));
+  m_solverStates.clear();
+  forEachSolverSet(world, [&](int32_t, const ZandsSolverSet* set) {
+    for (uint32_t s = 0; s < kZandsSolverSlotCount; ++s)
+      m_solverStates.push_back(set && set->solvers[s] ? set->solvers[s]->getCarriedState() : 0u);
+  });
 }
 
 void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
@@ -249,8 +315,14 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
       for (ZancSpaceListNode* head : {space->getNewPairs(), space->getCurrentPairs()}) {
         for (ZancSpaceListNode* node = head ? head->next : nullptr; node && node != head && !target; node = node->next) {
           ZancModelPair* pair = &ZancSpacePairRecordFromNode(node)->pair;
-          if (pair->model[0] == chain.models[0] && pair->model[1] == chain.models[1] && !pair->responseData)
+          if (pair->responseData) continue;
+          if (pair->model[0] == chain.models[0] && pair->model[1] == chain.models[1]) target = pair;
+          if (pair->model[1] == chain.models[0] && pair->model[0] == chain.models[1] && swappable(pair)) {
+            // Made again since the save with its sides the other way: the chain's anchors,
+            // normals and rows are those of the saved order.
+            std::swap(pair->model[0], pair->model[1]);
             target = pair;
+          }
         }
       }
       if (!target) continue;
@@ -318,6 +390,22 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
     copyArray(b->lastAppliedTorque, saved.lastAppliedTorque);
     if ((b->stillCounter != -1) == saved.active) b->stillCounter = saved.stillCounter;
   }
+
+  // The current pairs in the order they had, the new ones after them as the next step's update
+  // puts them, and after those the pairs the restored positions made.
+  if (space && space->getCurrentPairs()) {
+    std::unordered_map<std::pair<ZancModel*, ZancModel*>, int32_t, PairKeyHash> rank;
+    for (size_t k = 0; k < m_pairOrder.size(); ++k) rank.emplace(m_pairOrder[k], static_cast<int32_t>(k));
+    reorderPairs(space->getCurrentPairs(), rank);
+  }
+
+  // Frames made since the save start as new ones do.
+  forEachSolverSet(world, [&](int32_t k, ZandsSolverSet* set) {
+    for (uint32_t s = 0; set && s < kZandsSolverSlotCount; ++s) {
+      const size_t at = static_cast<size_t>(k) * kZandsSolverSlotCount + s;
+      if (set->solvers[s]) set->solvers[s]->setCarriedState(at < m_solverStates.size() ? m_solverStates[at] : 0u);
+    }
+  });
 
   // The active bodies in their saved order when they are the same bodies.
   int32_t active = 0;

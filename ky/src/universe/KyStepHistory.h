@@ -3,9 +3,11 @@
 // replays bit for bit: the order of the world's constraint records and of each body's record
 // list, the contact chains of the pairs (anchors, integrated displacement, sliding, the rows'
 // forces and states the matching and the solvers start from), the rows' results and kept states
-// of the other records, and the bodies' accelerations, momenta, sleep counters and last forces.
+// of the other records, the bodies' accelerations, momenta, sleep counters and last forces, and
+// the hints the solvers carry from one solve to the next.
 // Taken after the objects' own states and put back after the contacts were rebuilt.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Ky/util/KyPointer.h"
@@ -70,6 +72,12 @@ class KyStepHistory {
   std::vector<int32_t> m_chainContacts;  // indices into m_records, chain by chain
   std::vector<Body> m_bodies;            // the world's bodies with parts
   std::vector<ZandBody*> m_activeOrder;
+  // The broad phase's current pairs, then its new ones, by their two models: the order the next
+  // step walks them in, which orders the contacts it makes.
+  std::vector<std::pair<ZancModel*, ZancModel*>> m_pairOrder;
+  // Each coupling frame's solvers' carried states, frame by frame (primaries, then secondaries),
+  // kZandsSolverSlotCount a frame.
+  std::vector<uint32_t> m_solverStates;
 };
 
 }  // namespace Ky

@@ -28,6 +28,7 @@ struct Scene {
   bool warmStart = false;
   double h = 1.0 / 60.0;
   double boxMass = 2.0;
+  int saveAt = 60;
 };
 
 std::string nameOf(const Scene& s) {
@@ -36,6 +37,7 @@ std::string nameOf(const Scene& s) {
   if (s.warmStart) name += "_warm";
   name += "_" + std::to_string(static_cast<int>(std::lround(1.0 / s.h))) + "Hz";
   name += "_box" + std::to_string(static_cast<int>(std::lround(s.boxMass * 10.0))) + "hg";
+  name += "_save" + std::to_string(s.saveAt);
   return name;
 }
 
@@ -143,13 +145,15 @@ Difference compare(const std::vector<double>& a, const std::vector<double>& b) {
 
 class RollbackGrip : public ::testing::TestWithParam<Scene> {};
 
-// Saved while the box hangs in the grip: 120 steps, restored, the same 120 steps twice over.
+// Saved while the box hangs in the grip (step 60), or while it still sits on the ground and the
+// fingers close on it (step 5): 120 steps, restored, the same 120 steps twice over. Before the
+// contact history was kept, the replay of the grip ran up to 0.19 m/s off the first run on the
+// direct solver and 0.46 m/s on the iterative one, and two replays differed from each other.
 TEST_P(RollbackGrip, ReplaysTheGripBitForBitTwice) {
   const Scene setup = GetParam();
   Gripper g(setup);
-  const int saveAt = 60, n = 120;
+  const int saveAt = setup.saveAt, n = 120;
   g.run(0, saveAt);
-  ASSERT_GT(g.box->getPosition().z, 0.06) << "lifted in the grip";
   std::unique_ptr<Ky::KyUniverseState> state(g.universe->createState());
   const std::vector<double> first = g.run(saveAt, n);
   // The box still in the grip, carried up with the hand (the iterative solver's sweeps let it
@@ -167,12 +171,14 @@ TEST_P(RollbackGrip, ReplaysTheGripBitForBitTwice) {
 std::vector<Scene> setups() {
   std::vector<Scene> out;
   for (const char* solver : {kDirect, kHybrid, kIterative})
-    for (bool warm : {false, true}) {
-      Scene s;
-      s.solver = solver;
-      s.warmStart = warm;
-      out.push_back(s);
-    }
+    for (bool warm : {false, true})
+      for (int saveAt : {60, 5}) {
+        Scene s;
+        s.solver = solver;
+        s.warmStart = warm;
+        s.saveAt = saveAt;
+        out.push_back(s);
+      }
   // Neighbouring scenes on the default solver: other steps and loads.
   for (double h : {1.0 / 120.0, 1.0 / 240.0}) {
     Scene s;
@@ -189,6 +195,113 @@ std::vector<Scene> setups() {
 
 INSTANTIATE_TEST_SUITE_P(Solvers, RollbackGrip, ::testing::ValuesIn(setups()),
                          [](const ::testing::TestParamInfo<Scene>& info) { return nameOf(info.param); });
+
+// A heap: eight boxes of 1 to 8 kg dropped in a staggered column onto a static slab, and one box
+// resting on it apart from them, counting its still steps towards sleep. The heap's pairs come
+// and go, are made again with their sides the other way round, and change their order in the
+// broad phase; the resting box falls asleep during the run.
+class Heap {
+ public:
+  explicit Heap(const Scene& setup) {
+    Ky::LogSetLevel(Ky::KY_LOG_WARN);
+    universe = KyTest::startFrameWithUniverse(setup.h);
+    universe->setGravity(0.0, 0.0, -kG);
+    universe->setAutoSleep(true);
+    Ky::KySolverParameters* p = universe->getSolverParameters(0);
+    if (*setup.solver) p->setConstraintSolverByName(setup.solver);
+    if (setup.warmStart) p->enableWarmStarting(true);
+    material = new Ky::KyMaterial();
+    material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+    material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.6);
+    add(new Ky::KyBox(10.0, 10.0, 1.0), 1.0, 0.0, 0.0, -0.5, Ky::KyPart::kStatic);
+    for (int i = 0; i < 8; ++i)
+      boxes.push_back(add(new Ky::KyBox(0.3, 0.3, 0.3), 1.0 + i, 0.12 * (i % 3) - 0.1, 0.07 * (i % 2),
+                          0.2 + 0.35 * i, Ky::KyPart::kDynamic));
+    resting = add(new Ky::KyBox(0.3, 0.3, 0.3), 1.0, 3.0, 0.0, 0.15, Ky::KyPart::kDynamic);
+    boxes.push_back(resting);
+  }
+  ~Heap() {
+    Ky::KyFrame::release();
+    Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
+  }
+
+  // Every box's position, velocity and sleep after each of n steps.
+  std::vector<double> run(int n) {
+    std::vector<double> out;
+    for (int k = 0; k < n; ++k) {
+      Ky::KyFrame::instance()->step();
+      for (Ky::KyPart* b : boxes) {
+        const Ky::KyPart::Vector3 x = b->getPosition(), v = b->getLinearVelocity(), w = b->getAngularVelocity();
+        for (double value : {x.x, x.y, x.z, v.x, v.y, v.z, w.x, w.y, w.z, b->isDynamicsAwake() ? 1.0 : 0.0})
+          out.push_back(value);
+      }
+    }
+    return out;
+  }
+
+  Ky::KyUniverse* universe = nullptr;
+  Ky::KySmartPtr<Ky::KyMaterial> material;
+  std::vector<Ky::KyPart*> boxes;
+  Ky::KyPart* resting = nullptr;
+
+ private:
+  Ky::KyPart* add(Ky::KyGeometry* shape, double mass, double x, double y, double z,
+                  Ky::KyPart::EntityControlTypeEnum control) {
+    auto* part = new Ky::KyPart(mass);
+    part->addCollisionGeometry(new Ky::KyCollisionGeometry(shape, material.get()));
+    part->setMass(mass);
+    part->setControl(control);
+    part->setPosition(x, y, z);
+    universe->addPart(part);
+    return part;
+  }
+};
+
+class RollbackHeap : public ::testing::TestWithParam<Scene> {};
+
+// Saved while the column falls: 300 steps, restored, the same 300 steps twice over. (Without the
+// broad phase's pair order the direct solver's replay left the first run at step 89; without the
+// bodies' still counters the resting box fell asleep at another step; without the order of each
+// body's records the iterative solver's replay differed from the first step.)
+TEST_P(RollbackHeap, ReplaysTheHeapAndItsSleepBitForBitTwice) {
+  Heap heap(GetParam());
+  heap.run(10);
+  ASSERT_TRUE(heap.resting->isDynamicsAwake());
+  std::unique_ptr<Ky::KyUniverseState> state(heap.universe->createState());
+  const std::vector<double> first = heap.run(300);
+  EXPECT_FALSE(heap.resting->isDynamicsAwake()) << "the resting box falls asleep during the run";
+  for (Ky::KyPart* b : heap.boxes) EXPECT_GT(b->getPosition().z, 0.149) << "above the slab";
+  for (int replay = 1; replay <= 2; ++replay) {
+    SCOPED_TRACE("replay " + std::to_string(replay));
+    ASSERT_TRUE(heap.universe->restoreState(state.get()));
+    const std::vector<double> again = heap.run(300);
+    ASSERT_EQ(again.size(), first.size());
+    EXPECT_EQ(std::memcmp(again.data(), first.data(), first.size() * sizeof(double)), 0);
+  }
+}
+
+std::vector<Scene> heapSetups() {
+  std::vector<Scene> out;
+  for (const char* solver : {kDirect, kHybrid, kIterative})
+    for (bool warm : {false, true}) {
+      Scene s;
+      s.solver = solver;
+      s.warmStart = warm;
+      s.saveAt = 10;
+      out.push_back(s);
+    }
+  Scene fine;
+  fine.h = 1.0 / 240.0;
+  fine.saveAt = 10;
+  out.push_back(fine);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, RollbackHeap, ::testing::ValuesIn(heapSetups()),
+                         [](const ::testing::TestParamInfo<Scene>& info) {
+                           std::string name = nameOf(info.param);
+                           return name.substr(0, name.find("_box"));
+                         });
 
 }  // namespace
 }  // namespace rollbackgrip
