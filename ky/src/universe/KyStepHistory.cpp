@@ -235,7 +235,12 @@ void KyStepHistory::save(ZandWorld* world, ZancSpace* space) {
     saved.owner = r->owner;
     saved.hadOwner = r->owner != nullptr;
     saved.innerType = r->core.innerType;
-    saved.image.assign(reinterpret_cast<const unsigned char*>(r), reinterpret_cast<const unsigned char*>(r) + size);
+    // What the restore reads: a contact's own fields, another record's header and coordinates.
+    const int32_t coordinates = std::min<int32_t>(std::max<int32_t>(r->coordinateCount, 0), kZandConstraintMaxCoordinates);
+    const size_t bytes = std::min(size, r->core.innerType == kZandContact
+                                            ? sizeof(ZandContactConstraint)
+                                            : sizeof(ZandBaseConstraint) + sizeof(ZandcCoordinate) * static_cast<size_t>(coordinates));
+    saved.image.assign(reinterpret_cast<const unsigned char*>(r), reinterpret_cast<const unsigned char*>(r) + bytes);
   }
   std::unordered_set<const ZandBaseConstraint*> linked;
   for (const auto& entry : index) linked.insert(entry.first);
@@ -287,6 +292,7 @@ void KyStepHistory::save(ZandWorld* world, ZancSpace* space) {
     for (ZancSpaceListNode* head : {space->getCurrentPairs(), space->getNewPairs()})
       for (ZancSpaceListNode* node = head ? head->next : nullptr; node && node != head; node = node->next)
         m_pairOrder.push_back(keyOf(&ZancSpacePairRecordFromNode(node)->pair));
+  m_stepCounter = world->coupling ? world->coupling->stepCounter : -1;
   m_solverStates.clear();
   forEachSolverSet(world, [&](int32_t, const ZandsSolverSet* set) {
     for (uint32_t s = 0; s < kZandsSolverSlotCount; ++s)
@@ -317,15 +323,28 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
           ZancModelPair* pair = &ZancSpacePairRecordFromNode(node)->pair;
           if (pair->responseData) continue;
           if (pair->model[0] == chain.models[0] && pair->model[1] == chain.models[1]) target = pair;
-          if (pair->model[1] == chain.models[0] && pair->model[0] == chain.models[1] && swappable(pair)) {
-            // Made again since the save with its sides the other way: the chain's anchors,
-            // normals and rows are those of the saved order.
-            std::swap(pair->model[0], pair->model[1]);
-            target = pair;
-          }
+          if (pair->model[1] == chain.models[0] && pair->model[0] == chain.models[1] && swappable(pair)) target = pair;
         }
       }
       if (!target) continue;
+      // The saved contacts act on the bodies the pair's sides have now (a part merged or moved
+      // since is not this state's to mend).
+      bool sameBodies = true;
+      for (int32_t k = 0; k < chain.count && sameBodies; ++k) {
+        const Record& saved = m_records[static_cast<size_t>(m_chainContacts[static_cast<size_t>(chain.first + k)])];
+        const auto* image = reinterpret_cast<const ZandContactConstraint*>(saved.image.data());
+        for (int s = 0; s < 2; ++s) {
+          ZandBody* own = chain.models[s]->body;
+          ZandBody* simulated = own && own->rootBody ? own->rootBody : own;
+          sameBodies = sameBodies && image->base.bodies[s] == simulated && image->originalBodies[s] == own;
+        }
+      }
+      if (!sameBodies) continue;
+      if (target->model[0] != chain.models[0]) {
+        // Made again since the save with its sides the other way: the chain's anchors, normals
+        // and rows are those of the saved order.
+        std::swap(target->model[0], target->model[1]);
+      }
       ZandContactConstraint* previous = nullptr;
       for (int32_t k = 0; k < chain.count; ++k) {
         const int32_t i = m_chainContacts[static_cast<size_t>(chain.first + k)];
@@ -398,6 +417,8 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
     for (size_t k = 0; k < m_pairOrder.size(); ++k) rank.emplace(m_pairOrder[k], static_cast<int32_t>(k));
     reorderPairs(space->getCurrentPairs(), rank);
   }
+
+  if (world->coupling) world->coupling->stepCounter = m_stepCounter > 0 ? m_stepCounter : 0;
 
   // Frames made since the save start as new ones do.
   forEachSolverSet(world, [&](int32_t k, ZandsSolverSet* set) {

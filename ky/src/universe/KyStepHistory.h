@@ -78,6 +78,8 @@ class KyStepHistory {
   // Each coupling frame's solvers' carried states, frame by frame (primaries, then secondaries),
   // kZandsSolverSlotCount a frame.
   std::vector<uint32_t> m_solverStates;
+  // The coupling's step count: its first step starts every row cold. -1 before any step.
+  int32_t m_stepCounter = -1;
 };
 
 }  // namespace Ky

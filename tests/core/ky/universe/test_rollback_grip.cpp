@@ -145,8 +145,8 @@ Difference compare(const std::vector<double>& a, const std::vector<double>& b) {
 
 class RollbackGrip : public ::testing::TestWithParam<Scene> {};
 
-// Saved while the box hangs in the grip (step 60), or while it still sits on the ground and the
-// fingers close on it (step 5): 120 steps, restored, the same 120 steps twice over. Before the
+// Saved while the box hangs in the grip (step 60), while it still sits on the ground and the
+// fingers close on it (step 5), or before the first step: 120 steps, restored, the same 120 steps twice over. Before the
 // contact history was kept, the replay of the grip ran up to 0.19 m/s off the first run on the
 // direct solver and 0.46 m/s on the iterative one, and two replays differed from each other.
 TEST_P(RollbackGrip, ReplaysTheGripBitForBitTwice) {
@@ -172,7 +172,7 @@ std::vector<Scene> setups() {
   std::vector<Scene> out;
   for (const char* solver : {kDirect, kHybrid, kIterative})
     for (bool warm : {false, true})
-      for (int saveAt : {60, 5}) {
+      for (int saveAt : {60, 5, 0}) {
         Scene s;
         s.solver = solver;
         s.warmStart = warm;
