@@ -1,11 +1,12 @@
 #pragma once
 // What a step reads from the step before it, kept with a saved universe so that a rollback
-// replays bit for bit: the order of the world's constraint records and of each body's record
-// list, the contact chains of the pairs (anchors, integrated displacement, sliding, the rows'
-// forces and states the matching and the solvers start from), the rows' results and kept states
-// of the other records, the bodies' accelerations, momenta, sleep counters and last forces, and
-// the hints the solvers carry from one solve to the next.
-// Taken after the objects' own states and put back after the contacts were rebuilt.
+// replays bit for bit: the order of the broad phase's pairs and their sides, the order of the
+// world's constraint records and of each body's record list, the contact chains of the pairs
+// (anchors, integrated displacement, sliding, the rows' forces and states the matching and the
+// solvers start from), the rows' results and kept states of the other records, the bodies'
+// accelerations, momenta, sleep counters and last forces, the hints the solvers carry from one
+// solve to the next and whether the world has stepped yet. Taken after the objects' own states
+// and put back after the contacts were rebuilt for the restored positions.
 #include <cstdint>
 #include <utility>
 #include <vector>

@@ -303,5 +303,38 @@ INSTANTIATE_TEST_SUITE_P(Solvers, RollbackHeap, ::testing::ValuesIn(heapSetups()
                            return name.substr(0, name.find("_box"));
                          });
 
+// Content that changed since the save is skipped, never read: the gripped box destroyed, then
+// the state restored, the fingers and the hand come back and step on without it; the heap with a
+// box destroyed and another added restores and settles.
+TEST(RollbackChangedContent, ARestoreSkipsWhatWentAwayAndStepsOn) {
+  Gripper g{Scene()};
+  g.run(0, 60);
+  std::unique_ptr<Ky::KyUniverseState> state(g.universe->createState());
+  const double handZ = g.hand->getPosition().z;
+  g.run(60, 30);
+  g.universe->destroyPart(g.box);
+  g.box = nullptr;
+  ASSERT_TRUE(g.universe->restoreState(state.get()));
+  EXPECT_EQ(g.hand->getPosition().z, handZ);
+  for (int k = 60; k < 120; ++k) g.step(k);
+  EXPECT_GT(g.hand->getPosition().z, handZ + 0.1) << "lifted on without the box";
+  for (Ky::KyPart* finger : g.fingers) EXPECT_LT(std::fabs(finger->getPosition().y), 0.07) << "closed on nothing";
+
+  Heap heap{Scene()};
+  heap.run(40);
+  std::unique_ptr<Ky::KyUniverseState> heapState(heap.universe->createState());
+  heap.run(20);
+  heap.universe->destroyPart(heap.boxes[3]);
+  heap.boxes.erase(heap.boxes.begin() + 3);
+  auto* extra = new Ky::KyPart(1.0);
+  extra->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.3, 0.3, 0.3), heap.material.get()));
+  extra->setPosition(-2.0, 0.0, 0.15);
+  heap.universe->addPart(extra);
+  ASSERT_TRUE(heap.universe->restoreState(heapState.get()));
+  heap.run(600);
+  for (Ky::KyPart* b : heap.boxes) EXPECT_GT(b->getPosition().z, 0.149);
+  EXPECT_NEAR(extra->getPosition().z, 0.15, 1e-3);
+}
+
 }  // namespace
 }  // namespace rollbackgrip
