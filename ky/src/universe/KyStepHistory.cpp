@@ -260,7 +260,6 @@ void KyStepHistory::save(ZandWorld* world, ZancSpace* space) {
       chain.models[s] = pair->model[s];
       chain.geometries[s] = getCollisionGeometry(pair->model[s]);
     }
-    chain.touching = pair->flags & kZancModelPairTouching;
     chain.first = static_cast<int32_t>(first);
     chain.count = static_cast<int32_t>(m_chainContacts.size() - first);
     for (size_t k = first; k < m_chainContacts.size(); ++k) m_records[m_chainContacts[k]].contact = 1;
@@ -287,11 +286,13 @@ void KyStepHistory::save(ZandWorld* world, ZancSpace* space) {
     }
   }
   for (ZandBody* b = world->activeBodies; b; b = b->nextActive) m_activeOrder.push_back(b);
-  m_pairOrder.clear();
+  m_pairs.clear();
   if (space)
     for (ZancSpaceListNode* head : {space->getCurrentPairs(), space->getNewPairs()})
-      for (ZancSpaceListNode* node = head ? head->next : nullptr; node && node != head; node = node->next)
-        m_pairOrder.push_back(keyOf(&ZancSpacePairRecordFromNode(node)->pair));
+      for (ZancSpaceListNode* node = head ? head->next : nullptr; node && node != head; node = node->next) {
+        const ZancModelPair& pair = ZancSpacePairRecordFromNode(node)->pair;
+        m_pairs.push_back({{pair.model[0], pair.model[1]}, pair.flags & kZancModelPairTouching});
+      }
   m_stepCounter = world->coupling ? world->coupling->stepCounter : -1;
   m_solverStates.clear();
   forEachSolverSet(world, [&](int32_t, const ZandsSolverSet* set) {
@@ -362,7 +363,6 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
         previous = ZandContactFromRecord(record);
         now[static_cast<size_t>(i)] = record;
       }
-      target->flags = (target->flags & ~static_cast<uint32_t>(kZancModelPairTouching)) | chain.touching;
     }
   }
 
@@ -411,10 +411,30 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
   }
 
   // The current pairs in the order they had, the new ones after them as the next step's update
-  // puts them, and after those the pairs the restored positions made.
+  // puts them, and after those the pairs the restored positions made, untouched as the next
+  // step's update would make them; each known pair with its saved sides and touch.
   if (space && space->getCurrentPairs()) {
     std::unordered_map<std::pair<ZancModel*, ZancModel*>, int32_t, PairKeyHash> rank;
-    for (size_t k = 0; k < m_pairOrder.size(); ++k) rank.emplace(m_pairOrder[k], static_cast<int32_t>(k));
+    for (size_t k = 0; k < m_pairs.size(); ++k) {
+      const Pair& saved = m_pairs[k];
+      ZancModel* a = saved.models[0];
+      ZancModel* b = saved.models[1];
+      rank.emplace(a < b ? std::make_pair(a, b) : std::make_pair(b, a), static_cast<int32_t>(k));
+    }
+    for (ZancSpaceListNode* head : {space->getCurrentPairs(), space->getNewPairs()}) {
+      for (ZancSpaceListNode* node = head ? head->next : nullptr; node && node != head; node = node->next) {
+        ZancModelPair* pair = &ZancSpacePairRecordFromNode(node)->pair;
+        auto at = rank.find(keyOf(pair));
+        uint32_t touching = 0;
+        if (at != rank.end()) {
+          const Pair& saved = m_pairs[static_cast<size_t>(at->second)];
+          if (pair->model[0] != saved.models[0] && !pair->responseData && swappable(pair))
+            std::swap(pair->model[0], pair->model[1]);
+          touching = saved.touching;
+        }
+        pair->flags = (pair->flags & ~static_cast<uint32_t>(kZancModelPairTouching)) | touching;
+      }
+    }
     reorderPairs(space->getCurrentPairs(), rank);
   }
 

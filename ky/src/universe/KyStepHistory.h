@@ -48,7 +48,6 @@ class KyStepHistory {
   struct Chain {
     ZancModel* models[2] = {nullptr, nullptr};
     KyPointer<KyCollisionGeometry> geometries[2];
-    uint32_t touching = 0;
     int32_t first = 0;  // into m_chainContacts
     int32_t count = 0;
   };
@@ -73,9 +72,13 @@ class KyStepHistory {
   std::vector<int32_t> m_chainContacts;  // indices into m_records, chain by chain
   std::vector<Body> m_bodies;            // the world's bodies with parts
   std::vector<ZandBody*> m_activeOrder;
-  // The broad phase's current pairs, then its new ones, by their two models: the order the next
-  // step walks them in, which orders the contacts it makes.
-  std::vector<std::pair<ZancModel*, ZancModel*>> m_pairOrder;
+  // The broad phase's current pairs, then its new ones: the order the next step walks them in,
+  // which orders the contacts it makes, their sides, which orient them, and whether they touched.
+  struct Pair {
+    ZancModel* models[2];
+    uint32_t touching;
+  };
+  std::vector<Pair> m_pairs;
   // Each coupling frame's solvers' carried states, frame by frame (primaries, then secondaries),
   // kZandsSolverSlotCount a frame.
   std::vector<uint32_t> m_solverStates;

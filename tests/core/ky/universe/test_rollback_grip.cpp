@@ -336,5 +336,81 @@ TEST(RollbackChangedContent, ARestoreSkipsWhatWentAwayAndStepsOn) {
   EXPECT_NEAR(extra->getPosition().z, 0.15, 1e-3);
 }
 
+// Shapes of every kind the pair routines orient differently (boxes, spheres, cylinders, capsules
+// and a composite of a bar and a ball) dropped in a column onto a wavy height field, saved while
+// they tumble (step 120): 300 steps, restored, the same 300 steps twice over. (Before the pairs
+// kept their sides and touch, pairs made again the other way round left the direct solver's
+// replay at step 19.)
+class RollbackShapes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RollbackShapes, ReplaysTumblingShapesOnAHeightFieldBitForBitTwice) {
+  Ky::LogSetLevel(Ky::KY_LOG_WARN);
+  Ky::KyUniverse* u = KyTest::startFrameWithUniverse(1.0 / 60.0);
+  u->setGravity(0.0, 0.0, -kG);
+  if (*GetParam()) u->getSolverParameters(0)->setConstraintSolverByName(GetParam());
+  Ky::KySmartPtr<Ky::KyMaterial> m = new Ky::KyMaterial();
+  m->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+  m->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.6);
+  std::vector<Ky::KyPart*> parts;
+  auto add = [&](Ky::KyCollisionGeometry* g, double mass, double x, double y, double z, bool isStatic) {
+    auto* p = new Ky::KyPart(mass);
+    p->addCollisionGeometry(g);
+    p->setMass(mass);
+    p->setControl(isStatic ? Ky::KyPart::kStatic : Ky::KyPart::kDynamic);
+    p->setPosition(x, y, z);
+    u->addPart(p);
+    if (!isStatic) parts.push_back(p);
+  };
+  Ky::KyArray<double> heights;
+  for (int j = 0; j <= 10; ++j)
+    for (int i = 0; i <= 10; ++i) heights.push_back(0.05 * std::sin(0.7 * i) * std::cos(0.5 * j));
+  add(new Ky::KyCollisionGeometry(new Ky::KyHeightField(10, 10, 1.0, 1.0, -5.0, -5.0, heights), m.get()), 1.0, 0.0,
+      0.0, 0.0, true);
+  for (int i = 0; i < 12; ++i) {
+    Ky::KyGeometry* shape = nullptr;
+    switch (i % 4) {
+      case 0: shape = new Ky::KyBox(0.3, 0.3, 0.3); break;
+      case 1: shape = new Ky::KySphere(0.15); break;
+      case 2: shape = new Ky::KyCylinder(0.15, 0.3); break;
+      default: shape = new Ky::KyCapsule(0.1, 0.3); break;
+    }
+    add(new Ky::KyCollisionGeometry(shape, m.get()), 1.0 + i % 3, 0.1 * (i % 3), 0.05 * (i % 2), 0.4 + 0.35 * i, false);
+  }
+  auto* composite = new Ky::KyCompositeCollisionGeometry();
+  composite->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.6, 0.1, 0.1), m.get()));
+  composite->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(0.1), m.get()));
+  add(composite, 2.0, 0.0, 0.0, 5.0, false);
+  auto run = [&](int n) {
+    std::vector<double> out;
+    for (int k = 0; k < n; ++k) {
+      Ky::KyFrame::instance()->step();
+      for (Ky::KyPart* b : parts) {
+        const Ky::KyPart::Vector3 x = b->getPosition(), v = b->getLinearVelocity(), w = b->getAngularVelocity();
+        for (double d : {x.x, x.y, x.z, v.x, v.y, v.z, w.x, w.y, w.z}) out.push_back(d);
+      }
+    }
+    return out;
+  };
+  run(120);
+  std::unique_ptr<Ky::KyUniverseState> state(u->createState());
+  const std::vector<double> first = run(300);
+  for (Ky::KyPart* b : parts) EXPECT_GT(b->getPosition().z, -0.1) << "on the field";
+  for (int replay = 1; replay <= 2; ++replay) {
+    SCOPED_TRACE("replay " + std::to_string(replay));
+    ASSERT_TRUE(u->restoreState(state.get()));
+    const std::vector<double> again = run(300);
+    ASSERT_EQ(again.size(), first.size());
+    EXPECT_EQ(std::memcmp(again.data(), first.data(), first.size() * sizeof(double)), 0);
+  }
+  Ky::KyFrame::release();
+  Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, RollbackShapes, ::testing::Values(kDirect, kHybrid, kIterative),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           const std::string s = info.param;
+                           return s.empty() ? std::string("direct") : (s == kIterative ? "iterative" : "hybrid");
+                         });
+
 }  // namespace
 }  // namespace rollbackgrip
