@@ -407,6 +407,10 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
     std::memcpy(b->solver.stabilizedInverseMass, saved.stabilizedInverseMass, sizeof(saved.stabilizedInverseMass));
     copyArray(b->lastAppliedForce, saved.lastAppliedForce);
     copyArray(b->lastAppliedTorque, saved.lastAppliedTorque);
+    // The sleep it had: the constraints' own restores wake the bodies they join.
+    if ((b->stillCounter != -1) != saved.active && part->getRootZandBody() == b &&
+        part->getEffectiveControl() == KyPart::kDynamic)
+      part->wakeDynamics(saved.active);
     if ((b->stillCounter != -1) == saved.active) b->stillCounter = saved.stillCounter;
   }
 

@@ -412,5 +412,94 @@ INSTANTIATE_TEST_SUITE_P(Solvers, RollbackShapes, ::testing::Values(kDirect, kHy
                            return s.empty() ? std::string("direct") : (s == kIterative ? "iterative" : "hybrid");
                          });
 
+// An arm of four hinged links, their hinges limited and the second one's motor driving it into
+// its limit, swinging down onto a slab where it comes to rest and falls asleep; saved while it
+// swings (step 40) or asleep (step 100): 300 steps, restored, the same 300 steps twice over.
+// (The constraints' own restores woke the arm saved asleep, and its motor then moved it.)
+class RollbackArm : public ::testing::TestWithParam<Scene> {};
+
+TEST_P(RollbackArm, ReplaysTheArmAndItsSleepBitForBitTwice) {
+  const Scene setup = GetParam();
+  Ky::LogSetLevel(Ky::KY_LOG_WARN);
+  Ky::KyUniverse* u = KyTest::startFrameWithUniverse(setup.h);
+  u->setGravity(0.0, 0.0, -kG);
+  if (*setup.solver) u->getSolverParameters(0)->setConstraintSolverByName(setup.solver);
+  if (setup.warmStart) u->getSolverParameters(0)->enableWarmStarting(true);
+  Ky::KySmartPtr<Ky::KyMaterial> m = new Ky::KyMaterial();
+  std::vector<Ky::KyPart*> links;
+  Ky::KyPart* previous = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    auto* link = new Ky::KyPart(2.0 - 0.3 * i);
+    link->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.5, 0.1, 0.1), m.get()));
+    link->setPosition(0.25 + 0.5 * i, 0.0, 2.0);
+    u->addPart(link);
+    links.push_back(link);
+    const double at[3] = {0.5 * i, 0.0, 2.0}, axis[3] = {0.0, i % 2 ? 0.0 : 1.0, i % 2 ? 1.0 : 0.0};
+    auto* hinge = new Ky::KyHinge(link, previous, at, axis);
+    u->addConstraint(hinge);
+    hinge->setLimitPositions(Ky::KyHinge::kAngularCoordinate, -0.4, 0.5);
+    hinge->setLimitsActive(Ky::KyHinge::kAngularCoordinate, true);
+    if (i == 1) {
+      hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlMotorized);
+      hinge->setMotorParameters(Ky::KyHinge::kAngularCoordinate, 1.0, 30.0, 0.0);
+    }
+    previous = link;
+  }
+  auto* slab = new Ky::KyPart(1.0);
+  slab->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(10.0, 10.0, 1.0), m.get()));
+  slab->setControl(Ky::KyPart::kStatic);
+  slab->setPosition(0.0, 0.0, 0.6);
+  u->addPart(slab);
+  auto run = [&](int n) {
+    std::vector<double> out;
+    for (int k = 0; k < n; ++k) {
+      Ky::KyFrame::instance()->step();
+      for (Ky::KyPart* b : links) {
+        const Ky::KyPart::Vector3 x = b->getPosition(), v = b->getLinearVelocity(), w = b->getAngularVelocity();
+        for (double d : {x.x, x.y, x.z, v.x, v.y, v.z, w.x, w.y, w.z, b->isDynamicsAwake() ? 1.0 : 0.0})
+          out.push_back(d);
+      }
+    }
+    return out;
+  };
+  run(setup.saveAt);
+  const bool asleep = !links.back()->isDynamicsAwake();
+  std::unique_ptr<Ky::KyUniverseState> state(u->createState());
+  const std::vector<double> first = run(300);
+  EXPECT_GT(links.back()->getPosition().z, 1.1) << "resting on the slab";
+  // The iterative solver's sweeps leave the arm creeping against its motor: it stays awake.
+  if (std::string(setup.solver) != kIterative) EXPECT_FALSE(links.back()->isDynamicsAwake()) << "asleep at the end";
+  for (int replay = 1; replay <= 2; ++replay) {
+    SCOPED_TRACE("replay " + std::to_string(replay));
+    ASSERT_TRUE(u->restoreState(state.get()));
+    for (Ky::KyPart* link : links) EXPECT_EQ(!link->isDynamicsAwake(), asleep) << "the sleep it was saved in";
+    const std::vector<double> again = run(300);
+    ASSERT_EQ(again.size(), first.size());
+    EXPECT_EQ(std::memcmp(again.data(), first.data(), first.size() * sizeof(double)), 0);
+  }
+  Ky::KyFrame::release();
+  Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
+}
+
+std::vector<Scene> armSetups() {
+  std::vector<Scene> out;
+  for (const char* solver : {kDirect, kHybrid, kIterative})
+    for (bool warm : {false, true})
+      for (int saveAt : {40, 100}) {
+        Scene s;
+        s.solver = solver;
+        s.warmStart = warm;
+        s.saveAt = saveAt;
+        out.push_back(s);
+      }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, RollbackArm, ::testing::ValuesIn(armSetups()),
+                         [](const ::testing::TestParamInfo<Scene>& info) {
+                           std::string name = nameOf(info.param);
+                           return name.replace(name.find("_box"), name.find("_save") - name.find("_box"), "");
+                         });
+
 }  // namespace
 }  // namespace rollbackgrip
