@@ -468,7 +468,9 @@ TEST_P(RollbackArm, ReplaysTheArmAndItsSleepBitForBitTwice) {
   const std::vector<double> first = run(300);
   EXPECT_GT(links.back()->getPosition().z, 1.1) << "resting on the slab";
   // The iterative solver's sweeps leave the arm creeping against its motor: it stays awake.
-  if (std::string(setup.solver) != kIterative) EXPECT_FALSE(links.back()->isDynamicsAwake()) << "asleep at the end";
+  if (std::string(setup.solver) != kIterative) {
+    EXPECT_FALSE(links.back()->isDynamicsAwake()) << "asleep at the end";
+  }
   for (int replay = 1; replay <= 2; ++replay) {
     SCOPED_TRACE("replay " + std::to_string(replay));
     ASSERT_TRUE(u->restoreState(state.get()));
