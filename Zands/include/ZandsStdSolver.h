@@ -21,6 +21,14 @@ class KY_CORE_API std_constraint_solver : public constraint_solver {
   int32_t solve() override;
   // Nothing to give back: the solve returns its work arrays itself.
   void cleanup() override;
+  // Bit 0: the last setup deferred the fill; bit 1: its solve filled after all.
+  uint32_t getCarriedState() const override {
+    return (m_deferred ? 1u : 0u) | (m_filledAfterDeferring ? 2u : 0u);
+  }
+  void setCarriedState(uint32_t state) override {
+    m_deferred = (state & 1u) != 0;
+    m_filledAfterDeferring = (state & 2u) != 0;
+  }
 
  private:
   // Whether this setup left the matrix unfilled, and whether the last solve that started so had

@@ -18,6 +18,7 @@
 #include "Ky/universe/KyUniverse.h"
 #include "Ky/universe/KyUniverseObserver.h"
 #include "Ky/universe/KyUniverseState.h"
+#include "universe/KyStepHistory.h"
 #include "broadphase/CxSmallSort.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
@@ -262,6 +263,7 @@ KyUniverseState::~KyUniverseState() {
   for (KyAssemblyState* s : m_assemblyStates) delete s;
   for (KyAttachmentState* s : m_attachmentStates) delete s;
   for (KyDynamicsExtensionState* s : m_extensionStates) delete s;
+  delete m_history;
 }
 
 void KyUniverseState::restore() {
@@ -281,6 +283,8 @@ KyUniverseState* KyUniverse::createState() const {
   getGravity(state->m_gravity);
   if (m_bridge->getCollisionPairRequestCount() == 0) m_bridge->setCollisionPairRequestCount(1);
   state->m_requestContactMaxCount = m_bridge->getCollisionPairRequest(0, 0)->getContactMaxCount();
+  state->m_history = new KyStepHistory();
+  state->m_history->save(m_world, m_space);
   return state;
 }
 
@@ -318,6 +322,9 @@ bool KyUniverse::restoreState(KyUniverseState* state) {
   if (m_bridge->getCollisionPairRequestCount() == 0) m_bridge->setCollisionPairRequestCount(1);
   m_bridge->getCollisionPairRequest(0, 0)->setContactMaxCount(static_cast<int32_t>(state->m_requestContactMaxCount));
   resetContacts(state->m_respondOnRestore);
+  // The rebuilt contacts are those of the restored positions; what the next step starts from
+  // comes from the saved history.
+  if (state->m_history) state->m_history->restore(m_world, m_space);
   const std::vector<KyUniverseObserver*> observers(m_observers.begin(), m_observers.end());
   for (KyUniverseObserver* o : observers) o->onStateRestored();
   return true;

@@ -1,7 +1,13 @@
 #pragma once
-// A snapshot of a universe for rolling it back: the states of its content, its gravity and the
-// contact count of its default part-part request. The content itself is not saved: a state is
-// restored into the objects it was taken from, and objects that went away are skipped.
+// A snapshot of a universe for rolling it back: the states of its content, its gravity, the
+// contact count of its default part-part request, and what each step reads from the one before
+// (the pairs' contacts with their anchors and forces, the rows' last forces and states the
+// solvers start from, the bodies' sleep and still counters, the order and sides of the broad
+// phase's pairs and of the world's records), so that the same steps after a restore give the
+// same bits as after the save, grips and contacts included, under every solver, however often
+// the state is restored. It holds a copy of every contact and joint record of the world. The
+// content itself is not saved: a state is restored into the objects it was taken from, and
+// objects that went away are skipped.
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +23,7 @@ class KyCollisionGeometryState;
 class KyConstraintState;
 class KyDynamicsExtensionState;
 class KyPartState;
+class KyStepHistory;
 
 class KY_CORE_API KyUniverseState {
  public:
@@ -45,6 +52,7 @@ class KY_CORE_API KyUniverseState {
   double m_gravity[3] = {0.0, 0.0, 0.0};
   int64_t m_requestContactMaxCount = 0;
   bool m_respondOnRestore = false;
+  KyStepHistory* m_history = nullptr;  // owned
 };
 
 }  // namespace Ky

@@ -1,0 +1,473 @@
+#include "universe/KyStepHistory.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Ky/constraints/KyConstraint.h"
+#include "Ky/contacts/KyIntersectResult.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/parts/KyPart.h"
+#include "ZancInteraction.h"
+#include "ZancModel.h"
+#include "ZancSpace.h"
+#include "ZandBaseConstraint.h"
+#include "ZandBody.h"
+#include "ZandContact.h"
+#include "ZandWorld.h"
+#include "ZandcTypeTable.h"
+#include "ZandsConstraintFrames.h"
+#include "ZandsConstraintSolver.h"
+#include "ZandsSolverSet.h"
+
+namespace Ky {
+
+namespace {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+
+template <typename T, size_t N>
+void copyArray(T (&to)[N], const T (&from)[N]) {
+  std::memcpy(to, from, sizeof(to));
+}
+
+// Copies bytes [begin, end) of one record of type T onto another.
+template <typename T>
+void copyRange(T* to, const T* from, size_t begin, size_t end) {
+  std::memcpy(reinterpret_cast<char*>(to) + begin, reinterpret_cast<const char*>(from) + begin, end - begin);
+}
+
+// The rows' results and kept states of any record: what the solvers and the builders start from.
+void copyRowHistory(ZandBaseConstraint* to, const ZandBaseConstraint* from) {
+  copyArray(to->bodyForces, from->bodyForces);
+  copyArray(to->bodyTorques, from->bodyTorques);
+  ZandcConstraint& d = to->core;
+  const ZandcConstraint& s = from->core;
+  copyArray(d.rowSolverIndices, s.rowSolverIndices);
+  copyArray(d.rowBoundStates, s.rowBoundStates);
+  copyArray(d.rowForces, s.rowForces);
+  copyArray(d.rowVelocities, s.rowVelocities);
+  copyArray(d.rowPivotCounts, s.rowPivotCounts);
+  d.placements = s.placements;
+  d.lastPartition = s.lastPartition;
+  std::memcpy(d.geometricStiffnessScales, s.geometricStiffnessScales, sizeof(d.geometricStiffnessScales));
+  for (int32_t k = 0; k < kZandConstraintFrictionCount; ++k) d.friction[k].setLastStepRow(s.friction[k].getLastStepRow());
+}
+
+// A joint's measured coordinates; the host's settings stay as its own state left them.
+void copyCoordinateHistory(ZandBaseConstraint* to, const ZandBaseConstraint* from) {
+  ZandcCoordinate* d = ZandConstraintGetCoordinates(to);
+  const ZandcCoordinate* s = ZandConstraintGetCoordinates(const_cast<ZandBaseConstraint*>(from));
+  const int32_t n = std::min<int32_t>(to->coordinateCount, kZandConstraintMaxCoordinates);
+  for (int32_t i = 0; i < n && i < from->coordinateCount; ++i) {
+    d[i].limitExcess = s[i].limitExcess;
+    d[i].internalPosition = s[i].internalPosition;
+    d[i].startPosition = s[i].startPosition;
+    d[i].velocity = s[i].velocity;
+    d[i].firstRow = s[i].firstRow;
+    if (d[i].limitState != kZandcLimitOff && s[i].limitState != kZandcLimitOff) d[i].limitState = s[i].limitState;
+  }
+}
+
+// Everything of a saved contact but its links, its nodes and its embedded material, which the
+// pair's response fills again from the material table each step.
+void copyContact(ZandBaseConstraint* to, const ZandBaseConstraint* from) {
+  to->adaptationMark = from->adaptationMark;
+  to->weak = from->weak;
+  copyArray(to->bodyForces, from->bodyForces);
+  copyArray(to->bodyTorques, from->bodyTorques);
+  copyRange(to, from, offsetof(ZandBaseConstraint, core), offsetof(ZandBaseConstraint, core.friction));
+  copyRange(to, from, offsetof(ZandBaseConstraint, core.dominantBody), sizeof(ZandBaseConstraint));
+  auto* d = ZandContactFromRecord(to);
+  const auto* s = ZandContactFromRecord(const_cast<ZandBaseConstraint*>(from));
+  copyRange(d, s, offsetof(ZandContactConstraint, position), offsetof(ZandContactConstraint, materialConstructed));
+  copyRange(d, s, offsetof(ZandContactConstraint, materials), offsetof(ZandContactConstraint, nextContact));
+}
+
+#pragma GCC diagnostic pop
+
+inline ZandBaseConstraint* headOf(const ZancModelPair* pair) {
+  return static_cast<ZandBaseConstraint*>(pair->responseData);
+}
+
+inline ZandBaseConstraint* nextInChain(ZandBaseConstraint* record) {
+  return ZandContactFromRecord(record)->nextContact;
+}
+
+// Calls f for every pair of the space's new and current lists whose response data is a chain of
+// rigid contacts linked in the world (`linked`): particle pairs and other responses keep other
+// records there.
+template <typename F>
+void forEachChainPair(ZancSpace* space, const std::unordered_set<const ZandBaseConstraint*>& linked, F f) {
+  if (!space) return;
+  for (ZancSpaceListNode* head : {space->getNewPairs(), space->getCurrentPairs()}) {
+    if (!head) continue;
+    for (ZancSpaceListNode* node = head->next; node != head; node = node->next) {
+      ZancModelPair* pair = &ZancSpacePairRecordFromNode(node)->pair;
+      ZandBaseConstraint* first = headOf(pair);
+      if (!first || !pair->model[0] || !pair->model[1]) continue;
+      if (pair->model[0]->particleSystem || pair->model[1]->particleSystem) continue;
+      if (!linked.count(first) || first->core.innerType != kZandContact) continue;
+      f(pair);
+    }
+  }
+}
+
+std::unordered_set<const ZandBaseConstraint*> linkedRecords(const ZandWorld* world) {
+  std::unordered_set<const ZandBaseConstraint*> out;
+  for (const ZandBaseConstraint* r = world->constraints; r; r = r->next) out.insert(r);
+  return out;
+}
+
+// Out of the world and back to its pool, waking no one: the restore sets the sleep it saved.
+void releaseQuietly(ZandBaseConstraint* record) {
+  while (record) {
+    ZandBaseConstraint* next = nextInChain(record);
+    if (record->previousLink) ZandWorldRemoveConstraint(record);
+    ZandContactDestroyMaterial(record);
+    ZandConstraintDestroy(record);
+    record = next;
+  }
+}
+
+// A pair of two geometries of one type with no pair data: its routine is the same either way
+// round, so its sides may be swapped.
+bool swappable(const ZancModelPair* pair) {
+  const ZancGeometry* a = pair->model[0]->geometry;
+  const ZancGeometry* b = pair->model[1]->geometry;
+  return a && b && a->typeId == b->typeId && !pair->pairData;
+}
+
+// Calls f(frame index, solver set) for every frame of the world's coupling.
+template <typename F>
+void forEachSolverSet(const ZandWorld* world, F f) {
+  if (!world->coupling) return;
+  int32_t k = 0;
+  for (const Ky::KyArray<StepperData*>* list : {&world->coupling->primaryFrames, &world->coupling->secondaryFrames})
+    for (StepperData* frame : *list) f(k++, frame ? frame->solverSet : nullptr);
+}
+
+inline std::pair<ZancModel*, ZancModel*> keyOf(const ZancModelPair* pair) {
+  ZancModel* a = pair->model[0];
+  ZancModel* b = pair->model[1];
+  return a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+}
+
+struct PairKeyHash {
+  size_t operator()(const std::pair<ZancModel*, ZancModel*>& k) const {
+    return std::hash<const void*>()(k.first) * 31u ^ std::hash<const void*>()(k.second);
+  }
+};
+
+// Puts the pairs of the current list that `rank` knows in its order, those it does not after
+// them in their order.
+void reorderPairs(ZancSpaceListNode* head,
+                  const std::unordered_map<std::pair<ZancModel*, ZancModel*>, int32_t, PairKeyHash>& rank) {
+  std::vector<std::pair<int32_t, ZancSpaceListNode*>> nodes;
+  int32_t loose = static_cast<int32_t>(rank.size());
+  for (ZancSpaceListNode* node = head->next; node != head; node = node->next) {
+    auto at = rank.find(keyOf(&ZancSpacePairRecordFromNode(node)->pair));
+    nodes.emplace_back(at == rank.end() ? loose++ : at->second, node);
+  }
+  std::stable_sort(nodes.begin(), nodes.end(),
+                   [](const std::pair<int32_t, ZancSpaceListNode*>& a, const std::pair<int32_t, ZancSpaceListNode*>& b) {
+                     return a.first < b.first;
+                   });
+  ZancSpaceListNode* previous = head;
+  for (const auto& entry : nodes) {
+    previous->next = entry.second;
+    entry.second->previous = previous;
+    previous = entry.second;
+  }
+  previous->next = head;
+  head->previous = previous;
+}
+
+// Relinks the world's list in `order`.
+void relinkWorld(ZandWorld* world, const std::vector<ZandBaseConstraint*>& order) {
+  ZandBaseConstraint** link = &world->constraints;
+  for (ZandBaseConstraint* r : order) {
+    *link = r;
+    r->previousLink = link;
+    link = &r->next;
+  }
+  *link = nullptr;
+  ++world->linkVersion;
+}
+
+// Puts the body's nodes of ranked records in rank order after the unranked ones.
+void reorderNodes(ZandBody* body, const std::unordered_map<const ZandBaseConstraint*, int32_t>& rank) {
+  std::vector<ZandConstraintNode*> loose, ranked;
+  for (ZandConstraintNode* n = body->constraintNodes; n; n = n->next)
+    (rank.count(n->record) ? ranked : loose).push_back(n);
+  std::stable_sort(ranked.begin(), ranked.end(), [&](const ZandConstraintNode* a, const ZandConstraintNode* b) {
+    return rank.at(a->record) < rank.at(b->record);
+  });
+  loose.insert(loose.end(), ranked.begin(), ranked.end());
+  ZandConstraintNode** link = &body->constraintNodes;
+  for (ZandConstraintNode* n : loose) {
+    *link = n;
+    n->previousLink = link;
+    link = &n->next;
+  }
+  *link = nullptr;
+}
+
+}  // namespace
+
+void KyStepHistory::save(ZandWorld* world, ZancSpace* space) {
+  m_records.clear();
+  m_chains.clear();
+  m_chainContacts.clear();
+  m_bodies.clear();
+  m_activeOrder.clear();
+  if (!world) return;
+  const size_t size = static_cast<size_t>(gZandConstraintUnionSize);
+  std::unordered_map<const ZandBaseConstraint*, int32_t> index;
+  for (ZandBaseConstraint* r = world->constraints; r; r = r->next) {
+    index[r] = static_cast<int32_t>(m_records.size());
+    m_records.emplace_back();
+    Record& saved = m_records.back();
+    saved.record = r;
+    saved.owner = r->owner;
+    saved.hadOwner = r->owner != nullptr;
+    saved.innerType = r->core.innerType;
+    // What the restore reads: a contact's own fields, another record's header and coordinates.
+    const int32_t coordinates = std::min<int32_t>(std::max<int32_t>(r->coordinateCount, 0), kZandConstraintMaxCoordinates);
+    const size_t bytes = std::min(size, r->core.innerType == kZandContact
+                                            ? sizeof(ZandContactConstraint)
+                                            : sizeof(ZandBaseConstraint) + sizeof(ZandcCoordinate) * static_cast<size_t>(coordinates));
+    saved.image.assign(reinterpret_cast<const unsigned char*>(r), reinterpret_cast<const unsigned char*>(r) + bytes);
+  }
+  std::unordered_set<const ZandBaseConstraint*> linked;
+  for (const auto& entry : index) linked.insert(entry.first);
+  forEachChainPair(space, linked, [&](ZancModelPair* pair) {
+    const size_t first = m_chainContacts.size();
+    for (ZandBaseConstraint* r = headOf(pair); r; r = nextInChain(r)) {
+      auto at = index.find(r);
+      if (at == index.end()) {  // a chain partly out of the world is not this class's to keep
+        m_chainContacts.resize(first);
+        return;
+      }
+      m_chainContacts.push_back(at->second);
+    }
+    m_chains.emplace_back();
+    Chain& chain = m_chains.back();
+    for (int s = 0; s < 2; ++s) {
+      chain.models[s] = pair->model[s];
+      chain.geometries[s] = getCollisionGeometry(pair->model[s]);
+    }
+    chain.first = static_cast<int32_t>(first);
+    chain.count = static_cast<int32_t>(m_chainContacts.size() - first);
+    for (size_t k = first; k < m_chainContacts.size(); ++k) m_records[m_chainContacts[k]].contact = 1;
+  });
+  for (ZandBody* b = world->bodies; b; b = b->next) {
+    if (!b->ownerPart) continue;
+    m_bodies.emplace_back();
+    Body& saved = m_bodies.back();
+    saved.body = b;
+    saved.part = b->ownerPart;
+    saved.active = b->stillCounter != -1;
+    saved.stillCounter = b->stillCounter;
+    copyArray(saved.acceleration, b->solver.acceleration);
+    copyArray(saved.momentum, b->solver.momentum);
+    copyArray(saved.constraintForce, b->solver.constraintForce);
+    std::memcpy(saved.worldInertia, b->solver.worldInertia, sizeof(saved.worldInertia));
+    std::memcpy(saved.worldInverseInertia, b->solver.worldInverseInertia, sizeof(saved.worldInverseInertia));
+    std::memcpy(saved.stabilizedInverseMass, b->solver.stabilizedInverseMass, sizeof(saved.stabilizedInverseMass));
+    copyArray(saved.lastAppliedForce, b->lastAppliedForce);
+    copyArray(saved.lastAppliedTorque, b->lastAppliedTorque);
+    for (ZandConstraintNode* n = b->constraintNodes; n; n = n->next) {
+      auto at = index.find(n->record);
+      if (at != index.end()) saved.nodeOrder.push_back(at->second);
+    }
+  }
+  for (ZandBody* b = world->activeBodies; b; b = b->nextActive) m_activeOrder.push_back(b);
+  m_pairs.clear();
+  if (space)
+    for (ZancSpaceListNode* head : {space->getCurrentPairs(), space->getNewPairs()})
+      for (ZancSpaceListNode* node = head ? head->next : nullptr; node && node != head; node = node->next) {
+        const ZancModelPair& pair = ZancSpacePairRecordFromNode(node)->pair;
+        m_pairs.push_back({{pair.model[0], pair.model[1]}, pair.flags & kZancModelPairTouching});
+      }
+  m_stepCounter = world->coupling ? world->coupling->stepCounter : -1;
+  m_solverStates.clear();
+  forEachSolverSet(world, [&](int32_t, const ZandsSolverSet* set) {
+    for (uint32_t s = 0; s < kZandsSolverSlotCount; ++s)
+      m_solverStates.push_back(set && set->solvers[s] ? set->solvers[s]->getCarriedState() : 0u);
+  });
+}
+
+void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
+  if (!world) return;
+  std::unordered_set<const ZandBaseConstraint*> linked = linkedRecords(world);
+
+  // The chains of today's pairs go back to the pool; the saved chains come back on the pairs of
+  // the same two models, in new records with the saved contents.
+  std::vector<ZancModelPair*> pairs;
+  forEachChainPair(space, linked, [&](ZancModelPair* pair) { pairs.push_back(pair); });
+  for (ZancModelPair* pair : pairs) {
+    ZandBaseConstraint* first = headOf(pair);
+    pair->responseData = nullptr;
+    releaseQuietly(first);
+  }
+  std::vector<ZandBaseConstraint*> now(m_records.size(), nullptr);
+  if (space) {
+    for (const Chain& chain : m_chains) {
+      if (!chain.geometries[0].get() || !chain.geometries[1].get()) continue;
+      ZancModelPair* target = nullptr;
+      for (ZancSpaceListNode* head : {space->getNewPairs(), space->getCurrentPairs()}) {
+        for (ZancSpaceListNode* node = head ? head->next : nullptr; node && node != head && !target; node = node->next) {
+          ZancModelPair* pair = &ZancSpacePairRecordFromNode(node)->pair;
+          if (pair->responseData) continue;
+          if (pair->model[0] == chain.models[0] && pair->model[1] == chain.models[1]) target = pair;
+          if (pair->model[1] == chain.models[0] && pair->model[0] == chain.models[1] && swappable(pair)) target = pair;
+        }
+      }
+      if (!target) continue;
+      // The saved contacts act on the bodies the pair's sides have now (a part merged or moved
+      // since is not this state's to mend).
+      bool sameBodies = true;
+      for (int32_t k = 0; k < chain.count && sameBodies; ++k) {
+        const Record& saved = m_records[static_cast<size_t>(m_chainContacts[static_cast<size_t>(chain.first + k)])];
+        const auto* image = reinterpret_cast<const ZandContactConstraint*>(saved.image.data());
+        for (int s = 0; s < 2; ++s) {
+          ZandBody* own = chain.models[s]->body;
+          ZandBody* simulated = own && own->rootBody ? own->rootBody : own;
+          sameBodies = sameBodies && image->base.bodies[s] == simulated && image->originalBodies[s] == own;
+        }
+      }
+      if (!sameBodies) continue;
+      if (target->model[0] != chain.models[0]) {
+        // Made again since the save with its sides the other way: the chain's anchors, normals
+        // and rows are those of the saved order.
+        std::swap(target->model[0], target->model[1]);
+      }
+      ZandContactConstraint* previous = nullptr;
+      for (int32_t k = 0; k < chain.count; ++k) {
+        const int32_t i = m_chainContacts[static_cast<size_t>(chain.first + k)];
+        const Record& saved = m_records[static_cast<size_t>(i)];
+        const auto* image = reinterpret_cast<const ZandBaseConstraint*>(saved.image.data());
+        ZandBaseConstraint* record = ZandContactCreate(world);
+        if (!record) break;
+        record->setBodies(record, image->bodies[0], image->bodies[1]);
+        ZandWorldInsertConstraint(record);
+        copyContact(record, image);
+        if (previous)
+          previous->nextContact = record;
+        else
+          target->responseData = record;
+        previous = ZandContactFromRecord(record);
+        now[static_cast<size_t>(i)] = record;
+      }
+    }
+  }
+
+  // The other records: the same record of the same owner, still in the world.
+  for (size_t i = 0; i < m_records.size(); ++i) {
+    const Record& saved = m_records[i];
+    if (saved.contact >= 0 || !linked.count(saved.record)) continue;
+    if (saved.hadOwner && saved.owner.get() != saved.record->owner) continue;
+    if (!saved.hadOwner && saved.record->owner) continue;
+    if (saved.record->core.innerType != saved.innerType) continue;
+    const auto* image = reinterpret_cast<const ZandBaseConstraint*>(saved.image.data());
+    copyRowHistory(saved.record, image);
+    copyCoordinateHistory(saved.record, image);
+    now[i] = saved.record;
+  }
+
+  // The saved order of the world's list and of each body's records; records the state does not
+  // know stay first, in their order.
+  std::unordered_map<const ZandBaseConstraint*, int32_t> rank;
+  for (size_t i = 0; i < now.size(); ++i)
+    if (now[i]) rank[now[i]] = static_cast<int32_t>(i);
+  std::vector<ZandBaseConstraint*> order;
+  for (ZandBaseConstraint* r = world->constraints; r; r = r->next)
+    if (!rank.count(r)) order.push_back(r);
+  for (ZandBaseConstraint* r : now)
+    if (r) order.push_back(r);
+  relinkWorld(world, order);
+
+  for (const Body& saved : m_bodies) {
+    KyPart* part = saved.part.get();
+    ZandBody* b = saved.body;
+    if (!part || part->getZandBody() != b) continue;
+    std::unordered_map<const ZandBaseConstraint*, int32_t> bodyRank;
+    for (size_t k = 0; k < saved.nodeOrder.size(); ++k)
+      if (ZandBaseConstraint* r = now[static_cast<size_t>(saved.nodeOrder[k])]) bodyRank[r] = static_cast<int32_t>(k);
+    reorderNodes(b, bodyRank);
+    copyArray(b->solver.acceleration, saved.acceleration);
+    copyArray(b->solver.momentum, saved.momentum);
+    copyArray(b->solver.constraintForce, saved.constraintForce);
+    std::memcpy(b->solver.worldInertia, saved.worldInertia, sizeof(saved.worldInertia));
+    std::memcpy(b->solver.worldInverseInertia, saved.worldInverseInertia, sizeof(saved.worldInverseInertia));
+    std::memcpy(b->solver.stabilizedInverseMass, saved.stabilizedInverseMass, sizeof(saved.stabilizedInverseMass));
+    copyArray(b->lastAppliedForce, saved.lastAppliedForce);
+    copyArray(b->lastAppliedTorque, saved.lastAppliedTorque);
+    // The sleep it had: the constraints' own restores wake the bodies they join.
+    if ((b->stillCounter != -1) != saved.active && part->getRootZandBody() == b &&
+        part->getEffectiveControl() == KyPart::kDynamic)
+      part->wakeDynamics(saved.active);
+    if ((b->stillCounter != -1) == saved.active) b->stillCounter = saved.stillCounter;
+  }
+
+  // The current pairs in the order they had, the new ones after them as the next step's update
+  // puts them, and after those the pairs the restored positions made, untouched as the next
+  // step's update would make them; each known pair with its saved sides and touch.
+  if (space && space->getCurrentPairs()) {
+    std::unordered_map<std::pair<ZancModel*, ZancModel*>, int32_t, PairKeyHash> rank;
+    for (size_t k = 0; k < m_pairs.size(); ++k) {
+      const Pair& saved = m_pairs[k];
+      ZancModel* a = saved.models[0];
+      ZancModel* b = saved.models[1];
+      rank.emplace(a < b ? std::make_pair(a, b) : std::make_pair(b, a), static_cast<int32_t>(k));
+    }
+    for (ZancSpaceListNode* head : {space->getCurrentPairs(), space->getNewPairs()}) {
+      for (ZancSpaceListNode* node = head ? head->next : nullptr; node && node != head; node = node->next) {
+        ZancModelPair* pair = &ZancSpacePairRecordFromNode(node)->pair;
+        auto at = rank.find(keyOf(pair));
+        uint32_t touching = 0;
+        if (at != rank.end()) {
+          const Pair& saved = m_pairs[static_cast<size_t>(at->second)];
+          if (pair->model[0] != saved.models[0] && !pair->responseData && swappable(pair))
+            std::swap(pair->model[0], pair->model[1]);
+          touching = saved.touching;
+        }
+        pair->flags = (pair->flags & ~static_cast<uint32_t>(kZancModelPairTouching)) | touching;
+      }
+    }
+    reorderPairs(space->getCurrentPairs(), rank);
+  }
+
+  if (world->coupling) world->coupling->stepCounter = m_stepCounter > 0 ? m_stepCounter : 0;
+
+  // Frames made since the save start as new ones do.
+  forEachSolverSet(world, [&](int32_t k, ZandsSolverSet* set) {
+    for (uint32_t s = 0; set && s < kZandsSolverSlotCount; ++s) {
+      const size_t at = static_cast<size_t>(k) * kZandsSolverSlotCount + s;
+      if (set->solvers[s]) set->solvers[s]->setCarriedState(at < m_solverStates.size() ? m_solverStates[at] : 0u);
+    }
+  });
+
+  // The active bodies in their saved order when they are the same bodies.
+  int32_t active = 0;
+  for (ZandBody* b = world->activeBodies; b; b = b->nextActive) ++active;
+  bool same = active == static_cast<int32_t>(m_activeOrder.size());
+  std::unordered_set<const ZandBody*> saved(m_activeOrder.begin(), m_activeOrder.end());
+  for (ZandBody* b = world->activeBodies; b && same; b = b->nextActive) same = saved.count(b) != 0;
+  if (same && active > 0) {
+    ZandBody** link = &world->activeBodies;
+    for (ZandBody* b : m_activeOrder) {
+      *link = b;
+      b->previousActiveLink = link;
+      link = &b->nextActive;
+    }
+    *link = nullptr;
+    ++world->activeVersion;
+  }
+}
+
+}  // namespace Ky

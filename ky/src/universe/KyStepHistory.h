@@ -1,0 +1,89 @@
+#pragma once
+// What a step reads from the step before it, kept with a saved universe so that a rollback
+// replays bit for bit: the order of the broad phase's pairs and their sides, the order of the
+// world's constraint records and of each body's record list, the contact chains of the pairs
+// (anchors, integrated displacement, sliding, the rows' forces and states the matching and the
+// solvers start from), the rows' results and kept states of the other records, the bodies'
+// accelerations, momenta, sleep counters and last forces, the hints the solvers carry from one
+// solve to the next and whether the world has stepped yet. Taken after the objects' own states
+// and put back after the contacts were rebuilt for the restored positions.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "Ky/util/KyPointer.h"
+
+struct ZandBaseConstraint;
+struct ZandBody;
+struct ZandWorld;
+struct ZancModel;
+struct ZancModelPair;
+struct ZancSpace;
+
+namespace Ky {
+
+class KyCollisionGeometry;
+class KyConstraint;
+class KyPart;
+
+class KyStepHistory {
+ public:
+  KyStepHistory() = default;
+  KyStepHistory(const KyStepHistory&) = delete;
+  KyStepHistory& operator=(const KyStepHistory&) = delete;
+
+  void save(ZandWorld* world, ZancSpace* space);
+  void restore(ZandWorld* world, ZancSpace* space) const;
+
+ private:
+  // One saved record's results; the record itself is matched again only while its owner lives.
+  struct Record {
+    ZandBaseConstraint* record = nullptr;  // the saved record: compared, never read, on restore
+    KyPointer<KyConstraint> owner;
+    bool hadOwner = false;
+    int32_t innerType = -1;
+    int32_t contact = -1;  // 1 for a contact of a saved chain
+    std::vector<unsigned char> image;  // the record's bytes, up to the union size
+  };
+  struct Chain {
+    ZancModel* models[2] = {nullptr, nullptr};
+    KyPointer<KyCollisionGeometry> geometries[2];
+    int32_t first = 0;  // into m_chainContacts
+    int32_t count = 0;
+  };
+  struct Body {
+    ZandBody* body = nullptr;
+    KyPointer<KyPart> part;
+    bool active = false;
+    int32_t stillCounter = -1;
+    double acceleration[8];
+    double momentum[8];
+    double constraintForce[8];
+    double worldInertia[3][4];
+    double worldInverseInertia[3][4];
+    double stabilizedInverseMass[3][4];
+    double lastAppliedForce[3];
+    double lastAppliedTorque[3];
+    std::vector<int32_t> nodeOrder;  // the body's records, as indices into m_records
+  };
+
+  std::vector<Record> m_records;  // the world's list, in its order
+  std::vector<Chain> m_chains;
+  std::vector<int32_t> m_chainContacts;  // indices into m_records, chain by chain
+  std::vector<Body> m_bodies;            // the world's bodies with parts
+  std::vector<ZandBody*> m_activeOrder;
+  // The broad phase's current pairs, then its new ones: the order the next step walks them in,
+  // which orders the contacts it makes, their sides, which orient them, and whether they touched.
+  struct Pair {
+    ZancModel* models[2];
+    uint32_t touching;
+  };
+  std::vector<Pair> m_pairs;
+  // Each coupling frame's solvers' carried states, frame by frame (primaries, then secondaries),
+  // kZandsSolverSlotCount a frame.
+  std::vector<uint32_t> m_solverStates;
+  // The coupling's step count: its first step starts every row cold. -1 before any step.
+  int32_t m_stepCounter = -1;
+};
+
+}  // namespace Ky
