@@ -165,6 +165,14 @@ bool KyBase::getEnableMemoryTracking() { return gMemoryTracking.load(std::memory
 
 void KyBase::setEnableMemoryTracking(bool enable) { gMemoryTracking.store(enable, std::memory_order_relaxed); }
 
+void KyBase::clearKyBaseList() {
+  LiveList& list = liveList();
+  std::lock_guard<std::mutex> guard(list.lock);
+  // Each listed object is alive: its destructor cannot leave the list before the lock is ours.
+  for (KyBase* object : list.objects) object->m_liveIndex.store(kNotListed, std::memory_order_relaxed);
+  list.objects.clear();
+}
+
 void KyBase::resetKyBaseCounter() { gCreationCounter.store(0, std::memory_order_relaxed); }
 
 }  // namespace Ky
