@@ -36,6 +36,10 @@ void KyFrameSetSafeTimeSourceForTest(std::function<double(const KyUniverse&)> so
   safeTimeSource() = std::move(source);
 }
 
+void KyFrameSetThreadPoolForTest(const KySmartPtr<KyPlatform::ThreadPool>& pool) {
+  KyFrame::instance()->m_threadPool = pool;
+}
+
 // Observer.
 
 KyFrame::Observer::~Observer() = default;
