@@ -1,11 +1,12 @@
-// The universe's step on several threads: the work on a pool the host hands in rather than the
-// frame's.
+// The universe's step on several threads: the same bits whatever the thread count, and the work on
+// a pool the host hands in rather than the frame's.
 #include <gtest/gtest.h>
 
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "Ky/frame/KyFrame.h"
@@ -60,6 +61,41 @@ std::vector<KyPart*> buildIslands(Ky::KyUniverse* universe, int islands) {
     }
   }
   return parts;
+}
+
+// Every bit of every part's position, orientation and velocities after `steps` steps on `threads`.
+std::vector<double> trajectoryBits(int threads, int islands, int steps) {
+  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
+  Ky::KyFrame::instance()->setMaxThreadCount(threads);
+  const std::vector<KyPart*> parts = buildIslands(universe, islands);
+  std::vector<double> out;
+  const double top = parts[5]->getPosition()[2];
+  for (int s = 0; s < steps; ++s) {
+    Ky::KyFrame::instance()->step();
+    if (s % 10 != 9) continue;
+    for (KyPart* p : parts) {
+      const Vec x = p->getPosition(), v = p->getLinearVelocity(), w = p->getAngularVelocity();
+      double q[4];
+      p->getOrientationQuaternion(q);
+      out.insert(out.end(), {x[0], x[1], x[2], v[0], v[1], v[2], w[0], w[1], w[2], q[0], q[1], q[2], q[3]});
+    }
+  }
+  // Every island its own partition at least, and the chains swung down.
+  EXPECT_GE(universe->getLastPartitionCount(), islands);
+  EXPECT_LT(parts[5]->getPosition()[2], top - 0.5);
+  Ky::KyFrame::release();
+  return out;
+}
+
+TEST(UniverseThreads, TheSameBitsOnOneTwoFourAndEightThreads) {
+  constexpr int kIslands = 12, kSteps = 90;
+  const std::vector<double> one = trajectoryBits(1, kIslands, kSteps);
+  ASSERT_FALSE(one.empty());
+  for (int threads : {2, 4, 8}) {
+    const std::vector<double> many = trajectoryBits(threads, kIslands, kSteps);
+    ASSERT_EQ(many.size(), one.size());
+    EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0) << threads << " threads";
+  }
 }
 
 // A host's pool on its own arena: every unit it is given runs there, through a task group.
