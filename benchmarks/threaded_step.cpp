@@ -3,7 +3,9 @@
 // one pyramid of 20 layers and 1,000 spheres in a bin. Each run builds its scene, lets it settle
 // for a few steps and then times the same number of steps on every thread count; the counter
 // "speedup" is the one-thread time over this run's (runs of one scene are made in thread order,
-// the one-thread run first). Sleeping is off, so every step does the full work.
+// the one-thread run first). Sleeping is off, so every step does the full work. The scenes named
+// "..._pointforce" couple partitions by point forces instead of the default Schur complement:
+// independent partitions then go from rows to results in one pool pass (the lanes).
 //   build/release/bin/bench_threaded_step --benchmark_filter='carts64|pyramids20x10'
 #include <benchmark/benchmark.h>
 
@@ -123,8 +125,14 @@ void BM_ThreadedStep(benchmark::State& state, const std::string& scene) {
   auto* universe = new Ky::KyUniverse();
   frame->addUniverse(universe);
   universe->setAutoSleep(false);
+  const std::string suffix = "_pointforce";
+  std::string base = scene;
+  if (base.size() > suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    base.resize(base.size() - suffix.size());
+    universe->setPartitionCouplingMethod(Ky::KyUniverse::kPartitionCouplingPointForce);
+  }
   Builder builder{universe};
-  build(builder, scene);
+  build(builder, base);
   for (int s = 0; s < kSettleSteps; ++s) frame->step();
   double seconds = 0.0;
   // Where the step goes, in milliseconds a step: the universe's sub-phases, summed.
@@ -159,7 +167,8 @@ void BM_ThreadedStep(benchmark::State& state, const std::string& scene) {
 }
 
 const bool kRegistered = [] {
-  for (const char* scene : {"carts16", "carts64", "carts256", "pyramids20x10", "pyramid20", "spheres1000"}) {
+  for (const char* scene : {"carts16", "carts64", "carts256", "pyramids20x10", "pyramid20", "spheres1000",
+                            "carts64_pointforce", "pyramids20x10_pointforce"}) {
     const std::string name = scene;
     benchmark::RegisterBenchmark(("ThreadedStep/" + name).c_str(),
                                  [name](benchmark::State& state) { BM_ThreadedStep(state, name); })
