@@ -58,9 +58,6 @@ class ZandHomeWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
 
 // What a step reuses from step to step: its capacities only grow.
 struct ZandStepScratch {
-  std::vector<ProcessPartitionWorkUnit> units;
-  std::vector<KyPlatform::ThreadPool::WorkUnit*> unitList;
-  std::vector<int32_t> unitSlots;  // per item: the slot of its unit
   std::vector<ZandsBodyTable> bodyTables;  // per partition
   std::vector<ZandBody*> wakeList;
   std::vector<std::pair<ZandBody*, int32_t>> wakeQueue;
@@ -461,7 +458,10 @@ void runLanes(ZandWorld* world, ZandStepScratch& scratch, int32_t first, int32_t
 // that thread is free for it.
 void forEachPartitionAtHome(ZandWorld* world, ZandPartitionFunction function, int32_t first, int32_t last) {
   ZandStepScratch& scratch = *world->stepScratch;
-  const uint32_t threads = std::max(1u, ZanServicesThreadPool(world->services)->getThreadCount());
+  // One task per thread that has an item to take: a task is not made per partition, nor for a
+  // thread that would find nothing.
+  const uint32_t threads = std::max(
+      1u, std::min(ZanServicesThreadPool(world->services)->getThreadCount(), static_cast<uint32_t>(last - first)));
   if (scratch.homeUnits.size() < threads) scratch.homeUnits.resize(threads);
   scratch.share.open(first, last);
   scratch.homeUnitList.clear();
@@ -526,8 +526,8 @@ extern "C" void ZandPartitionPlanWorkUnits(const ZandPartitionOutput* output, co
 
 namespace {
 
-// With `lastFirst` the items are taken from the last: a pass over partitions the pass before
-// has just walked in item order then starts on those still in cache.
+// With `lastFirst` a serial pass takes the items from the last: a pass over partitions the pass
+// before has just walked in item order then starts on those still in cache.
 void forEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t first, int32_t last,
                       bool lastFirst) {
   if (!world || last <= first) return;
@@ -540,31 +540,11 @@ void forEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t 
     }
     return;
   }
-  ZandStepScratch& scratch = scratchOf(world);
-  const size_t slots = static_cast<size_t>(last - first);
-  if (scratch.units.size() < slots) {
-    scratch.units.resize(slots);
-    scratch.unitList.reserve(slots);
-  }
-  for (size_t s = 0; s < slots; ++s) {
-    scratch.units[s].count = 0;
-    scratch.units[s].function = function;
-  }
-  if (scratch.unitSlots.size() < slots) scratch.unitSlots.resize(slots);
-  ZandPartitionPlanWorkUnits(&world->partitionOutput, items, first, last, scratch.unitSlots.data());
-  for (size_t s = 0; s < slots; ++s) {
-    ProcessPartitionWorkUnit& unit = scratch.units[static_cast<size_t>(scratch.unitSlots[s])];
-    unit.items[unit.count++] = &items[first + static_cast<int32_t>(s)];
-  }
-  // Every slot goes to the pool; those that opened no unit are empty. The pool starts on the
-  // list's first units.
-  scratch.unitList.clear();
-  if (lastFirst) {
-    for (size_t s = slots; s-- > 0;) scratch.unitList.push_back(&scratch.units[s]);
-  } else {
-    for (size_t s = 0; s < slots; ++s) scratch.unitList.push_back(&scratch.units[s]);
-  }
-  ZanServicesThreadPool(world->services)->execute(scratch.unitList);
+  // One task per pool thread, each taking its home share of the items and then what is left:
+  // small partitions go many to a task and large ones spread, and a partition stays on the thread
+  // that carried it in the pass before. The partitions are independent: their order is free.
+  scratchOf(world);
+  forEachPartitionAtHome(world, function, first, last);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // step's aborted flag, the step checks around a batch's forces and the profiling timeline. The universe hands one record
 // to its world and broad phase when it makes them, and the collision library gets one when the
 // engine registers its pairs; the inner libraries call through it and never reach up into the
-// engine. A world or space made without one (as the inner libraries' own tests make them) runs on
-// the library's default: a pool of one thread per core, no abort and no checks, and the intervals
-// on the default timeline (the engine's, set when the engine loads; none without it).
+// engine. Every entry is called with the record's context, which the one who made the record
+// owns (a universe's record holds its frame and the host's pool, if any). A world or space made
+// without one (as the inner libraries' own tests make them) runs on the library's default: the
+// platform's process-wide pool, no abort and no checks, and the intervals on the default timeline
+// (the engine's, set when the engine loads; none without it).
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
@@ -23,7 +25,7 @@ struct ZandWorld;
 
 struct ZanServices {
   void* context;
-  // Fetched at each use: the engine replaces its pool when its thread count changes.
+  // Fetched at each use: the engine replaces its pool when its thread count changes. Never null.
   KyPlatform::ThreadPool* (*threadPool)(void* context);
   int32_t (*stepAborted)(void* context);
   // Whether step checks are on (the world step then keeps its phases apart), and the checks

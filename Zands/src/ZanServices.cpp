@@ -2,20 +2,16 @@
 
 #include <atomic>
 
-#include "KyPlatform/CPU.h"
 #include "KyPlatform/KyRefCount.h"
 #include "KyPlatform/ThreadPool.h"
 
 namespace {
 
-// The library's own pool, made on first use and kept for the process (never torn down at exit,
-// when its threads may already be gone): one thread per core, as the engine's frame makes its own.
+// The library's own pool: the platform's process-wide one, held for the process (never torn down
+// at exit, when its threads may already be gone).
 KyPlatform::ThreadPool* defaultPool() {
-  static Ky::KySmartPtr<KyPlatform::ThreadPool>* const pool = [] {
-    const int32_t cores = KyPlatform::CPU::getCoreCount();
-    return new Ky::KySmartPtr<KyPlatform::ThreadPool>(
-        new KyPlatform::ThreadPool(static_cast<uint32_t>(cores > 0 ? cores : 1)));
-  }();
+  static Ky::KySmartPtr<KyPlatform::ThreadPool>* const pool =
+      new Ky::KySmartPtr<KyPlatform::ThreadPool>(KyPlatform::ThreadPool::instance());
   return pool->get();
 }
 

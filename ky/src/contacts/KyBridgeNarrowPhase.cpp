@@ -26,7 +26,9 @@
 #include "ZancIntersectThreadedData.h"
 #include "ZancModel.h"
 #include "ZancSafeTime.h"
+#include "ZanServices.h"
 #include "ZandBody.h"
+#include "ZandWorld.h"
 
 namespace Ky {
 
@@ -700,7 +702,8 @@ void KyBridge::prepareThreads(size_t t) {
 }
 
 void KyBridge::threadedPass(int32_t count) {
-  const KySmartPtr<KyPlatform::ThreadPool>& threadPool = KyFrame::instance()->getThreadPool();
+  // The pool the world is lent: the frame's, or the host's own.
+  KyPlatform::ThreadPool* const threadPool = ZanServicesThreadPool(m_world ? m_world->services : nullptr);
   const size_t t = std::max<size_t>(1, threadPool->getThreadCount());
   prepareThreads(t);
   ZancPairBatch* batch = m_batch;

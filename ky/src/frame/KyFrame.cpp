@@ -36,6 +36,10 @@ void KyFrameSetSafeTimeSourceForTest(std::function<double(const KyUniverse&)> so
   safeTimeSource() = std::move(source);
 }
 
+void KyFrameSetThreadPoolForTest(const KySmartPtr<KyPlatform::ThreadPool>& pool) {
+  KyFrame::instance()->m_threadPool = pool;
+}
+
 // Observer.
 
 KyFrame::Observer::~Observer() = default;
@@ -86,16 +90,8 @@ KyFrame::~KyFrame() {
   m_absoluteTimer = nullptr;
   if (s_KyFrame == this) s_KyFrame = nullptr;
   KyBase::resetKyBaseCounter();
-  if (KyBase::getEnableMemoryTracking()) {
-    KyArray<KyBase*>& list = KyBase::getKyBaseList();
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (list[i] == this) {
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-        break;
-      }
-    }
-    list.clear();
-  }
+  // The frame goes with the rest; objects dying meanwhile on other threads wait for the lock.
+  if (KyBase::getEnableMemoryTracking()) KyBase::clearKyBaseList();
   delete m_stepTimer;
   m_stepTimer = nullptr;
   m_observers.clear();

@@ -3,27 +3,32 @@
 #include "Ky/frame/KyFrame.h"
 #include "Ky/frame/KyFrameStepperOption.h"
 #include "Ky/frame/KyTimeline.h"
-#include "ZanServices.h"
+#include "KyPlatform/ThreadPool.h"
 
 namespace Ky {
 
 namespace {
 
-KyPlatform::ThreadPool* threadPool(void*) { return KyFrame::instance()->getThreadPool().get(); }
+const KyFrameServices& of(void* context) { return *static_cast<const KyFrameServices*>(context); }
 
-int32_t stepAborted(void*) {
-  const KyFrame* frame = KyFrame::currentInstance();
+KyPlatform::ThreadPool* threadPool(void* context) { return of(context).threadPool(); }
+
+int32_t stepAborted(void* context) {
+  const KyFrame* frame = of(context).getFrame();
   return frame && frame->getStepAborted() ? 1 : 0;
 }
 
-int32_t checking(void*) { return KyFrame::instance()->getStepperOption()->getUpdateActionCheck() ? 1 : 0; }
-
-void beforeForces(void*, ZandWorld* world, int32_t first, int32_t last) {
-  KyFrame::instance()->getStepperOption()->preUpdateForce(world, first, last);
+int32_t checking(void* context) {
+  const KyFrame* frame = of(context).getFrame();
+  return frame && frame->getStepperOption()->getUpdateActionCheck() ? 1 : 0;
 }
 
-void afterForces(void*, ZandWorld* world, int32_t first, int32_t last) {
-  KyFrame::instance()->getStepperOption()->postUpdateForce(world, first, last);
+void beforeForces(void* context, ZandWorld* world, int32_t first, int32_t last) {
+  if (const KyFrame* frame = of(context).getFrame()) frame->getStepperOption()->preUpdateForce(world, first, last);
+}
+
+void afterForces(void* context, ZandWorld* world, int32_t first, int32_t last) {
+  if (const KyFrame* frame = of(context).getFrame()) frame->getStepperOption()->postUpdateForce(world, first, last);
 }
 
 KyTimeline::Interval* beginInterval(void*) { return KyTimeline::Timeline::instance()->addInterval(); }
@@ -37,14 +42,59 @@ void endInterval(void*, KyTimeline::Interval* interval, const char* name, const 
   if (primary >= 0) data.booleans["partitionIsPrimary"] = primary != 0;
 }
 
-const ZanServices kFrameServices = {nullptr,     threadPool,  stepAborted,   checking,
-                                    beforeForces, afterForces, beginInterval, endInterval};
+// The process-wide record: the frame of the moment, made when missing, as the collision library's
+// own threaded work and the in-tree fixtures expect.
+KyPlatform::ThreadPool* currentThreadPool(void*) { return KyFrame::instance()->getThreadPool().get(); }
+
+int32_t currentStepAborted(void*) {
+  const KyFrame* frame = KyFrame::currentInstance();
+  return frame && frame->getStepAborted() ? 1 : 0;
+}
+
+int32_t currentChecking(void*) { return KyFrame::instance()->getStepperOption()->getUpdateActionCheck() ? 1 : 0; }
+
+void currentBeforeForces(void*, ZandWorld* world, int32_t first, int32_t last) {
+  KyFrame::instance()->getStepperOption()->preUpdateForce(world, first, last);
+}
+
+void currentAfterForces(void*, ZandWorld* world, int32_t first, int32_t last) {
+  KyFrame::instance()->getStepperOption()->postUpdateForce(world, first, last);
+}
+
+const ZanServices kCurrentFrameServices = {nullptr,
+                                           currentThreadPool,
+                                           currentStepAborted,
+                                           currentChecking,
+                                           currentBeforeForces,
+                                           currentAfterForces,
+                                           beginInterval,
+                                           endInterval};
 
 // Worlds and couplings made without services record on the engine's timeline too.
-[[maybe_unused]] const bool kDefaultTimelineSet = (ZanServicesSetDefaultTimeline(&kFrameServices), true);
+[[maybe_unused]] const bool kDefaultTimelineSet = (ZanServicesSetDefaultTimeline(&kCurrentFrameServices), true);
 
 }  // namespace
 
-const ZanServices* getFrameServices() { return &kFrameServices; }
+KyFrameServices::KyFrameServices(KyFrame* frame)
+    : m_record{this, Ky::threadPool, stepAborted, checking, beforeForces, afterForces, beginInterval, endInterval},
+      m_frame(frame) {
+  if (m_frame) m_frame->addSubscriber(KyBase::kEventDeleted, this);
+}
+
+KyFrameServices::~KyFrameServices() {
+  if (m_frame) m_frame->removeSubscriber(KyBase::kEventDeleted, this);
+}
+
+KyPlatform::ThreadPool* KyFrameServices::threadPool() const {
+  if (m_hostPool) return m_hostPool.get();
+  if (m_frame) return m_frame->getThreadPool().get();
+  return ZanServicesThreadPool(nullptr);
+}
+
+void KyFrameServices::notify(int event, KyBase* object) {
+  if (event == KyBase::kEventDeleted && object == m_frame) m_frame = nullptr;
+}
+
+const ZanServices* getFrameServices() { return &kCurrentFrameServices; }
 
 }  // namespace Ky

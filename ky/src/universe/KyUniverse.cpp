@@ -145,13 +145,13 @@ KyUniverse::KyUniverse(int geometryMax, int pairMax, KyMaterialTable* materialTa
 }
 
 void KyUniverse::init(int geometryMax, int pairMax, KyMaterialTable* materialTable) {
-  KyFrame::instance();
+  m_services = new KyFrameServices(KyFrame::instance());
   KyStructuredArrays::selectKernels();
   m_world = ZandWorldCreate();
   if (!m_world) throw std::bad_alloc();
   m_world->owner = this;
   // The world and the broad phase run on the frame's pool and steps, handed down here.
-  ZandWorldSetServices(m_world, getFrameServices());
+  ZandWorldSetServices(m_world, m_services->get());
   m_world->crossGroupingOn = 1;
   while (m_world->solverGroupCount < 1) {
     if (!ZandWorldAddSolverGroup(m_world)) throw std::bad_alloc();
@@ -164,7 +164,7 @@ void KyUniverse::init(int geometryMax, int pairMax, KyMaterialTable* materialTab
 
   m_space = ZancAxisSortCreate(7, m_collisionGeometryMaxCount, pairMax);
   if (!m_space) throw std::bad_alloc();
-  m_space->services = getFrameServices();
+  m_space->services = m_services->get();
   m_space->setAABBFunction(stepAABB);
   m_space->setBoundingSphereFunction(ZancModelGetBoundingSphere);
   m_space->beginChanges();
@@ -268,6 +268,8 @@ KyUniverse::~KyUniverse() {
     ZancSpaceDestroy(m_space);
     m_space = nullptr;
   }
+  delete m_services;
+  m_services = nullptr;
   if (KyFluidInteractionUniverseUpdate* fluid = m_fluidInteractionStepper.get()) {
     m_fluidInteractionStepper = nullptr;
     removeExtension(fluid);

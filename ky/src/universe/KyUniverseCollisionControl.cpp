@@ -18,6 +18,7 @@
 #include "ZancSpace.h"
 #include "ZandWorld.h"
 #include "ZandsConstraintFrames.h"
+#include "frame/KyFrameServices.h"
 #include "universe/KyCollisionRuleWatch.h"
 
 namespace Ky {
@@ -432,6 +433,13 @@ void KyUniverse::setDynamicsMultithreaded(bool on) {
 }
 bool KyUniverse::getDynamicsMultithreaded() const {
   return m_world->coupling && m_world->coupling->multithreaded != 0;
+}
+void KyUniverse::setThreadPool(const KySmartPtr<KyPlatform::ThreadPool>& pool) {
+  if (m_stepping) {
+    LogWarn("KyUniverse::setThreadPool: not while stepping");
+    return;
+  }
+  m_services->setThreadPool(pool);
 }
 
 void KyUniverse::setAnimatedCollisionEnabledFlags(eAnimatedCollisionFlags flags) {

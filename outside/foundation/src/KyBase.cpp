@@ -133,9 +133,10 @@ void KyBase::joinLiveList() {
 }
 
 void KyBase::leaveLiveList() {
-  // Only this object's own join and leave switch it between listed and not, so the quick
-  // check needs no lock; the place itself, which others move, is read again under the lock.
-  if (m_liveIndex.load(std::memory_order_relaxed) == kNotListed) return;
+  // Only this object's own join and leave, and the list's emptying, switch it between listed and
+  // not, so the quick check needs no lock; the place itself, which others move, is read again under
+  // the lock. Unlisted by the emptying, it is done with this object before the object is freed.
+  if (m_liveIndex.load(std::memory_order_acquire) == kNotListed) return;
   LiveList& list = liveList();
   std::lock_guard<std::mutex> guard(list.lock);
   KyArray<KyBase*>& objects = list.objects;
@@ -164,6 +165,14 @@ KyArray<KyBase*>& KyBase::getKyBaseList() { return liveList().objects; }
 bool KyBase::getEnableMemoryTracking() { return gMemoryTracking.load(std::memory_order_relaxed); }
 
 void KyBase::setEnableMemoryTracking(bool enable) { gMemoryTracking.store(enable, std::memory_order_relaxed); }
+
+void KyBase::clearKyBaseList() {
+  LiveList& list = liveList();
+  std::lock_guard<std::mutex> guard(list.lock);
+  // Each listed object is alive: its destructor cannot leave the list before the lock is ours.
+  for (KyBase* object : list.objects) object->m_liveIndex.store(kNotListed, std::memory_order_release);
+  list.objects.clear();
+}
 
 void KyBase::resetKyBaseCounter() { gCreationCounter.store(0, std::memory_order_relaxed); }
 

@@ -34,11 +34,12 @@ class KY_PLATFORM_API ThreadPool : public Ky::KyRefCount {
   // Runs every unit once and returns when all have returned. Units run concurrently in any
   // order, on any thread (the caller's included), and may call execute themselves. The first
   // exception a unit raises cancels the units not yet started and is raised again here.
-  void execute(const std::vector<WorkUnit*>& units);
+  // A host's own pool derives from this class and runs the units on its TBB arena or task group.
+  virtual void execute(const std::vector<WorkUnit*>& units);
 
   // Runs body on the caller's thread inside the pool's arena: the task-scheduler algorithms it
   // calls (parallel_for and the like) use at most the pool's threads.
-  void run(const std::function<void()>& body);
+  virtual void run(const std::function<void()>& body);
 
  private:
   struct Arena;

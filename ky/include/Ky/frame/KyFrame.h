@@ -148,6 +148,8 @@ class KY_CORE_API KyFrame : public KyBase {
   double getCollisionSafeTime() const;
   void stepUpdate();
 
+  friend KY_CORE_API void KyFrameSetThreadPoolForTest(const KySmartPtr<KyPlatform::ThreadPool>& pool);
+
   static KyFrame* s_KyFrame;
 
   KyArray<KyStepperBase*> m_steppers;

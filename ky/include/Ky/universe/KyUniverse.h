@@ -28,8 +28,13 @@ struct ZandBaseConstraint;
 struct ZancModel;
 struct ZancSpace;
 
+namespace KyPlatform {
+class ThreadPool;
+}
+
 namespace Ky {
 
+class KyFrameServices;
 class KyAssembly;
 class KySolverData;
 class KyFluidState;
@@ -483,6 +488,10 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   bool getFluidInteractionMultithreaded();
   void setDynamicsMultithreaded(bool on);
   bool getDynamicsMultithreaded() const;
+  // The pool this universe's step runs its parallel work on (partitions, broad and narrow phase):
+  // the host's own (a pool deriving from KyPlatform::ThreadPool may run its units on the host's
+  // TBB arena or task group), or null for the frame's. Not while stepping.
+  void setThreadPool(const KySmartPtr<KyPlatform::ThreadPool>& pool);
   void setAnimatedCollisionEnabledFlags(eAnimatedCollisionFlags flags);
   eAnimatedCollisionFlags getAnimatedCollisionEnabledFlags() const;
   void enableContactSurfaceNormalization(bool on);
@@ -567,6 +576,8 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
 
   bool m_stepping = false;
   int m_collisionGeometryMaxCount = 0;
+  // What the world and the broad phase are lent: the frame's pool and flags, or the host's pool.
+  KyFrameServices* m_services = nullptr;
   ZandWorld* m_world = nullptr;
   ZancSpace* m_space = nullptr;
   KyBridge* m_bridge = nullptr;

@@ -60,8 +60,8 @@ class KY_FOUNDATION_API KyBase {
 
   // True while the object is alive and in the live-object list.
   static bool isKyBaseValid(const KyBase* object);
-  // The live objects, in no particular order. The caller may edit it (the frame empties it
-  // at shutdown); objects check their place before leaving it.
+  // The live objects, in no particular order. The caller may edit it while no other thread makes
+  // or deletes objects; objects check their place before leaving it.
   static KyArray<KyBase*>& getKyBaseList();
   static bool getEnableMemoryTracking();
   static void setEnableMemoryTracking(bool enable);
@@ -73,6 +73,9 @@ class KY_FOUNDATION_API KyBase {
   void notifySubscribers(int event);
   // Creation indices start again from 0.
   static void resetKyBaseCounter();
+  // Empties the live list under its lock (the frame's release), safe while objects are made or
+  // deleted on other threads; the objects dropped from it leave nothing behind when they die.
+  static void clearKyBaseList();
 
  private:
   static constexpr int kAllEvents = -1;

@@ -1,0 +1,169 @@
+// The universe's step on several threads: the same bits whatever the thread count, and the work on
+// a pool the host hands in rather than the frame's.
+#include <gtest/gtest.h>
+
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "Ky/frame/KyFrame.h"
+#include "Ky/geometry/KyBox.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyPlane.h"
+#include "Ky/joints/KyBallAndSocket.h"
+#include "Ky/joints/KyHinge.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/universe/KyUniverse.h"
+#include "KyFrameFixture.h"
+#include "KyPlatform/ThreadPool.h"
+#include "frame/KyFrameTestHooks.h"
+
+namespace {
+
+using Ky::KyPart;
+using Vec = KyMath::Vector3T<double>;
+
+// Islands apart from each other, each with contacts and joints: a stack of three boxes on the
+// ground, and beside it a chain of three boxes hinged to the world and to each other, let go
+// sideways so that it swings down into the ground and the stack.
+std::vector<KyPart*> buildIslands(Ky::KyUniverse* universe, int islands) {
+  auto* ground = new KyPart(1.0);
+  ground->setControl(KyPart::kStatic);
+  ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyPlane()));
+  universe->addPart(ground);
+  std::vector<KyPart*> parts;
+  const auto box = [&](double x, double y, double z, double side) {
+    const double m = 1.0 + 0.1 * static_cast<double>(parts.size() % 7), j = m * side * side / 6.0;
+    auto* part = new KyPart(m);
+    const double inertia[3][3] = {{j, 0, 0}, {0, j, 0}, {0, 0, j}};
+    part->setMassAndInertia(m, inertia);
+    part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(side, side, side)));
+    part->setPosition(x, y, z);
+    universe->addPart(part);
+    parts.push_back(part);
+    return part;
+  };
+  for (int i = 0; i < islands; ++i) {
+    const double x = 6.0 * (i % 4), y = 6.0 * (i / 4);
+    for (int level = 0; level < 3; ++level) box(x, y, 0.25 + 0.501 * level, 0.5);
+    KyPart* previous = nullptr;
+    for (int link = 0; link < 3; ++link) {
+      KyPart* part = box(x + 0.8 + 0.45 * link, y + 0.05 * i, 1.6, 0.4);
+      const double anchor[3] = {x + 0.6 + 0.45 * link, y + 0.05 * i, 1.6}, axis[3] = {0, 1, 0};
+      if (link == 0)
+        universe->addConstraint(new Ky::KyHinge(part, nullptr, anchor, axis));
+      else
+        universe->addConstraint(new Ky::KyBallAndSocket(previous, part, anchor, nullptr));
+      previous = part;
+    }
+  }
+  return parts;
+}
+
+// Every bit of every part's position, orientation and velocities after `steps` steps on `threads`.
+std::vector<double> trajectoryBits(int threads, int islands, int steps) {
+  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
+  Ky::KyFrame::instance()->setMaxThreadCount(threads);
+  const std::vector<KyPart*> parts = buildIslands(universe, islands);
+  std::vector<double> out;
+  const double top = parts[5]->getPosition()[2];
+  for (int s = 0; s < steps; ++s) {
+    Ky::KyFrame::instance()->step();
+    if (s % 10 != 9) continue;
+    for (KyPart* p : parts) {
+      const Vec x = p->getPosition(), v = p->getLinearVelocity(), w = p->getAngularVelocity();
+      double q[4];
+      p->getOrientationQuaternion(q);
+      out.insert(out.end(), {x[0], x[1], x[2], v[0], v[1], v[2], w[0], w[1], w[2], q[0], q[1], q[2], q[3]});
+    }
+  }
+  // Every island its own partition at least, and the chains swung down.
+  EXPECT_GE(universe->getLastPartitionCount(), islands);
+  EXPECT_LT(parts[5]->getPosition()[2], top - 0.5);
+  Ky::KyFrame::release();
+  return out;
+}
+
+TEST(UniverseThreads, TheSameBitsOnOneTwoFourAndEightThreads) {
+  constexpr int kIslands = 12, kSteps = 90;
+  const std::vector<double> one = trajectoryBits(1, kIslands, kSteps);
+  ASSERT_FALSE(one.empty());
+  for (int threads : {2, 4, 8}) {
+    const std::vector<double> many = trajectoryBits(threads, kIslands, kSteps);
+    ASSERT_EQ(many.size(), one.size());
+    EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0) << threads << " threads";
+  }
+}
+
+// A host's pool on its own arena: every unit it is given runs there, through a task group.
+class HostPool : public KyPlatform::ThreadPool {
+ public:
+  explicit HostPool(int threads) : ThreadPool(static_cast<uint32_t>(threads)), m_arena(threads) {}
+
+  void execute(const std::vector<WorkUnit*>& units) override {
+    executes.fetch_add(1);
+    m_arena.execute([&] {
+      tbb::task_group group;
+      for (WorkUnit* unit : units)
+        group.run([this, unit] {
+          if (tbb::this_task_arena::max_concurrency() != m_arena.max_concurrency()) strayUnits.fetch_add(1);
+          unit->execute();
+          units_.fetch_add(1);
+        });
+      group.wait();
+    });
+  }
+  void run(const std::function<void()>& body) override {
+    runs.fetch_add(1);
+    m_arena.execute(body);
+  }
+
+  std::atomic<int> executes{0}, runs{0}, units_{0}, strayUnits{0};
+
+ private:
+  tbb::task_arena m_arena;
+};
+
+// The frame's pool, counted: the universe given the host's pool must not touch it.
+class CountingPool : public KyPlatform::ThreadPool {
+ public:
+  explicit CountingPool(int threads) : ThreadPool(static_cast<uint32_t>(threads)) {}
+  void execute(const std::vector<WorkUnit*>& units) override {
+    calls.fetch_add(1);
+    ThreadPool::execute(units);
+  }
+  void run(const std::function<void()>& body) override {
+    calls.fetch_add(1);
+    ThreadPool::run(body);
+  }
+  std::atomic<int> calls{0};
+};
+
+TEST(UniverseThreads, AHostPoolRunsThePartitionsAndTheFramePoolIsNotUsed) {
+  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
+  Ky::KySmartPtr<CountingPool> framePool(new CountingPool(4));
+  Ky::KyFrameSetThreadPoolForTest(Ky::KySmartPtr<KyPlatform::ThreadPool>(framePool.get()));
+  Ky::KySmartPtr<HostPool> hostPool(new HostPool(3));
+  universe->setThreadPool(Ky::KySmartPtr<KyPlatform::ThreadPool>(hostPool.get()));
+  const std::vector<KyPart*> parts = buildIslands(universe, 8);
+  for (int s = 0; s < 30; ++s) Ky::KyFrame::instance()->step();
+  EXPECT_GT(hostPool->executes.load(), 0);
+  EXPECT_GT(hostPool->units_.load(), 8);  // at least the islands' partitions
+  EXPECT_EQ(hostPool->strayUnits.load(), 0);
+  EXPECT_EQ(framePool->calls.load(), 0);
+  // The scene still steps as on the frame's pool: the chains fell from the height they started at.
+  EXPECT_LT(parts[5]->getPosition()[2], 1.1);
+
+  // Given back to the frame, the next steps run on the frame's pool.
+  const int before = hostPool->executes.load() + hostPool->runs.load();
+  universe->setThreadPool(Ky::KySmartPtr<KyPlatform::ThreadPool>());
+  for (int s = 0; s < 5; ++s) Ky::KyFrame::instance()->step();
+  EXPECT_EQ(hostPool->executes.load() + hostPool->runs.load(), before);
+  EXPECT_GT(framePool->calls.load(), 0);
+  Ky::KyFrame::release();
+}
+
+}  // namespace
