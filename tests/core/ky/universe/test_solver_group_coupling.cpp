@@ -66,7 +66,11 @@ Dig dig(const char* boxSolver, unsigned passLimit = 0, int boxCount = 6, double 
   const bool pile = pileMass > 0.0;
   Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(kStep);
   universe->setEarthGravity();
-  if (passLimit > 0) universe->setPartitionCouplingMaxIterationCount(passLimit);
+  if (passLimit > 0) {
+    universe->setPartitionCouplingMaxIterationCount(passLimit);
+    for (int g : {0, 1})
+      universe->getSolverParameters(g)->setConstraintSolverMaxCouplingIteration(static_cast<int32_t>(passLimit));
+  }
   universe->getSolverParameters(1)->setConstraintSolverByName(boxSolver);
   if (pile) {  // the README's settings for a pile on the iterative solver
     universe->getSolverParameters(1)->enableWarmStarting(true);
@@ -211,11 +215,16 @@ TEST(SolverGroupCouplingHeap, AHeapDugByAMachineStaysOutOfTheBucket) {
     const char* solver;
     int boxes;
     double mass;
+    unsigned passes;  // 0: the default
   };
-  for (const Case& c : {Case{"itr_constraint_solver", 60, 1.0}, Case{"itr_constraint_solver", 24, 3.0},
-                        Case{"HybridDirectIterativeConstraintSolver", 24, 1.0}}) {
-    SCOPED_TRACE(::testing::Message() << c.solver << ", " << c.boxes << " boxes of " << c.mass << " kg");
-    const Dig d = dig(c.solver, 0, c.boxes, c.mass);
+  // A heap far heavier than the bucket (600 kg against 80) takes more passes to settle: with the
+  // default 5 it sank 1.3 cm.
+  for (const Case& c : {Case{"itr_constraint_solver", 60, 1.0, 0}, Case{"itr_constraint_solver", 24, 3.0, 0},
+                        Case{"HybridDirectIterativeConstraintSolver", 24, 1.0, 0},
+                        Case{"itr_constraint_solver", 60, 10.0, 20}}) {
+    SCOPED_TRACE(::testing::Message() << c.solver << ", " << c.boxes << " boxes of " << c.mass << " kg, passes "
+                                      << c.passes);
+    const Dig d = dig(c.solver, c.passes, c.boxes, c.mass);
     EXPECT_EQ(d.insidePlate, 0);
     EXPECT_LT(d.behindFace, 0.01);
     EXPECT_LT(d.lateSink, 0.002);
