@@ -575,7 +575,10 @@ extern "C" void ZandConstraintPropagateWake(ZandBaseConstraint* record) {
   const ZandBody* dominant = ZandConstraintGetDominantBody(record);
   for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
     ZandBody* body = record->bodies[i];
-    if (i == source || !body || body == dominant || body->controlFlags != 0) continue;
+    // Only a sleeping body is woken: an awake one keeps its still count, or a contact point
+    // that comes and goes between two faces exactly in touch restarts it every step and a
+    // resting wall never sleeps.
+    if (i == source || !body || body == dominant || body->controlFlags != 0 || isAwake(body)) continue;
     ZandBodyWake(body, 1);
   }
 }

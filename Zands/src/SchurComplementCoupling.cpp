@@ -354,6 +354,7 @@ void SchurComplementCoupling::allocateFrames() {
   growUnits(convergenceCheckUnits, secondaryCount, [] { return new ConvergenceCheckWorkUnit(); });
   if (m_groups.capacity() < primaryCount) m_groups.reserve(primaryCount);
   if (m_forceGroups.capacity() < primaryCount) m_forceGroups.reserve(primaryCount);
+  if (m_warmSecondaries.capacity() < secondaryCount) m_warmSecondaries.reserve(secondaryCount);
   activeFrames.clear();
 }
 
@@ -597,7 +598,15 @@ void SchurComplementCoupling::work(bool threaded) {
     return;
   }
 
+  startForceGroupsWarm();
+
   do {
+    if (couplingIterationCount == 1) {
+      // A warm secondary's forces from the last step come off its bodies before its first solve.
+      for (uint32_t j = 0; j < secondaryCount; ++j) {
+        if (m_warmSecondaries[j]) ZandsConstraintsApplyForces(secondaryData[j]->stepperData->constraints, -1.0);
+      }
+    }
     primarySolverUnits.run.clear();
     secondarySolverUnits.run.clear();
     prepareCouplingUnits.run.clear();
@@ -605,6 +614,7 @@ void SchurComplementCoupling::work(bool threaded) {
     for (uint32_t j = 0; j < secondaryCount; ++j) {
       PartitionData* s = secondaryData[j];
       if (s->cycled || s->converged || !s->stepperData || !belowBudget(s->stepperData)) continue;
+      if (couplingIterationCount == 0 && m_warmSecondaries[j]) continue;  // its primaries first
       if (!s->forceCoupled) {
         // Forces carry over from pass to pass in a force-coupled group: a repeated active set
         // is no cycle there.
@@ -671,6 +681,25 @@ void SchurComplementCoupling::work(bool threaded) {
   finish(threaded);
   phaseTimes[kFinal] = Ky::KyTimer::lapMilliseconds(mark);
   clockMark = mark;
+}
+
+// A force-coupled group settles over passes, each a pass behind the others' forces; started cold
+// every step, what its passes leave unresolved a pushing machine leaves in its contacts, step after
+// step (a bucket's boxes sank 2 to 6 cm into it). A secondary whose rows start from the last
+// step's forces puts them on its bodies, and its primaries solve first against them: the passes
+// go on from where the last step's left off.
+void SchurComplementCoupling::startForceGroupsWarm() {
+  m_warmSecondaries.clear();
+  for (uint32_t j = 0; j < secondaryCount; ++j) {
+    const PartitionData* s = secondaryData[j];
+    uint8_t warm = 0;
+    if (s->forceCoupled && s->stepperData && !s->links.empty()) {
+      ZandsConstraints* rows = s->stepperData->constraints;
+      for (int32_t r = 0; r < rows->rowCount && !warm; ++r) warm = rows->lambda[r] != 0.0 ? 1 : 0;
+      if (warm) ZandsConstraintsApplyForces(rows, 1.0);
+    }
+    m_warmSecondaries.push_back(warm);
+  }
 }
 
 void SchurComplementCoupling::finish(bool threaded) {

@@ -188,6 +188,7 @@ class KY_CORE_API SchurComplementCoupling : public ZandsConstraintFrames {
   // then the primaries' bodies marked with their partitions.
   void linkSecondaries();
   void finish(bool threaded);
+  void startForceGroupsWarm();
   void runList(std::vector<KyPlatform::ThreadPool::WorkUnit*>& list, bool threaded);
   lcp_simple_hash_table* table(uint32_t secondary);
 
@@ -197,6 +198,9 @@ class KY_CORE_API SchurComplementCoupling : public ZandsConstraintFrames {
   uint32_t m_tableCount = 0;
   Ky::KyArray<GroupEntry> m_groups;  // primaries by coupled group
   Ky::KyArray<int32_t> m_forceGroups;
+  // Per secondary: 1 when it is force-coupled and its rows start from the last step's forces,
+  // which go onto its bodies before the first pass.
+  Ky::KyArray<uint8_t> m_warmSecondaries;
   bool m_sharedGroups = false;  // some coupled group has more than one secondary
 };
 

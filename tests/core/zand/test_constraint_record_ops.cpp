@@ -402,6 +402,10 @@ TEST_F(ConstraintRecord, WakesTheUncontrolledBodiesOnly) {
   ZandBaseConstraint* pushed = makeRecord(kinematic, a);
   ZandConstraintPropagateWake(pushed);
   EXPECT_EQ(a->stillCounter, 0);
+  // An awake body keeps its still count: a contact made or dropped next to it wakes nothing.
+  a->stillCounter = 5;
+  ZandConstraintPropagateWake(pushed);
+  EXPECT_EQ(a->stillCounter, 5);
 }
 
 TEST_F(ConstraintRecord, CoordinateForcesReadTheirRows) {

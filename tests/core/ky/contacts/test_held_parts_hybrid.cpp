@@ -162,16 +162,16 @@ TEST(HybridHeldParts, CarBrakingStraightStaysOnItsLine) {
     }
 }
 
-// A wall of `columns` x `rows` boxes of 0.5 m and `mass` kg, the columns 1 mm apart, friction 0.5,
+// A wall of `columns` x `rows` boxes of 0.5 m and `mass` kg, the columns `gap` apart, friction 0.5,
 // built at rest on a static floor with auto sleep on: returns how many boxes are awake after 3 s.
-int awakeInAWall(int columns, int rows, double mass, double h) {
+int awakeInAWall(int columns, int rows, double mass, double h, double gap = 0.001) {
   Scene s(kHybrid, 0.5, h);
   s.universe->setAutoSleep(true);
   s.add(new Ky::KyBox(20.0, 20.0, 1.0), 1.0, Vec(0.0, 0.0, -0.5), Ky::KyPart::kStatic);
   std::vector<Ky::KyPart*> boxes;
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < columns; ++c)
-      boxes.push_back(s.add(new Ky::KyBox(0.5, 0.5, 0.5), mass, Vec(c * 0.501, 0.0, 0.25 + 0.5 * r), Ky::KyPart::kDynamic));
+      boxes.push_back(s.add(new Ky::KyBox(0.5, 0.5, 0.5), mass, Vec(c * (0.5 + gap), 0.0, 0.25 + 0.5 * r), Ky::KyPart::kDynamic));
   s.step(static_cast<int>(std::lround(3.0 / h)));
   int awake = 0;
   for (const Ky::KyPart* b : boxes) awake += b->isDynamicsAwake() ? 1 : 0;
@@ -179,13 +179,17 @@ int awakeInAWall(int columns, int rows, double mass, double h) {
 }
 
 // Boxes at rest under the hybrid solver settle exactly enough to sleep: walls of 10 x 6 boxes of
-// 10 and 100 kg at 1/60 s, and of 5 x 3 at 1/240 s, are all asleep within 3 s.
+// 10 and 100 kg at 1/60 s, and of 5 x 3 at 1/240 s, are all asleep within 3 s, with their columns
+// 1 mm apart or exactly in touch. (In touch, the sweeps' last bits of rotation turned which points
+// the side faces touch at from step to step, and each point made restarted a box's still count:
+// a wall of 10 x 6 never slept.)
 TEST(HybridHeldParts, ARestingWallFallsAsleep) {
-  for (double mass : {10.0, 100.0}) {
-    SCOPED_TRACE(::testing::Message() << mass << " kg");
-    EXPECT_EQ(awakeInAWall(10, 6, mass, 1.0 / 60.0), 0);
-    EXPECT_EQ(awakeInAWall(5, 3, mass, 1.0 / 240.0), 0);
-  }
+  for (double gap : {0.001, 0.0})
+    for (double mass : {10.0, 100.0}) {
+      SCOPED_TRACE(::testing::Message() << mass << " kg, columns " << gap * 1000.0 << " mm apart");
+      EXPECT_EQ(awakeInAWall(10, 6, mass, 1.0 / 60.0, gap), 0);
+      EXPECT_EQ(awakeInAWall(5, 3, mass, 1.0 / 240.0, gap), 0);
+    }
 }
 
 }  // namespace

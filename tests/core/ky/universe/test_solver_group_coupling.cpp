@@ -21,7 +21,6 @@ using Vec = Ky::KyPart::Vector3;
 constexpr double kStep = 1.0 / 60.0;
 constexpr double kSpeed = 0.5;  // m/s, the carriage's
 constexpr double kBox = 0.1;    // m, the boxes' side
-constexpr int kBoxes = 6;
 
 Vec worldPointOf(const Ky::KyPart* part, const Vec& local) {
   const double* t = part->getTransformPtr();
@@ -47,23 +46,36 @@ Ky::KyPart* addBox(Ky::KyUniverse* universe, Ky::KyMaterial* material, const dou
 
 struct Dig {
   double boxTravel = INFINITY;   // the least any box moved along the carriage's way
-  double behindFace = -INFINITY;  // the most a box's centre came behind the bucket's face, less its half side
+  double behindFace = -INFINITY;  // the most a box facing the bucket's plate sank into it
   double jointError = 0.0;        // the largest parting of either hinge
   double bucketTilt = 0.0;        // the largest turn of the bucket, rad
   unsigned passes = 0;            // the most coupling passes of a step
   unsigned passLimit = 0;
   int unsettledSteps = 0;         // steps the coupling reported not converged
+  double lateSink = -INFINITY;    // the most a box sank into the bucket in the last 0.5 s
+  int insidePlate = 0;            // box-steps with a box's centre inside the bucket's plate
 };
 
 // Group 0 (the direct solver, the default): a 60 kg arm level from the carriage at (-1.2, 0, 0.6)
 // to the wrist at (-0.4, 0, 0.6), an 80 kg bucket (a plate 0.1 x 0.6 x 0.4 m) hanging from the
-// wrist, 1 cm over the ground. Group 1 on `boxSolver`: six 1 kg boxes of 10 cm in two rows of
-// three, the first 5 cm in front of the bucket. The carriage moves at 0.5 m/s for 1.5 s.
-Dig dig(const char* boxSolver, unsigned passLimit = 0) {
+// wrist, 1 cm over the ground. Group 1 on `boxSolver`: `boxCount` boxes of 10 cm in rows of three,
+// the first 5 cm in front of the bucket (six: two rows of 1 kg boxes; more: two layers of rows).
+// With a `pileMass` the boxes weigh that and take the README's pile settings. The carriage moves
+// at 0.5 m/s for 1.5 s.
+Dig dig(const char* boxSolver, unsigned passLimit = 0, int boxCount = 6, double pileMass = 0.0) {
+  const bool pile = pileMass > 0.0;
   Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(kStep);
   universe->setEarthGravity();
-  if (passLimit > 0) universe->setPartitionCouplingMaxIterationCount(passLimit);
+  if (passLimit > 0) {
+    universe->setPartitionCouplingMaxIterationCount(passLimit);
+    for (int g : {0, 1})
+      universe->getSolverParameters(g)->setConstraintSolverMaxCouplingIteration(static_cast<int32_t>(passLimit));
+  }
   universe->getSolverParameters(1)->setConstraintSolverByName(boxSolver);
+  if (pile) {  // the README's settings for a pile on the iterative solver
+    universe->getSolverParameters(1)->enableWarmStarting(true);
+    universe->getSolverParameters(1)->setConstraintIterativeSolverMaxIteration(50);
+  }
 
   auto* material = new Ky::KyMaterial();
   material->setName("dig");
@@ -107,13 +119,22 @@ Dig dig(const char* boxSolver, unsigned passLimit = 0) {
   const Point points[2] = {{arm, shoulder - arm->getPosition(), nullptr, Vec(0, 0, 0)},
                            {bucket, wrist - bucket->getPosition(), arm, wrist - arm->getPosition()}};
 
+  auto* pileMaterial = new Ky::KyMaterial();
+  pileMaterial->setName("pile");
+  pileMaterial->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+  pileMaterial->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.6);
+  if (pile) {
+    pileMaterial->setCompliance(3e-5 / pileMass);
+    pileMaterial->setDamping(0.03 / (3e-5 / pileMass));
+  }
   const double side[3] = {kBox, kBox, kBox};
   std::vector<Ky::KyPart*> boxes;
   std::vector<double> startX;
-  for (int i = 0; i < kBoxes; ++i) {
-    const Vec at(bucketAt.x + 0.5 * plate[0] + 0.05 + 0.5 * kBox + (i / 3) * (kBox + 0.01), (i % 3 - 1) * 0.15,
-                 0.5 * kBox + 0.001);
-    boxes.push_back(addBox(universe, material, side, 1.0, at));
+  for (int i = 0; i < boxCount; ++i) {
+    const int layer = (i / 6) % 2, j = i % 6 + (i / 12) * 6;
+    const Vec at(bucketAt.x + 0.5 * plate[0] + 0.05 + 0.5 * kBox + (j / 3) * (kBox + 0.01), (j % 3 - 1) * 0.15,
+                 0.5 * kBox + 0.001 + layer * (kBox + 0.001));
+    boxes.push_back(addBox(universe, pile ? pileMaterial : material, side, pile ? pileMass : 1.0, at));
     boxes.back()->setSolverGroup(1);
     startX.push_back(at.x);
   }
@@ -135,8 +156,18 @@ Dig dig(const char* boxSolver, unsigned passLimit = 0) {
     d.jointError = std::max(d.jointError, std::hypot(atShoulder.y - shoulder.y, atShoulder.z - shoulder.z));
     const double* t = bucket->getTransformPtr();
     d.bucketTilt = std::max(d.bucketTilt, std::acos(std::min(1.0, t[10])));
-    const double face = bucket->getPosition().x + 0.5 * plate[0];
-    for (const Ky::KyPart* box : boxes) d.behindFace = std::max(d.behindFace, face - (box->getPosition().x - 0.5 * kBox));
+    double sink = -INFINITY;  // this step's
+    for (const Ky::KyPart* box : boxes) {
+      // The box's centre in the bucket's frame: how far it sank into the plate where it faces it.
+      const Vec c = box->getPosition() - bucket->getPosition();
+      const double x = t[0] * c.x + t[1] * c.y + t[2] * c.z, y = t[4] * c.x + t[5] * c.y + t[6] * c.z,
+                   z = t[8] * c.x + t[9] * c.y + t[10] * c.z;
+      if (std::fabs(y) > 0.5 * plate[1] || std::fabs(z) > 0.5 * plate[2]) continue;
+      sink = std::max(sink, 0.5 * plate[0] + 0.5 * kBox - x);
+      if (std::fabs(x) < 0.5 * plate[0]) ++d.insidePlate;
+    }
+    d.behindFace = std::max(d.behindFace, sink);
+    if (i > steps - 30) d.lateSink = std::max(d.lateSink, sink);
   }
   for (size_t i = 0; i < boxes.size(); ++i) d.boxTravel = std::min(d.boxTravel, boxes[i]->getPosition().x - startX[i]);
   Ky::KyFrame::release();
@@ -170,6 +201,34 @@ TEST(SolverGroupCouplingPasses, AGroupOutOfPassesIsNotConverged) {
     EXPECT_GT(some.unsettledSteps, 0);
     EXPECT_LT(some.unsettledSteps, 90);
     EXPECT_GT(some.boxTravel, 0.6);
+  }
+}
+
+// A heap on the iterative or the hybrid solver with the README's pile settings, dug by the machine
+// on the direct solver: the coupled forces carry over from step to step, so what a step's passes
+// leave unresolved does not pile up while the bucket pushes. No box's centre ever gets inside the
+// bucket's plate, none sinks into it by 1 cm, and while it pushes the heap they sink under 2 mm.
+// (Started cold every step, the passes left 60 boxes of 1 kg 1.4 cm in, and 24 of 1 or 3 kg
+// sinking 4 to 5 mm as the bucket pushed them.)
+TEST(SolverGroupCouplingHeap, AHeapDugByAMachineStaysOutOfTheBucket) {
+  struct Case {
+    const char* solver;
+    int boxes;
+    double mass;
+    unsigned passes;  // 0: the default
+  };
+  // A heap far heavier than the bucket (600 kg against 80) takes more passes to settle: with the
+  // default 5 it sank 1.3 cm.
+  for (const Case& c : {Case{"itr_constraint_solver", 60, 1.0, 0}, Case{"itr_constraint_solver", 24, 3.0, 0},
+                        Case{"HybridDirectIterativeConstraintSolver", 24, 1.0, 0},
+                        Case{"itr_constraint_solver", 60, 10.0, 20}}) {
+    SCOPED_TRACE(::testing::Message() << c.solver << ", " << c.boxes << " boxes of " << c.mass << " kg, passes "
+                                      << c.passes);
+    const Dig d = dig(c.solver, c.passes, c.boxes, c.mass);
+    EXPECT_EQ(d.insidePlate, 0);
+    EXPECT_LT(d.behindFace, 0.01);
+    EXPECT_LT(d.lateSink, 0.002);
+    EXPECT_GT(d.boxTravel, 0.5);
   }
 }
 
