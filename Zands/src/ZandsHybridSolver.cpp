@@ -244,9 +244,10 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
   }
   double previous = 1.0;
   // Each contact's friction bounds from its normal force; with clamp, the friction forces are
-  // put within them too.
+  // put within them too, and the answer says whether any moved.
   auto boundFrictionByNormals = [&](bool clamp) {
-    if (c->scaledBoxRowCount == 0 && c->scaledBoxFastRowCount == 0) return;
+    bool clamped = false;
+    if (c->scaledBoxRowCount == 0 && c->scaledBoxFastRowCount == 0) return clamped;
     // The direct part's contacts take their bounds for its next solve, which keeps its forces
     // within them.
     for (int32_t j = 0; j < m_directContactCount && !clamp; ++j) {
@@ -260,9 +261,13 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
       ZandsHybridFrictionBounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
                                 c->coefficient + f);
       if (!clamp) continue;
-      for (int32_t i = f + 1; i < f + m; ++i)
-        c->lambda[i] = std::fmin(std::fmax(c->lambda[i], c->lower[i]), c->upper[i]);
+      for (int32_t i = f + 1; i < f + m; ++i) {
+        const double bounded = std::fmin(std::fmax(c->lambda[i], c->lower[i]), c->upper[i]);
+        clamped = clamped || bounded != c->lambda[i];
+        c->lambda[i] = bounded;
+      }
     }
+    return clamped;
   };
 
   // One block's solve with the forces of all others held; maxChange, when given, takes the
@@ -332,12 +337,20 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
     }
   }
 
-  ZandsVectorCopy(n, c->solveRhs, m_rhs);
-  if (bodyForceBytes) std::memset(m_bodyForce, 0, bodyForceBytes);
-  frictionCoupling();
-  const int32_t r = directSolve(&work, false);
-  // The sweeps' friction was bounded by their own normal forces: bound it by the final ones.
-  boundFrictionByNormals(true);
+  // The final direct solve sets the normal and joint forces against the swept friction.
+  auto solveDirectAgainstFriction = [&]() {
+    ZandsVectorCopy(n, c->solveRhs, m_rhs);
+    if (bodyForceBytes) std::memset(m_bodyForce, 0, bodyForceBytes);
+    frictionCoupling();
+    return directSolve(&work, false);
+  };
+  int32_t r = solveDirectAgainstFriction();
+  // The sweeps' friction was bounded by their own normal forces: bound it by the final ones. A
+  // friction force cut after the direct solve leaves the normal forces set against the uncut one:
+  // the parts it pressed together pull apart and those it held back are pushed on (a row of boxes
+  // under a plate, one box thrown ahead at three times the plate's speed). The normal forces are
+  // solved again against the bounded friction.
+  if (boundFrictionByNormals(true) && r == kLcpSolved) r = solveDirectAgainstFriction();
 
   void* arrays[] = {work.z0, work.zbest, work.idxbest, work.w, work.P, work.qjj, work.mjj, work.tight};
   for (void* a : arrays) {

@@ -283,19 +283,24 @@ TEST_F(PaddleRow, BoxesMoveWithThePaddle) {
 }
 
 // The same rows pushed by the arm's plate, under each solver. The direct solve holds the locks
-// to their moving targets and the plate to its target's pace. The sweeps of the iterative solve,
-// and of the hybrid's, leave the loaded arm soft: its plate falls behind while the row starts to
-// move and catches up at up to twice its target's speed; the boxes still move with the plate, the
-// last of ten iterative ones 7 cm short of the target's 0.5 m after 2 s.
+// to their moving targets and the plate to its target's pace, and so does the hybrid's, which
+// solves the plate's contacts with the joints; their rows move as one with the plate. The sweeps
+// of the iterative solve leave the loaded arm soft: its plate falls behind while the row starts
+// to move and catches up at up to twice its target's speed; the boxes still move with the plate,
+// the last of ten 7 cm short of the target's 0.5 m after 2 s.
 TEST_F(PaddleRow, BoxesMoveWithAHingedArm) {
   const double seconds = 2.0;
   struct ArmSolver {
     const char* name;
     double platePace;  // the plate's fastest speed, in its target's speed
+    double boxPace;    // the fastest box once the gaps are closed, in the pusher's pace
     double lag;        // how far the last box may fall short of the target's travel
   };
-  const ArmSolver solvers[] = {
-      {"", 1.05, 0.02}, {"itr_constraint_solver", 2.5, 0.09}, {"HybridDirectIterativeConstraintSolver", 2.0, 0.03}};
+  // The hybrid's rows used to shake between 0 and 0.7 m/s under a plate at 0.25 m/s: friction
+  // was cut after the normal forces were solved against it.
+  const ArmSolver solvers[] = {{"", 1.05, 1.05, 0.02},
+                               {"itr_constraint_solver", 2.5, 2.0, 0.09},
+                               {"HybridDirectIterativeConstraintSolver", 1.05, 1.05, 0.02}};
   const RowCase cases[] = {{5, 0.5, 0.0}, {10, 0.5, 0.0}};
   for (const ArmSolver& solver : solvers) {
     for (const RowCase& c : cases) {
@@ -304,6 +309,7 @@ TEST_F(PaddleRow, BoxesMoveWithAHingedArm) {
       const RowMotion m = pushRow(c, seconds, arm, solver.name);
       EXPECT_LT(m.pusher, solver.platePace * kPushSpeed);
       expectMovesWithThePusher(c, m, seconds, solver.lag);
+      EXPECT_LT(m.fastest, solver.boxPace * std::max(kPushSpeed, m.pusher));
       EXPECT_FALSE(m.pivotingFailed);
     }
   }
