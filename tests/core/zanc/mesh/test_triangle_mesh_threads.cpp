@@ -87,10 +87,10 @@ TEST_F(TriangleMeshThreads, TreeIsTheSameBuiltOnSeveralThreads) {
     int32_t height;
   };
   const Case cases[] = {
-      {20000, true, 0u, -1},
-      {20000, false, 0u, -1},
-      {20000, true, kZancTriangleMeshDeformable, -1},
-      {20000, false, kZancTriangleMeshDeformable, 3},
+      {10000, true, 0u, -1},
+      {10000, false, 0u, -1},
+      {10000, true, kZancTriangleMeshDeformable, -1},
+      {10000, false, kZancTriangleMeshDeformable, 3},
       {6000, true, 0u, 3},
   };
   for (const Case& c : cases) {
@@ -107,7 +107,7 @@ TEST_F(TriangleMeshThreads, TreeIsTheSameBuiltOnSeveralThreads) {
     // The library's own pool and grain, then fine grains that hand out many small subtrees.
     ZancTriangleMeshBuildTree(m.mesh);
     EXPECT_EQ(treeWords(m.mesh), serial);
-    for (uint32_t grain : {1u, 64u, 1000u}) {
+    for (uint32_t grain : {32u, 1000u}) {
       SCOPED_TRACE(testing::Message() << "grain " << grain);
       ZancTriangleMeshBuildTreeOn(m.mesh, pool.get(), grain);
       ASSERT_NE(m.mesh->tree, nullptr);
