@@ -18,12 +18,16 @@ struct ZancObbPointSet {
   uint32_t* stamps;     // per id: the gather that last took it
   uint32_t idCount;
   uint32_t stamp;
+  uint32_t sharedIds;   // the ids belong to another set, which outlives this one
 };
 
 // Room for `capacity` points (with `distinct`, at most the mesh's distinct corners, numbered once
 // over all its corners). False when memory ran out (the set is then empty and releasable).
 KY_CORE_C_API bool ZancObbPointSetInit(ZancObbPointSet* set, const ZancTriangleMesh* mesh, int32_t capacity,
                                        bool distinct);
+// A set of its own points and stamps over the ids of `source` (a distinct set), for another thread
+// of the same build; `source` is only read, and must outlive it.
+KY_CORE_C_API bool ZancObbPointSetInitSharing(ZancObbPointSet* set, const ZancObbPointSet* source, int32_t capacity);
 KY_CORE_C_API void ZancObbPointSetRelease(ZancObbPointSet* set);
 // The listed triangles' corners (at most `capacity` of them once repeats are dropped).
 KY_CORE_C_API void ZancObbPointSetGather(ZancObbPointSet* set, const ZancTriangleMesh* mesh,

@@ -8,6 +8,12 @@
 #include "ZancFramework.h"
 
 struct ZancObbTree;
+namespace KyPlatform {
+class ThreadPool;
+}
+
+// Triangles of the smallest subtree that the tree build hands to another thread.
+constexpr uint32_t kZancTriangleMeshTreeGrain = 4096;
 
 // An oriented box: row k of `axes` is the unit axis k; all values in the mesh frame.
 struct ZancObbBox {
@@ -99,7 +105,12 @@ KY_CORE_C_API void ZancTriangleMeshUpdateBounds(ZancTriangleMesh* mesh);
 KY_CORE_C_API void ZancTriangleMeshUpdateTriangleNormals(ZancTriangleMesh* mesh);
 KY_CORE_C_API void ZancTriangleMeshTriangleNormal(const ZancTriangleMesh* mesh, int32_t i, double out[3]);
 KY_CORE_C_API double ZancTriangleMeshTriangleArea(const ZancTriangleMesh* mesh, int32_t i);
+// The tree on the library's pool: subtrees over kZancTriangleMeshTreeGrain triangles are built
+// side by side. The nodes are the same bit for bit on any pool or none.
 KY_CORE_C_API void ZancTriangleMeshBuildTree(ZancTriangleMesh* mesh);
+// The same on `pool` (null or one thread: serial), with subtrees over `grain` triangles (0: none)
+// built side by side.
+KY_CORE_C_API void ZancTriangleMeshBuildTreeOn(ZancTriangleMesh* mesh, KyPlatform::ThreadPool* pool, uint32_t grain);
 KY_CORE_C_API void ZancTriangleMeshDestroyTree(ZancTriangleMesh* mesh);
 // Bottom-up refit from `node` after the vertices moved; a tree that is not deformable is left as
 // it is (it keeps no triangle lists).

@@ -96,9 +96,29 @@ bool ZancObbPointSetInit(ZancObbPointSet* set, const ZancTriangleMesh* mesh, int
   return true;
 }
 
+bool ZancObbPointSetInitSharing(ZancObbPointSet* set, const ZancObbPointSet* source, int32_t capacity) {
+  std::memset(set, 0, sizeof(*set));
+  set->cornerIds = source->cornerIds;
+  set->idCount = source->idCount;
+  set->sharedIds = 1;
+  set->stamps = static_cast<uint32_t*>(ZanMemoryAPI.createZeroed(sizeof(uint32_t) * (set->idCount ? set->idCount : 1)));
+  size_t room = static_cast<size_t>(capacity > 0 ? capacity : 1);
+  if (set->idCount < room) room = set->idCount ? set->idCount : 1;
+  double* block = set->stamps ? static_cast<double*>(ZanMemoryAPI.create(3 * sizeof(double) * room)) : nullptr;
+  if (!block) {
+    ZancObbPointSetRelease(set);
+    return false;
+  }
+  set->x = block;
+  set->y = block + room;
+  set->z = block + 2 * room;
+  set->capacity = static_cast<int32_t>(room);
+  return true;
+}
+
 void ZancObbPointSetRelease(ZancObbPointSet* set) {
   release(set->x);
-  release(set->cornerIds);
+  if (!set->sharedIds) release(set->cornerIds);
   release(set->stamps);
   std::memset(set, 0, sizeof(*set));
 }

@@ -4,9 +4,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
+#include "KyPlatform/ThreadPool.h"
+#include "ZanServices.h"
 #include "ZancGeometryMath.h"
 #include "ZancObbNode.h"
 #include "ZancObbPointSet.h"
@@ -117,7 +121,9 @@ struct Builder {
     return l;
   }
 
-  void build(ZancObbNode* node, ZancObbNode* parent, uint32_t start, uint32_t m) {
+  // The node's box and, for two or more triangles, the split of its run; returns the triangles of
+  // the first child (0 for a leaf).
+  uint32_t fitAndSplit(ZancObbNode* node, ZancObbNode* parent, uint32_t start, uint32_t m) {
     ZancObbTree* tr = tree;
     node->parent = parent;
     uint32_t* run = order + start;
@@ -133,18 +139,120 @@ struct Builder {
     }
     if (m == 1) {
       node->leafTriangle = run[0];
-      return;
+      return 0;
     }
-    const uint32_t l = split(run, m, node->box);
+    return split(run, m, node->box);
+  }
+
+  // Nodes in pre-order: a subtree of m triangles takes 2m - 1 nodes (every split leaves both sides
+  // some), so each child's place follows from the split alone.
+  void build(ZancObbNode* node, ZancObbNode* parent, uint32_t start, uint32_t m) {
+    const uint32_t l = fitAndSplit(node, parent, start, m);
+    if (m == 1) return;
     const uint32_t r = m - l;
+    ZancObbNode* next = node + 1;
     if (l > 0) {
-      node->child[0] = &tr->nodes[tr->nodesUsed++];
+      node->child[0] = next;
       build(node->child[0], node, start, l);
+      next += 2 * static_cast<size_t>(l) - 1;
     }
     if (r > 0) {
-      node->child[1] = &tr->nodes[tr->nodesUsed++];
+      node->child[1] = next;
       build(node->child[1], node, start + l, r);
     }
+  }
+};
+
+// The same tree with the two subtrees of every node over `grain` triangles built as two units of
+// the pool. Each unit takes a scratch point set of its own from `spare` while it fits, and gives it
+// back before it waits on its children, so there are never more sets than running threads.
+struct ParallelBuild {
+  Builder serial;  // the tree, the mesh and the order; its scratch is unused here
+  KyPlatform::ThreadPool* pool;
+  uint32_t grain;
+  const ZancObbPointSet* ids;  // null: every fit gathers its own corners
+  int32_t capacity;
+  std::mutex lock;
+  std::vector<ZancObbPointSet*> spare;
+  std::vector<ZancObbPointSet*> made;
+
+  ZancObbPointSet* take() {
+    if (!ids) return nullptr;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!spare.empty()) {
+        ZancObbPointSet* set = spare.back();
+        spare.pop_back();
+        return set;
+      }
+    }
+    auto* set = static_cast<ZancObbPointSet*>(ZanMemoryAPI.create(sizeof(ZancObbPointSet)));
+    if (set && !ZancObbPointSetInitSharing(set, ids, capacity)) {
+      ZanMemoryAPI.destroy(set);
+      set = nullptr;
+    }
+    if (set) {
+      std::lock_guard<std::mutex> hold(lock);
+      made.push_back(set);
+    }
+    return set;
+  }
+
+  void give(ZancObbPointSet* set) {
+    if (!set) return;
+    std::lock_guard<std::mutex> hold(lock);
+    spare.push_back(set);
+  }
+
+  ~ParallelBuild() {
+    for (ZancObbPointSet* set : made) {
+      ZancObbPointSetRelease(set);
+      ZanMemoryAPI.destroy(set);
+    }
+  }
+
+  struct Unit : KyPlatform::ThreadPool::WorkUnit {
+    ParallelBuild* owner = nullptr;
+    ZancObbNode* node = nullptr;
+    ZancObbNode* parent = nullptr;
+    uint32_t start = 0, m = 0;
+    void execute() override { owner->build(node, parent, start, m); }
+  };
+
+  void build(ZancObbNode* node, ZancObbNode* parent, uint32_t start, uint32_t m) {
+    Builder b = serial;
+    b.fit.points = take();
+    if (m <= grain) {
+      b.build(node, parent, start, m);
+      give(b.fit.points);
+      return;
+    }
+    const uint32_t l = b.fitAndSplit(node, parent, start, m);
+    give(b.fit.points);
+    const uint32_t r = m - l;
+    Unit units[2];
+    std::vector<KyPlatform::ThreadPool::WorkUnit*> list;
+    ZancObbNode* next = node + 1;
+    if (l > 0) {
+      node->child[0] = next;
+      units[0].owner = this;
+      units[0].node = next;
+      units[0].parent = node;
+      units[0].start = start;
+      units[0].m = l;
+      list.push_back(&units[0]);
+      next += 2 * static_cast<size_t>(l) - 1;
+    }
+    if (r > 0) {
+      node->child[1] = next;
+      units[1].owner = this;
+      units[1].node = next;
+      units[1].parent = node;
+      units[1].start = start + l;
+      units[1].m = r;
+      list.push_back(&units[1]);
+    }
+    pool->execute(list);
   }
 };
 
@@ -357,6 +465,10 @@ void ZancTriangleMeshDestroyTree(ZancTriangleMesh* mesh) {
 }
 
 void ZancTriangleMeshBuildTree(ZancTriangleMesh* mesh) {
+  ZancTriangleMeshBuildTreeOn(mesh, ZanServicesThreadPool(ZancGetServices()), kZancTriangleMeshTreeGrain);
+}
+
+void ZancTriangleMeshBuildTreeOn(ZancTriangleMesh* mesh, KyPlatform::ThreadPool* pool, uint32_t grain) {
   ZancTriangleMeshDestroyTree(mesh);
   const uint32_t n = mesh->triangleCount > 0 ? static_cast<uint32_t>(mesh->triangleCount) : 0;
   if (n == 0) return;
@@ -388,8 +500,14 @@ void ZancTriangleMeshBuildTree(ZancTriangleMesh* mesh) {
   const size_t corners = 3 * static_cast<size_t>(n);
   const int32_t capacity = corners < 0x7FFFFFFFu ? static_cast<int32_t>(corners) : 0x7FFFFFFF;
   if (refined && ZancObbPointSetInit(&points, mesh, capacity, true)) builder.fit.points = &points;
-  tree->nodesUsed = 1;
-  builder.build(&tree->nodes[0], nullptr, 0, n);
+  if (pool && pool->getThreadCount() > 1 && grain > 0 && n > grain) {
+    ParallelBuild parallel{builder, pool, grain, builder.fit.points, capacity, {}, {}, {}};
+    parallel.serial.fit.points = nullptr;
+    parallel.build(&tree->nodes[0], nullptr, 0, n);
+  } else {
+    builder.build(&tree->nodes[0], nullptr, 0, n);
+  }
+  tree->nodesUsed = static_cast<uint32_t>(nodeCount);
   if (builder.fit.points) ZancObbPointSetRelease(&points);
   if (tree->deformable) {
     if (!buildVertexIds(tree)) {
