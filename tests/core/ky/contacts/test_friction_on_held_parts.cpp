@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Ky/Ky.h"
-#include "KyFrameFixture.h"
+#include "../fixtures/coulomb_scene.h"
 #include "KyPlatform/KyLog.h"
 
 namespace heldfriction {
@@ -26,42 +26,13 @@ std::string solverName(const char* solver) {
   return s.empty() ? "direct" : (s == kIterative ? "iterative" : "hybrid");
 }
 
-// A frame stepping one universe with gravity along -z, everything of one Coulomb material.
-class World {
+// Every scene here steps at kH.
+class World : public KyTest::CoulombScene {
  public:
-  World(const char* solver, double friction) {
-    Ky::LogSetLevel(Ky::KY_LOG_WARN);
-    universe = KyTest::startFrameWithUniverse(kH);
-    universe->setAutoSleep(false);
-    universe->setGravity(0.0, 0.0, -kG);
-    if (*solver) universe->getSolverParameters(0)->setConstraintSolverByName(solver);
-    material = new Ky::KyMaterial();
-    material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
-    material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, friction);
-  }
-  ~World() {
-    Ky::KyFrame::release();
-    Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
-  }
-
-  // A part of the given shape (none for a null one), static or dynamic, undamped.
+  World(const char* solver, double friction) : CoulombScene(solver, friction, kH) {}
   Ky::KyPart* add(Ky::KyGeometry* shape, double mass, const Ky::KyPart::Vector3& at, bool isStatic) {
-    auto* part = new Ky::KyPart(mass);
-    if (shape) part->addCollisionGeometry(new Ky::KyCollisionGeometry(shape, material.get()));
-    part->setMass(mass);
-    part->setControl(isStatic ? Ky::KyPart::kStatic : Ky::KyPart::kDynamic);
-    part->setLinearVelocityDamping(0.0);
-    part->setAngularVelocityDamping(0.0);
-    part->setPosition(at.x, at.y, at.z);
-    universe->addPart(part);
-    return part;
+    return CoulombScene::add(shape, mass, at, isStatic ? Ky::KyPart::kStatic : Ky::KyPart::kDynamic);
   }
-  void step(int n = 1) {
-    for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
-  }
-
-  Ky::KyUniverse* universe = nullptr;
-  Ky::KySmartPtr<Ky::KyMaterial> material;
 };
 
 class HeldFriction : public ::testing::TestWithParam<const char*> {};

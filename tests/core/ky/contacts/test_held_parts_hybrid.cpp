@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
-#include "KyFrameFixture.h"
+#include "../fixtures/coulomb_scene.h"
 #include "KyPlatform/KyLog.h"
 
 namespace heldhybrid {
@@ -20,43 +20,7 @@ constexpr double kG = 9.81;
 constexpr double kPi = 3.14159265358979323846;
 const char* const kHybrid = "HybridDirectIterativeConstraintSolver";
 
-// A frame stepping one universe at h with gravity along -z, one Coulomb material, on `solver`.
-class Scene {
- public:
-  Scene(const char* solver, double friction, double h) {
-    Ky::LogSetLevel(Ky::KY_LOG_WARN);
-    universe = KyTest::startFrameWithUniverse(h);
-    universe->setAutoSleep(false);
-    universe->setGravity(0.0, 0.0, -kG);
-    universe->getSolverParameters(0)->setConstraintSolverByName(solver);
-    material = new Ky::KyMaterial();
-    material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
-    material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, friction);
-  }
-  ~Scene() {
-    Ky::KyFrame::release();
-    Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
-  }
-
-  // A part of the given shape (none for a null one), undamped.
-  Ky::KyPart* add(Ky::KyGeometry* shape, double mass, const Vec& at, Ky::KyPart::EntityControlTypeEnum control) {
-    auto* part = new Ky::KyPart(mass);
-    if (shape) part->addCollisionGeometry(new Ky::KyCollisionGeometry(shape, material.get()));
-    part->setMass(mass);
-    part->setControl(control);
-    part->setLinearVelocityDamping(0.0);
-    part->setAngularVelocityDamping(0.0);
-    part->setPosition(at.x, at.y, at.z);
-    universe->addPart(part);
-    return part;
-  }
-  void step(int n = 1) {
-    for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
-  }
-
-  Ky::KyUniverse* universe = nullptr;
-  Ky::KySmartPtr<Ky::KyMaterial> material;
-};
+using Scene = KyTest::CoulombScene;
 
 struct Lift {
   double slip;      // how far the box slid down the fingers, m
