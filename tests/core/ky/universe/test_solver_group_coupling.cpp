@@ -119,7 +119,8 @@ Dig dig(const char* boxSolver, unsigned passLimit = 0, int boxCount = 6, double 
   const Point points[2] = {{arm, shoulder - arm->getPosition(), nullptr, Vec(0, 0, 0)},
                            {bucket, wrist - bucket->getPosition(), arm, wrist - arm->getPosition()}};
 
-  auto* pileMaterial = new Ky::KyMaterial();
+  // Held here too: a dig without the pile settings gives it to no geometry.
+  Ky::KySmartPtr<Ky::KyMaterial> pileMaterial = new Ky::KyMaterial();
   pileMaterial->setName("pile");
   pileMaterial->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
   pileMaterial->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.6);
@@ -134,7 +135,7 @@ Dig dig(const char* boxSolver, unsigned passLimit = 0, int boxCount = 6, double 
     const int layer = (i / 6) % 2, j = i % 6 + (i / 12) * 6;
     const Vec at(bucketAt.x + 0.5 * plate[0] + 0.05 + 0.5 * kBox + (j / 3) * (kBox + 0.01), (j % 3 - 1) * 0.15,
                  0.5 * kBox + 0.001 + layer * (kBox + 0.001));
-    boxes.push_back(addBox(universe, pile ? pileMaterial : material, side, pile ? pileMass : 1.0, at));
+    boxes.push_back(addBox(universe, pile ? pileMaterial.get() : material, side, pile ? pileMass : 1.0, at));
     boxes.back()->setSolverGroup(1);
     startX.push_back(at.x);
   }
