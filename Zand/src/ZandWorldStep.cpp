@@ -1112,7 +1112,8 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
   // solved, when one pass of lanes carries them all; else here, before any pass reads them.
   if (ZandPartitionHasDeferred(output)) {
     bool oneLanePass = coupling && multithreaded && mode == kZandPartitionSplittingOnePass && count >= 2 &&
-                       coupling->canSolveFramesAlone() && !ZanServicesChecking(world->services) &&
+                       coupling->canSolveFramesAlone() && coupling->canShareLanes() &&
+                       !ZanServicesChecking(world->services) &&
                        !(world->autoSleep && individual);
     for (int32_t i = 0; i < count && oneLanePass; ++i) oneLanePass = output->secondary[i] == 0;
     if (!oneLanePass) ZandPartitionFinishAllDeferred(output);
@@ -1159,7 +1160,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
       for (int32_t i = first; i < last && alone; ++i) alone = output->secondary[output->order[i]] == 0;
       // Unless the rows are read after the pass (waking by constraint force), the partitions
       // share a frame per thread, which then stays in cache.
-      const bool inLanes = alone && !(world->autoSleep && individual);
+      const bool inLanes = alone && !(world->autoSleep && individual) && coupling->canShareLanes();
       scratch.laneStep = scratch.laneStep && inLanes;
       if (inLanes) {
         const uint32_t threads = std::max(1u, ZanServicesThreadPool(world->services)->getThreadCount());

@@ -683,6 +683,70 @@ void SchurComplementCoupling::work(bool threaded) {
   clockMark = mark;
 }
 
+bool SchurComplementCoupling::canSolveFramesAlone() const { return !stepFunction; }
+
+void SchurComplementCoupling::beginFramesAlone(uint32_t count) {
+  if (m_alone.size() < count) m_alone.resize(count);
+  for (uint32_t i = 0; i < count; ++i) m_alone[i] = {0, 0.0, 0.0};
+  m_aloneCount = count;
+  for (double& t : phaseTimes) t = 0.0;
+}
+
+// The steps work takes for an uncoupled primary, in its order: the bodies marked, the set-up
+// with the budget of one solve, the solve from the right-hand side alone, the forces onto the
+// bodies, the accelerations, the cleanup.
+void SchurComplementCoupling::solveFrameAlone(StepperData* frame, uint32_t index) {
+  const int32_t number = static_cast<int32_t>(index);
+  ZandsConstraints* rows = frame->constraints;
+  ZandsSolverStatistics* statistics = rows->statistics;
+  if (statistics) statistics->statisticsEnabled = matrixProfiling;
+  for (int32_t k = 0; k < frame->bodyCount; ++k) {
+    frame->bodies[k]->partitionIndex = number;
+    frame->bodies[k]->indexInPartition = k;
+  }
+  frame->solvesDone = 0;
+  ZandsLCPFunction lcpFunction = nullptr;
+  constraint_solver* solver = nullptr;
+  ZandsSolverSetLookup(frame->solverSet, &frame->parameters, &solver, &lcpFunction);
+  WorldStepper* stepper = frame->model();
+  stepper->setup(rows, &frame->parameters, frame->bodies, frame->bodyCount, frame->ignoreAddedMass, lcpFunction,
+                 &frame->solverSet->directMatrix, solver, true);
+  stepper->resetIterations();
+  frame->partitionNumber = number;
+  AloneResult& result = m_alone[index];
+  if (matrixProfiling) addStatistics(rows, result.envelope, result.zeroInEnvelope, result.rowCount);
+  frame->iterationBudget = 1;
+
+  if (rows->rowCount > 0) {
+    ZandsVectorCopy(rows->rowCount, rows->rhs, rows->solveRhs);
+    stepper->solve();
+  }
+  ++frame->solvesDone;
+  if (statistics) {
+    statistics->cycled = 0;
+    statistics->converged = 1;
+    statistics->solveCount = frame->solvesDone;
+  }
+  stepper->endIteration();
+  stepper->computeAccelerations();
+  stepper->cleanup();
+}
+
+void SchurComplementCoupling::endFramesAlone() {
+  envelopeSum = 0.0;
+  zeroInEnvelopeSum = 0.0;
+  rowSum = 0;
+  for (uint32_t i = 0; i < m_aloneCount && matrixProfiling; ++i) {
+    const AloneResult& result = m_alone[i];
+    envelopeSum += result.envelope;
+    zeroInEnvelopeSum += result.zeroInEnvelope;
+    rowSum += result.rowCount;
+  }
+  couplingIterationCount = m_aloneCount > 0 ? 1 : 0;
+  converged = 1;
+  cycled = 0;
+}
+
 // A force-coupled group settles over passes, each a pass behind the others' forces; started cold
 // every step, what its passes leave unresolved a pushing machine leaves in its contacts, step after
 // step (a bucket's boxes sank 2 to 6 cm into it). A secondary whose rows start from the last

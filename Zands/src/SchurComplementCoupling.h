@@ -147,6 +147,16 @@ class KY_CORE_API SchurComplementCoupling : public ZandsConstraintFrames {
   void destroyFrames() override;
   void work(bool threaded) override;
   void resetStatistics() override;
+  // Without a step function, primaries with no secondary among them couple nothing: each is
+  // set up, solved once, given its accelerations and cleaned up as work does it, on its own.
+  bool canSolveFramesAlone() const override;
+  // Each partition on the frame of its place in the pass: the direct solver's choice to defer
+  // its fill follows the frame's last solve, as in work.
+  bool canShareLanes() const override { return false; }
+  void beginFramesAlone(uint32_t count) override;
+  void solveFrameAlone(StepperData* frame, uint32_t index) override;
+  // work's counters, and the matrix statistics in pass order while profiling.
+  void endFramesAlone() override;
 
   virtual SecondarySetupWorkUnit* createSecondarySetupWorkUnit() = 0;
   virtual PrimarySetupWorkUnit* createPrimarySetupWorkUnit() = 0;
@@ -202,6 +212,15 @@ class KY_CORE_API SchurComplementCoupling : public ZandsConstraintFrames {
   // which go onto its bodies before the first pass.
   Ky::KyArray<uint8_t> m_warmSecondaries;
   bool m_sharedGroups = false;  // some coupled group has more than one secondary
+
+  // What endFramesAlone sums, per partition of the pass.
+  struct AloneResult {
+    int32_t rowCount;
+    double envelope;
+    double zeroInEnvelope;
+  };
+  std::vector<AloneResult> m_alone;
+  uint32_t m_aloneCount = 0;
 };
 
 class KY_CORE_API SchurComplementCouplingStd : public SchurComplementCoupling {
