@@ -72,18 +72,9 @@ bool buildIds(ZancObbPointSet* set, const ZancTriangleMesh* mesh) {
   return set->stamps != nullptr;
 }
 
-}  // namespace
-
-bool ZancObbPointSetInit(ZancObbPointSet* set, const ZancTriangleMesh* mesh, int32_t capacity, bool distinct) {
-  std::memset(set, 0, sizeof(*set));
-  if (distinct && !buildIds(set, mesh)) {
-    ZancObbPointSetRelease(set);
-    return false;
-  }
-  // Never more points than distinct corners.
-  size_t room = static_cast<size_t>(capacity > 0 ? capacity : 1);
-  if (distinct && set->idCount < room) room = set->idCount ? set->idCount : 1;
-  // One block: x, y, z.
+// The point arrays for `room` points in one block: x, y, z. A set that cannot have them is
+// released whole.
+bool takePoints(ZancObbPointSet* set, size_t room) {
   double* block = static_cast<double*>(ZanMemoryAPI.create(3 * sizeof(double) * room));
   if (!block) {
     ZancObbPointSetRelease(set);
@@ -96,6 +87,20 @@ bool ZancObbPointSetInit(ZancObbPointSet* set, const ZancTriangleMesh* mesh, int
   return true;
 }
 
+}  // namespace
+
+bool ZancObbPointSetInit(ZancObbPointSet* set, const ZancTriangleMesh* mesh, int32_t capacity, bool distinct) {
+  std::memset(set, 0, sizeof(*set));
+  if (distinct && !buildIds(set, mesh)) {
+    ZancObbPointSetRelease(set);
+    return false;
+  }
+  // Never more points than distinct corners.
+  size_t room = static_cast<size_t>(capacity > 0 ? capacity : 1);
+  if (distinct && set->idCount < room) room = set->idCount ? set->idCount : 1;
+  return takePoints(set, room);
+}
+
 bool ZancObbPointSetInitSharing(ZancObbPointSet* set, const ZancObbPointSet* source, int32_t capacity) {
   std::memset(set, 0, sizeof(*set));
   set->cornerIds = source->cornerIds;
@@ -104,16 +109,11 @@ bool ZancObbPointSetInitSharing(ZancObbPointSet* set, const ZancObbPointSet* sou
   set->stamps = static_cast<uint32_t*>(ZanMemoryAPI.createZeroed(sizeof(uint32_t) * (set->idCount ? set->idCount : 1)));
   size_t room = static_cast<size_t>(capacity > 0 ? capacity : 1);
   if (set->idCount < room) room = set->idCount ? set->idCount : 1;
-  double* block = set->stamps ? static_cast<double*>(ZanMemoryAPI.create(3 * sizeof(double) * room)) : nullptr;
-  if (!block) {
+  if (!set->stamps) {
     ZancObbPointSetRelease(set);
     return false;
   }
-  set->x = block;
-  set->y = block + room;
-  set->z = block + 2 * room;
-  set->capacity = static_cast<int32_t>(room);
-  return true;
+  return takePoints(set, room);
 }
 
 void ZancObbPointSetRelease(ZancObbPointSet* set) {
