@@ -197,8 +197,9 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   // The lock's velocity is its target's rate: each step the lock position moves by velocity x h
   // before the solve, and the coordinate ends the step on the moved position, moving at that
   // speed (an error a disturbance left relaxes over the lock's damping). A target moved by the
-  // host wants its own rate here, not a correction towards it: a lock set each step to a planned
-  // position and the plan's rate over the step stands on the plan at the step's end.
+  // host wants its own rate here, not a correction towards it: a lock set before each step to the
+  // plan's position at the step's start and the plan's rate over the step stands on the plan at
+  // the step's end (set to the plan at the step's end, it would lead the plan by a step).
   void setLockParameters(int i, double position, double maximumForce, double stiffness, double damping,
                          double velocity);
   void setLockPosition(int i, double p);
