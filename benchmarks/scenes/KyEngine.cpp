@@ -18,6 +18,7 @@
 #include "Ky/parts/KyPart.h"
 #include "Ky/geometry/KyPlane.h"
 #include "Ky/util/KyPointer.h"
+#include "Ky/universe/KyPartitionFilter.h"
 #include "Ky/universe/KySolverParameters.h"
 #include "Ky/geometry/KySphere.h"
 #include "Ky/universe/KyUniverse.h"
@@ -132,6 +133,13 @@ class KyEngine : public SceneEngine {
     m_frame->step();
   }
 
+  int solvePasses() const override {
+    Ky::KyPartitionFilter(m_universe).getPartitionStatistics(m_statistics);
+    int passes = 0;
+    for (const auto& s : m_statistics) passes += s.iterationSum;
+    return passes;
+  }
+
   void contactForces(const std::function<void(double, double)>& visit) const {
     for (auto it = m_universe->dynamicsContactBegin(); it != m_universe->dynamicsContactEnd(); ++it) {
       double f[3], n[3], t1[3], t2[3];
@@ -185,6 +193,7 @@ class KyEngine : public SceneEngine {
   double m_dt = 0.0;
   long m_steps = 0;
   std::vector<Ky::KyConstraint*> m_joints;
+  mutable std::vector<Ky::KyPartitionFilter::PartitionStatistics> m_statistics;
 };
 
 }  // namespace

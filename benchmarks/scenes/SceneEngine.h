@@ -17,6 +17,9 @@ class SceneEngine {
   virtual void build(const Scene& scene, double dt) = 0;
   virtual void step() = 0;
   virtual void read(std::vector<BodyState>& out) const = 0;
+  // The constraint solver's passes in the last step, summed over its partitions; -1 where the
+  // engine does not count them.
+  virtual int solvePasses() const { return -1; }
 };
 
 // Documented solver settings a host may change from Ky's defaults.

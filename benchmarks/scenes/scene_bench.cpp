@@ -69,6 +69,8 @@ struct RunResult {
   double medianMs = 0.0;
   double worstMs = 0.0;
   int worstStep = 0;  // from 1
+  int medianPasses = -1;  // the solver's passes a step; -1 when not counted
+  int mostPasses = -1;
   std::string metric;
   int metricSteps = 0;  // the metric was read after this many steps
   bool asDescribed = true;
@@ -152,6 +154,8 @@ struct StepRecord {
   int32_t kind;
   int32_t steps;
   double seconds;  // this step's
+  int32_t passes;  // the solver's, -1 when not counted
+  int32_t pad;
 };
 struct MetricRecord {
   int32_t kind;
@@ -212,7 +216,7 @@ bool writeAll(int fd, const void* data, size_t bytes) {
     timed += t;
     ++steps;
     if (batch.empty()) batchStart = t0;
-    batch.push_back(StepRecord{kStepRecord, steps, t});
+    batch.push_back(StepRecord{kStepRecord, steps, t, engine->solvePasses(), 0});
     if (batch.size() == batch.capacity() || std::chrono::duration<double>(t1 - batchStart).count() > kBatchSeconds) {
       flush();
     }
@@ -271,6 +275,7 @@ RunResult runOnce(const EngineEntry& entry, const Scene& scene, int rate, const 
 
   std::vector<double> times;
   times.reserve(static_cast<size_t>(r.plannedSteps));
+  std::vector<int> passes;
   std::string pending;
   bool done = false, eof = false;
   Clock::time_point lastReport = Clock::now();
@@ -297,6 +302,7 @@ RunResult runOnce(const EngineEntry& entry, const Scene& scene, int rate, const 
         StepRecord s;
         std::memcpy(&s, pending.data() + at, sizeof(s));
         times.push_back(s.seconds);
+        if (s.passes >= 0) passes.push_back(s.passes);
         timed += s.seconds;
       } else if (kind == kMetricRecord) {
         MetricRecord m;
@@ -349,6 +355,11 @@ RunResult runOnce(const EngineEntry& entry, const Scene& scene, int rate, const 
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
     r.medianMs = 1e3 * sorted[sorted.size() / 2];
   }
+  if (!passes.empty()) {
+    r.mostPasses = *std::max_element(passes.begin(), passes.end());
+    std::nth_element(passes.begin(), passes.begin() + static_cast<long>(passes.size() / 2), passes.end());
+    r.medianPasses = passes[passes.size() / 2];
+  }
   return r;
 }
 
@@ -374,8 +385,8 @@ std::string milliseconds(double ms) { return format(ms < 0.1 ? "%.4f" : ms < 100
 std::string table(const std::vector<Row>& rows, const Options& options) {
   std::string out;
   out += "| scene | dt | engine | ms/step | ratio to fastest peer | median step, ms | worst step, ms (step) | "
-         "first step, ms (over median) | metric | as described | status |\n";
-  out += "|---|---|---|---:|---:|---:|---:|---:|---|---|---|\n";
+         "first step, ms (over median) | solver passes a step, median (most) | metric | as described | status |\n";
+  out += "|---|---|---|---:|---:|---:|---:|---:|---:|---|---|---|\n";
   for (const Row& row : rows) {
     double fastest = std::numeric_limits<double>::infinity();
     for (const Row& other : rows)
@@ -409,6 +420,8 @@ std::string table(const std::vector<Row>& rows, const Options& options) {
     } else if (r.cut) {
       first = "> " + milliseconds(r.cutMs) + " (cut)";
     }
+    const std::string passes =
+        r.medianPasses >= 0 ? std::to_string(r.medianPasses) + " (" + std::to_string(r.mostPasses) + ")" : "-";
     // Whether the end state shows what the scene must show; for a run cut short, as of its cut.
     std::string described = "-";
     if (scene.expectation != Expectation::kNone) {
@@ -424,7 +437,7 @@ std::string table(const std::vector<Row>& rows, const Options& options) {
         described = "not yet at t = " + at + " s";
     }
     out += "| " + row.scene + " | 1/" + std::to_string(row.rate) + " | " + row.engine + " | " + ms + " | " + ratio +
-           " | " + median + " | " + worst + " | " + first + " | " + r.metric + " | " + described + " | " + status + " |\n";
+           " | " + median + " | " + worst + " | " + first + " | " + passes + " | " + r.metric + " | " + described + " | " + status + " |\n";
   }
   std::string budgets;
   for (const std::string& name : options.scenes) {
@@ -511,8 +524,9 @@ int main(int argc, char** argv) {
       for (const EngineEntry& e : chosen) {
         rows.push_back({name, rate, e.name, e.peer, run(e, scene, rate, options)});
         const RunResult& r = rows.back().result;
-        std::fprintf(stderr, "%-11s 1/%-3d %-40s %9.3f ms/step, worst %9.3f ms  %s%s%s\n", name.c_str(), rate,
-                     e.name.c_str(), r.msPerStep, std::max(r.worstMs, r.cutMs), r.metric.c_str(),
+        std::fprintf(stderr, "%-11s 1/%-3d %-40s %9.3f ms/step, median %9.3f, worst %9.3f ms, passes %d (%d)  %s%s%s\n",
+                     name.c_str(), rate, e.name.c_str(), r.msPerStep, r.medianMs, std::max(r.worstMs, r.cutMs),
+                     r.medianPasses, r.mostPasses, r.metric.c_str(),
                      r.asDescribed ? "" : "  (not as described)", r.cut ? "  (cut)" : r.timeout ? "  (timeout)" : "");
       }
     }
