@@ -41,6 +41,7 @@ class KY_CORE_API HybridDirectIterativeConstraintSolver : public constraint_solv
 
   bvbCholRRT* m_directMatrix = nullptr;
   int32_t* m_directToFull = nullptr;
+  int32_t* m_fullToDirect = nullptr;  // record row -> direct row, -1 for swept friction
   int32_t m_directRowCount = 0;
   int32_t* m_directIndexSet = nullptr;
   double* m_directSolution = nullptr;

@@ -28,6 +28,8 @@ constexpr int32_t kContact = 5;
 // them (a sliding box presses on its leading edge), and friction bounded by them is too weak
 // where the normal force grows. A box at rest on a slope takes about four passes.
 constexpr int32_t kScaledFrictionPasses = 4;
+// Direct rows from which A's entries come from the Jacobian rows, as in the direct solver.
+constexpr int32_t kSourceRowsMin = 64;
 
 template <typename T>
 T* take(ZanMemoryPool* pool, int64_t count, const char* name, bool zeroed = false) {
@@ -85,7 +87,8 @@ void HybridDirectIterativeConstraintSolver::setup(int32_t rowCount, LCPMatrix* m
   const int32_t n = c->rowCount;
 
   m_directToFull = take<int32_t>(pool, n, "dct_to_full");
-  int32_t* fullToDirect = take<int32_t>(pool, n, "full_to_dct");
+  m_fullToDirect = take<int32_t>(pool, n, "full_to_dct");
+  int32_t* fullToDirect = m_fullToDirect;
   // A part held by a joint carries its contacts' friction into the joint's rows: swept with the
   // joint's force held, that friction meets the part alone (a gripped box, a braked wheel), and
   // the sweeps and the direct solve pull the two apart pass after pass. Such contacts are solved
@@ -130,7 +133,6 @@ void HybridDirectIterativeConstraintSolver::setup(int32_t rowCount, LCPMatrix* m
     m_directMatrix->calcJinvMJT_withContactFilter(c, fullToDirect);
     m_directMatrix->factorize();
   }
-  pool->destroy_aligned(fullToDirect);
 
   // The pivoting solver reads x and b over the matrix's padded size: pad entries stay zero.
   const int32_t padded = (d + 3) / 4 * 4;
@@ -238,6 +240,21 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
   work.order_count = -1;
   work.best_error = DBL_MAX;
   if (m_directRowCount > 0) lcp_problem_data_allocate(&work, m_directRowCount, pool);
+  // As in the direct solver: a large direct part takes A's entries and products from the
+  // Jacobian rows, so that its passes may solve on the free rows' band where the tight rows'
+  // block of A^-1 would cost more (a pile's normal rows).
+  double* sourceVelocity = nullptr;
+  int32_t* sourceRows = nullptr;
+  if (m_directRowCount >= kSourceRowsMin && c->bodyCount > 0 && work.size == m_directRowCount) {
+    sourceVelocity = take<double>(pool, 6 * static_cast<int64_t>(c->bodyCount), "source velocity");
+    sourceRows = take<int32_t>(pool, 4 * static_cast<int64_t>(m_directRowCount), "source rows");
+    if (sourceVelocity && sourceRows) {
+      work.source = c;
+      work.source_map = m_fullToDirect;
+      work.source_rows = sourceRows;
+      work.source_velocity = sourceVelocity;
+    }
+  }
   if (!p->lcp.warmStarting) {
     ZandsVectorScale(n, 0.0, c->lambda);
     if (n > 0) std::memset(c->indexSet, 0, sizeof(int32_t) * static_cast<size_t>(n));
@@ -352,7 +369,8 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
   // solved again against the bounded friction.
   if (boundFrictionByNormals(true) && r == kLcpSolved) r = solveDirectAgainstFriction();
 
-  void* arrays[] = {work.z0, work.zbest, work.idxbest, work.w, work.P, work.qjj, work.mjj, work.tight};
+  void* arrays[] = {work.z0,  work.zbest, work.idxbest,     work.w,        work.P,
+                    work.qjj, work.mjj,   work.tight, sourceVelocity, sourceRows};
   for (void* a : arrays) {
     if (a) pool->destroy_aligned(a);
   }
@@ -375,6 +393,7 @@ void HybridDirectIterativeConstraintSolver::cleanup() {
   giveBack(pool, m_directUpper);
   giveBack(pool, m_directRhs);
   giveBack(pool, m_directToFull);
+  giveBack(pool, m_fullToDirect);
   if (m_frictionMatrices) {
     for (int32_t j = 0; j < m_contactBlockCount; ++j) {
       m_frictionMatrices[j].destroy();
