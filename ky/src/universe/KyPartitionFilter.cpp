@@ -246,6 +246,7 @@ KyPartitionFilter::Constraint KyPartitionFilter::Partition::getConstraint(int32_
 }
 
 double KyPartitionFilter::Partition::getScaledBoxError() const { return m_rows->scaledBoxError; }
+int32_t KyPartitionFilter::Partition::getScaledBoxPassCount() const { return m_rows->scaledBoxPassCount; }
 
 void KyPartitionFilter::Partition::setIntegrationState(int32_t state) {
   m_rows->integrationState = (state == 1 || state == 2) ? state : 0;

@@ -165,6 +165,8 @@ class KY_CORE_API KyPartitionFilter {
     Part getPart(int32_t i) const;
     Constraint getConstraint(int32_t j) const;
     double getScaledBoxError() const;
+    // The friction passes after the first solve of the last step (each one more LCP call).
+    int32_t getScaledBoxPassCount() const;
     // 1 and 2 are kept, any other value stores 0.
     void setIntegrationState(int32_t state);
     int32_t getIntegrationState() const;
