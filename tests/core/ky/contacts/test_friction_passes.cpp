@@ -1,6 +1,6 @@
 // The default solver's scaled-box friction takes its first boxes from the last step's normal
-// forces, and a friction pass (one more LCP call) only where that pass would move the forces: a
-// steady slide or a box at rest makes one call a step, and the slide keeps Coulomb's law to the
+// forces, and a friction pass (one more LCP call) only where the forces found miss the boxes
+// their own normal forces give: a steady slide or a box at rest makes one call a step, and the slide keeps Coulomb's law to the
 // bit the closed form allows. Built through the public headers, on the default direct solver.
 #include <gtest/gtest.h>
 
