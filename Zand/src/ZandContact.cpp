@@ -14,6 +14,7 @@
 #include "ZandcRowBlocks.h"
 #include "ZandcRowCommit.h"
 #include "ZandcTypeTable.h"
+#include "ZandsBodyDynamics.h"
 #include "ZandsConstraints.h"
 
 static_assert(sizeof(ZandContactConstraint) <= static_cast<size_t>(kZandConstraintUnionSize),
@@ -104,6 +105,27 @@ double rowVelocity(const ZandcConstraint* core, const double* j0, const double* 
     const double* v = core->bodyVelocities[s];
     if (!v || !blocks[s]) continue;
     const double* j = blocks[s] + 6 * row;
+    result += j[0] * v[0] + j[1] * v[1] + j[2] * v[2] + j[3] * v[4] + j[4] * v[5] + j[5] * v[6];
+  }
+  return result;
+}
+
+// The normal velocity a rebound reverses: that of the bodies moved by their own inertia over the
+// step, as the stepper moves them (a spinning body's contact point slows under the stabilised
+// gyroscopic step; reversing its speed at the step's start instead gives energy). External forces
+// stay out: reversing the speed before gravity keeps a bounce's energy.
+double impactVelocity(const ZandcConstraint* core, const double* j0, const double* j1, double h) {
+  double result = 0.0;
+  const double* blocks[2] = {j0, j1};
+  for (int32_t s = 0; s < 2; ++s) {
+    const double* v = core->bodyVelocities[s];
+    if (!v || !blocks[s]) continue;
+    double inertial[8];
+    if (const ZandsBody* body = core->solverBodies[s]) {
+      ZandsBodyInertialVelocity(body, h, inertial);
+      v = inertial;
+    }
+    const double* j = blocks[s];
     result += j[0] * v[0] + j[1] * v[1] + j[2] * v[2] + j[3] * v[4] + j[4] * v[5] + j[5] * v[6];
   }
   return result;
@@ -433,9 +455,12 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
   const double e = m.getRestitution();
   // Restitution, when the bodies meet within the step: the rebound speed is all the normal row
   // asks for. Pushing the impact's penetration out on top of it would give the rebound energy.
-  if (e > 0.0 && vn < -m.getRestitutionThreshold() && -vn * h >= view.phi[0]) {
-    view.velocityTerm[0] = -e * vn;
-    view.phi[0] = 0.0;
+  if (e > 0.0) {
+    const double impact = impactVelocity(core, blocks[0], blocks[1], h);
+    if (impact < -m.getRestitutionThreshold() && -impact * h >= view.phi[0]) {
+      view.velocityTerm[0] = -e * impact;
+      view.phi[0] = 0.0;
+    }
   }
 
   double bound[kAxisCount] = {};

@@ -49,6 +49,11 @@ KY_CORE_C_API void ZandsBodyComputeStabilizedInverseMassAddedMass(ZandsBody* bod
 KY_CORE_C_API void ZandsBodiesComputeStabilizedInverseMass(ZandsBody* const* bodies, int32_t count, double h,
                                                            uint8_t ignoreAddedMass);
 
+// The velocity the body's own inertia gives it over a step of h, as the stepper moves it: the
+// gyroscopic torque under the stabilised inverse mass, without external or constraint forces or
+// damping (a body with added mass keeps its velocity). Read, nothing written to the body.
+KY_CORE_C_API void ZandsBodyInertialVelocity(const ZandsBody* body, double h, double out[8]);
+
 // External torque += omega x L.
 KY_CORE_C_API void ZandsBodyAddGyroscopicTorque(ZandsBody* body);
 KY_CORE_C_API void ZandsBodiesAddGyroscopicTorque(ZandsBody* const* bodies, int32_t count);

@@ -354,6 +354,43 @@ void ZandsBodiesComputeStabilizedInverseMass(ZandsBody* const* bodies, int32_t c
   });
 }
 
+void ZandsBodyInertialVelocity(const ZandsBody* body, double h, double out[8]) {
+  std::memcpy(out, body->velocity, 8 * sizeof(double));
+  if (body->addedMass) return;
+  // The world inertia at the body's present pose, as the stepper's setup takes it.
+  double inertia[3][4], inverse[3][4];
+  if (body->flags & kZandsBodySphericalInertia) {
+    const double mean = (body->bodyInertia[0][0] + body->bodyInertia[1][1] + body->bodyInertia[2][2]) / 3.0;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        inertia[i][j] = i == j ? mean : 0.0;
+        inverse[i][j] = i == j ? 1.0 / mean : 0.0;
+      }
+    }
+  } else {
+    rotateBlock(body->transform, &body->bodyInertia[0][0], 4, &inertia[0][0], 4);
+    rotateBlock(body->transform, &body->bodyInverseInertia[0][0], 4, &inverse[0][0], 4);
+  }
+  const double* w = body->velocity + 4;
+  double l[3];
+  multiply3(inertia, w, l);
+  // L + h (L x w), then the stabilised inverse of the inertia (damping left out).
+  const double p[3] = {l[0] + h * (l[1] * w[2] - l[2] * w[1]), l[1] + h * (l[2] * w[0] - l[0] * w[2]),
+                       l[2] + h * (l[0] * w[1] - l[1] * w[0])};
+  double k[9];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) k[3 * i + j] = inertia[i][j];
+  }
+  if (!(body->flags & kZandsBodyNoGyroscopicStabilization)) {
+    double s[9], t[9];
+    crossMatrix(l, s);
+    ZanMatrix3x3BlockMultiplyAdd(1.0, &inverse[0][0], 4, s, 3, 0.0, t);
+    ZanMatrix3x3BlockMultiplyAdd(-h * h, s, 3, t, 3, 1.0, k);
+  }
+  if (!ZanMatrix3x3Invert(k)) return;
+  for (int i = 0; i < 3; ++i) out[4 + i] = k[3 * i] * p[0] + k[3 * i + 1] * p[1] + k[3 * i + 2] * p[2];
+}
+
 void ZandsBodyAddGyroscopicTorque(ZandsBody* body) { gyroscopic(body); }
 void ZandsBodiesAddGyroscopicTorque(ZandsBody* const* bodies, int32_t count) {
   forEachBody(bodies, count, [](ZandsBody* b) { gyroscopic(b); });

@@ -176,6 +176,41 @@ TEST(BodyDynamics, GyroscopicTorqueIsAddedEvenWithoutStabilization) {
   EXPECT_EQ(b.externalForce[0], before[0]);
 }
 
+// A contact's rebound reverses the velocity the body's own inertia gives it over the step: it must
+// be the velocity the stepper gives a body free of forces and undamped, stabilised or not, whatever
+// inertia the stepper last saw (the body has turned since).
+TEST(BodyDynamics, InertialVelocityIsTheStepOfABodyFreeOfForces) {
+  for (const uint32_t flags : {0u, static_cast<uint32_t>(kZandsBodyNoGyroscopicStabilization),
+                               static_cast<uint32_t>(kZandsBodySphericalInertia)}) {
+    SCOPED_TRACE(flags);
+    ZandsBody b;
+    makeBody(&b, 0.2);
+    b.flags = flags;
+    b.linearDamping = b.angularDamping = 0.0;
+    for (int i = 0; i < 3; ++i) b.velocity[4 + i] = 20.0 * (i + 1);
+    std::memset(b.externalForce, 0, sizeof(b.externalForce));
+    std::memset(b.constraintForce, 0, sizeof(b.constraintForce));
+    ZandsBodyUpdateWorldInertia(&b);
+    const double axis[3] = {0.0, 1.0, 0.0};
+    axisAngle(axis, 1.1, b.orientation);
+    ZanMatrix4TMSetRotationFromQuaternion(b.transform, b.orientation);
+    const double h = 1.0 / 60.0;
+    double inertial[8];
+    ZandsBodyInertialVelocity(&b, h, inertial);
+    ZandsBody* list[1] = {&b};
+    ZandsBodiesUpdateWorldInertia(list, 1, 1);
+    ZandsBodiesComputeMomentum(list, 1, 1);
+    ZandsBodiesComputeStabilizedInverseMass(list, 1, h, 1);
+    ZandsBodiesAddGyroscopicTorque(list, 1);
+    ZandsBodiesComputeAcceleration(list, 1, 1);
+    ZandsBodiesComputeVelocity(list, 1, h, 1);
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(inertial[i], b.velocity[i], 1e-12 * (1.0 + std::fabs(b.velocity[i]))) << i;
+    if (!(flags & kZandsBodySphericalInertia)) {
+      EXPECT_GT(std::fabs(inertial[4] - 20.0), 1e-3);  // not the velocity it started with
+    }
+  }
+}
+
 TEST(BodyDynamics, SingularInertiaIsLoggedAndUsedAsItsOwnInverse) {
   KyTest::LogCapture log;
   ZandsBody b;

@@ -54,9 +54,10 @@ Ky::KyUniverse* startUniverse(const Settings& s) {
 }
 
 // A slender body of mass m and length len along the unit axis u (in the x-z plane), centred at c,
-// its frame aligned with the world's.
-Ky::KyPart* addRod(Ky::KyUniverse* universe, double m, double len, const Vec& u, const Vec& c) {
-  const double across = m * len * len / 12.0, along = m * 0.01 * 0.01 / 2.0;
+// its frame aligned with the world's; about its length it turns as a solid bar of the given radius.
+Ky::KyPart* addRod(Ky::KyUniverse* universe, double m, double len, const Vec& u, const Vec& c,
+                   double radius = 0.01) {
+  const double across = m * len * len / 12.0, along = m * radius * radius / 2.0;
   const double uu[3] = {u.x, u.y, u.z};
   double inertia[3][3];
   for (int i = 0; i < 3; ++i) {
@@ -417,6 +418,175 @@ TEST(MachineLoads, AGripHoldsItsBoxUnderTheIterativeSolverWithTheChainSettings) 
     EXPECT_NEAR(grip.squeeze, force, 0.01 * force) << force;
     EXPECT_LT(grip.drop, 0.005) << force;
   }
+}
+
+struct HeapDig {
+  double deepest = 0.0;               // the most a box reached into a plate of the bucket
+  int crossed = 0;                    // times a box's centre passed a plate's middle within its span
+  double lengthError[3] = {0, 0, 0};  // each cylinder's largest distance from its command
+  double moved = 0.0;                 // the farthest a box was pushed
+};
+
+// A plate of the bucket: its centre in the bucket's frame and its half sizes (x thinnest, or z).
+struct Plate {
+  Vec centre;
+  Vec half;
+};
+
+// The excavator's arm of `dig` over a heap: a 50 kg bucket of five plates (a floor, a leading
+// face, a back and two sides, 1 x 0.6 x 0.4 m) hinged to the stick's foot 0.35 m over the ground;
+// 24 boxes of 0.2 m and `boxMass` in two layers just ahead of its leading face, friction 0.5. The
+// boom's cylinder shortens at 3 cm/s and the stick's at 10 cm/s for 3 s between half-second
+// holds: the stick swings the bucket out through the heap, lifting. The boom, stick and bucket
+// turn about their lengths as bars of `radius`.
+HeapDig digHeap(const Settings& s, double boxMass, double radius) {
+  Ky::LogSetLevel(Ky::KY_LOG_WARN);
+  Ky::KyUniverse* universe = startUniverse(s);
+  auto* material = new Ky::KyMaterial();
+  material->setName("heap");
+  material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+  material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.5);
+  auto* base = new Ky::KyPart(1.0);
+  base->setControl(Ky::KyPart::kStatic);
+  universe->addPart(base);
+  auto* ground = new Ky::KyPart(1.0);
+  ground->setControl(Ky::KyPart::kStatic);
+  ground->setPosition(0.0, 0.0, -2.35);
+  ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyPlane(), material));
+  universe->addPart(ground);
+
+  const double axis[3] = {0.0, 1.0, 0.0};
+  const Vec pivots[3] = {Vec(0.0, 0.0, 0.0), Vec(4.0, 0.0, 0.0), Vec(4.0, 0.0, -2.0)};
+  Ky::KyPart* boom = addRod(universe, 150.0, 4.0, Vec(1.0, 0.0, 0.0), Vec(2.0, 0.0, 0.0), radius);
+  Ky::KyPart* stick = addRod(universe, 80.0, 2.5, Vec(0.0, 0.0, -1.0), Vec(4.0, 0.0, -0.75), radius);
+  Ky::KyPart* bucket = addRod(universe, 50.0, 1.0, Vec(1.0, 0.0, 0.0), Vec(4.5, 0.0, -2.0), radius);
+  const Plate plates[] = {{Vec(0.0, 0.0, -0.2), Vec(0.5, 0.3, 0.03)},
+                          {Vec(0.47, 0.0, 0.0), Vec(0.03, 0.3, 0.2)},
+                          {Vec(-0.47, 0.0, 0.0), Vec(0.03, 0.3, 0.2)},
+                          {Vec(0.0, 0.3, 0.0), Vec(0.5, 0.03, 0.2)},
+                          {Vec(0.0, -0.3, 0.0), Vec(0.5, 0.03, 0.2)}};
+  for (const Plate& p : plates) {
+    Ky::KyTransform at = Ky::KyTransform::createIdentity();
+    at.setTranslation(p.centre);
+    bucket->addCollisionGeometry(
+        new Ky::KyCollisionGeometry(new Ky::KyBox(2 * p.half.x, 2 * p.half.y, 2 * p.half.z), material, at));
+  }
+  const double m = 50.0, across = m / 12.0, along = m * radius * radius / 2.0;
+  const double inertia[3][3] = {{along, 0, 0}, {0, across, 0}, {0, 0, across}};
+  bucket->setMassAndInertia(m, inertia);  // the plates' shapes leave it the bar it was
+  Ky::KyPart* const carried[3] = {boom, stick, bucket};
+  Ky::KyPart* const carriers[3] = {base, boom, stick};
+  for (int k = 0; k < 3; ++k) {
+    const double p[3] = {pivots[k].x, pivots[k].y, pivots[k].z};
+    universe->addConstraint(new Ky::KyHinge(carried[k], carriers[k], p, axis));
+  }
+  const Cylinder cylinders[3] = {
+      addCylinder(universe, base, Vec(0.5, 0.0, -1.5), boom, Vec(2.0, 0.0, 0.0), 1.2),
+      addCylinder(universe, boom, Vec(2.2, 0.0, 0.5), stick, Vec(4.0, 0.0, 0.5), 1.0),
+      addCylinder(universe, stick, Vec(4.3, 0.0, -0.2), bucket, Vec(4.3, 0.0, -1.8), 0.9)};
+
+  const double b = 0.2;
+  std::vector<Ky::KyPart*> boxes;
+  std::vector<Vec> start;
+  for (int layer = 0; layer < 2; ++layer) {
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        const double size[3] = {b, b, b};
+        auto* box = new Ky::KyPart(boxMass);
+        box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(size), material));
+        const double I = boxMass * b * b / 6.0;
+        const double boxInertia[3][3] = {{I, 0, 0}, {0, I, 0}, {0, 0, I}};
+        box->setMassAndInertia(boxMass, boxInertia);
+        const Vec at(5.18 + i * (b + 0.005) + 0.05 * layer, (j - 1) * (b + 0.005), -2.35 + 0.5 * b + layer * (b + 0.001));
+        box->setPosition(at.x, at.y, at.z);
+        universe->addPart(box);
+        boxes.push_back(box);
+        start.push_back(at);
+      }
+    }
+  }
+
+  HeapDig d;
+  std::vector<int> side(boxes.size() * 5, 0);  // which side of each plate each box was last seen on
+  double command[3];
+  for (int k = 0; k < 3; ++k) command[k] = cylinders[k].length();
+  const double rates[3] = {-0.03, -0.1, 0.0};
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  const int steps = static_cast<int>(std::lround(4.0 / s.step));
+  const int hold = static_cast<int>(std::lround(0.5 / s.step));
+  for (int i = 0; i < steps; ++i) {
+    const bool moving = i >= hold && i < steps - hold;
+    for (int k = 0; k < 3; ++k) {
+      const double rate = moving ? rates[k] : 0.0;
+      cylinders[k].slide->setMotorDesiredVelocity(Ky::KyPrismatic::kLinearCoordinate, rate);
+      command[k] += rate * s.step;
+    }
+    frame->step();
+    for (int k = 0; k < 3; ++k) {
+      const double e = std::fabs(cylinders[k].length() - command[k]);
+      d.lengthError[k] = std::isfinite(e) ? std::max(d.lengthError[k], e) : INFINITY;
+    }
+    const double* t = bucket->getTransformPtr();
+    for (size_t q = 0; q < boxes.size(); ++q) {
+      const Vec c = boxes[q]->getPosition();
+      d.moved = std::max(d.moved, distance(c, start[q]));
+      const Vec r(c.x - t[12], c.y - t[13], c.z - t[14]);
+      const double local[3] = {t[0] * r.x + t[1] * r.y + t[2] * r.z, t[4] * r.x + t[5] * r.y + t[6] * r.z,
+                               t[8] * r.x + t[9] * r.y + t[10] * r.z};
+      for (int p = 0; p < 5; ++p) {
+        const double x[3] = {local[0] - plates[p].centre.x, local[1] - plates[p].centre.y,
+                             local[2] - plates[p].centre.z};
+        const double h[3] = {plates[p].half.x, plates[p].half.y, plates[p].half.z};
+        int thin = 0;
+        for (int k = 1; k < 3; ++k) thin = h[k] < h[thin] ? k : thin;
+        bool within = true;
+        for (int k = 0; k < 3; ++k) within = within && (k == thin || std::fabs(x[k]) <= h[k]);
+        int& was = side[5 * q + static_cast<size_t>(p)];
+        if (!within) {
+          was = 0;
+          continue;
+        }
+        d.deepest = std::max(d.deepest, h[thin] + 0.5 * b - std::fabs(x[thin]));
+        const int now = x[thin] > 0.0 ? 1 : -1;
+        if (was != 0 && was != now) ++d.crossed;
+        was = now;
+      }
+    }
+  }
+  Ky::KyFrame::release();
+  Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
+  return d;
+}
+
+void expectDugCleanly(const HeapDig& d) {
+  for (int k = 0; k < 3; ++k) EXPECT_LT(d.lengthError[k], 0.01) << "cylinder " << k;
+  EXPECT_LT(d.deepest, 0.01);
+  EXPECT_EQ(d.crossed, 0);
+  EXPECT_GT(d.moved, 0.3);  // the bucket went through the heap
+}
+
+// The excavator digs through a heap of boxes under the iterative solver with the chain settings
+// (W the boom's): every cylinder keeps within 1 cm of its command and no box goes into the
+// bucket's plates by 1 cm, let alone through one. Links of 0.15 m radius; the iterative solver
+// holds links as thin as the arm's 1 cm bars only at 1/60 s: at 1/120 s and 1/240 s a box's blow
+// sets them twisting about their lengths, the warm-started sweeps do not settle that twist and it
+// grows until the arm flails (cylinders 9 cm to 1.5 m off, boxes 3 to 12 cm into the plates and
+// thrown at 20 m/s; so too links of 5 cm at 1/240 s). The direct solver holds the thin links.
+TEST(MachineLoads, AnExcavatorDigsAHeapWithoutBoxesGoingThroughItsBucket) {
+  struct Case {
+    double step, boxMass, radius;
+  };
+  const Case cases[] = {{1.0 / 60.0, 1.0, 0.15},  {1.0 / 60.0, 10.0, 0.15}, {1.0 / 120.0, 10.0, 0.15},
+                        {1.0 / 240.0, 1.0, 0.15}, {1.0 / 240.0, 10.0, 0.15}, {1.0 / 60.0, 10.0, 0.01}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "step 1/" << std::lround(1.0 / c.step) << " boxes " << c.boxMass
+                                      << " kg, links of radius " << c.radius);
+    expectDugCleanly(digHeap(atStep(chainSettings(150.0), c.step), c.boxMass, c.radius));
+  }
+}
+
+TEST(MachineLoads, AnExcavatorDigsAHeapUnderTheDirectSolver) {
+  expectDugCleanly(digHeap(kDirect, 10.0, 0.01));
 }
 
 }  // namespace
