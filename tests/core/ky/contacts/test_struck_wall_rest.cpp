@@ -137,7 +137,7 @@ TEST_P(StruckWallRest, TheDebrisComesToRestOnTheGroundAndFallsAsleep) {
   const WallScene& s = GetParam();
   const double tolerance = Ky::KyUniverse::getDefaultContactTolerance();
   World w = build(s, true);
-  run(w, s, 12.0, 2.5);
+  run(w, s, 10.0, 2.5);
   int moved = 0, awake = 0;
   double deepest = 0.0;
   for (const Ky::KyPart* box : w.boxes) {
@@ -159,7 +159,7 @@ TEST_P(StruckWallRest, TheDebrisComesToRestOnTheGroundAndFallsAsleep) {
 TEST_P(StruckWallRest, TheDebrisAtRestTakesFewPassesAStep) {
   const WallScene& s = GetParam();
   World w = build(s, false);
-  run(w, s, 8.0, 2.5);
+  run(w, s, 6.5, 2.5);
   std::vector<int> passes;
   double fastest = 0.0;
   for (int i = 0; i < static_cast<int>(std::lround(1.0 / s.h)); ++i) {
