@@ -16,6 +16,7 @@
 #include "ZandcTypeTable.h"
 #include "ZandsBodyDynamics.h"
 #include "ZandsConstraints.h"
+#include "lcp_problem_data.h"
 
 static_assert(sizeof(ZandContactConstraint) <= static_cast<size_t>(kZandConstraintUnionSize),
               "a contact fits the constraint pool's element");
@@ -615,6 +616,14 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
     // Apart by a gap: the bodies may close all of it within the step, and the row never pulls.
     rows->gamma[first] = 1.0;
     if (rows->lower[first] < 0.0) rows->lower[first] = 0.0;
+    // A new contact across a gap starts at that bound, without force, as a persisting one that
+    // carried none does. Started free, the solve's first pass closed the gap within the step: a
+    // pull that, on a resting pile, moved every force and sent the solve into a long descent
+    // each time such a contact formed at the edge of the threshold.
+    if (!matched && k->warmStart) {
+      rows->indexSet[first] = kLcpStateLower;
+      rows->lambda[first] = rows->lower[first];
+    }
   }
   if (committed > 0 && count > 1) {
     for (int32_t a = 0; a < kAxisCount; ++a) {

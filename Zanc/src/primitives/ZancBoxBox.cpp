@@ -328,9 +328,13 @@ inline double outsideBox(const double p[3], const double rel[16], bool ofB, cons
 
 // Faces nearly parallel, an axis across one edge of each box can part them by a hair more than
 // either face's axis; but the boxes then touch face to face, and the edges' axis tilts the normal
-// off both faces. The face whose axis lies along the edges' takes its place.
+// off both faces. The face whose axis lies along the edges' takes its place. Apart along the
+// edges' axis, the face's axis still takes it where it overlaps them by less than the threshold,
+// at a separation of 0: two resting boxes whose gap opens and closes by a hair keep one normal
+// (the edges' normal while apart and the face's while overlapping turned a loaded pair's contacts
+// between two sets every other step, each time the pile's forces found anew).
 void preferFace(double* sep, double normal[3], double* d, uint8_t* code, const double hA[3], const double hB[3],
-                const double rel[16]) {
+                const double rel[16], double thr) {
   constexpr double kParallel = 0.999;
   const double* t = rel + 12;
   double best = -DBL_MAX;
@@ -353,8 +357,8 @@ void preferFace(double* sep, double normal[3], double* d, uint8_t* code, const d
     }
   }
   // Apart along the edges' axis, the boxes stay apart.
-  if (face < 0 || (*sep >= 0.0 && best < 0.0)) return;
-  *sep = best;
+  if (face < 0 || (*sep >= 0.0 && best < -thr)) return;
+  *sep = *sep >= 0.0 ? std::fmax(best, 0.0) : best;
   *code = static_cast<uint8_t>(face);
   if (face >= 12) {
     const int i = face - 12;
@@ -394,7 +398,7 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
   }
   // Whether the boxes are apart is the separating axes' answer, whichever axis gives the normal.
   const bool gap = sep >= 0.0;
-  if (code < 12 && (code & 3) != 3) preferFace(&sep, normal, &d, &code, A->halfExtents, B->halfExtents, rel);
+  if (code < 12 && (code & 3) != 3) preferFace(&sep, normal, &d, &code, A->halfExtents, B->halfExtents, rel, thr);
   const int32_t n = ZancPair::contactLimit(pair, result);
   if (n <= 0) {
     ZancPair::clear(result);
@@ -456,7 +460,10 @@ int32_t ZancBoxBox(ZancModelPair* pair, ZancIntersectResult* result, const doubl
     ZancPair::setContact(contacts[count++], position, worldNormal, depth, feature, surface, 0, 0);
   };
   for (int32_t c = 0; c < points.count && count < kZancCandidateCapacity; ++c) {
-    const double depth = separationOf(points.p[c], c >= ofB);
+    // Apart, no point overlaps: under a face's normal taken over the edges' axis a point may
+    // measure a hair below 0.
+    const double measured = separationOf(points.p[c], c >= ofB);
+    const double depth = gap ? std::fmax(measured, 0.0) : measured;
     if (gap && !(depth < thr)) continue;
     add(points.p[c], depth, features.value[c], surfaces.value[c]);
   }

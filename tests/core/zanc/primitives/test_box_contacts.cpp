@@ -373,6 +373,62 @@ TEST_F(BoxBox, CrossedEdges) {
   }
 }
 
+TEST_F(BoxBox, BoxesTouchingByAHairKeepOneNormalWhetherApartOrOverlapping) {
+  // Two equal cubes side by side along y, B turned a few milliradians about an axis across y and
+  // shifted along the face, so that an edge of each box meets near a corner: apart by a hair, an
+  // axis across the two edges parts them by a hair more than the faces' axes. A resting pair
+  // moves by such hairs from step to step, and its normal must stay the face's either way.
+  int edgesApart = 0, cases = 0;
+  for (const double turn : {-4e-3, -2e-3, 2e-3, 4e-3}) {
+    for (const double psi : {0.3, 0.8, 1.3, 2.0, 2.6}) {
+      for (const double shift : {0.0, 0.25}) {
+        BoxPair p;
+        p.setBoxA(0.25, 0.25, 0.25);
+        p.useBoxB(0.25, 0.25, 0.25);
+        const auto place = [&](double y) {
+          p.t[1] = Transform::rotation(std::cos(psi), 0, std::sin(psi), turn, 0.2 * shift, y, shift);
+        };
+        // Where the faces' axes just touch them.
+        place(0.5);
+        double rel[16], sep, n[3], d;
+        uint8_t code;
+        ZanMatrix4TMMultiplyByInverse(rel, p.t[1].m, p.t[0].m);
+        ASSERT_TRUE(ZancBoxBoxSeparatingAxis(&sep, n, &d, p.threshold(), p.boxA.halfExtents, p.boxB.halfExtents, rel, &code));
+        const double touching = 0.5 - sep / std::fabs(n[1]);
+        double normal[3] = {0, 0, 0};
+        for (const double hair : {-1e-7, -1e-9, 1e-9, 1e-7}) {
+          SCOPED_TRACE(testing::Message() << "turn " << turn << " psi " << psi << " shift " << shift << " hair " << hair);
+          place(touching + hair);
+          ZanMatrix4TMMultiplyByInverse(rel, p.t[1].m, p.t[0].m);
+          ASSERT_TRUE(ZancBoxBoxSeparatingAxis(&sep, n, &d, p.threshold(), p.boxA.halfExtents, p.boxB.halfExtents, rel, &code));
+          if (sep >= 0.0 && code < 12 && (code & 3) != 3) ++edgesApart;
+          ASSERT_EQ(p.run(ZancBoxBox), 1);
+          ASSERT_GT(p.result.contactCount, 0);
+          const double* now = p.result.contactsNormal;
+          if (hair == -1e-7) {
+            for (int k = 0; k < 3; ++k) normal[k] = now[k];
+            // A face's normal: along one box's axis.
+            const double alongA = std::fabs(now[1]);
+            const double alongB = std::fabs(now[0] * p.t[1].m[4] + now[1] * p.t[1].m[5] + now[2] * p.t[1].m[6]);
+            EXPECT_TRUE(alongA > 1.0 - 1e-12 || alongB > 1.0 - 1e-12);
+          }
+          for (int k = 0; k < 3; ++k) EXPECT_NEAR(now[k], normal[k], 1e-9) << k;
+          for (int i = 0; i < p.result.contactCount; ++i) {
+            const double s = p.result.contacts[i].separation;
+            if (hair > 0.0) {
+              EXPECT_GE(s, 0.0) << "apart, no point overlaps";
+            }
+            EXPECT_LT(s, p.threshold());
+          }
+        }
+        ++cases;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 40);
+  EXPECT_GT(edgesApart, 0) << "the family has pairs that the edges' axis parts";
+}
+
 // ---- Box x Sphere -----------------------------------------------------------------------------
 
 TEST(OverlapOBBSphere, Table) {
