@@ -640,6 +640,9 @@ void preProcessInto(ZandPartitionItem* item, StepperData* frame) {
                                                : world->defaultSolverParameters;
   frame->loadParameters(source, h);
   ZandPartitionPrepare(output, p, h, world, context, rows);
+  rows->filledAfterDeferring = 0;
+  if (!output->secondary[p] && output->bodyCount[p] > 0)
+    rows->filledAfterDeferring = output->bodies[output->bodyStart[p]]->filledAfterDeferring;
 }
 
 }  // namespace
@@ -690,6 +693,9 @@ void prefetchCopyBack(const ZandBaseConstraint* record) {
 
 extern "C" void ZandPartitionCopyResults(ZandsConstraints* rows, int32_t partition, ZandPartitionOutput* output) {
   output->integrationMode[partition] = rows->integrationState;
+  // A secondary shares its bodies with primaries: only a primary keys the hint by its first body.
+  if (!output->secondary[partition] && output->bodyCount[partition] > 0)
+    output->bodies[output->bodyStart[partition]]->filledAfterDeferring = rows->filledAfterDeferring;
   ZandBaseConstraint** records = output->constraints + output->constraintStart[partition];
   const int32_t count = std::min(output->constraintCount[partition], rows->constraintCount);
   for (int32_t j = 0; j < std::min(count, kBuildAhead); ++j) prefetchCopyBack(records[j]);
@@ -1112,7 +1118,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
   // solved, when one pass of lanes carries them all; else here, before any pass reads them.
   if (ZandPartitionHasDeferred(output)) {
     bool oneLanePass = coupling && multithreaded && mode == kZandPartitionSplittingOnePass && count >= 2 &&
-                       coupling->canSolveFramesAlone() && coupling->canShareLanes() &&
+                       coupling->canSolveFramesAlone() &&
                        !ZanServicesChecking(world->services) &&
                        !(world->autoSleep && individual);
     for (int32_t i = 0; i < count && oneLanePass; ++i) oneLanePass = output->secondary[i] == 0;
@@ -1160,7 +1166,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
       for (int32_t i = first; i < last && alone; ++i) alone = output->secondary[output->order[i]] == 0;
       // Unless the rows are read after the pass (waking by constraint force), the partitions
       // share a frame per thread, which then stays in cache.
-      const bool inLanes = alone && !(world->autoSleep && individual) && coupling->canShareLanes();
+      const bool inLanes = alone && !(world->autoSleep && individual);
       scratch.laneStep = scratch.laneStep && inLanes;
       if (inLanes) {
         const uint32_t threads = std::max(1u, ZanServicesThreadPool(world->services)->getThreadCount());
