@@ -95,26 +95,6 @@ constexpr int32_t kWorkUnitSmallPartition = 6;   // a partition of this size or 
 
 inline bool sleeping(const ZandBody* body) { return body->stillCounter == -1; }
 
-// Rows and bodies of partitions a pass gives each thread at least: waking a pool thread and
-// sharing out the items costs about what stepping a partition of this size costs, so a pass of
-// less runs on fewer threads, one of less than twice this as one unit on the calling thread (the
-// pool runs a lone unit there).
-constexpr int64_t kPassWorkPerThread = 128;
-
-// The threads worth waking for partitions first .. last - 1 of the items: at most `threads`, one
-// per item, and one per kPassWorkPerThread rows and bodies.
-uint32_t threadsForPass(const ZandWorld* world, int32_t first, int32_t last, uint32_t threads) {
-  const ZandPartitionOutput* output = &world->partitionOutput;
-  const ZandPartitionItem* items = world->partitionItems;
-  int64_t work = 0;
-  for (int32_t i = first; i < last; ++i) {
-    const int32_t p = items[i].partition;
-    work += output->bodyCount[p] + output->rowCount[p];
-  }
-  const int64_t worth = std::max<int64_t>(1, work / kPassWorkPerThread);
-  return static_cast<uint32_t>(std::max<int64_t>(1, std::min<int64_t>({threads, last - first, worth})));
-}
-
 // Asks for every cache line of a record, for the cold records a partition is about to read: the
 // misses then overlap instead of stalling one by one.
 template <size_t Bytes>
@@ -327,9 +307,8 @@ void resetBody(ZandBody* b) {
 // The reset walks records and bodies through arrays of pointers: each asks for the lines of the
 // one this many places ahead, and a record's bodies half as far ahead, once its slots are in.
 constexpr size_t kResetAhead = 8;
-// The fewest records or bodies worth a pool thread of their own in the reset: a few microseconds
-// of work each, about what a wake of a pool thread costs.
-constexpr size_t kResetSlice = 2048;
+// The fewest records or bodies worth a pool thread of their own in the reset.
+constexpr size_t kResetSlice = 256;
 
 // The step's bookkeeping fields of a body, after its solver record's partition fields.
 void prefetchStepFields(const ZandBody* body) {
@@ -480,9 +459,9 @@ void runLanes(ZandWorld* world, ZandStepScratch& scratch, int32_t first, int32_t
 void forEachPartitionAtHome(ZandWorld* world, ZandPartitionFunction function, int32_t first, int32_t last) {
   ZandStepScratch& scratch = *world->stepScratch;
   // One task per thread that has an item to take: a task is not made per partition, nor for a
-  // thread that would find nothing or too little.
-  const uint32_t threads =
-      threadsForPass(world, first, last, ZanServicesThreadPool(world->services)->getThreadCount());
+  // thread that would find nothing.
+  const uint32_t threads = std::max(
+      1u, std::min(ZanServicesThreadPool(world->services)->getThreadCount(), static_cast<uint32_t>(last - first)));
   if (scratch.homeUnits.size() < threads) scratch.homeUnits.resize(threads);
   scratch.share.open(first, last);
   scratch.homeUnitList.clear();
@@ -661,9 +640,6 @@ void preProcessInto(ZandPartitionItem* item, StepperData* frame) {
                                                : world->defaultSolverParameters;
   frame->loadParameters(source, h);
   ZandPartitionPrepare(output, p, h, world, context, rows);
-  rows->filledAfterDeferring = 0;
-  if (!output->secondary[p] && output->bodyCount[p] > 0)
-    rows->filledAfterDeferring = output->bodies[output->bodyStart[p]]->filledAfterDeferring;
 }
 
 }  // namespace
@@ -714,9 +690,6 @@ void prefetchCopyBack(const ZandBaseConstraint* record) {
 
 extern "C" void ZandPartitionCopyResults(ZandsConstraints* rows, int32_t partition, ZandPartitionOutput* output) {
   output->integrationMode[partition] = rows->integrationState;
-  // A secondary shares its bodies with primaries: only a primary keys the hint by its first body.
-  if (!output->secondary[partition] && output->bodyCount[partition] > 0)
-    output->bodies[output->bodyStart[partition]]->filledAfterDeferring = rows->filledAfterDeferring;
   ZandBaseConstraint** records = output->constraints + output->constraintStart[partition];
   const int32_t count = std::min(output->constraintCount[partition], rows->constraintCount);
   for (int32_t j = 0; j < std::min(count, kBuildAhead); ++j) prefetchCopyBack(records[j]);
@@ -1139,7 +1112,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
   // solved, when one pass of lanes carries them all; else here, before any pass reads them.
   if (ZandPartitionHasDeferred(output)) {
     bool oneLanePass = coupling && multithreaded && mode == kZandPartitionSplittingOnePass && count >= 2 &&
-                       coupling->canSolveFramesAlone() &&
+                       coupling->canSolveFramesAlone() && coupling->canShareLanes() &&
                        !ZanServicesChecking(world->services) &&
                        !(world->autoSleep && individual);
     for (int32_t i = 0; i < count && oneLanePass; ++i) oneLanePass = output->secondary[i] == 0;
@@ -1187,11 +1160,11 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
       for (int32_t i = first; i < last && alone; ++i) alone = output->secondary[output->order[i]] == 0;
       // Unless the rows are read after the pass (waking by constraint force), the partitions
       // share a frame per thread, which then stays in cache.
-      const bool inLanes = alone && !(world->autoSleep && individual);
+      const bool inLanes = alone && !(world->autoSleep && individual) && coupling->canShareLanes();
       scratch.laneStep = scratch.laneStep && inLanes;
       if (inLanes) {
-        const uint32_t lanes =
-            threadsForPass(world, first, last, ZanServicesThreadPool(world->services)->getThreadCount());
+        const uint32_t threads = std::max(1u, ZanServicesThreadPool(world->services)->getThreadCount());
+        const uint32_t lanes = std::min(threads, static_cast<uint32_t>(last - first));
         coupling->setupLanes(lanes, first, last, output->constraintCount, output->bodyCount, output->rowCount,
                              output->order, world->lcpPivotCounting != 0);
       } else {
