@@ -60,10 +60,11 @@ struct Builder {
 };
 
 // A chassis of 20 kg on four wheels of 2 kg, each on a hinge whose motor turns it slowly, and a
-// box of 5 kg riding on the chassis.
+// box of 5 kg riding on the chassis. The chassis is narrower than the wheels' track: a hinge does
+// not keep its two parts from colliding, and a wheel inside the chassis threw the carts apart.
 void cart(Builder& b, double x, double y) {
   constexpr double r = 0.15;
-  KyPart* chassis = b.box(20.0, 1.0, 0.6, 0.1, x, y, r + 0.05);
+  KyPart* chassis = b.box(20.0, 1.0, 0.44, 0.1, x, y, r + 0.05);
   for (int w = 0; w < 4; ++w) {
     const double wx = x + (w < 2 ? -0.4 : 0.4), wy = y + (w % 2 == 0 ? -0.4 : 0.4);
     const double j = 0.4 * 2.0 * r * r;
