@@ -5,6 +5,7 @@
 
 #include "Ky/KyCoreExport.h"
 #include "KyPlatform/KyMemory.h"
+#include "ZandsConstraints.h"
 
 struct ZandBody;
 struct ZandsBody;
@@ -21,6 +22,15 @@ struct ZandPartitionBodyIndex {
 // Slots of bodyIndexTable per body: a partition's table of its bodies, from its body start times
 // this, has room for a hash of twice its bodies rounded up to a power of two.
 constexpr int32_t kZandBodyIndexSlots = 4;
+
+// What a partition's solve leaves for the host to read once the step is over: its rows may have
+// been solved in a frame that later partitions of the same thread took over.
+struct ZandPartitionSolveRecord {
+  ZandsSolverStatistics statistics;
+  int32_t rowCount;
+  int32_t scaledBoxPassCount;
+  double scaledBoxError;
+};
 
 struct ZandPartitionOutput {
   ZandBaseConstraint** constraints;  // partition after partition
@@ -44,6 +54,7 @@ struct ZandPartitionOutput {
   int32_t* moving;
   int32_t* couplingIterations;
   int32_t* integrationMode;
+  ZandPartitionSolveRecord* solved;  // written as each partition's results are copied back
   int32_t partitionCount;
   int32_t partitionCapacity;
   int32_t placedBodies;

@@ -57,6 +57,9 @@ struct ZandWorld {
   int32_t partitionItemCapacity;
   int32_t lastBatch;
   int32_t partitionSplitting;
+  // The last step solved partitions in lanes, a frame per thread: a partition's rows did not
+  // outlast the next one solved on its thread.
+  int32_t partitionRowsShared;
   ZandPartitionOutput partitionOutput;
   double timeStep;
   double gravity[3];

@@ -284,6 +284,7 @@ extern "C" void ZandPartitionBegin(ZandPartitionOutput* output) {
   output->moving[p] = 0;
   output->couplingIterations[p] = 0;
   output->integrationMode[p] = 0;
+  output->solved[p] = ZandPartitionSolveRecord{};
   output->constraintCount[p] = 0;
   output->couplingRecordCount[p] = 0;
   output->bodyStart[p] = output->placedBodies;

@@ -39,7 +39,7 @@ extern "C" void ZandPartitionOutputReserve(ZandPartitionOutput* output, int32_t 
       growAll(m, partitions, &output->constraintStart, &output->constraintCount, &output->rowCount, &output->order,
               &output->coupledGroup, &output->couplingRecordCount, &output->bodyStart, &output->secondary,
               &output->bodyCount, &output->moving, &output->couplingIterations, &output->integrationMode,
-              &output->noAddedMass, &output->groupScratch))
+              &output->solved, &output->noAddedMass, &output->groupScratch))
     output->partitionCapacity = partitions;
   if (constraints > output->constraintCapacity &&
       growAll(m, constraints, &output->constraints, &output->couplingConstraints))
@@ -72,6 +72,7 @@ extern "C" void ZandPartitionOutputDestroy(ZandPartitionOutput* output, ZanMemor
   release(m, output->moving);
   release(m, output->couplingIterations);
   release(m, output->integrationMode);
+  release(m, output->solved);
   release(m, output->noAddedMass);
   release(m, output->seedQueue);
   release(m, output->floodStack);

@@ -690,6 +690,12 @@ void prefetchCopyBack(const ZandBaseConstraint* record) {
 
 extern "C" void ZandPartitionCopyResults(ZandsConstraints* rows, int32_t partition, ZandPartitionOutput* output) {
   output->integrationMode[partition] = rows->integrationState;
+  ZandPartitionSolveRecord& solved = output->solved[partition];
+  solved = ZandPartitionSolveRecord{};
+  if (rows->statistics) solved.statistics = *rows->statistics;
+  solved.rowCount = rows->rowCount;
+  solved.scaledBoxPassCount = rows->scaledBoxPassCount;
+  solved.scaledBoxError = rows->scaledBoxError;
   ZandBaseConstraint** records = output->constraints + output->constraintStart[partition];
   const int32_t count = std::min(output->constraintCount[partition], rows->constraintCount);
   for (int32_t j = 0; j < std::min(count, kBuildAhead); ++j) prefetchCopyBack(records[j]);
@@ -1120,6 +1126,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
   }
   world->orderingTime = Ky::KyTimer::lapMilliseconds(mark);
   world->preProcessTime = world->solveTime = world->postProcessTime = 0.0;
+  world->partitionRowsShared = 0;
 
   if (coupling && count > 0) {
     int32_t first = 0;
@@ -1163,6 +1170,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
       const bool inLanes = alone && !(world->autoSleep && individual) && coupling->canShareLanes();
       scratch.laneStep = scratch.laneStep && inLanes;
       if (inLanes) {
+        world->partitionRowsShared = 1;
         const uint32_t threads = std::max(1u, ZanServicesThreadPool(world->services)->getThreadCount());
         const uint32_t lanes = std::min(threads, static_cast<uint32_t>(last - first));
         coupling->setupLanes(lanes, first, last, output->constraintCount, output->bodyCount, output->rowCount,

@@ -247,6 +247,11 @@ KyPartitionFilter::Constraint KyPartitionFilter::Partition::getConstraint(int32_
 
 double KyPartitionFilter::Partition::getScaledBoxError() const { return m_rows->scaledBoxError; }
 int32_t KyPartitionFilter::Partition::getScaledBoxPassCount() const { return m_rows->scaledBoxPassCount; }
+int32_t KyPartitionFilter::getScaledBoxPassCount(int32_t i) const {
+  KyAssertImplementation(__FILE__, __LINE__, i < m_end - m_first,
+                         "KyPartitionFilter::getScaledBoxPassCount index out of bounds");
+  return m_output->solved[m_output->order[m_first + i]].scaledBoxPassCount;
+}
 
 void KyPartitionFilter::Partition::setIntegrationState(int32_t state) {
   m_rows->integrationState = (state == 1 || state == 2) ? state : 0;
@@ -283,31 +288,34 @@ KyPartitionFilter::KyPartitionFilter(KyUniverse* universe, int32_t first, int32_
 
 KyPartitionFilter::Partition KyPartitionFilter::getPartition(int32_t i) const {
   KyAssertImplementation(__FILE__, __LINE__, i < m_end - m_first, "KyPartitionFilter::getPartition index out of bounds");
+  KyAssertImplementation(__FILE__, __LINE__, !(m_world && m_world->partitionRowsShared),
+                         "KyPartitionFilter::getPartition: the step solved its partitions in lanes; their rows are "
+                         "gone (read the statistics instead)");
   StepperData* frame = m_coupling->activeFrames[static_cast<size_t>(i)];
   const int32_t place = m_first + i;
   return Partition(frame->constraints, &frame->parameters, m_output, place, m_output->order[place]);
 }
 
 KyPartitionFilter::PartitionStatistics KyPartitionFilter::getPartitionStatistics(int32_t i) const {
-  const Partition partition = getPartition(i);
-  const int32_t id = partition.getPartitionID();
+  KyAssertImplementation(__FILE__, __LINE__, i < m_end - m_first,
+                         "KyPartitionFilter::getPartitionStatistics index out of bounds");
+  // From the partition output, not the frames: partitions solved in lanes share a frame per thread.
+  const int32_t id = m_output->order[m_first + i];
+  const ZandPartitionSolveRecord& solved = m_output->solved[id];
   PartitionStatistics s;
-  s.primary = partition.isPrimary();
+  s.primary = m_output->secondary[id] == 0;
   s.partCount = m_output->bodyCount[id];
   s.constraintCount = m_output->constraintCount[id];
   s.couplingConstraintCount = m_output->couplingRecordCount[id];
   s.couplingIterations = m_output->couplingIterations[id];
-  s.rowCount = partition.getRowCount();
-  const ZandsSolverStatistics* statistics = m_coupling->activeFrames[static_cast<size_t>(i)]->constraints->statistics;
-  if (statistics) {
-    s.iterationSum = statistics->iterationSum;
-    s.iterationMax = statistics->iterationMax;
-    s.failureCount = statistics->failureCount;
-    s.solveTime = statistics->solveTime;
-    s.residual = statistics->residual;
-    s.envelopeFraction = statistics->envelopeFraction;
-    s.zeroInEnvelopeFraction = statistics->zeroInEnvelopeFraction;
-  }
+  s.rowCount = solved.rowCount;
+  s.iterationSum = solved.statistics.iterationSum;
+  s.iterationMax = solved.statistics.iterationMax;
+  s.failureCount = solved.statistics.failureCount;
+  s.solveTime = solved.statistics.solveTime;
+  s.residual = solved.statistics.residual;
+  s.envelopeFraction = solved.statistics.envelopeFraction;
+  s.zeroInEnvelopeFraction = solved.statistics.zeroInEnvelopeFraction;
   return s;
 }
 

@@ -194,9 +194,15 @@ class KY_CORE_API KyPartitionFilter {
   int32_t getEnd() const { return m_end; }
   int32_t getPartitionCount() const { return m_end - m_first; }
   // The i-th partition of the range, joined with the i-th frame of the current solve.
+  // A partition's rows, for step checks while the solver runs, or after a step whose partitions
+  // each had a frame of their own: several threads solve small partitions in lanes, a frame per
+  // thread, and those rows do not outlast the step.
   Partition getPartition(int32_t i) const;
+  // What each solve left, kept after any step.
   PartitionStatistics getPartitionStatistics(int32_t i) const;
   void getPartitionStatistics(std::vector<PartitionStatistics>& out) const;
+  // The friction passes after a partition's first solve in the last step (each one more LCP call).
+  int32_t getScaledBoxPassCount(int32_t i) const;
   // True while the world hands out the range that ends with its step's last partition.
   bool isLastCallBack() const;
 

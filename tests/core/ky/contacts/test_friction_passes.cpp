@@ -55,7 +55,7 @@ struct Slope {
     Ky::KyPartitionFilter filter(universe);
     int most = 0;
     for (int32_t i = 0; i < filter.getPartitionCount(); ++i)
-      most = std::max(most, static_cast<int>(filter.getPartition(i).getScaledBoxPassCount()));
+      most = std::max(most, static_cast<int>(filter.getScaledBoxPassCount(i)));
     return most;
   }
   int steps(double seconds) const { return static_cast<int>(std::lround(seconds / h)); }

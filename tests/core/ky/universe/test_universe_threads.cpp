@@ -16,6 +16,7 @@
 #include "Ky/joints/KyBallAndSocket.h"
 #include "Ky/joints/KyHinge.h"
 #include "Ky/parts/KyPart.h"
+#include "Ky/universe/KyPartitionFilter.h"
 #include "Ky/universe/KyUniverse.h"
 #include "KyFrameFixture.h"
 #include "KyPlatform/ThreadPool.h"
@@ -96,6 +97,33 @@ TEST(UniverseThreads, TheSameBitsOnOneTwoFourAndEightThreads) {
     ASSERT_EQ(many.size(), one.size());
     EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0) << threads << " threads";
   }
+}
+
+// Each partition's passes and rows, in the step order, after `steps` steps on `threads` threads
+// under the point-force coupling, whose partitions share a frame per thread on several threads.
+std::vector<int> partitionFigures(int threads, int steps) {
+  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
+  Ky::KyFrame::instance()->setMaxThreadCount(threads);
+  universe->setPartitionCouplingMethod(Ky::KyUniverse::kPartitionCouplingPointForce);
+  buildIslands(universe, 12);
+  for (int s = 0; s < steps; ++s) Ky::KyFrame::instance()->step();
+  std::vector<Ky::KyPartitionFilter::PartitionStatistics> statistics;
+  Ky::KyPartitionFilter(universe).getPartitionStatistics(statistics);
+  std::vector<int> out;
+  for (const auto& st : statistics) out.insert(out.end(), {st.rowCount, st.iterationSum, st.partCount});
+  Ky::KyFrame::release();
+  return out;
+}
+
+// What each partition's solve took stays readable after the step however its rows were solved.
+TEST(UniverseThreads, EveryPartitionsStatisticsAfterAStepInLanes) {
+  const std::vector<int> one = partitionFigures(1, 30);
+  ASSERT_GE(one.size(), 3u * 12u);
+  for (size_t k = 0; k < one.size(); k += 3) {
+    EXPECT_GT(one[k], 0) << "rows of partition " << k / 3;
+    EXPECT_GT(one[k + 1], 0) << "passes of partition " << k / 3;
+  }
+  for (int threads : {2, 4}) EXPECT_EQ(partitionFigures(threads, 30), one) << threads << " threads";
 }
 
 // A host's pool on its own arena: every unit it is given runs there, through a task group.
