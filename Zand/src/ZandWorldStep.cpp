@@ -95,6 +95,26 @@ constexpr int32_t kWorkUnitSmallPartition = 6;   // a partition of this size or 
 
 inline bool sleeping(const ZandBody* body) { return body->stillCounter == -1; }
 
+// Rows and bodies of partitions a pass gives each thread at least: waking a pool thread and
+// sharing out the items costs about what stepping a partition of this size costs, so a pass of
+// less runs on fewer threads, one of less than twice this as one unit on the calling thread (the
+// pool runs a lone unit there).
+constexpr int64_t kPassWorkPerThread = 128;
+
+// The threads worth waking for partitions first .. last - 1 of the items: at most `threads`, one
+// per item, and one per kPassWorkPerThread rows and bodies (bodies alone with `bodiesOnly`).
+uint32_t threadsForPass(const ZandWorld* world, int32_t first, int32_t last, uint32_t threads, bool bodiesOnly) {
+  const ZandPartitionOutput* output = &world->partitionOutput;
+  const ZandPartitionItem* items = world->partitionItems;
+  int64_t work = 0;
+  for (int32_t i = first; i < last; ++i) {
+    const int32_t p = items[i].partition;
+    work += output->bodyCount[p] + (bodiesOnly ? 0 : output->rowCount[p]);
+  }
+  const int64_t worth = std::max<int64_t>(1, work / kPassWorkPerThread);
+  return static_cast<uint32_t>(std::max<int64_t>(1, std::min<int64_t>({threads, last - first, worth})));
+}
+
 // Asks for every cache line of a record, for the cold records a partition is about to read: the
 // misses then overlap instead of stalling one by one.
 template <size_t Bytes>
@@ -456,12 +476,13 @@ void runLanes(ZandWorld* world, ZandStepScratch& scratch, int32_t first, int32_t
 
 // The pass of `function` over items first .. last - 1, each partition at its home thread where
 // that thread is free for it.
-void forEachPartitionAtHome(ZandWorld* world, ZandPartitionFunction function, int32_t first, int32_t last) {
+void forEachPartitionAtHome(ZandWorld* world, ZandPartitionFunction function, int32_t first, int32_t last,
+                            bool bodiesOnly) {
   ZandStepScratch& scratch = *world->stepScratch;
   // One task per thread that has an item to take: a task is not made per partition, nor for a
-  // thread that would find nothing.
-  const uint32_t threads = std::max(
-      1u, std::min(ZanServicesThreadPool(world->services)->getThreadCount(), static_cast<uint32_t>(last - first)));
+  // thread that would find nothing or too little.
+  const uint32_t threads =
+      threadsForPass(world, first, last, ZanServicesThreadPool(world->services)->getThreadCount(), bodiesOnly);
   if (scratch.homeUnits.size() < threads) scratch.homeUnits.resize(threads);
   scratch.share.open(first, last);
   scratch.homeUnitList.clear();
@@ -527,9 +548,10 @@ extern "C" void ZandPartitionPlanWorkUnits(const ZandPartitionOutput* output, co
 namespace {
 
 // With `lastFirst` a serial pass takes the items from the last: a pass over partitions the pass
-// before has just walked in item order then starts on those still in cache.
+// before has just walked in item order then starts on those still in cache. `bodiesOnly`: the
+// pass's work is per body (integration), not per row.
 void forEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t first, int32_t last,
-                      bool lastFirst) {
+                      bool lastFirst, bool bodiesOnly) {
   if (!world || last <= first) return;
   ZandPartitionItem* items = world->partitionItems;
   if (!world->coupling || !world->coupling->multithreaded || last - first < 2) {
@@ -544,14 +566,14 @@ void forEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t 
   // small partitions go many to a task and large ones spread, and a partition stays on the thread
   // that carried it in the pass before. The partitions are independent: their order is free.
   scratchOf(world);
-  forEachPartitionAtHome(world, function, first, last);
+  forEachPartitionAtHome(world, function, first, last, bodiesOnly);
 }
 
 }  // namespace
 
 extern "C" void ZandWorldForEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t first,
                                           int32_t last) {
-  forEachPartition(world, function, first, last, false);
+  forEachPartition(world, function, first, last, false, false);
 }
 
 extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t partition, double h, ZandWorld* world,
@@ -1014,9 +1036,9 @@ extern "C" void ZandWorldIntegrate(ZandWorld* world) {
     // the last ones the step solved first, the likeliest still in cache.
     const int32_t count = world->partitionOutput.partitionCount;
     if (scratch.laneStep && scratch.stepped && count >= 2) {
-      forEachPartitionAtHome(world, ZandPartitionIntegrate, 0, count);
+      forEachPartitionAtHome(world, ZandPartitionIntegrate, 0, count, true);
     } else {
-      forEachPartition(world, ZandPartitionIntegrate, 0, count, true);
+      forEachPartition(world, ZandPartitionIntegrate, 0, count, true, true);
     }
   }
   if (world->autoSleep) ZandWorldSleepStillBodies(world);
@@ -1171,8 +1193,8 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
       scratch.laneStep = scratch.laneStep && inLanes;
       if (inLanes) {
         world->partitionRowsShared = 1;
-        const uint32_t threads = std::max(1u, ZanServicesThreadPool(world->services)->getThreadCount());
-        const uint32_t lanes = std::min(threads, static_cast<uint32_t>(last - first));
+        const uint32_t lanes =
+            threadsForPass(world, first, last, ZanServicesThreadPool(world->services)->getThreadCount(), false);
         coupling->setupLanes(lanes, first, last, output->constraintCount, output->bodyCount, output->rowCount,
                              output->order, world->lcpPivotCounting != 0);
       } else {
