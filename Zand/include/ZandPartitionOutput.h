@@ -86,6 +86,11 @@ void ZandPartitionFloodScratchDestroy(ZandPartitionOutput* output);
 typedef void (*ZandPartitionBuilder)(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world);
 typedef void (*ZandPartitionCallback)(ZandPartitionOutput* output);
 
+// Active roots below this count are flooded serially, and a threaded build placing fewer bodies
+// finishes its partitions on the calling thread: a wake of the pool costs more than their work.
+// 512 at load; tests lower it to take the pool's paths on small scenes.
+KY_CORE_C_API int32_t gZandPartitionParallelMinimumBodies;
+
 // Cuts the awake bodies and their records into partitions.
 KY_CORE_C_API void ZandPartitionBuild(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld* world);
 // Puts the partition just built to sleep and drops it when nothing in it moves.

@@ -480,12 +480,7 @@ extern "C" void ZandPartitionSetNoAddedMassFlags(ZandPartitionOutput* output) {
   for (int32_t p = 0; p < output->partitionCount; ++p) setNoAddedMassFlag(output, p);
 }
 
-namespace {
-
-// Seeds below this count are flooded serially: the parallel build's passes would cost more.
-constexpr int32_t kParallelFloodMinimumSeeds = 64;
-
-}  // namespace
+int32_t gZandPartitionParallelMinimumBodies = 512;
 
 // The parallel build's arrays (the root sort's keys too); they only grow.
 struct ZandPartitionFloodScratch {
@@ -988,7 +983,7 @@ void buildPartitionsOnce(ZandBody* activeBodies, ZandPartitionOutput* output, Za
     // pointer chase through every body on one thread.
     const size_t listed = scratch->list.size();
     if (scratch->listKnown && scratch->listHead == activeBodies && activeBodies == world->activeBodies &&
-        scratch->listVersion == world->activeVersion && listed >= static_cast<size_t>(kParallelFloodMinimumSeeds)) {
+        scratch->listVersion == world->activeVersion && listed >= static_cast<size_t>(std::max(gZandPartitionParallelMinimumBodies, 1))) {
       ensureBodyRoom(output, static_cast<int32_t>(listed));
       std::memcpy(output->seedQueue, scratch->list.data(), listed * sizeof(ZandBody*));
       output->seedCount = static_cast<int32_t>(listed);
@@ -1006,7 +1001,7 @@ void buildPartitionsOnce(ZandBody* activeBodies, ZandPartitionOutput* output, Za
     }
   }
   if (output->seedCount == 0) return;
-  if (scratch && output->seedCount >= kParallelFloodMinimumSeeds) {
+  if (scratch && output->seedCount >= std::max(gZandPartitionParallelMinimumBodies, 1)) {
     scratch->list.assign(output->seedQueue, output->seedQueue + output->seedCount);
     scratch->listHead = activeBodies;
     scratch->listVersion = world->activeVersion;
@@ -1140,8 +1135,9 @@ void buildForStep(ZandBody* activeBodies, ZandPartitionOutput* output, ZandWorld
       output->rowCount[p] = rows;
     }
   };
-  if (output->partitionCount == 1) {
-    finishRange(tbb::blocked_range<int32_t>(0, 1));  // one partition: not worth waking the pool
+  if (output->partitionCount == 1 || output->placedBodies < gZandPartitionParallelMinimumBodies) {
+    // One partition, or too few bodies: not worth waking the pool.
+    finishRange(tbb::blocked_range<int32_t>(0, output->partitionCount));
   } else {
     poolOf(world)->run([output, &finishRange] {
       tbb::parallel_for(tbb::blocked_range<int32_t>(0, output->partitionCount, 4), finishRange,

@@ -102,14 +102,14 @@ inline bool sleeping(const ZandBody* body) { return body->stillCounter == -1; }
 constexpr int64_t kPassWorkPerThread = 128;
 
 // The threads worth waking for partitions first .. last - 1 of the items: at most `threads`, one
-// per item, and one per kPassWorkPerThread rows and bodies (bodies alone with `bodiesOnly`).
-uint32_t threadsForPass(const ZandWorld* world, int32_t first, int32_t last, uint32_t threads, bool bodiesOnly) {
+// per item, and one per kPassWorkPerThread rows and bodies.
+uint32_t threadsForPass(const ZandWorld* world, int32_t first, int32_t last, uint32_t threads) {
   const ZandPartitionOutput* output = &world->partitionOutput;
   const ZandPartitionItem* items = world->partitionItems;
   int64_t work = 0;
   for (int32_t i = first; i < last; ++i) {
     const int32_t p = items[i].partition;
-    work += output->bodyCount[p] + (bodiesOnly ? 0 : output->rowCount[p]);
+    work += output->bodyCount[p] + output->rowCount[p];
   }
   const int64_t worth = std::max<int64_t>(1, work / kPassWorkPerThread);
   return static_cast<uint32_t>(std::max<int64_t>(1, std::min<int64_t>({threads, last - first, worth})));
@@ -327,8 +327,9 @@ void resetBody(ZandBody* b) {
 // The reset walks records and bodies through arrays of pointers: each asks for the lines of the
 // one this many places ahead, and a record's bodies half as far ahead, once its slots are in.
 constexpr size_t kResetAhead = 8;
-// The fewest records or bodies worth a pool thread of their own in the reset.
-constexpr size_t kResetSlice = 256;
+// The fewest records or bodies worth a pool thread of their own in the reset: a few microseconds
+// of work each, about what a wake of a pool thread costs.
+constexpr size_t kResetSlice = 2048;
 
 // The step's bookkeeping fields of a body, after its solver record's partition fields.
 void prefetchStepFields(const ZandBody* body) {
@@ -476,13 +477,12 @@ void runLanes(ZandWorld* world, ZandStepScratch& scratch, int32_t first, int32_t
 
 // The pass of `function` over items first .. last - 1, each partition at its home thread where
 // that thread is free for it.
-void forEachPartitionAtHome(ZandWorld* world, ZandPartitionFunction function, int32_t first, int32_t last,
-                            bool bodiesOnly) {
+void forEachPartitionAtHome(ZandWorld* world, ZandPartitionFunction function, int32_t first, int32_t last) {
   ZandStepScratch& scratch = *world->stepScratch;
   // One task per thread that has an item to take: a task is not made per partition, nor for a
   // thread that would find nothing or too little.
   const uint32_t threads =
-      threadsForPass(world, first, last, ZanServicesThreadPool(world->services)->getThreadCount(), bodiesOnly);
+      threadsForPass(world, first, last, ZanServicesThreadPool(world->services)->getThreadCount());
   if (scratch.homeUnits.size() < threads) scratch.homeUnits.resize(threads);
   scratch.share.open(first, last);
   scratch.homeUnitList.clear();
@@ -548,10 +548,9 @@ extern "C" void ZandPartitionPlanWorkUnits(const ZandPartitionOutput* output, co
 namespace {
 
 // With `lastFirst` a serial pass takes the items from the last: a pass over partitions the pass
-// before has just walked in item order then starts on those still in cache. `bodiesOnly`: the
-// pass's work is per body (integration), not per row.
+// before has just walked in item order then starts on those still in cache.
 void forEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t first, int32_t last,
-                      bool lastFirst, bool bodiesOnly) {
+                      bool lastFirst) {
   if (!world || last <= first) return;
   ZandPartitionItem* items = world->partitionItems;
   if (!world->coupling || !world->coupling->multithreaded || last - first < 2) {
@@ -566,14 +565,14 @@ void forEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t 
   // small partitions go many to a task and large ones spread, and a partition stays on the thread
   // that carried it in the pass before. The partitions are independent: their order is free.
   scratchOf(world);
-  forEachPartitionAtHome(world, function, first, last, bodiesOnly);
+  forEachPartitionAtHome(world, function, first, last);
 }
 
 }  // namespace
 
 extern "C" void ZandWorldForEachPartition(ZandWorld* world, ZandPartitionFunction function, int32_t first,
                                           int32_t last) {
-  forEachPartition(world, function, first, last, false, false);
+  forEachPartition(world, function, first, last, false);
 }
 
 extern "C" int32_t ZandPartitionPrepare(ZandPartitionOutput* output, int32_t partition, double h, ZandWorld* world,
@@ -1036,9 +1035,9 @@ extern "C" void ZandWorldIntegrate(ZandWorld* world) {
     // the last ones the step solved first, the likeliest still in cache.
     const int32_t count = world->partitionOutput.partitionCount;
     if (scratch.laneStep && scratch.stepped && count >= 2) {
-      forEachPartitionAtHome(world, ZandPartitionIntegrate, 0, count, true);
+      forEachPartitionAtHome(world, ZandPartitionIntegrate, 0, count);
     } else {
-      forEachPartition(world, ZandPartitionIntegrate, 0, count, true, true);
+      forEachPartition(world, ZandPartitionIntegrate, 0, count, true);
     }
   }
   if (world->autoSleep) ZandWorldSleepStillBodies(world);
@@ -1194,7 +1193,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
       if (inLanes) {
         world->partitionRowsShared = 1;
         const uint32_t lanes =
-            threadsForPass(world, first, last, ZanServicesThreadPool(world->services)->getThreadCount(), false);
+            threadsForPass(world, first, last, ZanServicesThreadPool(world->services)->getThreadCount());
         coupling->setupLanes(lanes, first, last, output->constraintCount, output->bodyCount, output->rowCount,
                              output->order, world->lcpPivotCounting != 0);
       } else {

@@ -22,8 +22,15 @@ using StepTest::StepWorld;
 class MixedScene : public StepWorld {
  public:
   void TestBody() override {}
-  using StepWorld::SetUp;
-  using StepWorld::TearDown;
+  // Scenes of a few hundred bodies, flooded on the pool as larger ones are.
+  void SetUp() override {
+    StepWorld::SetUp();
+    gZandPartitionParallelMinimumBodies = 64;
+  }
+  void TearDown() override {
+    StepWorld::TearDown();
+    gZandPartitionParallelMinimumBodies = 512;
+  }
   using StepWorld::world;
   using StepWorld::round;
   using StepWorld::makeBody;
