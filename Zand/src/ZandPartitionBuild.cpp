@@ -982,8 +982,9 @@ void buildPartitionsOnce(ZandBody* activeBodies, ZandPartitionOutput* output, Za
     // The active list unchanged since the last walk: its copy stands in for the walk, a
     // pointer chase through every body on one thread.
     const size_t listed = scratch->list.size();
+    const size_t fewest = static_cast<size_t>(std::max(gZandPartitionParallelMinimumBodies, 1));
     if (scratch->listKnown && scratch->listHead == activeBodies && activeBodies == world->activeBodies &&
-        scratch->listVersion == world->activeVersion && listed >= static_cast<size_t>(std::max(gZandPartitionParallelMinimumBodies, 1))) {
+        scratch->listVersion == world->activeVersion && listed >= fewest) {
       ensureBodyRoom(output, static_cast<int32_t>(listed));
       std::memcpy(output->seedQueue, scratch->list.data(), listed * sizeof(ZandBody*));
       output->seedCount = static_cast<int32_t>(listed);
