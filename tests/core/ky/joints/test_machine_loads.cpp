@@ -131,6 +131,22 @@ Cylinder addCylinder(Ky::KyUniverse* universe, Ky::KyPart* footPart, const Vec& 
           foot - barrel->getPosition(), head - rod->getPosition()};
 }
 
+// One step of the three cylinders driven at `rates` (held when not moving): their commands move
+// on, and each keeps its largest miss of its command in lengthError.
+void stepCylinders(const Cylinder* cylinders, const double* rates, bool moving, double step, double* command,
+                   double* lengthError) {
+  for (int k = 0; k < 3; ++k) {
+    const double rate = moving ? rates[k] : 0.0;
+    cylinders[k].slide->setMotorDesiredVelocity(Ky::KyPrismatic::kLinearCoordinate, rate);
+    command[k] += rate * step;
+  }
+  Ky::KyFrame::instance()->step();
+  for (int k = 0; k < 3; ++k) {
+    const double e = std::fabs(cylinders[k].length() - command[k]);
+    lengthError[k] = std::isfinite(e) ? std::max(lengthError[k], e) : INFINITY;
+  }
+}
+
 struct BoomMotion {
   double tipDrop = 0.0;    // the largest fall of the boom's tip below where it was built
   double jointError = 0.0; // the largest parting of any of the loop's hinges
@@ -226,20 +242,9 @@ DigMotion dig(const Settings& s) {
                                      cylinders[1].barrel, cylinders[1].rod, cylinders[2].barrel,
                                      cylinders[2].rod};
   DigMotion motion;
-  Ky::KyFrame* frame = Ky::KyFrame::instance();
   const int steps = static_cast<int>(std::lround(1.5 / s.step));
   for (int i = 0; i < steps; ++i) {
-    const bool moving = i >= steps / 3 && i < 2 * steps / 3;
-    for (int k = 0; k < 3; ++k) {
-      const double rate = moving ? rates[k] : 0.0;
-      cylinders[k].slide->setMotorDesiredVelocity(Ky::KyPrismatic::kLinearCoordinate, rate);
-      command[k] += rate * s.step;
-    }
-    frame->step();
-    for (int k = 0; k < 3; ++k) {
-      const double error = std::fabs(cylinders[k].length() - command[k]);
-      motion.lengthError[k] = std::isfinite(error) ? std::max(motion.lengthError[k], error) : INFINITY;
-    }
+    stepCylinders(cylinders, rates, i >= steps / 3 && i < 2 * steps / 3, s.step, command, motion.lengthError);
     for (const JointPoint& p : points) motion.jointError = std::max(motion.jointError, p.error());
     for (const Ky::KyPart* part : parts) {
       const Vec v = part->getLinearVelocity();
@@ -511,21 +516,10 @@ HeapDig digHeap(const Settings& s, double boxMass, double radius) {
   double command[3];
   for (int k = 0; k < 3; ++k) command[k] = cylinders[k].length();
   const double rates[3] = {-0.03, -0.1, 0.0};
-  Ky::KyFrame* frame = Ky::KyFrame::instance();
   const int steps = static_cast<int>(std::lround(4.0 / s.step));
   const int hold = static_cast<int>(std::lround(0.5 / s.step));
   for (int i = 0; i < steps; ++i) {
-    const bool moving = i >= hold && i < steps - hold;
-    for (int k = 0; k < 3; ++k) {
-      const double rate = moving ? rates[k] : 0.0;
-      cylinders[k].slide->setMotorDesiredVelocity(Ky::KyPrismatic::kLinearCoordinate, rate);
-      command[k] += rate * s.step;
-    }
-    frame->step();
-    for (int k = 0; k < 3; ++k) {
-      const double e = std::fabs(cylinders[k].length() - command[k]);
-      d.lengthError[k] = std::isfinite(e) ? std::max(d.lengthError[k], e) : INFINITY;
-    }
+    stepCylinders(cylinders, rates, i >= hold && i < steps - hold, s.step, command, d.lengthError);
     const double* t = bucket->getTransformPtr();
     for (size_t q = 0; q < boxes.size(); ++q) {
       const Vec c = boxes[q]->getPosition();
