@@ -97,7 +97,7 @@ void run(World& w, const WallScene& s, double seconds, double ballGoesAt) {
       w.universe->removeConstraint(w.line);
       delete w.line;
       w.line = nullptr;
-      w.universe->removePart(w.ball);
+      delete w.universe->removePart(w.ball);  // a part that leaves is the host's again
       w.ball = nullptr;
     }
     frame->step();
