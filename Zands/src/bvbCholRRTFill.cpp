@@ -187,7 +187,7 @@ uint64_t bvbCholRRT::orderWork(const ZandsConstraints* c) {
   const uint64_t C = static_cast<uint64_t>(std::max(c->constraintCount, 0));
   const uint64_t B = static_cast<uint64_t>(std::max(c->jacobianBlockCount, 0));
   const uint64_t N = static_cast<uint64_t>(std::max(c->bodyCount, 0));
-  return 12 * C + B + 2 * N + 4;
+  return 12 * C + 2 * B + 3 * N + 5;
 }
 
 bool bvbCholRRT::orderRows(const ZandsConstraints* c, const int32_t* rowMap, int32_t* other, int32_t* work) {
@@ -317,6 +317,19 @@ bool bvbCholRRT::orderRows(const ZandsConstraints* c, const int32_t* rowMap, int
   int32_t* status = priority + C;  // 0 not reached, 1 beside the front, 2 in it, 3 numbered
   int32_t* heap = status + C;      // constraints beside or in the front, greatest priority first
   int32_t* slot = heap + C;        // their places in it
+  // Per body, its constraints with rows in its blocks' order: the walks below read these rather
+  // than the blocks, most of which belong to constraints left out.
+  int32_t* bodyStart = slot + C;          // N + 1 entries
+  int32_t* bodyList = bodyStart + N + 1;  // at most one entry a block
+  int32_t listed = 0;
+  for (int32_t b = 0; b < N; ++b) {
+    bodyStart[b] = listed;
+    for (int32_t j = c->bodyFirstBlock[b]; j != -1; j = c->blockNext[j]) {
+      const int32_t h = owner[j];
+      if (h >= 0 && rows[h] > 0) bodyList[listed++] = h;
+    }
+  }
+  bodyStart[N] = listed;
   int32_t walks = 0;
   // f(h) for each constraint sharing a body with q, once each.
   const auto forNeighbours = [&](int32_t q, int32_t* marks, auto&& f) {
@@ -326,9 +339,9 @@ bool bvbCholRRT::orderRows(const ZandsConstraints* c, const int32_t* rowMap, int
     for (int32_t k = b0; k < b0 + c->constraintBlockCount[q]; ++k) {
       const int32_t body = c->blockBodyIndex[k];
       if (body < 0 || body >= N) continue;
-      for (int32_t j = c->bodyFirstBlock[body]; j != -1; j = c->blockNext[j]) {
-        const int32_t h = owner[j];
-        if (h < 0 || rows[h] == 0 || marks[h] == walk) continue;
+      for (int32_t i = bodyStart[body]; i < bodyStart[body + 1]; ++i) {
+        const int32_t h = bodyList[i];
+        if (marks[h] == walk) continue;
         marks[h] = walk;
         f(h);
       }
