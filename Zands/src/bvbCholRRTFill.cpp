@@ -187,7 +187,7 @@ uint64_t bvbCholRRT::orderWork(const ZandsConstraints* c) {
   const uint64_t C = static_cast<uint64_t>(std::max(c->constraintCount, 0));
   const uint64_t B = static_cast<uint64_t>(std::max(c->jacobianBlockCount, 0));
   const uint64_t N = static_cast<uint64_t>(std::max(c->bodyCount, 0));
-  return 12 * C + 2 * B + 3 * N + 5;
+  return 15 * C + 2 * B + 3 * N + 5;
 }
 
 bool bvbCholRRT::orderRows(const ZandsConstraints* c, const int32_t* rowMap, int32_t* other, int32_t* work) {
@@ -304,34 +304,57 @@ bool bvbCholRRT::orderRows(const ZandsConstraints* c, const int32_t* rowMap, int
   for (int32_t i = 0; i < n && !permuted; ++i) permuted = row_order[i] != i;
 
   // Sloan's order in `other`: from one end of each connected set towards the other, the next
-  // constraint the one that adds least to the front of constraints numbered and their neighbours,
-  // less its distance to the far end. On piles it narrows the front where the levels of a
-  // breadth-first search are wide. Reuses the arrays of the search above from `seen` on.
-  int32_t* level = seen;           // distance from the far end, -1 unreached
-  int32_t* sequence = queue;       // the order found
-  int32_t* list = degree;          // a breadth-first search's constraints
-  int32_t* stamp = load + N;       // per constraint: the last neighbour walk that met it
-  int32_t* inner = stamp + C;      // the same for the walks inside a walk
-  int32_t* neighbours = inner + C; // per constraint: its neighbours
-  int32_t* priority = neighbours + C;
-  int32_t* status = priority + C;  // 0 not reached, 1 beside the front, 2 in it, 3 numbered
-  int32_t* heap = status + C;      // constraints beside or in the front, greatest priority first
-  int32_t* slot = heap + C;        // their places in it
-  // Per body, its constraints with rows in its blocks' order: the walks below read these rather
-  // than the blocks, most of which belong to constraints left out.
-  int32_t* bodyStart = slot + C;          // N + 1 entries
-  int32_t* bodyList = bodyStart + N + 1;  // at most one entry a block
+  // constraint the one that adds least to the front of rows numbered and their neighbours', less
+  // its distance to the far end. On piles it narrows the front where the levels of a
+  // breadth-first search are wide. Constraints on the same bodies that follow each other in the
+  // record (a face's contact points) go as one, weighted by their rows: the walks then meet each
+  // neighbour once rather than once a point. Reuses the arrays of the search above from `seen` on.
+  int32_t* level = seen;              // distance from the far end, -1 unreached
+  int32_t* sequence = queue;          // the order found, one constraint a group
+  int32_t* list = degree;             // a breadth-first search's constraints, then the whole order
+  int32_t* stamp = load + N;          // per constraint: the last neighbour walk that met it
+  int32_t* inner = stamp + C;         // the same for the walks inside a walk
+  int32_t* neighbours = inner + C;    // per group: its neighbour groups
+  int32_t* around = neighbours + C;   // and their rows
+  int32_t* priority = around + C;
+  int32_t* status = priority + C;     // 0 not reached, 1 beside the front, 2 in it, 3 numbered
+  int32_t* heap = status + C;         // groups beside or in the front, greatest priority first
+  int32_t* slot = heap + C;           // their places in it
+  int32_t* group = slot + C;          // per constraint with rows: the first of its group
+  int32_t* weight = group + C;        // per group: its rows
+  int32_t* bodyStart = weight + C;    // N + 1 entries
+  int32_t* bodyList = bodyStart + N + 1;  // per body, its groups in its blocks' order
+  const auto sameBodies = [&](int32_t a, int32_t b) {
+    const int32_t count = c->constraintBlockCount[a];
+    if (count != c->constraintBlockCount[b]) return false;
+    for (int32_t k = 0; k < count; ++k) {
+      if (c->blockBodyIndex[c->constraintFirstBlock[a] + k] != c->blockBodyIndex[c->constraintFirstBlock[b] + k]) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (int32_t q = 0, last = -1; q < C; ++q) {
+    group[q] = -1;
+    weight[q] = 0;
+    if (rows[q] == 0) continue;
+    group[q] = last >= 0 && sameBodies(last, q) ? group[last] : q;
+    weight[group[q]] += rows[q];
+    last = q;
+  }
+  // The walks below read these lists rather than the blocks, most of which belong to constraints
+  // left out or to other points of a group.
   int32_t listed = 0;
   for (int32_t b = 0; b < N; ++b) {
     bodyStart[b] = listed;
     for (int32_t j = c->bodyFirstBlock[b]; j != -1; j = c->blockNext[j]) {
       const int32_t h = owner[j];
-      if (h >= 0 && rows[h] > 0) bodyList[listed++] = h;
+      if (h >= 0 && rows[h] > 0 && group[h] == h) bodyList[listed++] = h;
     }
   }
   bodyStart[N] = listed;
   int32_t walks = 0;
-  // f(h) for each constraint sharing a body with q, once each.
+  // f(h) for each group sharing a body with group q, once each.
   const auto forNeighbours = [&](int32_t q, int32_t* marks, auto&& f) {
     const int32_t walk = ++walks;
     marks[q] = walk;
@@ -354,7 +377,12 @@ bool bvbCholRRT::orderRows(const ZandsConstraints* c, const int32_t* rowMap, int
     status[q] = 0;
     slot[q] = -1;
     neighbours[q] = 0;
-    if (rows[q] > 0) forNeighbours(q, stamp, [&](int32_t) { ++neighbours[q]; });
+    around[q] = 0;
+    if (rows[q] == 0 || group[q] != q) continue;
+    forNeighbours(q, stamp, [&](int32_t h) {
+      ++neighbours[q];
+      around[q] += weight[h];
+    });
   }
   // Levels from `start` over its connected set into `list`; returns its size.
   const auto levels = [&](int32_t start) {
@@ -412,10 +440,10 @@ bool bvbCholRRT::orderRows(const ZandsConstraints* c, const int32_t* rowMap, int
     slot[last] = i;
     return top;
   };
-  // Raises q's priority by one: q enters the front's neighbourhood when it was not in it.
-  const auto raise = [&](int32_t q) {
+  // Raises q's priority by `by`: q enters the front's neighbourhood when it was not in it.
+  const auto raise = [&](int32_t q, int32_t by) {
     if (status[q] == 3) return;
-    priority[q] += 1;
+    priority[q] += by;
     if (status[q] == 0) {
       status[q] = 1;
       push(q);
@@ -423,12 +451,13 @@ bool bvbCholRRT::orderRows(const ZandsConstraints* c, const int32_t* rowMap, int
       rise(q);
     }
   };
-  constexpr int32_t kDistanceWeight = 2;  // against the front's growth, weighted 1
+  // A level is worth about a contact's rows against the front's growth in rows.
+  constexpr int32_t kDistanceWeight = 6;
   int32_t numbered = 0;
   for (int32_t q0 = 0; q0 < C; ++q0) {
-    if (rows[q0] == 0 || level[q0] >= 0) continue;
+    if (rows[q0] == 0 || group[q0] != q0 || level[q0] >= 0) continue;
     // A pseudo-peripheral pair: search from the end of the last search, the end taken as the
-    // fewest-neighboured constraint of the last level, while the searches grow deeper.
+    // fewest-neighboured group of the last level, while the searches grow deeper.
     int32_t start = q0;
     int32_t count = levels(start);
     int32_t depth = level[list[count - 1]];
@@ -449,25 +478,33 @@ bool bvbCholRRT::orderRows(const ZandsConstraints* c, const int32_t* rowMap, int
     // The levels are now from `end`.
     for (int32_t a = 0; a < count; ++a) {
       const int32_t h = list[a];
-      priority[h] = kDistanceWeight * level[h] - (neighbours[h] + 1);
+      priority[h] = kDistanceWeight * level[h] - (weight[h] + around[h]);
     }
     status[start] = 1;
     push(start);
     while (heapSize > 0) {
       const int32_t v = pop();
-      if (status[v] == 1) forNeighbours(v, stamp, [&](int32_t h) { raise(h); });
+      if (status[v] == 1) forNeighbours(v, stamp, [&](int32_t h) { raise(h, weight[v]); });
       status[v] = 3;
       sequence[numbered++] = v;
       forNeighbours(v, stamp, [&](int32_t u) {
         if (status[u] != 1) return;
         status[u] = 2;
-        priority[u] += 1;
+        priority[u] += weight[u];
         rise(u);
-        forNeighbours(u, inner, [&](int32_t w) { raise(w); });
+        forNeighbours(u, inner, [&](int32_t w) { raise(w, weight[u]); });
       });
     }
   }
-  toRows(other, sequence, numbered, 1);
+  // Each group's constraints in the record's order.
+  int32_t total = 0;
+  for (int32_t a = 0; a < numbered; ++a) {
+    const int32_t g = sequence[a];
+    for (int32_t q = g; q < C && (rows[q] == 0 || group[q] == g); ++q) {
+      if (rows[q] > 0) list[total++] = q;
+    }
+  }
+  toRows(other, list, total, 1);
   return true;
 }
 
