@@ -17,9 +17,9 @@
 // rows together, the constraints in reverse Cuthill-McKee or Sloan's order over the bodies they
 // share, whichever gives the smaller envelope (counted before anything is stored). row_order
 // maps a matrix row (as callers index vectors, elements, column_slot and column_solved) to its
-// stored row; every call takes and gives matrix rows, the solves and products
-// going through order_work (so one thread at a time solves with a reordered matrix). min_col,
-// max_col and the tiles are in stored rows.
+// stored row; every call takes and gives matrix rows, the solves and products going through
+// order_work (so one thread at a time solves with a reordered matrix). min_col, max_col and the
+// tiles are in stored rows.
 //
 // An element stored left of a row's capacity (setElement, getElementRef) lays every row out anew
 // with room to spare, in new storage; the old storage is given back, so a copy made by the copy

@@ -182,7 +182,6 @@ bool bvbCholRRT::prepareFill() {
   return true;
 }
 
-
 uint64_t bvbCholRRT::orderWork(const ZandsConstraints* c) {
   const uint64_t C = static_cast<uint64_t>(std::max(c->constraintCount, 0));
   const uint64_t B = static_cast<uint64_t>(std::max(c->jacobianBlockCount, 0));
