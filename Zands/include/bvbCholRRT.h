@@ -14,10 +14,12 @@
 //
 // The fills from a record (calcJinvMJT, calcJinvMJT_withVariableFilter) of 256 rows or more store
 // the rows in an order of their own when it makes the envelope a tenth smaller: each constraint's
-// rows together, the constraints in reverse Cuthill-McKee order over the bodies they share. row_order maps a matrix row (as callers index vectors, elements, column_slot and
-// column_solved) to its stored row; every call takes and gives matrix rows, the solves and products
-// going through order_work (so one thread at a time solves with a reordered matrix). min_col,
-// max_col and the tiles are in stored rows.
+// rows together, the constraints in reverse Cuthill-McKee or Sloan's order over the bodies they
+// share, whichever gives the smaller envelope (counted before anything is stored). row_order
+// maps a matrix row (as callers index vectors, elements, column_slot and column_solved) to its
+// stored row; every call takes and gives matrix rows, the solves and products going through
+// order_work (so one thread at a time solves with a reordered matrix). min_col, max_col and the
+// tiles are in stored rows.
 //
 // An element stored left of a row's capacity (setElement, getElementRef) lays every row out anew
 // with room to spare, in new storage; the old storage is given back, so a copy made by the copy
@@ -193,19 +195,23 @@ class KY_CORE_API bvbCholRRT final : public LCPMatrix {
   // The fills' first step, min_col holding the envelope the fill will store: storage for it (and
   // the transposes it will reach), its tiles zeroed, max_col on the diagonal, no cached columns.
   bool prepareFill();
-  // row_order for the record's constraints (matrix rows through rowMap when given), or the
-  // identity when the rows cannot move as whole constraints.
-  void orderRows(const ZandsConstraints* record, const int32_t* rowMap);
-  // min_col for the fill in `order` (null: the identity); returns the envelope in tiles, or -1
-  // when its scratch could not be had. With `plain`, the same pass gives the record order's first
-  // columns there and its envelope in *plainEnvelope.
+  // row_order for the record's constraints (matrix rows through rowMap when given) in reverse
+  // Cuthill-McKee order, and `other` (padded_size entries) in Sloan's order; false, row_order
+  // left as it was, when the rows cannot move as whole constraints. `work` holds orderWork's
+  // entries.
+  bool orderRows(const ZandsConstraints* record, const int32_t* rowMap, int32_t* other, int32_t* work);
+  static uint64_t orderWork(const ZandsConstraints* record);
+  // firstColumns (tile_rows entries) for the fill in `order` (null: the identity); returns the
+  // envelope in tiles. `work` holds two entries per body. With `plain`, the same pass gives the
+  // record order's first columns there and its envelope in *plainEnvelope.
   int64_t envelopeOf(const ZandsConstraints* record, const int32_t* rowMap, const int32_t* order,
-                     int32_t* plain = nullptr, int64_t* plainEnvelope = nullptr);
+                     int32_t* firstColumns, int32_t* work, int32_t* plain = nullptr,
+                     int64_t* plainEnvelope = nullptr);
   // order_scratch with room for `count` entries (kept, grown when short); null when it could not
   // be had.
   int32_t* scratchInts(uint64_t count);
-  // row_order and min_col for a fill: the search's order when its envelope is the smaller. False
-  // (the matrix marked out of memory) when the envelope could not be found.
+  // row_order and min_col for a fill: the order of the smallest envelope. False (the matrix marked
+  // out of memory) when the searches' scratch could not be had.
   bool prepareOrderedFill(const ZandsConstraints* record, const int32_t* rowMap);
   void identityOrder();
   // Stored row of matrix row i.

@@ -1,6 +1,7 @@
 // Filling the LCP matrices from a partition's rows, against a dense G J^T + diag(eps) built here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -657,6 +658,170 @@ TEST_F(ScrambledChain, ALayoutOnThePoolsLatestTilesTakesThemBackAndAnswersAsANew
   again.destroy();
   reused.destroy();
   whole.destroy();
+}
+
+// Contact piles as a broad phase lists them (three rows a contact, the ground's contacts on one
+// body, the pairs in a scrambled order or in the pile's own): the order the fill stores its rows
+// in has an envelope no larger than the record's own order, with every row or with some left out,
+// and answers as that order does.
+class ContactPile : public ScrambledChain {
+ protected:
+  struct Contact {
+    int a, b;  // b < 0: on the ground
+  };
+  static constexpr int kRowsPerContact = 3;
+  std::vector<ZandsBody> pileBodies;
+  std::vector<ZandsBodyTableEntry> pileEntries;
+  ZandsBodyTable pileTable{};
+
+  ZandsConstraints* makePile(int bodyCount, const std::vector<Contact>& contacts) {
+    pileBodies.assign(bodyCount, ZandsBody{});
+    pileEntries.resize(bodyCount);
+    for (int b = 0; b < bodyCount; ++b) {
+      ZandsBodyInit(&pileBodies[b]);
+      pileEntries[b] = {&pileBodies[b], b};
+    }
+    pileTable = ZandsBodyTable{bodyCount, pileEntries.data()};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    const int C = static_cast<int>(contacts.size());
+    const int rowCount = C * kRowsPerContact;
+    ZandsConstraints* p = static_cast<ZandsConstraints*>(ZanMemoryAPI.createZeroed(sizeof(ZandsConstraints)));
+    p->memory = &ZanMemoryAPI;
+    ZandsConstraintsReserve(p, C, bodyCount, rowCount);
+    ZandsConstraintsClear(p, rowCount, C, bodyCount);
+    p->bodyTable = &pileTable;
+    for (const Contact& k : contacts) {
+      const int first = p->rowCount;
+      std::vector<double> rows[2] = {std::vector<double>(6 * kRowsPerContact),
+                                     std::vector<double>(6 * kRowsPerContact)};
+      for (auto& r : rows)
+        for (double& v : r) v = value(rng);
+      double* slots[2] = {rows[0].data(), rows[1].data()};
+      ZandsBody* pair[2] = {&pileBodies[k.a], k.b >= 0 ? &pileBodies[k.b] : nullptr};
+      for (int i = 0; i < kRowsPerContact; ++i) p->epsilon[first + i] = 0.5 + 0.5 * std::fabs(value(rng));
+      ZandcRowView view{p->phi + first,     p->velocityTerm + first, p->lower + first,   p->upper + first,
+                        p->epsilon + first, p->gamma + first,        slots,              p->rowMode + first,
+                        p->lambda + first,  p->indexSet + first};
+      ZandsConstraintsAddConstraintRows(p, &view, pair, k.b >= 0 ? 2 : 1, kRowsPerContact, 1);
+    }
+    EXPECT_EQ(p->rowCount, rowCount);
+    for (int k = 0; k < p->jacobianBlockCount; ++k) {
+      for (int e = 0; e < 6 * p->blockRowCount[k]; ++e) p->blockJacobianInvM[k][e] = p->blockJacobian[k][e];
+    }
+    return p;
+  }
+  // Spheres on a grid, each touching its neighbours along the axes, the lowest layer the ground.
+  static std::vector<Contact> grid(int nx, int ny, int nz) {
+    std::vector<Contact> contacts;
+    const auto at = [=](int x, int y, int z) { return (z * ny + y) * nx + x; };
+    for (int z = 0; z < nz; ++z)
+      for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) {
+          if (z == 0) contacts.push_back({at(x, y, z), -1});
+          if (x + 1 < nx) contacts.push_back({at(x, y, z), at(x + 1, y, z)});
+          if (y + 1 < ny) contacts.push_back({at(x, y, z), at(x, y + 1, z)});
+          if (z + 1 < nz) contacts.push_back({at(x, y, z), at(x, y, z + 1)});
+        }
+    return contacts;
+  }
+  // Boxes in rows of `base`, base - 1, ..., each on the two below it, four points a face.
+  static std::vector<Contact> pyramid(int base) {
+    std::vector<Contact> contacts;
+    int below = -1;
+    for (int row = 0, first = 0; row < base; first += base - row, ++row) {
+      for (int i = 0; i < base - row; ++i) {
+        for (int point = 0; point < 4; ++point) {
+          if (row == 0) {
+            contacts.push_back({first + i, -1});
+          } else {
+            contacts.push_back({first + i, below + i + point / 2});
+          }
+        }
+      }
+      below = first;
+    }
+    return contacts;
+  }
+  static int bodiesOf(const std::vector<Contact>& contacts) {
+    int most = 0;
+    for (const Contact& k : contacts) most = std::max({most, k.a + 1, k.b + 1});
+    return most;
+  }
+};
+
+TEST_F(ContactPile, TheStoredOrdersEnvelopeIsNoLargerThanTheRecordsOwn) {
+  struct Case {
+    const char* name;
+    std::vector<Contact> contacts;
+    bool scrambled;
+  };
+  const std::vector<Case> cases = {
+      {"grid 5x5x5", grid(5, 5, 5), true},      {"grid 5x5x5 in order", grid(5, 5, 5), false},
+      {"layer 10x10x2", grid(10, 10, 2), true}, {"column 3x3x12", grid(3, 3, 12), true},
+      {"pyramid 12", pyramid(12), true},        {"pyramid 12 in order", pyramid(12), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<Contact> contacts = k.contacts;
+    if (k.scrambled) std::shuffle(contacts.begin(), contacts.end(), std::mt19937(3));
+    ZandsConstraints* p = makePile(bodiesOf(contacts), contacts);
+    const int rows = p->rowCount;
+    // Every row, then a third of the contacts with their friction rows left out.
+    std::vector<int32_t> rowMap(rows, -1);
+    int m = 0;
+    for (int r = 0; r < rows; ++r) {
+      if (r % (3 * kRowsPerContact) < kRowsPerContact + 1 || r % kRowsPerContact == 0) rowMap[r] = m++;
+    }
+    for (const bool filtered : {false, true}) {
+      const int n = filtered ? m : rows;
+      bvbCholRRT ordered, own;
+      ordered.memory_handler = own.memory_handler = &allocator;
+      ordered.cache_inverse = own.cache_inverse = 0;
+      own.reorder_rows = 0;
+      ordered.allocate(n);
+      own.allocate(n);
+      if (filtered) {
+        ordered.calcJinvMJT_withVariableFilter(p, rowMap.data());
+        own.calcJinvMJT_withVariableFilter(p, rowMap.data());
+      } else {
+        ordered.calcJinvMJT(p);
+        own.calcJinvMJT(p);
+      }
+      EXPECT_LE(envelope(ordered), envelope(own)) << (filtered ? "filtered" : "every row");
+      // A scrambled pile is worth ordering: its envelope at least halves.
+      if (k.scrambled) {
+        EXPECT_LT(2 * envelope(ordered), envelope(own)) << (filtered ? "filtered" : "every row");
+      }
+      std::vector<int> stored(n, 0);
+      for (int i = 0; i < n; ++i) {
+        const int r = ordered.storedRow(i);
+        ASSERT_TRUE(r >= 0 && r < n);
+        EXPECT_EQ(stored[r]++, 0) << r;
+      }
+      ordered.destroy();
+      own.destroy();
+    }
+    ZandsConstraintsDestroy(p);
+  }
+}
+
+TEST_F(ContactPile, APileStoredInItsOwnOrderAnswersAsTheRecordsOrder) {
+  std::vector<Contact> contacts = grid(5, 5, 4);
+  std::shuffle(contacts.begin(), contacts.end(), std::mt19937(3));
+  ZandsConstraints* p = makePile(bodiesOf(contacts), contacts);
+  bvbCholRRT ordered, own;
+  ordered.memory_handler = own.memory_handler = &allocator;
+  own.reorder_rows = 0;
+  ordered.allocate(p->rowCount);
+  own.allocate(p->rowCount);
+  ordered.calcJinvMJT(p);
+  own.calcJinvMJT(p);
+  EXPECT_TRUE(ordered.permuted);
+  expectSameAnswers(ordered, own, p->rowCount);
+  ordered.destroy();
+  own.destroy();
+  ZandsConstraintsDestroy(p);
 }
 
 }  // namespace
