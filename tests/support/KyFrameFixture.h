@@ -5,6 +5,10 @@
 // Ky::KyFrame::release() in TearDown); a test body calls startFrameWithUniverse(h).
 #include "Ky/frame/KyFrame.h"
 #include "Ky/frame/KyFrameStepperOption.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyPlane.h"
+#include "Ky/parts/KyPart.h"
+#include "Ky/responses/KyMaterial.h"
 #include "Ky/universe/KyUniverse.h"
 
 namespace KyTest {
@@ -18,6 +22,16 @@ inline Ky::KyUniverse* startFrameWithUniverse(double h) {
   auto* universe = new Ky::KyUniverse();
   frame->addUniverse(universe);
   return universe;
+}
+
+// The static ground: the plane z = 0 of `material` (null: the universe's default material).
+inline Ky::KyPart* addGround(Ky::KyUniverse* universe, Ky::KyMaterial* material = nullptr) {
+  auto* ground = new Ky::KyPart(1.0);
+  ground->setControl(Ky::KyPart::kStatic);
+  ground->addCollisionGeometry(material ? new Ky::KyCollisionGeometry(new Ky::KyPlane(), material)
+                                        : new Ky::KyCollisionGeometry(new Ky::KyPlane()));
+  universe->addPart(ground);
+  return ground;
 }
 
 class FrameWithUniverse {

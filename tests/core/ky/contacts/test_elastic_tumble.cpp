@@ -51,10 +51,7 @@ class Scene {
     material = new Ky::KyMaterial();
     material->setName("elastic tumble");
     material->setRestitution(restitution);
-    auto* ground = new Ky::KyPart(1.0);
-    ground->setControl(Ky::KyPart::kStatic);
-    ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyPlane(), material.get()));
-    universe->addPart(ground);
+    KyTest::addGround(universe, material.get());
   }
   ~Scene() {
     Ky::KyFrame::release();

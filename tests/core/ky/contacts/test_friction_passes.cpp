@@ -29,10 +29,7 @@ struct Slope {
     material = new Ky::KyMaterial();
     material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
     material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, mu);
-    auto* ground = new Ky::KyPart(1.0);
-    ground->setControl(Ky::KyPart::kStatic);
-    ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyPlane(), material.get()));
-    universe->addPart(ground);
+    KyTest::addGround(universe, material.get());
   }
   ~Slope() {
     Ky::KyFrame::release();

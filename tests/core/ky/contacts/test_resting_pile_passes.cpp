@@ -27,10 +27,7 @@ Row row(int count, double mass, double side, double h) {
   Ky::KySmartPtr<Ky::KyMaterial> material = new Ky::KyMaterial();
   material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
   material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.5);
-  auto* ground = new Ky::KyPart(1.0);
-  ground->setControl(Ky::KyPart::kStatic);
-  ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyPlane(), material.get()));
-  r.universe->addPart(ground);
+  KyTest::addGround(r.universe, material.get());
   for (int i = 0; i < count; ++i) {
     auto* box = new Ky::KyPart(mass);
     box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(side, side, side), material.get()));

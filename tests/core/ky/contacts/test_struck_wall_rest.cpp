@@ -11,6 +11,7 @@
 
 #include "Ky/Ky.h"
 #include "Ky/universe/KyPartitionFilter.h"
+#include "KyFrameFixture.h"
 
 namespace struck_wall_rest {
 
@@ -55,10 +56,7 @@ World build(const WallScene& s, bool autoSleep) {
   material->setRestitution(0.0);
   material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
   material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.5);
-  auto* ground = new Ky::KyPart(1.0);
-  ground->setControl(Ky::KyPart::kStatic);
-  ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyPlane(), material.get()));
-  w.universe->addPart(ground);
+  KyTest::addGround(w.universe, material.get());
 
   const double pivot[3] = {-kRadius - 0.05, 0.0, 0.75 + kLine};
   const double angle = 60.0 * 3.14159265358979323846 / 180.0;
