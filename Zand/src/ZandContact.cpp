@@ -98,13 +98,19 @@ void destroyMaterial(ZandContactConstraint* c) {
   c->materialName = nullptr;
 }
 
-// J . (v; w) of one row over the slots whose body moves.
-double rowVelocity(const ZandcConstraint* core, const double* j0, const double* j1, int32_t row) {
+// J . (v; w) of one row over the slots whose body moves; with a step h > 0, (v; w) the velocity
+// the body's own inertia leaves it at over that step (ZandsBodyInertialVelocity).
+double rowVelocity(const ZandcConstraint* core, const double* j0, const double* j1, int32_t row, double h = 0.0) {
   double result = 0.0;
   const double* blocks[2] = {j0, j1};
   for (int32_t s = 0; s < 2; ++s) {
     const double* v = core->bodyVelocities[s];
     if (!v || !blocks[s]) continue;
+    double inertial[8];
+    if (const ZandsBody* body = h > 0.0 ? core->solverBodies[s] : nullptr) {
+      ZandsBodyInertialVelocity(body, h, inertial);
+      v = inertial;
+    }
     const double* j = blocks[s] + 6 * row;
     result += j[0] * v[0] + j[1] * v[1] + j[2] * v[2] + j[3] * v[4] + j[4] * v[5] + j[5] * v[6];
   }
@@ -116,20 +122,7 @@ double rowVelocity(const ZandcConstraint* core, const double* j0, const double* 
 // gyroscopic step; reversing its speed at the step's start instead gives energy). External forces
 // stay out: reversing the speed before gravity keeps a bounce's energy.
 double impactVelocity(const ZandcConstraint* core, const double* j0, const double* j1, double h) {
-  double result = 0.0;
-  const double* blocks[2] = {j0, j1};
-  for (int32_t s = 0; s < 2; ++s) {
-    const double* v = core->bodyVelocities[s];
-    if (!v || !blocks[s]) continue;
-    double inertial[8];
-    if (const ZandsBody* body = core->solverBodies[s]) {
-      ZandsBodyInertialVelocity(body, h, inertial);
-      v = inertial;
-    }
-    const double* j = blocks[s];
-    result += j[0] * v[0] + j[1] * v[1] + j[2] * v[2] + j[3] * v[4] + j[4] * v[5] + j[5] * v[6];
-  }
-  return result;
+  return rowVelocity(core, j0, j1, 0, h);
 }
 
 // Tangents t1 and t2 as the axes with rows need them; the plane-space t1 is stored as the
