@@ -448,7 +448,8 @@ std::string table(const std::vector<Row>& rows, const Options& options) {
          "median of " + std::to_string(options.runs) + " runs (a run cut short ends the series), and the median, worst "
          "and first step are that run's; budget of stepping per engine, scene, dt and run: " + budgets +
          "; a run whose stepping, the step in progress included, passes its budget by the larger of 2 s and a tenth of it "
-         "is ended there (cut).\n";
+         "is ended there (cut). Solver passes are Ky's pivoting and descent passes summed over a step's partitions; "
+         "the hybrid solver's also count its friction blocks' small solves, and the iterative solver's its sweeps.\n";
   return out;
 }
 
