@@ -8,6 +8,11 @@
 #include "Ky/KyCoreExport.h"
 #include "ZandsConstraintSolver.h"
 
+// Rows from which an LCP solve (the direct solver's, the hybrid's direct part) takes A's entries
+// and products from the record's Jacobian rows (problem_data::source): below, the few passes' band
+// products cost little, and the arrays it needs would only take room from the frame's pool.
+constexpr int32_t kZandsSourceRowsMin = 64;
+
 class KY_CORE_API std_constraint_solver : public constraint_solver {
  public:
   std_constraint_solver() = default;

@@ -28,8 +28,6 @@ constexpr int32_t kContact = 5;
 // them (a sliding box presses on its leading edge), and friction bounded by them is too weak
 // where the normal force grows. A box at rest on a slope takes about four passes.
 constexpr int32_t kScaledFrictionPasses = 4;
-// Direct rows from which A's entries come from the Jacobian rows, as in the direct solver.
-constexpr int32_t kSourceRowsMin = 64;
 
 template <typename T>
 T* take(ZanMemoryPool* pool, int64_t count, const char* name, bool zeroed = false) {
@@ -245,7 +243,7 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
   // block of A^-1 would cost more (a pile's normal rows).
   double* sourceVelocity = nullptr;
   int32_t* sourceRows = nullptr;
-  if (m_directRowCount >= kSourceRowsMin && c->bodyCount > 0 && work.size == m_directRowCount) {
+  if (m_directRowCount >= kZandsSourceRowsMin && c->bodyCount > 0 && work.size == m_directRowCount) {
     sourceVelocity = take<double>(pool, 6 * static_cast<int64_t>(c->bodyCount), "source velocity");
     sourceRows = take<int32_t>(pool, 4 * static_cast<int64_t>(m_directRowCount), "source rows");
     if (sourceVelocity && sourceRows) {

@@ -117,10 +117,6 @@ inline bool heldAtZero(double lo, double hi, double tolerance) {
   return std::fabs(lo) < tolerance && std::fabs(hi) < tolerance;
 }
 
-// Rows from which the LCP solve takes A's entries and products from the record's Jacobian rows
-// (problem_data::source): below, the few passes' band products cost little, and the arrays it
-// needs would only take room from the frame's pool.
-constexpr int32_t kSourceRowsMin = 64;
 
 // Held rows below which the whole matrix is kept.
 constexpr int32_t kHeldRowsMin = 8;
@@ -469,7 +465,7 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
   // The matrix was made from the record's rows (the solve checks that it still is).
   double* velocity = nullptr;
   int32_t* sourceRows = nullptr;
-  if (pool && n == c->rowCount && n >= kSourceRowsMin && c->bodyCount > 0) {
+  if (pool && n == c->rowCount && n >= kZandsSourceRowsMin && c->bodyCount > 0) {
     velocity = static_cast<double*>(pool->create_aligned(sizeof(double) * 6 * static_cast<uint64_t>(c->bodyCount), 32,
                                                          "source velocity"));
     sourceRows = static_cast<int32_t*>(pool->create_aligned(sizeof(int32_t) * 4 * static_cast<uint64_t>(n), 32,
