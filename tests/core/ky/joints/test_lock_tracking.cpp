@@ -62,15 +62,31 @@ Ky::KyPart* addPart(Ky::KyUniverse* universe, double m, double inertia, double x
 enum class Rate { kSecant, kDerivative, kOnce };
 enum class Joint { kHinge, kSlider };
 
-double servoMiss(Solver solver, double h, double m, Rate rate, Joint joint) {
-  Ky::KyUniverse* universe = startUniverse(solver, h, m * kG);
+// The part of mass m on its joint to the world: a 1 m arm hinged at the origin about z, or a block
+// on a vertical slider. `coordinate` takes the joint's driven coordinate.
+struct Jointed {
+  Ky::KyPart* part;
+  Ky::KyConstraint* joint;
+  int coordinate;
+};
+
+Jointed addJointed(Ky::KyUniverse* universe, double m, Joint joint) {
   const bool hinged = joint == Joint::kHinge;
   Ky::KyPart* part = addPart(universe, m, m / 12.0, hinged ? 0.5 : 0.0, 0.0);
   const double origin[3] = {0, 0, 0}, z[3] = {0, 0, 1}, up[3] = {0, 1, 0};
-  Ky::KyConstraint* servo = hinged ? static_cast<Ky::KyConstraint*>(new Ky::KyHinge(part, nullptr, origin, z))
-                                   : new Ky::KyPrismatic(part, nullptr, origin, up);
-  universe->addConstraint(servo);
-  const int a = hinged ? Ky::KyHinge::kAngularCoordinate : Ky::KyPrismatic::kLinearCoordinate;
+  Ky::KyConstraint* made = hinged ? static_cast<Ky::KyConstraint*>(new Ky::KyHinge(part, nullptr, origin, z))
+                                  : new Ky::KyPrismatic(part, nullptr, origin, up);
+  universe->addConstraint(made);
+  return {part, made, hinged ? Ky::KyHinge::kAngularCoordinate : Ky::KyPrismatic::kLinearCoordinate};
+}
+
+double servoMiss(Solver solver, double h, double m, Rate rate, Joint joint) {
+  Ky::KyUniverse* universe = startUniverse(solver, h, m * kG);
+  const bool hinged = joint == Joint::kHinge;
+  const Jointed j = addJointed(universe, m, joint);
+  Ky::KyPart* part = j.part;
+  Ky::KyConstraint* servo = j.joint;
+  const int a = j.coordinate;
   servo->setControl(a, Ky::KyConstraint::kControlLocked);
   const double amplitude = 0.5, w = 3.0;
   // From rest, as a host ramps a rigid lock's velocity rather than jolt what it carries.
@@ -249,9 +265,11 @@ TEST(LockTracking, LoadOnAPulleyLinePaidAtASetRateStandsWhereTheLinePutsIt) {
 
 namespace stop_at_lock {
 
+using lock_tracking::addJointed;
 using lock_tracking::addPart;
 using lock_tracking::Grid;
 using lock_tracking::Joint;
+using lock_tracking::Jointed;
 using lock_tracking::kGrid;
 using lock_tracking::label;
 using lock_tracking::Solver;
@@ -268,12 +286,10 @@ double motorMiss(Solver solver, double h, double m, Joint joint, bool reaimed, d
                  double* stopGive = nullptr) {
   Ky::KyUniverse* universe = startUniverse(solver, h, m * lock_tracking::kG);
   const bool hinged = joint == Joint::kHinge;
-  Ky::KyPart* part = addPart(universe, m, m / 12.0, hinged ? 0.5 : 0.0, 0.0);
-  const double origin[3] = {0, 0, 0}, z[3] = {0, 0, 1}, up[3] = {0, 1, 0};
-  Ky::KyConstraint* joint0 = hinged ? static_cast<Ky::KyConstraint*>(new Ky::KyHinge(part, nullptr, origin, z))
-                                    : new Ky::KyPrismatic(part, nullptr, origin, up);
-  universe->addConstraint(joint0);
-  const int a = hinged ? Ky::KyHinge::kAngularCoordinate : Ky::KyPrismatic::kLinearCoordinate;
+  const Jointed j = addJointed(universe, m, joint);
+  Ky::KyPart* part = j.part;
+  Ky::KyConstraint* joint0 = j.joint;
+  const int a = j.coordinate;
   joint0->setMotorStopAtLock(a, true);
   const double speed = 1.5;
   auto plan = [](double t) { return 0.2 * (1.0 - std::cos(2.0 * t)); };

@@ -17,6 +17,21 @@
 namespace rollbackgrip {
 namespace {
 
+// Steps n times and records every part's position and velocities after each step, and whether
+// it is awake where `sleep` asks for it.
+std::vector<double> stepAndRecord(const std::vector<Ky::KyPart*>& parts, int n, bool sleep) {
+  std::vector<double> out;
+  for (int k = 0; k < n; ++k) {
+    Ky::KyFrame::instance()->step();
+    for (Ky::KyPart* b : parts) {
+      const Ky::KyPart::Vector3 x = b->getPosition(), v = b->getLinearVelocity(), w = b->getAngularVelocity();
+      for (double d : {x.x, x.y, x.z, v.x, v.y, v.z, w.x, w.y, w.z}) out.push_back(d);
+      if (sleep) out.push_back(b->isDynamicsAwake() ? 1.0 : 0.0);
+    }
+  }
+  return out;
+}
+
 constexpr double kG = 9.81;
 constexpr double kMu = 0.8;
 const char* const kDirect = "";
@@ -226,18 +241,7 @@ class Heap {
   }
 
   // Every box's position, velocity and sleep after each of n steps.
-  std::vector<double> run(int n) {
-    std::vector<double> out;
-    for (int k = 0; k < n; ++k) {
-      Ky::KyFrame::instance()->step();
-      for (Ky::KyPart* b : boxes) {
-        const Ky::KyPart::Vector3 x = b->getPosition(), v = b->getLinearVelocity(), w = b->getAngularVelocity();
-        for (double value : {x.x, x.y, x.z, v.x, v.y, v.z, w.x, w.y, w.z, b->isDynamicsAwake() ? 1.0 : 0.0})
-          out.push_back(value);
-      }
-    }
-    return out;
-  }
+  std::vector<double> run(int n) { return stepAndRecord(boxes, n, true); }
 
   Ky::KyUniverse* universe = nullptr;
   Ky::KySmartPtr<Ky::KyMaterial> material;
@@ -380,17 +384,7 @@ TEST_P(RollbackShapes, ReplaysTumblingShapesOnAHeightFieldBitForBitTwice) {
   composite->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.6, 0.1, 0.1), m.get()));
   composite->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(0.1), m.get()));
   add(composite, 2.0, 0.0, 0.0, 5.0, false);
-  auto run = [&](int n) {
-    std::vector<double> out;
-    for (int k = 0; k < n; ++k) {
-      Ky::KyFrame::instance()->step();
-      for (Ky::KyPart* b : parts) {
-        const Ky::KyPart::Vector3 x = b->getPosition(), v = b->getLinearVelocity(), w = b->getAngularVelocity();
-        for (double d : {x.x, x.y, x.z, v.x, v.y, v.z, w.x, w.y, w.z}) out.push_back(d);
-      }
-    }
-    return out;
-  };
+  auto run = [&](int n) { return stepAndRecord(parts, n, false); };
   run(120);
   std::unique_ptr<Ky::KyUniverseState> state(u->createState());
   const std::vector<double> first = run(300);
@@ -450,18 +444,7 @@ TEST_P(RollbackArm, ReplaysTheArmAndItsSleepBitForBitTwice) {
   slab->setControl(Ky::KyPart::kStatic);
   slab->setPosition(0.0, 0.0, 0.6);
   u->addPart(slab);
-  auto run = [&](int n) {
-    std::vector<double> out;
-    for (int k = 0; k < n; ++k) {
-      Ky::KyFrame::instance()->step();
-      for (Ky::KyPart* b : links) {
-        const Ky::KyPart::Vector3 x = b->getPosition(), v = b->getLinearVelocity(), w = b->getAngularVelocity();
-        for (double d : {x.x, x.y, x.z, v.x, v.y, v.z, w.x, w.y, w.z, b->isDynamicsAwake() ? 1.0 : 0.0})
-          out.push_back(d);
-      }
-    }
-    return out;
-  };
+  auto run = [&](int n) { return stepAndRecord(links, n, true); };
   run(setup.saveAt);
   const bool asleep = !links.back()->isDynamicsAwake();
   std::unique_ptr<Ky::KyUniverseState> state(u->createState());
