@@ -101,6 +101,80 @@ __attribute__((target("avx"))) void smv_update_tile_avx(double* row, int32_t cou
 }
 #endif
 
+// The panel's columns k0 .. k0+np-1 of rows i0 .. i1-1, all below the panel: column k of row i
+// becomes l_ik = a_ik / d_k, then the row's later panel columns j take (l_ik * l_jk) * d_k, in the
+// order k = k0, k0+1, ... of the left-looking loop. lt[k * kFactorPanel + j] holds the panel's own
+// l_(k0+j)(k0+k). Rows are independent here, so a vector's lanes are rows, each doing the scalar
+// operations in the scalar order.
+void panelRowsScalar(double* a, int64_t m, int32_t i0, int32_t i1, int32_t k0, int32_t np, const double* lt,
+                     const double* d) {
+  for (int32_t i = i0; i < i1; ++i) {
+    double* r = a + i * m + k0;
+    for (int32_t k = 0; k < np; ++k) {
+      const double lik = r[k] / d[k];
+      r[k] = lik;
+      for (int32_t j = k + 1; j < np; ++j) r[j] -= (lik * lt[k * kFactorPanel + j]) * d[k];
+    }
+  }
+}
+
+void panelRows(double* a, int64_t m, int32_t i0, int32_t i1, int32_t k0, int32_t np, const double* lt,
+               const double* d) {
+  int32_t i = i0;
+#if defined(__SSE2__) || defined(_M_X64)
+  for (; i + 2 <= i1; i += 2) {
+    double* r0 = a + i * m + k0;
+    double* r1 = r0 + m;
+    __m128d t[kFactorPanel];
+    for (int32_t j = 0; j < np; ++j) t[j] = _mm_set_pd(r1[j], r0[j]);
+    for (int32_t k = 0; k < np; ++k) {
+      const __m128d dk = _mm_set1_pd(d[k]);
+      const __m128d l = _mm_div_pd(t[k], dk);
+      t[k] = l;
+      for (int32_t j = k + 1; j < np; ++j)
+        t[j] = _mm_sub_pd(t[j], _mm_mul_pd(_mm_mul_pd(l, _mm_set1_pd(lt[k * kFactorPanel + j])), dk));
+    }
+    for (int32_t j = 0; j < np; ++j) {
+      _mm_storel_pd(r0 + j, t[j]);
+      _mm_storeh_pd(r1 + j, t[j]);
+    }
+  }
+#endif
+  panelRowsScalar(a, m, i, i1, k0, np, lt, d);
+}
+
+#if defined(KY_SMV_HAS_AVX)
+// The same four rows at a time (AVX without FMA: the scalar loop's bits).
+__attribute__((target("avx"))) void panelRowsAVX(double* a, int64_t m, int32_t i0, int32_t i1, int32_t k0,
+                                                 int32_t np, const double* lt, const double* d) {
+  int32_t i = i0;
+  for (; i + 4 <= i1; i += 4) {
+    double* r0 = a + i * m + k0;
+    double* r1 = r0 + m;
+    double* r2 = r1 + m;
+    double* r3 = r2 + m;
+    __m256d t[kFactorPanel];
+    for (int32_t j = 0; j < np; ++j) t[j] = _mm256_set_pd(r3[j], r2[j], r1[j], r0[j]);
+    for (int32_t k = 0; k < np; ++k) {
+      const __m256d dk = _mm256_set1_pd(d[k]);
+      const __m256d l = _mm256_div_pd(t[k], dk);
+      t[k] = l;
+      for (int32_t j = k + 1; j < np; ++j)
+        t[j] = _mm256_sub_pd(t[j], _mm256_mul_pd(_mm256_mul_pd(l, _mm256_set1_pd(lt[k * kFactorPanel + j])), dk));
+    }
+    for (int32_t j = 0; j < np; ++j) {
+      alignas(32) double v[4];
+      _mm256_store_pd(v, t[j]);
+      r0[j] = v[0];
+      r1[j] = v[1];
+      r2[j] = v[2];
+      r3[j] = v[3];
+    }
+  }
+  panelRowsScalar(a, m, i, i1, k0, np, lt, d);
+}
+#endif
+
 void leftLooking(double* a, int32_t m, int64_t stride) {
   for (int32_t j = 0; j < m; ++j) {
     double* rowJ = a + j * stride;
@@ -134,27 +208,37 @@ void smv_factor_dense(double* a, int32_t m) {
     return;
   }
   auto update = &smv_update_tile;
+  auto panel = &panelRows;
 #if defined(KY_SMV_HAS_AVX)
   // Runs where the solver's tile kernel runs AVX.
-  if (ZandsUsesAVX()) update = &smv_update_tile_avx;
+  if (ZandsUsesAVX()) {
+    update = &smv_update_tile_avx;
+    panel = &panelRowsAVX;
+  }
 #endif
   double pt[kFactorPanel * kFactorTile];
+  double lt[kFactorPanel * kFactorPanel];
   double dk[kFactorPanel];
   for (int32_t k0 = 0; k0 < m; k0 += kFactorPanel) {
     const int32_t k1 = std::min(k0 + kFactorPanel, m);
     const int32_t np = k1 - k0;
+    // The panel's own rows first: its triangle.
     for (int32_t k = k0; k < k1; ++k) {
       const double d = a[static_cast<int64_t>(k) * m + k];
       dk[k - k0] = d;
-      for (int32_t i = k + 1; i < m; ++i) {
+      for (int32_t i = k + 1; i < k1; ++i) {
         double* rowI = a + static_cast<int64_t>(i) * m;
         const double lik = rowI[k] / d;
         rowI[k] = lik;
         // Row j < i was divided earlier in this loop; j == i is lik itself.
-        const int32_t end = std::min(i + 1, k1);
-        for (int32_t j = k + 1; j < end; ++j) rowI[j] -= (lik * a[static_cast<int64_t>(j) * m + k]) * d;
+        for (int32_t j = k + 1; j <= i; ++j) rowI[j] -= (lik * a[static_cast<int64_t>(j) * m + k]) * d;
       }
     }
+    // Then the rows below it, which read the panel's rows only, where they are final by now.
+    for (int32_t k = 0; k < np; ++k) {
+      for (int32_t j = k + 1; j < np; ++j) lt[k * kFactorPanel + j] = a[static_cast<int64_t>(k0 + j) * m + k0 + k];
+    }
+    panel(a, m, k1, m, k0, np, lt, dk);
     for (int32_t j0 = k1; j0 < m; j0 += kFactorTile) {
       const int32_t j1 = std::min(j0 + kFactorTile, m);
       for (int32_t j = j0; j < j1; ++j) {
