@@ -85,27 +85,6 @@ bool projectedStep(LCPMatrix* A, double* x, const double* target, const double* 
   return false;
 }
 
-// Calls visit(i, term) for each term of column a of A from the source's rows: the compliance at
-// row a, and a product of Jacobian rows at each row i sharing a body with row a.
-template <typename Visit>
-void columnTerms(const problem_data* work, int32_t n, int32_t a, const Visit& visit) {
-  const ZandsConstraints* c = work->source;
-  const int32_t* e = work->source_rows + 4 * a;
-  visit(a, c->epsilon[e[0]]);
-  for (int32_t p = 0; p < e[2]; ++p) {
-    const int32_t block = e[1] + p;
-    const double* g = c->blockJacobianInvM[block] + 6 * e[3];
-    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[block]]; j != -1; j = c->blockNext[j]) {
-      const int32_t r0 = c->blockFirstRow[j];
-      for (int32_t s = 0; s < c->blockRowCount[j]; ++s) {
-        const int32_t i = workRowOf(work, c, r0 + s, n);
-        if (i < 0) continue;
-        visit(i, rowProduct(g, c->blockJacobian[j] + 6 * s));
-      }
-    }
-  }
-}
-
 // Scratch of the path search below: four vectors of A's padded size and a list of rows, lasting
 // memory of the solve's handler (a pool gives it back at its next start), taken on first use.
 struct PathScratch {
@@ -194,7 +173,7 @@ bool pathStep(LCPMatrix* A, double* x, const double* target, const double* b, co
     const double dr = d[r];
     slope -= dr * (h[r] + t * ap[r]);
     curvature += dr * (dr * entry(r, r) - 2.0 * ap[r]);
-    columnTerms(work, n, r, [ap, h, dr, t](int32_t i, double term) {
+    sourceColumnTerms(work, n, r, [ap, h, dr, t](int32_t i, double term) {
       ap[i] -= dr * term;
       h[i] += t * dr * term;
     });
