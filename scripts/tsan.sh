@@ -23,25 +23,35 @@ if [ ! -f "$tbb_prefix/.built" ]; then
     apt-get install -y -qq --no-install-recommends dpkg-dev
   if ! apt-cache showsrc "$tbb_package" 2>/dev/null | grep -qx "Version: $tbb_version"; then
     # Debian's source archive, beside the binary one this machine already uses.
-    cat >/etc/apt/sources.list.d/ky-tsan-src.sources <<'EOF'
+    codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+    cat >/etc/apt/sources.list.d/ky-tsan-src.sources <<EOF
 Types: deb-src
 URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
+Suites: $codename $codename-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
 Types: deb-src
 URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
+Suites: $codename-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
     apt-get update -qq
   fi
+  source_version="$tbb_version"
+  if ! apt-cache showsrc "$tbb_package" | grep -qx "Version: $tbb_version"; then
+    # The archive has moved on: the tree compiles against the built library's own headers, so a
+    # later source of the package serves as well.
+    source_version="$(apt-cache showsrc "$tbb_package" | sed -n 's/^Version: //p' | sort -V | tail -1)"
+    echo "tsan: the source of $tbb_version is gone from the archive; building $source_version"
+  fi
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
-  # Unpacked with Debian's patches applied: the library the installed package was built from.
-  (cd "$work" && apt-get source -qq --download-only "$tbb_package=$tbb_version" &&
+  # Unpacked with Debian's patches applied: the library the installed package was built from. apt
+  # checks the files against the archive's signed index; dpkg-source warns that it cannot check the
+  # maintainer's signature without Debian's keyring, which it does not need.
+  (cd "$work" && apt-get source -qq --download-only "$tbb_package=$source_version" &&
      dpkg-source -x ./*.dsc src >/dev/null)
   # Only libtbb: without its own allocator beside it, TBB allocates through malloc, which the
   # sanitizer follows (memory that an uninstrumented allocator hands on looks shared).
@@ -53,7 +63,7 @@ EOF
   cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 || { tail -50 "$work/build.log"; exit 1; }
   rm -rf "$tbb_prefix"
   cmake --install "$work/build" >/dev/null
-  touch "$tbb_prefix/.built"
+  echo "$tbb_package $source_version" >"$tbb_prefix/.built"
   rm -rf "$work"
   trap - EXIT
 fi
@@ -61,8 +71,8 @@ fi
 # --- the tree: our code with -fsanitize=thread, linked to that TBB ---------------------------------
 tsan_options=(-DKY_SANITIZE=OFF -DKY_SANITIZE_THREAD=ON -DKY_BUILD_TESTS=ON -DKY_BUILD_BENCHMARKS=ON
               -DKY_BUILD_EXAMPLES=OFF -DCMAKE_PREFIX_PATH="$tbb_prefix" -DTBB_DIR="$tbb_prefix/lib/cmake/TBB")
-# Every test program by default: nearly all of them step on the frame's pool. Named programs (CTest
-# labels) build and run alone.
+# Every test program by default: nearly all of them step on the frame's pool (about ten minutes on
+# four cores, most of it the scene tests). Named programs (CTest labels) build and run alone.
 if [ "$#" -gt 0 ]; then
   bash "$here/scripts/build.sh" "$tsan_tree" "${tsan_options[@]}" -- "$@"
   label="^($(IFS='|'; echo "$*"))\$"
