@@ -5,19 +5,24 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include <sys/mman.h>
 
 #include "Ky/contacts/KyBridge.h"
+#include "Ky/contacts/KyIntersectResult.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyCollisionGeometryState.h"
 #include "Ky/frame/KyFrame.h"
 #include "Ky/util/KyHybridArray.h"
 #include "Ky/contacts/KyIntersectFilter.h"
 #include "Ky/geometry/KyOBB.h"
 #include "Ky/parts/KyPart.h"
+#include "Ky/responses/KyRigidBodyResponseFunctors.h"
 #include "contacts/KyHandleCollisionWorkUnit.h"
 #include "responses/KyRigidBodyResponseChain.h"
 #include "KyPlatform/KyLog.h"
+#include "KyPlatform/KyTimer.h"
 #include "geometry/KyTriListMemProvider.h"
 #include "ZancContact.h"
 #include "ZancContactSimplify.h"
@@ -30,12 +35,18 @@
 #include "ZandBody.h"
 #include "ZandWorld.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace Ky {
 
 namespace {
 
 constexpr int32_t kGoodbyeListSize = 128;
 constexpr int32_t kNoAnswer = 4;  // a grouped pair that needs no answer
+// Answers that refill a chain a pool task takes at least: each costs about a microsecond, and a
+// task about what a few of them cost.
+constexpr size_t kChainAnswersPerTask = 16;
 
 struct PendingEntry {
   int32_t index;
@@ -344,12 +355,83 @@ void KyBridge::_handleThreadedPairResponse(ZancIntersectThreadedData* threaded) 
   threaded->resultMutex->lock();
   for (int32_t k = 0; k < threaded->count; ++k) {
     prefetchKeptAhead(*threaded, k);
-    ZancIntersectResult& r = threaded->results[k];
-    _handlePairResponse(r.pair, &r, static_cast<KyUniverse::eIntersectEventType>(threaded->events[k]));
+    answerKept(threaded->results[k], threaded->events[k], false);
   }
+  // The results go back to the buffer: the answers put off are run first.
+  runChainAnswers(false);
   threaded->count = 0;
   threaded->resultMutex->unlock();
   if (HandleCollisionWorkUnit* unit = unitOf(threaded)) giveBackMoreContacts(*unit);
+}
+
+void KyBridge::answerKept(ZancIntersectResult& result, int32_t type, bool parallel) {
+  const auto event = static_cast<KyUniverse::eIntersectEventType>(type);
+  ZancModelPair* pair = result.pair;
+  KyRigidBodyResponseReach reach = kReachBeyond;
+  KyResponsePair* entry = nullptr;
+  int32_t a = -1, b = -1;
+  if (!m_responsesEnabled) {
+    reach = kReachWorld;  // counted, nothing answered
+  } else if (pair->model[0]->responseIds.size() == 1 && pair->model[1]->responseIds.size() == 1) {
+    a = static_cast<int32_t>(pair->model[0]->responseIds[0]);
+    b = static_cast<int32_t>(pair->model[1]->responseIds[0]);
+    const size_t n = m_responses.getDimension();
+    if (static_cast<size_t>(a) < n && static_cast<size_t>(b) < n &&
+        !(notificationAllowed() && getIntersectSubscriberList(a, b, event))) {
+      entry = &m_responses.getEntry(static_cast<size_t>(a), static_cast<size_t>(b));
+      if (!entry->active) {
+        reach = kReachWorld;
+      } else {
+        // Only the stock rigid-body functor is known to keep to its pair; a host's may not.
+        const KyResponseActive& functor = *entry->active;
+        if (typeid(functor) == typeid(KyResponseBody_Body)) reach = KyRigidBodyResponseReachOf(pair, &result);
+      }
+    }
+  }
+  if (reach == kReachChain) {
+    // What _handlePairResponse does before the functor: the counts and the pair's flags.
+    if (result.touching) {
+      ++m_touchingPairCount;
+      m_contactCount += static_cast<unsigned>(std::max(result.contactCount, 0));
+    }
+    _uncheckResponseProcessedFlags(pair);
+    entry->processed = true;
+    m_chainAnswers.push_back({&result, entry, type, {a, b}});
+    return;
+  }
+  if (reach == kReachBeyond) runChainAnswers(parallel);
+  _handlePairResponse(pair, &result, event);
+}
+
+void KyBridge::runChainAnswers(size_t first, size_t last) {
+  for (size_t k = first; k < last; ++k) {
+    KyRigidBodyResponsePrefetchAhead(static_cast<int>(k), static_cast<int>(last),
+                                     [this](int x) { return m_chainAnswers[static_cast<size_t>(x)].result->pair; });
+    const ChainAnswer& answer = m_chainAnswers[k];
+    KyCollisionGeometryPair pairView(answer.result->pair);
+    KyIntersectResult view(answer.result, answer.ids[0], answer.ids[1]);
+    (*answer.entry->active)(this, &pairView, static_cast<KyUniverse::eIntersectEventType>(answer.event), &view,
+                            answer.entry);
+  }
+}
+
+void KyBridge::runChainAnswers(bool parallel) {
+  const size_t n = m_chainAnswers.size();
+  if (n == 0) return;
+  const int64_t start = KyTimer::currentTimestamp();
+  KyPlatform::ThreadPool* const pool = ZanServicesThreadPool(m_world ? m_world->services : nullptr);
+  if (parallel && n >= 2 * kChainAnswersPerTask && pool->getThreadCount() > 1) {
+    // One pointer captured: the pool's function keeps it without a heap block.
+    KyBridge* const self = this;
+    pool->run([self] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, self->m_chainAnswers.size(), kChainAnswersPerTask),
+                        [self](const tbb::blocked_range<size_t>& r) { self->runChainAnswers(r.begin(), r.end()); });
+    });
+  } else {
+    runChainAnswers(0, n);
+  }
+  m_chainAnswers.clear();
+  m_responseTime[1] += KyTimer::toSeconds(KyTimer::currentTimestamp() - start);
 }
 
 HandleCollisionWorkUnit* KyBridge::unitOf(const ZancIntersectThreadedData* threaded) const {
@@ -692,6 +774,7 @@ void KyBridge::prepareThreads(size_t t) {
     m_triLists.clear();
     for (size_t k = 0; k < t; ++k) m_triLists.push_back(provider.getTriList(this, static_cast<int>(k)));
   }
+  if (m_chainAnswers.capacity() < 2ull * m_pairMaxCount) m_chainAnswers.reserve(2ull * m_pairMaxCount);
   if (m_workUnits.size() != t) {
     for (HandleCollisionWorkUnit* unit : m_workUnits) delete unit;
     m_workUnits.clear();
@@ -739,13 +822,17 @@ void KyBridge::threadedPass(int32_t count) {
 
   double safe = m_collisionSafeTime;
   for (int32_t k = 0; k < m; ++k) {
-    HandleCollisionWorkUnit* unit = m_workUnits[static_cast<size_t>(k)];
-    ZancIntersectThreadedData& data = unit->threaded;
+    ZancIntersectThreadedData& data = m_workUnits[static_cast<size_t>(k)]->threaded;
     for (int32_t j = 0; j < data.count; ++j) {
       prefetchKeptAhead(data, j);
-      _handlePairResponse(data.results[j].pair, &data.results[j],
-                          static_cast<KyUniverse::eIntersectEventType>(data.events[j]));
+      answerKept(data.results[j], data.events[j], true);
     }
+  }
+  // Before any result's buffer goes back.
+  runChainAnswers(true);
+  for (int32_t k = 0; k < m; ++k) {
+    HandleCollisionWorkUnit* unit = m_workUnits[static_cast<size_t>(k)];
+    ZancIntersectThreadedData& data = unit->threaded;
     data.count = 0;
     giveBackMoreContacts(*unit);
     if (data.results[0].contacts) ZanPoolFree(unit->pool, data.results[0].contacts);
