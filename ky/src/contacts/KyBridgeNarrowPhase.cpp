@@ -47,6 +47,8 @@ constexpr int32_t kNoAnswer = 4;  // a grouped pair that needs no answer
 // Answers that refill a chain a pool task takes at least: each costs about a microsecond, and a
 // task about what a few of them cost.
 constexpr size_t kChainAnswersPerTask = 16;
+// A kept result's event holds, above this bit, its answer's reach plus one (0: not yet found).
+constexpr int32_t kReachShift = 8;
 
 struct PendingEntry {
   int32_t index;
@@ -353,6 +355,7 @@ void KyBridge::_handleFinalPairResponse(ZancIntersectThreadedData* threaded, Zan
 
 void KyBridge::_handleThreadedPairResponse(ZancIntersectThreadedData* threaded) {
   threaded->resultMutex->lock();
+  m_beyondAnswered = false;
   for (int32_t k = 0; k < threaded->count; ++k) {
     prefetchKeptAhead(*threaded, k);
     answerKept(threaded->results[k], threaded->events[k], false);
@@ -364,30 +367,38 @@ void KyBridge::_handleThreadedPairResponse(ZancIntersectThreadedData* threaded) 
   if (HandleCollisionWorkUnit* unit = unitOf(threaded)) giveBackMoreContacts(*unit);
 }
 
-void KyBridge::answerKept(ZancIntersectResult& result, int32_t type, bool parallel) {
-  const auto event = static_cast<KyUniverse::eIntersectEventType>(type);
-  ZancModelPair* pair = result.pair;
-  KyRigidBodyResponseReach reach = kReachBeyond;
-  KyResponsePair* entry = nullptr;
-  int32_t a = -1, b = -1;
-  if (!m_responsesEnabled) {
-    reach = kReachWorld;  // counted, nothing answered
-  } else if (pair->model[0]->responseIds.size() == 1 && pair->model[1]->responseIds.size() == 1) {
-    a = static_cast<int32_t>(pair->model[0]->responseIds[0]);
-    b = static_cast<int32_t>(pair->model[1]->responseIds[0]);
-    const size_t n = m_responses.getDimension();
-    if (static_cast<size_t>(a) < n && static_cast<size_t>(b) < n &&
-        !(notificationAllowed() && getIntersectSubscriberList(a, b, event))) {
-      entry = &m_responses.getEntry(static_cast<size_t>(a), static_cast<size_t>(b));
-      if (!entry->active) {
-        reach = kReachWorld;
-      } else {
-        // Only the stock rigid-body functor is known to keep to its pair; a host's may not.
-        const KyResponseActive& functor = *entry->active;
-        if (typeid(functor) == typeid(KyResponseBody_Body)) reach = KyRigidBodyResponseReachOf(pair, &result);
-      }
-    }
+int32_t KyBridge::reachOf(const ZancIntersectResult& result, int32_t type) const {
+  if (!m_responsesEnabled) return kReachWorld;  // counted, nothing answered
+  const ZancModelPair* pair = result.pair;
+  if (pair->model[0]->responseIds.size() != 1 || pair->model[1]->responseIds.size() != 1) return kReachBeyond;
+  const size_t a = pair->model[0]->responseIds[0], b = pair->model[1]->responseIds[0];
+  const size_t n = m_responses.getDimension();
+  if (a >= n || b >= n) return kReachBeyond;
+  if (notificationAllowed() && getIntersectSubscriberList(static_cast<int>(a), static_cast<int>(b),
+                                                          static_cast<KyUniverse::eIntersectEventType>(type)))
+    return kReachBeyond;
+  const KyResponsePair& entry = m_responses.getEntry(a, b);
+  if (!entry.active) return kReachWorld;
+  // Only the stock rigid-body functor is known to keep to its pair; a host's may not.
+  const KyResponseActive& functor = *entry.active;
+  if (typeid(functor) != typeid(KyResponseBody_Body)) return kReachBeyond;
+  return KyRigidBodyResponseReachOf(pair, &result);
+}
+
+void KyBridge::classifyKept(ZancIntersectThreadedData& data) const {
+  for (int32_t j = 0; j < data.count; ++j) {
+    prefetchKeptAhead(data, j);
+    data.events[j] |= (reachOf(data.results[j], data.events[j]) + 1) << kReachShift;
   }
+}
+
+void KyBridge::answerKept(ZancIntersectResult& result, int32_t typeAndReach, bool parallel) {
+  const int32_t type = typeAndReach & ((1 << kReachShift) - 1);
+  const auto event = static_cast<KyUniverse::eIntersectEventType>(type);
+  // The reach found ahead holds while no answer that may reach further has run since.
+  const int32_t known = (typeAndReach >> kReachShift) - 1;
+  const int32_t reach = known >= 0 && !m_beyondAnswered ? known : reachOf(result, type);
+  ZancModelPair* pair = result.pair;
   if (reach == kReachChain) {
     // What _handlePairResponse does before the functor: the counts and the pair's flags.
     if (result.touching) {
@@ -395,11 +406,17 @@ void KyBridge::answerKept(ZancIntersectResult& result, int32_t type, bool parall
       m_contactCount += static_cast<unsigned>(std::max(result.contactCount, 0));
     }
     _uncheckResponseProcessedFlags(pair);
+    const int32_t a = static_cast<int32_t>(pair->model[0]->responseIds[0]);
+    const int32_t b = static_cast<int32_t>(pair->model[1]->responseIds[0]);
+    KyResponsePair* entry = &m_responses.getEntry(static_cast<size_t>(a), static_cast<size_t>(b));
     entry->processed = true;
     m_chainAnswers.push_back({&result, entry, type, {a, b}});
     return;
   }
-  if (reach == kReachBeyond) runChainAnswers(parallel);
+  if (reach == kReachBeyond) {
+    runChainAnswers(parallel);
+    m_beyondAnswered = true;
+  }
   _handlePairResponse(pair, &result, event);
 }
 
@@ -820,11 +837,26 @@ void KyBridge::threadedPass(int32_t count) {
   }
   threadPool->execute(m_runList);
 
+  // What each kept result's answer reaches, found on the pool: every unit has ended, and
+  // nothing is answered meanwhile.
+  int32_t kept = 0;
+  for (int32_t k = 0; k < m; ++k) kept += m_workUnits[static_cast<size_t>(k)]->threaded.count;
+  if (m > 1 && kept >= static_cast<int32_t>(2 * kChainAnswersPerTask)) {
+    const KyBridge* const self = this;
+    threadPool->run([self, m] {
+      tbb::parallel_for(0, m, [self](int32_t k) { self->classifyKept(self->m_workUnits[static_cast<size_t>(k)]->threaded); });
+    });
+  }
+  m_beyondAnswered = false;
   double safe = m_collisionSafeTime;
   for (int32_t k = 0; k < m; ++k) {
     ZancIntersectThreadedData& data = m_workUnits[static_cast<size_t>(k)]->threaded;
     for (int32_t j = 0; j < data.count; ++j) {
-      prefetchKeptAhead(data, j);
+      // What the serial walk reads: the result and its pair's models.
+      if (j + kResultAhead < data.count) {
+        ZanPrefetchLine(&data.results[j + kResultAhead]);
+        KyRigidBodyResponsePrefetchModels(data.results[j + kResultAhead].pair);
+      }
       answerKept(data.results[j], data.events[j], true);
     }
   }

@@ -181,7 +181,11 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
     int32_t event;
     int32_t ids[2];
   };
-  void answerKept(ZancIntersectResult& result, int32_t type, bool parallel);
+  // The reach (KyRigidBodyResponseReach) of the answer to a kept result; every kept result of a
+  // unit's buffer given its reach beside its event; the answer to one in the batch's order.
+  int32_t reachOf(const ZancIntersectResult& result, int32_t type) const;
+  void classifyKept(ZancIntersectThreadedData& data) const;
+  void answerKept(ZancIntersectResult& result, int32_t typeAndReach, bool parallel);
   void runChainAnswers(bool parallel);
   void runChainAnswers(size_t first, size_t last);
   // The unit whose buffer `threaded` is, if any; another contact buffer for the result about to
@@ -238,6 +242,7 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   std::vector<KyPlatform::ThreadPool::WorkUnit*> m_runList;  // the units of one pass
   std::vector<int> m_deferredPairs;
   std::vector<ChainAnswer> m_chainAnswers;  // reserved for every pair of the batch
+  bool m_beyondAnswered = false;  // an answer of this pass may have reached beyond its pair
   KyPlatform::Mutex m_deferredMutex;
   std::vector<ZancTriangleList*> m_triLists;  // ours, from the process-wide provider
   uint8_t m_ccd = 0;  // the frame's continuous collision detection, read once per pass
