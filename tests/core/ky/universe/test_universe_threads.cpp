@@ -111,9 +111,9 @@ TEST(UniverseThreads, TheSameBitsOnOneTwoFourAndEightThreads) {
 
 // The contacts answered after the pool's narrow phase, many of them side by side, leave the bits
 // of every answer made in the batch's order, on any thread count; so do they when some answers
-// reach the merge state and the others must wait for them.
+// reach the merge state and the others must wait for them. Enough islands for the pool's floods.
 TEST(UniverseThreads, ContactsAnsweredSideBySideGiveTheBitsOfTheSerialOrder) {
-  constexpr int kIslands = 24, kSteps = 60;
+  constexpr int kIslands = 44, kSteps = 30;
   for (Answers answers : {Answers::kThreaded, Answers::kSomeMerging}) {
     const Answers serial = answers == Answers::kThreaded ? Answers::kSerialBridge : answers;
     const std::vector<double> inOrder = trajectoryBits(1, kIslands, kSteps, serial);
