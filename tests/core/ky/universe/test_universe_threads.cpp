@@ -20,6 +20,7 @@
 #include "Ky/universe/KyPartitionFilter.h"
 #include "Ky/universe/KyUniverse.h"
 #include "KyFrameFixture.h"
+#include "KyTestSupport.h"
 #include "KyPlatform/ThreadPool.h"
 #include "frame/KyFrameTestHooks.h"
 
@@ -223,3 +224,17 @@ TEST(UniverseThreads, AHostPoolRunsThePartitionsAndTheFramePoolIsNotUsed) {
 }
 
 }  // namespace
+
+// A warm step on four threads, its contacts answered side by side and its islands flooded on the
+// pool, takes no memory: the answers' list and the pool's tasks live in what the first steps made.
+TEST(UniverseThreads, AWarmThreadedStepAllocatesNothing) {
+  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  frame->setMaxThreadCount(4);
+  buildIslands(universe, 44);
+  for (int s = 0; s < 120; ++s) frame->step();
+  const KyTest::AllocationCalls calls = KyTest::steadyAllocationCalls([frame] { frame->step(); });
+  EXPECT_EQ(calls.heap, 0u);
+  EXPECT_EQ(calls.memory, 0u);
+  Ky::KyFrame::release();
+}
