@@ -142,7 +142,7 @@ void BM_ThreadedStep(benchmark::State& state, const std::string& scene) {
     std::vector<int> indexes;
     double sum = 0.0;
   };
-  std::vector<Phase> phases = {{"ms_broad", {0}},         {"ms_narrow", {1}},        {"ms_prepare", {6}},
+  std::vector<Phase> phases = {{"ms_broad", {0}},         {"ms_narrow", {1}},        {"ms_response", {20, 21}}, {"ms_prepare", {6}},
                                {"ms_partition", {7}},     {"ms_order", {8}},         {"ms_solve", {9, 10, 17}},
                                {"ms_integrate", {18}},    {"ms_parts", {4, 5, 22, 29}}};
   for (auto _ : state) {

@@ -480,7 +480,7 @@ extern "C" void ZandPartitionSetNoAddedMassFlags(ZandPartitionOutput* output) {
   for (int32_t p = 0; p < output->partitionCount; ++p) setNoAddedMassFlag(output, p);
 }
 
-int32_t gZandPartitionParallelMinimumBodies = 512;
+int32_t gZandPartitionParallelMinimumBodies = 256;
 
 // The parallel build's arrays (the root sort's keys too); they only grow.
 struct ZandPartitionFloodScratch {

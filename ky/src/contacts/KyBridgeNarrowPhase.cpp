@@ -5,19 +5,24 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include <sys/mman.h>
 
 #include "Ky/contacts/KyBridge.h"
+#include "Ky/contacts/KyIntersectResult.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyCollisionGeometryState.h"
 #include "Ky/frame/KyFrame.h"
 #include "Ky/util/KyHybridArray.h"
 #include "Ky/contacts/KyIntersectFilter.h"
 #include "Ky/geometry/KyOBB.h"
 #include "Ky/parts/KyPart.h"
+#include "Ky/responses/KyRigidBodyResponseFunctors.h"
 #include "contacts/KyHandleCollisionWorkUnit.h"
 #include "responses/KyRigidBodyResponseChain.h"
 #include "KyPlatform/KyLog.h"
+#include "KyPlatform/KyTimer.h"
 #include "geometry/KyTriListMemProvider.h"
 #include "ZancContact.h"
 #include "ZancContactSimplify.h"
@@ -30,12 +35,20 @@
 #include "ZandBody.h"
 #include "ZandWorld.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace Ky {
 
 namespace {
 
 constexpr int32_t kGoodbyeListSize = 128;
 constexpr int32_t kNoAnswer = 4;  // a grouped pair that needs no answer
+// Answers that refill a chain a pool task takes at least: each costs about a microsecond, and a
+// task about what a few of them cost.
+constexpr size_t kChainAnswersPerTask = 16;
+// A kept result's event holds, above this bit, its answer's reach plus one (0: not yet found).
+constexpr int32_t kReachShift = 8;
 
 struct PendingEntry {
   int32_t index;
@@ -342,14 +355,100 @@ void KyBridge::_handleFinalPairResponse(ZancIntersectThreadedData* threaded, Zan
 
 void KyBridge::_handleThreadedPairResponse(ZancIntersectThreadedData* threaded) {
   threaded->resultMutex->lock();
+  m_beyondAnswered = false;
   for (int32_t k = 0; k < threaded->count; ++k) {
     prefetchKeptAhead(*threaded, k);
-    ZancIntersectResult& r = threaded->results[k];
-    _handlePairResponse(r.pair, &r, static_cast<KyUniverse::eIntersectEventType>(threaded->events[k]));
+    answerKept(threaded->results[k], threaded->events[k], false);
   }
+  // The results go back to the buffer: the answers put off are run first.
+  runChainAnswers(false);
   threaded->count = 0;
   threaded->resultMutex->unlock();
   if (HandleCollisionWorkUnit* unit = unitOf(threaded)) giveBackMoreContacts(*unit);
+}
+
+int32_t KyBridge::reachOf(const ZancIntersectResult& result, int32_t type) const {
+  if (!m_responsesEnabled) return kReachWorld;  // counted, nothing answered
+  const ZancModelPair* pair = result.pair;
+  if (pair->model[0]->responseIds.size() != 1 || pair->model[1]->responseIds.size() != 1) return kReachBeyond;
+  const size_t a = pair->model[0]->responseIds[0], b = pair->model[1]->responseIds[0];
+  const size_t n = m_responses.getDimension();
+  if (a >= n || b >= n) return kReachBeyond;
+  if (notificationAllowed() && getIntersectSubscriberList(static_cast<int>(a), static_cast<int>(b),
+                                                          static_cast<KyUniverse::eIntersectEventType>(type)))
+    return kReachBeyond;
+  const KyResponsePair& entry = m_responses.getEntry(a, b);
+  if (!entry.active) return kReachWorld;
+  // Only the stock rigid-body functor is known to keep to its pair; a host's may not.
+  const KyResponseActive& functor = *entry.active;
+  if (typeid(functor) != typeid(KyResponseBody_Body)) return kReachBeyond;
+  return KyRigidBodyResponseReachOf(pair, &result);
+}
+
+void KyBridge::classifyKept(ZancIntersectThreadedData& data) const {
+  for (int32_t j = 0; j < data.count; ++j) {
+    prefetchKeptAhead(data, j);
+    data.events[j] |= (reachOf(data.results[j], data.events[j]) + 1) << kReachShift;
+  }
+}
+
+void KyBridge::answerKept(ZancIntersectResult& result, int32_t typeAndReach, bool parallel) {
+  const int32_t type = typeAndReach & ((1 << kReachShift) - 1);
+  const auto event = static_cast<KyUniverse::eIntersectEventType>(type);
+  // The reach found ahead holds while no answer that may reach further has run since.
+  const int32_t known = (typeAndReach >> kReachShift) - 1;
+  const int32_t reach = known >= 0 && !m_beyondAnswered ? known : reachOf(result, type);
+  ZancModelPair* pair = result.pair;
+  if (reach == kReachChain) {
+    // What _handlePairResponse does before the functor: the counts and the pair's flags.
+    if (result.touching) {
+      ++m_touchingPairCount;
+      m_contactCount += static_cast<unsigned>(std::max(result.contactCount, 0));
+    }
+    _uncheckResponseProcessedFlags(pair);
+    const int32_t a = static_cast<int32_t>(pair->model[0]->responseIds[0]);
+    const int32_t b = static_cast<int32_t>(pair->model[1]->responseIds[0]);
+    KyResponsePair* entry = &m_responses.getEntry(static_cast<size_t>(a), static_cast<size_t>(b));
+    entry->processed = true;
+    m_chainAnswers.push_back({&result, entry, type, {a, b}});
+    return;
+  }
+  if (reach == kReachBeyond) {
+    runChainAnswers(parallel);
+    m_beyondAnswered = true;
+  }
+  _handlePairResponse(pair, &result, event);
+}
+
+void KyBridge::runChainAnswers(size_t first, size_t last) {
+  for (size_t k = first; k < last; ++k) {
+    KyRigidBodyResponsePrefetchAhead(static_cast<int>(k), static_cast<int>(last),
+                                     [this](int x) { return m_chainAnswers[static_cast<size_t>(x)].result->pair; });
+    const ChainAnswer& answer = m_chainAnswers[k];
+    KyCollisionGeometryPair pairView(answer.result->pair);
+    KyIntersectResult view(answer.result, answer.ids[0], answer.ids[1]);
+    (*answer.entry->active)(this, &pairView, static_cast<KyUniverse::eIntersectEventType>(answer.event), &view,
+                            answer.entry);
+  }
+}
+
+void KyBridge::runChainAnswers(bool parallel) {
+  const size_t n = m_chainAnswers.size();
+  if (n == 0) return;
+  const int64_t start = KyTimer::currentTimestamp();
+  KyPlatform::ThreadPool* const pool = ZanServicesThreadPool(m_world ? m_world->services : nullptr);
+  if (parallel && n >= 2 * kChainAnswersPerTask && pool->getThreadCount() > 1) {
+    // One pointer captured: the pool's function keeps it without a heap block.
+    KyBridge* const self = this;
+    pool->run([self] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, self->m_chainAnswers.size(), kChainAnswersPerTask),
+                        [self](const tbb::blocked_range<size_t>& r) { self->runChainAnswers(r.begin(), r.end()); });
+    });
+  } else {
+    runChainAnswers(0, n);
+  }
+  m_chainAnswers.clear();
+  m_responseTime[1] += KyTimer::toSeconds(KyTimer::currentTimestamp() - start);
 }
 
 HandleCollisionWorkUnit* KyBridge::unitOf(const ZancIntersectThreadedData* threaded) const {
@@ -692,6 +791,7 @@ void KyBridge::prepareThreads(size_t t) {
     m_triLists.clear();
     for (size_t k = 0; k < t; ++k) m_triLists.push_back(provider.getTriList(this, static_cast<int>(k)));
   }
+  if (m_chainAnswers.capacity() < 2ull * m_pairMaxCount) m_chainAnswers.reserve(2ull * m_pairMaxCount);
   if (m_workUnits.size() != t) {
     for (HandleCollisionWorkUnit* unit : m_workUnits) delete unit;
     m_workUnits.clear();
@@ -737,15 +837,34 @@ void KyBridge::threadedPass(int32_t count) {
   }
   threadPool->execute(m_runList);
 
+  // What each kept result's answer reaches, found on the pool: every unit has ended, and
+  // nothing is answered meanwhile.
+  int32_t kept = 0;
+  for (int32_t k = 0; k < m; ++k) kept += m_workUnits[static_cast<size_t>(k)]->threaded.count;
+  if (m > 1 && kept >= static_cast<int32_t>(2 * kChainAnswersPerTask)) {
+    const KyBridge* const self = this;
+    threadPool->run([self, m] {
+      tbb::parallel_for(0, m, [self](int32_t k) { self->classifyKept(self->m_workUnits[static_cast<size_t>(k)]->threaded); });
+    });
+  }
+  m_beyondAnswered = false;
   double safe = m_collisionSafeTime;
+  for (int32_t k = 0; k < m; ++k) {
+    ZancIntersectThreadedData& data = m_workUnits[static_cast<size_t>(k)]->threaded;
+    for (int32_t j = 0; j < data.count; ++j) {
+      // What the serial walk reads: the result and its pair's models.
+      if (j + kResultAhead < data.count) {
+        ZanPrefetchLine(&data.results[j + kResultAhead]);
+        KyRigidBodyResponsePrefetchModels(data.results[j + kResultAhead].pair);
+      }
+      answerKept(data.results[j], data.events[j], true);
+    }
+  }
+  // Before any result's buffer goes back.
+  runChainAnswers(true);
   for (int32_t k = 0; k < m; ++k) {
     HandleCollisionWorkUnit* unit = m_workUnits[static_cast<size_t>(k)];
     ZancIntersectThreadedData& data = unit->threaded;
-    for (int32_t j = 0; j < data.count; ++j) {
-      prefetchKeptAhead(data, j);
-      _handlePairResponse(data.results[j].pair, &data.results[j],
-                          static_cast<KyUniverse::eIntersectEventType>(data.events[j]));
-    }
     data.count = 0;
     giveBackMoreContacts(*unit);
     if (data.results[0].contacts) ZanPoolFree(unit->pool, data.results[0].contacts);

@@ -284,6 +284,24 @@ void KyRigidBodyResponsePrefetchChain(const ZancModelPair* pair, int hops) {
   if (record) prefetchContact(record);
 }
 
+KyRigidBodyResponseReach KyRigidBodyResponseReachOf(const ZancModelPair* pair, const ZancIntersectResult* result) {
+  ZandBody* own[2] = {pair->model[0]->body, pair->model[1]->body};
+  for (int s = 0; s < 2; ++s) {
+    const KyPart* part = autoMergePartOf(geometryOf(pair->model[s]));
+    if ((part && part->isAutoMergeEnabled()) || (own[s] && own[s]->contactHook)) return kReachBeyond;
+  }
+  const int count = result->contacts ? result->contactCount : 0;
+  if (count <= 0) return kReachWorld;
+  // Every contact refills a record of the chain, linked and on the same bodies, and none is left
+  // over: nothing is made, relinked, woken through or freed.
+  ZandBody* const sim[2] = {simulatedBody(own[0]), simulatedBody(own[1])};
+  int n = 0;
+  for (const ZandBaseConstraint* r = head(pair); r; r = contactOf(const_cast<ZandBaseConstraint*>(r))->nextContact) {
+    if (++n > count || !r->previousLink || r->bodies[0] != sim[0] || r->bodies[1] != sim[1]) return kReachWorld;
+  }
+  return n == count ? kReachChain : kReachWorld;
+}
+
 void KyRigidBodyResponseDestroyChain(ZancModelPair* pair) {
   if (!pair) return;
   ZandBaseConstraint* first = head(pair);

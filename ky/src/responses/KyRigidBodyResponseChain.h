@@ -3,6 +3,7 @@
 
 #include "ZanPrefetch.h"
 
+struct ZancIntersectResult;
 struct ZancModelPair;
 
 namespace Ky {
@@ -10,6 +11,15 @@ namespace Ky {
 // Wakes through, unlinks and returns to the world's pool every contact of the pair's chain, and
 // clears the chain.
 void KyRigidBodyResponseDestroyChain(ZancModelPair* pair);
+
+// What the active functor's answer to `result` may touch beyond the pair itself:
+// kReachBeyond  merging state or a contact hook (host code): answered alone, in order;
+// kReachWorld   the world's records, links or bodies (records made, relinked or freed, bodies
+//               woken): in order, but nothing an answer of kReachChain reads;
+// kReachChain   only the records of the pair's chain, which it refills: answers of this kind
+//               may run side by side and in any order against the kReachWorld ones.
+enum KyRigidBodyResponseReach { kReachBeyond = 0, kReachWorld = 1, kReachChain = 2 };
+KyRigidBodyResponseReach KyRigidBodyResponseReachOf(const ZancModelPair* pair, const ZancIntersectResult* result);
 
 // Starts loading the fields the active functor reads and writes in the contact `hops` links
 // down the pair's chain, if there is one: contacts live in large records far apart, and each

@@ -29,7 +29,7 @@ class MixedScene : public StepWorld {
   }
   void TearDown() override {
     StepWorld::TearDown();
-    gZandPartitionParallelMinimumBodies = 512;
+    gZandPartitionParallelMinimumBodies = 256;
   }
   using StepWorld::world;
   using StepWorld::round;

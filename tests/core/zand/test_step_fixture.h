@@ -81,7 +81,7 @@ inline void restoreSwitches() {
   PartitionOptimizer::setEnabled(true);
   ZandWorldSetZandWorldOnePassPartitionSizeTreshold(128);
   gZandWorldLaneMask = 0;
-  gZandPartitionParallelMinimumBodies = 512;
+  gZandPartitionParallelMinimumBodies = 256;
   Ky::KyFrameStepperOption* options = Ky::KyFrameStepperOption::instance();
   options->resetStepperMode();
   options->getCheckSubscriberArray().clear();

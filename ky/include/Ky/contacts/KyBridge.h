@@ -171,6 +171,23 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   friend class HandleCollisionWorkUnit;
 
   void _uncheckResponseProcessedFlags(ZancModelPair* pair);
+  // Kept results are answered in the batch's order, but an answer that only refills its pair's
+  // own contacts is put off and run with the others of its kind, on the pool when `parallel`:
+  // they read nothing any answer in between writes, so the bits are those of the order. One
+  // that may reach host code or merging runs the ones put off first.
+  struct ChainAnswer {
+    ZancIntersectResult* result;
+    KyResponsePair* entry;
+    int32_t event;
+    int32_t ids[2];
+  };
+  // The reach (KyRigidBodyResponseReach) of the answer to a kept result; every kept result of a
+  // unit's buffer given its reach beside its event; the answer to one in the batch's order.
+  int32_t reachOf(const ZancIntersectResult& result, int32_t type) const;
+  void classifyKept(ZancIntersectThreadedData& data) const;
+  void answerKept(ZancIntersectResult& result, int32_t typeAndReach, bool parallel);
+  void runChainAnswers(bool parallel);
+  void runChainAnswers(size_t first, size_t last);
   // The unit whose buffer `threaded` is, if any; another contact buffer for the result about to
   // be kept by a unit that keeps every result; the buffers a unit took so, given back.
   HandleCollisionWorkUnit* unitOf(const ZancIntersectThreadedData* threaded) const;
@@ -224,6 +241,8 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   std::vector<HandleCollisionWorkUnit*> m_workUnits;
   std::vector<KyPlatform::ThreadPool::WorkUnit*> m_runList;  // the units of one pass
   std::vector<int> m_deferredPairs;
+  std::vector<ChainAnswer> m_chainAnswers;  // reserved for every pair of the batch
+  bool m_beyondAnswered = false;  // an answer of this pass may have reached beyond its pair
   KyPlatform::Mutex m_deferredMutex;
   std::vector<ZancTriangleList*> m_triLists;  // ours, from the process-wide provider
   uint8_t m_ccd = 0;  // the frame's continuous collision detection, read once per pass

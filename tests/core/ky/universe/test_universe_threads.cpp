@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Ky/contacts/KyBridge.h"
 #include "Ky/frame/KyFrame.h"
 #include "Ky/geometry/KyBox.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
@@ -19,6 +20,7 @@
 #include "Ky/universe/KyPartitionFilter.h"
 #include "Ky/universe/KyUniverse.h"
 #include "KyFrameFixture.h"
+#include "KyTestSupport.h"
 #include "KyPlatform/ThreadPool.h"
 #include "frame/KyFrameTestHooks.h"
 
@@ -64,11 +66,20 @@ std::vector<KyPart*> buildIslands(Ky::KyUniverse* universe, int islands) {
   return parts;
 }
 
+// How the contacts of a step are answered: in the batch's order on the calling thread (the
+// bridge's serial pass), or after the pool's narrow phase, those that only refill their pair's
+// contacts side by side; and with every island's middle box merging automatically (its answers
+// reach the merge state: the ones put off before it run first).
+enum class Answers { kThreaded, kSerialBridge, kSomeMerging };
+
 // Every bit of every part's position, orientation and velocities after `steps` steps on `threads`.
-std::vector<double> trajectoryBits(int threads, int islands, int steps) {
+std::vector<double> trajectoryBits(int threads, int islands, int steps, Answers answers = Answers::kThreaded) {
   Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
   Ky::KyFrame::instance()->setMaxThreadCount(threads);
   const std::vector<KyPart*> parts = buildIslands(universe, islands);
+  if (answers == Answers::kSerialBridge) universe->getBridge()->setMultithreaded(false);
+  if (answers == Answers::kSomeMerging)
+    for (size_t i = 1; i < parts.size(); i += 6) parts[i]->enableAutoMerge(true);
   std::vector<double> out;
   const double top = parts[5]->getPosition()[2];
   for (int s = 0; s < steps; ++s) {
@@ -96,6 +107,24 @@ TEST(UniverseThreads, TheSameBitsOnOneTwoFourAndEightThreads) {
     const std::vector<double> many = trajectoryBits(threads, kIslands, kSteps);
     ASSERT_EQ(many.size(), one.size());
     EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0) << threads << " threads";
+  }
+}
+
+// The contacts answered after the pool's narrow phase, many of them side by side, leave the bits
+// of every answer made in the batch's order, on any thread count; so do they when some answers
+// reach the merge state and the others must wait for them. Enough islands for the pool's floods.
+TEST(UniverseThreads, ContactsAnsweredSideBySideGiveTheBitsOfTheSerialOrder) {
+  constexpr int kIslands = 44, kSteps = 30;
+  for (Answers answers : {Answers::kThreaded, Answers::kSomeMerging}) {
+    const Answers serial = answers == Answers::kThreaded ? Answers::kSerialBridge : answers;
+    const std::vector<double> inOrder = trajectoryBits(1, kIslands, kSteps, serial);
+    ASSERT_FALSE(inOrder.empty());
+    for (int threads : {1, 2, 4, 8}) {
+      const std::vector<double> many = trajectoryBits(threads, kIslands, kSteps, answers);
+      ASSERT_EQ(many.size(), inOrder.size());
+      EXPECT_EQ(std::memcmp(many.data(), inOrder.data(), inOrder.size() * sizeof(double)), 0)
+          << threads << " threads, merging " << (answers == Answers::kSomeMerging);
+    }
   }
 }
 
@@ -195,3 +224,17 @@ TEST(UniverseThreads, AHostPoolRunsThePartitionsAndTheFramePoolIsNotUsed) {
 }
 
 }  // namespace
+
+// A warm step on four threads, its contacts answered side by side and its islands flooded on the
+// pool, takes no memory: the answers' list and the pool's tasks live in what the first steps made.
+TEST(UniverseThreads, AWarmThreadedStepAllocatesNothing) {
+  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  frame->setMaxThreadCount(4);
+  buildIslands(universe, 44);
+  for (int s = 0; s < 120; ++s) frame->step();
+  const KyTest::AllocationCalls calls = KyTest::steadyAllocationCalls([frame] { frame->step(); });
+  EXPECT_EQ(calls.heap, 0u);
+  EXPECT_EQ(calls.memory, 0u);
+  Ky::KyFrame::release();
+}
