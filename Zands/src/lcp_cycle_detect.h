@@ -28,9 +28,8 @@ KY_CORE_API int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix*
 // The same problem solved by descent, for when the pivoting fails: from x held in its box, each pass
 // goes from x towards the minimum of f(x) = x'Ax/2 - b'x over the free rows (the bounded rows at
 // their bounds), as far as the free rows' boxes allow, or further, projected on the boxes, where
-// that lowers f more (with a source of A's entries, to the first minimum of f along that projected
-// path); rows that stop the step join the bounded rows, and at that minimum the bounded rows whose
-// w (beyond the tolerance) pushes them into their box are freed. A is symmetric positive definite, so f falls on every step and no state repeats:
+// that lowers f more; rows that stop the step join the bounded rows, and at that minimum the bounded rows whose w (beyond the tolerance) pushes them into their
+// box are freed. A is symmetric positive definite, so f falls on every step and no state repeats:
 // unlike the pivoting passes this cannot cycle, and x stays in the box after any pass. With a
 // source of A's entries (problem_data::source) it starts from projected Gauss-Seidel sweeps from x,
 // which also only lower f. Needs z0 current or computes it. Returns kLcpSolved, or kLcpIterationLimit after maxPasses with x the

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "LCPMatrix.h"
-#include "ZanMemoryPool.h"
 #include "ZandsConstraints.h"
 #include "ZandsParameters.h"
 #include "lcp_free_rows_band.h"
@@ -85,115 +84,6 @@ bool projectedStep(LCPMatrix* A, double* x, const double* target, const double* 
   return false;
 }
 
-// Scratch of the path search below: four vectors of A's padded size and a list of rows, lasting
-// memory of the solve's handler (a pool gives it back at its next start), taken on first use.
-struct PathScratch {
-  bool tried = false;
-  ZanMemoryHandler* handler = nullptr;
-  double* memory = nullptr;
-  double* d = nullptr;      // the free rows' way to the target, zero once a row stops
-  double* h = nullptr;      // g(t) - t A d: the gradient at t is h + t ap
-  double* ap = nullptr;     // A d
-  double* times = nullptr;  // where each free row meets its bound
-  int32_t* rows = nullptr;  // the rows that meet one before the target, by that order
-
-  bool make(problem_data* work, int32_t padded) {
-    if (tried) return memory != nullptr;
-    tried = true;
-    handler = work->handler;
-    if (!handler || !work->source) return false;
-    const uint64_t bytes = sizeof(double) * 5 * static_cast<uint64_t>(padded);
-    memory = static_cast<double*>(handler->create_lasting(bytes, 32, "descent path"));
-    if (!memory) return false;
-    d = memory;
-    h = d + padded;
-    ap = h + padded;
-    times = ap + padded;
-    rows = reinterpret_cast<int32_t*>(times + padded);
-    return true;
-  }
-  ~PathScratch() {
-    if (memory) handler->destroy_aligned(memory);
-  }
-};
-
-// The first minimum of f along the projected path x(t) = P(x + t (target - x)) over the free rows,
-// t in [0, 1]: a piecewise quadratic whose pieces end where a row meets its bound, followed piece
-// by piece with A's columns from the source's rows. Where many rows lie outside their boxes at
-// the target, the step to the first bound binds one of them a pass; this binds every row met
-// before that minimum at once, and f ends no higher than at the first bound. Taken, binding those
-// rows, when the minimum lies past the first bound (`step`); false, x unchanged, otherwise.
-bool pathStep(LCPMatrix* A, double* x, const double* target, const double* b, const double* lo, const double* hi,
-              int32_t* state, double step, problem_data* work, PathScratch& scratch) {
-  const int32_t n = A->size;
-  const int32_t padded = A->getPaddedSize();
-  if (work->source_ready <= 0 || !scratch.make(work, padded)) return false;
-  double* d = scratch.d;
-  double* h = scratch.h;
-  double* ap = scratch.ap;
-  double* times = scratch.times;
-  int32_t* rows = scratch.rows;
-  int32_t count = 0;
-  for (int32_t i = 0; i < padded; ++i) d[i] = 0.0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (state[i] != kLcpStateFree) continue;
-    d[i] = target[i] - x[i];
-    const double t = stepToBound(x[i], target[i], lo[i], hi[i]);
-    if (t < 1.0) {
-      times[i] = std::max(t, 0.0);
-      rows[count++] = i;
-    }
-  }
-  // Rows meeting their bounds at once, in row order.
-  std::sort(rows, rows + count,
-            [times](int32_t u, int32_t v) { return times[u] < times[v] || (times[u] == times[v] && u < v); });
-  productWithA(work, A, x, h);
-  for (int32_t i = 0; i < n; ++i) h[i] -= b[i];
-  productWithA(work, A, d, ap);
-  // f'(t) and f''(t) along the current piece.
-  double slope = lcpDot(h, d, n), curvature = lcpDot(d, ap, n);
-  double t = 0.0, stop = 1.0;
-  const SourceBlock entry{work->source, work->source_rows};
-  for (int32_t k = 0; k <= count; ++k) {
-    const double next = k < count ? times[rows[k]] : 1.0;
-    if (!(slope < 0.0)) {
-      stop = t;
-      break;
-    }
-    if (curvature > 0.0 && -slope / curvature < next - t) {
-      stop = t - slope / curvature;
-      break;
-    }
-    if (k == count) break;
-    slope += (next - t) * curvature;
-    t = next;
-    // Row r stops at its bound: its share leaves the direction, with h kept so that h + t ap
-    // stays the gradient at t.
-    const int32_t r = rows[k];
-    const double dr = d[r];
-    slope -= dr * (h[r] + t * ap[r]);
-    curvature += dr * (dr * entry(r, r) - 2.0 * ap[r]);
-    sourceColumnTerms(work, n, r, [ap, h, dr, t](int32_t i, double term) {
-      ap[i] -= dr * term;
-      h[i] += t * dr * term;
-    });
-    d[r] = 0.0;
-  }
-  if (!(stop > step)) return false;
-  for (int32_t i = 0; i < n; ++i) {
-    if (state[i] != kLcpStateFree) continue;
-    const double ti = stepToBound(x[i], target[i], lo[i], hi[i]);
-    if (ti < 1.0 && ti <= stop) {
-      const bool lower = target[i] < lo[i];
-      x[i] = lower ? lo[i] : hi[i];
-      state[i] = lower ? kLcpStateLower : kLcpStateUpper;
-    } else {
-      x[i] += stop * (target[i] - x[i]);
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
@@ -236,7 +126,6 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
   // Whether x moved since rows were last freed: freeing them all again could repeat the same passes.
   bool moved = true;
   int32_t shortMisses = 0;
-  PathScratch path;
   for (; pass < maxPasses; ++pass) {
     // w is A target while nothing else uses it: a full step reuses it.
     const bool productKept = solvePass(work, A, target, b, lo, hi, state, tolerance);
@@ -247,10 +136,6 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
     }
     step = std::max(step, 0.0);
     const bool isShort = step < kProjectedLeastStep;
-    if (step < 1.0 && pathStep(A, x, target, b, lo, hi, state, step, work, path)) {
-      moved = true;
-      continue;
-    }
     if (step < 1.0 && (!isShort || shortMisses < kProjectedShortMisses)) {
       if (projectedStep(A, x, target, b, lo, hi, state, step, work)) {
         if (isShort) shortMisses = 0;

@@ -277,6 +277,29 @@ void dropBorderRow(FreeRowsBand* f, int32_t i) {
   f->k -= 1;
 }
 
+// Calls visit(i, term) for each term of column a of A = J M^-1 J^T + compliance from the source's
+// rows: the compliance at row a, and a product of Jacobian rows at each row i sharing a body with
+// row a (once for each body shared).
+template <typename Visit>
+void sourceColumnTerms(const problem_data* work, int32_t n, int32_t a, const Visit& visit) {
+  const ZandsConstraints* c = work->source;
+  const int32_t* e = work->source_rows + 4 * a;
+  visit(a, c->epsilon[e[0]]);
+  for (int32_t p = 0; p < e[2]; ++p) {
+    const int32_t block = e[1] + p;
+    const double* g = c->blockJacobianInvM[block] + 6 * e[3];
+    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[block]]; j != -1; j = c->blockNext[j]) {
+      const int32_t r0 = c->blockFirstRow[j];
+      for (int32_t s = 0; s < c->blockRowCount[j]; ++s) {
+        const int32_t i = workRowOf(work, c, r0 + s, n);
+        if (i < 0) continue;
+        const double* h = c->blockJacobian[j] + 6 * s;
+        visit(i, rowProduct(g, h));
+      }
+    }
+  }
+}
+
 // Row a joins the border: its column of V, B^-1 of it, and its row of S.
 void addBorderRow(problem_data* work, FreeRowsBand* f, const LCPMatrix* A, int32_t a) {
   const int64_t K = f->capacity;

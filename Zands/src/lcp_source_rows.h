@@ -54,29 +54,6 @@ struct SourceBlock {
 // padded size) free to overwrite, as are w and qjj.
 bool sourceReady(problem_data* work, const LCPMatrix* A, double* scratch);
 
-// Calls visit(i, term) for each term of column a of A = J M^-1 J^T + compliance from the source's
-// rows: the compliance at row a, and a product of Jacobian rows at each row i sharing a body with
-// row a (once for each body shared).
-template <typename Visit>
-inline void sourceColumnTerms(const problem_data* work, int32_t n, int32_t a, const Visit& visit) {
-  const ZandsConstraints* c = work->source;
-  const int32_t* e = work->source_rows + 4 * a;
-  visit(a, c->epsilon[e[0]]);
-  for (int32_t p = 0; p < e[2]; ++p) {
-    const int32_t block = e[1] + p;
-    const double* g = c->blockJacobianInvM[block] + 6 * e[3];
-    for (int32_t j = c->bodyFirstBlock[c->blockBodyIndex[block]]; j != -1; j = c->blockNext[j]) {
-      const int32_t r0 = c->blockFirstRow[j];
-      for (int32_t s = 0; s < c->blockRowCount[j]; ++s) {
-        const int32_t i = workRowOf(work, c, r0 + s, n);
-        if (i < 0) continue;
-        const double* h = c->blockJacobian[j] + 6 * s;
-        visit(i, rowProduct(g, h));
-      }
-    }
-  }
-}
-
 // y = A x: with the source's rows where they give it, else through A's factor.
 void productWithA(const problem_data* work, const LCPMatrix* A, const double* x, double* y);
 

@@ -546,8 +546,7 @@ TEST(DirectSolver, BlockOfTheMatrixFilledByRowsHasTheBitsOfItsEntries) {
 // block and of A^-1 at the tight rows: on a stack (each body on the one below), on a pile (each
 // body against the ground and two others) and on a stack of faces (a body's contacts nearly
 // dependent, as the points of one face are), from no states and from near the answer's,
-// by pivoting and by descent (with sweeps first, or without: its passes binding many rows along
-// the projected path); the pool is left where it was.
+// by pivoting and by descent; the pool is left where it was.
 struct BandCase {
   const char* name;
   int bodies;
@@ -612,10 +611,7 @@ TEST_P(FreeRowsBand, GivesTheDenseFactorsAnswer) {
     int32_t bands, passes;
   };
   // band: 1 always, -1 never (the dense factor); no source: A^-1 at the tight rows.
-  // Without `sweeps` the source gives no products (A's factor does): the descent starts without
-  // sweeps, from no force, and its passes bind the rows the sweeps would have.
-  const auto solve = [&](int32_t band, bool withSource, bool descent, const std::vector<int32_t>* warm,
-                         bool sweeps = true) {
+  const auto solve = [&](int32_t band, bool withSource, bool descent, const std::vector<int32_t>* warm) {
     problem_data work{};
     lcp_problem_data_allocate(&work, n, part.pool());
     work.free_band = band;
@@ -624,7 +620,7 @@ TEST_P(FreeRowsBand, GivesTheDenseFactorsAnswer) {
     if (withSource) {
       work.source = c;
       work.source_rows = rows.data();
-      if (sweeps) work.source_velocity = velocity.data();
+      work.source_velocity = velocity.data();
     }
     ZandsSolverStatistics stats{};
     ZandsConstraints record{};
@@ -668,13 +664,12 @@ TEST_P(FreeRowsBand, GivesTheDenseFactorsAnswer) {
     const char* name;
     bool descent;
     const std::vector<int32_t>* warm;
-    bool sweeps = true;
   };
   for (const Way& way : {Way{"pivoting", false, nullptr}, Way{"pivoting from near", false, &near},
-                         Way{"descent", true, nullptr}, Way{"descent without sweeps", true, nullptr, false}}) {
+                         Way{"descent", true, nullptr}}) {
     SCOPED_TRACE(way.name);
-    const Answer band = solve(1, true, way.descent, way.warm, way.sweeps);
-    const Answer dense = solve(-1, true, way.descent, way.warm, way.sweeps);
+    const Answer band = solve(1, true, way.descent, way.warm);
+    const Answer dense = solve(-1, true, way.descent, way.warm);
     ASSERT_EQ(band.code, kLcpSolved);
     ASSERT_EQ(dense.code, kLcpSolved);
     EXPECT_EQ(dense.bands, 0);
