@@ -175,4 +175,22 @@ TEST_P(StruckWallRest, TheDebrisAtRestTakesFewPassesAStep) {
   Ky::KyFrame::release();
 }
 
+// The bench's wall of 60 boxes with the ball left hanging on its line: after the impact the
+// debris and the ball settle, and a solve that binds many rows at once must not keep moving
+// them between steps.
+TEST(StruckWallRestBesideTheBall, TheSettledDebrisTakesFewPassesAStep) {
+  const WallScene s{10, 6, 100.0, 1000.0, 1.0 / 60.0};
+  World w = build(s, false);
+  run(w, s, 4.0, 1e9);
+  std::vector<int> passes;
+  for (int i = 0; i < static_cast<int>(std::lround(2.0 / s.h)); ++i) {
+    Ky::KyFrame::instance()->step();
+    passes.push_back(mostPassesOfTheStep(w.universe));
+  }
+  std::sort(passes.begin(), passes.end());
+  // About 20 a step; a descent binding every row met along its path took 60 and more.
+  EXPECT_LE(passes[passes.size() / 2], 30) << "median; 90th percentile " << passes[passes.size() * 9 / 10];
+  Ky::KyFrame::release();
+}
+
 }  // namespace struck_wall_rest
