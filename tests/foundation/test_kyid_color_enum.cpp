@@ -27,9 +27,12 @@ TEST(KyID, EmptyNames) {
 
 TEST(KyID, EqualTextsShareOneInteger) {
   const int before = KyID::getIDCount();
-  KyID a("kyid-test-alpha");
-  KyID b(std::string("kyid-test-alpha"));
-  KyID c("kyid-test-beta");
+  // Texts of their own on every run, so the test repeats in one process.
+  const std::string alpha = "kyid-test-alpha-" + std::to_string(before);
+  const std::string beta = "kyid-test-beta-" + std::to_string(before);
+  KyID a(alpha.c_str());
+  KyID b(alpha);
+  KyID c(beta.c_str());
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
   EXPECT_EQ(a.getID(), before);  // numbered from 0 in order of first use
@@ -37,7 +40,7 @@ TEST(KyID, EqualTextsShareOneInteger) {
   EXPECT_LT(a, c);
   EXPECT_FALSE(c < a);
   EXPECT_EQ(KyID::getIDCount(), before + 2);
-  EXPECT_STREQ(c.str(), "kyid-test-beta");
+  EXPECT_STREQ(c.str(), beta.c_str());
 }
 
 TEST(KyID, TextOutlivesTheSourceAndTheId) {

@@ -25,18 +25,21 @@ TEST_F(KySequentialIDTest, EmptyNamesAreZero) {
 
 TEST_F(KySequentialIDTest, SameNameOneInteger) {
   const int count = Gen::getIDCount();
-  KySequentialID a("seq-test-wheel");
-  KySequentialID b(std::string("seq-test-wheel"));
+  // Names of their own on every run, so the test repeats in one process.
+  const std::string wheel = "seq-test-wheel-" + std::to_string(count);
+  const std::string chassis = "seq-test-chassis-" + std::to_string(count);
+  KySequentialID a(wheel.c_str());
+  KySequentialID b(wheel);
   EXPECT_EQ(int(a), int(b));
   EXPECT_EQ(int(a), count);
   EXPECT_EQ(Gen::getIDCount(), count + 1);
-  EXPECT_EQ(a.asString(), "seq-test-wheel");
-  EXPECT_TRUE(Gen::exist("seq-test-wheel"));
+  EXPECT_EQ(a.asString(), wheel);
+  EXPECT_TRUE(Gen::exist(wheel.c_str()));
   EXPECT_FALSE(Gen::exist("seq-test-never"));
 
-  KySequentialID c("seq-test-chassis");
+  KySequentialID c(chassis.c_str());
   EXPECT_EQ(int(c), count + 1);
-  c.reset("seq-test-wheel");
+  c.reset(wheel.c_str());
   EXPECT_EQ(int(c), int(a));
   c.reset(nullptr);
   EXPECT_EQ(int(c), 0);
@@ -73,6 +76,6 @@ TEST_F(KySequentialIDTest, CreateOfAPresentNameAssertsAndAddsNothing) {
   EXPECT_EQ(errors[0].rfind("KySequentialID.h: ", 0), 0u) << errors[0];  // reported with its place
 
   // A new name through create gets the next index.
-  EXPECT_EQ(Gen::create("seq-test-created"), count);
+  EXPECT_EQ(Gen::create(("seq-test-created-" + std::to_string(count)).c_str()), count);
   EXPECT_EQ(Gen::getIDCount(), count + 1);
 }

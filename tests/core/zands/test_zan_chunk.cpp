@@ -96,6 +96,7 @@ void growInto(ZanChunk* chunk, void*, int32_t allocated, int32_t requested) {
 }
 
 TEST(ZanChunk, ManualChunksGrowThroughTheirCallback) {
+  gCallback.calls = 0;
   ZanChunk chunk;
   std::memset(&chunk, 0, sizeof(chunk));
   EXPECT_EQ(ZanChunkGetMem(&chunk, 10), nullptr);  // no callback
