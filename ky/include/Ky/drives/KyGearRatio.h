@@ -115,9 +115,12 @@ class KY_CORE_API KyGearRatio : public KyConstraint {
   void takeTravelOfSliders();
 };
 
-// The running positions of a gear ratio.
+// The ratio, differential and running positions of a gear ratio: a gear shifted after the save
+// goes back to the ratio it had.
 class KY_CORE_API KyGearRatioState : public KyConstraintState {
  public:
+  double gearRatio = 1.0;
+  double differential = 0.0;
   double partReferencePosition0 = 0.0;
   double partReferencePosition1 = 0.0;
   double differentialReferencePosition = 0.0;
