@@ -317,7 +317,9 @@ void expectReplays(Ky::KyUniverse* u, const std::vector<Ky::KyPart*>& parts, int
 // steering turned, a lock set moving) and again at the same step of each replay: what it changed
 // goes back with the restore, as a joint's motor and lock targets do. Before the differential kept
 // its running positions, a positional differential replayed up to 25 rad/s off its first run, and
-// a gear replayed its shifted ratio from the restore on.
+// a gear replayed its shifted ratio from the restore on. A parked car saved asleep and woken by its
+// motors replayed up to 0.3 m/s off: its recreated contacts solved the waking step with a blank
+// material, which a sleeping pair's response does not fill.
 TEST(HostRollback, DrivesChangedMidRunReplayBitForBitUnderEverySolver) {
   const int a = Ky::KyHinge::kAngularCoordinate;
   for (Solver s : kSolvers)
@@ -356,6 +358,18 @@ TEST(HostRollback, DrivesChangedMidRunReplayBitForBitUnderEverySolver) {
           expectReplays(car.universe, car.parts(), saveAt, [&](int i) {
             if (i == saveAt + 10)
               for (int k = 0; k < 2; ++k) car.joints[static_cast<size_t>(k)]->setPowerSteeringDesiredAngle(0.2);
+          });
+        }
+        {
+          // Parked: the car falls asleep on its wheels, is saved asleep, and its rear motors wake it.
+          SCOPED_TRACE("parked car");
+          Car car(s, h, 1200.0, 0.0, 0.0);
+          for (Ky::KyPart* p : car.parts()) p->setAutoSleepThreshold(0.01, 0.1, 0.01, 0.1, 10);
+          for (int i = 0; i < 600 && car.chassis->isDynamicsAwake(); ++i) Ky::KyFrame::instance()->step();
+          ASSERT_FALSE(car.chassis->isDynamicsAwake());
+          expectReplays(car.universe, car.parts(), 0, [&](int i) {
+            if (i == saveAt / 4 + 1)
+              for (size_t k = 2; k < 4; ++k) car.joints[k]->setMotorDesiredVelocity(Ky::KyCarWheel::kWheelCoordinate, -3.0);
           });
         }
         {
