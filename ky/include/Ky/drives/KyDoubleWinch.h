@@ -78,9 +78,12 @@ class KY_CORE_API KyDoubleWinch : public KyConstraint {
   void init();
 };
 
+// The line's length and the speed it is paid out at: a speed the host set after the save goes
+// back to the saved one, as a lock's velocity does.
 class KY_CORE_API KyDoubleWinchState : public KyConstraintState {
  public:
   double lineLength = 0.0;
+  double lineLengthVelocity = 0.0;
 };
 
 }  // namespace Ky

@@ -317,7 +317,8 @@ void expectReplays(Ky::KyUniverse* u, const std::vector<Ky::KyPart*>& parts, int
 // steering turned, a lock set moving) and again at the same step of each replay: what it changed
 // goes back with the restore, as a joint's motor and lock targets do. Before the differential kept
 // its running positions, a positional differential replayed up to 25 rad/s off its first run, and
-// a gear replayed its shifted ratio from the restore on. A parked car saved asleep and woken by its
+// a gear replayed its shifted ratio from the restore on, and a pulley line the speed set after the
+// save (0.6 m/s off). A parked car saved asleep and woken by its
 // motors replayed up to 0.3 m/s off: its recreated contacts solved the waking step with a blank
 // material, which a sleeping pair's response does not fill.
 TEST(HostRollback, DrivesChangedMidRunReplayBitForBitUnderEverySolver) {
@@ -373,6 +374,23 @@ TEST(HostRollback, DrivesChangedMidRunReplayBitForBitUnderEverySolver) {
           });
         }
         {
+          // A 100 kg load on a pulley line whose speed the host sets after the save.
+          SCOPED_TRACE("pulley line");
+          Ky::KyUniverse* u = startUniverse(s, h, 100.0 * kG);
+          const double inertia[3] = {10, 10, 10};
+          Ky::KyPart* tip = addPart(u, 100.0, inertia, Vec(0, 0, 0));
+          tip->setControl(Ky::KyPart::kStatic);
+          Ky::KyPart* load = addPart(u, 100.0, inertia, Vec(0, 0, -5));
+          const double top[3] = {0, 0, 0}, bottom[3] = {0, 0, -5}, y[3] = {0, 1, 0}, x[3] = {1, 0, 0};
+          Ky::KyDoubleWinch line(tip, load, 1e-4, 1e-4, top, bottom, y, y, x, x);
+          u->addConstraint(&line);
+          expectReplays(u, {load}, saveAt, [&](int i) {
+            if (i == saveAt + 10) line.setLineLengthVelocity(0.5);
+          });
+          u->removeConstraint(&line);
+          Ky::KyFrame::release();
+        }
+        {
           SCOPED_TRACE("locks");
           // A 3 kg arm on a locked hinge about y and a 10 kg block on a locked vertical slide.
           Ky::KyUniverse* u = startUniverse(s, h, 10.0 * kG);
@@ -395,6 +413,59 @@ TEST(HostRollback, DrivesChangedMidRunReplayBitForBitUnderEverySolver) {
           Ky::KyFrame::release();
         }
       }
+}
+
+
+// ---- Lines
+
+// A load asleep on a line wakes and follows it when the host winds it: a pulley line paid out or
+// reeled in at a set speed, a winch wound by its differential, or its drum turned by its lock's
+// velocity. Each moves the load by the line's travel, 0.5 m in a second. Before the lines woke
+// what they carry, the load hung still on a line paid out or reeled in by its speed (or paid out
+// by a winch's differential), then dropped or was snatched up by the whole travel, at up to
+// 5 m/s, when anything woke it.
+TEST(HostLines, ALoadAsleepOnALineFollowsItWhenTheHostWindsIt) {
+  enum Drive { kPulleyLine, kWinchDifferential, kDrumLock };
+  for (Solver s : kSolvers)
+    for (double h : kSteps)
+      for (double m : {10.0, 1000.0})
+        for (Drive drive : {kPulleyLine, kWinchDifferential, kDrumLock})
+          for (double sign : {1.0, -1.0}) {  // paying out, reeling in
+            SCOPED_TRACE(testing::Message() << name(s) << " 1/" << std::lround(1 / h) << " s, " << m << " kg, drive "
+                                            << drive << (sign > 0 ? ", paying out" : ", reeling in"));
+            Ky::KyUniverse* u = startUniverse(s, h, m * kG);
+            const double inertia[3] = {0.1 * m, 0.1 * m, 0.1 * m};
+            Ky::KyPart* tip = addPart(u, m, inertia, Vec(0, 0, 0));
+            Ky::KyPart* load = addPart(u, m, inertia, Vec(0, 0, -5));
+            const double top[3] = {0, 0, 0}, bottom[3] = {0, 0, -5}, y[3] = {0, 1, 0}, x[3] = {1, 0, 0};
+            std::unique_ptr<Ky::KyConstraint> line;
+            std::unique_ptr<Ky::KyHinge> hinge;
+            if (drive == kPulleyLine) {
+              tip->setControl(Ky::KyPart::kStatic);
+              line.reset(new Ky::KyDoubleWinch(tip, load, 1e-4, 1e-4, top, bottom, y, y, x, x));
+            } else {
+              // A drum of radius 0.5 on a locked hinge; the winch's positive differential pays out.
+              hinge.reset(new Ky::KyHinge(tip, nullptr, top, y));
+              u->addConstraint(hinge.get());
+              hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlLocked);
+              line.reset(new Ky::KyWinch(tip, nullptr, load, 0.5, 0, 1, 0, nullptr));
+            }
+            u->addConstraint(line.get());
+            for (Ky::KyPart* p : {tip, load}) p->setAutoSleepThreshold(0.01, 0.1, 0.01, 0.1, 10);
+            for (int i = 0; i < 300 && load->isDynamicsAwake(); ++i) Ky::KyFrame::instance()->step();
+            ASSERT_FALSE(load->isDynamicsAwake());
+            const double z0 = load->getPosition().z;
+            if (drive == kPulleyLine) static_cast<Ky::KyDoubleWinch*>(line.get())->setLineLengthVelocity(0.5 * sign);
+            if (drive == kWinchDifferential) static_cast<Ky::KyWinch*>(line.get())->setDifferential(1.0 * sign);
+            // The drum's lock turning positively winds the line in.
+            if (drive == kDrumLock) hinge->setLockVelocity(Ky::KyHinge::kAngularCoordinate, -1.0 * sign);
+            const int n = static_cast<int>(std::lround(1.0 / h));
+            for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
+            EXPECT_NEAR(load->getPosition().z - z0, -0.5 * sign, s == Solver::kIterative ? 2e-3 : 1e-4);
+            u->removeConstraint(line.get());
+            if (hinge) u->removeConstraint(hinge.get());
+            Ky::KyFrame::release();
+          }
 }
 
 }  // namespace
