@@ -42,7 +42,8 @@ class KY_CORE_API KyDoubleWinch : public KyConstraint {
   double getMaxForce() const;
   void setMinForce(double force);
   double getMinForce() const;
-  // m/s of all strands together, positive paying out; taken at once: ramp it.
+  // m/s of all strands together, positive paying out; taken at once: ramp it. While the line is
+  // taut its advance wakes the pulleys' parts, as a moving lock does.
   void setLineLengthVelocity(double velocity);
   double getLineLengthVelocity() const;
   // All strands together.

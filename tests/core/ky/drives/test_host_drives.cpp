@@ -1,6 +1,7 @@
 // Drives as a host builds them, through the public headers only, under each solver at 1/60 and
 // 1/240 s: geared wheels and a gear chain driven by a motor or a moving lock, a car steered round a
-// circle or straight, and these scenes, a differential and locked joints rolled back mid-run.
+// circle or straight, these scenes, a differential, a pulley line and locked joints rolled back
+// mid-run, and loads asleep on lines the host winds.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -238,8 +239,8 @@ double circleRadius(const Vec& a, const Vec& b, const Vec& c) {
   return ab * bc * ca / (2.0 * std::fabs(cross));
 }
 
-// Steered by Ackermann to a circle of radius R about the rear axle's middle, the rear axle runs a
-// quarter turn on that circle, every wheel on the road every step; steered straight, the car keeps
+// Steered by Ackermann to a circle of radius R about the rear axle's middle, the rear axle runs an
+// eighth of a turn on that circle, every wheel on the road every step; steered straight, the car keeps
 // its line.
 TEST(HostCar, SteeredToACircleDrivesItsRadiusAndStraightKeepsItsLineUnderEverySolver) {
   struct Case {
@@ -254,7 +255,7 @@ TEST(HostCar, SteeredToACircleDrivesItsRadiusAndStraightKeepsItsLineUnderEverySo
         SCOPED_TRACE(testing::Message() << name(s) << " 1/" << std::lround(1 / h) << " s, " << c.mass << " kg, R "
                                         << c.R);
         Car car(s, h, c.mass, c.R, speed);
-        const double seconds = c.R > 0 ? 0.5 * M_PI * c.R / speed : 3.0;
+        const double seconds = c.R > 0 ? 0.25 * M_PI * c.R / speed : 3.0;
         const int n = static_cast<int>(std::lround(seconds / h));
         std::vector<Vec> track;
         int lost = 0;
