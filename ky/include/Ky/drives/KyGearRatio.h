@@ -119,8 +119,6 @@ class KY_CORE_API KyGearRatio : public KyConstraint {
 // goes back to the ratio it had.
 class KY_CORE_API KyGearRatioState : public KyConstraintState {
  public:
-  double gearRatio = 1.0;
-  double differential = 0.0;
   double partReferencePosition0 = 0.0;
   double partReferencePosition1 = 0.0;
   double differentialReferencePosition = 0.0;
@@ -130,6 +128,8 @@ class KY_CORE_API KyGearRatioState : public KyConstraintState {
   double heldDifferential = 0.0;
   double heldError = 0.0;
   int32_t held = 0;
+  double gearRatio = 1.0;
+  double differential = 0.0;
 };
 
 }  // namespace Ky
