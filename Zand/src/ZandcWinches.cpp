@@ -1,5 +1,6 @@
 #include "ZandcWinches.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -16,6 +17,10 @@ static_assert(sizeof(ZandDoubleWinchConstraint) <= static_cast<size_t>(kZandCons
               "double winch fits the pool");
 
 namespace {
+
+// How far short of its ends' distance a line may be measured and still count as taut: a line
+// carrying a load is held stretched by the solver's tolerance, not exactly at its length.
+constexpr double kTautTolerance = 1e-6;
 
 using ZancVec3::cross3;
 using ZancVec3::dot3;
@@ -109,13 +114,20 @@ extern "C" void ZandWinchUpdateKinematics(ZandBaseConstraint* record, double h) 
   if (w->positional) w->distance = (w->drumPosition + w->differentialReferencePosition) * w->ratio;
   if (w->distance < w->minimumDistance) w->distance = w->minimumDistance;
   else if (w->distance > w->maximumDistance) w->distance = w->maximumDistance;
-  if (!(w->distance < before)) return;
-  // Reeling in: once the line is shorter than its ends are apart, it must pull them awake.
+  if (w->distance == before) return;
   double frames[kZandConstraintMaxBodies][16];
   ZandcComputeWorldFrames(&record->core, frames);
   double d[3];
   for (int i = 0; i < 3; ++i) d[i] = frames[1][12 + i] - frames[2][12 + i];
-  if (std::sqrt(dot3(d, d)) <= w->distance) return;
+  const double apart = std::sqrt(dot3(d, d));
+  if (w->distance < before) {
+    // Reeling in: once the line is shorter than its ends are apart, it must pull them awake.
+    if (apart <= w->distance) return;
+  } else if (apart < before - kTautTolerance) {
+    // Paying out a slack line: nothing hangs on it.
+    return;
+  }
+  // Paying out a taut line lets down what hangs on it, as a moving lock carries its bodies.
   for (int32_t s = 0; s < 4; ++s) {
     ZandBody* body = record->bodies[s];
     if (body && body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);
@@ -205,9 +217,20 @@ extern "C" void ZandDoubleWinchUpdateKinematics(ZandBaseConstraint* record, doub
   // The line length counts every strand: what the pulleys and the reel pay out adds to it whole,
   // and the pulleys part by that over the strand count.
   const double feed = (rim0 + w->lineVelocity - rim1) * h;
+  const double before = w->lineLength;
   w->lineLength += feed;
   if (w->lineLength > w->maximumLineLength) w->lineLength = w->maximumLineLength;
   else if (w->lineLength < w->minimumLineLength) w->lineLength = w->minimumLineLength;
+  // Sleeping pulleys build no rows: a line paid out or reeled in by its set speed wakes them
+  // while it is taut (the shorter of its lengths no longer than the strands between the pulleys),
+  // as a moving lock does, or what hangs on it would stay put and jump when woken.
+  if (w->lineVelocity == 0.0 || w->lineLength == before) return;
+  const double strands = l * w->lineCount;
+  if (strands < std::min(before, w->lineLength) - kTautTolerance) return;
+  for (int32_t s = 0; s < 2; ++s) {
+    ZandBody* body = record->bodies[s];
+    if (body && body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);
+  }
 }
 
 extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* core, void* step) {

@@ -255,6 +255,29 @@ double KyDifferential::getDifferentialReferencePosition() const {
   return record ? differential(record)->differentialReferencePosition : 0.0;
 }
 
+// ---- State and reset
+
+KyConstraintState* KyDifferential::createStateImpl() const {
+  KyDifferentialState* state = new KyDifferentialState();
+  if (const ZandBaseConstraint* record = getZanConstraint()) {
+    const ZandDifferentialConstraint* d = differential(record);
+    for (int k = 0; k < 3; ++k) {
+      state->gearRatios[k] = d->gearRatios[k];
+      state->partReferencePositions[k] = d->sidePositions[k];
+    }
+    state->differentialReferencePosition = d->differentialReferencePosition;
+  }
+  return state;
+}
+
+void KyDifferential::restoreStateImpl(KyConstraintState* state) {
+  const KyDifferentialState* saved = dynamic_cast<const KyDifferentialState*>(state);
+  if (!saved || !getZanConstraint()) return;
+  setGearRatios(saved->gearRatios[0], saved->gearRatios[1], saved->gearRatios[2]);
+  for (int k = 0; k < 3; ++k) setPartReferencePosition(k, saved->partReferencePositions[k]);
+  setDifferentialReferencePosition(saved->differentialReferencePosition);
+}
+
 void KyDifferential::_reset() {
   KyConstraint::_reset();
   ZandBaseConstraint* record = getZanConstraint();

@@ -180,6 +180,7 @@ void KyDoubleWinch::_reset() {
 KyConstraintState* KyDoubleWinch::createStateImpl() const {
   KyDoubleWinchState* state = new KyDoubleWinchState();
   state->lineLength = getLineLength();
+  state->lineLengthVelocity = getLineLengthVelocity();
   return state;
 }
 
@@ -188,6 +189,7 @@ void KyDoubleWinch::restoreStateImpl(KyConstraintState* state) {
   ZandDoubleWinchConstraint* w = pulleys(getZanConstraint());
   if (!own || !w) return;
   w->lineLength = own->lineLength;
+  w->lineVelocity = own->lineLengthVelocity;
   ZandDoubleWinchUpdateLineAttachment(&w->base);
 }
 

@@ -403,6 +403,8 @@ KyConstraintState* KyGearRatio::createStateImpl() const {
     state->partReferencePosition0 = gear(record)->sidePositions[0];
     state->partReferencePosition1 = gear(record)->sidePositions[1];
     const ZandGearRatioConstraint* g = gear(record);
+    state->gearRatio = g->ratio;
+    state->differential = g->differential;
     state->differentialReferencePosition = g->differentialReferencePosition;
     state->heldPositions[0] = g->heldPositions[0];
     state->heldPositions[1] = g->heldPositions[1];
@@ -416,6 +418,8 @@ KyConstraintState* KyGearRatio::createStateImpl() const {
 void KyGearRatio::restoreStateImpl(KyConstraintState* state) {
   const KyGearRatioState* saved = dynamic_cast<const KyGearRatioState*>(state);
   if (!saved || !getZanConstraint()) return;
+  setGearRatio(saved->gearRatio);
+  setDifferential(saved->differential);
   setDifferentialReferencePosition(saved->differentialReferencePosition);
   setPartReferencePosition(0, saved->partReferencePosition0);
   setPartReferencePosition(1, saved->partReferencePosition1);

@@ -10,6 +10,7 @@
 #include "Ky/contacts/KyIntersectResult.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/parts/KyPart.h"
+#include "Ky/responses/KyContactMaterial.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
 #include "ZancSpace.h"
@@ -241,6 +242,9 @@ void KyStepHistory::save(ZandWorld* world, ZancSpace* space) {
                                             ? sizeof(ZandContactConstraint)
                                             : sizeof(ZandBaseConstraint) + sizeof(ZandcCoordinate) * static_cast<size_t>(coordinates));
     saved.image.assign(reinterpret_cast<const unsigned char*>(r), reinterpret_cast<const unsigned char*>(r) + bytes);
+    if (r->core.innerType == kZandContact)
+      if (const KyContactMaterial* material = ZandContactGetMaterial(r))
+        saved.material = std::make_shared<const KyContactMaterial>(*material);
   }
   std::unordered_set<const ZandBaseConstraint*> linked;
   for (const auto& entry : index) linked.insert(entry.first);
@@ -356,6 +360,11 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
         record->setBodies(record, image->bodies[0], image->bodies[1]);
         ZandWorldInsertConstraint(record);
         copyContact(record, image);
+        if (saved.material) {
+          const ZandContactConstraint* c = ZandContactFromRecord(record);
+          ZandContactSetMaterial(record, saved.material.get(), c->materials[0], c->materials[1], c->geometries[0],
+                                 c->geometries[1]);
+        }
         if (previous)
           previous->nextContact = record;
         else

@@ -2,12 +2,13 @@
 // What a step reads from the step before it, kept with a saved universe so that a rollback
 // replays bit for bit: the order of the broad phase's pairs and their sides, the order of the
 // world's constraint records and of each body's record list, the contact chains of the pairs
-// (anchors, integrated displacement, sliding, the rows' forces and states the matching and the
-// solvers start from), the rows' results and kept states of the other records, the bodies'
+// (anchors, integrated displacement, sliding, their materials, the rows' forces and states the
+// matching and the solvers start from), the rows' results and kept states of the other records, the bodies'
 // accelerations, momenta, sleep counters and last forces, the hints the solvers carry from one
 // solve to the next and whether the world has stepped yet. Taken after the objects' own states
 // and put back after the contacts were rebuilt for the restored positions.
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace Ky {
 
 class KyCollisionGeometry;
 class KyConstraint;
+class KyContactMaterial;
 class KyPart;
 
 class KyStepHistory {
@@ -44,6 +46,9 @@ class KyStepHistory {
     int32_t innerType = -1;
     int32_t contact = -1;  // 1 for a contact of a saved chain
     std::vector<unsigned char> image;  // the record's bytes, up to the union size
+    // A contact's embedded material, which its pair's response fills each step, but not while
+    // its bodies sleep: the first step after a wake solves with the material they fell asleep on.
+    std::shared_ptr<const KyContactMaterial> material;
   };
   struct Chain {
     ZancModel* models[2] = {nullptr, nullptr};

@@ -9,6 +9,7 @@
 // Slots 0, 1, 2 are the shafts, 3, 4, 5 their reference parts (empty: the static world).
 #include "Ky/util/KyClassIdentity.h"
 #include "Ky/constraints/KyConstraint.h"
+#include "Ky/constraints/KyConstraintState.h"
 #include "Ky/KyCoreExport.h"
 
 namespace Ky {
@@ -66,10 +67,21 @@ class KY_CORE_API KyDifferential : public KyConstraint {
   double getDifferentialReferencePosition() const;
 
  protected:
+  KyConstraintState* createStateImpl() const override;
+  void restoreStateImpl(KyConstraintState* state) override;
   void _reset() override;
 
  private:
   void init();
+};
+
+// The ratios and running positions of a differential: without its positions a restored
+// positional differential unwraps the shafts' angles against the turns they made after the save.
+class KY_CORE_API KyDifferentialState : public KyConstraintState {
+ public:
+  double gearRatios[3] = {1.0, 1.0, 1.0};
+  double partReferencePositions[3] = {0.0, 0.0, 0.0};
+  double differentialReferencePosition = 0.0;
 };
 
 }  // namespace Ky

@@ -42,7 +42,8 @@ class KY_CORE_API KyDoubleWinch : public KyConstraint {
   double getMaxForce() const;
   void setMinForce(double force);
   double getMinForce() const;
-  // m/s of all strands together, positive paying out; taken at once: ramp it.
+  // m/s of all strands together, positive paying out; taken at once: ramp it. While the line is
+  // taut its advance wakes the pulleys' parts, as a moving lock does.
   void setLineLengthVelocity(double velocity);
   double getLineLengthVelocity() const;
   // All strands together.
@@ -78,9 +79,12 @@ class KY_CORE_API KyDoubleWinch : public KyConstraint {
   void init();
 };
 
+// The line's length and the speed it is paid out at: a speed the host set after the save goes
+// back to the saved one, as a lock's velocity does.
 class KY_CORE_API KyDoubleWinchState : public KyConstraintState {
  public:
   double lineLength = 0.0;
+  double lineLengthVelocity = 0.0;
 };
 
 }  // namespace Ky

@@ -115,7 +115,8 @@ class KY_CORE_API KyGearRatio : public KyConstraint {
   void takeTravelOfSliders();
 };
 
-// The running positions of a gear ratio.
+// The ratio, differential and running positions of a gear ratio: a gear shifted after the save
+// goes back to the ratio it had.
 class KY_CORE_API KyGearRatioState : public KyConstraintState {
  public:
   double partReferencePosition0 = 0.0;
@@ -127,6 +128,8 @@ class KY_CORE_API KyGearRatioState : public KyConstraintState {
   double heldDifferential = 0.0;
   double heldError = 0.0;
   int32_t held = 0;
+  double gearRatio = 1.0;
+  double differential = 0.0;
 };
 
 }  // namespace Ky

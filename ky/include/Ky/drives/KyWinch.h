@@ -48,7 +48,8 @@ class KY_CORE_API KyWinch : public KyConstraint {
   void setMinTorque(double torque);
   double getMinTorque() const;
   // Winding rate, in drum position per second: positive pays the line out (the length grows by
-  // differential x ratio per second). Like a lock's velocity, taken at once: ramp it.
+  // differential x ratio per second). Like a lock's velocity, taken at once: ramp it; and like
+  // it, it wakes what a taut line carries.
   void setDifferential(double differential);
   double getDifferential() const;
   // True: the length follows the drum's position; false: it integrates the drum's speed.

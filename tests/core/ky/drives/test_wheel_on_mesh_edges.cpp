@@ -14,6 +14,8 @@
 #include "Ky/geometry/KyTriangleMeshBVTree.h"
 #include "KyFrameFixture.h"
 
+// Apart from its neighbours in the unity build (kPi, helpers).
+namespace wheelonmesh {
 namespace {
 
 using Vec = KyMath::Vector3T<double>;
@@ -332,3 +334,4 @@ TEST(WheelOnMeshEdges, ACylinderWheelKeepsItsSpeedAHullWheelLosesSomeAtEveryFace
 }
 
 }  // namespace
+}  // namespace wheelonmesh
