@@ -737,4 +737,20 @@ TEST(MachineLoads, ATracksChainAndARopeHoldAtTheirStep) {
   EXPECT_LT(hangBall(kDirect, 3.0, false, 30.0).jointError, 1e-4);
 }
 
+// Links as thin as 1 cm bars the chain settings do not hold in the dig: a box's blow sets them
+// twisting and the arm flails, with 10 kg boxes at every step (cylinders 5 to 92 cm off their
+// commands, boxes 4.5 to 13 cm into the plates at the longer steps) and with 1 kg boxes at
+// 1/240 s (the arm thrown apart). (With 1 kg boxes at 1/60 and 1/120 s they hold within 7 mm.)
+TEST(MachineLoads, AnExcavatorOfThinLinksFlailsInTheHeapOnTheChainSettings) {
+  const struct {
+    double step, boxMass;
+  } cases[] = {{1.0 / 60.0, 10.0}, {1.0 / 120.0, 10.0}, {1.0 / 240.0, 1.0}, {1.0 / 240.0, 10.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "step 1/" << std::lround(1.0 / c.step) << ", boxes of " << c.boxMass << " kg");
+    const HeapDig d = digHeap(atStep(chainSettings(150.0), c.step), c.boxMass, 0.01);
+    const double worst = std::max({d.lengthError[0], d.lengthError[1], d.lengthError[2]});
+    EXPECT_FALSE(worst < 0.04) << worst;  // or not finite
+  }
+}
+
 }  // namespace
