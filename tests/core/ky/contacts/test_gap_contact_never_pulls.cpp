@@ -79,6 +79,7 @@ TEST(GapContactNeverPulls, ACubeInTheGapMovesAsIfNothingWereThereUntilItTouches)
         double free = gap;
         const int steps = static_cast<int>(std::lround(0.25 / c.h));
         bool touched = false;
+        double offPath = 0.0, offSpeed = 0.0;  // the most, over the steps before it touches
         for (int n = 0; n < steps; ++n) {
           frame->step();
           free += speed * c.h;
@@ -86,12 +87,14 @@ TEST(GapContactNeverPulls, ACubeInTheGapMovesAsIfNothingWereThereUntilItTouches)
             EXPECT_GT(cube->getContactCount(), 0u);
           }
           if (free > 1e-9) {
-            EXPECT_NEAR(bottom(cube, c), free, 1e-9) << "step " << n;
-            EXPECT_NEAR(cube->getLinearVelocity().z, speed, 1e-9) << "step " << n;
+            offPath = std::max(offPath, std::fabs(bottom(cube, c) - free));
+            offSpeed = std::max(offSpeed, std::fabs(cube->getLinearVelocity().z - speed));
           } else {
             touched = true;
           }
         }
+        EXPECT_LT(offPath, 1e-9);
+        EXPECT_LT(offSpeed, 1e-9);
         if (touched) {
           EXPECT_NEAR(bottom(cube, c), 0.0, 1e-4);
           // The iterative solver's sweeps leave a few um/s.
