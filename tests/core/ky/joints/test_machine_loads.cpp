@@ -417,8 +417,8 @@ GripMotion gripBox(const Settings& s, double force) {
 }
 
 TEST(MachineLoads, AGripHoldsItsBoxUnderTheIterativeSolverWithTheChainSettings) {
-  // With the defaults the sweeps stop on the residual's small relative change after a few, and
-  // a grip of 270 N lets the box slide out (67.5 N sets it 3.6 cm lower).
+  // On the defaults the grip holds as well since box pairs apart by a hair keep the face's normal
+  // (0.05 mm at 270 N; before, the box slid 7.4 mm in the 2 s).
   for (const double force : {20.0, 67.5, 270.0}) {
     const GripMotion grip = gripBox(chainSettings(2.0), force);
     EXPECT_NEAR(grip.squeeze, force, 0.01 * force) << force;
