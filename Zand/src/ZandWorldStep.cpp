@@ -253,6 +253,11 @@ void setConstraintBits(const ZandPartitionOutput* output, int32_t first, int32_t
   for (int32_t i = first; i < last; ++i) setConstraintBitsOf(output, output->order[i]);
 }
 
+// The solvers whose pivoting starts from the last step's row states by default.
+bool pivotsFromStates(const ZandsParameters* p) {
+  return p->lcp.constraintSolver == kZandsDirectSolverId || p->lcp.constraintSolver == kZandsHybridSolverId;
+}
+
 // The warm-start switch of every step context, also written before the parallel phase: all
 // partitions of a group share one context.
 void setWarmStart(ZandWorld* world) {
@@ -265,9 +270,7 @@ void setWarmStart(ZandWorld* world) {
     group->_getStepConstants().warmStart = completed ? ZandWarmStartOf(&block) : 0;
     // Without cross grouping every group's partitions build with the default context: the states
     // alone only where every group solves directly.
-    if (!world->crossGroupingOn && !(fallback & kZandWarmStartForces) &&
-        block.lcp.constraintSolver != kZandsDirectSolverId)
-      fallback = 0;
+    if (!world->crossGroupingOn && !(fallback & kZandWarmStartForces) && !pivotsFromStates(&block)) fallback = 0;
   }
   world->defaultStepConstants.warmStart = fallback;
 }
@@ -501,11 +504,12 @@ void forEachPartitionAtHome(ZandWorld* world, ZandPartitionFunction function, in
 // the host warm starts; under the direct solver states alone by default. The direct solver pivots
 // from the states and reads no force before its first pass (that pass's friction boxes come from
 // each contact's last normal force), and its answer is the box problem's one, to the solve's
-// tolerance: the states change how many passes reach it. The other solvers start cold unless the
-// host says otherwise.
+// tolerance: the states change how many passes reach it. The hybrid solver takes them too, for a
+// partition with nothing to sweep, which it hands whole to the direct solver's passes (it starts
+// its sweeps cold). The iterative solver starts cold unless the host says otherwise.
 uint8_t ZandWarmStartOf(const ZandsParameters* p) {
   if (p->lcp.warmStarting) return kZandWarmStartForces | kZandWarmStartStates;
-  return p->lcp.constraintSolver == kZandsDirectSolverId ? kZandWarmStartStates : 0;
+  return pivotsFromStates(p) ? kZandWarmStartStates : 0;
 }
 
 ProcessPartitionWorkUnit::~ProcessPartitionWorkUnit() = default;

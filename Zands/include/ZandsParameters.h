@@ -12,6 +12,8 @@ struct ZandsSolverSet;
 // The registry id of the direct solver ("std_constraint_solver"), which also solves for an id
 // without a solver.
 constexpr uint32_t kZandsDirectSolverId = 0;
+// The registry id of the hybrid solver ("HybridDirectIterativeConstraintSolver").
+constexpr uint32_t kZandsHybridSolverId = 2;
 
 // The part of the settings every LCP function receives.
 struct ZandsLCPSolverParameters {

@@ -215,12 +215,10 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
   ZandsConstraints* c = m_constraints;
   ZandsParameters* p = m_parameters;
   // Nothing to sweep: the direct part is the whole problem, row for row, and the direct solver's
-  // friction passes and fallbacks solve it.
+  // friction passes and fallbacks solve it, as the direct solver does: from the last step's row
+  // states (started cold, a machine's partition took two to three times its passes).
   if (m_contactBlockCount == 0 && m_directIsWhole && m_directMatrix) {
-    if (!p->lcp.warmStarting && m_rowCount > 0) {
-      ZandsVectorScale(m_rowCount, 0.0, c->lambda);
-      std::memset(c->indexSet, 0, sizeof(int32_t) * static_cast<size_t>(m_rowCount));
-    }
+    if (!p->lcp.warmStarting && m_rowCount > 0) ZandsVectorScale(m_rowCount, 0.0, c->lambda);
     return ZandsStdSolve(m_directMatrix, c, p, cycle_detect_lcp_solver);
   }
   Ky::KyTimer timer(true);

@@ -261,6 +261,12 @@ TEST_F(KyScenePhysics, TowerOfTenHoldsWithTheIterativeSolversPileSettingsForItsM
   }
 }
 
+// Why the compliance follows the mass: the settings of 1000 kg bodies leave a tower of 1 kg cubes
+// with contacts a thousand times too stiff for its sweeps, and it rocks by centimetres in 10 s.
+TEST_F(KyScenePhysics, TheSettingsOfHeavyBodiesRockATowerOfLightOnes) {
+  EXPECT_GT(spread(tower(10, 1.0), makeKyEngine("itr_constraint_solver", pileSettings(1000.0)).get(), 10.0), 0.01);
+}
+
 // The hybrid solver with its defaults on the pyramids: the spread of the iterative solver at most,
 // no normal force pulling and every friction force within the coefficient times its normal force.
 TEST_F(KyScenePhysics, HybridSolverHoldsThePyramidsWithCoulombForces) {

@@ -314,23 +314,35 @@ double speedAfterRolling(Ky::KyGeometry* shape) {
   return speed;
 }
 
+// A hull of two rings of n points, a wheel of radius 0.3 m and width 0.2 m.
+Ky::KyGeometry* hullWheel(int n) {
+  std::vector<double> points(static_cast<size_t>(6 * n));
+  for (int i = 0; i < n; ++i)
+    for (int side = 0; side < 2; ++side) {
+      double* p = &points[static_cast<size_t>(3 * (2 * i + side))];
+      p[0] = 0.3 * std::cos(2 * kPi * i / n);
+      p[1] = 0.3 * std::sin(2 * kPi * i / n);
+      p[2] = side ? 0.1 : -0.1;
+    }
+  return new Ky::KyConvexMesh(reinterpret_cast<const double(*)[3]>(points.data()), 2 * n, 0.0);
+}
+
 TEST(WheelOnMeshEdges, ACylinderWheelKeepsItsSpeedAHullWheelLosesSomeAtEveryFacet) {
   EXPECT_NEAR(speedAfterRolling(new Ky::KyCylinder(0.3, 0.2)), 5.0, 1e-3);
   for (int n : {64, 512}) {
     SCOPED_TRACE(std::to_string(n) + " points a ring");
-    std::vector<double> points(static_cast<size_t>(6 * n));
-    for (int i = 0; i < n; ++i)
-      for (int side = 0; side < 2; ++side) {
-        double* p = &points[static_cast<size_t>(3 * (2 * i + side))];
-        p[0] = 0.3 * std::cos(2 * kPi * i / n);
-        p[1] = 0.3 * std::sin(2 * kPi * i / n);
-        p[2] = side ? 0.1 : -0.1;
-      }
-    const double speed =
-        speedAfterRolling(new Ky::KyConvexMesh(reinterpret_cast<const double(*)[3]>(points.data()), 2 * n, 0.0));
+    const double speed = speedAfterRolling(hullWheel(n));
     EXPECT_LT(speed, 5.0 - 1e-3);
     EXPECT_GT(speed, 2.0);
   }
+}
+
+// By how much: rolling free at 5 m/s for 2 s, a hull of 2 x 64 points slows to 4.30 m/s and one
+// of 2 x 512 points to 4.91 m/s, where the cylinder keeps 5.0000 m/s.
+TEST(WheelOnMeshEdges, AHullWheelSlowsByItsFacetCountACylinderNotAtAll) {
+  EXPECT_NEAR(speedAfterRolling(new Ky::KyCylinder(0.3, 0.2)), 5.0, 5e-5);
+  EXPECT_NEAR(speedAfterRolling(hullWheel(64)), 4.3, 0.05);
+  EXPECT_NEAR(speedAfterRolling(hullWheel(512)), 4.9, 0.05);
 }
 
 }  // namespace

@@ -176,8 +176,9 @@ TEST(IterativeMachines, ACraneCarriesAHoistedLoadByTheMomentBalanceAndTipsAtItsT
 // 0.8 m out, wrist roll (x) at 1.1 m, wrist pitch (y) at 1.5 m, tool roll (x) at 1.6 m; links of
 // 20, 15, 10, 4, 3 and 1 kg times `scale` between them, and a payload of `payload` kg locked to
 // the tool, its centre 1.9 m out. Returns the largest relative error of the pitch joints' torques
-// against the gravity torque outboard of each, over the last of three seconds.
-double holdArm(const Settings& s, double scale, double payload) {
+// against the gravity torque outboard of each, over the last of three seconds. `locked`: the
+// joints hold on their locks instead of their motors.
+double holdArm(const Settings& s, double scale, double payload, bool locked = false) {
   Ky::KyUniverse* universe = startIterative(s);
   auto* base = new Ky::KyPart(1.0);
   base->setControl(Ky::KyPart::kStatic);
@@ -194,8 +195,12 @@ double holdArm(const Settings& s, double scale, double payload) {
   for (int k = 0; k < 6; ++k) {
     Ky::KyPart* link = addBlock(universe, masses[k] * scale, Vec(0.3, 0.15, 0.15), centres[k]);
     Ky::KyHinge* hinge = addHinge(universe, link, previous, joints[k], axes[k]);
-    hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlMotorized);
-    hinge->setMotorParameters(Ky::KyHinge::kAngularCoordinate, 0.0, 1e5, 0.0);
+    if (locked) {
+      hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlLocked);
+    } else {
+      hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlMotorized);
+      hinge->setMotorParameters(Ky::KyHinge::kAngularCoordinate, 0.0, 1e5, 0.0);
+    }
     hinges.push_back(hinge);
     previous = link;
   }
@@ -335,6 +340,25 @@ TEST(IterativeMachines, AFreeSwingOnAChainGainsNoEnergy) {
       }
     }
   }
+}
+
+// Beyond the chain settings' reach the arm does not hold. On the iterative solver's defaults its
+// pitch joints carry under a quarter of the gravity torque (they miss it by 86 to 100 %) and the
+// arm folds down, at every step size. On the chain settings a payload past the limit (5 times the
+// tool link at 1/60 s, 10 times at 1/120 s, 30 times at 1/240 s) sets it swinging (misses of 4 to
+// 9 %), and so does holding on locked joints rather than motors at 1/60 s (124 %).
+TEST(IterativeMachines, AServoArmFoldsOnTheDefaultsAndSwingsPastTheChainSettingsReach) {
+  for (const double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
+    EXPECT_GT(holdArm(Settings{false, 0.0, h}, 1.0, 1.0), 0.75) << "defaults, step 1/" << std::lround(1.0 / h);
+  }
+  const struct {
+    double step, payload;
+  } heavy[] = {{1.0 / 60.0, 5.0}, {1.0 / 120.0, 10.0}, {1.0 / 240.0, 30.0}};
+  for (const auto& c : heavy) {
+    const Settings s{true, kG * std::max(20.0, c.payload), c.step};
+    EXPECT_GT(holdArm(s, 1.0, c.payload), 0.02) << s.name() << ", payload " << c.payload << " kg";
+  }
+  EXPECT_GT(holdArm(Settings{true, kG * 20.0, 1.0 / 60.0}, 1.0, 1.0, true), 0.5) << "locked joints";
 }
 
 }  // namespace iterative_machines

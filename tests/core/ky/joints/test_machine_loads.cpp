@@ -5,7 +5,8 @@
 // start cold and stop short on them; with the settings the README names for chains and loops
 // (warm start, more sweeps, joints that give 0.3 mm under the load) they hold within a
 // centimetre. Light links under a heavy load also need a step short enough for them, under any
-// solver: ten 10 kg links under a tonne open at 1/60 s and hold at 1/120 s.
+// solver: ten 10 kg links under a tonne open at 1/60 s and hold at 1/120 s, and a chain under a
+// pull holds below the tension its step allows and parts above it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -278,7 +279,7 @@ struct RopeMotion {
 // The rope starts leaning 0.2 m aside at the ball, so that it swings. Driven, the anchor is a
 // crane's 200 kg trolley on a rail along x whose motor runs it up to 1 m/s over a second; else it
 // is static.
-RopeMotion hangBall(const Settings& s, double seconds, bool driven = false) {
+RopeMotion hangBall(const Settings& s, double seconds, bool driven = false, double linkMass = 10.0) {
   Ky::KyUniverse* universe = startUniverse(s);
   auto* anchor = new Ky::KyPart(driven ? 200.0 : 1.0);
   anchor->setControl(driven ? Ky::KyPart::kDynamic : Ky::KyPart::kStatic);
@@ -303,7 +304,7 @@ RopeMotion hangBall(const Settings& s, double seconds, bool driven = false) {
   for (int k = 0; k <= links; ++k) {
     Ky::KyPart* part = nullptr;
     if (k < links) {
-      part = addRod(universe, 10.0, len, down, joint + down * (0.5 * len));
+      part = addRod(universe, linkMass, len, down, joint + down * (0.5 * len));
     } else {
       part = new Ky::KyPart(1000.0);
       const double i = 0.4 * 1000.0 * 0.25;
@@ -416,8 +417,8 @@ GripMotion gripBox(const Settings& s, double force) {
 }
 
 TEST(MachineLoads, AGripHoldsItsBoxUnderTheIterativeSolverWithTheChainSettings) {
-  // With the defaults the sweeps stop on the residual's small relative change after a few, and
-  // a grip of 270 N lets the box slide out (67.5 N sets it 3.6 cm lower).
+  // On the defaults the grip holds as well since box pairs apart by a hair keep the face's normal
+  // (0.05 mm at 270 N; before, the box slid 7.4 mm in the 2 s).
   for (const double force : {20.0, 67.5, 270.0}) {
     const GripMotion grip = gripBox(chainSettings(2.0), force);
     EXPECT_NEAR(grip.squeeze, force, 0.01 * force) << force;
@@ -581,6 +582,175 @@ TEST(MachineLoads, AnExcavatorDigsAHeapWithoutBoxesGoingThroughItsBucket) {
 
 TEST(MachineLoads, AnExcavatorDigsAHeapUnderTheDirectSolver) {
   expectDugCleanly(digHeap(kDirect, 10.0, 0.01));
+}
+
+
+// A track's chain: ten plates of `plateMass` kg at a `pitch` m, pinned to one another about y, the first to
+// a static anchor at the origin, laid along +x in a zigzag 0.01 rad either side of the line (a
+// chain is never quite straight); without gravity, the last plate's free end pulled along +x by
+// `tension` N. Returns the largest parting of any pin over `seconds` (infinite once the chain has
+// come apart).
+double pullChain(const Settings& s, double plateMass, double pitch, double tension, double seconds) {
+  Ky::KyUniverse* universe = startUniverse(s);
+  universe->setGravity(0.0, 0.0, 0.0);
+  auto* anchor = new Ky::KyPart(1.0);
+  anchor->setControl(Ky::KyPart::kStatic);
+  universe->addPart(anchor);
+  const int plates = 10;
+  const double zig = 0.01, axis[3] = {0.0, 1.0, 0.0};
+  std::vector<JointPoint> points;
+  Ky::KyPart* above = anchor;
+  Vec joint(0.0, 0.0, 0.0);
+  for (int k = 0; k < plates; ++k) {
+    const double a = k % 2 ? -zig : zig;
+    const Vec u(std::cos(a), 0.0, std::sin(a));
+    Ky::KyPart* plate = addRod(universe, plateMass, pitch, u, joint + u * (0.5 * pitch), 0.05);
+    const double p[3] = {joint.x, joint.y, joint.z};
+    universe->addConstraint(new Ky::KyHinge(plate, above, p, axis));
+    points.push_back(jointPoint(plate, above, joint));
+    above = plate;
+    joint = joint + u * pitch;
+  }
+  Ky::KyPart* last = above;
+  const Vec end = joint - last->getPosition();
+  double parting = 0.0;
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  const int steps = static_cast<int>(std::lround(seconds / s.step));
+  for (int i = 0; i < steps && std::isfinite(parting); ++i) {
+    last->addForceAtAbsolutePosition(Vec(tension, 0.0, 0.0), worldPoint(last, end));
+    frame->step();
+    for (const JointPoint& p : points) {
+      const double e = p.error();
+      parting = std::isfinite(e) ? std::max(parting, e) : INFINITY;
+    }
+  }
+  Ky::KyFrame::release();
+  return parting;
+}
+
+// What the iterative solver's defaults leave of a machine, and what the chain and loop settings
+// and the direct solver hold, by the figures the README gives. The defaults: 20 sweeps started
+// cold. The boom sinks 2.35 m at its tip in 5 s, 5.5 cm with 200 cold sweeps; 6.6 mm on the chain
+// settings; the direct solver moves it by micrometres.
+TEST(MachineLoads, ACylinderHeldBoomSinksOnTheIterativeDefaultsAndHoldsOnTheChainSettings) {
+  const Settings cold = {"itr_constraint_solver", false, 0, 0.0, kStep};
+  const Settings cold200 = {"itr_constraint_solver", false, 200, 0.0, kStep};
+  const BoomMotion sinking = holdBoom(cold, 5.0);
+  EXPECT_GT(sinking.tipDrop, 2.0);
+  EXPECT_LT(sinking.tipDrop, 2.8);
+  const BoomMotion slower = holdBoom(cold200, 5.0);
+  EXPECT_GT(slower.tipDrop, 0.04);
+  EXPECT_LT(slower.tipDrop, 0.07);
+  const BoomMotion held = holdBoom(chainSettings(150.0), 5.0);
+  EXPECT_LT(held.tipDrop, 0.007);
+  EXPECT_LT(held.jointError, 0.007);
+  const BoomMotion direct = holdBoom(kDirect, 5.0);
+  EXPECT_LT(direct.tipDrop, 1e-4);
+  EXPECT_LT(direct.jointError, 1e-4);
+}
+
+// The rope at 1/120 s: on the chain settings each joint parts by 4.1 mm still and 3.1 mm carried;
+// started cold its joints open 3.6 cm, warm started with 50 sweeps but rigid 5.6 mm; the direct
+// solver holds it to micrometres, still and carried.
+TEST(MachineLoads, ARopesJointsHoldWithinFiveMillimetresOnTheChainSettings) {
+  const Settings cold = {"itr_constraint_solver", false, 0, 0.0, kRopeStep};
+  const Settings warmRigid = {"itr_constraint_solver", true, 50, 0.0, kRopeStep};
+  for (const bool driven : {false, true}) {
+    SCOPED_TRACE(driven ? "carried by the trolley" : "still");
+    EXPECT_LT(hangBall(atStep(chainSettings(1000.0), kRopeStep), 3.0, driven).jointError, 0.005);
+    EXPECT_LT(hangBall(atStep(kDirect, kRopeStep), 3.0, driven).jointError, 1e-4);
+  }
+  const double coldOpening = hangBall(cold, 3.0).jointError;
+  EXPECT_GT(coldOpening, 0.02);
+  EXPECT_LT(coldOpening, 0.06);
+  const double rigidOpening = hangBall(warmRigid, 3.0).jointError;
+  EXPECT_GT(rigidOpening, 0.004);
+  EXPECT_LT(rigidOpening, 0.008);
+}
+
+// The excavator's arm: started cold the boom's cylinder sits 0.96 m off its command; on the chain
+// settings each cylinder keeps within 7.8 mm, with 100 sweeps within 3.3 mm; the direct solver
+// keeps them within 0.29 mm.
+TEST(MachineLoads, AnExcavatorsCylindersByTheSolversSettings) {
+  const Settings cold = {"itr_constraint_solver", false, 0, 0.0, kStep};
+  EXPECT_GT(dig(cold).lengthError[0], 0.5);
+  Settings sweeps100 = chainSettings(150.0);
+  sweeps100.sweeps = 100;
+  const DigMotion more = dig(sweeps100);
+  const DigMotion direct = dig(kDirect);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_LT(more.lengthError[k], 0.005) << "cylinder " << k;
+    EXPECT_LT(direct.lengthError[k], 3e-4) << "cylinder " << k;
+  }
+}
+
+// The grip at 270 N on the chain settings: the box sinks 0.3 mm in 2 s.
+TEST(MachineLoads, AGripOfTwoHundredSeventyNewtonsLetsItsBoxSinkUnderAMillimetreOnTheChainSettings) {
+  EXPECT_LT(gripBox(chainSettings(2.0), 270.0).drop, 0.001);
+}
+
+// Links of mass m and length L under a tension T turn across the chain at sqrt(12 T / (m L)); a
+// step longer than 2 over that throws them about until the chain parts, under every solver. The
+// critical tension for a step h is m L / (3 h^2): 4.8 kN for 20 kg plates at a 0.2 m pitch at
+// 1/60 s. Each chain holds a fifth under it (its pins part by under 2 mm over 4 s) and parts a
+// fifth over it (by over 10 cm), over plates of 10 to 40 kg, pitches of 0.2 and 0.3 m, steps of
+// 1/60 to 1/240 s, the direct and the hybrid solver, and the iterative one on the chain settings
+// for the pull's weight.
+TEST(MachineLoads, AChainUnderTensionHoldsBelowItsStepsLimitAndPartsAbove) {
+  const Settings hybrid = {"HybridDirectIterativeConstraintSolver", false, 0, 0.0, kStep};
+  const struct {
+    double mass, pitch;
+  } plates[] = {{20.0, 0.2}, {10.0, 0.3}, {40.0, 0.2}};
+  for (const double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
+    for (const auto& plate : plates) {
+      const double critical = plate.mass * plate.pitch / (3.0 * h * h);
+      for (const double fraction : {0.8, 1.2}) {
+        const double tension = fraction * critical;
+        for (const Settings& s : {kDirect, hybrid, chainSettings(tension / 9.81)}) {
+          SCOPED_TRACE(::testing::Message() << (*s.solver ? s.solver : "direct") << " at 1/" << std::lround(1.0 / h)
+                                            << " s, plates of " << plate.mass << " kg at " << plate.pitch
+                                            << " m, " << tension << " N");
+          const double parting = pullChain(atStep(s, h), plate.mass, plate.pitch, tension, 4.0);
+          if (fraction < 1.0) {
+            EXPECT_LT(parting, 0.002);
+          } else {
+            EXPECT_GT(parting, 0.1);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The README's track: 20 kg plates at a 0.2 m pitch hold 3.4 kN at 1/60 s and 10 kN at 1/120 s.
+// The rope of ten 10 kg links under its tonne (about 200 rad/s) parts at 1/60 s under the direct
+// solver as under the iterative one on the chain settings, and holds at 1/120 s; under the direct
+// solver links of 30 kg hold it at 1/60 s.
+TEST(MachineLoads, ATracksChainAndARopeHoldAtTheirStep) {
+  EXPECT_LT(pullChain(kDirect, 20.0, 0.2, 3400.0, 4.0), 0.001);
+  EXPECT_LT(pullChain(atStep(kDirect, 1.0 / 120.0), 20.0, 0.2, 10000.0, 4.0), 0.001);
+  for (const Settings& s : {kDirect, chainSettings(1000.0)}) {
+    SCOPED_TRACE(*s.solver ? s.solver : "direct");
+    EXPECT_GT(hangBall(s, 3.0).jointError, 0.1);
+    EXPECT_LT(hangBall(atStep(s, kRopeStep), 3.0).jointError, 0.005);
+  }
+  EXPECT_LT(hangBall(kDirect, 3.0, false, 30.0).jointError, 1e-4);
+}
+
+// Links as thin as 1 cm bars the chain settings do not hold in the dig: a box's blow sets them
+// twisting and the arm flails, with 10 kg boxes at every step (cylinders 5 to 92 cm off their
+// commands, boxes 4.5 to 13 cm into the plates at the longer steps) and with 1 kg boxes at
+// 1/240 s (the arm thrown apart). (With 1 kg boxes at 1/60 and 1/120 s they hold within 7 mm.)
+TEST(MachineLoads, AnExcavatorOfThinLinksFlailsInTheHeapOnTheChainSettings) {
+  const struct {
+    double step, boxMass;
+  } cases[] = {{1.0 / 60.0, 10.0}, {1.0 / 120.0, 10.0}, {1.0 / 240.0, 1.0}, {1.0 / 240.0, 10.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "step 1/" << std::lround(1.0 / c.step) << ", boxes of " << c.boxMass << " kg");
+    const HeapDig d = digHeap(atStep(chainSettings(150.0), c.step), c.boxMass, 0.01);
+    const double worst = std::max({d.lengthError[0], d.lengthError[1], d.lengthError[2]});
+    EXPECT_FALSE(worst < 0.04) << worst;  // or not finite
+  }
 }
 
 }  // namespace

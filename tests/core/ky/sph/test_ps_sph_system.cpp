@@ -252,7 +252,7 @@ struct TankRun {
   double fastest = 0.0;
   double height = 0.0;
 };
-TankRun runTank(Ky::KyFrame* frame, double h, double gasConstant, int seconds, float margin) {
+TankRun runTank(Ky::KyFrame* frame, double h, double gasConstant, int seconds, float margin, bool* left = nullptr) {
   frame->setTimeStep(h);
   auto* universe = new Ky::KyUniverse();
   frame->addUniverse(universe);
@@ -310,8 +310,12 @@ TankRun runTank(Ky::KyFrame* frame, double h, double gasConstant, int seconds, f
         const float* p = positionOf(*ps, i);
         if (!(p[0] > -margin && p[0] < length + margin && p[1] > -margin && p[1] < width + margin &&
               p[2] > -margin)) {
-          ADD_FAILURE() << "particle " << i << " left the tank at " << second << " s: (" << p[0] << ", " << p[1]
-                        << ", " << p[2] << ")";
+          if (left) {
+            *left = true;
+          } else {
+            ADD_FAILURE() << "particle " << i << " left the tank at " << second << " s: (" << p[0] << ", " << p[1]
+                          << ", " << p[2] << ")";
+          }
           return run;
         }
       }
@@ -347,6 +351,33 @@ TEST_F(PsSphSystem, ASoftFluidAtALongStepStaysInItsTank) {
   EXPECT_LT(run.energy.back(), 0.2 * run.energy.front());
   EXPECT_LT(run.fastest, 0.2);
   EXPECT_LT(run.height, 0.5 * 0.25);
+}
+
+// The fluid's stable step (KyPsSphForce::getStableTimeStep, 0.03 / sqrt(k / 200) s for a gas
+// constant k and the other defaults) is one it holds at: the water stays in its tank for 2 s at
+// every frame step within it, over gas constants of 300 to 10,000. The defaults (1/236 s) hold
+// at 1/240 s and not at 1/60 s, where the water leaves the tank. The bound is a safe one: the
+// water still holds at up to twice it (10,000 at 1/120 s, 2,500 at 1/60 s) and leaves from about
+// 2.1 times it (3,000 and 2,800 at 1/60 s).
+TEST_F(PsSphSystem, WaterHoldsInItsTankAtItsStableStepAndLeavesFarBeyondIt) {
+  for (const double k : {300.0, 1000.0, 3000.0, 10000.0}) {
+    for (const double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
+      Ky::KyFrame::release();
+      frame = Ky::KyFrame::instance();
+      bool left = false;
+      const TankRun run = runTank(frame, h, k, 2, 0.0125f, &left);
+      KySphParticleSystem probe(1, 0.025f, 0.1f, 1000.0f, 1, KyParticleSystem::kLayoutSeparate);
+      probe.getSphForce()->setGasConstant(k);
+      const double stable = probe.getSphForce()->getStableTimeStep();
+      SCOPED_TRACE(::testing::Message() << "gas constant " << k << ", step 1/" << std::lround(1.0 / h));
+      if (h <= stable) {
+        EXPECT_FALSE(left);
+        EXPECT_LT(run.fastest, 0.5);
+      } else if (h > 2.1 * stable) {
+        EXPECT_TRUE(left);
+      }
+    }
+  }
 }
 
 // A block of water (324 particles) dropped 3.5 m into a tank of five static boxes 1 cm thick,

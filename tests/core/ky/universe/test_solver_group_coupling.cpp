@@ -62,14 +62,19 @@ struct Dig {
 // the first 5 cm in front of the bucket (six: two rows of 1 kg boxes; more: two layers of rows).
 // With a `pileMass` the boxes weigh that and take the README's pile settings. The carriage moves
 // at 0.5 m/s for 1.5 s.
-Dig dig(const char* boxSolver, unsigned passLimit = 0, int boxCount = 6, double pileMass = 0.0) {
+// `groupPasses`, when given, sets each group's own coupling passes apart from the universe's (0:
+// left as it is). Group 0's are written into the universe's too.
+Dig dig(const char* boxSolver, unsigned passLimit = 0, int boxCount = 6, double pileMass = 0.0,
+        const unsigned* groupPasses = nullptr) {
   const bool pile = pileMass > 0.0;
   Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(kStep);
   universe->setEarthGravity();
   if (passLimit > 0) {
     universe->setPartitionCouplingMaxIterationCount(passLimit);
-    for (int g : {0, 1})
-      universe->getSolverParameters(g)->setConstraintSolverMaxCouplingIteration(static_cast<int32_t>(passLimit));
+    for (int g : {0, 1}) {
+      const unsigned n = groupPasses ? groupPasses[g] : passLimit;
+      if (n > 0) universe->getSolverParameters(g)->setConstraintSolverMaxCouplingIteration(static_cast<int32_t>(n));
+    }
   }
   universe->getSolverParameters(1)->setConstraintSolverByName(boxSolver);
   if (pile) {  // the README's settings for a pile on the iterative solver
@@ -235,5 +240,43 @@ TEST(SolverGroupCouplingHeap, AHeapDugByAMachineStaysOutOfTheBucket) {
 
 INSTANTIATE_TEST_SUITE_P(BoxSolvers, SolverGroupCoupling,
                          ::testing::Values("itr_constraint_solver", "HybridDirectIterativeConstraintSolver", "std_constraint_solver"));
+
+// The figures the README gives for a heap dug with the pile settings: 24 to 60 boxes of 1 kg go
+// 5.5 mm into the bucket at impact and under 1.3 mm while it pushes; started cold (the defaults:
+// no warm start, rigid contacts) 60 of them sink 2.1 cm. 60 boxes of 10 kg, six times the
+// bucket's mass, stay 1.1 cm in on the default 5 passes, and 20 passes bring them to the light
+// heap's figures.
+TEST(SolverGroupCouplingHeap, TheCoupledForcesCarryOverAndAColdHeapSinksCentimetres) {
+  for (const int boxes : {24, 36, 60}) {
+    SCOPED_TRACE(::testing::Message() << boxes << " boxes of 1 kg");
+    const Dig d = dig("itr_constraint_solver", 0, boxes, 1.0);
+    EXPECT_LT(d.behindFace, 0.006);
+    EXPECT_LT(d.lateSink, 0.002);
+  }
+  const Dig cold = dig("itr_constraint_solver", 0, 60, 0.0);
+  EXPECT_GT(cold.behindFace, 0.02);
+  EXPECT_LT(cold.behindFace, 0.03);
+  EXPECT_GT(dig("itr_constraint_solver", 0, 60, 10.0).lateSink, 0.005);
+  const Dig heavy = dig("itr_constraint_solver", 20, 60, 10.0);
+  EXPECT_LT(heavy.behindFace, 0.006);
+  EXPECT_LT(heavy.lateSink, 0.002);
+}
+
+// A step takes at most the smaller of the universe's coupling passes and each touching group's:
+// the heavy heap, which would take more, runs its steps to that limit and says so. (Group 0's
+// setting is the universe's: it is written into the universe's default block.)
+TEST(SolverGroupCouplingPasses, TheSmallerOfTheUniversesAndTheGroupsPassesBounds) {
+  const struct {
+    unsigned universe, groups[2], limit;
+  } cases[] = {{8, {3, 20}, 3}, {8, {20, 6}, 6}, {4, {0, 20}, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "universe " << c.universe << ", groups " << c.groups[0] << " and "
+                                      << c.groups[1]);
+    const Dig d = dig("itr_constraint_solver", c.universe, 60, 10.0, c.groups);
+    EXPECT_EQ(d.passes, c.limit);
+    EXPECT_GT(d.unsettledSteps, 0);
+  }
+  EXPECT_EQ(dig("itr_constraint_solver", 0, 60, 10.0).passes, 5u) << "the default";
+}
 
 }  // namespace
