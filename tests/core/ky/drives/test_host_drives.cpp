@@ -280,6 +280,22 @@ TEST(HostCar, SteeredToACircleDrivesItsRadiusAndStraightKeepsItsLineUnderEverySo
 }
 
 
+// On the iterative solver's chain settings (W the body's weight) a car keeps its line at 1/60 s
+// while its body weighs up to about a hundred times a wheel: over 18 m a 2 t body on 20 kg wheels
+// strays 3 mm, an 8 t one yaws off by tenths of a metre (the sweeps leave a steady yaw that builds).
+// The direct and hybrid solvers keep it on its line whatever it weighs.
+TEST(HostCar, OnTheIterativeSolverAHeavyBodyYawsOffItsLine) {
+  const double speed = 3.0, seconds = 6.0, h = 1.0 / 60;
+  const auto stray = [&](Solver s, double mass) {
+    Car car(s, h, mass, 0.0, speed);
+    for (int i = 0; i < static_cast<int>(std::lround(seconds / h)); ++i) Ky::KyFrame::instance()->step();
+    return std::fabs(car.chassis->getPosition().y);
+  };
+  EXPECT_LT(stray(Solver::kIterative, 2000.0), 0.01);
+  EXPECT_GT(stray(Solver::kIterative, 8000.0), 0.1);
+  for (Solver s : {Solver::kDirect, Solver::kHybrid}) EXPECT_LT(stray(s, 8000.0), 1e-3) << name(s);
+}
+
 // ---- Rollback
 
 // Steps from `from` to `to`, the host's inputs given by `input(i)` before step i, and records
