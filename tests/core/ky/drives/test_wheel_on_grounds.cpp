@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,10 +19,10 @@ using Vec = KyMath::Vector3T<double>;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kG = 9.81;
-constexpr double kR = 0.3;       // wheel radius
-constexpr double kWheelMass = 20.0;
+double kR = 0.3;       // wheel radius
+double kWheelMass = 20.0;
 
-enum class Ground { kPlane, kBox, kBoxes, kField, kMesh };
+enum class Ground { kPlane, kBox, kBoxes, kField, kMesh, kStrips, kComposite };
 enum class Vehicle { kWheel, kCart, kCar };
 
 const char* name(Ground g) {
@@ -33,6 +32,8 @@ const char* name(Ground g) {
     case Ground::kBoxes: return "boxes";
     case Ground::kField: return "height field";
     case Ground::kMesh: return "mesh";
+    case Ground::kStrips: return "strips";
+    case Ground::kComposite: return "composite";
   }
   return "";
 }
@@ -54,9 +55,10 @@ struct Slope {
   double z(double x) const { return -x * std::tan(theta); }
 };
 
-constexpr double kX0 = -2.0, kX1 = 30.0, kY = 3.0;
+constexpr double kX0 = -2.0, kX1 = 50.0, kY = 3.0;
 constexpr double kQuad = 0.5;  // field cells and mesh quads
-constexpr double kTile = 1.0;  // box length along x
+double kTile = 1.0;  // box length along x
+double gY0 = 0.0;
 
 // Both the ground and the tyres: friction 0.8 (a new material has none).
 Ky::KyMaterial* grip() {
@@ -96,6 +98,30 @@ void addGround(Ky::KyUniverse* u, Ground g, const Slope& slope) {
         p->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
         p->setPosition(c.x, c.y, c.z);
       }
+      break;
+    }
+    case Ground::kStrips: {  // boxes along x side by side across y, seams along x at y = 0, +-0.5, ...
+      for (double y = -kY; y < kY - 1e-9; y += 0.5) {
+        const Vec c = start + s * (0.5 * along) - n * 0.5 + Vec(0.0, y + 0.25, 0.0);
+        Ky::KyPart* p = staticPart(u, new Ky::KyBox(along, 0.5, 1.0));
+        p->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
+        p->setPosition(c.x, c.y, c.z);
+      }
+      break;
+    }
+    case Ground::kComposite: {  // one part of boxes kTile long
+      auto* part = new Ky::KyPart(1.0);
+      const int count = static_cast<int>(std::ceil(along / kTile - 1e-9));
+      for (int i = 0; i < count; ++i) {
+        Ky::KyTransform at;
+        const double x = kX0 + (i + 0.5) * kTile;
+        const double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, -0.5, 1};
+        at.set(m);
+        part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(kTile, 2 * kY, 1.0), grip(), at));
+      }
+      part->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
+      part->setControl(Ky::KyPart::kStatic);
+      u->addPart(part);
       break;
     }
     case Ground::kField: {
@@ -163,7 +189,7 @@ Rolled roll(Vehicle vehicle, Ground g, const char* solver, double h, double thet
   const Slope slope{theta};
   addGround(u, g, slope);
   const Vec s = slope.s(), n = slope.n();
-  const Vec origin = Vec(0.0, 0.0, 0.0) + n * kR;  // the hub over x = 0
+  const Vec origin = Vec(0.0, gY0, 0.0) + n * kR;  // the hub over x = 0
   std::vector<Ky::KyPart*> wheels;
   std::vector<Ky::KyConstraint*> joints;
   const double settle = vehicle == Vehicle::kCar ? 0.5 : 0.25, seconds = 1.5;
@@ -190,6 +216,8 @@ Rolled roll(Vehicle vehicle, Ground g, const char* solver, double h, double thet
         } else {
           auto* car = new Ky::KyCarWheel(chassis, wheel, at, up, axis);
           car->setSuspensionParams(40000, 3000, 0);
+          // Steering is free until set: free, unstable castors would shimmy.
+          car->setControl(Ky::KyCarWheel::kSteeringCoordinate, Ky::KyConstraint::kControlLocked);
           joint = car;
         }
         u->addConstraint(joint);
@@ -205,14 +233,11 @@ Rolled roll(Vehicle vehicle, Ground g, const char* solver, double h, double thet
     for (Ky::KyPart* w : wheels) {
       if (i > 1 && w->getContactCount() == 0) ++run.stepsWithoutContact;
       if (i > settled) run.fastestNormal = std::max(run.fastestNormal, std::fabs(w->getLinearVelocity().dot(n)));
-      if (getenv("KY_TRACE") && std::fabs(w->getLinearVelocity().dot(n)) > 1e-4)
-        std::printf("  step %d x %.4f y %.4f z %.5f vn %.5f contacts %d\n", i, w->getPosition().x, w->getPosition().y,
-                    w->getPosition().z, w->getLinearVelocity().dot(n), w->getContactCount());
     }
     if (i == settled) vStart = wheels[0]->getLinearVelocity().dot(s);
   }
   run.acceleration = (wheels[0]->getLinearVelocity().dot(s) - vStart) / (seconds - settle);
-  run.drift = std::fabs(wheels[0]->getPosition().y - (vehicle == Vehicle::kWheel ? 0.0 : -0.6));
+  run.drift = std::fabs(wheels[0]->getPosition().y - gY0 - (vehicle == Vehicle::kWheel ? 0.0 : -0.6));
   for (Ky::KyConstraint* j : joints) {
     u->removeConstraint(j);
     delete j;
@@ -221,25 +246,52 @@ Rolled roll(Vehicle vehicle, Ground g, const char* solver, double h, double thet
   return run;
 }
 
-TEST(WheelOnGrounds, One) {
-  const Rolled r = roll(Vehicle(atoi(getenv("KY_V"))), Ground(atoi(getenv("KY_G"))), atoi(getenv("KY_S")) ? "HybridDirectIterativeConstraintSolver" : "", 1.0 / atof(getenv("KY_H")), atof(getenv("KY_DEG")) * kPi / 180, atof(getenv("KY_V0")));
-  std::printf("noContact %d vn %.5f a %.5f drift %.5f\n", r.stepsWithoutContact, r.fastestNormal, r.acceleration, r.drift);
-}
-TEST(WheelOnGrounds, Probe) {
+// Flat, set rolling at v0: no jolt at seams or triangle edges (the hub's speed along the normal stays
+// small), every wheel touches every step and none loses speed (no rolling resistance is set). Down a
+// slope from rest: the rolling closed form, M g sin / (M + sum I / r^2), 2/3 g sin for the wheel.
+// On a height field a wheel used to lose the contact of its floating rim and drop at cell edges.
+TEST(WheelOnGrounds, WheelsRollWithoutJoltsAndByTheClosedFormOnEveryGround) {
+  const Ground grounds[] = {Ground::kPlane, Ground::kBoxes, Ground::kStrips, Ground::kField, Ground::kMesh};
   for (Vehicle vehicle : {Vehicle::kWheel, Vehicle::kCart, Vehicle::kCar})
-    for (Ground g : {Ground::kPlane, Ground::kBox, Ground::kBoxes, Ground::kField, Ground::kMesh})
+    for (Ground g : grounds)
       for (const char* solver : {"", "HybridDirectIterativeConstraintSolver"})
         for (double h : {1.0 / 60.0, 1.0 / 240.0})
           for (double deg : {0.0, 10.0}) {
             const double theta = deg * kPi / 180.0;
-            const double v0 = deg == 0.0 ? 5.0 : 0.0;
-            const Rolled r = roll(vehicle, g, solver, h, theta, v0);
+            const Rolled r = roll(vehicle, g, solver, h, theta, deg == 0.0 ? 5.0 : 0.0);
+            SCOPED_TRACE(std::string(name(vehicle)) + " on " + name(g) + ", " + (*solver ? solver : "direct") + ", 1/" +
+                         std::to_string(std::lround(1 / h)) + " s, " + std::to_string(deg) + " degrees");
+            EXPECT_EQ(r.stepsWithoutContact, 0);
+            EXPECT_LT(r.fastestNormal, 0.005);
+            EXPECT_LT(r.drift, 1e-3);
             const double expected = rollingAcceleration(vehicle, theta);
-            std::printf("%-12s %-12s %-7s 1/%-3ld %4.0f deg: noContact %3d  vn %.4f  a %.4f (exp %.4f, %+.2f%%) drift %.4f\n",
-                        name(vehicle), name(g), *solver ? "hybrid" : "direct", std::lround(1 / h), deg,
-                        r.stepsWithoutContact, r.fastestNormal, r.acceleration, expected,
-                        expected > 0 ? 100 * (r.acceleration / expected - 1) : 0.0, r.drift);
+            EXPECT_NEAR(r.acceleration, expected, 0.005 + 0.005 * expected);
           }
+}
+
+// The mend's neighbours: wheels of 2 to 200 kg and 0.1 to 0.6 m radius, on and off the cells'
+// edges, at 1 to 30 m/s, on a height field.
+TEST(WheelOnGrounds, AWheelOfAnySizeRollsOnAHeightFieldWithoutDropping) {
+  for (double mass : {2.0, 20.0, 200.0})
+    for (double radius : {0.1, 0.3, 0.6})
+      for (double y0 : {0.0, 0.13})
+        for (double v0 : {1.0, 5.0, 30.0})
+          for (const char* solver : {"", "HybridDirectIterativeConstraintSolver"})
+            for (double h : {1.0 / 60.0, 1.0 / 240.0}) {
+              kWheelMass = mass;
+              kR = radius;
+              gY0 = y0;
+              const Rolled r = roll(Vehicle::kWheel, Ground::kField, solver, h, 0.0, v0);
+              SCOPED_TRACE(std::to_string(mass) + " kg, r " + std::to_string(radius) + ", y " + std::to_string(y0) + ", " +
+                           std::to_string(v0) + " m/s, " + (*solver ? solver : "direct") + ", 1/" +
+                           std::to_string(std::lround(1 / h)) + " s");
+              EXPECT_EQ(r.stepsWithoutContact, 0);
+              EXPECT_LT(r.fastestNormal, 0.02);
+              EXPECT_NEAR(r.acceleration, 0.0, 0.005 * v0);
+            }
+  kWheelMass = 20.0;
+  kR = 0.3;
+  gY0 = 0.0;
 }
 
 }  // namespace wheel_on_grounds
