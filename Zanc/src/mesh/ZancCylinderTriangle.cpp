@@ -188,8 +188,9 @@ int32_t ZancCylinderTriangleRims(const ZancTriangle* T, double r, double h, doub
       P[1] = -r * n[1] / L;
     }
     const double d = dot3(n, P) - delta;
-    // Sunk by a hair counts as touching: the core may miss a touch by as much.
-    if (!(d < gap) || (d < -hair && (!sunk || L2 < 1e-15))) continue;
+    // Sunk within the gap counts as touching: the core misses shallow touches of a wheel whose
+    // axis lies a hair off the face's plane (its rims sunk by 1e-7 m, it found no contact).
+    if (!(d < gap) || (d < -hair && L2 < 1e-15) || (!sunk && d < -gap)) continue;
     const double X[3] = {P[0] - d * n[0], P[1] - d * n[1], P[2] - d * n[2]};
     // Closed, and a hair wider: a rim over the edge two triangles share belongs to either,
     // whichever way rounding falls (the two contacts then merge).

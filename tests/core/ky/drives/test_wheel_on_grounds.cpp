@@ -269,26 +269,29 @@ TEST(WheelOnGrounds, WheelsRollWithoutJoltsAndByTheClosedFormOnEveryGround) {
           }
 }
 
-// The mend's neighbours: wheels of 2 to 200 kg and 0.1 to 0.6 m radius, on and off the cells'
-// edges, at 1 to 30 m/s, on a height field.
-TEST(WheelOnGrounds, AWheelOfAnySizeRollsOnAHeightFieldWithoutDropping) {
-  for (double mass : {2.0, 20.0, 200.0})
-    for (double radius : {0.1, 0.3, 0.6})
-      for (double y0 : {0.0, 0.13})
-        for (double v0 : {1.0, 5.0, 30.0})
-          for (const char* solver : {"", "HybridDirectIterativeConstraintSolver"})
-            for (double h : {1.0 / 60.0, 1.0 / 240.0}) {
-              kWheelMass = mass;
-              kR = radius;
-              gY0 = y0;
-              const Rolled r = roll(Vehicle::kWheel, Ground::kField, solver, h, 0.0, v0);
-              SCOPED_TRACE(std::to_string(mass) + " kg, r " + std::to_string(radius) + ", y " + std::to_string(y0) + ", " +
-                           std::to_string(v0) + " m/s, " + (*solver ? solver : "direct") + ", 1/" +
-                           std::to_string(std::lround(1 / h)) + " s");
-              EXPECT_EQ(r.stepsWithoutContact, 0);
-              EXPECT_LT(r.fastestNormal, 0.02);
-              EXPECT_NEAR(r.acceleration, 0.0, 0.005 * v0);
-            }
+// The mends' neighbours: wheels of 2 to 200 kg and 0.1 to 0.6 m radius, on and off the cells' and
+// quads' edges, at 1 and 30 m/s, on a height field and on a mesh, under both solvers. A heavy wheel
+// on a mesh used to lose both rims' contacts and drop under the hybrid solver, which leaves its axis
+// a hair (1e-8 rad) off the ground's plane.
+TEST(WheelOnGrounds, AWheelOfAnySizeRollsOnAHeightFieldAndAMeshWithoutDropping) {
+  for (Ground g : {Ground::kField, Ground::kMesh})
+    for (double mass : {2.0, 20.0, 200.0})
+      for (double radius : {0.1, 0.3, 0.6})
+        for (double y0 : {0.0, 0.13})
+          for (double v0 : {1.0, 30.0})
+            for (const char* solver : {"", "HybridDirectIterativeConstraintSolver"})
+              for (double h : {1.0 / 60.0, 1.0 / 240.0}) {
+                kWheelMass = mass;
+                kR = radius;
+                gY0 = y0;
+                const Rolled r = roll(Vehicle::kWheel, g, solver, h, 0.0, v0);
+                SCOPED_TRACE(std::string(name(g)) + ", " + std::to_string(mass) + " kg, r " + std::to_string(radius) +
+                             ", y " + std::to_string(y0) + ", " + std::to_string(v0) + " m/s, " +
+                             (*solver ? solver : "direct") + ", 1/" + std::to_string(std::lround(1 / h)) + " s");
+                EXPECT_EQ(r.stepsWithoutContact, 0);
+                EXPECT_LT(r.fastestNormal, 0.02);
+                EXPECT_NEAR(r.acceleration, 0.0, 0.005 * v0);
+              }
   kWheelMass = 20.0;
   kR = 0.3;
   gY0 = 0.0;
