@@ -297,4 +297,30 @@ TEST(WheelOnGrounds, AWheelOfAnySizeRollsOnAHeightFieldAndAMeshWithoutDropping) 
   gY0 = 0.0;
 }
 
+// Down slopes of 5 and 20 degrees from rest, wheels of 2 to 200 kg and 0.1 or 0.3 m radius on every
+// ground and both solvers run at 2/3 g sin without rocking onto one rim. On a plane a light wheel
+// used to: the hybrid solver leaves its axis tilted by 1e-8 rad, the shallower rim sank less than a
+// hundredth as deep as the other and was no contact, and the wheel rocked onto the deeper and sank.
+TEST(WheelOnGrounds, AWheelOfAnySizeRollsDownEverySlopeByTheClosedForm) {
+  for (Ground g : {Ground::kPlane, Ground::kBoxes, Ground::kField, Ground::kMesh})
+    for (double mass : {2.0, 20.0, 200.0})
+      for (double radius : {0.1, 0.3})
+        for (const char* solver : {"", "HybridDirectIterativeConstraintSolver"})
+          for (double h : {1.0 / 60.0, 1.0 / 240.0})
+            for (double deg : {5.0, 20.0}) {
+              kWheelMass = mass;
+              kR = radius;
+              const double theta = deg * kPi / 180.0;
+              const Rolled r = roll(Vehicle::kWheel, g, solver, h, theta, 0.0);
+              SCOPED_TRACE(std::string(name(g)) + ", " + std::to_string(mass) + " kg, r " + std::to_string(radius) + ", " +
+                           (*solver ? solver : "direct") + ", 1/" + std::to_string(std::lround(1 / h)) + " s, " +
+                           std::to_string(deg) + " degrees");
+              EXPECT_EQ(r.stepsWithoutContact, 0);
+              EXPECT_LT(r.fastestNormal, 0.005);
+              EXPECT_NEAR(r.acceleration, 2.0 / 3.0 * kG * std::sin(theta), 0.005 * kG * std::sin(theta));
+            }
+  kWheelMass = 20.0;
+  kR = 0.3;
+}
+
 }  // namespace wheel_on_grounds
