@@ -1,5 +1,6 @@
 // Wheels on the grounds a host builds first, through the public headers only: a plane, a height
-// field, a triangle mesh and a floor of static boxes laid side by side, flat and as a slope, under
+// field, a triangle mesh and floors of static boxes (end to end, as one part of boxes, and in strips
+// along the road whose seams the wheels straddle), flat and as a slope, under
 // the default and the hybrid solver at 1/60 and 1/240 s. A free cylinder, a cart of four cylinders
 // hinged to a chassis and a car on four car wheels roll over them without a jolt at seams or triangle
 // edges, keep their speed when free and run down a slope at the rolling closed form.
@@ -19,16 +20,17 @@ using Vec = KyMath::Vector3T<double>;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kG = 9.81;
-double kR = 0.3;       // wheel radius
-double kWheelMass = 20.0;
+// A wheel's radius, mass and offset across the road: varied by the tests of the mends' neighbours.
+double gRadius = 0.3;
+double gWheelMass = 20.0;
+double gY0 = 0.0;
 
-enum class Ground { kPlane, kBox, kBoxes, kField, kMesh, kStrips, kComposite };
+enum class Ground { kPlane, kBoxes, kComposite, kStrips, kField, kMesh };
 enum class Vehicle { kWheel, kCart, kCar };
 
 const char* name(Ground g) {
   switch (g) {
     case Ground::kPlane: return "plane";
-    case Ground::kBox: return "box";
     case Ground::kBoxes: return "boxes";
     case Ground::kField: return "height field";
     case Ground::kMesh: return "mesh";
@@ -46,7 +48,7 @@ const char* name(Vehicle v) {
   return "";
 }
 
-// The ground's surface falls along +x at angle theta: z = -x tan theta, over x -2 to 30, y -3 to 3.
+// The ground's surface falls along +x at angle theta: z = -x tan theta, over x -2 to 50, y -3 to 3.
 // Down the slope s, its normal n.
 struct Slope {
   double theta;
@@ -57,8 +59,7 @@ struct Slope {
 
 constexpr double kX0 = -2.0, kX1 = 50.0, kY = 3.0;
 constexpr double kQuad = 0.5;  // field cells and mesh quads
-double kTile = 1.0;  // box length along x
-double gY0 = 0.0;
+constexpr double kTile = 1.0;  // box length along x
 
 // Both the ground and the tyres: friction 0.8 (a new material has none).
 Ky::KyMaterial* grip() {
@@ -88,13 +89,11 @@ void addGround(Ky::KyUniverse* u, Ground g, const Slope& slope) {
       p->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
       break;
     }
-    case Ground::kBox:
-    case Ground::kBoxes: {
-      const double length = g == Ground::kBox ? along : kTile;
-      const int count = static_cast<int>(std::ceil(along / length - 1e-9));
+    case Ground::kBoxes: {  // static boxes kTile long laid end to end, seams across the road
+      const int count = static_cast<int>(std::ceil(along / kTile - 1e-9));
       for (int i = 0; i < count; ++i) {
-        const Vec c = start + s * ((i + 0.5) * length) - n * 0.5;
-        Ky::KyPart* p = staticPart(u, new Ky::KyBox(length, 2 * kY, 1.0));
+        const Vec c = start + s * ((i + 0.5) * kTile) - n * 0.5;
+        Ky::KyPart* p = staticPart(u, new Ky::KyBox(kTile, 2 * kY, 1.0));
         p->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
         p->setPosition(c.x, c.y, c.z);
       }
@@ -153,15 +152,15 @@ void addGround(Ky::KyUniverse* u, Ground g, const Slope& slope) {
 }
 
 Ky::KyPart* addWheel(Ky::KyUniverse* u, const Vec& hub, const Vec& velocity) {
-  auto* wheel = new Ky::KyPart(kWheelMass);
-  wheel->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyCylinder(kR, 0.2), grip()));
-  wheel->setMass(kWheelMass);
+  auto* wheel = new Ky::KyPart(gWheelMass);
+  wheel->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyCylinder(gRadius, 0.2), grip()));
+  wheel->setMass(gWheelMass);
   wheel->resetInertiaAndCOMFromCollisionGeometry();
   const double c = std::sqrt(0.5);
   wheel->setOrientationQuaternion(c, c, 0.0, 0.0);  // the cylinder's axis along world y
   wheel->setPosition(hub.x, hub.y, hub.z);
   wheel->setLinearVelocity(velocity);
-  wheel->setAngularVelocity(Vec(0.0, velocity.norm() / kR, 0.0));
+  wheel->setAngularVelocity(Vec(0.0, velocity.norm() / gRadius, 0.0));
   u->addPart(wheel);
   return wheel;
 }
@@ -178,8 +177,8 @@ constexpr double kChassisMass = 200.0;
 // The expected acceleration down a slope, rolling without slip: M g sin / (M + sum I / r^2).
 double rollingAcceleration(Vehicle v, double theta) {
   const double wheels = v == Vehicle::kWheel ? 1.0 : 4.0;
-  const double mass = wheels * kWheelMass + (v == Vehicle::kWheel ? 0.0 : kChassisMass);
-  return kG * std::sin(theta) * mass / (mass + wheels * 0.5 * kWheelMass);
+  const double mass = wheels * gWheelMass + (v == Vehicle::kWheel ? 0.0 : kChassisMass);
+  return kG * std::sin(theta) * mass / (mass + wheels * 0.5 * gWheelMass);
 }
 
 Rolled roll(Vehicle vehicle, Ground g, const char* solver, double h, double theta, double v0) {
@@ -189,7 +188,7 @@ Rolled roll(Vehicle vehicle, Ground g, const char* solver, double h, double thet
   const Slope slope{theta};
   addGround(u, g, slope);
   const Vec s = slope.s(), n = slope.n();
-  const Vec origin = Vec(0.0, gY0, 0.0) + n * kR;  // the hub over x = 0
+  const Vec origin = Vec(0.0, gY0, 0.0) + n * gRadius;  // the hub over x = 0
   std::vector<Ky::KyPart*> wheels;
   std::vector<Ky::KyConstraint*> joints;
   const double settle = vehicle == Vehicle::kCar ? 0.5 : 0.25, seconds = 1.5;
@@ -251,7 +250,8 @@ Rolled roll(Vehicle vehicle, Ground g, const char* solver, double h, double thet
 // slope from rest: the rolling closed form, M g sin / (M + sum I / r^2), 2/3 g sin for the wheel.
 // On a height field a wheel used to lose the contact of its floating rim and drop at cell edges.
 TEST(WheelOnGrounds, WheelsRollWithoutJoltsAndByTheClosedFormOnEveryGround) {
-  const Ground grounds[] = {Ground::kPlane, Ground::kBoxes, Ground::kStrips, Ground::kField, Ground::kMesh};
+  const Ground grounds[] = {Ground::kPlane, Ground::kBoxes, Ground::kComposite,
+                            Ground::kStrips, Ground::kField, Ground::kMesh};
   for (Vehicle vehicle : {Vehicle::kWheel, Vehicle::kCart, Vehicle::kCar})
     for (Ground g : grounds)
       for (const char* solver : {"", "HybridDirectIterativeConstraintSolver"})
@@ -281,8 +281,8 @@ TEST(WheelOnGrounds, AWheelOfAnySizeRollsOnAHeightFieldAndAMeshWithoutDropping) 
           for (double v0 : {1.0, 30.0})
             for (const char* solver : {"", "HybridDirectIterativeConstraintSolver"})
               for (double h : {1.0 / 60.0, 1.0 / 240.0}) {
-                kWheelMass = mass;
-                kR = radius;
+                gWheelMass = mass;
+                gRadius = radius;
                 gY0 = y0;
                 const Rolled r = roll(Vehicle::kWheel, g, solver, h, 0.0, v0);
                 SCOPED_TRACE(std::string(name(g)) + ", " + std::to_string(mass) + " kg, r " + std::to_string(radius) +
@@ -292,8 +292,8 @@ TEST(WheelOnGrounds, AWheelOfAnySizeRollsOnAHeightFieldAndAMeshWithoutDropping) 
                 EXPECT_LT(r.fastestNormal, 0.02);
                 EXPECT_NEAR(r.acceleration, 0.0, 0.005 * v0);
               }
-  kWheelMass = 20.0;
-  kR = 0.3;
+  gWheelMass = 20.0;
+  gRadius = 0.3;
   gY0 = 0.0;
 }
 
@@ -308,8 +308,8 @@ TEST(WheelOnGrounds, AWheelOfAnySizeRollsDownEverySlopeByTheClosedForm) {
         for (const char* solver : {"", "HybridDirectIterativeConstraintSolver"})
           for (double h : {1.0 / 60.0, 1.0 / 240.0})
             for (double deg : {5.0, 20.0}) {
-              kWheelMass = mass;
-              kR = radius;
+              gWheelMass = mass;
+              gRadius = radius;
               const double theta = deg * kPi / 180.0;
               const Rolled r = roll(Vehicle::kWheel, g, solver, h, theta, 0.0);
               SCOPED_TRACE(std::string(name(g)) + ", " + std::to_string(mass) + " kg, r " + std::to_string(radius) + ", " +
@@ -319,8 +319,8 @@ TEST(WheelOnGrounds, AWheelOfAnySizeRollsDownEverySlopeByTheClosedForm) {
               EXPECT_LT(r.fastestNormal, 0.005);
               EXPECT_NEAR(r.acceleration, 2.0 / 3.0 * kG * std::sin(theta), 0.005 * kG * std::sin(theta));
             }
-  kWheelMass = 20.0;
-  kR = 0.3;
+  gWheelMass = 20.0;
+  gRadius = 0.3;
 }
 
 }  // namespace wheel_on_grounds
