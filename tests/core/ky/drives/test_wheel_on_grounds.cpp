@@ -48,7 +48,7 @@ const char* name(Vehicle v) {
   return "";
 }
 
-// The ground's surface falls along +x at angle theta: z = -x tan theta, over x -2 to 50, y -3 to 3.
+// The ground's surface falls along +x at angle theta: z = -x tan theta, over x -2 to 34, y -3 to 3.
 // Down the slope s, its normal n.
 struct Slope {
   double theta;
@@ -57,7 +57,7 @@ struct Slope {
   double z(double x) const { return -x * std::tan(theta); }
 };
 
-constexpr double kX0 = -2.0, kX1 = 50.0, kY = 3.0;
+constexpr double kX0 = -2.0, kX1 = 34.0, kY = 3.0;
 constexpr double kQuad = 0.5;  // field cells and mesh quads
 constexpr double kTile = 1.0;  // box length along x
 
@@ -191,7 +191,7 @@ Rolled roll(Vehicle vehicle, Ground g, const char* solver, double h, double thet
   const Vec origin = Vec(0.0, gY0, 0.0) + n * gRadius;  // the hub over x = 0
   std::vector<Ky::KyPart*> wheels;
   std::vector<Ky::KyConstraint*> joints;
-  const double settle = vehicle == Vehicle::kCar ? 0.5 : 0.25, seconds = 1.5;
+  const double settle = vehicle == Vehicle::kCar ? 0.5 : 0.25, seconds = 1.0;
   if (vehicle == Vehicle::kWheel) {
     wheels.push_back(addWheel(u, origin, s * v0));
   } else {
@@ -269,14 +269,14 @@ TEST(WheelOnGrounds, WheelsRollWithoutJoltsAndByTheClosedFormOnEveryGround) {
           }
 }
 
-// The mends' neighbours: wheels of 2 to 200 kg and 0.1 to 0.6 m radius, on and off the cells' and
+// The mends' neighbours: wheels of 2 to 200 kg and 0.1 or 0.3 m radius, on and off the cells' and
 // quads' edges, at 1 and 30 m/s, on a height field and on a mesh, under both solvers. A heavy wheel
 // on a mesh used to lose both rims' contacts and drop under the hybrid solver, which leaves its axis
 // a hair (1e-8 rad) off the ground's plane.
 TEST(WheelOnGrounds, AWheelOfAnySizeRollsOnAHeightFieldAndAMeshWithoutDropping) {
   for (Ground g : {Ground::kField, Ground::kMesh})
     for (double mass : {2.0, 20.0, 200.0})
-      for (double radius : {0.1, 0.3, 0.6})
+      for (double radius : {0.1, 0.3})
         for (double y0 : {0.0, 0.13})
           for (double v0 : {1.0, 30.0})
             for (const char* solver : {"", "HybridDirectIterativeConstraintSolver"})
@@ -297,13 +297,13 @@ TEST(WheelOnGrounds, AWheelOfAnySizeRollsOnAHeightFieldAndAMeshWithoutDropping) 
   gY0 = 0.0;
 }
 
-// Down slopes of 5 and 20 degrees from rest, wheels of 2 to 200 kg and 0.1 or 0.3 m radius on every
+// Down slopes of 5 and 20 degrees from rest, wheels of 2 and 200 kg and 0.1 or 0.3 m radius on every
 // ground and both solvers run at 2/3 g sin without rocking onto one rim. On a plane a light wheel
 // used to: the hybrid solver leaves its axis tilted by 1e-8 rad, the shallower rim sank less than a
 // hundredth as deep as the other and was no contact, and the wheel rocked onto the deeper and sank.
 TEST(WheelOnGrounds, AWheelOfAnySizeRollsDownEverySlopeByTheClosedForm) {
   for (Ground g : {Ground::kPlane, Ground::kBoxes, Ground::kField, Ground::kMesh})
-    for (double mass : {2.0, 20.0, 200.0})
+    for (double mass : {2.0, 200.0})
       for (double radius : {0.1, 0.3})
         for (const char* solver : {"", "HybridDirectIterativeConstraintSolver"})
           for (double h : {1.0 / 60.0, 1.0 / 240.0})

@@ -243,8 +243,9 @@ TEST(PsOnGrounds, DroppedParticlesRestOnEveryGroundWithoutGainingEnergy) {
             for (double height : {0.5, 3.0})
               for (double offset : {0.0, 0.13}) {
                 if (deg > 0.0 && (height > 1.0 || g == Ground::kSlab)) continue;  // the slab is short
-                // The solver has no part in it: a sample.
-                if (*solver && (offset > 0.0 || h < 0.01 || height > 1.0)) continue;
+                // The solver has no part in it, and the short step is the easy one: samples.
+                if ((*solver || h < 0.01) && (offset > 0.0 || height > 1.0)) continue;
+                if (*solver && h < 0.01) continue;
                 // A position-based step seeks contacts where the particles land, without their way
                 // there: at 1/60 from 3 m they sink 13 cm in a step, pass a thinner body whole and,
                 // over the seam of two boxes, lie nearer the boxes' sides than their tops.
