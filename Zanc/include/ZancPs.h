@@ -62,6 +62,9 @@ KY_CORE_C_API int32_t ZancPsHeightFieldIntersect(ZancModelPair* pair, ZancInters
                                                  const double* t1);
 KY_CORE_C_API int32_t PsTriangleListIntersect(ZancModelPair* pair, ZancIntersectResult* result, const double* t0,
                                               const double* t1);
+// Particles against a triangle mesh's tree, as against a triangle list, on the caller's thread.
+KY_CORE_C_API int32_t PsTriangleMeshIntersect(ZancModelPair* pair, ZancIntersectResult* result, const double* t0,
+                                              const double* t1);
 KY_CORE_C_API uint64_t ZancPsHeightFieldQueryInterfaceGetThreadCount(void);
 KY_CORE_C_API uint64_t ZancPsTriangleListGetThreadCount(void);
 KY_CORE_C_API void KyPsHeightFieldSetMTSizes(int32_t contacts);

@@ -188,8 +188,9 @@ int32_t ZancCylinderTriangleRims(const ZancTriangle* T, double r, double h, doub
       P[1] = -r * n[1] / L;
     }
     const double d = dot3(n, P) - delta;
-    // Sunk by a hair counts as touching: the core may miss a touch by as much.
-    if (!(d < gap) || (d < -hair && (!sunk || L2 < 1e-15))) continue;
+    // Sunk within the gap counts as touching: the core misses shallow touches of a wheel whose
+    // axis lies a hair off the face's plane (its rims sunk by 1e-7 m, it found no contact).
+    if (!(d < gap) || (d < -hair && L2 < 1e-15) || (!sunk && d < -gap)) continue;
     const double X[3] = {P[0] - d * n[0], P[1] - d * n[1], P[2] - d * n[2]};
     // Closed, and a hair wider: a rim over the edge two triangles share belongs to either,
     // whichever way rounding falls (the two contacts then merge).
@@ -586,13 +587,16 @@ int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result
   int32_t count = 0;
   double listInCyl[16];
   ZancPair::relative(TA, TB, listInCyl);
+  // Rims within the threshold above a face are contacts, as over a triangle list or a box: a wheel
+  // whose one rim sinks a hair while the other floats a hair keeps both, and does not tip and drop.
+  const double gap = touchOnly || capacity == 0 ? 0.0 : tau;
   if (cells) {
     for (int32_t j = j0; j < j1 && count < size; ++j)
       for (int32_t i = i0; i < i1 && count < size; ++i) {
         if (ZancGrid::isHoleCell(g, i, j)) continue;
         const double top = std::fmax(std::fmax(ZancGrid::heightAt(g, i, j), ZancGrid::heightAt(g, i + 1, j)),
                                      std::fmax(ZancGrid::heightAt(g, i, j + 1), ZancGrid::heightAt(g, i + 1, j + 1)));
-        if (!(top > box[4])) continue;
+        if (!(top > box[4] - gap)) continue;
         for (int tIndex = 0; tIndex < 2; ++tIndex) {
           ZancTriangle grid;
           double storage[3][3];
@@ -606,17 +610,24 @@ int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result
           ZancTriangleComputeEdges(&t);
           ZancTriangleComputeNormal(&t);
           const double* n = t.normal;
-          if (std::fabs(dot3(n, local[0])) >= h * std::fabs(n[2]) + r * std::fabs(n[0]) + r * std::fabs(n[1])) continue;
+          if (std::fabs(dot3(n, local[0])) >= h * std::fabs(n[2]) + r * std::fabs(n[0]) + r * std::fabs(n[1]) + gap)
+            continue;
           double sep, cn[3], offset, points[24][3], depths[24];
           uint32_t marks[24];
           double(*pc)[3] = points;
           double* dc = depths;
           uint32_t* mc = marks;
           uint16_t features = 0;
-          if (!ZancCylinderTriangleContact(&sep, cn, &offset, &pc, &features, tau / 1000.0, r, h, &t,
-                                           cyl->maxEdgeCosForEdgeContact,
-                                           static_cast<int32_t>(cyl->cullContactAtFlatEdge), &dc, &mc, 1000.0))
-            continue;
+          const bool touched = ZancCylinderTriangleContact(&sep, cn, &offset, &pc, &features, tau / 1000.0, r, h, &t,
+                                                           cyl->maxEdgeCosForEdgeContact,
+                                                           static_cast<int32_t>(cyl->cullContactAtFlatEdge), &dc, &mc,
+                                                           1000.0);
+          if (!touched) {
+            for (int k = 0; k < 3; ++k) cn[k] = n[k];
+            features = faceFeatures(cn);
+          }
+          appendRims(&t, r, h, gap, touched, features, &pc, &dc, &mc);
+          if (pc == points) continue;
           double normal[3];
           ZancPair::rotate(TA, cn, normal);
           for (int k = 0; k < 3; ++k) result->contactsNormal[k] += normal[k];

@@ -16,6 +16,7 @@
 #include "ZancPrimitives.h"
 #include "ZancRegistrars.h"
 #include "ZancTriangleList.h"
+#include "ZancTriangleMesh.h"
 #include "particles/ZancPsParticles.h"
 
 uint16_t gZancPsTypeId = 0xFFFF;
@@ -160,4 +161,5 @@ void ZancPsRegisterPairs(int32_t threadCount) {
   registerIntersect(gZancSphereTypeId, ZancPsSphere);
   registerIntersect(gZancTriangleListTypeId, PsTriangleListIntersect);
   ZancPsTriangleListInit(threadCount);
+  registerIntersect(gZancTriangleMeshTypeId, PsTriangleMeshIntersect);
 }

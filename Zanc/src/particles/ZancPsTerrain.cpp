@@ -1,6 +1,7 @@
-// Particles against height fields and triangle lists. The grid's occupied cells are split into
-// runs, one work unit per pool thread; every unit but the last writes into its own buffer of the
-// process-wide module state, the last straight into the result.
+// Particles against height fields, triangle lists and triangle meshes. The grid's occupied cells are
+// split into runs, one work unit per pool thread; every unit but the last writes into its own buffer
+// of the process-wide module state, the last straight into the result. Meshes run on the caller's
+// thread with their scratch on the stack.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "ZancRegistrars.h"
 #include "ZancSphereCapsuleHeightField.h"
 #include "ZancTriangleList.h"
+#include "ZancTriangleMesh.h"
 #include "lsVec3.h"
 
 using Ky::KyPsGrid;
@@ -265,36 +267,48 @@ static bool lexicographicallyBefore(const double* a, const double* b) {
   return false;
 }
 
+// A triangle in the particles' frame, with its edges' inward normals and rounding bands.
+struct PsFace {
+  double w[3][3], n[3], en[3][3], band[3];
+  bool owned[3];
+};
+
+static void ZancPsFace(const ZancUserTriangle& tri, const double* m, PsFace* f) {
+  double e[3][3];
+  for (int v = 0; v < 3; ++v) outOfFrame(m, tri.vertex[v], f->w[v]);
+  rotateOut(m, tri.normal, f->n);
+  const double* n = f->n;
+  for (int k = 0; k < 3; ++k) {
+    const double* a = f->w[k];
+    const double* b = f->w[(k + 1) % 3];
+    double* en = f->en[k];
+    for (int c = 0; c < 3; ++c) e[k][c] = b[c] - a[c];
+    en[0] = n[1] * e[k][2] - n[2] * e[k][1];
+    en[1] = n[2] * e[k][0] - n[0] * e[k][2];
+    en[2] = n[0] * e[k][1] - n[1] * e[k][0];
+    const double l = std::sqrt(en[0] * en[0] + en[1] * en[1] + en[2] * en[2]);
+    if (l > 0.0)
+      for (int c = 0; c < 3; ++c) en[c] /= l;
+    // Rounding of the edge test, well below any particle's size.
+    f->band[k] = 1e-9 * (1.0 + std::fabs(a[0]) + std::fabs(a[1]) + std::fabs(a[2]) +
+                         std::sqrt(e[k][0] * e[k][0] + e[k][1] * e[k][1] + e[k][2] * e[k][2]));
+    f->owned[k] = lexicographicallyBefore(tri.vertex[k], tri.vertex[(k + 1) % 3]);
+  }
+}
+
 static void ZancPsTriangleListCell(const ZancUserTriangle* triangles, int32_t count, const Particles& particles,
                                    const KyPsGrid::Cell* cell, double tol, ZancContact* contacts, int32_t capacity,
                                    int32_t* counter, const double* m) {
   for (int32_t t = 0; t < count && *counter < capacity; ++t) {
     const ZancUserTriangle& tri = triangles[t];
-    double w[3][3], n[3], e[3][3], en[3][3], band[3];
-    bool owned[3];
-    for (int v = 0; v < 3; ++v) outOfFrame(m, tri.vertex[v], w[v]);
-    rotateOut(m, tri.normal, n);
-    for (int k = 0; k < 3; ++k) {
-      const double* a = w[k];
-      const double* b = w[(k + 1) % 3];
-      for (int c = 0; c < 3; ++c) e[k][c] = b[c] - a[c];
-      en[k][0] = n[1] * e[k][2] - n[2] * e[k][1];
-      en[k][1] = n[2] * e[k][0] - n[0] * e[k][2];
-      en[k][2] = n[0] * e[k][1] - n[1] * e[k][0];
-      const double l = std::sqrt(en[k][0] * en[k][0] + en[k][1] * en[k][1] + en[k][2] * en[k][2]);
-      if (l > 0.0)
-        for (double& c : en[k]) c /= l;
-      // Rounding of the edge test, well below any particle's size.
-      band[k] = 1e-9 * (1.0 + std::fabs(a[0]) + std::fabs(a[1]) + std::fabs(a[2]) +
-                        std::sqrt(e[k][0] * e[k][0] + e[k][1] * e[k][1] + e[k][2] * e[k][2]));
-      owned[k] = lexicographicallyBefore(tri.vertex[k], tri.vertex[(k + 1) % 3]);
-    }
+    PsFace f;
+    ZancPsFace(tri, m, &f);
     for (int32_t p = cell->firstParticle; p < cell->endParticle() && *counter < capacity; ++p) {
       double position[3], depth;
-      if (!ZancPsSphereTriangle(particles.radius(p), particles.position(p), w, n, particles.reach(p, tol), en, band,
-                                owned, position, &depth))
+      if (!ZancPsSphereTriangle(particles.radius(p), particles.position(p), f.w, f.n, particles.reach(p, tol), f.en,
+                                f.band, f.owned, position, &depth))
         continue;
-      ZancPsDetail::writeContact(contacts[(*counter)++], position, n, depth, 0, p,
+      ZancPsDetail::writeContact(contacts[(*counter)++], position, f.n, depth, 0, p,
                                  static_cast<int32_t>(tri.triangleIndex));
     }
   }
@@ -324,6 +338,122 @@ static void ZancPsTriangleListCells(ZancModelPair* pair, ZancTriangleList* recor
 
 void PsTriangleListIntersectWorkUnit::execute() {
   ZancPsTriangleListCells(pair, record, *positions, first, cellCount, grid, contacts, capacity, counter, relative);
+}
+
+// Triangle meshes: the triangles of the mesh's tree within the grid's reach of each occupied cell,
+// in batches, answer as a triangle list's do.
+
+namespace {
+
+constexpr int32_t kMeshBatch = 64;
+
+struct MeshBatch {
+  ZancUserTriangle triangles[kMeshBatch];
+  double normals[kMeshBatch][3];
+  int32_t count = 0;
+};
+
+// A mesh may be a closed or thin body: a particle whose centre lies in front of some face over it
+// answers to the faces it touches from the front only, not to the far faces of the body behind it;
+// one behind every face over it (sunk, or passed within the step) answers to the nearest, and
+// leaves by it, as from a terrain.
+void meshCell(const MeshBatch& batch, const Particles& particles, const KyPsGrid::Cell* cell, double tol,
+              ZancContact* contacts, int32_t capacity, int32_t* counter, const double* m) {
+  PsFace faces[kMeshBatch];
+  for (int32_t t = 0; t < batch.count; ++t) ZancPsFace(batch.triangles[t], m, &faces[t]);
+  for (int32_t p = cell->firstParticle; p < cell->endParticle() && *counter < capacity; ++p) {
+    const float r = particles.radius(p);
+    const float* x = particles.position(p);
+    const double reach = particles.reach(p, tol);
+    bool inFront = false;
+    int32_t nearest = -1;
+    double nearestDepth = -DBL_MAX, nearestPosition[3] = {0.0, 0.0, 0.0};
+    for (int32_t t = 0; t < batch.count && *counter < capacity; ++t) {
+      const PsFace& f = faces[t];
+      double position[3], depth;
+      // Any face over the particle, however far: its foot point and depth.
+      if (!ZancPsSphereTriangle(r, x, f.w, f.n, DBL_MAX, f.en, f.band, f.owned, position, &depth)) continue;
+      if (depth + r >= 0.0) {
+        inFront = true;
+        if (depth <= reach)
+          ZancPsDetail::writeContact(contacts[(*counter)++], position, f.n, depth, 0, p,
+                                     static_cast<int32_t>(batch.triangles[t].triangleIndex));
+      } else if (depth > nearestDepth) {
+        nearest = t;
+        nearestDepth = depth;
+        for (int k = 0; k < 3; ++k) nearestPosition[k] = position[k];
+      }
+    }
+    if (!inFront && nearest >= 0 && *counter < capacity)
+      ZancPsDetail::writeContact(contacts[(*counter)++], nearestPosition, faces[nearest].n, nearestDepth, 0, p,
+                                 static_cast<int32_t>(batch.triangles[nearest].triangleIndex));
+  }
+}
+
+template <typename Flush>
+void gatherMeshTriangles(const ZancTriangleMesh* mesh, const ZancObbNode* node, const double q[3], double radius,
+                         MeshBatch& batch, Flush& flush) {
+  while (node) {
+    const ZancObbBox& box = node->box;
+    const double d[3] = {q[0] - box.centre[0], q[1] - box.centre[1], q[2] - box.centre[2]};
+    for (int k = 0; k < 3; ++k)
+      if (std::fabs(box.axes[k][0] * d[0] + box.axes[k][1] * d[1] + box.axes[k][2] * d[2]) > radius + box.halfExtents[k])
+        return;
+    if (!node->child[0] && !node->child[1]) {
+      const uint32_t index = node->leafTriangle;
+      const Ky::KyTriangleMeshData::HalfEdge* corners = mesh->corners + 3 * index;
+      ZancUserTriangle& tri = batch.triangles[batch.count];
+      for (int k = 0; k < 3; ++k) {
+        tri.vertex[k] = &corners[k].vertex->x;
+        tri.edgeValue[k] = nullptr;
+        tri.edgeValue2[k] = nullptr;
+      }
+      ZancTriangleMeshTriangleNormal(mesh, static_cast<int32_t>(index), batch.normals[batch.count]);
+      tri.normal = batch.normals[batch.count];
+      tri.triangleIndex = index;
+      if (++batch.count == kMeshBatch) flush();
+      return;
+    }
+    if (node->child[0]) gatherMeshTriangles(mesh, node->child[0], q, radius, batch, flush);
+    node = node->child[1];
+  }
+}
+
+}  // namespace
+
+int32_t PsTriangleMeshIntersect(ZancModelPair* pair, ZancIntersectResult* result, const double* t0, const double* t1) {
+  ZancPsDetail::resetResult(result);
+  result->touching = 0;
+  const auto* mesh = reinterpret_cast<const ZancTriangleMesh*>(pair->model[1]->geometry);
+  if (!mesh->tree || !mesh->tree->nodes || mesh->triangleCount <= 0) return 0;
+  KyPsGrid* grid = ZancPsDetail::gridOf(pair);
+  const Ky::KyParticleSystem* system = grid ? grid->getParticleSystem() : nullptr;
+  if (!system) return 0;
+  const KyPsGrid::CellList& cells = grid->getOccupiedCellList();
+  const int32_t cellCount = static_cast<int32_t>(cells.size());
+  if (cellCount == 0) return 0;
+  double m[16];
+  relativeTransform(t0, t1, m);
+  const Particles particles(system);
+  const double tol = grid->getContactTolerance();
+  const double radius = 1.5 * grid->getCellSize() + ZancPsDetail::gridReach(grid, tol);
+  MeshBatch batch;
+  KyPsGrid::Cell* cell = grid->getFirstCell();
+  auto flush = [&] {
+    meshCell(batch, particles, cell, tol, result->contacts, result->contactMaxCount, &result->contactCount, m);
+    batch.count = 0;
+  };
+  for (int32_t c = 0; c < cellCount && cell && result->contactCount < result->contactMaxCount; ++c, cell = cell->next) {
+    float centre[3];
+    grid->getCellPos(cell, centre);
+    const double cd[3] = {centre[0], centre[1], centre[2]};
+    double q[3];
+    intoFrame(m, cd, q);
+    gatherMeshTriangles(mesh, &mesh->tree->nodes[0], q, radius, batch, flush);
+    if (batch.count > 0) flush();
+  }
+  result->touching = result->contactCount > 0;
+  return result->contactCount;
 }
 
 // Module set-up.

@@ -1071,7 +1071,8 @@ int32_t ZancCylinderPlane(ZancModelPair* pair, ZancIntersectResult* result, cons
   double sep, points[16][3];
   int32_t count = 0;
   ZancPair::clear(result);
-  if (!ZancCylinderPlaneContacts(&sep, points, &count, tau, A->radius, A->halfHeight, pose)) return 0;
+  const double r = A->radius, h = A->halfHeight;
+  if (!ZancCylinderPlaneContacts(&sep, points, &count, tau, r, h, pose)) return 0;
   if (ZancPair::contactLimit(pair, result) == 0) return 1;
   const double N[3] = {TB ? TB[8] : 0.0, TB ? TB[9] : 0.0, TB ? TB[10] : 1.0};
   for (int k = 0; k < 3; ++k) result->contactsNormal[k] = N[k];
@@ -1092,6 +1093,27 @@ int32_t ZancCylinderPlane(ZancModelPair* pair, ZancIntersectResult* result, cons
     else
       for (int k = 0; k < 3; ++k) position[k] = points[i][k];
     ZancPair::setContact(local[stored++], position, N, depth, features, 0, 0, 0);
+  }
+  // Overlapping at one rim of a lying cylinder, the other rim sunk less than a hundredth as deep or
+  // within tau above is a contact too, as over a box or a mesh: a wheel tilted by a hair keeps both
+  // rims and does not rock onto one and sink.
+  if (!gap && low == 3 && stored > 0) {
+    const double* a = pose + 8;
+    const double* g = pose + 12;
+    const double L = std::sqrt(a[0] * a[0] + a[1] * a[1]);
+    // The lowest line along the axis: down the plane's normal, off the axis.
+    const double m[3] = {-a[0] * a[2] / L, -a[1] * a[2] / L, L};
+    for (double side : {1.0, -1.0}) {
+      double p[3];
+      for (int k = 0; k < 3; ++k) p[k] = g[k] - r * m[k] + side * h * a[k];
+      if (!(p[2] >= 0.01 * sep && p[2] < tau) || stored >= result->contactMaxCount || stored >= 16) continue;
+      double position[3];
+      if (TB)
+        ZancPair::toWorld(TB, p, position);
+      else
+        for (int k = 0; k < 3; ++k) position[k] = p[k];
+      ZancPair::setContact(local[stored++], position, N, p[2], features, 0, 0, 0);
+    }
   }
   if (stored == 0) return 0;
   const int32_t kept = ZancContactSimplify(result->contactsNormal, local, stored, result, nullptr, 0);

@@ -38,12 +38,13 @@ TEST(PsType, TheFirstCreateRegistersTypeTwelveOnce) {
   EXPECT_EQ(gZancPsTypeId, 0xFFFF) << "a fresh library registers the type again";
 }
 
-TEST_F(PsTest, TheInitialisationRegistersTheSevenIntersectRoutines) {
+TEST_F(PsTest, TheInitialisationRegistersTheEightIntersectRoutines) {
   const std::pair<uint16_t, ZancIntersectFn> rows[] = {
       {gZancBoxTypeId, ZancPsBox},       {gZancCapsuleTypeId, ZancPsCapsule},
       {gZancCylinderTypeId, ZancPsCylinder}, {gZancPlaneTypeId, ZancPsPlane},
       {gZancHeightFieldQueryInterfaceTypeId, ZancPsHeightFieldIntersect},
-      {gZancSphereTypeId, ZancPsSphere}, {gZancTriangleListTypeId, PsTriangleListIntersect}};
+      {gZancSphereTypeId, ZancPsSphere}, {gZancTriangleListTypeId, PsTriangleListIntersect},
+      {gZancTriangleMeshTypeId, PsTriangleMeshIntersect}};
   for (const auto& row : rows) {
     const ZancInteractionElement* e = ZancInteractionTableGetElementPtr(gZancPsTypeId, row.first);
     ASSERT_NE(e, nullptr);
@@ -52,7 +53,7 @@ TEST_F(PsTest, TheInitialisationRegistersTheSevenIntersectRoutines) {
     EXPECT_EQ(e->routines.distance, nullptr);
     EXPECT_EQ(e->resolver, nullptr);
   }
-  for (int32_t none : {int32_t(kZancConeTypeId), int32_t(kZancConvexTypeId), int32_t(kZancTriangleMeshTypeId), int32_t(kZancPsTypeId)}) {
+  for (int32_t none : {int32_t(kZancConeTypeId), int32_t(kZancConvexTypeId), int32_t(kZancPsTypeId)}) {
     const ZancInteractionElement* e = ZancInteractionTableGetElementPtr(gZancPsTypeId, none);
     EXPECT_TRUE(!e || e->routines.intersect == nullptr) << none;
   }
