@@ -49,6 +49,8 @@ KY_CORE_C_API void ZancPsRegisterPairs(int32_t threadCount);
 KY_CORE_C_API int32_t ZancPsBox(ZancModelPair* pair, ZancIntersectResult* result, const double* t0, const double* t1);
 KY_CORE_C_API int32_t ZancPsCapsule(ZancModelPair* pair, ZancIntersectResult* result, const double* t0,
                                     const double* t1);
+KY_CORE_C_API int32_t ZancPsConvex(ZancModelPair* pair, ZancIntersectResult* result, const double* t0,
+                                   const double* t1);
 KY_CORE_C_API int32_t ZancPsCylinder(ZancModelPair* pair, ZancIntersectResult* result, const double* t0,
                                      const double* t1);
 KY_CORE_C_API int32_t ZancPsPlane(ZancModelPair* pair, ZancIntersectResult* result, const double* t0,

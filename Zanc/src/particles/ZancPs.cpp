@@ -9,6 +9,7 @@
 
 #include "KyPlatform/KyMemory.h"
 #include "ZancComposite.h"
+#include "ZancConvex.h"
 #include "ZancError.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancInteraction.h"
@@ -154,6 +155,7 @@ int32_t ZancPsCompositeThreadedPredicate(ZancModelPair* pair) {
 void ZancPsRegisterPairs(int32_t threadCount) {
   registerIntersect(gZancBoxTypeId, ZancPsBox);
   registerIntersect(gZancCapsuleTypeId, ZancPsCapsule);
+  registerIntersect(gZancConvexTypeId, ZancPsConvex);
   registerIntersect(gZancCylinderTypeId, ZancPsCylinder);
   registerIntersect(gZancPlaneTypeId, ZancPsPlane);
   registerIntersect(gZancHeightFieldQueryInterfaceTypeId, ZancPsHeightFieldIntersect);

@@ -1,10 +1,11 @@
-// Particles against boxes, capsules, cylinders, planes and spheres: every particle of the grid is
-// a sphere and yields at most one contact. Only cells near the shape are visited.
+// Particles against boxes, capsules, convex hulls, cylinders, planes and spheres: every particle of
+// the grid is a sphere and yields at most one contact. Only cells near the shape are visited.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 
 #include "ZancBoxSphere.h"
+#include "ZancConvex.h"
 #include "ZancCylinderPairs.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
@@ -172,6 +173,112 @@ int32_t ZancPsCylinder(ZancModelPair* pair, ZancIntersectResult* result, const d
                     toFrame(t1, p, u);
                     if (!OverlapCylinderSphere(&depth, n, q, &features, &radiusOut, tol, R, h, r, u)) return false;
                     finishRound(t1, n, q, depth, position, normal);
+                    return true;
+                  });
+}
+
+namespace {
+
+double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// The point of a convex polygon (hull frame) nearest u: u's foot on the plane when it lies within
+// every edge, else the nearest point of the nearest edge. Writes it and returns the squared distance.
+double nearestOnPolygon(const cnvPolygon& f, const double u[3], double q[3]) {
+  const double s = dot(f.normal, u) - dot(f.normal, f.corners[0].position);
+  const double foot[3] = {u[0] - s * f.normal[0], u[1] - s * f.normal[1], u[2] - s * f.normal[2]};
+  for (int k = 0; k < 3; ++k) q[k] = foot[k];
+  // The corners' turning sense is not assumed: the foot is inside when no edge sees it on the
+  // other side than another edge does.
+  bool positive = false, negative = false;
+  double best = DBL_MAX;
+  for (int32_t j = 0; j < f.cornerCount; ++j) {
+    const double* a = f.corners[j].position;
+    const double* b = f.corners[(j + 1) % f.cornerCount].position;
+    const double e[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double w[3] = {foot[0] - a[0], foot[1] - a[1], foot[2] - a[2]};
+    const double c[3] = {e[1] * w[2] - e[2] * w[1], e[2] * w[0] - e[0] * w[2], e[0] * w[1] - e[1] * w[0]};
+    const double side = dot(c, f.normal);
+    positive = positive || side > 0.0;
+    negative = negative || side < 0.0;
+    const double ee = dot(e, e);
+    const double t = ee > 0.0 ? std::min(1.0, std::max(0.0, (dot(u, e) - dot(a, e)) / ee)) : 0.0;
+    const double x[3] = {a[0] + t * e[0], a[1] + t * e[1], a[2] + t * e[2]};
+    const double d[3] = {u[0] - x[0], u[1] - x[1], u[2] - x[2]};
+    const double dd = dot(d, d);
+    if (dd < best) {
+      best = dd;
+      for (int k = 0; k < 3; ++k) q[k] = x[k];
+    }
+  }
+  if (positive && negative) return best;
+  for (int k = 0; k < 3; ++k) q[k] = foot[k];
+  return s * s;
+}
+
+}  // namespace
+
+// A hull is closed and convex: a particle overlaps it where its centre lies within its radius of
+// the rounded hull. Inside the core the shallowest face gives the way out; outside, the nearest
+// point of the faces the centre sees.
+int32_t ZancPsConvex(ZancModelPair* pair, ZancIntersectResult* result, const double*, const double* t1) {
+  const auto* convex = reinterpret_cast<const ZancConvex*>(pair->model[1]->geometry);
+  const cnvHull* hull = convex->hull;
+  if (!hull || hull->polygonCount <= 0) {
+    ZancPsDetail::resetResult(result);
+    result->touching = 0;
+    return 0;
+  }
+  const double fat = convex->fatnessRadius;
+  return runCells(pair, result, t1,
+                  [&](const float* p, double r, double tol, double& depth, double* position, double* normal,
+                      uint16_t&) {
+                    double u[3];
+                    toFrame(t1, p, u);
+                    const double within = r + fat + tol;
+                    double deepest = -DBL_MAX;
+                    const cnvPolygon* face = nullptr;
+                    for (int32_t k = 0; k < hull->polygonCount; ++k) {
+                      const cnvPolygon& f = hull->polygons[k];
+                      if (f.cornerCount <= 0) continue;
+                      const double s = dot(f.normal, u) - dot(f.normal, f.corners[0].position);
+                      if (s > within) return false;  // a face's plane parts them
+                      if (s > deepest) {
+                        deepest = s;
+                        face = &f;
+                      }
+                    }
+                    if (!face) return false;
+                    double n[3], q[3] = {u[0], u[1], u[2]};
+                    if (deepest <= 0.0) {
+                      for (int k = 0; k < 3; ++k) {
+                        n[k] = face->normal[k];
+                        q[k] = u[k] - deepest * n[k];
+                      }
+                      depth = deepest - fat - r;
+                    } else {
+                      double best = DBL_MAX;
+                      for (int32_t k = 0; k < hull->polygonCount; ++k) {
+                        const cnvPolygon& f = hull->polygons[k];
+                        if (f.cornerCount <= 0 || dot(f.normal, u) - dot(f.normal, f.corners[0].position) <= 0.0) continue;
+                        double x[3] = {u[0], u[1], u[2]};
+                        const double dd = nearestOnPolygon(f, u, x);
+                        if (dd < best) {
+                          best = dd;
+                          for (int j = 0; j < 3; ++j) q[j] = x[j];
+                        }
+                      }
+                      const double l = std::sqrt(best);
+                      if (l > within) return false;
+                      if (l > 0.0) {
+                        for (int k = 0; k < 3; ++k) n[k] = (u[k] - q[k]) / l;
+                      } else {
+                        for (int k = 0; k < 3; ++k) n[k] = face->normal[k];
+                      }
+                      depth = l - fat - r;
+                    }
+                    for (int k = 0; k < 3; ++k) q[k] += fat * n[k];
+                    directionToWorld(t1, n, normal);
+                    pointToWorld(t1, q, position);
                     return true;
                   });
 }

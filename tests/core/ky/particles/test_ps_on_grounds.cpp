@@ -1,11 +1,12 @@
 // Particles dropped onto the grounds a host builds first (public headers only): a plane, one box,
-// a floor of boxes side by side, a height field and a triangle mesh, flat and as a slope, for the
-// plain, the position-based and the SPH particle system: they come to rest on it, none falls
-// through, none gains energy.
+// a floor of boxes side by side, a height field, a triangle mesh and a convex hull, flat and as a
+// slope, for the plain, the position-based and the SPH particle system: they come to rest on it,
+// none falls through, none gains energy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ using Vec = KyMath::Vector3T<double>;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kG = 9.81;
 
-enum class Ground { kPlane, kBox, kBoxes, kField, kMesh, kSlab };
+enum class Ground { kPlane, kBox, kBoxes, kField, kMesh, kSlab, kHull, kHullSlab };
 enum class System { kPlain, kPB, kSph };
 
 const char* name(Ground g) {
@@ -30,6 +31,8 @@ const char* name(Ground g) {
     case Ground::kField: return "height field";
     case Ground::kMesh: return "mesh";
     case Ground::kSlab: return "thin closed mesh";
+    case Ground::kHull: return "convex hull";
+    case Ground::kHullSlab: return "thin rounded convex hull";
   }
   return "";
 }
@@ -111,6 +114,21 @@ void addGround(Ky::KyUniverse* u, Ground g, const Slope& slope) {
       }
       mesh->build();
       staticPart(u, mesh);
+      break;
+    }
+    case Ground::kHull:
+    case Ground::kHullSlab: {
+      // The box's corners as a hull; the slab's a 2 cm core rounded by 1 cm, its top the slope's
+      // surface over x -2 to 2.
+      const bool slab = g == Ground::kHullSlab;
+      const double half[3] = {slab ? 2.0 / std::cos(slope.theta) : 0.5 * along, kY, slab ? 0.01 : 0.5};
+      double corners[8][3];
+      for (int k = 0; k < 8; ++k)
+        for (int a = 0; a < 3; ++a) corners[k][a] = (k >> a & 1) ? half[a] : -half[a];
+      const Vec c = slab ? n * -0.02 : start + s * (0.5 * along) - n * 0.5;
+      Ky::KyPart* p = staticPart(u, new Ky::KyConvexMesh(corners, 8, slab ? 0.01 : 0.0));
+      p->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
+      p->setPosition(c.x, c.y, c.z);
       break;
     }
     case Ground::kMesh: {
@@ -229,27 +247,26 @@ Dropped drop(System system, Ground g, const char* solver, double h, double theta
   return d;
 }
 
-// A handful of particles (r 5 cm) dropped from 0.5 m onto every ground, on its seams and cell edges
+// A handful of particles (r 5 cm) dropped from 0.5 m onto the ground, on its seams and cell edges
 // or off them, and from 3 m onto the flat ones (over 2 r a step on landing at 1/60): none falls
-// through or sinks, none gains energy, and on the flat they come to rest on the surface. Particles
-// used to fall straight through a mesh of a bounding-volume tree, which had no particle routine,
-// and the mesh's routine must not let a thin closed mesh's far faces pull them through it.
-TEST(PsOnGrounds, DroppedParticlesRestOnEveryGroundWithoutGainingEnergy) {
+// through or sinks, none gains energy, and on the flat they come to rest on the surface.
+void dropOnto(std::initializer_list<Ground> grounds) {
   for (System system : {System::kPlain, System::kPB, System::kSph})
-    for (Ground g : {Ground::kPlane, Ground::kBox, Ground::kBoxes, Ground::kField, Ground::kMesh, Ground::kSlab})
+    for (Ground g : grounds)
       for (const char* solver : {"", "HybridDirectIterativeConstraintSolver"})
         for (double h : {1.0 / 60.0, 1.0 / 240.0})
           for (double deg : {0.0, 10.0})
             for (double height : {0.5, 3.0})
               for (double offset : {0.0, 0.13}) {
-                if (deg > 0.0 && (height > 1.0 || g == Ground::kSlab)) continue;  // the slab is short
+                const bool slab = g == Ground::kSlab || g == Ground::kHullSlab;
+                if (deg > 0.0 && (height > 1.0 || slab)) continue;  // the slab is short
                 // The solver has no part in it, and the short step is the easy one: samples.
                 if ((*solver || h < 0.01) && (offset > 0.0 || height > 1.0)) continue;
                 if (*solver && h < 0.01) continue;
                 // A position-based step seeks contacts where the particles land, without their way
                 // there: at 1/60 from 3 m they sink 13 cm in a step, pass a thinner body whole and,
                 // over the seam of two boxes, lie nearer the boxes' sides than their tops.
-                if (system == System::kPB && (g == Ground::kSlab || g == Ground::kBoxes) && h > 0.01 && height > 1.0)
+                if (system == System::kPB && (slab || g == Ground::kBoxes) && h > 0.01 && height > 1.0)
                   continue;
                 SCOPED_TRACE(std::string(name(system)) + " on " + name(g) + ", " + (*solver ? solver : "direct") +
                              ", 1/" + std::to_string(std::lround(1 / h)) + " s, " + std::to_string(deg) + " degrees, from " +
@@ -269,5 +286,15 @@ TEST(PsOnGrounds, DroppedParticlesRestOnEveryGroundWithoutGainingEnergy) {
                 }
               }
 }
+
+// Particles used to fall straight through a mesh of a bounding-volume tree, which had no particle
+// routine, and the mesh's routine must not let a thin closed mesh's far faces pull them through it.
+TEST(PsOnGrounds, DroppedParticlesRestOnEveryGroundWithoutGainingEnergy) {
+  dropOnto({Ground::kPlane, Ground::kBox, Ground::kBoxes, Ground::kField, Ground::kMesh, Ground::kSlab});
+}
+
+// Particles fell straight through a convex hull, which had no particle routine; a rounded hull's
+// surface lies its fatness beyond the core's faces, edges and corners.
+TEST(PsOnGrounds, DroppedParticlesRestOnConvexHulls) { dropOnto({Ground::kHull, Ground::kHullSlab}); }
 
 }  // namespace ps_on_grounds

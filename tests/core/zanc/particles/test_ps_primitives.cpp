@@ -1,5 +1,5 @@
-// Particles against the five primitives: the registry entry of the Ps type, its methods, and the
-// contacts of random clouds against a brute-force sphere test per particle.
+// Particles against the five primitives and convex hulls: the registry entry of the Ps type, its
+// methods, and the contacts of random clouds against a brute-force sphere test per particle.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <random>
 
 #include "../support/ps_test_util.h"
+#include "ZancConvex.h"
 
 namespace {
 
@@ -38,9 +39,10 @@ TEST(PsType, TheFirstCreateRegistersTypeTwelveOnce) {
   EXPECT_EQ(gZancPsTypeId, 0xFFFF) << "a fresh library registers the type again";
 }
 
-TEST_F(PsTest, TheInitialisationRegistersTheEightIntersectRoutines) {
+TEST_F(PsTest, TheInitialisationRegistersTheNineIntersectRoutines) {
   const std::pair<uint16_t, ZancIntersectFn> rows[] = {
       {gZancBoxTypeId, ZancPsBox},       {gZancCapsuleTypeId, ZancPsCapsule},
+      {gZancConvexTypeId, ZancPsConvex},
       {gZancCylinderTypeId, ZancPsCylinder}, {gZancPlaneTypeId, ZancPsPlane},
       {gZancHeightFieldQueryInterfaceTypeId, ZancPsHeightFieldIntersect},
       {gZancSphereTypeId, ZancPsSphere}, {gZancTriangleListTypeId, PsTriangleListIntersect},
@@ -53,7 +55,7 @@ TEST_F(PsTest, TheInitialisationRegistersTheEightIntersectRoutines) {
     EXPECT_EQ(e->routines.distance, nullptr);
     EXPECT_EQ(e->resolver, nullptr);
   }
-  for (int32_t none : {int32_t(kZancConeTypeId), int32_t(kZancConvexTypeId), int32_t(kZancPsTypeId)}) {
+  for (int32_t none : {int32_t(kZancConeTypeId), int32_t(kZancPsTypeId)}) {
     const ZancInteractionElement* e = ZancInteractionTableGetElementPtr(gZancPsTypeId, none);
     EXPECT_TRUE(!e || e->routines.intersect == nullptr) << none;
   }
@@ -264,6 +266,17 @@ TEST_F(PsTest, RandomCloudsMatchTheBruteForceSphereTest) {
     SCOPED_TRACE("cylinder");
     compareWithBruteForce(&cylinder.header, Transform::rotation(0, 1, 0, 0.5, 0.3, 0.1, -0.2), ZancPsCylinder,
                           [&](const double u[3]) { return cylinderDistance(u, 0.4, 0.5); });
+  }
+  for (double fat : {0.0, 0.1}) {
+    // A box's corners as a hull, bare and rounded: faces, edges and corners of the rounding.
+    const double e[3] = {0.7, 0.4, 0.25};
+    cnvHull* hull = cnvCreateUnitCubeHull();
+    cnvSetBoxHullHalfExtents(hull, e);
+    ZancConvex* convex = ZancConvexCreate(hull, fat);
+    SCOPED_TRACE(fat == 0.0 ? "hull" : "rounded hull");
+    compareWithBruteForce(&convex->header, Transform::rotation(0.6, 0, 0.8, 0.7, 0.1, -0.2, 0.3), ZancPsConvex,
+                          [&](const double u[3]) { return boxDistance(u, e) - fat; });
+    ZancConvexDestroy(&convex->header);
   }
   for (double angle : {0.0, 0.3}) {
     ZancPlane plane{};
