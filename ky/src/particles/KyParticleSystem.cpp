@@ -228,6 +228,10 @@ void KyParticleSystem::loadView(SingleData* view, int32_t index, int32_t first, 
 void KyParticleSystem::getParticlePosition(VectorAccessor* a, int32_t first) const {
   loadView(a, m_positionIndex, first, "getParticlePosition");
 }
+void KyParticleSystem::getStepStartPosition(VectorAccessor* a, int32_t first) const {
+  loadView(a, m_stepStartPositionIndex >= 0 ? m_stepStartPositionIndex : m_positionIndex, first,
+           "getStepStartPosition");
+}
 void KyParticleSystem::getParticleVelocity(VectorAccessor* a, int32_t first) const {
   loadView(a, m_velocityIndex, first, "getParticleVelocity");
 }

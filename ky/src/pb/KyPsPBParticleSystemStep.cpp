@@ -1,6 +1,7 @@
 // The step of a position-based particle system: prediction and the rotation of the position
 // arrays in the collision phase, then gathering, projection, integration, the forces on parts and
 // the end-of-step bookkeeping after the narrow phase.
+#include <algorithm>
 #include <cstdint>
 
 #include "Ky/frame/KyFrame.h"
@@ -52,6 +53,23 @@ void KyPsPBParticleSystem::preCollision() {
   // The predicted positions become the positions everyone sees; nothing is copied back later.
   lastPositionIndex = getParticlePositionIndex();
   setParticlePositionIndex(predictedPositionIndex);
+  // A particle predicted farther than its radius has its parts' contacts sought from the step's
+  // start over its way, so it meets what it crossed within the step. The grid's cells hold the
+  // predicted positions: its reach covers the longest such way twice.
+  m_stepStartPositionIndex = lastPositionIndex;
+  m_collisionStep = h;
+  double travel = 0.0;
+  if (n > 0) {
+    FloatAccessor radius;
+    const float common = getParticleRadiusCommon();
+    if (common == 0.0f && containsParticleRadiusProp()) getParticleRadius(&radius, 0);
+    for (int32_t i = 0; i < n; ++i) {
+      const double way = travelInStep(velocity.at(i), nullptr, 0.0f, hf);
+      const float r = common != 0.0f ? common : (radius.data ? radius[i] : 0.0f);
+      if (way > static_cast<double>(r)) travel = std::max(travel, way);
+    }
+  }
+  m_collisionTravel = 2.0 * travel;
 
   if (KyPsGrid* grid = getGrid()) {
     const float envelope = (waterBridgeSizeScale + potentialCollisionEnvelopeScale) * getMaxParticleRadius();
@@ -193,6 +211,9 @@ void KyPsPBParticleSystem::_applyForceToParts() const {
 }
 
 void KyPsPBParticleSystem::_postSolve() {
+  // The step's start is overwritten by the next prediction.
+  m_stepStartPositionIndex = -1;
+  m_collisionStep = m_collisionTravel = 0.0;
   const int32_t predicted = predictedPositionIndex;
   setParticlePositionIndex(predicted);
   predictedPositionIndex = lastPositionIndex;

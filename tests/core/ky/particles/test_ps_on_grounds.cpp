@@ -233,7 +233,10 @@ Dropped drop(System system, Ground g, const char* solver, double h, double theta
 // or off them, and from 3 m onto the flat ones (over 2 r a step on landing at 1/60): none falls
 // through or sinks, none gains energy, and on the flat they come to rest on the surface. Particles
 // used to fall straight through a mesh of a bounding-volume tree, which had no particle routine,
-// and the mesh's routine must not let a thin closed mesh's far faces pull them through it.
+// and the mesh's routine must not let a thin closed mesh's far faces pull them through it. A
+// position-based step sought their contacts only where they landed (13 cm deep at 1/60 from 3 m):
+// over the seam of two boxes the boxes' sides pushed them on through, and they passed the thin
+// mesh whole.
 TEST(PsOnGrounds, DroppedParticlesRestOnEveryGroundWithoutGainingEnergy) {
   for (System system : {System::kPlain, System::kPB, System::kSph})
     for (Ground g : {Ground::kPlane, Ground::kBox, Ground::kBoxes, Ground::kField, Ground::kMesh, Ground::kSlab})
@@ -243,14 +246,12 @@ TEST(PsOnGrounds, DroppedParticlesRestOnEveryGroundWithoutGainingEnergy) {
             for (double height : {0.5, 3.0})
               for (double offset : {0.0, 0.13}) {
                 if (deg > 0.0 && (height > 1.0 || g == Ground::kSlab)) continue;  // the slab is short
+                // Position-based particles that land farther than their radius in a step, over the
+                // seam of two boxes or beyond a thin body: every drop, step and solver.
+                const bool crossing = system == System::kPB && (g == Ground::kBoxes || g == Ground::kSlab);
                 // The solver has no part in it, and the short step is the easy one: samples.
-                if ((*solver || h < 0.01) && (offset > 0.0 || height > 1.0)) continue;
-                if (*solver && h < 0.01) continue;
-                // A position-based step seeks contacts where the particles land, without their way
-                // there: at 1/60 from 3 m they sink 13 cm in a step, pass a thinner body whole and,
-                // over the seam of two boxes, lie nearer the boxes' sides than their tops.
-                if (system == System::kPB && (g == Ground::kSlab || g == Ground::kBoxes) && h > 0.01 && height > 1.0)
-                  continue;
+                if (!crossing && (*solver || h < 0.01) && (offset > 0.0 || height > 1.0)) continue;
+                if (!crossing && *solver && h < 0.01) continue;
                 SCOPED_TRACE(std::string(name(system)) + " on " + name(g) + ", " + (*solver ? solver : "direct") +
                              ", 1/" + std::to_string(std::lround(1 / h)) + " s, " + std::to_string(deg) + " degrees, from " +
                              std::to_string(height) + " m, offset " + std::to_string(offset));
