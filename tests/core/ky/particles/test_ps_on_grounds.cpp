@@ -246,9 +246,10 @@ TEST(PsOnGrounds, DroppedParticlesRestOnEveryGroundWithoutGainingEnergy) {
             for (double height : {0.5, 3.0})
               for (double offset : {0.0, 0.13}) {
                 if (deg > 0.0 && (height > 1.0 || g == Ground::kSlab)) continue;  // the slab is short
-                // Position-based particles that land farther than their radius in a step, over the
-                // seam of two boxes or beyond a thin body: every drop, step and solver.
-                const bool crossing = system == System::kPB && (g == Ground::kBoxes || g == Ground::kSlab);
+                // Position-based particles that land farther than their radius in a step (at 1/60),
+                // over the seam of two boxes or beyond a thin body: every drop and solver.
+                const bool crossing =
+                    system == System::kPB && (g == Ground::kBoxes || g == Ground::kSlab) && h > 0.01;
                 // The solver has no part in it, and the short step is the easy one: samples.
                 if (!crossing && (*solver || h < 0.01) && (offset > 0.0 || height > 1.0)) continue;
                 if (!crossing && *solver && h < 0.01) continue;
