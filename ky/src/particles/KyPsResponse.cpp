@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Ky/geometry/KyBox.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/geometry/KyCollisionGeometryState.h"
 #include "Ky/frame/KyFrame.h"
@@ -186,6 +187,19 @@ SphFluidState::SphFluidState(KySphParticleSystem* system, KyIntersectResult* res
   }
 }
 
+namespace {
+
+// Whether a box's nearest point to the particle is an edge or a corner rather than a face (the
+// pair routine marks the particle's side 3 and the box's feature 0 or 1). The box routine answers
+// a particle within its reach by the nearest face: one nearest an edge is beyond it.
+bool atBoxCorner(const ZancContact& c, const KyCollisionGeometry* geometry) {
+  const KyGeometry* shape = geometry ? geometry->getGeometry() : nullptr;
+  if (!shape || !shape->isOfExactClassType(KyBox::getStaticClassType())) return false;
+  return (c.dimension1 == 3 && c.dimension0 < 2) || (c.dimension0 == 3 && c.dimension1 < 2);
+}
+
+}  // namespace
+
 void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeometryPair* geometryPair,
                                             KyIntersectEventType /*type*/, KyIntersectResult* r,
                                             const KyResponsePair* /*responses*/) const {
@@ -242,8 +256,12 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
     if (dd > 0.0) {
       // Not touching yet, but within the step's reach: it may close the gap and no more, or a
       // fast particle would be deep in a thin part, or past its middle, by its first contact.
+      // Not so at a box's edge: where boxes meet flush (a floor of them) the next one's edge lies
+      // ahead of a sliding particle with its normal leaning back, and its forward speed, taken as
+      // approach, would throw it up. A particle nearest an edge is beyond the routine's reach, so
+      // its centre cannot reach the box within the step; the face it comes within reach of takes it.
       const double closing = -dd / h;
-      if (!dynamicPart && vn < closing)
+      if (!dynamicPart && vn < closing && !atBoxCorner(contact, pp.geometry))
         for (int k = 0; k < 3; ++k) v[k] += static_cast<float>((closing - vn) * n[k]);
       continue;
     }

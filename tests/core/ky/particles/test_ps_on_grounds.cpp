@@ -142,6 +142,7 @@ struct Dropped {
   double highest = 0.0;     // largest height of a centre over the surface at the end
   double lowest = 1e9;      // and the smallest
   int lost = 0;
+  double leaving = 0.0;     // largest speed off the surface after 0.6 s, m/s
 };
 
 constexpr float kRadius = 0.05f;
@@ -206,6 +207,11 @@ Dropped drop(System system, Ground g, const char* solver, double h, double theta
       if (a < 0.0) ++d.through;
       d.deepest = std::max(d.deepest, kRadius - a);
     }
+    if (step * h > 0.6)
+      for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+        const float* v = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getVelocityIndex(), i));
+        d.leaving = std::max(d.leaving, v[0] * n.x + v[1] * n.y + v[2] * n.z);
+      }
     uint32_t firstId = ~0u;
     for (int32_t i = 0; i < ps->getParticleCount(); ++i)
       firstId = std::min(firstId, *reinterpret_cast<const uint32_t*>(ps->getPropertyValueAt(ps->getParticleIDIndex(), i)));
@@ -236,7 +242,8 @@ Dropped drop(System system, Ground g, const char* solver, double h, double theta
 // and the mesh's routine must not let a thin closed mesh's far faces pull them through it. A
 // position-based step sought their contacts only where they landed (13 cm deep at 1/60 from 3 m):
 // over the seam of two boxes the boxes' sides pushed them on through, and they passed the thin
-// mesh whole.
+// mesh whole. SPH particles sliding down the boxes hopped off at every seam (0.64 m/s at 1/60), the
+// next box's edge ahead taken for a surface they were about to reach.
 TEST(PsOnGrounds, DroppedParticlesRestOnEveryGroundWithoutGainingEnergy) {
   for (System system : {System::kPlain, System::kPB, System::kSph})
     for (Ground g : {Ground::kPlane, Ground::kBox, Ground::kBoxes, Ground::kField, Ground::kMesh, Ground::kSlab})
@@ -250,9 +257,11 @@ TEST(PsOnGrounds, DroppedParticlesRestOnEveryGroundWithoutGainingEnergy) {
                 // over the seam of two boxes or beyond a thin body: every drop and solver.
                 const bool crossing =
                     system == System::kPB && (g == Ground::kBoxes || g == Ground::kSlab) && h > 0.01;
+                // SPH particles sliding over the boxes' seams: every step, solver and offset.
+                const bool seams = system == System::kSph && g == Ground::kBoxes && deg > 0.0;
                 // The solver has no part in it, and the short step is the easy one: samples.
-                if (!crossing && (*solver || h < 0.01) && (offset > 0.0 || height > 1.0)) continue;
-                if (!crossing && *solver && h < 0.01) continue;
+                if (!crossing && !seams && (*solver || h < 0.01) && (offset > 0.0 || height > 1.0)) continue;
+                if (!crossing && !seams && *solver && h < 0.01) continue;
                 SCOPED_TRACE(std::string(name(system)) + " on " + name(g) + ", " + (*solver ? solver : "direct") +
                              ", 1/" + std::to_string(std::lround(1 / h)) + " s, " + std::to_string(deg) + " degrees, from " +
                              std::to_string(height) + " m, offset " + std::to_string(offset));
@@ -261,11 +270,13 @@ TEST(PsOnGrounds, DroppedParticlesRestOnEveryGroundWithoutGainingEnergy) {
                 EXPECT_EQ(d.through, 0);
                 EXPECT_LT(d.deepest, 0.5 * kRadius);
                 EXPECT_LT(d.oneGain, 0.01);  // J/kg: no particle ever above its start's energy
-                // SPH particles sliding down the boxes at 1/60 may still be in the air after a hop at a seam.
-                if (!(system == System::kSph && g == Ground::kBoxes && deg > 0.0)) {
-                  EXPECT_NEAR(d.highest, kRadius, 0.2 * kRadius);
-                }
+                EXPECT_NEAR(d.highest, kRadius, 0.2 * kRadius);
                 EXPECT_NEAR(d.lowest, kRadius, 0.2 * kRadius);
+                // Sliding down, none leaves the surface. Plain particles still hop at the boxes'
+                // seams (0.1 m/s at 1/60): their response limits a coming contact as SPH's did.
+                if (deg > 0.0 && system != System::kPlain) {
+                  EXPECT_LT(d.leaving, 0.05);
+                }
                 if (deg == 0.0) {
                   EXPECT_LT(d.fastest, 0.05);
                 }
