@@ -29,8 +29,8 @@ inline double gridReach(const Ky::KyPsGrid* grid, double tolerance) { return rea
 
 // Positions (stride 0 for one shared value) and radii: the common radius, else the particle's
 // entry; 0 when the system has neither. With the step the system is about to take, also how far
-// each particle goes within it; for a system that has already moved them, the way taken since
-// the step's start.
+// each particle goes within it; for a system that has already moved them, the points it has them
+// sought from and the way on from there.
 struct Particles {
   Ky::VectorAccessor positions;
   Ky::FloatAccessor radii;
@@ -40,17 +40,17 @@ struct Particles {
   bool hasRadii = false;
   float step = 0.0f;  // 0: no travel counted
   bool hasForces = false;
-  Ky::VectorAccessor starts;  // the step's start, for a system that has already moved them
-  bool fromStart = false;
+  Ky::VectorAccessor searched;  // where a system that has already moved them has them sought
+  bool fromSearch = false;
 
   explicit Particles(const Ky::KyParticleSystem* system) {
     common = system->getParticleRadiusCommon();
     hasRadii = common == 0.0f && system->containsParticleRadiusProp();
     if (hasRadii) system->getParticleRadius(&radii, 0);
     system->getParticlePosition(&positions, 0);
-    if (system->getStepStartPositionIndex() >= 0) {
-      system->getStepStartPosition(&starts, 0);
-      fromStart = starts.data != nullptr;
+    if (system->getContactSearchPositionIndex() >= 0) {
+      system->getContactSearchPosition(&searched, 0);
+      fromSearch = searched.data != nullptr;
       return;
     }
     step = static_cast<float>(system->getCollisionStep());
@@ -62,25 +62,18 @@ struct Particles {
       hasForces = forces.data && masses.data;
     }
   }
-  // A particle already moved farther than its radius is sought from the step's start: where it
-  // landed it may lie beyond a thin body or nearer a side than the face it came through. One
-  // moved less cannot have passed its centre through a surface it did not touch, and is sought
-  // where it is.
-  bool sweeps(int32_t i) const { return fromStart && moved(i) > static_cast<double>(radius(i)); }
-  const float* position(int32_t i) const { return sweeps(i) ? starts.at(i) : positions.at(i); }
+  const float* position(int32_t i) const { return fromSearch ? searched.at(i) : positions.at(i); }
   float radius(int32_t i) const {
     if (common != 0.0f) return common;
     return hasRadii ? radii[i] : 0.0f;
   }
-  // How far a particle has gone since the step's start.
-  double moved(int32_t i) const {
-    const float* a = starts.at(i);
-    const float* b = positions.at(i);
-    const double d[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-  }
   double travel(int32_t i) const {
-    if (fromStart) return sweeps(i) ? moved(i) : 0.0;
+    if (fromSearch) {  // the way on from the search point
+      const float* a = searched.at(i);
+      const float* b = positions.at(i);
+      const double d[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+      return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    }
     if (step == 0.0f) return 0.0;
     return Ky::KyParticleSystem::travelInStep(velocities.at(i), hasForces ? forces.at(i) : nullptr,
                                               hasForces ? masses[i] : 0.0f, step);

@@ -228,9 +228,9 @@ void KyParticleSystem::loadView(SingleData* view, int32_t index, int32_t first, 
 void KyParticleSystem::getParticlePosition(VectorAccessor* a, int32_t first) const {
   loadView(a, m_positionIndex, first, "getParticlePosition");
 }
-void KyParticleSystem::getStepStartPosition(VectorAccessor* a, int32_t first) const {
-  loadView(a, m_stepStartPositionIndex >= 0 ? m_stepStartPositionIndex : m_positionIndex, first,
-           "getStepStartPosition");
+void KyParticleSystem::getContactSearchPosition(VectorAccessor* a, int32_t first) const {
+  loadView(a, m_contactSearchPositionIndex >= 0 ? m_contactSearchPositionIndex : m_positionIndex, first,
+           "getContactSearchPosition");
 }
 void KyParticleSystem::getParticleVelocity(VectorAccessor* a, int32_t first) const {
   loadView(a, m_velocityIndex, first, "getParticleVelocity");

@@ -142,12 +142,13 @@ struct Dropped {
   double highest = 0.0;     // largest height of a centre over the surface at the end
   double lowest = 1e9;      // and the smallest
   int lost = 0;
-  double leaving = 0.0;     // largest speed off the surface after 0.6 s, m/s
+  double leaving = 0.0;     // largest speed off the surface after 0.6 s (a fifth of a short run), m/s
 };
 
 constexpr float kRadius = 0.05f;
 
-Dropped drop(System system, Ground g, const char* solver, double h, double theta, double offset, double height) {
+Dropped drop(System system, Ground g, const char* solver, double h, double theta, double offset, double height,
+             double speed = 0.0, double seconds = 1.5) {
   Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
   u->setGravity(0.0, 0.0, -kG);
   if (*solver) u->getSolverParameters(0)->setConstraintSolverByName(solver);
@@ -183,9 +184,9 @@ Dropped drop(System system, Ground g, const char* solver, double h, double theta
   for (int i = 0; i < kSide; ++i)
     for (int j = 0; j < kSide; ++j) {
       const double x = -1.0 + 0.5 * i + offset, y = -0.5 + 0.25 * j + offset;
-      const double p[3] = {x, y, slope.z(x) + height / std::cos(theta)}, v[3] = {0, 0, 0};
+      const double p[3] = {x, y, slope.z(x) + height / std::cos(theta)}, v[3] = {speed, 0, 0};
       ps->addParticle(p, v);
-      start.push_back(kG * p[2]);
+      start.push_back(kG * p[2] + 0.5 * speed * speed);
     }
   u->addExtension(ps);
   const Vec n = slope.n();
@@ -199,7 +200,7 @@ Dropped drop(System system, Ground g, const char* solver, double h, double theta
     return (p[0] * n.x + p[1] * n.y + p[2] * n.z);
   };
   Dropped d;
-  const int steps = static_cast<int>(std::lround(1.5 / h));
+  const int steps = static_cast<int>(std::lround(seconds / h));
   for (int step = 1; step <= steps; ++step) {
     Ky::KyFrame::instance()->step();
     for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
@@ -207,7 +208,7 @@ Dropped drop(System system, Ground g, const char* solver, double h, double theta
       if (a < 0.0) ++d.through;
       d.deepest = std::max(d.deepest, kRadius - a);
     }
-    if (step * h > 0.6)
+    if (step * h > (seconds > 1.0 ? 0.6 : 0.2 * seconds))
       for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
         const float* v = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getVelocityIndex(), i));
         d.leaving = std::max(d.leaving, v[0] * n.x + v[1] * n.y + v[2] * n.z);
@@ -281,6 +282,32 @@ TEST(PsOnGrounds, DroppedParticlesRestOnEveryGroundWithoutGainingEnergy) {
                   EXPECT_LT(d.fastest, 0.05);
                 }
               }
+}
+
+// Particles sliding fast (3 to 12 m/s, up to four radii a step at 1/60) along a flat floor of boxes
+// cross its seams as on one box: they keep their speed and neither hop nor sink. Position-based
+// particles that go farther than their radius are sought one radius along their way, where the
+// next box answers a particle beside it with an edge or a side's plane that is not its surface;
+// SPH particles are sought as far as they go and met the same. Plain particles are not held to it
+// yet: their response limits a coming contact along such an edge's normal (up to 0.6 m/s off).
+TEST(PsOnGrounds, FastParticlesCrossTheSeamsOfAFloorOfBoxes) {
+  for (System system : {System::kPB, System::kSph})
+    for (double h : {1.0 / 60.0, 1.0 / 240.0})
+      for (double speed : {3.0, 5.0, 8.0, 12.0})
+        for (double offset : {0.0, 0.13}) {
+          // SPH at 1/60 is beyond its fluid's stable step: its particles jostle at 12 m/s.
+          if (system == System::kSph && h > 0.01 && speed > 10.0) continue;
+          SCOPED_TRACE(std::string(name(system)) + ", 1/" + std::to_string(std::lround(1 / h)) + " s, " +
+                       std::to_string(speed) + " m/s, offset " + std::to_string(offset));
+          // 0.4 s: the fastest stay on the floor.
+          const Dropped d = drop(system, Ground::kBoxes, "", h, 0.0, offset, kRadius, speed, 0.4);
+          EXPECT_EQ(d.through, 0);
+          EXPECT_LT(d.deepest, 0.5 * kRadius);
+          EXPECT_LT(d.oneGain, 0.01);
+          EXPECT_LT(d.leaving, 0.05);
+          EXPECT_NEAR(d.highest, kRadius, 0.2 * kRadius);
+          EXPECT_NEAR(d.fastest, speed, 0.02 * speed);
+        }
 }
 
 }  // namespace ps_on_grounds
