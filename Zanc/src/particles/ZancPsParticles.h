@@ -29,7 +29,8 @@ inline double gridReach(const Ky::KyPsGrid* grid, double tolerance) { return rea
 
 // Positions (stride 0 for one shared value) and radii: the common radius, else the particle's
 // entry; 0 when the system has neither. With the step the system is about to take, also how far
-// each particle goes within it.
+// each particle goes within it; for a system that has already moved them, the points it has them
+// sought from and the way on from there.
 struct Particles {
   Ky::VectorAccessor positions;
   Ky::FloatAccessor radii;
@@ -39,12 +40,19 @@ struct Particles {
   bool hasRadii = false;
   float step = 0.0f;  // 0: no travel counted
   bool hasForces = false;
+  Ky::VectorAccessor searched;  // where a system that has already moved them has them sought
+  bool fromSearch = false;
 
   explicit Particles(const Ky::KyParticleSystem* system) {
-    system->getParticlePosition(&positions, 0);
     common = system->getParticleRadiusCommon();
     hasRadii = common == 0.0f && system->containsParticleRadiusProp();
     if (hasRadii) system->getParticleRadius(&radii, 0);
+    system->getParticlePosition(&positions, 0);
+    if (system->getContactSearchPositionIndex() >= 0) {
+      system->getContactSearchPosition(&searched, 0);
+      fromSearch = searched.data != nullptr;
+      return;
+    }
     step = static_cast<float>(system->getCollisionStep());
     if (step > 0.0f) {
       system->getParticleVelocity(&velocities, 0);
@@ -54,12 +62,18 @@ struct Particles {
       hasForces = forces.data && masses.data;
     }
   }
-  const float* position(int32_t i) const { return positions.at(i); }
+  const float* position(int32_t i) const { return fromSearch ? searched.at(i) : positions.at(i); }
   float radius(int32_t i) const {
     if (common != 0.0f) return common;
     return hasRadii ? radii[i] : 0.0f;
   }
   double travel(int32_t i) const {
+    if (fromSearch) {  // the way on from the search point
+      const float* a = searched.at(i);
+      const float* b = positions.at(i);
+      const double d[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+      return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    }
     if (step == 0.0f) return 0.0;
     return Ky::KyParticleSystem::travelInStep(velocities.at(i), hasForces ? forces.at(i) : nullptr,
                                               hasForces ? masses[i] : 0.0f, step);

@@ -228,6 +228,10 @@ void KyParticleSystem::loadView(SingleData* view, int32_t index, int32_t first, 
 void KyParticleSystem::getParticlePosition(VectorAccessor* a, int32_t first) const {
   loadView(a, m_positionIndex, first, "getParticlePosition");
 }
+void KyParticleSystem::getContactSearchPosition(VectorAccessor* a, int32_t first) const {
+  loadView(a, m_contactSearchPositionIndex >= 0 ? m_contactSearchPositionIndex : m_positionIndex, first,
+           "getContactSearchPosition");
+}
 void KyParticleSystem::getParticleVelocity(VectorAccessor* a, int32_t first) const {
   loadView(a, m_velocityIndex, first, "getParticleVelocity");
 }

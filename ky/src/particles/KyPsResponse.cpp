@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Ky/geometry/KyBox.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/geometry/KyCollisionGeometryState.h"
 #include "Ky/frame/KyFrame.h"
@@ -186,6 +187,32 @@ SphFluidState::SphFluidState(KySphParticleSystem* system, KyIntersectResult* res
   }
 }
 
+namespace {
+
+// Whether a box answers a particle not touching it with what is not the box's surface. Beyond the
+// box routine's reach, by its nearest edge or corner (the routine marks the particle's side 3 and
+// the box's feature 0 or 1); within it, by the face it would leave through were it inside, whose
+// point, from beside the box, lies off the box.
+bool offBox(const ZancContact& c, const KyCollisionGeometry* geometry) {
+  const KyGeometry* shape = geometry ? geometry->getGeometry() : nullptr;
+  if (!shape || !shape->isOfExactClassType(KyBox::getStaticClassType())) return false;
+  const bool marked = c.dimension0 == 3 || c.dimension1 == 3;
+  const uint8_t feature = c.dimension1 == 3 ? c.dimension0 : c.dimension1;
+  if (marked && feature < 2) return true;
+  double dims[3];
+  static_cast<const KyBox*>(shape)->getDimensions(dims);
+  const double* t = geometry->getTransformAbsolute().data();
+  const double d[3] = {c.position[0] - t[12], c.position[1] - t[13], c.position[2] - t[14]};
+  for (int j = 0; j < 3; ++j) {
+    const double u = d[0] * t[4 * j] + d[1] * t[4 * j + 1] + d[2] * t[4 * j + 2];
+    const double half = 0.5 * dims[j];
+    if (std::fabs(u) > half + 1e-6 * (1.0 + half)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeometryPair* geometryPair,
                                             KyIntersectEventType /*type*/, KyIntersectResult* r,
                                             const KyResponsePair* /*responses*/) const {
@@ -242,8 +269,13 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
     if (dd > 0.0) {
       // Not touching yet, but within the step's reach: it may close the gap and no more, or a
       // fast particle would be deep in a thin part, or past its middle, by its first contact.
+      // Not where a box answers with what is not its surface (offBox): where boxes meet flush (a
+      // floor of them) the next one's edge, or its side's plane, lies ahead of a sliding particle,
+      // and its forward speed, taken as approach, would throw it up or stop it. Nearest an edge it
+      // is beyond the routine's reach, so its centre cannot reach the box within the step; beside
+      // the box, the faces it does come at take it.
       const double closing = -dd / h;
-      if (!dynamicPart && vn < closing)
+      if (!dynamicPart && vn < closing && !offBox(contact, pp.geometry))
         for (int k = 0; k < 3; ++k) v[k] += static_cast<float>((closing - vn) * n[k]);
       continue;
     }

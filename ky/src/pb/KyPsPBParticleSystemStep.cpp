@@ -1,6 +1,7 @@
 // The step of a position-based particle system: prediction and the rotation of the position
 // arrays in the collision phase, then gathering, projection, integration, the forces on parts and
 // the end-of-step bookkeeping after the narrow phase.
+#include <algorithm>
 #include <cstdint>
 
 #include "Ky/frame/KyFrame.h"
@@ -63,8 +64,54 @@ void KyPsPBParticleSystem::preCollision() {
   KyTimer gridTimer(false);
   gridTimer.start();
   updateGrid(true);
+  // After the grid's sort, which leaves the projection's scratch where it was.
+  _placeContactSearch(hf);
   timings.gridUpdateTime = gridTimer.stop();
   timings.totalTime += timings.gridUpdateTime + timings.preCollisionTime;
+}
+
+// A particle predicted less than its radius away cannot have passed its centre through a surface
+// it did not touch: its parts' contacts are sought where it is, as ever. One predicted farther may
+// lie beyond a thin body, or nearer a box's side than the face it came through: it is sought one
+// radius along its way, where its centre is still short of any surface it meets, as far as the
+// rest of its way. The projection's scratch holds the points until the step.
+void KyPsPBParticleSystem::_placeContactSearch(float h) {
+  m_contactSearchPositionIndex = -1;
+  m_collisionStep = m_collisionTravel = 0.0;
+  const int32_t n = getParticleCount();
+  if (n <= 0) return;
+  VectorAccessor last, predicted, velocity, search;
+  FloatAccessor radius;
+  getLastParticlePosition(&last, 0);
+  getPredictedParticlePosition(&predicted, 0);
+  getParticleVelocity(&velocity, 0);
+  const float common = getParticleRadiusCommon();
+  if (common == 0.0f && containsParticleRadiusProp()) getParticleRadius(&radius, 0);
+  auto radiusOf = [&](int32_t i) { return common != 0.0f ? common : (radius.data ? radius[i] : 0.0f); };
+  int32_t first = n;
+  for (int32_t i = 0; i < n && first == n; ++i)
+    if (travelInStep(velocity.at(i), nullptr, 0.0f, h) > static_cast<double>(radiusOf(i))) first = i;
+  if (first == n) return;
+  getProjectedParticlePosition(&search, 0);
+  double rest = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    const float* l = last.at(i);
+    const float* x = predicted.at(i);
+    float* q = search.at(i);
+    const double way = i < first ? 0.0 : travelInStep(velocity.at(i), nullptr, 0.0f, h);
+    const double r = static_cast<double>(radiusOf(i));
+    if (!(way > r)) {
+      for (int a = 0; a < 3; ++a) q[a] = x[a];
+      continue;
+    }
+    const float f = static_cast<float>(r / way);
+    for (int a = 0; a < 3; ++a) q[a] = l[a] + f * (x[a] - l[a]);
+    rest = std::max(rest, way - r);
+  }
+  m_contactSearchPositionIndex = getProjectedPositionIndex();
+  m_collisionStep = static_cast<double>(h);
+  // The grid's cells hold the predicted positions: its reach covers the rest of the way twice.
+  m_collisionTravel = 2.0 * rest;
 }
 
 void KyPsPBParticleSystem::step() {
@@ -193,6 +240,9 @@ void KyPsPBParticleSystem::_applyForceToParts() const {
 }
 
 void KyPsPBParticleSystem::_postSolve() {
+  // The search points were the projection's scratch.
+  m_contactSearchPositionIndex = -1;
+  m_collisionStep = m_collisionTravel = 0.0;
   const int32_t predicted = predictedPositionIndex;
   setParticlePositionIndex(predicted);
   predictedPositionIndex = lastPositionIndex;

@@ -2,8 +2,10 @@
 // one-step part-contact constraint of the particle system, which its own step projects. A small
 // record per touching pair remembers which consecutive entries the pair's last step added, so the
 // intersect subscribers can be handed exactly those.
+#include <cmath>
 #include <cstdint>
 
+#include "Ky/geometry/KyBox.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/geometry/KyCollisionGeometryState.h"
 #include "Ky/contacts/KyIntersectResult.h"
@@ -45,6 +47,7 @@ struct PBPair {
   ZancIntersectResult* result = nullptr;
   KyParticleSystem* system = nullptr;
   KyPart* part = nullptr;
+  KyCollisionGeometry* geometry = nullptr;  // the rigid side's
   bool flipped = false;
 };
 
@@ -66,8 +69,40 @@ bool readPBPair(KyIntersectResult* r, KyCollisionGeometryPair* geometryPair, boo
   out.system = static_cast<KyParticleSystem*>(particles->particleSystem);
   auto* geometry = other ? static_cast<KyCollisionGeometry*>(other->collisionGeometry) : nullptr;
   out.part = geometry ? geometry->getPart() : nullptr;
+  out.geometry = geometry;
   out.flipped = !first;
   return true;
+}
+
+// A particle sought one radius along its way (KyPsPBParticleSystem::_placeContactSearch) may be
+// answered by a box with what is not the box's surface. Beyond the box routine's reach, by the
+// box's nearest edge or corner: the particle's centre cannot reach the box within the step, and
+// the edge's plane is no surface (where boxes meet flush, the next one's edge lies ahead of a fast
+// sliding particle with its normal leaning back, and would throw it up). Within its reach, by the
+// face it would leave through were it inside: from beside the box that face's point lies off the
+// box, and the face's plane would stop a particle passing over a flush seam. Both are left out;
+// the box's faces the particle does come at answer it.
+bool sweptOffBox(const ZancContact& c, const KyCollisionGeometry* geometry, const VectorAccessor& searched,
+                 const VectorAccessor& predicted, int32_t particle) {
+  if (!searched.data) return false;
+  const KyGeometry* shape = geometry ? geometry->getGeometry() : nullptr;
+  if (!shape || !shape->isOfExactClassType(KyBox::getStaticClassType())) return false;
+  const float* q = searched.at(particle);
+  const float* x = predicted.at(particle);
+  if (q[0] == x[0] && q[1] == x[1] && q[2] == x[2]) return false;  // sought where it is
+  const bool marked = c.dimension0 == 3 || c.dimension1 == 3;
+  const uint8_t feature = c.dimension1 == 3 ? c.dimension0 : c.dimension1;
+  if (marked && feature < 2) return c.separation > 0.0;
+  double dims[3];
+  static_cast<const KyBox*>(shape)->getDimensions(dims);
+  const double* t = geometry->getTransformAbsolute().data();
+  const double d[3] = {c.position[0] - t[12], c.position[1] - t[13], c.position[2] - t[14]};
+  for (int j = 0; j < 3; ++j) {
+    const double u = d[0] * t[4 * j] + d[1] * t[4 * j + 1] + d[2] * t[4 * j + 2];
+    const double half = 0.5 * dims[j];
+    if (std::fabs(u) > half + 1e-6 * (1.0 + half)) return true;
+  }
+  return false;
 }
 
 // Lets the response build the input its subscribers receive; it lives for one notification.
@@ -133,9 +168,16 @@ void KyPsResponse_KyPS_Body_PB::operator()(KyBridge*, KyCollisionGeometryPair* g
 
   const ZancIntersectResult* zr = pp.result;
   const double side = pp.flipped ? -1.0 : 1.0;
+  VectorAccessor searched, predicted;
+  if (system->getContactSearchPositionIndex() >= 0) {
+    system->getContactSearchPosition(&searched, 0);
+    system->getParticlePosition(&predicted, 0);
+  }
   uint64_t added = 0;
   for (int32_t c = 0; c < zr->contactCount; ++c) {
     const ZancContact& contact = zr->contacts[c];
+    if (sweptOffBox(contact, pp.geometry, searched, predicted, pp.flipped ? contact.index2 : contact.index1))
+      continue;
     auto* record = static_cast<KyPsPBPartContactConstraint*>(pool.create());
     if (!record) continue;  // no record to be had: this contact is left out
     ZancModel* rigidModel = pp.flipped ? contact.model0 : contact.model1;

@@ -272,6 +272,12 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   // within the step, not only one it already touches. 0 before a step.
   double getCollisionStep() const { return m_collisionStep; }
   double getCollisionTravel() const { return m_collisionTravel; }
+  // A system that moves its particles before the contact search (position-based) may give the
+  // points parts' contacts are sought from: a particle is sought there, as far as its way on to
+  // where it is now, so one that crossed a surface within the step meets it. -1 (where the
+  // particles are) otherwise.
+  int32_t getContactSearchPositionIndex() const { return m_contactSearchPositionIndex; }
+  void getContactSearchPosition(VectorAccessor* accessor, int32_t first) const;
   // How far a particle goes within a step of h: its velocity and the step's force on its mass, as
   // the stepper moves it; without a force or a positive mass, its velocity alone.
   static double travelInStep(const float velocity[3], const float* force, float mass, float h) {
@@ -314,6 +320,7 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   // Set by preCollision; a derived system that steps otherwise leaves them 0.
   double m_collisionStep = 0.0;
   double m_collisionTravel = 0.0;
+  int32_t m_contactSearchPositionIndex = -1;
   // Position-based systems swap their position arrays every step instead of copying them.
   void setParticlePositionIndex(int32_t index) { m_positionIndex = index; }
 

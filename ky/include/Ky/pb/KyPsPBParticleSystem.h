@@ -231,6 +231,8 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   void _calculateRefAccelerationDir();
   void _applyForceToParts() const;
   void _postSolve();
+  // Where the parts' contacts of the step are sought, after the prediction.
+  void _placeContactSearch(float h);
   // The contact law of the particle material with itself; the defaults without a contact material.
   KyPsPBContactProperties particleContactProperties();
 

@@ -160,11 +160,13 @@ struct Dropped {
   double highest = 0.0;     // largest height of a centre over the surface at the end
   double lowest = 1e9;      // and the smallest
   int lost = 0;
+  double leaving = 0.0;     // largest speed off the surface after 0.6 s (a fifth of a short run), m/s
 };
 
 constexpr float kRadius = 0.05f;
 
-Dropped drop(System system, Ground g, const char* solver, double h, double theta, double offset, double height) {
+Dropped drop(System system, Ground g, const char* solver, double h, double theta, double offset, double height,
+             double speed = 0.0, double seconds = 1.5) {
   Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
   u->setGravity(0.0, 0.0, -kG);
   if (*solver) u->getSolverParameters(0)->setConstraintSolverByName(solver);
@@ -200,9 +202,9 @@ Dropped drop(System system, Ground g, const char* solver, double h, double theta
   for (int i = 0; i < kSide; ++i)
     for (int j = 0; j < kSide; ++j) {
       const double x = -1.0 + 0.5 * i + offset, y = -0.5 + 0.25 * j + offset;
-      const double p[3] = {x, y, slope.z(x) + height / std::cos(theta)}, v[3] = {0, 0, 0};
+      const double p[3] = {x, y, slope.z(x) + height / std::cos(theta)}, v[3] = {speed, 0, 0};
       ps->addParticle(p, v);
-      start.push_back(kG * p[2]);
+      start.push_back(kG * p[2] + 0.5 * speed * speed);
     }
   u->addExtension(ps);
   const Vec n = slope.n();
@@ -216,7 +218,7 @@ Dropped drop(System system, Ground g, const char* solver, double h, double theta
     return (p[0] * n.x + p[1] * n.y + p[2] * n.z);
   };
   Dropped d;
-  const int steps = static_cast<int>(std::lround(1.5 / h));
+  const int steps = static_cast<int>(std::lround(seconds / h));
   for (int step = 1; step <= steps; ++step) {
     Ky::KyFrame::instance()->step();
     for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
@@ -224,6 +226,11 @@ Dropped drop(System system, Ground g, const char* solver, double h, double theta
       if (a < 0.0) ++d.through;
       d.deepest = std::max(d.deepest, kRadius - a);
     }
+    if (step * h > (seconds > 1.0 ? 0.6 : 0.2 * seconds))
+      for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+        const float* v = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getVelocityIndex(), i));
+        d.leaving = std::max(d.leaving, v[0] * n.x + v[1] * n.y + v[2] * n.z);
+      }
     uint32_t firstId = ~0u;
     for (int32_t i = 0; i < ps->getParticleCount(); ++i)
       firstId = std::min(firstId, *reinterpret_cast<const uint32_t*>(ps->getPropertyValueAt(ps->getParticleIDIndex(), i)));
@@ -249,7 +256,11 @@ Dropped drop(System system, Ground g, const char* solver, double h, double theta
 
 // A handful of particles (r 5 cm) dropped from 0.5 m onto the ground, on its seams and cell edges
 // or off them, and from 3 m onto the flat ones (over 2 r a step on landing at 1/60): none falls
-// through or sinks, none gains energy, and on the flat they come to rest on the surface.
+// through or sinks, none gains energy, and on the flat they come to rest on the surface. A
+// position-based step sought their contacts only where they landed (13 cm deep at 1/60 from 3 m):
+// over the seam of two boxes the boxes' sides pushed them on through, and they passed a thin body
+// whole. SPH particles sliding down the boxes hopped off at every seam (0.64 m/s at 1/60), the
+// next box's edge ahead taken for a surface they were about to reach.
 void dropOnto(std::initializer_list<Ground> grounds) {
   for (System system : {System::kPlain, System::kPB, System::kSph})
     for (Ground g : grounds)
@@ -260,14 +271,14 @@ void dropOnto(std::initializer_list<Ground> grounds) {
               for (double offset : {0.0, 0.13}) {
                 const bool slab = g == Ground::kSlab || g == Ground::kHullSlab;
                 if (deg > 0.0 && (height > 1.0 || slab)) continue;  // the slab is short
+                // Position-based particles that land farther than their radius in a step (at 1/60),
+                // over the seam of two boxes or beyond a thin body: every drop and solver.
+                const bool crossing = system == System::kPB && (g == Ground::kBoxes || slab) && h > 0.01;
+                // SPH particles sliding over the boxes' seams: every step, solver and offset.
+                const bool seams = system == System::kSph && g == Ground::kBoxes && deg > 0.0;
                 // The solver has no part in it, and the short step is the easy one: samples.
-                if ((*solver || h < 0.01) && (offset > 0.0 || height > 1.0)) continue;
-                if (*solver && h < 0.01) continue;
-                // A position-based step seeks contacts where the particles land, without their way
-                // there: at 1/60 from 3 m they sink 13 cm in a step, pass a thinner body whole and,
-                // over the seam of two boxes, lie nearer the boxes' sides than their tops.
-                if (system == System::kPB && (slab || g == Ground::kBoxes) && h > 0.01 && height > 1.0)
-                  continue;
+                if (!crossing && !seams && (*solver || h < 0.01) && (offset > 0.0 || height > 1.0)) continue;
+                if (!crossing && !seams && *solver && h < 0.01) continue;
                 SCOPED_TRACE(std::string(name(system)) + " on " + name(g) + ", " + (*solver ? solver : "direct") +
                              ", 1/" + std::to_string(std::lround(1 / h)) + " s, " + std::to_string(deg) + " degrees, from " +
                              std::to_string(height) + " m, offset " + std::to_string(offset));
@@ -276,11 +287,13 @@ void dropOnto(std::initializer_list<Ground> grounds) {
                 EXPECT_EQ(d.through, 0);
                 EXPECT_LT(d.deepest, 0.5 * kRadius);
                 EXPECT_LT(d.oneGain, 0.01);  // J/kg: no particle ever above its start's energy
-                // SPH particles sliding down the boxes at 1/60 may still be in the air after a hop at a seam.
-                if (!(system == System::kSph && g == Ground::kBoxes && deg > 0.0)) {
-                  EXPECT_NEAR(d.highest, kRadius, 0.2 * kRadius);
-                }
+                EXPECT_NEAR(d.highest, kRadius, 0.2 * kRadius);
                 EXPECT_NEAR(d.lowest, kRadius, 0.2 * kRadius);
+                // Sliding down, none leaves the surface. Plain particles still hop at the boxes'
+                // seams (0.1 m/s at 1/60): their response limits a coming contact as SPH's did.
+                if (deg > 0.0 && system != System::kPlain) {
+                  EXPECT_LT(d.leaving, 0.05);
+                }
                 if (deg == 0.0) {
                   EXPECT_LT(d.fastest, 0.05);
                 }
@@ -296,5 +309,31 @@ TEST(PsOnGrounds, DroppedParticlesRestOnEveryGroundWithoutGainingEnergy) {
 // Particles fell straight through a convex hull, which had no particle routine; a rounded hull's
 // surface lies its fatness beyond the core's faces, edges and corners.
 TEST(PsOnGrounds, DroppedParticlesRestOnConvexHulls) { dropOnto({Ground::kHull, Ground::kHullSlab}); }
+
+// Particles sliding fast (3 to 12 m/s, up to four radii a step at 1/60) along a flat floor of boxes
+// cross its seams as on one box: they keep their speed and neither hop nor sink. Position-based
+// particles that go farther than their radius are sought one radius along their way, where the
+// next box answers a particle beside it with an edge or a side's plane that is not its surface;
+// SPH particles are sought as far as they go and met the same. Plain particles are not held to it
+// yet: their response limits a coming contact along such an edge's normal (up to 0.6 m/s off).
+TEST(PsOnGrounds, FastParticlesCrossTheSeamsOfAFloorOfBoxes) {
+  for (System system : {System::kPB, System::kSph})
+    for (double h : {1.0 / 60.0, 1.0 / 240.0})
+      for (double speed : {3.0, 5.0, 8.0, 12.0})
+        for (double offset : {0.0, 0.13}) {
+          // SPH at 1/60 is beyond its fluid's stable step: its particles jostle at 12 m/s.
+          if (system == System::kSph && h > 0.01 && speed > 10.0) continue;
+          SCOPED_TRACE(std::string(name(system)) + ", 1/" + std::to_string(std::lround(1 / h)) + " s, " +
+                       std::to_string(speed) + " m/s, offset " + std::to_string(offset));
+          // 0.4 s: the fastest stay on the floor.
+          const Dropped d = drop(system, Ground::kBoxes, "", h, 0.0, offset, kRadius, speed, 0.4);
+          EXPECT_EQ(d.through, 0);
+          EXPECT_LT(d.deepest, 0.5 * kRadius);
+          EXPECT_LT(d.oneGain, 0.01);
+          EXPECT_LT(d.leaving, 0.05);
+          EXPECT_NEAR(d.highest, kRadius, 0.2 * kRadius);
+          EXPECT_NEAR(d.fastest, speed, 0.02 * speed);
+        }
+}
 
 }  // namespace ps_on_grounds
