@@ -11,6 +11,7 @@
 #include "ZancModel.h"
 #include "ZancPrimitives.h"
 #include "ZancPs.h"
+#include "framework/ZancPairRoutine.h"
 #include "particles/ZancPsParticles.h"
 #include "lsVec3.h"
 
@@ -179,12 +180,10 @@ int32_t ZancPsCylinder(ZancModelPair* pair, ZancIntersectResult* result, const d
 
 namespace {
 
-double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 // The point of a convex polygon (hull frame) nearest u: u's foot on the plane when it lies within
 // every edge, else the nearest point of the nearest edge. Writes it and returns the squared distance.
 double nearestOnPolygon(const cnvPolygon& f, const double u[3], double q[3]) {
-  const double s = dot(f.normal, u) - dot(f.normal, f.corners[0].position);
+  const double s = ZancPair::dot(f.normal, u) - ZancPair::dot(f.normal, f.corners[0].position);
   const double foot[3] = {u[0] - s * f.normal[0], u[1] - s * f.normal[1], u[2] - s * f.normal[2]};
   for (int k = 0; k < 3; ++k) q[k] = foot[k];
   // The corners' turning sense is not assumed: the foot is inside when no edge sees it on the
@@ -197,14 +196,14 @@ double nearestOnPolygon(const cnvPolygon& f, const double u[3], double q[3]) {
     const double e[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const double w[3] = {foot[0] - a[0], foot[1] - a[1], foot[2] - a[2]};
     const double c[3] = {e[1] * w[2] - e[2] * w[1], e[2] * w[0] - e[0] * w[2], e[0] * w[1] - e[1] * w[0]};
-    const double side = dot(c, f.normal);
+    const double side = ZancPair::dot(c, f.normal);
     positive = positive || side > 0.0;
     negative = negative || side < 0.0;
-    const double ee = dot(e, e);
-    const double t = ee > 0.0 ? std::min(1.0, std::max(0.0, (dot(u, e) - dot(a, e)) / ee)) : 0.0;
+    const double ee = ZancPair::dot(e, e);
+    const double t = ee > 0.0 ? std::min(1.0, std::max(0.0, (ZancPair::dot(u, e) - ZancPair::dot(a, e)) / ee)) : 0.0;
     const double x[3] = {a[0] + t * e[0], a[1] + t * e[1], a[2] + t * e[2]};
     const double d[3] = {u[0] - x[0], u[1] - x[1], u[2] - x[2]};
-    const double dd = dot(d, d);
+    const double dd = ZancPair::dot(d, d);
     if (dd < best) {
       best = dd;
       for (int k = 0; k < 3; ++k) q[k] = x[k];
@@ -240,7 +239,7 @@ int32_t ZancPsConvex(ZancModelPair* pair, ZancIntersectResult* result, const dou
                     for (int32_t k = 0; k < hull->polygonCount; ++k) {
                       const cnvPolygon& f = hull->polygons[k];
                       if (f.cornerCount <= 0) continue;
-                      const double s = dot(f.normal, u) - dot(f.normal, f.corners[0].position);
+                      const double s = ZancPair::dot(f.normal, u) - ZancPair::dot(f.normal, f.corners[0].position);
                       if (s > within) return false;  // a face's plane parts them
                       if (s > deepest) {
                         deepest = s;
@@ -259,7 +258,7 @@ int32_t ZancPsConvex(ZancModelPair* pair, ZancIntersectResult* result, const dou
                       double best = DBL_MAX;
                       for (int32_t k = 0; k < hull->polygonCount; ++k) {
                         const cnvPolygon& f = hull->polygons[k];
-                        if (f.cornerCount <= 0 || dot(f.normal, u) - dot(f.normal, f.corners[0].position) <= 0.0) continue;
+                        if (f.cornerCount <= 0 || ZancPair::dot(f.normal, u) - ZancPair::dot(f.normal, f.corners[0].position) <= 0.0) continue;
                         double x[3] = {u[0], u[1], u[2]};
                         const double dd = nearestOnPolygon(f, u, x);
                         if (dd < best) {
