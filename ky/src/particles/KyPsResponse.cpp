@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "Ky/geometry/KyBox.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/geometry/KyCollisionGeometryState.h"
 #include "Ky/frame/KyFrame.h"
@@ -16,6 +15,7 @@
 #include "Ky/universe/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
 #include "ZancContact.h"
+#include "particles/KyPsBoxAnswer.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
 #include "ZandBody.h"
@@ -189,26 +189,11 @@ SphFluidState::SphFluidState(KySphParticleSystem* system, KyIntersectResult* res
 
 namespace {
 
-// Whether a box answers a particle not touching it with what is not the box's surface. Beyond the
-// box routine's reach, by its nearest edge or corner (the routine marks the particle's side 3 and
-// the box's feature 0 or 1); within it, by the face it would leave through were it inside, whose
-// point, from beside the box, lies off the box.
+// Whether a box answers a particle not touching it with what is not the box's surface: its
+// nearest edge or corner, or a face whose point lies off the box.
 bool offBox(const ZancContact& c, const KyCollisionGeometry* geometry) {
-  const KyGeometry* shape = geometry ? geometry->getGeometry() : nullptr;
-  if (!shape || !shape->isOfExactClassType(KyBox::getStaticClassType())) return false;
-  const bool marked = c.dimension0 == 3 || c.dimension1 == 3;
-  const uint8_t feature = c.dimension1 == 3 ? c.dimension0 : c.dimension1;
-  if (marked && feature < 2) return true;
-  double dims[3];
-  static_cast<const KyBox*>(shape)->getDimensions(dims);
-  const double* t = geometry->getTransformAbsolute().data();
-  const double d[3] = {c.position[0] - t[12], c.position[1] - t[13], c.position[2] - t[14]};
-  for (int j = 0; j < 3; ++j) {
-    const double u = d[0] * t[4 * j] + d[1] * t[4 * j + 1] + d[2] * t[4 * j + 2];
-    const double half = 0.5 * dims[j];
-    if (std::fabs(u) > half + 1e-6 * (1.0 + half)) return true;
-  }
-  return false;
+  const KyPsBoxAnswer answer = KyPsClassifyBoxAnswer(c, geometry);
+  return answer == KyPsBoxAnswer::kEdgeOrCorner || answer == KyPsBoxAnswer::kOffTheBox;
 }
 
 }  // namespace

@@ -2,10 +2,8 @@
 // one-step part-contact constraint of the particle system, which its own step projects. A small
 // record per touching pair remembers which consecutive entries the pair's last step added, so the
 // intersect subscribers can be handed exactly those.
-#include <cmath>
 #include <cstdint>
 
-#include "Ky/geometry/KyBox.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/geometry/KyCollisionGeometryState.h"
 #include "Ky/contacts/KyIntersectResult.h"
@@ -20,6 +18,7 @@
 #include "Ky/universe/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
 #include "ZancContact.h"
+#include "particles/KyPsBoxAnswer.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
 
@@ -85,24 +84,17 @@ bool readPBPair(KyIntersectResult* r, KyCollisionGeometryPair* geometryPair, boo
 bool sweptOffBox(const ZancContact& c, const KyCollisionGeometry* geometry, const VectorAccessor& searched,
                  const VectorAccessor& predicted, int32_t particle) {
   if (!searched.data) return false;
-  const KyGeometry* shape = geometry ? geometry->getGeometry() : nullptr;
-  if (!shape || !shape->isOfExactClassType(KyBox::getStaticClassType())) return false;
   const float* q = searched.at(particle);
   const float* x = predicted.at(particle);
   if (q[0] == x[0] && q[1] == x[1] && q[2] == x[2]) return false;  // sought where it is
-  const bool marked = c.dimension0 == 3 || c.dimension1 == 3;
-  const uint8_t feature = c.dimension1 == 3 ? c.dimension0 : c.dimension1;
-  if (marked && feature < 2) return c.separation > 0.0;
-  double dims[3];
-  static_cast<const KyBox*>(shape)->getDimensions(dims);
-  const double* t = geometry->getTransformAbsolute().data();
-  const double d[3] = {c.position[0] - t[12], c.position[1] - t[13], c.position[2] - t[14]};
-  for (int j = 0; j < 3; ++j) {
-    const double u = d[0] * t[4 * j] + d[1] * t[4 * j + 1] + d[2] * t[4 * j + 2];
-    const double half = 0.5 * dims[j];
-    if (std::fabs(u) > half + 1e-6 * (1.0 + half)) return true;
+  switch (KyPsClassifyBoxAnswer(c, geometry)) {
+    case KyPsBoxAnswer::kEdgeOrCorner:
+      return c.separation > 0.0;
+    case KyPsBoxAnswer::kOffTheBox:
+      return true;
+    default:
+      return false;
   }
-  return false;
 }
 
 // Lets the response build the input its subscribers receive; it lives for one notification.
