@@ -13,6 +13,7 @@
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
+#include "KySlopedGround.h"
 
 namespace wheel_on_grounds {
 
@@ -49,14 +50,7 @@ const char* name(Vehicle v) {
 }
 
 // The ground's surface falls along +x at angle theta: z = -x tan theta, over x -2 to 34, y -3 to 3.
-// Down the slope s, its normal n.
-struct Slope {
-  double theta;
-  Vec s() const { return Vec(std::cos(theta), 0.0, -std::sin(theta)); }
-  Vec n() const { return Vec(std::sin(theta), 0.0, std::cos(theta)); }
-  double z(double x) const { return -x * std::tan(theta); }
-};
-
+using KyTest::Slope;
 constexpr double kX0 = -2.0, kX1 = 34.0, kY = 3.0;
 constexpr double kQuad = 0.5;  // field cells and mesh quads
 constexpr double kTile = 1.0;  // box length along x
@@ -70,84 +64,43 @@ Ky::KyMaterial* grip() {
   return m;
 }
 
-Ky::KyPart* staticPart(Ky::KyUniverse* u, Ky::KyGeometry* shape) {
-  auto* part = new Ky::KyPart(1.0);
-  part->addCollisionGeometry(new Ky::KyCollisionGeometry(shape, grip()));
-  part->setControl(Ky::KyPart::kStatic);
-  u->addPart(part);
-  return part;
-}
-
 void addGround(Ky::KyUniverse* u, Ground g, const Slope& slope) {
-  const double q[4] = {std::cos(0.5 * slope.theta), 0.0, std::sin(0.5 * slope.theta), 0.0};
-  const Vec s = slope.s(), n = slope.n();
-  const double along = (kX1 - kX0) / std::cos(slope.theta);  // length along the slope
-  const Vec start = Vec(kX0, 0.0, slope.z(kX0));
+  Ky::KyMaterial* m = grip();
   switch (g) {
-    case Ground::kPlane: {
-      Ky::KyPart* p = staticPart(u, new Ky::KyPlane());
-      p->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
+    case Ground::kPlane:
+      KyTest::addSlopedPlane(u, slope, m);
       break;
-    }
-    case Ground::kBoxes: {  // static boxes kTile long laid end to end, seams across the road
-      const int count = static_cast<int>(std::ceil(along / kTile - 1e-9));
-      for (int i = 0; i < count; ++i) {
-        const Vec c = start + s * ((i + 0.5) * kTile) - n * 0.5;
-        Ky::KyPart* p = staticPart(u, new Ky::KyBox(kTile, 2 * kY, 1.0));
-        p->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
-        p->setPosition(c.x, c.y, c.z);
-      }
+    case Ground::kBoxes:  // static boxes kTile long laid end to end, seams across the road
+      KyTest::addSlopedBoxes(u, slope, kTile, m);
       break;
-    }
-    case Ground::kStrips: {  // boxes along x side by side across y, seams along x at y = 0, +-0.5, ...
-      for (double y = -kY; y < kY - 1e-9; y += 0.5) {
-        const Vec c = start + s * (0.5 * along) - n * 0.5 + Vec(0.0, y + 0.25, 0.0);
-        Ky::KyPart* p = staticPart(u, new Ky::KyBox(along, 0.5, 1.0));
-        p->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
-        p->setPosition(c.x, c.y, c.z);
-      }
+    case Ground::kStrips:  // boxes along x side by side across y, seams along x at y = 0, +-0.5, ...
+      for (double y = -kY; y < kY - 1e-9; y += 0.5)
+        KyTest::addOnSlope(u, slope, new Ky::KyBox(slope.along(), 0.5, 1.0), m,
+                           slope.start() + slope.s() * (0.5 * slope.along()) - slope.n() * 0.5 + Vec(0.0, y + 0.25, 0.0));
       break;
-    }
     case Ground::kComposite: {  // one part of boxes kTile long
       auto* part = new Ky::KyPart(1.0);
-      const int count = static_cast<int>(std::ceil(along / kTile - 1e-9));
+      const int count = static_cast<int>(std::ceil(slope.along() / kTile - 1e-9));
       for (int i = 0; i < count; ++i) {
         Ky::KyTransform at;
         const double x = kX0 + (i + 0.5) * kTile;
-        const double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, -0.5, 1};
-        at.set(m);
-        part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(kTile, 2 * kY, 1.0), grip(), at));
+        const double f[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, -0.5, 1};
+        at.set(f);
+        part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(kTile, 2 * kY, 1.0), m, at));
       }
+      double q[4];
+      slope.quaternion(q);
       part->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
       part->setControl(Ky::KyPart::kStatic);
       u->addPart(part);
       break;
     }
-    case Ground::kField: {
-      const int nx = static_cast<int>(std::lround((kX1 - kX0) / kQuad)), ny = static_cast<int>(std::lround(2 * kY / kQuad));
-      Ky::KyArray<double> heights(static_cast<size_t>((nx + 1) * (ny + 1)));
-      for (int j = 0; j <= ny; ++j)
-        for (int i = 0; i <= nx; ++i) heights[static_cast<size_t>(j * (nx + 1) + i)] = slope.z(kX0 + i * kQuad);
-      staticPart(u, new Ky::KyHeightField(nx, ny, kQuad, kQuad, kX0, -kY, heights));
+    case Ground::kField:
+      KyTest::addSlopedHeightField(u, slope, kQuad, m);
       break;
-    }
-    case Ground::kMesh: {
-      const int nx = static_cast<int>(std::lround((kX1 - kX0) / kQuad)), ny = static_cast<int>(std::lround(2 * kY / kQuad));
-      auto* mesh = new Ky::KyTriangleMeshBVTree(2 * nx * ny);
-      auto corner = [&](int i, int j) {
-        const double x = kX0 + i * kQuad;
-        return Vec(x, -kY + j * kQuad, slope.z(x));
-      };
-      for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i) {
-          const Vec a = corner(i, j), b = corner(i + 1, j), c = corner(i + 1, j + 1), d = corner(i, j + 1);
-          mesh->addMergedTriangleByVertexCopy(&a.x, &b.x, &c.x, 1e-9);
-          mesh->addMergedTriangleByVertexCopy(&a.x, &c.x, &d.x, 1e-9);
-        }
-      mesh->build();
-      staticPart(u, mesh);
+    case Ground::kMesh:
+      KyTest::addSlopedMesh(u, slope, kQuad, m);
       break;
-    }
   }
 }
 
@@ -185,7 +138,7 @@ Rolled roll(Vehicle vehicle, Ground g, const char* solver, double h, double thet
   Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
   u->setGravity(0.0, 0.0, -kG);
   if (*solver) u->getSolverParameters(0)->setConstraintSolverByName(solver);
-  const Slope slope{theta};
+  const Slope slope{theta, kX0, kX1, kY};
   addGround(u, g, slope);
   const Vec s = slope.s(), n = slope.n();
   const Vec origin = Vec(0.0, gY0, 0.0) + n * gRadius;  // the hub over x = 0

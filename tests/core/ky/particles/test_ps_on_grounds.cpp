@@ -12,6 +12,7 @@
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
+#include "KySlopedGround.h"
 
 namespace ps_on_grounds {
 
@@ -45,56 +46,27 @@ const char* name(System s) {
   return "";
 }
 
-struct Slope {
-  double theta;
-  Vec s() const { return Vec(std::cos(theta), 0.0, -std::sin(theta)); }
-  Vec n() const { return Vec(std::sin(theta), 0.0, std::cos(theta)); }
-  double z(double x) const { return -x * std::tan(theta); }
-};
-
+using KyTest::Slope;
 constexpr double kX0 = -3.0, kX1 = 7.0, kY = 2.0;
 constexpr double kQuad = 0.5;  // field cells and mesh quads
 constexpr double kTile = 1.0;  // box length along x
 
-Ky::KyPart* staticPart(Ky::KyUniverse* u, Ky::KyGeometry* shape) {
-  auto* part = new Ky::KyPart(1.0);
-  part->addCollisionGeometry(new Ky::KyCollisionGeometry(shape));
-  part->setControl(Ky::KyPart::kStatic);
-  u->addPart(part);
-  return part;
-}
-
 void addGround(Ky::KyUniverse* u, Ground g, const Slope& slope) {
-  const double q[4] = {std::cos(0.5 * slope.theta), 0.0, std::sin(0.5 * slope.theta), 0.0};
   const Vec s = slope.s(), n = slope.n();
-  const double along = (kX1 - kX0) / std::cos(slope.theta);
-  const Vec start = Vec(kX0, 0.0, slope.z(kX0));
+  const double along = slope.along();
   switch (g) {
-    case Ground::kPlane: {
-      Ky::KyPart* p = staticPart(u, new Ky::KyPlane());
-      p->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
+    case Ground::kPlane:
+      KyTest::addSlopedPlane(u, slope, nullptr);
       break;
-    }
     case Ground::kBox:
-    case Ground::kBoxes: {
-      const double length = g == Ground::kBox ? along : kTile;
-      const int count = static_cast<int>(std::ceil(along / length - 1e-9));
-      for (int i = 0; i < count; ++i) {
-        const Vec c = start + s * ((i + 0.5) * length) - n * 0.5;
-        Ky::KyPart* p = staticPart(u, new Ky::KyBox(length, 2 * kY, 1.0));
-        p->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
-        p->setPosition(c.x, c.y, c.z);
-      }
+      KyTest::addSlopedBoxes(u, slope, slope.along(), nullptr);
       break;
-    }
-    case Ground::kField: {
-      const int nx = static_cast<int>(std::lround((kX1 - kX0) / kQuad)), ny = static_cast<int>(std::lround(2 * kY / kQuad));
-      Ky::KyArray<double> heights(static_cast<size_t>((nx + 1) * (ny + 1)));
-      for (int j = 0; j <= ny; ++j)
-        for (int i = 0; i <= nx; ++i) heights[static_cast<size_t>(j * (nx + 1) + i)] = slope.z(kX0 + i * kQuad);
-      staticPart(u, new Ky::KyHeightField(nx, ny, kQuad, kQuad, kX0, -kY, heights));
+    case Ground::kBoxes:
+      KyTest::addSlopedBoxes(u, slope, kTile, nullptr);
       break;
-    }
+    case Ground::kField:
+      KyTest::addSlopedHeightField(u, slope, kQuad, nullptr);
+      break;
     case Ground::kSlab: {  // a closed mesh 4 cm thick, its top the slope's surface over x -2 to 2
       auto* mesh = new Ky::KyTriangleMeshBVTree(12);
       const Vec o = Vec(0.0, 0.0, 0.0) - n * 0.02;
@@ -113,7 +85,7 @@ void addGround(Ky::KyUniverse* u, Ground g, const Slope& slope) {
         mesh->addMergedTriangleByVertexCopy(&c[0].x, &c[2].x, &c[3].x, 1e-9);
       }
       mesh->build();
-      staticPart(u, mesh);
+      KyTest::addStaticShape(u, mesh, nullptr);
       break;
     }
     case Ground::kHull:
@@ -125,29 +97,13 @@ void addGround(Ky::KyUniverse* u, Ground g, const Slope& slope) {
       double corners[8][3];
       for (int k = 0; k < 8; ++k)
         for (int a = 0; a < 3; ++a) corners[k][a] = (k >> a & 1) ? half[a] : -half[a];
-      const Vec c = slab ? n * -0.02 : start + s * (0.5 * along) - n * 0.5;
-      Ky::KyPart* p = staticPart(u, new Ky::KyConvexMesh(corners, 8, slab ? 0.01 : 0.0));
-      p->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
-      p->setPosition(c.x, c.y, c.z);
+      const Vec c = slab ? n * -0.02 : slope.start() + s * (0.5 * along) - n * 0.5;
+      KyTest::addOnSlope(u, slope, new Ky::KyConvexMesh(corners, 8, slab ? 0.01 : 0.0), nullptr, c);
       break;
     }
-    case Ground::kMesh: {
-      const int nx = static_cast<int>(std::lround((kX1 - kX0) / kQuad)), ny = static_cast<int>(std::lround(2 * kY / kQuad));
-      auto* mesh = new Ky::KyTriangleMeshBVTree(2 * nx * ny);
-      auto corner = [&](int i, int j) {
-        const double x = kX0 + i * kQuad;
-        return Vec(x, -kY + j * kQuad, slope.z(x));
-      };
-      for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i) {
-          const Vec a = corner(i, j), b = corner(i + 1, j), c = corner(i + 1, j + 1), d = corner(i, j + 1);
-          mesh->addMergedTriangleByVertexCopy(&a.x, &b.x, &c.x, 1e-9);
-          mesh->addMergedTriangleByVertexCopy(&a.x, &c.x, &d.x, 1e-9);
-        }
-      mesh->build();
-      staticPart(u, mesh);
+    case Ground::kMesh:
+      KyTest::addSlopedMesh(u, slope, kQuad, nullptr);
       break;
-    }
   }
 }
 
@@ -170,7 +126,7 @@ Dropped drop(System system, Ground g, const char* solver, double h, double theta
   Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
   u->setGravity(0.0, 0.0, -kG);
   if (*solver) u->getSolverParameters(0)->setConstraintSolverByName(solver);
-  const Slope slope{theta};
+  const Slope slope{theta, kX0, kX1, kY};
   addGround(u, g, slope);
   constexpr int kSide = 5;
   Ky::KyParticleSystem* ps = nullptr;
