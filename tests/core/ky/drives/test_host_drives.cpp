@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
+#include "KyChainSettings.h"
 #include "KyFrameFixture.h"
 #include "KyPlatform/KyLog.h"
 
@@ -32,14 +33,7 @@ Ky::KyUniverse* startUniverse(Solver solver, double h, double weight) {
   universe->setGravity(0.0, 0.0, -kG);
   Ky::KySolverParameters* p = universe->getSolverParameters(0);
   if (solver == Solver::kHybrid) p->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
-  if (solver == Solver::kIterative) {
-    p->setConstraintSolverByName("itr_constraint_solver");
-    p->enableWarmStarting(true);
-    p->setConstraintIterativeSolverMaxIteration(50);
-    const double compliance = 3e-4 / weight;
-    p->setConstraintLinearCompliance(compliance);
-    p->setConstraintLinearDamping(0.03 / compliance);
-  }
+  if (solver == Solver::kIterative) KyTest::useChainSettings(p, weight);
   return universe;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
+#include "KyChainSettings.h"
 #include "KyFrameFixture.h"
 
 namespace iterative_machines {
@@ -34,14 +35,7 @@ Ky::KyUniverse* startIterative(const Settings& s) {
   universe->setGravity(0.0, 0.0, -kG);
   Ky::KySolverParameters* p = universe->getSolverParameters(0);
   p->setConstraintSolverByName("itr_constraint_solver");
-  if (s.chain) {
-    // Warm starts, 50 sweeps, joints that give 0.3 mm under W, relaxed over 0.03 s.
-    p->enableWarmStarting(true);
-    p->setConstraintIterativeSolverMaxIteration(50);
-    const double compliance = 3e-4 / s.load;
-    p->setConstraintLinearCompliance(compliance);
-    p->setConstraintLinearDamping(0.03 / compliance);
-  }
+  if (s.chain) KyTest::useChainSettings(p, s.load);
   return universe;
 }
 
