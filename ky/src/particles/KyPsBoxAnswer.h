@@ -20,4 +20,12 @@ enum class KyPsBoxAnswer {
 
 KyPsBoxAnswer KyPsClassifyBoxAnswer(const ZancContact& contact, const KyCollisionGeometry* geometry);
 
+// The box's surface as a particle centred outside it truly meets it: the box's point nearest the
+// centre and its distance; false when the geometry is not a box or the centre lies within it.
+bool KyPsBoxNearest(const KyCollisionGeometry* geometry, const double centre[3], double point[3], double& distance);
+
+// The least distance from the box of a centre going from `centre` by `move` (the box's own motion
+// left out): the shape's reach along a straight way, not only at its ends.
+double KyPsBoxDistanceAlong(const KyCollisionGeometry* geometry, const double centre[3], const double move[3]);
+
 }  // namespace Ky
