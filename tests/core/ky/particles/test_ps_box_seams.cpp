@@ -112,4 +112,89 @@ TEST(PsBoxSeams, PlainParticlesCrossFlushSeamsAsOverOneBox) {
         }
 }
 
+
+// A particle of radius r let go at p with velocity v over a ground plane (z = 0) and an upright
+// box (centre c, sides d), alone: how near its centre came to the box, where it ended, and its
+// largest energy over the start's (J/kg).
+struct Met {
+  double nearest = 1e9;
+  Vec end;
+  double gain = -1e9;
+};
+
+Met meet(double r, const Vec& c, const Vec& d, const Vec& p, const Vec& v, double h, double seconds) {
+  Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
+  u->setGravity(0.0, 0.0, -kG);
+  KyTest::addGround(u);
+  Ky::KyPart* box = KyTest::addStaticShape(u, new Ky::KyBox(d.x, d.y, d.z), nullptr);
+  box->setPosition(c.x, c.y, c.z);
+  auto* ps = new Ky::KyParticleSystem(1, Ky::KyParticleSystem::kLayoutSeparate);
+  ps->setParticleMass(0.01f, 0.0f, false);
+  ps->setParticleRadius(static_cast<float>(r), 0.0f, false);
+  ps->build();
+  const double cell = std::max(0.1, 2.0 * r);  // x -2 to 6 about the box, y -2 to 2, z -1.5 to 4.5
+  const uint32_t cells[3] = {static_cast<uint32_t>(std::ceil(8.0 / cell)), static_cast<uint32_t>(std::ceil(4.0 / cell)),
+                             static_cast<uint32_t>(std::ceil(6.0 / cell))};
+  ps->setGrid(new Ky::KyPs3dGrid(Vec(c.x, c.y, 1.5), cells, cell));
+  auto* gravity = new Ky::KyPsGravityForce();
+  gravity->setGravity(Vec(0.0, 0.0, -kG));
+  ps->addForce(gravity);
+  const double pp[3] = {p.x, p.y, p.z}, vv[3] = {v.x, v.y, v.z};
+  ps->addParticle(pp, vv);
+  u->addExtension(ps);
+  const double e0 = 0.5 * (v.x * v.x + v.y * v.y + v.z * v.z) + kG * p.z;
+  Met out;
+  const int steps = static_cast<int>(std::lround(seconds / h));
+  for (int step = 1; step <= steps; ++step) {
+    Ky::KyFrame::instance()->step();
+    if (ps->getParticleCount() != 1) break;
+    const float* x = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getParticlePositionIndex(), 0));
+    const float* w = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getVelocityIndex(), 0));
+    const double off[3] = {std::max(0.0, std::fabs(x[0] - c.x) - 0.5 * d.x), std::max(0.0, std::fabs(x[1] - c.y) - 0.5 * d.y),
+                           std::max(0.0, std::fabs(x[2] - c.z) - 0.5 * d.z)};
+    out.nearest = std::min(out.nearest, std::sqrt(off[0] * off[0] + off[1] * off[1] + off[2] * off[2]));
+    out.gain = std::max(out.gain, 0.5 * (w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) + kG * x[2] - e0);
+    out.end = Vec(x[0], x[1], x[2]);
+  }
+  if (ps->getParticleCount() != 1) out.nearest = -1.0;
+  Ky::KyFrame::release();
+  return out;
+}
+
+// What a box answers a particle beside it is still met where the particle does come at it: a
+// step up a fraction of its radius high, slid at, and a box's edge it falls on from beside (at 3 m
+// over two radii a step at 1/60). It neither sinks into the box nor gains energy; off the edge it
+// rolls down beside the box.
+TEST(PsBoxSeams, PlainParticlesStillMeetTheEdgesTheyComeAt) {
+  for (double h : {1.0 / 60.0, 1.0 / 240.0})
+    for (double r : {0.05, 0.2}) {
+      // A 4 m box whose top is `rise` r over the ground ahead, slid at along the ground.
+      for (double rise : {0.3, 0.7})
+        for (double v0 : {1.0, 3.0, 8.0}) {
+          char label[120];
+          std::snprintf(label, sizeof label, "1/%d s, r %g m, step %g r, %g m/s", static_cast<int>(std::lround(1 / h)), r,
+                        rise, v0);
+          SCOPED_TRACE(label);
+          const Met m = meet(r, Vec(2.0, 0.0, 0.5 * rise * r), Vec(4.0, 2.0, rise * r), Vec(-1.0, 0.0, r), Vec(v0, 0.0, 0.0),
+                             h, 1.0);
+          EXPECT_GT(m.nearest, 0.75 * r);
+          EXPECT_LT(m.gain, 0.01);
+        }
+      // A metre cube on the ground, the particle's centre `beside` r past its edge.
+      for (double beside : {0.3, 0.7})
+        for (double height : {0.5, 3.0}) {
+          char label[120];
+          std::snprintf(label, sizeof label, "1/%d s, r %g m, %g r beside the edge, from %g m",
+                        static_cast<int>(std::lround(1 / h)), r, beside, height);
+          SCOPED_TRACE(label);
+          const Met m = meet(r, Vec(0.0, 0.0, 0.5), Vec(1.0, 1.0, 1.0), Vec(0.5 + beside * r, 0.0, 1.0 + height), Vec(0.0, 0.0, 0.0),
+                             h, 2.0);
+          EXPECT_GT(m.nearest, 0.75 * r);
+          EXPECT_LT(m.gain, 0.01);
+          EXPECT_NEAR(m.end.z, r, 0.05 * r);  // on the ground, beside the box
+          EXPECT_GT(m.end.x, 0.5 + r);
+        }
+    }
+}
+
 }  // namespace ps_box_seams
