@@ -1,14 +1,14 @@
 // Plain particles (the rigid-body contact response) sliding over a road of static boxes laid end to
 // end, as a host builds it (public headers only), against the same particles on one long box: the
-// seams give them no speed off the surface and take no speed from them.
+// seams give them no speed off the surface and take no speed from them; the edges of a step and of
+// a box they fall beside still stop them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
-#include <string>
-#include <tuple>
+#include <cstdlib>
+#include <initializer_list>
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
@@ -83,14 +83,12 @@ Slid slide(double r, double tile, double deg, double v0, double h, double second
   return out;
 }
 
-// Over flush seams a sliding particle met the next box's side, or its edge, as a surface it was
-// about to reach, and its response threw it up or stopped it (0.6 m/s off the floor, 8 m/s slowed
-// to 1.6). Over radii 2 to 20 cm, boxes 0.5 to 2 m, flat and 5 to 20 degrees, 1 to 8 m/s: no speed
-// off the surface beyond the one box's, no speed lost beyond its, no hop, no sinking.
-TEST(PsBoxSeams, PlainParticlesCrossFlushSeamsAsOverOneBox) {
-  std::map<std::tuple<double, double, double, double>, Slid> oneBox;
+// Over radii 2 to 20 cm, boxes 0.5 to 2 m, 1 to 8 m/s, both steps, on slopes of the given
+// angles: no speed off the surface beyond the one box's, no speed lost beyond its, no hop, no
+// sinking.
+void crossSeams(std::initializer_list<double> angles) {
   for (double h : {1.0 / 60.0, 1.0 / 240.0})
-    for (double deg : {0.0, 5.0, 10.0, 20.0})
+    for (double deg : angles)
       for (double r : {0.02, 0.05, 0.2})
         for (double v0 : {1.0, 3.0, 8.0}) {
           const double seconds = 0.6;
@@ -98,8 +96,8 @@ TEST(PsBoxSeams, PlainParticlesCrossFlushSeamsAsOverOneBox) {
           for (double tile : {0.5, 1.0, 2.0}) {
             const Slid d = slide(r, tile, deg, v0, h, seconds);
             char label[160];
-            std::snprintf(label, sizeof label, "1/%d s, %g degrees, r %g m, boxes %g m, %g m/s", static_cast<int>(std::lround(1 / h)),
-                          deg, r, tile, v0);
+            std::snprintf(label, sizeof label, "1/%d s, %g degrees, r %g m, boxes %g m, %g m/s",
+                          static_cast<int>(std::lround(1 / h)), deg, r, tile, v0);
             SCOPED_TRACE(label);
             if (std::getenv("KY_SEAM_FIGURES"))
               std::printf("%s: leaving %.4f (one box %.4f), speed %.4f (one box %.4f), height %.4f..%.4f\n", label,
@@ -112,6 +110,11 @@ TEST(PsBoxSeams, PlainParticlesCrossFlushSeamsAsOverOneBox) {
         }
 }
 
+// Over flush seams a sliding particle met the next box's side, or its edge, as a surface it was
+// about to reach, and its response threw it up or stopped it (up to 1.7 m/s off the floor, 8 m/s
+// slowed to nothing at 2 cm).
+TEST(PsBoxSeams, PlainParticlesCrossFlushSeamsAsOverOneBoxFlatAndGentle) { crossSeams({0.0, 5.0}); }
+TEST(PsBoxSeams, PlainParticlesCrossFlushSeamsAsOverOneBoxOnSlopes) { crossSeams({10.0, 20.0}); }
 
 // A particle of radius r let go at p with velocity v over a ground plane (z = 0) and an upright
 // box (centre c, sides d), alone: how near its centre came to the box, where it ended, and its
