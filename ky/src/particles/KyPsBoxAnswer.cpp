@@ -44,40 +44,66 @@ bool KyPsBoxNearest(const KyCollisionGeometry* geometry, const double centre[3],
   return q > 0.0;
 }
 
-double KyPsBoxDistanceAlong(const KyCollisionGeometry* geometry, const double centre[3], const double move[3]) {
+bool KyPsBoxFirstWithin(const KyCollisionGeometry* geometry, const double centre[3], const double move[3],
+                        double reach, double way[3], double point[3]) {
   const KyBox* box = boxOf(geometry);
-  if (!box) return 0.0;
+  if (!box || !(reach > 0.0)) return false;
   double dims[3];
   box->getDimensions(dims);
   const double half[3] = {0.5 * dims[0], 0.5 * dims[1], 0.5 * dims[2]};
   const double* t = geometry->getTransformAbsolute().data();
-  // The distance from a convex shape along a straight way is convex in the way's parameter: a
-  // golden-section search finds its least.
-  auto at = [&](double s) {
-    const double x[3] = {centre[0] + s * move[0], centre[1] + s * move[1], centre[2] + s * move[2]};
-    double p[3];
+  auto at = [&](double s, double x[3], double p[3]) {
+    for (int k = 0; k < 3; ++k) x[k] = centre[k] + s * move[k];
     return nearestOnBox(t, half, x, p);
   };
+  double x[3], p[3];
+  const double within = reach * reach;
+  if (at(0.0, x, p) <= within) {
+    for (int k = 0; k < 3; ++k) {
+      way[k] = x[k];
+      point[k] = p[k];
+    }
+    return true;
+  }
+  // The squared distance from a convex shape along a straight way is convex in the way's
+  // parameter: a golden-section search finds its least, and before that it only falls.
   constexpr double kRatio = 0.6180339887498949;
   double a = 0.0, b = 1.0;
   double c = b - kRatio * (b - a), d = a + kRatio * (b - a);
-  double fc = at(c), fd = at(d);
-  for (int k = 0; k < 48; ++k) {
+  double fc = at(c, x, p), fd = at(d, x, p);
+  for (int k = 0; k < 48 && fc > within && fd > within; ++k) {
     if (fc <= fd) {
       b = d;
       d = c;
       fd = fc;
       c = b - kRatio * (b - a);
-      fc = at(c);
+      fc = at(c, x, p);
     } else {
       a = c;
       c = d;
       fc = fd;
       d = a + kRatio * (b - a);
-      fd = at(d);
+      fd = at(d, x, p);
     }
   }
-  return std::sqrt(std::min({at(0.0), at(1.0), fc, fd}));
+  double inside;
+  if (fc <= within) {
+    inside = c;
+  } else if (fd <= within) {
+    inside = d;
+  } else if (at(1.0, x, p) <= within) {
+    inside = 1.0;
+  } else {
+    return false;
+  }
+  // Between the start (beyond reach) and a point within it, the first point at reach.
+  double lo = 0.0, hi = inside;
+  for (int k = 0; k < 48; ++k) {
+    const double mid = 0.5 * (lo + hi);
+    (at(mid, x, p) <= within ? hi : lo) = mid;
+  }
+  at(hi, way, point);
+  return true;
 }
 
 KyPsBoxAnswer KyPsClassifyBoxAnswer(const ZancContact& c, const KyCollisionGeometry* geometry) {

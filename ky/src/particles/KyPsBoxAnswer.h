@@ -24,8 +24,10 @@ KyPsBoxAnswer KyPsClassifyBoxAnswer(const ZancContact& contact, const KyCollisio
 // centre and its distance; false when the geometry is not a box or the centre lies within it.
 bool KyPsBoxNearest(const KyCollisionGeometry* geometry, const double centre[3], double point[3], double& distance);
 
-// The least distance from the box of a centre going from `centre` by `move` (the box's own motion
-// left out): the shape's reach along a straight way, not only at its ends.
-double KyPsBoxDistanceAlong(const KyCollisionGeometry* geometry, const double centre[3], const double move[3]);
+// Where a centre going from `centre` by `move` (the box's own motion left out) first comes within
+// `reach` of the box: that point of its way and the box's point nearest it; false when it never
+// does.
+bool KyPsBoxFirstWithin(const KyCollisionGeometry* geometry, const double centre[3], const double move[3],
+                        double reach, double way[3], double point[3]);
 
 }  // namespace Ky

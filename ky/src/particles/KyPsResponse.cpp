@@ -69,11 +69,13 @@ bool isDynamic(const KyPart* part) { return part && part->getEffectiveControl() 
 // its forward speed counts as approach and the response stops it or throws it up at every seam.
 // Such an answer is replaced by the box's nearest point. While the particle does not touch that
 // yet, or only by rounding (crossing a seam its centre lies a hair beyond the box it leaves, whose
-// edge then leans back by that hair over the radius), it is kept only if the particle's way within
-// the step, at the velocity it came with (dv0, relative to the part), comes into the box by more
-// than rounding: sliding over a flush seam it passes the next box's edge at its radius. The step's
-// forces are left out of that way: gravity would sink it into the next box's edge while the box it
-// slides on holds it up. True (leave the contact out) for an answer the particle does not come at.
+// edge then leans back by that hair over the radius), it is met only where the particle's way
+// within the step, at the velocity it came with (dv0, relative to the part), first comes into the
+// box by more than rounding, along the normal there: sliding over a flush seam it passes the next
+// box's edge at its radius, and the edge's normal seen from ahead of it, leaning back, is not the
+// one it would meet. The step's forces are left out of that way: gravity would sink it into the
+// next box's edge while the box it slides on holds it up. True (leave the contact out) for an
+// answer the particle does not come at.
 bool offBoxAnswer(const ZancContact& contact, const KyCollisionGeometry* geometry, const float* position,
                   double radius, double h, const double dv0[3], double n[3], double at[3], double& separation) {
   const KyPsBoxAnswer answer = KyPsClassifyBoxAnswer(contact, geometry);
@@ -90,7 +92,18 @@ bool offBoxAnswer(const ZancContact& contact, const KyCollisionGeometry* geometr
   const double slack = 1e-3 * radius + 8.0 * std::numeric_limits<float>::epsilon() * scale;
   if (separation <= -slack) return false;
   const double move[3] = {h * dv0[0], h * dv0[1], h * dv0[2]};
-  return KyPsBoxDistanceAlong(geometry, x, move) > radius - slack;
+  double way[3];
+  if (!KyPsBoxFirstWithin(geometry, x, move, radius - slack, way, q)) return true;
+  const double u[3] = {way[0] - q[0], way[1] - q[1], way[2] - q[2]};
+  const double l = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  if (!(l > 1e-12)) return false;  // on the box's surface there: the nearest point's normal
+  // The plane that touches the box there, and the particle's distance from it.
+  for (int k = 0; k < 3; ++k) {
+    n[k] = u[k] / l;
+    at[k] = q[k];
+  }
+  separation = (x[0] - q[0]) * n[0] + (x[1] - q[1]) * n[1] + (x[2] - q[2]) * n[2] - radius;
+  return false;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <vector>
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
@@ -198,6 +199,96 @@ TEST(PsBoxSeams, PlainParticlesStillMeetTheEdgesTheyComeAt) {
           EXPECT_GT(m.end.x, 0.5 + r);
         }
     }
+}
+
+// kCount particles of radius r let go on a flat floor of boxes `tile` long (0: one box) that the
+// host carries at velocity u, rising with it and at rest along it, for `seconds`: the largest speed off the floor beyond its
+// own (m/s), the slowest particle's speed along x at the end, and the least height of a centre over
+// the floor.
+struct Carried {
+  double leaving = 0.0;
+  double speed = 1e9;
+  double lowest = 1e9;
+};
+
+Carried carry(double r, double tile, const Vec& u0, double h, double seconds) {
+  Ky::KyUniverse* w = KyTest::startFrameWithUniverse(h);
+  w->setGravity(0.0, 0.0, -kG);
+  const double length = 8.0;
+  const int count = tile > 0.0 ? static_cast<int>(std::lround(length / tile)) : 1;
+  const double each = length / count;
+  std::vector<Ky::KyPart*> boxes;
+  for (int i = 0; i < count; ++i) {
+    Ky::KyPart* box = KyTest::addStaticShape(w, new Ky::KyBox(each, 2.0, 1.0), nullptr);
+    box->setControl(Ky::KyPart::kAnimated);
+    boxes.push_back(box);
+  }
+  auto place = [&](double t) {  // the floor's top at z = u.z t, from x = -1 + u.x t
+    for (int i = 0; i < count; ++i) {
+      boxes[static_cast<size_t>(i)]->setPosition(-1.0 + (i + 0.5) * each + u0.x * t, 0.0, -0.5 + u0.z * t);
+      boxes[static_cast<size_t>(i)]->setLinearVelocity(Ky::KyPart::Vector3(u0.x, u0.y, u0.z));
+    }
+  };
+  place(0.0);
+  auto* ps = new Ky::KyParticleSystem(kCount, Ky::KyParticleSystem::kLayoutSeparate);
+  ps->setParticleMass(0.01f, 0.0f, false);
+  ps->setParticleRadius(static_cast<float>(r), 0.0f, false);
+  ps->build();
+  const double cell = std::max(0.1, 2.0 * r);  // x -2 to 8, y -1.5 to 1.5, z -1.5 to 2.5
+  const uint32_t cells[3] = {static_cast<uint32_t>(std::ceil(10.0 / cell)), static_cast<uint32_t>(std::ceil(3.0 / cell)),
+                             static_cast<uint32_t>(std::ceil(4.0 / cell))};
+  ps->setGrid(new Ky::KyPs3dGrid(Vec(3.0, 0.0, 0.5), cells, cell));
+  auto* gravity = new Ky::KyPsGravityForce();
+  gravity->setGravity(Vec(0.0, 0.0, -kG));
+  ps->addForce(gravity);
+  for (int k = 0; k < kCount; ++k) {
+    // On the floor where the host has it for the first step.
+    const double p[3] = {1.1 + 0.29 * k, -0.5 + 0.5 * k, r + u0.z * h}, v[3] = {0.0, 0.0, u0.z};
+    ps->addParticle(p, v);
+  }
+  w->addExtension(ps);
+  Carried out;
+  const int steps = static_cast<int>(std::lround(seconds / h));
+  for (int step = 1; step <= steps; ++step) {
+    place(step * h);
+    Ky::KyFrame::instance()->step();
+    for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+      const float* x = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getParticlePositionIndex(), i));
+      const float* v = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getVelocityIndex(), i));
+      out.leaving = std::max(out.leaving, v[2] - u0.z);
+      out.lowest = std::min(out.lowest, x[2] - u0.z * step * h);
+    }
+  }
+  for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+    const float* v = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getVelocityIndex(), i));
+    out.speed = std::min(out.speed, static_cast<double>(v[0]));
+  }
+  if (ps->getParticleCount() != kCount) out.speed = -1.0;
+  Ky::KyFrame::release();
+  return out;
+}
+
+// A floor of boxes the host carries along (its seams passing under particles it drags by friction)
+// and up: the particles leave it no faster than over one carried box, and are dragged as fast.
+TEST(PsBoxSeams, PlainParticlesRideACarriedFloorOfBoxesAsOneBox) {
+  for (double h : {1.0 / 60.0, 1.0 / 240.0})
+    for (double r : {0.02, 0.2})
+      for (const Vec& u0 : {Vec(3.0, 0.0, 0.0), Vec(0.0, 0.0, 0.5), Vec(-2.0, 0.0, 0.5)}) {
+        const Carried one = carry(r, 0.0, u0, h, 0.6);
+        for (double tile : {0.5, 2.0}) {
+          char label[160];
+          std::snprintf(label, sizeof label, "1/%d s, r %g m, boxes %g m, floor at (%g, %g) m/s",
+                        static_cast<int>(std::lround(1 / h)), r, tile, u0.x, u0.z);
+          SCOPED_TRACE(label);
+          const Carried d = carry(r, tile, u0, h, 0.6);
+          if (std::getenv("KY_SEAM_FIGURES"))
+            std::printf("%s: leaving %.4f (one box %.4f), speed %.4f (one box %.4f), lowest %.4f (one box %.4f)\n", label,
+                        d.leaving, one.leaving, d.speed, one.speed, d.lowest - r, one.lowest - r);
+          EXPECT_LT(d.leaving, one.leaving + 0.01);
+          EXPECT_NEAR(d.speed, one.speed, 0.01 * std::fabs(u0.x) + 0.01);
+          EXPECT_GT(d.lowest, one.lowest - 0.1 * r);
+        }
+      }
 }
 
 }  // namespace ps_box_seams
