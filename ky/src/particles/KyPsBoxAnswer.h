@@ -1,6 +1,7 @@
 #pragma once
 // What the collision library's box routine answers a particle that does not touch the box yet:
-// the particle and response code leave out answers that are not the box's surface.
+// the particle and response code leave out answers that are not the box's surface, or put the
+// box's true nearest point in their place.
 #include "ZancContact.h"
 
 namespace Ky {
