@@ -1,6 +1,7 @@
 #pragma once
 // What the collision library's box routine answers a particle that does not touch the box yet:
-// the particle and response code leave out answers that are not the box's surface.
+// the particle and response code leave out answers that are not the box's surface, or put the
+// box's true nearest point in their place.
 #include "ZancContact.h"
 
 namespace Ky {
@@ -19,5 +20,15 @@ enum class KyPsBoxAnswer {
 };
 
 KyPsBoxAnswer KyPsClassifyBoxAnswer(const ZancContact& contact, const KyCollisionGeometry* geometry);
+
+// The box's surface as a particle centred outside it truly meets it: the box's point nearest the
+// centre and its distance; false when the geometry is not a box or the centre lies within it.
+bool KyPsBoxNearest(const KyCollisionGeometry* geometry, const double centre[3], double point[3], double& distance);
+
+// Where a centre going from `centre` by `move` (the box's own motion left out) first comes within
+// `reach` of the box: that point of its way and the box's point nearest it; false when it never
+// does.
+bool KyPsBoxFirstWithin(const KyCollisionGeometry* geometry, const double centre[3], const double move[3],
+                        double reach, double way[3], double point[3]);
 
 }  // namespace Ky

@@ -62,6 +62,50 @@ bool readPair(KyIntersectResult* r, KyCollisionGeometryPair* geometryPair, Parti
 
 bool isDynamic(const KyPart* part) { return part && part->getEffectiveControl() == KyPart::kDynamic; }
 
+// A box answers a particle centred beside it, not over it, with what is not its surface: within
+// the routine's reach the face the particle would leave through were it inside (where boxes meet
+// flush, a floor of them, the next box's side ahead of a particle sliding on its neighbour), beyond
+// it its nearest edge with that edge's normal. Taken as a surface the particle is about to reach,
+// its forward speed counts as approach and the response stops it or throws it up at every seam.
+// Such an answer is replaced by the box's nearest point. While the particle does not touch that
+// yet, or only by rounding (crossing a seam its centre lies a hair beyond the box it leaves, whose
+// edge then leans back by that hair over the radius), it is met only where the particle's way
+// within the step, at the velocity it came with (dv0, relative to the part), first comes into the
+// box by more than rounding, along the normal there: sliding over a flush seam it passes the next
+// box's edge at its radius, and the edge's normal seen from ahead of it, leaning back, is not the
+// one it would meet. The step's forces are left out of that way: gravity would sink it into the
+// next box's edge while the box it slides on holds it up. True (leave the contact out) for an
+// answer the particle does not come at.
+bool offBoxAnswer(const ZancContact& contact, const KyCollisionGeometry* geometry, const float* position,
+                  double radius, double h, const double dv0[3], double n[3], double at[3], double& separation) {
+  const KyPsBoxAnswer answer = KyPsClassifyBoxAnswer(contact, geometry);
+  if (answer != KyPsBoxAnswer::kEdgeOrCorner && answer != KyPsBoxAnswer::kOffTheBox) return false;
+  const double x[3] = {position[0], position[1], position[2]};
+  double q[3], d = 0.0;
+  if (!KyPsBoxNearest(geometry, x, q, d) || !(d > 1e-12)) return false;  // within: the answer stands
+  for (int k = 0; k < 3; ++k) {
+    n[k] = (x[k] - q[k]) / d;
+    at[k] = q[k];
+  }
+  separation = d - radius;
+  const double scale = std::max({1.0, std::fabs(x[0]), std::fabs(x[1]), std::fabs(x[2])});
+  const double slack = 1e-3 * radius + 8.0 * std::numeric_limits<float>::epsilon() * scale;
+  if (separation <= -slack) return false;
+  const double move[3] = {h * dv0[0], h * dv0[1], h * dv0[2]};
+  double way[3];
+  if (!KyPsBoxFirstWithin(geometry, x, move, radius - slack, way, q)) return true;
+  const double u[3] = {way[0] - q[0], way[1] - q[1], way[2] - q[2]};
+  const double l = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  if (!(l > 1e-12)) return false;  // on the box's surface there: the nearest point's normal
+  // The plane that touches the box there, and the particle's distance from it.
+  for (int k = 0; k < 3; ++k) {
+    n[k] = u[k] / l;
+    at[k] = q[k];
+  }
+  separation = (x[0] - q[0]) * n[0] + (x[1] - q[1]) * n[1] + (x[2] - q[2]) * n[2] - radius;
+  return false;
+}
+
 }  // namespace
 
 void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometryPair* geometryPair,
@@ -90,7 +134,9 @@ void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometr
   const ZancIntersectResult* zr = pp.result;
   for (int32_t c = 0; c < zr->contactCount; ++c) {
     const ZancContact& contact = zr->contacts[c];
-    const double n[3] = {side * contact.normal[0], side * contact.normal[1], side * contact.normal[2]};
+    double n[3] = {side * contact.normal[0], side * contact.normal[1], side * contact.normal[2]};
+    double at[3] = {contact.position[0], contact.position[1], contact.position[2]};
+    double separation = contact.separation;
     const int32_t i = pp.flipped ? contact.index2 : contact.index1;
     const double m = system->getParticleMassValue(i);
     if (!(m > 0.0)) continue;
@@ -104,6 +150,9 @@ void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometr
     const double hm = h / m;
     const double dv0[3] = {v[0] - vb[0], v[1] - vb[1], v[2] - vb[2]};
     const double dv[3] = {dv0[0] + hm * fi[0], dv0[1] + hm * fi[1], dv0[2] + hm * fi[2]};
+    if (offBoxAnswer(contact, pp.geometry, positions.at(i), system->getParticleRadiusValue(i), h, dv0, n, at,
+                     separation))
+      continue;
     const double vn = n[0] * dv[0] + n[1] * dv[1] + n[2] * dv[2];
     // Not yet touching: it may close the gap within the step. Touching: it leaves with the share
     // of the speed it arrived with that the restitution gives back, and the step's forces add none.
@@ -112,7 +161,7 @@ void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometr
     const double arrival = n[0] * dv0[0] + n[1] * dv0[1] + n[2] * dv0[2];
     const double pressed = vn - arrival;
     const double bounce = arrival < 0.0 && arrival < pressed ? -e * arrival : 0.0;
-    const double target = contact.separation > 0.0 ? -contact.separation / h : bounce;
+    const double target = separation > 0.0 ? -separation / h : bounce;
     if (!(vn < target)) continue;  // resting, separating (or NaN)
 
     const double a = (vn - target) * m / h;  // negative
@@ -129,11 +178,10 @@ void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometr
     }
     for (int q = 0; q < 3; ++q) fi[q] -= static_cast<float>(F[q]);
     if (applyToPart)
-      part->addForceAtAbsolutePosition(KyPart::Vector3(F[0], F[1], F[2]),
-                                       KyPart::Vector3(contact.position[0], contact.position[1], contact.position[2]));
-    if (settings->moveParticleAtSurface && contact.separation < 0.0) {
+      part->addForceAtAbsolutePosition(KyPart::Vector3(F[0], F[1], F[2]), KyPart::Vector3(at[0], at[1], at[2]));
+    if (settings->moveParticleAtSurface && separation < 0.0) {
       float* p = positions.at(i);
-      for (int q = 0; q < 3; ++q) p[q] += static_cast<float>(n[q] * -contact.separation);
+      for (int q = 0; q < 3; ++q) p[q] += static_cast<float>(n[q] * -separation);
     }
   }
 }

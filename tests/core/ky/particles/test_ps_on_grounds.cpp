@@ -216,7 +216,7 @@ Dropped drop(System system, Ground g, const char* solver, double h, double theta
 // position-based step sought their contacts only where they landed (13 cm deep at 1/60 from 3 m):
 // over the seam of two boxes the boxes' sides pushed them on through, and they passed a thin body
 // whole. SPH particles sliding down the boxes hopped off at every seam (0.64 m/s at 1/60), the
-// next box's edge ahead taken for a surface they were about to reach.
+// next box's edge ahead taken for a surface they were about to reach; plain ones too (0.1 m/s).
 void dropOnto(std::initializer_list<Ground> grounds) {
   for (System system : {System::kPlain, System::kPB, System::kSph})
     for (Ground g : grounds)
@@ -230,8 +230,8 @@ void dropOnto(std::initializer_list<Ground> grounds) {
                 // Position-based particles that land farther than their radius in a step (at 1/60),
                 // over the seam of two boxes or beyond a thin body: every drop and solver.
                 const bool crossing = system == System::kPB && (g == Ground::kBoxes || slab) && h > 0.01;
-                // SPH particles sliding over the boxes' seams: every step, solver and offset.
-                const bool seams = system == System::kSph && g == Ground::kBoxes && deg > 0.0;
+                // SPH and plain particles sliding over the boxes' seams: every step, solver and offset.
+                const bool seams = system != System::kPB && g == Ground::kBoxes && deg > 0.0;
                 // The solver has no part in it, and the short step is the easy one: samples.
                 if (!crossing && !seams && (*solver || h < 0.01) && (offset > 0.0 || height > 1.0)) continue;
                 if (!crossing && !seams && *solver && h < 0.01) continue;
@@ -245,9 +245,8 @@ void dropOnto(std::initializer_list<Ground> grounds) {
                 EXPECT_LT(d.oneGain, 0.01);  // J/kg: no particle ever above its start's energy
                 EXPECT_NEAR(d.highest, kRadius, 0.2 * kRadius);
                 EXPECT_NEAR(d.lowest, kRadius, 0.2 * kRadius);
-                // Sliding down, none leaves the surface. Plain particles still hop at the boxes'
-                // seams (0.1 m/s at 1/60): their response limits a coming contact as SPH's did.
-                if (deg > 0.0 && system != System::kPlain) {
+                // Sliding down, none leaves the surface.
+                if (deg > 0.0) {
                   EXPECT_LT(d.leaving, 0.05);
                 }
                 if (deg == 0.0) {
@@ -270,10 +269,11 @@ TEST(PsOnGrounds, DroppedParticlesRestOnConvexHulls) { dropOnto({Ground::kHull, 
 // cross its seams as on one box: they keep their speed and neither hop nor sink. Position-based
 // particles that go farther than their radius are sought one radius along their way, where the
 // next box answers a particle beside it with an edge or a side's plane that is not its surface;
-// SPH particles are sought as far as they go and met the same. Plain particles are not held to it
-// yet: their response limits a coming contact along such an edge's normal (up to 0.6 m/s off).
+// SPH particles are sought as far as they go and met the same, and plain particles met them within
+// the routine's reach and limited their approach along them (up to 0.6 m/s off, 8 m/s slowed to
+// 1.6).
 TEST(PsOnGrounds, FastParticlesCrossTheSeamsOfAFloorOfBoxes) {
-  for (System system : {System::kPB, System::kSph})
+  for (System system : {System::kPlain, System::kPB, System::kSph})
     for (double h : {1.0 / 60.0, 1.0 / 240.0})
       for (double speed : {3.0, 5.0, 8.0, 12.0})
         for (double offset : {0.0, 0.13}) {
@@ -288,7 +288,9 @@ TEST(PsOnGrounds, FastParticlesCrossTheSeamsOfAFloorOfBoxes) {
           EXPECT_LT(d.oneGain, 0.01);
           EXPECT_LT(d.leaving, 0.05);
           EXPECT_NEAR(d.highest, kRadius, 0.2 * kRadius);
-          EXPECT_NEAR(d.fastest, speed, 0.02 * speed);
+          // Plain particles slide with the Coulomb friction of their response (mu 0.2 by default).
+          const double lost = system == System::kPlain ? 0.2 * kG * 0.4 : 0.0;
+          EXPECT_NEAR(d.fastest, speed - lost, 0.02 * speed);
         }
 }
 
