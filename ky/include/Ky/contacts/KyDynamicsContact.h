@@ -79,7 +79,7 @@ class KY_CORE_API KyDynamicsContact {
 
   // Results of the last solve on body slot 0 or 1, world frame: the force (N) the contact put on
   // that slot's body over the step and its torque (N m) about the body's centre of mass; the two
-  // slots' forces are opposite. Zero for a static side, and for another slot.
+  // slots' forces are opposite. Zero for a static or animated side, and for another slot.
   void getForce(int slot, double& x, double& y, double& z) const;
   void getTorque(int slot, double& x, double& y, double& z) const;
 

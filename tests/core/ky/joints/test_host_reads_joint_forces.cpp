@@ -188,14 +188,15 @@ TEST(HostReadsJointForces, ALoadOnASlidersLockAndOnAWinchsLinePullsByItsWeightUn
 // of T / 2 at speed 0 gives way and reads its limit, -T / 2; a motor raising it at 0.2 rad/s reads
 // -T cos(angle) (the weight's torque at the angle the step starts from, the beam turning
 // steadily: against the step's end angle it would be off by tan(angle) 0.2 h); with no control,
-// the hinge's friction of up to 2 T holds it and reads -T.
-TEST(HostReadsJointForces, AMotorAtItsLimitARaisingMotorAndAHoldingFrictionReadTheirTorques) {
+// the hinge's friction of up to 2 T holds it and reads -T, and a limit at 0.5 rad stops its fall
+// and reads -T cos(0.5).
+TEST(HostReadsJointForces, AMotorAtItsLimitARaisingMotorAHoldingFrictionAndALimitReadTheirTorques) {
   const int a = Ky::KyHinge::kAngularCoordinate;
-  enum Kind { kWeakMotor, kRaisingMotor, kFriction };
+  enum Kind { kWeakMotor, kRaisingMotor, kFriction, kLimit };
   for (const Solver s : kSolvers) {
     for (const double h : kSteps) {
       for (const double m : {0.1, 10.0}) {
-        for (const Kind kind : {kWeakMotor, kRaisingMotor, kFriction}) {
+        for (const Kind kind : {kWeakMotor, kRaisingMotor, kFriction, kLimit}) {
           SCOPED_TRACE(name(s, h) + ", beam " + std::to_string(m) + " kg, case " + std::to_string(kind));
           const double w = m * kG, t = w / 2.0;
           Ky::KyUniverse* u = start(s, h, w);
@@ -205,12 +206,15 @@ TEST(HostReadsJointForces, AMotorAtItsLimitARaisingMotorAndAHoldingFrictionReadT
           if (kind == kFriction) {
             hinge->getCoordinateFriction(a)->setEnabled(true);
             hinge->getCoordinateFriction(a)->setMaxForce(2.0 * t);
+          } else if (kind == kLimit) {
+            hinge->setLimitPositions(a, -0.05, 0.5);
+            hinge->setLimitsActive(a, true);
           } else {
             hinge->setControl(a, Ky::KyConstraint::kControlMotorized);
             hinge->setMotorParameters(a, kind == kWeakMotor ? 0.0 : 0.2, kind == kWeakMotor ? 0.5 * t : 10.0 * t, 0.0);
           }
           u->addConstraint(hinge.get());
-          run(0.5, h);
+          run(kind == kLimit ? 1.0 : 0.5, h);
           const double angle = hinge->getCoordinateCurrentPosition(a);
           switch (kind) {
             case kWeakMotor:
@@ -225,6 +229,11 @@ TEST(HostReadsJointForces, AMotorAtItsLimitARaisingMotorAndAHoldingFrictionReadT
             case kFriction:
               EXPECT_NEAR(hinge->getCoordinateFrictionForceLastFrame(a) / t, -1.0, tolerance(s));
               EXPECT_LT(std::fabs(angle), 1e-4);
+              break;
+            case kLimit:
+              EXPECT_NEAR(angle, 0.5, 1e-3);
+              EXPECT_NEAR(hinge->getCoordinateLimitForce(a) / (t * std::cos(0.5)), -1.0, 1e-3);
+              EXPECT_EQ(hinge->getCoordinateForce(a), hinge->getCoordinateLimitForce(a));
               break;
           }
           u->removeConstraint(hinge.get());
@@ -339,3 +348,4 @@ TEST(HostReadsJointForces, AParkedCarsWheelLoadsSplitByItsAxlePositionsUnderEver
 }
 
 }  // namespace host_reads_joints
+
