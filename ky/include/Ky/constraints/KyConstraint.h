@@ -103,6 +103,8 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
 
   // ---- Other operations
   void resetDynamics() const;
+  // World frame, after a step: the force (N) the constraint put on slot i's part and its torque
+  // (N m) about that part's centre of mass; zero for an empty slot.
   void getPartForce(int i, double* out) const;
   void getPartTorque(int i, double* out) const;
   int getPartitionIndex() const;
@@ -223,7 +225,8 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   double getLockMinimumForce(int i) const;
   double getLockMaximumForce(int i) const;
 
-  // N, or N m on an angular coordinate.
+  // N, or N m on an angular coordinate: what the coordinate's rows put on the first part (slot 0)
+  // along or about the coordinate's axis, positive the way the coordinate grows.
   double getCoordinateForce(int i) const;
   double getCoordinateLimitForce(int i) const;
   double getCoordinateControlForce(int i) const;

@@ -77,7 +77,9 @@ class KY_CORE_API KyDynamicsContact {
   bool isEnabled() const;
   bool isBetweenMergedParts() const;
 
-  // Results of the last solve on body slot 0 or 1; zero for another slot.
+  // Results of the last solve on body slot 0 or 1, world frame: the force (N) the contact put on
+  // that slot's body over the step and its torque (N m) about the body's centre of mass; the two
+  // slots' forces are opposite. Zero for a static or animated side, and for another slot.
   void getForce(int slot, double& x, double& y, double& z) const;
   void getTorque(int slot, double& x, double& y, double& z) const;
 
@@ -90,6 +92,9 @@ class KY_CORE_API KyDynamicsContact {
   bool getMatched() const;
   int getPartitionIndex() const;
 
+  // The normal force estimate (N) the friction bounds of a scaled model start from: taken at the
+  // start of each step from the last solve's normal force, 0 for a new contact. After a step it is
+  // the step before's force (one step late after a change); getForce gives the step's own.
   double getContactNormalForce() const;
   void setContactNormalForce(double force);
   int getContactNormalPivotCount() const;
