@@ -211,4 +211,81 @@ TEST(SphHostScenes, PressureInADeepColumnRisesWithDepth) {
   }
 }
 
+// A dam break into a light box: a column of 5 x 5 x 10 particles of radius 0.025 m at one end of
+// a tank 40 x 10 radii, a box 0.1 x 0.15 x 0.075 m lying on the floor 0.4 m downstream.
+struct PushRun {
+  Ky::KySphParticleSystem* water = nullptr;
+  Ky::KyPart* box = nullptr;
+  double length = 1.0, width = 0.25;
+};
+PushRun startPush(const char* solver, double h, double boxDensity, int units = 1) {
+  PushRun run;
+  const double r = 0.025;
+  Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
+  u->setGravity(0.0, 0.0, -kG);
+  u->setAutoSleep(false);
+  if (*solver) u->getSolverParameters(0)->setConstraintSolverByName(solver);
+  addTank(u, run.length, run.width, 2.0, 0.2);
+  const uint32_t cells[3] = {12, 5, 8};
+  run.water = addWater(u, r, gasConstantFor(h, 4 * r), 5, 5, 10, Vec(0, 0, 0), Vec(0.5, 0.125, 0.3), cells, units);
+  run.box = new Ky::KyPart(boxDensity * 0.1 * 0.15 * 0.075);
+  run.box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.1, 0.15, 0.075)));
+  run.box->resetInertiaAndCOMFromCollisionGeometry();
+  run.box->setMass(boxDensity * 0.1 * 0.15 * 0.075);
+  run.box->setPosition(0.65, 0.125, 0.0375);
+  u->addPart(run.box);
+  return run;
+}
+
+// Under every solver, at 1/240 s, for boxes of a tenth to three times the water's
+// density: the surge carries the box to the far wall, never throwing it faster than twice the
+// fastest water (what an elastic blow gives a light body); the box stays in the tank and on or
+// above its floor, a light one ends afloat and a heavy one on the floor, and water and box
+// together never gain more than a hundredth of the energy they have given up from one tenth of a
+// second to the next. (The part took the water's drag along its faces unscaled by the particle's
+// volume, some thousand times too strong: the first touch of the front flung a box of 0.1 to 3.4
+// kg at hundreds to tens of thousands of metres a second.) At 1/120 s, with the gas constant of
+// that step, the water still throws a light box struck against the far wall up at twice its
+// own speed: each contact's push is capped for a light part, but not their sum.
+TEST(SphHostScenes, ADamBreakPushesALightBoxDownstream) {
+  for (double density : {100.0, 300.0, 3000.0})
+    for (const char* solver : kSolvers) {
+        const double h = 1.0 / 240.0;
+        SCOPED_TRACE(testing::Message() << "box of density " << density << " " << (*solver ? solver : "direct"));
+        PushRun run = startPush(solver, h, density);
+        Ky::KyPart* box = run.box;
+        const double m = box->getMassProperties().getMass();
+        auto total = [&]() { return waterTotalEnergy(run.water) + box->getKineticEnergy() + m * kG * box->getPosition().z; };
+        Ky::KyFrame::instance()->step();
+        const double e0 = total();
+        const int tenth = static_cast<int>(std::lround(0.1 / h));
+        double last = e0, worstGain = 0.0, overtake = 0.0, lowest = 1.0, far = 0.0, water = 0.0, outside = 0.0;
+        for (int n = 1; n <= 30 * tenth; ++n) {
+          Ky::KyFrame::instance()->step();
+          const Vec p = box->getPosition();
+          water = std::max(water, fastestOf(run.water));
+          overtake = std::max(overtake, box->getLinearVelocity().norm() - 2 * water);
+          lowest = std::min(lowest, p.z);
+          far = std::max(far, p.x);
+          outside = std::max({outside, -p.x, p.x - run.length, -p.y, p.y - run.width});
+          if (n % tenth == 0) {
+            const double e = total();
+            worstGain = std::max(worstGain, (e - last) / (e0 - e));
+            last = e;
+          }
+        }
+        EXPECT_GT(far, run.length - 0.06) << "carried to the far wall";
+        EXPECT_LE(outside, 0.0);
+        EXPECT_GT(lowest, 0.0375 - 2e-3);
+        EXPECT_LE(overtake, 0.0);
+        EXPECT_LT(worstGain, 0.01);
+        EXPECT_LT(worstOutside(run.water, run.length, run.width), 0.0125);
+        if (density < kRho)
+          EXPECT_GT(box->getPosition().z, 0.0375 + 0.02) << "afloat";
+        else
+          EXPECT_NEAR(0.0375, box->getPosition().z, 2e-3) << "on the floor";
+        Ky::KyFrame::release();
+      }
+}
+
 }  // namespace sph_host_scenes
