@@ -218,10 +218,11 @@ struct PushRun {
   Ky::KyPart* box = nullptr;
   double length = 1.0, width = 0.25;
 };
-PushRun startPush(const char* solver, double h, double boxDensity, int units = 1) {
+PushRun startPush(const char* solver, double h, double boxDensity, int units = 1, int threads = 0) {
   PushRun run;
   const double r = 0.025;
   Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
+  if (threads > 0) Ky::KyFrame::instance()->setMaxThreadCount(threads);
   u->setGravity(0.0, 0.0, -kG);
   u->setAutoSleep(false);
   if (*solver) u->getSolverParameters(0)->setConstraintSolverByName(solver);
@@ -286,6 +287,78 @@ TEST(SphHostScenes, ADamBreakPushesALightBoxDownstream) {
           EXPECT_NEAR(0.0375, box->getPosition().z, 2e-3) << "on the floor";
         Ky::KyFrame::release();
       }
+}
+
+// Every particle's position and velocity and the box's pose and velocity, as bits.
+std::vector<double> pushState(const PushRun& run) {
+  std::vector<double> out;
+  for (int32_t i = 0; i < run.water->getParticleCount(); ++i) {
+    const float* p = valueOf(run.water, 0, i);
+    const float* v = valueOf(run.water, run.water->getVelocityIndex(), i);
+    out.insert(out.end(), {p[0], p[1], p[2], v[0], v[1], v[2]});
+  }
+  const Ky::KyTransform t = run.box->getTransform();
+  out.insert(out.end(), t.data(), t.data() + 16);
+  const Vec v = run.box->getLinearVelocity(), w = run.box->getAngularVelocity();
+  out.insert(out.end(), {v.x, v.y, v.z, w.x, w.y, w.z});
+  return out;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// The dam break and its box, saved as the front reaches the box (the universe's state for the
+// box, a particle state for the water) and stepped on through the blow, then restored and stepped
+// again: the second run is the first, bit for bit, under every solver.
+TEST(SphHostScenes, ARestoredDamBreakReplaysBitForBit) {
+  for (const char* solver : kSolvers) {
+    SCOPED_TRACE(*solver ? solver : "direct");
+    const double h = 1.0 / 240.0;
+    PushRun run = startPush(solver, h, 300.0);
+    Ky::KyUniverse* u = Ky::KyFrame::instance()->getUniverse(static_cast<size_t>(0));
+    for (int n = 0; n < 60; ++n) Ky::KyFrame::instance()->step();
+    ASSERT_LT(run.box->getLinearVelocity().norm(), 1e-6) << "saved before the blow";
+    std::unique_ptr<Ky::KyUniverseState> saved(u->createState());
+    Ky::KyPsState water;
+    water.loadState(run.water);
+    std::vector<std::vector<double>> first;
+    for (int n = 0; n < 60; ++n) {
+      Ky::KyFrame::instance()->step();
+      first.push_back(pushState(run));
+    }
+    ASSERT_GT(run.box->getLinearVelocity().norm(), 0.5) << "the blow fell within the replay";
+    ASSERT_TRUE(u->restoreState(saved.get()));
+    water.restoreState();
+    for (int n = 0; n < 60; ++n) {
+      Ky::KyFrame::instance()->step();
+      ASSERT_TRUE(sameBits(first[static_cast<size_t>(n)], pushState(run))) << "step " << n;
+    }
+    saved.reset();
+    Ky::KyFrame::release();
+  }
+}
+
+// The same dam break, its SPH force split into four units, stepped on 1, 2 and 4 threads under
+// every solver: the same bits.
+TEST(SphHostScenes, ADamBreakGivesTheSameBitsOnAnyThreadCount) {
+  for (const char* solver : kSolvers) {
+    SCOPED_TRACE(*solver ? solver : "direct");
+    std::vector<double> one;
+    for (int threads : {1, 2, 4}) {
+      PushRun run = startPush(solver, 1.0 / 240.0, 300.0, 4, threads);
+      ASSERT_EQ(threads, Ky::KyFrame::instance()->getMaxThreadCount());
+      for (int n = 0; n < 120; ++n) Ky::KyFrame::instance()->step();
+      EXPECT_GT(run.box->getLinearVelocity().norm(), 0.5) << "the blow fell within the run";
+      EXPECT_EQ(4, run.water->getSphForce()->getLastRunCount()) << "the passes ran split";
+      const std::vector<double> state = pushState(run);
+      if (threads == 1)
+        one = state;
+      else
+        EXPECT_TRUE(sameBits(one, state)) << threads << " threads";
+      Ky::KyFrame::release();
+    }
+  }
 }
 
 }  // namespace sph_host_scenes
