@@ -117,9 +117,8 @@ std::string label(const char* solver, double h) {
 // ends a step with more energy than it started with: kinetic, its weight's potential and the
 // buoyancy's, counted at the middle of the step (z - h v_z / 2) as the explicit step's own
 // energy is. Over six heave periods it settles at the draft.
-TEST(FluidHostScenes, LightBodiesSettleAtTheirDraftNeverGainingEnergy) {
-  for (Shape shape : {kBox, kSphere, kCylinder})
-    for (double scale : {0.1, 1.0, 10.0})
+void settleAtDraft(Shape shape) {
+  for (double scale : {0.1, 1.0, 10.0})
       for (double ratio : {0.2, 0.5, 0.9})
         for (const char* solver : kSolvers)
           for (double h : kSteps) {
@@ -152,14 +151,17 @@ TEST(FluidHostScenes, LightBodiesSettleAtTheirDraftNeverGainingEnergy) {
           }
 }
 
+TEST(FluidHostScenes, LightBoxesSettleAtTheirDraftNeverGainingEnergy) { settleAtDraft(kBox); }
+TEST(FluidHostScenes, LightSpheresSettleAtTheirDraftNeverGainingEnergy) { settleAtDraft(kSphere); }
+TEST(FluidHostScenes, LightCylindersSettleAtTheirDraftNeverGainingEnergy) { settleAtDraft(kCylinder); }
+
 // Wholly under water, a sphere (drag coefficient 0.4 on its disc) and a flat box (1 on its face)
 // heavier than water sink, and lighter ones held under and let go rise, at the speed the drag law
 // gives: v(t) = v_t tanh(t g' / v_t) with g' = g |m - rho V| / m and v_t^2 = 2 |m - rho V| g /
 // (rho C A); the explicit step lags that curve by at most half a step's change. A riser then
 // breaks the surface and never ends a step with more energy than it was let go with.
-TEST(FluidHostScenes, BodiesSinkAndRiseAtTheirTerminalSpeed) {
-  for (Shape shape : {kSphere, kBox})
-    for (double scale : {0.1, 1.0, 10.0})
+void terminalSpeed(Shape shape) {
+  for (double scale : {0.1, 1.0, 10.0})
       for (double ratio : {0.2, 0.5, 2.0, 5.0})
         for (const char* solver : kSolvers)
           for (double h : kSteps) {
@@ -198,6 +200,9 @@ TEST(FluidHostScenes, BodiesSinkAndRiseAtTheirTerminalSpeed) {
             Ky::KyFrame::release();
           }
 }
+
+TEST(FluidHostScenes, SpheresSinkAndRiseAtTheirTerminalSpeed) { terminalSpeed(kSphere); }
+TEST(FluidHostScenes, BoxesSinkAndRiseAtTheirTerminalSpeed) { terminalSpeed(kBox); }
 
 // A raft (a 1 x 1 x 0.5 box, 2 x 2 x 0.5 at size 1, half as dense as water, upright stable)
 // set at its draft rolled by 0.3 rad rights itself: its roll never grows past the start and,
