@@ -113,42 +113,42 @@ std::string label(const char* solver, double h) {
   return std::string(*solver ? solver : "direct") + " at 1/" + std::to_string(std::lround(1.0 / h)) + " s";
 }
 
-// Released from a tenth of its half height of its height above its draft, a light body heaves about its draft and never
-// ends a step with more energy than it started with: kinetic, its weight's potential and the
-// buoyancy's, counted at the middle of the step (z - h v_z / 2) as the explicit step's own
-// energy is. Over six heave periods it settles at the draft.
+// Released a tenth of its half height above its draft, a light body (a fifth to nine tenths as
+// dense as water) heaves about its draft and never ends a step with more of the step's own
+// energy (heaveEnergy) than it started with; its heave dies away, nothing turns it, and over
+// six heave periods it settles at the draft.
 void settleAtDraft(Shape shape) {
   for (double scale : {0.1, 1.0, 10.0})
-      for (double ratio : {0.2, 0.5, 0.9})
-        for (const char* solver : kSolvers)
-          for (double h : kSteps) {
-            const Body b{shape, scale};
-            const double m = ratio * kRho * b.volume();
-            const double zd = b.draftHeight(m);
-            SCOPED_TRACE(testing::Message() << shapeName(shape) << " x" << scale << " density " << ratio << " "
-                                            << label(solver, h));
-            Ky::KyUniverse* u = startWater(solver, h);
-            Ky::KyPart* part = addBody(u, b, m, zd + 0.1 * b.a());
-            // Heave period of the waterline's stiffness.
-            const double stiffness = kRho * kG * (b.wet(zd - 1e-4) - b.wet(zd + 1e-4)) / 2e-4;
-            const double period = 2 * M_PI * std::sqrt(m / stiffness);
-            auto energy = [&]() { return heaveEnergy(part, b, m, h); };
-            const double e0 = energy(), eRest = m * kG * zd + b.buoyancyPotential(zd);
-            const int steps = static_cast<int>(std::ceil(6 * period / h));
-            const int window = static_cast<int>(std::lround(2 * period / h));
-            double worstGain = 0.0, sum = 0.0, tilt = 0.0;  // tilt: the fastest spin
-            for (int n = 0; n < steps; ++n) {
-              Ky::KyFrame::instance()->step();
-              worstGain = std::max(worstGain, energy() - e0);
-              if (n >= steps - window) sum += part->getPosition().z;
-              tilt = std::max(tilt, part->getAngularVelocity().norm());
-            }
-            EXPECT_LE(worstGain, 1e-4 * (e0 - eRest));
-            EXPECT_LT(energy() - eRest, 0.9 * (e0 - eRest)) << "the heave decays";
-            EXPECT_LT(tilt, 1e-9) << "a straight heave turns nothing";
-            EXPECT_NEAR(zd, sum / window, 0.01 * b.a());
-            Ky::KyFrame::release();
+    for (double ratio : {0.2, 0.5, 0.9})
+      for (const char* solver : kSolvers)
+        for (double h : kSteps) {
+          const Body b{shape, scale};
+          const double m = ratio * kRho * b.volume();
+          const double zd = b.draftHeight(m);
+          SCOPED_TRACE(testing::Message() << shapeName(shape) << " x" << scale << " density " << ratio << " "
+                                          << label(solver, h));
+          Ky::KyUniverse* u = startWater(solver, h);
+          Ky::KyPart* part = addBody(u, b, m, zd + 0.1 * b.a());
+          // Heave period of the waterline's stiffness.
+          const double stiffness = kRho * kG * (b.wet(zd - 1e-4) - b.wet(zd + 1e-4)) / 2e-4;
+          const double period = 2 * M_PI * std::sqrt(m / stiffness);
+          auto energy = [&]() { return heaveEnergy(part, b, m, h); };
+          const double e0 = energy(), eRest = m * kG * zd + b.buoyancyPotential(zd);
+          const int steps = static_cast<int>(std::ceil(6 * period / h));
+          const int window = static_cast<int>(std::lround(2 * period / h));
+          double worstGain = 0.0, sum = 0.0, tilt = 0.0;  // tilt: the fastest spin
+          for (int n = 0; n < steps; ++n) {
+            Ky::KyFrame::instance()->step();
+            worstGain = std::max(worstGain, energy() - e0);
+            if (n >= steps - window) sum += part->getPosition().z;
+            tilt = std::max(tilt, part->getAngularVelocity().norm());
           }
+          EXPECT_LE(worstGain, 1e-4 * (e0 - eRest));
+          EXPECT_LT(energy() - eRest, 0.9 * (e0 - eRest)) << "the heave decays";
+          EXPECT_LT(tilt, 1e-9) << "a straight heave turns nothing";
+          EXPECT_NEAR(zd, sum / window, 0.01 * b.a());
+          Ky::KyFrame::release();
+        }
 }
 
 TEST(FluidHostScenes, LightBoxesSettleAtTheirDraftNeverGainingEnergy) { settleAtDraft(kBox); }
@@ -162,43 +162,43 @@ TEST(FluidHostScenes, LightCylindersSettleAtTheirDraftNeverGainingEnergy) { sett
 // breaks the surface and never ends a step with more energy than it was let go with.
 void terminalSpeed(Shape shape) {
   for (double scale : {0.1, 1.0, 10.0})
-      for (double ratio : {0.2, 0.5, 2.0, 5.0})
-        for (const char* solver : kSolvers)
-          for (double h : kSteps) {
-            const Body b{shape, scale};
-            const double m = ratio * kRho * b.volume();
-            const double net = std::fabs(m - kRho * b.volume()) * kG;
-            const double area = shape == kBox ? scale * scale : M_PI * b.a() * b.a();
-            const double cd = shape == kBox ? 1.0 : static_cast<double>(0.4f);
-            const double vt = std::sqrt(2 * net / (kRho * cd * area)), g1 = net / m, tau = vt / g1;
-            const double sign = ratio > 1.0 ? -1.0 : 1.0;
-            SCOPED_TRACE(testing::Message() << shapeName(shape) << " x" << scale << " density " << ratio << " "
-                                            << label(solver, h));
-            Ky::KyUniverse* u = startWater(solver, h);
-            const int steps = static_cast<int>(std::ceil(std::max(5 * tau, 60 * h) / h));
-            Ky::KyPart* part = addBody(u, b, m, -(vt * (steps + 1) * h + 3 * b.a()));
-            const double e0 = heaveEnergy(part, b, m, h);
-            double worst = 0.0;
-            for (int n = 1; n <= steps; ++n) {
-              Ky::KyFrame::instance()->step();
-              const double expected = sign * vt * std::tanh(n * h / tau);
-              worst = std::max(worst, std::fabs(part->getLinearVelocity().z - expected));
-            }
-            EXPECT_LT(worst, 0.5 * h * g1 + 1e-3 * vt);
-            EXPECT_NEAR(sign * vt, part->getLinearVelocity().z, 1e-3 * vt);
-            EXPECT_NEAR(0.0, part->getLinearVelocity().x, 1e-9 * vt);
-            EXPECT_NEAR(0.0, part->getLinearVelocity().y, 1e-9 * vt);
-            if (ratio < 1.0) {
-              double gain = 0.0;
-              const int more = static_cast<int>(std::ceil((2 * tau + 4 * b.a() / vt) / h));
-              for (int n = 0; n < more; ++n) {
-                Ky::KyFrame::instance()->step();
-                gain = std::max(gain, heaveEnergy(part, b, m, h) - e0);
-              }
-              EXPECT_LE(gain, 1e-4 * (e0 - m * kG * b.draftHeight(m) - b.buoyancyPotential(b.draftHeight(m))));
-            }
-            Ky::KyFrame::release();
+    for (double ratio : {0.2, 0.5, 2.0, 5.0})
+      for (const char* solver : kSolvers)
+        for (double h : kSteps) {
+          const Body b{shape, scale};
+          const double m = ratio * kRho * b.volume();
+          const double net = std::fabs(m - kRho * b.volume()) * kG;
+          const double area = shape == kBox ? scale * scale : M_PI * b.a() * b.a();
+          const double cd = shape == kBox ? 1.0 : static_cast<double>(0.4f);
+          const double vt = std::sqrt(2 * net / (kRho * cd * area)), g1 = net / m, tau = vt / g1;
+          const double sign = ratio > 1.0 ? -1.0 : 1.0;
+          SCOPED_TRACE(testing::Message() << shapeName(shape) << " x" << scale << " density " << ratio << " "
+                                          << label(solver, h));
+          Ky::KyUniverse* u = startWater(solver, h);
+          const int steps = static_cast<int>(std::ceil(std::max(5 * tau, 60 * h) / h));
+          Ky::KyPart* part = addBody(u, b, m, -(vt * (steps + 1) * h + 3 * b.a()));
+          const double e0 = heaveEnergy(part, b, m, h);
+          double worst = 0.0;
+          for (int n = 1; n <= steps; ++n) {
+            Ky::KyFrame::instance()->step();
+            const double expected = sign * vt * std::tanh(n * h / tau);
+            worst = std::max(worst, std::fabs(part->getLinearVelocity().z - expected));
           }
+          EXPECT_LT(worst, 0.5 * h * g1 + 1e-3 * vt);
+          EXPECT_NEAR(sign * vt, part->getLinearVelocity().z, 1e-3 * vt);
+          EXPECT_NEAR(0.0, part->getLinearVelocity().x, 1e-9 * vt);
+          EXPECT_NEAR(0.0, part->getLinearVelocity().y, 1e-9 * vt);
+          if (ratio < 1.0) {
+            double gain = 0.0;
+            const int more = static_cast<int>(std::ceil((2 * tau + 4 * b.a() / vt) / h));
+            for (int n = 0; n < more; ++n) {
+              Ky::KyFrame::instance()->step();
+              gain = std::max(gain, heaveEnergy(part, b, m, h) - e0);
+            }
+            EXPECT_LE(gain, 1e-4 * (e0 - m * kG * b.draftHeight(m) - b.buoyancyPotential(b.draftHeight(m))));
+          }
+          Ky::KyFrame::release();
+        }
 }
 
 TEST(FluidHostScenes, SpheresSinkAndRiseAtTheirTerminalSpeed) { terminalSpeed(kSphere); }
