@@ -130,8 +130,9 @@ double waterTotalEnergy(const Ky::KySphParticleSystem* ps) {
 // 0.0125 to 0.05 m at 1/240 s, and 0.025 and 0.05 m at 1/60 s, the water runs to the far wall,
 // no particle leaves the tank (sinking at most half a radius into a wall), the water's total
 // energy never grows from one tenth of a second to the next by more than a hundredth of what it
-// has given up, and it comes to rest (its kinetic energy under a thousandth of that). (At 1/60 s, water of radius 0.0125 m leaves the tank at
-// any gas constant above about 20, a tenth of the one its stable step gives.)
+// has given up, and it comes to rest (its kinetic energy under a thousandth of that). At 1/60 s
+// water of radius 0.0125 m leaves this tank at the gas constant its stable step gives (162) and at
+// a quarter of it (40): squeezed under its weight, the law's fifth power stiffens it; 20 holds.
 TEST(SphHostScenes, ADamBreakSpreadsAndComesToRestInItsTank) {
   for (double scale : {0.5, 1.0, 2.0})
     for (double h : {1.0 / 60.0, 1.0 / 240.0}) {
