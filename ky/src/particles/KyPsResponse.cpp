@@ -279,8 +279,8 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
     const float ft[3] = {b * t[0], b * t[1], b * t[2]};
     if (dynamicPart) {
       // The drag, like the push, is a force density: the part takes both over the particle's
-      // volume. Taken whole it was some thousand times the push, and flung light and heavy parts
-      // alike out of the water at their first touch.
+      // volume. Taken whole, the drag would be some thousand times the push and fling light and
+      // heavy parts alike out of the water at their first touch.
       double fp[3], fd[3];
       for (int k = 0; k < 3; ++k) {
         fp[k] = particleVolume * fn[k];
