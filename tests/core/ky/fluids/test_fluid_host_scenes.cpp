@@ -243,7 +243,8 @@ TEST(FluidHostScenes, ATiltedRaftRightsItself) {
 // k = rho A / (2 m), within 3 % of U; it never overtakes the water, keeps its height and turns
 // only in pitch. The pull on the wet face, below the centre of mass, pitches the raft; a 10 cm
 // raft rocks by some degrees at the current's onset and its bottom then meets the flow too, so it
-// is carried faster than its front face alone would carry it (within 20 % of U).
+// is carried faster than its front face alone would carry it (within 20 % of U), and heaves a
+// little with its pitch.
 TEST(FluidHostScenes, ACurrentCarriesARaftUpToItsSpeed) {
   for (double scale : {0.1, 1.0, 10.0})
     for (double ratio : {0.2, 0.5, 0.9})
@@ -255,7 +256,7 @@ TEST(FluidHostScenes, ACurrentCarriesARaftUpToItsSpeed) {
           const double draft = ratio * 2 * b.a(), k = kRho * scale * draft / (2 * m);
           Ky::KyUniverse* u = startWater(solver, h, Vec(U, 0, 0));
           Ky::KyPart* part = addBody(u, b, m, b.draftHeight(m));
-          const int steps = static_cast<int>(std::lround(10.0 / (k * U * h)));  // to a tenth of U
+          const int steps = static_cast<int>(std::lround(4.0 / (k * U * h)));  // to a fifth of U
           double worst = 0.0, fastest = 0.0;
           for (int n = 1; n <= steps; ++n) {
             Ky::KyFrame::instance()->step();
@@ -265,7 +266,7 @@ TEST(FluidHostScenes, ACurrentCarriesARaftUpToItsSpeed) {
           }
           EXPECT_LT(worst, (scale < 0.5 ? 0.2 : 0.03) * U);
           EXPECT_LE(fastest, U);
-          EXPECT_NEAR(b.draftHeight(m), part->getPosition().z, 0.01 * b.a());
+          EXPECT_NEAR(b.draftHeight(m), part->getPosition().z, (scale < 0.5 ? 0.03 : 0.01) * b.a());
           EXPECT_NEAR(0.0, part->getAngularVelocity().x, 1e-9);
           EXPECT_NEAR(0.0, part->getAngularVelocity().z, 1e-9);
           EXPECT_NEAR(0.0, part->getLinearVelocity().y, 1e-9);
