@@ -326,16 +326,25 @@ void KyPsResponse_KyPS_Body_Sph::operator()(KyBridge* /*bridge*/, KyCollisionGeo
     const float b = static_cast<float>(rd.viscosityTable.getValue(g) * rd.viscosity);
     const float ft[3] = {b * t[0], b * t[1], b * t[2]};
     if (dynamicPart) {
-      double fp[3] = {particleVolume * fn[0], particleVolume * fn[1], particleVolume * fn[2]};
-      const double a2 = (fp[0] * fp[0] + fp[1] * fp[1] + fp[2] * fp[2]) / (partMass * partMass);
-      if (a2 > rd.maxPartAccelerationSquared) {  // a light part: both scaled to the cap
+      // The drag, like the push, is a force density: the part takes both over the particle's
+      // volume. Taken whole, the drag would be some thousand times the push and fling light and
+      // heavy parts alike out of the water at their first touch.
+      double fp[3], fd[3];
+      for (int k = 0; k < 3; ++k) {
+        fp[k] = particleVolume * fn[k];
+        fd[k] = particleVolume * static_cast<double>(ft[k]);
+      }
+      const double s[3] = {fp[0] + fd[0], fp[1] + fd[1], fp[2] + fd[2]};
+      const double a2 = (s[0] * s[0] + s[1] * s[1] + s[2] * s[2]) / (partMass * partMass);
+      if (a2 > rd.maxPartAccelerationSquared) {  // a light part: the part's force and the push scaled to the cap
         const double gamma = rd.maxPartAcceleration / std::sqrt(a2);
         for (int k = 0; k < 3; ++k) {
           fn[k] *= gamma;
           fp[k] *= gamma;
+          fd[k] *= gamma;
         }
       }
-      part->addForceAtAbsolutePosition(KyPart::Vector3(fp[0] + ft[0], fp[1] + ft[1], fp[2] + ft[2]),
+      part->addForceAtAbsolutePosition(KyPart::Vector3(fp[0] + fd[0], fp[1] + fd[1], fp[2] + fd[2]),
                                        KyPart::Vector3(contact.position[0], contact.position[1], contact.position[2]));
     }
     for (int k = 0; k < 3; ++k) fi[k] -= static_cast<float>((fn[k] + ft[k]) * rd.forceScale);

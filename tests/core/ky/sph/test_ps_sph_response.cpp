@@ -272,8 +272,10 @@ TEST_F(PsSphResponse, AFluidPouredOnAStaticFloorStaysOnIt) {
 }
 
 // A light box dropped onto a fluid lying on the floor: the fluid stops its fall above the floor
-// and throws it back up, and over the last second the box rides on the fluid (the response has
-// no damping of its own, so it keeps bobbing).
+// and throws it back up, and over the last second the box rides on the fluid where it fell, now
+// thinned to a layer one particle deep (the response has no damping of its own, so it keeps
+// bobbing). The part used to take the drag along its faces unscaled by the particle's volume:
+// the box left the fluid sideways at some 190 m/s and bounced along the bare floor.
 TEST_F(PsSphResponse, AFluidStopsAndCarriesALightBox) {
   frame->setTimeStep(0.002);
   auto* floor = new KyPart(1.0);
@@ -295,17 +297,23 @@ TEST_F(PsSphResponse, AFluidStopsAndCarriesALightBox) {
   box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.3, 0.3, 0.05)));
   box->setPosition(0.0, 0.0, 0.4);
   universe->addPart(box);
-  double lowestOfFirstFall = 1.0, highestRise = -1.0, meanHeight = 0.0;
+  double lowestOfFirstFall = 1.0, highestRise = -1.0, meanHeight = 0.0, lowest = 1.0, farthest = 0.0;
   for (int s = 0; s < 750; ++s) {
     frame->step();
     const double z = box->getPosition().z;
     if (s < 150) lowestOfFirstFall = std::min(lowestOfFirstFall, z);
     highestRise = std::max(highestRise, box->getLinearVelocity().z);
-    if (s >= 250) meanHeight += z / 500.0;
+    if (s >= 250) {
+      meanHeight += z / 500.0;
+      lowest = std::min(lowest, z);
+    }
+    farthest = std::max(farthest, std::hypot(box->getPosition().x, box->getPosition().y));
   }
   EXPECT_GT(lowestOfFirstFall, 0.06) << "stopped above the floor (0.025 when lying on it)";
   EXPECT_GT(highestRise, 0.5) << "thrown back up";
-  EXPECT_GT(meanHeight, 0.08);
+  EXPECT_GT(lowest, 0.045) << "on the layer of fluid, 2 cm above the floor";
+  EXPECT_GT(meanHeight, 0.06);
+  EXPECT_LT(farthest, 0.1) << "over the fluid it fell on";
 }
 
 }  // namespace
