@@ -163,12 +163,17 @@ extern "C" int32_t ZandcAddCoordinateLimitRow(ZandcRowView* view, const ZandStep
   const double p = ZandcCoordinatePosition(c);
   view->phi[row] = p - side.position;
   softness(side.compliance, side.damping, k->invTimeStep, &view->epsilon[row], &view->gamma[row]);
-  // Still short of the limit, the step's travel would cross it: the coordinate may close all of
-  // the gap within the step, as across a contact's gap, or it stops short and falls back.
-  if (lowerSide ? view->phi[row] > 0.0 : view->phi[row] < 0.0) view->rowMode[row] |= kZandcRowGap;
   double target = side.velocity;
   const double bounce = (c->velocity - side.velocity) * side.restitution;
   if (bounce * e >= 0.0) target = side.velocity - bounce;
+  if (lowerSide ? view->phi[row] > 0.0 : view->phi[row] < 0.0) {
+    // Still short of the limit, the step's travel would cross it. With a rebound, the rebound
+    // speed is all the row asks for, as at a contact: closing the gap on top of it would give
+    // the rebound energy. Without, the coordinate may close all of the gap within the step, as
+    // across a contact's gap, rather than stop short of the limit and fall back.
+    if (bounce * e > 0.0) view->phi[row] = 0.0;
+    else view->rowMode[row] |= kZandcRowGap;
+  }
   double lower, upper;
   const double desired = c->motorDesiredVelocity;
   if (c->control != kZandcControlMotorized) {

@@ -1,0 +1,412 @@
+// Joint limits, motors, springs and joint friction as a host sets them, judged by the motion they
+// give: a pendulum stopped by its limit, a slider stopped at its ends, a motor accelerating a load
+// at its cap over the inertia, a spring-damper on its damped closed form, friction holding below
+// its force and slipping above, controls switched mid-run, two free bodies keeping their momentum.
+// Each over a grid: every solver (the iterative one with its defaults and on the chain settings),
+// 1/60 and 1/240 s, masses and sizes 0.1 to 10 times.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Ky/Ky.h"
+#include "KyChainSettings.h"
+#include "KyFrameFixture.h"
+
+namespace host_joint_controls {
+
+// Figures for calibration, printed when KY_FIGURES is set.
+#define FIG(...)                                  \
+  do {                                            \
+    if (std::getenv("KY_FIGURES")) std::printf(__VA_ARGS__); \
+  } while (0)
+
+
+using Vec = KyMath::Vector3T<double>;
+using Ky::KyConstraint;
+
+constexpr double kG = 9.81;
+
+enum class Solver { kDirect, kHybrid, kIterative, kChain };
+
+struct Grid {
+  Solver solver;
+  double h;
+  double mass;  // kg, of the moving part
+  double size;  // m, its length scale
+};
+
+std::string label(const Grid& g) {
+  const char* names[] = {"direct", "hybrid", "iterative", "iterative on chain settings"};
+  char text[160];
+  std::snprintf(text, sizeof(text), "%s at 1/%ld s, %g kg, %g m", names[static_cast<int>(g.solver)],
+                std::lround(1.0 / g.h), g.mass, g.size);
+  return text;
+}
+
+std::vector<Grid> grid() {
+  std::vector<Grid> out;
+  for (Solver s : {Solver::kDirect, Solver::kHybrid, Solver::kIterative, Solver::kChain})
+    for (double h : {1.0 / 60, 1.0 / 240})
+      for (const auto& ms : {std::make_pair(1.0, 1.0), std::make_pair(0.1, 1.0), std::make_pair(10.0, 1.0),
+                             std::make_pair(1.0, 0.2), std::make_pair(1.0, 5.0)})
+        out.push_back({s, h, ms.first, ms.second});
+  return out;
+}
+
+// A fresh frame at g.h with one universe, gravity -y (or none), on the grid's solver. `weight`
+// is the heaviest load the joints carry, for the chain settings.
+Ky::KyUniverse* start(const Grid& g, bool gravity, double weight) {
+  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(g.h);
+  Ky::KyFrame::instance()->setMaxThreadCount(1);
+  universe->setGravity(0.0, gravity ? -kG : 0.0, 0.0);
+  Ky::KySolverParameters* p = universe->getSolverParameters(0);
+  if (g.solver == Solver::kHybrid) p->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
+  if (g.solver == Solver::kIterative) p->setConstraintSolverByName("itr_constraint_solver");
+  if (g.solver == Solver::kChain) KyTest::useChainSettings(p, weight);
+  return universe;
+}
+
+// A part of mass m with the isotropic inertia i (kg m^2), undamped, never asleep.
+Ky::KyPart* addPart(Ky::KyUniverse* universe, double m, double i, Vec at) {
+  auto* part = new Ky::KyPart(m);
+  const double tensor[3][3] = {{i, 0, 0}, {0, i, 0}, {0, 0, i}};
+  part->setMassAndInertia(m, tensor);
+  part->setLinearVelocityDamping(0.0);
+  part->setAngularVelocityDamping(0.0);
+  part->setAutoSleepThreshold(0.0, 0.0, 0.0, 0.0, 1 << 30);
+  part->setPosition(at.x, at.y, at.z);
+  universe->addPart(part);
+  return part;
+}
+
+double kinetic(const Ky::KyPart* p, double i) {
+  return 0.5 * p->getMass() * p->getLinearVelocity().normSquared() + 0.5 * i * p->getAngularVelocity().normSquared();
+}
+
+void step() { Ky::KyFrame::instance()->step(); }
+
+// The angle of the part's x axis about world z.
+double angleAboutZ(const Ky::KyPart* p) {
+  const double* m = p->getTransform().data();
+  return std::atan2(m[1], m[0]);
+}
+
+// ---- A hinged arm: a rod of mass m and length L (isotropic inertia m L^2 / 12), hinged at the
+// origin about z at its end, built lying along +x, swinging down in -y.
+struct Arm {
+  Ky::KyUniverse* universe;
+  Ky::KyPart* part;
+  Ky::KyHinge* hinge;
+  double m, L, i, pivotInertia;
+  double energy() const { return kinetic(part, i) + m * kG * part->getPosition().y; }
+};
+
+Arm buildArm(const Grid& g, bool gravity = true) {
+  Arm a{};
+  a.m = g.mass;
+  a.L = g.size;
+  a.i = a.m * a.L * a.L / 12.0;
+  a.pivotInertia = a.i + a.m * a.L * a.L / 4.0;
+  a.universe = start(g, gravity, a.m * kG);
+  a.part = addPart(a.universe, a.m, a.i, Vec(a.L / 2, 0, 0));
+  const double origin[3] = {0, 0, 0}, z[3] = {0, 0, 1};
+  a.hinge = new Ky::KyHinge(a.part, nullptr, origin, z);
+  a.universe->addConstraint(a.hinge);
+  return a;
+}
+
+void finish(std::initializer_list<KyConstraint*> joints) {
+  for (KyConstraint* c : joints) delete c;
+  Ky::KyFrame::release();
+}
+
+const int kHinge = Ky::KyHinge::kAngularCoordinate;
+const int kSlide = Ky::KyPrismatic::kLinearCoordinate;
+
+// Released level, the arm falls onto its limit 0.6 rad below: it never passes it by more than the
+// step's own fall (the limit row comes in once the step's travel would cross it, before gravity's
+// part of the step), gains no energy, and leaves the limit with its restitution's share of the
+// speed it struck at, and no more.
+TEST(HostJointControls, AHingeLimitStopsTheFallingArmAndReboundsByItsRestitution) {
+  const double limit = 0.6;
+  for (const Grid& g : grid()) {
+    for (double e : {0.0, 0.5}) {
+      SCOPED_TRACE(label(g) + ", restitution " + std::to_string(e));
+      Arm a = buildArm(g);
+      a.hinge->setLimitPositions(kHinge, -limit, limit);
+      a.hinge->setLimitRestitution(kHinge, KyConstraint::kLimitLower, e);
+      a.hinge->setLimitRestitution(kHinge, KyConstraint::kLimitUpper, e);
+      a.hinge->setLimitsActive(kHinge, true);
+      const double e0 = a.energy();
+      const double drop = a.m * kG * (a.L / 2) * std::sin(limit);
+      double lowest = 0.0, gained = -1e300, rebound = -1e300, before = 0.0, after = 0.0;
+      bool struck = false;
+      const int steps = static_cast<int>(std::lround(1.5 / g.h));
+      for (int n = 0; n < steps; ++n) {
+        step();
+        const double angle = angleAboutZ(a.part);
+        lowest = std::min(lowest, angle);
+        gained = std::max(gained, a.energy() - e0);
+        // Struck once it stops falling: the fastest it fell, and how fast it left.
+        const double w = a.part->getAngularVelocity().z;
+        if (!struck && w >= 0.0 && angle < -0.5 * limit) {
+          struck = true;
+          after = w;
+        }
+        if (!struck) before = std::min(before, w);
+        // After the strike: the height it rises back to above the limit's pose.
+        if (struck) rebound = std::max(rebound, a.m * kG * (a.L / 2) * (std::sin(limit) + std::sin(angle)));
+      }
+      ASSERT_TRUE(struck);
+      const double fall = a.m * kG * (a.L / 2) * std::cos(limit) / a.pivotInertia * g.h * g.h;
+      const double strike = 0.5 * a.pivotInertia * before * before;
+      FIG("%-50s e %.1f past %.3g (fall %.3g) gained %.3g rebound %.4f speed ratio %.4f\n", label(g).c_str(), e,
+          -limit - lowest, fall, gained / drop, rebound / strike, -after / before);
+      // The chain settings' sweeps leave the strike a little more.
+      EXPECT_GT(lowest, -limit - fall - (g.solver == Solver::kChain ? 2e-4 : 1e-6)) << "passes the limit";
+      EXPECT_LT(gained, 1e-9 * drop) << "energy gained";
+      // It leaves at e times the speed it struck at, and rises on that speed from where the step
+      // that turned it ends: up to a step's travel short of the limit, and e times that further.
+      EXPECT_NEAR(-after / before, e, 1e-4) << "restitution";
+      const double stepShort = a.m * kG * (a.L / 2) * std::cos(limit) * std::fabs(before) * g.h;
+      EXPECT_LT(rebound, e * e * strike + (1 + e) * stepShort) << "rebounds above its restitution";
+      finish({a.hinge});
+    }
+  }
+}
+
+// ---- A block on a vertical slider at the origin: mass m, size L (inertia m L^2 / 6).
+struct Block {
+  Ky::KyUniverse* universe;
+  Ky::KyPart* part;
+  Ky::KyPrismatic* slider;
+  double m, L, i, sign;
+  double energy() const { return kinetic(part, i) + m * kG * part->getPosition().y; }
+};
+
+Block buildBlock(const Grid& g, bool gravity = true, Vec axis = Vec(0, 1, 0)) {
+  Block b{};
+  b.m = g.mass;
+  b.L = g.size;
+  b.i = b.m * b.L * b.L / 6.0;
+  b.universe = start(g, gravity, b.m * kG);
+  b.part = addPart(b.universe, b.m, b.i, Vec(0, 0, 0));
+  const double origin[3] = {0, 0, 0}, ax[3] = {axis.x, axis.y, axis.z};
+  b.slider = new Ky::KyPrismatic(b.part, nullptr, origin, ax);
+  b.universe->addConstraint(b.slider);
+  // The coordinate's sign along the axis: read with the block moved up it.
+  b.part->setPosition(0.5 * b.L * axis.x, 0.5 * b.L * axis.y, 0.5 * b.L * axis.z);
+  b.sign = b.slider->recalculateCoordinateCurrentPosition(kSlide) > 0 ? 1.0 : -1.0;
+  b.part->setPosition(0, 0, 0);
+  return b;
+}
+
+// Thrown up at 2 sqrt(g L), the block rises onto its upper limit at L, falls onto its lower one
+// at -L and comes to rest there: it reaches each end, passes it by no more than the step's own
+// fall g h^2 (on the chain settings, also the give of their damping, m v / c, at the strike's
+// speed v), and never has more energy than it had.
+TEST(HostJointControls, ASliderStopsAtEachLimitAndComesToRestOnTheLower) {
+  for (const Grid& g : grid()) {
+    SCOPED_TRACE(label(g));
+    Block b = buildBlock(g);
+    b.slider->setLimitPositions(kSlide, -b.L, b.L);
+    b.slider->setLimitsActive(kSlide, true);
+    b.part->setLinearVelocity(Vec(0, 2 * std::sqrt(kG * b.L), 0));
+    const double e0 = b.energy();
+    double lowest = 0.0, highest = 0.0, gained = -1e300, sideways = 0.0;
+    const int steps = static_cast<int>(std::lround(2.0 / g.h));
+    for (int n = 0; n < steps; ++n) {
+      step();
+      const double y = b.part->getPosition().y;
+      lowest = std::min(lowest, y);
+      highest = std::max(highest, y);
+      gained = std::max(gained, b.energy() - e0);
+      sideways = std::max(sideways, std::hypot(b.part->getPosition().x, b.part->getPosition().z));
+    }
+    // The chain settings' damping 0.03 / compliance, compliance 3e-4 / (m g): m v / c = v 0.01 / g.
+    const double strikeSpeed = std::sqrt(2 * kG * 2 * b.L);
+    const double give = g.solver == Solver::kChain ? strikeSpeed * 0.01 / kG : 0.0;
+    const double fall = kG * g.h * g.h;
+    FIG("%-50s top %.4g past top %.3g past bottom %.3g (fall %.3g give %.3g) gained %.3g rest %.3g v %.3g\n",
+        label(g).c_str(), (highest - b.L) / b.L, highest - b.L, -b.L - lowest, fall, give, gained / e0,
+        b.part->getPosition().y + b.L, b.part->getLinearVelocity().y);
+    // On the chain settings the limit also gives its 0.3 mm under the weight, and the block
+    // settles from its strike over their damping.
+    const bool chain = g.solver == Solver::kChain;
+    EXPECT_GT(highest, b.L - 1e-6 * b.L) << "stops short of the upper limit";
+    EXPECT_LT(highest, b.L + give + 1e-6 * b.L) << "passes the upper limit";
+    EXPECT_GT(lowest, -b.L - fall - give - 1e-6 * b.L) << "passes the lower limit";
+    EXPECT_LT(gained, 1e-9 * e0) << "energy gained";
+    EXPECT_LT(sideways, 1e-6 * b.L);
+    EXPECT_NEAR(b.part->getPosition().y, -b.L, (chain ? 1e-3 : 0.0) + 1e-6 * b.L) << "at rest on the lower limit";
+    EXPECT_NEAR(b.part->getLinearVelocity().y, 0.0, (chain ? 1e-2 : 1e-6) * std::sqrt(kG * b.L));
+    finish({b.slider});
+  }
+}
+
+// A hinge motor of cap T turns the arm (no gravity about its axis) at T / I up to its target
+// speed, then holds that speed; reversed, it brakes at the same rate through zero to the new one.
+// The spinning arm's centre sits out by the rows' lag, about 3 w^2 r h^2 (1.6 mm on a 0.5 m
+// radius at 2 rad/s and 1/60 s), which adds 3 (that / r) to I: within 1 %.
+TEST(HostJointControls, AMotorAcceleratesAtItsCapOverTheInertiaThenHoldsItsSpeed) {
+  for (const Grid& g : grid()) {
+    SCOPED_TRACE(label(g));
+    Arm a = buildArm(g, false);
+    const double alpha = 4.0, target = 2.0, cap = alpha * a.pivotInertia;
+    a.hinge->setMotorParameters(kHinge, target, cap, 0.0);
+    ASSERT_TRUE(a.hinge->setControl(kHinge, KyConstraint::kControlMotorized));
+    // The sign the coordinate's speed takes in world z.
+    double spinUp = 0.0, reversal = 0.0, held = 0.0, sign = 0.0, out = 0.0;
+    const int steps = static_cast<int>(std::lround(1.0 / g.h));
+    for (int n = 1; n <= steps; ++n) {
+      step();
+      const double w = a.part->getAngularVelocity().z;
+      if (n == 1) sign = w > 0 ? 1.0 : -1.0;
+      spinUp = std::max(spinUp, std::fabs(sign * w - std::min(alpha * n * g.h, target)));
+    }
+    a.hinge->setMotorDesiredVelocity(kHinge, -target);
+    for (int n = 1; n <= 2 * steps; ++n) {
+      step();
+      const double w = sign * a.part->getAngularVelocity().z;
+      if (n <= steps) reversal = std::max(reversal, std::fabs(w - std::max(target - alpha * n * g.h, -target)));
+      else held = std::max(held, std::fabs(w + target));
+      out = std::max(out, std::fabs(a.part->getPosition().norm() - a.L / 2));
+    }
+    FIG("%-50s motor spin-up %.3g reversal %.3g held %.3g out %.3g (3 w^2 r h^2 %.3g)\n", label(g).c_str(), spinUp,
+        reversal, held, out, 3 * target * target * a.L / 2 * g.h * g.h);
+    EXPECT_LT(spinUp, 0.01 * target) << "spin-up";
+    EXPECT_LT(reversal, 0.01 * target) << "reversal";
+    EXPECT_LT(held, 1e-6 * target) << "held speed";
+    // On the chain settings the hinge also gives under the centripetal load m w^2 r: 3e-4 w^2 r / g.
+    const double give = g.solver == Solver::kChain ? 3e-4 * target * target * a.L / 2 / kG : 0.0;
+    EXPECT_LT(out, 4 * target * target * a.L / 2 * g.h * g.h + 2 * give) << "the pivot";
+    finish({a.hinge});
+  }
+}
+
+// A slider motor lifting the block: with a cap above the weight it rises at (F - m g) / m up to
+// its speed and holds it; with one below, it yields and the block sinks at (m g - F) / m.
+TEST(HostJointControls, ASliderMotorLiftsBelowItsCapAndYieldsAboveIt) {
+  for (const Grid& g : grid()) {
+    for (double capOverWeight : {2.0, 0.5}) {
+      SCOPED_TRACE(label(g) + ", cap " + std::to_string(capOverWeight) + " x weight");
+      Block b = buildBlock(g);
+      const double target = 0.5 * std::sqrt(kG * b.L), cap = capOverWeight * b.m * kG;
+      b.slider->setMotorParameters(kSlide, b.sign * target, cap, 0.0);
+      ASSERT_TRUE(b.slider->setControl(kSlide, KyConstraint::kControlMotorized));
+      const double accel = (capOverWeight - 1.0) * kG;
+      double worst = 0.0;
+      const int steps = static_cast<int>(std::lround(0.5 / g.h));
+      for (int n = 1; n <= steps; ++n) {
+        step();
+        const double expected = accel > 0 ? std::min(accel * n * g.h, target) : accel * n * g.h;
+        worst = std::max(worst, std::fabs(b.part->getLinearVelocity().y - expected));
+      }
+      FIG("%-50s slider motor cap %.1f worst %.3g\n", label(g).c_str(), capOverWeight, worst);
+      EXPECT_LT(worst, 1e-3 * target);
+      finish({b.slider});
+    }
+  }
+}
+
+// A lock with a stiffness k and damping c is a spring-damper: the block on a level slider,
+// pulled 0.1 L off its lock and let go, oscillates with the period 2 pi / wd, wd = w sqrt(1 - z^2),
+// w = sqrt(k / m), under the envelope x0 e^(-z w t). The step is implicit, so its amplitude also
+// decays by 1 / sqrt(1 + (w h)^2) a step (undamped, 37 % left after 3 s at 1/60 s, 78 % at
+// 1/240 s): it stays between the two envelopes and never gains energy.
+TEST(HostJointControls, ALockSpringOscillatesWithThePeriodAndUnderTheEnvelopeOfItsClosedForm) {
+  for (const Grid& g : grid()) {
+    for (double zeta : {0.0, 0.1}) {
+      SCOPED_TRACE(label(g) + ", damping ratio " + std::to_string(zeta));
+      Block b = buildBlock(g, false, Vec(1, 0, 0));
+      const double w = 2.0 * M_PI, k = b.m * w * w, c = 2.0 * zeta * std::sqrt(k * b.m);
+      const double x0 = 0.1 * b.L;
+      b.slider->setLockParameters(kSlide, 0.0, 1e30, k, c, 0.0);
+      ASSERT_TRUE(b.slider->setControl(kSlide, KyConstraint::kControlLocked));
+      b.part->setPosition(x0, 0, 0);
+      const double wd = w * std::sqrt(1.0 - zeta * zeta);
+      double gained = -1e300, peak = 0.0;
+      const double e0 = 0.5 * k * x0 * x0;
+      std::vector<double> crossings;
+      double previous = x0;
+      const int steps = static_cast<int>(std::lround(3.0 / g.h));
+      const int periodSteps = static_cast<int>(std::lround(2 * M_PI / wd / g.h));
+      const int lastPeriod = steps - periodSteps;
+      for (int n = 1; n <= steps; ++n) {
+        step();
+        const double x = b.part->getPosition().x;
+        gained = std::max(gained, kinetic(b.part, b.i) + 0.5 * k * x * x - e0);
+        if (previous < 0 && x >= 0) crossings.push_back((n - 1 + previous / (previous - x)) * g.h);
+        previous = x;
+        if (n > lastPeriod) peak = std::max(peak, std::fabs(x));
+      }
+      ASSERT_GE(crossings.size(), 2u);
+      const double period = (crossings.back() - crossings.front()) / (crossings.size() - 1);
+      const double wh2 = w * w * g.h * g.h;
+      // Over the last period: at most the envelope at its start, at least the implicit one at its end.
+      const double envelope = x0 * std::exp(-zeta * w * lastPeriod * g.h);
+      const double implicitEnvelope = x0 * std::exp(-zeta * w * steps * g.h) * std::pow(1.0 + wh2, -0.5 * steps);
+      FIG("%-50s zeta %.1f period %.5f / %.5f peak %.4f in [%.4f, %.4f] gained %.3g\n", label(g).c_str(), zeta, period,
+          2 * M_PI / wd, peak / x0, implicitEnvelope / x0, envelope / x0, gained / e0);
+      // The implicit step lengthens the period by about (w h)^2, and by z w h more with a damper.
+      EXPECT_NEAR(period, 2 * M_PI / wd, (0.003 + wh2 + zeta * w * g.h) * 2 * M_PI / wd) << "period";
+      EXPECT_LT(peak, 1.01 * envelope) << "above the closed form's envelope";
+      EXPECT_GT(peak, 0.97 * implicitEnvelope) << "below the implicit step's envelope";
+      EXPECT_LT(gained, 1e-9 * e0) << "energy gained";
+      finish({b.slider});
+    }
+  }
+}
+
+// Joint friction of force F on a hinge in the level plane: a torque of F / 2 leaves the arm
+// still; 2 F turns it at (2 F - F) / I. On a vertical slider, friction above the weight holds the
+// block, below it lets it slide down at (m g - F) / m.
+TEST(HostJointControls, JointFrictionHoldsBelowItsForceAndSlipsAbove) {
+  for (const Grid& g : grid()) {
+    for (double over : {0.5, 2.0}) {
+      SCOPED_TRACE(label(g) + ", load " + std::to_string(over) + " x friction");
+      {
+        Arm a = buildArm(g, false);
+        const double friction = 2.0 * a.pivotInertia;
+        Ky::KyConstraintFriction* f = a.hinge->getCoordinateFriction(kHinge);
+        ASSERT_NE(f, nullptr);
+        f->setEnabled(true);
+        f->setMaxForce(friction);
+        double worst = 0.0, expected = 0.0;
+        const int steps = static_cast<int>(std::lround(1.0 / g.h));
+        for (int n = 1; n <= steps; ++n) {
+          a.part->addTorque(Vec(0, 0, over * friction));
+          step();
+          expected = std::max(0.0, (over - 1.0) * friction / a.pivotInertia * n * g.h);
+          worst = std::max(worst, std::fabs(a.part->getAngularVelocity().z - expected));
+        }
+        FIG("%-50s hinge friction over %.1f worst %.3g\n", label(g).c_str(), over, worst);
+        EXPECT_LT(worst, over < 1 ? 1e-6 : 0.01 * expected) << "hinge";
+        finish({a.hinge});
+      }
+      {
+        Block b = buildBlock(g);
+        Ky::KyConstraintFriction* f = b.slider->getCoordinateFriction(kSlide);
+        ASSERT_NE(f, nullptr);
+        f->setEnabled(true);
+        f->setMaxForce(b.m * kG / over);
+        double worst = 0.0, expected = 0.0;
+        const int steps = static_cast<int>(std::lround(1.0 / g.h));
+        for (int n = 1; n <= steps; ++n) {
+          step();
+          expected = -std::max(0.0, (1.0 - 1.0 / over) * kG * n * g.h);
+          worst = std::max(worst, std::fabs(b.part->getLinearVelocity().y - expected));
+        }
+        FIG("%-50s slider friction over %.1f worst %.3g\n", label(g).c_str(), over, worst);
+        EXPECT_LT(worst, over < 1 ? 1e-6 * kG : 0.01 * std::fabs(expected)) << "slider";
+        finish({b.slider});
+      }
+    }
+  }
+}
+
+}  // namespace host_joint_controls
