@@ -409,4 +409,238 @@ TEST(HostJointControls, JointFrictionHoldsBelowItsForceAndSlipsAbove) {
   }
 }
 
+// Controls the host changes mid-run. A motor switched off leaves the spinning arm at its speed;
+// a motor switched on brakes it at the cap over the inertia to its target and holds it there.
+// The spinning arm's centre sits out by the rows' lag, w^2 r h T / 2 for rows relaxed over T (six
+// steps by default, 0.03 s on the chain settings, which also give 3e-4 w^2 r / g), and the
+// inertia that adds, 3 / L of it, slows the arm as much: 1.1 % at 3 rad/s and 1/60 s.
+TEST(HostJointControls, AMotorSwitchedOffOrOnMidRunLeavesNoJump) {
+  for (const Grid& g : grid()) {
+    SCOPED_TRACE(label(g));
+    Arm a = buildArm(g, false);
+    const double spin = 3.0, alpha = 4.0;
+    a.part->setLinearVelocity(Vec(0, spin * a.L / 2, 0));
+    a.part->setAngularVelocity(Vec(0, 0, spin));
+    a.hinge->setMotorParameters(kHinge, 0.0, alpha * a.pivotInertia, 0.0);
+    const int steps = static_cast<int>(std::lround(0.5 / g.h));
+    double drift = 0.0, brake = 0.0, held = 0.0;
+    for (int n = 0; n < steps; ++n) {
+      step();
+      drift = std::max(drift, std::fabs(a.part->getAngularVelocity().z - spin));
+    }
+    // On with target 0: brakes at alpha from 3 rad/s, still in 0.75 s.
+    ASSERT_TRUE(a.hinge->setControl(kHinge, KyConstraint::kControlMotorized));
+    for (int n = 1; n <= 2 * steps; ++n) {
+      step();
+      brake = std::max(brake, std::fabs(a.part->getAngularVelocity().z - std::max(spin - alpha * n * g.h, 0.0)));
+    }
+    const double* m = a.part->getTransform().data();
+    const double angle = std::atan2(m[1], m[0]);
+    // Off again: stays still where it stopped.
+    ASSERT_TRUE(a.hinge->setControl(kHinge, KyConstraint::kControlFree));
+    for (int n = 0; n < steps; ++n) {
+      step();
+      held = std::max(held, std::fabs(angleAboutZ(a.part) - angle));
+    }
+    const bool chain = g.solver == Solver::kChain;
+    const double r = a.L / 2, relax = chain ? std::max(0.03, 6 * g.h) : 6 * g.h;
+    const double out = spin * spin * r * g.h * relax / 2 + (chain ? 3e-4 * spin * spin * r / kG : 0.0);
+    const double slower = 1.5 * spin * 3 / a.L * out;
+    FIG("%-50s free drift %.3g brake %.3g (slower %.3g) held %.3g\n", label(g).c_str(), drift, brake, slower, held);
+    EXPECT_LT(drift, slower) << "free spin";
+    // On the chain settings the motor's row gives too.
+    EXPECT_LT(brake, (chain ? 2 : 1) * slower) << "brake";
+    EXPECT_LT(held, 1e-4) << "left still";
+    finish({a.hinge});
+  }
+}
+
+// The pendulum resting on its limit, the limit switched off: it swings on from rest there and
+// keeps its energy. Switched on again while the arm is past it, the limit takes it no further and
+// brings it back inside its range. (It pushes the arm back over about six steps, as every row
+// relaxes its error, and the arm keeps the speed that gave it: see the report's figures.)
+TEST(HostJointControls, ALimitSwitchedOffMidRunFreesTheArmAndOnAgainTakesItBackInside) {
+  const double limit = 0.6;
+  for (const Grid& g : grid()) {
+    SCOPED_TRACE(label(g));
+    Arm a = buildArm(g);
+    a.hinge->setLimitPositions(kHinge, -limit, limit);
+    a.hinge->setLimitsActive(kHinge, true);
+    const int second = static_cast<int>(std::lround(1.0 / g.h));
+    for (int n = 0; n < 2 * second; ++n) step();
+    EXPECT_NEAR(angleAboutZ(a.part), -limit, 1e-6) << "resting on the limit";
+    a.hinge->setLimitsActive(kHinge, false);
+    const double e0 = a.energy(), scale = a.m * kG * a.L;
+    double gained = -1e300;
+    // Swings free: down through the bottom and on past the limit's angle.
+    int n = 0;
+    for (; n < second && !(angleAboutZ(a.part) < -1.2 && a.part->getAngularVelocity().z < 0); ++n) {
+      step();
+      gained = std::max(gained, a.energy() - e0);
+    }
+    ASSERT_LT(n, second) << "never swung past -1.2";
+    EXPECT_LT(gained, 1e-9 * scale) << "free swing";
+    a.hinge->setLimitsActive(kHinge, true);
+    const double at = angleAboutZ(a.part);
+    double lowest = at, worstGained = -1e300;
+    const double e1 = a.energy();
+    bool inside = false;
+    for (int k = 0; k < second; ++k) {
+      step();
+      lowest = std::min(lowest, angleAboutZ(a.part));
+      inside = inside || angleAboutZ(a.part) > -limit - 1e-3;
+      worstGained = std::max(worstGained, a.energy() - e1);
+    }
+    FIG("%-50s limit on at %.3f: lowest %.4f inside %d gained %.3g m g L\n", label(g).c_str(), at, lowest, inside,
+        worstGained / scale);
+    EXPECT_GT(lowest, at - 1e-6) << "goes further past the limit";
+    EXPECT_TRUE(inside) << "never back inside";
+    finish({a.hinge});
+  }
+}
+
+// Two free bodies, m and 2m, joined by a hinge whose motor spins them against each other, in
+// no gravity: the total momentum and the angular momentum about the common centre hold, as they
+// do under a prismatic lock spring and a fixed joint between two bodies thrown apart.
+struct Pair {
+  Ky::KyPart* p[2];
+  double i[2];
+};
+
+Vec momentum(const Pair& s) {
+  return s.p[0]->getLinearVelocity() * s.p[0]->getMass() + s.p[1]->getLinearVelocity() * s.p[1]->getMass();
+}
+
+Vec angularMomentum(const Pair& s) {
+  Vec sum(0, 0, 0);
+  for (int k = 0; k < 2; ++k)
+    sum += s.p[k]->getAngularVelocity() * s.i[k] +
+           s.p[k]->getPosition().cross(s.p[k]->getLinearVelocity() * s.p[k]->getMass());
+  return sum;
+}
+
+double pairEnergy(const Pair& s) { return kinetic(s.p[0], s.i[0]) + kinetic(s.p[1], s.i[1]); }
+
+enum class Link { kMotorHinge, kSpringSlider, kFixed, kConedBall };
+
+TEST(HostJointControls, AJointBetweenTwoFreeBodiesKeepsTheirMomentum) {
+  for (const Grid& g : grid()) {
+    for (Link link : {Link::kMotorHinge, Link::kSpringSlider, Link::kFixed, Link::kConedBall}) {
+      const char* names[] = {"motorised hinge", "spring slider", "fixed joint", "ball joint in a cone"};
+      SCOPED_TRACE(label(g) + ", " + names[static_cast<int>(link)]);
+      Ky::KyUniverse* universe = start(g, false, 2 * g.mass * kG);
+      Pair s;
+      const double m[2] = {g.mass, 2 * g.mass}, L = g.size;
+      s.i[0] = m[0] * L * L / 6;
+      s.i[1] = m[1] * L * L / 6;
+      s.p[0] = addPart(universe, m[0], s.i[0], Vec(-L / 2, 0, 0));
+      s.p[1] = addPart(universe, m[1], s.i[1], Vec(L / 2, 0, 0));
+      const double origin[3] = {0, 0, 0}, z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
+      KyConstraint* joint = nullptr;
+      KyConstraint* cone = nullptr;
+      const double v = std::sqrt(kG * L);
+      switch (link) {
+        case Link::kMotorHinge:
+          joint = new Ky::KyHinge(s.p[0], s.p[1], origin, z);
+          joint->setMotorParameters(kHinge, 4.0, 2.0 * s.i[0] * 4.0, 0.0);
+          joint->setControl(kHinge, KyConstraint::kControlMotorized);
+          s.p[0]->setLinearVelocity(Vec(0.3 * v, 0.5 * v, 0.1 * v));
+          break;
+        case Link::kSpringSlider:
+          joint = new Ky::KyPrismatic(s.p[0], s.p[1], origin, x);
+          joint->setLockParameters(kSlide, 0.0, 1e30, m[0] * 40.0, 0.0, 0.0);
+          joint->setControl(kSlide, KyConstraint::kControlLocked);
+          s.p[0]->setLinearVelocity(Vec(-v, 0.2 * v, 0));
+          break;
+        case Link::kFixed:
+          joint = new Ky::KyRPRO(s.p[0], s.p[1], 0, 0, 0);
+          s.p[0]->setLinearVelocity(Vec(-v, 0.5 * v, 0.2 * v));
+          s.p[1]->setAngularVelocity(Vec(0, 0, 0.5 * v / L));
+          break;
+        case Link::kConedBall: {
+          joint = new Ky::KyBallAndSocket(s.p[0], s.p[1], origin, nullptr);
+          auto* c = new Ky::KyConeConstraint(s.p[1], s.p[0], x, x);
+          c->setHalfAngle(0.3);
+          cone = c;
+          s.p[0]->setLinearVelocity(Vec(0, v, 0.5 * v));
+          break;
+        }
+      }
+      universe->addConstraint(joint);
+      if (cone) universe->addConstraint(cone);
+      const Vec p0 = momentum(s), l0 = angularMomentum(s);
+      const double e0 = pairEnergy(s);
+      double dp = 0.0, dl = 0.0, gained = -1e300;
+      const int steps = static_cast<int>(std::lround(2.0 / g.h));
+      for (int n = 0; n < steps; ++n) {
+        step();
+        dp = std::max(dp, (momentum(s) - p0).norm());
+        dl = std::max(dl, (angularMomentum(s) - l0).norm());
+        if (link != Link::kMotorHinge) gained = std::max(gained, pairEnergy(s) - e0);
+      }
+      const double pScale = 3 * g.mass * v, lScale = pScale * L;
+      FIG("%-50s %-22s dp %.3g dl %.3g gained %.3g\n", label(g).c_str(), names[static_cast<int>(link)], dp / pScale,
+          dl / lScale, gained / e0);
+      EXPECT_LT(dp, 1e-9 * pScale) << "momentum";
+      // The joint's forces act at its two anchors, which the rows' lag sets a little apart on
+      // bodies turning at about v / L: the angular momentum moves by up to (v h / L)^2 / 2.
+      const double turn = v * g.h / L;
+      EXPECT_LT(dl, 0.5 * turn * turn * lScale) << "angular momentum";
+      if (link != Link::kMotorHinge) {
+        EXPECT_LT(gained, 1e-9 * e0) << "energy gained";
+      }
+      if (link == Link::kFixed) {
+        EXPECT_LT((s.p[0]->getAngularVelocity() - s.p[1]->getAngularVelocity()).norm(), 1e-6 * v / L) << "one body";
+      }
+      finish({joint, cone});
+    }
+  }
+}
+
+// A joint disabled mid-swing lets its arm fly free (the centre's parabola and a steady spin),
+// and enabled again holds it: the arm comes back onto its pivot, to within the lag of its turn.
+// (It is pulled back over about six steps and keeps the speed that gave it: see the report.)
+TEST(HostJointControls, AJointDisabledAndEnabledMidSwingFreesThenHoldsTheArm) {
+  for (const Grid& g : grid()) {
+    SCOPED_TRACE(label(g));
+    Arm a = buildArm(g);
+    const int tenth = static_cast<int>(std::lround(0.1 / g.h));
+    for (int n = 0; n < 3 * tenth; ++n) step();
+    const double e0 = a.energy();
+    const Vec c0 = a.part->getPosition(), v0 = a.part->getLinearVelocity(), w0 = a.part->getAngularVelocity();
+    a.hinge->enable(false);
+    double parabola = 0.0, spin = 0.0;
+    for (int n = 1; n <= tenth; ++n) {
+      step();
+      const double t = n * g.h;
+      // Each step's velocity first, then the move: the centre falls g h^2 n (n + 1) / 2.
+      const Vec expected = c0 + v0 * t + Vec(0, -kG * g.h * g.h * n * (n + 1) / 2, 0);
+      parabola = std::max(parabola, (a.part->getPosition() - expected).norm());
+      spin = std::max(spin, (a.part->getAngularVelocity() - w0).norm());
+    }
+    EXPECT_LT(parabola, 1e-9 * a.L) << "free flight";
+    EXPECT_LT(spin, 1e-9 * w0.norm()) << "free spin";
+    a.hinge->enable(true);
+    double gained = -1e300, pin = 0.0, lag = 0.0;
+    for (int n = 0; n < 10 * tenth; ++n) {
+      step();
+      gained = std::max(gained, a.energy() - e0);
+      // The arm's end at local (-L/2, 0, 0) back on the pivot after the first half second, but
+      // for the lag of a turning arm, w^2 r h T / 2 for rows relaxed over T, and the pull of
+      // gravity and the turn on the chain settings' give.
+      if (n < 5 * tenth) continue;
+      const double* m = a.part->getTransform().data();
+      pin = std::max(pin, std::hypot(m[12] - m[0] * a.L / 2, m[13] - m[1] * a.L / 2));
+      const double w = a.part->getAngularVelocity().z, r = a.L / 2;
+      const bool chain = g.solver == Solver::kChain;
+      const double relax = chain ? std::max(0.03, 6 * g.h) : 6 * g.h;
+      lag = std::max(lag, w * w * r * g.h * relax / 2 + (chain ? 3e-4 * (1 + w * w * r / kG) : 0.0));
+    }
+    FIG("%-50s disabled: parabola %.3g spin %.3g; enabled: pin %.3g (lag %.3g) gained %.3g m g L\n",
+        label(g).c_str(), parabola, spin, pin, lag, gained / (a.m * kG * a.L));
+    EXPECT_LT(pin, 2 * lag + 1e-6 * a.L) << "back on its pivot";
+    finish({a.hinge});
+  }
+}
+
 }  // namespace host_joint_controls
