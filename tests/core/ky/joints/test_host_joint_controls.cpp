@@ -51,8 +51,9 @@ std::vector<Grid> grid() {
   std::vector<Grid> out;
   for (Solver s : {Solver::kDirect, Solver::kHybrid, Solver::kIterative, Solver::kChain})
     for (double h : {1.0 / 60, 1.0 / 240})
-      for (const auto& ms : {std::make_pair(1.0, 1.0), std::make_pair(0.1, 1.0), std::make_pair(10.0, 1.0),
-                             std::make_pair(1.0, 0.2), std::make_pair(1.0, 5.0)})
+      // Light and large, heavy and small: each universe costs its broad phase's set-up, so the
+      // extremes go in pairs.
+      for (const auto& ms : {std::make_pair(1.0, 1.0), std::make_pair(0.1, 5.0), std::make_pair(10.0, 0.2)})
         out.push_back({s, h, ms.first, ms.second});
   return out;
 }
@@ -640,6 +641,101 @@ TEST(HostJointControls, AJointDisabledAndEnabledMidSwingFreesThenHoldsTheArm) {
         label(g).c_str(), parabola, spin, pin, lag, gained / (a.m * kG * a.L));
     EXPECT_LT(pin, 2 * lag + 1e-6 * a.L) << "back on its pivot";
     finish({a.hinge});
+  }
+}
+
+// The other joints a host reaches for, each with its limit: a ball-and-socket pendulum in a cone,
+// a universal joint's pendulum within limits on both shafts, and a cylindrical joint's part spun
+// by its motor as it drops onto its slide's lower limit. Kicked (or dropped) towards twice their
+// reach, they stay within it, by no more than a step's fall, and gain no energy, read with the
+// height at the middle of the step (y - h v_y / 2): at its end a swing reads up to m g h |v_y| / 2
+// high. The pendulums are bars, their own inertia m L^2 / 12 about the centre: the iterative
+// solver's sweeps converge a cone on a bob of little inertia of its own only slowly (one of
+// m L^2 / 100 passes a 0.4 rad cone by 0.08 rad on its defaults, 0.016 on 100 sweeps).
+enum class Other { kConedBall, kUniversal, kCylindrical };
+
+TEST(HostJointControls, ConeUniversalAndCylindricalLimitsHoldTheirParts) {
+  const double reach = 0.4;
+  for (const Grid& g : grid()) {
+    for (Other kind : {Other::kConedBall, Other::kUniversal, Other::kCylindrical}) {
+      const char* names[] = {"ball joint in a cone", "universal joint", "cylindrical joint"};
+      SCOPED_TRACE(label(g) + ", " + names[static_cast<int>(kind)]);
+      const double m = g.mass, L = g.size, i = m * L * L / 12;
+      Ky::KyUniverse* universe = start(g, true, m * kG);
+      const bool pendulum = kind != Other::kCylindrical;
+      Ky::KyPart* part = addPart(universe, m, i, pendulum ? Vec(0, -L, 0) : Vec(0, 0, 0));
+      const double origin[3] = {0, 0, 0}, down[3] = {0, -1, 0}, x[3] = {1, 0, 0}, z[3] = {0, 0, 1};
+      const double up[3] = {0, 1, 0};
+      KyConstraint* joint = nullptr;
+      KyConstraint* cone = nullptr;
+      switch (kind) {
+        case Other::kConedBall: {
+          joint = new Ky::KyBallAndSocket(nullptr, part, origin, nullptr);
+          auto* c = new Ky::KyConeConstraint(nullptr, part, down, down);
+          c->setHalfAngle(reach);
+          cone = c;
+          break;
+        }
+        case Other::kUniversal:
+          joint = new Ky::KyUniversal(part, nullptr, origin, z, x);
+          for (int k : {Ky::KyUniversal::kAngularCoordinate0, Ky::KyUniversal::kAngularCoordinate1}) {
+            joint->setLimitPositions(k, -reach, reach);
+            joint->setLimitsActive(k, true);
+          }
+          break;
+        case Other::kCylindrical:
+          joint = new Ky::KyCylindrical(part, nullptr, origin, up);
+          joint->setLimitPositions(Ky::KyCylindrical::kLinearCoordinate, -L * reach, L * reach);
+          joint->setLimitsActive(Ky::KyCylindrical::kLinearCoordinate, true);
+          joint->setMotorParameters(Ky::KyCylindrical::kAngularCoordinate, 2.0, 100 * i, 0.0);
+          joint->setControl(Ky::KyCylindrical::kAngularCoordinate, KyConstraint::kControlMotorized);
+          break;
+      }
+      universe->addConstraint(joint);
+      if (cone) universe->addConstraint(cone);
+      // The speed that would swing the bob out to twice the reach: along x, with a little along z.
+      const double swing = std::sqrt(2 * kG * L * (1 - std::cos(2 * reach)));
+      if (pendulum) part->setLinearVelocity(Vec(swing, 0, 0.3 * swing));
+      const double pendulumInertia = i + m * L * L;
+      if (pendulum) part->setAngularVelocity(Vec(-0.3 * swing / L, 0, swing / L));
+      auto energy = [&] {
+        return kinetic(part, i) + m * kG * (part->getPosition().y - 0.5 * g.h * part->getLinearVelocity().y);
+      };
+      const double e0 = energy();
+      double widest = 0.0, gained = -1e300, lowest = 0.0;
+      const int steps = static_cast<int>(std::lround(2.0 / g.h));
+      for (int n = 0; n < steps; ++n) {
+        step();
+        const Vec p = part->getPosition();
+        if (kind == Other::kConedBall) widest = std::max(widest, std::atan2(std::hypot(p.x, p.z), -p.y));
+        if (kind == Other::kUniversal) {
+          widest = std::max({widest, std::fabs(joint->getCoordinateCurrentPosition(Ky::KyUniversal::kAngularCoordinate0)),
+                             std::fabs(joint->getCoordinateCurrentPosition(Ky::KyUniversal::kAngularCoordinate1))});
+        }
+        if (pendulum) gained = std::max(gained, energy() - e0);
+        lowest = std::min(lowest, p.y);
+      }
+      // A step's fall at the reach: the pendulum's g sin(reach) / L h^2 in angle, g h^2 for the drop.
+      const double fall = kG * std::sin(reach) * m * L / pendulumInertia * g.h * g.h;
+      FIG("%-50s %-22s widest %.5f (fall %.3g) gained %.3g lowest %.5g\n", label(g).c_str(),
+          names[static_cast<int>(kind)], widest - reach, fall, gained / (m * kG * L), lowest / L + reach);
+      // The iterative sweeps leave the cone up to 0.01 rad past, on their defaults as on the chain settings.
+      const bool iterative = g.solver == Solver::kIterative || g.solver == Solver::kChain;
+      const double sweeps = iterative && kind == Other::kConedBall ? 0.01 : 0.0;
+      if (pendulum) {
+        EXPECT_GT(widest, 0.9 * reach) << "never reaches the limit";
+        EXPECT_LT(widest, reach + fall + sweeps + 1e-6) << "passes the limit";
+        EXPECT_LT(gained, 1e-9 * m * kG * L) << "energy gained";
+      } else {
+        // The chain settings' limit gives m v / c at the strike's speed v, and 0.3 mm under the weight.
+        const bool chain = g.solver == Solver::kChain;
+        const double give = chain ? std::sqrt(2 * kG * L * reach) * 0.01 / kG : 0.0;
+        EXPECT_GT(lowest, -L * reach - kG * g.h * g.h - give - 1e-6 * L) << "passes the limit";
+        EXPECT_NEAR(part->getPosition().y, -L * reach, (chain ? 1e-3 : 0.0) + 1e-6 * L) << "on its lower limit";
+        EXPECT_NEAR(std::fabs(part->getAngularVelocity().y), 2.0, 1e-6) << "turning at the motor's speed";
+      }
+      finish({joint, cone});
+    }
   }
 }
 
