@@ -501,100 +501,107 @@ TEST(HostJointControls, ALimitSwitchedOffMidRunFreesTheArmAndOnAgainTakesItBackI
 }
 
 // Two free bodies, m and 2m, joined by a hinge whose motor spins them against each other, in
-// no gravity: the total momentum and the angular momentum about the common centre hold, as they
-// do under a prismatic lock spring and a fixed joint between two bodies thrown apart.
+// no gravity: the total momentum and the angular momentum about a fixed point hold, as they do
+// under a prismatic lock spring, a fixed joint between two bodies thrown apart and a ball joint in
+// a cone. The four pairs share a universe, each about its own centre, apart.
 struct Pair {
   Ky::KyPart* p[2];
   double i[2];
+  Vec centre;
+  Vec momentum() const { return p[0]->getLinearVelocity() * p[0]->getMass() + p[1]->getLinearVelocity() * p[1]->getMass(); }
+  Vec angularMomentum() const {
+    Vec sum(0, 0, 0);
+    for (int k = 0; k < 2; ++k)
+      sum += p[k]->getAngularVelocity() * i[k] +
+             (p[k]->getPosition() - centre).cross(p[k]->getLinearVelocity() * p[k]->getMass());
+    return sum;
+  }
+  double energy() const { return kinetic(p[0], i[0]) + kinetic(p[1], i[1]); }
 };
-
-Vec momentum(const Pair& s) {
-  return s.p[0]->getLinearVelocity() * s.p[0]->getMass() + s.p[1]->getLinearVelocity() * s.p[1]->getMass();
-}
-
-Vec angularMomentum(const Pair& s) {
-  Vec sum(0, 0, 0);
-  for (int k = 0; k < 2; ++k)
-    sum += s.p[k]->getAngularVelocity() * s.i[k] +
-           s.p[k]->getPosition().cross(s.p[k]->getLinearVelocity() * s.p[k]->getMass());
-  return sum;
-}
-
-double pairEnergy(const Pair& s) { return kinetic(s.p[0], s.i[0]) + kinetic(s.p[1], s.i[1]); }
 
 enum class Link { kMotorHinge, kSpringSlider, kFixed, kConedBall };
 
 TEST(HostJointControls, AJointBetweenTwoFreeBodiesKeepsTheirMomentum) {
+  const char* names[] = {"motorised hinge", "spring slider", "fixed joint", "ball joint in a cone"};
+  const Link links[] = {Link::kMotorHinge, Link::kSpringSlider, Link::kFixed, Link::kConedBall};
   for (const Grid& g : grid()) {
-    for (Link link : {Link::kMotorHinge, Link::kSpringSlider, Link::kFixed, Link::kConedBall}) {
-      const char* names[] = {"motorised hinge", "spring slider", "fixed joint", "ball joint in a cone"};
-      SCOPED_TRACE(label(g) + ", " + names[static_cast<int>(link)]);
-      Ky::KyUniverse* universe = start(g, false, 2 * g.mass * kG);
-      Pair s;
-      const double m[2] = {g.mass, 2 * g.mass}, L = g.size;
+    SCOPED_TRACE(label(g));
+    Ky::KyUniverse* universe = start(g, false, 2 * g.mass * kG);
+    const double m[2] = {g.mass, 2 * g.mass}, L = g.size, v = std::sqrt(kG * L);
+    Pair pairs[4];
+    std::vector<KyConstraint*> joints;
+    for (int k = 0; k < 4; ++k) {
+      Pair& s = pairs[k];
+      s.centre = Vec(0, 0, 10 * L * k);
       s.i[0] = m[0] * L * L / 6;
       s.i[1] = m[1] * L * L / 6;
-      s.p[0] = addPart(universe, m[0], s.i[0], Vec(-L / 2, 0, 0));
-      s.p[1] = addPart(universe, m[1], s.i[1], Vec(L / 2, 0, 0));
-      const double origin[3] = {0, 0, 0}, z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
-      KyConstraint* joint = nullptr;
-      KyConstraint* cone = nullptr;
-      const double v = std::sqrt(kG * L);
-      switch (link) {
+      s.p[0] = addPart(universe, m[0], s.i[0], s.centre + Vec(-L / 2, 0, 0));
+      s.p[1] = addPart(universe, m[1], s.i[1], s.centre + Vec(L / 2, 0, 0));
+      const double origin[3] = {s.centre.x, s.centre.y, s.centre.z}, z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
+      switch (links[k]) {
         case Link::kMotorHinge:
-          joint = new Ky::KyHinge(s.p[0], s.p[1], origin, z);
-          joint->setMotorParameters(kHinge, 4.0, 2.0 * s.i[0] * 4.0, 0.0);
-          joint->setControl(kHinge, KyConstraint::kControlMotorized);
+          joints.push_back(new Ky::KyHinge(s.p[0], s.p[1], origin, z));
+          joints.back()->setMotorParameters(kHinge, 4.0, 2.0 * s.i[0] * 4.0, 0.0);
+          joints.back()->setControl(kHinge, KyConstraint::kControlMotorized);
           s.p[0]->setLinearVelocity(Vec(0.3 * v, 0.5 * v, 0.1 * v));
           break;
         case Link::kSpringSlider:
-          joint = new Ky::KyPrismatic(s.p[0], s.p[1], origin, x);
-          joint->setLockParameters(kSlide, 0.0, 1e30, m[0] * 40.0, 0.0, 0.0);
-          joint->setControl(kSlide, KyConstraint::kControlLocked);
+          joints.push_back(new Ky::KyPrismatic(s.p[0], s.p[1], origin, x));
+          joints.back()->setLockParameters(kSlide, 0.0, 1e30, m[0] * 40.0, 0.0, 0.0);
+          joints.back()->setControl(kSlide, KyConstraint::kControlLocked);
           s.p[0]->setLinearVelocity(Vec(-v, 0.2 * v, 0));
           break;
         case Link::kFixed:
-          joint = new Ky::KyRPRO(s.p[0], s.p[1], 0, 0, 0);
+          joints.push_back(new Ky::KyRPRO(s.p[0], s.p[1], origin[0], origin[1], origin[2]));
           s.p[0]->setLinearVelocity(Vec(-v, 0.5 * v, 0.2 * v));
           s.p[1]->setAngularVelocity(Vec(0, 0, 0.5 * v / L));
           break;
         case Link::kConedBall: {
-          joint = new Ky::KyBallAndSocket(s.p[0], s.p[1], origin, nullptr);
+          joints.push_back(new Ky::KyBallAndSocket(s.p[0], s.p[1], origin, nullptr));
           auto* c = new Ky::KyConeConstraint(s.p[1], s.p[0], x, x);
           c->setHalfAngle(0.3);
-          cone = c;
+          joints.push_back(c);
           s.p[0]->setLinearVelocity(Vec(0, v, 0.5 * v));
           break;
         }
       }
-      universe->addConstraint(joint);
-      if (cone) universe->addConstraint(cone);
-      const Vec p0 = momentum(s), l0 = angularMomentum(s);
-      const double e0 = pairEnergy(s);
-      double dp = 0.0, dl = 0.0, gained = -1e300;
-      const int steps = static_cast<int>(std::lround(2.0 / g.h));
-      for (int n = 0; n < steps; ++n) {
-        step();
-        dp = std::max(dp, (momentum(s) - p0).norm());
-        dl = std::max(dl, (angularMomentum(s) - l0).norm());
-        if (link != Link::kMotorHinge) gained = std::max(gained, pairEnergy(s) - e0);
-      }
-      const double pScale = 3 * g.mass * v, lScale = pScale * L;
-      FIG("%-50s %-22s dp %.3g dl %.3g gained %.3g\n", label(g).c_str(), names[static_cast<int>(link)], dp / pScale,
-          dl / lScale, gained / e0);
-      EXPECT_LT(dp, 1e-9 * pScale) << "momentum";
-      // The joint's forces act at its two anchors, which the rows' lag sets a little apart on
-      // bodies turning at about v / L: the angular momentum moves by up to (v h / L)^2 / 2.
-      const double turn = v * g.h / L;
-      EXPECT_LT(dl, 0.5 * turn * turn * lScale) << "angular momentum";
-      if (link != Link::kMotorHinge) {
-        EXPECT_LT(gained, 1e-9 * e0) << "energy gained";
-      }
-      if (link == Link::kFixed) {
-        EXPECT_LT((s.p[0]->getAngularVelocity() - s.p[1]->getAngularVelocity()).norm(), 1e-6 * v / L) << "one body";
-      }
-      finish({joint, cone});
     }
+    for (KyConstraint* j : joints) universe->addConstraint(j);
+    Vec p0[4], l0[4];
+    double e0[4], dp[4] = {}, dl[4] = {}, gained[4] = {-1e300, -1e300, -1e300, -1e300};
+    for (int k = 0; k < 4; ++k) {
+      p0[k] = pairs[k].momentum();
+      l0[k] = pairs[k].angularMomentum();
+      e0[k] = pairs[k].energy();
+    }
+    const int steps = static_cast<int>(std::lround(2.0 / g.h));
+    for (int n = 0; n < steps; ++n) {
+      step();
+      for (int k = 0; k < 4; ++k) {
+        dp[k] = std::max(dp[k], (pairs[k].momentum() - p0[k]).norm());
+        dl[k] = std::max(dl[k], (pairs[k].angularMomentum() - l0[k]).norm());
+        gained[k] = std::max(gained[k], pairs[k].energy() - e0[k]);
+      }
+    }
+    const double pScale = 3 * g.mass * v, lScale = pScale * L;
+    // The joint's forces act at its two anchors, which the rows' lag sets a little apart on
+    // bodies turning at about v / L: the angular momentum moves by up to (v h / L)^2 / 2.
+    const double turn = v * g.h / L;
+    for (int k = 0; k < 4; ++k) {
+      SCOPED_TRACE(names[k]);
+      FIG("%-50s %-22s dp %.3g dl %.3g gained %.3g\n", label(g).c_str(), names[k], dp[k] / pScale, dl[k] / lScale,
+          gained[k] / e0[k]);
+      EXPECT_LT(dp[k], 1e-9 * pScale) << "momentum";
+      EXPECT_LT(dl[k], 0.5 * turn * turn * lScale) << "angular momentum";
+      // The motor does work; the others may only take energy away.
+      if (links[k] != Link::kMotorHinge) {
+        EXPECT_LT(gained[k], 1e-9 * e0[k]) << "energy gained";
+      }
+    }
+    const Pair& fixed = pairs[2];
+    EXPECT_LT((fixed.p[0]->getAngularVelocity() - fixed.p[1]->getAngularVelocity()).norm(), 1e-6 * v / L) << "one body";
+    for (KyConstraint* j : joints) delete j;
+    Ky::KyFrame::release();
   }
 }
 
