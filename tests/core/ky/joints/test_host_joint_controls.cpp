@@ -8,7 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,11 @@
 
 namespace host_joint_controls {
 
-// Figures for calibration, printed when KY_FIGURES is set.
-#define FIG(...)                                  \
-  do {                                            \
+// Each case's figures, printed when KY_FIGURES is set.
+#define FIG(...)                                             \
+  do {                                                       \
     if (std::getenv("KY_FIGURES")) std::printf(__VA_ARGS__); \
   } while (0)
-
 
 using Vec = KyMath::Vector3T<double>;
 using Ky::KyConstraint;
