@@ -363,6 +363,53 @@ TEST(HostJointControls, ALockSpringOscillatesWithThePeriodAndUnderTheEnvelopeOfI
   }
 }
 
+// A bob of mass m hung from the world on a spring of stiffness k and natural length L, let go at
+// that length: it bobs about m g / k lower, with the amplitude m g / k and the period 2 pi / w,
+// w = sqrt(k / m), the implicit step lengthening it by about (w h)^2 and taking a little of its
+// swing, never adding energy.
+TEST(HostJointControls, ABobHungOnASpringBobsAboutItsSagWithThePeriodOfItsClosedForm) {
+  for (const Grid& g : grid()) {
+    SCOPED_TRACE(label(g));
+    Ky::KyUniverse* universe = start(g, true, g.mass * kG);
+    const double m = g.mass, L = g.size, i = m * L * L / 100;
+    const double w = 2.0 * M_PI, k = m * w * w, sag = m * kG / k;
+    Ky::KyPart* bob = addPart(universe, m, i, Vec(0, -L, 0));
+    auto* spring = new Ky::KySpring(bob, nullptr, L, k, 0.0);
+    universe->addConstraint(spring);
+    auto energy = [&] {
+      const double stretch = bob->getPosition().norm() - L;
+      return kinetic(bob, i) + m * kG * (bob->getPosition().y - 0.5 * g.h * bob->getLinearVelocity().y) +
+             0.5 * k * stretch * stretch;
+    };
+    const double e0 = energy();
+    std::vector<double> crossings;
+    double previous = sag, gained = -1e300, sideways = 0.0, lowest = 0.0;
+    const int steps = static_cast<int>(std::lround(3.0 / g.h));
+    for (int n = 1; n <= steps; ++n) {
+      step();
+      const double x = -bob->getPosition().y - L;  // below the natural length
+      if (previous < sag && x >= sag) crossings.push_back((n - 1 + (sag - previous) / (x - previous)) * g.h);
+      previous = x;
+      gained = std::max(gained, energy() - e0);
+      sideways = std::max(sideways, std::hypot(bob->getPosition().x, bob->getPosition().z));
+      lowest = std::max(lowest, x);
+    }
+    ASSERT_GE(crossings.size(), 2u);
+    const double period = (crossings.back() - crossings.front()) / (crossings.size() - 1);
+    const double wh2 = w * w * g.h * g.h;
+    FIG("%-50s hung spring period %.5f lowest %.4f sags gained %.3g\n", label(g).c_str(), period, lowest / sag,
+        gained / (m * kG * sag));
+    EXPECT_NEAR(period, 2 * M_PI / w, (0.003 + wh2) * 2 * M_PI / w) << "period";
+    EXPECT_LT(lowest, 2.0 * sag * 1.001) << "below twice the sag";
+    // The implicit step's decay over the half period down to the lowest point.
+    const double halfPeriod = M_PI / w / g.h;
+    EXPECT_GT(lowest, sag * (1 + 0.99 * std::pow(1 + wh2, -0.5 * halfPeriod))) << "short of twice the sag";
+    EXPECT_LT(gained, 1e-9 * m * kG * sag) << "energy gained";
+    EXPECT_LT(sideways, 1e-9 * L);
+    finish({spring});
+  }
+}
+
 // Joint friction of force F on a hinge in the level plane: a torque of F / 2 leaves the arm
 // still; 2 F turns it at (2 F - F) / I. On a vertical slider, friction above the weight holds the
 // block, below it lets it slide down at (m g - F) / m.
