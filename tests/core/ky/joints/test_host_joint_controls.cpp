@@ -314,6 +314,64 @@ TEST(HostJointControls, ASliderMotorLiftsBelowItsCapAndYieldsAboveIt) {
   }
 }
 
+// A motor started on a limit, driving off it: the block resting on its slider's lower limit and
+// the arm resting on its hinge's. A motor of twice the load lifts it at its cap over the inertia
+// (the block at g); one of half the load cannot, and leaves it on the limit, however long it
+// pushes: the limit never lends it its own force.
+TEST(HostJointControls, AMotorDrivingOffALimitLiftsItsLoadOnlyWithItsOwnForce) {
+  for (const Grid& g : grid()) {
+    for (double capOverLoad : {2.0, 0.5}) {
+      SCOPED_TRACE(label(g) + ", cap " + std::to_string(capOverLoad) + " x load");
+      const int second = static_cast<int>(std::lround(1.0 / g.h));
+      const bool chain = g.solver == Solver::kChain;
+      {
+        Block b = buildBlock(g);
+        b.slider->setLimitPositions(kSlide, -b.L, b.L);
+        b.slider->setLimitsActive(kSlide, true);
+        b.part->setPosition(0, -b.L, 0);
+        for (int n = 0; n < second / 4; ++n) step();
+        const double target = 0.5 * std::sqrt(kG * b.L);
+        b.slider->setMotorParameters(kSlide, b.sign * target, capOverLoad * b.m * kG, 0.0);
+        ASSERT_TRUE(b.slider->setControl(kSlide, KyConstraint::kControlMotorized));
+        double highest = -1e300, worst = 0.0;
+        for (int n = 1; n <= second / 2; ++n) {
+          step();
+          highest = std::max(highest, b.part->getPosition().y);
+          worst = std::max(worst, std::fabs(b.part->getLinearVelocity().y - std::min(kG * n * g.h, target)));
+        }
+        FIG("%-50s block off its limit, cap %.1f: highest %.3g worst %.3g\n", label(g).c_str(), capOverLoad,
+            highest + b.L, worst);
+        // On the chain settings the limit gives 0.3 mm under the weight, and springs back.
+        if (capOverLoad > 1) EXPECT_LT(worst, 0.01 * target) << "block lifted at g";
+        else EXPECT_LT(highest, -b.L + (chain ? 3e-4 : 0.0) + 1e-6 * b.L) << "block lifted by a weak motor";
+        finish({b.slider});
+      }
+      {
+        Arm a = buildArm(g);
+        const double limit = 0.6;
+        a.hinge->setLimitPositions(kHinge, -limit, limit);
+        a.hinge->setLimitsActive(kHinge, true);
+        for (int n = 0; n < second; ++n) step();
+        // Gravity's torque about the pivot on the limit; the motor lifts the arm at 1 rad/s.
+        const double load = a.m * kG * a.L / 2 * std::cos(limit);
+        // The coordinate's sign: where the limit it rests on lies.
+        const double up = a.hinge->getCoordinateCurrentPosition(kHinge) < 0 ? 1.0 : -1.0;
+        a.hinge->setMotorParameters(kHinge, up, capOverLoad * load, 0.0);
+        ASSERT_TRUE(a.hinge->setControl(kHinge, KyConstraint::kControlMotorized));
+        double highest = -1e300;
+        for (int n = 1; n <= second / 2; ++n) {
+          step();
+          highest = std::max(highest, angleAboutZ(a.part));
+        }
+        FIG("%-50s arm off its limit, cap %.1f: highest %.3g\n", label(g).c_str(), capOverLoad, highest + limit);
+        if (capOverLoad > 1) EXPECT_GT(highest, -limit + 0.2) << "arm not lifted";
+        else EXPECT_LT(highest, -limit + 1e-6) << "arm lifted by a weak motor";
+        finish({a.hinge});
+      }
+    }
+  }
+}
+
 // A lock with a stiffness k and damping c is a spring-damper: the block on a level slider,
 // pulled 0.1 L off its lock and let go, oscillates with the period 2 pi / wd, wd = w sqrt(1 - z^2),
 // w = sqrt(k / m), under the envelope x0 e^(-z w t). The step is implicit, so its amplitude also
