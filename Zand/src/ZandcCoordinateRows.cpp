@@ -86,12 +86,26 @@ int32_t addMeasuredCoordinateRows(ZandcRowView* view, double** jacobians, int32_
   setKind(view, row, kind);
   view->rowMode[row] |= kZandcRowControlled | kZandcRowWarmStart;
   c->firstRow = row;
-  if (c->limitState == kZandcLimitEnforced) ZandcAddCoordinateLimitRow(view, k, row, c);
-  else if (c->control == kZandcControlLocked) ZandcAddCoordinateLockRow(view, k, row, c);
-  else ZandcAddCoordinateMotorRow(view, k, row, c);
-  if (!(c->limitState == kZandcLimitEnforced && c->control == kZandcControlLocked)) return 1;
+  // A motor driving the coordinate back off a limit it stands past gets a row of its own, at its
+  // own force, beside the limit's, which only pushes: one row for both lent the motor the limit's
+  // force, so a motor too weak for its load lifted it off the limit.
+  const bool leaving = c->limitState == kZandcLimitEnforced && c->control == kZandcControlMotorized &&
+                       c->motorDesiredVelocity * c->limitExcess < 0.0;
+  if (leaving) {
+    c->control = kZandcControlFree;
+    ZandcAddCoordinateLimitRow(view, k, row, c);
+    c->control = kZandcControlMotorized;
+  } else if (c->limitState == kZandcLimitEnforced) {
+    ZandcAddCoordinateLimitRow(view, k, row, c);
+  } else if (c->control == kZandcControlLocked) {
+    ZandcAddCoordinateLockRow(view, k, row, c);
+  } else {
+    ZandcAddCoordinateMotorRow(view, k, row, c);
+  }
+  if (!(c->limitState == kZandcLimitEnforced && (c->control == kZandcControlLocked || leaving))) return 1;
 
-  // The lock of a locked coordinate that also sits on a limit: the limit row first, then this.
+  // The lock of a locked coordinate that also sits on a limit, or the motor leaving it: the limit
+  // row first, then this.
   const int32_t next = row + 1;
   if (!rowAllowed(view, next, function)) return 1;
   writeJacobian(jacobians, 0, next, j0, j0 + 3);
@@ -99,8 +113,14 @@ int32_t addMeasuredCoordinateRows(ZandcRowView* view, double** jacobians, int32_
   setKind(view, next, kind);
   view->rowMode[next] = (view->rowMode[next] & ~static_cast<uint32_t>(kZandcRowWarmStart)) | kZandcRowControlled;
   c->firstRow = next;
-  c->limitState = kZandcLimitOn;
-  ZandcAddCoordinateLockRow(view, k, next, c);
+  if (leaving) {
+    // At its desired speed: the limit row pushes the coordinate back in on its own.
+    c->limitState = kZandcLimitOff;
+    ZandcAddCoordinateMotorRow(view, k, next, c);
+  } else {
+    c->limitState = kZandcLimitOn;
+    ZandcAddCoordinateLockRow(view, k, next, c);
+  }
   c->limitState = kZandcLimitEnforced;
   return 2;
 }
@@ -166,6 +186,14 @@ extern "C" int32_t ZandcAddCoordinateLimitRow(ZandcRowView* view, const ZandStep
   double target = side.velocity;
   const double bounce = (c->velocity - side.velocity) * side.restitution;
   if (bounce * e >= 0.0) target = side.velocity - bounce;
+  if (lowerSide ? view->phi[row] > 0.0 : view->phi[row] < 0.0) {
+    // Still short of the limit, the step's travel would cross it. With a rebound, the rebound
+    // speed is all the row asks for, as at a contact: closing the gap on top of it would give
+    // the rebound energy. Without, the coordinate may close all of the gap within the step, as
+    // across a contact's gap, rather than stop short of the limit and fall back.
+    if (bounce * e > 0.0) view->phi[row] = 0.0;
+    else view->rowMode[row] |= kZandcRowGap;
+  }
   double lower, upper;
   const double desired = c->motorDesiredVelocity;
   if (c->control != kZandcControlMotorized) {

@@ -224,6 +224,8 @@ extern "C" int32_t ZandcCommitRows(ZandsConstraints* rows, ZandcConstraint* core
         core->rowBoundStates[r] |= kZandcBoundFloored;
       }
     }
+    // A gap is no error to relax: however soft the row, the bodies may close all of it.
+    if (kind & kZandcRowGap) gamma = 1.0;
   }
 
   // Only the record's last placement of the step registers rows.

@@ -11,6 +11,7 @@ enum : uint32_t {
   kZandcRowVelocity = 16,    // softened by a kinetic loss (epsilon only)
   kZandcRowControlled = 32,  // epsilon and gamma set by the builder
   kZandcRowWarmStart = 64,   // takes the last step's solution when warm starting is on
+  kZandcRowGap = 128,        // its position error is a gap, closed whole within the step
 };
 
 struct ZandcRowView {

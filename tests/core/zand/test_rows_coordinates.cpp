@@ -70,14 +70,25 @@ TEST(RowsCoordinates, LockMotorAndLimitRows) {
          c.motorMinimumForce = -5.0;
          c.motorMaximumForce = 6.0;
        },
-       -0.005, 1,
+       -0.005, 2,
        [](const RowArrays& r, const ZandcCoordinate& c) {
          EXPECT_EQ(c.limitState, kZandcLimitEnforced);
-         EXPECT_EQ(r.lower[0], -30.0);
+         // The limit only pushes the coordinate back in...
+         EXPECT_EQ(r.lower[0], 0.0);
          EXPECT_EQ(r.upper[0], 30.0);
-         // Out of the limit within the step: the motor's own velocity.
-         EXPECT_EQ(r.velocity[0], 1.0);
+         EXPECT_EQ(r.velocity[0], 0.0);
          EXPECT_EQ(r.phi[0], -0.005);
+         // ... and the motor drives it at its own speed with no more than its own force.
+         EXPECT_EQ(r.lower[1], -5.0);
+         EXPECT_EQ(r.upper[1], 6.0);
+         EXPECT_EQ(r.velocity[1], 1.0);
+         EXPECT_EQ(r.phi[1], 0.0);
+         EXPECT_EQ(r.mode[1], static_cast<uint32_t>(kZandcRowLinear | kZandcRowVelocity | kZandcRowControlled));
+         EXPECT_EQ(c.firstRow, 1);
+         for (int i = 0; i < 6; ++i) {
+           EXPECT_EQ(r.jacobian(0, 1)[i], r.jacobian(0, 0)[i]);
+           EXPECT_EQ(r.jacobian(1, 1)[i], r.jacobian(1, 0)[i]);
+         }
        }},
       {"motorised below the lower limit, driving downward",
        [](ZandcCoordinate& c) {

@@ -158,6 +158,8 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   virtual void setCoordinateReferencePartIndex(int i, int slot);
 
   // m or rad, m/s or rad/s; a spring-damper in SI units: N/m and N s/m (N m/rad and N m s/rad).
+  // A limit the step's travel would cross stops the coordinate on it within that step; with a
+  // restitution r it turns it back there at r times the speed it came at.
   void setLowerLimit(int i, double position, double velocity, double restitution, double stiffness, double damping);
   void setUpperLimit(int i, double position, double velocity, double restitution, double stiffness, double damping);
   void setLimitPositions(int i, double lower, double upper);
