@@ -25,7 +25,8 @@ enum class Ground { kPlane, kBox, kMesh, kBinnedMesh, kField, kTiles };
 enum class Solver { kDirect, kHybrid, kIterative, kIterativePile };
 
 inline const char* name(Shape s) {
-  static const char* const k[] = {"box", "sphere", "lying cylinder", "standing cylinder", "capsule", "hull", "level set"};
+  static const char* const k[] = {"box",     "sphere", "lying cylinder", "standing cylinder",
+                                  "capsule", "hull",   "level set"};
   return k[static_cast<int>(s)];
 }
 inline const char* name(Ground g) {
@@ -53,7 +54,8 @@ inline Ky::KyUniverse* start(double h, Solver solver) {
   u->setGravity(0.0, 0.0, -kG);
   Ky::KySolverParameters* p = u->getSolverParameters(0);
   if (solver == Solver::kHybrid) p->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
-  if (solver == Solver::kIterative || solver == Solver::kIterativePile) p->setConstraintSolverByName("itr_constraint_solver");
+  if (solver == Solver::kIterative || solver == Solver::kIterativePile)
+    p->setConstraintSolverByName("itr_constraint_solver");
   if (solver == Solver::kIterativePile) {
     p->enableWarmStarting(true);
     p->setConstraintIterativeSolverMaxIteration(50);
@@ -93,7 +95,8 @@ inline void addTiledField(Ky::KyUniverse* u, const Slope& slope, double cell, Ky
     for (int64_t tx = tileOf(slope.x0); tx <= tileOf(slope.x1); ++tx) {
       std::vector<double> h(static_cast<size_t>(res * res));
       for (int64_t lj = 0; lj < res; ++lj)
-        for (int64_t li = 0; li < res; ++li) h[static_cast<size_t>(lj * res + li)] = slope.z(static_cast<double>(tx * res + li) * cell);
+        for (int64_t li = 0; li < res; ++li)
+          h[static_cast<size_t>(lj * res + li)] = slope.z(static_cast<double>(tx * res + li) * cell);
       Ky::KyTiledHeightField::Tile* tile = nullptr;
       field->createTile(Ky::KyTiledHeightField::Coords(tx, ty), h.data(), tile);
     }
@@ -103,14 +106,24 @@ inline void addTiledField(Ky::KyUniverse* u, const Slope& slope, double cell, Ky
 
 inline void addGround(Ky::KyUniverse* u, Ground g, const Slope& slope, double cell, Ky::KyMaterial* m) {
   switch (g) {
-    case Ground::kPlane: KyTest::addSlopedPlane(u, slope, m); break;
+    case Ground::kPlane:
+      KyTest::addSlopedPlane(u, slope, m);
+      break;
     case Ground::kBox:  // one box, or boxes `cell` long end to end where cells are asked for
       KyTest::addSlopedBoxes(u, slope, cell > 0 ? cell : slope.along(), m);
       break;
-    case Ground::kMesh: KyTest::addSlopedMesh(u, slope, cell, m); break;
-    case Ground::kBinnedMesh: addBinnedMesh(u, slope, cell, m); break;
-    case Ground::kField: KyTest::addSlopedHeightField(u, slope, cell, m); break;
-    case Ground::kTiles: addTiledField(u, slope, cell, m); break;
+    case Ground::kMesh:
+      KyTest::addSlopedMesh(u, slope, cell, m);
+      break;
+    case Ground::kBinnedMesh:
+      addBinnedMesh(u, slope, cell, m);
+      break;
+    case Ground::kField:
+      KyTest::addSlopedHeightField(u, slope, cell, m);
+      break;
+    case Ground::kTiles:
+      addTiledField(u, slope, cell, m);
+      break;
   }
 }
 
@@ -122,11 +135,16 @@ struct Made {
 };
 inline Made makeShape(Shape s, double a) {
   switch (s) {
-    case Shape::kBox: return {new Ky::KyBox(2 * a, 2 * a, 2 * a), a};
-    case Shape::kSphere: return {new Ky::KySphere(a), a};
-    case Shape::kCylinderLying: return {new Ky::KyCylinder(a, 4 * a), a};
-    case Shape::kCylinderStanding: return {new Ky::KyCylinder(a, 4 * a), 2 * a};
-    case Shape::kCapsule: return {new Ky::KyCapsule(a, 4 * a), a};
+    case Shape::kBox:
+      return {new Ky::KyBox(2 * a, 2 * a, 2 * a), a};
+    case Shape::kSphere:
+      return {new Ky::KySphere(a), a};
+    case Shape::kCylinderLying:
+      return {new Ky::KyCylinder(a, 4 * a), a};
+    case Shape::kCylinderStanding:
+      return {new Ky::KyCylinder(a, 4 * a), 2 * a};
+    case Shape::kCapsule:
+      return {new Ky::KyCapsule(a, 4 * a), a};
     case Shape::kHull: {
       double p[8][3];
       for (int i = 0; i < 8; ++i)
@@ -136,8 +154,8 @@ inline Made makeShape(Shape s, double a) {
     case Shape::kLevelSet: {
       Ky::KySmartPtr<Ky::KyBox> cube(new Ky::KyBox(2 * a, 2 * a, 2 * a));
       const uint32_t cells[3] = {4, 4, 4};
-      return {Ky::KyLevelSetSDF::createFromGeometry(cube.get(), Ky::KyTransform::createIdentity(), 0.3f * static_cast<float>(a),
-                                                   cells, 0.1 * a, 8, Vec(0, 0, 0)),
+      return {Ky::KyLevelSetSDF::createFromGeometry(cube.get(), Ky::KyTransform::createIdentity(),
+                                                    0.3f * static_cast<float>(a), cells, 0.1 * a, 8, Vec(0, 0, 0)),
               a};
     }
   }

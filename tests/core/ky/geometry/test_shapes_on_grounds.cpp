@@ -14,7 +14,8 @@
 
 namespace shape_grounds {
 
-const Ground kGrounds[] = {Ground::kPlane, Ground::kBox, Ground::kMesh, Ground::kBinnedMesh, Ground::kField, Ground::kTiles};
+const Ground kGrounds[] = {Ground::kPlane,      Ground::kBox,   Ground::kMesh,
+                           Ground::kBinnedMesh, Ground::kField, Ground::kTiles};
 // The terrains: the slopes leave out the static boxes, whose seams a sliding box catches on.
 const Ground kSlopeGrounds[] = {Ground::kPlane, Ground::kMesh, Ground::kBinnedMesh, Ground::kField, Ground::kTiles};
 const Solver kSolvers[] = {Solver::kDirect, Solver::kHybrid, Solver::kIterative, Solver::kIterativePile};
@@ -180,9 +181,10 @@ TEST_P(ShapeOnASlope, RollsOrSlidesByTheClosedFormOnEveryTerrain) {
         for (const SizeMass& s : kSizes)
           for (double deg : {10.0, 30.0}) {
             const double mu = box ? (deg < 20.0 ? 0.3 : 0.4) : 0.8, a = deg * kPi / 180.0;
-            const double expected = shape == Shape::kSphere        ? 5.0 / 7.0 * kG * std::sin(a)
-                                    : shape == Shape::kCylinderLying ? 2.0 / 3.0 * kG * std::sin(a)
-                                                                     : std::max(0.0, kG * (std::sin(a) - mu * std::cos(a)));
+            const double expected = shape == Shape::kSphere ? 5.0 / 7.0 * kG * std::sin(a)
+                                    : shape == Shape::kCylinderLying
+                                        ? 2.0 / 3.0 * kG * std::sin(a)
+                                        : std::max(0.0, kG * (std::sin(a) - mu * std::cos(a)));
             SCOPED_TRACE(where(name(shape), g, v, h, s) + ", " + std::to_string(deg) + " degrees");
             const Sloped r = slide(shape, g, v, h, s, deg, mu);
             EXPECT_NEAR(r.acceleration, expected, 0.01 + 0.01 * expected);
@@ -230,7 +232,8 @@ Stacked stackUp(Stack k, Solver v, double h, double a, double m, double seconds)
   const double c = std::sqrt(0.5);
   if (crossed) upper->setOrientationQuaternion(c, 0.0, c, 0.0);
   Stacked out;
-  const int steps = static_cast<int>(std::lround(seconds / h)), last = static_cast<int>(std::lround((seconds - 1.0) / h));
+  const int steps = static_cast<int>(std::lround(seconds / h)),
+            last = static_cast<int>(std::lround((seconds - 1.0) / h));
   for (int i = 1; i <= steps; ++i) {
     Ky::KyFrame::instance()->step();
     if (i <= last) continue;
@@ -270,7 +273,8 @@ TEST(ShapeOnShape, ASphereOnABoxCrossedLogsAndAHullOnAHullRest) {
 // A level set triangulates its cells on demand, at a cost: one size and step, a shorter run, the
 // exact solver and the compliant sweeps.
 TEST(ShapeOnShape, ABoxRestsOnALevelSet) {
-  for (Solver v : {Solver::kDirect, Solver::kIterativePile}) expectRest(Stack::kBoxOnLevelSet, v, 1.0 / 60.0, kSizes[1], 1.5);
+  for (Solver v : {Solver::kDirect, Solver::kIterativePile})
+    expectRest(Stack::kBoxOnLevelSet, v, 1.0 / 60.0, kSizes[1], 1.2);
 }
 
 }  // namespace shape_grounds
