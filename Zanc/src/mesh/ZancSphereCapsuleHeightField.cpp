@@ -81,6 +81,9 @@ bool sphereGridTriangle(const double q[3], double r, const ZancTriangle* t, cons
     }
     // Across a gap only the face: an edge's distance is not along the face normal.
     if (r - distance <= 0.0) return false;
+    // The push along the face normal acts through the centre, as every push on a sphere does:
+    // at the edge point, off the centre's line, it turned the sphere, which then rolled away.
+    for (int j = 0; j < 3; ++j) p[j] = q[j] - d * n[j];
     features = 0x0103;
   }
   double position[3], normal[3];

@@ -30,6 +30,9 @@ bool IxSegmentCylinderClip(double* smin, double* smax, const double p0[3], const
   if (a < 1e-16) {
     // Along the axis: only the caps bound the line.
     if (k > 0.0) return false;
+    // No length at all (a sweep by a zero depth): a point, within the caps by the test above. A
+    // direction of -0 turned the cap bounds into +inf and -inf, an empty interval taken as a hit.
+    if (dz == 0.0) return true;
     sIn = (z0 - h) / dz;
     sOut = (z0 + h) / dz;
     *entry = *exit = 1;
