@@ -1,0 +1,276 @@
+// Line-segment hits on every shape kind against closed forms, the shape placed at rest and turned
+// and moved: faces, edges, corners, grazing and near misses, starts inside, the nearest of several.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <Ky/Ky.h>
+
+#include "KyTestSupport.h"
+
+namespace probe_ray_shapes {
+
+using Ky::KyCollisionGeometry;
+using Ky::KyLineSegIntersectResult;
+using Ky::KySmartPtr;
+using Ky::KyTransform;
+using V3 = KyMath::Vector3T<double>;
+using Q = KyMath::QuaternionT<double>;
+
+// One segment in the shape's frame and what it must give there. A zero normal is not checked
+// (edges and corners, where either face may answer).
+struct RayCase {
+  const char* name;
+  V3 start, end;
+  bool hit;
+  double distance;
+  V3 normal;
+};
+
+V3 unit(const V3& v) { return v * (1.0 / std::sqrt(v.dot(v))); }
+
+KyTransform pose(const V3& axis, double angle, const V3& at) {
+  KyTransform t = KyTransform::createIdentity();
+  t.setRotation(Q(unit(axis), angle));
+  t.setTranslation(at);
+  return t;
+}
+
+V3 apply(const KyTransform& t, const V3& p) {
+  const double* m = t.data();
+  return V3(m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12], m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
+            m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14]);
+}
+V3 turn(const KyTransform& t, const V3& v) {
+  const double* m = t.data();
+  return V3(m[0] * v.x + m[4] * v.y + m[8] * v.z, m[1] * v.x + m[5] * v.y + m[9] * v.z,
+            m[2] * v.x + m[6] * v.y + m[10] * v.z);
+}
+
+// The poses every case is tried at: at rest, moved, and turned about a skew axis and moved.
+std::vector<KyTransform> poses() {
+  return {KyTransform::createIdentity(), pose(V3(0, 0, 1), 0.0, V3(3, -2, 7)),
+          pose(V3(1, 2, 3), 0.7, V3(-4, 5, 1.5)), pose(V3(-2, 1, 0.5), 2.9, V3(100, -50, 20))};
+}
+
+// Runs every case at every pose: the hit, its distance, point and normal carried by the pose.
+void checkCases(const char* shapeName, Ky::KyGeometry* shape, const std::vector<RayCase>& cases, double tolerance) {
+  for (const KyTransform& t : poses()) {
+    Ky::KyUniverse universe;
+    auto* g = new KyCollisionGeometry(shape);
+    g->setTransformAbsolute(t);
+    universe.addCollisionGeometry(g);
+    for (const RayCase& c : cases) {
+      const V3 s = apply(t, c.start), e = apply(t, c.end);
+      const double start[3] = {s.x, s.y, s.z}, end[3] = {e.x, e.y, e.z};
+      KyLineSegIntersectResult r;
+      const bool hit = Ky::KyLineSegIntersectWithCollisionGeometry(g, start, end, false, &r, nullptr);
+      const std::string where = std::string(shapeName) + " / " + c.name + " at (" + std::to_string(t.data()[12]) + ")";
+      ASSERT_EQ(hit, c.hit) << where << " distance " << r.distance;
+      if (!hit) continue;
+      EXPECT_NEAR(r.distance, c.distance, tolerance) << where;
+      const V3 p = s + unit(e - s) * c.distance;
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(r.position[k], p[k], tolerance) << where << " axis " << k;
+      if (c.normal.dot(c.normal) > 0.0) {
+        const V3 n = turn(t, c.normal);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(r.normal[k], n[k], 1e-6) << where << " normal " << k;
+      }
+    }
+  }
+}
+
+const double kS38 = std::sqrt(38.0);
+
+// A box of half extents (1, 2, 3), whatever shape kind stands for it.
+std::vector<RayCase> boxCases() {
+  return {
+      {"face +x", V3(5, 0.5, -0.7), V3(-5, 0.5, -0.7), true, 4.0, V3(1, 0, 0)},
+      {"face -y", V3(0.3, -7, 1), V3(0.3, 3, 1), true, 5.0, V3(0, -1, 0)},
+      {"oblique face -z", V3(0.3, 0.2, -6), V3(1.3, 1.2, 0), true, 0.5 * kS38, V3(0, 0, -1)},
+      {"edge", V3(3, 4, 0.5), V3(-1, 0, 0.5), true, 2.0 * std::sqrt(2.0), V3()},
+      {"corner", V3(3, 4, 5), V3(-1, 0, 1), true, 2.0 * std::sqrt(3.0), V3()},
+      {"inside a hair", V3(5, 2 - 1e-7, 0), V3(-5, 2 - 1e-7, 0), true, 4.0, V3(1, 0, 0)},
+      {"outside a hair", V3(5, 2 + 1e-7, 0), V3(-5, 2 + 1e-7, 0), false, 0, V3()},
+      {"past the corner", V3(5, 2 + 1e-7, 3 + 1e-7), V3(-5, 2 + 1e-7, 3 + 1e-7), false, 0, V3()},
+      {"short of the face", V3(5, 0, 0), V3(1 + 1e-7, 0, 0), false, 0, V3()},
+      {"pointing away", V3(5, 0, 0), V3(15, 0, 0), false, 0, V3()},
+  };
+}
+
+TEST(ProbeRayShapes, BoxConvexCubeAndClosedMeshAnswerTheSameBox) {
+  KySmartPtr<Ky::KyBox> box = new Ky::KyBox(2, 4, 6);
+  checkCases("box", box.get(), boxCases(), 1e-9);
+
+  double corners[8][3];
+  for (int k = 0; k < 8; ++k) {
+    corners[k][0] = (k & 1) ? 1 : -1;
+    corners[k][1] = (k & 2) ? 2 : -2;
+    corners[k][2] = (k & 4) ? 3 : -3;
+  }
+  KySmartPtr<Ky::KyConvexMesh> hull = new Ky::KyConvexMesh(corners, 8, 0.0);
+  checkCases("convex", hull.get(), boxCases(), 1e-9);
+
+  // Twelve outward triangles (the face lists run inward).
+  KySmartPtr<Ky::KyTriangleMeshBVTree> mesh = new Ky::KyTriangleMeshBVTree();
+  const int faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+  for (const auto& f : faces) {
+    mesh->addTriangleByVertexCopy(corners[f[0]], corners[f[2]], corners[f[1]]);
+    mesh->addTriangleByVertexCopy(corners[f[0]], corners[f[3]], corners[f[2]]);
+  }
+  ASSERT_TRUE(mesh->build());
+  checkCases("mesh", mesh.get(), boxCases(), 1e-9);
+}
+
+TEST(ProbeRayShapes, RoundShapes) {
+  const double r = 1.5;
+  KySmartPtr<Ky::KySphere> sphere = new Ky::KySphere(r);
+  checkCases("sphere", sphere.get(),
+             {
+                 {"through the centre", V3(-5, 0, 0), V3(5, 0, 0), true, 3.5, V3(-1, 0, 0)},
+                 {"off centre", V3(-5, 0.9, 0), V3(5, 0.9, 0), true, 3.8, V3(-0.8, 0.6, 0)},
+                 {"along -y", V3(0.6, 5, -0.8), V3(0.6, -5, -0.8), true, 5.0 - std::sqrt(1.25),
+                  V3(0.6 / 1.5, std::sqrt(1.25) / 1.5, -0.8 / 1.5)},
+                 {"outside a hair", V3(-5, r + 1e-7, 0), V3(5, r + 1e-7, 0), false, 0, V3()},
+                 {"short", V3(-5, 0, 0), V3(-1.5 - 1e-7, 0, 0), false, 0, V3()},
+             },
+             1e-9);
+
+  // Radius 1, half height 2 along z.
+  KySmartPtr<Ky::KyCylinder> cylinder = new Ky::KyCylinder(1.0, 4.0);
+  checkCases("cylinder", cylinder.get(),
+             {
+                 {"side", V3(-5, 0.6, 0.5), V3(5, 0.6, 0.5), true, 4.2, V3(-0.8, 0.6, 0)},
+                 {"side rising", V3(-3, 0, -1), V3(3, 0, 1), true, std::sqrt(40.0) / 3.0, V3(-1, 0, 0)},
+                 {"cap", V3(0.3, 0.2, 6), V3(0.3, 0.2, -6), true, 4.0, V3(0, 0, 1)},
+                 {"cap oblique", V3(0.2, 0, 5), V3(1.2, 0, -1), true, 0.5 * std::sqrt(37.0), V3(0, 0, 1)},
+                 {"bottom cap", V3(0.1, -0.4, -6), V3(0.1, -0.4, 6), true, 4.0, V3(0, 0, -1)},
+                 {"over the cap", V3(-5, 0, 2 + 1e-7), V3(5, 0, 2 + 1e-7), false, 0, V3()},
+                 {"beside", V3(-5, 1 + 1e-7, 0), V3(5, 1 + 1e-7, 0), false, 0, V3()},
+                 {"short", V3(-5, 0, 0), V3(-1 - 1e-7, 0, 0), false, 0, V3()},
+             },
+             1e-9);
+
+  // Radius 0.5, end centres at z = +-1.5.
+  KySmartPtr<Ky::KyCapsule> capsule = new Ky::KyCapsule(0.5, 3.0);
+  checkCases("capsule", capsule.get(),
+             {
+                 {"side", V3(-5, 0.3, 1), V3(5, 0.3, 1), true, 4.6, V3(-0.8, 0.6, 0)},
+                 {"along the axis", V3(0, 0, 5), V3(0, 0, -5), true, 3.0, V3(0, 0, 1)},
+                 {"along the axis up", V3(0, 0, -5), V3(0, 0, 5), true, 3.0, V3(0, 0, -1)},
+                 {"end ball", V3(-5, 0, 1.8), V3(5, 0, 1.8), true, 4.6, V3(-0.8, 0, 0.6)},
+                 {"lower end ball", V3(5, 0, -1.8), V3(-5, 0, -1.8), true, 4.6, V3(0.8, 0, -0.6)},
+                 {"beside", V3(-5, 0.5 + 1e-7, 0), V3(5, 0.5 + 1e-7, 0), false, 0, V3()},
+                 {"over the end", V3(-5, 0, 2 + 1e-7), V3(5, 0, 2 + 1e-7), false, 0, V3()},
+             },
+             1e-9);
+}
+
+TEST(ProbeRayShapes, PlaneFromAbove) {
+  KySmartPtr<Ky::KyPlane> plane = new Ky::KyPlane();
+  checkCases("plane", plane.get(),
+             {
+                 {"down", V3(0.5, 0.3, 4), V3(0.5, 0.3, -4), true, 4.0, V3(0, 0, 1)},
+                 {"oblique", V3(0.5, 0.3, 4), V3(2.5, 0.3, -4), true, 0.5 * std::sqrt(68.0), V3(0, 0, 1)},
+                 {"far away", V3(1e4, -1e4, 4), V3(1e4 + 1, -1e4, -4), true, 0.5 * std::sqrt(65.0), V3(0, 0, 1)},
+                 {"short", V3(0.5, 0.3, 4), V3(0.5, 0.3, 1e-7), false, 0, V3()},
+                 {"level", V3(-5, 0, 1e-7), V3(5, 0, 1e-7), false, 0, V3()},
+             },
+             1e-9);
+}
+
+// Heights of a plane, z = 1 + 0.2 x - 0.1 y, on a grid of 8 x 6 cells of 0.5 x 0.75 centred on
+// the origin: every triangle lies on it, so any segment meets it where the plane says.
+double slope(double x, double y) { return 1.0 + 0.2 * x - 0.1 * y; }
+
+std::vector<RayCase> slopeCases(double x0, double y0) {
+  // Segments from above, down or slanting; the plane's parameter solved in closed form.
+  std::vector<RayCase> cases;
+  const V3 n = unit(V3(-0.2, 0.1, 1.0));
+  const double xs[] = {x0 + 0.3, x0 + 1.0, x0 + 2.0, x0 + 1.75};
+  const double ys[] = {y0 + 0.4, y0 + 0.75, y0 + 3.0, y0 + 2.1};
+  const V3 slants[] = {V3(0, 0, -1), V3(0.3, 0.2, -1), V3(-0.5, 0.4, -1), V3(0.4, -0.3, -1)};
+  for (int k = 0; k < 4; ++k) {
+    const V3 s(xs[k], ys[k], 4.0);
+    const V3 d = slants[k];
+    // s + u d on z = 1 + 0.2 x - 0.1 y.
+    const double u = (slope(s.x, s.y) - s.z) / (d.z - 0.2 * d.x + 0.1 * d.y);
+    cases.push_back({"slope", s, s + d * (2.0 * u), true, u * std::sqrt(d.dot(d)), n});
+  }
+  // From below the surface, upward, inside the patch: hits the surface from beneath.
+  cases.push_back({"beside the field", V3(x0 - 0.1, y0 + 1, 5), V3(x0 - 0.1, y0 + 1, -5), false, 0, V3()});
+  return cases;
+}
+
+TEST(ProbeRayShapes, HeightFieldAndTiledHeightFieldOnAPlane) {
+  const int nx = 8, ny = 6;
+  const double dx = 0.5, dy = 0.75, ox = -0.5 * nx * dx, oy = -0.5 * ny * dy;
+  Ky::KyArray<double> heights;
+  for (int j = 0; j <= ny; ++j)
+    for (int i = 0; i <= nx; ++i) heights.push_back(slope(ox + i * dx, oy + j * dy));
+  KySmartPtr<Ky::KyHeightField> field = new Ky::KyHeightField(nx, ny, dx, dy, ox, oy, heights);
+  checkCases("height field", field.get(), slopeCases(ox, oy), 1e-9);
+
+  // Four tiles of 4 x 4 vertices on a lattice of 0.5 x 0.75 from the origin.
+  KySmartPtr<Ky::KyTiledHeightField> tiled =
+      new Ky::KyTiledHeightField(KyMath::Vector2T<uint64_t>(4, 4), KyMath::Vector2T<double>(0.5, 0.75));
+  for (int64_t tx = 0; tx < 2; ++tx)
+    for (int64_t ty = 0; ty < 2; ++ty) {
+      std::vector<double> h;
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) h.push_back(slope((4 * tx + i) * 0.5, (4 * ty + j) * 0.75));
+      Ky::KyTiledHeightField::Tile* tile = nullptr;
+      ASSERT_TRUE(tiled->createTile(Ky::KyTiledHeightField::Coords(tx, ty), h.data(), tile));
+    }
+  tiled->updateBoundingBox();
+  checkCases("tiled", tiled.get(), slopeCases(0.0, 0.0), 1e-9);
+}
+
+}  // namespace probe_ray_shapes
+
+namespace probe_ray_shapes {
+
+// A segment meeting a cylinder's cap reports the cap's normal however the cylinder is turned:
+// the hit point recomputed in the cylinder's frame may fall a rounding short of the cap, and the
+// side's radial normal must not be taken for it.
+TEST(ProbeRayShapes, ACylinderCapAnswersTheCapNormalAtEveryPose) {
+  const double radii[] = {0.05, 1.0, 20.0};
+  const V3 axes[] = {V3(1, 2, 3), V3(0, 1, 0), V3(1, 0, 0), V3(-2, 1, 0.5)};
+  int wrong = 0, total = 0;
+  for (double r : radii) {
+    const double h = 2.0 * r;  // half height
+    KySmartPtr<Ky::KyCylinder> cylinder = new Ky::KyCylinder(r, 2.0 * h);
+    Ky::KyUniverse universe;
+    auto* g = new KyCollisionGeometry(cylinder.get());
+    universe.addCollisionGeometry(g);
+    for (const V3& axis : axes)
+      for (int k = 0; k < 18; ++k) {
+        const KyTransform t = pose(axis, 0.35 * k, V3(1.7 * k, -2.3 * k, 0.5 * k + 0.1));
+        g->setTransformAbsolute(t);
+        for (double side : {1.0, -1.0})
+          for (const V3& at : {V3(0.3, 0.2, 0), V3(-0.5, 0.4, 0), V3(0, 0, 0), V3(0.7, -0.6, 0)}) {
+            // Straight onto the cap and slanting onto it, from outside.
+            for (const V3& slant : {V3(0, 0, 0), V3(0.2, -0.1, 0)}) {
+              const V3 onCap(at.x * r, at.y * r, side * h);
+              const V3 s = onCap + (V3(0, 0, side) + slant) * (3.0 * r);
+              const V3 e = onCap - (V3(0, 0, side) + slant) * (3.0 * r);
+              const V3 ws = apply(t, s), we = apply(t, e);
+              const double start[3] = {ws.x, ws.y, ws.z}, end[3] = {we.x, we.y, we.z};
+              KyLineSegIntersectResult hit;
+              ASSERT_TRUE(Ky::KyLineSegIntersectWithCollisionGeometry(g, start, end, false, &hit, nullptr));
+              EXPECT_NEAR(hit.distance, 3.0 * r * std::sqrt((V3(0, 0, 1) + slant).dot(V3(0, 0, 1) + slant)),
+                          1e-9 * (1.0 + r));
+              const V3 n = turn(t, V3(0, 0, side));
+              ++total;
+              const V3 got(hit.normal[0], hit.normal[1], hit.normal[2]);
+              if ((got - n).dot(got - n) > 1e-12) ++wrong;
+            }
+          }
+      }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << total;
+}
+
+}  // namespace probe_ray_shapes
