@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -271,6 +272,104 @@ TEST(ProbeRayShapes, ACylinderCapAnswersTheCapNormalAtEveryPose) {
       }
   }
   EXPECT_EQ(wrong, 0) << "of " << total;
+}
+
+}  // namespace probe_ray_shapes
+
+namespace probe_ray_shapes {
+
+// The nearest crossing of a segment with one triangle (Moller-Trumbore), or -1.
+double crossTriangle(const V3& s, const V3& e, const V3& a, const V3& b, const V3& c) {
+  const V3 d = e - s, e1 = b - a, e2 = c - a;
+  const V3 p = d.cross(e2);
+  const double det = e1.dot(p);
+  if (std::fabs(det) < 1e-300) return -1;
+  const V3 t = s - a;
+  const double u = t.dot(p) / det;
+  if (u < 0 || u > 1) return -1;
+  const V3 q = t.cross(e1);
+  const double v = d.dot(q) / det;
+  if (v < 0 || u + v > 1) return -1;
+  const double w = e2.dot(q) / det;
+  return w >= 0 && w <= 1 ? w * std::sqrt(d.dot(d)) : -1;
+}
+
+struct Lcg {
+  uint64_t s;
+  double next() {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(s >> 11) / 9007199254740992.0;
+  }
+  double in(double a, double b) { return a + (b - a) * next(); }
+};
+
+// A rough terrain and a soup of triangles hit by slanting segments, against the nearest crossing
+// over every triangle: the cell walk and the box tree find the nearest, not merely a hit.
+TEST(ProbeRayShapes, TerrainAndMeshGiveTheNearestOfAllTriangleCrossings) {
+  Lcg g{77};
+  const int nx = 12, ny = 9;
+  const double dx = 0.4, dy = 0.3, ox = -2.4, oy = -1.35;
+  Ky::KyArray<double> heights;
+  for (int j = 0; j <= ny; ++j)
+    for (int i = 0; i <= nx; ++i) heights.push_back(g.in(-0.6, 0.6) + 0.5 * std::sin(1.3 * i) * std::cos(0.9 * j));
+  KySmartPtr<Ky::KyHeightField> field = new Ky::KyHeightField(nx, ny, dx, dy, ox, oy, heights);
+  std::vector<std::array<V3, 3>> terrain;
+  auto h = [&](int i, int j) { return V3(ox + i * dx, oy + j * dy, heights[static_cast<size_t>(j * (nx + 1) + i)]); };
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      terrain.push_back({h(i, j), h(i + 1, j), h(i, j + 1)});
+      terrain.push_back({h(i + 1, j), h(i + 1, j + 1), h(i, j + 1)});
+    }
+
+  KySmartPtr<Ky::KyTriangleMeshBVTree> soup = new Ky::KyTriangleMeshBVTree();
+  std::vector<std::array<V3, 3>> soupTriangles;
+  for (int k = 0; k < 60; ++k) {
+    const V3 c(g.in(-2, 2), g.in(-1.3, 1.3), g.in(-0.8, 0.8));
+    std::array<V3, 3> t = {c + V3(g.in(-0.5, 0.5), g.in(-0.5, 0.5), g.in(-0.5, 0.5)),
+                           c + V3(g.in(-0.5, 0.5), g.in(-0.5, 0.5), g.in(-0.5, 0.5)),
+                           c + V3(g.in(-0.5, 0.5), g.in(-0.5, 0.5), g.in(-0.5, 0.5))};
+    const double a[3] = {t[0].x, t[0].y, t[0].z}, b[3] = {t[1].x, t[1].y, t[1].z}, cc[3] = {t[2].x, t[2].y, t[2].z};
+    soup->addTriangleByVertexCopy(a, b, cc);
+    soupTriangles.push_back(t);
+  }
+  ASSERT_TRUE(soup->build());
+
+  struct Target {
+    const char* name;
+    Ky::KyGeometry* shape;
+    const std::vector<std::array<V3, 3>>* triangles;
+  } targets[] = {{"height field", field.get(), &terrain}, {"mesh", soup.get(), &soupTriangles}};
+  for (const Target& target : targets) {
+    int wrong = 0, hits = 0;
+    for (const KyTransform& t : poses()) {
+      Ky::KyUniverse universe;
+      auto* geometry = new KyCollisionGeometry(target.shape);
+      geometry->setTransformAbsolute(t);
+      universe.addCollisionGeometry(geometry);
+      for (int k = 0; k < 150; ++k) {
+        // From above, slanting across several cells.
+        const V3 s(g.in(-2.4, 2.4), g.in(-1.35, 1.35), g.in(1.2, 2.0));
+        const V3 e = s + V3(g.in(-3, 3), g.in(-3, 3), -g.in(1.5, 4.0));
+        double best = -1;
+        for (const auto& tri : *target.triangles) {
+          const double d = crossTriangle(s, e, tri[0], tri[1], tri[2]);
+          if (d >= 0 && (best < 0 || d < best)) best = d;
+        }
+        const V3 ws = apply(t, s), we = apply(t, e);
+        const double start[3] = {ws.x, ws.y, ws.z}, end[3] = {we.x, we.y, we.z};
+        KyLineSegIntersectResult r;
+        const bool hit = Ky::KyLineSegIntersectWithCollisionGeometry(geometry, start, end, false, &r, nullptr);
+        if (best >= 0) ++hits;
+        // Crossings within a hair of a triangle's edge may go either way.
+        if (hit != (best >= 0) || (hit && std::fabs(r.distance - best) > 1e-9)) {
+          ++wrong;
+          ADD_FAILURE() << target.name << " segment " << k << ": " << (hit ? r.distance : -1) << " for " << best;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << target.name;
+    EXPECT_GT(hits, 100) << target.name;
+  }
 }
 
 }  // namespace probe_ray_shapes
