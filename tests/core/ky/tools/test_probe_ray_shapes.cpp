@@ -373,3 +373,49 @@ TEST(ProbeRayShapes, TerrainAndMeshGiveTheNearestOfAllTriangleCrossings) {
 }
 
 }  // namespace probe_ray_shapes
+
+namespace probe_ray_shapes {
+
+// A level set of a ball of radius 1 (cells of 0.1): segments from outside meet its surface where
+// they meet the ball, within the cells' chords of it, with the ball's normal, whichever way they
+// come and however the level set is placed.
+TEST(ProbeRayShapes, ALevelSetIsHitWhereItsBallIs) {
+  const uint32_t cells[3] = {8, 8, 8};
+  KySmartPtr<Ky::KySphere> ball = new Ky::KySphere(1.0);
+  KyTransform local = KyTransform::createIdentity();
+  local.setTranslation(V3(0.3, -0.2, 0.1));
+  KySmartPtr<Ky::KyLevelSetSDF> levelSet(
+      Ky::KyLevelSetSDF::createFromGeometry(ball.get(), local, 0.4f, cells, 0.1, 8, V3()));
+  Lcg g{3};
+  int hits = 0;
+  for (const KyTransform& t : poses()) {
+    Ky::KyUniverse universe;
+    auto* geometry = new KyCollisionGeometry(levelSet.get());
+    geometry->setTransformAbsolute(t);
+    universe.addCollisionGeometry(geometry);
+    for (int k = 0; k < 40; ++k) {
+      // From 4 m out towards a point within 0.8 of the centre (so well inside the ball).
+      V3 dir(g.in(-1, 1), g.in(-1, 1), g.in(-1, 1));
+      dir = unit(dir + V3(1e-3, 0, 0));
+      const V3 centre = local.getTranslation();
+      const V3 aim = centre + V3(g.in(-0.45, 0.45), g.in(-0.45, 0.45), g.in(-0.45, 0.45));
+      const V3 s = aim - dir * 4.0, e = aim + dir * 4.0;
+      // The ball's crossing in closed form.
+      const V3 w = centre - s;
+      const double b = w.dot(dir), c2 = w.dot(w) - b * b;
+      const double expected = b - std::sqrt(1.0 - c2);
+      const V3 ws = apply(t, s), we = apply(t, e);
+      const double start[3] = {ws.x, ws.y, ws.z}, end[3] = {we.x, we.y, we.z};
+      KyLineSegIntersectResult r;
+      ASSERT_TRUE(Ky::KyLineSegIntersectWithCollisionGeometry(geometry, start, end, false, &r, nullptr)) << k;
+      // Marching-cube chords of a ball of radius 1 in cells of 0.1 lie within about 0.01 inside it.
+      EXPECT_NEAR(r.distance, expected, 0.015) << k;
+      const V3 n = turn(t, unit(s + dir * expected - centre));
+      EXPECT_GT(n.dot(V3(r.normal[0], r.normal[1], r.normal[2])), 0.97) << k;
+      ++hits;
+    }
+  }
+  EXPECT_EQ(hits, 160);
+}
+
+}  // namespace probe_ray_shapes

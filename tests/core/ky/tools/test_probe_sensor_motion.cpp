@@ -109,4 +109,20 @@ TEST_F(SensorMotion, TheNearestOfSeveralPartsAnswers) {
   }
 }
 
+// A level set of a ball of radius 1 five metres ahead: the middle ray meets it about 4 m out (the
+// cells' chords lie up to about a centimetre inside the ball), with a normal facing back.
+TEST_F(SensorMotion, ALevelSetIsSeen) {
+  start(1.0 / 60.0);
+  const uint32_t cells[3] = {8, 8, 8};
+  Ky::KySmartPtr<Ky::KySphere> ball = new Ky::KySphere(1.0);
+  Ky::KySmartPtr<Ky::KyLevelSetSDF> levelSet(Ky::KyLevelSetSDF::createFromGeometry(
+      ball.get(), Ky::KyTransform::createIdentity(), 0.4f, cells, 0.1, 8, V3()));
+  addPart(levelSet.get(), V3(0, 5, 2), Ky::KyPart::kStatic);
+  frame->step();
+  sensor->scan();
+  ASSERT_TRUE(middle().hit());
+  EXPECT_NEAR(middle().distance, 4.0, 0.015);
+  EXPECT_LT(middle().normal[1], -0.99);
+}
+
 }  // namespace probe_sensor_motion
