@@ -98,6 +98,8 @@ std::vector<RayCase> boxCases() {
       {"past the corner", V3(5, 2 + 1e-7, 3 + 1e-7), V3(-5, 2 + 1e-7, 3 + 1e-7), false, 0, V3()},
       {"short of the face", V3(5, 0, 0), V3(1 + 1e-7, 0, 0), false, 0, V3()},
       {"pointing away", V3(5, 0, 0), V3(15, 0, 0), false, 0, V3()},
+      // From inside, the way out.
+      {"from inside", V3(0.2, 0.3, -0.4), V3(5, 0.3, -0.4), true, 0.8, V3(1, 0, 0)},
   };
 }
 
@@ -136,6 +138,7 @@ TEST(ProbeRayShapes, RoundShapes) {
                   V3(0.6 / 1.5, std::sqrt(1.25) / 1.5, -0.8 / 1.5)},
                  {"outside a hair", V3(-5, r + 1e-7, 0), V3(5, r + 1e-7, 0), false, 0, V3()},
                  {"short", V3(-5, 0, 0), V3(-1.5 - 1e-7, 0, 0), false, 0, V3()},
+                 {"from the centre", V3(0, 0, 0), V3(0, 0, -5), true, 1.5, V3(0, 0, -1)},
              },
              1e-9);
 
@@ -151,6 +154,7 @@ TEST(ProbeRayShapes, RoundShapes) {
                  {"over the cap", V3(-5, 0, 2 + 1e-7), V3(5, 0, 2 + 1e-7), false, 0, V3()},
                  {"beside", V3(-5, 1 + 1e-7, 0), V3(5, 1 + 1e-7, 0), false, 0, V3()},
                  {"short", V3(-5, 0, 0), V3(-1 - 1e-7, 0, 0), false, 0, V3()},
+                 {"from inside out the side", V3(0.2, 0, 0.5), V3(5, 0, 0.5), true, 0.8, V3(1, 0, 0)},
              },
              1e-9);
 
