@@ -338,17 +338,46 @@ TEST(ProbeRayShapes, TerrainAndMeshGiveTheNearestOfAllTriangleCrossings) {
   }
   ASSERT_TRUE(soup->build());
 
+  // The same kind of terrain as tiles of 4 x 4 vertices, 3 x 3 of them, on the lattice from the
+  // origin moved back over the same ground.
+  KySmartPtr<Ky::KyTiledHeightField> tiled =
+      new Ky::KyTiledHeightField(KyMath::Vector2T<uint64_t>(4, 4), KyMath::Vector2T<double>(0.5, 0.3));
+  auto rough = [](int i, int j) { return 0.5 * std::sin(1.7 * i + 0.3 * j) * std::cos(1.1 * j) + 0.05 * ((i * 7 + j * 3) % 5); };
+  for (int64_t tx = 0; tx < 3; ++tx)
+    for (int64_t ty = 0; ty < 3; ++ty) {
+      std::vector<double> hs;
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) hs.push_back(rough(static_cast<int>(4 * tx) + i, static_cast<int>(4 * ty) + j));
+      Ky::KyTiledHeightField::Tile* tile = nullptr;
+      ASSERT_TRUE(tiled->createTile(Ky::KyTiledHeightField::Coords(tx, ty), hs.data(), tile));
+    }
+  tiled->updateBoundingBox();
+  std::vector<std::array<V3, 3>> tiles;
+  const V3 back(-2.75, -1.65, 0.0);  // the lattice's middle onto the origin
+  auto th = [&](int i, int j) { return V3(0.5 * i, 0.3 * j, rough(i, j)) + back; };
+  for (int j = 0; j < 11; ++j)
+    for (int i = 0; i < 11; ++i) {
+      tiles.push_back({th(i, j), th(i + 1, j), th(i, j + 1)});
+      tiles.push_back({th(i + 1, j), th(i + 1, j + 1), th(i, j + 1)});
+    }
+
   struct Target {
     const char* name;
     Ky::KyGeometry* shape;
     const std::vector<std::array<V3, 3>>* triangles;
-  } targets[] = {{"height field", field.get(), &terrain}, {"mesh", soup.get(), &soupTriangles}};
+    V3 shift;  // the shape's own frame from the cases' frame
+  } targets[] = {{"height field", field.get(), &terrain, V3()},
+                 {"mesh", soup.get(), &soupTriangles, V3()},
+                 {"tiled", tiled.get(), &tiles, back}};
   for (const Target& target : targets) {
     int wrong = 0, hits = 0;
     for (const KyTransform& t : poses()) {
       Ky::KyUniverse universe;
       auto* geometry = new KyCollisionGeometry(target.shape);
-      geometry->setTransformAbsolute(t);
+      KyTransform placed = KyTransform::createIdentity();
+      placed.setTranslation(target.shift);
+      placed.postCompound(t);
+      geometry->setTransformAbsolute(placed);
       universe.addCollisionGeometry(geometry);
       for (int k = 0; k < 150; ++k) {
         // From above, slanting across several cells.
