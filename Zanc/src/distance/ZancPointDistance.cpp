@@ -41,8 +41,15 @@ double cylinderPointDistanceCore(double R, double h, const double p[3], double q
     const double d[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
     return std::sqrt(dot3(d, d));
   }
-  // Within the height: the side, even when a cap is nearer from inside.
+  // Within the height: the side, unless the point lies inside and a cap is nearer.
   const double rho = std::sqrt(rho2);
+  const double capDepth = std::fabs(p[2]) - h;
+  if (rho < R && capDepth > rho - R) {
+    q[0] = p[0];
+    q[1] = p[1];
+    q[2] = p[2] > 0 ? h : -h;
+    return capDepth;
+  }
   double nx = p[0], ny = p[1];
   if (rho > 0) {
     nx /= rho;

@@ -246,6 +246,8 @@ int32_t ZancTriangleListLineSegIntersect(ZancModel* model, const double start[3]
 
   double best = 2.0, point[3], normal[3];
   int32_t found = -1;  // the triangle of the best hit so far
+  // Whether there is one: triangles made on demand (a level set's) carry no index (-1).
+  bool any = false;
   // The remembered triangle first: a hit there often ends the search or cuts the segment short.
   double cutEnd[3] = {e[0], e[1], e[2]};
   if (hit->model == model && hit->featureIndex >= 0 && view->byIndexGenerator) {
@@ -255,6 +257,7 @@ int32_t ZancTriangleListLineSegIntersect(ZancModel* model, const double start[3]
       const ZancUserTriangle* t = &view->triangles[0];
       if (userHit(t, s, d, L, &best, point, normal)) {
         found = static_cast<int32_t>(t->triangleIndex);
+        any = true;
         if (hit->anyHit > 0) {
           finishListHit(model, hit, point, normal, start, found);
           return 1;
@@ -287,7 +290,7 @@ int32_t ZancTriangleListLineSegIntersect(ZancModel* model, const double start[3]
   // A start inside the widened box enters at t0 = 0 at the start itself.
   const bool enters = IxRayAABBIntersectFromOutside(lo, hi, s, u, entry, &t0, &axis, &face);
   if (!enters || t0 > cutLength) {
-    if (found >= 0) {
+    if (any) {
       finishListHit(model, hit, point, normal, start, found);
       return 1;
     }
@@ -325,6 +328,7 @@ int32_t ZancTriangleListLineSegIntersect(ZancModel* model, const double start[3]
       if (!userHit(t, s, d, L, &candidate, p, m) || !(candidate < best)) continue;
       best = candidate;
       found = static_cast<int32_t>(t->triangleIndex);
+      any = true;
       searchHit = true;
       for (int k = 0; k < 3; ++k) {
         point[k] = p[k];
@@ -335,7 +339,7 @@ int32_t ZancTriangleListLineSegIntersect(ZancModel* model, const double start[3]
     // Pieces run from the entry on: the first one with a hit holds the nearest.
     if (searchHit) break;
   }
-  if (found < 0) {
+  if (!any) {
     hit->featureIndex = -1;
     return 0;
   }

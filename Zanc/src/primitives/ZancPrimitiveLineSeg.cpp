@@ -207,6 +207,9 @@ int32_t ZancCylinderLineSegCore(const double* T, double r, double h, const doubl
   };
   double s = 0.0;
   bool found = false;
+  // Which surface was hit, kept rather than read back from the hit point: that point, recomputed
+  // in the cylinder's frame, can land a rounding inside the cap's height.
+  double capSign = 0.0;
   if (disc >= 0.0 && std::fabs(a) > 1e-14) {
     const double q = std::sqrt(disc);
     const double s1 = (q - b) / (2.0 * a), s2 = (-b - q) / (2.0 * a);
@@ -228,7 +231,10 @@ int32_t ZancCylinderLineSegCore(const double* T, double r, double h, const doubl
           const double sc = (zc - p0[2]) / d[2];
           if (!(sc >= 0.0 && sc <= 1.0)) continue;
           const double x = p0[0] + sc * d[0], y = p0[1] + sc * d[1];
-          if (x * x + y * y <= r * r && sc < best) best = sc;
+          if (x * x + y * y <= r * r && sc < best) {
+            best = sc;
+            capSign = zc < 0.0 ? -1.0 : 1.0;
+          }
         }
       }
       if (best == DBL_MAX) return 0;
@@ -238,13 +244,12 @@ int32_t ZancCylinderLineSegCore(const double* T, double r, double h, const doubl
   const double local[3] = {p0[0] + s * d[0], p0[1] + s * d[1], p0[2] + s * d[2]};
   double p[3], n[3];
   ZancPair::toWorld(T, local, p);
-  if (std::fabs(local[2]) < h) {
+  if (capSign == 0.0) {
     const double rho = std::sqrt(local[0] * local[0] + local[1] * local[1]);
     const double radial[3] = {rho > 0.0 ? local[0] / rho : 1.0, rho > 0.0 ? local[1] / rho : 0.0, 0.0};
     ZancPair::rotate(T, radial, n);
   } else {
-    const double sg = local[2] < 0.0 ? -1.0 : 1.0;
-    for (int k = 0; k < 3; ++k) n[k] = sg * T[8 + k];
+    for (int k = 0; k < 3; ++k) n[k] = capSign * T[8 + k];
   }
   setHit(hit, p, n, std::sqrt(ZancPair::dot(d, d)) * s);
   return 1;

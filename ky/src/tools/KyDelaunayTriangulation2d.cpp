@@ -45,7 +45,43 @@ using Vec2 = KyMath::Vector2T<double>;
 
 inline double cross(const Vec2& u, const Vec2& v) { return u.x * v.y - u.y * v.x; }
 inline double dot(const Vec2& u, const Vec2& v) { return u.x * v.x + u.y * v.y; }
-inline bool regular(double det) { return det < -1e-7 || det > 1e-7; }
+// A corner's determinant against its edges' lengths: the sine of the corner's angle, so that a
+// triangle's shape, not its size, decides whether it is degenerate.
+inline bool regular(double det, const Vec2& a, const Vec2& b) {
+  return std::fabs(det) > 1e-7 * std::sqrt(dot(a, a) * dot(b, b));
+}
+
+// qhull's best facet for a lifted point is the Delaunay triangle holding it or one beside it: the
+// facet farthest below the lifted point need not lie right under it. From there, step across the
+// edge the point lies beyond (the corner of most negative weight) while the triangle across is a
+// Delaunay one; a point beyond the hull stops at the hull triangle nearest it on the way.
+facetT* walkToContainingTriangle(qhT* qh, facetT* facet, const Vec2& q) {
+  for (int step = 0; step < qh->num_facets; ++step) {
+    if (facet->upperdelaunay || !facet->simplicial || qh_setsize(qh, facet->vertices) != 3) return facet;
+    Vec2 corner[3];
+    for (int i = 0; i < 3; ++i) {
+      const coordT* p = SETelemt_(facet->vertices, i, vertexT)->point;
+      corner[i] = Vec2(p[0], p[1]);
+    }
+    const double area = cross(corner[1] - corner[0], corner[2] - corner[0]);
+    if (area == 0.0) return facet;
+    int across = -1;
+    double most = -1e-12;
+    for (int i = 0; i < 3; ++i) {
+      const Vec2& b = corner[(i + 1) % 3];
+      const Vec2& c = corner[(i + 2) % 3];
+      const double weight = cross(b - q, c - q) / area;
+      if (weight >= most) continue;
+      const facetT* next = SETelemt_(facet->neighbors, i, facetT);
+      if (!next || next->upperdelaunay) continue;
+      most = weight;
+      across = i;
+    }
+    if (across < 0) return facet;
+    facet = SETelemt_(facet->neighbors, across, facetT);
+  }
+  return facet;
+}
 
 }  // namespace
 
@@ -86,6 +122,8 @@ const char* KyDelaunayTriangulation2d::getTriangulationFlags() const { return m_
 bool KyDelaunayTriangulation2d::build(size_t count, const Vec2* points) {
   static_assert(sizeof(Vec2) == 2 * sizeof(double), "points are read as consecutive (x, y) pairs");
   m_pimpl->cleanup();
+  // qhull answers success for an empty set, with a state no query can search.
+  if (count < 3 || !points) return false;
   qhT* qh = new qhT;
   qh_zero(qh, sNullStream.file);
   // qhull takes a writable command and writable points; it changes neither (joggling copies).
@@ -113,6 +151,7 @@ void KyDelaunayTriangulation2d::locatePointInTriangulation(const Vec2& point, in
   boolT isOutside = False;
   facetT* facet = qh_findbestfacet(qh, lifted, qh_ALL, &bestDistance, &isOutside);
   if (!facet) return;
+  facet = walkToContainingTriangle(qh, facet, point);
   int k = 0;
   vertexT* vertex;
   vertexT** vertexp;
@@ -132,7 +171,7 @@ void computeBarycentricCoords(const Vec2& p0, const Vec2& p1, const Vec2& p2, co
   const Vec2 e2 = p2 - p0;
   const Vec2 d0 = q - p0;
   double det = cross(e1, e2);
-  if (regular(det)) {
+  if (regular(det, e1, e2)) {
     *w1 = cross(d0, e2) / det;
     *w2 = cross(e1, d0) / det;
     *w0 = 1.0 - *w1 - *w2;
@@ -142,7 +181,7 @@ void computeBarycentricCoords(const Vec2& p0, const Vec2& p1, const Vec2& p2, co
     const Vec2 a = p0 - p1;
     const Vec2 b = p2 - p1;
     det = cross(a, b);
-    if (regular(det)) {
+    if (regular(det, a, b)) {
       const Vec2 d = q - p1;
       *w0 = cross(d, b) / det;
       *w2 = cross(a, d) / det;
@@ -154,7 +193,7 @@ void computeBarycentricCoords(const Vec2& p0, const Vec2& p1, const Vec2& p2, co
     const Vec2 a = p0 - p2;
     const Vec2 b = p1 - p2;
     det = cross(a, b);
-    if (regular(det)) {
+    if (regular(det, a, b)) {
       const Vec2 d = q - p2;
       *w0 = cross(d, b) / det;
       *w1 = cross(a, d) / det;
@@ -171,7 +210,7 @@ void computeBarycentricCoords(const Vec2& p0, const Vec2& p1, const Vec2& p2, co
     b.x += KyRandomSym(1e-14);
     b.y += KyRandomSym(1e-14);
     det = cross(a, b);
-    if (regular(det)) {
+    if (regular(det, a, b)) {
       *w1 = cross(d0, b) / det;
       *w2 = cross(a, d0) / det;
       *w0 = 1.0 - *w1 - *w2;

@@ -126,6 +126,31 @@ bool triangleCorners(const KyGeometry* shape, int t, double corners[3][3]) {
   return true;
 }
 
+// A point's signed distance to the rounded hull from its face planes, and the foot on the nearest
+// face (world): exact inside, where the nearest surface point lies on the nearest face's plane.
+double convexInsideDistance(const KyConvexMesh& hull, const double* m, const double p[3], double closest[3]) {
+  const double q[3] = {p[0] - m[12], p[1] - m[13], p[2] - m[14]};
+  double local[3];
+  for (int i = 0; i < 3; ++i) local[i] = m[4 * i] * q[0] + m[4 * i + 1] * q[1] + m[4 * i + 2] * q[2];
+  double best = -DBL_MAX, normal[3] = {0.0, 0.0, 0.0};
+  for (int f = 0; f < hull.getPolygonCount(); ++f) {
+    double n[3], corner[3];
+    hull.getPolygonNormal(f, n);
+    hull.getPolygonVertex(f, 0, corner);
+    const double h = n[0] * (local[0] - corner[0]) + n[1] * (local[1] - corner[1]) + n[2] * (local[2] - corner[2]);
+    if (h > best) {
+      best = h;
+      for (int k = 0; k < 3; ++k) normal[k] = n[k];
+    }
+  }
+  if (best == -DBL_MAX) return 0.0;
+  const double distance = best - hull.getFatnessRadius();
+  double foot[3];
+  for (int k = 0; k < 3; ++k) foot[k] = local[k] - distance * normal[k];
+  for (int i = 0; i < 3; ++i) closest[i] = m[i] * foot[0] + m[4 + i] * foot[1] + m[8 + i] * foot[2] + m[12 + i];
+  return distance;
+}
+
 }  // namespace
 
 double distance(KyCollisionGeometry* geometry1, KyCollisionGeometry* geometry2, KyDistanceResult* result) {
@@ -183,7 +208,14 @@ double distancePointSurface(KyCollisionGeometry* geometry, const KyMath::Vector3
   if (convex) {
     if (closestPoint)
       *closestPoint = KyMath::Vector3T<double>(r.closestPoint2[0], r.closestPoint2[1], r.closestPoint2[2]);
-    return d;
+    if (d > kProbeRadius) return d;
+    // The pair routine answers a probe inside the hull with no gap at all, whatever its depth;
+    // inside, the depth is to the nearest face, negative as the primitives answer it.
+    double closest[3];
+    const double inside = convexInsideDistance(*static_cast<KyConvexMesh*>(shape), model->transform, p, closest);
+    if (inside >= 0.0) return d;
+    if (closestPoint) *closestPoint = KyMath::Vector3T<double>(closest[0], closest[1], closest[2]);
+    return inside;
   }
 
   double corners[3][3];

@@ -21,7 +21,6 @@ namespace Ky {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kQuarterPi = 0.7853981633974483;
 
@@ -116,20 +115,34 @@ void KyGrasp::addContacts(const KyArray<KyDynamicsContact*>& contacts, const KyP
 }
 
 bool KyGrasp::testNormalCone() const {
-  double x = 1.0;
+  // The forces close around the origin only when no plane through it has them all on one side.
+  // The widest angle between two forces plus the widest cone is no test of that: three fingers
+  // at 120 degrees with 10 degree cones close. When the forces span space and lie on one side
+  // of a plane, they do so of a plane through two of them (an extreme ray of the dual cone), so
+  // every pair's plane is tried; forces that do not span space never close.
   const size_t n = m_wrenchList.size();
+  bool spans = false;
   for (size_t i = 0; i < n; ++i) {
     const Vec3& fi = m_wrenchList[i].getVector0();
-    for (size_t j = i + 1; j < n; ++j) x = std::min(x, fi.dot(m_wrenchList[j].getVector0()));
+    for (size_t j = i + 1; j < n; ++j) {
+      const Vec3 normal = fi.cross(m_wrenchList[j].getVector0());
+      const double length = normal.norm();
+      if (!(length > 0.0)) continue;
+      bool above = false, below = false;
+      for (size_t k = 0; k < n; ++k) {
+        const Vec3& f = m_wrenchList[k].getVector0();
+        const double side = normal.dot(f), tolerance = 1e-12 * length * f.norm();
+        above = above || side > tolerance;
+        below = below || side < -tolerance;
+      }
+      if (!above || !below) {
+        if (above || below) return false;  // all on one side of this plane
+        continue;                          // all in this plane
+      }
+      spans = true;
+    }
   }
-  double spread;
-  if (x >= 0.9999999)
-    spread = 0.0;
-  else if (x <= -0.9999999)
-    spread = kPi;
-  else
-    spread = std::acos(x);
-  return spread + m_maxFrictionConeAngle >= kPi;
+  return spans;
 }
 
 void KyGrasp::translateWrenchPosition(KyArray<KyMath::Vector6>& wrenches, Vec3& origin, bool normalize) {

@@ -382,9 +382,13 @@ int32_t KyLevelSet::triangleListSphereGenerator(void* context, const double cent
   return triangleListAABBGenerator(context, lo, hi, list);
 }
 
-int32_t KyLevelSet::triangleListLineSegGenerator(void*, const double*, const double*, ZancTriangleList*) {
-  LogDebug("KyLevelSet::triangleListLineSegGenerator: not implemented.\n");
-  return 0;
+int32_t KyLevelSet::triangleListLineSegGenerator(void* context, const double start[3], const double end[3],
+                                                 ZancTriangleList* list) {
+  // The triangles of the micro cells the segment's box meets; the caller tests each against the
+  // segment, piece by piece from its entry, so the boxes stay small.
+  const double lo[3] = {std::min(start[0], end[0]), std::min(start[1], end[1]), std::min(start[2], end[2])};
+  const double hi[3] = {std::max(start[0], end[0]), std::max(start[1], end[1]), std::max(start[2], end[2])};
+  return triangleListAABBGenerator(context, lo, hi, list);
 }
 
 int32_t KyLevelSet::triangleListByIndexGenerator(void*, int32_t, const uint32_t*, ZancTriangleList*) {

@@ -284,6 +284,13 @@ Sphere MinSphere::updateSupport4(int32_t i, const Vec3* const* permuted, Support
 namespace {
 // Smallest edge, radius or length a fit leaves.
 constexpr double kMinimumExtent = 1e-14;
+
+// A NaN or infinite coordinate would pass through the fits into the shape's size or place.
+bool finitePoints(const KyMath::Vector3T<double>* points, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y) || !std::isfinite(points[i].z)) return false;
+  return true;
+}
 }  // namespace
 
 void KyBox::computeSmallestEnclosing(const KyMath::Vector3T<double>* points, size_t count, KyTransform* transform,
@@ -294,6 +301,10 @@ void KyBox::computeSmallestEnclosing(const KyMath::Vector3T<double>* points, siz
   }
   if (count == 0) {
     LogDebug("KyBox::computeSmallestEnclosing: insufficient number of points (%d) specified.\n", 0);
+    return;
+  }
+  if (!finitePoints(points, count)) {
+    LogDebug("KyBox::computeSmallestEnclosing: the points must be finite; nothing is fitted.\n");
     return;
   }
   double d[3];
@@ -330,6 +341,10 @@ void KySphere::computeSmallestEnclosing(const KyMath::Vector3T<double>* points, 
                                         bool fixedCenter) {
   if (count == 0) {
     LogDebug("KySphere::computeSmallestEnclosing: insufficient number of points (%d) specified.\n", 0);
+    return;
+  }
+  if (!finitePoints(points, count)) {
+    LogDebug("KySphere::computeSmallestEnclosing: the points must be finite; nothing is fitted.\n");
     return;
   }
   PrimitiveFit::MinSphere::Result sphere{transform->getTranslation(), getRadius()};
@@ -393,6 +408,10 @@ void KyCapsule::computeSmallestEnclosing(const KyMath::Vector3T<double>* points,
     LogDebug("KyCapsule::computeSmallestEnclosing: insufficient number of points (%d) specified.\n", 0);
     return;
   }
+  if (!finitePoints(points, count)) {
+    LogDebug("KyCapsule::computeSmallestEnclosing: the points must be finite; nothing is fitted.\n");
+    return;
+  }
   PrimitiveFit::OrientedCapsule capsule(*transform, getLength(), getRadius());
   if (fitAxial(&capsule, points, count, lockAxis, fixedCenter))
     LogDebug("KyCapsule::computeSmallestEnclosing: computed capsule dimensions invalid. enforcing minimum "
@@ -421,6 +440,10 @@ void KyCylinder::computeSmallestEnclosing(const KyMath::Vector3T<double>* points
                                           bool lockAxis, bool fixedCenter) {
   if (count == 0) {
     LogDebug("KyCylinder::computeSmallestEnclosing: insufficient number of points (%d) specified.\n", 0);
+    return;
+  }
+  if (!finitePoints(points, count)) {
+    LogDebug("KyCylinder::computeSmallestEnclosing: the points must be finite; nothing is fitted.\n");
     return;
   }
   PrimitiveFit::OrientedCylinder cylinder(*transform, getHeight(), getRadius());

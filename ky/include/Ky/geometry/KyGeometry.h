@@ -41,6 +41,8 @@ class KY_CORE_API KyGeometry : public KyBaseUserData, public KyRefCount {
   virtual KyGeometry* clone() const = 0;
   virtual bool build() { return true; }
   virtual bool isBuilt() const { return true; }
+  // The box, sphere, capsule and cylinder fit nothing (a debug message) to no points or to a
+  // point with a coordinate that is not finite.
   virtual void computeSmallestEnclosing(const KyMath::Vector3T<double>* points, size_t count, KyTransform* transform,
                                         eSmallestEnclosingLockedAxes lockedAxes, bool flag) const;
   virtual void computeSmallestEnclosing(const KyArray<KyMath::Vector3T<double>>& points, KyTransform* transform,

@@ -82,7 +82,7 @@ class KY_CORE_API KyGrasp {
   double getFrictionConeAngleFromContactProperties(const KyMaterial* material0, const KyMaterial* material1) const;
 
  private:
-  // Whether the forces spread wide enough, with the widest cone, to close around the origin.
+  // Whether the forces close around the origin: no plane through it has them all on one side.
   bool testNormalCone() const;
 
   bool m_simulateFrictionTorque = true;

@@ -463,12 +463,16 @@ TEST_F(LevelSetTest, ALevelSetWithoutATreeHasNoSurface) {
   EXPECT_EQ(levelSet->triangulations, 0);
 }
 
-TEST_F(LevelSetTest, TheNotImplementedGeneratorsAnswerNothing) {
+// A segment gets the triangles of the cells its box meets, as that box would; lookups by index
+// have nothing to answer (the triangles carry no index).
+TEST_F(LevelSetTest, TheSegmentGeneratorGivesTheCellsOfItsBoxAndTheIndexOneNothing) {
+  planeTree({KyCoord3D(0, 0, 0)});
   TriangleListView list(*levelSet);
-  const double a[3] = {0, 0, 0}, b[3] = {1, 1, 1};
-  EXPECT_EQ(list.view.lineSegGenerator(nullptr, a, b, &list.view), 0);
+  const double a[3] = {0.3, 0.2, 0.6}, b[3] = {0.1, 0.4, -0.2};
+  const int32_t alongSegment = list.view.lineSegGenerator(nullptr, a, b, &list.view);
+  EXPECT_GT(alongSegment, 0);
+  EXPECT_EQ(list.query(LsVec(0.1, 0.2, -0.2), LsVec(0.3, 0.4, 0.6)), alongSegment);
   EXPECT_EQ(list.view.byIndexGenerator(nullptr, 1, nullptr, &list.view), 0);
-  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyLevelSet::triangleListLineSegGenerator: not implemented.\n"));
   EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyLevelSet::triangleListByIndexGenerator: not implemented.\n"));
   EXPECT_EQ(Ky::KyLevelSet::triangleListAABBGenerator(nullptr, a, b, nullptr), 0);
   EXPECT_EQ(log.count(Ky::KY_LOG_ERROR), 1u);

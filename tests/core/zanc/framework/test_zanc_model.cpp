@@ -344,7 +344,8 @@ TEST_F(ZancModelTest, PointSurfaceDistanceTable) {
       {capsule, {0, 0, 3}, 1, {0, 0, 2}},
       {capsule, {2, 0, 0.5}, 1, {1, 0, 0.5}},
       {capsule, {0.5, 0, 0}, -0.5, {1, 0, 0}},
-      {cylinder, {0.1, 0, 0.95}, -0.9, {1, 0, 0.95}},  // radial depth although the cap is nearer
+      {cylinder, {0.1, 0, 0.95}, -0.05, {0.1, 0, 1}},  // inside, the cap nearer than the side
+      {cylinder, {0.9, 0, 0.5}, -0.1, {1, 0, 0.5}},    // inside, the side nearer
       {cylinder, {3, 0, 2}, std::sqrt(5.0), {1, 0, 1}},
       {cylinder, {0, 0, -2}, 1, {0, 0, -1}},
       {cylinder, {0, 2, 0}, 1, {0, 1, 0}},

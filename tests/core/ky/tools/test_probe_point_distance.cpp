@@ -1,0 +1,133 @@
+// The signed distance from a point to a shape's surface against closed forms, the shapes turned
+// and moved, points inside and out; and the level sets made from those distances.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <Ky/Ky.h>
+
+#include "KyTestSupport.h"
+
+namespace probe_point_distance {
+
+using Ky::KyCollisionGeometry;
+using Ky::KySmartPtr;
+using Ky::KyTransform;
+using V3 = KyMath::Vector3T<double>;
+
+struct Lcg {
+  uint64_t s;
+  double next() {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(s >> 11) / 9007199254740992.0;
+  }
+  double in(double a, double b) { return a + (b - a) * next(); }
+};
+
+V3 apply(const KyTransform& t, const V3& p) {
+  const double* m = t.data();
+  return V3(m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12], m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
+            m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14]);
+}
+
+// Signed distances of a local point to a box of half extents h, a cylinder of radius h.x and half
+// height h.z, a capsule of radius h.x and half length h.z, negative inside.
+double boxDistance(const V3& q, const V3& h) {
+  const V3 o(std::max(std::fabs(q.x) - h.x, 0.0), std::max(std::fabs(q.y) - h.y, 0.0),
+             std::max(std::fabs(q.z) - h.z, 0.0));
+  return o.norm() + std::min(0.0, std::max({std::fabs(q.x) - h.x, std::fabs(q.y) - h.y, std::fabs(q.z) - h.z}));
+}
+double cylinderDistance(const V3& q, const V3& h) {
+  const double dr = std::hypot(q.x, q.y) - h.x, dz = std::fabs(q.z) - h.z;
+  return std::hypot(std::max(dr, 0.0), std::max(dz, 0.0)) + std::min(0.0, std::max(dr, dz));
+}
+double capsuleDistance(const V3& q, const V3& h) {
+  return (q - V3(0, 0, std::clamp(q.z, -h.z, h.z))).norm() - h.x;
+}
+
+// Every solid kind at random sizes and placements, probed at random points in and around it; the
+// hull of a box's corners answers as the box does, inside too.
+TEST(ProbePointDistance, SignedDistancesOfTurnedSolids) {
+  Lcg g{4242};
+  int wrong = 0, total = 0;
+  for (int k = 0; k < 40; ++k) {
+    const V3 h(g.in(0.2, 2.0), g.in(0.2, 2.0), g.in(0.2, 2.0));
+    KyTransform t = KyTransform::createIdentity();
+    t.setRotation(KyMath::QuaternionT<double>(V3(g.in(-1, 1), g.in(-1, 1), g.in(-1, 1) + 1e-3), g.in(0, 6.28)));
+    t.setTranslation(V3(g.in(-10, 10), g.in(-10, 10), g.in(-10, 10)));
+    double corners[8][3];
+    for (int c = 0; c < 8; ++c) {
+      corners[c][0] = c & 1 ? h.x : -h.x;
+      corners[c][1] = c & 2 ? h.y : -h.y;
+      corners[c][2] = c & 4 ? h.z : -h.z;
+    }
+    struct Solid {
+      const char* name;
+      KySmartPtr<Ky::KyGeometry> shape;
+      double (*closedForm)(const V3&, const V3&);
+    } solids[] = {
+        {"box", new Ky::KyBox(2 * h.x, 2 * h.y, 2 * h.z), boxDistance},
+        {"hull", new Ky::KyConvexMesh(corners, 8, 0.0), boxDistance},
+        {"cylinder", new Ky::KyCylinder(h.x, 2 * h.z), cylinderDistance},
+        {"capsule", new Ky::KyCapsule(h.x, 2 * h.z), capsuleDistance},
+    };
+    for (Solid& s : solids) {
+      KyCollisionGeometry geometry(s.shape.get());
+      geometry.setTransformRelative(t);
+      for (int i = 0; i < 12; ++i) {
+        const V3 q(g.in(-1.5, 1.5) * h.x, g.in(-1.5, 1.5) * h.y, g.in(-1.5, 1.5) * h.z);
+        const double expected = s.closedForm(q, h);
+        const double d = Ky::distancePointSurface(&geometry, apply(t, q));
+        ++total;
+        if (std::fabs(d - expected) > 1e-6) {
+          ++wrong;
+          ADD_FAILURE() << s.name << " placement " << k << " point " << i << ": " << d << " for " << expected;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << total;
+}
+
+// Level sets made from a box, from the hull of its corners and from a cylinder enclose their
+// solids' volumes, a little less where the cells round the edges off (never more); the hull's is
+// the box's.
+TEST(ProbePointDistance, LevelSetsOfSolidsHoldTheirVolumes) {
+  const uint32_t cells[3] = {8, 8, 8};
+  for (const V3& h : {V3(0.5, 0.4, 0.3), V3(0.25, 0.6, 0.35)}) {
+    double corners[8][3];
+    for (int c = 0; c < 8; ++c) {
+      corners[c][0] = c & 1 ? h.x : -h.x;
+      corners[c][1] = c & 2 ? h.y : -h.y;
+      corners[c][2] = c & 4 ? h.z : -h.z;
+    }
+    KyTransform t = KyTransform::createIdentity();
+    t.setRotation(KyMath::QuaternionT<double>(V3(1, 2, 3) * (1.0 / std::sqrt(14.0)), 0.4));
+    t.setTranslation(V3(0.1, 0.2, -0.1));
+    struct Solid {
+      const char* name;
+      KySmartPtr<Ky::KyGeometry> shape;
+      double volume;
+    } solids[] = {
+        {"box", new Ky::KyBox(2 * h.x, 2 * h.y, 2 * h.z), 8.0 * h.x * h.y * h.z},
+        {"hull", new Ky::KyConvexMesh(corners, 8, 0.0), 8.0 * h.x * h.y * h.z},
+        {"cylinder", new Ky::KyCylinder(h.x, 2 * h.z), M_PI * h.x * h.x * 2 * h.z},
+    };
+    double boxVolume = 0.0;
+    for (Solid& s : solids) {
+      KySmartPtr<Ky::KyLevelSetSDF> ls(
+          Ky::KyLevelSetSDF::createFromGeometry(s.shape.get(), t, 0.3f, cells, 0.05, 8, V3()));
+      const double v = ls->getVolume();
+      EXPECT_GT(v, 0.95 * s.volume) << s.name << " " << h.x;
+      EXPECT_LT(v, s.volume) << s.name << " " << h.x;
+      if (s.name[0] == 'b') boxVolume = v;
+      if (s.name[0] == 'h') {
+        EXPECT_NEAR(v, boxVolume, 1e-6 * s.volume);
+      }
+    }
+  }
+}
+
+}  // namespace probe_point_distance
