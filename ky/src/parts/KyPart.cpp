@@ -1261,6 +1261,11 @@ void KyPart::setUniverse(KyUniverse* universe) {
   }
   m_universe = universe;
   if (previous) {
+    // What rests on the part or hangs from it goes on without it: wake it while the contacts and
+    // joints that reach it are still there (the wake of a dynamic body alone spreads only at the
+    // next step, by the records that are gone by then).
+    for (ZandConstraintNode* node = m_body->constraintNodes; node; node = node->next)
+      ZandConstraintWakeBodies(node->record);
     // Last first, so the old universe's set shrinks from its end.
     for (size_t i = m_collisionGeometries.size(); i-- > 0;) previous->removeCollisionGeometry(m_collisionGeometries[i]);
     _removeAllAutoMergeLinks();
@@ -1277,7 +1282,6 @@ void KyPart::setUniverse(KyUniverse* universe) {
       ZandBaseConstraint* inner = constraint->getZanConstraint();
       if (constraint->getUniverse() && inner && inner->previousLink) ZandWorldRemoveConstraint(inner);
     }
-    ZandBodyWakeConnected(m_body);
     ZandBodySleep(m_body, 1);
     previous->removeZandBody(m_body);
   }

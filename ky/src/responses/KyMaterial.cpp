@@ -1,8 +1,14 @@
 #include "Ky/responses/KyMaterial.h"
 
 #include "Ky/util/DumpFileHelper.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyGeometry.h"
+#include "Ky/parts/KyPart.h"
 #include "Ky/responses/KyContactMaterial.h"
 #include "KyPlatform/KyLog.h"
+#include "ZandBaseConstraint.h"
+#include "ZandBody.h"
+#include "ZandcTypeTable.h"
 
 namespace Ky {
 
@@ -34,7 +40,39 @@ void KyMaterial::setName(const char* name) {
   _updateDependecies();
 }
 
-void KyMaterial::updateValue() { _updateDependecies(); }
+namespace {
+
+// Contacts take up a material's values in the narrow phase, which a sleeping body does not get:
+// every sleeping body touching a geometry of the material is woken, or a box asleep on a floor
+// whose friction was lowered would stay put. Awake ones keep their still counts, so that a host
+// setting a value every step does not keep a pile awake.
+void wakeContactsOf(const KyCollisionGeometry* geometry) {
+  const KyPart* part = geometry ? geometry->getPart() : nullptr;
+  if (!part || !part->getUniverse()) return;
+  for (ZandConstraintNode* node = part->getZandBody()->constraintNodes; node; node = node->next) {
+    ZandBaseConstraint* record = node->record;
+    if (record->core.innerType != kZandContact) continue;
+    for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
+      ZandBody* body = record->bodies[i];
+      if (body && body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);
+    }
+  }
+}
+
+}  // namespace
+
+void KyMaterial::updateValue() {
+  _updateDependecies();
+  pruneUsage();
+  for (const auto& entry : m_usage) {
+    KyBase* user = entry.second.user.get();
+    if (const auto* geometry = dynamic_cast<const KyCollisionGeometry*>(user)) {
+      wakeContactsOf(geometry);
+    } else if (const auto* shape = dynamic_cast<const KyGeometry*>(user)) {
+      for (const KyCollisionGeometry* owner : shape->getOwners()) wakeContactsOf(owner);
+    }
+  }
+}
 
 void KyMaterial::_updateDependecies() {
   for (KyContactMaterial* contact : m_dependencies) {
