@@ -4,6 +4,7 @@
 // scale.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "sleep_scene.h"
@@ -59,6 +60,28 @@ TEST(HostEditsBetweenSteps, APartPutInAnothersPlaceGetsNoneOfItsContacts) {
       s.step(s.steps(1.0));
       EXPECT_NEAR(box->getPosition().z, 0.5 * c.size, 2e-3);
     }
+    // Put down in touch three sizes aside, warm-started or not, a new box rests at once: a force
+    // of the old contacts, at their old points, would tip or lift it.
+    for (const bool warm : {false, true}) {
+      SCOPED_TRACE(warm ? "warm started" : "cold");
+      Scene s(c);
+      s.universe->getSolverParameters(0)->enableWarmStarting(warm);
+      s.ground();
+      Ky::KyPart* old = s.box(Vec(0, 0, 0.5 * c.size));
+      s.step(5);
+      s.universe->destroyPart(old);
+      Ky::KyPart* box = s.box(Vec(3.0 * c.size, 0, 0.5 * c.size), 10.0 * c.mass);
+      double fastest = 0.0, spin = 0.0;
+      for (int i = 0; i < s.steps(0.5); ++i) {
+        s.step();
+        fastest = std::max(fastest, box->getLinearVelocity().norm());
+        spin = std::max(spin, box->getAngularVelocity().norm());
+      }
+      EXPECT_LT(fastest, 1e-3);
+      EXPECT_LT(spin * c.size, 1e-3);
+      EXPECT_NEAR(box->getPosition().z, 0.5 * c.size, 1e-3);
+      EXPECT_NEAR(box->getPosition().x, 3.0 * c.size, 1e-3);
+    }
     {
       Scene s(c);
       s.ground();
@@ -70,6 +93,30 @@ TEST(HostEditsBetweenSteps, APartPutInAnothersPlaceGetsNoneOfItsContacts) {
       EXPECT_NEAR(box->getPosition().z, 0.5 * c.size - 0.5 * kG * (n * c.h) * (n * c.h),
                   0.5 * kG * c.h * n * c.h + 1e-6 * c.size);
     }
+  }
+}
+
+// Gravity changed mid-run acts from the next step on a ball in flight (its velocity changes by
+// n h g' exactly) as on a box asleep on frictionless ground (it slides off at the new g's
+// horizontal part).
+TEST(HostEditsBetweenSteps, GravityChangedMidRunActsOnEveryPart) {
+  for (const Case& c : sleep_scene::grid()) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    Scene s(c, 0.0);
+    s.ground();
+    Ky::KyPart* box = s.box(Vec(0, 0, 0.5 * c.size));
+    ASSERT_TRUE(s.sleepAll({box}));
+    Ky::KyPart* ball = s.ball(Vec(0, 0, 100.0 * c.size));
+    s.step(3);
+    const Vec v0 = ball->getLinearVelocity();
+    const Vec g(2.0, -1.0, -2.0 * kG);
+    s.universe->setGravity(g);
+    const int n = s.steps(0.25);
+    s.step(n);
+    const Vec dv = ball->getLinearVelocity() - v0;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(dv[k], n * c.h * g[k], 1e-9) << k;
+    EXPECT_NEAR(box->getLinearVelocity().x, n * c.h * g.x, 0.01 * n * c.h * g.x);
+    EXPECT_NEAR(box->getLinearVelocity().y, n * c.h * g.y, 0.01 * n * c.h * std::fabs(g.y));
   }
 }
 

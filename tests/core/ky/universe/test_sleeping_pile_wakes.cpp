@@ -200,22 +200,53 @@ TEST(SleepingPileWakes, AKinematicPartOrADroppedBoxWakesASleepingBox) {
   }
 }
 
+// A static or animated table placed half a size lower by the host drops the box asleep on it
+// by g.
+TEST(SleepingPileWakes, ATableMovedFromUnderASleepingBoxDropsIt) {
+  for (const Case& c : sleep_scene::grid()) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    for (const auto control : {Ky::KyPart::kStatic, Ky::KyPart::kAnimated}) {
+      SCOPED_TRACE(control == Ky::KyPart::kStatic ? "static" : "animated");
+      Scene s(c);
+      auto* table = new Ky::KyPart();
+      table->addCollisionGeometry(
+          new Ky::KyCollisionGeometry(new Ky::KyBox(4 * c.size, 4 * c.size, c.size), s.material.get()));
+      table->setControl(control);
+      table->setPosition(0, 0, -0.5 * c.size);
+      s.universe->addPart(table);
+      Ky::KyPart* box = s.box(Vec(0, 0, 0.5 * c.size));
+      ASSERT_TRUE(s.sleepAll({box}));
+      const double z0 = box->getPosition().z;
+      table->setPosition(0, 0, -c.size);
+      const int n = s.steps(0.9 * std::sqrt(c.size / kG));
+      s.step(n);
+      EXPECT_NEAR(box->getPosition().z, z0 - 0.5 * kG * (n * c.h) * (n * c.h), 0.5 * kG * c.h * n * c.h + 1e-6 * c.size);
+    }
+  }
+}
+
 // Joined to a box sliding by at 1 m/s on frictionless ground, a sleeping box of k times its mass
-// wakes and the pair moves on at 1 / (1 + k) m/s, momentum kept.
+// wakes and the pair moves on at 1 / (1 + k) m/s, momentum kept; so does a pair joined while
+// both slept, one of them set moving.
 TEST(SleepingPileWakes, ASleepingBoxJoinedToAMovingOneMovesWithIt) {
   for (const Case& c : sleep_scene::grid()) {
     SCOPED_TRACE(testing::PrintToString(c));
-    for (const double k : {1.0, 10.0}) {
+    for (const double k : {1.0, 10.0})
+    for (const bool joinedAsleep : {false, true}) {
+      SCOPED_TRACE(joinedAsleep ? "joined asleep" : "joined moving");
       Scene s(c, 0.0);
       s.ground();
       Ky::KyPart* sleeper = s.box(Vec(0, 0, 0.5 * c.size), k * c.mass);
       Ky::KyPart* mover = s.box(Vec(-1.5 * c.size, 0, 0.5 * c.size));
+      const double at[3] = {-0.75 * c.size, 0.0, 0.5 * c.size};
+      if (joinedAsleep) s.universe->addConstraint(new Ky::KyBallAndSocket(mover, sleeper, at, nullptr));
       ASSERT_TRUE(s.sleepAll({sleeper, mover}));
       mover->setLinearVelocity(Vec(1.0, 0, 0));
-      s.step();
-      ASSERT_FALSE(sleeper->isDynamicsAwake());
-      const double at[3] = {-0.75 * c.size, 0.0, 0.5 * c.size};
-      s.universe->addConstraint(new Ky::KyBallAndSocket(mover, sleeper, at, nullptr));
+      if (!joinedAsleep) {
+        s.step();
+        ASSERT_FALSE(sleeper->isDynamicsAwake());
+        s.universe->addConstraint(new Ky::KyBallAndSocket(mover, sleeper, at, nullptr));
+      }
       s.step(s.steps(0.25));
       EXPECT_TRUE(sleeper->isDynamicsAwake());
       const double p = c.mass * mover->getLinearVelocity().x + k * c.mass * sleeper->getLinearVelocity().x;
