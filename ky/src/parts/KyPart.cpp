@@ -1080,6 +1080,9 @@ bool KyPart::addCollisionGeometry(KyCollisionGeometry* geometry) {
   const bool asleep = m_body->stillCounter == -1;
   geometry->setStatic(m_appliedControl == kStatic || (m_appliedControl == kDynamic && asleep && m_universe));
   _updateMass();
+  // A sleeping part gets no narrow phase against what it rests on: it wakes to take up its new
+  // shape, as it does at a new pose.
+  if (m_universe && rootIsDynamic()) wake();
   return true;
 }
 

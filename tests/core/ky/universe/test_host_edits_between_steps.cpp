@@ -96,6 +96,26 @@ TEST(HostEditsBetweenSteps, APartPutInAnothersPlaceGetsNoneOfItsContacts) {
   }
 }
 
+// A box asleep on the ground given a second box geometry 1 cm lower (in the ground) wakes and is
+// lifted out onto it: it rests 1 cm higher.
+TEST(HostEditsBetweenSteps, AGeometryAddedToASleepingPartCollidesAtOnce) {
+  for (const Case& c : sleep_scene::grid()) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    Scene s(c);
+    s.ground();
+    Ky::KyPart* box = s.box(Vec(0, 0, 0.5 * c.size));
+    ASSERT_TRUE(s.sleepAll({box}));
+    auto* added = new Ky::KyCollisionGeometry(new Ky::KyBox(c.size, c.size, c.size), s.material.get());
+    Ky::KyTransform below;
+    below.setTranslation(Vec(0, 0, -0.01));
+    added->setTransformRelative(below);
+    box->addCollisionGeometry(added);
+    EXPECT_TRUE(box->isDynamicsAwake());
+    s.step(s.steps(1.0));
+    EXPECT_NEAR(box->getPosition().z, 0.5 * c.size + 0.01, 1e-3);
+  }
+}
+
 // Gravity changed mid-run acts from the next step on a ball in flight (its velocity changes by
 // n h g' exactly) as on a box asleep on frictionless ground (it slides off at the new g's
 // horizontal part).
