@@ -114,7 +114,8 @@ TEST(SleepingPileWakes, GravityOrFrictionChangedUnderASleepingBoxSlidesIt) {
   }
 }
 
-// A box asleep on a static table or on another box falls by g when its support is deleted.
+// Two boxes asleep on a static table or on another box fall together by g when that support is
+// deleted.
 TEST(SleepingPileWakes, DeletingTheSupportOfASleepingBoxDropsIt) {
   for (const Case& c : sleep_scene::grid()) {
     SCOPED_TRACE(testing::PrintToString(c));
@@ -125,33 +126,46 @@ TEST(SleepingPileWakes, DeletingTheSupportOfASleepingBoxDropsIt) {
       Ky::KyPart* support = s.box(Vec(0, 0, 0.5 * c.size));
       if (staticSupport) support->setControl(Ky::KyPart::kStatic);
       Ky::KyPart* top = s.box(Vec(0, 0, 1.5 * c.size));
-      ASSERT_TRUE(s.sleepAll({top}));
-      const double z0 = top->getPosition().z;
+      Ky::KyPart* third = s.box(Vec(0, 0, 2.5 * c.size));
+      ASSERT_TRUE(s.sleepAll({top, third}));
+      const double z0 = top->getPosition().z, z1 = third->getPosition().z;
       s.universe->destroyPart(support);
       const int n = s.steps(0.9 * std::sqrt(c.size / kG));
       s.step(n);
       EXPECT_TRUE(top->isDynamicsAwake());
-      EXPECT_NEAR(top->getPosition().z, z0 - 0.5 * kG * (n * c.h) * (n * c.h), 0.5 * kG * c.h * n * c.h + 1e-6 * c.size);
+      // The piles' sweeps leave their contacts a little compressed, which lets go in the fall.
+      const double fall = 0.5 * kG * (n * c.h) * (n * c.h), tolerance = 0.5 * kG * c.h * n * c.h + 2e-4 * c.size;
+      EXPECT_NEAR(top->getPosition().z, z0 - fall, tolerance);
+      EXPECT_NEAR(third->getPosition().z, z1 - fall, tolerance) << "the box above falls with it";
     }
   }
 }
 
-// A ball asleep hanging still from a pivot falls by g when the joint is deleted.
+// A ball asleep hanging still from a link falls by g when the joint is deleted, or the link taken
+// out of the universe. (A deleted link lets go of the joint, whose empty slot then holds the ball
+// to the world.)
 TEST(SleepingPileWakes, DeletingTheJointOfASleepingPendulumDropsIt) {
   for (const Case& c : sleep_scene::grid()) {
     SCOPED_TRACE(testing::PrintToString(c));
+    for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link removed" : "joint deleted");
     Scene s(c);
-    const double pivot[3] = {0.0, 0.0, 2.0 * c.size};
-    Ky::KyPart* bob = s.ball(Vec(0, 0, c.size));
-    auto* joint = new Ky::KyBallAndSocket(bob, nullptr, pivot, nullptr);
+    const double pivot[3] = {0.0, 0.0, 3.0 * c.size}, knee[3] = {0.0, 0.0, 2.0 * c.size};
+    Ky::KyPart* upper = s.ball(Vec(0, 0, 2.5 * c.size));
+    s.universe->addConstraint(new Ky::KyBallAndSocket(upper, nullptr, pivot, nullptr));
+    Ky::KyPart* bob = s.ball(Vec(0, 0, 1.5 * c.size));
+    auto* joint = new Ky::KyBallAndSocket(bob, upper, knee, nullptr);
     s.universe->addConstraint(joint);
-    ASSERT_TRUE(s.sleepAll({bob}));
+    ASSERT_TRUE(s.sleepAll({bob, upper}));
     const double z0 = bob->getPosition().z;
-    s.universe->destroyConstraint(joint);
+    Ky::KyPart* removed = link ? s.universe->removePart(upper) : nullptr;
+    if (!link) s.universe->destroyConstraint(joint);
     const int n = s.steps(0.5);
     s.step(n);
     EXPECT_TRUE(bob->isDynamicsAwake());
     EXPECT_NEAR(bob->getPosition().z, z0 - 0.5 * kG * (n * c.h) * (n * c.h), 0.5 * kG * c.h * n * c.h + 1e-6 * c.size);
+    delete removed;
+    }
   }
 }
 
