@@ -1344,10 +1344,22 @@ void KyPart::preMassPropertiesChange() {
 }
 
 void KyPart::postMassPropertiesChange() {
+  // A sleeping part wakes when the mass model its body moves by changes: a balance whose load
+  // grew would stay level. Set to what it was, nothing wakes.
+  const ZandBody* root = getRootZandBody();
+  const double mass = root->solver.mass;
+  double inertia[3][4], offset[16];
+  std::memcpy(inertia, root->solver.bodyInertia, sizeof(inertia));
+  std::memcpy(offset, root->comOffset, sizeof(offset));
   if (m_mergeData)
     m_mergeData->postMassPropertiesChange();
   else
     _applyMassProperties(*m_massProperties);
+  root = getRootZandBody();
+  const bool changed = !sameValue(mass, root->solver.mass) ||
+                       std::memcmp(inertia, root->solver.bodyInertia, sizeof(inertia)) != 0 ||
+                       std::memcmp(offset, root->comOffset, sizeof(offset)) != 0;
+  if (changed && m_universe && rootIsDynamic()) wake();
 }
 
 void KyPart::_updateFromMergeParent() {
