@@ -8,6 +8,7 @@
 #include "KyPlatform/KyLog.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
+#include "ZandContact.h"
 #include "ZandcTypeTable.h"
 
 namespace Ky {
@@ -43,15 +44,17 @@ void KyMaterial::setName(const char* name) {
 namespace {
 
 // Contacts take up a material's values in the narrow phase, which a sleeping body does not get:
-// every sleeping body touching a geometry of the material is woken, or a box asleep on a floor
+// the sleeping bodies touching a geometry of the material are woken, or a box asleep on a floor
 // whose friction was lowered would stay put. Awake ones keep their still counts, so that a host
 // setting a value every step does not keep a pile awake.
-void wakeContactsOf(const KyCollisionGeometry* geometry) {
+void wakeContactsOf(const KyCollisionGeometry* geometry, const KyMaterial* other) {
   const KyPart* part = geometry ? geometry->getPart() : nullptr;
   if (!part || !part->getUniverse()) return;
   for (ZandConstraintNode* node = part->getZandBody()->constraintNodes; node; node = node->next) {
     ZandBaseConstraint* record = node->record;
     if (record->core.innerType != kZandContact) continue;
+    const ZandContactConstraint* contact = ZandContactFromRecord(record);
+    if (other && contact->materials[0] != other && contact->materials[1] != other) continue;
     for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
       ZandBody* body = record->bodies[i];
       if (body && body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);
@@ -63,13 +66,17 @@ void wakeContactsOf(const KyCollisionGeometry* geometry) {
 
 void KyMaterial::updateValue() {
   _updateDependecies();
+  _wakeSleepingContacts();
+}
+
+void KyMaterial::_wakeSleepingContacts(const KyMaterial* other) const {
   pruneUsage();
   for (const auto& entry : m_usage) {
     KyBase* user = entry.second.user.get();
     if (const auto* geometry = dynamic_cast<const KyCollisionGeometry*>(user)) {
-      wakeContactsOf(geometry);
+      wakeContactsOf(geometry, other);
     } else if (const auto* shape = dynamic_cast<const KyGeometry*>(user)) {
-      for (const KyCollisionGeometry* owner : shape->getOwners()) wakeContactsOf(owner);
+      for (const KyCollisionGeometry* owner : shape->getOwners()) wakeContactsOf(owner, other);
     }
   }
 }

@@ -85,13 +85,16 @@ TEST(SleepingPileWakes, AVelocityOrPoseSetOnASleepingBoxMovesIt) {
 }
 
 // With the ground tilted by a (gravity turned), or the friction under it lowered from 0.8 to 0.1
-// on a 20 degree tilt, the box slides off at (sin a - mu cos a) g.
+// on a 20 degree tilt (in the material, or in the contact material of the pair), the box slides
+// off at (sin a - mu cos a) g.
 TEST(SleepingPileWakes, GravityOrFrictionChangedUnderASleepingBoxSlidesIt) {
+  enum Edit { kGravity, kMaterial, kPair };
   for (const Case& c : sleep_scene::grid()) {
     SCOPED_TRACE(testing::PrintToString(c));
     const double a = 20.0 * M_PI / 180.0, t = 0.5;
-    for (const bool friction : {false, true}) {
-      SCOPED_TRACE(friction ? "friction lowered" : "gravity turned");
+    for (const Edit edit : {kGravity, kMaterial, kPair}) {
+      const bool friction = edit != kGravity;
+      SCOPED_TRACE(edit == kGravity ? "gravity turned" : edit == kMaterial ? "material" : "contact material");
       SleepingBox w(c, friction ? 0.8 : 0.1);
       if (friction) {
         w.s.universe->setGravity(kG * std::sin(a), 0.0, -kG * std::cos(a));
@@ -99,10 +102,13 @@ TEST(SleepingPileWakes, GravityOrFrictionChangedUnderASleepingBoxSlidesIt) {
       }
       ASSERT_TRUE(w.asleep);
       const double x0 = w.box->getPosition().x;
-      if (friction) {
-        // The universe's table keeps its own copy: the one the geometry uses is the one to edit.
-        w.box->getCollisionGeometries()[0]->getMaterial(0)->setFrictionCoefficient(
-            Ky::KyMaterialBase::kFrictionAxisLinear, 0.1);
+      // The universe's table keeps its own copy: the one the geometry uses is the one to edit.
+      Ky::KyMaterial* used = w.box->getCollisionGeometries()[0]->getMaterial(0);
+      if (edit == kMaterial) {
+        used->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.1);
+      } else if (edit == kPair) {
+        w.s.universe->getRigidBodyResponseModel()->getMaterialTable()->getContactMaterial(used, used)
+            ->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.1);
       } else {
         w.s.universe->setGravity(kG * std::sin(a), 0.0, -kG * std::cos(a));
       }
