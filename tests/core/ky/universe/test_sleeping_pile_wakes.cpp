@@ -122,21 +122,25 @@ TEST(SleepingPileWakes, GravityOrFrictionChangedUnderASleepingBoxSlidesIt) {
 }
 
 // Two boxes asleep on a static table or on another box fall together by g when that support is
-// deleted.
+// deleted; so do they with a static shelf in the air under them made dynamic (shelf included).
 TEST(SleepingPileWakes, DeletingTheSupportOfASleepingBoxDropsIt) {
+  enum Support { kStaticTable, kBox, kShelf };
   for (const Case& c : sleep_scene::grid()) {
     SCOPED_TRACE(testing::PrintToString(c));
-    for (const bool staticSupport : {true, false}) {
-      SCOPED_TRACE(staticSupport ? "static table" : "box under it");
+    for (const Support kind : {kStaticTable, kBox, kShelf}) {
+      SCOPED_TRACE(kind == kStaticTable ? "static table" : kind == kBox ? "box under it" : "shelf made dynamic");
       Scene s(c);
       s.ground();
       Ky::KyPart* support = s.box(Vec(0, 0, 0.5 * c.size));
-      if (staticSupport) support->setControl(Ky::KyPart::kStatic);
-      Ky::KyPart* top = s.box(Vec(0, 0, 1.5 * c.size));
-      Ky::KyPart* third = s.box(Vec(0, 0, 2.5 * c.size));
+      if (kind != kBox) support->setControl(Ky::KyPart::kStatic);
+      if (kind == kShelf) support->setPosition(0, 0, 5.5 * c.size);
+      const double base = kind == kShelf ? 5.0 * c.size : 0.0;
+      Ky::KyPart* top = s.box(Vec(0, 0, base + 1.5 * c.size));
+      Ky::KyPart* third = s.box(Vec(0, 0, base + 2.5 * c.size));
       ASSERT_TRUE(s.sleepAll({top, third}));
       const double z0 = top->getPosition().z, z1 = third->getPosition().z;
-      s.universe->destroyPart(support);
+      if (kind == kShelf) support->setControl(Ky::KyPart::kDynamic);
+      else s.universe->destroyPart(support);
       const int n = s.steps(0.9 * std::sqrt(c.size / kG));
       s.step(n);
       EXPECT_TRUE(top->isDynamicsAwake());
