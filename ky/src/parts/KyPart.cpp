@@ -1266,8 +1266,8 @@ void KyPart::setUniverse(KyUniverse* universe) {
   if (previous) {
     // What rests on the part or hangs from it goes on without it: wake it while the contacts and
     // joints that reach it are still there (the wake of a dynamic body alone spreads only at the
-    // next step, by the records that are gone by then).
-    for (ZandConstraintNode* node = m_body->constraintNodes; node; node = node->next)
+    // next step, by the records that are gone by then). A merged part's are its root body's.
+    for (ZandConstraintNode* node = getRootZandBody()->constraintNodes; node; node = node->next)
       ZandConstraintWakeBodies(node->record);
     // Last first, so the old universe's set shrinks from its end.
     for (size_t i = m_collisionGeometries.size(); i-- > 0;) previous->removeCollisionGeometry(m_collisionGeometries[i]);

@@ -50,7 +50,8 @@ namespace {
 void wakeContactsOf(const KyCollisionGeometry* geometry, const KyMaterial* other) {
   const KyPart* part = geometry ? geometry->getPart() : nullptr;
   if (!part || !part->getUniverse()) return;
-  for (ZandConstraintNode* node = part->getZandBody()->constraintNodes; node; node = node->next) {
+  // A merged part's contacts are its group's root body's.
+  for (ZandConstraintNode* node = part->getRootZandBody()->constraintNodes; node; node = node->next) {
     ZandBaseConstraint* record = node->record;
     if (record->core.innerType != kZandContact) continue;
     const ZandContactConstraint* contact = ZandContactFromRecord(record);
