@@ -1080,6 +1080,9 @@ bool KyPart::addCollisionGeometry(KyCollisionGeometry* geometry) {
   const bool asleep = m_body->stillCounter == -1;
   geometry->setStatic(m_appliedControl == kStatic || (m_appliedControl == kDynamic && asleep && m_universe));
   _updateMass();
+  // A sleeping part gets no narrow phase against what it rests on: it wakes to take up its new
+  // shape, as it does at a new pose.
+  if (m_universe && rootIsDynamic()) wake();
   return true;
 }
 
@@ -1261,6 +1264,11 @@ void KyPart::setUniverse(KyUniverse* universe) {
   }
   m_universe = universe;
   if (previous) {
+    // What rests on the part or hangs from it goes on without it: wake it while the contacts and
+    // joints that reach it are still there (the wake of a dynamic body alone spreads only at the
+    // next step, by the records that are gone by then). A merged part's are its root body's.
+    for (ZandConstraintNode* node = getRootZandBody()->constraintNodes; node; node = node->next)
+      ZandConstraintWakeBodies(node->record);
     // Last first, so the old universe's set shrinks from its end.
     for (size_t i = m_collisionGeometries.size(); i-- > 0;) previous->removeCollisionGeometry(m_collisionGeometries[i]);
     _removeAllAutoMergeLinks();
@@ -1277,7 +1285,6 @@ void KyPart::setUniverse(KyUniverse* universe) {
       ZandBaseConstraint* inner = constraint->getZanConstraint();
       if (constraint->getUniverse() && inner && inner->previousLink) ZandWorldRemoveConstraint(inner);
     }
-    ZandBodyWakeConnected(m_body);
     ZandBodySleep(m_body, 1);
     previous->removeZandBody(m_body);
   }
@@ -1337,10 +1344,22 @@ void KyPart::preMassPropertiesChange() {
 }
 
 void KyPart::postMassPropertiesChange() {
+  // A sleeping part wakes when the mass model its body moves by changes: a balance whose load
+  // grew would stay level. Set to what it was, nothing wakes.
+  const ZandBody* root = getRootZandBody();
+  const double mass = root->solver.mass;
+  double inertia[3][4], offset[16];
+  std::memcpy(inertia, root->solver.bodyInertia, sizeof(inertia));
+  std::memcpy(offset, root->comOffset, sizeof(offset));
   if (m_mergeData)
     m_mergeData->postMassPropertiesChange();
   else
     _applyMassProperties(*m_massProperties);
+  root = getRootZandBody();
+  const bool changed = !sameValue(mass, root->solver.mass) ||
+                       std::memcmp(inertia, root->solver.bodyInertia, sizeof(inertia)) != 0 ||
+                       std::memcmp(offset, root->comOffset, sizeof(offset)) != 0;
+  if (changed && m_universe && rootIsDynamic()) wake();
 }
 
 void KyPart::_updateFromMergeParent() {

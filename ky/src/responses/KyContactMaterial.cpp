@@ -1,5 +1,6 @@
 #include "Ky/responses/KyContactMaterial.h"
 
+#include <algorithm>
 #include <string>
 
 #include "Ky/util/DumpFileHelper.h"
@@ -56,8 +57,10 @@ void KyContactMaterial::update(bool force) {
   if (m_locked && !force) return;
   const bool automaticLocking = m_automaticLocking;
   m_automaticLocking = false;
+  m_merging = true;
   setKyName(std::string(m_firstMaterial->getName()) + "+" + m_secondMaterial->getName());
   KyMaterialTable::updateContactMaterial(m_firstMaterial.get(), m_secondMaterial.get(), this);
+  m_merging = false;
   m_automaticLocking = automaticLocking;
 }
 
@@ -79,6 +82,12 @@ void KyContactMaterial::dump(const char* path) const {
 
 void KyContactMaterial::updateValue() {
   if (m_automaticLocking) m_locked = true;
+  // A host's change of a pair's material in the table reaches the pair's sleeping contacts (the
+  // copies contacts hold are not the table's: the first material does not list them).
+  if (m_merging || !m_firstMaterial || !m_secondMaterial) return;
+  const KyArray<KyContactMaterial*>& table = m_firstMaterial->getDependencies();
+  if (std::find(table.begin(), table.end(), this) == table.end()) return;
+  m_firstMaterial->_wakeSleepingContacts(m_secondMaterial.get());
 }
 
 bool operator==(const KyContactMaterial& a, const KyContactMaterial& b) {

@@ -1,8 +1,15 @@
 #include "Ky/responses/KyMaterial.h"
 
 #include "Ky/util/DumpFileHelper.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyGeometry.h"
+#include "Ky/parts/KyPart.h"
 #include "Ky/responses/KyContactMaterial.h"
 #include "KyPlatform/KyLog.h"
+#include "ZandBaseConstraint.h"
+#include "ZandBody.h"
+#include "ZandContact.h"
+#include "ZandcTypeTable.h"
 
 namespace Ky {
 
@@ -34,7 +41,46 @@ void KyMaterial::setName(const char* name) {
   _updateDependecies();
 }
 
-void KyMaterial::updateValue() { _updateDependecies(); }
+namespace {
+
+// Contacts take up a material's values in the narrow phase, which a sleeping body does not get:
+// the sleeping bodies touching a geometry of the material are woken, or a box asleep on a floor
+// whose friction was lowered would stay put. Awake ones keep their still counts, so that a host
+// setting a value every step does not keep a pile awake.
+void wakeContactsOf(const KyCollisionGeometry* geometry, const KyMaterial* other) {
+  const KyPart* part = geometry ? geometry->getPart() : nullptr;
+  if (!part || !part->getUniverse()) return;
+  // A merged part's contacts are its group's root body's.
+  for (ZandConstraintNode* node = part->getRootZandBody()->constraintNodes; node; node = node->next) {
+    ZandBaseConstraint* record = node->record;
+    if (record->core.innerType != kZandContact) continue;
+    const ZandContactConstraint* contact = ZandContactFromRecord(record);
+    if (other && contact->materials[0] != other && contact->materials[1] != other) continue;
+    for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
+      ZandBody* body = record->bodies[i];
+      if (body && body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);
+    }
+  }
+}
+
+}  // namespace
+
+void KyMaterial::updateValue() {
+  _updateDependecies();
+  _wakeSleepingContacts();
+}
+
+void KyMaterial::_wakeSleepingContacts(const KyMaterial* other) const {
+  pruneUsage();
+  for (const auto& entry : m_usage) {
+    KyBase* user = entry.second.user.get();
+    if (const auto* geometry = dynamic_cast<const KyCollisionGeometry*>(user)) {
+      wakeContactsOf(geometry, other);
+    } else if (const auto* shape = dynamic_cast<const KyGeometry*>(user)) {
+      for (const KyCollisionGeometry* owner : shape->getOwners()) wakeContactsOf(owner, other);
+    }
+  }
+}
 
 void KyMaterial::_updateDependecies() {
   for (KyContactMaterial* contact : m_dependencies) {

@@ -56,6 +56,8 @@ class KY_CORE_API KyContactMaterial : public KyMaterialBase {
   bool m_automaticLocking;
   bool m_integratedSlipDisplacement;
   bool m_clampFrictionBoundsToEllipse;
+  // True while update writes the merged values.
+  bool m_merging = false;
   KySmartPtr<KyMaterial> m_firstMaterial;
   KySmartPtr<KyMaterial> m_secondMaterial;
 };

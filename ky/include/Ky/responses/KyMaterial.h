@@ -58,6 +58,9 @@ class KY_CORE_API KyMaterial : public KyMaterialBase, public KyRefCount {
   const KyArray<KyContactMaterial*>& getDependencies() const { return m_dependencies; }
   // Re-merges every unlocked dependent contact material.
   void _updateDependecies();
+  // Wakes the sleeping bodies of the contacts of the geometries using this material (only those
+  // against `other` when given), so that they take up a changed value.
+  void _wakeSleepingContacts(const KyMaterial* other = nullptr) const;
 
   // One more use by user. A null user gets an entry of its own that never counts as a use.
   void registerUsage(KyBase* user);
