@@ -96,14 +96,27 @@ bool copyLink(const std::string& from, const std::string& to, bool overwrite) {
   return ::symlink(target.c_str(), to.c_str()) == 0;
 }
 
-bool copyTree(const std::string& from, const std::string& to, bool overwrite) {
-  if (!create(Directory(to))) return false;
+// A folder inside the target tree. An existing link there is an entry of the target, never a
+// way out of it: with overwrite it gives way to a real folder, without it the copy fails.
+bool makeInnerFolder(const std::string& path, bool overwrite) {
+  const std::string bare = withoutFinalSlash(path);
+  struct stat st;
+  if (::lstat(bare.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    if (!overwrite || !S_ISLNK(st.st_mode) || ::unlink(bare.c_str()) != 0) return false;
+  }
+  return ::mkdir(bare.c_str(), 0777) == 0;
+}
+
+bool copyTree(const std::string& from, const std::string& to, bool overwrite, bool top) {
+  if (!(top ? create(Directory(to)) : makeInnerFolder(to, overwrite))) return false;
   std::vector<detail::DirEntry> entries;
-  if (!detail::listFolder(from, entries)) return false;
+  // Every name, UTF-8 or not: a copy that skipped some would report a partial copy as whole.
+  if (!detail::listFolder(from, entries, true)) return false;
   for (const detail::DirEntry& e : entries) {
     if (!e.folder) continue;
     const bool ok = e.link ? copyLink(from + e.name, to + e.name, overwrite)
-                           : copyTree(from + e.name + "/", to + e.name + "/", overwrite);
+                           : copyTree(from + e.name + "/", to + e.name + "/", overwrite, false);
     if (!ok) return false;
   }
   for (const detail::DirEntry& e : entries) {
@@ -210,7 +223,7 @@ bool copy(const Directory& from, const Directory& to, bool overwrite) {
   if (!from.exists() || target.empty()) return false;
   // A target inside the source would be copied into itself without end.
   if (target.compare(0, source.size(), source) == 0) return false;
-  return copyTree(source, target, overwrite);
+  return copyTree(source, target, overwrite, true);
 }
 
 bool copy(const File& file, const Directory& to, bool overwrite) {
