@@ -146,3 +146,57 @@ TEST(CommandLineHost, RepeatedMissingAndMalformedOptions) {
 }
 
 }  // namespace services_host
+
+namespace services_host {
+
+class HostSegment : public KyPlatform::SharedMemoryBase {
+ public:
+  using SharedMemoryBase::close;
+  using SharedMemoryBase::open;
+};
+
+inline int shmEntries(const std::string& key) {
+  int count = 0;
+  for (const std::string& name : {key, key + "_mutex"}) {
+    if (name == "." || name == "..") continue;  // the folder itself
+    struct stat st;
+    if (::stat(("/dev/shm/" + name).c_str(), &st) == 0) ++count;
+  }
+  return count;
+}
+
+TEST(SharedMemoryHost, UnusableSizesAndNamesFailAndLeaveNothing) {
+  const std::string key = "kyhost_" + std::to_string(::getpid());
+  struct Case {
+    std::string key;
+    uint64_t size;
+  } const cases[] = {
+      {key, 0},
+      {key, ~uint64_t(0)},
+      {key, uint64_t(1) << 63},
+      {std::string(300, 'k'), 64},
+      {".", 64},
+      {"..", 64},
+      {"a\nb", 0},
+  };
+  for (const Case& c : cases) {
+    HostSegment s;
+    EXPECT_FALSE(s.open(c.key, c.size)) << c.key.size() << " " << c.size;
+    EXPECT_FALSE(s.isOpen());
+    EXPECT_EQ(shmEntries(c.key), 0) << c.key.size() << " " << c.size;
+  }
+  // The name still works afterwards, and a second user may ask for less but never more.
+  HostSegment a, b, c;
+  ASSERT_TRUE(a.open(key, 4096));
+  static_cast<char*>(a.data())[4095] = 'z';
+  ASSERT_TRUE(b.open(key, 16));
+  EXPECT_EQ(b.size(), 16u);
+  EXPECT_FALSE(c.open(key, 4097));
+  EXPECT_FALSE(c.open(key, 0));
+  a.close();
+  EXPECT_EQ(shmEntries(key), 2) << "b still holds it";
+  b.close();
+  EXPECT_EQ(shmEntries(key), 0);
+}
+
+}  // namespace services_host
