@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "KyPlatform/Process.h"
@@ -187,6 +188,25 @@ void globInto(const Directory& directory, const std::string& pattern, bool recur
       out.push_back(directory.file(e.name));
 }
 
+// The folder with every link on its way resolved, ending in "/"; the part that does not exist
+// yet is kept as written. Empty when no part of it can be resolved.
+std::string resolvedFolder(const std::string& folder) {
+  std::string existing = withoutFinalSlash(folder);
+  std::string rest;
+  for (;;) {
+    if (char* real = ::realpath(existing.c_str(), nullptr)) {
+      std::string out = real;
+      std::free(real);
+      if (out.back() != '/') out += '/';
+      return out + rest;
+    }
+    const size_t slash = existing.find_last_of('/');
+    if (slash == std::string::npos || existing.size() <= 1) return std::string();
+    rest = existing.substr(slash + 1) + "/" + rest;
+    existing = slash == 0 ? std::string("/") : existing.substr(0, slash);
+  }
+}
+
 std::atomic<uint32_t> gUniqueCounter{0};
 
 }  // namespace
@@ -221,8 +241,13 @@ bool copy(const Directory& from, const Directory& to, bool overwrite) {
   const std::string source = from.toUniversalPath();
   const std::string target = to.toUniversalPath();
   if (!from.exists() || target.empty()) return false;
-  // A target inside the source would be copied into itself without end.
+  // A target inside the source would be copied into itself without end, also when a link
+  // on the way leads there.
   if (target.compare(0, source.size(), source) == 0) return false;
+  const std::string realSource = resolvedFolder(source);
+  const std::string realTarget = resolvedFolder(target);
+  if (realSource.empty() || realTarget.empty() || realTarget.compare(0, realSource.size(), realSource) == 0)
+    return false;
   return copyTree(source, target, overwrite, true);
 }
 

@@ -75,6 +75,20 @@ TEST_F(FilesHostTest, CopyTreeNeverWritesThroughALinkInTheTarget) {
   EXPECT_FALSE(File(root_ + "outside/f.txt.kycopy").exists());
 }
 
+TEST_F(FilesHostTest, CopyTreeRefusesATargetInsideTheSourceThroughALink) {
+  ASSERT_TRUE(FS::create(Directory(root_ + "src/sub")));
+  writeText(root_ + "src/sub/f.txt", "f");
+  ASSERT_EQ(::symlink((root_ + "src").c_str(), (root_ + "alias").c_str()), 0);
+  ASSERT_EQ(::symlink("../src/sub", (root_ + "src/back").c_str()), 0);
+  for (const std::string& target : {root_ + "alias/copy", root_ + "alias/sub/new/deeper", root_ + "src/back/x"}) {
+    EXPECT_FALSE(FS::copy(Directory(root_ + "src"), Directory(target), true)) << target;
+    EXPECT_FALSE(Directory(target).exists()) << target;
+  }
+  // Copying out of the source through a link is fine.
+  EXPECT_TRUE(FS::copy(Directory(root_ + "alias/sub"), Directory(root_ + "out"), false));
+  EXPECT_EQ(readText(root_ + "out/f.txt"), "f");
+}
+
 TEST_F(FilesHostTest, CopyOntoItselfOrOntoAFolderLosesNothing) {
   writeText(root_ + "f.txt", "content");
   ASSERT_TRUE(FS::create(Directory(root_ + "folder")));
