@@ -121,6 +121,28 @@ TEST_F(PluginHost, RepeatedRequestsKeepOneRecord) {
   EXPECT_EQ(manager->getPlugins()[0]->getPath(), b + "same.kyp") << "the other copy may load now";
 }
 
+TEST_F(PluginHost, AnEmptySearchDirectoryNamesNoFolder) {
+  const std::string work = root + "work/";
+  ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((work + "sub").c_str(), 0700), 0);
+  plugin(work + "planted.kyp");
+  plugin(work + "sub/deeper.kyp");
+  const KyPlatform::Directory saved(KyPlatform::Directory::CURRENT_DIRECTORY);
+  ASSERT_TRUE(KyPlatform::Filesystem::changeCurrentDirectory(KyPlatform::Directory(work)));
+
+  // What a host gets from an unset setting.
+  EXPECT_TRUE(manager->addPluginSearchDir(""));
+  EXPECT_FALSE(manager->load("planted"));
+  EXPECT_EQ(manager->loadInfo("planted").getName(), "");
+  manager->addPluginSearchDir("sub");  // relative: counts from the current directory, as written
+  manager->loadAllKyp();
+  EXPECT_EQ(loaded(), Names{"deeper"});
+  // Named as a path, the current directory is what the call says.
+  EXPECT_FALSE(manager->load("./planted.kyp")) << "a path request answers false";
+  EXPECT_EQ(loaded(), (Names{"deeper", "planted"}));
+  EXPECT_TRUE(KyPlatform::Filesystem::changeCurrentDirectory(saved));
+}
+
 // A listener that unloads everything each time it hears of a change.
 struct Unloader : KyPluginSystem::KyPluginManagerListener {
   int changes = 0;
