@@ -317,6 +317,8 @@ std::string createUniqueName(const std::string& prefix) {
 }
 
 File createTempFile(const std::string& extension) {
+  // The extension ends the name: it cannot lead into another folder.
+  if (extension.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return File();
   const Directory folder(Directory::TEMPORARY_DIRECTORY);
   if (!folder.exists()) return File();
   const std::string base = File(KySim::Process::getProcessFileName()).getBaseName();

@@ -154,3 +154,20 @@ TEST_F(FilesHostTest, LongPathsFailCleanly) {
 }
 
 }  // namespace files_host
+
+namespace files_host {
+
+TEST(TempFilesHost, ExtensionsCannotLeadIntoAnotherFolder) {
+  for (const std::string& bad : {std::string("a/b"), std::string("../x"), std::string("a\\b"), std::string("x\0y", 3)}) {
+    EXPECT_EQ(FS::createTempFile(bad).toUniversalPath(), "") << bad;
+    EXPECT_EQ(FS::createTempFileName(bad).toUniversalPath(), "") << bad;
+  }
+  const File made = FS::createTempFile("tar.gz");
+  ASSERT_FALSE(made.toUniversalPath().empty());
+  EXPECT_TRUE(made.exists());
+  EXPECT_EQ(made.getExtension(), ".gz");
+  EXPECT_EQ(Directory(made), Directory(Directory::TEMPORARY_DIRECTORY));
+  EXPECT_TRUE(FS::remove(made));
+}
+
+}  // namespace files_host
