@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -197,6 +198,41 @@ TEST(SharedMemoryHost, UnusableSizesAndNamesFailAndLeaveNothing) {
   EXPECT_EQ(shmEntries(key), 2) << "b still holds it";
   b.close();
   EXPECT_EQ(shmEntries(key), 0);
+}
+
+}  // namespace services_host
+
+namespace services_host {
+
+// A random UUID made in a child of fork, read back through a pipe.
+inline std::string uuidFromChild() {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string text = KySim::KyUuid().toString();
+    const ssize_t written = ::write(fds[1], text.data(), text.size());
+    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  char buffer[128] = {};
+  const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "none";
+}
+
+TEST(UuidHost, ForkedChildrenDrawTheirOwnRandomValues) {
+  const std::string before = KySim::KyUuid().toString();  // the generator is seeded here
+  const std::string first = uuidFromChild();
+  const std::string second = uuidFromChild();
+  const std::string mine = KySim::KyUuid().toString();
+  EXPECT_EQ(first.size(), before.size());
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, mine);
+  EXPECT_NE(second, mine);
+  EXPECT_NE(before, mine);
 }
 
 }  // namespace services_host
