@@ -56,6 +56,9 @@ TEST_F(ProcessHostTest, ArgumentsReachTheChildAsGivenWithoutAShell) {
       {"5 \"two words\" it's \xc3\xa9t\xc3\xa9 \"\"", {"5", "two words", "it's", "\xc3\xa9t\xc3\xa9", ""}},
       {"255 --opt=a=b -- -", {"255", "--opt=a=b", "--", "-"}},
       {"  7\t\ttabs  ", {"7", "tabs"}},
+      // Quotes inside arguments, escaped with a backslash; other backslashes stay as they are.
+      {"9 say\\\"hi\\\" \"a \\\"b\\\" c\" C:\\dir\\ \\\\\"x y\\\\\" \\\\\\\"",
+       {"9", "say\"hi\"", "a \"b\" c", "C:\\dir\\", "\\x y\\", "\\\""}},
   };
   for (const Case& c : cases) {
     int64_t code = -1;
