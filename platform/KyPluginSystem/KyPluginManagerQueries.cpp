@@ -43,6 +43,8 @@ std::string KyPluginManager::_findFile(const std::string& candidate) const {
     if (file.exists()) return file.toUniversalPath();
   }
   for (const std::string& dir : getPluginSearchDirs()) {
+    // An empty entry (an unset variable, say) names no folder, not the current one.
+    if (dir.empty()) continue;
     const KyPlatform::File file = KyPlatform::Directory(dir).file(candidate);
     if (file.exists()) return file.toUniversalPath();
   }
@@ -58,8 +60,10 @@ std::string KyPluginManager::_findPluginFile(const std::string& nameOrPath) cons
 }
 
 std::string KyPluginManager::_findDirectory(const std::string& entry) const {
+  if (entry.empty()) return std::string();
   if (KyPlatform::Directory(entry).exists()) return entry;
   for (const std::string& dir : getPluginSearchDirs()) {
+    if (dir.empty()) continue;
     const KyPlatform::Directory sub = KyPlatform::Directory(dir).directory(entry);
     if (sub.exists()) return sub.toUniversalPath();
   }

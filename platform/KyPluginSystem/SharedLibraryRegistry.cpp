@@ -62,6 +62,7 @@ void SharedLibraryRegistry::rebuildPathPrefix() {
   prefix << platformLibraryFolder() << ':';
   const std::string libraryPath = KyPlatform::getEnv("LD_LIBRARY_PATH");
   for (const std::string& dir : searchDirs) {
+    if (dir.empty()) continue;  // names no folder
     const std::string universal = KyPlatform::Directory(dir).toUniversalPath();
     if (libraryPath.find(universal) == std::string::npos) prefix << universal << ':';
   }

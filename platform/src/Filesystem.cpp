@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "KyPlatform/Process.h"
@@ -96,14 +97,27 @@ bool copyLink(const std::string& from, const std::string& to, bool overwrite) {
   return ::symlink(target.c_str(), to.c_str()) == 0;
 }
 
-bool copyTree(const std::string& from, const std::string& to, bool overwrite) {
-  if (!create(Directory(to))) return false;
+// A folder inside the target tree. An existing link there is an entry of the target, never a
+// way out of it: with overwrite it gives way to a real folder, without it the copy fails.
+bool makeInnerFolder(const std::string& path, bool overwrite) {
+  const std::string bare = withoutFinalSlash(path);
+  struct stat st;
+  if (::lstat(bare.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    if (!overwrite || !S_ISLNK(st.st_mode) || ::unlink(bare.c_str()) != 0) return false;
+  }
+  return ::mkdir(bare.c_str(), 0777) == 0;
+}
+
+bool copyTree(const std::string& from, const std::string& to, bool overwrite, bool top) {
+  if (!(top ? create(Directory(to)) : makeInnerFolder(to, overwrite))) return false;
   std::vector<detail::DirEntry> entries;
-  if (!detail::listFolder(from, entries)) return false;
+  // Every name, UTF-8 or not: a copy that skipped some would report a partial copy as whole.
+  if (!detail::listFolder(from, entries, true)) return false;
   for (const detail::DirEntry& e : entries) {
     if (!e.folder) continue;
     const bool ok = e.link ? copyLink(from + e.name, to + e.name, overwrite)
-                           : copyTree(from + e.name + "/", to + e.name + "/", overwrite);
+                           : copyTree(from + e.name + "/", to + e.name + "/", overwrite, false);
     if (!ok) return false;
   }
   for (const detail::DirEntry& e : entries) {
@@ -174,6 +188,25 @@ void globInto(const Directory& directory, const std::string& pattern, bool recur
       out.push_back(directory.file(e.name));
 }
 
+// The folder with every link on its way resolved, ending in "/"; the part that does not exist
+// yet is kept as written. Empty when no part of it can be resolved.
+std::string resolvedFolder(const std::string& folder) {
+  std::string existing = withoutFinalSlash(folder);
+  std::string rest;
+  for (;;) {
+    if (char* real = ::realpath(existing.c_str(), nullptr)) {
+      std::string out = real;
+      std::free(real);
+      if (out.back() != '/') out += '/';
+      return out + rest;
+    }
+    const size_t slash = existing.find_last_of('/');
+    if (slash == std::string::npos || existing.size() <= 1) return std::string();
+    rest = existing.substr(slash + 1) + "/" + rest;
+    existing = slash == 0 ? std::string("/") : existing.substr(0, slash);
+  }
+}
+
 std::atomic<uint32_t> gUniqueCounter{0};
 
 }  // namespace
@@ -208,9 +241,14 @@ bool copy(const Directory& from, const Directory& to, bool overwrite) {
   const std::string source = from.toUniversalPath();
   const std::string target = to.toUniversalPath();
   if (!from.exists() || target.empty()) return false;
-  // A target inside the source would be copied into itself without end.
+  // A target inside the source would be copied into itself without end, also when a link
+  // on the way leads there.
   if (target.compare(0, source.size(), source) == 0) return false;
-  return copyTree(source, target, overwrite);
+  const std::string realSource = resolvedFolder(source);
+  const std::string realTarget = resolvedFolder(target);
+  if (realSource.empty() || realTarget.empty() || realTarget.compare(0, realSource.size(), realSource) == 0)
+    return false;
+  return copyTree(source, target, overwrite, true);
 }
 
 bool copy(const File& file, const Directory& to, bool overwrite) {
@@ -279,6 +317,8 @@ std::string createUniqueName(const std::string& prefix) {
 }
 
 File createTempFile(const std::string& extension) {
+  // The extension ends the name: it cannot lead into another folder.
+  if (extension.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return File();
   const Directory folder(Directory::TEMPORARY_DIRECTORY);
   if (!folder.exists()) return File();
   const std::string base = File(KySim::Process::getProcessFileName()).getBaseName();

@@ -56,7 +56,9 @@ constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
 
 void MurmurHash3_x86_32(const void* key, int len, uint32_t seed, void* out) {
   const uint8_t* data = static_cast<const uint8_t*>(key);
-  const int nblocks = len / 4;
+  // A negative length names no bytes: nothing before the key is read.
+  const int bytes = len > 0 ? len : 0;
+  const int nblocks = bytes / 4;
   uint32_t h1 = seed;
   const uint32_t c1 = 0xcc9e2d51;
   const uint32_t c2 = 0x1b873593;
@@ -73,7 +75,7 @@ void MurmurHash3_x86_32(const void* key, int len, uint32_t seed, void* out) {
 
   const uint8_t* tail = data + nblocks * 4;
   uint32_t k1 = 0;
-  switch (len & 3) {
+  switch (bytes & 3) {
     case 3: k1 ^= uint32_t(tail[2]) << 16; [[fallthrough]];
     case 2: k1 ^= uint32_t(tail[1]) << 8; [[fallthrough]];
     case 1:
@@ -91,7 +93,9 @@ void MurmurHash3_x86_32(const void* key, int len, uint32_t seed, void* out) {
 
 void MurmurHash3_x86_128(const void* key, int len, uint32_t seed, void* out) {
   const uint8_t* data = static_cast<const uint8_t*>(key);
-  const int nblocks = len / 16;
+  // A negative length names no bytes: nothing before the key is read.
+  const int bytes = len > 0 ? len : 0;
+  const int nblocks = bytes / 16;
   uint32_t h1 = seed, h2 = seed, h3 = seed, h4 = seed;
   const uint32_t c1 = 0x239b961b;
   const uint32_t c2 = 0xab0e9789;
@@ -116,7 +120,7 @@ void MurmurHash3_x86_128(const void* key, int len, uint32_t seed, void* out) {
 
   const uint8_t* tail = data + nblocks * 16;
   uint32_t k1 = 0, k2 = 0, k3 = 0, k4 = 0;
-  switch (len & 15) {
+  switch (bytes & 15) {
     case 15: k4 ^= uint32_t(tail[14]) << 16; [[fallthrough]];
     case 14: k4 ^= uint32_t(tail[13]) << 8; [[fallthrough]];
     case 13: k4 ^= uint32_t(tail[12]) << 0;
@@ -155,7 +159,9 @@ void MurmurHash3_x86_128(const void* key, int len, uint32_t seed, void* out) {
 
 void MurmurHash3_x64_128(const void* key, int len, uint32_t seed, void* out) {
   const uint8_t* data = static_cast<const uint8_t*>(key);
-  const int nblocks = len / 16;
+  // A negative length names no bytes: nothing before the key is read.
+  const int bytes = len > 0 ? len : 0;
+  const int nblocks = bytes / 16;
   uint64_t h1 = seed, h2 = seed;
   const uint64_t c1 = 0x87c37b91114253d5ULL;
   const uint64_t c2 = 0x4cf5ad432745937fULL;
@@ -172,7 +178,7 @@ void MurmurHash3_x64_128(const void* key, int len, uint32_t seed, void* out) {
 
   const uint8_t* tail = data + nblocks * 16;
   uint64_t k1 = 0, k2 = 0;
-  switch (len & 15) {
+  switch (bytes & 15) {
     case 15: k2 ^= uint64_t(tail[14]) << 48; [[fallthrough]];
     case 14: k2 ^= uint64_t(tail[13]) << 40; [[fallthrough]];
     case 13: k2 ^= uint64_t(tail[12]) << 32; [[fallthrough]];

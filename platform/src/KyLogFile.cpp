@@ -26,6 +26,10 @@ struct LogCandidate {
 
 // Now minus the expiration, stepped through the broken-down local time.
 time_t purgeCutoff(double days) {
+  // Beyond the reach of the fields (or no number at all): nothing is that old. Below zero:
+  // every log written so far has expired.
+  if (!(days < 1.0e6)) return static_cast<time_t>(-1);
+  if (days < 0.0) days = 0.0;
   const time_t now = std::time(nullptr);
   struct tm t;
   localtime_r(&now, &t);

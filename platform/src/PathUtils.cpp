@@ -99,7 +99,7 @@ int compareNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-bool listFolder(const std::string& folder, std::vector<DirEntry>& out) {
+bool listFolder(const std::string& folder, std::vector<DirEntry>& out, bool anyName) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* dir = ::fdopendir(fd);
@@ -111,7 +111,7 @@ bool listFolder(const std::string& folder, std::vector<DirEntry>& out) {
   while (dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (!StringConversions::isValidUtf8(name)) continue;
+    if (!anyName && !StringConversions::isValidUtf8(name)) continue;
     DirEntry e;
     e.name = name;
     unsigned char type = entry->d_type;

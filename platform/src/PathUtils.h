@@ -23,8 +23,9 @@ struct DirEntry {
 };
 
 // Entries of a folder (path with a final "/"), ascending by name, without "." and "..";
-// names that are not UTF-8 are skipped. False when the folder cannot be read.
-bool listFolder(const std::string& folder, std::vector<DirEntry>& out);
+// names that are not UTF-8 are skipped unless `anyName` (a File cannot hold them, but a
+// byte-wise copy must not lose them). False when the folder cannot be read.
+bool listFolder(const std::string& folder, std::vector<DirEntry>& out, bool anyName = false);
 
 }  // namespace detail
 }  // namespace KyPlatform

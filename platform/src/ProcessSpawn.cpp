@@ -19,8 +19,27 @@ std::vector<std::string> splitArguments(const std::string& text) {
   std::string current;
   bool inToken = false;
   bool quoted = false;
-  for (char c : text) {
-    if (c == '"') {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      // Backslashes are literal unless a quote follows: then each pair gives one, and an odd
+      // one left over makes the quote literal (the usual command-line convention).
+      size_t n = 0;
+      while (i + n < text.size() && text[i + n] == '\\') ++n;
+      inToken = true;
+      if (i + n < text.size() && text[i + n] == '"') {
+        current.append(n / 2, '\\');
+        if (n % 2 == 1) {
+          current += '"';
+          i += n;  // the quote is taken
+          continue;
+        }
+        i += n - 1;  // the quote toggles below, on the next turn
+        continue;
+      }
+      current.append(n, '\\');
+      i += n - 1;
+    } else if (c == '"') {
       quoted = !quoted;
       inToken = true;  // "" is an empty argument
     } else if (!quoted && (c == ' ' || c == '\t')) {

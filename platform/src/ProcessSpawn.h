@@ -10,6 +10,8 @@ namespace KyPlatform {
 namespace detail {
 
 // Splits at blanks and tabs; a double-quoted run belongs to one argument, without its quotes.
+// A backslash before a quote escapes it (2n backslashes and a quote give n and a quote that
+// opens or closes a run; 2n+1 give n and a literal quote); other backslashes are literal.
 std::vector<std::string> splitArguments(const std::string& text);
 
 struct SpawnOptions {

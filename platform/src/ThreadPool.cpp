@@ -71,7 +71,7 @@ void ThreadPool::execute(const std::vector<WorkUnit*>& units) {
   // A lone unit gains nothing from a task: it runs on the caller's thread, and its exception
   // reaches the caller the same way. It still runs in the arena, so what it spawns is bounded.
   if (units.size() == 1) {
-    m_arena->arena.execute([&] { units.front()->execute(); });
+    if (units.front()) m_arena->arena.execute([&] { units.front()->execute(); });
     return;
   }
   // One task per unit; the group's context is bound to the caller's, so a unit may call
@@ -93,7 +93,7 @@ void ThreadPool::execute(const std::vector<WorkUnit*>& units) {
         group->run(Runner{group, mid, e});
         e = mid;
       }
-      (*b)->execute();
+      if (*b) (*b)->execute();  // a null entry is a gap in the list, not a unit
       handOver(group);
     }
   };
