@@ -83,7 +83,13 @@ Matrix44T<T> Matrix44T<T>::inverse() const {
   for (size_t r = 0; r < 4; ++r) {
     det += (*this)(r, 0) * adj(0, r);
   }
-  if (std::fabs(det) <= InverseLimits<T>::epsilon) {
+  // Singular relative to the column lengths (the largest |det| they allow), so a uniformly
+  // small or large but well-shaped matrix still inverts.
+  T bound = 1;
+  for (size_t c = 0; c < 4; ++c) {
+    bound *= std::sqrt(column(c).normSquared());
+  }
+  if (std::fabs(det) <= InverseLimits<T>::epsilon * bound) {
     det = det >= 0 ? InverseLimits<T>::substitute : -InverseLimits<T>::substitute;
   }
   adj *= T(1) / det;

@@ -77,8 +77,9 @@ class Matrix44T {
   bool isFinite() const;
 
   // General inverse: the adjugate over the determinant. A determinant within 2^-52 (2^-23 for
-  // float) of zero is replaced by +-1e-5 without any report, so a singular matrix gives its
-  // scaled adjugate: callers that must know test determinant() first.
+  // float) of the product of the column lengths (the largest it could be) is replaced by +-1e-5
+  // without any report, so a singular matrix gives its scaled adjugate: callers that must know
+  // test determinant() first. Uniform scale alone never makes a matrix singular.
   Matrix44T inverse() const;
   Matrix44T& invert() {
     *this = inverse();

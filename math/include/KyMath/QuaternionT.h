@@ -137,10 +137,12 @@ class QuaternionT {
   // Rotation about fixed x by a, then y by b, then z by c.
   void fromEulerXYZ(T a, T b, T c);
   // The inverse of fromEulerXYZ; the asin argument is clamped to [-1, 1] so that rounding at
-  // b = +-pi/2 gives the limit rather than NaN. Written in the order c, a, b.
+  // b = +-pi/2 gives the limit rather than NaN. Within about sqrt(epsilon) of b = +-pi/2, c is 0
+  // and a carries the whole turn about the common axis.
   void toEulerXYZ(T* a, T* b, T* c) const;
   void toEulerXYZ(Vector3T<T>* out) const;
-  // Shortest-arc rotation taking unit vector from to unit vector to.
+  // Shortest-arc rotation taking unit vector from to unit vector to; for opposite vectors, a
+  // half turn about a normal of from.
   void fromRotation(const Vector3T<T>& from, const Vector3T<T>& to);
   // this <- r (x) this, r the rotation by |omega| h about omega; not renormalised.
   void finiteRotation(const Vector3T<T>& omega, T h);

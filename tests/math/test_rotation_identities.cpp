@@ -1,0 +1,234 @@
+// Rotation conversions checked against each other over grids of random and degenerate poses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "KyMath/KyMath.h"
+
+namespace {
+
+using namespace KyMath;
+using namespace KyMath::Transformation;
+typedef Vector3T<double> V3;
+typedef QuaternionT<double> Q;
+
+const double kPi = 3.14159265358979323846;
+
+std::vector<Q> sampleRotations() {
+  std::vector<Q> out;
+  std::mt19937 rng(7);
+  std::normal_distribution<double> n(0, 1);
+  for (int i = 0; i < 200; ++i) {
+    Q q(n(rng), n(rng), n(rng), n(rng));
+    q.normalize();
+    out.push_back(q);
+  }
+  // Near the identity, half turns and near half turns about skewed axes.
+  const double angles[] = {0, 1e-9, 1e-5, kPi - 1e-5, kPi - 1e-9, kPi, kPi + 1e-7};
+  const V3 axes[] = {V3(1, 0, 0), V3(0, 1, 0), V3(0, 0, 1), V3(1, 2, 3), V3(-1, 1e-3, 0), V3(1, 1, 1)};
+  for (double a : angles) {
+    for (const V3& ax : axes) out.push_back(Q(ax, a));
+  }
+  return out;
+}
+
+double rotationDistance(const Q& a, const Q& b) {
+  // Same rotation up to sign.
+  return std::min((a - b).norm(), (a + b).norm());
+}
+
+TEST(RotationIdentities, QuaternionMatrixAxisAngleRoundTrips) {
+  for (const Q& q : sampleRotations()) {
+    const Matrix44T<double> m = createRotationT<double>(q);
+    EXPECT_TRUE(isRotation<double>(m, 1e-12));
+    const Q back = getRotationAsQuaternionT<double>(m, false);
+    EXPECT_NEAR(back.norm(), 1, 1e-12);
+    EXPECT_LT(rotationDistance(back, q), 1e-9) << q.w << " " << q.x << " " << q.y << " " << q.z;
+    Ky::KyTransform t;
+    t.makeRotation(q);
+    EXPECT_TRUE(t.isEqual(m, 1e-12));
+    V3 axis;
+    double angle = -1;
+    q.toAxisAngle(&axis, &angle);
+    EXPECT_GE(angle, 0);
+    EXPECT_LE(angle, 2 * kPi);
+    Q again;
+    again.fromAxisAngle(axis, angle);
+    EXPECT_LT(rotationDistance(again, q), 1e-9);
+    // The matrix applies the same rotation as the quaternion.
+    const V3 v(0.3, -1.2, 2.0);
+    const V3 a = q.rotate(v), b = transformDirectionT<double>(m, v);
+    EXPECT_LT((a - b).norm(), 1e-12);
+  }
+}
+
+TEST(RotationIdentities, EulerXYZRoundTripsIncludingGimbalLock) {
+  std::vector<V3> poses;
+  const double bs[] = {-kPi / 2, -kPi / 2 + 1e-9, -1.0, 0, 1e-9, 0.7, kPi / 2 - 1e-9, kPi / 2};
+  const double acs[] = {-3.0, -kPi / 2, 0, 1e-7, 1.0, kPi - 1e-6};
+  for (double b : bs)
+    for (double a : acs)
+      for (double c : acs) poses.push_back(V3(a, b, c));
+  for (const V3& p : poses) {
+    Q q;
+    q.fromEulerXYZ(p.x, p.y, p.z);
+    V3 e;
+    q.toEulerXYZ(&e);
+    EXPECT_TRUE(e.isFinite());
+    Q back;
+    back.fromEulerXYZ(e.x, e.y, e.z);
+    EXPECT_LT(rotationDistance(back, q), 1e-6) << p.x << " " << p.y << " " << p.z;
+    // The matrix forms agree: decompose gives angles of the same rotation.
+    const Matrix44T<double> m = createRotationT<double>(p.x, p.y, p.z);
+    V3 scale, angles, translation;
+    double sign;
+    decomposeT<double>(m, scale, angles, translation, sign);
+    EXPECT_TRUE(createRotationT<double>(angles.x, angles.y, angles.z).isEqual(m, 1e-6)) << p.x << " " << p.y << " " << p.z;
+  }
+}
+
+TEST(RotationIdentities, EveryEulerOrderRoundTripsThroughQuaternions) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-kPi, kPi);
+  for (int o = 0; o < Ky::KyEulerAngles::kEulerOrderCount; ++o) {
+    const bool rep = (o & Ky::KyEulerAngles::kEulerRepetitionBit) != 0;
+    std::vector<V3> poses;
+    for (int i = 0; i < 20; ++i) poses.push_back(V3(u(rng), u(rng), u(rng)));
+    for (double mid : rep ? std::vector<double>{0, 1e-9, kPi, kPi - 1e-9} : std::vector<double>{kPi / 2, -kPi / 2, kPi / 2 - 1e-9})
+      poses.push_back(V3(0.4, mid, -1.1));
+    for (const V3& p : poses) {
+      const Ky::KyEulerAngles e(p, static_cast<Ky::KyEulerAngles::eEulerOrder>(o));
+      Ky::KyTransform t = Ky::KyTransform::createRotation(e);
+      EXPECT_TRUE(t.isValid());
+      Q q;
+      t.toQuaternion(q);
+      Ky::KyTransform t2;
+      t2.makeRotation(q);
+      EXPECT_TRUE(t2.isEqual(t, 1e-9));
+      Ky::KyEulerAngles back;
+      back.fromMatrix44(t, e.order);
+      EXPECT_TRUE(back.getAngles().isFinite());
+      EXPECT_TRUE(Ky::KyTransform::createRotation(back).isEqual(t, 1e-6)) << o << " " << p.x << " " << p.y << " " << p.z;
+    }
+  }
+}
+
+template <typename T>
+void checkSlerp() {
+  typedef QuaternionT<T> QT;
+  const T tol = std::is_same<T, float>::value ? T(1e-5) : T(1e-12);
+  std::mt19937 rng(5);
+  std::normal_distribution<double> n(0, 1);
+  for (int i = 0; i < 100; ++i) {
+    QT a(T(n(rng)), T(n(rng)), T(n(rng)), T(n(rng)));
+    a.normalize();
+    const T eps[] = {T(0), T(1e-9), T(1e-6), T(1e-4), T(0.3)};
+    for (T e : eps) {
+      for (int flip = 0; flip < 2; ++flip) {
+        QT b = a * QT(Vector3T<T>(T(1), T(2), T(-1)), e);
+        if (flip) b = b * T(-1);
+        EXPECT_TRUE(QT::areEqualTol(a.slerp(b, 0), a, tol));
+        const QT end = a.slerp(b, 1);
+        EXPECT_TRUE(QT::areEqualTol(end, b, tol) || QT::areEqualTol(end, b * T(-1), tol));
+        for (T t : {T(0.25), T(0.5), T(0.9)}) {
+          const QT s = a.slerp(b, t);
+          EXPECT_NEAR(s.norm(), 1, tol);
+          // Shortest path: the angle from a is t of the whole.
+          EXPECT_NEAR(std::fabs(s.dot(a)), std::cos(t * e / 2), 10 * tol);
+        }
+      }
+    }
+  }
+}
+
+TEST(RotationIdentities, SlerpIsUnitShortestAndExactAtEnds) {
+  checkSlerp<float>();
+  checkSlerp<double>();
+}
+
+template <typename T>
+void checkFromRotation() {
+  typedef Vector3T<T> VT;
+  std::mt19937 rng(9);
+  std::normal_distribution<double> n(0, 1);
+  for (int i = 0; i < 200; ++i) {
+    VT from(T(n(rng)), T(n(rng)), T(n(rng)));
+    from.normalize();
+    VT other(T(n(rng)), T(n(rng)), T(n(rng)));
+    other.normalize();
+    for (const VT& to : {from, from * T(-1), other}) {
+      QuaternionT<T> q;
+      q.fromRotation(from, to);
+      EXPECT_NEAR(q.norm(), 1, 1e-5) << i;
+      EXPECT_LT((q.rotate(from) - to).norm(), 1e-4) << i;
+    }
+  }
+}
+
+TEST(RotationIdentities, ShortestArcBetweenParallelAndOppositeVectors) {
+  checkFromRotation<float>();
+  checkFromRotation<double>();
+}
+
+TEST(RotationIdentities, TransformCompositionMatchesMatrixProducts) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> n(0, 1);
+  for (int i = 0; i < 50; ++i) {
+    Q qa(n(rng), n(rng), n(rng), n(rng)), qb(n(rng), n(rng), n(rng), n(rng));
+    qa.normalize();
+    qb.normalize();
+    Ky::KyTransform a, b;
+    a.makeRotation(qa);
+    a.setTranslation(V3(n(rng), n(rng), n(rng)));
+    b.makeRotation(qb);
+    b.setTranslation(V3(n(rng), n(rng), n(rng)));
+    Ky::KyTransform r;
+    r.compound(a, b);
+    EXPECT_TRUE(r.isEqual(matrixProduct<double>(b, a), 1e-12));
+    r.compoundFirstThenInverseSecond(a, b);
+    EXPECT_TRUE(r.isEqual(matrixProduct<double>(b.inverse(), a), 1e-9));
+    r.compoundInverseFirstThenSecond(a, b);
+    EXPECT_TRUE(r.isEqual(matrixProduct<double>(b, a.inverse()), 1e-9));
+    EXPECT_TRUE(a.inverse_orthogonal().isEqual(a.inverse(), 1e-9));
+    const V3 p(n(rng), n(rng), n(rng));
+    const V3 ap = transformPositionT<double>(a, p);
+    EXPECT_LT((ap - (qa.rotate(p) + a.getTranslation())).norm(), 1e-12);
+    EXPECT_LT((transformPositionT<double>(a.inverse_orthogonal(), ap) - p).norm(), 1e-12);
+  }
+}
+
+TEST(RotationIdentities, InverseOfScaledAndNearSingularMatrices) {
+  for (double s : {1e-8, 1e-6, 1e-3, 1.0, 1e3, 1e6}) {
+    Matrix44T<double> m = createRotationT<double>(0.3, -0.5, 1.1);
+    m(0, 3) = 2;
+    m(1, 3) = -1;
+    for (int c = 0; c < 3; ++c) m.column(c) *= s;
+    const Matrix44T<double> inv = m.inverse();
+    EXPECT_TRUE(matrixProduct(m, inv).isEqual(Matrix44T<double>::kIdentity, 1e-9)) << s;
+    EXPECT_NEAR(m.determinant() / (s * s * s), 1, 1e-9) << s;
+    Matrix44T<float> mf;
+    for (int i = 0; i < 16; ++i) mf.data()[i] = static_cast<float>(m.data()[i]);
+    const Matrix44T<float> invf = mf.inverse();
+    EXPECT_TRUE(matrixProduct(mf, invf).isEqual(Matrix44T<float>::kIdentity, 1e-4)) << s;
+  }
+}
+
+TEST(RotationIdentities, ZeroVectorsNormaliseToWhatTheHeadersSay) {
+  V3 z(0, 0, 0);
+  EXPECT_EQ(z.normalize(), 0);
+  EXPECT_EQ(z, V3(0, 0, 0));
+  Vector3T<float> zf(0, 0, 0);
+  float len = -1;
+  EXPECT_FALSE(zf.normalize(1e-6f, &len));
+  EXPECT_EQ(len, 0);
+  Q q(0, 0, 0, 0);
+  q.normalize();
+  EXPECT_EQ(q, Q::kIdentity);
+  Q tiny(1e-200, 0, 0, 1e-200);
+  tiny.normalize();
+  EXPECT_NEAR(tiny.norm(), 1, 1e-12);
+}
+
+}  // namespace
