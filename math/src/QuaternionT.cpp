@@ -87,7 +87,8 @@ template <typename T>
 void QuaternionT<T>::toAxisAngle(T* ax, T* ay, T* az, T* angle) const {
   const T l = std::sqrt(x * x + y * y + z * z);
   if (l > Ky::KY_SMALL_REAL<T>::epsilon && w <= T(1)) {
-    *angle = 2 * std::acos(clampUnit(w));
+    // Not acos(w): near w = 1 it keeps only half the digits of a small angle.
+    *angle = 2 * std::atan2(l, w);
     *ax = x / l;
     *ay = y / l;
     *az = z / l;

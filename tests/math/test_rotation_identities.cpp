@@ -232,3 +232,67 @@ TEST(RotationIdentities, ZeroVectorsNormaliseToWhatTheHeadersSay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RotationIdentities, SmallAnglesKeepTheirDigits) {
+  for (double angle : {1e-12, 1e-8, 1e-5, 1e-3, 0.5, kPi - 1e-6}) {
+    const Q q(V3(1, -2, 0.5), angle);
+    V3 axis;
+    double back = 0;
+    q.toAxisAngle(&axis, &back);
+    EXPECT_NEAR(back / angle, 1, 1e-12) << angle;
+    QuaternionT<float> qf(Vector3T<float>(1, -2, 0.5f), static_cast<float>(angle));
+    Vector3T<float> axisf;
+    float backf = 0;
+    qf.toAxisAngle(&axisf, &backf);
+    if (angle > 1e-6) {
+      EXPECT_NEAR(backf / angle, 1, 1e-5) << angle;
+    }
+  }
+}
+
+TEST(RotationIdentities, AngularVelocityAcrossEveryPose) {
+  // Poses near half turns make the matrix-to-quaternion branch switch; the rate must not jump.
+  std::vector<Q> poses = sampleRotations();
+  poses.push_back(Q(V3(1, -1, 0), kPi));
+  poses.push_back(Q(V3(1, 1, 1), kPi));
+  poses.push_back(Q(V3(0, 1, -1), kPi - 1e-9));
+  const V3 omega(0.3, -0.2, 0.5);
+  const double h = 1e-3;
+  for (const Q& q : poses) {
+    const Matrix44T<double> m0 = createRotationT<double>(q);
+    const Matrix44T<double> m1 = createRotationT<double>(Q(omega, omega.norm() * h) * q);
+    const V3 w = angularVelocityT<double>(m0, m1, h);
+    EXPECT_LT((w - omega).norm(), 1e-3) << q.w << " " << q.x << " " << q.y << " " << q.z;
+  }
+}
+
+TEST(RotationIdentities, FloatAndDoubleAgree) {
+  typedef QuaternionT<float> Qf;
+  typedef Vector3T<float> Vf;
+  for (const Q& q : sampleRotations()) {
+    const Qf qf(static_cast<float>(q.w), static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z));
+    const Matrix44T<double> m = createRotationT<double>(q);
+    const Matrix44T<float> mf = createRotationT<float>(qf);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(mf.data()[i], m.data()[i], 1e-6);
+    const Qf backf = getRotationAsQuaternionT<float>(mf, false);
+    const Q back = getRotationAsQuaternionT<double>(m, false);
+    EXPECT_LT(std::min((Q(backf.w, backf.x, backf.y, backf.z) - back).norm(),
+                       (Q(backf.w, backf.x, backf.y, backf.z) + back).norm()),
+              1e-5);
+    V3 e;
+    Vf ef;
+    q.toEulerXYZ(&e);
+    qf.toEulerXYZ(&ef);
+    Qf againf;
+    againf.fromEulerXYZ(ef.x, ef.y, ef.z);
+    EXPECT_LT(std::min((againf - qf).norm(), (againf + qf).norm()), 1e-3f) << e.x << " " << e.y << " " << e.z;
+    const Qf target = qf * Qf(Vf(0, 1, 0), 0.7f);
+    const Qf sf = qf.slerp(target, 0.3f);
+    const Q s = q.slerp(q * Q(V3(0, 1, 0), 0.7), 0.3);
+    EXPECT_LT(std::min((Q(sf.w, sf.x, sf.y, sf.z) - s).norm(), (Q(sf.w, sf.x, sf.y, sf.z) + s).norm()), 1e-5);
+  }
+}
+
+}  // namespace

@@ -130,8 +130,8 @@ class QuaternionT {
   // (cos(angle/2), sin(angle/2) axis), the axis taken as given (not normalised).
   void fromAxisAngle(const Vector3T<T>& axis, const T& angle);
   void fromAxisAngle(T ax, T ay, T az, T angle);
-  // Angle in [0, 2 pi]; angle 0 about (0, 1, 0) when there is no axis. w is clamped to [-1, 1]
-  // for acos, so a rounding step past -1 gives 2 pi rather than NaN.
+  // Angle in [0, 2 pi], 2 atan2(|(x, y, z)|, w), so a small angle keeps its digits and rounding
+  // past w = -1 gives 2 pi rather than NaN; angle 0 about (0, 1, 0) when there is no axis.
   void toAxisAngle(Vector3T<T>* axis, T* angle) const;
   void toAxisAngle(T* ax, T* ay, T* az, T* angle) const;
   // Rotation about fixed x by a, then y by b, then z by c.
