@@ -131,12 +131,21 @@ TYPED_TEST(MatrixTest, RigidInverse) {
   dirty.invert_orthogonal();
   EXPECT_TRUE(this->same(dirty, inv));
 
-  // The affine forms are the rigid ones, even with scale.
+  // The affine forms undo scale and shear too, agree with the rigid form on a rotation, and do
+  // not read the bottom row either.
+  M dirtyAgain(m);
+  dirtyAgain.data()[3] = dirtyAgain.data()[7] = dirtyAgain.data()[11] = 5;
+  dirtyAgain.data()[15] = 2;
+  this->expectNear(dirtyAgain.inverse_affine(), inv, 1e-6);
   const M scaled(2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 1, 2, 3, 1);
-  EXPECT_TRUE(this->same(scaled.inverse_affine(), scaled.inverse_orthogonal()));
-  M s(scaled);
+  this->expectNear(scaled.inverse_affine(), M(T(0.5), 0, 0, 0, 0, T(1) / 3, 0, 0, 0, 0, T(0.25), 0, T(-0.5),
+                                              T(-2) / 3, T(-0.75), 1),
+                   1e-6);
+  const M sheared(2, 1, 0, 0, T(0.5), 3, 1, 0, 0, T(-1), 4, 0, 1, 2, 3, 1);
+  this->expectNear(sheared.inverse_affine(), sheared.inverse(), 1e-6);
+  M s(sheared);
   s.invert_affine();
-  EXPECT_TRUE(this->same(s, scaled.inverse_orthogonal()));
+  this->expectNear(s, sheared.inverse(), 1e-6);
 }
 
 TYPED_TEST(MatrixTest, ScalarOpsEqualityFinite) {

@@ -208,6 +208,12 @@ TEST(RotationIdentities, InverseOfScaledAndNearSingularMatrices) {
     const Matrix44T<double> inv = m.inverse();
     EXPECT_TRUE(matrixProduct(m, inv).isEqual(Matrix44T<double>::kIdentity, 1e-9)) << s;
     EXPECT_NEAR(m.determinant() / (s * s * s), 1, 1e-9) << s;
+    // Unequal scales as well: the affine inverse undoes them.
+    Matrix44T<double> uneven(m);
+    uneven.column(1) *= 7.0;
+    uneven.column(2) *= 0.01;
+    EXPECT_TRUE(matrixProduct(uneven, uneven.inverse_affine()).isEqual(Matrix44T<double>::kIdentity, 1e-9)) << s;
+    EXPECT_TRUE(uneven.inverse_affine().isEqual(uneven.inverse(), 1e-9)) << s;
     Matrix44T<float> mf;
     for (int i = 0; i < 16; ++i) mf.data()[i] = static_cast<float>(m.data()[i]);
     const Matrix44T<float> invf = mf.inverse();

@@ -102,9 +102,14 @@ class Matrix44T {
     *this = inverse_orthogonal();
     return *this;
   }
-  // The same as the rigid forms, scale included.
-  Matrix44T inverse_affine() const { return inverse_orthogonal(); }
-  Matrix44T& invert_affine() { return invert_orthogonal(); }
+  // Inverse (A^-1, -A^-1 t) of an affine map with any invertible linear block A (scale and shear
+  // included); the bottom row is not read and comes back as (0, 0, 0, 1). A singular block is
+  // treated as in inverse(): its determinant is replaced by +-1e-5.
+  Matrix44T inverse_affine() const;
+  Matrix44T& invert_affine() {
+    *this = inverse_affine();
+    return *this;
+  }
 
   // The storage viewed as four columns of four doubles (first index the column). Only the
   // double matrix has that view: the float matrix throws std::invalid_argument.
