@@ -182,3 +182,35 @@ TEST(GeometryIdentities, PolytopeOfABoxClassifiesBoxes) {
 }
 
 }  // namespace
+
+namespace {
+
+template <typename T>
+void checkPlaneAtEveryScale() {
+  typedef Vector3T<T> VT;
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const double tol = std::is_same<T, float>::value ? 1e-4 : 1e-10;
+  for (double scale : {1e-4, 1e-2, 1.0, 1e3}) {
+    for (int i = 0; i < 50; ++i) {
+      const VT a(T(u(rng) * scale), T(u(rng) * scale), T(u(rng) * scale));
+      const VT b(T(u(rng) * scale), T(u(rng) * scale), T(u(rng) * scale));
+      const VT c(T(u(rng) * scale), T(u(rng) * scale), T(u(rng) * scale));
+      const PlaneT<T> p(a, b, c);
+      ASSERT_NEAR(p.getNormal().norm(), 1, tol) << scale << " " << i;
+      for (const VT& x : {a, b, c}) EXPECT_NEAR(p.distance(x) / scale, 0, tol);
+      const VT off = b + p.getNormal() * T(0.5 * scale);
+      EXPECT_NEAR(p.distance(off) / scale, 0.5, tol);
+      // Collinear points at the same size give the zero plane.
+      const PlaneT<T> flat(a, b, b + (b - a) * T(2));
+      EXPECT_EQ(flat.getNormal(), VT(0, 0, 0));
+    }
+  }
+}
+
+TEST(GeometryIdentities, PlaneThroughThreePointsAtEveryScale) {
+  checkPlaneAtEveryScale<float>();
+  checkPlaneAtEveryScale<double>();
+}
+
+}  // namespace

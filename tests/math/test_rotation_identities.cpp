@@ -302,3 +302,44 @@ TEST(RotationIdentities, FloatAndDoubleAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RotationIdentities, TransformInterpolationAndRepair) {
+  std::mt19937 rng(17);
+  std::normal_distribution<double> n(0, 1);
+  const std::vector<Q> poses = sampleRotations();
+  for (size_t i = 0; i + 1 < poses.size(); ++i) {
+    Ky::KyTransform a, b;
+    a.makeRotation(poses[i]);
+    a.setTranslation(V3(n(rng), n(rng), n(rng)));
+    // Every other pair nearly equal or nearly a half turn apart.
+    const Q qb = i % 2 ? poses[i] * Q(V3(n(rng), n(rng), n(rng)), 1e-7) : poses[i + 1];
+    b.makeRotation(qb);
+    b.setTranslation(V3(n(rng), n(rng), n(rng)));
+    Ky::KyTransform r;
+    r.interpolate(a, b, 0);
+    EXPECT_TRUE(r.isEqual(a, 1e-9)) << i;
+    r.interpolate(a, b, 1);
+    EXPECT_TRUE(r.isEqual(b, 1e-9)) << i;
+    r.interpolate(a, b, 0.4);
+    EXPECT_TRUE(r.isValid()) << i;
+    // A uniformly scaled copy gives the same unit quaternion.
+    Ky::KyTransform scaled(a);
+    for (int c = 0; c < 3; ++c) scaled.column(c) *= 3.5;
+    Q qa, qs;
+    a.toQuaternion(qa);
+    scaled.toQuaternion(qs);
+    EXPECT_LT(rotationDistance(qa, qs), 1e-12);
+    // A skewed frame is repaired keeping the chosen column's direction.
+    for (int k = 0; k < 3; ++k) {
+      Ky::KyTransform skew(a);
+      skew.column((k + 1) % 3) += skew.column(k) * 0.999;
+      skew.makeOrthonormal(k);
+      EXPECT_TRUE(skew.isValid()) << i << " " << k;
+      EXPECT_LT((V3(&skew.column(k).x) - V3(&a.column(k).x)).norm(), 1e-12);
+    }
+  }
+}
+
+}  // namespace
