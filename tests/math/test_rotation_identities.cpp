@@ -343,3 +343,35 @@ TEST(RotationIdentities, TransformInterpolationAndRepair) {
 }
 
 }  // namespace
+
+namespace {
+
+template <typename T>
+void checkExtremeNormalize() {
+  const T tiny = std::numeric_limits<T>::min() * T(16);  // its square underflows
+  const T huge = std::numeric_limits<T>::max() / T(16);  // its square overflows
+  for (T s : {tiny, T(1e-3) * std::sqrt(std::numeric_limits<T>::min()), huge}) {
+    Vector3T<T> v(s, -2 * s, 2 * s);
+    EXPECT_NEAR(v.normalize() / s, 3, 1e-5);
+    EXPECT_NEAR(v.norm(), 1, 1e-5);
+    Vector4T<T> w(s, -2 * s, 2 * s, 4 * s);
+    EXPECT_NEAR(w.normalize() / s, 5, 1e-5);
+    EXPECT_NEAR(std::sqrt(w.normSquared()), 1, 1e-5);
+    Vector2T<T> u(3 * s, 4 * s);
+    T len = 0;
+    EXPECT_TRUE(u.normalize(T(0), &len));
+    EXPECT_NEAR(len / s, 5, 1e-5);
+    EXPECT_NEAR(std::sqrt(u.normSquared()), 1, 1e-5);
+  }
+  // NaN stays NaN and the vector is left.
+  Vector3T<T> n(std::numeric_limits<T>::quiet_NaN(), 1, 2);
+  EXPECT_TRUE(std::isnan(n.normalize()));
+  EXPECT_EQ(n.y, T(1));
+}
+
+TEST(RotationIdentities, VectorsOfExtremeSizeNormalise) {
+  checkExtremeNormalize<float>();
+  checkExtremeNormalize<double>();
+}
+
+}  // namespace
