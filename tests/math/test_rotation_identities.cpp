@@ -86,6 +86,14 @@ TEST(RotationIdentities, EulerXYZRoundTripsIncludingGimbalLock) {
     double sign;
     decomposeT<double>(m, scale, angles, translation, sign);
     EXPECT_TRUE(createRotationT<double>(angles.x, angles.y, angles.z).isEqual(m, 1e-6)) << p.x << " " << p.y << " " << p.z;
+    // The same pose reached through a quaternion carries rounding into the locked entries.
+    const Matrix44T<double> viaQ = createRotationT<double>(Q(V3(1, 0, 0), p.x) * Q(V3(0, 1, 0), p.y) * Q(V3(0, 0, 1), p.z));
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(viaQ.data()[i], m.data()[i], 1e-12);
+    for (const V3& read : {getRotationT<double>(viaQ, false), getRotationT<double>(viaQ, true)}) {
+      EXPECT_TRUE(createRotationT<double>(read.x, read.y, read.z).isEqual(m, 1e-6)) << p.x << " " << p.y << " " << p.z;
+    }
+    decomposeT<double>(viaQ, scale, angles, translation, sign);
+    EXPECT_TRUE(createRotationT<double>(angles.x, angles.y, angles.z).isEqual(m, 1e-6)) << p.x << " " << p.y << " " << p.z;
   }
 }
 
