@@ -34,6 +34,13 @@ std::vector<Q> sampleRotations() {
   return out;
 }
 
+// Largest difference of the sixteen values.
+double maxDifference(const Matrix44T<double>& a, const Matrix44T<double>& b) {
+  double d = 0;
+  for (int i = 0; i < 16; ++i) d = std::max(d, std::fabs(a.data()[i] - b.data()[i]));
+  return d;
+}
+
 double rotationDistance(const Q& a, const Q& b) {
   // Same rotation up to sign.
   return std::min((a - b).norm(), (a + b).norm());
@@ -85,15 +92,16 @@ TEST(RotationIdentities, EulerXYZRoundTripsIncludingGimbalLock) {
     V3 scale, angles, translation;
     double sign;
     decomposeT<double>(m, scale, angles, translation, sign);
-    EXPECT_TRUE(createRotationT<double>(angles.x, angles.y, angles.z).isEqual(m, 1e-6)) << p.x << " " << p.y << " " << p.z;
+    EXPECT_LT(maxDifference(createRotationT<double>(angles.x, angles.y, angles.z), m), 1e-6) << p.x << " " << p.y;
     // The same pose reached through a quaternion carries rounding into the locked entries.
-    const Matrix44T<double> viaQ = createRotationT<double>(Q(V3(1, 0, 0), p.x) * Q(V3(0, 1, 0), p.y) * Q(V3(0, 0, 1), p.z));
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(viaQ.data()[i], m.data()[i], 1e-12);
+    const Q viaAxes = Q(V3(1, 0, 0), p.x) * Q(V3(0, 1, 0), p.y) * Q(V3(0, 0, 1), p.z);
+    const Matrix44T<double> viaQ = createRotationT<double>(viaAxes);
+    EXPECT_LT(maxDifference(viaQ, m), 1e-12);
     for (const V3& read : {getRotationT<double>(viaQ, false), getRotationT<double>(viaQ, true)}) {
-      EXPECT_TRUE(createRotationT<double>(read.x, read.y, read.z).isEqual(m, 1e-6)) << p.x << " " << p.y << " " << p.z;
+      EXPECT_LT(maxDifference(createRotationT<double>(read.x, read.y, read.z), m), 1e-6) << p.x << " " << p.y;
     }
     decomposeT<double>(viaQ, scale, angles, translation, sign);
-    EXPECT_TRUE(createRotationT<double>(angles.x, angles.y, angles.z).isEqual(m, 1e-6)) << p.x << " " << p.y << " " << p.z;
+    EXPECT_LT(maxDifference(createRotationT<double>(angles.x, angles.y, angles.z), m), 1e-6) << p.x << " " << p.y;
   }
 }
 
@@ -104,8 +112,10 @@ TEST(RotationIdentities, EveryEulerOrderRoundTripsThroughQuaternions) {
     const bool rep = (o & Ky::KyEulerAngles::kEulerRepetitionBit) != 0;
     std::vector<V3> poses;
     for (int i = 0; i < 20; ++i) poses.push_back(V3(u(rng), u(rng), u(rng)));
-    for (double mid : rep ? std::vector<double>{0, 1e-9, kPi, kPi - 1e-9} : std::vector<double>{kPi / 2, -kPi / 2, kPi / 2 - 1e-9})
-      poses.push_back(V3(0.4, mid, -1.1));
+    // Gimbal lock and its neighbourhood: the middle angle at 0 or pi (repeated axis) or +-pi/2.
+    const std::vector<double> locks =
+        rep ? std::vector<double>{0, 1e-9, kPi, kPi - 1e-9} : std::vector<double>{kPi / 2, -kPi / 2, kPi / 2 - 1e-9};
+    for (double mid : locks) poses.push_back(V3(0.4, mid, -1.1));
     for (const V3& p : poses) {
       const Ky::KyEulerAngles e(p, static_cast<Ky::KyEulerAngles::eEulerOrder>(o));
       Ky::KyTransform t = Ky::KyTransform::createRotation(e);
@@ -114,11 +124,11 @@ TEST(RotationIdentities, EveryEulerOrderRoundTripsThroughQuaternions) {
       t.toQuaternion(q);
       Ky::KyTransform t2;
       t2.makeRotation(q);
-      EXPECT_TRUE(t2.isEqual(t, 1e-9));
+      EXPECT_LT(maxDifference(t2, t), 1e-12);
       Ky::KyEulerAngles back;
       back.fromMatrix44(t, e.order);
       EXPECT_TRUE(back.getAngles().isFinite());
-      EXPECT_TRUE(Ky::KyTransform::createRotation(back).isEqual(t, 1e-6)) << o << " " << p.x << " " << p.y << " " << p.z;
+      EXPECT_LT(maxDifference(Ky::KyTransform::createRotation(back), t), 1e-6) << o << " " << p.x << " " << p.y;
     }
   }
 }
