@@ -16,8 +16,17 @@ void BoundingBoxT<T>::expandBy(const BoundingSphere& s) {
   for (size_t i = 0; i < 3; ++i) {
     const double lo = s.center[i] - s.radius;
     const double hi = s.center[i] + s.radius;
-    if (lo < static_cast<double>(min[i])) min[i] = static_cast<T>(lo);
-    if (hi > static_cast<double>(max[i])) max[i] = static_cast<T>(hi);
+    // Rounded outward: a float bound rounded to nearest could cut into the sphere.
+    if (lo < static_cast<double>(min[i])) {
+      T v = static_cast<T>(lo);
+      if (static_cast<double>(v) > lo) v = std::nextafter(v, -std::numeric_limits<T>::infinity());
+      min[i] = v;
+    }
+    if (hi > static_cast<double>(max[i])) {
+      T v = static_cast<T>(hi);
+      if (static_cast<double>(v) < hi) v = std::nextafter(v, std::numeric_limits<T>::infinity());
+      max[i] = v;
+    }
   }
 }
 
@@ -26,7 +35,14 @@ bool BoundingBoxT<T>::intersect(const Vector3T<T>& origin, const Vector3T<T>& di
   T tnear = -std::numeric_limits<T>::infinity();
   T tfar = std::numeric_limits<T>::infinity();
   for (size_t i = 0; i < 3; ++i) {
-    const T inv = direction[i] == 0 ? std::numeric_limits<T>::max() : T(1) / direction[i];
+    // A line that does not move along this axis is strictly between the two faces or misses:
+    // (min - o) times a huge factor would give tnear 0 on the min face and let a line lying in
+    // that face through, while one in the max face was kept out.
+    if (direction[i] == 0) {
+      if (!(origin[i] > min[i] && origin[i] < max[i])) return false;
+      continue;
+    }
+    const T inv = T(1) / direction[i];
     const T t1 = (min[i] - origin[i]) * inv;
     const T t2 = (max[i] - origin[i]) * inv;
     tnear = std::max(tnear, std::min(t1, t2));

@@ -21,13 +21,17 @@ double clampUnit(double t) {
 }  // namespace
 
 bool Line3::isParallel(const Line3& other) const {
-  return (p2_ - p1_).cross(other.p2_ - other.p1_).normSquared() < kTiny;
+  // Against the lengths (a squared sine below 1e-7), so that the answer does not depend on
+  // how far apart the defining points were taken; a zero-length line is parallel to anything.
+  const V3 d1 = p2_ - p1_;
+  const V3 d2 = other.p2_ - other.p1_;
+  return d1.cross(d2).normSquared() <= kTiny * d1.normSquared() * d2.normSquared();
 }
 
 double Line3::closestPointFactor(const V3& q) const {
   const V3 d = p2_ - p1_;
   const double dd = d.dot(d);
-  if (dd <= kTiny) return 0;
+  if (dd == 0) return 0;
   return (q - p1_).dot(d) / dd;
 }
 
@@ -38,8 +42,9 @@ double Line3::closestPointFactor(const Line3& other) const {
   const double a = d1.dot(d1);
   const double b = d1.dot(d2);
   const double c = d2.dot(d2);
-  const double den = a * c - b * b;
-  if (std::fabs(den) <= kTiny) return 0;
+  // a c - b^2 as |d1 x d2|^2, which keeps its digits for nearly parallel lines.
+  const double den = d1.cross(d2).normSquared();
+  if (den <= kTiny * a * c) return 0;
   double t = 0;
   for (size_t i = 0; i < 3; ++i) {
     t += ((d2[i] * b - d1[i] * c) / den) * w[i];
@@ -135,9 +140,13 @@ double Segment3::distanceTo(const Segment3& other, V3* closest) const {
     const double lo = t0 < t1 ? t0 : t1;
     const double hi = t0 < t1 ? t1 : t0;
     if (lo <= 1 && hi >= 0) {
+      // Nearly parallel segments draw apart along the overlap: the nearer of its two ends.
       const V3 x = pointAt(lo > 0 ? lo : 0);
-      if (closest) *closest = x;
-      return other.distanceTo(x);
+      const V3 y = pointAt(hi < 1 ? hi : 1);
+      const double dx = other.distanceTo(x);
+      const double dy = other.distanceTo(y);
+      if (closest) *closest = dy < dx ? y : x;
+      return dy < dx ? dy : dx;
     }
     // A point-like other segment beside this one.
     return distanceTo(other.p1_, closest);

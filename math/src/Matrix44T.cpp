@@ -83,11 +83,47 @@ Matrix44T<T> Matrix44T<T>::inverse() const {
   for (size_t r = 0; r < 4; ++r) {
     det += (*this)(r, 0) * adj(0, r);
   }
-  if (std::fabs(det) <= InverseLimits<T>::epsilon) {
+  // Singular relative to the column lengths (the largest |det| they allow), so a uniformly
+  // small or large but well-shaped matrix still inverts.
+  T bound = 1;
+  for (size_t c = 0; c < 4; ++c) {
+    bound *= std::sqrt(column(c).normSquared());
+  }
+  if (std::fabs(det) <= InverseLimits<T>::epsilon * bound) {
     det = det >= 0 ? InverseLimits<T>::substitute : -InverseLimits<T>::substitute;
   }
   adj *= T(1) / det;
   return adj;
+}
+
+template <typename T>
+Matrix44T<T> Matrix44T<T>::inverse_affine() const {
+  const Matrix44T& m = *this;
+  // Cofactors of the 3x3 block, transposed: the adjugate.
+  T adj[3][3];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+      adj[r][c] = m(r1, c1) * m(r2, c2) - m(r1, c2) * m(r2, c1);
+    }
+  }
+  T det = m(0, 0) * adj[0][0] + m(0, 1) * adj[1][0] + m(0, 2) * adj[2][0];
+  T bound = 1;
+  for (size_t c = 0; c < 3; ++c) {
+    bound *= std::sqrt(m(0, c) * m(0, c) + m(1, c) * m(1, c) + m(2, c) * m(2, c));
+  }
+  if (std::fabs(det) <= InverseLimits<T>::epsilon * bound) {
+    det = det >= 0 ? InverseLimits<T>::substitute : -InverseLimits<T>::substitute;
+  }
+  const T inv = T(1) / det;
+  Matrix44T r;
+  for (size_t row = 0; row < 3; ++row) {
+    for (size_t c = 0; c < 3; ++c) {
+      r(row, c) = adj[row][c] * inv;
+    }
+    r(row, 3) = -(r(row, 0) * m(0, 3) + r(row, 1) * m(1, 3) + r(row, 2) * m(2, 3));
+  }
+  return r;
 }
 
 template <typename T>

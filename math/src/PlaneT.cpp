@@ -7,10 +7,14 @@ namespace KyMath {
 template <typename T>
 PlaneT<T>::PlaneT(const Vector3T<T>& p1, const Vector3T<T>& p2, const Vector3T<T>& p3) {
   Vector3T<T> n = (p2 - p1).cross(p3 - p2);
-  // The length test is made in double for both precisions.
+  // The length test is made in double for both precisions, against the two edges' lengths (a
+  // sine of 1e-6), so that a small triangle still gives its plane.
   const double len = std::sqrt(static_cast<double>(n.x) * n.x + static_cast<double>(n.y) * n.y +
                                static_cast<double>(n.z) * n.z);
-  if (len > 1e-6) {
+  const Vector3T<T> e1 = p2 - p1;
+  const Vector3T<T> e2 = p3 - p2;
+  const double edges = std::sqrt(static_cast<double>(e1.dot(e1))) * std::sqrt(static_cast<double>(e2.dot(e2)));
+  if (len > 1e-6 * edges) {
     n /= static_cast<T>(len);
   } else {
     n.set(0, 0, 0);

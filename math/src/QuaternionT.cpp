@@ -1,6 +1,7 @@
 #include "KyMath/QuaternionT.h"
 
 #include <cmath>
+#include <limits>
 
 namespace KyMath {
 
@@ -86,7 +87,8 @@ template <typename T>
 void QuaternionT<T>::toAxisAngle(T* ax, T* ay, T* az, T* angle) const {
   const T l = std::sqrt(x * x + y * y + z * z);
   if (l > Ky::KY_SMALL_REAL<T>::epsilon && w <= T(1)) {
-    *angle = 2 * std::acos(clampUnit(w));
+    // Not acos(w): near w = 1 it keeps only half the digits of a small angle.
+    *angle = 2 * std::atan2(l, w);
     *ax = x / l;
     *ay = y / l;
     *az = z / l;
@@ -112,9 +114,19 @@ void QuaternionT<T>::toEulerXYZ(T* a, T* b, T* c) const {
   const T xx = x * x;
   const T yy = y * y;
   const T zz = z * z;
-  *c = std::atan2(2 * (x * y + w * z), ww + xx - yy - zz);
-  *a = std::atan2(2 * (y * z + w * x), ww - xx - yy + zz);
+  const T r00 = ww + xx - yy - zz;
+  const T r10 = 2 * (x * y + w * z);
   *b = std::asin(clampUnit(-2 * (x * z - w * y)));
+  // |cos b| is the length of (r00, r10). Near b = +-pi/2 the two atan2 below read values of
+  // that size whose rounding swamps them; there only a -+ c is defined, so c is 0 and a takes
+  // it from the middle row. The switch point balances the two errors.
+  if (std::sqrt(r00 * r00 + r10 * r10) < std::sqrt(std::numeric_limits<T>::epsilon())) {
+    *c = 0;
+    *a = std::atan2(2 * (w * x - y * z), ww - xx + yy - zz);
+    return;
+  }
+  *c = std::atan2(r10, r00);
+  *a = std::atan2(2 * (y * z + w * x), ww - xx - yy + zz);
 }
 
 template <typename T>
@@ -135,8 +147,22 @@ void QuaternionT<T>::fromRotation(const Vector3T<T>& from, const Vector3T<T>& to
     axis.setOrthogonal(from);
     axis.normalize();
   } else {
+    // Rounding leaves the cross product slightly off the normal of from; that tilt would turn
+    // from off its target by up to pi times the tilt when from and to are nearly opposite.
+    // Below the rounding noise there is no usable direction: any normal of from will do.
     axis = from.cross(to);
-    axis.normalize();
+    axis.orthogonalize(from);
+    const T sine = axis.normalize();
+    if (sine <= std::numeric_limits<T>::epsilon()) {
+      axis.setOrthogonal(from);
+      axis.normalize();
+    }
+    // The angle from its sine and cosine together: the cosine alone loses half its digits near
+    // a half turn.
+    const double half = std::atan2(static_cast<double>(sine), d) / 2;
+    const T s = static_cast<T>(std::sin(half));
+    set(static_cast<T>(std::cos(half)), axis.x * s, axis.y * s, axis.z * s);
+    return;
   }
   const T c = static_cast<T>(std::sqrt(static_cast<T>(0.5 + h)));
   const T s = static_cast<T>(std::sqrt(static_cast<T>(0.5 - h)));
@@ -163,11 +189,15 @@ QuaternionT<T> QuaternionT<T>::slerp(const QuaternionT& q, T t) const {
     other = q * T(-1);
     d = -d;
   }
+  // The half angle from the chord and the sum rather than acos(d): acos loses half the digits
+  // near d = 1, which is where nearly equal quaternions sit.
+  const T chord = (*this - other).norm();
+  const T sum = (*this + other).norm();
+  const T theta = 2 * std::atan2(chord, sum);
+  const T sinTheta = std::sin(theta);
   T k0;
   T k1;
-  if (T(1) - d > static_cast<T>(1e-7)) {
-    const T theta = std::acos(d);
-    const T sinTheta = std::sin(theta);
+  if (sinTheta > std::numeric_limits<T>::min()) {
     k0 = std::sin((T(1) - t) * theta) / sinTheta;
     k1 = std::sin(t * theta) / sinTheta;
   } else {

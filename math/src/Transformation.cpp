@@ -66,6 +66,19 @@ QuaternionT<T> quaternionOfBlock(const Matrix44T<T>& m) {
   return q;
 }
 
+// (a, b, c) of the rotation whose columns are c[0..2]. Away from gimbal lock, a and c come from
+// the last row and the first column; at it only their sum is defined (the two atan2 would read
+// rounding noise), so c is 0 and a carries the turn.
+template <typename T>
+Vector3T<T> anglesOfColumns(const Vector4T<T> (&c)[3]) {
+  const T b = std::asin(clampUnit(c[2].x));
+  if (static_cast<double>(std::fabs(b)) < 1.5707962267948965) {
+    return Vector3T<T>(std::atan2(-c[2].y, c[2].z), b, std::atan2(-c[1].x, c[0].x));
+  }
+  const T g = b >= T(0) ? T(1) : T(-1);
+  return Vector3T<T>(std::atan2(c[1].z, -g * c[0].z), b, 0);
+}
+
 template <typename T>
 inline T columnLength(const Matrix44T<T>& m, int i) {
   return std::sqrt(m.column(i).normSquared());
@@ -236,7 +249,7 @@ Vector3T<T> getRotationT(const Matrix44T<T>& m, bool normalize) {
       }
     }
   }
-  return Vector3T<T>(std::atan2(-c[2].y, c[2].z), std::asin(clampUnit(c[2].x)), std::atan2(-c[1].x, c[0].x));
+  return anglesOfColumns(c);
 }
 
 template <typename T>
@@ -262,20 +275,7 @@ void decomposeT(const Matrix44T<T>& m, Vector3T<T>& scale, Vector3T<T>& angles, 
       c[i] /= l;
     }
   }
-  const T b = std::asin(clampUnit(c[2].x));
-  T a;
-  T cz;
-  // Away from gimbal lock, a and c come from the last row and the first column; at it only
-  // their sum is defined, so c is 0 and a carries the turn.
-  if (static_cast<double>(std::fabs(b)) < 1.5707962267948965) {
-    a = std::atan2(-c[2].y, c[2].z);
-    cz = std::atan2(-c[1].x, c[0].x);
-  } else {
-    const T g = b >= T(0) ? T(1) : T(-1);
-    a = std::atan2(c[1].z, -g * c[0].z);
-    cz = 0;
-  }
-  angles.set(a, b, cz);
+  angles = anglesOfColumns(c);
 }
 
 template <typename T>

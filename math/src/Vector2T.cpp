@@ -7,7 +7,16 @@ namespace KyMath {
 
 template <typename T>
 bool Vector2T<T>::normalize(T tol, T* length) {
-  const T len = std::sqrt(x * x + y * y);
+  const T s = x * x + y * y;
+  // Zero, NaN, or a square that under- or overflowed.
+  if (!isNormalSquare(s)) {
+    T* const v[2] = {&x, &y};
+    const T len = normalizeScaled(v, 2, tol);
+    const bool done = len > tol;
+    if (length) *length = done ? len : 0;
+    return done;
+  }
+  const T len = std::sqrt(s);
   if (len > tol) {
     const T inv = T(1) / len;
     x *= inv;
@@ -22,14 +31,16 @@ bool Vector2T<T>::normalize(T tol, T* length) {
 template <typename T>
 T Vector2T<T>::normalize() {
   const T s = x * x + y * y;
-  if (s > 0) {
-    const T len = std::sqrt(s);
-    const T inv = T(1) / len;
-    x *= inv;
-    y *= inv;
-    return len;
+  // Zero, NaN, or a square that under- or overflowed.
+  if (!isNormalSquare(s)) {
+    T* const v[2] = {&x, &y};
+    return normalizeScaled(v, 2, T(0));
   }
-  return s;  // 0, or NaN for a NaN vector (left as it was)
+  const T len = std::sqrt(s);
+  const T inv = T(1) / len;
+  x *= inv;
+  y *= inv;
+  return len;
 }
 
 template <typename T>

@@ -7,7 +7,16 @@ namespace KyMath {
 
 template <typename T>
 bool Vector3T<T>::normalize(T tol, T* length) {
-  const T len = std::sqrt(x * x + y * y + z * z);
+  const T s = x * x + y * y + z * z;
+  // Zero, NaN, or a square that under- or overflowed.
+  if (!isNormalSquare(s)) {
+    T* const v[3] = {&x, &y, &z};
+    const T len = normalizeScaled(v, 3, tol);
+    const bool done = len > tol;
+    if (length) *length = done ? len : 0;
+    return done;
+  }
+  const T len = std::sqrt(s);
   if (len > tol) {
     const T inv = T(1) / len;
     x *= inv;
@@ -23,15 +32,17 @@ bool Vector3T<T>::normalize(T tol, T* length) {
 template <typename T>
 T Vector3T<T>::normalize() {
   const T s = x * x + y * y + z * z;
-  if (s > 0) {
-    const T len = std::sqrt(s);
-    const T inv = T(1) / len;
-    x *= inv;
-    y *= inv;
-    z *= inv;
-    return len;
+  // Zero, NaN, or a square that under- or overflowed.
+  if (!isNormalSquare(s)) {
+    T* const v[3] = {&x, &y, &z};
+    return normalizeScaled(v, 3, T(0));
   }
-  return s;  // 0, or NaN for a NaN vector (left as it was)
+  const T len = std::sqrt(s);
+  const T inv = T(1) / len;
+  x *= inv;
+  y *= inv;
+  z *= inv;
+  return len;
 }
 
 template <typename T>

@@ -6,7 +6,16 @@ namespace KyMath {
 
 template <typename T>
 bool Vector4T<T>::normalize(T tol, T* length) {
-  const T len = std::sqrt(x * x + y * y + z * z + w * w);
+  const T s = x * x + y * y + z * z + w * w;
+  // Zero, NaN, or a square that under- or overflowed.
+  if (!isNormalSquare(s)) {
+    T* const v[4] = {&x, &y, &z, &w};
+    const T len = normalizeScaled(v, 4, tol);
+    const bool done = len > tol;
+    if (length) *length = done ? len : 0;
+    return done;
+  }
+  const T len = std::sqrt(s);
   if (len > tol) {
     const T inv = T(1) / len;
     x *= inv;
@@ -23,16 +32,18 @@ bool Vector4T<T>::normalize(T tol, T* length) {
 template <typename T>
 T Vector4T<T>::normalize() {
   const T s = x * x + y * y + z * z + w * w;
-  if (s > 0) {
-    const T len = std::sqrt(s);
-    const T inv = T(1) / len;
-    x *= inv;
-    y *= inv;
-    z *= inv;
-    w *= inv;
-    return len;
+  // Zero, NaN, or a square that under- or overflowed.
+  if (!isNormalSquare(s)) {
+    T* const v[4] = {&x, &y, &z, &w};
+    return normalizeScaled(v, 4, T(0));
   }
-  return s;  // 0, or NaN for a NaN vector (left as it was)
+  const T len = std::sqrt(s);
+  const T inv = T(1) / len;
+  x *= inv;
+  y *= inv;
+  z *= inv;
+  w *= inv;
+  return len;
 }
 
 template <typename T>

@@ -97,9 +97,12 @@ TYPED_TEST(MatrixTest, GeneralInverse) {
   using M = Matrix44T<T>;
   EXPECT_TRUE(this->same(this->diag(2, 2, 2, 1).inverse(), this->diag(T(0.5), T(0.5), T(0.5), 1)));
   EXPECT_TRUE(this->same(M::kZero.inverse(), M::kZero));
-  // The kept fallback: det 1e-24 is taken as 1e-5, so the adjugate (1e-18) comes back as 1e-13.
+  // A small but well-shaped matrix is not singular: det 1e-24 is tiny only next to its scale.
   const M tiny = this->diag(T(1e-6), T(1e-6), T(1e-6), T(1e-6));
-  EXPECT_TRUE(tiny.inverse().isEqual(this->diag(T(1e-13), T(1e-13), T(1e-13), T(1e-13)), T(1e-5)));
+  EXPECT_TRUE(tiny.inverse().isEqual(this->diag(T(1e6), T(1e6), T(1e6), T(1e6)), T(1e-5)));
+  // The singular fallback: a zero determinant is taken as 1e-5, so the adjugate comes back times 1e5.
+  const M flat = this->diag(T(1e-3), T(1e-3), T(1e-3), T(0));
+  EXPECT_TRUE(flat.inverse().isEqual(this->diag(T(0), T(0), T(0), T(1e-4)), T(1e-5)));
 
   // A general matrix times its inverse is the identity, in either order.
   const M a(2, 1, 0, 3, 1, 3, 1, 0, 0, 1, 4, 1, 1, 0, 2, 5);
@@ -128,12 +131,21 @@ TYPED_TEST(MatrixTest, RigidInverse) {
   dirty.invert_orthogonal();
   EXPECT_TRUE(this->same(dirty, inv));
 
-  // The affine forms are the rigid ones, even with scale.
+  // The affine forms undo scale and shear too, agree with the rigid form on a rotation, and do
+  // not read the bottom row either.
+  M dirtyAgain(m);
+  dirtyAgain.data()[3] = dirtyAgain.data()[7] = dirtyAgain.data()[11] = 5;
+  dirtyAgain.data()[15] = 2;
+  this->expectNear(dirtyAgain.inverse_affine(), inv, 1e-6);
   const M scaled(2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 1, 2, 3, 1);
-  EXPECT_TRUE(this->same(scaled.inverse_affine(), scaled.inverse_orthogonal()));
-  M s(scaled);
+  this->expectNear(scaled.inverse_affine(), M(T(0.5), 0, 0, 0, 0, T(1) / 3, 0, 0, 0, 0, T(0.25), 0, T(-0.5),
+                                              T(-2) / 3, T(-0.75), 1),
+                   1e-6);
+  const M sheared(2, 1, 0, 0, T(0.5), 3, 1, 0, 0, T(-1), 4, 0, 1, 2, 3, 1);
+  this->expectNear(sheared.inverse_affine(), sheared.inverse(), 1e-6);
+  M s(sheared);
   s.invert_affine();
-  EXPECT_TRUE(this->same(s, scaled.inverse_orthogonal()));
+  this->expectNear(s, sheared.inverse(), 1e-6);
 }
 
 TYPED_TEST(MatrixTest, ScalarOpsEqualityFinite) {

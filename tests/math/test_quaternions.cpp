@@ -72,9 +72,11 @@ TYPED_TEST(QuaternionTest, AxisAngleConventions) {
   EXPECT_NEAR(angle, M_PI, this->tol);
   EXPECT_EQ(axis, Vector3T<T>(0, 0, 1));
 
-  // w just below -1: the clamp gives the full turn instead of NaN.
+  // w just below -1: no NaN, and the angle is that of q/|q|, just short of the full turn.
   Q(std::nextafter(T(-1), T(-2)), T(0.01), 0, 0).toAxisAngle(&axis, &angle);
-  EXPECT_NEAR(angle, 2 * M_PI, 1e-5);
+  EXPECT_NEAR(angle, 2 * std::atan2(0.01, -1.0), 1e-5);
+  Q(std::nextafter(T(-1), T(-2)), T(1e-4), 0, 0).toAxisAngle(&axis, &angle);
+  EXPECT_NEAR(angle, 2 * M_PI, 1e-3);
   EXPECT_EQ(axis, Vector3T<T>(1, 0, 0));
 }
 

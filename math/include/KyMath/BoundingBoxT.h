@@ -58,7 +58,7 @@ class BoundingBoxT {
     expandBy(b.max);
   }
   // Grows to hold the sphere; an empty sphere (negative radius) changes nothing. The float box
-  // compares in double and stores rounded.
+  // compares in double and stores the bounds rounded outward.
   void expandBy(const BoundingSphere& s);
 
   // Whether the whole line origin + t direction (t of any sign) passes through the inside;

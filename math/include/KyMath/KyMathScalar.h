@@ -2,6 +2,8 @@
 // Scalar rules shared by every type of the math library: the small-real epsilon, the
 // tolerant comparison and the console report.
 #include <cmath>
+#include <cstddef>
+#include <limits>
 
 #include "KyMath/KyMathExport.h"
 
@@ -49,6 +51,38 @@ inline bool areEqualTol(T a, T b, double tol) {
 template <typename T>
 inline bool isFiniteValue(T v) {
   return std::isfinite(v);
+}
+
+// Whether a sum of squares can be square-rooted as it is: neither underflowed into the
+// subnormals (or to 0) nor overflowed.
+template <typename T>
+inline bool isNormalSquare(T s) {
+  return s >= std::numeric_limits<T>::min() && s <= std::numeric_limits<T>::max();
+}
+
+// Length of the values *v[0..n) with the largest magnitude factored out first, so that a very
+// small or very large vector neither underflows to 0 nor overflows; the values are divided by
+// it when it exceeds tol and left as they were otherwise. 0 for all zeros; NaN or infinity (the
+// values left) when one of them is.
+template <typename T>
+inline T normalizeScaled(T* const* v, size_t n, T tol) {
+  T m = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const T a = std::fabs(*v[i]);
+    if (a > m || a != a) m = a;  // once NaN, stays NaN
+  }
+  if (m == 0 || !(m <= std::numeric_limits<T>::max())) return m;
+  T sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const T a = *v[i] / m;
+    sum += a * a;
+  }
+  const T r = std::sqrt(sum);
+  const T len = m * r;
+  if (len > tol) {
+    for (size_t i = 0; i < n; ++i) *v[i] = (*v[i] / m) / r;
+  }
+  return len;
 }
 
 // The library's only diagnostic path: the message goes to stdout as plain text, no newline added.

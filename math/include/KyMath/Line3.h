@@ -22,15 +22,17 @@ class KY_MATH_API Line3 {
 
   // False only when the two points are exactly equal (a NaN component counts as different).
   bool isValid() const { return !(p1_ == p2_); }
-  // |d x d'|^2 < 1e-7 for the unnormalised directions: short lines count as parallel to anything.
+  // |d x d'|^2 <= 1e-7 |d|^2 |d'|^2 (the squared sine of the angle between them): the
+  // answer does not depend on the lengths; a zero-length line is parallel to anything.
   bool isParallel(const Line3& other) const;
 
   // The point at parameter t.
   Vector3T<double> pointAt(double t) const { return p1_ * (1 - t) + p2_ * t; }
 
-  // Parameter of the point nearest q, not clamped; 0 for a line shorter than sqrt(1e-7).
+  // Parameter of the point nearest q, not clamped; 0 for a zero-length line.
   double closestPointFactor(const Vector3T<double>& q) const;
-  // Parameter on this line of the point nearest the other line; 0 when nearly parallel.
+  // Parameter on this line of the point nearest the other line; 0 when nearly parallel (as
+  // isParallel).
   double closestPointFactor(const Line3& other) const;
 
   // Distance to q; closest (when given) receives the nearest point of the line.

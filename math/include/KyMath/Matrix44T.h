@@ -77,8 +77,9 @@ class Matrix44T {
   bool isFinite() const;
 
   // General inverse: the adjugate over the determinant. A determinant within 2^-52 (2^-23 for
-  // float) of zero is replaced by +-1e-5 without any report, so a singular matrix gives its
-  // scaled adjugate: callers that must know test determinant() first.
+  // float) of the product of the column lengths (the largest it could be) is replaced by +-1e-5
+  // without any report, so a singular matrix gives its scaled adjugate: callers that must know
+  // test determinant() first. Uniform scale alone never makes a matrix singular.
   Matrix44T inverse() const;
   Matrix44T& invert() {
     *this = inverse();
@@ -101,9 +102,14 @@ class Matrix44T {
     *this = inverse_orthogonal();
     return *this;
   }
-  // The same as the rigid forms, scale included.
-  Matrix44T inverse_affine() const { return inverse_orthogonal(); }
-  Matrix44T& invert_affine() { return invert_orthogonal(); }
+  // Inverse (A^-1, -A^-1 t) of an affine map with any invertible linear block A (scale and shear
+  // included); the bottom row is not read and comes back as (0, 0, 0, 1). A singular block is
+  // treated as in inverse(): its determinant is replaced by +-1e-5.
+  Matrix44T inverse_affine() const;
+  Matrix44T& invert_affine() {
+    *this = inverse_affine();
+    return *this;
+  }
 
   // The storage viewed as four columns of four doubles (first index the column). Only the
   // double matrix has that view: the float matrix throws std::invalid_argument.

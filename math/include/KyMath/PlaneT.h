@@ -30,7 +30,8 @@ class PlaneT {
   // The coefficients as given, not normalised.
   PlaneT(T a_, T b_, T c_, T d_) : a(a_), b(b_), c(c_), d(d_) { updateCorners(); }
   // Through three points, the normal (p2 - p1) x (p3 - p2) made unit; the zero plane through p2
-  // when the points are (nearly) collinear.
+  // when the points are (nearly) collinear: the sine of the angle at p2 within 1e-6 of 0, at
+  // any size of triangle.
   PlaneT(const Vector3T<T>& p1, const Vector3T<T>& p2, const Vector3T<T>& p3);
   PlaneT(const PlaneT& o) : a(o.a), b(o.b), c(o.c), d(o.d) { updateCorners(); }
   PlaneT& operator=(const PlaneT& o) = default;

@@ -130,17 +130,19 @@ class QuaternionT {
   // (cos(angle/2), sin(angle/2) axis), the axis taken as given (not normalised).
   void fromAxisAngle(const Vector3T<T>& axis, const T& angle);
   void fromAxisAngle(T ax, T ay, T az, T angle);
-  // Angle in [0, 2 pi]; angle 0 about (0, 1, 0) when there is no axis. w is clamped to [-1, 1]
-  // for acos, so a rounding step past -1 gives 2 pi rather than NaN.
+  // Angle in [0, 2 pi], 2 atan2(|(x, y, z)|, w), so a small angle keeps its digits and rounding
+  // past w = -1 gives 2 pi rather than NaN; angle 0 about (0, 1, 0) when there is no axis.
   void toAxisAngle(Vector3T<T>* axis, T* angle) const;
   void toAxisAngle(T* ax, T* ay, T* az, T* angle) const;
   // Rotation about fixed x by a, then y by b, then z by c.
   void fromEulerXYZ(T a, T b, T c);
   // The inverse of fromEulerXYZ; the asin argument is clamped to [-1, 1] so that rounding at
-  // b = +-pi/2 gives the limit rather than NaN. Written in the order c, a, b.
+  // b = +-pi/2 gives the limit rather than NaN. Within about sqrt(epsilon) of b = +-pi/2, c is 0
+  // and a carries the whole turn about the common axis.
   void toEulerXYZ(T* a, T* b, T* c) const;
   void toEulerXYZ(Vector3T<T>* out) const;
-  // Shortest-arc rotation taking unit vector from to unit vector to.
+  // Shortest-arc rotation taking unit vector from to unit vector to; for opposite vectors, a
+  // half turn about a normal of from.
   void fromRotation(const Vector3T<T>& from, const Vector3T<T>& to);
   // this <- r (x) this, r the rotation by |omega| h about omega; not renormalised.
   void finiteRotation(const Vector3T<T>& omega, T h);

@@ -63,8 +63,8 @@ KY_MATH_API Vector3T<T> getTranslationT(const Matrix44T<T>& m);
 template <typename T>
 KY_MATH_API Vector3T<T> getScaleT(const Matrix44T<T>& m);
 // (a, b, c) of the rotation; normalize first divides copies of the columns by their lengths.
-// No special case at b = +-pi/2. The asin argument is clamped to [-1, 1]: a block one rounding
-// step past the unit sphere gives b = +-pi/2, not NaN.
+// Near b = +-pi/2 the angle c is 0 and a carries the turn, as in decomposeT. The asin argument
+// is clamped to [-1, 1]: a block one rounding step past the unit sphere gives b = +-pi/2, not NaN.
 template <typename T>
 KY_MATH_API Vector3T<T> getRotationT(const Matrix44T<T>& m, bool normalize);
 // normalize first removes the scale of a copy.

@@ -62,7 +62,8 @@ class Vector2T {
   // *length <- |v|; scales to unit length and returns true only when |v| > tol; otherwise
   // *length <- 0 and v is left as it was.
   bool normalize(T tol, T* length);
-  // Scales to unit length when the squared length is above 0; returns the former length.
+  // Scales to unit length unless the length is 0 (or NaN: left as it was); returns the former
+  // length. Vectors whose squared length would underflow or overflow are scaled down or up first.
   T normalize();
   // Counter-clockwise by angle radians.
   Vector2T& rotate(T angle);
