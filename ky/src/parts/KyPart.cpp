@@ -1261,6 +1261,9 @@ void KyPart::setUniverse(KyUniverse* universe) {
   }
   m_universe = universe;
   if (previous) {
+    // Awake before its contacts go: their removal wakes what they touch only from an awake (or
+    // animated) body, and a stack asleep on a sleeping part would stay in the air.
+    ZandBodyWakeConnected(m_body);
     // Last first, so the old universe's set shrinks from its end.
     for (size_t i = m_collisionGeometries.size(); i-- > 0;) previous->removeCollisionGeometry(m_collisionGeometries[i]);
     _removeAllAutoMergeLinks();
@@ -1277,7 +1280,6 @@ void KyPart::setUniverse(KyUniverse* universe) {
       ZandBaseConstraint* inner = constraint->getZanConstraint();
       if (constraint->getUniverse() && inner && inner->previousLink) ZandWorldRemoveConstraint(inner);
     }
-    ZandBodyWakeConnected(m_body);
     ZandBodySleep(m_body, 1);
     previous->removeZandBody(m_body);
   }
