@@ -126,3 +126,49 @@ TEST(PartsHostSleep, AVelocitySetOnASleepingBaseWakesWhatRestsOnIt) {
 }
 
 }  // namespace parts_host_sleep
+
+namespace parts_host_sleep {
+
+// The same with every box merging automatically (enableAutoMerge): once the resting stack has
+// linked into one body with its pedestal, a pedestal moved aside or deleted lets the boxes go,
+// and they fall by g. (A pedestal moved aside rejoined the group at its new place, and the boxes
+// swung down about it as a lever; a stack awake on a static pedestal moved away was put to
+// sleep in the air when its still count ran out in that very step.)
+class PartsHostMergedPedestal : public ::testing::TestWithParam<Way> {};
+
+TEST_P(PartsHostMergedPedestal, AnAutoMergedStackLetGoByItsPedestalFallsByG) {
+  const Way way = GetParam();
+  for (const Case& c : grid()) {
+    SCOPED_TRACE(describe(c));
+    Scene s(c);
+    const double L = c.size;
+    KyPart* pedestal = s.unitBox(Vec(0, 0, L / 2));
+    if (way == kStaticMoved || way == kStaticDeleted) pedestal->setControl(KyPart::kStatic);
+    if (way == kAnimatedMoved) pedestal->setControl(KyPart::kAnimated);
+    KyPart* lower = s.unitBox(Vec(0, 0, 1.5 * L));
+    KyPart* upper = s.unitBox(Vec(0, 0, 2.5 * L));
+    for (KyPart* p : {pedestal, lower, upper}) p->enableAutoMerge(true);
+    int n = s.steps(3.0);
+    while (n-- > 0 && !(upper->isAutoMerged() && lower->isAutoMerged())) s.step();
+    ASSERT_GT(n, 0) << "never linked";
+    s.step(10);
+    const double z0 = lower->getPosition().z;
+    if (way == kDynamicDeleted || way == kStaticDeleted)
+      s.universe->destroyPart(pedestal);
+    else
+      pedestal->setPosition(5 * L, 0, L / 2);
+    const double upper0 = upper->getPosition().z;
+    const double miss = fallFreely(s, c, lower, 0.9 * L);
+    const double give = 2e-4 * L + (c.solver == Solver::kIterativePile ? 1.5e-3 : 0.0);
+    EXPECT_LT(miss, give) << "the lower box falls by g";
+    EXPECT_NEAR(upper->getPosition().z - lower->getPosition().z, upper0 - z0, give) << "and the upper with it";
+    s.step(s.steps(1.5));
+    EXPECT_NEAR(lower->getPosition().z, L / 2, 3e-3 * L);
+    EXPECT_NEAR(upper->getPosition().z, 1.5 * L, 3e-3 * L);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PartsHostMergedPedestal,
+                         ::testing::Values(kDynamicMoved, kStaticMoved, kAnimatedMoved, kDynamicDeleted, kStaticDeleted));
+
+}  // namespace parts_host_sleep
