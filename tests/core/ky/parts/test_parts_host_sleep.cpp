@@ -125,6 +125,26 @@ TEST(PartsHostSleep, AVelocitySetOnASleepingBaseWakesWhatRestsOnIt) {
   }
 }
 
+// A box asleep on an animated belt the host starts (a velocity set on the belt moves its surface):
+// the box wakes and takes up the belt's speed in the Coulomb time v / (mu g), the belt staying
+// where it is.
+TEST(PartsHostSleep, ABoxAsleepOnABeltTakesUpItsSpeed) {
+  for (const Case& c : grid()) {
+    SCOPED_TRACE(describe(c));
+    Scene s(c);
+    const double L = c.size;
+    KyPart* belt = s.box(c.mass, Vec(20 * L, 3 * L, 0.2 * L), Vec(0, 0, L), KyPart::kAnimated);
+    KyPart* box = s.unitBox(Vec(0, 0, 1.6 * L));
+    ASSERT_TRUE(s.stepUntilAsleep({box}, 3.0));
+    const double v = 1.0, mu = 0.5;
+    belt->setLinearVelocity(Vec(v, 0, 0));
+    s.step(s.steps(v / (mu * kG) + 0.2));
+    EXPECT_NEAR(box->getLinearVelocity().x, v, 0.02);
+    EXPECT_NEAR(box->getPosition().z, 1.6 * L, 2e-3 * L);
+    EXPECT_EQ(belt->getPosition().x, 0.0);
+  }
+}
+
 }  // namespace parts_host_sleep
 
 namespace parts_host_sleep {
