@@ -1278,7 +1278,9 @@ void KyPart::setUniverse(KyUniverse* universe) {
   }
   m_universe = universe;
   if (previous) {
-    // Before its contacts go, or a stack resting on a sleeping part would stay in the air.
+    // Awake before its contacts go: a sleeping part's contacts were left out of the world
+    // unreturned (their materials never let go), and what rested on it stayed in the air.
+    ZandBodyWakeConnected(m_body);
     wakeNeighbours(m_body);
     // Last first, so the old universe's set shrinks from its end.
     for (size_t i = m_collisionGeometries.size(); i-- > 0;) previous->removeCollisionGeometry(m_collisionGeometries[i]);
@@ -1296,7 +1298,6 @@ void KyPart::setUniverse(KyUniverse* universe) {
       ZandBaseConstraint* inner = constraint->getZanConstraint();
       if (constraint->getUniverse() && inner && inner->previousLink) ZandWorldRemoveConstraint(inner);
     }
-    ZandBodyWakeConnected(m_body);
     ZandBodySleep(m_body, 1);
     previous->removeZandBody(m_body);
   }
