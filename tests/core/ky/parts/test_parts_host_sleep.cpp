@@ -28,9 +28,9 @@ double fallFreely(Scene& s, const Case& c, KyPart* box, double drop) {
 }
 
 // Two boxes asleep on a pedestal the host takes away: a dynamic, static or animated one moved
-// aside at once (setPosition), or a dynamic or static one deleted. (A sleeping dynamic pedestal
-// deleted woke nothing: the stack stayed in the air.)
-enum Way { kDynamicMoved, kStaticMoved, kAnimatedMoved, kDynamicDeleted, kStaticDeleted };
+// aside at once (setPosition), a dynamic or static one deleted, or a dynamic one's box taken away.
+// (A sleeping dynamic pedestal deleted woke nothing: the stack stayed in the air.)
+enum Way { kDynamicMoved, kStaticMoved, kAnimatedMoved, kDynamicDeleted, kStaticDeleted, kShapeDeleted };
 class PartsHostPedestal : public ::testing::TestWithParam<Way> {};
 
 TEST_P(PartsHostPedestal, WhatSleepsOnAPartTheHostTakesAwayFallsByG) {
@@ -48,6 +48,8 @@ TEST_P(PartsHostPedestal, WhatSleepsOnAPartTheHostTakesAwayFallsByG) {
     const double z0 = lower->getPosition().z;
     if (way == kDynamicDeleted || way == kStaticDeleted)
       s.universe->destroyPart(pedestal);
+    else if (way == kShapeDeleted)
+      pedestal->destroyCollisionGeometry(*pedestal->getCollisionGeometries().begin());
     else
       pedestal->setPosition(5 * L, 0, L / 2);
     const double upper0 = upper->getPosition().z;
@@ -63,7 +65,8 @@ TEST_P(PartsHostPedestal, WhatSleepsOnAPartTheHostTakesAwayFallsByG) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PartsHostPedestal,
-                         ::testing::Values(kDynamicMoved, kStaticMoved, kAnimatedMoved, kDynamicDeleted, kStaticDeleted));
+                         ::testing::Values(kDynamicMoved, kStaticMoved, kAnimatedMoved, kDynamicDeleted, kStaticDeleted,
+                                           kShapeDeleted));
 
 // A box asleep on an animated lift the host drives up and back down (the lift's velocity follows
 // from setPositionKinematic), its acceleration half of g at most: the box rides it, neither
