@@ -67,6 +67,13 @@ KyCollisionGeometry* geometryOf(const ZancModel* model) {
 // A root body's still counter may be written by a flush on another unit waking it.
 bool isAsleep(const ZandBody* body) { return __atomic_load_n(&body->stillCounter, __ATOMIC_RELAXED) == -1; }
 
+// Kinematic and not frozen, with a velocity: an animated part the host drives (or a belt).
+bool isMovingAnimated(const ZandBody* body) {
+  if (body->controlFlags != kZandBodyKinematic) return false;
+  const double* v = body->solver.velocity;
+  return v[0] != 0.0 || v[1] != 0.0 || v[2] != 0.0 || v[4] != 0.0 || v[5] != 0.0 || v[6] != 0.0;
+}
+
 bool wantsSimplification(const ZancModel* model) {
   return model->body && model->body->ownerPart && model->body->ownerPart->getEnableContactSimplification();
 }
@@ -307,6 +314,8 @@ bool KyBridge::isPairIntersectable(const ZancModel* a, const ZancModel* b, bool 
   if (!ra || !rb || autoMergingDynamic(a->body) || autoMergingDynamic(b->body)) return true;
   if (ra->controlFlags == 1 && rb->controlFlags == 1) return false;
   if (!isAsleep(ra) || !isAsleep(rb)) return true;
+  // An animated body is never awake, but one the host moves meets what sleeps in its way.
+  if (isMovingAnimated(ra) || isMovingAnimated(rb)) return true;
   auto control = [](const ZandBody* root) {
     const KyPart* part = root->ownerPart;
     return part ? part->getEffectiveControl() : KyPart::kStatic;

@@ -49,6 +49,19 @@ KySim::KyEnumTable::EnumType controlTypeTable() {
 
 const KySim::KyEnum::Register controlTypeRegister(controlTypeTable());
 
+// Every dynamic body sharing a record (a contact, a joint) with the body starts its still count
+// afresh, asleep or not: after the host moves or removes the body, what it held must be stepped
+// again, not put to sleep on the support it just lost.
+void wakeNeighbours(ZandBody* body) {
+  for (ZandConstraintNode* node = body->constraintNodes; node; node = node->next) {
+    const ZandBaseConstraint* record = node->record;
+    for (int32_t slot = 0; slot < ZandConstraintUsedSlots(record); ++slot) {
+      ZandBody* other = record->bodies[slot];
+      if (other && other != body && other->controlFlags == 0) ZandBodyWake(other, 1);
+    }
+  }
+}
+
 ZanPool bodyPool;
 bool bodyPoolMade = false;
 uint32_t partCount = 0;
@@ -452,8 +465,12 @@ void KyPart::setTransform(const KyTransform& t) {
   bool same = true;
   for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14}) same = same && sameValue(now[i], to[i]);
   if (same) return;
+  // What the part rested on does not hold it where it goes: its automatic links end, else it
+  // would rejoin, at its new place, parts it no longer touches.
+  if (!m_mergeLinks.empty()) _removeAllAutoMergeLinks();
   // A merged part leaves its group, moves, and joins it again at its new place.
   KyPart* rejoin = m_mergeData ? m_mergeData->unMerge(true)->getPart() : this;
+  wakeNeighbours(m_body);
   if (m_frozen || m_control == kStatic) {
     _freeze(false);
     std::memcpy(m_body->partTransform, to, 16 * sizeof(double));
@@ -1264,9 +1281,11 @@ void KyPart::setUniverse(KyUniverse* universe) {
   }
   m_universe = universe;
   if (previous) {
-    // What rests on the part or hangs from it goes on without it: wake it while the contacts and
-    // joints that reach it are still there (the wake of a dynamic body alone spreads only at the
-    // next step, by the records that are gone by then). A merged part's are its root body's.
+    // Awake before its contacts go, with what rests on it or hangs from it: a sleeping part's
+    // contacts were left out of the world unreturned (their materials never let go), and the wake
+    // of a dynamic body alone spreads only at the next step, by the records that are gone by then.
+    // A merged part's records are its root body's.
+    ZandBodyWakeConnected(m_body);
     for (ZandConstraintNode* node = getRootZandBody()->constraintNodes; node; node = node->next)
       ZandConstraintWakeBodies(node->record);
     // Last first, so the old universe's set shrinks from its end.
