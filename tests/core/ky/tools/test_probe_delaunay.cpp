@@ -10,19 +10,15 @@
 
 #include <Ky/Ky.h>
 
+#include "KyTestRandom.h"
+
 #include "KyTestSupport.h"
 
 namespace probe_delaunay {
 
 using V2 = KyMath::Vector2T<double>;
 
-struct Lcg {
-  uint64_t s;
-  double next() {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<double>(s >> 11) / 9007199254740992.0;
-  }
-};
+using KyTest::Lcg;
 
 double cross(const V2& a, const V2& b) { return a.x * b.y - a.y * b.x; }
 

@@ -11,6 +11,8 @@
 
 #include <Ky/Ky.h>
 
+#include "KyTestRandom.h"
+
 #include "KyTestSupport.h"
 
 namespace probe_distance_pairs {
@@ -25,16 +27,7 @@ using Q = KyMath::QuaternionT<double>;
 V3 unit(const V3& v) { return v * (1.0 / std::sqrt(v.dot(v))); }
 double len(const V3& v) { return std::sqrt(v.dot(v)); }
 
-// A small deterministic generator, so that the grid is the same on every run.
-struct Lcg {
-  uint64_t s;
-  double next() {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<double>(s >> 11) / 9007199254740992.0;
-  }
-  double in(double a, double b) { return a + (b - a) * next(); }
-  V3 direction() { return unit(V3(in(-1, 1), in(-1, 1), in(-1, 1)) + V3(1e-3, 0, 0)); }
-};
+using KyTest::Lcg;
 
 KyTransform pose(const Q& q, const V3& at) {
   KyTransform t = KyTransform::createIdentity();

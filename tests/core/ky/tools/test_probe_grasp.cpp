@@ -11,6 +11,8 @@
 
 #include <Ky/Ky.h>
 
+#include "KyTestRandom.h"
+
 #include "KyTestSupport.h"
 
 namespace probe_grasp {
@@ -18,18 +20,7 @@ namespace probe_grasp {
 using V3 = KyMath::Vector3T<double>;
 using W6 = std::array<double, 6>;
 
-struct Lcg {
-  uint64_t s;
-  double next() {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<double>(s >> 11) / 9007199254740992.0;
-  }
-  double in(double a, double b) { return a + (b - a) * next(); }
-  V3 direction() {
-    const V3 v(in(-1, 1), in(-1, 1), in(-1, 1) + 1e-3);
-    return v * (1.0 / std::sqrt(v.dot(v)));
-  }
-};
+using KyTest::Lcg;
 
 // The determinant of a 5 x 5 matrix by elimination with partial pivoting.
 double det5(double m[5][5]) {

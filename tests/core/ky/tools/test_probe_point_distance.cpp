@@ -8,6 +8,8 @@
 
 #include <Ky/Ky.h>
 
+#include "KyTestRandom.h"
+
 #include "KyTestSupport.h"
 
 namespace probe_point_distance {
@@ -17,14 +19,7 @@ using Ky::KySmartPtr;
 using Ky::KyTransform;
 using V3 = KyMath::Vector3T<double>;
 
-struct Lcg {
-  uint64_t s;
-  double next() {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<double>(s >> 11) / 9007199254740992.0;
-  }
-  double in(double a, double b) { return a + (b - a) * next(); }
-};
+using KyTest::Lcg;
 
 V3 apply(const KyTransform& t, const V3& p) {
   const double* m = t.data();

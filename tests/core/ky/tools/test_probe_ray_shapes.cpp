@@ -10,6 +10,8 @@
 
 #include <Ky/Ky.h>
 
+#include "KyTestRandom.h"
+
 #include "KyTestSupport.h"
 
 namespace probe_ray_shapes {
@@ -298,14 +300,7 @@ double crossTriangle(const V3& s, const V3& e, const V3& a, const V3& b, const V
   return w >= 0 && w <= 1 ? w * std::sqrt(d.dot(d)) : -1;
 }
 
-struct Lcg {
-  uint64_t s;
-  double next() {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<double>(s >> 11) / 9007199254740992.0;
-  }
-  double in(double a, double b) { return a + (b - a) * next(); }
-};
+using KyTest::Lcg;
 
 // A rough terrain and a soup of triangles hit by slanting segments, against the nearest crossing
 // over every triangle: the cell walk and the box tree find the nearest, not merely a hit.
