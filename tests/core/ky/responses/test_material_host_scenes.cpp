@@ -380,3 +380,28 @@ TEST(MaterialHostScenes, AMaterialChangedBetweenStepsActsFromTheNextStep) {
 
 }  // namespace
 }  // namespace materialhost
+namespace materialhost {
+TEST(MaterialHostDebug, Hang) {
+  Scene s("", 1.0 / 60.0);
+  for (Ky::KyMaterial* m : {s.floor.get(), s.part.get()}) m->setAdhesiveForce(1.25 * kG / 4.0);
+  s.add(new Ky::KyBox(4.0, 4.0, 1.0), s.floor.get(), 1.0, Vec(0.0, 0.0, 3.5), Ky::KyPart::kStatic);
+  Ky::KyPart* box = s.add(new Ky::KyBox(0.5, 0.5, 0.5), 1.0, Vec(0.0, 0.0, 2.75));
+  for (int i = 0; i < 8; ++i) {
+    s.step();
+    printf("z %.9f vz %g\n", box->getPosition().z, box->getLinearVelocity().z);
+  }
+}
+TEST(MaterialHostDebug, Puck) {
+  Scene s("", 1.0 / 60.0);
+  const double r = 0.2, k = 0.02;
+  if (getenv("K")) s.friction(MB::kFrictionAxisAngularNormal, getenv("BOX") ? MB::kFrictionModelBox : MB::kFrictionModelScaledBox, atof(getenv("K")));
+  Ky::KyPart* puck = s.add(new Ky::KyCylinder(r, 0.05), 1.0, Vec(0.0, 0.0, 0.025));
+  s.step(6);
+  puck->setAngularVelocity(Vec(0.0, 0.0, 5.0));
+  for (int i = 0; i < 5; ++i) {
+    s.step();
+    printf("w %.9f z %g\n", puck->getAngularVelocity().z, puck->getPosition().z);
+  }
+  (void)k;
+}
+}
