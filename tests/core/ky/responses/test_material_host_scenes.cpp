@@ -277,7 +277,8 @@ TEST(MaterialHostScenes, ARollingBallSlowsAtTheRollingResistancesRate) {
 }
 
 // A cube built against a static ceiling, adhesion A at each of its four contacts: it hangs while
-// its weight is below 4 A and falls above it.
+// its weight is below 4 A and falls above it. (Held at first, it fell from the second step: the
+// first step's rounding left a gap of 1e-11 m, and a contact across a gap lost its adhesion.)
 TEST(MaterialHostScenes, ABoxHangsUnderACeilingWhileItsWeightIsBelowTheAdhesion) {
   for (const char* solver : kSolvers)
     for (double h : kSteps)
@@ -285,7 +286,8 @@ TEST(MaterialHostScenes, ABoxHangsUnderACeilingWhileItsWeightIsBelowTheAdhesion)
         for (double share : {1.25, 0.8}) {
           SCOPED_TRACE(name(solver, h, mass, 1.0) + ", adhesion x" + std::to_string(share));
           Scene s(solver, h);
-          for (Ky::KyMaterial* m : {s.floor.get(), s.part.get()}) m->setAdhesiveForce(share * mass * kG / 4.0);
+          // The pair takes the larger adhesion: the box's alone holds it.
+          s.part->setAdhesiveForce(share * mass * kG / 4.0);
           s.add(new Ky::KyBox(4.0, 4.0, 1.0), s.floor.get(), 1.0, Vec(0.0, 0.0, 3.5), Ky::KyPart::kStatic);
           Ky::KyPart* box = s.add(new Ky::KyBox(0.5, 0.5, 0.5), mass, Vec(0.0, 0.0, 2.75));
           s.step(s.steps(1.0));
@@ -297,18 +299,19 @@ TEST(MaterialHostScenes, ABoxHangsUnderACeilingWhileItsWeightIsBelowTheAdhesion)
 }
 
 // A compliant cube built touching the ground settles by m g c / 4 (four contacts, each of
-// compliance c), never rising above where it was built; damping at the critical value for the
-// step settles it within a second, and no damping leaves it ringing.
+// compliance c), never rising above where it was built, damped (the error relaxed over 0.03 s)
+// or not (the implicit step takes the swing out).
 TEST(MaterialHostScenes, ACompliantBoxSettlesByItsWeightTimesTheCompliance) {
   for (const char* solver : kSolvers)
     for (double h : kSteps)
       for (double mass : {0.1, 1.0, 10.0})
-        for (double size : {0.2, 1.0}) {
-          SCOPED_TRACE(name(solver, h, mass, size));
+        for (double size : {0.2, 1.0})
+          for (bool damped : {true, false}) {
+          SCOPED_TRACE(name(solver, h, mass, size) + (damped ? ", damped" : ", undamped"));
           Scene s(solver, h);
           const double sink = 2e-3, c = 4.0 * sink / (mass * kG);
           s.floor->setCompliance(c);
-          s.floor->setDamping(0.03 / c);
+          s.floor->setDamping(damped ? 0.03 / c : 0.0);
           const double a = 0.5 * size;
           Ky::KyPart* box = s.add(new Ky::KyBox(a, a, a), mass, Vec(0.0, 0.0, a / 2.0));
           double highest = -1.0;
@@ -353,7 +356,7 @@ TEST(MaterialHostScenes, ABoxOnABeltMaterialCatchesUpOverTheCoulombDistance) {
 }
 
 // Values the host changes between steps act from the next step: a sliding box's friction raised
-// from 0.1 to 0.4 slows it at 0.4 g from then on, and the ball's restitution lowered mid-flight
+// from 0.1 to 0.4 on both materials slows it at 0.4 g from then on, and the ball's restitution lowered mid-flight
 // sets its next bounce.
 TEST(MaterialHostScenes, AMaterialChangedBetweenStepsActsFromTheNextStep) {
   for (const char* solver : kSolvers)
@@ -365,14 +368,18 @@ TEST(MaterialHostScenes, AMaterialChangedBetweenStepsActsFromTheNextStep) {
         s.universe->getSolverParameters(0)->setScaleBoxMaxIteration(5);
         Ky::KyPart* box = s.add(new Ky::KyBox(0.5, 0.5, 0.5), 1.0, Vec(0.0, 0.0, 0.25));
         s.step(s.steps(0.1));
-        box->setLinearVelocity(Vec(4.0, 0.0, 0.0));
+        box->setLinearVelocity(Vec(5.0, 0.0, 0.0));
         s.step(s.steps(0.25));
         const double v1 = box->getLinearVelocity().x;
-        EXPECT_NEAR((4.0 - v1) / 0.25, 0.1 * kG, 0.05 * 0.1 * kG);
+        EXPECT_NEAR((5.0 - v1) / 0.25, 0.1 * kG, 0.05 * 0.1 * kG);
+        // The pair takes the smaller coefficient: the floor's alone changes nothing.
         s.floor->setFrictionCoefficient(MB::kFrictionAxisLinear, 0.4);
+        s.step(s.steps(0.25));
+        const double v2 = box->getLinearVelocity().x;
+        EXPECT_NEAR((v1 - v2) / 0.25, 0.1 * kG, 0.05 * 0.1 * kG);
         s.part->setFrictionCoefficient(MB::kFrictionAxisLinear, 0.4);
         s.step(s.steps(0.25));
-        EXPECT_NEAR((v1 - box->getLinearVelocity().x) / 0.25, 0.4 * kG, 0.05 * 0.4 * kG);
+        EXPECT_NEAR((v2 - box->getLinearVelocity().x) / 0.25, 0.4 * kG, 0.05 * 0.4 * kG);
       }
       {
         Scene s(solver, h);
