@@ -307,22 +307,22 @@ TEST(MaterialHostScenes, ACompliantBoxSettlesByItsWeightTimesTheCompliance) {
       for (double mass : {0.1, 1.0, 10.0})
         for (double size : {0.2, 1.0})
           for (bool damped : {true, false}) {
-          SCOPED_TRACE(name(solver, h, mass, size) + (damped ? ", damped" : ", undamped"));
-          Scene s(solver, h);
-          const double sink = 2e-3, c = 4.0 * sink / (mass * kG);
-          s.floor->setCompliance(c);
-          s.floor->setDamping(damped ? 0.03 / c : 0.0);
-          const double a = 0.5 * size;
-          Ky::KyPart* box = s.add(new Ky::KyBox(a, a, a), mass, Vec(0.0, 0.0, a / 2.0));
-          double highest = -1.0;
-          for (int i = 0; i < s.steps(1.5); ++i) {
-            s.step();
-            highest = std::max(highest, box->getPosition().z);
+            SCOPED_TRACE(name(solver, h, mass, size) + (damped ? ", damped" : ", undamped"));
+            Scene s(solver, h);
+            const double sink = 2e-3, c = 4.0 * sink / (mass * kG);
+            s.floor->setCompliance(c);
+            s.floor->setDamping(damped ? 0.03 / c : 0.0);
+            const double a = 0.5 * size;
+            Ky::KyPart* box = s.add(new Ky::KyBox(a, a, a), mass, Vec(0.0, 0.0, a / 2.0));
+            double highest = -1.0;
+            for (int i = 0; i < s.steps(1.5); ++i) {
+              s.step();
+              highest = std::max(highest, box->getPosition().z);
+            }
+            EXPECT_LE(highest, a / 2.0 + 1e-6);
+            EXPECT_NEAR(a / 2.0 - box->getPosition().z, sink, 0.05 * sink);
+            EXPECT_LT(std::fabs(box->getLinearVelocity().z), 1e-3);
           }
-          EXPECT_LE(highest, a / 2.0 + 1e-6);
-          EXPECT_NEAR(a / 2.0 - box->getPosition().z, sink, 0.05 * sink);
-          EXPECT_LT(std::fabs(box->getLinearVelocity().z), 1e-3);
-        }
 }
 
 // A box set down on a floor whose material slides at 1 m/s along x reaches the belt's speed
