@@ -606,9 +606,10 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
   // 11. Commit; the rescaling data of the scaled models only for rows that were registered.
   const int32_t committed = ZandcCommitRows(rows, core, &view, count, k);
   if (committed > 0 && view.phi[0] > 0.0) {
-    // Apart by a gap: the bodies may close all of it within the step, and the row never pulls.
+    // Apart by a gap: the bodies may close all of it within the step, and the row pulls only by
+    // the material's adhesion. Dropping that bound let go of an adhesive part at the first tiny
+    // gap a step's rounding left: a box held under a ceiling fell from its second step.
     rows->gamma[first] = 1.0;
-    if (rows->lower[first] < 0.0) rows->lower[first] = 0.0;
     // A new contact across a gap starts at that bound, without force, as a persisting one that
     // carried none does. Started free, the solve's first pass closed the gap within the step: a
     // pull that, on a resting pile, moved every force and sent the solve into a long descent
