@@ -399,5 +399,39 @@ TEST(MaterialHostScenes, AMaterialChangedBetweenStepsActsFromTheNextStep) {
     }
 }
 
+// A material handed to a geometry is copied into the universe's table when the part goes in: a
+// value set afterwards on the object handed in never reaches the contacts; set on the table's
+// material of that name, it does from the next step.
+TEST(MaterialHostScenes, AMaterialHandedToAGeometryActsThroughTheTablesCopy) {
+  for (const char* solver : kSolvers) {
+    Scene s(solver, 1.0 / 60.0);
+    s.friction(MB::kFrictionAxisLinear, MB::kFrictionModelScaledBox, 0.8);
+    Ky::KySmartPtr<Ky::KyMaterial> mine = new Ky::KyMaterial();
+    mine->setName("mine");
+    mine->setFrictionModel(MB::kFrictionAxisLinear, MB::kFrictionModelScaledBox);
+    mine->setFrictionCoefficient(MB::kFrictionAxisLinear, 0.8);
+    Ky::KyPart* box = s.add(new Ky::KyBox(0.5, 0.5, 0.5), mine.get(), 1.0, Vec(0.0, 0.0, 0.25));
+    s.step(30);
+    // Pushed along at 0.5 g: held by friction 0.8.
+    const auto push = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        box->addForceAtAbsolutePosition(Vec(0.5 * kG, 0.0, 0.0), box->getPosition());
+        s.step();
+      }
+    };
+    mine->setFrictionCoefficient(MB::kFrictionAxisLinear, 0.1);
+    push(30);
+    EXPECT_LT(std::fabs(box->getLinearVelocity().x), 1e-3) << solver << ": the handed-in object's value acted";
+    Ky::KyMaterialTable* table = s.universe->getRigidBodyResponseModel()->getMaterialTable();
+    Ky::KyMaterial* copy = table->registerMaterial(mine.get());
+    ASSERT_NE(copy, mine.get());
+    copy->setFrictionCoefficient(MB::kFrictionAxisLinear, 0.1);
+    const double v0 = box->getLinearVelocity().x;
+    push(30);
+    // Friction 0.1 on the box's side (the pair takes the smaller): (0.5 - 0.1) g.
+    EXPECT_NEAR((box->getLinearVelocity().x - v0) / 0.5, 0.4 * kG, 0.05 * kG) << solver;
+  }
+}
+
 }  // namespace
 }  // namespace materialhost
