@@ -181,3 +181,70 @@ TEST(MeshHostContact, DecomposedLCoversTheShapeAndRestsFlatOnAPlane) {
 }
 
 }  // namespace mesh_host_contact
+
+namespace mesh_host_contact {
+
+// The L prism's inertia per unit mass about its centre, from its two boxes [0,2]x[0,1] and
+// [0,1]x[1,2], 0.5 thick (the parallel-axis sum).
+void lInertia(V3& com, double out[3][3]) {
+  struct B {
+    V3 lo, hi;
+  } boxes[2] = {{V3(0, 0, 0), V3(2, 1, 0.5)}, {V3(0, 1, 0), V3(1, 2, 0.5)}};
+  double total = 0;
+  com = V3(0, 0, 0);
+  for (const B& b : boxes) {
+    const V3 d = b.hi - b.lo;
+    total += d.x * d.y * d.z;
+    com += (b.lo + b.hi) * (0.5 * d.x * d.y * d.z);
+  }
+  com = com * (1.0 / total);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) out[i][j] = 0;
+  for (const B& b : boxes) {
+    const V3 d = b.hi - b.lo, r = (b.lo + b.hi) * 0.5 - com;
+    const double m = d.x * d.y * d.z / total;
+    const double dd[3] = {d.x, d.y, d.z}, rr[3] = {r.x, r.y, r.z};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const double own = i == j ? m * (dd[0] * dd[0] + dd[1] * dd[1] + dd[2] * dd[2] - dd[i] * dd[i]) / 12 : 0;
+        out[i][j] += own + m * ((i == j ? r.dot(r) : 0) - rr[i] * rr[j]);
+      }
+  }
+}
+
+// A part's mass properties from its shapes: an off-centre box as a hull and as a tree mesh, and
+// the L as two box hulls, against the closed forms, for masses 0.1 to 10.
+TEST(MeshHostContact, PartMassPropertiesFromMeshesAndHullsMatchClosedForms) {
+  World w(1.0 / 60);
+  for (double mass : {0.1, 1.0, 10.0})
+    for (int shape = 0; shape < 3; ++shape) {
+      SCOPED_TRACE(testing::Message() << "shape " << shape << " m=" << mass);
+      auto* part = new Ky::KyPart(mass);
+      V3 com;
+      double expect[3][3] = {};
+      if (shape < 2) {
+        const V3 lo(0.5, 1.75, 2.9), hi(2.5, 2.25, 3.1);
+        part->addCollisionGeometry(new Ky::KyCollisionGeometry(shape == 0 ? static_cast<Ky::KyGeometry*>(boxHull(lo, hi))
+                                                                          : boxMesh(lo, hi)));
+        com = (lo + hi) * 0.5;
+        const V3 d = hi - lo;
+        expect[0][0] = (d.y * d.y + d.z * d.z) / 12;
+        expect[1][1] = (d.x * d.x + d.z * d.z) / 12;
+        expect[2][2] = (d.x * d.x + d.y * d.y) / 12;
+      } else {
+        part->addCollisionGeometry(new Ky::KyCollisionGeometry(boxHull(V3(0, 0, 0), V3(2, 1, 0.5))));
+        part->addCollisionGeometry(new Ky::KyCollisionGeometry(boxHull(V3(0, 1, 0), V3(1, 2, 0.5))));
+        lInertia(com, expect);
+      }
+      part->resetInertiaAndCOMFromCollisionGeometry();
+      w.universe->addPart(part);
+      EXPECT_NEAR(part->getMass(), mass, 1e-12 * mass);
+      EXPECT_NEAR((part->getCenterOfMassRelative() - com).norm(), 0.0, 1e-9);
+      double inertia[3][3];
+      part->getMassProperties().getInertiaTensorLocal(inertia);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(inertia[i][j], mass * expect[i][j], 1e-9 * mass) << i << j;
+    }
+}
+
+}  // namespace mesh_host_contact
