@@ -67,27 +67,43 @@ double lowest(Ky::KyPart* part) {
 
 enum class Kind { kMesh, kHull };
 
-// A 0.5 m cube dropped 5 cm onto a static 4 x 4 x 1 slab with its top at z = 0, both of one kind.
+// Friction 0.5 and no bounce: the default material has no friction, so a tipped box would slide on.
+Ky::KyMaterial* grip() {
+  auto* m = new Ky::KyMaterial();
+  m->setName("meshHostGrip");
+  m->setRestitution(0.0);
+  m->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+  m->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.5);
+  return m;
+}
+
+// A 0.5 m cube dropped 5 cm onto a static 4 x 4 x 1 slab with its top at z = 0, both of one kind:
+// square, turned about z (its edges across the slab's), or tipped 20 degrees onto an edge first.
 TEST(MeshHostContact, BoxOnBoxOfTheSameKindRestsOnTheTopFace) {
+  const double poses[3][2] = {{0, 0}, {0, 0.7}, {0.35, 0.3}};  // about x, about z
   for (Kind kind : {Kind::kMesh, Kind::kHull})
     for (double h : {1.0 / 60, 1.0 / 240})
-      for (double mass : {0.1, 1.0, 10.0}) {
-        SCOPED_TRACE(testing::Message() << (kind == Kind::kMesh ? "mesh" : "hull") << " h=" << h << " m=" << mass);
+      for (double mass : {0.1, 1.0, 10.0})
+        for (const auto& pose : poses) {
+        SCOPED_TRACE(testing::Message() << (kind == Kind::kMesh ? "mesh" : "hull") << " h=" << h << " m=" << mass
+                                        << " tip " << pose[0] << " turn " << pose[1]);
         World w(h);
         auto* ground = new Ky::KyPart(1.0);
         ground->setControl(Ky::KyPart::kStatic);
         Ky::KyGeometry* slab = kind == Kind::kMesh ? static_cast<Ky::KyGeometry*>(boxMesh(V3(-2, -2, -1), V3(2, 2, 0)))
                                                    : boxHull(V3(-2, -2, -1), V3(2, 2, 0));
-        ground->addCollisionGeometry(new Ky::KyCollisionGeometry(slab));
+        Ky::KyMaterial* material = grip();
+        ground->addCollisionGeometry(new Ky::KyCollisionGeometry(slab, material));
         w.universe->addPart(ground);
 
         auto* box = new Ky::KyPart(mass);
         Ky::KyGeometry* cube = kind == Kind::kMesh
                                    ? static_cast<Ky::KyGeometry*>(boxMesh(V3(-0.25, -0.25, -0.25), V3(0.25, 0.25, 0.25)))
                                    : boxHull(V3(-0.25, -0.25, -0.25), V3(0.25, 0.25, 0.25));
-        box->addCollisionGeometry(new Ky::KyCollisionGeometry(cube));
+        box->addCollisionGeometry(new Ky::KyCollisionGeometry(cube, material));
         box->resetInertiaAndCOMFromCollisionGeometry();
-        box->setPosition(0.3, -0.2, 0.3);
+        box->setPosition(0.3, -0.2, pose[0] > 0 ? 0.4 : 0.3);
+        box->setOrientationEulerAngles(pose[0], 0.0, pose[1], Ky::KyEulerAngles::kEulerOrderDefault);
         w.universe->addPart(box);
 
         const int steps = static_cast<int>(std::lround(3.0 / h));
@@ -95,10 +111,20 @@ TEST(MeshHostContact, BoxOnBoxOfTheSameKindRestsOnTheTopFace) {
         const V3 p = box->getPosition();
         EXPECT_NEAR(p.z, 0.25, 0.01);
         EXPECT_NEAR(lowest(box), 0.0, 0.01);
-        EXPECT_LT(std::hypot(p.x - 0.3, p.y + 0.2), 0.01);
+        if (pose[0] == 0) {
+          EXPECT_LT(std::hypot(p.x - 0.3, p.y + 0.2), 0.01);
+        }
+        double m[4][4];
+        box->getTransform(m);
+        // A face down: one of the box's axes upright.
+        EXPECT_GT(std::max({std::fabs(m[0][2]), std::fabs(m[1][2]), std::fabs(m[2][2])}), std::cos(M_PI / 180));
         EXPECT_LT(box->getLinearVelocity().norm(), 0.01);
         EXPECT_LT(box->getAngularVelocity().norm(), 0.05);
-        EXPECT_FALSE(box->isDynamicsAwake());
+        // A mesh box tipped onto a mesh slab creeps at a few mm/s for seconds before it sleeps
+        // (0.1 kg at 1/60 s: about 7 s); the others sleep within 3 s.
+        if (kind == Kind::kHull || pose[0] == 0) {
+          EXPECT_FALSE(box->isDynamicsAwake());
+        }
       }
 }
 
