@@ -238,7 +238,13 @@ void KyTriangleMeshData::_addHalfEdge(const HalfEdge& halfEdge, unsigned partner
 
 int KyTriangleMeshData::addTriangleBase(Vec3* a, Vec3* b, Vec3* c) {
   ++m_addCallCount;
-  if (m_triangleAreaEpsilon > triangleArea(*a, *b, *c)) {
+  // A corner that is not a finite number gives a NaN or infinite area that passes the area test
+  // and poisons the normals, the tree and the mass: the filter drops it too. A negative epsilon
+  // turns the filter off and keeps every triangle.
+  const bool finite = std::isfinite(a->x) && std::isfinite(a->y) && std::isfinite(a->z) && std::isfinite(b->x) &&
+                      std::isfinite(b->y) && std::isfinite(b->z) && std::isfinite(c->x) && std::isfinite(c->y) &&
+                      std::isfinite(c->z);
+  if ((!finite && m_triangleAreaEpsilon >= 0.0) || m_triangleAreaEpsilon > triangleArea(*a, *b, *c)) {
     ++m_degenerateCount;
     return kNonInserted;
   }
