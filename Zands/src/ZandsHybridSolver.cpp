@@ -279,11 +279,11 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
                                 c->coefficient + f);
       if (!clamp) continue;
       for (int32_t i = f + 1; i < f + m; ++i) {
-        // Friction the sweeps left at a bound slides: it takes the bound the final normal force
-        // gives, on the side its velocity sets, where a cut alone would leave it below it.
+        // Friction the sweeps left at a bound, its contact slipping that way, slides: it takes the
+        // bound the final normal force gives, where a cut alone would leave it below it.
         double held = c->lambda[i];
-        if (c->indexSet[i] == kLcpStateLower || c->indexSet[i] == kLcpStateUpper)
-          held = m_rhs[i] > 0.0 ? c->lower[i] : m_rhs[i] < 0.0 ? c->upper[i] : held;
+        if (c->indexSet[i] == kLcpStateLower && m_rhs[i] > tolerance) held = c->lower[i];
+        if (c->indexSet[i] == kLcpStateUpper && m_rhs[i] < -tolerance) held = c->upper[i];
         const double bounded = std::fmin(std::fmax(held, c->lower[i]), c->upper[i]);
         clamped = clamped || bounded != c->lambda[i];
         c->lambda[i] = bounded;
