@@ -268,6 +268,10 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
       ZandsHybridFrictionBounds(c->blockRowCount[c->constraintFirstBlock[m_directContacts[j]]], c->lambda + f,
                                 c->lower + f, c->upper + f, c->scaledBoxRefIndex + f, c->coefficient + f);
     }
+    if (clamp) {
+      ZandsConstraintsMultiply(n, c, c->lambda, m_rhs);
+      ZandsVectorSubtract(n, c->solveRhs, m_rhs);
+    }
     for (int32_t j = 0; j < m_contactBlockCount; ++j) {
       const int32_t s0 = c->constraintFirstBlock[m_contactBlocks[j]];
       const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
@@ -275,7 +279,12 @@ int32_t HybridDirectIterativeConstraintSolver::solve() {
                                 c->coefficient + f);
       if (!clamp) continue;
       for (int32_t i = f + 1; i < f + m; ++i) {
-        const double bounded = std::fmin(std::fmax(c->lambda[i], c->lower[i]), c->upper[i]);
+        // Friction the sweeps left at a bound, its contact slipping that way, slides: it takes the
+        // bound the final normal force gives, where a cut alone would leave it below it.
+        double held = c->lambda[i];
+        if (c->indexSet[i] == kLcpStateLower && m_rhs[i] > tolerance) held = c->lower[i];
+        if (c->indexSet[i] == kLcpStateUpper && m_rhs[i] < -tolerance) held = c->upper[i];
+        const double bounded = std::fmin(std::fmax(held, c->lower[i]), c->upper[i]);
         clamped = clamped || bounded != c->lambda[i];
         c->lambda[i] = bounded;
       }
