@@ -24,7 +24,7 @@ namespace {
 
 using Ky::KyHeightField;
 using Ky::KySmartPtr;
-constexpr double kLowest = -DBL_MAX;
+constexpr double kNoElevation = -DBL_MAX;
 
 struct Box {
   double min[3];
@@ -154,14 +154,14 @@ TEST_F(HeightFieldShape, ElevationProbesAndMinMax) {
   f->setHeights(h);
   f->update();
   // x = 0.5 lies at i = 2.5: height 1.25.
-  EXPECT_EQ(f->getElevation(0.5, 0.3, nullptr, -1.0), kLowest);
-  EXPECT_EQ(f->getElevation(0.5, 0.3, nullptr, 1.25), kLowest);
+  EXPECT_EQ(f->getElevation(0.5, 0.3, nullptr, -1.0), kNoElevation);
+  EXPECT_EQ(f->getElevation(0.5, 0.3, nullptr, 1.25), kNoElevation);
   EXPECT_DOUBLE_EQ(f->getElevation(0.5, 0.3, nullptr, 1.3), 1.25);
   double n[3];
   EXPECT_DOUBLE_EQ(f->getElevation(0.5, 0.3, n, 10.0), 1.25);
   EXPECT_NEAR(n[0], -0.5 / std::sqrt(1.25), 1e-12);
   EXPECT_NEAR(n[2], 1.0 / std::sqrt(1.25), 1e-12);
-  EXPECT_EQ(f->getElevation(5.0, 0.3, nullptr, 10.0), kLowest);
+  EXPECT_EQ(f->getElevation(5.0, 0.3, nullptr, 10.0), kNoElevation);
 
   const double lo[2] = {-1.5, -2.0}, hi[2] = {-0.5, 2.0};
   double mn, mx;
