@@ -88,7 +88,9 @@ TEST(ReadmeSphLimits, SmallParticlesAtASixtiethHoldOnlyAtAGasConstantOfAbout20) 
     u->setGravity(0.0, 0.0, -kG);
     addTank(u, length, width, 40 * r, 8 * r);
     Ky::KySphParticleSystem* ps = addColumn(u, r, k, 5, 5, 10, length);
-    if (k == 162.0) EXPECT_NEAR(ps->getSphForce()->getStableTimeStep(), h, 1e-3 * h);
+    if (k == 162.0) {
+      EXPECT_NEAR(ps->getSphForce()->getStableTimeStep(), h, 1e-3 * h);
+    }
     double outside = 0.0;
     const int steps = static_cast<int>(std::lround(2.8 / h));
     for (int n = 0; n < steps && outside < 10 * r; ++n) {
