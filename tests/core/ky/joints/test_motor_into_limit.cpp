@@ -83,8 +83,8 @@ Outcome drive(const Case& c, bool hinge) {
   joint->setLimitPositions(k, -1.0, limit);
   joint->setLimitsActive(k, true);
   const double cap = c.capPerStop * c.mass * c.speed / c.h;  // mass stands for the inertia too
-  joint->setMotorParameters(k, c.speed, cap, 0.0);
   EXPECT_TRUE(joint->setControl(k, KyConstraint::kControlMotorized));
+  joint->setMotorParameters(k, c.speed, cap, 0.0);
 
   Outcome r;
   r.give = cap * (hinge ? p->getConstraintAngularCompliance() : p->getConstraintLinearCompliance());
