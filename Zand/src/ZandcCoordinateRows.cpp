@@ -73,11 +73,42 @@ void coordinateJacobian(const ZandcCoordinate* c, const double frames[][16], con
   ZandcRowWrite::alongDirection(n, r0, r1, j0, j1);
 }
 
+// Whether a motor pressing the coordinate toward the limit on the excess's side is weaker than
+// that limit: then the limit row holds it at its cap, each on a row of its own. Against a limit no
+// stronger than itself the motor shares the limit's row, as two rows would ask the impossible.
+inline bool motorYieldsToLimit(const ZandcCoordinate* c, double excess) {
+  if (excess > 0.0) return c->motorMaximumForce < c->limit.upper.maximumForce;
+  if (excess < 0.0) return -c->motorMinimumForce < c->limit.lower.maximumForce;
+  return false;
+}
+
+// A motorised coordinate short of its limit meets it in this step's prediction, as a free one
+// does, once its own speed or the motor's would carry it across: a motor too weak to stop its
+// load within the step ran it past the limit before the limit's row came in.
+void predictMotorizedLimit(ZandcCoordinate* c, const ZandStepConstants* k) {
+  if (c->limitState == kZandcLimitOff || c->control != kZandcControlMotorized || c->limitExcess != 0.0) return;
+  const double p = ZandcCoordinatePosition(c);
+  const double speeds[2] = {c->velocity, c->motorDesiredVelocity};
+  for (double v : speeds) {
+    const double q = p + v * k->timeStep;
+    double excess = 0.0;
+    if (c->limit.lower.position - kLimitTolerance > q) excess = q - c->limit.lower.position;
+    else if (q > c->limit.upper.position + kLimitTolerance) excess = q - c->limit.upper.position;
+    if (excess == 0.0) continue;  // inside, or NaN
+    // Driven away from the limit the motor always gets its own row; into it, only when weaker.
+    if (c->motorDesiredVelocity * excess < 0.0 || motorYieldsToLimit(c, excess)) {
+      c->limitExcess = excess;
+      return;
+    }
+  }
+}
+
 // Steps 3 to 7 of the coordinate procedure, after the measurement.
 int32_t addMeasuredCoordinateRows(ZandcRowView* view, double** jacobians, int32_t row, ZandcCoordinate* c,
                                   const ZandStepConstants* k, const double j0[6], const double j1[6],
                                   const char* function) {
   ZandcCoordinateUpdateLimitExcess(c, k);
+  predictMotorizedLimit(c, k);
   if (!ZandcCoordinateUpdateControlState(c)) return 0;
   if (!rowAllowed(view, row, function)) return 0;
   const uint32_t kind = (c->kind == kZandcCoordinateAngular ? kZandcRowAngular : kZandcRowLinear) | kZandcRowPosition;
@@ -88,10 +119,12 @@ int32_t addMeasuredCoordinateRows(ZandcRowView* view, double** jacobians, int32_
   c->firstRow = row;
   // A motor driving the coordinate back off a limit it stands past gets a row of its own, at its
   // own force, beside the limit's, which only pushes: one row for both lent the motor the limit's
-  // force, so a motor too weak for its load lifted it off the limit.
-  const bool leaving = c->limitState == kZandcLimitEnforced && c->control == kZandcControlMotorized &&
-                       c->motorDesiredVelocity * c->limitExcess < 0.0;
-  if (leaving) {
+  // force, so a motor too weak for its load lifted it off the limit. So does a motor weaker than
+  // the limit it drives into: the limit stops the load, and the motor presses at its cap.
+  const bool motorOnLimit = c->limitState == kZandcLimitEnforced && c->control == kZandcControlMotorized;
+  const bool leaving = motorOnLimit && c->motorDesiredVelocity * c->limitExcess < 0.0;
+  const bool ownMotorRow = leaving || (motorOnLimit && motorYieldsToLimit(c, c->limitExcess));
+  if (ownMotorRow) {
     c->control = kZandcControlFree;
     ZandcAddCoordinateLimitRow(view, k, row, c);
     c->control = kZandcControlMotorized;
@@ -102,10 +135,10 @@ int32_t addMeasuredCoordinateRows(ZandcRowView* view, double** jacobians, int32_
   } else {
     ZandcAddCoordinateMotorRow(view, k, row, c);
   }
-  if (!(c->limitState == kZandcLimitEnforced && (c->control == kZandcControlLocked || leaving))) return 1;
+  if (!(c->limitState == kZandcLimitEnforced && (c->control == kZandcControlLocked || ownMotorRow))) return 1;
 
-  // The lock of a locked coordinate that also sits on a limit, or the motor leaving it: the limit
-  // row first, then this.
+  // The lock of a locked coordinate that also sits on a limit, or the motor on it: the limit row
+  // first, then this.
   const int32_t next = row + 1;
   if (!rowAllowed(view, next, function)) return 1;
   writeJacobian(jacobians, 0, next, j0, j0 + 3);
@@ -113,8 +146,8 @@ int32_t addMeasuredCoordinateRows(ZandcRowView* view, double** jacobians, int32_
   setKind(view, next, kind);
   view->rowMode[next] = (view->rowMode[next] & ~static_cast<uint32_t>(kZandcRowWarmStart)) | kZandcRowControlled;
   c->firstRow = next;
-  if (leaving) {
-    // At its desired speed: the limit row pushes the coordinate back in on its own.
+  if (ownMotorRow) {
+    // At its desired speed: the limit row holds the coordinate inside on its own.
     c->limitState = kZandcLimitOff;
     ZandcAddCoordinateMotorRow(view, k, next, c);
   } else {

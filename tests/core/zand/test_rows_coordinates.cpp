@@ -100,10 +100,53 @@ TEST(RowsCoordinates, LockMotorAndLimitRows) {
          c.motorMinimumForce = -5.0;
          c.motorMaximumForce = 6.0;
        },
+       -0.2, 2,
+       [](const RowArrays& r, const ZandcCoordinate& c) {
+         // A motor weaker than the limit: the limit only pushes, the motor presses at its own
+         // speed and force on a row of its own.
+         EXPECT_EQ(r.lower[0], 0.0);
+         EXPECT_EQ(r.upper[0], 30.0);
+         EXPECT_EQ(r.lower[1], -5.0);
+         EXPECT_EQ(r.upper[1], 6.0);
+         EXPECT_EQ(r.velocity[1], -1.0);
+         EXPECT_EQ(c.firstRow, 1);
+       }},
+      {"motorised below the lower limit, driving downward no weaker than the limit",
+       [](ZandcCoordinate& c) {
+         c.control = kZandcControlMotorized;
+         c.limitState = kZandcLimitOn;
+         c.limit.lower.position = 0.0;
+         c.limit.lower.maximumForce = 30.0;
+         c.motorDesiredVelocity = -1.0;
+         c.motorMinimumForce = -30.0;
+         c.motorMaximumForce = 6.0;
+       },
        -0.2, 1,
        [](const RowArrays& r, const ZandcCoordinate&) {
-         EXPECT_EQ(r.lower[0], -5.0);
+         // Two rows could not both hold: one row for both.
+         EXPECT_EQ(r.lower[0], -30.0);
          EXPECT_EQ(r.upper[0], 30.0);
+       }},
+      {"a weak motor short of its upper limit meets it within the step",
+       [](ZandcCoordinate& c) {
+         c.control = kZandcControlMotorized;
+         c.limitState = kZandcLimitOn;
+         c.limit.upper.position = 1.0;
+         c.limit.upper.maximumForce = 30.0;
+         c.motorDesiredVelocity = 2.0;
+         c.motorMinimumForce = -5.0;
+         c.motorMaximumForce = 5.0;
+       },
+       0.99, 2,
+       [](const RowArrays& r, const ZandcCoordinate& c) {
+         EXPECT_EQ(c.limitState, kZandcLimitEnforced);
+         // The gap may close whole; the limit only pushes back.
+         EXPECT_NEAR(r.phi[0], -0.01, 1e-15);
+         EXPECT_TRUE(r.mode[0] & kZandcRowGap);
+         EXPECT_EQ(r.lower[0], -30.0);
+         EXPECT_EQ(r.upper[0], 0.0);
+         EXPECT_EQ(r.velocity[1], 2.0);
+         EXPECT_EQ(r.upper[1], 5.0);
        }},
       {"motor slows to reach the upper limit",
        [](ZandcCoordinate& c) {
