@@ -71,6 +71,9 @@ struct ZandcCoordinate {
   int32_t forcePositionUpdate;
   int32_t motorStopAtLock;
   int32_t lockPlastic;
+  // 1 when the last build gave a motor on its limit a row of its own (firstRow), the limit's row
+  // lying just before it.
+  int32_t ownMotorRow;
 };
 
 // All 0 except the force bounds and limit positions, which open to the largest double.

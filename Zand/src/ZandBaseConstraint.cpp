@@ -659,6 +659,7 @@ extern "C" double ZandConstraintGetCoordinateControlForce(ZandBaseConstraint* re
   const ZandcCoordinate& c = ZandConstraintGetCoordinates(record)[i];
   if (c.control == kZandcControlFree) return 0.0;
   const double f = firstRowForce(record, c.firstRow);
+  if (c.control == kZandcControlMotorized && c.limitState == kZandcLimitEnforced && c.ownMotorRow) return f;
   if (c.control == kZandcControlMotorized && c.limitState == kZandcLimitEnforced) {
     const double desired = c.motorDesiredVelocity;
     if (desired * f < 0.0) return 0.0;
@@ -673,8 +674,9 @@ extern "C" double ZandConstraintGetCoordinateLimitForce(ZandBaseConstraint* reco
   const ZandcCoordinate& c = ZandConstraintGetCoordinates(record)[i];
   if (c.limitState != kZandcLimitEnforced) return 0.0;
   double f = firstRowForce(record, c.firstRow);
-  // A locked coordinate on a limit wrote the limit row just before its lock row.
-  if (c.control == kZandcControlLocked && c.firstRow > 0) f = firstRowForce(record, c.firstRow - 1);
+  // A locked coordinate on a limit wrote the limit row just before its lock row, as did a motor
+  // with a row of its own.
+  if ((c.control == kZandcControlLocked || c.ownMotorRow) && c.firstRow > 0) return firstRowForce(record, c.firstRow - 1);
   if (c.control == kZandcControlMotorized) {
     if (f * c.limitExcess > 0.0) return 0.0;
     const double desired = c.motorDesiredVelocity;

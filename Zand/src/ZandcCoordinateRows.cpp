@@ -107,6 +107,7 @@ void predictMotorizedLimit(ZandcCoordinate* c, const ZandStepConstants* k) {
 int32_t addMeasuredCoordinateRows(ZandcRowView* view, double** jacobians, int32_t row, ZandcCoordinate* c,
                                   const ZandStepConstants* k, const double j0[6], const double j1[6],
                                   const char* function) {
+  c->ownMotorRow = 0;
   ZandcCoordinateUpdateLimitExcess(c, k);
   predictMotorizedLimit(c, k);
   if (!ZandcCoordinateUpdateControlState(c)) return 0;
@@ -124,6 +125,7 @@ int32_t addMeasuredCoordinateRows(ZandcRowView* view, double** jacobians, int32_
   const bool motorOnLimit = c->limitState == kZandcLimitEnforced && c->control == kZandcControlMotorized;
   const bool leaving = motorOnLimit && c->motorDesiredVelocity * c->limitExcess < 0.0;
   const bool ownMotorRow = leaving || (motorOnLimit && motorYieldsToLimit(c, c->limitExcess));
+  c->ownMotorRow = ownMotorRow ? 1 : 0;
   if (ownMotorRow) {
     c->control = kZandcControlFree;
     ZandcAddCoordinateLimitRow(view, k, row, c);

@@ -978,7 +978,7 @@ double KyConstraint::getCoordinateForce(int i) const {
   const int r = c->firstRow;
   if (static_cast<unsigned>(r) >= static_cast<unsigned>(kZandConstraintMaxRows)) return 0.0;
   double force = m_inner->core.rowForces[r];
-  if (c->control == kZandcControlLocked && c->limitState == kZandcLimitEnforced && r >= 1)
+  if ((c->control == kZandcControlLocked || c->ownMotorRow) && c->limitState == kZandcLimitEnforced && r >= 1)
     force += m_inner->core.rowForces[r - 1];
   return force;
 }
@@ -998,7 +998,7 @@ int KyConstraint::getCoordinatePivotCount(int i) const {
   const int r = c->firstRow;
   if (static_cast<unsigned>(r) >= static_cast<unsigned>(kZandConstraintMaxRows)) return 0;
   int count = m_inner->core.rowPivotCounts[r];
-  if (c->control == kZandcControlLocked && c->limitState == kZandcLimitEnforced && r >= 1)
+  if ((c->control == kZandcControlLocked || c->ownMotorRow) && c->limitState == kZandcLimitEnforced && r >= 1)
     count += m_inner->core.rowPivotCounts[r - 1];
   return count;
 }

@@ -43,6 +43,8 @@ struct Outcome {
   double finalGap = 0.0;      // from the coordinate at the end to the limit, along the motor's sense
   double finalSpeed = 0.0;
   double controlForce = 0.0;  // over the cap, along the motor's sense
+  double limitForce = 0.0;    // the limit row's, likewise
+  double totalForce = 0.0;    // the coordinate's, limit and motor together
   double give = 0.0;          // the limit's own give under the motor's cap: its compliance times the cap
 };
 
@@ -100,6 +102,8 @@ Outcome drive(const Case& c, bool hinge) {
   r.finalGap = limit - c.sense * joint->recalculateCoordinateCurrentPosition(k);
   r.finalSpeed = joint->recalculateCoordinateVelocity(k);
   r.controlForce = c.sense * joint->getCoordinateControlForce(k) / cap;
+  r.limitForce = c.sense * joint->getCoordinateLimitForce(k) / cap;
+  r.totalForce = c.sense * joint->getCoordinateForce(k) / cap;
   delete joint;
   Ky::KyFrame::release();
   return r;
@@ -124,6 +128,9 @@ void checkGrid(bool hinge) {
           EXPECT_NEAR(-r.finalGap, r.give, 1e-6) << "rests off the limit";
           EXPECT_LT(std::fabs(r.finalSpeed), 1e-6) << "still moving";
           EXPECT_NEAR(r.controlForce, 1.0, 1e-6) << "the motor does not press at its cap";
+          // Read back: the limit holds the motor's push, and together they hold nothing.
+          EXPECT_NEAR(r.limitForce, -1.0, 1e-5) << "the limit's force";
+          EXPECT_NEAR(r.totalForce, 0.0, 1e-5) << "the coordinate's force";
         }
 }
 
