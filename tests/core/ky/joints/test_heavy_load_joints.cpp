@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -241,6 +242,259 @@ TEST(HeavyLoadJoints, GeometricStiffnessAndTheLoadsScaleKeepThePendulum) {
         for (const bool universal : {false, true}) {
           expectPendulum({solver, h, ratio, universal, true});
           for (const double load : {10.0, 10000.0}) expectPendulum({solver, h, ratio, universal, false, load});
+        }
+      }
+    }
+  }
+}
+
+// ---- A screw lifting a load
+
+struct ScrewMotion {
+  double speedRatio = 0.0;  // the nut's speed over the shaft's turn rate, at the end
+  double advance = 0.0;     // m, the nut's travel over the shaft's last full turn
+  double torque = 0.0;      // N m, the motor's torque at the end
+  double drop = 0.0;        // m, how far the nut fell (the shaft free)
+};
+
+// A 1 kg shaft (0.01 kg m^2 about its axis) on a world hinge about the vertical, a nut of `load`
+// kg on a world slide along it, the screw joining them at `ratio` radians a metre. With `speed`
+// the hinge's motor turns the shaft at it, else the shaft turns free. `seconds` of motion.
+ScrewMotion screwLift(const char* solver, double h, double load, double ratio, bool driven, double seconds) {
+  const double speed = 2.0 * kPi;  // one turn a second
+  Ky::KyUniverse* universe = start(solver, h, load * kG);
+  const double shaftI[3][3] = {{0.05, 0, 0}, {0, 0.05, 0}, {0, 0, 0.01}};
+  const double nutI = 0.4 * load * 0.01;
+  const double nutInertia[3][3] = {{nutI, 0, 0}, {0, nutI, 0}, {0, 0, nutI}};
+  Ky::KyPart* shaft = addBody(universe, 1.0, shaftI, Vec(0.0, 0.0, 0.0));
+  Ky::KyPart* nut = addBody(universe, load, nutInertia, Vec(0.3, 0.0, 0.0));
+  const double up[3] = {0.0, 0.0, 1.0}, origin[3] = {0.0, 0.0, 0.0}, beside[3] = {0.3, 0.0, 0.0};
+  auto* hinge = new Ky::KyHinge(shaft, nullptr, origin, up);
+  if (driven) {
+    hinge->setMotorParameters(Ky::KyHinge::kAngularCoordinate, speed, 1e6, 0.0);
+    hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlMotorized);
+  }
+  universe->addConstraint(hinge);
+  universe->addConstraint(new Ky::KyPrismatic(nut, nullptr, beside, up));
+  universe->addConstraint(new Ky::KyScrewJoint(shaft, nut, ratio, up));
+  ScrewMotion m;
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  const int steps = static_cast<int>(std::lround(seconds / h)), turn = static_cast<int>(std::lround(1.0 / h));
+  double z = 0.0;
+  for (int n = 1; n <= steps; ++n) {
+    frame->step();
+    if (n == steps - turn) z = nut->getPosition().z;
+  }
+  m.speedRatio = nut->getLinearVelocity().z / shaft->getAngularVelocity().z;
+  m.advance = nut->getPosition().z - z;
+  m.torque = hinge->getCoordinateForce(Ky::KyHinge::kAngularCoordinate);
+  m.drop = -nut->getPosition().z;
+  Ky::KyFrame::release();
+  return m;
+}
+
+// Turned at a turn a second the nut rises 1 / ratio of a radian's worth each radian, 2 pi / ratio a
+// turn, and the motor carries the load's weight over the ratio (the work balance), for nuts of 1 to
+// 1000 times the shaft's mass. Let go, the nut falls at a = g M / (M + I ratio^2): a h^2 n (n + 1) / 2
+// after n steps of h.
+TEST(HeavyLoadJoints, AScrewLiftsItsLoadByItsPitchAndItsMotorCarriesTheWorkBalance) {
+  for (const char* solver : kSolvers) {
+    for (const double h : {1.0 / 60.0, 1.0 / 240.0}) {
+      for (const double load : {1.0, 100.0, 1000.0}) {
+        for (const double ratio : {20.0, 100.0}) {
+          SCOPED_TRACE(::testing::Message() << solverName(solver) << ", step 1/" << std::lround(1.0 / h) << ", nut "
+                                            << load << " kg, ratio " << ratio);
+          const ScrewMotion lift = screwLift(solver, h, load, ratio, true, 2.0);
+          const ScrewMotion fall = screwLift(solver, h, load, ratio, false, 1.0);
+          const double a = kG * load / (load + 0.01 * ratio * ratio), n = std::round(1.0 / h);
+          const double drop = 0.5 * a * h * h * n * (n + 1.0);
+          std::printf("PROBE screw %s h 1/%ld M %g ratio %g: v/w %.5f (%.5f) advance %.5f (%.5f) torque %.4f (%.4f) drop %.5f (%.5f)\n",
+                      solverName(solver).c_str(), std::lround(1.0 / h), load, ratio, lift.speedRatio, 1.0 / ratio,
+                      lift.advance, 2 * kPi / ratio, lift.torque, load * kG / ratio, fall.drop, drop);
+          EXPECT_NEAR(std::fabs(lift.speedRatio), 1.0 / ratio, 1e-3 / ratio);
+          EXPECT_NEAR(std::fabs(lift.advance), 2.0 * kPi / ratio, 1e-3 / ratio);
+          EXPECT_NEAR(std::fabs(lift.torque), load * kG / ratio, 0.01 * load * kG / ratio);
+          EXPECT_NEAR(fall.drop, drop, 1e-3 * drop);
+        }
+      }
+    }
+  }
+}
+
+// ---- A cylindrical joint sliding and turning
+
+// A part of `mass` kg (a 0.4 m bar of radius 0.05 m along the axis) on a world cylindrical joint
+// whose axis falls 30 degrees below the horizontal, set turning at 5 rad/s about it: it slides down
+// at g sin(30) and keeps its turn, its coordinates reading both. Compliant joints (the iterative
+// solver's chain settings, or any solver's with the geometric stiffness on) give |d| = sigma m g
+// cos(30) across the axis; the rows across it turn with the part, so their damper D brakes the
+// turn by D |d|^2 omega: omega0 exp(-D |d|^2 t / I), 5 % a second here.
+TEST(HeavyLoadJoints, ACylindricalJointSlidesAndTurns) {
+  const double slope = kPi / 6.0, spin = 5.0, seconds = 1.0;
+  const Vec axis(std::cos(slope), 0.0, -std::sin(slope));
+  for (const char* solver : kSolvers) {
+    for (const double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
+      for (const double mass : {0.1, 1.0, 10.0, 1000.0}) {
+        for (const bool stiffness : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << solverName(solver) << ", step 1/" << std::lround(1.0 / h) << ", " << mass
+                                            << " kg" << (stiffness ? ", geometric stiffness" : ""));
+          Ky::KyUniverse* universe = start(solver, h, mass * kG);
+          const bool compliant = stiffness || solver == kSolvers[2];
+          const double sigma = 3e-4 / (mass * kG), damping = 0.03 / sigma;
+          if (compliant) {
+            universe->getSolverParameters(0)->setConstraintLinearCompliance(sigma);
+            universe->getSolverParameters(0)->setConstraintLinearDamping(damping);
+          }
+          // The bar's inertia: 1/2 m r^2 about the axis, m (3 r^2 + L^2) / 12 across it.
+          const double along = 0.5 * mass * 0.0025, across = mass * (3.0 * 0.0025 + 0.16) / 12.0;
+          const double u[3] = {axis.x, axis.y, axis.z};
+          double inertia[3][3];
+          for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) inertia[i][j] = (i == j ? across : 0.0) + (along - across) * u[i] * u[j];
+          Ky::KyPart* bar = addBody(universe, mass, inertia, Vec(0.0, 0.0, 0.0));
+          bar->setAngularVelocity(axis * spin);
+          const double origin[3] = {0.0, 0.0, 0.0};
+          auto* joint = new Ky::KyCylindrical(bar, nullptr, origin, u);
+          if (stiffness) joint->enableGeometricStiffness(true);
+          universe->addConstraint(joint);
+          double drift = 0.0, wobble = 0.0;
+          Ky::KyFrame* frame = Ky::KyFrame::instance();
+          const int steps = static_cast<int>(std::lround(seconds / h));
+          for (int n = 0; n < steps; ++n) {
+            frame->step();
+            const Vec x = bar->getPosition(), w = bar->getAngularVelocity();
+            const double s = x.x * axis.x + x.y * axis.y + x.z * axis.z;
+            drift = std::max(drift, std::hypot(x.x - s * axis.x, x.y - s * axis.y, x.z - s * axis.z));
+            const double turn = w.x * axis.x + w.y * axis.y + w.z * axis.z;
+            wobble = std::max(wobble, std::hypot(w.x - turn * axis.x, w.y - turn * axis.y, w.z - turn * axis.z));
+          }
+          const double n = static_cast<double>(steps), a = kG * std::sin(slope);
+          const double travel = 0.5 * a * h * h * n * (n + 1.0);
+          const double give = sigma * mass * kG * std::cos(slope);
+          const double kept = compliant ? spin * std::exp(-damping * give * give * seconds / along) : spin;
+          const Vec x = bar->getPosition(), w = bar->getAngularVelocity();
+          const double slid = x.x * axis.x + x.y * axis.y + x.z * axis.z;
+          const double turning = w.x * axis.x + w.y * axis.y + w.z * axis.z;
+          const double coordinate = joint->getCoordinateCurrentPosition(Ky::KyCylindrical::kLinearCoordinate);
+          const double angle = joint->getCoordinateCurrentPosition(Ky::KyCylindrical::kAngularCoordinate);
+          std::printf("PROBE cyl %s h 1/%ld m %g gs %d: slid %.5f (%.5f) coord %.5f turn %.5f (%.5f) angle %.5f drift %.2e (%.2e) wobble %.2e\n",
+                      solverName(solver).c_str(), std::lround(1.0 / h), mass, stiffness, slid, travel, coordinate,
+                      turning, kept, angle, drift, give, wobble);
+          EXPECT_NEAR(slid, travel, 1e-3 * travel);
+          EXPECT_NEAR(std::fabs(coordinate), travel, 1e-3 * travel);
+          // The brake is 34 % over the closed form at 1/60 s, 4 % at 1/240 s.
+          EXPECT_NEAR(turning, kept, compliant ? 0.4 * (spin - kept) : 1e-3 * spin);
+          EXPECT_LT(wobble, 1e-3);
+          if (!compliant) {
+            EXPECT_NEAR(std::fabs(angle), std::fabs(std::remainder(spin * seconds, 2.0 * kPi)), 1e-3);
+            EXPECT_LT(drift, 1e-4);
+          } else {
+            EXPECT_NEAR(drift, give, 0.05 * give);
+          }
+          Ky::KyFrame::release();
+        }
+      }
+    }
+  }
+}
+
+// ---- A top spinning on a ball joint
+
+struct Top {
+  const char* solver;
+  double h;
+  double mass;  // kg
+  double spin;  // rad/s about its axis
+};
+
+struct TopMotion {
+  double precession = 0.0;  // rad/s, the axis's mean turn about the vertical
+  double expected = 0.0;    // rad/s, the steady precession's
+  double tilt = 0.0;        // rad, the axis's largest departure from its tilt
+  double energy = 0.0;      // largest change of the energy over the spin's
+  double momentum = 0.0;    // largest change of the vertical angular momentum over the spin's
+  double gap = 0.0;         // m, the joint's largest parting
+};
+
+// A disc of radius 0.1 m on a stem, its centre 0.1 m from the tip at the origin, where a ball joint
+// holds it; its axis 30 degrees from the vertical in x-z. It starts in the steady precession:
+// turning at Omega about the vertical besides its spin w3 about its axis, with
+// Omega (I3 w3 - I1' Omega cos(theta)) = m g l, I1' its inertia across the axis about the tip.
+TopMotion spinTop(const Top& s, double seconds) {
+  const double radius = 0.1, l = 0.1, theta = kPi / 6.0, m = s.mass;
+  const double i1 = 0.25 * m * radius * radius, i3 = 0.5 * m * radius * radius, i1Tip = i1 + m * l * l;
+  const double c = std::cos(theta);
+  TopMotion t;
+  t.expected = (i3 * s.spin - std::sqrt(i3 * i3 * s.spin * s.spin - 4.0 * i1Tip * c * m * kG * l)) / (2.0 * i1Tip * c);
+  Ky::KyUniverse* universe = start(s.solver, s.h, m * kG);
+  const double local[3][3] = {{i1, 0, 0}, {0, i1, 0}, {0, 0, i3}};
+  const Vec axis(std::sin(theta), 0.0, c);
+  Ky::KyPart* top = addBody(universe, m, local, axis * l);
+  if (getenv("NOSTAB")) top->setGyroscopicStabilizationDisabled(true);
+  top->setOrientationQuaternion(std::cos(theta / 2.0), 0.0, std::sin(theta / 2.0), 0.0);
+  const Vec w = Vec(0.0, 0.0, t.expected) + axis * (s.spin - t.expected * c);
+  top->setAngularVelocity(w);
+  top->setLinearVelocity(Vec(w.y * axis.z - w.z * axis.y, w.z * axis.x - w.x * axis.z, w.x * axis.y - w.y * axis.x) * l);
+  const double origin[3] = {0.0, 0.0, 0.0};
+  auto* joint = new Ky::KyBallAndSocket(top, nullptr, origin, nullptr);
+  universe->addConstraint(joint);
+  // Vertical angular momentum about the tip: the spin's and the centre's.
+  auto momentum = [&] {
+    const double* f = top->getTransform().data();
+    const Vec wv = top->getAngularVelocity(), v = top->getLinearVelocity(), x = top->getPosition();
+    double lz = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const double wb = f[4 * k] * wv.x + f[4 * k + 1] * wv.y + f[4 * k + 2] * wv.z;
+      lz += local[k][k] * wb * f[4 * k + 2];
+    }
+    return lz + m * (x.x * v.y - x.y * v.x);
+  };
+  const double e0 = energyOf(top, local), l0 = momentum(), spinEnergy = 0.5 * i3 * s.spin * s.spin;
+  const double spinMomentum = i3 * s.spin;
+  double turned = 0.0, previous = 0.0;
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  const int steps = static_cast<int>(std::lround(seconds / s.h));
+  for (int n = 0; n < steps; ++n) {
+    frame->step();
+    const Vec x = top->getPosition();
+    const double azimuth = std::atan2(x.y, x.x);
+    turned += std::remainder(azimuth - previous, 2.0 * kPi);
+    previous = azimuth;
+    const double tilt = std::acos(std::min(1.0, x.z / std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z)));
+    t.tilt = std::isfinite(tilt) ? std::max(t.tilt, std::fabs(tilt - theta)) : INFINITY;
+    t.energy = std::max(t.energy, std::fabs(energyOf(top, local) - e0) / spinEnergy);
+    t.momentum = std::max(t.momentum, std::fabs(momentum() - l0) / spinMomentum);
+    t.gap = std::max(t.gap, gapOf(joint));
+    if (getenv("TRACE") && n % 12 == 0) {
+      const Vec wv = top->getAngularVelocity();
+      const double* f = top->getTransform().data();
+      std::printf("  t %.3f x %.4f %.4f %.4f w %.3f %.3f %.3f zaxis %.4f %.4f %.4f\n", n * s.h, x.x, x.y, x.z, wv.x, wv.y, wv.z, f[8], f[9], f[10]);
+    }
+  }
+  t.precession = turned / (steps * s.h);
+  Ky::KyFrame::release();
+  return t;
+}
+
+// The precession against the closed form over tops of 0.1 to 10 kg spinning at 50 to 200 rad/s,
+// under every solver at 1/60 to 1/240 s: three seconds, the axis turning 2 to 8 rad.
+TEST(HeavyLoadJoints, ATopOnABallJointPrecessesAtTheClosedFormsRate) {
+  for (const char* solver : kSolvers) {
+    for (const double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
+      for (const double mass : {0.1, 1.0, 10.0}) {
+        if (getenv("TRACE") && (mass != 1.0 || h > 0.005 || solver != kSolvers[0])) continue;
+        for (const double spin : {50.0, 200.0}) {
+          SCOPED_TRACE(::testing::Message() << solverName(solver) << ", step 1/" << std::lround(1.0 / h) << ", " << mass
+                                            << " kg, " << spin << " rad/s");
+          const TopMotion t = spinTop({solver, h, mass, spin}, 3.0);
+          std::printf("PROBE top %s h 1/%ld m %g spin %g: prec %.4f/%.4f (%+.2f%%) tilt %.2e energy %.2e Lz %.2e gap %.2e\n",
+                      solverName(solver).c_str(), std::lround(1.0 / h), mass, spin, t.precession, t.expected,
+                      100 * (t.precession / t.expected - 1), t.tilt, t.energy, t.momentum, t.gap);
+          EXPECT_NEAR(t.precession, t.expected, 0.01 * t.expected);
+          EXPECT_LT(t.tilt, 0.01);
+          EXPECT_LT(t.energy, 0.01);
+          EXPECT_LT(t.momentum, 0.01);
+          EXPECT_LT(t.gap, 1e-3);
         }
       }
     }
