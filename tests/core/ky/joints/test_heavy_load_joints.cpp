@@ -245,6 +245,133 @@ TEST(HeavyLoadJoints, GeometricStiffnessAndTheLoadsScaleKeepThePendulum) {
   }
 }
 
+// ---- A crane's boom carrying a load on light links
+
+struct BoomMotion {
+  double torque = 0.0;  // N m, the hinge motor's, at the end (held) or its mean over the last half second
+  double pull = 0.0;    // N, the stay's, at the end
+  double rise = 0.0;    // rad, how far the boom turned
+  double gap = 0.0;     // m, the largest parting of any joint on the load's chain
+  double loss = 0.0;    // rad/(N m s), the joints' angular kinetic loss for the step
+};
+
+constexpr double kBoomLength = 4.0, kBoomMass = 100.0, kElevation = kPi / 6.0;
+constexpr int kBoomLinks = 3;
+constexpr double kBoomLinkLength = 0.5;
+
+// A 100 kg, 4 m boom on a world hinge about y at the origin, raised 30 degrees in x-z, held by its
+// locked hinge, raised by the hinge's motor at `raise` rad/s, or, with `stay`, held by a line from a mast top at
+// (0, 0, 3) to its centre. Its tip carries a ball of `load` kg on three 0.5 m rod links of
+// load / ratio kg, on ball joints, hanging still. Two seconds.
+BoomMotion carry(const char* solver, double h, double load, double ratio, bool stay, double raise) {
+  Ky::KyUniverse* universe = start(solver, h, load * kG);
+  const Vec along(std::cos(kElevation), 0.0, std::sin(kElevation)), down(0.0, 0.0, -1.0);
+  const double b = kBoomMass * kBoomLength * kBoomLength / 12.0;
+  double boomI[3][3];
+  const double u[3] = {along.x, along.y, along.z};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) boomI[i][j] = (i == j ? b : 0.0) + (0.01 - b) * u[i] * u[j];
+  Ky::KyPart* boom = addBody(universe, kBoomMass, boomI, along * (0.5 * kBoomLength));
+  const double origin[3] = {0.0, 0.0, 0.0}, y[3] = {0.0, 1.0, 0.0};
+  auto* hinge = new Ky::KyHinge(boom, nullptr, origin, y);
+  if (!stay && raise == 0.0) {
+    hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlLocked);
+  } else if (!stay) {
+    // Turning about +y takes x towards -z: raising is the negative turn.
+    hinge->setMotorParameters(Ky::KyHinge::kAngularCoordinate, -raise, 1e7, 0.0);
+    hinge->setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlMotorized);
+  }
+  universe->addConstraint(hinge);
+  Ky::KyConstraint* line = nullptr;
+  if (stay) {
+    auto* mast = new Ky::KyPart(1.0);
+    mast->setControl(Ky::KyPart::kStatic);
+    mast->setPosition(0.0, 0.0, 3.0);
+    universe->addPart(mast);
+    const Vec c = boom->getPosition();
+    line = new Ky::KyDistanceJoint(mast, boom, std::hypot(c.x, c.y, c.z - 3.0));
+    universe->addConstraint(line);
+  }
+  const double linkMass = load / ratio, across = linkMass * kBoomLinkLength * kBoomLinkLength / 12.0;
+  const double rod[3][3] = {{across, 0, 0}, {0, across, 0}, {0, 0, linkMass * 1e-4}};
+  const double ballI = 0.4 * load * 0.01;
+  const double ball[3][3] = {{ballI, 0, 0}, {0, ballI, 0}, {0, 0, ballI}};
+  std::vector<Ky::KyConstraint*> joints;
+  Ky::KyPart* above = boom;
+  const Vec tip = along * kBoomLength;
+  for (int k = 0; k <= kBoomLinks; ++k) {
+    const bool isLoad = k == kBoomLinks;
+    const Vec c = tip + down * (isLoad ? kBoomLinks * kBoomLinkLength : (k + 0.5) * kBoomLinkLength);
+    Ky::KyPart* part = isLoad ? addBody(universe, load, ball, c) : addBody(universe, linkMass, rod, c);
+    const Vec at = tip + down * (k * kBoomLinkLength);
+    const double q[3] = {at.x, at.y, at.z};
+    joints.push_back(new Ky::KyBallAndSocket(part, above, q, nullptr));
+    universe->addConstraint(joints.back());
+    above = part;
+  }
+  BoomMotion m;
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  const int steps = static_cast<int>(std::lround(2.0 / h)), last = static_cast<int>(std::lround(0.5 / h));
+  for (int n = 1; n <= steps; ++n) {
+    frame->step();
+    for (const Ky::KyConstraint* j : joints) m.gap = std::isfinite(gapOf(j)) ? std::max(m.gap, gapOf(j)) : INFINITY;
+    if (n > steps - last) m.torque += hinge->getCoordinateForce(Ky::KyHinge::kAngularCoordinate) / last;
+  }
+  if (line) {
+    double f[3];
+    line->getPartForce(1, f);
+    m.pull = std::hypot(f[0], f[1], f[2]);
+  }
+  const Vec c = boom->getPosition();
+  m.rise = std::atan2(c.z, c.x) - kElevation;
+  m.loss = universe->getSolverParameters(0)->getConstraintAngularKineticLoss();
+  Ky::KyFrame::release();
+  return m;
+}
+
+// The boom's moment about its hinge, g cos(elevation) (100 kg x 2 m + the hung mass x 4 m), is what
+// its locked hinge or its motor gives, holding or raising it slowly, and what its stay's pull gives
+// about the hinge; the boom stays where it is held (or turns at the motor's rate) and the load's
+// chain holds. Loads of 100 kg and 1 t at 10 and 100 times their links' mass, as far as the links'
+// step allows (a load of L / (3 g h^2) link masses, 28 at 1/60 s, 489 at 1/240 s).
+TEST(HeavyLoadJoints, ABoomCarriesItsLoadOnItsHingeOrItsStayByTheMomentBalance) {
+  for (const char* solver : kSolvers) {
+    for (const double h : {1.0 / 60.0, 1.0 / 240.0}) {
+      for (const double load : {100.0, 1000.0}) {
+        for (const double ratio : {10.0, 100.0}) {
+          if (ratio > 0.6 * kBoomLinkLength / (3.0 * kG * h * h)) continue;
+          const double hung = load * (1.0 + kBoomLinks / ratio);
+          // The stay pulls along (mast - centre); its lever about the hinge is |c x u|.
+          const Vec c = Vec(std::cos(kElevation), 0.0, std::sin(kElevation)) * (0.5 * kBoomLength);
+          const double lever = std::fabs(c.x * 3.0) / std::hypot(c.x, c.z - 3.0);
+          for (const int mode : {0, 1, 2}) {
+            const bool stay = mode == 2;
+            const double raise = mode == 1 ? 0.05 : 0.0;
+            SCOPED_TRACE(::testing::Message() << solverName(solver) << ", step 1/" << std::lround(1.0 / h) << ", load "
+                                              << load << " kg at " << ratio << " links, "
+                                              << (stay ? "stay" : raise > 0.0 ? "raising" : "holding"));
+            const BoomMotion m = carry(solver, h, load, ratio, stay, raise);
+            const double moment =
+                kG * std::cos(kElevation + m.rise) * (kBoomMass * 0.5 * kBoomLength + hung * kBoomLength);
+            const bool compliant = solver == kSolvers[2];
+            // The iterative solver's sweeps leave the compliant chain's joints 2.3 mm apart at most.
+            EXPECT_LT(m.gap, compliant ? 3e-3 : 1e-4);
+            if (stay) {
+              EXPECT_NEAR(m.pull * lever, moment, 0.01 * moment);
+            } else {
+              EXPECT_NEAR(std::fabs(m.torque), moment, 0.01 * moment);
+            }
+            // A velocity motor slips by the joints' angular kinetic loss times its torque (the loss
+            // follows the step: 1 mrad/s under 43 kN m at 1/240 s).
+            const double expect = raise > 0.0 ? 2.0 * (raise - m.loss * std::fabs(m.torque)) : 0.0;
+            EXPECT_NEAR(m.rise, expect, raise > 0.0 ? 0.005 * raise * 2.0 : (compliant ? 2e-3 : 1e-4));
+          }
+        }
+      }
+    }
+  }
+}
+
 // ---- A screw lifting a load
 
 struct ScrewMotion {
