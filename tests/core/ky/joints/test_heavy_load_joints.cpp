@@ -79,6 +79,7 @@ struct Swing {
   bool universal;     // universal joints, else ball and socket
   bool stiffness;     // geometric stiffness on every joint, the joints compliant
   double load = 100;  // kg
+  int sweeps = 0;     // the iterative solver's, when not 0
 };
 
 struct SwingMotion {
@@ -99,6 +100,7 @@ SwingMotion swing(const Swing& s) {
   const double linkMass = s.load / s.ratio;
   Ky::KyUniverse* universe = start(s.solver, s.h, s.load * kG);
   Ky::KySolverParameters* p = universe->getSolverParameters(0);
+  if (s.sweeps > 0) p->setConstraintIterativeSolverMaxIteration(s.sweeps);
   if (s.stiffness && std::string(s.solver) != "itr_constraint_solver") {
     // Joints that give 0.3 mm under the load, so the stiffness has rows to act on.
     const double compliance = 3e-4 / (s.load * kG);
@@ -182,7 +184,7 @@ SwingMotion swing(const Swing& s) {
 }
 
 std::string describe(const Swing& s) {
-  return solverName(s.solver) + ", step 1/" + std::to_string(std::lround(1.0 / s.h)) + ", load " +
+  return solverName(s.solver) + (s.sweeps ? ", " + std::to_string(s.sweeps) + " sweeps" : "") + ", step 1/" + std::to_string(std::lround(1.0 / s.h)) + ", load " +
          std::to_string(std::lround(s.ratio)) + " links, " + std::to_string(std::lround(s.load)) + " kg, " +
          (s.universal ? "universal" : "ball and socket") + (s.stiffness ? ", geometric stiffness" : "");
 }
@@ -192,7 +194,8 @@ void expectPendulum(const Swing& s) {
   const SwingMotion m = swing(s);
   // Compliant joints give 0.3 mm under the load's weight, more under the links' too.
   const bool compliant = s.stiffness || s.solver == kSolvers[2];
-  EXPECT_LT(m.gap, compliant ? 6e-4 * (1.0 + kLinks / s.ratio) : 1e-4);
+  // The iterative solver's 200 sweeps leave 1.2 mm at 1/60 s.
+  EXPECT_LT(m.gap, compliant ? std::max(6e-4 * (1.0 + kLinks / s.ratio), s.sweeps > 0 ? 1.5e-3 : 0.0) : 1e-4);
   // The step's energy wobbles by under h omega of the swing's (2.6 % at 1/60 s) but does not grow.
   EXPECT_LT(m.rise, 0.02);
   // A chain of equal links is no rigid pendulum: neither its period nor its amplitude are the
@@ -217,14 +220,16 @@ TEST(HeavyLoadJoints, ALoadSwingsOnLightLinksAsAPendulum) {
   }
 }
 
-// The iterative solver on the README's chain settings. Its sweeps leave the light links
-// trembling under a heavier load at 1/60 and 1/120 s (at 100 links, 1.8 mm and 48 % of the swing's
-// energy at 1/120 s), though not at 1/240 s.
+// The iterative solver on the README's chain settings. Its 50 sweeps do not converge under a load
+// of 100 link masses at 1/60 and 1/120 s: the light links tremble (joints 2.5 cm and 1.8 mm apart,
+// the energy 190 % and 47 % of the swing's above its start), though not at 1/240 s; 200 sweeps
+// hold it at every step (0.4 mm to 1.2 mm, nothing gained).
 TEST(HeavyLoadJoints, ALoadSwingsOnLightLinksUnderTheIterativeSolver) {
   for (const double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
     for (const double ratio : {1.0, 10.0, 100.0}) {
-      if (ratio > 10.0 && h > 1.0 / 240.0) continue;
-      for (const bool universal : {false, true}) expectPendulum({kSolvers[2], h, ratio, universal, false});
+      const int sweeps = ratio > 10.0 && h > 1.0 / 240.0 ? 200 : 0;
+      for (const bool universal : {false, true})
+        expectPendulum({kSolvers[2], h, ratio, universal, false, 100.0, sweeps});
     }
   }
 }
