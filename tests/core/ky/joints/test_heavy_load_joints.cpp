@@ -1,5 +1,5 @@
 // Heavy loads on light joints, built as a host builds them: a load of 1 to 1000 times a link's mass
-// swinging on a chain of ball-and-socket or universal links (its period against the pendulum's,
+// swinging on a chain of ball-and-socket, universal or hinged links (its period against the pendulum's,
 // the joints held, no energy gained), with the joints' geometric stiffness on and off; a screw
 // lifting a load (its advance per turn and the torque it takes); a cylindrical joint that slides
 // and turns; a top spinning on a ball joint (its precession against the closed form). Each under
@@ -72,11 +72,13 @@ double gapOf(const Ky::KyConstraint* c) {
 
 // ---- A load swinging on a chain of light links
 
+enum Joint { kBall, kUniversal, kHinge };
+
 struct Swing {
   const char* solver;
   double h;
   double ratio;       // load mass over link mass
-  bool universal;     // universal joints, else ball and socket
+  int joint;          // kBall, kUniversal or kHinge
   bool stiffness;     // geometric stiffness on every joint, the joints compliant
   double load = 100;  // kg
   int sweeps = 0;     // the iterative solver's, when not 0
@@ -127,11 +129,14 @@ SwingMotion swing(const Swing& s) {
     const Vec at = down * (k * kLinkLength);
     const double q[3] = {at.x, at.y, at.z};
     Ky::KyConstraint* joint = nullptr;
-    if (s.universal) {
+    if (s.joint == kUniversal) {
       // Pins across the chain at 45 degrees to the swing's axis, so that both turn.
-      const double c = std::cos(kLean) / std::sqrt(2.0), s = std::sin(kLean) / std::sqrt(2.0), r = 1.0 / std::sqrt(2.0);
-      const double pinA[3] = {c, r, s}, pinB[3] = {-c, r, -s};
+      const double c = std::cos(kLean) / std::sqrt(2.0), n = std::sin(kLean) / std::sqrt(2.0), r = 1.0 / std::sqrt(2.0);
+      const double pinA[3] = {c, r, n}, pinB[3] = {-c, r, -n};
       joint = new Ky::KyUniversal(part, above, q, pinA, pinB);
+    } else if (s.joint == kHinge) {
+      const double y[3] = {0.0, 1.0, 0.0};
+      joint = new Ky::KyHinge(part, above, q, y);
     } else {
       joint = new Ky::KyBallAndSocket(part, above, q, nullptr);
     }
@@ -152,7 +157,7 @@ SwingMotion swing(const Swing& s) {
 
   SwingMotion m;
   // Compound pendulum about the pivot: the links as rods, the load as a point (it does not turn
-  // on a ball joint; on universal joints its own inertia adds under a ten-thousandth).
+  // on a ball joint; on the others its own inertia adds under a ten-thousandth).
   double inertia = s.load * std::pow(kLinks * kLinkLength, 2), moment = s.load * kLinks * kLinkLength;
   for (int k = 0; k < kLinks; ++k) {
     const double r = (k + 0.5) * kLinkLength;
@@ -179,15 +184,20 @@ SwingMotion swing(const Swing& s) {
     const double e = energy();
     m.rise = std::isfinite(e) ? std::max(m.rise, (e - e0) / traded) : INFINITY;
   }
-  if (crossings.size() >= 2) m.period = (crossings.back() - crossings.front()) / static_cast<double>(crossings.size() - 1);
+  if (crossings.size() >= 2)
+    m.period = (crossings.back() - crossings.front()) / static_cast<double>(crossings.size() - 1);
   Ky::KyFrame::release();
   return m;
 }
 
 std::string describe(const Swing& s) {
-  return solverName(s.solver) + (s.sweeps ? ", " + std::to_string(s.sweeps) + " sweeps" : "") + ", step 1/" + std::to_string(std::lround(1.0 / s.h)) + ", load " +
-         std::to_string(std::lround(s.ratio)) + " links, " + std::to_string(std::lround(s.load)) + " kg, " +
-         (s.universal ? "universal" : "ball and socket") + (s.stiffness ? ", geometric stiffness" : "");
+  return solverName(s.solver) + (s.sweeps ? ", " + std::to_string(s.sweeps) + " sweeps" : "") + ", step 1/" +
+         std::to_string(std::lround(1.0 / s.h)) + ", load " + std::to_string(std::lround(s.ratio)) + " links, " +
+         std::to_string(std::lround(s.load)) + " kg, " +
+         (s.joint == kUniversal ? "universal"
+          : s.joint == kHinge   ? "hinge"
+                                : "ball and socket") +
+         (s.stiffness ? ", geometric stiffness" : "");
 }
 
 void expectPendulum(const Swing& s) {
@@ -215,13 +225,13 @@ TEST(HeavyLoadJoints, ALoadSwingsOnLightLinksAsAPendulum) {
     for (const double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
       for (const double ratio : {1.0, 10.0, 100.0, 1000.0}) {
         if (ratio > 0.6 / (3.0 * kG * h * h)) continue;
-        for (const bool universal : {false, true}) expectPendulum({solver, h, ratio, universal, false});
+        for (const int joint : {kBall, kUniversal, kHinge}) expectPendulum({solver, h, ratio, joint, false});
       }
     }
   }
 }
 
-// The iterative solver on the README's chain settings, on ball joints. Its 50 sweeps do not
+// The iterative solver on the README's chain settings, on ball joints and hinges. Its 50 sweeps do not
 // converge under a load of 100 link masses at 1/60 and 1/120 s: the light links tremble (joints
 // 2.5 cm and 1.8 mm apart, the energy 190 % and 47 % of the swing's above its start), though not at
 // 1/240 s; 200 sweeps hold it at every step (0.4 mm to 1.2 mm, nothing gained). (On universal
@@ -232,7 +242,7 @@ TEST(HeavyLoadJoints, ALoadSwingsOnLightLinksUnderTheIterativeSolver) {
   for (const double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
     for (const double ratio : {1.0, 10.0, 100.0}) {
       const int sweeps = ratio > 10.0 && h > 1.0 / 240.0 ? 200 : 0;
-      expectPendulum({kSolvers[2], h, ratio, false, false, 100.0, sweeps});
+      for (const int joint : {kBall, kHinge}) expectPendulum({kSolvers[2], h, ratio, joint, false, 100.0, sweeps});
     }
   }
 }
@@ -244,9 +254,11 @@ TEST(HeavyLoadJoints, GeometricStiffnessAndTheLoadsScaleKeepThePendulum) {
     for (const double h : {1.0 / 60.0, 1.0 / 240.0}) {
       for (const double ratio : {10.0, 100.0}) {
         if (ratio > 10.0 && h > 1.0 / 240.0) continue;
-        expectPendulum({solver, h, ratio, false, true});
-        if (solver != kSolvers[2]) expectPendulum({solver, h, ratio, true, true});
-        for (const double load : {10.0, 10000.0}) expectPendulum({solver, h, ratio, false, false, load});
+        for (const int joint : {kBall, kUniversal, kHinge}) {
+          if (joint == kUniversal && solver == kSolvers[2]) continue;  // thin links; see above
+          expectPendulum({solver, h, ratio, joint, true});
+        }
+        for (const double load : {10.0, 10000.0}) expectPendulum({solver, h, ratio, kBall, false, load});
       }
     }
   }
@@ -356,7 +368,9 @@ TEST(HeavyLoadJoints, ABoomCarriesItsLoadOnItsHingeOrItsStayByTheMomentBalance) 
             const double raise = mode == 1 ? 0.05 : 0.0;
             SCOPED_TRACE(::testing::Message() << solverName(solver) << ", step 1/" << std::lround(1.0 / h) << ", load "
                                               << load << " kg at " << ratio << " links, "
-                                              << (stay ? "stay" : raise > 0.0 ? "raising" : "holding"));
+                                              << (stay          ? "stay"
+                                                  : raise > 0.0 ? "raising"
+                                                                : "holding"));
             const BoomMotion m = carry(solver, h, load, ratio, stay, raise);
             const double moment =
                 kG * std::cos(kElevation + m.rise) * (kBoomMass * 0.5 * kBoomLength + hung * kBoomLength);
@@ -558,7 +572,8 @@ TopMotion spinTop(const Top& s, double seconds) {
   top->setOrientationQuaternion(std::cos(theta / 2.0), 0.0, std::sin(theta / 2.0), 0.0);
   const Vec w = Vec(0.0, 0.0, t.expected) + axis * (s.spin - t.expected * c);
   top->setAngularVelocity(w);
-  top->setLinearVelocity(Vec(w.y * axis.z - w.z * axis.y, w.z * axis.x - w.x * axis.z, w.x * axis.y - w.y * axis.x) * l);
+  top->setLinearVelocity(Vec(w.y * axis.z - w.z * axis.y, w.z * axis.x - w.x * axis.z, w.x * axis.y - w.y * axis.x) *
+                         l);
   const double origin[3] = {0.0, 0.0, 0.0};
   auto* joint = new Ky::KyBallAndSocket(top, nullptr, origin, nullptr);
   universe->addConstraint(joint);
