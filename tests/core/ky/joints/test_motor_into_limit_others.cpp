@@ -34,17 +34,22 @@ struct Case {
   Joint joint;
   Solver solver;
   double h;
-  double speed;       // m/s or rad/s, the load's at the start (and the motor's)
-  double mass;        // kg; the part's inertia is mass x 1 m^2
-  double drivePerStop;  // the drive's force at the limit over the force that would stop the load in a step
-  double sense;       // +1 into the upper limit, -1 into the lower
+  double speed;         // m/s or rad/s, the load's at the start (and the motor's)
+  double mass;          // kg; the part's inertia is mass x 1 m^2
+  double drivePerStop;  // the motor's cap, or the spring's pull 1 m (1 rad) off its rest, over the
+                        // force that would stop the load within a step
+  double sense;         // +1 into the upper limit, -1 into the lower
 };
 
-std::string label(const Case& c) {
+const char* solverName(Solver s) {
   const char* names[] = {"direct", "hybrid", "iterative"};
+  return names[static_cast<int>(s)];
+}
+
+std::string label(const Case& c) {
   char text[220];
   std::snprintf(text, sizeof(text), "%s, %s at 1/%ld s, %g /s, %g kg, drive %g x the one-step stop, into the %s",
-                name(c.joint), names[static_cast<int>(c.solver)], std::lround(1.0 / c.h), c.speed, c.mass,
+                name(c.joint), solverName(c.solver), std::lround(1.0 / c.h), c.speed, c.mass,
                 c.drivePerStop, c.sense > 0 ? "upper" : "lower");
   return text;
 }
@@ -53,10 +58,10 @@ struct Outcome {
   double worstPast = -1e300;  // how far the coordinate went past the limit, at worst
   double finalGap = 0.0;      // from the coordinate at the end to the limit, along the drive's sense
   double finalSpeed = 0.0;
-  double controlForce = 0.0;  // over the drive's force at the limit, along its sense
+  double controlForce = 0.0;  // over `force` (the motor's cap), along the drive's sense
   double limitForce = 0.0;    // the limit's, likewise
   double totalForce = 0.0;
-  double give = 0.0;          // the limit's own give under the drive's force
+  double give = 0.0;          // the limit's own give under the motor's cap
 };
 
 Ky::KyUniverse* startUniverse(Solver s, double h, double gravity) {
@@ -82,8 +87,7 @@ Ky::KyPart* addPart(Ky::KyUniverse* universe, double mass, const Vec& at) {
 }
 
 // A free part, no gravity, moving into a limit it reaches 10.4 steps in, driven on by a motor at
-// its own speed or by a spring whose pull at the limit is the drive's force. Runs on a quarter of
-// a second past the strike.
+// its own speed or pulled by a spring. Runs on a quarter of a second past the strike.
 Outcome drive(const Case& c) {
   Ky::KyUniverse* universe = startUniverse(c.solver, c.h, 0.0);
   const bool angular = c.joint == Joint::kHingeLockSpring;
@@ -131,8 +135,9 @@ Outcome drive(const Case& c) {
     EXPECT_TRUE(joint->setControl(k, KyConstraint::kControlMotorized));
     joint->setMotorParameters(k, c.sense * c.speed, force, 0.0);
   } else {
-    // A spring whose rest lies 1 m (or 1 rad) beyond the limit, pulling with `force` there. A
-    // lock's rest is held inside the limits, so the spring goes slack on reaching the limit.
+    // A spring set to rest 1 m (1 rad) beyond the limit, pulling with `force` there. A lock's
+    // rest is held inside the limits, so the spring pulls the load toward the limit and goes
+    // slack on it.
     const double rest = limit + c.sense * 1.0;
     if (c.joint == Joint::kSpring) {
       auto* spring = static_cast<Ky::KySpring*>(joint);
@@ -196,9 +201,7 @@ TEST(MotorIntoLimitOthers, TheDoubleHingeLinkStopsAtItsLimitAndTheMotorPressesAt
   checkGrid(Joint::kDoubleHingeMotor);
 }
 TEST(MotorIntoLimitOthers, ASpringJointStopsAtItsLimit) { checkGrid(Joint::kSpring); }
-TEST(MotorIntoLimitOthers, AHingeLockSpringStopsAtItsLimit) {
-  checkGrid(Joint::kHingeLockSpring);
-}
+TEST(MotorIntoLimitOthers, AHingeLockSpringStopsAtItsLimit) { checkGrid(Joint::kHingeLockSpring); }
 
 // An arm hung from a double hinge whose link rests stretched on its upper limit; the link's motor
 // shortens it, capped at a share of the arm's weight. Below the weight it cannot lift the arm,
@@ -210,7 +213,7 @@ TEST(MotorIntoLimitOthers, ADoubleHingeMotorCappedBelowItsLoadLeavesItOnTheLimit
       for (double mass : {0.1, 1.0, 10.0})
         for (double capPerWeight : {0.01, 0.5, 0.9, 1.5, 5.0}) {
           char text[160];
-          std::snprintf(text, sizeof(text), "%d at 1/%ld s, %g kg, cap %g x the weight", static_cast<int>(s),
+          std::snprintf(text, sizeof(text), "%s at 1/%ld s, %g kg, cap %g x the weight", solverName(s),
                         std::lround(1.0 / h), mass, capPerWeight);
           SCOPED_TRACE(text);
           Ky::KyUniverse* universe = startUniverse(s, h, g);
