@@ -86,7 +86,7 @@ extern "C" ZandBaseConstraint* ZandDoubleHingeCreate(ZanPool* pool) {
   static const CoordinateSetup setup[3] = {
       {kZandcCoordinateDistance, 0, 0}, {kZandcCoordinateAngular, 0, 0}, {kZandcCoordinateAngular, 0, 1}};
   ZandBaseConstraint* record =
-      ZandcBuild::createRecord(pool, kZandDoubleHinge, ZandcBuildDoubleHingeRows, 9, 2, setup, 3);
+      ZandcBuild::createRecord(pool, kZandDoubleHinge, ZandcBuildDoubleHingeRows, 8, 2, setup, 3);
   if (record) ZandConstraintResetState(record);
   return record;
 }

@@ -37,7 +37,7 @@ const ZandcTypeInfo kTypes[kZandConstraintTypeCount] = {
     {ZandSumDistanceCreate, ZandcBuildSumDistanceRows, 1, 0},
     {ZandCylindricalCreate, ZandcBuildCylindricalRows, 14, 2},
     {ZandDistanceJointCreate, ZandcBuildDistanceJointRows, 7, 0},
-    {ZandDoubleHingeCreate, ZandcBuildDoubleHingeRows, 9, 3},
+    {ZandDoubleHingeCreate, ZandcBuildDoubleHingeRows, 8, 3},
     {ZandDifferentialCreate, ZandcBuildDifferentialRows, 1, 0},
     {nullptr, nullptr, -1, 0},
     {ZandAngular1Position3Create, ZandcBuildAngular1Position3Rows, 14, 4},

@@ -433,7 +433,7 @@ TEST_F(RowBudget, WorstCasesCommitTheirMaximumRows) {
     int32_t rows;
     bool drops;  // asks for more rows than it has
   } cases[] = {{ZandAngular1Position3Create, 14, true}, {ZandAngular2Position3Create, 16, true},
-               {ZandDoubleHingeCreate, 9, true},        {ZandWheelConstraintCreate, 14, true},
+               {ZandDoubleHingeCreate, 8, true},        {ZandWheelConstraintCreate, 14, true},
                {ZandMotorConstraintCreate, 2, true},    {ZandSpringCreate, 7, true},
                {ZandCarWheelCreate, 14, false}};
   for (const auto& c : cases) {

@@ -102,7 +102,7 @@ TEST(ConstraintRecordLayout, TheTypeTableNamesEachTypesRowsAndCoordinates) {
     int32_t type, rows, coordinates;
   };
   for (const Expected& e : {Expected{0, 9, 0}, Expected{1, 13, 1}, Expected{3, 14, 3}, Expected{5, 6, 0},
-                            Expected{16, 1, 0}, Expected{24, 9, 3}, Expected{28, 16, 5}, Expected{31, 13, 0}}) {
+                            Expected{16, 1, 0}, Expected{24, 8, 3}, Expected{28, 16, 5}, Expected{31, 13, 0}}) {
     const ZandcTypeInfo* info = ZandcGetTypeInfo(e.type);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->maximumRows, e.rows) << e.type;
