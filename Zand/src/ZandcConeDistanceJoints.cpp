@@ -178,10 +178,17 @@ extern "C" int32_t ZandcBuildDistanceJointRows(ZandsConstraints* rows, ZandcCons
   b.separation(d);
   const double d2 = dot3(d, d);
   const double L = d2 > 0.0 ? std::sqrt(d2) : 0.0;
+  // Slack, the rope still catches within the step the points' speed would take it taut: as across
+  // a contact's gap, the points may close all of the slack, and no more. Caught a step late, a
+  // load ran past the length by that step's travel and was thrown back.
+  const double rate = L > 0.0 ? ZandcLinearAxisVelocity(core, d, b.leverArms) / L : 0.0;
+  const bool taut = L - distance > 0.0;
+  const bool tautWithinStep = !taut && L > 0.0 && L + rate * k->timeStep > distance;
   int32_t n = 0;
-  if (L - distance > 0.0 && ZandcAddDistanceRow(&b.view, b.jacobians(), 0, d, b.leverArms, distance, 1)) {
+  if ((taut || tautWithinStep) && ZandcAddDistanceRow(&b.view, b.jacobians(), 0, d, b.leverArms, distance, 1)) {
     // A rope: it only pulls the points together.
     b.view.upper[0] = 0.0;
+    if (tautWithinStep) b.view.rowMode[0] |= kZandcRowGap;
     b.warmStart(0, 1);
     n = 1;
   }
