@@ -235,7 +235,7 @@ TEST_P(BuiltBox, SlidesByCoulombsLaw) {
             // Known: hulls catch on the triangle edges of a mesh or height field.
             if ((b == Body::kHull || b == Body::kComposite) && triangles && s.size > 1.0) continue;
             // Reported: a sliding closed mesh loses its contacts now and then.
-            if (b == Body::kMesh) continue;
+            if (b == Body::kMesh && triangles) continue;
             const double mu = deg < 20.0 ? 0.3 : 0.4, a = deg * kPi / 180.0;
             const double expected = std::max(0.0, kG * (std::sin(a) - mu * std::cos(a)));
             SCOPED_TRACE(describe(bodyName(b), g, v, h, s) + ", " + std::to_string(deg) + " degrees");
@@ -323,6 +323,54 @@ TEST(ClosedMeshOnALargeBox, LandsSquareOrTiltedAndRests) {
           EXPECT_LT(p->getLinearVelocity().norm(), 1e-2);
           Ky::KyFrame::release();
         }
+}
+
+// A plate 2a square of two triangles facing down, as a moving part of mass m.
+Ky::KyPart* addPlate(Ky::KyUniverse* u, double a, double mass, Ky::KyMaterial* m) {
+  auto* mesh = new Ky::KyTriangleMeshBVTree(2);
+  const Vec c[4] = {Vec(-a, -a, 0), Vec(a, -a, 0), Vec(a, a, 0), Vec(-a, a, 0)};
+  mesh->addMergedTriangleByVertexCopy(&c[0].x, &c[2].x, &c[1].x, 1e-9);
+  mesh->addMergedTriangleByVertexCopy(&c[0].x, &c[3].x, &c[2].x, 1e-9);
+  mesh->build();
+  auto* part = new Ky::KyPart(mass);
+  part->addCollisionGeometry(new Ky::KyCollisionGeometry(mesh, m));
+  // A thin plate's inertia: an open mesh has no volume to take it from.
+  const double i = mass * a * a / 3;
+  const double inertia[3][3] = {{i, 0, 0}, {0, i, 0}, {0, 0, 2 * i}};
+  part->setMassAndInertia(mass, inertia);
+  part->setLinearVelocityDamping(0.0);
+  part->setAngularVelocityDamping(0.0);
+  u->addPart(part);
+  return part;
+}
+
+// Dropped flat a third of its size onto a plane, a plate rests on it carrying m g. It used to fall
+// straight through, its triangles wholly under the plane giving no contact; and a mesh held a hair
+// above the plane lost its contacts (a sliding closed mesh left the plane now and then).
+TEST(MeshPlateOnAPlane, RestsCarryingItsWeight) {
+  for (Solver v : kSolvers)
+    for (double h : kSteps)
+      for (const SizeMass& s : kSizes) {
+        SCOPED_TRACE(describe("mesh plate", Ground::kPlane, v, h, s));
+        Ky::KyUniverse* u = start(h, v);
+        Ky::KyMaterial* m = material("built", 0.5);
+        pileCompliance(m, v, s.mass);
+        KyTest::addGround(u, m);
+        Ky::KyPart* p = addPlate(u, s.size, s.mass, m);
+        p->setPosition(0.37, -0.222, s.size / 3);
+        const int steps = static_cast<int>(std::lround(2.0 / h));
+        double lowest = 1e9;
+        for (int i = 0; i < steps; ++i) {
+          Ky::KyFrame::instance()->step();
+          lowest = std::min(lowest, p->getPosition().z);
+        }
+        // Landing at sqrt(2 g a / 3): it sinks by at most a step's fall and the tolerances.
+        EXPECT_GT(lowest, -(std::sqrt(2.0 * kG * s.size / 3) * h + 2e-3));
+        EXPECT_NEAR(p->getPosition().z, 0.0, 1e-3);
+        EXPECT_LT(p->getLinearVelocity().norm(), 1e-2);
+        EXPECT_NEAR(contactForce(u, p).z / (s.mass * kG), 1.0, 1e-3);
+        Ky::KyFrame::release();
+      }
 }
 
 }  // namespace convex_mesh_parts
