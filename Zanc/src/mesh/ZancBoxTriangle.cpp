@@ -159,6 +159,9 @@ void boxEdges(ZancBoxTriangleCandidates* c, const ZancTriangle* t, const double 
 // count as inside it.
 const double kConeSlack = 1e-6;
 
+// Squared sine below which an edge counts as parallel to a box axis.
+const double kParallel = 1e-12;
+
 // A face normal within this cosine of the triangle's plane meets the triangle edge-on or from behind.
 const double kEdgeOn = 0.1;
 
@@ -259,7 +262,9 @@ bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeO
     const double* e1 = t->edge[(j + 1) % 3];
     for (int k = 0; k < 3; ++k) {
       const double x = dot(e, e) - e[k] * e[k];
-      if (!(x > tol * tol)) continue;
+      // An edge within a micro-radian of the box axis gives no axis of its own: the cross product
+      // is rounding, and the box's faces already cover that direction.
+      if (!(x > tol * tol) || !(x > kParallel * dot(e, e))) continue;
       const int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
       double axis[3];
       axisCross(k, e, axis);

@@ -200,7 +200,7 @@ Sloped slide(Body b, Ground g, Solver v, double h, const SizeMass& s, double deg
   const Slope slope{theta, -2.0 - 4 * s.size, 10.0 + 4 * s.size, std::max(3.0, 4 * s.size)};
   Ky::KyMaterial* m = material("built", mu);
   pileCompliance(m, v, s.mass);
-  addGround(u, g, slope, 0.5, m);
+  addGround(u, g, slope, g == Ground::kBox ? 0.0 : 0.5, m);
   Ky::KyPart* p = addBody(u, b, Vec(s.size, s.size, s.size), s.mass, m);
   double t[4];
   slope.quaternion(t);
@@ -223,15 +223,18 @@ Sloped slide(Body b, Ground g, Solver v, double h, const SizeMass& s, double deg
   return out;
 }
 
-// (sin - mu cos) g at 30 degrees (mu 0.4), stuck at 10 (mu 0.3), never leaving the slope.
+// (sin - mu cos) g at 30 degrees (mu 0.4), stuck at 10 (mu 0.3), never leaving the slope, on a
+// plane, one static box, a mesh and a height field. A closed mesh sliding on the box under the
+// hybrid solver used to be flung off at tens of m/s: a mesh edge a hair off a box axis made an
+// axis of rounding, which probed through the whole box for a contact metres deep.
 TEST_P(BuiltBox, SlidesByCoulombsLaw) {
   const Body b = GetParam();
-  for (Ground g : {Ground::kPlane, Ground::kMesh, Ground::kField})
+  for (Ground g : {Ground::kPlane, Ground::kBox, Ground::kMesh, Ground::kField})
     for (Solver v : kSolvers)
       for (double h : kSteps)
         for (const SizeMass& s : kSizes)
           for (double deg : {10.0, 30.0}) {
-            const bool triangles = g != Ground::kPlane;
+            const bool triangles = g == Ground::kMesh || g == Ground::kField;
             // Known: hulls catch on the triangle edges of a mesh or height field.
             if ((b == Body::kHull || b == Body::kComposite) && triangles && s.size > 1.0) continue;
             // Reported: a sliding closed mesh loses its contacts now and then.
