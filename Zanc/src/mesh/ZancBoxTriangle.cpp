@@ -154,6 +154,14 @@ void boxEdges(ZancBoxTriangleCandidates* c, const ZancTriangle* t, const double 
   }
 }
 
+// Edge cosines are stored as floats and the triangle is turned into the box's frame: a normal on the
+// rim of an edge's cone (a box face along the neighbour's normal across a square edge) must still
+// count as inside it.
+const double kConeSlack = 1e-6;
+
+// Squared sine below which an edge counts as parallel to a box axis.
+const double kParallel = 1e-12;
+
 // A face normal within this cosine of the triangle's plane meets the triangle edge-on or from behind.
 const double kEdgeOn = 0.1;
 
@@ -161,17 +169,34 @@ const double kEdgeOn = 0.1;
 // ends the surface: an edge at the vertices nearest the box face (within tol along box axis k) that
 // has no neighbour, or is convex with n inside its cone. Flat and concave edges continue the
 // surface, so a triangle of a floor just crossing a side face of the box must not push it sideways.
+bool nearBoxFace(const ZancTriangle* t, int j, int k, bool onPlusSide, double lo, double hi, double tol) {
+  const auto near = [&](int v) { return onPlusSide ? t->vertex[v][k] - lo <= tol : hi - t->vertex[v][k] <= tol; };
+  return near(j) || near((j + 1) % 3);
+}
+
 bool boundaryHolds(const ZancTriangle* t, int k, bool onPlusSide, const double n[3], double lo, double hi,
                    double tol) {
-  bool near[3];
-  for (int v = 0; v < 3; ++v) near[v] = onPlusSide ? t->vertex[v][k] - lo <= tol : hi - t->vertex[v][k] <= tol;
   const double facing = dot(n, t->normal);
   for (int j = 0; j < 3; ++j) {
-    if (!near[j] && !near[(j + 1) % 3]) continue;
+    if (!nearBoxFace(t, j, k, onPlusSide, lo, hi, tol)) continue;
     const double c = t->edgeData[j], s = t->edgeData[j + 3];
-    if (ZancTriangleEdgeHasNoAdjacency(t, j) || (s >= 0.001 && facing >= c)) return true;
+    if (ZancTriangleEdgeHasNoAdjacency(t, j) || (s >= 0.001 && facing >= c - kConeSlack)) return true;
   }
   return false;
+}
+
+// n lies outside the cone of convex edge j: the neighbour across it faces n better and makes that
+// contact. A face seen edge-on by the triangle (checked at its near edges) is the neighbour's when
+// outside the cone at all; an edge axis only when it points out across the edge, not behind.
+// Any deeper axis of this triangle is then no way out of the box: a side of a closed mesh dipping
+// into a large box would otherwise push the mesh through the whole box.
+bool neighbourOwns(const ZancTriangle* t, int j, const double n[3], bool acrossOnly) {
+  if (ZancTriangleEdgeHasNoAdjacency(t, j) || t->edgeData[j + 3] < 0.001) return false;
+  if (dot(n, t->normal) >= t->edgeData[j] - kConeSlack) return false;
+  if (!acrossOnly) return true;
+  double across[3];
+  cross(t->edge[j], t->normal, across);
+  return dot(n, across) > 0.0;
 }
 
 int flatCount(const double n[3]) {
@@ -194,6 +219,8 @@ bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeO
   if (dN > 0.0) s = -dN - rN;
   double best = s, d = -std::fabs(dN), n[3] = {tn[0], tn[1], tn[2]};
   int code = 3;
+  // The shallowest axis a neighbour owns.
+  double owned = -HUGE_VAL;
   double lo[3], hi[3];
   for (int k = 0; k < 3; ++k) {
     lo[k] = std::fmin(P[0][k], std::fmin(P[1][k], P[2][k]));
@@ -218,7 +245,11 @@ bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeO
     const double facing = dot(cand, tn);
     if (!(facing >= 0.5)) {
       if (!big) continue;
-      if (facing <= kEdgeOn && !boundaryHolds(t, k, m > 0.0, cand, lo[k], hi[k], tol)) continue;
+      if (facing <= kEdgeOn && !boundaryHolds(t, k, m > 0.0, cand, lo[k], hi[k], tol)) {
+        for (int j = 0; j < 3; ++j)
+          if (nearBoxFace(t, j, k, m > 0.0, lo[k], hi[k], tol) && neighbourOwns(t, j, cand, false)) owned = std::fmax(owned, sk);
+        continue;
+      }
     }
     best = sk;
     code = 12 + k;
@@ -231,7 +262,9 @@ bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeO
     const double* e1 = t->edge[(j + 1) % 3];
     for (int k = 0; k < 3; ++k) {
       const double x = dot(e, e) - e[k] * e[k];
-      if (!(x > tol * tol)) continue;
+      // An edge within a micro-radian of the box axis gives no axis of its own: the cross product
+      // is rounding, and the box's faces already cover that direction.
+      if (!(x > tol * tol) || !(x > kParallel * dot(e, e))) continue;
       const int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
       double axis[3];
       axisCross(k, e, axis);
@@ -245,7 +278,10 @@ bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeO
       const double sign = p > 0.0 ? -1.0 : 1.0;
       double cand[3];
       for (int q = 0; q < 3; ++q) cand[q] = sign * axis[q] / root;
-      if (!(dot(cand, tn) >= t->edgeData[j])) continue;
+      if (!(dot(cand, tn) >= t->edgeData[j] - kConeSlack)) {
+        if (neighbourOwns(t, j, cand, true)) owned = std::fmax(owned, sk);
+        continue;
+      }
       best = sk;
       code = 4 * j + k;
       d = std::fabs(w) / root - std::fabs(p) / root;
@@ -254,6 +290,7 @@ bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeO
       edgeK = k;
     }
   }
+  if (owned - best > tol) return false;
   uint16_t feat;
   if (code == 3) {
     d = dN;

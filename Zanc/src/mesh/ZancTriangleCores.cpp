@@ -128,7 +128,9 @@ bool ZancPlaneTriangleContact(double* lowest, double normal[3], double** points,
   int sign[3];
   for (int k = 0; k < 3; ++k) {
     sign[k] = z[k] > threshold ? 1 : (z[k] == threshold ? 0 : -1);
-    if (sign[k] == 0) {
+    // The corners within the threshold touch, with the crossings bounding the part under the
+    // plane: a triangle lying flat on the plane has no crossing.
+    if (sign[k] <= 0) {
       for (int j = 0; j < 3; ++j) (*points)[j] = t->vertex[k][j];
       *points += 3;
       *(*flags)++ = 1;
@@ -286,7 +288,10 @@ bool ZancTriangleMeshPlaneLeafContact(ZancIntersectResult* result, const ZancTri
   for (int i = 0; i < n && !full(result); ++i) {
     double position[3];
     ZancPair::toWorld(P, points[i], position);
-    ZancPair::setContact(result->contacts[result->contactCount++], position, down, lowest, countAndFeatures,
+    // A corner carries its own depth: one of a triangle lying tilted under the plane is not as deep
+    // as the triangle's lowest.
+    const double depth = flags[i] == 1 ? points[i][2] : lowest;
+    ZancPair::setContact(result->contacts[result->contactCount++], position, down, depth, countAndFeatures,
                          flags[i] == 1 ? 0 : 0xFFFF, triangle->id, 0);
   }
   if (n > 0)

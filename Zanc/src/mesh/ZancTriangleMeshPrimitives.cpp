@@ -310,25 +310,28 @@ int32_t ZancTriangleMeshCylinder(ZancModelPair* pair, ZancIntersectResult* resul
 
 namespace {
 
-// The node lies wholly above the plane z = 0 of the plane's frame.
-bool aboveThePlane(const Walk& w, const ZancObbNode* node) {
+// The node lies wholly above the plane z = gap of the plane's frame.
+bool aboveThePlane(const Walk& w, const ZancObbNode* node, double gap) {
   double pose[16];
   ZancObbNodeWorldTransform(&node->box, w.rel, pose);
   const double* h = node->box.halfExtents;
   const double reach = h[0] * std::fabs(pose[2]) + h[1] * std::fabs(pose[6]) + h[2] * std::fabs(pose[10]);
-  return pose[14] > reach;
+  return pose[14] > reach + gap;
 }
 
-void ZancTriangleMeshPlaneDescend(Walk& w, const ZancObbNode* node) {
+// gap: the pair's contact threshold, as the primitives take it against a plane, so that a mesh
+// resting on the plane keeps its contacts while the solver holds it a hair above.
+void ZancTriangleMeshPlaneDescend(Walk& w, const ZancObbNode* node, double gap) {
   while (node) {
     if (isLeaf(node)) {
       LeafTriangle t;
       fillLeaf(w.mesh, node->leafTriangle, w.TA, false, &t);
-      ZancTriangleMeshPlaneLeafContact(w.result, &t.t, w.TB, kCoreTolerance);
+      // A large flat mesh lying on the plane gives corners from every triangle.
+      if (ZancTriangleMeshPlaneLeafContact(w.result, &t.t, w.TB, gap)) simplifyIfCrowded(w);
       return;
     }
-    if (aboveThePlane(w, node)) return;
-    if (node->child[0]) ZancTriangleMeshPlaneDescend(w, node->child[0]);
+    if (aboveThePlane(w, node, gap)) return;
+    if (node->child[0]) ZancTriangleMeshPlaneDescend(w, node->child[0], gap);
     node = node->child[1];
   }
 }
@@ -372,9 +375,10 @@ int32_t ZancTriangleMeshPlane(ZancModelPair* pair, ZancIntersectResult* result, 
     ZancPair::clear(result);
     return 0;
   }
+  const double gap = w.request->contactMaxCount > 0 ? ZancPair::threshold(pair) : kCoreTolerance;
   ZancContact buffer[kZancTriangleMeshPrimitiveBuffer];
   BufferSwap swap(result, buffer);
-  ZancTriangleMeshPlaneDescend(w, root(w));
+  ZancTriangleMeshPlaneDescend(w, root(w), gap);
   return finish(w, swap, buffer, Kind::Plane);
 }
 

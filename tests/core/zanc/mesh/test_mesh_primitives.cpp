@@ -115,8 +115,14 @@ TEST_F(MeshPrimitives, AMeshCubeOnAPlaneGetsUpwardContactsNormalisedReference) {
     EXPECT_EQ(m.p.result.contacts[i].index2, 0);
   }
   EXPECT_NEAR(m.p.result.contactsNormal[2], 1.0, 1e-12);  // normalised after the sum
-  // The walk prunes a cube lifted by any margin.
-  m.mesh->place(Transform::translation(1, 2, 0.5 + 1e-9));
+  // Lifted within the pair's threshold (2 mm) it keeps its contacts, carrying the gap, as a box on
+  // a plane does; the walk prunes a cube lifted past it.
+  m.mesh->place(Transform::translation(1, 2, 0.501));
+  ASSERT_EQ(m.run(ZancTriangleMeshPlane), 1);
+  ASSERT_EQ(m.p.result.contactCount, 4);
+  for (int32_t i = 0; i < m.p.result.contactCount; ++i)
+    EXPECT_NEAR(m.p.result.contacts[i].separation, 0.001, 1e-12);
+  m.mesh->place(Transform::translation(1, 2, 0.502 + 1e-9));
   EXPECT_EQ(m.run(ZancTriangleMeshPlane), 0);
 }
 
@@ -186,7 +192,7 @@ TEST_F(MeshPrimitives, AOneTriangleMeshIsHandledByItsLeafAlone) {
 std::vector<int32_t> spied;
 void spy(int32_t count) { spied.push_back(count); }
 
-TEST_F(MeshPrimitives, CrowdedWalksSimplifyOnTheWayExceptForThePlane) {
+TEST_F(MeshPrimitives, CrowdedWalksSimplifyOnTheWay) {
   MeshPrimitive m(floorMesh(40, 2.0));  // quads of 0.05 under a unit box
   ZancTriangleMeshSetWalkSimplifySpy(spy);
   spied.clear();
@@ -198,12 +204,14 @@ TEST_F(MeshPrimitives, CrowdedWalksSimplifyOnTheWayExceptForThePlane) {
   EXPECT_LE(m.p.result.contactCount, 4);
   expectNormalsDown(m.p.result, -0.01, 1e-9);
 
+  // Tilted through the plane, half the floor below it: every quad there gives its corners.
   spied.clear();
-  m.mesh->place(Transform::rotation(1, 0, 0, 0.1));  // tilted through the plane along many quads
+  m.mesh->place(Transform::rotation(1, 0, 0, 0.1));
   m.p.usePlane(1);
   m.p.t[1] = Transform();
   ASSERT_EQ(m.run(ZancTriangleMeshPlane), 1);
-  EXPECT_TRUE(spied.empty());
+  EXPECT_FALSE(spied.empty());
+  for (int32_t n : spied) EXPECT_GT(n, 16);
   EXPECT_LE(m.p.result.contactCount, 4);
   ZancTriangleMeshSetWalkSimplifySpy(nullptr);
 }

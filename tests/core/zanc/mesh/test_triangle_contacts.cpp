@@ -68,19 +68,24 @@ TEST_F(TriangleCores, PlaneTriangle) {
   Tri below({0, 0, -1, 1, 0, -1, 0, 1, -2});
   double* pc = points[0];
   int32_t* fc = flags;
+  // Wholly below (a triangle lying flat in the plane): its corners, else a flat mesh falls through.
   ASSERT_TRUE(ZancPlaneTriangleContact(&lowest, n, &pc, &cf, 0.0, &below.t, &fc));
-  EXPECT_EQ(fc - flags, 0);
+  ASSERT_EQ(fc - flags, 3);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(flags[k], 1);
+  EXPECT_EQ(points[2][2], -2.0);
   EXPECT_EQ(lowest, -2.0);
   EXPECT_EQ(n[2], -1.0);
-  EXPECT_EQ(cf, 0x0002);
+  EXPECT_EQ(cf, 0x0202);
+  // Crossing: the corner below, then the two crossings on the plane.
   Tri crossing({0, 0, -1, 1, 0, 1, 0, 1, 1});
   pc = points[0];
   fc = flags;
   ASSERT_TRUE(ZancPlaneTriangleContact(&lowest, n, &pc, &cf, 0.0, &crossing.t, &fc));
-  ASSERT_EQ(fc - flags, 2);
-  EXPECT_EQ(flags[0], -1);
-  EXPECT_EQ(points[0][2], 0.0);
-  EXPECT_NEAR(points[0][0], 0.5, 1e-15);
+  ASSERT_EQ(fc - flags, 3);
+  EXPECT_EQ(flags[0], 1);
+  EXPECT_EQ(flags[1], -1);
+  EXPECT_EQ(points[1][2], 0.0);
+  EXPECT_NEAR(points[1][0], 0.5, 1e-15);
   EXPECT_EQ(cf, 0x0202);
   Tri above({0, 0, 1, 1, 0, 1, 0, 1, 1});
   pc = points[0];
@@ -396,21 +401,29 @@ TEST_F(TriangleCores, MeshLeavesCheckTheCapacity) {
   EXPECT_FALSE(ZancTriangleMeshSphereLeafContact(&p.result, &floor.t, 0.5, centre, 0.0));
   EXPECT_EQ(p.result.contactCount, 1);
 
-  // A triangle crossing the plane z = 0: two crossings, normal the plane's -z.
+  // A triangle crossing the plane z = 0 and one lying tilted under it: the corners below with their
+  // own depth, the crossings with the lowest; normal the plane's -z.
   Tri tilted({0, 0, -1, 1, 0, 1, 0, 1, 1});
   tilted.t.id = 5;
   p.result.contactCount = 0;
   p.result.contactMaxCount = 8;
   const Transform plane;
   ASSERT_TRUE(ZancTriangleMeshPlaneLeafContact(&p.result, &tilted.t, plane.m, 1e-14));
-  ASSERT_EQ(p.result.contactCount, 2);
-  for (int i = 0; i < 2; ++i) {
+  ASSERT_EQ(p.result.contactCount, 3);
+  for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(p.contacts[i].normal[2], -1.0);
     EXPECT_EQ(p.contacts[i].separation, -1.0);
-    EXPECT_EQ(p.contacts[i].surfaceIndex, -1);
+    EXPECT_EQ(p.contacts[i].surfaceIndex, i == 0 ? 0 : -1);
     EXPECT_EQ(p.contacts[i].index1, 5);
-    EXPECT_EQ(p.contacts[i].position[2], 0.0);
+    EXPECT_EQ(p.contacts[i].position[2], i == 0 ? -1.0 : 0.0);
   }
+  Tri under({0, 0, -1, 1, 0, -0.5, 0, 1, -0.25});
+  p.result.contactCount = 0;
+  ASSERT_TRUE(ZancTriangleMeshPlaneLeafContact(&p.result, &under.t, plane.m, 1e-14));
+  ASSERT_EQ(p.result.contactCount, 3);
+  EXPECT_EQ(p.contacts[0].separation, -1.0);
+  EXPECT_EQ(p.contacts[1].separation, -0.5);
+  EXPECT_EQ(p.contacts[2].separation, -0.25);
 }
 
 // The terrain and triangle-list rows answer through the table.
