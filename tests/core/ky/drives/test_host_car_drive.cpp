@@ -1,0 +1,546 @@
+// A car as a host builds it, through the public headers only: a chassis on four car wheels, an
+// engine geared to a drive shaft that turns the rear wheels through a differential, the front
+// wheels steered, on a plane, a height field, a triangle mesh and a floor of static boxes, flat or
+// sloped, under each solver at 1/60 and 1/240 s. Driven, braked, parked, slowed by a rolling
+// resistance table and winched up a slope, it moves by the closed forms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "Ky/Ky.h"
+#include "KyChainSettings.h"
+#include "KyFrameFixture.h"
+#include "KySlopedGround.h"
+#include "KyPlatform/KyLog.h"
+
+namespace hostcardrive {
+namespace {
+
+using Vec = KyMath::Vector3T<double>;
+constexpr double kG = 9.81;
+
+enum class Solver { kDirect, kHybrid, kIterative };
+const char* name(Solver s) { return s == Solver::kDirect ? "direct" : (s == Solver::kHybrid ? "hybrid" : "iterative"); }
+const Solver kSolvers[] = {Solver::kDirect, Solver::kHybrid, Solver::kIterative};
+const double kSteps[] = {1.0 / 60, 1.0 / 240};
+
+enum class Ground { kPlane, kField, kMesh, kBoxes };
+const char* name(Ground g) {
+  switch (g) {
+    case Ground::kPlane: return "plane";
+    case Ground::kField: return "height field";
+    case Ground::kMesh: return "mesh";
+    case Ground::kBoxes: return "boxes";
+  }
+  return "";
+}
+const Ground kGrounds[] = {Ground::kPlane, Ground::kField, Ground::kMesh, Ground::kBoxes};
+
+Ky::KyMaterial* material(const char* label, double mu) {
+  auto* m = new Ky::KyMaterial();
+  m->setName(label);
+  m->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+  m->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, mu);
+  return m;
+}
+
+Ky::KyPart* addPart(Ky::KyUniverse* u, double m, const double (&inertia)[3], const Vec& at, const double (&q)[4]) {
+  auto* part = new Ky::KyPart(m);
+  const double tensor[3][3] = {{inertia[0], 0, 0}, {0, inertia[1], 0}, {0, 0, inertia[2]}};
+  part->setMassAndInertia(m, tensor);
+  part->setLinearVelocityDamping(0.0);
+  part->setAngularVelocityDamping(0.0);
+  part->setAutoSleepThreshold(0.0, 0.0, 0.0, 0.0, 1 << 30);
+  part->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
+  part->setPosition(at.x, at.y, at.z);
+  u->addPart(part);
+  return part;
+}
+
+// A car of chassis mass M (and wheels, engine and shaft scaled with it), wheelbase 2.6 m, track
+// 1.6 m, cylinder wheels of r 0.3 on sprung suspensions, heading down the slope (+x when flat) at
+// v0 from x = 4. The engine (spin inertia Ie) is geared by `gear` to the drive shaft (Id), which
+// drives the rear wheels through an open differential: engine speed = gear x shaft speed = gear x
+// the mean of the rear wheels' spins. The front wheels steer by Ackermann to a circle of radius R
+// (0: straight) about the rear axle's middle, to the left.
+struct CarSpec {
+  Solver solver = Solver::kDirect;
+  double h = 1.0 / 60;
+  Ground ground = Ground::kPlane;
+  double theta = 0.0;  // the slope
+  double mu = 1.0;
+  double scale = 1.0;  // every mass and inertia
+  double v0 = 0.0;
+  double gear = 3.0;
+  double R = 0.0;
+};
+
+struct Car {
+  static constexpr double kBase = 2.6, kHalfTrack = 0.8, kR = 0.3, kX0 = 4.0;
+  double chassisMass, wheelMass, engineMass, shaftMass;
+  double wheelSpin, engineSpin, shaftSpin;  // spin inertias
+
+  explicit Car(const CarSpec& spec) : c(spec) {
+    Ky::LogSetLevel(Ky::KY_LOG_WARN);
+    chassisMass = 1200.0 * c.scale;
+    wheelMass = 20.0 * c.scale;
+    engineMass = 10.0 * c.scale;
+    shaftMass = 5.0 * c.scale;
+    wheelSpin = 0.5 * wheelMass * kR * kR;
+    engineSpin = 0.15 * c.scale;
+    shaftSpin = 0.05 * c.scale;
+    universe = KyTest::startFrameWithUniverse(c.h);
+    Ky::KyFrame::instance()->setMaxThreadCount(1);
+    universe->setGravity(0.0, 0.0, -kG);
+    Ky::KySolverParameters* p = universe->getSolverParameters(0);
+    if (c.solver == Solver::kHybrid) p->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
+    if (c.solver == Solver::kIterative) KyTest::useChainSettings(p, chassisMass * kG);
+
+    slope = KyTest::Slope{c.theta, -2.0, 40.0, c.R > 0 ? 14.0 : 4.0};
+    Ky::KyMaterial* road = material("road", c.mu);
+    switch (c.ground) {
+      case Ground::kPlane: KyTest::addSlopedPlane(universe, slope, road); break;
+      case Ground::kField: KyTest::addSlopedHeightField(universe, slope, 0.5, road); break;
+      case Ground::kMesh: KyTest::addSlopedMesh(universe, slope, 0.5, road); break;
+      case Ground::kBoxes: KyTest::addSlopedBoxes(universe, slope, 1.0, road); break;
+    }
+    const Vec s = slope.s(), n = slope.n(), y(0, 1, 0);
+    double q[4];
+    slope.quaternion(q);
+    const Vec origin = s * kX0 + n * kR;  // the chassis's reference: between the axles at hub height
+    const Vec v = s * c.v0;
+
+    const double chassisInertia[3] = {chassisMass * 0.4, chassisMass * 1.5, chassisMass * 1.7};
+    chassis = addPart(universe, chassisMass, chassisInertia, origin + n * 0.3, q);
+    chassis->setLinearVelocity(v);
+
+    Ky::KyTransform across;  // the cylinder's axis along the wheel part's y
+    const double turn[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1};
+    across.set(turn);
+    Ky::KyMaterial* tyre = material("tyre", c.mu);
+    const double k = chassisMass * kG / 4 / 0.05;  // sags 5 cm
+    const double up[3] = {n.x, n.y, n.z}, axis[3] = {0, 1, 0};
+    for (double x : {kBase / 2, -kBase / 2})
+      for (double side : {-kHalfTrack, kHalfTrack}) {
+        const double wi[3] = {0.6 * wheelSpin, wheelSpin, 0.6 * wheelSpin};
+        const Vec hub = origin + s * x + y * side;
+        Ky::KyPart* w = addPart(universe, wheelMass, wi, hub, q);
+        auto* g = new Ky::KyCollisionGeometry(new Ky::KyCylinder(kR, 0.2));
+        g->setTransformRelative(across);
+        g->setMaterial(tyre);
+        w->addCollisionGeometry(g);
+        w->setLinearVelocity(v);
+        w->setAngularVelocity(y * (c.v0 / kR));
+        const double at[3] = {hub.x, hub.y, hub.z};
+        auto* joint = new Ky::KyCarWheel(chassis, w, at, up, axis);
+        // Preloaded by the chassis's share of the weight, so that the car starts at rest on them.
+        joint->setSuspensionParams(k, 2.0 * std::sqrt(k * chassisMass / 4), 0.05);
+        joint->setPowerSteeringParameters(1.0, 0.0, 1e9, 0.0, 1e6 * c.scale);
+        double angle = 0.0;
+        if (x > 0 && c.R > 0) angle = -std::atan(kBase / (c.R - side));  // a positive angle steers right
+        joint->setPowerSteeringDesiredAngle(angle);
+        universe->addConstraint(joint);
+        wheels.push_back(w);
+        joints.emplace_back(joint);
+      }
+
+    // The engine and the drive shaft ride on the chassis, both spinning about its y axis.
+    const double ei[3] = {engineSpin, engineSpin, engineSpin}, si[3] = {shaftSpin, shaftSpin, shaftSpin};
+    const Vec ep = origin + n * 0.3 + s * 0.5, sp = origin + n * 0.3 - s * 0.5;
+    engine = addPart(universe, engineMass, ei, ep, q);
+    shaft = addPart(universe, shaftMass, si, sp, q);
+    for (Ky::KyPart* part : {engine, shaft}) part->setLinearVelocity(v);
+    engine->setAngularVelocity(y * (c.gear * c.v0 / kR));
+    shaft->setAngularVelocity(y * (c.v0 / kR));
+    const double eat[3] = {ep.x, ep.y, ep.z}, sat[3] = {sp.x, sp.y, sp.z};
+    engineHinge.reset(new Ky::KyHinge(engine, chassis, eat, axis));
+    shaftHinge.reset(new Ky::KyHinge(shaft, chassis, sat, axis));
+    universe->addConstraint(engineHinge.get());
+    universe->addConstraint(shaftHinge.get());
+    // w_engine + ratio w_shaft = 0, both relative to the chassis.
+    gearbox.reset(new Ky::KyGearRatio(engine, shaft, chassis, chassis, axis, axis, -c.gear));
+    universe->addConstraint(gearbox.get());
+    // w_shaft = (w_left + w_right) / 2, relative to the chassis.
+    differential.reset(new Ky::KyDifferential(shaft, wheels[2], wheels[3], chassis, chassis, chassis, axis, axis, axis));
+    differential->setGearRatios(1.0, -0.5, -0.5);
+    universe->addConstraint(differential.get());
+  }
+  ~Car() {
+    universe->removeConstraint(differential.get());
+    universe->removeConstraint(gearbox.get());
+    universe->removeConstraint(engineHinge.get());
+    universe->removeConstraint(shaftHinge.get());
+    for (auto& j : joints) universe->removeConstraint(j.get());
+    Ky::KyFrame::release();
+  }
+
+  double totalMass() const { return chassisMass + 4 * wheelMass + engineMass + shaftMass; }
+  // The mass the car moves as when it rolls without slip: its spinning parts' inertias brought to
+  // the road by r and the gears.
+  double rollingMass() const {
+    return totalMass() + (4 * wheelSpin + shaftSpin + c.gear * c.gear * engineSpin) / (kR * kR);
+  }
+  // Engine torque T (a positive one drives forward), a brake torque on each wheel, and the slope.
+  double rollingAcceleration(double engineTorque, double brakeTorque) const {
+    const double force = (c.gear * engineTorque - 4 * brakeTorque) / kR + totalMass() * kG * std::sin(c.theta);
+    return force / rollingMass();
+  }
+
+  // The engine's hinge motor: a bounded torque towards a speed it does not reach.
+  void driveEngine(double torque) {
+    const int a = Ky::KyHinge::kAngularCoordinate;
+    engineHinge->setControl(a, Ky::KyConstraint::kControlMotorized);
+    engineHinge->setMotorParameters(a, torque > 0 ? 1e4 : -1e4, std::fabs(torque), 0.0);
+  }
+  // The engine's hinge motor holding a speed, in the car's speed it gives.
+  void holdSpeed(double speed) {
+    const int a = Ky::KyHinge::kAngularCoordinate;
+    engineHinge->setControl(a, Ky::KyConstraint::kControlMotorized);
+    engineHinge->setMotorParameters(a, engineSign * c.gear * speed / kR, 1e6 * c.scale, 0.0);
+  }
+  // Each wheel's brake: a motor holding its spin still with at most `torque`.
+  void brake(double torque) {
+    for (auto& j : joints) {
+      j->setControl(Ky::KyCarWheel::kWheelCoordinate, Ky::KyConstraint::kControlMotorized);
+      j->setMotorParameters(Ky::KyCarWheel::kWheelCoordinate, 0.0, torque, 0.0);
+    }
+  }
+
+  // The wheels' hubs along the slope, down it (the chassis pitches on its springs).
+  double travel() const {
+    double sum = 0.0;
+    for (Ky::KyPart* w : wheels) sum += w->getPosition().dot(slope.s());
+    return sum / 4;
+  }
+  double speed() const {
+    double sum = 0.0;
+    for (Ky::KyPart* w : wheels) sum += w->getLinearVelocity().dot(slope.s());
+    return sum / 4;
+  }
+  int wheelsOffTheGround() const {
+    int off = 0;
+    for (Ky::KyPart* w : wheels) off += w->getContactCount() == 0;
+    return off;
+  }
+  // The rear axle's middle, in the world.
+  Vec rearAxle() const {
+    const double* f = chassis->getTransform().data();
+    return chassis->getPosition() - Vec(f[0], f[1], f[2]) * (kBase / 2);
+  }
+  void step(int n) {
+    for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
+  }
+  int steps(double seconds) const { return static_cast<int>(std::lround(seconds / c.h)); }
+
+  CarSpec c;
+  double engineSign = 1.0;  // the hinge motor's sign that drives forward
+  KyTest::Slope slope{};
+  Ky::KyUniverse* universe = nullptr;
+  Ky::KyPart* chassis = nullptr;
+  Ky::KyPart* engine = nullptr;
+  Ky::KyPart* shaft = nullptr;
+  std::vector<Ky::KyPart*> wheels;  // front right, front left, rear right, rear left
+  std::vector<std::unique_ptr<Ky::KyCarWheel>> joints;
+  std::unique_ptr<Ky::KyHinge> engineHinge, shaftHinge;
+  std::unique_ptr<Ky::KyGearRatio> gearbox;
+  std::unique_ptr<Ky::KyDifferential> differential;
+};
+
+testing::Message describe(const CarSpec& c) {
+  testing::Message m;
+  m << name(c.solver) << " 1/" << std::lround(1 / c.h) << " s, " << name(c.ground) << ", slope "
+    << std::lround(c.theta * 180 / M_PI) << " deg, masses x" << c.scale << ", gear " << c.gear;
+  return m;
+}
+
+// ---- Driving
+
+// From rest, the engine's torque through the gearbox and the differential accelerates the car by
+// the rolling closed form, a = (gear T / r + M g sin) / (M + (sum I_wheel + I_shaft + gear^2
+// I_engine) / r^2), flat or up a slope, on every ground; the rear wheels turn alike and every wheel
+// keeps the road.
+TEST(HostCarDrive, EngineTorqueAcceleratesTheCarByTheRollingClosedFormOnEveryGround) {
+  for (Solver s : kSolvers)
+    for (double h : kSteps)
+      for (Ground g : kGrounds)
+        for (double theta : {0.0, 0.1})
+          for (double scale : {0.1, 1.0, 10.0}) {
+            CarSpec spec;
+            spec.solver = s;
+            spec.h = h;
+            spec.ground = g;
+            spec.theta = theta;
+            spec.scale = scale;
+            spec.gear = theta > 0 ? 4.0 : 2.5;
+            SCOPED_TRACE(describe(spec));
+            Car car(spec);
+            car.step(car.steps(0.2));
+            // Up the slope at about 1.5 m/s^2 (negative: against the car's down-slope heading).
+            const double torque = -(1.5 * car.rollingMass() + car.totalMass() * kG * std::sin(theta)) * Car::kR / spec.gear;
+            car.driveEngine(torque);
+            car.step(car.steps(0.3));
+            const double v1 = car.speed();
+            int off = 0;
+            const int n = car.steps(1.0);
+            for (int i = 0; i < n; ++i) {
+              car.step(1);
+              off += car.wheelsOffTheGround();
+            }
+            const double a = (car.speed() - v1) / (n * h);
+            EXPECT_NEAR(a, car.rollingAcceleration(torque, 0.0), 5e-3 * 1.5);
+            EXPECT_EQ(off, 0);
+            const double left = car.joints[3]->getCoordinateVelocity(Ky::KyCarWheel::kWheelCoordinate),
+                         right = car.joints[2]->getCoordinateVelocity(Ky::KyCarWheel::kWheelCoordinate);
+            EXPECT_NEAR(left, right, 1e-3 * std::fabs(left));
+            EXPECT_NEAR(std::fabs(left), std::fabs(car.speed()) / Car::kR, 0.01 * std::fabs(left));
+          }
+}
+
+// ---- Braking
+
+// Set going at 10 m/s and braked at once on every wheel: locked, the car skids to a stop in
+// v^2 / (2 mu g); braked at 0.35 of what each wheel's grip allows, it rolls to a stop in v^2 / (2 a)
+// with a the rolling closed form. Within a step's travel and 1 %, and it stays stopped.
+TEST(HostCarDrive, BrakedOnEveryWheelTheCarStopsInTheClosedFormDistanceOnEveryGround) {
+  const double v0 = 10.0, mu = 0.8;
+  for (Solver s : kSolvers)
+    for (double h : kSteps)
+      for (Ground g : kGrounds)
+        for (double scale : {0.1, 1.0, 10.0})
+          for (bool locked : {true, false}) {
+            CarSpec spec;
+            spec.solver = s;
+            spec.h = h;
+            spec.ground = g;
+            spec.scale = scale;
+            spec.mu = mu;
+            spec.v0 = v0;
+            SCOPED_TRACE(describe(spec) << (locked ? ", locked wheels" : ", rolling brakes"));
+            Car car(spec);
+            const double grip = mu * car.totalMass() * kG / 4 * Car::kR;
+            const double torque = locked ? 1e3 * grip : 0.35 * grip;
+            car.brake(torque);
+            const double a = locked ? -mu * kG : car.rollingAcceleration(0.0, torque);
+            const double x0 = car.travel();
+            const int n = car.steps(1.2 * v0 / -a);
+            int off = 0;
+            for (int i = 0; i < n; ++i) {
+              car.step(1);
+              off += car.wheelsOffTheGround();
+            }
+            const double stop = v0 * v0 / (-2 * a);
+            EXPECT_NEAR(car.travel() - x0, stop, v0 * h + 0.01 * stop);
+            EXPECT_EQ(off, 0);
+            // The chassis rocks on its springs a little longer.
+            const double x1 = car.travel();
+            car.step(car.steps(0.5));
+            EXPECT_LT(std::fabs(car.travel() - x1), 1e-3);
+            EXPECT_LT(std::fabs(car.speed()), 1e-3);
+          }
+}
+
+// Parked with every wheel braked on a slope of tan = 0.7 mu the car stays put; on tan = 1.3 mu it
+// skids down at g (sin - mu cos).
+TEST(HostCarDrive, ParkedOnASlopeTheBrakesHoldBelowTheFrictionAngleAndSlideAbove) {
+  const double mu = 0.5;
+  for (Solver s : kSolvers)
+    for (double h : kSteps)
+      for (Ground g : kGrounds)
+        for (double scale : {0.1, 1.0, 10.0})
+          for (double tangent : {0.7 * mu, 1.3 * mu}) {
+            CarSpec spec;
+            spec.solver = s;
+            spec.h = h;
+            spec.ground = g;
+            spec.scale = scale;
+            spec.mu = mu;
+            spec.theta = std::atan(tangent);
+            SCOPED_TRACE(describe(spec));
+            Car car(spec);
+            car.brake(1e6 * scale);
+            const double x0 = car.travel();
+            car.step(car.steps(0.5));
+            const double x1 = car.travel(), v1 = car.speed();
+            const int n = car.steps(1.0);
+            int off = 0;
+            for (int i = 0; i < n; ++i) {
+              car.step(1);
+              off += car.wheelsOffTheGround();
+            }
+            EXPECT_EQ(off, 0);
+            if (tangent < mu) {
+              EXPECT_LT(std::fabs(car.travel() - x0), 5e-3);  // settling on its springs
+              EXPECT_LT(std::fabs(car.travel() - x1), 1e-3);
+            } else {
+              const double a = kG * (std::sin(spec.theta) - mu * std::cos(spec.theta));
+              EXPECT_NEAR((car.speed() - v1) / (n * h), a, 0.01 * a);
+            }
+          }
+}
+
+// ---- Rolling resistance
+
+// The host reads each wheel's rolling-resistance coefficient from a speed table every step and
+// brakes the wheel by it, c N r: the car slows as v' = -c(v) M g / M_rolling says.
+TEST(HostCarDrive, RollingResistanceFromATableSlowsTheCarAsTheTableSays) {
+  const double speeds[] = {0.0, 4.0, 8.0, 16.0}, coefficients[] = {0.05, 0.06, 0.09, 0.15};
+  Ky::KyRollingResistanceCoeffParams tyre;
+  auto* table = new Ky::KyRollingResistanceTable();
+  table->setRollingResistanceCoeffTable(4, speeds, coefficients);
+  tyre.setRollingResistanceModel(table);
+  ASSERT_EQ(tyre.getRollingResistanceModel(), Ky::KyRollingResistanceCoeffParams::kRollingResistanceTable);
+  const double v0 = 12.0, seconds = 3.0;
+  for (Solver s : kSolvers)
+    for (double h : kSteps)
+      for (Ground g : {Ground::kPlane, Ground::kMesh})
+        for (double scale : {0.1, 1.0, 10.0}) {
+          CarSpec spec;
+          spec.solver = s;
+          spec.h = h;
+          spec.ground = g;
+          spec.scale = scale;
+          spec.v0 = v0;
+          SCOPED_TRACE(describe(spec));
+          Car car(spec);
+          const double load = car.totalMass() * kG / 4;
+          // The same law, integrated finely.
+          double v = v0, x = 0.0;
+          const int fine = 100;
+          for (int i = 0; i < fine * car.steps(seconds); ++i) {
+            const double dv = -tyre.getRollingResistanceCoefficient(v, 0.0, load) * car.totalMass() * kG /
+                              car.rollingMass() * h / fine;
+            x += (v + 0.5 * dv) * h / fine;
+            v += dv;
+          }
+          const double x0 = car.travel();
+          for (int i = 0; i < car.steps(seconds); ++i) {
+            const double c = tyre.getRollingResistanceCoefficient(car.speed(), 0.0, load);
+            car.brake(c * load * Car::kR);
+            car.step(1);
+          }
+          EXPECT_NEAR(car.speed(), v, 0.01 * (v0 - v));
+          EXPECT_NEAR(car.travel() - x0, x, v0 * h);
+        }
+}
+
+// ---- Turning
+
+// At walking pace, the engine holding the speed and the front wheels steered by Ackermann, the
+// rear axle's middle drives a circle of radius wheelbase / tan of the mean steering angle, and the
+// open differential lets the inner rear wheel turn slower than the outer by (R - t/2) / (R + t/2).
+TEST(HostCarDrive, TurningTheDifferentialSplitsTheRearWheelsByTheCircleTheySteerTo) {
+  const double speed = 2.0;
+  for (Solver s : kSolvers)
+    for (double h : kSteps)
+      for (Ground g : kGrounds)
+        for (double R : {6.0, 15.0})
+          for (double scale : {0.1, 10.0}) {
+            CarSpec spec;
+            spec.solver = s;
+            spec.h = h;
+            spec.ground = g;
+            spec.scale = scale;
+            spec.v0 = speed;
+            spec.R = R;
+            spec.theta = 0.0;
+            SCOPED_TRACE(describe(spec) << ", R " << R);
+            Car car(spec);
+            car.holdSpeed(speed);
+            car.step(car.steps(1.0));
+            // An eighth of a turn, sampled at three points.
+            const int n = car.steps(0.25 * M_PI * R / speed);
+            std::vector<Vec> track;
+            int off = 0;
+            for (int i = 1; i <= n; ++i) {
+              car.step(1);
+              off += car.wheelsOffTheGround();
+              if (i == 1 || i == n / 2 || i == n) track.push_back(car.rearAxle());
+            }
+            EXPECT_EQ(off, 0);
+            const Vec& a = track[0];
+            const Vec& b = track[1];
+            const Vec& c = track[2];
+            const double ab = std::hypot(a.x - b.x, a.y - b.y), bc = std::hypot(b.x - c.x, b.y - c.y),
+                         ca = std::hypot(c.x - a.x, c.y - a.y);
+            const double cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+            EXPECT_GT(cross, 0.0);  // to the left
+            EXPECT_NEAR(ab * bc * ca / (2.0 * std::fabs(cross)), R, 0.01 * R);
+            // The hubs run the circle's inner and outer lanes; each wheel turns by its hub's speed, but
+            // for the scrub of a tyre of width 0.2 turning at the yaw rate W: its rims touch the road
+            // 0.1 to either side and roll apart by up to W 0.1.
+            const double yaw = speed / R;
+            const Vec inner = car.wheels[3]->getLinearVelocity(), outer = car.wheels[2]->getLinearVelocity();
+            EXPECT_NEAR(inner.norm() / outer.norm(), (R - Car::kHalfTrack) / (R + Car::kHalfTrack), 5e-3);
+            for (int k : {2, 3}) {
+              const double spin = car.joints[static_cast<size_t>(k)]->getCoordinateVelocity(Ky::KyCarWheel::kWheelCoordinate);
+              const double hub = car.wheels[static_cast<size_t>(k)]->getLinearVelocity().norm();
+              EXPECT_NEAR(std::fabs(spin) * Car::kR, hub, yaw * 0.1 + 0.01 * hub) << "wheel " << k;
+            }
+            // The engine holds the shaft at the rear wheels' mean spin.
+            const Vec axle = (inner + outer) * 0.5;
+            EXPECT_NEAR(axle.norm(), speed, yaw * 0.1 + 0.01 * speed);
+          }
+}
+
+// ---- Winching
+
+// A car on free wheels on a slope hangs on a winch line from a drum up the slope, the drum held by
+// a locked hinge: held, the car stays and the line pulls by M g sin; the drum's lock turning at w
+// reels the car up at w r; stopped, it holds the car again where it stopped.
+TEST(HostCarDrive, AWinchUpTheSlopeHoldsTheCarReelsItInAtItsSpeedAndHoldsItAgain) {
+  const double drumRadius = 0.25, w = 2.0;
+  for (Solver s : kSolvers)
+    for (double h : kSteps)
+      for (Ground g : kGrounds)
+        for (double scale : {0.1, 1.0, 10.0}) {
+          CarSpec spec;
+          spec.solver = s;
+          spec.h = h;
+          spec.ground = g;
+          spec.scale = scale;
+          spec.theta = 0.15;
+          SCOPED_TRACE(describe(spec));
+          Car car(spec);
+          const Vec at = car.slope.s() * -1.0 + car.slope.n() * (Car::kR + 0.3);
+          const double inertia[3] = {scale, scale, scale}, q[4] = {1, 0, 0, 0}, y[3] = {0, 1, 0}, p[3] = {at.x, at.y, at.z};
+          Ky::KyPart* drum = addPart(car.universe, 100.0 * scale, inertia, at, q);
+          Ky::KyHinge hinge(drum, nullptr, p, y);
+          car.universe->addConstraint(&hinge);
+          const int a = Ky::KyHinge::kAngularCoordinate;
+          hinge.setControl(a, Ky::KyConstraint::kControlLocked);
+          Ky::KyWinch line(drum, drum, car.chassis, drumRadius, 0, 1, 0, nullptr);
+          car.universe->addConstraint(&line);
+          const double pull = car.totalMass() * kG * std::sin(spec.theta);
+          const double x0 = car.travel();
+          car.step(car.steps(1.0));
+          EXPECT_LT(std::fabs(car.travel() - x0), 1e-3);
+          EXPECT_NEAR(line.getConstraintEquationForce(0), -pull, 0.01 * pull);
+          hinge.setLockVelocity(a, w);
+          car.step(car.steps(0.5));
+          const double x1 = car.travel();
+          car.step(car.steps(1.0));
+          EXPECT_NEAR(car.travel() - x1, -w * drumRadius, 0.01 * w * drumRadius);
+          EXPECT_NEAR(car.speed(), -w * drumRadius, 0.01 * w * drumRadius);
+          EXPECT_NEAR(line.getConstraintEquationForce(0), -pull, 0.01 * pull);
+          // Stopped, the line goes slack while the car coasts on up by v^2 / (2 a), a the rolling
+          // closed form; it rolls back, and the line catches it where the drum stopped.
+          const double x2 = car.travel(), v2 = car.speed();
+          hinge.setLockVelocity(a, 0.0);
+          double highest = x2;
+          for (int i = 0; i < car.steps(2.5); ++i) {
+            car.step(1);
+            highest = std::fmin(highest, car.travel());
+          }
+          const double coast = v2 * v2 / (2 * car.rollingAcceleration(0.0, 0.0));
+          EXPECT_NEAR(x2 - highest, coast, 0.02 * coast + std::fabs(v2) * h);
+          EXPECT_NEAR(car.travel(), x2, 1e-3);
+          EXPECT_NEAR(line.getConstraintEquationForce(0), -pull, 0.01 * pull);
+          car.universe->removeConstraint(&line);
+          car.universe->removeConstraint(&hinge);
+        }
+}
+
+}  // namespace
+}  // namespace hostcardrive
