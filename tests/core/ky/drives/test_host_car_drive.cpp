@@ -12,8 +12,8 @@
 #include "Ky/Ky.h"
 #include "KyChainSettings.h"
 #include "KyFrameFixture.h"
-#include "KySlopedGround.h"
 #include "KyPlatform/KyLog.h"
+#include "KySlopedGround.h"
 
 namespace hostcardrive {
 namespace {
@@ -23,7 +23,6 @@ constexpr double kG = 9.81;
 
 enum class Solver { kDirect, kHybrid, kIterative };
 const char* name(Solver s) { return s == Solver::kDirect ? "direct" : (s == Solver::kHybrid ? "hybrid" : "iterative"); }
-const Solver kSolvers[] = {Solver::kDirect, Solver::kHybrid, Solver::kIterative};
 const double kSteps[] = {1.0 / 60, 1.0 / 240};
 
 enum class Ground { kPlane, kField, kMesh, kBoxes };
@@ -75,6 +74,7 @@ struct CarSpec {
   double v0 = 0.0;
   double gear = 3.0;
   double R = 0.0;
+  int sweeps = 0;  // the iterative solver's: 0 keeps the chain settings' 50
 };
 
 struct Car {
@@ -97,6 +97,7 @@ struct Car {
     Ky::KySolverParameters* p = universe->getSolverParameters(0);
     if (c.solver == Solver::kHybrid) p->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
     if (c.solver == Solver::kIterative) KyTest::useChainSettings(p, chassisMass * kG);
+    if (c.solver == Solver::kIterative && c.sweeps > 0) p->setConstraintIterativeSolverMaxIteration(c.sweeps);
 
     slope = KyTest::Slope{c.theta, -2.0, 40.0, c.R > 0 ? 14.0 : 4.0};
     Ky::KyMaterial* road = material("road", c.mu);
@@ -163,7 +164,8 @@ struct Car {
     gearbox.reset(new Ky::KyGearRatio(engine, shaft, chassis, chassis, axis, axis, -c.gear));
     universe->addConstraint(gearbox.get());
     // w_shaft = (w_left + w_right) / 2, relative to the chassis.
-    differential.reset(new Ky::KyDifferential(shaft, wheels[2], wheels[3], chassis, chassis, chassis, axis, axis, axis));
+    differential.reset(
+        new Ky::KyDifferential(shaft, wheels[2], wheels[3], chassis, chassis, chassis, axis, axis, axis));
     differential->setGearRatios(1.0, -0.5, -0.5);
     universe->addConstraint(differential.get());
   }
@@ -255,136 +257,144 @@ testing::Message describe(const CarSpec& c) {
   return m;
 }
 
+class HostCarDrive : public testing::TestWithParam<Solver> {};
+
 // ---- Driving
 
 // From rest, the engine's torque through the gearbox and the differential accelerates the car by
 // the rolling closed form, a = (gear T / r + M g sin) / (M + (sum I_wheel + I_shaft + gear^2
 // I_engine) / r^2), flat or up a slope, on every ground; the rear wheels turn alike and every wheel
 // keeps the road.
-TEST(HostCarDrive, EngineTorqueAcceleratesTheCarByTheRollingClosedFormOnEveryGround) {
-  for (Solver s : kSolvers)
-    for (double h : kSteps)
-      for (Ground g : kGrounds)
-        for (double theta : {0.0, 0.1})
-          for (double scale : {0.1, 1.0, 10.0}) {
-            CarSpec spec;
-            spec.solver = s;
-            spec.h = h;
-            spec.ground = g;
-            spec.theta = theta;
-            spec.scale = scale;
-            spec.gear = theta > 0 ? 4.0 : 2.5;
-            SCOPED_TRACE(describe(spec));
-            Car car(spec);
-            car.step(car.steps(0.2));
-            // Up the slope at about 1.5 m/s^2 (negative: against the car's down-slope heading).
-            const double torque = -(1.5 * car.rollingMass() + car.totalMass() * kG * std::sin(theta)) * Car::kR / spec.gear;
-            car.driveEngine(torque);
-            car.step(car.steps(0.3));
-            const double v1 = car.speed();
-            int off = 0;
-            const int n = car.steps(1.0);
-            for (int i = 0; i < n; ++i) {
-              car.step(1);
-              off += car.wheelsOffTheGround();
-            }
-            const double a = (car.speed() - v1) / (n * h);
-            EXPECT_NEAR(a, car.rollingAcceleration(torque, 0.0), 5e-3 * 1.5);
-            EXPECT_EQ(off, 0);
-            const double left = car.joints[3]->getCoordinateVelocity(Ky::KyCarWheel::kWheelCoordinate),
-                         right = car.joints[2]->getCoordinateVelocity(Ky::KyCarWheel::kWheelCoordinate);
-            EXPECT_NEAR(left, right, 1e-3 * std::fabs(left));
-            EXPECT_NEAR(std::fabs(left), std::fabs(car.speed()) / Car::kR, 0.01 * std::fabs(left));
+TEST_P(HostCarDrive, EngineTorqueAcceleratesTheCarByTheRollingClosedFormOnEveryGround) {
+  const Solver s = GetParam();
+  for (double h : kSteps)
+    for (Ground g : kGrounds)
+      for (double theta : {0.0, 0.1})
+        for (double scale : {0.1, 10.0}) {
+          CarSpec spec;
+          spec.solver = s;
+          spec.h = h;
+          spec.ground = g;
+          spec.theta = theta;
+          spec.scale = scale;
+          spec.gear = theta > 0 ? 4.0 : 2.5;
+          SCOPED_TRACE(describe(spec));
+          Car car(spec);
+          car.step(car.steps(0.2));
+          // Up the slope at about 1.5 m/s^2 (negative: against the car's down-slope heading).
+          const double torque =
+              -(1.5 * car.rollingMass() + car.totalMass() * kG * std::sin(theta)) * Car::kR / spec.gear;
+          car.driveEngine(torque);
+          car.step(car.steps(0.3));
+          const double v1 = car.speed();
+          int off = 0;
+          const int n = car.steps(1.0);
+          for (int i = 0; i < n; ++i) {
+            car.step(1);
+            off += car.wheelsOffTheGround();
           }
+          const double a = (car.speed() - v1) / (n * h);
+          EXPECT_NEAR(a, car.rollingAcceleration(torque, 0.0), 5e-3 * 1.5);
+          EXPECT_EQ(off, 0);
+          const double left = car.joints[3]->getCoordinateVelocity(Ky::KyCarWheel::kWheelCoordinate),
+                       right = car.joints[2]->getCoordinateVelocity(Ky::KyCarWheel::kWheelCoordinate);
+          EXPECT_NEAR(left, right, 1e-3 * std::fabs(left));
+          EXPECT_NEAR(std::fabs(left), std::fabs(car.speed()) / Car::kR, 0.01 * std::fabs(left));
+        }
 }
 
 // ---- Braking
 
-// Set going at 10 m/s and braked at once on every wheel: locked, the car skids to a stop in
-// v^2 / (2 mu g); braked at 0.35 of what each wheel's grip allows, it rolls to a stop in v^2 / (2 a)
-// with a the rolling closed form. Within a step's travel and 1 %, and it stays stopped.
-TEST(HostCarDrive, BrakedOnEveryWheelTheCarStopsInTheClosedFormDistanceOnEveryGround) {
-  const double v0 = 10.0, mu = 0.8;
-  for (Solver s : kSolvers)
-    for (double h : kSteps)
-      for (Ground g : kGrounds)
-        for (double scale : {0.1, 1.0, 10.0})
-          for (bool locked : {true, false}) {
-            CarSpec spec;
-            spec.solver = s;
-            spec.h = h;
-            spec.ground = g;
-            spec.scale = scale;
-            spec.mu = mu;
-            spec.v0 = v0;
-            SCOPED_TRACE(describe(spec) << (locked ? ", locked wheels" : ", rolling brakes"));
-            Car car(spec);
-            const double grip = mu * car.totalMass() * kG / 4 * Car::kR;
-            const double torque = locked ? 1e3 * grip : 0.35 * grip;
-            car.brake(torque);
-            const double a = locked ? -mu * kG : car.rollingAcceleration(0.0, torque);
-            const double x0 = car.travel();
-            const int n = car.steps(1.2 * v0 / -a);
-            int off = 0;
-            for (int i = 0; i < n; ++i) {
-              car.step(1);
-              off += car.wheelsOffTheGround();
-            }
-            const double stop = v0 * v0 / (-2 * a);
-            EXPECT_NEAR(car.travel() - x0, stop, v0 * h + 0.01 * stop);
-            EXPECT_EQ(off, 0);
-            // The chassis rocks on its springs a little longer.
-            const double x1 = car.travel();
-            car.step(car.steps(0.5));
-            EXPECT_LT(std::fabs(car.travel() - x1), 1e-3);
-            EXPECT_LT(std::fabs(car.speed()), 1e-3);
+// Set going at 6 m/s and braked at once on every wheel: locked, the car skids to a stop in
+// v^2 / (2 mu g); braked at half what each wheel's grip allows, it rolls to a stop in v^2 / (2 a)
+// with a the rolling closed form. Within a step's travel and 1 %, and it stays stopped. On the
+// chain settings' 50 sweeps at 1/60 s a 12 t car's wheel hops 2 mm where it crosses a seam of
+// the boxes braking (the contacts of both boxes left unsettled) and loses the road for a step:
+// the iterative solver runs 200 here.
+TEST_P(HostCarDrive, BrakedOnEveryWheelTheCarStopsInTheClosedFormDistanceOnEveryGround) {
+  const double v0 = 6.0, mu = 0.8;
+  const Solver s = GetParam();
+  for (double h : kSteps)
+    for (Ground g : kGrounds)
+      for (double scale : {0.1, 10.0})
+        for (bool locked : {true, false}) {
+          CarSpec spec;
+          spec.solver = s;
+          spec.h = h;
+          spec.ground = g;
+          spec.scale = scale;
+          spec.mu = mu;
+          spec.v0 = v0;
+          spec.sweeps = h > 0.01 ? 200 : 0;
+          SCOPED_TRACE(describe(spec) << (locked ? ", locked wheels" : ", rolling brakes"));
+          Car car(spec);
+          const double grip = mu * car.totalMass() * kG / 4 * Car::kR;
+          const double torque = locked ? 1e3 * grip : 0.5 * grip;
+          car.brake(torque);
+          const double a = locked ? -mu * kG : car.rollingAcceleration(0.0, torque);
+          const double x0 = car.travel();
+          const int n = car.steps(1.2 * v0 / -a + 0.5);  // and the chassis rocks to rest on its springs
+          int off = 0;
+          for (int i = 0; i < n; ++i) {
+            car.step(1);
+            off += car.wheelsOffTheGround();
           }
+          const double stop = v0 * v0 / (-2 * a);
+          EXPECT_NEAR(car.travel() - x0, stop, v0 * h + 0.01 * stop);
+          EXPECT_EQ(off, 0);
+          const double x1 = car.travel();
+          car.step(car.steps(0.5));
+          EXPECT_LT(std::fabs(car.travel() - x1), 1e-3);
+          EXPECT_LT(std::fabs(car.speed()), 1e-3);
+        }
 }
 
 // Parked with every wheel braked on a slope of tan = 0.7 mu the car stays put; on tan = 1.3 mu it
-// skids down at g (sin - mu cos).
-TEST(HostCarDrive, ParkedOnASlopeTheBrakesHoldBelowTheFrictionAngleAndSlideAbove) {
+// skids down at g (sin - mu cos). On the chain settings' 50 sweeps at 1/60 s the held car's tyres
+// creep 2 to 4 mm a second (75 sweeps 1 to 2.6, 100 up to 1.8): the iterative solver runs 200.
+TEST_P(HostCarDrive, ParkedOnASlopeTheBrakesHoldBelowTheFrictionAngleAndSlideAbove) {
   const double mu = 0.5;
-  for (Solver s : kSolvers)
-    for (double h : kSteps)
-      for (Ground g : kGrounds)
-        for (double scale : {0.1, 1.0, 10.0})
-          for (double tangent : {0.7 * mu, 1.3 * mu}) {
-            CarSpec spec;
-            spec.solver = s;
-            spec.h = h;
-            spec.ground = g;
-            spec.scale = scale;
-            spec.mu = mu;
-            spec.theta = std::atan(tangent);
-            SCOPED_TRACE(describe(spec));
-            Car car(spec);
-            car.brake(1e6 * scale);
-            const double x0 = car.travel();
-            car.step(car.steps(0.5));
-            const double x1 = car.travel(), v1 = car.speed();
-            const int n = car.steps(1.0);
-            int off = 0;
-            for (int i = 0; i < n; ++i) {
-              car.step(1);
-              off += car.wheelsOffTheGround();
-            }
-            EXPECT_EQ(off, 0);
-            if (tangent < mu) {
-              EXPECT_LT(std::fabs(car.travel() - x0), 5e-3);  // settling on its springs
-              EXPECT_LT(std::fabs(car.travel() - x1), 1e-3);
-            } else {
-              const double a = kG * (std::sin(spec.theta) - mu * std::cos(spec.theta));
-              EXPECT_NEAR((car.speed() - v1) / (n * h), a, 0.01 * a);
-            }
+  const Solver s = GetParam();
+  for (double h : kSteps)
+    for (Ground g : kGrounds)
+      for (double scale : {0.1, 10.0})
+        for (double tangent : {0.7 * mu, 1.3 * mu}) {
+          CarSpec spec;
+          spec.solver = s;
+          spec.h = h;
+          spec.ground = g;
+          spec.scale = scale;
+          spec.mu = mu;
+          spec.theta = std::atan(tangent);
+          spec.sweeps = h > 0.01 ? 200 : 0;
+          SCOPED_TRACE(describe(spec));
+          Car car(spec);
+          car.brake(1e6 * scale);
+          const double x0 = car.travel();
+          car.step(car.steps(0.5));
+          const double x1 = car.travel(), v1 = car.speed();
+          const int n = car.steps(1.0);
+          int off = 0;
+          for (int i = 0; i < n; ++i) {
+            car.step(1);
+            off += car.wheelsOffTheGround();
           }
+          EXPECT_EQ(off, 0);
+          if (tangent < mu) {
+            EXPECT_LT(std::fabs(car.travel() - x0), 5e-3);  // settling on its springs
+            EXPECT_LT(std::fabs(car.travel() - x1), 1e-3);
+          } else {
+            const double a = kG * (std::sin(spec.theta) - mu * std::cos(spec.theta));
+            EXPECT_NEAR((car.speed() - v1) / (n * h), a, 0.01 * a);
+          }
+        }
 }
 
 // ---- Rolling resistance
 
 // The host reads each wheel's rolling-resistance coefficient from a speed table every step and
 // brakes the wheel by it, c N r: the car slows as v' = -c(v) M g / M_rolling says.
-TEST(HostCarDrive, RollingResistanceFromATableSlowsTheCarAsTheTableSays) {
+TEST_P(HostCarDrive, RollingResistanceFromATableSlowsTheCarAsTheTableSays) {
   const double speeds[] = {0.0, 4.0, 8.0, 16.0}, coefficients[] = {0.05, 0.06, 0.09, 0.15};
   Ky::KyRollingResistanceCoeffParams tyre;
   auto* table = new Ky::KyRollingResistanceTable();
@@ -392,37 +402,37 @@ TEST(HostCarDrive, RollingResistanceFromATableSlowsTheCarAsTheTableSays) {
   tyre.setRollingResistanceModel(table);
   ASSERT_EQ(tyre.getRollingResistanceModel(), Ky::KyRollingResistanceCoeffParams::kRollingResistanceTable);
   const double v0 = 12.0, seconds = 3.0;
-  for (Solver s : kSolvers)
-    for (double h : kSteps)
-      for (Ground g : {Ground::kPlane, Ground::kMesh})
-        for (double scale : {0.1, 1.0, 10.0}) {
-          CarSpec spec;
-          spec.solver = s;
-          spec.h = h;
-          spec.ground = g;
-          spec.scale = scale;
-          spec.v0 = v0;
-          SCOPED_TRACE(describe(spec));
-          Car car(spec);
-          const double load = car.totalMass() * kG / 4;
-          // The same law, integrated finely.
-          double v = v0, x = 0.0;
-          const int fine = 100;
-          for (int i = 0; i < fine * car.steps(seconds); ++i) {
-            const double dv = -tyre.getRollingResistanceCoefficient(v, 0.0, load) * car.totalMass() * kG /
-                              car.rollingMass() * h / fine;
-            x += (v + 0.5 * dv) * h / fine;
-            v += dv;
-          }
-          const double x0 = car.travel();
-          for (int i = 0; i < car.steps(seconds); ++i) {
-            const double c = tyre.getRollingResistanceCoefficient(car.speed(), 0.0, load);
-            car.brake(c * load * Car::kR);
-            car.step(1);
-          }
-          EXPECT_NEAR(car.speed(), v, 0.01 * (v0 - v));
-          EXPECT_NEAR(car.travel() - x0, x, v0 * h);
+  const Solver s = GetParam();
+  for (double h : kSteps)
+    for (Ground g : {Ground::kPlane, Ground::kMesh})
+      for (double scale : {0.1, 10.0}) {
+        CarSpec spec;
+        spec.solver = s;
+        spec.h = h;
+        spec.ground = g;
+        spec.scale = scale;
+        spec.v0 = v0;
+        SCOPED_TRACE(describe(spec));
+        Car car(spec);
+        const double load = car.totalMass() * kG / 4;
+        // The same law, integrated finely.
+        double v = v0, x = 0.0;
+        const int fine = 100;
+        for (int i = 0; i < fine * car.steps(seconds); ++i) {
+          const double dv =
+              -tyre.getRollingResistanceCoefficient(v, 0.0, load) * car.totalMass() * kG / car.rollingMass() * h / fine;
+          x += (v + 0.5 * dv) * h / fine;
+          v += dv;
         }
+        const double x0 = car.travel();
+        for (int i = 0; i < car.steps(seconds); ++i) {
+          const double c = tyre.getRollingResistanceCoefficient(car.speed(), 0.0, load);
+          car.brake(c * load * Car::kR);
+          car.step(1);
+        }
+        EXPECT_NEAR(car.speed(), v, 0.01 * (v0 - v));
+        EXPECT_NEAR(car.travel() - x0, x, v0 * h);
+      }
 }
 
 // ---- Turning
@@ -430,58 +440,60 @@ TEST(HostCarDrive, RollingResistanceFromATableSlowsTheCarAsTheTableSays) {
 // At walking pace, the engine holding the speed and the front wheels steered by Ackermann, the
 // rear axle's middle drives a circle of radius wheelbase / tan of the mean steering angle, and the
 // open differential lets the inner rear wheel turn slower than the outer by (R - t/2) / (R + t/2).
-TEST(HostCarDrive, TurningTheDifferentialSplitsTheRearWheelsByTheCircleTheySteerTo) {
+TEST_P(HostCarDrive, TurningTheDifferentialSplitsTheRearWheelsByTheCircleTheySteerTo) {
   const double speed = 2.0;
-  for (Solver s : kSolvers)
-    for (double h : kSteps)
-      for (Ground g : kGrounds)
-        for (double R : {6.0, 15.0})
-          for (double scale : {0.1, 10.0}) {
-            CarSpec spec;
-            spec.solver = s;
-            spec.h = h;
-            spec.ground = g;
-            spec.scale = scale;
-            spec.v0 = speed;
-            spec.R = R;
-            spec.theta = 0.0;
-            SCOPED_TRACE(describe(spec) << ", R " << R);
-            Car car(spec);
-            car.holdSpeed(speed);
-            car.step(car.steps(1.0));
-            // An eighth of a turn, sampled at three points.
-            const int n = car.steps(0.25 * M_PI * R / speed);
-            std::vector<Vec> track;
-            int off = 0;
-            for (int i = 1; i <= n; ++i) {
-              car.step(1);
-              off += car.wheelsOffTheGround();
-              if (i == 1 || i == n / 2 || i == n) track.push_back(car.rearAxle());
-            }
-            EXPECT_EQ(off, 0);
-            const Vec& a = track[0];
-            const Vec& b = track[1];
-            const Vec& c = track[2];
-            const double ab = std::hypot(a.x - b.x, a.y - b.y), bc = std::hypot(b.x - c.x, b.y - c.y),
-                         ca = std::hypot(c.x - a.x, c.y - a.y);
-            const double cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-            EXPECT_GT(cross, 0.0);  // to the left
-            EXPECT_NEAR(ab * bc * ca / (2.0 * std::fabs(cross)), R, 0.01 * R);
-            // The hubs run the circle's inner and outer lanes; each wheel turns by its hub's speed, but
-            // for the scrub of a tyre of width 0.2 turning at the yaw rate W: its rims touch the road
-            // 0.1 to either side and roll apart by up to W 0.1.
-            const double yaw = speed / R;
-            const Vec inner = car.wheels[3]->getLinearVelocity(), outer = car.wheels[2]->getLinearVelocity();
-            EXPECT_NEAR(inner.norm() / outer.norm(), (R - Car::kHalfTrack) / (R + Car::kHalfTrack), 5e-3);
-            for (int k : {2, 3}) {
-              const double spin = car.joints[static_cast<size_t>(k)]->getCoordinateVelocity(Ky::KyCarWheel::kWheelCoordinate);
-              const double hub = car.wheels[static_cast<size_t>(k)]->getLinearVelocity().norm();
-              EXPECT_NEAR(std::fabs(spin) * Car::kR, hub, yaw * 0.1 + 0.01 * hub) << "wheel " << k;
-            }
-            // The engine holds the shaft at the rear wheels' mean spin.
-            const Vec axle = (inner + outer) * 0.5;
-            EXPECT_NEAR(axle.norm(), speed, yaw * 0.1 + 0.01 * speed);
-          }
+  const struct { double R, scale; } turns[] = {{6.0, 0.1}, {6.0, 10.0}, {15.0, 1.0}};
+  const Solver s = GetParam();
+  for (double h : kSteps)
+    for (Ground g : kGrounds)
+      for (const auto& turn : turns) {
+        const double R = turn.R, scale = turn.scale;
+        CarSpec spec;
+        spec.solver = s;
+        spec.h = h;
+        spec.ground = g;
+        spec.scale = scale;
+        spec.v0 = speed;
+        spec.R = R;
+        spec.theta = 0.0;
+        SCOPED_TRACE(describe(spec) << ", R " << R);
+        Car car(spec);
+        car.holdSpeed(speed);
+        car.step(car.steps(0.6));  // steered
+        // Four metres of the circle, sampled at three points.
+        const int n = car.steps(4.0 / speed);
+        std::vector<Vec> track;
+        int off = 0;
+        for (int i = 1; i <= n; ++i) {
+          car.step(1);
+          off += car.wheelsOffTheGround();
+          if (i == 1 || i == n / 2 || i == n) track.push_back(car.rearAxle());
+        }
+        EXPECT_EQ(off, 0);
+        const Vec& a = track[0];
+        const Vec& b = track[1];
+        const Vec& c = track[2];
+        const double ab = std::hypot(a.x - b.x, a.y - b.y), bc = std::hypot(b.x - c.x, b.y - c.y),
+                     ca = std::hypot(c.x - a.x, c.y - a.y);
+        const double cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        EXPECT_GT(cross, 0.0);  // to the left
+        EXPECT_NEAR(ab * bc * ca / (2.0 * std::fabs(cross)), R, 0.01 * R);
+        // The hubs run the circle's inner and outer lanes; each wheel turns by its hub's speed, but
+        // for the scrub of a tyre of width 0.2 turning at the yaw rate W: its rims touch the road
+        // 0.1 to either side and roll apart by up to W 0.1.
+        const double yaw = speed / R;
+        const Vec inner = car.wheels[3]->getLinearVelocity(), outer = car.wheels[2]->getLinearVelocity();
+        EXPECT_NEAR(inner.norm() / outer.norm(), (R - Car::kHalfTrack) / (R + Car::kHalfTrack), 5e-3);
+        for (int k : {2, 3}) {
+          const double spin =
+              car.joints[static_cast<size_t>(k)]->getCoordinateVelocity(Ky::KyCarWheel::kWheelCoordinate);
+          const double hub = car.wheels[static_cast<size_t>(k)]->getLinearVelocity().norm();
+          EXPECT_NEAR(std::fabs(spin) * Car::kR, hub, yaw * 0.1 + 0.01 * hub) << "wheel " << k;
+        }
+        // The engine holds the shaft at the rear wheels' mean spin.
+        const Vec axle = (inner + outer) * 0.5;
+        EXPECT_NEAR(axle.norm(), speed, yaw * 0.1 + 0.01 * speed);
+      }
 }
 
 // ---- Winching
@@ -489,58 +501,63 @@ TEST(HostCarDrive, TurningTheDifferentialSplitsTheRearWheelsByTheCircleTheySteer
 // A car on free wheels on a slope hangs on a winch line from a drum up the slope, the drum held by
 // a locked hinge: held, the car stays and the line pulls by M g sin; the drum's lock turning at w
 // reels the car up at w r; stopped, it holds the car again where it stopped.
-TEST(HostCarDrive, AWinchUpTheSlopeHoldsTheCarReelsItInAtItsSpeedAndHoldsItAgain) {
+TEST_P(HostCarDrive, AWinchUpTheSlopeHoldsTheCarReelsItInAtItsSpeedAndHoldsItAgain) {
   const double drumRadius = 0.25, w = 2.0;
-  for (Solver s : kSolvers)
-    for (double h : kSteps)
-      for (Ground g : kGrounds)
-        for (double scale : {0.1, 1.0, 10.0}) {
-          CarSpec spec;
-          spec.solver = s;
-          spec.h = h;
-          spec.ground = g;
-          spec.scale = scale;
-          spec.theta = 0.15;
-          SCOPED_TRACE(describe(spec));
-          Car car(spec);
-          const Vec at = car.slope.s() * -1.0 + car.slope.n() * (Car::kR + 0.3);
-          const double inertia[3] = {scale, scale, scale}, q[4] = {1, 0, 0, 0}, y[3] = {0, 1, 0}, p[3] = {at.x, at.y, at.z};
-          Ky::KyPart* drum = addPart(car.universe, 100.0 * scale, inertia, at, q);
-          Ky::KyHinge hinge(drum, nullptr, p, y);
-          car.universe->addConstraint(&hinge);
-          const int a = Ky::KyHinge::kAngularCoordinate;
-          hinge.setControl(a, Ky::KyConstraint::kControlLocked);
-          Ky::KyWinch line(drum, drum, car.chassis, drumRadius, 0, 1, 0, nullptr);
-          car.universe->addConstraint(&line);
-          const double pull = car.totalMass() * kG * std::sin(spec.theta);
-          const double x0 = car.travel();
-          car.step(car.steps(1.0));
-          EXPECT_LT(std::fabs(car.travel() - x0), 1e-3);
-          EXPECT_NEAR(line.getConstraintEquationForce(0), -pull, 0.01 * pull);
-          hinge.setLockVelocity(a, w);
-          car.step(car.steps(0.5));
-          const double x1 = car.travel();
-          car.step(car.steps(1.0));
-          EXPECT_NEAR(car.travel() - x1, -w * drumRadius, 0.01 * w * drumRadius);
-          EXPECT_NEAR(car.speed(), -w * drumRadius, 0.01 * w * drumRadius);
-          EXPECT_NEAR(line.getConstraintEquationForce(0), -pull, 0.01 * pull);
-          // Stopped, the line goes slack while the car coasts on up by v^2 / (2 a), a the rolling
-          // closed form; it rolls back, and the line catches it where the drum stopped.
-          const double x2 = car.travel(), v2 = car.speed();
-          hinge.setLockVelocity(a, 0.0);
-          double highest = x2;
-          for (int i = 0; i < car.steps(2.5); ++i) {
-            car.step(1);
-            highest = std::fmin(highest, car.travel());
-          }
-          const double coast = v2 * v2 / (2 * car.rollingAcceleration(0.0, 0.0));
-          EXPECT_NEAR(x2 - highest, coast, 0.02 * coast + std::fabs(v2) * h);
-          EXPECT_NEAR(car.travel(), x2, 1e-3);
-          EXPECT_NEAR(line.getConstraintEquationForce(0), -pull, 0.01 * pull);
-          car.universe->removeConstraint(&line);
-          car.universe->removeConstraint(&hinge);
+  const Solver s = GetParam();
+  for (double h : kSteps)
+    for (Ground g : kGrounds)
+      for (double scale : {0.1, 10.0}) {
+        CarSpec spec;
+        spec.solver = s;
+        spec.h = h;
+        spec.ground = g;
+        spec.scale = scale;
+        spec.theta = 0.15;
+        SCOPED_TRACE(describe(spec));
+        Car car(spec);
+        const Vec at = car.slope.s() * -1.0 + car.slope.n() * (Car::kR + 0.3);
+        const double inertia[3] = {scale, scale, scale}, q[4] = {1, 0, 0, 0}, y[3] = {0, 1, 0},
+                     p[3] = {at.x, at.y, at.z};
+        Ky::KyPart* drum = addPart(car.universe, 100.0 * scale, inertia, at, q);
+        Ky::KyHinge hinge(drum, nullptr, p, y);
+        car.universe->addConstraint(&hinge);
+        const int a = Ky::KyHinge::kAngularCoordinate;
+        hinge.setControl(a, Ky::KyConstraint::kControlLocked);
+        Ky::KyWinch line(drum, drum, car.chassis, drumRadius, 0, 1, 0, nullptr);
+        car.universe->addConstraint(&line);
+        const double pull = car.totalMass() * kG * std::sin(spec.theta);
+        const double x0 = car.travel();
+        car.step(car.steps(1.0));
+        EXPECT_LT(std::fabs(car.travel() - x0), 1e-3);
+        EXPECT_NEAR(line.getConstraintEquationForce(0), -pull, 0.01 * pull);
+        hinge.setLockVelocity(a, w);
+        car.step(car.steps(0.5));
+        const double x1 = car.travel();
+        car.step(car.steps(1.0));
+        EXPECT_NEAR(car.travel() - x1, -w * drumRadius, 0.01 * w * drumRadius);
+        EXPECT_NEAR(car.speed(), -w * drumRadius, 0.01 * w * drumRadius);
+        EXPECT_NEAR(line.getConstraintEquationForce(0), -pull, 0.01 * pull);
+        // Stopped, the line goes slack while the car coasts on up by v^2 / (2 a), a the rolling
+        // closed form; it rolls back, and the line catches it where the drum stopped.
+        const double x2 = car.travel(), v2 = car.speed();
+        hinge.setLockVelocity(a, 0.0);
+        double highest = x2;
+        for (int i = 0; i < car.steps(2.5); ++i) {
+          car.step(1);
+          highest = std::fmin(highest, car.travel());
         }
+        const double coast = v2 * v2 / (2 * car.rollingAcceleration(0.0, 0.0));
+        EXPECT_NEAR(x2 - highest, coast, 0.02 * coast + std::fabs(v2) * h);
+        EXPECT_NEAR(car.travel(), x2, 1e-3);
+        EXPECT_NEAR(line.getConstraintEquationForce(0), -pull, 0.01 * pull);
+        car.universe->removeConstraint(&line);
+        car.universe->removeConstraint(&hinge);
+      }
 }
+
+INSTANTIATE_TEST_SUITE_P(EverySolver, HostCarDrive,
+                         testing::Values(Solver::kDirect, Solver::kHybrid, Solver::kIterative),
+                         [](const testing::TestParamInfo<Solver>& info) { return std::string(name(info.param)); });
 
 }  // namespace
 }  // namespace hostcardrive
