@@ -555,6 +555,53 @@ TEST_P(HostCarDrive, AWinchUpTheSlopeHoldsTheCarReelsItInAtItsSpeedAndHoldsItAga
       }
 }
 
+// ---- Asleep
+
+// Parked until every part sleeps (on a slope, braked), the car wakes to what the host does to its
+// drives alone: the engine's torque sent through the gearbox and the differential drives it off by
+// the rolling closed form; on a slope, its brakes let go, it rolls down by it.
+TEST_P(HostCarDrive, AParkedCarAsleepWakesToItsEngineAndToItsBrakesLettingGo) {
+  const Solver s = GetParam();
+  for (double h : kSteps)
+    for (Ground g : kGrounds)
+      for (double scale : {0.1, 10.0})
+        for (bool slope : {false, true}) {
+          CarSpec spec;
+          spec.solver = s;
+          spec.h = h;
+          spec.ground = g;
+          spec.scale = scale;
+          spec.theta = slope ? 0.1 : 0.0;
+          spec.sweeps = h > 0.01 ? 200 : 0;
+          SCOPED_TRACE(describe(spec));
+          Car car(spec);
+          std::vector<Ky::KyPart*> parts{car.chassis, car.engine, car.shaft};
+          parts.insert(parts.end(), car.wheels.begin(), car.wheels.end());
+          for (Ky::KyPart* p : parts) p->setAutoSleepThreshold(0.01, 0.1, 0.01, 0.1, 10);
+          if (slope) car.brake(1e6 * scale);
+          int asleep = 0;
+          for (int i = 0; i < car.steps(3.0) && asleep < 7; ++i) {
+            car.step(1);
+            asleep = 0;
+            for (Ky::KyPart* p : parts) asleep += !p->isDynamicsAwake();
+          }
+          ASSERT_EQ(asleep, 7);
+          double torque = 0.0;
+          if (slope) {
+            car.brake(0.0);
+          } else {
+            torque = 1.5 * car.rollingMass() * Car::kR / spec.gear;
+            car.driveEngine(torque);
+          }
+          const double x0 = car.travel();
+          const int n = car.steps(1.0);
+          car.step(n);
+          const double a = car.rollingAcceleration(torque, 0.0);
+          EXPECT_NEAR(car.travel() - x0, 0.5 * a * (n * h) * (n * h), 0.02 * a + 0.5 * a * h);
+          for (Ky::KyPart* p : parts) EXPECT_TRUE(p->isDynamicsAwake());
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(EverySolver, HostCarDrive,
                          testing::Values(Solver::kDirect, Solver::kHybrid, Solver::kIterative),
                          [](const testing::TestParamInfo<Solver>& info) { return std::string(name(info.param)); });
