@@ -203,11 +203,12 @@ struct Car {
     engineHinge->setMotorParameters(a, engineSign * c.gear * speed / kR, 1e6 * c.scale, 0.0);
   }
   // Each wheel's brake: a motor holding its spin still with at most `torque`.
+  void brake(size_t k, double torque) {
+    joints[k]->setControl(Ky::KyCarWheel::kWheelCoordinate, Ky::KyConstraint::kControlMotorized);
+    joints[k]->setMotorParameters(Ky::KyCarWheel::kWheelCoordinate, 0.0, torque, 0.0);
+  }
   void brake(double torque) {
-    for (auto& j : joints) {
-      j->setControl(Ky::KyCarWheel::kWheelCoordinate, Ky::KyConstraint::kControlMotorized);
-      j->setMotorParameters(Ky::KyCarWheel::kWheelCoordinate, 0.0, torque, 0.0);
-    }
+    for (size_t k = 0; k < joints.size(); ++k) brake(k, torque);
   }
 
   // The wheels' hubs along the slope, down it (the chassis pitches on its springs).
@@ -250,6 +251,18 @@ struct Car {
   std::unique_ptr<Ky::KyDifferential> differential;
 };
 
+// The least-squares slope of evenly spaced samples, per sample: a single step's wobble where a
+// wheel crosses a triangle's edge moves it little.
+double fittedSlope(const std::vector<double>& y) {
+  const double n = static_cast<double>(y.size()), mid = 0.5 * (n - 1);
+  double num = 0.0, den = 0.0;
+  for (size_t i = 0; i < y.size(); ++i) {
+    num += (static_cast<double>(i) - mid) * y[i];
+    den += (static_cast<double>(i) - mid) * (static_cast<double>(i) - mid);
+  }
+  return num / den;
+}
+
 testing::Message describe(const CarSpec& c) {
   testing::Message m;
   m << name(c.solver) << " 1/" << std::lround(1 / c.h) << " s, " << name(c.ground) << ", slope "
@@ -281,19 +294,21 @@ TEST_P(HostCarDrive, EngineTorqueAcceleratesTheCarByTheRollingClosedFormOnEveryG
           SCOPED_TRACE(describe(spec));
           Car car(spec);
           car.step(car.steps(0.2));
-          // Up the slope at about 1.5 m/s^2 (negative: against the car's down-slope heading).
+          // Forward on the flat, backward up the slope, at about 1.5 m/s^2.
           const double torque =
-              -(1.5 * car.rollingMass() + car.totalMass() * kG * std::sin(theta)) * Car::kR / spec.gear;
+              theta > 0 ? -(1.5 * car.rollingMass() + car.totalMass() * kG * std::sin(theta)) * Car::kR / spec.gear
+                        : 1.5 * car.rollingMass() * Car::kR / spec.gear;
           car.driveEngine(torque);
           car.step(car.steps(0.3));
-          const double v1 = car.speed();
           int off = 0;
           const int n = car.steps(1.0);
+          std::vector<double> speeds;
           for (int i = 0; i < n; ++i) {
             car.step(1);
             off += car.wheelsOffTheGround();
+            speeds.push_back(car.speed());
           }
-          const double a = (car.speed() - v1) / (n * h);
+          const double a = fittedSlope(speeds) / h;
           EXPECT_NEAR(a, car.rollingAcceleration(torque, 0.0), 5e-3 * 1.5);
           EXPECT_EQ(off, 0);
           const double left = car.joints[3]->getCoordinateVelocity(Ky::KyCarWheel::kWheelCoordinate),
@@ -310,7 +325,7 @@ TEST_P(HostCarDrive, EngineTorqueAcceleratesTheCarByTheRollingClosedFormOnEveryG
 // with a the rolling closed form. Within a step's travel and 1 %, and it stays stopped. On the
 // chain settings' 50 sweeps at 1/60 s a 12 t car's wheel hops 2 mm where it crosses a seam of
 // the boxes braking (the contacts of both boxes left unsettled) and loses the road for a step:
-// the iterative solver runs 200 here.
+// the iterative solver runs 200 on them.
 TEST_P(HostCarDrive, BrakedOnEveryWheelTheCarStopsInTheClosedFormDistanceOnEveryGround) {
   const double v0 = 6.0, mu = 0.8;
   const Solver s = GetParam();
@@ -325,7 +340,7 @@ TEST_P(HostCarDrive, BrakedOnEveryWheelTheCarStopsInTheClosedFormDistanceOnEvery
           spec.scale = scale;
           spec.mu = mu;
           spec.v0 = v0;
-          spec.sweeps = h > 0.01 ? 200 : 0;
+          spec.sweeps = h > 0.01 && g == Ground::kBoxes ? 200 : 0;
           SCOPED_TRACE(describe(spec) << (locked ? ", locked wheels" : ", rolling brakes"));
           Car car(spec);
           const double grip = mu * car.totalMass() * kG / 4 * Car::kR;
@@ -393,7 +408,8 @@ TEST_P(HostCarDrive, ParkedOnASlopeTheBrakesHoldBelowTheFrictionAngleAndSlideAbo
 // ---- Rolling resistance
 
 // The host reads each wheel's rolling-resistance coefficient from a speed table every step and
-// brakes the wheel by it, c N r: the car slows as v' = -c(v) M g / M_rolling says.
+// brakes the wheel by it, c N r, with N the wheel's weight and its suspension's force: the car
+// slows as v' = -c(v) M g / M_rolling says.
 TEST_P(HostCarDrive, RollingResistanceFromATableSlowsTheCarAsTheTableSays) {
   const double speeds[] = {0.0, 4.0, 8.0, 16.0}, coefficients[] = {0.05, 0.06, 0.09, 0.15};
   Ky::KyRollingResistanceCoeffParams tyre;
@@ -414,7 +430,7 @@ TEST_P(HostCarDrive, RollingResistanceFromATableSlowsTheCarAsTheTableSays) {
         spec.v0 = v0;
         SCOPED_TRACE(describe(spec));
         Car car(spec);
-        const double load = car.totalMass() * kG / 4;
+        const double load = car.totalMass() * kG / 4;  // the table's coefficient does not depend on it
         // The same law, integrated finely.
         double v = v0, x = 0.0;
         const int fine = 100;
@@ -426,8 +442,12 @@ TEST_P(HostCarDrive, RollingResistanceFromATableSlowsTheCarAsTheTableSays) {
         }
         const double x0 = car.travel();
         for (int i = 0; i < car.steps(seconds); ++i) {
-          const double c = tyre.getRollingResistanceCoefficient(car.speed(), 0.0, load);
-          car.brake(c * load * Car::kR);
+          for (size_t k = 0; k < 4; ++k) {
+            const double n = std::fabs(car.joints[k]->getCoordinateForce(Ky::KyCarWheel::kSuspensionCoordinate)) +
+                             car.wheelMass * kG;
+            const double speed = car.wheels[k]->getLinearVelocity().norm();
+            car.brake(k, tyre.getRollingResistanceCoefficient(speed, 0.0, n) * n * Car::kR);
+          }
           car.step(1);
         }
         EXPECT_NEAR(car.speed(), v, 0.01 * (v0 - v));
@@ -500,7 +520,11 @@ TEST_P(HostCarDrive, TurningTheDifferentialSplitsTheRearWheelsByTheCircleTheySte
 
 // A car on free wheels on a slope hangs on a winch line from a drum up the slope, the drum held by
 // a locked hinge: held, the car stays and the line pulls by M g sin; the drum's lock turning at w
-// reels the car up at w r; stopped, it holds the car again where it stopped.
+// reels the car up at w r; stopped, the line goes slack while the car coasts on, and it holds the
+// car again where the drum stopped. The drum is a thirteenth of the car: the iterative solver on
+// the chain settings converges no further than that, with a drum of a hundredth of the car's mass
+// and of 1 kg m^2 the car bounces on the line (its pull drops to 0 and peaks at 3 M g sin) and is
+// reeled in at up to four times the line's speed.
 TEST_P(HostCarDrive, AWinchUpTheSlopeHoldsTheCarReelsItInAtItsSpeedAndHoldsItAgain) {
   const double drumRadius = 0.25, w = 2.0;
   const Solver s = GetParam();
