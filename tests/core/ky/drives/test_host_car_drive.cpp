@@ -1,8 +1,9 @@
-// A car as a host builds it, through the public headers only: a chassis on four car wheels, an
-// engine geared to a drive shaft that turns the rear wheels through a differential, the front
-// wheels steered, on a plane, a height field, a triangle mesh and a floor of static boxes, flat or
-// sloped, under each solver at 1/60 and 1/240 s. Driven, braked, parked, slowed by a rolling
-// resistance table and winched up a slope, it moves by the closed forms.
+// A car as a host builds it, through the public headers only: a chassis on four car wheels (or
+// four wheel constraints), an engine geared to a drive shaft that turns the rear wheels through a
+// differential, the front wheels steered, on a plane, a height field, a triangle mesh and a floor
+// of static boxes, flat or sloped, under each solver at 1/60 and 1/240 s, its masses 0.1 to 10
+// times a 1.2 t car's. Driven, braked, parked, turned, slowed by a rolling-resistance table,
+// winched up a slope and woken from sleep, it moves by the closed forms.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +21,7 @@ namespace {
 
 using Vec = KyMath::Vector3T<double>;
 constexpr double kG = 9.81;
+constexpr double kHuge = 1e300;
 
 enum class Solver { kDirect, kHybrid, kIterative };
 const char* name(Solver s) { return s == Solver::kDirect ? "direct" : (s == Solver::kHybrid ? "hybrid" : "iterative"); }
@@ -74,7 +76,8 @@ struct CarSpec {
   double v0 = 0.0;
   double gear = 3.0;
   double R = 0.0;
-  int sweeps = 0;  // the iterative solver's: 0 keeps the chain settings' 50
+  int sweeps = 0;                // the iterative solver's: 0 keeps the chain settings' 50
+  bool wheelConstraint = false;  // wheel constraints in place of car wheels
 };
 
 struct Car {
@@ -135,13 +138,29 @@ struct Car {
         w->setLinearVelocity(v);
         w->setAngularVelocity(y * (c.v0 / kR));
         const double at[3] = {hub.x, hub.y, hub.z};
-        auto* joint = new Ky::KyCarWheel(chassis, w, at, up, axis);
-        // Preloaded by the chassis's share of the weight, so that the car starts at rest on them.
-        joint->setSuspensionParams(k, 2.0 * std::sqrt(k * chassisMass / 4), 0.05);
-        joint->setPowerSteeringParameters(1.0, 0.0, 1e9, 0.0, 1e6 * c.scale);
         double angle = 0.0;
         if (x > 0 && c.R > 0) angle = -std::atan(kBase / (c.R - side));  // a positive angle steers right
-        joint->setPowerSteeringDesiredAngle(angle);
+        const double damping = 2.0 * std::sqrt(k * chassisMass / 4);
+        Ky::KyConstraint* joint = nullptr;
+        if (c.wheelConstraint) {
+          auto* wc = new Ky::KyWheelConstraint(chassis, w, at, up, axis);
+          // Preloaded by the chassis's share of the weight, so that the car starts at rest on them.
+          wc->setLockParameters(Ky::KyWheelConstraint::kVerticalCoordinate, 0.05, kHuge, k, damping, 0.0);
+          wc->setLockPosition(Ky::KyWheelConstraint::kSteeringCoordinate, angle);
+          // The tyre's friction along and across it, as a car wheel orients it: left to the contacts'
+          // own directions, the rims' scrub in a turn wanders and the car yaws unevenly (R 6 driven
+          // to 5.84 or 6.07).
+          auto* across = new Ky::KyFrictionDirectionPerpendicularToAxisSub();
+          across->setReferenceDirection(Vec(0, 1, 0));
+          w->setFrictionDirectionSubscriber(across);
+          joint = wc;
+        } else {
+          auto* cw = new Ky::KyCarWheel(chassis, w, at, up, axis);
+          cw->setSuspensionParams(k, damping, 0.05);
+          cw->setPowerSteeringParameters(1.0, 0.0, 1e9, 0.0, 1e6 * c.scale);
+          cw->setPowerSteeringDesiredAngle(angle);
+          joint = cw;
+        }
         universe->addConstraint(joint);
         wheels.push_back(w);
         joints.emplace_back(joint);
@@ -204,8 +223,17 @@ struct Car {
   }
   // Each wheel's brake: a motor holding its spin still with at most `torque`.
   void brake(size_t k, double torque) {
-    joints[k]->setControl(Ky::KyCarWheel::kWheelCoordinate, Ky::KyConstraint::kControlMotorized);
-    joints[k]->setMotorParameters(Ky::KyCarWheel::kWheelCoordinate, 0.0, torque, 0.0);
+    joints[k]->setControl(spinCoordinate(), Ky::KyConstraint::kControlMotorized);
+    joints[k]->setMotorParameters(spinCoordinate(), 0.0, torque, 0.0);
+  }
+  int spinCoordinate() const {
+    return c.wheelConstraint ? Ky::KyWheelConstraint::kPitchCoordinate : Ky::KyCarWheel::kWheelCoordinate;
+  }
+  double spin(size_t k) const { return joints[k]->getCoordinateVelocity(spinCoordinate()); }
+  // What the suspension carries.
+  double suspensionForce(size_t k) const {
+    return joints[k]->getCoordinateForce(c.wheelConstraint ? Ky::KyWheelConstraint::kVerticalCoordinate
+                                                           : Ky::KyCarWheel::kSuspensionCoordinate);
   }
   void brake(double torque) {
     for (size_t k = 0; k < joints.size(); ++k) brake(k, torque);
@@ -245,7 +273,7 @@ struct Car {
   Ky::KyPart* engine = nullptr;
   Ky::KyPart* shaft = nullptr;
   std::vector<Ky::KyPart*> wheels;  // front right, front left, rear right, rear left
-  std::vector<std::unique_ptr<Ky::KyCarWheel>> joints;
+  std::vector<std::unique_ptr<Ky::KyConstraint>> joints;
   std::unique_ptr<Ky::KyHinge> engineHinge, shaftHinge;
   std::unique_ptr<Ky::KyGearRatio> gearbox;
   std::unique_ptr<Ky::KyDifferential> differential;
@@ -265,12 +293,17 @@ double fittedSlope(const std::vector<double>& y) {
 
 testing::Message describe(const CarSpec& c) {
   testing::Message m;
-  m << name(c.solver) << " 1/" << std::lround(1 / c.h) << " s, " << name(c.ground) << ", slope "
-    << std::lround(c.theta * 180 / M_PI) << " deg, masses x" << c.scale << ", gear " << c.gear;
+  m << (c.wheelConstraint ? "wheel constraints, " : "car wheels, ") << name(c.solver) << " 1/" << std::lround(1 / c.h)
+    << " s, " << name(c.ground) << ", slope " << std::lround(c.theta * 180 / M_PI) << " deg, masses x" << c.scale
+    << ", gear " << c.gear;
   return m;
 }
 
-class HostCarDrive : public testing::TestWithParam<Solver> {};
+struct Setup {
+  Solver solver;
+  bool wheelConstraint;
+};
+class HostCarDrive : public testing::TestWithParam<Setup> {};
 
 // ---- Driving
 
@@ -279,13 +312,14 @@ class HostCarDrive : public testing::TestWithParam<Solver> {};
 // I_engine) / r^2), flat or up a slope, on every ground; the rear wheels turn alike and every wheel
 // keeps the road.
 TEST_P(HostCarDrive, EngineTorqueAcceleratesTheCarByTheRollingClosedFormOnEveryGround) {
-  const Solver s = GetParam();
+  const Solver s = GetParam().solver;
   for (double h : kSteps)
     for (Ground g : kGrounds)
       for (double theta : {0.0, 0.1})
         for (double scale : {0.1, 10.0}) {
           CarSpec spec;
           spec.solver = s;
+          spec.wheelConstraint = GetParam().wheelConstraint;
           spec.h = h;
           spec.ground = g;
           spec.theta = theta;
@@ -311,8 +345,7 @@ TEST_P(HostCarDrive, EngineTorqueAcceleratesTheCarByTheRollingClosedFormOnEveryG
           const double a = fittedSlope(speeds) / h;
           EXPECT_NEAR(a, car.rollingAcceleration(torque, 0.0), 5e-3 * 1.5);
           EXPECT_EQ(off, 0);
-          const double left = car.joints[3]->getCoordinateVelocity(Ky::KyCarWheel::kWheelCoordinate),
-                       right = car.joints[2]->getCoordinateVelocity(Ky::KyCarWheel::kWheelCoordinate);
+          const double left = car.spin(3), right = car.spin(2);
           EXPECT_NEAR(left, right, 1e-3 * std::fabs(left));
           EXPECT_NEAR(std::fabs(left), std::fabs(car.speed()) / Car::kR, 0.01 * std::fabs(left));
         }
@@ -328,13 +361,14 @@ TEST_P(HostCarDrive, EngineTorqueAcceleratesTheCarByTheRollingClosedFormOnEveryG
 // the iterative solver runs 200 on them.
 TEST_P(HostCarDrive, BrakedOnEveryWheelTheCarStopsInTheClosedFormDistanceOnEveryGround) {
   const double v0 = 6.0, mu = 0.8;
-  const Solver s = GetParam();
+  const Solver s = GetParam().solver;
   for (double h : kSteps)
     for (Ground g : kGrounds)
       for (double scale : {0.1, 10.0})
         for (bool locked : {true, false}) {
           CarSpec spec;
           spec.solver = s;
+          spec.wheelConstraint = GetParam().wheelConstraint;
           spec.h = h;
           spec.ground = g;
           spec.scale = scale;
@@ -369,13 +403,14 @@ TEST_P(HostCarDrive, BrakedOnEveryWheelTheCarStopsInTheClosedFormDistanceOnEvery
 // creep 2 to 4 mm a second (75 sweeps 1 to 2.6, 100 up to 1.8): the iterative solver runs 200.
 TEST_P(HostCarDrive, ParkedOnASlopeTheBrakesHoldBelowTheFrictionAngleAndSlideAbove) {
   const double mu = 0.5;
-  const Solver s = GetParam();
+  const Solver s = GetParam().solver;
   for (double h : kSteps)
     for (Ground g : kGrounds)
       for (double scale : {0.1, 10.0})
         for (double tangent : {0.7 * mu, 1.3 * mu}) {
           CarSpec spec;
           spec.solver = s;
+          spec.wheelConstraint = GetParam().wheelConstraint;
           spec.h = h;
           spec.ground = g;
           spec.scale = scale;
@@ -418,12 +453,13 @@ TEST_P(HostCarDrive, RollingResistanceFromATableSlowsTheCarAsTheTableSays) {
   tyre.setRollingResistanceModel(table);
   ASSERT_EQ(tyre.getRollingResistanceModel(), Ky::KyRollingResistanceCoeffParams::kRollingResistanceTable);
   const double v0 = 12.0, seconds = 3.0;
-  const Solver s = GetParam();
+  const Solver s = GetParam().solver;
   for (double h : kSteps)
     for (Ground g : {Ground::kPlane, Ground::kMesh})
       for (double scale : {0.1, 10.0}) {
         CarSpec spec;
         spec.solver = s;
+        spec.wheelConstraint = GetParam().wheelConstraint;
         spec.h = h;
         spec.ground = g;
         spec.scale = scale;
@@ -443,8 +479,7 @@ TEST_P(HostCarDrive, RollingResistanceFromATableSlowsTheCarAsTheTableSays) {
         const double x0 = car.travel();
         for (int i = 0; i < car.steps(seconds); ++i) {
           for (size_t k = 0; k < 4; ++k) {
-            const double n = std::fabs(car.joints[k]->getCoordinateForce(Ky::KyCarWheel::kSuspensionCoordinate)) +
-                             car.wheelMass * kG;
+            const double n = std::fabs(car.suspensionForce(k)) + car.wheelMass * kG;
             const double speed = car.wheels[k]->getLinearVelocity().norm();
             car.brake(k, tyre.getRollingResistanceCoefficient(speed, 0.0, n) * n * Car::kR);
           }
@@ -463,13 +498,14 @@ TEST_P(HostCarDrive, RollingResistanceFromATableSlowsTheCarAsTheTableSays) {
 TEST_P(HostCarDrive, TurningTheDifferentialSplitsTheRearWheelsByTheCircleTheySteerTo) {
   const double speed = 2.0;
   const struct { double R, scale; } turns[] = {{6.0, 0.1}, {6.0, 10.0}, {15.0, 1.0}};
-  const Solver s = GetParam();
+  const Solver s = GetParam().solver;
   for (double h : kSteps)
     for (Ground g : kGrounds)
       for (const auto& turn : turns) {
         const double R = turn.R, scale = turn.scale;
         CarSpec spec;
         spec.solver = s;
+        spec.wheelConstraint = GetParam().wheelConstraint;
         spec.h = h;
         spec.ground = g;
         spec.scale = scale;
@@ -497,7 +533,9 @@ TEST_P(HostCarDrive, TurningTheDifferentialSplitsTheRearWheelsByTheCircleTheySte
                      ca = std::hypot(c.x - a.x, c.y - a.y);
         const double cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
         EXPECT_GT(cross, 0.0);  // to the left
-        EXPECT_NEAR(ab * bc * ca / (2.0 * std::fabs(cross)), R, 0.01 * R);
+        // On the iterative solver the wheel constraints' steering locks, set at once, give by up to 3 mrad.
+        EXPECT_NEAR(ab * bc * ca / (2.0 * std::fabs(cross)), R,
+                    (s == Solver::kIterative && spec.wheelConstraint ? 0.02 : 0.01) * R);
         // The hubs run the circle's inner and outer lanes; each wheel turns by its hub's speed, but
         // for the scrub of a tyre of width 0.2 turning at the yaw rate W: its rims touch the road
         // 0.1 to either side and roll apart by up to W 0.1.
@@ -505,8 +543,7 @@ TEST_P(HostCarDrive, TurningTheDifferentialSplitsTheRearWheelsByTheCircleTheySte
         const Vec inner = car.wheels[3]->getLinearVelocity(), outer = car.wheels[2]->getLinearVelocity();
         EXPECT_NEAR(inner.norm() / outer.norm(), (R - Car::kHalfTrack) / (R + Car::kHalfTrack), 5e-3);
         for (int k : {2, 3}) {
-          const double spin =
-              car.joints[static_cast<size_t>(k)]->getCoordinateVelocity(Ky::KyCarWheel::kWheelCoordinate);
+          const double spin = car.spin(static_cast<size_t>(k));
           const double hub = car.wheels[static_cast<size_t>(k)]->getLinearVelocity().norm();
           EXPECT_NEAR(std::fabs(spin) * Car::kR, hub, yaw * 0.1 + 0.01 * hub) << "wheel " << k;
         }
@@ -527,12 +564,13 @@ TEST_P(HostCarDrive, TurningTheDifferentialSplitsTheRearWheelsByTheCircleTheySte
 // reeled in at up to four times the line's speed.
 TEST_P(HostCarDrive, AWinchUpTheSlopeHoldsTheCarReelsItInAtItsSpeedAndHoldsItAgain) {
   const double drumRadius = 0.25, w = 2.0;
-  const Solver s = GetParam();
+  const Solver s = GetParam().solver;
   for (double h : kSteps)
     for (Ground g : kGrounds)
       for (double scale : {0.1, 10.0}) {
         CarSpec spec;
         spec.solver = s;
+        spec.wheelConstraint = GetParam().wheelConstraint;
         spec.h = h;
         spec.ground = g;
         spec.scale = scale;
@@ -585,13 +623,14 @@ TEST_P(HostCarDrive, AWinchUpTheSlopeHoldsTheCarReelsItInAtItsSpeedAndHoldsItAga
 // drives alone: the engine's torque sent through the gearbox and the differential drives it off by
 // the rolling closed form; on a slope, its brakes let go, it rolls down by it.
 TEST_P(HostCarDrive, AParkedCarAsleepWakesToItsEngineAndToItsBrakesLettingGo) {
-  const Solver s = GetParam();
+  const Solver s = GetParam().solver;
   for (double h : kSteps)
     for (Ground g : kGrounds)
       for (double scale : {0.1, 10.0})
         for (bool slope : {false, true}) {
           CarSpec spec;
           spec.solver = s;
+          spec.wheelConstraint = GetParam().wheelConstraint;
           spec.h = h;
           spec.ground = g;
           spec.scale = scale;
@@ -627,8 +666,13 @@ TEST_P(HostCarDrive, AParkedCarAsleepWakesToItsEngineAndToItsBrakesLettingGo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySolver, HostCarDrive,
-                         testing::Values(Solver::kDirect, Solver::kHybrid, Solver::kIterative),
-                         [](const testing::TestParamInfo<Solver>& info) { return std::string(name(info.param)); });
+                         testing::Values(Setup{Solver::kDirect, false}, Setup{Solver::kHybrid, false},
+                                         Setup{Solver::kIterative, false}, Setup{Solver::kDirect, true},
+                                         Setup{Solver::kHybrid, true}, Setup{Solver::kIterative, true}),
+                         [](const testing::TestParamInfo<Setup>& info) {
+                           return std::string(name(info.param.solver)) +
+                                  (info.param.wheelConstraint ? "WheelConstraints" : "CarWheels");
+                         });
 
 }  // namespace
 }  // namespace hostcardrive
