@@ -353,49 +353,53 @@ TEST_P(HostCarDrive, EngineTorqueAcceleratesTheCarByTheRollingClosedFormOnEveryG
 
 // ---- Braking
 
-// Set going at 6 m/s and braked at once on every wheel: locked, the car skids to a stop in
-// v^2 / (2 mu g); braked at half what each wheel's grip allows, it rolls to a stop in v^2 / (2 a)
-// with a the rolling closed form. Within a step's travel and 1 %, and it stays stopped. On the
-// chain settings' 50 sweeps at 1/60 s a 12 t car's wheel hops 2 mm where it crosses a seam of
-// the boxes braking (the contacts of both boxes left unsettled) and loses the road for a step:
-// the iterative solver runs 200 on them.
-TEST_P(HostCarDrive, BrakedOnEveryWheelTheCarStopsInTheClosedFormDistanceOnEveryGround) {
+// Set going at 6 m/s and braked at once on every wheel, at `share` of what each wheel's grip allows
+// (above 1: locked), it stops in v^2 / (2 a), a the rolling closed form or, locked, mu g. Within a
+// step's travel and 1 %, and it stays stopped. On the chain settings' 50 sweeps at 1/60 s a 12 t
+// car's wheel hops 2 mm where it crosses a seam of the boxes braking (the contacts of both boxes
+// left unsettled) and loses the road for a step: the iterative solver runs 200 on them.
+void expectStopsInTheClosedFormDistance(const Setup& setup, double share) {
   const double v0 = 6.0, mu = 0.8;
-  const Solver s = GetParam().solver;
   for (double h : kSteps)
     for (Ground g : kGrounds)
-      for (double scale : {0.1, 10.0})
-        for (bool locked : {true, false}) {
-          CarSpec spec;
-          spec.solver = s;
-          spec.wheelConstraint = GetParam().wheelConstraint;
-          spec.h = h;
-          spec.ground = g;
-          spec.scale = scale;
-          spec.mu = mu;
-          spec.v0 = v0;
-          spec.sweeps = h > 0.01 && g == Ground::kBoxes ? 200 : 0;
-          SCOPED_TRACE(describe(spec) << (locked ? ", locked wheels" : ", rolling brakes"));
-          Car car(spec);
-          const double grip = mu * car.totalMass() * kG / 4 * Car::kR;
-          const double torque = locked ? 1e3 * grip : 0.5 * grip;
-          car.brake(torque);
-          const double a = locked ? -mu * kG : car.rollingAcceleration(0.0, torque);
-          const double x0 = car.travel();
-          const int n = car.steps(1.2 * v0 / -a + 0.5);  // and the chassis rocks to rest on its springs
-          int off = 0;
-          for (int i = 0; i < n; ++i) {
-            car.step(1);
-            off += car.wheelsOffTheGround();
-          }
-          const double stop = v0 * v0 / (-2 * a);
-          EXPECT_NEAR(car.travel() - x0, stop, v0 * h + 0.01 * stop);
-          EXPECT_EQ(off, 0);
-          const double x1 = car.travel();
-          car.step(car.steps(0.5));
-          EXPECT_LT(std::fabs(car.travel() - x1), 1e-3);
-          EXPECT_LT(std::fabs(car.speed()), 1e-3);
+      for (double scale : {0.1, 10.0}) {
+        CarSpec spec;
+        spec.solver = setup.solver;
+        spec.wheelConstraint = setup.wheelConstraint;
+        spec.h = h;
+        spec.ground = g;
+        spec.scale = scale;
+        spec.mu = mu;
+        spec.v0 = v0;
+        spec.sweeps = h > 0.01 && g == Ground::kBoxes ? 200 : 0;
+        SCOPED_TRACE(describe(spec) << ", braked at " << share << " of the grip");
+        Car car(spec);
+        const double torque = share * mu * car.totalMass() * kG / 4 * Car::kR;
+        car.brake(torque);
+        const double a = share > 1 ? -mu * kG : car.rollingAcceleration(0.0, torque);
+        const double x0 = car.travel();
+        const int n = car.steps(1.2 * v0 / -a + 0.5);  // and the chassis rocks to rest on its springs
+        int off = 0;
+        for (int i = 0; i < n; ++i) {
+          car.step(1);
+          off += car.wheelsOffTheGround();
         }
+        const double stop = v0 * v0 / (-2 * a);
+        EXPECT_NEAR(car.travel() - x0, stop, v0 * h + 0.01 * stop);
+        EXPECT_EQ(off, 0);
+        const double x1 = car.travel();
+        car.step(car.steps(0.5));
+        EXPECT_LT(std::fabs(car.travel() - x1), 1e-3);
+        EXPECT_LT(std::fabs(car.speed()), 1e-3);
+      }
+}
+
+TEST_P(HostCarDrive, BrakesLockingTheWheelsSkidTheCarToAStopInTheFrictionDistance) {
+  expectStopsInTheClosedFormDistance(GetParam(), 1e3);
+}
+
+TEST_P(HostCarDrive, BrakesWithinTheGripRollTheCarToAStopInTheClosedFormDistance) {
+  expectStopsInTheClosedFormDistance(GetParam(), 0.5);
 }
 
 // Parked with every wheel braked on a slope of tan = 0.7 mu the car stays put; on tan = 1.3 mu it
