@@ -76,6 +76,7 @@ struct CarSpec {
   double v0 = 0.0;
   double gear = 3.0;
   double R = 0.0;
+  double flywheel = 0.15;        // the engine's spin inertia, at masses x1
   int sweeps = 0;                // the iterative solver's: 0 keeps the chain settings' 50
   bool wheelConstraint = false;  // wheel constraints in place of car wheels
 };
@@ -92,7 +93,7 @@ struct Car {
     engineMass = 10.0 * c.scale;
     shaftMass = 5.0 * c.scale;
     wheelSpin = 0.5 * wheelMass * kR * kR;
-    engineSpin = 0.15 * c.scale;
+    engineSpin = c.flywheel * c.scale;
     shaftSpin = 0.05 * c.scale;
     universe = KyTest::startFrameWithUniverse(c.h);
     Ky::KyFrame::instance()->setMaxThreadCount(1);
@@ -492,6 +493,54 @@ TEST_P(HostCarDrive, RollingResistanceFromATableSlowsTheCarAsTheTableSays) {
         EXPECT_NEAR(car.speed(), v, 0.01 * (v0 - v));
         EXPECT_NEAR(car.travel() - x0, x, v0 * h);
       }
+}
+
+// ---- Shifting
+
+// Coasting at 5 m/s behind a heavy flywheel, the gearbox shifted from g1 to g2 and back: the gear
+// brings the flywheel to its new speed, the rear tyres slipping a few steps while they pass the
+// impulse it needs, and the car then coasts on at v' = v (M' + g1 g2 I / r^2) / (M' + g2^2 I / r^2),
+// M' the car's rolling mass without the flywheel. A gear that keeps its teeth in phase is re-phased
+// at the shift: its ratio alone would leave it the turns of the drive shaft since it was phased
+// times the change of ratio to catch up, and it jerks the car by them (after half a second's drive
+// at 5 m/s, 7 % up or 15 % down, and more the longer it ran).
+TEST_P(HostCarDrive, AGearShiftWhileCoastingTradesTheFlywheelsSpinForTheCarsSpeed) {
+  const double v0 = 5.0, g1 = 3.0, g2 = 1.5;
+  const Solver s = GetParam().solver;
+  for (double h : kSteps)
+    for (Ground g : {Ground::kPlane, Ground::kMesh})
+      for (double scale : {0.1, 10.0})
+        for (Ky::KyGearRatio::UpdateMode mode :
+             {Ky::KyGearRatio::kVelocityOnly, Ky::KyGearRatio::kPositionRelaxation}) {
+          CarSpec spec;
+          spec.solver = s;
+          spec.wheelConstraint = GetParam().wheelConstraint;
+          spec.h = h;
+          spec.ground = g;
+          spec.scale = scale;
+          spec.v0 = v0;
+          spec.gear = g1;
+          spec.flywheel = 3.0;
+          SCOPED_TRACE(describe(spec) << ", gear mode " << mode);
+          Car car(spec);
+          car.gearbox->setUpdateMode(mode);
+          const double I = car.engineSpin / (Car::kR * Car::kR);
+          const double M = car.rollingMass() - g1 * g1 * I;
+          double v = v0;
+          for (double from : {g1, g2}) {
+            const double to = from == g1 ? g2 : g1;
+            car.step(car.steps(0.6));
+            EXPECT_NEAR(car.speed(), v, 1e-3 * v);
+            car.gearbox->setGearRatio(-to);
+            if (mode != Ky::KyGearRatio::kVelocityOnly) car.gearbox->resetPositions();
+            v *= (M + from * to * I) / (M + to * to * I);
+            car.step(car.steps(0.6));
+            EXPECT_NEAR(car.speed(), v, 1e-3 * v);
+            const double engine = (car.engine->getAngularVelocity() - car.chassis->getAngularVelocity()).y;
+            // On the iterative solver the flywheel rattles on the compliant gears by a few tenths of a percent.
+            EXPECT_NEAR(engine, to * v / Car::kR, (s == Solver::kIterative ? 5e-3 : 1e-3) * to * v / Car::kR);
+          }
+        }
 }
 
 // ---- Turning
