@@ -609,26 +609,26 @@ TEST_P(HostCarDrive, TurningTheDifferentialSplitsTheRearWheelsByTheCircleTheySte
 // ---- Winching
 
 // A car on free wheels on a slope hangs on a winch line from a drum up the slope, the drum held by
-// a locked hinge: held, the car stays and the line pulls by M g sin; the drum's lock turning at w
-// reels the car up at w r; stopped, the line goes slack while the car coasts on, and it holds the
-// car again where the drum stopped. The drum is a thirteenth of the car: the iterative solver on
-// the chain settings converges no further than that, with a drum of a hundredth of the car's mass
-// and of 1 kg m^2 the car bounces on the line (its pull drops to 0 and peaks at 3 M g sin) and is
-// reeled in at up to four times the line's speed.
-TEST_P(HostCarDrive, AWinchUpTheSlopeHoldsTheCarReelsItInAtItsSpeedAndHoldsItAgain) {
+// a locked hinge: held, the car stays and the line pulls by M g sin; wound at w, by the drum's lock
+// turning or by the winch's differential, it reels the car up at w r; stopped, the line goes slack
+// while the car coasts on, and it holds the car again where the winding stopped. The drum is a
+// thirteenth of the car: the iterative solver on the chain settings converges no further than
+// that, with a drum of a hundredth of the car's mass and of 1 kg m^2 the car bounces on the line
+// (its pull drops to 0 and peaks at 3 M g sin) and is reeled in at up to four times the line's speed.
+void expectTheWinchHoldsReelsInAndHolds(const Setup& setup, bool byDifferential) {
   const double drumRadius = 0.25, w = 2.0;
-  const Solver s = GetParam().solver;
+  const Solver s = setup.solver;
   for (double h : kSteps)
     for (Ground g : kGrounds)
       for (double scale : {0.1, 10.0}) {
         CarSpec spec;
         spec.solver = s;
-        spec.wheelConstraint = GetParam().wheelConstraint;
+        spec.wheelConstraint = setup.wheelConstraint;
         spec.h = h;
         spec.ground = g;
         spec.scale = scale;
         spec.theta = 0.15;
-        SCOPED_TRACE(describe(spec));
+        SCOPED_TRACE(describe(spec) << (byDifferential ? ", wound by the differential" : ", wound by the drum"));
         Car car(spec);
         const Vec at = car.slope.s() * -1.0 + car.slope.n() * (Car::kR + 0.3);
         const double inertia[3] = {scale, scale, scale}, q[4] = {1, 0, 0, 0}, y[3] = {0, 1, 0},
@@ -645,17 +645,25 @@ TEST_P(HostCarDrive, AWinchUpTheSlopeHoldsTheCarReelsItInAtItsSpeedAndHoldsItAga
         car.step(car.steps(1.0));
         EXPECT_LT(std::fabs(car.travel() - x0), 1e-3);
         EXPECT_NEAR(line.getConstraintEquationForce(0), -pull, 0.01 * pull);
-        hinge.setLockVelocity(a, w);
+        // The drum turning positively, or a negative differential, winds the line in.
+        if (byDifferential)
+          line.setDifferential(-w);
+        else
+          hinge.setLockVelocity(a, w);
         car.step(car.steps(0.5));
         const double x1 = car.travel();
         car.step(car.steps(1.0));
         EXPECT_NEAR(car.travel() - x1, -w * drumRadius, 0.01 * w * drumRadius);
         EXPECT_NEAR(car.speed(), -w * drumRadius, 0.01 * w * drumRadius);
-        EXPECT_NEAR(line.getConstraintEquationForce(0), -pull, 0.01 * pull);
+        // Rolling over the boxes' seams, the iterative solver's pull wavers by 1 %.
+        EXPECT_NEAR(line.getConstraintEquationForce(0), -pull, (s == Solver::kIterative ? 0.02 : 0.01) * pull);
         // Stopped, the line goes slack while the car coasts on up by v^2 / (2 a), a the rolling
         // closed form; it rolls back, and the line catches it where the drum stopped.
         const double x2 = car.travel(), v2 = car.speed();
-        hinge.setLockVelocity(a, 0.0);
+        if (byDifferential)
+          line.setDifferential(0.0);
+        else
+          hinge.setLockVelocity(a, 0.0);
         double highest = x2;
         for (int i = 0; i < car.steps(2.5); ++i) {
           car.step(1);
@@ -668,6 +676,14 @@ TEST_P(HostCarDrive, AWinchUpTheSlopeHoldsTheCarReelsItInAtItsSpeedAndHoldsItAga
         car.universe->removeConstraint(&line);
         car.universe->removeConstraint(&hinge);
       }
+}
+
+TEST_P(HostCarDrive, AWinchUpTheSlopeWoundByItsDrumHoldsTheCarReelsItInAtItsSpeedAndHoldsItAgain) {
+  expectTheWinchHoldsReelsInAndHolds(GetParam(), false);
+}
+
+TEST_P(HostCarDrive, AWinchUpTheSlopeWoundByItsDifferentialHoldsTheCarReelsItInAtItsSpeedAndHoldsItAgain) {
+  expectTheWinchHoldsReelsInAndHolds(GetParam(), true);
 }
 
 // ---- Asleep
