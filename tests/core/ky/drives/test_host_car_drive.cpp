@@ -27,13 +27,14 @@ enum class Solver { kDirect, kHybrid, kIterative };
 const char* name(Solver s) { return s == Solver::kDirect ? "direct" : (s == Solver::kHybrid ? "hybrid" : "iterative"); }
 const double kSteps[] = {1.0 / 60, 1.0 / 240};
 
-enum class Ground { kPlane, kField, kMesh, kBoxes };
+enum class Ground { kPlane, kField, kMesh, kBoxes, kSplit };
 const char* name(Ground g) {
   switch (g) {
     case Ground::kPlane: return "plane";
     case Ground::kField: return "height field";
     case Ground::kMesh: return "mesh";
     case Ground::kBoxes: return "boxes";
+    case Ground::kSplit: return "ice on the right";
   }
   return "";
 }
@@ -110,6 +111,13 @@ struct Car {
       case Ground::kField: KyTest::addSlopedHeightField(universe, slope, 0.5, road); break;
       case Ground::kMesh: KyTest::addSlopedMesh(universe, slope, 0.5, road); break;
       case Ground::kBoxes: KyTest::addSlopedBoxes(universe, slope, 1.0, road); break;
+      case Ground::kSplit:  // two flat boxes along the road, the right one (y < 0) of ice
+        for (double side : {-1.0, 1.0})
+          KyTest::addOnSlope(universe, slope, new Ky::KyBox(slope.along(), slope.halfWidth, 1.0),
+                             side > 0 ? road : material("ice", 0.0),
+                             slope.start() + slope.s() * (0.5 * slope.along()) - slope.n() * 0.5 +
+                                 Vec(0.0, 0.5 * side * slope.halfWidth, 0.0));
+        break;
     }
     const Vec s = slope.s(), n = slope.n(), y(0, 1, 0);
     double q[4];
@@ -541,6 +549,42 @@ TEST_P(HostCarDrive, AGearShiftWhileCoastingTradesTheFlywheelsSpinForTheCarsSpee
             EXPECT_NEAR(engine, to * v / Car::kR, (s == Solver::kIterative ? 5e-3 : 1e-3) * to * v / Car::kR);
           }
         }
+}
+
+// One side on ice, the open differential splits the engine's torque evenly: the rear wheel on the
+// ice spins up and the car creeps off by what the other wheel gets. With tau the torque on each
+// rear wheel, J = I_shaft + gear^2 I_engine and M'' the car with its two rolling wheels' inertias,
+// gear T = 2 tau + J (tau / I_wheel + tau / (r^2 M'')) / 2; the car accelerates at tau / (r M'') and
+// the wheel on the ice at tau / I_wheel.
+TEST_P(HostCarDrive, OneSideOnIceTheOpenDifferentialSpinsThatWheelAndTheCarCreeps) {
+  const Solver s = GetParam().solver;
+  for (double h : kSteps)
+    for (double scale : {0.1, 10.0}) {
+      CarSpec spec;
+      spec.solver = s;
+      spec.wheelConstraint = GetParam().wheelConstraint;
+      spec.h = h;
+      spec.ground = Ground::kSplit;
+      spec.scale = scale;
+      SCOPED_TRACE(describe(spec));
+      Car car(spec);
+      car.step(car.steps(0.2));
+      const double torque = 20.0 * scale;
+      car.driveEngine(torque);
+      const double Iw = car.wheelSpin, J = car.shaftSpin + spec.gear * spec.gear * car.engineSpin;
+      const double M = car.totalMass() + 2 * Iw / (Car::kR * Car::kR);
+      const double tau = spec.gear * torque / (2 + 0.5 * J * (1 / Iw + 1 / (Car::kR * Car::kR * M)));
+      const int n = car.steps(1.0);
+      std::vector<double> speeds, spins;
+      for (int i = 0; i < n; ++i) {
+        car.step(1);
+        speeds.push_back(car.speed());
+        spins.push_back(std::fabs(car.spin(2)));
+      }
+      const double a = tau / (Car::kR * M), alpha = tau / Iw;
+      EXPECT_NEAR(fittedSlope(speeds) / h, a, 0.01 * a);
+      EXPECT_NEAR(fittedSlope(spins) / h, alpha, 0.01 * alpha);
+    }
 }
 
 // ---- Turning
