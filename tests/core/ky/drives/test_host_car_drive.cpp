@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -21,7 +22,6 @@ namespace {
 
 using Vec = KyMath::Vector3T<double>;
 constexpr double kG = 9.81;
-constexpr double kHuge = 1e300;
 
 enum class Solver { kDirect, kHybrid, kIterative };
 const char* name(Solver s) { return s == Solver::kDirect ? "direct" : (s == Solver::kHybrid ? "hybrid" : "iterative"); }
@@ -150,11 +150,12 @@ struct Car {
         double angle = 0.0;
         if (x > 0 && c.R > 0) angle = -std::atan(kBase / (c.R - side));  // a positive angle steers right
         const double damping = 2.0 * std::sqrt(k * chassisMass / 4);
+        // The springs preloaded by the chassis's share of the weight: the car starts at rest on them.
         Ky::KyConstraint* joint = nullptr;
         if (c.wheelConstraint) {
           auto* wc = new Ky::KyWheelConstraint(chassis, w, at, up, axis);
-          // Preloaded by the chassis's share of the weight, so that the car starts at rest on them.
-          wc->setLockParameters(Ky::KyWheelConstraint::kVerticalCoordinate, 0.05, kHuge, k, damping, 0.0);
+          wc->setLockParameters(Ky::KyWheelConstraint::kVerticalCoordinate, 0.05, std::numeric_limits<double>::max(), k,
+                                damping, 0.0);
           wc->setLockPosition(Ky::KyWheelConstraint::kSteeringCoordinate, angle);
           // The tyre's friction along and across it, as a car wheel orients it: left to the contacts'
           // own directions, the rims' scrub in a turn wanders and the car yaws unevenly (R 6 driven
@@ -224,16 +225,19 @@ struct Car {
     engineHinge->setControl(a, Ky::KyConstraint::kControlMotorized);
     engineHinge->setMotorParameters(a, torque > 0 ? 1e4 : -1e4, std::fabs(torque), 0.0);
   }
-  // The engine's hinge motor holding a speed, in the car's speed it gives.
+  // The engine's hinge motor holding the car's speed (a positive engine spin drives forward).
   void holdSpeed(double speed) {
     const int a = Ky::KyHinge::kAngularCoordinate;
     engineHinge->setControl(a, Ky::KyConstraint::kControlMotorized);
-    engineHinge->setMotorParameters(a, engineSign * c.gear * speed / kR, 1e6 * c.scale, 0.0);
+    engineHinge->setMotorParameters(a, c.gear * speed / kR, 1e6 * c.scale, 0.0);
   }
   // Each wheel's brake: a motor holding its spin still with at most `torque`.
   void brake(size_t k, double torque) {
     joints[k]->setControl(spinCoordinate(), Ky::KyConstraint::kControlMotorized);
     joints[k]->setMotorParameters(spinCoordinate(), 0.0, torque, 0.0);
+  }
+  void brake(double torque) {
+    for (size_t k = 0; k < joints.size(); ++k) brake(k, torque);
   }
   int spinCoordinate() const {
     return c.wheelConstraint ? Ky::KyWheelConstraint::kPitchCoordinate : Ky::KyCarWheel::kWheelCoordinate;
@@ -244,10 +248,6 @@ struct Car {
     return joints[k]->getCoordinateForce(c.wheelConstraint ? Ky::KyWheelConstraint::kVerticalCoordinate
                                                            : Ky::KyCarWheel::kSuspensionCoordinate);
   }
-  void brake(double torque) {
-    for (size_t k = 0; k < joints.size(); ++k) brake(k, torque);
-  }
-
   // The wheels' hubs along the slope, down it (the chassis pitches on its springs).
   double travel() const {
     double sum = 0.0;
@@ -275,7 +275,6 @@ struct Car {
   int steps(double seconds) const { return static_cast<int>(std::lround(seconds / c.h)); }
 
   CarSpec c;
-  double engineSign = 1.0;  // the hinge motor's sign that drives forward
   KyTest::Slope slope{};
   Ky::KyUniverse* universe = nullptr;
   Ky::KyPart* chassis = nullptr;
@@ -318,8 +317,8 @@ class HostCarDrive : public testing::TestWithParam<Setup> {};
 
 // From rest, the engine's torque through the gearbox and the differential accelerates the car by
 // the rolling closed form, a = (gear T / r + M g sin) / (M + (sum I_wheel + I_shaft + gear^2
-// I_engine) / r^2), flat or up a slope, on every ground; the rear wheels turn alike and every wheel
-// keeps the road.
+// I_engine) / r^2), forward on the flat or backward up a slope, on every ground; the rear wheels turn
+// alike and every wheel keeps the road.
 TEST_P(HostCarDrive, EngineTorqueAcceleratesTheCarByTheRollingClosedFormOnEveryGround) {
   const Solver s = GetParam().solver;
   for (double h : kSteps)
