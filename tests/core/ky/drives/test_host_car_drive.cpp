@@ -356,6 +356,11 @@ TEST_P(HostCarDrive, EngineTorqueAcceleratesTheCarByTheRollingClosedFormOnEveryG
           const double left = car.spin(3), right = car.spin(2);
           EXPECT_NEAR(left, right, 1e-3 * std::fabs(left));
           EXPECT_NEAR(std::fabs(left), std::fabs(car.speed()) / Car::kR, 0.01 * std::fabs(left));
+          // The gearbox carries the engine's torque less what spins the engine up (a step's reading
+          // on the iterative solver within 3 %).
+          const double carried = torque - car.engineSpin * spec.gear * a / Car::kR;
+          EXPECT_NEAR(std::fabs(car.gearbox->getConstraintEquationForce(0)), std::fabs(carried),
+                      (s == Solver::kIterative ? 0.03 : 0.01) * std::fabs(carried));
         }
 }
 
