@@ -514,8 +514,9 @@ TEST_P(HostCarDrive, RollingResistanceFromATableSlowsTheCarAsTheTableSays) {
 // impulse it needs, and the car then coasts on at v' = v (M' + g1 g2 I / r^2) / (M' + g2^2 I / r^2),
 // M' the car's rolling mass without the flywheel. A gear that keeps its teeth in phase is re-phased
 // at the shift: its ratio alone would leave it the turns of the drive shaft since it was phased
-// times the change of ratio to catch up, and it jerks the car by them (after half a second's drive
-// at 5 m/s, 7 % up or 15 % down, and more the longer it ran).
+// times the change of ratio to catch up, and it jerks the car by them (shifted down after half a
+// second at 5 m/s the car surged 7 %, shifted back half a second later it dropped 15 %; the longer
+// it ran, the more).
 TEST_P(HostCarDrive, AGearShiftWhileCoastingTradesTheFlywheelsSpinForTheCarsSpeed) {
   const double v0 = 5.0, g1 = 3.0, g2 = 1.5;
   const Solver s = GetParam().solver;
