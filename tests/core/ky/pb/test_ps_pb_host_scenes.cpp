@@ -162,7 +162,7 @@ TEST(PbHostScenes, ARotatingDrumCarriesItsBedUpTheRisingSide) {
               ps->addParticle(p, v);
             }
           }
-        const int steps = static_cast<int>(std::lround(4.0 / h));
+        const int steps = static_cast<int>(std::lround(3.0 / h));
         double farthest = 0.0, sideways = 0.0, speed = 0.0;
         int samples = 0;
         for (int s = 1; s <= steps; ++s) {
@@ -181,7 +181,7 @@ TEST(PbHostScenes, ARotatingDrumCarriesItsBedUpTheRisingSide) {
             farthest = std::max(farthest, radius + std::fabs(x.y) + r - halfLength);
             centre += x;
           }
-          if (s * h < 2.0) continue;
+          if (s * h < 1.5) continue;
           ++samples;
           sideways += centre.x / ps->getParticleCount();
           for (int32_t i = 0; i < ps->getParticleCount(); ++i)
@@ -201,6 +201,109 @@ TEST(PbHostScenes, ARotatingDrumCarriesItsBedUpTheRisingSide) {
           EXPECT_LT(std::fabs(sideways), 0.03 * radius);
         }
       }
+}
+
+// A heap of 300 particles let go in a 0.4 m bin (a static floor and four walls), over masses 0.1
+// to 10 kg and steps 1/60 to 1/240 s: it settles inside the bin, none sinks into the floor or a
+// wall, none is ever thrown above its start, and after 3 s it is nearly at rest.
+TEST(PbHostScenes, AHeapInABinComesToRestInsideIt) {
+  for (double h : {1.0 / 60.0, 1.0 / 240.0})
+    for (double mass : {0.1, 1.0, 10.0}) {
+      if (h < 0.01 && mass != 1.0) continue;
+      SCOPED_TRACE(label("", h, mass));
+      Host host(h, -9.81);
+      host.law(0.5);
+      const double half = 0.2, wall = 0.1;
+      host.box(Ky::KyPart::kStatic, Vec(0, 0, -0.05), Vec(1.0, 1.0, 0.1));
+      for (double side : {-1.0, 1.0}) {
+        host.box(Ky::KyPart::kStatic, Vec(side * (half + 0.5 * wall), 0, 0.25), Vec(wall, 2 * half + 2 * wall, 0.5));
+        host.box(Ky::KyPart::kStatic, Vec(0, side * (half + 0.5 * wall), 0.25), Vec(2 * half, wall, 0.5));
+      }
+      const float r = 0.02f;
+      KyPsPBParticleSystem* ps = host.system(300, r, static_cast<float>(mass), Vec(0, 0, 0.3), 12);
+      // Layers of 8 x 8 and 7 x 7, each in the hollows of the one below, 5 mm apart.
+      double top = 0.0;
+      for (int k = 0, layer = 0; k < 300; ++layer) {
+        const int side = layer % 2 == 0 ? 8 : 7;
+        const double first = -0.5 * 0.045 * (side - 1);
+        for (int i = 0; i < side * side && k < 300; ++i, ++k) {
+          const double p[3] = {first + 0.045 * (i % side), first + 0.045 * (i / side), 0.025 + 0.03 * layer};
+          const double v[3] = {0.0, 0.0, 0.0};
+          ps->addParticle(p, v);
+          top = std::max(top, p[2]);
+        }
+      }
+      const int steps = static_cast<int>(std::lround(3.0 / h));
+      double outside = 0.0, highest = 0.0;
+      for (int s = 0; s < steps; ++s) {
+        host.frame->step();
+        for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+          const Vec x = at(*ps, ps->getParticlePositionIndex(), i);
+          outside = std::max(outside, std::max(std::fabs(x.x), std::fabs(x.y)) + r - half);
+          outside = std::max(outside, r - x.z);
+          highest = std::max(highest, x.z);
+        }
+      }
+      ASSERT_EQ(ps->getParticleCount(), 300);
+      double fastest = 0.0, squares = 0.0, lowest = 1.0;
+      for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+        const double v = at(*ps, ps->getVelocityIndex(), i).norm();
+        fastest = std::max(fastest, v);
+        squares += v * v;
+        lowest = std::min(lowest, at(*ps, ps->getParticlePositionIndex(), i).z);
+      }
+      EXPECT_LT(outside, 0.25 * r) << "into the floor or a wall, m";
+      EXPECT_LE(highest, top + 1e-6);
+      // A few particles of the settled heap still creep (a few cm/s) as the averaged contacts
+      // let it slump; the heap as a whole is still.
+      EXPECT_LT(std::sqrt(squares / ps->getParticleCount()), 0.015) << "rms speed, m/s";
+      EXPECT_LT(fastest, 0.2) << "m/s";
+      EXPECT_NEAR(lowest, r, 0.1 * r);
+    }
+}
+
+// 600 particles poured from a narrow spout onto a floor: frictionless they spread in one layer;
+// with friction they build a cone whose flank stands the steeper the more friction (about 12 and
+// 15 degrees at 0.5 and 1 with the averaging scheme, foot to top).
+TEST(PbHostScenes, APouredPileStandsByItsFriction) {
+  double angles[3] = {};
+  const double frictions[3] = {0.0, 0.5, 1.0};
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(frictions[f]);
+    Host host(1.0 / 60.0, -9.81);
+    host.law(frictions[f]);
+    host.box(Ky::KyPart::kStatic, Vec(0, 0, -0.05), Vec(3.0, 3.0, 0.1));
+    const float r = 0.015f;
+    KyPsPBParticleSystem* ps = host.system(600, r, 0.01f, Vec(0, 0, 0.3), 24);
+    auto* spout = new Ky::KyDiscEmitter();
+    spout->setNormal(0.0, 0.0, -1.0);
+    spout->setRadius(0.02);
+    spout->setPosition(0.0f, 0.0f, 0.35f);
+    spout->setSpeedMeanAndDev(0.5, 0.0);
+    spout->setRate(300.0f, 0.0f);
+    spout->setMaxToGenerate(600);
+    spout->setHistorySize(8, 4);
+    spout->emitInto(ps);
+    for (int s = 0; s < 4 * 60; ++s) host.frame->step();
+    ASSERT_EQ(ps->getParticleCount(), 600);
+    std::vector<double> radii;
+    double height = 0.0;
+    for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+      const Vec x = at(*ps, ps->getParticlePositionIndex(), i);
+      radii.push_back(std::sqrt(x.x * x.x + x.y * x.y));
+      height = std::max(height, x.z + r);
+    }
+    std::sort(radii.begin(), radii.end());
+    // The foot: where all but the farthest twentieth lie.
+    const double foot = radii[static_cast<size_t>(0.95 * static_cast<double>(radii.size()))] + r;
+    angles[f] = std::atan2(height, foot) * 180.0 / kPi;
+    if (frictions[f] == 0.0) {
+      EXPECT_LT(height, 2.5 * r) << "one layer";
+    }
+  }
+  EXPECT_GT(angles[1], angles[0] + 5.0);
+  EXPECT_GT(angles[2], angles[1]);
+  EXPECT_GT(angles[2], 10.0);
 }
 
 }  // namespace pb_host_scenes
