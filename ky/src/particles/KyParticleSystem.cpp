@@ -273,7 +273,11 @@ void KyParticleSystem::setMassOrRadius(float value, float deviation, bool variab
     if (added < 0) return;
     common = deviation == 0.0f ? value : 0.0f;
     index = added;
-    installInitializer(new KyPsFloatGaussianPropertyInitializer(value, deviation), index);
+    // A mass or radius at or below zero has no meaning: such a particle is pushed through what
+    // it meets, and pushes parts the wrong way.
+    auto* gaussian = new KyPsFloatGaussianPropertyInitializer(value, deviation);
+    gaussian->setPositive(true);
+    installInitializer(gaussian, index);
     return;
   }
   common = deviation == 0.0f ? value : 0.0f;

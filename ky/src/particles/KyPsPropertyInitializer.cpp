@@ -40,9 +40,16 @@ void KyPsFloatGaussianPropertyInitializer::initProperty(KyParticleSystem* system
                                                         int32_t first, int32_t count) {
   const KyStructuredArrays::SingleData& d = *system->getPropertyData(propertyIndex);
   const int32_t last = std::min(first + count, d.entryCount);
+  auto draw = [this] { return static_cast<float>(gKyRandomNumberGenerator.generateGaussian(mean, deviation)); };
+  // Even a deviation far above the mean leaves a draw above zero about every other time.
+  constexpr int kMaxRedraws = 64;
+  const bool redraw = positive && mean > 0.0f;
   for (int32_t i = first; i < last; ++i) {
-    const float value =
-        deviation == 0.0f ? mean : static_cast<float>(gKyRandomNumberGenerator.generateGaussian(mean, deviation));
+    float value = deviation == 0.0f ? mean : draw();
+    if (redraw) {
+      for (int k = 0; !(value > 0.0f) && k < kMaxRedraws; ++k) value = draw();
+      if (!(value > 0.0f)) value = mean;
+    }
     *reinterpret_cast<float*>(d.getEntryAt(i)) = value;
   }
 }

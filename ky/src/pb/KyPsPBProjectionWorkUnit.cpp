@@ -33,8 +33,39 @@ void ProjectionWorkUnit::_sortOtherEntries() {
   const uint64_t end = container.size();
   if (splitIndex >= end) return;
   ConstraintEntry* entries = container.getEntries().data();
-  std::sort(entries + splitIndex, entries + end,
-            [](const ConstraintEntry& a, const ConstraintEntry& b) { return a.particle1 < b.particle1; });
+  // A particle's part contacts are projected one after the other, so their order shows in the
+  // result. They must keep the order they came in (the contact routines' order for the particle,
+  // the same on any thread count), not one that depends on where the other particles' contacts
+  // fell in the list: the sort is stable. Later iterations find the range sorted.
+  const auto byParticle = [](const ConstraintEntry& a, const ConstraintEntry& b) { return a.particle1 < b.particle1; };
+  if (!std::is_sorted(entries + splitIndex, entries + end, byParticle)) {
+    const uint64_t n = end - splitIndex;
+    if (sortKeys.size() < n) sortKeys.resize(n);
+    // Particle above, place in the range below: unique keys, so any sort gives the stable order.
+    for (uint64_t i = 0; i < n; ++i)
+      sortKeys[i] = static_cast<uint64_t>(static_cast<uint32_t>(entries[splitIndex + i].particle1)) << 32 | i;
+    std::sort(sortKeys.data(), sortKeys.data() + n);
+    // Place i takes the entry of place sortKeys[i]'s low half: follow each cycle once, marking the
+    // places done in the top bit (a particle index never reaches it).
+    constexpr uint64_t kDone = uint64_t{1} << 63;
+    constexpr uint64_t kPlace = 0xFFFFFFFFu;
+    ConstraintEntry* range = entries + splitIndex;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (sortKeys[i] & kDone) continue;
+      const ConstraintEntry held = range[i];
+      uint64_t j = i;
+      for (;;) {
+        const uint64_t from = sortKeys[j] & kPlace;
+        sortKeys[j] |= kDone;
+        if (from == i) {
+          range[j] = held;
+          break;
+        }
+        range[j] = range[from];
+        j = from;
+      }
+    }
+  }
   KyPsPBParticleKeyAccessor keys;
   system->_getParticleKey(&keys, 0);
   int32_t current = -1;

@@ -58,11 +58,16 @@ class KY_CORE_API KyPsFloatGaussianPropertyInitializer : public KyPsPropertyInit
   }
   float getMean() const { return mean; }
   float getDeviation() const { return deviation; }
+  // For a quantity that must be above zero (a mass, a radius): with a mean above zero, a draw at
+  // or below zero is drawn again, so the values follow the Gaussian's positive side. Off by default.
+  void setPositive(bool p) { positive = p; }
+  bool isPositive() const { return positive; }
   void initProperty(KyParticleSystem* system, int32_t propertyIndex, int32_t first, int32_t count) override;
 
  private:
   float mean;
   float deviation;
+  bool positive = false;
 };
 
 // Copies the same slots from another property of the system.

@@ -8,6 +8,7 @@
 #include "Ky/KyCoreExport.h"
 #include "Ky/pb/KyPsPBConstraintContainer.h"
 #include "Ky/pb/KyPsPBParticleSystem.h"
+#include "KyPlatform/KyArray.h"
 #include "KyPlatform/ThreadPool.h"
 
 namespace Ky {
@@ -22,8 +23,8 @@ class KY_CORE_API ProjectionWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
   ProjectionWorkUnit(const ProjectionWorkUnit&) = delete;
   ProjectionWorkUnit& operator=(const ProjectionWorkUnit&) = delete;
   void execute() override;
-  // Sorts the part-contact entries (from splitIndex on) by particle and writes each particle's
-  // key fields for them.
+  // Sorts the part-contact entries (from splitIndex on) by particle, each particle's in the order
+  // they came, and writes each particle's key fields for them.
   void _sortOtherEntries();
 
   KyPsPBParticleSystem* system;
@@ -36,6 +37,8 @@ class KY_CORE_API ProjectionWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
   uint64_t pairContactEnd = 0;
   bool hasAVX = false;
   bool hasAVX2 = false;
+  // The sort's keys; grown to the most part contacts a unit has had, then kept.
+  KyArray<uint64_t> sortKeys;
 };
 
 class KY_CORE_API MergeProjectionWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
