@@ -58,49 +58,55 @@ TEST(PsHostDrawnMasses, DrawsFollowTheAskedSpreadAndStayAboveZero) {
 // 400 particles with masses drawn at mean 1 kg and deviation 0.25 kg let go on a floor: none
 // passes through it and none is thrown off.
 TEST(PsHostDrawnMasses, AHeapOfDrawnMassesRestsOnItsFloor) {
-  for (bool pb : {false, true}) {
-    SCOPED_TRACE(pb ? "PB" : "plain");
-    Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
-    Ky::KyFrame::instance()->setMaxThreadCount(2);
-    universe->setGravity(0, 0, -9.81);
-    auto* floor = new Ky::KyPart(1.0);
-    floor->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(3, 3, 0.1)));
-    floor->setControl(Ky::KyPart::kStatic);
-    floor->setPosition(0, 0, -0.05);
-    universe->addPart(floor);
-    const float r = 0.03f;
-    Ky::KyParticleSystem* ps = makeSystem(pb, 400, r);
-    ps->setParticleMass(1.0f, 0.25f, true);
-    ps->setParticleRadius(r, 0.0f, pb);
-    ps->build();
-    const uint32_t cells[3] = {32, 32, 32};
-    ps->setGrid(new Ky::KyPs3dGrid(Vec(0, 0, 0.5), cells, 0.1));
-    if (!pb) {
-      auto* gravity = new Ky::KyPsGravityForce();
-      gravity->setGravity(Vec(0, 0, -9.81));
-      ps->addForce(gravity);
-      ps->addForce(new Ky::KyPsCollisionForce<Ky::KyPsSimpleCollisionForceModel>(r));
-    }
-    universe->addExtension(ps);
-    for (int k = 0; k < 400; ++k) {
-      const double p[3] = {-0.3 + 0.065 * (k % 10), -0.3 + 0.065 * ((k / 10) % 10), r + 0.065 * (k / 100)};
-      const double v[3] = {0.0, 0.0, 0.0};
-      ps->addParticle(p, v);
-    }
-    double lowest = 1.0, highest = 0.0;
-    for (int s = 0; s < 180; ++s) {
-      Ky::KyFrame::instance()->step();
-      for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
-        const float z = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getParticlePositionIndex(), i))[2];
-        lowest = std::min(lowest, static_cast<double>(z));
-        highest = std::max(highest, static_cast<double>(z));
+  // Over several draws of the masses: the process-wide generator's state is whatever the tests
+  // before left it.
+  for (unsigned seed : {666u, 1u, 2u, 3u, 4u, 5u, 6u, 7u})
+    for (bool pb : {false, true}) {
+      SCOPED_TRACE(std::string(pb ? "PB" : "plain") + ", seed " + std::to_string(seed));
+      Ky::KyRandomStaticSeed(seed);
+      Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
+      Ky::KyFrame::instance()->setMaxThreadCount(2);
+      universe->setGravity(0, 0, -9.81);
+      auto* floor = new Ky::KyPart(1.0);
+      floor->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(3, 3, 0.1)));
+      floor->setControl(Ky::KyPart::kStatic);
+      floor->setPosition(0, 0, -0.05);
+      universe->addPart(floor);
+      const float r = 0.03f;
+      Ky::KyParticleSystem* ps = makeSystem(pb, 400, r);
+      ps->setParticleMass(1.0f, 0.25f, true);
+      ps->setParticleRadius(r, 0.0f, pb);
+      ps->build();
+      const uint32_t cells[3] = {32, 32, 32};
+      ps->setGrid(new Ky::KyPs3dGrid(Vec(0, 0, 0.5), cells, 0.1));
+      if (!pb) {
+        auto* gravity = new Ky::KyPsGravityForce();
+        gravity->setGravity(Vec(0, 0, -9.81));
+        ps->addForce(gravity);
+        ps->addForce(new Ky::KyPsCollisionForce<Ky::KyPsSimpleCollisionForceModel>(r));
       }
+      universe->addExtension(ps);
+      for (int k = 0; k < 400; ++k) {
+        const double p[3] = {-0.3 + 0.065 * (k % 10), -0.3 + 0.065 * ((k / 10) % 10), r + 0.065 * (k / 100)};
+        const double v[3] = {0.0, 0.0, 0.0};
+        ps->addParticle(p, v);
+      }
+      double lowest = 1.0, highest = 0.0;
+      for (int s = 0; s < 180; ++s) {
+        Ky::KyFrame::instance()->step();
+        for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+          const float z = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getParticlePositionIndex(), i))[2];
+          lowest = std::min(lowest, static_cast<double>(z));
+          highest = std::max(highest, static_cast<double>(z));
+        }
+      }
+      EXPECT_EQ(ps->getParticleCount(), 400);
+      EXPECT_GT(lowest, 0.5 * r) << "through the floor";
+      // The plain particles' simple collision force is stiff for a light particle under heavier ones:
+      // now and then one hops up to about 10 cm (the engine warns of that stiffness), but none flies.
+      EXPECT_LT(highest, r + 0.065 * 3 + (pb ? 0.05 : 0.2)) << "thrown up";
+      Ky::KyFrame::release();
     }
-    EXPECT_EQ(ps->getParticleCount(), 400);
-    EXPECT_GT(lowest, 0.5 * r) << "through the floor";
-    EXPECT_LT(highest, r + 0.065 * 3 + 0.05) << "thrown up";
-    Ky::KyFrame::release();
-  }
 }
 
 }  // namespace ps_host_drawn_masses
