@@ -101,7 +101,8 @@ TEST(SolverChangesMidRun, GravityChangedBetweenStepsActsFromTheNextStep) {
 
 // A cube hung from the world by a ball-and-socket joint sags by m g c under its group's linear
 // compliance c: set between steps to another c, the sag follows to the new m g c, also once the
-// cube has fallen asleep at the old one.
+// cube has fallen asleep at the old one; a cube resting on the ground on rigid contacts sinks
+// into it as the group's compliance says.
 TEST(SolverChangesMidRun, JointComplianceChangedBetweenStepsGivesTheNewSag) {
   for (const Solver s : kSolvers) {
     for (const double h : kSteps) {
@@ -111,8 +112,12 @@ TEST(SolverChangesMidRun, JointComplianceChangedBetweenStepsGivesTheNewSag) {
         Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 2.0));
         const double at[3] = {0, 0, 2.0};
         ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(bob, nullptr, at, nullptr)));
+        KyTest::addGround(u, dead());
+        Ky::KyPart* box = cube(u, m, 0.2, Vec(3, 0, 0.1));
         Ky::KySolverParameters* p = u->getSolverParameters(0);
         const double w = m * 9.81;
+        run(static_cast<int>(std::lround(0.5 / h)));
+        const double rest = box->getPosition().z;
         // Sags of 0.1, 1 and 0.01 mm.
         for (const double sag : {1e-4, 1e-3, 1e-5}) {
           const double c = sag / w;
@@ -123,6 +128,9 @@ TEST(SolverChangesMidRun, JointComplianceChangedBetweenStepsGivesTheNewSag) {
           // falls asleep.
           EXPECT_NEAR(2.0 - bob->getPosition().z, sag, 0.01 * sag + 2e-6) << "sag " << sag;
           EXPECT_NEAR(bob->getLinearVelocity().z, 0.0, 1e-3 * sag / h) << "sag " << sag;
+          // The group's compliance also softens rigid contacts: the box on its four corners sinks
+          // by a quarter of the sag.
+          EXPECT_NEAR(rest - box->getPosition().z, 0.25 * sag, 0.0025 * sag + 3e-6) << "sag " << sag;
         }
         Ky::KyFrame::release();
       }
