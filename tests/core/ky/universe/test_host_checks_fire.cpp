@@ -155,6 +155,50 @@ TEST_F(HostChecksFire, APartPutInsideAnotherIsReportedAndPushedOutGently) {
   }
 }
 
+// With recovery on, the step whose acceleration fails is taken back and taken again in ten sub-steps
+// of h / 10, the host's force acting in each: the pushed box gains a h in speed as in one step,
+// but moves a h^2 (1 + 1/10) / 2 instead of a h^2; a box resting on the ground stays at rest
+// through it. The next step, without the force, is an ordinary one.
+TEST_F(HostChecksFire, AFailedStepIsTakenAgainInRecoverySubStepsWithTheHostsForce) {
+  for (const Solver s : kSolvers) {
+    for (const double h : {1.0 / 60, 1.0 / 240}) {
+      for (const double m : {0.1, 10.0}) {
+        SCOPED_TRACE(name(s, h) + ", m " + std::to_string(m));
+        Ky::KyUniverse* u = start(s, h);
+        KyTest::addGround(u);
+        Ky::KyPart* resting = cube(u, m, 0.5, Vec(0, 0, 0.25), "resting");
+        Ky::KyPart* pushed = cube(u, m, 0.5, Vec(3, 0, 5.0), "pushed");
+        for (int i = 0; i < 30; ++i) Ky::KyFrame::instance()->step();
+        const Vec at = pushed->getPosition(), restAt = resting->getPosition();
+        const double v0 = pushed->getLinearVelocity().z;
+        Options* options = Options::instance();
+        options->setStepperMode(Options::kModeStandardWithCheckAndRecovery);
+        options->setRecoverySubstepCount(10);
+        options->setCheckAcceleration(true);
+        Reports reports;
+        options->getAccelerationCheckSubscriber()->setCheckSubscriberCB(&reports);
+        const double a = 100.0 * 9.81 - 9.81;  // beyond the check's 316 m/s^2
+        pushed->addForce(Vec(0, 0, 100.0 * m * 9.81));
+        Ky::KyFrame::instance()->step();
+        EXPECT_EQ(reports.messages.size(), 1u);
+        EXPECT_FALSE(Ky::KyFrame::instance()->getStepAborted());
+        EXPECT_TRUE(options->getUpdateActionCheck());
+        EXPECT_TRUE(options->getUpdateActionRecovery());
+        EXPECT_NEAR(pushed->getLinearVelocity().z, v0 + a * h, 1e-9);
+        EXPECT_NEAR(pushed->getPosition().z - at.z, v0 * h + a * h * h * 0.55, 1e-9);
+        EXPECT_LT((resting->getPosition() - restAt).norm(), 1e-5);
+        // An ordinary step: gravity alone, checked and passed.
+        const double v1 = pushed->getLinearVelocity().z, z1 = pushed->getPosition().z;
+        Ky::KyFrame::instance()->step();
+        EXPECT_EQ(reports.messages.size(), 1u);
+        EXPECT_NEAR(pushed->getLinearVelocity().z, v1 - 9.81 * h, 1e-9);
+        EXPECT_NEAR(pushed->getPosition().z, z1 + (v1 - 9.81 * h) * h, 1e-9);
+        options->setCheckAcceleration(false);
+      }
+    }
+  }
+}
+
 // A velocity check the host registers reports a part whose velocity it set to something that is
 // not a number, or infinite, as it does one beyond its threshold; a part within it is not told.
 TEST_F(HostChecksFire, AVelocityThatIsNotANumberIsReportedByTheVelocityCheck) {
