@@ -131,8 +131,9 @@ const Body kBodies[] = {{0.1, 0.2}, {1.0, 0.5}, {10.0, 0.2}, {10.0, 0.8}};
 
 // A ledge 4 m long, its top 1 m up; the box set down on it 1 cm up slides at 2 m/s (no friction),
 // tips off its end and falls to the ground. Pair (box, ledge): one begin, then a continue every
-// step they touch, then one end; pair (box, ground): one begin after it. In every step the events
-// agree with the universe's contacts and with KyIntersect's answer for the box.
+// step they touch, then one end; pair (box, ground): a begin after it, and it ends touching. In
+// every step each pair's one event agrees with the universe's contacts, and KyIntersect finds
+// the ledge mid-slide, nothing mid-fall and the ground at the end.
 TEST(HostPairEvents, ABoxSlidingOffALedgeBeginsContinuesAndEndsOnceWithEachPair) {
   for (const Solver s : kSolvers) {
     for (const double h : kSteps) {
