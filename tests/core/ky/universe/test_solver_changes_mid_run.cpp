@@ -1,6 +1,7 @@
 // What a host changes in a universe's solver settings between steps acts from the next step on:
-// gravity, the time step, the joints' compliance and the solver itself, each with the motion it
-// must give; through the public headers, under every solver, at 1/60 to 1/240 s, for 0.1 to 10 kg.
+// gravity, the constraints' compliance and the solver itself, each with the motion it must give;
+// through the public headers, under every solver, at 1/60 to 1/240 s, for 0.1 to 10 kg. (A time
+// step changed mid-run: test_universes_side_by_side.)
 #include <gtest/gtest.h>
 
 #include <cmath>
