@@ -148,6 +148,7 @@ TEST(SolverChangesMidRun, AStackStaysAtRestAsTheHostSwitchesSolversAndTheirSetti
       for (const double m : kMasses) {
         SCOPED_TRACE(name(s, h, m));
         Ky::KyUniverse* u = start(s, h);
+        u->setAutoSleep(false);  // asleep, the stack would meet no solver at all
         Ky::KyPart* ground = KyTest::addGround(u, dead());
         Ky::KyPart* cubes[3];
         for (int k = 0; k < 3; ++k) cubes[k] = cube(u, m, 0.5, Vec(0, 0, 0.25 + 0.5 * k));
@@ -169,7 +170,9 @@ TEST(SolverChangesMidRun, AStackStaysAtRestAsTheHostSwitchesSolversAndTheirSetti
             c->getForce(a == ground ? 1 : 0, x, y, z);
             support += z;
           }
-          EXPECT_NEAR(support / (3 * m * 9.81), 1.0, 1e-3);
+          // The iterative solver's sweeps leave a pile's reading a few parts in 10^3 off.
+          const bool iterative = std::string(next) == "itr_constraint_solver";
+          EXPECT_NEAR(support / (3 * m * 9.81), 1.0, iterative ? 5e-3 : 1e-3);
           for (int k = 0; k < 3; ++k) {
             EXPECT_NEAR(cubes[k]->getPosition().z, 0.25 + 0.5 * k, 2e-3) << "cube " << k;
             EXPECT_LT(cubes[k]->getLinearVelocity().norm(), 1e-2) << "cube " << k;
