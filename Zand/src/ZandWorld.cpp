@@ -146,6 +146,13 @@ extern "C" void ZandWorldSetGravity(ZandWorld* world, double x, double y, double
   }
 }
 
+extern "C" void ZandWorldWakeSolverGroup(ZandWorld* world, int32_t group) {
+  for (ZandBody* body = world->bodies; body; body = body->next) {
+    const ZandBody* root = body->rootBody ? body->rootBody : body;
+    if (body->controlFlags == 0 && body->stillCounter == -1 && root->solver.solverGroup == group) ZandBodyWake(body, 1);
+  }
+}
+
 extern "C" void ZandWorldInsertBody(ZandWorld* world, ZandBody* body) {
   if (body->world == world) {
     Ky::LogDebug("ZandWorldInsertBody: Body already in world.\n");

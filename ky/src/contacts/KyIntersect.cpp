@@ -14,6 +14,7 @@
 #include "ZancInteraction.h"
 #include "ZancModel.h"
 #include "ZancPairCreateHook.h"
+#include "ZancSpace.h"
 
 namespace Ky {
 
@@ -67,6 +68,15 @@ void intersectPairWith(KyCollisionGeometry* first, KyCollisionGeometry* second, 
   intersectThroughPair(&pair, record);
 }
 
+// The space learns where the host put its models only at the next collision phase: boxes first
+// (at the step's reach, as that phase would), so that the bridge's pairs are those of the parts'
+// current places, not of the last step's. Within a step the phase has just done so.
+void catchUp(KyUniverse* universe, double dt) {
+  ZancSpace* space = universe->getZancSpace();
+  if (space && !universe->getStepping()) space->update(dt);
+  universe->getBridge()->updateTransitions();
+}
+
 }  // namespace
 
 bool KyIntersect::intersect(KyPart* part, IntersectSubscriber* subscriber, bool updateTransitions) {
@@ -78,8 +88,8 @@ bool KyIntersect::intersect(KyPart* part, IntersectSubscriber* subscriber, bool 
     return false;
   }
   KyBridge* bridge = universe->getBridge();
-  if (updateTransitions) bridge->updateTransitions();
   const double dt = KyFrame::instance()->getTimeStep();
+  if (updateTransitions) catchUp(universe, dt);
   bool found = false;
   for (KyCollisionGeometry* geometry : part->getCollisionGeometries()) {
     if (subscriber) subscriber->geometry = geometry;
@@ -99,9 +109,9 @@ bool KyIntersect::intersect(KyCollisionGeometry* geometry, IntersectSubscriber* 
     LogDebug("KyIntersect::intersect: This method requires the collision geometry to be added to the universe.\n");
     return false;
   }
-  KyBridge* bridge = universe->getBridge();
-  if (updateTransitions) bridge->updateTransitions();
-  return bridge->detectCollisions(geometry, KyFrame::instance()->getTimeStep(), subscriber) != KyBridge::kNoCollision;
+  const double dt = KyFrame::instance()->getTimeStep();
+  if (updateTransitions) catchUp(universe, dt);
+  return universe->getBridge()->detectCollisions(geometry, dt, subscriber) != KyBridge::kNoCollision;
 }
 
 void KyIntersect::intersectPair(KyCollisionGeometry* first, KyCollisionGeometry* second, KyIntersectResult* result) {

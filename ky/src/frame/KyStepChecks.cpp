@@ -25,6 +25,10 @@ using Answer = KyCheckSubscriber::CheckSubscriberCB::ReturnTypeEnum;
 
 double lengthSquared(const Vec3& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 
+// A squared length beyond its bound, or not a number: a NaN force or velocity from the host (or a
+// solve gone bad) compares false with any bound and would otherwise pass every check.
+bool exceeds(double squared, double bound) { return std::isnan(squared) || squared > bound; }
+
 // The universes of the frame, re-reading the count as the walk goes; `visit` returns false to stop.
 template <typename Visit>
 void forEachUniverse(Visit visit) {
@@ -66,7 +70,7 @@ bool KyCheckVelocity::preUpdateForceCheck() {
       if (!part || !part->getZandBody()) continue;
       const Vec3 v = part->getLinearVelocity();
       const Vec3 w = part->getAngularVelocity();
-      if (!(lengthSquared(v) > l * l || lengthSquared(w) > a * a)) continue;
+      if (!(exceeds(lengthSquared(v), l * l) || exceeds(lengthSquared(w), a * a))) continue;
       m_failedPart = part;
       if (m_callback) {
         const Answer answer = m_callback->notifyCheckFailure(FailVelocityData(v, w));
@@ -192,7 +196,7 @@ double KyCheckAcceleration::getAngularThreshold() const { return std::sqrt(m_ang
 bool KyCheckAcceleration::testPart(KyPart* part) {
   const Vec3 a = part->getLinearAcceleration();
   const Vec3 alpha = part->getAngularAcceleration();
-  if (!(lengthSquared(a) > m_linearSquared || lengthSquared(alpha) > m_angularSquared)) return true;
+  if (!(exceeds(lengthSquared(a), m_linearSquared) || exceeds(lengthSquared(alpha), m_angularSquared))) return true;
   m_failedPart = part;
   bool goOn = true;
   if (!m_callback) {

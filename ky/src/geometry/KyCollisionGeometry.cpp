@@ -386,7 +386,13 @@ void KyCollisionGeometry::setTemporaryDisabledStatus(TemporaryDisabledStatus sta
 }
 
 void KyCollisionGeometry::setIntersectFilter(KyIntersectFilter* filter) {
-  if (m_model) m_model->filter = filter;
+  if (!m_model || m_model->filter == filter) return;
+  m_model->filter = filter;
+  // A pair of two sleeping bodies keeps its contacts whatever the filters answer: the part, or
+  // what rests on a static or animated one, must wake to hear the new filter.
+  if (m_part) {
+    if (ZandBody* body = m_part->getZandBody(); body && body->world) ZandBodyWakeConnected(body);
+  }
 }
 
 KyIntersectFilter* KyCollisionGeometry::getIntersectFilter() const { return m_model ? m_model->filter : nullptr; }

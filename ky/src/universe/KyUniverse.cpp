@@ -840,6 +840,7 @@ bool walkCopy(const Set& live, std::vector<T*>& scratch, std::vector<uint32_t>& 
 
 void KyUniverse::preUpdateImpl() {
   m_stepping = false;
+  m_externalForcesSaved = false;
   m_universeTimings = UniverseTimings();
   startSubPhase();
   for (KyPart* part : m_parts) part->preStep();
@@ -904,6 +905,17 @@ void KyUniverse::solveDynamicsImpl(double dt) {
   stopSubPhase(4);
   m_stepping = true;
   for (KyPart* part : m_parts) part->_forwardForces();
+  // The forces of the step, the host's included, as its first solve takes them: the step's later
+  // solves (sub-steps, a recovery after the step was taken back) get them back, not only what the
+  // bodies held before the host's forces were handed on.
+  if (!m_externalForcesSaved) {
+    for (auto it = dynamicPartBegin(); it != dynamicPartEnd(); ++it) {
+      ZandBody* body = (*it)->getZandBody();
+      std::memcpy(body->externalForceCopy, body->solver.externalForce, 3 * sizeof(double));
+      std::memcpy(body->externalTorqueCopy, body->solver.externalForce + 4, 3 * sizeof(double));
+    }
+    m_externalForcesSaved = true;
+  }
   stopSubPhase(5);
   // The world's own time-step limit is not used by the universe's step.
   m_world->bodyTimeStepLimits = 0;

@@ -39,8 +39,10 @@ class KY_CORE_API KyIntersect {
   };
 
   // Each of the part's geometries in turn; true when any touches something. A subscriber that
-  // stops the search ends the walk. With updateTransitions the bridge first catches up with the
-  // space's new and removed pairs. False with a debug message for a part outside a universe.
+  // stops the search ends the walk. With updateTransitions the space first takes every model's
+  // current place (parts the host moved since the step included) and the bridge catches up with
+  // its new and removed pairs; without, the query sees the pairs of the last collision phase.
+  // False with a debug message for a part outside a universe.
   static bool intersect(KyPart* part, IntersectSubscriber* subscriber, bool updateTransitions);
   // The same for one geometry, in a universe itself or through its part.
   static bool intersect(KyCollisionGeometry* geometry, IntersectSubscriber* subscriber, bool updateTransitions);

@@ -591,6 +591,8 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   ContentSet<KyAttachment> m_attachments;
   ContentSet<KyDynamicsExtension> m_extensions;
   bool m_firstStep = true;
+  // The step's external forces have been saved for its later solves.
+  bool m_externalForcesSaved = false;
   // The last automatic merging pass left every pair linked or barred by settings alone, with the
   // world's lists at this version: until either changes, a pass would do nothing.
   bool m_autoMergeSettled = false;

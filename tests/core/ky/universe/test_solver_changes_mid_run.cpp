@@ -1,0 +1,187 @@
+// What a host changes in a universe's solver settings between steps acts from the next step on:
+// gravity, the constraints' compliance and the solver itself, each with the motion it must give;
+// through the public headers, under every solver, at 1/60 to 1/240 s, for 0.1 to 10 kg. (A time
+// step changed mid-run: test_universes_side_by_side.)
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "Ky/Ky.h"
+#include "KyFrameFixture.h"
+
+namespace solver_changes {
+
+using Vec = Ky::KyPart::Vector3;
+
+enum class Solver { kDirect, kHybrid, kIterative };
+const Solver kSolvers[] = {Solver::kDirect, Solver::kHybrid, Solver::kIterative};
+const double kSteps[] = {1.0 / 60, 1.0 / 120, 1.0 / 240};
+const double kMasses[] = {0.1, 1.0, 10.0};
+const char* kNames[] = {"HybridDirectIterativeConstraintSolver", "itr_constraint_solver", "std_constraint_solver"};
+
+std::string name(Solver s, double h, double m) {
+  const char* names[] = {"direct", "hybrid", "iterative"};
+  return std::string(names[static_cast<int>(s)]) + ", step 1/" + std::to_string(std::lround(1.0 / h)) + ", m " +
+         std::to_string(m);
+}
+
+const char* solverName(Solver s) {
+  switch (s) {
+    case Solver::kHybrid: return "HybridDirectIterativeConstraintSolver";
+    case Solver::kIterative: return "itr_constraint_solver";
+    default: return "std_constraint_solver";
+  }
+}
+
+Ky::KyUniverse* start(Solver s, double h) {
+  Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
+  u->setGravity(0.0, 0.0, -9.81);
+  u->getSolverParameters(0)->setConstraintSolverByName(solverName(s));
+  return u;
+}
+
+Ky::KyMaterial* dead() {
+  auto* mat = new Ky::KyMaterial();
+  mat->setName("dead");
+  mat->setRestitution(0.0);
+  return mat;
+}
+
+Ky::KyPart* cube(Ky::KyUniverse* u, double m, double a, const Vec& c) {
+  auto* part = new Ky::KyPart(m);
+  const double i = m * a * a / 6.0;
+  const double inertia[3][3] = {{i, 0, 0}, {0, i, 0}, {0, 0, i}};
+  part->setMassAndInertia(m, inertia);
+  part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(a, a, a), dead()));
+  part->setLinearVelocityDamping(0.0);
+  part->setAngularVelocityDamping(0.0);
+  part->setPosition(c.x, c.y, c.z);
+  u->addPart(part);
+  return part;
+}
+
+void run(int steps) {
+  for (int i = 0; i < steps; ++i) Ky::KyFrame::instance()->step();
+}
+
+// A free cube falls by 9.81, then by 3, then floats, then rises by 5: each gravity acts from the
+// step after it was set, exactly. A cube resting on the ground is lifted off by the upward
+// gravity as if nothing held it: contacts do not pull.
+TEST(SolverChangesMidRun, GravityChangedBetweenStepsActsFromTheNextStep) {
+  for (const Solver s : kSolvers) {
+    for (const double h : kSteps) {
+      for (const double m : kMasses) {
+        SCOPED_TRACE(name(s, h, m));
+        Ky::KyUniverse* u = start(s, h);
+        KyTest::addGround(u, dead());
+        Ky::KyPart* resting = cube(u, m, 0.5, Vec(0, 0, 0.25));
+        Ky::KyPart* free = cube(u, m, 0.5, Vec(3, 0, 50.0));
+        const int n = static_cast<int>(std::lround(0.25 / h));
+        run(n);
+        double v = -9.81 * n * h;
+        EXPECT_NEAR(free->getLinearVelocity().z, v, 1e-9);
+        for (const double g : {-3.0, 0.0, 5.0}) {
+          u->setGravity(0.0, 0.0, g);
+          EXPECT_EQ(u->getGravity().z, g);
+          const double z0 = free->getPosition().z;
+          run(n);
+          v += g * n * h;
+          EXPECT_NEAR(free->getLinearVelocity().z, v, 1e-9) << "g " << g;
+          // z += (v0 + k g h) h over k = 1..n.
+          EXPECT_NEAR(free->getPosition().z, z0 + (v - g * n * h) * n * h + g * h * h * n * (n + 1) / 2.0, 1e-9);
+        }
+        // Lifted by 5 for n steps from rest on the ground: it left at once.
+        EXPECT_NEAR(resting->getLinearVelocity().z, 5.0 * n * h, 1e-6);
+        EXPECT_NEAR(resting->getPosition().z - 0.25, 5.0 * h * h * n * (n + 1) / 2.0, 1e-3);
+        Ky::KyFrame::release();
+      }
+    }
+  }
+}
+
+// A cube hung from the world by a ball-and-socket joint sags by m g c under its group's linear
+// compliance c: set between steps to another c, the sag follows to the new m g c, also once the
+// cube has fallen asleep at the old one; a cube resting on the ground on rigid contacts sinks
+// into it as the group's compliance says.
+TEST(SolverChangesMidRun, JointComplianceChangedBetweenStepsGivesTheNewSag) {
+  for (const Solver s : kSolvers) {
+    for (const double h : kSteps) {
+      for (const double m : kMasses) {
+        SCOPED_TRACE(name(s, h, m));
+        Ky::KyUniverse* u = start(s, h);
+        Ky::KyPart* bob = cube(u, m, 0.2, Vec(0, 0, 2.0));
+        const double at[3] = {0, 0, 2.0};
+        ASSERT_TRUE(u->addConstraint(new Ky::KyBallAndSocket(bob, nullptr, at, nullptr)));
+        KyTest::addGround(u, dead());
+        Ky::KyPart* box = cube(u, m, 0.2, Vec(3, 0, 0.1));
+        Ky::KySolverParameters* p = u->getSolverParameters(0);
+        const double w = m * 9.81;
+        run(static_cast<int>(std::lround(0.5 / h)));
+        const double rest = box->getPosition().z;
+        // Sags of 0.1, 1 and 0.01 mm.
+        for (const double sag : {1e-4, 1e-3, 1e-5}) {
+          const double c = sag / w;
+          p->setConstraintLinearCompliance(c);
+          p->setConstraintLinearDamping(0.03 / c);
+          run(static_cast<int>(std::lround(0.5 / h)));
+          // Within 1 %, or the micrometre or so a part creeping to its rest has left when it
+          // falls asleep.
+          EXPECT_NEAR(2.0 - bob->getPosition().z, sag, 0.01 * sag + 2e-6) << "sag " << sag;
+          EXPECT_NEAR(bob->getLinearVelocity().z, 0.0, 1e-3 * sag / h) << "sag " << sag;
+          // The group's compliance also softens rigid contacts: the box on its four corners sinks
+          // by a quarter of the sag.
+          EXPECT_NEAR(rest - box->getPosition().z, 0.25 * sag, 0.0025 * sag + 3e-6) << "sag " << sag;
+        }
+        Ky::KyFrame::release();
+      }
+    }
+  }
+}
+
+// A stack of three cubes at rest stays so, carried by the ground, while the host changes the
+// solver (direct, hybrid, iterative and back), the iterative solver's passes and the direct
+// solver's tolerance between steps.
+TEST(SolverChangesMidRun, AStackStaysAtRestAsTheHostSwitchesSolversAndTheirSettings) {
+  for (const Solver s : kSolvers) {
+    for (const double h : kSteps) {
+      for (const double m : kMasses) {
+        SCOPED_TRACE(name(s, h, m));
+        Ky::KyUniverse* u = start(s, h);
+        u->setAutoSleep(false);  // asleep, the stack would meet no solver at all
+        Ky::KyPart* ground = KyTest::addGround(u, dead());
+        Ky::KyPart* cubes[3];
+        for (int k = 0; k < 3; ++k) cubes[k] = cube(u, m, 0.5, Vec(0, 0, 0.25 + 0.5 * k));
+        Ky::KySolverParameters* p = u->getSolverParameters(0);
+        run(static_cast<int>(std::lround(0.25 / h)));
+        for (const char* next : kNames) {
+          SCOPED_TRACE(next);
+          ASSERT_TRUE(p->setConstraintSolverByName(next));
+          p->setConstraintIterativeSolverMaxIteration(p->getConstraintIterativeSolverMaxIteration() == 50 ? 20 : 50);
+          p->setConstraintStdSolverTolerance(p->getConstraintStdSolverTolerance() * 0.1);
+          run(static_cast<int>(std::lround(0.25 / h)));
+          EXPECT_STREQ(p->getConstraintSolverName(), next);
+          double support = 0.0;
+          for (auto c = u->dynamicsContactBegin(); c != u->dynamicsContactEnd(); ++c) {
+            Ky::KyPart *a, *b;
+            c->getPartPair(a, b);
+            if (a != ground && b != ground) continue;
+            double x, y, z;
+            c->getForce(a == ground ? 1 : 0, x, y, z);
+            support += z;
+          }
+          // The iterative solver's sweeps leave a pile's reading a few parts in 10^3 off.
+          const bool iterative = std::string(next) == "itr_constraint_solver";
+          EXPECT_NEAR(support / (3 * m * 9.81), 1.0, iterative ? 5e-3 : 1e-3);
+          for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(cubes[k]->getPosition().z, 0.25 + 0.5 * k, 2e-3) << "cube " << k;
+            EXPECT_LT(cubes[k]->getLinearVelocity().norm(), 1e-2) << "cube " << k;
+          }
+        }
+        Ky::KyFrame::release();
+      }
+    }
+  }
+}
+
+}  // namespace solver_changes
