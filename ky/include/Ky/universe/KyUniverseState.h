@@ -23,6 +23,7 @@ class KyCollisionGeometryState;
 class KyConstraintState;
 class KyDynamicsExtensionState;
 class KyPartState;
+class KyMergeHistory;
 class KyStepHistory;
 
 class KY_CORE_API KyUniverseState {
@@ -53,6 +54,7 @@ class KY_CORE_API KyUniverseState {
   int64_t m_requestContactMaxCount = 0;
   bool m_respondOnRestore = false;
   KyStepHistory* m_history = nullptr;  // owned
+  KyMergeHistory* m_merges = nullptr;  // owned
 };
 
 }  // namespace Ky
