@@ -56,7 +56,6 @@ void KyMergeHistory::save(const std::vector<KyPart*>& parts) {
 
 void KyMergeHistory::restoreGroups(const KyUniverse* universe) const {
   // The links again in the order they were made, so that each group has the root it had.
-  bool linked = false;
   for (const Link& saved : m_links) {
     KyPart* a = saved.parts[0].get();
     KyPart* b = saved.parts[1].get();
@@ -66,10 +65,9 @@ void KyMergeHistory::restoreGroups(const KyUniverse* universe) const {
     if (link == KyPartMerging::kInvalidLink) continue;
     a->_addAutoMergeLink(b, link);
     b->_addAutoMergeLink(a, link);
-    linked = true;
   }
-  if (!linked) return;
-  // A group made again from the restored poses has its frame and mass within rounding of the
+  // A group made again from the restored poses (by these links, or by a member's own restore,
+  // which takes it out of its group and back) has its frame and mass within rounding of the
   // saved ones: the saved bits, and the bodies as the group left them, in each group that has
   // the root and the number of members it had.
   auto inSavedGroup = [](const Member& m) {

@@ -1,9 +1,11 @@
 #pragma once
-// The automatic merge groups of a universe, kept with a saved universe: a part's restore lets go
-// of its automatic links and restarts its count of steps since it last let go, which would make
-// the steps after a rollback merge later, or unmerge a group the first run carried as one. Saves
-// the links in the order they were made, each group's frame and combined mass as they were built
-// and the members' counts and requests; put back after the parts' own states.
+// The merge groups of a universe, kept with a saved universe: a part's restore lets go of its
+// automatic links and restarts its count of steps since it last let go, which would make the
+// steps after a rollback merge later, or unmerge a group the first run carried as one, and a
+// group made again from the restored poses has its frame and mass within rounding of the first.
+// Saves the automatic links in the order they were made, each group's frame and combined mass
+// as they were built, the members' bodies, counts and requests; put back after the parts' own
+// states.
 #include <cstdint>
 #include <vector>
 

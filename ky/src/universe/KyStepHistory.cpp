@@ -98,6 +98,8 @@ void copyAttachmentFrames(ZandBaseConstraint* to, const ZandBaseConstraint* from
 void copyContact(ZandBaseConstraint* to, const ZandBaseConstraint* from) {
   to->adaptationMark = from->adaptationMark;
   to->weak = from->weak;
+  // A contact inside a merge group is not solved.
+  to->merged = from->merged;
   copyArray(to->bodyForces, from->bodyForces);
   copyArray(to->bodyTorques, from->bodyTorques);
   copyRange(to, from, offsetof(ZandBaseConstraint, core), offsetof(ZandBaseConstraint, core.friction));

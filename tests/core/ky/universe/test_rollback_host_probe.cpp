@@ -203,6 +203,88 @@ TEST(RollbackProbe, AutoMergedBoxesReplayBitForBit) {
       }
 }
 
+// ---- Two dynamic boxes stacked on a slab, linked once they rest, then asleep as one; saved
+// linked and awake, or asleep, and replayed through a push that lets the top box go.
+
+TEST(RollbackProbe, AnAutoMergedStackAsleepReplaysBitForBit) {
+  for (const char* s : kSolvers)
+    for (double h : kSteps)
+      for (double mass : {0.1, 1.0, 10.0}) {
+        SCOPED_TRACE(testing::Message() << solverName(s) << " 1/" << std::lround(1 / h) << " s, " << mass << " kg");
+        Ky::KyUniverse* u = start(s, h);
+        u->setAutoSleep(true);
+        Ky::KySmartPtr<Ky::KyMaterial> m = friction(0.6);
+        box(u, m.get(), 1.0, 6.0, 6.0, 1.0, Vec(0, 0, -0.5), Ky::KyPart::kStatic);
+        Ky::KyPart* a = box(u, m.get(), 2.0 * mass, 0.5, 0.5, 0.5, Vec(0, 0, 0.25));
+        Ky::KyPart* b = box(u, m.get(), mass, 0.4, 0.4, 0.4, Vec(0, 0, 0.7));
+        const std::vector<Ky::KyPart*> parts = {a, b};
+        for (Ky::KyPart* p : parts) {
+          p->enableAutoMerge(true);
+          p->setAutoSleepThreshold(0.01, 0.1, 0.01, 0.1, 10);
+        }
+        int k = 0;
+        while (k < 300 && !b->isAutoMerged()) run(parts, k++, 1);
+        ASSERT_TRUE(b->isAutoMerged());
+        std::unique_ptr<Ky::KyUniverseState> linked(u->createState());
+        const int linkedAt = k;
+        while (k < 900 && a->isDynamicsAwake()) run(parts, k++, 1);
+        ASSERT_FALSE(a->isDynamicsAwake());
+        EXPECT_TRUE(b->isAutoMerged());
+        EXPECT_NEAR(b->getPosition().z, 0.7, 1e-3) << "at rest on the lower box";
+        std::unique_ptr<Ky::KyUniverseState> asleep(u->createState());
+        const int asleepAt = k;
+        const int pushAt = k + 20;
+        bool letGo = false;
+        const Input push = [&](int i) {
+          if (i >= pushAt && i < pushAt + 5) b->addForce(Vec(3.0 * mass * kG, 0.0, 0.0));
+          if (i == pushAt + 2) letGo = !b->isAutoMerged();
+        };
+        const std::vector<double> first = run(parts, k, 90, push);
+        EXPECT_TRUE(letGo) << "let go by the push";
+        EXPECT_GT(b->getPosition().x, 0.01) << "slid off its place";
+        ASSERT_TRUE(u->restoreState(asleep.get()));
+        EXPECT_TRUE(b->isAutoMerged() && !a->isDynamicsAwake()) << "linked and asleep again";
+        EXPECT_EQ(firstDifference(first, run(parts, asleepAt, 90, push), 2 * 14), -1) << "from asleep";
+        ASSERT_TRUE(u->restoreState(linked.get()));
+        run(parts, linkedAt, asleepAt - linkedAt);
+        EXPECT_EQ(firstDifference(first, run(parts, asleepAt, 90, push), 2 * 14), -1) << "from linked";
+        finish();
+      }
+}
+
+// ---- Two boxes merged by the host, pushed over the ground: the contacts between them are
+// inside the group and stay out of the solve after a restore.
+
+TEST(RollbackProbe, AHostMergedPairReplaysBitForBit) {
+  for (const char* s : kSolvers)
+    for (double h : kSteps) {
+      SCOPED_TRACE(testing::Message() << solverName(s) << " 1/" << std::lround(1 / h) << " s");
+      Ky::KyUniverse* u = start(s, h);
+      Ky::KySmartPtr<Ky::KyMaterial> m = friction(0.3);
+      box(u, m.get(), 1.0, 20.0, 6.0, 1.0, Vec(0, 0, -0.5), Ky::KyPart::kStatic);
+      Ky::KyPart* a = box(u, m.get(), 2.0, 0.5, 0.5, 0.5, Vec(0, 0, 0.25));
+      Ky::KyPart* b = box(u, m.get(), 1.0, 0.4, 0.4, 0.4, Vec(0.02, 0, 0.7));
+      const std::vector<Ky::KyPart*> parts = {a, b};
+      run(parts, 0, 30);
+      ASSERT_TRUE(Ky::KyPart::merge(a, b));
+      const double apart = (b->getPosition() - a->getPosition()).norm();
+      const Input push = [&](int) { a->addForce(Vec(20.0, 0.0, 0.0)); };
+      run(parts, 0, 10, push);
+      std::unique_ptr<Ky::KyUniverseState> state(u->createState());
+      const int n = static_cast<int>(0.5 / h);
+      const std::vector<double> first = run(parts, 0, n, push);
+      // Coulomb: 20 N on 3 kg against 0.3 of its weight.
+      const double accel = 20.0 / 3.0 - 0.3 * kG;
+      EXPECT_NEAR(a->getLinearVelocity().x - first[7], accel * (n - 1) * h, 0.02 * accel * n * h);
+      EXPECT_NEAR((b->getPosition() - a->getPosition()).norm(), apart, 1e-12) << "carried as one";
+      for (int replay = 1; replay <= 2; ++replay) {
+        ASSERT_TRUE(u->restoreState(state.get()));
+        EXPECT_EQ(firstDifference(first, run(parts, 0, n, push), 2 * 14), -1) << "replay " << replay;
+      }
+      finish();
+    }
+}
+
 // ---- Two links whose centres of mass lie off their origins, on a limited hinge with a motor
 // and a hinge with a spring to the ground: the joints keep their frames in the links' centre of
 // mass frames, which a round trip through the links' own frames rounds.
@@ -332,7 +414,8 @@ TEST(RollbackProbe, ARestoreUnderAnotherSolverReplaysThatSolversRun) {
 }
 
 // ---- A restore right after the save changes nothing; several restores from one save with
-// other host inputs between them leave the state as it was taken.
+// other host inputs between them leave the state as it was taken; the profiling timeline
+// recording one run and not the other changes nothing either.
 
 TEST(RollbackProbe, ARestoreRightAfterTheSaveAndRestoresBetweenOtherRunsChangeNothing) {
   for (const char* s : kSolvers)
@@ -358,7 +441,13 @@ TEST(RollbackProbe, ARestoreRightAfterTheSaveAndRestoresBetweenOtherRunsChangeNo
         const int n = static_cast<int>(0.6 / h);
         std::unique_ptr<Ky::KyUniverseState> state(u->createState());
         ASSERT_TRUE(u->restoreState(state.get()));
+        // Recorded on the profiling timeline, which the replays are not.
+        Ky::KyTimeline::Timeline* timeline = Ky::KyTimeline::Timeline::instance();
+        timeline->setRecording(true);
         const std::vector<double> first = run(parts, 0, n, pushA);
+        timeline->setRecording(false);
+        EXPECT_NE(timeline->first(), nullptr);
+        timeline->clear();
         ASSERT_TRUE(u->restoreState(state.get()));
         EXPECT_EQ(firstDifference(first, run(parts, 0, n, pushA), 4 * 14), -1) << "after a restore at once";
         ASSERT_TRUE(u->restoreState(state.get()));
