@@ -1,7 +1,8 @@
 // Rollback as a host uses it, through the public headers only, under each solver and step:
-// springs and sliding contacts, automatic merging, sleep woken between save and restore, the
-// solver switched, content added after the save, a restore right after the save, several
-// restores from one save with other inputs between them, and sand kept beside the state.
+// springs and sliding contacts, merge groups made automatically or by the host, joints on parts
+// whose centre of mass is off their origin, sleep woken between save and restore, the solver
+// switched, content added after the save, a restore right after the save, several restores
+// from one save with other inputs between them, and sand kept beside the state.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -137,7 +138,9 @@ TEST(RollbackProbe, ASledPulledByASpringReplaysBitForBit) {
 }
 
 // ---- Automatic merging: a box carried on an animated platform and a stack of two boxes on it,
-// each linked once it rests; saved before the links are made and while they hold.
+// each linked once it rests; saved before the links are made and while they hold. (Before the
+// restore linked the groups again, one saved linked replayed up to 2.7 mm and 0.16 m/s off from
+// the first step, and one saved before linking linked later and left the first run at step 5.)
 
 TEST(RollbackProbe, AutoMergedBoxesReplayBitForBit) {
   for (const char* s : kSolvers)
@@ -204,7 +207,8 @@ TEST(RollbackProbe, AutoMergedBoxesReplayBitForBit) {
 }
 
 // ---- Two dynamic boxes stacked on a slab, linked once they rest, then asleep as one; saved
-// linked and awake, or asleep, and replayed through a push that lets the top box go.
+// linked and awake, or asleep, and replayed through a push that lets the top box go. (Before,
+// the replays ran 0.4 to 3.8 m and 1.9 to 12 m/s off the first run.)
 
 TEST(RollbackProbe, AnAutoMergedStackAsleepReplaysBitForBit) {
   for (const char* s : kSolvers)
@@ -252,8 +256,9 @@ TEST(RollbackProbe, AnAutoMergedStackAsleepReplaysBitForBit) {
       }
 }
 
-// ---- Two boxes merged by the host, pushed over the ground: the contacts between them are
-// inside the group and stay out of the solve after a restore.
+// ---- Two boxes merged by the host, pushed over the ground and rolled back. (Before the group's
+// own motion came back with it, the replay went on with the speed the group had when restored:
+// 1.9 to 3.7 m/s and 0.9 to 1.9 m off the first run.)
 
 TEST(RollbackProbe, AHostMergedPairReplaysBitForBit) {
   for (const char* s : kSolvers)
@@ -529,7 +534,12 @@ TEST(RollbackProbe, SandKeptBesideTheStateReplaysBitForBit) {
     Ky::KyPsState sand;
     sand.loadState(ps);
     const std::vector<double> first = record(60);
-    EXPECT_GT(target->getContactCount(), 0);
+    int onTop = 0;
+    for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+      const float* x = reinterpret_cast<const float*>(ps->getPropertyValueAt(ps->getParticlePositionIndex(), i));
+      onTop += std::fabs(x[0]) < 0.25f && std::fabs(x[1]) < 0.25f && x[2] > 0.2f && x[2] < 0.27f;
+    }
+    EXPECT_GE(onTop, 5) << "grains lie on the box";
     ASSERT_TRUE(u->restoreState(state.get()));
     sand.restoreState();
     const std::vector<double> again = record(60);
