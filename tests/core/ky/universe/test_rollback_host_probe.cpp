@@ -1,8 +1,8 @@
 // Rollback as a host uses it, through the public headers only, under each solver and step:
 // springs and sliding contacts, merge groups made automatically or by the host, joints on parts
 // whose centre of mass is off their origin, sleep woken between save and restore, the solver
-// switched, content added after the save, a restore right after the save, several restores
-// from one save with other inputs between them, and sand kept beside the state.
+// switched, content added after the save, restores in a row and several restores from one save
+// with other inputs between them, on one thread or four, and sand kept beside the state.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -418,17 +418,19 @@ TEST(RollbackProbe, ARestoreUnderAnotherSolverReplaysThatSolversRun) {
     }
 }
 
-// ---- A restore right after the save changes nothing; several restores from one save with
-// other host inputs between them leave the state as it was taken; the profiling timeline
-// recording one run and not the other changes nothing either.
+// ---- Two restores in a row are one; several restores from one save with other host inputs
+// between them leave the state as it was taken; the profiling timeline recording one run and
+// not the other changes nothing; and so on four threads.
 
-TEST(RollbackProbe, ARestoreRightAfterTheSaveAndRestoresBetweenOtherRunsChangeNothing) {
+TEST(RollbackProbe, RestoresInARowAndBetweenOtherRunsChangeNothing) {
   for (const char* s : kSolvers)
     for (bool warm : {false, true})
       for (double h : kSteps) {
+        const int threads = warm ? 4 : 1;
         SCOPED_TRACE(testing::Message() << solverName(s) << (warm ? " warm" : "") << " 1/" << std::lround(1 / h)
-                                        << " s");
+                                        << " s, " << threads << " threads");
         Ky::KyUniverse* u = start(s, h);
+        Ky::KyFrame::instance()->setMaxThreadCount(threads);
         if (warm) u->getSolverParameters(0)->enableWarmStarting(true);
         Ky::KySmartPtr<Ky::KyMaterial> m = friction(0.5);
         box(u, m.get(), 1.0, 10.0, 10.0, 1.0, Vec(0, 0, -0.5), Ky::KyPart::kStatic);
@@ -445,7 +447,6 @@ TEST(RollbackProbe, ARestoreRightAfterTheSaveAndRestoresBetweenOtherRunsChangeNo
         run(parts, 0, static_cast<int>(0.4 / h), pushA);
         const int n = static_cast<int>(0.6 / h);
         std::unique_ptr<Ky::KyUniverseState> state(u->createState());
-        ASSERT_TRUE(u->restoreState(state.get()));
         // Recorded on the profiling timeline, which the replays are not.
         Ky::KyTimeline::Timeline* timeline = Ky::KyTimeline::Timeline::instance();
         timeline->setRecording(true);
@@ -454,7 +455,8 @@ TEST(RollbackProbe, ARestoreRightAfterTheSaveAndRestoresBetweenOtherRunsChangeNo
         EXPECT_NE(timeline->first(), nullptr);
         timeline->clear();
         ASSERT_TRUE(u->restoreState(state.get()));
-        EXPECT_EQ(firstDifference(first, run(parts, 0, n, pushA), 4 * 14), -1) << "after a restore at once";
+        ASSERT_TRUE(u->restoreState(state.get()));
+        EXPECT_EQ(firstDifference(first, run(parts, 0, n, pushA), 4 * 14), -1) << "after two restores in a row";
         ASSERT_TRUE(u->restoreState(state.get()));
         run(parts, 0, n, pushB);
         ASSERT_TRUE(u->restoreState(state.get()));
