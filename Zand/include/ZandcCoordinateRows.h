@@ -35,7 +35,9 @@ KY_CORE_C_API int32_t ZandcAddCoordinateMotorRow(ZandcRowView* view, const ZandS
                                                  int32_t row, ZandcCoordinate* coordinate);
 // The whole procedure for one coordinate with the standard measurement and Jacobian of its kind
 // (angle about, or position along, its axis; distance of the attachment points): 0, 1 or 2 rows,
-// a second one (the lock) when a locked coordinate also enforces a limit.
+// a second one beside an enforced limit's when the coordinate is locked, or for a motor driving
+// off the limit or weaker than it. A locked or motorised coordinate's limit is enforced from the
+// step its speed (or its motor's) would cross it.
 KY_CORE_C_API int32_t ZandcAddCoordinateRows(const ZandcConstraint* core, ZandcRowView* view, double** jacobians,
                                              int32_t row, ZandcCoordinate* coordinate,
                                              const ZandStepConstants* constants, const double frames[][16],

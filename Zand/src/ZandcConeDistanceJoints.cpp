@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "ZancVec3.h"
 #include "ZandcBuilder.h"
@@ -200,26 +201,26 @@ extern "C" int32_t ZandcBuildDoubleHingeRows(ZandsConstraints* rows, ZandcConstr
     for (int i = 0; i < 3; ++i) n[i] = d[i] / L;
   }
   ZandcCoordinate* length = &c[kZandDoubleHingeDistance];
-  length->startPosition = length->internalPosition;
-  length->internalPosition = L;
-  length->velocity = d2 > 1e-14 ? ZandcLinearAxisVelocity(core, d, b.leverArms) / L : 0.0;
+  const double lengthVelocity = d2 > 1e-14 ? ZandcLinearAxisVelocity(core, d, b.leverArms) / L : 0.0;
 
-  // Row 0 is always the link's row, so that the equations keep their rows; what it does follows
-  // the distance coordinate's control: free, it carries nothing (unless a limit acts).
+  // Rows 0 and on are always the link's, so that the equations keep their rows; what they do
+  // follows the distance coordinate's control, through the standard coordinate rows (a motor on
+  // a limit may take a row of its own): free, the one row carries nothing (unless a limit acts).
   int32_t rowsWritten = 0;
   if (ZandcAddDistanceRow(&b.view, b.jacobians(), 0, d, b.leverArms, 0.0, 0)) {
-    length->firstRow = 0;
-    ZandcCoordinateUpdateLimitExcess(length, k);
-    ZandcCoordinateUpdateControlState(length);
-    if (length->control == kZandcControlLocked) {
-      // One row for both: the lock position is kept inside the limits.
-      ZandcAddCoordinateLockRow(&b.view, k, 0, length);
-      if (length->limitState == kZandcLimitEnforced) length->limitState = kZandcLimitOn;
-    } else if (length->limitState == kZandcLimitEnforced) {
-      ZandcAddCoordinateLimitRow(&b.view, k, 0, length);
-    } else if (length->control == kZandcControlMotorized) {
-      ZandcAddCoordinateMotorRow(&b.view, k, 0, length);
+    if (length->control != kZandcControlFree || length->limitState != kZandcLimitOff) {
+      double j0[6], j1[6];
+      std::memcpy(j0, b.jacobian(0, 0), sizeof(j0));
+      std::memcpy(j1, b.jacobian(1, 0), sizeof(j1));
+      rowsWritten = ZandcAddCoordinateRowsMeasured(&b.view, b.jacobians(), 0, length, k, L, lengthVelocity, j0, j1);
     } else {
+      length->startPosition = length->internalPosition;
+      length->internalPosition = L;
+      length->velocity = lengthVelocity;
+    }
+    if (rowsWritten == 0) {
+      length->firstRow = 0;
+      length->ownMotorRow = 0;
       b.view.phi[0] = 0.0;
       b.view.velocityTerm[0] = 0.0;
       b.view.lower[0] = 0.0;
@@ -227,19 +228,22 @@ extern "C" int32_t ZandcBuildDoubleHingeRows(ZandsConstraints* rows, ZandcConstr
       b.view.epsilon[0] = 0.0;
       b.view.gamma[0] = 0.0;
       b.view.rowMode[0] |= kZandcRowControlled;
+      rowsWritten = 1;
     }
-    rowsWritten = 1;
   }
+  const int32_t linkRows = rowsWritten;
   const double* x0 = column(b.frames[0], 0);
   const double* y0 = column(b.frames[0], 1);
   const double* z0 = column(b.frames[0], 2);
   const double* x1 = column(b.frames[1], 0);
   const double* y1 = column(b.frames[1], 1);
   const double* z1 = column(b.frames[1], 2);
-  rowsWritten += ZandcAddDot2Row(&b.view, b.jacobians(), 1, d, x0, b.leverArms, 0);
-  rowsWritten += ZandcAddDot1Row(&b.view, b.jacobians(), 2, y0, x1);
-  rowsWritten += ZandcAddDot1Row(&b.view, b.jacobians(), 3, z0, x1);
-  b.warmStart(0, 4);
+  rowsWritten += ZandcAddDot2Row(&b.view, b.jacobians(), linkRows, d, x0, b.leverArms, 0);
+  rowsWritten += ZandcAddDot1Row(&b.view, b.jacobians(), linkRows + 1, y0, x1);
+  rowsWritten += ZandcAddDot1Row(&b.view, b.jacobians(), linkRows + 2, z0, x1);
+  // A motor's own row beside its limit starts cold, as on every joint.
+  b.warmStart(0, 1);
+  b.warmStart(linkRows, linkRows + 3);
   int32_t r = rowsWritten;
 
   // The link angle about x_0 in frame 0 (torsion) and about x_1 in frame 1 (wheel).

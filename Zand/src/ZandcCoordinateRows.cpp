@@ -82,21 +82,23 @@ inline bool motorYieldsToLimit(const ZandcCoordinate* c, double excess) {
   return false;
 }
 
-// A motorised coordinate short of its limit meets it in this step's prediction, as a free one
-// does, once its own speed or the motor's would carry it across: a motor too weak to stop its
-// load within the step ran it past the limit before the limit's row came in.
-void predictMotorizedLimit(ZandcCoordinate* c, const ZandStepConstants* k) {
-  if (c->limitState == kZandcLimitOff || c->control != kZandcControlMotorized || c->limitExcess != 0.0) return;
+// A driven coordinate short of its limit meets it in this step's prediction, as a free one does,
+// once its own speed, or a motor's, would carry it across: a motor or a lock spring too weak to
+// stop its load within the step ran it past the limit before the limit's row came in.
+void predictDrivenLimit(ZandcCoordinate* c, const ZandStepConstants* k) {
+  if (c->limitState == kZandcLimitOff || c->control == kZandcControlFree || c->limitExcess != 0.0) return;
+  const bool motor = c->control == kZandcControlMotorized;
   const double p = ZandcCoordinatePosition(c);
-  const double speeds[2] = {c->velocity, c->motorDesiredVelocity};
+  // A lock's own target is kept inside the limits; only the load's speed can cross them.
+  const double speeds[2] = {c->velocity, motor ? c->motorDesiredVelocity : c->velocity};
   for (double v : speeds) {
     const double q = p + v * k->timeStep;
     double excess = 0.0;
     if (c->limit.lower.position - kLimitTolerance > q) excess = q - c->limit.lower.position;
     else if (q > c->limit.upper.position + kLimitTolerance) excess = q - c->limit.upper.position;
     if (excess == 0.0) continue;  // inside, or NaN
-    // Driven away from the limit the motor always gets its own row; into it, only when weaker.
-    if (c->motorDesiredVelocity * excess < 0.0 || motorYieldsToLimit(c, excess)) {
+    // Driven away from the limit a motor always gets its own row; into it, only when weaker.
+    if (!motor || c->motorDesiredVelocity * excess < 0.0 || motorYieldsToLimit(c, excess)) {
       c->limitExcess = excess;
       return;
     }
@@ -109,7 +111,7 @@ int32_t addMeasuredCoordinateRows(ZandcRowView* view, double** jacobians, int32_
                                   const char* function) {
   c->ownMotorRow = 0;
   ZandcCoordinateUpdateLimitExcess(c, k);
-  predictMotorizedLimit(c, k);
+  predictDrivenLimit(c, k);
   if (!ZandcCoordinateUpdateControlState(c)) return 0;
   if (!rowAllowed(view, row, function)) return 0;
   const uint32_t kind = (c->kind == kZandcCoordinateAngular ? kZandcRowAngular : kZandcRowLinear) | kZandcRowPosition;

@@ -5,6 +5,7 @@
 
 #include "ZancVec3.h"
 #include "ZandcBuilder.h"
+#include "ZandcRowWrite.h"
 #include "ZandcTypeTable.h"
 
 static_assert(sizeof(ZandSpringConstraint) <= static_cast<size_t>(kZandConstraintUnionSize), "spring fits the pool");
@@ -48,30 +49,22 @@ extern "C" int32_t ZandcBuildSpringRows(ZandsConstraints* rows, ZandcConstraint*
   if (length > 0.0) {
     for (int i = 0; i < 3; ++i) u[i] = d[i] / length;
   }
-  c->startPosition = c->internalPosition;
-  c->internalPosition = length;
-  c->velocity = ZandcLinearAxisVelocity(core, u, b.leverArms);
-  ZandcCoordinateUpdateLimitExcess(c, k);
+  const double velocity = ZandcLinearAxisVelocity(core, u, b.leverArms);
   c->firstRow = 0;
   // An infinite compliance (a stiffness of 0) is a free spring, whichever way it is written.
   const double compliance = c->lockCompliance;
   c->control = compliance == DBL_MAX || compliance == HUGE_VAL ? kZandcControlFree : kZandcControlLocked;
-  if (c->limitState != kZandcLimitOff) c->limitState = c->limitExcess != 0.0 ? kZandcLimitEnforced : kZandcLimitOn;
-  const bool enforced = c->limitState == kZandcLimitEnforced;
-  const bool locked = c->control == kZandcControlLocked;
   int32_t n = 0;
-  if ((enforced || locked) && ZandcAddDistanceRow(&b.view, b.jacobians(), 0, d, b.leverArms, 0.0, 1)) {
-    b.warmStart(0, 1);
-    if (enforced) ZandcAddCoordinateLimitRow(&b.view, k, 0, c);
-    else ZandcAddCoordinateLockRow(&b.view, k, 0, c);
-    n = 1;
-    if (enforced && locked && ZandcAddDistanceRow(&b.view, b.jacobians(), 1, d, b.leverArms, 0.0, 1)) {
-      c->limitState = kZandcLimitOn;
-      c->firstRow = 1;
-      ZandcAddCoordinateLockRow(&b.view, k, 1, c);
-      c->limitState = kZandcLimitEnforced;
-      n = 2;
-    }
+  if (c->control == kZandcControlFree && c->limitState == kZandcLimitOff) {
+    // No row, but the length is still measured for the host.
+    c->startPosition = c->internalPosition;
+    c->internalPosition = length;
+    c->velocity = velocity;
+  } else {
+    // The standard rows of a coordinate, so that a spring meets its limit as a lock does.
+    double j0[6], j1[6];
+    ZandcRowWrite::alongDirection(u, b.leverArms[0], b.leverArms[1], j0, j1);
+    n = ZandcAddCoordinateRowsMeasured(&b.view, b.jacobians(), 0, c, k, length, velocity, j0, j1);
   }
   return b.finish(rows, core, n, k);
 }

@@ -218,6 +218,11 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
       }
     }
   }
+  // The passes keep a free row up to the tolerance past a bound: a force the row cannot give, such
+  // as friction past its limit holding a light part that should slip.
+  if (code == kLcpSolved)
+    for (int32_t i = 0; i < n; ++i)
+      if (!(state[i] & kLcpStateForcedW)) x[i] = std::min(std::max(x[i], lo[i]), hi[i]);
   releaseFreeBand(work);
   if (pool) pool->pop();
   recordStatistics(record, it, code);

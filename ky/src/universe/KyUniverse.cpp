@@ -100,6 +100,30 @@ void deleteFirstMembers(KySet<T*, CompareKyBaseByCreationIndex>& live) {
   }
 }
 
+// A sleeping dynamic body gets no narrow phase against a static one: a pair of the two that begins
+// to overlap can only come from the host putting static geometry into it (added, or its part
+// moved), and the sleeper wakes to be pushed out. Particle systems are not static geometry.
+void wakeSleepersMetByStaticGeometry(ZancSpace* space) {
+  auto staticSide = [](const ZancModel* m) {
+    if (!m->geometry || m->geometry->typeId == kZancPsTypeId) return false;
+    const ZandBody* body = m->body ? (m->body->rootBody ? m->body->rootBody : m->body) : nullptr;
+    return !body || (body->controlFlags & kZandBodyFrozen) != 0;
+  };
+  auto sleeper = [](const ZancModel* m) -> ZandBody* {
+    ZandBody* body = m->body ? (m->body->rootBody ? m->body->rootBody : m->body) : nullptr;
+    return body && body->controlFlags == 0 && body->stillCounter == -1 ? body : nullptr;
+  };
+  ZancSpaceListNode* head = space->getNewPairs();
+  for (ZancSpaceListNode* node = head->next; node != head; node = node->next) {
+    const ZancModelPair& pair = ZancSpacePairRecordFromNode(node)->pair;
+    const ZancModel* a = pair.model[0];
+    const ZancModel* b = pair.model[1];
+    if (!a || !b) continue;
+    ZandBody* woken = staticSide(a) ? sleeper(b) : staticSide(b) ? sleeper(a) : nullptr;
+    if (woken) ZandBodyWake(woken, 1);
+  }
+}
+
 }  // namespace
 
 // IntersectSubscriber.
@@ -839,6 +863,7 @@ void KyUniverse::detectCollisionsImpl(double dt) {
   m_stepping = true;
   if (walked) stopSubPhase(26);
   m_space->update(dt);
+  wakeSleepersMetByStaticGeometry(m_space);
   stopSubPhase(0);
   m_bridge->resetResponseTimes();
   m_bridge->updateContacts(dt);

@@ -1,0 +1,52 @@
+// The host edits a static part where parts sleep: a geometry added to the ground under a sleeping
+// box, the ground moved up into it, a static wall put through it. Sleeping parts get no narrow
+// phase against static ones, so only the edit can tell them: each must wake and be pushed out.
+#include <gtest/gtest.h>
+
+#include "Ky/Ky.h"
+#include "sleep_scene.h"
+
+namespace {
+
+using sleep_scene::Case;
+using sleep_scene::Scene;
+using sleep_scene::Vec;
+
+TEST(StaticEditsWake, AGeometryAddedToTheGroundUnderASleepingBoxLiftsIt) {
+  for (const Case& c : sleep_scene::grid()) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    Scene s(c);
+    Ky::KyPart* ground = s.ground();
+    Ky::KyPart* box = s.box(Vec(0, 0, 0.5 * c.size));
+    ASSERT_TRUE(s.sleepAll({box}));
+    // A slab whose top is 1 cm above the floor, under the whole box.
+    auto* slab = new Ky::KyCollisionGeometry(new Ky::KyBox(3 * c.size, 3 * c.size, 0.2), s.material.get());
+    Ky::KyTransform at;
+    at.setTranslation(Vec(0, 0, 0.01 - 0.1));
+    slab->setTransformRelative(at);
+    ground->addCollisionGeometry(slab);
+    s.step(s.steps(1.0));
+    EXPECT_NEAR(box->getPosition().z, 0.5 * c.size + 0.01, 2e-3);
+  }
+}
+
+TEST(StaticEditsWake, AStaticPartMovedIntoASleepingBoxPushesItOut) {
+  for (const Case& c : sleep_scene::grid()) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    Scene s(c);
+    s.ground();
+    Ky::KyPart* box = s.box(Vec(0, 0, 0.5 * c.size));
+    // A static step beside the box, far from it, then put 1 cm under its corner.
+    auto* step = new Ky::KyPart(1.0);
+    step->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(c.size, c.size, 0.2), s.material.get()));
+    step->setControl(Ky::KyPart::kStatic);
+    step->setPosition(5 * c.size + 5, 0, 0.01 - 0.1);
+    s.universe->addPart(step);
+    ASSERT_TRUE(s.sleepAll({box}));
+    step->setPosition(0, 0, 0.01 - 0.1);
+    s.step(s.steps(1.0));
+    EXPECT_NEAR(box->getPosition().z, 0.5 * c.size + 0.01, 2e-3);
+  }
+}
+
+}  // namespace
