@@ -73,11 +73,33 @@ void copyCoordinateHistory(ZandBaseConstraint* to, const ZandBaseConstraint* fro
   }
 }
 
+// A joint's attachment frames as they were: a constraint's own restore carries them from the
+// part's frame into its body's centre-of-mass frame (the group's, when merged), which rounds.
+// Only while each body is the saved one in the same frame, else the restore's frames stand.
+template <typename Bodies>
+void copyAttachmentFrames(ZandBaseConstraint* to, const ZandBaseConstraint* from, const Bodies& saved) {
+  const int32_t n = std::min<int32_t>(to->core.bodyCount, kZandConstraintMaxBodies);
+  if (n != from->core.bodyCount) return;
+  for (int32_t s = 0; s < n; ++s) {
+    const ZandBody* b = to->bodies[s];
+    if (b != from->bodies[s]) return;
+    if (!b) continue;
+    auto at = saved.find(b);
+    if (at == saved.end()) return;
+    if (b->hasOffset != at->second->hasOffset ||
+        (b->hasOffset && std::memcmp(b->comOffset, at->second->comOffset, sizeof(b->comOffset)) != 0))
+      return;
+  }
+  std::memcpy(to->core.attachmentFrames, from->core.attachmentFrames, sizeof(to->core.attachmentFrames));
+}
+
 // Everything of a saved contact but its links, its nodes and its embedded material, which the
 // pair's response fills again from the material table each step.
 void copyContact(ZandBaseConstraint* to, const ZandBaseConstraint* from) {
   to->adaptationMark = from->adaptationMark;
   to->weak = from->weak;
+  // A contact inside a merge group is not solved.
+  to->merged = from->merged;
   copyArray(to->bodyForces, from->bodyForces);
   copyArray(to->bodyTorques, from->bodyTorques);
   copyRange(to, from, offsetof(ZandBaseConstraint, core), offsetof(ZandBaseConstraint, core.friction));
@@ -284,6 +306,8 @@ void KyStepHistory::save(ZandWorld* world, ZancSpace* space) {
     std::memcpy(saved.stabilizedInverseMass, b->solver.stabilizedInverseMass, sizeof(saved.stabilizedInverseMass));
     copyArray(saved.lastAppliedForce, b->lastAppliedForce);
     copyArray(saved.lastAppliedTorque, b->lastAppliedTorque);
+    saved.hasOffset = b->hasOffset;
+    std::memcpy(saved.comOffset, b->comOffset, sizeof(saved.comOffset));
     for (ZandConstraintNode* n = b->constraintNodes; n; n = n->next) {
       auto at = index.find(n->record);
       if (at != index.end()) saved.nodeOrder.push_back(at->second);
@@ -376,6 +400,9 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
   }
 
   // The other records: the same record of the same owner, still in the world.
+  std::unordered_map<const ZandBody*, const Body*> bodies;
+  for (const Body& saved : m_bodies)
+    if (saved.part.get() && saved.part->getZandBody() == saved.body) bodies[saved.body] = &saved;
   for (size_t i = 0; i < m_records.size(); ++i) {
     const Record& saved = m_records[i];
     if (saved.contact >= 0 || !linked.count(saved.record)) continue;
@@ -385,6 +412,7 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
     const auto* image = reinterpret_cast<const ZandBaseConstraint*>(saved.image.data());
     copyRowHistory(saved.record, image);
     copyCoordinateHistory(saved.record, image);
+    copyAttachmentFrames(saved.record, image, bodies);
     now[i] = saved.record;
   }
 

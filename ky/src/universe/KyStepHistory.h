@@ -69,6 +69,8 @@ class KyStepHistory {
     double stabilizedInverseMass[3][4];
     double lastAppliedForce[3];
     double lastAppliedTorque[3];
+    uint8_t hasOffset = 0;
+    double comOffset[16];  // the frame the constraints' attachment frames are kept in
     std::vector<int32_t> nodeOrder;  // the body's records, as indices into m_records
   };
 

@@ -18,6 +18,7 @@
 #include "Ky/universe/KyUniverse.h"
 #include "Ky/universe/KyUniverseObserver.h"
 #include "Ky/universe/KyUniverseState.h"
+#include "universe/KyMergeHistory.h"
 #include "universe/KyStepHistory.h"
 #include "broadphase/CxSmallSort.h"
 #include "ZandBaseConstraint.h"
@@ -264,6 +265,7 @@ KyUniverseState::~KyUniverseState() {
   for (KyAttachmentState* s : m_attachmentStates) delete s;
   for (KyDynamicsExtensionState* s : m_extensionStates) delete s;
   delete m_history;
+  delete m_merges;
 }
 
 void KyUniverseState::restore() {
@@ -285,6 +287,8 @@ KyUniverseState* KyUniverse::createState() const {
   state->m_requestContactMaxCount = m_bridge->getCollisionPairRequest(0, 0)->getContactMaxCount();
   state->m_history = new KyStepHistory();
   state->m_history->save(m_world, m_space);
+  state->m_merges = new KyMergeHistory();
+  state->m_merges->save(std::vector<KyPart*>(m_parts.begin(), m_parts.end()));
   return state;
 }
 
@@ -311,6 +315,8 @@ bool KyUniverse::restoreState(KyUniverseState* state) {
     KyAssembly* a = s ? s->getAssembly() : nullptr;
     if (a && a->getUniverse() == this) a->restoreState(s);
   }
+  // The parts' restores let go of their automatic merge links: the groups come back as saved.
+  if (state->m_merges) state->m_merges->restoreGroups(this);
   for (KyAttachmentState* s : state->m_attachmentStates) {
     KyAttachment* a = s ? s->getAttachment() : nullptr;
     if (a && a->getUniverse() == this) a->restoreState(s);
@@ -319,6 +325,7 @@ bool KyUniverse::restoreState(KyUniverseState* state) {
     KyDynamicsExtension* e = s ? s->getExtension() : nullptr;
     if (e && e->getUniverse() == this && !e->getContainer()) e->restoreState(s);
   }
+  if (state->m_merges) state->m_merges->restoreRequests(this);
   if (m_bridge->getCollisionPairRequestCount() == 0) m_bridge->setCollisionPairRequestCount(1);
   m_bridge->getCollisionPairRequest(0, 0)->setContactMaxCount(static_cast<int32_t>(state->m_requestContactMaxCount));
   resetContacts(state->m_respondOnRestore);

@@ -393,6 +393,7 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   friend class KyAssembly;
   friend class KyPartMergeData;
   friend struct KyPartMerging;
+  friend class KyMergeHistory;
 
   void construct(bool dynamic, double mass);
   // Called by the universe that takes or gives up the part.

@@ -121,6 +121,7 @@ class KY_CORE_API KyPartMergeData {
 
  private:
   friend struct KyPartMerging;
+  friend class KyMergeHistory;
 
   void setRoot(KyPartMergeData* newRoot);
   void isolate();

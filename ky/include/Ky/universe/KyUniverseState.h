@@ -3,7 +3,8 @@
 // contact count of its default part-part request, and what each step reads from the one before
 // (the pairs' contacts with their anchors and forces, the rows' last forces and states the
 // solvers start from, the bodies' sleep and still counters, the order and sides of the broad
-// phase's pairs and of the world's records), so that the same steps after a restore give the
+// phase's pairs and of the world's records, the merge groups with their automatic links and
+// the members' counts towards linking), so that the same steps after a restore give the
 // same bits as after the save, grips and contacts included, under every solver, however often
 // the state is restored. It holds a copy of every contact and joint record of the world. The
 // content itself is not saved: a state is restored into the objects it was taken from, and
@@ -23,6 +24,7 @@ class KyCollisionGeometryState;
 class KyConstraintState;
 class KyDynamicsExtensionState;
 class KyPartState;
+class KyMergeHistory;
 class KyStepHistory;
 
 class KY_CORE_API KyUniverseState {
@@ -53,6 +55,7 @@ class KY_CORE_API KyUniverseState {
   int64_t m_requestContactMaxCount = 0;
   bool m_respondOnRestore = false;
   KyStepHistory* m_history = nullptr;  // owned
+  KyMergeHistory* m_merges = nullptr;  // owned
 };
 
 }  // namespace Ky

@@ -1,0 +1,117 @@
+#include "universe/KyMergeHistory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Ky/parts/KyPart.h"
+#include "Ky/parts/KyPartMergeData.h"
+#include "ZandBody.h"
+
+namespace Ky {
+
+namespace {
+
+int32_t children(const KyPartMergeData* data) {
+  int32_t n = 0;
+  for (const KyPartMergeData* c = data->getFirstChild(); c; c = c->getNextSibling()) ++n;
+  return n;
+}
+
+}  // namespace
+
+void KyMergeHistory::save(const std::vector<KyPart*>& parts) {
+  m_members.clear();
+  m_links.clear();
+  for (KyPart* p : parts) {
+    if (!p) continue;
+    m_members.emplace_back();
+    Member& m = m_members.back();
+    m.part = p;
+    m.stepsSinceUnmerge = p->m_stepsSinceUnmerge;
+    m.shouldAutoUnmerge = p->m_shouldAutoUnmerge;
+    m.requestSticky = p->m_autoUnmergeRequestSticky;
+    const KyPartMergeData* data = p->m_mergeData;
+    m.merged = data && data->isMerged();
+    if (m.merged) {
+      m.rootRelative = data->m_rootRelativeTransform;
+      m.mergedMass = data->m_mergedMassProperties;
+      m.root = data->m_root->m_part;
+      m.children = children(data);
+    }
+    const ZandBody* b = p->m_body;
+    std::memcpy(m.partTransform, b->partTransform, sizeof(m.partTransform));
+    std::memcpy(m.transform, b->solver.transform, sizeof(m.transform));
+    std::memcpy(m.orientation, b->solver.orientation, sizeof(m.orientation));
+    std::memcpy(m.velocity, b->solver.velocity, sizeof(m.velocity));
+    for (const auto& entry : p->m_mergeLinks)
+      if (entry.second.part1 == p) {
+        m_links.emplace_back();
+        m_links.back().id = entry.second.id;
+        m_links.back().parts[0] = entry.second.part1;
+        m_links.back().parts[1] = entry.second.part2;
+      }
+  }
+  std::sort(m_links.begin(), m_links.end(), [](const Link& a, const Link& b) { return a.id < b.id; });
+}
+
+void KyMergeHistory::restoreGroups(const KyUniverse* universe) const {
+  // The links again in the order they were made, so that each group has the root it had.
+  for (const Link& saved : m_links) {
+    KyPart* a = saved.parts[0].get();
+    KyPart* b = saved.parts[1].get();
+    if (!a || !b || a->getUniverse() != universe || b->getUniverse() != universe) continue;
+    if (a->m_mergeLinks.count(b)) continue;
+    const KyPartMerging::Link link = KyPartMerging::addLink(a, b);
+    if (link == KyPartMerging::kInvalidLink) continue;
+    a->_addAutoMergeLink(b, link);
+    b->_addAutoMergeLink(a, link);
+  }
+  // A group made again from the restored poses (by these links, or by a member's own restore,
+  // which takes it out of its group and back) has its frame and mass within rounding of the
+  // saved ones: the saved bits, and the bodies as the group left them, in each group that has
+  // the root and the number of members it had.
+  auto inSavedGroup = [](const Member& m) {
+    const KyPart* p = m.part.get();
+    const KyPartMergeData* data = p ? p->m_mergeData : nullptr;
+    return m.merged && data && data->isMerged() && m.root.get() && data->m_root->m_part == m.root.get();
+  };
+  std::vector<const KyPart*> roots;
+  for (const Member& m : m_members)
+    if (inSavedGroup(m) && m.part.get() == m.root.get() && children(m.part->m_mergeData) == m.children)
+      roots.push_back(m.part.get());
+  auto intact = [&](const Member& m) {
+    return inSavedGroup(m) && std::find(roots.begin(), roots.end(), m.root.get()) != roots.end();
+  };
+  for (const Member& m : m_members) {
+    if (!intact(m)) continue;
+    KyPartMergeData* data = m.part->m_mergeData;
+    data->m_rootRelativeTransform = m.rootRelative;
+    if (data->isRoot()) {
+      data->m_mergedMassProperties = m.mergedMass;
+      data->applyMergedMass();
+    }
+  }
+  for (const Member& m : m_members) {
+    if (!intact(m)) continue;
+    KyPart* p = m.part.get();
+    ZandBody* b = p->m_body;
+    std::memcpy(b->partTransform, m.partTransform, sizeof(m.partTransform));
+    ZandBodyUpdateTransform(b);
+    std::memcpy(b->solver.orientation, m.orientation, sizeof(m.orientation));
+    std::memcpy(b->solver.transform, m.transform, sizeof(m.transform));
+    std::memcpy(b->solver.velocity, m.velocity, sizeof(m.velocity));
+    p->updateGeometryTransforms();
+  }
+}
+
+void KyMergeHistory::restoreRequests(const KyUniverse* universe) const {
+  for (const Member& m : m_members) {
+    KyPart* p = m.part.get();
+    if (!p || p->getUniverse() != universe) continue;
+    p->m_stepsSinceUnmerge = m.stepsSinceUnmerge;
+    p->m_shouldAutoUnmerge = m.shouldAutoUnmerge;
+    p->m_autoUnmergeRequestSticky = m.requestSticky;
+  }
+}
+
+}  // namespace Ky
