@@ -40,12 +40,13 @@ bool mapped(const std::string& path) {
 struct Journal : KyPluginSystem::KyPluginManagerListener {
   Names events;
   bool refuseUninitialize = false;
+  std::string refuseInitialize;  // the name refused, if any
   void onPluginError(const std::string& file, const KyPluginInfo*, const std::string&) override {
     events.push_back("error " + file.substr(file.rfind('/') + 1));
   }
   bool onAboutToInitialize(const KyPluginInfo& info) override {
     events.push_back("init? " + info.getName());
-    return true;
+    return info.getName() != refuseInitialize;
   }
   bool onAboutToUninitialize(const KyPluginInfo& info) override {
     events.push_back("uninit? " + info.getName());
@@ -153,6 +154,26 @@ TEST_F(PluginHostCycles, ListenersThatGoAwayAreNeverCalledAgain) {
   EXPECT_TRUE(manager->unload("q"));
   EXPECT_TRUE(loaded().empty());
   EXPECT_FALSE(mapped(root + "q.kyp"));
+}
+
+TEST_F(PluginHostCycles, ARefusedDependencyLeavesNothingLoadedUntilTheRefusalGoes) {
+  described("base");
+  described("user", "dep base 1.0.0.0\n");
+  {
+    Journal refuser;
+    refuser.refuseInitialize = "base";
+    EXPECT_FALSE(manager->load("user"));
+    EXPECT_EQ(refuser.events, (Names{"init? user", "init? base"}));
+    EXPECT_TRUE(loaded().empty());
+    for (const char* name : {"base", "user"}) {
+      EXPECT_FALSE(manager->isLoaded(name)) << name;
+      EXPECT_FALSE(mapped(root + name + ".kyp")) << name;
+    }
+  }
+  Journal journal;
+  EXPECT_TRUE(manager->load("user"));
+  EXPECT_EQ(loaded(), (Names{"base", "user"}));
+  EXPECT_EQ(journal.events, (Names{"init? user", "init? base", "changed"}));
 }
 
 TEST_F(PluginHostCycles, TheSameLibraryUnderASecondNameLoadsAndUnloadsApart) {
