@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -174,6 +175,31 @@ TEST_F(PluginHostCycles, ARefusedDependencyLeavesNothingLoadedUntilTheRefusalGoe
   EXPECT_TRUE(manager->load("user"));
   EXPECT_EQ(loaded(), (Names{"base", "user"}));
   EXPECT_EQ(journal.events, (Names{"init? user", "init? base", "changed"}));
+}
+
+TEST_F(PluginHostCycles, AnUnreadableFileIsReportedAndTheWalkGoesOn) {
+  described("readable");
+  described("locked");
+  ASSERT_EQ(::chmod((root + "locked.kyp").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  // Root reads any file: the walk runs in a child as an unprivileged user, whose exit code
+  // says what it saw (bit 0: "readable" loaded, bit 1: "locked" reported, bit 2: "locked" loaded).
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+    Journal journal;
+    manager->loadAllKyp();
+    int seen = manager->getPluginForName("readable") ? 1 : 0;
+    for (const std::string& e : journal.events)
+      if (e == "error locked.kyp") seen |= 2;
+    if (manager->getPluginForName("locked")) seen |= 4;
+    ::_exit(seen);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
 TEST_F(PluginHostCycles, TheSameLibraryUnderASecondNameLoadsAndUnloadsApart) {
