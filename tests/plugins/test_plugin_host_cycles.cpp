@@ -202,6 +202,22 @@ TEST_F(PluginHostCycles, AnUnreadableFileIsReportedAndTheWalkGoesOn) {
   EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
+TEST_F(PluginHostCycles, ADottedNameLoadsBesideItsPrefix) {
+  for (const char* name : {"net", "net.tools", "net.tools.extra"}) described(name);
+  Journal journal;
+  // Each order: the outcome may not hang on which one came first.
+  for (const Names& order : {Names{"net", "net.tools", "net.tools.extra"}, Names{"net.tools.extra", "net.tools", "net"}}) {
+    for (const std::string& name : order) EXPECT_TRUE(manager->load(name)) << name;
+    EXPECT_EQ(loaded(), (Names{"net", "net.tools", "net.tools.extra"}));
+    journal.events.clear();
+    for (const std::string& name : order) EXPECT_TRUE(manager->load(name)) << "loaded already: " << name;
+    EXPECT_TRUE(journal.events.empty()) << "nothing new was loaded";
+    manager->unloadAll();
+    EXPECT_TRUE(loaded().empty());
+  }
+  for (const std::string& e : journal.events) EXPECT_EQ(e.rfind("error", 0), std::string::npos) << e;
+}
+
 TEST_F(PluginHostCycles, TheSameLibraryUnderASecondNameLoadsAndUnloadsApart) {
   copyBytes(fixture("good.kyp"), root + "good.kyp");
   ASSERT_EQ(::symlink((root + "good.kyp").c_str(), (root + "alias.kyp").c_str()), 0);
