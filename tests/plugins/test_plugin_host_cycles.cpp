@@ -199,6 +199,7 @@ TEST_F(PluginHostCycles, AnUnreadableFileIsReportedAndTheWalkGoesOn) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "no unprivileged user to walk as";
   EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
