@@ -184,17 +184,25 @@ TEST(PartsHostMachines, ARuleBetweenAssembliesLetsTheirMergedGroupsPass) {
   }
 }
 
-// A box held still in free space for a while, just short of sleeping or asleep, falls by the
-// closed form once the host turns gravity on.
+// A box held still in free space up to the step before it would sleep, and one asleep, fall by
+// the closed form once the host turns gravity on.
 TEST(PartsHostMachines, ABodyAtRestFallsWhenGravityIsTurnedOn) {
   for (const Case& c : grid()) {
     SCOPED_TRACE(describe(c));
-    for (const double still : {0.05, 0.15, 1.0}) {
+    int toSleep = 0;
+    {
+      Scene s(c, false);
+      s.universe->setGravity(0.0, 0.0, 0.0);
+      KyPart* b = s.unitBox(Vec(0, 0, 0));
+      while (b->isDynamicsAwake() && toSleep < 1000) s.step(), ++toSleep;
+      ASSERT_LT(toSleep, 1000);
+    }
+    for (const int still : {toSleep - 1, toSleep + 1}) {
       SCOPED_TRACE(still);
       Scene s(c, false);
       s.universe->setGravity(0.0, 0.0, 0.0);
       KyPart* b = s.unitBox(Vec(0, 0, 0));
-      s.step(s.steps(still));
+      s.step(still);
       s.universe->setEarthGravity();
       const int n = s.steps(0.25);
       s.step(n);
