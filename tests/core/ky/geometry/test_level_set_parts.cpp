@@ -1,7 +1,8 @@
 // Level sets and hole shapes as parts of the scenes a host builds first, through the public
 // header, under the direct, hybrid and iterative solvers at 1/60 and 1/240 s: solids made by
 // subtraction with the mass properties of their closed forms, resting, sliding and holding a
-// ball.
+// ball; a crate of a box with a box hole catching a ball, and a slab with a hole letting a small
+// ball through while a large one sits on its rim.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -199,6 +200,77 @@ TEST(LevelSetParts, ABallRollsInTheDentAndStaysInIt) {
         EXPECT_LT(leftmost, -0.5 * from.x);  // through the bottom and up the other side
         Ky::KyFrame::release();
       }
+}
+
+// A static crate: a 1 m box with a 0.8 m box hole, snapped flush with the box's top face and opened
+// there. A ball dropped in through the opening lands on the hole's floor, 0.3 m below the centre.
+TEST(LevelSetParts, ACrateOfABoxWithABoxHoleCatchesABall) {
+  const double r = 0.1;
+  for (Solver v : kSolvers)
+    for (double h : kSteps)
+      for (double mass : {0.1, 10.0}) {
+        SCOPED_TRACE(where(v, h, r, mass));
+        Ky::KyUniverse* u = start(h, v);
+        auto* crate = new Ky::KyCompositeCollisionGeometry();
+        crate->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(1, 1, 1), material("crate", 0.5)));
+        auto* hole = new Ky::KyBoxHole(0.8, 0.8, 0.8);
+        hole->setFaceRemoved(2, true, false);
+        crate->addCollisionGeometry(
+            new Ky::KyCollisionGeometry(hole, material("crate", 0.5), at(Vec(0, 0, 0.1))));
+        crate->snapHoleSurfaces();
+        auto* part = new Ky::KyPart(1.0);
+        part->addCollisionGeometry(crate);
+        part->setControl(Ky::KyPart::kStatic);
+        u->addPart(part);
+        Ky::KyPart* ball = addBody(u, new Ky::KySphere(r), mass, material("shape", 0.5));
+        ball->setPosition(0.13, -0.07, 1.0);
+        double lowest = 1e9;
+        stepFor(2.0, h, [&] { lowest = std::min(lowest, ball->getPosition().z); });
+        const Vec p = ball->getPosition();
+        EXPECT_NEAR(p.z, -0.3 + r, 1e-3);
+        // Landing, it sinks by up to its last step's travel.
+        EXPECT_GT(lowest, -0.3 + r - (std::sqrt(2.0 * kG * (1.0 + 0.3 - r)) * h + kG * h * h));
+        EXPECT_LT(std::hypot(p.x - 0.13, p.y + 0.07), 1e-2);
+        Ky::KyFrame::release();
+      }
+}
+
+// A static slab 0.2 m thick with a 0.4 m square hole through it, both faces open: a ball of 0.1 m
+// falls through untouched, by the closed form; one of 0.25 m sits on the hole's rim, its centre
+// sqrt(0.25^2 - 0.2^2) = 0.15 above the slab's top, and stays centred.
+TEST(LevelSetParts, ASlabWithAHoleLetsASmallBallThroughAndHoldsALargeOne) {
+  for (double r : {0.1, 0.25})
+    for (Solver v : kSolvers)
+      for (double h : kSteps)
+        for (double mass : {0.1, 10.0}) {
+          SCOPED_TRACE(where(v, h, r, mass));
+          Ky::KyUniverse* u = start(h, v);
+          auto* slab = new Ky::KyCompositeCollisionGeometry();
+          slab->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(2, 2, 0.2), material("slab", 0.5)));
+          auto* hole = new Ky::KyBoxHole(0.4, 0.4, 0.2);
+          hole->setFaceRemoved(2, true, true);
+          slab->addCollisionGeometry(new Ky::KyCollisionGeometry(hole, material("slab", 0.5)));
+          auto* part = new Ky::KyPart(1.0);
+          part->addCollisionGeometry(slab);
+          part->setControl(Ky::KyPart::kStatic);
+          u->addPart(part);
+          Ky::KyPart* ball = addBody(u, new Ky::KySphere(r), mass, material("shape", 0.5));
+          const double z0 = 0.1 + r + 0.2;
+          ball->setPosition(0.0, 0.0, z0);
+          int touched = 0;
+          const double t = 0.5;
+          stepFor(t, h, [&] { touched += ball->getContactCount() > 0 ? 1 : 0; });
+          if (r < 0.2) {
+            EXPECT_EQ(touched, 0);
+            EXPECT_NEAR(ball->getPosition().z, z0 - 0.5 * kG * t * t, 0.5 * kG * t * h + 1e-6);
+          } else {
+            // The rim meets the ball only once they touch, not across a gap: each step it falls in
+            // by g h^2 before the rim pushes, and it rests that much lower.
+            EXPECT_NEAR(ball->getPosition().z, 0.1 + 0.15, kG * h * h);
+            EXPECT_LT(std::hypot(ball->getPosition().x, ball->getPosition().y), 1e-3);
+          }
+          Ky::KyFrame::release();
+        }
 }
 
 }  // namespace level_set_parts
