@@ -339,7 +339,10 @@ bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeO
   if (c->count < 4)
     for (int k = 0; k < 3; ++k)
       if (tn[k] != 0.0) boxEdges(c, t, h, k, n, d);
-  if (dN > 0.0)
+  // A box whose centre lies behind the triangle has gone through it: its depths say nothing. A
+  // gap does not: a small mesh's slanted triangle beside a large box has the box centre behind
+  // its plane, and a gap read as touching holds the mesh up across it.
+  if (dN > 0.0 && !(best > 0.0))
     for (int i = 0; i < c->count; ++i) c->depth[i] *= 0.0;
   return c->count > 0;
 }
