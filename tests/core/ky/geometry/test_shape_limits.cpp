@@ -37,6 +37,19 @@ Fall dropOn(Shape shape, Ground g, double h, double size, double mass, double fr
   return f;
 }
 
+// Two level sets have no routine between them: one dropped on a static other falls through it.
+TEST(ShapeLimits, ALevelSetFallsThroughAnotherLevelSet) {
+  const double h = 1.0 / 60.0, size = 0.25;
+  Ky::KyUniverse* u = start(h, Solver::kDirect);
+  double rest = 0.0;
+  KyTest::addStaticShape(u, makeShape(Shape::kLevelSet, 4 * size).geometry, material("ground", 0.5));
+  Ky::KyPart* p = addShape(u, Shape::kLevelSet, size, 1.0, material("shape", 0.5), &rest);
+  p->setPosition(0.37, -0.222, 4 * size + rest + 0.5 * size);
+  for (int i = 0; i < std::lround(1.0 / h); ++i) Ky::KyFrame::instance()->step();
+  EXPECT_LT(p->getPosition().z, -1.0);
+  Ky::KyFrame::release();
+}
+
 TEST(ShapeLimits, ALevelSetRestsOnABoxOrATreeMeshAndFallsThroughPlanesAndTerrain) {
   const double h = 1.0 / 60.0, size = 0.25;
   for (Ground g : {Ground::kBox, Ground::kMesh}) {
