@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
+#include "../fixtures/undamped_body.h"
 #include "KyChainSettings.h"
 #include "KyFrameFixture.h"
 
@@ -37,30 +38,6 @@ Ky::KyUniverse* start(const char* solver, double h, double weight) {
     p->setConstraintSolverByName(solver);
   }
   return universe;
-}
-
-// An undamped part of mass m centred at c whose inertia about its centre is `inertia` in the
-// world's axes (the part starts aligned with the world).
-Ky::KyPart* addBody(Ky::KyUniverse* universe, double m, const double inertia[3][3], const Vec& c) {
-  auto* part = new Ky::KyPart(m);
-  part->setMassAndInertia(m, inertia);
-  part->setLinearVelocityDamping(0.0);
-  part->setAngularVelocityDamping(0.0);
-  part->setPosition(c.x, c.y, c.z);
-  universe->addPart(part);
-  return part;
-}
-
-// Kinetic plus potential energy of a part whose inertia in its own frame is `inertia`.
-double energyOf(const Ky::KyPart* p, const double inertia[3][3]) {
-  const double* t = p->getTransform().data();
-  const Vec w = p->getAngularVelocity(), v = p->getLinearVelocity();
-  double wb[3];
-  for (int k = 0; k < 3; ++k) wb[k] = t[4 * k] * w.x + t[4 * k + 1] * w.y + t[4 * k + 2] * w.z;
-  double spin = 0.0;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) spin += wb[i] * inertia[i][j] * wb[j];
-  return 0.5 * p->getMass() * (v.x * v.x + v.y * v.y + v.z * v.z) + 0.5 * spin + p->getMass() * kG * p->getPosition().z;
 }
 
 double gapOf(const Ky::KyConstraint* c) {
@@ -125,7 +102,7 @@ SwingMotion swing(const Swing& s) {
   for (int k = 0; k <= kLinks; ++k) {
     const bool isLoad = k == kLinks;
     const Vec c = down * (isLoad ? kLinks * kLinkLength : (k + 0.5) * kLinkLength);
-    Ky::KyPart* part = isLoad ? addBody(universe, s.load, ball, c) : addBody(universe, linkMass, rod, c);
+    Ky::KyPart* part = KyTest::addUndampedBody(universe, isLoad ? s.load : linkMass, isLoad ? ball : rod, c);
     const Vec at = down * (k * kLinkLength);
     const double q[3] = {at.x, at.y, at.z};
     Ky::KyConstraint* joint = nullptr;
@@ -151,7 +128,7 @@ SwingMotion swing(const Swing& s) {
   }
   auto energy = [&] {
     double e = 0.0;
-    for (size_t k = 0; k < parts.size(); ++k) e += energyOf(parts[k], k == kLinks ? ball : rod);
+    for (size_t k = 0; k < parts.size(); ++k) e += KyTest::energyOf(parts[k], k == kLinks ? ball : rod, kG);
     return e;
   };
 
@@ -291,7 +268,7 @@ BoomMotion carry(const char* solver, double h, double load, double ratio, bool s
   const double u[3] = {along.x, along.y, along.z};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) boomI[i][j] = (i == j ? b : 0.0) + (0.01 - b) * u[i] * u[j];
-  Ky::KyPart* boom = addBody(universe, kBoomMass, boomI, along * (0.5 * kBoomLength));
+  Ky::KyPart* boom = KyTest::addUndampedBody(universe, kBoomMass, boomI, along * (0.5 * kBoomLength));
   const double origin[3] = {0.0, 0.0, 0.0}, y[3] = {0.0, 1.0, 0.0};
   auto* hinge = new Ky::KyHinge(boom, nullptr, origin, y);
   if (!stay && raise == 0.0) {
@@ -322,7 +299,7 @@ BoomMotion carry(const char* solver, double h, double load, double ratio, bool s
   for (int k = 0; k <= kBoomLinks; ++k) {
     const bool isLoad = k == kBoomLinks;
     const Vec c = tip + down * (isLoad ? kBoomLinks * kBoomLinkLength : (k + 0.5) * kBoomLinkLength);
-    Ky::KyPart* part = isLoad ? addBody(universe, load, ball, c) : addBody(universe, linkMass, rod, c);
+    Ky::KyPart* part = KyTest::addUndampedBody(universe, isLoad ? load : linkMass, isLoad ? ball : rod, c);
     const Vec at = tip + down * (k * kBoomLinkLength);
     const double q[3] = {at.x, at.y, at.z};
     joints.push_back(new Ky::KyBallAndSocket(part, above, q, nullptr));
@@ -412,8 +389,8 @@ ScrewMotion screwLift(const char* solver, double h, double load, double ratio, b
   const double shaftI[3][3] = {{0.05, 0, 0}, {0, 0.05, 0}, {0, 0, 0.01}};
   const double nutI = 0.4 * load * 0.01;
   const double nutInertia[3][3] = {{nutI, 0, 0}, {0, nutI, 0}, {0, 0, nutI}};
-  Ky::KyPart* shaft = addBody(universe, 1.0, shaftI, Vec(0.0, 0.0, 0.0));
-  Ky::KyPart* nut = addBody(universe, load, nutInertia, Vec(0.3, 0.0, 0.0));
+  Ky::KyPart* shaft = KyTest::addUndampedBody(universe, 1.0, shaftI, Vec(0.0, 0.0, 0.0));
+  Ky::KyPart* nut = KyTest::addUndampedBody(universe, load, nutInertia, Vec(0.3, 0.0, 0.0));
   const double up[3] = {0.0, 0.0, 1.0}, origin[3] = {0.0, 0.0, 0.0}, beside[3] = {0.3, 0.0, 0.0};
   auto* hinge = new Ky::KyHinge(shaft, nullptr, origin, up);
   if (driven) {
@@ -494,7 +471,7 @@ TEST(HeavyLoadJoints, ACylindricalJointSlidesAndTurns) {
           double inertia[3][3];
           for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) inertia[i][j] = (i == j ? across : 0.0) + (along - across) * u[i] * u[j];
-          Ky::KyPart* bar = addBody(universe, mass, inertia, Vec(0.0, 0.0, 0.0));
+          Ky::KyPart* bar = KyTest::addUndampedBody(universe, mass, inertia, Vec(0.0, 0.0, 0.0));
           bar->setAngularVelocity(axis * spin);
           const double origin[3] = {0.0, 0.0, 0.0};
           auto* joint = new Ky::KyCylindrical(bar, nullptr, origin, u);
@@ -569,7 +546,7 @@ TopMotion spinTop(const Top& s, double seconds) {
   Ky::KyUniverse* universe = start(s.solver, s.h, m * kG);
   const double local[3][3] = {{i1, 0, 0}, {0, i1, 0}, {0, 0, i3}};
   const Vec axis(std::sin(theta), 0.0, c);
-  Ky::KyPart* top = addBody(universe, m, local, axis * l);
+  Ky::KyPart* top = KyTest::addUndampedBody(universe, m, local, axis * l);
   top->setOrientationQuaternion(std::cos(theta / 2.0), 0.0, std::sin(theta / 2.0), 0.0);
   const Vec w = Vec(0.0, 0.0, t.expected) + axis * (s.spin - t.expected * c);
   top->setAngularVelocity(w);
@@ -589,7 +566,7 @@ TopMotion spinTop(const Top& s, double seconds) {
     }
     return lz + m * (x.x * v.y - x.y * v.x);
   };
-  const double e0 = energyOf(top, local), l0 = momentum(), spinEnergy = 0.5 * i3 * s.spin * s.spin;
+  const double e0 = KyTest::energyOf(top, local, kG), l0 = momentum(), spinEnergy = 0.5 * i3 * s.spin * s.spin;
   const double spinMomentum = i3 * s.spin;
   double turned = 0.0, previous = 0.0;
   Ky::KyFrame* frame = Ky::KyFrame::instance();
@@ -602,7 +579,7 @@ TopMotion spinTop(const Top& s, double seconds) {
     previous = azimuth;
     const double tilt = std::acos(std::min(1.0, x.z / std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z)));
     t.tilt = std::isfinite(tilt) ? std::max(t.tilt, std::fabs(tilt - theta)) : INFINITY;
-    t.energy = std::max(t.energy, (energyOf(top, local) - e0) / spinEnergy);
+    t.energy = std::max(t.energy, (KyTest::energyOf(top, local, kG) - e0) / spinEnergy);
     t.momentum = std::max(t.momentum, std::fabs(momentum() - l0) / spinMomentum);
     t.gap = std::max(t.gap, gapOf(joint));
   }

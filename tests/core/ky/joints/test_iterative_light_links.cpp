@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
+#include "../fixtures/undamped_body.h"
 #include "KyChainSettings.h"
 #include "KyFrameFixture.h"
 
@@ -30,28 +31,6 @@ struct Chain {
   int joint;
   bool warm = true;  // the chain settings' warm start
 };
-
-Ky::KyPart* addBody(Ky::KyUniverse* universe, double m, const double inertia[3][3], const Vec& c) {
-  auto* part = new Ky::KyPart(m);
-  part->setMassAndInertia(m, inertia);
-  part->setLinearVelocityDamping(0.0);
-  part->setAngularVelocityDamping(0.0);
-  part->setPosition(c.x, c.y, c.z);
-  universe->addPart(part);
-  return part;
-}
-
-double energyOf(const Ky::KyPart* p, const double inertia[3][3]) {
-  const double* t = p->getTransform().data();
-  const Vec w = p->getAngularVelocity(), v = p->getLinearVelocity();
-  double wb[3];
-  for (int k = 0; k < 3; ++k) wb[k] = t[4 * k] * w.x + t[4 * k + 1] * w.y + t[4 * k + 2] * w.z;
-  double spin = 0.0;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) spin += wb[i] * inertia[i][j] * wb[j];
-  return 0.5 * p->getMass() * (v.x * v.x + v.y * v.y + v.z * v.z) + 0.5 * spin +
-         p->getMass() * kG * p->getPosition().z;
-}
 
 double gapOf(const Ky::KyConstraint* c) {
   double a[3], b[3];
@@ -88,7 +67,7 @@ Motion swing(const Chain& s) {
   for (int k = 0; k <= kLinks; ++k) {
     const bool isLoad = k == kLinks;
     const Vec c = down * (isLoad ? kLinks * kLinkLength : (k + 0.5) * kLinkLength);
-    Ky::KyPart* part = isLoad ? addBody(universe, kLoad, ball, c) : addBody(universe, linkMass, rod, c);
+    Ky::KyPart* part = KyTest::addUndampedBody(universe, isLoad ? kLoad : linkMass, isLoad ? ball : rod, c);
     const Vec at = down * (k * kLinkLength);
     const double q[3] = {at.x, at.y, at.z};
     Ky::KyConstraint* joint = nullptr;
@@ -107,7 +86,7 @@ Motion swing(const Chain& s) {
   }
   auto energy = [&] {
     double e = 0.0;
-    for (size_t k = 0; k < parts.size(); ++k) e += energyOf(parts[k], k == kLinks ? ball : rod);
+    for (size_t k = 0; k < parts.size(); ++k) e += KyTest::energyOf(parts[k], k == kLinks ? ball : rod, kG);
     return e;
   };
   double moment = 0.0, inertia = 0.0;
