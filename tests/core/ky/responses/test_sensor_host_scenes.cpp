@@ -283,4 +283,71 @@ TEST(SensorHostScenes, SensorPairsAreHeardOnlyWhileSomeoneListens) {
   }
 }
 
+// A trigger zone on the floor: a box dropped into it lands, goes to sleep there and is not heard
+// leaving while it sleeps; pushed out by the host it is heard leaving once. A proximity shell
+// carried by the box itself reports the floor while the box stands on its solid geometry.
+TEST(SensorHostScenes, APartAsleepInAZoneStaysInUntilItIsPushedOut) {
+  for (const char* solver : kSolvers) {
+    for (const double h : {1.0 / 60, 1.0 / 240}) {
+      for (const double m : {0.1, 10.0}) {
+        SCOPED_TRACE(std::string(solver) + ", step 1/" + std::to_string(std::lround(1.0 / h)) + ", m " +
+                     std::to_string(m));
+        Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
+        u->setGravity(0.0, 0.0, -kGravity);
+        u->getSolverParameters(0)->setConstraintSolverByName(solver);
+        Ky::KyPart* ground = KyTest::addGround(u);
+        auto* zonePart = new Ky::KyPart(1.0);
+        auto* zone = new Ky::KyCollisionGeometry(new Ky::KyBox(2.0, 2.0, 1.0));
+        zonePart->addCollisionGeometry(zone);
+        zonePart->setControl(Ky::KyPart::kStatic);
+        zonePart->setPosition(0.0, 0.0, 0.5);
+        u->addPart(zonePart);
+        ASSERT_TRUE(zone->replaceAllResponseIDs(Ky::KyUniverse::kResponseSensorTouch));
+
+        Ky::KyPart* box = addBox(u, m, 0.4, Vec(0.0, 0.0, 1.5));
+        auto* shell = new Ky::KyCollisionGeometry(new Ky::KySphere(0.5));
+        box->addCollisionGeometry(shell);
+        ASSERT_TRUE(shell->replaceAllResponseIDs(Ky::KyUniverse::kResponseSensorContact));
+
+        Trigger inZone;
+        inZone.sensor = zone;
+        inZone.listen(u, Ky::KyUniverse::kResponseRigidBody, Ky::KyUniverse::kResponseSensorTouch);
+        Trigger near;
+        near.sensor = shell;
+        near.listen(u, Ky::KyUniverse::kResponseRigidBody, Ky::KyUniverse::kResponseSensorContact);
+        Ky::KyFrame* frame = Ky::KyFrame::instance();
+        for (int n = 1; n <= static_cast<int>(4.0 / h); ++n) {
+          inZone.step = near.step = n;
+          frame->step();
+        }
+        EXPECT_FALSE(box->isDynamicsAwake());
+        // It stands on its box, not on the shell.
+        EXPECT_NEAR(box->getPosition().z, 0.2, 5e-3);
+        EXPECT_LT(box->getLinearVelocity().norm(), 1e-3);
+        EXPECT_EQ(inZone.of(box).begins, 1);
+        EXPECT_EQ(inZone.of(box).ends, 0);
+        EXPECT_EQ(near.of(ground).begins, 1);
+        EXPECT_EQ(near.of(ground).ends, 0);
+
+        // Out past the zone's side: the zone hears it leave once.
+        box->setPosition(3.0, 0.0, 0.2);
+        const int now = inZone.step;
+        for (int n = 1; n <= 3; ++n) {
+          inZone.step = near.step = now + n;
+          frame->step();
+        }
+        EXPECT_EQ(inZone.of(box).begins, 1);
+        EXPECT_EQ(inZone.of(box).ends, 1);
+        EXPECT_NEAR(inZone.of(box).lastEnd, now + 1, 1);
+        EXPECT_EQ(near.of(ground).ends, 0);
+        // The zone is a sensor: a sensor pair, unheard by a listener of sensors and rigid bodies.
+        EXPECT_EQ(near.heard.size(), 1u);
+        inZone.stopListening(u, Ky::KyUniverse::kResponseRigidBody, Ky::KyUniverse::kResponseSensorTouch);
+        near.stopListening(u, Ky::KyUniverse::kResponseRigidBody, Ky::KyUniverse::kResponseSensorContact);
+        Ky::KyFrame::release();
+      }
+    }
+  }
+}
+
 }  // namespace sensor_host_scenes
