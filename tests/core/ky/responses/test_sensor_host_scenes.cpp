@@ -350,4 +350,69 @@ TEST(SensorHostScenes, APartAsleepInAZoneStaysInUntilItIsPushedOut) {
   }
 }
 
+// A rain of two-box parts through a trigger volume, with the narrow phase threaded and the
+// parts' contacts gathered per part pair: each geometry is heard entering once and leaving once,
+// on the same steps as with neither, and falls by g.
+TEST(SensorHostScenes, ARainThroughAVolumeIsHeardAlikeThreadedAndGroupedPerPart) {
+  constexpr int kSide = 4;
+  constexpr double h = 1.0 / 120;
+  for (const int sensorId : {Ky::KyUniverse::kResponseSensorTouch, Ky::KyUniverse::kResponseSensorContact}) {
+    std::vector<std::pair<int, int>> reference;
+    for (const bool threaded : {false, true}) {
+      for (const bool grouped : {false, true}) {
+        SCOPED_TRACE("sensor id " + std::to_string(sensorId) + (threaded ? ", threaded" : "") +
+                     (grouped ? ", grouped per part" : ""));
+        Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
+        Ky::KyFrame::instance()->setMaxThreadCount(4);
+        u->setGravity(0.0, 0.0, -kGravity);
+        u->setCollisionMultithreaded(threaded);
+        auto* volume = new Ky::KyPart(1.0);
+        auto* sensor = new Ky::KyCollisionGeometry(new Ky::KyBox(6.0, 6.0, 1.0));
+        volume->addCollisionGeometry(sensor);
+        volume->setControl(Ky::KyPart::kStatic);
+        u->addPart(volume);
+        ASSERT_TRUE(sensor->replaceAllResponseIDs(sensorId));
+        Trigger trigger;
+        trigger.sensor = sensor;
+        trigger.listen(u, Ky::KyUniverse::kResponseRigidBody, sensorId);
+        std::vector<Ky::KyPart*> parts;
+        for (int i = 0; i < kSide * kSide; ++i) {
+          auto* p = new Ky::KyPart(1.0 + i % 3);
+          for (const double dx : {-0.15, 0.15}) {
+            Ky::KyTransform at = Ky::KyTransform::createIdentity();
+            at.setTranslation(KyMath::Vector3T<double>(dx, 0.0, 0.0));
+            p->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.3, 0.3, 0.3), nullptr, at));
+          }
+          p->setPosition(-2.25 + 1.5 * (i % kSide), -2.25 + 1.5 * (i / kSide), 1.0 + 0.1 * i);
+          p->setLinearVelocityDamping(0.0);
+          u->addPart(p);
+          if (grouped) p->setEnableContactSimplification(true);
+          parts.push_back(p);
+        }
+        const int steps = stepBelow(1.0 + 0.1 * (kSide * kSide - 1), -0.7, h) + 3;
+        for (int n = 1; n <= steps; ++n) {
+          trigger.step = n;
+          Ky::KyFrame::instance()->step();
+        }
+        std::vector<std::pair<int, int>> heard;
+        for (size_t i = 0; i < parts.size(); ++i) {
+          SCOPED_TRACE("part " + std::to_string(i));
+          const Trigger::Heard& of = trigger.of(parts[i]);
+          // Once for each of its two geometries.
+          EXPECT_EQ(of.begins, 2);
+          EXPECT_EQ(of.ends, 2);
+          EXPECT_NEAR(parts[i]->getLinearVelocity().z, -kGravity * steps * h, 1e-9);
+          heard.emplace_back(of.firstBegin, of.lastEnd);
+        }
+        if (reference.empty())
+          reference = heard;
+        else
+          EXPECT_EQ(heard, reference);
+        trigger.stopListening(u, Ky::KyUniverse::kResponseRigidBody, sensorId);
+        Ky::KyFrame::release();
+      }
+    }
+  }
+}
+
 }  // namespace sensor_host_scenes
