@@ -415,4 +415,53 @@ TEST(SensorHostScenes, ARainThroughAVolumeIsHeardAlikeThreadedAndGroupedPerPart)
   }
 }
 
+// A fast part that crosses a thin trigger plate between two steps is heard entering and leaving
+// once by its swept volume, with continuous collision detection on or off, and keeps its speed.
+TEST(SensorHostScenes, AFastPartCrossingAThinPlateBetweenStepsIsHeardAndKeepsItsSpeed) {
+  for (const int sensorId : {Ky::KyUniverse::kResponseSensorTouch, Ky::KyUniverse::kResponseSensorContact}) {
+    for (const bool ccd : {false, true}) {
+      for (const double h : {1.0 / 60, 1.0 / 120}) {
+        SCOPED_TRACE("sensor id " + std::to_string(sensorId) + (ccd ? ", ccd" : "") + ", step 1/" +
+                     std::to_string(std::lround(1.0 / h)));
+        Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
+        Ky::KyFrame::instance()->setContinuousCollisionDetection(ccd);
+        u->setGravity(0.0, 0.0, 0.0);
+        auto* plate = new Ky::KyPart(1.0);
+        auto* sensor = new Ky::KyCollisionGeometry(new Ky::KyBox(0.05, 4.0, 4.0));
+        plate->addCollisionGeometry(sensor);
+        plate->setControl(Ky::KyPart::kStatic);
+        plate->setPosition(2.0, 0.0, 0.0);
+        u->addPart(plate);
+        ASSERT_TRUE(sensor->replaceAllResponseIDs(sensorId));
+        auto* ball = new Ky::KyPart(1.0);
+        auto* shell = new Ky::KyCollisionGeometry(new Ky::KySphere(0.05));
+        shell->enableFastMoving(true);
+        ball->addCollisionGeometry(shell);
+        ball->setLinearVelocityDamping(0.0);
+        ball->setPosition(0.15, 0.0, 0.0);
+        u->addPart(ball);
+        // 0.67 m or 0.33 m a step: no step ends with the ball on the plate.
+        const double speed = 40.0;
+        ball->setLinearVelocity(Vec(speed, 0.0, 0.0));
+        Trigger trigger;
+        trigger.sensor = sensor;
+        trigger.listen(u, Ky::KyUniverse::kResponseRigidBody, sensorId);
+        const int steps = static_cast<int>(std::lround(0.25 / h));
+        for (int n = 1; n <= steps; ++n) {
+          trigger.step = n;
+          Ky::KyFrame::instance()->step();
+          const double x = 0.15 + speed * n * h;
+          ASSERT_GT(std::fabs(x - 2.0), 0.075);
+        }
+        EXPECT_NEAR(ball->getPosition().x, 0.15 + speed * steps * h, 1e-9);
+        EXPECT_EQ(ball->getLinearVelocity().x, speed);
+        EXPECT_EQ(trigger.of(ball).begins, 1);
+        EXPECT_EQ(trigger.of(ball).ends, 1);
+        trigger.stopListening(u, Ky::KyUniverse::kResponseRigidBody, sensorId);
+        Ky::KyFrame::release();
+      }
+    }
+  }
+}
+
 }  // namespace sensor_host_scenes
