@@ -464,4 +464,67 @@ TEST(SensorHostScenes, AFastPartCrossingAThinPlateBetweenStepsIsHeardAndKeepsIts
   }
 }
 
+// A floor the host turns into a sensor under a box resting on it lets the box fall by g from
+// that step and hears it, whether the box was asleep or not; turned solid again with the box
+// half through, it stops the box. The pair ends under its old response and begins under the new.
+TEST(SensorHostScenes, AFloorTurnedSensorLetsItsBoxFallAndTurnedSolidStopsIt) {
+  for (const char* solver : kSolvers) {
+    for (const int sensorId : {Ky::KyUniverse::kResponseSensorTouch, Ky::KyUniverse::kResponseSensorContact}) {
+      for (const double h : {1.0 / 60, 1.0 / 240}) {
+        for (const double m : {0.1, 10.0}) {
+          for (const bool asleep : {false, true}) {
+            SCOPED_TRACE(std::string(solver) + ", sensor id " + std::to_string(sensorId) + ", step 1/" +
+                         std::to_string(std::lround(1.0 / h)) + ", m " + std::to_string(m) +
+                         (asleep ? ", asleep" : ", awake"));
+            Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
+            u->setGravity(0.0, 0.0, -kGravity);
+            u->setAutoSleep(asleep);
+            u->getSolverParameters(0)->setConstraintSolverByName(solver);
+            auto* floor = new Ky::KyPart(1.0);
+            auto* slab = new Ky::KyCollisionGeometry(new Ky::KyBox(4.0, 4.0, 1.0));
+            floor->addCollisionGeometry(slab);
+            floor->setControl(Ky::KyPart::kStatic);
+            floor->setPosition(0.0, 0.0, -0.5);
+            u->addPart(floor);
+            Ky::KyPart* box = addBox(u, m, 0.4, Vec(0.0, 0.0, 0.2));
+            Trigger trigger;
+            trigger.sensor = slab;
+            trigger.listen(u, Ky::KyUniverse::kResponseRigidBody, sensorId);
+            Ky::KyFrame* frame = Ky::KyFrame::instance();
+            for (int n = 0; n < static_cast<int>(2.0 / h); ++n) frame->step();
+            if (asleep) {
+              EXPECT_FALSE(box->isDynamicsAwake());
+            }
+            ASSERT_NEAR(box->getPosition().z, 0.2, 2e-3);
+
+            // The iterative solver leaves a resting box a residual speed.
+            const double v0 = box->getLinearVelocity().z;
+            ASSERT_TRUE(slab->replaceAllResponseIDs(sensorId));
+            const int fall = static_cast<int>(std::lround(0.1 / h));
+            for (int n = 1; n <= fall; ++n) {
+              trigger.step = n;
+              frame->step();
+            }
+            // Free fall from the step of the change.
+            EXPECT_NEAR(box->getLinearVelocity().z - v0, -kGravity * fall * h, 1e-6);
+            EXPECT_EQ(trigger.of(box).begins, 1);
+            EXPECT_EQ(trigger.of(box).firstBegin, 1);
+            EXPECT_EQ(trigger.of(box).ends, 0);
+
+            ASSERT_TRUE(slab->replaceAllResponseIDs(Ky::KyUniverse::kResponseRigidBody));
+            const double zStopped = box->getPosition().z;
+            for (int n = 0; n < static_cast<int>(0.5 / h); ++n) frame->step();
+            EXPECT_EQ(trigger.of(box).ends, 1);
+            EXPECT_GT(box->getPosition().z, zStopped - 0.01);
+            EXPECT_LT(box->getPosition().z, 0.2 + 0.01);
+            EXPECT_LT(std::fabs(box->getLinearVelocity().z), 0.5);
+            trigger.stopListening(u, Ky::KyUniverse::kResponseRigidBody, sensorId);
+            Ky::KyFrame::release();
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace sensor_host_scenes
