@@ -497,6 +497,7 @@ void KyBridge::handleTransitions() {
         m_responseTime[1] += secondsSince(start);
       }
     });
+    pair->flags |= kZancModelPairGreeted;
   }
 }
 
@@ -710,11 +711,13 @@ void KyBridge::_sayGoodbye(ZancModelPair* pair) {
 
 template <typename F>
 void KyBridge::forEachPairOf(const ZancModel* model, F&& f) {
-  if (!m_space || !model || model->space != m_space) return;
-  // Pairs made since the last step are greeted then, under whatever ids the model has by then.
+  // Between steps only: the pass answers its pairs under the ids it finds.
+  if (!m_space || !model || model->space != m_space || !m_space->isChanging()) return;
   for (ZancSpaceListNode* head : {m_space->getNewPairs(), m_space->getCurrentPairs()})
     for (ZancSpaceListNode* node = head->next; node != head; node = node->next) {
       ZancModelPair* pair = &ZancSpacePairRecordFromNode(node)->pair;
+      // A pair made since the last step is greeted at the next, under the ids of then.
+      if (!(pair->flags & kZancModelPairGreeted)) continue;
       if (pair->model[0] && pair->model[1] && (pair->model[0] == model || pair->model[1] == model)) f(pair);
     }
 }
