@@ -718,7 +718,12 @@ void KyBridge::forEachPairOf(const ZancModel* model, F&& f) {
       ZancModelPair* pair = &ZancSpacePairRecordFromNode(node)->pair;
       // A pair made since the last step is greeted at the next, under the ids of then.
       if (!(pair->flags & kZancModelPairGreeted)) continue;
-      if (pair->model[0] && pair->model[1] && (pair->model[0] == model || pair->model[1] == model)) f(pair);
+      if (!pair->model[0] || !pair->model[1] || (pair->model[0] != model && pair->model[1] != model)) continue;
+      // Inside a merge group the pair keeps its state, as in the pass: its contacts are the
+      // group's until it unmerges.
+      const ZandBody* a = getRootBody(pair->model[0]);
+      if (a && a == getRootBody(pair->model[1])) continue;
+      f(pair);
     }
 }
 
