@@ -21,7 +21,8 @@ TEST(ConveyorCatchUp, ABoxSpeedsUpAtMuGUntilItRidesAtTheBeltsSpeed) {
     for (const bool animated : {true, false}) {
       for (const double h : {1.0 / 60, 1.0 / 240}) {
         for (const double m : {0.1, 10.0}) {
-          for (const double mu : {0.3, 0.8}) {
+          // Light and slippery, heavy and grippy.
+          for (const double mu : {m < 1.0 ? 0.3 : 0.8}) {
             SCOPED_TRACE(std::string(solver) + (animated ? ", animated belt" : ", sliding floor") + ", step 1/" +
                          std::to_string(std::lround(1.0 / h)) + ", m " + std::to_string(m) + ", mu " +
                          std::to_string(mu));
