@@ -71,6 +71,9 @@ KY_CORE_C_API ZandBaseConstraint* ZandContactCreate(ZandWorld* world);
 KY_CORE_C_API void ZandContactReset(ZandBaseConstraint* record);
 // Destroys the embedded material, once; the record's destruction calls it.
 KY_CORE_C_API void ZandContactDestroyMaterial(ZandBaseConstraint* record);
+// The set-body callback: both slots, and the merged flag with them. A contact whose two sides
+// are one body lies inside a merge group, however it was made: it is not solved and has no force.
+KY_CORE_C_API void ZandContactSetBodies(ZandBaseConstraint* record, ZandBody* body0, ZandBody* body1);
 // The set-axis callback: the normal as given.
 KY_CORE_C_API void ZandContactSetNormal(ZandBaseConstraint* record, double x, double y, double z);
 KY_CORE_C_API void ZandContactSetPosition(ZandBaseConstraint* record, double x, double y, double z);

@@ -240,7 +240,7 @@ extern "C" ZandBaseConstraint* ZandContactCreate(ZandWorld* world) {
   record->world = world;
   record->core.innerType = kZandContact;
   record->rowBuilder = ZandcAddContact;
-  record->setBodies = ZandConstraintSetBodies;
+  record->setBodies = ZandContactSetBodies;
   record->setAxis = ZandContactSetNormal;
   record->coordinateCount = 0;
   record->core.maximumRows = kContactRows;
@@ -255,6 +255,15 @@ extern "C" ZandBaseConstraint* ZandContactCreate(ZandWorld* world) {
   c->materialConstructed = 0;  // the pool's memory holds no material yet
   ZandContactReset(record);
   return record;
+}
+
+extern "C" void ZandContactSetBodies(ZandBaseConstraint* record, ZandBody* body0, ZandBody* body1) {
+  ZandConstraintSetBodies(record, body0, body1);
+  record->merged = body0 && body0 == body1 ? 1 : 0;
+  if (record->merged) {
+    ZandConstraintClearRowResults(record);
+    ZandContactFromRecord(record)->normalForceEstimate = 0.0;
+  }
 }
 
 extern "C" void ZandContactReset(ZandBaseConstraint* record) {

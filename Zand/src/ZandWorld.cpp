@@ -138,11 +138,14 @@ extern "C" void ZandWorldDestroy(ZandWorld* world) {
 }
 
 extern "C" void ZandWorldSetGravity(ZandWorld* world, double x, double y, double z) {
+  const bool changed = world->gravity[0] != x || world->gravity[1] != y || world->gravity[2] != z;
   world->gravity[0] = x;
   world->gravity[1] = y;
   world->gravity[2] = z;
+  // An awake body held still so far restarts its count too: else one about to sleep would sleep
+  // at the next step, before the new gravity has moved it, and hang in the air.
   for (ZandBody* body = world->bodies; body; body = body->next) {
-    if (body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);
+    if (body->controlFlags == 0 && (body->stillCounter == -1 || changed)) ZandBodyWake(body, 1);
   }
 }
 

@@ -102,6 +102,44 @@ void lowerStartsOfGaps(ZandsConstraints* c, int32_t blockCount, ZandsBodyVector*
   }
 }
 
+// The sweeps' answer, when it does worse than no force at all in the step's objective
+// 1/2 x'Ax - b'x, scaled by the factor in [0, 1/2) that minimises it along the answer (`bodyForce`
+// holds its sums, and follows). The sweeps only lower that objective, so a cold start never ends
+// there; a warm start can, when modes the sweeps cannot settle carry forces a step behind the
+// motion. Kept, such lagging forces pumped it: a load swinging on light links gained twice the
+// energy it traded, and a chain of thin links on universal joints thousands of times.
+void bestAlongAnswer(ZandsConstraints* c, ZandsBodyVector* bodyForce) {
+  double curvature = 0.0, slope = 0.0;
+  for (int32_t k = 0; k < c->constraintCount; ++k) {
+    const int32_t s0 = c->constraintFirstBlock[k];
+    const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
+    for (int32_t i = 0; i < m; ++i) {
+      const double x = c->lambda[f + i];
+      if (x == 0.0) continue;
+      double ax = c->epsilon[f + i] * x;
+      for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
+        const int32_t b = c->blockBodyIndex[s];
+        if (b < 0 || b >= c->bodyCount) continue;
+        const double* g = c->blockJacobianInvM[s] + 6 * i;
+        const double* F = bodyForce[b];
+        ax += g[0] * F[0] + g[1] * F[1] + g[2] * F[2] + g[3] * F[4] + g[4] * F[5] + g[5] * F[6];
+      }
+      curvature += x * ax;
+      slope += x * c->solveRhs[f + i];
+    }
+  }
+  // The objective along the answer, t (curvature t / 2 - slope), is positive at t = 1.
+  if (!(curvature > 0.0) || !(slope < 0.5 * curvature)) return;
+  const double scale = slope > 0.0 ? slope / curvature : 0.0;
+  ZandsVectorScale(c->rowCount, scale, c->lambda);
+  for (int32_t s = 0; s < c->jacobianBlockCount; ++s) {
+    for (int32_t j = 0; j < 8; ++j) c->blockForce[s][j] *= scale;
+  }
+  for (int32_t b = 0; b < c->bodyCount; ++b) {
+    for (int32_t j = 0; j < 8; ++j) bodyForce[b][j] *= scale;
+  }
+}
+
 // The sweeps set a contact's friction box from its normal force after solving the contact, so the
 // last sweep leaves every friction force within the box of the sweep before: a corner whose normal
 // force fell to zero in that sweep, as a rocking box's lifting corners do, still held its body
@@ -522,6 +560,7 @@ int32_t itr_constraint_solver::solve() {
     ++sweeps;
   } while (sweeps <= maxIterations && !converged);
 
+  if (p->lcp.warmStarting) bestAlongAnswer(c, m_bodyForce);
   if (c->scaledBoxRowCount != 0) boundFrictionByFinalNormals(c, m_blockCount);
   // A zero Keller pivot would otherwise leave NaN on every body of the partition for good.
   ZandsVectorZeroNonFinite(n, c->lambda);

@@ -27,7 +27,10 @@ KyPluginInfo* KyPluginManager::openPlugin(const std::string& request) {
     return nullptr;
   }
   const std::string baseName = KyPlatform::File(path).getBaseName();
-  if (isLoaded(baseName)) return nullptr;
+  // The base name as it is: through isLoaded, "net.tools" would lose ".tools" again and be
+  // taken for a loaded "net".
+  for (const SharedLibraryEntry* entry : libraryTable->entries())
+    if (entry && entry->baseName == baseName) return nullptr;
 
   Ky::LogDebug("KyPluginManager - Loading plugin file: %s\n", path.c_str());
   if (!libraryRegistry->open(path, *libraryTable)) {

@@ -323,12 +323,15 @@ TEST_F(PluginLoading, BadInput) {
   EXPECT_EQ(calls("UninitializePlugin"), (Names{"i"}));
   EXPECT_FALSE(manager->isLoaded("i"));
 
-  plugin(d, "u.kyp", "uninit fail\n");
+  plugin(d, "u.kyp", "uninit fail once\n");
   ASSERT_TRUE(manager->load("u"));
   recorder.events.clear();
   EXPECT_FALSE(manager->unload("u"));
   EXPECT_EQ(recorder.events, (Names{"error [Problem calling UninitializePlugin function] " + d + "/u.kyp record u"}));
   EXPECT_EQ(manager->getPluginForName("u")->getUseCount(), 1);
+  // Still loaded and initialised: a later unload that succeeds takes it out.
+  EXPECT_TRUE(manager->unload("u"));
+  EXPECT_FALSE(manager->isLoaded("u"));
 }
 
 }  // namespace

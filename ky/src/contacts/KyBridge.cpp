@@ -777,7 +777,7 @@ KyDynamicsContact* KyBridge::createUserDynamicsContact(KyPart* part1, KyPart* pa
   if (!record) return nullptr;
   ZandBody* b0 = part1 ? part1->getRootZandBody() : nullptr;
   ZandBody* b1 = part2 ? part2->getRootZandBody() : nullptr;
-  ZandConstraintSetBodies(record, b0, b1);
+  record->setBodies(record, b0, b1);
   ZandContactConstraint* contact = ZandContactFromRecord(record);
   contact->originalBodies[0] = part1 ? part1->getZandBody() : nullptr;
   contact->originalBodies[1] = part2 ? part2->getZandBody() : nullptr;

@@ -54,6 +54,9 @@ class KY_CORE_API KyGearRatio : public KyConstraint {
   void getAxis(int index, double* axis) const;
   void getAxisRel(int index, double* axis) const;
 
+  // In modes 1 and 2 the running positions stay: the new ratio's relation of the whole positions
+  // becomes the error, and the gear pulls the shafts into its phase (a shift after a long run
+  // jerks). Call resetPositions after a shift that should start from where the shafts are.
   void setGearRatio(double ratio);
   double getGearRatio() const;
   // The bounds swap rather than cross: the minimum never exceeds the maximum.

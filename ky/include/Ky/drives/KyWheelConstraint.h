@@ -7,6 +7,10 @@
 //
 // Slot 0 the vehicle, slot 1 the wheel; axis 0 vertical (steering), axis 1 lateral (spin),
 // axis 2 their cross product (longitudinal).
+//
+// Unlike a car wheel it sets no friction directions on the wheel's contacts: give the wheel part
+// a KyFrictionDirectionPerpendicularToAxisSub along its spin axis, or a tyre's friction follows
+// the contacts' own directions and a car yaws unevenly in a turn.
 #include "Ky/util/KyClassIdentity.h"
 #include "Ky/constraints/KyConstraint.h"
 #include "Ky/KyCoreExport.h"

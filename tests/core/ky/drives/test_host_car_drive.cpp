@@ -313,6 +313,17 @@ struct Setup {
 };
 class HostCarDrive : public testing::TestWithParam<Setup> {};
 
+// What every test's car starts from: the setup's solver and wheels, the step, the ground, the scale.
+CarSpec baseSpec(const Setup& setup, double h, Ground ground, double scale) {
+  CarSpec spec;
+  spec.solver = setup.solver;
+  spec.wheelConstraint = setup.wheelConstraint;
+  spec.h = h;
+  spec.ground = ground;
+  spec.scale = scale;
+  return spec;
+}
+
 // ---- Driving
 
 // From rest, the engine's torque through the gearbox and the differential accelerates the car by
@@ -420,17 +431,11 @@ TEST_P(HostCarDrive, BrakesWithinTheGripRollTheCarToAStopInTheClosedFormDistance
 // creep 2 to 4 mm a second (75 sweeps 1 to 2.6, 100 up to 1.8): the iterative solver runs 200.
 TEST_P(HostCarDrive, ParkedOnASlopeTheBrakesHoldBelowTheFrictionAngleAndSlideAbove) {
   const double mu = 0.5;
-  const Solver s = GetParam().solver;
   for (double h : kSteps)
     for (Ground g : kGrounds)
       for (double scale : {0.1, 10.0})
         for (double tangent : {0.7 * mu, 1.3 * mu}) {
-          CarSpec spec;
-          spec.solver = s;
-          spec.wheelConstraint = GetParam().wheelConstraint;
-          spec.h = h;
-          spec.ground = g;
-          spec.scale = scale;
+          CarSpec spec = baseSpec(GetParam(), h, g, scale);
           spec.mu = mu;
           spec.theta = std::atan(tangent);
           spec.sweeps = h > 0.01 ? 200 : 0;
@@ -470,16 +475,10 @@ TEST_P(HostCarDrive, RollingResistanceFromATableSlowsTheCarAsTheTableSays) {
   tyre.setRollingResistanceModel(table);
   ASSERT_EQ(tyre.getRollingResistanceModel(), Ky::KyRollingResistanceCoeffParams::kRollingResistanceTable);
   const double v0 = 12.0, seconds = 3.0;
-  const Solver s = GetParam().solver;
   for (double h : kSteps)
     for (Ground g : {Ground::kPlane, Ground::kMesh})
       for (double scale : {0.1, 10.0}) {
-        CarSpec spec;
-        spec.solver = s;
-        spec.wheelConstraint = GetParam().wheelConstraint;
-        spec.h = h;
-        spec.ground = g;
-        spec.scale = scale;
+        CarSpec spec = baseSpec(GetParam(), h, g, scale);
         spec.v0 = v0;
         SCOPED_TRACE(describe(spec));
         Car car(spec);
@@ -525,12 +524,7 @@ TEST_P(HostCarDrive, AGearShiftWhileCoastingTradesTheFlywheelsSpinForTheCarsSpee
       for (double scale : {0.1, 10.0})
         for (Ky::KyGearRatio::UpdateMode mode :
              {Ky::KyGearRatio::kVelocityOnly, Ky::KyGearRatio::kPositionRelaxation}) {
-          CarSpec spec;
-          spec.solver = s;
-          spec.wheelConstraint = GetParam().wheelConstraint;
-          spec.h = h;
-          spec.ground = g;
-          spec.scale = scale;
+          CarSpec spec = baseSpec(GetParam(), h, g, scale);
           spec.v0 = v0;
           spec.gear = g1;
           spec.flywheel = 3.0;
@@ -562,15 +556,9 @@ TEST_P(HostCarDrive, AGearShiftWhileCoastingTradesTheFlywheelsSpinForTheCarsSpee
 // gear T = 2 tau + J (tau / I_wheel + tau / (r^2 M'')) / 2; the car accelerates at tau / (r M'') and
 // the wheel on the ice at tau / I_wheel.
 TEST_P(HostCarDrive, OneSideOnIceTheOpenDifferentialSpinsThatWheelAndTheCarCreeps) {
-  const Solver s = GetParam().solver;
   for (double h : kSteps)
     for (double scale : {0.1, 10.0}) {
-      CarSpec spec;
-      spec.solver = s;
-      spec.wheelConstraint = GetParam().wheelConstraint;
-      spec.h = h;
-      spec.ground = Ground::kSplit;
-      spec.scale = scale;
+      CarSpec spec = baseSpec(GetParam(), h, Ground::kSplit, scale);
       SCOPED_TRACE(describe(spec));
       Car car(spec);
       car.step(car.steps(0.2));
@@ -605,12 +593,7 @@ TEST_P(HostCarDrive, TurningTheDifferentialSplitsTheRearWheelsByTheCircleTheySte
     for (Ground g : kGrounds)
       for (const auto& turn : turns) {
         const double R = turn.R, scale = turn.scale;
-        CarSpec spec;
-        spec.solver = s;
-        spec.wheelConstraint = GetParam().wheelConstraint;
-        spec.h = h;
-        spec.ground = g;
-        spec.scale = scale;
+        CarSpec spec = baseSpec(GetParam(), h, g, scale);
         spec.v0 = speed;
         spec.R = R;
         spec.theta = 0.0;
@@ -670,12 +653,7 @@ void expectTheWinchHoldsReelsInAndHolds(const Setup& setup, bool byDifferential)
   for (double h : kSteps)
     for (Ground g : kGrounds)
       for (double scale : {0.1, 10.0}) {
-        CarSpec spec;
-        spec.solver = s;
-        spec.wheelConstraint = setup.wheelConstraint;
-        spec.h = h;
-        spec.ground = g;
-        spec.scale = scale;
+        CarSpec spec = baseSpec(setup, h, g, scale);
         spec.theta = 0.15;
         SCOPED_TRACE(describe(spec) << (byDifferential ? ", wound by the differential" : ", wound by the drum"));
         Car car(spec);
@@ -741,17 +719,11 @@ TEST_P(HostCarDrive, AWinchUpTheSlopeWoundByItsDifferentialHoldsTheCarReelsItInA
 // drives alone: the engine's torque sent through the gearbox and the differential drives it off by
 // the rolling closed form; on a slope, its brakes let go, it rolls down by it.
 TEST_P(HostCarDrive, AParkedCarAsleepWakesToItsEngineAndToItsBrakesLettingGo) {
-  const Solver s = GetParam().solver;
   for (double h : kSteps)
     for (Ground g : kGrounds)
       for (double scale : {0.1, 10.0})
         for (bool slope : {false, true}) {
-          CarSpec spec;
-          spec.solver = s;
-          spec.wheelConstraint = GetParam().wheelConstraint;
-          spec.h = h;
-          spec.ground = g;
-          spec.scale = scale;
+          CarSpec spec = baseSpec(GetParam(), h, g, scale);
           spec.theta = slope ? 0.1 : 0.0;
           spec.sweeps = h > 0.01 ? 200 : 0;
           SCOPED_TRACE(describe(spec));

@@ -180,6 +180,25 @@ inline Ky::KyPart* addShape(Ky::KyUniverse* u, Shape s, double a, double mass, K
   return part;
 }
 
+// A flat plate 2a square of two triangles facing down, as a moving part of mass m, undamped.
+inline Ky::KyPart* addMeshPlate(Ky::KyUniverse* u, double a, double mass, Ky::KyMaterial* m) {
+  auto* mesh = new Ky::KyTriangleMeshBVTree(2);
+  const Vec c[4] = {Vec(-a, -a, 0), Vec(a, -a, 0), Vec(a, a, 0), Vec(-a, a, 0)};
+  mesh->addMergedTriangleByVertexCopy(&c[0].x, &c[2].x, &c[1].x, 1e-9);
+  mesh->addMergedTriangleByVertexCopy(&c[0].x, &c[3].x, &c[2].x, 1e-9);
+  mesh->build();
+  auto* part = new Ky::KyPart(mass);
+  part->addCollisionGeometry(new Ky::KyCollisionGeometry(mesh, m));
+  // A thin plate's inertia: an open mesh has no volume to take it from.
+  const double i = mass * a * a / 3;
+  const double inertia[3][3] = {{i, 0, 0}, {0, i, 0}, {0, 0, 2 * i}};
+  part->setMassAndInertia(mass, inertia);
+  part->setLinearVelocityDamping(0.0);
+  part->setAngularVelocityDamping(0.0);
+  u->addPart(part);
+  return part;
+}
+
 inline std::string hName(double h) { return "1/" + std::to_string(std::lround(1.0 / h)) + " s"; }
 
 }  // namespace shape_grounds

@@ -328,25 +328,6 @@ TEST(ClosedMeshOnALargeBox, LandsSquareOrTiltedAndRests) {
         }
 }
 
-// A plate 2a square of two triangles facing down, as a moving part of mass m.
-Ky::KyPart* addPlate(Ky::KyUniverse* u, double a, double mass, Ky::KyMaterial* m) {
-  auto* mesh = new Ky::KyTriangleMeshBVTree(2);
-  const Vec c[4] = {Vec(-a, -a, 0), Vec(a, -a, 0), Vec(a, a, 0), Vec(-a, a, 0)};
-  mesh->addMergedTriangleByVertexCopy(&c[0].x, &c[2].x, &c[1].x, 1e-9);
-  mesh->addMergedTriangleByVertexCopy(&c[0].x, &c[3].x, &c[2].x, 1e-9);
-  mesh->build();
-  auto* part = new Ky::KyPart(mass);
-  part->addCollisionGeometry(new Ky::KyCollisionGeometry(mesh, m));
-  // A thin plate's inertia: an open mesh has no volume to take it from.
-  const double i = mass * a * a / 3;
-  const double inertia[3][3] = {{i, 0, 0}, {0, i, 0}, {0, 0, 2 * i}};
-  part->setMassAndInertia(mass, inertia);
-  part->setLinearVelocityDamping(0.0);
-  part->setAngularVelocityDamping(0.0);
-  u->addPart(part);
-  return part;
-}
-
 // Dropped flat a third of its size onto a plane, a plate rests on it carrying m g. It used to fall
 // straight through, its triangles wholly under the plane giving no contact; and a mesh held a hair
 // above the plane lost its contacts (a sliding closed mesh left the plane now and then).
@@ -359,7 +340,7 @@ TEST(MeshPlateOnAPlane, RestsCarryingItsWeight) {
         Ky::KyMaterial* m = material("built", 0.5);
         pileCompliance(m, v, s.mass);
         KyTest::addGround(u, m);
-        Ky::KyPart* p = addPlate(u, s.size, s.mass, m);
+        Ky::KyPart* p = addMeshPlate(u, s.size, s.mass, m);
         p->setPosition(0.37, -0.222, s.size / 3);
         const int steps = static_cast<int>(std::lround(2.0 / h));
         double lowest = 1e9;

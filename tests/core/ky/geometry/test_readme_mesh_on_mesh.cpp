@@ -11,21 +11,6 @@ namespace readme_mesh_on_mesh {
 
 using namespace shape_grounds;
 
-Ky::KyPart* addFlatPlate(Ky::KyUniverse* u, double a, double mass, Ky::KyMaterial* m) {
-  auto* mesh = new Ky::KyTriangleMeshBVTree(2);
-  const Vec c[4] = {Vec(-a, -a, 0), Vec(a, -a, 0), Vec(a, a, 0), Vec(-a, a, 0)};
-  mesh->addMergedTriangleByVertexCopy(&c[0].x, &c[2].x, &c[1].x, 1e-9);
-  mesh->addMergedTriangleByVertexCopy(&c[0].x, &c[3].x, &c[2].x, 1e-9);
-  mesh->build();
-  auto* part = new Ky::KyPart(mass);
-  part->addCollisionGeometry(new Ky::KyCollisionGeometry(mesh, m));
-  const double i = mass * a * a / 3;
-  const double inertia[3][3] = {{i, 0, 0}, {0, i, 0}, {0, 0, 2 * i}};
-  part->setMassAndInertia(mass, inertia);
-  u->addPart(part);
-  return part;
-}
-
 TEST(ReadmeMeshOnMesh, AFlatMeshFallsThroughAMeshFloorAndAHeightFieldButRestsOnAPlane) {
   for (Solver v : {Solver::kDirect, Solver::kHybrid, Solver::kIterative})
     for (Ground g : {Ground::kMesh, Ground::kField, Ground::kPlane})
@@ -34,7 +19,7 @@ TEST(ReadmeMeshOnMesh, AFlatMeshFallsThroughAMeshFloorAndAHeightFieldButRestsOnA
         Ky::KyUniverse* u = start(h, v);
         Ky::KyMaterial* m = material("plate", 0.5);
         addGround(u, g, Slope{0.0, -4.0, 4.0, 4.0}, 0.5, m);
-        Ky::KyPart* plate = addFlatPlate(u, 0.5, 1.0, m);
+        Ky::KyPart* plate = addMeshPlate(u, 0.5, 1.0, m);
         plate->setPosition(0.13, -0.07, 0.1);
         for (int i = 0; i < std::lround(1.0 / h); ++i) Ky::KyFrame::instance()->step();
         if (g == Ground::kPlane)

@@ -232,12 +232,13 @@ TEST(HeavyLoadJoints, ALoadSwingsOnLightLinksAsAPendulum) {
 }
 
 // The iterative solver on the README's chain settings, on ball joints and hinges. Its 50 sweeps do not
-// converge under a load of 100 link masses at 1/60 and 1/120 s: the light links tremble (joints
-// 2.5 cm and 1.8 mm apart, the energy 190 % and 47 % of the swing's above its start), though not at
-// 1/240 s; 200 sweeps hold it at every step (0.4 mm to 1.2 mm, nothing gained). (On universal
-// joints whose pins both turn, links as thin as these (1e-4 of their mass in kg m^2 about their
-// length) throw the sweeps apart from 10 link masses on, and so do links with ten times that at
-// 100 link masses; with a hundred times that they hold as on ball joints.)
+// converge under a load of 100 link masses at 1/60 and 1/120 s: on ball joints the links part by
+// 6.4 mm and 1.5 mm, and at 1/60 s the light links tremble (the energy 13 % of the swing's above
+// its start), though not at 1/240 s; 200 sweeps hold it at every step (0.4 mm to 1.2 mm, nothing
+// gained). (On universal joints whose pins both turn, links as thin as these (1e-4 of their mass in
+// kg m^2 about their length) twist under 10 link masses at 1/60 and 1/120 s, and under 100 at
+// every step, gaining up to 22 times the swing's energy; with a hundred times that inertia they
+// hold as on ball joints. test_iterative_light_links.cpp has the grid.)
 TEST(HeavyLoadJoints, ALoadSwingsOnLightLinksUnderTheIterativeSolver) {
   for (const double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
     for (const double ratio : {1.0, 10.0, 100.0}) {

@@ -650,7 +650,7 @@ TEST(MachineLoads, ACylinderHeldBoomSinksOnTheIterativeDefaultsAndHoldsOnTheChai
 }
 
 // The rope at 1/120 s: on the chain settings each joint parts by 4.1 mm still and 3.1 mm carried;
-// started cold its joints open 3.6 cm, warm started with 50 sweeps but rigid 5.6 mm; the direct
+// started cold its joints open 3.6 cm, warm started with 50 sweeps but rigid 3.3 mm; the direct
 // solver holds it to micrometres, still and carried.
 TEST(MachineLoads, ARopesJointsHoldWithinFiveMillimetresOnTheChainSettings) {
   const Settings cold = {"itr_constraint_solver", false, 0, 0.0, kRopeStep};
@@ -664,7 +664,7 @@ TEST(MachineLoads, ARopesJointsHoldWithinFiveMillimetresOnTheChainSettings) {
   EXPECT_GT(coldOpening, 0.02);
   EXPECT_LT(coldOpening, 0.06);
   const double rigidOpening = hangBall(warmRigid, 3.0).jointError;
-  EXPECT_GT(rigidOpening, 0.004);
+  EXPECT_GT(rigidOpening, 0.002);
   EXPECT_LT(rigidOpening, 0.008);
 }
 
@@ -737,19 +737,20 @@ TEST(MachineLoads, ATracksChainAndARopeHoldAtTheirStep) {
   EXPECT_LT(hangBall(kDirect, 3.0, false, 30.0).jointError, 1e-4);
 }
 
-// Links as thin as 1 cm bars the chain settings do not hold in the dig: a box's blow sets them
-// twisting and the arm flails, with 10 kg boxes at every step (cylinders 5 to 92 cm off their
-// commands, boxes 4.5 to 13 cm into the plates at the longer steps) and with 1 kg boxes at
-// 1/240 s (the arm thrown apart). (With 1 kg boxes at 1/60 and 1/120 s they hold within 7 mm.)
+// Links as thin as 1 cm bars in the dig: a box's blow sets them twisting. On the chain settings
+// the cylinders keep within 1.8 to 3.2 cm of their commands with 10 kg boxes at 1/60 and 1/120 s
+// and with 1 kg boxes at 1/240 s (within 7 mm with 1 kg boxes at 1/60 and 1/120 s); with 10 kg
+// boxes at 1/240 s the sweeps never settle the twist and the arm flails.
 TEST(MachineLoads, AnExcavatorOfThinLinksFlailsInTheHeapOnTheChainSettings) {
   const struct {
     double step, boxMass;
-  } cases[] = {{1.0 / 60.0, 10.0}, {1.0 / 120.0, 10.0}, {1.0 / 240.0, 1.0}, {1.0 / 240.0, 10.0}};
+    bool flails;
+  } cases[] = {{1.0 / 60.0, 10.0, false}, {1.0 / 120.0, 10.0, false}, {1.0 / 240.0, 1.0, false}, {1.0 / 240.0, 10.0, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "step 1/" << std::lround(1.0 / c.step) << ", boxes of " << c.boxMass << " kg");
     const HeapDig d = digHeap(atStep(chainSettings(150.0), c.step), c.boxMass, 0.01);
     const double worst = std::max({d.lengthError[0], d.lengthError[1], d.lengthError[2]});
-    EXPECT_FALSE(worst < 0.04) << worst;  // or not finite
+    EXPECT_EQ(!(worst < 0.04), c.flails) << worst;  // or not finite
   }
 }
 
