@@ -68,7 +68,7 @@ struct ZancModelPair {
   ZancDestroyPairDataFn destroyPairData;
   ZancHandleSeriallyFn handleSerially;
   void* pairData;
-  uint32_t flags;  // bit 0 touching, bit 2 goodbye done
+  uint32_t flags;  // bit 0 touching, bit 2 goodbye done, bit 3 greeted
   uint8_t ownerByte;
 };
 static_assert(sizeof(ZancModelPair) == 96, "ZancModelPair layout");
@@ -80,6 +80,7 @@ static_assert(offsetof(ZancModelPair, ownerByte) == 92, "ZancModelPair layout");
 enum : uint32_t {
   kZancModelPairTouching = 1u << 0,
   kZancModelPairGoodbyeDone = 1u << 2,
+  kZancModelPairGreeted = 1u << 3,  // set up and said hello to by the bridge
 };
 
 KY_CORE_C_API ZancInteractionElement* ZancInteractionTableGetElementPtr(int32_t a, int32_t b);

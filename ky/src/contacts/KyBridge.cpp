@@ -497,6 +497,7 @@ void KyBridge::handleTransitions() {
         m_responseTime[1] += secondsSince(start);
       }
     });
+    pair->flags |= kZancModelPairGreeted;
   }
 }
 
@@ -705,6 +706,64 @@ void KyBridge::_sayGoodbye(ZancModelPair* pair) {
   KyCollisionGeometryPair view(pair);
   forEachCombination(m_responses, pair, [&](int, int, KyResponsePair* entry) {
     if (entry && entry->goodbye) (*entry->goodbye)(this, &view, entry);
+  });
+}
+
+template <typename F>
+void KyBridge::forEachPairOf(const ZancModel* model, F&& f) {
+  // Between steps only: the pass answers its pairs under the ids it finds.
+  if (!m_space || !model || model->space != m_space || !m_space->isChanging()) return;
+  for (ZancSpaceListNode* head : {m_space->getNewPairs(), m_space->getCurrentPairs()})
+    for (ZancSpaceListNode* node = head->next; node != head; node = node->next) {
+      ZancModelPair* pair = &ZancSpacePairRecordFromNode(node)->pair;
+      // A pair made since the last step is greeted at the next, under the ids of then.
+      if (!(pair->flags & kZancModelPairGreeted)) continue;
+      if (!pair->model[0] || !pair->model[1] || (pair->model[0] != model && pair->model[1] != model)) continue;
+      // Inside a merge group the pair keeps its state, as in the pass: its contacts are the
+      // group's until it unmerges.
+      const ZandBody* a = getRootBody(pair->model[0]);
+      if (a && a == getRootBody(pair->model[1])) continue;
+      f(pair);
+    }
+}
+
+void KyBridge::endPairResponsesOf(const ZancModel* model) {
+  const bool allowed = notificationAllowed();
+  forEachPairOf(model, [&](ZancModelPair* pair) {
+    const bool touching = (pair->flags & kZancModelPairTouching) != 0;
+    _uncheckResponseProcessedFlags(pair);
+    ZancIntersectResult empty{};
+    empty.pair = pair;
+    KyCollisionGeometryPair view(pair);
+    forEachCombination(m_responses, pair, [&](int a, int b, KyResponsePair* entry) {
+      if (allowed && touching) {
+        if (KyIntersectSubscriberList* list = getIntersectSubscriberList(a, b, kIntersectEventEnd)) {
+          KyIntersectResult result(&empty, a, b);
+          list->notifyDisjoint(kIntersectEventEnd, &result);
+        }
+      }
+      if (entry && entry->goodbye) (*entry->goodbye)(this, &view, entry);
+    });
+    pair->flags &= ~kZancModelPairTouching;
+    // A hello may have swapped the request (a touch sensor asks for no contacts).
+    KyCollisionPairRequest* request = requestFor(pair);
+    pair->request = request ? request->getZancRequest() : gZancDefaultRequest;
+    // What the old response held up, or what must now be pushed out, moves again.
+    if (touching)
+      for (const ZancModel* side : pair->model)
+        if (ZandBody* body = getRootBody(side); body && body->world && body->controlFlags == 0 && body->stillCounter == -1)
+          ZandBodyWake(body, 1);
+  });
+}
+
+void KyBridge::beginPairResponsesOf(const ZancModel* model) {
+  if (!m_responsesEnabled) return;
+  forEachPairOf(model, [&](ZancModelPair* pair) {
+    _uncheckResponseProcessedFlags(pair);
+    KyCollisionGeometryPair view(pair);
+    forEachCombination(m_responses, pair, [&](int, int, KyResponsePair* entry) {
+      if (entry && entry->hello) (*entry->hello)(this, &view, entry);
+    });
   });
 }
 

@@ -568,9 +568,22 @@ void KyCollisionGeometry::_validateAndUpdateResponseIDs() {
           m_responseIDs[i].id, m_responseIDs[j].id, getName() ? getName() : "", m_responseIDs[j].id);
     }
   if (!m_model) return;
+  size_t kept = 0;
+  bool same = true;
+  for (const ResponseEntry& e : m_responseIDs) {
+    if (e.ignored) continue;
+    same = same && kept < m_model->responseIds.size() && m_model->responseIds[kept] == static_cast<uint32_t>(e.id);
+    ++kept;
+  }
+  if (same && kept == m_model->responseIds.size()) return;
+  // The pairs the model is in were answered under the old ids: what those responses built (a
+  // contact chain holding a part up, a touch request) would otherwise outlive them.
+  KyBridge* bridge = m_universe->getBridge();
+  if (bridge) bridge->endPairResponsesOf(m_model);
   m_model->responseIds.clear();
   for (const ResponseEntry& e : m_responseIDs)
     if (!e.ignored) m_model->responseIds.push_back(static_cast<uint32_t>(e.id));
+  if (bridge) bridge->beginPairResponsesOf(m_model);
 }
 
 // Materials.

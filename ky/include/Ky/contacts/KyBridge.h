@@ -125,6 +125,11 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   // Runs the goodbye functors of every pair that still keeps response data, so that their
   // contacts go back to the world before the universe lets go of it.
   void goodbyeAllPairs();
+  // Around a change of a model's response ids between steps: its pairs end under the old ids as
+  // if they had gone (subscribers hear the end, goodbyes give back what the responses built, the
+  // bodies they held wake), and are greeted under the new ones, to begin again at the next step.
+  void endPairResponsesOf(const ZancModel* model);
+  void beginPairResponsesOf(const ZancModel* model);
   const KyArray<KyDynamicsContact*>& getUserDynamicsContacts() const { return m_userContacts; }
 
   bool getMultithreaded() const { return m_multithreaded != 0; }
@@ -196,6 +201,9 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   // A pair holding response data: each of its responses says goodbye, whether responses are
   // enabled or not.
   void _sayGoodbye(ZancModelPair* pair);
+  // f(pair) for every pair of the model that has been greeted.
+  template <typename F>
+  void forEachPairOf(const ZancModel* model, F&& f);
   // Gives a new pair its request, routines and pair data.
   void setUpNewPair(ZancModelPair* pair);
   KyCollisionPairRequest* requestFor(const ZancModelPair* pair);
