@@ -67,7 +67,7 @@ Ky::KyPart* addPart(Ky::KyUniverse* u, double m, const double (&inertia)[3], con
 // drives the rear wheels through an open differential: engine speed = gear x shaft speed = gear x
 // the mean of the rear wheels' spins. The front wheels steer by Ackermann to a circle of radius R
 // (0: straight) about the rear axle's middle, to the left.
-struct CarSpec {
+struct CarPlan {
   Solver solver = Solver::kDirect;
   double h = 1.0 / 60;
   Ground ground = Ground::kPlane;
@@ -87,7 +87,7 @@ struct Car {
   double chassisMass, wheelMass, engineMass, shaftMass;
   double wheelSpin, engineSpin, shaftSpin;  // spin inertias
 
-  explicit Car(const CarSpec& spec) : c(spec) {
+  explicit Car(const CarPlan& plan) : c(plan) {
     Ky::LogSetLevel(Ky::KY_LOG_WARN);
     chassisMass = 1200.0 * c.scale;
     wheelMass = 20.0 * c.scale;
@@ -274,7 +274,7 @@ struct Car {
   }
   int steps(double seconds) const { return static_cast<int>(std::lround(seconds / c.h)); }
 
-  CarSpec c;
+  CarPlan c;
   KyTest::Slope slope{};
   Ky::KyUniverse* universe = nullptr;
   Ky::KyPart* chassis = nullptr;
@@ -299,7 +299,7 @@ double fittedSlope(const std::vector<double>& y) {
   return num / den;
 }
 
-testing::Message describe(const CarSpec& c) {
+testing::Message describe(const CarPlan& c) {
   testing::Message m;
   m << (c.wheelConstraint ? "wheel constraints, " : "car wheels, ") << name(c.solver) << " 1/" << std::lround(1 / c.h)
     << " s, " << name(c.ground) << ", slope " << std::lround(c.theta * 180 / M_PI) << " deg, masses x" << c.scale
@@ -314,14 +314,14 @@ struct Setup {
 class HostCarDrive : public testing::TestWithParam<Setup> {};
 
 // What every test's car starts from: the setup's solver and wheels, the step, the ground, the scale.
-CarSpec baseSpec(const Setup& setup, double h, Ground ground, double scale) {
-  CarSpec spec;
-  spec.solver = setup.solver;
-  spec.wheelConstraint = setup.wheelConstraint;
-  spec.h = h;
-  spec.ground = ground;
-  spec.scale = scale;
-  return spec;
+CarPlan basePlan(const Setup& setup, double h, Ground ground, double scale) {
+  CarPlan plan;
+  plan.solver = setup.solver;
+  plan.wheelConstraint = setup.wheelConstraint;
+  plan.h = h;
+  plan.ground = ground;
+  plan.scale = scale;
+  return plan;
 }
 
 // ---- Driving
@@ -336,21 +336,21 @@ TEST_P(HostCarDrive, EngineTorqueAcceleratesTheCarByTheRollingClosedFormOnEveryG
     for (Ground g : kGrounds)
       for (double theta : {0.0, 0.1})
         for (double scale : {0.1, 10.0}) {
-          CarSpec spec;
-          spec.solver = s;
-          spec.wheelConstraint = GetParam().wheelConstraint;
-          spec.h = h;
-          spec.ground = g;
-          spec.theta = theta;
-          spec.scale = scale;
-          spec.gear = theta > 0 ? 4.0 : 2.5;
-          SCOPED_TRACE(describe(spec));
-          Car car(spec);
+          CarPlan plan;
+          plan.solver = s;
+          plan.wheelConstraint = GetParam().wheelConstraint;
+          plan.h = h;
+          plan.ground = g;
+          plan.theta = theta;
+          plan.scale = scale;
+          plan.gear = theta > 0 ? 4.0 : 2.5;
+          SCOPED_TRACE(describe(plan));
+          Car car(plan);
           car.step(car.steps(0.2));
           // Forward on the flat, backward up the slope, at about 1.5 m/s^2.
           const double torque =
-              theta > 0 ? -(1.5 * car.rollingMass() + car.totalMass() * kG * std::sin(theta)) * Car::kR / spec.gear
-                        : 1.5 * car.rollingMass() * Car::kR / spec.gear;
+              theta > 0 ? -(1.5 * car.rollingMass() + car.totalMass() * kG * std::sin(theta)) * Car::kR / plan.gear
+                        : 1.5 * car.rollingMass() * Car::kR / plan.gear;
           car.driveEngine(torque);
           car.step(car.steps(0.3));
           int off = 0;
@@ -369,7 +369,7 @@ TEST_P(HostCarDrive, EngineTorqueAcceleratesTheCarByTheRollingClosedFormOnEveryG
           EXPECT_NEAR(std::fabs(left), std::fabs(car.speed()) / Car::kR, 0.01 * std::fabs(left));
           // The gearbox carries the engine's torque less what spins the engine up (a step's reading
           // on the iterative solver within 3 %).
-          const double carried = torque - car.engineSpin * spec.gear * a / Car::kR;
+          const double carried = torque - car.engineSpin * plan.gear * a / Car::kR;
           EXPECT_NEAR(std::fabs(car.gearbox->getConstraintEquationForce(0)), std::fabs(carried),
                       (s == Solver::kIterative ? 0.03 : 0.01) * std::fabs(carried));
         }
@@ -387,17 +387,17 @@ void expectStopsInTheClosedFormDistance(const Setup& setup, double share) {
   for (double h : kSteps)
     for (Ground g : kGrounds)
       for (double scale : {0.1, 10.0}) {
-        CarSpec spec;
-        spec.solver = setup.solver;
-        spec.wheelConstraint = setup.wheelConstraint;
-        spec.h = h;
-        spec.ground = g;
-        spec.scale = scale;
-        spec.mu = mu;
-        spec.v0 = v0;
-        spec.sweeps = h > 0.01 && g == Ground::kBoxes ? 200 : 0;
-        SCOPED_TRACE(describe(spec) << ", braked at " << share << " of the grip");
-        Car car(spec);
+        CarPlan plan;
+        plan.solver = setup.solver;
+        plan.wheelConstraint = setup.wheelConstraint;
+        plan.h = h;
+        plan.ground = g;
+        plan.scale = scale;
+        plan.mu = mu;
+        plan.v0 = v0;
+        plan.sweeps = h > 0.01 && g == Ground::kBoxes ? 200 : 0;
+        SCOPED_TRACE(describe(plan) << ", braked at " << share << " of the grip");
+        Car car(plan);
         const double torque = share * mu * car.totalMass() * kG / 4 * Car::kR;
         car.brake(torque);
         const double a = share > 1 ? -mu * kG : car.rollingAcceleration(0.0, torque);
@@ -435,12 +435,12 @@ TEST_P(HostCarDrive, ParkedOnASlopeTheBrakesHoldBelowTheFrictionAngleAndSlideAbo
     for (Ground g : kGrounds)
       for (double scale : {0.1, 10.0})
         for (double tangent : {0.7 * mu, 1.3 * mu}) {
-          CarSpec spec = baseSpec(GetParam(), h, g, scale);
-          spec.mu = mu;
-          spec.theta = std::atan(tangent);
-          spec.sweeps = h > 0.01 ? 200 : 0;
-          SCOPED_TRACE(describe(spec));
-          Car car(spec);
+          CarPlan plan = basePlan(GetParam(), h, g, scale);
+          plan.mu = mu;
+          plan.theta = std::atan(tangent);
+          plan.sweeps = h > 0.01 ? 200 : 0;
+          SCOPED_TRACE(describe(plan));
+          Car car(plan);
           car.brake(1e6 * scale);
           const double x0 = car.travel();
           car.step(car.steps(0.5));
@@ -456,7 +456,7 @@ TEST_P(HostCarDrive, ParkedOnASlopeTheBrakesHoldBelowTheFrictionAngleAndSlideAbo
             EXPECT_LT(std::fabs(car.travel() - x0), 5e-3);  // settling on its springs
             EXPECT_LT(std::fabs(car.travel() - x1), 1e-3);
           } else {
-            const double a = kG * (std::sin(spec.theta) - mu * std::cos(spec.theta));
+            const double a = kG * (std::sin(plan.theta) - mu * std::cos(plan.theta));
             EXPECT_NEAR((car.speed() - v1) / (n * h), a, 0.01 * a);
           }
         }
@@ -478,10 +478,10 @@ TEST_P(HostCarDrive, RollingResistanceFromATableSlowsTheCarAsTheTableSays) {
   for (double h : kSteps)
     for (Ground g : {Ground::kPlane, Ground::kMesh})
       for (double scale : {0.1, 10.0}) {
-        CarSpec spec = baseSpec(GetParam(), h, g, scale);
-        spec.v0 = v0;
-        SCOPED_TRACE(describe(spec));
-        Car car(spec);
+        CarPlan plan = basePlan(GetParam(), h, g, scale);
+        plan.v0 = v0;
+        SCOPED_TRACE(describe(plan));
+        Car car(plan);
         const double load = car.totalMass() * kG / 4;  // the table's coefficient does not depend on it
         // The same law, integrated finely.
         double v = v0, x = 0.0;
@@ -524,12 +524,12 @@ TEST_P(HostCarDrive, AGearShiftWhileCoastingTradesTheFlywheelsSpinForTheCarsSpee
       for (double scale : {0.1, 10.0})
         for (Ky::KyGearRatio::UpdateMode mode :
              {Ky::KyGearRatio::kVelocityOnly, Ky::KyGearRatio::kPositionRelaxation}) {
-          CarSpec spec = baseSpec(GetParam(), h, g, scale);
-          spec.v0 = v0;
-          spec.gear = g1;
-          spec.flywheel = 3.0;
-          SCOPED_TRACE(describe(spec) << ", gear mode " << mode);
-          Car car(spec);
+          CarPlan plan = basePlan(GetParam(), h, g, scale);
+          plan.v0 = v0;
+          plan.gear = g1;
+          plan.flywheel = 3.0;
+          SCOPED_TRACE(describe(plan) << ", gear mode " << mode);
+          Car car(plan);
           car.gearbox->setUpdateMode(mode);
           const double I = car.engineSpin / (Car::kR * Car::kR);
           const double M = car.rollingMass() - g1 * g1 * I;
@@ -558,15 +558,15 @@ TEST_P(HostCarDrive, AGearShiftWhileCoastingTradesTheFlywheelsSpinForTheCarsSpee
 TEST_P(HostCarDrive, OneSideOnIceTheOpenDifferentialSpinsThatWheelAndTheCarCreeps) {
   for (double h : kSteps)
     for (double scale : {0.1, 10.0}) {
-      CarSpec spec = baseSpec(GetParam(), h, Ground::kSplit, scale);
-      SCOPED_TRACE(describe(spec));
-      Car car(spec);
+      CarPlan plan = basePlan(GetParam(), h, Ground::kSplit, scale);
+      SCOPED_TRACE(describe(plan));
+      Car car(plan);
       car.step(car.steps(0.2));
       const double torque = 20.0 * scale;
       car.driveEngine(torque);
-      const double Iw = car.wheelSpin, J = car.shaftSpin + spec.gear * spec.gear * car.engineSpin;
+      const double Iw = car.wheelSpin, J = car.shaftSpin + plan.gear * plan.gear * car.engineSpin;
       const double M = car.totalMass() + 2 * Iw / (Car::kR * Car::kR);
-      const double tau = spec.gear * torque / (2 + 0.5 * J * (1 / Iw + 1 / (Car::kR * Car::kR * M)));
+      const double tau = plan.gear * torque / (2 + 0.5 * J * (1 / Iw + 1 / (Car::kR * Car::kR * M)));
       const int n = car.steps(1.0);
       std::vector<double> speeds, spins;
       for (int i = 0; i < n; ++i) {
@@ -593,12 +593,12 @@ TEST_P(HostCarDrive, TurningTheDifferentialSplitsTheRearWheelsByTheCircleTheySte
     for (Ground g : kGrounds)
       for (const auto& turn : turns) {
         const double R = turn.R, scale = turn.scale;
-        CarSpec spec = baseSpec(GetParam(), h, g, scale);
-        spec.v0 = speed;
-        spec.R = R;
-        spec.theta = 0.0;
-        SCOPED_TRACE(describe(spec) << ", R " << R);
-        Car car(spec);
+        CarPlan plan = basePlan(GetParam(), h, g, scale);
+        plan.v0 = speed;
+        plan.R = R;
+        plan.theta = 0.0;
+        SCOPED_TRACE(describe(plan) << ", R " << R);
+        Car car(plan);
         car.holdSpeed(speed);
         car.step(car.steps(0.6));  // steered
         // Four metres of the circle, sampled at three points.
@@ -620,7 +620,7 @@ TEST_P(HostCarDrive, TurningTheDifferentialSplitsTheRearWheelsByTheCircleTheySte
         EXPECT_GT(cross, 0.0);  // to the left
         // On the iterative solver the wheel constraints' steering locks, set at once, give by up to 3 mrad.
         EXPECT_NEAR(ab * bc * ca / (2.0 * std::fabs(cross)), R,
-                    (s == Solver::kIterative && spec.wheelConstraint ? 0.02 : 0.01) * R);
+                    (s == Solver::kIterative && plan.wheelConstraint ? 0.02 : 0.01) * R);
         // The hubs run the circle's inner and outer lanes; each wheel turns by its hub's speed, but
         // for the scrub of a tyre of width 0.2 turning at the yaw rate W: its rims touch the road
         // 0.1 to either side and roll apart by up to W 0.1.
@@ -653,10 +653,10 @@ void expectTheWinchHoldsReelsInAndHolds(const Setup& setup, bool byDifferential)
   for (double h : kSteps)
     for (Ground g : kGrounds)
       for (double scale : {0.1, 10.0}) {
-        CarSpec spec = baseSpec(setup, h, g, scale);
-        spec.theta = 0.15;
-        SCOPED_TRACE(describe(spec) << (byDifferential ? ", wound by the differential" : ", wound by the drum"));
-        Car car(spec);
+        CarPlan plan = basePlan(setup, h, g, scale);
+        plan.theta = 0.15;
+        SCOPED_TRACE(describe(plan) << (byDifferential ? ", wound by the differential" : ", wound by the drum"));
+        Car car(plan);
         const Vec at = car.slope.s() * -1.0 + car.slope.n() * (Car::kR + 0.3);
         const double inertia[3] = {scale, scale, scale}, q[4] = {1, 0, 0, 0}, y[3] = {0, 1, 0},
                      p[3] = {at.x, at.y, at.z};
@@ -667,7 +667,7 @@ void expectTheWinchHoldsReelsInAndHolds(const Setup& setup, bool byDifferential)
         hinge.setControl(a, Ky::KyConstraint::kControlLocked);
         Ky::KyWinch line(drum, drum, car.chassis, drumRadius, 0, 1, 0, nullptr);
         car.universe->addConstraint(&line);
-        const double pull = car.totalMass() * kG * std::sin(spec.theta);
+        const double pull = car.totalMass() * kG * std::sin(plan.theta);
         const double x0 = car.travel();
         car.step(car.steps(1.0));
         EXPECT_LT(std::fabs(car.travel() - x0), 1e-3);
@@ -723,11 +723,11 @@ TEST_P(HostCarDrive, AParkedCarAsleepWakesToItsEngineAndToItsBrakesLettingGo) {
     for (Ground g : kGrounds)
       for (double scale : {0.1, 10.0})
         for (bool slope : {false, true}) {
-          CarSpec spec = baseSpec(GetParam(), h, g, scale);
-          spec.theta = slope ? 0.1 : 0.0;
-          spec.sweeps = h > 0.01 ? 200 : 0;
-          SCOPED_TRACE(describe(spec));
-          Car car(spec);
+          CarPlan plan = basePlan(GetParam(), h, g, scale);
+          plan.theta = slope ? 0.1 : 0.0;
+          plan.sweeps = h > 0.01 ? 200 : 0;
+          SCOPED_TRACE(describe(plan));
+          Car car(plan);
           std::vector<Ky::KyPart*> parts{car.chassis, car.engine, car.shaft};
           parts.insert(parts.end(), car.wheels.begin(), car.wheels.end());
           for (Ky::KyPart* p : parts) p->setAutoSleepThreshold(0.01, 0.1, 0.01, 0.1, 10);
@@ -743,7 +743,7 @@ TEST_P(HostCarDrive, AParkedCarAsleepWakesToItsEngineAndToItsBrakesLettingGo) {
           if (slope) {
             car.brake(0.0);
           } else {
-            torque = 1.5 * car.rollingMass() * Car::kR / spec.gear;
+            torque = 1.5 * car.rollingMass() * Car::kR / plan.gear;
             car.driveEngine(torque);
           }
           const double x0 = car.travel();
