@@ -199,6 +199,32 @@ inline Ky::KyPart* addMeshPlate(Ky::KyUniverse* u, double a, double mass, Ky::Ky
   return part;
 }
 
+// What a part set down at rest on a slope does over 1.25 s, measured after 0.25 s of settling;
+// the frame is released at the end.
+struct Sloped {
+  double acceleration = 0.0;   // along the slope, from settling to the end
+  double fastestNormal = 0.0;  // along the normal, after settling
+  double drift = 0.0;          // across, from y = 0.13 where it is set down
+  int stepsWithoutContact = 0;
+};
+
+inline Sloped measureSlide(Ky::KyPart* p, const KyTest::Slope& slope, double h) {
+  Sloped out;
+  const Vec along = slope.s(), n = slope.n();
+  const int steps = static_cast<int>(std::lround(1.25 / h)), settled = static_cast<int>(std::lround(0.25 / h));
+  double v0 = 0.0;
+  for (int i = 1; i <= steps; ++i) {
+    Ky::KyFrame::instance()->step();
+    if (i > 1 && p->getContactCount() == 0) ++out.stepsWithoutContact;
+    if (i > settled) out.fastestNormal = std::max(out.fastestNormal, std::fabs(p->getLinearVelocity().dot(n)));
+    if (i == settled) v0 = p->getLinearVelocity().dot(along);
+  }
+  out.acceleration = p->getLinearVelocity().dot(along) - v0;
+  out.drift = std::fabs(p->getPosition().y - 0.13);
+  Ky::KyFrame::release();
+  return out;
+}
+
 inline std::string hName(double h) { return "1/" + std::to_string(std::lround(1.0 / h)) + " s"; }
 
 }  // namespace shape_grounds

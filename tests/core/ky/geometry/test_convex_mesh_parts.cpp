@@ -186,13 +186,6 @@ TEST_P(BuiltBox, RestsAtTheBoxHeightCarryingItsWeight) {
         }
 }
 
-struct Sloped {
-  double acceleration = 0;   // along the slope, from settling to the end
-  double fastestNormal = 0;  // along the normal, after settling
-  double drift = 0;          // across
-  int stepsWithoutContact = 0;
-};
-
 // Set down at rest on the slope for 1.25 s, measured after 0.25 s.
 Sloped slide(Body b, Ground g, Solver v, double h, const SizeMass& s, double deg, double mu) {
   Ky::KyUniverse* u = start(h, v);
@@ -207,20 +200,7 @@ Sloped slide(Body b, Ground g, Solver v, double h, const SizeMass& s, double deg
   p->setOrientationQuaternion(t[0], t[1], t[2], t[3]);
   const Vec at = slope.n() * s.size + Vec(0.0, 0.13, 0.0);
   p->setPosition(at.x, at.y, at.z);
-  Sloped out;
-  const Vec along = slope.s(), n = slope.n();
-  const int steps = static_cast<int>(std::lround(1.25 / h)), settled = static_cast<int>(std::lround(0.25 / h));
-  double v0 = 0.0;
-  for (int i = 1; i <= steps; ++i) {
-    Ky::KyFrame::instance()->step();
-    if (i > 1 && p->getContactCount() == 0) ++out.stepsWithoutContact;
-    if (i > settled) out.fastestNormal = std::max(out.fastestNormal, std::fabs(p->getLinearVelocity().dot(n)));
-    if (i == settled) v0 = p->getLinearVelocity().dot(along);
-  }
-  out.acceleration = p->getLinearVelocity().dot(along) - v0;
-  out.drift = std::fabs(p->getPosition().y - 0.13);
-  Ky::KyFrame::release();
-  return out;
+  return measureSlide(p, slope, h);
 }
 
 // (sin - mu cos) g at 30 degrees (mu 0.4), stuck at 10 (mu 0.3), never leaving the slope, on a

@@ -122,13 +122,6 @@ TEST_P(ShapeDropped, RestsAtItsHeightWithoutBouncingAndSleepsOnEveryGround) {
 INSTANTIATE_TEST_SUITE_P(Shapes, ShapeDropped,
                          ::testing::Values(Shape::kBox, Shape::kSphere, Shape::kCapsule, Shape::kHull), shapeName);
 
-struct Sloped {
-  double acceleration = 0.0;   // along the slope, from settling to the end
-  double fastestNormal = 0.0;  // along the normal, after settling
-  double drift = 0.0;          // across
-  int stepsWithoutContact = 0;
-};
-
 // Set down at rest on the slope at x = 0, for 1.25 s, measured after 0.25 s.
 Sloped slide(Shape shape, Ground g, Solver v, double h, const SizeMass& s, double deg, double mu) {
   Ky::KyUniverse* u = start(h, v);
@@ -149,20 +142,7 @@ Sloped slide(Shape shape, Ground g, Solver v, double h, const SizeMass& s, doubl
                               t[0] * q[3] - t[2] * q[1]);
   const Vec at = slope.n() * rest + Vec(0.0, 0.13, 0.0);
   p->setPosition(at.x, at.y, at.z);
-  Sloped out;
-  const Vec along = slope.s(), n = slope.n();
-  const int steps = static_cast<int>(std::lround(1.25 / h)), settled = static_cast<int>(std::lround(0.25 / h));
-  double v0 = 0.0;
-  for (int i = 1; i <= steps; ++i) {
-    Ky::KyFrame::instance()->step();
-    if (i > 1 && p->getContactCount() == 0) ++out.stepsWithoutContact;
-    if (i > settled) out.fastestNormal = std::max(out.fastestNormal, std::fabs(p->getLinearVelocity().dot(n)));
-    if (i == settled) v0 = p->getLinearVelocity().dot(along);
-  }
-  out.acceleration = p->getLinearVelocity().dot(along) - v0;
-  out.drift = std::fabs(p->getPosition().y - 0.13);
-  Ky::KyFrame::release();
-  return out;
+  return measureSlide(p, slope, h);
 }
 
 class ShapeOnASlope : public ::testing::TestWithParam<Shape> {};

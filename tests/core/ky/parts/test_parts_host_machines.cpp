@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "KyPartsHostScene.h"
 
@@ -100,12 +101,13 @@ TEST(PartsHostMachines, APartAttachedToATurningCarrierRidesAndFliesOffWhenDetach
     const double L = c.size, w = 1.5;
     KyPart* table = s.box(c.mass, Vec(4 * L, 4 * L, 0.2 * L), Vec(0, 0, 0), KyPart::kAnimated);
     KyPart* load = s.unitBox(Vec(1.5 * L, 0, 0.7 * L));
-    auto* onTable = new Ky::KyAttachmentPoint(table);
+    // Points outside an assembly are the host's: gone before the scene deletes the attachment.
+    std::unique_ptr<Ky::KyAttachmentPoint> onTable(new Ky::KyAttachmentPoint(table));
     onTable->setRelPosition(Vec(1.5 * L, 0, 0.1 * L));
-    auto* onLoad = new Ky::KyAttachmentPoint(load);
+    std::unique_ptr<Ky::KyAttachmentPoint> onLoad(new Ky::KyAttachmentPoint(load));
     onLoad->setRelativeTransform(KyTransform(Vec(0, 0, -0.6 * L), Ky::KyEulerAngles(0.0, 0.0, 1.5707963267948966,
                                                                                     Ky::KyEulerAngles::kEulerOrderDefault)));
-    auto* attachment = new Ky::KyAttachment(onTable, onLoad, true);
+    auto* attachment = new Ky::KyAttachment(onTable.get(), onLoad.get(), true);
     s.universe->addAttachment(attachment);
     ASSERT_EQ(load->getMergeRoot(), table);
     const KyTransform held = relative(load, table);
