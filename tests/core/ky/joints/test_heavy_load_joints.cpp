@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
+#include "../fixtures/hanging_chain.h"
 #include "../fixtures/undamped_body.h"
 #include "KyChainSettings.h"
 #include "KyFrameFixture.h"
@@ -49,7 +50,7 @@ double gapOf(const Ky::KyConstraint* c) {
 
 // ---- A load swinging on a chain of light links
 
-enum Joint { kBall, kUniversal, kHinge };
+enum Joint { kBall, kUniversal, kHinge };  // in KyTest::ChainJoint's order
 
 struct Swing {
   const char* solver;
@@ -86,51 +87,17 @@ SwingMotion swing(const Swing& s) {
     p->setConstraintLinearCompliance(compliance);
     p->setConstraintLinearDamping(0.03 / compliance);
   }
-  const Vec down(std::sin(kLean), 0.0, -std::cos(kLean));
-  // Rod links along `down`, thin across it.
-  const double across = linkMass * kLinkLength * kLinkLength / 12.0, along = linkMass * 1e-4;
-  const double u[3] = {down.x, down.y, down.z};
-  double rod[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) rod[i][j] = (i == j ? across : 0.0) + (along - across) * u[i] * u[j];
-  const double ballI = 0.4 * s.load * 0.01;
-  const double ball[3][3] = {{ballI, 0, 0}, {0, ballI, 0}, {0, 0, ballI}};
-
-  std::vector<Ky::KyPart*> parts;
-  std::vector<Ky::KyConstraint*> joints;
-  Ky::KyPart* above = nullptr;
-  for (int k = 0; k <= kLinks; ++k) {
-    const bool isLoad = k == kLinks;
-    const Vec c = down * (isLoad ? kLinks * kLinkLength : (k + 0.5) * kLinkLength);
-    Ky::KyPart* part = KyTest::addUndampedBody(universe, isLoad ? s.load : linkMass, isLoad ? ball : rod, c);
-    const Vec at = down * (k * kLinkLength);
-    const double q[3] = {at.x, at.y, at.z};
-    Ky::KyConstraint* joint = nullptr;
-    if (s.joint == kUniversal) {
-      // Pins across the chain at 45 degrees to the swing's axis, so that both turn.
-      const double c = std::cos(kLean) / std::sqrt(2.0), n = std::sin(kLean) / std::sqrt(2.0), r = 1.0 / std::sqrt(2.0);
-      const double pinA[3] = {c, r, n}, pinB[3] = {-c, r, -n};
-      joint = new Ky::KyUniversal(part, above, q, pinA, pinB);
-    } else if (s.joint == kHinge) {
-      const double y[3] = {0.0, 1.0, 0.0};
-      joint = new Ky::KyHinge(part, above, q, y);
-    } else {
-      joint = new Ky::KyBallAndSocket(part, above, q, nullptr);
-    }
-    if (s.stiffness) {
+  // Rod links thin across their length.
+  const KyTest::HangingChain chain = KyTest::hangChain(universe, kLinks, kLinkLength, kLean, linkMass, linkMass * 1e-4,
+                                                       s.load, static_cast<KyTest::ChainJoint>(s.joint));
+  if (s.stiffness)
+    for (Ky::KyConstraint* joint : chain.joints) {
       EXPECT_TRUE(joint->isGeometricStiffnessSupported());
       joint->enableGeometricStiffness(true);
     }
-    universe->addConstraint(joint);
-    parts.push_back(part);
-    joints.push_back(joint);
-    above = part;
-  }
-  auto energy = [&] {
-    double e = 0.0;
-    for (size_t k = 0; k < parts.size(); ++k) e += KyTest::energyOf(parts[k], k == kLinks ? ball : rod, kG);
-    return e;
-  };
+  const std::vector<Ky::KyPart*>& parts = chain.parts;
+  const std::vector<Ky::KyConstraint*>& joints = chain.joints;
+  auto energy = [&] { return chain.energy(kG); };
 
   SwingMotion m;
   // Compound pendulum about the pivot: the links as rods, the load as a point (it does not turn

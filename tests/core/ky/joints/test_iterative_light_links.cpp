@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
+#include "../fixtures/hanging_chain.h"
 #include "../fixtures/undamped_body.h"
 #include "KyChainSettings.h"
 #include "KyFrameFixture.h"
@@ -22,7 +23,7 @@ constexpr double kLinkLength = 1.0;  // m
 constexpr double kLean = 5.0 * kPi / 180.0;
 constexpr double kLoad = 100.0;  // kg
 
-enum Joint { kBall, kUniversal };
+enum Joint { kBall, kUniversal };  // in KyTest::ChainJoint's order
 
 struct Chain {
   double h;
@@ -53,42 +54,10 @@ Motion swing(const Chain& s) {
   Ky::KySolverParameters* p = universe->getSolverParameters(0);
   KyTest::useChainSettings(p, kLoad * kG);
   p->enableWarmStarting(s.warm);
-  const Vec down(std::sin(kLean), 0.0, -std::cos(kLean));
-  const double across = linkMass * kLinkLength * kLinkLength / 12.0, along = linkMass * s.spin;
-  const double u[3] = {down.x, down.y, down.z};
-  double rod[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) rod[i][j] = (i == j ? across : 0.0) + (along - across) * u[i] * u[j];
-  const double ballI = 0.4 * kLoad * 0.01;
-  const double ball[3][3] = {{ballI, 0, 0}, {0, ballI, 0}, {0, 0, ballI}};
-  std::vector<Ky::KyPart*> parts;
-  std::vector<Ky::KyConstraint*> joints;
-  Ky::KyPart* above = nullptr;
-  for (int k = 0; k <= kLinks; ++k) {
-    const bool isLoad = k == kLinks;
-    const Vec c = down * (isLoad ? kLinks * kLinkLength : (k + 0.5) * kLinkLength);
-    Ky::KyPart* part = KyTest::addUndampedBody(universe, isLoad ? kLoad : linkMass, isLoad ? ball : rod, c);
-    const Vec at = down * (k * kLinkLength);
-    const double q[3] = {at.x, at.y, at.z};
-    Ky::KyConstraint* joint = nullptr;
-    if (s.joint == kUniversal) {
-      // Pins across the chain at 45 degrees to the swing's axis, so that both turn.
-      const double c = std::cos(kLean) / std::sqrt(2.0), n = std::sin(kLean) / std::sqrt(2.0), r = 1.0 / std::sqrt(2.0);
-      const double pinA[3] = {c, r, n}, pinB[3] = {-c, r, -n};
-      joint = new Ky::KyUniversal(part, above, q, pinA, pinB);
-    } else {
-      joint = new Ky::KyBallAndSocket(part, above, q, nullptr);
-    }
-    universe->addConstraint(joint);
-    parts.push_back(part);
-    joints.push_back(joint);
-    above = part;
-  }
-  auto energy = [&] {
-    double e = 0.0;
-    for (size_t k = 0; k < parts.size(); ++k) e += KyTest::energyOf(parts[k], k == kLinks ? ball : rod, kG);
-    return e;
-  };
+  const KyTest::HangingChain chain = KyTest::hangChain(universe, kLinks, kLinkLength, kLean, linkMass, linkMass * s.spin,
+                                                       kLoad, static_cast<KyTest::ChainJoint>(s.joint));
+  const std::vector<Ky::KyConstraint*>& joints = chain.joints;
+  auto energy = [&] { return chain.energy(kG); };
   double moment = 0.0, inertia = 0.0;
   for (int k = 0; k < kLinks; ++k) {
     const double r = (k + 0.5) * kLinkLength;

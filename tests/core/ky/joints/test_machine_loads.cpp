@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
+#include "../fixtures/undamped_body.h"
 #include "KyFrameFixture.h"
 #include "KyPlatform/KyLog.h"
 
@@ -64,13 +65,7 @@ Ky::KyPart* addRod(Ky::KyUniverse* universe, double m, double len, const Vec& u,
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) inertia[i][j] = (i == j ? across : 0.0) + (along - across) * uu[i] * uu[j];
   }
-  auto* part = new Ky::KyPart(m);
-  part->setMassAndInertia(m, inertia);
-  part->setLinearVelocityDamping(0.0);
-  part->setAngularVelocityDamping(0.0);
-  part->setPosition(c.x, c.y, c.z);
-  universe->addPart(part);
-  return part;
+  return KyTest::addUndampedBody(universe, m, inertia, c);
 }
 
 // Where a point given in the part's frame is now.
