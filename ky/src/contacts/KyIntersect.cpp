@@ -15,6 +15,7 @@
 #include "ZancModel.h"
 #include "ZancPairCreateHook.h"
 #include "ZancSpace.h"
+#include "universe/KyStaticEditWake.h"
 
 namespace Ky {
 
@@ -73,7 +74,11 @@ void intersectPairWith(KyCollisionGeometry* first, KyCollisionGeometry* second, 
 // current places, not of the last step's. Within a step the phase has just done so.
 void catchUp(KyUniverse* universe, double dt) {
   ZancSpace* space = universe->getZancSpace();
-  if (space && !universe->getStepping()) space->update(dt);
+  if (space && !universe->getStepping()) {
+    space->update(dt);
+    // The pairs it made are taken now, not at the step: what a static edit reached wakes now.
+    wakeSleepersMetByStaticGeometry(space);
+  }
   universe->getBridge()->updateTransitions();
 }
 

@@ -28,6 +28,7 @@
 #include "Ky/particles/KyStructuredArrays.h"
 #include "Ky/universe/KyUniverseObserver.h"
 #include "parts/KyAutoMergeTolerance.h"
+#include "universe/KyStaticEditWake.h"
 #include "universe/KyUniverseTestHooks.h"
 #include "KyPlatform/CPU.h"
 #include "KyPlatform/KyLog.h"
@@ -97,30 +98,6 @@ void deleteFirstMembers(KySet<T*, CompareKyBaseByCreationIndex>& live) {
     delete first;
     // A member that did not leave would be deleted again.
     if (!live.empty() && live[0] == first) live.erase(live.begin());
-  }
-}
-
-// A sleeping dynamic body gets no narrow phase against a static one: a pair of the two that begins
-// to overlap can only come from the host putting static geometry into it (added, or its part
-// moved), and the sleeper wakes to be pushed out. Particle systems are not static geometry.
-void wakeSleepersMetByStaticGeometry(ZancSpace* space) {
-  auto staticSide = [](const ZancModel* m) {
-    if (!m->geometry || m->geometry->typeId == kZancPsTypeId) return false;
-    const ZandBody* body = m->body ? (m->body->rootBody ? m->body->rootBody : m->body) : nullptr;
-    return !body || (body->controlFlags & kZandBodyFrozen) != 0;
-  };
-  auto sleeper = [](const ZancModel* m) -> ZandBody* {
-    ZandBody* body = m->body ? (m->body->rootBody ? m->body->rootBody : m->body) : nullptr;
-    return body && body->controlFlags == 0 && body->stillCounter == -1 ? body : nullptr;
-  };
-  ZancSpaceListNode* head = space->getNewPairs();
-  for (ZancSpaceListNode* node = head->next; node != head; node = node->next) {
-    const ZancModelPair& pair = ZancSpacePairRecordFromNode(node)->pair;
-    const ZancModel* a = pair.model[0];
-    const ZancModel* b = pair.model[1];
-    if (!a || !b) continue;
-    ZandBody* woken = staticSide(a) ? sleeper(b) : staticSide(b) ? sleeper(a) : nullptr;
-    if (woken) ZandBodyWake(woken, 1);
   }
 }
 

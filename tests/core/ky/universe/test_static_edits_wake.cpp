@@ -30,6 +30,26 @@ TEST(StaticEditsWake, AGeometryAddedToTheGroundUnderASleepingBoxLiftsIt) {
   }
 }
 
+// The host asks what the slab touches before stepping: the query takes the broad phase's new
+// pairs at once, and the sleeper must still wake.
+TEST(StaticEditsWake, AQueryBetweenTheEditAndTheStepStillLetsTheSleeperWake) {
+  for (const Case& c : sleep_scene::grid()) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    Scene s(c);
+    Ky::KyPart* ground = s.ground();
+    Ky::KyPart* box = s.box(Vec(0, 0, 0.5 * c.size));
+    ASSERT_TRUE(s.sleepAll({box}));
+    auto* slab = new Ky::KyCollisionGeometry(new Ky::KyBox(3 * c.size, 3 * c.size, 0.2), s.material.get());
+    Ky::KyTransform at;
+    at.setTranslation(Vec(0, 0, 0.01 - 0.1));
+    slab->setTransformRelative(at);
+    ground->addCollisionGeometry(slab);
+    EXPECT_TRUE(Ky::KyIntersect::intersect(slab, nullptr, true));
+    s.step(s.steps(1.0));
+    EXPECT_NEAR(box->getPosition().z, 0.5 * c.size + 0.01, 2e-3);
+  }
+}
+
 TEST(StaticEditsWake, AStaticPartMovedIntoASleepingBoxPushesItOut) {
   for (const Case& c : sleep_scene::grid()) {
     SCOPED_TRACE(testing::PrintToString(c));
