@@ -180,6 +180,17 @@ inline Ky::KyPart* addShape(Ky::KyUniverse* u, Shape s, double a, double mass, K
   return part;
 }
 
+// The hull of the box from lo to hi, built from its 8 corners.
+inline Ky::KyConvexMesh* hullOfBox(const Vec& lo, const Vec& hi) {
+  double p[8][3];
+  for (int i = 0; i < 8; ++i) {
+    p[i][0] = i & 1 ? hi.x : lo.x;
+    p[i][1] = i & 2 ? hi.y : lo.y;
+    p[i][2] = i & 4 ? hi.z : lo.z;
+  }
+  return new Ky::KyConvexMesh(p, 8, 0.0);
+}
+
 // A flat plate 2a square of two triangles facing down, as a moving part of mass m, undamped.
 inline Ky::KyPart* addMeshPlate(Ky::KyUniverse* u, double a, double mass, Ky::KyMaterial* m) {
   auto* mesh = new Ky::KyTriangleMeshBVTree(2);

@@ -24,16 +24,6 @@ const char* bodyName(Body b) {
   return k[static_cast<int>(b)];
 }
 
-Ky::KyConvexMesh* hullBox(const Vec& lo, const Vec& hi) {
-  double p[8][3];
-  for (int i = 0; i < 8; ++i) {
-    p[i][0] = i & 1 ? hi.x : lo.x;
-    p[i][1] = i & 2 ? hi.y : lo.y;
-    p[i][2] = i & 4 ? hi.z : lo.z;
-  }
-  return new Ky::KyConvexMesh(p, 8, 0.0);
-}
-
 Ky::KyTriangleMeshBVTree* meshBox(const Vec& lo, const Vec& hi) {
   Vec c[8];
   for (int i = 0; i < 8; ++i) c[i] = Vec(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
@@ -60,7 +50,7 @@ Ky::KyPart* addBody(Ky::KyUniverse* u, Body b, const Vec& e, double mass, Ky::Ky
       part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(2 * e.x, 2 * e.y, 2 * e.z), m));
       break;
     case Body::kHull:
-      part->addCollisionGeometry(new Ky::KyCollisionGeometry(hullBox(lo, e), m));
+      part->addCollisionGeometry(new Ky::KyCollisionGeometry(hullOfBox(lo, e), m));
       break;
     case Body::kMesh:
       part->addCollisionGeometry(new Ky::KyCollisionGeometry(meshBox(lo, e), m));
@@ -74,7 +64,7 @@ Ky::KyPart* addBody(Ky::KyUniverse* u, Body b, const Vec& e, double mass, Ky::Ky
     case Body::kComposite: {
       auto* c = new Ky::KyCompositeCollisionGeometry();
       for (double s : {-1.0, 1.0})
-        c->addCollisionGeometry(placedAt(new Ky::KyCollisionGeometry(hullBox(Vec(-e.x, -0.5 * e.y, -e.z), Vec(e.x, 0.5 * e.y, e.z)), m),
+        c->addCollisionGeometry(placedAt(new Ky::KyCollisionGeometry(hullOfBox(Vec(-e.x, -0.5 * e.y, -e.z), Vec(e.x, 0.5 * e.y, e.z)), m),
                                          Vec(0, 0.5 * s * e.y, 0)));
       part->addCollisionGeometry(c);
       break;

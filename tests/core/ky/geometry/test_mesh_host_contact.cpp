@@ -10,6 +10,8 @@
 
 #include <Ky/Ky.h>
 
+#include "shape_grounds.h"
+
 namespace mesh_host_contact {
 
 using V3 = KyMath::Vector3T<double>;
@@ -30,16 +32,6 @@ Ky::KyTriangleMeshBVTree* boxMesh(const V3& lo, const V3& hi) {
   for (const auto& t : boxTriangles(lo, hi)) mesh->addMergedTriangleByVertexCopy(&t[0].x, &t[1].x, &t[2].x, 1e-9);
   EXPECT_TRUE(mesh->build());
   return mesh;
-}
-
-Ky::KyConvexMesh* boxHull(const V3& lo, const V3& hi) {
-  double p[8][3];
-  for (int i = 0; i < 8; ++i) {
-    p[i][0] = i & 1 ? hi.x : lo.x;
-    p[i][1] = i & 2 ? hi.y : lo.y;
-    p[i][2] = i & 4 ? hi.z : lo.z;
-  }
-  return new Ky::KyConvexMesh(p, 8, 0.0);
 }
 
 struct World {
@@ -91,7 +83,7 @@ TEST(MeshHostContact, BoxOnBoxOfTheSameKindRestsOnTheTopFace) {
         auto* ground = new Ky::KyPart(1.0);
         ground->setControl(Ky::KyPart::kStatic);
         Ky::KyGeometry* slab = kind == Kind::kMesh ? static_cast<Ky::KyGeometry*>(boxMesh(V3(-2, -2, -1), V3(2, 2, 0)))
-                                                   : boxHull(V3(-2, -2, -1), V3(2, 2, 0));
+                                                   : shape_grounds::hullOfBox(V3(-2, -2, -1), V3(2, 2, 0));
         Ky::KyMaterial* material = grip();
         ground->addCollisionGeometry(new Ky::KyCollisionGeometry(slab, material));
         w.universe->addPart(ground);
@@ -99,7 +91,7 @@ TEST(MeshHostContact, BoxOnBoxOfTheSameKindRestsOnTheTopFace) {
         auto* box = new Ky::KyPart(mass);
         Ky::KyGeometry* cube = kind == Kind::kMesh
                                    ? static_cast<Ky::KyGeometry*>(boxMesh(V3(-0.25, -0.25, -0.25), V3(0.25, 0.25, 0.25)))
-                                   : boxHull(V3(-0.25, -0.25, -0.25), V3(0.25, 0.25, 0.25));
+                                   : shape_grounds::hullOfBox(V3(-0.25, -0.25, -0.25), V3(0.25, 0.25, 0.25));
         box->addCollisionGeometry(new Ky::KyCollisionGeometry(cube, material));
         box->resetInertiaAndCOMFromCollisionGeometry();
         box->setPosition(0.3, -0.2, pose[0] > 0 ? 0.4 : 0.3);
@@ -250,7 +242,7 @@ TEST(MeshHostContact, PartMassPropertiesFromMeshesAndHullsMatchClosedForms) {
       double expect[3][3] = {};
       if (shape < 2) {
         const V3 lo(0.5, 1.75, 2.9), hi(2.5, 2.25, 3.1);
-        part->addCollisionGeometry(new Ky::KyCollisionGeometry(shape == 0 ? static_cast<Ky::KyGeometry*>(boxHull(lo, hi))
+        part->addCollisionGeometry(new Ky::KyCollisionGeometry(shape == 0 ? static_cast<Ky::KyGeometry*>(shape_grounds::hullOfBox(lo, hi))
                                                                           : boxMesh(lo, hi)));
         com = (lo + hi) * 0.5;
         const V3 d = hi - lo;
@@ -258,8 +250,8 @@ TEST(MeshHostContact, PartMassPropertiesFromMeshesAndHullsMatchClosedForms) {
         expect[1][1] = (d.x * d.x + d.z * d.z) / 12;
         expect[2][2] = (d.x * d.x + d.y * d.y) / 12;
       } else {
-        part->addCollisionGeometry(new Ky::KyCollisionGeometry(boxHull(V3(0, 0, 0), V3(2, 1, 0.5))));
-        part->addCollisionGeometry(new Ky::KyCollisionGeometry(boxHull(V3(0, 1, 0), V3(1, 2, 0.5))));
+        part->addCollisionGeometry(new Ky::KyCollisionGeometry(shape_grounds::hullOfBox(V3(0, 0, 0), V3(2, 1, 0.5))));
+        part->addCollisionGeometry(new Ky::KyCollisionGeometry(shape_grounds::hullOfBox(V3(0, 1, 0), V3(1, 2, 0.5))));
         lInertia(com, expect);
       }
       part->resetInertiaAndCOMFromCollisionGeometry();
