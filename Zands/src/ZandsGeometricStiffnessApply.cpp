@@ -53,9 +53,12 @@ extern "C" void ZandsConstraintsApplyGeometricStiffness(ZandsConstraints* c, dou
       // The row's compliance and damping, read back from its regularisation.
       const double epsilon = c->epsilon[r];
       const double gamma = c->gamma[r];
+      // epsilon 0: a rigid row (gamma 1 whatever its damping) or one already damped without end
+      // (gamma 0); a raised damping changes neither, and a rigid row must keep its error correction.
+      if (epsilon == 0.0) continue;
       const double ratio = gamma / (h * h * epsilon);
       const double sigma = 1.0 / ratio;
-      const double damping = epsilon == 0.0 ? DBL_MAX : ((1.0 - gamma) * h * ratio) / gamma;
+      const double damping = ((1.0 - gamma) * h * ratio) / gamma;
       const double stiffness = std::sqrt(keff[r]);
       // A comparison with an undefined value fails: the row keeps its values.
       if (!(stiffness * invMeff[r] * h * h > 4.0 * c->geometricStiffnessRows[r])) continue;
