@@ -283,4 +283,260 @@ TEST(GeometricStiffnessHost, RaisedDampingKeepsThePendulumOnCompliantJoints) {
   }
 }
 
+
+// ---- A flywheel spinning fast on a hinge at the end of a light axle
+
+struct Flywheel {
+  const char* solver;
+  double h;
+  double mass;  // kg, the wheel's; the axle a twentieth of it
+  double spin;  // rad/s
+  bool fastSpin;
+  Rows rows;
+  bool stiffness;
+};
+
+struct FlywheelMotion {
+  double precession = 0.0, expected = 0.0;  // rad/s, the axle's mean about z and the closed form
+  double spinKept = 0.0;                     // the wheel's spin about the axle at the end over its start
+  double gap = 0.0;                          // m, the largest parting of either joint
+  std::vector<double> state;
+};
+
+// The axle (0.5 m, mass / 20) turns on a world ball joint at the origin, lying along x; the
+// wheel (a disc of radius 0.3 m) spins about x on a hinge at the axle's end, started in the
+// steady precession of a horizontal gyroscope: Omega = g (m_w d + m_a d / 2) / (I_s w_s). One second.
+FlywheelMotion flywheel(const Flywheel& f) {
+  const double d = 0.5, r = 0.3, axleMass = f.mass / 20.0;
+  Ky::KyUniverse* universe = start(f.solver, f.h, f.mass * kG);
+  if (f.rows == Rows::kCompliant) {
+    Ky::KySolverParameters* p = universe->getSolverParameters(0);
+    p->setConstraintLinearCompliance(1e-6);
+    p->setConstraintAngularCompliance(1e-6);
+    p->setConstraintLinearDamping(0.0);
+    p->setConstraintAngularDamping(0.0);
+  }
+  const double is = 0.5 * f.mass * r * r, ip = 0.25 * f.mass * r * r;
+  const double wheelI[3][3] = {{is, 0, 0}, {0, ip, 0}, {0, 0, ip}};
+  const double ai = axleMass * d * d / 12.0;
+  const double axleI[3][3] = {{axleMass * 1e-4, 0, 0}, {0, ai, 0}, {0, 0, ai}};
+  Ky::KyPart* axle = KyTest::addUndampedBody(universe, axleMass, axleI, Vec(0.5 * d, 0, 0));
+  Ky::KyPart* wheel = KyTest::addUndampedBody(universe, f.mass, wheelI, Vec(d, 0, 0));
+  FlywheelMotion m;
+  m.expected = kG * (f.mass * d + axleMass * 0.5 * d) / (is * f.spin);
+  const double omega = m.expected;
+  axle->setAngularVelocity(Vec(0, 0, omega));
+  axle->setLinearVelocity(Vec(0, omega * 0.5 * d, 0));
+  wheel->setAngularVelocity(Vec(f.spin, 0, omega));
+  wheel->setLinearVelocity(Vec(0, omega * d, 0));
+  if (f.fastSpin) {
+    wheel->setFastSpinAxisRelative(Vec(1, 0, 0));
+    wheel->setFastSpinAxisEnabled(true);
+  }
+  const double origin[3] = {0, 0, 0}, end[3] = {d, 0, 0}, x[3] = {1, 0, 0};
+  auto* pivot = new Ky::KyBallAndSocket(axle, nullptr, origin, nullptr);
+  auto* hinge = new Ky::KyHinge(wheel, axle, end, x);
+  universe->addConstraint(pivot);
+  universe->addConstraint(hinge);
+  pivot->enableGeometricStiffness(f.stiffness);
+  hinge->enableGeometricStiffness(f.stiffness);
+  const int steps = static_cast<int>(std::lround(1.0 / f.h));
+  double azimuth = 0.0, previous = 0.0;
+  for (int n = 0; n < steps; ++n) {
+    Ky::KyFrame::instance()->step();
+    const Vec c = wheel->getPosition();
+    const double a = std::atan2(c.y, c.x);
+    azimuth += std::remainder(a - previous, 2.0 * kPi);
+    previous = a;
+    m.gap = std::max({m.gap, gapOf(pivot), gapOf(hinge)});
+  }
+  m.precession = azimuth / (steps * f.h);
+  const Vec ww = wheel->getAngularVelocity(), wa = axle->getAngularVelocity();
+  const Vec u = wheel->getPosition() * (1.0 / d);
+  m.spinKept = ((ww.x - wa.x) * u.x + (ww.y - wa.y) * u.y + (ww.z - wa.z) * u.z) / f.spin;
+  m.state = stateOf({axle, wheel});
+  Ky::KyFrame::release();
+  return m;
+}
+
+// The hinge's axis rows between the spinning wheel and its axle carry the gyroscopic torque; with
+// the wheel's fast-spin axis on, the stiffness takes the axis-pair form of them. On the solver's
+// default rows it changes no bit; on compliant undamped rows it acts under the lightest wheel at
+// 1/60 s. Either way the wheel keeps its spin about the axle and its joints hold. (The axle
+// precesses at about a fifth of the closed form's rate at 1/60 s and two thirds at 1/240 s, tipping
+// as it goes, with or without it; the iterative solver's 50 sweeps lose a fifth of the spin in a
+// second at 1/60 s, with or without it.)
+TEST(GeometricStiffnessHost, AFastSpinningFlywheelOnAHingeKeepsItsSpin) {
+  for (const char* solver : {kSolvers[0], kSolvers[1]}) {
+    for (const double h : {1.0 / 60.0, 1.0 / 240.0}) {
+      for (const double mass : {2.0, 200.0}) {
+        for (const Rows rows : {Rows::kDefault, Rows::kCompliant}) {
+          Flywheel f{solver, h, mass, 100.0, true, rows, false};
+          const FlywheelMotion off = flywheel(f);
+          f.stiffness = true;
+          SCOPED_TRACE(::testing::Message() << solverName(solver) << ", step 1/" << std::lround(1.0 / h) << ", "
+                                            << mass << " kg" << (rows == Rows::kCompliant ? ", compliant rows" : ""));
+          const FlywheelMotion on = flywheel(f);
+          if (rows == Rows::kDefault) {
+            EXPECT_TRUE(sameBits(on.state, off.state));
+          }
+          EXPECT_NEAR(on.spinKept, 1.0, 0.005);
+          EXPECT_GT(on.precession, 0.15 * on.expected);
+          EXPECT_LT(on.gap, rows == Rows::kCompliant ? 5e-3 : 1e-4);
+        }
+      }
+    }
+  }
+}
+
+// ---- The host's handles
+
+// Ball and socket, hinge, prismatic, universal, angular-3 and cylindrical take it; others answer
+// that they do not, stay off when asked, and ignore its parameters.
+TEST(GeometricStiffnessHost, OnlyTheSixJointTypesTakeIt) {
+  struct Made {
+    const char* name;
+    std::unique_ptr<Ky::KyConstraint> constraint;
+    bool supported;
+  };
+  Made made[] = {{"ball and socket", std::make_unique<Ky::KyBallAndSocket>(), true},
+                 {"hinge", std::make_unique<Ky::KyHinge>(), true},
+                 {"prismatic", std::make_unique<Ky::KyPrismatic>(), true},
+                 {"universal", std::make_unique<Ky::KyUniversal>(), true},
+                 {"angular-3", std::make_unique<Ky::KyAngular3>(), true},
+                 {"cylindrical", std::make_unique<Ky::KyCylindrical>(), true},
+                 {"distance", std::make_unique<Ky::KyDistanceJoint>(), false},
+                 {"spring", std::make_unique<Ky::KySpring>(), false},
+                 {"double hinge", std::make_unique<Ky::KyDoubleHinge>(), false},
+                 {"linear-1", std::make_unique<Ky::KyLinear1>(), false},
+                 {"cone", std::make_unique<Ky::KyConeConstraint>(), false},
+                 {"screw", std::make_unique<Ky::KyScrewJoint>(), false},
+                 {"homokinetic", std::make_unique<Ky::KyHomokinetic>(), false}};
+  for (Made& m : made) {
+    SCOPED_TRACE(m.name);
+    Ky::KyConstraint* c = m.constraint.get();
+    EXPECT_EQ(c->isGeometricStiffnessSupported(), m.supported);
+    EXPECT_FALSE(c->isGeometricStiffnessEnabled());
+    c->enableGeometricStiffness(true);
+    EXPECT_EQ(c->isGeometricStiffnessEnabled(), m.supported);
+    for (const int type : {0, 1, 7})
+      c->setGeometricStiffnessParams(1e-4, 0.5, 2.0, static_cast<Ky::GeometricStiffness::ScalingType>(type));
+    c->enableGeometricStiffness(false);
+    EXPECT_FALSE(c->isGeometricStiffnessEnabled());
+  }
+}
+
+// A load on a light link held by a distance joint (which has no stiffness terms) swings the same
+// bits whether or not the host asked for the stiffness and set its parameters.
+TEST(GeometricStiffnessHost, AJointWithoutItSwingsAsIfNeverAsked) {
+  for (const char* solver : kSolvers) {
+    std::vector<double> states[2];
+    for (const bool asked : {false, true}) {
+      Ky::KyUniverse* universe = start(solver, 1.0 / 60.0, 100.0 * kG);
+      const double ball[3][3] = {{0.4, 0, 0}, {0, 0.4, 0}, {0, 0, 0.4}};
+      Ky::KyPart* load = KyTest::addUndampedBody(universe, 100.0, ball, Vec(std::sin(kLean), 0, -std::cos(kLean)));
+      auto* anchor = new Ky::KyPart(1.0);
+      anchor->setControl(Ky::KyPart::kStatic);
+      universe->addPart(anchor);
+      auto* rope = new Ky::KyDistanceJoint(anchor, load, 1.0);
+      universe->addConstraint(rope);
+      if (asked) {
+        rope->enableGeometricStiffness(true);
+        rope->setGeometricStiffnessParams(1e-4, 0.0, 10.0, Ky::GeometricStiffness::kScalingConstant);
+      }
+      for (int n = 0; n < 60; ++n) Ky::KyFrame::instance()->step();
+      states[asked] = stateOf({load});
+      Ky::KyFrame::release();
+    }
+    EXPECT_TRUE(sameBits(states[0], states[1])) << solverName(solver);
+  }
+}
+
+// The scene where it acts on compliant rows: a load of 1e5 link masses on one light link.
+Swing actingSwing(const char* solver, double h) {
+  return {solver, h, Joint::kBall, 1, 100.0, 1e5, Rows::kCompliant, false};
+}
+
+// Its parameters as a host sets them: a threshold of 0 lets it act where the default 1.0 does not
+// (a load of 100 link masses on two links at 1/240 s); a scale of 0 leaves it nothing to act with
+// where it would (1e5 link masses on one link). Either way the load swings at its period, gaining
+// nothing.
+TEST(GeometricStiffnessHost, ItsThresholdAndScaleDecideWhereItActs) {
+  struct Case {
+    Swing swing;
+    double threshold, scale;
+    bool acts;
+  };
+  for (const char* solver : {kSolvers[0], kSolvers[1]}) {
+    const Case cases[] = {
+        {{solver, 1.0 / 240.0, Joint::kBall, 2, 100.0, 100.0, Rows::kCompliant, false}, 1.0, 1.0, false},
+        {{solver, 1.0 / 240.0, Joint::kBall, 2, 100.0, 100.0, Rows::kCompliant, false}, 0.0, 1.0, true},
+        {actingSwing(solver, 1.0 / 60.0), 1.0, 1.0, true},
+        {actingSwing(solver, 1.0 / 60.0), 1.0, 0.0, false}};
+    for (const Case& c : cases) {
+      const SwingMotion off = swing(c.swing);
+      Swing s = c.swing;
+      s.stiffness = true;
+      SCOPED_TRACE(::testing::Message() << describe(s) << ", threshold " << c.threshold << ", scale " << c.scale);
+      const SwingMotion on = swing(s, [&c](int n, const KyTest::HangingChain& chain) {
+        if (n == 1)
+          for (Ky::KyConstraint* j : chain.joints)
+            j->setGeometricStiffnessParams(1e-4, c.threshold, c.scale, Ky::GeometricStiffness::kScalingConstant);
+      });
+      EXPECT_EQ(!sameBits(on.state, off.state), c.acts);
+      EXPECT_LT(on.rise, 0.03);
+      const double expected = SwingScene(s).period();
+      EXPECT_NEAR(on.period, expected, 0.01 * expected);
+    }
+  }
+}
+
+// Switched on after a second and off again half a second later: nothing moves before it is on, it
+// acts while it is on, and the swing keeps its period and energy throughout.
+TEST(GeometricStiffnessHost, SwitchesOnAndOffBetweenSteps) {
+  for (const char* solver : {kSolvers[0], kSolvers[1]}) {
+    for (const double h : {1.0 / 60.0, 1.0 / 240.0}) {
+      const Swing s = actingSwing(solver, h);
+      SCOPED_TRACE(describe(s));
+      const int on = static_cast<int>(std::lround(1.0 / h)), off = on + static_cast<int>(std::lround(0.5 / h));
+      std::vector<double> before[2], during[2];
+      const SwingMotion plain = swing(s, [&](int n, const KyTest::HangingChain& chain) {
+        if (n == on) before[0] = stateOf(chain.parts);
+        if (n == off) during[0] = stateOf(chain.parts);
+      });
+      const SwingMotion switched = swing(s, [&](int n, const KyTest::HangingChain& chain) {
+        if (n == on) before[1] = stateOf(chain.parts);
+        if (n == off) during[1] = stateOf(chain.parts);
+        for (Ky::KyConstraint* j : chain.joints) j->enableGeometricStiffness(n >= on && n < off);
+      });
+      EXPECT_TRUE(sameBits(before[0], before[1]));
+      EXPECT_FALSE(sameBits(during[0], during[1]));
+      EXPECT_LT(switched.rise, 0.03);
+      EXPECT_LT(switched.gap, 2.0 * 1e-6 * s.load * kG * (1.0 + kLean * kLean));
+      EXPECT_NEAR(switched.period, plain.period, 0.002 * plain.period);
+    }
+  }
+}
+
+// Its blocks and work arrays live in the frame's pools: once they have grown, a step with it acting
+// takes nothing from the heap or the memory table.
+TEST(GeometricStiffnessHost, AWarmStepWithItActingAllocatesNothing) {
+  for (const char* solver : kSolvers) {
+    Swing s = actingSwing(solver, 1.0 / 60.0);
+    s.ratio = solver == kSolvers[2] ? 10.0 : s.ratio;  // the iterative solver on the twist rows of a thin link
+    s.joint = solver == kSolvers[2] ? Joint::kHinge : s.joint;
+    s.stiffness = true;
+    SCOPED_TRACE(describe(s));
+    SwingScene scene(s);
+    Ky::KyFrame* frame = Ky::KyFrame::instance();
+    for (int n = 0; n < 30; ++n) frame->step();
+    KyTest::MemoryApiCounter table;
+    const size_t heap = KyTest::steadyHeapCalls([frame] {
+      for (int n = 0; n < 30; ++n) frame->step();
+    });
+    EXPECT_EQ(heap, 0u);
+    EXPECT_EQ(table.allocations(), 0u);
+  }
+}
+
 }  // namespace geometric_stiffness_host
