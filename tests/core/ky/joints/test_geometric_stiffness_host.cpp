@@ -188,7 +188,7 @@ struct Quiet {
   Rows rows;
 };
 
-// GS on against off over the solvers, steps 1/60 and 1/240 s and loads of 10 to 1000 kg: one
+// The stiffness on against off over the solvers, steps 1/60 and 1/240 s and loads of 10 to 1000 kg: one
 // second of swing, bit for bit. (The iterative solver holds neither loads of more than 100 link
 // masses nor universal joints on links this thin, with or without it.)
 void expectNoBitMoves(const std::vector<Quiet>& cases) {
@@ -389,6 +389,107 @@ TEST(GeometricStiffnessHost, AFastSpinningFlywheelOnAHingeKeepsItsSpin) {
   }
 }
 
+// ---- A heavy load held out on a light bar
+
+enum class Mount { kPrismatic, kCylindrical, kWeld };  // the weld a ball joint and an angular-3
+
+struct Cantilever {
+  Mount mount;
+  double load;  // kg, hung 1 m out from the mount on a ball joint; the bar 1 kg
+  const char* solver;
+  double h;
+};
+
+struct CantileverMotion {
+  double drift = 0.0;      // m, how far the bar's centre moved
+  double forceMiss = 0.0;  // the mount's force against the weight it carries, relative
+  double torqueMiss = 0.0;
+  std::vector<double> state;
+};
+
+// A 1 kg, 1 m bar along x from a world mount at the origin, its coordinates locked, carries a load
+// hung from its far end: the mount takes the whole weight and its moment about the mount. One second.
+CantileverMotion cantilever(const Cantilever& c, bool stiffness) {
+  Ky::KyUniverse* universe = start(c.solver, c.h, c.load * kG);
+  const double rod[3][3] = {{1e-3, 0, 0}, {0, 1.0 / 12.0, 0}, {0, 0, 1.0 / 12.0}};
+  const double bi = 0.4 * c.load * 0.01;
+  const double ball[3][3] = {{bi, 0, 0}, {0, bi, 0}, {0, 0, bi}};
+  Ky::KyPart* bar = KyTest::addUndampedBody(universe, 1.0, rod, Vec(0.5, 0, 0));
+  Ky::KyPart* load = KyTest::addUndampedBody(universe, c.load, ball, Vec(1.0, 0, -0.2));
+  const double origin[3] = {0, 0, 0}, x[3] = {1, 0, 0}, tip[3] = {1, 0, 0};
+  std::vector<Ky::KyConstraint*> mount;
+  if (c.mount == Mount::kPrismatic) {
+    auto* j = new Ky::KyPrismatic(bar, nullptr, origin, x);
+    j->setControl(Ky::KyPrismatic::kLinearCoordinate, Ky::KyConstraint::kControlLocked);
+    mount.push_back(j);
+  } else if (c.mount == Mount::kCylindrical) {
+    auto* j = new Ky::KyCylindrical(bar, nullptr, origin, x);
+    j->setControl(Ky::KyCylindrical::kLinearCoordinate, Ky::KyConstraint::kControlLocked);
+    j->setControl(Ky::KyCylindrical::kAngularCoordinate, Ky::KyConstraint::kControlLocked);
+    mount.push_back(j);
+  } else {
+    mount.push_back(new Ky::KyBallAndSocket(bar, nullptr, origin, nullptr));
+    mount.push_back(new Ky::KyAngular3(bar, nullptr, x));
+  }
+  auto* hook = new Ky::KyBallAndSocket(load, bar, tip, nullptr);
+  mount.push_back(hook);
+  for (Ky::KyConstraint* j : mount) {
+    universe->addConstraint(j);
+    j->enableGeometricStiffness(stiffness);
+  }
+  mount.pop_back();
+  const int steps = static_cast<int>(std::lround(1.0 / c.h));
+  for (int n = 0; n < steps; ++n) Ky::KyFrame::instance()->step();
+  CantileverMotion m;
+  const Vec p = bar->getPosition();
+  m.drift = std::hypot(p.x - 0.5, p.y, p.z);
+  // What the mount puts on the bar: up the whole weight, and its moment about the mount.
+  double force[3] = {0, 0, 0}, torque[3] = {0, 0, 0};
+  for (const Ky::KyConstraint* j : mount) {
+    double f[3], t[3];
+    j->getPartForce(0, f);
+    j->getPartTorque(0, t);
+    for (int k = 0; k < 3; ++k) force[k] += f[k], torque[k] += t[k];
+  }
+  const double weight = (c.load + 1.0) * kG;
+  // About the bar's centre: against the load's weight hung 0.5 m out.
+  const double moment = -0.5 * c.load * kG;
+  m.forceMiss = std::hypot(force[0], force[1], force[2] - weight) / weight;
+  m.torqueMiss = std::hypot(torque[0], torque[1] - moment, torque[2]) / std::fabs(moment);
+  m.state = stateOf({bar, load});
+  Ky::KyFrame::release();
+  return m;
+}
+
+// The builders of the prismatic, cylindrical and angular-3 blocks (their locked coordinates, their
+// two- and three-row orientation terms) under a load of 100 to 10000 times the bar's mass (10 under
+// the iterative solver): on the solver's default rows not a bit moves, and the bar is held where it
+// was, its mount carrying the weight and its moment.
+TEST(GeometricStiffnessHost, ABarHoldsAHeavyLoadOutOnItsMount) {
+  for (const Mount mount : {Mount::kPrismatic, Mount::kCylindrical, Mount::kWeld}) {
+    for (const char* solver : kSolvers) {
+      for (const double h : {1.0 / 60.0, 1.0 / 240.0}) {
+        for (const double load : {10.0, 100.0, 10000.0}) {
+          // Its 50 sweeps leave a load of 100 bar masses 0.7 of its weight off its mount after a
+          // second at 1/60 s, with or without the stiffness.
+          if ((solver == kSolvers[2]) != (load < 100.0)) continue;
+          const Cantilever c{mount, load, solver, h};
+          SCOPED_TRACE(::testing::Message() << (mount == Mount::kPrismatic     ? "prismatic"
+                                                : mount == Mount::kCylindrical ? "cylindrical"
+                                                                               : "ball and angular-3")
+                                            << ", " << solverName(solver) << ", step 1/" << std::lround(1.0 / h)
+                                            << ", " << load << " kg");
+          const CantileverMotion off = cantilever(c, false), on = cantilever(c, true);
+          EXPECT_TRUE(sameBits(on.state, off.state));
+          EXPECT_LT(on.drift, 1e-3);
+          EXPECT_LT(on.forceMiss, 1e-3);
+          EXPECT_LT(on.torqueMiss, 1e-3);
+        }
+      }
+    }
+  }
+}
+
 // ---- The host's handles
 
 // Ball and socket, hinge, prismatic, universal, angular-3 and cylindrical take it; others answer
@@ -426,8 +527,8 @@ TEST(GeometricStiffnessHost, OnlyTheSixJointTypesTakeIt) {
   }
 }
 
-// A load on a light link held by a distance joint (which has no stiffness terms) swings the same
-// bits whether or not the host asked for the stiffness and set its parameters.
+// A load swinging on a distance joint (which has no stiffness terms) from a static anchor swings the
+// same bits whether or not the host asked for the stiffness and set its parameters.
 TEST(GeometricStiffnessHost, AJointWithoutItSwingsAsIfNeverAsked) {
   for (const char* solver : kSolvers) {
     std::vector<double> states[2];
