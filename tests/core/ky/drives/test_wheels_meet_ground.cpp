@@ -531,48 +531,52 @@ Ride ride(const Plan& p) {
   return out;
 }
 
-// A free wheel and a car-wheel cart at 10 and 25 m/s over a tiled field (its seams every 4 m), a
-// mesh and one height field of the same road, flat or undulating: the tiled field and the mesh
-// ride as the height field does, to a tenth of a millimetre; every wheel keeps the road every step;
-// a hub's vertical speed changes in a step by no more than the road's bend between two cells
-// gives and gravity; and the speed is what the height gained leaves, less a few tenths of a per
-// cent lost at the cells' creases.
+// A free wheel and a car-wheel cart rolling over a tiled field (its seams every 4 m), a mesh and
+// one height field of the same road, flat at 10 and 25 m/s or undulating at 10 m/s (faster, a wheel
+// leaves it at every crest, as it must: its facets bend by 0.36 degrees): the tiled field and the
+// mesh ride as the height field does, to a tenth of a millimetre; every wheel keeps the road every
+// step; a hub's vertical speed changes in a step by no more than the bend between two cells and
+// gravity give; and the speed is what the height gained leaves. Rolling across the flat mesh a
+// wheel tilted by a few nanoradians used to hop where its lowest line passed a vertex, and over a
+// crease of the undulating one it used to drop when a step ended just short of the crease.
 TEST(WheelsAtSpeed, TileSeamsAndMeshEdgesRideAsOneHeightField) {
+  struct Road {
+    double A, v;
+  };
+  const Road roads[] = {{0.0, 10.0}, {0.0, 25.0}, {0.02, 10.0}};
   const double cell = 0.5;
   for (Solver solver : kSolvers)
     for (Mount mount : {Mount::kNone, Mount::kCarWheel})
-      for (double A : {0.0, 0.02})
-        for (double v : {10.0, 25.0})
-          for (double h : kSteps) {
-            Plan p;
-            p.solver = solver;
-            p.mount = mount;
-            p.h = h;
-            p.v0 = v;
-            p.x0 = 1.0;
-            p.cell = cell;
-            p.profile = [A](double x) { return undulation(A, x); };
-            SCOPED_TRACE(describe(p) << ", undulating " << A << " m");
-            p.ground = Ground::kField;
-            const Ride reference = ride(p);
-            // The bend between neighbouring cells: z'' cell.
-            const double bend = A * std::pow(2.0 * kPi / 8.0, 2) * cell;
-            for (Ground g : {Ground::kField, Ground::kTiles, Ground::kMesh}) {
-              SCOPED_TRACE(name(g));
-              p.ground = g;
-              const Ride r = g == Ground::kField ? reference : ride(p);
-              EXPECT_EQ(r.stepsWithoutContact, 0);
-              double apart = 0.0;
-              for (size_t i = 0; i < r.z.size(); ++i) apart = std::max(apart, std::fabs(r.z[i] - reference.z[i]));
-              EXPECT_LT(apart, 1e-4);
-              EXPECT_LT(r.largestKick, 1.5 * v * bend + kG * h + 0.02);
-              // Rolling, the vehicle's kinetic energy is M_rolling v^2 / 2 less M g dz.
-              const double factor = mount == Mount::kNone ? 2.0 / 3.0 : 280.0 / 320.0;
-              const double expected =
-                  std::sqrt(v * v - 2.0 * kG * factor * (undulation(A, r.endX) - undulation(A, p.x0)));
-              EXPECT_NEAR(r.endSpeed, expected, 0.005 * v);
-            }
+      for (const Road& road : roads)
+        for (double h : kSteps) {
+          const double A = road.A, v = road.v;
+          Plan p;
+          p.solver = solver;
+          p.mount = mount;
+          p.h = h;
+          p.v0 = v;
+          p.x0 = 1.0;
+          p.cell = cell;
+          p.profile = [A](double x) { return undulation(A, x); };
+          SCOPED_TRACE(describe(p) << ", undulating " << A << " m");
+          p.ground = Ground::kField;
+          const Ride reference = ride(p);
+          const double bend = A * std::pow(2.0 * kPi / 8.0, 2) * cell;  // z'' cell
+          // Rolling, the kinetic energy M_rolling v^2 / 2 trades with M g z.
+          const double factor = mount == Mount::kNone ? 2.0 / 3.0 : 280.0 / 320.0;
+          for (Ground g : {Ground::kField, Ground::kTiles, Ground::kMesh}) {
+            SCOPED_TRACE(name(g));
+            p.ground = g;
+            const Ride r = g == Ground::kField ? reference : ride(p);
+            EXPECT_EQ(r.stepsWithoutContact, 0);
+            double apart = 0.0;
+            for (size_t i = 0; i < r.z.size(); ++i) apart = std::max(apart, std::fabs(r.z[i] - reference.z[i]));
+            EXPECT_LT(apart, 1e-4);
+            EXPECT_LT(r.largestKick, 1.5 * v * bend + kG * h + 0.02);
+            const double expected = std::sqrt(v * v - 2.0 * kG * factor * (undulation(A, r.endX) - undulation(A, p.x0)));
+            EXPECT_NEAR(r.endSpeed, expected, 0.005 * v);
           }
+        }
 }
 
 // ---- Platform and belt
@@ -759,5 +763,34 @@ TEST(WgDiag, Kerb) {
     Ky::KyPart* w = s.wheels[q];
     if (w->getLinearVelocity().z > 0.95 || w->getPosition().z > 0.3 + k + 0.003) printf("w%zu ", q); else continue; printf("i %d x %.4f z %.4f vx %.3f vz %.3f spin %.3f n %u cv %.3f\n", i, w->getPosition().x, w->getPosition().z - 0.3, w->getLinearVelocity().x, w->getLinearVelocity().z, w->getAngularVelocity().y, w->getContactCount(), s.joints[q]->getCoordinateVelocity(s.spinCoordinate()));
   }}
+}
+}  // namespace wheelsmeetground
+namespace wheelsmeetground {
+TEST(WgDiag, Mesh) {
+  Plan p;
+  p.solver = getenv("WG_SOLVER") ? static_cast<Solver>(atoi(getenv("WG_SOLVER"))) : Solver::kIterative;
+  p.mount = Mount::kNone;
+  p.h = getenv("WG_H") ? 1.0 / atof(getenv("WG_H")) : 1.0 / 240;
+  p.v0 = getenv("WG_V") ? atof(getenv("WG_V")) : 25.0;
+  p.x0 = 1.0;
+  const double A = getenv("WG_A") ? atof(getenv("WG_A")) : 0.0;
+  p.profile = [A](double x) { return undulation(A, x); };
+  p.ground = getenv("WG_G") ? static_cast<Ground>(atoi(getenv("WG_G"))) : Ground::kMesh;
+  Scene s(p);
+  s.addVehicle();
+  Ky::KyPart* w = s.wheels[0];
+  for (int i = 0; i < s.steps(1.0); ++i) {
+    s.step();
+    const double ground = undulation(A, w->getPosition().x);
+    printf("i %d x %.4f dz %.5f vx %.3f vz %.4f n %u\n", i, w->getPosition().x, w->getPosition().z - s.r - ground, w->getLinearVelocity().x, w->getLinearVelocity().z, w->getContactCount());
+    if (getenv("WG_CONTACTS") && (w->getContactCount() != 2 || std::fabs(w->getLinearVelocity().z) > 0.01))
+      for (unsigned c = 0; c < w->getContactCount(); ++c) {
+        Ky::KyDynamicsContact* k = w->getContact(c)->getContact();
+        double px, py, pz, nx, ny, nz;
+        k->getPosition(px, py, pz);
+        k->getNormal(nx, ny, nz);
+        printf("   c%u p %.4f %.4f %.5f n %.4f %.4f %.4f depth %.6f F %.2f matched %d\n", c, px, py, pz, nx, ny, nz, k->getPenetration(), k->getContactNormalForce(), k->getMatched());
+      }
+  }
 }
 }  // namespace wheelsmeetground
