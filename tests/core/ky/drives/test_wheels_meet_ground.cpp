@@ -700,6 +700,80 @@ TEST(WheelOnAPlatform, AFreeWheelSpeedsUpAtAThirdOfThePlatformsRate) {
       }
 }
 
+// ---- At rest
+
+struct Rested {
+  bool asleep = false;
+  double drift = 0.0;      // of any part, from 0.5 s on
+  double pushed = 0.0;     // speed along x half a second after the push
+  double expected = 0.0;   // rolling: J / M_rolling
+  bool awake = false;
+};
+
+// Set down on the ground and left alone for 6 s with the default sleep settings, then pushed along
+// x by an impulse at the body's centre worth 0.5 m/s of rolling.
+Rested restAndPush(Plan p) {
+  p.sleeps = true;
+  Scene s(p);
+  s.addVehicle();
+  std::vector<Ky::KyPart*> parts = s.wheels;
+  if (s.chassis) parts.push_back(s.chassis);
+  std::vector<Vec> at;
+  Rested out;
+  for (int i = 0; i < s.steps(6.0); ++i) {
+    s.step();
+    if (i + 1 == s.steps(0.5))
+      for (Ky::KyPart* q : parts) at.push_back(q->getPosition());
+    if (i + 1 > s.steps(0.5))
+      for (size_t k = 0; k < parts.size(); ++k)
+        out.drift = std::max(out.drift, (parts[k]->getPosition() - at[k]).norm());
+  }
+  out.asleep = true;
+  for (Ky::KyPart* q : parts) out.asleep = out.asleep && !q->isDynamicsAwake();
+  out.expected = 0.5;
+  s.body()->addImpulse(Vec(0.5 * s.rollingMass(), 0.0, 0.0));
+  s.step(s.steps(0.5));
+  out.awake = true;
+  for (Ky::KyPart* q : parts) out.awake = out.awake && q->isDynamicsAwake();
+  out.pushed = s.body()->getLinearVelocity().x;
+  return out;
+}
+
+void expectRestsAndRolls(const Rested& r) {
+  EXPECT_TRUE(r.asleep);
+  EXPECT_LT(r.drift, 1e-4);
+  EXPECT_TRUE(r.awake);
+  EXPECT_NEAR(r.pushed, r.expected, 0.02 * r.expected);
+}
+
+// Left at rest on every ground the cart falls asleep where it stands, and a push wakes it to roll
+// off at J / M_rolling.
+TEST_P(WheelsMeetGround, AtRestItSleepsWhereItStandsAndAPushRollsItOff) {
+  for (double h : kSteps)
+    for (Ground g : {Ground::kPlane, Ground::kField, Ground::kTiles, Ground::kMesh})
+      for (double scale : {0.1, 10.0}) {
+        Plan p = plan(h, g, scale);
+        SCOPED_TRACE(describe(p));
+        expectRestsAndRolls(restAndPush(p));
+      }
+}
+
+TEST(WheelAtRest, AFreeWheelSleepsWhereItStandsAndAPushRollsItOff) {
+  for (Solver solver : kSolvers)
+    for (double h : kSteps)
+      for (Ground g : {Ground::kPlane, Ground::kField, Ground::kTiles, Ground::kMesh})
+        for (double scale : {0.1, 10.0}) {
+          Plan p;
+          p.solver = solver;
+          p.mount = Mount::kNone;
+          p.h = h;
+          p.ground = g;
+          p.scale = scale;
+          SCOPED_TRACE(describe(p));
+          expectRestsAndRolls(restAndPush(p));
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(EverySolver, WheelsMeetGround,
                          testing::Values(Setup{Solver::kDirect, Mount::kHinge}, Setup{Solver::kDirect, Mount::kCarWheel},
                                          Setup{Solver::kDirect, Mount::kWheelConstraint},
