@@ -1,8 +1,6 @@
 #include "ZancCylinderTriangle.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 
 #include "KyPlatform/KyHybridArray.h"
