@@ -723,7 +723,6 @@ bool ZancTriangleMeshCylinderLeafContact(ZancIntersectResult* result, const Zanc
     double position[3];
     ZancPair::toWorld(T, points[k], position);
     const uint16_t surface = marks[k] == 0 ? 1 : (marks[k] == 1 ? 0 : 0xFFFF);
-    if (getenv("WG_DBG")) printf("    leaf tri %d pt %.4f %.4f %.5f depth %.6f mark %u touched %d k %d/%d\n", triangle->id, position[0], position[1], position[2], depths[k], marks[k], touched, k, made);
     ZancPair::setContact(result->contacts[result->contactCount++], position, normal, depths[k], features, surface,
                          triangle->id, 0);
   }
