@@ -322,10 +322,11 @@ class WheelsMeetGround : public testing::TestWithParam<Setup> {
 
 // Standing across a slope of tan = 0.7 mu the cart does not move, down the slope nor along its
 // heading; on tan = 1.3 mu it slides sideways at g (sin - mu cos), every wheel on the ground. The
-// iterative solver's sweeps let the rigid cart on hinges turn by 2 to 3 mrad about the normal while
-// it settles; so turned, its wheels' grip up the slope pushes it along its heading and it rolls off,
-// 2 to 7 mm in the measured second and gathering speed (2 cm in 3 s), whatever the sweeps (50 to
-// 1000) or the compliance. Its sprung carts keep within the millimetre.
+// iterative solver, stopping at its tolerance (1e-3), lets the rigid cart on hinges turn by 2 to 3
+// mrad about the normal while it settles; so turned, its wheels' grip up the slope pushes it along
+// its heading and it rolls off, 2 to 7 mm in the measured second and gathering speed (2 cm in 3 s),
+// whatever the sweeps (50 to 1000) or the compliance. Solved to 1e-16 it holds to 0.1 mm. Its
+// sprung carts keep within the millimetre.
 TEST_P(WheelsMeetGround, AcrossASideSlopeItHoldsBelowTheFrictionAngleAndSlidesByCoulombAbove) {
   const double mu = 0.5;
   for (double h : kSteps)
