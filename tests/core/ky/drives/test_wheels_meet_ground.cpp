@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -67,7 +68,8 @@ void addProfile(Ky::KyUniverse* u, Ground g, const Profile& z, double x0, double
     KyTest::addStaticShape(u, new Ky::KyHeightField(nx, ny, cell, cell, x0, -w, heights), m);
   } else if (g == Ground::kTiles) {
     const int64_t res = 8;
-    auto* field = new Ky::KyTiledHeightField(KyMath::Vector2T<uint64_t>(res, res), KyMath::Vector2T<double>(cell, cell));
+    auto* field =
+        new Ky::KyTiledHeightField(KyMath::Vector2T<uint64_t>(res, res), KyMath::Vector2T<double>(cell, cell));
     const auto tileOf = [&](double x) { return static_cast<int64_t>(std::floor(x / cell / res)); };
     for (int64_t ty = tileOf(-w); ty <= tileOf(w); ++ty)
       for (int64_t tx = tileOf(x0); tx <= tileOf(x1); ++tx) {
@@ -122,8 +124,9 @@ struct Plan {
 
 testing::Message describe(const Plan& p) {
   testing::Message m;
-  m << name(p.mount) << ", " << name(p.solver) << " 1/" << std::lround(1 / p.h) << " s, " << name(p.ground) << ", slope "
-    << p.theta * 180 / kPi << " deg" << (p.across ? " across" : "") << ", masses x" << p.scale << ", " << p.v0 << " m/s";
+  m << name(p.mount) << ", " << name(p.solver) << " 1/" << std::lround(1 / p.h) << " s, " << name(p.ground)
+    << ", slope " << p.theta * 180 / kPi << " deg" << (p.across ? " across" : "") << ", masses x" << p.scale << ", "
+    << p.v0 << " m/s";
   return m;
 }
 
@@ -435,7 +438,8 @@ Climb climbKerb(Scene& s, double k, double seconds, bool driven) {
       c.fastestUp = std::max(c.fastestUp, w->getLinearVelocity().z);
     }
   }
-  for (Ky::KyPart* w : s.wheels) c.wheelsUp += w->getPosition().x > xk && std::fabs(w->getPosition().z - s.r - k) < 2e-3;
+  for (Ky::KyPart* w : s.wheels)
+    c.wheelsUp += w->getPosition().x > xk && std::fabs(w->getPosition().z - s.r - k) < 2e-3;
   return c;
 }
 
@@ -570,7 +574,8 @@ TEST(WheelsAtSpeed, TileSeamsAndMeshEdgesRideAsOneHeightField) {
             for (size_t i = 0; i < r.z.size(); ++i) apart = std::max(apart, std::fabs(r.z[i] - reference.z[i]));
             EXPECT_LT(apart, 1e-4);
             EXPECT_LT(r.largestKick, 1.5 * v * bend + kG * h + 0.02);
-            const double expected = std::sqrt(v * v - 2.0 * kG * factor * (undulation(A, r.endX) - undulation(A, p.x0)));
+            const double climbed = undulation(A, r.endX) - undulation(A, p.x0);
+            const double expected = std::sqrt(v * v - 2.0 * kG * factor * climbed);
             EXPECT_NEAR(r.endSpeed, expected, 0.005 * v);
           }
         }
@@ -772,16 +777,19 @@ TEST(WheelAtRest, AFreeWheelSleepsWhereItStandsAndAPushRollsItOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySolver, WheelsMeetGround,
-                         testing::Values(Setup{Solver::kDirect, Mount::kHinge}, Setup{Solver::kDirect, Mount::kCarWheel},
+                         testing::Values(Setup{Solver::kDirect, Mount::kHinge},
+                                         Setup{Solver::kDirect, Mount::kCarWheel},
                                          Setup{Solver::kDirect, Mount::kWheelConstraint},
-                                         Setup{Solver::kHybrid, Mount::kHinge}, Setup{Solver::kHybrid, Mount::kCarWheel},
+                                         Setup{Solver::kHybrid, Mount::kHinge},
+                                         Setup{Solver::kHybrid, Mount::kCarWheel},
                                          Setup{Solver::kHybrid, Mount::kWheelConstraint},
                                          Setup{Solver::kIterative, Mount::kHinge},
                                          Setup{Solver::kIterative, Mount::kCarWheel},
                                          Setup{Solver::kIterative, Mount::kWheelConstraint}),
                          [](const testing::TestParamInfo<Setup>& info) {
                            std::string s = std::string(name(info.param.solver)) + name(info.param.mount);
-                           s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return !std::isalnum(c); }), s.end());
+                           const auto odd = [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); };
+                           s.erase(std::remove_if(s.begin(), s.end(), odd), s.end());
                            return s;
                          });
 
