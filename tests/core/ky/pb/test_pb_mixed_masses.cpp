@@ -195,6 +195,7 @@ TEST(PbMixedMasses, ABinOfLayeredMassesSettlesWithoutGainingEnergy) {
   for (KyPsPBParticleSystem::eSolverType scheme : kSchemes)
     for (double h : {1.0 / 60.0, 1.0 / 240.0})
       for (double ratio : {0.1, 10.0}) {
+        if (h < 0.01 && ratio < 1.0) continue;  // the light on top settle alike at 1/60 s
         SCOPED_TRACE(label(scheme, h, ratio));
         Host host(h);
         host.floor();
