@@ -243,10 +243,14 @@ void KyPsPBParticleSystem::_applyForceToParts() const {
 
 namespace {
 
-// Whether the record's part takes the record's force: a dynamic part the response lets push.
-const ZandBody* pushedBody(const KyPsPBPartContactConstraint* record) {
+// The body a record pushes when nothing but particles holds it: a dynamic part the response lets
+// push, without joints or contacts with other parts in the step. A part that is held otherwise
+// (resting on the ground, jointed) stays still within the solve, as the particles need it to.
+const ZandBody* freelyPushedBody(const KyPsPBPartContactConstraint* record) {
   if (!record->applyForceToPart || !record->part) return nullptr;
-  return record->part->getRootZandBody();
+  const ZandBody* body = record->part->getRootZandBody();
+  if (!body || body->constraintNodes || !(body->solver.inverseMass > 0.0)) return nullptr;
+  return body;
 }
 
 // 1/m + (rho x n) I^-1 (rho x n) of the body at `point` along `n`, I^-1 in the body frame.
@@ -268,7 +272,8 @@ double inverseMassAlong(const ZandBody* body, const double point[3], const doubl
 void KyPsPBParticleSystem::_sharePartInverseMasses() {
   // A particle corrected as if its part stood still, while the part also takes the reaction,
   // leaves the contact faster than it met it once the particles outweigh the part. Each contact
-  // therefore moves its part too, by the part's inverse mass split among the particles it touches.
+  // of a free part therefore moves the part too, by the part's inverse mass split among the
+  // particles it touches.
   partContactCounts.clear();
   const bool push = !getResponseData()->getForceKinematicPartResponse();
   for (int pass = 0; pass < 2; ++pass)
@@ -277,8 +282,8 @@ void KyPsPBParticleSystem::_sharePartInverseMasses() {
       const ConstraintContainer& container = *constraintContainers[d][kPartContactType];
       for (uint64_t i = 0; i < container.size(); ++i) {
         auto* record = static_cast<KyPsPBPartContactConstraint*>(container[i].constraint);
-        const ZandBody* body = push ? pushedBody(record) : nullptr;
-        if (!body || !(body->solver.inverseMass > 0.0)) {
+        const ZandBody* body = push ? freelyPushedBody(record) : nullptr;
+        if (!body) {
           record->partInverseMass = 0.0;
           continue;
         }

@@ -308,4 +308,38 @@ TEST(PbMixedMasses, APartLaidOnParticlesIsCarriedWithoutBeingThrown) {
         }
 }
 
+// The other way round: a bed of 200 particles of 50 g in two layers on a box lying on the floor,
+// from a tenth to ten times their mass. The floor holds the box, so the particles must be held by
+// it however light it is: none sinks into it and it stays where it lies.
+TEST(PbMixedMasses, ParticlesOnAPartLyingOnTheFloorStayOnIt) {
+  for (KyPsPBParticleSystem::eSolverType scheme : kSchemes)
+    for (double h : {1.0 / 60.0, 1.0 / 240.0})
+      for (double ratio : {0.1, 1.0, 10.0}) {
+        SCOPED_TRACE(label(scheme, h, ratio));
+        Host host(h);
+        host.floor();
+        const float r = 0.02f;
+        std::vector<Vec> where;
+        std::vector<float> masses;
+        for (int l = 0; l < 2; ++l)
+          for (int i = 0; i < 10; ++i)
+            for (int j = 0; j < 10; ++j) {
+              where.push_back(Vec((i - 4.5) * 2.0 * r, (j - 4.5) * 2.0 * r, 0.1 + r + 2.0 * r * l));
+              masses.push_back(0.05f);
+            }
+        Ky::KyPart* bed = host.box(Ky::KyPart::kDynamic, Vec(0, 0, 0.05), Vec(0.6, 0.6, 0.1), 10.0 * ratio);
+        KyPsPBParticleSystem* ps = host.particles(scheme, r, where, masses);
+        double deepest = 0.0, moved = 0.0;
+        const int steps = static_cast<int>(std::lround(1.5 / h));
+        for (int s = 0; s < steps; ++s) {
+          host.frame->step();
+          const double top = bed->getPosition().z + 0.05;
+          for (const Particle& q : byId(*ps)) deepest = std::max(deepest, top + r - q.x.z);
+          moved = std::max(moved, (bed->getPosition() - Vec(0, 0, 0.05)).norm());
+        }
+        EXPECT_LT(deepest, 0.1 * r) << "into the box, m";
+        EXPECT_LT(moved, 1e-3) << "m";
+      }
+}
+
 }  // namespace pb_mixed_masses
