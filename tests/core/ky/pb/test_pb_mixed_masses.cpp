@@ -271,9 +271,11 @@ TEST(PbMixedMasses, APartLaidOnParticlesIsCarriedWithoutBeingThrown) {
   for (const char* solver : {"", "HybridDirectIterativeConstraintSolver", "itr_constraint_solver"})
     for (KyPsPBParticleSystem::eSolverType scheme : kSchemes)
       for (double h : {1.0 / 60.0, 1.0 / 240.0})
-        for (double ratio : {0.1, 1.0, 10.0}) {
-          if (*solver && h < 0.01) continue;
-          SCOPED_TRACE(std::string(*solver ? solver : "direct") + ", " + label(scheme, h, ratio));
+        for (double ratio : {0.1, 1.0, 10.0})
+          for (double above : {0.0, 0.2}) {
+          if (*solver && (h < 0.01 || above > 0.0)) continue;
+          SCOPED_TRACE(std::string(*solver ? solver : "direct") + ", " + label(scheme, h, ratio) + ", dropped " +
+                       std::to_string(above) + " m");
           Host host(h);
           if (*solver) host.universe->getSolverParameters(0)->setConstraintSolverByName(solver);
           host.floor();
@@ -285,7 +287,7 @@ TEST(PbMixedMasses, APartLaidOnParticlesIsCarriedWithoutBeingThrown) {
               where.push_back(Vec((i - 1.5) * 2.0 * r, (j - 1.5) * 2.0 * r, r));
               masses.push_back(1.0f);
             }
-          const double thickness = 0.1, start = 2.0 * r + 0.5 * thickness;
+          const double thickness = 0.1, start = 2.0 * r + 0.5 * thickness + above;
           Ky::KyPart* box = host.box(Ky::KyPart::kDynamic, Vec(0, 0, start), Vec(0.4, 0.4, thickness), 16.0 * ratio);
           KyPsPBParticleSystem* ps = host.particles(scheme, r, where, masses);
           double risen = 0.0, fastestBox = 0.0, fastestParticle = 0.0, lowest = 1.0;
