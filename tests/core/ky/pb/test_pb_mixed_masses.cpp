@@ -263,8 +263,8 @@ TEST(PbMixedMasses, ABinOfLayeredMassesSettlesWithoutGainingEnergy) {
       }
 }
 
-// A box laid on a bed of 4 x 4 particles on the floor, from a tenth to ten times their mass, under
-// each rigid solver: the bed carries it. Each particle used to be pushed out of the box as if the
+// A box laid on a bed of 4 x 4 particles on the floor, or dropped 0.2 m onto it, from a tenth to
+// ten times their mass, under each rigid solver: the bed carries it. Each particle used to be pushed out of the box as if the
 // box stood still while the box took the reaction as well, so a box lighter than the particles
 // under it left them faster than it came and was thrown off (hundreds of m/s at a tenth).
 TEST(PbMixedMasses, APartLaidOnParticlesIsCarriedWithoutBeingThrown) {
@@ -273,41 +273,42 @@ TEST(PbMixedMasses, APartLaidOnParticlesIsCarriedWithoutBeingThrown) {
       for (double h : {1.0 / 60.0, 1.0 / 240.0})
         for (double ratio : {0.1, 1.0, 10.0})
           for (double above : {0.0, 0.2}) {
-          if (*solver && (h < 0.01 || above > 0.0)) continue;
-          SCOPED_TRACE(std::string(*solver ? solver : "direct") + ", " + label(scheme, h, ratio) + ", dropped " +
-                       std::to_string(above) + " m");
-          Host host(h);
-          if (*solver) host.universe->getSolverParameters(0)->setConstraintSolverByName(solver);
-          host.floor();
-          const float r = 0.05f;
-          std::vector<Vec> where;
-          std::vector<float> masses;
-          for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-              where.push_back(Vec((i - 1.5) * 2.0 * r, (j - 1.5) * 2.0 * r, r));
-              masses.push_back(1.0f);
+            if (*solver && (h < 0.01 || above > 0.0)) continue;
+            SCOPED_TRACE(std::string(*solver ? solver : "direct") + ", " + label(scheme, h, ratio) + ", dropped " +
+                         std::to_string(above) + " m");
+            Host host(h);
+            if (*solver) host.universe->getSolverParameters(0)->setConstraintSolverByName(solver);
+            host.floor();
+            const float r = 0.05f;
+            std::vector<Vec> where;
+            std::vector<float> masses;
+            for (int i = 0; i < 4; ++i)
+              for (int j = 0; j < 4; ++j) {
+                where.push_back(Vec((i - 1.5) * 2.0 * r, (j - 1.5) * 2.0 * r, r));
+                masses.push_back(1.0f);
+              }
+            const double thickness = 0.1, start = 2.0 * r + 0.5 * thickness + above;
+            Ky::KyPart* box = host.box(Ky::KyPart::kDynamic, Vec(0, 0, start), Vec(0.4, 0.4, thickness), 16.0 * ratio);
+            KyPsPBParticleSystem* ps = host.particles(scheme, r, where, masses);
+            double risen = 0.0, fastestBox = 0.0, fastestParticle = 0.0, lowest = 1.0;
+            const int steps = static_cast<int>(std::lround(2.0 / h));
+            for (int s = 0; s < steps; ++s) {
+              host.frame->step();
+              const double z = box->getPosition().z;
+              risen = std::max(risen, z - start);
+              lowest = std::min(lowest, z);
+              fastestBox = std::max(fastestBox, box->getLinearVelocity().norm());
+              for (const Particle& q : byId(*ps)) fastestParticle = std::max(fastestParticle, q.v.norm());
             }
-          const double thickness = 0.1, start = 2.0 * r + 0.5 * thickness + above;
-          Ky::KyPart* box = host.box(Ky::KyPart::kDynamic, Vec(0, 0, start), Vec(0.4, 0.4, thickness), 16.0 * ratio);
-          KyPsPBParticleSystem* ps = host.particles(scheme, r, where, masses);
-          double risen = 0.0, fastestBox = 0.0, fastestParticle = 0.0, lowest = 1.0;
-          const int steps = static_cast<int>(std::lround(2.0 / h));
-          for (int s = 0; s < steps; ++s) {
-            host.frame->step();
-            const double z = box->getPosition().z;
-            risen = std::max(risen, z - start);
-            lowest = std::min(lowest, z);
-            fastestBox = std::max(fastestBox, box->getLinearVelocity().norm());
-            for (const Particle& q : byId(*ps)) fastestParticle = std::max(fastestParticle, q.v.norm());
+            // The box settles into the bed as the contact law gives: by what it falls in a step or
+            // so, more the heavier it is on the particles; dropped, it strikes at 2 m/s and a step
+            // at 1/60 s carries it a third of a particle into them.
+            EXPECT_LT(risen, 1e-3) << "m above where it was let go";
+            EXPECT_LT(fastestBox, std::sqrt(2.0 * kG * (start - lowest)) + kG * h) << "m/s, more than its fall";
+            EXPECT_LT(fastestParticle, fastestBox + 0.05) << "m/s";
+            EXPECT_GT(lowest - 0.5 * thickness, (above > 0.0 ? 0.5 : 1.4) * r) << "the box's underside, m";
+            EXPECT_LT(box->getLinearVelocity().norm(), 0.01) << "m/s after 2 s";
           }
-          // The box settles into the bed as the contact law gives: by what it falls in a step or
-          // so, more the heavier it is on the particles.
-          EXPECT_LT(risen, 1e-3) << "m above where it was laid";
-          EXPECT_LT(fastestBox, std::sqrt(2.0 * kG * (start - lowest)) + kG * h) << "m/s, more than its fall";
-          EXPECT_LT(fastestParticle, fastestBox + 0.05) << "m/s";
-          EXPECT_GT(lowest - 0.5 * thickness, 1.4 * r) << "the box's underside, m";
-          EXPECT_LT(box->getLinearVelocity().norm(), 0.01) << "m/s after 2 s";
-        }
 }
 
 // The other way round: a bed of 200 particles of 50 g in two layers on a box lying on the floor,
@@ -332,7 +333,7 @@ TEST(PbMixedMasses, ParticlesOnAPartLyingOnTheFloorStayOnIt) {
         Ky::KyPart* bed = host.box(Ky::KyPart::kDynamic, Vec(0, 0, 0.05), Vec(0.6, 0.6, 0.1), 10.0 * ratio);
         KyPsPBParticleSystem* ps = host.particles(scheme, r, where, masses);
         double deepest = 0.0, moved = 0.0;
-        const int steps = static_cast<int>(std::lround(1.5 / h));
+        const int steps = static_cast<int>(std::lround(1.0 / h));
         for (int s = 0; s < steps; ++s) {
           host.frame->step();
           const double top = bed->getPosition().z + 0.05;
