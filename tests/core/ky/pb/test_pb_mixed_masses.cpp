@@ -264,9 +264,10 @@ TEST(PbMixedMasses, ABinOfLayeredMassesSettlesWithoutGainingEnergy) {
 }
 
 // A box laid on a bed of 4 x 4 particles on the floor, or dropped 0.2 m onto it, from a tenth to
-// ten times their mass, under each rigid solver: the bed carries it. Each particle used to be pushed out of the box as if the
-// box stood still while the box took the reaction as well, so a box lighter than the particles
-// under it left them faster than it came and was thrown off (hundreds of m/s at a tenth).
+// ten times their mass, under each rigid solver: the bed carries it. Each particle used to be
+// pushed out of the box as if the box stood still while the box took the reaction as well, so a
+// box lighter than the particles under it left them faster than it came and was thrown off
+// (hundreds of m/s at a tenth); a heavy one dropped on them squeezed them out faster than it fell.
 TEST(PbMixedMasses, APartLaidOnParticlesIsCarriedWithoutBeingThrown) {
   for (const char* solver : {"", "HybridDirectIterativeConstraintSolver", "itr_constraint_solver"})
     for (KyPsPBParticleSystem::eSolverType scheme : kSchemes)
