@@ -104,8 +104,8 @@ class KY_CORE_API KyPsPBPartContactConstraint : public KyPsPBConstraint {
   double bridgeBudget = -1.0;
   bool applyForceToPart = true;
   // The part's inverse mass at the contact along the normal, times the number of particles it
-  // touches in the step; 0 holds the part still within the solve. The step sets it for the
-  // records that push their part.
+  // touches in the step; 0 holds the part still within the solve. The step sets it for parts
+  // that nothing but particles holds.
   double partInverseMass = 0.0;
   double partShift[3] = {0.0, 0.0, 0.0};  // the part's own move within the solve, world frame
 };

@@ -232,7 +232,8 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   void _integrate();
   void _calculateRefAccelerationDir();
   void _applyForceToParts() const;
-  // Gives every record that pushes a dynamic part its share of the part's inverse mass.
+  // Gives every record that pushes a part held by nothing but particles its share of the part's
+  // inverse mass; the others hold their part still.
   void _sharePartInverseMasses();
   void _postSolve();
   // Where the parts' contacts of the step are sought, after the prediction.
