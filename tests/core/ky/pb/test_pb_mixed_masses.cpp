@@ -31,9 +31,10 @@ struct Host {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  // Particles of radius r with a mass property of their own, placed at `where` with `masses`.
+  // Particles of radius r with a mass property of their own, placed at `where` with `masses`,
+  // at rest unless a velocity is given.
   KyPsPBParticleSystem* particles(KyPsPBParticleSystem::eSolverType solver, float r, const std::vector<Vec>& where,
-                                  const std::vector<float>& masses) {
+                                  const std::vector<float>& masses, const Vec& velocity = Vec(0, 0, 0)) {
     auto* ps = new KyPsPBParticleSystem(static_cast<int>(where.size()), r);
     ps->setParticleMass(1.0f, 0.0f, true);
     ps->setParticleRadius(r, 0.0f, true);
@@ -43,7 +44,7 @@ struct Host {
     ps->setGrid(new Ky::KyPs3dGrid(Vec(0, 0, 0.3), counts, 0.1));
     universe->addExtension(ps);
     for (const Vec& x : where) {
-      const double p[3] = {x.x, x.y, x.z}, v[3] = {0.0, 0.0, 0.0};
+      const double p[3] = {x.x, x.y, x.z}, v[3] = {velocity.x, velocity.y, velocity.z};
       ps->addParticle(p, v);
     }
     ps->initAddedParticles();
@@ -343,6 +344,41 @@ TEST(PbMixedMasses, ParticlesOnAPartLyingOnTheFloorStayOnIt) {
         }
         EXPECT_LT(deepest, 0.1 * r) << "into the box, m";
         EXPECT_LT(moved, 1e-3) << "m";
+      }
+}
+
+// In free space, a particle from a tenth to ten times a free box's mass strikes it head on at
+// 1 m/s: the two keep the particle's momentum and gain no energy. A particle heavier than the box
+// used to throw it off at its own mass over the box's times the closing speed.
+TEST(PbMixedMasses, AParticleStrikingAFreeBoxKeepsMomentumAndMakesNoEnergy) {
+  for (KyPsPBParticleSystem::eSolverType scheme : kSchemes)
+    for (double h : {1.0 / 60.0, 1.0 / 240.0})
+      for (double ratio : {0.1, 1.0, 10.0}) {
+        SCOPED_TRACE(label(scheme, h, ratio));
+        Host host(h);
+        host.universe->setGravity(0.0, 0.0, 0.0);
+        const double boxMass = 2.0, v0 = 1.0, m = ratio * boxMass;
+        Ky::KyPart* box = host.box(Ky::KyPart::kDynamic, Vec(0, 0, 0), Vec(0.2, 0.2, 0.2), boxMass);
+        box->setLinearVelocityDamping(0.0);
+        box->setAngularVelocityDamping(0.0);
+        const float r = 0.05f;
+        KyPsPBParticleSystem* ps =
+            host.particles(scheme, r, {Vec(-0.3, 0, 0)}, {static_cast<float>(m)}, Vec(v0, 0, 0));
+        double worstMomentum = 0.0, mostEnergy = 0.0;
+        const int steps = static_cast<int>(std::lround(0.6 / h));
+        for (int s = 0; s < steps; ++s) {
+          host.frame->step();
+          const Particle q = byId(*ps).at(0);
+          const Vec u = box->getLinearVelocity();
+          worstMomentum = std::max(worstMomentum, std::fabs(m * q.v.x + boxMass * u.x - m * v0));
+          mostEnergy = std::max(mostEnergy, 0.5 * m * q.v.dot(q.v) + 0.5 * boxMass * u.dot(u));
+        }
+        const Particle q = byId(*ps).at(0);
+        EXPECT_LT(worstMomentum, 0.02 * m * v0) << "kg m/s";
+        EXPECT_LE(mostEnergy, 0.5 * m * v0 * v0 * (1.0 + 1e-3)) << "J";
+        // The box leaves at least as fast as the particle: they do not pass through each other.
+        EXPECT_GE(box->getLinearVelocity().x, q.v.x - 0.02) << "m/s";
+        EXPECT_GT(box->getLinearVelocity().x, 0.5 * m * v0 / (m + boxMass)) << "m/s";
       }
 }
 
