@@ -103,6 +103,12 @@ void freeQhull(qhT* qh, bool reportLeaks) {
 }  // namespace
 
 cnvHull* cnvComputeHull(int32_t n, const double* points) {
+  // qhull refuses one to three points but answers success, with no facets, for none: refuse every
+  // set too small for a solid alike.
+  if (n < 4 || !points) {
+    Ky::LogDebug("cnvComputeHull: qhull terminated with errorcode %d\n", qh_ERRinput);
+    return nullptr;
+  }
   static const char kCommand[] = "qhull Qs";
   char* command = static_cast<char*>(ZanMemoryAPI.create(sizeof(kCommand)));
   if (!command) return nullptr;

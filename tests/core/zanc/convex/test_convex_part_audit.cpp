@@ -1,0 +1,281 @@
+// Degenerate inputs of hull construction, GJK and polytope expansion: short, flat, repeated and
+// thin point sets, touching and nested shapes, and sizes far from one.
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "convex/ZancGjk.h"
+#include "../support/distance_test_util.h"
+
+using namespace ZancTest;
+
+namespace {
+
+// Every face clockwise from outside, its corners mutual neighbours, every vertex behind every face.
+void expectSoundHull(const cnvHull* h) {
+  ASSERT_NE(h, nullptr);
+  ASSERT_GE(h->vertexCount, 4);
+  ASSERT_GE(h->polygonCount, 4);
+  for (int p = 0; p < h->polygonCount; ++p) {
+    const cnvPolygon& f = h->polygons[p];
+    ASSERT_GE(f.cornerCount, 3);
+    const double* c0 = f.corners[0].position;
+    const double* c1 = f.corners[1].position;
+    const double* c2 = f.corners[2].position;
+    const double a[3] = {c1[0] - c0[0], c1[1] - c0[1], c1[2] - c0[2]};
+    const double b[3] = {c2[0] - c0[0], c2[1] - c0[1], c2[2] - c0[2]};
+    const double x[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    EXPECT_LE(x[0] * f.normal[0] + x[1] * f.normal[1] + x[2] * f.normal[2], 1e-12);
+    for (int k = 0; k < f.cornerCount; ++k) {
+      const cnvVertex* v = f.corners[k].vertex;
+      const cnvVertex* w = f.corners[(k + 1) % f.cornerCount].vertex;
+      bool joined = false;
+      for (int n = 0; n < v->neighbourCount; ++n) joined = joined || v->neighbours[n] == w;
+      EXPECT_TRUE(joined) << "face " << p << " corner " << k;
+    }
+    for (int i = 0; i < h->vertexCount; ++i) {
+      const double* q = h->vertices[i].position;
+      const double s = (q[0] - c0[0]) * f.normal[0] + (q[1] - c0[1]) * f.normal[1] + (q[2] - c0[2]) * f.normal[2];
+      EXPECT_LE(s, 1e-9) << "vertex " << i << " in front of face " << p;
+    }
+  }
+}
+
+cnvHull* boxHull(double hx, double hy, double hz) {
+  double p[8][3];
+  for (int i = 0; i < 8; ++i) {
+    p[i][0] = (i & 1) ? hx : -hx;
+    p[i][1] = (i & 2) ? hy : -hy;
+    p[i][2] = (i & 4) ? hz : -hz;
+  }
+  return cnvComputeHull(8, &p[0][0]);
+}
+
+class ConvexAudit : public DistanceFixture {
+ protected:
+  void TearDown() override {
+    for (cnvHull* h : hulls_) cnvDestroyHull(h);
+    DistanceFixture::TearDown();
+  }
+  cnvHull* own(cnvHull* h) {
+    if (h) hulls_.push_back(h);
+    return h;
+  }
+  struct Answer {
+    double distance;
+    double pA[3], pB[3];
+    uint8_t budget;
+  };
+  static Answer gjk(const cnvHull* a, const Transform& ta, double fa, const cnvHull* b, const Transform& tb,
+                    double fb) {
+    const ZancGjkShape sa{const_cast<cnvHull*>(a), ta, fa}, sb{const_cast<cnvHull*>(b), tb, fb};
+    ZancConvexPairData block{};
+    ZancGjkInitSimplex(&block.simplex, nullptr, block.direction, &sa, &sb);
+    Answer r{};
+    r.distance = ZancGjkDistance(&sa, &sb, &block.simplex, nullptr, r.pA, r.pB, &r.budget);
+    return r;
+  }
+  static double signedDistance(const cnvHull* a, const Transform& ta, const cnvHull* b, const Transform& tb,
+                               double fatness, double direction[3], uint8_t* retry) {
+    const ZancGjkShape sa{const_cast<cnvHull*>(a), ta, fatness}, sb{const_cast<cnvHull*>(b), tb, fatness};
+    ZancConvexPairData block{};
+    ZancGjkInitSimplex(&block.simplex, nullptr, block.direction, &sa, &sb);
+    *retry = 0;
+    return ZancGjkSignedDistance(&sa, &sb, &block.simplex, nullptr, direction, retry);
+  }
+
+ private:
+  std::vector<cnvHull*> hulls_;
+};
+
+TEST_F(ConvexAudit, ShortFlatAndRepeatedPointSets) {
+  const double tetra[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  // Fewer than four points, a line, a plane, one point repeated: no hull, and no crash.
+  const double line[5][3] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}};
+  const double plane[6][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 3, 0}, {-1, 5, 0}};
+  double same[6][3];
+  for (auto& p : same) p[0] = p[1] = p[2] = 0.25;
+  EXPECT_EQ(cnvComputeHull(0, nullptr), nullptr);
+  EXPECT_EQ(cnvComputeHull(3, &tetra[0][0]), nullptr);
+  EXPECT_EQ(cnvComputeHull(5, &line[0][0]), nullptr);
+  EXPECT_EQ(cnvComputeHull(6, &plane[0][0]), nullptr);
+  EXPECT_EQ(cnvComputeHull(6, &same[0][0]), nullptr);
+
+  // Each corner of a tetrahedron three times, with points inside: the tetrahedron.
+  std::vector<double> repeated;
+  for (int copy = 0; copy < 3; ++copy)
+    for (const auto& p : tetra) repeated.insert(repeated.end(), p, p + 3);
+  for (double x : {0.1, 0.2}) repeated.insert(repeated.end(), {x, x, x});
+  cnvHull* h = own(cnvComputeHull(static_cast<int32_t>(repeated.size() / 3), repeated.data()));
+  expectSoundHull(h);
+  EXPECT_EQ(h->vertexCount, 4);
+  EXPECT_EQ(h->polygonCount, 4);
+}
+
+TEST_F(ConvexAudit, ThinAndFarHullsKeepTheirTopology) {
+  // Slabs down to a thousandth of their width, and a box far from its frame's origin.
+  for (double t : {1e-1, 1e-3, 1e-5}) {
+    SCOPED_TRACE(t);
+    cnvHull* h = own(boxHull(1.0, 2.0, t));
+    expectSoundHull(h);
+    EXPECT_EQ(h->vertexCount, 8);
+    EXPECT_EQ(h->polygonCount, 6);
+  }
+  for (double s : {1e-3, 1e3}) {
+    SCOPED_TRACE(s);
+    cnvHull* h = own(boxHull(s, s, s));
+    expectSoundHull(h);
+    EXPECT_EQ(h->polygonCount, 6);
+  }
+}
+
+TEST_F(ConvexAudit, GjkOnTouchingNestedFarAndScaledPairs) {
+  struct Case {
+    const char* name;
+    double halfA, halfB;  // cubes
+    Transform tb;
+    double fatness;
+    double distance;
+  };
+  const Case cases[] = {
+      {"faces touching", 1, 1, Transform::translation(2, 0, 0), 0, 0},
+      {"edges touching", 1, 1, Transform::translation(2, 2, 0), 0, 0},
+      {"corners touching", 1, 1, Transform::translation(2, 2, 2), 0, 0},
+      {"touching within margins", 1, 1, Transform::translation(2.2, 0, 0), 0.1, 0},
+      {"nested", 2, 0.1, Transform::translation(0.3, 0.2, 0.1), 0.05, -0.1},
+      {"coincident", 1, 1, Transform(), 0, 0},
+      {"far apart", 1, 1, Transform::translation(1e6, 0, 0), 0, 1e6 - 2},
+      {"small", 1e-3, 1e-3, Transform::translation(3e-3, 0, 0), 0, 1e-3},
+      {"large", 1e3, 1e3, Transform::translation(2.5e3, 0, 0), 0, 500},
+      {"turned corner on face", 1, 1, Transform::rotation(0, 0, 1, M_PI / 4, 1 + std::sqrt(2.0) + 0.5, 0, 0), 0,
+       0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cnvHull* a = own(cubeHull(c.halfA));
+    cnvHull* b = own(cubeHull(c.halfB));
+    const Answer r = gjk(a, Transform(), c.fatness, b, c.tb, c.fatness);
+    const double scale = std::fmax(1.0, std::fabs(c.distance));
+    EXPECT_NEAR(r.distance, c.distance, 1e-9 * scale);
+    EXPECT_EQ(r.budget, 0);
+    if (c.distance > 0) {
+      const double gap = std::sqrt((r.pB[0] - r.pA[0]) * (r.pB[0] - r.pA[0]) + (r.pB[1] - r.pA[1]) * (r.pB[1] - r.pA[1]) +
+                                   (r.pB[2] - r.pA[2]) * (r.pB[2] - r.pA[2]));
+      EXPECT_NEAR(gap, c.distance, 1e-9 * scale);
+    }
+  }
+}
+
+TEST_F(ConvexAudit, PenetrationOfNestedTouchingAndThinPairs) {
+  struct Case {
+    const char* name;
+    double hA[3], hB[3];
+    Transform tb;
+    double fatness;
+    double signedDistance;
+    double direction[3];  // from B towards A; zero: not checked
+  };
+  const Case cases[] = {
+      {"coincident cubes", {1, 1, 1}, {1, 1, 1}, Transform(), 0, -2, {0, 0, 0}},
+      {"coincident rounded cubes", {1, 1, 1}, {1, 1, 1}, Transform(), 0.05, -2, {0, 0, 0}},
+      {"coincident slabs", {1, 2, 0.01}, {1, 2, 0.01}, Transform(), 0, -0.02, {0, 0, 0}},
+      {"small cube at the centre", {1, 1, 1}, {0.1, 0.1, 0.1}, Transform(), 0, -1.1, {0, 0, 0}},
+      {"small cube off centre", {1, 1, 1}, {0.1, 0.1, 0.1}, Transform::translation(0.5, 0, 0), 0, -0.6, {-1, 0, 0}},
+      {"deep along y", {1, 1, 1}, {1, 1, 1}, Transform::translation(0.1, 1.9, 0.2), 0, -0.1, {0, -1, 0}},
+      {"faces touching", {1, 1, 1}, {1, 1, 1}, Transform::translation(0, 0, 2), 0.05, 0, {0, 0, -1}},
+      {"faces touching offset", {1, 1, 1}, {1, 1, 1}, Transform::translation(0.5, 0.25, 2), 0.05, 0, {0, 0, -1}},
+      {"edges touching", {1, 1, 1}, {1, 1, 1}, Transform::translation(2, 2, 0.5), 0.05, 0, {0, 0, 0}},
+      {"thin slab through a cube", {1, 1, 1}, {3, 3, 1e-3}, Transform::translation(0, 0, 0.5), 0, -0.501, {0, 0, -1}},
+      {"thin slab on a cube", {1, 1, 1}, {3, 3, 1e-3}, Transform::translation(0, 0, 1.0005), 0, -0.0005, {0, 0, -1}},
+      {"large boxes", {1e3, 1e3, 1e3}, {1e3, 1e3, 1e3}, Transform::translation(1.9e3, 0, 300), 0, -100, {-1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cnvHull* a = own(boxHull(c.hA[0], c.hA[1], c.hA[2]));
+    cnvHull* b = own(boxHull(c.hB[0], c.hB[1], c.hB[2]));
+    double direction[3] = {7, 7, 7};
+    uint8_t retry = 0;
+    const double s = signedDistance(a, Transform(), b, c.tb, c.fatness, direction, &retry);
+    const double scale = std::fmax(1.0, std::fabs(c.signedDistance));
+    EXPECT_NEAR(s, c.signedDistance, 1e-7 * scale);
+    EXPECT_NEAR(direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2], 1.0, 1e-9);
+    if (c.direction[0] != 0 || c.direction[1] != 0 || c.direction[2] != 0) {
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(direction[k], c.direction[k], 1e-6) << k;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The Convex x Convex routine as the narrow phase runs it, with its pair block.
+class ConvexAuditContacts : public ConvexAudit {
+ protected:
+  void SetUp() override {
+    ConvexAudit::SetUp();
+    ZanPoolInit(&pool_, 4, 64 * static_cast<int32_t>(sizeof(ZancContact)), 4, 1.0f, 0);
+  }
+  void TearDown() override {
+    ZanPoolRelease(&pool_);
+    ConvexAudit::TearDown();
+  }
+  int32_t touch(ZancModel* a, ZancModel* b) {
+    const ZancInteractionElement* e = ZancInteractionTableGetElementPtr(a->geometry->typeId, b->geometry->typeId);
+    ZancModelPair pair{};
+    pair.model[0] = a;
+    pair.model[1] = b;
+    ZancRequest request = *gZancDefaultRequest;
+    request.contactMaxCount = 16;
+    pair.request = &request;
+    std::memset(&result, 0, sizeof(result));
+    result.pair = &pair;
+    result.contacts = contacts;
+    result.contactMaxCount = 64;
+    result.contactPool = &pool_;
+    ZancInteractionRoutines routines = e->routines;
+    routines.createPairData(&pair, &routines);
+    const int32_t touching = routines.intersect(&pair, &result, a->transform, b->transform);
+    routines.destroyPairData(&pair);
+    result.pair = nullptr;
+    return touching;
+  }
+  ZancContact contacts[64]{};
+  ZancIntersectResult result{};
+
+ private:
+  ZanPool pool_{};
+};
+
+// Rounded cubes whose cores touch or coincide overlap by their margins at least: they get contacts
+// whose depth is the overlap of the rounded shapes.
+TEST_F(ConvexAuditContacts, CoresTouchingOrCoincidentGiveContacts) {
+  const double fatness = 0.05;
+  struct Case {
+    const char* name;
+    Transform upper;
+    double depth;  // of the rounded cubes
+    double normal[3];  // from the lower cube towards the upper; zero: not checked
+  };
+  const Case cases[] = {
+      {"stacked", Transform::translation(0, 0, 2), 2 * fatness, {0, 0, 1}},
+      {"stacked, offset", Transform::translation(0.5, 0.25, 2), 2 * fatness, {0, 0, 1}},
+      {"coincident", Transform(), 2 + 2 * fatness, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZancModel* lower = model(convex(cubeHull(1.0), fatness), Transform());
+    ZancModel* upper = model(convex(cubeHull(1.0), fatness), c.upper);
+    ASSERT_EQ(touch(upper, lower), 1);
+    ASSERT_GT(result.contactCount, 0);
+    for (int i = 0; i < result.contactCount; ++i) {
+      // Face clipping lifts its contacts by a tenth of a millimetre.
+      EXPECT_NEAR(contacts[i].separation, -c.depth, 2e-4) << i;
+      if (c.normal[0] != 0 || c.normal[1] != 0 || c.normal[2] != 0) {
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(contacts[i].normal[k], c.normal[k], 1e-6) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
