@@ -1,0 +1,81 @@
+// Convex pair distances at the placements that strain GJK: touching, far apart, thin and turned
+// shapes, with either model given first.
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "../support/distance_test_util.h"
+
+using namespace ZancTest;
+
+namespace {
+
+cnvHull* slabHull(double hx, double hy, double hz) {
+  double p[8][3];
+  for (int i = 0; i < 8; ++i) {
+    p[i][0] = (i & 1) ? hx : -hx;
+    p[i][1] = (i & 2) ? hy : -hy;
+    p[i][2] = (i & 4) ? hz : -hz;
+  }
+  return cnvComputeHull(8, &p[0][0]);
+}
+
+class DistanceAudit : public DistanceFixture {
+ public:
+  using DistanceFixture::box;
+  using DistanceFixture::capsule;
+  using DistanceFixture::convex;
+  using DistanceFixture::cylinder;
+  using DistanceFixture::model;
+  using DistanceFixture::sphere;
+};
+
+TEST_F(DistanceAudit, ConvexPairsTouchingFarThinAndTurned) {
+  struct Case {
+    const char* name;
+    std::function<ZancModel*(DistanceAudit&)> other;  // given first
+    Transform convexAt;
+    double halfZ;  // of the convex box, half extents 1 x 1 x halfZ
+    double distance;
+  };
+  const Case cases[] = {
+      {"sphere on a face", [](DistanceAudit& f) { return f.model(f.sphere(0.5), 0.3, -0.2, 1.5); }, Transform(), 1, 0},
+      {"sphere far away", [](DistanceAudit& f) { return f.model(f.sphere(0.5), 1e6, 0, 0); }, Transform(), 1,
+       1e6 - 1.5},
+      {"sphere over a thin slab", [](DistanceAudit& f) { return f.model(f.sphere(0.5), 0.9, 0.9, 0.75); }, Transform(),
+       1e-3, 0.75 - 1e-3 - 0.5},
+      {"sphere on a turned edge", [](DistanceAudit& f) { return f.model(f.sphere(0.25), 0, std::sqrt(2.0) + 0.25, 0); },
+       Transform::rotation(0, 0, 1, M_PI / 4), 1, 0},
+      {"capsule lying on a face",
+       [](DistanceAudit& f) { return f.model(f.capsule(0.5, 3), Transform::rotation(0, 1, 0, M_PI / 2, 0, 0, 1.5)); },
+       Transform(), 1, 0},
+      {"cylinder standing on a face", [](DistanceAudit& f) { return f.model(f.cylinder(0.5, 2), 0.5, 0.5, 2); },
+       Transform(), 1, 0},
+      {"cylinder far and turned",
+       [](DistanceAudit& f) { return f.model(f.cylinder(0.5, 2), Transform::rotation(1, 0, 0, M_PI / 2, 0, 500, 0)); },
+       Transform(), 1, 500 - 1 - 1},
+      {"box on an edge", [](DistanceAudit& f) { return f.model(f.box(2, 2, 2), 2, 2, 0.3); }, Transform(), 1, 0},
+      {"box over a thin slab", [](DistanceAudit& f) { return f.model(f.box(2, 2, 2), 1.5, 0.2, 2.5); }, Transform(),
+       1e-3, 1.5 - 1e-3},
+      {"convex on a corner", [](DistanceAudit& f) { return f.model(f.convex(cubeHull(1), 0), 2, 2, 2); }, Transform(), 1,
+       0},
+      {"convex far away", [](DistanceAudit& f) { return f.model(f.convex(cubeHull(1), 0), -3e5, 4e5, 0); }, Transform(),
+       1, std::hypot(3e5 - 2, 4e5 - 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZancModel* other = c.other(*this);
+    ZancModel* hull = model(convex(slabHull(1, 1, c.halfZ), 0.0), c.convexAt);
+    for (bool convexFirst : {false, true}) {
+      SCOPED_TRACE(convexFirst ? "convex first" : "convex second");
+      const ZancDistanceResult r = convexFirst ? query(hull, other) : query(other, hull);
+      const double scale = std::fmax(1.0, std::fabs(c.distance));
+      EXPECT_NEAR(r.lower, c.distance, 1e-9 * scale);
+      EXPECT_EQ(r.lower, r.upper);
+      const double gap[3] = {r.pointB[0] - r.pointA[0], r.pointB[1] - r.pointA[1], r.pointB[2] - r.pointA[2]};
+      EXPECT_NEAR(std::sqrt(gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]), c.distance, 1e-9 * scale);
+    }
+  }
+}
+
+}  // namespace
