@@ -79,3 +79,39 @@ TEST_F(DistanceAudit, ConvexPairsTouchingFarThinAndTurned) {
 }
 
 }  // namespace
+
+namespace {
+
+// A point where every surface point in a ring or sphere is equally near (a centre, an axis) still
+// gets a closest point on the surface, at its distance.
+TEST_F(DistanceAudit, PointsOnAnAxisOrCentreGetAClosestPointOnTheSurface) {
+  struct Case {
+    const char* name;
+    ZancGeometry* shape;
+    double local[3];
+    double distance;
+  };
+  const Case cases[] = {
+      {"sphere centre", sphere(0.5), {0, 0, 0}, -0.5},
+      {"capsule axis", capsule(0.5, 2), {0, 0, 0.3}, -0.5},
+      {"capsule end", capsule(0.5, 2), {0, 0, -1}, -0.5},
+      {"cylinder axis", cylinder(0.5, 4), {0, 0, 0.2}, -0.5},
+  };
+  for (const Case& c : cases) {
+    for (const Transform& at : {Transform::translation(1, -2, 3), Transform::rotation(0.6, 0, 0.8, 0.9, 1, -2, 3)}) {
+      SCOPED_TRACE(c.name);
+      ZancModel* m = model(c.shape, at);
+      double p[3], q[3], d = 0.0;
+      ZanMatrix4TMTransformPointOrCopy(at, c.local, p);
+      ASSERT_EQ(ZancPointSurfaceDistance(m, p, &d, q), 1);
+      EXPECT_NEAR(d, c.distance, 1e-12);
+      const double e[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+      EXPECT_NEAR(std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]), std::fabs(d), 1e-12);
+      double onSurface = 1.0, again[3];
+      ASSERT_EQ(ZancPointSurfaceDistance(m, q, &onSurface, again), 1);
+      EXPECT_NEAR(onSurface, 0.0, 1e-12);
+    }
+  }
+}
+
+}  // namespace
