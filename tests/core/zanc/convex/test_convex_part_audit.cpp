@@ -1,7 +1,9 @@
 // Degenerate inputs of hull construction, GJK and polytope expansion: short, flat, repeated and
 // thin point sets, touching and nested shapes, and sizes far from one.
 #include <cmath>
-#include <random>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "convex/ZancGjk.h"
@@ -211,6 +213,13 @@ namespace {
 
 // The Convex x Convex routine as the narrow phase runs it, with its pair block.
 class ConvexAuditContacts : public ConvexAudit {
+ public:
+  using ConvexAudit::box;
+  using ConvexAudit::capsule;
+  using ConvexAudit::convex;
+  using ConvexAudit::cylinder;
+  using ConvexAudit::sphere;
+
  protected:
   void SetUp() override {
     ConvexAudit::SetUp();
@@ -222,6 +231,8 @@ class ConvexAuditContacts : public ConvexAudit {
   }
   int32_t touch(ZancModel* a, ZancModel* b) {
     const ZancInteractionElement* e = ZancInteractionTableGetElementPtr(a->geometry->typeId, b->geometry->typeId);
+    // The pairs here are all in the table's own order.
+    EXPECT_EQ(e->swapped, 0);
     ZancModelPair pair{};
     pair.model[0] = a;
     pair.model[1] = b;
@@ -273,6 +284,46 @@ TEST_F(ConvexAuditContacts, CoresTouchingOrCoincidentGiveContacts) {
       EXPECT_NEAR(contacts[i].separation, -c.depth, 2e-4) << i;
       if (c.normal[0] != 0 || c.normal[1] != 0 || c.normal[2] != 0) {
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(contacts[i].normal[k], c.normal[k], 1e-6) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every primitive kind placed at a convex's centre, or on its top face with exact contact, gets
+// finite contacts whose normals are unit vectors.
+TEST_F(ConvexAuditContacts, ShapesAtTheCentreOrRestingGetFiniteContacts) {
+  struct Case {
+    const char* name;
+    std::function<ZancGeometry*(ConvexAuditContacts&)> shape;
+    double restHeight;  // centre height resting on the cube's top face
+  };
+  const Case cases[] = {
+      {"sphere", [](ConvexAuditContacts& f) { return f.sphere(0.5); }, 1.5},
+      {"capsule", [](ConvexAuditContacts& f) { return f.capsule(0.5, 1); }, 2.0},
+      {"cylinder", [](ConvexAuditContacts& f) { return f.cylinder(0.5, 1); }, 1.5},
+      {"box", [](ConvexAuditContacts& f) { return f.box(1, 1, 1); }, 1.5},
+      {"rounded cube", [](ConvexAuditContacts& f) { return f.convex(cubeHull(0.5), 0.05); }, 1.55},
+  };
+  for (const Case& c : cases) {
+    for (double z : {0.0, c.restHeight - 0.01, c.restHeight}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(z));
+      ZancModel* other = model(c.shape(*this), Transform::translation(0, 0, z));
+      ZancModel* cube = model(convex(cubeHull(1.0), 0.01), Transform());
+      const int32_t touching = touch(other, cube);
+      EXPECT_EQ(touching, 1);
+      if (touching != 1) continue;
+      EXPECT_GT(result.contactCount, 0);
+      for (int i = 0; i < result.contactCount; ++i) {
+        const ZancContact& k = contacts[i];
+        EXPECT_TRUE(std::isfinite(k.separation) && k.separation <= 0.0) << i << " " << k.separation;
+        EXPECT_NEAR(k.normal[0] * k.normal[0] + k.normal[1] * k.normal[1] + k.normal[2] * k.normal[2], 1.0, 1e-9);
+        if (z > 0.0) {
+          EXPECT_GT(k.normal[2], 0.99) << i;
+        }
       }
     }
   }
