@@ -330,3 +330,71 @@ TEST_F(ConvexAuditContacts, ShapesAtTheCentreOrRestingGetFiniteContacts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hulls of every build (tetrahedra, slabs, needles, round and random clouds) in random turns,
+// moved until their cores overlap by a few millimetres, rounded or not: every pair that touches
+// has contacts, and one of them reaches into the other shape.
+TEST_F(ConvexAuditContacts, ShallowOverlapsOfAnyHullsGiveContacts) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto hullOf = [&](int kind) {
+    std::vector<double> p;
+    const double thin[2] = {kind == 1 ? 0.7 : 1e-3, 1e-3};  // slab, needle
+    if (kind == 1 || kind == 3) {
+      for (int i = 0; i < 8; ++i) p.insert(p.end(), {i & 1 ? 1.0 : -1.0, i & 2 ? thin[0] : -thin[0], i & 4 ? thin[1] : -thin[1]});
+    } else {
+      const int n = kind == 0 ? 4 : kind == 2 ? 60 : 12;
+      for (int i = 0; i < n; ++i) {
+        double v[3] = {u(rng), u(rng), u(rng)};
+        const double l = kind == 2 ? std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) : 1.0;
+        p.insert(p.end(), {v[0] / l, v[1] / l, v[2] / l});
+      }
+    }
+    return cnvComputeHull(static_cast<int32_t>(p.size() / 3), p.data());
+  };
+  int pairs = 0;
+  for (int it = 0; it < 800; ++it) {
+    const int kindA = it % 5, kindB = (it / 5) % 5;
+    cnvHull* hullA = hullOf(kindA);
+    cnvHull* hullB = hullOf(kindB);
+    ASSERT_TRUE(hullA && hullB);
+    double axis[3] = {u(rng), u(rng), u(rng)};
+    const double l = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    Transform ta = Transform::rotation(axis[0] / l, axis[1] / l, axis[2] / l, 3 * u(rng), u(rng), u(rng), u(rng));
+    // The cores' signed distance along the direction from B towards A, then A moved to overlap.
+    const ZancGjkShape coreA{hullA, ta, 0.0}, coreB{hullB, nullptr, 0.0};
+    ZancConvexPairData block{};
+    ZancGjkInitSimplex(&block.simplex, nullptr, block.direction, &coreA, &coreB);
+    double pA[3], pB[3], direction[3];
+    double sd = ZancGjkDistance(&coreA, &coreB, &block.simplex, nullptr, pA, pB, nullptr);
+    if (sd > 1e-9) {
+      for (int k = 0; k < 3; ++k) direction[k] = (pA[k] - pB[k]) / sd;
+    } else {
+      ZancGjkInitSimplex(&block.simplex, nullptr, block.direction, &coreA, &coreB);
+      uint8_t retry = 0;
+      sd = ZancGjkSignedDistance(&coreA, &coreB, &block.simplex, nullptr, direction, &retry);
+    }
+    const double depth = 0.002 + 0.015 * (1.0 + u(rng));
+    for (int k = 0; k < 3; ++k) ta.m[12 + k] += (-depth - sd) * direction[k];
+    const double fatA = (it & 1) ? 0.02 : 0.0, fatB = (it & 2) ? 0.02 : 0.0;
+    ZancModel* a = model(convex(hullA, fatA), ta);
+    ZancModel* b = model(convex(hullB, fatB), Transform());
+    if (touch(a, b) != 1) continue;
+    ++pairs;
+    double deepest = HUGE_VAL;
+    for (int i = 0; i < result.contactCount; ++i) {
+      const ZancContact& c = contacts[i];
+      ASSERT_TRUE(std::isfinite(c.separation) && std::isfinite(c.position[0]) && std::isfinite(c.position[1]) &&
+                  std::isfinite(c.position[2]));
+      ASSERT_NEAR(c.normal[0] * c.normal[0] + c.normal[1] * c.normal[1] + c.normal[2] * c.normal[2], 1.0, 1e-9);
+      deepest = std::fmin(deepest, c.separation);
+    }
+    EXPECT_GT(result.contactCount, 0) << "pair " << it << " (kinds " << kindA << ", " << kindB << ")";
+    EXPECT_LT(deepest, 0.0) << "pair " << it << " (kinds " << kindA << ", " << kindB << ")";
+  }
+  EXPECT_GT(pairs, 700);
+}
+
+}  // namespace
