@@ -398,3 +398,59 @@ TEST_F(ConvexAuditContacts, ShallowOverlapsOfAnyHullsGiveContacts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Spheres, capsules, cylinders and boxes in random turns moved into random hulls, rounded or not,
+// until they overlap by a few millimetres along the way they came: every pair touches, with
+// contacts no deeper than that.
+TEST_F(ConvexAuditContacts, ShallowOverlapsOfPrimitivesAndHullsGiveContacts) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  int pairs = 0;
+  for (int it = 0; it < 600; ++it) {
+    std::vector<double> p;
+    for (int i = 0; i < 36; ++i) p.push_back(u(rng));
+    const int kind = it % 4;
+    ZancGeometry* shape = kind == 0   ? sphere(0.3)
+                          : kind == 1 ? capsule(0.2, 0.8)
+                          : kind == 2 ? cylinder(0.3, 0.6)
+                                      : box(0.6, 0.4, 0.5);
+    ZancModel* b = model(convex(cnvComputeHull(12, p.data()), (it / 4) % 2 ? 0.02 : 0.0), Transform());
+    double axis[3] = {u(rng), u(rng), u(rng)}, way[3] = {u(rng), u(rng), u(rng)};
+    const double la = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    const double lw = std::sqrt(way[0] * way[0] + way[1] * way[1] + way[2] * way[2]);
+    ZancModel* a = model(shape, Transform::rotation(axis[0] / la, axis[1] / la, axis[2] / la, 3 * u(rng)));
+    auto placeAt = [&](double s) {
+      for (int k = 0; k < 3; ++k) a->transform[12 + k] = s * way[k] / lw;
+    };
+    // Overlapping at the hull's origin, apart 4 away: the last touching place along the way. GJK
+    // may end on a face through the origin of overlapping shapes: a distance of some 1e-17.
+    auto apart = [&] { return query(a, b).lower > 1e-12; };
+    placeAt(0.0);
+    if (apart()) continue;
+    double lo = 0.0, hi = 4.0;
+    for (int s = 0; s < 40; ++s) {
+      placeAt(0.5 * (lo + hi));
+      (apart() ? hi : lo) = 0.5 * (lo + hi);
+    }
+    const double depth = 0.002 + 0.015 * (1.0 + u(rng));
+    placeAt(hi - depth);
+    ASSERT_EQ(touch(a, b), 1) << "pair " << it << " (kind " << kind << ")";
+    ++pairs;
+    double deepest = HUGE_VAL;
+    for (int i = 0; i < result.contactCount; ++i) {
+      const ZancContact& c = contacts[i];
+      ASSERT_TRUE(std::isfinite(c.separation) && std::isfinite(c.position[0]) && std::isfinite(c.position[1]) &&
+                  std::isfinite(c.position[2]));
+      ASSERT_NEAR(c.normal[0] * c.normal[0] + c.normal[1] * c.normal[1] + c.normal[2] * c.normal[2], 1.0, 1e-9);
+      deepest = std::fmin(deepest, c.separation);
+    }
+    EXPECT_GT(result.contactCount, 0) << "pair " << it << " (kind " << kind << ")";
+    EXPECT_LT(deepest, 0.0) << "pair " << it << " (kind " << kind << ")";
+    EXPECT_GT(deepest, -depth - 1e-3) << "pair " << it << " (kind " << kind << ")";
+  }
+  EXPECT_GT(pairs, 300);
+}
+
+}  // namespace
