@@ -102,6 +102,15 @@ TEST_F(ConvexAudit, ShortFlatAndRepeatedPointSets) {
   EXPECT_EQ(cnvComputeHull(5, &line[0][0]), nullptr);
   EXPECT_EQ(cnvComputeHull(6, &plane[0][0]), nullptr);
   EXPECT_EQ(cnvComputeHull(6, &same[0][0]), nullptr);
+  // A point not finite among a cube's corners: no hull of it.
+  for (double wrong : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    double cube[9][3];
+    for (int i = 0; i < 8; ++i)
+      for (int k = 0; k < 3; ++k) cube[i][k] = (i >> k) & 1 ? 1.0 : -1.0;
+    cube[8][0] = wrong;
+    cube[8][1] = cube[8][2] = 0.0;
+    EXPECT_EQ(cnvComputeHull(9, &cube[0][0]), nullptr) << wrong;
+  }
 
   // Each corner of a tetrahedron three times, with points inside: the tetrahedron.
   std::vector<double> repeated;
