@@ -463,3 +463,89 @@ TEST_F(ConvexAuditContacts, ShallowOverlapsOfPrimitivesAndHullsGiveContacts) {
 }
 
 }  // namespace
+
+namespace {
+
+// GJK between hulls of every build and size, apart by up to their own size: the witness points lie
+// on the two hulls, as far apart as the answer, and the plane between them separates the hulls
+// (which proves the answer the least distance).
+TEST_F(ConvexAudit, GjkWitnessesOfRandomHullsProveTheirDistance) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto hullOf = [&](int kind, double size) {
+    std::vector<double> p;
+    if (kind == 1 || kind == 3) {
+      const double thin[2] = {kind == 1 ? 0.7 : 1e-3, 1e-3};
+      for (int i = 0; i < 8; ++i)
+        p.insert(p.end(), {i & 1 ? size : -size, i & 2 ? thin[0] * size : -thin[0] * size,
+                           i & 4 ? thin[1] * size : -thin[1] * size});
+    } else {
+      const int n = kind == 0 ? 4 : kind == 2 ? 60 : 12;
+      for (int i = 0; i < n; ++i) {
+        double v[3] = {u(rng), u(rng), u(rng)};
+        const double l = kind == 2 ? std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) : 1.0;
+        p.insert(p.end(), {size * v[0] / l, size * v[1] / l, size * v[2] / l});
+      }
+    }
+    return own(cnvComputeHull(static_cast<int32_t>(p.size() / 3), p.data()));
+  };
+  // Largest and least of n . x over the hull's vertices, world frame.
+  auto extent = [](const cnvHull* h, const Transform& t, const double n[3], double* lo, double* hi) {
+    *lo = HUGE_VAL;
+    *hi = -HUGE_VAL;
+    for (int v = 0; v < h->vertexCount; ++v) {
+      double w[3];
+      ZanMatrix4TMTransformPointOrCopy(t, h->vertices[v].position, w);
+      const double s = w[0] * n[0] + w[1] * n[1] + w[2] * n[2];
+      *lo = std::fmin(*lo, s);
+      *hi = std::fmax(*hi, s);
+    }
+  };
+  // Largest signed distance of a world point from the hull's face planes: 0 on the surface.
+  auto outside = [](const cnvHull* h, const Transform& t, const double p[3]) {
+    double q[3], r[3] = {p[0] - t.m[12], p[1] - t.m[13], p[2] - t.m[14]};
+    ZanMatrix4TMInverseRotateOrCopy(t, r, q);
+    double most = -HUGE_VAL;
+    for (int f = 0; f < h->polygonCount; ++f) {
+      const double* c = h->polygons[f].corners[0].position;
+      const double* n = h->polygons[f].normal;
+      most = std::fmax(most, (q[0] - c[0]) * n[0] + (q[1] - c[1]) * n[1] + (q[2] - c[2]) * n[2]);
+    }
+    return most;
+  };
+  int proved = 0;
+  for (int it = 0; it < 600; ++it) {
+    const double size = std::pow(10.0, 3.0 * u(rng));  // a millimetre to a kilometre
+    const int kindA = it % 5, kindB = (it / 5) % 5;
+    const cnvHull* a = hullOf(kindA, size);
+    const cnvHull* b = hullOf(kindB, size);
+    ASSERT_TRUE(a && b);
+    double axis[3] = {u(rng), u(rng), u(rng)}, way[3] = {u(rng), u(rng), u(rng)};
+    const double la = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    const double lw = std::sqrt(way[0] * way[0] + way[1] * way[1] + way[2] * way[2]);
+    const double reach = size * (2.5 + 1.5 * u(rng)) / lw;
+    const Transform ta = Transform::rotation(axis[0] / la, axis[1] / la, axis[2] / la, 3 * u(rng), reach * way[0],
+                                             reach * way[1], reach * way[2]);
+    const Transform tb = Transform::rotation(axis[1] / la, axis[2] / la, axis[0] / la, 3 * u(rng));
+    const Answer r = gjk(a, ta, 0.0, b, tb, 0.0);
+    SCOPED_TRACE("pair " + std::to_string(it) + " kinds " + std::to_string(kindA) + ", " + std::to_string(kindB) +
+                 " size " + std::to_string(size));
+    EXPECT_EQ(r.budget, 0);
+    const double tol = 1e-9 * size;
+    if (r.distance <= tol) continue;  // overlapping: nothing to prove
+    const double gap[3] = {r.pB[0] - r.pA[0], r.pB[1] - r.pA[1], r.pB[2] - r.pA[2]};
+    const double g = std::sqrt(gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]);
+    EXPECT_NEAR(g, r.distance, tol);
+    EXPECT_NEAR(outside(a, ta, r.pA), 0.0, tol);
+    EXPECT_NEAR(outside(b, tb, r.pB), 0.0, tol);
+    const double n[3] = {gap[0] / g, gap[1] / g, gap[2] / g};
+    double loA, hiA, loB, hiB;
+    extent(a, ta, n, &loA, &hiA);
+    extent(b, tb, n, &loB, &hiB);
+    EXPECT_NEAR(loB - hiA, r.distance, tol);
+    ++proved;
+  }
+  EXPECT_GT(proved, 300);
+}
+
+}  // namespace
