@@ -1,10 +1,14 @@
 // Convex pair distances at the placements that strain GJK: touching, far apart, thin and turned
 // shapes, with either model given first.
+#include <array>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "ZancTriangleDistance.h"
 #include "../support/distance_test_util.h"
+#include "../support/mesh_test_util.h"
 
 using namespace ZancTest;
 
@@ -111,6 +115,50 @@ TEST_F(DistanceAudit, PointsOnAnAxisOrCentreGetAClosestPointOnTheSurface) {
       ASSERT_EQ(ZancPointSurfaceDistance(m, q, &onSurface, again), 1);
       EXPECT_NEAR(onSurface, 0.0, 1e-12);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A triangle without area (its corners on one line or at one point) is as near as its edges: a
+// box, cylinder or sphere beside it, on its own or in a mesh, reports that distance.
+TEST_F(DistanceAudit, TrianglesWithoutAreaAreAsNearAsTheirEdges) {
+  using V = KyMath::Vector3T<double>;
+  struct Case {
+    const char* name;
+    std::array<V, 3> corners;
+    double sphere, box, cylinder;  // radius / half extent / radius and half height 0.5, at the origin
+  };
+  const double pointBox = std::sqrt(4.5 * 4.5 + 0.5), pointCylinder = std::hypot(std::sqrt(26.0) - 0.5, 0.5);
+  const Case cases[] = {
+      {"on a line", {V(5, 0, 0), V(6, 0, 0), V(7, 0, 0)}, 4.5, 4.5, 4.5},
+      {"two corners at one place", {V(5, 0, 0), V(6, 0, 0), V(5, 0, 0)}, 4.5, 4.5, 4.5},
+      {"at one point", {V(5, 1, 1), V(5, 1, 1), V(5, 1, 1)}, std::sqrt(27.0) - 0.5, pointBox, pointCylinder},
+  };
+  ZancGeometry* shapes[3] = {sphere(0.5), box(1, 1, 1), cylinder(0.5, 1)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double expected[3] = {c.sphere, c.box, c.cylinder};
+    std::vector<V> vertices(c.corners.begin(), c.corners.end());
+    ZancTest::TestMesh mesh(vertices, {{0, 1, 2}}, 0u);
+    Transform meshAt;
+    ZancModel* meshModel = ZancModelCreate(&mesh.mesh->header);
+    meshModel->transform = meshAt;
+    for (int s = 0; s < 3; ++s) {
+      // The per-triangle routine with the normal computed, and the mesh query with the mesh's.
+      const double* corners[3] = {&c.corners[0].x, &c.corners[1].x, &c.corners[2].x};
+      const Transform identity;
+      ZancDistanceResult r{};
+      r.lower = DBL_MAX;
+      r.upper = -DBL_MAX;
+      ASSERT_EQ(ZancTriangleDistanceFor(shapes[s]->typeId)(shapes[s], corners, nullptr, identity, &r), 1);
+      EXPECT_NEAR(r.lower, expected[s], 1e-9) << "type " << shapes[s]->typeId;
+      r = query(meshModel, model(shapes[s], 0, 0, 0));
+      EXPECT_NEAR(r.lower, expected[s], 1e-9) << "type " << shapes[s]->typeId << " in a mesh";
+    }
+    ZancModelDestroy(meshModel);
   }
 }
 
