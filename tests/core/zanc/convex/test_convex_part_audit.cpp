@@ -1,8 +1,9 @@
-// Degenerate inputs of hull construction, GJK and polytope expansion: short, flat, repeated and
-// thin point sets, touching and nested shapes, and sizes far from one.
+// Degenerate inputs of hull construction, GJK, polytope expansion and the convex contacts: short,
+// flat, repeated and thin point sets, touching, coincident and nested shapes, sizes far from one.
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 

@@ -1,9 +1,9 @@
-// Convex pair distances at the placements that strain GJK: touching, far apart, thin and turned
-// shapes, with either model given first.
+// Distances at the placements that strain them: convex pairs touching, far apart, thin and turned
+// (either model first), points on a shape's centre or axis, triangles without area.
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "ZancTriangleDistance.h"
