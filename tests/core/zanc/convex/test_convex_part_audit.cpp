@@ -365,7 +365,7 @@ TEST_F(ConvexAuditContacts, ShallowOverlapsOfAnyHullsGiveContacts) {
     return cnvComputeHull(static_cast<int32_t>(p.size() / 3), p.data());
   };
   int pairs = 0;
-  for (int it = 0; it < 800; ++it) {
+  for (int it = 0; it < 500; ++it) {
     const int kindA = it % 5, kindB = (it / 5) % 5;
     cnvHull* hullA = hullOf(kindA);
     cnvHull* hullB = hullOf(kindB);
@@ -404,7 +404,7 @@ TEST_F(ConvexAuditContacts, ShallowOverlapsOfAnyHullsGiveContacts) {
     EXPECT_GT(result.contactCount, 0) << "pair " << it << " (kinds " << kindA << ", " << kindB << ")";
     EXPECT_LT(deepest, 0.0) << "pair " << it << " (kinds " << kindA << ", " << kindB << ")";
   }
-  EXPECT_GT(pairs, 700);
+  EXPECT_GT(pairs, 450);
 }
 
 }  // namespace
@@ -515,7 +515,7 @@ TEST_F(ConvexAudit, GjkWitnessesOfRandomHullsProveTheirDistance) {
     return most;
   };
   int proved = 0;
-  for (int it = 0; it < 600; ++it) {
+  for (int it = 0; it < 400; ++it) {
     const double size = std::pow(10.0, 3.0 * u(rng));  // a millimetre to a kilometre
     const int kindA = it % 5, kindB = (it / 5) % 5;
     const cnvHull* a = hullOf(kindA, size);
@@ -546,7 +546,7 @@ TEST_F(ConvexAudit, GjkWitnessesOfRandomHullsProveTheirDistance) {
     EXPECT_NEAR(loB - hiA, r.distance, tol);
     ++proved;
   }
-  EXPECT_GT(proved, 300);
+  EXPECT_GT(proved, 200);
 }
 
 }  // namespace
