@@ -139,6 +139,15 @@ TEST_F(ConvexAudit, ThinAndFarHullsKeepTheirTopology) {
     expectSoundHull(h);
     EXPECT_EQ(h->polygonCount, 6);
   }
+  // A 5 x 5 x 5 grid's points: most lie on the cube's faces and edges, in planes and on lines
+  // with the corners. The cube's six faces of four corners.
+  std::vector<double> grid;
+  for (int i = 0; i < 125; ++i) grid.insert(grid.end(), {i % 5 * 0.5 - 1.0, i / 5 % 5 * 0.5 - 1.0, i / 25 * 0.5 - 1.0});
+  cnvHull* g = own(cnvComputeHull(125, grid.data()));
+  expectSoundHull(g);
+  EXPECT_EQ(g->vertexCount, 8);
+  EXPECT_EQ(g->polygonCount, 6);
+  for (int p = 0; p < g->polygonCount; ++p) EXPECT_EQ(g->polygons[p].cornerCount, 4);
 }
 
 TEST_F(ConvexAudit, GjkOnTouchingNestedFarAndScaledPairs) {
