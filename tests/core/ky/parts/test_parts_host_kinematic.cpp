@@ -68,4 +68,65 @@ TEST(PartsHostKinematic, ATurnGivesTheAngularVelocityOfItsAngle) {
   }
 }
 
+// A box on animated forks, with automatic merging on or off, the forks tilted about y to a
+// slope a few degrees either side of the friction angle (mu 0.5) and held there: below it the
+// box stays where it was on the forks; above it the box slides down the slope at
+// g (sin a - mu cos a) relative to the forks, merged or not.
+TEST(PartsHostKinematic, ABoxOnTiltingForksSlidesPastTheFrictionAngle) {
+  const double mu = 0.5, frictionAngle = std::atan(mu);
+  const double degree = kPi / 180.0;
+  for (const Case& c : grid()) {
+    for (bool merging : {true, false}) {
+      for (double tilt : {frictionAngle - 4 * degree, frictionAngle + 4 * degree}) {
+        SCOPED_TRACE(describe(c) + (merging ? ", merging" : ", not merging") + ", tilt " +
+                     std::to_string(tilt / degree));
+        Scene s(c, false);
+        const double L = c.size;
+        const Vec at(0, 0, 5 * L);
+        KyPart* forks = s.box(c.mass, Vec(6 * L, 2 * L, 0.1 * L), at, KyPart::kAnimated);
+        KyPart* box = s.unitBox(at + Vec(0, 0, 0.55 * L));
+        box->enableAutoMerge(merging);
+        for (int n = s.steps(1.0); n > 0; --n) {
+          forks->setTransformKinematic(turned(Vec(0, 1, 0), 0.0, at), c.h);
+          s.step();
+        }
+        if (merging) {
+          ASSERT_EQ(box->getMergeRoot(), forks);
+        }
+        // Tilted smoothly over 2.5 s about the line of the forks' top under the box, the low
+        // end towards +x: what rests there is not dragged along the slope by the turn.
+        const Vec pivot = at + Vec(0, 0, 0.05 * L);
+        auto tiltedTo = [&](double angle) {
+          return turned(Vec(0, 1, 0), angle, pivot + rotated(Vec(0, 1, 0), angle, Vec(0, 0, -0.05 * L)));
+        };
+        const int ramp = s.steps(2.5);
+        for (int i = 1; i <= ramp; ++i) {
+          forks->setTransformKinematic(tiltedTo(tilt * 0.5 * (1 - std::cos(kPi * i / ramp))), c.h);
+          s.step();
+        }
+        // Along the slope, down, and the box's place along it from the forks' centre.
+        const Vec down(std::cos(tilt), 0, -std::sin(tilt));
+        auto along = [&] { return (box->getPosition() - pivot).dot(down); };
+        auto speed = [&] { return box->getLinearVelocity().dot(down); };
+        const double x0 = along(), v0 = speed();
+        const int n = s.steps(0.5);
+        for (int i = 0; i < n; ++i) {
+          forks->setTransformKinematic(tiltedTo(tilt), c.h);
+          s.step();
+        }
+        if (tilt < frictionAngle) {
+          if (merging) EXPECT_EQ(box->getMergeRoot(), forks);
+          EXPECT_LT(std::fabs(along() - x0), 2e-3 * L);
+          EXPECT_LT(std::fabs(speed()), 1e-3);
+        } else {
+          const double a = kG * (std::sin(tilt) - mu * std::cos(tilt));
+          EXPECT_NE(box->getMergeRoot(), forks);
+          EXPECT_NEAR(speed() - v0, a * n * c.h, 0.05 * a * n * c.h);
+          EXPECT_GT(along() - x0, v0 * n * c.h + 0.4 * a * (n * c.h) * (n * c.h));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace parts_host_kinematic
