@@ -115,7 +115,9 @@ TEST(PartsHostKinematic, ABoxOnTiltingForksSlidesPastTheFrictionAngle) {
           s.step();
         }
         if (tilt < frictionAngle) {
-          if (merging) EXPECT_EQ(box->getMergeRoot(), forks);
+          if (merging) {
+            EXPECT_EQ(box->getMergeRoot(), forks);
+          }
           EXPECT_LT(std::fabs(along() - x0), 2e-3 * L);
           EXPECT_LT(std::fabs(speed()), 1e-3);
         } else {
