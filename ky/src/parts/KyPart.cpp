@@ -1477,12 +1477,16 @@ double KyPart::_contactHoldingFriction(ZandBaseConstraint* contact) {
 }
 
 bool KyPart::_carriedWithinFriction(const ZandBody* carrier, const Vector3& n, double friction) const {
-  // The force per unit mass the contact must give: the carried acceleration less gravity.
+  // The force per unit mass the contact must give: the carried acceleration less gravity. The
+  // carrier's turn is taken about its part's origin, which keeps its own acceleration: the centre
+  // of mass of what merged onto it is no fixed point of the host's motion.
   const Vector3 com = worldCenterOfMass();
   const double at[3] = {com.x, com.y, com.z};
-  double a[3];
+  double a[3], origin[3];
   ZandBodyGetAccelerationAtPoint(carrier, at, a);
-  const Vector3 s = vec3(a) - (m_universe ? m_universe->getGravity() : Vector3());
+  ZandBodyGetAccelerationAtPoint(carrier, carrier->partTransform + 12, origin);
+  const Vector3 carried = vec3(a) - vec3(origin) + vec3(carrier->solver.acceleration);
+  const Vector3 s = carried - (m_universe ? m_universe->getGravity() : Vector3());
   const double normal = s.dot(n);
   const double tangential = (s - n * normal).norm();
   const double slack = 1e-9 * s.norm();

@@ -29,6 +29,24 @@ Vec rotated(const Vec& axis, double angle, const Vec& v) {
   return v * std::cos(angle) + axis.cross(v) * std::sin(angle) + axis * (axis.dot(v) * (1 - std::cos(angle)));
 }
 
+// The force the part's contacts with `from` put on it over the last step (any other part, or
+// the ground, when from is null).
+Vec contactForceOn(const KyPart* part, const KyPart* from = nullptr) {
+  Vec sum;
+  for (auto it = part->dynamicsContactBegin(); it != part->dynamicsContactEnd(); ++it) {
+    Ky::KyDynamicsContact* contact = *it;
+    Ky::KyCollisionGeometry* g[2] = {nullptr, nullptr};
+    contact->getCollisionGeometryPair(g[0], g[1]);
+    const int slot = g[0] && g[0]->getPartRecursive() == part ? 0 : 1;
+    const KyPart* other = g[1 - slot] ? g[1 - slot]->getPartRecursive() : nullptr;
+    if (from && other != from) continue;
+    Vec f;
+    contact->getForce(slot, f.x, f.y, f.z);
+    sum += f;
+  }
+  return sum;
+}
+
 // A turntable turned through theta a step, whole turns over: its angular velocity is theta / h
 // about the axis at every step, and the velocity of a point of its rim is omega x r. Beyond half
 // a turn a step, the shortest way round is the one meant.
@@ -125,6 +143,113 @@ TEST(PartsHostKinematic, ABoxOnTiltingForksSlidesPastTheFrictionAngle) {
           EXPECT_NE(box->getMergeRoot(), forks);
           EXPECT_NEAR(speed() - v0, a * n * c.h, 0.05 * a * n * c.h);
           EXPECT_GT(along() - x0, v0 * n * c.h + 0.4 * a * (n * c.h) * (n * c.h));
+        }
+      }
+    }
+  }
+}
+
+// An elevator platform the host drives up at 0.5 m/s, then speeds up at g / 2, slows at g / 2,
+// and at last drops away at 1.5 g: the box on it rides it, pressed on it by m (g + a) once the
+// change has settled; once the platform falls faster than g the box flies free and the contact
+// gives nothing. (The platform is put at its pose before each step and the box ends the step a
+// step's travel on: it leads the platform by v h, and its speed by a h.)
+TEST(PartsHostKinematic, AnElevatorCarriesABoxWithTheForceOfItsAcceleration) {
+  for (const Case& c : grid()) {
+    SCOPED_TRACE(describe(c));
+    Scene s(c, false);
+    const double L = c.size, m = c.mass;
+    double z = 2 * L, v = 0.0;
+    KyPart* platform = s.box(m, Vec(3 * L, 3 * L, 0.2 * L), Vec(0, 0, z), KyPart::kAnimated);
+    KyPart* box = s.unitBox(Vec(0, 0, z + 0.6 * L));
+    double worstGap = 0.0;
+    auto drive = [&](double a) {
+      v += a * c.h;
+      z += v * c.h;
+      const double p[3] = {0.0, 0.0, z};
+      platform->setPositionKinematic(p, c.h);
+      s.step();
+      const double gap = box->getPosition().z - z - 0.6 * L;
+      worstGap = std::max({worstGap, -gap, gap - std::fabs(v) * c.h});
+    };
+    for (int n = s.steps(0.5); n > 0; --n) drive(0.0);
+    v = 0.5;
+    for (int n = s.steps(0.5); n > 0; --n) drive(0.0);
+    EXPECT_NEAR(box->getLinearVelocity().z, v, 1e-3);
+    EXPECT_NEAR(contactForceOn(box, platform).z, m * kG, 1e-3 * m * kG);
+    for (double a : {0.5 * kG, -0.5 * kG}) {
+      SCOPED_TRACE(a);
+      const int n = s.steps(0.6);
+      double settled = 0.0;
+      for (int i = 0; i < n; ++i) {
+        drive(a);
+        if (i >= n / 2) settled += contactForceOn(box, platform).z / (n - n / 2);
+      }
+      EXPECT_NEAR(settled, m * (kG + a), 0.01 * m * kG);
+      EXPECT_NEAR(box->getLinearVelocity().z, v + a * c.h, 1e-3);
+    }
+    EXPECT_LT(worstGap, 2e-3 * L);
+    // Dropping away: the box leaves it and falls freely.
+    const double z0 = box->getPosition().z, v0 = box->getLinearVelocity().z;
+    const int n = s.steps(0.4);
+    double pressed = 0.0;
+    for (int i = 0; i < n; ++i) {
+      drive(-1.5 * kG);
+      pressed = std::max(pressed, contactForceOn(box, platform).norm());
+    }
+    EXPECT_EQ(pressed, 0.0);
+    EXPECT_NEAR(box->getPosition().z, fallen(z0, v0, c.h, n), 1e-9 * L);
+    EXPECT_NEAR(box->getLinearVelocity().z, v0 - kG * n * c.h, 1e-9);
+  }
+}
+
+// A box at radius r on a turntable spun up slowly: friction drags it up to the table's speed
+// omega r and holds it at r while omega^2 r < mu g; past that it slides outwards. The same with
+// the box merged onto the table.
+TEST(PartsHostKinematic, ATurntableCarriesABoxUntilItSlips) {
+  const double mu = 0.5;
+  for (const Case& c : grid()) {
+    for (bool merging : {false, true}) {
+      for (double ratio : {0.8, 1.25}) {
+        SCOPED_TRACE(describe(c) + (merging ? ", merging" : ", not merging") + ", omega / slip " +
+                     std::to_string(ratio));
+        Scene s(c, false);
+        const double L = c.size, r = 2 * L;
+        const Vec at(0, 0, 2 * L);
+        KyPart* table = s.box(c.mass, Vec(8 * L, 8 * L, 0.2 * L), at, KyPart::kAnimated);
+        KyPart* box = s.unitBox(at + Vec(r, 0, 0.6 * L));
+        box->enableAutoMerge(merging);
+        double angle = 0.0;
+        auto turn = [&](double omega) {
+          angle += omega * c.h;
+          table->setTransformKinematic(turned(Vec(0, 0, 1), angle, at), c.h);
+          s.step();
+        };
+        for (int n = s.steps(0.5); n > 0; --n) turn(0.0);
+        const double omega = ratio * std::sqrt(mu * kG / r);
+        // Up to speed over 4 s (angular acceleration below 0.2 rad/s^2: friction keeps up).
+        const int ramp = s.steps(4.0);
+        for (int i = 1; i <= ramp; ++i) turn(omega * i / ramp);
+        const int hold = s.steps(1.0);
+        for (int i = 0; i < hold; ++i) turn(omega);
+        const Vec p = box->getPosition() - at;
+        const double radius = std::hypot(p.x, p.y);
+        if (ratio < 1.0) {
+          // Held, but each step the box runs a chord of its circle: (omega r h)^2 / 2r further out,
+          // which a sticking contact keeps (merged, the box rides exactly).
+          const double chords = merging ? 0.0 : omega * omega * r * c.h * (4.0 / 6.0 + 1.0 / 2.0);
+          EXPECT_GT(radius, r - 0.005 * L);
+          EXPECT_LT(radius, r + 1.25 * chords + 0.005 * L);
+          EXPECT_NEAR(box->getLinearVelocity().norm(), omega * radius, 0.01 * omega * r);
+          EXPECT_NEAR(box->getAngularVelocity().z, omega, 0.01 * omega);
+          if (merging) {
+            EXPECT_EQ(box->getMergeRoot(), table);
+          }
+        } else {
+          EXPECT_GT(radius, r + 0.2 * L);
+          if (merging) {
+            EXPECT_NE(box->getMergeRoot(), table);
+          }
         }
       }
     }
