@@ -256,4 +256,84 @@ TEST(PartsHostKinematic, ATurntableCarriesABoxUntilItSlips) {
   }
 }
 
+// A pusher the host drives along the ground at 0.5 m/s shoves a box ahead of it: once the box
+// moves at the pusher's speed, the ground's sliding friction is mu times its normal force and the
+// pusher balances it. (The pusher's face may hold part of the weight by its own sticking friction,
+// within its cone: the split of the weight is not fixed by the laws, their sum is.)
+TEST(PartsHostKinematic, APusherShovesABoxWithTheCoulombForce) {
+  const double mu = 0.5;
+  for (const Case& c : grid()) {
+    SCOPED_TRACE(describe(c));
+    Scene s(c);
+    const double L = c.size, m = c.mass;
+    KyPart* box = s.unitBox(Vec(0, 0, L / 2));
+    const double x0 = -0.5 * L - 0.1 * L - 0.05 * L;
+    KyPart* pusher = s.box(m, Vec(0.2 * L, 2 * L, 0.5 * L), Vec(x0, 0, 0.26 * L), KyPart::kAnimated);
+    s.step(s.steps(0.5));
+    const double v = 0.5;
+    const int n = s.steps(1.5);
+    Vec pushed, held;
+    int counted = 0;
+    for (int i = 1; i <= n; ++i) {
+      const double p[3] = {x0 + v * i * c.h, 0.0, 0.26 * L};
+      pusher->setPositionKinematic(p, c.h);
+      s.step();
+      if (i > n / 2) {
+        const Vec byPusher = contactForceOn(box, pusher);
+        pushed += byPusher;
+        held += contactForceOn(box) - byPusher;
+        ++counted;
+      }
+    }
+    pushed *= 1.0 / counted;
+    held *= 1.0 / counted;
+    EXPECT_NEAR(box->getLinearVelocity().x, v, 0.01 * v);
+    EXPECT_NEAR(pushed.x + held.x, 0.0, 1e-3 * m * kG);
+    EXPECT_NEAR(pushed.z + held.z, m * kG, 1e-3 * m * kG);
+    EXPECT_GT(held.z, 0.5 * m * kG);
+    EXPECT_NEAR(-held.x, mu * held.z, 0.02 * mu * held.z) << "Coulomb at the ground";
+    EXPECT_LE(std::fabs(pushed.z), 1.01 * mu * pushed.x) << "within the pusher's cone";
+  }
+}
+
+// Moved by setTransform an animated platform jumps: its velocity stays zero and the box on it
+// is left where it was. Moved the same way by setTransformKinematic it has the velocity of the
+// move and drags the box along by friction, up to its speed.
+TEST(PartsHostKinematic, ATeleportLeavesTheLoadWhereAKinematicMoveDragsIt) {
+  for (const Case& c : grid()) {
+    for (bool kinematic : {false, true}) {
+      SCOPED_TRACE(describe(c) + (kinematic ? ", kinematic" : ", teleported"));
+      Scene s(c, false);
+      const double L = c.size;
+      const Vec at(0, 0, 2 * L);
+      KyPart* platform = s.box(c.mass, Vec(4 * L, 2 * L, 0.2 * L), at, KyPart::kAnimated);
+      KyPart* box = s.unitBox(at + Vec(0, 0, 0.6 * L));
+      s.step(s.steps(0.5));
+      const double v = 0.5, x = box->getPosition().x;
+      const int n = s.steps(std::min(1.0, L / v));
+      for (int i = 1; i <= n; ++i) {
+        const Ky::KyTransform t = turned(Vec(0, 0, 1), 0.0, at + Vec(v * i * c.h, 0, 0));
+        if (kinematic) {
+          platform->setTransformKinematic(t, c.h);
+        } else {
+          platform->setTransform(t);
+        }
+        ASSERT_NEAR(platform->getPosition().x, v * i * c.h, 1e-12);
+        ASSERT_NEAR((platform->getLinearVelocity() - Vec(kinematic ? v : 0.0, 0, 0)).norm(), 0.0, 1e-9);
+        ASSERT_EQ(platform->getAngularVelocity().norm(), 0.0);
+        s.step();
+      }
+      if (kinematic) {
+        // Friction brings it up to speed within v / (mu g), about 0.1 s.
+        const double slid = v * v / (2 * 0.5 * kG);
+        EXPECT_NEAR(box->getLinearVelocity().x, v, 1e-3);
+        EXPECT_NEAR(box->getPosition().x - x, v * n * c.h - slid, 0.1 * slid + v * c.h);
+      } else {
+        EXPECT_LT(box->getLinearVelocity().norm(), 1e-6);
+        EXPECT_LT(std::fabs(box->getPosition().x - x), 1e-6 * L);
+      }
+    }
+  }
+}
+
 }  // namespace parts_host_kinematic
