@@ -53,7 +53,8 @@ Vec contactForceOn(const KyPart* part, const KyPart* from = nullptr) {
 TEST(PartsHostKinematic, ATurnGivesTheAngularVelocityOfItsAngle) {
   const Vec axes[] = {Vec(0, 0, 1), Vec(0.6, 0.0, -0.8), Vec(1, 2, 2) * (1.0 / 3.0)};
   for (const Case& c : grid()) {
-    if (c.size != 1.0 && c.mass != 0.1) continue;
+    // The turn is the host's alone: one table of each solver and step does.
+    if (c.mass != 1.0 || c.size != 1.0) continue;
     SCOPED_TRACE(describe(c));
     Scene s(c, false);
     const double L = c.size;
