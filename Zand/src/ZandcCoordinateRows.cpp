@@ -241,7 +241,10 @@ extern "C" int32_t ZandcAddCoordinateLimitRow(ZandcRowView* view, const ZandStep
     return 1;
   }
   const double p = ZandcCoordinatePosition(c);
-  view->phi[row] = p - side.position;
+  // The kinematic update has already moved the limit to where this step must end; its velocity
+  // is the row's rate, so the error is taken from where it stood when the step began (against the
+  // moved limit the rate would count twice: a coordinate on a moving limit rode a step past it).
+  view->phi[row] = p - (side.position - side.velocity * k->timeStep);
   softness(side.compliance, side.damping, k->invTimeStep, &view->epsilon[row], &view->gamma[row]);
   double target = side.velocity;
   const double bounce = (c->velocity - side.velocity) * side.restitution;

@@ -403,6 +403,22 @@ TEST(LocksHost, ASpringWhoseRestLiesPastALimitPressesOnItWithItsPreload) {
       const double open = r.read();
       run(1.5, 0.0);
       const double closed = r.read();
+      // The stop moved out at 0.2 units a second for a second: the spring keeps the coordinate on
+      // it, never past it, once its preload has brought the coordinate up to the stop's speed.
+      const double stopSpeed = 0.2 * u, catchUp = 2.0 * stopSpeed / (preload / r.inertia) + 2.0 * g.h;
+      r.joint->setLimitVelocity(r.i, KyConstraint::kLimitUpper, stopSpeed);
+      double offStop = 0.0, pastStop = -1e300;
+      for (int n = 1; n <= static_cast<int>(std::lround(1.0 / g.h)); ++n) {
+        step();
+        const double off = r.read() - (r.joint->getLimitPosition(r.i, KyConstraint::kLimitUpper) - r.rest);
+        pastStop = std::max(pastStop, off);
+        if (n * g.h > catchUp) offStop = std::max(offStop, std::fabs(off));
+      }
+      r.joint->setLimitVelocity(r.i, KyConstraint::kLimitUpper, 0.0);
+      EXPECT_NEAR(r.joint->getLimitPosition(r.i, KyConstraint::kLimitUpper) - r.rest, 0.2 * u, 1e-9 * u)
+          << "the moving stop";
+      EXPECT_LT(pastStop, tol) << "past the moving stop";
+      EXPECT_LT(offStop, tol) << "off the moving stop";
       r.joint->setLimitPosition(r.i, KyConstraint::kLimitUpper, r.rest + u);
       run(1.5, 0.0);
       const double relaxed = r.read();
