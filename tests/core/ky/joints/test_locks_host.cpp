@@ -440,4 +440,46 @@ TEST(LocksHost, ASpringWhoseRestLiesPastALimitPressesOnItWithItsPreload) {
   }
 }
 
+// The upper limit closing in from 0.1 units above at 0.2 units a second. On a free coordinate at
+// rest it sweeps the coordinate along once it meets it, the coordinate on the limit at the end of
+// each step (neither a step behind nor a step past it). On a coordinate held by a rigid lock it
+// stops at the lock, and the lock holds the coordinate without a fight.
+TEST(LocksHost, AClosingLimitSweepsAFreeCoordinateAlongAndStopsAtALock) {
+  for (const Grid& g : grid()) {
+    for (const Coord coord : kCoords) {
+      for (const bool locked : {false, true}) {
+        SCOPED_TRACE(label(g, coord) + (locked ? ", locked" : ", free"));
+        Rig r = build(g, coord);
+        const double u = r.unit, speed = 0.2 * u;
+        r.joint->setLimitPositions(r.i, r.rest - u, r.rest + 0.1 * u);
+        r.joint->setLimitsActive(r.i, true);
+        if (locked) r.lockAt(0.0, 1e30, KyConstraint::sDefaultStiffness, 0.0);
+        r.joint->setLimitVelocity(r.i, KyConstraint::kLimitUpper, -speed);
+        double off = 0.0, force = 0.0;
+        for (int n = 1; n <= static_cast<int>(std::lround(1.0 / g.h)); ++n) {
+          step();
+          const double limit = r.joint->getLimitPosition(r.i, KyConstraint::kLimitUpper) - r.rest;
+          const double expected = locked ? 0.0 : std::min(0.0, limit);
+          off = std::max(off, std::fabs(r.read() - expected));
+          force = std::max(force, std::fabs(r.joint->getCoordinateForce(r.i)));
+        }
+        const double limit = r.joint->getLimitPosition(r.i, KyConstraint::kLimitUpper) - r.rest;
+        FIG("%-60s %s: off %.3g units, limit at %.5f units, force %.3g\n", label(g, coord).c_str(),
+            locked ? "locked" : "free", off / u, limit / u, force);
+        // The limit's row gives under the push that starts the coordinate within a step.
+        EXPECT_LT(off, give(g, r.inertia * speed / g.h)) << "off where the limit puts it";
+        if (locked) {
+          EXPECT_NEAR(limit, 0.0, 1e-9 * u) << "the limit passed the lock";
+          EXPECT_LT(force, 1e-6 * r.inertia * u) << "a fight between the limit and the lock";
+        } else {
+          EXPECT_NEAR(limit, -0.1 * u, 1e-9 * u) << "the limit's travel";
+          // Swept along at the limit's speed: the limit's row carries the coordinate.
+          EXPECT_NEAR(r.speed(), -speed, 1e-5 * speed) << "the coordinate's speed";
+        }
+        finish(r);
+      }
+    }
+  }
+}
+
 }  // namespace locks_host
