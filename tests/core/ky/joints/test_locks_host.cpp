@@ -1,9 +1,10 @@
 // Locks on joint coordinates as a host drives them: a lock spring carrying a load (its sag, period
 // and decay), a rigid lock holding below its force cap and slipping at the excess above it, a
-// lock the host moves along a plan each step, locks switched off and on mid-run, and a lock whose
-// target lies past a limit. Each on a hinge's angle, a slider's position, a cylindrical joint's
-// slide and turn and a double hinge's link length, over every solver, two steps and masses and
-// sizes 0.1 to 10 times. The load is a host's force or torque along the coordinate, no gravity.
+// lock the host moves along a plan each step, locks switched off and on mid-run, a lock spring
+// resting past a limit, and limits moving onto locks and loads. Each on a hinge's angle, a
+// slider's position, a cylindrical joint's slide and turn and a double hinge's link length, over
+// every solver, two steps and masses and sizes 0.1 to 10 times. The load is a host's force or
+// torque along the coordinate, no gravity.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +63,7 @@ void step() { Ky::KyFrame::instance()->step(); }
 // One part on one joint to the world, its centre on the joint's axis (or at the link's outer
 // hinge), so that a load along or about the coordinate's axis moves that coordinate alone.
 struct Rig {
+  Ky::KyUniverse* universe = nullptr;
   Ky::KyPart* part = nullptr;
   KyConstraint* joint = nullptr;
   Coord coord;
@@ -104,15 +106,36 @@ struct Rig {
   }
 };
 
-Rig build(const Grid& g, Coord coord) {
-  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(g.h);
-  Ky::KyFrame::instance()->setMaxThreadCount(1);
-  universe->setGravity(0.0, 0.0, 0.0);
-  Ky::KySolverParameters* p = universe->getSolverParameters(0);
-  if (g.solver == Solver::kHybrid) p->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
-  if (g.solver == Solver::kIterative) p->setConstraintSolverByName("itr_constraint_solver");
+// One universe per solver and step, shared by a test's cases in turn: each case adds its part and
+// joint and takes them out again, as a universe costs far more to start than a case to run.
+class Scenes {
+ public:
+  ~Scenes() {
+    if (universe_) Ky::KyFrame::release();
+  }
+  Ky::KyUniverse* universeFor(const Grid& g) {
+    if (universe_ && solver_ == g.solver && h_ == g.h) return universe_;
+    universe_ = KyTest::startFrameWithUniverse(g.h);
+    solver_ = g.solver;
+    h_ = g.h;
+    Ky::KyFrame::instance()->setMaxThreadCount(1);
+    universe_->setGravity(0.0, 0.0, 0.0);
+    Ky::KySolverParameters* p = universe_->getSolverParameters(0);
+    if (g.solver == Solver::kHybrid) p->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
+    if (g.solver == Solver::kIterative) p->setConstraintSolverByName("itr_constraint_solver");
+    return universe_;
+  }
 
+ private:
+  Ky::KyUniverse* universe_ = nullptr;
+  Solver solver_ = Solver::kDirect;
+  double h_ = 0.0;
+};
+
+Rig build(Scenes& scenes, const Grid& g, Coord coord) {
+  Ky::KyUniverse* universe = scenes.universeFor(g);
   Rig r;
+  r.universe = universe;
   r.coord = coord;
   const double m = g.mass, i = m * g.size * g.size;
   const double L = g.size;  // the double hinge's link
@@ -138,7 +161,8 @@ Rig build(const Grid& g, Coord coord) {
     case Coord::kCylinderSlide:
     case Coord::kCylinderTurn:
       r.joint = new Ky::KyCylindrical(part, nullptr, origin, x);
-      r.i = coord == Coord::kCylinderSlide ? Ky::KyCylindrical::kLinearCoordinate : Ky::KyCylindrical::kAngularCoordinate;
+      r.i = coord == Coord::kCylinderSlide ? Ky::KyCylindrical::kLinearCoordinate
+                                           : Ky::KyCylindrical::kAngularCoordinate;
       break;
     case Coord::kLinkLength:
       r.joint = new Ky::KyDoubleHinge(nullptr, part, origin, hub, z, nullptr);
@@ -154,8 +178,8 @@ Rig build(const Grid& g, Coord coord) {
 }
 
 void finish(Rig& r) {
-  delete r.joint;
-  Ky::KyFrame::release();
+  r.universe->destroyConstraint(r.joint);
+  r.universe->destroyPart(r.part);
 }
 
 // The lock's rows give by the group's compliance under a force f.
@@ -169,11 +193,12 @@ double give(const Grid& g, double f) {
 // twice the sag, and comes to rest on the sag with the lock's force reading -F. The step is
 // implicit: it lengthens the period by about (w h)^2 and takes a little of each swing.
 TEST(LocksHost, ASoftLockSagsByItsLoadOverItsStiffnessSwingingWithItsPeriodAndDecay) {
+  Scenes scenes;
   for (const Grid& g : grid()) {
     for (const Coord coord : kCoords) {
       for (const double zeta : {0.0, 0.5}) {
         SCOPED_TRACE(label(g, coord) + ", damping ratio " + std::to_string(zeta));
-        Rig r = build(g, coord);
+        Rig r = build(scenes, g, coord);
         const double w = 2.0 * M_PI, k = r.inertia * w * w, c = 2.0 * zeta * std::sqrt(k * r.inertia);
         const double sag = 0.05 * r.unit, F = k * sag;
         r.lockAt(0.0, 1e30, k, c);
@@ -191,14 +216,15 @@ TEST(LocksHost, ASoftLockSagsByItsLoadOverItsStiffnessSwingingWithItsPeriodAndDe
           peak = std::max(peak, x);
           aboveEnvelope = std::max(aboveEnvelope, std::fabs(x - sag) - envelope * std::exp(-zeta * w * (n - 1) * g.h));
         }
+        const double period =
+            crossings.size() > 1 ? (crossings.back() - crossings.front()) / (crossings.size() - 1) : 0.0;
         FIG("%-60s zeta %.1f sag %.5f period %.5f / %.5f peak %.4f sags, end %.5f sags, force %.5f F\n",
-            label(g, coord).c_str(), zeta, sag, crossings.size() > 1 ? (crossings.back() - crossings.front()) / (crossings.size() - 1) : 0.0,
-            2 * M_PI / wd, peak / sag, r.read() / sag, r.joint->getCoordinateForce(r.i) / F);
+            label(g, coord).c_str(), zeta, sag, period, 2 * M_PI / wd, peak / sag, r.read() / sag,
+            r.joint->getCoordinateForce(r.i) / F);
         EXPECT_LT(aboveEnvelope, 1e-3 * sag) << "outside the closed form's envelope";
         EXPECT_LT(peak, 2.0 * sag * 1.001) << "past twice the sag: energy gained";
         if (zeta == 0.0) {
           ASSERT_GE(crossings.size(), 2u);
-          const double period = (crossings.back() - crossings.front()) / (crossings.size() - 1);
           EXPECT_NEAR(period, 2 * M_PI / w, (0.003 + wh2) * 2 * M_PI / w) << "period";
           const double halfPeriod = M_PI / w / g.h;
           EXPECT_GT(peak, sag * (1 + 0.99 * std::pow(1 + wh2, -0.5 * halfPeriod))) << "short of twice the sag";
@@ -217,11 +243,12 @@ TEST(LocksHost, ASoftLockSagsByItsLoadOverItsStiffnessSwingingWithItsPeriodAndDe
 // stands, reading -F; above, it slips at its cap, the load gaining (F - cap) / M on it, and reads
 // -cap. The part starts from rest on the lock, so after n steps it moves at a n h.
 TEST(LocksHost, ARigidLockHoldsBelowItsCapAndSlipsAtTheExcessOverTheInertiaAbove) {
+  Scenes scenes;
   for (const Grid& g : grid()) {
     for (const Coord coord : kCoords) {
       for (const double capOverLoad : {2.0, 0.5}) {
         SCOPED_TRACE(label(g, coord) + ", cap " + std::to_string(capOverLoad) + " x the load");
-        Rig r = build(g, coord);
+        Rig r = build(scenes, g, coord);
         const double F = r.inertia * r.unit * 4.0, cap = capOverLoad * F;
         r.lockAt(0.0, cap, KyConstraint::sDefaultStiffness, 0.0);
         const double a = capOverLoad < 1.0 ? (F - cap) / r.inertia : 0.0;
@@ -264,11 +291,12 @@ Rig turnOf(const Rig& slide) {
 // step and the lock's force stays within its cap, near F + M x''. On the cylinder both coordinates
 // are driven at once, the turn on a plan of its own.
 TEST(LocksHost, AHostMovedLockCarriesItsLoadAlongThePlanWithinItsCap) {
+  Scenes scenes;
   for (const Grid& g : grid()) {
     for (const Coord coord : kCoords) {
       if (coord == Coord::kCylinderTurn) continue;  // driven with the slide
       SCOPED_TRACE(label(g, coord));
-      Rig r = build(g, coord);
+      Rig r = build(scenes, g, coord);
       std::vector<Rig> driven{r};
       if (coord == Coord::kCylinderSlide) driven.push_back(turnOf(r));
       const double w = 3.0;
@@ -304,8 +332,8 @@ TEST(LocksHost, AHostMovedLockCarriesItsLoadAlongThePlanWithinItsCap) {
         }
       }
       for (size_t j = 0; j < driven.size(); ++j) {
-        FIG("%-60s coordinate %zu miss %.3g over the cap %.3g force off its need %.3g caps\n", label(g, coord).c_str(), j,
-            miss[j] / driven[j].unit, over[j] / cap[j], needMiss[j]);
+        FIG("%-60s coordinate %zu miss %.3g over the cap %.3g force off its need %.3g caps\n",
+            label(g, coord).c_str(), j, miss[j] / driven[j].unit, over[j] / cap[j], needMiss[j]);
         EXPECT_LT(miss[j], give(g, cap[j])) << "off the plan, coordinate " << j;
         EXPECT_LE(over[j], 1e-12 * cap[j]) << "past the cap, coordinate " << j;
         EXPECT_LT(needMiss[j], 1e-4) << "the lock's force, coordinate " << j;
@@ -320,10 +348,11 @@ TEST(LocksHost, AHostMovedLockCarriesItsLoadAlongThePlanWithinItsCap) {
 // stops the load within one step right there (no jump back to where it first held) and holds it.
 // Off once more, the load starts from rest again at F / M.
 TEST(LocksHost, ALockSwitchedOffAndOnMidRunLeavesNoJump) {
+  Scenes scenes;
   for (const Grid& g : grid()) {
     for (const Coord coord : kCoords) {
       SCOPED_TRACE(label(g, coord));
-      Rig r = build(g, coord);
+      Rig r = build(scenes, g, coord);
       const double F = r.inertia * r.unit * 2.0, a = F / r.inertia;
       r.lockAt(0.0, 1e30, KyConstraint::sDefaultStiffness, 0.0);
       const int phase = static_cast<int>(std::lround(0.25 / g.h));
@@ -376,10 +405,11 @@ TEST(LocksHost, ALockSwitchedOffAndOnMidRunLeavesNoJump) {
 // balances it, a quarter unit off the stop. The stop moved out past the rest, the spring relaxes
 // to its rest. A rigid lock set past the stop holds the coordinate on the stop, without a fight.
 TEST(LocksHost, ASpringWhoseRestLiesPastALimitPressesOnItWithItsPreload) {
+  Scenes scenes;
   for (const Grid& g : grid()) {
     for (const Coord coord : kCoords) {
       SCOPED_TRACE(label(g, coord));
-      Rig r = build(g, coord);
+      Rig r = build(scenes, g, coord);
       const double w = 2.0 * M_PI, k = r.inertia * w * w, c = 2.0 * std::sqrt(k * r.inertia);
       const double u = r.unit, preload = 0.5 * k * u;
       r.joint->setLimitPositions(r.i, r.rest - u, r.rest);
@@ -445,11 +475,12 @@ TEST(LocksHost, ASpringWhoseRestLiesPastALimitPressesOnItWithItsPreload) {
 // each step (neither a step behind nor a step past it). On a coordinate held by a rigid lock it
 // stops at the lock, and the lock holds the coordinate without a fight.
 TEST(LocksHost, AClosingLimitSweepsAFreeCoordinateAlongAndStopsAtALock) {
+  Scenes scenes;
   for (const Grid& g : grid()) {
     for (const Coord coord : kCoords) {
       for (const bool locked : {false, true}) {
         SCOPED_TRACE(label(g, coord) + (locked ? ", locked" : ", free"));
-        Rig r = build(g, coord);
+        Rig r = build(scenes, g, coord);
         const double u = r.unit, speed = 0.2 * u;
         r.joint->setLimitPositions(r.i, r.rest - u, r.rest + 0.1 * u);
         r.joint->setLimitsActive(r.i, true);
