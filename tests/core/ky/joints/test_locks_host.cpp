@@ -513,4 +513,35 @@ TEST(LocksHost, AClosingLimitSweepsAFreeCoordinateAlongAndStopsAtALock) {
   }
 }
 
+// A lock of stiffness 0 is no spring: with a damping c it is a pure damper, the load F driving
+// the coordinate towards F / c as the implicit step gives it, v' = (v + h F / M) / (1 + h c / M),
+// the lock reading -c v; with no damping either it carries nothing, and the load accelerates
+// freely. (Its compliance is the largest double: the row's terms overflowed.)
+TEST(LocksHost, ALockWithoutStiffnessIsAPureDamperOrFree) {
+  Scenes scenes;
+  for (const Grid& g : grid()) {
+    for (const Coord coord : kCoords) {
+      for (const double perInertia : {0.0, 3.0}) {
+        SCOPED_TRACE(label(g, coord) + ", damping " + std::to_string(perInertia) + " x the inertia");
+        Rig r = build(scenes, g, coord);
+        const double c = perInertia * r.inertia, F = r.inertia * r.unit;
+        r.lockAt(0.0, 1e30, 0.0, c);
+        double v = 0.0, off = 0.0, forceOff = 0.0;
+        for (int n = 0; n < static_cast<int>(std::lround(0.5 / g.h)); ++n) {
+          r.load(F);
+          step();
+          v = (v + g.h * F / r.inertia) / (1.0 + g.h * c / r.inertia);
+          off = std::max(off, std::fabs(r.speed() - v));
+          forceOff = std::max(forceOff, std::fabs(r.joint->getCoordinateControlForce(r.i) + c * v));
+        }
+        FIG("%-60s damping %.0f: speed %.6g off %.3g force off %.3g\n", label(g, coord).c_str(), perInertia,
+            r.speed(), off, forceOff);
+        EXPECT_LT(off, 1e-6 * v) << "speed";
+        EXPECT_LT(forceOff, 1e-6 * F) << "the lock's force";
+        finish(r);
+      }
+    }
+  }
+}
+
 }  // namespace locks_host
