@@ -437,11 +437,9 @@ extern "C" void ZandConstraintUpdateKinematics(ZandBaseConstraint* record, doubl
     if (c.limitState != kZandcLimitOff && (lower.velocity != 0.0 || upper.velocity != 0.0)) {
       double newLower = lower.position + lower.velocity * h;
       double newUpper = upper.position + upper.velocity * h;
-      // A moving limit stops at a lock it reaches rather than cross it. A lock spring resting
-      // past a limit does not hold that limit back: it only presses on it.
       if (c.control == kZandcControlLocked) {
-        if (c.lockPosition < newLower && c.lockPosition >= lower.position) newLower = c.lockPosition;
-        if (c.lockPosition > newUpper && c.lockPosition <= upper.position) newUpper = c.lockPosition;
+        if (c.lockPosition < newLower) newLower = c.lockPosition;
+        if (c.lockPosition > newUpper) newUpper = c.lockPosition;
       }
       if (newUpper > newLower) {
         lower.position = newLower;

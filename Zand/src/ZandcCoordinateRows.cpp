@@ -92,37 +92,14 @@ inline bool motorYieldsToLimit(const ZandcCoordinate* c, double excess) {
   return false;
 }
 
-// A lock softer than the group's rows is a spring, which may rest past a limit (a preloaded
-// closer): the limit then holds its push. A rigid lock past a limit would fight the limit's row,
-// so its target is kept inside the limits.
-inline bool lockIsSpring(const ZandcCoordinate* c, const ZandStepConstants* k) {
-  const double group = c->kind == kZandcCoordinateAngular ? k->angularCompliance : k->linearCompliance;
-  return c->lockCompliance > group && c->lockDamping != DBL_MAX;
-}
-
-// How far a spring's rest lies past a limit (negative past the lower), or 0.
-inline double springRestPastLimit(const ZandcCoordinate* c, const ZandStepConstants* k) {
-  if (c->control != kZandcControlLocked || !lockIsSpring(c, k)) return 0.0;
-  if (c->limit.lower.position - kLimitTolerance > c->lockPosition) return c->lockPosition - c->limit.lower.position;
-  if (c->lockPosition > c->limit.upper.position + kLimitTolerance) return c->lockPosition - c->limit.upper.position;
-  return 0.0;
-}
-
 // A driven coordinate short of its limit meets it in this step's prediction, as a free one does,
 // once its own speed, or a motor's, would carry it across: a motor or a lock spring too weak to
-// stop its load within the step ran it past the limit before the limit's row came in. A spring
-// resting past the limit pulls its load over it within a step however slowly it moves, so the
-// limit's row stands by as a gap the step may close but not cross.
+// stop its load within the step ran it past the limit before the limit's row came in.
 void predictDrivenLimit(ZandcCoordinate* c, const ZandStepConstants* k) {
   if (c->limitState == kZandcLimitOff || c->control == kZandcControlFree || c->limitExcess != 0.0) return;
-  const double past = springRestPastLimit(c, k);
-  if (past != 0.0) {
-    c->limitExcess = past;
-    return;
-  }
   const bool motor = c->control == kZandcControlMotorized;
   const double p = ZandcCoordinatePosition(c);
-  // Otherwise a lock's own target is inside the limits; only the load's speed can cross them.
+  // A lock's own target is kept inside the limits; only the load's speed can cross them.
   const double speeds[2] = {c->velocity, motor ? c->motorDesiredVelocity : c->velocity};
   for (double v : speeds) {
     const double q = p + v * k->timeStep;
@@ -267,11 +244,7 @@ extern "C" int32_t ZandcAddCoordinateLimitRow(ZandcRowView* view, const ZandStep
     // speed is all the row asks for, as at a contact: closing the gap on top of it would give
     // the rebound energy. Without, the coordinate may close all of the gap within the step, as
     // across a contact's gap, rather than stop short of the limit and fall back.
-    // A spring pulling toward its rest past the limit may close the gap without the speed to
-    // cross it: no rebound to ask for then.
-    const double q = p + c->velocity * k->timeStep;
-    const bool speedCrosses = lowerSide ? q < side.position : q > side.position;
-    if (bounce * e > 0.0 && (speedCrosses || c->control != kZandcControlLocked)) view->phi[row] = 0.0;
+    if (bounce * e > 0.0) view->phi[row] = 0.0;
     else view->rowMode[row] |= kZandcRowGap;
   }
   double lower, upper;
@@ -308,8 +281,8 @@ extern "C" int32_t ZandcAddCoordinateLockRow(ZandcRowView* view, const ZandStepC
   if (!rowAllowed(view, row, "ZandcAddCoordinateLockRow")) return 0;
   ZandcCoordinateUpdatePlasticLock(k, c);
   const double p = ZandcCoordinatePosition(c);
-  if (c->limitState != kZandcLimitOff && !lockIsSpring(c, k)) {
-    // Keep a rigid lock inside the limits.
+  if (c->limitState != kZandcLimitOff) {
+    // Keep the lock inside the limits.
     const double lowerPosition = c->limit.lower.position;
     const double upperPosition = c->limit.upper.position;
     if (lowerPosition >= c->lockPosition) {

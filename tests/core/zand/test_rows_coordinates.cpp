@@ -187,25 +187,6 @@ TEST(RowsCoordinates, LockMotorAndLimitRows) {
          // The lock does not pull back below where the coordinate is.
          EXPECT_EQ(c.lockVelocity, 0.0);
        }},
-      {"lock spring resting below the lower limit keeps its rest, the limit's row standing by as a gap",
-       [](ZandcCoordinate& c) {
-         c.control = kZandcControlLocked;
-         c.limitState = kZandcLimitOn;
-         c.limit.lower.position = 0.0;
-         c.limit.lower.maximumForce = 50.0;
-         c.lockPosition = -0.5;
-         c.lockCompliance = 0.01;
-       },
-       0.3, 2,
-       [](const RowArrays& r, const ZandcCoordinate& c) {
-         EXPECT_EQ(c.lockPosition, -0.5);
-         EXPECT_EQ(c.firstRow, 1);
-         EXPECT_EQ(r.phi[0], 0.3);
-         EXPECT_EQ(r.lower[0], 0.0);
-         EXPECT_EQ(r.upper[0], 50.0);
-         EXPECT_EQ(r.mode[0], kLinearLock | kZandcRowWarmStart | kZandcRowGap);
-         EXPECT_EQ(r.phi[1], 0.8);
-       }},
       {"plastic lock yields to its maximum force",
        [](ZandcCoordinate& c) {
          c.control = kZandcControlLocked;

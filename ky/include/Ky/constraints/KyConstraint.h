@@ -207,10 +207,8 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   // host wants its own rate here, not a correction towards it: a lock set before each step to the
   // plan's position at the step's start and the plan's rate over the step stands on the plan at
   // the step's end (set to the plan at the step's end, it would lead the plan by a step).
-  // With the coordinate's limits on, a rigid lock (as stiff as the solver group's rows, or
-  // stiffer) is kept inside them: a position set past a limit is moved onto it for good. A
-  // softer lock is a spring and keeps its rest wherever it is set: resting past a limit, it
-  // presses the coordinate on that limit with its preload (a door closer on its stop).
+  // With the coordinate's limits on, the lock is kept inside them: a position set past a limit
+  // is moved onto it for good.
   void setLockParameters(int i, double position, double maximumForce, double stiffness, double damping,
                          double velocity);
   void setLockPosition(int i, double p);

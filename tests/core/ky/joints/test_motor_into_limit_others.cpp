@@ -135,8 +135,9 @@ Outcome drive(const Case& c) {
     EXPECT_TRUE(joint->setControl(k, KyConstraint::kControlMotorized));
     joint->setMotorParameters(k, c.sense * c.speed, force, 0.0);
   } else {
-    // A spring set to rest 1 m (1 rad) beyond the limit, pulling with `force` there: it pulls
-    // the load toward the limit and presses it on the limit with that force.
+    // A spring set to rest 1 m (1 rad) beyond the limit, pulling with `force` there. A lock's
+    // rest is held inside the limits, so the spring pulls the load toward the limit and goes
+    // slack on it.
     const double rest = limit + c.sense * 1.0;
     if (c.joint == Joint::kSpring) {
       auto* spring = static_cast<Ky::KySpring*>(joint);
@@ -181,12 +182,10 @@ void checkGrid(Joint joint) {
                         r.limitForce, r.totalForce);
           EXPECT_LT(r.worstPast, 1e-6 + r.give) << "passes the limit";
           if (joint != Joint::kDoubleHingeMotor) {
-            // The limit holds the spring's push and settles the strike.
+            // Slack on the limit, the spring leaves the limit row to settle the strike on its own.
             EXPECT_NEAR(r.finalGap, 0.0, 1e-5) << "rests off the limit";
             EXPECT_LT(std::fabs(r.finalSpeed), 1e-5) << "still moving";
             EXPECT_NEAR(r.totalForce, 0.0, 1e-5) << "the coordinate's force";
-            EXPECT_NEAR(r.controlForce, 1.0, 1e-5) << "the spring's push on the limit";
-            EXPECT_NEAR(r.limitForce, -1.0, 1e-5) << "the limit's force";
             continue;
           }
           EXPECT_NEAR(-r.finalGap, r.give, 1e-6) << "rests off the limit";
