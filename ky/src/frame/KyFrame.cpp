@@ -369,6 +369,8 @@ void KyFrame::stepUpdate() {
   const double minimumRemainder = dt0 * kRemainderShare;
   // Without continuous collision a failed step is repeated whole.
   double remaining = dt0;
+  // Set when the frame itself turns automatic time stepping off for a cut or a recovery.
+  bool automaticSuspended = false;
 
   if (!m_continuousCollisionDetection) {
     doStepperDetectCollisions(m_timeStep);
@@ -391,6 +393,7 @@ void KyFrame::stepUpdate() {
         m_stepperOption->timeOfImpactEvent((dt0 - remaining) + s);
         m_timeStep = s;
         m_automaticTimeStep = false;
+        automaticSuspended = true;
       }
       doStepperAdvanceKinematics(m_timeStep);
       if (i > 0) restoreExternalForcesForSubstepping();
@@ -408,6 +411,7 @@ void KyFrame::stepUpdate() {
     m_stepperOption->setStepperMode(KyFrameStepperOption::kModeCollisionAndDynamics);
   } else if (m_stepAborted) {
     m_automaticTimeStep = false;
+    automaticSuspended = true;
     m_stepAborted = false;
     const KyFrameStepperOption::StepperModeEnum savedMode = m_stepperOption->getStepperMode();
     const bool savedCheck = m_stepperOption->getUpdateActionCheck();
@@ -437,7 +441,8 @@ void KyFrame::stepUpdate() {
     m_stepperOption->setStepperMode(KyFrameStepperOption::kModeCustom);
   }
 
-  if (m_timeStep != dt0) {
+  // A recovery in one sub-step ends on dt0 too: the switch the frame turned off still comes back.
+  if (m_timeStep != dt0 || automaticSuspended) {
     setTimeStep(dt0);
     m_automaticTimeStep = automatic;
   }

@@ -1,0 +1,67 @@
+// The frame's settings around a failed step: what the host set before the step is what it finds
+// after it, whichever way the frame took the step.
+#include <gtest/gtest.h>
+
+#include "../fixtures/frame_test_steppers.h"
+
+namespace {
+
+using FrameTest::FrameFixture;
+using FrameTest::Probe;
+using Ky::KyFrameStepperOption;
+
+class FrameAudit : public FrameFixture {};
+
+// A failed step repeated in recovery sub-steps turns automatic time stepping off while it runs;
+// the host's switch comes back whatever length the sub-steps had, one sub-step included.
+TEST_F(FrameAudit, RecoveryGivesAutomaticTimeSteppingBack) {
+  for (unsigned int subSteps : {1u, 2u, 10u}) {
+    SCOPED_TRACE(subSteps);
+    calls.clear();
+    Probe* p = addProbe("p" + std::to_string(subSteps));
+    options->setUpdateActionRecovery(true);
+    options->setRecoverySubstepCount(subSteps);
+    frame->setTimeStep(-1.0);  // automatic, with its defaults
+    ASSERT_TRUE(frame->getAutomaticTimeStep());
+    bool failed = false;
+    p->onSolve = [&](double) {
+      if (failed) return;
+      failed = true;
+      frame->setStepAborted(true);
+    };
+    frame->step();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(p->steps("revert").size(), 1u);
+    EXPECT_EQ(p->steps("advance").size(), subSteps);
+    EXPECT_TRUE(frame->getAutomaticTimeStep());
+    const double stepped = frame->getTimeStep();
+    EXPECT_GE(stepped, frame->getMinTimeStep());
+    EXPECT_LE(stepped, frame->getMaxTimeStep());
+    frame->removeStepper(p);
+    delete p;
+  }
+}
+
+// The same through continuous collision: a sub-step cut by a safe time fails and is repeated in
+// one recovery sub-step as long as the whole step.
+TEST_F(FrameAudit, ACutSubStepThatFailsGivesAutomaticTimeSteppingBack) {
+  Ky::KyFrameSetSafeTimeSourceForTest([](const Ky::KyUniverse&) { return 0.004; });
+  frame->addUniverse(new Ky::KyUniverse());
+  frame->setContinuousCollisionDetection(true);
+  Probe* p = addProbe("p");
+  options->setUpdateActionRecovery(true);
+  options->setRecoverySubstepCount(1);
+  frame->setAutomaticTimeStep(true, 0.01, 0.05, 0.9);
+  bool failed = false;
+  p->onSolve = [&](double) {
+    if (failed) return;
+    failed = true;
+    frame->setStepAborted(true);
+  };
+  frame->step();
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(frame->getAutomaticTimeStep());
+  EXPECT_TRUE(frame->getContinuousCollisionDetection());
+}
+
+}  // namespace
