@@ -353,6 +353,8 @@ void KyFrame::step() {
     m_timeStep = timeStep;
     m_automaticTimeStep = automatic;
     m_continuousCollisionDetection = continuous;
+    // The groups the step forced would stay forced, with forcing off, through the next step.
+    if (m_stepperOption->m_iterativeSolverForced) m_stepperOption->forceIterativeSolverPost();
     for (KyUniverse* universe : m_universes) universe->m_stepping = false;
     throw;
   }
@@ -413,8 +415,17 @@ void KyFrame::stepUpdate() {
     m_automaticTimeStep = false;
     automaticSuspended = true;
     m_stepAborted = false;
-    const KyFrameStepperOption::StepperModeEnum savedMode = m_stepperOption->getStepperMode();
-    const bool savedCheck = m_stepperOption->getUpdateActionCheck();
+    // Gives the checks back when the recovery ends, also when a stepper throws inside it.
+    struct RestoreChecks {
+      KyFrameStepperOption* options;
+      KyFrameStepperOption::StepperModeEnum mode;
+      bool check;
+      ~RestoreChecks() {
+        options->setStepperMode(mode);
+        options->setUpdateActionCheck(check);
+        options->setStepperMode(KyFrameStepperOption::kModeCustom);
+      }
+    } const restoreChecks{m_stepperOption, m_stepperOption->getStepperMode(), m_stepperOption->getUpdateActionCheck()};
     m_stepperOption->setUpdateActionCheck(false);
     m_stepperOption->setStepperMode(KyFrameStepperOption::kModeCustom);
 
@@ -436,9 +447,6 @@ void KyFrame::stepUpdate() {
       doStepperSolveDynamics(m_timeStep);
       doStepperAdvanceDynamics(m_timeStep);
     }
-    m_stepperOption->setStepperMode(savedMode);
-    m_stepperOption->setUpdateActionCheck(savedCheck);
-    m_stepperOption->setStepperMode(KyFrameStepperOption::kModeCustom);
   }
 
   // A recovery in one sub-step ends on dt0 too: the switch the frame turned off still comes back.

@@ -2,6 +2,8 @@
 // after it, whichever way the frame took the step.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "../fixtures/frame_test_steppers.h"
 
 namespace {
@@ -62,6 +64,59 @@ TEST_F(FrameAudit, ACutSubStepThatFailsGivesAutomaticTimeSteppingBack) {
   ASSERT_TRUE(failed);
   EXPECT_TRUE(frame->getAutomaticTimeStep());
   EXPECT_TRUE(frame->getContinuousCollisionDetection());
+}
+
+}  // namespace
+
+namespace {
+
+using FrameTest::ScriptedUniverse;
+
+class FrameAuditThrow : public FrameFixture {};
+
+// A step that throws gives back what it had changed for its own run: the solver groups it had
+// forced to the iterative solver, and the check action a recovery had turned off.
+TEST_F(FrameAuditThrow, AThrowingSolveLeavesNoGroupForced) {
+  auto* universe = new ScriptedUniverse();
+  frame->addUniverse(universe);
+  Ky::KySolverParameters* group = universe->getSolverParameters(3);
+  const int limit = group->getConstraintIterativeSolverMaxIteration();
+  options->setForceIterativeSolver(true);
+  options->setForceIterativeSolverIterationCount(2);
+  unsigned int solvedWith = 99;
+  universe->onSolve = [&](ScriptedUniverse& u, double) {
+    solvedWith = u.getSolverParameters(3)->getConstraintSolver();
+    throw std::runtime_error("solve failed");
+  };
+  EXPECT_THROW(frame->step(), std::runtime_error);
+  EXPECT_EQ(solvedWith, 1u);
+  EXPECT_EQ(group->getConstraintSolver(), 0u);
+  EXPECT_EQ(group->getConstraintIterativeSolverMaxIteration(), limit);
+
+  // With forcing off, the next step solves with the group's own solver.
+  options->setForceIterativeSolver(false);
+  universe->onSolve = [&](ScriptedUniverse& u, double) { solvedWith = u.getSolverParameters(3)->getConstraintSolver(); };
+  frame->step();
+  EXPECT_EQ(solvedWith, 0u);
+}
+
+TEST_F(FrameAuditThrow, AThrowInsideARecoveryGivesTheCheckActionBack) {
+  Probe* p = addProbe("p");
+  options->setStepperMode(KyFrameStepperOption::kModeStandardWithCheckAndRecovery);
+  int solves = 0;
+  p->onSolve = [&](double) {
+    if (++solves == 1) {
+      frame->setStepAborted(true);
+      return;
+    }
+    EXPECT_FALSE(options->getUpdateActionCheck());  // off while the recovery runs
+    throw std::runtime_error("recovery failed");
+  };
+  EXPECT_THROW(frame->step(), std::runtime_error);
+  EXPECT_EQ(solves, 2);
+  EXPECT_TRUE(options->getUpdateActionCheck());
+  EXPECT_TRUE(options->getUpdateActionRecovery());
+  EXPECT_TRUE(options->getUpdateActionIntegrate());
 }
 
 }  // namespace
