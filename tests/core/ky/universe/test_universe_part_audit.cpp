@@ -1,0 +1,79 @@
+// Stepping switches changed between steps by the host: whatever the frame stopped doing for a
+// while, a box at rest on the ground is at rest on it again once the standard mode is back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sleep_scene.h"
+
+namespace universe_part_audit {
+
+using sleep_scene::Case;
+using sleep_scene::kG;
+using sleep_scene::Scene;
+using sleep_scene::Vec;
+
+struct Pause {
+  const char* name;
+  Ky::KyFrameStepperOption::StepperModeEnum mode;
+};
+
+TEST(UniverseAudit, ARestingBoxRestsAgainAfterThePhasesWereOff) {
+  Ky::KyFrameStepperOption* options = Ky::KyFrameStepperOption::instance();
+  for (const Case& c : sleep_scene::grid()) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    for (const Pause pause : {Pause{"no phase", Ky::KyFrameStepperOption::kModeNone},
+                              Pause{"collision only", Ky::KyFrameStepperOption::kModeCollisionOnly},
+                              Pause{"dynamics only", Ky::KyFrameStepperOption::kModeDynamicsWithCheck}}) {
+      SCOPED_TRACE(pause.name);
+      for (const bool asleep : {false, true}) {
+        SCOPED_TRACE(asleep ? "asleep" : "awake");
+        Scene s(c);
+        options->resetStepperMode();
+        s.ground();
+        Ky::KyPart* box = s.box(Vec(0, 0, 0.5 * c.size));
+        if (asleep) {
+          ASSERT_TRUE(s.sleepAll({box}));
+        } else {
+          s.step(s.steps(0.25));
+        }
+        options->setStepperMode(pause.mode);
+        s.step(pause.mode == Ky::KyFrameStepperOption::kModeDynamicsWithCheck ? 1 : 3);
+        options->setStepperMode(Ky::KyFrameStepperOption::kModeStandard);
+        const double z = box->getPosition().z;
+        // A step without contacts lets the box fall by g h² at most before they are back.
+        EXPECT_GT(z, 0.5 * c.size - 2.0 * kG * c.h * c.h - 2e-3 * c.size);
+        s.step(s.steps(1.0));
+        EXPECT_NEAR(box->getPosition().z, 0.5 * c.size, 2e-3 * std::max(1.0, c.size));
+        EXPECT_LT(box->getLinearVelocity().norm(), 1e-2);
+      }
+    }
+  }
+  options->resetStepperMode();
+}
+
+}  // namespace universe_part_audit
+
+namespace universe_part_audit {
+
+// Reversed bounds describe the same domain as ordered ones: a query beyond either side reads the
+// value at the nearer edge, as it does with the bounds in order.
+TEST(InterpolatedFunctionAudit, ReversedBoundsClampToTheNearerEdge) {
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reversed" : "ordered");
+    Ky::KyInterpolatedFunction2d f = reversed ? Ky::KyInterpolatedFunction2d(1.0, 0.0, 1.0, 0.0)
+                                              : Ky::KyInterpolatedFunction2d(0.0, 1.0, 0.0, 1.0);
+    // value = x + y at the corners of the unit square
+    f.add(0.0, 0.0, 0.0);
+    f.add(1.0, 0.0, 1.0);
+    f.add(0.0, 1.0, 1.0);
+    f.add(1.0, 1.0, 2.0);
+    ASSERT_TRUE(f.build());
+    const struct {
+      double x, y, value;
+    } queries[] = {{-3.0, 0.25, 0.25}, {5.0, 0.5, 1.5}, {0.5, -2.0, 0.5}, {0.5, 9.0, 1.5}, {-1.0, -1.0, 0.0}};
+    for (const auto& q : queries) EXPECT_NEAR(f.get(q.x, q.y), q.value, 1e-12) << q.x << " " << q.y;
+  }
+}
+
+}  // namespace universe_part_audit
