@@ -165,7 +165,11 @@ bool KyFrameStepperOption::isRegistered(const CheckSubscriber* check) const {
 
 void KyFrameStepperOption::switchCheck(CheckSubscriber* check, bool on) {
   if (on) {
-    if (!isRegistered(check)) m_subscribers.push_back(check);
+    if (isRegistered(check)) return;
+    m_subscribers.push_back(check);
+    // Registered after verbose was turned on, it logs like the others; a check the host made
+    // verbose itself is never silenced here.
+    if (m_verbose) check->setVerbose(true);
     return;
   }
   for (size_t i = 0; i < m_subscribers.size(); ++i) {

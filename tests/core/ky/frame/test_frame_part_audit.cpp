@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "../fixtures/frame_test_steppers.h"
+#include "Ky/frame/KyStepChecks.h"
 
 namespace {
 
@@ -117,6 +118,53 @@ TEST_F(FrameAuditThrow, AThrowInsideARecoveryGivesTheCheckActionBack) {
   EXPECT_TRUE(options->getUpdateActionCheck());
   EXPECT_TRUE(options->getUpdateActionRecovery());
   EXPECT_TRUE(options->getUpdateActionIntegrate());
+}
+
+}  // namespace
+
+namespace {
+
+class FrameAuditVerbose : public FrameFixture {};
+
+// Verbose stepping options make every check they register log its failures, also a check turned
+// on after verbose was; turning a check on never silences one the host made verbose itself.
+TEST_F(FrameAuditVerbose, ACheckTurnedOnAfterVerboseIsVerboseToo) {
+  using Options = KyFrameStepperOption;
+  using Check = Options::CheckSubscriber;
+  const struct {
+    const char* name;
+    void (Options::*turn)(bool);
+    Check* (*check)(Options&);
+  } switches[] = {
+      {"acceleration", &Options::setCheckAcceleration, [](Options& o) -> Check* { return o.getAccelerationCheckSubscriber(); }},
+      {"contact", &Options::setCheckContactPenetration, [](Options& o) -> Check* { return o.getContactCheckSubscriber(); }},
+      {"fast moving", &Options::setCheckFastMoving, [](Options& o) -> Check* { return o.getFastMovingCheckSubscriber(); }},
+      {"statistics", &Options::setPartitionStatistics,
+       [](Options& o) -> Check* { return o.getPartitionStatisticsCheckSubscriber(); }},
+      {"kinematic part", &Options::setCheckForceKinematicPart,
+       [](Options& o) -> Check* { return o.getForceKinematicPartCheckSubscriber(); }},
+      {"frictionless", &Options::setCheckForceFrictionless,
+       [](Options& o) -> Check* { return o.getForceFrictionlessCheckSubscriber(); }},
+      {"settle", &Options::setSettle, [](Options& o) -> Check* { return o.getFrameSettleCheckSubscriber(); }},
+  };
+  for (const auto& s : switches) {
+    SCOPED_TRACE(s.name);
+    options->setVerbose(false);
+    (options->*s.turn)(false);
+    options->setVerbose(true);
+    (options->*s.turn)(true);
+    ASSERT_NE(s.check(*options), nullptr);
+    EXPECT_TRUE(s.check(*options)->getVerbose());
+    (options->*s.turn)(false);
+    // A check the host made verbose on its own stays so when the options are not.
+    options->setVerbose(false);
+    s.check(*options)->setVerbose(true);
+    (options->*s.turn)(true);
+    EXPECT_TRUE(s.check(*options)->getVerbose());
+    (options->*s.turn)(false);
+    s.check(*options)->setVerbose(false);
+  }
+  Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
 }
 
 }  // namespace
