@@ -77,3 +77,58 @@ TEST(InterpolatedFunctionAudit, ReversedBoundsClampToTheNearerEdge) {
 }
 
 }  // namespace universe_part_audit
+
+namespace universe_part_audit {
+
+// An extension that owns another one and deletes it with itself.
+class OwningExtension : public Ky::KyDynamicsExtension {
+ public:
+  explicit OwningExtension(int* deaths) : m_deaths(deaths) {}
+  ~OwningExtension() override {
+    ++*m_deaths;
+    delete owned;
+  }
+  Ky::KyDynamicsExtension* owned = nullptr;
+
+ private:
+  int* m_deaths;
+};
+
+class OwningFactory : public Ky::KyDynamicsExtensionFactory {
+ public:
+  explicit OwningFactory(int* deaths) : Ky::KyDynamicsExtensionFactory("owning"), m_deaths(deaths) {}
+
+ protected:
+  Ky::KyDynamicsExtension* create() override { return new OwningExtension(m_deaths); }
+
+ private:
+  int* m_deaths;
+};
+
+// A factory's extensions may delete one another: each dies once, whether the factory destroys
+// them all or goes itself.
+TEST(DynamicsExtensionAudit, ExtensionsThatDeleteEachOtherDieOnce) {
+  for (const bool factoryGoes : {false, true}) {
+    SCOPED_TRACE(factoryGoes ? "factory deleted" : "destroyAll");
+    int deaths = 0;
+    auto* factory = new OwningFactory(&deaths);
+    auto* first = static_cast<OwningExtension*>(factory->createExtension());
+    factory->createExtension();
+    first->owned = factory->createExtension();  // made later, deleted by the first
+    if (factoryGoes) {
+      delete factory;
+      EXPECT_EQ(deaths, 3);
+      continue;
+    }
+    factory->destroyAll();
+    EXPECT_EQ(deaths, 3);
+    EXPECT_TRUE(factory->getExtensions().empty());
+    // Extensions made afterwards are tracked again.
+    factory->createExtension();
+    EXPECT_EQ(factory->getExtensions().size(), 1u);
+    delete factory;
+    EXPECT_EQ(deaths, 4);
+  }
+}
+
+}  // namespace universe_part_audit
