@@ -132,3 +132,20 @@ TEST(DynamicsExtensionAudit, ExtensionsThatDeleteEachOtherDieOnce) {
 }
 
 }  // namespace universe_part_audit
+
+namespace universe_part_audit {
+
+// Setting an element read from the same container stores it as it was.
+TEST(UserDataAudit, AnElementSetFromItsOwnContainerKeepsItsValue) {
+  Ky::KyUserDataContainer container;
+  const std::string text(200, 'k');  // on the heap, not in the string's own buffer
+  container.setData(Ky::KyUserData("label", text));
+  container.setData(Ky::KyUserData("count", 7));
+  container.setData(container.getData("label"));
+  container.setData(container.getData(std::string("count")));
+  ASSERT_EQ(container.getData().size(), 2u);
+  EXPECT_EQ(container.getData("label").getValueString(), text);
+  EXPECT_EQ(container.getData("count").asInteger(), 7);
+}
+
+}  // namespace universe_part_audit
