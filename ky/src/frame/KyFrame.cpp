@@ -1,5 +1,6 @@
 #include "Ky/frame/KyFrame.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 
@@ -223,6 +224,11 @@ void KyFrame::setTimeStep(double timeStep) {
     resetAutomaticTimeStep();
     return;
   }
+  // Stepped with, it would make every body's state not a number.
+  if (!std::isfinite(timeStep)) {
+    LogDebug("KyFrame::setTimeStep: a time step must be a finite number.\n");
+    return;
+  }
   m_timeStep = timeStep;
 }
 
@@ -230,8 +236,9 @@ void KyFrame::setAutomaticTimeStep(bool enable, double minTimeStep, double maxTi
   m_automaticTimeStep = enable;
   m_minTimeStep = minTimeStep;
   m_maxTimeStep = maxTimeStep;
-  m_timeStepDelta = (timeStepDelta < 0.0 || timeStepDelta > 1.0) ? kFallbackTimeStepDelta : timeStepDelta;
-  if (enable) m_timeStep = m_minTimeStep;
+  // Written so that a delta that is not a number falls back too.
+  m_timeStepDelta = (timeStepDelta >= 0.0 && timeStepDelta <= 1.0) ? timeStepDelta : kFallbackTimeStepDelta;
+  if (enable && std::isfinite(m_minTimeStep)) m_timeStep = m_minTimeStep;
 }
 
 double KyFrame::getTime() const { return m_stepTimer ? m_stepTimer->getTime() : 0.0; }

@@ -2,10 +2,13 @@
 // after it, whichever way the frame took the step.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "../fixtures/frame_test_steppers.h"
 #include "Ky/frame/KyStepChecks.h"
+#include "Ky/parts/KyPart.h"
 
 namespace {
 
@@ -165,6 +168,47 @@ TEST_F(FrameAuditVerbose, ACheckTurnedOnAfterVerboseIsVerboseToo) {
     s.check(*options)->setVerbose(false);
   }
   Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
+}
+
+}  // namespace
+
+namespace {
+
+class FrameAuditTimeStep : public FrameFixture {};
+
+// A time step or a delta that is not a number would make every body's state not a number at
+// the next step: the frame keeps its time step, and a delta out of [0, 1] of any kind falls back.
+TEST_F(FrameAuditTimeStep, ATimeStepThatIsNotANumberIsRefused) {
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);
+  auto* part = new Ky::KyPart(1.0);
+  universe->addPart(part);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  frame->setTimeStep(0.01);
+  for (const double bad : {nan, inf}) {
+    log.clear();
+    frame->setTimeStep(bad);
+    EXPECT_EQ(frame->getTimeStep(), 0.01);
+    EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyFrame::setTimeStep: a time step must be a finite number.\n"));
+  }
+  frame->step();
+  // One step of free fall from rest: v = g h.
+  EXPECT_NEAR(part->getLinearVelocity().z, -9.80665 * 0.01, 1e-9);
+
+  for (const double bad : {nan, -nan}) {
+    frame->setAutomaticTimeStep(true, 0.01, 0.02, bad);
+    EXPECT_EQ(frame->getTimeStepDelta(), 0.10000000149011612);
+  }
+  frame->step();
+  EXPECT_GE(frame->getTimeStep(), 0.01);
+  EXPECT_LE(frame->getTimeStep(), 0.02);
+  // A minimum that is not a number is stored but not stepped with.
+  frame->setAutomaticTimeStep(true, nan, 0.02, 0.9);
+  EXPECT_TRUE(std::isfinite(frame->getTimeStep()));
+  frame->step();
+  EXPECT_TRUE(std::isfinite(frame->getTimeStep()));
+  EXPECT_TRUE(std::isfinite(part->getPosition().z));
 }
 
 }  // namespace
