@@ -43,7 +43,10 @@ void KyFrameSetThreadPoolForTest(const KySmartPtr<KyPlatform::ThreadPool>& pool)
 
 // Observer.
 
-KyFrame::Observer::~Observer() = default;
+KyFrame::Observer::~Observer() {
+  // An observer that goes while registered must not be called afterwards.
+  if (s_KyFrame) s_KyFrame->unregisterObserver(this);
+}
 void KyFrame::Observer::universeAboutToBeAdded(KyUniverse& /*universe*/) {}
 void KyFrame::Observer::universeAdded(KyUniverse& /*universe*/) {}
 void KyFrame::Observer::universeAboutToBeRemoved(KyUniverse& /*universe*/) {}
@@ -187,17 +190,22 @@ KyUniverse& KyFrame::getUniverse() const {
 void KyFrame::addUniverse(KyUniverse* universe) {
   if (!universe) return;
   const std::set<Observer*> observers(m_observers);
-  for (Observer* o : observers) o->universeAboutToBeAdded(*universe);
+  // Over the copy, an observer unregistered (or gone) meanwhile is skipped.
+  for (Observer* o : observers)
+    if (m_observers.count(o)) o->universeAboutToBeAdded(*universe);
   addStepper(universe);
-  for (Observer* o : observers) o->universeAdded(*universe);
+  for (Observer* o : observers)
+    if (m_observers.count(o)) o->universeAdded(*universe);
 }
 
 bool KyFrame::removeUniverse(KyUniverse* universe) {
   if (!universe) return false;
   const std::set<Observer*> observers(m_observers);
-  for (Observer* o : observers) o->universeAboutToBeRemoved(*universe);
+  for (Observer* o : observers)
+    if (m_observers.count(o)) o->universeAboutToBeRemoved(*universe);
   const bool removed = removeStepper(universe);
-  for (Observer* o : observers) o->universeRemoved(*universe);
+  for (Observer* o : observers)
+    if (m_observers.count(o)) o->universeRemoved(*universe);
   return removed;
 }
 

@@ -38,7 +38,10 @@ KyFrameStepperOption::CheckSubscriber::CheckSubscriberCB::notifyCheckFailure(con
   return kStop;
 }
 
-KyFrameStepperOption::CheckSubscriber::~CheckSubscriber() = default;
+KyFrameStepperOption::CheckSubscriber::~CheckSubscriber() {
+  // A subscriber that goes while registered must not be called afterwards.
+  sKyFrameStepperOption.forgetSubscriber(this);
+}
 bool KyFrameStepperOption::CheckSubscriber::preUpdateForceCheck() { return false; }
 bool KyFrameStepperOption::CheckSubscriber::subPreUpdateForceCheck(KyPartitionFilter* /*filter*/) { return false; }
 bool KyFrameStepperOption::CheckSubscriber::subPostUpdateForceCheck(KyPartitionFilter* /*filter*/) { return false; }
@@ -66,8 +69,12 @@ KyFrameStepperOption::~KyFrameStepperOption() {
   drop(m_accelerationCheck);
   drop(m_forceKinematicPartCheck);
   const bool frictionlessRegistered = m_forceFrictionlessCheck && isRegistered(m_forceFrictionlessCheck);
-  for (CheckSubscriber* subscriber : m_subscribers) delete subscriber;
-  m_subscribers.clear();
+  // Out of the array before it goes, every occurrence: each is deleted once.
+  while (!m_subscribers.empty()) {
+    CheckSubscriber* subscriber = m_subscribers[0];
+    forgetSubscriber(subscriber);
+    delete subscriber;
+  }
   if (!frictionlessRegistered) delete m_forceFrictionlessCheck;
   m_forceFrictionlessCheck = nullptr;
 }
@@ -155,6 +162,13 @@ void KyFrameStepperOption::setVerbose(bool verbose) {
 }
 
 // Check switches.
+
+void KyFrameStepperOption::forgetSubscriber(const CheckSubscriber* subscriber) {
+  size_t kept = 0;
+  for (size_t i = 0; i < m_subscribers.size(); ++i)
+    if (m_subscribers[i] != subscriber) m_subscribers[kept++] = m_subscribers[i];
+  m_subscribers.resize(kept);
+}
 
 bool KyFrameStepperOption::isRegistered(const CheckSubscriber* check) const {
   if (!check) return false;

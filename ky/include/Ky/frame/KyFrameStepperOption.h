@@ -216,6 +216,8 @@ class KY_CORE_API KyFrameStepperOption {
   void forceIterativeSolverPost();
   int countSolverGroups() const;
   void switchCheck(CheckSubscriber* check, bool on);
+  // Takes every occurrence of the subscriber out of the array.
+  void forgetSubscriber(const CheckSubscriber* subscriber);
   bool isRegistered(const CheckSubscriber* check) const;
   KyCheckAcceleration* accelerationCheck();
   KyCheckContact* contactCheck();

@@ -1,9 +1,12 @@
-// The frame's settings around a failed step: what the host set before the step is what it finds
-// after it, whichever way the frame took the step.
+// The frame as a host meets it around the edges of a step: the settings it had before a failed or
+// throwing step are the ones it finds after it, the checks it turns on follow its verbose switch,
+// time steps that are not numbers are not stepped with, and an observer that goes is forgotten.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "../fixtures/frame_test_steppers.h"
@@ -209,6 +212,98 @@ TEST_F(FrameAuditTimeStep, ATimeStepThatIsNotANumberIsRefused) {
   frame->step();
   EXPECT_TRUE(std::isfinite(frame->getTimeStep()));
   EXPECT_TRUE(std::isfinite(part->getPosition().z));
+}
+
+}  // namespace
+
+namespace {
+
+class FrameAuditObserver : public FrameFixture {};
+
+struct Listening : Ky::KyFrame::Observer {
+  explicit Listening(int* heard) : heard(heard) {}
+  void universeAdded(Ky::KyUniverse&) override { ++*heard; }
+  void universeRemoved(Ky::KyUniverse&) override { ++*heard; }
+  int* heard;
+};
+
+// An observer that goes while registered leaves the frame: the frame does not call into it
+// afterwards (here its storage is wiped, as a freed block's may be).
+TEST_F(FrameAuditObserver, AnObserverThatGoesIsNotToldAnyMore) {
+  int heard = 0;
+  Listening kept(&heard);
+  frame->registerObserver(&kept);
+  alignas(Listening) unsigned char storage[sizeof(Listening)];
+  int goneHeard = 0;
+  auto* gone = new (storage) Listening(&goneHeard);
+  frame->registerObserver(gone);
+  gone->~Listening();
+  std::memset(storage, 0, sizeof storage);
+  auto* universe = new Ky::KyUniverse();
+  frame->addUniverse(universe);
+  EXPECT_TRUE(frame->removeUniverse(universe));
+  EXPECT_EQ(heard, 2);
+  EXPECT_EQ(goneHeard, 0);
+
+  // One deleted by another inside a notification is not told afterwards either.
+  struct Deleting : Ky::KyFrame::Observer {
+    Ky::KyFrame::Observer* victim = nullptr;
+    void universeAboutToBeAdded(Ky::KyUniverse&) override {
+      delete victim;
+      victim = nullptr;
+    }
+  };
+  int victimHeard = 0;
+  auto* victim = new Listening(&victimHeard);
+  Deleting deleting;
+  deleting.victim = victim;  // deleted while the frame tells of the coming universe
+  frame->registerObserver(&deleting);
+  frame->registerObserver(victim);
+  frame->addUniverse(universe);
+  EXPECT_EQ(victimHeard, 0);
+  EXPECT_EQ(heard, 3);
+  frame->unregisterObserver(&deleting);
+  frame->unregisterObserver(&kept);
+}
+
+}  // namespace
+
+namespace {
+
+class FrameAuditSubscriber : public FrameFixture {};
+
+struct Counting : KyFrameStepperOption::CheckSubscriber {
+  explicit Counting(int* posts) : posts(posts) {}
+  bool postStepCheck() override {
+    ++*posts;
+    return true;
+  }
+  int* posts;
+};
+
+// A host's check that goes while registered leaves the stepping options: later steps do not call
+// into it (its storage is wiped, as a freed block's may be), the others still run.
+TEST_F(FrameAuditSubscriber, ACheckThatGoesIsNotCalledAnyMore) {
+  addProbe("p");
+  int keptPosts = 0;
+  Counting kept(&keptPosts);
+  alignas(Counting) unsigned char storage[sizeof(Counting)];
+  int gonePosts = 0;
+  auto* gone = new (storage) Counting(&gonePosts);
+  auto& array = options->getCheckSubscriberArray();
+  array.push_back(gone);
+  array.push_back(&kept);
+  array.push_back(gone);  // registered twice
+  options->setUpdateActionCheck(true);
+  frame->step();
+  EXPECT_EQ(gonePosts, 2);
+  EXPECT_EQ(keptPosts, 1);
+  gone->~Counting();
+  std::memset(storage, 0, sizeof storage);
+  ASSERT_EQ(array.size(), 1u);
+  frame->step();
+  EXPECT_EQ(keptPosts, 2);
+  EXPECT_EQ(gonePosts, 2);
 }
 
 }  // namespace
