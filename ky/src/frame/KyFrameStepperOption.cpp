@@ -32,7 +32,10 @@ KyFrameStepperOption::CheckSubscriber::FailData* KyFrameStepperOption::CheckSubs
   return new FailData(*this);
 }
 
-KyFrameStepperOption::CheckSubscriber::CheckSubscriberCB::~CheckSubscriberCB() = default;
+KyFrameStepperOption::CheckSubscriber::CheckSubscriberCB::~CheckSubscriberCB() {
+  // A callback that goes while a check of the options holds it must not be called afterwards.
+  sKyFrameStepperOption.forgetCallback(this);
+}
 KyFrameStepperOption::CheckSubscriber::CheckSubscriberCB::ReturnTypeEnum
 KyFrameStepperOption::CheckSubscriber::CheckSubscriberCB::notifyCheckFailure(const FailData& /*data*/) {
   return kStop;
@@ -168,6 +171,20 @@ void KyFrameStepperOption::forgetSubscriber(const CheckSubscriber* subscriber) {
   for (size_t i = 0; i < m_subscribers.size(); ++i)
     if (m_subscribers[i] != subscriber) m_subscribers[kept++] = m_subscribers[i];
   m_subscribers.resize(kept);
+}
+
+void KyFrameStepperOption::forgetCallback(const CheckSubscriber::CheckSubscriberCB* callback) {
+  const auto forget = [callback](CheckSubscriber* check) {
+    if (check && check->getCheckSubscriberCB() == callback) check->setCheckSubscriberCB(nullptr);
+  };
+  for (CheckSubscriber* subscriber : m_subscribers) forget(subscriber);
+  forget(m_settleCheck);
+  forget(m_partitionStatisticsCheck);
+  forget(m_fastMovingCheck);
+  forget(m_contactCheck);
+  forget(m_accelerationCheck);
+  forget(m_forceFrictionlessCheck);
+  forget(m_forceKinematicPartCheck);
 }
 
 bool KyFrameStepperOption::isRegistered(const CheckSubscriber* check) const {

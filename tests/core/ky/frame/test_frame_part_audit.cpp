@@ -306,4 +306,43 @@ TEST_F(FrameAuditSubscriber, ACheckThatGoesIsNotCalledAnyMore) {
   EXPECT_EQ(gonePosts, 2);
 }
 
+struct Asking : KyFrameStepperOption::CheckSubscriber {
+  bool postStepCheck() override {
+    if (m_callback) m_callback->notifyCheckFailure(FailData("asked"));
+    return true;
+  }
+};
+
+struct Answering : KyFrameStepperOption::CheckSubscriber::CheckSubscriberCB {
+  explicit Answering(int* asked) : asked(asked) {}
+  ReturnTypeEnum notifyCheckFailure(const KyFrameStepperOption::CheckSubscriber::FailData&) override {
+    ++*asked;
+    return kContinue;
+  }
+  int* asked;
+};
+
+// The same for a callback that goes while checks hold it: registered or not, they drop it.
+TEST_F(FrameAuditSubscriber, ACallbackThatGoesIsNotAskedAnyMore) {
+  addProbe("p");
+  Asking asking;
+  options->getCheckSubscriberArray().push_back(&asking);
+  options->setCheckAcceleration(false);  // made, not registered
+  KyFrameStepperOption::CheckSubscriber* idle = options->getAccelerationCheckSubscriber();
+  alignas(Answering) unsigned char storage[sizeof(Answering)];
+  int asked = 0;
+  auto* gone = new (storage) Answering(&asked);
+  asking.setCheckSubscriberCB(gone);
+  idle->setCheckSubscriberCB(gone);
+  options->setUpdateActionCheck(true);
+  frame->step();
+  EXPECT_EQ(asked, 1);
+  gone->~Answering();
+  std::memset(storage, 0, sizeof storage);
+  EXPECT_EQ(asking.getCheckSubscriberCB(), nullptr);
+  EXPECT_EQ(idle->getCheckSubscriberCB(), nullptr);
+  frame->step();
+  EXPECT_EQ(asked, 1);
+}
+
 }  // namespace
