@@ -1,8 +1,11 @@
-// Stepping switches changed between steps by the host: whatever the frame stopped doing for a
-// while, a box at rest on the ground is at rest on it again once the standard mode is back.
+// What a host meets around the universe: stepping switches changed between steps (a box at rest
+// rests again once the standard mode is back), interpolation over reversed bounds, extensions
+// that delete one another, user data set from its own container, and debug drawables' scale.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "sleep_scene.h"
 
@@ -146,6 +149,36 @@ TEST(UserDataAudit, AnElementSetFromItsOwnContainerKeepsItsValue) {
   ASSERT_EQ(container.getData().size(), 2u);
   EXPECT_EQ(container.getData("label").getValueString(), text);
   EXPECT_EQ(container.getData("count").asInteger(), 7);
+}
+
+}  // namespace universe_part_audit
+
+namespace universe_part_audit {
+
+// A drawable that keeps the product of the factors it was scaled by.
+struct Scaled : Ky::KyDebugging::DebugGeometryCollection::Geometry {
+  explicit Scaled(double* size) : Geometry(100, true), size(size) {}
+  void scale(double factor) override { *size *= factor; }
+  double* size;
+};
+
+// A scale of 0 would leave the drawables at 0 and every later scale dividing by it: the
+// collection keeps its scale, and the drawables follow the next one as ratios still.
+TEST(DebugGeometryAudit, AScaleOfZeroOrNoNumberIsRefused) {
+  Ky::KyDebugging::DebugGeometryCollection collection;
+  double size = 1.0;
+  ASSERT_TRUE(collection.add(new Scaled(&size)));
+  collection.setScale(4.0);
+  for (const double bad : {0.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    collection.setScale(bad);
+    EXPECT_EQ(collection.getScale(), 4.0);
+    EXPECT_EQ(size, 4.0);
+  }
+  collection.setScale(2.0);
+  EXPECT_EQ(size, 2.0);
+  collection.setScale(-1.0);  // a mirror is undone like any other factor
+  collection.setScale(1.0);
+  EXPECT_EQ(size, 1.0);
 }
 
 }  // namespace universe_part_audit
