@@ -1,6 +1,7 @@
 // The frame as a host meets it around the edges of a step: the settings it had before a failed or
 // throwing step are the ones it finds after it, the checks it turns on follow its verbose switch,
-// time steps that are not numbers are not stepped with, and an observer that goes is forgotten.
+// time steps that are not numbers are not stepped with, and an observer, a check or a check's
+// callback that goes while registered is forgotten.
 #include <gtest/gtest.h>
 
 #include <cmath>
