@@ -517,15 +517,16 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
       if (b >= 0 && b < bodyCount) m_jointHeld[b] = 1;
     }
   }
+  // Only where no contact is swept: the order of a contact's sweeps decides which way the residue of
+  // its friction leans, and backward sweeps set a parked car creeping.
   m_jointBlockCount = 0;
-  if (parameters->lcp.warmStarting) {
+  bool contacts = false;
+  for (int32_t k = 0; k < m_blockCount && !contacts; ++k) contacts = constraints->constraintType[k] == kContactType;
+  if (parameters->lcp.warmStarting && !contacts && m_blockCount > 0) {
+    m_jointBlocks = static_cast<int32_t*>(
+        pool->create_aligned(sizeof(int32_t) * static_cast<uint64_t>(m_blockCount), 16, "joint blocks"));
     for (int32_t k = 0; k < m_blockCount; ++k) {
-      if (constraints->constraintType[k] == kContactType || solvedRows(constraints, k) == 0) continue;
-      if (m_jointBlockCount == 0) {
-        m_jointBlocks = static_cast<int32_t*>(
-            pool->create_aligned(sizeof(int32_t) * static_cast<uint64_t>(m_blockCount), 16, "joint blocks"));
-      }
-      m_jointBlocks[m_jointBlockCount++] = k;
+      if (solvedRows(constraints, k) != 0) m_jointBlocks[m_jointBlockCount++] = k;
     }
   }
   if (m_jointBlockCount > 0) {

@@ -732,13 +732,14 @@ TEST(MachineLoads, ATracksChainAndARopeHoldAtTheirStep) {
 }
 
 // Links as thin as 1 cm bars in the dig: a box's blow sets them twisting. On the chain settings
-// the pairs of sweeps settle the twist: the cylinders keep within 1.3 cm of their commands with
-// 10 kg boxes at 1/60 and 1/120 s and within 3 mm at 1/240 s, with 1 and 10 kg boxes (the sweeps
-// alone never settled it with 10 kg boxes at 1/240 s, and the arm flailed).
+// the cylinders keep within 1.7 cm of their commands with 10 kg boxes at 1/60 s and within 7 mm at
+// 1/120 and 1/240 s, with 1 and 10 kg boxes: between blows, with no contact in the arm's partition,
+// the pairs of sweeps settle the twist (the sweeps alone never settled it with 10 kg boxes at
+// 1/240 s, and the arm flailed).
 TEST(MachineLoads, AnExcavatorOfThinLinksHoldsInTheHeapOnTheChainSettings) {
   const struct {
     double step, boxMass, within;
-  } cases[] = {{1.0 / 60.0, 10.0, 0.02}, {1.0 / 120.0, 10.0, 0.02}, {1.0 / 240.0, 1.0, 0.005}, {1.0 / 240.0, 10.0, 0.005}};
+  } cases[] = {{1.0 / 60.0, 10.0, 0.025}, {1.0 / 120.0, 10.0, 0.01}, {1.0 / 240.0, 1.0, 0.01}, {1.0 / 240.0, 10.0, 0.01}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "step 1/" << std::lround(1.0 / c.step) << ", boxes of " << c.boxMass << " kg");
     const HeapDig d = digHeap(atStep(chainSettings(150.0), c.step), c.boxMass, 0.01);
