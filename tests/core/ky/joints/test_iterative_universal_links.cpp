@@ -97,35 +97,40 @@ Motion swing(const Chain& s) {
   return m;
 }
 
+void expectSteadySwing(const Chain& s) {
+  SCOPED_TRACE(describe(s));
+  const Motion m = swing(s);
+  EXPECT_LT(m.rise, 0.02);
+  EXPECT_LT(m.twist, 0.01);
+  // The chain settings' joints give 0.3 mm under the load, more under the links too.
+  EXPECT_LT(m.gap, std::string(s.solver) == kSolvers[2] ? 6e-4 * (1.0 + kLinks / s.ratio) : 1e-4);
+}
+
 // The loads a step allows light links (under 0.6 L / (3 g h^2) link masses, as the pendulum tests
-// take them), 1 to 100 link masses, under every solver; then the neighbours at the two ends of the
-// steps: loads of 10 kg and 1 t, half-metre links, links a hundred times thicker. The step's
-// energy wobbles by under h omega of what the swing trades (2.6 % at 1/60 s) but does not grow;
-// before the pairs of sweeps, warm started, the iterative solver let the load twist and gained
-// 86 % at 10 link masses and 1/60 s, and 22 times at 100 link masses and 1/240 s.
+// take them), 1 to 100 link masses, under every solver. The step's energy wobbles by under h omega
+// of what the swing trades (2.6 % at 1/60 s) but does not grow; before the pairs of sweeps, warm
+// started, the iterative solver let the load twist and gained 86 % at 10 link masses and 1/60 s,
+// and 22 times at 100 link masses and 1/240 s.
 TEST(IterativeUniversalLinks, ASwingOnThinUniversalLinksGainsNoEnergyAndDoesNotTwist) {
-  std::vector<Chain> chains;
   for (const char* solver : kSolvers) {
     for (const double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
       for (const double ratio : {1.0, 10.0, 100.0}) {
-        if (ratio > 0.6 / (3.0 * kG * h * h)) continue;
-        chains.push_back({solver, h, ratio});
+        if (ratio <= 0.6 / (3.0 * kG * h * h)) expectSteadySwing({solver, h, ratio});
       }
     }
+  }
+}
+
+// The neighbours at the two ends of the steps: loads of 10 kg and 1 t, half-metre links, links a
+// hundred times thicker.
+TEST(IterativeUniversalLinks, NeighbouringChainsSwingAsSteadily) {
+  for (const char* solver : kSolvers) {
     for (const double h : {1.0 / 60.0, 1.0 / 240.0}) {
       const double ratio = h > 0.01 ? 10.0 : 100.0;
-      for (const double load : {10.0, 1000.0}) chains.push_back({solver, h, ratio, load});
-      chains.push_back({solver, h, ratio, 100.0, 0.5});
-      chains.push_back({solver, h, ratio, 100.0, 1.0, 1e-2});
+      for (const double load : {10.0, 1000.0}) expectSteadySwing({solver, h, ratio, load});
+      expectSteadySwing({solver, h, ratio, 100.0, 0.5});
+      expectSteadySwing({solver, h, ratio, 100.0, 1.0, 1e-2});
     }
-  }
-  for (const Chain& s : chains) {
-    SCOPED_TRACE(describe(s));
-    const Motion m = swing(s);
-    EXPECT_LT(m.rise, 0.02);
-    EXPECT_LT(m.twist, 0.01);
-    // The chain settings' joints give 0.3 mm under the load, more under the links too.
-    EXPECT_LT(m.gap, std::string(s.solver) == kSolvers[2] ? 6e-4 * (1.0 + kLinks / s.ratio) : 1e-4);
   }
 }
 
