@@ -658,7 +658,7 @@ int32_t itr_constraint_solver::solve() {
   double first = 0.0;  // the first sweep's residual
   const bool pairs = p->lcp.warmStarting && m_jointBlockCount > 0;
   do {
-    // Warm started with joints, every second sweep runs backward and ends a pair.
+    // Warm started over joints alone, every second sweep runs backward and ends a pair.
     const bool back = pairs && (sweeps & 1) != 0;
     if (pairs && !back) std::memcpy(m_pairChange, c->lambda, sizeof(double) * static_cast<size_t>(n));
     for (int32_t j = 0; j < m_blockCount; ++j) {
