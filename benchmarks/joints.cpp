@@ -1,8 +1,9 @@
 // Joints in a stepped universe: 1,000 pendulums on a host's generic constraint writing spherical
 // rows against the same on the ball and socket (their ratio, measured interleaved in one run),
 // the cost per row of every joint class on 1,000 parts, and 500 engaged gear pairs against the
-// same hinged pairs without gears. Each scene's steady step is first run under the counting
-// hooks of the memory table and of operator new ("allocations").
+// same hinged pairs without gears, and a hanging chain of compliant ball joints with their geometric
+// stiffness on against off. Each scene's steady step is first run under the counting hooks of the
+// memory table and of operator new ("allocations").
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -31,6 +32,7 @@
 #include "Ky/joints/KyRPRO.h"
 #include "Ky/joints/KyScrewJoint.h"
 #include "Ky/joints/KyUniversal.h"
+#include "Ky/universe/KySolverParameters.h"
 #include "Ky/universe/KyUniverse.h"
 #include "KyBenchAllocationCount.h"
 #include "KyCountingNew.h"
@@ -320,5 +322,56 @@ void BM_GearPairs(benchmark::State& state) {
   Ky::KyFrame::release();
 }
 BENCHMARK(BM_GearPairs)->Unit(benchmark::kMillisecond);
+
+// A load of 100 kg on a chain of `links` 0.1 m links of 1 kg on ball joints, hanging 0.3 rad out
+// from a world point, the joints compliant (1e-6) and undamped so that the stiffness has rows to
+// raise; with each joint's geometric stiffness on or off.
+Ky::KyUniverse* buildChain(int links, bool stiffness) {
+  Ky::KyUniverse* u = new Ky::KyUniverse();
+  Ky::KyFrame::instance()->addUniverse(u);
+  u->setAutoSleep(false);
+  u->setGravity(0.0, 0.0, -9.81);
+  Ky::KySolverParameters* p = u->getSolverParameters(0);
+  p->setConstraintLinearCompliance(1e-6);
+  p->setConstraintLinearDamping(0.0);
+  const double dx = 0.1 * std::sin(0.3), dz = -0.1 * std::cos(0.3);
+  Ky::KyPart* above = nullptr;
+  for (int k = 0; k <= links; ++k) {
+    const double along = k == links ? k : k + 0.5;
+    Ky::KyPart* part = addPart(u, along * dx, 0.0, along * dz);
+    if (k == links) {
+      const double ball[3][3] = {{0.4, 0, 0}, {0, 0.4, 0}, {0, 0, 0.4}};
+      part->setMassAndInertia(100.0, ball);
+    }
+    const double at[3] = {k * dx, 0.0, k * dz};
+    Ky::KyConstraint* joint = new Ky::KyBallAndSocket(part, above, at, nullptr);
+    u->addConstraint(joint);
+    joint->enableGeometricStiffness(stiffness);
+    above = part;
+  }
+  return u;
+}
+
+// The chain's step with the stiffness on and off, interleaved: what the stiffness costs per link.
+void BM_ChainGeometricStiffness(benchmark::State& state) {
+  const int links = static_cast<int>(state.range(0));
+  Ky::KyFrame::instance()->setTimeStep(kH);
+  Ky::KyUniverse* on = buildChain(links, true);
+  Ky::KyUniverse* off = buildChain(links, false);
+  for (int i = 0; i < 30; ++i) stepUniverse(on), stepUniverse(off);
+  const double allocations = allocationsOfSteps(on, 10);
+  double tOn = 0.0, tOff = 0.0;
+  for (auto _ : state) {
+    tOn += secondsOfStep(on);
+    tOff += secondsOfStep(off);
+  }
+  const double steps = static_cast<double>(state.iterations());
+  state.counters["on_us"] = tOn / steps * 1e6;
+  state.counters["off_us"] = tOff / steps * 1e6;
+  state.counters["ns_per_link"] = (tOn - tOff) / steps * 1e9 / links;
+  state.counters["allocations"] = allocations;
+  Ky::KyFrame::release();
+}
+BENCHMARK(BM_ChainGeometricStiffness)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,9 +26,12 @@ KY_CORE_C_API double ZancCylinderPointDepth(const double X[3], const double norm
 
 // The low rim point of each cap (in the core's frame) over the triangle's face, less than gap above
 // it (or sunk by a hair): a contact across the gap, at its separation. Sunk deeper too when sunk is
-// set and the cap does not lie flat on the face. Returns how many points (0 to 2) went to the lists.
+// set and the cap does not lie flat on the face. Over a convex edge whose cosine is above cmax, a
+// rim up to half of r sin(angle) beyond it is over the face. Returns how many points (0 to 2) went
+// to the lists.
 KY_CORE_C_API int32_t ZancCylinderTriangleRims(const ZancTriangle* triangle, double r, double h, double gap,
-                                               int32_t sunk, double points[2][3], double separations[2]);
+                                               int32_t sunk, double cmax, double points[2][3],
+                                               double separations[2]);
 
 #include "ZancInteraction.h"
 

@@ -222,6 +222,10 @@ extern "C" int32_t ZandcCommitRows(ZandsConstraints* rows, ZandcConstraint* core
         epsilon = floor;
         gamma = floorGamma;
         core->rowBoundStates[r] |= kZandcBoundFloored;
+      } else if (floor == 0.0 && epsilon == 0.0 && (kind & kZandcRowPosition) && !(kind & kZandcRowControlled)) {
+        // A rigid group: the row keeps epsilon 0 but takes the group's error correction, as it
+        // does through the floor for any compliance above 0 (with gamma 0 a joint drifts apart).
+        gamma = floorGamma;
       }
     }
     // A gap is no error to relax: however soft the row, the bodies may close all of it.

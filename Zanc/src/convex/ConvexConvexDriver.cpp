@@ -56,6 +56,23 @@ void sphereContacts(ZancIntersectResult* result, const ZancGjkShape* a, const Za
   ZancContactPatchReduce(patch.buffer, static_cast<int32_t>(patch.count), result, separation);
 }
 
+// The deepest point of A along -d, on A's rounded surface: the one contact of overlapping solids
+// whose features gave none (deep or thin shapes meeting at an edge or vertex the clipping or the
+// walk does not find). A triangle of a soup keeps its empty answer: a sideways push there is an
+// inner edge's.
+void deepestContact(ZancIntersectResult* result, const ZancGjkShape* a, const ZancGjkSimplex* simplex,
+                    const double d[3], double separation) {
+  ZancContact c;
+  std::memset(&c, 0, sizeof(c));
+  ZanMatrix4TMTransformPointOrCopy(a->transform, static_cast<const double*>(simplex->lastSupportA), c.position);
+  for (int k = 0; k < 3; ++k) {
+    c.position[k] -= a->fatness * d[k];
+    c.normal[k] = d[k];
+  }
+  c.separation = separation;
+  ZancContactPatchReduce(&c, 1, result, separation);
+}
+
 // Runs the driver on the pair's block, or on a cold block of its own when the pair has none (the
 // pool could not grow).
 int32_t runPair(ZancModelPair* pair, ZancIntersectResult* result, const ZancGjkShape& a, const double* tB,
@@ -135,6 +152,8 @@ int32_t ZancConvexContactDriver(ZancIntersectResult* result, const ZancGjkShape*
   } else {
     CnvGetContactListWalk(result, a, b, uA, uB, d, separation, vA, vB);
   }
+  if (result->contactCount == 0 && (!hullA || !isTriangle(hullA)) && !isTriangle(hullB))
+    deepestContact(result, a, simplex, d, separation);
   for (int k = 0; k < 3; ++k) result->contactsNormal[k] = d[k];
   return 1;
 }

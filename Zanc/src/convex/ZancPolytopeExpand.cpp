@@ -164,14 +164,32 @@ double ZancPolytopeSupport(const ZancGjkShape* a, const ZancGjkShape* b, ZancGjk
 double ZancPolytopeExpand(const ZancGjkShape* a, const ZancGjkShape* b, ZancGjkSimplex* s,
                           ZancCylinderSupportBuffer* buffer, const ZancGjkPoints* points, double direction[3],
                           uint8_t* retry) {
-  const int32_t count = s->count;
-  if (count <= 1) return 1.0;
+  int32_t count = s->count;
+  if (count < 1) return 1.0;
   PointList list;
   double start[4][3];
   for (int32_t i = 0; i < count && i < 4; ++i)
     for (int k = 0; k < 3; ++k) start[i][k] = points->pointsA[i][k] - points->pointsB[i][k];
-  double* p[4] = {list.append(start[0]), list.append(start[1]), nullptr, nullptr};
   double w[3];
+  if (count == 1) {
+    // GJK stopped on one point of A - B at the origin: the cores meet there, touching or deeply
+    // overlapping (coincident shapes). Start from that point and the farthest support point along
+    // the axes.
+    static const double kAxes[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    double farthest = 0.0;
+    for (const double* n : kAxes) {
+      supportDifference(a, b, s, buffer, n, 0.0, w);
+      const double e[3] = {w[0] - start[0][0], w[1] - start[0][1], w[2] - start[0][2]};
+      if (dot3(e, e) > farthest) {
+        farthest = dot3(e, e);
+        std::memcpy(start[1], w, sizeof(w));
+      }
+    }
+    // A - B is that one point: the cores touch there.
+    if (farthest == 0.0) return 0.0;
+    count = 2;
+  }
+  double* p[4] = {list.append(start[0]), list.append(start[1]), nullptr, nullptr};
   if (count == 2) {
     const double e[3] = {p[0][0] - p[1][0], p[0][1] - p[1][1], p[0][2] - p[1][2]};
     double n[3];

@@ -103,6 +103,19 @@ void freeQhull(qhT* qh, bool reportLeaks) {
 }  // namespace
 
 cnvHull* cnvComputeHull(int32_t n, const double* points) {
+  // qhull refuses one to three points but answers success, with no facets, for none: refuse every
+  // set too small for a solid alike.
+  if (n < 4 || !points) {
+    Ky::LogDebug("cnvComputeHull: qhull terminated with errorcode %d\n", qh_ERRinput);
+    return nullptr;
+  }
+  // qhull takes a NaN for a point and answers a hull with it: refuse what is not finite.
+  for (int64_t i = 0; i < 3 * static_cast<int64_t>(n); ++i) {
+    if (!std::isfinite(points[i])) {
+      Ky::LogDebug("cnvComputeHull: point %d is not finite.\n", static_cast<int>(i / 3));
+      return nullptr;
+    }
+  }
   static const char kCommand[] = "qhull Qs";
   char* command = static_cast<char*>(ZanMemoryAPI.create(sizeof(kCommand)));
   if (!command) return nullptr;

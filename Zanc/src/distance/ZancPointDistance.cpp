@@ -50,10 +50,11 @@ double cylinderPointDistanceCore(double R, double h, const double p[3], double q
     q[2] = p[2] > 0 ? h : -h;
     return capDepth;
   }
-  double nx = p[0], ny = p[1];
+  // On the axis every side point is nearest: take the one along x, as the box takes its x face.
+  double nx = 1.0, ny = 0.0;
   if (rho > 0) {
-    nx /= rho;
-    ny /= rho;
+    nx = p[0] / rho;
+    ny = p[1] / rho;
   }
   q[0] = R * nx;
   q[1] = R * ny;
@@ -96,7 +97,8 @@ double ZancCapsulePointDistanceCore(double r, double h, const double p[3], doubl
   double D[3] = {p[0], p[1], 0.0};
   if (std::fabs(p[2]) > h) D[2] = p[2] > 0 ? p[2] - h : p[2] + h;
   const double len = std::sqrt(dot3(D, D));
-  double n[3] = {0, 0, 0};
+  // On the axis segment every direction across it is nearest: take x.
+  double n[3] = {1, 0, 0};
   if (len != 0.0)
     for (int i = 0; i < 3; ++i) n[i] = D[i] / len;
   const double d = len - r;
@@ -131,7 +133,8 @@ double ZancSpherePointSurfaceDistance(const double centre[3], double radius, con
   const double D[3] = {point[0] - centre[0], point[1] - centre[1], point[2] - centre[2]};
   const double len = std::sqrt(dot3(D, D));
   if (len == 0.0) {
-    closest[0] = centre[0];
+    // At the centre every surface point is nearest: the one along x, on the surface.
+    closest[0] = centre[0] + radius;
     closest[1] = centre[1];
     closest[2] = centre[2];
     return -radius;

@@ -243,8 +243,10 @@ int32_t ZancBoxTriangleDistanceCore(const double e[3], const double v[3][3], con
   }
   const double h = dn - dot3(n, deep);
   for (int k = 0; k < 3; ++k) foot[k] = deep[k] + n[k] * h;
+  // A triangle without area has no plane (its normal is zero): only its edges can be near.
+  const bool flat = !(dot3(n, n) > 0.0);
   // 4. The box inside the triangle's prism.
-  if (q == 3) {
+  if (q == 3 && !flat) {
     *distance = std::max(0.0, std::fabs(dn) - rho);
     std::memcpy(boxPoint, deep, sizeof(deep));
     std::memcpy(triPoint, foot, sizeof(foot));
@@ -254,7 +256,9 @@ int32_t ZancBoxTriangleDistanceCore(const double e[3], const double v[3][3], con
   // interior when the angle there is obtuse).
   int edges[3] = {0, 1, 2};
   int edgeCount = 3;
-  if (p == 2) {
+  if (flat) {
+    // All three edges, below.
+  } else if (p == 2) {
     const int inner = ef[0] != 1 ? 0 : (ef[1] != 1 ? 1 : 2);
     edges[0] = (inner + 1) % 3;
     edges[1] = (inner + 2) % 3;
@@ -475,7 +479,9 @@ int32_t ZancCylinderTriangleDistanceCore(double R, double h, const double v[3][3
   }
   int edges[3] = {0, 1, 2};
   int edgeCount = 3;
-  if (p == 0) {
+  if (!(dot3(n, n) > 0.0)) {
+    // A triangle without area has no plane (its normal is zero): only its edges can be near.
+  } else if (p == 0) {
     // 4. The cylinder point deepest toward the plane, on the rim opposite the normal's xy direction.
     const double sg = dn >= 0.0 ? 1.0 : -1.0;
     const double nxy = std::sqrt(n[0] * n[0] + n[1] * n[1]);

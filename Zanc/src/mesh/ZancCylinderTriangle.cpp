@@ -21,6 +21,15 @@ using ZancVec3::cross3;
 
 inline double xyLen(const double p[3]) { return std::sqrt(p[0] * p[0] + p[1] * p[1]); }
 
+// How far beyond edge k a deepest point of the cylinder still counts for the triangle. Over a
+// convex edge whose neighbour continues the face nearly flat (cosine above cmax), the deepest
+// points against the two faces lie r sin(angle) apart, either side of it: each face takes the half
+// beyond its edge, or a wheel whose step ends over that strip touches neither and drops.
+inline double flatEdgeSlack(const ZancTriangle* T, int k, double r, double cmax) {
+  const double c = T->edgeData[k], sine = T->edgeData[k + 3];
+  return c != -2.0 && c > cmax && sine > 0.0 ? 0.5 * r * sine : 0.0;
+}
+
 struct Clip {
   bool ok;
   double lo, hi;
@@ -134,11 +143,11 @@ uint16_t faceFeatures(const double normal[3]) {
 
 // The rims over the face after the core's points, on the cylinder (mark 0): across a gap, and sunk
 // too when the core found the face, whose rims it may miss at a touch (where they tie).
-void appendRims(const ZancTriangle* T, double r, double h, double gap, bool touched, uint16_t features,
+void appendRims(const ZancTriangle* T, double r, double h, double gap, bool touched, uint16_t features, double cmax,
                 double (**points)[3], double** depths, uint32_t** marks) {
   if (touched && (features & 0xFF00) != 0x0200) return;
   double P[2][3], d[2];
-  const int32_t count = ZancCylinderTriangleRims(T, r, h, gap, touched ? 1 : 0, P, d);
+  const int32_t count = ZancCylinderTriangleRims(T, r, h, gap, touched ? 1 : 0, cmax, P, d);
   Out out{points, depths, marks};
   for (int32_t i = 0; i < count; ++i) out.add(P[i], d[i], 0);
 }
@@ -169,7 +178,7 @@ bool ZancCylinderTriangleEdgeAxisAllowed(const ZancTriangle* T, int32_t i, const
   return false;
 }
 
-int32_t ZancCylinderTriangleRims(const ZancTriangle* T, double r, double h, double gap, int32_t sunk,
+int32_t ZancCylinderTriangleRims(const ZancTriangle* T, double r, double h, double gap, int32_t sunk, double cmax,
                                  double points[2][3], double separations[2]) {
   const double* n = T->normal;
   const double* q = T->vertex[0];
@@ -200,7 +209,7 @@ int32_t ZancCylinderTriangleRims(const ZancTriangle* T, double r, double h, doub
       cross3(n, T->edge[k], across);
       const double* a = T->vertex[k];
       const double v[3] = {X[0] - a[0], X[1] - a[1], X[2] - a[2]};
-      over = dot3(v, across) >= -hair * std::sqrt(dot3(across, across));
+      over = dot3(v, across) >= -(hair + flatEdgeSlack(T, k, r, cmax)) * std::sqrt(dot3(across, across));
     }
     if (!over) continue;
     for (int k = 0; k < 3; ++k) points[count][k] = P[k];
@@ -309,7 +318,17 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
     const double se = gamma <= 0.0 ? 1.0 : -1.0;
     const double m[3] = {se * g * ei[1], -se * g * ei[0], 0.0};
     int32_t flag = 0;
-    if (ZancCylinderTriangleEdgeAxisAllowed(T, i, m, &flag)) {
+    const bool allowed = ZancCylinderTriangleEdgeAxisAllowed(T, i, m, &flag);
+    // An edge whose neighbour continues the face (nearly) flat is no feature: its axis is the
+    // face's, off by the wheel's tilt, and its contacts would lie at its corners, off the
+    // cylinder's lowest line, where a rolling wheel's surface moves fast along the normal (a wheel
+    // tilted by 1e-9 rad hopped at the vertices of a flat mesh).
+    const bool flat = cull != 0 && c[i] != -2.0 && c[i] > cmax;
+    if (flat && (allowed || flag)) {
+      ke = i;
+      best = de;
+      if (code == 12 && s == -1.0) s = 1.0;
+    } else if (allowed) {
       code = 8 + i;
       s = se;
       best = de;
@@ -336,7 +355,7 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
       double nk[3];
       cross3(n, e[k], nk);
       const double v[3] = {X[0] - q[k][0], X[1] - q[k][1], X[2] - q[k][2]};
-      if (dot3(v, nk) < 0.0) return false;
+      if (dot3(v, nk) < -flatEdgeSlack(T, k, r, cmax) * std::sqrt(dot3(nk, nk))) return false;
     }
     const double depth = std::fmax(d, best);
     out.add(P, depth, 0);
@@ -497,7 +516,7 @@ int32_t ZancCylinderTriangleList(ZancModelPair* pair, ZancIntersectResult* resul
       for (int k = 0; k < 3; ++k) n[k] = t.normal[k];
       features = faceFeatures(n);
     }
-    appendRims(&t, cyl->radius, cyl->halfHeight, gap, touched, features, &pc, &dc, &mc);
+    appendRims(&t, cyl->radius, cyl->halfHeight, gap, touched, features, cyl->maxEdgeCosForEdgeContact, &pc, &dc, &mc);
     if (pc == points) continue;
     double normal[3];
     ZancPair::rotate(TA, n, normal);
@@ -626,7 +645,7 @@ int32_t ZancCylinderHeightField(ZancModelPair* pair, ZancIntersectResult* result
             for (int k = 0; k < 3; ++k) cn[k] = n[k];
             features = faceFeatures(cn);
           }
-          appendRims(&t, r, h, gap, touched, features, &pc, &dc, &mc);
+          appendRims(&t, r, h, gap, touched, features, cyl->maxEdgeCosForEdgeContact, &pc, &dc, &mc);
           if (pc == points) continue;
           double normal[3];
           ZancPair::rotate(TA, cn, normal);
@@ -695,7 +714,7 @@ bool ZancTriangleMeshCylinderLeafContact(ZancIntersectResult* result, const Zanc
     for (int k = 0; k < 3; ++k) n[k] = local.normal[k];
     features = faceFeatures(n);
   }
-  appendRims(&local, r, h, gap, touched, features, &pc, &dc, &mc);
+  appendRims(&local, r, h, gap, touched, features, cmax, &pc, &dc, &mc);
   if (pc == points) return false;
   double normal[3];
   ZancPair::rotate(T, n, normal);

@@ -182,17 +182,29 @@ unsigned char KyPsPBPartContactConstraintFn_Version2018c::operator()(int particl
                                                                      unsigned iteration, double h, float* position1,
                                                                      float*, float* correction1, float*) const {
   auto* c = static_cast<KyPsPBPartContactConstraint*>(constraint);
-  if (iteration == 0) c->partForce[0] = c->partForce[1] = c->partForce[2] = 0.0;
+  if (iteration == 0) {
+    for (int a = 0; a < 3; ++a) c->partForce[a] = c->partShift[a] = 0.0;
+  }
   const SystemReads reads(system);
   const KyPsPBContactProperties& props = c->properties;
   const float mass = reads.mass(particle1);
-  const double forceScale = static_cast<double>(mass) / (h * h);
+  // The particle takes its inverse mass's share of each relative correction and the part the
+  // rest, which the record keeps as the part's own move; 1 for a part held still.
+  const double share = c->partInverseMass > 0.0 ? 1.0 / (1.0 + static_cast<double>(mass) * c->partInverseMass) : 1.0;
+  const double partPerParticle = static_cast<double>(mass) * c->partInverseMass;
+  const double forceScale = share * static_cast<double>(mass) / (h * h);
   const float r = partContactRadius(reads, particle1);
   const double p[3] = {position1[0], position1[1], position1[2]};
   const double* n = c->normal;
-  const double sep = ((p[0] - c->position[0]) * n[0] + (p[1] - c->position[1]) * n[1] + (p[2] - c->position[2]) * n[2]) -
+  const double* shift = c->partShift;
+  const double sep = ((p[0] - shift[0] - c->position[0]) * n[0] + (p[1] - shift[1] - c->position[1]) * n[1] +
+                      (p[2] - shift[2] - c->position[2]) * n[2]) -
                      static_cast<double>(r);
   unsigned char count = 0;
+  // The part's share of a correction the particle took.
+  auto movePart = [&](double along, const double* dir) {
+    for (int a = 0; a < 3; ++a) c->partShift[a] -= partPerParticle * along * dir[a];
+  };
 
   const double adhesion = props.getAdhesion();
   const float reach = reads.bridgeScale * r;
@@ -203,12 +215,13 @@ unsigned char KyPsPBPartContactConstraintFn_Version2018c::operator()(int particl
       c->bridgeBudget = strength * h * h / mass;
       c->bridgeEquilibrium = bridgeEquilibriumOf(strength, props.getStiffnessCoefficient(), reach);
     }
-    const double pull = bridgePull(sep, c->bridgeEquilibrium, c->bridgeBudget);
+    const double pull = share * bridgePull(sep, c->bridgeEquilibrium, c->bridgeBudget);
     if (pull > 0.0) {
       for (int a = 0; a < 3; ++a) {
         correction1[a] = static_cast<float>(-pull * n[a]);
-        c->partForce[a] += forceScale * pull * n[a];
+        c->partForce[a] += forceScale / share * pull * n[a];
       }
+      movePart(-pull, n);
       ++count;
     }
   }
@@ -220,24 +233,27 @@ unsigned char KyPsPBPartContactConstraintFn_Version2018c::operator()(int particl
   const float* last = reads.lastPosition(particle1);
   const float hf = static_cast<float>(h);
   double rel[3];
-  for (int a = 0; a < 3; ++a) rel[a] = (p[a] - last[a]) - static_cast<double>(hf * v[a]);
+  for (int a = 0; a < 3; ++a) rel[a] = (p[a] - last[a]) - static_cast<double>(hf * v[a]) - shift[a];
   const double vn = rel[0] * n[0] + rel[1] * n[1] + rel[2] * n[2];
   const double lambda = normalCorrection(vn, sep, c->positionFactor, c->velocityFactor);
   if (!(lambda > 0.0)) return count;
   for (int a = 0; a < 3; ++a) {
-    correction1[a] += static_cast<float>(lambda * n[a]);
+    correction1[a] += static_cast<float>(share * lambda * n[a]);
     c->partForce[a] += -forceScale * lambda * n[a];
   }
+  movePart(share * lambda, n);
   float t[3];
   for (int a = 0; a < 3; ++a) t[a] = static_cast<float>(rel[a] - vn * n[a]);
   float dir[3];
   const float f = frictionCorrection(t, lambda, props, 0.0, dir);
   if (f != 0.0f) {
+    const double step[3] = {static_cast<double>(f * dir[0]), static_cast<double>(f * dir[1]),
+                            static_cast<double>(f * dir[2])};
     for (int a = 0; a < 3; ++a) {
-      const float step = f * dir[a];
-      correction1[a] += -step;
-      c->partForce[a] += forceScale * static_cast<double>(step);
+      correction1[a] += static_cast<float>(-share * step[a]);
+      c->partForce[a] += forceScale * step[a];
     }
+    movePart(-share, step);
   }
   return static_cast<unsigned char>(count + 1);
 }

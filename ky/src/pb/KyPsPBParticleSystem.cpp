@@ -56,6 +56,8 @@ KyPsPBParticleSystem::KyPsPBParticleSystem(int capacity, float maxParticleRadius
   registerConstraintType(&KyPsPBDistanceConstraint::constraintFn);
 
   if (getForceCount() < kMaxForces) addForce(gravityForce.get());
+  // Room for the parts a step's particles push, so a step rarely grows it.
+  partContactCounts.reserve(64);
 }
 
 KyPsPBParticleSystem::~KyPsPBParticleSystem() {

@@ -14,6 +14,7 @@
 #include "KyPlatform/KyTimer.h"
 #include "ZancModel.h"
 #include "ZancPs.h"
+#include "ZandBody.h"
 
 namespace Ky {
 
@@ -143,6 +144,7 @@ void KyPsPBParticleSystem::step() {
   timings.contactGatheringTime = phase.stop();
 
   _fillProjectionWorkUnits();
+  _sharePartInverseMasses();
   _calculateRefAccelerationDir();
 
   phase.start();
@@ -237,6 +239,71 @@ void KyPsPBParticleSystem::_applyForceToParts() const {
           KyPart::Vector3(record->position[0], record->position[1], record->position[2]));
     }
   }
+}
+
+namespace {
+
+// The body a record pushes when nothing but particles holds it: a dynamic part the response lets
+// push, without joints or contacts with other parts in the step. A part that is held otherwise
+// (resting on the ground, jointed) stays still within the solve, as the particles need it to.
+const ZandBody* freelyPushedBody(const KyPsPBPartContactConstraint* record) {
+  if (!record->applyForceToPart || !record->part) return nullptr;
+  const ZandBody* body = record->part->getRootZandBody();
+  if (!body || body->constraintNodes || !(body->solver.inverseMass > 0.0)) return nullptr;
+  return body;
+}
+
+// 1/m + (rho x n) I^-1 (rho x n) of the body at `point` along `n`, I^-1 in the body frame.
+double inverseMassAlong(const ZandBody* body, const double point[3], const double n[3]) {
+  const ZandsBody& b = body->solver;
+  const double* t = b.transform;
+  const double rho[3] = {point[0] - t[12], point[1] - t[13], point[2] - t[14]};
+  const double a[3] = {rho[1] * n[2] - rho[2] * n[1], rho[2] * n[0] - rho[0] * n[2], rho[0] * n[1] - rho[1] * n[0]};
+  double local[3];
+  for (int j = 0; j < 3; ++j) local[j] = t[4 * j] * a[0] + t[4 * j + 1] * a[1] + t[4 * j + 2] * a[2];
+  double angular = 0.0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) angular += local[i] * b.bodyInverseInertia[i][j] * local[j];
+  return b.inverseMass + std::max(angular, 0.0);
+}
+
+}  // namespace
+
+void KyPsPBParticleSystem::_sharePartInverseMasses() {
+  // A particle corrected as if its part stood still, while the part also takes the reaction,
+  // leaves the contact faster than it met it once the particles outweigh the part. Each contact
+  // of a free part therefore moves the part too, by the part's inverse mass split among the
+  // particles it touches.
+  partContactCounts.clear();
+  const bool push = !getResponseData()->getForceKinematicPartResponse();
+  for (int pass = 0; pass < 2; ++pass)
+    for (int d = kDurationOneStep; d <= kDurationPersistent; ++d) {
+      if (constraintContainers[d].empty()) continue;
+      const ConstraintContainer& container = *constraintContainers[d][kPartContactType];
+      for (uint64_t i = 0; i < container.size(); ++i) {
+        auto* record = static_cast<KyPsPBPartContactConstraint*>(container[i].constraint);
+        const ZandBody* body = push ? freelyPushedBody(record) : nullptr;
+        if (!body) {
+          record->partInverseMass = 0.0;
+          continue;
+        }
+        // A part's contacts mostly come in runs: the last body found is tried first.
+        PartContactCount* entry = nullptr;
+        if (!partContactCounts.empty() && partContactCounts.back().body == body) entry = &partContactCounts.back();
+        for (size_t k = 0; !entry && k < partContactCounts.size(); ++k)
+          if (partContactCounts[k].body == body) entry = &partContactCounts[k];
+        if (pass == 0) {
+          if (entry) {
+            ++entry->count;
+          } else {
+            partContactCounts.push_back(PartContactCount{body, 1});
+          }
+          continue;
+        }
+        record->partInverseMass =
+            static_cast<double>(entry->count) * inverseMassAlong(body, record->position, record->normal);
+      }
+    }
 }
 
 void KyPsPBParticleSystem::_postSolve() {

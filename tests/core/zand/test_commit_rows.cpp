@@ -88,6 +88,26 @@ TEST(CommitRows, ARigidControlledRowTakesTheFloorAndARelaxedOneNever) {
   EXPECT_EQ(f.record->core.rowBoundStates[1], 0);
 }
 
+TEST(CommitRows, ARigidGroupLeavesPositionRowsTheirErrorCorrection) {
+  CommitFixture f;
+  f.row(0, 74, kJ0, kJ1);
+  f.row(1, 10, kJ0, kJ1);
+  f.row(2, 8 | 2 | 32, kJ0, kJ1);  // controlled: epsilon and gamma 0 from its builder
+  ZandStepConstants* k = &f.scene.world->defaultStepConstants;
+  k->linearCompliance = 0.0;
+  k->angularCompliance = 0.0;
+  k->timeStep = 0.0;  // computed again for kH
+  ASSERT_EQ(f.commit(3), 3);
+  const ZandsConstraints* c = f.rows.c;
+  for (int r = 0; r < 2; ++r) {
+    EXPECT_EQ(c->epsilon[r], 0.0) << r;
+    EXPECT_EQ(c->gamma[r], 1.0) << r;
+    EXPECT_EQ(f.record->core.rowBoundStates[r], 0) << r;
+  }
+  EXPECT_EQ(c->epsilon[2], 0.0);
+  EXPECT_EQ(c->gamma[2], 0.0);
+}
+
 TEST(CommitRows, ARecordDueElsewhereRegistersNothingAndLeavesNothing) {
   CommitFixture f;
   f.row(0, 10, kJ0, kJ1);

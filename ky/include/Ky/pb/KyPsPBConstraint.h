@@ -103,6 +103,11 @@ class KY_CORE_API KyPsPBPartContactConstraint : public KyPsPBConstraint {
   double bridgeEquilibrium = -1.0;
   double bridgeBudget = -1.0;
   bool applyForceToPart = true;
+  // The part's inverse mass at the contact along the normal, times the number of particles it
+  // touches in the step; 0 holds the part still within the solve. The step sets it for parts
+  // that nothing but particles holds.
+  double partInverseMass = 0.0;
+  double partShift[3] = {0.0, 0.0, 0.0};  // the part's own move within the solve, world frame
 };
 
 // Two particles touching. Factors and bridge budgets per particle, -1.0 until computed.

@@ -21,6 +21,8 @@
 #include "KyPlatform/KyRefCount.h"
 #include "KyPlatform/ThreadPool.h"
 
+struct ZandBody;
+
 namespace Ky {
 
 class MergeProjectionWorkUnit;
@@ -230,6 +232,9 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   void _integrate();
   void _calculateRefAccelerationDir();
   void _applyForceToParts() const;
+  // Gives every record that pushes a part held by nothing but particles its share of the part's
+  // inverse mass; the others hold their part still.
+  void _sharePartInverseMasses();
   void _postSolve();
   // Where the parts' contacts of the step are sought, after the prediction.
   void _placeContactSearch(float h);
@@ -268,6 +273,12 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   std::vector<KyPlatform::ThreadPool::WorkUnit*> projectionUnitList;
   std::vector<KyPlatform::ThreadPool::WorkUnit*> mergeUnitList;
   bool missingContactMaterialLogged = false;
+  // Particle contacts per pushed body in the step; only grows.
+  struct PartContactCount {
+    const ZandBody* body;
+    uint64_t count;
+  };
+  std::vector<PartContactCount> partContactCounts;
 };
 
 }  // namespace Ky

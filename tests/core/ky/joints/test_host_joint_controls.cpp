@@ -16,6 +16,7 @@
 #include "Ky/Ky.h"
 #include "KyChainSettings.h"
 #include "KyFrameFixture.h"
+#include "../fixtures/undamped_body.h"
 
 namespace host_joint_controls {
 
@@ -71,23 +72,6 @@ Ky::KyUniverse* start(const Grid& g, bool gravity, double weight) {
   return universe;
 }
 
-// A part of mass m with the isotropic inertia i (kg m^2), undamped, never asleep.
-Ky::KyPart* addPart(Ky::KyUniverse* universe, double m, double i, Vec at) {
-  auto* part = new Ky::KyPart(m);
-  const double tensor[3][3] = {{i, 0, 0}, {0, i, 0}, {0, 0, i}};
-  part->setMassAndInertia(m, tensor);
-  part->setLinearVelocityDamping(0.0);
-  part->setAngularVelocityDamping(0.0);
-  part->setAutoSleepThreshold(0.0, 0.0, 0.0, 0.0, 1 << 30);
-  part->setPosition(at.x, at.y, at.z);
-  universe->addPart(part);
-  return part;
-}
-
-double kinetic(const Ky::KyPart* p, double i) {
-  return 0.5 * p->getMass() * p->getLinearVelocity().normSquared() + 0.5 * i * p->getAngularVelocity().normSquared();
-}
-
 void step() { Ky::KyFrame::instance()->step(); }
 
 // The angle of the part's x axis about world z.
@@ -103,7 +87,7 @@ struct Arm {
   Ky::KyPart* part;
   Ky::KyHinge* hinge;
   double m, L, i, pivotInertia;
-  double energy() const { return kinetic(part, i) + m * kG * part->getPosition().y; }
+  double energy() const { return KyTest::kineticOf(part, i) + m * kG * part->getPosition().y; }
 };
 
 Arm buildArm(const Grid& g, bool gravity = true) {
@@ -113,7 +97,7 @@ Arm buildArm(const Grid& g, bool gravity = true) {
   a.i = a.m * a.L * a.L / 12.0;
   a.pivotInertia = a.i + a.m * a.L * a.L / 4.0;
   a.universe = start(g, gravity, a.m * kG);
-  a.part = addPart(a.universe, a.m, a.i, Vec(a.L / 2, 0, 0));
+  a.part = KyTest::addAwakeBody(a.universe, a.m, a.i, Vec(a.L / 2, 0, 0));
   const double origin[3] = {0, 0, 0}, z[3] = {0, 0, 1};
   a.hinge = new Ky::KyHinge(a.part, nullptr, origin, z);
   a.universe->addConstraint(a.hinge);
@@ -186,7 +170,7 @@ struct Block {
   Ky::KyPart* part;
   Ky::KyPrismatic* slider;
   double m, L, i, sign;
-  double energy() const { return kinetic(part, i) + m * kG * part->getPosition().y; }
+  double energy() const { return KyTest::kineticOf(part, i) + m * kG * part->getPosition().y; }
 };
 
 Block buildBlock(const Grid& g, bool gravity = true, Vec axis = Vec(0, 1, 0)) {
@@ -195,7 +179,7 @@ Block buildBlock(const Grid& g, bool gravity = true, Vec axis = Vec(0, 1, 0)) {
   b.L = g.size;
   b.i = b.m * b.L * b.L / 6.0;
   b.universe = start(g, gravity, b.m * kG);
-  b.part = addPart(b.universe, b.m, b.i, Vec(0, 0, 0));
+  b.part = KyTest::addAwakeBody(b.universe, b.m, b.i, Vec(0, 0, 0));
   const double origin[3] = {0, 0, 0}, ax[3] = {axis.x, axis.y, axis.z};
   b.slider = new Ky::KyPrismatic(b.part, nullptr, origin, ax);
   b.universe->addConstraint(b.slider);
@@ -398,7 +382,7 @@ TEST(HostJointControls, ALockSpringOscillatesWithThePeriodAndUnderTheEnvelopeOfI
       for (int n = 1; n <= steps; ++n) {
         step();
         const double x = b.part->getPosition().x;
-        gained = std::max(gained, kinetic(b.part, b.i) + 0.5 * k * x * x - e0);
+        gained = std::max(gained, KyTest::kineticOf(b.part, b.i) + 0.5 * k * x * x - e0);
         if (previous < 0 && x >= 0) crossings.push_back((n - 1 + previous / (previous - x)) * g.h);
         previous = x;
         if (n > lastPeriod) peak = std::max(peak, std::fabs(x));
@@ -431,12 +415,12 @@ TEST(HostJointControls, ABobHungOnASpringBobsAboutItsSagWithThePeriodOfItsClosed
     Ky::KyUniverse* universe = start(g, true, g.mass * kG);
     const double m = g.mass, L = g.size, i = m * L * L / 100;
     const double w = 2.0 * M_PI, k = m * w * w, sag = m * kG / k;
-    Ky::KyPart* bob = addPart(universe, m, i, Vec(0, -L, 0));
+    Ky::KyPart* bob = KyTest::addAwakeBody(universe, m, i, Vec(0, -L, 0));
     auto* spring = new Ky::KySpring(bob, nullptr, L, k, 0.0);
     universe->addConstraint(spring);
     auto energy = [&] {
       const double stretch = bob->getPosition().norm() - L;
-      return kinetic(bob, i) + m * kG * (bob->getPosition().y - 0.5 * g.h * bob->getLinearVelocity().y) +
+      return KyTest::kineticOf(bob, i) + m * kG * (bob->getPosition().y - 0.5 * g.h * bob->getLinearVelocity().y) +
              0.5 * k * stretch * stretch;
     };
     const double e0 = energy();
@@ -621,7 +605,7 @@ struct Pair {
              (p[k]->getPosition() - centre).cross(p[k]->getLinearVelocity() * p[k]->getMass());
     return sum;
   }
-  double energy() const { return kinetic(p[0], i[0]) + kinetic(p[1], i[1]); }
+  double energy() const { return KyTest::kineticOf(p[0], i[0]) + KyTest::kineticOf(p[1], i[1]); }
 };
 
 enum class Link { kMotorHinge, kSpringSlider, kFixed, kConedBall };
@@ -640,8 +624,8 @@ TEST(HostJointControls, AJointBetweenTwoFreeBodiesKeepsTheirMomentum) {
       s.centre = Vec(0, 0, 10 * L * k);
       s.i[0] = m[0] * L * L / 6;
       s.i[1] = m[1] * L * L / 6;
-      s.p[0] = addPart(universe, m[0], s.i[0], s.centre + Vec(-L / 2, 0, 0));
-      s.p[1] = addPart(universe, m[1], s.i[1], s.centre + Vec(L / 2, 0, 0));
+      s.p[0] = KyTest::addAwakeBody(universe, m[0], s.i[0], s.centre + Vec(-L / 2, 0, 0));
+      s.p[1] = KyTest::addAwakeBody(universe, m[1], s.i[1], s.centre + Vec(L / 2, 0, 0));
       const double origin[3] = {s.centre.x, s.centre.y, s.centre.z}, z[3] = {0, 0, 1}, x[3] = {1, 0, 0};
       switch (links[k]) {
         case Link::kMotorHinge:
@@ -775,7 +759,7 @@ TEST(HostJointControls, ConeUniversalAndCylindricalLimitsHoldTheirParts) {
       const double m = g.mass, L = g.size, i = m * L * L / 12;
       Ky::KyUniverse* universe = start(g, true, m * kG);
       const bool pendulum = kind != Other::kCylindrical;
-      Ky::KyPart* part = addPart(universe, m, i, pendulum ? Vec(0, -L, 0) : Vec(0, 0, 0));
+      Ky::KyPart* part = KyTest::addAwakeBody(universe, m, i, pendulum ? Vec(0, -L, 0) : Vec(0, 0, 0));
       const double origin[3] = {0, 0, 0}, down[3] = {0, -1, 0}, x[3] = {1, 0, 0}, z[3] = {0, 0, 1};
       const double up[3] = {0, 1, 0};
       KyConstraint* joint = nullptr;
@@ -811,7 +795,7 @@ TEST(HostJointControls, ConeUniversalAndCylindricalLimitsHoldTheirParts) {
       const double pendulumInertia = i + m * L * L;
       if (pendulum) part->setAngularVelocity(Vec(-0.3 * swing / L, 0, swing / L));
       auto energy = [&] {
-        return kinetic(part, i) + m * kG * (part->getPosition().y - 0.5 * g.h * part->getLinearVelocity().y);
+        return KyTest::kineticOf(part, i) + m * kG * (part->getPosition().y - 0.5 * g.h * part->getLinearVelocity().y);
       };
       const double e0 = energy();
       double widest = 0.0, gained = -1e300, lowest = 0.0;

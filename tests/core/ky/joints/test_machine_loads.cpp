@@ -68,14 +68,6 @@ Ky::KyPart* addRod(Ky::KyUniverse* universe, double m, double len, const Vec& u,
   return KyTest::addUndampedBody(universe, m, inertia, c);
 }
 
-// Where a point given in the part's frame is now.
-Vec worldPoint(const Ky::KyPart* part, const Vec& local) {
-  const double* t = part->getTransform().data();
-  return Vec(t[12] + t[0] * local.x + t[4] * local.y + t[8] * local.z,
-             t[13] + t[1] * local.x + t[5] * local.y + t[9] * local.z,
-             t[14] + t[2] * local.x + t[6] * local.y + t[10] * local.z);
-}
-
 double distance(const Vec& a, const Vec& b) {
   const Vec d = a - b;
   return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
@@ -87,7 +79,7 @@ struct JointPoint {
   Vec onA;
   const Ky::KyPart* b;
   Vec onB;
-  double error() const { return distance(worldPoint(a, onA), b ? worldPoint(b, onB) : onB); }
+  double error() const { return distance(KyTest::worldPoint(a, onA), b ? KyTest::worldPoint(b, onB) : onB); }
 };
 
 JointPoint jointPoint(const Ky::KyPart* a, const Ky::KyPart* b, const Vec& p) {
@@ -103,7 +95,7 @@ struct Cylinder {
   Ky::KyPrismatic* slide;
   JointPoint foot, head;
   Vec footOnBarrel, headOnRod;
-  double length() const { return distance(worldPoint(barrel, footOnBarrel), worldPoint(rod, headOnRod)); }
+  double length() const { return distance(KyTest::worldPoint(barrel, footOnBarrel), KyTest::worldPoint(rod, headOnRod)); }
 };
 
 Cylinder addCylinder(Ky::KyUniverse* universe, Ky::KyPart* footPart, const Vec& foot, Ky::KyPart* headPart,
@@ -171,7 +163,7 @@ BoomMotion holdBoom(const Settings& s, double seconds) {
   const int steps = static_cast<int>(std::lround(seconds / kStep));
   for (int i = 0; i < steps; ++i) {
     frame->step();
-    const double z = worldPoint(boom, tipOnBoom).z;
+    const double z = KyTest::worldPoint(boom, tipOnBoom).z;
     motion.tipDrop = std::isfinite(z) ? std::max(motion.tipDrop, tip.z - z) : INFINITY;
     for (const JointPoint& p : points) motion.jointError = std::max(motion.jointError, p.error());
   }
@@ -331,7 +323,7 @@ RopeMotion hangBall(const Settings& s, double seconds, bool driven = false, doub
   for (int i = 0; i < steps; ++i) {
     if (rail) rail->setMotorDesiredVelocity(Ky::KyPrismatic::kLinearCoordinate, std::min((i + 1) * s.step, 1.0));
     frame->step();
-    const double reach = distance(worldPoint(ball, ballJoint), anchor->getPosition());
+    const double reach = distance(KyTest::worldPoint(ball, ballJoint), anchor->getPosition());
     motion.stretch = std::isfinite(reach) ? std::max(motion.stretch, reach / ropeLength - 1.0) : INFINITY;
     for (const JointPoint& p : points) motion.jointError = std::max(motion.jointError, p.error());
   }
@@ -612,7 +604,7 @@ double pullChain(const Settings& s, double plateMass, double pitch, double tensi
   Ky::KyFrame* frame = Ky::KyFrame::instance();
   const int steps = static_cast<int>(std::lround(seconds / s.step));
   for (int i = 0; i < steps && std::isfinite(parting); ++i) {
-    last->addForceAtAbsolutePosition(Vec(tension, 0.0, 0.0), worldPoint(last, end));
+    last->addForceAtAbsolutePosition(Vec(tension, 0.0, 0.0), KyTest::worldPoint(last, end));
     frame->step();
     for (const JointPoint& p : points) {
       const double e = p.error();

@@ -14,6 +14,7 @@
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
+#include "../fixtures/undamped_body.h"
 
 namespace readme_joint_rows {
 
@@ -58,22 +59,6 @@ Ky::KyUniverse* start(const Grid& g) {
   return universe;
 }
 
-Ky::KyPart* addPart(Ky::KyUniverse* universe, double m, double i, Vec at) {
-  auto* part = new Ky::KyPart(m);
-  const double tensor[3][3] = {{i, 0, 0}, {0, i, 0}, {0, 0, i}};
-  part->setMassAndInertia(m, tensor);
-  part->setLinearVelocityDamping(0.0);
-  part->setAngularVelocityDamping(0.0);
-  part->setAutoSleepThreshold(0.0, 0.0, 0.0, 0.0, 1 << 30);
-  part->setPosition(at.x, at.y, at.z);
-  universe->addPart(part);
-  return part;
-}
-
-double kinetic(const Ky::KyPart* p, double i) {
-  return 0.5 * p->getMass() * p->getLinearVelocity().normSquared() + 0.5 * i * p->getAngularVelocity().normSquared();
-}
-
 void step() { Ky::KyFrame::instance()->step(); }
 
 const int kHinge = Ky::KyHinge::kAngularCoordinate;
@@ -87,7 +72,7 @@ TEST(ReadmeJointRows, ALimitSwitchedOnPastItsCoordinateThrowsThePart) {
     SCOPED_TRACE(label(g));
     Ky::KyUniverse* universe = start(g);
     const double m = g.mass, L = g.size, i = m * L * L / 12;
-    Ky::KyPart* rod = addPart(universe, m, i, Vec(L / 2, 0, 0));
+    Ky::KyPart* rod = KyTest::addAwakeBody(universe, m, i, Vec(L / 2, 0, 0));
     const double origin[3] = {0, 0, 0}, z[3] = {0, 0, 1};
     auto* hinge = new Ky::KyHinge(rod, nullptr, origin, z);
     universe->addConstraint(hinge);
@@ -96,11 +81,11 @@ TEST(ReadmeJointRows, ALimitSwitchedOnPastItsCoordinateThrowsThePart) {
     rod->setPosition(0.5 * L * std::cos(a), 0.5 * L * std::sin(a), 0);
     rod->setOrientationQuaternion(std::cos(a / 2), 0, 0, std::sin(a / 2));
     for (int n = 0; n < 10; ++n) step();
-    EXPECT_LT(kinetic(rod, i), 1e-20 * m * L * L) << "at rest before";
+    EXPECT_LT(KyTest::kineticOf(rod, i), 1e-20 * m * L * L) << "at rest before";
     hinge->setLimitsActive(kHinge, true);
     const int second = static_cast<int>(std::lround(1.0 / g.h));
     for (int n = 0; n < second; ++n) step();
-    const double e1 = kinetic(rod, i);
+    const double e1 = KyTest::kineticOf(rod, i);
     const double closing = 0.4 * L / (6 * g.h);  // the far end's speed that closes the error in six steps
     FIG("%-40s kinetic %.4g J, %.3g of six steps' closing speed's\n", label(g).c_str(), e1,
         e1 / (0.5 * m * closing * closing));
@@ -125,7 +110,7 @@ TEST(ReadmeJointRows, AnUndampedSpringLosesItsImplicitStepsShareOfItsSwingEachSt
       KyConstraint* joint = nullptr;
       double rest = 0.0;
       if (lock) {
-        part = addPart(universe, m, i, Vec(0, 0, 0));
+        part = KyTest::addAwakeBody(universe, m, i, Vec(0, 0, 0));
         const double origin[3] = {0, 0, 0}, x[3] = {1, 0, 0};
         joint = new Ky::KyPrismatic(part, nullptr, origin, x);
         universe->addConstraint(joint);
@@ -134,7 +119,7 @@ TEST(ReadmeJointRows, AnUndampedSpringLosesItsImplicitStepsShareOfItsSwingEachSt
         part->setPosition(x0, 0, 0);
       } else {
         rest = L;
-        part = addPart(universe, m, i, Vec(L + x0, 0, 0));
+        part = KyTest::addAwakeBody(universe, m, i, Vec(L + x0, 0, 0));
         joint = new Ky::KySpring(part, nullptr, L, k, 0.0);
         universe->addConstraint(joint);
       }
@@ -142,7 +127,7 @@ TEST(ReadmeJointRows, AnUndampedSpringLosesItsImplicitStepsShareOfItsSwingEachSt
       for (int n = 1; n <= steps; ++n) step();
       // The swing left, read from the energy the spring and the part hold between them.
       const double x = part->getPosition().x - rest;
-      const double swing = std::sqrt((kinetic(part, i) * 2 + k * x * x) / k) / x0;
+      const double swing = std::sqrt((KyTest::kineticOf(part, i) * 2 + k * x * x) / k) / x0;
       const double kept = std::pow(1 + w * w * g.h * g.h, -0.5 * steps);
       FIG("%-40s %-9s kept %.4f, implicit %.4f\n", label(g).c_str(), lock ? "lock" : "KySpring", swing, kept);
       EXPECT_NEAR(swing, kept, 0.03 * kept);

@@ -20,6 +20,7 @@
 #include "Ky/sph/KyPsSphForce.h"
 #include "Ky/sph/KySphParticleSystem.h"
 #include "Ky/universe/KyUniverse.h"
+#include "../fixtures/static_tank.h"
 
 namespace {
 
@@ -258,18 +259,7 @@ TankRun runTank(Ky::KyFrame* frame, double h, double gasConstant, int seconds, f
   frame->addUniverse(universe);
   universe->setEarthGravity();
   const double length = 0.5, width = 0.25, wall = 0.2, height = 1.0;
-  auto box = [&](double x, double y, double z, double lx, double ly, double lz) {
-    auto* part = new Ky::KyPart(1.0);
-    part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(lx, ly, lz)));
-    part->setControl(Ky::KyPart::kStatic);
-    part->setPosition(x, y, z);
-    universe->addPart(part);
-  };
-  box(length / 2, width / 2, -wall / 2, length + 2 * wall, width + 2 * wall, wall);
-  box(-wall / 2, width / 2, height / 2, wall, width + 2 * wall, height);
-  box(length + wall / 2, width / 2, height / 2, wall, width + 2 * wall, height);
-  box(length / 2, -wall / 2, height / 2, length, wall, height);
-  box(length / 2, width + wall / 2, height / 2, length, wall, height);
+  KyTest::addStaticTank(universe, length, width, height, wall);
   constexpr int32_t kCount = 250;
   auto* ps = new KySphParticleSystem(kCount, 0.025f, 0.1f, 1000.0f, 1, KyParticleSystem::kLayoutSeparate);
   ps->build();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Ky/Ky.h"
+#include "../fixtures/static_tank.h"
 #include "KyFrameFixture.h"
 
 namespace readme_sph_limits {
@@ -21,22 +22,6 @@ constexpr double kG = 9.81;
   do {                                                       \
     if (std::getenv("KY_FIGURES")) std::printf(__VA_ARGS__); \
   } while (0)
-
-// A tank of five static boxes: floor top at z = 0, inner walls at x = 0, length and y = 0, width.
-void addTank(Ky::KyUniverse* u, double length, double width, double height, double wall) {
-  auto box = [&](double x, double y, double z, double lx, double ly, double lz) {
-    auto* part = new Ky::KyPart(1.0);
-    part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(lx, ly, lz)));
-    part->setControl(Ky::KyPart::kStatic);
-    part->setPosition(x, y, z);
-    u->addPart(part);
-  };
-  box(length / 2, width / 2, -wall / 2, length + 2 * wall, width + 2 * wall, wall);
-  box(-wall / 2, width / 2, height / 2, wall, width + 2 * wall, height);
-  box(length + wall / 2, width / 2, height / 2, wall, width + 2 * wall, height);
-  box(length / 2, -wall / 2, height / 2, length, wall, height);
-  box(length / 2, width + wall / 2, height / 2, length, wall, height);
-}
 
 const float* valueOf(const Ky::KyParticleSystem* ps, int32_t index, int32_t i) {
   return reinterpret_cast<const float*>(ps->getPropertyValueAt(index, i));
@@ -86,7 +71,7 @@ TEST(ReadmeSphLimits, SmallParticlesAtASixtiethHoldOnlyAtAGasConstantOfAbout20) 
     SCOPED_TRACE(testing::Message() << "gas constant " << k);
     Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
     u->setGravity(0.0, 0.0, -kG);
-    addTank(u, length, width, 40 * r, 8 * r);
+    KyTest::addStaticTank(u, length, width, 40 * r, 8 * r);
     Ky::KySphParticleSystem* ps = addColumn(u, r, k, 5, 5, 10, length);
     if (k == 162.0) {
       EXPECT_NEAR(ps->getSphForce()->getStableTimeStep(), h, 1e-3 * h);

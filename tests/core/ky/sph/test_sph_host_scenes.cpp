@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
+#include "../fixtures/static_tank.h"
 #include "KyFrameFixture.h"
 
 namespace sph_host_scenes {
@@ -22,22 +23,6 @@ constexpr double kG = 9.81;
 constexpr double kRho = 1000.0;
 
 const char* const kSolvers[] = {"", "HybridDirectIterativeConstraintSolver", "itr_constraint_solver"};
-
-// A tank of five static boxes: floor top at z = 0, inner walls at x = 0, length and y = 0, width.
-void addTank(Ky::KyUniverse* u, double length, double width, double height, double wall) {
-  auto box = [&](double x, double y, double z, double lx, double ly, double lz) {
-    auto* part = new Ky::KyPart(1.0);
-    part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(lx, ly, lz)));
-    part->setControl(Ky::KyPart::kStatic);
-    part->setPosition(x, y, z);
-    u->addPart(part);
-  };
-  box(length / 2, width / 2, -wall / 2, length + 2 * wall, width + 2 * wall, wall);
-  box(-wall / 2, width / 2, height / 2, wall, width + 2 * wall, height);
-  box(length + wall / 2, width / 2, height / 2, wall, width + 2 * wall, height);
-  box(length / 2, -wall / 2, height / 2, length, wall, height);
-  box(length / 2, width + wall / 2, height / 2, length, wall, height);
-}
 
 // The gas constant a host picks for step h: the default where it holds, else the largest whose
 // stable step is h.
@@ -142,7 +127,7 @@ TEST(SphHostScenes, ADamBreakSpreadsAndComesToRestInItsTank) {
       SCOPED_TRACE(testing::Message() << "radius " << r << " step 1/" << std::lround(1 / h) << " gas constant " << k);
       Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
       u->setGravity(0.0, 0.0, -kG);
-      addTank(u, length, width, 40 * r, 8 * r);
+      KyTest::addStaticTank(u, length, width, 40 * r, 8 * r);
       const uint32_t cells[3] = {7, 5, 12};
       Ky::KySphParticleSystem* ps = addWater(u, r, k, 5, 5, 10, Vec(0, 0, 0), Vec(length / 2, width / 2, 20 * r), cells);
       ASSERT_LE(h, ps->getSphForce()->getStableTimeStep() * (1 + 1e-9));
@@ -183,7 +168,7 @@ TEST(SphHostScenes, PressureInADeepColumnRisesWithDepth) {
     SCOPED_TRACE(testing::Message() << "radius " << r << " gas constant " << k);
     Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
     u->setGravity(0.0, 0.0, -kG);
-    addTank(u, side, side, 40 * r, 8 * r);
+    KyTest::addStaticTank(u, side, side, 40 * r, 8 * r);
     const uint32_t cells[3] = {5, 5, 12};
     Ky::KySphParticleSystem* ps = addWater(u, r, k, 5, 5, 16, Vec(0, 0, 0), Vec(side / 2, side / 2, 20 * r), cells);
     const int second = static_cast<int>(std::lround(std::sqrt(scale) / h));
@@ -227,7 +212,7 @@ PushRun startPush(const char* solver, double h, double boxDensity, int units = 1
   u->setGravity(0.0, 0.0, -kG);
   u->setAutoSleep(false);
   if (*solver) u->getSolverParameters(0)->setConstraintSolverByName(solver);
-  addTank(u, run.length, run.width, 2.0, 0.2);
+  KyTest::addStaticTank(u, run.length, run.width, 2.0, 0.2);
   const uint32_t cells[3] = {12, 5, 8};
   run.water = addWater(u, r, gasConstantFor(h, 4 * r), 5, 5, 10, Vec(0, 0, 0), Vec(0.5, 0.125, 0.3), cells, units);
   run.box = new Ky::KyPart(boxDensity * 0.1 * 0.15 * 0.075);

@@ -156,16 +156,17 @@ TEST_F(Gjk, PenetrationOfOverlappingAndNearCubes) {
   // Within the margins: the core distance.
   EXPECT_NEAR(signedDistance(Transform(), Transform::translation(2.1, 0, 0), 0.1, n), 0.1, 1e-9);
 
-  // A one-point simplex answers 1 and leaves the direction.
+  // A one-point simplex at the origin of coincident cubes: the cubes overlap by their width, along
+  // an axis.
   const ZancGjkShape a{hullA, nullptr, 0.0}, b{hullB, nullptr, 0.0};
   ZancConvexPairData block{};
   ZancGjkInitSimplex(&block.simplex, nullptr, block.direction, &a, &b);
   ZancGjkPoints p{};
   double dir[3] = {0.25, 0.5, 0.75};
   uint8_t retry = 0;
-  EXPECT_EQ(ZancPolytopeExpand(&a, &b, &block.simplex, nullptr, &p, dir, &retry), 1.0);
-  EXPECT_EQ(dir[0], 0.25);
-  EXPECT_EQ(dir[2], 0.75);
+  EXPECT_NEAR(ZancPolytopeExpand(&a, &b, &block.simplex, nullptr, &p, dir, &retry), -2.0, 1e-9);
+  EXPECT_NEAR(std::fabs(dir[0]) + std::fabs(dir[1]) + std::fabs(dir[2]), 1.0, 1e-9);
+  EXPECT_NEAR(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2], 1.0, 1e-9);
 }
 
 // The depth of two overlapping boxes is the least overlap over the 15 separating axes.
