@@ -105,20 +105,32 @@ int KyIntersectSubscriberList::priority(const KyUniverse::IntersectSubscriber* s
   return it == m_subscribers.end() ? -1 : static_cast<int>(it - m_subscribers.begin());
 }
 
+size_t KyIntersectSubscriberList::nextAfter(size_t i, const KyUniverse::IntersectSubscriber* called) const {
+  // A subscriber may be destroyed (and leave the list) during its own call: the one after it
+  // then sits at i and must not be skipped.
+  return i < m_subscribers.size() && m_subscribers[i] == called ? i + 1 : i;
+}
+
 void KyIntersectSubscriberList::notifyDisjoint(KyUniverse::eIntersectEventType type, KyIntersectResult* result) {
-  for (size_t i = 0; i < m_subscribers.size(); ++i) {
+  for (size_t i = 0; i < m_subscribers.size();) {
     KyUniverse::IntersectSubscriber* s = m_subscribers[i];
-    SubscriberInterval interval(s);
-    s->notifyDisjoint(type, result);
+    {
+      SubscriberInterval interval(s);
+      s->notifyDisjoint(type, result);
+    }
+    i = nextAfter(i, s);
   }
 }
 
 void KyIntersectSubscriberList::notifyIntersect(KyUniverse::eIntersectEventType type, KyIntersectResult* result,
                                                 KyDynamicsResponseInput* input) {
-  for (size_t i = 0; i < m_subscribers.size(); ++i) {
+  for (size_t i = 0; i < m_subscribers.size();) {
     KyUniverse::IntersectSubscriber* s = m_subscribers[i];
-    SubscriberInterval interval(s);
-    s->notifyIntersect(type, result, input);
+    {
+      SubscriberInterval interval(s);
+      s->notifyIntersect(type, result, input);
+    }
+    i = nextAfter(i, s);
   }
 }
 

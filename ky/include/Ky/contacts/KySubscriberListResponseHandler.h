@@ -51,6 +51,9 @@ class KY_CORE_API KyIntersectSubscriberList : public KyUniverse::IntersectSubscr
                        KyDynamicsResponseInput* input) override;
 
  private:
+  // Where the walk goes on after calling the subscriber at i.
+  size_t nextAfter(size_t i, const KyUniverse::IntersectSubscriber* called) const;
+
   std::vector<KyUniverse::IntersectSubscriber*> m_subscribers;
   std::unordered_map<const KyUniverse::IntersectSubscriber*, int> m_handles;
 };
