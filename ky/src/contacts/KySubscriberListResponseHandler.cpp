@@ -112,6 +112,7 @@ size_t KyIntersectSubscriberList::nextAfter(size_t i, const KyUniverse::Intersec
 }
 
 void KyIntersectSubscriberList::notifyDisjoint(KyUniverse::eIntersectEventType type, KyIntersectResult* result) {
+  ++m_walking;
   for (size_t i = 0; i < m_subscribers.size();) {
     KyUniverse::IntersectSubscriber* s = m_subscribers[i];
     {
@@ -120,10 +121,12 @@ void KyIntersectSubscriberList::notifyDisjoint(KyUniverse::eIntersectEventType t
     }
     i = nextAfter(i, s);
   }
+  endWalk();
 }
 
 void KyIntersectSubscriberList::notifyIntersect(KyUniverse::eIntersectEventType type, KyIntersectResult* result,
                                                 KyDynamicsResponseInput* input) {
+  ++m_walking;
   for (size_t i = 0; i < m_subscribers.size();) {
     KyUniverse::IntersectSubscriber* s = m_subscribers[i];
     {
@@ -132,6 +135,20 @@ void KyIntersectSubscriberList::notifyIntersect(KyUniverse::eIntersectEventType 
     }
     i = nextAfter(i, s);
   }
+  endWalk();
+}
+
+void KyIntersectSubscriberList::destroy() {
+  if (m_walking > 0) {
+    m_destroyWhenDone = true;
+    return;
+  }
+  delete this;
+}
+
+void KyIntersectSubscriberList::endWalk() {
+  // Last statement of a walk: nothing of this list is touched after it.
+  if (--m_walking == 0 && m_destroyWhenDone) delete this;
 }
 
 KyAcceptNotificationBase::~KyAcceptNotificationBase() = default;
@@ -179,7 +196,8 @@ bool KySubscriberListResponseHandler::removeIntersectSubscriber(int id1, int id2
   const bool removed = list->remove(subscriber);
   if (list->empty()) {
     m_lists.erase(it);
-    delete list;
+    // A subscriber may take itself out while its list calls it.
+    list->destroy();
   }
   return removed;
 }
@@ -187,7 +205,7 @@ bool KySubscriberListResponseHandler::removeIntersectSubscriber(int id1, int id2
 void KySubscriberListResponseHandler::removeAllIntersectSubscriber() { deleteContent(); }
 
 void KySubscriberListResponseHandler::deleteContent() {
-  for (auto& entry : m_lists) delete entry.second;
+  for (auto& entry : m_lists) entry.second->destroy();
   m_lists.clear();
   m_lists.rehash(8);
 }

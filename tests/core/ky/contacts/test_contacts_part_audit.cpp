@@ -61,4 +61,43 @@ TEST(SubscriberListAudit, ASubscriberGoneDuringItsCallCostsTheOthersNothing) {
   }
 }
 
+// Takes itself (and a partner) out of the handler when it is told: a one-shot sensor.
+struct Quitter : KyUniverse::IntersectSubscriber {
+  Quitter(KySubscriberListResponseHandler* handler, std::vector<std::string>* log, const char* name)
+      : handler(handler), log(log), name(name) {}
+  void notifyDisjoint(KyUniverse::eIntersectEventType, Ky::KyIntersectResult*) override {}
+  void notifyIntersect(KyUniverse::eIntersectEventType type, Ky::KyIntersectResult*,
+                       Ky::KyDynamicsResponseInput*) override {
+    log->push_back(name);
+    handler->removeIntersectSubscriber(0, 0, type, this);
+    if (partner) handler->removeIntersectSubscriber(0, 0, type, partner);
+  }
+  KySubscriberListResponseHandler* handler;
+  std::vector<std::string>* log;
+  std::string name;
+  KyUniverse::IntersectSubscriber* partner = nullptr;
+};
+
+// Emptying a list from inside its own call deletes it only once the call is over; the key is
+// free at once, and the list of another key is untouched.
+TEST(SubscriberListAudit, TheLastSubscriberMayTakeItselfOutDuringItsCall) {
+  std::vector<std::string> log;
+  KySubscriberListResponseHandler handler;
+  Quitter alone(&handler, &log, "alone");
+  Quitter first(&handler, &log, "first"), second(&handler, &log, "second");
+  first.partner = &second;
+  handler.addIntersectSubscriber(0, 0, kEventBegin, &alone, 0);
+  handler.addIntersectSubscriber(0, 0, Ky::kIntersectEventContinue, &first, 0);
+  handler.addIntersectSubscriber(0, 0, Ky::kIntersectEventContinue, &second, 1);
+  handler.getIntersectSubscriberList(0, 0, kEventBegin)->notifyIntersect(kEventBegin, nullptr, nullptr);
+  EXPECT_EQ(handler.getIntersectSubscriberList(0, 0, kEventBegin), nullptr);
+  EXPECT_TRUE(handler.mayHaveSubscribers());
+  handler.getIntersectSubscriberList(0, 0, Ky::kIntersectEventContinue)
+      ->notifyIntersect(Ky::kIntersectEventContinue, nullptr, nullptr);
+  EXPECT_EQ(handler.getIntersectSubscriberList(0, 0, Ky::kIntersectEventContinue), nullptr);
+  EXPECT_FALSE(handler.mayHaveSubscribers());
+  const std::vector<std::string> expected = {"alone", "first"};
+  EXPECT_EQ(log, expected);
+}
+
 }  // namespace
