@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "Ky/contacts/KyIntersect.h"
 #include "Ky/contacts/KySubscriberListResponseHandler.h"
+#include "Ky/geometry/KyCompositeCollisionGeometry.h"
+#include "../fixtures/two_boxes_scene.h"
 
 namespace {
 
@@ -98,6 +101,37 @@ TEST(SubscriberListAudit, TheLastSubscriberMayTakeItselfOutDuringItsCall) {
   EXPECT_FALSE(handler.mayHaveSubscribers());
   const std::vector<std::string> expected = {"alone", "first"};
   EXPECT_EQ(log, expected);
+}
+
+// A child of a composite is in its part's universe through its parent: the query tests that
+// child alone, so a near child touches and a far one of the same composite does not.
+TEST(IntersectQueryAudit, AChildOfACompositeIsQueriedInItsPartsUniverse) {
+  BridgeTest::TwoBoxes s;
+  s.first->setPosition(0, 0, 0);
+  auto* composite = new Ky::KyCompositeCollisionGeometry();
+  auto* near = new Ky::KyCollisionGeometry(s.box.get());
+  auto* far = new Ky::KyCollisionGeometry(s.box.get());
+  Ky::KyTransform up = Ky::KyTransform::createIdentity();
+  up.setTranslation(KyMath::Vector3T<double>(0, 0, 3));
+  far->setTransformRelative(up);
+  ASSERT_TRUE(composite->addCollisionGeometry(near));
+  ASSERT_TRUE(composite->addCollisionGeometry(far));
+  s.second->addCollisionGeometry(composite);
+  s.second->setPosition(0, 0, 0.9);
+  ZancSpacePathUpdateModel(composite->getZancModel(), 0.0, 1);
+  s.update();
+  struct Finder : Ky::KyIntersect::IntersectSubscriber {
+    bool collisionFound(Ky::KyCollisionGeometry* other) override {
+      found.push_back(other);
+      return true;
+    }
+    std::vector<Ky::KyCollisionGeometry*> found;
+  };
+  Finder finder;
+  EXPECT_TRUE(Ky::KyIntersect::intersect(composite, nullptr, true));
+  EXPECT_TRUE(Ky::KyIntersect::intersect(near, &finder, true));
+  EXPECT_EQ(finder.found, std::vector<Ky::KyCollisionGeometry*>{s.a});
+  EXPECT_FALSE(Ky::KyIntersect::intersect(far, nullptr, true));
 }
 
 }  // namespace
