@@ -106,9 +106,11 @@ int KyIntersectSubscriberList::priority(const KyUniverse::IntersectSubscriber* s
 }
 
 size_t KyIntersectSubscriberList::nextAfter(size_t i, const KyUniverse::IntersectSubscriber* called) const {
-  // A subscriber may be destroyed (and leave the list) during its own call: the one after it
-  // then sits at i and must not be skipped.
-  return i < m_subscribers.size() && m_subscribers[i] == called ? i + 1 : i;
+  if (i < m_subscribers.size() && m_subscribers[i] == called) return i + 1;
+  // The call changed the list: go on after the called subscriber where it is now, or, when it
+  // left (destroyed or taken out), with the one that took its place.
+  auto it = std::find(m_subscribers.begin(), m_subscribers.end(), called);
+  return it != m_subscribers.end() ? static_cast<size_t>(it - m_subscribers.begin()) + 1 : i;
 }
 
 void KyIntersectSubscriberList::notifyDisjoint(KyUniverse::eIntersectEventType type, KyIntersectResult* result) {

@@ -64,6 +64,38 @@ TEST(SubscriberListAudit, ASubscriberGoneDuringItsCallCostsTheOthersNothing) {
   }
 }
 
+// Registers a newcomer ahead of itself when it is first told.
+struct Inviter : KyUniverse::IntersectSubscriber {
+  Inviter(KySubscriberListResponseHandler* handler, std::vector<std::string>* log, KyUniverse::IntersectSubscriber* guest)
+      : handler(handler), log(log), guest(guest) {}
+  void notifyDisjoint(KyUniverse::eIntersectEventType, Ky::KyIntersectResult*) override {}
+  void notifyIntersect(KyUniverse::eIntersectEventType type, Ky::KyIntersectResult*,
+                       Ky::KyDynamicsResponseInput*) override {
+    log->push_back("inviter");
+    if (guest) handler->addIntersectSubscriber(0, 0, type, guest, 0);
+    guest = nullptr;
+  }
+  KySubscriberListResponseHandler* handler;
+  std::vector<std::string>* log;
+  KyUniverse::IntersectSubscriber* guest;
+};
+
+// A subscriber registered ahead of the running one during a call waits for the next call; no
+// one is told twice in one call.
+TEST(SubscriberListAudit, ASubscriberAddedDuringACallIsToldFromTheNextCallOn) {
+  std::vector<std::string> log;
+  KySubscriberListResponseHandler handler;
+  OneShot guest(&log, "guest", false), last(&log, "last", false);
+  Inviter inviter(&handler, &log, &guest);
+  handler.addIntersectSubscriber(0, 0, kEventBegin, &inviter, 0);
+  handler.addIntersectSubscriber(0, 0, kEventBegin, &last, 1);
+  KyIntersectSubscriberList* list = handler.getIntersectSubscriberList(0, 0, kEventBegin);
+  list->notifyIntersect(kEventBegin, nullptr, nullptr);
+  list->notifyIntersect(kEventBegin, nullptr, nullptr);
+  const std::vector<std::string> expected = {"inviter", "lasti", "guesti", "inviter", "lasti"};
+  EXPECT_EQ(log, expected);
+}
+
 // Takes itself (and a partner) out of the handler when it is told: a one-shot sensor.
 struct Quitter : KyUniverse::IntersectSubscriber {
   Quitter(KySubscriberListResponseHandler* handler, std::vector<std::string>* log, const char* name)
