@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Ky/contacts/KyIntersect.h"
+#include "Ky/contacts/KyIntersectResult.h"
 #include "Ky/contacts/KySubscriberListResponseHandler.h"
 #include "Ky/geometry/KyCompositeCollisionGeometry.h"
 #include "../fixtures/two_boxes_scene.h"
@@ -62,6 +63,31 @@ TEST(SubscriberListAudit, ASubscriberGoneDuringItsCallCostsTheOthersNothing) {
     EXPECT_EQ(log, expected);
     EXPECT_EQ(list->size(), 2u);
   }
+}
+
+// Through a universe: a sensor that stops listening at its first begin event, on a list it is
+// alone on, while the bridge answers the touching pair.
+TEST(SubscriberListAudit, AUniverseSubscriberMayStopListeningAtItsFirstEvent) {
+  BridgeTest::TwoBoxes s;
+  s.first->setPosition(0, 0, 0);
+  s.second->setPosition(0, 0, 0.9);
+  struct Once : KyUniverse::IntersectSubscriber {
+    explicit Once(KyUniverse* universe) : universe(universe) {}
+    void notifyDisjoint(KyUniverse::eIntersectEventType, Ky::KyIntersectResult*) override {}
+    void notifyIntersect(KyUniverse::eIntersectEventType type, Ky::KyIntersectResult* result,
+                         Ky::KyDynamicsResponseInput*) override {
+      touching.push_back(result && result->isPairTouching());
+      universe->removeIntersectSubscriber(KyUniverse::kResponseRigidBody, KyUniverse::kResponseRigidBody, type, this);
+    }
+    KyUniverse* universe;
+    std::vector<bool> touching;
+  };
+  Once once(&s.universe);
+  s.universe.addIntersectSubscriber(KyUniverse::kResponseRigidBody, KyUniverse::kResponseRigidBody, kEventBegin, &once, 0);
+  s.update();
+  s.update();
+  EXPECT_EQ(once.touching, std::vector<bool>{true});
+  EXPECT_EQ(s.universe.getBridge()->getIntersectSubscriberList(0, 0, kEventBegin), nullptr);
 }
 
 // Registers a newcomer ahead of itself when it is first told.
