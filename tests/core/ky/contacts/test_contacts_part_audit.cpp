@@ -1,8 +1,7 @@
-// Contacts and materials as hosts meet them: subscribers that go during their own call, and
-// the lookups, limits and messages of materials, requests and queries.
+// Subscriber lists whose subscribers go or come while the list calls them, and the on-demand
+// query on a composite's child.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
