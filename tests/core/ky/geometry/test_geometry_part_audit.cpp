@@ -1,0 +1,118 @@
+// Collision geometry as a host moves and reshapes it: geometries carried from one universe to
+// another, shapes resized under their parts, shared material maps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "Ky/Ky.h"
+#include "KyFrameFixture.h"
+#include "KyTestSupport.h"
+
+namespace {
+
+using Ky::KyCollisionGeometry;
+using Ky::KyPart;
+using Ky::KySmartPtr;
+using Ky::KyUniverse;
+using Vec = KyMath::Vector3T<double>;
+
+constexpr double kG = 9.81;
+
+Ky::KyMaterialTable* tableOf(KyUniverse* u) { return u->getRigidBodyResponseModel()->getMaterialTable(); }
+
+// A static ground plane at height z.
+KyPart* addFloor(KyUniverse* u, double z) {
+  auto* ground = new KyPart(1.0);
+  ground->setControl(KyPart::kStatic);
+  ground->addCollisionGeometry(new KyCollisionGeometry(new Ky::KyPlane()));
+  ground->setPosition(0.0, 0.0, z);
+  u->addPart(ground);
+  return ground;
+}
+
+void run(double seconds, double h) {
+  const int n = static_cast<int>(std::lround(seconds / h));
+  for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
+}
+
+class GeometryMoves : public KyTest::LogTest {
+ protected:
+  void TearDown() override { Ky::KyFrame::release(); }
+};
+
+// A ball that leaves one universe for another rests on the second one's floor only, and its
+// material is known to the second universe's table and no longer to the first's.
+TEST_F(GeometryMoves, ABallCarriedToAnotherUniverseRestsOnItsFloorWithItsMaterial) {
+  for (const double h : {1.0 / 60, 1.0 / 240}) {
+    SCOPED_TRACE(h);
+    KyUniverse* first = KyTest::startFrameWithUniverse(h);
+    auto* second = new KyUniverse();
+    Ky::KyFrame::instance()->addUniverse(second);
+    for (KyUniverse* u : {first, second}) u->setGravity(0.0, 0.0, -kG);
+    addFloor(first, 0.0);
+    addFloor(second, -5.0);
+    const double r = 0.25;
+    auto* rubber = new Ky::KyMaterial();
+    rubber->setName("audit-rubber");
+    auto* ball = new KyPart(2.0);
+    auto* geometry = new KyCollisionGeometry(new Ky::KySphere(r), rubber);
+    ball->addCollisionGeometry(geometry);
+    ball->resetInertiaAndCOMFromCollisionGeometry();
+    ball->setPosition(0.0, 0.0, 1.0);
+    first->addPart(ball);
+    EXPECT_NE(tableOf(first)->getMaterial("audit-rubber"), nullptr);
+    run(2.0, h);
+    EXPECT_NEAR(ball->getPosition().z, r, 0.02);
+
+    ASSERT_EQ(first->removePart(ball), ball);
+    EXPECT_EQ(tableOf(first)->getMaterial("audit-rubber"), nullptr);
+    ball->setPosition(0.0, 0.0, -4.0);
+    ball->setLinearVelocity(Vec(0.0, 0.0, 0.0));
+    second->addPart(ball);
+    EXPECT_NE(tableOf(second)->getMaterial("audit-rubber"), nullptr);
+    run(2.0, h);
+    EXPECT_NEAR(ball->getPosition().z, -5.0 + r, 0.02);
+
+    // Moved again, now the geometry alone, onto a part already in the first universe.
+    ASSERT_EQ(ball->removeCollisionGeometry(geometry), geometry);
+    auto* other = new KyPart(2.0);
+    other->setPosition(3.0, 0.0, 1.0);
+    first->addPart(other);
+    other->addCollisionGeometry(geometry);
+    other->resetInertiaAndCOMFromCollisionGeometry();
+    EXPECT_NE(tableOf(first)->getMaterial("audit-rubber"), nullptr);
+    run(2.0, h);
+    EXPECT_NEAR(other->getPosition().z, r, 0.02);
+    // The ball without geometry falls freely through the second floor.
+    EXPECT_LT(ball->getPosition().z, -5.0 - 1.0);
+    Ky::KyFrame::release();
+  }
+}
+
+// A box resized under its part gives the part the closed-form inertia once the owners are told.
+TEST_F(GeometryMoves, AResizedBoxGivesItsPartTheNewInertiaThroughItsOwners) {
+  KyCollisionGeometry::setAutomaticGeometryOwnerListMaintenance(true);
+  KyUniverse* u = KyTest::startFrameWithUniverse(1.0 / 60);
+  for (const double m : {0.2, 2.0, 20.0}) {
+    SCOPED_TRACE(m);
+    KySmartPtr<Ky::KyBox> box = new Ky::KyBox(1.0, 1.0, 1.0);
+    auto* part = new KyPart(m);
+    part->addCollisionGeometry(new KyCollisionGeometry(box.get()));
+    part->resetInertiaAndCOMFromCollisionGeometry();
+    u->addPart(part);
+    const auto& before = part->getMassProperties().getInertiaTensorLocal();
+    EXPECT_NEAR(before[0][0], m * 2.0 / 12.0, 1e-9 * m);
+    box->setDimensions(2.0, 1.0, 0.5);
+    EXPECT_NEAR(box->getVolume(), 1.0, 1e-12);
+    box->updateOwners();
+    const auto& after = part->getMassProperties().getInertiaTensorLocal();
+    EXPECT_NEAR(after[0][0], m * (1.0 + 0.25) / 12.0, 1e-9 * m);
+    EXPECT_NEAR(after[1][1], m * (4.0 + 0.25) / 12.0, 1e-9 * m);
+    EXPECT_NEAR(after[2][2], m * (4.0 + 1.0) / 12.0, 1e-9 * m);
+    EXPECT_DOUBLE_EQ(part->getMass(), m);
+  }
+  KyCollisionGeometry::setAutomaticGeometryOwnerListMaintenance(false);
+}
+
+}  // namespace
