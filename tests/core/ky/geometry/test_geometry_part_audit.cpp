@@ -41,11 +41,13 @@ class GeometryMoves : public KyTest::LogTest {
   void TearDown() override { Ky::KyFrame::release(); }
 };
 
-// A ball that leaves one universe for another rests on the second one's floor only, and its
-// material is known to the second universe's table and no longer to the first's.
+// A ball, alone or as the child of a composite, that leaves one universe for another rests on the
+// second one's floor only, and its material is known to the second universe's table and no
+// longer to the first's.
 TEST_F(GeometryMoves, ABallCarriedToAnotherUniverseRestsOnItsFloorWithItsMaterial) {
+  for (const bool composite : {false, true})
   for (const double h : {1.0 / 60, 1.0 / 240}) {
-    SCOPED_TRACE(h);
+    SCOPED_TRACE(testing::Message() << "h " << h << (composite ? " composite" : " ball"));
     KyUniverse* first = KyTest::startFrameWithUniverse(h);
     auto* second = new KyUniverse();
     Ky::KyFrame::instance()->addUniverse(second);
@@ -56,7 +58,12 @@ TEST_F(GeometryMoves, ABallCarriedToAnotherUniverseRestsOnItsFloorWithItsMateria
     auto* rubber = new Ky::KyMaterial();
     rubber->setName("audit-rubber");
     auto* ball = new KyPart(2.0);
-    auto* geometry = new KyCollisionGeometry(new Ky::KySphere(r), rubber);
+    KyCollisionGeometry* geometry = new KyCollisionGeometry(new Ky::KySphere(r), rubber);
+    if (composite) {
+      auto* group = new Ky::KyCompositeCollisionGeometry();
+      EXPECT_TRUE(group->addCollisionGeometry(geometry));
+      geometry = group;
+    }
     ball->addCollisionGeometry(geometry);
     ball->resetInertiaAndCOMFromCollisionGeometry();
     ball->setPosition(0.0, 0.0, 1.0);
@@ -113,6 +120,58 @@ TEST_F(GeometryMoves, AResizedBoxGivesItsPartTheNewInertiaThroughItsOwners) {
     EXPECT_DOUBLE_EQ(part->getMass(), m);
   }
   KyCollisionGeometry::setAutomaticGeometryOwnerListMaintenance(false);
+}
+
+}  // namespace
+
+namespace {
+
+class HeightFieldCounts : public KyTest::LogTest {
+ protected:
+  HeightFieldCounts() { Ky::LogSetLevel(Ky::KY_LOG_DEBUG); }
+};
+
+// Negative cell counts are refused: the flat and wave builds report false and keep the field as
+// it was, the array forms fail their size check even when the wrapped product of the counts would
+// match the array.
+TEST_F(HeightFieldCounts, NegativeCountsAreRefusedAndKeepTheField) {
+  const char* message = "KyHeightField::build: cell counts must not be negative.\n";
+  const int counts[][2] = {{-3, 2}, {2, -3}, {-2, -2}, {-1, 4}, {-2147483647 - 1, 1}};
+  for (const auto& c : counts) {
+    SCOPED_TRACE(testing::Message() << c[0] << " x " << c[1]);
+    log.clear();
+    KySmartPtr<Ky::KyHeightField> empty = new Ky::KyHeightField(c[0], c[1], 1.0, 1.0, 0.0);
+    EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, message));
+    EXPECT_EQ(empty->getZancGeometry(), nullptr);
+    EXPECT_TRUE(empty->getHeights().empty());
+
+    KySmartPtr<Ky::KyHeightField> f = new Ky::KyHeightField(2, 2, 1.0, 1.0, 3.0);
+    for (const bool wave : {false, true}) {
+      log.clear();
+      EXPECT_FALSE(wave ? f->build(c[0], c[1], 1.0, 1.0, 1.0, 0.5) : f->build(c[0], c[1], 1.0, 1.0, 7.0));
+      EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, message));
+      int nx = 0, ny = 0;
+      f->getCellCount(&nx, &ny);
+      EXPECT_EQ(nx, 2);
+      EXPECT_EQ(ny, 2);
+      ASSERT_EQ(f->getHeights().size(), 9u);
+      double z = 0.0;
+      EXPECT_TRUE(f->getHeightAtPosition(0.1, 0.1, z));
+      EXPECT_EQ(z, 3.0);
+    }
+
+    // (-2 + 1) * (-2 + 1) wraps to 1 in size_t arithmetic: one height must not pass for it.
+    Ky::KyArray<double> one;
+    one.resize(1);
+    log.clear();
+    KySmartPtr<Ky::KyHeightField> g = new Ky::KyHeightField(c[0], c[1], 1.0, 1.0, 0.0, 0.0, one);
+    EXPECT_EQ(log.count(Ky::KY_LOG_ERROR), 1u);
+    EXPECT_EQ(g->getZancGeometry(), nullptr);
+    log.clear();
+    f->build(c[0], c[1], 1.0, 1.0, 0.0, 0.0, one);
+    EXPECT_EQ(log.count(Ky::KY_LOG_ERROR), 1u);
+    EXPECT_EQ(f->getHeights().size(), 9u);
+  }
 }
 
 }  // namespace
