@@ -175,3 +175,43 @@ TEST_F(HeightFieldCounts, NegativeCountsAreRefusedAndKeepTheField) {
 }
 
 }  // namespace
+
+namespace {
+
+class TiledFieldLayout : public KyTest::LogTest {
+ protected:
+  TiledFieldLayout() { Ky::LogSetLevel(Ky::KY_LOG_DEBUG); }
+};
+
+// A field whose cell size or resolution was refused takes no tile, so its queries find no ground
+// instead of asking for a patch of every vertex (a zero cell size) or one inside out (a negative
+// one); a sound field of the same tiles answers with a patch.
+TEST_F(TiledFieldLayout, RefusedLayoutsTakeNoTileAndQueriesFindNoGround) {
+  using Coords = Ky::KyTiledHeightField::Coords;
+  const double nan = std::nan("");
+  struct Case {
+    uint64_t rx, ry;
+    double cx, cy;
+    bool sound;
+  } cases[] = {{4, 4, 1.0, 1.0, true},  {4, 4, 0.0, 1.0, false}, {4, 4, 1.0, -1.0, false},
+               {4, 4, nan, 1.0, false}, {1, 4, 1.0, 1.0, false}, {0, 0, 1.0, 1.0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rx << " x " << c.ry << " cells " << c.cx << " x " << c.cy);
+    log.clear();
+    KySmartPtr<Ky::KyTiledHeightField> f = new Ky::KyTiledHeightField(KyMath::Vector2T<uint64_t>(c.rx, c.ry),
+                                                                       KyMath::Vector2T<double>(c.cx, c.cy));
+    if (c.rx >= 2 && !c.sound) {
+      EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
+                               "KyTiledHeightField::KyTiledHeightField: cell sizes must be finite and larger than 0.\n"));
+    }
+    for (int x = 0; x < 2; ++x) {
+      Ky::KyTiledHeightField::Tile* t = reinterpret_cast<Ky::KyTiledHeightField::Tile*>(&log);
+      EXPECT_EQ(f->createTile(Coords(x, 0), 1.0, t), c.sound);
+      EXPECT_EQ(t != nullptr, c.sound);
+    }
+    f->updateBoundingBox();
+    EXPECT_EQ(f->_heightPatchQueryFn(Vec(0.5, 0.5, 0.0), Vec(5.5, 1.5, 0.0)) != nullptr, c.sound);
+  }
+}
+
+}  // namespace
