@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <limits>
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
@@ -211,6 +212,42 @@ TEST_F(TiledFieldLayout, RefusedLayoutsTakeNoTileAndQueriesFindNoGround) {
     }
     f->updateBoundingBox();
     EXPECT_EQ(f->_heightPatchQueryFn(Vec(0.5, 0.5, 0.0), Vec(5.5, 1.5, 0.0)) != nullptr, c.sound);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A four by four terrain of unit quads at height 0 over [0, 4]^2.
+Ky::KyTriangleMeshUVGrid* flatTerrain() {
+  auto* grid = new Ky::KyTriangleMeshUVGrid();
+  Ky::KyTriangleMeshData* mesh = grid->getMeshData();
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      mesh->addTriangle(Vec(i, j, 0), Vec(i + 1, j, 0), Vec(i, j + 1, 0), 0.0);
+      mesh->addTriangle(Vec(i + 1, j, 0), Vec(i + 1, j + 1, 0), Vec(i, j + 1, 0), 0.0);
+    }
+  return grid;
+}
+
+// A margin that is not a number binned nothing while the terrain reported itself built; it is
+// refused now, and a sound margin of either sign still finds the ground.
+TEST(UVGridMargin, ANaNMarginIsRefusedAndSoundMarginsFindTheGround) {
+  const double lowest = std::numeric_limits<double>::lowest();
+  struct Case {
+    double margin;
+    bool built;
+  } cases[] = {{0.0, true}, {0.25, true}, {-0.25, true}, {std::nan(""), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.margin);
+    KySmartPtr<Ky::KyTriangleMeshUVGrid> grid = flatTerrain();
+    EXPECT_EQ(grid->createTerrain(0, 1, 4, 4, 2, 3, 1, c.margin, nullptr), c.built);
+    int t = -7;
+    EXPECT_EQ(grid->getElevation(1.5, 2.5, nullptr, &t, 10.0), c.built ? 0.0 : lowest);
+    if (c.built) {
+      EXPECT_TRUE(t == 18 || t == 19) << t;  // the quad (1, 2)
+    }
   }
 }
 
