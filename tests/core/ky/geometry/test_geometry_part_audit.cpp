@@ -252,3 +252,52 @@ TEST(UVGridMargin, ANaNMarginIsRefusedAndSoundMarginsFindTheGround) {
 }
 
 }  // namespace
+
+namespace {
+
+Ky::KyTransform at(double x, double y, double z) {
+  Ky::KyTransform t = Ky::KyTransform::createIdentity();
+  t.setTranslation(Vec(x, y, z));
+  return t;
+}
+
+// Contacts inside a filter box of either geometry are dropped: a ball landing inside the floor's
+// box falls through while one beside it rests; a box carried by the ball drops its contacts
+// wherever it lands, since the box moves with the ball.
+TEST_F(GeometryMoves, FilterBoxesLetBallsThroughWhereTheyLieAndFollowTheirGeometry) {
+  for (const char* solver : {"", "itr_constraint_solver"})
+    for (const double h : {1.0 / 60, 1.0 / 240}) {
+      SCOPED_TRACE(testing::Message() << "h " << h << " solver " << solver);
+      KyUniverse* u = KyTest::startFrameWithUniverse(h);
+      if (*solver) u->getSolverParameters(0)->setConstraintSolverByName(solver);
+      u->setGravity(0.0, 0.0, -kG);
+      KyPart* floor = addFloor(u, 0.0);
+      KyCollisionGeometry* plane = *floor->getCollisionGeometries().begin();
+      // Deep enough for the whole fall: a ball whose contacts leave the box meets the floor again.
+      plane->addFilterBox(Ky::KyOBB(2.0, 2.0, 20.0, at(0.0, 0.0, 0.0)));
+      const double r = 0.25;
+      auto ball = [&](double x, bool carriesBox) {
+        auto* p = new KyPart(1.0);
+        auto* g = new KyCollisionGeometry(new Ky::KySphere(r));
+        if (carriesBox) g->addFilterBox(Ky::KyOBB(1.0, 1.0, 1.0, at(0.0, 0.0, -r)));
+        p->addCollisionGeometry(g);
+        p->resetInertiaAndCOMFromCollisionGeometry();
+        p->setPosition(x, 0.0, 0.5);
+        u->addPart(p);
+        return p;
+      };
+      KyPart* inside = ball(0.0, false);
+      KyPart* beside = ball(3.0, false);
+      KyPart* carrying = ball(-3.0, true);
+      const double t = 0.6;
+      run(t, h);
+      EXPECT_NEAR(beside->getPosition().z, r, 0.02);
+      // Free fall from 0.5 for t seconds, to the step's first-order accuracy.
+      const double fall = 0.5 - 0.5 * kG * t * t;
+      for (KyPart* p : {inside, carrying})
+        EXPECT_NEAR(p->getPosition().z, fall, 0.05 + kG * t * h) << (p == inside ? "inside" : "carrying");
+      Ky::KyFrame::release();
+    }
+}
+
+}  // namespace
