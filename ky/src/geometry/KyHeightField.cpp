@@ -154,10 +154,18 @@ size_t vertexCountFor(int cellCountX, int cellCountY) {
   return (static_cast<size_t>(cellCountX) + 1) * (static_cast<size_t>(cellCountY) + 1);
 }
 
-bool countsValid(int cellCountX, int cellCountY) {
-  if (cellCountX >= 0 && cellCountY >= 0) return true;
-  LogDebug("KyHeightField::build: cell counts must not be negative.\n");
-  return false;
+// A flat or wave build the grid could not use (no cell, or a cell size that is no length) would
+// report success and give no ground.
+bool layoutValid(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY) {
+  if (cellCountX < 1 || cellCountY < 1) {
+    LogDebug("KyHeightField::build: cell counts must be at least 1.\n");
+    return false;
+  }
+  if (!(std::isfinite(cellSizeX) && std::isfinite(cellSizeY) && cellSizeX > 0.0 && cellSizeY > 0.0)) {
+    LogDebug("KyHeightField::build: cell sizes must be finite and larger than 0.\n");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -208,7 +216,7 @@ KyHeightField* KyHeightField::clone() const {
 }
 
 bool KyHeightField::build(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY, double height) {
-  if (!countsValid(cellCountX, cellCountY)) return false;
+  if (!layoutValid(cellCountX, cellCountY, cellSizeX, cellSizeY)) return false;
   _layOutCentred(cellCountX, cellCountY, cellSizeX, cellSizeY);
   for (double& h : m_heights) h = height;
   _makeGrid(true);
@@ -228,7 +236,7 @@ void KyHeightField::build(int cellCountX, int cellCountY, double cellSizeX, doub
 
 bool KyHeightField::build(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY, double amplitude,
                           double frequency) {
-  if (!countsValid(cellCountX, cellCountY)) return false;
+  if (!layoutValid(cellCountX, cellCountY, cellSizeX, cellSizeY)) return false;
   _layOutCentred(cellCountX, cellCountY, cellSizeX, cellSizeY);
   for (int j = 0; j <= cellCountY; ++j)
     for (int i = 0; i <= cellCountX; ++i)

@@ -132,25 +132,32 @@ class HeightFieldCounts : public KyTest::LogTest {
   HeightFieldCounts() { Ky::LogSetLevel(Ky::KY_LOG_DEBUG); }
 };
 
-// Negative cell counts are refused: the flat and wave builds report false and keep the field as
-// it was, the array forms fail their size check even when the wrapped product of the counts would
-// match the array.
-TEST_F(HeightFieldCounts, NegativeCountsAreRefusedAndKeepTheField) {
-  const char* message = "KyHeightField::build: cell counts must not be negative.\n";
-  const int counts[][2] = {{-3, 2}, {2, -3}, {-2, -2}, {-1, 4}, {-2147483647 - 1, 1}};
-  for (const auto& c : counts) {
-    SCOPED_TRACE(testing::Message() << c[0] << " x " << c[1]);
+// Layouts the grid cannot use are refused: the flat and wave builds report false and keep the
+// field as it was (a new field stays empty) instead of reporting success and giving no ground.
+TEST_F(HeightFieldCounts, UnusableLayoutsAreRefusedAndKeepTheField) {
+  const char* counts = "KyHeightField::build: cell counts must be at least 1.\n";
+  const char* sizes = "KyHeightField::build: cell sizes must be finite and larger than 0.\n";
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    int nx, ny;
+    double sx, sy;
+    const char* message;
+  } cases[] = {{-3, 2, 1.0, 1.0, counts}, {2, -3, 1.0, 1.0, counts},  {-2, -2, 1.0, 1.0, counts},
+               {0, 4, 1.0, 1.0, counts},  {-2147483647 - 1, 1, 1.0, 1.0, counts}, {2, 2, 0.0, 1.0, sizes},
+               {2, 2, 1.0, -1.0, sizes},  {2, 2, nan, 1.0, sizes},     {2, 2, 1.0, inf, sizes}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nx << " x " << c.ny << " cells of " << c.sx << " x " << c.sy);
     log.clear();
-    KySmartPtr<Ky::KyHeightField> empty = new Ky::KyHeightField(c[0], c[1], 1.0, 1.0, 0.0);
-    EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, message));
+    KySmartPtr<Ky::KyHeightField> empty = new Ky::KyHeightField(c.nx, c.ny, c.sx, c.sy, 0.0);
+    EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, c.message));
     EXPECT_EQ(empty->getZancGeometry(), nullptr);
     EXPECT_TRUE(empty->getHeights().empty());
 
     KySmartPtr<Ky::KyHeightField> f = new Ky::KyHeightField(2, 2, 1.0, 1.0, 3.0);
     for (const bool wave : {false, true}) {
       log.clear();
-      EXPECT_FALSE(wave ? f->build(c[0], c[1], 1.0, 1.0, 1.0, 0.5) : f->build(c[0], c[1], 1.0, 1.0, 7.0));
-      EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, message));
+      EXPECT_FALSE(wave ? f->build(c.nx, c.ny, c.sx, c.sy, 1.0, 0.5) : f->build(c.nx, c.ny, c.sx, c.sy, 7.0));
+      EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, c.message));
       int nx = 0, ny = 0;
       f->getCellCount(&nx, &ny);
       EXPECT_EQ(nx, 2);
@@ -159,17 +166,19 @@ TEST_F(HeightFieldCounts, NegativeCountsAreRefusedAndKeepTheField) {
       double z = 0.0;
       EXPECT_TRUE(f->getHeightAtPosition(0.1, 0.1, z));
       EXPECT_EQ(z, 3.0);
+      EXPECT_EQ(f->getElevation(0.1, 0.1, nullptr, 10.0), 3.0);
     }
+    if (c.message == sizes) continue;
 
     // (-2 + 1) * (-2 + 1) wraps to 1 in size_t arithmetic: one height must not pass for it.
     Ky::KyArray<double> one;
     one.resize(1);
     log.clear();
-    KySmartPtr<Ky::KyHeightField> g = new Ky::KyHeightField(c[0], c[1], 1.0, 1.0, 0.0, 0.0, one);
+    KySmartPtr<Ky::KyHeightField> g = new Ky::KyHeightField(c.nx, c.ny, 1.0, 1.0, 0.0, 0.0, one);
     EXPECT_EQ(log.count(Ky::KY_LOG_ERROR), 1u);
     EXPECT_EQ(g->getZancGeometry(), nullptr);
     log.clear();
-    f->build(c[0], c[1], 1.0, 1.0, 0.0, 0.0, one);
+    f->build(c.nx, c.ny, 1.0, 1.0, 0.0, 0.0, one);
     EXPECT_EQ(log.count(Ky::KY_LOG_ERROR), 1u);
     EXPECT_EQ(f->getHeights().size(), 9u);
   }
