@@ -310,3 +310,47 @@ TEST_F(GeometryMoves, FilterBoxesLetBallsThroughWhereTheyLieAndFollowTheirGeomet
 }
 
 }  // namespace
+
+namespace {
+
+// A part of mass m on one primitive takes the primitive's volume and inertia in closed form.
+TEST_F(GeometryMoves, PrimitivePartsTakeTheirClosedFormInertia) {
+  constexpr double kPi = 3.14159265358979323846;
+  KyUniverse* u = KyTest::startFrameWithUniverse(1.0 / 60);
+  struct Case {
+    const char* name;
+    Ky::KyGeometry* shape;
+    double volume, ixx, iyy, izz;  // inertia per unit mass about the centre
+  };
+  const double r = 0.3, L = 1.1, a = 0.4, b = 0.7, c = 1.3;
+  // Capsule: a cylinder of length L and two hemispheres whose centres of mass lie 3r/8 past its ends.
+  const double vc = kPi * r * r * L, vh = 4.0 / 3.0 * kPi * r * r * r;
+  const double capAxial = (vc * r * r / 2 + vh * 2 * r * r / 5) / (vc + vh);
+  const double capSide = (vc * (L * L / 12 + r * r / 4) + vh * (2 * r * r / 5 + L * L / 4 + 3 * L * r / 8)) / (vc + vh);
+  const Case cases[] = {
+      {"sphere", new Ky::KySphere(r), 4.0 / 3.0 * kPi * r * r * r, 0.4 * r * r, 0.4 * r * r, 0.4 * r * r},
+      {"box", new Ky::KyBox(a, b, c), a * b * c, (b * b + c * c) / 12, (a * a + c * c) / 12, (a * a + b * b) / 12},
+      {"cylinder", new Ky::KyCylinder(r, L), kPi * r * r * L, (3 * r * r + L * L) / 12, (3 * r * r + L * L) / 12,
+       r * r / 2},
+      {"capsule", new Ky::KyCapsule(r, L), vc + vh, capSide, capSide, capAxial},
+  };
+  for (const Case& k : cases) {
+    KySmartPtr<Ky::KyGeometry> shape = k.shape;
+    for (const double m : {0.1, 1.0, 10.0}) {
+      SCOPED_TRACE(testing::Message() << k.name << " mass " << m);
+      EXPECT_NEAR(shape->getVolume(), k.volume, 1e-9 * k.volume);
+      auto* part = new KyPart(m);
+      part->addCollisionGeometry(new KyCollisionGeometry(shape.get()));
+      part->resetInertiaAndCOMFromCollisionGeometry();
+      u->addPart(part);
+      const auto& I = part->getMassProperties().getInertiaTensorLocal();
+      EXPECT_NEAR(I[0][0], m * k.ixx, 1e-9 * m);
+      EXPECT_NEAR(I[1][1], m * k.iyy, 1e-9 * m);
+      EXPECT_NEAR(I[2][2], m * k.izz, 1e-9 * m);
+      EXPECT_NEAR(I[0][1], 0.0, 1e-12 * m);
+      EXPECT_NEAR(part->getMassProperties().getCOMPositionLocal().norm(), 0.0, 1e-12);
+    }
+  }
+}
+
+}  // namespace
