@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <limits>
+#include <sstream>
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
@@ -350,6 +351,37 @@ TEST_F(GeometryMoves, PrimitivePartsTakeTheirClosedFormInertia) {
       EXPECT_NEAR(I[0][1], 0.0, 1e-12 * m);
       EXPECT_NEAR(part->getMassProperties().getCOMPositionLocal().norm(), 0.0, 1e-12);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The text dumps of every primitive: labels and values in the stream's default format, nothing
+// for the shapes without printed sizes.
+TEST(ShapeDumps, EachPrimitivePrintsItsOwnSizes) {
+  const double cube[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+  struct Case {
+    Ky::KyGeometry* shape;
+    const char* text;
+  } cases[] = {
+      {new Ky::KyBox(1, 2, 3), " dX=1 dY=2 dZ=3"},
+      {new Ky::KyBoxHole(0.5, 2, 3.25), " dX=0.5 dY=2 dZ=3.25"},
+      {new Ky::KySphere(0.75), " radius=0.75"},
+      {new Ky::KySphereHole(0.75), ""},
+      {new Ky::KyCapsule(0.5, 3), " radius=0.5 length=3"},
+      {new Ky::KyCylinder(1, 2), " radius=1 height=2"},
+      {new Ky::KyCylinderHole(1, 2), ""},
+      {new Ky::KyPlane(), ""},
+      {new Ky::KyConvexMesh(cube, 8, 0.0), ""},
+  };
+  for (const Case& c : cases) {
+    KySmartPtr<Ky::KyGeometry> shape = c.shape;
+    SCOPED_TRACE(shape->getClassName());
+    std::ostringstream out;
+    shape->printContent(out);
+    EXPECT_EQ(out.str(), c.text);
   }
 }
 
