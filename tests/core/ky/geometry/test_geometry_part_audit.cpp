@@ -386,3 +386,37 @@ TEST(ShapeDumps, EachPrimitivePrintsItsOwnSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A geometry taken from one part to another moves the mass of both: each part's centre of mass
+// and inertia follow the geometries it keeps.
+TEST_F(GeometryMoves, AGeometryTakenToAnotherPartMovesBothCentresOfMass) {
+  KyUniverse* u = KyTest::startFrameWithUniverse(1.0 / 60);
+  auto* first = new KyPart(2.0);
+  auto* left = new KyCollisionGeometry(new Ky::KyBox(1, 1, 1), nullptr, at(-1.0, 0.0, 0.0));
+  auto* right = new KyCollisionGeometry(new Ky::KyBox(1, 1, 1), nullptr, at(1.0, 0.0, 0.0));
+  first->addCollisionGeometry(left);
+  first->addCollisionGeometry(right);
+  first->resetInertiaAndCOMFromCollisionGeometry();
+  u->addPart(first);
+  auto* second = new KyPart(3.0);
+  second->addCollisionGeometry(new KyCollisionGeometry(new Ky::KySphere(0.5)));
+  second->resetInertiaAndCOMFromCollisionGeometry();
+  u->addPart(second);
+  auto com = [](KyPart* p) { return p->getMassProperties().getCOMPositionLocal(); };
+  EXPECT_NEAR(com(first).x, 0.0, 1e-12);
+  // Two unit cubes 2 apart: about y, each (1 + 1) / 12 plus the offset squared.
+  EXPECT_NEAR(first->getMassProperties().getInertiaTensorLocal()[1][1], 2.0 * (2.0 / 12 + 1.0), 1e-9);
+
+  ASSERT_EQ(first->removeCollisionGeometry(right), right);
+  EXPECT_NEAR(com(first).x, -1.0, 1e-12);
+  EXPECT_NEAR(first->getMassProperties().getInertiaTensorLocal()[1][1], 2.0 * 2.0 / 12, 1e-9);
+  second->addCollisionGeometry(right);
+  // A ball of volume pi/6 at the origin and a unit cube at x = 1, sharing mass by volume.
+  const double ball = 3.14159265358979323846 / 6;
+  EXPECT_NEAR(com(second).x, 1.0 / (1.0 + ball), 1e-9);
+  EXPECT_DOUBLE_EQ(second->getMass(), 3.0);
+}
+
+}  // namespace
