@@ -243,7 +243,7 @@ Ky::KyTriangleMeshUVGrid* flatTerrain() {
 
 // A margin that is not a number binned nothing while the terrain reported itself built; it is
 // refused now, and a sound margin of either sign still finds the ground.
-TEST(UVGridMargin, ANaNMarginIsRefusedAndSoundMarginsFindTheGround) {
+TEST(UVGridLimits, ANaNMarginIsRefusedAndSoundMarginsFindTheGround) {
   const double lowest = std::numeric_limits<double>::lowest();
   struct Case {
     double margin;
@@ -258,6 +258,20 @@ TEST(UVGridMargin, ANaNMarginIsRefusedAndSoundMarginsFindTheGround) {
     if (c.built) {
       EXPECT_TRUE(t == 18 || t == 19) << t;  // the quad (1, 2)
     }
+  }
+}
+
+// Cell numbers are ints: a grid of more cells than an int counts, or sub-grids of more, is refused
+// before anything is allocated; the largest sound sub-grid still builds.
+TEST(UVGridLimits, GridsOfMoreCellsThanAnIntCountsAreRefused) {
+  struct Case {
+    int nu, nv, depth, subdivisions;
+    bool built;
+  } cases[] = {{65536, 32768, 0, 5, false}, {4, 4, 1, 46341, false}, {4, 4, 0, 46341, true}, {4, 4, 1, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nu << " x " << c.nv << " depth " << c.depth << " by " << c.subdivisions);
+    KySmartPtr<Ky::KyTriangleMeshUVGrid> grid = flatTerrain();
+    EXPECT_EQ(grid->createTerrain(0, 1, c.nu, c.nv, c.depth, c.subdivisions, 1, 0.0, nullptr), c.built);
   }
 }
 
