@@ -140,35 +140,39 @@ TEST_F(FrameAuditVerbose, ACheckTurnedOnAfterVerboseIsVerboseToo) {
   using Check = Options::CheckSubscriber;
   const struct {
     const char* name;
-    void (Options::*turn)(bool);
+    void (*turn)(Options&, bool);
     Check* (*check)(Options&);
   } switches[] = {
-      {"acceleration", &Options::setCheckAcceleration, [](Options& o) -> Check* { return o.getAccelerationCheckSubscriber(); }},
-      {"contact", &Options::setCheckContactPenetration, [](Options& o) -> Check* { return o.getContactCheckSubscriber(); }},
-      {"fast moving", &Options::setCheckFastMoving, [](Options& o) -> Check* { return o.getFastMovingCheckSubscriber(); }},
-      {"statistics", &Options::setPartitionStatistics,
+      {"acceleration", [](Options& o, bool on) { o.setCheckAcceleration(on); },
+       [](Options& o) -> Check* { return o.getAccelerationCheckSubscriber(); }},
+      {"contact", [](Options& o, bool on) { o.setCheckContactPenetration(on); },
+       [](Options& o) -> Check* { return o.getContactCheckSubscriber(); }},
+      {"fast moving", [](Options& o, bool on) { o.setCheckFastMoving(on); },
+       [](Options& o) -> Check* { return o.getFastMovingCheckSubscriber(); }},
+      {"statistics", [](Options& o, bool on) { o.setPartitionStatistics(on); },
        [](Options& o) -> Check* { return o.getPartitionStatisticsCheckSubscriber(); }},
-      {"kinematic part", &Options::setCheckForceKinematicPart,
+      {"kinematic part", [](Options& o, bool on) { o.setCheckForceKinematicPart(on); },
        [](Options& o) -> Check* { return o.getForceKinematicPartCheckSubscriber(); }},
-      {"frictionless", &Options::setCheckForceFrictionless,
+      {"frictionless", [](Options& o, bool on) { o.setCheckForceFrictionless(on); },
        [](Options& o) -> Check* { return o.getForceFrictionlessCheckSubscriber(); }},
-      {"settle", &Options::setSettle, [](Options& o) -> Check* { return o.getFrameSettleCheckSubscriber(); }},
+      {"settle", [](Options& o, bool on) { o.setSettle(on); },
+       [](Options& o) -> Check* { return o.getFrameSettleCheckSubscriber(); }},
   };
   for (const auto& s : switches) {
     SCOPED_TRACE(s.name);
     options->setVerbose(false);
-    (options->*s.turn)(false);
+    s.turn(*options, false);
     options->setVerbose(true);
-    (options->*s.turn)(true);
+    s.turn(*options, true);
     ASSERT_NE(s.check(*options), nullptr);
     EXPECT_TRUE(s.check(*options)->getVerbose());
-    (options->*s.turn)(false);
+    s.turn(*options, false);
     // A check the host made verbose on its own stays so when the options are not.
     options->setVerbose(false);
     s.check(*options)->setVerbose(true);
-    (options->*s.turn)(true);
+    s.turn(*options, true);
     EXPECT_TRUE(s.check(*options)->getVerbose());
-    (options->*s.turn)(false);
+    s.turn(*options, false);
     s.check(*options)->setVerbose(false);
   }
   Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
