@@ -806,6 +806,8 @@ void KyPart::setDefaultSelectiveWakeUpParameters(bool enabled, double scale, int
 
 void KyPart::resetDynamics() {
   ZandBodyResetDynamics(m_body);
+  // A reset part starts over: it keeps none of its resting links.
+  _removeAllAutoMergeLinks();
   m_shouldAutoUnmerge = false;
   m_autoUnmergeRequestSticky = false;
 }
@@ -963,7 +965,13 @@ KyMassProperties KyPart::getConnectedMassProperties(const std::unordered_set<con
     stack.pop_back();
     if (part->m_control != kDynamic || !visited.insert(part).second) continue;
     if (!excluded.count(part)) sum += *part->m_massProperties;
-    // Pushed in reverse so the walk goes in constraint and slot order.
+    // Pushed in reverse so the walk goes in constraint and slot order, then along the merge links
+    // (parts held only by a link move as one with this part too).
+    if (const KyPartMergeData* data = part->m_mergeData) {
+      const std::vector<KyPartMerging::Link>& edges = data->getEdges();
+      for (size_t e = edges.size(); e-- > 0;)
+        stack.push_back(edges[e].part1 == part ? edges[e].part2 : edges[e].part1);
+    }
     for (size_t c = part->m_constraints.size(); c-- > 0;) {
       const KyConstraint* constraint = part->m_constraints[c];
       for (int slot = constraint->getMaxPartCount(); slot-- > 0;)
