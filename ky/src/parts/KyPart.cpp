@@ -117,6 +117,18 @@ bool sameValue(double a, double b) {
 
 bool isFinitePositive(double m) { return std::isfinite(m) && m > 0.0; }
 
+// A body integrates with the inverse mass and inertia: both must exist and be finite.
+bool usableByABody(const KyMassProperties& mp) {
+  if (!isFinitePositive(mp.getMass())) return false;
+  const KyMassProperties::Matrix3& inertia = mp.getInertiaTensorLocal();
+  for (int i = 0; i < 3; ++i) {
+    if (!(inertia[i][i] > 0.0)) return false;
+    for (int j = 0; j < 3; ++j)
+      if (!std::isfinite(inertia[i][j])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ZanPool* KyPart::_getBodyPool() {
@@ -1009,12 +1021,20 @@ void KyPart::_updateMass() {
 
 void KyPart::_applyMassProperties(const KyMassProperties& mp) {
   ZandsBody& b = m_body->solver;
-  const double m = mp.getMass();
-  b.mass = m;
-  b.inverseMass = 1.0 / m;
-  b.worldInertia[0][3] = m;
-  b.worldInverseInertia[0][3] = 1.0 / m;
-  ZandsBodySetInertiaTensor(&b, &mp.getInertiaTensorLocal()[0][0]);
+  if (usableByABody(mp)) {
+    const double m = mp.getMass();
+    b.mass = m;
+    b.inverseMass = 1.0 / m;
+    b.worldInertia[0][3] = m;
+    b.worldInverseInertia[0][3] = 1.0 / m;
+    ZandsBodySetInertiaTensor(&b, &mp.getInertiaTensorLocal()[0][0]);
+  } else {
+    // The model may be empty or massless on purpose (mass read by fluids, a model emptied by a
+    // subtraction); the body keeps its last mass until a usable one comes.
+    LogDebug("KyPart::_applyMassProperties: the mass model of part %s has no positive mass or inertia; "
+             "the body keeps its last one.\n",
+             getName());
+  }
   if (mp.getAddedMassTensorEnabled()) {
     ZandsBodySetAddedMassTensor(&b, mp.getAddedMassTensor());
   } else if (b.addedMass) {

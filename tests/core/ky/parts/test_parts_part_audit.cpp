@@ -1,0 +1,114 @@
+// Parts as a host drives them: resets, connected mass across merge links, and mass models that
+// must never leave a dynamic body without a usable mass.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <unordered_set>
+
+#include "Ky/Ky.h"
+#include "KyPartsHostScene.h"
+
+namespace {
+
+using KyPartsHost::Case;
+using KyPartsHost::Scene;
+using KyPartsHost::Solver;
+using KyPartsHost::Vec;
+using Ky::KyPart;
+
+bool finite(const Vec& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// A resting stack of two boxes links itself; resetting the upper box's dynamics drops its
+// automatic links, as a change of control or a restored state does.
+TEST(PartAudit, ResetDynamicsDropsAutomaticMergeLinks) {
+  for (Solver s : {Solver::kDirect, Solver::kIterative}) {
+    SCOPED_TRACE(KyPartsHost::solverName(s));
+    Scene scene(Case{s, 1.0 / 60.0, 1.0, 1.0});
+    KyPart* lower = scene.unitBox(Vec(0, 0, 0.5));
+    KyPart* upper = scene.unitBox(Vec(0, 0, 1.5));
+    lower->enableAutoMerge(true);
+    upper->enableAutoMerge(true);
+    int n = 0;
+    while (!upper->isAutoMerged() && n < 300) scene.step(), ++n;
+    ASSERT_TRUE(upper->isAutoMerged());
+    ASSERT_TRUE(upper->isMerged());
+    upper->resetDynamics();
+    EXPECT_FALSE(upper->isAutoMerged());
+    EXPECT_FALSE(upper->isMerged());
+    EXPECT_FALSE(lower->isMerged());
+    EXPECT_TRUE(upper->getMergeLinks().empty());
+    EXPECT_TRUE(lower->getMergeLinks().empty());
+    // The stack still rests where it was.
+    scene.step(30);
+    EXPECT_NEAR(upper->getPosition().z, 1.5, 2e-2);
+    EXPECT_NEAR(lower->getPosition().z, 0.5, 2e-2);
+  }
+}
+
+// Parts held together only by a merge link are connected: their masses count together.
+TEST(PartAudit, ConnectedMassFollowsMergeLinks) {
+  Scene scene(Case{Solver::kDirect, 1.0 / 60.0, 1.0, 1.0}, false);
+  KyPart* a = scene.box(1.0, Vec(1, 1, 1), Vec(0, 0, 5));
+  KyPart* b = scene.box(2.0, Vec(1, 1, 1), Vec(1, 0, 5));
+  KyPart* c = scene.box(4.0, Vec(1, 1, 1), Vec(2, 0, 5));
+  ASSERT_NE(Ky::KyPartMerging::addLink(a, b), Ky::KyPartMerging::kInvalidLink);
+  ASSERT_NE(Ky::KyPartMerging::addLink(b, c), Ky::KyPartMerging::kInvalidLink);
+  EXPECT_DOUBLE_EQ(a->getConnectedMassProperties({}).getMass(), 7.0);
+  // An excluded part still carries the walk across it.
+  EXPECT_DOUBLE_EQ(a->getConnectedMassProperties({b}).getMass(), 5.0);
+  EXPECT_DOUBLE_EQ(c->getConnectedMassProperties({a}).getMass(), 6.0);
+}
+
+// A mass model a body cannot integrate (no mass, a negative or NaN mass, no inertia) never reaches
+// the body: the part keeps moving with its last mass until a usable model comes.
+TEST(PartAudit, BodiesNeverGetAnUnusableMassModel) {
+  const double unit[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const double none[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  struct Model {
+    const char* name;
+    double mass;
+    const double (*inertia)[3];
+  };
+  for (const Model& m : {Model{"empty", 0.0, none}, Model{"negative", -2.0, unit}, Model{"NaN", std::nan(""), unit},
+                         Model{"point mass", 1.0, none}}) {
+    SCOPED_TRACE(m.name);
+    const double h = 1.0 / 60.0;
+    Scene scene(Case{Solver::kDirect, h, 1.0, 1.0}, false);
+    KyPart* part = scene.box(3.0, Vec(1, 1, 1), Vec(0, 0, 5));
+    const double before[3][3] = {{2, 0, 0}, {0, 3, 0}, {0, 0, 4}};
+    part->setMassAndInertia(3.0, before);
+    Ky::KyMassProperties model;
+    model.setMass(m.mass);
+    model.setInertiaTensorLocal(m.inertia);
+    part->setMassProperties(model);
+    // The model is the host's; only the body keeps its last usable mass.
+    EXPECT_EQ(part->getMassProperties().getInertiaTensorLocal()[1][1], m.inertia[1][1]);
+    part->setAngularVelocity(Vec(0.3, 0.2, 0.1));
+    scene.step(10);
+    EXPECT_NEAR(part->getPosition().z, KyPartsHost::fallen(5.0, 0.0, h, 10), 1e-9);
+    EXPECT_TRUE(finite(part->getAngularVelocity()));
+  }
+  for (Solver s : {Solver::kDirect, Solver::kIterative}) {
+    SCOPED_TRACE(KyPartsHost::solverName(s));
+    for (const double h : {1.0 / 60.0, 1.0 / 240.0}) {
+      Scene scene(Case{s, h, 1.0, 1.0}, false);
+      KyPart* part = scene.box(2.0, Vec(1, 1, 1), Vec(0, 0, 5));
+      const Ky::KyMassProperties own(part->getMassProperties());
+      part->subtractMassProperties(own, Ky::KyTransform());
+      EXPECT_EQ(part->getMass(), 0.0);
+      scene.step(3);
+      EXPECT_NEAR(part->getPosition().z, KyPartsHost::fallen(5.0, 0.0, h, 3), 1e-9);
+      // A model of mass 4 brought back: a push of 8 N over one step gives 2 m/s^2.
+      Ky::KyMassProperties four(own);
+      four.setMass(4.0);
+      part->addMassProperties(four, Ky::KyTransform());
+      EXPECT_EQ(part->getMass(), 4.0);
+      const double vx = part->getLinearVelocity().x;
+      part->addForce(Vec(8.0, 0, 0));
+      scene.step();
+      EXPECT_NEAR(part->getLinearVelocity().x - vx, 2.0 * h, 1e-9);
+    }
+  }
+}
+
+}  // namespace
