@@ -912,6 +912,11 @@ void KyPart::setCOMOffset(const double p[3]) { setCOMOffset(p[0], p[1], p[2]); }
 
 void KyPart::setCOMOffset(double x, double y, double z) {
   if (m_control != kDynamic) return;
+  // A centre the body cannot be placed at would spread NaN through the whole solve.
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+    LogDebug("KyPart::setCOMOffset: Part %s must be given a finite centre of mass.\n", getName());
+    return;
+  }
   m_lockCOM = true;
   preMassPropertiesChange();
   m_massProperties->setCOMPositionLocal(Vector3(x, y, z));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 #include "Ky/Ky.h"
@@ -108,6 +109,28 @@ TEST(PartAudit, BodiesNeverGetAnUnusableMassModel) {
       scene.step();
       EXPECT_NEAR(part->getLinearVelocity().x - vx, 2.0 * h, 1e-9);
     }
+  }
+}
+
+// A centre of mass that is not a finite point is refused; the part keeps its centre and its fall.
+TEST(PartAudit, NonFiniteCentreOfMassIsRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double bad : {std::nan(""), inf, -inf}) {
+    const double h = 1.0 / 60.0;
+    Scene scene(Case{Solver::kDirect, h, 1.0, 1.0}, false);
+    KyPart* part = scene.box(2.0, Vec(1, 1, 1), Vec(0, 0, 5));
+    part->setCOMOffset(0.1, 0.2, 0.3);
+    part->setCOMOffset(0.0, bad, 0.0);
+    const double world[3] = {bad, 0.0, 5.0};
+    part->setCOMPosition(world);
+    const Vec com = part->getMassProperties().getCOMPositionLocal();
+    EXPECT_EQ(com.x, 0.1);
+    EXPECT_EQ(com.y, 0.2);
+    EXPECT_EQ(com.z, 0.3);
+    part->setAngularVelocity(Vec(0.0, 0.0, 1.0));
+    scene.step(6);
+    EXPECT_NEAR(part->getMassProperties().getCOMPositionAbsolute().z, KyPartsHost::fallen(5.3, 0.0, h, 6), 1e-9);
+    EXPECT_TRUE(finite(part->getPosition()));
   }
 }
 
