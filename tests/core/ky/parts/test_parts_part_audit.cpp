@@ -134,4 +134,33 @@ TEST(PartAudit, NonFiniteCentreOfMassIsRefused) {
   }
 }
 
+// An added mass that is not finite, or that leaves the body no positive mass, is refused: a push
+// then still moves the part along itself, by the closed form of its own mass.
+TEST(PartAudit, AddedMassMustLeaveAPositiveMass) {
+  struct Added {
+    const char* name;
+    double diagonal;
+    double offDiagonal;
+    bool taken;
+  };
+  for (const Added& a : {Added{"minus the mass", -1.0, 0.0, false}, Added{"minus twice the mass", -2.0, 0.0, false},
+                         Added{"NaN", std::nan(""), 0.0, false}, Added{"indefinite coupling", 0.5, 2.0, false},
+                         Added{"half the mass", 0.5, 0.0, true}}) {
+    SCOPED_TRACE(a.name);
+    const double h = 1.0 / 60.0;
+    Scene scene(Case{Solver::kDirect, h, 1.0, 1.0}, false);
+    scene.universe->setGravity(0.0, 0.0, 0.0);
+    KyPart* part = scene.box(1.0, Vec(1, 1, 1), Vec(0, 0, 5));
+    double t[6][6] = {};
+    for (int i = 0; i < 6; ++i) t[i][i] = a.diagonal;
+    t[0][3] = a.offDiagonal;
+    part->setAddedMassTensor(t);
+    EXPECT_EQ(part->getMassProperties().getAddedMassTensorEnabled(), a.taken);
+    part->addForce(Vec(3.0, 0, 0));
+    scene.step();
+    const double mass = a.taken ? 1.5 : 1.0;
+    EXPECT_NEAR(part->getLinearVelocity().x, 3.0 / mass * h, 1e-9);
+  }
+}
+
 }  // namespace
