@@ -18,6 +18,7 @@
 #include "Ky/parts/KyPartMergeData.h"
 #include "Ky/universe/KyUniverse.h"
 #include "parts/KyAutoMergeTolerance.h"
+#include "constraints/KyConstraintArguments.h"
 #include "KyFoundation/KyEnumTable.h"
 #include "KyPlatform/KyLog.h"
 #include "ZanPool.h"
@@ -500,6 +501,13 @@ void KyPart::updateGeometryTransforms() {
 void KyPart::setTransform(const KyTransform& t) {
   const double* now = m_body->partTransform;
   const double* to = t.data();
+  // A pose with a non-number would spread through every contact and joint of the part.
+  for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14}) {
+    if (!std::isfinite(to[i])) {
+      LogDebug("KyPart::setTransform: transform not finite.\n");
+      return;
+    }
+  }
   bool same = true;
   for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14}) same = same && sameValue(now[i], to[i]);
   if (same) return;
@@ -539,6 +547,7 @@ void KyPart::setOrientationQuaternion(double w, double x, double y, double z) {
 }
 
 void KyPart::setOrientationQuaternion(double q[4]) {
+  if (!KyConstraintArguments::quaternion("KyPart", "setOrientationQuaternion", q[0], q[1], q[2], q[3])) return;
   const double qq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
   if (std::fabs(qq - 1.0) > 1e-7 && qq > 0.0) {
     const double n = std::sqrt(qq);

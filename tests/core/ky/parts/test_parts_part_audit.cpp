@@ -163,4 +163,37 @@ TEST(PartAudit, AddedMassMustLeaveAPositiveMass) {
   }
 }
 
+// A pose or orientation with a non-number, or a quaternion of zero length, leaves the part where
+// it was; a quaternion of another length is normalised in the caller's array.
+TEST(PartAudit, PosesThatAreNotFiniteAreRefused) {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  const double h = 1.0 / 60.0;
+  Scene scene(Case{Solver::kDirect, h, 1.0, 1.0}, false);
+  KyPart* part = scene.box(1.0, Vec(1, 1, 1), Vec(1, 2, 5));
+  part->setOrientationQuaternion(std::cos(0.25), 0.0, 0.0, std::sin(0.25));
+  const Ky::KyTransform pose = part->getTransform();
+  auto expectPose = [&](const char* what) {
+    SCOPED_TRACE(what);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(part->getTransform().data()[i], pose.data()[i]) << i;
+  };
+  for (const double q0 : {0.0, nan, inf}) {
+    double q[4] = {q0, 0.0, 0.0, 0.0};
+    part->setOrientationQuaternion(q);
+    expectPose("quaternion");
+  }
+  part->setPosition(nan, 0.0, 0.0);
+  expectPose("position");
+  Ky::KyTransform bad = pose;
+  bad.data()[5] = inf;
+  part->setTransform(bad);
+  expectPose("transform");
+  double two[4] = {2.0, 0.0, 0.0, 0.0};
+  part->setOrientationQuaternion(two);
+  EXPECT_EQ(two[0], 1.0);
+  EXPECT_EQ(part->getTransform().data()[0], 1.0);
+  scene.step(4);
+  EXPECT_NEAR(part->getPosition().z, KyPartsHost::fallen(5.0, 0.0, h, 4), 1e-9);
+  EXPECT_EQ(part->getPosition().x, 1.0);
+}
+
 }  // namespace
