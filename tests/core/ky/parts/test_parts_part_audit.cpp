@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <unordered_set>
 
 #include "Ky/Ky.h"
@@ -16,6 +17,13 @@ using KyPartsHost::Scene;
 using KyPartsHost::Solver;
 using KyPartsHost::Vec;
 using Ky::KyPart;
+
+Vec rotated(const Ky::KyTransform& t, const Vec& v) {
+  const double* m = t.data();
+  return Vec(m[0] * v.x + m[4] * v.y + m[8] * v.z, m[1] * v.x + m[5] * v.y + m[9] * v.z,
+             m[2] * v.x + m[6] * v.y + m[10] * v.z);
+}
+Vec placed(const Ky::KyTransform& t, const Vec& p) { return rotated(t, p) + t.getTranslation(); }
 
 bool finite(const Vec& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -194,6 +202,76 @@ TEST(PartAudit, PosesThatAreNotFiniteAreRefused) {
   scene.step(4);
   EXPECT_NEAR(part->getPosition().z, KyPartsHost::fallen(5.0, 0.0, h, 4), 1e-9);
   EXPECT_EQ(part->getPosition().x, 1.0);
+}
+
+// A push given in the part's own frame at a point of it moves and turns the part by Newton and
+// Euler, and the accelerations read back at a point are those of the rigid motion.
+TEST(PartAudit, PartFramePushAndPointAccelerations) {
+  for (const double h : {1.0 / 60.0, 1.0 / 240.0}) {
+    for (const double m : {0.2, 2.0, 20.0}) {
+      Scene scene(Case{Solver::kDirect, h, 1.0, 1.0}, false);
+      scene.universe->setGravity(0.0, 0.0, 0.0);
+      KyPart* part = scene.box(m, Vec(1, 1, 1), Vec(1, 2, 3));
+      const double k = 0.5 * m;  // the same moment about every axis
+      const double inertia[3][3] = {{k, 0, 0}, {0, k, 0}, {0, 0, k}};
+      part->setMassAndInertia(m, inertia);
+      part->setCOMOffset(0.1, -0.2, 0.3);
+      part->setOrientationQuaternion(std::cos(0.3), 0.0, std::sin(0.3), 0.0);
+      const Ky::KyTransform pose = part->getTransform();
+      const Vec fLocal(0.0, 3.0, 0.0), rLocal(0.5, 0.0, -0.4);
+      const Vec f = rotated(pose, fLocal);
+      const Vec arm = placed(pose, rLocal) - part->getCOMPositionAbsolute();
+      part->addRelativeForceAtRelativePosition(fLocal, rLocal);
+      scene.step();
+      const Vec a = f * (1.0 / m), alpha = arm.cross(f) * (1.0 / k);
+      const Vec v = part->getLinearVelocity(), w = part->getAngularVelocity();
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(v[i], a[i] * h, 1e-9);
+        EXPECT_NEAR(w[i], alpha[i] * h, 1e-9);
+        EXPECT_NEAR(part->getLinearAcceleration()[i], a[i], 1e-9);
+        EXPECT_NEAR(part->getAngularAcceleration()[i], alpha[i], 1e-9);
+      }
+      const Vec r(0.3, 0.4, -0.5);
+      const Vec d = placed(part->getTransform(), r) - part->getCOMPositionAbsolute();
+      const Vec expected = a + alpha.cross(d) + w.cross(w.cross(d));
+      const Vec got = part->getLinearAccelerationAtRelativePosition(r);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], expected[i], 1e-9);
+      // The push is spent: the part now drifts and spins at a constant rate.
+      scene.step(3);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(part->getLinearVelocity()[i], v[i], 1e-12);
+    }
+  }
+}
+
+// Stopping one member stops its whole group; the still-step count is set only on an awake part.
+TEST(PartAudit, ResetVelocitiesStopsTheGroupAndEnabledStepsNeedAnAwakePart) {
+  Scene scene(Case{Solver::kDirect, 1.0 / 60.0, 1.0, 1.0}, false);
+  scene.universe->setGravity(0.0, 0.0, 0.0);
+  KyPart* a = scene.box(1.0, Vec(1, 1, 1), Vec(0, 0, 5));
+  KyPart* b = scene.box(3.0, Vec(1, 1, 1), Vec(1, 0, 5));
+  a->setLinearVelocity(Vec(2, 0, 0));
+  a->setAngularVelocity(Vec(0, 0, 1));
+  ASSERT_TRUE(KyPart::merge(a, b));
+  scene.step(2);
+  ASSERT_GT(b->getLinearVelocity().norm(), 0.1);
+  b->resetVelocities();
+  scene.step(3);
+  for (KyPart* p : {a, b}) {
+    EXPECT_EQ(p->getLinearVelocity().norm(), 0.0);
+    EXPECT_EQ(p->getAngularVelocity().norm(), 0.0);
+  }
+  const Vec at = a->getPosition();
+  scene.step(3);
+  EXPECT_EQ(a->getPosition().x, at.x);
+
+  ASSERT_TRUE(a->isDynamicsAwake());
+  a->setEnabledSteps(4);
+  EXPECT_EQ(a->getEnabledSteps(), 4);
+  EXPECT_EQ(b->getEnabledSteps(), 4);  // the group's count
+  a->wakeDynamics(false);
+  a->setEnabledSteps(7);
+  EXPECT_EQ(a->getEnabledSteps(), -1);
+  EXPECT_FALSE(a->isDynamicsAwake());
 }
 
 }  // namespace
