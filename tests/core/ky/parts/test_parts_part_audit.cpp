@@ -4,7 +4,7 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
+#include <string>
 #include <unordered_set>
 
 #include "Ky/Ky.h"
@@ -272,6 +272,47 @@ TEST(PartAudit, ResetVelocitiesStopsTheGroupAndEnabledStepsNeedAnAwakePart) {
   a->setEnabledSteps(7);
   EXPECT_EQ(a->getEnabledSteps(), -1);
   EXPECT_FALSE(a->isDynamicsAwake());
+}
+
+// A push on one member of a merged group acts on the group at the member's own centre of mass:
+// the group moves by the total mass and turns about its own centre (both members, as root or not).
+TEST(PartAudit, APushOnAMemberTurnsTheGroupAboutItsCentre) {
+  for (const bool onRoot : {false, true}) {
+    for (const bool impulse : {false, true}) {
+      SCOPED_TRACE(std::string(onRoot ? "root" : "member") + (impulse ? ", impulse" : ", force"));
+      const double h = 1.0 / 120.0;
+      Scene scene(Case{Solver::kDirect, h, 1.0, 1.0}, false);
+      scene.universe->setGravity(0.0, 0.0, 0.0);
+      const double m1 = 1.0, m2 = 3.0, k1 = 0.4, k2 = 0.9, L = 2.0;
+      KyPart* a = scene.box(m1, Vec(1, 1, 1), Vec(0, 0, 5));
+      KyPart* b = scene.box(m2, Vec(1, 1, 1), Vec(L, 0, 5));
+      const double i1[3][3] = {{k1, 0, 0}, {0, k1, 0}, {0, 0, k1}}, i2[3][3] = {{k2, 0, 0}, {0, k2, 0}, {0, 0, k2}};
+      a->setMassAndInertia(m1, i1);
+      b->setMassAndInertia(m2, i2);
+      ASSERT_TRUE(KyPart::merge(a, b));
+      ASSERT_EQ(a->getMergeRoot(), a);
+      KyPart* pushed = onRoot ? a : b;
+      const Vec f(0.0, 2.0, 0.0);
+      if (impulse)
+        pushed->addImpulse(f * h);
+      else
+        pushed->addForce(f);
+      scene.step();
+      const double m = m1 + m2, reduced = m1 * m2 / m;
+      const double dx = onRoot ? -m2 / m * L : m1 / m * L;  // pushed centre from the group's centre
+      const double wz = dx * f.y / (k1 + k2 + reduced * L * L) * h;
+      for (KyPart* p : {a, b}) {
+        EXPECT_NEAR(p->getAngularVelocity().z, wz, 1e-12);
+        EXPECT_NEAR(p->getAngularVelocity().x, 0.0, 1e-12);
+      }
+      // The root's body is the group's, moving at its centre: by the push over the total mass. The
+      // member's centre moves with the group's rigid motion.
+      EXPECT_NEAR(a->getLinearVelocity().y, f.y / m * h, 1e-12);
+      EXPECT_NEAR(a->getLinearVelocity().x, 0.0, 1e-12);
+      const double armX = L - (m2 / m * L);  // the member's centre from the group's, along x
+      EXPECT_NEAR(b->getLinearVelocity().y, f.y / m * h + wz * armX, 1e-6);
+    }
+  }
 }
 
 }  // namespace
