@@ -315,4 +315,31 @@ TEST(PartAudit, APushOnAMemberTurnsTheGroupAboutItsCentre) {
   }
 }
 
+// A part held up by merging with a static, frozen or animated part falls by g once the holder is
+// deleted, whichever of the two was the group's root.
+TEST(PartAudit, DeletingTheHolderOfAGroupLetsTheRestFall) {
+  for (const bool holderFirst : {false, true}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE(std::string(kind == 0 ? "static" : kind == 1 ? "frozen" : "animated") +
+                   (holderFirst ? ", holder as root" : ""));
+      const double h = 1.0 / 60.0;
+      Scene scene(Case{Solver::kDirect, h, 1.0, 1.0}, false);
+      KyPart* holder = scene.box(1.0, Vec(1, 1, 1), Vec(0, 0, 5));
+      KyPart* held = scene.box(1.0, Vec(1, 1, 1), Vec(1, 0, 5));
+      if (kind == 0) holder->setControl(KyPart::kStatic);
+      if (kind == 1) holder->freeze(true);
+      if (kind == 2) holder->setControl(KyPart::kAnimated);
+      ASSERT_TRUE(holderFirst ? KyPart::merge(holder, held) : KyPart::merge(held, holder));
+      scene.step(3);
+      EXPECT_EQ(held->getPosition().z, 5.0);
+      delete holder;
+      EXPECT_FALSE(held->isMerged());
+      EXPECT_EQ(held->getEffectiveControl(), KyPart::kDynamic);
+      scene.step(6);
+      EXPECT_NEAR(held->getPosition().z, KyPartsHost::fallen(5.0, 0.0, h, 6), 1e-9);
+      EXPECT_NEAR(held->getPosition().x, 1.0, 1e-12);
+    }
+  }
+}
+
 }  // namespace
