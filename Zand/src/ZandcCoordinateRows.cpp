@@ -20,16 +20,26 @@ using ZandcRowWrite::setKind;
 using ZandcRowWrite::writeJacobian;
 using ZandcRowWrite::zeroRowValues;
 
-// Softness of a row with its own compliance cp and damping b, at 1/h = k.
-inline void softness(double cp, double b, double k, double* epsilon, double* gamma) {
+// Softness of a row with its own compliance cp and damping b, at 1/h = k. False when the row can
+// carry no force: no stiffness (cp the largest double) and no damping.
+inline bool softness(double cp, double b, double k, double* epsilon, double* gamma) {
   if (b == DBL_MAX) {
     *epsilon = 0.0;
     *gamma = 0.0;
-    return;
+    return true;
   }
-  const double g = 1.0 / (cp * b * k + 1.0);
+  const double x = cp * b * k;
+  if (x == HUGE_VAL) {
+    // No stiffness with a damper: a pure damper, the limit of the terms below (which would give
+    // infinity times 0).
+    *gamma = 0.0;
+    *epsilon = k / b;
+    return true;
+  }
+  const double g = 1.0 / (x + 1.0);
   *gamma = g;
   *epsilon = k * k * cp * g;
+  return std::isfinite(*epsilon);
 }
 
 // The standard Jacobian rows of a coordinate: angular about u, or linear along u (the point on
@@ -218,8 +228,14 @@ extern "C" int32_t ZandcAddCoordinateLimitRow(ZandcRowView* view, const ZandStep
     return 1;
   }
   const double p = ZandcCoordinatePosition(c);
-  view->phi[row] = p - side.position;
-  softness(side.compliance, side.damping, k->invTimeStep, &view->epsilon[row], &view->gamma[row]);
+  // The kinematic update has already moved the limit to where this step must end; its velocity
+  // is the row's rate, so the error is taken from where it stood when the step began (against the
+  // moved limit the rate would count twice: a coordinate on a moving limit rode a step past it).
+  view->phi[row] = p - (side.position - side.velocity * k->timeStep);
+  if (!softness(side.compliance, side.damping, k->invTimeStep, &view->epsilon[row], &view->gamma[row])) {
+    zeroRowValues(view, row);
+    return 1;
+  }
   double target = side.velocity;
   const double bounce = (c->velocity - side.velocity) * side.restitution;
   if (bounce * e >= 0.0) target = side.velocity - bounce;
@@ -289,7 +305,9 @@ extern "C" int32_t ZandcAddCoordinateLockRow(ZandcRowView* view, const ZandStepC
   // each step a step's travel ahead of its lock.
   view->phi[row] = p - (c->lockPosition - c->lockVelocity * k->timeStep);
   view->velocityTerm[row] = c->lockVelocity;
-  softness(c->lockCompliance, c->lockDamping, k->invTimeStep, &view->epsilon[row], &view->gamma[row]);
+  if (!softness(c->lockCompliance, c->lockDamping, k->invTimeStep, &view->epsilon[row], &view->gamma[row])) {
+    zeroRowValues(view, row);
+  }
   view->rowMode[row] |= kZandcRowControlled;
   return 1;
 }

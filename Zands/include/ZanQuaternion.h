@@ -5,7 +5,8 @@
 
 #include "Ky/KyCoreExport.h"
 
-// out = 2 E(q) (q' - q); the caller divides by the time step.
+// The world rotation vector (angle times unit axis, angle in [0, pi], the shortest way) that turns
+// q into qNext; the caller divides by the time step.
 KY_CORE_C_API void ZanQuaternionDiffToAngularVelocity(double out[3], const double q[4], const double qNext[4]);
 // Unit quaternion of the rotation block of a 4x4 transform.
 KY_CORE_C_API void ZanQuaternionFromMatrix4TM(double out[4], const double m[16]);

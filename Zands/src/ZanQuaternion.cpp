@@ -5,11 +5,22 @@
 extern "C" {
 
 void ZanQuaternionDiffToAngularVelocity(double out[3], const double q[4], const double qNext[4]) {
+  // d = qNext conj(q), the world turn from q to qNext. Its vector part is sin(angle / 2) along the
+  // axis, which alone would read 2 sin(angle / 2) for the angle; and q, -q are one orientation
+  // (a matrix read back may give either), so d is taken with w >= 0: the shortest way round.
   const double w = q[0], x = q[1], y = q[2], z = q[3];
-  const double d0 = qNext[0] - w, d1 = qNext[1] - x, d2 = qNext[2] - y, d3 = qNext[3] - z;
-  out[0] = 2.0 * (-x * d0 + w * d1 - z * d2 + y * d3);
-  out[1] = 2.0 * (-y * d0 + z * d1 + w * d2 - x * d3);
-  out[2] = 2.0 * (-z * d0 - y * d1 + x * d2 + w * d3);
+  const double nw = qNext[0], nx = qNext[1], ny = qNext[2], nz = qNext[3];
+  double dw = nw * w + nx * x + ny * y + nz * z;
+  double dx = -x * nw + w * nx - z * ny + y * nz;
+  double dy = -y * nw + z * nx + w * ny - x * nz;
+  double dz = -z * nw - y * nx + x * ny + w * nz;
+  if (dw < 0.0) dw = -dw, dx = -dx, dy = -dy, dz = -dz;
+  const double s = std::sqrt(dx * dx + dy * dy + dz * dz);
+  // angle / s, with angle = 2 atan2(s, dw) in [0, pi]; no turn at all when s is 0.
+  const double f = s > 0.0 ? 2.0 * std::atan2(s, dw) / s : 0.0;
+  out[0] = f * dx;
+  out[1] = f * dy;
+  out[2] = f * dz;
 }
 
 void ZanQuaternionFromMatrix4TM(double out[4], const double m[16]) {

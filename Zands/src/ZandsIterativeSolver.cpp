@@ -140,6 +140,117 @@ void bestAlongAnswer(ZandsConstraints* c, ZandsBodyVector* bodyForce) {
   }
 }
 
+// A row a pair of sweeps moves on: no friction row (its box follows a normal force), strictly
+// inside its bounds.
+inline bool movesOn(const ZandsConstraints* c, int32_t i) {
+  return c->scaledBoxRefIndex[i] == 0xFFFFFFFFu && c->lower[i] < c->lambda[i] && c->lambda[i] < c->upper[i];
+}
+
+// Sum of G's rows applied to a body vector, as ZandsBlock::apply sums one row.
+inline double applyRow(const double* g, const double* f) {
+  return g[0] * f[0] + g[1] * f[1] + g[2] * f[2] + g[3] * f[4] + g[4] * f[5] + g[5] * f[6];
+}
+
+// The sweeps settle slowly a mode whose force light parts carry between heavier ones: a load held
+// against turning through a chain of thin links gets a ten-thousandth of the torque it lacks from
+// each sweep. Warm started, such a mode keeps a force a step behind the motion, which pumps it (a
+// load on thin links on universal joints gained 22 times the energy its swing trades). A forward
+// and a backward sweep make a symmetric step whose change such modes then fill, so the joints'
+// rows (`blocks`) move on to the least of the step's objective 1/2 x'Ax - b'x over the plane of
+// that change and the last pair's step: conjugate directions, which settle them in a few pairs.
+// The least over a plane through the sweeps' answer is never worse than it; a row with bounds goes
+// no further than its bound, and a last step that moved a row now at its bound is dropped.
+// `change` holds the forces before the pair and leaves with the move; `step` and `stepForce` hold
+// the last pair's step (`first`: none) and leave with this one's; the block forces and
+// `bodyForce` follow.
+void moveOnAlongPair(ZandsConstraints* c, const int32_t* blocks, int32_t count, double* change,
+                     ZandsBodyVector* changeForce, double* step, ZandsBodyVector* stepForce,
+                     ZandsBodyVector* bodyForce, bool first) {
+  std::memset(changeForce, 0, sizeof(ZandsBodyVector) * static_cast<size_t>(c->bodyCount));
+  for (int32_t j = 0; j < count; ++j) {
+    const int32_t s0 = c->constraintFirstBlock[blocks[j]];
+    const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
+    for (int32_t i = f; i < f + m; ++i) {
+      const bool moves = movesOn(c, i);
+      change[i] = moves ? c->lambda[i] - change[i] : 0.0;
+      first = first || (!moves && step[i] != 0.0);
+    }
+    for (int32_t s = s0; s < s0 + c->constraintBlockCount[blocks[j]]; ++s) {
+      ZandsBlock::forceAccumulate(c->blockJacobian[s], m, change + f, changeForce[c->blockBodyIndex[s]]);
+    }
+  }
+  // The objective at x + a change + b step: its curvature [dd dp; dp pp] and slope (gd, gp).
+  double dd = 0.0, dp = 0.0, pp = 0.0, gd = 0.0, gp = 0.0;
+  for (int32_t j = 0; j < count; ++j) {
+    const int32_t k = blocks[j];
+    const int32_t s0 = c->constraintFirstBlock[k];
+    const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
+    for (int32_t i = 0; i < m; ++i) {
+      const double d = change[f + i], q = first ? 0.0 : step[f + i];
+      if (d == 0.0 && q == 0.0) continue;
+      const double e = c->epsilon[f + i];
+      double ad = e * d, aq = e * q, w = e * c->lambda[f + i] - c->solveRhs[f + i];
+      for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
+        const int32_t b = c->blockBodyIndex[s];
+        const double* g = c->blockJacobianInvM[s] + 6 * i;
+        ad += applyRow(g, changeForce[b]);
+        if (!first) aq += applyRow(g, stepForce[b]);
+        w += applyRow(g, bodyForce[b]);
+      }
+      dd += d * ad;
+      dp += d * aq;
+      pp += q * aq;
+      gd += d * w;
+      gp += q * w;
+    }
+  }
+  double a = 0.0, b = 0.0;
+  const double det = dd * pp - dp * dp;
+  if (!first && dd > 0.0 && pp > 0.0 && det > 1e-9 * dd * pp) {
+    a = (dp * gp - pp * gd) / det;
+    b = (dp * gd - dd * gp) / det;
+  } else if (dd > 0.0) {
+    a = -gd / dd;
+  }
+  if (!std::isfinite(a) || !std::isfinite(b)) a = b = 0.0;
+  double reach = 1.0;
+  for (int32_t j = 0; j < count; ++j) {
+    const int32_t s0 = c->constraintFirstBlock[blocks[j]];
+    const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
+    for (int32_t i = f; i < f + m; ++i) {
+      const double more = a * change[i] + (first ? 0.0 : b * step[i]), x = c->lambda[i];
+      if (more > 0.0 && x + more > c->upper[i]) reach = std::min(reach, (c->upper[i] - x) / more);
+      if (more < 0.0 && x + more < c->lower[i]) reach = std::min(reach, (c->lower[i] - x) / more);
+    }
+  }
+  a *= reach;
+  b = first ? 0.0 : b * reach;
+  for (int32_t j = 0; j < count; ++j) {
+    const int32_t k = blocks[j];
+    const int32_t s0 = c->constraintFirstBlock[k];
+    const int32_t f = c->blockFirstRow[s0], m = c->blockRowCount[s0];
+    for (int32_t i = f; i < f + m; ++i) {
+      const double more = a * change[i] + (first ? 0.0 : b * step[i]);
+      c->lambda[i] += more;
+      step[i] = change[i] + more;
+      change[i] = more;
+    }
+    for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
+      ZandsBlock::forceAccumulate(c->blockJacobian[s], m, change + f, c->blockForce[s]);
+    }
+  }
+  for (int32_t body = 0; body < c->bodyCount; ++body) {
+    double* F = bodyForce[body];
+    double* D = changeForce[body];
+    double* P = stepForce[body];
+    for (int32_t e = 0; e < 8; ++e) {
+      const double more = a * D[e] + (first ? 0.0 : b * P[e]);
+      F[e] += more;
+      P[e] = D[e] + more;
+    }
+  }
+}
+
 // The sweeps set a contact's friction box from its normal force after solving the contact, so the
 // last sweep leaves every friction force within the box of the sweep before: a corner whose normal
 // force fell to zero in that sweep, as a rocking box's lifting corners do, still held its body
@@ -406,6 +517,28 @@ void itr_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
       if (b >= 0 && b < bodyCount) m_jointHeld[b] = 1;
     }
   }
+  // Only where no contact is swept: the order of a contact's sweeps decides which way the residue of
+  // its friction leans, and backward sweeps set a parked car creeping.
+  m_jointBlockCount = 0;
+  bool contacts = false;
+  for (int32_t k = 0; k < m_blockCount && !contacts; ++k) contacts = constraints->constraintType[k] == kContactType;
+  if (parameters->lcp.warmStarting && !contacts && m_blockCount > 0) {
+    m_jointBlocks = static_cast<int32_t*>(
+        pool->create_aligned(sizeof(int32_t) * static_cast<uint64_t>(m_blockCount), 16, "joint blocks"));
+    for (int32_t k = 0; k < m_blockCount; ++k) {
+      if (solvedRows(constraints, k) != 0) m_jointBlocks[m_jointBlockCount++] = k;
+    }
+  }
+  if (m_jointBlockCount > 0) {
+    const uint64_t rows = static_cast<uint64_t>(rowCount > 0 ? rowCount : 1);
+    const uint64_t bodies = static_cast<uint64_t>(bodyCount > 0 ? bodyCount : 1);
+    m_pairChange = static_cast<double*>(pool->create_aligned(sizeof(double) * rows, 16, "pair change"));
+    m_pairStep = static_cast<double*>(pool->create_aligned(sizeof(double) * rows, 16, "pair step"));
+    m_changeForce =
+        static_cast<ZandsBodyVector*>(pool->create_aligned(sizeof(ZandsBodyVector) * bodies, 16, "change force"));
+    m_stepForce =
+        static_cast<ZandsBodyVector*>(pool->create_aligned(sizeof(ZandsBodyVector) * bodies, 16, "step force"));
+  }
   m_blocks = static_cast<Block*>(pool->create_aligned(
       sizeof(Block) * static_cast<uint64_t>(m_blockCount > 0 ? m_blockCount : 1), 16, "blocks"));
   uint64_t blockDoubles = 0;
@@ -523,8 +656,13 @@ int32_t itr_constraint_solver::solve() {
 
   bool converged = false;
   double first = 0.0;  // the first sweep's residual
+  const bool pairs = p->lcp.warmStarting && m_jointBlockCount > 0;
   do {
-    for (int32_t k = 0; k < m_blockCount; ++k) {
+    // Warm started over joints alone, every second sweep runs backward and ends a pair.
+    const bool back = pairs && (sweeps & 1) != 0;
+    if (pairs && !back) std::memcpy(m_pairChange, c->lambda, sizeof(double) * static_cast<size_t>(n));
+    for (int32_t j = 0; j < m_blockCount; ++j) {
+      const int32_t k = back ? m_blockCount - 1 - j : j;
       const int32_t m = c->blockRowCount[c->constraintFirstBlock[k]];
       if (m == 3) {
         Block& block = m_blocks[k];
@@ -538,6 +676,10 @@ int32_t itr_constraint_solver::solve() {
       } else {
         KY_ASSERT(false, "itr_constraint_solver::solve: constraint %d has %d rows, more than 16\n", k, m);
       }
+    }
+    if (back) {
+      moveOnAlongPair(c, m_jointBlocks, m_jointBlockCount, m_pairChange, m_changeForce, m_pairStep, m_stepForce,
+                      m_bodyForce, sweeps == 1);
     }
     // The sweep's running force sums are J^T lambda of every body: the residual reads them.
     const double residual =
@@ -579,6 +721,17 @@ void itr_constraint_solver::cleanup() {
   if (m_blocks) pool->destroy_aligned(m_blocks);
   if (m_blockData) pool->destroy_aligned(m_blockData);
   if (m_wideData) pool->destroy_aligned(m_wideData);
+  if (m_jointBlocks) pool->destroy_aligned(m_jointBlocks);
+  if (m_pairChange) pool->destroy_aligned(m_pairChange);
+  if (m_pairStep) pool->destroy_aligned(m_pairStep);
+  if (m_changeForce) pool->destroy_aligned(m_changeForce);
+  if (m_stepForce) pool->destroy_aligned(m_stepForce);
+  m_jointBlocks = nullptr;
+  m_pairChange = nullptr;
+  m_pairStep = nullptr;
+  m_changeForce = nullptr;
+  m_stepForce = nullptr;
+  m_jointBlockCount = 0;
   m_bodyForce = nullptr;
   m_jointHeld = nullptr;
   m_blocks = nullptr;

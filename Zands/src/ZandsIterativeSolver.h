@@ -3,7 +3,9 @@
 // constraint is one block with its own small dense matrix, solved exactly by the boxed Keller
 // solver while the forces of all other blocks are held fixed. Sweeps repeat until the partition's
 // box residual falls below the iterative tolerance, or its relative change does once the residual
-// is under a tenth of the first sweep's.
+// is under a tenth of the first sweep's. Warm started, the sweeps over a partition of joints alone
+// alternate their direction, and each pair moves the joints' forces on to the least of the step's
+// objective over the plane of the pair's change and the last pair's step.
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
@@ -44,5 +46,14 @@ class KY_CORE_API itr_constraint_solver : public constraint_solver {
   double* m_wideData = nullptr;
   ZandsBodyVector* m_bodyForce = nullptr;
   uint8_t* m_jointHeld = nullptr;  // per body: a joint acts on it
+  // Warm started without contacts: the constraints whose rows a pair of sweeps moves on; per
+  // row, the forces before the pair and then its change, and the last pair's whole step; per body,
+  // the sums of both.
+  int32_t* m_jointBlocks = nullptr;
+  int32_t m_jointBlockCount = 0;
+  double* m_pairChange = nullptr;
+  double* m_pairStep = nullptr;
+  ZandsBodyVector* m_changeForce = nullptr;
+  ZandsBodyVector* m_stepForce = nullptr;
   int32_t m_blockCount = 0;
 };

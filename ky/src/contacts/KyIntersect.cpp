@@ -4,6 +4,7 @@
 
 #include "Ky/contacts/KyBridge.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyCompositeCollisionGeometry.h"
 #include "Ky/contacts/KyCollisionPairRequest.h"
 #include "Ky/frame/KyFrame.h"
 #include "Ky/contacts/KyIntersectResult.h"
@@ -23,9 +24,13 @@ KyIntersect::IntersectSubscriber::~IntersectSubscriber() = default;
 
 namespace {
 
+// A composite's child belongs to no part or universe of its own: it is in its outermost
+// composite's.
 KyUniverse* universeOf(const KyCollisionGeometry* geometry) {
-  if (KyUniverse* universe = geometry->getUniverse()) return universe;
-  const KyPart* part = geometry->getPart();
+  const KyCollisionGeometry* top = geometry;
+  while (const KyCollisionGeometry* parent = top->getParent()) top = parent;
+  if (KyUniverse* universe = top->getUniverse()) return universe;
+  const KyPart* part = top->getPart();
   return part ? part->getUniverse() : nullptr;
 }
 

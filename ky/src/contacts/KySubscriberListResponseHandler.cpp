@@ -105,21 +105,52 @@ int KyIntersectSubscriberList::priority(const KyUniverse::IntersectSubscriber* s
   return it == m_subscribers.end() ? -1 : static_cast<int>(it - m_subscribers.begin());
 }
 
+size_t KyIntersectSubscriberList::nextAfter(size_t i, const KyUniverse::IntersectSubscriber* called) const {
+  if (i < m_subscribers.size() && m_subscribers[i] == called) return i + 1;
+  // The call changed the list: go on after the called subscriber where it is now, or, when it
+  // left (destroyed or taken out), with the one that took its place.
+  auto it = std::find(m_subscribers.begin(), m_subscribers.end(), called);
+  return it != m_subscribers.end() ? static_cast<size_t>(it - m_subscribers.begin()) + 1 : i;
+}
+
 void KyIntersectSubscriberList::notifyDisjoint(KyUniverse::eIntersectEventType type, KyIntersectResult* result) {
-  for (size_t i = 0; i < m_subscribers.size(); ++i) {
+  ++m_walking;
+  for (size_t i = 0; i < m_subscribers.size();) {
     KyUniverse::IntersectSubscriber* s = m_subscribers[i];
-    SubscriberInterval interval(s);
-    s->notifyDisjoint(type, result);
+    {
+      SubscriberInterval interval(s);
+      s->notifyDisjoint(type, result);
+    }
+    i = nextAfter(i, s);
   }
+  endWalk();
 }
 
 void KyIntersectSubscriberList::notifyIntersect(KyUniverse::eIntersectEventType type, KyIntersectResult* result,
                                                 KyDynamicsResponseInput* input) {
-  for (size_t i = 0; i < m_subscribers.size(); ++i) {
+  ++m_walking;
+  for (size_t i = 0; i < m_subscribers.size();) {
     KyUniverse::IntersectSubscriber* s = m_subscribers[i];
-    SubscriberInterval interval(s);
-    s->notifyIntersect(type, result, input);
+    {
+      SubscriberInterval interval(s);
+      s->notifyIntersect(type, result, input);
+    }
+    i = nextAfter(i, s);
   }
+  endWalk();
+}
+
+void KyIntersectSubscriberList::destroy() {
+  if (m_walking > 0) {
+    m_destroyWhenDone = true;
+    return;
+  }
+  delete this;
+}
+
+void KyIntersectSubscriberList::endWalk() {
+  // Last statement of a walk: nothing of this list is touched after it.
+  if (--m_walking == 0 && m_destroyWhenDone) delete this;
 }
 
 KyAcceptNotificationBase::~KyAcceptNotificationBase() = default;
@@ -167,7 +198,8 @@ bool KySubscriberListResponseHandler::removeIntersectSubscriber(int id1, int id2
   const bool removed = list->remove(subscriber);
   if (list->empty()) {
     m_lists.erase(it);
-    delete list;
+    // A subscriber may take itself out while its list calls it.
+    list->destroy();
   }
   return removed;
 }
@@ -175,7 +207,7 @@ bool KySubscriberListResponseHandler::removeIntersectSubscriber(int id1, int id2
 void KySubscriberListResponseHandler::removeAllIntersectSubscriber() { deleteContent(); }
 
 void KySubscriberListResponseHandler::deleteContent() {
-  for (auto& entry : m_lists) delete entry.second;
+  for (auto& entry : m_lists) entry.second->destroy();
   m_lists.clear();
   m_lists.rehash(8);
 }

@@ -1,5 +1,6 @@
 #include "Ky/frame/KyFrame.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 
@@ -42,7 +43,10 @@ void KyFrameSetThreadPoolForTest(const KySmartPtr<KyPlatform::ThreadPool>& pool)
 
 // Observer.
 
-KyFrame::Observer::~Observer() = default;
+KyFrame::Observer::~Observer() {
+  // An observer that goes while registered must not be called afterwards.
+  if (s_KyFrame) s_KyFrame->unregisterObserver(this);
+}
 void KyFrame::Observer::universeAboutToBeAdded(KyUniverse& /*universe*/) {}
 void KyFrame::Observer::universeAdded(KyUniverse& /*universe*/) {}
 void KyFrame::Observer::universeAboutToBeRemoved(KyUniverse& /*universe*/) {}
@@ -186,17 +190,22 @@ KyUniverse& KyFrame::getUniverse() const {
 void KyFrame::addUniverse(KyUniverse* universe) {
   if (!universe) return;
   const std::set<Observer*> observers(m_observers);
-  for (Observer* o : observers) o->universeAboutToBeAdded(*universe);
+  // Over the copy, an observer unregistered (or gone) meanwhile is skipped.
+  for (Observer* o : observers)
+    if (m_observers.count(o)) o->universeAboutToBeAdded(*universe);
   addStepper(universe);
-  for (Observer* o : observers) o->universeAdded(*universe);
+  for (Observer* o : observers)
+    if (m_observers.count(o)) o->universeAdded(*universe);
 }
 
 bool KyFrame::removeUniverse(KyUniverse* universe) {
   if (!universe) return false;
   const std::set<Observer*> observers(m_observers);
-  for (Observer* o : observers) o->universeAboutToBeRemoved(*universe);
+  for (Observer* o : observers)
+    if (m_observers.count(o)) o->universeAboutToBeRemoved(*universe);
   const bool removed = removeStepper(universe);
-  for (Observer* o : observers) o->universeRemoved(*universe);
+  for (Observer* o : observers)
+    if (m_observers.count(o)) o->universeRemoved(*universe);
   return removed;
 }
 
@@ -223,6 +232,11 @@ void KyFrame::setTimeStep(double timeStep) {
     resetAutomaticTimeStep();
     return;
   }
+  // Stepped with, it would make every body's state not a number.
+  if (!std::isfinite(timeStep)) {
+    LogDebug("KyFrame::setTimeStep: a time step must be a finite number.\n");
+    return;
+  }
   m_timeStep = timeStep;
 }
 
@@ -230,8 +244,9 @@ void KyFrame::setAutomaticTimeStep(bool enable, double minTimeStep, double maxTi
   m_automaticTimeStep = enable;
   m_minTimeStep = minTimeStep;
   m_maxTimeStep = maxTimeStep;
-  m_timeStepDelta = (timeStepDelta < 0.0 || timeStepDelta > 1.0) ? kFallbackTimeStepDelta : timeStepDelta;
-  if (enable) m_timeStep = m_minTimeStep;
+  // Written so that a delta that is not a number falls back too.
+  m_timeStepDelta = (timeStepDelta >= 0.0 && timeStepDelta <= 1.0) ? timeStepDelta : kFallbackTimeStepDelta;
+  if (enable && std::isfinite(m_minTimeStep)) m_timeStep = m_minTimeStep;
 }
 
 double KyFrame::getTime() const { return m_stepTimer ? m_stepTimer->getTime() : 0.0; }
@@ -353,6 +368,8 @@ void KyFrame::step() {
     m_timeStep = timeStep;
     m_automaticTimeStep = automatic;
     m_continuousCollisionDetection = continuous;
+    // The groups the step forced would stay forced, with forcing off, through the next step.
+    if (m_stepperOption->m_iterativeSolverForced) m_stepperOption->forceIterativeSolverPost();
     for (KyUniverse* universe : m_universes) universe->m_stepping = false;
     throw;
   }
@@ -369,6 +386,8 @@ void KyFrame::stepUpdate() {
   const double minimumRemainder = dt0 * kRemainderShare;
   // Without continuous collision a failed step is repeated whole.
   double remaining = dt0;
+  // Set when the frame itself turns automatic time stepping off for a cut or a recovery.
+  bool automaticSuspended = false;
 
   if (!m_continuousCollisionDetection) {
     doStepperDetectCollisions(m_timeStep);
@@ -391,6 +410,7 @@ void KyFrame::stepUpdate() {
         m_stepperOption->timeOfImpactEvent((dt0 - remaining) + s);
         m_timeStep = s;
         m_automaticTimeStep = false;
+        automaticSuspended = true;
       }
       doStepperAdvanceKinematics(m_timeStep);
       if (i > 0) restoreExternalForcesForSubstepping();
@@ -408,9 +428,19 @@ void KyFrame::stepUpdate() {
     m_stepperOption->setStepperMode(KyFrameStepperOption::kModeCollisionAndDynamics);
   } else if (m_stepAborted) {
     m_automaticTimeStep = false;
+    automaticSuspended = true;
     m_stepAborted = false;
-    const KyFrameStepperOption::StepperModeEnum savedMode = m_stepperOption->getStepperMode();
-    const bool savedCheck = m_stepperOption->getUpdateActionCheck();
+    // Gives the checks back when the recovery ends, also when a stepper throws inside it.
+    struct RestoreChecks {
+      KyFrameStepperOption* options;
+      KyFrameStepperOption::StepperModeEnum mode;
+      bool check;
+      ~RestoreChecks() {
+        options->setStepperMode(mode);
+        options->setUpdateActionCheck(check);
+        options->setStepperMode(KyFrameStepperOption::kModeCustom);
+      }
+    } const restoreChecks{m_stepperOption, m_stepperOption->getStepperMode(), m_stepperOption->getUpdateActionCheck()};
     m_stepperOption->setUpdateActionCheck(false);
     m_stepperOption->setStepperMode(KyFrameStepperOption::kModeCustom);
 
@@ -432,12 +462,10 @@ void KyFrame::stepUpdate() {
       doStepperSolveDynamics(m_timeStep);
       doStepperAdvanceDynamics(m_timeStep);
     }
-    m_stepperOption->setStepperMode(savedMode);
-    m_stepperOption->setUpdateActionCheck(savedCheck);
-    m_stepperOption->setStepperMode(KyFrameStepperOption::kModeCustom);
   }
 
-  if (m_timeStep != dt0) {
+  // A recovery in one sub-step ends on dt0 too: the switch the frame turned off still comes back.
+  if (m_timeStep != dt0 || automaticSuspended) {
     setTimeStep(dt0);
     m_automaticTimeStep = automatic;
   }

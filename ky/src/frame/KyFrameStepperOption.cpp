@@ -32,13 +32,19 @@ KyFrameStepperOption::CheckSubscriber::FailData* KyFrameStepperOption::CheckSubs
   return new FailData(*this);
 }
 
-KyFrameStepperOption::CheckSubscriber::CheckSubscriberCB::~CheckSubscriberCB() = default;
+KyFrameStepperOption::CheckSubscriber::CheckSubscriberCB::~CheckSubscriberCB() {
+  // A callback that goes while a check of the options holds it must not be called afterwards.
+  sKyFrameStepperOption.forgetCallback(this);
+}
 KyFrameStepperOption::CheckSubscriber::CheckSubscriberCB::ReturnTypeEnum
 KyFrameStepperOption::CheckSubscriber::CheckSubscriberCB::notifyCheckFailure(const FailData& /*data*/) {
   return kStop;
 }
 
-KyFrameStepperOption::CheckSubscriber::~CheckSubscriber() = default;
+KyFrameStepperOption::CheckSubscriber::~CheckSubscriber() {
+  // A subscriber that goes while registered must not be called afterwards.
+  sKyFrameStepperOption.forgetSubscriber(this);
+}
 bool KyFrameStepperOption::CheckSubscriber::preUpdateForceCheck() { return false; }
 bool KyFrameStepperOption::CheckSubscriber::subPreUpdateForceCheck(KyPartitionFilter* /*filter*/) { return false; }
 bool KyFrameStepperOption::CheckSubscriber::subPostUpdateForceCheck(KyPartitionFilter* /*filter*/) { return false; }
@@ -66,8 +72,12 @@ KyFrameStepperOption::~KyFrameStepperOption() {
   drop(m_accelerationCheck);
   drop(m_forceKinematicPartCheck);
   const bool frictionlessRegistered = m_forceFrictionlessCheck && isRegistered(m_forceFrictionlessCheck);
-  for (CheckSubscriber* subscriber : m_subscribers) delete subscriber;
-  m_subscribers.clear();
+  // Out of the array before it goes, every occurrence: each is deleted once.
+  while (!m_subscribers.empty()) {
+    CheckSubscriber* subscriber = m_subscribers[0];
+    forgetSubscriber(subscriber);
+    delete subscriber;
+  }
   if (!frictionlessRegistered) delete m_forceFrictionlessCheck;
   m_forceFrictionlessCheck = nullptr;
 }
@@ -156,6 +166,27 @@ void KyFrameStepperOption::setVerbose(bool verbose) {
 
 // Check switches.
 
+void KyFrameStepperOption::forgetSubscriber(const CheckSubscriber* subscriber) {
+  size_t kept = 0;
+  for (size_t i = 0; i < m_subscribers.size(); ++i)
+    if (m_subscribers[i] != subscriber) m_subscribers[kept++] = m_subscribers[i];
+  m_subscribers.resize(kept);
+}
+
+void KyFrameStepperOption::forgetCallback(const CheckSubscriber::CheckSubscriberCB* callback) {
+  const auto forget = [callback](CheckSubscriber* check) {
+    if (check && check->getCheckSubscriberCB() == callback) check->setCheckSubscriberCB(nullptr);
+  };
+  for (CheckSubscriber* subscriber : m_subscribers) forget(subscriber);
+  forget(m_settleCheck);
+  forget(m_partitionStatisticsCheck);
+  forget(m_fastMovingCheck);
+  forget(m_contactCheck);
+  forget(m_accelerationCheck);
+  forget(m_forceFrictionlessCheck);
+  forget(m_forceKinematicPartCheck);
+}
+
 bool KyFrameStepperOption::isRegistered(const CheckSubscriber* check) const {
   if (!check) return false;
   for (const CheckSubscriber* s : m_subscribers)
@@ -165,7 +196,11 @@ bool KyFrameStepperOption::isRegistered(const CheckSubscriber* check) const {
 
 void KyFrameStepperOption::switchCheck(CheckSubscriber* check, bool on) {
   if (on) {
-    if (!isRegistered(check)) m_subscribers.push_back(check);
+    if (isRegistered(check)) return;
+    m_subscribers.push_back(check);
+    // Registered after verbose was turned on, it logs like the others; a check the host made
+    // verbose itself is never silenced here.
+    if (m_verbose) check->setVerbose(true);
     return;
   }
   for (size_t i = 0; i < m_subscribers.size(); ++i) {

@@ -144,6 +144,32 @@ bool CreateHeightMatrixFromBmp(const char* fileName, double scaleRed, double sca
 
 // Construction and building.
 
+namespace {
+
+// The vertex count of a grid of these cell counts, or 0 for a negative count: the int sums and
+// their size_t product would otherwise wrap (-3 cells ask for 2^64 - 2 columns) and a pair of
+// negative counts could even match a small array.
+size_t vertexCountFor(int cellCountX, int cellCountY) {
+  if (cellCountX < 0 || cellCountY < 0) return 0;
+  return (static_cast<size_t>(cellCountX) + 1) * (static_cast<size_t>(cellCountY) + 1);
+}
+
+// A flat or wave build the grid could not use (no cell, or a cell size that is no length) would
+// report success and give no ground.
+bool layoutValid(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY) {
+  if (cellCountX < 1 || cellCountY < 1) {
+    LogDebug("KyHeightField::build: cell counts must be at least 1.\n");
+    return false;
+  }
+  if (!(std::isfinite(cellSizeX) && std::isfinite(cellSizeY) && cellSizeX > 0.0 && cellSizeY > 0.0)) {
+    LogDebug("KyHeightField::build: cell sizes must be finite and larger than 0.\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 KyHeightField::KyHeightField() = default;
 
 KyHeightField::KyHeightField(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY, double height) {
@@ -152,7 +178,7 @@ KyHeightField::KyHeightField(int cellCountX, int cellCountY, double cellSizeX, d
 
 KyHeightField::KyHeightField(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY, double originX,
                              double originY, const KyArray<double>& heights) {
-  const size_t expected = static_cast<size_t>(cellCountX + 1) * static_cast<size_t>(cellCountY + 1);
+  const size_t expected = vertexCountFor(cellCountX, cellCountY);
   KyAssertImplementation("ky/src/KyHeightField", 92, heights.size() == expected,
                          "KyHeightField::CONSTRUCTOR: size of height array must be (cellCountX+1)*(cellCountY+1).\n");
   if (heights.size() != expected) return;
@@ -190,6 +216,7 @@ KyHeightField* KyHeightField::clone() const {
 }
 
 bool KyHeightField::build(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY, double height) {
+  if (!layoutValid(cellCountX, cellCountY, cellSizeX, cellSizeY)) return false;
   _layOutCentred(cellCountX, cellCountY, cellSizeX, cellSizeY);
   for (double& h : m_heights) h = height;
   _makeGrid(true);
@@ -198,7 +225,7 @@ bool KyHeightField::build(int cellCountX, int cellCountY, double cellSizeX, doub
 
 void KyHeightField::build(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY, double originX,
                           double originY, const KyArray<double>& heights) {
-  const size_t expected = static_cast<size_t>(cellCountX + 1) * static_cast<size_t>(cellCountY + 1);
+  const size_t expected = vertexCountFor(cellCountX, cellCountY);
   KyAssertImplementation("ky/src/KyHeightField", 189, heights.size() == expected,
                          "KyHeightField::build: size of height array must be (cellCountX+1)*(cellCountY+1).\n");
   if (heights.size() != expected) return;
@@ -209,6 +236,7 @@ void KyHeightField::build(int cellCountX, int cellCountY, double cellSizeX, doub
 
 bool KyHeightField::build(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY, double amplitude,
                           double frequency) {
+  if (!layoutValid(cellCountX, cellCountY, cellSizeX, cellSizeY)) return false;
   _layOutCentred(cellCountX, cellCountY, cellSizeX, cellSizeY);
   for (int j = 0; j <= cellCountY; ++j)
     for (int i = 0; i <= cellCountX; ++i)
@@ -232,7 +260,7 @@ void KyHeightField::_layOutCentred(int cellCountX, int cellCountY, double cellSi
   _setLayout(cellCountX, cellCountY, cellSizeX, cellSizeY, -cellCountX * cellSizeX / 2.0,
              -cellCountY * cellSizeY / 2.0);
   m_heights.clear();
-  m_heights.resize(static_cast<size_t>(cellCountX + 1) * static_cast<size_t>(cellCountY + 1));
+  m_heights.resize(vertexCountFor(cellCountX, cellCountY));
 }
 
 void KyHeightField::_makeGrid(bool fromBuild) {

@@ -95,6 +95,13 @@ KyTiledHeightField::KyTiledHeightField(const KyMath::Vector2T<uint64_t>& tileRes
                          "KyTiledHeightField::KyTiledHeightField: Given tile resolution (%u x %u) is invalid. "
                          "Resolution must be at least 2 x 2.\n",
                          static_cast<unsigned>(tileResolution.x), static_cast<unsigned>(tileResolution.y));
+  // A cell size of zero makes every coordinate an infinite vertex index (a query then asks for a
+  // patch of every vertex), a negative one turns the patch bounds inside out.
+  const bool sizesValid =
+      std::isfinite(cellSize.x) && std::isfinite(cellSize.y) && cellSize.x > 0.0 && cellSize.y > 0.0;
+  if (!sizesValid)
+    LogDebug("KyTiledHeightField::KyTiledHeightField: cell sizes must be finite and larger than 0.\n");
+  m_layoutValid = sizesValid && tileResolution.x >= 2 && tileResolution.y >= 2;
   KyMutexScopedLock lock(m_mutex);
   _createHeightFieldQueryInterface();
 }
@@ -137,6 +144,10 @@ void KyTiledHeightField::_createHeightFieldQueryInterface() {
 // Tiles.
 
 bool KyTiledHeightField::createTile(const Coords& coords, double height, Tile*& tile) {
+  if (!m_layoutValid) {
+    tile = nullptr;
+    return false;
+  }
   if (Tile* existing = getTile(coords)) {
     tile = existing;
     return false;
@@ -149,6 +160,10 @@ bool KyTiledHeightField::createTile(const Coords& coords, double height, Tile*& 
 }
 
 bool KyTiledHeightField::createTile(const Coords& coords, const double* heights, Tile*& tile) {
+  if (!m_layoutValid) {
+    tile = nullptr;
+    return false;
+  }
   if (Tile* existing = getTile(coords)) {
     tile = existing;
     return false;

@@ -278,7 +278,15 @@ int KyTriangleBin::init(const StopCallback& stop) {
   m_uAxis = p.uAxis, m_vAxis = p.vAxis, m_upAxis = p.upAxis;
   m_cellCountU = p.numCellsU, m_cellCountV = p.numCellsV;
   m_margin = p.margin;
-  if (m_cellCountU < 1 || m_cellCountV < 1) return kInitInvalid;
+  // A margin that is no number widens every cell square to NaN: nothing would be binned, yet
+  // the terrain would report itself built.
+  if (m_cellCountU < 1 || m_cellCountV < 1 || !std::isfinite(m_margin)) return kInitInvalid;
+  // Cells are numbered in int: a grid of more cells, or sub-grids of more, would wrap the numbers
+  // and index outside the cell arrays.
+  constexpr int64_t kMaxCells = std::numeric_limits<int>::max();
+  if (int64_t{m_cellCountU} * m_cellCountV > kMaxCells ||
+      (p.maxDepth > 0 && int64_t{p.subdivisions} * p.subdivisions > kMaxCells))
+    return kInitInvalid;
   allocateCells();
 
   KyTriangleMeshData* mesh = getMeshData();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "Ky/responses/FrictionDirectionSubscriber.h"
@@ -1478,6 +1479,13 @@ void KyPart::_computeAutoMerge() {
   if (!m_mergeLinks.empty()) {
     if (m_shouldAutoUnmerge) {
       _removeAllAutoMergeLinks();
+    } else if (getEffectiveControl() == kAnimated) {
+      // Carried by an animated group: held while its contact's friction can move it with the
+      // group (no tilt or turn past the friction angle), else it lets go and slides.
+      if (m_carrier && m_mergeLinks.count(m_carrier) &&
+          !_carriedWithinFriction(getRootZandBody(), rotate(m_body->partTransform, m_carrierNormal),
+                                  m_carrierFriction))
+        _removeAllAutoMergeLinks();
     } else if (getEffectiveControl() == kDynamic) {
       const ZandBody* body = getRootZandBody();
       double a[3];
@@ -1517,10 +1525,52 @@ void KyPart::_removeAllAutoMergeLinks() {
     KyPart* other = link.part1 == this ? link.part2 : link.part1;
     if (!other) continue;
     other->m_mergeLinks.erase(this);
+    if (other->m_carrier == this) other->m_carrier = nullptr;
     other->m_stepsSinceUnmerge = 0;
     _convertContactsAfterAutoUnmerge(other->getMergeRoot());
   }
+  m_carrier = nullptr;
   m_stepsSinceUnmerge = 0;
+}
+
+double KyPart::_contactHoldingFriction(ZandBaseConstraint* contact) {
+  const KyContactMaterial* m = ZandContactGetMaterial(contact);
+  if (!m) return std::numeric_limits<double>::infinity();
+  double friction = std::numeric_limits<double>::infinity();
+  for (KyMaterialBase::FrictionAxis axis : {KyMaterialBase::kFrictionAxisLinearPrimary,
+                                            KyMaterialBase::kFrictionAxisLinearSecondary}) {
+    const KyMaterialBase::FrictionBound bound =
+        KyMaterialBase::getFrictionModelTraits(m->getFrictionModel(axis)).bound;
+    if (bound == KyMaterialBase::kFrictionBoundNormalForce)
+      friction = std::min(friction, m->getFrictionCoefficient(axis) * std::max(m->getStaticFrictionScale(axis), 1.0));
+    else if (bound == KyMaterialBase::kFrictionBoundNone || bound == KyMaterialBase::kFrictionBoundDeferred)
+      friction = 0.0;
+  }
+  return friction;
+}
+
+bool KyPart::_carriedWithinFriction(const ZandBody* carrier, const Vector3& n, double friction) const {
+  // The force per unit mass the contact must give: the carried acceleration less gravity. The
+  // carrier's turn is taken about its part's origin, which keeps its own acceleration: the centre
+  // of mass of what merged onto it is no fixed point of the host's motion.
+  const Vector3 com = worldCenterOfMass();
+  const double at[3] = {com.x, com.y, com.z};
+  double a[3], origin[3];
+  ZandBodyGetAccelerationAtPoint(carrier, at, a);
+  ZandBodyGetAccelerationAtPoint(carrier, carrier->partTransform + 12, origin);
+  const Vector3 carried = vec3(a) - vec3(origin) + vec3(carrier->solver.acceleration);
+  const Vector3 s = carried - (m_universe ? m_universe->getGravity() : Vector3());
+  const double normal = s.dot(n);
+  const double tangential = (s - n * normal).norm();
+  const double slack = 1e-9 * s.norm();
+  if (normal < -slack) return false;
+  return std::isinf(friction) || tangential <= friction * std::max(normal, 0.0) + slack;
+}
+
+void KyPart::_setCarrier(KyPart* carrier, const Vector3& n, double friction) {
+  m_carrier = carrier;
+  m_carrierNormal = rotateBack(m_body->partTransform, n);
+  m_carrierFriction = friction;
 }
 
 namespace {

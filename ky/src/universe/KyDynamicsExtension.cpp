@@ -80,10 +80,11 @@ KyDynamicsExtension* KyDynamicsExtensionFactory::createExtension() {
 }
 
 void KyDynamicsExtensionFactory::destroyAll() {
-  const ExtensionSet copy = m_extensions;
-  m_extensions.clear();
-  for (KyDynamicsExtension* extension : copy) {
-    // Already out of the set: it must not come back to it.
+  // One at a time from the live set, in creation order: an extension that deletes another of
+  // this factory takes it out of the set as it goes, so none is deleted twice.
+  while (!m_extensions.empty()) {
+    KyDynamicsExtension* extension = *m_extensions.begin();
+    m_extensions.erase(extension);
     extension->m_factory = nullptr;
     delete extension;
   }

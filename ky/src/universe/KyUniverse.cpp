@@ -1149,10 +1149,26 @@ void KyUniverse::computeAutoMerging() {
         !autoMergeAlmostEqual(va, vb, t[0]))
       continue;
 
+    // A part an animated group would carry merges only where its contact holds it there:
+    // merged, nothing else would let it slide.
+    KyPart* carried = nullptr;
+    KyPart* carrier = nullptr;
+    KyMath::Vector3T<double> n;
+    double friction = 0.0;
+    if ((ca == KyPart::kAnimated) != (cb == KyPart::kAnimated)) {
+      carried = ca == KyPart::kAnimated ? b : a;
+      carrier = carried == a ? b : a;
+      contact->getNormal(n.x, n.y, n.z);
+      if (carried == b) n = n * -1.0;
+      friction = KyPart::_contactHoldingFriction(contact->getZandConstraint());
+      if (!carried->_carriedWithinFriction(carrier->getRootZandBody(), n, friction)) continue;
+    }
+
     const KyPartMerging::Link link = KyPartMerging::addLink(a, b);
     if (link == KyPartMerging::kInvalidLink) continue;
     a->_addAutoMergeLink(b, link);
     b->_addAutoMergeLink(a, link);
+    if (carried) carried->_setCarrier(carrier, n, friction);
     a->_clearShouldAutoUnmerge();
     b->_clearShouldAutoUnmerge();
   }

@@ -1,6 +1,7 @@
 #include "Ky/util/DebugGeometryCollection.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "KyPlatform/KyLog.h"
 
@@ -66,6 +67,12 @@ void DebugGeometryCollection::setTransform(const KyTransform& transform) {
 }
 
 void DebugGeometryCollection::setScale(double scale) {
+  // Drawables scaled by 0 (or by no number) could never be scaled back: every later factor
+  // would divide by it.
+  if (scale == 0.0 || !std::isfinite(scale)) {
+    LogDebug("DebugGeometryCollection::setScale: the scale must be a finite number other than 0.\n");
+    return;
+  }
   const double factor = scale / m_scale;
   for (Geometry* drawable : m_geometries) {
     if (drawable->m_followsScale) drawable->scale(factor);

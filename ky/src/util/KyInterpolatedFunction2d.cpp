@@ -12,6 +12,8 @@ constexpr double kLargest = std::numeric_limits<double>::max();
 
 // Either bound may be the larger one.
 inline bool between(double v, double a, double b) { return a <= b ? (v >= a && v <= b) : (v >= b && v <= a); }
+// Into the interval of the two bounds, whichever is the larger.
+inline double clampTo(double v, double a, double b) { return std::max(std::min(v, std::max(a, b)), std::min(a, b)); }
 }  // namespace
 
 KyInterpolatedFunction2d::KyInterpolatedFunction2d() : KyInterpolatedFunction2d(-kLargest, kLargest, -kLargest, kLargest) {}
@@ -88,8 +90,8 @@ double KyInterpolatedFunction2d::get(double x, double y) const {
     return 0.0;
   }
   if (!inDomain(x, y)) {
-    x = std::max(std::min(x, m_xmax), m_xmin);
-    y = std::max(std::min(y, m_ymax), m_ymin);
+    x = clampTo(x, m_xmin, m_xmax);
+    y = clampTo(y, m_ymin, m_ymax);
   }
   int index[3] = {0, 0, 0};
   m_triangulation->locatePointInTriangulation(KyMath::Vector2T<double>(x, y), index);

@@ -267,8 +267,11 @@ bool KyUserDataContainer::hasData(const KyID& name) const { return m_data.find(n
 
 KyID KyUserDataContainer::setData(const KyUserData& data) {
   auto it = m_data.find(data.getNameID());
-  if (it != m_data.end()) m_data.erase(it);
-  return m_data.insert(data).first->getNameID();
+  if (it == m_data.end()) return m_data.insert(data).first->getNameID();
+  // The data may be the element it replaces: copy it before that element goes.
+  const KyUserData copy(data);
+  m_data.erase(it);
+  return m_data.insert(copy).first->getNameID();
 }
 
 void KyUserDataContainer::setData(const DataSet& data) {

@@ -300,6 +300,22 @@ TEST(ZanMatrix, QuaternionIntegrateAndDifference) {
   double back[3];
   ZanQuaternionDiffToAngularVelocity(back, q, next);
   for (int j = 0; j < 3; ++j) EXPECT_NEAR(back[j] / h, w[j], 1e-5);
+
+  // Any turn up to half a revolution comes back whole, whichever sign the next quaternion has;
+  // beyond it, the shorter way round the other side.
+  constexpr double kPi = 3.14159265358979323846;
+  const double wn = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+  for (double angle : {0.5, 2.0, 3.1, 3.5}) {
+    for (double sign : {1.0, -1.0}) {
+      SCOPED_TRACE(angle * sign);
+      double turned[4] = {q[0], q[1], q[2], q[3]};
+      ZanQuaternionIntegrate(turned, w, angle / wn);
+      for (double& v : turned) v *= sign;
+      ZanQuaternionDiffToAngularVelocity(back, q, turned);
+      const double expected = angle > kPi ? angle - 2 * kPi : angle;
+      for (int j = 0; j < 3; ++j) EXPECT_NEAR(back[j], w[j] / wn * expected, 1e-12);
+    }
+  }
 }
 
 TEST(ZanMatrix, RotationAndIdentityTests) {

@@ -159,7 +159,10 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
 
   // m or rad, m/s or rad/s; a spring-damper in SI units: N/m and N s/m (N m/rad and N m s/rad).
   // A limit the step's travel would cross stops the coordinate on it within that step; with a
-  // restitution r it turns it back there at r times the speed it came at.
+  // restitution r it turns it back there at r times the speed it came at. A limit's velocity
+  // moves it by velocity x h each step before the solve, and a coordinate pressed on it ends the
+  // step on the moved position; a moving limit stops at a lock it reaches. A stiffness of 0 (on a
+  // limit or a lock) is a pure damper with a damping, and carries nothing without one.
   void setLowerLimit(int i, double position, double velocity, double restitution, double stiffness, double damping);
   void setUpperLimit(int i, double position, double velocity, double restitution, double stiffness, double damping);
   void setLimitPositions(int i, double lower, double upper);
@@ -204,6 +207,8 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   // host wants its own rate here, not a correction towards it: a lock set before each step to the
   // plan's position at the step's start and the plan's rate over the step stands on the plan at
   // the step's end (set to the plan at the step's end, it would lead the plan by a step).
+  // With the coordinate's limits on, the lock is kept inside them: a position set past a limit
+  // is moved onto it for good.
   void setLockParameters(int i, double position, double maximumForce, double stiffness, double damping,
                          double velocity);
   void setLockPosition(int i, double p);

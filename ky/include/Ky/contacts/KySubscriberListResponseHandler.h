@@ -50,7 +50,18 @@ class KY_CORE_API KyIntersectSubscriberList : public KyUniverse::IntersectSubscr
   void notifyIntersect(KyUniverse::eIntersectEventType type, KyIntersectResult* result,
                        KyDynamicsResponseInput* input) override;
 
+  // Deletes the list, or, while it is calling its subscribers (one of them took the last
+  // subscriber out), as soon as that call returns. The list must not be used afterwards.
+  void destroy();
+
  private:
+  // Where the walk goes on after calling the subscriber at i.
+  size_t nextAfter(size_t i, const KyUniverse::IntersectSubscriber* called) const;
+  void endWalk();
+
+  int m_walking = 0;
+  bool m_destroyWhenDone = false;
+
   std::vector<KyUniverse::IntersectSubscriber*> m_subscribers;
   std::unordered_map<const KyUniverse::IntersectSubscriber*, int> m_handles;
 };

@@ -216,6 +216,10 @@ class KY_CORE_API KyFrameStepperOption {
   void forceIterativeSolverPost();
   int countSolverGroups() const;
   void switchCheck(CheckSubscriber* check, bool on);
+  // Takes every occurrence of the subscriber out of the array.
+  void forgetSubscriber(const CheckSubscriber* subscriber);
+  // Clears the callback from every check of the options that holds it.
+  void forgetCallback(const CheckSubscriber::CheckSubscriberCB* callback);
   bool isRegistered(const CheckSubscriber* check) const;
   KyCheckAcceleration* accelerationCheck();
   KyCheckContact* contactCheck();

@@ -26,7 +26,7 @@ class KY_CORE_API KyHeightField : public KyGeometry {
  public:
   // Empty: no grid and no collision record until a build.
   KyHeightField();
-  // Flat at height, centred on the origin.
+  // Flat at height, centred on the origin; an unusable layout (see build) leaves an empty field.
   KyHeightField(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY, double height);
   // heights: (cellCountX + 1)(cellCountY + 1) values, row by row (asserted).
   KyHeightField(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY, double originX, double originY,
@@ -40,7 +40,9 @@ class KY_CORE_API KyHeightField : public KyGeometry {
   // Shapes are shared: the field itself.
   KyHeightField* clone() const override;
 
-  // Building; each replaces the whole grid and enables every cell.
+  // Building; each replaces the whole grid and enables every cell. The flat and wave builds
+  // refuse, with false and no change, fewer than one cell a side or a cell size that is not
+  // finite and above 0.
   bool build() override { return false; }
   bool build(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY, double height);
   void build(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY, double originX, double originY,

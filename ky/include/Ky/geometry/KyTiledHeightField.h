@@ -107,7 +107,8 @@ class KY_CORE_API KyTiledHeightField : public KyGeometry {
   // Shared: the field itself.
   KyTiledHeightField* clone() const override;
 
-  // False, with tile = the existing tile, when one is there already.
+  // False, with tile = the existing tile, when one is there already; false with no tile on a
+  // field whose resolution or cell size was refused at construction.
   bool createTile(const Coords& coords, double height, Tile*& tile);
   // heights: resX x resY values, row by row.
   bool createTile(const Coords& coords, const double* heights, Tile*& tile);
@@ -161,6 +162,7 @@ class KY_CORE_API KyTiledHeightField : public KyGeometry {
   std::unordered_map<Coords, Tile*, CoordsHash, CoordsEqual> m_tiles;
   KyMath::Vector2T<uint64_t> m_resolution;
   KyMath::Vector2T<double> m_cellSize;
+  bool m_layoutValid = false;
   KyMath::BoundingBoxT<double> m_box;
   Coords m_boxVertexMin;
   Coords m_boxVertexMax;

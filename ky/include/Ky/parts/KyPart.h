@@ -422,6 +422,14 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   void _updateFromMergeParent();
   void _removeAllAutoMergeLinks();
   void _convertContactsAfterAutoUnmerge(KyPart* otherRoot);
+  // Friction a contact gives per unit of normal force while sticking; infinite for a bound that
+  // does not follow the normal force.
+  static double _contactHoldingFriction(ZandBaseConstraint* contact);
+  // Whether a contact of normal n (world, into this part) and that friction holds the part as
+  // the carrier body moves it under gravity.
+  bool _carriedWithinFriction(const ZandBody* carrier, const Vector3& n, double friction) const;
+  // The contact by which an animated group carries the part, kept while the link to carrier is.
+  void _setCarrier(KyPart* carrier, const Vector3& n, double friction);
   void _applyCOMRelativeTM(const KyMassProperties& mp);
   void _updateBridgeContactSimplification(bool enabled);
   Vector3 worldCenterOfMass() const { return m_massProperties->getCOMPositionAbsolute(); }
@@ -460,6 +468,11 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   double m_autoUnmergeLinearAccelerationThreshold = 10.0;
   double m_autoUnmergeAngularAccelerationThreshold = 3.14159265358979323846;
   double m_contactAutoUnmergeThresholdScale = 1000.0;
+  // Set by _setCarrier: the linked part that carries this one, the contact normal in this part's
+  // frame and its friction. Compared only as a key of m_mergeLinks, never followed.
+  KyPart* m_carrier = nullptr;
+  Vector3 m_carrierNormal;
+  double m_carrierFriction = 0.0;
 };
 
 }  // namespace Ky

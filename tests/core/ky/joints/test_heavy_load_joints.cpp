@@ -175,19 +175,15 @@ TEST(HeavyLoadJoints, ALoadSwingsOnLightLinksAsAPendulum) {
   }
 }
 
-// The iterative solver on the README's chain settings, on ball joints and hinges. Its 50 sweeps do not
-// converge under a load of 100 link masses at 1/60 and 1/120 s: on ball joints the links part by
-// 6.4 mm and 1.5 mm, and at 1/60 s the light links tremble (the energy 13 % of the swing's above
-// its start), though not at 1/240 s; 200 sweeps hold it at every step (0.4 mm to 1.2 mm, nothing
-// gained). (On universal joints whose pins both turn, links as thin as these (1e-4 of their mass in
-// kg m^2 about their length) twist under 10 link masses at 1/60 and 1/120 s, and under 100 at
-// every step, gaining up to 22 times the swing's energy; with a hundred times that inertia they
-// hold as on ball joints. test_iterative_light_links.cpp has the grid.)
+// The iterative solver on the README's chain settings, warm started with 50 sweeps, on every
+// joint, with links thin about their length. Its pairs of sweeps settle the modes whose force the
+// light links pass to the load (the sweeps alone left the joints 6.4 mm apart under 100 link masses
+// at 1/60 s and wanted 200 of them, and on universal joints let the load twist, gaining up to 22
+// times the swing's energy; test_iterative_universal_links.cpp has that grid).
 TEST(HeavyLoadJoints, ALoadSwingsOnLightLinksUnderTheIterativeSolver) {
   for (const double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
     for (const double ratio : {1.0, 10.0, 100.0}) {
-      const int sweeps = ratio > 10.0 && h > 1.0 / 240.0 ? 200 : 0;
-      for (const int joint : {kBall, kHinge}) expectPendulum({kSolvers[2], h, ratio, joint, false, 100.0, sweeps});
+      for (const int joint : {kBall, kUniversal, kHinge}) expectPendulum({kSolvers[2], h, ratio, joint, false, 100.0, 0});
     }
   }
 }
@@ -199,10 +195,7 @@ TEST(HeavyLoadJoints, GeometricStiffnessAndTheLoadsScaleKeepThePendulum) {
     for (const double h : {1.0 / 60.0, 1.0 / 240.0}) {
       for (const double ratio : {10.0, 100.0}) {
         if (ratio > 10.0 && h > 1.0 / 240.0) continue;
-        for (const int joint : {kBall, kUniversal, kHinge}) {
-          if (joint == kUniversal && solver == kSolvers[2]) continue;  // thin links; see above
-          expectPendulum({solver, h, ratio, joint, true});
-        }
+        for (const int joint : {kBall, kUniversal, kHinge}) expectPendulum({solver, h, ratio, joint, true});
         for (const double load : {10.0, 10000.0}) expectPendulum({solver, h, ratio, kBall, false, load});
       }
     }

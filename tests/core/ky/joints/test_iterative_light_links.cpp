@@ -101,17 +101,17 @@ constexpr double kThin = 1e-4, kThick = 1e-2;
 // Warm started, a step could end worse than no force at all: the lagging forces of the modes the
 // 50 sweeps do not settle pumped the swing (at 1/120 s a load of 100 links gained 47 % of what it
 // trades on ball joints and 55 % on universal ones; thin links on universal joints under 10 link
-// masses, 950 times at 1/240 s). The steps and loads the chain settings reach.
+// masses, 950 times at 1/240 s), until the pairs of sweeps settled those modes. The steps and
+// loads the chain settings reach, thin and thick links on both joints.
 TEST(IterativeLightLinks, TheWarmSweepsAddNoEnergyWithinTheChainSettingsReach) {
   for (const double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
     for (const double ratio : {1.0, 10.0, 100.0}) {
       if (ratio > 10.0 && h > 1.0 / 120.0) continue;
-      for (const double spin : {kThin, kThick}) expectNoGain({h, ratio, spin, kBall}, 5e-3);
-      expectNoGain({h, ratio, kThick, kUniversal}, 5e-3);
+      for (const int joint : {kBall, kUniversal}) {
+        for (const double spin : {kThin, kThick}) expectNoGain({h, ratio, spin, joint}, 5e-3);
+      }
     }
   }
-  // Thin links on universal joints: while the load weighs up to 10 links at 1/240 s.
-  for (const double ratio : {1.0, 10.0}) expectNoGain({1.0 / 240.0, ratio, kThin, kUniversal}, 5e-3);
 }
 
 // Started from no force, each sweep only lowers the step's objective, so the sweeps never add

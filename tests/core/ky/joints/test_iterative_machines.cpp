@@ -224,9 +224,8 @@ double holdArm(const Settings& s, double scale, double payload, bool locked = fa
 }
 
 TEST(IterativeMachines, AServoArmsJointsCarryTheGravityTorqueWithTheChainSettings) {
-  // The sweeps converge a chain of joints by how light its lightest link (the tool's) is against
-  // what it carries: the payload may be up to that link's mass at 1/60 s, three times it at
-  // 1/120 s and ten times it at 1/240 s. W is the base link's weight or the payload's.
+  // Links of a third to three times their masses, payloads of 1 to 30 times the tool link's. W is
+  // the base link's weight or the payload's.
   struct Case {
     double step, scale, payload;
   };
@@ -336,24 +335,22 @@ TEST(IterativeMachines, AFreeSwingOnAChainGainsNoEnergy) {
   }
 }
 
-// Beyond the chain settings' reach the arm does not hold. On the iterative solver's defaults its
-// pitch joints carry under a quarter of the gravity torque (they miss it by 86 to 100 %) and the
-// arm folds down, at every step size. On the chain settings a payload past the limit (5 times the
-// tool link at 1/60 s, 10 times at 1/120 s) sets it swinging (misses of 4 to 9 %), and so does
-// holding on locked joints rather than motors at 1/60 s (124 %); 30 times at 1/240 s it misses 1.2 %.
-TEST(IterativeMachines, AServoArmFoldsOnTheDefaultsAndSwingsPastTheChainSettingsReach) {
+// On the iterative solver's defaults (started cold) the arm's pitch joints carry under a quarter of
+// the gravity torque (they miss it by 86 to 100 %) and the arm folds down, at every step size. On
+// the chain settings the pairs of sweeps settle the arm however heavy its payload against the tool
+// link (100 and 300 times it miss under 0.02 %), and it holds on locked joints as on motors.
+TEST(IterativeMachines, AServoArmFoldsOnTheDefaultsAndHoldsHeavyPayloadsOnTheChainSettings) {
   for (const double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
     EXPECT_GT(holdArm(Settings{false, 0.0, h}, 1.0, 1.0), 0.75) << "defaults, step 1/" << std::lround(1.0 / h);
   }
   const struct {
     double step, payload;
-  } heavy[] = {{1.0 / 60.0, 5.0}, {1.0 / 120.0, 10.0}};
+  } heavy[] = {{1.0 / 60.0, 5.0}, {1.0 / 60.0, 100.0}, {1.0 / 120.0, 10.0}, {1.0 / 120.0, 300.0}, {1.0 / 240.0, 300.0}};
   for (const auto& c : heavy) {
     const Settings s{true, kG * std::max(20.0, c.payload), c.step};
-    EXPECT_GT(holdArm(s, 1.0, c.payload), 0.02) << s.name() << ", payload " << c.payload << " kg";
+    EXPECT_LT(holdArm(s, 1.0, c.payload), 0.02) << s.name() << ", payload " << c.payload << " kg";
   }
-  EXPECT_LT(holdArm(Settings{true, kG * 30.0, 1.0 / 240.0}, 1.0, 30.0), 0.02) << "payload 30 kg at 1/240 s";
-  EXPECT_GT(holdArm(Settings{true, kG * 20.0, 1.0 / 60.0}, 1.0, 1.0, true), 0.5) << "locked joints";
+  EXPECT_LT(holdArm(Settings{true, kG * 20.0, 1.0 / 60.0}, 1.0, 1.0, true), 0.02) << "locked joints";
 }
 
 }  // namespace iterative_machines

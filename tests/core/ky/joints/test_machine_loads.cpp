@@ -637,8 +637,9 @@ TEST(MachineLoads, ACylinderHeldBoomSinksOnTheIterativeDefaultsAndHoldsOnTheChai
 }
 
 // The rope at 1/120 s: on the chain settings each joint parts by 4.1 mm still and 3.1 mm carried;
-// started cold its joints open 3.6 cm, warm started with 50 sweeps but rigid 3.3 mm; the direct
-// solver holds it to micrometres, still and carried.
+// started cold its joints open 3.6 cm; warm started with 50 sweeps but rigid, the pairs of sweeps
+// hold it to micrometres (the sweeps alone left 3.3 mm), as the direct solver does, still and
+// carried.
 TEST(MachineLoads, ARopesJointsHoldWithinFiveMillimetresOnTheChainSettings) {
   const Settings cold = {"itr_constraint_solver", false, 0, 0.0, kRopeStep};
   const Settings warmRigid = {"itr_constraint_solver", true, 50, 0.0, kRopeStep};
@@ -650,9 +651,7 @@ TEST(MachineLoads, ARopesJointsHoldWithinFiveMillimetresOnTheChainSettings) {
   const double coldOpening = hangBall(cold, 3.0).jointError;
   EXPECT_GT(coldOpening, 0.02);
   EXPECT_LT(coldOpening, 0.06);
-  const double rigidOpening = hangBall(warmRigid, 3.0).jointError;
-  EXPECT_GT(rigidOpening, 0.002);
-  EXPECT_LT(rigidOpening, 0.008);
+  EXPECT_LT(hangBall(warmRigid, 3.0).jointError, 1e-4);
 }
 
 // The excavator's arm: started cold the boom's cylinder sits 0.96 m off its command; on the chain
@@ -725,19 +724,18 @@ TEST(MachineLoads, ATracksChainAndARopeHoldAtTheirStep) {
 }
 
 // Links as thin as 1 cm bars in the dig: a box's blow sets them twisting. On the chain settings
-// the cylinders keep within 1.8 to 3.2 cm of their commands with 10 kg boxes at 1/60 and 1/120 s
-// and with 1 kg boxes at 1/240 s (within 7 mm with 1 kg boxes at 1/60 and 1/120 s); with 10 kg
-// boxes at 1/240 s the sweeps never settle the twist and the arm flails.
-TEST(MachineLoads, AnExcavatorOfThinLinksFlailsInTheHeapOnTheChainSettings) {
+// the cylinders keep within 1.7 cm of their commands with 10 kg boxes at 1/60 s and within 7 mm at
+// 1/120 and 1/240 s, with 1 and 10 kg boxes: between blows, with no contact in the arm's partition,
+// the pairs of sweeps settle the twist (the sweeps alone never settled it with 10 kg boxes at
+// 1/240 s, and the arm flailed).
+TEST(MachineLoads, AnExcavatorOfThinLinksHoldsInTheHeapOnTheChainSettings) {
   const struct {
-    double step, boxMass;
-    bool flails;
-  } cases[] = {{1.0 / 60.0, 10.0, false}, {1.0 / 120.0, 10.0, false}, {1.0 / 240.0, 1.0, false}, {1.0 / 240.0, 10.0, true}};
+    double step, boxMass, within;
+  } cases[] = {{1.0 / 60.0, 10.0, 0.025}, {1.0 / 120.0, 10.0, 0.01}, {1.0 / 240.0, 1.0, 0.01}, {1.0 / 240.0, 10.0, 0.01}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "step 1/" << std::lround(1.0 / c.step) << ", boxes of " << c.boxMass << " kg");
     const HeapDig d = digHeap(atStep(chainSettings(150.0), c.step), c.boxMass, 0.01);
-    const double worst = std::max({d.lengthError[0], d.lengthError[1], d.lengthError[2]});
-    EXPECT_EQ(!(worst < 0.04), c.flails) << worst;  // or not finite
+    EXPECT_LT(std::max({d.lengthError[0], d.lengthError[1], d.lengthError[2]}), c.within);  // NaN fails
   }
 }
 
