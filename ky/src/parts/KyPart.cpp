@@ -19,6 +19,7 @@
 #include "Ky/parts/KyPartMergeData.h"
 #include "Ky/universe/KyUniverse.h"
 #include "parts/KyAutoMergeTolerance.h"
+#include "constraints/KyConstraintArguments.h"
 #include "KyFoundation/KyEnumTable.h"
 #include "KyPlatform/KyLog.h"
 #include "ZanPool.h"
@@ -117,6 +118,44 @@ bool sameValue(double a, double b) {
 }
 
 bool isFinitePositive(double m) { return std::isfinite(m) && m > 0.0; }
+
+// A body integrates with the inverse mass and inertia: both must exist and be finite.
+// The body solves with its mass and inertia plus the added mass (upper triangle taken, as the model
+// stores it): the sum must be positive definite, or the part would accelerate against its push.
+bool addedMassKeepsTheBodyPositive(const KyMassProperties& mp, const double tensor[6][6]) {
+  double a[6][6];
+  const KyMassProperties::Matrix3& inertia = mp.getInertiaTensorLocal();
+  for (int i = 0; i < 6; ++i)
+    for (int j = i; j < 6; ++j) {
+      if (!std::isfinite(tensor[i][j])) return false;
+      double own = 0.0;
+      if (i < 3 && j < 3 && i == j) own = mp.getMass();
+      if (i >= 3 && j >= 3) own = inertia[i - 3][j - 3];
+      a[i][j] = a[j][i] = tensor[i][j] + own;
+    }
+  // Cholesky: every pivot positive.
+  for (int k = 0; k < 6; ++k) {
+    for (int m = 0; m < k; ++m) a[k][k] -= a[k][m] * a[k][m];
+    if (!(a[k][k] > 0.0)) return false;
+    a[k][k] = std::sqrt(a[k][k]);
+    for (int i = k + 1; i < 6; ++i) {
+      for (int m = 0; m < k; ++m) a[i][k] -= a[i][m] * a[k][m];
+      a[i][k] /= a[k][k];
+    }
+  }
+  return true;
+}
+
+bool usableByABody(const KyMassProperties& mp) {
+  if (!isFinitePositive(mp.getMass())) return false;
+  const KyMassProperties::Matrix3& inertia = mp.getInertiaTensorLocal();
+  for (int i = 0; i < 3; ++i) {
+    if (!(inertia[i][i] > 0.0)) return false;
+    for (int j = 0; j < 3; ++j)
+      if (!std::isfinite(inertia[i][j])) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -463,6 +502,13 @@ void KyPart::updateGeometryTransforms() {
 void KyPart::setTransform(const KyTransform& t) {
   const double* now = m_body->partTransform;
   const double* to = t.data();
+  // A pose with a non-number would spread through every contact and joint of the part.
+  for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14}) {
+    if (!std::isfinite(to[i])) {
+      LogDebug("KyPart::setTransform: transform not finite.\n");
+      return;
+    }
+  }
   bool same = true;
   for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14}) same = same && sameValue(now[i], to[i]);
   if (same) return;
@@ -502,6 +548,7 @@ void KyPart::setOrientationQuaternion(double w, double x, double y, double z) {
 }
 
 void KyPart::setOrientationQuaternion(double q[4]) {
+  if (!KyConstraintArguments::quaternion("KyPart", "setOrientationQuaternion", q[0], q[1], q[2], q[3])) return;
   const double qq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
   if (std::fabs(qq - 1.0) > 1e-7 && qq > 0.0) {
     const double n = std::sqrt(qq);
@@ -807,6 +854,8 @@ void KyPart::setDefaultSelectiveWakeUpParameters(bool enabled, double scale, int
 
 void KyPart::resetDynamics() {
   ZandBodyResetDynamics(m_body);
+  // A reset part starts over: it keeps none of its resting links.
+  _removeAllAutoMergeLinks();
   m_shouldAutoUnmerge = false;
   m_autoUnmergeRequestSticky = false;
 }
@@ -899,6 +948,11 @@ void KyPart::setCOMOffset(const double p[3]) { setCOMOffset(p[0], p[1], p[2]); }
 
 void KyPart::setCOMOffset(double x, double y, double z) {
   if (m_control != kDynamic) return;
+  // A centre the body cannot be placed at would spread NaN through the whole solve.
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+    LogDebug("KyPart::setCOMOffset: Part %s must be given a finite centre of mass.\n", getName());
+    return;
+  }
   m_lockCOM = true;
   preMassPropertiesChange();
   m_massProperties->setCOMPositionLocal(Vector3(x, y, z));
@@ -926,6 +980,11 @@ void KyPart::setInertiaAndCOMFromGeometry(KyCollisionGeometry* geometry) {
 
 void KyPart::setAddedMassTensor(const double tensor[6][6]) {
   if (m_control != kDynamic) return;
+  if (!addedMassKeepsTheBodyPositive(*m_massProperties, tensor)) {
+    LogDebug("KyPart::setAddedMassTensor: the added mass of part %s must be finite and leave a positive mass.\n",
+             getName());
+    return;
+  }
   preMassPropertiesChange();
   m_massProperties->setAddedMassTensor(tensor);
   postMassPropertiesChange();
@@ -964,7 +1023,13 @@ KyMassProperties KyPart::getConnectedMassProperties(const std::unordered_set<con
     stack.pop_back();
     if (part->m_control != kDynamic || !visited.insert(part).second) continue;
     if (!excluded.count(part)) sum += *part->m_massProperties;
-    // Pushed in reverse so the walk goes in constraint and slot order.
+    // Pushed in reverse so the walk goes in constraint and slot order, then along the merge links
+    // (parts held only by a link move as one with this part too).
+    if (const KyPartMergeData* data = part->m_mergeData) {
+      const std::vector<KyPartMerging::Link>& edges = data->getEdges();
+      for (size_t e = edges.size(); e-- > 0;)
+        stack.push_back(edges[e].part1 == part ? edges[e].part2 : edges[e].part1);
+    }
     for (size_t c = part->m_constraints.size(); c-- > 0;) {
       const KyConstraint* constraint = part->m_constraints[c];
       for (int slot = constraint->getMaxPartCount(); slot-- > 0;)
@@ -1002,12 +1067,20 @@ void KyPart::_updateMass() {
 
 void KyPart::_applyMassProperties(const KyMassProperties& mp) {
   ZandsBody& b = m_body->solver;
-  const double m = mp.getMass();
-  b.mass = m;
-  b.inverseMass = 1.0 / m;
-  b.worldInertia[0][3] = m;
-  b.worldInverseInertia[0][3] = 1.0 / m;
-  ZandsBodySetInertiaTensor(&b, &mp.getInertiaTensorLocal()[0][0]);
+  if (usableByABody(mp)) {
+    const double m = mp.getMass();
+    b.mass = m;
+    b.inverseMass = 1.0 / m;
+    b.worldInertia[0][3] = m;
+    b.worldInverseInertia[0][3] = 1.0 / m;
+    ZandsBodySetInertiaTensor(&b, &mp.getInertiaTensorLocal()[0][0]);
+  } else {
+    // The model may be empty or massless on purpose (mass read by fluids, a model emptied by a
+    // subtraction); the body keeps its last mass until a usable one comes.
+    LogDebug("KyPart::_applyMassProperties: the mass model of part %s has no positive mass or inertia; "
+             "the body keeps its last one.\n",
+             getName());
+  }
   if (mp.getAddedMassTensorEnabled()) {
     ZandsBodySetAddedMassTensor(&b, mp.getAddedMassTensor());
   } else if (b.addedMass) {

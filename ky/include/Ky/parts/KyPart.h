@@ -132,6 +132,8 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   void getOrientationEulerAngles(double angles[3], KyEulerAngles::eEulerOrder order) const;
   void setOrientationEulerAngles(double a1, double a2, double a3, KyEulerAngles::eEulerOrder order);
   void setOrientationEulerAngles(const double angles[3], KyEulerAngles::eEulerOrder order);
+  // A transform or quaternion with a non-number (or a quaternion of zero length) is logged and
+  // leaves the part where it is.
   void setTransform(const KyTransform& t);
   void setPosition(const double p[3]);
   void setPosition(double x, double y, double z);
@@ -221,11 +223,14 @@ class KY_CORE_API KyPart : public KyBaseUserData {
                                             double angularAcceleration, int stepLive);
   static void getDefaultSelectiveWakeUpParameters(bool& enabled, double& scale, int& depth);
   static void setDefaultSelectiveWakeUpParameters(bool enabled, double scale, int depth);
+  // Also ends the part's automatic merge links.
   void resetDynamics();
   void resetVelocities();
 
-  // Mass. Refused masses (not finite, or <= 0) are logged; mass operations on parts that are not
-  // Dynamic are ignored.
+  // Mass. Refused masses (not finite, or <= 0), centres that are not finite and added masses that
+  // are not finite or leave no positive mass are logged; mass operations on parts that are not
+  // Dynamic are ignored. A model without positive mass and inertia (set, or left by a subtraction)
+  // is kept as the part's but never reaches its body, which keeps its last usable one.
   void setMass(double m);
   void setMassAndInertia(double m, const double inertia[3][3]);
   void setMassProperties(const KyMassProperties& mp);
@@ -257,8 +262,8 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   const double* getAddedMassTensor() const;
   // The world centre of mass of the part's own mass model.
   Vector3 getCOMPositionAbsolute() const { return m_massProperties->getCOMPositionAbsolute(); }
-  // Sum of the mass models of the Dynamic parts reachable through constraints, skipping (but
-  // crossing) the excluded ones.
+  // Sum of the mass models of the Dynamic parts reachable through constraints and merge links,
+  // skipping (but crossing) the excluded ones.
   KyMassProperties getConnectedMassProperties(const std::unordered_set<const KyPart*>& excluded) const;
 
   void _updateMass();
