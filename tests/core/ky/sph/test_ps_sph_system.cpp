@@ -382,18 +382,7 @@ TEST_F(PsSphSystem, WaterDroppedIntoAThinTankNeverEntersItsWallsOrFloor) {
   frame->addUniverse(universe);
   universe->setEarthGravity();
   const double length = 0.6, width = 0.45, wall = 0.01, height = 5.0;
-  auto box = [&](double x, double y, double z, double lx, double ly, double lz) {
-    auto* part = new Ky::KyPart(1.0);
-    part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(lx, ly, lz)));
-    part->setControl(Ky::KyPart::kStatic);
-    part->setPosition(x, y, z);
-    universe->addPart(part);
-  };
-  box(length / 2, width / 2, -wall / 2, length + 2 * wall, width + 2 * wall, wall);
-  box(-wall / 2, width / 2, height / 2, wall, width + 2 * wall, height);
-  box(length + wall / 2, width / 2, height / 2, wall, width + 2 * wall, height);
-  box(length / 2, -wall / 2, height / 2, length, wall, height);
-  box(length / 2, width + wall / 2, height / 2, length, wall, height);
+  KyTest::addStaticTank(universe, length, width, height, wall);
   ASSERT_LT(h, KySphParticleSystem(1, 0.025f, 0.1f, 1000.0f, 1, KyParticleSystem::kLayoutSeparate)
                    .getSphForce()
                    ->getStableTimeStep());

@@ -44,16 +44,6 @@ void expectSoundHull(const cnvHull* h) {
   }
 }
 
-cnvHull* boxHull(double hx, double hy, double hz) {
-  double p[8][3];
-  for (int i = 0; i < 8; ++i) {
-    p[i][0] = (i & 1) ? hx : -hx;
-    p[i][1] = (i & 2) ? hy : -hy;
-    p[i][2] = (i & 4) ? hz : -hz;
-  }
-  return cnvComputeHull(8, &p[0][0]);
-}
-
 class ConvexAudit : public DistanceFixture {
  protected:
   void TearDown() override {

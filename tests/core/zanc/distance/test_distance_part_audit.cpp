@@ -14,16 +14,6 @@ using namespace ZancTest;
 
 namespace {
 
-cnvHull* slabHull(double hx, double hy, double hz) {
-  double p[8][3];
-  for (int i = 0; i < 8; ++i) {
-    p[i][0] = (i & 1) ? hx : -hx;
-    p[i][1] = (i & 2) ? hy : -hy;
-    p[i][2] = (i & 4) ? hz : -hz;
-  }
-  return cnvComputeHull(8, &p[0][0]);
-}
-
 class DistanceAudit : public DistanceFixture {
  public:
   using DistanceFixture::box;
@@ -69,7 +59,7 @@ TEST_F(DistanceAudit, ConvexPairsTouchingFarThinAndTurned) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZancModel* other = c.other(*this);
-    ZancModel* hull = model(convex(slabHull(1, 1, c.halfZ), 0.0), c.convexAt);
+    ZancModel* hull = model(convex(boxHull(1, 1, c.halfZ), 0.0), c.convexAt);
     for (bool convexFirst : {false, true}) {
       SCOPED_TRACE(convexFirst ? "convex first" : "convex second");
       const ZancDistanceResult r = convexFirst ? query(hull, other) : query(other, hull);

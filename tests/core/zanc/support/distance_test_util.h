@@ -14,12 +14,16 @@
 
 namespace ZancTest {
 
-inline cnvHull* cubeHull(double h) {
+// The hull of a box's eight corners, half extents hx, hy, hz, about its centre.
+inline cnvHull* boxHull(double hx, double hy, double hz) {
+  const double half[3] = {hx, hy, hz};
   double p[8][3];
   for (int i = 0; i < 8; ++i)
-    for (int k = 0; k < 3; ++k) p[i][k] = (i >> k) & 1 ? h : -h;
+    for (int k = 0; k < 3; ++k) p[i][k] = (i >> k) & 1 ? half[k] : -half[k];
   return cnvComputeHull(8, &p[0][0]);
 }
+
+inline cnvHull* cubeHull(double h) { return boxHull(h, h, h); }
 
 // The library as the engine starts it, with shapes and models freed after each test.
 class DistanceFixture : public KyTest::LogTest {
