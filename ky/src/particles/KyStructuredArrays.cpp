@@ -152,12 +152,29 @@ int32_t KyStructuredArrays::lastStructOfLength(int32_t entryCount) const {
   return firstFreeStruct();
 }
 
+// One struct is one array: a column with another entry count would resize it under its
+// neighbours (a fixed value in a per-particle struct leaves them one entry long).
+bool KyStructuredArrays::fitsStruct(int32_t size, int32_t structIndex, int32_t entryCount, const char* who) const {
+  if (size <= 0) {
+    LogDebug("KyStructuredArrays::%s: size %d is not positive.\n", who, static_cast<int>(size));
+    return false;
+  }
+  const StructData& s = structData[structIndex];
+  if (s.stride > 0 && s.entryCount != entryCount) {
+    LogDebug("KyStructuredArrays::%s: struct %d holds %d entries, not %d.\n", who, static_cast<int>(structIndex),
+             static_cast<int>(s.entryCount), static_cast<int>(entryCount));
+    return false;
+  }
+  return true;
+}
+
 int32_t KyStructuredArrays::addSingleData(int32_t size, int32_t structIndex, int32_t entryCount, bool persistent) {
   // The tables are fixed arrays: refuse rather than write past them.
   if (singleDataCount >= kMaxSingleData || structIndex < 0 || structIndex >= kMaxStructs) {
     LogDebug("KyStructuredArrays::addSingleData: limit of 20 single data or structs exceeded.\n");
     return -1;
   }
+  if (!fitsStruct(size, structIndex, entryCount, "addSingleData")) return -1;
   StructData& s = structData[structIndex];
   SingleData& d = singleData[singleDataCount];
   if (s.stride == 0 || persistent) s.persistent = persistent;
@@ -176,6 +193,7 @@ int32_t KyStructuredArrays::addFixedSingleData(int32_t size, int32_t structIndex
     LogDebug("KyStructuredArrays::addFixedSingleData: limit of 20 single data or structs exceeded.\n");
     return -1;
   }
+  if (!fitsStruct(size, structIndex, 1, "addFixedSingleData")) return -1;
   StructData& s = structData[structIndex];
   SingleData& d = singleData[singleDataCount];
   d.structIndex = structIndex;

@@ -1,0 +1,131 @@
+// Particle-system storage at its argument limits: columns that do not fit a struct, property
+// indices that name nothing, and masses or radii that no particle can have.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Ky/particles/KyParticleSystem.h"
+#include "Ky/particles/KyPsForce.h"
+#include "KyTestSupport.h"
+
+using namespace Ky;
+
+namespace {
+
+void admitMoving(KyParticleSystem& ps, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const double p[3] = {double(i), 0, 0};
+    const double v[3] = {0, double(i), -double(i)};
+    ps.addParticle(p, v);
+  }
+  ps.initAddedParticles();
+}
+
+using ParticlePartAudit = KyTest::LogTest;
+
+// A one-entry column in a per-particle struct (or the reverse) would size the whole struct by
+// the newcomer and leave its neighbours writing past the end.
+TEST_F(ParticlePartAudit, AColumnOfAnotherLengthIsRefusedItsStructKeepsEveryParticle) {
+  for (const auto layout : {KyParticleSystem::kLayoutSeparate, KyParticleSystem::kLayoutInterleaved}) {
+    KyParticleSystem ps(16, layout);
+    const int32_t velocityStruct = ps.getPropertyData(ps.getVelocityIndex())->structIndex;
+    const float three = 3.0f;
+    const int32_t before = ps.getPropertyCount();
+    EXPECT_EQ(ps.addFixedProperty(4, velocityStruct, &three), -1);
+    ps.setParticleMass(1.0f, 0.0f, false);
+    const int32_t fixedStruct = ps.getPropertyData(ps.getMassPropIndex())->structIndex;
+    EXPECT_EQ(ps.addVariableProperty(4, fixedStruct, true), -1);
+    EXPECT_EQ(ps.addVariableProperty(0, true), -1);
+    EXPECT_EQ(ps.addVariableProperty(-4, true), -1);
+    EXPECT_EQ(ps.addFixedProperty(0, &three), -1);
+    EXPECT_EQ(ps.getPropertyCount(), before + 1);  // the mass only
+
+    // A fitting column still goes in beside the others.
+    const int32_t extra = ps.addVariableProperty(4, velocityStruct, true);
+    ASSERT_GE(extra, 0);
+    ps.build();
+    admitMoving(ps, 16);
+    ASSERT_EQ(ps.getParticleCount(), 16);
+    for (int32_t i = 0; i < 16; ++i) {
+      const float* v = reinterpret_cast<const float*>(ps.getPropertyValueAt(ps.getVelocityIndex(), i));
+      EXPECT_EQ(v[1], float(i));
+      EXPECT_EQ(v[2], -float(i));
+      EXPECT_FALSE(ps.isDataFixed(extra));
+    }
+    EXPECT_EQ(ps.getParticleMassValue(7), 1.0f);
+  }
+}
+
+TEST_F(ParticlePartAudit, IndicesNamingNoPropertyAnswerNothing) {
+  KyParticleSystem ps(4, KyParticleSystem::kLayoutSeparate);
+  ps.build();
+  admitMoving(ps, 4);
+  const float value = 5.0f;
+  for (const int32_t index : {-1, ps.getPropertyCount(), 19, 20, 1000}) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(ps.getPropertyData(index), nullptr);
+    EXPECT_EQ(ps.getPropertyValueAt(index, 0), nullptr);
+    EXPECT_FALSE(ps.isDataFixed(index));
+    ps.setFixedProperty(index, &value);
+
+    // Forces reading such a column add nothing and leave the others' sums alone.
+    ps.resetForces();
+    const float g[3] = {0, 0, -9.81f};
+    KyKpsVextForce scaled(index);
+    scaled.setVext(g[0], g[1], g[2]);
+    scaled.apply(&ps);
+    KyKextVpsForce damped(index);
+    damped.setKext(-2.0f);
+    damped.apply(&ps);
+    for (int32_t i = 0; i < ps.getParticleCount(); ++i) {
+      const float* f = reinterpret_cast<const float*>(ps.getPropertyValueAt(ps.getForceIndex(), i));
+      EXPECT_EQ(f[0], 0.0f);
+      EXPECT_EQ(f[1], 0.0f);
+      EXPECT_EQ(f[2], 0.0f);
+    }
+  }
+  // Before the build no array exists: a variable column has no entry to set.
+  KyParticleSystem unbuilt(4, KyParticleSystem::kLayoutSeparate);
+  unbuilt.setFixedProperty(unbuilt.getVelocityIndex(), &value);
+}
+
+// A NaN mass spreads NaN into every contact it meets; a negative one turns forces around.
+TEST_F(ParticlePartAudit, UnusableMassesAndRadiiChangeNothing) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float value, deviation;
+    bool variable;
+  };
+  for (const bool built : {false, true}) {
+    for (const Case c : {Case{nan, 0, false}, Case{-1, 0, false}, Case{inf, 0, false}, Case{-2, 0.5f, false},
+                         Case{2, nan, false}, Case{nan, 0, true}, Case{-1, 0, true}}) {
+      SCOPED_TRACE(testing::Message() << c.value << " " << c.deviation << " " << c.variable << " " << built);
+      KyParticleSystem ps(4, KyParticleSystem::kLayoutSeparate);
+      if (built) {
+        ps.setParticleMass(0.5f, 0.0f, true);
+        ps.setParticleRadius(0.25f, 0.0f, true);
+        ps.build();
+        admitMoving(ps, 4);
+      }
+      const int32_t count = ps.getPropertyCount();
+      log.clear();
+      ps.setParticleMass(c.value, c.deviation, c.variable);
+      ps.setParticleRadius(c.value, c.deviation, c.variable);
+      EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyParticleSystem::setParticleMass: a non-finite or negative "
+                                                 "value is not usable, call ignored.\n"));
+      EXPECT_EQ(ps.getPropertyCount(), count);
+      if (!built) {
+        ps.build();
+        admitMoving(ps, 4);
+      }
+      for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(ps.getParticleMassValue(i), built ? 0.5f : 1.0f);
+        EXPECT_EQ(ps.getParticleRadiusValue(i), built ? 0.25f : 1.0f);
+      }
+    }
+  }
+}
+
+}  // namespace
