@@ -317,6 +317,11 @@ int32_t KyParticleSystem::addParticleAgeProperty() {
 }
 
 void KyParticleSystem::setParticleLifeTime(float lifeTime, float deviation) {
+  // An age never reaches a NaN life time: such particles would never die.
+  if (!std::isfinite(lifeTime) || !std::isfinite(deviation)) {
+    LogDebug("KyParticleSystem::setParticleLifeTime: a non-finite life time is not usable, call ignored.\n");
+    return;
+  }
   if (deviation != 0.0f && m_built) {
     LogDebug(
         "KyParticleSystem::setParticleLifeTime: can't set lifetime with deviation after particle system has been "
@@ -619,9 +624,14 @@ int32_t KyParticleSystem::addParticleRealBound(int32_t property, BoundConditionE
   return -1;
 }
 
+// A vector bound reads three floats a particle: a narrower column would be read past its end.
+bool KyParticleSystem::holdsVector(int32_t property) const {
+  return hasProperty(property) && singleData[property].size >= 12;
+}
+
 int32_t KyParticleSystem::addParticleVectorMagnitudeBound(int32_t property, BoundConditionEnum condition, float value,
                                                           int32_t event) {
-  if (property < 0 || property >= singleDataCount) return -1;
+  if (!holdsVector(property)) return -1;
   if (condition == kLowerBound) return addBound(new KyPsVectorMagnitudeLowerBound(property, value, event));
   if (condition == kUpperBound) return addBound(new KyPsVectorMagnitudeUpperBound(property, value, event));
   return -1;
@@ -629,7 +639,7 @@ int32_t KyParticleSystem::addParticleVectorMagnitudeBound(int32_t property, Boun
 
 int32_t KyParticleSystem::addParticleVectorComponentBound(int32_t property, BoundConditionEnum condition, float value,
                                                           int32_t component, int32_t event) {
-  if (property < 0 || property >= singleDataCount || component < 0 || component > 2) return -1;
+  if (!holdsVector(property) || component < 0 || component > 2) return -1;
   if (condition == kLowerBound)
     return addBound(new KyPsVectorComponentLowerBound(property, value, component, event));
   if (condition == kUpperBound)

@@ -345,6 +345,7 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   };
 
   int32_t addBound(KyPsBound* bound);
+  bool holdsVector(int32_t property) const;
   void installInitializer(KyPsPropertyInitializer* fresh, int32_t index);
   void installStepper(KyPsPropertyStepper* fresh, int32_t index);
   void setMassOrRadius(float value, float deviation, bool variable, float& common, int32_t& index, const char* who);

@@ -128,4 +128,57 @@ TEST_F(ParticlePartAudit, UnusableMassesAndRadiiChangeNothing) {
   }
 }
 
+// A vector bound reads three floats for each particle: on a one-float column the last
+// particles' reads run past the array.
+TEST_F(ParticlePartAudit, VectorBoundsWatchOnlyVectorColumns) {
+  KyParticleSystem ps(8, KyParticleSystem::kLayoutSeparate);
+  const int32_t age = ps.addParticleAgeProperty();
+  ps.build();
+  for (const auto condition : {KyParticleSystem::kLowerBound, KyParticleSystem::kUpperBound}) {
+    EXPECT_EQ(ps.addParticleVectorMagnitudeBound(age, condition, 1.0f, KyParticleSystem::kEventDeath), -1);
+    EXPECT_EQ(ps.addParticleVectorComponentBound(age, condition, 1.0f, 0, KyParticleSystem::kEventDeath), -1);
+    EXPECT_EQ(ps.addParticleVectorComponentBound(ps.getParticleIDIndex(), condition, 1.0f, 2,
+                                                 KyParticleSystem::kEventDeath),
+              -1);
+  }
+  EXPECT_EQ(ps.getParticleBoundCount(), 0);
+
+  // On the velocity it still works: fast particles die, slow ones stay.
+  ASSERT_EQ(ps.addParticleVectorMagnitudeBound(ps.getVelocityIndex(), KyParticleSystem::kUpperBound, 4.5f,
+                                               KyParticleSystem::kEventDeath),
+            0);
+  admitMoving(ps, 8);  // speeds i * sqrt(2)
+  ps.getParticleBound(0)->apply(&ps);
+  ps.deleteParticles();
+  EXPECT_EQ(ps.getParticleCount(), 4);
+  for (int32_t i = 0; i < ps.getParticleCount(); ++i) {
+    const float* v = reinterpret_cast<const float*>(ps.getPropertyValueAt(ps.getVelocityIndex(), i));
+    EXPECT_LT(std::sqrt(v[1] * v[1] + v[2] * v[2]), 4.5f);
+  }
+}
+
+// An age never reaches a NaN life time: the particles would never die.
+TEST_F(ParticlePartAudit, ANonFiniteLifeTimeIsRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const float deviation : {0.0f, 0.5f}) {
+    KyParticleSystem ps(4, KyParticleSystem::kLayoutSeparate);
+    ps.setParticleLifeTime(nan, deviation);
+    ps.setParticleLifeTime(2.0f, nan);
+    EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyParticleSystem::setParticleLifeTime: a non-finite life time is "
+                                               "not usable, call ignored.\n"));
+    EXPECT_EQ(ps.getParticleLifeTimeIndex(), -1);
+    EXPECT_EQ(ps.getParticleBoundCount(), 0);
+    // A usable one afterwards still sets it up.
+    ps.setParticleLifeTime(2.0f, deviation);
+    EXPECT_GE(ps.getParticleLifeTimeIndex(), 0);
+    EXPECT_EQ(ps.getParticleBoundCount(), 1);
+    ps.build();
+    admitMoving(ps, 2);
+    ps.setParticleLifeTime(nan, 0.0f);
+    if (deviation == 0.0f) {
+      EXPECT_EQ(*reinterpret_cast<const float*>(ps.getPropertyValueAt(ps.getParticleLifeTimeIndex(), 0)), 2.0f);
+    }
+  }
+}
+
 }  // namespace
