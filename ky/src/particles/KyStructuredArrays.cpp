@@ -68,14 +68,21 @@ void KyStructuredArrays::SingleData::setTo0(int32_t first, int32_t count) {
 void KyStructuredArrays::SingleData::copy(const SingleData* other, int32_t count) { copy(other, 0, count); }
 
 void KyStructuredArrays::SingleData::copy(const SingleData* other, int32_t first, int32_t count) {
-  if (count <= 0) return;
-  if (dataContiguous() && other->dataContiguous()) {
+  if (count <= 0 || !other || !other->data) return;
+  if (size == other->size && other->entryCount > 1 && dataContiguous() && other->dataContiguous()) {
     std::memmove(getEntryAt(first), other->data + static_cast<int64_t>(first) * stride,
                  static_cast<size_t>(count) * static_cast<size_t>(stride));
     return;
   }
-  for (int32_t k = first; k < first + count; ++k)
-    std::memmove(getEntryAt(k), other->getEntryAt(k), static_cast<size_t>(size));
+  // A fixed source answers every entry with its one value; a narrower one fills the front of
+  // each entry and the rest is zero, so no read leaves the source's entries.
+  const size_t common = static_cast<size_t>(std::min(size, other->size));
+  const size_t rest = static_cast<size_t>(size) - common;
+  for (int32_t k = first; k < first + count; ++k) {
+    char* to = getEntryAt(k);
+    std::memmove(to, other->entryCount == 1 ? other->data : other->getEntryAt(k), common);
+    if (rest > 0) std::memset(to + common, 0, rest);
+  }
 }
 
 // ---- KyStructuredArrays ----

@@ -2,11 +2,14 @@
 // indices that name nothing, and masses or radii that no particle can have.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "Ky/particles/KyParticleSystem.h"
 #include "Ky/particles/KyPsForce.h"
+#include "Ky/particles/KyPsPropertyInitializer.h"
+#include "Ky/particles/KyPsPropertyStepper.h"
 #include "KyTestSupport.h"
 
 using namespace Ky;
@@ -177,6 +180,73 @@ TEST_F(ParticlePartAudit, ANonFiniteLifeTimeIsRefused) {
     ps.setParticleLifeTime(nan, 0.0f);
     if (deviation == 0.0f) {
       EXPECT_EQ(*reinterpret_cast<const float*>(ps.getPropertyValueAt(ps.getParticleLifeTimeIndex(), 0)), 2.0f);
+    }
+  }
+}
+
+// A copying initializer reads only what its source holds: one value for a fixed source, the
+// front of each entry for a narrower one, zero when the source names nothing.
+TEST_F(ParticlePartAudit, CopiedPropertiesReadOnlyTheirSource) {
+  KyParticleSystem ps(32, KyParticleSystem::kLayoutSeparate);
+  ps.setParticleMass(2.5f, 0.0f, false);  // a fixed source
+  const int32_t fromFixed = ps.addVariableProperty(4, true);
+  const int32_t wide = ps.addVariableProperty(12, true);
+  const int32_t fromNothing = ps.addVariableProperty(4, true);
+  ps.setPropertyInitializer(new KyPsPropertyInitializerCopyOtherProp(ps.getMassPropIndex()), fromFixed);
+  ps.setPropertyInitializer(new KyPsPropertyInitializerCopyOtherProp(ps.getParticleIDIndex()), wide);
+  ps.setPropertyInitializer(new KyPsPropertyInitializerCopyOtherProp(-1), fromNothing);
+  ps.build();
+  for (const int32_t batch : {3, 29}) {  // the second batch fills the system
+    // Stale values where the new particles will be written.
+    for (int32_t i = ps.getParticleCount(); i < ps.getParticleCount() + batch; ++i) {
+      *reinterpret_cast<float*>(ps.getPropertyValueAt(fromNothing, i)) = 7.0f;
+      reinterpret_cast<float*>(ps.getPropertyValueAt(wide, i))[2] = 7.0f;
+    }
+    admitMoving(ps, batch);
+  }
+  ASSERT_EQ(ps.getParticleCount(), 32);
+  for (int32_t i = 0; i < 32; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(*reinterpret_cast<const float*>(ps.getPropertyValueAt(fromFixed, i)), 2.5f);
+    EXPECT_EQ(*reinterpret_cast<const float*>(ps.getPropertyValueAt(fromNothing, i)), 0.0f);
+    const auto* w = reinterpret_cast<const uint32_t*>(ps.getPropertyValueAt(wide, i));
+    EXPECT_EQ(w[0], static_cast<uint32_t>(i));
+    EXPECT_EQ(w[1], 0u);
+    EXPECT_EQ(w[2], 0u);
+  }
+}
+
+// The half-step steppers walk a three-float column per particle; any other column is refused
+// and the particles stay put, a proper one moves them.
+TEST_F(ParticlePartAudit, HalfStepSteppersNeedAThreeFloatParticleColumn) {
+  for (const bool leapFrog : {false, true}) {
+    KyParticleSystem ps(4, KyParticleSystem::kLayoutSeparate);
+    const int32_t narrow = ps.addVariableProperty(4, true);
+    const float zero[3] = {0, 0, 0};
+    const int32_t fixed = ps.addFixedProperty(12, zero);
+    const int32_t half = ps.addVariableProperty(12, true);
+    ps.build();
+    admitMoving(ps, 4);
+    const double h = 0.5;
+    for (const int32_t column : {-1, 99, narrow, fixed, half}) {
+      SCOPED_TRACE(testing::Message() << leapFrog << " " << column);
+      KyPsPropertyStepper* stepper = leapFrog ? static_cast<KyPsPropertyStepper*>(new KyPsLeapFrogStepper(column))
+                                              : new KyPsVerletStepper(column);
+      ps.setPropertyStepper(stepper, 0);
+      float before[4][3];
+      for (int32_t i = 0; i < 4; ++i)
+        std::copy_n(reinterpret_cast<const float*>(ps.getPropertyValueAt(0, i)), 3, before[i]);
+      ps.resetForces();
+      stepper->stepProperty(&ps, 0, h);
+      for (int32_t i = 0; i < 4; ++i) {
+        const float* x = reinterpret_cast<const float*>(ps.getPropertyValueAt(0, i));
+        const float* v = reinterpret_cast<const float*>(ps.getPropertyValueAt(ps.getVelocityIndex(), i));
+        if (column == half && !leapFrog) {  // free flight: x advances by v h
+          EXPECT_FLOAT_EQ(x[1], before[i][1] + float(h) * v[1]);
+        } else if (column != half) {
+          EXPECT_EQ(x[1], before[i][1]);
+        }
+      }
     }
   }
 }
