@@ -161,11 +161,14 @@ int32_t KyParticleSystem::addFixedProperty(int32_t size, int32_t structIndex, co
 }
 
 void KyParticleSystem::setFixedProperty(int32_t index, const void* value) {
-  if (index < 0 || index >= singleDataCount) return;
-  std::memcpy(getPropertyValueAt(index, 0), value, static_cast<size_t>(singleData[index].size));
+  char* entry = getPropertyValueAt(index, 0);
+  // Before the build a variable property has no array yet.
+  if (!entry || !value) return;
+  std::memcpy(entry, value, static_cast<size_t>(singleData[index].size));
 }
 
 char* KyParticleSystem::getPropertyValueAt(int32_t index, int32_t particle) {
+  if (!hasProperty(index)) return nullptr;
   const SingleData& d = singleData[index];
   const int32_t i = particle < d.entryCount ? particle : 0;
   return d.data + static_cast<int64_t>(i) * d.stride;
@@ -255,6 +258,11 @@ void KyParticleSystem::getParticleID(SingleDataAccessor<uint32_t>* a, int32_t fi
 
 void KyParticleSystem::setMassOrRadius(float value, float deviation, bool variable, float& common, int32_t& index,
                                        const char* who) {
+  // A NaN or negative mass (radius) would poison or reverse every force the particle meets.
+  if (!std::isfinite(value) || value < 0.0f || !std::isfinite(deviation)) {
+    LogDebug("KyParticleSystem::%s: a non-finite or negative value is not usable, call ignored.\n", who);
+    return;
+  }
   if (index == -1) {
     if (deviation == 0.0f && !variable) {
       // One common value needs no property; before the build it also gets a fixed one.
@@ -309,6 +317,11 @@ int32_t KyParticleSystem::addParticleAgeProperty() {
 }
 
 void KyParticleSystem::setParticleLifeTime(float lifeTime, float deviation) {
+  // An age never reaches a NaN life time: such particles would never die.
+  if (!std::isfinite(lifeTime) || !std::isfinite(deviation)) {
+    LogDebug("KyParticleSystem::setParticleLifeTime: a non-finite life time is not usable, call ignored.\n");
+    return;
+  }
   if (deviation != 0.0f && m_built) {
     LogDebug(
         "KyParticleSystem::setParticleLifeTime: can't set lifetime with deviation after particle system has been "
@@ -611,9 +624,14 @@ int32_t KyParticleSystem::addParticleRealBound(int32_t property, BoundConditionE
   return -1;
 }
 
+// A vector bound reads three floats a particle: a narrower column would be read past its end.
+bool KyParticleSystem::holdsVector(int32_t property) const {
+  return hasProperty(property) && singleData[property].size >= 12;
+}
+
 int32_t KyParticleSystem::addParticleVectorMagnitudeBound(int32_t property, BoundConditionEnum condition, float value,
                                                           int32_t event) {
-  if (property < 0 || property >= singleDataCount) return -1;
+  if (!holdsVector(property)) return -1;
   if (condition == kLowerBound) return addBound(new KyPsVectorMagnitudeLowerBound(property, value, event));
   if (condition == kUpperBound) return addBound(new KyPsVectorMagnitudeUpperBound(property, value, event));
   return -1;
@@ -621,7 +639,7 @@ int32_t KyParticleSystem::addParticleVectorMagnitudeBound(int32_t property, Boun
 
 int32_t KyParticleSystem::addParticleVectorComponentBound(int32_t property, BoundConditionEnum condition, float value,
                                                           int32_t component, int32_t event) {
-  if (property < 0 || property >= singleDataCount || component < 0 || component > 2) return -1;
+  if (!holdsVector(property) || component < 0 || component > 2) return -1;
   if (condition == kLowerBound)
     return addBound(new KyPsVectorComponentLowerBound(property, value, component, event));
   if (condition == kUpperBound)

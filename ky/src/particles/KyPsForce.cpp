@@ -12,10 +12,13 @@ KY_DEFINE_CLASS_TYPE(KyVelocityDampingForce, KyKextVpsForce)
 KY_DEFINE_CLASS_TYPE(KyPsWindForce, KyPsForce)
 
 void KyKpsVextForce::apply(KyParticleSystem* system) {
+  // A factor naming no property (e.g. a mass read before the build) adds nothing.
+  const KyStructuredArrays::SingleData* scalars = system->getPropertyData(scalarIndex);
+  if (!scalars || !scalars->data) return;
   VectorAccessor f;
   FloatAccessor k;
   system->getParticleForce(&f, 0);
-  k.loadAt(*system->getPropertyData(scalarIndex), 0);
+  k.loadAt(*scalars, 0);
   f.scaleAdd(&k, vext, system->getParticleCount());
 }
 
@@ -25,10 +28,12 @@ void KyPsGravityForce::apply(KyParticleSystem* system) {
 }
 
 void KyKextVpsForce::apply(KyParticleSystem* system) {
+  const KyStructuredArrays::SingleData* vectors = system->getPropertyData(vectorIndex);
+  if (!vectors || !vectors->data) return;
   VectorAccessor f, v;
   system->getParticleForce(&f, 0);
   // A one-entry V views with stride 0, so its single entry serves every particle.
-  v.loadAt(*system->getPropertyData(vectorIndex), 0);
+  v.loadAt(*vectors, 0);
   f.scaleAdd(kext, &v, system->getParticleCount());
 }
 

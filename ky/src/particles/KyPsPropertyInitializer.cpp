@@ -56,7 +56,13 @@ void KyPsFloatGaussianPropertyInitializer::initProperty(KyParticleSystem* system
 
 void KyPsPropertyInitializerCopyOtherProp::initProperty(KyParticleSystem* system, int32_t propertyIndex,
                                                         int32_t first, int32_t count) {
-  system->getPropertyData(propertyIndex)->copy(system->getPropertyData(sourceIndex), first, count);
+  KyStructuredArrays::SingleData* target = system->getPropertyData(propertyIndex);
+  const KyStructuredArrays::SingleData* source = system->getPropertyData(sourceIndex);
+  // Nothing to copy from: the new entries start at zero rather than with a dead particle's values.
+  if (!source || !source->data)
+    target->setTo0(first, count);
+  else
+    target->copy(source, first, count);
 }
 
 }  // namespace Ky

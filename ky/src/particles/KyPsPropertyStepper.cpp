@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Ky/particles/KyParticleSystem.h"
+#include "KyPlatform/KyLog.h"
 
 namespace Ky {
 
@@ -26,6 +27,18 @@ struct Motion {
   VectorAccessor x, v, f;
   FloatAccessor m;
 };
+
+// The half-step column must hold three floats for every particle, or the walk runs past it.
+bool halfStepColumn(KyParticleSystem* system, int32_t index, VectorAccessor& a, const char* who) {
+  const KyStructuredArrays::SingleData* d = system->getPropertyData(index);
+  if (!d || !d->data || d->size < 12 || d->entryCount < system->getParticleCount()) {
+    LogDebug("%s::stepProperty: property %d is not a three-float particle property, no step taken.\n", who,
+             static_cast<int>(index));
+    return false;
+  }
+  a.loadAt(*d, 0);
+  return true;
+}
 
 }  // namespace
 
@@ -61,9 +74,9 @@ void KyPsEulerStepper::stepProperty(KyParticleSystem* system, int32_t propertyIn
 void KyPsVerletStepper::stepProperty(KyParticleSystem* system, int32_t propertyIndex, double dt) {
   if (propertyIndex != 0) return;
   const float h = static_cast<float>(dt);
-  Motion s(system);
   VectorAccessor a;
-  a.loadAt(*system->getPropertyData(halfStepIncrementIndex), 0);
+  if (!halfStepColumn(system, halfStepIncrementIndex, a, "KyPsVerletStepper")) return;
+  Motion s(system);
   s.x.scaleAdd(h, &s.v, s.n);
   s.x.scaleAdd(h, &a, s.n);
   s.v.add(&a, s.n);
@@ -82,9 +95,9 @@ void KyPsVerletStepper::stepProperty(KyParticleSystem* system, int32_t propertyI
 void KyPsLeapFrogStepper::stepProperty(KyParticleSystem* system, int32_t propertyIndex, double dt) {
   if (propertyIndex != 0) return;
   const float h = static_cast<float>(dt);
-  Motion s(system);
   VectorAccessor w;
-  w.loadAt(*system->getPropertyData(halfStepVelocityIndex), 0);
+  if (!halfStepColumn(system, halfStepVelocityIndex, w, "KyPsLeapFrogStepper")) return;
+  Motion s(system);
   const bool fixed = s.massFixed();
   const float m = fixed ? s.m[0] : 1.0f;
   if (fixed) {

@@ -68,14 +68,21 @@ void KyStructuredArrays::SingleData::setTo0(int32_t first, int32_t count) {
 void KyStructuredArrays::SingleData::copy(const SingleData* other, int32_t count) { copy(other, 0, count); }
 
 void KyStructuredArrays::SingleData::copy(const SingleData* other, int32_t first, int32_t count) {
-  if (count <= 0) return;
-  if (dataContiguous() && other->dataContiguous()) {
+  if (count <= 0 || !other || !other->data) return;
+  if (size == other->size && other->entryCount > 1 && dataContiguous() && other->dataContiguous()) {
     std::memmove(getEntryAt(first), other->data + static_cast<int64_t>(first) * stride,
                  static_cast<size_t>(count) * static_cast<size_t>(stride));
     return;
   }
-  for (int32_t k = first; k < first + count; ++k)
-    std::memmove(getEntryAt(k), other->getEntryAt(k), static_cast<size_t>(size));
+  // A fixed source answers every entry with its one value; a narrower one fills the front of
+  // each entry and the rest is zero, so no read leaves the source's entries.
+  const size_t common = static_cast<size_t>(std::min(size, other->size));
+  const size_t rest = static_cast<size_t>(size) - common;
+  for (int32_t k = first; k < first + count; ++k) {
+    char* to = getEntryAt(k);
+    std::memmove(to, other->entryCount == 1 ? other->data : other->getEntryAt(k), common);
+    if (rest > 0) std::memset(to + common, 0, rest);
+  }
 }
 
 // ---- KyStructuredArrays ----
@@ -152,12 +159,29 @@ int32_t KyStructuredArrays::lastStructOfLength(int32_t entryCount) const {
   return firstFreeStruct();
 }
 
+// One struct is one array: a column with another entry count would resize it under its
+// neighbours (a fixed value in a per-particle struct leaves them one entry long).
+bool KyStructuredArrays::fitsStruct(int32_t size, int32_t structIndex, int32_t entryCount, const char* who) const {
+  if (size <= 0) {
+    LogDebug("KyStructuredArrays::%s: size %d is not positive.\n", who, static_cast<int>(size));
+    return false;
+  }
+  const StructData& s = structData[structIndex];
+  if (s.stride > 0 && s.entryCount != entryCount) {
+    LogDebug("KyStructuredArrays::%s: struct %d holds %d entries, not %d.\n", who, static_cast<int>(structIndex),
+             static_cast<int>(s.entryCount), static_cast<int>(entryCount));
+    return false;
+  }
+  return true;
+}
+
 int32_t KyStructuredArrays::addSingleData(int32_t size, int32_t structIndex, int32_t entryCount, bool persistent) {
   // The tables are fixed arrays: refuse rather than write past them.
   if (singleDataCount >= kMaxSingleData || structIndex < 0 || structIndex >= kMaxStructs) {
     LogDebug("KyStructuredArrays::addSingleData: limit of 20 single data or structs exceeded.\n");
     return -1;
   }
+  if (!fitsStruct(size, structIndex, entryCount, "addSingleData")) return -1;
   StructData& s = structData[structIndex];
   SingleData& d = singleData[singleDataCount];
   if (s.stride == 0 || persistent) s.persistent = persistent;
@@ -176,6 +200,7 @@ int32_t KyStructuredArrays::addFixedSingleData(int32_t size, int32_t structIndex
     LogDebug("KyStructuredArrays::addFixedSingleData: limit of 20 single data or structs exceeded.\n");
     return -1;
   }
+  if (!fitsStruct(size, structIndex, 1, "addFixedSingleData")) return -1;
   StructData& s = structData[structIndex];
   SingleData& d = singleData[singleDataCount];
   d.structIndex = structIndex;

@@ -133,12 +133,14 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   int32_t addFixedProperty(int32_t size, int32_t structIndex, const void* value);
   void setFixedProperty(int32_t index, const void* value);
   int32_t getPropertyCount() const { return singleDataCount; }
-  SingleData* getPropertyData(int32_t index) { return &singleData[index]; }
-  const SingleData* getPropertyData(int32_t index) const { return &singleData[index]; }
+  // Null (false) for an index that names no property.
+  SingleData* getPropertyData(int32_t index) { return hasProperty(index) ? &singleData[index] : nullptr; }
+  const SingleData* getPropertyData(int32_t index) const { return hasProperty(index) ? &singleData[index] : nullptr; }
   // The particle's entry; entry 0 for a particle past the entry count (a fixed property).
   char* getPropertyValueAt(int32_t index, int32_t particle);
   const char* getPropertyValueAt(int32_t index, int32_t particle) const;
-  bool isDataFixed(int32_t index) const { return singleData[index].entryCount == 1; }
+  bool isDataFixed(int32_t index) const { return hasProperty(index) && singleData[index].entryCount == 1; }
+  bool hasProperty(int32_t index) const { return index >= 0 && index < singleDataCount; }
 
   // Null stays allowed; an index outside the properties changes nothing (getters answer null).
   virtual void setPropertyInitializer(KyPsPropertyInitializer* initializer, int32_t index);
@@ -343,6 +345,7 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   };
 
   int32_t addBound(KyPsBound* bound);
+  bool holdsVector(int32_t property) const;
   void installInitializer(KyPsPropertyInitializer* fresh, int32_t index);
   void installStepper(KyPsPropertyStepper* fresh, int32_t index);
   void setMassOrRadius(float value, float deviation, bool variable, float& common, int32_t& index, const char* who);

@@ -154,6 +154,7 @@ class KY_CORE_API KyStructuredArrays {
 
  private:
   void rebuildPersistentStructs();
+  bool fitsStruct(int32_t size, int32_t structIndex, int32_t entryCount, const char* who) const;
   bool m_resized = false;
 };
 
