@@ -612,6 +612,11 @@ int KyConstraint::getCoordinateReferencePartIndex(int i) const {
 void KyConstraint::setCoordinateReferencePartIndex(int i, int slot) {
   ZandcCoordinate* c = coordinate(i, "setCoordinateReferencePartIndex");
   if (!c || c->kind != kZandcCoordinateLinear) return;
+  // The rows read the frame of this slot: it must be one the constraint has.
+  if (static_cast<unsigned>(slot) >= static_cast<unsigned>(getMaxPartCount())) {
+    LogDebug("KyConstraint::setCoordinateReferencePartIndex: invalid part index %d.\n", slot);
+    return;
+  }
   c->referenceSlot = slot;
   if (KyConstraintFriction* f = getCoordinateFriction(i)) f->setPartReferenceIndex(slot);
 }

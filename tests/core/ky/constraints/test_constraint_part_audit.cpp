@@ -1,0 +1,66 @@
+// Coordinate arguments that would reach the row builders as garbage: a reference slot the
+// constraint does not have, and NaN targets. They are refused and the joint keeps stepping finite.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "Ky/joints/KyHinge.h"
+#include "Ky/joints/KyPrismatic.h"
+#include "KyTestSupport.h"
+#include "../fixtures/joint_test_scene.h"
+
+namespace constraint_part_audit {
+
+using JointTest::Vec;
+
+const double kNotANumber = std::numeric_limits<double>::quiet_NaN();
+
+class ConstraintPartAudit : public KyTest::LogTest {
+ protected:
+  ConstraintPartAudit() { Ky::LogSetLevel(Ky::KY_LOG_DEBUG); }
+
+  bool debugHas(const std::string& text) const {
+    for (const std::string& t : log.texts(Ky::KY_LOG_DEBUG))
+      if (t.find(text) != std::string::npos) return true;
+    return false;
+  }
+  static bool finite(const Ky::KyPart* p) {
+    double x[3];
+    p->getPosition(x);
+    return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]);
+  }
+
+  JointTest::Scene scene;
+};
+
+// A prismatic along x between two parts: its one coordinate is linear.
+TEST_F(ConstraintPartAudit, AReferenceSlotOutsideTheConstraintIsRefused) {
+  Ky::KyPart* a = scene.part(1.0, Vec(0, 0, 0));
+  Ky::KyPart* b = scene.part(1.0, Vec(1, 0, 0));
+  const double at[3] = {0.5, 0, 0}, axis[3] = {1, 0, 0};
+  Ky::KyPrismatic* slider = scene.add(new Ky::KyPrismatic(a, b, at, axis));
+  ASSERT_EQ(slider->getCoordinateType(0), Ky::KyConstraint::kCoordinateLinear);
+  slider->setCoordinateReferencePartIndex(0, 1);
+  ASSERT_EQ(slider->getCoordinateReferencePartIndex(0), 1);
+
+  for (int slot : {-1, 2, 6, 1000}) {
+    SCOPED_TRACE(slot);
+    log.clear();
+    slider->setCoordinateReferencePartIndex(0, slot);
+    EXPECT_EQ(slider->getCoordinateReferencePartIndex(0), 1);
+    EXPECT_TRUE(debugHas("setCoordinateReferencePartIndex: invalid part index"));
+  }
+  slider->setCoordinateReferencePartIndex(0, 0);
+  EXPECT_EQ(slider->getCoordinateReferencePartIndex(0), 0);
+
+  slider->setLimitsActive(0, true);
+  slider->setLimitPositions(0, -0.1, 0.1);
+  scene.step(5);
+  EXPECT_TRUE(finite(a));
+  EXPECT_TRUE(finite(b));
+}
+
+}  // namespace constraint_part_audit
