@@ -233,6 +233,7 @@ void KyConstraint::setPart(int i, KyPart* part) {
   if (!part && !held) return;
   if (part != held) {
     KyPart* previous = held;
+    _releaseStoredAttachmentPart(i, previous);
     // The old part counts its slots while this one still holds it, so it lets go once none does.
     if (previous) previous->_removeConstraint(this);
     held = part;
@@ -248,6 +249,19 @@ void KyConstraint::setPart(int i, KyPart* part) {
         "KyConstraint::setPart: constraint %s has its two first parts set to the same value, the constraint might "
         "not work correctly.\n",
         getName());
+}
+
+// A description bound to a part that leaves the slot would later be read through that part,
+// which may be deleted by then: it keeps the world frame it gives now, without the part.
+void KyConstraint::_releaseStoredAttachmentPart(int i, const KyPart* leaving) {
+  KyConstraintAttachment& stored = m_attachments[static_cast<size_t>(i)];
+  if (!leaving || stored.getPart() != leaving) return;
+  KyTransform world = KyTransform::createIdentity();
+  const bool valid = stored.isValid();
+  stored.getTransform(world);
+  stored.setPart(nullptr);
+  stored.setType(KyConstraintAttachment::kAttachmentWorld);
+  if (valid) stored.setTransform(world);
 }
 
 void KyConstraint::setParts(KyPart* p0, KyPart* p1) {

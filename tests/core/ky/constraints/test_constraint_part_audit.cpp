@@ -64,3 +64,57 @@ TEST_F(ConstraintPartAudit, AReferenceSlotOutsideTheConstraintIsRefused) {
 }
 
 }  // namespace constraint_part_audit
+
+namespace constraint_part_audit {
+
+// A stored attachment bound to a part that leaves its slot keeps the world frame it gave, and
+// never the part: the part may be deleted while the description lives on.
+TEST_F(ConstraintPartAudit, AStoredAttachmentLetsGoOfAPartThatLeavesItsSlot) {
+  Ky::KyPart* a = scene.part(1.0, Vec(0, 0, 0));
+  Ky::KyPart* b = scene.part(1.0, Vec(1, 0, 0));
+  Ky::KyPart* c = scene.part(1.0, Vec(1, 2, 0));
+  Ky::KyPart* d = scene.part(1.0, Vec(1, 4, 0));
+  const double at[3] = {0.5, 0, 0}, axis[3] = {0, 0, 1};
+  Ky::KyHinge* hinge = scene.add(new Ky::KyHinge(a, b, at, axis));
+  hinge->setPart(0, nullptr);  // slot 1's frame is all that changes below
+
+  Ky::KyConstraintAttachment onB;
+  onB.setPart(b);
+  onB.setPosition(Ky::KyConstraintAttachment::Vector3(-0.5, 0.25, 0));
+  onB.setAxis(Ky::KyConstraintAttachment::Vector3(0, 0, 1), Ky::KyConstraintAttachment::Vector3(1, 0, 0));
+  hinge->setAttachment(1, onB);
+  double before[3];
+  hinge->getPartAttachmentPosition(1, before);
+  EXPECT_NEAR(before[0], 0.5, 1e-12);
+  EXPECT_NEAR(before[1], 0.25, 1e-12);
+
+  for (bool deleteWhileHeld : {false, true}) {
+    SCOPED_TRACE(deleteWhileHeld);
+    if (deleteWhileHeld) {
+      hinge->setAttachment(1, onB);
+      hinge->getPartAttachmentPosition(1, before);
+    } else {
+      hinge->setPart(1, c);  // b leaves the slot, then is deleted
+    }
+    delete b;
+    b = nullptr;
+
+    Ky::KyConstraintAttachment stored;
+    hinge->getAttachment(1, &stored);
+    EXPECT_NE(stored.getType(), Ky::KyConstraintAttachment::kAttachmentPart);
+    EXPECT_EQ(stored.getPart(), nullptr);
+
+    // The next body change rebuilds the frame from the stored description: where it was.
+    hinge->setPart(1, d);
+    double after[3];
+    hinge->getPartAttachmentPosition(1, after);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(after[k], before[k], 1e-12);
+    scene.step(2);
+    EXPECT_TRUE(finite(d));
+
+    b = scene.part(1.0, Vec(1, 0, 0));
+    onB.setPart(b);
+  }
+}
+
+}  // namespace constraint_part_audit
