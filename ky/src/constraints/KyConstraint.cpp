@@ -426,12 +426,12 @@ void KyConstraint::resetDynamics() const {
 }
 
 void KyConstraint::getPartForce(int i, double* out) const {
-  if (!checkSlot(i, "getPartForce")) return;
+  if (!checkSlot(i, "getPartForce") || !checkOutput(out, "getPartForce")) return;
   for (int k = 0; k < 3; ++k) out[k] = m_inner->bodyForces[i][k];
 }
 
 void KyConstraint::getPartTorque(int i, double* out) const {
-  if (!checkSlot(i, "getPartTorque")) return;
+  if (!checkSlot(i, "getPartTorque") || !checkOutput(out, "getPartTorque")) return;
   for (int k = 0; k < 3; ++k) out[k] = m_inner->bodyTorques[i][k];
 }
 

@@ -118,3 +118,51 @@ TEST_F(ConstraintPartAudit, AStoredAttachmentLetsGoOfAPartThatLeavesItsSlot) {
 }
 
 }  // namespace constraint_part_audit
+
+namespace constraint_part_audit {
+
+// A hinge holding a pendulum: a state taken mid-swing, disabled and with inactive limits.
+TEST_F(ConstraintPartAudit, RestoringAStateClearsForcesAndKeepsWhatItDidNotHold) {
+  Ky::KyPart* a = scene.part(1.0, Vec(0, 0, 0));
+  a->setControl(Ky::KyPart::kStatic);
+  Ky::KyPart* b = scene.part(2.0, Vec(1, 0, 0));
+  const double at[3] = {0, 0, 0}, axis[3] = {0, 0, 1};
+  Ky::KyHinge* hinge = scene.add(new Ky::KyHinge(a, b, at, axis));
+  hinge->enable(false);
+  Ky::KyConstraintState* state = hinge->createState();
+  ASSERT_NE(state, nullptr);
+
+  hinge->enable(true);
+  hinge->setLimitPositions(0, -0.3, 0.4);  // set while inactive: the state holds no limits
+  scene.step(3);
+  double f[3];
+  hinge->getPartForce(1, f);
+  EXPECT_GT(std::fabs(f[1]), 1.0);
+
+  EXPECT_TRUE(hinge->restoreState(state));
+  EXPECT_FALSE(hinge->isEnabled());
+  EXPECT_FALSE(hinge->getLimitsActive(0));
+  EXPECT_EQ(hinge->getLimitPosition(0, Ky::KyConstraint::kLimitLower), -0.3);
+  EXPECT_EQ(hinge->getLimitPosition(0, Ky::KyConstraint::kLimitUpper), 0.4);
+  for (int s = 0; s < 2; ++s) {
+    hinge->getPartForce(s, f);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(f[k], 0.0);
+  }
+  EXPECT_FALSE(hinge->restoreState(nullptr));
+  delete state;
+
+  // Bad slots and a null result array are reported, not written through.
+  for (int slot : {-1, 2}) {
+    double out[3] = {7, 7, 7};
+    hinge->getPartForce(slot, out);
+    hinge->getPartTorque(slot, out);
+    EXPECT_EQ(out[0], 7.0);
+  }
+  log.clear();
+  hinge->getPartForce(0, nullptr);
+  hinge->getPartTorque(0, nullptr);
+  EXPECT_TRUE(debugHas("getPartForce: null output"));
+  EXPECT_TRUE(debugHas("getPartTorque: null output"));
+}
+
+}  // namespace constraint_part_audit
