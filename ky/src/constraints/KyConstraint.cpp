@@ -361,7 +361,9 @@ void KyConstraint::enable(bool on) {
     if (!m_universe || getPartCount() == 0 || !m_inner) {
       m_enabledInternal = false;
     } else {
-      for (KyPart* part : m_parts) m_enabledInternal = m_enabledInternal && (!part || part->getUniverse());
+      // A body of another universe's world is not the solver's to move.
+      for (KyPart* part : m_parts)
+        m_enabledInternal = m_enabledInternal && (!part || part->getUniverse() == m_universe);
     }
   }
   if (!m_inner) return;

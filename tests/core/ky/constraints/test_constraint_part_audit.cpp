@@ -166,3 +166,32 @@ TEST_F(ConstraintPartAudit, RestoringAStateClearsForcesAndKeepsWhatItDidNotHold)
 }
 
 }  // namespace constraint_part_audit
+
+namespace constraint_part_audit {
+
+// A constraint only joins parts of its own universe: a part in another universe leaves it
+// internally disabled, as a part in none does.
+TEST_F(ConstraintPartAudit, APartInAnotherUniverseKeepsTheConstraintOut) {
+  Ky::KyUniverse* other = new Ky::KyUniverse();
+  other->setGravity(0, -9.81, 0);
+  scene.frame->addUniverse(other);
+  Ky::KyPart* a = scene.part(1.0, Vec(0, 0, 0));
+  a->setControl(Ky::KyPart::kStatic);
+  Ky::KyPart* b = scene.part(1.0, Vec(1, 0, 0), Vec(1, 1, 1), other);
+  const double at[3] = {0, 0, 0}, axis[3] = {0, 0, 1};
+  Ky::KyHinge* hinge = scene.add(new Ky::KyHinge(a, b, at, axis));
+  EXPECT_TRUE(hinge->isEnabled());
+  EXPECT_FALSE(hinge->isEnabledInternal());
+  scene.step(30);
+  double p[3];
+  b->getPosition(p);
+  EXPECT_NEAR(p[1], -0.5 * 9.81 * 0.25, 0.05);  // falls freely for half a second
+  EXPECT_TRUE(finite(b));
+
+  // Moved into the constraint's universe, the part is held again.
+  other->removePart(b);
+  scene.universe->addPart(b);
+  EXPECT_TRUE(hinge->isEnabledInternal());
+}
+
+}  // namespace constraint_part_audit
