@@ -233,6 +233,7 @@ void KyConstraint::setPart(int i, KyPart* part) {
   if (!part && !held) return;
   if (part != held) {
     KyPart* previous = held;
+    _releaseStoredAttachmentPart(i, previous);
     // The old part counts its slots while this one still holds it, so it lets go once none does.
     if (previous) previous->_removeConstraint(this);
     held = part;
@@ -248,6 +249,19 @@ void KyConstraint::setPart(int i, KyPart* part) {
         "KyConstraint::setPart: constraint %s has its two first parts set to the same value, the constraint might "
         "not work correctly.\n",
         getName());
+}
+
+// A description bound to a part that leaves the slot would later be read through that part,
+// which may be deleted by then: it keeps the world frame it gives now, without the part.
+void KyConstraint::_releaseStoredAttachmentPart(int i, const KyPart* leaving) {
+  KyConstraintAttachment& stored = m_attachments[static_cast<size_t>(i)];
+  if (!leaving || stored.getPart() != leaving) return;
+  KyTransform world = KyTransform::createIdentity();
+  const bool valid = stored.isValid();
+  stored.getTransform(world);
+  stored.setPart(nullptr);
+  stored.setType(KyConstraintAttachment::kAttachmentWorld);
+  if (valid) stored.setTransform(world);
 }
 
 void KyConstraint::setParts(KyPart* p0, KyPart* p1) {
@@ -347,7 +361,9 @@ void KyConstraint::enable(bool on) {
     if (!m_universe || getPartCount() == 0 || !m_inner) {
       m_enabledInternal = false;
     } else {
-      for (KyPart* part : m_parts) m_enabledInternal = m_enabledInternal && (!part || part->getUniverse());
+      // A body of another universe's world is not the solver's to move.
+      for (KyPart* part : m_parts)
+        m_enabledInternal = m_enabledInternal && (!part || part->getUniverse() == m_universe);
     }
   }
   if (!m_inner) return;
@@ -412,12 +428,12 @@ void KyConstraint::resetDynamics() const {
 }
 
 void KyConstraint::getPartForce(int i, double* out) const {
-  if (!checkSlot(i, "getPartForce")) return;
+  if (!checkSlot(i, "getPartForce") || !checkOutput(out, "getPartForce")) return;
   for (int k = 0; k < 3; ++k) out[k] = m_inner->bodyForces[i][k];
 }
 
 void KyConstraint::getPartTorque(int i, double* out) const {
-  if (!checkSlot(i, "getPartTorque")) return;
+  if (!checkSlot(i, "getPartTorque") || !checkOutput(out, "getPartTorque")) return;
   for (int k = 0; k < 3; ++k) out[k] = m_inner->bodyTorques[i][k];
 }
 
@@ -612,6 +628,11 @@ int KyConstraint::getCoordinateReferencePartIndex(int i) const {
 void KyConstraint::setCoordinateReferencePartIndex(int i, int slot) {
   ZandcCoordinate* c = coordinate(i, "setCoordinateReferencePartIndex");
   if (!c || c->kind != kZandcCoordinateLinear) return;
+  // The rows read the frame of this slot: it must be one the constraint has.
+  if (static_cast<unsigned>(slot) >= static_cast<unsigned>(getMaxPartCount())) {
+    LogDebug("KyConstraint::setCoordinateReferencePartIndex: invalid part index %d.\n", slot);
+    return;
+  }
   c->referenceSlot = slot;
   if (KyConstraintFriction* f = getCoordinateFriction(i)) f->setPartReferenceIndex(slot);
 }

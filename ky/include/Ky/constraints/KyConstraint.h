@@ -346,6 +346,7 @@ class KY_CORE_API KyConstraint : public KyBaseUserData {
   double frictionForce(int k) const;
   int frictionPivotCount(int k) const;
   void _recomputeMergedFlag();
+  void _releaseStoredAttachmentPart(int i, const KyPart* leaving);
   // Whether the record's kinematic update has work while its slots hold more than one body;
   // types whose update follows a setting answer from that setting.
   virtual bool _kinematicUpdateWanted() const { return true; }
