@@ -716,26 +716,16 @@ int32_t itr_constraint_solver::solve() {
 void itr_constraint_solver::cleanup() {
   ZanMemoryPool* pool = m_parameters ? m_parameters->lcp.memoryPool : nullptr;
   if (!pool) return;
-  if (m_bodyForce) pool->destroy_aligned(m_bodyForce);
-  if (m_jointHeld) pool->destroy_aligned(m_jointHeld);
-  if (m_blocks) pool->destroy_aligned(m_blocks);
-  if (m_blockData) pool->destroy_aligned(m_blockData);
-  if (m_wideData) pool->destroy_aligned(m_wideData);
-  if (m_jointBlocks) pool->destroy_aligned(m_jointBlocks);
-  if (m_pairChange) pool->destroy_aligned(m_pairChange);
-  if (m_pairStep) pool->destroy_aligned(m_pairStep);
-  if (m_changeForce) pool->destroy_aligned(m_changeForce);
-  if (m_stepForce) pool->destroy_aligned(m_stepForce);
-  m_jointBlocks = nullptr;
-  m_pairChange = nullptr;
-  m_pairStep = nullptr;
-  m_changeForce = nullptr;
-  m_stepForce = nullptr;
-  m_jointBlockCount = 0;
-  m_bodyForce = nullptr;
+  void* arrays[] = {m_bodyForce,   m_jointHeld,  m_blocks,   m_blockData,   m_wideData,
+                    m_jointBlocks, m_pairChange, m_pairStep, m_changeForce, m_stepForce};
+  for (void* a : arrays) {
+    if (a) pool->destroy_aligned(a);
+  }
+  m_bodyForce = m_changeForce = m_stepForce = nullptr;
   m_jointHeld = nullptr;
   m_blocks = nullptr;
-  m_blockData = nullptr;
-  m_wideData = nullptr;
+  m_blockData = m_wideData = m_pairChange = m_pairStep = nullptr;
+  m_jointBlocks = nullptr;
+  m_jointBlockCount = 0;
   m_blockCount = 0;
 }
