@@ -78,14 +78,6 @@ void insertionSort(Record* a, int32_t n, Less less) {
   }
 }
 
-// A double clamped to the macro range as an integer; NaN counts as 0.
-inline int32_t clampMacro(double v) {
-  if (!(v == v)) return 0;
-  if (v < kMacroMin) return kMacroMin;
-  if (v > kMacroMax) return kMacroMax;
-  return static_cast<int32_t>(v);
-}
-
 // dst[r] = src[recs[r].particleIndex] for r in first..last, struct by struct over the target's
 // persistent structs; the common strides copy with a fixed size.
 template <size_t S>
