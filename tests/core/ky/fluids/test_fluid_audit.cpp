@@ -144,3 +144,70 @@ TEST(FluidAudit, AGeometryWithoutAPartGetsNothing) {
     }
   }
 }
+
+// The filtered accelerations move a tenth of the way to each new value: 0.1, 0.19, 0.271 of a
+// constant input, read through the getters.
+TEST(FluidAudit, PartFluidDataFiltersTowardsTheInput) {
+  KyPartFluidData data;
+  EXPECT_EQ(data.getFilteredLinearAcceleration(), Vec(0, 0, 0));
+  EXPECT_EQ(data.getFilteredAngularAcceleration(), Vec(0, 0, 0));
+  const Vec linear(1, -2, 3), angular(-4, 0.5, 2);
+  for (double share : {0.1, 0.19, 0.271, 0.3439}) {
+    data.update(linear, angular);
+    EXPECT_NEAR(0.0, (data.getFilteredLinearAcceleration() - linear * share).norm(), 1e-12);
+    EXPECT_NEAR(0.0, (data.getFilteredAngularAcceleration() - angular * share).norm(), 1e-12);
+  }
+  const KyPartFluidData copy = data;
+  EXPECT_EQ(copy.getFilteredLinearAcceleration(), data.getFilteredLinearAcceleration());
+}
+
+// A wholly submerged box that does not spin, in a current, against the face law: each face that
+// meets the relative flow pushes -Cd/2 rho A |r_i| r and lifts -Cl/2 rho A |r_i| (r^ x s(A_i x r))
+// at its centre; the sums and their moment about an offset centre of mass, for several turns.
+TEST(FluidAudit, SubmergedBoxInACurrentFollowsTheFaceLaw) {
+  const double h[3] = {0.4, 0.25, 0.15};
+  const Vec current(0.6, -0.2, 0.1);
+  const Vec com(0.05, -0.1, 0.02);  // local
+  for (const Vec& v : {Vec(1.5, 0.3, -0.4), Vec(-0.2, 1.1, 0.7), Vec(0.6, -0.2, 0.1) + Vec(0, 0, 0.5)}) {
+    for (double angle : {0.0, 0.7, 2.0}) {
+      SCOPED_TRACE(testing::Message() << "v " << v.x << " " << v.y << " " << v.z << " angle " << angle);
+      Body b(new KyBox(2 * h[0], 2 * h[1], 2 * h[2]));
+      b.water.setDefaultVelocity(current);
+      KyMassProperties mass = b.part.getMassProperties();
+      mass.setCOMPositionLocal(com);
+      b.part.setMassProperties(mass);
+      b.place(turn(angle, Vec(0.2, 1, -0.5)), Vec(0.3, 0.1, -3.0));
+      b.part.setLinearVelocity(v);
+      b.part.setAngularVelocity(Vec(0, 0, 0));
+      ASSERT_TRUE(KyAddBoxFluidInteractionForceNoAddedMass(b.geometry, &b.water));
+
+      const KyTransform& m = b.geometry->getTransformAbsolute();
+      const double* d = m.data();
+      const Vec o = m.getTranslation();
+      const Vec c = b.part.getMassProperties().getCOMPositionAbsolute();
+      const Vec up(0, 0, 1);
+      const Vec r = v - current;
+      const Vec rHat = r * (1.0 / r.norm());
+      const double cd = KyFluidState::sFaceDragCoeff, cl = KyFluidState::sFaceLiftCoeff;
+      const double volume = 8 * h[0] * h[1] * h[2];
+      Vec force = up * (kRho * kG * volume);
+      Vec torque = (o - c).cross(force);
+      for (int i = 0; i < 3; ++i) {
+        Vec axis(d[4 * i], d[4 * i + 1], d[4 * i + 2]);
+        if (axis.dot(up) < 0) axis *= -1.0;
+        const double ri = axis.dot(r);
+        const double sigma = ri > 0 ? 1.0 : -1.0;
+        const Vec f0 = o + axis * (sigma * h[i]);
+        const double area = 4 * h[(i + 1) % 3] * h[(i + 2) % 3];
+        const Vec drag = r * (-0.5 * cd * kRho * area * std::fabs(ri));
+        const Vec lift = rHat.cross(axis.cross(r) * sigma) * (-0.5 * cl * kRho * area * std::fabs(ri));
+        force += drag + lift;
+        torque += (f0 - c).cross(drag + lift);
+      }
+      EXPECT_NEAR(0.0, (b.part.getForce() - force).norm(), 1e-9 * force.norm());
+      EXPECT_NEAR(0.0, (b.part.getTorque() - torque).norm(), 1e-9 * force.norm());
+      // Drag opposes the relative flow; lift is across it, so the two together still oppose it.
+      EXPECT_LT((b.part.getForce() - up * (kRho * kG * volume)).dot(r), 0.0);
+    }
+  }
+}
