@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Ky/particles/KyPs3dGrid.h"
+#include "KyTestSupport.h"
 #include "../fixtures/ps_hash_grid_fixture.h"
 
 namespace {
@@ -99,6 +100,20 @@ TEST(PsHashGridAudit, AQueryThatIsNotANumberListsNothing) {
     g->getProximityCell(at, nan, list);
     EXPECT_TRUE(list.empty());
   }
+}
+
+// A grid box whose corner lies one float below a macro edge is that macro cell's: no error line,
+// and the partly covered macro cell is left out of the full range.
+class PsHashGridAuditLog : public KyTest::LogTest {};
+
+TEST_F(PsHashGridAuditLog, ACornerJustBelowAMacroEdgeIsNoError) {
+  HashScene s(1);
+  const double below = static_cast<double>(std::nextafter(1.0f, 0.0f));
+  const double lo[3] = {-1, -1, -1}, hi[3] = {below, 3, 1};
+  s.grid->setGridBBox(lo, hi);
+  EXPECT_EQ(log.count(Ky::KY_LOG_ERROR), 0u);
+  EXPECT_EQ(s.grid->getFirstFullMacroCoord(), KyCoord3D(0, 0, 0));
+  EXPECT_EQ(s.grid->getLastFullMacroCoord(), KyCoord3D(-1, 1, 0));
 }
 
 }  // namespace
