@@ -3,6 +3,7 @@
 // function does with a geometry that no part carries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "Ky/geometry/KySphere.h"
 #include "Ky/geometry/KyTriangleMeshBVTree.h"
 #include "Ky/parts/KyPart.h"
+#include "Ky/Ky.h"
+#include "KyFrameFixture.h"
 
 using namespace Ky;
 using Vec = KyMath::Vector3T<double>;
@@ -211,3 +214,66 @@ TEST(FluidAudit, SubmergedBoxInACurrentFollowsTheFaceLaw) {
     }
   }
 }
+
+// A host's light raft made as a convex hull or as a closed triangle mesh, under the direct,
+// hybrid and iterative solvers at 1/60 and 1/240 s and over sizes 0.1 to 10 times, settles at
+// the draft of Archimedes and nothing turns it.
+namespace fluid_audit {
+
+KyGeometry* raft(bool hull, double hx, double hy, double hz) {
+  const double v[8][3] = {{-hx, -hy, -hz}, {hx, -hy, -hz}, {hx, hy, -hz}, {-hx, hy, -hz},
+                          {-hx, -hy, hz},  {hx, -hy, hz},  {hx, hy, hz},  {-hx, hy, hz}};
+  if (hull) return new KyConvexMesh(v, 8, 0.0);
+  const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                        {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  auto* mesh = new KyTriangleMeshBVTree();
+  for (const auto& t : f) mesh->addMergedTriangleByVertexCopy(v[t[0]], v[t[1]], v[t[2]], 1e-9);
+  mesh->build();
+  return mesh;
+}
+
+}  // namespace fluid_audit
+
+TEST(FluidAudit, LightRaftsOfMeshesSettleAtTheirDraft) {
+  const char* const solvers[] = {"", "HybridDirectIterativeConstraintSolver", "itr_constraint_solver"};
+  for (bool hull : {true, false})
+    for (double scale : {0.1, 1.0, 10.0})
+      for (double ratio : {0.3, 0.7})
+        for (const char* solver : solvers)
+          for (double h : {1.0 / 60.0, 1.0 / 240.0}) {
+            SCOPED_TRACE(testing::Message() << (hull ? "hull" : "mesh") << " x" << scale << " density " << ratio
+                                            << " " << (*solver ? solver : "direct") << " 1/" << std::lround(1 / h));
+            const double hx = 0.5 * scale, hy = 0.4 * scale, hz = 0.15 * scale;
+            const double m = ratio * kRho * 8 * hx * hy * hz;
+            const double draft = ratio * 2 * hz, zd = hz - draft;  // centre above the level
+            KyUniverse* u = KyTest::startFrameWithUniverse(h);
+            u->setGravity(0.0, 0.0, -kG);
+            u->setAutoSleep(false);
+            if (*solver) u->getSolverParameters(0)->setConstraintSolverByName(solver);
+            u->addFluidState(new KyPlanarFluidState(0.0));
+            auto* part = new KyPart(m);
+            auto* g = new KyCollisionGeometry(raft(hull, hx, hy, hz));
+            part->addCollisionGeometry(g);
+            part->resetInertiaAndCOMFromCollisionGeometry();
+            part->setMass(m);
+            part->setPosition(0.0, 0.0, zd + 0.1 * hz);
+            u->addPart(part);
+            g->enableFluidInteraction(true);
+            ASSERT_TRUE(u->fluidInteractionStepper()->hasCollisionGeometry(g));
+            const double period = 2 * M_PI * std::sqrt(draft / kG);
+            const int steps = static_cast<int>(std::ceil(6 * period / h));
+            const int window = static_cast<int>(std::lround(2 * period / h));
+            double sum = 0.0, spin = 0.0;
+            for (int n = 0; n < steps; ++n) {
+              KyFrame::instance()->step();
+              if (n >= steps - window) sum += part->getPosition().z;
+              spin = std::max(spin, part->getAngularVelocity().norm());
+            }
+            EXPECT_NEAR(zd, sum / window, 0.02 * hz);
+            EXPECT_LT(spin, 1e-6);
+            EXPECT_NEAR(0.0, part->getPosition().x, 1e-6 * scale);
+            EXPECT_NEAR(0.0, part->getPosition().y, 1e-6 * scale);
+            KyFrame::release();
+          }
+}
+
