@@ -277,3 +277,68 @@ TEST(FluidAudit, LightRaftsOfMeshesSettleAtTheirDraft) {
           }
 }
 
+
+// Bodies at rest in a current feel the laws of a body moving against still water: a submerged
+// sphere is pushed along the current by 0.5 rho Cd pi R^2 |w| w; a submerged cylinder, turned,
+// by its leading end's drag and lift and its side's drag, at the points the laws name, with the
+// moment about an offset centre of mass.
+TEST(FluidAudit, BodiesAtRestInACurrent) {
+  const Vec com(0.1, -0.05, 0.2);  // local
+  for (const Vec& w : {Vec(0.8, 0.0, 0.0), Vec(0.3, -0.6, 0.2), Vec(-0.1, 0.2, -0.9)}) {
+    for (double angle : {0.4, 1.3}) {
+      SCOPED_TRACE(testing::Message() << "current " << w.x << " " << w.y << " " << w.z << " angle " << angle);
+      const Quat q = turn(angle, Vec(1, 0.3, -0.2));
+      {
+        const double R = 0.35;
+        Body b(new KySphere(R));
+        b.water.setDefaultVelocity(w);
+        b.place(q, Vec(0.2, 0.1, -2.0));
+        ASSERT_TRUE(KyAddSphereFluidInteractionForce(b.geometry, &b.water));
+        const Vec drag = w * (0.5 * kRho * KyFluidState::sSphereDragCoeff * M_PI * R * R * w.norm());
+        const Vec buoyancy(0, 0, kRho * kG * 4.0 / 3.0 * M_PI * R * R * R);
+        EXPECT_NEAR(0.0, (b.part.getForce() - drag - buoyancy).norm(), 1e-9 * buoyancy.z);
+        // Wholly under: the drag acts at R f / 2 = R / 2 along the relative motion, -w.
+        const Vec o = b.geometry->getTransformAbsolute().getTranslation();
+        const Vec c = b.part.getMassProperties().getCOMPositionAbsolute();
+        const Vec torque = (o - c).cross(buoyancy) + (o - w * (0.5 * R / w.norm()) - c).cross(drag);
+        EXPECT_NEAR(0.0, (b.part.getTorque() - torque).norm(), 1e-9 * buoyancy.z);
+      }
+      {
+        const double R = 0.2, H = 0.6;
+        Body b(new KyCylinder(R, 2 * H));
+        KyMassProperties mass = b.part.getMassProperties();
+        mass.setCOMPositionLocal(com);
+        b.part.setMassProperties(mass);
+        b.water.setDefaultVelocity(w);
+        b.place(q, Vec(-0.3, 0.4, -3.0));
+        ASSERT_TRUE(KyAddCylinderFluidInteractionForce(b.geometry, &b.water));
+        const KyTransform& m = b.geometry->getTransformAbsolute();
+        const double* d = m.data();
+        const Vec o = m.getTranslation();
+        const Vec c = b.part.getMassProperties().getCOMPositionAbsolute();
+        Vec a(d[8], d[9], d[10]);
+        if (a.z < 0) a *= -1.0;
+        const Vec r = w * -1.0, rHat = r * (1.0 / r.norm());
+        const Vec buoyancy(0, 0, kRho * kG * 2 * M_PI * R * R * H);
+        Vec force = buoyancy, torque = (o - c).cross(buoyancy);
+        const double ra = a.dot(r), sigma = ra > 0 ? 1.0 : -1.0, disc = M_PI * R * R;
+        const Vec pE = o + a * (sigma * H);
+        const Vec endDrag = r * (-0.5 * KyFluidState::sFaceDragCoeff * kRho * disc * std::fabs(ra));
+        const Vec endLift =
+            rHat.cross((a * sigma).cross(r)) * (-0.5 * KyFluidState::sFaceLiftCoeff * kRho * disc * std::fabs(ra));
+        force += endDrag + endLift;
+        torque += (pE - c).cross(endDrag + endLift);
+        Vec rn = a.cross(r.cross(a));
+        rn *= 1.0 / rn.norm();
+        const Vec pS = o + rn * R;
+        const Vec side = r * (-0.5 * KyFluidState::sCylinderDragCoeff * kRho * 4 * R * H * std::fabs(rn.dot(r)));
+        force += side;
+        torque += (pS - c).cross(side);
+        EXPECT_NEAR(0.0, (b.part.getForce() - force).norm(), 1e-9 * buoyancy.z);
+        EXPECT_NEAR(0.0, (b.part.getTorque() - torque).norm(), 1e-9 * buoyancy.z);
+        // The drag forces push along the current.
+        EXPECT_GT((b.part.getForce() - buoyancy).dot(w), 0.0);
+      }
+    }
+  }
+}
