@@ -55,6 +55,30 @@ TEST(PsHashGridAudit, ALatticeOnCellEdgesIsFoundWhereItSits) {
     for (const KyPsGrid::Cell* c : list) listed = listed || c == cell;
     EXPECT_TRUE(listed);
   }
+  // Every particle within r of another lies in a cell the query about that one lists, and so
+  // does every particle near the queried cell, across macro edges on both sides of 0.
+  for (float r : {0.3f, 0.5f, 1.2f}) {
+    for (int i = 0; i < s.ps.getParticleCount(); ++i) {
+      const float* p = s.position(i);
+      KyPsGrid::CellList around, nearCell;
+      s.grid->getProximityCell(p, r, around);
+      s.grid->getProximityCell(s.grid->getCellAtPos(p), r, nearCell);
+      auto holds = [](const KyPsGrid::CellList& list, int j) {
+        for (const KyPsGrid::Cell* c : list)
+          if (j >= c->firstParticle && j < c->firstParticle + c->particleCount) return true;
+        return false;
+      };
+      for (int j = 0; j < s.ps.getParticleCount(); ++j) {
+        const float* q = s.position(j);
+        const double d = std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                                   (p[2] - q[2]) * (p[2] - q[2]));
+        if (d > r) continue;
+        EXPECT_TRUE(holds(around, j)) << "r " << r << " from " << p[0] << " " << p[1] << " " << p[2] << " to " << q[0]
+                                      << " " << q[1] << " " << q[2];
+        EXPECT_TRUE(holds(nearCell, j)) << "r " << r << " cell of " << p[0] << " " << p[1] << " " << p[2];
+      }
+    }
+  }
 }
 
 // A query box with a coordinate that is not a number holds no point: it lists nothing, on the
