@@ -4,7 +4,6 @@
 // into grid order (macro cell, then micro cell, out-of-grid particles last), splitting the work
 // over the frame's pool when it is large enough. An optional grid box sends the particles outside
 // it to one out-of-grid cell.
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -197,7 +196,8 @@ class KY_CORE_API KyPs3dHashGrid : public KyPsGrid {
     } else {
       // Cells are half-open [c, c + 1) on both sides of 0: t = -4 with n = 4 starts macro -1 (the
       // cell position lookups find it there), it does not end macro -2.
-      const uint32_t q = static_cast<uint32_t>(-std::floor(t)) - 1u;
+      uint32_t q = static_cast<uint32_t>(-t);
+      if (static_cast<double>(q) == -t) --q;
       const uint32_t d = q / n;
       macro = -static_cast<int32_t>(d) - 1;
       micro = static_cast<int32_t>(n - 1 - (q - d * n));
