@@ -156,6 +156,7 @@ bool meshFaces(MeshCall& call, KyTriangleMeshData* mesh, FluidForceAccumulator& 
 }  // namespace
 
 bool KyAddTriangleMeshFluidInteractionForcePlanar(KyCollisionGeometry* geometry, const KyFluidState* state) {
+  if (!geometry->getPartRecursive()) return false;  // no part to push (a host's direct call)
   KyGeometry* shape = geometry->getGeometry();
   if (!shape || !shape->isOfClassType(KyTriangleMeshBVTree::getStaticClassType())) {
     LogDebug("KyAddTriangleMeshFluidInteractionForcePlanar: geometry type %s, appearing in collision geometry "
@@ -187,6 +188,7 @@ bool KyAddTriangleMeshFluidInteractionForcePlanar(KyCollisionGeometry* geometry,
 }
 
 bool KyAddTriangleMeshDataFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state) {
+  if (!geometry->getPartRecursive()) return false;  // no part to push (a host's direct call)
   KyGeometry* shape = geometry->getGeometry();
   KyTriangleMeshData* mesh = nullptr;
   if (shape && shape->isOfClassType(KyTriangleMeshUVGrid::getStaticClassType())) {
@@ -222,6 +224,7 @@ bool KyAddTriangleMeshDataFluidInteractionForce(KyCollisionGeometry* geometry, c
 }
 
 bool KyAddConvexMeshFluidInteractionForce(KyCollisionGeometry* geometry, const KyFluidState* state) {
+  if (!geometry->getPartRecursive()) return false;  // no part to push (a host's direct call)
   auto* hull = static_cast<KyConvexMesh*>(geometry->getGeometry());
   double level = 0.0;
   bool fully = false;

@@ -60,6 +60,7 @@ struct Sink {
 bool computeCylinderFluidForce(KyCollisionGeometry* geometry, const KyTransform& m, double radius,
                                double halfLength, const KyFluidState* state, bool drag, bool endCaps) {
   FluidForceAccumulator acc(geometry, state);
+  if (!acc.part) return false;  // no part to push (a host's direct call)
   const KyCollisionGeometry::FluidInteractionData* data = geometry->getFluidInteractionData();
   const double kB = data ? data->fifth : 1.0;
   const Vector3 up = state->getUpVector();
@@ -147,6 +148,7 @@ bool computeCylinderFluidForce(KyCollisionGeometry* geometry, const KyTransform&
 bool computeBoxFluidForce(KyCollisionGeometry* geometry, const KyTransform& m, double h0, double h1,
                           double h2, const KyFluidState* state, double scale) {
   FluidForceAccumulator acc(geometry, state);
+  if (!acc.part) return false;  // no part to push (a host's direct call)
   const KyCollisionGeometry::FluidInteractionData* data = geometry->getFluidInteractionData();
   const double kB = data ? data->fifth : 1.0;
   const Vector3 up = state->getUpVector();

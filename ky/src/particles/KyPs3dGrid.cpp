@@ -71,7 +71,7 @@ int32_t KyPs3dGrid::computeCellIndex(const float p[3]) const {
 void KyPs3dGrid::computeCellIndices(const float p[3], int32_t& i, int32_t& j, int32_t& k) const {
   int32_t c[3];
   for (int a = 0; a < 3; ++a) {
-    if (p[a] <= gridMin[a])
+    if (!(p[a] > gridMin[a]))  // NaN too: never cast to an integer
       c[a] = 0;
     else if (p[a] >= gridMax[a])
       c[a] = static_cast<int32_t>(cellCount3D[a]) - 1;

@@ -78,14 +78,6 @@ void insertionSort(Record* a, int32_t n, Less less) {
   }
 }
 
-// A double clamped to the macro range as an integer; NaN counts as 0.
-inline int32_t clampMacro(double v) {
-  if (!(v == v)) return 0;
-  if (v < kMacroMin) return kMacroMin;
-  if (v > kMacroMax) return kMacroMax;
-  return static_cast<int32_t>(v);
-}
-
 // dst[r] = src[recs[r].particleIndex] for r in first..last, struct by struct over the target's
 // persistent structs; the common strides copy with a fixed size.
 template <size_t S>
@@ -168,7 +160,7 @@ KyPs3dHashGrid::KyPs3dHashGrid(const KyMath::Vector3T<double>& pos, uint32_t nx,
     // An empty axis would divide by zero; past 65535 cells (no cell array could be had anyway)
     // the update's t would not fit 32 bits.
     cellCounts[a] = std::min(std::max(n[a], 1u), 65535u);
-    tLow[a] = -(32768.0 * cellCounts[a] - 1.0);
+    tLow[a] = -32768.0 * cellCounts[a];
     tHigh[a] = 32767.0 * cellCounts[a] - 1.0;
     position[a] = roundedToFloat(p[a]);
     const float extent = static_cast<float>(cellCounts[a]) * size;
@@ -353,11 +345,12 @@ KyCoord3D KyPs3dHashGrid::computeCoord3D(const float p[3]) const {
 }
 
 void KyPs3dHashGrid::computeCoord3D(const float p[3], int32_t& i, int32_t& j, int32_t& k) const {
-  int32_t c[3];
-  for (int a = 0; a < 3; ++a) c[a] = clampMacro(static_cast<double>(std::floor((p[a] - originMin[a]) / macroCellSize[a])));
-  i = c[0];
-  j = c[1];
-  k = c[2];
+  // The update's rule: a single-precision quotient by the macro-cell size would round positions
+  // just below a macro edge onto the next macro cell, where no query finds their particles.
+  int32_t micro;
+  axisCoords(0, p[0], i, micro);
+  axisCoords(1, p[1], j, micro);
+  axisCoords(2, p[2], k, micro);
 }
 
 void KyPs3dHashGrid::computeMacroMicroCellCoords(const float p[3], int32_t& mi, int32_t& mj, int32_t& mk,
@@ -490,9 +483,13 @@ KyPsGrid::Cell* KyPs3dHashGrid::getCellAtPos(const float p[3]) {
 }
 
 KyPsGrid::Cell* KyPs3dHashGrid::getCellAtPos(const float p[3], KyCoord3D& coord, Cell*& cell) {
-  coord = computeCoord3D(p);
+  // The update's own rule, so that a particle's position names the cell it was put in, also
+  // where float rounding of the macro-cell test would land on the next cell.
+  int32_t macro[3], micro[3];
+  computeMacroMicroCellCoords(p, macro[0], macro[1], macro[2], micro[0], micro[1], micro[2]);
+  coord = KyCoord3D(macro[0], macro[1], macro[2]);
   MacroCell* m = findMacroCell(coord);
-  cell = m ? m->getCellAtPos(p) : nullptr;
+  cell = m ? m->getCell(computeLocalMicroCellIndex(micro[0], micro[1], micro[2])) : nullptr;
   return cell;
 }
 
@@ -505,6 +502,8 @@ void KyPs3dHashGrid::getCellBBox(const Cell* cell, double min[3], double max[3])
 void KyPs3dHashGrid::getProximityCell(const float min[3], const float max[3], CellList& list) const {
   float lo[3], hi[3];
   if (!getBBox(lo, hi)) return;
+  for (int a = 0; a < 3; ++a)
+    if (std::isnan(min[a]) || std::isnan(max[a])) return;  // a box that is not a number holds no point
   for (int a = 0; a < 3; ++a) {
     lo[a] = std::max(lo[a], min[a]);
     hi[a] = std::min(hi[a], max[a]);

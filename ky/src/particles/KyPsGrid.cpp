@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "Ky/contacts/KyBridge.h"
@@ -184,6 +185,8 @@ bool KyPsGrid::getBBox(float min[3], float max[3]) const {
 
 void KyPsGrid::getProximityCell(const float min[3], const float max[3], CellList& list) const {
   if (!cells) return;
+  for (int k = 0; k < 3; ++k)
+    if (std::isnan(min[k]) || std::isnan(max[k])) return;  // a box that is not a number holds no point
   int32_t lo[3], hi[3];
   computeCellIndices(min, lo[0], lo[1], lo[2]);
   computeCellIndices(max, hi[0], hi[1], hi[2]);

@@ -9,6 +9,8 @@ class KY_CORE_API KyPartFluidData {
  public:
   KyMath::Vector3T<double> filteredLinearAcceleration;
   KyMath::Vector3T<double> filteredAngularAcceleration;
+  const KyMath::Vector3T<double>& getFilteredLinearAcceleration() const { return filteredLinearAcceleration; }
+  const KyMath::Vector3T<double>& getFilteredAngularAcceleration() const { return filteredAngularAcceleration; }
 
   // Each filtered value moves a tenth of the way to the new one.
   void update(const KyMath::Vector3T<double>& linear, const KyMath::Vector3T<double>& angular) {

@@ -194,7 +194,10 @@ class KY_CORE_API KyPs3dHashGrid : public KyPsGrid {
       macro = static_cast<int32_t>(q / n);
       micro = static_cast<int32_t>(q - static_cast<uint32_t>(macro) * n);
     } else {
-      const uint32_t q = static_cast<uint32_t>(-t);
+      // Cells are half-open [c, c + 1) on both sides of 0: t = -4 with n = 4 starts macro -1 (the
+      // cell position lookups find it there), it does not end macro -2.
+      uint32_t q = static_cast<uint32_t>(-t);
+      if (static_cast<double>(q) == -t) --q;
       const uint32_t d = q / n;
       macro = -static_cast<int32_t>(d) - 1;
       micro = static_cast<int32_t>(n - 1 - (q - d * n));

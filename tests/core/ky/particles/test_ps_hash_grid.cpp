@@ -35,12 +35,13 @@ TEST(PsHashGridCoords, OneTableOverPositionZeroFourCellsOfHalf) {
   EXPECT_EQ(g.computeCoord3D(p), KyCoord3D(0, 0, -1));
   EXPECT_FALSE(g.computeCoord3D(p).isKeyValid());
 
-  // t = (x - origin minimum) / cell size: x = -1 + 0.5 t. The negative multiple of 4 goes one
-  // macro cell further out (kept on purpose).
+  // t = (x - origin minimum) / cell size: x = -1 + 0.5 t. Cells are half-open on both sides of
+  // 0: t = -4 starts macro -1, t = -1 starts micro 3.
   struct Row {
     float t;
     int32_t macro, micro;
-  } rows[] = {{-0.5f, -1, 3}, {-4.5f, -2, 3}, {-4.0f, -2, 3}, {5.0f, 1, 1}, {0.0f, 0, 0}, {3.99f, 0, 3}};
+  } rows[] = {{-0.5f, -1, 3}, {-4.5f, -2, 3}, {-4.0f, -1, 0}, {-1.0f, -1, 3},
+              {5.0f, 1, 1}, {0.0f, 0, 0}, {3.99f, 0, 3}};
   for (const Row& r : rows) {
     const float q[3] = {-1.0f + 0.5f * r.t, 0.3f, 0.3f};
     int32_t m[3], u[3];
