@@ -154,7 +154,10 @@ bool KyPluginManager::loadDependencies(KyPluginInfo& info, std::set<std::string>
       }
       continue;
     }
-    const KyPluginInfo found = loadInfo(dependency.name, std::string(), kExtension);
+    // A plug-in's name has no folders: a dependency named by a path (a description can say
+    // anything) is never looked for, so that no library outside the search runs for it.
+    const bool pathLike = dependency.name.find_first_of("/\\") != std::string::npos;
+    const KyPluginInfo found = pathLike ? KyPluginInfo() : loadInfo(dependency.name, std::string(), kExtension);
     if (found.name.empty()) {
       notifyPluginError(info.path, &info,
                         "Could not find dependent plugin " + dependency.name + " " + dependency.version.toString() + ".");
