@@ -186,4 +186,33 @@ TEST_F(PluginLoadingAudit, OneFileThroughALinkedFolderLoadsOnce) {
   EXPECT_FALSE(mapped(root + "p.kyp"));
 }
 
+// Uses counted per dependency entry and given back per entry; a plug-in asked for by name
+// that others need loses only its explicit use to unloadAll while a listener keeps them.
+TEST_F(PluginLoadingAudit, UseCountsFollowEveryEntryAndUnloadAllPassesOnce) {
+  described("A.kyp", "dep B 1.0.0.0\ndep B 1.0.0.0\n");
+  described("B.kyp");
+  ASSERT_TRUE(manager->load("B"));
+  ASSERT_TRUE(manager->load("A"));
+  EXPECT_EQ(manager->getPluginForName("B")->getUseCount(), 3);
+
+  struct Keeper : KyPluginSystem::KyPluginManagerListener {
+    bool onAboutToUninitialize(const KyPluginInfo&) override { return false; }
+  };
+  {
+    Keeper keeper;
+    manager->unloadAll();
+    EXPECT_EQ(loaded(), (Names{"A", "B"}));
+    EXPECT_EQ(manager->getPluginForName("A")->getUseCount(), 1);
+    EXPECT_EQ(manager->getPluginForName("B")->getUseCount(), 2) << "its explicit use is gone";
+  }
+  EXPECT_TRUE(manager->unload("A"));
+  EXPECT_TRUE(loaded().empty()) << "B went with its last dependent";
+
+  ASSERT_TRUE(manager->load("B"));
+  ASSERT_TRUE(manager->load("A"));
+  manager->unloadAll();
+  EXPECT_TRUE(loaded().empty());
+  EXPECT_FALSE(manager->isLoaded("B"));
+}
+
 }  // namespace plugin_loading_audit
