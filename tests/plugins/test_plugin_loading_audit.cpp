@@ -215,4 +215,32 @@ TEST_F(PluginLoadingAudit, UseCountsFollowEveryEntryAndUnloadAllPassesOnce) {
   EXPECT_FALSE(manager->isLoaded("B"));
 }
 
+// The records a host gets are writable: dependencies added to loaded plug-ins may close a
+// cycle, and the order queries must still end, each plug-in listed once.
+TEST_F(PluginLoadingAudit, QueriesEndOnACycleAddedToLoadedRecords) {
+  described("a.kyp");
+  described("b.kyp");
+  manager->load(Names{"a", "b"});
+  KyPluginInfo* a = manager->getPluginForName("a");
+  KyPluginInfo* b = manager->getPluginForName("b");
+  ASSERT_TRUE(a && b);
+  const KyPluginSystem::KyDependency onA("a", Ky::KyVersion("1.0.0.0")), onB("b", Ky::KyVersion("1.0.0.0"));
+  a->addDependency(onB);
+  b->addDependency(onA);
+  b->addDependency(onA);
+  const auto names = [](const Ky::KyArray<KyPluginInfo*>& list) {
+    Names out;
+    for (const KyPluginInfo* p : list) out.push_back(p->getName());
+    return out;
+  };
+  EXPECT_EQ(names(manager->getQueue()), (Names{"b", "a"}));
+  EXPECT_EQ(names(manager->getDependencyPlugins(a)), (Names{"b", "a"}));
+  EXPECT_EQ(names(manager->getProvidedPlugins(b)), (Names{"b", "a"}));
+  EXPECT_EQ(names(manager->getProvidedPlugins(a)), (Names{"a"}));
+  a->removeDependency(onB);
+  b->removeDependency(onA);
+  manager->unloadAll();
+  EXPECT_TRUE(loaded().empty());
+}
+
 }  // namespace plugin_loading_audit
