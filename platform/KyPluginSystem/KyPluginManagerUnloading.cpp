@@ -81,6 +81,9 @@ void KyPluginManager::releaseDependencies(KyPluginInfo* info) {
   for (const KyDependency& dependency : info->getDependencies()) {
     KyPluginInfo* p = getPluginForName(dependency.name);
     if (!p) continue;  // names no loaded plug-in: nothing to give back
+    // An entry added to a loaded record was never counted: it has nothing to give back, and a
+    // plug-in asked for by name must not go for it.
+    if (p->dependentCount == 0) continue;
     --p->dependentCount;
     if (p->getUseCount() == 0) uninitializePlugin(p);
   }

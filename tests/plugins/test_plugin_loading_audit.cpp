@@ -243,4 +243,16 @@ TEST_F(PluginLoadingAudit, QueriesEndOnACycleAddedToLoadedRecords) {
   EXPECT_TRUE(loaded().empty());
 }
 
+// A dependency entry added to a loaded record was never counted: unloading that record gives
+// nothing back, and a plug-in held by its name stays.
+TEST_F(PluginLoadingAudit, AnEntryAddedAfterLoadingGivesNothingBack) {
+  described("a.kyp");
+  described("d.kyp");
+  manager->load(Names{"a", "d"});
+  manager->getPluginForName("a")->addDependency(KyPluginSystem::KyDependency("d", Ky::KyVersion("1.0.0.0")));
+  EXPECT_TRUE(manager->unload("a"));
+  ASSERT_EQ(loaded(), Names{"d"});
+  EXPECT_EQ(manager->getPluginForName("d")->getUseCount(), 1);
+}
+
 }  // namespace plugin_loading_audit
