@@ -7,6 +7,7 @@
 
 #include "KyPlatform/Directory.h"
 #include "KyPlatform/KyLog.h"
+#include "ListenerWalk.h"
 #include "SharedLibraryRegistry.h"
 
 namespace KyPluginSystem {
@@ -125,8 +126,7 @@ void KyPluginManager::addObject(KyPluginObject* object) {
     return;
   }
   objects.push_back(object);
-  // By position, re-reading the length: a listener may change the list it is called from.
-  for (size_t i = 0; i < listeners.size(); ++i) listeners[i]->onObjectAdded(object);
+  forEachListener(listeners, [object](KyPluginManagerListener* l) { l->onObjectAdded(object); });
 }
 
 void KyPluginManager::removeObject(KyPluginObject* object) {
@@ -135,17 +135,20 @@ void KyPluginManager::removeObject(KyPluginObject* object) {
     Ky::LogTrace("KyPluginManager::removeObject(): object not in list.\n");
     return;
   }
-  for (size_t i = 0; i < listeners.size(); ++i) listeners[i]->onRemoveObject(object);
+  forEachListener(listeners, [object](KyPluginManagerListener* l) { l->onRemoveObject(object); });
   removeValue(objects, object);
 }
 
 void KyPluginManager::notifyPluginError(const std::string& file, KyPluginInfo* info, const std::string& message) {
-  for (size_t i = 0; i < listeners.size(); ++i) listeners[i]->onPluginError(file, info, message);
-  Ky::LogWarn("KyPluginManager - Error %s on file %s.\n", message.c_str(), file.c_str());
+  // Copies: the texts may belong to a record that a listener's request replaces.
+  const std::string path = file;
+  const std::string text = message;
+  forEachListener(listeners, [&](KyPluginManagerListener* l) { l->onPluginError(path, info, text); });
+  Ky::LogWarn("KyPluginManager - Error %s on file %s.\n", text.c_str(), path.c_str());
 }
 
 void KyPluginManager::notifyPluginsChanged() {
-  for (size_t i = 0; i < listeners.size(); ++i) listeners[i]->onPluginsChanged();
+  forEachListener(listeners, [](KyPluginManagerListener* l) { l->onPluginsChanged(); });
 }
 
 }  // namespace KyPluginSystem

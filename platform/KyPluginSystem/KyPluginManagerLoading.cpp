@@ -7,6 +7,8 @@
 #include "KyPlatform/KyLog.h"
 #include "KyPluginSystem/KyPluginFuncInterface.h"
 #include "KyPluginSystem/KyPluginManager.h"
+#include "ListedRecord.h"
+#include "ListenerWalk.h"
 #include "PluginCompatibility.h"
 #include "SharedLibraryRegistry.h"
 
@@ -74,7 +76,8 @@ KyPluginInfo* KyPluginManager::openPlugin(const std::string& request) {
   info->name = baseName;
 
   bool accepted = true;
-  for (size_t i = 0; i < listeners.size(); ++i) accepted = listeners[i]->onAboutToInitialize(*info) && accepted;
+  forEachListener(listeners,
+                  [&](KyPluginManagerListener* l) { accepted = l->onAboutToInitialize(*info) && accepted; });
   if (!accepted) {
     delete info;
     libraryRegistry->close(path, *libraryTable);
@@ -104,6 +107,8 @@ bool KyPluginManager::initializePlugin(KyPluginInfo* info) {
   const bool initialized = entry && entry->functions && entry->functions->initialize(*this, 0, nullptr, &error);
   if (!initialized) {
     notifyPluginError(info->path, info, error);
+    // Looked up again: the listeners may have re-entered the manager.
+    entry = libraryTable->find(info->path);
     if (entry && entry->functions) entry->functions->uninitialize(*this, nullptr);
   }
   initializingPluginName.clear();
@@ -135,7 +140,8 @@ bool KyPluginManager::loadPlugin(const std::string& request, bool explicitReques
 
 bool KyPluginManager::loadDependencies(KyPluginInfo& info, std::set<std::string>& visitedPaths) {
   bool ok = true;
-  Ky::KyArray<KyPluginInfo*> loadedHere;
+  // Watched: a listener told of a failure may unload them before the rollback comes.
+  std::vector<ListedRecord> loadedHere;
   auto incompatible = [](const KyPluginInfo& found, const Ky::KyVersion& required) {
     return found.name + " " + found.version.toString() + " is not compatible. Expected version " + required.toString();
   };
@@ -148,7 +154,10 @@ bool KyPluginManager::loadDependencies(KyPluginInfo& info, std::set<std::string>
       }
       continue;
     }
-    const KyPluginInfo found = loadInfo(dependency.name, std::string(), kExtension);
+    // A plug-in's name has no folders: a dependency named by a path (a description can say
+    // anything) is never looked for, so that no library outside the search runs for it.
+    const bool pathLike = dependency.name.find_first_of("/\\") != std::string::npos;
+    const KyPluginInfo found = pathLike ? KyPluginInfo() : loadInfo(dependency.name, std::string(), kExtension);
     if (found.name.empty()) {
       notifyPluginError(info.path, &info,
                         "Could not find dependent plugin " + dependency.name + " " + dependency.version.toString() + ".");
@@ -159,7 +168,7 @@ bool KyPluginManager::loadDependencies(KyPluginInfo& info, std::set<std::string>
     } else if (isCompatible(found, dependency.name, dependency.version)) {
       loadPlugin(dependency.name, false, visitedPaths);
       if (KyPluginInfo* now = getPluginForName(dependency.name))
-        loadedHere.push_back(now);
+        loadedHere.emplace_back(plugins, now);
       else
         ok = false;  // the nested load reported its own failure
     } else {
@@ -168,7 +177,8 @@ bool KyPluginManager::loadDependencies(KyPluginInfo& info, std::set<std::string>
     }
   }
   if (!ok)
-    for (KyPluginInfo* dependency : loadedHere) uninitializePlugin(dependency);
+    for (const ListedRecord& dependency : loadedHere)
+      if (dependency.alive()) uninitializePlugin(dependency.get());
   return ok;
 }
 

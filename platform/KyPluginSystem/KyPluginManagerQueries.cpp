@@ -1,6 +1,7 @@
 // Resolving plug-in requests to files, and the questions the manager answers.
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "KyPlatform/Directory.h"
 #include "KyPlatform/File.h"
@@ -23,6 +24,34 @@ KyPluginInfo* firstNamed(const Ky::KyArray<KyPluginInfo*>& list, const std::stri
   for (KyPluginInfo* p : list)
     if (p->getName() == name) return p;
   return nullptr;
+}
+
+// Records are handed out writable, so a listed graph may have gained a cycle: a plug-in met
+// again while its own dependencies are being walked ends that branch.
+void appendDepthFirst(KyPluginInfo* plugin, const Ky::KyArray<KyPluginInfo*>& pool, Ky::KyArray<KyPluginInfo*>& result,
+                      std::vector<const KyPluginInfo*>& open) {
+  if (!plugin || listed(result, plugin) || std::find(open.begin(), open.end(), plugin) != open.end()) return;
+  open.push_back(plugin);
+  for (const KyDependency& dependency : plugin->getDependencies())
+    // Only a record from loadInfo can name a plug-in that is not listed: skipped.
+    appendDepthFirst(firstNamed(pool, dependency.name), pool, result, open);
+  open.pop_back();
+  result.push_back(plugin);
+}
+
+// Whether `plugin` needs `target`, directly (by the compatibility rule) or through the plug-ins
+// it names; each plug-in is walked once.
+bool dependsOn(const KyPluginInfo* target, const KyPluginInfo* plugin, const Ky::KyArray<KyPluginInfo*>& queue,
+               std::vector<const KyPluginInfo*>& seen) {
+  for (const KyDependency& d : plugin->getDependencies())
+    if (isCompatible(*target, d.name, d.version)) return true;
+  if (std::find(seen.begin(), seen.end(), plugin) != seen.end()) return false;
+  seen.push_back(plugin);
+  for (const KyDependency& d : plugin->getDependencies()) {
+    const KyPluginInfo* next = firstNamed(queue, d.name);
+    if (next && dependsOn(target, next, queue, seen)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -72,11 +101,8 @@ std::string KyPluginManager::_findDirectory(const std::string& entry) const {
 
 void KyPluginManager::_appendWithDependencies(KyPluginInfo* plugin, const Ky::KyArray<KyPluginInfo*>& pool,
                                               Ky::KyArray<KyPluginInfo*>& result) const {
-  if (!plugin || listed(result, plugin)) return;
-  for (const KyDependency& dependency : plugin->getDependencies())
-    // Only a record from loadInfo can name a plug-in that is not listed: skipped.
-    _appendWithDependencies(firstNamed(pool, dependency.name), pool, result);
-  result.push_back(plugin);
+  std::vector<const KyPluginInfo*> open;
+  appendDepthFirst(plugin, pool, result, open);
 }
 
 Ky::KyArray<KyPluginInfo*> KyPluginManager::getQueue() const {
@@ -93,13 +119,8 @@ Ky::KyArray<KyPluginInfo*> KyPluginManager::getDependencyPlugins(KyPluginInfo* p
 
 bool KyPluginManager::_dependsOn(const KyPluginInfo* target, const KyPluginInfo* plugin,
                                  const Ky::KyArray<KyPluginInfo*>& queue) const {
-  for (const KyDependency& d : plugin->getDependencies())
-    if (isCompatible(*target, d.name, d.version)) return true;
-  for (const KyDependency& d : plugin->getDependencies()) {
-    const KyPluginInfo* next = firstNamed(queue, d.name);
-    if (next && _dependsOn(target, next, queue)) return true;
-  }
-  return false;
+  std::vector<const KyPluginInfo*> seen;
+  return dependsOn(target, plugin, queue, seen);
 }
 
 Ky::KyArray<KyPluginInfo*> KyPluginManager::getProvidedPlugins(KyPluginInfo* plugin) const {

@@ -4,6 +4,7 @@
 #include "KyPlatform/KyLog.h"
 #include "KyPluginSystem/KyPluginFuncInterface.h"
 #include "KyPluginSystem/KyPluginManager.h"
+#include "ListenerWalk.h"
 #include "SharedLibraryRegistry.h"
 
 namespace KyPluginSystem {
@@ -42,11 +43,27 @@ void KyPluginManager::reset() {
 }
 
 bool KyPluginManager::uninitializePlugin(KyPluginInfo* info) {
+  // A listener, or the plug-in itself, may ask for this very unload while it runs: not now.
+  if (std::find(unloadingPlugins.begin(), unloadingPlugins.end(), info) != unloadingPlugins.end()) return false;
   const SharedLibraryEntry* entry = libraryTable->find(info->path);
   if (!entry || !entry->functions) return false;
+  unloadingPlugins.push_back(info);
+  struct UnderWay {
+    Ky::KyArray<const KyPluginInfo*>& list;
+    const KyPluginInfo* record;
+    ~UnderWay() {
+      const auto it = std::find(list.begin(), list.end(), record);
+      if (it != list.end()) list.erase(it);
+    }
+  } underWay{unloadingPlugins, info};
+
   bool accepted = true;
-  for (size_t i = 0; i < listeners.size(); ++i) accepted = listeners[i]->onAboutToUninitialize(*info) && accepted;
+  forEachListener(listeners,
+                  [&](KyPluginManagerListener* l) { accepted = l->onAboutToUninitialize(*info) && accepted; });
   if (!accepted) return false;
+  // Looked up again: the listeners may have re-entered the manager.
+  entry = libraryTable->find(info->path);
+  if (!entry || !entry->functions) return false;
   if (!entry->functions->uninitialize(*this, nullptr)) {
     notifyPluginError(info->path, info, "Problem calling UninitializePlugin function");
     return false;
@@ -64,6 +81,9 @@ void KyPluginManager::releaseDependencies(KyPluginInfo* info) {
   for (const KyDependency& dependency : info->getDependencies()) {
     KyPluginInfo* p = getPluginForName(dependency.name);
     if (!p) continue;  // names no loaded plug-in: nothing to give back
+    // An entry added to a loaded record was never counted: it has nothing to give back, and a
+    // plug-in asked for by name must not go for it.
+    if (p->dependentCount == 0) continue;
     --p->dependentCount;
     if (p->getUseCount() == 0) uninitializePlugin(p);
   }

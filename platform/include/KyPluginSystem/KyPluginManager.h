@@ -114,6 +114,8 @@ class KY_PLATFORM_API KyPluginManager {
   SharedLibraryRegistry* libraryRegistry;
   SharedLibraryTable* libraryTable;
   std::string initializingPluginName;
+  // Records whose unload is under way: a request for one of them from inside it is refused.
+  Ky::KyArray<const KyPluginInfo*> unloadingPlugins;
 };
 
 }  // namespace KyPluginSystem
