@@ -94,4 +94,62 @@ TEST(PsStateAudit, ARestoredHeapOfDrawnMassesReplaysBitForBit) {
   }
 }
 
+// Two grains meeting head on under the simple collision law, stepped by their system: the linear
+// spring-damper gives back the relative speed times e = exp(-pi z / sqrt(1 - z^2)), with
+// z = c / sqrt(2 k m) for two grains of mass m (reduced mass m / 2). The stiffness follows the
+// mass so that a contact lasts 0.16 s, some ten steps at the longest step; the explicit damper's
+// error, of the order of the drag it takes in one step, sets the tolerance.
+TEST(PsCollisionAudit, AHeadOnPairReboundsWithTheRestitutionOfItsDamping) {
+  for (double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0})
+    for (float m : {0.1f, 1.0f, 10.0f})
+      for (double zeta : {0.05, 0.2, 0.5}) {
+        SCOPED_TRACE(testing::Message() << "h " << h << " m " << m << " zeta " << zeta);
+        Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(h);
+        universe->setGravity(0, 0, 0);
+        const float r = 0.05f;
+        auto* ps = new Ky::KyParticleSystem(4, Ky::KyParticleSystem::kLayoutSeparate);
+        ps->setParticleMass(m, 0.0f, false);
+        ps->setParticleRadius(r, 0.0f, false);
+        ps->build();
+        const uint32_t cells[3] = {16, 4, 4};
+        ps->setGrid(new Ky::KyPs3dGrid(Vec(0, 0, 0), cells, 0.1));
+        auto* force = new Ky::KyPsCollisionForce<Ky::KyPsSimpleCollisionForceModel>(r);
+        const float k = 200.0f * m;
+        const float c = static_cast<float>(zeta * std::sqrt(2.0 * k * m));
+        for (uint64_t t = 0; t < force->getForceModelCount(); ++t) {
+          force->getForceModel(t)->stiffness = k;
+          force->getForceModel(t)->damping = c;
+          force->getForceModel(t)->friction = 0.0f;
+        }
+        ps->addForce(force);
+        universe->addExtension(ps);
+        const double v0 = 0.5;
+        const double a[3] = {-0.2, 0.0, 0.0}, va[3] = {v0, 0.0, 0.0};
+        const double b[3] = {0.2, 0.0, 0.0}, vb[3] = {-v0, 0.0, 0.0};
+        ps->addParticle(a, va);
+        ps->addParticle(b, vb);
+        double closing = 0.0, apart = 0.0;
+        for (int n = 0; n < static_cast<int>(1.5 / h); ++n) {
+          Ky::KyFrame::instance()->step();
+          ASSERT_EQ(ps->getParticleCount(), 2);
+          const float* p0 = at(*ps, ps->getParticlePositionIndex(), 0);
+          const float* p1 = at(*ps, ps->getParticlePositionIndex(), 1);
+          const float* v0p = at(*ps, ps->getVelocityIndex(), 0);
+          const float* v1p = at(*ps, ps->getVelocityIndex(), 1);
+          const bool firstLeft = p0[0] < p1[0];
+          const double gap = std::fabs(p1[0] - p0[0]) - 2.0 * r;
+          const double separating = firstLeft ? v1p[0] - v0p[0] : v0p[0] - v1p[0];
+          EXPECT_NEAR(v0p[0] + v1p[0], 0.0, 1e-5) << "momentum";
+          if (gap > 0.0) apart = separating;
+          closing = std::max(closing, -separating);
+        }
+        ASSERT_NEAR(closing, 2.0 * v0, 1e-6);
+        const double e = std::exp(-M_PI * zeta / std::sqrt(1.0 - zeta * zeta));
+        // The damper acts explicitly: its first-order error grows with the drag taken per step.
+        const double dragPerStep = 2.0 * c * h / m;
+        EXPECT_NEAR(apart / (2.0 * v0), e, 0.02 + 0.5 * dragPerStep) << "restitution";
+        Ky::KyFrame::release();
+      }
+}
+
 }  // namespace particles_audit
