@@ -152,4 +152,50 @@ TEST(PsCollisionAudit, AHeadOnPairReboundsWithTheRestitutionOfItsDamping) {
       }
 }
 
+// An emitter stepped by its system makes, over many steps, the particles its rate owes: the
+// fraction owed carries from step to step (none lost, none made twice), and a rate spread evenly
+// about its mean keeps the mean; every particle is born on the rectangle and moves along its normal.
+TEST(PsEmitterAudit, ARateOverManyStepsMakesWhatItOwes) {
+  for (double h : {1.0 / 60.0, 1.0 / 240.0})
+    for (double rate : {7.3, 37.3, 250.0})
+      for (double spread : {0.0, 0.5}) {
+        SCOPED_TRACE(testing::Message() << "h " << h << " rate " << rate << " spread " << spread);
+        Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(h);
+        universe->setGravity(0, 0, 0);
+        auto* ps = new Ky::KyParticleSystem(4000, Ky::KyParticleSystem::kLayoutSeparate);
+        ps->build();
+        universe->addExtension(ps);
+        Ky::KySmartPtr<Ky::KyRectangleEmitter> emitter(new Ky::KyRectangleEmitter);
+        emitter->setRate(static_cast<float>(rate), static_cast<float>(spread * rate));
+        emitter->setSize(0.4, 0.2);
+        const double a1[3] = {1, 1, 0}, a2[3] = {-1, 1, 0};
+        emitter->setAxes(a1, a2);
+        emitter->setPosition(1.0f, 2.0f, 3.0f);
+        emitter->setSpeedMeanAndDev(2.0, 0.0);
+        emitter->emitInto(ps);
+        const int steps = static_cast<int>(std::lround(10.0 / h));
+        for (int n = 0; n < steps; ++n) Ky::KyFrame::instance()->step();
+        const double owed = rate * steps * h;
+        if (spread == 0.0)
+          EXPECT_NEAR(ps->getParticleCount(), owed, 1.0 + 1e-6 * owed);
+        else  // the mean of uniform draws: within a few standard errors
+          EXPECT_NEAR(ps->getParticleCount(), owed, 1.0 + 4.0 * spread * rate * h * std::sqrt(steps / 3.0));
+        // Stepped after its birth: the position less the distance flown, on the rectangle.
+        const double c = std::sqrt(0.5);
+        for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+          const float* p = at(*ps, ps->getParticlePositionIndex(), i);
+          const float* v = at(*ps, ps->getVelocityIndex(), i);
+          ASSERT_NEAR(v[0], 0.0, 1e-6);
+          ASSERT_NEAR(v[1], 0.0, 1e-6);
+          ASSERT_NEAR(v[2], 2.0, 1e-6);
+          const double x = p[0] - 1.0, y = p[1] - 2.0;
+          ASSERT_LE(std::fabs(c * x + c * y), 0.2 + 1e-5) << i;
+          ASSERT_LE(std::fabs(-c * x + c * y), 0.1 + 1e-5) << i;
+          ASSERT_GE(p[2], 3.0 - 1e-5) << i;
+        }
+        emitter->emitInto(nullptr);
+        Ky::KyFrame::release();
+      }
+}
+
 }  // namespace particles_audit
