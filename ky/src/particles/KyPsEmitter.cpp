@@ -93,13 +93,16 @@ void KyPsEmitter::setHistorySize(int32_t size, int32_t tries) {
 
 double KyPsEmitter::updatePending(double timeStep) {
   const double u = uniform();
+  // Whole particles owed from earlier steps (a full system) were charged to the budget then.
+  const double charged = m_pending >= 1.0 ? std::trunc(m_pending) : 0.0;
   m_pending = ((u * (2.0 * m_rateDev) - m_rateDev + m_rate) * timeStep + m_numToGenerate) + m_pending;
   if (m_maxToGenerate >= 0) {
-    if (m_pending >= m_maxToGenerate) {
-      m_pending = m_maxToGenerate;
+    const double fresh = m_pending - charged;
+    if (fresh >= m_maxToGenerate) {
+      m_pending = charged + m_maxToGenerate;
       m_maxToGenerate = 0;
-    } else {
-      m_maxToGenerate -= static_cast<int32_t>(m_pending);
+    } else if (fresh >= 1.0) {
+      m_maxToGenerate -= static_cast<int32_t>(fresh);
     }
   }
   return m_pending;

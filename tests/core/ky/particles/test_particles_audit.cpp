@@ -8,6 +8,7 @@
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
+#include "../fixtures/ps_emitter_support.h"
 
 namespace particles_audit {
 
@@ -196,6 +197,32 @@ TEST(PsEmitterAudit, ARateOverManyStepsMakesWhatItOwes) {
         emitter->emitInto(nullptr);
         Ky::KyFrame::release();
       }
+}
+
+// A budget counts particles, not owed counts: steps spent while the system is full owe the same
+// particles again and again, and must not use the budget up before any is made.
+TEST(PsEmitterAudit, ABudgetOutlastsAFullSystem) {
+  for (int32_t budget : {3, 10, 25})
+    for (int fullSteps : {0, 1, 4, 12}) {
+      SCOPED_TRACE(testing::Message() << "budget " << budget << " full for " << fullSteps << " steps");
+      KyPsTest::System s(40);
+      KyPsTest::addParticles(s.ps, 40);
+      Ky::KySmartPtr<Ky::KyPointEmitter> e(new Ky::KyPointEmitter);
+      e->emitInto(&s.ps);
+      e->setRate(100.0f, 0.0f);
+      e->setMaxToGenerate(budget);
+      for (int n = 0; n < fullSteps; ++n) e->listen(5, &s.ps, 0.016, 0, nullptr);
+      EXPECT_EQ(s.ps.getParticleCount(), 40);
+      std::vector<int32_t> all(40);
+      for (int32_t i = 0; i < 40; ++i) all[static_cast<size_t>(i)] = i;
+      s.ps.notifyEventListeners(4, all.data(), 40, 0, nullptr);
+      s.ps.deleteParticles();
+      ASSERT_EQ(s.ps.getParticleCount(), 0);
+      for (int n = 0; n < 40; ++n) e->listen(5, &s.ps, 0.016, 0, nullptr);
+      EXPECT_EQ(s.ps.getParticleCount(), budget);
+      EXPECT_EQ(e->getMaxToGenerate(), 0);
+      e->emitInto(nullptr);
+    }
 }
 
 }  // namespace particles_audit
