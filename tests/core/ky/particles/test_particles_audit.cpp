@@ -225,4 +225,27 @@ TEST(PsEmitterAudit, ABudgetOutlastsAFullSystem) {
     }
 }
 
+// A box filler keeps every particle it places inside its box, each at its own place, for cubes,
+// slabs and rods alike: a single-cell axis of a box thinner than half the spacing used to get
+// points a quarter step from its lower face, beyond the box.
+TEST(PsFillerAudit, EveryFilledParticleLiesInItsBox) {
+  const float sizes[][3] = {{1, 1, 1}, {2, 1, 0.5f}, {0.3f, 3, 1}, {0.01f, 1, 1}, {5, 0.2f, 0.2f}, {1, 1, 0}};
+  for (const auto& size : sizes)
+    for (int32_t n : {1, 2, 5, 8, 27, 50, 333}) {
+      SCOPED_TRACE(testing::Message() << size[0] << " x " << size[1] << " x " << size[2] << ", " << n);
+      KyPsTest::System s(400);
+      Ky::KyPsBoxFiller filler(size, nullptr, n);
+      filler.fill(&s.ps);
+      ASSERT_EQ(s.ps.getParticleCount(), n);
+      for (int32_t i = 0; i < n; ++i) {
+        const float* p = KyPsTest::position(s.ps, i);
+        for (int k = 0; k < 3; ++k) ASSERT_LE(std::fabs(p[k]), 0.5 * size[k] + 1e-6) << i;
+        for (int32_t j = 0; j < i; ++j) {
+          const float* q = KyPsTest::position(s.ps, j);
+          ASSERT_FALSE(p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) << i << " on " << j;
+        }
+      }
+    }
+}
+
 }  // namespace particles_audit
