@@ -4,8 +4,9 @@
 // the particles born since (announced as deaths) or adds back those gone (announced as births)
 // at the end of the arrays, then writes the saved values. Each particle's other persistent
 // properties come back with it, since the grid's sort and the removals move them together.
-// Nothing else is saved: data recomputed every step (forces), grids, events, the emitters' owed
-// counts and random sequences.
+// Particles written and not yet admitted at the save are written again, and those written since
+// are dropped. Nothing else is saved: data recomputed every step (forces), grids, events, the
+// emitters' owed counts and random sequences.
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
@@ -71,6 +72,8 @@ class KY_CORE_API KyPsState {
   KyParticleSystem* m_system = nullptr;
   KyArray<KyPsEmitterState> m_emitterStates;
   int32_t m_particleCount = 0;
+  int32_t m_writtenCount = 0;  // written behind the live ones, not yet admitted
+  int32_t m_recordCount = 0;   // records saved: the live and the written particles
   KyArray<double> m_ages;
   KyArray<Vector3f> m_positions;
   KyArray<Vector3f> m_velocities;

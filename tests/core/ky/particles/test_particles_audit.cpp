@@ -248,4 +248,46 @@ TEST(PsFillerAudit, EveryFilledParticleLiesInItsBox) {
     }
 }
 
+// Particles written with addParticle and not yet admitted: those written since the save belong
+// to the abandoned future and go; those written before it come back, still waiting. Restoring
+// used to keep the later ones, which the next admission then counted, and after deaths re-added
+// the lost particles behind them: particles left over at the origin, more than were saved.
+TEST(PsStateAudit, ARestoreKeepsOnlyTheParticlesWrittenBeforeTheSave) {
+  enum Change { kNone, kBirths, kDeaths };
+  for (int writtenBefore : {0, 2})
+    for (Change change : {kNone, kBirths, kDeaths}) {
+      SCOPED_TRACE(testing::Message() << writtenBefore << " written before the save, change " << change);
+      KyPsTest::System s(40);
+      KyPsTest::addParticles(s.ps, 10, 1.0, 0.5);
+      for (int k = 0; k < writtenBefore; ++k) {
+        const double p[3] = {-5.0 - k, 1.0, 2.0}, v[3] = {0.0, 0.0, 3.0};
+        s.ps.addParticle(p, v);
+      }
+      const std::vector<float> saved = snapshot(s.ps);
+      Ky::KyPsState state;
+      state.loadState(&s.ps);
+      s.ps.initAddedParticles();
+      if (change == kBirths) KyPsTest::addParticles(s.ps, 5);
+      if (change == kDeaths) {
+        int32_t dead[] = {1, 4, 7};
+        s.ps.notifyEventListeners(4, dead, 3, 0, nullptr);
+        s.ps.deleteParticles();
+      }
+      for (int k = 0; k < 3; ++k) {
+        const double p[3] = {50.0, 50.0, 50.0}, v[3] = {0.0, 0.0, 0.0};
+        s.ps.addParticle(p, v);
+      }
+      state.restoreState();
+      EXPECT_EQ(s.ps.getParticleCount(), 10);
+      EXPECT_TRUE(sameBits(snapshot(s.ps), saved));
+      s.ps.initAddedParticles();
+      ASSERT_EQ(s.ps.getParticleCount(), 10 + writtenBefore);
+      for (int k = 0; k < writtenBefore; ++k) {
+        const float* p = at(s.ps, s.ps.getParticlePositionIndex(), 10 + k);
+        EXPECT_EQ(p[0], -5.0f - k);
+        EXPECT_EQ(at(s.ps, s.ps.getVelocityIndex(), 10 + k)[2], 3.0f);
+      }
+    }
+}
+
 }  // namespace particles_audit
