@@ -290,4 +290,44 @@ TEST(PsStateAudit, ARestoreKeepsOnlyTheParticlesWrittenBeforeTheSave) {
     }
 }
 
+// Grains larger than the collision force's set radius (0.1 by default) meet when they touch:
+// the neighbour search used to cover only the set radius and found such a pair once it was deep
+// in, some 0.2 m for grains of 0.3 m, where the spring threw it back far too hard.
+TEST(PsCollisionAudit, GrainsLargerThanTheSetRadiusMeetWhenTheyTouch) {
+  for (double h : {1.0 / 120.0, 1.0 / 240.0})
+    for (float r : {0.15f, 0.3f})
+      for (bool perParticle : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "h " << h << " r " << r << (perParticle ? " per particle" : ""));
+        Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(h);
+        universe->setGravity(0, 0, 0);
+        auto* ps = new Ky::KyParticleSystem(4, Ky::KyParticleSystem::kLayoutSeparate);
+        ps->setParticleRadius(r, 0.0f, perParticle);
+        ps->build();
+        const uint32_t cells[3] = {40, 8, 8};
+        ps->setGrid(new Ky::KyPs3dGrid(Vec(0, 0, 0), cells, 0.1));
+        ps->addForce(new Ky::KyPsCollisionForce<Ky::KyPsSimpleCollisionForceModel>());
+        universe->addExtension(ps);
+        const double a[3] = {-1.0, 0.0, 0.0}, va[3] = {0.5, 0.0, 0.0};
+        const double b[3] = {1.0, 0.0, 0.0}, vb[3] = {-0.5, 0.0, 0.0};
+        ps->addParticle(a, va);
+        ps->addParticle(b, vb);
+        double closest = 1e9;
+        for (int n = 0; n < static_cast<int>(3.0 / h); ++n) {
+          Ky::KyFrame::instance()->step();
+          const float* p0 = at(*ps, ps->getParticlePositionIndex(), 0);
+          const float* p1 = at(*ps, ps->getParticlePositionIndex(), 1);
+          closest = std::min(closest, std::fabs(static_cast<double>(p1[0] - p0[0])));
+        }
+        // The spring (1200 N/m) stops 1 m/s of closing between 1 kg grains within 2 cm.
+        EXPECT_GT(closest, 2.0 * r - 0.03);
+        EXPECT_LT(closest, 2.0 * r);
+        const float* v0 = at(*ps, ps->getVelocityIndex(), 0);
+        const float* p0 = at(*ps, ps->getParticlePositionIndex(), 0);
+        const float* p1 = at(*ps, ps->getParticlePositionIndex(), 1);
+        EXPECT_LT((p0[0] < p1[0] ? v0[0] : -v0[0]), 0.0f) << "rebounded";
+        EXPECT_LE(std::fabs(v0[0]), 0.5f + 1e-6f) << "no energy gained";
+        Ky::KyFrame::release();
+      }
+}
+
 }  // namespace particles_audit
