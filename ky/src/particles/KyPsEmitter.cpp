@@ -95,7 +95,11 @@ double KyPsEmitter::updatePending(double timeStep) {
   const double u = uniform();
   // Whole particles owed from earlier steps (a full system) were charged to the budget then.
   const double charged = m_pending >= 1.0 ? std::trunc(m_pending) : 0.0;
-  m_pending = ((u * (2.0 * m_rateDev) - m_rateDev + m_rate) * timeStep + m_numToGenerate) + m_pending;
+  const double next = ((u * (2.0 * m_rateDev) - m_rateDev + m_rate) * timeStep + m_numToGenerate) + m_pending;
+  // A rate or step that is not a number owes nothing: a NaN count would stop no loop, and would
+  // stay NaN whatever rate came later.
+  if (std::isnan(next)) return m_pending;
+  m_pending = next;
   if (m_maxToGenerate >= 0) {
     const double fresh = m_pending - charged;
     if (fresh >= m_maxToGenerate) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,45 @@ TEST(PsCollisionAudit, GrainsLargerThanTheSetRadiusMeetWhenTheyTouch) {
         EXPECT_LE(std::fabs(v0[0]), 0.5f + 1e-6f) << "no energy gained";
         Ky::KyFrame::release();
       }
+}
+
+}  // namespace particles_audit
+
+namespace particles_audit {
+
+// A rate, spread, time step or spawn fraction that is not a number owes nothing: it used to make
+// the owed count NaN, which no comparison stops, and the emitter filled the system in one step and
+// every step after, whatever rate it was given later.
+TEST(PsEmitterAudit, ANaNRateOrStepMakesNothingAndLaterRatesStillWork) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float rate, deviation;
+    double step;
+  };
+  for (const Case& c : {Case{nan, 0.0f, 0.016}, Case{100.0f, nan, 0.016}, Case{100.0f, 0.0f, std::nan("")}}) {
+    SCOPED_TRACE(testing::Message() << c.rate << " " << c.deviation << " " << c.step);
+    KyPsTest::System s(100);
+    Ky::KySmartPtr<Ky::KyPointEmitter> e(new Ky::KyPointEmitter);
+    e->emitInto(&s.ps);
+    e->setRate(c.rate, c.deviation);
+    for (int n = 0; n < 3; ++n) e->listen(5, &s.ps, c.step, 0, nullptr);
+    EXPECT_EQ(s.ps.getParticleCount(), 0);
+    e->setRate(100.0f, 0.0f);
+    for (int n = 0; n < 6; ++n) e->listen(5, &s.ps, 0.016, 0, nullptr);
+    EXPECT_EQ(s.ps.getParticleCount(), 9);
+    e->emitInto(nullptr);
+  }
+  KyPsTest::System s(100);
+  KyPsTest::addParticles(s.ps, 10);
+  Ky::KySmartPtr<Ky::KySpawningEmitter> spawner(new Ky::KySpawningEmitter);
+  spawner->emitInto(&s.ps);
+  spawner->setFractionToSpawnPerSecond(std::nan(""));
+  for (int n = 0; n < 3; ++n) spawner->listen(5, &s.ps, 0.1, 0, nullptr);
+  EXPECT_EQ(s.ps.getParticleCount(), 10);
+  spawner->setFractionToSpawnPerSecond(1.0);
+  for (int n = 0; n < 3; ++n) spawner->listen(5, &s.ps, 0.1, 0, nullptr);
+  EXPECT_EQ(s.ps.getParticleCount(), 13) << "owed 1, then 1.1, then 1.3: one spawn a step";
+  spawner->emitInto(nullptr);
 }
 
 }  // namespace particles_audit
