@@ -371,3 +371,39 @@ TEST(PsEmitterAudit, ANaNRateOrStepMakesNothingAndLaterRatesStillWork) {
 }
 
 }  // namespace particles_audit
+
+namespace particles_audit {
+
+// A proximity query of the regular grid whose box has a NaN corner lists no cell, rather than
+// cells clamped onto the occupied range from an undefined corner on.
+TEST(PsGridAudit, ABoxWithANaNCornerListsNoCell) {
+  KyPsTest::System s(8);
+  const uint32_t counts[3] = {8, 8, 8};
+  auto* grid = new Ky::KyPs3dGrid(Vec(0, 0, 0), counts, 1.0);
+  s.ps.setGrid(grid);
+  for (double x : {-2.5, 0.5, 2.5}) {
+    const double p[3] = {x, x, x}, v[3] = {0, 0, 0};
+    s.ps.addParticle(p, v);
+  }
+  s.ps.initAddedParticles();
+  grid->updateCells(true);
+  ASSERT_EQ(grid->getOccupiedCellList().size(), 3u);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int axis = 0; axis < 3; ++axis)
+    for (bool inMin : {true, false}) {
+      float lo[3] = {-4, -4, -4}, hi[3] = {4, 4, 4};
+      (inMin ? lo : hi)[axis] = nan;
+      Ky::KyPsGrid::CellList list;
+      grid->getProximityCell(lo, hi, list);
+      EXPECT_TRUE(list.empty()) << axis << (inMin ? " min" : " max");
+      const float centre[3] = {0.0f, 0.0f, 0.0f};
+      grid->getProximityCell(centre, nan, list);
+      EXPECT_TRUE(list.empty());
+    }
+  Ky::KyPsGrid::CellList all;
+  const float lo[3] = {-4, -4, -4}, hi[3] = {4, 4, 4};
+  grid->getProximityCell(lo, hi, all);
+  EXPECT_EQ(all.size(), 3u);
+}
+
+}  // namespace particles_audit
