@@ -407,3 +407,39 @@ TEST(PsGridAudit, ABoxWithANaNCornerListsNoCell) {
 }
 
 }  // namespace particles_audit
+
+namespace particles_audit {
+
+// A triangle-mesh emitter draws from every triangle alike: a strip of four equal triangles gets a
+// quarter of the particles each. The draw used to pick among the first n - 1 only, so the last
+// triangle (half of a two-triangle quad) got none.
+TEST(PsEmitterAudit, EveryTriangleOfAMeshEmits) {
+  for (int triangles : {2, 3, 4}) {
+    SCOPED_TRACE(triangles);
+    Ky::KySmartPtr<Ky::KyTriangleMeshBVTree> mesh(new Ky::KyTriangleMeshBVTree);
+    // Triangle t spans x in [t, t + 1], in the plane z = 0.
+    for (int t = 0; t < triangles; ++t) {
+      const double a[3] = {double(t), 0, 0}, b[3] = {t + 1.0, 0, 0}, c[3] = {t + 0.5, 1, 0};
+      mesh->addTriangleByVertexCopy(a, b, c);
+    }
+    mesh->build();
+    Ky::KySmartPtr<Ky::KyTriangleMeshEmitter> e(new Ky::KyTriangleMeshEmitter(mesh.get()));
+    const int32_t n = 4000;
+    KyPsTest::System s(n);
+    e->emitInto(&s.ps);
+    e->setNumToGenerate(n);
+    e->listen(5, &s.ps, 0.01, 0, nullptr);
+    ASSERT_EQ(s.ps.getParticleCount(), n);
+    std::vector<int> hits(static_cast<size_t>(triangles), 0);
+    for (int32_t i = 0; i < n; ++i) {
+      const float* p = KyPsTest::position(s.ps, i);
+      const int t = std::min(triangles - 1, std::max(0, static_cast<int>(std::floor(p[0]))));
+      ++hits[static_cast<size_t>(t)];
+    }
+    const double share = double(n) / triangles;
+    for (int t = 0; t < triangles; ++t) EXPECT_NEAR(hits[static_cast<size_t>(t)], share, 4.0 * std::sqrt(share)) << t;
+    e->emitInto(nullptr);
+  }
+}
+
+}  // namespace particles_audit
