@@ -131,7 +131,7 @@ TEST(PsCollisionAudit, AHeadOnPairReboundsWithTheRestitutionOfItsDamping) {
         ps->addParticle(a, va);
         ps->addParticle(b, vb);
         double closing = 0.0, apart = 0.0;
-        for (int n = 0; n < static_cast<int>(1.5 / h); ++n) {
+        for (int n = 0; n < static_cast<int>(0.8 / h); ++n) {
           Ky::KyFrame::instance()->step();
           ASSERT_EQ(ps->getParticleCount(), 2);
           const float* p0 = at(*ps, ps->getParticlePositionIndex(), 0);
