@@ -93,13 +93,20 @@ void KyPsEmitter::setHistorySize(int32_t size, int32_t tries) {
 
 double KyPsEmitter::updatePending(double timeStep) {
   const double u = uniform();
-  m_pending = ((u * (2.0 * m_rateDev) - m_rateDev + m_rate) * timeStep + m_numToGenerate) + m_pending;
+  // Whole particles owed from earlier steps (a full system) were charged to the budget then.
+  const double charged = m_pending >= 1.0 ? std::trunc(m_pending) : 0.0;
+  const double next = ((u * (2.0 * m_rateDev) - m_rateDev + m_rate) * timeStep + m_numToGenerate) + m_pending;
+  // A rate or step that is not a number owes nothing: a NaN count would stop no loop, and would
+  // stay NaN whatever rate came later.
+  if (std::isnan(next)) return m_pending;
+  m_pending = next;
   if (m_maxToGenerate >= 0) {
-    if (m_pending >= m_maxToGenerate) {
-      m_pending = m_maxToGenerate;
+    const double fresh = m_pending - charged;
+    if (fresh >= m_maxToGenerate) {
+      m_pending = charged + m_maxToGenerate;
       m_maxToGenerate = 0;
-    } else {
-      m_maxToGenerate -= static_cast<int32_t>(m_pending);
+    } else if (fresh >= 1.0) {
+      m_maxToGenerate -= static_cast<int32_t>(fresh);
     }
   }
   return m_pending;

@@ -218,7 +218,8 @@ bool KyTriangleMeshEmitter::canDraw() const {
 void KyTriangleMeshEmitter::randomPositionAndVelocity(float* p, float* v) {
   const KyTriangleMeshData* data = m_mesh->getMeshData();
   const int n = data->getTriangleCount();
-  int t = static_cast<int>(uniform() * (n - 1.0));
+  // Over all n triangles: scaling by n - 1 would leave the last one out (a draw of exactly 1 aside).
+  int t = static_cast<int>(uniform() * n);
   if (t < 0 || t >= n) t = t < 0 ? 0 : n - 1;
   const KyTriangleMeshData::Vec3& normal = data->getTriangleNormal(t);
   const double N[3] = {normal.x, normal.y, normal.z};

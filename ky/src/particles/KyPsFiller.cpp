@@ -187,8 +187,13 @@ void KyPsBoxFiller::fill(KyParticleSystem* system) {
   const float h[3] = {0.5f * (m_cellCounts[0] >= 2 ? s : m_size[0]), 0.5f * (m_cellCounts[1] >= 2 ? s : m_size[1]),
                       0.5f * (m_cellCounts[2] >= 2 ? s : m_size[2])};
   const float x0 = m_cellCounts[0] >= 2 ? 0.25f * s - 0.5f * m_size[0] : -0.25f * m_size[0];
-  const float y0 = 0.25f * s - 0.5f * m_size[1];
-  const float z0 = 0.25f * s - 0.5f * m_size[2];
+  // A single-cell y or z axis keeps the lattice's quarter-step base while its points stay in the
+  // box; past twice its extent the spacing would put them beyond the box, so they take x's base.
+  const auto base = [this, s](int e) {
+    return m_cellCounts[e] >= 2 || !(s > 2.0f * m_size[e]) ? 0.25f * s - 0.5f * m_size[e] : -0.25f * m_size[e];
+  };
+  const float y0 = base(1);
+  const float z0 = base(2);
 
   const int32_t first = system->getParticleCount();
   VectorAccessor positions;

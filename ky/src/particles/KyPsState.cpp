@@ -1,5 +1,7 @@
 #include "Ky/particles/KyPsState.h"
 
+#include <cstring>
+
 #include "Ky/particles/KyParticleSystem.h"
 
 namespace Ky {
@@ -29,17 +31,57 @@ void KyPsEmitterState::restoreState() {
   emitter->setVelocity(m_velocity);
 }
 
+// The grid's sort and the removals permute every persistent struct: a position written back by
+// index alone would land on the slot of another particle, with that particle's mass and radius.
+void KyPsState::saveRecords(const KyParticleSystem& system, int32_t n) {
+  uint64_t bytes = 0;
+  for (int32_t k = 0; k < system.getPersistentStructCount(); ++k) {
+    const KyStructuredArrays::StructData& st = system.getStructData(system.getPersistentStructs()[k]);
+    if (st.data) bytes += static_cast<uint64_t>(n) * static_cast<uint64_t>(st.stride);
+  }
+  m_records.resize(static_cast<size_t>(bytes));
+  uint64_t offset = 0;
+  for (int32_t k = 0; k < system.getPersistentStructCount(); ++k) {
+    const int32_t index = system.getPersistentStructs()[k];
+    const KyStructuredArrays::StructData& st = system.getStructData(index);
+    if (!st.data) continue;
+    const uint64_t size = static_cast<uint64_t>(n) * static_cast<uint64_t>(st.stride);
+    if (size > 0) std::memcpy(m_records.data() + offset, st.data, static_cast<size_t>(size));
+    m_recordStructs.push_back(index);
+    m_recordStructs.push_back(st.stride);
+    offset += size;
+  }
+}
+
+void KyPsState::restoreRecords(KyParticleSystem* system, int32_t count) const {
+  const uint64_t n = static_cast<uint64_t>(m_recordCount);
+  uint64_t offset = 0;
+  for (size_t k = 0; k + 1 < m_recordStructs.size(); k += 2) {
+    const KyStructuredArrays::StructData& st = system->getStructData(m_recordStructs[k]);
+    const uint64_t stride = static_cast<uint64_t>(m_recordStructs[k + 1]);
+    if (st.data && static_cast<uint64_t>(st.stride) == stride && count > 0)
+      std::memcpy(st.data, m_records.data() + offset, static_cast<size_t>(static_cast<uint64_t>(count) * stride));
+    offset += n * stride;
+  }
+}
+
 void KyPsState::loadState(KyParticleSystem* system) {
   m_ages.clear();
   m_positions.clear();
   m_velocities.clear();
   m_emitterStates.clear();
   m_pendingRemovals.clear();
+  m_recordStructs.clear();
+  m_records.clear();
   m_system = system;
   m_particleCount = 0;
+  m_writtenCount = 0;
+  m_recordCount = 0;
   if (!system) return;
   const int32_t n = system->getParticleCount();
   m_particleCount = n;
+  // Particles written and not yet admitted belong to the moment too: admitted at the next step.
+  m_writtenCount = system->getAddedParticleCount();
   // Removals queued at this moment (a bound's deaths) take effect at the next pre-collision.
   m_pendingRemovals = system->getPendingRemovals();
   VectorAccessor positions;
@@ -61,6 +103,8 @@ void KyPsState::loadState(KyParticleSystem* system) {
     m_ages.resize(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) m_ages[static_cast<size_t>(i)] = ages[i];
   }
+  m_recordCount = n + m_writtenCount;
+  saveRecords(*system, m_recordCount);
   const int32_t emitters = static_cast<int32_t>(system->getEmitterCount());
   m_emitterStates.resize(static_cast<size_t>(emitters));
   for (int32_t k = 0; k < emitters; ++k) m_emitterStates[static_cast<size_t>(k)].loadState(system->getEmitter(static_cast<size_t>(k)));
@@ -70,8 +114,9 @@ void KyPsState::restoreState() {
   KyParticleSystem* const system = m_system;
   if (!system) return;
   const int32_t n = m_particleCount;
-  // Removals queued since the save name particles of the abandoned future.
+  // Removals queued and particles written since the save belong to the abandoned future.
   system->m_pendingRemovals.clear();
+  system->m_addedCount = 0;
   int32_t m = system->getParticleCount();
   if (m > n) {
     KyArray<int32_t> born(static_cast<size_t>(m - n));
@@ -87,6 +132,10 @@ void KyPsState::restoreState() {
   }
   // Only what the system now holds is written back (a full system may refuse re-added particles).
   const int32_t count = n < system->getParticleCount() ? n : system->getParticleCount();
+  // With the saved count back, so are the particles then written and not yet admitted.
+  const bool whole = count == n;
+  restoreRecords(system, whole ? m_recordCount : count);
+  if (whole) system->m_addedCount = m_writtenCount;
   VectorAccessor positions;
   VectorAccessor velocities;
   system->getParticlePosition(&positions, 0);

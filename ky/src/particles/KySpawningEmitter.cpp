@@ -1,5 +1,7 @@
 #include "Ky/particles/KySpawningEmitter.h"
 
+#include <cmath>
+
 #include "Ky/particles/KyParticleSystem.h"
 #include "KyPlatform/KyLog.h"
 
@@ -24,7 +26,9 @@ void KySpawningEmitter::listen(int32_t, KyParticleSystem* source, double timeSte
   if (!m_enabled || !m_system || !source || !m_system->isBuilt() || !source->isBuilt()) return;
   KyParticleSystem* const target = m_system;
   target->initAddedParticles();
-  m_toSpawn = m_toSpawn + timeStep * m_fractionToSpawnPerSecond * source->getParticleCount();
+  const double next = m_toSpawn + timeStep * m_fractionToSpawnPerSecond * source->getParticleCount();
+  // A fraction or step that is not a number owes nothing (a NaN count would spawn every particle).
+  if (!std::isnan(next)) m_toSpawn = next;
   if (m_toSpawn < 1.0) return;
   const int32_t first = target->getParticleCount();
   if (first == target->getParticleMaxCount()) return;

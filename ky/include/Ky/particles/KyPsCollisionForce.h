@@ -102,7 +102,10 @@ class KyPsCollisionForce : public KyPsForce {
 
   // The gather split over the pool's units.
   void runUnits(uint64_t units, const KyPsGrid::CellList& cells, KyPsGrid* grid, KyParticleSystem* system,
-                const VectorAccessor& positions, double timeStep);
+                const VectorAccessor& positions, float maxRadius, double timeStep);
+  // The radius the neighbour search covers: the set largest radius, or the system's own largest
+  // when its particles are bigger (a pair of them would otherwise be found only once deep in).
+  float coveredRadius(const KyParticleSystem& system) const;
   // One gather over cells [first, first + count) of the occupied list with thread t's model.
   void gather(int32_t t, uint64_t first, uint64_t count, KyPsGrid::CellList& list, const KyPsGrid& grid,
               const KyParticleSystem& system, const VectorAccessor& positions, float maxRadius, float envelopeScale,
@@ -179,20 +182,33 @@ void KyPsCollisionForce<Model>::apply(KyParticleSystem* system) {
   }
   const KyPsGrid::CellList& cells = grid->getOccupiedCellList();
   const uint64_t units = workUnits.size();
+  const float maxRadius = coveredRadius(*system);
   if (units <= 1 || cells.size() < units) {
     KyPsGrid::CellList local;
-    gather(0, 0, cells.size(), local, *grid, *system, positions, maxParticleRadius, potentialCollisionEnvelopeScale,
+    gather(0, 0, cells.size(), local, *grid, *system, positions, maxRadius, potentialCollisionEnvelopeScale,
            timeStep);
   } else {
-    runUnits(units, cells, grid, system, positions, timeStep);
+    runUnits(units, cells, grid, system, positions, maxRadius, timeStep);
   }
   if constexpr (kDamped) Model::applyDampingScratch(system, dampingScratch.data(), count, timeStep);
 }
 
 template <class Model>
+float KyPsCollisionForce<Model>::coveredRadius(const KyParticleSystem& system) const {
+  float largest = system.getParticleRadiusCommon();
+  if (largest == 0.0f && system.getRadiusPropIndex() >= 0) {
+    FloatAccessor radii;
+    system.getParticleRadius(&radii, 0);
+    if (radii.data)
+      for (int32_t i = 0; i < system.getParticleCount(); ++i) largest = std::max(largest, radii[i]);
+  }
+  return std::max(maxParticleRadius, largest);
+}
+
+template <class Model>
 void KyPsCollisionForce<Model>::runUnits(uint64_t units, const KyPsGrid::CellList& cells, KyPsGrid* grid,
                                          KyParticleSystem* system, const VectorAccessor& positions,
-                                         double timeStep) {
+                                         float maxRadius, double timeStep) {
   uint64_t* firsts = splitScratch.data();
   uint64_t* counts = firsts + units;
   KyPsSplitCellRuns(
@@ -206,7 +222,7 @@ void KyPsCollisionForce<Model>::runUnits(uint64_t units, const KyPsGrid::CellLis
     unit->grid = grid;
     unit->particleSystem = system;
     unit->positions = positions;
-    unit->maxParticleRadius = maxParticleRadius;
+    unit->maxParticleRadius = maxRadius;
     unit->potentialCollisionEnvelopeScale = potentialCollisionEnvelopeScale;
     unit->timeStep = timeStep;
   }

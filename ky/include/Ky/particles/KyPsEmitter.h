@@ -137,7 +137,8 @@ class KY_CORE_API KyPsEmitter : public KyPsEventListener {
  protected:
   explicit KyPsEmitter(EmitterType type);
 
-  // Adds this step's particles to the owed count (one uniform draw, always) and applies the budget.
+  // Adds this step's particles to the owed count (one uniform draw, always) and charges the
+  // budget with the whole particles newly owed (those still owed from earlier steps were charged).
   double updatePending(double timeStep);
   // Draws one particle into p and v and takes it off the owed count; false when less than one is owed.
   bool getNewParticle(float* p, float* v);

@@ -2,8 +2,11 @@
 // A saved moment of a particle system: the particle count, positions, velocities and (when the
 // system keeps them) ages, and the emission settings of each of its emitters. Restoring removes
 // the particles born since (announced as deaths) or adds back those gone (announced as births)
-// at the end of the arrays, then writes the saved values. Nothing else is saved: other
-// properties, forces, grids, events, the emitters' owed counts and random sequences.
+// at the end of the arrays, then writes the saved values. Each particle's other persistent
+// properties come back with it, since the grid's sort and the removals move them together.
+// Particles written and not yet admitted at the save are written again, and those written since
+// are dropped. Nothing else is saved: data recomputed every step (forces), grids, events, the
+// emitters' owed counts and random sequences.
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
@@ -63,13 +66,21 @@ class KY_CORE_API KyPsState {
   const KyArray<KyPsEmitterState>& getEmitterStates() const { return m_emitterStates; }
 
  private:
+  void saveRecords(const KyParticleSystem& system, int32_t n);
+  void restoreRecords(KyParticleSystem* system, int32_t count) const;
+
   KyParticleSystem* m_system = nullptr;
   KyArray<KyPsEmitterState> m_emitterStates;
   int32_t m_particleCount = 0;
+  int32_t m_writtenCount = 0;  // written behind the live ones, not yet admitted
+  int32_t m_recordCount = 0;   // records saved: the live and the written particles
   KyArray<double> m_ages;
   KyArray<Vector3f> m_positions;
   KyArray<Vector3f> m_velocities;
   KyArray<int32_t> m_pendingRemovals;  // queued when the state was taken
+  // The persistent per-particle records of the saved particles, struct after struct.
+  KyArray<int32_t> m_recordStructs;
+  KyArray<char> m_records;
 };
 
 }  // namespace Ky
