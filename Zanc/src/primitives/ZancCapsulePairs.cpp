@@ -333,12 +333,26 @@ int32_t ZancCapsuleTriangleList(ZancModelPair* pair, ZancIntersectResult* result
   if (entries == 0) return 0;
   const ZancTriangleList* view = result->scratchTriangleList;
   const int32_t m = ZancPair::contactLimit(pair, result);
-  for (int32_t i = 0; i < entries && result->contactCount < result->contactMaxCount - 4; ++i) {
+  // Without room the walk still has to learn whether the capsule touches: it writes into a few
+  // contacts of its own.
+  ZancContact probeContacts[8];
+  ZancIntersectResult probe;
+  ZancIntersectResult* into = result;
+  if (result->contactMaxCount == 0) {
+    probe = *result;
+    probe.contacts = probeContacts;
+    probe.contactMaxCount = 8;
+    into = &probe;
+  }
+  // The core stops at the capacity; the walk stops four before it to leave a triangle room, but
+  // not before a first contact, so that a small result still learns of the touch.
+  for (int32_t i = 0; i < entries && (into->contactCount == 0 || into->contactCount < into->contactMaxCount - 4);
+       ++i) {
     ZancTriangle t;
     double corners[3][3];
     ZancTriangleFromUser(&t, &view->triangles[i], TB, nullptr, corners);
-    ZancCapsuleTriangleContact(result, &t, cap->radius, cap->halfLength, TA, thr);
-    if (m == 0 && result->contactCount > 0) {
+    ZancCapsuleTriangleContact(into, &t, cap->radius, cap->halfLength, TA, thr);
+    if (m == 0 && into->contactCount > 0) {
       ZancPair::clear(result);
       return 1;
     }
