@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ZancBoxBox.h"
 #include "ZancBoxCylinder.h"
@@ -19,7 +20,10 @@
 #include "ZancPairRegistrars.h"
 #include "ZancSphereHole.h"
 #include "ZancSpherePairs.h"
+#include "CxRGHeightField.h"
 #include "ZancCylinderTriangle.h"
+#include "ZancHeightFieldQueryInterface.h"
+#include "ZancSphereCapsuleHeightField.h"
 #include "ZancTriangleList.h"
 #include "../support/list_floor_util.h"
 #include "../support/primitive_pair_util.h"
@@ -249,6 +253,72 @@ TEST_F(PairContract, TriangleListsWithinSmallCapacities) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The four height-field routines over a bumpy 9 x 9 grid with a hole cell: the same capacity rules.
+TEST_F(PairContract, HeightFieldsWithinSmallCapacities) {
+  ZancHeightFieldQueryInterfaceRegister();
+  const int n = 9;
+  std::vector<double> heights(n * n);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) heights[j * n + i] = 0.15 * std::sin(1.3 * i) * std::cos(0.9 * j);
+  std::vector<uint8_t> holes((n - 1) * (n - 1), 0);
+  holes[3 * (n - 1) + 4] = 1;
+  CxRGHeightField_* grid = CxRGHeightFieldCreate(heights.data(), holes.data(), n, n, 1.0, 1.0, 0.0, 0.0, false);
+  ZancHeightFieldQueryInterface* hf = ZancHeightFieldQueryInterfaceCreate(
+      [grid](const KyMath::Vector3T<double>&, const KyMath::Vector3T<double>&) { return grid; });
+  struct FieldRow {
+    const char* name;
+    ZancIntersectFn fn;
+    CShape a;
+  };
+  const FieldRow rows[] = {{"Box", ZancBoxHeightField, CShape::Box},
+                           {"Sphere", ZancSphereHeightField, CShape::Sphere},
+                           {"Capsule", ZancCapsuleHeightField, CShape::Capsule},
+                           {"Cylinder", ZancCylinderHeightField, CShape::Cylinder}};
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (const FieldRow& row : rows) {
+    int touching = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+      ContractPair p;
+      p.use(0, row.a, rng, trial % 7 == 6);
+      p.models[1].geometry = &hf->header;
+      p.t[0] = trial % 3 == 0 ? Transform() : ZancTest::randomRotation(rng);
+      p.t[0].m[12] = 1 + 6 * u(rng);
+      p.t[0].m[13] = 1 + 6 * u(rng);
+      p.t[0].m[14] = 1.2 * u(rng) - 0.2;
+      const std::string where = std::string(row.name) + " trial " + std::to_string(trial);
+      p.result.contactMaxCount = 64;
+      const int32_t full = p.run(row.fn);
+      const int32_t fullCount = p.result.contactCount;
+      touching += fullCount > 0;
+      for (int i = 0; i < fullCount; ++i) ASSERT_TRUE(contractFinite(p.contacts[i])) << where;
+      for (int cap = 0; cap <= 4; ++cap) {
+        ZancContact sentinel;
+        std::memset(&sentinel, 0x5a, sizeof(sentinel));
+        for (ZancContact& c : p.contacts) c = sentinel;
+        p.result.contactMaxCount = cap;
+        const int32_t limited = p.run(row.fn);
+        ASSERT_LE(p.result.contactCount, cap) << where << " cap " << cap;
+        for (int i = cap; i < 64; ++i)
+          ASSERT_EQ(std::memcmp(&p.contacts[i], &sentinel, sizeof(sentinel)), 0) << where << " cap " << cap;
+        if (full == 1 && fullCount > 0) {
+          EXPECT_EQ(limited, 1) << where << " cap " << cap;
+          if (cap > 0) {
+            EXPECT_GT(p.result.contactCount, 0) << where << " cap " << cap;
+          }
+        }
+      }
+    }
+    EXPECT_GT(touching, 20) << row.name;
+  }
+  ZancHeightFieldQueryInterfaceDestroy(&hf->header);
+  CxRGHeightFieldDestroy(grid);
 }
 
 }  // namespace
