@@ -1,5 +1,6 @@
 #include "ZancCapsulePairs.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ZancBoxFirstContact.h"
@@ -345,9 +346,10 @@ int32_t ZancCapsuleTriangleList(ZancModelPair* pair, ZancIntersectResult* result
     into = &probe;
   }
   // The core stops at the capacity; the walk stops four before it to leave a triangle room, but
-  // not before a first contact, so that a small result still learns of the touch.
-  for (int32_t i = 0; i < entries && (into->contactCount == 0 || into->contactCount < into->contactMaxCount - 4);
-       ++i) {
+  // a small result is walked until full, so that it still learns of the touch.
+  const int32_t room = into->contactMaxCount;
+  const int32_t stop = std::max(room - 4, std::min(room, 4));
+  for (int32_t i = 0; i < entries && into->contactCount < stop; ++i) {
     ZancTriangle t;
     double corners[3][3];
     ZancTriangleFromUser(&t, &view->triangles[i], TB, nullptr, corners);

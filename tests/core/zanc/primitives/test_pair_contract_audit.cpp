@@ -322,3 +322,56 @@ TEST_F(PairContract, HeightFieldsWithinSmallCapacities) {
 }
 
 }  // namespace
+
+namespace {
+
+// A buffer of one fills at once in each height-field routine: the size doubles, the message names
+// the routine, and the touch still gives a contact.
+TEST_F(PairContract, HeightFieldBuffersDoubleWithTheirMessage) {
+  ZancHeightFieldQueryInterfaceRegister();
+  const int n = 9;
+  std::vector<double> heights(n * n, 0.0);
+  CxRGHeightField_* grid = CxRGHeightFieldCreate(heights.data(), nullptr, n, n, 1.0, 1.0, 0.0, 0.0, false);
+  ZancHeightFieldQueryInterface* hf = ZancHeightFieldQueryInterfaceCreate(
+      [grid](const KyMath::Vector3T<double>&, const KyMath::Vector3T<double>&) { return grid; });
+  struct BufferRow {
+    const char* name;
+    ZancIntersectFn fn;
+    int* size;
+    CShape a;
+  };
+  const BufferRow rows[] = {
+      {"BoxHeightField", ZancBoxHeightField, &gZancBoxHeightFieldQueryInterfaceContactBufferSize, CShape::Box},
+      {"SphereHeightField", ZancSphereHeightField, &gZancSphereHeightFieldQueryInterfaceContactBufferSize,
+       CShape::Sphere},
+      {"CapsuleHeightField", ZancCapsuleHeightField, &gZancCapsuleHeightFieldQueryInterfaceContactBufferSize,
+       CShape::Capsule},
+      {"CylinderHeightField", ZancCylinderHeightField, &gZancCylinderHeightFieldQueryInterfaceContactBufferSize,
+       CShape::Cylinder}};
+  for (const BufferRow& row : rows) {
+    const int saved = *row.size;
+    ContractPair p;
+    // Large and lying across grid lines, so that several triangles give contacts.
+    if (row.a == CShape::Box) p.useBox(0, 1.2, 1.2, 0.5);
+    if (row.a == CShape::Sphere) p.useSphere(0, 1.5);
+    if (row.a == CShape::Capsule) p.useCapsule(0, 0.5, 1.5);
+    if (row.a == CShape::Cylinder) p.useCylinder(0, 1.2, 0.3);
+    p.models[1].geometry = &hf->header;
+    if (row.a == CShape::Capsule)
+      p.t[0] = Transform::rotation(0, 1, 0, M_PI / 2, 4.5, 4.5, 0.45);
+    else
+      p.t[0] = Transform::translation(4.5, 4.5, row.a == CShape::Sphere ? 1.45 : row.a == CShape::Box ? 0.45 : 0.25);
+    *row.size = 1;
+    ASSERT_EQ(p.run(row.fn), 1) << row.name;
+    EXPECT_GT(p.result.contactCount, 0) << row.name;
+    EXPECT_EQ(*row.size, 2) << row.name;
+    EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, std::string("Contact buffer full in ") + row.name +
+                                                   ". Buffer size was increased to 2\n"))
+        << row.name;
+    *row.size = saved;
+  }
+  ZancHeightFieldQueryInterfaceDestroy(&hf->header);
+  CxRGHeightFieldDestroy(grid);
+}
+
+}  // namespace
