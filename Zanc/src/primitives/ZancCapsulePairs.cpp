@@ -81,7 +81,9 @@ int32_t ZancCapsuleCapsuleCore(double r1, double h1, double r2, double h2, const
   double w[3];
   cross3(d1, d2, w);
   const double w2 = ZancPair::dot(w, w);
-  if (w2 > 0.0) {
+  // Axes parallel to within about 1e-5 rad count as parallel: their closest points are an
+  // ill-conditioned solve that may land inside both segments for capsules lying end to end.
+  if (w2 > 1e-10 * ZancPair::dot(d1, d1) * ZancPair::dot(d2, d2)) {
     const double r[3] = {-s2[0], -s2[1], -h1 - s2[2]};  // start of S1 minus start of S2
     const double a = ZancPair::dot(d1, d1), e = ZancPair::dot(d2, d2), b = ZancPair::dot(d1, d2);
     const double c = ZancPair::dot(d1, r), f = ZancPair::dot(d2, r);
@@ -134,16 +136,26 @@ int32_t ZancCapsuleCapsuleCore(double r1, double h1, double r2, double h2, const
     o.end1 = end == 0 ? -1 : 1;
     o.end2 = endIndex;
   }
-  // Capsule 2's end points against capsule 1's side.
-  for (int end = 0; end < 2 && count < 2; ++end) {
+  // Capsule 2's end points against capsule 1's side. With both slots taken by capsule 1's end
+  // spheres, a deeper side contact replaces the shallower of them: capsule 2 may lie nearer the
+  // side than either end sphere (a short capsule on another's middle), and would otherwise be
+  // held only by the end spheres' shallower, tilted contacts.
+  for (int end = 0; end < 2; ++end) {
     const double e[3] = {end == 0 ? s2[0] : s2[0] + d2[0], end == 0 ? s2[1] : s2[1] + d2[1],
                          end == 0 ? s2[2] : s2[2] + d2[2]};
     if (std::fabs(e[2]) > h1 + R || std::fmax(std::fabs(e[0]), std::fabs(e[1])) > R || !(std::fabs(e[2]) < h1))
       continue;
     const double L = std::sqrt(e[0] * e[0] + e[1] * e[1]);
     if (!(L > 0.001 * r2) || L - R > 0.0) continue;
+    int slot = count;
+    if (count == 2) {
+      slot = out[0].distance > out[1].distance ? 0 : 1;
+      if (!(L - R < out[slot].distance)) continue;
+    } else {
+      ++count;
+    }
     const double n[3] = {-e[0] / L, -e[1] / L, 0.0};
-    ZancCapsuleCoreContact& o = out[count++];
+    ZancCapsuleCoreContact& o = out[slot];
     for (int k = 0; k < 3; ++k) {
       o.point[k] = e[k] + r2 * n[k] + (L - R) * n[k];
       o.normal[k] = n[k];
