@@ -1,7 +1,6 @@
-// Capsule pairs: a capsule without length answers as the sphere it is (against a cylinder and a
-// capsule as deep and along the same normal; against a box it touches when the sphere does, the
-// box routine's separating-axis contacts may lie along a face), and two overlapping capsules report
-// their exact overlap, the distance of their axis segments less both radii.
+// Capsule pairs: a capsule without length answers as the sphere it is (against a box, a cylinder
+// and a capsule as deep and along the same normal), and two overlapping capsules report their exact
+// overlap, the distance of their axis segments less both radii.
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -79,7 +78,6 @@ TEST_F(CapsuleAudit, WithoutLengthAnswersAsTheSphere) {
         ++touching;
         EXPECT_EQ(x.ret, 1) << where << " sphere depth " << y.depth << " capsule depth " << x.depth;
         EXPECT_GT(x.count, 0) << where;
-        if (row.other == 0) continue;
         EXPECT_NEAR(x.depth, y.depth, 1e-6) << where;
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(x.normal[k], y.normal[k], 1e-6) << where;
       }
