@@ -58,8 +58,9 @@ bool ZancSphereCapsuleCore(const double p[3], double rs, double rc, double h, do
     v[2] = 0.0;
   }
   const double L = std::sqrt(ZancPair::dot(v, v));
-  // A centre on the axis has no direction: no contact.
-  if (L > R || L < 0.001 * rs || (end == 0 && L <= 0.001 * rs)) return false;
+  // A centre on the axis has no direction: no contact (nor at an end point, for a sphere of no
+  // radius).
+  if (L > R || L < 0.001 * rs || (end == 0 && L <= 0.001 * rs) || !(L > 0.0)) return false;
   for (int k = 0; k < 3; ++k) {
     normal[k] = -v[k] / L;
     point[k] = p[k] + (L - rc) * normal[k];

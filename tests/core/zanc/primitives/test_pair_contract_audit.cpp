@@ -79,15 +79,17 @@ struct ContractPair : PrimitivePair {
     boxHole.header.typeId = static_cast<int16_t>(gZancBoxHoleTypeId);
     cylHole.header.typeId = static_cast<int16_t>(gZancCylinderHoleTypeId);
   }
-  // Sizes drawn from [lo, hi]; a degenerate draw sets one size to 0.
-  void use(int i, CShape s, std::mt19937_64& rng, bool degenerate) {
+  // Sizes drawn from [0.2, 1]; a degenerate draw sets a length to 0, a thin one a radius (or a
+  // second half extent).
+  void use(int i, CShape s, std::mt19937_64& rng, bool degenerate, bool thin = false) {
     std::uniform_real_distribution<double> u(0.2, 1.0);
     auto z = [&](double v) { return degenerate ? 0.0 : v; };
+    auto t = [&](double v) { return thin ? 0.0 : v; };
     switch (s) {
-      case CShape::Sphere: useSphere(i, u(rng)); break;
-      case CShape::Box: useBox(i, u(rng), u(rng), z(u(rng))); break;
-      case CShape::Capsule: useCapsule(i, u(rng), z(u(rng))); break;
-      case CShape::Cylinder: useCylinder(i, u(rng), z(u(rng))); break;
+      case CShape::Sphere: useSphere(i, t(u(rng))); break;
+      case CShape::Box: useBox(i, u(rng), t(u(rng)), z(u(rng))); break;
+      case CShape::Capsule: useCapsule(i, t(u(rng)), z(u(rng))); break;
+      case CShape::Cylinder: useCylinder(i, t(u(rng)), z(u(rng))); break;
       case CShape::Plane: usePlane(i); break;
       case CShape::Cone: useCone(i, u(rng), z(u(rng)), u(rng)); break;
       case CShape::SphereHole: useHole(1.5 + u(rng)); break;
@@ -123,9 +125,9 @@ TEST_F(PairContract, CapacityCountsAndNormalsOverRandomPoses) {
     int touching = 0;
     for (int trial = 0; trial < 1500; ++trial) {
       ContractPair p;
-      const bool degenerate = trial % 5 == 4;
-      p.use(0, row.a, rng, degenerate);
-      p.use(1, row.b, rng, degenerate);
+      const bool degenerate = trial % 5 == 4, thin = trial % 7 == 6;
+      p.use(0, row.a, rng, degenerate, thin);
+      p.use(1, row.b, rng, degenerate, thin);
       const int pose = trial % 4;
       p.t[0] = ZancTest::randomRotation(rng);
       p.t[0].m[12] = 3 * u(rng);
