@@ -216,7 +216,7 @@ TEST_F(PairContract, TriangleListsWithinSmallCapacities) {
     for (int trial = 0; trial < 300; ++trial) {
       ZancTest::ListFloor floor;
       ContractPair p;
-      p.use(0, row.a, rng, false);
+      p.use(0, row.a, rng, trial % 7 == 6, trial % 5 == 4);
       floor.list->sphereGenerator = [](void*, const double*, double, ZancTriangleList* l) {
         const ZancTest::ListFloor* f = static_cast<const ZancTest::ListFloor*>(l->userData);
         l->triangles[0] = f->entries[0];
@@ -288,7 +288,7 @@ TEST_F(PairContract, HeightFieldsWithinSmallCapacities) {
     int touching = 0;
     for (int trial = 0; trial < 200; ++trial) {
       ContractPair p;
-      p.use(0, row.a, rng, trial % 7 == 6);
+      p.use(0, row.a, rng, trial % 7 == 6, trial % 5 == 4);
       p.models[1].geometry = &hf->header;
       p.t[0] = trial % 3 == 0 ? Transform() : ZancTest::randomRotation(rng);
       p.t[0].m[12] = 1 + 6 * u(rng);
