@@ -27,8 +27,8 @@ TEST(ShapesOnTerrainHost, RestWithSmallContactBuffers) {
     for (const char* solver : kTerrainSolvers) {
       for (const Case& c : cases) {
         const std::string where = std::string(names[static_cast<int>(body)]) + " " + (solver ? solver : "direct") +
-                                  " mass " + std::to_string(c.mass) + " size " + std::to_string(c.size) +
-                                  " step " + std::to_string(c.step);
+                                  " mass " + std::to_string(c.mass) + " size " + std::to_string(c.size) + " step " +
+                                  std::to_string(c.step);
         Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(c.step);
         Ky::KyFrame* frame = Ky::KyFrame::instance();
         universe->setEarthGravity();
@@ -68,7 +68,8 @@ TEST(ShapesOnTerrainHost, RestWithSmallContactBuffers) {
         part->setLinearVelocityDamping(0.0);
         part->setAngularVelocityDamping(0.0);
         // The capsule lies along y: its axis turned from z by a quarter turn about x.
-        if (body == Body::kCapsuleLying) part->setOrientationQuaternion(std::cos(M_PI / 4), std::sin(M_PI / 4), 0.0, 0.0);
+        if (body == Body::kCapsuleLying)
+          part->setOrientationQuaternion(std::cos(M_PI / 4), std::sin(M_PI / 4), 0.0, 0.0);
         part->setPosition(0.3, 0.2, rest + 0.2);
         universe->addPart(part);
 
