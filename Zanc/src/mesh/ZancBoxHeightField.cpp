@@ -163,7 +163,8 @@ int32_t ZancBoxTriangleList(ZancModelPair* pair, ZancIntersectResult* result, co
   buffer.resize(static_cast<size_t>(size > 0 ? size : 0));
   double listInBox[16];
   ZancPair::relative(TA, TB, listInBox);
-  const ZancRequest* request = ZancPair::request(pair);
+  // A result without room answers like a sensor: touching, no contact.
+  const int32_t m = ZancPair::contactLimit(pair, result);
   int32_t count = 0;
   for (int32_t i = 0; i < entries; ++i) {
     ZancTriangle t;
@@ -173,7 +174,7 @@ int32_t ZancBoxTriangleList(ZancModelPair* pair, ZancIntersectResult* result, co
     uint16_t features;
     ZancBoxTriangleCandidates c;
     if (!ZancBoxTriangleContact(&sep, n, &offset, &c, &features, thr, h, &t, nullptr)) continue;
-    if (request && request->contactMaxCount == 0) {
+    if (m == 0) {
       ZancPair::clear(result);
       return 1;
     }

@@ -480,8 +480,9 @@ int32_t ZancCylinderTriangleList(ZancModelPair* pair, ZancIntersectResult* resul
   double cylInList[16];
   ZancPair::relative(TB, TA, cylInList);
   // Triangles up to the threshold below reach the rims across the gap.
-  const ZancRequest* request = ZancPair::request(pair);
-  const double gap = request && request->contactMaxCount == 0 ? 0.0 : tau;
+  // A result without room answers like a sensor: touching, no contact.
+  const bool sensor = ZancPair::contactLimit(pair, result) == 0;
+  const double gap = sensor ? 0.0 : tau;
   const int32_t entries = ZancPair::gatherNearTriangles(pair, result, cylInList, ZancCylinderComputeAABB, gap);
   if (entries == 0) return 0;
   const ZancTriangleList* view = result->scratchTriangleList;
@@ -506,12 +507,12 @@ int32_t ZancCylinderTriangleList(ZancModelPair* pair, ZancIntersectResult* resul
     const bool touched = ZancCylinderTriangleContact(&sep, n, &offset, &pc, &features, tau / 1000.0, cyl->radius,
                                                      cyl->halfHeight, &t, cyl->maxEdgeCosForEdgeContact,
                                                      static_cast<int32_t>(cyl->cullContactAtFlatEdge), &dc, &mc, 1.0);
-    if (touched && request && request->contactMaxCount == 0) {
+    if (touched && sensor) {
       ZancPair::clear(result);
       return 1;
     }
     // A gap is no touch; otherwise its rims are contacts, as over a box.
-    if (request && request->contactMaxCount == 0) continue;
+    if (sensor) continue;
     if (!touched) {
       for (int k = 0; k < 3; ++k) n[k] = t.normal[k];
       features = faceFeatures(n);

@@ -532,7 +532,9 @@ int32_t ZancBoxCapsule(ZancModelPair* pair, ZancIntersectResult* result, const d
   ZancCandidateLabels labels;
   points.count = labels.count = 0;
   bool axes = false;
-  if (k < 2)
+  // A capsule without length is its end sphere, which the end test measures exactly; the axes,
+  // without the box's corner directions, would only add deeper contacts along a face.
+  if (k < 2 && !(cap->halfLength < 1e-14))
     axes = ZancBoxCylinderSeparatingAxis(&sep, n, &d, &points, thr, box->halfExtents, cap->radius, cap->halfLength,
                                          rel, &labels, &code, 1);
   if (!axes) {

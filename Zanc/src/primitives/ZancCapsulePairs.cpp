@@ -1,5 +1,6 @@
 #include "ZancCapsulePairs.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ZancBoxFirstContact.h"
@@ -57,8 +58,9 @@ bool ZancSphereCapsuleCore(const double p[3], double rs, double rc, double h, do
     v[2] = 0.0;
   }
   const double L = std::sqrt(ZancPair::dot(v, v));
-  // A centre on the axis has no direction: no contact.
-  if (L > R || L < 0.001 * rs || (end == 0 && L <= 0.001 * rs)) return false;
+  // A centre on the axis has no direction: no contact (nor at an end point, for a sphere of no
+  // radius).
+  if (L > R || L < 0.001 * rs || (end == 0 && L <= 0.001 * rs) || !(L > 0.0)) return false;
   for (int k = 0; k < 3; ++k) {
     normal[k] = -v[k] / L;
     point[k] = p[k] + (L - rc) * normal[k];
@@ -80,7 +82,9 @@ int32_t ZancCapsuleCapsuleCore(double r1, double h1, double r2, double h2, const
   double w[3];
   cross3(d1, d2, w);
   const double w2 = ZancPair::dot(w, w);
-  if (w2 > 0.0) {
+  // Axes parallel to within about 1e-5 rad count as parallel: their closest points are an
+  // ill-conditioned solve that may land inside both segments for capsules lying end to end.
+  if (w2 > 1e-10 * ZancPair::dot(d1, d1) * ZancPair::dot(d2, d2)) {
     const double r[3] = {-s2[0], -s2[1], -h1 - s2[2]};  // start of S1 minus start of S2
     const double a = ZancPair::dot(d1, d1), e = ZancPair::dot(d2, d2), b = ZancPair::dot(d1, d2);
     const double c = ZancPair::dot(d1, r), f = ZancPair::dot(d2, r);
@@ -133,16 +137,26 @@ int32_t ZancCapsuleCapsuleCore(double r1, double h1, double r2, double h2, const
     o.end1 = end == 0 ? -1 : 1;
     o.end2 = endIndex;
   }
-  // Capsule 2's end points against capsule 1's side.
-  for (int end = 0; end < 2 && count < 2; ++end) {
+  // Capsule 2's end points against capsule 1's side. With both slots taken by capsule 1's end
+  // spheres, a deeper side contact replaces the shallower of them: capsule 2 may lie nearer the
+  // side than either end sphere (a short capsule on another's middle), and would otherwise be
+  // held only by the end spheres' shallower, tilted contacts.
+  for (int end = 0; end < 2; ++end) {
     const double e[3] = {end == 0 ? s2[0] : s2[0] + d2[0], end == 0 ? s2[1] : s2[1] + d2[1],
                          end == 0 ? s2[2] : s2[2] + d2[2]};
     if (std::fabs(e[2]) > h1 + R || std::fmax(std::fabs(e[0]), std::fabs(e[1])) > R || !(std::fabs(e[2]) < h1))
       continue;
     const double L = std::sqrt(e[0] * e[0] + e[1] * e[1]);
     if (!(L > 0.001 * r2) || L - R > 0.0) continue;
+    int slot = count;
+    if (count == 2) {
+      slot = out[0].distance > out[1].distance ? 0 : 1;
+      if (!(L - R < out[slot].distance)) continue;
+    } else {
+      ++count;
+    }
     const double n[3] = {-e[0] / L, -e[1] / L, 0.0};
-    ZancCapsuleCoreContact& o = out[count++];
+    ZancCapsuleCoreContact& o = out[slot];
     for (int k = 0; k < 3; ++k) {
       o.point[k] = e[k] + r2 * n[k] + (L - R) * n[k];
       o.normal[k] = n[k];
@@ -333,12 +347,27 @@ int32_t ZancCapsuleTriangleList(ZancModelPair* pair, ZancIntersectResult* result
   if (entries == 0) return 0;
   const ZancTriangleList* view = result->scratchTriangleList;
   const int32_t m = ZancPair::contactLimit(pair, result);
-  for (int32_t i = 0; i < entries && result->contactCount < result->contactMaxCount - 4; ++i) {
+  // Without room the walk still has to learn whether the capsule touches: it writes into a few
+  // contacts of its own.
+  ZancContact probeContacts[8];
+  ZancIntersectResult probe;
+  ZancIntersectResult* into = result;
+  if (result->contactMaxCount == 0) {
+    probe = *result;
+    probe.contacts = probeContacts;
+    probe.contactMaxCount = 8;
+    into = &probe;
+  }
+  // The core stops at the capacity; the walk stops four before it to leave a triangle room, but
+  // a small result is walked until full, so that it still learns of the touch.
+  const int32_t room = into->contactMaxCount;
+  const int32_t stop = std::max(room - 4, std::min(room, 4));
+  for (int32_t i = 0; i < entries && into->contactCount < stop; ++i) {
     ZancTriangle t;
     double corners[3][3];
     ZancTriangleFromUser(&t, &view->triangles[i], TB, nullptr, corners);
-    ZancCapsuleTriangleContact(result, &t, cap->radius, cap->halfLength, TA, thr);
-    if (m == 0 && result->contactCount > 0) {
+    ZancCapsuleTriangleContact(into, &t, cap->radius, cap->halfLength, TA, thr);
+    if (m == 0 && into->contactCount > 0) {
       ZancPair::clear(result);
       return 1;
     }

@@ -144,7 +144,8 @@ int32_t ZancSphereTriangleList(ZancModelPair* pair, ZancIntersectResult* result,
   const int32_t size = ZancContactBufferSizeRead(&gZancSphereTriListContactBufferSize);
   Ky::KyHybridArray<ZancContact, 512> buffer;
   buffer.resize(static_cast<size_t>(size > 0 ? size : 0));
-  const ZancRequest* request = ZancPair::request(pair);
+  // A result without room answers like a sensor: touching, no contact.
+  const int32_t m = ZancPair::contactLimit(pair, result);
   int32_t count = 0;
   for (int32_t i = 0; i < entries; ++i) {
     const ZancUserTriangle& entry = view->triangles[i];
@@ -154,7 +155,7 @@ int32_t ZancSphereTriangleList(ZancModelPair* pair, ZancIntersectResult* result,
     double dist, normal[3], point[3];
     uint16_t features;
     if (!ZancSphereTriangleContact(&dist, normal, point, &features, thr, r, &t)) continue;
-    if (request && request->contactMaxCount == 0) {
+    if (m == 0) {
       ZancPair::clear(result);
       return 1;
     }
