@@ -1,0 +1,101 @@
+// Probes of the collision framework through its own entry points: all hits of a segment through
+// the primitives, reduction with an unusable normal, and the enabled pair count of a space.
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "ZancPairRegistrars.h"
+#include "broadphase/CxSmallSort.h"
+#include "../support/primitive_pair_util.h"
+
+namespace {
+
+using ZancTest::PrimitivePair;
+using ZancTest::Transform;
+
+class CollisionAudit : public ZancTest::Fixture {
+ protected:
+  void SetUp() override {
+    ZancTest::Fixture::SetUp();
+    ZancPrimitiveRegisterPairs();
+    ZancCapsuleRegisterPairs();
+    list.hits = &hits;
+  }
+  Ky::KyArray<ZancLineSegHit> hits;
+  ZancLineSegHitList list{};
+};
+
+// A segment along x through a shape centred at the origin meets it where it enters and where it
+// leaves: both hits, measured from the given start, nearest first.
+TEST_F(CollisionAudit, SegmentThroughAPrimitiveHitsEntryAndExit) {
+  struct Case {
+    const char* name;
+    void (*use)(PrimitivePair&);
+    double y, z;          // offset of the segment from the x axis
+    double halfChord;     // half the length of the chord at that offset
+  };
+  const double r = 0.75;
+  const Case cases[] = {
+      {"sphere", [](PrimitivePair& p) { p.useSphere(0, 0.75); }, 0.3, 0.2, std::sqrt(r * r - 0.13)},
+      {"box", [](PrimitivePair& p) { p.useBox(0, 0.75, 1, 1); }, 0.3, -0.4, 0.75},
+      {"cylinder", [](PrimitivePair& p) { p.useCylinder(0, 0.75, 2); }, 0.3, 0.5, std::sqrt(r * r - 0.09)},
+      {"capsule", [](PrimitivePair& p) { p.useCapsule(0, 0.75, 1); }, 0.3, 0.2, std::sqrt(r * r - 0.09)},
+  };
+  for (const Case& c : cases)
+    for (double start : {-3.0, -1.5}) {
+      SCOPED_TRACE(c.name);
+      PrimitivePair p;
+      c.use(p);
+      hits.clear();
+      list.sorted = 0;
+      const double a[3] = {start, c.y, c.z}, b[3] = {3.0, c.y, c.z};
+      ASSERT_EQ(ZancLineSegIntersectList(&p.models[0], a, b, &list, nullptr), 2);
+      EXPECT_NEAR(hits[0].distance, -c.halfChord - start, 1e-6);
+      EXPECT_NEAR(hits[1].distance, c.halfChord - start, 1e-6);
+      EXPECT_NEAR(hits[0].point[0], -c.halfChord, 1e-9);
+      EXPECT_NEAR(hits[1].point[0], c.halfChord, 1e-9);
+      EXPECT_LT(hits[0].normal[0], 0.0);
+      EXPECT_GT(hits[1].normal[0], 0.0);
+    }
+}
+
+// The reduction normal is replaced by the first contact's unless it is of unit length; a normal
+// of NaNs is not of unit length either.
+TEST_F(CollisionAudit, ReductionReplacesANormalOfNaNs) {
+  PrimitivePair p;
+  p.request.contactMaxCount = 4;
+  const double up[3] = {0, 0, 1};
+  std::vector<ZancContact> input;
+  for (double x : {-1.0, 1.0})
+    for (double y : {-1.0, 1.0}) {
+      ZancContact c{};
+      c.position[0] = x;
+      c.position[1] = y;
+      for (int i = 0; i < 3; ++i) c.normal[i] = up[i];
+      c.separation = -0.01;
+      input.push_back(c);
+    }
+  ZancContact centre = input[0];
+  centre.position[0] = centre.position[1] = 0.0;
+  input.push_back(centre);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  double normal[3] = {nan, nan, nan};
+  std::vector<ZancContact> work = input;
+  const int32_t n = ZancContactSimplify(normal, work.data(), static_cast<int32_t>(work.size()), &p.result,
+                                        &p.request, 0);
+  EXPECT_EQ(normal[2], 1.0);
+  EXPECT_EQ(n, 4);
+  for (int32_t i = 0; i < n; ++i)
+    EXPECT_EQ(std::fabs(p.result.contacts[i].position[0]) + std::fabs(p.result.contacts[i].position[1]), 2.0);
+
+  // The patch reduction takes the result's normal the same way.
+  for (int i = 0; i < 3; ++i) p.result.contactsNormal[i] = nan;
+  work = input;
+  work.pop_back();
+  ZancContactPatchReduce(work.data(), static_cast<int32_t>(work.size()), &p.result, -0.01);
+  EXPECT_EQ(p.result.contactsNormal[2], 1.0);
+  EXPECT_EQ(p.result.contactCount, 4);
+}
+
+}  // namespace
