@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ZancPairRegistrars.h"
+#include "ZancSafeTime.h"
 #include "broadphase/CxSmallSort.h"
 #include "../support/primitive_pair_util.h"
 
@@ -58,6 +59,23 @@ TEST_F(CollisionAudit, SegmentThroughAPrimitiveHitsEntryAndExit) {
       EXPECT_LT(hits[0].normal[0], 0.0);
       EXPECT_GT(hits[1].normal[0], 0.0);
     }
+  // From inside, only the way out; a plane is crossed once.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrimitivePair p;
+    c.use(p);
+    hits.clear();
+    const double a[3] = {0.0, c.y, c.z}, b[3] = {3.0, c.y, c.z};
+    ASSERT_EQ(ZancLineSegIntersectList(&p.models[0], a, b, &list, nullptr), 1);
+    EXPECT_NEAR(hits[0].distance, c.halfChord, 1e-9);
+  }
+  PrimitivePair p;
+  p.usePlane(0);
+  p.t[0] = Transform::rotation(0, 1, 0, -0.5 * M_PI, 0.5, 0, 0);  // the plane x = 0.5
+  hits.clear();
+  const double a[3] = {-2, 0.3, 0.1}, b[3] = {3, 0.3, 0.1};
+  ASSERT_EQ(ZancLineSegIntersectList(&p.models[0], a, b, &list, nullptr), 1);
+  EXPECT_NEAR(hits[0].distance, 2.5, 1e-9);
 }
 
 // The reduction normal is replaced by the first contact's unless it is of unit length; a normal
@@ -96,6 +114,52 @@ TEST_F(CollisionAudit, ReductionReplacesANormalOfNaNs) {
   ZancContactPatchReduce(work.data(), static_cast<int32_t>(work.size()), &p.result, -0.01);
   EXPECT_EQ(p.result.contactsNormal[2], 1.0);
   EXPECT_EQ(p.result.contactCount, 4);
+}
+
+// A fast shape falling onto another through the pairs' own routines: the first touch within the
+// step is found at the start of its sub-step, whatever the pair, speed and step.
+TEST_F(CollisionAudit, FastFallFindsTheFirstTouchingSubStep) {
+  struct Case {
+    const char* name;
+    void (*use)(PrimitivePair&);
+    double bottom;  // distance from the falling shape's centre to its lowest point
+    double top;     // height of the resting shape's top above its centre
+  };
+  const Case cases[] = {
+      {"sphere on plane", [](PrimitivePair& p) { p.useSphere(0, 0.1), p.usePlane(1); }, 0.1, 0.0},
+      {"box on plane", [](PrimitivePair& p) { p.useBox(0, 0.1, 0.1, 0.1), p.usePlane(1); }, 0.1, 0.0},
+      {"sphere on box", [](PrimitivePair& p) { p.useSphere(0, 0.1), p.useBox(1, 1, 1, 0.5); }, 0.1, 0.5},
+      {"box on box", [](PrimitivePair& p) { p.useBox(0, 0.1, 0.1, 0.1), p.useBox(1, 1, 1, 0.5); }, 0.1, 0.5},
+      {"sphere on sphere", [](PrimitivePair& p) { p.useSphere(0, 0.1), p.useSphere(1, 0.5); }, 0.1, 0.5},
+  };
+  for (const Case& c : cases)
+    for (double dt : {1.0 / 60, 1.0 / 240})
+      for (double speed : {50.0, 200.0}) {
+        SCOPED_TRACE(testing::Message() << c.name << " dt " << dt << " speed " << speed);
+        PrimitivePair p;
+        c.use(p);
+        p.request.maxPenetrationFactor = 0.05;
+        ZancModelPairSetup(&p.pair);
+        ASSERT_NE(p.pair.intersect, nullptr);
+        // Touches at 0.6 of the step.
+        const double tTouch = 0.6 * dt;
+        p.t[0] = Transform::translation(0, 0, c.top + c.bottom + speed * tTouch);
+        p.v[0][2] = -speed;
+        p.models[0].fastMotion = 1;
+        ASSERT_EQ(ZancSafeTime(&p.pair, &p.result, dt), 1);
+        EXPECT_NE(p.result.touching, 0);
+        const double box0[6] = {-c.bottom, c.bottom, -c.bottom, c.bottom, -c.bottom, c.bottom};
+        const double box1[6] = {-1, 1, -1, 1, -1, 1};
+        const int32_t n = ZancSafeTimeStepCount(&p.models[0], &p.models[1], dt, 0.05, box0, box1);
+        const double h = dt / n;
+        EXPECT_GE(p.result.safeTime, tTouch - 1e-12);
+        EXPECT_LE(p.result.safeTime, tTouch + h + 1e-12);
+        EXPECT_GT(p.result.contactCount, 0);
+        for (int32_t i = 0; i < p.result.contactCount; ++i) {
+          EXPECT_LT(p.result.contacts[i].separation, 1e-9);
+          EXPECT_GT(p.result.contacts[i].separation, -speed * h - 1e-9);
+        }
+      }
 }
 
 }  // namespace
