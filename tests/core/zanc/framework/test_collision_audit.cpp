@@ -1,10 +1,12 @@
 // Probes of the collision framework through its own entry points: all hits of a segment through
 // the primitives, reduction with an unusable normal, and the enabled pair count of a space.
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "ZancComposite.h"
 #include "ZancPairRegistrars.h"
 #include "ZancSafeTime.h"
 #include "broadphase/CxSmallSort.h"
@@ -160,6 +162,68 @@ TEST_F(CollisionAudit, FastFallFindsTheFirstTouchingSubStep) {
           EXPECT_GT(p.result.contacts[i].separation, -speed * h - 1e-9);
         }
       }
+}
+
+// A composite child that has no solid children of its own (empty, or holes only) adds nothing to
+// its parent's box and support point: its empty answers are not corners of the union.
+TEST_F(CollisionAudit, EmptyChildCompositeAddsNothingToItsParent) {
+  ZancCompositeRegister();
+  ZancSphere sphere{};
+  ZancGeometryInitObject(&sphere.header, kZancSphereTypeId);
+  sphere.radius = 1.0;
+  ZancSphereHole hole{};
+  ZancGeometryInitObject(&hole.header, static_cast<int16_t>(gZancSphereHoleTypeId));
+  hole.radius = 0.5;
+  ZancComposite* empty = ZancCompositeCreate();
+  ZancComposite* holesOnly = ZancCompositeCreate();
+  ZancComposite* outer = ZancCompositeCreate();
+  ZancModel solid{}, emptyChild{}, holesChild{}, holeModel{};
+  const Transform at[3] = {Transform::translation(2, 0, 0), Transform::translation(0, 5, 0),
+                           Transform::translation(0, 0, -7)};
+  solid.geometry = &sphere.header;
+  solid.relativeTransform = const_cast<double*>(at[0].m);
+  emptyChild.geometry = &empty->header;
+  emptyChild.relativeTransform = const_cast<double*>(at[1].m);
+  holesChild.geometry = &holesOnly->header;
+  holesChild.relativeTransform = const_cast<double*>(at[2].m);
+  holeModel.geometry = &hole.header;
+  holesOnly->holeChildren.push_back(&holeModel);
+  // The empty ones first and last: neither order may matter.
+  outer->solidChildren.push_back(&emptyChild);
+  outer->solidChildren.push_back(&solid);
+  outer->solidChildren.push_back(&holesChild);
+
+  const Transform t = Transform::translation(0, 0, 1);
+  double mn[3], mx[3], box[6];
+  ZancCompositeGetAABB(&outer->header, t, mn, mx, box);
+  const double lo[3] = {1, -1, 0}, hi[3] = {3, 1, 2};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_DOUBLE_EQ(mn[k], lo[k]);
+    EXPECT_DOUBLE_EQ(mx[k], hi[k]);
+    EXPECT_DOUBLE_EQ(box[2 * k], lo[k]);
+    EXPECT_DOUBLE_EQ(box[2 * k + 1], hi[k]);
+  }
+  const double dirs[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}, {-1, 0, 0}};
+  const double expect[4][3] = {{3, 0, 1}, {2, 1, 1}, {2, 0, 0}, {1, 0, 1}};
+  for (int i = 0; i < 4; ++i) {
+    double p[3];
+    ZancCompositeGetSupport(&outer->header, t, dirs[i], p);
+    for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(p[k], expect[i][k]) << i;
+  }
+  // With no solid child anywhere, the empty answers of the composite itself.
+  outer->solidChildren.clear();
+  outer->solidChildren.push_back(&emptyChild);
+  ZancCompositeGetAABB(&outer->header, t, mn, mx, box);
+  double p[3];
+  ZancCompositeGetSupport(&outer->header, t, dirs[0], p);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(mn[k], DBL_MAX);
+    EXPECT_EQ(mx[k], DBL_MAX);
+    EXPECT_EQ(box[2 * k], DBL_MAX);
+    EXPECT_EQ(box[2 * k + 1], -DBL_MAX);
+    EXPECT_EQ(p[k], DBL_MAX);
+  }
+  for (ZancComposite* c : {empty, holesOnly, outer}) ZancCompositeDestroy(&c->header);
 }
 
 }  // namespace
