@@ -252,8 +252,11 @@ struct Walk {
     if (other->filter && other->filter != child->filter && !other->filter->isPairEnabled(cg, og)) return false;
     if (usesPairRequest(pair, child, other)) {
       sub->request = requestOf(pair);
-    } else if (ZancRequest* r = universeRequest(pair, pair->model[0], pair->model[1])) {
-      sub->request = r;
+    } else {
+      // Without a universe, the request the pair's creation gives: one taken from the pair before
+      // may have been a passing one (a safe-time search's, that asks for no contacts).
+      ZancRequest* r = universeRequest(pair, pair->model[0], pair->model[1]);
+      sub->request = r ? r : gZancDefaultRequest;
     }
     ZancIntersectResult scratch;
     std::memset(&scratch, 0, sizeof(scratch));

@@ -226,4 +226,59 @@ TEST_F(CollisionAudit, EmptyChildCompositeAddsNothingToItsParent) {
   for (ZancComposite* c : {empty, holesOnly, outer}) ZancCompositeDestroy(&c->header);
 }
 
+// A fast composite falling onto a plane: the sub-step search finds the touch through the
+// composite's children, and the children's pairs keep no pointer to the search's own request.
+TEST_F(CollisionAudit, FastCompositeFindsTheTouchAndKeepsNoPassingRequest) {
+  ZancCompositeRegister();
+  ZancCompositeRegisterPairs();
+  ZancPlane plane{};
+  ZancGeometryInitObject(&plane.header, kZancPlaneTypeId);
+  ZancSphere sphere{};
+  ZancGeometryInitObject(&sphere.header, kZancSphereTypeId);
+  sphere.radius = 0.1;
+  ZancComposite* composite = ZancCompositeCreate();
+  const Transform offset = Transform::translation(0.3, 0, 0);
+  ZancModel child{}, body{}, ground{};
+  child.geometry = &sphere.header;
+  child.relativeTransform = const_cast<double*>(offset.m);
+  composite->solidChildren.push_back(&child);
+  const double dt = 1.0 / 60, speed = 60.0, tTouch = 0.6 * dt;
+  Transform bodyAt = Transform::translation(0, 0, 0.1 + speed * tTouch), groundAt;
+  double velocity[3] = {0, 0, -speed};
+  body.geometry = &composite->header;
+  body.transform = bodyAt;
+  body.linearVelocity = velocity;
+  body.fastMotion = 1;
+  ground.geometry = &plane.header;
+  ground.transform = groundAt;
+  ZancRequest request = *gZancDefaultRequest;
+  ZancModelPair pair{};
+  pair.model[0] = &ground;
+  pair.model[1] = &body;
+  pair.request = &request;
+  ZancModelPairSetup(&pair);
+  ASSERT_EQ(pair.model[0], &body);
+  ZanPool pool{};
+  ZanPoolInit(&pool, 4, 16 * static_cast<int32_t>(sizeof(ZancContact)), 0, 2.0f, 0);
+  ZancIntersectResult result{};
+  result.contactPool = &pool;
+  result.contacts = static_cast<ZancContact*>(ZanPoolAlloc(&pool));
+  result.contactMaxCount = 16;
+
+  ASSERT_EQ(ZancSafeTime(&pair, &result, dt), 1);
+  EXPECT_NE(result.touching, 0);
+  EXPECT_GE(result.safeTime, tTouch - 1e-12);
+  EXPECT_LE(result.safeTime, tTouch + dt / 100);
+  ASSERT_GT(result.contactCount, 0);
+  EXPECT_NEAR(result.contacts[0].position[0], 0.3, 1e-9);
+  const auto* children = static_cast<const ZancCompositeChildPairs*>(pair.pairData);
+  ASSERT_NE(children, nullptr);
+  ASSERT_EQ(children->count, 1u);
+  const ZancRequest* kept = children->pairs[0]->request;
+  EXPECT_TRUE(kept == &request || kept == gZancDefaultRequest);
+  ZancCompositePairDestroy(&pair);
+  ZanPoolRelease(&pool);
+  ZancCompositeDestroy(&composite->header);
+}
+
 }  // namespace
