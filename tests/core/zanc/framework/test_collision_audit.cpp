@@ -78,6 +78,10 @@ TEST_F(CollisionAudit, SegmentThroughAPrimitiveHitsEntryAndExit) {
   const double a[3] = {-2, 0.3, 0.1}, b[3] = {3, 0.3, 0.1};
   ASSERT_EQ(ZancLineSegIntersectList(&p.models[0], a, b, &list, nullptr), 1);
   EXPECT_NEAR(hits[0].distance, 2.5, 1e-9);
+  // A model without a geometry has nothing to hit, and leaves the list as it was.
+  p.models[0].geometry = nullptr;
+  EXPECT_EQ(ZancLineSegIntersectList(&p.models[0], a, b, &list, nullptr), 0);
+  EXPECT_EQ(hits.size(), 1u);
 }
 
 // The reduction normal is replaced by the first contact's unless it is of unit length; a normal
