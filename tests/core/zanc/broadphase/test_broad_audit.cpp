@@ -3,6 +3,8 @@
 #include <random>
 #include <set>
 
+#include "KyTestSupport.h"
+#include "../support/zanc_test_util.h"
 #include "test_broad_util.h"
 
 using namespace BroadTest;
@@ -61,6 +63,48 @@ TEST(BroadAudit, EnabledPairCountAndApiAgreeWithBruteForce) {
         EXPECT_EQ(s->getPairData(models[i].id(), models[j].id()) != nullptr, overlap && !off) << phase;
       }
   }
+}
+
+// A model destroyed while still in its space leaves the space first, with a warning: the space
+// keeps no record of it, and a model later made from the same pool record is not in the space.
+TEST(BroadAudit, ModelDestroyedInItsSpaceLeavesIt) {
+  KyTest::LogCapture log;
+  ZancTerm();
+  ZancInit();
+  ZancSphereRegister();
+  ZancSphere sphere{};
+  ZancGeometryInitObject(&sphere.header, kZancSphereTypeId);
+  sphere.radius = 1.0;
+  ZancTest::Transform at[2];
+  ZancSpace* space = ZancAxisSortCreate(7, 8, 8);
+  space->setAABBFunction(&ZancModelGetStepAABB);
+  ZancModel* a = ZancModelCreate(&sphere.header);
+  ZancModel* b = ZancModelCreate(&sphere.header);
+  a->transform = at[0].m;
+  b->transform = at[1].m;
+  ASSERT_EQ(ZancSpaceInsertModel(space, a), 1);
+  ASSERT_EQ(ZancSpaceInsertModel(space, b), 1);
+  const int32_t id = a->spaceId;
+  ASSERT_NE(space->getPairData(a->spaceId, b->spaceId), nullptr);
+  ZancModelDestroy(a);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_WARN,
+                           "Zanc: ZancModelDestroy: model being destroyed while still in an ZancSpace.\n"));
+  EXPECT_FALSE(space->isValidModelId(id));
+  EXPECT_EQ(space->getFreeModelCount(), 7u);
+  ZancModel* c = ZancModelCreate(&sphere.header);  // the same pool record
+  c->transform = at[0].m;
+  EXPECT_EQ(c->space, nullptr);
+  EXPECT_EQ(c->spaceId, -1);
+  EXPECT_EQ(space->getModel(id), nullptr);
+  space->update(0.0);
+  space->endChanges();
+  for (ZancSpaceListNode* n = space->getCurrentPairs()->next; n != space->getCurrentPairs(); n = n->next)
+    ADD_FAILURE() << "a pair is left";
+  ZancModelDestroy(c);
+  ZancSpaceRemoveModel(b);
+  ZancModelDestroy(b);
+  ZancSpaceDestroy(space);
+  ZancTerm();
 }
 
 }  // namespace
