@@ -103,6 +103,7 @@ TEST(BroadAudit, ModelDestroyedInItsSpaceLeavesIt) {
   ZancModelDestroy(c);
   ZancSpaceRemoveModel(b);
   ZancModelDestroy(b);
+  EXPECT_EQ(log.count(Ky::KY_LOG_WARN), 1u);
   ZancSpaceDestroy(space);
   ZancTerm();
 }
