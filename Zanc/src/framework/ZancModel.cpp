@@ -85,7 +85,7 @@ ZancModel* ZancModelCreate(ZancGeometry* geometry) {
 
 void ZancModelDestroy(ZancModel* model) {
   if (!model) return;
-  if (model->space) {
+  if (model->space && model->space->getModel(model->spaceId) == model) {
     // Its space would keep the record, and hand it out again once the pool gives it to a new model.
     ZancError(gZancCoreErrorList, 38, "");
     ZancSpaceRemoveModel(model);
