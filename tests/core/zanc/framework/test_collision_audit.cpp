@@ -1,15 +1,14 @@
 // Probes of the collision framework through its own entry points: all hits of a segment through
-// the primitives, reduction with an unusable normal, and the enabled pair count of a space.
+// the primitives, reduction with an unusable normal, the first touch of fast pairs (composites
+// among them), and composites holding empty composites.
 #include <cfloat>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "ZancComposite.h"
 #include "ZancPairRegistrars.h"
 #include "ZancSafeTime.h"
-#include "broadphase/CxSmallSort.h"
 #include "../support/primitive_pair_util.h"
 
 namespace {
@@ -35,8 +34,8 @@ TEST_F(CollisionAudit, SegmentThroughAPrimitiveHitsEntryAndExit) {
   struct Case {
     const char* name;
     void (*use)(PrimitivePair&);
-    double y, z;          // offset of the segment from the x axis
-    double halfChord;     // half the length of the chord at that offset
+    double y, z;       // offset of the segment from the x axis
+    double halfChord;  // half the length of the chord at that offset
   };
   const double r = 0.75;
   const Case cases[] = {
