@@ -77,7 +77,8 @@ const ZancRequest& pairRequest(const ZancIntersectResult* result) {
 // Replaces a normal that is not of unit length by the first contact's.
 void checkNormal(double normal[3], const ZancContact* first) {
   const double l = squaredLength(normal);
-  if (l < 0.9 || l > 1.1)
+  // Written so that a NaN length counts as not unit: it would void every corner's area.
+  if (!(l >= 0.9 && l <= 1.1))
     for (int i = 0; i < 3; ++i) normal[i] = first->normal[i];
 }
 

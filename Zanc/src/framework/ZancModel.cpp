@@ -11,8 +11,10 @@
 #include "KyPlatform/Mutex.h"
 #include "ZanMatrix.h"
 #include "ZancComposite.h"
+#include "ZancError.h"
 #include "ZancPointDistance.h"
 #include "ZancPrimitives.h"
+#include "ZancSpace.h"
 
 namespace {
 
@@ -83,6 +85,11 @@ ZancModel* ZancModelCreate(ZancGeometry* geometry) {
 
 void ZancModelDestroy(ZancModel* model) {
   if (!model) return;
+  if (model->space && model->space->getModel(model->spaceId) == model) {
+    // Its space would keep the record, and hand it out again once the pool gives it to a new model.
+    ZancError(gZancCoreErrorList, 38, "");
+    ZancSpaceRemoveModel(model);
+  }
   // The owner hands its lock (made with new) to the model, which ends it.
   delete model->mutex;
   model->mutex = nullptr;

@@ -252,8 +252,11 @@ struct Walk {
     if (other->filter && other->filter != child->filter && !other->filter->isPairEnabled(cg, og)) return false;
     if (usesPairRequest(pair, child, other)) {
       sub->request = requestOf(pair);
-    } else if (ZancRequest* r = universeRequest(pair, pair->model[0], pair->model[1])) {
-      sub->request = r;
+    } else {
+      // Without a universe, the request the pair's creation gives: one taken from the pair before
+      // may have been a passing one (a safe-time search's, that asks for no contacts).
+      ZancRequest* r = universeRequest(pair, pair->model[0], pair->model[1]);
+      sub->request = r ? r : gZancDefaultRequest;
     }
     ZancIntersectResult scratch;
     std::memset(&scratch, 0, sizeof(scratch));
@@ -421,28 +424,45 @@ void ZancCompositeUpdateChildTransforms(ZancComposite* c, const double* t) {
 
 // ---- Geometry methods ----
 
+namespace {
+
+// Widens min and max by the solid children's boxes; false when no child has one. A child
+// composite without solid children has no box: its empty corners would stretch the union.
+bool unionBox(const ZancComposite* c, const double* t, double min[3], double max[3]) {
+  bool any = false;
+  for (ZancModel* child : c->solidChildren) {
+    double ct[16], lo[3], hi[3];
+    childTransform(child, t, ct);
+    if (isComposite(child->geometry)) {
+      if (!unionBox(asComposite(child->geometry), ct, min, max)) continue;
+      any = true;
+      continue;
+    }
+    boxOf(child, ct, lo, hi);
+    for (int i = 0; i < 3; ++i) {
+      if (lo[i] < min[i]) min[i] = lo[i];
+      if (hi[i] > max[i]) max[i] = hi[i];
+    }
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
 void ZancCompositeGetAABB(ZancGeometry* g, const double* t, double min[3], double max[3], double box[6]) {
   const ZancComposite* c = asComposite(g);
-  if (c->solidChildren.empty()) {
+  for (int i = 0; i < 3; ++i) {
+    min[i] = DBL_MAX;
+    max[i] = -DBL_MAX;
+  }
+  if (!unionBox(c, t, min, max)) {
     for (int i = 0; i < 3; ++i) {
       min[i] = max[i] = DBL_MAX;
       box[2 * i] = DBL_MAX;
       box[2 * i + 1] = -DBL_MAX;
     }
     return;
-  }
-  for (int i = 0; i < 3; ++i) {
-    min[i] = DBL_MAX;
-    max[i] = -DBL_MAX;
-  }
-  for (ZancModel* child : c->solidChildren) {
-    double ct[16], lo[3], hi[3];
-    childTransform(child, t, ct);
-    boxOf(child, ct, lo, hi);
-    for (int i = 0; i < 3; ++i) {
-      if (lo[i] < min[i]) min[i] = lo[i];
-      if (hi[i] > max[i]) max[i] = hi[i];
-    }
   }
   for (int i = 0; i < 3; ++i) {
     box[2 * i] = min[i];
@@ -486,25 +506,43 @@ void ZancCompositeGetBoundingSphere(ZancGeometry* g, double centre[3], double* r
   *radius = c->boundingRadius;
 }
 
-void ZancCompositeGetSupport(ZancGeometry* g, const double* t, const double d[3], double p[3]) {
-  const ZancComposite* c = asComposite(g);
-  p[0] = p[1] = p[2] = DBL_MAX;
-  double best = -DBL_MAX;
+namespace {
+
+struct Support {
+  double point[3] = {DBL_MAX, DBL_MAX, DBL_MAX};
+  double along = -DBL_MAX;
   bool found = false;
+};
+
+// The farthest point along d among the enabled solid children. A child composite is searched in
+// place, so one with nothing to give is passed over instead of giving its empty answer.
+void supportOf(const ZancComposite* c, const double* t, const double d[3], Support& best) {
   for (ZancModel* child : c->solidChildren) {
     if (!enabled(child)) continue;
-    ZancGeometryGetSupportFn support = gZancGeometryTypeTable->getSupport[child->geometry->typeId];
-    if (!support) continue;
     double ct[16], q[3];
     childTransform(child, t, ct);
+    if (isComposite(child->geometry)) {
+      supportOf(asComposite(child->geometry), ct, d, best);
+      continue;
+    }
+    ZancGeometryGetSupportFn support = gZancGeometryTypeTable->getSupport[child->geometry->typeId];
+    if (!support) continue;
     support(child->geometry, ct, d, q);
     const double s = dot3(d, q);
-    if (!found || s > best) {
-      best = s;
-      for (int k = 0; k < 3; ++k) p[k] = q[k];
-      found = true;
+    if (!best.found || s > best.along) {
+      best.along = s;
+      for (int k = 0; k < 3; ++k) best.point[k] = q[k];
+      best.found = true;
     }
   }
+}
+
+}  // namespace
+
+void ZancCompositeGetSupport(ZancGeometry* g, const double* t, const double d[3], double p[3]) {
+  Support best;
+  supportOf(asComposite(g), t, d, best);
+  for (int k = 0; k < 3; ++k) p[k] = best.point[k];
 }
 
 int32_t ZancCompositeGetMassProperties(ZancGeometry* g, double frame[16], double inertia[9], double* volume) {

@@ -28,6 +28,8 @@ void ZancLineSegHitListSort(ZancLineSegHitList* list) {
 
 int32_t ZancLineSegIntersectList(ZancModel* model, const double start[3], const double end[3],
                                  ZancLineSegHitList* list, void* filter) {
+  // A model without a geometry has no type, so no routine: no hits.
+  if (!model->geometry) return 0;
   const int32_t type = model->geometry->typeId;
   if (type < 0 || type >= kZancGeometryTypeCapacity || !gZancLineSegFirstHitTable) return 0;
   if (ZancLineSegHitListFn hitList = gZancLineSegHitListTable[type]) {
