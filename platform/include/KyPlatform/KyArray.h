@@ -161,6 +161,12 @@ class KyArray {
   // A range before pos; the range must not lie in this array.
   template <typename It, typename = typename std::iterator_traits<It>::iterator_category>
   iterator insert(const_iterator pos, It first, It last) {
+    if constexpr (!std::is_base_of_v<std::forward_iterator_tag, typename std::iterator_traits<It>::iterator_category>) {
+      // A single-pass range cannot be counted and then read: it is gathered first.
+      KyArray gathered;
+      for (; first != last; ++first) gathered.emplace_back(*first);
+      return insert(pos, std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+    }
     const size_type index = static_cast<size_type>(pos - m_begin);
     const size_type n = static_cast<size_type>(std::distance(first, last));
     if (n == 0) return m_begin + index;
