@@ -15,7 +15,8 @@ struct ZancTriangle {
   double edgeData[6];
 };
 
-// normal = normalise(edge0 x edge1); a zero cross product stays zero.
+// normal = normalise(edge0 x edge1); a triangle of no area (its cross product within rounding of
+// its edges) gets a zero normal.
 KY_CORE_C_API void ZancTriangleComputeNormal(ZancTriangle* triangle);
 // The three edge vectors from the corners.
 KY_CORE_C_API void ZancTriangleComputeEdges(ZancTriangle* triangle);

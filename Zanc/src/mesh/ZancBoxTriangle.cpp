@@ -211,6 +211,8 @@ bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeO
   c->count = 0;
   const double tol = threshold > 0.0 ? threshold : 0.0;
   const double* tn = t->normal;
+  // A triangle of no area has no face to push along: its neighbours carry the surface.
+  if (!(dot(tn, tn) > 0.0)) return false;
   const double* P[3] = {t->vertex[0], t->vertex[1], t->vertex[2]};
   const double dN = dot(tn, P[0]);
   const double rN = std::fabs(tn[0]) * h[0] + std::fabs(tn[1]) * h[1] + std::fabs(tn[2]) * h[2];

@@ -222,6 +222,8 @@ bool ZancCylinderTriangleContact(double* separation, double normalOut[3], double
                                  uint16_t* features, double t, double r, double h, const ZancTriangle* T,
                                  double cmax, int32_t cull, double** depths, uint32_t** marks, double scale) {
   const double* n = T->normal;
+  // A triangle of no area has no face to push along: its neighbours carry the surface.
+  if (!(dot3(n, n) > 0.0)) return false;
   const double* q[3] = {T->vertex[0], T->vertex[1], T->vertex[2]};
   const double(*e)[3] = T->edge;
   const double* c = T->edgeData;

@@ -158,10 +158,23 @@ int32_t ZancObbNodeFitTriangle(ZancObbFitContext* context) {
     }
   }
   lsVec3 a0 = e[longest];
-  a0.normalize();
   lsVec3 a2;
   cross3(&e[0].x, &e[1].x, &a2.x);
-  a2.normalize();
+  if (!(a0.normalize() > 0.0)) {
+    a0 = {1.0, 0.0, 0.0};  // three corners in one point
+    a2 = {0.0, 0.0, 1.0};
+  }
+  // A triangle of no area has no normal: any direction across its edge completes the frame, so
+  // that the box still stands where the triangle is.
+  if (!(a2.normalize() > 0.0) || std::fabs(dot3(&a2.x, &a0.x)) > 1e-6) {
+    const int k = std::fabs(a0.x) <= std::fabs(a0.y) && std::fabs(a0.x) <= std::fabs(a0.z) ? 0
+                  : std::fabs(a0.y) <= std::fabs(a0.z)                                     ? 1
+                                                                                           : 2;
+    double w[3] = {0.0, 0.0, 0.0};
+    w[k] = 1.0;
+    cross3(&a0.x, w, &a2.x);
+    a2.normalize();
+  }
   lsVec3 a1;
   cross3(&a2.x, &a0.x, &a1.x);
   const lsVec3 axes[3] = {a0, a1, a2};

@@ -117,11 +117,15 @@ void ZancObbNodeFitMinSurfaceOnPoints(const ZancTriangleMesh* mesh, const uint32
   current.box = *box;
   current.surface = surfaceOf(h);
 
-  // Two perpendicular face normals fit a box exactly when the triangles come from one.
-  const double* nFirst = mesh->normals + 3 * static_cast<size_t>(triangles[0]);
-  for (int32_t t = 1; t < count; ++t) {
-    const double* n = mesh->normals + 3 * static_cast<size_t>(triangles[t]);
-    if (std::fabs(dot3(n, nFirst)) >= 1e-14) continue;
+  // Two perpendicular face normals fit a box exactly when the triangles come from one. A triangle
+  // of no area has a zero normal, perpendicular to every other: it offers no face.
+  auto normalOf = [&](int32_t t) { return mesh->normals + 3 * static_cast<size_t>(triangles[t]); };
+  int32_t first = 0;
+  while (first < count && !(dot3(normalOf(first), normalOf(first)) > 0.0)) ++first;
+  const double* nFirst = first < count ? normalOf(first) : nullptr;
+  for (int32_t t = first + 1; nFirst && t < count; ++t) {
+    const double* n = normalOf(t);
+    if (std::fabs(dot3(n, nFirst)) >= 1e-14 || !(dot3(n, n) > 0.0)) continue;
     Candidate c;
     for (int i = 0; i < 3; ++i) {
       c.box.axes[0][i] = nFirst[i];

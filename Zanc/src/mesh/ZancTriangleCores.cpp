@@ -37,6 +37,13 @@ void ZancTriangleEdgeClampNormal(const ZancTriangle* t, int32_t k, double normal
 bool ZancSphereTriangleContact(double* distance, double normal[3], double point[3], uint16_t* features,
                                double tolerance, double r, const ZancTriangle* t) {
   const double* n = t->normal;
+  // A triangle of no area has no face to push along: its neighbours carry the surface.
+  if (!(dot(n, n) > 0.0)) {
+    *distance = HUGE_VAL;
+    *features = 0;
+    for (int j = 0; j < 3; ++j) normal[j] = 0.0;
+    return false;
+  }
   const double d = dot(n, t->vertex[0]);
   double f[3];
   for (int j = 0; j < 3; ++j) f[j] = d > 0.0 ? -n[j] : n[j];

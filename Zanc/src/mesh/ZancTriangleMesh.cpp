@@ -44,8 +44,12 @@ void computeNormal(const ZancTriangleMesh* mesh, int32_t i, double out[3]) {
   const double b[3] = {c2[0] - c0[0], c2[1] - c0[1], c2[2] - c0[2]};
   cross3(a, b, out);
   const double len = std::sqrt(dot3(out, out));
-  if (len > 0.0)
+  // Corners on one line leave only rounding, pointing anywhere: no area, no normal.
+  if (len > 1e-13 * std::sqrt(dot3(a, a) * dot3(b, b))) {
     for (int k = 0; k < 3; ++k) out[k] /= len;
+  } else {
+    for (int k = 0; k < 3; ++k) out[k] = 0.0;
+  }
 }
 
 double computeArea(const ZancTriangleMesh* mesh, int32_t i) {

@@ -336,8 +336,10 @@ int32_t ZancTriangleListLineSegIntersect(ZancModel* model, const double start[3]
       }
       if (hit->anyHit > 0) break;
     }
-    // Pieces run from the entry on: the first one with a hit holds the nearest.
-    if (searchHit) break;
+    // A triangle the pieces so far did not bring meets the segment only beyond them: a hit within
+    // the stretch walked is the nearest, one beyond it (a triangle reaching back over an earlier
+    // piece) may still be passed by a nearer one further on.
+    if (searchHit && (hit->anyHit > 0 || best * L <= t0 + piece * (i + 1) + kTiny)) break;
   }
   if (!any) {
     hit->featureIndex = -1;

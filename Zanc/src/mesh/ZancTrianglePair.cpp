@@ -33,6 +33,8 @@ int32_t ZancTriangleDistanceVertexVertex(ZancTrianglePair* pair) {
 
 int32_t ZancTriangleDistanceVertexFace(ZancTrianglePair* pair, int32_t t, int32_t u) {
   const double* n = pair->normal[u];
+  // A triangle of no area has no plane: its zero normal would put every point on it.
+  if (!(dot3(n, n) > 0.0)) return 0;
   const double* const* U = pair->vertex[u];
   const double* const* T = pair->vertex[t];
   double s[3];

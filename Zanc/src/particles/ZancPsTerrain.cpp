@@ -314,6 +314,21 @@ static void ZancPsTriangleListCell(const ZancUserTriangle* triangles, int32_t co
   }
 }
 
+// The radius about a cell's centre that takes in every particle of the cell with its radius and
+// reach: the grid-wide one serves particles up to about half a cell across, larger ones (up to a
+// cell and more) in a cell's corner reach farther.
+static double ZancPsCellQueryRadius(const Particles& particles, const KyPsGrid::Cell* cell, const double centre[3],
+                                    double gridWide, double tol) {
+  double radius = gridWide;
+  for (int32_t p = cell->firstParticle; p < cell->endParticle(); ++p) {
+    const float* x = particles.position(p);
+    const double d[3] = {x[0] - centre[0], x[1] - centre[1], x[2] - centre[2]};
+    radius = std::max(radius, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + particles.radius(p) +
+                                  particles.reach(p, tol));
+  }
+  return radius;
+}
+
 static void ZancPsTriangleListCells(ZancModelPair* pair, ZancTriangleList* record, const Particles& particles,
                                     KyPsGrid::Cell* first, int32_t count, const KyPsGrid* grid,
                                     ZancContact* contacts, int32_t capacity, int32_t* counter, const double* m) {
@@ -329,8 +344,9 @@ static void ZancPsTriangleListCells(ZancModelPair* pair, ZancTriangleList* recor
     const double cd[3] = {centre[0], centre[1], centre[2]};
     double q[3];
     intoFrame(m, cd, q);
-    // The triangles within the grid's reach of the cell.
-    int32_t n = record->sphereGenerator(pair, q, 1.5 * cellSize + reach, record);
+    // The triangles within the reach of the cell's particles.
+    const double radius = ZancPsCellQueryRadius(particles, cell, cd, 1.5 * cellSize + reach, tol);
+    int32_t n = record->sphereGenerator(pair, q, radius, record);
     n = std::min(n, record->triangleCapacity);
     if (n > 0) ZancPsTriangleListCell(record->triangles, n, particles, cell, tol, contacts, capacity, counter, m);
   }
