@@ -1,0 +1,183 @@
+// Lines and gears as a host builds them, through the public headers, under each solver at 1/60 to
+// 1/240 s over a grid of masses: a tackle against its closed form and meshed gears at their ratio.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "Ky/Ky.h"
+#include "KyChainSettings.h"
+#include "KyFrameFixture.h"
+#include "KyPlatform/KyLog.h"
+#include "KyTestSupport.h"
+
+namespace linegearaudit {
+namespace {
+
+using Vec = Ky::KyPart::Vector3;
+constexpr double kG = 9.81;
+
+enum class Solver { kDirect, kHybrid, kIterative };
+const char* name(Solver s) { return s == Solver::kDirect ? "direct" : (s == Solver::kHybrid ? "hybrid" : "iterative"); }
+const Solver kSolvers[] = {Solver::kDirect, Solver::kHybrid, Solver::kIterative};
+const double kSteps[] = {1.0 / 60, 1.0 / 120, 1.0 / 240};
+
+Ky::KyUniverse* startUniverse(Solver solver, double h, double weight) {
+  Ky::LogSetLevel(Ky::KY_LOG_WARN);
+  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(h);
+  Ky::KyFrame::instance()->setMaxThreadCount(1);
+  universe->setGravity(0.0, 0.0, -kG);
+  Ky::KySolverParameters* p = universe->getSolverParameters(0);
+  if (solver == Solver::kHybrid) p->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
+  if (solver == Solver::kIterative) KyTest::useChainSettings(p, weight);
+  return universe;
+}
+
+Ky::KyPart* addPart(Ky::KyUniverse* universe, double m, double inertia, const Vec& at) {
+  auto* part = new Ky::KyPart(m);
+  const double tensor[3][3] = {{inertia, 0, 0}, {0, inertia, 0}, {0, 0, inertia}};
+  part->setMassAndInertia(m, tensor);
+  part->setLinearVelocityDamping(0.0);
+  part->setAngularVelocityDamping(0.0);
+  part->setAutoSleepThreshold(0.0, 0.0, 0.0, 0.0, 1 << 30);
+  part->setPosition(at.x, at.y, at.z);
+  universe->addPart(part);
+  return part;
+}
+
+// The strands of a segment are set by a subclass, as a host that needs them does.
+struct Tackle : Ky::KySumDistance {
+  Tackle(Ky::KyPart* a, Ky::KyPart* b, Ky::KyPart* c) : Ky::KySumDistance(0.0, a, b, c) {}
+  void setLineCount(int segment, double count) { _setLineCount(segment, count); }
+};
+
+// A counterweight M hangs on one strand from a fixed point; the line runs on to a load m hung on
+// two strands (line count 2), all strands vertical below the point (the parts have no shapes):
+// a + 2 b = const for the depths a and b, so the load falls at
+// (2M - m) g / (4M + m) upwards, and rests when m = 2M.
+TEST(HostTackle, TheLoadMovesByTheClosedFormAndRestsAtTwiceTheCounterweight) {
+  for (Solver s : kSolvers)
+    for (double h : kSteps)
+      for (double M : {0.5, 2.0, 10.0})
+        for (double ratio : {1.0, 2.0, 4.0}) {
+          const double m = ratio * M;
+          SCOPED_TRACE(testing::Message() << name(s) << " h=" << h << " M=" << M << " m=" << m);
+          Ky::KyUniverse* universe = startUniverse(s, h, m * kG);
+          Ky::KyPart* counterweight = addPart(universe, M, 0.1 * M, Vec(0, 0, -2));
+          Ky::KyPart* load = addPart(universe, m, 0.1 * m, Vec(0, 0, -2));
+          // Pinned horizontally so that only the depths move.
+          const double zAxis[3] = {0, 0, 1};
+          std::vector<std::unique_ptr<Ky::KyConstraint>> keep;
+          for (Ky::KyPart* p : {counterweight, load}) {
+            const Vec at = p->getPosition();
+            const double where[3] = {at.x, at.y, at.z};
+            keep.emplace_back(new Ky::KyPrismatic(p, nullptr, where, zAxis));
+            universe->addConstraint(keep.back().get());
+          }
+          auto* line = new Tackle(counterweight, nullptr, load);
+          keep.emplace_back(line);
+          line->setPartAttachmentPosition(1, 0.0, 0.0, 0.0);
+          line->setLineCount(1, 2.0);
+          ASSERT_EQ(line->getSegmentCount(), 2);
+          line->setDistance(line->getCurrentDistance());
+          universe->addConstraint(line);
+          const double t = 0.5;
+          const int n = static_cast<int>(std::lround(t / h));
+          for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
+          const double accel = (2.0 * M - m) * kG / (4.0 * M + m);  // the load's upward acceleration
+          // Semi-implicit Euler's own closed form: after n steps of h, a h^2 n (n + 1) / 2.
+          const double rise = 0.5 * accel * h * h * n * (n + 1);
+          const double tol = s == Solver::kIterative ? 5e-3 : 1e-3;
+          EXPECT_NEAR(load->getPosition().z + 2.0, rise, tol + 0.002 * std::fabs(rise));
+          EXPECT_NEAR(counterweight->getPosition().z + 2.0, -2.0 * rise, 2.0 * tol + 0.002 * std::fabs(rise));
+          EXPECT_NEAR(line->getCurrentDistance(), line->getDistance(), 5e-3);
+          universe->removeConstraint(line);
+          keep.clear();
+          Ky::KyFrame::release();
+        }
+}
+
+// The contact tolerance is the host's: negative or NaN refused with a message, otherwise it is the
+// extra centre distance at which gears still mesh. Built touching, they mesh without it.
+class ContactGearTolerance : public KyTest::LogTest {};
+
+TEST_F(ContactGearTolerance, RefusesBadValuesAndWidensTheReach) {
+  for (const double gap : {0.0, 1e-4}) {
+    SCOPED_TRACE(testing::Message() << "gap " << gap);
+    Ky::KyPart a(1.0), b(1.0);
+    b.setPosition(0.3 + gap, 0, 0);
+    Ky::KyContactGear gear(&a, &b, 0.1, 0.2, 0, 0, 1, 0, 0, 1);
+    EXPECT_EQ(gear.getContactTolerance(), 0.0);
+    EXPECT_EQ(gear.getGearsConnected(), gap == 0.0);
+    for (const double bad : {-1e-3, std::nan("")}) {
+      log.clear();
+      gear.setContactTolerance(bad);
+      EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyContactGear::setContactTolerance: tolerance must be larger of equal to 0.\n"));
+      EXPECT_EQ(gear.getContactTolerance(), 0.0);
+    }
+    gear.setContactTolerance(2e-4);
+    EXPECT_EQ(gear.getContactTolerance(), 2e-4);
+    gear.updateKinematic(0.0);
+    EXPECT_TRUE(gear.getGearsConnected());
+    EXPECT_NEAR(gear.getLastContactPosition().x, 0.1 + 0.5 * gap, 1e-12);
+    EXPECT_FALSE(gear.getProximityEnabled());
+    gear.setProximityEnabled(true);
+    EXPECT_TRUE(gear.getProximityEnabled());
+    gear.setPart(1, nullptr);
+  }
+}
+
+// Two gears hinged to the world about z, their pitch circles touching: the first driven at w by its
+// hinge's motor, the second braked by its own at up to b N m. They stay meshed at every step (with
+// no tolerance on the rigid solvers: round-off alone must not part them; the iterative solver's
+// joints give, so there the host allows 0.1 mm), the mate turns at -w r0 / r1, the teeth carry
+// b / r1 and the driver's motor b r0 / r1.
+TEST(HostContactGear, AMeshedPairKeepsItsRatioAndCarriesTheBrakeByItUnderEverySolver) {
+  const int a = Ky::KyHinge::kAngularCoordinate;
+  for (Solver s : kSolvers)
+    for (double h : kSteps)
+      for (double m : {0.2, 1.0, 5.0})
+        for (double r1 : {0.05, 0.2}) {
+          const double r0 = 0.1, w = 3.0, brake = 0.5 * m;
+          SCOPED_TRACE(testing::Message() << name(s) << " h=" << h << " m=" << m << " r1=" << r1);
+          Ky::KyUniverse* universe = startUniverse(s, h, m * kG);
+          universe->setGravity(0.0, 0.0, 0.0);
+          Ky::KyPart* g0 = addPart(universe, m, 0.5 * m * r0 * r0, Vec(0, 0, 0));
+          Ky::KyPart* g1 = addPart(universe, m, 0.5 * m * r1 * r1, Vec(r0 + r1, 0, 0));
+          const double z[3] = {0, 0, 1}, at0[3] = {0, 0, 0}, at1[3] = {r0 + r1, 0, 0};
+          std::unique_ptr<Ky::KyHinge> drive(new Ky::KyHinge(g0, nullptr, at0, z));
+          std::unique_ptr<Ky::KyHinge> held(new Ky::KyHinge(g1, nullptr, at1, z));
+          std::unique_ptr<Ky::KyContactGear> gear(new Ky::KyContactGear(g0, g1, r0, r1, 0, 0, 1, 0, 0, 1));
+          if (s == Solver::kIterative) gear->setContactTolerance(1e-4);
+          for (Ky::KyConstraint* c : {static_cast<Ky::KyConstraint*>(drive.get()),
+                                      static_cast<Ky::KyConstraint*>(held.get()),
+                                      static_cast<Ky::KyConstraint*>(gear.get())})
+            universe->addConstraint(c);
+          drive->setMotorParameters(a, w, 1e4 * m, 0.0);
+          drive->setControl(a, Ky::KyConstraint::kControlMotorized);
+          held->setMotorParameters(a, 0.0, brake, 0.0);
+          held->setControl(a, Ky::KyConstraint::kControlMotorized);
+          const int n = static_cast<int>(std::lround(0.5 / h));
+          int apart = 0;
+          for (int i = 0; i < n; ++i) {
+            Ky::KyFrame::instance()->step();
+            apart += gear->getGearsConnected() ? 0 : 1;
+          }
+          EXPECT_EQ(apart, 0);
+          const double tol = s == Solver::kIterative ? 1e-2 : 1e-4;
+          EXPECT_NEAR(g0->getAngularVelocity().z, w, tol * w);
+          EXPECT_NEAR(g1->getAngularVelocity().z, -w * r0 / r1, tol * w * r0 / r1);
+          EXPECT_NEAR(std::fabs(gear->getConstraintEquationForce(0)), brake / r1, 0.02 * brake / r1);
+          EXPECT_NEAR(std::fabs(drive->getCoordinateControlForce(a)), brake * r0 / r1, 0.02 * brake * r0 / r1);
+          EXPECT_NEAR(std::fabs(held->getCoordinateControlForce(a)), brake, 0.02 * brake);
+          for (Ky::KyConstraint* c : {static_cast<Ky::KyConstraint*>(gear.get()),
+                                      static_cast<Ky::KyConstraint*>(held.get()),
+                                      static_cast<Ky::KyConstraint*>(drive.get())})
+            universe->removeConstraint(c);
+          Ky::KyFrame::release();
+        }
+}
+
+}  // namespace
+}  // namespace linegearaudit
