@@ -179,5 +179,98 @@ TEST(HostContactGear, AMeshedPairKeepsItsRatioAndCarriesTheBrakeByItUnderEverySo
         }
 }
 
+// An open differential, ratios (1, -1/2, -1/2): the input hinged to the world and driven at w, the
+// two axles braked at up to b1 > b2. The axles share the input's torque equally, so the weaker
+// brake slips at twice the input speed while the stronger holds with the same b2, and the input's
+// motor carries 2 b2; with both equal they turn at w, each at its brake.
+TEST(HostDifferential, TheAxlesShareTheTorqueEquallyAndTheWeakerSlipsUnderEverySolver) {
+  const int a = Ky::KyHinge::kAngularCoordinate;
+  for (Solver s : kSolvers)
+    for (double h : kSteps)
+      for (double m : {0.2, 1.0, 5.0})
+        for (double strong : {1.0, 3.0}) {
+          const double w = 2.0, b2 = 0.5 * m, b1 = strong * b2;
+          SCOPED_TRACE(testing::Message() << name(s) << " h=" << h << " m=" << m << " b1/b2=" << strong);
+          Ky::KyUniverse* universe = startUniverse(s, h, m * kG);
+          universe->setGravity(0.0, 0.0, 0.0);
+          const double z[3] = {0, 0, 1};
+          std::vector<std::unique_ptr<Ky::KyConstraint>> keep;
+          std::vector<Ky::KyHinge*> hinges;
+          std::vector<Ky::KyPart*> shafts;
+          for (int i = 0; i < 3; ++i) {
+            const double at[3] = {0.5 * i, 0, 0};
+            shafts.push_back(addPart(universe, m, 0.01 * m, Vec(at[0], at[1], at[2])));
+            hinges.push_back(new Ky::KyHinge(shafts.back(), nullptr, at, z));
+            keep.emplace_back(hinges.back());
+            universe->addConstraint(hinges.back());
+          }
+          auto* diff = new Ky::KyDifferential(shafts[0], shafts[1], shafts[2], nullptr, nullptr, nullptr, z, z, z);
+          keep.emplace_back(diff);
+          diff->setGearRatios(1.0, -0.5, -0.5);
+          universe->addConstraint(diff);
+          const double speeds[3] = {w, 0.0, 0.0}, forces[3] = {1e4 * m, b1, b2};
+          for (int i = 0; i < 3; ++i) {
+            hinges[i]->setMotorParameters(a, speeds[i], forces[i], 0.0);
+            hinges[i]->setControl(a, Ky::KyConstraint::kControlMotorized);
+          }
+          const int n = static_cast<int>(std::lround(0.5 / h));
+          for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
+          const double tol = s == Solver::kIterative ? 1e-2 : 1e-4;
+          const double w1 = strong > 1.0 ? 0.0 : w, w2 = strong > 1.0 ? 2.0 * w : w;
+          EXPECT_NEAR(shafts[0]->getAngularVelocity().z, w, tol * w);
+          EXPECT_NEAR(shafts[1]->getAngularVelocity().z, w1, tol * w);
+          EXPECT_NEAR(shafts[2]->getAngularVelocity().z, w2, tol * w);
+          EXPECT_NEAR(std::fabs(hinges[0]->getCoordinateControlForce(a)), 2.0 * b2, 0.02 * b2);
+          EXPECT_NEAR(std::fabs(hinges[1]->getCoordinateControlForce(a)), b2, 0.02 * b2);
+          EXPECT_NEAR(std::fabs(hinges[2]->getCoordinateControlForce(a)), b2, 0.02 * b2);
+          EXPECT_NEAR(std::fabs(diff->getConstraintEquationForce(0)), 2.0 * b2, 0.02 * b2);
+          for (auto it = keep.rbegin(); it != keep.rend(); ++it) universe->removeConstraint(it->get());
+          keep.clear();
+          Ky::KyFrame::release();
+        }
+}
+
+// A load on a vertical slider driven by a force controller bound to velocities -v and +v: a force
+// above its weight lifts it at +v; below, it sinks at (F - m g) / m; a negative force only pushes
+// down, so past -v the load falls freely; zero locks it where it stands.
+TEST(HostMotorForceController, TheForcePushesOnlyItsWayAndZeroLocksUnderEverySolver) {
+  for (Solver s : kSolvers)
+    for (double h : kSteps)
+      for (double m : {0.2, 1.0, 5.0}) {
+        SCOPED_TRACE(testing::Message() << name(s) << " h=" << h << " m=" << m);
+        Ky::KyUniverse* universe = startUniverse(s, h, m * kG);
+        Ky::KyPart* load = addPart(universe, m, 0.1 * m, Vec(0, 0, 1));
+        const double at[3] = {0, 0, 1}, z[3] = {0, 0, 1};
+        std::unique_ptr<Ky::KyPrismatic> slider(new Ky::KyPrismatic(load, nullptr, at, z));
+        universe->addConstraint(slider.get());
+        const double v = 0.5, W = m * kG;
+        Ky::KyMotorForceController control(v, true);
+        control.init(slider.get(), W, -v, v, Ky::KyPrismatic::kLinearCoordinate);
+        const auto run = [&](double seconds) {
+          const int n = static_cast<int>(std::lround(seconds / h));
+          for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
+          return load->getLinearVelocity().z;
+        };
+        const double tol = s == Solver::kIterative ? 2e-2 : 1e-3;
+        control.notifyEvent(Ky::KyConstraintController::kEventSet, 2.0 * W);
+        EXPECT_NEAR(run(0.3), v, tol);
+        control.notifyEvent(Ky::KyConstraintController::kEventZero, 0.0);
+        EXPECT_NEAR(run(0.1), 0.0, tol);
+        const double held = load->getPosition().z;
+        EXPECT_NEAR(run(0.1), 0.0, tol);
+        EXPECT_NEAR(load->getPosition().z, held, 10.0 * tol * h);
+        control.notifyEvent(Ky::KyConstraintController::kEventSet, 0.5 * W);
+        EXPECT_NEAR(run(0.3), -0.5 * kG * 0.3, tol + 0.01 * kG * 0.3);
+        control.notifyEvent(Ky::KyConstraintController::kEventZero, 0.0);
+        EXPECT_NEAR(run(0.2), 0.0, tol);
+        control.notifyEvent(Ky::KyConstraintController::kEventSet, -W);
+        // Down at 2 g to -v, then freely: the motor never holds the load back (to within the step
+        // in which it reaches -v).
+        EXPECT_NEAR(run(0.3), -v - kG * (0.3 - v / (2.0 * kG)), tol + 0.5 * kG * h);
+        universe->removeConstraint(slider.get());
+        Ky::KyFrame::release();
+      }
+}
+
 }  // namespace
 }  // namespace linegearaudit
