@@ -272,5 +272,40 @@ TEST(HostMotorForceController, TheForcePushesOnlyItsWayAndZeroLocksUnderEverySol
       }
 }
 
+// A load m on a winch line from a drum of radius R (the ratio) hinged to the world, the drum's
+// hinge braked at up to b < m g R: the load falls at (m g - b / R) / (m + I / R^2), the brake
+// carries b and the line m (g - a).
+TEST(HostWinch, ABrakedDrumLetsTheLoadDownByTheClosedFormUnderEverySolver) {
+  const int a = Ky::KyHinge::kAngularCoordinate;
+  for (Solver s : kSolvers)
+    for (double h : kSteps)
+      for (double m : {0.5, 5.0})
+        for (double R : {0.1, 0.4}) {
+          SCOPED_TRACE(testing::Message() << name(s) << " h=" << h << " m=" << m << " R=" << R);
+          Ky::KyUniverse* universe = startUniverse(s, h, m * kG);
+          const double I = 0.5 * m * R * R, b = 0.5 * m * kG * R;
+          Ky::KyPart* drum = addPart(universe, m, I, Vec(0, 0, 0));
+          Ky::KyPart* load = addPart(universe, m, 0.1 * m, Vec(0, 0, -2));
+          const double origin[3] = {0, 0, 0}, y[3] = {0, 1, 0};
+          std::unique_ptr<Ky::KyHinge> hinge(new Ky::KyHinge(drum, nullptr, origin, y));
+          std::unique_ptr<Ky::KyWinch> winch(new Ky::KyWinch(drum, nullptr, load, R, 0, 1, 0, nullptr));
+          universe->addConstraint(hinge.get());
+          universe->addConstraint(winch.get());
+          hinge->setMotorParameters(a, 0.0, b, 0.0);
+          hinge->setControl(a, Ky::KyConstraint::kControlMotorized);
+          const int n = static_cast<int>(std::lround(0.4 / h));
+          for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
+          const double accel = (m * kG - b / R) / (m + I / (R * R));
+          const double tol = s == Solver::kIterative ? 1e-2 : 1e-3;
+          EXPECT_NEAR(load->getLinearVelocity().z, -accel * n * h, tol * accel * n * h);
+          EXPECT_NEAR(std::fabs(drum->getAngularVelocity().y), accel * n * h / R, tol * accel * n * h / R);
+          EXPECT_NEAR(std::fabs(hinge->getCoordinateControlForce(a)), b, 0.02 * b);
+          EXPECT_NEAR(std::fabs(winch->getConstraintEquationForce(0)), m * (kG - accel), 0.02 * m * kG);
+          universe->removeConstraint(winch.get());
+          universe->removeConstraint(hinge.get());
+          Ky::KyFrame::release();
+        }
+}
+
 }  // namespace
 }  // namespace linegearaudit
