@@ -307,5 +307,43 @@ TEST(HostWinch, ABrakedDrumLetsTheLoadDownByTheClosedFormUnderEverySolver) {
         }
 }
 
+// A planet of radius rp meshed with a held sun of radius rs through a gear ratio in engage mode,
+// carried round the sun at W: rolling on the sun it spins at W (rs + rp) / rp.
+TEST(HostPlanetaryGear, APlanetRollingRoundAHeldSunSpinsByTheRadiiUnderEverySolver) {
+  const int a = Ky::KyHinge::kAngularCoordinate;
+  for (Solver s : kSolvers)
+    for (double h : kSteps)
+      for (double m : {0.2, 5.0})
+        for (double rp : {0.1, 0.3}) {
+          const double rs = 0.2, W = 1.5;
+          SCOPED_TRACE(testing::Message() << name(s) << " h=" << h << " m=" << m << " rp=" << rp);
+          Ky::KyUniverse* universe = startUniverse(s, h, m * kG);
+          universe->setGravity(0.0, 0.0, 0.0);
+          Ky::KyPart* sun = addPart(universe, m, 0.5 * m * rs * rs, Vec(0, 0, 0));
+          Ky::KyPart* carrier = addPart(universe, m, 0.01 * m, Vec(0, 0, 0));
+          Ky::KyPart* planet = addPart(universe, m, 0.5 * m * rp * rp, Vec(rs + rp, 0, 0));
+          const double origin[3] = {0, 0, 0}, centre[3] = {rs + rp, 0, 0}, z[3] = {0, 0, 1};
+          std::unique_ptr<Ky::KyHinge> held(new Ky::KyHinge(sun, nullptr, origin, z));
+          std::unique_ptr<Ky::KyHinge> drive(new Ky::KyHinge(carrier, nullptr, origin, z));
+          std::unique_ptr<Ky::KyHinge> pin(new Ky::KyHinge(planet, carrier, centre, z));
+          std::unique_ptr<Ky::KyGearRatio> mesh(new Ky::KyGearRatio(sun, planet, rp / rs, z));
+          mesh->setEngageMode(true);
+          ASSERT_TRUE(mesh->getEngageMode());
+          Ky::KyConstraint* all[4] = {held.get(), drive.get(), pin.get(), mesh.get()};
+          for (Ky::KyConstraint* c : all) universe->addConstraint(c);
+          held->setControl(a, Ky::KyConstraint::kControlLocked);
+          drive->setMotorParameters(a, W, 1e4 * m, 0.0);
+          drive->setControl(a, Ky::KyConstraint::kControlMotorized);
+          const int n = static_cast<int>(std::lround(0.5 / h));
+          for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
+          const double spin = W * (rs + rp) / rp;
+          EXPECT_NEAR(carrier->getAngularVelocity().z, W, 1e-4 * W);
+          EXPECT_NEAR(planet->getAngularVelocity().z, spin, 5e-4 * spin);
+          EXPECT_NEAR(sun->getAngularVelocity().z, 0.0, 1e-4);
+          for (int i = 3; i >= 0; --i) universe->removeConstraint(all[i]);
+          Ky::KyFrame::release();
+        }
+}
+
 }  // namespace
 }  // namespace linegearaudit
