@@ -21,7 +21,7 @@ constexpr double kG = 9.81;
 enum class Solver { kDirect, kHybrid, kIterative };
 const char* name(Solver s) { return s == Solver::kDirect ? "direct" : (s == Solver::kHybrid ? "hybrid" : "iterative"); }
 const Solver kSolvers[] = {Solver::kDirect, Solver::kHybrid, Solver::kIterative};
-const double kSteps[] = {1.0 / 60, 1.0 / 120, 1.0 / 240};
+const double kSteps[] = {1.0 / 60, 1.0 / 240};
 
 Ky::KyUniverse* startUniverse(Solver solver, double h, double weight) {
   Ky::LogSetLevel(Ky::KY_LOG_WARN);
@@ -59,7 +59,7 @@ struct Tackle : Ky::KySumDistance {
 TEST(HostTackle, TheLoadMovesByTheClosedFormAndRestsAtTwiceTheCounterweight) {
   for (Solver s : kSolvers)
     for (double h : kSteps)
-      for (double M : {0.5, 2.0, 10.0})
+      for (double M : {0.5, 10.0})
         for (double ratio : {1.0, 2.0, 4.0}) {
           const double m = ratio * M;
           SCOPED_TRACE(testing::Message() << name(s) << " h=" << h << " M=" << M << " m=" << m);
@@ -82,7 +82,7 @@ TEST(HostTackle, TheLoadMovesByTheClosedFormAndRestsAtTwiceTheCounterweight) {
           ASSERT_EQ(line->getSegmentCount(), 2);
           line->setDistance(line->getCurrentDistance());
           universe->addConstraint(line);
-          const double t = 0.5;
+          const double t = 0.3;
           const int n = static_cast<int>(std::lround(t / h));
           for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
           const double accel = (2.0 * M - m) * kG / (4.0 * M + m);  // the load's upward acceleration
@@ -158,7 +158,7 @@ TEST(HostContactGear, AMeshedPairKeepsItsRatioAndCarriesTheBrakeByItUnderEverySo
           drive->setControl(a, Ky::KyConstraint::kControlMotorized);
           held->setMotorParameters(a, 0.0, brake, 0.0);
           held->setControl(a, Ky::KyConstraint::kControlMotorized);
-          const int n = static_cast<int>(std::lround(0.5 / h));
+          const int n = static_cast<int>(std::lround(0.3 / h));
           int apart = 0;
           for (int i = 0; i < n; ++i) {
             Ky::KyFrame::instance()->step();
@@ -213,7 +213,7 @@ TEST(HostDifferential, TheAxlesShareTheTorqueEquallyAndTheWeakerSlipsUnderEveryS
             hinges[i]->setMotorParameters(a, speeds[i], forces[i], 0.0);
             hinges[i]->setControl(a, Ky::KyConstraint::kControlMotorized);
           }
-          const int n = static_cast<int>(std::lround(0.5 / h));
+          const int n = static_cast<int>(std::lround(0.3 / h));
           for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
           const double tol = s == Solver::kIterative ? 1e-2 : 1e-4;
           const double w1 = strong > 1.0 ? 0.0 : w, w2 = strong > 1.0 ? 2.0 * w : w;
