@@ -438,7 +438,10 @@ void KyContactGear::update(ConstraintInternal* internal) {
       Vec w[2];
       for (int i = 0; i < 2; ++i)
         if (const KyPart* part = getPart(i)) w[i] = part->getAngularVelocity();
-      target = -0.5 * m_wormGearLeadTangent * (w[0] - w[1]).dot(internal->getAttachmentAxis(0, 0));
+      // The worm's thread advances along the normal by its radius times the lead tangent per
+      // radian; only one gear can be a worm.
+      const double wormRadius = m_gearType[0] == kWormGear ? m_radius[0] : m_radius[1];
+      target = -wormRadius * m_wormGearLeadTangent * (w[0] - w[1]).dot(internal->getAttachmentAxis(0, 0));
     }
     f.v0[teethRow] = target;
     if (m_stiffness < DBL_MAX) f.setStrength(teethRow, m_stiffness, m_damping);

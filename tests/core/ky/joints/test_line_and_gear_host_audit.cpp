@@ -179,6 +179,46 @@ TEST(HostContactGear, AMeshedPairKeepsItsRatioAndCarriesTheBrakeByItUnderEverySo
         }
 }
 
+// A worm of radius rw on a hinge about x, driven at w, meshed with a wheel of radius R hinged about
+// y below it, the lead angle taken from the ratio n: half a second after the start the wheel turns
+// at w / n, whatever the worm's radius (the thread's feed-forward scales with it).
+TEST(HostWormGear, AWormTurnsItsWheelAtTheRatioForAnyWormRadiusUnderEverySolver) {
+  const int a = Ky::KyHinge::kAngularCoordinate;
+  for (Solver s : kSolvers)
+    for (double h : kSteps)
+      for (double rw : {0.05, 0.2, 0.5}) {
+        const double m = 1.0, R = 0.3, ratio = 20.0, w = 10.0;
+        SCOPED_TRACE(testing::Message() << name(s) << " h=" << h << " rw=" << rw);
+        Ky::KyUniverse* universe = startUniverse(s, h, m * kG);
+        universe->setGravity(0.0, 0.0, 0.0);
+        Ky::KyPart* worm = addPart(universe, m, 0.01 * m, Vec(0, 0, 0));
+        Ky::KyPart* wheel = addPart(universe, m, 0.01 * m, Vec(0, 0, -(rw + R)));
+        const double origin[3] = {0, 0, 0}, centre[3] = {0, 0, -(rw + R)}, x[3] = {1, 0, 0}, y[3] = {0, 1, 0};
+        std::unique_ptr<Ky::KyHinge> drive(new Ky::KyHinge(worm, nullptr, origin, x));
+        std::unique_ptr<Ky::KyHinge> pin(new Ky::KyHinge(wheel, nullptr, centre, y));
+        std::unique_ptr<Ky::KyContactGear> gear(new Ky::KyContactGear(worm, wheel, rw, R, 1, 0, 0, 0, 1, 0));
+        gear->setGearType(0, Ky::KyContactGear::kWormGear);
+        gear->computeWormGearLeadAngleFromGearRatio(ratio);
+        gear->resetKinematic();
+        if (s == Solver::kIterative) gear->setContactTolerance(1e-4);
+        Ky::KyConstraint* all[3] = {drive.get(), pin.get(), gear.get()};
+        for (Ky::KyConstraint* c : all) universe->addConstraint(c);
+        drive->setMotorParameters(a, w, 1e4, 0.0);
+        drive->setControl(a, Ky::KyConstraint::kControlMotorized);
+        const int n = static_cast<int>(std::lround(0.5 / h));
+        int apart = 0;
+        for (int i = 0; i < n; ++i) {
+          Ky::KyFrame::instance()->step();
+          apart += gear->getGearsConnected() ? 0 : 1;
+        }
+        EXPECT_EQ(apart, 0);
+        EXPECT_NEAR(worm->getAngularVelocity().x, w, 1e-4 * w);
+        EXPECT_NEAR(std::fabs(wheel->getAngularVelocity().y), w / ratio, 5e-3 * w / ratio);
+        for (int i = 2; i >= 0; --i) universe->removeConstraint(all[i]);
+        Ky::KyFrame::release();
+      }
+}
+
 // An open differential, ratios (1, -1/2, -1/2): the input hinged to the world and driven at w, the
 // two axles braked at up to b1 > b2. The axles share the input's torque equally, so the weaker
 // brake slips at twice the input speed while the stronger holds with the same b2, and the input's
