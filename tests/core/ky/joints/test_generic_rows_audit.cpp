@@ -21,7 +21,8 @@ const char* const kRefusal = "KyGenericConstraint::ConstraintInternalFactors::se
 // A rope of one row to a world point that also asks for the strength of a row it was not given.
 class Overreach : public Ky::KyGenericConstraint {
  public:
-  Overreach(Ky::KyPart* bob, double length, int askedRow) : KyGenericConstraint(2, 1), length_(length), asked_(askedRow) {
+  Overreach(Ky::KyPart* bob, double length, int askedRow)
+      : KyGenericConstraint(2, 1), length_(length), asked_(askedRow) {
     addConstraintEquationDefinition("Rope");
     setPart(0, bob);
     setPartAttachmentPositionRel(0, 0.0, 0.0, 0.0);
@@ -66,7 +67,8 @@ TEST_F(GenericRows, AStrengthPastTheConstraintsRowsIsRefusedAndTheRopeStillHolds
       }
       EXPECT_EQ(rope->rowCount, 1);
       bool refused = false;
-      for (const std::string& text : log.texts(Ky::KY_LOG_ERROR)) refused = refused || text.find(kRefusal) != std::string::npos;
+      for (const std::string& text : log.texts(Ky::KY_LOG_ERROR))
+        refused = refused || text.find(kRefusal) != std::string::npos;
       EXPECT_TRUE(refused);
       // Swinging: held at its length, as the engine's own rope holds it.
       EXPECT_LT(longest, 1.0 + 3e-3);

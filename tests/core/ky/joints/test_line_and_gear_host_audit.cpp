@@ -113,7 +113,8 @@ TEST_F(ContactGearTolerance, RefusesBadValuesAndWidensTheReach) {
     for (const double bad : {-1e-3, std::nan("")}) {
       log.clear();
       gear.setContactTolerance(bad);
-      EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "KyContactGear::setContactTolerance: tolerance must be larger of equal to 0.\n"));
+      EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
+                               "KyContactGear::setContactTolerance: tolerance must be larger of equal to 0.\n"));
       EXPECT_EQ(gear.getContactTolerance(), 0.0);
     }
     gear.setContactTolerance(2e-4);
@@ -186,37 +187,40 @@ TEST(HostWormGear, AWormTurnsItsWheelAtTheRatioForAnyWormRadiusUnderEverySolver)
   const int a = Ky::KyHinge::kAngularCoordinate;
   for (Solver s : kSolvers)
     for (double h : kSteps)
-      for (double rw : {0.05, 0.2, 0.5}) {
-        const double m = 1.0, R = 0.3, ratio = 20.0, w = 10.0;
-        SCOPED_TRACE(testing::Message() << name(s) << " h=" << h << " rw=" << rw);
-        Ky::KyUniverse* universe = startUniverse(s, h, m * kG);
-        universe->setGravity(0.0, 0.0, 0.0);
-        Ky::KyPart* worm = addPart(universe, m, 0.01 * m, Vec(0, 0, 0));
-        Ky::KyPart* wheel = addPart(universe, m, 0.01 * m, Vec(0, 0, -(rw + R)));
-        const double origin[3] = {0, 0, 0}, centre[3] = {0, 0, -(rw + R)}, x[3] = {1, 0, 0}, y[3] = {0, 1, 0};
-        std::unique_ptr<Ky::KyHinge> drive(new Ky::KyHinge(worm, nullptr, origin, x));
-        std::unique_ptr<Ky::KyHinge> pin(new Ky::KyHinge(wheel, nullptr, centre, y));
-        std::unique_ptr<Ky::KyContactGear> gear(new Ky::KyContactGear(worm, wheel, rw, R, 1, 0, 0, 0, 1, 0));
-        gear->setGearType(0, Ky::KyContactGear::kWormGear);
-        gear->computeWormGearLeadAngleFromGearRatio(ratio);
-        gear->resetKinematic();
-        if (s == Solver::kIterative) gear->setContactTolerance(1e-4);
-        Ky::KyConstraint* all[3] = {drive.get(), pin.get(), gear.get()};
-        for (Ky::KyConstraint* c : all) universe->addConstraint(c);
-        drive->setMotorParameters(a, w, 1e4, 0.0);
-        drive->setControl(a, Ky::KyConstraint::kControlMotorized);
-        const int n = static_cast<int>(std::lround(0.5 / h));
-        int apart = 0;
-        for (int i = 0; i < n; ++i) {
-          Ky::KyFrame::instance()->step();
-          apart += gear->getGearsConnected() ? 0 : 1;
+      for (double rw : {0.05, 0.2, 0.5})
+        for (const bool wormFirst : {true, false}) {
+          const double m = 1.0, R = 0.3, ratio = 20.0, w = 10.0;
+          SCOPED_TRACE(testing::Message() << name(s) << " h=" << h << " rw=" << rw << " worm first " << wormFirst);
+          Ky::KyUniverse* universe = startUniverse(s, h, m * kG);
+          universe->setGravity(0.0, 0.0, 0.0);
+          Ky::KyPart* worm = addPart(universe, m, 0.01 * m, Vec(0, 0, 0));
+          Ky::KyPart* wheel = addPart(universe, m, 0.01 * m, Vec(0, 0, -(rw + R)));
+          const double origin[3] = {0, 0, 0}, centre[3] = {0, 0, -(rw + R)}, x[3] = {1, 0, 0}, y[3] = {0, 1, 0};
+          std::unique_ptr<Ky::KyHinge> drive(new Ky::KyHinge(worm, nullptr, origin, x));
+          std::unique_ptr<Ky::KyHinge> pin(new Ky::KyHinge(wheel, nullptr, centre, y));
+          std::unique_ptr<Ky::KyContactGear> gear(
+              wormFirst ? new Ky::KyContactGear(worm, wheel, rw, R, 1, 0, 0, 0, 1, 0)
+                        : new Ky::KyContactGear(wheel, worm, R, rw, 0, 1, 0, 1, 0, 0));
+          gear->setGearType(wormFirst ? 0 : 1, Ky::KyContactGear::kWormGear);
+          gear->computeWormGearLeadAngleFromGearRatio(ratio);
+          gear->resetKinematic();
+          if (s == Solver::kIterative) gear->setContactTolerance(1e-4);
+          Ky::KyConstraint* all[3] = {drive.get(), pin.get(), gear.get()};
+          for (Ky::KyConstraint* c : all) universe->addConstraint(c);
+          drive->setMotorParameters(a, w, 1e4, 0.0);
+          drive->setControl(a, Ky::KyConstraint::kControlMotorized);
+          const int n = static_cast<int>(std::lround(0.5 / h));
+          int apart = 0;
+          for (int i = 0; i < n; ++i) {
+            Ky::KyFrame::instance()->step();
+            apart += gear->getGearsConnected() ? 0 : 1;
+          }
+          EXPECT_EQ(apart, 0);
+          EXPECT_NEAR(worm->getAngularVelocity().x, w, 1e-4 * w);
+          EXPECT_NEAR(std::fabs(wheel->getAngularVelocity().y), w / ratio, 5e-3 * w / ratio);
+          for (int i = 2; i >= 0; --i) universe->removeConstraint(all[i]);
+          Ky::KyFrame::release();
         }
-        EXPECT_EQ(apart, 0);
-        EXPECT_NEAR(worm->getAngularVelocity().x, w, 1e-4 * w);
-        EXPECT_NEAR(std::fabs(wheel->getAngularVelocity().y), w / ratio, 5e-3 * w / ratio);
-        for (int i = 2; i >= 0; --i) universe->removeConstraint(all[i]);
-        Ky::KyFrame::release();
-      }
 }
 
 // An open differential, ratios (1, -1/2, -1/2): the input hinged to the world and driven at w, the
