@@ -345,6 +345,8 @@ void KyContactGear::updateKinematic(double) {
   const Vec beta[2] = {n.cross(rho[0]), n.cross(rho[1])};
 
   Vec p0 = c[0] - rho[0] * (sign[0] * r0);
+  // Gear 0 touching on the far side of its circle turns its contact point against the teeth count.
+  bool farSide0 = false;
   Vec p1 = c[1] - rho[1] * (tau * r1);
   auto gap = [&]() { return aligned ? (p0 - p1).dot(m_centerDirection) : (p0 - p1).norm(); };
   m_proximityDistance = gap();
@@ -354,6 +356,7 @@ void KyContactGear::updateKinematic(double) {
     m_proximityDistance = gap();
     if (m_proximityDistance > t + kReachSlack) {
       p0 = c[0] + rho[0] * (sign[0] * r0);
+      farSide0 = true;
       m_proximityDistance = gap();
     }
     if (m_proximityDistance > t + kReachSlack) {
@@ -389,7 +392,9 @@ void KyContactGear::updateKinematic(double) {
     else if (m_teethPositionError < -0.5 * pitch)
       m_refPosition -= pitch;
   }
-  m_contactNormal = n;
+  // The row must measure the teeth error the way the teeth position counts it, else its
+  // correction drives the gears apart in phase.
+  m_contactNormal = farSide0 ? n * -1.0 : n;
   m_gearsConnected = true;
 }
 

@@ -180,6 +180,51 @@ TEST(HostContactGear, AMeshedPairKeepsItsRatioAndCarriesTheBrakeByItUnderEverySo
         }
 }
 
+// A pinion of radius r inside a ring gear of radius R, both hinged to the world about z, the ring
+// driven at w and the pinion braked at up to b: whichever of the two is the first gear, the pinion
+// turns the same way at w R / r and the ring's motor carries b R / r.
+TEST(HostRingGear, APinionInsideARingTurnsByTheRadiiWhicheverGearComesFirstUnderEverySolver) {
+  const int a = Ky::KyHinge::kAngularCoordinate;
+  for (Solver s : kSolvers)
+    for (double h : kSteps)
+      for (double m : {0.2, 5.0})
+        for (const bool ringFirst : {true, false}) {
+          const double R = 0.3, r = 0.1, w = 2.0, brake = 0.1 * m;
+          SCOPED_TRACE(testing::Message() << name(s) << " h=" << h << " m=" << m << " ring first " << ringFirst);
+          Ky::KyUniverse* universe = startUniverse(s, h, m * kG);
+          universe->setGravity(0.0, 0.0, 0.0);
+          Ky::KyPart* ring = addPart(universe, m, m * R * R, Vec(0, 0, 0));
+          Ky::KyPart* pinion = addPart(universe, m, 0.5 * m * r * r, Vec(R - r, 0, 0));
+          const double origin[3] = {0, 0, 0}, centre[3] = {R - r, 0, 0}, z[3] = {0, 0, 1};
+          std::unique_ptr<Ky::KyHinge> drive(new Ky::KyHinge(ring, nullptr, origin, z));
+          std::unique_ptr<Ky::KyHinge> held(new Ky::KyHinge(pinion, nullptr, centre, z));
+          std::unique_ptr<Ky::KyContactGear> gear(
+              ringFirst ? new Ky::KyContactGear(ring, pinion, R, r, 0, 0, 1, 0, 0, 1)
+                        : new Ky::KyContactGear(pinion, ring, r, R, 0, 0, 1, 0, 0, 1));
+          if (s == Solver::kIterative) gear->setContactTolerance(1e-4);
+          Ky::KyConstraint* all[3] = {drive.get(), held.get(), gear.get()};
+          for (Ky::KyConstraint* c : all) universe->addConstraint(c);
+          drive->setMotorParameters(a, w, 1e4 * m, 0.0);
+          drive->setControl(a, Ky::KyConstraint::kControlMotorized);
+          held->setMotorParameters(a, 0.0, brake, 0.0);
+          held->setControl(a, Ky::KyConstraint::kControlMotorized);
+          const int n = static_cast<int>(std::lround(0.5 / h));
+          int apart = 0;
+          for (int i = 0; i < n; ++i) {
+            Ky::KyFrame::instance()->step();
+            apart += gear->getGearsConnected() ? 0 : 1;
+          }
+          const double tol = s == Solver::kIterative ? 1e-3 : 1e-4;
+          EXPECT_EQ(apart, 0);
+          EXPECT_NEAR(ring->getAngularVelocity().z, w, tol * w);
+          EXPECT_NEAR(pinion->getAngularVelocity().z, w * R / r, tol * w * R / r);
+          EXPECT_NEAR(std::fabs(drive->getCoordinateControlForce(a)), brake * R / r, 0.02 * brake * R / r);
+          EXPECT_NEAR(std::fabs(gear->getConstraintEquationForce(0)), brake / r, 0.02 * brake / r);
+          for (int i = 2; i >= 0; --i) universe->removeConstraint(all[i]);
+          Ky::KyFrame::release();
+        }
+}
+
 // A worm of radius rw on a hinge about x, driven at w, meshed with a wheel of radius R hinged about
 // y below it, the lead angle taken from the ratio n: half a second after the start the wheel turns
 // at w / n, whatever the worm's radius (the thread's feed-forward scales with it).
