@@ -74,7 +74,7 @@ inline const double* asArray(const KyMath::Vector3T<double>& v) { return &v.x; }
 // Factors.
 
 void KyGenericConstraint::ConstraintInternalFactors::setStrength(int row, double loss) {
-  if (row < 0 || row >= kMaxRows) {
+  if (row < 0 || row >= kMaxRows || row >= rowCount) {
     KyAssertImplementation("ky/src/KyGenericConstraint", __LINE__, false,
                            "KyGenericConstraint::ConstraintInternalFactors::setStrength: invalid row index\n");
     return;
@@ -85,7 +85,7 @@ void KyGenericConstraint::ConstraintInternalFactors::setStrength(int row, double
 }
 
 void KyGenericConstraint::ConstraintInternalFactors::setStrength(int row, double stiffness, double damping) {
-  if (row < 0 || row >= kMaxRows) {
+  if (row < 0 || row >= kMaxRows || row >= rowCount) {
     KyAssertImplementation("ky/src/KyGenericConstraint", __LINE__, false,
                            "KyGenericConstraint::ConstraintInternalFactors::setStrength: invalid row index\n");
     return;
@@ -115,6 +115,8 @@ KyGenericConstraint::ConstraintInternal::ConstraintInternal(ZandBaseConstraint* 
                                                             double invTimeStep)
     : partCount(parts), maxRowCount(maxRows), constraint(record) {
   factors.invTimeStep = invTimeStep;
+  // The row arrays end with the rows the world set aside for this constraint.
+  factors.rowCount = maxRows < 0 ? 0 : (maxRows < kMaxRows ? maxRows : kMaxRows);
 }
 
 KyGenericConstraint::ConstraintInternal::Vector3& KyGenericConstraint::ConstraintInternal::getAttachmentAxis(int i,

@@ -15,6 +15,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
 constexpr double kQuarterPi = 0.7853981633974483;
+// Slack of the reach tests, so that round-off does not decide whether gears built touching mesh.
+constexpr double kReachSlack = 1e-7;
 
 typedef KyContactGear::Vector3 Vec;
 
@@ -136,6 +138,14 @@ void KyContactGear::setBacklash(double backlash) {
   }
   m_backlash = backlash;
   testGearConfiguration();
+}
+
+void KyContactGear::setContactTolerance(double tolerance) {
+  if (!(tolerance >= 0.0)) {
+    LogDebug("KyContactGear::setContactTolerance: tolerance must be larger of equal to 0.\n");
+    return;
+  }
+  m_contactTolerance = tolerance;
 }
 
 void KyContactGear::setTeethCount0(int count) {
@@ -290,10 +300,10 @@ void KyContactGear::updateKinematic(double) {
     m_centerDirection = c[0] - c[1];
     const double distance = m_centerDirection.norm();
     if (distance > 0.0) m_centerDirection /= distance;
-    if (distance > r0 + r1 + t) return;
+    if (distance > r0 + r1 + t + kReachSlack) return;
     aligned = true;
   } else {
-    if (delta.norm() > r0 + r1 + t) return;
+    if (delta.norm() > r0 + r1 + t + kReachSlack) return;
     const double d = a[0].dot(a[1]);
     const bool outer = delta.normSquared() > r0 * r0 + r1 * r1;
     // Outer pairs turn their axes the same way, inner pairs opposite ways.
@@ -335,22 +345,25 @@ void KyContactGear::updateKinematic(double) {
   const Vec beta[2] = {n.cross(rho[0]), n.cross(rho[1])};
 
   Vec p0 = c[0] - rho[0] * (sign[0] * r0);
+  // Gear 0 touching on the far side of its circle turns its contact point against the teeth count.
+  bool farSide0 = false;
   Vec p1 = c[1] - rho[1] * (tau * r1);
   auto gap = [&]() { return aligned ? (p0 - p1).dot(m_centerDirection) : (p0 - p1).norm(); };
   m_proximityDistance = gap();
-  if (!aligned && m_proximityDistance > t + 1e-7) {
+  if (!aligned && m_proximityDistance > t + kReachSlack) {
     // The circles may touch on their far sides.
     p1 = c[1] + rho[1] * (tau * r1);
     m_proximityDistance = gap();
-    if (m_proximityDistance > t + 1e-7) {
+    if (m_proximityDistance > t + kReachSlack) {
       p0 = c[0] + rho[0] * (sign[0] * r0);
+      farSide0 = true;
       m_proximityDistance = gap();
     }
-    if (m_proximityDistance > t + 1e-7) {
+    if (m_proximityDistance > t + kReachSlack) {
       p1 = c[1] - rho[1] * (tau * r1);
       m_proximityDistance = gap();
     }
-    if (m_proximityDistance > t + 1e-7) return;
+    if (m_proximityDistance > t + kReachSlack) return;
   }
   m_contactPoints[0] = m_contactPoints[1] = (p0 + p1) * 0.5;
 
@@ -379,7 +392,9 @@ void KyContactGear::updateKinematic(double) {
     else if (m_teethPositionError < -0.5 * pitch)
       m_refPosition -= pitch;
   }
-  m_contactNormal = n;
+  // The row must measure the teeth error the way the teeth position counts it, else its
+  // correction drives the gears apart in phase.
+  m_contactNormal = farSide0 ? n * -1.0 : n;
   m_gearsConnected = true;
 }
 
@@ -428,7 +443,10 @@ void KyContactGear::update(ConstraintInternal* internal) {
       Vec w[2];
       for (int i = 0; i < 2; ++i)
         if (const KyPart* part = getPart(i)) w[i] = part->getAngularVelocity();
-      target = -0.5 * m_wormGearLeadTangent * (w[0] - w[1]).dot(internal->getAttachmentAxis(0, 0));
+      // The worm's thread advances along the normal by its radius times the lead tangent per
+      // radian; only one gear can be a worm.
+      const double wormRadius = m_gearType[0] == kWormGear ? m_radius[0] : m_radius[1];
+      target = -wormRadius * m_wormGearLeadTangent * (w[0] - w[1]).dot(internal->getAttachmentAxis(0, 0));
     }
     f.v0[teethRow] = target;
     if (m_stiffness < DBL_MAX) f.setStrength(teethRow, m_stiffness, m_damping);

@@ -38,11 +38,15 @@ class KY_CORE_API KyGenericConstraint : public KyConstraint {
     void* unused0 = nullptr;
     void* unused1 = nullptr;
     double invTimeStep = 0.0;
+    // Rows the arrays above hold: the constraint's maximum row count, or less where its partition
+    // has less room; at most 16.
+    int rowCount = 16;
 
     // A velocity-level row with the loss as its compliance.
     void setStrength(int row, double loss);
     // A position-level row of the stiffness and damping; an infinite damping makes it rigid.
     // A stiffness of 0 or less (or NaN) leaves the row free: bounds 0 and 0, no compliance.
+    // Both refuse a row the arrays do not hold.
     void setStrength(int row, double stiffness, double damping);
   };
 

@@ -64,6 +64,13 @@ class KY_CORE_API KyContactGear : public KyGenericConstraint {
   double getProximityStiffness() const { return m_proximityStiffness; }
   void setProximityDamping(double d) { m_proximityDamping = d; }
   double getProximityDamping() const { return m_proximityDamping; }
+  // Extra centre distance and contact gap still counted as engaged (not negative): gears held by
+  // compliant joints need it to stay meshed.
+  void setContactTolerance(double tolerance);
+  double getContactTolerance() const { return m_contactTolerance; }
+  // Lets the proximity row keep the gears from running into each other.
+  void setProximityEnabled(bool enabled) { m_proximityEnabled = enabled; }
+  bool getProximityEnabled() const { return m_proximityEnabled; }
   void setRefPosition(double p) { m_refPosition = p; }
   double getRefPosition() const { return m_refPosition; }
 
