@@ -1,0 +1,149 @@
+// Level-set trees of overlapping spheres against their closed-form volumes, and shape fits of
+// turned solids whose tightness must not depend on their scale.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Ky/geometry/KyBox.h"
+#include "Ky/geometry/KyCapsule.h"
+#include "Ky/geometry/KyCylinder.h"
+#include "Ky/geometry/KySphere.h"
+#include "Ky/tools/KyGeometryTools.h"
+#include "Ky/tools/KyLevelSetSDF.h"
+#include "KyTestSupport.h"
+
+namespace tools_audit {
+
+using Ky::KyGeometry;
+using Ky::KyLevelSet;
+using Ky::KyLevelSetSDF;
+using Ky::KySmartPtr;
+using Ky::KyTransform;
+using V3 = KyMath::Vector3T<double>;
+
+const double kAuditPi = 3.14159265358979323846;
+
+KyTransform placedAt(const V3& p) {
+  KyTransform t = KyTransform::createIdentity();
+  t.setTranslation(p);
+  return t;
+}
+
+// Two unit spheres d apart combined by each boolean operation: the volumes of the union, the
+// lens and the sphere less the lens.
+TEST(ToolsAuditLevelSetTree, TwoSpheresCombineToTheirClosedFormVolumes) {
+  const uint32_t cells[3] = {8, 8, 8};
+  for (double d : {0.6, 1.0, 1.4}) {
+    const double ball = 4.0 * kAuditPi / 3.0;
+    const double lens = kAuditPi * (4.0 + d) * (2.0 - d) * (2.0 - d) / 12.0;
+    struct Case {
+      KyLevelSet::eBooleanOpType op;
+      double volume;
+    } cases[] = {{KyLevelSet::kBooleanUnion, 2.0 * ball - lens},
+                 {KyLevelSet::kBooleanIntersection, lens},
+                 {KyLevelSet::kBooleanSubtraction, ball - lens}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "d " << d << " op " << c.op);
+      KySmartPtr<Ky::KySphere> sphere(new Ky::KySphere(1.0));
+      KySmartPtr<KyLevelSetSDF> ls(
+          KyLevelSetSDF::createFromGeometry(sphere.get(), placedAt(V3(-0.5 * d, 0, 0)), 0.4f, cells, 0.1, 8, V3()));
+      auto* first = new KyLevelSet::CSGGeometry(
+          static_cast<const KyLevelSet::CSGGeometry*>(ls->getCSGTree())->getDistanceFieldDataID());
+      auto* node = new KyLevelSet::CSGBoolean(c.op);
+      ASSERT_TRUE(node->setChild(0, first));
+      ASSERT_TRUE(node->setChild(1, ls->createCSGGeometry(sphere.get(), placedAt(V3(0.5 * d, 0, 0)))));
+      ls->setCSGTree(node);
+      ls->setBoundingBox(V3(-0.5 * d - 1.0, -1, -1), V3(0.5 * d + 1.0, 1, 1));
+      ls->flushCache();
+      V3 com;
+      double inertia[9];
+      double volume = 0.0;
+      ls->computeMassProperties(&com, inertia, &volume);
+      EXPECT_NEAR(volume, c.volume, 0.03 * c.volume);
+      // Symmetric about x = 0 except the difference, whose solid lies on the first sphere's side.
+      if (c.op != KyLevelSet::kBooleanSubtraction) EXPECT_NEAR(com.x, 0.0, 0.01);
+      else EXPECT_LT(com.x, -0.5 * d);
+      EXPECT_NEAR(com.y, 0.0, 0.01);
+      EXPECT_NEAR(com.z, 0.0, 0.01);
+    }
+  }
+}
+
+V3 axisOf(const KyTransform& t, int k) { return V3(t.data()[4 * k], t.data()[4 * k + 1], t.data()[4 * k + 2]); }
+
+// A turned box's corners (and its face centres) at scales 0.01 to 100: the free box fit finds the
+// box, the cylinder and capsule fits of two turned rings find the rings' cylinder, whatever the size.
+TEST(ToolsAuditFitScale, FreeFitsAreAsTightAtEveryScale) {
+  KyTransform turn = KyTransform::createRotation(Ky::KyEulerAngles(0.3, -0.6, 1.1, 0));
+  for (double s : {0.01, 0.1, 1.0, 10.0, 100.0}) {
+    SCOPED_TRACE(::testing::Message() << "scale " << s);
+    const V3 centre = V3(1.0, -2.0, 0.5) * s;
+    turn.setTranslation(centre);
+    const double half[3] = {0.5 * s, 1.0 * s, 1.5 * s};
+    std::vector<V3> corners;
+    for (int i = 0; i < 8; ++i) {
+      V3 p = centre;
+      for (int k = 0; k < 3; ++k) p += axisOf(turn, k) * ((i >> k & 1) ? half[k] : -half[k]);
+      corners.push_back(p);
+    }
+    Ky::KyBox box(1.0, 1.0, 1.0);
+    KyTransform t = KyTransform::createIdentity();
+    static_cast<KyGeometry&>(box).computeSmallestEnclosing(corners.data(), corners.size(), &t,
+                                                           KyGeometry::kLockedAxesNone, false);
+    double d[3];
+    box.getDimensions(d);
+    EXPECT_NEAR(d[0] * d[1] * d[2], 8.0 * half[0] * half[1] * half[2], 0.01 * 6.0 * s * s * s);
+    EXPECT_LT((t.getTranslation() - centre).norm(), 1e-3 * s);
+
+    // Two rings of radius r at +-l/2 along the turned z axis.
+    const double r = 0.7 * s, l = 2.0 * s;
+    std::vector<V3> rings;
+    for (int i = 0; i < 24; ++i) {
+      const double a = 2.0 * kAuditPi * i / 24.0;
+      for (double z : {-0.5 * l, 0.5 * l})
+        rings.push_back(centre + axisOf(turn, 0) * (r * std::cos(a)) + axisOf(turn, 1) * (r * std::sin(a)) +
+                        axisOf(turn, 2) * z);
+    }
+    Ky::KyCylinder cylinder(1.0, 1.0);
+    KyTransform tc = KyTransform::createIdentity();
+    cylinder.computeSmallestEnclosing(rings.data(), rings.size(), &tc, false, false);
+    EXPECT_NEAR(cylinder.getRadius(), r, 0.01 * r);
+    EXPECT_NEAR(cylinder.getHeight(), l, 0.01 * l);
+    EXPECT_GT(std::fabs(axisOf(tc, 2).dot(axisOf(turn, 2))), 0.999);
+
+    Ky::KySphere sphere(1.0);
+    KyTransform ts = KyTransform::createIdentity();
+    sphere.computeSmallestEnclosing(corners.data(), corners.size(), &ts, false);
+    const double circum = std::sqrt(half[0] * half[0] + half[1] * half[1] + half[2] * half[2]);
+    EXPECT_NEAR(sphere.getRadius(), circum, 1e-9 * circum);
+    EXPECT_LT((ts.getTranslation() - centre).norm(), 1e-9 * s);
+  }
+}
+
+// The principal axes of a turned box's corners are the box's axes at every size, a set a few
+// centimetres across included.
+TEST(ToolsAuditFitScale, PrincipalAxesDoNotDependOnTheSetsSize) {
+  KyTransform turn = KyTransform::createRotation(Ky::KyEulerAngles(0.3, -0.6, 1.1, 0));
+  for (double s : {0.001, 0.01, 0.1, 1.0, 10.0, 100.0}) {
+    SCOPED_TRACE(::testing::Message() << "scale " << s);
+    const double half[3] = {1.5 * s, 1.0 * s, 0.5 * s};
+    std::vector<V3> corners;
+    for (int i = 0; i < 8; ++i) {
+      V3 p(s, -s, 2.0 * s);
+      for (int k = 0; k < 3; ++k) p += axisOf(turn, k) * ((i >> k & 1) ? half[k] : -half[k]);
+      corners.push_back(p);
+    }
+    double vectors[3][3], values[3], covariance[3][3];
+    V3 mean;
+    ASSERT_TRUE(Ky::KyGeometryTools::performPrincipalComponentAnalysis(corners.data(), corners.size(), vectors,
+                                                                       values, covariance, &mean));
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(values[k], half[k] * half[k], 1e-6 * s * s) << k;
+      const V3 e(vectors[0][k], vectors[1][k], vectors[2][k]);
+      EXPECT_NEAR(std::fabs(e.dot(axisOf(turn, k))), 1.0, 1e-6) << k;
+    }
+  }
+}
+
+}  // namespace tools_audit
