@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "Ky/geometry/KyBox.h"
@@ -11,6 +12,7 @@
 #include "Ky/geometry/KySphere.h"
 #include "Ky/tools/KyGeometryTools.h"
 #include "Ky/tools/KyLevelSetSDF.h"
+#include "Ky/tools/KyRayCastSensor.h"
 #include "KyTestSupport.h"
 
 namespace tools_audit {
@@ -144,6 +146,38 @@ TEST(ToolsAuditFitScale, PrincipalAxesDoNotDependOnTheSetsSize) {
       EXPECT_NEAR(std::fabs(e.dot(axisOf(turn, k))), 1.0, 1e-6) << k;
     }
   }
+}
+
+}  // namespace tools_audit
+
+namespace tools_audit {
+
+class ToolsAuditSensor : public KyTest::LogTest {};
+
+// A range or near plane that is NaN or infinite is refused like one that meets the other, and
+// leaves the rays as they were.
+TEST_F(ToolsAuditSensor, NonFiniteRangeAndNearPlaneAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  Ky::KyRayCastSensor sensor(10.0, 1.0, 4.0, 2.0);
+  sensor.setRayArrayDimensions(1, 1);
+  for (double bad : {nan, inf, -inf}) {
+    SCOPED_TRACE(bad);
+    log.clear();
+    EXPECT_FALSE(sensor.setRange(bad));
+    EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
+                             "KyRayCastSensor::setRange: near plane can't be farther than mRange. mRange left unchanged. \n"));
+    log.clear();
+    EXPECT_FALSE(sensor.setNearPlane(bad));
+    EXPECT_TRUE(log.contains(
+        Ky::KY_LOG_DEBUG,
+        "KyRayCastSensor::setNearPlane: near plane can't be farther than mRange. mNearPlane is left unchanged. \n"));
+    EXPECT_EQ(sensor.getRange(), 10.0);
+    EXPECT_EQ(sensor.getNearPlane(), 1.0);
+    EXPECT_EQ(sensor.getRays()[0].y, 10.0);
+  }
+  // The near plane is still held below the range afterwards.
+  EXPECT_FALSE(sensor.setNearPlane(12.0));
+  EXPECT_TRUE(sensor.setNearPlane(-1.0));
 }
 
 }  // namespace tools_audit
