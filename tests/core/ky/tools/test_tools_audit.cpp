@@ -181,3 +181,27 @@ TEST_F(ToolsAuditSensor, NonFiniteRangeAndNearPlaneAreRefused) {
 }
 
 }  // namespace tools_audit
+
+namespace tools_audit {
+
+// One sphere sampled at the same resolution at every size, a millimetre sphere in tenth-millimetre
+// cells included: its volume and centre scale with it.
+TEST(ToolsAuditLevelSetScale, ASpheresVolumeScalesWithItsSize) {
+  const uint32_t cells[3] = {8, 8, 8};
+  for (double s : {0.001, 0.01, 0.1, 1.0, 10.0, 100.0}) {
+    SCOPED_TRACE(::testing::Message() << "scale " << s);
+    KySmartPtr<Ky::KySphere> sphere(new Ky::KySphere(s));
+    const V3 centre = V3(0.13, -0.21, 0.07) * s;
+    KySmartPtr<KyLevelSetSDF> ls(KyLevelSetSDF::createFromGeometry(sphere.get(), placedAt(centre), float(0.4 * s),
+                                                                   cells, 0.1 * s, 8, V3()));
+    V3 com;
+    double inertia[9];
+    double volume = 0.0;
+    ls->computeMassProperties(&com, inertia, &volume);
+    const double exact = 4.0 * kAuditPi / 3.0 * s * s * s;
+    EXPECT_NEAR(volume, exact, 0.01 * exact);
+    EXPECT_LT((com - centre).norm(), 0.01 * s);
+  }
+}
+
+}  // namespace tools_audit
