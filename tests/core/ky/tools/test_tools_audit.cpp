@@ -74,11 +74,11 @@ TEST(ToolsAuditLevelSetTree, TwoSpheresCombineToTheirClosedFormVolumes) {
 
 V3 axisOf(const KyTransform& t, int k) { return V3(t.data()[4 * k], t.data()[4 * k + 1], t.data()[4 * k + 2]); }
 
-// A turned box's corners (and its face centres) at scales 0.01 to 100: the free box fit finds the
-// box, the cylinder and capsule fits of two turned rings find the rings' cylinder, whatever the size.
+// A turned box's corners at scales 0.001 to 100: the free box fit finds the box and the sphere fit
+// its circumsphere; cylinder and capsule fits of points on a turned cylinder and capsule find them.
 TEST(ToolsAuditFitScale, FreeFitsAreAsTightAtEveryScale) {
   KyTransform turn = KyTransform::createRotation(Ky::KyEulerAngles(0.3, -0.6, 1.1, 0));
-  for (double s : {0.01, 0.1, 1.0, 10.0, 100.0}) {
+  for (double s : {0.001, 0.01, 0.1, 1.0, 10.0, 100.0}) {
     SCOPED_TRACE(::testing::Message() << "scale " << s);
     const V3 centre = V3(1.0, -2.0, 0.5) * s;
     turn.setTranslation(centre);
@@ -113,6 +113,23 @@ TEST(ToolsAuditFitScale, FreeFitsAreAsTightAtEveryScale) {
     EXPECT_NEAR(cylinder.getRadius(), r, 0.01 * r);
     EXPECT_NEAR(cylinder.getHeight(), l, 0.01 * l);
     EXPECT_GT(std::fabs(axisOf(tc, 2).dot(axisOf(turn, 2))), 0.999);
+
+    // Points over a capsule's surface: its rings and its caps' rings at 45 degrees and poles.
+    std::vector<V3> capsulePoints = rings;
+    const double c45 = std::sqrt(0.5);
+    for (int i = 0; i < 24; ++i) {
+      const double a = 2.0 * kAuditPi * i / 24.0;
+      for (double side : {-1.0, 1.0})
+        capsulePoints.push_back(centre + axisOf(turn, 0) * (c45 * r * std::cos(a)) +
+                                axisOf(turn, 1) * (c45 * r * std::sin(a)) + axisOf(turn, 2) * (side * (0.5 * l + c45 * r)));
+    }
+    for (double side : {-1.0, 1.0}) capsulePoints.push_back(centre + axisOf(turn, 2) * (side * (0.5 * l + r)));
+    Ky::KyCapsule capsule(1.0, 1.0);
+    KyTransform tk = KyTransform::createIdentity();
+    capsule.computeSmallestEnclosing(capsulePoints.data(), capsulePoints.size(), &tk, false, false);
+    EXPECT_NEAR(capsule.getRadius(), r, 0.01 * r);
+    EXPECT_NEAR(capsule.getLength(), l, 0.02 * l);
+    EXPECT_GT(std::fabs(axisOf(tk, 2).dot(axisOf(turn, 2))), 0.999);
 
     Ky::KySphere sphere(1.0);
     KyTransform ts = KyTransform::createIdentity();
