@@ -222,3 +222,44 @@ TEST(ToolsAuditLevelSetScale, ASpheresVolumeScalesWithItsSize) {
 }
 
 }  // namespace tools_audit
+
+namespace tools_audit {
+
+double levelSetVolume(const KyLevelSet& ls) {
+  V3 com;
+  double inertia[9];
+  double volume = 0.0;
+  ls.computeMassProperties(&com, inertia, &volume);
+  return volume;
+}
+
+// A host grows the tree around its present root, then cuts it back to one of its branches: each
+// node stays owned exactly once and the volume follows the tree.
+TEST(ToolsAuditLevelSetTree, ATreeBuiltAroundTheRootOrCutToABranchKeepsItsNodes) {
+  const uint32_t cells[3] = {8, 8, 8};
+  const double d = 1.0;
+  const double ball = 4.0 * kAuditPi / 3.0, lens = kAuditPi * (4.0 + d) * (2.0 - d) * (2.0 - d) / 12.0;
+  KySmartPtr<Ky::KySphere> sphere(new Ky::KySphere(1.0));
+  KySmartPtr<KyLevelSetSDF> ls(
+      KyLevelSetSDF::createFromGeometry(sphere.get(), placedAt(V3(-0.5 * d, 0, 0)), 0.4f, cells, 0.1, 8, V3()));
+  ls->setBoundingBox(V3(-0.5 * d - 1.0, -1, -1), V3(0.5 * d + 1.0, 1, 1));
+  KyLevelSet::CSGNode* first = ls->getCSGTree();
+  auto* both = new KyLevelSet::CSGBoolean(KyLevelSet::kBooleanUnion);
+  ASSERT_TRUE(both->setChild(0, first));
+  KyLevelSet::CSGNode* second = ls->createCSGGeometry(sphere.get(), placedAt(V3(0.5 * d, 0, 0)));
+  ASSERT_TRUE(both->setChild(1, second));
+  ls->setCSGTree(both);
+  ls->flushCache();
+  ASSERT_EQ(both->getChild(0), first);
+  EXPECT_EQ(first->getParent(), both);
+  EXPECT_NEAR(levelSetVolume(*ls), 2.0 * ball - lens, 0.03 * (2.0 * ball - lens));
+
+  // The second sphere alone: the branch leaves the tree, the rest of the tree goes.
+  ls->setCSGTree(second);
+  ls->flushCache();
+  EXPECT_EQ(ls->getCSGTree(), second);
+  EXPECT_EQ(second->getParent(), nullptr);
+  EXPECT_NEAR(levelSetVolume(*ls), ball, 0.03 * ball);
+}
+
+}  // namespace tools_audit
