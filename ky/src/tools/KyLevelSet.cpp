@@ -134,6 +134,12 @@ bool KyLevelSet::CSGBoolean::setChild(uint32_t id, CSGNode* node) {
     LogDebug("CSGBoolean::setChild: given child node must be removed from its parent first.\n");
     return false;
   }
+  // A node above this one (or this one) would close a loop that evaluation and deletion never leave.
+  for (const CSGNode* above = this; node && above; above = above->m_parent) {
+    if (above != node) continue;
+    LogDebug("CSGBoolean::setChild: given child node holds this node.\n");
+    return false;
+  }
   if (m_children[id]) m_children[id]->m_parent = nullptr;
   m_children[id] = node;
   if (node) node->m_parent = this;

@@ -263,3 +263,23 @@ TEST(ToolsAuditLevelSetTree, ATreeBuiltAroundTheRootOrCutToABranchKeepsItsNodes)
 }
 
 }  // namespace tools_audit
+
+namespace tools_audit {
+
+class ToolsAuditTreeLoops : public KyTest::LogTest {};
+
+// A node cannot become its own child or the child of a node below it: the loop would never end.
+TEST_F(ToolsAuditTreeLoops, ANodeAboveIsRefusedAsAChild) {
+  auto* top = new KyLevelSet::CSGBoolean(KyLevelSet::kBooleanUnion);
+  auto* middle = new KyLevelSet::CSGBoolean(KyLevelSet::kBooleanIntersection);
+  ASSERT_TRUE(top->setChild(0, middle));
+  EXPECT_FALSE(top->setChild(1, top));
+  EXPECT_FALSE(middle->setChild(0, top));
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, "CSGBoolean::setChild: given child node holds this node.\n"));
+  EXPECT_EQ(top->getParent(), nullptr);
+  EXPECT_EQ(top->getChild(1), nullptr);
+  EXPECT_EQ(middle->getChild(0), nullptr);
+  delete top;  // frees middle too
+}
+
+}  // namespace tools_audit
