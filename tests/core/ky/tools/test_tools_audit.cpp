@@ -13,6 +13,7 @@
 #include "Ky/tools/KyGeometryTools.h"
 #include "Ky/tools/KyLevelSetSDF.h"
 #include "Ky/tools/KyRayCastSensor.h"
+#include "Ky/util/BSpline.h"
 #include "KyTestSupport.h"
 
 namespace tools_audit {
@@ -121,7 +122,8 @@ TEST(ToolsAuditFitScale, FreeFitsAreAsTightAtEveryScale) {
       const double a = 2.0 * kAuditPi * i / 24.0;
       for (double side : {-1.0, 1.0})
         capsulePoints.push_back(centre + axisOf(turn, 0) * (c45 * r * std::cos(a)) +
-                                axisOf(turn, 1) * (c45 * r * std::sin(a)) + axisOf(turn, 2) * (side * (0.5 * l + c45 * r)));
+                                axisOf(turn, 1) * (c45 * r * std::sin(a)) +
+                                axisOf(turn, 2) * (side * (0.5 * l + c45 * r)));
     }
     for (double side : {-1.0, 1.0}) capsulePoints.push_back(centre + axisOf(turn, 2) * (side * (0.5 * l + r)));
     Ky::KyCapsule capsule(1.0, 1.0);
@@ -182,7 +184,8 @@ TEST_F(ToolsAuditSensor, NonFiniteRangeAndNearPlaneAreRefused) {
     log.clear();
     EXPECT_FALSE(sensor.setRange(bad));
     EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
-                             "KyRayCastSensor::setRange: near plane can't be farther than mRange. mRange left unchanged. \n"));
+                             "KyRayCastSensor::setRange: near plane can't be farther than mRange. "
+                             "mRange left unchanged. \n"));
     log.clear();
     EXPECT_FALSE(sensor.setNearPlane(bad));
     EXPECT_TRUE(log.contains(
@@ -280,6 +283,37 @@ TEST_F(ToolsAuditTreeLoops, ANodeAboveIsRefusedAsAChild) {
   EXPECT_EQ(top->getChild(1), nullptr);
   EXPECT_EQ(middle->getChild(0), nullptr);
   delete top;  // frees middle too
+}
+
+}  // namespace tools_audit
+
+namespace tools_audit {
+
+// Curves given too few points or weights, or a weight index past them, answer NaN instead of
+// reading or writing past the vectors.
+TEST(ToolsAuditBezier, MalformedInputGivesNaNWithoutTouchingMemoryOutside) {
+  const Ky::Bezier::Points three = {V3(0, 0, 0), V3(1, 1, 0), V3(2, 0, 0)};
+  const Ky::Bezier::Weights unit = {1.0, 1.0, 1.0};
+  struct Case {
+    const char* name;
+    Ky::Bezier::Points points;
+    Ky::Bezier::Weights weights;
+  } cases[] = {{"no points", {}, {}}, {"a weight missing", three, {1.0, 1.0}}};
+  for (const Case& c : cases) {
+    for (double t : {0.0, 0.5, 1.0}) {
+      const V3 p = Ky::Bezier::RationalBezier(t, c.points, c.weights, 1e-9);
+      EXPECT_TRUE(std::isnan(p.x) && std::isnan(p.y) && std::isnan(p.z)) << c.name << " " << t;
+    }
+  }
+  // A well-formed quadratic still gives its midpoint.
+  const V3 mid = Ky::Bezier::RationalBezier(0.5, three, unit, 1e-9);
+  EXPECT_NEAR((mid - V3(1.0, 0.5, 0.0)).norm(), 0.0, 1e-12);
+
+  EXPECT_TRUE(std::isnan(Ky::Bezier::F_k(2, 3.0, three, unit, 3)(1.0)));
+  EXPECT_TRUE(std::isnan(Ky::Bezier::F_k(2, 3.0, three, {1.0, 1.0}, 1)(1.0)));
+  EXPECT_TRUE(std::isnan(Ky::Bezier::F_k(2, 3.0, {V3(0, 0, 0), V3(1, 0, 0)}, unit, 1)(1.0)));
+  // Zero levels: the polygon's length less (target - 1).
+  EXPECT_NEAR(Ky::Bezier::F_k(0, 3.0, three, unit, 1)(1.0), 2.0 * std::sqrt(2.0) - 2.0, 1e-12);
 }
 
 }  // namespace tools_audit
