@@ -8,11 +8,14 @@
 
 #include "Ky/geometry/KyBox.h"
 #include "Ky/geometry/KyCapsule.h"
+#include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/geometry/KyCylinder.h"
 #include "Ky/geometry/KySphere.h"
 #include "Ky/tools/KyGeometryTools.h"
 #include "Ky/tools/KyLevelSetSDF.h"
+#include "Ky/tools/KyLineSegIntersect.h"
 #include "Ky/tools/KyRayCastSensor.h"
+#include "Ky/universe/KyUniverse.h"
 #include "Ky/util/BSpline.h"
 #include "KyTestSupport.h"
 
@@ -205,7 +208,7 @@ TEST_F(ToolsAuditSensor, NonFiniteRangeAndNearPlaneAreRefused) {
 namespace tools_audit {
 
 // One sphere sampled at the same resolution at every size, a millimetre sphere in tenth-millimetre
-// cells included: its volume and centre scale with it.
+// cells included: its volume, its centre and a ray's hit scale with it.
 TEST(ToolsAuditLevelSetScale, ASpheresVolumeScalesWithItsSize) {
   const uint32_t cells[3] = {8, 8, 8};
   for (double s : {0.001, 0.01, 0.1, 1.0, 10.0, 100.0}) {
@@ -221,6 +224,15 @@ TEST(ToolsAuditLevelSetScale, ASpheresVolumeScalesWithItsSize) {
     const double exact = 4.0 * kAuditPi / 3.0 * s * s * s;
     EXPECT_NEAR(volume, exact, 0.01 * exact);
     EXPECT_LT((com - centre).norm(), 0.01 * s);
+    // A ray along x through the centre meets the surface about a radius before it.
+    Ky::KyUniverse universe;
+    auto* geometry = new Ky::KyCollisionGeometry(ls.get());
+    universe.addCollisionGeometry(geometry);
+    const double start[3] = {centre.x - 4.0 * s, centre.y, centre.z};
+    const double end[3] = {centre.x + 4.0 * s, centre.y, centre.z};
+    Ky::KyLineSegIntersectResult hit;
+    ASSERT_TRUE(Ky::KyLineSegIntersectWithCollisionGeometry(geometry, start, end, false, &hit, nullptr));
+    EXPECT_NEAR(hit.distance, 3.0 * s, 0.015 * s);
   }
 }
 
