@@ -198,6 +198,17 @@ void KyLevelSetSDF::_updateDistanceFieldImplementation(uint32_t dataID, eBoolean
   }
   for (int q = 0; q < 3; ++q)
     if (lo[q] > hi[q]) return;
+  // An unbounded shape (a plane) or a box beyond the grid's integer cell coordinates would never
+  // end its walk over the cells.
+  const double kCellLimit = 1073741824.0;  // 2^30 cells from the origin
+  for (int q = 0; q < 3; ++q) {
+    const double a = (lo[q] - grid->getOrigin()[q]) / h, c = (hi[q] - grid->getOrigin()[q]) / h;
+    if (!(std::fabs(a) < kCellLimit && std::fabs(c) < kCellLimit)) {
+      LogDebug("KyLevelSetSDF::_updateDistanceFieldImplementation: the update box is unbounded or beyond the grid; "
+               "nothing is written.\n");
+      return;
+    }
+  }
 
   const KyCoord3D first = grid->computeMacroCellCoord(lo), last = grid->computeMacroCellCoord(hi);
   for (int32_t x = first.getX(); x <= last.getX(); ++x)

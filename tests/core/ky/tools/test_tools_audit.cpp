@@ -10,6 +10,7 @@
 #include "Ky/geometry/KyCapsule.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/geometry/KyCylinder.h"
+#include "Ky/geometry/KyPlane.h"
 #include "Ky/geometry/KySphere.h"
 #include "Ky/tools/KyGeometryTools.h"
 #include "Ky/tools/KyLevelSetSDF.h"
@@ -326,6 +327,36 @@ TEST(ToolsAuditBezier, MalformedInputGivesNaNWithoutTouchingMemoryOutside) {
   EXPECT_TRUE(std::isnan(Ky::Bezier::F_k(2, 3.0, {V3(0, 0, 0), V3(1, 0, 0)}, unit, 1)(1.0)));
   // Zero levels: the polygon's length less (target - 1).
   EXPECT_NEAR(Ky::Bezier::F_k(0, 3.0, three, unit, 1)(1.0), 2.0 * std::sqrt(2.0) - 2.0, 1e-12);
+}
+
+}  // namespace tools_audit
+
+namespace tools_audit {
+
+class ToolsAuditUnboundedField : public KyTest::LogTest {};
+
+// A plane has no bounded box: its field is refused with a message instead of walking cells without
+// end, and so is an update over a box with NaN corners.
+TEST_F(ToolsAuditUnboundedField, AnUnboundedOrNaNBoxWritesNothing) {
+  const char* message =
+      "KyLevelSetSDF::_updateDistanceFieldImplementation: the update box is unbounded or beyond the grid; "
+      "nothing is written.\n";
+  const uint32_t cells[3] = {8, 8, 8};
+  KySmartPtr<Ky::KyPlane> plane(new Ky::KyPlane());
+  KySmartPtr<KyLevelSetSDF> ls(
+      KyLevelSetSDF::createFromGeometry(plane.get(), KyTransform::createIdentity(), 0.4f, cells, 0.1, 8, V3()));
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, message));
+  EXPECT_EQ(ls->getHashGrid()->getMacroCellCount(), 0u);
+  EXPECT_EQ(levelSetVolume(*ls), 0.0);
+
+  log.clear();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  KySmartPtr<Ky::KySphere> sphere(new Ky::KySphere(1.0));
+  const uint32_t id = static_cast<const KyLevelSet::CSGGeometry*>(ls->getCSGTree())->getDistanceFieldDataID();
+  ls->updateDistanceField(id, KyLevelSet::kBooleanUnion, sphere.get(), KyTransform::createIdentity(), V3(nan, 0, 0),
+                          V3(1, 1, 1));
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, message));
+  EXPECT_EQ(ls->getHashGrid()->getMacroCellCount(), 0u);
 }
 
 }  // namespace tools_audit
