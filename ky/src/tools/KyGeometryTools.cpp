@@ -44,7 +44,10 @@ bool computeSortedEigenvectors(const double matrix[3][3], double eigenvectors[3]
   double largest = 0.0;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) largest = std::fmax(largest, std::fabs(matrix[i][j]));
-  const double scale = largest > 0.0 && largest < 1.0 ? largest : 1.0;
+  // A power of two, so that the scaling itself rounds nothing.
+  int exponent = 0;
+  if (largest > 0.0 && largest < 0.5) std::frexp(largest, &exponent);
+  const double scale = std::ldexp(1.0, exponent);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) a[3 * i + j] = matrix[i][j] / scale;
   const int32_t sweeps = ZancJacobiEigen3x3(a, v, kSweepLimit);
