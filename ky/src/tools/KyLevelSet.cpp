@@ -134,6 +134,12 @@ bool KyLevelSet::CSGBoolean::setChild(uint32_t id, CSGNode* node) {
     LogDebug("CSGBoolean::setChild: given child node must be removed from its parent first.\n");
     return false;
   }
+  // A node above this one (or this one) would close a loop that evaluation and deletion never leave.
+  for (const CSGNode* above = this; node && above; above = above->m_parent) {
+    if (above != node) continue;
+    LogDebug("CSGBoolean::setChild: given child node holds this node.\n");
+    return false;
+  }
   if (m_children[id]) m_children[id]->m_parent = nullptr;
   m_children[id] = node;
   if (node) node->m_parent = this;
@@ -183,7 +189,7 @@ KyLevelSet::~KyLevelSet() {
   delete m_grid;
   for (TriangleCache* cache : m_triangleCaches) delete cache;
   delete m_overflowCache;
-  delete m_csgTree;
+  if (m_csgTree && !m_csgTree->getParent()) delete m_csgTree;  // else its parent node owns it
   m_dirtySet.clear();
   // A buffer grown on the record itself (queries that were handed the record, not a view).
   if (m_triangleList && m_triangleList->triangles) {
@@ -204,7 +210,17 @@ void KyLevelSet::_createTriangleCaches() {
 
 void KyLevelSet::setCSGTree(CSGNode* root) {
   if (root == m_csgTree) return;
-  delete m_csgTree;
+  // A branch of the present tree made the root leaves it first, so that the tree's deletion spares it.
+  if (root && m_csgTree) {
+    for (CSGNode* above = root->getParent(); above; above = above->getParent()) {
+      if (above != m_csgTree) continue;
+      auto* parent = static_cast<CSGBoolean*>(root->getParent());
+      parent->removeChild(parent->getChild(0) == root ? 0 : 1);
+      break;
+    }
+  }
+  // A root that now hangs under a node (a new tree built around it) belongs to that node.
+  if (m_csgTree && !m_csgTree->getParent()) delete m_csgTree;
   m_csgTree = root;
   // Another tree is another solid: its volume and centre are computed anew on next use.
   KyGeometry::notifyDeformation();

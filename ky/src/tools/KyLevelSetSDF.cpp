@@ -198,6 +198,17 @@ void KyLevelSetSDF::_updateDistanceFieldImplementation(uint32_t dataID, eBoolean
   }
   for (int q = 0; q < 3; ++q)
     if (lo[q] > hi[q]) return;
+  // An unbounded shape (a plane) or a box beyond the grid's integer cell coordinates would never
+  // end its walk over the cells.
+  const double kCellLimit = 1073741824.0;  // 2^30 cells from the origin
+  for (int q = 0; q < 3; ++q) {
+    const double a = (lo[q] - grid->getOrigin()[q]) / h, c = (hi[q] - grid->getOrigin()[q]) / h;
+    if (!(std::fabs(a) < kCellLimit && std::fabs(c) < kCellLimit)) {
+      LogDebug("KyLevelSetSDF::_updateDistanceFieldImplementation: the update box is unbounded or beyond the grid; "
+               "nothing is written.\n");
+      return;
+    }
+  }
 
   const KyCoord3D first = grid->computeMacroCellCoord(lo), last = grid->computeMacroCellCoord(hi);
   for (int32_t x = first.getX(); x <= last.getX(); ++x)
@@ -397,6 +408,9 @@ void KyLevelSetSDF::_triangulateImplementation(const MicroCell& cell, double iso
       return out.cornerVertices[static_cast<uint32_t>(out.vertexCorners[q])];
     return static_cast<uint8_t>(q);
   };
+  // The cross product of two edges grows with h squared: below h = 0.1 the bound shrinks with it,
+  // or cells under half a millimetre would drop every triangle as degenerate.
+  const double normalTolerance = std::min(1e-7, 1e-5 * h * h);
   const int* triangles = kTriTable[row];
   uint8_t count = 0;
   for (int i = 0; i < 15 && triangles[i] != -1; i += 3) {
@@ -404,7 +418,7 @@ void KyLevelSetSDF::_triangulateImplementation(const MicroCell& cell, double iso
     if (t0 == t1 || t1 == t2 || t0 == t2) continue;
     Vector3 normal = (out.vertices[t1] - out.vertices[t0]).cross(out.vertices[t2] - out.vertices[t0]);
     double length = 0.0;
-    if (!normal.normalize(1e-7, &length) || 0.5 * length <= 1e-14) continue;
+    if (!normal.normalize(normalTolerance, &length) || 0.5 * length <= 1e-14) continue;
     out.triangles[count][0] = t0;
     out.triangles[count][1] = t1;
     out.triangles[count][2] = t2;

@@ -245,7 +245,8 @@ KyGeometry* KyRayCastSensor::createKyGeometry() {
 // Settings.
 
 bool KyRayCastSensor::setRange(double range) {
-  if (mNearPlane > range - kNearPlaneMargin) {
+  // Written so that a NaN or infinite range fails too: its rays would have no end.
+  if (!std::isfinite(range) || mNearPlane > range - kNearPlaneMargin) {
     LogDebug("KyRayCastSensor::setRange: near plane can't be farther than mRange. mRange left unchanged. \n");
     return false;
   }
@@ -257,7 +258,7 @@ bool KyRayCastSensor::setRange(double range) {
 }
 
 bool KyRayCastSensor::setNearPlane(double nearPlane) {
-  if (nearPlane > mRange - kNearPlaneMargin) {
+  if (!std::isfinite(nearPlane) || nearPlane > mRange - kNearPlaneMargin) {
     LogDebug(
         "KyRayCastSensor::setNearPlane: near plane can't be farther than mRange. mNearPlane is left unchanged. \n");
     return false;

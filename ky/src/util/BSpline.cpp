@@ -1,6 +1,7 @@
 #include "Ky/util/BSpline.h"
 
 #include <cmath>
+#include <limits>
 
 #include "KyMath/Curves.h"
 #include "KyPlatform/KyLog.h"
@@ -68,6 +69,11 @@ double bernsteinPolynomial(size_t n, size_t i, double t) {
 }  // namespace
 
 Vec3 RationalBezier(double t, const Points& points, const Weights& weights, double eps) {
+  // No curve without points or with a weight missing: the non-finite point of a failed curve.
+  if (points.empty() || weights.size() < points.size()) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return Vec3(nan, nan, nan);
+  }
   if (t < eps) return points.front();
   if (t > 1.0 - eps) return points.back();
   const size_t degree = points.size() - 1;
@@ -125,6 +131,9 @@ Points F_k::P_k(uint32_t level, const Weights& w, const Points& P) const {
 }
 
 double F_k::operator()(double x) const {
+  // One quadratic segment only: other sizes, or a weight index past it, would be read or written
+  // out of bounds.
+  if (mPoints.size() != 3 || mWeights.size() != 3 || mWeightIndex >= 3) return std::numeric_limits<double>::quiet_NaN();
   Weights weights(mWeights);
   weights[static_cast<size_t>(mWeightIndex)] = x;
   Points points(mPoints);

@@ -224,6 +224,8 @@ class KY_CORE_API KyLevelSet : public KyGeometry {
   CSGNode* getCSGTree() const { return m_csgTree; }
   // Replaces (and deletes) the tree. Stamps stay: flush when the change must show at once. The
   // cached volume and centre go stale (as after the iso level, the merge distance or a restore).
+  // A new root taken from the old tree is detached from it first; an old root that now hangs
+  // under a node (a tree built around it) is left to that node.
   void setCSGTree(CSGNode* root);
   uint32_t getTimeStamp() const { return m_currentStamp; }
   uint32_t getFlushTimeStamp() const { return m_flushStamp; }

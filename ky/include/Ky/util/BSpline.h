@@ -27,12 +27,14 @@ using Points = std::vector<KyMath::Vector3T<double>>;
 using Weights = std::vector<double>;
 
 // The rational Bezier curve of degree points.size() - 1 at t; within eps of an end, that end
-// point. Weights whose weighted basis sums to zero give a non-finite point.
+// point. Weights whose weighted basis sums to zero give a non-finite point, and so do no points
+// or fewer weights than points.
 KY_CORE_API KyMath::Vector3T<double> RationalBezier(double t, const Points& points, const Weights& weights, double eps);
 
 // On one rational quadratic segment (three points, three weights): the length of its control
 // polygon refined `levels` times, with weight `weightIndex` set to x, minus the target corrected
-// for the refinement. Its root is the weight that gives the segment the target length.
+// for the refinement. Its root is the weight that gives the segment the target length. NaN for
+// other than three points and weights, or a weight index past them.
 class KY_CORE_API F_k {
  public:
   F_k(uint32_t levels, double targetLength, const Points& points, const Weights& weights, uint64_t weightIndex);
