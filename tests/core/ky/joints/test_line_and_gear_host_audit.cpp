@@ -180,6 +180,44 @@ TEST(HostContactGear, AMeshedPairKeepsItsRatioAndCarriesTheBrakeByItUnderEverySo
         }
 }
 
+// The same pair on the iterative solver without a contact tolerance: its hinges give a fraction of
+// a micrometre, and a pinion driven by a larger gear comes away from it.
+TEST(HostContactGear, OnTheIterativeSolverAPinionWithoutAToleranceComesApart) {
+  const int a = Ky::KyHinge::kAngularCoordinate;
+  for (double h : kSteps)
+    for (double m : {0.2, 1.0, 5.0}) {
+      const double r0 = 0.1, r1 = 0.05;
+      SCOPED_TRACE(testing::Message() << "h=" << h << " m=" << m);
+      Ky::KyUniverse* universe = startUniverse(Solver::kIterative, h, m * kG);
+      universe->setGravity(0.0, 0.0, 0.0);
+      Ky::KyPart* g0 = addPart(universe, m, 0.5 * m * r0 * r0, Vec(0, 0, 0));
+      Ky::KyPart* g1 = addPart(universe, m, 0.5 * m * r1 * r1, Vec(r0 + r1, 0, 0));
+      const double z[3] = {0, 0, 1}, at0[3] = {0, 0, 0}, at1[3] = {r0 + r1, 0, 0};
+      std::unique_ptr<Ky::KyHinge> drive(new Ky::KyHinge(g0, nullptr, at0, z));
+      std::unique_ptr<Ky::KyHinge> held(new Ky::KyHinge(g1, nullptr, at1, z));
+      std::unique_ptr<Ky::KyContactGear> gear(new Ky::KyContactGear(g0, g1, r0, r1, 0, 0, 1, 0, 0, 1));
+      for (Ky::KyConstraint* c : {static_cast<Ky::KyConstraint*>(drive.get()),
+                                  static_cast<Ky::KyConstraint*>(held.get()),
+                                  static_cast<Ky::KyConstraint*>(gear.get())})
+        universe->addConstraint(c);
+      drive->setMotorParameters(a, 3.0, 1e4 * m, 0.0);
+      drive->setControl(a, Ky::KyConstraint::kControlMotorized);
+      held->setMotorParameters(a, 0.0, 0.5 * m, 0.0);
+      held->setControl(a, Ky::KyConstraint::kControlMotorized);
+      int apart = 0;
+      for (int i = 0; i < static_cast<int>(std::lround(0.3 / h)); ++i) {
+        Ky::KyFrame::instance()->step();
+        apart += gear->getGearsConnected() ? 0 : 1;
+      }
+      EXPECT_GT(apart, 0);
+      for (Ky::KyConstraint* c : {static_cast<Ky::KyConstraint*>(gear.get()),
+                                  static_cast<Ky::KyConstraint*>(held.get()),
+                                  static_cast<Ky::KyConstraint*>(drive.get())})
+        universe->removeConstraint(c);
+      Ky::KyFrame::release();
+    }
+}
+
 // A pinion of radius r inside a ring gear of radius R, both hinged to the world about z, the ring
 // driven at w and the pinion braked at up to b: whichever of the two is the first gear, the pinion
 // turns the same way at w R / r and the ring's motor carries b R / r.
