@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "Ky/parts/KyMassProperties.h"
+#include "KyTestSupport.h"
 #include "ZanMatrix.h"
+#include "ZandsBody.h"
+#include "ZandsBodyDynamics.h"
 #include "ZanQuaternion.h"
 
 namespace smalldegenerate {
@@ -92,4 +97,30 @@ TEST(SmallMatrixDegenerate, FiniteInversesOfWideScalesStillSucceed) {
       EXPECT_NEAR(s6[i] * scale, inverse[i] * scale, 1e-12) << i;
     }
   }
+}
+
+// What callers make of it: an added-mass tensor with a NaN is no longer taken as valid, and a body
+// given one says that it cannot invert it.
+TEST(SmallMatrixDegenerate, NaNAddedMassIsRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Ky::KyMassProperties::Matrix3 inertia = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  Ky::KyMassProperties::Matrix6 added = {};
+  EXPECT_TRUE(Ky::KyMassProperties::addedMassTensorValid(2.0, inertia, added));
+  added[4][4] = nan;
+  EXPECT_FALSE(Ky::KyMassProperties::addedMassTensorValid(2.0, inertia, added));
+
+  KyTest::LogCapture log;
+  ZandsBody body;
+  ZandsBodyInit(&body);
+  body.inverseMass = 0.5;
+  const double unit[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  ZandsBodySetInertiaTensor(&body, unit);
+  double tensor[36] = {};
+  tensor[0] = nan;
+  ZandsBodySetAddedMassTensor(&body, tensor);
+  char expected[128];
+  std::snprintf(expected, sizeof(expected), "ZandsBodySetAddedMassTensor: Cannot invert added mass tensor. body=%p\n",
+                static_cast<void*>(&body));
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_TRACE, expected));
+  ZandsAddedMassRecordFree(body.addedMass);
 }
