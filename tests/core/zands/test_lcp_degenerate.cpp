@@ -13,6 +13,7 @@
 #include "lcp_problem_data.h"
 #include "smv_boxed_keller.h"
 #include "test_lcp_helpers.h"
+#include "test_solver_fixture.h"
 
 namespace lcpdegenerate {
 
@@ -132,5 +133,20 @@ TEST(LcpDegenerate, FiniteNeighboursAreSolved) {
     const Result k = runKeller(c.b, c.lo, c.hi);
     EXPECT_EQ(k.code, kLcpSolved);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(k.x[i], c.x[i], 1e-9) << i;
+  }
+}
+
+// A body whose applied force went NaN: every solver leaves its contact without force and counts the
+// failed solve.
+TEST(LcpDegenerate, NaNForceOnOneBodyLeavesFiniteContactForces) {
+  for (const uint32_t id : {0u, 1u, 2u}) {
+    SCOPED_TRACE(id);
+    KyTest::LogCapture log;
+    SolverTest::Partition part(1, 1, 3);
+    part.body(0)->externalForce[1] = std::numeric_limits<double>::quiet_NaN();
+    part.addContact(0, 0.5);
+    part.step(id);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(part.c->lambda[i], 0.0) << i;
+    EXPECT_GE(part.c->statistics->failureCount, 1);
   }
 }
