@@ -117,3 +117,41 @@ TEST(BodyFreeMotion, LinearAndAngularDampingFollowTheirClosedForm) {
     }
   }
 }
+
+// A symmetric top free of torque: seen from the body, its angular velocity turns about the symmetry
+// axis at (I3 - I1) / I1 times its spin, the axial part constant. The error is of the first order
+// in the step.
+TEST(BodyFreeMotion, SymmetricTopPrecessesAtTheEulerRate) {
+  for (const double scale : {0.1, 1.0, 10.0}) {
+    double previousError = 10.0;
+    for (const double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << " h " << h);
+      ZandsBody b;
+      ZandsBodyInit(&b);
+      b.mass = scale;
+      b.inverseMass = 1.0 / scale;
+      const double tensor[9] = {scale, 0, 0, 0, scale, 0, 0, 0, 2.0 * scale};
+      ZandsBodySetInertiaTensor(&b, tensor);
+      b.linearDamping = b.angularDamping = 0.0;
+      const double spin = 2.0, wobble = 0.3;
+      b.velocity[4] = wobble;
+      b.velocity[6] = spin;
+      const double rate = (2.0 - 1.0) / 1.0 * spin;
+      const int steps = static_cast<int>(std::lround(1.0 / h));
+      for (int s = 0; s < steps; ++s) bodyfree::stepFree(&b, h);
+      // The angular velocity in body axes: R w, R the rotation rows of the transform.
+      double wb[3];
+      for (int j = 0; j < 3; ++j) {
+        wb[j] = b.transform[4 * j] * b.velocity[4] + b.transform[4 * j + 1] * b.velocity[5] +
+                b.transform[4 * j + 2] * b.velocity[6];
+      }
+      const double t = steps * h;
+      const double expected[3] = {wobble * std::cos(rate * t), wobble * std::sin(rate * t), spin};
+      double error = 0.0;
+      for (int j = 0; j < 3; ++j) error = std::max(error, std::fabs(wb[j] - expected[j]));
+      EXPECT_LT(error, 0.1 * wobble * 60.0 * h) << wb[0] << " " << wb[1] << " " << wb[2];
+      EXPECT_LT(error, 0.6 * previousError);
+      previousError = error;
+    }
+  }
+}
