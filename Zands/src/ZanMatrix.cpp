@@ -7,6 +7,13 @@
 
 namespace {
 
+bool allFinite(const double* v, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!std::isfinite(v[i])) return false;
+  }
+  return true;
+}
+
 // Row operations of the elimination on an n-column matrix.
 void swapRows(double* m, int n, int r0, int r1) {
   if (r0 == r1) return;
@@ -37,6 +44,8 @@ bool gaussJordan(double* w, double* x, int n) {
     swapRows(x, n, k, p);
     if (w[k * n + k] == 0.0) return false;
     const double f = 1.0 / w[k * n + k];
+    // A NaN or infinite pivot, or one too small to have a reciprocal, has no inverse either.
+    if (!std::isfinite(f) || !std::isfinite(w[k * n + k])) return false;
     scaleRow(w, n, k, f);
     scaleRow(x, n, k, f);
     for (int j = 0; j < n; ++j) {
@@ -46,7 +55,7 @@ bool gaussJordan(double* w, double* x, int n) {
       addRowMultiple(x, n, j, k, g);
     }
   }
-  return true;
+  return allFinite(x, n * n);
 }
 
 void setIdentity(double* m, int n) {
@@ -99,15 +108,18 @@ int32_t ZanMatrix6x6SymmetricInvert(double m[36]) {
   if (!ZanMatrix3x3SymmetricInvert(sp)) return 0;
   double ps[9];  // p s'^-1 = -p s^-1, the upper-right block
   mul3(ps, p, sp);
+  double r[36];
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
-      m[6 * (i + 3) + j + 3] = -sp[3 * i + j];
-      m[6 * i + j + 3] = ps[3 * i + j];
-      m[6 * (j + 3) + i] = ps[3 * i + j];
-      m[6 * i + j] = aInv[3 * i + j] -
+      r[6 * (i + 3) + j + 3] = -sp[3 * i + j];
+      r[6 * i + j + 3] = ps[3 * i + j];
+      r[6 * (j + 3) + i] = ps[3 * i + j];
+      r[6 * i + j] = aInv[3 * i + j] -
                      (ps[3 * i] * p[3 * j] + ps[3 * i + 1] * p[3 * j + 1] + ps[3 * i + 2] * p[3 * j + 2]);
     }
   }
+  if (!allFinite(r, 36)) return 0;
+  std::memcpy(m, r, sizeof(r));
   return 1;
 }
 
@@ -265,12 +277,15 @@ int32_t ZanMatrix3x3SymmetricInvert(double m[9]) {
   const double c11 = m00 * m22 - m20 * m20;
   const double c21 = m10 * m20 - m00 * m21;
   const double c22 = m00 * m11 - m10 * m10;
-  m[0] = c00 * inv;
-  m[1] = m[3] = c10 * inv;
-  m[2] = m[6] = c20 * inv;
-  m[4] = c11 * inv;
-  m[5] = m[7] = c21 * inv;
-  m[8] = c22 * inv;
+  const double r[6] = {c00 * inv, c10 * inv, c20 * inv, c11 * inv, c21 * inv, c22 * inv};
+  // NaN or infinite entries, or a determinant too small for its reciprocal: no usable inverse.
+  if (!allFinite(r, 6)) return 0;
+  m[0] = r[0];
+  m[1] = m[3] = r[1];
+  m[2] = m[6] = r[2];
+  m[4] = r[3];
+  m[5] = m[7] = r[4];
+  m[8] = r[5];
   return 1;
 }
 
@@ -305,6 +320,7 @@ int32_t ZanMatrix3x3Invert(double m[9]) {
   r[6] = c02 * inv;
   r[7] = (m[1] * m[6] - m[0] * m[7]) * inv;
   r[8] = (m[0] * m[4] - m[1] * m[3]) * inv;
+  if (!allFinite(r, 9)) return 0;
   std::memcpy(m, r, sizeof(r));
   return 1;
 }

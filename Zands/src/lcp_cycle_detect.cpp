@@ -110,6 +110,7 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
     bool counting = false;
     int32_t countedPasses = 0;
     bool stop = false;
+    bool nonFinite = false;
     int32_t sinceBest = 0;
     const int32_t* order = work->P;
     double* w = work->w;
@@ -141,7 +142,12 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
         }
       }
       const int32_t changes = lcp_update_index_set(state, order, n, x, lo, hi, w, tolerance, single, pivotCounts);
-      if (changes == 0) {
+      if (changes == 0 && !lcpAllFinite(x, n)) {
+        // Every later pass would be this one again.
+        Ky::LogTrace("cycle_detect_lcp_solver: The solution is not finite. Stopping.\n");
+        nonFinite = true;
+        stop = true;
+      } else if (changes == 0) {
         code = kLcpSolved;
         stop = true;
       } else if (detectCycles) {
@@ -182,7 +188,7 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
     // go on improving slowly for longer than the limit; descent from the best pass finishes.
     if (code < 0 && it >= maxIterations && work->best_error < DBL_MAX) stalled = true;
     if (code < 0) {
-      if (!stalled) {
+      if (!stalled && !nonFinite) {
         Ky::LogTrace("cycle_detect_lcp_solver: Maximum number of iterations [%d] reached. Stopping.\n",
                      maxIterations);
       }

@@ -189,7 +189,7 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
     }
     moved = false;
     if (released == 0) {
-      code = kLcpSolved;
+      if (lcpAllFinite(x, n)) code = kLcpSolved;
       ++pass;
       break;
     }

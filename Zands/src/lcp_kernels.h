@@ -3,6 +3,7 @@
 // them whole: the product of two six-wide rows every entry of A takes, a dot product, and the
 // solve's statistics.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "ZandsConstraints.h"
@@ -37,4 +38,13 @@ inline void recordStatistics(ZandsConstraints* record, int32_t iterations, int32
   stats->iterationSum += iterations;
   stats->iterationMax = std::max(stats->iterationMax, iterations);
   if (code != kLcpSolved) stats->failureCount += 1;
+}
+
+// A pass whose states no longer change is the answer only when its x is finite: non-finite data
+// (a NaN in b) leaves every comparison of the pivot rule false and the states as they are.
+inline bool lcpAllFinite(const double* x, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (!std::isfinite(x[i])) return false;
+  }
+  return true;
 }
