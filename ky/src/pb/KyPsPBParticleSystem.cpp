@@ -4,6 +4,7 @@
 
 #include "Ky/pb/KyPsPBConstraintFunctions.h"
 #include "Ky/pb/KyPsPBProjectionWorkUnit.h"
+#include "Ky/particles/KyPsPropertyInitializer.h"
 #include "KyPlatform/KyLog.h"
 
 namespace Ky {
@@ -15,6 +16,21 @@ namespace {
 // Reports carry the system's own source name and line numbers.
 constexpr const char* kSource = "ky/src/KyPsPBParticleSystem";
 constexpr uint64_t kPoolRecords = 10000;
+
+// Serials run 0, 1, 2 ... over the system's life: never reused, so a restored particle is known
+// by the serial its saved record carries.
+class SerialInitializer : public KyPsPropertyInitializer {
+ public:
+  const char* getClassName() const override { return "KyPsPropertyInitializer"; }
+  void initProperty(KyParticleSystem* system, int32_t propertyIndex, int32_t first, int32_t count) override {
+    KyStructuredArrays::SingleDataAccessor<uint32_t> serials;
+    serials.loadAt(*system->getPropertyData(propertyIndex), first);
+    for (int32_t k = 0; k < count && k < serials.entryCount; ++k) serials[k] = next++;
+  }
+
+ private:
+  uint32_t next = 0;
+};
 
 }  // namespace
 
@@ -41,6 +57,12 @@ KyPsPBParticleSystem::KyPsPBParticleSystem(int capacity, float maxParticleRadius
   // The grid re-sort carries these stamps along; the particle IDs stay the host's.
   preUpdateIndexIndex = addVariableProperty(4, true);
   permutationTracker->setProperties(preUpdateIndexIndex, permutationIndex);
+  serialIndex = addVariableProperty(4, true);
+  {
+    KySmartPtr<KyPsPropertyInitializer> serials(new SerialInitializer());
+    setPropertyInitializer(serials.get(), serialIndex);
+  }
+  permutationTracker->setSerialProperty(serialIndex);
 
   if (getEventCount() > kEventPreGridUpdate) addEventListener(kEventPreGridUpdate, permutationTracker.get());
   if (getEventCount() > kEventPostGridUpdate) addEventListener(kEventPostGridUpdate, permutationTracker.get());
@@ -137,6 +159,10 @@ void KyPsPBParticleSystem::getParticlePermutation(KyStructuredArrays::SingleData
                                                   int first) const {
   loadProperty(accessor, permutationIndex, first);
 }
+
+void KyPsPBParticleSystem::stateRestoring() { permutationTracker->beginRestore(this); }
+
+void KyPsPBParticleSystem::stateRestored(int32_t restored) { permutationTracker->endRestore(this, restored); }
 
 // ---- Constraint registry ----
 

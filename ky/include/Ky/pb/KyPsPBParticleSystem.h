@@ -160,6 +160,7 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   int32_t getPermutationIndex() const { return permutationIndex; }
   int32_t getParticleKeyIndex() const { return particleKeyIndex; }
   int32_t getPreUpdateIndexIndex() const { return preUpdateIndexIndex; }
+  int32_t getSerialIndex() const { return serialIndex; }
   ParticlePermutationTracker* getPermutationTracker() const { return permutationTracker.get(); }
   KyPsCollisionForce<KyPsPBGatherContactsModel>& getCollisionForce() { return collisionForce; }
   KyPsGravityForce* getGravityForce() const { return gravityForce.get(); }
@@ -211,6 +212,9 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
     return constraintContainers[duration][type];
   }
   void loadProperty(SingleData* view, int32_t index, int32_t first) const;
+  // Persistent entries follow a restored state's particles to their restored slots.
+  void stateRestoring() override;
+  void stateRestored(int32_t restored) override;
 
   // ---- Step and projection (KyPsPBParticleSystemStep.cpp, KyPsPBParticleSystemSolve.cpp,
   // KyPsPBParticleSystemLanes.cpp) ----
@@ -251,6 +255,8 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   int32_t particleKeyIndex = -1;
   // Particle indices stamped before a grid update, read back after it by the tracker.
   int32_t preUpdateIndexIndex = -1;
+  // Names each particle once over the system's life; a restore finds the particles by it.
+  int32_t serialIndex = -1;
   std::vector<MergeProjectionWorkUnit*> mergeUnits;
   std::vector<ProjectionWorkUnit*> projectionUnits;
   KySmartPtr<KyPsGravityForce> gravityForce;
