@@ -132,4 +132,89 @@ TEST_F(PbAuditScene, RestoreDropsTheLinksOfParticlesBornSince) {
   EXPECT_LT(worstLink(byId(*ps), 7, 0.1), 0.02);
 }
 
+// Two particles of any masses joined by a stretched link, no gravity: one step brings the link to
+// its rest length, each particle moving by its inverse-mass share, so the centre of mass stays
+// still and the momentum is nil; under each scheme that projects, over masses and steps.
+TEST_F(PbAuditScene, LinkShareKeepsTheCentreOfMassAndReachesTheRestLength) {
+  for (const auto solver : {KyPsPBParticleSystem::kSolverGaussSeidel, KyPsPBParticleSystem::kSolverJacobi}) {
+    for (const float m2 : {0.1f, 1.0f, 10.0f}) {
+      for (const double h : {1.0 / 60.0, 1.0 / 120.0, 1.0 / 240.0}) {
+        for (const float rest : {0.05f, 0.3f}) {
+          SCOPED_TRACE(testing::Message() << "solver " << solver << " m2 " << m2 << " h " << h << " rest " << rest);
+          start(1, 0.0);
+          frame->setTimeStep(h);
+          KyPsPBParticleSystem* ps = makeSystem(4, 0.01f, Vec(0.0, 0.0, 0.0));
+          ps->setSolverType(solver);
+          ps->setSolverIterationCount(1);
+          const double a[3] = {-0.6 * rest, 0.0, 0.0}, b[3] = {0.7 * rest, 0.0, 0.0}, v[3] = {0.0, 0.0, 0.0};
+          ps->addParticle(a, v);
+          ps->addParticle(b, v);
+          ps->initAddedParticles();
+          *reinterpret_cast<float*>(ps->getPropertyValueAt(ps->getMassPropIndex(), 1)) = m2;
+          auto* link = new Ky::KyPsPBDistanceConstraint();
+          link->restLength = rest;
+          ps->addConstraint(KyPsPBParticleSystem::kDistanceType, KyPsPBParticleSystem::kDurationPersistent, 0, 1,
+                            link);
+          const double comBefore = (a[0] + m2 * b[0]) / (1.0 + m2);
+          frame->step();
+          const Snapshot after = byId(*ps);
+          const Vec& x0 = after.position.at(0);
+          const Vec& x1 = after.position.at(1);
+          EXPECT_NEAR(norm(x1 - x0), rest, 1e-6 + 1e-5 * rest);
+          EXPECT_NEAR((x0.x + m2 * x1.x) / (1.0 + m2), comBefore, 1e-6);
+          const Vec p = after.velocity.at(0) + after.velocity.at(1) * static_cast<double>(m2);
+          EXPECT_LT(norm(p), 2e-4 * (1.0 + m2) * rest / h) << "momentum";
+        }
+      }
+    }
+  }
+}
+
+// The same heap of linked particles on one, two and four pool threads: the same bits.
+TEST_F(PbAuditScene, ThreadCountLeavesTheBitsAlone) {
+  for (const auto solver : {KyPsPBParticleSystem::kSolverJacobi, KyPsPBParticleSystem::kSolverGaussSeidel}) {
+    for (const bool lanes : {false, true}) {
+      if (solver != KyPsPBParticleSystem::kSolverJacobi && lanes) continue;
+      std::vector<std::vector<uint32_t>> runs;
+      for (const int threads : {1, 2, 4}) {
+        start(threads);
+        box(Ky::KyPart::kStatic, Vec(0.0, 0.0, -0.1), Vec(2.0, 2.0, 0.2));
+        Ky::KyPsPBContactProperties().toMaterial(
+            universe->getRigidBodyResponseModel()->getMaterialTable()->getContactMaterial(nullptr, nullptr));
+        const float r = 0.02f;
+        KyPsPBParticleSystem* ps = makeSystem(200, r, Vec(0.0, 0.0, 0.5));
+        ps->setSolverType(solver);
+        ps->enableSIMD(lanes);
+        for (int k = 0; k < 200; ++k) {
+          const double p[3] = {-0.1 + 0.041 * (k % 5) + 0.003 * (k / 25), -0.1 + 0.041 * ((k / 5) % 5),
+                               r + 0.041 * (k / 25)};
+          const double v[3] = {0.0, 0.0, 0.0};
+          ps->addParticle(p, v);
+        }
+        ps->initAddedParticles();
+        for (int k = 0; k + 1 < 200; k += 2) {
+          auto* link = new Ky::KyPsPBDistanceConstraint();
+          link->restLength = 0.041f;
+          ps->addConstraint(KyPsPBParticleSystem::kDistanceType, KyPsPBParticleSystem::kDurationPersistent, k, k + 1,
+                            link);
+        }
+        for (int step = 0; step < 60; ++step) frame->step();
+        std::vector<uint32_t> bits;
+        const Snapshot s = byId(*ps);
+        for (const auto& e : s.position) {
+          for (const double c : {e.second.x, e.second.y, e.second.z}) {
+            const float f = static_cast<float>(c);
+            uint32_t u = 0;
+            std::memcpy(&u, &f, sizeof u);
+            bits.push_back(u);
+          }
+        }
+        runs.push_back(bits);
+      }
+      EXPECT_EQ(runs[0], runs[1]) << "solver " << solver << " lanes " << lanes << ": 1 and 2 threads";
+      EXPECT_EQ(runs[0], runs[2]) << "solver " << solver << " lanes " << lanes << ": 1 and 4 threads";
+    }
+  }
+}
+
 }  // namespace pbaudit
