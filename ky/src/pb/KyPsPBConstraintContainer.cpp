@@ -226,6 +226,8 @@ void ConstraintContainer::particlesPermuted(KyParticleSystem* system) {
   if (!system || !system->isOfClassType(KyPsPBParticleSystem::getStaticClassType())) return;
   KyPsPBPermutationAccessor permutation;
   static_cast<KyPsPBParticleSystem*>(system)->getParticlePermutation(&permutation, 0);
+  // Only the live particles were sorted and mapped; the rest of the map is stale.
+  if (permutation.entryCount > system->getParticleCount()) permutation.entryCount = system->getParticleCount();
   applyPermutation(permutation);
 }
 
@@ -265,13 +267,22 @@ void ConstraintContainer::applyDeletion(const KyPsPBPermutationAccessor& permuta
   entries.resize(kept);
 }
 
+namespace {
+
+// A slot the map does not cover (a written, not yet admitted particle, or none) keeps its index.
+int32_t permuted(const KyPsPBPermutationAccessor& permutation, int32_t p) {
+  return p >= 0 && p < permutation.entryCount ? static_cast<int32_t>(permutation[p]) : p;
+}
+
+}  // namespace
+
 void ConstraintContainer::permuteOneParticle(const KyPsPBPermutationAccessor& permutation, ConstraintEntry& entry) {
-  entry.particle1 = static_cast<int32_t>(permutation[entry.particle1]);
+  entry.particle1 = permuted(permutation, entry.particle1);
 }
 
 void ConstraintContainer::permuteTwoParticles(const KyPsPBPermutationAccessor& permutation, ConstraintEntry& entry) {
-  entry.particle1 = static_cast<int32_t>(permutation[entry.particle1]);
-  entry.particle2 = static_cast<int32_t>(permutation[entry.particle2]);
+  entry.particle1 = permuted(permutation, entry.particle1);
+  entry.particle2 = permuted(permutation, entry.particle2);
 }
 
 // ---- Kernels ----

@@ -161,11 +161,12 @@ void KyPsPBParticleSystem::_fillProjectionWorkUnits() {
   const uint64_t typeCount = getConstraintTypeCount();
   for (uint64_t t = 1; t < typeCount; ++t)
     for (int d = kDurationOneStep; d <= kDurationPersistent; ++d)
-      distributeConstraintEntries(*constraintContainers[d][t], units, unitCount, keys, contactConstraintPool);
+      distributeConstraintEntries(*constraintContainers[d][t], units, unitCount, keys, particleCount,
+                                  contactConstraintPool);
   for (ProjectionWorkUnit* unit : projectionUnits) unit->splitIndex = unit->container.size();
   if (typeCount > kPartContactType)
     for (int d = kDurationOneStep; d <= kDurationPersistent; ++d)
-      distributeConstraintEntries(*constraintContainers[d][kPartContactType], units, unitCount, keys,
+      distributeConstraintEntries(*constraintContainers[d][kPartContactType], units, unitCount, keys, particleCount,
                                   contactConstraintPool);
 }
 

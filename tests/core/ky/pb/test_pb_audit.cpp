@@ -217,4 +217,31 @@ TEST_F(PbAuditScene, ThreadCountLeavesTheBitsAlone) {
   }
 }
 
+// Links that name slots holding no live particle (the capacity's spare slots, or past it) do
+// nothing until a particle is admitted there; then they pull.
+TEST_F(PbAuditScene, LinksToSlotsWithoutAParticleWaitForOne) {
+  for (const auto solver : {KyPsPBParticleSystem::kSolverGaussSeidel, KyPsPBParticleSystem::kSolverJacobi}) {
+    SCOPED_TRACE(solver);
+    start(2, 0.0);
+    KyPsPBParticleSystem* ps = makeSystem(8, 0.01f, Vec(0.0, 0.0, 0.0));
+    ps->setSolverType(solver);
+    const double a[3] = {0.5, 0.0, 0.0}, v[3] = {0.0, 0.0, 0.0};
+    ps->addParticle(a, v);
+    ps->initAddedParticles();
+    for (const int other : {1, 5, 40, -7}) {
+      auto* link = new Ky::KyPsPBDistanceConstraint();
+      link->restLength = 0.1f;
+      ps->addConstraint(KyPsPBParticleSystem::kDistanceType, KyPsPBParticleSystem::kDurationPersistent, 0, other,
+                        link);
+    }
+    for (int s = 0; s < 10; ++s) frame->step();
+    EXPECT_EQ(norm(byId(*ps).position.at(0) - Vec(0.5, 0.0, 0.0)), 0.0);
+    const double b[3] = {0.0, 0.0, 0.0};
+    ps->addParticle(b, v);
+    for (int s = 0; s < 10; ++s) frame->step();
+    const Snapshot now = byId(*ps);
+    EXPECT_NEAR(norm(now.position.at(1) - now.position.at(0)), 0.1, 1e-3) << "the admitted particle is linked";
+  }
+}
+
 }  // namespace pbaudit
