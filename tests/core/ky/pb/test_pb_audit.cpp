@@ -12,6 +12,7 @@
 
 #include "Ky/Ky.h"
 #include "../fixtures/ps_pb_scene.h"
+#include "pb/KyPsPBCpuFeatures.h"
 
 namespace pbaudit {
 
@@ -241,6 +242,43 @@ TEST_F(PbAuditScene, LinksToSlotsWithoutAParticleWaitForOne) {
     for (int s = 0; s < 10; ++s) frame->step();
     const Snapshot now = byId(*ps);
     EXPECT_NEAR(norm(now.position.at(1) - now.position.at(0)), 0.1, 1e-3) << "the admitted particle is linked";
+  }
+}
+
+// The eight-lane logarithm against the library's over the whole positive float range (both
+// sides of the mantissa split at the square root of one half, denormals, the largest floats),
+// on every processor path; zero and negatives of either sign give a NaN with every bit set.
+TEST(PbAuditLog, VectorLogarithmFollowsTheLibraryAcrossTheRange) {
+  std::vector<float> inputs;
+  for (float x = 1e-37f; x < 3e38f; x *= 1.37f) inputs.push_back(x);
+  for (int k = -40; k <= 40; ++k) inputs.push_back(static_cast<float>(std::sqrt(0.5)) * (1.0f + 1e-7f * k));
+  for (int k = -40; k <= 40; ++k) inputs.push_back(1.0f + 1.2e-7f * k);
+  for (const float x : {std::numeric_limits<float>::max(), std::numeric_limits<float>::min(), 1e-45f, 3e-39f})
+    inputs.push_back(x);
+  while (inputs.size() % 8) inputs.push_back(1.0f);
+  const float smallestLog = std::log(std::numeric_limits<float>::min());
+  for (const auto& path : {std::make_pair(true, true), std::make_pair(true, false), std::make_pair(false, false)}) {
+    Ky::KyPsPBSetCpuFeaturesForTest(path.first, path.second);
+    for (size_t i = 0; i < inputs.size(); i += 8) {
+      alignas(32) float v[8];
+      std::memcpy(v, &inputs[i], sizeof v);
+      Ky::KyPsPBParticleSystem::vectorLog8(v);
+      for (int l = 0; l < 8; ++l) {
+        const float x = inputs[i + static_cast<size_t>(l)];
+        const double want = x < std::numeric_limits<float>::min() ? smallestLog : std::log(static_cast<double>(x));
+        // Relative near 1, where the logarithm passes through 0; absolute elsewhere.
+        EXPECT_NEAR(v[l], want, 2.5e-7 * std::max(1.0, std::fabs(want)) + 3e-8 * std::fabs(want) + 1e-12)
+            << "x " << x << " avx " << path.first << " avx2 " << path.second;
+      }
+    }
+    alignas(32) float bad[8] = {0.0f, -0.0f, -1.0f, -1e-40f, -3e38f, 0.0f, -0.5f, -1e30f};
+    Ky::KyPsPBParticleSystem::vectorLog8(bad);
+    for (const float b : bad) {
+      uint32_t u = 0;
+      std::memcpy(&u, &b, sizeof u);
+      EXPECT_EQ(u, 0xffffffffu);
+    }
+    Ky::KyPsPBResetCpuFeaturesForTest();
   }
 }
 
