@@ -192,11 +192,25 @@ void KyPsPBParticleSystem::setConstraintFunction(uint64_t type, const Constraint
   (*constraintFunctions)[type] = function;
 }
 
+namespace {
+
+// Durations index a two-element array: another value would reach past it.
+bool knownDuration(int32_t duration) {
+  return duration == KyPsPBParticleSystem::kDurationOneStep || duration == KyPsPBParticleSystem::kDurationPersistent;
+}
+
+void assertDuration(int line, bool known, const char* message) { KyAssertImplementation(kSource, line, known, message); }
+
+}  // namespace
+
 void KyPsPBParticleSystem::addConstraint(uint64_t type, eConstraintDuration duration, int particle,
                                          KyPsPBConstraint* constraint) {
   const bool known = type < getConstraintTypeCount();
   KyAssertImplementation(kSource, 2466, known, "KyPsPBParticleSystem::addConstraint: invalid constraint type.\n");
   if (!known) return;
+  const bool lasts = knownDuration(duration);
+  assertDuration(2466, lasts, "KyPsPBParticleSystem::addConstraint: invalid constraint duration.\n");
+  if (!lasts) return;
   ConstraintContainer* container = constraintContainers[duration][type];
   // Part contacts are always projected in place on the predicted positions.
   container->add(type, particle, constraint,
@@ -208,15 +222,21 @@ void KyPsPBParticleSystem::addConstraint(uint64_t type, eConstraintDuration dura
   const bool known = type < getConstraintTypeCount();
   KyAssertImplementation(kSource, 2474, known, "KyPsPBParticleSystem::addConstraint: invalid constraint type.\n");
   if (!known) return;
+  const bool lasts = knownDuration(duration);
+  assertDuration(2474, lasts, "KyPsPBParticleSystem::addConstraint: invalid constraint duration.\n");
+  if (!lasts) return;
   constraintContainers[duration][type]->add(type, particle1, particle2, constraint);
 }
 
 void KyPsPBParticleSystem::removeConstraint(uint64_t type, eConstraintDuration duration,
                                             const KyPsPBConstraint* constraint) {
+  // Nothing to take out of a container that does not exist.
+  if (type >= getConstraintTypeCount() || !knownDuration(duration)) return;
   constraintContainers[duration][type]->remove(constraint);
 }
 
 uint64_t KyPsPBParticleSystem::getConstraintCount(uint64_t type, eConstraintDuration duration) const {
+  if (type >= getConstraintTypeCount() || !knownDuration(duration)) return 0;
   return constraintContainers[duration][type]->size();
 }
 
@@ -225,6 +245,9 @@ void KyPsPBParticleSystem::getConstraint(uint64_t index, uint64_t type, eConstra
   const bool known = type < getConstraintTypeCount();
   KyAssertImplementation(kSource, 2494, known, "KyPsPBParticleSystem::getConstraint: invalid constraint type.\n");
   if (!known) return;
+  const bool listed = knownDuration(duration) && index < constraintContainers[duration][type]->size();
+  KyAssertImplementation(kSource, 2494, listed, "KyPsPBParticleSystem::getConstraint: invalid constraint index.\n");
+  if (!listed) return;
   const ConstraintEntry& entry = (*constraintContainers[duration][type])[index];
   particle1 = entry.particle1;
   particle2 = entry.particle2;

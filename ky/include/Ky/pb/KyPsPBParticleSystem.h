@@ -173,15 +173,18 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   const KyPsPBConstraintRegistry& getConstraintFunctions() const { return *constraintFunctions; }
   // An unknown type is asserted and changes nothing.
   void setConstraintFunction(uint64_t type, const ConstraintFunction& function);
-  // The entry takes over one holder of the record. For an unknown type (asserted) nothing is
-  // added and the holder stays with the caller. Durations and particles are not checked.
+  // The entry takes over one holder of the record. For an unknown type or duration (asserted)
+  // nothing is added and the holder stays with the caller. Particles are not checked: an entry
+  // naming a slot without a live particle waits, unprojected, until one is admitted there.
   void addConstraint(uint64_t type, eConstraintDuration duration, int particle, KyPsPBConstraint* constraint);
   void addConstraint(uint64_t type, eConstraintDuration duration, int particle1, int particle2,
                      KyPsPBConstraint* constraint);
-  // Takes the record's first entry out; the holder goes back to the caller. Not checked.
+  // Takes the record's first entry out; the holder goes back to the caller. An unknown type or
+  // duration has nothing to take out (and no entries to count).
   void removeConstraint(uint64_t type, eConstraintDuration duration, const KyPsPBConstraint* constraint);
   uint64_t getConstraintCount(uint64_t type, eConstraintDuration duration) const;
-  // Entry i's particles and record; an unknown type (asserted) leaves the outputs untouched.
+  // Entry i's particles and record; an unknown type, duration or index (asserted) leaves the
+  // outputs untouched.
   void getConstraint(uint64_t index, uint64_t type, eConstraintDuration duration, int& particle1, int& particle2,
                      KyPsPBConstraint*& constraint) const;
   // Null for any other kind.

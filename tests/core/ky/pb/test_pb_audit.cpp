@@ -8,10 +8,12 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "Ky/Ky.h"
 #include "../fixtures/ps_pb_scene.h"
+#include "KyTestSupport.h"
 #include "pb/KyPsPBCpuFeatures.h"
 
 namespace pbaudit {
@@ -280,6 +282,45 @@ TEST(PbAuditLog, VectorLogarithmFollowsTheLibraryAcrossTheRange) {
     }
     Ky::KyPsPBResetCpuFeaturesForTest();
   }
+}
+
+class PbAuditArguments : public KyTest::LogTest {
+ protected:
+  KyPsPBParticleSystem ps{8, 0.1f};
+};
+
+// A duration, type or entry index that names no container or entry is refused, never reached
+// past: nothing is added or taken, counts answer 0 and the caller keeps its holder.
+TEST_F(PbAuditArguments, UnknownDurationsTypesAndIndicesAreRefused) {
+  const auto bad = static_cast<KyPsPBParticleSystem::eConstraintDuration>(7);
+  auto* record = new Ky::KyPsPBDistanceConstraint();
+  ps.addConstraint(KyPsPBParticleSystem::kDistanceType, bad, 0, record);
+  ps.addConstraint(KyPsPBParticleSystem::kDistanceType, bad, 0, 1, record);
+  for (const char* line : {"2466", "2474"})
+    EXPECT_TRUE(log.contains(Ky::KY_LOG_ERROR, std::string("KyPsPBParticleSystem: ") + line +
+                                                   ": KyPsPBParticleSystem::addConstraint: invalid constraint duration.\n"));
+  EXPECT_EQ(record->refCount, 1);
+  for (const auto d : {KyPsPBParticleSystem::kDurationOneStep, KyPsPBParticleSystem::kDurationPersistent, bad})
+    EXPECT_EQ(ps.getConstraintCount(KyPsPBParticleSystem::kDistanceType, d), 0u);
+  EXPECT_EQ(ps.getConstraintCount(99, KyPsPBParticleSystem::kDurationPersistent), 0u);
+  ps.removeConstraint(99, KyPsPBParticleSystem::kDurationPersistent, record);
+  ps.removeConstraint(KyPsPBParticleSystem::kDistanceType, bad, record);
+
+  ps.addConstraint(KyPsPBParticleSystem::kDistanceType, KyPsPBParticleSystem::kDurationPersistent, 0, 1, record);
+  int p1 = 11, p2 = 12;
+  Ky::KyPsPBConstraint* out = nullptr;
+  for (const auto& c :
+       {std::make_pair(uint64_t{1}, KyPsPBParticleSystem::kDurationPersistent), std::make_pair(uint64_t{0}, bad)})
+    ps.getConstraint(c.first, KyPsPBParticleSystem::kDistanceType, c.second, p1, p2, out);
+  EXPECT_TRUE(log.contains(Ky::KY_LOG_ERROR,
+                           "KyPsPBParticleSystem: 2494: KyPsPBParticleSystem::getConstraint: invalid constraint index.\n"));
+  EXPECT_EQ(p1, 11);
+  EXPECT_EQ(p2, 12);
+  EXPECT_EQ(out, nullptr);
+  ps.getConstraint(0, KyPsPBParticleSystem::kDistanceType, KyPsPBParticleSystem::kDurationPersistent, p1, p2, out);
+  EXPECT_EQ(out, record);
+  EXPECT_EQ(p1, 0);
+  EXPECT_EQ(p2, 1);
 }
 
 }  // namespace pbaudit
