@@ -140,7 +140,9 @@ void ParticlePermutationTracker::endRestore(KyParticleSystem* system, int32_t re
   // Slots past the live ones (written, not admitted) were dropped by the restore too.
   const int32_t mapped = map.entryCount;
   for (int32_t i = 0; i < mapped; ++i) to(i) = kDeletedParticle;
-  const int32_t last = restored < serials.entryCount ? restored : serials.entryCount;
+  // Written, not yet admitted particles have no serial of their own before their admission.
+  int32_t last = restored < serials.entryCount ? restored : serials.entryCount;
+  if (last > system->getParticleCount()) last = system->getParticleCount();
   for (int32_t r = 0; r < last; ++r) {
     const uint32_t s = *reinterpret_cast<const uint32_t*>(serials.getEntryAt(r));
     const auto it = std::lower_bound(restoreSlots.begin(), restoreSlots.end(), std::make_pair(s, INT32_MIN));

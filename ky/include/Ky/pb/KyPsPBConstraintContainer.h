@@ -89,8 +89,9 @@ class KY_CORE_API ParticlePermutationTracker : public KyPsEventListener {
   // A saved state's restore: `beginRestore` notes each live slot's serial before the state takes
   // particles out, adds them back and writes its records (deletions meanwhile are not followed);
   // `endRestore` maps every noted slot to the one the restore gave its particle among the first
-  // `restored` (deleted when the state did not hold it) and tells the observers as for a
-  // deletion, so entries follow their particles and those of particles the state lacks go.
+  // `restored` live ones (deleted when the state did not hold it) and tells the observers as for a
+  // deletion, so entries follow their particles and those of particles the state lacks go (and
+  // those naming written, not yet admitted particles, which have no serial yet).
   void beginRestore(KyParticleSystem* system);
   void endRestore(KyParticleSystem* system, int32_t restored);
 
