@@ -74,7 +74,7 @@ class PbAuditScene : public KyPsTest::PBUniverse {
 };
 
 // A saved moment restored after the grid re-sorted the particles: the links join the same
-// particles as before, so the rope replays its run from the saved moment.
+// particles as before, so the rope replays its run from the saved moment, bit for bit.
 TEST_F(PbAuditScene, RestoredRopeKeepsItsLinksOnTheirParticles) {
   for (const auto solver : {KyPsPBParticleSystem::kSolverGaussSeidel, KyPsPBParticleSystem::kSolverJacobi}) {
     SCOPED_TRACE(solver);
@@ -93,8 +93,9 @@ TEST_F(PbAuditScene, RestoredRopeKeepsItsLinksOnTheirParticles) {
       frame->step();
       const Snapshot again = byId(*ps);
       ASSERT_LT(worstLink(again, 7, 0.1), 0.02) << "step " << s;
+      // Bit for bit: the restored run is the first one again.
       for (uint32_t id = 0; id < 8; ++id)
-        ASSERT_LT(norm(again.position.at(id) - first[static_cast<size_t>(s)].position.at(id)), 1e-4)
+        ASSERT_EQ(norm(again.position.at(id) - first[static_cast<size_t>(s)].position.at(id)), 0.0)
             << "step " << s << " particle " << id;
     }
   }
