@@ -114,6 +114,9 @@ void KyPsState::restoreState() {
   KyParticleSystem* const system = m_system;
   if (!system) return;
   const int32_t n = m_particleCount;
+  // Before the deaths below: the grid's sorts since the save put the particles born since anywhere,
+  // not in the last slots that are taken out.
+  system->stateRestoring();
   // Removals queued and particles written since the save belong to the abandoned future.
   system->m_pendingRemovals.clear();
   system->m_addedCount = 0;
@@ -135,6 +138,7 @@ void KyPsState::restoreState() {
   // With the saved count back, so are the particles then written and not yet admitted.
   const bool whole = count == n;
   restoreRecords(system, whole ? m_recordCount : count);
+  system->stateRestored(whole ? m_recordCount : count);
   if (whole) system->m_addedCount = m_writtenCount;
   VectorAccessor positions;
   VectorAccessor velocities;

@@ -1,5 +1,7 @@
 #include "Ky/pb/KyPsPBConstraintContainer.h"
 
+#include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "Ky/pb/KyPsPBParticleSystem.h"
@@ -80,6 +82,8 @@ void ParticlePermutationTracker::listen(int32_t event, KyParticleSystem* system,
 void ParticlePermutationTracker::listen(int32_t event, KyParticleSystem* system, int32_t* particles, int32_t count,
                                         int32_t, void*) {
   if (event != KyParticleSystem::kEventDeleted || !system || !particles || count <= 0) return;
+  // A restore's deaths are followed by the serials at its end.
+  if (restoring) return;
   if (preUpdateIndex < 0 || permutation < 0) return;
   KyStructuredArrays::SingleData& occupants = system->getSingleData(preUpdateIndex);
   KyStructuredArrays::SingleData& map = system->getSingleData(permutation);
@@ -107,6 +111,44 @@ void ParticlePermutationTracker::listen(int32_t event, KyParticleSystem* system,
   for (int32_t i = 0; i < newCount; ++i) to(static_cast<int32_t>(at(i))) = static_cast<uint32_t>(i);
   // Written, not yet admitted particles followed the live ones down.
   for (int32_t j = 0; j < written; ++j) to(oldCount + j) = static_cast<uint32_t>(newCount + j);
+  for (uint64_t i = 0; i < observerCount; ++i) observers[i]->particlesDeleted(system, mapped);
+  for (uint64_t i = 0; i < deletionObserverCount; ++i) deletionObservers[i]->particlesDeleted(system, mapped);
+}
+
+void ParticlePermutationTracker::beginRestore(KyParticleSystem* system) {
+  restoreSlots.clear();
+  restoring = false;
+  if (!system || serial < 0) return;
+  const KyStructuredArrays::SingleData& serials = system->getSingleData(serial);
+  if (!serials.data) return;
+  const int32_t n = system->getParticleCount();
+  restoring = true;
+  restoreSlots.reserve(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k)
+    restoreSlots.emplace_back(*reinterpret_cast<const uint32_t*>(serials.getEntryAt(k)), k);
+  std::sort(restoreSlots.begin(), restoreSlots.end());
+}
+
+void ParticlePermutationTracker::endRestore(KyParticleSystem* system, int32_t restored) {
+  if (!restoring) return;
+  restoring = false;
+  if (!system || serial < 0 || permutation < 0) return;
+  const KyStructuredArrays::SingleData& serials = system->getSingleData(serial);
+  KyStructuredArrays::SingleData& map = system->getSingleData(permutation);
+  if (!serials.data || !map.data) return;
+  auto to = [&map](int32_t i) -> uint32_t& { return *reinterpret_cast<uint32_t*>(map.getEntryAt(i)); };
+  // Slots past the live ones (written, not admitted) were dropped by the restore too.
+  const int32_t mapped = map.entryCount;
+  for (int32_t i = 0; i < mapped; ++i) to(i) = kDeletedParticle;
+  // Written, not yet admitted particles have no serial of their own before their admission.
+  int32_t last = restored < serials.entryCount ? restored : serials.entryCount;
+  if (last > system->getParticleCount()) last = system->getParticleCount();
+  for (int32_t r = 0; r < last; ++r) {
+    const uint32_t s = *reinterpret_cast<const uint32_t*>(serials.getEntryAt(r));
+    const auto it = std::lower_bound(restoreSlots.begin(), restoreSlots.end(), std::make_pair(s, INT32_MIN));
+    if (it != restoreSlots.end() && it->first == s && it->second < mapped) to(it->second) = static_cast<uint32_t>(r);
+  }
+  restoreSlots.clear();
   for (uint64_t i = 0; i < observerCount; ++i) observers[i]->particlesDeleted(system, mapped);
   for (uint64_t i = 0; i < deletionObserverCount; ++i) deletionObservers[i]->particlesDeleted(system, mapped);
 }
@@ -186,6 +228,8 @@ void ConstraintContainer::particlesPermuted(KyParticleSystem* system) {
   if (!system || !system->isOfClassType(KyPsPBParticleSystem::getStaticClassType())) return;
   KyPsPBPermutationAccessor permutation;
   static_cast<KyPsPBParticleSystem*>(system)->getParticlePermutation(&permutation, 0);
+  // Only the live particles were sorted and mapped; the rest of the map is stale.
+  if (permutation.entryCount > system->getParticleCount()) permutation.entryCount = system->getParticleCount();
   applyPermutation(permutation);
 }
 
@@ -225,13 +269,22 @@ void ConstraintContainer::applyDeletion(const KyPsPBPermutationAccessor& permuta
   entries.resize(kept);
 }
 
+namespace {
+
+// A slot the map does not cover (a written, not yet admitted particle, or none) keeps its index.
+int32_t permuted(const KyPsPBPermutationAccessor& permutation, int32_t p) {
+  return p >= 0 && p < permutation.entryCount ? static_cast<int32_t>(permutation[p]) : p;
+}
+
+}  // namespace
+
 void ConstraintContainer::permuteOneParticle(const KyPsPBPermutationAccessor& permutation, ConstraintEntry& entry) {
-  entry.particle1 = static_cast<int32_t>(permutation[entry.particle1]);
+  entry.particle1 = permuted(permutation, entry.particle1);
 }
 
 void ConstraintContainer::permuteTwoParticles(const KyPsPBPermutationAccessor& permutation, ConstraintEntry& entry) {
-  entry.particle1 = static_cast<int32_t>(permutation[entry.particle1]);
-  entry.particle2 = static_cast<int32_t>(permutation[entry.particle2]);
+  entry.particle1 = permuted(permutation, entry.particle1);
+  entry.particle2 = permuted(permutation, entry.particle2);
 }
 
 // ---- Kernels ----

@@ -4,6 +4,7 @@
 
 #include "Ky/pb/KyPsPBConstraintFunctions.h"
 #include "Ky/pb/KyPsPBProjectionWorkUnit.h"
+#include "Ky/particles/KyPsPropertyInitializer.h"
 #include "KyPlatform/KyLog.h"
 
 namespace Ky {
@@ -15,6 +16,21 @@ namespace {
 // Reports carry the system's own source name and line numbers.
 constexpr const char* kSource = "ky/src/KyPsPBParticleSystem";
 constexpr uint64_t kPoolRecords = 10000;
+
+// Serials run 0, 1, 2 ... over the system's life: never reused, so a restored particle is known
+// by the serial its saved record carries.
+class SerialInitializer : public KyPsPropertyInitializer {
+ public:
+  const char* getClassName() const override { return "KyPsPropertyInitializer"; }
+  void initProperty(KyParticleSystem* system, int32_t propertyIndex, int32_t first, int32_t count) override {
+    KyStructuredArrays::SingleDataAccessor<uint32_t> serials;
+    serials.loadAt(*system->getPropertyData(propertyIndex), first);
+    for (int32_t k = 0; k < count && k < serials.entryCount; ++k) serials[k] = next++;
+  }
+
+ private:
+  uint32_t next = 0;
+};
 
 }  // namespace
 
@@ -41,6 +57,12 @@ KyPsPBParticleSystem::KyPsPBParticleSystem(int capacity, float maxParticleRadius
   // The grid re-sort carries these stamps along; the particle IDs stay the host's.
   preUpdateIndexIndex = addVariableProperty(4, true);
   permutationTracker->setProperties(preUpdateIndexIndex, permutationIndex);
+  serialIndex = addVariableProperty(4, true);
+  {
+    KySmartPtr<KyPsPropertyInitializer> serials(new SerialInitializer());
+    setPropertyInitializer(serials.get(), serialIndex);
+  }
+  permutationTracker->setSerialProperty(serialIndex);
 
   if (getEventCount() > kEventPreGridUpdate) addEventListener(kEventPreGridUpdate, permutationTracker.get());
   if (getEventCount() > kEventPostGridUpdate) addEventListener(kEventPostGridUpdate, permutationTracker.get());
@@ -138,6 +160,10 @@ void KyPsPBParticleSystem::getParticlePermutation(KyStructuredArrays::SingleData
   loadProperty(accessor, permutationIndex, first);
 }
 
+void KyPsPBParticleSystem::stateRestoring() { permutationTracker->beginRestore(this); }
+
+void KyPsPBParticleSystem::stateRestored(int32_t restored) { permutationTracker->endRestore(this, restored); }
+
 // ---- Constraint registry ----
 
 uint64_t KyPsPBParticleSystem::registerConstraintType(const ConstraintFunction& function) {
@@ -166,11 +192,25 @@ void KyPsPBParticleSystem::setConstraintFunction(uint64_t type, const Constraint
   (*constraintFunctions)[type] = function;
 }
 
+namespace {
+
+// Durations index a two-element array: another value would reach past it.
+bool knownDuration(int32_t duration) {
+  return duration == KyPsPBParticleSystem::kDurationOneStep || duration == KyPsPBParticleSystem::kDurationPersistent;
+}
+
+void assertDuration(int line, bool known, const char* message) { KyAssertImplementation(kSource, line, known, message); }
+
+}  // namespace
+
 void KyPsPBParticleSystem::addConstraint(uint64_t type, eConstraintDuration duration, int particle,
                                          KyPsPBConstraint* constraint) {
   const bool known = type < getConstraintTypeCount();
   KyAssertImplementation(kSource, 2466, known, "KyPsPBParticleSystem::addConstraint: invalid constraint type.\n");
   if (!known) return;
+  const bool lasts = knownDuration(duration);
+  assertDuration(2466, lasts, "KyPsPBParticleSystem::addConstraint: invalid constraint duration.\n");
+  if (!lasts) return;
   ConstraintContainer* container = constraintContainers[duration][type];
   // Part contacts are always projected in place on the predicted positions.
   container->add(type, particle, constraint,
@@ -182,15 +222,21 @@ void KyPsPBParticleSystem::addConstraint(uint64_t type, eConstraintDuration dura
   const bool known = type < getConstraintTypeCount();
   KyAssertImplementation(kSource, 2474, known, "KyPsPBParticleSystem::addConstraint: invalid constraint type.\n");
   if (!known) return;
+  const bool lasts = knownDuration(duration);
+  assertDuration(2474, lasts, "KyPsPBParticleSystem::addConstraint: invalid constraint duration.\n");
+  if (!lasts) return;
   constraintContainers[duration][type]->add(type, particle1, particle2, constraint);
 }
 
 void KyPsPBParticleSystem::removeConstraint(uint64_t type, eConstraintDuration duration,
                                             const KyPsPBConstraint* constraint) {
+  // Nothing to take out of a container that does not exist.
+  if (type >= getConstraintTypeCount() || !knownDuration(duration)) return;
   constraintContainers[duration][type]->remove(constraint);
 }
 
 uint64_t KyPsPBParticleSystem::getConstraintCount(uint64_t type, eConstraintDuration duration) const {
+  if (type >= getConstraintTypeCount() || !knownDuration(duration)) return 0;
   return constraintContainers[duration][type]->size();
 }
 
@@ -199,6 +245,9 @@ void KyPsPBParticleSystem::getConstraint(uint64_t index, uint64_t type, eConstra
   const bool known = type < getConstraintTypeCount();
   KyAssertImplementation(kSource, 2494, known, "KyPsPBParticleSystem::getConstraint: invalid constraint type.\n");
   if (!known) return;
+  const bool listed = knownDuration(duration) && index < constraintContainers[duration][type]->size();
+  KyAssertImplementation(kSource, 2494, listed, "KyPsPBParticleSystem::getConstraint: invalid constraint index.\n");
+  if (!listed) return;
   const ConstraintEntry& entry = (*constraintContainers[duration][type])[index];
   particle1 = entry.particle1;
   particle2 = entry.particle2;

@@ -101,9 +101,12 @@ void KyPsPBParticleSystem::_fillProjectionWorkUnits() {
   KyAssertImplementation(kSource, 1476, ready, "KyPsPBParticleSystem::_fillProjectionWorkUnits: no work units.\n");
   if (!ready) return;
 
+  // The sequential scheme projects unit after unit on one thread, so the split into units would be
+  // its order of projection: one unit takes everything, and every thread count gives the same bits.
+  const uint64_t fillUnits = solverType == kSolverGaussSeidel ? 1 : unitCount;
   PairWalk walk(collisionForce);
   const int64_t pairCount = static_cast<int64_t>(walk.total());
-  const int64_t quota = pairCount > 0 ? std::max<int64_t>(pairCount / static_cast<int64_t>(unitCount), 1) : 0;
+  const int64_t quota = pairCount > 0 ? std::max<int64_t>(pairCount / static_cast<int64_t>(fillUnits), 1) : 0;
 
   const uint64_t reserve = static_cast<uint64_t>(static_cast<double>(quota) * 1.5 +
                                                  static_cast<double>(countConstraintEntries(constraintContainers)));
@@ -122,8 +125,8 @@ void KyPsPBParticleSystem::_fillProjectionWorkUnits() {
     ConstraintContainer& container = projectionUnits[u]->container;
     container.clear();
     const int32_t unit = static_cast<int32_t>(u);
-    while (!walk.done()) {
-      if (taken >= quota && u + 1 != unitCount) break;
+    while (u < fillUnits && !walk.done()) {
+      if (taken >= quota && u + 1 != fillUnits) break;
       const int32_t p = walk.pair().first;
       // Pairs left from an earlier gathering may name particles deleted since; the rest of the
       // sorted walk then does too.
@@ -151,18 +154,19 @@ void KyPsPBParticleSystem::_fillProjectionWorkUnits() {
     taken -= quota;
     if (taken > quota) taken = 0;
   }
-  const int32_t lastUnit = static_cast<int32_t>(unitCount - 1);
+  const int32_t lastUnit = static_cast<int32_t>(fillUnits - 1);
   for (int32_t k = last + 1; k < particleCount; ++k) keys[k] = ParticleKey{lastUnit, -1, 0, -1, 0};
 
   ProjectionWorkUnit* const* units = projectionUnits.data();
   const uint64_t typeCount = getConstraintTypeCount();
   for (uint64_t t = 1; t < typeCount; ++t)
     for (int d = kDurationOneStep; d <= kDurationPersistent; ++d)
-      distributeConstraintEntries(*constraintContainers[d][t], units, unitCount, keys, contactConstraintPool);
+      distributeConstraintEntries(*constraintContainers[d][t], units, unitCount, keys, particleCount,
+                                  contactConstraintPool);
   for (ProjectionWorkUnit* unit : projectionUnits) unit->splitIndex = unit->container.size();
   if (typeCount > kPartContactType)
     for (int d = kDurationOneStep; d <= kDurationPersistent; ++d)
-      distributeConstraintEntries(*constraintContainers[d][kPartContactType], units, unitCount, keys,
+      distributeConstraintEntries(*constraintContainers[d][kPartContactType], units, unitCount, keys, particleCount,
                                   contactConstraintPool);
 }
 

@@ -123,12 +123,16 @@ KyPsPBConstraint* secondSideRecord(const ConstraintEntry& e, KyPsPBConstraintPoo
 }  // namespace
 
 void distributeConstraintEntries(const ConstraintContainer& source, ProjectionWorkUnit* const* units,
-                                 uint64_t unitCount, const KyPsPBParticleKeyAccessor& keys,
+                                 uint64_t unitCount, const KyPsPBParticleKeyAccessor& keys, int32_t particleCount,
                                  KyPsPBConstraintPool<KyPsPBContactConstraint>& contactPool) {
+  const auto live = [particleCount](int32_t p) { return p >= 0 && p < particleCount; };
   const uint64_t n = source.size();
   for (uint64_t i = 0; i < n; ++i) {
     const ConstraintEntry& e = source[i];
     if (!e.constraint->isEnabled()) continue;
+    // The kernels and the keys are read at these indices: a written, not yet admitted particle's
+    // slot (or one past the arrays) has no position of this step.
+    if (!live(e.particle1) || (e.particle2 != -1 && !live(e.particle2))) continue;
     const int32_t u1 = keys[e.particle1].unitIndex;
     if (u1 >= 0 && static_cast<uint64_t>(u1) < unitCount) {
       ConstraintEntry copy = e;

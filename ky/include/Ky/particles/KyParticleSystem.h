@@ -325,6 +325,11 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   int32_t m_contactSearchPositionIndex = -1;
   // Position-based systems swap their position arrays every step instead of copying them.
   void setParticlePositionIndex(int32_t index) { m_positionIndex = index; }
+  // A saved state is about to restore the system (restoring: before any particle is taken out or
+  // added back) and has written the first `restored` slots (restored): a system that keeps
+  // particle indices of its own follows its particles from where they were to their restored slots.
+  virtual void stateRestoring() {}
+  virtual void stateRestored(int32_t restored) { (void)restored; }
 
  private:
   // A saved state puts the queued removals of its moment back.

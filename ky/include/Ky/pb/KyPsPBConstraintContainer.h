@@ -3,6 +3,8 @@
 // projection kernels of the solver type, and the tracker that rewrites stored particle indices
 // when the particle grid re-sorts the particles or the system deletes some.
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "Ky/KyCoreExport.h"
 #include "Ky/particles/KyPsAccessors.h"
@@ -63,6 +65,10 @@ class KY_CORE_API ParticlePermutationTracker : public KyPsEventListener {
     preUpdateIndex = preUpdateIndexProperty;
     permutation = permutationProperty;
   }
+  // A persistent 4-byte property naming each particle once over the system's life; a restored
+  // state is followed through it. Until it is set a restore tells the observers nothing.
+  void setSerialProperty(int32_t serialProperty) { serial = serialProperty; }
+  int32_t getSerialProperty() const { return serial; }
   // Not owned. Added once; told in the order added.
   void addObserver(Observer* observer);
   bool hasObserver(const Observer* observer) const;
@@ -80,6 +86,14 @@ class KY_CORE_API ParticlePermutationTracker : public KyPsEventListener {
   // observer, then the deletion observers. Other events are ignored.
   void listen(int32_t event, KyParticleSystem* system, int32_t* particles, int32_t count, int32_t extra,
               void* data) override;
+  // A saved state's restore: `beginRestore` notes each live slot's serial before the state takes
+  // particles out, adds them back and writes its records (deletions meanwhile are not followed);
+  // `endRestore` maps every noted slot to the one the restore gave its particle among the first
+  // `restored` live ones (deleted when the state did not hold it) and tells the observers as for a
+  // deletion, so entries follow their particles and those of particles the state lacks go (and
+  // those naming written, not yet admitted particles, which have no serial yet).
+  void beginRestore(KyParticleSystem* system);
+  void endRestore(KyParticleSystem* system, int32_t restored);
 
  private:
   Observer** observers = nullptr;  // through the memory API
@@ -90,6 +104,10 @@ class KY_CORE_API ParticlePermutationTracker : public KyPsEventListener {
   uint64_t deletionObserverCapacity = 0;
   int32_t preUpdateIndex = -1;
   int32_t permutation = -1;
+  int32_t serial = -1;
+  bool restoring = false;
+  // (serial, slot) of the live particles when a restore began, sorted by serial.
+  std::vector<std::pair<uint32_t, int32_t>> restoreSlots;
 };
 
 class KY_CORE_API ConstraintContainer : public ParticlePermutationTracker::Observer {

@@ -160,6 +160,7 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   int32_t getPermutationIndex() const { return permutationIndex; }
   int32_t getParticleKeyIndex() const { return particleKeyIndex; }
   int32_t getPreUpdateIndexIndex() const { return preUpdateIndexIndex; }
+  int32_t getSerialIndex() const { return serialIndex; }
   ParticlePermutationTracker* getPermutationTracker() const { return permutationTracker.get(); }
   KyPsCollisionForce<KyPsPBGatherContactsModel>& getCollisionForce() { return collisionForce; }
   KyPsGravityForce* getGravityForce() const { return gravityForce.get(); }
@@ -172,15 +173,18 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   const KyPsPBConstraintRegistry& getConstraintFunctions() const { return *constraintFunctions; }
   // An unknown type is asserted and changes nothing.
   void setConstraintFunction(uint64_t type, const ConstraintFunction& function);
-  // The entry takes over one holder of the record. For an unknown type (asserted) nothing is
-  // added and the holder stays with the caller. Durations and particles are not checked.
+  // The entry takes over one holder of the record. For an unknown type or duration (asserted)
+  // nothing is added and the holder stays with the caller. Particles are not checked: an entry
+  // naming a slot without a live particle waits, unprojected, until one is admitted there.
   void addConstraint(uint64_t type, eConstraintDuration duration, int particle, KyPsPBConstraint* constraint);
   void addConstraint(uint64_t type, eConstraintDuration duration, int particle1, int particle2,
                      KyPsPBConstraint* constraint);
-  // Takes the record's first entry out; the holder goes back to the caller. Not checked.
+  // Takes the record's first entry out; the holder goes back to the caller. An unknown type or
+  // duration has nothing to take out (and no entries to count).
   void removeConstraint(uint64_t type, eConstraintDuration duration, const KyPsPBConstraint* constraint);
   uint64_t getConstraintCount(uint64_t type, eConstraintDuration duration) const;
-  // Entry i's particles and record; an unknown type (asserted) leaves the outputs untouched.
+  // Entry i's particles and record; an unknown type, duration or index (asserted) leaves the
+  // outputs untouched.
   void getConstraint(uint64_t index, uint64_t type, eConstraintDuration duration, int& particle1, int& particle2,
                      KyPsPBConstraint*& constraint) const;
   // Null for any other kind.
@@ -211,6 +215,9 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
     return constraintContainers[duration][type];
   }
   void loadProperty(SingleData* view, int32_t index, int32_t first) const;
+  // Persistent entries follow a restored state's particles to their restored slots.
+  void stateRestoring() override;
+  void stateRestored(int32_t restored) override;
 
   // ---- Step and projection (KyPsPBParticleSystemStep.cpp, KyPsPBParticleSystemSolve.cpp,
   // KyPsPBParticleSystemLanes.cpp) ----
@@ -251,6 +258,8 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   int32_t particleKeyIndex = -1;
   // Particle indices stamped before a grid update, read back after it by the tracker.
   int32_t preUpdateIndexIndex = -1;
+  // Names each particle once over the system's life; a restore finds the particles by it.
+  int32_t serialIndex = -1;
   std::vector<MergeProjectionWorkUnit*> mergeUnits;
   std::vector<ProjectionWorkUnit*> projectionUnits;
   KySmartPtr<KyPsGravityForce> gravityForce;

@@ -60,9 +60,11 @@ using KyPsPBParticleKeyAccessor = KyStructuredArrays::SingleDataAccessor<KyPsPBP
 // for a two-particle entry, one with the particles exchanged to the unit of the second. Each copy
 // holds the record, except that the second side of a particle contact (types 1 and 2) gets a
 // record of its own from `contactPool` (same properties, fresh caches), so that no two units
-// write one record's caches at once; when the pool has none, that side is left out.
+// write one record's caches at once; when the pool has none, that side is left out. An entry that
+// names a slot outside [0, particleCount) (no live particle there) is left out until one is.
 KY_CORE_API void distributeConstraintEntries(const ConstraintContainer& source, ProjectionWorkUnit* const* units,
                                              uint64_t unitCount, const KyPsPBParticleKeyAccessor& keys,
+                                             int32_t particleCount,
                                              KyPsPBConstraintPool<KyPsPBContactConstraint>& contactPool);
 // The entries of every container of both durations.
 KY_CORE_API uint64_t countConstraintEntries(const std::vector<ConstraintContainer*> containers[2]);
