@@ -20,6 +20,7 @@
 #include "Ky/parts/KyPart.h"
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
+#include "../fixtures/box_geometries.h"
 
 using namespace Ky;
 using Vec = KyMath::Vector3T<double>;
@@ -30,22 +31,8 @@ constexpr double kG = 9.80665;
 constexpr double kRho = 1000.0;
 using ForceFn = bool (*)(KyCollisionGeometry*, const KyFluidState*);
 
-KyGeometry* boxMesh(double hx, double hy, double hz) {
-  const double v[8][3] = {{-hx, -hy, -hz}, {hx, -hy, -hz}, {hx, hy, -hz}, {-hx, hy, -hz},
-                          {-hx, -hy, hz},  {hx, -hy, hz},  {hx, hy, hz},  {-hx, hy, hz}};
-  const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-                        {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
-  auto* mesh = new KyTriangleMeshBVTree();
-  for (const auto& t : f) mesh->addMergedTriangleByVertexCopy(v[t[0]], v[t[1]], v[t[2]], 1e-9);
-  mesh->build();
-  return mesh;
-}
-
-KyGeometry* boxHull(double hx, double hy, double hz) {
-  const double v[8][3] = {{-hx, -hy, -hz}, {hx, -hy, -hz}, {hx, hy, -hz}, {-hx, hy, -hz},
-                          {-hx, -hy, hz},  {hx, -hy, hz},  {hx, hy, hz},  {-hx, hy, hz}};
-  return new KyConvexMesh(v, 8, 0.0);
-}
+KyGeometry* boxMesh(double hx, double hy, double hz) { return KyTest::boxTriangleMesh(hx, hy, hz); }
+KyGeometry* boxHull(double hx, double hy, double hz) { return KyTest::boxConvexMesh(hx, hy, hz); }
 
 struct Quat {
   double w, x, y, z;
@@ -221,15 +208,8 @@ TEST(FluidAudit, SubmergedBoxInACurrentFollowsTheFaceLaw) {
 namespace fluid_audit {
 
 KyGeometry* raft(bool hull, double hx, double hy, double hz) {
-  const double v[8][3] = {{-hx, -hy, -hz}, {hx, -hy, -hz}, {hx, hy, -hz}, {-hx, hy, -hz},
-                          {-hx, -hy, hz},  {hx, -hy, hz},  {hx, hy, hz},  {-hx, hy, hz}};
-  if (hull) return new KyConvexMesh(v, 8, 0.0);
-  const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-                        {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
-  auto* mesh = new KyTriangleMeshBVTree();
-  for (const auto& t : f) mesh->addMergedTriangleByVertexCopy(v[t[0]], v[t[1]], v[t[2]], 1e-9);
-  mesh->build();
-  return mesh;
+  if (hull) return KyTest::boxConvexMesh(hx, hy, hz);
+  return KyTest::boxTriangleMesh(hx, hy, hz);
 }
 
 }  // namespace fluid_audit

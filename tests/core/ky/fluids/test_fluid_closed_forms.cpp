@@ -25,6 +25,7 @@
 #include "Ky/geometry/KyTriangleMeshBVTree.h"
 #include "Ky/universe/KyUniverse.h"
 #include "KyFrameFixture.h"
+#include "../fixtures/box_geometries.h"
 #include "KyTestSupport.h"
 
 using namespace Ky;
@@ -37,22 +38,8 @@ constexpr double kRho = 1000.0;
 
 using ForceFn = bool (*)(KyCollisionGeometry*, const KyFluidState*);
 
-KyGeometry* cubeMesh(double hx, double hy, double hz) {
-  const double v[8][3] = {{-hx, -hy, -hz}, {hx, -hy, -hz}, {hx, hy, -hz}, {-hx, hy, -hz},
-                          {-hx, -hy, hz},  {hx, -hy, hz},  {hx, hy, hz},  {-hx, hy, hz}};
-  const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-                        {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
-  auto* mesh = new KyTriangleMeshBVTree();
-  for (const auto& t : f) mesh->addMergedTriangleByVertexCopy(v[t[0]], v[t[1]], v[t[2]], 1e-9);
-  mesh->build();
-  return mesh;
-}
-
-KyGeometry* cubeHull(double hx, double hy, double hz) {
-  const double v[8][3] = {{-hx, -hy, -hz}, {hx, -hy, -hz}, {hx, hy, -hz}, {-hx, hy, -hz},
-                          {-hx, -hy, hz},  {hx, -hy, hz},  {hx, hy, hz},  {-hx, hy, hz}};
-  return new KyConvexMesh(v, 8, 0.0);
-}
+KyGeometry* cubeMesh(double hx, double hy, double hz) { return KyTest::boxTriangleMesh(hx, hy, hz); }
+KyGeometry* cubeHull(double hx, double hy, double hz) { return KyTest::boxConvexMesh(hx, hy, hz); }
 
 // One heavy part carrying one geometry in still water with its surface at 0; no subscriber.
 struct Body {

@@ -12,28 +12,15 @@
 #include "Ky/geometry/KySphere.h"
 #include "Ky/geometry/KyTriangleMeshBVTree.h"
 #include "KyTestSupport.h"
+#include "../fixtures/box_geometries.h"
 
 using namespace Ky;
 using Vec = KyMath::Vector3T<double>;
 
 namespace {
 
-KyGeometry* cubeMesh() {
-  const double v[8][3] = {{-.5, -.5, -.5}, {.5, -.5, -.5}, {.5, .5, -.5}, {-.5, .5, -.5},
-                          {-.5, -.5, .5},  {.5, -.5, .5},  {.5, .5, .5},  {-.5, .5, .5}};
-  const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-                        {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
-  auto* mesh = new KyTriangleMeshBVTree();
-  for (const auto& t : f) mesh->addMergedTriangleByVertexCopy(v[t[0]], v[t[1]], v[t[2]], 1e-9);
-  mesh->build();
-  return mesh;
-}
-
-KyGeometry* cubeHull() {
-  const double v[8][3] = {{-.5, -.5, -.5}, {.5, -.5, -.5}, {.5, .5, -.5}, {-.5, .5, -.5},
-                          {-.5, -.5, .5},  {.5, -.5, .5},  {.5, .5, .5},  {-.5, .5, .5}};
-  return new KyConvexMesh(v, 8, 0.0);
-}
+KyGeometry* cubeMesh() { return KyTest::boxTriangleMesh(0.5, 0.5, 0.5); }
+KyGeometry* cubeHull() { return KyTest::boxConvexMesh(0.5, 0.5, 0.5); }
 
 struct Floater {
   KyPlanarFluidState water{0.0};

@@ -130,91 +130,76 @@ TEST_F(ContactGearTolerance, RefusesBadValuesAndWidensTheReach) {
 }
 
 // Two gears hinged to the world about z, their pitch circles touching: the first driven at w by its
-// hinge's motor, the second braked by its own at up to b N m. They stay meshed at every step (with
-// no tolerance on the rigid solvers: round-off alone must not part them; the iterative solver's
-// joints give, so there the host allows 0.1 mm), the mate turns at -w r0 / r1, the teeth carry
-// b / r1 and the driver's motor b r0 / r1.
+// hinge's motor, the second braked by its own at up to b N m.
+struct MeshedPair {
+  static inline const int kAngle = Ky::KyHinge::kAngularCoordinate;
+  MeshedPair(Solver s, double h, double m, double r0, double r1, double w, double brake, double tolerance) {
+    universe = startUniverse(s, h, m * kG);
+    universe->setGravity(0.0, 0.0, 0.0);
+    g0 = addPart(universe, m, 0.5 * m * r0 * r0, Vec(0, 0, 0));
+    g1 = addPart(universe, m, 0.5 * m * r1 * r1, Vec(r0 + r1, 0, 0));
+    const double z[3] = {0, 0, 1}, at0[3] = {0, 0, 0}, at1[3] = {r0 + r1, 0, 0};
+    drive.reset(new Ky::KyHinge(g0, nullptr, at0, z));
+    held.reset(new Ky::KyHinge(g1, nullptr, at1, z));
+    gear.reset(new Ky::KyContactGear(g0, g1, r0, r1, 0, 0, 1, 0, 0, 1));
+    if (tolerance > 0.0) gear->setContactTolerance(tolerance);
+    for (Ky::KyConstraint* c : constraints()) universe->addConstraint(c);
+    drive->setMotorParameters(kAngle, w, 1e4 * m, 0.0);
+    drive->setControl(kAngle, Ky::KyConstraint::kControlMotorized);
+    held->setMotorParameters(kAngle, 0.0, brake, 0.0);
+    held->setControl(kAngle, Ky::KyConstraint::kControlMotorized);
+  }
+  ~MeshedPair() {
+    for (Ky::KyConstraint* c : constraints()) universe->removeConstraint(c);
+    Ky::KyFrame::release();
+  }
+  std::vector<Ky::KyConstraint*> constraints() const { return {gear.get(), held.get(), drive.get()}; }
+  // Steps for t seconds; the steps at whose end the gears were apart.
+  int run(double t, double h) {
+    int apart = 0;
+    for (int i = 0; i < static_cast<int>(std::lround(t / h)); ++i) {
+      Ky::KyFrame::instance()->step();
+      apart += gear->getGearsConnected() ? 0 : 1;
+    }
+    return apart;
+  }
+  Ky::KyUniverse* universe = nullptr;
+  Ky::KyPart* g0 = nullptr;
+  Ky::KyPart* g1 = nullptr;
+  std::unique_ptr<Ky::KyHinge> drive, held;
+  std::unique_ptr<Ky::KyContactGear> gear;
+};
+
+// The pair stays meshed at every step (with no tolerance on the rigid solvers: round-off alone must
+// not part them; the iterative solver's joints give, so there the host allows 0.1 mm), the mate
+// turns at -w r0 / r1, the teeth carry b / r1 and the driver's motor b r0 / r1.
 TEST(HostContactGear, AMeshedPairKeepsItsRatioAndCarriesTheBrakeByItUnderEverySolver) {
-  const int a = Ky::KyHinge::kAngularCoordinate;
+  const int a = MeshedPair::kAngle;
   for (Solver s : kSolvers)
     for (double h : kSteps)
       for (double m : {0.2, 1.0, 5.0})
         for (double r1 : {0.05, 0.2}) {
           const double r0 = 0.1, w = 3.0, brake = 0.5 * m;
           SCOPED_TRACE(testing::Message() << name(s) << " h=" << h << " m=" << m << " r1=" << r1);
-          Ky::KyUniverse* universe = startUniverse(s, h, m * kG);
-          universe->setGravity(0.0, 0.0, 0.0);
-          Ky::KyPart* g0 = addPart(universe, m, 0.5 * m * r0 * r0, Vec(0, 0, 0));
-          Ky::KyPart* g1 = addPart(universe, m, 0.5 * m * r1 * r1, Vec(r0 + r1, 0, 0));
-          const double z[3] = {0, 0, 1}, at0[3] = {0, 0, 0}, at1[3] = {r0 + r1, 0, 0};
-          std::unique_ptr<Ky::KyHinge> drive(new Ky::KyHinge(g0, nullptr, at0, z));
-          std::unique_ptr<Ky::KyHinge> held(new Ky::KyHinge(g1, nullptr, at1, z));
-          std::unique_ptr<Ky::KyContactGear> gear(new Ky::KyContactGear(g0, g1, r0, r1, 0, 0, 1, 0, 0, 1));
-          if (s == Solver::kIterative) gear->setContactTolerance(1e-4);
-          for (Ky::KyConstraint* c : {static_cast<Ky::KyConstraint*>(drive.get()),
-                                      static_cast<Ky::KyConstraint*>(held.get()),
-                                      static_cast<Ky::KyConstraint*>(gear.get())})
-            universe->addConstraint(c);
-          drive->setMotorParameters(a, w, 1e4 * m, 0.0);
-          drive->setControl(a, Ky::KyConstraint::kControlMotorized);
-          held->setMotorParameters(a, 0.0, brake, 0.0);
-          held->setControl(a, Ky::KyConstraint::kControlMotorized);
-          const int n = static_cast<int>(std::lround(0.3 / h));
-          int apart = 0;
-          for (int i = 0; i < n; ++i) {
-            Ky::KyFrame::instance()->step();
-            apart += gear->getGearsConnected() ? 0 : 1;
-          }
-          EXPECT_EQ(apart, 0);
+          MeshedPair pair(s, h, m, r0, r1, w, brake, s == Solver::kIterative ? 1e-4 : 0.0);
+          EXPECT_EQ(pair.run(0.3, h), 0);
           const double tol = s == Solver::kIterative ? 1e-2 : 1e-4;
-          EXPECT_NEAR(g0->getAngularVelocity().z, w, tol * w);
-          EXPECT_NEAR(g1->getAngularVelocity().z, -w * r0 / r1, tol * w * r0 / r1);
-          EXPECT_NEAR(std::fabs(gear->getConstraintEquationForce(0)), brake / r1, 0.02 * brake / r1);
-          EXPECT_NEAR(std::fabs(drive->getCoordinateControlForce(a)), brake * r0 / r1, 0.02 * brake * r0 / r1);
-          EXPECT_NEAR(std::fabs(held->getCoordinateControlForce(a)), brake, 0.02 * brake);
-          for (Ky::KyConstraint* c : {static_cast<Ky::KyConstraint*>(gear.get()),
-                                      static_cast<Ky::KyConstraint*>(held.get()),
-                                      static_cast<Ky::KyConstraint*>(drive.get())})
-            universe->removeConstraint(c);
-          Ky::KyFrame::release();
+          EXPECT_NEAR(pair.g0->getAngularVelocity().z, w, tol * w);
+          EXPECT_NEAR(pair.g1->getAngularVelocity().z, -w * r0 / r1, tol * w * r0 / r1);
+          EXPECT_NEAR(std::fabs(pair.gear->getConstraintEquationForce(0)), brake / r1, 0.02 * brake / r1);
+          EXPECT_NEAR(std::fabs(pair.drive->getCoordinateControlForce(a)), brake * r0 / r1, 0.02 * brake * r0 / r1);
+          EXPECT_NEAR(std::fabs(pair.held->getCoordinateControlForce(a)), brake, 0.02 * brake);
         }
 }
 
-// The same pair on the iterative solver without a contact tolerance: its hinges give a fraction of
-// a micrometre, and a pinion driven by a larger gear comes away from it.
+// On the iterative solver without a contact tolerance, its hinges giving a fraction of a
+// micrometre, a pinion driven by a gear twice its size comes away from it.
 TEST(HostContactGear, OnTheIterativeSolverAPinionWithoutAToleranceComesApart) {
-  const int a = Ky::KyHinge::kAngularCoordinate;
   for (double h : kSteps)
     for (double m : {0.2, 1.0, 5.0}) {
-      const double r0 = 0.1, r1 = 0.05;
       SCOPED_TRACE(testing::Message() << "h=" << h << " m=" << m);
-      Ky::KyUniverse* universe = startUniverse(Solver::kIterative, h, m * kG);
-      universe->setGravity(0.0, 0.0, 0.0);
-      Ky::KyPart* g0 = addPart(universe, m, 0.5 * m * r0 * r0, Vec(0, 0, 0));
-      Ky::KyPart* g1 = addPart(universe, m, 0.5 * m * r1 * r1, Vec(r0 + r1, 0, 0));
-      const double z[3] = {0, 0, 1}, at0[3] = {0, 0, 0}, at1[3] = {r0 + r1, 0, 0};
-      std::unique_ptr<Ky::KyHinge> drive(new Ky::KyHinge(g0, nullptr, at0, z));
-      std::unique_ptr<Ky::KyHinge> held(new Ky::KyHinge(g1, nullptr, at1, z));
-      std::unique_ptr<Ky::KyContactGear> gear(new Ky::KyContactGear(g0, g1, r0, r1, 0, 0, 1, 0, 0, 1));
-      for (Ky::KyConstraint* c : {static_cast<Ky::KyConstraint*>(drive.get()),
-                                  static_cast<Ky::KyConstraint*>(held.get()),
-                                  static_cast<Ky::KyConstraint*>(gear.get())})
-        universe->addConstraint(c);
-      drive->setMotorParameters(a, 3.0, 1e4 * m, 0.0);
-      drive->setControl(a, Ky::KyConstraint::kControlMotorized);
-      held->setMotorParameters(a, 0.0, 0.5 * m, 0.0);
-      held->setControl(a, Ky::KyConstraint::kControlMotorized);
-      int apart = 0;
-      for (int i = 0; i < static_cast<int>(std::lround(0.3 / h)); ++i) {
-        Ky::KyFrame::instance()->step();
-        apart += gear->getGearsConnected() ? 0 : 1;
-      }
-      EXPECT_GT(apart, 0);
-      for (Ky::KyConstraint* c : {static_cast<Ky::KyConstraint*>(gear.get()),
-                                  static_cast<Ky::KyConstraint*>(held.get()),
-                                  static_cast<Ky::KyConstraint*>(drive.get())})
-        universe->removeConstraint(c);
-      Ky::KyFrame::release();
+      MeshedPair pair(Solver::kIterative, h, m, 0.1, 0.05, 3.0, 0.5 * m, 0.0);
+      EXPECT_GT(pair.run(0.3, h), 0);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "Ky/geometry/KyTriangleMeshBVTree.h"
 #include "Ky/tools/KyDistance.h"
 #include "KyTestSupport.h"
+#include "../fixtures/box_geometries.h"
 
 namespace distance_frames {
 
@@ -22,17 +23,7 @@ using V3 = KyMath::Vector3T<double>;
 
 V3 column(const KyTransform& t, int k) { return V3(t.data()[4 * k], t.data()[4 * k + 1], t.data()[4 * k + 2]); }
 
-Ky::KyTriangleMeshBVTree* slab() {
-  auto* mesh = new Ky::KyTriangleMeshBVTree();
-  const double a = 2.0, b = 0.5, c = 0.5;
-  const double v[8][3] = {{-a, -b, -c}, {a, -b, -c}, {a, b, -c}, {-a, b, -c},
-                          {-a, -b, c},  {a, -b, c},  {a, b, c},  {-a, b, c}};
-  const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-                            {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
-  for (const auto& f : faces) mesh->addMergedTriangleByVertexCopy(v[f[0]], v[f[1]], v[f[2]], 1e-9);
-  mesh->build();
-  return mesh;
-}
+Ky::KyTriangleMeshBVTree* slab() { return KyTest::boxTriangleMesh(2.0, 0.5, 0.5); }
 
 TEST(PointSurfaceDistance, ATurnedMeshSignsInItsOwnFrame) {
   for (double angle : {0.5, 1.5707963267948966, 2.5}) {

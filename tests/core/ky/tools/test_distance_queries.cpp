@@ -19,6 +19,7 @@
 #include "ZancFramework.h"
 #include "ZancInteraction.h"
 #include "../fixtures/transform_util.h"
+#include "../fixtures/box_geometries.h"
 
 namespace {
 
@@ -165,16 +166,7 @@ TEST(PartDistance, TheNearestPairWinsAndATieKeepsThePairMetFirst) {
 }
 
 // The closed cube [-1, 1]^3 with outward windings.
-Ky::KyTriangleMeshBVTree* closedCube() {
-  auto* mesh = new Ky::KyTriangleMeshBVTree();
-  const double v[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
-                          {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
-  const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-                            {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
-  for (const auto& f : faces) mesh->addMergedTriangleByVertexCopy(v[f[0]], v[f[1]], v[f[2]], 1e-9);
-  mesh->build();
-  return mesh;
-}
+Ky::KyTriangleMeshBVTree* closedCube() { return KyTest::boxTriangleMesh(1.0, 1.0, 1.0); }
 
 TEST(PointSurfaceDistance, AClosedMeshIsNegativeInsidePositiveOutsideAndInFrontOnItsPlane) {
   auto cube = placed(closedCube(), 0.0);
