@@ -8,67 +8,14 @@
 #include "ZancTriangleMeshMeshDistance.h"
 #include "../support/distance_test_util.h"
 #include "../support/mesh_test_util.h"
+#include "../support/triangle_distance_oracle.h"
 
 using namespace ZancTest;
 using V3 = KyMath::Vector3T<double>;
 
 namespace {
 
-// --- An independent exact triangle distance for the brute force ---
-struct P {
-  double x, y, z;
-};
-P operator-(P a, P b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-P operator+(P a, P b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-P operator*(double s, P a) { return {s * a.x, s * a.y, s * a.z}; }
-double dot(P a, P b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-P cross(P a, P b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double len(P a) { return std::sqrt(dot(a, a)); }
-
-double pointSegment(P p, P a, P b) {
-  const P d = b - a;
-  const double dd = dot(d, d);
-  double t = dd > 0 ? dot(p - a, d) / dd : 0.0;
-  t = std::fmin(1.0, std::fmax(0.0, t));
-  return len(p - (a + t * d));
-}
-
-double pointTriangle(P p, const std::array<P, 3>& t) {
-  const P n = cross(t[1] - t[0], t[2] - t[0]);
-  bool inside = dot(n, n) > 0;
-  for (int k = 0; k < 3 && inside; ++k) inside = dot(cross(t[(k + 1) % 3] - t[k], p - t[k]), n) >= 0;
-  if (inside) return std::fabs(dot(p - t[0], n)) / len(n);
-  double best = 1e300;
-  for (int k = 0; k < 3; ++k) best = std::fmin(best, pointSegment(p, t[k], t[(k + 1) % 3]));
-  return best;
-}
-
-double segmentSegment(P p1, P q1, P p2, P q2) {
-  const P d1 = q1 - p1, d2 = q2 - p2, r = p1 - p2;
-  const double a = dot(d1, d1), e = dot(d2, d2), f = dot(d2, r), c = dot(d1, r), b = dot(d1, d2);
-  const double den = a * e - b * b;
-  double s = den > 1e-300 ? std::fmin(1.0, std::fmax(0.0, (b * f - c * e) / den)) : 0.0;
-  double t = (b * s + f) / e;
-  if (t < 0) {
-    t = 0;
-    s = std::fmin(1.0, std::fmax(0.0, -c / a));
-  } else if (t > 1) {
-    t = 1;
-    s = std::fmin(1.0, std::fmax(0.0, (b - c) / a));
-  }
-  return len((p1 + s * d1) - (p2 + t * d2));
-}
-
-// Disjoint triangles only (the meshes of these tests never cross).
-double triangleTriangle(const std::array<P, 3>& a, const std::array<P, 3>& b) {
-  double best = 1e300;
-  for (int k = 0; k < 3; ++k) {
-    best = std::fmin(best, pointTriangle(a[k], b));
-    best = std::fmin(best, pointTriangle(b[k], a));
-    for (int j = 0; j < 3; ++j) best = std::fmin(best, segmentSegment(a[k], a[(k + 1) % 3], b[j], b[(j + 1) % 3]));
-  }
-  return best;
-}
+using namespace ZancTest::oracle;
 
 P apply(const Transform& t, const V3& v) {
   return {t.m[0] * v.x + t.m[4] * v.y + t.m[8] * v.z + t.m[12], t.m[1] * v.x + t.m[5] * v.y + t.m[9] * v.z + t.m[13],

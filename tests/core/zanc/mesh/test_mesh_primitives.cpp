@@ -4,35 +4,11 @@
 #include <vector>
 
 #include "KyHeapCount.h"
-#include "../support/mesh_contact_util.h"
-#include "../support/primitive_pair_util.h"
+#include "../support/mesh_primitive_util.h"
 
 namespace {
 
 using namespace ZancTest;
-
-// A mesh as model A and one primitive as model B, with a pool for the walk's simplification.
-struct MeshPrimitive {
-  std::unique_ptr<MeshModel> mesh;
-  PrimitivePair p;
-  ZanPool pool{};
-  ZancContact contacts[64];
-
-  explicit MeshPrimitive(MeshModel* m) : mesh(m) {
-    p.models[0].geometry = &mesh->mesh->mesh->header;
-    p.models[0].transform = mesh->t.m;
-    p.request.contactMaxCount = 4;
-    p.request.faceNormalsFirst = 1;
-    ZanPoolInit(&pool, 2, 1024 * static_cast<int32_t>(sizeof(ZancContact)), 0, 2.0f, 0);
-    p.result.contactPool = &pool;
-  }
-  ~MeshPrimitive() { ZanPoolRelease(&pool); }
-  int32_t run(ZancIntersectFn fn) {
-    ZancIntersectResultReset(&p.result);
-    p.result.pair = &p.pair;
-    return fn(&p.pair, &p.result, mesh->t.m, p.t[1].m);
-  }
-};
 
 // A flat floor whose edges all carry neighbour information (flat: cosine 1, sine 0).
 MeshModel* floorMesh(int n, double size) {

@@ -6,33 +6,11 @@
 #include <cmath>
 #include <vector>
 
-#include "../support/mesh_contact_util.h"
-#include "../support/primitive_pair_util.h"
+#include "../support/mesh_primitive_util.h"
 
 namespace meshPrimitivesAudit {
 
 using namespace ZancTest;
-
-struct MeshPrimitive {
-  std::unique_ptr<MeshModel> mesh;
-  PrimitivePair p;
-  ZanPool pool{};
-
-  explicit MeshPrimitive(MeshModel* m) : mesh(m) {
-    p.models[0].geometry = &mesh->mesh->mesh->header;
-    p.models[0].transform = mesh->t.m;
-    p.request.contactMaxCount = 4;
-    p.request.faceNormalsFirst = 1;
-    ZanPoolInit(&pool, 2, 1024 * static_cast<int32_t>(sizeof(ZancContact)), 0, 2.0f, 0);
-    p.result.contactPool = &pool;
-  }
-  ~MeshPrimitive() { ZanPoolRelease(&pool); }
-  int32_t run(ZancIntersectFn fn) {
-    ZancIntersectResultReset(&p.result);
-    p.result.pair = &p.pair;
-    return fn(&p.pair, &p.result, mesh->t.m, p.t[1].m);
-  }
-};
 
 // A floor of 8 x 8 quads over [-2, 2]^2 at z = 0 with, in its plane and on it, triangles of no area.
 MeshModel* floorWithDegenerates(bool withDegenerates) {
