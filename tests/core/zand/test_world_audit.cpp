@@ -179,6 +179,44 @@ TEST_P(Islands, BodyTimeStepLimitsShortenTheirPartitionsStep) {
   }
 }
 
+// Batches cut by the max simultaneous solver count (one partition a batch, or all at once) step
+// swinging chains to the same bits, serial or threaded.
+TEST_P(Islands, BatchesOfAnySizeStepTheSameChains) {
+  auto run = [this](int32_t most) {
+    TearDown();
+    world = ZandWorldCreate();
+    ZandWorldSetServices(world, StepTest::testPool().get());
+    world->coupling->multithreaded = GetParam() ? 1 : 0;
+    bodies.clear();
+    owned.clear();
+    world->partitionSplitting = kZandPartitionSplittingByCoupledGroup;
+    world->maxSimultaneousSolverCount = most;
+    ZandWorldSetGravity(world, 0, -9.81, 0);
+    std::vector<ZandBody*> ends;
+    for (int c = 0; c < 5; ++c) {
+      ZandBody* previous = nullptr;
+      const int links = 45 + 3 * c;  // 3 rows each: more than the one-pass threshold a chain
+      for (int i = 0; i < links; ++i) {
+        ZandBody* b = makeMassBody(1.0 + 0.2 * c, 0.05, 5.0 * c + 0.01 * i, -0.2 * (i + 1), 0);
+        const double p[3] = {5.0 * c + 0.01 * i, -0.2 * i, 0};
+        ball(b, previous, p);
+        previous = b;
+      }
+      ends.push_back(previous);
+    }
+    for (int n = 0; n < 20; ++n) round();
+    EXPECT_EQ(partitions(), 5);
+    std::vector<double> state;
+    for (ZandBody* b : bodies)
+      for (int k = 12; k < 15; ++k) state.push_back(b->solver.transform[k]);
+    return state;
+  };
+  const std::vector<double> one = run(1);
+  const std::vector<double> all = run(0x7fffffff);
+  EXPECT_EQ(one, all);
+  for (double x : one) EXPECT_TRUE(std::isfinite(x));
+}
+
 INSTANTIATE_TEST_SUITE_P(SerialAndThreaded, Islands, ::testing::Bool());
 
 }  // namespace WorldAudit
