@@ -74,6 +74,9 @@ struct ZandcCoordinate {
   // 1 when the last build gave a motor on its limit a row of its own (firstRow), the limit's row
   // lying just before it.
   int32_t ownMotorRow;
+  // 1 when the last build wrote the coordinate's limit row just before firstRow: what a reader
+  // adds to firstRow's force, rather than guessing it from the control and the limit state.
+  int32_t limitRowBefore;
 };
 
 // All 0 except the force bounds and limit positions, which open to the largest double.

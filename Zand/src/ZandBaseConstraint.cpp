@@ -658,6 +658,9 @@ double firstRowForce(const ZandBaseConstraint* record, int32_t row) {
 extern "C" double ZandConstraintGetCoordinateControlForce(ZandBaseConstraint* record, int32_t i) {
   const ZandcCoordinate& c = ZandConstraintGetCoordinates(record)[i];
   if (c.control == kZandcControlFree) return 0.0;
+  // A lock on its limit that got no row of its own (a wheel's, or past the row budget) carried
+  // nothing: the one row is the limit's.
+  if (c.control == kZandcControlLocked && c.limitState == kZandcLimitEnforced && !c.limitRowBefore) return 0.0;
   const double f = firstRowForce(record, c.firstRow);
   if (c.control == kZandcControlMotorized && c.limitState == kZandcLimitEnforced && c.ownMotorRow) return f;
   if (c.control == kZandcControlMotorized && c.limitState == kZandcLimitEnforced) {
@@ -676,7 +679,7 @@ extern "C" double ZandConstraintGetCoordinateLimitForce(ZandBaseConstraint* reco
   double f = firstRowForce(record, c.firstRow);
   // A locked coordinate on a limit wrote the limit row just before its lock row, as did a motor
   // with a row of its own.
-  if ((c.control == kZandcControlLocked || c.ownMotorRow) && c.firstRow > 0) return firstRowForce(record, c.firstRow - 1);
+  if (c.limitRowBefore && c.firstRow > 0) return firstRowForce(record, c.firstRow - 1);
   if (c.control == kZandcControlMotorized) {
     if (f * c.limitExcess > 0.0) return 0.0;
     const double desired = c.motorDesiredVelocity;

@@ -228,6 +228,7 @@ extern "C" int32_t ZandcBuildDoubleHingeRows(ZandsConstraints* rows, ZandcConstr
     if (rowsWritten == 0) {
       length->firstRow = 0;
       length->ownMotorRow = 0;
+      length->limitRowBefore = 0;
       b.view.phi[0] = 0.0;
       b.view.velocityTerm[0] = 0.0;
       b.view.lower[0] = 0.0;

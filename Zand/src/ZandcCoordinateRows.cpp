@@ -120,6 +120,7 @@ int32_t addMeasuredCoordinateRows(ZandcRowView* view, double** jacobians, int32_
                                   const ZandStepConstants* k, const double j0[6], const double j1[6],
                                   const char* function) {
   c->ownMotorRow = 0;
+  c->limitRowBefore = 0;
   ZandcCoordinateUpdateLimitExcess(c, k);
   predictDrivenLimit(c, k);
   if (!ZandcCoordinateUpdateControlState(c)) return 0;
@@ -160,6 +161,7 @@ int32_t addMeasuredCoordinateRows(ZandcRowView* view, double** jacobians, int32_
   setKind(view, next, kind);
   view->rowMode[next] = (view->rowMode[next] & ~static_cast<uint32_t>(kZandcRowWarmStart)) | kZandcRowControlled;
   c->firstRow = next;
+  c->limitRowBefore = 1;
   if (ownMotorRow) {
     // At its desired speed: the limit row holds the coordinate inside on its own.
     c->limitState = kZandcLimitOff;

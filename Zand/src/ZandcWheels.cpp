@@ -54,11 +54,12 @@ int32_t setLockParams(ZandcCoordinate* c, double stiffness, double damping, doub
 }
 
 // The rows of one coordinate. A single-row angular coordinate, locked and at its limit, keeps
-// the limit row alone.
+// the limit row alone. A motor on its limit keeps its own row: without it the motor could not
+// drive the coordinate off the limit.
 int32_t addWheelCoordinate(Build& b, ZandcConstraint* core, int32_t row, ZandcCoordinate* c,
                            const ZandStepConstants* k, bool limitRowAlone) {
   const int32_t n = ZandcAddCoordinateRows(core, &b.view, b.jacobians(), row, c, k, b.frames, b.leverArms);
-  if (n != 2 || !limitRowAlone) return n;
+  if (n != 2 || !limitRowAlone || c->control != kZandcControlLocked) return n;
   const int32_t lock = row + 1;
   b.view.phi[lock] = 0.0;
   b.view.velocityTerm[lock] = 0.0;
@@ -70,6 +71,7 @@ int32_t addWheelCoordinate(Build& b, ZandcConstraint* core, int32_t row, ZandcCo
   std::memset(b.jacobian(0, lock), 0, 6 * sizeof(double));
   std::memset(b.jacobian(1, lock), 0, 6 * sizeof(double));
   c->firstRow = row;
+  c->limitRowBefore = 0;
   return 1;
 }
 

@@ -37,6 +37,14 @@ double drumPosition(const ZandWinchConstraint* w, const double frames[][16]) {
   return -ZandcUnwrapAngle(-w->drumPosition, column(frames[3], 2), column(frames[0], 2), column(frames[0], 1));
 }
 
+// A drum the build measures: one the solver turns, or one held still or moved by the host (or
+// none, the world). The winding rate pays the line out whatever holds the drum; only a
+// sleeping drum is left to the kinematic update.
+bool drumMeasured(const ZandcConstraint* core) {
+  const ZandBody* drum = ZandcConstraintGetRecord(const_cast<ZandcConstraint*>(core))->bodies[0];
+  return core->solverBodies[0] || !drum || drum->controlFlags != 0;
+}
+
 // The pulley's centre and axis in the world.
 void pulley(const ZandBaseConstraint* record, int32_t s, double centre[3], double axis[3]) {
   const double* f = record->core.attachmentFrames[s];
@@ -102,7 +110,7 @@ extern "C" void ZandWinchUpdateKinematics(ZandBaseConstraint* record, double h) 
   ZandWinchConstraint* w = reinterpret_cast<ZandWinchConstraint*>(record);
   if (w->positional) w->differentialReferencePosition += h * w->differential;
   const ZandBody* drum = record->bodies[0];
-  if (w->ratio == 0.0 || !drum || drum->controlFlags != 0) return;
+  if (w->ratio == 0.0) return;
   const double before = w->distance;
   // In rate mode the differential's share of the length moves here, every step; the row build
   // adds the drum's own rate while the drum is awake.
@@ -110,13 +118,17 @@ extern "C" void ZandWinchUpdateKinematics(ZandBaseConstraint* record, double h) 
   // A sleeping drum builds no rows, so the length would stop following the differential: a slack
   // line at rest would pay out only until it fell asleep. The drum stands still, so its last
   // measured position holds.
-  if (drum->stillCounter != -1) return;
+  // An awake drum's rows set the length. A held drum's rows may not be built (what hangs on it
+  // sleeps): it is measured here, as its rows would.
+  const bool held = !drum || drum->controlFlags != 0;
+  if (!held && drum->stillCounter != -1) return;
+  double frames[kZandConstraintMaxBodies][16];
+  ZandcComputeWorldFrames(&record->core, frames);
+  if (held && w->positional) w->drumPosition = drumPosition(w, frames);
   if (w->positional) w->distance = (w->drumPosition + w->differentialReferencePosition) * w->ratio;
   if (w->distance < w->minimumDistance) w->distance = w->minimumDistance;
   else if (w->distance > w->maximumDistance) w->distance = w->maximumDistance;
   if (w->distance == before) return;
-  double frames[kZandConstraintMaxBodies][16];
-  ZandcComputeWorldFrames(&record->core, frames);
   double d[3];
   for (int i = 0; i < 3; ++i) d[i] = frames[1][12 + i] - frames[2][12 + i];
   const double apart = std::sqrt(dot3(d, d));
@@ -135,7 +147,7 @@ extern "C" void ZandWinchUpdateKinematics(ZandBaseConstraint* record, double h) 
 }
 
 extern "C" void ZandcWinchResetDifferentialPosition(ZandcConstraint* core) {
-  if (!core->solverBodies[0]) return;
+  if (!drumMeasured(core)) return;
   double frames[kZandConstraintMaxBodies][16];
   ZandcComputeWorldFrames(core, frames);
   ZandWinchConstraint* w = reinterpret_cast<ZandWinchConstraint*>(ZandcConstraintGetRecord(core));
@@ -247,7 +259,7 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
   // The length's own rate, beyond the drum's that the drum terms carry: the differential, which
   // the kinematic update has already added for this step (to the reference, or to the length).
   double travel = 0.0;
-  if (w->ratio != 0.0 && core->solverBodies[0]) {
+  if (w->ratio != 0.0 && drumMeasured(core)) {
     if (w->positional) {
       w->drumPosition = drumPosition(w, b.frames);
       w->distance = (w->drumPosition + w->differentialReferencePosition) * w->ratio;
@@ -261,10 +273,9 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
         const int32_t s = w->referenceFrameSlot >= 0 && w->referenceFrameSlot < 4 ? w->referenceFrameSlot : 0;
         rate -= dot3(column(b.frames[s], 0), v3 + offset);
       }
-      // The differential's share was added by the kinematic update, for a drum free to turn.
+      // The differential's share was added by the kinematic update.
       w->distance -= rate * w->ratio * k->timeStep * w->integrationScale;
-      const ZandBody* drum = w->base.bodies[0];
-      if (drum && drum->controlFlags == 0) travel = w->differential * w->ratio * w->integrationScale;
+      travel = w->differential * w->ratio * w->integrationScale;
     }
     if (w->distance < w->minimumDistance) {
       w->distance = w->minimumDistance;

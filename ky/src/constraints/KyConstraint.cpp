@@ -999,7 +999,7 @@ double KyConstraint::getCoordinateForce(int i) const {
   const int r = c->firstRow;
   if (static_cast<unsigned>(r) >= static_cast<unsigned>(kZandConstraintMaxRows)) return 0.0;
   double force = m_inner->core.rowForces[r];
-  if ((c->control == kZandcControlLocked || c->ownMotorRow) && c->limitState == kZandcLimitEnforced && r >= 1)
+  if (c->limitRowBefore && c->limitState == kZandcLimitEnforced && r >= 1)
     force += m_inner->core.rowForces[r - 1];
   return force;
 }
@@ -1019,7 +1019,7 @@ int KyConstraint::getCoordinatePivotCount(int i) const {
   const int r = c->firstRow;
   if (static_cast<unsigned>(r) >= static_cast<unsigned>(kZandConstraintMaxRows)) return 0;
   int count = m_inner->core.rowPivotCounts[r];
-  if ((c->control == kZandcControlLocked || c->ownMotorRow) && c->limitState == kZandcLimitEnforced && r >= 1)
+  if (c->limitRowBefore && c->limitState == kZandcLimitEnforced && r >= 1)
     count += m_inner->core.rowPivotCounts[r - 1];
   return count;
 }
@@ -1029,13 +1029,14 @@ int KyConstraint::getCoordinateLimitPivotCount(int i) const {
   if (!c || c->limitState != kZandcLimitEnforced) return 0;
   const int r = c->firstRow;
   if (static_cast<unsigned>(r) >= static_cast<unsigned>(kZandConstraintMaxRows)) return 0;
-  return m_inner->core.rowPivotCounts[c->control == kZandcControlLocked && r >= 1 ? r - 1 : r];
+  return m_inner->core.rowPivotCounts[c->limitRowBefore && r >= 1 ? r - 1 : r];
 }
 
 int KyConstraint::getCoordinateControlPivotCount(int i) const {
   const ZandcCoordinate* c = coordinate(i, "getCoordinateControlPivotCount");
   if (!c || c->control == kZandcControlFree) return 0;
   if (c->control == kZandcControlMotorized && c->limitState == kZandcLimitEnforced) return 0;
+  if (c->control == kZandcControlLocked && c->limitState == kZandcLimitEnforced && !c->limitRowBefore) return 0;
   const int r = c->firstRow;
   if (static_cast<unsigned>(r) >= static_cast<unsigned>(kZandConstraintMaxRows)) return 0;
   return m_inner->core.rowPivotCounts[r];

@@ -69,6 +69,8 @@ void copyCoordinateHistory(ZandBaseConstraint* to, const ZandBaseConstraint* fro
     d[i].startPosition = s[i].startPosition;
     d[i].velocity = s[i].velocity;
     d[i].firstRow = s[i].firstRow;
+    d[i].ownMotorRow = s[i].ownMotorRow;
+    d[i].limitRowBefore = s[i].limitRowBefore;
     if (d[i].limitState != kZandcLimitOff && s[i].limitState != kZandcLimitOff) d[i].limitState = s[i].limitState;
   }
 }

@@ -422,7 +422,13 @@ TEST_F(ConstraintRecord, CoordinateForcesReadTheirRows) {
   EXPECT_EQ(ZandConstraintGetCoordinateControlForce(record, 0), 1.5);
   EXPECT_EQ(ZandConstraintGetCoordinateLimitForce(record, 0), 0.0);  // no limit acts
   c.limitState = kZandcLimitEnforced;
+  c.limitRowBefore = 1;
   EXPECT_EQ(ZandConstraintGetCoordinateLimitForce(record, 0), -4.0);  // the row before the lock
+  EXPECT_EQ(ZandConstraintGetCoordinateControlForce(record, 0), 1.5);
+  // The limit's row alone (the lock got none): the limit carries it, the lock nothing.
+  c.limitRowBefore = 0;
+  EXPECT_EQ(ZandConstraintGetCoordinateLimitForce(record, 0), 1.5);
+  EXPECT_EQ(ZandConstraintGetCoordinateControlForce(record, 0), 0.0);
   c.control = kZandcControlMotorized;
   c.motorDesiredVelocity = 1.0;
   c.motorMaximumForce = 10.0;

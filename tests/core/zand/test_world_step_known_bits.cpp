@@ -75,14 +75,14 @@ uint64_t run(int chains, int lengths, bool individualSleep, int threads) {
 }
 
 // Recorded before the step's record walks were reworked.
-constexpr uint64_t kChains = 0x9b78f2946605a028ull;  // 200 chains of 30
+constexpr uint64_t kChainsHash = 0x9b78f2946605a028ull;  // 200 chains of 30
 constexpr uint64_t kMixed = 0x17fa4d531ee65f55ull;   // 60 chains of 1 to 23 links, individual sleep
 
 TEST(WorldStepKnownBits, ChainsAndMixedIslandsKeepTheirRecordedBits) {
   for (int threads : {1, 8}) {
     SCOPED_TRACE(threads);
     const uint64_t chains = run(200, 30, false, threads);
-    EXPECT_EQ(chains, kChains) << std::hex << chains;
+    EXPECT_EQ(chains, kChainsHash) << std::hex << chains;
   }
   const uint64_t mixed = run(60, 23, true, 4);
   EXPECT_EQ(mixed, kMixed) << std::hex << mixed;

@@ -310,6 +310,7 @@ TEST_F(Hinge, ForcesAndFrictionOfTheLastStepAreReadFromTheRows) {
   hinge.setControl(kHingeAngle, KyConstraint::kControlLocked);
   EXPECT_EQ(hinge.getCoordinateForce(kHingeAngle), 4.0);
   c.limitState = kZandcLimitEnforced;
+  c.limitRowBefore = 1;  // as the build marks the limit row it wrote before the lock's
   EXPECT_EQ(hinge.getCoordinateForce(kHingeAngle), 7.0);  // lock and limit rows
 
   Ky::KyConstraintFriction* angular = hinge.getCoordinateFriction(kHingeAngle);
