@@ -15,27 +15,13 @@
 
 #include "KyPluginSystem/KyPluginManager.h"
 #include "KyTestSupport.h"
+#include "PluginFolderFixture.h"
 
 namespace plugin_host_cycles {
 
 using KyPluginSystem::KyPluginInfo;
 using KyPluginSystem::KyPluginManager;
 using Names = std::vector<std::string>;
-
-void copyBytes(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary);
-  out << in.rdbuf();
-}
-
-std::string fixture(const std::string& name) { return std::string(KY_PLUGIN_FIXTURE_DIR) + "/" + name; }
-
-// Whether the process still holds the library at `path`.
-bool mapped(const std::string& path) {
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle) ::dlclose(handle);
-  return handle != nullptr;
-}
 
 // Hears everything, in order.
 struct Journal : KyPluginSystem::KyPluginManagerListener {
@@ -56,47 +42,22 @@ struct Journal : KyPluginSystem::KyPluginManagerListener {
   void onPluginsChanged() override { events.push_back("changed"); }
 };
 
-class PluginHostCycles : public KyTest::LogTest {
+class PluginHostCycles : public KyTest::PluginFolderTest {
  protected:
-  void SetUp() override {
-    KyPluginManager::reset();
-    manager = KyPluginManager::instance();
-    char pattern[] = "/tmp/kyplugcycle.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = std::string(pattern) + "/";
-    manager->addPluginSearchDir(root);
-  }
-  void TearDown() override {
-    KyPluginManager::reset();
-    KyPlatform::Filesystem::remove(KyPlatform::Directory(root));
-  }
-  // A copy of the described plug-in named `name`, with its description.
-  void described(const std::string& name, const std::string& desc = "") {
-    copyBytes(fixture("described.kyp"), root + name + ".kyp");
-    std::ofstream(root + name + ".desc") << desc;
-  }
-  Names loaded() const {
-    Names names;
-    for (const KyPluginInfo* p : manager->getPlugins()) names.push_back(p->getName());
-    return names;
-  }
   // The plug-ins' entry-point calls, in order, as "name: Entry".
   Names calls() const {
     Names out;
     for (const std::string& line : log.texts(Ky::KY_LOG_INFO)) out.push_back(line.substr(0, line.size() - 1));
     return out;
   }
-
-  KyPluginManager* manager = nullptr;
-  std::string root;
 };
 
 TEST_F(PluginHostCycles, AFolderLoadsUnloadsAndLoadsAgainFromAFreshLibrary) {
   described("base");
   described("user", "dep base 1.0.0.0\n");
-  copyBytes(fixture("debug.kyp"), root + "otherbuild.kyp");
+  KyTest::copyBytes(KyTest::pluginFixture("debug.kyp"), root + "otherbuild.kyp");
   std::ofstream(root + "broken.kyp") << "\x7f" "ELF but not really";
-  copyBytes(fixture("nobuildinfo.kyp"), root + "plainlib.kyp");
+  KyTest::copyBytes(KyTest::pluginFixture("nobuildinfo.kyp"), root + "plainlib.kyp");
   ASSERT_EQ(::symlink((root + "loop.kyp").c_str(), (root + "loop.kyp").c_str()), 0);
 
   for (int round = 0; round < 3; ++round) {
@@ -114,8 +75,8 @@ TEST_F(PluginHostCycles, AFolderLoadsUnloadsAndLoadsAgainFromAFreshLibrary) {
     EXPECT_EQ(inits, (Names{"base: InitializePlugin", "user: InitializePlugin"}));
     EXPECT_EQ(manager->getPluginForName("base")->getUseCount(), 1);
     EXPECT_EQ(manager->getPluginForName("user")->getUseCount(), 1);
-    for (const char* name : {"base", "user"}) EXPECT_TRUE(mapped(root + name + ".kyp")) << name;
-    for (const char* name : {"otherbuild", "plainlib"}) EXPECT_FALSE(mapped(root + name + ".kyp")) << name;
+    for (const char* name : {"base", "user"}) EXPECT_TRUE(KyTest::libraryMapped(root + name + ".kyp")) << name;
+    for (const char* name : {"otherbuild", "plainlib"}) EXPECT_FALSE(KyTest::libraryMapped(root + name + ".kyp")) << name;
 
     // The dependency is still needed: asking it to go only drops its explicit use.
     journal.events.clear();
@@ -126,7 +87,7 @@ TEST_F(PluginHostCycles, AFolderLoadsUnloadsAndLoadsAgainFromAFreshLibrary) {
     EXPECT_EQ(journal.events, (Names{"uninit? user", "uninit? base", "changed"}));
     EXPECT_EQ(calls(), (Names{"user: UninitializePlugin", "base: UninitializePlugin"}));
     EXPECT_TRUE(loaded().empty());
-    for (const char* name : {"base", "user"}) EXPECT_FALSE(mapped(root + name + ".kyp")) << name;
+    for (const char* name : {"base", "user"}) EXPECT_FALSE(KyTest::libraryMapped(root + name + ".kyp")) << name;
   }
 }
 
@@ -154,7 +115,7 @@ TEST_F(PluginHostCycles, ListenersThatGoAwayAreNeverCalledAgain) {
   }
   EXPECT_TRUE(manager->unload("q"));
   EXPECT_TRUE(loaded().empty());
-  EXPECT_FALSE(mapped(root + "q.kyp"));
+  EXPECT_FALSE(KyTest::libraryMapped(root + "q.kyp"));
 }
 
 TEST_F(PluginHostCycles, ARefusedDependencyLeavesNothingLoadedUntilTheRefusalGoes) {
@@ -168,7 +129,7 @@ TEST_F(PluginHostCycles, ARefusedDependencyLeavesNothingLoadedUntilTheRefusalGoe
     EXPECT_TRUE(loaded().empty());
     for (const char* name : {"base", "user"}) {
       EXPECT_FALSE(manager->isLoaded(name)) << name;
-      EXPECT_FALSE(mapped(root + name + ".kyp")) << name;
+      EXPECT_FALSE(KyTest::libraryMapped(root + name + ".kyp")) << name;
     }
   }
   Journal journal;
@@ -220,7 +181,7 @@ TEST_F(PluginHostCycles, ADottedNameLoadsBesideItsPrefix) {
 }
 
 TEST_F(PluginHostCycles, TheSameLibraryUnderASecondNameLoadsAndUnloadsApart) {
-  copyBytes(fixture("good.kyp"), root + "good.kyp");
+  KyTest::copyBytes(KyTest::pluginFixture("good.kyp"), root + "good.kyp");
   ASSERT_EQ(::symlink((root + "good.kyp").c_str(), (root + "alias.kyp").c_str()), 0);
   Journal journal;
   manager->loadAllKyp();
@@ -231,10 +192,10 @@ TEST_F(PluginHostCycles, TheSameLibraryUnderASecondNameLoadsAndUnloadsApart) {
   // The loader shares one image between the two names: it stays while either is loaded.
   EXPECT_TRUE(manager->unload("good"));
   EXPECT_EQ(loaded(), Names{"alias"});
-  EXPECT_TRUE(mapped(root + "good.kyp"));
+  EXPECT_TRUE(KyTest::libraryMapped(root + "good.kyp"));
   EXPECT_TRUE(manager->unload("alias"));
   EXPECT_TRUE(loaded().empty());
-  EXPECT_FALSE(mapped(root + "good.kyp"));
+  EXPECT_FALSE(KyTest::libraryMapped(root + "good.kyp"));
 
   // And loads again afterwards, by either name.
   EXPECT_TRUE(manager->load("alias"));

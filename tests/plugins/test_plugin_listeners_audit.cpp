@@ -14,6 +14,7 @@
 
 #include "KyPluginSystem/KyPluginManager.h"
 #include "KyTestSupport.h"
+#include "PluginFolderFixture.h"
 
 namespace plugin_listeners_audit {
 
@@ -50,35 +51,7 @@ struct Counter : KyPluginManagerListener {
   }
 };
 
-class PluginListenersAudit : public KyTest::LogTest {
- protected:
-  void SetUp() override {
-    KyPluginManager::reset();
-    manager = KyPluginManager::instance();
-    char pattern[] = "/tmp/kyplugaudit.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = std::string(pattern) + "/";
-    manager->addPluginSearchDir(root);
-  }
-  void TearDown() override {
-    KyPluginManager::reset();
-    KyPlatform::Filesystem::remove(KyPlatform::Directory(root));
-  }
-  // A copy of the described plug-in named `name`, with its description.
-  void described(const std::string& name, const std::string& desc = "") {
-    std::ifstream in(std::string(KY_PLUGIN_FIXTURE_DIR) + "/described.kyp", std::ios::binary);
-    std::ofstream(root + name + ".kyp", std::ios::binary) << in.rdbuf();
-    std::ofstream(root + name + ".desc") << desc;
-  }
-  Names loaded() const {
-    Names names;
-    for (const KyPluginInfo* p : manager->getPlugins()) names.push_back(p->getName());
-    return names;
-  }
-
-  KyPluginManager* manager = nullptr;
-  std::string root;
-};
+class PluginListenersAudit : public KyTest::PluginFolderTest {};
 
 // A listener that leaves while it is told must not cost the next one its call, in every kind
 // of notification; one that joins while told hears the next notification, not this one.

@@ -15,19 +15,13 @@
 
 #include "KyPluginSystem/KyPluginManager.h"
 #include "KyTestSupport.h"
+#include "PluginFolderFixture.h"
 
 namespace plugin_loading_audit {
 
 using KyPluginSystem::KyPluginInfo;
 using KyPluginSystem::KyPluginManager;
 using Names = std::vector<std::string>;
-
-// Whether the process still holds the library at `path`.
-bool mapped(const std::string& path) {
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle) ::dlclose(handle);
-  return handle != nullptr;
-}
 
 // Hears everything, in order, the plug-ins' entry-point calls included (through the log).
 struct Journal : KyPluginSystem::KyPluginManagerListener {
@@ -47,35 +41,8 @@ struct Journal : KyPluginSystem::KyPluginManagerListener {
   void onPluginsChanged() override { events.push_back("changed"); }
 };
 
-class PluginLoadingAudit : public KyTest::LogTest {
+class PluginLoadingAudit : public KyTest::PluginFolderTest {
  protected:
-  void SetUp() override {
-    KyPluginManager::reset();
-    manager = KyPluginManager::instance();
-    char pattern[] = "/tmp/kyplugload.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = std::string(pattern) + "/";
-    manager->addPluginSearchDir(root);
-  }
-  void TearDown() override {
-    KyPluginManager::reset();
-    KyPlatform::Filesystem::remove(KyPlatform::Directory(root));
-  }
-  void copy(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream(to, std::ios::binary) << in.rdbuf();
-  }
-  // A copy of the described plug-in as `file` in the root, with its description.
-  void described(const std::string& file, const std::string& desc = "") {
-    copy(std::string(KY_PLUGIN_FIXTURE_DIR) + "/described.kyp", root + file);
-    const size_t dot = file.rfind('.');
-    std::ofstream(root + file.substr(0, dot) + ".desc") << desc;
-  }
-  Names loaded() const {
-    Names names;
-    for (const KyPluginInfo* p : manager->getPlugins()) names.push_back(p->getName());
-    return names;
-  }
   // The journal's events and the plug-ins' entry-point calls, merged in the order they came.
   Names entryCalls() const {
     Names out;
@@ -83,17 +50,14 @@ class PluginLoadingAudit : public KyTest::LogTest {
       if (line.find(": ") != std::string::npos) out.push_back(line.substr(0, line.size() - 1));
     return out;
   }
-
-  KyPluginManager* manager = nullptr;
-  std::string root;
 };
 
 // The requested plug-in's InitializePlugin fails after its dependency was loaded for it: the
 // failure is reported on its own file and record, its UninitializePlugin runs once, its library
 // is closed; the dependency stays, used by nobody, until it is unloaded by name.
 TEST_F(PluginLoadingAudit, AFailedInitialisationKeepsTheDependencyLoadedForIt) {
-  described("A.kyp", "dep B 1.0.0.0\ninit fail A is broken\n");
-  described("B.kyp");
+  describedFile("A.kyp", "dep B 1.0.0.0\ninit fail A is broken\n");
+  describedFile("B.kyp");
   Journal journal;
   log.clear();
   EXPECT_FALSE(manager->load("A"));
@@ -107,7 +71,7 @@ TEST_F(PluginLoadingAudit, AFailedInitialisationKeepsTheDependencyLoadedForIt) {
   EXPECT_EQ(loaded(), Names{"B"});
   EXPECT_EQ(manager->getPluginForName("B")->getUseCount(), 0);
   EXPECT_FALSE(manager->isLoaded("A"));
-  EXPECT_FALSE(mapped(root + "A.kyp"));
+  EXPECT_FALSE(KyTest::libraryMapped(root + "A.kyp"));
   EXPECT_TRUE(manager->unload("B"));
   EXPECT_TRUE(loaded().empty());
 }
@@ -122,7 +86,7 @@ TEST_F(PluginLoadingAudit, AThrowingInitialisationIsReportedWithItsText) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.fixture);
     const std::string file = std::string(row.fixture) + ".kyp";
-    copy(std::string(KY_PLUGIN_FIXTURE_DIR) + "/" + file, root + file);
+    KyTest::copyBytes(KyTest::pluginFixture(file), root + file);
     Journal journal;
     EXPECT_FALSE(manager->load(row.fixture));
     EXPECT_EQ(journal.events, (Names{std::string("init? ") + row.fixture,
@@ -137,11 +101,11 @@ TEST_F(PluginLoadingAudit, AThrowingInitialisationIsReportedWithItsText) {
 // A file called ".kyp" has no base name: the listeners are asked, then told of the empty name
 // with the record, and the library is closed again.
 TEST_F(PluginLoadingAudit, AFileWithoutABaseNameIsRefusedWithTheRecord) {
-  described(".kyp");
+  describedFile(".kyp");
   Journal journal;
   EXPECT_FALSE(manager->load(root + ".kyp"));
   EXPECT_EQ(journal.events, (Names{"init? ", "error [This plugin has an empty name.] .kyp record "}));
-  EXPECT_FALSE(mapped(root + ".kyp"));
+  EXPECT_FALSE(KyTest::libraryMapped(root + ".kyp"));
   EXPECT_TRUE(loaded().empty());
 }
 
@@ -150,11 +114,11 @@ TEST_F(PluginLoadingAudit, AFileWithoutABaseNameIsRefusedWithTheRecord) {
 TEST_F(PluginLoadingAudit, ADependencyNamedByAPathOpensNothing) {
   const std::string outside = root + "outside/";
   ASSERT_TRUE(KyPlatform::Filesystem::create(KyPlatform::Directory(outside)));
-  copy(std::string(KY_PLUGIN_FIXTURE_DIR) + "/described.kyp", outside + "evil.kyp");
+  KyTest::copyBytes(KyTest::pluginFixture("described.kyp"), outside + "evil.kyp");
   std::ofstream(outside + "evil.desc") << "";
   for (const std::string& dependency : {outside + "evil", std::string("outside/evil"), std::string("outside\\evil")}) {
     SCOPED_TRACE(dependency);
-    described("user.kyp", "dep " + dependency + " 1.0.0.0\n");
+    describedFile("user.kyp", "dep " + dependency + " 1.0.0.0\n");
     Journal journal;
     log.clear();
     EXPECT_FALSE(manager->load("user"));
@@ -168,7 +132,7 @@ TEST_F(PluginLoadingAudit, ADependencyNamedByAPathOpensNothing) {
 // One file reached through a second folder (a link to the first) under the same base name is
 // refused without a word while the first is loaded; by path it is not the loaded plug-in.
 TEST_F(PluginLoadingAudit, OneFileThroughALinkedFolderLoadsOnce) {
-  described("p.kyp");
+  describedFile("p.kyp");
   Journal journal;
   ASSERT_TRUE(manager->load("p"));
   journal.events.clear();
@@ -183,14 +147,14 @@ TEST_F(PluginLoadingAudit, OneFileThroughALinkedFolderLoadsOnce) {
   EXPECT_EQ(manager->getPluginForName("p")->getUseCount(), 1);
   EXPECT_EQ(byLinkPath, nullptr);
   EXPECT_TRUE(manager->unload("p"));
-  EXPECT_FALSE(mapped(root + "p.kyp"));
+  EXPECT_FALSE(KyTest::libraryMapped(root + "p.kyp"));
 }
 
 // Uses counted per dependency entry and given back per entry; a plug-in asked for by name
 // that others need loses only its explicit use to unloadAll while a listener keeps them.
 TEST_F(PluginLoadingAudit, UseCountsFollowEveryEntryAndUnloadAllPassesOnce) {
-  described("A.kyp", "dep B 1.0.0.0\ndep B 1.0.0.0\n");
-  described("B.kyp");
+  describedFile("A.kyp", "dep B 1.0.0.0\ndep B 1.0.0.0\n");
+  describedFile("B.kyp");
   ASSERT_TRUE(manager->load("B"));
   ASSERT_TRUE(manager->load("A"));
   EXPECT_EQ(manager->getPluginForName("B")->getUseCount(), 3);
@@ -218,8 +182,8 @@ TEST_F(PluginLoadingAudit, UseCountsFollowEveryEntryAndUnloadAllPassesOnce) {
 // The records a host gets are writable: dependencies added to loaded plug-ins may close a
 // cycle, and the order queries must still end, each plug-in listed once.
 TEST_F(PluginLoadingAudit, QueriesEndOnACycleAddedToLoadedRecords) {
-  described("a.kyp");
-  described("b.kyp");
+  describedFile("a.kyp");
+  describedFile("b.kyp");
   manager->load(Names{"a", "b"});
   KyPluginInfo* a = manager->getPluginForName("a");
   KyPluginInfo* b = manager->getPluginForName("b");
@@ -246,8 +210,8 @@ TEST_F(PluginLoadingAudit, QueriesEndOnACycleAddedToLoadedRecords) {
 // A dependency entry added to a loaded record was never counted: unloading that record gives
 // nothing back, and a plug-in held by its name stays.
 TEST_F(PluginLoadingAudit, AnEntryAddedAfterLoadingGivesNothingBack) {
-  described("a.kyp");
-  described("d.kyp");
+  describedFile("a.kyp");
+  describedFile("d.kyp");
   manager->load(Names{"a", "d"});
   manager->getPluginForName("a")->addDependency(KyPluginSystem::KyDependency("d", Ky::KyVersion("1.0.0.0")));
   EXPECT_TRUE(manager->unload("a"));
