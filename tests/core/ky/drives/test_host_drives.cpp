@@ -13,6 +13,7 @@
 #include "KyChainSettings.h"
 #include "KyFrameFixture.h"
 #include "KyPlatform/KyLog.h"
+#include "../fixtures/host_solvers.h"
 
 namespace hostdrives {
 namespace {
@@ -20,21 +21,13 @@ namespace {
 using Vec = Ky::KyPart::Vector3;
 constexpr double kG = 9.81;
 
-enum class Solver { kDirect, kHybrid, kIterative };
-const char* name(Solver s) { return s == Solver::kDirect ? "direct" : (s == Solver::kHybrid ? "hybrid" : "iterative"); }
-const Solver kSolvers[] = {Solver::kDirect, Solver::kHybrid, Solver::kIterative};
-const double kSteps[] = {1.0 / 60, 1.0 / 240};
+using Solver = KyTest::HostSolver;
+using KyTest::name;
+constexpr const auto& kSolvers = KyTest::kHostSolvers;
+constexpr const auto& kSteps = KyTest::kHostSteps;
 
-// The iterative solver on the README's chain and loop settings for a heaviest carried weight W.
 Ky::KyUniverse* startUniverse(Solver solver, double h, double weight) {
-  Ky::LogSetLevel(Ky::KY_LOG_WARN);
-  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(h);
-  Ky::KyFrame::instance()->setMaxThreadCount(1);
-  universe->setGravity(0.0, 0.0, -kG);
-  Ky::KySolverParameters* p = universe->getSolverParameters(0);
-  if (solver == Solver::kHybrid) p->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
-  if (solver == Solver::kIterative) KyTest::useChainSettings(p, weight);
-  return universe;
+  return KyTest::startHostUniverse(solver, h, weight, kG);
 }
 
 Ky::KyPart* addPart(Ky::KyUniverse* universe, double m, const double (&inertia)[3], const Vec& at) {

@@ -11,6 +11,8 @@
 #include "KyFrameFixture.h"
 #include "KyPlatform/KyLog.h"
 #include "KyTestSupport.h"
+#include "../fixtures/host_solvers.h"
+#include "../fixtures/undamped_body.h"
 
 namespace linegearaudit {
 namespace {
@@ -18,32 +20,17 @@ namespace {
 using Vec = Ky::KyPart::Vector3;
 constexpr double kG = 9.81;
 
-enum class Solver { kDirect, kHybrid, kIterative };
-const char* name(Solver s) { return s == Solver::kDirect ? "direct" : (s == Solver::kHybrid ? "hybrid" : "iterative"); }
-const Solver kSolvers[] = {Solver::kDirect, Solver::kHybrid, Solver::kIterative};
-const double kSteps[] = {1.0 / 60, 1.0 / 240};
+using Solver = KyTest::HostSolver;
+using KyTest::name;
+constexpr const auto& kSolvers = KyTest::kHostSolvers;
+constexpr const auto& kSteps = KyTest::kHostSteps;
 
 Ky::KyUniverse* startUniverse(Solver solver, double h, double weight) {
-  Ky::LogSetLevel(Ky::KY_LOG_WARN);
-  Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(h);
-  Ky::KyFrame::instance()->setMaxThreadCount(1);
-  universe->setGravity(0.0, 0.0, -kG);
-  Ky::KySolverParameters* p = universe->getSolverParameters(0);
-  if (solver == Solver::kHybrid) p->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
-  if (solver == Solver::kIterative) KyTest::useChainSettings(p, weight);
-  return universe;
+  return KyTest::startHostUniverse(solver, h, weight, kG);
 }
 
 Ky::KyPart* addPart(Ky::KyUniverse* universe, double m, double inertia, const Vec& at) {
-  auto* part = new Ky::KyPart(m);
-  const double tensor[3][3] = {{inertia, 0, 0}, {0, inertia, 0}, {0, 0, inertia}};
-  part->setMassAndInertia(m, tensor);
-  part->setLinearVelocityDamping(0.0);
-  part->setAngularVelocityDamping(0.0);
-  part->setAutoSleepThreshold(0.0, 0.0, 0.0, 0.0, 1 << 30);
-  part->setPosition(at.x, at.y, at.z);
-  universe->addPart(part);
-  return part;
+  return KyTest::addAwakeBody(universe, m, inertia, at);
 }
 
 // The strands of a segment are set by a subclass, as a host that needs them does.
