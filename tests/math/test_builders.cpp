@@ -133,6 +133,16 @@ TYPED_TEST(BuilderTest, LookAt) {
   const auto tilted = Tr::createObjectLookAtT(V(0, 0, 0), V(0, 0, 5), V(0, 0, 1));
   this->expectNear(Tr::transformDirectionT(tilted, V(1, 0, 0)), 0, 0, 1);
   EXPECT_TRUE(Tr::isRotation(tilted, T(10 * this->tol)));
+  // An up vector of any length: a short one along the line of sight is tilted too (it gave zero
+  // axes), and a long one off that line is only made perpendicular (it was tilted by 6 degrees).
+  for (T length : {T(0.5), T(2), T(40)}) {
+    SCOPED_TRACE(length);
+    const auto along = Tr::createObjectLookAtT(V(0, 0, 0), V(0, 0, 5), V(0, 0, length));
+    this->expectNear(Tr::transformDirectionT(along, V(1, 0, 0)), 0, 0, 1);
+    EXPECT_TRUE(Tr::isRotation(along, T(10 * this->tol)));
+    const auto off = Tr::createObjectLookAtT(V(0, 0, 0), V(0, 0, 5), V(0, length, 2 * length));
+    this->expectNear(off, Tr::createObjectLookAtT(V(0, 0, 0), V(0, 0, 5), V(0, 1, 0)), 4 * this->tol);
+  }
   // The camera looks down its -z axis.
   const auto camera = Tr::createCameraLookAtT(V(0, 0, 0), V(0, 0, -1), V(0, 1, 0));
   this->expectNear(camera, Matrix44T<T>(), 4 * this->tol);
@@ -218,6 +228,16 @@ TYPED_TEST(BuilderTest, Editing) {
   this->expectNear(Tr::getScaleT(flat), 3, 4, 5, 10 * this->tol);
   this->expectNear(Tr::getTranslationT(flat), 1, 1, 1, 0);
   this->expectNear(Tr::getRotationT(flat, true), 0.3, 0, 0, 10 * this->tol);
+  // The lost axis is the cross product of the two kept ones, whichever it is: the decomposition
+  // alone read the angle about z from the zero column and lost it.
+  const V angles(T(0.2), T(-0.4), T(0.5));
+  for (int lost = 0; lost < 3; ++lost) {
+    SCOPED_TRACE(lost);
+    auto squashed = Tr::composeT(V(2, 3, 4), angles, V(1, 2, 3), T(1));
+    squashed.column(lost) = KyMath::Vector4T<T>(0, 0, 0, 0);
+    Tr::setScaleT(squashed, V(5, 6, 7));
+    this->expectNear(squashed, Tr::composeT(V(5, 6, 7), angles, V(1, 2, 3), T(1)), 40 * this->tol);
+  }
 }
 
 TYPED_TEST(BuilderTest, ApplyingAndVelocities) {
