@@ -288,7 +288,9 @@ template <typename T>
 bool getOrthographicT(const Matrix44T<T>& m, T& left, T& right, T& bottom, T& top, T& zNear, T& zFar) {
   const T eps = static_cast<T>(1e-14);
   const T* v = m.data();
-  if (std::fabs(v[15] - T(1)) > eps || std::fabs(v[0]) < eps || std::fabs(v[5]) < eps || std::fabs(v[10]) < eps) {
+  // Written as "not within" so that a NaN value fails.
+  if (!(std::fabs(v[15] - T(1)) <= eps) || !(std::fabs(v[0]) >= eps) || !(std::fabs(v[5]) >= eps) ||
+      !(std::fabs(v[10]) >= eps)) {
     return false;
   }
   left = (-v[12] - T(1)) / v[0];
@@ -304,8 +306,9 @@ template <typename T>
 bool getFrustumT(const Matrix44T<T>& m, T& left, T& right, T& bottom, T& top, T& zNear, T& zFar) {
   const T eps = static_cast<T>(1e-14);
   const T* v = m.data();
-  if (std::fabs(T(1) + v[11]) > eps || std::fabs(v[10]) < eps || std::fabs(v[10] + T(1)) < eps ||
-      std::fabs(v[5]) < eps || std::fabs(v[0]) < eps) {
+  // Written as "not within" so that a NaN value fails.
+  if (!(std::fabs(T(1) + v[11]) <= eps) || !(std::fabs(v[10]) >= eps) || !(std::fabs(v[10] + T(1)) >= eps) ||
+      !(std::fabs(v[5]) >= eps) || !(std::fabs(v[0]) >= eps)) {
     return false;
   }
   const T f = v[14] / v[10];
@@ -323,12 +326,13 @@ bool getFrustumT(const Matrix44T<T>& m, T& left, T& right, T& bottom, T& top, T&
 
 template <typename T>
 bool isRotation(const Matrix44T<T>& m, T tol) {
+  // Every test is written as "not within" so that a NaN value fails.
   for (int i = 0; i < 3; ++i) {
-    if (std::fabs(T(1) - columnLength(m, i)) > tol) {
+    if (!(std::fabs(T(1) - columnLength(m, i)) <= tol)) {
       return false;
     }
   }
-  if (std::fabs(T(1) - m.determinant()) > tol) {
+  if (!(std::fabs(T(1) - m.determinant()) <= tol)) {
     return false;
   }
   const T det3 = m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
@@ -341,7 +345,7 @@ bool isRotation(const Matrix44T<T>& m, T tol) {
   const T c10 = -(m(0, 1) * m(2, 2) - m(0, 2) * m(2, 1)) / det3;
   const T c20 = (m(0, 1) * m(1, 2) - m(0, 2) * m(1, 1)) / det3;
   const T c21 = -(m(0, 0) * m(1, 2) - m(0, 2) * m(1, 0)) / det3;
-  if (std::fabs(c10 - m(1, 0)) > tol || std::fabs(c20 - m(2, 0)) > tol || std::fabs(c21 - m(2, 1)) > tol) {
+  if (!(std::fabs(c10 - m(1, 0)) <= tol) || !(std::fabs(c20 - m(2, 0)) <= tol) || !(std::fabs(c21 - m(2, 1)) <= tol)) {
     return false;
   }
   return true;

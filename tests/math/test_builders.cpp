@@ -112,6 +112,21 @@ TYPED_TEST(BuilderTest, ProjectionsAndTheirBounds) {
   T keep[6] = {9, 9, 9, 9, 9, 9};
   EXPECT_FALSE(Tr::getFrustumT(Matrix44T<T>(), keep[0], keep[1], keep[2], keep[3], keep[4], keep[5]));
   EXPECT_FALSE(Tr::getOrthographicT(frustum, keep[0], keep[1], keep[2], keep[3], keep[4], keep[5]));
+  // So is a matrix whose tested values are NaN (they passed every "greater than" test).
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  for (int i : {0, 5, 10, 11, 15}) {
+    SCOPED_TRACE(i);
+    auto badOrtho = ortho;
+    auto badFrustum = frustum;
+    badOrtho.data()[i] = nan;
+    badFrustum.data()[i] = nan;
+    if (i != 11) {
+      EXPECT_FALSE(Tr::getOrthographicT(badOrtho, keep[0], keep[1], keep[2], keep[3], keep[4], keep[5]));
+    }
+    if (i != 15) {
+      EXPECT_FALSE(Tr::getFrustumT(badFrustum, keep[0], keep[1], keep[2], keep[3], keep[4], keep[5]));
+    }
+  }
   for (T v : keep) {
     EXPECT_EQ(v, 9);
   }
@@ -272,6 +287,12 @@ TYPED_TEST(BuilderTest, IsRotation) {
   stretched.column(1) *= T(1.1);
   EXPECT_FALSE(Tr::isRotation(stretched, T(1e-3)));
   EXPECT_FALSE(Tr::isRotation(Tr::createScaleT<T>(1, 1, -1), T(1e-3)));
+  // NaN anywhere in the block is no rotation (it passed every "greater than" test).
+  for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10}) {
+    auto broken = Matrix44T<T>();
+    broken.data()[i] = std::numeric_limits<T>::quiet_NaN();
+    EXPECT_FALSE(Tr::isRotation(broken, T(1e-3))) << "value " << i;
+  }
 }
 
 }  // namespace
