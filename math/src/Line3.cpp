@@ -59,6 +59,13 @@ double Line3::distanceTo(const V3& q, V3* closest) const {
 }
 
 double Line3::distanceTo(const Line3& other, V3* closest) const {
+  // A zero-length line is a point; it counts as parallel to anything, and measuring from the
+  // other's first point would give the distance between two points.
+  const V3 d = p2_ - p1_;
+  if (d.dot(d) == 0) {
+    if (closest) *closest = p1_;
+    return other.distanceTo(p1_);
+  }
   if (isParallel(other)) return distanceTo(other.p1_, closest);
   const V3 x = pointAt(closestPointFactor(other));
   const V3 y = other.pointAt(other.closestPointFactor(*this));

@@ -167,8 +167,9 @@ Matrix44T<T> createObjectLookAtT(const Vector3T<T>& eye, const Vector3T<T>& targ
   Vector3T<T> f = target - eye;
   f.normalize();
   Vector3T<T> u = up;
-  // An up vector along the line of sight gives no frame: tilt it off that line.
-  if (std::fabs(up.dot(f)) > static_cast<T>(0.9999999f)) {
+  // An up vector along the line of sight gives no frame: tilt it off that line. Measured against
+  // its length, so that a short up vector along the line is caught and a long one off it is not.
+  if (std::fabs(up.dot(f)) > static_cast<T>(0.9999999f) * up.norm()) {
     u = up + unitAxis<T>((up.maxComponentIndex() + 1) % 3) * T(0.1);
   }
   Vector3T<T> s = f.cross(u);
@@ -287,7 +288,9 @@ template <typename T>
 bool getOrthographicT(const Matrix44T<T>& m, T& left, T& right, T& bottom, T& top, T& zNear, T& zFar) {
   const T eps = static_cast<T>(1e-14);
   const T* v = m.data();
-  if (std::fabs(v[15] - T(1)) > eps || std::fabs(v[0]) < eps || std::fabs(v[5]) < eps || std::fabs(v[10]) < eps) {
+  // Written as "not within" so that a NaN value fails.
+  if (!(std::fabs(v[15] - T(1)) <= eps) || !(std::fabs(v[0]) >= eps) || !(std::fabs(v[5]) >= eps) ||
+      !(std::fabs(v[10]) >= eps)) {
     return false;
   }
   left = (-v[12] - T(1)) / v[0];
@@ -303,8 +306,9 @@ template <typename T>
 bool getFrustumT(const Matrix44T<T>& m, T& left, T& right, T& bottom, T& top, T& zNear, T& zFar) {
   const T eps = static_cast<T>(1e-14);
   const T* v = m.data();
-  if (std::fabs(T(1) + v[11]) > eps || std::fabs(v[10]) < eps || std::fabs(v[10] + T(1)) < eps ||
-      std::fabs(v[5]) < eps || std::fabs(v[0]) < eps) {
+  // Written as "not within" so that a NaN value fails.
+  if (!(std::fabs(T(1) + v[11]) <= eps) || !(std::fabs(v[10]) >= eps) || !(std::fabs(v[10] + T(1)) >= eps) ||
+      !(std::fabs(v[5]) >= eps) || !(std::fabs(v[0]) >= eps)) {
     return false;
   }
   const T f = v[14] / v[10];
@@ -322,12 +326,13 @@ bool getFrustumT(const Matrix44T<T>& m, T& left, T& right, T& bottom, T& top, T&
 
 template <typename T>
 bool isRotation(const Matrix44T<T>& m, T tol) {
+  // Every test is written as "not within" so that a NaN value fails.
   for (int i = 0; i < 3; ++i) {
-    if (std::fabs(T(1) - columnLength(m, i)) > tol) {
+    if (!(std::fabs(T(1) - columnLength(m, i)) <= tol)) {
       return false;
     }
   }
-  if (std::fabs(T(1) - m.determinant()) > tol) {
+  if (!(std::fabs(T(1) - m.determinant()) <= tol)) {
     return false;
   }
   const T det3 = m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
@@ -340,7 +345,7 @@ bool isRotation(const Matrix44T<T>& m, T tol) {
   const T c10 = -(m(0, 1) * m(2, 2) - m(0, 2) * m(2, 1)) / det3;
   const T c20 = (m(0, 1) * m(1, 2) - m(0, 2) * m(1, 1)) / det3;
   const T c21 = -(m(0, 0) * m(1, 2) - m(0, 2) * m(1, 0)) / det3;
-  if (std::fabs(c10 - m(1, 0)) > tol || std::fabs(c20 - m(2, 0)) > tol || std::fabs(c21 - m(2, 1)) > tol) {
+  if (!(std::fabs(c10 - m(1, 0)) <= tol) || !(std::fabs(c20 - m(2, 0)) <= tol) || !(std::fabs(c21 - m(2, 1)) <= tol)) {
     return false;
   }
   return true;
@@ -384,13 +389,31 @@ void setScaleT(Matrix44T<T>& m, const Vector3T<T>& s) {
   for (int i = 0; i < 3; ++i) {
     lengths[i] = m.column(i).normalize();
   }
-  if (lengths[0] != T(0) && lengths[1] != T(0) && lengths[2] != T(0)) {
+  int lost = -1;
+  int lostCount = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (lengths[i] == T(0)) {
+      lost = i;
+      ++lostCount;
+    }
+  }
+  if (lostCount == 1) {
+    // One lost axis is the cross product of the two kept ones (right-handed: a matrix with a zero
+    // column has no negative determinant to keep). The decomposition below would read angles
+    // from the zero column and turn the kept ones.
+    Vector3T<T> n = m.column((lost + 1) % 3).getVector3().cross(m.column((lost + 2) % 3).getVector3());
+    if (n.normalize() > T(0)) {
+      m.column(lost) = Vector4T<T>(n, T(0));
+      lostCount = 0;
+    }
+  }
+  if (lostCount == 0) {
     for (int i = 0; i < 3; ++i) {
       m.column(i) *= s[i];
     }
     return;
   }
-  // A lost axis cannot be rescaled: rebuild the rotation from what is left.
+  // Lost axes that the others do not give back: rebuild the rotation from what is left.
   Vector3T<T> oldScale, angles, translation;
   T sign;
   decomposeT<T>(m, oldScale, angles, translation, sign);
@@ -433,8 +456,10 @@ Vector3T<T> linearVelocityT(const Matrix44T<T>& m0, const Matrix44T<T>& m1, T h)
 template <typename T>
 Vector3T<T> angularVelocityT(const Matrix44T<T>& m0, const Matrix44T<T>& m1, T h) {
   const QuaternionT<T> q0 = getRotationAsQuaternionT<T>(m0, true);
-  const QuaternionT<T> q1 = getRotationAsQuaternionT<T>(m1, true);
-  // No sign alignment: q1 and q0 are expected on the same side for a small step.
+  QuaternionT<T> q1 = getRotationAsQuaternionT<T>(m1, true);
+  // The matrix-to-quaternion routine may return the two poses of a small step on opposite
+  // sides (where its branch changes): the difference must be taken on one side.
+  if (q0.dot(q1) < T(0)) q1 *= T(-1);
   const QuaternionT<T> d = q1 - q0;
   const T w = q0.w, x = q0.x, y = q0.y, z = q0.z;
   const Vector3T<T> omega(-x * d.w + w * d.x - z * d.y + y * d.z,  //

@@ -49,13 +49,14 @@ template <typename T>
 bool Vector3T<T>::makeCleanBase(T tol) {
   Vector3T v(*this);
   const int k = v.maxComponentIndex();
-  if (std::fabs(std::fabs(v[k]) - T(1)) > tol) {
+  // Written as "not within" so that a NaN component fails.
+  if (!(std::fabs(std::fabs(v[k]) - T(1)) <= tol)) {
     return false;
   }
   v[k] = v[k] > 0 ? T(1) : T(-1);
   for (int step = 1; step <= 2; ++step) {
     const int i = (k + step) % 3;
-    if (std::fabs(v[i]) > tol) {
+    if (!(std::fabs(v[i]) <= tol)) {
       return false;
     }
     v[i] = 0;

@@ -112,6 +112,21 @@ TYPED_TEST(BuilderTest, ProjectionsAndTheirBounds) {
   T keep[6] = {9, 9, 9, 9, 9, 9};
   EXPECT_FALSE(Tr::getFrustumT(Matrix44T<T>(), keep[0], keep[1], keep[2], keep[3], keep[4], keep[5]));
   EXPECT_FALSE(Tr::getOrthographicT(frustum, keep[0], keep[1], keep[2], keep[3], keep[4], keep[5]));
+  // So is a matrix whose tested values are NaN (they passed every "greater than" test).
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  for (int i : {0, 5, 10, 11, 15}) {
+    SCOPED_TRACE(i);
+    auto badOrtho = ortho;
+    auto badFrustum = frustum;
+    badOrtho.data()[i] = nan;
+    badFrustum.data()[i] = nan;
+    if (i != 11) {
+      EXPECT_FALSE(Tr::getOrthographicT(badOrtho, keep[0], keep[1], keep[2], keep[3], keep[4], keep[5]));
+    }
+    if (i != 15) {
+      EXPECT_FALSE(Tr::getFrustumT(badFrustum, keep[0], keep[1], keep[2], keep[3], keep[4], keep[5]));
+    }
+  }
   for (T v : keep) {
     EXPECT_EQ(v, 9);
   }
@@ -133,6 +148,16 @@ TYPED_TEST(BuilderTest, LookAt) {
   const auto tilted = Tr::createObjectLookAtT(V(0, 0, 0), V(0, 0, 5), V(0, 0, 1));
   this->expectNear(Tr::transformDirectionT(tilted, V(1, 0, 0)), 0, 0, 1);
   EXPECT_TRUE(Tr::isRotation(tilted, T(10 * this->tol)));
+  // An up vector of any length: a short one along the line of sight is tilted too (it gave zero
+  // axes), and a long one off that line is only made perpendicular (it was tilted by 6 degrees).
+  for (T length : {T(0.5), T(2), T(40)}) {
+    SCOPED_TRACE(length);
+    const auto along = Tr::createObjectLookAtT(V(0, 0, 0), V(0, 0, 5), V(0, 0, length));
+    this->expectNear(Tr::transformDirectionT(along, V(1, 0, 0)), 0, 0, 1);
+    EXPECT_TRUE(Tr::isRotation(along, T(10 * this->tol)));
+    const auto off = Tr::createObjectLookAtT(V(0, 0, 0), V(0, 0, 5), V(0, length, 2 * length));
+    this->expectNear(off, Tr::createObjectLookAtT(V(0, 0, 0), V(0, 0, 5), V(0, 1, 0)), 4 * this->tol);
+  }
   // The camera looks down its -z axis.
   const auto camera = Tr::createCameraLookAtT(V(0, 0, 0), V(0, 0, -1), V(0, 1, 0));
   this->expectNear(camera, Matrix44T<T>(), 4 * this->tol);
@@ -218,6 +243,16 @@ TYPED_TEST(BuilderTest, Editing) {
   this->expectNear(Tr::getScaleT(flat), 3, 4, 5, 10 * this->tol);
   this->expectNear(Tr::getTranslationT(flat), 1, 1, 1, 0);
   this->expectNear(Tr::getRotationT(flat, true), 0.3, 0, 0, 10 * this->tol);
+  // The lost axis is the cross product of the two kept ones, whichever it is: the decomposition
+  // alone read the angle about z from the zero column and lost it.
+  const V angles(T(0.2), T(-0.4), T(0.5));
+  for (int lost = 0; lost < 3; ++lost) {
+    SCOPED_TRACE(lost);
+    auto squashed = Tr::composeT(V(2, 3, 4), angles, V(1, 2, 3), T(1));
+    squashed.column(lost) = KyMath::Vector4T<T>(0, 0, 0, 0);
+    Tr::setScaleT(squashed, V(5, 6, 7));
+    this->expectNear(squashed, Tr::composeT(V(5, 6, 7), angles, V(1, 2, 3), T(1)), 40 * this->tol);
+  }
 }
 
 TYPED_TEST(BuilderTest, ApplyingAndVelocities) {
@@ -252,6 +287,12 @@ TYPED_TEST(BuilderTest, IsRotation) {
   stretched.column(1) *= T(1.1);
   EXPECT_FALSE(Tr::isRotation(stretched, T(1e-3)));
   EXPECT_FALSE(Tr::isRotation(Tr::createScaleT<T>(1, 1, -1), T(1e-3)));
+  // NaN anywhere in the block is no rotation (it passed every "greater than" test).
+  for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10}) {
+    auto broken = Matrix44T<T>();
+    broken.data()[i] = std::numeric_limits<T>::quiet_NaN();
+    EXPECT_FALSE(Tr::isRotation(broken, T(1e-3))) << "value " << i;
+  }
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ TEST(Line3, DistancesBetweenLinesAndSegments) {
        {1, 0, 0}},
       {"point-like this, measured to the other segment", true, {0, 0, 0}, {0, 0, 0}, {5, 1, 0}, {6, 1, 0},
        std::sqrt(26.0), {0, 0, 0}},
+      // Measured from the other's first point it was sqrt(26).
+      {"point-like this line, measured to the other line", false, {0, 1, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, 1,
+       {0, 1, 0}},
   };
   for (const PairCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -292,6 +292,24 @@ TEST(RotationIdentities, AngularVelocityAcrossEveryPose) {
   }
 }
 
+TEST(RotationIdentities, AngularVelocityWhereTheTraceChangesSign) {
+  // A turn by 2 pi / 3 has trace 0 about any axis: one step of it moves the matrix-to-quaternion
+  // routine between its branches, which return opposite signs for axes with a negative largest
+  // component. Unaligned, the difference of the two quaternions reversed the rate.
+  const double h = 1e-3;
+  const V3 axes[] = {V3(-1, 0, 0), V3(0, -1, 0), V3(0, 0, -1), V3(1, -2, 0.5), V3(-1, -1, -1), V3(1, 2, 3)};
+  for (const V3& axis : axes) {
+    for (const V3& omega : {axis * (1 / axis.norm()), axis * (-2 / axis.norm()), V3(0.3, -0.2, 0.5)}) {
+      const Q q(axis, 2 * kPi / 3 - omega.norm() * h / 2);
+      const Matrix44T<double> m0 = createRotationT<double>(q);
+      const Matrix44T<double> m1 = createRotationT<double>(Q(omega, omega.norm() * h) * q);
+      const V3 w = angularVelocityT<double>(m0, m1, h);
+      EXPECT_LT((w - omega).norm(), 1e-3) << axis.x << " " << axis.y << " " << axis.z << " / " << omega.x << " "
+                                          << omega.y << " " << omega.z;
+    }
+  }
+}
+
 TEST(RotationIdentities, FloatAndDoubleAgree) {
   typedef QuaternionT<float> Qf;
   typedef Vector3T<float> Vf;

@@ -45,6 +45,14 @@ TYPED_TEST(VectorTest, RulesTable) {
          V v(T(1e-7), T(-0.9999999), 0);
          return v.makeCleanBase(T(1e-6)) && v == V(0, -1, 0);
        }},
+      {"makeCleanBase refuses a NaN component and leaves the vector",
+       [] {
+         const T nan = std::numeric_limits<T>::quiet_NaN();
+         V v(0, 0, nan);
+         V all(nan, nan, nan);
+         return !v.makeCleanBase(T(1e-6)) && v.x == 0 && v.y == 0 && std::isnan(v.z) && !all.makeCleanBase(T(1e-6)) &&
+                std::isnan(all.x);
+       }},
       {"makeCleanBase refuses (0.1,0.99,0) and leaves it",
        [] {
          V v(T(0.1), T(0.99), 0);

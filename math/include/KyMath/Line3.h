@@ -38,7 +38,8 @@ class KY_MATH_API Line3 {
   // Distance to q; closest (when given) receives the nearest point of the line.
   double distanceTo(const Vector3T<double>& q, Vector3T<double>* closest = nullptr) const;
   // Distance between the lines; closest (when given) receives the nearest point of this line.
-  // Parallel lines are measured from the other line's first point.
+  // Parallel lines are measured from the other line's first point; a zero-length line is its
+  // point.
   double distanceTo(const Line3& other, Vector3T<double>* closest = nullptr) const;
   // Line against the sphere: the result is the distance from the center minus the radius
   // (negative when the line cuts the sphere). count receives 0, 1 (tangent) or 2; points, when

@@ -98,7 +98,8 @@ template <typename T>
 KY_MATH_API void setRotationT(Matrix44T<T>& m, const Vector3T<T>& angles);
 template <typename T>
 KY_MATH_API Matrix44T<T> rotateToT(const Matrix44T<T>& m, const Vector3T<T>& angles);
-// Columns 0, 1, 2 get the lengths s; a zero column is rebuilt from the decomposition.
+// Columns 0, 1, 2 get the lengths s; one zero column is rebuilt as the cross product of the two
+// others, more from the decomposition.
 template <typename T>
 KY_MATH_API void setScaleT(Matrix44T<T>& m, const Vector3T<T>& s);
 template <typename T>
@@ -113,7 +114,8 @@ template <typename T>
 KY_MATH_API Vector3T<T> transformDirectionT(const Matrix44T<T>& m, const Vector3T<T>& d);
 template <typename T>
 KY_MATH_API Vector3T<T> linearVelocityT(const Matrix44T<T>& m0, const Matrix44T<T>& m1, T h);
-// The vector part of 2 (q1 - q0) q0* / h, q0 and q1 the unscaled rotations of m0 and m1.
+// The vector part of 2 (q1 - q0) q0* / h, q0 and q1 the unscaled rotations of m0 and m1, q1
+// taken on the side of q0.
 template <typename T>
 KY_MATH_API Vector3T<T> angularVelocityT(const Matrix44T<T>& m0, const Matrix44T<T>& m1, T h);
 
