@@ -223,8 +223,9 @@ bool build(const ZandBaseConstraint* record, ZandsGeometricStiffnessBlock* k) {
     }
     case kZandAngular3: {
       const Setup s(record);
+      // Free to turn about x it keeps the hinge's axis rows, in their fast-spin forms too.
       if (reinterpret_cast<const ZandAngular3Constraint*>(record)->rotationEnabled)
-        ZandsGeometricStiffnessAddAngular2Term(s.qb[0], s.qb[1], s.qa[0], s.qa[1], s.m, k);
+        s.hingeAxisRows(0, k);
       else
         ZandsGeometricStiffnessAddAngular3(s.qb[0], s.qb[1], s.qa[0], s.qa[1], s.m, k);
       return true;

@@ -191,4 +191,42 @@ TEST(GeometricStiffnessBuilders, ASecondCoordinateTakesItsOwnRowPastALimitRow) {
   }
 }
 
+// An angular-3 free to turn about x builds the hinge's two axis rows, in their axis-pair forms when
+// a body spins fast: its block is the hinge's axis-row block. It took the orientation form whatever
+// the spin (an entry of 0 where the rows give -79, for multipliers of 200 and 300).
+TEST(GeometricStiffnessBuilders, AnAngular3FreeAboutXHasTheHingesAxisRows) {
+  for (const int32_t spinning : {-1, 0, 1}) {
+    ZandsGeometricStiffnessBlock blocks[2];
+    for (int j = 0; j < 2; ++j) {
+      Scene scene;
+      double q0[4], q1[4], a[3], b[3];
+      unitAxis(0.3, 0.5, 0.8, a);
+      unitAxis(-0.6, 0.2, 0.4, b);
+      axisAngle(a, 0.7, q0);
+      axisAngle(b, 0.2, q1);
+      ZandBody* body[2] = {scene.addBody(1.0, 0.4, q0), scene.addBody(1.0, 0.4, q1)};
+      ZandBaseConstraint* r = scene.addJoint(j == 0 ? ZandHingeCreate : ZandAngular3Create, body[0], body[1]);
+      double axis[3], across[3];
+      unitAxis(0.2, -0.7, 0.3, axis);
+      unitAxis(axis[1], -axis[0], 0.0, across);
+      for (int s = 0; s < 2; ++s) ZandConstraintSetAttachmentAxes(r, s, axis, across);
+      if (j == 1) reinterpret_cast<ZandAngular3Constraint*>(r)->rotationEnabled = 1;
+      scene.link(r);
+      if (spinning >= 0) body[spinning]->solver.flags |= kZandsBodyFastSpinAxis;
+      r->core.hasGeometricStiffness = 1;
+      Rows rows({body[0], body[1]});
+      r->core.placements = 0;
+      ASSERT_GT(r->rowBuilder(rows.c, &r->core, scene.constants(kH)), 0);
+      const int32_t first = j == 0 ? 3 : 0;
+      r->core.rowForces[first] = 300.0;
+      r->core.rowForces[first + 1] = -200.0;
+      ZandsConstraintsComputeGeometricStiffness(rows.c, r, 0);
+      blocks[j] = rows.c->geometricStiffnessBlocks[0];
+    }
+    SCOPED_TRACE(::testing::Message() << "fast spin on slot " << spinning);
+    std::string where;
+    EXPECT_TRUE(sameBlock(blocks[1], blocks[0], 1e-9, &where)) << where;
+  }
+}
+
 }  // namespace gs_builders
