@@ -3,7 +3,8 @@
 // stays where it is held, its hinge carrying the hung weight's moment; the joints hold; the load
 // swings at the compound pendulum's period and gains no energy. With the stiffness on and off,
 // under the direct, hybrid and iterative solvers, at 1/60 and 1/240 s, for loads of a tenth to ten
-// times the boom's mass, on the solver's own rows and on compliant, undamped ones.
+// times the boom's mass, on the solver's own rows and on compliant, undamped ones. And a cable of
+// eight light ball-jointed or hinged links carrying loads of a tenth to ten times a link's mass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
+#include "../fixtures/hanging_chain.h"
 #include "../fixtures/host_solvers.h"
 #include "../fixtures/undamped_body.h"
 
@@ -214,6 +216,106 @@ TEST(GeometricStiffnessCrane, ASlewedBoomHoldsItsSwingingLoad) {
                 EXPECT_TRUE(sameBits(m.state, off)) << "on the solver's own rows it changes nothing";
               } else if (load == 1000.0 && h == KyTest::kHostSteps[0]) {
                 EXPECT_FALSE(sameBits(m.state, off)) << "it acts under the heaviest load at 1/60 s";
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---- A cable of light links
+
+struct Cable {
+  HostSolver solver;
+  double h;
+  KyTest::ChainJoint joint;
+  double ratio;  // the load over a link's mass
+  bool compliant;
+  bool stiffness;
+};
+
+struct CableMotion {
+  double gap = 0.0;   // m, the largest parting of any joint
+  double rise = 0.0;  // largest energy gain over the energy the swing trades
+  double drop = 0.0;  // m, how far the load's lowest point fell below the cable's full length
+  std::vector<double> state;
+};
+
+constexpr int kCableLinks = 8;
+constexpr double kCableLink = 0.25, kCableLoad = 100.0, kCableLean = 0.3;
+
+// Eight 0.25 m links from a world point carry a 100 kg ball, leaning 0.3 rad: two seconds of swing.
+CableMotion cableSwing(const Cable& c) {
+  const double linkMass = kCableLoad / c.ratio;
+  const double weight = (kCableLoad + kCableLinks * linkMass) * kG;
+  Ky::KyUniverse* universe = KyTest::startHostUniverse(c.solver, c.h, weight, kG);
+  if (c.compliant && c.solver != HostSolver::kIterative) {
+    Ky::KySolverParameters* p = universe->getSolverParameters(0);
+    p->setConstraintLinearCompliance(3e-4 / weight);
+    p->setConstraintAngularCompliance(3e-4 / weight);
+    p->setConstraintLinearDamping(0.0);
+    p->setConstraintAngularDamping(0.0);
+  }
+  const KyTest::HangingChain chain = KyTest::hangChain(universe, kCableLinks, kCableLink, kCableLean, linkMass,
+                                                       linkMass * 1e-4, kCableLoad, c.joint);
+  for (Ky::KyConstraint* j : chain.joints) j->enableGeometricStiffness(c.stiffness);
+  CableMotion m;
+  double moment = kCableLoad * kCableLinks * kCableLink;
+  for (int k = 0; k < kCableLinks; ++k) moment += linkMass * (k + 0.5) * kCableLink;
+  const double traded = moment * kG * (1.0 - std::cos(kCableLean));
+  const double e0 = chain.energy(kG);
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  const int steps = static_cast<int>(std::lround(2.0 / c.h));
+  for (int n = 1; n <= steps; ++n) {
+    frame->step();
+    for (const Ky::KyConstraint* j : chain.joints)
+      m.gap = std::isfinite(gapOf(j)) ? std::max(m.gap, gapOf(j)) : INFINITY;
+    const double e = chain.energy(kG);
+    m.rise = std::isfinite(e) ? std::max(m.rise, (e - e0) / traded) : INFINITY;
+    const Vec p = chain.parts.back()->getPosition();
+    m.drop = std::max(m.drop, std::hypot(p.x, p.y, p.z) - kCableLinks * kCableLink);
+  }
+  for (const Ky::KyPart* p : chain.parts) {
+    const double* t = p->getTransform().data();
+    m.state.insert(m.state.end(), t, t + 16);
+  }
+  Ky::KyFrame::release();
+  return m;
+}
+
+// A load of a tenth of a link's mass to ten links' masses on a cable of eight ball-jointed or hinged
+// links, with the stiffness on or off: the joints part by under 2 mm at 1/60 s and 0.6 mm at
+// 1/240 s (the heaviest cable whips its rigid joints 1.5 mm apart at 1/60 s, with or without it),
+// the load stays within 5 mm beyond the cable's length of its anchor, and the swing gains under 2 %
+// of the energy it trades. On the solver's own rows it changes no bit; on compliant undamped rows
+// it acts on the hinged cable at 1/60 s.
+TEST(GeometricStiffnessCrane, ACableOfLightLinksHoldsItsLoad) {
+  for (const HostSolver solver : KyTest::kHostSolvers) {
+    for (const double h : KyTest::kHostSteps) {
+      for (const KyTest::ChainJoint joint : {KyTest::ChainJoint::kBall, KyTest::ChainJoint::kHinge}) {
+        for (const double ratio : {0.1, 1.0, 10.0}) {
+          for (const bool compliant : {false, true}) {
+            if (solver == HostSolver::kIterative && compliant) continue;
+            std::vector<double> off;
+            for (const bool stiffness : {false, true}) {
+              const Cable c{solver, h, joint, ratio, compliant, stiffness};
+              SCOPED_TRACE(::testing::Message()
+                           << KyTest::name(solver) << ", step 1/" << std::lround(1.0 / h) << ", "
+                           << (joint == KyTest::ChainJoint::kBall ? "ball" : "hinge") << " links, load " << ratio
+                           << " links' mass" << (compliant ? ", compliant rows" : "")
+                           << (stiffness ? ", geometric stiffness" : ""));
+              const CableMotion m = cableSwing(c);
+              EXPECT_LT(m.gap, h > 0.01 ? 2e-3 : 6e-4);
+              EXPECT_LT(m.drop, 5e-3);
+              EXPECT_LT(m.rise, 0.02);
+              if (!stiffness) {
+                off = m.state;
+              } else if (!compliant && solver != HostSolver::kIterative) {
+                EXPECT_TRUE(sameBits(m.state, off)) << "on the solver's own rows it changes nothing";
+              } else if (compliant && joint == KyTest::ChainJoint::kHinge && h > 0.01) {
+                EXPECT_FALSE(sameBits(m.state, off)) << "it acts on the hinged cable at 1/60 s";
               }
             }
           }
