@@ -124,8 +124,8 @@ struct Setup {
     ZandcComputeAttachmentFrames(&core, frames, leverArms);
     for (int s = 0; s < 2; ++s) {
       ZanQuaternionFromMatrix4TM(qa[s], core.attachmentFrames[s]);
-      // A held body (frozen, kinematic, asleep) still turns the rows as it stands, as in their
-      // build; only a slot without a body is the world.
+      // A body without a solver record (frozen, kinematic, asleep) turns the rows as they were
+      // built, at its own orientation; only an empty slot stands at the identity.
       const double identity[4] = {1.0, 0.0, 0.0, 0.0};
       const double* o = core.bodyOrientations[s] ? core.bodyOrientations[s] : identity;
       std::memcpy(qb[s], o, sizeof(qb[s]));
