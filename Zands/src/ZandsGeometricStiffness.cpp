@@ -1,5 +1,6 @@
 #include "ZandsGeometricStiffness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -123,8 +124,10 @@ struct Setup {
     ZandcComputeAttachmentFrames(&core, frames, leverArms);
     for (int s = 0; s < 2; ++s) {
       ZanQuaternionFromMatrix4TM(qa[s], core.attachmentFrames[s]);
+      // A body without a solver record (frozen, kinematic, asleep) turns the rows as they were
+      // built, at its own orientation; only an empty slot stands at the identity.
       const double identity[4] = {1.0, 0.0, 0.0, 0.0};
-      const double* o = core.solverBodies[s] && core.bodyOrientations[s] ? core.bodyOrientations[s] : identity;
+      const double* o = core.bodyOrientations[s] ? core.bodyOrientations[s] : identity;
       std::memcpy(qb[s], o, sizeof(qb[s]));
     }
     for (int i = 0; i < 3; ++i) d[i] = frames[0][12 + i] - frames[1][12 + i];
@@ -153,21 +156,36 @@ struct Setup {
 
 enum CoordinateTermKind { kAngularAxis0, kAngularOwnAxis, kLinearAxis0 };
 
-// The coordinate terms from multiplier `next`: one for a coordinate that is not free, a second
-// for a locked one beyond its limit.
+// The coordinate terms from multiplier `next`, the coordinate's first row: one for a coordinate
+// that is not free, a second for a locked one beyond its limit. Returns the row after the
+// coordinate's: a free coordinate past its limit, or a motor with a row of its own beside its
+// limit's, has rows that add no term, and the next coordinate's rows come after them.
 int32_t coordinateTerms(const Setup& s, const ZandcCoordinate& c, CoordinateTermKind kind, int32_t next,
                         ZandsGeometricStiffnessBlock* k) {
-  if (c.control == kZandcControlFree) return next;
+  const bool enforced = c.limitState == kZandcLimitEnforced;
+  const int32_t rows = enforced || c.control != kZandcControlFree ? 1 + (c.limitRowBefore ? 1 : 0) : 0;
+  if (c.control == kZandcControlFree) return next + rows;
   const int32_t a = c.referenceSlot == 1 ? 1 : 0;
   const int32_t axisIndex = kind == kAngularOwnAxis && c.axisIndex >= 0 && c.axisIndex < 3 ? c.axisIndex : 0;
-  const int32_t terms = c.limitState == kZandcLimitEnforced && c.control == kZandcControlLocked ? 2 : 1;
-  for (int32_t t = 0; t < terms && next < kZandConstraintMaxRows; ++t, ++next) {
+  const int32_t terms = enforced && c.control == kZandcControlLocked ? 2 : 1;
+  for (int32_t t = 0; t < terms && next + t < kZandConstraintMaxRows; ++t) {
     if (kind == kLinearAxis0)
-      s.linearRow(axis(s.frames[a], 0), s.m[next], k);
+      s.linearRow(axis(s.frames[a], 0), s.m[next + t], k);
     else
-      ZandsGeometricStiffnessAddCoordinateTerm(axis(s.frames[a], axisIndex), s.m[next], a, k);
+      ZandsGeometricStiffnessAddCoordinateTerm(axis(s.frames[a], axisIndex), s.m[next + t], a, k);
   }
-  return next;
+  return next + std::max(rows, terms);
+}
+
+// The three point rows: along the axes of one part's attachment when the joint's linear axes
+// follow that part, else along the world's.
+void pointRows(const Setup& s, const ZandBaseConstraint* record, ZandsGeometricStiffnessBlock* k) {
+  const int32_t p = ZandJointGetLinearAxisReference(record);
+  if (p == 0 || p == 1) {
+    for (int32_t i = 0; i < 3; ++i) s.linearRow(axis(s.frames[p], i), s.m[i], k);
+  } else {
+    ZandsGeometricStiffnessAddPointTerm(record->core.solverBodies, record->core.attachmentFrames, s.m, k);
+  }
 }
 
 bool build(const ZandBaseConstraint* record, ZandsGeometricStiffnessBlock* k) {
@@ -176,17 +194,12 @@ bool build(const ZandBaseConstraint* record, ZandsGeometricStiffnessBlock* k) {
   switch (core.innerType) {
     case kZandBallAndSocket: {
       const Setup s(record);
-      const int32_t p = ZandJointGetLinearAxisReference(record);
-      if (p == 0 || p == 1) {
-        for (int32_t i = 0; i < 3; ++i) s.linearRow(axis(s.frames[p], i), s.m[i], k);
-      } else {
-        ZandsGeometricStiffnessAddPointTerm(core.solverBodies, core.attachmentFrames, s.m, k);
-      }
+      pointRows(s, record, k);
       return true;
     }
     case kZandHinge: {
       const Setup s(record);
-      ZandsGeometricStiffnessAddPointTerm(core.solverBodies, core.attachmentFrames, s.m, k);
+      pointRows(s, record, k);
       s.hingeAxisRows(3, k);
       coordinateTerms(s, coordinates[0], kAngularAxis0, 5, k);
       return true;
@@ -210,15 +223,16 @@ bool build(const ZandBaseConstraint* record, ZandsGeometricStiffnessBlock* k) {
     }
     case kZandAngular3: {
       const Setup s(record);
+      // Free to turn about x it keeps the hinge's axis rows, in their fast-spin forms too.
       if (reinterpret_cast<const ZandAngular3Constraint*>(record)->rotationEnabled)
-        ZandsGeometricStiffnessAddAngular2Term(s.qb[0], s.qb[1], s.qa[0], s.qa[1], s.m, k);
+        s.hingeAxisRows(0, k);
       else
         ZandsGeometricStiffnessAddAngular3(s.qb[0], s.qb[1], s.qa[0], s.qa[1], s.m, k);
       return true;
     }
     case kZandUniversal: {
       const Setup s(record);
-      ZandsGeometricStiffnessAddPointTerm(core.solverBodies, core.attachmentFrames, s.m, k);
+      pointRows(s, record, k);
       ZandsGeometricStiffnessAddAxisPairTerm(axis(s.frames[0], 0), axis(s.frames[1], 1), s.m[3], k);
       int32_t next = coordinateTerms(s, coordinates[0], kAngularOwnAxis, 4, k);
       coordinateTerms(s, coordinates[1], kAngularOwnAxis, next, k);
