@@ -218,6 +218,8 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   // Persistent entries follow a restored state's particles to their restored slots.
   void stateRestoring() override;
   void stateRestored(int32_t restored) override;
+  // The serials: the particle IDs stay the host's to write.
+  int32_t stateIdentityIndex() const override { return serialIndex; }
 
   // ---- Step and projection (KyPsPBParticleSystemStep.cpp, KyPsPBParticleSystemSolve.cpp,
   // KyPsPBParticleSystemLanes.cpp) ----
