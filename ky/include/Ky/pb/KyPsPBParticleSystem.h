@@ -25,6 +25,7 @@ struct ZandBody;
 
 namespace Ky {
 
+class KyPsPBSavedConstraints;
 class MergeProjectionWorkUnit;
 class ProjectionWorkUnit;
 
@@ -220,6 +221,11 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   void stateRestored(int32_t restored) override;
   // The serials: the particle IDs stay the host's to write.
   int32_t stateIdentityIndex() const override { return serialIndex; }
+  // A saved state keeps the constraint entries of its moment (holding their records), and its
+  // restore puts them back: links released since by a death return, those made since go.
+  KySmartPtr<KyRefCount> stateSaving() override;
+  void stateRestoredFrom(KyRefCount* saved, int32_t restored) override;
+  friend class KyPsPBSavedConstraints;
 
   // ---- Step and projection (KyPsPBParticleSystemStep.cpp, KyPsPBParticleSystemSolve.cpp,
   // KyPsPBParticleSystemLanes.cpp) ----
@@ -290,6 +296,8 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
     uint64_t count;
   };
   std::vector<PartContactCount> partContactCounts;
+  // The saved states' entries still holding records; given back before the pools go.
+  std::vector<KyPsPBSavedConstraints*> savedConstraintSets;
 };
 
 }  // namespace Ky
