@@ -81,7 +81,8 @@ void KyPsState::findLeaving(const KyParticleSystem& system, KyArray<int32_t>& le
     return;
   }
   std::vector<std::pair<uint32_t, int32_t>> live(static_cast<size_t>(m));
-  for (int32_t i = 0; i < m; ++i) live[static_cast<size_t>(i)] = {*reinterpret_cast<const uint32_t*>(ids->getEntryAt(i)), i};
+  for (int32_t i = 0; i < m; ++i)
+    live[static_cast<size_t>(i)] = {*reinterpret_cast<const uint32_t*>(ids->getEntryAt(i)), i};
   std::sort(live.begin(), live.end());
   std::vector<uint32_t> saved(m_identities.begin(), m_identities.end());
   std::sort(saved.begin(), saved.end());
