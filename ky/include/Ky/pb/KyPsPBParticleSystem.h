@@ -4,7 +4,8 @@
 // derives velocities from the change of position. Constraint types are registered functions;
 // each type has a one-step and a persistent container. Persistent entries follow the particles
 // through every grid re-sort; a deletion releases the entries naming a deleted particle and
-// renumbers those naming a moved one, in every container.
+// renumbers those naming a moved one, in every container. A saved state keeps the entries of its
+// moment, and its restore puts them back with the particles.
 #include <cstdint>
 #include <vector>
 

@@ -1,6 +1,7 @@
 // A rope of position-based particles saved, one of its particles killed (by the host or by its life
 // time), then restored: the killed particle comes back with its links, and the run from the saved
-// moment replays bit for bit, the death included, on one and several threads.
+// moment replays bit for bit, the death included, on one and several threads. Also the holders a
+// saved state keeps on the records, and the deaths a restore announces.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -186,6 +187,52 @@ TEST(PbRestoreLinkHolders, TheSavedLinksAreHeldByTheStateAndGivenBackWithTheSyst
   EXPECT_EQ(gDeletedLinks, 6) << "every link went with the system, the state's holders included";
   outliving.loadState(nullptr);
   EXPECT_EQ(gDeletedLinks, 6);
+}
+
+// Hears the deaths and reads the x of each dying particle while it is still there.
+class DyingX : public Ky::KyPsEventListener {
+ public:
+  void listen(int32_t, Ky::KyParticleSystem* ps, int32_t* particles, int32_t count, int32_t, void*) override {
+    for (int32_t k = 0; k < count; ++k) {
+      const char* p = ps->getPropertyValueAt(ps->getParticlePositionIndex(), particles[k]);
+      xs.push_back(reinterpret_cast<const float*>(p)[0]);
+    }
+  }
+  std::vector<float> xs;
+};
+
+// The host may write the particle IDs for its own use: a restore still tells the particles born
+// since the save from the saved ones, after the grid sorted the newcomers in front.
+TEST(PbRestoreDeaths, TheDeathsOfARestoreNameTheNewcomersWhateverTheHostWroteInTheIds) {
+  KyPsPBParticleSystem ps(12, 0.02f);
+  ps.build();
+  const uint32_t cells[3] = {32, 4, 4};
+  ps.setGrid(new Ky::KyPs3dGrid(Vec(0.0, 0.0, 0.0), cells, 0.1));
+  for (int k = 0; k < 6; ++k) {
+    const double p[3] = {0.05 + 0.1 * k, 0.0, 0.0}, v[3] = {0.0, 0.0, 0.0};
+    ps.addParticle(p, v);
+  }
+  ps.initAddedParticles();
+  ps.updateGrid(true);
+  Ky::KyPsState saved;
+  saved.loadState(&ps);
+  for (int k = 0; k < 3; ++k) {
+    const double p[3] = {-1.45 + 0.1 * k, 0.0, 0.0}, v[3] = {0.0, 0.0, 0.0};
+    ps.addParticle(p, v);
+  }
+  ps.initAddedParticles();
+  for (int32_t i = 0; i < ps.getParticleCount(); ++i)
+    *reinterpret_cast<uint32_t*>(ps.getPropertyValueAt(ps.getParticleIDIndex(), i)) = 7;
+  ps.updateGrid(true);
+  Ky::KySmartPtr<DyingX> dying(new DyingX);
+  ps.addEventListener(Ky::KyParticleSystem::kEventDeath, dying.get());
+  saved.restoreState();
+  ASSERT_EQ(dying->xs.size(), 3u);
+  for (float x : dying->xs) EXPECT_LT(x, 0.0f);
+  ASSERT_EQ(ps.getParticleCount(), 6);
+  for (int32_t i = 0; i < 6; ++i)
+    EXPECT_EQ(reinterpret_cast<const float*>(ps.getPropertyValueAt(ps.getParticlePositionIndex(), i))[0],
+              static_cast<float>(0.05 + 0.1 * i));
 }
 
 }  // namespace pbrestorelinks
