@@ -3,11 +3,12 @@
 // system keeps them) ages, and the emission settings of each of its emitters. Restoring removes
 // the particles born since, wherever the grid's sorts put them (announced as deaths, while their
 // data is still readable), adds back those gone (announced as births) at the end of the arrays,
-// then writes the saved values. Each particle's other persistent
-// properties come back with it, since the grid's sort and the removals move them together.
+// then writes the saved values. Each particle's other persistent properties come back with it,
+// since the grid's sort and the removals move them together.
 // Particles written and not yet admitted at the save are written again, and those written since
-// are dropped. Nothing else is saved: data recomputed every step (forces), grids, events, the
-// emitters' owed counts and random sequences.
+// are dropped. A derived system may keep more of the moment (the position-based one its
+// constraint entries). Nothing else is saved: data recomputed every step (forces), grids,
+// events, the emitters' owed counts and random sequences.
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
