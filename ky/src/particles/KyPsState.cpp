@@ -1,6 +1,9 @@
 #include "Ky/particles/KyPsState.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "Ky/particles/KyParticleSystem.h"
 
@@ -65,6 +68,35 @@ void KyPsState::restoreRecords(KyParticleSystem* system, int32_t count) const {
   }
 }
 
+// Each saved identity accounts for one live particle; the others go. The grid's sorts since the
+// save put the particles born since anywhere, so slot numbers alone cannot tell them.
+void KyPsState::findLeaving(const KyParticleSystem& system, KyArray<int32_t>& leaving) const {
+  leaving.clear();
+  const int32_t m = system.getParticleCount();
+  const int32_t n = m_particleCount;
+  const KyStructuredArrays::SingleData* ids = system.getPropertyData(system.stateIdentityIndex());
+  if (!ids || !ids->data || ids->size != 4 || ids->entryCount < m || m_identities.size() != static_cast<size_t>(n)) {
+    // Nothing to tell them by: the slots past the saved count go.
+    for (int32_t i = n; i < m; ++i) leaving.push_back(i);
+    return;
+  }
+  std::vector<std::pair<uint32_t, int32_t>> live(static_cast<size_t>(m));
+  for (int32_t i = 0; i < m; ++i)
+    live[static_cast<size_t>(i)] = {*reinterpret_cast<const uint32_t*>(ids->getEntryAt(i)), i};
+  std::sort(live.begin(), live.end());
+  std::vector<uint32_t> saved(m_identities.begin(), m_identities.end());
+  std::sort(saved.begin(), saved.end());
+  size_t j = 0;
+  for (const auto& particle : live) {
+    while (j < saved.size() && saved[j] < particle.first) ++j;
+    if (j < saved.size() && saved[j] == particle.first)
+      ++j;
+    else
+      leaving.push_back(particle.second);
+  }
+  std::sort(leaving.begin(), leaving.end());
+}
+
 void KyPsState::loadState(KyParticleSystem* system) {
   m_ages.clear();
   m_positions.clear();
@@ -73,6 +105,8 @@ void KyPsState::loadState(KyParticleSystem* system) {
   m_pendingRemovals.clear();
   m_recordStructs.clear();
   m_records.clear();
+  m_identities.clear();
+  m_systemSaved = nullptr;
   m_system = system;
   m_particleCount = 0;
   m_writtenCount = 0;
@@ -105,6 +139,14 @@ void KyPsState::loadState(KyParticleSystem* system) {
   }
   m_recordCount = n + m_writtenCount;
   saveRecords(*system, m_recordCount);
+  if (const KyStructuredArrays::SingleData* ids = system->getPropertyData(system->stateIdentityIndex())) {
+    if (ids->data && ids->size == 4 && ids->entryCount >= n) {
+      m_identities.resize(static_cast<size_t>(n));
+      for (int32_t i = 0; i < n; ++i)
+        m_identities[static_cast<size_t>(i)] = *reinterpret_cast<const uint32_t*>(ids->getEntryAt(i));
+    }
+  }
+  m_systemSaved = system->stateSaving();
   const int32_t emitters = static_cast<int32_t>(system->getEmitterCount());
   m_emitterStates.resize(static_cast<size_t>(emitters));
   for (int32_t k = 0; k < emitters; ++k) m_emitterStates[static_cast<size_t>(k)].loadState(system->getEmitter(static_cast<size_t>(k)));
@@ -120,14 +162,15 @@ void KyPsState::restoreState() {
   // Removals queued and particles written since the save belong to the abandoned future.
   system->m_pendingRemovals.clear();
   system->m_addedCount = 0;
-  int32_t m = system->getParticleCount();
-  if (m > n) {
-    KyArray<int32_t> born(static_cast<size_t>(m - n));
-    for (int32_t i = n; i < m; ++i) born[static_cast<size_t>(i - n)] = i;
-    system->notifyEventListeners(kDeathEvent, born.data(), m - n, 0, nullptr);
+  // The particles the state does not hold die (listeners read them before they go); the saved
+  // ones lost since come back as births.
+  KyArray<int32_t> leaving;
+  findLeaving(*system, leaving);
+  if (!leaving.empty()) {
+    system->notifyEventListeners(kDeathEvent, leaving.data(), static_cast<int32_t>(leaving.size()), 0, nullptr);
     system->deleteParticles();
-    m = system->getParticleCount();
   }
+  const int32_t m = system->getParticleCount();
   if (m < n) {
     const double zero[3] = {0.0, 0.0, 0.0};
     for (int32_t i = m; i < n; ++i) system->addParticle(zero, zero);
@@ -139,6 +182,7 @@ void KyPsState::restoreState() {
   const bool whole = count == n;
   restoreRecords(system, whole ? m_recordCount : count);
   system->stateRestored(whole ? m_recordCount : count);
+  if (m_systemSaved) system->stateRestoredFrom(m_systemSaved.get(), whole ? m_recordCount : count);
   if (whole) system->m_addedCount = m_writtenCount;
   VectorAccessor positions;
   VectorAccessor velocities;

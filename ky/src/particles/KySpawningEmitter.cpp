@@ -1,6 +1,8 @@
 #include "Ky/particles/KySpawningEmitter.h"
 
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "Ky/particles/KyParticleSystem.h"
 #include "KyPlatform/KyLog.h"
@@ -12,7 +14,40 @@ KY_DEFINE_CLASS_TYPE(KySpawningEmitter, KyPsEmitter)
 
 namespace {
 constexpr int32_t kSpawnedEvent = 7;
+
+// A counter is read and raised in the width of its property's entries: a wider access reaches the
+// next particles' counters (and past the last entry), a narrower one misses the high bits. The
+// raise wraps in that width.
+template <typename T>
+bool takeSpawn(char* entry, int32_t minimum, int32_t maximum) {
+  T value;
+  std::memcpy(&value, entry, sizeof value);
+  if (value < minimum || value > maximum) return false;
+  using U = std::make_unsigned_t<T>;
+  const U raised = static_cast<U>(static_cast<U>(value) + 1u);
+  std::memcpy(entry, &raised, sizeof raised);
+  return true;
 }
+
+using TakeSpawnFn = bool (*)(char*, int32_t, int32_t);
+
+// Null for an entry size that is no integer's: such a counter lets no particle spawn.
+TakeSpawnFn takeSpawnFor(int32_t size) {
+  switch (size) {
+    case 1:
+      return &takeSpawn<int8_t>;
+    case 2:
+      return &takeSpawn<int16_t>;
+    case 4:
+      return &takeSpawn<int32_t>;
+    case 8:
+      return &takeSpawn<int64_t>;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
 
 KySpawningEmitter::KySpawningEmitter() : KySphereEmitter(kSpawning) {}
 
@@ -66,14 +101,11 @@ void KySpawningEmitter::findParticleToSpawn(KyParticleSystem* source, int32_t* i
       for (; count < limit; ++count) indices[count] = drawIndex(n);
     }
   } else if (m_counterProperty < source->getPropertyCount()) {
-    for (int32_t attempt = 0; attempt < n && count < limit; ++attempt, n = source->getParticleCount()) {
+    const TakeSpawnFn take = takeSpawnFor(source->getPropertyData(m_counterProperty)->size);
+    for (int32_t attempt = 0; take && attempt < n && count < limit; ++attempt, n = source->getParticleCount()) {
       const int32_t r = drawIndex(n);
       indices[count] = r;
-      int32_t* counter = reinterpret_cast<int32_t*>(source->getPropertyValueAt(m_counterProperty, r));
-      if (m_counterMin <= *counter && *counter <= m_counterMax) {
-        ++count;
-        ++*counter;
-      }
+      if (take(source->getPropertyValueAt(m_counterProperty, r), m_counterMin, m_counterMax)) ++count;
     }
   }
   m_toSpawn -= count;

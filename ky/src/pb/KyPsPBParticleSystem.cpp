@@ -1,5 +1,6 @@
 #include "Ky/pb/KyPsPBParticleSystem.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Ky/pb/KyPsPBConstraintFunctions.h"
@@ -33,6 +34,38 @@ class SerialInitializer : public KyPsPropertyInitializer {
 };
 
 }  // namespace
+
+// The constraint entries of a saved moment, by duration and type, each holding its record. Shared
+// by the copies of a state; the system takes its records back when it goes first.
+class KyPsPBSavedConstraints final : public KyRefCount {
+ public:
+  struct List {
+    uint32_t solverType;  // the container's, whose kernels the entries carry
+    std::vector<ConstraintEntry> entries;
+  };
+
+  KyPsPBSavedConstraints(KyPsPBParticleSystem* owner, int32_t slots) : system(owner), recordCount(slots) {
+    system->savedConstraintSets.push_back(this);
+  }
+  ~KyPsPBSavedConstraints() override { releaseRecords(); }
+  KyPsPBSavedConstraints(const KyPsPBSavedConstraints&) = delete;
+  KyPsPBSavedConstraints& operator=(const KyPsPBSavedConstraints&) = delete;
+
+  void releaseRecords() {
+    if (!system) return;
+    for (std::vector<List>& byType : lists)
+      for (List& list : byType)
+        for (ConstraintEntry& e : list.entries)
+          if (e.constraint) e.constraint->destroy();
+    std::vector<KyPsPBSavedConstraints*>& sets = system->savedConstraintSets;
+    sets.erase(std::remove(sets.begin(), sets.end(), this), sets.end());
+    system = nullptr;
+  }
+
+  KyPsPBParticleSystem* system;
+  int32_t recordCount;  // slots the save wrote: the live particles and those written behind them
+  std::vector<List> lists[2];
+};
 
 KyPsPBParticleSystem::KyPsPBParticleSystem(int capacity, float maxParticleRadius)
     : KyParticleSystem(capacity, kLayoutSeparate),
@@ -83,6 +116,8 @@ KyPsPBParticleSystem::KyPsPBParticleSystem(int capacity, float maxParticleRadius
 }
 
 KyPsPBParticleSystem::~KyPsPBParticleSystem() {
+  // Saved states outliving the system give their records back while the pools live.
+  while (!savedConstraintSets.empty()) savedConstraintSets.back()->releaseRecords();
   for (MergeProjectionWorkUnit* unit : mergeUnits) delete unit;
   for (ProjectionWorkUnit* unit : projectionUnits) delete unit;
   mergeUnits.clear();
@@ -163,6 +198,54 @@ void KyPsPBParticleSystem::getParticlePermutation(KyStructuredArrays::SingleData
 void KyPsPBParticleSystem::stateRestoring() { permutationTracker->beginRestore(this); }
 
 void KyPsPBParticleSystem::stateRestored(int32_t restored) { permutationTracker->endRestore(this, restored); }
+
+// A death releases its particle's entries for good; only a copy taken at the save can bring them
+// back with the particle.
+KySmartPtr<KyRefCount> KyPsPBParticleSystem::stateSaving() {
+  auto* saved = new KyPsPBSavedConstraints(this, getParticleCount() + getAddedParticleCount());
+  for (int d = 0; d < 2; ++d) {
+    saved->lists[d].resize(constraintContainers[d].size());
+    for (size_t t = 0; t < constraintContainers[d].size(); ++t) {
+      const ConstraintContainer& container = *constraintContainers[d][t];
+      KyPsPBSavedConstraints::List& list = saved->lists[d][t];
+      list.solverType = container.getSolverType();
+      list.entries.reserve(container.size());
+      for (uint64_t i = 0; i < container.size(); ++i) {
+        list.entries.push_back(container[i]);
+        if (container[i].constraint) container[i].constraint->duplicate();
+      }
+    }
+  }
+  return KySmartPtr<KyRefCount>(saved);
+}
+
+void KyPsPBParticleSystem::stateRestoredFrom(KyRefCount* saved, int32_t restored) {
+  // Only this system's own saves come back here.
+  auto* snapshot = static_cast<KyPsPBSavedConstraints*>(saved);
+  if (!snapshot || snapshot->system != this) return;
+  // A slot the save wrote and the restore did not (a full system) holds none of the saved particles.
+  const auto lost = [&](int32_t p) { return p >= restored && p < snapshot->recordCount; };
+  for (int d = 0; d < 2; ++d) {
+    for (size_t t = 0; t < constraintContainers[d].size(); ++t) {
+      ConstraintContainer& container = *constraintContainers[d][t];
+      container.clear();
+      if (t >= snapshot->lists[d].size()) continue;  // a type registered since: empty then
+      const KyPsPBSavedConstraints::List& list = snapshot->lists[d][t];
+      // The solver type changed since: the entries take the kernels the container gives now.
+      const bool sameKernels = list.solverType == container.getSolverType();
+      for (ConstraintEntry e : list.entries) {
+        const bool two = e.permute == &ConstraintContainer::permuteTwoParticles;
+        if (lost(e.particle1) || (two && lost(e.particle2))) continue;
+        if (!sameKernels)
+          e.project = two ? container.getProjectTwo()
+                          : (e.type == kPartContactType ? &ConstraintContainer::projectGaussSeidelOne
+                                                        : container.getProjectOne());
+        if (e.constraint) e.constraint->duplicate();
+        container.getEntries().push_back(e);
+      }
+    }
+  }
+}
 
 // ---- Constraint registry ----
 

@@ -330,6 +330,17 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   // particle indices of its own follows its particles from where they were to their restored slots.
   virtual void stateRestoring() {}
   virtual void stateRestored(int32_t restored) { (void)restored; }
+  // The persistent 4-byte property by which a restore tells the saved particles from those born
+  // since, wherever the grid's sorts put them: the particle ID unless the system keeps its own.
+  virtual int32_t stateIdentityIndex() const { return m_idIndex; }
+  // What a derived system keeps of its own at a save (null: nothing). The state holds it, shares
+  // it between its copies and hands it back once its records are written again (`restored`
+  // slots, as for stateRestored).
+  virtual KySmartPtr<KyRefCount> stateSaving() { return nullptr; }
+  virtual void stateRestoredFrom(KyRefCount* saved, int32_t restored) {
+    (void)saved;
+    (void)restored;
+  }
 
  private:
   // A saved state puts the queued removals of its moment back.

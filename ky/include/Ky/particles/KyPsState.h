@@ -1,12 +1,14 @@
 #pragma once
 // A saved moment of a particle system: the particle count, positions, velocities and (when the
 // system keeps them) ages, and the emission settings of each of its emitters. Restoring removes
-// the particles born since (announced as deaths) or adds back those gone (announced as births)
-// at the end of the arrays, then writes the saved values. Each particle's other persistent
-// properties come back with it, since the grid's sort and the removals move them together.
+// the particles born since, wherever the grid's sorts put them (announced as deaths, while their
+// data is still readable), adds back those gone (announced as births) at the end of the arrays,
+// then writes the saved values. Each particle's other persistent properties come back with it,
+// since the grid's sort and the removals move them together.
 // Particles written and not yet admitted at the save are written again, and those written since
-// are dropped. Nothing else is saved: data recomputed every step (forces), grids, events, the
-// emitters' owed counts and random sequences.
+// are dropped. A derived system may keep more of the moment (the position-based one its
+// constraint entries). Nothing else is saved: data recomputed every step (forces), grids,
+// events, the emitters' owed counts and random sequences.
 #include <cstdint>
 
 #include "Ky/KyCoreExport.h"
@@ -68,6 +70,8 @@ class KY_CORE_API KyPsState {
  private:
   void saveRecords(const KyParticleSystem& system, int32_t n);
   void restoreRecords(KyParticleSystem* system, int32_t count) const;
+  // The live particles the state does not hold, in slot order.
+  void findLeaving(const KyParticleSystem& system, KyArray<int32_t>& leaving) const;
 
   KyParticleSystem* m_system = nullptr;
   KyArray<KyPsEmitterState> m_emitterStates;
@@ -81,6 +85,10 @@ class KY_CORE_API KyPsState {
   // The persistent per-particle records of the saved particles, struct after struct.
   KyArray<int32_t> m_recordStructs;
   KyArray<char> m_records;
+  // The saved particles' identities (the system's identity property), in slot order.
+  KyArray<uint32_t> m_identities;
+  // What the system keeps of its own for the moment; shared by the copies of the state.
+  KySmartPtr<KyRefCount> m_systemSaved;
 };
 
 }  // namespace Ky

@@ -25,7 +25,9 @@ class KY_CORE_API KySpawningEmitter : public KySphereEmitter {
   void setFractionToSpawnPerSecond(double fraction) { m_fractionToSpawnPerSecond = fraction; }
   double getFractionToSpawnPerSecond() const { return m_fractionToSpawnPerSecond; }
   // An integer property of the source counting each particle's spawns: a particle spawns while
-  // its counter lies in [minimum, maximum]. Property -1: no counter.
+  // its counter lies in [minimum, maximum]. Property -1: no counter. The counter is a signed
+  // integer of its property's entry size (1, 2, 4 or 8 bytes); with entries of any other size
+  // no particle spawns.
   void setSpawningCounter(int32_t property, int32_t minimum, int32_t maximum) {
     m_counterProperty = property;
     m_counterMin = minimum;

@@ -4,7 +4,8 @@
 // derives velocities from the change of position. Constraint types are registered functions;
 // each type has a one-step and a persistent container. Persistent entries follow the particles
 // through every grid re-sort; a deletion releases the entries naming a deleted particle and
-// renumbers those naming a moved one, in every container.
+// renumbers those naming a moved one, in every container. A saved state keeps the entries of its
+// moment, and its restore puts them back with the particles.
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct ZandBody;
 
 namespace Ky {
 
+class KyPsPBSavedConstraints;
 class MergeProjectionWorkUnit;
 class ProjectionWorkUnit;
 
@@ -218,6 +220,13 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
   // Persistent entries follow a restored state's particles to their restored slots.
   void stateRestoring() override;
   void stateRestored(int32_t restored) override;
+  // The serials: the particle IDs stay the host's to write.
+  int32_t stateIdentityIndex() const override { return serialIndex; }
+  // A saved state keeps the constraint entries of its moment (holding their records), and its
+  // restore puts them back: links released since by a death return, those made since go.
+  KySmartPtr<KyRefCount> stateSaving() override;
+  void stateRestoredFrom(KyRefCount* saved, int32_t restored) override;
+  friend class KyPsPBSavedConstraints;
 
   // ---- Step and projection (KyPsPBParticleSystemStep.cpp, KyPsPBParticleSystemSolve.cpp,
   // KyPsPBParticleSystemLanes.cpp) ----
@@ -288,6 +297,8 @@ class KY_CORE_API KyPsPBParticleSystem : public KyParticleSystem {
     uint64_t count;
   };
   std::vector<PartContactCount> partContactCounts;
+  // The saved states' entries still holding records; given back before the pools go.
+  std::vector<KyPsPBSavedConstraints*> savedConstraintSets;
 };
 
 }  // namespace Ky
