@@ -326,7 +326,12 @@ void KyConstraint::setUniverse(KyUniverse* universe) {
     return;
   }
   m_enabledInternal = false;
-  if (m_universe && linked(m_inner)) ZandWorldRemoveConstraint(m_inner);
+  if (m_universe && linked(m_inner)) {
+    // Its parts lose what held them, as when it is disabled: sleeping ones must feel it.
+    ZandWorldRemoveConstraint(m_inner);
+    ZandConstraintClearRowResults(m_inner);
+    ZandConstraintWakeBodies(m_inner);
+  }
   if (m_universe) {
     if (m_inner->core.innerType != -1 && m_inner->world) {
       --m_inner->world->constraintRecordCount;
@@ -371,6 +376,8 @@ void KyConstraint::enable(bool on) {
   updateEnableInternal();
   const bool nowLinked = m_universe && linked(m_inner);
   if (wasLinked == nowLinked) return;
+  // Out of the solve it carries nothing: its last forces are no longer what it applies.
+  if (!nowLinked) ZandConstraintClearRowResults(m_inner);
   ZandConstraintWakeBodies(m_inner);
   for (KyPart* part : m_parts) {
     if (!part || !part->isAutoMergeEnabled()) continue;
@@ -450,14 +457,16 @@ bool KyConstraint::getWeakOneFrame() const { return m_inner && m_inner->weak == 
 
 void KyConstraint::lockAll(bool lock) {
   if (!m_inner) return;
+  const bool wasLockedAll = isLockedAll();
   if (lock)
     ZandConstraintLockConstraint(m_inner);
   else
     ZandConstraintUnlockConstraint(m_inner);
   enableBodies();
+  // Locking dropped the need: on unlocking, a lock or limit that moves takes up its travel again.
   if (m_inner->merged || isLockedAll())
     resetNeedKinematicUpdate(false);
-  else if (m_inner->needsKinematicUpdate)
+  else if (wasLockedAll || m_inner->needsKinematicUpdate)
     ZandConstraintResetNeedKinematicUpdate(m_inner);
 }
 
@@ -765,6 +774,10 @@ void KyConstraint::setLimitsActive(int i, bool on) {
   if (!c) return;
   c->limitState = on ? kZandcLimitOn : kZandcLimitOff;
   enableBodies();
+  // Limit velocities set while the limits were off start moving them now.
+  const bool moving =
+      std::fabs(c->limit.lower.velocity) > kMovingTarget || std::fabs(c->limit.upper.velocity) > kMovingTarget;
+  if (on && moving) resetNeedKinematicUpdate(true);
 }
 
 bool KyConstraint::getLimitsActive(int i) const {
