@@ -59,6 +59,13 @@ double stiffnessOf(double compliance) { return compliance == 0.0 ? kLargest : 1.
 
 bool linked(const ZandBaseConstraint* record) { return record->previousLink != nullptr; }
 
+// A record out of its world's solve is off the kinematic-update list, as its removal left it: its
+// targets wait, and its parts may sleep. It keeps its flag, and joins the list again when linked.
+void unlistWhileOut(ZandBaseConstraint* record) {
+  if (record->world && !linked(record) && record->kinematicIndex != -1)
+    ZandWorldRemoveKinematicUpdateConstraint(record);
+}
+
 // v := R v (+ t for a point) with the column-major transform t.
 void applyTransform(const KyTransform& t, double* v, bool point) {
   const double* m = t.data();
@@ -351,10 +358,9 @@ void KyConstraint::setUniverse(KyUniverse* universe) {
       ZandConstraintSetNeedKinematicUpdate(m_inner, 1);
     }
   }
-  if (m_universe && m_enabled) {
-    enable(true);
-    return;
-  }
+  if (m_universe && m_enabled) enable(true);
+  unlistWhileOut(m_inner);
+  if (m_universe && m_enabled) return;
   for (KyPart* part : m_parts)
     if (part) part->_setShouldAutoUnmerge();
 }
@@ -420,12 +426,14 @@ void KyConstraint::resetNeedKinematicUpdate(bool need) {
     if (r->needsKinematicUpdate) return;
     if (r->world) {
       ZandConstraintSetNeedKinematicUpdate(r, 1);
+      unlistWhileOut(r);
     } else {
       r->needsKinematicUpdate = 1;  // listed when the record gets a world
     }
     return;
   }
   if (r->needsKinematicUpdate) ZandConstraintResetNeedKinematicUpdate(r);
+  unlistWhileOut(r);
 }
 
 // ---- Other operations
@@ -468,6 +476,7 @@ void KyConstraint::lockAll(bool lock) {
     resetNeedKinematicUpdate(false);
   else if (wasLockedAll || m_inner->needsKinematicUpdate)
     ZandConstraintResetNeedKinematicUpdate(m_inner);
+  unlistWhileOut(m_inner);
 }
 
 bool KyConstraint::isLockedAll() const { return m_inner && m_inner->rowBuilder == ZandcBuildLockedRows; }

@@ -1,7 +1,7 @@
 // What a host does to a joint mid-run and what it must then see: a lock moving at its velocity
 // goes on moving once a lock-all is lifted, limits given a velocity while switched off move once
-// switched on, and a joint taken out of the solve (disabled or removed from its universe) reads
-// no force. On a hinge's angle and a slider's position, over every solver, two steps and masses
+// switched on, a disabled joint's moving targets wait for it whatever the order of the calls, and
+// a joint taken out of the solve (disabled or removed from its universe) reads no force. On a hinge's angle and a slider's position, over every solver, two steps and masses
 // and sizes 0.1 to 10 times.
 #include <gtest/gtest.h>
 
@@ -135,6 +135,40 @@ TEST(HostJointSwitches, LimitsGivenAVelocityWhileOffMoveOnceSwitchedOn) {
     EXPECT_NEAR(upper, 0.6 * rig.unit, 2.0 * v * c.h);
     EXPECT_GT(rig.coordinate(), lower - 0.01 * rig.unit);
     EXPECT_LT(rig.coordinate(), upper + 0.01 * rig.unit);
+  }
+}
+
+TEST(HostJointSwitches, ADisabledJointsTargetsWaitWhateverTheOrderOfTheHostsCalls) {
+  for (const Case& c : cases()) {
+    for (int order = 0; order < 2; ++order) {
+      SCOPED_TRACE(label(c) + (order == 0 ? ", disabled first" : ", velocity first"));
+      Rig rig(c, 0.0);
+      const double v = 0.5 * rig.unit;
+      const double rigid = KyConstraint::sDefaultStiffness;
+      rig.joint->setLockParameters(0, 0.0, 1e6 * c.mass * rig.unit, rigid, 0.0, 0.0);
+      ASSERT_TRUE(rig.joint->setControl(0, KyConstraint::kControlLocked));
+      rig.run(0.1, c.h);
+      // Both the lock and a closing window are set moving, around the joint's disabling.
+      if (order == 0) rig.joint->enable(false);
+      rig.joint->setLockVelocity(0, v);
+      rig.joint->setLowerLimit(0, -0.2 * rig.unit, v, 0.0, rigid, 0.0);
+      rig.joint->setUpperLimit(0, 0.2 * rig.unit, v, 0.0, rigid, 0.0);
+      rig.joint->setLimitsActive(0, true);
+      if (order == 1) rig.joint->enable(false);
+      rig.run(2.0, c.h);
+      // Out of the solve: nothing travels, and the part at rest goes to sleep.
+      EXPECT_EQ(rig.joint->getLockPosition(0), 0.0);
+      EXPECT_EQ(rig.joint->getLimitPosition(0, KyConstraint::kLimitLower), -0.2 * rig.unit);
+      EXPECT_FALSE(rig.part->isDynamicsAwake());
+      // Back in, the targets travel from where they waited and carry the part along.
+      rig.joint->enable(true);
+      rig.run(1.0, c.h);
+      FIG("%s, order %d: lock %.4f, lower limit %.4f, coordinate %.4f\n", label(c).c_str(), order,
+          rig.joint->getLockPosition(0), rig.joint->getLimitPosition(0, KyConstraint::kLimitLower), rig.coordinate());
+      EXPECT_NEAR(rig.joint->getLockPosition(0), v, 2.0 * v * c.h);
+      EXPECT_NEAR(rig.joint->getLimitPosition(0, KyConstraint::kLimitLower), -0.2 * rig.unit + v, 2.0 * v * c.h);
+      EXPECT_NEAR(rig.coordinate(), v, 0.01 * rig.unit);
+    }
   }
 }
 
