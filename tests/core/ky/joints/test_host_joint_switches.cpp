@@ -1,8 +1,10 @@
 // What a host does to a joint mid-run and what it must then see: a lock moving at its velocity
 // goes on moving once a lock-all is lifted, limits given a velocity while switched off move once
-// switched on, a disabled joint's moving targets wait for it whatever the order of the calls, and
-// a joint taken out of the solve (disabled or removed from its universe) reads no force. On a hinge's angle and a slider's position, over every solver, two steps and masses
-// and sizes 0.1 to 10 times.
+// switched on, a disabled joint's moving targets wait for it whatever the order of the calls, a
+// joint taken out of the solve (disabled or removed from its universe) reads no force, and a cone
+// turned away from a sleeping part takes it back inside. On a hinge's angle and a slider's
+// position (and a cone pendulum), over every solver, two steps and masses and sizes 0.1 to 10
+// times.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -233,6 +235,53 @@ TEST(HostJointSwitches, AJointOutOfTheSolveReadsNoForce) {
       EXPECT_NEAR(read(rig.joint).partForce, weight, 0.02 * weight);
     }
   }
+}
+
+}  // namespace host_joint_switches
+
+namespace host_joint_switches {
+
+TEST(HostJointSwitches, AConeTurnedAwayFromASleepingBobTakesItBackInside) {
+  const double g = 9.81, half = 0.3, tilt = 0.6;
+  for (HostSolver s : KyTest::kHostSolvers)
+    for (double h : KyTest::kHostSteps)
+      for (const auto& ms : {std::make_pair(1.0, 1.0), std::make_pair(0.1, 5.0), std::make_pair(10.0, 0.2)})
+        for (int slot = 0; slot < 2; ++slot) {
+          const double m = ms.first, length = ms.second;
+          char text[128];
+          std::snprintf(text, sizeof(text), "%s at 1/%ld s, %g kg, %g m, cone axis of slot %d", KyTest::name(s),
+                        std::lround(1.0 / h), m, length, slot);
+          SCOPED_TRACE(text);
+          Ky::KyUniverse* universe = KyTest::startHostUniverse(s, h, m * g, g);
+          // A bob hung on a ball and socket, its swing kept within a cone about the downward line.
+          const double i = 0.01 * m * length * length;
+          const double inertia[3][3] = {{i, 0, 0}, {0, i, 0}, {0, 0, i}};
+          auto* bob = new Ky::KyPart(m);
+          bob->setMassAndInertia(m, inertia);
+          bob->setPosition(0.0, 0.0, -length);
+          universe->addPart(bob);
+          const double origin[3] = {0.0, 0.0, 0.0}, down[3] = {0.0, 0.0, -1.0};
+          universe->addConstraint(new Ky::KyBallAndSocket(bob, nullptr, origin, nullptr));
+          auto* cone = new Ky::KyConeConstraint(bob, nullptr, down, down);
+          cone->setHalfAngle(half);
+          universe->addConstraint(cone);
+          for (int n = 0; n < std::lround(5.0 / h) && bob->isDynamicsAwake(); ++n) Ky::KyFrame::instance()->step();
+          ASSERT_FALSE(bob->isDynamicsAwake());
+          // The host turns the cone, on the world's side or the bob's: the bob is now outside it.
+          const double world[3] = {std::sin(tilt), 0.0, -std::cos(tilt)};
+          const double own[3] = {-std::sin(tilt), 0.0, -std::cos(tilt)};
+          if (slot == 1)
+            cone->setAxis2(world);
+          else
+            cone->setAxis1(own);
+          for (long n = std::lround(2.0 / h); n > 0; --n) Ky::KyFrame::instance()->step();
+          const Vec at = bob->getPosition();
+          const double fromVertical = std::atan2(at.x, -at.z);
+          FIG("%s: bob %.4f rad off the vertical\n", text, fromVertical);
+          // Back inside: within the half angle of the turned axis, tilt - half off the vertical.
+          EXPECT_NEAR(fromVertical, tilt - half, 0.02);
+          Ky::KyFrame::release();
+        }
 }
 
 }  // namespace host_joint_switches
