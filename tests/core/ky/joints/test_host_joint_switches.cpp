@@ -1,10 +1,10 @@
 // What a host does to a joint mid-run and what it must then see: a lock moving at its velocity
 // goes on moving once a lock-all is lifted, limits given a velocity while switched off move once
 // switched on, a disabled joint's moving targets wait for it whatever the order of the calls, a
-// joint taken out of the solve (disabled or removed from its universe) reads no force, and a cone
-// turned away from a sleeping part takes it back inside. On a hinge's angle and a slider's
-// position (and a cone pendulum), over every solver, two steps and masses and sizes 0.1 to 10
-// times.
+// joint taken out of the solve (disabled or removed from its universe) reads no force, a cone
+// turned away from a sleeping part takes it back inside, and a screw's new bounds or differential
+// move a resting rod. On a hinge's angle and a slider's position (and a cone pendulum and a screw
+// jack), over every solver, two steps and masses and sizes 0.1 to 10 times.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -280,6 +280,70 @@ TEST(HostJointSwitches, AConeTurnedAwayFromASleepingBobTakesItBackInside) {
           FIG("%s: bob %.4f rad off the vertical\n", text, fromVertical);
           // Back inside: within the half angle of the turned axis, tilt - half off the vertical.
           EXPECT_NEAR(fromVertical, tilt - half, 0.02);
+          Ky::KyFrame::release();
+        }
+}
+
+}  // namespace host_joint_switches
+
+namespace host_joint_switches {
+
+// A rod held up by a screw on a locked nut, left to fall asleep; then the host lowers the screw's
+// torque bounds below what the rod's weight needs, or gives it a differential.
+TEST(HostJointSwitches, AScrewsNewBoundsOrDifferentialMoveARestingRod) {
+  const double g = 9.81;
+  for (HostSolver s : KyTest::kHostSolvers)
+    for (double h : KyTest::kHostSteps)
+      for (const auto& ms : {std::make_pair(1.0, 1.0), std::make_pair(0.1, 5.0), std::make_pair(10.0, 0.2)})
+        for (int change = 0; change < 2; ++change) {
+          const double m = ms.first, size = ms.second;
+          char text[128];
+          std::snprintf(text, sizeof(text), "%s at 1/%ld s, %g kg, %g m, %s", KyTest::name(s), std::lround(1.0 / h),
+                        m, size, change == 0 ? "bounds lowered" : "differential given");
+          SCOPED_TRACE(text);
+          Ky::KyUniverse* universe = KyTest::startHostUniverse(s, h, m * g, g);
+          const double i = m * size * size;
+          const double inertia[3][3] = {{i, 0, 0}, {0, i, 0}, {0, 0, i}};
+          Ky::KyPart* parts[2];
+          for (int k = 0; k < 2; ++k) {
+            parts[k] = new Ky::KyPart(m);
+            parts[k]->setMassAndInertia(m, inertia);
+            parts[k]->setLinearVelocityDamping(0.0);
+            parts[k]->setAngularVelocityDamping(0.0);
+            parts[k]->setPosition(0.0, k * size, 0.0);
+            universe->addPart(parts[k]);
+          }
+          Ky::KyPart* nut = parts[0];
+          Ky::KyPart* rod = parts[1];
+          const double up[3] = {0.0, 0.0, 1.0}, origin[3] = {0.0, 0.0, 0.0}, side[3] = {0.0, size, 0.0};
+          auto* hinge = new Ky::KyHinge(nut, nullptr, origin, up);
+          hinge->setControl(0, KyConstraint::kControlLocked);
+          universe->addConstraint(hinge);
+          universe->addConstraint(new Ky::KyPrismatic(rod, nullptr, side, up));
+          // A turn of the nut moves the rod by a fifth of the size.
+          const double ratio = 2.0 * 3.14159265358979 / (0.2 * size);
+          auto* screw = new Ky::KyScrewJoint(nut, rod, ratio, up);
+          universe->addConstraint(screw);
+          for (int n = 0; n < std::lround(5.0 / h) && rod->isDynamicsAwake(); ++n) Ky::KyFrame::instance()->step();
+          ASSERT_FALSE(rod->isDynamicsAwake());
+          const double z0 = rod->getPosition().z;
+          const double t = 0.5;
+          double expected = 0.0;  // the rod's speed after t, up positive
+          if (change == 0) {
+            // Half of what the weight needs: the rod slips at half of g.
+            const double bound = 0.5 * m * g / ratio;
+            screw->setMaxTorque(bound);
+            screw->setMinTorque(-bound);
+            expected = -0.5 * g * t;
+          } else {
+            const double speed = 0.5 * size;
+            screw->setDifferential(speed * ratio);
+            expected = -speed;
+          }
+          for (long n = std::lround(t / h); n > 0; --n) Ky::KyFrame::instance()->step();
+          const double v = rod->getLinearVelocity().z;
+          FIG("%s: rod at %.4f m/s (%.4f), moved %.4f m\n", text, v, expected, rod->getPosition().z - z0);
+          EXPECT_NEAR(v, expected, 0.05 * std::fabs(expected));
           Ky::KyFrame::release();
         }
 }
