@@ -59,6 +59,13 @@ double stiffnessOf(double compliance) { return compliance == 0.0 ? kLargest : 1.
 
 bool linked(const ZandBaseConstraint* record) { return record->previousLink != nullptr; }
 
+// A record out of its world's solve is off the kinematic-update list, as its removal left it: its
+// targets wait, and its parts may sleep. It keeps its flag, and joins the list again when linked.
+void unlistWhileOut(ZandBaseConstraint* record) {
+  if (record->world && !linked(record) && record->kinematicIndex != -1)
+    ZandWorldRemoveKinematicUpdateConstraint(record);
+}
+
 // v := R v (+ t for a point) with the column-major transform t.
 void applyTransform(const KyTransform& t, double* v, bool point) {
   const double* m = t.data();
@@ -326,7 +333,12 @@ void KyConstraint::setUniverse(KyUniverse* universe) {
     return;
   }
   m_enabledInternal = false;
-  if (m_universe && linked(m_inner)) ZandWorldRemoveConstraint(m_inner);
+  if (m_universe && linked(m_inner)) {
+    // Its parts lose what held them, as when it is disabled: sleeping ones must feel it.
+    ZandWorldRemoveConstraint(m_inner);
+    ZandConstraintClearRowResults(m_inner);
+    ZandConstraintWakeBodies(m_inner);
+  }
   if (m_universe) {
     if (m_inner->core.innerType != -1 && m_inner->world) {
       --m_inner->world->constraintRecordCount;
@@ -346,10 +358,9 @@ void KyConstraint::setUniverse(KyUniverse* universe) {
       ZandConstraintSetNeedKinematicUpdate(m_inner, 1);
     }
   }
-  if (m_universe && m_enabled) {
-    enable(true);
-    return;
-  }
+  if (m_universe && m_enabled) enable(true);
+  unlistWhileOut(m_inner);
+  if (m_universe && m_enabled) return;
   for (KyPart* part : m_parts)
     if (part) part->_setShouldAutoUnmerge();
 }
@@ -371,6 +382,8 @@ void KyConstraint::enable(bool on) {
   updateEnableInternal();
   const bool nowLinked = m_universe && linked(m_inner);
   if (wasLinked == nowLinked) return;
+  // Out of the solve it carries nothing: its last forces are no longer what it applies.
+  if (!nowLinked) ZandConstraintClearRowResults(m_inner);
   ZandConstraintWakeBodies(m_inner);
   for (KyPart* part : m_parts) {
     if (!part || !part->isAutoMergeEnabled()) continue;
@@ -413,12 +426,14 @@ void KyConstraint::resetNeedKinematicUpdate(bool need) {
     if (r->needsKinematicUpdate) return;
     if (r->world) {
       ZandConstraintSetNeedKinematicUpdate(r, 1);
+      unlistWhileOut(r);
     } else {
       r->needsKinematicUpdate = 1;  // listed when the record gets a world
     }
     return;
   }
   if (r->needsKinematicUpdate) ZandConstraintResetNeedKinematicUpdate(r);
+  unlistWhileOut(r);
 }
 
 // ---- Other operations
@@ -450,15 +465,18 @@ bool KyConstraint::getWeakOneFrame() const { return m_inner && m_inner->weak == 
 
 void KyConstraint::lockAll(bool lock) {
   if (!m_inner) return;
+  const bool wasLockedAll = isLockedAll();
   if (lock)
     ZandConstraintLockConstraint(m_inner);
   else
     ZandConstraintUnlockConstraint(m_inner);
   enableBodies();
+  // Locking dropped the need: on unlocking, a lock or limit that moves takes up its travel again.
   if (m_inner->merged || isLockedAll())
     resetNeedKinematicUpdate(false);
-  else if (m_inner->needsKinematicUpdate)
+  else if (wasLockedAll || m_inner->needsKinematicUpdate)
     ZandConstraintResetNeedKinematicUpdate(m_inner);
+  unlistWhileOut(m_inner);
 }
 
 bool KyConstraint::isLockedAll() const { return m_inner && m_inner->rowBuilder == ZandcBuildLockedRows; }
@@ -765,6 +783,10 @@ void KyConstraint::setLimitsActive(int i, bool on) {
   if (!c) return;
   c->limitState = on ? kZandcLimitOn : kZandcLimitOff;
   enableBodies();
+  // Limit velocities set while the limits were off start moving them now.
+  const bool moving =
+      std::fabs(c->limit.lower.velocity) > kMovingTarget || std::fabs(c->limit.upper.velocity) > kMovingTarget;
+  if (on && moving) resetNeedKinematicUpdate(true);
 }
 
 bool KyConstraint::getLimitsActive(int i) const {

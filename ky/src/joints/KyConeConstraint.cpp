@@ -43,6 +43,8 @@ void KyConeConstraint::setAxis(int slot, const double* axis) {
   perpendicular.setCross(a, axis[2] > axis[1] ? KyMath::Vector3T<double>(0, 1, 0) : KyMath::Vector3T<double>(0, 0, 1));
   const double secondary[3] = {perpendicular.x, perpendicular.y, perpendicular.z};
   ZandConstraintSetAttachmentAxes(record, slot, axis, secondary);
+  // A turned cone may leave a sleeping part outside it.
+  enableBodies();
 }
 
 void KyConeConstraint::setHalfAngle(double angle) {

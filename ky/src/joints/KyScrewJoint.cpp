@@ -46,6 +46,7 @@ void KyScrewJoint::setAxis(const double* axis) {
   ZandBaseConstraint* record = getZanConstraint();
   if (!KyConstraintArguments::primaryAxis("KyScrewJoint", "setAxis", axis) || !record) return;
   for (int i = 0; i < 4; ++i) ZandConstraintSetAttachmentAxis(record, i, axis);
+  enableBodies();
 }
 
 void KyScrewJoint::setAxis(int i, const double* axis) {
@@ -55,8 +56,9 @@ void KyScrewJoint::setAxis(int i, const double* axis) {
     LogDebug("KyScrewJoint::setAxis: invalid part index %d.\n", i);
     return;
   }
-  if (KyConstraintArguments::primaryAxis("KyScrewJoint", "setAxis", axis))
-    ZandConstraintSetAttachmentAxis(record, i, axis);
+  if (!KyConstraintArguments::primaryAxis("KyScrewJoint", "setAxis", axis)) return;
+  ZandConstraintSetAttachmentAxis(record, i, axis);
+  enableBodies();
 }
 
 void KyScrewJoint::getAxis(int i, double* axis) const {
@@ -70,7 +72,10 @@ void KyScrewJoint::getAxis(int i, double* axis) const {
 }
 
 void KyScrewJoint::setScrewJointRatio(double ratio) {
-  if (ZandBaseConstraint* record = getZanConstraint()) screw(record)->ratio = ratio;
+  ZandBaseConstraint* record = getZanConstraint();
+  if (!record) return;
+  screw(record)->ratio = ratio;
+  enableBodies();
 }
 
 double KyScrewJoint::getScrewJointRatio() const {
@@ -88,6 +93,8 @@ void KyScrewJoint::setMaxTorque(double torque) {
   } else {
     s->maximumTorque = torque;
   }
+  // A bound lowered below what a resting load needs must let it slip.
+  enableBodies();
 }
 
 double KyScrewJoint::getMaxTorque() const {
@@ -105,6 +112,7 @@ void KyScrewJoint::setMinTorque(double torque) {
   } else {
     s->minimumTorque = torque;
   }
+  enableBodies();
 }
 
 double KyScrewJoint::getMinTorque() const {
@@ -113,7 +121,11 @@ double KyScrewJoint::getMinTorque() const {
 }
 
 void KyScrewJoint::setDifferential(double differential) {
-  if (ZandBaseConstraint* record = getZanConstraint()) screw(record)->differential = differential;
+  ZandBaseConstraint* record = getZanConstraint();
+  if (!record) return;
+  // A new target speed sets resting parts moving.
+  screw(record)->differential = differential;
+  enableBodies();
 }
 
 double KyScrewJoint::getDifferential() const {
@@ -126,6 +138,7 @@ void KyScrewJoint::useIndependentReferenceAxes(bool on) {
   if (!record) return;
   screw(record)->rotatingReferenceSlot = on ? 2 : 0;
   screw(record)->translatingReferenceSlot = on ? 3 : 1;
+  enableBodies();
 }
 
 void KyScrewJoint::_reset() {
