@@ -1168,8 +1168,10 @@ bool KyPart::addCollisionGeometry(KyCollisionGeometry* geometry) {
   }
   geometry->setPart(this);
   if (m_universe && geometry->getUniverse() != m_universe) m_universe->addCollisionGeometry(geometry);
-  const bool asleep = m_body->stillCounter == -1;
-  geometry->setStatic(m_appliedControl == kStatic || (m_appliedControl == kDynamic && asleep && m_universe));
+  // The group's body decides: a member's own body may sleep while its group moves.
+  const EntityControlTypeEnum control = getEffectiveControl();
+  const bool asleep = getRootZandBody()->stillCounter == -1;
+  geometry->setStatic(control == kStatic || (control == kDynamic && asleep && m_universe));
   _updateMass();
   // A sleeping part gets no narrow phase against what it rests on: it wakes to take up its new
   // shape, as it does at a new pose.

@@ -295,6 +295,10 @@ bool KyPartMergeData::merge(KyPartMergeData* other) {
   }
 
   if (pa->m_appliedControl == KyPart::kDynamic && (awakeA || awakeB)) ZandBodyWake(ba, 0);
+  // Every member's geometries follow the joined body's sleep: a member that slept keeps static
+  // geometries otherwise (the rebinding of its contacts may wake the root before it joins), and
+  // the awake group would fall through the ground on them.
+  if (pa->m_appliedControl == KyPart::kDynamic) ZandBodyNotifyGeometries(ba, ba->stillCounter == -1 ? 1 : 0);
   return true;
 }
 
