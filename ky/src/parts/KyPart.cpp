@@ -15,6 +15,7 @@
 #include "Ky/contacts/KyIntersect.h"
 #include "Ky/contacts/KyIntersectResult.h"
 #include "Ky/contacts/KyCollisionPairRequest.h"
+#include "Ky/geometry/KyCompositeCollisionGeometry.h"
 #include "Ky/geometry/KyOBB.h"
 #include "Ky/parts/KyPartMergeData.h"
 #include "Ky/universe/KyUniverse.h"
@@ -1162,6 +1163,8 @@ bool KyPart::addCollisionGeometry(KyCollisionGeometry* geometry) {
     return false;
   }
   if (!m_collisionGeometries.insert(geometry).second) return false;
+  // A geometry has one owner: it leaves the composite it was a piece of, or the other part.
+  if (KyCompositeCollisionGeometry* composite = geometry->getParent()) composite->removeCollisionGeometry(geometry);
   if (geometry->m_part && geometry->m_part != this) geometry->m_part->removeCollisionGeometry(geometry);
   if (geometry->getUniverse() != m_universe) {
     if (geometry->getUniverse()) geometry->getUniverse()->removeCollisionGeometry(geometry);
