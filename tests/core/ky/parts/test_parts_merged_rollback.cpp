@@ -101,6 +101,40 @@ TEST_P(PartsMergedRollback, ARestoredGroupGoesOnAsItDid) {
   }
 }
 
+// A cube saved as the root of a spinning group of two in free space, restored after the group
+// split: it stands at its saved pose and goes on with the motion it had in the group, its own
+// centre moving at the group's velocity there. (Its body took back the saved frame of the
+// group's centre of mass: at the next step the cube jumped there, 1.5 edges off.)
+TEST_P(PartsMergedRollback, ARootRestoredAfterItsGroupSplitKeepsItsPlace) {
+  const Case c = GetParam();
+  SCOPED_TRACE(KyPartsHost::describe(c));
+  Scene scene(c, false);
+  scene.universe->setGravity(0, 0, 0);
+  const double s = c.size, m = c.mass;
+  KyPart* a = scene.box(m, Vec(s, s, s), Vec(0, 0, 5 * s));
+  KyPart* b = scene.box(3 * m, Vec(s, s, s), Vec(2 * s, 0, 5 * s));
+  ASSERT_TRUE(KyPart::merge(a, b));
+  ASSERT_EQ(a->getMergeRoot(), a);
+  a->setLinearVelocity(Vec(0.5, 0, 0) * s);
+  a->setAngularVelocity(Vec(0, 0, 1.0));
+  scene.step(2);
+  std::unique_ptr<Ky::KyPartState> state(a->createState());
+  const Vec at = a->getPosition();
+  const Vec w = a->getAngularVelocity();
+  const Vec centre = a->getMergedMassProperties().getCOMPositionAbsolute();
+  const Vec v = a->getLinearVelocity() + w.cross(at - centre);
+  b->unMerge(true);
+  scene.step(3);
+
+  ASSERT_TRUE(a->restoreState(state.get()));
+  EXPECT_FALSE(a->isMerged());
+  expectNear(a->getPosition(), at, 1e-12 * s, "restored position");
+  const int n = 10;
+  scene.step(n);
+  expectNear(a->getPosition(), at + v * (n * c.h), 1e-9 * s, "free flight");
+  expectNear(a->getAngularVelocity(), w, 1e-9, "spin");
+}
+
 INSTANTIATE_TEST_SUITE_P(Grid, PartsMergedRollback, ::testing::ValuesIn(KyPartsHost::grid()));
 
 }  // namespace
