@@ -1068,7 +1068,13 @@ void KyPart::_updateMass() {
 
 void KyPart::_applyMassProperties(const KyMassProperties& mp) {
   ZandsBody& b = m_body->solver;
-  if (usableByABody(mp)) {
+  // With its added mass the model must still leave the body a positive mass: a new mass or
+  // inertia may undo what the added mass was checked against when it was set.
+  const bool added = mp.getAddedMassTensorEnabled();
+  const bool usable =
+      usableByABody(mp) &&
+      (!added || addedMassKeepsTheBodyPositive(mp, reinterpret_cast<const double(*)[6]>(mp.getAddedMassTensor())));
+  if (usable) {
     const double m = mp.getMass();
     b.mass = m;
     b.inverseMass = 1.0 / m;
@@ -1082,11 +1088,13 @@ void KyPart::_applyMassProperties(const KyMassProperties& mp) {
              "the body keeps its last one.\n",
              getName());
   }
-  if (mp.getAddedMassTensorEnabled()) {
+  if (!added) {
+    if (b.addedMass) {
+      ZandsAddedMassRecordFree(b.addedMass);
+      b.addedMass = nullptr;
+    }
+  } else if (usable) {
     ZandsBodySetAddedMassTensor(&b, mp.getAddedMassTensor());
-  } else if (b.addedMass) {
-    ZandsAddedMassRecordFree(b.addedMass);
-    b.addedMass = nullptr;
   }
   _applyCOMRelativeTM(mp);
 }

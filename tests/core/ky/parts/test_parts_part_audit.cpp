@@ -171,6 +171,50 @@ TEST(PartAudit, AddedMassMustLeaveAPositiveMass) {
   }
 }
 
+// A mass set under an added mass that takes away a twentieth of it: a new mass below that
+// twentieth would leave the body a negative one, and is not given to the body, by any of the
+// mass operations; a push still moves the part along itself, by the closed form of the mass it
+// keeps. A usable mass set afterwards takes effect. (A push moved the part backwards: at a
+// twentieth of a fiftieth of its mass, 1 N over a step of 1/60 s gave -0.56 m/s.)
+TEST(PartAudit, AMassChangeMustLeaveAPositiveMassWithTheAddedMass) {
+  enum Change { kSetMass, kSetMassAndInertia, kSetMassProperties };
+  for (Solver s : {Solver::kDirect, Solver::kIterative})
+    for (const double h : {1.0 / 60.0, 1.0 / 240.0})
+      for (const double m : {0.1, 1.0, 10.0})
+        for (Change change : {kSetMass, kSetMassAndInertia, kSetMassProperties}) {
+          SCOPED_TRACE(std::string(KyPartsHost::solverName(s)) + ", h " + std::to_string(h) + ", mass " +
+                       std::to_string(m) + ", change " + std::to_string(change));
+          Scene scene(Case{s, h, m, 1.0}, false);
+          scene.universe->setGravity(0.0, 0.0, 0.0);
+          KyPart* part = scene.box(m, Vec(1, 1, 1), Vec(0, 0, 5));
+          double t[6][6] = {};
+          for (int i = 0; i < 6; ++i) t[i][i] = -0.05 * m;
+          part->setAddedMassTensor(t);
+          ASSERT_TRUE(part->getMassProperties().getAddedMassTensorEnabled());
+          const double small = 0.02 * m;
+          const double tiny[3][3] = {{0.1 * small, 0, 0}, {0, 0.1 * small, 0}, {0, 0, 0.1 * small}};
+          switch (change) {
+            case kSetMass: part->setMass(small); break;
+            case kSetMassAndInertia: part->setMassAndInertia(small, tiny); break;
+            case kSetMassProperties: {
+              Ky::KyMassProperties model(part->getMassProperties());
+              model.setMass(small);
+              part->setMassProperties(model);
+              break;
+            }
+          }
+          EXPECT_EQ(part->getMass(), small);
+          part->addForce(Vec(m, 0, 0));
+          scene.step();
+          EXPECT_NEAR(part->getLinearVelocity().x, h / 0.95, 1e-9);
+          part->setMass(2.0 * m);
+          const double v = part->getLinearVelocity().x;
+          part->addForce(Vec(m, 0, 0));
+          scene.step();
+          EXPECT_NEAR(part->getLinearVelocity().x - v, h / 1.95, 1e-9);
+        }
+}
+
 // A pose or orientation with a non-number, or a quaternion of zero length, leaves the part where
 // it was; a quaternion of another length is normalised in the caller's array.
 TEST(PartAudit, PosesThatAreNotFiniteAreRefused) {
