@@ -369,7 +369,8 @@ KyPartMergeData* KyPartMergeData::unMerge(bool force) {
   if (recompute) remaining->recomputeMergeControlState();
 
   p->getZandBody()->solver.solverGroup = p->getSolverGroup();
-  if (p->getSolverGroup() <= remaining->m_part->getZandBody()->solver.solverGroup)
+  // A new root's body holds the group it had as a member, not its group's: recomputed.
+  if (remaining != r || p->getSolverGroup() <= remaining->m_part->getZandBody()->solver.solverGroup)
     remaining->recomputeMergeSolverGroup();
 
   KyAssertImplementation("KyPartMergeData", __LINE__, m_root != remaining,

@@ -387,3 +387,45 @@ TEST(PartAudit, DeletingTheHolderOfAGroupLetsTheRestFall) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whoever leaves a merge group, each part and what remains of the group solve in the smallest
+// solver group of their members, a group set on a member while merged included. (The root
+// leaving handed the group to a member whose body kept the group it had been merged with: a
+// part set to group 5 went on solving in group 2.)
+TEST(PartAudit, SolverGroupsAfterAnyMemberLeaves) {
+  Scene scene(Case{Solver::kDirect, 1.0 / 60.0, 1.0, 1.0}, false);
+  KyPart* a = scene.box(1.0, Vec(1, 1, 1), Vec(0, 0, 5));
+  KyPart* b = scene.box(1.0, Vec(1, 1, 1), Vec(2, 0, 5));
+  KyPart* d = scene.box(1.0, Vec(1, 1, 1), Vec(4, 0, 5));
+  a->setSolverGroup(3);
+  b->setSolverGroup(1);
+  d->setSolverGroup(2);
+  ASSERT_TRUE(KyPart::merge(a, b));
+  ASSERT_TRUE(KyPart::merge(a, d));
+  for (KyPart* p : {a, b, d}) EXPECT_EQ(p->getEffectiveSolverGroup(), 1);
+  b->unMerge(true);  // a member
+  EXPECT_EQ(b->getEffectiveSolverGroup(), 1);
+  EXPECT_EQ(a->getEffectiveSolverGroup(), 2);
+  d->setSolverGroup(5);
+  EXPECT_EQ(a->getEffectiveSolverGroup(), 3);
+  a->unMerge(true);  // the root: d is left alone
+  EXPECT_EQ(a->getEffectiveSolverGroup(), 3);
+  EXPECT_EQ(d->getEffectiveSolverGroup(), 5);
+  // The same through a link: the root split off.
+  ASSERT_TRUE(KyPart::merge(b, d));
+  ASSERT_NE(Ky::KyPartMerging::addLink(b, a), Ky::KyPartMerging::kInvalidLink);
+  const Ky::KyPartMerging::Link link = Ky::KyPartMerging::addLink(b, d);
+  ASSERT_NE(link, Ky::KyPartMerging::kInvalidLink);
+  ASSERT_EQ(a->getMergeRoot(), b);
+  d->setSolverGroup(7);
+  a->setSolverGroup(6);
+  EXPECT_EQ(d->getEffectiveSolverGroup(), 1);
+  b->unMerge(true);
+  EXPECT_EQ(b->getEffectiveSolverGroup(), 1);
+  EXPECT_EQ(a->getEffectiveSolverGroup(), 6);
+  EXPECT_EQ(d->getEffectiveSolverGroup(), 6);
+}
+
+}  // namespace
