@@ -6,6 +6,7 @@
 #include "Ky/parts/KyAssembly.h"
 #include "Ky/parts/KyAttachmentPoint.h"
 #include "Ky/parts/KyPart.h"
+#include "Ky/parts/KyPartMergeData.h"
 #include "Ky/universe/KyUniverse.h"
 #include "KyPlatform/KyLog.h"
 
@@ -18,6 +19,12 @@ void removeFirst(KyAttachmentPoint::AttachmentArray& array, KyAttachment* a) {
 }
 void appendOnce(KyAttachmentPoint::AttachmentArray& array, KyAttachment* a) {
   if (std::find(array.begin(), array.end(), a) == array.end()) array.push_back(a);
+}
+// Whether the parts still hold the link: a part that left its universe let go of all its links.
+bool linkHeld(const KyPartMerging::Link& link, const KyPart* parent) {
+  if (link == KyPartMerging::kInvalidLink || !parent || link.part1 != parent || !parent->getMergeData()) return false;
+  const std::vector<KyPartMerging::Link>& edges = parent->getMergeData()->getEdges();
+  return std::find(edges.begin(), edges.end(), link) != edges.end();
 }
 }  // namespace
 
@@ -70,7 +77,9 @@ void KyAttachment::_applyAttachment(bool attach) {
                assemblyName(), parent->getName(), child->getName());
     }
   }
-  if (m_attached && m_link == KyPartMerging::kInvalidLink && parent && child)
+  // A link its parts no longer hold is made again: else the attachment would answer attached
+  // with its parts apart.
+  if (m_attached && parent && child && !linkHeld(m_link, parent->getPart()))
     m_link = KyPartMerging::addLink(parent->getPart(), child->getPart());
 }
 

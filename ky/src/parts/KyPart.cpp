@@ -15,6 +15,7 @@
 #include "Ky/contacts/KyIntersect.h"
 #include "Ky/contacts/KyIntersectResult.h"
 #include "Ky/contacts/KyCollisionPairRequest.h"
+#include "Ky/geometry/KyCompositeCollisionGeometry.h"
 #include "Ky/geometry/KyOBB.h"
 #include "Ky/parts/KyPartMergeData.h"
 #include "Ky/universe/KyUniverse.h"
@@ -1067,7 +1068,13 @@ void KyPart::_updateMass() {
 
 void KyPart::_applyMassProperties(const KyMassProperties& mp) {
   ZandsBody& b = m_body->solver;
-  if (usableByABody(mp)) {
+  // With its added mass the model must still leave the body a positive mass: a new mass or
+  // inertia may undo what the added mass was checked against when it was set.
+  const bool added = mp.getAddedMassTensorEnabled();
+  const bool usable =
+      usableByABody(mp) &&
+      (!added || addedMassKeepsTheBodyPositive(mp, reinterpret_cast<const double(*)[6]>(mp.getAddedMassTensor())));
+  if (usable) {
     const double m = mp.getMass();
     b.mass = m;
     b.inverseMass = 1.0 / m;
@@ -1081,11 +1088,13 @@ void KyPart::_applyMassProperties(const KyMassProperties& mp) {
              "the body keeps its last one.\n",
              getName());
   }
-  if (mp.getAddedMassTensorEnabled()) {
+  if (!added) {
+    if (b.addedMass) {
+      ZandsAddedMassRecordFree(b.addedMass);
+      b.addedMass = nullptr;
+    }
+  } else if (usable) {
     ZandsBodySetAddedMassTensor(&b, mp.getAddedMassTensor());
-  } else if (b.addedMass) {
-    ZandsAddedMassRecordFree(b.addedMass);
-    b.addedMass = nullptr;
   }
   _applyCOMRelativeTM(mp);
 }
@@ -1162,14 +1171,18 @@ bool KyPart::addCollisionGeometry(KyCollisionGeometry* geometry) {
     return false;
   }
   if (!m_collisionGeometries.insert(geometry).second) return false;
+  // A geometry has one owner: it leaves the composite it was a piece of, or the other part.
+  if (KyCompositeCollisionGeometry* composite = geometry->getParent()) composite->removeCollisionGeometry(geometry);
   if (geometry->m_part && geometry->m_part != this) geometry->m_part->removeCollisionGeometry(geometry);
   if (geometry->getUniverse() != m_universe) {
     if (geometry->getUniverse()) geometry->getUniverse()->removeCollisionGeometry(geometry);
   }
   geometry->setPart(this);
   if (m_universe && geometry->getUniverse() != m_universe) m_universe->addCollisionGeometry(geometry);
-  const bool asleep = m_body->stillCounter == -1;
-  geometry->setStatic(m_appliedControl == kStatic || (m_appliedControl == kDynamic && asleep && m_universe));
+  // The group's body decides: a member's own body may sleep while its group moves.
+  const EntityControlTypeEnum control = getEffectiveControl();
+  const bool asleep = getRootZandBody()->stillCounter == -1;
+  geometry->setStatic(control == kStatic || (control == kDynamic && asleep && m_universe));
   _updateMass();
   // A sleeping part gets no narrow phase against what it rests on: it wakes to take up its new
   // shape, as it does at a new pose.

@@ -295,6 +295,10 @@ bool KyPartMergeData::merge(KyPartMergeData* other) {
   }
 
   if (pa->m_appliedControl == KyPart::kDynamic && (awakeA || awakeB)) ZandBodyWake(ba, 0);
+  // Every member's geometries follow the joined body's sleep: a member that slept keeps static
+  // geometries otherwise (the rebinding of its contacts may wake the root before it joins), and
+  // the awake group would fall through the ground on them.
+  if (pa->m_appliedControl == KyPart::kDynamic) ZandBodyNotifyGeometries(ba, ba->stillCounter == -1 ? 1 : 0);
   return true;
 }
 
@@ -365,7 +369,8 @@ KyPartMergeData* KyPartMergeData::unMerge(bool force) {
   if (recompute) remaining->recomputeMergeControlState();
 
   p->getZandBody()->solver.solverGroup = p->getSolverGroup();
-  if (p->getSolverGroup() <= remaining->m_part->getZandBody()->solver.solverGroup)
+  // A new root's body holds the group it had as a member, not its group's: recomputed.
+  if (remaining != r || p->getSolverGroup() <= remaining->m_part->getZandBody()->solver.solverGroup)
     remaining->recomputeMergeSolverGroup();
 
   KyAssertImplementation("KyPartMergeData", __LINE__, m_root != remaining,

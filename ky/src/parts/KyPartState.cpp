@@ -23,6 +23,7 @@ KyPartState* KyPart::createState() const {
   state->m_transform = getTransform();
   std::memcpy(state->m_bodyOrientation, m_body->solver.orientation, sizeof(state->m_bodyOrientation));
   std::memcpy(state->m_bodyTransform, m_body->solver.transform, sizeof(state->m_bodyTransform));
+  state->m_merged = isMerged();
   state->m_linearVelocity = getLinearVelocity();
   state->m_angularVelocity = getAngularVelocity();
   state->m_control = m_control;
@@ -38,8 +39,12 @@ bool KyPart::restoreState(KyPartState* state) {
   // exact, so the saved transform is stored whatever it did (without waking).
   std::memcpy(m_body->partTransform, state->m_transform.data(), 16 * sizeof(double));
   ZandBodyUpdateTransform(m_body);
-  std::memcpy(m_body->solver.orientation, state->m_bodyOrientation, sizeof(state->m_bodyOrientation));
-  std::memcpy(m_body->solver.transform, state->m_bodyTransform, sizeof(state->m_bodyTransform));
+  // The saved body records only fit a body that stood and stands for the part alone: a merged
+  // part's are those of its place in its group (a root's carry the whole group's frame).
+  if (!state->m_merged && !isMerged()) {
+    std::memcpy(m_body->solver.orientation, state->m_bodyOrientation, sizeof(state->m_bodyOrientation));
+    std::memcpy(m_body->solver.transform, state->m_bodyTransform, sizeof(state->m_bodyTransform));
+  }
   updateGeometryTransforms();
   if (m_control != state->m_control) _setControl(state->m_control);
   if (m_frozen != state->m_frozen) {
@@ -58,6 +63,19 @@ bool KyPart::restoreState(KyPartState* state) {
   double* velocity = m_body->solver.velocity;
   velocity[0] = v.x, velocity[1] = v.y, velocity[2] = v.z;
   velocity[4] = w.x, velocity[5] = w.y, velocity[6] = w.z;
+  if (state->m_merged || isMerged()) {
+    // The saved motion is taken as a rigid one: its linear velocity is that of the point the
+    // part's body stood for then (its centre of mass, the group's for a root). A merged part's
+    // group moves by its root's body.
+    const Vector3 saved(state->m_bodyTransform[12], state->m_bodyTransform[13], state->m_bodyTransform[14]);
+    ZandBody* bodies[2] = {m_body, getRootZandBody()};
+    for (ZandBody* b : bodies) {
+      const Vector3 at(b->solver.transform[12], b->solver.transform[13], b->solver.transform[14]);
+      const Vector3 u = v + w.cross(at - saved);
+      b->solver.velocity[0] = u.x, b->solver.velocity[1] = u.y, b->solver.velocity[2] = u.z;
+      b->solver.velocity[4] = w.x, b->solver.velocity[5] = w.y, b->solver.velocity[6] = w.z;
+    }
+  }
   wakeDynamics(state->m_dynamicsAwake);
   for (KyCollisionGeometryState* s : state->m_geometryStates) {
     KyCollisionGeometry* g = s->getCollisionGeometry();

@@ -46,6 +46,8 @@ class KY_CORE_API KyPartState {
   // rounds to the transform, so a rollback that must repeat bit for bit keeps them too.
   double m_bodyOrientation[4] = {1.0, 0.0, 0.0, 0.0};
   double m_bodyTransform[16] = {};
+  // Whether the body stood for a merge group (its records and velocities are the group's then).
+  bool m_merged = false;
   Vector3 m_linearVelocity;
   Vector3 m_angularVelocity;
   KyPart::EntityControlTypeEnum m_control = KyPart::kDynamic;

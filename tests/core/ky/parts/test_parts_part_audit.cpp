@@ -171,6 +171,50 @@ TEST(PartAudit, AddedMassMustLeaveAPositiveMass) {
   }
 }
 
+// A mass set under an added mass that takes away a twentieth of it: a new mass below that
+// twentieth would leave the body a negative one, and is not given to the body, by any of the
+// mass operations; a push still moves the part along itself, by the closed form of the mass it
+// keeps. A usable mass set afterwards takes effect. (A push moved the part backwards: at a
+// twentieth of a fiftieth of its mass, 1 N over a step of 1/60 s gave -0.56 m/s.)
+TEST(PartAudit, AMassChangeMustLeaveAPositiveMassWithTheAddedMass) {
+  enum Change { kSetMass, kSetMassAndInertia, kSetMassProperties };
+  for (Solver s : {Solver::kDirect, Solver::kIterative})
+    for (const double h : {1.0 / 60.0, 1.0 / 240.0})
+      for (const double m : {0.1, 1.0, 10.0})
+        for (Change change : {kSetMass, kSetMassAndInertia, kSetMassProperties}) {
+          SCOPED_TRACE(std::string(KyPartsHost::solverName(s)) + ", h " + std::to_string(h) + ", mass " +
+                       std::to_string(m) + ", change " + std::to_string(change));
+          Scene scene(Case{s, h, m, 1.0}, false);
+          scene.universe->setGravity(0.0, 0.0, 0.0);
+          KyPart* part = scene.box(m, Vec(1, 1, 1), Vec(0, 0, 5));
+          double t[6][6] = {};
+          for (int i = 0; i < 6; ++i) t[i][i] = -0.05 * m;
+          part->setAddedMassTensor(t);
+          ASSERT_TRUE(part->getMassProperties().getAddedMassTensorEnabled());
+          const double small = 0.02 * m;
+          const double tiny[3][3] = {{0.1 * small, 0, 0}, {0, 0.1 * small, 0}, {0, 0, 0.1 * small}};
+          switch (change) {
+            case kSetMass: part->setMass(small); break;
+            case kSetMassAndInertia: part->setMassAndInertia(small, tiny); break;
+            case kSetMassProperties: {
+              Ky::KyMassProperties model(part->getMassProperties());
+              model.setMass(small);
+              part->setMassProperties(model);
+              break;
+            }
+          }
+          EXPECT_EQ(part->getMass(), small);
+          part->addForce(Vec(m, 0, 0));
+          scene.step();
+          EXPECT_NEAR(part->getLinearVelocity().x, h / 0.95, 1e-9);
+          part->setMass(2.0 * m);
+          const double v = part->getLinearVelocity().x;
+          part->addForce(Vec(m, 0, 0));
+          scene.step();
+          EXPECT_NEAR(part->getLinearVelocity().x - v, h / 1.95, 1e-9);
+        }
+}
+
 // A pose or orientation with a non-number, or a quaternion of zero length, leaves the part where
 // it was; a quaternion of another length is normalised in the caller's array.
 TEST(PartAudit, PosesThatAreNotFiniteAreRefused) {
@@ -340,6 +384,48 @@ TEST(PartAudit, DeletingTheHolderOfAGroupLetsTheRestFall) {
       EXPECT_NEAR(held->getPosition().x, 1.0, 1e-12);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Whoever leaves a merge group, each part and what remains of the group solve in the smallest
+// solver group of their members, a group set on a member while merged included. (The root
+// leaving handed the group to a member whose body kept the group it had been merged with: a
+// part set to group 5 went on solving in group 2.)
+TEST(PartAudit, SolverGroupsAfterAnyMemberLeaves) {
+  Scene scene(Case{Solver::kDirect, 1.0 / 60.0, 1.0, 1.0}, false);
+  KyPart* a = scene.box(1.0, Vec(1, 1, 1), Vec(0, 0, 5));
+  KyPart* b = scene.box(1.0, Vec(1, 1, 1), Vec(2, 0, 5));
+  KyPart* d = scene.box(1.0, Vec(1, 1, 1), Vec(4, 0, 5));
+  a->setSolverGroup(3);
+  b->setSolverGroup(1);
+  d->setSolverGroup(2);
+  ASSERT_TRUE(KyPart::merge(a, b));
+  ASSERT_TRUE(KyPart::merge(a, d));
+  for (KyPart* p : {a, b, d}) EXPECT_EQ(p->getEffectiveSolverGroup(), 1);
+  b->unMerge(true);  // a member
+  EXPECT_EQ(b->getEffectiveSolverGroup(), 1);
+  EXPECT_EQ(a->getEffectiveSolverGroup(), 2);
+  d->setSolverGroup(5);
+  EXPECT_EQ(a->getEffectiveSolverGroup(), 3);
+  a->unMerge(true);  // the root: d is left alone
+  EXPECT_EQ(a->getEffectiveSolverGroup(), 3);
+  EXPECT_EQ(d->getEffectiveSolverGroup(), 5);
+  // The same through a link: the root split off.
+  ASSERT_TRUE(KyPart::merge(b, d));
+  ASSERT_NE(Ky::KyPartMerging::addLink(b, a), Ky::KyPartMerging::kInvalidLink);
+  const Ky::KyPartMerging::Link link = Ky::KyPartMerging::addLink(b, d);
+  ASSERT_NE(link, Ky::KyPartMerging::kInvalidLink);
+  ASSERT_EQ(a->getMergeRoot(), b);
+  d->setSolverGroup(7);
+  a->setSolverGroup(6);
+  EXPECT_EQ(d->getEffectiveSolverGroup(), 1);
+  b->unMerge(true);
+  EXPECT_EQ(b->getEffectiveSolverGroup(), 1);
+  EXPECT_EQ(a->getEffectiveSolverGroup(), 6);
+  EXPECT_EQ(d->getEffectiveSolverGroup(), 6);
 }
 
 }  // namespace
