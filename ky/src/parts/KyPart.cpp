@@ -1389,7 +1389,10 @@ void KyPart::setUniverse(KyUniverse* universe) {
       if (!constraint->isEnabled()) continue;
       constraint->_clearEnabledInternal();
       ZandBaseConstraint* inner = constraint->getZanConstraint();
-      if (constraint->getUniverse() && inner && inner->previousLink) ZandWorldRemoveConstraint(inner);
+      if (!inner) continue;
+      if (constraint->getUniverse() && inner->previousLink) ZandWorldRemoveConstraint(inner);
+      // Out of the solve it carries nothing: its last forces are no longer what it applies.
+      ZandConstraintClearRowResults(inner);
     }
     ZandBodySleep(m_body, 1);
     previous->removeZandBody(m_body);

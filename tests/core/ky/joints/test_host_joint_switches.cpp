@@ -204,29 +204,37 @@ TEST(HostJointSwitches, AJointOutOfTheSolveReadsNoForce) {
     EXPECT_NEAR(held.partForce, weight, 0.02 * weight);
     EXPECT_GT(held.coordinateForce, 0.5 * weight * (c.hinge ? c.size : 1.0));
 
-    for (int way = 0; way < 2; ++way) {
-      // Disabled, or taken out of its universe: it lets the part fall and carries nothing.
+    for (int way = 0; way < 3; ++way) {
+      // Disabled, taken out of its universe, or its part taken out: it carries nothing.
+      const char* ways[3] = {"disabled", "removed", "part removed"};
       if (way == 0)
         rig.joint->enable(false);
-      else
+      else if (way == 1)
         rig.universe->removeConstraint(rig.joint);
+      else
+        rig.universe->removePart(rig.part);
       const Reading now = read(rig.joint);
       rig.run(0.1, c.h);
       const Reading later = read(rig.joint);
-      FIG("%s, %s: held %.4g N, then %.4g N, after 0.1 s %.4g N\n", label(c).c_str(),
-          way == 0 ? "disabled" : "removed", held.partForce, now.partForce, later.partForce);
+      FIG("%s, %s: held %.4g N, then %.4g N, after 0.1 s %.4g N\n", label(c).c_str(), ways[way], held.partForce,
+          now.partForce, later.partForce);
       for (const Reading& r : {now, later}) {
         EXPECT_EQ(r.partForce, 0.0);
         EXPECT_EQ(r.partTorque, 0.0);
         EXPECT_EQ(r.coordinateForce, 0.0);
         EXPECT_EQ(r.equations, 0.0);
       }
-      EXPECT_LT(rig.part->getLinearVelocity().z, -0.5 * g * 0.1);
+      // In the universe, the part falls.
+      if (way < 2) {
+        EXPECT_LT(rig.part->getLinearVelocity().z, -0.5 * g * 0.1);
+      }
       // Back in the solve, it catches the part and carries its weight again.
       if (way == 0)
         rig.joint->enable(true);
-      else
+      else if (way == 1)
         rig.universe->addConstraint(rig.joint);
+      else
+        rig.universe->addPart(rig.part);
       rig.part->setPosition(c.size, 0.0, 0.0);
       rig.part->setOrientationQuaternion(1.0, 0.0, 0.0, 0.0);
       rig.part->setLinearVelocity(Vec(0, 0, 0));
