@@ -32,6 +32,15 @@ void unitAxis(double x, double y, double z, double out[3]) {
   out[2] = z / n;
 }
 
+// Two bodies' orientations turned about unrelated axes: the first by 0.7 rad, the second by `angle`.
+void turnedPair(double angle, double q0[4], double q1[4]) {
+  double a[3], b[3];
+  unitAxis(0.3, 0.5, 0.8, a);
+  unitAxis(-0.6, 0.2, 0.4, b);
+  axisAngle(a, 0.7, q0);
+  axisAngle(b, angle, q1);
+}
+
 // Body 1 frozen and turned away from body 0 (a static base slewed round): the orientation rows on
 // body 0 (hinge rows 3 and 4, prismatic rows 2 to 4, angular-3 rows 0 to 2 or 0 and 1) use the base's
 // orientation, and the block's body-0 part is the rate of their torque on body 0 as body 0 turns.
@@ -47,11 +56,8 @@ TEST(GeometricStiffnessBuilders, AHeldBodyEntersTheOrientationRowsAsItIsTurned) 
                {ZandAngular3Create, 0, 2, true}};
   for (const auto& c : cases) {
     Scene scene;
-    double q0[4], q1[4], a[3], b[3];
-    unitAxis(0.3, 0.5, 0.8, a);
-    unitAxis(-0.6, 0.2, 0.4, b);
-    axisAngle(a, 0.7, q0);
-    axisAngle(b, 1.9, q1);
+    double q0[4], q1[4];
+    turnedPair(1.9, q0, q1);
     const double p1[3] = {0.2, -0.1, 0.3};
     ZandBody* body0 = scene.addBody(1.0, 0.4, q0);
     ZandBody* base = scene.addBody(1.0, 0.4, q1, p1);
@@ -108,11 +114,8 @@ TEST(GeometricStiffnessBuilders, AxisReferencedPointRowsAreTheBallsOnEveryJoint)
       int32_t type = -1;
       for (int j = 0; j < 2; ++j) {
         Scene scene;
-        double q0[4], q1[4], a[3], b[3];
-        unitAxis(0.3, 0.5, 0.8, a);
-        unitAxis(-0.6, 0.2, 0.4, b);
-        axisAngle(a, 0.7, q0);
-        axisAngle(b, 0.4, q1);
+        double q0[4], q1[4];
+        turnedPair(0.4, q0, q1);
         const double p0[3] = {0, 0, 0}, p1[3] = {0.4, 1.1, -0.2};
         ZandBody* body0 = scene.addBody(1.0, 0.4, q0, p0);
         ZandBody* body1 = scene.addBody(1.0, 0.4, q1, p1);
@@ -199,11 +202,8 @@ TEST(GeometricStiffnessBuilders, AnAngular3FreeAboutXHasTheHingesAxisRows) {
     ZandsGeometricStiffnessBlock blocks[2];
     for (int j = 0; j < 2; ++j) {
       Scene scene;
-      double q0[4], q1[4], a[3], b[3];
-      unitAxis(0.3, 0.5, 0.8, a);
-      unitAxis(-0.6, 0.2, 0.4, b);
-      axisAngle(a, 0.7, q0);
-      axisAngle(b, 0.2, q1);
+      double q0[4], q1[4];
+      turnedPair(0.2, q0, q1);
       ZandBody* body[2] = {scene.addBody(1.0, 0.4, q0), scene.addBody(1.0, 0.4, q1)};
       ZandBaseConstraint* r = scene.addJoint(j == 0 ? ZandHingeCreate : ZandAngular3Create, body[0], body[1]);
       double axis[3], across[3];

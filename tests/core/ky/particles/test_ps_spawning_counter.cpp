@@ -25,6 +25,18 @@ void setCounter(Ky::KyParticleSystem& ps, int32_t property, int32_t size, int32_
   std::memcpy(ps.getPropertyValueAt(property, i), &value, static_cast<size_t>(size));  // little-endian
 }
 
+// Four particles along x, each with a counter entry of `size` bytes; returns the counter property.
+int32_t fourParticlesWithACounter(Ky::KyParticleSystem& source, int32_t size) {
+  const int32_t counter = source.addVariableProperty(size, true);
+  source.build();
+  for (int k = 0; k < 4; ++k) {
+    const double p[3] = {1.0 * k, 0.0, 0.0}, v[3] = {0.0, 0.0, 0.0};
+    source.addParticle(p, v);
+  }
+  source.initAddedParticles();
+  return counter;
+}
+
 // Particles 1 and 3 have spawned already (counter 1; particle 3 beyond 32 bits where the counter
 // holds them), 0 and 2 not: with the range [0, 0] exactly 0 and 2 spawn, once each.
 TEST(PsSpawningCounter, TheCounterIsReadAndRaisedInItsPropertysWidth) {
@@ -32,13 +44,7 @@ TEST(PsSpawningCounter, TheCounterIsReadAndRaisedInItsPropertysWidth) {
     for (const auto layout : {Ky::KyParticleSystem::kLayoutSeparate, Ky::KyParticleSystem::kLayoutInterleaved}) {
       SCOPED_TRACE(testing::Message() << size << " bytes, layout " << layout);
       Ky::KyParticleSystem source(4, layout);
-      const int32_t counter = source.addVariableProperty(size, true);
-      source.build();
-      for (int k = 0; k < 4; ++k) {
-        const double p[3] = {1.0 * k, 0.0, 0.0}, v[3] = {0.0, 0.0, 0.0};
-        source.addParticle(p, v);
-      }
-      source.initAddedParticles();
+      const int32_t counter = fourParticlesWithACounter(source, size);
       const int64_t beyond = size == 8 ? int64_t{1} << 32 : 1;
       const std::vector<int64_t> start = {0, 1, 0, beyond};
       for (int32_t i = 0; i < 4; ++i) setCounter(source, counter, size, i, start[static_cast<size_t>(i)]);
@@ -70,13 +76,7 @@ TEST(PsSpawningCounter, ACounterOfNoIntegersWidthSpawnsNothing) {
   for (const int32_t size : {3, 12}) {
     SCOPED_TRACE(testing::Message() << size << " bytes");
     Ky::KyParticleSystem source(4, Ky::KyParticleSystem::kLayoutSeparate);
-    const int32_t counter = source.addVariableProperty(size, true);
-    source.build();
-    for (int k = 0; k < 4; ++k) {
-      const double p[3] = {1.0 * k, 0.0, 0.0}, v[3] = {0.0, 0.0, 0.0};
-      source.addParticle(p, v);
-    }
-    source.initAddedParticles();
+    const int32_t counter = fourParticlesWithACounter(source, size);
     for (int32_t i = 0; i < 4; ++i) std::memset(source.getPropertyValueAt(counter, i), 0, static_cast<size_t>(size));
     Ky::KyParticleSystem target(40, Ky::KyParticleSystem::kLayoutSeparate);
     target.build();
