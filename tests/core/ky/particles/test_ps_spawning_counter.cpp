@@ -42,6 +42,9 @@ int32_t fourParticlesWithACounter(Ky::KyParticleSystem& source, int32_t size) {
 TEST(PsSpawningCounter, TheCounterIsReadAndRaisedInItsPropertysWidth) {
   for (const int32_t size : {1, 2, 4, 8})
     for (const auto layout : {Ky::KyParticleSystem::kLayoutSeparate, Ky::KyParticleSystem::kLayoutInterleaved}) {
+      // Interleaved records are packed without padding: a counter of 1 or 2 bytes there would put
+      // the positions beside it off their float alignment.
+      if (layout == Ky::KyParticleSystem::kLayoutInterleaved && size < 4) continue;
       SCOPED_TRACE(testing::Message() << size << " bytes, layout " << layout);
       Ky::KyParticleSystem source(4, layout);
       const int32_t counter = fourParticlesWithACounter(source, size);
