@@ -72,8 +72,8 @@ fi
 tsan_options=(-DKY_SANITIZE=OFF -DKY_SANITIZE_THREAD=ON -DKY_BUILD_TESTS=ON -DKY_BUILD_BENCHMARKS=ON
               -DKY_BUILD_EXAMPLES=ON -DCMAKE_PREFIX_PATH="$tbb_prefix" -DTBB_DIR="$tbb_prefix/lib/cmake/TBB")
 # Every test program, the threaded step's benchmark and the example by default: nearly all of them
-# step on the frame's pool (about ten minutes on four cores, most of it the scene tests). Named
-# programs (CTest labels) build and run alone.
+# step on the frame's pool (about half an hour on eight cores, most of it the drive and scene
+# tests). Named programs (CTest labels) build and run alone.
 if [ "$#" -gt 0 ]; then
   bash "$here/scripts/build.sh" "$tsan_tree" "${tsan_options[@]}" -- "$@"
   label="^($(IFS='|'; echo "$*"))\$"
