@@ -127,13 +127,9 @@ CraneMotion craneSwing(const Crane& c) {
 
   CraneMotion m;
   // The links and load as a compound pendulum about the tip.
-  double inertia = c.load * std::pow(kLinks * kLinkLength, 2), moment = c.load * kLinks * kLinkLength;
-  for (int k = 0; k < kLinks; ++k) {
-    const double r = (k + 0.5) * kLinkLength;
-    inertia += linkMass * (r * r + kLinkLength * kLinkLength / 12.0);
-    moment += linkMass * r;
-  }
-  m.expected = 2.0 * kPi * std::sqrt(inertia / (moment * kG)) * (1.0 + kLean * kLean / 16.0);
+  const KyTest::ChainPendulum pendulum = KyTest::chainPendulum(kLinks, kLinkLength, linkMass, c.load);
+  const double moment = pendulum.moment;
+  m.expected = pendulum.period(kG, kLean);
   m.moment = kG * std::cos(kElevation) * kBoomLength * (0.5 * kBoomMass + hung);
   const double traded = moment * kG * (1.0 - std::cos(kLean));
   const double e0 = energy();

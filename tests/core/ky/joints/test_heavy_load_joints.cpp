@@ -102,13 +102,9 @@ SwingMotion swing(const Swing& s) {
   SwingMotion m;
   // Compound pendulum about the pivot: the links as rods, the load as a point (it does not turn
   // on a ball joint; on the others its own inertia adds under a ten-thousandth).
-  double inertia = s.load * std::pow(kLinks * kLinkLength, 2), moment = s.load * kLinks * kLinkLength;
-  for (int k = 0; k < kLinks; ++k) {
-    const double r = (k + 0.5) * kLinkLength;
-    inertia += linkMass * (r * r + kLinkLength * kLinkLength / 12.0);
-    moment += linkMass * r;
-  }
-  m.expected = 2.0 * kPi * std::sqrt(inertia / (moment * kG)) * (1.0 + kLean * kLean / 16.0);
+  const KyTest::ChainPendulum pendulum = KyTest::chainPendulum(kLinks, kLinkLength, linkMass, s.load);
+  const double moment = pendulum.moment;
+  m.expected = pendulum.period(kG, kLean);
   const double traded = moment * kG * (1.0 - std::cos(kLean));
   const double e0 = energy();
   Ky::KyPart* load = parts.back();
