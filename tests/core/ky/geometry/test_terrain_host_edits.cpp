@@ -1,8 +1,8 @@
 // Grounds a host changes after placing them, with the default settings, through the public header:
 // a height field rebuilt larger or raised, a tiled field given a new tile or a raised one, a static
-// box moved by its relative transform, whether on a static part or alone in the universe. A ball
-// dropped on the new ground rests on it under each solver, at both steps and 0.1 to 10 kg. Also
-// the corner normals of a height field rebuilt on a larger grid.
+// box moved by its relative transform, on a static part, in a composite there or alone in the
+// universe. A ball dropped on the new ground rests on it under each solver, at both steps and 0.1
+// to 10 kg. Also the corner normals of a height field rebuilt on a larger grid.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -92,6 +92,21 @@ const Edit kEdits[] = {
        t.setTranslation(V3(20.0, 0.0, -0.5));
        (*part->getCollisionGeometries().begin())->setTransformRelative(t);
        return V3(20.3, 0.2, 0.0);
+     }},
+    {"box in a composite on a static part moved",
+     [](Ky::KyUniverse* u) {
+       auto* composite = new Ky::KyCompositeCollisionGeometry();
+       auto* box = new KyCollisionGeometry(new Ky::KyBox(2.0, 2.0, 1.0));
+       composite->addCollisionGeometry(box);
+       auto* part = new KyPart(1.0);
+       part->setControl(KyPart::kStatic);
+       part->addCollisionGeometry(composite);
+       u->addPart(part);
+       settle(3);
+       Ky::KyTransform t = Ky::KyTransform::createIdentity();
+       t.setTranslation(V3(0.0, -20.0, -0.5));
+       box->setTransformRelative(t);
+       return V3(0.3, -20.2, 0.0);
      }},
     {"static box alone in the universe moved",
      [](Ky::KyUniverse* u) {
