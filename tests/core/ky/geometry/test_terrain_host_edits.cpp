@@ -1,8 +1,9 @@
 // Grounds a host changes after placing them, with the default settings, through the public header:
-// a height field rebuilt larger or raised, a tiled field given a new tile or a raised one, a static
-// box moved by its relative transform, on a static part, in a composite there or alone in the
-// universe. A ball dropped on the new ground rests on it under each solver, at both steps and 0.1
-// to 10 kg. Also the corner normals of a height field rebuilt on a larger grid.
+// a height field rebuilt larger or raised, a tiled field given a new tile or a raised one, a binned
+// mesh raised by deformation, a static box moved by its relative transform, on a static part, in a
+// composite there or alone in the universe. A ball dropped on the new ground rests on it under each
+// solver, at both steps and 0.1 to 10 kg. Also the corner normals of a height field rebuilt on a
+// larger grid.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,6 +84,23 @@ const Edit kEdits[] = {
          for (int64_t i = 0; i < 16; ++i) vertices.setVertexHeight(Ky::KyTiledHeightField::Coords(i, j), 1.5);
        field->updateBoundingBox();
        return V3(3.7, 1.6, 1.5);
+     }},
+    {"binned mesh raised",
+     [](Ky::KyUniverse* u) {
+       auto* grid = new Ky::KyTriangleMeshUVGrid();
+       const auto p = [](int i, int j) { return V3(-5.0 + i, -5.0 + j, 0.0); };
+       for (int j = 0; j < 10; ++j)
+         for (int i = 0; i < 10; ++i) {
+           grid->getMeshData()->addTriangle(p(i, j), p(i + 1, j), p(i + 1, j + 1), 0.0);
+           grid->getMeshData()->addTriangle(p(i, j), p(i + 1, j + 1), p(i, j + 1), 0.0);
+         }
+       grid->createTerrain();
+       onStaticPart(u, grid);
+       settle(3);
+       for (int t = 0; t < grid->getMeshData()->getTriangleCount(); ++t)
+         grid->setTriangleHeightAndNormal(t, 1.5, 1.5, 1.5, nullptr);
+       grid->deform();
+       return V3(0.3, 0.2, 1.5);
      }},
     {"box on a static part moved by its relative transform",
      [](Ky::KyUniverse* u) {
