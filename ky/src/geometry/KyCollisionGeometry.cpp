@@ -8,6 +8,10 @@
 #include "Ky/contacts/KyCollisionDetection.h"
 #include "Ky/geometry/KyCollisionGeometryState.h"
 #include "Ky/geometry/KyCompositeCollisionGeometry.h"
+#include "Ky/geometry/KyHeightField.h"
+#include "Ky/geometry/KyTiledHeightField.h"
+#include "Ky/geometry/KyTriangleMeshUVGrid.h"
+#include "Ky/tools/KyLevelSet.h"
 #include "Ky/fluids/KyFluidInteractionUniverseUpdate.h"
 #include "Ky/frame/KyFrame.h"
 #include "Ky/responses/KyMaterialTable.h"
@@ -31,6 +35,16 @@ namespace {
 double sZeroMotion[8] = {};
 
 bool inSpace(const ZancModel* model) { return model && model->space; }
+
+// Terrains that rebuild their data end their updates by telling their owners, so the geometries
+// on them always enter the owner list: else a terrain grown or raised after it was placed keeps
+// its old box in the space, and what comes onto the new ground falls through it.
+bool tellsItsOwners(const KyGeometry* shape) {
+  for (int type : {KyHeightField::getStaticClassType(), KyTiledHeightField::getStaticClassType(),
+                   KyTriangleMeshUVGrid::getStaticClassType(), KyLevelSet::getStaticClassType()})
+    if (shape->isOfClassType(type)) return true;
+  return false;
+}
 
 KyCollisionGeometry* geometryOf(const ZancModel* model) {
   return model ? static_cast<KyCollisionGeometry*>(model->collisionGeometry) : nullptr;
@@ -160,7 +174,7 @@ void KyCollisionGeometry::_updateGeometry(KyGeometry* geometry) {
   }
   m_geometry = geometry;
   m_geometry->build();
-  if (sAutomaticGeometryOwnerListMaintenance) m_geometry->addOwner(this);
+  if (sAutomaticGeometryOwnerListMaintenance || tellsItsOwners(geometry)) m_geometry->addOwner(this);
   updateBodyProperties();
   updateReferenceFrame();
   updateAbsoluteTransform();
@@ -193,7 +207,9 @@ void KyCollisionGeometry::setTransformRelative(const KyTransform& relative) {
   m_relative = relative;
   updateReferenceFrame();
   updateAbsoluteTransform();
-  if (m_part) m_part->_updateMass();
+  // A static model's box in the space moves only when told (a moving one is swept every step).
+  updateSpaceProperties();
+  updateMassPropertiesPart();
 }
 
 void KyCollisionGeometry::setTransformAbsolute(const KyTransform& world) {
@@ -453,7 +469,12 @@ void KyCollisionGeometry::updateFluidInteractionProperties() {
 }
 
 void KyCollisionGeometry::updateMassPropertiesPart() {
-  if (m_part) m_part->_updateMass();
+  // A child of a composite moved or resized: the composites above it take their new bounding
+  // spheres, and the part that carries the outermost one its new mass.
+  for (KyCompositeCollisionGeometry* parent = getParent(); parent; parent = parent->getParent())
+    if (ZancModel* model = parent->getZancModel())
+      ZancCompositeUpdateBoundingSphere(reinterpret_cast<ZancComposite*>(model->geometry));
+  if (KyPart* part = getPartRecursive()) part->_updateMass();
 }
 
 void KyCollisionGeometry::updateMassPropertiesCollisionGeometry() {

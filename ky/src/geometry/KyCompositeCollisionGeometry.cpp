@@ -317,12 +317,19 @@ void KyCompositeCollisionGeometry::_unregisterAllMaterials(KyUniverse* universe)
 
 void KyCompositeCollisionGeometry::getCOM(double* com) { com[0] = com[1] = com[2] = 0.0; }
 
-KyMath::Vector3T<double> KyCompositeCollisionGeometry::getExtremePoint(const KyMath::Vector3T<double>& direction) {
-  V3 best;
-  bool found = false;
-  double bestDot = 0.0;
-  for (KyCollisionGeometry* child : m_children) {
-    if (!child) continue;
+namespace {
+
+// The farthest point along the direction among the solid children, nested composites searched in
+// place: a hole cuts the body and never reaches past it, and a nested composite without solids
+// has no point to give.
+void farthestSolidPoint(const KyCompositeCollisionGeometry* composite, const V3& direction, V3& best,
+                        double& bestDot, bool& found) {
+  for (KyCollisionGeometry* child : composite->getCollisionGeometries()) {
+    if (!child || isHoleChild(child)) continue;
+    if (child->isOfClassType(KyCompositeCollisionGeometry::getStaticClassType())) {
+      farthestSolidPoint(static_cast<const KyCompositeCollisionGeometry*>(child), direction, best, bestDot, found);
+      continue;
+    }
     const V3 p = child->getExtremePoint(direction);
     const double d = p.x * direction.x + p.y * direction.y + p.z * direction.z;
     if (!found || d > bestDot) {
@@ -331,6 +338,15 @@ KyMath::Vector3T<double> KyCompositeCollisionGeometry::getExtremePoint(const KyM
       found = true;
     }
   }
+}
+
+}  // namespace
+
+KyMath::Vector3T<double> KyCompositeCollisionGeometry::getExtremePoint(const KyMath::Vector3T<double>& direction) {
+  V3 best;
+  double bestDot = 0.0;
+  bool found = false;
+  farthestSolidPoint(this, direction, best, bestDot, found);
   return best;
 }
 

@@ -203,6 +203,7 @@ KyHeightField::~KyHeightField() {
   _freeCellsDisabled();
   std::free(m_verticesNormal);
   m_verticesNormal = nullptr;
+  m_verticesNormalCells = 0;
   CxRGHeightFieldDestroy(m_grid);
   m_grid = nullptr;
   m_heights.clear();
@@ -488,11 +489,7 @@ void KyHeightField::setOrigin(double x, double y) {
 
 void KyHeightField::computeVerticesNormal() {
   const size_t cells = static_cast<size_t>(m_cellCountX) * static_cast<size_t>(m_cellCountY);
-  if (cells == 0) return;
-  if (!m_verticesNormal) {
-    m_verticesNormal = static_cast<double(*)[3]>(std::malloc(6 * cells * sizeof(double[3])));
-    if (!m_verticesNormal) return;
-  }
+  if (cells == 0 || !_reserveVerticesNormal(cells)) return;
   KyArray<double> sum;
   sum.resize(3 * static_cast<size_t>(m_vertexCount));  // zeroed
   auto add = [&](int i, int j, const double n[3]) {
@@ -532,29 +529,42 @@ void KyHeightField::computeVerticesNormal() {
   }
 }
 
+// Room for six corner normals per cell: an array made for a smaller grid, before a rebuild, is
+// replaced rather than written past its end.
+bool KyHeightField::_reserveVerticesNormal(size_t cells) {
+  if (m_verticesNormal && m_verticesNormalCells >= cells) return true;
+  auto* grown = static_cast<double(*)[3]>(std::malloc(6 * cells * sizeof(double[3])));
+  if (!grown) return false;
+  std::free(m_verticesNormal);
+  m_verticesNormal = grown;
+  m_verticesNormalCells = cells;
+  return true;
+}
+
 void KyHeightField::setVerticesNormal(double (*normals)[3], bool copy) {
+  const size_t cells = static_cast<size_t>(m_cellCountX) * static_cast<size_t>(m_cellCountY);
   if (!normals) {
     std::free(m_verticesNormal);
     m_verticesNormal = nullptr;
+    m_verticesNormalCells = 0;
     return;
   }
   if (!copy) {
+    // An adopted array holds six normals for each cell of the field as it is now.
     if (normals != m_verticesNormal) std::free(m_verticesNormal);
     m_verticesNormal = normals;
+    m_verticesNormalCells = cells;
     return;
   }
-  const size_t count = 6 * static_cast<size_t>(m_cellCountX) * static_cast<size_t>(m_cellCountY);
-  if (count == 0) return;
-  if (!m_verticesNormal) {
-    m_verticesNormal = static_cast<double(*)[3]>(std::malloc(count * sizeof(double[3])));
-    if (!m_verticesNormal) return;
-  }
-  if (normals != m_verticesNormal) std::memcpy(m_verticesNormal, normals, count * sizeof(double[3]));
+  if (cells == 0 || normals == m_verticesNormal) return;
+  if (!_reserveVerticesNormal(cells)) return;
+  std::memcpy(m_verticesNormal, normals, 6 * cells * sizeof(double[3]));
 }
 
 bool KyHeightField::getVerticesNormal(int triangle, double* const normalA, double* const normalB,
                                       double* const normalC) const {
-  if (!m_verticesNormal) return false;
+  // A triangle past the array (normals of a smaller grid, before a rebuild) has none.
+  if (!m_verticesNormal || triangle < 0 || static_cast<size_t>(triangle) >= 2 * m_verticesNormalCells) return false;
   const double(*n)[3] = m_verticesNormal + 3 * static_cast<size_t>(triangle);
   for (int k = 0; k < 3; ++k) {
     normalA[k] = n[0][k];

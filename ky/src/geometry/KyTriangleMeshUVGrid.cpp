@@ -533,6 +533,8 @@ void KyTriangleMeshUVGrid::deform() {
   bin->deform(list->localMin, list->localMax);
   if (bin->isInitted()) _updateBB();
   notifyDeformation();
+  // Terrain raised or lowered past its old bounds: the geometries on it take the new box.
+  updateOwners();
 }
 
 void KyTriangleMeshUVGrid::setTriangleAngles(int t, int k, double cosine, double sine) {

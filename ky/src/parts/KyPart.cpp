@@ -403,6 +403,9 @@ void KyPart::_forwardForces() {
 
 void KyPart::postStep() {
   _updateFromMergeParent();
+  // Geometries placed off the part's origin keep a world transform of their own, else refreshed
+  // only by the next collision pass: between steps they would report where the part was.
+  if (m_appliedControl != kStatic) updateGeometryTransforms();
   if (m_appliedControl != kDynamic) return;
   m_fluidData->update(getLinearAcceleration(), getAngularAcceleration());
   double* f = m_body->solver.externalForce;

@@ -156,6 +156,7 @@ class KY_CORE_API KyHeightField : public KyGeometry {
   void _layOutCentred(int cellCountX, int cellCountY, double cellSizeX, double cellSizeY);
   void _updateBoundingBox();
   void _freeCellsDisabled();
+  bool _reserveVerticesNormal(size_t cells);
   CxRGHeightField_* _heightPatchQueryFn(const KyMath::Vector3T<double>& min, const KyMath::Vector3T<double>& max);
 
   KyArray<double> m_heights;
@@ -170,6 +171,7 @@ class KY_CORE_API KyHeightField : public KyGeometry {
   double m_cellSizeX = 0.0;
   double m_cellSizeY = 0.0;
   double (*m_verticesNormal)[3] = nullptr;  // malloc'd, six per cell
+  size_t m_verticesNormalCells = 0;           // the cells the corner-normal array has room for
   bool m_deformable = false;
   ZancHeightFieldQueryInterface* m_queryInterface = nullptr;  // also the shape's record
   CxRGHeightField_* m_grid = nullptr;
