@@ -33,6 +33,8 @@ KyMaterial& KyMaterial::operator=(const KyMaterial& other) {
   m_origin = other.m_origin;
   m_originFilename = other.m_originFilename;
   _updateDependecies();
+  // As a setter's change: a body asleep on the material takes the new values too.
+  _wakeSleepingContacts();
   return *this;
 }
 
