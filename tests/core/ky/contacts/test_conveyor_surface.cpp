@@ -79,16 +79,17 @@ TEST(ConveyorSurface, ABoxTakesUpTheBeltSpeed) {
 }
 
 // Whichever of the two shapes the collision library takes first (the smaller of two boxes, the
-// box of a box and a sphere), a static belt's surface carries its load the belt's way: along +x
-// at its primary slide, along its secondary direction (x cross the belt's up, -y) at a secondary
-// one, and a ball on an angular primary slide spins about +x at it.
+// box of a box and a sphere), a static belt's surface carries its load the belt's way, forwards
+// or run backwards: along x at its primary slide, along its secondary direction (x cross the
+// belt's up, -y) at a secondary one, and a ball on an angular primary slide spins about x at it.
 enum class Load { kWidePlank, kSmallBox, kBallOnABox, kBallOnAPlane };
 
 struct BeltRide {
   KyMath::Vector3T<double> velocity, spin;
 };
 
-BeltRide ride(Load load, const char* solver, double h, double mass, Ky::KyMaterialBase::FrictionAxis slideAxis) {
+BeltRide ride(Load load, const char* solver, double h, double mass, Ky::KyMaterialBase::FrictionAxis slideAxis,
+               double speed) {
   using MB = Ky::KyMaterialBase;
   Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(h);
   universe->setGravity(0.0, 0.0, -kGravity);
@@ -105,7 +106,7 @@ BeltRide ride(Load load, const char* solver, double h, double mass, Ky::KyMateri
     beltMaterial->setBoxFrictionForce(slideAxis, 100.0 * mass);
     loadMaterial->setFrictionModel(slideAxis, MB::kFrictionModelNeutral);
   }
-  beltMaterial->setSlide(slideAxis, kBelt);
+  beltMaterial->setSlide(slideAxis, speed);
   const bool plane = load == Load::kBallOnAPlane;
   const bool pad = load == Load::kWidePlank || load == Load::kSmallBox;
   auto* belt = new Ky::KyPart();
@@ -149,17 +150,20 @@ TEST(ConveyorSurface, TheBeltCarriesItsWayWhicheverShapeComesFirst) {
                                             << (*solver ? solver : "direct") << ", 1/" << std::lround(1.0 / h)
                                             << " s, " << mass << " kg");
           const bool ball = load == Load::kBallOnABox || load == Load::kBallOnAPlane;
-          // A ball rolls as it takes up the belt: its centre ends at 2/7 of the surface's speed.
-          const double carried = ball ? 2.0 / 7.0 * kBelt : kBelt;
-          const BeltRide primary = ride(load, solver, h, mass, MB::kFrictionAxisLinearPrimary);
-          EXPECT_NEAR(primary.velocity.x, carried, 0.03 * kBelt);
-          EXPECT_NEAR(primary.velocity.y, 0.0, 1e-3);
-          const BeltRide secondary = ride(load, solver, h, mass, MB::kFrictionAxisLinearSecondary);
-          EXPECT_NEAR(secondary.velocity.y, -carried, 0.03 * kBelt);
-          EXPECT_NEAR(secondary.velocity.x, 0.0, 1e-3);
-          if (ball) {
-            const BeltRide spun = ride(load, solver, h, mass, MB::kFrictionAxisAngularPrimary);
-            EXPECT_NEAR(spun.spin.x, kBelt, 0.03 * kBelt);
+          for (double speed : {kBelt, -kBelt}) {
+            SCOPED_TRACE(::testing::Message() << "surface speed " << speed);
+            // A ball rolls as it takes up the belt: its centre ends at 2/7 of the surface's speed.
+            const double carried = ball ? 2.0 / 7.0 * speed : speed;
+            const BeltRide primary = ride(load, solver, h, mass, MB::kFrictionAxisLinearPrimary, speed);
+            EXPECT_NEAR(primary.velocity.x, carried, 0.03 * kBelt);
+            EXPECT_NEAR(primary.velocity.y, 0.0, 1e-3);
+            const BeltRide secondary = ride(load, solver, h, mass, MB::kFrictionAxisLinearSecondary, speed);
+            EXPECT_NEAR(secondary.velocity.y, -carried, 0.03 * kBelt);
+            EXPECT_NEAR(secondary.velocity.x, 0.0, 1e-3);
+            if (ball) {
+              const BeltRide spun = ride(load, solver, h, mass, MB::kFrictionAxisAngularPrimary, speed);
+              EXPECT_NEAR(spun.spin.x, speed, 0.03 * kBelt);
+            }
           }
         }
 }
