@@ -626,7 +626,9 @@ void KyCollisionGeometry::setMaterial(KyMaterial* material) {
   }
   KyMaterial* registered = material ? table->registerMaterial(material) : nullptr;
   if (registered) registered->registerUsage(this);
+  const bool changed = registered && m_material.get() != registered;
   m_material = registered;
+  if (changed) wakeSleepingContactsOfGeometry(this);
 }
 
 KyMaterial* KyCollisionGeometry::getMaterial(int index) const {

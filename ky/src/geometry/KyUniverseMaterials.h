@@ -7,6 +7,12 @@
 
 namespace Ky {
 
+class KyCollisionGeometry;
+
+// Wakes the sleeping bodies of the contacts the geometry takes part in: a material it was given
+// reaches a body asleep on it only once that body is awake (KyMaterial.cpp).
+void wakeSleepingContactsOfGeometry(const KyCollisionGeometry* geometry);
+
 inline KyMaterialTable* materialTableOf(KyUniverse* universe) {
   if (!universe) return nullptr;
   KySmartPtr<KyRigidBodyResponseModel> model = universe->getRigidBodyResponseModel();

@@ -30,26 +30,49 @@ KyContactMaterial::KyContactMaterial(const KyContactMaterial& other)
 
 KyContactMaterial::~KyContactMaterial() = default;
 
+namespace {
+
+// When c is a table's entry (its first material lists it; the copies contacts hold are not):
+// wakes the sleeping bodies of contacts between its two materials, so that a host's change of the
+// entry reaches them.
+void wakeSleepingContactsOfTableEntry(const KyContactMaterial& c) {
+  const KyMaterial* first = c.getFirstMaterial();
+  const KyMaterial* second = c.getSecondMaterial();
+  if (!first || !second) return;
+  const KyArray<KyContactMaterial*>& table = first->getDependencies();
+  if (std::find(table.begin(), table.end(), &c) == table.end()) return;
+  first->_wakeSleepingContacts(second);
+}
+
+}  // namespace
+
 KyContactMaterial& KyContactMaterial::operator=(const KyContactMaterial& other) {
   if (this == &other) return *this;
   KyMaterialBase::operator=(other);
   m_locked = other.m_locked;
   m_integratedSlipDisplacement = other.m_integratedSlipDisplacement;
   m_clampFrictionBoundsToEllipse = other.m_clampFrictionBoundsToEllipse;
+  wakeSleepingContactsOfTableEntry(*this);
   return *this;
 }
 
 void KyContactMaterial::copyAllInternal(const KyContactMaterial& other) {
   if (this == &other) return;
-  *this = other;
+  // Contacts refill their copies this way every step: the assignment's values, without its wake.
+  KyMaterialBase::operator=(other);
+  m_locked = other.m_locked;
+  m_integratedSlipDisplacement = other.m_integratedSlipDisplacement;
+  m_clampFrictionBoundsToEllipse = other.m_clampFrictionBoundsToEllipse;
   m_automaticLocking = other.m_automaticLocking;
   m_firstMaterial = other.m_firstMaterial;
   m_secondMaterial = other.m_secondMaterial;
 }
 
 void KyContactMaterial::setLocked(bool locked) {
-  if (m_locked && !locked) update(true);
+  const bool remerge = m_locked && !locked;
+  if (remerge) update(true);
   m_locked = locked;
+  if (remerge) wakeSleepingContactsOfTableEntry(*this);
 }
 
 void KyContactMaterial::update(bool force) {
@@ -82,12 +105,7 @@ void KyContactMaterial::dump(const char* path) const {
 
 void KyContactMaterial::updateValue() {
   if (m_automaticLocking) m_locked = true;
-  // A host's change of a pair's material in the table reaches the pair's sleeping contacts (the
-  // copies contacts hold are not the table's: the first material does not list them).
-  if (m_merging || !m_firstMaterial || !m_secondMaterial) return;
-  const KyArray<KyContactMaterial*>& table = m_firstMaterial->getDependencies();
-  if (std::find(table.begin(), table.end(), this) == table.end()) return;
-  m_firstMaterial->_wakeSleepingContacts(m_secondMaterial.get());
+  if (!m_merging) wakeSleepingContactsOfTableEntry(*this);
 }
 
 bool operator==(const KyContactMaterial& a, const KyContactMaterial& b) {

@@ -6,6 +6,7 @@
 #include "Ky/parts/KyPart.h"
 #include "Ky/responses/KyContactMaterial.h"
 #include "KyPlatform/KyLog.h"
+#include "geometry/KyUniverseMaterials.h"
 #include "ZandBaseConstraint.h"
 #include "ZandBody.h"
 #include "ZandContact.h"
@@ -33,6 +34,8 @@ KyMaterial& KyMaterial::operator=(const KyMaterial& other) {
   m_origin = other.m_origin;
   m_originFilename = other.m_originFilename;
   _updateDependecies();
+  // As a setter's change: a body asleep on the material takes the new values too.
+  _wakeSleepingContacts();
   return *this;
 }
 
@@ -47,15 +50,19 @@ namespace {
 // the sleeping bodies touching a geometry of the material are woken, or a box asleep on a floor
 // whose friction was lowered would stay put. Awake ones keep their still counts, so that a host
 // setting a value every step does not keep a pile awake.
-void wakeContactsOf(const KyCollisionGeometry* geometry, const KyMaterial* other) {
+// With `only`, just the contacts of that geometry.
+void wakeContactsOf(const KyCollisionGeometry* geometry, const KyMaterial* other,
+                    const KyCollisionGeometry* only = nullptr) {
   const KyPart* part = geometry ? geometry->getPart() : nullptr;
-  if (!part || !part->getUniverse()) return;
+  const ZandBody* root = part && part->getUniverse() ? part->getRootZandBody() : nullptr;
+  if (!root) return;
   // A merged part's contacts are its group's root body's.
-  for (ZandConstraintNode* node = part->getRootZandBody()->constraintNodes; node; node = node->next) {
+  for (ZandConstraintNode* node = root->constraintNodes; node; node = node->next) {
     ZandBaseConstraint* record = node->record;
     if (record->core.innerType != kZandContact) continue;
     const ZandContactConstraint* contact = ZandContactFromRecord(record);
     if (other && contact->materials[0] != other && contact->materials[1] != other) continue;
+    if (only && contact->geometries[0] != only && contact->geometries[1] != only) continue;
     for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
       ZandBody* body = record->bodies[i];
       if (body && body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);
@@ -64,6 +71,10 @@ void wakeContactsOf(const KyCollisionGeometry* geometry, const KyMaterial* other
 }
 
 }  // namespace
+
+void wakeSleepingContactsOfGeometry(const KyCollisionGeometry* geometry) {
+  wakeContactsOf(geometry, nullptr, geometry);
+}
 
 void KyMaterial::updateValue() {
   _updateDependecies();

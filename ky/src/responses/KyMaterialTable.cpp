@@ -1,6 +1,7 @@
 #include "Ky/responses/KyMaterialTable.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,13 @@ namespace {
 
 // Materials and tables change on the host's thread only.
 KyMaterialTable::MergeMaterialFn gMergeMaterialFn = &KyMaterialTable::defaultMergeMaterialFn;
+
+// The surface speed of the pair: that of the surface that slides, either way. A belt run
+// backwards has a negative one, which the larger of the two would drop for the other's 0.
+double mergedSlide(double a, double b) {
+  if (std::fabs(a) != std::fabs(b)) return std::fabs(a) > std::fabs(b) ? a : b;
+  return std::max(a, b);
+}
 
 }  // namespace
 
@@ -284,7 +292,7 @@ void KyMaterialTable::defaultMergeMaterialFn(const KyMaterial* first, const KyMa
       out->setSlip(axis, winner->getSlip(axis));
       out->setStaticFrictionScale(axis, winner->getStaticFrictionScale(axis));
     }
-    out->setSlide(axis, std::max(first->getSlide(axis), second->getSlide(axis)));
+    out->setSlide(axis, mergedSlide(first->getSlide(axis), second->getSlide(axis)));
   }
 }
 

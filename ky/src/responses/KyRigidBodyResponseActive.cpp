@@ -146,6 +146,29 @@ bool rewritesFrictionModels(const KyContactMaterial& material) {
   return false;
 }
 
+// The axes whose rows run along the primary direction: a friction-direction subscriber gives it
+// whichever side is the first, so a surface speed along it keeps its sense only when the side
+// that moves is known. Along the normal and the secondary direction (primary x normal) the
+// normal's turn with the order of the sides already does that.
+constexpr KyMaterialBase::FrictionAxis kPrimaryAxes[] = {KyMaterialBase::kFrictionAxisLinearPrimary,
+                                                         KyMaterialBase::kFrictionAxisAngularPrimary};
+
+// Axes whose slide is the first side's surface alone (bit per axis): the rows drive the first
+// side's speed relative to the second's, which carries the other side along the first's surface
+// backwards. Materials outside the table stand for its material 0, as in the lookup.
+unsigned slidesOfTheFirstSide(const KyMaterialTable& table, const KyContactMaterial& contact,
+                              const KyMaterial* const sides[2]) {
+  const KyMaterial* m[2];
+  for (int s = 0; s < 2; ++s) m[s] = table.isRegistered(sides[s]) ? sides[s] : table.getMaterial(size_t{0});
+  if (!m[0] || !m[1] || m[0] == m[1]) return 0;
+  unsigned axes = 0;
+  for (const KyMaterialBase::FrictionAxis a : kPrimaryAxes) {
+    const double slide = contact.getSlide(a);
+    if (slide != 0.0 && slide == m[0]->getSlide(a) && slide != m[1]->getSlide(a)) axes |= 1u << a;
+  }
+  return axes;
+}
+
 // Wakes through, unlinks and returns to the world's pool a contact and every one after it.
 void releaseContacts(ZandBaseConstraint* record) {
   while (record) {
@@ -388,6 +411,7 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
   KyMaterial* material[2] = {nullptr, nullptr};
   const KyContactMaterial* contactMaterial = nullptr;
   bool rewritesModels = true;  // the copy's models may need rewriting for the world
+  unsigned reversedSlides = 0;  // axes whose slide the copy takes with its sign turned
   decltype(ZancContact::index1) surfaceIndex[2] = {};
 
   ZandBaseConstraint* reuse = head(pair);
@@ -419,6 +443,7 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
       contactMaterial =
           table && table->getMaterialCount() > 0 ? table->getContactMaterial(material[0], material[1]) : nullptr;
       rewritesModels = !contactMaterial || rewritesFrictionModels(*contactMaterial);
+      reversedSlides = contactMaterial ? slidesOfTheFirstSide(*table, *contactMaterial, material) : 0;
     }
 
     // c. A record: the chain's next, else a new one from the pool.
@@ -529,6 +554,13 @@ void KyResponseBody_Body::operator()(KyBridge*, KyCollisionGeometryPair* pairVie
           default:
             break;
         }
+      }
+    }
+
+    if (reversedSlides) {
+      if (KyContactMaterial* own = ZandContactGetMaterial(record)) {
+        for (const KyMaterialBase::FrictionAxis a : kPrimaryAxes)
+          if (reversedSlides & (1u << a)) own->setSlide(a, -own->getSlide(a));
       }
     }
 

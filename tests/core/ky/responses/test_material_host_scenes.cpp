@@ -433,5 +433,71 @@ TEST(MaterialHostScenes, AMaterialHandedToAGeometryActsThroughTheTablesCopy) {
   }
 }
 
+// A box held asleep on a 20 degree slope by friction 0.8 slides at (sin - 0.1 cos) g from rest
+// once the host lowers the pair's friction to 0.1, however it does so: a setter on a material,
+// a material assigned whole, the table's entry for the pair set, assigned or unlocked back to
+// the materials' merge, or a slippery material given to the box's or the ground's geometry.
+TEST(MaterialHostScenes, LoweredFrictionSlidesABoxThatFellAsleepHeldOnASlope) {
+  enum Change {
+    kSetter, kAssignMaterial, kSetContactMaterial, kAssignEntry, kUnlockEntry, kBoxGeometry, kGroundGeometry,
+    kChangeCount
+  };
+  const char* changeName[] = {"setter", "material assigned", "setContactMaterial", "entry assigned",
+                              "entry unlocked", "box geometry's material", "ground geometry's material"};
+  const double theta = 20.0 * 3.14159265358979323846 / 180.0;
+  const double a = kG * (std::sin(theta) - 0.1 * std::cos(theta));
+  for (const char* solver : kSolvers)
+    for (double h : kSteps)
+      for (double mass : {0.1, 10.0})
+        for (int change = 0; change < kChangeCount; ++change) {
+          SCOPED_TRACE(name(solver, h, mass, 1.0) + ", " + changeName[change]);
+          Scene s(solver, h);
+          s.universe->setAutoSleep(true);
+          s.universe->setGravity(kG * std::sin(theta), 0.0, -kG * std::cos(theta));
+          s.friction(MB::kFrictionAxisLinear, MB::kFrictionModelScaledBox, 0.8);
+          Ky::KyMaterialTable* table = s.universe->getRigidBodyResponseModel()->getMaterialTable();
+          Ky::KyContactMaterial* entry = table->getContactMaterial(s.floor.get(), s.part.get());
+          if (change == kUnlockEntry) {
+            s.friction(MB::kFrictionAxisLinear, MB::kFrictionModelScaledBox, 0.1);
+            entry->setFrictionCoefficient(MB::kFrictionAxisLinear, 0.8);  // locks the entry at 0.8
+          }
+          Ky::KyPart* box = s.add(new Ky::KyBox(0.5, 0.5, 0.5), mass, Vec(0.0, 0.0, 0.25));
+          s.step(s.steps(3.0));
+          ASSERT_FALSE(box->isDynamicsAwake());
+          Ky::KyContactMaterial lowered(*entry);
+          lowered.setFrictionCoefficient(MB::kFrictionAxisLinear, 0.1);
+          Ky::KySmartPtr<Ky::KyMaterial> slippery = new Ky::KyMaterial();
+          *slippery = *s.part;
+          slippery->setName("slippery");
+          slippery->setFrictionCoefficient(MB::kFrictionAxisLinear, 0.1);
+          switch (change) {
+            case kSetter:
+              s.part->setFrictionCoefficient(MB::kFrictionAxisLinear, 0.1);
+              break;
+            case kAssignMaterial:
+              *s.part = *slippery;
+              break;
+            case kSetContactMaterial:
+              ASSERT_TRUE(table->setContactMaterial(s.floor.get(), s.part.get(), lowered));
+              break;
+            case kAssignEntry:
+              *entry = lowered;
+              break;
+            case kUnlockEntry:
+              entry->setLocked(false);
+              break;
+            case kBoxGeometry:
+              (*box->getCollisionGeometries().begin())->setMaterial(slippery.get());
+              break;
+            case kGroundGeometry:
+              (*s.ground->getCollisionGeometries().begin())->setMaterial(slippery.get());
+              break;
+          }
+          const double x0 = box->getPosition().x;
+          s.step(s.steps(0.5));
+          EXPECT_NEAR(box->getPosition().x - x0, 0.5 * a * 0.25, 0.05 * 0.5 * a * 0.25);
+        }
+}
+
 }  // namespace
 }  // namespace materialhost

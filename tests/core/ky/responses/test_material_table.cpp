@@ -214,7 +214,9 @@ TEST(DefaultMerge, FrictionAxesFollowTheModelRanks) {
   const AxisValues low{KyMaterialBase::kFrictionModelBoxProportionalLow, 0.5, 5, 0.05, 0.9, 0.0};
   const AxisValues high{KyMaterialBase::kFrictionModelBoxProportionalHigh, 0.4, 6, 0.06, 1.0, 0.5};
   const AxisValues fast{KyMaterialBase::kFrictionModelScaledBoxFast, 0.2, 7, 0.07, 0.3, 0.6};
-  // The winner's values on the axis, with the larger slide of the two.
+  // The winner's values on the axis, with the slide of the two that is larger in size: a belt
+  // run backwards keeps its negative speed.
+  const AxisValues backwards{KyMaterialBase::kFrictionModelNeutral, 0.1, 1, 0.01, 0.5, -0.4};
   auto wins = [](AxisValues w, double slide) { return AxisValues{w.model, w.coefficient, w.force, w.slip, w.scale, slide}; };
   const std::vector<AxisCase> cases = {
       {"neutral, box", neutral, box, wins(box, 0.4)},
@@ -229,6 +231,9 @@ TEST(DefaultMerge, FrictionAxesFollowTheModelRanks) {
       {"low, high", low, high, wins(low, 0.5)},
       {"fast, box", fast, box, wins(fast, 0.6)},
       {"fast, scaled", fast, scaled, wins(scaled, 0.6)},
+      {"backwards, box", backwards, box, wins(box, -0.4)},
+      {"box, backwards", box, backwards, wins(box, -0.4)},
+      {"backwards, high", backwards, high, wins(high, 0.5)},
       // Equal models: min coefficient, min force, max slip, min static scale, max slide.
       {"box, box", box, AxisValues{KyMaterialBase::kFrictionModelBox, 0.5, 9, 0.01, 0.95, 0.7},
        AxisValues{KyMaterialBase::kFrictionModelBox, 0.5, 2, 0.02, 0.8, 0.7}},
