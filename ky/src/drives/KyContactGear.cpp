@@ -103,6 +103,7 @@ void KyContactGear::setGearType(int part, GearTypeEnum type) {
     return;
   }
   m_gearType[part] = type;
+  enableBodies();
   testGearConfiguration();
 }
 
@@ -120,6 +121,7 @@ void KyContactGear::setRadius(int part, double radius) {
     return;
   }
   m_radius[part] = radius;
+  enableBodies();
   testGearConfiguration();
 }
 
@@ -137,6 +139,7 @@ void KyContactGear::setBacklash(double backlash) {
     return;
   }
   m_backlash = backlash;
+  enableBodies();
   testGearConfiguration();
 }
 
@@ -146,6 +149,7 @@ void KyContactGear::setContactTolerance(double tolerance) {
     return;
   }
   m_contactTolerance = tolerance;
+  enableBodies();
 }
 
 void KyContactGear::setTeethCount0(int count) {
@@ -154,6 +158,7 @@ void KyContactGear::setTeethCount0(int count) {
     return;
   }
   m_teethCount[0] = count;
+  enableBodies();
   testGearConfiguration();
 }
 
@@ -163,6 +168,7 @@ void KyContactGear::setTeethCount1(int count) {
     return;
   }
   m_teethCount[1] = count;
+  enableBodies();
   testGearConfiguration();
 }
 
@@ -173,6 +179,7 @@ void KyContactGear::setWormGearLeadAngle(double angle) {
   }
   m_wormGearLeadAngle = angle;
   m_wormGearLeadTangent = std::tan(angle);
+  enableBodies();
 }
 
 void KyContactGear::computeWormGearLeadAngleFromGearRatio(double ratio) {
@@ -462,17 +469,42 @@ void KyContactGear::update(ConstraintInternal* internal) {
   }
 }
 
+#define KY_CONTACT_GEAR_SETTING(Setter, Type, field) \
+  void KyContactGear::Setter(Type value) {          \
+    if (field == value) return;                     \
+    field = value;                                  \
+    enableBodies();                                 \
+  }
+
+KY_CONTACT_GEAR_SETTING(setMaxForceForward, double, m_maxForceForward)
+KY_CONTACT_GEAR_SETTING(setMaxForceReverse, double, m_maxForceReverse)
+KY_CONTACT_GEAR_SETTING(setStiffness, double, m_stiffness)
+KY_CONTACT_GEAR_SETTING(setDamping, double, m_damping)
+KY_CONTACT_GEAR_SETTING(setProximityStiffness, double, m_proximityStiffness)
+KY_CONTACT_GEAR_SETTING(setProximityDamping, double, m_proximityDamping)
+KY_CONTACT_GEAR_SETTING(setProximityEnabled, bool, m_proximityEnabled)
+KY_CONTACT_GEAR_SETTING(setRefPosition, double, m_refPosition)
+
+#undef KY_CONTACT_GEAR_SETTING
+
 // ---- State
 
 KyConstraintState* KyContactGear::createStateImpl() const {
   KyContactGearState* state = new KyContactGearState();
   state->refPosition = m_refPosition;
+  state->rotationAngle[0] = m_rotationAngle[0];
+  state->rotationAngle[1] = m_rotationAngle[1];
+  state->gearsConnected = m_gearsConnected;
   return state;
 }
 
 void KyContactGear::restoreStateImpl(KyConstraintState* state) {
-  if (const KyContactGearState* gear = dynamic_cast<const KyContactGearState*>(state))
-    m_refPosition = gear->refPosition;
+  const KyContactGearState* gear = dynamic_cast<const KyContactGearState*>(state);
+  if (!gear) return;
+  m_refPosition = gear->refPosition;
+  m_rotationAngle[0] = gear->rotationAngle[0];
+  m_rotationAngle[1] = gear->rotationAngle[1];
+  m_gearsConnected = gear->gearsConnected;
 }
 
 }  // namespace Ky

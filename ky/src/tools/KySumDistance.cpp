@@ -128,7 +128,10 @@ double KySumDistance::getResponseTime() const {
 
 #define KY_SUM_DISTANCE_VALUE(Setter, Getter, field)                                                \
   void KySumDistance::Setter(double value) {                                                        \
-    if (ZandSumDistanceConstraint* s = line(getZanConstraint())) s->field = value;                  \
+    ZandSumDistanceConstraint* s = line(getZanConstraint());                                        \
+    if (!s || s->field == value) return;                                                            \
+    s->field = value;                                                                               \
+    enableBodies();                                                                                 \
   }                                                                                                 \
   double KySumDistance::Getter() const {                                                            \
     const ZandSumDistanceConstraint* s = line(getZanConstraint());                                  \
