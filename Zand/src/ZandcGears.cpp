@@ -115,7 +115,9 @@ double heldDrift(ZandGearRatioConstraint* g, ZandcConstraint* core, const double
 extern "C" ZandBaseConstraint* ZandGearRatioCreate(ZanPool* pool) {
   ZandBaseConstraint* record =
       createCoupling(pool, kZandGearRatio, ZandcBuildGearRatioRows, 4, ZandGearRatioUpdateKinematics);
-  if (record) ZandGearRatioReset(record);
+  if (!record) return nullptr;
+  record->bodyChanged = ZandGearRatioOnBodyChanged;
+  ZandGearRatioReset(record);
   return record;
 }
 
@@ -200,6 +202,15 @@ extern "C" void ZandSumDistanceReset(ZandBaseConstraint* record) {
   s->maximumDistance = DBL_MAX;
   s->responseTime = 1.0 / 6.0;
   ZandConstraintResetState(record);
+}
+
+extern "C" void ZandGearRatioOnBodyChanged(ZandBaseConstraint* record, ZandBody* body, int32_t slot) {
+  ZandConstraintOnBodyChanged(record, body, slot);
+  // Out of the world (disabled, or its universe left) the gears turned unheld: linked again (the
+  // record in the world's list, the slot not yet in its body's), the hold starts where they are
+  // rather than winning that motion back.
+  if (record->previousLink && slot >= 0 && slot < kZandConstraintMaxBodies && !record->bodyNodes[slot])
+    ZandGearRatioForgetDrift(record);
 }
 
 extern "C" void ZandGearRatioForgetDrift(ZandBaseConstraint* record) {

@@ -5,10 +5,28 @@
 
 #include "Ky/parts/KyPart.h"
 #include "KyPlatform/KyLog.h"
+#include "ZandBaseConstraint.h"
 
 namespace Ky {
 
 KY_DEFINE_CLASS_TYPE(KyContactGear, KyGenericConstraint)
+
+struct ContactGearLink {
+  // A slot linked into the world (the record in the world's list, the slot not yet in its
+  // body's): enabled again or back in a universe, the gears turned apart meanwhile, so they mesh
+  // anew, the teeth taking their reference from where they stand rather than snapping back to it.
+  static void meshAnew(ZandBaseConstraint* record, ZandBody* body, int32_t slot) {
+    ZandConstraintOnBodyChanged(record, body, slot);
+    if (!record->previousLink) return;
+    // The first slot of the record to be linked: none has its node yet.
+    for (int32_t s = 0; s < ZandConstraintUsedSlots(record); ++s)
+      if (record->bodyNodes[s]) return;
+    KyContactGear* gear = dynamic_cast<KyContactGear*>(record->owner);
+    if (!gear) return;
+    if (gear->m_linkedBefore) gear->m_gearsConnected = false;
+    gear->m_linkedBefore = true;
+  }
+};
 
 namespace {
 
@@ -43,7 +61,9 @@ KyContactGear::KyContactGear()
       m_stiffness(DBL_MAX),
       m_proximityStiffness(DBL_MAX) {
   init();
+  if (ZandBaseConstraint* record = getZanConstraint()) record->bodyChanged = ContactGearLink::meshAnew;
 }
+
 
 KyContactGear::KyContactGear(KyPart* part0, KyPart* part1, double radius0, double radius1, double ax0, double ay0,
                              double az0, double ax1, double ay1, double az1)

@@ -118,8 +118,12 @@ class KY_CORE_API KyContactGear : public KyGenericConstraint {
   double m_rotationAngle[2] = {1.0, 1.0};
   bool m_gearsConnected = false;
   int m_equationRow[2] = {-1, -1};
+  // Whether the record has been in a world's list: linked again, the gears mesh anew.
+  bool m_linkedBefore = false;
 
  private:
+  // Hands the inner record's link hook the meshed flag.
+  friend struct ContactGearLink;
   void init();
   // The unwrapped angle of gear i's radial reference in the plane of x and y.
   double trackRotation(int i, const Vector3& s, const Vector3& x, const Vector3& y);
