@@ -332,6 +332,8 @@ KyConstraintState* KyWinch::createStateImpl() const {
     state->differentialReferencePosition = w->differentialReferencePosition;
     state->differential = w->differential;
     state->positionOffsetMeanLifeTime = w->positionOffsetMeanLifeTime;
+    state->winchJointRatio = w->ratio;
+    state->positional = w->positional != 0;
   }
   return state;
 }
@@ -340,6 +342,9 @@ void KyWinch::restoreStateImpl(KyConstraintState* state) {
   const KyWinchState* own = dynamic_cast<const KyWinchState*>(state);
   ZandWinchConstraint* w = winch(getZanConstraint());
   if (!own || !w) return;
+  // Set as saved, without the re-basing of a switch of mode: the references below are the saved ones.
+  w->ratio = own->winchJointRatio;
+  w->positional = own->positional ? 1 : 0;
   setDistance(own->distance);
   w->drumPosition = own->firstPartReferencePosition;
   w->differentialReferencePosition = own->differentialReferencePosition;

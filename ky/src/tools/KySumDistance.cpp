@@ -259,11 +259,15 @@ void KySumDistance::_reset() {
 KyConstraintState* KySumDistance::createStateImpl() const {
   KySumDistanceState* state = new KySumDistanceState();
   state->distance = getDistance();
+  state->distanceVelocity = getDistanceVelocity();
   return state;
 }
 
 void KySumDistance::restoreStateImpl(KyConstraintState* state) {
-  if (const KySumDistanceState* own = dynamic_cast<const KySumDistanceState*>(state)) setDistance(own->distance);
+  const KySumDistanceState* own = dynamic_cast<const KySumDistanceState*>(state);
+  if (!own) return;
+  setDistanceVelocity(own->distanceVelocity);
+  setDistance(own->distance);
 }
 
 }  // namespace Ky

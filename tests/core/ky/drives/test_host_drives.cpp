@@ -462,6 +462,49 @@ TEST(HostRollback, AMeshedPairReplaysBitForBitWhateverItsPinionTurnedSinceTheSav
         }
 }
 
+// A 100 kg load on a cable from a fixed point and another on a winch from a drum locked to the
+// world, both paying out; after the save the host changes how they wind (the cable's speed, the
+// winch's ratio and mode) and again at the same step of each replay: the restore takes those
+// changes back, and each replay gives the first run's bits. Before the states kept the cable's
+// speed and the winch's ratio and mode, the replays ran on with those set after the save, up to
+// 23 (1/60 s) and 100 (1/240 s) off their first runs.
+TEST(HostRollback, LinesWoundOtherwiseAfterTheSaveReplayBitForBitUnderEverySolver) {
+  struct Cable : Ky::KySumDistance {
+    Cable(Ky::KyPart* a, Ky::KyPart* b) : Ky::KySumDistance(0.0, a, b, nullptr) { _setLineCount(1, 0.0); }
+  };
+  for (Solver s : kSolvers)
+    for (double h : kSteps) {
+      SCOPED_TRACE(testing::Message() << name(s) << " 1/" << std::lround(1 / h) << " s");
+      Ky::KyUniverse* u = startUniverse(s, h, 100.0 * kG);
+      const double inertia[3] = {10, 10, 10};
+      Ky::KyPart* top = addPart(u, 100.0, inertia, Vec(0, 0, 0));
+      top->setControl(Ky::KyPart::kStatic);
+      Ky::KyPart* hung = addPart(u, 100.0, inertia, Vec(0, 0, -3));
+      Ky::KyPart* drum = addPart(u, 100.0, inertia, Vec(5, 0, 0));
+      Ky::KyPart* load = addPart(u, 100.0, inertia, Vec(5, 0, -3));
+      Cable cable(top, hung);
+      cable.setDistance(cable.getCurrentDistance());
+      cable.setDistanceVelocity(0.2);
+      const double at[3] = {5, 0, 0}, y[3] = {0, 1, 0};
+      Ky::KyHinge hinge(drum, nullptr, at, y);
+      Ky::KyWinch winch(drum, nullptr, load, 0.5, 0, 1, 0, nullptr);
+      for (Ky::KyConstraint* c : {static_cast<Ky::KyConstraint*>(&cable), static_cast<Ky::KyConstraint*>(&hinge),
+                                  static_cast<Ky::KyConstraint*>(&winch)})
+        u->addConstraint(c);
+      hinge.setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlLocked);
+      winch.setDifferential(0.4);
+      expectReplays(u, {hung, load}, 7, [&](int i) {
+        if (i == 17) cable.setDistanceVelocity(-0.3);
+        if (i == 27) winch.setWinchJointRatio(0.25);
+        if (i == 37) winch.setPositional(false);
+      });
+      for (Ky::KyConstraint* c : {static_cast<Ky::KyConstraint*>(&winch), static_cast<Ky::KyConstraint*>(&hinge),
+                                  static_cast<Ky::KyConstraint*>(&cable)})
+        u->removeConstraint(c);
+      Ky::KyFrame::release();
+    }
+}
+
 // ---- Lines
 
 // A load asleep on a line wakes and follows it when the host winds it: a pulley line paid out or
