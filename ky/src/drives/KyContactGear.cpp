@@ -64,7 +64,6 @@ KyContactGear::KyContactGear()
   if (ZandBaseConstraint* record = getZanConstraint()) record->bodyChanged = ContactGearLink::meshAnew;
 }
 
-
 KyContactGear::KyContactGear(KyPart* part0, KyPart* part1, double radius0, double radius1, double ax0, double ay0,
                              double az0, double ax1, double ay1, double az1)
     : KyContactGear() {
