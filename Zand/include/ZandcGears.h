@@ -92,6 +92,9 @@ KY_CORE_C_API ZandBaseConstraint* ZandSumDistanceCreate(ZanPool* pool);
 KY_CORE_C_API void ZandGearRatioReset(ZandBaseConstraint* record);
 // Velocity mode starts its held drift anew from the next build's positions.
 KY_CORE_C_API void ZandGearRatioForgetDrift(ZandBaseConstraint* record);
+// The common frame update; a slot linked into the world also forgets the drift held in velocity
+// mode, which counts the motion between two steps the gear was solved.
+KY_CORE_C_API void ZandGearRatioOnBodyChanged(ZandBaseConstraint* record, ZandBody* body, int32_t slot);
 KY_CORE_C_API void ZandScrewJointReset(ZandBaseConstraint* record);
 KY_CORE_C_API void ZandDifferentialReset(ZandBaseConstraint* record);
 KY_CORE_C_API void ZandSumDistanceReset(ZandBaseConstraint* record);

@@ -49,6 +49,8 @@ KY_CORE_C_API void ZandDoubleWinchReset(ZandBaseConstraint* record);
 KY_CORE_C_API void ZandWinchUpdateKinematics(ZandBaseConstraint* record, double h);
 // The drum position from the current frames, when the drum body is solved.
 KY_CORE_C_API void ZandcWinchResetDifferentialPosition(ZandcConstraint* core);
+// The drum position from the current frames, whatever holds the drum.
+KY_CORE_C_API void ZandcWinchMeasureDrum(ZandcConstraint* core);
 // The tangent points of the line, refined as many times as the double winch accuracy says. An
 // empty slot is a pulley fixed in the world.
 KY_CORE_C_API void ZandDoubleWinchUpdateLineAttachment(ZandBaseConstraint* record);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ZancVec3.h"
+#include "ZandBody.h"
 #include "ZandcBuilder.h"
 #include "ZandcTypeTable.h"
 
@@ -114,7 +115,9 @@ double heldDrift(ZandGearRatioConstraint* g, ZandcConstraint* core, const double
 extern "C" ZandBaseConstraint* ZandGearRatioCreate(ZanPool* pool) {
   ZandBaseConstraint* record =
       createCoupling(pool, kZandGearRatio, ZandcBuildGearRatioRows, 4, ZandGearRatioUpdateKinematics);
-  if (record) ZandGearRatioReset(record);
+  if (!record) return nullptr;
+  record->bodyChanged = ZandGearRatioOnBodyChanged;
+  ZandGearRatioReset(record);
   return record;
 }
 
@@ -201,6 +204,15 @@ extern "C" void ZandSumDistanceReset(ZandBaseConstraint* record) {
   ZandConstraintResetState(record);
 }
 
+extern "C" void ZandGearRatioOnBodyChanged(ZandBaseConstraint* record, ZandBody* body, int32_t slot) {
+  ZandConstraintOnBodyChanged(record, body, slot);
+  // Out of the world (disabled, or its universe left) the gears turned unheld: linked again (the
+  // record in the world's list, the slot not yet in its body's), the hold starts where they are
+  // rather than winning that motion back.
+  if (record->previousLink && slot >= 0 && slot < kZandConstraintMaxBodies && !record->bodyNodes[slot])
+    ZandGearRatioForgetDrift(record);
+}
+
 extern "C" void ZandGearRatioForgetDrift(ZandBaseConstraint* record) {
   ZandGearRatioConstraint* g = reinterpret_cast<ZandGearRatioConstraint*>(record);
   g->heldPositions[0] = g->heldPositions[1] = 0.0;
@@ -208,6 +220,30 @@ extern "C" void ZandGearRatioForgetDrift(ZandBaseConstraint* record) {
   g->heldError = 0.0;
   g->held = 0;
 }
+
+namespace {
+
+// How far short of its run a line may be measured and still count as taut.
+constexpr double kSumDistanceTautTolerance = 1e-6;
+
+// The run of the line through the attachment origins, each segment counted by its strands.
+double weightedLength(const ZandSumDistanceConstraint* s, const double frames[][16]) {
+  double run = 0.0;
+  for (int32_t seg = 0; seg < 5; ++seg) {
+    const double* p = frames[seg] + 12;
+    const double* q = frames[seg + 1] + 12;
+    double a[3], b[3];
+    const double* m = s->hasMidPoint[seg] ? s->midPoints[seg] : q;
+    for (int i = 0; i < 3; ++i) {
+      a[i] = p[i] - m[i];
+      b[i] = m[i] - q[i];
+    }
+    run += s->lineCounts[seg] * (std::sqrt(dot3(a, a)) + std::sqrt(dot3(b, b)));
+  }
+  return run;
+}
+
+}  // namespace
 
 // Kinematic updates.
 
@@ -218,9 +254,28 @@ extern "C" void ZandGearRatioUpdateKinematics(ZandBaseConstraint* record, double
 
 extern "C" void ZandSumDistanceUpdateKinematics(ZandBaseConstraint* record, double h) {
   ZandSumDistanceConstraint* s = reinterpret_cast<ZandSumDistanceConstraint*>(record);
+  const double before = s->distance;
   s->distance += h * s->distanceVelocity;
   if (s->distance > s->maximumDistance) s->distance = s->maximumDistance;
   else if (s->distance < s->minimumDistance) s->distance = s->minimumDistance;
+  if (s->distance == before) return;
+  // A sleeping body builds no rows: the line would leave what hangs on it where it fell asleep.
+  // It wakes them when it moves them: reeling in once it is shorter than its run, paying out
+  // while it is taut.
+  bool asleep = false;
+  for (int32_t k = 0; k < 6; ++k) {
+    const ZandBody* body = record->bodies[k];
+    asleep = asleep || (body && body->controlFlags == 0 && body->stillCounter == -1);
+  }
+  if (!asleep) return;
+  double frames[kZandConstraintMaxBodies][16];
+  ZandcComputeWorldFrames(&record->core, frames);
+  const double run = weightedLength(s, frames);
+  if (s->distance < before ? run <= s->distance : run < before - kSumDistanceTautTolerance) return;
+  for (int32_t k = 0; k < 6; ++k) {
+    ZandBody* body = record->bodies[k];
+    if (body && body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);
+  }
 }
 
 extern "C" void ZandDifferentialUpdateKinematics(ZandBaseConstraint*, double) {}

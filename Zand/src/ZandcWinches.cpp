@@ -45,6 +45,14 @@ bool drumMeasured(const ZandcConstraint* core) {
   return core->solverBodies[0] || !drum || drum->controlFlags != 0;
 }
 
+// A positional line held at a limit: the reference is brought back to the limit, so the length
+// answers a reversed drum or differential at once instead of first winding back what the
+// differential ran on past the end.
+void rebaseAtLimit(ZandWinchConstraint* w) {
+  if (w->positional && w->ratio != 0.0)
+    w->differentialReferencePosition = w->distance / w->ratio - w->drumPosition;
+}
+
 // The pulley's centre and axis in the world.
 void pulley(const ZandBaseConstraint* record, int32_t s, double centre[3], double axis[3]) {
   const double* f = record->core.attachmentFrames[s];
@@ -126,8 +134,10 @@ extern "C" void ZandWinchUpdateKinematics(ZandBaseConstraint* record, double h) 
   ZandcComputeWorldFrames(&record->core, frames);
   if (held && w->positional) w->drumPosition = drumPosition(w, frames);
   if (w->positional) w->distance = (w->drumPosition + w->differentialReferencePosition) * w->ratio;
-  if (w->distance < w->minimumDistance) w->distance = w->minimumDistance;
-  else if (w->distance > w->maximumDistance) w->distance = w->maximumDistance;
+  if (w->distance < w->minimumDistance || w->distance > w->maximumDistance) {
+    w->distance = w->distance < w->minimumDistance ? w->minimumDistance : w->maximumDistance;
+    rebaseAtLimit(w);
+  }
   if (w->distance == before) return;
   double d[3];
   for (int i = 0; i < 3; ++i) d[i] = frames[1][12 + i] - frames[2][12 + i];
@@ -147,7 +157,10 @@ extern "C" void ZandWinchUpdateKinematics(ZandBaseConstraint* record, double h) 
 }
 
 extern "C" void ZandcWinchResetDifferentialPosition(ZandcConstraint* core) {
-  if (!drumMeasured(core)) return;
+  if (drumMeasured(core)) ZandcWinchMeasureDrum(core);
+}
+
+extern "C" void ZandcWinchMeasureDrum(ZandcConstraint* core) {
   double frames[kZandConstraintMaxBodies][16];
   ZandcComputeWorldFrames(core, frames);
   ZandWinchConstraint* w = reinterpret_cast<ZandWinchConstraint*>(ZandcConstraintGetRecord(core));
@@ -286,6 +299,7 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
       if (std::sqrt(dot3(d, d)) >= w->maximumDistance)
         upper = w->maximumTorque > w->minimumTorque ? w->maximumTorque : w->minimumTorque;
     }
+    if (atLimit != 0) rebaseAtLimit(w);
   }
   // The line between slots 1 and 2.
   double* line[2] = {b.jacobian(1, 0), b.jacobian(2, 0)};

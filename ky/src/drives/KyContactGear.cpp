@@ -5,10 +5,28 @@
 
 #include "Ky/parts/KyPart.h"
 #include "KyPlatform/KyLog.h"
+#include "ZandBaseConstraint.h"
 
 namespace Ky {
 
 KY_DEFINE_CLASS_TYPE(KyContactGear, KyGenericConstraint)
+
+struct ContactGearLink {
+  // A slot linked into the world (the record in the world's list, the slot not yet in its
+  // body's): enabled again or back in a universe, the gears turned apart meanwhile, so they mesh
+  // anew, the teeth taking their reference from where they stand rather than snapping back to it.
+  static void meshAnew(ZandBaseConstraint* record, ZandBody* body, int32_t slot) {
+    ZandConstraintOnBodyChanged(record, body, slot);
+    if (!record->previousLink) return;
+    // The first slot of the record to be linked: none has its node yet.
+    for (int32_t s = 0; s < ZandConstraintUsedSlots(record); ++s)
+      if (record->bodyNodes[s]) return;
+    KyContactGear* gear = dynamic_cast<KyContactGear*>(record->owner);
+    if (!gear) return;
+    if (gear->m_linkedBefore) gear->m_gearsConnected = false;
+    gear->m_linkedBefore = true;
+  }
+};
 
 namespace {
 
@@ -43,6 +61,7 @@ KyContactGear::KyContactGear()
       m_stiffness(DBL_MAX),
       m_proximityStiffness(DBL_MAX) {
   init();
+  if (ZandBaseConstraint* record = getZanConstraint()) record->bodyChanged = ContactGearLink::meshAnew;
 }
 
 KyContactGear::KyContactGear(KyPart* part0, KyPart* part1, double radius0, double radius1, double ax0, double ay0,
@@ -103,6 +122,7 @@ void KyContactGear::setGearType(int part, GearTypeEnum type) {
     return;
   }
   m_gearType[part] = type;
+  enableBodies();
   testGearConfiguration();
 }
 
@@ -120,6 +140,7 @@ void KyContactGear::setRadius(int part, double radius) {
     return;
   }
   m_radius[part] = radius;
+  enableBodies();
   testGearConfiguration();
 }
 
@@ -137,6 +158,7 @@ void KyContactGear::setBacklash(double backlash) {
     return;
   }
   m_backlash = backlash;
+  enableBodies();
   testGearConfiguration();
 }
 
@@ -146,6 +168,7 @@ void KyContactGear::setContactTolerance(double tolerance) {
     return;
   }
   m_contactTolerance = tolerance;
+  enableBodies();
 }
 
 void KyContactGear::setTeethCount0(int count) {
@@ -154,6 +177,7 @@ void KyContactGear::setTeethCount0(int count) {
     return;
   }
   m_teethCount[0] = count;
+  enableBodies();
   testGearConfiguration();
 }
 
@@ -163,6 +187,7 @@ void KyContactGear::setTeethCount1(int count) {
     return;
   }
   m_teethCount[1] = count;
+  enableBodies();
   testGearConfiguration();
 }
 
@@ -173,6 +198,7 @@ void KyContactGear::setWormGearLeadAngle(double angle) {
   }
   m_wormGearLeadAngle = angle;
   m_wormGearLeadTangent = std::tan(angle);
+  enableBodies();
 }
 
 void KyContactGear::computeWormGearLeadAngleFromGearRatio(double ratio) {
@@ -462,17 +488,42 @@ void KyContactGear::update(ConstraintInternal* internal) {
   }
 }
 
+#define KY_CONTACT_GEAR_SETTING(Setter, Type, field) \
+  void KyContactGear::Setter(Type value) {          \
+    if (field == value) return;                     \
+    field = value;                                  \
+    enableBodies();                                 \
+  }
+
+KY_CONTACT_GEAR_SETTING(setMaxForceForward, double, m_maxForceForward)
+KY_CONTACT_GEAR_SETTING(setMaxForceReverse, double, m_maxForceReverse)
+KY_CONTACT_GEAR_SETTING(setStiffness, double, m_stiffness)
+KY_CONTACT_GEAR_SETTING(setDamping, double, m_damping)
+KY_CONTACT_GEAR_SETTING(setProximityStiffness, double, m_proximityStiffness)
+KY_CONTACT_GEAR_SETTING(setProximityDamping, double, m_proximityDamping)
+KY_CONTACT_GEAR_SETTING(setProximityEnabled, bool, m_proximityEnabled)
+KY_CONTACT_GEAR_SETTING(setRefPosition, double, m_refPosition)
+
+#undef KY_CONTACT_GEAR_SETTING
+
 // ---- State
 
 KyConstraintState* KyContactGear::createStateImpl() const {
   KyContactGearState* state = new KyContactGearState();
   state->refPosition = m_refPosition;
+  state->rotationAngle[0] = m_rotationAngle[0];
+  state->rotationAngle[1] = m_rotationAngle[1];
+  state->gearsConnected = m_gearsConnected;
   return state;
 }
 
 void KyContactGear::restoreStateImpl(KyConstraintState* state) {
-  if (const KyContactGearState* gear = dynamic_cast<const KyContactGearState*>(state))
-    m_refPosition = gear->refPosition;
+  const KyContactGearState* gear = dynamic_cast<const KyContactGearState*>(state);
+  if (!gear) return;
+  m_refPosition = gear->refPosition;
+  m_rotationAngle[0] = gear->rotationAngle[0];
+  m_rotationAngle[1] = gear->rotationAngle[1];
+  m_gearsConnected = gear->gearsConnected;
 }
 
 }  // namespace Ky

@@ -106,7 +106,10 @@ double KyDoubleWinch::getLineCount() const {
 
 #define KY_DOUBLE_WINCH_VALUE(Setter, Getter, Type, field)                                          \
   void KyDoubleWinch::Setter(Type value) {                                                          \
-    if (ZandDoubleWinchConstraint* w = pulleys(getZanConstraint())) w->field = value;               \
+    ZandDoubleWinchConstraint* w = pulleys(getZanConstraint());                                     \
+    if (!w || w->field == value) return;                                                            \
+    w->field = value;                                                                               \
+    enableBodies();                                                                                 \
   }                                                                                                 \
   Type KyDoubleWinch::Getter() const {                                                              \
     const ZandDoubleWinchConstraint* w = pulleys(getZanConstraint());                               \

@@ -131,7 +131,10 @@ void KyWinch::getAxis(int slot, double* x, double* y, double* z) const {
 }
 
 void KyWinch::setWinchJointRatio(double ratio) {
-  if (ZandWinchConstraint* w = winch(getZanConstraint())) w->ratio = ratio;
+  ZandWinchConstraint* w = winch(getZanConstraint());
+  if (!w || w->ratio == ratio) return;
+  w->ratio = ratio;
+  enableBodies();
 }
 
 double KyWinch::getWinchJointRatio() const {
@@ -141,7 +144,9 @@ double KyWinch::getWinchJointRatio() const {
 
 void KyWinch::setMaxTorque(double torque) {
   ZandWinchConstraint* w = winch(getZanConstraint());
-  if (w && torque > 0.0) w->maximumTorque = torque;
+  if (!w || !(torque > 0.0) || w->maximumTorque == torque) return;
+  w->maximumTorque = torque;
+  enableBodies();
 }
 
 double KyWinch::getMaxTorque() const {
@@ -151,7 +156,9 @@ double KyWinch::getMaxTorque() const {
 
 void KyWinch::setMinTorque(double torque) {
   ZandWinchConstraint* w = winch(getZanConstraint());
-  if (w && torque > 0.0) w->minimumTorque = torque;
+  if (!w || !(torque > 0.0) || w->minimumTorque == torque) return;
+  w->minimumTorque = torque;
+  enableBodies();
 }
 
 double KyWinch::getMinTorque() const {
@@ -190,8 +197,17 @@ double KyWinch::getDifferential() const {
 void KyWinch::setPositional(bool positional) {
   ZandWinchConstraint* w = winch(getZanConstraint());
   if (!w) return;
+  if (positional && !w->positional) {
+    // The rate mode left the drum's measure and the reference behind: taken again, the line keeps
+    // the length it has instead of jumping to the one it had when the rate mode began.
+    ZandcWinchMeasureDrum(&w->base.core);
+    w->differentialReferencePosition =
+        w->ratio != 0.0 ? w->distance / w->ratio - w->drumPosition : -w->drumPosition;
+  }
+  const bool changed = (w->positional != 0) != positional;
   w->positional = positional ? 1 : 0;
   updateKinematicNeed();
+  if (changed) enableBodies();
 }
 
 bool KyWinch::getPositional() const {
@@ -212,7 +228,10 @@ double KyWinch::getDistance() const {
 }
 
 void KyWinch::setMinDistance(double distance) {
-  if (ZandWinchConstraint* w = winch(getZanConstraint())) w->minimumDistance = distance;
+  ZandWinchConstraint* w = winch(getZanConstraint());
+  if (!w || w->minimumDistance == distance) return;
+  w->minimumDistance = distance;
+  enableBodies();
 }
 
 double KyWinch::getMinDistance() const {
@@ -221,7 +240,10 @@ double KyWinch::getMinDistance() const {
 }
 
 void KyWinch::setMaxDistance(double distance) {
-  if (ZandWinchConstraint* w = winch(getZanConstraint())) w->maximumDistance = distance;
+  ZandWinchConstraint* w = winch(getZanConstraint());
+  if (!w || w->maximumDistance == distance) return;
+  w->maximumDistance = distance;
+  enableBodies();
 }
 
 double KyWinch::getMaxDistance() const {
@@ -310,6 +332,8 @@ KyConstraintState* KyWinch::createStateImpl() const {
     state->differentialReferencePosition = w->differentialReferencePosition;
     state->differential = w->differential;
     state->positionOffsetMeanLifeTime = w->positionOffsetMeanLifeTime;
+    state->winchJointRatio = w->ratio;
+    state->positional = w->positional != 0;
   }
   return state;
 }
@@ -318,6 +342,9 @@ void KyWinch::restoreStateImpl(KyConstraintState* state) {
   const KyWinchState* own = dynamic_cast<const KyWinchState*>(state);
   ZandWinchConstraint* w = winch(getZanConstraint());
   if (!own || !w) return;
+  // Set as saved, without the re-basing of a switch of mode: the references below are the saved ones.
+  w->ratio = own->winchJointRatio;
+  w->positional = own->positional ? 1 : 0;
   setDistance(own->distance);
   w->drumPosition = own->firstPartReferencePosition;
   w->differentialReferencePosition = own->differentialReferencePosition;

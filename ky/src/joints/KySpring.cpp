@@ -73,8 +73,12 @@ void KySpring::resetNaturalLength() {
   setNaturalLength(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
 }
 
+// A new stiffness or damping moves what the spring carries: a load resting on it must feel it.
 void KySpring::setStiffness(double stiffness) {
-  if (ZandcCoordinate* c = distance()) c->lockCompliance = complianceOf(stiffness);
+  ZandcCoordinate* c = distance();
+  if (!c || c->lockCompliance == complianceOf(stiffness)) return;
+  c->lockCompliance = complianceOf(stiffness);
+  enableBodies();
 }
 
 double KySpring::getStiffness() const {
@@ -86,7 +90,10 @@ double KySpring::getStiffness() const {
 }
 
 void KySpring::setDamping(double damping) {
-  if (ZandcCoordinate* c = distance()) c->lockDamping = damping;
+  ZandcCoordinate* c = distance();
+  if (!c || c->lockDamping == damping) return;
+  c->lockDamping = damping;
+  enableBodies();
 }
 
 double KySpring::getDamping() const {

@@ -128,7 +128,10 @@ double KySumDistance::getResponseTime() const {
 
 #define KY_SUM_DISTANCE_VALUE(Setter, Getter, field)                                                \
   void KySumDistance::Setter(double value) {                                                        \
-    if (ZandSumDistanceConstraint* s = line(getZanConstraint())) s->field = value;                  \
+    ZandSumDistanceConstraint* s = line(getZanConstraint());                                        \
+    if (!s || s->field == value) return;                                                            \
+    s->field = value;                                                                               \
+    enableBodies();                                                                                 \
   }                                                                                                 \
   double KySumDistance::Getter() const {                                                            \
     const ZandSumDistanceConstraint* s = line(getZanConstraint());                                  \
@@ -256,11 +259,15 @@ void KySumDistance::_reset() {
 KyConstraintState* KySumDistance::createStateImpl() const {
   KySumDistanceState* state = new KySumDistanceState();
   state->distance = getDistance();
+  state->distanceVelocity = getDistanceVelocity();
   return state;
 }
 
 void KySumDistance::restoreStateImpl(KyConstraintState* state) {
-  if (const KySumDistanceState* own = dynamic_cast<const KySumDistanceState*>(state)) setDistance(own->distance);
+  const KySumDistanceState* own = dynamic_cast<const KySumDistanceState*>(state);
+  if (!own) return;
+  setDistanceVelocity(own->distanceVelocity);
+  setDistance(own->distance);
 }
 
 }  // namespace Ky

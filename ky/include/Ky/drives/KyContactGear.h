@@ -52,26 +52,27 @@ class KY_CORE_API KyContactGear : public KyGenericConstraint {
   void computeWormGearLeadAngleFromGearRatio(double ratio);
   void computeWormGearLeadAngleFromTeethCount(bool sameDirection);
 
-  void setMaxForceForward(double f) { m_maxForceForward = f; }
+  // The settings of the rows wake the gears: a resting pair takes them up at once.
+  void setMaxForceForward(double f);
   double getMaxForceForward() const { return m_maxForceForward; }
-  void setMaxForceReverse(double f) { m_maxForceReverse = f; }
+  void setMaxForceReverse(double f);
   double getMaxForceReverse() const { return m_maxForceReverse; }
-  void setStiffness(double s) { m_stiffness = s; }
+  void setStiffness(double s);
   double getStiffness() const { return m_stiffness; }
-  void setDamping(double d) { m_damping = d; }
+  void setDamping(double d);
   double getDamping() const { return m_damping; }
-  void setProximityStiffness(double s) { m_proximityStiffness = s; }
+  void setProximityStiffness(double s);
   double getProximityStiffness() const { return m_proximityStiffness; }
-  void setProximityDamping(double d) { m_proximityDamping = d; }
+  void setProximityDamping(double d);
   double getProximityDamping() const { return m_proximityDamping; }
   // Extra centre distance and contact gap still counted as engaged (not negative): gears held by
   // compliant joints need it to stay meshed.
   void setContactTolerance(double tolerance);
   double getContactTolerance() const { return m_contactTolerance; }
   // Lets the proximity row keep the gears from running into each other.
-  void setProximityEnabled(bool enabled) { m_proximityEnabled = enabled; }
+  void setProximityEnabled(bool enabled);
   bool getProximityEnabled() const { return m_proximityEnabled; }
-  void setRefPosition(double p) { m_refPosition = p; }
+  void setRefPosition(double p);
   double getRefPosition() const { return m_refPosition; }
 
   // Logs pitches that do not match and a backlash above half a pitch.
@@ -117,8 +118,12 @@ class KY_CORE_API KyContactGear : public KyGenericConstraint {
   double m_rotationAngle[2] = {1.0, 1.0};
   bool m_gearsConnected = false;
   int m_equationRow[2] = {-1, -1};
+  // Whether the record has been in a world's list: linked again, the gears mesh anew.
+  bool m_linkedBefore = false;
 
  private:
+  // Hands the inner record's link hook the meshed flag.
+  friend struct ContactGearLink;
   void init();
   // The unwrapped angle of gear i's radial reference in the plane of x and y.
   double trackRotation(int i, const Vector3& s, const Vector3& x, const Vector3& y);
@@ -126,10 +131,13 @@ class KY_CORE_API KyContactGear : public KyGenericConstraint {
                          const Vector3 s[2]);
 };
 
-// The reference of the teeth row.
+// The reference of the teeth row, and the turns each gear is tracked at with whether the gears
+// were meshed: the teeth position is counted from the turns, so a replay must count them alike.
 class KY_CORE_API KyContactGearState : public KyConstraintState {
  public:
   double refPosition = 0.0;
+  double rotationAngle[2] = {0.0, 0.0};
+  bool gearsConnected = false;
 };
 
 }  // namespace Ky

@@ -101,6 +101,9 @@ class KY_CORE_API KyWinchState : public KyConstraintState {
   double differentialReferencePosition = 0.0;
   double differential = 0.0;
   double positionOffsetMeanLifeTime = 0.0;
+  // How the host winds it: a ratio or mode changed after the save goes back with the restore.
+  double winchJointRatio = 1.0;
+  bool positional = true;
 };
 
 }  // namespace Ky

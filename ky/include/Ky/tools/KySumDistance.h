@@ -84,6 +84,8 @@ class KY_CORE_API KySumDistance : public KyConstraint {
 class KY_CORE_API KySumDistanceState : public KyConstraintState {
  public:
   double distance = 0.0;
+  // The speed the host winds it at: one set after the save goes back with the restore.
+  double distanceVelocity = 0.0;
 };
 
 }  // namespace Ky

@@ -420,6 +420,91 @@ TEST(HostRollback, DrivesChangedMidRunReplayBitForBitUnderEverySolver) {
 }
 
 
+// A pinion of radius 0.05 driven meshed with a braked gear of radius 0.4, saved after 7 steps:
+// each replay gives the first run's bits, however far the pinion turned (a quarter turn to a turn
+// and a quarter) in the 60 steps before the restore.
+// Before the state kept the turns the gears are tracked at, a pinion that had turned more than
+// half a turn since the save was counted a whole turn off after the restore, 2 pi r0 of teeth:
+// the tooth row snapped the gears by it (a mate turning at -0.6 rad/s kicked to -8.5 by a 95 N
+// tooth force), and the replays ran up to 7.9 off at 1/60 s, 31 at 1/240 s.
+TEST(HostRollback, AMeshedPairReplaysBitForBitWhateverItsPinionTurnedSinceTheSave) {
+  const int a = Ky::KyHinge::kAngularCoordinate;
+  for (Solver s : kSolvers)
+    for (double h : kSteps)
+      for (double m : {0.2, 5.0})
+        for (double turns : {0.25, 0.75, 1.25}) {
+          SCOPED_TRACE(testing::Message() << name(s) << " 1/" << std::lround(1 / h) << " s, " << m << " kg, " << turns
+                                          << " turns");
+          const double w = 2.0 * M_PI * turns / (60 * h);
+          Ky::KyUniverse* u = startUniverse(s, h, m * kG);
+          u->setGravity(0.0, 0.0, 0.0);
+          const double r0 = 0.05, r1 = 0.4;
+          const double i0[3] = {0.5 * m * r0 * r0, 0.5 * m * r0 * r0, 0.5 * m * r0 * r0};
+          const double i1[3] = {0.5 * m * r1 * r1, 0.5 * m * r1 * r1, 0.5 * m * r1 * r1};
+          Ky::KyPart* pinion = addPart(u, m, i0, Vec(0, 0, 0));
+          Ky::KyPart* mate = addPart(u, m, i1, Vec(r0 + r1, 0, 0));
+          const double z[3] = {0, 0, 1}, at0[3] = {0, 0, 0}, at1[3] = {r0 + r1, 0, 0};
+          Ky::KyHinge drive(pinion, nullptr, at0, z), held(mate, nullptr, at1, z);
+          Ky::KyContactGear gear(pinion, mate, r0, r1, 0, 0, 1, 0, 0, 1);
+          if (s == Solver::kIterative) gear.setContactTolerance(1e-4);
+          for (Ky::KyConstraint* c : {static_cast<Ky::KyConstraint*>(&drive), static_cast<Ky::KyConstraint*>(&held),
+                                      static_cast<Ky::KyConstraint*>(&gear)})
+            u->addConstraint(c);
+          drive.setMotorParameters(a, w, 1e4 * m, 0.0);
+          drive.setControl(a, Ky::KyConstraint::kControlMotorized);
+          held.setMotorParameters(a, 0.0, 0.5 * m, 0.0);
+          held.setControl(a, Ky::KyConstraint::kControlMotorized);
+          expectReplays(u, {pinion, mate}, 7, [](int) {});
+          u->removeConstraint(&gear);
+          u->removeConstraint(&held);
+          u->removeConstraint(&drive);
+          Ky::KyFrame::release();
+        }
+}
+
+// A 100 kg load on a cable from a fixed point and another on a winch from a drum locked to the
+// world, both paying out; after the save the host changes how they wind (the cable's speed, the
+// winch's ratio and mode) and again at the same step of each replay: the restore takes those
+// changes back, and each replay gives the first run's bits. Before the states kept the cable's
+// speed and the winch's ratio and mode, the replays ran on with those set after the save, up to
+// 23 (1/60 s) and 100 (1/240 s) off their first runs.
+TEST(HostRollback, LinesWoundOtherwiseAfterTheSaveReplayBitForBitUnderEverySolver) {
+  struct Cable : Ky::KySumDistance {
+    Cable(Ky::KyPart* a, Ky::KyPart* b) : Ky::KySumDistance(0.0, a, b, nullptr) { _setLineCount(1, 0.0); }
+  };
+  for (Solver s : kSolvers)
+    for (double h : kSteps) {
+      SCOPED_TRACE(testing::Message() << name(s) << " 1/" << std::lround(1 / h) << " s");
+      Ky::KyUniverse* u = startUniverse(s, h, 100.0 * kG);
+      const double inertia[3] = {10, 10, 10};
+      Ky::KyPart* top = addPart(u, 100.0, inertia, Vec(0, 0, 0));
+      top->setControl(Ky::KyPart::kStatic);
+      Ky::KyPart* hung = addPart(u, 100.0, inertia, Vec(0, 0, -3));
+      Ky::KyPart* drum = addPart(u, 100.0, inertia, Vec(5, 0, 0));
+      Ky::KyPart* load = addPart(u, 100.0, inertia, Vec(5, 0, -3));
+      Cable cable(top, hung);
+      cable.setDistance(cable.getCurrentDistance());
+      cable.setDistanceVelocity(0.2);
+      const double at[3] = {5, 0, 0}, y[3] = {0, 1, 0};
+      Ky::KyHinge hinge(drum, nullptr, at, y);
+      Ky::KyWinch winch(drum, nullptr, load, 0.5, 0, 1, 0, nullptr);
+      for (Ky::KyConstraint* c : {static_cast<Ky::KyConstraint*>(&cable), static_cast<Ky::KyConstraint*>(&hinge),
+                                  static_cast<Ky::KyConstraint*>(&winch)})
+        u->addConstraint(c);
+      hinge.setControl(Ky::KyHinge::kAngularCoordinate, Ky::KyConstraint::kControlLocked);
+      winch.setDifferential(0.4);
+      expectReplays(u, {hung, load}, 7, [&](int i) {
+        if (i == 17) cable.setDistanceVelocity(-0.3);
+        if (i == 27) winch.setWinchJointRatio(0.25);
+        if (i == 37) winch.setPositional(false);
+      });
+      for (Ky::KyConstraint* c : {static_cast<Ky::KyConstraint*>(&winch), static_cast<Ky::KyConstraint*>(&hinge),
+                                  static_cast<Ky::KyConstraint*>(&cable)})
+        u->removeConstraint(c);
+      Ky::KyFrame::release();
+    }
+}
+
 // ---- Lines
 
 // A load asleep on a line wakes and follows it when the host winds it: a pulley line paid out or
