@@ -292,6 +292,42 @@ TEST_F(ConvexOracle, PrimitivesAgainstAHullOverRandomPoses) {
   }
 }
 
+// Hulls of every build, rounded or not, turned at random and sunk into a turned plane: they touch
+// once the rounded surface reaches within the two contact tolerances, the deepest contact is the
+// lowest point of the rounded hull, and every contact lies within that reach, along the normal.
+TEST_F(ConvexOracle, HullsAgainstAPlaneOverRandomPoses) {
+  std::mt19937_64 rng(13);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    cnvHull* h = oracleHull(rng, trial % 5, 1.0);
+    ASSERT_TRUE(h);
+    const double fat = (trial / 5) % 2 ? 0.05 : 0.0;
+    ZancModel* mc = model(convex(h, fat), oraclePose(rng, 1.0));
+    ZancModel* mp = model(plane(), oraclePose(rng, 0.3));
+    const double* n = mp->transform + 8;
+    const double m[3] = {-n[0], -n[1], -n[2]};
+    const double lowest = -oracleHullSupport(h, mc->transform, fat)(m) - oracleDot(n, mp->transform + 12);
+    const double reach = mc->contactTolerance + mp->contactTolerance;
+    const int32_t touching = oracleIntersect(mc, mp);
+    if (std::fabs(lowest - reach) < 1e-9) continue;
+    ASSERT_EQ(touching, lowest < reach ? 1 : 0) << "lowest " << lowest;
+    if (!touching) continue;
+    ASSERT_GE(result.contactCount, 1);
+    double deepest = 1e300;
+    for (int i = 0; i < result.contactCount; ++i) {
+      const ZancContact& c = contacts[i];
+      deepest = std::min(deepest, c.separation);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(c.normal[k], n[k], 1e-12);
+      double r[3];
+      for (int k = 0; k < 3; ++k) r[k] = c.position[k] - mp->transform[12 + k];
+      EXPECT_LT(oracleDot(r, n), reach + 1e-9) << "contact " << i;
+      EXPECT_GT(oracleDot(r, n), lowest - 1e-9) << "contact " << i;
+    }
+    EXPECT_NEAR(deepest, lowest, 1e-9);
+  }
+}
+
 // A tetrahedron's corner pushed 0.18 into a cloud hull beside a face of the tetrahedron that turns
 // within 6 degrees of the pair direction: clipped on that face, the contact told of 0.137 only.
 TEST_F(ConvexOracle, ACornerBesideANearlyParallelFaceGetsThePairDepth) {
