@@ -23,6 +23,8 @@ enum {
   kZancFaceClipCapacity = 200,    // support points, clipped points, candidates
   kZancFaceClipPoolPoints = 2000  // intersection points of one clipping
 };
+// What the face clipping adds to the separation of every contact it gives.
+constexpr double kZancFaceClipSeparationLift = static_cast<double>(1e-4f);
 
 // The support feature of one shape, in that shape's frame.
 struct ZancSupportFeature {

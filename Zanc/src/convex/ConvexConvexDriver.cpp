@@ -56,6 +56,18 @@ void sphereContacts(ZancIntersectResult* result, const ZancGjkShape* a, const Za
   ZancContactPatchReduce(patch.buffer, static_cast<int32_t>(patch.count), result, separation);
 }
 
+// Whether the clipped contacts stand well short of the pair's depth: the face near the direction is
+// then not where the hulls meet (a vertex or edge of the other hull reaches past its plane beside
+// it), and its contacts would tell the solver of too little overlap, or of a gap. Shortfalls under
+// a micrometre are the lift's round-off.
+bool clippedShort(const ZancIntersectResult* result, double separation) {
+  if (result->contactCount <= 0) return false;
+  double deepest = HUGE_VAL;
+  for (int32_t i = 0; i < result->contactCount; ++i)
+    deepest = std::fmin(deepest, result->contacts[i].separation - kZancFaceClipSeparationLift);
+  return deepest - separation > 0.01 * -separation + 1e-6;
+}
+
 // The deepest point of A along -d, on A's rounded surface: the one contact of overlapping solids
 // whose features gave none (deep or thin shapes meeting at an edge or vertex the clipping or the
 // walk does not find). A triangle of a soup keeps its empty answer: a sideways push there is an
@@ -143,6 +155,11 @@ int32_t ZancConvexContactDriver(ZancIntersectResult* result, const ZancGjkShape*
     if (faceOnHull) result->contactMaxCount = m;
     ZancConvexFaceClipContact(result, a, b, uA, uB, d, separation, cylinder ? cylinderPoints : nullptr);
     result->contactMaxCount = capacity;
+    if (faceOnHull && clippedShort(result, separation)) {
+      result->contactCount = 0;
+      result->groupCount = 0;
+      CnvGetContactListWalk(result, a, b, uA, uB, d, separation, vA, vB);
+    }
   } else if (cylinder) {
     CnvGetContactListWalkForCylinder(result, a, b, uA, uB, d, separation, vB);
   } else if (a->fatness > 0.0 && hullA->polygonCount == 0 && hullA->vertexCount == 2) {

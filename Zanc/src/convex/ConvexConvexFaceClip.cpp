@@ -20,7 +20,7 @@ constexpr double kVertexVertexReach = static_cast<double>(0.15f);
 constexpr double kPointInFaceTolerance = static_cast<double>(0.15f);
 constexpr double kPointOnEdgeTolerance = static_cast<double>(0.1f);
 constexpr double kEdgeEdgeSlack = 0.001;
-constexpr double kSeparationOffset = static_cast<double>(1e-4f);
+constexpr double kSeparationOffset = kZancFaceClipSeparationLift;
 constexpr int32_t kCap = kZancFaceClipCapacity;
 
 inline void sub(const double a[3], const double b[3], double o[3]) {

@@ -27,6 +27,7 @@ struct PlaneWork {
   const cnvHull* hull;
   const double* tC;
   double n[3], p[3], nWorld[3];
+  double fatness;  // the hull's rounding: the plane is met by the rounded surface
   double band;  // vertices below this height are contacts, each with its own height
   ZancContact* patch;
   int32_t capacity;
@@ -60,6 +61,7 @@ struct PlaneWork {
              const cnvVertex* v) {
     ZancContact& c = patch[count++];
     ZanMatrix4TMTransformPointOrCopy(tC, local, c.position);
+    for (int k = 0; k < 3; ++k) c.position[k] -= fatness * nWorld[k];
     std::memcpy(c.normal, nWorld, sizeof(nWorld));
     c.separation = separation;
     c.volume = 0.0;
@@ -87,10 +89,12 @@ PlaneWork& planeWork() {
   return tWork;
 }
 
-// The plane (normal and point) in the hull's frame, and its world normal.
-void setPlane(PlaneWork& w, const cnvHull* hull, const double* tC, const double* tP) {
+// The plane (normal and point) in the hull's frame, and its world normal. A rounded hull meets the
+// plane where its core meets the plane raised by the rounding.
+void setPlane(PlaneWork& w, const cnvHull* hull, const double* tC, const double* tP, double fatness) {
   w.hull = hull;
   w.tC = tC;
+  w.fatness = fatness;
   const double up[3] = {0.0, 0.0, 1.0};
   if (tP) {
     for (int k = 0; k < 3; ++k) w.nWorld[k] = tP[8 + k];
@@ -103,6 +107,7 @@ void setPlane(PlaneWork& w, const cnvHull* hull, const double* tC, const double*
     for (int k = 0; k < 3; ++k) offset[k] -= tC[12 + k];
   ZanMatrix4TMInverseRotateOrCopy(tC, w.nWorld, w.n);
   ZanMatrix4TMInverseRotateOrCopy(tC, offset, w.p);
+  for (int k = 0; k < 3; ++k) w.p[k] += fatness * w.n[k];
 }
 
 }  // namespace
@@ -175,7 +180,7 @@ int32_t ZancConvexPlane(ZancModelPair* pair, ZancIntersectResult* result, const 
   const cnvHull* hull = convex->hull;
   if (!hull || hull->vertexCount <= 0) return 0;
   PlaneWork& w = planeWork();
-  setPlane(w, hull, tC, tP);
+  setPlane(w, hull, tC, tP, convex->fatnessRadius);
 
   ZancConvexPairData cold;
   auto* block = static_cast<ZancConvexPairData*>(pair->pairData);
@@ -239,7 +244,7 @@ int32_t ZancConvexPlaneFlood(const cnvHull* hull, const double* tC, const double
                              ZancContact* patch, int32_t capacity) {
   if (!hull || !deepest) return 0;
   PlaneWork& w = planeWork();
-  setPlane(w, hull, tC, tP);
+  setPlane(w, hull, tC, tP, 0.0);
   return flood(w, deepest, patch, capacity, 0.0);
 }
 

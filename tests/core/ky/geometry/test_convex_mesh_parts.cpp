@@ -327,4 +327,39 @@ TEST(MeshPlateOnAPlane, RestsCarryingItsWeight) {
       }
 }
 
+// A cube hull of half size a rounded by a fifth of its size, dropped flat: it rests on its rounding,
+// a + a / 5 up, on a plane as on a box, mesh or field, and its contacts carry m g. On a plane it
+// used to rest on its core, sunk by the rounding.
+TEST(RoundedHull, RestsOnItsRoundingOnEveryGround) {
+  for (Ground g : {Ground::kPlane, Ground::kBox, Ground::kMesh, Ground::kField})
+    for (Solver v : kSolvers)
+      for (double h : kSteps)
+        for (const SizeMass& s : kSizes) {
+          SCOPED_TRACE(describe("rounded hull", g, v, h, s));
+          Ky::KyUniverse* u = start(h, v);
+          const double half = std::max(10.0, 4.0 * s.size), r = 0.2 * s.size;
+          Ky::KyMaterial* m = material("rounded", 0.5);
+          pileCompliance(m, v, s.mass);
+          addGround(u, g, Slope{0.0, -half, half, half}, g == Ground::kBox ? 0.0 : 0.5, m);
+          double corners[8][3];
+          for (int i = 0; i < 8; ++i)
+            for (int k = 0; k < 3; ++k) corners[i][k] = (i >> k) & 1 ? s.size : -s.size;
+          auto* p = new Ky::KyPart(s.mass);
+          p->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyConvexMesh(corners, 8, r), m));
+          p->setMass(s.mass);
+          p->resetInertiaAndCOMFromCollisionGeometry();
+          u->addPart(p);
+          p->setPosition(0.37, -0.222, 1.5 * (s.size + r));
+          double error = 0.0;
+          const int steps = static_cast<int>(std::lround(2.0 / h)), last = static_cast<int>(std::lround(1.5 / h));
+          for (int i = 1; i <= steps; ++i) {
+            Ky::KyFrame::instance()->step();
+            if (i > last) error = std::max(error, std::fabs(p->getPosition().z - (s.size + r)));
+          }
+          EXPECT_LT(error, 1e-3);
+          EXPECT_NEAR(contactForce(u, p).z / (s.mass * kG), 1.0, 1e-3);
+          Ky::KyFrame::release();
+        }
+}
+
 }  // namespace convex_mesh_parts

@@ -174,8 +174,8 @@ TEST_P(ConvexResting, ADroppedCubeComesToRest) {
   for (int i = 0; i < 120; ++i) frame->step();
   EXPECT_LT(c->getLinearVelocity().norm(), 1e-3);
   EXPECT_LT(c->getAngularVelocity().norm(), 1e-3);
-  // The plane meets the hull itself, the other floors its margin too.
-  const double surface = GetParam() == Floor::kPlane ? 0.5 : 0.51;
+  // Every floor meets the hull's margin.
+  const double surface = 0.51;
   EXPECT_LT(surface - c->getPosition().z, 0.02);
   EXPECT_GT(surface - c->getPosition().z, -1e-3);
   EXPECT_NEAR(normalForce(geometries[1], geometries[0]), 9.80665, 1e-3 * 9.80665);
@@ -205,14 +205,14 @@ TEST_F(ConvexStack, ThreeCubesStandFiveSeconds) {
   floor(Floor::kPlane);
   std::vector<KyPart*> cubes;
   // Each a few millimetres above its resting height.
-  for (int i = 0; i < 3; ++i) cubes.push_back(part(cube(0.5, 0.01), 1.0, Vec(0, 0, 0.505 + 1.025 * i)));
+  for (int i = 0; i < 3; ++i) cubes.push_back(part(cube(0.5, 0.01), 1.0, Vec(0, 0, 0.515 + 1.025 * i)));
   for (int i = 0; i < 300; ++i) frame->step();
   for (int i = 0; i < 3; ++i) {
     EXPECT_NEAR(cubes[i]->getPosition().x, 0.0, 1e-3);
     EXPECT_NEAR(cubes[i]->getPosition().y, 0.0, 1e-3);
-    // Each cube-on-cube contact holds the two margins apart: 1.02 between centres.
-    EXPECT_LT(0.5 + 1.02 * i - cubes[i]->getPosition().z, 0.02);
-    EXPECT_GT(0.5 + 1.02 * i - cubes[i]->getPosition().z, -1e-3);
+    // The plane holds the margin off, each cube-on-cube contact the two margins: 1.02 between centres.
+    EXPECT_LT(0.51 + 1.02 * i - cubes[i]->getPosition().z, 0.02);
+    EXPECT_GT(0.51 + 1.02 * i - cubes[i]->getPosition().z, -1e-3);
     EXPECT_LT(cubes[i]->getLinearVelocity().norm(), 1e-3);
   }
   // Each contact layer carries the cubes above it.

@@ -231,16 +231,20 @@ TEST_F(ConvexContacts, CubeSunkIntoAPlane) {
     lowest = std::fmin(lowest, contacts[i].separation);
   }
   EXPECT_LT(lowest, -0.01);
-  // Resting exactly on the plane, or above it within the two contact tolerances, the cube touches
-  // at its four bottom corners, each with its own height; beyond the tolerances, not at all.
+  // Resting exactly on the plane with its margin, or above it within the two contact tolerances,
+  // the cube touches at its four bottom corners, each with its own height, on its rounding;
+  // beyond the tolerances, not at all.
   const double tolerance = cube->contactTolerance + ground->contactTolerance;
   for (const double gap : {0.0, 0.5 * tolerance}) {
-    cube->transform[14] = 1.0 + gap;
+    cube->transform[14] = 1.01 + gap;
     ASSERT_EQ(intersect(cube, ground), 1) << gap;
     ASSERT_EQ(result.contactCount, 4) << gap;
-    for (int i = 0; i < result.contactCount; ++i) EXPECT_NEAR(contacts[i].separation, gap, 1e-12);
+    for (int i = 0; i < result.contactCount; ++i) {
+      EXPECT_NEAR(contacts[i].separation, gap, 1e-12);
+      EXPECT_NEAR(contacts[i].position[2], gap, 1e-12);
+    }
   }
-  cube->transform[14] = 1.0 + 1.01 * tolerance;
+  cube->transform[14] = 1.01 + 1.01 * tolerance;
   EXPECT_EQ(intersect(cube, ground), 0);
   cube->transform[14] = 0.9;
   EXPECT_EQ(intersect(cube, ground, 0), 1);

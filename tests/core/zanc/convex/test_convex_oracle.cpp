@@ -1,0 +1,361 @@
+// Convex pairs against a reference by support functions: for convex shapes the signed distance is
+// the largest separation over all directions, s(n) = -hA(-n) - hB(n) with n from B towards A, so a
+// dense search over directions gives the depth and normal the pair routines and the distance
+// queries must agree with, over random poses.
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ZancConvexContacts.h"
+#include "../support/distance_test_util.h"
+
+namespace {
+
+using ZancTest::Transform;
+
+// A shape as the reference sees it: its support value along a world direction.
+using OracleSupport = std::function<double(const double n[3])>;
+
+double oracleDot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// World support of a hull's vertices (plus a margin) under a transform.
+OracleSupport oracleHullSupport(const cnvHull* h, const double* t, double margin) {
+  return [h, t, margin](const double n[3]) {
+    double best = -1e300;
+    for (int32_t i = 0; i < h->vertexCount; ++i) {
+      const double* p = h->vertices[i].position;
+      double w[3];
+      for (int k = 0; k < 3; ++k) w[k] = t[k] * p[0] + t[4 + k] * p[1] + t[8 + k] * p[2] + t[12 + k];
+      best = std::max(best, oracleDot(w, n));
+    }
+    return best + margin;
+  };
+}
+
+OracleSupport oracleCylinderSupport(double r, double halfHeight, const double* t) {
+  return [r, halfHeight, t](const double n[3]) {
+    const double az = oracleDot(t + 8, n);
+    return oracleDot(t + 12, n) + halfHeight * std::fabs(az) + r * std::sqrt(std::max(0.0, 1 - az * az));
+  };
+}
+
+OracleSupport oracleSegmentSupport(double halfLength, double r, const double* t) {
+  return [halfLength, r, t](const double n[3]) {
+    return oracleDot(t + 12, n) + halfLength * std::fabs(oracleDot(t + 8, n)) + r;
+  };
+}
+
+double oracleSeparation(const OracleSupport& a, const OracleSupport& b, const double n[3]) {
+  const double m[3] = {-n[0], -n[1], -n[2]};
+  return -a(m) - b(n);
+}
+
+// The largest separation over directions: a Fibonacci sphere, then a shrinking local search.
+double oracleSignedDistance(const OracleSupport& a, const OracleSupport& b, double best[3]) {
+  const int count = 2000;
+  double top = -1e300;
+  for (int i = 0; i < count; ++i) {
+    const double z = 1 - 2 * (i + 0.5) / count, r = std::sqrt(1 - z * z), phi = i * 2.399963229728653;
+    const double n[3] = {r * std::cos(phi), r * std::sin(phi), z};
+    const double s = oracleSeparation(a, b, n);
+    if (s > top) {
+      top = s;
+      std::memcpy(best, n, sizeof(n));
+    }
+  }
+  for (double step = 0.05; step > 1e-9; step *= 0.5) {
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (int k = 0; k < 6; ++k) {
+        double n[3] = {best[0], best[1], best[2]};
+        n[k / 2] += k % 2 ? step : -step;
+        const double len = std::sqrt(oracleDot(n, n));
+        for (double& c : n) c /= len;
+        const double s = oracleSeparation(a, b, n);
+        if (s > top) {
+          top = s;
+          std::memcpy(best, n, sizeof(n));
+          moved = true;
+        }
+      }
+    }
+  }
+  return top;
+}
+
+Transform oraclePose(std::mt19937_64& rng, double spread) {
+  std::uniform_real_distribution<double> u(-spread, spread);
+  Transform t = ZancTest::randomRotation(rng);
+  t.m[12] = u(rng);
+  t.m[13] = u(rng);
+  t.m[14] = u(rng);
+  return t;
+}
+
+class ConvexOracle : public ZancTest::DistanceFixture {
+ protected:
+  ZancContact contacts[64]{};
+  ZancIntersectResult result{};
+  ZancRequest request{};
+  ZanPool pool{};
+
+  void SetUp() override {
+    DistanceFixture::SetUp();
+    ZanPoolInit(&pool, 4, 64 * static_cast<int32_t>(sizeof(ZancContact)), 4, 1.0f, 0);
+  }
+  void TearDown() override {
+    ZanPoolRelease(&pool);
+    DistanceFixture::TearDown();
+  }
+
+  // Slot 2 of the pair's element as the narrow phase runs it; the first model is the pair's first.
+  int32_t oracleIntersect(ZancModel* first, ZancModel* second, int32_t maxCount = 4) {
+    const ZancInteractionElement* e =
+        ZancInteractionTableGetElementPtr(first->geometry->typeId, second->geometry->typeId);
+    EXPECT_EQ(e->swapped, 0);
+    ZancModelPair pair{};
+    pair.model[0] = first;
+    pair.model[1] = second;
+    request = *gZancDefaultRequest;
+    request.contactMaxCount = maxCount;
+    pair.request = &request;
+    std::memset(&result, 0, sizeof(result));
+    result.pair = &pair;
+    result.contacts = contacts;
+    result.contactMaxCount = 64;
+    result.contactPool = &pool;
+    ZancInteractionRoutines routines = e->routines;
+    routines.createPairData(&pair, &routines);
+    const int32_t touching = routines.intersect(&pair, &result, first->transform, second->transform);
+    routines.destroyPairData(&pair);
+    result.pair = nullptr;
+    return touching;
+  }
+
+  // Checks one posed pair against the reference: touching or not, the pair depth and normal, and
+  // where the contacts lie. Clipped pairs (a rounded hull) measure their depth against a face
+  // within some 8 degrees of the direction and put their points on the hull's core: they get a
+  // looser depth and no position check.
+  void oracleCheck(ZancModel* first, ZancModel* second, const OracleSupport& a, const OracleSupport& b,
+                   double size, bool clipped, const char* what, int trial) {
+    SCOPED_TRACE(std::string(what) + " size " + std::to_string(size) + " trial " + std::to_string(trial));
+    double n[3];
+    double s = oracleSignedDistance(a, b, n);
+    const int32_t touching = oracleIntersect(first, second);
+    if (!touching) {
+      // The distance query's witness direction may separate them where the search did not.
+      const ZancDistanceResult r = query(first, second);
+      double gap[3];
+      for (int k = 0; k < 3; ++k) gap[k] = r.pointA[k] - r.pointB[k];
+      const double g = std::sqrt(oracleDot(gap, gap));
+      if (r.lower > 0.0 && g > 0.0) {
+        for (double& c : gap) c /= g;
+        s = std::max(s, oracleSeparation(a, b, gap));
+      }
+      EXPECT_GT(s, -1e-6 * size);
+      return;
+    }
+    if (s > -1e-6 * size) return;  // touching within round-off either way
+    ASSERT_GE(result.contactCount, 1) << "s " << s;
+    EXPECT_LE(result.contactCount, result.contactMaxCount);
+    // The pair's own normal is a direction the search may have missed.
+    const double sn = oracleSeparation(a, b, result.contactsNormal);
+    const double best = std::max(s, sn);
+    // Face clipping lifts its contacts by 0.1 mm.
+    const double tol = 2e-3 * size + (clipped ? 0.25 : 0.02) * std::fabs(s) + 1e-4;
+    double deepest = 1e300, sum = 0.0;
+    for (int i = 0; i < result.contactCount; ++i) {
+      const ZancContact& c = contacts[i];
+      deepest = std::min(deepest, c.separation);
+      sum += c.separation;
+      if (clipped) continue;
+      // In the overlap, grown by the depth, between the two support planes; a contact across a gap
+      // may stand off by that gap.
+      const double m[3] = {-c.normal[0], -c.normal[1], -c.normal[2]};
+      const double p = oracleDot(c.position, c.normal), reach = tol + std::fabs(s) + std::max(0.0, c.separation);
+      EXPECT_LE(p, b(c.normal) + reach) << "contact " << i;
+      EXPECT_GE(p, -a(m) - reach) << "contact " << i;
+    }
+    // The pair depth is the deepest contact's, or shared out over the contacts.
+    const double reported = std::fabs(deepest - best) < std::fabs(sum - best) ? deepest : sum;
+    EXPECT_NEAR(reported, best, tol) << "deepest " << deepest << " sum " << sum << " count " << result.contactCount;
+    EXPECT_GT(sn, s - tol) << "normal off by "
+                           << std::acos(std::min(1.0, oracleDot(n, result.contactsNormal))) * 180 / M_PI << " degrees";
+  }
+
+  // The distance query, for separated poses: the witness points lie in their shapes (no direction
+  // puts them beyond a support plane) and as far apart as the answer, and the plane between them
+  // separates the shapes by that much, which proves it the least distance.
+  void oracleDistance(ZancModel* first, ZancModel* second, const OracleSupport& a, const OracleSupport& b,
+                      double size, double tol, const char* what, int trial) {
+    SCOPED_TRACE(std::string(what) + " size " + std::to_string(size) + " trial " + std::to_string(trial));
+    double n[3];
+    const double s = oracleSignedDistance(a, b, n);
+    if (s <= 1e-3 * size) return;
+    const ZancDistanceResult r = query(first, second);
+    double gap[3];
+    for (int k = 0; k < 3; ++k) gap[k] = r.pointA[k] - r.pointB[k];
+    const double g = std::sqrt(oracleDot(gap, gap));
+    EXPECT_NEAR(g, r.lower, tol);
+    for (double& c : gap) c /= g;
+    EXPECT_NEAR(oracleSeparation(a, b, gap), r.lower, tol) << "oracle " << s;
+    const int count = 2000;
+    double outA = -1e300, outB = -1e300;
+    for (int i = 0; i < count; ++i) {
+      const double z = 1 - 2 * (i + 0.5) / count, rr = std::sqrt(1 - z * z), phi = i * 2.399963229728653;
+      const double d[3] = {rr * std::cos(phi), rr * std::sin(phi), z};
+      outA = std::max(outA, oracleDot(r.pointA, d) - a(d));
+      outB = std::max(outB, oracleDot(r.pointB, d) - b(d));
+    }
+    EXPECT_LT(outA, tol);
+    EXPECT_LT(outB, tol);
+  }
+};
+
+// Hulls of several builds: boxes, clouds of a dozen points, round clouds, thin slabs, tetrahedra.
+cnvHull* oracleHull(std::mt19937_64& rng, int kind, double size) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0), side(0.05, 1.5);
+  if (kind == 0) return ZancTest::boxHull(size * side(rng), size * side(rng), size * side(rng));
+  if (kind == 3) return ZancTest::boxHull(size * side(rng), size * side(rng), size * 0.005);
+  std::vector<double> p;
+  const int n = kind == 1 ? 12 : kind == 2 ? 60 : 4;
+  for (int i = 0; i < n; ++i) {
+    double v[3] = {u(rng), u(rng), u(rng)};
+    const double l = kind == 2 ? std::sqrt(oracleDot(v, v)) : 1.0;
+    for (double c : v) p.push_back(size * c / l);
+  }
+  return cnvComputeHull(n, p.data());
+}
+
+TEST_F(ConvexOracle, HullPairsOverRandomPoses) {
+  std::mt19937_64 rng(7);
+  for (double size : {1.0, 0.1}) {
+    for (int trial = 0; trial < 600; ++trial) {
+      cnvHull* ha = oracleHull(rng, trial % 5, size);
+      cnvHull* hb = oracleHull(rng, (trial / 5) % 5, size);
+      ASSERT_TRUE(ha && hb);
+      const double fa = trial % 3 == 0 ? 0.05 * size : 0.0, fb = trial % 7 == 0 ? 0.03 * size : 0.0;
+      ZancModel* ma = model(convex(ha, fa), oraclePose(rng, size));
+      ZancModel* mb = model(convex(hb, fb), oraclePose(rng, size));
+      const OracleSupport a = oracleHullSupport(ha, ma->transform, fa), b = oracleHullSupport(hb, mb->transform, fb);
+      oracleCheck(ma, mb, a, b, size, fa > 0.0 || fb > 0.0, "hull pair", trial);
+      oracleDistance(ma, mb, a, b, size, 1e-6 * size, "hull pair", trial);
+    }
+  }
+}
+
+TEST_F(ConvexOracle, PrimitivesAgainstAHullOverRandomPoses) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> side(0.05, 1.5);
+  for (double size : {1.0, 0.1}) {
+    for (int trial = 0; trial < 400; ++trial) {
+      cnvHull* hb = oracleHull(rng, (trial / 4) % 5, size);
+      ASSERT_TRUE(hb);
+      const double fb = (trial / 20) % 2 ? 0.02 * size : 0.0;
+      ZancModel* mb = model(convex(hb, fb), oraclePose(rng, 0.0));
+      const OracleSupport b = oracleHullSupport(hb, mb->transform, fb);
+      const double r = size * side(rng), h = size * side(rng), z = size * side(rng);
+      const Transform pose = oraclePose(rng, 1.5 * size);
+      ZancModel* ma = nullptr;
+      OracleSupport a;
+      const char* what = "";
+      switch (trial % 4) {
+        case 0:
+          ma = model(sphere(r), pose);
+          a = oracleSegmentSupport(0.0, r, ma->transform);
+          what = "sphere";
+          break;
+        case 1:
+          ma = model(capsule(r, 2 * h), pose);
+          a = oracleSegmentSupport(h, r, ma->transform);
+          what = "capsule";
+          break;
+        case 2:
+          ma = model(cylinder(r, 2 * h), pose);
+          a = oracleCylinderSupport(r, h, ma->transform);
+          what = "cylinder";
+          break;
+        default: {
+          ZancGeometry* g = box(2 * r, 2 * h, 2 * z);
+          ma = model(g, pose);
+          a = oracleHullSupport(reinterpret_cast<ZancBox*>(g)->hull, ma->transform, 0.0);
+          what = "box";
+        }
+      }
+      oracleCheck(ma, mb, a, b, size, fb > 0.0, what, trial);
+      // GJK ends on the squared distance within 1e-7: over a curved side that leaves micrometres.
+      oracleDistance(ma, mb, a, b, size, (trial % 4 == 2 ? 1e-4 : 1e-6) * size, what, trial);
+    }
+  }
+}
+
+// Hulls of every build, rounded or not, turned at random and sunk into a turned plane: they touch
+// once the rounded surface reaches within the two contact tolerances, the deepest contact is the
+// lowest point of the rounded hull, and every contact lies within that reach, along the normal.
+TEST_F(ConvexOracle, HullsAgainstAPlaneOverRandomPoses) {
+  std::mt19937_64 rng(13);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    cnvHull* h = oracleHull(rng, trial % 5, 1.0);
+    ASSERT_TRUE(h);
+    const double fat = (trial / 5) % 2 ? 0.05 : 0.0;
+    ZancModel* mc = model(convex(h, fat), oraclePose(rng, 1.0));
+    ZancModel* mp = model(plane(), oraclePose(rng, 0.3));
+    const double* n = mp->transform + 8;
+    const double m[3] = {-n[0], -n[1], -n[2]};
+    const double lowest = -oracleHullSupport(h, mc->transform, fat)(m) - oracleDot(n, mp->transform + 12);
+    const double reach = mc->contactTolerance + mp->contactTolerance;
+    const int32_t touching = oracleIntersect(mc, mp);
+    if (std::fabs(lowest - reach) < 1e-9) continue;
+    ASSERT_EQ(touching, lowest < reach ? 1 : 0) << "lowest " << lowest;
+    if (!touching) continue;
+    ASSERT_GE(result.contactCount, 1);
+    double deepest = 1e300;
+    for (int i = 0; i < result.contactCount; ++i) {
+      const ZancContact& c = contacts[i];
+      deepest = std::min(deepest, c.separation);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(c.normal[k], n[k], 1e-12);
+      double r[3];
+      for (int k = 0; k < 3; ++k) r[k] = c.position[k] - mp->transform[12 + k];
+      EXPECT_LT(oracleDot(r, n), reach + 1e-9) << "contact " << i;
+      EXPECT_GT(oracleDot(r, n), lowest - 1e-9) << "contact " << i;
+    }
+    EXPECT_NEAR(deepest, lowest, 1e-9);
+  }
+}
+
+// A tetrahedron's corner pushed 0.18 into a cloud hull beside a face of the tetrahedron that turns
+// within 6 degrees of the pair direction: clipped on that face, the contact told of 0.137 only.
+TEST_F(ConvexOracle, ACornerBesideANearlyParallelFaceGetsThePairDepth) {
+  const double tetra[4][3] = {{0.329594, -0.612263, 0.756977},
+                              {0.582514, 0.963820, 0.637694},
+                              {0.890321, -0.160235, -0.096210},
+                              {0.309637, -0.696040, 0.545803}};
+  const double cloud[9][3] = {{-0.752636, 0.968523, -0.991010}, {0.160965, -0.175742, -0.501708},
+                              {-0.050084, -0.003642, -0.804637}, {0.077994, -0.233614, -0.106655},
+                              {0.618082, -0.543073, 0.625974},   {-0.273060, 0.254001, 0.176709},
+                              {0.741072, -0.489297, 0.455199},   {0.388743, -0.481001, 0.410004},
+                              {-0.999973, 0.255216, -0.185586}};
+  const double ta[16] = {-0.424616, 0.702903, 0.570639, 0, -0.491827, 0.350092, -0.797209, 0,
+                         -0.760137, -0.619163, 0.197051, 0, 0.978206,  0.082181, -0.337999, 1};
+  const double tb[16] = {-0.639712, -0.592356, -0.489778, 0, 0.045391, 0.606995, -0.793409, 0,
+                         0.767273,  -0.529784, -0.361414, 0, 0.403659, -0.086360, 0.393116,  1};
+  cnvHull* ha = cnvComputeHull(4, &tetra[0][0]);
+  cnvHull* hb = cnvComputeHull(9, &cloud[0][0]);
+  ASSERT_TRUE(ha && hb);
+  Transform pa, pb;
+  std::memcpy(pa.m, ta, sizeof(ta));
+  std::memcpy(pb.m, tb, sizeof(tb));
+  ZancModel* ma = model(convex(ha, 0.0), pa);
+  ZancModel* mb = model(convex(hb, 0.0), pb);
+  const OracleSupport a = oracleHullSupport(ha, ma->transform, 0.0), b = oracleHullSupport(hb, mb->transform, 0.0);
+  double n[3];
+  ASSERT_NEAR(oracleSignedDistance(a, b, n), -0.178, 1e-3);
+  oracleCheck(ma, mb, a, b, 1.0, false, "corner by a face", 0);
+}
+
+}  // namespace
