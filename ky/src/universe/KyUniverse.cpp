@@ -1,6 +1,7 @@
 #include "Ky/universe/KyUniverse.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -322,7 +323,8 @@ KyCollisionPairRequest* KyUniverse::getDefaultCollisionPairRequest() { return Ky
 int KyUniverse::getSolverGroupCount() const { return m_world->solverGroupCount; }
 
 KySolverParameters* KyUniverse::getSolverParameters(int group) {
-  if (group < 0) return nullptr;
+  // The group count is an int: the largest int would need one group more than it can count.
+  if (group < 0 || group == INT32_MAX) return nullptr;
   const int32_t before = m_world->solverGroupCount;
   while (m_world->solverGroupCount < group + 1) {
     if (!ZandWorldAddSolverGroup(m_world)) throw std::bad_alloc();
