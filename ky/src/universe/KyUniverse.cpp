@@ -466,6 +466,10 @@ KyCollisionGeometry* KyUniverse::removeCollisionGeometry(KyCollisionGeometry* ge
 
 KyPart* KyUniverse::removePart(KyPart* part) {
   if (!part || !m_parts.erase(part)) return nullptr;
+  // Taken out alone, it leaves its assembly here too: the assembly would go on moving it and
+  // delete it with itself, though it now belongs to the caller or to another universe.
+  if (KyAssembly* assembly = part->getAssembly(); assembly && assembly->getUniverse() == this)
+    assembly->removePart(part);
   part->setUniverse(nullptr);
   notifyObservers([part](KyUniverseObserver* o) { o->onPartRemoved(part); });
   return part;
@@ -473,6 +477,9 @@ KyPart* KyUniverse::removePart(KyPart* part) {
 
 KyConstraint* KyUniverse::removeConstraint(KyConstraint* constraint) {
   if (!constraint || !m_constraints.erase(constraint)) return nullptr;
+  // Like a part: out of the universe, out of its assembly here.
+  if (KyAssembly* assembly = constraint->getAssembly(); assembly && assembly->getUniverse() == this)
+    assembly->removeConstraint(constraint);
   constraint->setUniverse(nullptr);
   notifyObservers([constraint](KyUniverseObserver* o) { o->onConstraintRemoved(constraint); });
   return constraint;
