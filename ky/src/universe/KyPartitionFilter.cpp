@@ -149,7 +149,7 @@ void KyPartitionFilter::Constraint::setRowRefNormal(int32_t row, uint32_t value)
 }
 
 KyPartitionFilter::Part KyPartitionFilter::Constraint::getPart(int32_t n) const {
-  KyAssertImplementation(__FILE__, __LINE__, n < getPartCount(),
+  KyAssertImplementation(__FILE__, __LINE__, n >= 0 && n < getPartCount(),
                          "KyPartitionFilter::Constraint::getPart: invalid part index");
   int32_t present = 0;
   for (int32_t slot = 0; slot < m_record->core.bodyCount && slot < kZandConstraintMaxBodies; ++slot) {
@@ -164,7 +164,7 @@ KyPartitionFilter::Part KyPartitionFilter::Constraint::getPart(int32_t n) const 
 }
 
 int32_t KyPartitionFilter::Constraint::block(int32_t n, const char* message) const {
-  KyAssertImplementation(__FILE__, __LINE__, n < getPartCount(), message);
+  KyAssertImplementation(__FILE__, __LINE__, n >= 0 && n < getPartCount(), message);
   return m_rows->constraintFirstBlock[m_rowIndex] + n;
 }
 
@@ -234,13 +234,13 @@ double KyPartitionFilter::Partition::getTimeStep() const { return m_parameters->
 uint32_t KyPartitionFilter::Partition::getConstraintSolver() const { return m_parameters->lcp.constraintSolver; }
 
 KyPartitionFilter::Part KyPartitionFilter::Partition::getPart(int32_t i) const {
-  KyAssertImplementation(__FILE__, __LINE__, i < getPartCount(),
+  KyAssertImplementation(__FILE__, __LINE__, i >= 0 && i < getPartCount(),
                          "KyPartitionFilter::Partition::getPart index out of bounds");
   return Part(m_output->bodies[m_output->bodyStart[m_id] + i]);
 }
 
 KyPartitionFilter::Constraint KyPartitionFilter::Partition::getConstraint(int32_t j) const {
-  KyAssertImplementation(__FILE__, __LINE__, j < getConstraintCount(),
+  KyAssertImplementation(__FILE__, __LINE__, j >= 0 && j < getConstraintCount(),
                          "KyPartitionFilter::Partition::getConstraint index out of bounds");
   return Constraint(m_output->constraints[m_output->constraintStart[m_id] + j], m_rows, j, m_output);
 }
@@ -248,7 +248,7 @@ KyPartitionFilter::Constraint KyPartitionFilter::Partition::getConstraint(int32_
 double KyPartitionFilter::Partition::getScaledBoxError() const { return m_rows->scaledBoxError; }
 int32_t KyPartitionFilter::Partition::getScaledBoxPassCount() const { return m_rows->scaledBoxPassCount; }
 int32_t KyPartitionFilter::getScaledBoxPassCount(int32_t i) const {
-  KyAssertImplementation(__FILE__, __LINE__, i < m_end - m_first,
+  KyAssertImplementation(__FILE__, __LINE__, i >= 0 && i < m_end - m_first,
                          "KyPartitionFilter::getScaledBoxPassCount index out of bounds");
   return m_output->solved[m_output->order[m_first + i]].scaledBoxPassCount;
 }
@@ -287,7 +287,8 @@ KyPartitionFilter::KyPartitionFilter(KyUniverse* universe, int32_t first, int32_
     : KyPartitionFilter(universe ? universe->getZandWorld() : nullptr, first, end) {}
 
 KyPartitionFilter::Partition KyPartitionFilter::getPartition(int32_t i) const {
-  KyAssertImplementation(__FILE__, __LINE__, i < m_end - m_first, "KyPartitionFilter::getPartition index out of bounds");
+  KyAssertImplementation(__FILE__, __LINE__, i >= 0 && i < m_end - m_first,
+                         "KyPartitionFilter::getPartition index out of bounds");
   KyAssertImplementation(__FILE__, __LINE__, !(m_world && m_world->partitionRowsShared),
                          "KyPartitionFilter::getPartition: the step solved its partitions in lanes; their rows are "
                          "gone (read the statistics instead)");
@@ -297,7 +298,7 @@ KyPartitionFilter::Partition KyPartitionFilter::getPartition(int32_t i) const {
 }
 
 KyPartitionFilter::PartitionStatistics KyPartitionFilter::getPartitionStatistics(int32_t i) const {
-  KyAssertImplementation(__FILE__, __LINE__, i < m_end - m_first,
+  KyAssertImplementation(__FILE__, __LINE__, i >= 0 && i < m_end - m_first,
                          "KyPartitionFilter::getPartitionStatistics index out of bounds");
   // From the partition output, not the frames: partitions solved in lanes share a frame per thread.
   const int32_t id = m_output->order[m_first + i];

@@ -1,5 +1,6 @@
 #include "Ky/universe/KySolverParameters.h"
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -68,7 +69,9 @@ void KySolverParameters::set(const KySolverParameters& other) {
 }
 
 void KySolverParameters::setSecondarySolverGroup(int32_t group) {
-  if (group >= 0 && _world) {
+  // The largest int names a group the world cannot count to; it is stored like a group the world
+  // lacks, and partitions then solve with the default block.
+  if (group >= 0 && group < INT32_MAX && _world) {
     while (_world->solverGroupCount < group + 1) {
       if (!ZandWorldAddSolverGroup(_world)) throw std::bad_alloc();
     }

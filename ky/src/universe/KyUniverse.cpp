@@ -1,6 +1,7 @@
 #include "Ky/universe/KyUniverse.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -322,7 +323,8 @@ KyCollisionPairRequest* KyUniverse::getDefaultCollisionPairRequest() { return Ky
 int KyUniverse::getSolverGroupCount() const { return m_world->solverGroupCount; }
 
 KySolverParameters* KyUniverse::getSolverParameters(int group) {
-  if (group < 0) return nullptr;
+  // The group count is an int: the largest int would need one group more than it can count.
+  if (group < 0 || group == INT32_MAX) return nullptr;
   const int32_t before = m_world->solverGroupCount;
   while (m_world->solverGroupCount < group + 1) {
     if (!ZandWorldAddSolverGroup(m_world)) throw std::bad_alloc();
@@ -464,6 +466,10 @@ KyCollisionGeometry* KyUniverse::removeCollisionGeometry(KyCollisionGeometry* ge
 
 KyPart* KyUniverse::removePart(KyPart* part) {
   if (!part || !m_parts.erase(part)) return nullptr;
+  // Taken out alone, it leaves its assembly here too: the assembly would go on moving it and
+  // delete it with itself, though it now belongs to the caller or to another universe.
+  if (KyAssembly* assembly = part->getAssembly(); assembly && assembly->getUniverse() == this)
+    assembly->removePart(part);
   part->setUniverse(nullptr);
   notifyObservers([part](KyUniverseObserver* o) { o->onPartRemoved(part); });
   return part;
@@ -471,6 +477,9 @@ KyPart* KyUniverse::removePart(KyPart* part) {
 
 KyConstraint* KyUniverse::removeConstraint(KyConstraint* constraint) {
   if (!constraint || !m_constraints.erase(constraint)) return nullptr;
+  // Like a part: out of the universe, out of its assembly here.
+  if (KyAssembly* assembly = constraint->getAssembly(); assembly && assembly->getUniverse() == this)
+    assembly->removeConstraint(constraint);
   constraint->setUniverse(nullptr);
   notifyObservers([constraint](KyUniverseObserver* o) { o->onConstraintRemoved(constraint); });
   return constraint;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "Ky/frame/KyFrame.h"
@@ -131,6 +133,28 @@ TEST_F(PartitionFilter, IntegrationStateKeepsOnlyOneAndTwo) {
     p.setIntegrationState(state);
     EXPECT_EQ(p.getIntegrationState(), state == 1 || state == 2 ? state : 0) << state;
   }
+}
+
+// An index below zero is out of range as much as one past the end: each is the view's
+// assertion (an error, thrown by the default log handler), never a read before the arrays.
+TEST_F(PartitionFilter, IndexesOutOfRangeOnEitherSideAreAssertions) {
+  const KyPartitionFilter filter(world);
+  const KyPartitionFilter::Partition p = filter.getPartition(0);
+  const KyPartitionFilter::Constraint c = p.getConstraint(0);
+  for (int32_t i : {-1, -1000, INT32_MIN}) {
+    EXPECT_THROW(filter.getPartition(i), std::runtime_error) << i;
+    EXPECT_THROW(filter.getPartitionStatistics(i), std::runtime_error) << i;
+    EXPECT_THROW(p.getPart(i), std::runtime_error) << i;
+    EXPECT_THROW(p.getConstraint(i), std::runtime_error) << i;
+    EXPECT_THROW(c.getPart(i), std::runtime_error) << i;
+    EXPECT_THROW(c.getPartForce(i), std::runtime_error) << i;
+    EXPECT_THROW(c.getJacobian(i), std::runtime_error) << i;
+  }
+  EXPECT_THROW(filter.getPartition(1), std::runtime_error);
+  EXPECT_THROW(p.getPart(2), std::runtime_error);
+  EXPECT_THROW(p.getConstraint(1), std::runtime_error);
+  EXPECT_THROW(c.getPart(2), std::runtime_error);
+  EXPECT_THROW(c.getJacobianInvM(2), std::runtime_error);
 }
 
 TEST_F(PartitionFilter, PrintsJacobiansWithTinyValuesAsZero) {

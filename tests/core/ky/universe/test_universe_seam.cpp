@@ -3,6 +3,8 @@
 // solves its secondary partitions.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "Ky/universe/KyPartitionFilter.h"
 #include "Ky/universe/KySolverParameters.h"
 #include "KyPlatform/CPU.h"
@@ -59,6 +61,26 @@ TEST(KyUniverseSeam, NewGroupsAreCopiesOfGroupZero) {
     EXPECT_EQ(p->getConstraintIterativeSolverMaxIteration(), 77);
   }
   EXPECT_NE(universe.getSolverParameters(5)->getConstraintSolver(), 2u);  // made before the change
+  Ky::KyFrame::release();
+}
+
+// The largest int names a group the world cannot count to: no record, nothing added, and a part
+// or a secondary group set to it is solved with the default block (the part falls freely).
+TEST(KyUniverseSeam, TheLargestGroupNumberNamesNoGroup) {
+  Ky::KyFrame::release();
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  frame->setTimeStep(1.0 / 60.0);
+  auto* universe = new KyUniverse();
+  frame->addUniverse(universe);
+  EXPECT_EQ(universe->getSolverParameters(INT32_MAX), nullptr);
+  universe->getSolverParameters(0)->setSecondarySolverGroup(INT32_MAX);
+  EXPECT_EQ(universe->getSolverParameters(0)->getSecondarySolverGroup(), INT32_MAX);
+  auto* part = new Ky::KyPart(1.0);
+  part->setSolverGroup(INT32_MAX);
+  universe->addPart(part);
+  EXPECT_EQ(universe->getSolverGroupCount(), KyUniverse::kDefaultSolverGroupCount);
+  for (int k = 0; k < 60; ++k) frame->step();
+  EXPECT_NEAR(part->getPosition().z, -0.5 * 9.80665 * (1.0 + 1.0 / 60.0), 1e-6);
   Ky::KyFrame::release();
 }
 
