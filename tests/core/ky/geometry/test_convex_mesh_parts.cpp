@@ -362,4 +362,33 @@ TEST(RoundedHull, RestsOnItsRoundingOnEveryGround) {
         }
 }
 
+// A hull built exactly in touch gets contacts only once it overlaps (the box primitive gets them
+// across the gap and rests from its first step): on a static box, a mesh or a height field it falls
+// for one step, g h h, before they form, then rests within a millimetre of its height. On a plane
+// it rests from the first step.
+TEST(HullBuiltInTouch, FallsOneStepBeforeItsContactsFormThenRests) {
+  for (Ground g : {Ground::kPlane, Ground::kBox, Ground::kMesh, Ground::kField})
+    for (Solver v : {Solver::kDirect, Solver::kHybrid, Solver::kIterative})
+      for (double h : kSteps)
+        for (const SizeMass& s : kSizes) {
+          SCOPED_TRACE(describe("hull built in touch", g, v, h, s));
+          Ky::KyUniverse* u = start(h, v);
+          const double half = std::max(10.0, 4.0 * s.size);
+          Ky::KyMaterial* m = material("touching", 0.5);
+          addGround(u, g, Slope{0.0, -half, half, half}, g == Ground::kBox ? 0.0 : 0.5, m);
+          Ky::KyPart* p = addBody(u, Body::kHull, Vec(s.size, s.size, s.size), s.mass, m);
+          p->setPosition(0.37, -0.222, s.size);
+          double sink = 0.0, error = 0.0;
+          const int steps = static_cast<int>(std::lround(1.0 / h)), last = static_cast<int>(std::lround(0.5 / h));
+          for (int i = 1; i <= steps; ++i) {
+            Ky::KyFrame::instance()->step();
+            sink = std::max(sink, s.size - p->getPosition().z);
+            if (i > last) error = std::max(error, std::fabs(p->getPosition().z - s.size));
+          }
+          EXPECT_LE(sink, g == Ground::kPlane ? 1e-6 : kG * h * h + 1e-5);
+          EXPECT_LT(error, 1e-3);
+          Ky::KyFrame::release();
+        }
+}
+
 }  // namespace convex_mesh_parts

@@ -19,7 +19,7 @@ using Ky::KySmartPtr;
 using Ky::KyUniverse;
 using Vec = KyMath::Vector3T<double>;
 
-constexpr double kG = 9.81;
+constexpr double kAuditGravity = 9.81;
 
 Ky::KyMaterialTable* tableOf(KyUniverse* u) { return u->getRigidBodyResponseModel()->getMaterialTable(); }
 
@@ -53,7 +53,7 @@ TEST_F(GeometryMoves, ABallCarriedToAnotherUniverseRestsOnItsFloorWithItsMateria
     KyUniverse* first = KyTest::startFrameWithUniverse(h);
     auto* second = new KyUniverse();
     Ky::KyFrame::instance()->addUniverse(second);
-    for (KyUniverse* u : {first, second}) u->setGravity(0.0, 0.0, -kG);
+    for (KyUniverse* u : {first, second}) u->setGravity(0.0, 0.0, -kAuditGravity);
     addFloor(first, 0.0);
     addFloor(second, -5.0);
     const double r = 0.25;
@@ -294,7 +294,7 @@ TEST_F(GeometryMoves, FilterBoxesLetBallsThroughWhereTheyLieAndFollowTheirGeomet
       SCOPED_TRACE(testing::Message() << "h " << h << " solver " << solver);
       KyUniverse* u = KyTest::startFrameWithUniverse(h);
       if (*solver) u->getSolverParameters(0)->setConstraintSolverByName(solver);
-      u->setGravity(0.0, 0.0, -kG);
+      u->setGravity(0.0, 0.0, -kAuditGravity);
       KyPart* floor = addFloor(u, 0.0);
       KyCollisionGeometry* plane = *floor->getCollisionGeometries().begin();
       // Deep enough for the whole fall: a ball whose contacts leave the box meets the floor again.
@@ -317,9 +317,9 @@ TEST_F(GeometryMoves, FilterBoxesLetBallsThroughWhereTheyLieAndFollowTheirGeomet
       run(t, h);
       EXPECT_NEAR(beside->getPosition().z, r, 0.02);
       // Free fall from 0.5 for t seconds, to the step's first-order accuracy.
-      const double fall = 0.5 - 0.5 * kG * t * t;
+      const double fall = 0.5 - 0.5 * kAuditGravity * t * t;
       for (KyPart* p : {inside, carrying})
-        EXPECT_NEAR(p->getPosition().z, fall, 0.05 + kG * t * h) << (p == inside ? "inside" : "carrying");
+        EXPECT_NEAR(p->getPosition().z, fall, 0.05 + kAuditGravity * t * h) << (p == inside ? "inside" : "carrying");
       Ky::KyFrame::release();
     }
 }
