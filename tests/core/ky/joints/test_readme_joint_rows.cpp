@@ -138,4 +138,34 @@ TEST(ReadmeJointRows, AnUndampedSpringLosesItsImplicitStepsShareOfItsSwingEachSt
   }
 }
 
+// A bob on a hinge dropped from level: the row holds the bob's speed along the circle, and its
+// error, the distance it drifts out along the arm each step ((v h)^2 / 2 L at the bottom, v^2 =
+// 2 g L), is corrected over about six steps, so the arm opens by up to about 6 g h^2 whatever its
+// length: 16 mm at 1/60 s, 1 mm at 1/240 s.
+TEST(ReadmeJointRows, ASwingingJointOpensByItsErrorCorrectionsLag) {
+  for (const Grid& g : grid()) {
+    SCOPED_TRACE(label(g));
+    Ky::KyUniverse* universe = start(g);
+    const double gravity = 9.81;
+    universe->setGravity(0.0, 0.0, -gravity);
+    const double m = g.mass, L = g.size, i = 1e-3 * m * L * L;
+    Ky::KyPart* bob = KyTest::addAwakeBody(universe, m, i, Vec(L, 0, 0));
+    const double origin[3] = {0, 0, 0}, y[3] = {0, 1, 0};
+    auto* hinge = new Ky::KyHinge(bob, nullptr, origin, y);
+    universe->addConstraint(hinge);
+    double opened = 0.0;
+    const int steps = static_cast<int>(std::lround(2.0 / g.h));
+    for (int n = 0; n < steps; ++n) {
+      step();
+      opened = std::max(opened, bob->getPosition().norm() - L);
+    }
+    const double lag = 6 * gravity * g.h * g.h;
+    FIG("%-40s opened %.4g mm, 6 g h^2 %.4g mm\n", label(g).c_str(), opened * 1e3, lag * 1e3);
+    EXPECT_LT(opened, lag);
+    EXPECT_GT(opened, 0.5 * lag) << "the README's figure";
+    delete hinge;
+    Ky::KyFrame::release();
+  }
+}
+
 }  // namespace readme_joint_rows
