@@ -1,6 +1,6 @@
 // What the README says of joint rows and joint springs, as a host meets it: a row corrects its
 // error by giving the parts speed, which they keep (a limit switched on past its coordinate throws
-// the part), and a spring is stepped
+// the part; a swinging joint opens by up to 6 g h^2), and a spring is stepped
 // implicitly, keeping 1 / sqrt(1 + (w h)^2) of its swing a step (an undamped 1 Hz spring keeps
 // 37 % after 3 s at 1/60 s, 78 % at 1/240 s). Over every solver, 1/60 and 1/240 s, 0.1 to 10 kg.
 #include <gtest/gtest.h>
