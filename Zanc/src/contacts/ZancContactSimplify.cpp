@@ -588,6 +588,14 @@ int32_t ZancContactReduce(const double normal[3], ZancContact* contacts, int32_t
   if (request->contactMaxCount > 8 || count <= request->contactMaxCount) {
     const int32_t n = std::min(limit, count);
     copyContacts(contacts, n, out);
+    if (keepDeeper && n < count) {
+      // A cut to a small room keeps the deepest contact: the first ones may all lie across the gap,
+      // and a group of those is taken for no touch at all.
+      int32_t deepest = 0;
+      for (int32_t i = 1; i < count; ++i)
+        if (contacts[i].separation < contacts[deepest].separation) deepest = i;
+      if (deepest >= n) out[n - 1] = contacts[deepest];
+    }
     if (area) *area = 1.0;
     return n;
   }

@@ -279,7 +279,7 @@ int32_t ZancCapsulePlane(ZancModelPair* pair, ZancIntersectResult* result, const
   for (int k = 0; k < 3; ++k) result->contactsNormal[k] = up[k];
   const double az2 = a[2] * a[2];
   const uint16_t features16 = az2 > 0.999999 ? 0x0202 : (az2 < 1e-6 ? 0x0203 : 0x0201);
-  ZancContact contacts[6];
+  ZancContact contacts[8];
   int32_t n = 0;
   for (int32_t i = 0; i < count && n < result->contactMaxCount; ++i) {
     if (!(points[i][2] < 0.01 * lowest)) continue;
@@ -289,6 +289,23 @@ int32_t ZancCapsulePlane(ZancModelPair* pair, ZancIntersectResult* result, const
     else
       for (int k = 0; k < 3; ++k) position[k] = points[i][k];
     ZancPair::setContact(contacts[n++], position, up, points[i][2], features16, 0, features[i], 0);
+  }
+  // Overlapping at one end of a lying capsule, the other end sunk less than a hundredth as deep or
+  // within thr above is a contact too, as for a lying cylinder: a capsule tilted by a hair keeps
+  // both ends and does not rock onto one.
+  if (lowest < 0.0 && az2 < 1e-6 && n > 0) {
+    for (int e = 0; e < 2 && n < result->contactMaxCount; ++e) {
+      const double sign = e == 0 ? 1.0 : -1.0;
+      const double p[3] = {g[0] + sign * A->halfLength * a[0], g[1] + sign * A->halfLength * a[1],
+                           g[2] + sign * A->halfLength * a[2] - A->radius};
+      if (!(p[2] >= 0.01 * lowest && p[2] < thr)) continue;
+      double position[3];
+      if (TB)
+        ZancPair::toWorld(TB, p, position);
+      else
+        for (int k = 0; k < 3; ++k) position[k] = p[k];
+      ZancPair::setContact(contacts[n++], position, up, p[2], features16, 0, e == 0 ? 1 : -1, 0);
+    }
   }
   if (n == 0) return 0;
   result->contactCount = ZancContactSimplify(result->contactsNormal, contacts, n, result, nullptr, 0);

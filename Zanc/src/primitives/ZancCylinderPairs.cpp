@@ -930,7 +930,11 @@ int32_t ZancCylinderCapsuleContacts(double* sep, double (*normals)[3], double (*
   const double sB = dot(cross(r0, dA), k) / k2, sA = dot(cross(r0, dB), k) / k2;
   const V P = E0 + sB * dB;
   store(P, points[n]);
-  if (sB >= 0.0 && sB <= 1.0 && sA >= 0.0 && sA <= 1.0) {
+  // Side against side only while the capsule's axis passes outside the cylinder's side: one that
+  // passes through the cylinder meets a cap or goes deep, which the core measures; the side's point
+  // would lie anywhere around the cylinder, far from the capsule.
+  const bool axisOutside = P.x * P.x + P.y * P.y >= rA * rA;
+  if (sB >= 0.0 && sB <= 1.0 && sA >= 0.0 && sA <= 1.0 && axisOutside) {
     V nu{P.x, P.y, 0.0};
     const double L = std::sqrt(len2(nu));
     const double s = L - (rB + rA);

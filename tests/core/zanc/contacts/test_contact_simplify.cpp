@@ -160,13 +160,15 @@ TEST_F(Reduction, ARaisedCornerOutlastsASecondPointAtASunkCorner) {
 }
 
 TEST_F(Reduction, LimitsAndShapes) {
-  // Above 8 no polygon is made: the first merged contacts in order, area 1.
+  // Above 8 no polygon is made: the first merged contacts in order, area 1; the last place goes to
+  // the deepest contact when the cut would drop it.
   request.contactMaxCount = 9;
   request.computeGroupSurface = 1;
   std::vector<ZancContact> many;
   for (int i = 0; i < 20; ++i) many.push_back(contact(0.1 * (i % 5), 0.1 * (i / 5), 0, -0.001 * i));
   EXPECT_EQ(simplify(many), 9);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(buffer[i].position[0], 0.1 * (i % 5)) << i;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(buffer[i].position[0], 0.1 * (i % 5)) << i;
+  EXPECT_EQ(buffer[8].separation, -0.019);
   EXPECT_EQ(result.groups[0].surface, 1.0);
 
   // Collinear contacts stretch to the farthest two.

@@ -242,11 +242,8 @@ TEST_F(PairContract, TriangleListsWithinSmallCapacities) {
         ASSERT_LE(p.result.contactCount, cap) << where << " cap " << cap;
         for (int i = cap; i < 64; ++i)
           ASSERT_EQ(std::memcmp(&p.contacts[i], &sentinel, sizeof(sentinel)), 0) << where << " cap " << cap;
-        // Touching stays touching, with contacts, however small the room. (A box over two
-        // triangles with room for fewer contacts than it has groups can still lose its touch in the
-        // simplification: left out here.)
-        const bool boxShort = row.a == CShape::Box && cap > 0 && cap < 3;
-        if (full == 1 && fullCount > 0 && !boxShort) {
+        // Touching stays touching, with contacts, however small the room.
+        if (full == 1 && fullCount > 0) {
           EXPECT_EQ(limited, 1) << where << " cap " << cap;
           if (cap > 0) {
             EXPECT_GT(p.result.contactCount, 0) << where << " cap " << cap;
