@@ -23,14 +23,18 @@ const char* stepperName(Stepper s) {
 
 // A built system of `n` grains of radius r and mass m under gravity g, stepped by `stepper`.
 KyParticleSystem* stepperSystem(Ky::KyUniverse* u, Stepper stepper, int32_t n, float m, float r, double g,
-                                KyParticleSystem::MemoryLayoutEnum layout, bool perParticleMass) {
+                                KyParticleSystem::MemoryLayoutEnum layout, bool perParticleMass, int32_t* auxOut = nullptr) {
   auto* ps = new KyParticleSystem(n, layout);
   ps->setParticleMass(m, 0.0f, perParticleMass);
   ps->setParticleRadius(r, 0.0f, false);
   if (stepper != Stepper::kEuler) {
     const int32_t aux = ps->addVariableProperty(12, true);
+    if (auxOut) *auxOut = aux;
     if (stepper == Stepper::kVerlet) ps->setPropertyStepper(new Ky::KyPsVerletStepper(aux), 0);
     else ps->setPropertyStepper(new Ky::KyPsLeapFrogStepper(aux), 0);
+    // The half-step velocity starts from the velocity a grain is given, not from rest.
+    if (stepper == Stepper::kLeapFrog)
+      ps->setPropertyInitializer(new Ky::KyPsPropertyInitializerCopyOtherProp(ps->getVelocityIndex()), aux);
   }
   ps->build();
   const uint32_t counts[3] = {40, 40, 40};
@@ -122,6 +126,53 @@ TEST(PsHostSteppers, DroppedGrainsRestAtTheirRadiusOnEachGround) {
           EXPECT_LT(fastest, 2.0 * std::fabs(g) * h);
           Ky::KyFrame::release();
         }
+}
+
+
+// A stream of grains shot at a free box in empty space under each stepper: the momentum the
+// grains bring is the momentum the box and the grains hold together, at every step.
+TEST(PsHostSteppers, AStreamOnAFreeBoxKeepsItsMomentumUnderEachStepper) {
+  for (Stepper st : {Stepper::kEuler, Stepper::kVerlet, Stepper::kLeapFrog})
+    for (double h : {1.0 / 60.0, 1.0 / 240.0})
+      for (double boxMass : {0.5, 50.0}) {
+        SCOPED_TRACE(std::string(stepperName(st)) + " 1/" + std::to_string(std::lround(1 / h)) + " box " +
+                     std::to_string(boxMass));
+        Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
+        u->setGravity(0.0, 0.0, 0.0);
+        auto* box = new Ky::KyPart(boxMass);
+        box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.4, 0.4, 0.4)));
+        box->setPosition(1.0, 0.0, 0.5);
+        box->setLinearVelocityDamping(0.0);
+        box->setAngularVelocityDamping(0.0);
+        u->addPart(box);
+        const float m = 0.002f;
+        int32_t aux = -1;
+        KyParticleSystem* ps = stepperSystem(u, st, 2000, m, 0.02f, 0.0, KyParticleSystem::kLayoutSeparate, false, &aux);
+        auto* disc = new Ky::KyDiscEmitter();
+        disc->setNormal(1.0, 0.0, 0.0);
+        disc->setRadius(0.05);
+        disc->setPosition(0.0f, 0.0f, 0.5f);
+        const double v = 5.0, rate = 300.0;
+        disc->setSpeedMeanAndDev(v, 0.0);
+        disc->setRate(static_cast<float>(rate), 0.0f);
+        disc->emitInto(ps);
+        double worst = 0.0;
+        for (int s = 0; s < static_cast<int>(std::lround(1.0 / h)); ++s) {
+          Ky::KyFrame::instance()->step();
+          // Verlet still owes each grain the half kick it carries; leap-frog moves a grain by its
+          // half-step velocity.
+          Vec total = box->getLinearVelocity() * boxMass;
+          for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+            Vec carried = readVec(*ps, st == Stepper::kLeapFrog ? aux : ps->getVelocityIndex(), i);
+            if (st == Stepper::kVerlet) carried += readVec(*ps, aux, i);
+            total += carried * static_cast<double>(m);
+          }
+          worst = std::max(worst, (total - Vec(ps->getParticleCount() * m * v, 0, 0)).norm());
+        }
+        EXPECT_GT(box->getLinearVelocity().x * boxMass, 0.5 * rate * m * v * 0.5);
+        EXPECT_LT(worst, 0.01 * rate * m * v) << "momentum made or lost, kg m/s";
+        Ky::KyFrame::release();
+      }
 }
 
 }  // namespace ps_host_steppers
