@@ -161,8 +161,12 @@ void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometr
     const double arrival = n[0] * dv0[0] + n[1] * dv0[1] + n[2] * dv0[2];
     const double pressed = vn - arrival;
     const double bounce = arrival < 0.0 && arrival < pressed ? -e * arrival : 0.0;
-    const double target = separation > 0.0 ? -separation / h : bounce;
-    if (!(vn < target)) continue;  // resting, separating (or NaN)
+    if (!(vn < (separation > 0.0 ? -separation / h : bounce))) continue;  // resting, separating (or NaN)
+    // One that would cross the gap within the step meets the surface in it. Slowed to the gap's
+    // closing speed, it would arrive with that and its restitution give back a share of that
+    // alone; put on the surface, it leaves with what the speed it came with gives.
+    const bool meetsInStep = separation > 0.0 && settings->moveParticleAtSurface;
+    const double target = meetsInStep || separation <= 0.0 ? bounce : -separation / h;
 
     const double a = (vn - target) * m / h;  // negative
     double F[3] = {a * n[0], a * n[1], a * n[2]};
@@ -179,7 +183,7 @@ void KyPsResponse_KyPS_Body::operator()(KyBridge* /*bridge*/, KyCollisionGeometr
     for (int q = 0; q < 3; ++q) fi[q] -= static_cast<float>(F[q]);
     if (applyToPart)
       part->addForceAtAbsolutePosition(KyPart::Vector3(F[0], F[1], F[2]), KyPart::Vector3(at[0], at[1], at[2]));
-    if (settings->moveParticleAtSurface && separation < 0.0) {
+    if (settings->moveParticleAtSurface && separation != 0.0) {
       float* p = positions.at(i);
       for (int q = 0; q < 3; ++q) p[q] += static_cast<float>(n[q] * -separation);
     }
