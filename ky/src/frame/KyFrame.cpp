@@ -6,6 +6,7 @@
 
 #include "Ky/frame/KyFrameStepperOption.h"
 #include "Ky/universe/KyUniverse.h"
+#include "frame/KyFrameServices.h"
 #include "frame/KyFrameTestHooks.h"
 #include "KyPlatform/CPU.h"
 #include "KyPlatform/KyLog.h"
@@ -130,6 +131,8 @@ void KyFrame::addStepper(KyStepperBase* stepper) {
     bool listed = false;
     for (KyUniverse* u : m_universes) listed = listed || u == universe;
     if (!listed) m_universes.push_back(universe);
+    // Made under a frame since released, it would still answer to none.
+    if (universe->m_services) universe->m_services->setFrame(this);
   }
   // The list was sorted: the newcomer moves down past the higher priorities only, so equal
   // priorities keep their registration order.

@@ -1,0 +1,105 @@
+// A universe the host made before releasing the frame, and then adds to the next frame, answers to
+// that frame as one made under it: a failing per-batch check aborts the step and the frame repeats
+// it in recovery sub-steps. Through the public headers, under every solver.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Ky/Ky.h"
+#include "Ky/frame/KyStepChecks.h"
+
+namespace universe_rejoins {
+
+using Vec = Ky::KyPart::Vector3;
+using Options = Ky::KyFrameStepperOption;
+
+const char* const kRejoinSolvers[] = {"std_constraint_solver", "HybridDirectIterativeConstraintSolver",
+                                      "itr_constraint_solver"};
+
+Ky::KyPart* rejoinCube(Ky::KyUniverse* u, double m, double z, double x) {
+  auto* part = new Ky::KyPart(m);
+  const double i = m * 0.5 * 0.5 / 6.0;
+  const double inertia[3][3] = {{i, 0, 0}, {0, i, 0}, {0, 0, i}};
+  part->setMassAndInertia(m, inertia);
+  part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.5, 0.5, 0.5)));
+  part->setPosition(x, 0, z);
+  part->setLinearVelocityDamping(0.0);
+  u->addPart(part);
+  return part;
+}
+
+struct RejoinReports : Ky::KyCheckSubscriber::CheckSubscriberCB {
+  ReturnTypeEnum notifyCheckFailure(const Ky::KyCheckSubscriber::FailData& data) override {
+    messages.push_back(data.message);
+    return kContinue;
+  }
+  std::vector<std::string> messages;
+};
+
+class FrameUniverseRejoins : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    Options::instance()->getCheckSubscriberArray().clear();
+    Options::instance()->resetStepperMode();
+    Ky::KyFrame::release();
+  }
+};
+
+TEST_F(FrameUniverseRejoins, AUniverseMadeUnderAReleasedFrameAnswersToTheNextOne) {
+  constexpr int kRecoverySubSteps = 10;
+  for (const char* solver : kRejoinSolvers) {
+    for (const double h : {1.0 / 60, 1.0 / 240}) {
+      for (const double m : {0.1, 10.0}) {
+        SCOPED_TRACE(std::string(solver) + ", step " + std::to_string(h) + ", m " + std::to_string(m));
+        Ky::KyFrame::release();
+        Options::instance()->resetStepperMode();
+        // Made under one frame, not registered, so it outlives that frame's release.
+        auto* u = new Ky::KyUniverse();
+        Ky::KyFrame::release();
+        Ky::KyFrame* frame = Ky::KyFrame::instance();
+        frame->setTimeStep(h);
+        frame->addUniverse(u);
+        u->getSolverParameters(0)->setConstraintSolverByName(solver);
+        auto* ground = new Ky::KyPart(1.0);
+        ground->setControl(Ky::KyPart::kStatic);
+        ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyPlane()));
+        u->addPart(ground);
+        Ky::KyPart* resting = rejoinCube(u, m, 0.25, 0.0);
+        Ky::KyPart* pushed = rejoinCube(u, m, 5.0, 3.0);
+        for (int i = 0; i < 10; ++i) frame->step();
+
+        Options* options = Options::instance();
+        options->setStepperMode(Options::kModeStandardWithCheckAndRecovery);
+        options->setRecoverySubstepCount(kRecoverySubSteps);
+        Ky::KyCheckAcceleration2 check;
+        RejoinReports reports;
+        check.setCheckSubscriberCB(&reports);
+        options->getCheckSubscriberArray().push_back(&check);
+        const double g = -u->getGravity().z;
+        const double a = 100.0 * g - g;  // beyond the check's 316 m/s^2
+        const double v0 = pushed->getLinearVelocity().z, z0 = pushed->getPosition().z;
+        const Vec restAt = resting->getPosition();
+        pushed->addForce(Vec(0, 0, 100.0 * m * g));
+        frame->step();
+        // Taken again in ten sub-steps of h / 10: v0 h + a h^2 (1 + 1/10) / 2, not (v0 + a h) h.
+        EXPECT_EQ(reports.messages, std::vector<std::string>{"check acceleration failure"});
+        EXPECT_NEAR(pushed->getLinearVelocity().z, v0 + a * h, 1e-9);
+        EXPECT_NEAR(pushed->getPosition().z - z0, v0 * h + a * h * h * 0.55, 1e-9);
+        EXPECT_LT((resting->getPosition() - restAt).norm(), 1e-5);
+
+        // Without recovery the frame stops integrating, as for any universe of its own.
+        options->setStepperMode(Options::kModeStandardWithCheck);
+        const Vec pushedAt = pushed->getPosition();
+        pushed->addForce(Vec(0, 0, 100.0 * m * g));
+        frame->step();
+        EXPECT_EQ(reports.messages.size(), 2u);
+        EXPECT_EQ(options->getStepperMode(), Options::kModeCollisionAndDynamics);
+        EXPECT_EQ(pushed->getPosition(), pushedAt);
+        options->getCheckSubscriberArray().clear();
+      }
+    }
+  }
+}
+
+}  // namespace universe_rejoins
