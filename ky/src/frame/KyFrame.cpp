@@ -153,17 +153,31 @@ void KyFrame::notifyUniverseLeaving(KyUniverse* universe) {
 
 bool KyFrame::removeStepper(KyStepperBase* stepper) {
   if (!stepper) return false;
-  if (stepper->isOfClassType(KyUniverse::getStaticClassType()))
-    notifyUniverseLeaving(static_cast<KyUniverse*>(stepper));
+  const bool universe = stepper->isOfClassType(KyUniverse::getStaticClassType());
+  if (universe) notifyUniverseLeaving(static_cast<KyUniverse*>(stepper));
   for (size_t i = 0; i < m_steppers.size(); ++i) {
     if (m_steppers[i] != stepper) continue;
     m_steppers.erase(m_steppers.begin() + static_cast<std::ptrdiff_t>(i));
     // A step under way skips it from now on (a new stepper may reuse its address).
     for (KyStepperBase*& s : m_stepSnapshot)
       if (s == stepper) s = nullptr;
+    if (universe && m_inStep) m_leftDuringStep.push_back(stepper);
     return true;
   }
+  // Not registered: a stepper being destroyed (every one comes here) is forgotten.
+  for (size_t i = 0; i < m_leftDuringStep.size(); ++i) {
+    if (m_leftDuringStep[i] != stepper) continue;
+    m_leftDuringStep.erase(m_leftDuringStep.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
   return false;
+}
+
+void KyFrame::endStep() {
+  m_inStep = false;
+  // A universe that left between its phases never reached the one that ends its stepping.
+  for (KyStepperBase* stepper : m_leftDuringStep) static_cast<KyUniverse*>(stepper)->m_stepping = false;
+  m_leftDuringStep.clear();
 }
 
 bool KyFrame::hasStepper(KyStepperBase* stepper) const {
@@ -360,6 +374,7 @@ void KyFrame::step() {
   const bool automatic = m_automaticTimeStep;
   const bool continuous = m_continuousCollisionDetection;
   try {
+    m_inStep = true;
     takeStepperSnapshot();
     doStepperPreStep();
     stepUpdate();
@@ -374,8 +389,10 @@ void KyFrame::step() {
     // The groups the step forced would stay forced, with forcing off, through the next step.
     if (m_stepperOption->m_iterativeSolverForced) m_stepperOption->forceIterativeSolverPost();
     for (KyUniverse* universe : m_universes) universe->m_stepping = false;
+    endStep();
     throw;
   }
+  endStep();
 
   m_timings = KyStepperBase::Timings();
   for (KyStepperBase* stepper : m_steppers) m_timings += stepper->getTimings();

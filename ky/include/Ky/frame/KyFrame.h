@@ -136,6 +136,8 @@ class KY_CORE_API KyFrame : public KyBase {
   template <typename Driver>
   void forEachStepper(Driver driver);
   void notifyUniverseLeaving(KyUniverse* universe);
+  // Ends the step for the universes that left it.
+  void endStep();
 
   void doStepperPreStep();
   void doStepperDetectCollisions(double dt);
@@ -176,6 +178,9 @@ class KY_CORE_API KyFrame : public KyBase {
 
   // The step's copy of the stepper list: steppers added during a step run from the next one.
   KyArray<KyStepperBase*> m_stepSnapshot;
+  bool m_inStep = false;
+  // Universes removed while the step runs, until it ends or they are destroyed.
+  KyArray<KyStepperBase*> m_leftDuringStep;
 };
 
 }  // namespace Ky

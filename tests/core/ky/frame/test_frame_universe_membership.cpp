@@ -1,6 +1,7 @@
-// A universe the host made before releasing the frame, and then adds to the next frame, answers to
-// that frame as one made under it: a failing per-batch check aborts the step and the frame repeats
-// it in recovery sub-steps. Through the public headers, under every solver.
+// Universes joining and leaving the frame as a host moves them: one the host made before releasing
+// the frame, and then adds to the next frame, answers to that frame as one made under it; one that
+// leaves in the middle of a step is not left stepping. Through the public headers, under every
+// solver.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +10,7 @@
 #include "Ky/Ky.h"
 #include "Ky/frame/KyStepChecks.h"
 
-namespace universe_rejoins {
+namespace universe_membership {
 
 using Vec = Ky::KyPart::Vector3;
 using Options = Ky::KyFrameStepperOption;
@@ -37,7 +38,7 @@ struct RejoinReports : Ky::KyCheckSubscriber::CheckSubscriberCB {
   std::vector<std::string> messages;
 };
 
-class FrameUniverseRejoins : public ::testing::Test {
+class FrameUniverseMembership : public ::testing::Test {
  protected:
   void TearDown() override {
     Options::instance()->getCheckSubscriberArray().clear();
@@ -46,7 +47,8 @@ class FrameUniverseRejoins : public ::testing::Test {
   }
 };
 
-TEST_F(FrameUniverseRejoins, AUniverseMadeUnderAReleasedFrameAnswersToTheNextOne) {
+// A failing per-batch check aborts the step and the frame repeats it in recovery sub-steps.
+TEST_F(FrameUniverseMembership, AUniverseMadeUnderAReleasedFrameAnswersToTheNextOne) {
   constexpr int kRecoverySubSteps = 10;
   for (const char* solver : kRejoinSolvers) {
     for (const double h : {1.0 / 60, 1.0 / 240}) {
@@ -102,4 +104,57 @@ TEST_F(FrameUniverseRejoins, AUniverseMadeUnderAReleasedFrameAnswersToTheNextOne
   }
 }
 
-}  // namespace universe_rejoins
+// Removed by its own extension in each of the hooks of its step, the universe is no longer stepping
+// once the step is over: the host may set it up again, and when added back it steps on by the law.
+struct LeaveInHook : Ky::KyDynamicsExtension {
+  explicit LeaveInHook(int hook) : leaveIn(hook) {}
+  void leave(int hook) {
+    if (hook == leaveIn && getUniverse()) Ky::KyFrame::instance()->removeUniverse(getUniverse());
+  }
+  void preStep() override { leave(0); }
+  void preCollision() override { leave(1); }
+  void step() override { leave(2); }
+  void postStep() override { leave(3); }
+  int leaveIn;
+};
+
+TEST_F(FrameUniverseMembership, AUniverseThatLeavesInsideAStepIsNotLeftStepping) {
+  const char* const hooks[] = {"preStep", "preCollision", "step", "postStep"};
+  for (const char* solver : kRejoinSolvers) {
+    for (int hook = 0; hook < 4; ++hook) {
+      SCOPED_TRACE(std::string(solver) + ", leaves in " + hooks[hook]);
+      Ky::KyFrame::release();
+      Options::instance()->resetStepperMode();
+      Ky::KyFrame* frame = Ky::KyFrame::instance();
+      const double h = 1.0 / 60;
+      frame->setTimeStep(h);
+      auto* stays = new Ky::KyUniverse();
+      auto* u = new Ky::KyUniverse();
+      frame->addUniverse(stays);
+      frame->addUniverse(u);
+      u->getSolverParameters(0)->setConstraintSolverByName(solver);
+      Ky::KyPart* falling = rejoinCube(u, 1.0, 10.0, 0.0);
+      LeaveInHook leaver(hook);
+      u->addExtension(&leaver);
+      frame->step();
+      EXPECT_FALSE(frame->hasStepper(u));
+      EXPECT_FALSE(u->getStepping());
+      u->setContactBufferSize(64, 3);
+      unsigned contacts = 0, buffers = 0;
+      u->getContactBufferSize(contacts, buffers);
+      EXPECT_EQ(contacts, 64u);
+      u->removeExtension(&leaver);
+
+      frame->addUniverse(u);
+      const double g = -u->getGravity().z;
+      for (int i = 0; i < 5; ++i) {
+        const double v = falling->getLinearVelocity().z, z = falling->getPosition().z;
+        frame->step();
+        EXPECT_NEAR(falling->getLinearVelocity().z, v - g * h, 1e-9);
+        EXPECT_NEAR(falling->getPosition().z, z + (v - g * h) * h, 1e-9);
+      }
+    }
+  }
+}
+
+}  // namespace universe_membership
