@@ -161,22 +161,25 @@ bool KyFrame::removeStepper(KyStepperBase* stepper) {
     // A step under way skips it from now on (a new stepper may reuse its address).
     for (KyStepperBase*& s : m_stepSnapshot)
       if (s == stepper) s = nullptr;
-    if (universe && m_inStep) m_leftDuringStep.push_back(stepper);
+    if (m_inStep) m_leftDuringStep.push_back(stepper);
     return true;
   }
-  // Not registered: a stepper being destroyed (every one comes here) is forgotten.
+  return false;
+}
+
+void KyFrame::stepperDestroyed(KyStepperBase* stepper) {
   for (size_t i = 0; i < m_leftDuringStep.size(); ++i) {
     if (m_leftDuringStep[i] != stepper) continue;
     m_leftDuringStep.erase(m_leftDuringStep.begin() + static_cast<std::ptrdiff_t>(i));
-    break;
+    return;
   }
-  return false;
 }
 
 void KyFrame::endStep() {
   m_inStep = false;
   // A universe that left between its phases never reached the one that ends its stepping.
-  for (KyStepperBase* stepper : m_leftDuringStep) static_cast<KyUniverse*>(stepper)->m_stepping = false;
+  for (KyStepperBase* stepper : m_leftDuringStep)
+    if (stepper->isOfClassType(KyUniverse::getStaticClassType())) static_cast<KyUniverse*>(stepper)->m_stepping = false;
   m_leftDuringStep.clear();
 }
 
@@ -392,10 +395,12 @@ void KyFrame::step() {
     endStep();
     throw;
   }
-  endStep();
-
+  // The steppers that ran this step, also those that left it on the way; not those that joined.
   m_timings = KyStepperBase::Timings();
-  for (KyStepperBase* stepper : m_steppers) m_timings += stepper->getTimings();
+  for (KyStepperBase* stepper : m_stepSnapshot)
+    if (stepper) m_timings += stepper->getTimings();
+  for (KyStepperBase* stepper : m_leftDuringStep) m_timings += stepper->getTimings();
+  endStep();
   ++m_frameNumber;
 }
 

@@ -1,7 +1,7 @@
 // Universes joining and leaving the frame as a host moves them: one the host made before releasing
 // the frame, and then adds to the next frame, answers to that frame as one made under it; one that
-// leaves in the middle of a step is not left stepping. Through the public headers, under every
-// solver.
+// leaves in the middle of a step is not left stepping, and the frame's timings are those of the
+// universes that ran the step. Through the public headers, under every solver.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -109,7 +109,10 @@ TEST_F(FrameUniverseMembership, AUniverseMadeUnderAReleasedFrameAnswersToTheNext
 struct LeaveInHook : Ky::KyDynamicsExtension {
   explicit LeaveInHook(int hook) : leaveIn(hook) {}
   void leave(int hook) {
-    if (hook == leaveIn && getUniverse()) Ky::KyFrame::instance()->removeUniverse(getUniverse());
+    if (hook != leaveIn || !getUniverse()) return;
+    Ky::KyFrame::instance()->removeUniverse(getUniverse());
+    // A second removal changes nothing.
+    EXPECT_FALSE(Ky::KyFrame::instance()->removeUniverse(getUniverse()));
   }
   void preStep() override { leave(0); }
   void preCollision() override { leave(1); }
@@ -155,6 +158,55 @@ TEST_F(FrameUniverseMembership, AUniverseThatLeavesInsideAStepIsNotLeftStepping)
       }
     }
   }
+}
+
+// One universe leaves the step in its collision phase, and joins again in the middle of a later
+// step, from the other's hook: the frame's timings of each step are the sum of the timings of the
+// universes that ran it, the part that left on the way included, the one that joined excluded.
+struct JoinInStep : Ky::KyDynamicsExtension {
+  void step() override {
+    if (other) Ky::KyFrame::instance()->addUniverse(other);
+    other = nullptr;
+  }
+  Ky::KyUniverse* other = nullptr;
+};
+
+TEST_F(FrameUniverseMembership, TheFramesTimingsAreThoseOfTheUniversesThatRanTheStep) {
+  using Timings = Ky::KyStepperBase::Timings;
+  const auto fields = [](const Timings& t) {
+    return std::vector<double>{t.preUpdateTime,       t.detectCollisionsTime, t.advanceKinematicsTime,
+                               t.solveDynamicsTime,   t.revertDynamicsTime,   t.advanceDynamicsTime,
+                               t.postUpdateTime};
+  };
+  Ky::KyFrame::release();
+  Options::instance()->resetStepperMode();
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  frame->setTimeStep(1.0 / 60);
+  auto* a = new Ky::KyUniverse();
+  auto* b = new Ky::KyUniverse();
+  frame->addUniverse(a);
+  frame->addUniverse(b);
+  for (Ky::KyUniverse* u : {a, b})
+    for (int i = 0; i < 20; ++i) rejoinCube(u, 1.0, 0.25 + 0.6 * i, 0.0);
+  for (int i = 0; i < 3; ++i) frame->step();
+
+  LeaveInHook leaver(2);
+  b->addExtension(&leaver);
+  frame->step();
+  ASSERT_FALSE(frame->hasStepper(b));
+  EXPECT_EQ(fields(frame->getTimings()), fields(Timings() + a->getTimings() + b->getTimings()));
+  EXPECT_GT(b->getTimings().detectCollisionsTime, 0.0);
+  b->removeExtension(&leaver);
+
+  JoinInStep joiner;
+  joiner.other = b;
+  a->addExtension(&joiner);
+  frame->step();
+  ASSERT_TRUE(frame->hasStepper(b));
+  EXPECT_EQ(fields(frame->getTimings()), fields(Timings() + a->getTimings()));
+  a->removeExtension(&joiner);
+  frame->step();
+  EXPECT_EQ(fields(frame->getTimings()), fields(Timings() + a->getTimings() + b->getTimings()));
 }
 
 }  // namespace universe_membership
