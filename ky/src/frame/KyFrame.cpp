@@ -6,6 +6,7 @@
 
 #include "Ky/frame/KyFrameStepperOption.h"
 #include "Ky/universe/KyUniverse.h"
+#include "frame/KyFrameServices.h"
 #include "frame/KyFrameTestHooks.h"
 #include "KyPlatform/CPU.h"
 #include "KyPlatform/KyLog.h"
@@ -130,6 +131,8 @@ void KyFrame::addStepper(KyStepperBase* stepper) {
     bool listed = false;
     for (KyUniverse* u : m_universes) listed = listed || u == universe;
     if (!listed) m_universes.push_back(universe);
+    // Made under a frame since released, it would still answer to none.
+    if (universe->m_services) universe->m_services->setFrame(this);
   }
   // The list was sorted: the newcomer moves down past the higher priorities only, so equal
   // priorities keep their registration order.
@@ -150,17 +153,34 @@ void KyFrame::notifyUniverseLeaving(KyUniverse* universe) {
 
 bool KyFrame::removeStepper(KyStepperBase* stepper) {
   if (!stepper) return false;
-  if (stepper->isOfClassType(KyUniverse::getStaticClassType()))
-    notifyUniverseLeaving(static_cast<KyUniverse*>(stepper));
+  const bool universe = stepper->isOfClassType(KyUniverse::getStaticClassType());
+  if (universe) notifyUniverseLeaving(static_cast<KyUniverse*>(stepper));
   for (size_t i = 0; i < m_steppers.size(); ++i) {
     if (m_steppers[i] != stepper) continue;
     m_steppers.erase(m_steppers.begin() + static_cast<std::ptrdiff_t>(i));
     // A step under way skips it from now on (a new stepper may reuse its address).
     for (KyStepperBase*& s : m_stepSnapshot)
       if (s == stepper) s = nullptr;
+    if (m_inStep) m_leftDuringStep.push_back(stepper);
     return true;
   }
   return false;
+}
+
+void KyFrame::stepperDestroyed(KyStepperBase* stepper) {
+  for (size_t i = 0; i < m_leftDuringStep.size(); ++i) {
+    if (m_leftDuringStep[i] != stepper) continue;
+    m_leftDuringStep.erase(m_leftDuringStep.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
+void KyFrame::endStep() {
+  m_inStep = false;
+  // A universe that left between its phases never reached the one that ends its stepping.
+  for (KyStepperBase* stepper : m_leftDuringStep)
+    if (stepper->isOfClassType(KyUniverse::getStaticClassType())) static_cast<KyUniverse*>(stepper)->m_stepping = false;
+  m_leftDuringStep.clear();
 }
 
 bool KyFrame::hasStepper(KyStepperBase* stepper) const {
@@ -357,6 +377,7 @@ void KyFrame::step() {
   const bool automatic = m_automaticTimeStep;
   const bool continuous = m_continuousCollisionDetection;
   try {
+    m_inStep = true;
     takeStepperSnapshot();
     doStepperPreStep();
     stepUpdate();
@@ -371,11 +392,15 @@ void KyFrame::step() {
     // The groups the step forced would stay forced, with forcing off, through the next step.
     if (m_stepperOption->m_iterativeSolverForced) m_stepperOption->forceIterativeSolverPost();
     for (KyUniverse* universe : m_universes) universe->m_stepping = false;
+    endStep();
     throw;
   }
-
+  // The steppers that ran this step, also those that left it on the way; not those that joined.
   m_timings = KyStepperBase::Timings();
-  for (KyStepperBase* stepper : m_steppers) m_timings += stepper->getTimings();
+  for (KyStepperBase* stepper : m_stepSnapshot)
+    if (stepper) m_timings += stepper->getTimings();
+  for (KyStepperBase* stepper : m_leftDuringStep) m_timings += stepper->getTimings();
+  endStep();
   ++m_frameNumber;
 }
 

@@ -85,6 +85,13 @@ KyFrameServices::~KyFrameServices() {
   if (m_frame) m_frame->removeSubscriber(KyBase::kEventDeleted, this);
 }
 
+void KyFrameServices::setFrame(KyFrame* frame) {
+  if (frame == m_frame) return;
+  if (m_frame) m_frame->removeSubscriber(KyBase::kEventDeleted, this);
+  m_frame = frame;
+  if (m_frame) m_frame->addSubscriber(KyBase::kEventDeleted, this);
+}
+
 KyPlatform::ThreadPool* KyFrameServices::threadPool() const {
   if (m_hostPool) return m_hostPool.get();
   if (m_frame) return m_frame->getThreadPool().get();

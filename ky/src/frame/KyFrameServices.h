@@ -28,6 +28,9 @@ class KY_CORE_API KyFrameServices : public KyBase::Subscriber {
 
   const ZanServices* get() const { return &m_record; }
   KyFrame* getFrame() const { return m_frame; }
+  // The frame that now steps the universe: one that outlived the frame it was made under and joins
+  // the next must get that frame's flag, checks and pool. Not while a step runs.
+  void setFrame(KyFrame* frame);
   // The host's pool in place of the frame's; null gives the frame's back.
   void setThreadPool(const KySmartPtr<KyPlatform::ThreadPool>& pool) { m_hostPool = pool; }
   const KySmartPtr<KyPlatform::ThreadPool>& getHostThreadPool() const { return m_hostPool; }

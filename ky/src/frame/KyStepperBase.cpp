@@ -55,7 +55,10 @@ KyStepperBase::KyStepperBase(int priority) : m_priority(priority) {}
 KyStepperBase::~KyStepperBase() {
   // A stepper the host deletes while registered must not stay in the frame's lists.
   KyFrame* frame = KyFrame::currentInstance();
-  if (frame && !frame->releasing()) frame->removeStepper(this);
+  if (frame && !frame->releasing()) {
+    frame->removeStepper(this);
+    frame->stepperDestroyed(this);
+  }
 }
 
 void KyStepperBase::restoreExternalForcesForSubstepping() {}

@@ -89,7 +89,7 @@ class KY_CORE_API KyFrame : public KyBase {
   double getAbsoluteTime() const;
   double getAbsolutTimeOfCurrentStep() const { return m_absoluteTimeOfCurrentStep; }
   uint64_t getFrameNumber() const { return m_frameNumber; }
-  // The steppers' timings of the last step, summed.
+  // The timings of the last step of the steppers that ran it, summed.
   const KyStepperBase::Timings& getTimings() const { return m_timings; }
 
   // One step of every registered stepper.
@@ -136,6 +136,11 @@ class KY_CORE_API KyFrame : public KyBase {
   template <typename Driver>
   void forEachStepper(Driver driver);
   void notifyUniverseLeaving(KyUniverse* universe);
+  // Ends the step for the universes that left it.
+  void endStep();
+  // From the stepper's destructor: nothing more is read through it.
+  friend class KyStepperBase;
+  void stepperDestroyed(KyStepperBase* stepper);
 
   void doStepperPreStep();
   void doStepperDetectCollisions(double dt);
@@ -176,6 +181,9 @@ class KY_CORE_API KyFrame : public KyBase {
 
   // The step's copy of the stepper list: steppers added during a step run from the next one.
   KyArray<KyStepperBase*> m_stepSnapshot;
+  bool m_inStep = false;
+  // Steppers removed while the step runs, until it ends or they are destroyed.
+  KyArray<KyStepperBase*> m_leftDuringStep;
 };
 
 }  // namespace Ky
