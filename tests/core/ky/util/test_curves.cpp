@@ -108,6 +108,26 @@ TEST_F(Curves, AlmostEqualIsAbsoluteNearZeroAndRelativeElsewhere) {
 
 // ---- catenaries ----
 
+// Every count from the control points' to 90, for 2 to 12 control points: exactly count points,
+// the first and last the end control points, no two samples on one spot.
+TEST_F(Curves, BSplineGivesEveryCountFromEndToEnd) {
+  const Vec corners[12] = {Vec(0, 0, 0), Vec(1, 2, 0),  Vec(3, 3, 1), Vec(4, 0, 2),  Vec(6, 1, 0),   Vec(7, -2, 1),
+                           Vec(5, -4, 2), Vec(3, -3, 0), Vec(2, -5, 1), Vec(0, -4, 3), Vec(-1, -2, 2), Vec(-2, 0, 1)};
+  for (uint32_t m = 2; m <= 12; ++m) {
+    KyArray<Vec> c;
+    c.insert(c.end(), corners, corners + m);
+    for (uint32_t n = m; n <= 90; ++n) {
+      SCOPED_TRACE(testing::Message() << "m " << m << " n " << n);
+      KyArray<Vec> out;
+      Ky::CreateBSpline(c, n, out);
+      ASSERT_EQ(out.size(), n);
+      expectNear(out[0], c[0], 0.0);
+      expectNear(out[n - 1], c[m - 1], 0.0);
+      for (uint32_t i = 1; i < n; ++i) ASSERT_GT((out[i] - out[i - 1]).norm(), 1e-9) << i;
+    }
+  }
+}
+
 constexpr size_t kCap = 100;
 constexpr double kTol = 1e-14;
 
