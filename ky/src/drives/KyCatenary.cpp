@@ -21,16 +21,38 @@ struct Catenary {
   Vec3 toWorld(double x, double y) const { return origin + xAxis * (x - xs) + yAxis * (y - ys); }
 };
 
-// Newton's method on f(a) = 2 a sinh(span / (2 a)) - target.
+// ln(sinh(u) / u) and its derivative coth(u) - 1/u, for u > 0, without overflow for large u or
+// cancellation for small u.
+double logSinhOverU(double u) {
+  if (u < 1e-4) return u * u / 6.0;
+  if (u > 20.0) return u - std::log(2.0 * u);
+  return std::log(std::sinh(u) / u);
+}
+double logSinhOverUSlope(double u) {
+  if (u < 1e-4) return u / 3.0;
+  return 1.0 / std::tanh(u) - 1.0 / u;
+}
+
+// Finds a with f(a) = 2 a sinh(span / (2 a)) - target within tolerance. Newton's method on f
+// itself flies off from a start above the root of a slack cable, where f is flat, and crawls
+// from one far below it, where f grows like an exponential. In u = span / (2 a) the equation is
+// ln(sinh(u) / u) = ln(target / span), whose left side is increasing and convex: Newton's method
+// on it reaches the root from any start.
 bool newton(double span, double target, double& a, size_t maxIterations, double tolerance) {
+  if (!(target > 0.0) || !(span > 0.0)) return false;
+  const double level = std::log(target / span);
+  double u = a != 0.0 ? span / (2.0 * std::fabs(a)) : span / 2.0;
   size_t iterations = 0;
   for (;;) {
-    const double u = span / (2.0 * a);
+    a = span / (2.0 * u);
     const double f = 2.0 * a * std::sinh(u) - target;
     if (std::fabs(f) < tolerance) return true;
-    const double df = 2.0 * (std::sinh(u) - std::cosh(u) * u);
-    if (df == 0.0) return false;
-    a -= f / df;
+    if (std::isnan(f) || !(u > 0.0)) return false;
+    const double slope = logSinhOverUSlope(u);
+    double next = slope > 0.0 ? u - (logSinhOverU(u) - level) / slope : 0.0;
+    // No root (the cable no longer than the span): u falls toward 0, the cable straightens.
+    if (!(next > 0.0) || !std::isfinite(next)) next = 0.5 * u;
+    u = next;
     if (++iterations >= maxIterations) return false;
   }
 }
@@ -49,13 +71,11 @@ bool solveCatenaryParameter(const Vec3& A0, const Vec3& A1, const Vec3& g, doubl
   if (v <= 1e-7) {
     const double s = D.norm();
     if (!newton(s, L, c.a, maxIterations, tolerance)) return false;
-    c.a = std::fabs(c.a);
     c.xs = -s / 2.0;
   } else {
     const double q = std::log((1.0 + v / L) / (1.0 - v / L));
     const double target = v / std::sinh(q / 2.0);  // the chord sqrt(L^2 - v^2)
     if (!newton(h, target, c.a, maxIterations, tolerance)) return false;
-    c.a = std::fabs(c.a);
     const double x0 = (h - q * c.a) / 2.0;  // the lower end lies at -x0
     c.xs = swapped ? -(h - x0) : -x0;
   }

@@ -45,10 +45,11 @@ using Vec2 = KyMath::Vector2T<double>;
 
 inline double cross(const Vec2& u, const Vec2& v) { return u.x * v.y - u.y * v.x; }
 inline double dot(const Vec2& u, const Vec2& v) { return u.x * v.x + u.y * v.y; }
-// A corner's determinant against its edges' lengths: the sine of the corner's angle, so that a
-// triangle's shape, not its size, decides whether it is degenerate.
+// A corner's determinant against the square of its longer edge, so that a triangle's shape, not
+// its size, decides whether it is degenerate. (Against the product of the two edges, a corner
+// with a vanishing edge would pass whatever its direction.)
 inline bool regular(double det, const Vec2& a, const Vec2& b) {
-  return std::fabs(det) > 1e-7 * std::sqrt(dot(a, a) * dot(b, b));
+  return std::fabs(det) > 1e-7 * std::fmax(dot(a, a), dot(b, b));
 }
 
 // qhull's best facet for a lifted point is the Delaunay triangle holding it or one beside it: the
@@ -124,6 +125,13 @@ bool KyDelaunayTriangulation2d::build(size_t count, const Vec2* points) {
   m_pimpl->cleanup();
   // qhull answers success for an empty set, with a state no query can search.
   if (count < 3 || !points) return false;
+  // qhull crashes on a NaN coordinate.
+  for (size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y)) {
+      LogDebug("KyDelaunayTriangulation2d::build: point %zu is not finite; nothing is triangulated.\n", i);
+      return false;
+    }
+  }
   qhT* qh = new qhT;
   qh_zero(qh, sNullStream.file);
   // qhull takes a writable command and writable points; it changes neither (joggling copies).
@@ -143,6 +151,11 @@ void KyDelaunayTriangulation2d::locatePointInTriangulation(const Vec2& point, in
   qhT* qh = m_pimpl->qh;
   if (!qh) {
     LogError("KyDelaunayTriangulation2d::locatePointInTriangulation: triangulation not built.\n");
+    return;
+  }
+  // A point whose lift overflows (or is NaN) lies in no triangle; qhull would raise its error.
+  if (!std::isfinite(point.x * point.x + point.y * point.y)) {
+    LogDebug("KyDelaunayTriangulation2d::locatePointInTriangulation: the point is not finite.\n");
     return;
   }
   coordT lifted[3] = {point.x, point.y, 0.0};
@@ -201,14 +214,17 @@ void computeBarycentricCoords(const Vec2& p0, const Vec2& p1, const Vec2& p2, co
       return;
     }
   }
-  // Degenerate: a tiny random perturbation of the edges usually makes the system solvable.
+  // Degenerate: a tiny random perturbation of the edges usually makes the system solvable. It is
+  // taken relative to the triangle's size, as the test above is: a fixed nudge would make a
+  // triangle of coincident corners look regular and give weights of 1e14.
+  const double size = std::sqrt(std::fmax(dot(e1, e1), dot(e2, e2)));
   for (int attempt = 0; attempt < 20; ++attempt) {
     Vec2 a = e1;
     Vec2 b = e2;
-    a.x += KyRandomSym(1e-14);
-    a.y += KyRandomSym(1e-14);
-    b.x += KyRandomSym(1e-14);
-    b.y += KyRandomSym(1e-14);
+    a.x += KyRandomSym(1e-14) * size;
+    a.y += KyRandomSym(1e-14) * size;
+    b.x += KyRandomSym(1e-14) * size;
+    b.y += KyRandomSym(1e-14) * size;
     det = cross(a, b);
     if (regular(det, a, b)) {
       *w1 = cross(d0, b) / det;

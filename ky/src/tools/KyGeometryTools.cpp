@@ -39,14 +39,19 @@ void generateCovarianceMatrix(const KyMath::Vector3T<double>* points, size_t cou
 bool computeSortedEigenvectors(const double matrix[3][3], double eigenvectors[3][3], double eigenvalues[3]) {
   enum { kSweepLimit = 35 };
   double a[9], v[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  // The Jacobi routine stops on an absolute off-diagonal size: a small matrix (the covariance of a
-  // set a few centimetres across) is raised to unit size first, or it would stop unrotated.
+  // The Jacobi routine stops once the off-diagonal norm is below 0.001, an absolute size: at unit
+  // size that leaves eigenvectors a milliradian off, and a small matrix (the covariance of a set a
+  // few centimetres across) would stop unrotated. The matrix is brought to about 2^30 first, so
+  // that the stop means a relative 1e-12.
   double largest = 0.0;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) largest = std::fmax(largest, std::fabs(matrix[i][j]));
   // A power of two, so that the scaling itself rounds nothing.
   int exponent = 0;
-  if (largest > 0.0 && largest < 0.5) std::frexp(largest, &exponent);
+  if (largest > 0.0 && std::isfinite(largest)) {
+    std::frexp(largest, &exponent);
+    exponent -= 30;
+  }
   const double scale = std::ldexp(1.0, exponent);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) a[3 * i + j] = matrix[i][j] / scale;

@@ -170,6 +170,16 @@ double KyGrasp::computeGraspQuality() {
   // The stored list keeps its points; qhull works on torques.
   KyArray<KyMath::Vector6> wrenches(m_wrenchList);
   if (m_translatePosition) translateWrenchPosition(wrenches, m_torqueSpaceOrigin, m_normalizeWrenchTorque);
+  // qhull gives no hull for a NaN or infinite wrench (nor for lever arms whose torques overflow),
+  // and no hull must not read as the largest quality.
+  for (const KyMath::Vector6& w : wrenches) {
+    for (size_t k = 0; k < 6; ++k) {
+      if (!std::isfinite(w[k])) {
+        LogDebug("KyGrasp::computeGraspQuality: a wrench is not finite; the quality is 0.\n");
+        return 0.0;
+      }
+    }
+  }
 
   double quality = 0.0;
   QhullRun run;
@@ -177,7 +187,7 @@ double KyGrasp::computeGraspQuality() {
   char command[] = "qhull Qs";
   const int exitCode = qh_new_qhull(qh, 6, static_cast<int>(wrenches.size()), wrenches.data()->data(), False, command,
                                     nullptr, stderr);
-  if (exitCode == 0 || exitCode == 5) {
+  if ((exitCode == 0 || exitCode == 5) && qh->facet_list && qh->facet_list->next) {
     quality = 2.0;
     facetT* facet;
     FORALLfacets {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Ky/tools/KyGeometryTools.h"
+#include "KyTestRandom.h"
 #include "KyTestSupport.h"
 
 namespace {
@@ -175,6 +176,41 @@ TEST(GeometryTools, ExtremalVerticesAlongAnUnnormalisedDirection) {
   T::computeExtremalVertices(points, 1, V3(0, 1, 0), &hi, &lo, &maxP, &minP);
   expectNear(hi, points[0], 0.0);
   expectNear(lo, points[0], 0.0);
+}
+
+// Random symmetric matrices from 1e-12 to 1e12 in size, and a long thin cloud's kind (a rank-one
+// term over the identity): A v = lambda v for every column to roundoff, the columns orthonormal,
+// the values in decreasing order.
+TEST(GeometryTools, EigenvectorsHoldToRoundoffAtEverySize) {
+  KyTest::Lcg g{77};
+  double worst = 0.0;
+  for (int k = 0; k < 200; ++k) {
+    const double size = std::pow(10.0, g.in(-12, 12));
+    double m[3][3];
+    if (k % 2 == 0) {
+      for (int i = 0; i < 3; ++i)
+        for (int j = i; j < 3; ++j) m[i][j] = m[j][i] = g.in(-1, 1) * size;
+    } else {
+      const V3 d = g.direction();
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[i][j] = (5.0 * d[i] * d[j] + (i == j ? 0.01 : 0.0)) * size;
+    }
+    double vectors[3][3], values[3];
+    ASSERT_TRUE(T::computeSortedEigenvectors(m, vectors, values)) << k;
+    EXPECT_GE(values[0], values[1]) << k;
+    EXPECT_GE(values[1], values[2]) << k;
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 3; ++i) {
+        double av = 0.0, dot = 0.0;
+        for (int j = 0; j < 3; ++j) {
+          av += m[i][j] * vectors[j][c];
+          dot += vectors[j][c] * vectors[j][i];
+        }
+        worst = std::fmax(worst, std::fabs(av - values[c] * vectors[i][c]) / size);
+        worst = std::fmax(worst, std::fabs(dot - (c == i ? 1.0 : 0.0)));
+      }
+  }
+  EXPECT_LT(worst, 1e-10);
 }
 
 }  // namespace

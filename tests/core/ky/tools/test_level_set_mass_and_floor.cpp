@@ -15,6 +15,7 @@
 #include "Ky/universe/KyUniverse.h"
 #include "KyTestSupport.h"
 #include "../fixtures/level_set_fixture.h"
+#include "../fixtures/host_solvers.h"
 
 namespace level_set_mass_and_floor {
 
@@ -252,6 +253,59 @@ TEST(LevelSetMassProperties, SnappedCornersLandOnANonZeroIsoLevel) {
   }
   EXPECT_GT(nearest, 1.2 - 0.01);
   EXPECT_LT(farthest, 1.2 + 0.01);
+}
+
+// A level-set terrain built as a tree, a slab with a spherical bowl of radius 0.5 cut into it: a
+// 0.4 m cube on the flat rests with its centre 0.2 above the top, and a ball of radius 0.2 dropped
+// off-centre into the bowl rolls in it with its centre 0.3 from the bowl's centre, under every
+// solver, at 1/60 and 1/240 s, for 0.1 and 10 kg.
+TEST(LevelSetFloorPhysics, BodiesRestOnAndRollInABowlCutIntoASlab) {
+  const uint32_t cells[3] = {8, 8, 8};
+  for (KyTest::HostSolver solver : KyTest::kHostSolvers)
+    for (double h : KyTest::kHostSteps)
+      for (double mass : {0.1, 10.0}) {
+        SCOPED_TRACE(testing::Message() << KyTest::name(solver) << " h " << h << " m " << mass);
+        Ky::KyUniverse* universe = KyTest::startHostUniverse(solver, h, mass * 9.81, 9.81);
+        Ky::KySmartPtr<Ky::KyBox> slab(new Ky::KyBox(4.0, 2.0, 0.6));
+        Ky::KySmartPtr<Ky::KySphere> bowl(new Ky::KySphere(0.5));
+        KyLevelSetSDF* terrain =
+            KyLevelSetSDF::createFromGeometry(slab.get(), at(LsVec(0, 0, -0.3)), 0.2f, cells, 0.05, 8, LsVec(0, 0, 0));
+        auto* cut = new KyLevelSet::CSGBoolean(KyLevelSet::kBooleanSubtraction);
+        ASSERT_TRUE(cut->setChild(0, new KyLevelSet::CSGGeometry(static_cast<const KyLevelSet::CSGGeometry*>(
+                                                                     terrain->getCSGTree())->getDistanceFieldDataID())));
+        ASSERT_TRUE(cut->setChild(1, terrain->createCSGGeometry(bowl.get(), at(LsVec(1.0, 0, 0.2)))));
+        terrain->setCSGTree(cut);
+        terrain->flushCache();
+        auto* ground = new Ky::KyPart(1.0);
+        ground->addCollisionGeometry(new Ky::KyCollisionGeometry(terrain));
+        ground->setControl(Ky::KyPart::kStatic);
+        universe->addPart(ground);
+        auto* cube = new Ky::KyPart(mass);
+        cube->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.4, 0.4, 0.4)));
+        cube->resetInertiaAndCOMFromCollisionGeometry();
+        cube->setMass(mass);
+        cube->setPosition(-1.0, 0.1, 0.25);
+        universe->addPart(cube);
+        auto* ball = new Ky::KyPart(mass);
+        ball->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(0.2)));
+        ball->resetInertiaAndCOMFromCollisionGeometry();
+        ball->setMass(mass);
+        ball->setPosition(1.15, 0.05, 0.1);
+        universe->addPart(ball);
+        const int steps = static_cast<int>(3.0 / h);
+        double worst = 0.0, lowest = 1e9;
+        for (int i = 0; i < steps; ++i) {
+          Ky::KyFrame::instance()->step();
+          if (i < steps / 3) continue;
+          worst = std::max(worst, std::fabs((ball->getPosition() - LsVec(1.0, 0, 0.2)).norm() - 0.3));
+          lowest = std::min(lowest, ball->getPosition().z);
+        }
+        EXPECT_LT(worst, 3e-3);
+        EXPECT_LT(lowest, -0.09);  // it did go down into the bowl
+        EXPECT_NEAR(cube->getPosition().z, 0.2, 3e-3);
+        EXPECT_LT(cube->getLinearVelocity().norm(), 1e-2);
+        Ky::KyFrame::release();
+      }
 }
 
 }  // namespace level_set_mass_and_floor

@@ -110,4 +110,29 @@ TEST(MinSphereExact, DegenerateSupportsAreImpossibleSpheres) {
   EXPECT_NEAR(s.centre[1], 0.0, 1e-15);
 }
 
+// Points all on one sphere (every point a candidate support, the hardest case for the updates),
+// at several sizes and places, with and without every point given twice, and points on a circle:
+// the sphere found encloses them all and is no larger than the one they lie on.
+TEST_F(MinSphereTest, CosphericalAndCocircularSetsGetTheSphereTheyLieOn) {
+  std::srand(5);
+  auto unit = [] { return std::rand() / double(RAND_MAX); };
+  for (int n : {5, 20, 100, 1000})
+    for (int rep = 0; rep < 4; ++rep) {
+      const V3 centre(10 * unit() - 5, 10 * unit() - 5, 10 * unit() - 5);
+      const double radius = rep % 2 ? 0.01 + unit() : 1.0 + 9.0 * unit();
+      const bool circle = rep == 3;
+      std::vector<V3> points;
+      for (int i = 0; i < n; ++i) {
+        V3 d(2 * unit() - 1, 2 * unit() - 1, circle ? 0.0 : 2 * unit() - 1);
+        if (d.dot(d) < 1e-6) d = V3(1, 0, 0);
+        points.push_back(centre + d * (radius / std::sqrt(d.dot(d))));
+      }
+      if (rep == 2) points.insert(points.end(), points.begin(), points.end());
+      const MinSphere::Result r = fit(points);
+      for (const V3& p : points)
+        EXPECT_LE(std::sqrt((p - r.centre).dot(p - r.centre)), r.radius * (1 + 1e-12)) << n << " " << rep;
+      EXPECT_LE(r.radius, radius * (1 + 1e-9)) << n << " " << rep;
+    }
+}
+
 }  // namespace

@@ -145,4 +145,67 @@ TEST(ProbeDelaunay, BarycentricWeightsHoldAtEveryScale) {
   EXPECT_TRUE(w1 == 0.0 || w2 == 0.0);
 }
 
+// Degenerate triangles, as the duplicate samples of scattered data give them (two corners the
+// same point) or three corners on a line, at every size: the weights stay in [0, 1], sum to one
+// and put the point on the segment where it lies.
+TEST(ProbeDelaunay, DegenerateTrianglesGiveWeightsOnTheirSegment) {
+  struct Case {
+    const char* name;
+    V2 p[3];
+    double along;  // q = p0 + along (far - p0), far the corner farthest from p0
+  } cases[] = {{"all three coincide", {V2(0, 0), V2(0, 0), V2(0, 0)}, 0.0},
+               {"first two coincide", {V2(0, 0), V2(0, 0), V2(1, 0.5)}, 0.5},
+               {"last two coincide", {V2(0, 0), V2(1, 0.5), V2(1, 0.5)}, 0.25},
+               {"first and last coincide", {V2(0, 0), V2(-1, 2), V2(0, 0)}, 0.75},
+               {"collinear", {V2(0, 0), V2(0.5, 1), V2(1, 2)}, 0.3}};
+  for (const Case& c : cases)
+    for (double scale : {1e-9, 1e-3, 1.0, 1e5})
+      for (const V2& at : {V2(0, 0), V2(3.5, -2.25)}) {
+        V2 p[3];
+        for (int k = 0; k < 3; ++k) p[k] = at + c.p[k] * scale;
+        const V2 far = (p[1] - p[0]).dot(p[1] - p[0]) > (p[2] - p[0]).dot(p[2] - p[0]) ? p[1] : p[2];
+        const V2 q = p[0] + (far - p[0]) * c.along;
+        double w[3] = {7, 7, 7};
+        Ky::computeBarycentricCoords(p[0], p[1], p[2], q, &w[0], &w[1], &w[2]);
+        const std::string where = std::string(c.name) + " at scale " + std::to_string(scale);
+        for (double x : w) {
+          EXPECT_GE(x, -1e-9) << where;
+          EXPECT_LE(x, 1.0 + 1e-9) << where;
+        }
+        EXPECT_NEAR(w[0] + w[1] + w[2], 1.0, 1e-12) << where;
+        const V2 back = p[0] * w[0] + p[1] * w[1] + p[2] * w[2];
+        EXPECT_LT(std::sqrt((back - q).dot(back - q)), 1e-9 * (scale + std::sqrt(at.dot(at)))) << where;
+      }
+}
+
+class ProbeDelaunayInput : public KyTest::LogTest {};
+
+// A NaN or infinite coordinate among the points is refused (qhull would crash on it), and a
+// query whose lift overflows or is NaN leaves the indices alone (qhull would raise its error);
+// the triangulation still answers afterwards.
+TEST_F(ProbeDelaunayInput, NonFinitePointsAreRefused) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const int live = Ky::KyDelaunayTriangulation2d::getLiveStateCount();
+  for (const V2& bad : {V2(nan, 0.5), V2(0.5, inf), V2(-inf, nan)}) {
+    Ky::KyDelaunayTriangulation2d triangulation;
+    const std::vector<V2> points = {V2(0, 0), V2(1, 0), bad, V2(1, 1), V2(0, 1)};
+    EXPECT_FALSE(triangulation.build(points.size(), points.data()));
+    EXPECT_FALSE(triangulation.isBuilt());
+    EXPECT_EQ(Ky::KyDelaunayTriangulation2d::getLiveStateCount(), live);
+  }
+  Ky::KyDelaunayTriangulation2d triangulation;
+  const std::vector<V2> square = {V2(0, 0), V2(1, 0), V2(1, 1), V2(0, 1)};
+  ASSERT_TRUE(triangulation.build(square.size(), square.data()));
+  for (const V2& q : {V2(nan, 0.3), V2(0.3, inf), V2(1e300, -1e300)}) {
+    int t[3] = {-1, -1, -1};
+    triangulation.locatePointInTriangulation(q, t);
+    EXPECT_EQ(t[0], -1);
+    EXPECT_EQ(t[1], -1);
+    EXPECT_EQ(t[2], -1);
+  }
+  int t[3] = {-1, -1, -1};
+  triangulation.locatePointInTriangulation(V2(0.3, 0.6), t);
+  expectDelaunayTriangle(square, t, V2(0.3, 0.6), 1e-12, "after the refused queries");
+}
+
 }  // namespace probe_delaunay

@@ -219,4 +219,30 @@ TEST(ProbeGrasp, QualityIsProportionalToTheForces) {
   EXPECT_GT(checked, 10);
 }
 
+class ProbeGraspInput : public KyTest::LogTest {};
+
+// A grasp that closes (four fingers at a tetrahedron's corners) with one finger's point or normal
+// made NaN or infinite, or its point so far off that the torques overflow: there is no hull, and
+// the quality is 0, not the ceiling of 2.
+TEST_F(ProbeGraspInput, ANonFiniteWrenchGivesNoQuality) {
+  const double c = 1.0 / std::sqrt(3.0), nan = std::nan(""), inf = HUGE_VAL;
+  const V3 corners[4] = {V3(c, c, c), V3(c, -c, -c), V3(-c, c, -c), V3(-c, -c, c)};
+  auto quality = [&](const V3& point3, const V3& normal3) {
+    Ky::KyGrasp grasp(nullptr);
+    for (int k = 0; k < 4; ++k) {
+      V3 t = corners[k].cross(V3(0.3, 0.5, 0.8));
+      t = t * (1.0 / std::sqrt(t.dot(t)));
+      grasp.addWrench(k == 3 ? normal3 : -corners[k], k == 3 ? point3 : corners[k], t, 0.3, 0.0);
+    }
+    return grasp.computeGraspQuality();
+  };
+  const double held = quality(corners[3], -corners[3]);
+  ASSERT_GT(held, 0.0);
+  ASSERT_LT(held, 2.0);
+  EXPECT_EQ(quality(V3(nan, 0, 1), -corners[3]), 0.0);
+  EXPECT_EQ(quality(V3(0, inf, 1), -corners[3]), 0.0);
+  EXPECT_EQ(quality(corners[3] * 1e300, -corners[3]), 0.0);
+  EXPECT_EQ(quality(corners[3], V3(nan, 0, 0)), 0.0);
+}
+
 }  // namespace probe_grasp

@@ -125,4 +125,33 @@ TEST_F(SensorMotion, ALevelSetIsSeen) {
   EXPECT_LT(middle().normal[1], -0.99);
 }
 
+// The host moves a static and an animated box in and out of view and turns the sensor a quarter
+// turn before each step: each scan after the step sees the box now ahead, turned, at its closed-form
+// distance, and not the one moved away.
+TEST_F(SensorMotion, PartsAndTheSensorPlacedByTheHostAreSeenWhereTheyWereSet) {
+  start(1.0 / 60.0);
+  sensor->getPart()->setPosition(0.0, 0.0, 0.0);
+  Ky::KyPart* still = addPart(new Ky::KyBox(1, 1, 1), V3(20, 20, 20), Ky::KyPart::kStatic);
+  Ky::KyPart* animated = addPart(new Ky::KyBox(1, 1, 1), V3(-20, 20, 20), Ky::KyPart::kAnimated);
+  for (int k = 0; k < 24; ++k) {
+    Ky::KyTransform look = Ky::KyTransform::createIdentity();
+    look.setRotation(KyMath::QuaternionT<double>(V3(0, 0, 1), k * M_PI / 2));
+    sensor->getPart()->setTransform(look);
+    const V3 ahead(look.data()[4], look.data()[5], look.data()[6]);
+    Ky::KyPart* target = k % 2 ? still : animated;
+    Ky::KyPart* away = k % 2 ? animated : still;
+    const double centre = 3.5 + 0.25 * (k % 5);
+    Ky::KyTransform placed = Ky::KyTransform::createIdentity();
+    placed.setRotation(KyMath::QuaternionT<double>(V3(0, 0, 1), 0.3 * k));
+    placed.setTranslation(ahead * centre);
+    target->setTransform(placed);
+    away->setPosition(50, 50, 50 + k);
+    frame->step();
+    sensor->scan();
+    ASSERT_TRUE(middle().hit()) << k;
+    EXPECT_EQ(middle().collisionGeometry, target->getCollisionGeometries()[0]) << k;
+    EXPECT_NEAR(middle().distance, centre - 0.5 / std::cos(std::remainder(0.3 * k, M_PI / 2.0)), 1e-9) << k;
+  }
+}
+
 }  // namespace probe_sensor_motion

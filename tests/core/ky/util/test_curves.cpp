@@ -108,6 +108,26 @@ TEST_F(Curves, AlmostEqualIsAbsoluteNearZeroAndRelativeElsewhere) {
 
 // ---- catenaries ----
 
+// Every count from the control points' to 90, for 2 to 12 control points: exactly count points,
+// the first and last the end control points, no two samples on one spot.
+TEST_F(Curves, BSplineGivesEveryCountFromEndToEnd) {
+  const Vec corners[12] = {Vec(0, 0, 0), Vec(1, 2, 0),  Vec(3, 3, 1), Vec(4, 0, 2),  Vec(6, 1, 0),   Vec(7, -2, 1),
+                           Vec(5, -4, 2), Vec(3, -3, 0), Vec(2, -5, 1), Vec(0, -4, 3), Vec(-1, -2, 2), Vec(-2, 0, 1)};
+  for (uint32_t m = 2; m <= 12; ++m) {
+    KyArray<Vec> c;
+    c.insert(c.end(), corners, corners + m);
+    for (uint32_t n = m; n <= 90; ++n) {
+      SCOPED_TRACE(testing::Message() << "m " << m << " n " << n);
+      KyArray<Vec> out;
+      Ky::CreateBSpline(c, n, out);
+      ASSERT_EQ(out.size(), n);
+      expectNear(out[0], c[0], 0.0);
+      expectNear(out[n - 1], c[m - 1], 0.0);
+      for (uint32_t i = 1; i < n; ++i) ASSERT_GT((out[i] - out[i - 1]).norm(), 1e-9) << i;
+    }
+  }
+}
+
 constexpr size_t kCap = 100;
 constexpr double kTol = 1e-14;
 
@@ -186,7 +206,6 @@ TEST(Catenary, HalfCatenaryIsTheFirstHalfOfItsMirroredCable) {
   const double L = 2.0;
   const size_t n = 10;
   KyArray<Vec> half;
-  // Newton's method from 1 overshoots to a negative a on so slack a cable; start below the root.
   double a = 0.3;
   Vec vertex;
   ASSERT_TRUE(Ky::CreateHalfCatenary(p0, p1, g, L, n, half, &a, &vertex, kCap, kTol));
@@ -213,6 +232,48 @@ TEST(Catenary, HalfCatenaryIsTheFirstHalfOfItsMirroredCable) {
   start = 0.3;
   ASSERT_TRUE(Ky::CreateHalfCatenary(turn(p0), turn(p1), turn(g), L, n, turned, &start, nullptr, kCap, kTol));
   for (size_t i = 0; i < n; ++i) expectNear(turned[i], turn(half[i]), 1e-9);
+}
+
+// Slack and taut cables alike, level or not, from any start value (1 when none is given): the
+// parameter found gives the cable its length, the samples span p0 to p1 at equal arcs, and a
+// level cable sags by a (cosh(s / 2a) - 1).
+TEST(Catenary, AnySlackCableIsFoundFromAnyStart) {
+  const Vec g(0, 0, -9.81);
+  const size_t n = 101;
+  int cases = 0;
+  for (double span : {0.5, 1.0, 2.0, 5.0})
+    for (double ratio : {1.01, 1.2, 1.5, 3.0, 10.0, 50.0})
+      for (double rise : {0.0, 0.3, -0.8})
+        for (double start : {0.0, 1.0, -1.0, 0.01, 100.0}) {
+          SCOPED_TRACE(testing::Message() << "span " << span << " ratio " << ratio << " rise " << rise << " start " << start);
+          const Vec p0(1, 2, 3), p1 = p0 + Vec(0.6 * span, 0.8 * span, rise * span);
+          const double L = ratio * (p1 - p0).norm();
+          KyArray<Vec> out;
+          Vec vertex;
+          double a = start;
+          ASSERT_TRUE(Ky::CreateCatenary(p0, p1, g, L, n, out, start == 0.0 ? nullptr : &a, &vertex, kCap, 1e-10));
+          ++cases;
+          ASSERT_EQ(out.size(), n);
+          expectNear(out[0], p0, 1e-9 * L);
+          expectNear(out[n - 1], p1, 0.0);
+          const double step = L / static_cast<double>(n - 1);
+          double chords = 0.0;
+          for (size_t i = 1; i < n; ++i) {
+            const double d = (out[i] - out[i - 1]).norm();
+            EXPECT_LE(d, step * (1.0 + 1e-9)) << i;
+            chords += d;
+          }
+          EXPECT_NEAR((out[n - 1] - out[n - 2]).norm(), step, 1e-3 * step);  // the last arc ends on p1
+          EXPECT_GT(chords, 0.95 * L);
+          if (start == 0.0) continue;
+          EXPECT_GT(a, 0.0);
+          const double v = std::fabs(rise) * span;
+          EXPECT_NEAR(2.0 * a * std::sinh(span / (2.0 * a)), std::sqrt(L * L - v * v), 1e-8 * L);
+          if (rise == 0.0) {
+            EXPECT_NEAR(p0.z - vertex.z, a * (std::cosh(span / (2.0 * a)) - 1.0), 1e-8 * L);
+          }
+        }
+  EXPECT_EQ(cases, 4 * 6 * 3 * 5);
 }
 
 }  // namespace
