@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace KyTest {
 namespace Oracle {
@@ -129,6 +131,42 @@ inline double support(const Shape& s, V3 n) {
 
 // The gap of A and B along n (from B towards A): negative when they overlap along it.
 inline double separationAlong(const Shape& a, const Shape& b, V3 n) { return -support(a, -n) - support(b, n); }
+
+// The largest separation of a and b along a direction near the best `top` of `seeds` (separation,
+// unit direction; partly sorted here): a pattern search on the sphere probing `probes` directions
+// around each, halving its step down to `smallestStep` or for `passes` passes. For convex shapes
+// seeded densely enough, their signed distance.
+inline double refineLargestSeparation(const Shape& a, const Shape& b, std::vector<std::pair<double, V3>>& seeds,
+                                      size_t top, int passes, int probes, double smallestStep) {
+  top = std::min(top, seeds.size());
+  std::partial_sort(seeds.begin(), seeds.begin() + static_cast<std::ptrdiff_t>(top), seeds.end(),
+                    [](const auto& x, const auto& y) { return x.first > y.first; });
+  double best = seeds[0].first;
+  for (size_t s = 0; s < top; ++s) {
+    V3 n = seeds[s].second;
+    double g = seeds[s].first, step = 0.02;
+    for (int it = 0; it < passes && step > smallestStep; ++it) {
+      V3 u = std::fabs(n.x) < 0.9 ? cross(n, V3{1, 0, 0}) : cross(n, V3{0, 1, 0});
+      u = (1.0 / norm(u)) * u;
+      const V3 w = cross(n, u);
+      bool moved = false;
+      for (int k = 0; k < probes; ++k) {
+        const double angle = k * (2.0 * M_PI / probes);
+        V3 m = n + (step * std::cos(angle)) * u + (step * std::sin(angle)) * w;
+        m = (1.0 / norm(m)) * m;
+        const double v = separationAlong(a, b, m);
+        if (v > g) {
+          g = v;
+          n = m;
+          moved = true;
+        }
+      }
+      if (!moved) step *= 0.5;
+    }
+    best = std::max(best, g);
+  }
+  return best;
+}
 
 // ---- GJK + EPA for two boxes -------------------------------------------------------------------
 

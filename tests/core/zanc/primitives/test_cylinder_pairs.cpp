@@ -201,31 +201,7 @@ double exactSignedDistance(const Shape& A, const Shape& B) {
       const V3 n = sgn * unitOf(common);
       seeds.push_back({separationAlong(A, B, n), n});
     }
-  std::partial_sort(seeds.begin(), seeds.begin() + 6, seeds.end(),
-                    [](const auto& x, const auto& y) { return x.first > y.first; });
-  double best = seeds[0].first;
-  for (int s = 0; s < 6; ++s) {
-    V3 n = seeds[s].second;
-    double g = seeds[s].first, step = 0.02;
-    for (int it = 0; it < 400 && step > 1e-10; ++it) {
-      const V3 u = unitOf(std::fabs(n.x) < 0.9 ? cross(n, V3{1, 0, 0}) : cross(n, V3{0, 1, 0}));
-      const V3 w = cross(n, u);
-      bool moved = false;
-      for (int k = 0; k < 32; ++k) {
-        const double a = k * (M_PI / 16);
-        const V3 m = unitOf(n + (step * std::cos(a)) * u + (step * std::sin(a)) * w);
-        const double v = separationAlong(A, B, m);
-        if (v > g) {
-          g = v;
-          n = m;
-          moved = true;
-        }
-      }
-      if (!moved) step *= 0.5;
-    }
-    best = std::max(best, g);
-  }
-  return best;
+  return KyTest::Oracle::refineLargestSeparation(A, B, seeds, 6, 400, 32, 1e-10);
 }
 
 // Every overlapping pose gets a contact as deep as the shapes overlap (crossed sides, a rim into a

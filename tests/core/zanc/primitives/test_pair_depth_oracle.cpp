@@ -94,32 +94,7 @@ double depthOracleDistance(const Shape& A, const Shape& B, const std::vector<V3>
     }
   }
   for (const V3& n : extra) add(n);
-  const size_t top = std::min<size_t>(5, seeds.size());
-  std::partial_sort(seeds.begin(), seeds.begin() + static_cast<long>(top), seeds.end(),
-                    [](const auto& x, const auto& y) { return x.first > y.first; });
-  double best = seeds[0].first;
-  for (size_t s = 0; s < top; ++s) {
-    V3 n = seeds[s].second;
-    double g = seeds[s].first, step = 0.02;
-    for (int it = 0; it < 300 && step > 1e-9; ++it) {
-      const V3 u = depthUnit(std::fabs(n.x) < 0.9 ? cross(n, V3{1, 0, 0}) : cross(n, V3{0, 1, 0}));
-      const V3 w = cross(n, u);
-      bool moved = false;
-      for (int k = 0; k < 16; ++k) {
-        const double a = k * (M_PI / 8);
-        const V3 m = depthUnit(n + (step * std::cos(a)) * u + (step * std::sin(a)) * w);
-        const double v = separationAlong(A, B, m);
-        if (v > g) {
-          g = v;
-          n = m;
-          moved = true;
-        }
-      }
-      if (!moved) step *= 0.5;
-    }
-    best = std::max(best, g);
-  }
-  return best;
+  return KyTest::Oracle::refineLargestSeparation(A, B, seeds, 5, 300, 16, 1e-9);
 }
 
 // A size from 1 cm to 10 m, evenly over the decades.
