@@ -18,24 +18,11 @@ using ZancTest::cubeHull;
 using ZancTest::ListFloor;
 using ZancTest::Transform;
 
-class ConvexContacts : public ZancTest::DistanceFixture {
+class ConvexContacts : public ZancTest::ContactFixture {
  protected:
   // Meshes outlive the models, which the fixture destroys in TearDown.
   std::vector<std::unique_ptr<ZancTest::TestMesh>> meshes;
   std::unique_ptr<ListFloor> listFloor;
-  ZancContact contacts[64]{};
-  ZancIntersectResult result{};
-  ZancRequest request{};
-  ZanPool pool{};
-
-  void SetUp() override {
-    DistanceFixture::SetUp();
-    ZanPoolInit(&pool, 4, 64 * static_cast<int32_t>(sizeof(ZancContact)), 4, 1.0f, 0);
-  }
-  void TearDown() override {
-    ZanPoolRelease(&pool);
-    DistanceFixture::TearDown();
-  }
 
   // Slot 2 of the pair's element, with its pair block; models exchanged when the element says so.
   int32_t intersect(ZancModel* first, ZancModel* second, int32_t maxCount = 16) {

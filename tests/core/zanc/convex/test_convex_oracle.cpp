@@ -95,22 +95,8 @@ Transform oraclePose(std::mt19937_64& rng, double spread) {
   return t;
 }
 
-class ConvexOracle : public ZancTest::DistanceFixture {
+class ConvexOracle : public ZancTest::ContactFixture {
  protected:
-  ZancContact contacts[64]{};
-  ZancIntersectResult result{};
-  ZancRequest request{};
-  ZanPool pool{};
-
-  void SetUp() override {
-    DistanceFixture::SetUp();
-    ZanPoolInit(&pool, 4, 64 * static_cast<int32_t>(sizeof(ZancContact)), 4, 1.0f, 0);
-  }
-  void TearDown() override {
-    ZanPoolRelease(&pool);
-    DistanceFixture::TearDown();
-  }
-
   // Slot 2 of the pair's element as the narrow phase runs it; the first model is the pair's first.
   int32_t oracleIntersect(ZancModel* first, ZancModel* second, int32_t maxCount = 4) {
     const ZancInteractionElement* e =

@@ -110,4 +110,23 @@ class DistanceFixture : public KyTest::LogTest {
   std::vector<std::unique_ptr<Transform>> transforms_;
 };
 
+// The distance fixture with a contact buffer, a request and the contact pool of a result, for
+// running pair routines as the narrow phase does.
+class ContactFixture : public DistanceFixture {
+ protected:
+  ZancContact contacts[64]{};
+  ZancIntersectResult result{};
+  ZancRequest request{};
+  ZanPool pool{};
+
+  void SetUp() override {
+    DistanceFixture::SetUp();
+    ZanPoolInit(&pool, 4, 64 * static_cast<int32_t>(sizeof(ZancContact)), 4, 1.0f, 0);
+  }
+  void TearDown() override {
+    ZanPoolRelease(&pool);
+    DistanceFixture::TearDown();
+  }
+};
+
 }  // namespace ZancTest
