@@ -69,47 +69,50 @@ struct WheelPair {
   std::unique_ptr<Ky::KyHinge> drive, held;
 };
 
-// w_driver + 2 w_driven = 0. Before the velocity mode forgot the drift it held when the gear came
-// back, the gear won back the whole turn the driver made alone: the driven wheel was kicked to
-// -16 rad/s instead of -1.
-TEST(HostGearsReengaged, AGearRatioPutBackCouplesTheWheelsFromWhereTheyStandUnderEverySolver) {
+// Every solver and step, wheels of 0.2 and 5 kg, the gear disabled or taken out of the universe.
+template <typename Body>
+void forEachGearCase(Body body) {
   for (Solver s : KyTest::kHostSolvers)
     for (double h : KyTest::kHostSteps)
       for (double m : {0.2, 5.0})
         for (bool disable : {true, false}) {
           SCOPED_TRACE(testing::Message() << KyTest::name(s) << " 1/" << std::lround(1 / h) << " s, " << m << " kg, "
                                           << (disable ? "disabled" : "removed"));
-          WheelPair pair(s, h, m, 0.2, 0.4);
-          const double z[3] = {0, 0, 1};
-          Ky::KyGearRatio gear(pair.driver, pair.driven, 2.0, z);
-          pair.universe->addConstraint(&gear);
-          EXPECT_LT(pair.reengage(&gear, disable, -0.5 * WheelPair::kW), 1e-2 * WheelPair::kW);
-          pair.universe->removeConstraint(&gear);
+          body(s, h, m, disable);
         }
+}
+
+// w_driver + 2 w_driven = 0. Before the velocity mode forgot the drift it held when the gear came
+// back, the gear won back the whole turn the driver made alone: the driven wheel was kicked to
+// -16 rad/s instead of -1.
+TEST(HostGearsReengaged, AGearRatioPutBackCouplesTheWheelsFromWhereTheyStandUnderEverySolver) {
+  forEachGearCase([](Solver s, double h, double m, bool disable) {
+    WheelPair pair(s, h, m, 0.2, 0.4);
+    const double z[3] = {0, 0, 1};
+    Ky::KyGearRatio gear(pair.driver, pair.driven, 2.0, z);
+    pair.universe->addConstraint(&gear);
+    EXPECT_LT(pair.reengage(&gear, disable, -0.5 * WheelPair::kW), 1e-2 * WheelPair::kW);
+    pair.universe->removeConstraint(&gear);
+  });
 }
 
 // A pinion of radius 0.05 meshed with a gear of radius 0.4 (ratio 8). Before the gears meshed anew
 // when put back, the teeth snapped back to where they stood when taken out: the driven gear was
 // kicked to 3.7 rad/s against its -0.25.
 TEST(HostGearsReengaged, AContactGearPutBackMeshesWhereTheGearsStandUnderEverySolver) {
-  for (Solver s : KyTest::kHostSolvers)
-    for (double h : KyTest::kHostSteps)
-      for (double m : {0.2, 5.0})
-        for (bool disable : {true, false}) {
-          SCOPED_TRACE(testing::Message() << KyTest::name(s) << " 1/" << std::lround(1 / h) << " s, " << m << " kg, "
-                                          << (disable ? "disabled" : "removed"));
-          const double r0 = 0.05, r1 = 0.4;
-          WheelPair pair(s, h, m, r0, r1);
-          Ky::KyContactGear gear(pair.driver, pair.driven, r0, r1, 0, 0, 1, 0, 0, 1);
-          // The iterative solver's hinges give a little: the gears keep meshed by a tolerance.
-          if (s == Solver::kIterative) gear.setContactTolerance(1e-4);
-          pair.universe->addConstraint(&gear);
-          const double spin = -WheelPair::kW * r0 / r1;
-          // The iterative solver's sweeps bring the driven gear from rest to its speed over a few steps.
-          EXPECT_LT(pair.reengage(&gear, disable, spin), (s == Solver::kIterative ? 0.3 : 0.02) * std::fabs(spin));
-          EXPECT_TRUE(gear.getGearsConnected());
-          pair.universe->removeConstraint(&gear);
-        }
+  forEachGearCase([](Solver s, double h, double m, bool disable) {
+    const double r0 = 0.05, r1 = 0.4;
+    WheelPair pair(s, h, m, r0, r1);
+    Ky::KyContactGear gear(pair.driver, pair.driven, r0, r1, 0, 0, 1, 0, 0, 1);
+    // The iterative solver's hinges give a little: the gears keep meshed by a tolerance.
+    if (s == Solver::kIterative) gear.setContactTolerance(1e-4);
+    pair.universe->addConstraint(&gear);
+    const double spin = -WheelPair::kW * r0 / r1;
+    // The iterative solver's sweeps bring the driven gear from rest to its speed over a few steps.
+    EXPECT_LT(pair.reengage(&gear, disable, spin), (s == Solver::kIterative ? 0.3 : 0.02) * std::fabs(spin));
+    EXPECT_TRUE(gear.getGearsConnected());
+    pair.universe->removeConstraint(&gear);
+  });
 }
 
 }  // namespace

@@ -52,34 +52,44 @@ struct HangingLoad {
   std::unique_ptr<Ky::KyWinch> winch;
 };
 
-// Wound on for two seconds past either limit, the line stays at the limit and answers the reversed
-// differential at once: kSpeed a second off the limit, in either mode. Before the positional mode
-// kept its reference at the limit, the differential wound it on past the end: reversed, the line
-// first stood still as long as it had been held there (two seconds here), 0.5 m off.
-TEST(HostWinchLimits, HeldAtALimitTheLineAnswersAReversedDifferentialAtOnceUnderEverySolver) {
+// Every solver and step, loads of 1 and 100 kg, drum ratios 0.25 and 1, the line starting in
+// either mode (`from` is put before the mode's name in the trace).
+template <typename Body>
+void forEachWinchCase(const char* from, Body body) {
   for (Solver s : KyTest::kHostSolvers)
     for (double h : KyTest::kHostSteps)
       for (double m : {1.0, 100.0})
         for (double ratio : {0.25, 1.0})
           for (bool positional : {true, false}) {
             SCOPED_TRACE(testing::Message() << KyTest::name(s) << " 1/" << std::lround(1 / h) << " s, " << m
-                                            << " kg, ratio " << ratio << (positional ? ", positional" : ", rate"));
-            HangingLoad k(s, h, m, ratio, positional);
-            const double tol = s == Solver::kIterative ? 5e-3 : 1e-3;
-            k.winch->setMaxDistance(kLength + kSpeed);
-            k.winch->setMinDistance(kLength - kSpeed);
-            k.wind(1.0);
-            k.run(3.0);
-            EXPECT_NEAR(k.hang(), kLength + kSpeed, tol);
-            k.wind(-1.0);
-            k.run(1.0);
-            EXPECT_NEAR(k.hang(), kLength, tol + kSpeed * h);
-            k.run(3.0);
-            EXPECT_NEAR(k.hang(), kLength - kSpeed, tol);
-            k.wind(1.0);
-            k.run(1.0);
-            EXPECT_NEAR(k.hang(), kLength, tol + kSpeed * h);
+                                            << " kg, ratio " << ratio << ", " << from
+                                            << (positional ? "positional" : "rate"));
+            body(s, h, m, ratio, positional);
           }
+}
+
+// Wound on for two seconds past either limit, the line stays at the limit and answers the reversed
+// differential at once: kSpeed a second off the limit, in either mode. Before the positional mode
+// kept its reference at the limit, the differential wound it on past the end: reversed, the line
+// first stood still as long as it had been held there (two seconds here), 0.5 m off.
+TEST(HostWinchLimits, HeldAtALimitTheLineAnswersAReversedDifferentialAtOnceUnderEverySolver) {
+  forEachWinchCase("", [](Solver s, double h, double m, double ratio, bool positional) {
+    HangingLoad k(s, h, m, ratio, positional);
+    const double tol = s == Solver::kIterative ? 5e-3 : 1e-3;
+    k.winch->setMaxDistance(kLength + kSpeed);
+    k.winch->setMinDistance(kLength - kSpeed);
+    k.wind(1.0);
+    k.run(3.0);
+    EXPECT_NEAR(k.hang(), kLength + kSpeed, tol);
+    k.wind(-1.0);
+    k.run(1.0);
+    EXPECT_NEAR(k.hang(), kLength, tol + kSpeed * h);
+    k.run(3.0);
+    EXPECT_NEAR(k.hang(), kLength - kSpeed, tol);
+    k.wind(1.0);
+    k.run(1.0);
+    EXPECT_NEAR(k.hang(), kLength, tol + kSpeed * h);
+  });
 }
 
 // Paid out half a metre in one mode, stopped and switched to the other, the line keeps its length,
@@ -87,28 +97,22 @@ TEST(HostWinchLimits, HeldAtALimitTheLineAnswersAReversedDifferentialAtOnceUnder
 // measure anew, the line jumped to a length read from a stale measure of the drum: the load was
 // snatched up 0.55 m to 2.4 m.
 TEST(HostWinchLimits, SwitchedBetweenModesTheLineKeepsItsLengthAndItsSpeedUnderEverySolver) {
-  for (Solver s : KyTest::kHostSolvers)
-    for (double h : KyTest::kHostSteps)
-      for (double m : {1.0, 100.0})
-        for (double ratio : {0.25, 1.0})
-          for (bool positional : {true, false}) {
-            SCOPED_TRACE(testing::Message() << KyTest::name(s) << " 1/" << std::lround(1 / h) << " s, " << m
-                                            << " kg, ratio " << ratio << (positional ? ", from positional" : ", from rate"));
-            HangingLoad k(s, h, m, ratio, positional);
-            const double tol = s == Solver::kIterative ? 5e-3 : 1e-3;
-            k.wind(1.0);
-            k.run(1.0);
-            k.wind(0.0);
-            k.run(0.5);
-            const double paidOut = k.hang();
-            EXPECT_NEAR(paidOut, kLength + kSpeed, tol + kSpeed * h);
-            k.winch->setPositional(!positional);
-            k.run(1.0);
-            EXPECT_NEAR(k.hang(), paidOut, tol);
-            k.wind(1.0);
-            k.run(1.0);
-            EXPECT_NEAR(k.hang(), paidOut + kSpeed, tol + kSpeed * h);
-          }
+  forEachWinchCase("from ", [](Solver s, double h, double m, double ratio, bool positional) {
+    HangingLoad k(s, h, m, ratio, positional);
+    const double tol = s == Solver::kIterative ? 5e-3 : 1e-3;
+    k.wind(1.0);
+    k.run(1.0);
+    k.wind(0.0);
+    k.run(0.5);
+    const double paidOut = k.hang();
+    EXPECT_NEAR(paidOut, kLength + kSpeed, tol + kSpeed * h);
+    k.winch->setPositional(!positional);
+    k.run(1.0);
+    EXPECT_NEAR(k.hang(), paidOut, tol);
+    k.wind(1.0);
+    k.run(1.0);
+    EXPECT_NEAR(k.hang(), paidOut + kSpeed, tol + kSpeed * h);
+  });
 }
 
 }  // namespace
