@@ -50,6 +50,18 @@ constexpr size_t kChainAnswersPerTask = 16;
 // A kept result's event holds, above this bit, its answer's reach plus one (0: not yet found).
 constexpr int32_t kReachShift = 8;
 
+bool simpleShape(int16_t type) {
+  return type == kZancPlaneTypeId || type == kZancSphereTypeId || type == kZancBoxTypeId || type == kZancCapsuleTypeId;
+}
+
+// A sphere's pairs with simple shapes 1, other pairs of simple shapes (boxes on boxes) 3, any
+// pair with a hull, cylinder, mesh, terrain or compound 16.
+int32_t pairUnits(const ZancModelPair* pair) {
+  const int16_t a = pair->model[0]->geometry->typeId, b = pair->model[1]->geometry->typeId;
+  if (!simpleShape(a) || !simpleShape(b)) return 16;
+  return a == kZancSphereTypeId || b == kZancSphereTypeId ? 1 : 3;
+}
+
 struct PendingEntry {
   int32_t index;
   int32_t event;
@@ -764,7 +776,7 @@ void KyBridge::handleCollisions(double dt) {
   if (m_partContactSimplification)
     std::sort(batch->pairs + batch->activeBegin, batch->pairs + batch->activeEnd, comparePartPairs);
   const int32_t count = batch->activeEnd - batch->activeBegin;
-  if (!m_multithreaded || count < 9) {
+  if (!m_multithreaded || !threadsPay(count)) {
     if (count > 0)
       m_collisionSafeTime = _handleCollision(batch->activeBegin, batch->activeEnd, m_contactPools[0],
                                              _getUserTriangleList(0), nullptr);
@@ -808,6 +820,24 @@ void KyBridge::prepareThreads(size_t t) {
     for (size_t k = 0; k < t; ++k) m_workUnits.push_back(new HandleCollisionWorkUnit(this, m_threadedShared, capacity));
     m_runList.reserve(t);
   }
+}
+
+// A unit is about half a microsecond with its answer. The results of a threaded pass are answered
+// on the calling thread afterwards, from caches the pool wrote, so a pass of cheap pairs is quicker
+// on one thread: 64 carts (320 pairs, mostly wheels on the ground) took 0.20 ms threaded where they
+// take 0.15 ms alone, 16 carts 0.07 ms for 0.04.
+int32_t KyBridge::narrowUnitsPerThread = 512;
+
+bool KyBridge::threadsPay(int32_t count) const {
+  const KyPlatform::ThreadPool* threadPool = ZanServicesThreadPool(m_world ? m_world->services : nullptr);
+  if (count < 9 || threadPool->getThreadCount() < 2) return false;
+  // A pass that pays for two threads takes them all: its results are answered here either way.
+  // Enough ends the walk, so a large batch is not read twice.
+  const ZancPairBatch* batch = m_batch;
+  const int64_t enough = 2 * static_cast<int64_t>(std::max(narrowUnitsPerThread, 1));
+  int64_t units = 0;
+  for (int32_t i = batch->activeBegin; i < batch->activeEnd && units < enough; ++i) units += pairUnits(batch->pairs[i]);
+  return units >= enough;
 }
 
 void KyBridge::threadedPass(int32_t count) {

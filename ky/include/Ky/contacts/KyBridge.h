@@ -157,6 +157,11 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   static ZandBody* getRootBody(const ZancModel* model);
   static bool isSamePartPair(const ZancModelPair* p, const ZancModelPair* q);
 
+  // Intersect work each pool thread of the narrow phase gets at least, in units of a sphere
+  // against a plane, sphere, box or capsule; a batch of less than twice this runs on the calling
+  // thread, a larger one on every thread. 1 threads every batch of 9 pairs or more (tests of the
+  // threaded pass).
+  static int32_t narrowUnitsPerThread;
   // The work units and contact pools of the last threaded pass (tests and diagnostics).
   size_t getWorkUnitCount() const { return m_workUnits.size(); }
   size_t getContactPoolCount() const { return m_contactPools.size(); }
@@ -217,6 +222,9 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   bool growPool(ZanPool* pool);
   // Pools, triangle lists and work units for t threads.
   void prepareThreads(size_t t);
+  // Whether the batch's `count` active pairs are worth the pool's threads (see
+  // narrowUnitsPerThread); else the calling thread takes them.
+  bool threadsPay(int32_t count) const;
   void threadedPass(int32_t count);
   // Touching pairs of two disabled models, to the subscribers of event 1 (or goodbye when a
   // model is no longer active).

@@ -43,6 +43,27 @@ TEST_F(BridgeThreads, EightPairsRunSeriallyNineOnThePool) {
   EXPECT_EQ(BridgeTest::badThreadLinks().load(), 0);
 }
 
+// A batch goes to the pool once its pairs' work pays for two threads (box pairs count three units
+// each), and then takes every thread.
+TEST_F(BridgeThreads, ABatchGoesToThePoolOnlyWhenItsPairsPayForTwoThreads) {
+  Ky::KyFrame::instance()->setMaxThreadCount(4);
+  Ky::KyBridge::narrowUnitsPerThread = 30;  // 60 units: 20 box pairs
+  makeBridge();
+  install(0, 0);
+  addPairs(19);
+  step();
+  EXPECT_FALSE(threadedMessage());
+  EXPECT_EQ(bridge->getWorkUnitCount(), 0u);
+  EXPECT_EQ(rec.of("active").size(), 19u);
+
+  addPairs(1, 1000.0);
+  step();
+  EXPECT_TRUE(threadedMessage());
+  EXPECT_EQ(bridge->getWorkUnitCount(), 4u);
+  EXPECT_EQ(rec.of("active").size(), 19u + 20u);
+  EXPECT_EQ(BridgeTest::badThreadLinks().load(), 0);
+}
+
 TEST_F(BridgeThreads, TenPairsOnFourThreadsAreCutTwoTwoTwoFour) {
   Ky::KyFrame::instance()->setMaxThreadCount(4);
   makeBridge();
