@@ -487,6 +487,10 @@ KyConstraint* KyUniverse::removeConstraint(KyConstraint* constraint) {
 
 KyAssembly* KyUniverse::removeAssembly(KyAssembly* assembly) {
   if (!assembly || !m_assemblies.erase(assembly)) return nullptr;
+  // Like a part: a sub-assembly taken out alone leaves its parent here (not when the parent
+  // itself leaves and takes it along: the parent is out of the universe by then).
+  if (KyAssembly* parent = assembly->getParentAssembly(); parent && parent->getUniverse() == this)
+    parent->removeSubAssembly(assembly);
   assembly->_setUniverse(nullptr);
   notifyObservers([assembly](KyUniverseObserver* o) { o->onAssemblyRemoved(assembly); });
   return assembly;
@@ -501,6 +505,9 @@ KyAttachment* KyUniverse::removeAttachment(KyAttachment* attachment) {
 
 KyDynamicsExtension* KyUniverse::removeExtension(KyDynamicsExtension* extension) {
   if (!extension || !m_extensions.erase(extension)) return nullptr;
+  // And an extension its assembly here.
+  if (auto* assembly = dynamic_cast<KyAssembly*>(extension->getContainer()); assembly && assembly->getUniverse() == this)
+    assembly->removeExtension(extension);
   extension->setUniverse(nullptr);
   notifyObservers([extension](KyUniverseObserver* o) { o->onExtensionRemoved(extension); });
   return extension;

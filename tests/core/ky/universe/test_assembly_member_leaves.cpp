@@ -1,5 +1,6 @@
-// A part or a joint taken out of its universe on its own leaves the assembly it had there: the
-// assembly no longer moves it, and deleting the assembly leaves it to its new owner. Seen as a
+// A part, a joint, a sub-assembly or an extension taken out of its universe on its own leaves the
+// assembly it had there: the assembly no longer moves it, and deleting the assembly leaves it to
+// its new owner. Seen as a
 // host: a pendulum built in an assembly is moved piece by piece into a second universe, the first
 // one's assembly is destroyed, and the pendulum swings on there under each solver.
 #include <gtest/gtest.h>
@@ -116,6 +117,46 @@ TEST_P(AssemblyMemberLeaves, APendulumMovedOutOfItsAssemblySwingsOnAfterTheAssem
     lowest = std::min(lowest, x.z);
   }
   EXPECT_LT(lowest, -0.95 * kLength);
+}
+
+class PlainExtension : public Ky::KyDynamicsExtension {};
+
+// The same for a sub-assembly and an extension moved on their own into the second universe: the
+// pendulum built in a sub-assembly goes over whole, and destroying the first universe's assembly
+// takes neither it nor the extension along.
+TEST_P(AssemblyMemberLeaves, ASubAssemblyOrExtensionMovedOutLeavesItsParentAssembly) {
+  auto* arm = new Ky::KyAssembly();
+  ASSERT_TRUE(assembly->addSubAssembly(arm));
+  ASSERT_TRUE(arm->addPart(anchor));
+  ASSERT_TRUE(arm->addPart(bob));
+  ASSERT_TRUE(arm->addConstraint(hinge));
+  ASSERT_TRUE(assembly->getParts().empty());
+  auto* extension = new PlainExtension();
+  ASSERT_TRUE(assembly->addExtension(extension));
+  ASSERT_EQ(extension->getUniverse(), first);
+
+  ASSERT_TRUE(second->addAssembly(arm));
+  EXPECT_EQ(arm->getParentAssembly(), nullptr);
+  EXPECT_TRUE(assembly->getSubAssemblies().empty());
+  ASSERT_TRUE(second->addExtension(extension));
+  EXPECT_EQ(extension->getContainer(), nullptr);
+  EXPECT_TRUE(assembly->getExtensions().empty());
+
+  ASSERT_TRUE(first->destroyAssembly(assembly));
+  ASSERT_EQ(second->getParts().size(), 2u);
+  ASSERT_EQ(second->getConstraints().size(), 1u);
+  ASSERT_EQ(second->getExtensions().size(), 1u);
+  EXPECT_EQ(anchor->getAssembly(), arm);
+
+  // It swings down on its hinge in the second universe.
+  const int steps = static_cast<int>(std::lround(1.0 / GetParam().h));
+  double lowest = 0.0;
+  for (int k = 0; k < steps; ++k) {
+    frame->step();
+    lowest = std::min(lowest, bob->getPosition().z);
+  }
+  EXPECT_LT(lowest, -0.95 * kLength);
+  EXPECT_NEAR(bob->getPosition().norm(), kLength, 0.02);
 }
 
 std::vector<PendulumCase> pendulumCases() {
