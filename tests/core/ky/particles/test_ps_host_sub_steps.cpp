@@ -5,6 +5,7 @@
 // under every stepper. Through the public headers only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -61,12 +62,16 @@ void shootBallsAtWall(Ky::KyUniverse* u, double h, int balls) {
   }
 }
 
-// A frame at step h over one universe without gravity, its steps run the way `cut` says; the
-// counter is the universe's first extension.
-Ky::KyUniverse* startScene(double h, Cut cut, PassCounter& counter) {
+constexpr const char* kSolvers[] = {"std_constraint_solver", "HybridDirectIterativeConstraintSolver",
+                                    "itr_constraint_solver"};
+
+// A frame at step h over one universe without gravity on `solver`, its steps run the way `cut`
+// says; the counter is the universe's first extension.
+Ky::KyUniverse* startScene(double h, Cut cut, PassCounter& counter, const char* solver = kSolvers[0]) {
   Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
   Ky::KyFrame::instance()->setMaxThreadCount(1);
   u->setGravity(0.0, 0.0, 0.0);
+  u->getSolverParameters(0)->setConstraintSolverByName(solver);
   u->addExtension(&counter);
   if (cut == Cut::kContinuous) {
     Ky::KyFrame::instance()->setContinuousCollisionDetection(true);
@@ -219,6 +224,133 @@ TEST(PsHostSubSteps, GrainsBornMovingTravelWithTheirBirthVelocity) {
         emitter->emitInto(nullptr);
         endScene(u, counter);
       }
+}
+
+
+// A stream of grains shot at a free box: the momentum the grains bring is what the box and the
+// grains hold together at every step, whether the frame cuts steps or not, under every stepper
+// and solver; and the box takes as much of it as when no step is cut.
+TEST(PsHostSubSteps, AStreamOnAFreeBoxKeepsItsMomentumWhenTheFrameCutsSteps) {
+  const double boxMass = 0.5, speed = 5.0, rate = 300.0;
+  const float m = 0.002f;
+  for (Motion motion : kMotions)
+    for (double h : {1.0 / 60.0, 1.0 / 240.0}) {
+      double uncut = 0.0;
+      for (Cut cut : kCuts)
+        for (const char* solver : kSolvers) {
+          if (cut == Cut::kWhole && solver != kSolvers[0]) continue;
+          SCOPED_TRACE(traceOf(motion, h, cut) + " " + solver);
+          PassCounter counter;
+          Ky::KyUniverse* u = startScene(h, cut, counter, solver);
+          auto* box = new Ky::KyPart(boxMass);
+          box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(0.4, 0.4, 0.4)));
+          box->setPosition(1.0, -20.0, 0.5);
+          box->setLinearVelocityDamping(0.0);
+          box->setAngularVelocityDamping(0.0);
+          u->addPart(box);
+          auto* ps = new KyParticleSystem(2000, KyParticleSystem::kLayoutSeparate);
+          ps->setParticleMass(m, 0.0f, false);
+          ps->setParticleRadius(0.02f, 0.0f, false);
+          int32_t aux = -1;
+          if (motion != Motion::kEuler) {
+            aux = ps->addVariableProperty(12, true);
+            if (motion == Motion::kVerlet) ps->setPropertyStepper(new Ky::KyPsVerletStepper(aux), 0);
+            else ps->setPropertyStepper(new Ky::KyPsLeapFrogStepper(aux), 0);
+          }
+          ps->build();
+          const uint32_t counts[3] = {40, 40, 40};
+          ps->setGrid(new Ky::KyPs3dGrid(Vec(0, -20, 0.5), counts, 0.1));
+          u->addExtension(ps);
+          Ky::KySmartPtr<Ky::KyDiscEmitter> disc(new Ky::KyDiscEmitter());
+          disc->setNormal(1.0, 0.0, 0.0);
+          disc->setRadius(0.05);
+          disc->setPosition(0.0f, -20.0f, 0.5f);
+          disc->setSpeedMeanAndDev(speed, 0.0);
+          disc->setRate(static_cast<float>(rate), 0.0f);
+          disc->emitInto(ps);
+          double worst = 0.0;
+          for (int s = 0; s < static_cast<int>(std::lround(1.0 / h)); ++s) {
+            Ky::KyFrame::instance()->step();
+            // Verlet still owes each grain the half kick it carries; leap-frog moves a grain by
+            // its half-step velocity.
+            Vec total = box->getLinearVelocity() * boxMass;
+            for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+              Vec carried = readVec(*ps, motion == Motion::kLeapFrog ? aux : ps->getVelocityIndex(), i);
+              if (motion == Motion::kVerlet) carried += readVec(*ps, aux, i);
+              total += carried * static_cast<double>(m);
+            }
+            worst = std::max(worst, (total - Vec(ps->getParticleCount() * m * speed, 0, 0)).norm());
+          }
+          const double taken = box->getLinearVelocity().x * boxMass;
+          EXPECT_GT(taken, 0.25 * rate * m * speed);
+          EXPECT_LT(worst, 0.01 * rate * m * speed) << "momentum made or lost, kg m/s";
+          if (cut == Cut::kWhole) uncut = taken;
+          EXPECT_NEAR(taken, uncut, 0.01 * uncut);
+          disc->emitInto(nullptr);
+          endScene(u, counter);
+        }
+    }
+}
+
+// Position-based grains: one falling freely gains g h in every step, cut or not, and ends within
+// a step's drift of the closed form; a row dropped onto a box rests at its radius on the top.
+TEST(PsHostSubSteps, PositionBasedGrainsFallAndRestByTheWholeStep) {
+  const float r = 0.05f;
+  for (double h : {1.0 / 60.0, 1.0 / 240.0})
+    for (Cut cut : kCuts) {
+      SCOPED_TRACE(traceOf(Motion::kEuler, h, cut) + " position-based");
+      PassCounter counter;
+      Ky::KyUniverse* u = startScene(h, cut, counter);
+      u->setGravity(0.0, 0.0, kGravity);
+      auto* top = new Ky::KyPart(1.0);
+      top->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(2.0, 2.0, 0.2)));
+      top->setControl(Ky::KyPart::kStatic);
+      top->setPosition(0.0, -20.0, -0.1);
+      u->addPart(top);
+      auto* ps = new Ky::KyPsPBParticleSystem(16, r);
+      ps->setParticleMass(1.0f, 0.0f, true);
+      ps->setParticleRadius(r, 0.0f, true);
+      ps->build();
+      const uint32_t counts[3] = {40, 40, 40};
+      ps->setGrid(new Ky::KyPs3dGrid(Vec(0, -20, 0.0), counts, 0.1));
+      u->addExtension(ps);
+      const double z0 = 1.5, v0[3] = {0.0, 0.0, 0.0};
+      const double free[3] = {1.5, -20.0, z0};
+      ps->addParticle(free, v0);
+      for (int k = 0; k < 4; ++k) {
+        const double p[3] = {-0.6 + 0.4 * k, -20.0, 0.3};
+        ps->addParticle(p, v0);
+      }
+      // The free grain is read by its place: the system may reorder its particles.
+      auto freeGrain = [&]() {
+        int32_t best = 0;
+        for (int32_t i = 1; i < ps->getParticleCount(); ++i)
+          if (readVec(*ps, ps->getParticlePositionIndex(), i).x > readVec(*ps, ps->getParticlePositionIndex(), best).x)
+            best = i;
+        return best;
+      };
+      const int fallSteps = static_cast<int>(std::lround(0.5 / h));
+      double previous = 0.0;
+      for (int s = 1; s <= fallSteps; ++s) {
+        Ky::KyFrame::instance()->step();
+        ASSERT_EQ(ps->getParticleCount(), 5);
+        const double vz = readVec(*ps, ps->getVelocityIndex(), freeGrain()).z;
+        if (s > 1) {
+          ASSERT_NEAR(vz - previous, kGravity * h, 1e-3) << "step " << s;
+        }
+        previous = vz;
+      }
+      const double T = fallSteps * h;
+      EXPECT_NEAR(readVec(*ps, ps->getParticlePositionIndex(), freeGrain()).z, z0 + 0.5 * kGravity * T * T,
+                  std::fabs(kGravity) * T * h);
+      for (int s = 0; s < fallSteps; ++s) Ky::KyFrame::instance()->step();
+      for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
+        if (i == freeGrain()) continue;
+        EXPECT_NEAR(readVec(*ps, ps->getParticlePositionIndex(), i).z, r, 0.1 * r) << "grain " << i;
+        EXPECT_LT(readVec(*ps, ps->getVelocityIndex(), i).norm(), 2.0 * std::fabs(kGravity) * h) << "grain " << i;
+      }
+      endScene(u, counter);
+    }
 }
 
 }  // namespace ps_host_sub_steps
