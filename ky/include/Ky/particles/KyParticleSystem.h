@@ -277,11 +277,11 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   // (travelInStep, known once the forces are applied): a particle meets a part it would reach
   // within the step, not only one it already touches. 0 before a step.
   double getCollisionStep() const { return m_collisionStep; }
+  double getCollisionTravel() const { return m_collisionTravel; }
   // The particles advance once per frame step, over the whole step, in its first collision pass,
   // and meet parts there: the frame cuts a step only after that pass, and in each later one they
   // would advance by the whole rest of the step again. True in those later passes.
   static bool inLaterCollisionPass();
-  double getCollisionTravel() const { return m_collisionTravel; }
   // A system that moves its particles before the contact search (position-based) may give the
   // points parts' contacts are sought from: a particle is sought there, as far as its way on to
   // where it is now, so one that crossed a surface within the step meets it. -1 (where the
