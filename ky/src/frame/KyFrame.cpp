@@ -177,6 +177,7 @@ void KyFrame::stepperDestroyed(KyStepperBase* stepper) {
 
 void KyFrame::endStep() {
   m_inStep = false;
+  m_collisionPass = 0;
   // A universe that left between its phases never reached the one that ends its stepping.
   for (KyStepperBase* stepper : m_leftDuringStep)
     if (stepper->isOfClassType(KyUniverse::getStaticClassType())) static_cast<KyUniverse*>(stepper)->m_stepping = false;
@@ -315,6 +316,7 @@ void KyFrame::doStepperPreStep() {
 void KyFrame::doStepperDetectCollisions(double dt) {
   if (m_stepAborted || !m_stepperOption->getUpdateActionCollision()) return;
   forEachStepper([dt](KyStepperBase* s) { s->detectCollisions(dt); });
+  ++m_collisionPass;
 }
 
 void KyFrame::doStepperAdvanceKinematics(double dt) {

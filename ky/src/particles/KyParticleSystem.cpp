@@ -413,12 +413,28 @@ void KyParticleSystem::initAddedParticles() {
   const int32_t n = m_addedCount;
   if (n == 0) return;
   for (int32_t i = 0; i < singleDataCount; ++i)
-    if (i != m_positionIndex && i != m_velocityIndex && m_initializers[i])
-      m_initializers[i]->initProperty(this, i, m_particleCount, n);
+    if (i != m_positionIndex && i != m_velocityIndex) initBornProperty(m_initializers[i], i, m_particleCount, n);
   m_particleCount += n;
   // Cleared before the event: particles a listener writes now wait for the next admission.
   m_addedCount = 0;
   notifyEventListeners(kEventBirth, nullptr, n, 0, nullptr);
+}
+
+void KyParticleSystem::initBornProperty(KyPsPropertyInitializer* initializer, int32_t property, int32_t first,
+                                        int32_t n) {
+  if (!initializer) return;
+  const KyPsPropertyStepper* motion = m_steppers[0];
+  if (initializer == m_defaultInitializer && motion && m_velocityIndex >= 0 &&
+      motion->isOfClassType(KyPsLeapFrogStepper::getStaticClassType()) &&
+      static_cast<const KyPsLeapFrogStepper*>(motion)->getHalfStepVelocityIndex() == property) {
+    const SingleData& half = singleData[property];
+    if (half.size >= 12 && half.entryCount > 1 && first >= 0 && n > 0 && first + n <= half.entryCount) {
+      for (int32_t i = first; i < first + n; ++i)
+        std::memcpy(getPropertyValueAt(property, i), getPropertyValueAt(m_velocityIndex, i), 3 * sizeof(float));
+      return;
+    }
+  }
+  initializer->initProperty(this, property, first, n);
 }
 
 void KyParticleSystem::addNewParticles(int32_t n) {
@@ -662,7 +678,13 @@ KyPsBound* KyParticleSystem::getParticleBound(int32_t index) const {
 
 // ---- Step ----
 
+bool KyParticleSystem::inLaterCollisionPass() {
+  const KyFrame* frame = KyFrame::currentInstance();
+  return frame && frame->getCollisionPass() > 0;
+}
+
 void KyParticleSystem::preCollision() {
+  if (inLaterCollisionPass()) return;
   initAddedParticles();
   deleteParticles();
   resetForces();
@@ -690,6 +712,7 @@ void KyParticleSystem::measureCollisionTravel() {
 }
 
 void KyParticleSystem::step() {
+  if (inLaterCollisionPass()) return;
   const double dt = frameTimeStep();
   for (int32_t i = 0; i < singleDataCount; ++i)
     if (m_steppers[i]) m_steppers[i]->stepProperty(this, i, dt);

@@ -268,7 +268,7 @@ void KyPsEmitter::initAddedParticles(int32_t n) {
     if (i == positionIndex || i == velocityIndex) continue;
     KyPsPropertyInitializer* initializer = getPropertyInitializer(i);
     if (!initializer) initializer = target->getPropertyInitializer(i);
-    if (initializer) initializer->initProperty(target, i, first, n);
+    target->initBornProperty(initializer, i, first, n);
   }
   target->addNewParticles(n);
 }

@@ -95,7 +95,7 @@ void KyPsFiller::endFill() {
   for (int32_t p = 1; p < system->getPropertyCount(); ++p) {
     KyPsPropertyInitializer* initializer = getPropertyInitializer(p);
     if (!initializer) initializer = system->getPropertyInitializer(p);
-    if (initializer) initializer->initProperty(system, p, first, m_fillCount);
+    system->initBornProperty(initializer, p, first, m_fillCount);
   }
   system->addNewParticles(m_fillCount);
 }

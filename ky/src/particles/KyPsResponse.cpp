@@ -41,7 +41,10 @@ bool isFlipped(const ZancModel* m0, const ZancModel* m1) {
   return !(m0 && m0->particleSystem);
 }
 
+// Particles meet parts in the first collision pass of a step alone: in a later one they have
+// already moved on over the whole step.
 bool readPair(KyIntersectResult* r, KyCollisionGeometryPair* geometryPair, ParticlePair& out) {
+  if (KyParticleSystem::inLaterCollisionPass()) return false;
   ZancIntersectResult* zr = r ? r->getZancIntersectResult() : nullptr;
   if (!zr || zr->contactCount == 0) return false;
   ZancModelPair* pair = zr->pair ? zr->pair : (geometryPair ? geometryPair->getZancModelPair() : nullptr);

@@ -25,6 +25,7 @@ constexpr const char* kSource = "ky/src/KyPsPBParticleSystem";
 }  // namespace
 
 void KyPsPBParticleSystem::preCollision() {
+  if (inLaterCollisionPass()) return;
   KyTimer timer(false);
   timer.start();
   timings = Timings();
@@ -116,6 +117,7 @@ void KyPsPBParticleSystem::_placeContactSearch(float h) {
 }
 
 void KyPsPBParticleSystem::step() {
+  if (inLaterCollisionPass()) return;
   const bool hasGrid = getGrid() != nullptr;
   KyAssertImplementation(kSource, 1165, hasGrid, "KyPsPBParticleSystem::build: particle system must have a grid.\n");
   if (!hasGrid) return;  // a returning handler: nothing to step on

@@ -127,6 +127,11 @@ void KyPsResponse_KyPS_Body_PB::operator()(KyBridge*, KyCollisionGeometryPair* g
                                            KyIntersectResult* r, const KyResponsePair*) const {
   PBPair pp;
   if (!readPBPair(r, geometryPair, true, pp)) return;
+  if (KyParticleSystem::inLaterCollisionPass()) {
+    // The particles have already moved on over the whole step: no contacts for a later pass.
+    if (PairContactRecord* data = recordOf(geometryPair)) *data = PairContactRecord{0, 0};
+    return;
+  }
   KyParticleSystem* s = pp.system;
   s->notifyEventListeners(KyParticleSystem::kEventPartCollision, nullptr, 0, 0, r);
   if (!s->isOfClassType(KyPsPBParticleSystem::getStaticClassType())) {

@@ -107,6 +107,10 @@ class KY_CORE_API KyFrame : public KyBase {
   }
   // Below 2 is reported and stored.
   void setContinuousCollisionDetectionMaxSubStepCount(unsigned int count);
+  // The collision pass of the step under way: 0 for the first, and between steps; every further
+  // sub-step, of continuous collision or of a recovery, runs one more. A step is cut only after
+  // its pass, so work that advances once per step over the whole step runs in pass 0.
+  unsigned int getCollisionPass() const { return m_collisionPass; }
 
   // The engine's pool; one thread per processor core when none was set.
   const KySmartPtr<KyPlatform::ThreadPool>& getThreadPool() const;
@@ -182,6 +186,7 @@ class KY_CORE_API KyFrame : public KyBase {
   // The step's copy of the stepper list: steppers added during a step run from the next one.
   KyArray<KyStepperBase*> m_stepSnapshot;
   bool m_inStep = false;
+  unsigned int m_collisionPass = 0;
   // Steppers removed while the step runs, until it ends or they are destroyed.
   KyArray<KyStepperBase*> m_leftDuringStep;
 };

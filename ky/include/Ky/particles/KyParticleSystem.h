@@ -117,6 +117,10 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   // For particles written and initialised by their caller (emitters, fillers): admits n of them
   // and raises the birth event.
   void addNewParticles(int32_t n);
+  // Writes property `property` of the n particles born at `first` with `initializer` (null writes
+  // nothing). A leap-frog half-step velocity left to the default initializer starts at the birth
+  // velocity instead, or a particle born moving would stop dead.
+  void initBornProperty(KyPsPropertyInitializer* initializer, int32_t property, int32_t first, int32_t n);
   // Applies the queued deletions: each hole gets the last particle; raises event 10 with the
   // sorted list of deleted indices.
   void deleteParticles();
@@ -274,6 +278,10 @@ class KY_CORE_API KyParticleSystem : public KyStructuredArrays, public KyDynamic
   // within the step, not only one it already touches. 0 before a step.
   double getCollisionStep() const { return m_collisionStep; }
   double getCollisionTravel() const { return m_collisionTravel; }
+  // The particles advance once per frame step, over the whole step, in its first collision pass,
+  // and meet parts there: the frame cuts a step only after that pass, and in each later one they
+  // would advance by the whole rest of the step again. True in those later passes.
+  static bool inLaterCollisionPass();
   // A system that moves its particles before the contact search (position-based) may give the
   // points parts' contacts are sought from: a particle is sought there, as far as its way on to
   // where it is now, so one that crossed a surface within the step meets it. -1 (where the
