@@ -92,10 +92,6 @@ void initContactPool(ZanPool* pool, int64_t contactCount, int32_t bufferCount) {
   if (!pool->current_block) LogDebug("Failed resizing pool %s\n", pool->name);
 }
 
-// Collects the space's pairs into the batch, one batch at a time (enabled pairs first when asked),
-// and hands each to body with whether another follows. When the pairs overflow the first batch,
-// grow may return a batch that holds them all, and the walk starts again with it before any batch
-// is handed on. The caller brackets the walk with the space's change state.
 // Lends the space the walk's cursor for the walk's length (a walk begun inside it lends its own).
 class WalkCursorScope {
  public:
@@ -111,6 +107,10 @@ class WalkCursorScope {
   ZancPairCursor* m_outer;
 };
 
+// Collects the space's pairs into the batch, one batch at a time (enabled pairs first when asked),
+// and hands each to body with whether another follows. When the pairs overflow the first batch,
+// grow may return a batch that holds them all, and the walk starts again with it before any batch
+// is handed on. The caller brackets the walk with the space's change state.
 template <typename Grow, typename Body>
 void forEachPairBatch(ZancSpace* space, ZancPairBatch* batch, bool enabledFirst, Grow&& grow, Body&& body) {
   ZancPairCursor cursor;

@@ -78,7 +78,8 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   // The smallest safe time of the last batch, in seconds.
   double getCollisionSafeTime() const { return m_collisionSafeTime; }
 
-  // The batch walk without a narrow phase: goodbye and hello only.
+  // The batch walk without a narrow phase: goodbye and hello only. Called from inside a walk (a
+  // model removed from a subscriber or a response), it answers only the removed model's pairs.
   void updateTransitions();
   // The collision phase's contact update.
   void updateContacts(double dt);
