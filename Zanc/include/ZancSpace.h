@@ -71,10 +71,16 @@ class KY_CORE_API CxSpace {
   virtual void sortFreeModelIds() = 0;
 };
 
+struct ZancPairCursor;
+
 // The handle the engine holds on a space (models keep one too). The engine hands it its services
 // (the thread pool of the box updates) when it makes the space; null: the library's default.
 struct KY_CORE_API ZancSpace : public CxSpace {
   const ZanServices* services = nullptr;
+  // The cursor of the pair walk under way, set by its walker: a record that leaves its list while
+  // the walk stands on it (a pair switched off or a model removed from a callback of the walk)
+  // first moves the cursor on, so the walk never follows it into another list.
+  ZancPairCursor* walkCursor = nullptr;
 };
 
 // Positions in the removed, new and current lists, kept by the caller between collector calls.

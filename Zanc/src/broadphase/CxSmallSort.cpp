@@ -17,7 +17,6 @@ using CxSmallSortLinks::listInit;
 using CxSmallSortLinks::listEmpty;
 using CxSmallSortLinks::listUnlink;
 using CxSmallSortLinks::listAppend;
-using CxSmallSortLinks::listMove;
 using CxSmallSortLinks::listSplice;
 using CxSmallSortLinks::ringInit;
 using CxSmallSortLinks::ringUnlink;
@@ -305,7 +304,7 @@ void CxSmallSort::pairTransition(CxSmallSortModel* a, CxSmallSortModel* b, uint8
     CxSmallSortPairNode* n = (s & kPending) ? hashFind(keyOf(ia, ib), true) : nullptr;
     if (n) {
       // Removed earlier in this phase: it was never reported gone.
-      listMove(&currentPairs, &n->record.link);
+      moveRecord(&currentPairs, &n->record.link);
       next &= ~kPending;
     } else {
       makePairNode(a, b);
@@ -316,13 +315,13 @@ void CxSmallSort::pairTransition(CxSmallSortModel* a, CxSmallSortModel* b, uint8
     if (s & kPending) {
       // New in this phase: never reported.
       if (n) {
-        listUnlink(&n->record.link);
+        unlinkRecord(&n->record.link);
         hashUnbucket(n);
         hashPushFree(n);
       }
       next &= ~kPending;
     } else {
-      if (n) listMove(changing ? &removedPairs : &pendingRemovedPairs, &n->record.link);
+      if (n) moveRecord(changing ? &removedPairs : &pendingRemovedPairs, &n->record.link);
       next |= kPending;
     }
   }
@@ -351,13 +350,13 @@ bool CxSmallSort::setPairEnabled(int32_t a, int32_t b, bool enable) {
       s = static_cast<uint8_t>((s & ~kDisabled) | kPending);
     } else {
       CxSmallSortPairNode* n = hashFind(key, true);
-      if (n) listMove(&pendingRemovedPairs, &n->record.link);
+      if (n) moveRecord(&pendingRemovedPairs, &n->record.link);
       s |= kDisabled | kPending;
     }
   } else if (enable) {
     CxSmallSortPairNode* n = (s & kPending) ? hashFind(key, true) : nullptr;
     if (n) {
-      listMove(&currentPairs, &n->record.link);
+      moveRecord(&currentPairs, &n->record.link);
       s &= ~(kDisabled | kPending);
     } else {
       makePairNode(lo, hi);
@@ -367,13 +366,13 @@ bool CxSmallSort::setPairEnabled(int32_t a, int32_t b, bool enable) {
     CxSmallSortPairNode* n = hashFind(key, true);
     if (s & kPending) {
       if (n) {
-        listUnlink(&n->record.link);
+        unlinkRecord(&n->record.link);
         hashUnbucket(n);
         hashPushFree(n);
       }
       s = static_cast<uint8_t>((s & ~kPending) | kDisabled);
     } else {
-      if (n) listMove(&removedPairs, &n->record.link);
+      if (n) moveRecord(&removedPairs, &n->record.link);
       s |= kDisabled | kPending;
     }
   }

@@ -379,6 +379,23 @@ class KY_CORE_API CxSmallSort : public ZancSpace {
   void copyPairStates(CxSmallSortModel* from, CxSmallSortModel* to);
   void boxOf(CxSmallSortModel* r, double min[3], double max[3], double dt);
 
+  // A pair record off its list, or onto the end of another: the walk's cursor leaves it first.
+  void unlinkRecord(ZancSpaceListNode* link) {
+    if (ZancPairCursor* c = walkCursor)
+      for (ZancSpaceListNode** at : {&c->removed, &c->added, &c->current})
+        if (*at == link) *at = link->next;
+    link->previous->next = link->next;
+    link->next->previous = link->previous;
+    link->next = link->previous = link;
+  }
+  void moveRecord(ZancSpaceListNode* head, ZancSpaceListNode* link) {
+    unlinkRecord(link);
+    link->previous = head->previous;
+    link->next = head;
+    head->previous->next = link;
+    head->previous = link;
+  }
+
   static uint64_t keyOf(uint32_t a, uint32_t b) {
     return a < b ? (static_cast<uint64_t>(a) << 32 | b) : (static_cast<uint64_t>(b) << 32 | a);
   }

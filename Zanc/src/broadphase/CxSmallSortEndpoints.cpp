@@ -11,7 +11,6 @@
 
 namespace {
 
-using CxSmallSortLinks::listMove;
 using CxSmallSortLinks::ringInsertAfter;
 
 inline void endpointUnlink(CxSmallSortEndpoint* e) {
@@ -376,7 +375,7 @@ void CxSmallSort::unlinkModelEndpoints(CxSmallSortModel* r, bool keepDisabled) {
       if (n) {
         hashUnbucket(n);
         ringInsertAfter(release->bucketPrevious, &n->bucket);
-        listMove(&removedModelPairs, &n->record.link);
+        moveRecord(&removedModelPairs, &n->record.link);
       }
     }
     states.set(ir, j, keepDisabled ? (s & kDisabled) : 0);

@@ -54,8 +54,11 @@ void forEachCombination(KySymmetricTable2<KyResponsePair>& table, ZancModelPair*
   const ZancModel* B = pair->model[1];
   const size_t n = table.getDimension();
   const size_t na = A->responseIds.size(), nb = B->responseIds.size();
+  const uint32_t goneBefore = pair->flags & kZancModelPairGoodbyeDone;
   for (size_t i = 0; i < na; ++i) {
     for (size_t j = 0; j < nb; ++j) {
+      // A callback took a model of the pair away (and may have deleted it with its ids).
+      if ((pair->flags & kZancModelPairGoodbyeDone) != goneBefore) return;
       const int a = static_cast<int>(A->responseIds[i]);
       const int b = static_cast<int>(B->responseIds[j]);
       KyResponsePair* entry = nullptr;
@@ -89,6 +92,21 @@ void initContactPool(ZanPool* pool, int64_t contactCount, int32_t bufferCount) {
   if (!pool->current_block) LogDebug("Failed resizing pool %s\n", pool->name);
 }
 
+// Lends the space the walk's cursor for the walk's length (a walk begun inside it lends its own).
+class WalkCursorScope {
+ public:
+  WalkCursorScope(ZancSpace* space, ZancPairCursor* cursor) : m_space(space), m_outer(space->walkCursor) {
+    space->walkCursor = cursor;
+  }
+  ~WalkCursorScope() { m_space->walkCursor = m_outer; }
+  WalkCursorScope(const WalkCursorScope&) = delete;
+  WalkCursorScope& operator=(const WalkCursorScope&) = delete;
+
+ private:
+  ZancSpace* m_space;
+  ZancPairCursor* m_outer;
+};
+
 // Collects the space's pairs into the batch, one batch at a time (enabled pairs first when asked),
 // and hands each to body with whether another follows. When the pairs overflow the first batch,
 // grow may return a batch that holds them all, and the walk starts again with it before any batch
@@ -96,6 +114,7 @@ void initContactPool(ZanPool* pool, int64_t contactCount, int32_t bufferCount) {
 template <typename Grow, typename Body>
 void forEachPairBatch(ZancSpace* space, ZancPairBatch* batch, bool enabledFirst, Grow&& grow, Body&& body) {
   ZancPairCursor cursor;
+  const WalkCursorScope scope(space, &cursor);
   auto collect = [&] {
     ZancPairBatchReset(batch);
     return enabledFirst ? ZancSpaceCollectPairsEnabledFirst(space, &cursor, batch)
@@ -387,6 +406,12 @@ void KyBridge::updateCompositePairForCollisionGeometryChanged(KyCompositeCollisi
 
 void KyBridge::updateTransitions() {
   if (!m_space || !m_batch) return;
+  // A model taken out from a callback of a walk: the batch is the walk's, so only the pairs the
+  // model took with it are answered now; the rest of the change waits for the next step.
+  if (m_space->walkCursor) {
+    answerPairsLostInWalk();
+    return;
+  }
   m_space->endChanges();
   forEachPairBatch(m_space, m_batch, false, [&](int32_t) { handleTransitions(); });
   m_space->beginChanges();
@@ -396,6 +421,7 @@ void KyBridge::updateContacts(double dt) {
   m_touchingPairCount = 0;
   m_contactCount = 0;
   m_collisionSafeTime = dt;
+  m_pairsLostInWalk = false;
   if (!m_space || !m_batch) return;
   m_space->endChanges();
   // A part pair's contacts are simplified together only when all its pairs share one batch, and a
@@ -448,36 +474,55 @@ void KyBridge::_uncheckResponseProcessedFlags(ZancModelPair* pair) {
       if (a < n && b < n) m_responses.getEntry(a, b).processed = false;
 }
 
+void KyBridge::endRemovedPair(ZancModelPair* pair, bool allowed) {
+  _uncheckResponseProcessedFlags(pair);
+  const bool notify = allowed && (pair->flags & kZancModelPairTouching);
+  ZancIntersectResult empty{};
+  empty.pair = pair;
+  empty.touching = (pair->flags & kZancModelPairTouching) ? 1 : 0;
+  KyCollisionGeometryPair view(pair);
+  forEachCombination(m_responses, pair, [&](int a, int b, KyResponsePair* entry) {
+    if (notify) {
+      if (KyIntersectSubscriberList* list =
+              getIntersectSubscriberList(a, b, KyUniverse::eIntersectEventType(kIntersectEventEnd))) {
+        KyIntersectResult result(&empty, a, b);
+        const int64_t start = KyTimer::currentTimestamp();
+        list->notifyDisjoint(kIntersectEventEnd, &result);
+        m_responseTime[0] += secondsSince(start);
+      }
+    }
+    // The pair goes: what its responses built goes with it, responses on or off.
+    if (entry && entry->goodbye) {
+      const int64_t start = KyTimer::currentTimestamp();
+      (*entry->goodbye)(this, &view, entry);
+      m_responseTime[1] += secondsSince(start);
+    }
+  });
+  pair->flags &= ~kZancModelPairTouching;
+}
+
+void KyBridge::answerPairsLostInWalk() {
+  const bool allowed = notificationAllowed();
+  ZancSpaceListNode* head = m_space->getRemovedModelPairs();
+  for (ZancSpaceListNode* node = head->next; node != head; node = node->next) {
+    ZancModelPair* pair = &ZancSpacePairRecordFromNode(node)->pair;
+    if (pair->flags & kZancModelPairGoodbyeDone) continue;
+    // Marked first: the walk passes over it from now on, and so does the answer to another
+    // removal made from this pair's own answers.
+    pair->flags |= kZancModelPairGoodbyeDone;
+    m_pairsLostInWalk = true;
+    endRemovedPair(pair, allowed);
+    if (pair->destroyPairData) pair->destroyPairData(pair);
+  }
+}
+
 void KyBridge::handleTransitions() {
   ZancPairBatch* batch = m_batch;
   const bool allowed = notificationAllowed();
   for (int32_t i = batch->removedBegin; i < batch->removedEnd; ++i) {
     ZancModelPair* pair = batch->pairs[i];
     if (pair->flags & kZancModelPairGoodbyeDone) continue;
-    _uncheckResponseProcessedFlags(pair);
-    const bool notify = allowed && (pair->flags & kZancModelPairTouching);
-    ZancIntersectResult empty{};
-    empty.pair = pair;
-    empty.touching = (pair->flags & kZancModelPairTouching) ? 1 : 0;
-    KyCollisionGeometryPair view(pair);
-    forEachCombination(m_responses, pair, [&](int a, int b, KyResponsePair* entry) {
-      if (notify) {
-        if (KyIntersectSubscriberList* list =
-                getIntersectSubscriberList(a, b, KyUniverse::eIntersectEventType(kIntersectEventEnd))) {
-          KyIntersectResult result(&empty, a, b);
-          const int64_t start = KyTimer::currentTimestamp();
-          list->notifyDisjoint(kIntersectEventEnd, &result);
-          m_responseTime[0] += secondsSince(start);
-        }
-      }
-      // The pair goes: what its responses built goes with it, responses on or off.
-      if (entry && entry->goodbye) {
-        const int64_t start = KyTimer::currentTimestamp();
-        (*entry->goodbye)(this, &view, entry);
-        m_responseTime[1] += secondsSince(start);
-      }
-    });
-    pair->flags &= ~kZancModelPairTouching;
+    endRemovedPair(pair, allowed);
   }
   for (int32_t i = batch->removedBegin; i < batch->removedEnd; ++i) {
     ZancModelPair* pair = batch->pairs[i];
@@ -487,6 +532,7 @@ void KyBridge::handleTransitions() {
   }
   for (int32_t i = batch->activeBegin; i < batch->half; ++i) {
     ZancModelPair* pair = batch->pairs[i];
+    if (pair->flags & kZancModelPairGoodbyeDone) continue;  // its model left from an answer above
     setUpNewPair(pair);
     _uncheckResponseProcessedFlags(pair);
     KyCollisionGeometryPair view(pair);
@@ -503,6 +549,8 @@ void KyBridge::handleTransitions() {
 
 void KyBridge::_handlePairResponse(ZancModelPair* pair, ZancIntersectResult* result,
                                    KyUniverse::eIntersectEventType type) {
+  // Its model was taken out by an answer before it in this walk, which answered the pair then.
+  if (pair->flags & kZancModelPairGoodbyeDone) return;
   if (result->touching) {
     ++m_touchingPairCount;
     m_contactCount += static_cast<unsigned>(std::max(result->contactCount, 0));
@@ -537,6 +585,7 @@ void KyBridge::_goodbyePairs(ZancModelPair** pairs, int count, ZancIntersectThre
   if (threaded) threaded->resultMutex->lock();
   for (int k = 0; k < count; ++k) {
     ZancModelPair* pair = pairs[k];
+    if (pair->flags & kZancModelPairGoodbyeDone) continue;  // answered when its model went
     _uncheckResponseProcessedFlags(pair);
     KyCollisionGeometryPair view(pair);
     forEachCombination(m_responses, pair, [&](int, int, KyResponsePair* entry) {
@@ -606,6 +655,7 @@ KyBridge::CGTestEnum KyBridge::detectCollisions(KyCollisionGeometry* geometry, d
   bool stop = false;
   for (int32_t i = m_batch->activeBegin; i < m_batch->activeEnd && !stop; ++i) {
     ZancModelPair* pair = m_batch->pairs[i];
+    if (pair->flags & kZancModelPairGoodbyeDone) continue;  // its model left during the walk
     const int side = pair->model[0] == topModel ? 0 : (pair->model[1] == topModel ? 1 : -1);
     if (side < 0) continue;
     ZancModel* otherModel = pair->model[1 - side];

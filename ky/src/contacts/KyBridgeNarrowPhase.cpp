@@ -378,7 +378,7 @@ void KyBridge::_handleThreadedPairResponse(ZancIntersectThreadedData* threaded) 
   threaded->resultMutex->lock();
   m_beyondAnswered = false;
   for (int32_t k = 0; k < threaded->count; ++k) {
-    prefetchKeptAhead(*threaded, k);
+    if (!m_pairsLostInWalk) prefetchKeptAhead(*threaded, k);
     answerKept(threaded->results[k], threaded->events[k], false);
   }
   // The results go back to the buffer: the answers put off are run first.
@@ -414,6 +414,8 @@ void KyBridge::classifyKept(ZancIntersectThreadedData& data) const {
 }
 
 void KyBridge::answerKept(ZancIntersectResult& result, int32_t typeAndReach, bool parallel) {
+  // Answered when an earlier answer took its model out.
+  if (result.pair->flags & kZancModelPairGoodbyeDone) return;
   const int32_t type = typeAndReach & ((1 << kReachShift) - 1);
   const auto event = static_cast<KyUniverse::eIntersectEventType>(type);
   // The reach found ahead holds while no answer that may reach further has run since.
@@ -617,15 +619,24 @@ double KyBridge::_handleCollision(int first, int last, ZanPool* pool, ZancTriang
   // Answered at once only without threads; else after the pass, where that loop loads them.
   const bool answersHere = threaded == nullptr && m_responsesEnabled;
   int32_t i = first;
+  // A pair whose model an answer of this walk took out was answered then; its models may be gone.
+  auto gone = [](const ZancModelPair* p) { return (p->flags & kZancModelPairGoodbyeDone) != 0; };
+  auto samePartPair = [&](const ZancModelPair* p, const ZancModelPair* q) {
+    return !gone(p) && !gone(q) && isSamePartPair(p, q);
+  };
   while (i < last) {
-    prefetchAhead(batch->pairs, i, last, answersHere);
+    if (!m_pairsLostInWalk) prefetchAhead(batch->pairs, i, last, answersHere);
     ZancModelPair* pair = batch->pairs[i];
+    if (gone(pair)) {
+      ++i;
+      continue;
+    }
     ZancModel* A = pair->model[0];
     ZancModel* B = pair->model[1];
     bool grouped = false, isFirst = false, isLast = false;
     if (simplify && isGrouped(pair)) {
-      isFirst = i == first || !isSamePartPair(batch->pairs[i - 1], pair);
-      isLast = i == last - 1 || !isSamePartPair(pair, batch->pairs[i + 1]);
+      isFirst = i == first || !samePartPair(batch->pairs[i - 1], pair);
+      isLast = i == last - 1 || !samePartPair(pair, batch->pairs[i + 1]);
       grouped = !(isFirst && isLast);
     }
     if (grouped && isFirst) {
@@ -754,6 +765,10 @@ namespace {
 
 // Pairs of one part pair side by side; within one, those with dynamics contacts first.
 bool comparePartPairs(const ZancModelPair* p, const ZancModelPair* q) {
+  // Pairs a model took out of the space during the walk go last, unread: the model may be gone.
+  const bool pGone = (p->flags & kZancModelPairGoodbyeDone) != 0;
+  const bool qGone = (q->flags & kZancModelPairGoodbyeDone) != 0;
+  if (pGone || qGone) return !pGone && qGone;
   const ZandBody* p0 = KyBridge::getRootBody(p->model[0]);
   const ZandBody* p1 = KyBridge::getRootBody(p->model[1]);
   const ZandBody* q0 = KyBridge::getRootBody(q->model[0]);
@@ -791,7 +806,7 @@ void KyBridge::reportDisabledPairs() {
   ZancPairBatch* batch = m_batch;
   for (int32_t i = batch->disabledBegin; i < batch->end; ++i) {
     ZancModelPair* pair = batch->pairs[i];
-    if (!(pair->flags & kZancModelPairTouching)) continue;
+    if (!(pair->flags & kZancModelPairTouching) || (pair->flags & kZancModelPairGoodbyeDone)) continue;
     const bool active = pair->model[0]->state == 0 && pair->model[1]->state == 0;
     if (!active && m_responsesEnabled) pair->flags &= ~kZancModelPairTouching;
     reportDisabledPair(pair, active);
@@ -856,7 +871,8 @@ void KyBridge::threadedPass(int32_t count) {
     int32_t last = s == batch->activeEnd ? s : std::min(s + per, batch->activeEnd);
     // A part group is never split; pairs that are not grouped may be.
     if (m_partContactSimplification)
-      while (last > s && last < batch->activeEnd && isGrouped(batch->pairs[last]) &&
+      while (last > s && last < batch->activeEnd && !(batch->pairs[last]->flags & kZancModelPairGoodbyeDone) &&
+             !(batch->pairs[last - 1]->flags & kZancModelPairGoodbyeDone) && isGrouped(batch->pairs[last]) &&
              isSamePartPair(batch->pairs[last - 1], batch->pairs[last]))
         ++last;
     if (k == m - 1) last = batch->activeEnd;
@@ -892,7 +908,7 @@ void KyBridge::threadedPass(int32_t count) {
     ZancIntersectThreadedData& data = m_workUnits[static_cast<size_t>(k)]->threaded;
     for (int32_t j = 0; j < data.count; ++j) {
       // What the serial walk reads: the result and its pair's models.
-      if (j + kResultAhead < data.count) {
+      if (j + kResultAhead < data.count && !m_pairsLostInWalk) {
         ZanPrefetchLine(&data.results[j + kResultAhead]);
         KyRigidBodyResponsePrefetchModels(data.results[j + kResultAhead].pair);
       }

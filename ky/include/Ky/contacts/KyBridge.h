@@ -78,7 +78,8 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   // The smallest safe time of the last batch, in seconds.
   double getCollisionSafeTime() const { return m_collisionSafeTime; }
 
-  // The batch walk without a narrow phase: goodbye and hello only.
+  // The batch walk without a narrow phase: goodbye and hello only. Called from inside a walk (a
+  // model removed from a subscriber or a response), it answers only the removed model's pairs.
   void updateTransitions();
   // The collision phase's contact update.
   void updateContacts(double dt);
@@ -211,6 +212,12 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   void forEachPairOf(const ZancModel* model, F&& f);
   // Gives a new pair its request, routines and pair data.
   void setUpNewPair(ZancModelPair* pair);
+  // A pair that left the space: subscribers of a touching pair hear the end, its responses say
+  // goodbye.
+  void endRemovedPair(ZancModelPair* pair, bool notificationAllowed);
+  // The pairs a model took out of the space from inside a walk, answered at once and marked
+  // goodbye-done: the walk passes over them, since their models may be deleted on return.
+  void answerPairsLostInWalk();
   KyCollisionPairRequest* requestFor(const ZancModelPair* pair);
   // Re-reads the request of every pair containing model (all pairs when null).
   void rereadRequests(const ZancModel* model);
@@ -259,6 +266,9 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   std::vector<int> m_deferredPairs;
   std::vector<ChainAnswer> m_chainAnswers;  // reserved for every pair of the batch
   bool m_beyondAnswered = false;  // an answer of this pass may have reached beyond its pair
+  // A model left the space during this contact update: pairs ahead are no longer prefetched, as
+  // theirs may be deleted.
+  bool m_pairsLostInWalk = false;
   KyPlatform::Mutex m_deferredMutex;
   std::vector<ZancTriangleList*> m_triLists;  // ours, from the process-wide provider
   uint8_t m_ccd = 0;  // the frame's continuous collision detection, read once per pass

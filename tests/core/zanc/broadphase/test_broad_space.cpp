@@ -665,6 +665,51 @@ TEST(BroadRegression, RemovalOutsideAPhase) {
   EXPECT_EQ(freeNodes(s.get()), s->pairHash.nodeCount - (expectedNew + 1));
 }
 
+// A walk's callbacks switch off the pair its cursor stands on, then take out the model of the
+// next: the cursor steps past both records, and the walk collects every other pair once and ends.
+TEST(BroadRegression, RecordsLeavingUnderTheWalksCursor) {
+  SpacePtr s(makeSpace(7, 16, 16));
+  std::vector<BoxModel> m(12);  // six far-apart pairs
+  for (int k = 0; k < 6; ++k) {
+    m[2 * k].cube(10.0 * k, 0, 0);
+    m[2 * k + 1].cube(10.0 * k + 1, 0, 0);
+  }
+  for (BoxModel& b : m) ZancSpaceInsertModel(s.get(), &b.model);
+  cycle(s.get());
+  s->endChanges();
+  const std::vector<IdPair> current = ids(s->getCurrentPairs());
+  ASSERT_EQ(current.size(), 6u);
+
+  ZancPairCursor cursor;
+  ZancPairCursorInit(s.get(), &cursor);
+  s->walkCursor = &cursor;
+  Batch batch(4);  // two current pairs a batch
+  std::vector<IdPair> collected;
+  auto collect = [&] {
+    ZancPairBatchReset(&batch.batch);
+    const int32_t more = ZancSpaceCollectPairs(s.get(), &cursor, &batch.batch);
+    for (int32_t i = batch.batch.half; i < batch.batch.activeEnd; ++i) {
+      const ZancModelPair* p = batch.slots[static_cast<size_t>(i)];
+      collected.push_back(pairOf(*static_cast<const BoxModel*>(p->model[0]->collisionGeometry),
+                                 *static_cast<const BoxModel*>(p->model[1]->collisionGeometry)));
+    }
+    return more;
+  };
+  ASSERT_EQ(collect(), 1);
+  ASSERT_EQ(collected.size(), 2u);
+  // The cursor stands on the third pair.
+  EXPECT_TRUE(s->setPairEnabled(current[2].first, current[2].second, false));
+  EXPECT_TRUE(s->removeModel(current[3].second));
+  int batches = 1;
+  while (collect() && batches < 8) ++batches;
+  s->walkCursor = nullptr;
+  EXPECT_EQ(collected, (std::vector<IdPair>{current[0], current[1], current[4], current[5]}));
+  s->beginChanges();
+  s->endChanges();
+  EXPECT_EQ(ids(s->getRemovedPairs()), (std::vector<IdPair>{IdPair(-1, current[3].second), current[2]}));
+  EXPECT_EQ(ids(s->getCurrentPairs()), (std::vector<IdPair>{current[0], current[1], current[4], current[5]}));
+}
+
 // Disabled outside one phase, enabled outside the next: removed, then new, and the new node
 // survives the commit of the old one.
 TEST(BroadRegression, DisabledThenEnabledOutsidePhases) {
