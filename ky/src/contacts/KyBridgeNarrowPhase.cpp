@@ -851,7 +851,11 @@ bool KyBridge::threadsPay(int32_t count) const {
   const ZancPairBatch* batch = m_batch;
   const int64_t enough = 2 * static_cast<int64_t>(std::max(narrowUnitsPerThread, 1));
   int64_t units = 0;
-  for (int32_t i = batch->activeBegin; i < batch->activeEnd && units < enough; ++i) units += pairUnits(batch->pairs[i]);
+  for (int32_t i = batch->activeBegin; i < batch->activeEnd && units < enough; ++i) {
+    const ZancModelPair* pair = batch->pairs[i];
+    // Its model left from an answer of an earlier batch, and may be deleted.
+    if (!(pair->flags & kZancModelPairGoodbyeDone)) units += pairUnits(pair);
+  }
   return units >= enough;
 }
 
