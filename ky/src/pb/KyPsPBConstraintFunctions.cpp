@@ -153,11 +153,20 @@ float partContactRadius(const SystemReads& reads, int particle) {
 
 void KyPsPBComputeFactors(double m, double h, double stiffness, double damping, unsigned iterations,
                           double* positionFactor, double* velocityFactor) {
-  const double a = (h / m) * h * stiffness;
-  const double b = (h / m) * damping;
-  const double d = b + 1.0 + a;
-  const double beta = b / d;
-  const double alpha = a / d;
+  double alpha, beta;
+  if (m > 0.0) {
+    const double a = (h / m) * h * stiffness;
+    const double b = (h / m) * damping;
+    const double d = b + 1.0 + a;
+    beta = b / d;
+    alpha = a / d;
+  } else {
+    // Without mass (h / m unbounded): the law's limit, where nothing resists the contact.
+    const double a = h * h * stiffness;
+    const double b = h * damping;
+    beta = b / (a + b);
+    alpha = a / (a + b);
+  }
   const double base = (1.0 - alpha) - beta;
   const double q = std::pow(base, 1.0 / static_cast<double>(iterations));
   const double s = (1.0 - q) / (1.0 - base);

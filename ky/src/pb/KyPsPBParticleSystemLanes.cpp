@@ -464,8 +464,10 @@ void KyPsPBParticleSystem::_applyContactLanes(ConstraintContainer* container, ui
     for (uint64_t o = 0; o < count; o += 8) contactGroup(s, o, b, useExpLog);
     for (uint64_t l = 0; l < count; ++l) {
       ConstraintEntry& e = entries[l];
-      if (coincident(predicted.at(e.particle1), predicted.at(e.particle2))) {
-        // No line of centres for the lanes: the contact's own function gives the pair one.
+      if (coincident(predicted.at(e.particle1), predicted.at(e.particle2)) || !(masses[e.particle1] > 0.0f) ||
+          !(masses[e.particle2] > 0.0f)) {
+        // No line of centres, or no mass to divide by, for the lanes: the contact's own function
+        // and kernel take the pair.
         e.project(e, projected, predicted, counts, masses, *constraintFunctions, static_cast<unsigned>(iteration),
                   h);
         continue;
