@@ -309,11 +309,17 @@ inline void swapContactSides(const ConstraintEntry& e) {
   std::swap(c->bridgeBudget1, c->bridgeBudget2);
 }
 
-inline float massShare(const FloatAccessor& masses, int32_t a, int32_t b) {
-  const float wa = 1.0f / masses[a];
-  const float wb = 1.0f / masses[b];
+// The share of a pair's correction that particle a takes: its inverse mass's. A particle without
+// mass takes it all (each half, when neither has any).
+inline float massShare(float ma, float mb) {
+  if (!(ma > 0.0f)) return mb > 0.0f ? 1.0f : 0.5f;
+  if (!(mb > 0.0f)) return 0.0f;
+  const float wa = 1.0f / ma;
+  const float wb = 1.0f / mb;
   return wa / (wa + wb);
 }
+
+inline float massShare(const FloatAccessor& masses, int32_t a, int32_t b) { return massShare(masses[a], masses[b]); }
 
 }  // namespace
 
@@ -389,10 +395,8 @@ void ConstraintContainer::projectGaussSeidelTwo(ConstraintEntry& e, const Vector
   swapContactSides(e);
   f(e.particle2, e.particle1, e.constraint, iteration, h, x2, x1, b1, s);
   swapContactSides(e);
-  const float w1 = 1.0f / masses[e.particle1];
-  const float w2 = 1.0f / masses[e.particle2];
-  const float share1 = w1 / (w1 + w2);
-  const float share2 = w2 / (w1 + w2);
+  const float share1 = massShare(masses[e.particle1], masses[e.particle2]);
+  const float share2 = massShare(masses[e.particle2], masses[e.particle1]);
   for (int a = 0; a < 3; ++a) {
     x1[a] += share1 * a1[a];
     x2[a] += share2 * b1[a];

@@ -122,6 +122,9 @@ void pairFrame(PairGeometry& g, const SystemReads& reads, int p1, int p2, const 
   g.dist = std::sqrt(g.d2);
   g.sep = g.dist - g.radiusSum;
   for (int a = 0; a < 3; ++a) g.n[a] = g.dist > 0.0f ? g.d[a] / g.dist : g.d[a];
+  // Coincident particles have no line of centres; without one they would never part. Each side
+  // takes x, the lower index towards +x, so that the two sides push apart.
+  if (!(g.dist > 0.0f)) g.n[0] = p1 < p2 ? 1.0f : -1.0f;
   const float* l1 = reads.lastPosition(p1);
   const float* l2 = reads.lastPosition(p2);
   for (int a = 0; a < 3; ++a) g.rel[a] = (x1[a] - l1[a]) - (x2[a] - l2[a]);
@@ -150,11 +153,20 @@ float partContactRadius(const SystemReads& reads, int particle) {
 
 void KyPsPBComputeFactors(double m, double h, double stiffness, double damping, unsigned iterations,
                           double* positionFactor, double* velocityFactor) {
-  const double a = (h / m) * h * stiffness;
-  const double b = (h / m) * damping;
-  const double d = b + 1.0 + a;
-  const double beta = b / d;
-  const double alpha = a / d;
+  double alpha, beta;
+  if (m > 0.0) {
+    const double a = (h / m) * h * stiffness;
+    const double b = (h / m) * damping;
+    const double d = b + 1.0 + a;
+    beta = b / d;
+    alpha = a / d;
+  } else {
+    // Without mass (h / m unbounded): the law's limit, where nothing resists the contact.
+    const double a = h * h * stiffness;
+    const double b = h * damping;
+    beta = b / (a + b);
+    alpha = a / (a + b);
+  }
   const double base = (1.0 - alpha) - beta;
   const double q = std::pow(base, 1.0 / static_cast<double>(iterations));
   const double s = (1.0 - q) / (1.0 - base);

@@ -347,6 +347,8 @@ const KyPsPBContactProperties& contactProperties(const ConstraintEntry& e) {
   return static_cast<const KyPsPBContactConstraint*>(e.constraint)->properties;
 }
 
+bool coincident(const float* a, const float* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
 float maskFor(float cached) { return cached == -1.0f ? floatOf(0xffffffffu) : 0.0f; }
 
 }  // namespace
@@ -427,7 +429,8 @@ void KyPsPBParticleSystem::_applyContactLanes(ConstraintContainer* container, ui
   b.adhesion = static_cast<float>(properties.getAdhesion());
   b.kappaAtLimit = properties.getStiffnessCoefficient() == KyPsPBContactProperties::kStiffnessLimits.max;
   b.w = waterBridgeSizeScale;
-  b.h = static_cast<float>(KyFrame::instance()->getTimeStep());
+  const double h = KyFrame::instance()->getTimeStep();
+  b.h = static_cast<float>(h);
   b.k = static_cast<float>(collisionErrorCompensationFactor);
   b.remaining = static_cast<float>(solverIterationCount - static_cast<unsigned>(iteration));
   b.g[0] = static_cast<float>(referenceAccelerationDirection.x);
@@ -461,6 +464,14 @@ void KyPsPBParticleSystem::_applyContactLanes(ConstraintContainer* container, ui
     for (uint64_t o = 0; o < count; o += 8) contactGroup(s, o, b, useExpLog);
     for (uint64_t l = 0; l < count; ++l) {
       ConstraintEntry& e = entries[l];
+      if (coincident(predicted.at(e.particle1), predicted.at(e.particle2)) || !(masses[e.particle1] > 0.0f) ||
+          !(masses[e.particle2] > 0.0f)) {
+        // No line of centres, or no mass to divide by, for the lanes: the contact's own function
+        // and kernel take the pair.
+        e.project(e, projected, predicted, counts, masses, *constraintFunctions, static_cast<unsigned>(iteration),
+                  h);
+        continue;
+      }
       const unsigned z = static_cast<unsigned>(s.p[kActive][l]);
       const float w1 = 1.0f / masses[e.particle1];
       const float w = w1 / (1.0f / masses[e.particle2] + w1);

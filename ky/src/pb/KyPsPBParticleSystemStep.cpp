@@ -48,6 +48,16 @@ void KyPsPBParticleSystem::preCollision() {
   getParticleMass(&mass, 0);
   if (n > 0) {
     force.invscale(&mass, n);
+    // Without mass a force gives no finite acceleration: such a particle takes gravity's, the
+    // limit of m g / m, and nothing else.
+    const KyMath::Vector3T<double> g = getGravity();
+    for (int32_t i = 0; i < n; ++i)
+      if (!(mass[i] > 0.0f)) {
+        float* a = force.at(i);
+        a[0] = static_cast<float>(g.x);
+        a[1] = static_cast<float>(g.y);
+        a[2] = static_cast<float>(g.z);
+      }
     velocity.scaleAdd(hf, &force, n);
     predicted.set(&position, n);
     predicted.scaleAdd(hf, &velocity, n);

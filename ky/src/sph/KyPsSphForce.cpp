@@ -407,6 +407,16 @@ double KyPsSphForce::getStableTimeStep() const {
 void KyPsSphForce::apply(KyParticleSystem* ps) {
   const int32_t n = ps->getParticleCount();
   if (n <= 0) return;
+  // A particle weighs at least its own kernel: without mass (a zero particle radius), kernel (a
+  // zero smoothing radius) or rest density there is no density to divide by, and every pair term
+  // and the steppers' division by the density would be 0 / 0. Such particles feel nothing of each
+  // other, as the law has it in that limit: they fall freely.
+  const double selfDensity =
+      static_cast<double>(particleMass(ps)) * static_cast<float>(densityKernelTable.getValue(0.0));
+  if (!(selfDensity > 0.0 && std::isfinite(selfDensity)) || !(restDensity > 0.0 && std::isfinite(restDensity))) {
+    applyFreeFall(ps, n);
+    return;
+  }
   if (!stepBoundWarned) {
     const KyFrame* frame = KyFrame::currentInstance();
     const double dt = frame ? frame->getTimeStep() : 0.0;
@@ -486,6 +496,35 @@ void KyPsSphForce::apply(KyParticleSystem* ps) {
 
   if (boundarySystem) applyBoundaryForce(ps);
   if (printStats) printStatistics(ps, cutoff);
+}
+
+float KyPsSphForce::particleMass(const KyParticleSystem* ps) const {
+  // Without a constant mass the base reads the mass property, which here holds the densities.
+  if (!ps->isParticleMassFixed() && ps->getMassPropIndex() == densityPropertyIndex) return 0.0f;
+  return ps->getParticleMassValue(0);
+}
+
+void KyPsSphForce::applyFreeFall(KyParticleSystem* ps, int32_t n) {
+  if (!densityLessWarned) {
+    densityLessWarned = true;
+    LogWarn("KyPsSphForce::apply: particles of mass %g with a smoothing radius of %g and a rest density of %g have no "
+            "density: they fall freely, without pressure or viscosity.\n",
+            static_cast<double>(particleMass(ps)), densityRadius, restDensity);
+  }
+  VectorAccessor forces;
+  FloatAccessor densities;
+  ps->getParticleForce(&forces, 0);
+  densities.loadAt(*ps->getPropertyData(densityPropertyIndex), 0);
+  // The steppers divide the force by this density: any positive one gives gravity's acceleration.
+  const float rho = restDensity > 0.0 && std::isfinite(restDensity) ? static_cast<float>(restDensity) : 1.0f;
+  for (int32_t i = 0; i < n; ++i) {
+    densities[i] = rho;
+    float* f = forces.at(i);
+    for (int c = 0; c < 3; ++c) f[c] = static_cast<float>(static_cast<double>(rho) * gravity[c]) + f[c];
+  }
+  gPsSphPairsTested = 0;
+  gPsSphPairsInteracting = 0;
+  if (boundarySystem) applyBoundaryForce(ps);
 }
 
 // ---- Boundary ----

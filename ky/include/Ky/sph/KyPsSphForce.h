@@ -172,6 +172,10 @@ class KY_CORE_API KyPsSphForce : public KyPsForce {
                  const VectorAccessor& velocities, const FloatAccessor& densities, VectorAccessor& forces,
                  double cutoff, double pressureScale, double viscosityScale, double invRestDensity);
   void printStatistics(KyParticleSystem* ps, double cutoff) const;
+  // The particles' constant mass; 0 when the system has none.
+  float particleMass(const KyParticleSystem* ps) const;
+  // Gravity alone, for particles that have no density.
+  void applyFreeFall(KyParticleSystem* ps, int32_t n);
   // The occupied cells of the boundary's grid with the cells of ps's grid near each.
   template <class Visit>
   void visitBoundaryCells(KyParticleSystem* ps, Visit visit);
@@ -205,6 +209,7 @@ class KY_CORE_API KyPsSphForce : public KyPsForce {
   int32_t boundaryNormalIndex = -1;
   bool boundaryStartChecked = false;  // the first boundary pass looked for particles within reach
   bool stepBoundWarned = false;       // a step beyond the stable one was reported
+  bool densityLessWarned = false;     // particles without density were reported
   bool printStats = false;
   int32_t colorFieldIndices[4] = {-1, -1, -1, -1};
   double colorFieldThreshold = 0.0;

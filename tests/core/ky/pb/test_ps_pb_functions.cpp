@@ -153,18 +153,26 @@ TEST(PsPBFunctions, RecedingPenetrationCountsOnlyInTheFirstGeneration) {
   for (float v : corr2) EXPECT_EQ(v, 7.0f);
 }
 
-TEST(PsPBFunctions, CoincidentParticlesGetFrictionButNoNormal) {
+// Coincident particles have no line of centres: each side takes x, the lower index towards +x,
+// so the two sides push apart (they used to get no normal and never parted). Friction still
+// cancels the sliding across it.
+TEST(PsPBFunctions, CoincidentParticlesPushApartAlongXWithFriction) {
   PBSystem s;
   const int a = s.add(0.0f, 0.0f, 0.0f);
   const int b = s.add(0.0f, 0.0f, 0.0f);
-  s.position(a)[0] = -0.001f;  // a slid 1 mm along x this step, b stood still
-  KyPsPBContactConstraint c;
-  float c1[3] = {0, 0, 0}, c2[3] = {0, 0, 0};
+  s.position(a)[1] = -0.001f;  // a slid 1 mm along y this step, b stood still
+  KyPsPBContactConstraint c, other;
+  float c1[3] = {0, 0, 0}, c2[3] = {0, 0, 0}, o1[3] = {0, 0, 0}, o2[3] = {0, 0, 0};
   EXPECT_EQ(KyPsPBUnidirectionalContactConstraintFn_Version2018c(&s.ps)(a, b, &c, 0, 0.01, s.predicted(a),
                                                                         s.predicted(b), c1, c2),
             1);
-  EXPECT_NEAR(c1[0], -0.001f, 1e-9f);  // the sliding is cancelled
-  EXPECT_EQ(c1[1], 0.0f);
+  EXPECT_EQ(KyPsPBUnidirectionalContactConstraintFn_Version2018c(&s.ps)(b, a, &other, 0, 0.01, s.predicted(b),
+                                                                        s.predicted(a), o1, o2),
+            1);
+  EXPECT_GT(c1[0], 0.0f);
+  EXPECT_EQ(o1[0], -c1[0]);
+  EXPECT_NEAR(c1[1], -0.001f, 1e-9f);  // the sliding is cancelled
+  EXPECT_NEAR(o1[1], 0.001f, 1e-9f);
   EXPECT_EQ(c1[2], 0.0f);
 
   KyPsPBContactConstraint both;
@@ -172,8 +180,10 @@ TEST(PsPBFunctions, CoincidentParticlesGetFrictionButNoNormal) {
   EXPECT_EQ(KyPsPBBidirectionalContactConstraintFn_Version2018c(&s.ps)(a, b, &both, 0, 0.01, s.predicted(a),
                                                                        s.predicted(b), d1, d2),
             1);
-  EXPECT_NEAR(d1[0], -0.001f, 1e-9f);
-  EXPECT_NEAR(d2[0], 0.001f, 1e-9f);
+  EXPECT_EQ(d1[0], c1[0]);
+  EXPECT_EQ(d2[0], -c1[0]);
+  EXPECT_NEAR(d1[1], -0.001f, 1e-9f);
+  EXPECT_NEAR(d2[1], 0.001f, 1e-9f);
   EXPECT_EQ(d1[2], 0.0f);
   EXPECT_EQ(d2[2], 0.0f);
 }
