@@ -76,9 +76,13 @@ bool computeSphereFluidForce(KyCollisionGeometry* geometry, const KyTransform& t
         if (delta > 0.0 && delta < R) {
           Vector3 t = (p - o) - u * ((delta + R) * 0.5);
           t *= 1.0 / t.norm();
-          p = o + t * R;
-          sL = t.dot(m) * s;
-          n = t;
+          // Rising out of the water the tilt can turn past square to the motion; the drag
+          // would then push the sphere along and feed it energy, so it stays untilted.
+          if (t.dot(m) > 0.0) {
+            p = o + t * R;
+            sL = t.dot(m) * s;
+            n = t;
+          }
         } else if (delta < 0.0 && delta > -R) {
           Vector3 t = (p - o) - u * ((R - delta) * 0.5);
           t *= 1.0 / t.norm();

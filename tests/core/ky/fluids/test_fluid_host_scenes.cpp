@@ -275,3 +275,37 @@ TEST(FluidHostScenes, ACurrentCarriesARaftUpToItsSpeed) {
 }
 
 }  // namespace fluid_host_scenes
+
+namespace fluid_host_scenes {
+
+// A light ball thrown across still water, rising at 45 degrees from its draft, skims and bobs:
+// its drag only ever takes energy away, so no step ends with more of the step's own energy than
+// the throw gave it, and the water stops it. Sizes, densities, solvers and steps as above, the
+// throw at twice the speed of a wave the ball's size (2 sqrt(g R) each way).
+TEST(FluidHostScenes, AThrownBallSkimsWithoutGainingEnergy) {
+  for (double scale : {0.1, 1.0, 10.0})
+    for (double ratio : {0.2, 0.5, 0.9})
+      for (const char* solver : kSolvers)
+        for (double h : kSteps) {
+          SCOPED_TRACE(testing::Message() << "x" << scale << " density " << ratio << " " << label(solver, h));
+          const Body b{kSphere, scale};
+          const double m = ratio * kRho * b.volume(), zd = b.draftHeight(m);
+          Ky::KyUniverse* u = startWater(solver, h);
+          Ky::KyPart* part = addBody(u, b, m, zd);
+          const double speed = 2 * std::sqrt(kG * b.a());
+          part->setLinearVelocity(Vec(speed, 0, speed));
+          const double e0 = heaveEnergy(part, b, m, h), eRest = m * kG * zd + b.buoyancyPotential(zd);
+          const int steps = static_cast<int>(std::lround(20 * std::sqrt(b.a() / kG) / h));
+          double worstGain = 0.0;
+          for (int n = 0; n < steps; ++n) {
+            Ky::KyFrame::instance()->step();
+            worstGain = std::max(worstGain, heaveEnergy(part, b, m, h) - e0);
+          }
+          EXPECT_LE(worstGain, 1e-4 * (e0 - eRest));
+          EXPECT_LT(heaveEnergy(part, b, m, h) - eRest, 0.5 * (e0 - eRest)) << "the water slows the ball";
+          EXPECT_LT(part->getAngularVelocity().norm(), 1e-9) << "nothing spins a ball about its centre";
+          Ky::KyFrame::release();
+        }
+}
+
+}  // namespace fluid_host_scenes

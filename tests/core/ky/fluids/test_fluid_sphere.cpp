@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "Ky/geometry/KyCapsule.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/fluids/KyFluidInteractionUniverseUpdate.h"
 #include "Ky/fluids/KyFluidState.h"
@@ -78,4 +79,52 @@ TEST(FluidSphere, PointSphereAtTheLevelAddsZero) {
   EXPECT_TRUE(KyAddSphereFluidInteractionForce(g, &b.water));
   EXPECT_EQ(part.getForce(), Vec(0, 0, 0) * 1.0);
   EXPECT_EQ(part.getTorque(), Vec(0, 0, 0) * 1.0);
+}
+
+// The drag of a partly submerged sphere leans towards its wet side, but never so far that it
+// pushes the sphere along its motion through the water: rising out of the water obliquely, the
+// lean would turn it past square to the motion and feed the sphere energy. Centres above and
+// below the level, motions from steeply down to steeply up in a current, for the sphere and
+// for the capsule short enough to float as one.
+TEST(FluidSphere, PartlySubmergedDragNeverPushesAlongTheMotion) {
+  const double R = 0.5;
+  const Vec current(0.3, -0.2, 0.0);
+  struct Shape {
+    const char* name;
+    KyGeometry* shape;
+    bool (*fn)(KyCollisionGeometry*, const KyFluidState*);
+  };
+  const Shape shapes[] = {{"sphere", new KySphere(R), KyAddSphereFluidInteractionForce},
+                          {"short capsule", new KyCapsule(R, 0.01), KyAddCapsuleFluidInteractionForce}};
+  for (const Shape& s : shapes) {
+    KySmartPtr<KyGeometry> keep(s.shape);
+    for (double height : {-0.7, -0.3, 0.1, 0.3, 0.5, 0.7, 0.9})
+      for (double elevation : {-80.0, -45.0, 0.0, 20.0, 45.0, 60.0, 80.0})
+        for (double azimuth : {0.0, 130.0}) {
+          SCOPED_TRACE(testing::Message() << s.name << " centre " << height << " R over the level, motion "
+                                          << elevation << " deg up, " << azimuth << " deg round");
+          const double e = elevation * M_PI / 180, a = azimuth * M_PI / 180;
+          const Vec relative = Vec(std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e)) * 1.5;
+          Vec force[2];
+          for (int moving = 0; moving < 2; ++moving) {
+            KyPlanarFluidState water(0.0);
+            water.setSubscriber(nullptr);
+            water.setDefaultVelocity(current);
+            KyPart part(1.0e6);
+            auto* g = new KyCollisionGeometry(s.shape);
+            part.addCollisionGeometry(g);
+            part.setPosition(0.2, 0.1, height * R);
+            part.setLinearVelocity(moving ? current + relative : current);
+            ASSERT_TRUE(s.fn(g, &water));
+            force[moving] = part.getForce();
+          }
+          const Vec drag = force[1] - force[0];
+          ASSERT_GT(drag.norm(), 0.0);
+          EXPECT_LE(drag.dot(relative), 1e-12 * drag.norm());
+          // Moving level with the water, the drag still leans towards the wet side.
+          if (elevation == 0.0 && height > 0.0) {
+            EXPECT_GT(drag.z, 0.1 * drag.norm());
+          }
+        }
+  }
 }
