@@ -274,9 +274,6 @@ TEST(FluidHostScenes, ACurrentCarriesARaftUpToItsSpeed) {
         }
 }
 
-}  // namespace fluid_host_scenes
-
-namespace fluid_host_scenes {
 
 // A light ball thrown across still water, rising at 45 degrees from its draft, skims and bobs:
 // its drag only ever takes energy away, so no step ends with more of the step's own energy than
@@ -304,6 +301,62 @@ TEST(FluidHostScenes, AThrownBallSkimsWithoutGainingEnergy) {
           EXPECT_LE(worstGain, 1e-4 * (e0 - eRest));
           EXPECT_LT(heaveEnergy(part, b, m, h) - eRest, 0.5 * (e0 - eRest)) << "the water slows the ball";
           EXPECT_LT(part->getAngularVelocity().norm(), 1e-9) << "nothing spins a ball about its centre";
+          Ky::KyFrame::release();
+        }
+}
+
+
+// A lever hinged in deep water: a sphere float on one arm, the centre of mass (a counterweight)
+// on the other side of the hinge and below it, so the float moves against the centre of mass as
+// the lever swings. The float's drag acts against its own motion through the water and damps the
+// swing: no step ends with more energy (kinetic, weight and buoyancy) than the swing started
+// with, and it dies away. Sizes 0.1 to 10, counterweights 0.5 to 5 times the float's water.
+TEST(FluidHostScenes, ALeverSwingingAFloatAcrossItsHingeIsDampedByTheFloat) {
+  for (double scale : {0.1, 1.0, 10.0})
+    for (double weight : {0.5, 2.0, 5.0})
+      for (const char* solver : kSolvers)
+        for (double h : kSteps) {
+          SCOPED_TRACE(testing::Message() << "x" << scale << " counterweight " << weight << " " << label(solver, h));
+          Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
+          u->setGravity(0.0, 0.0, -kG);
+          u->setAutoSleep(false);
+          if (*solver) u->getSolverParameters(0)->setConstraintSolverByName(solver);
+          u->addFluidState(new Ky::KyPlanarFluidState(3.0 * scale));
+          const double R = 0.3 * scale, V = 4.0 / 3.0 * M_PI * R * R * R, M = weight * kRho * V;
+          auto* lever = new Ky::KyPart(M);
+          Ky::KyTransform arm;
+          arm.setTranslation(Vec(scale, 0.0, 0.0));
+          auto* g = new Ky::KyCollisionGeometry(new Ky::KySphere(R), nullptr, arm);
+          lever->addCollisionGeometry(g);
+          Ky::KyMassProperties mass = lever->getMassProperties();
+          mass.setMass(M);
+          mass.setCOMPositionLocal(Vec(-0.5 * scale, 0.0, -0.5 * scale));
+          const Ky::KyMassProperties::Matrix3 inertia = {{0.1 * M * scale * scale, 0, 0},
+                                                         {0, 0.1 * M * scale * scale, 0},
+                                                         {0, 0, 0.1 * M * scale * scale}};
+          mass.setInertiaTensorLocal(inertia);
+          lever->setMassProperties(mass);
+          u->addPart(lever);
+          g->enableFluidInteraction(true);
+          const double at[3] = {0, 0, 0}, axis[3] = {0, 1, 0};
+          u->addConstraint(new Ky::KyHinge(lever, nullptr, at, axis));
+          auto energy = [&]() {
+            const double zc = lever->getMassProperties().getCOMPositionAbsolute().z;
+            const double zf = g->getTransformAbsolute().getTranslation().z;
+            return lever->getKineticEnergy() + M * kG * zc - kRho * V * kG * zf;
+          };
+          // The lowest the lever's potential gets, s g (B sin t - A cos t) at its least.
+          const double a = 0.5 * M, b = 0.5 * M + kRho * V;
+          const double eRest = -scale * kG * std::sqrt(a * a + b * b), e0 = energy();
+          const double period = 2 * M_PI * std::sqrt(scale / kG);
+          const int steps = static_cast<int>(std::ceil(4 * period / h));
+          double worstGain = 0.0;
+          for (int n = 0; n < steps; ++n) {
+            Ky::KyFrame::instance()->step();
+            worstGain = std::max(worstGain, energy() - e0);
+          }
+          EXPECT_LE(worstGain, 1e-4 * (e0 - eRest));
+          EXPECT_LT(energy() - eRest, 0.5 * (e0 - eRest)) << "the float's drag damps the swing";
           Ky::KyFrame::release();
         }
 }

@@ -128,3 +128,45 @@ TEST(FluidSphere, PartlySubmergedDragNeverPushesAlongTheMotion) {
         }
   }
 }
+
+// A sphere set off its part's centre of mass moves with the part's turn as well: its drag is
+// that of its own velocity through the water, -Cd/2 rho pi R^2 |r| r with r = v + w x (o - c)
+// - current, at R/2 along r from its centre, turning the part about its centre of mass.
+TEST(FluidSphere, AnOffsetSphereFeelsTheDragOfItsOwnMotion) {
+  struct Case {
+    const char* name;
+    Vec velocity, spin, current;
+  };
+  const Case cases[] = {{"turning in place", Vec(0, 0, 0), Vec(0, 0, 1.5), Vec(0, 0, 0)},
+                        {"turning against its drift", Vec(0.2, 0, 0), Vec(0, 0, -0.8), Vec(0, 0, 0)},
+                        {"turning and drifting in a current", Vec(0.3, -0.1, 0.2), Vec(0.4, -0.6, 0.9),
+                         Vec(-0.2, 0.5, 0)}};
+  const double R = 0.4, cd = KyFluidState::sSphereDragCoeff;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KySmartPtr<KySphere> sphere = new KySphere(R);
+    KyTransform arm;
+    arm.setTranslation(Vec(1.2, 0.3, -0.2));
+    KyPart part(1.0e6);
+    auto* g = new KyCollisionGeometry(sphere.get(), nullptr, arm);
+    part.addCollisionGeometry(g);
+    KyMassProperties mass = part.getMassProperties();
+    mass.setCOMPositionLocal(Vec(0, 0, 0));  // the part's centre of mass away from the sphere
+    part.setMassProperties(mass);
+    part.setPosition(0.5, -0.3, -3.0);
+    part.setLinearVelocity(c.velocity);
+    part.setAngularVelocity(c.spin);
+    KyPlanarFluidState water(0.0);
+    water.setSubscriber(nullptr);
+    water.setDefaultVelocity(c.current);
+    ASSERT_TRUE(KyAddSphereFluidInteractionForce(g, &water));
+    const Vec o = g->getTransformAbsolute().getTranslation();
+    const Vec com = part.getMassProperties().getCOMPositionAbsolute();
+    const Vec r = c.velocity + c.spin.cross(o - com) - c.current;
+    const Vec drag = r * (-0.5 * cd * 1000.0 * M_PI * R * R * r.norm());
+    const Vec buoyancy(0, 0, 1000.0 * 4.0 / 3.0 * M_PI * R * R * R * 9.80665);
+    const Vec torque = (o - com).cross(buoyancy) + (o + r * (0.5 * R / r.norm()) - com).cross(drag);
+    EXPECT_NEAR(0.0, (part.getForce() - buoyancy - drag).norm(), 1e-9 * buoyancy.z);
+    EXPECT_NEAR(0.0, (part.getTorque() - torque).norm(), 1e-9 * buoyancy.z);
+  }
+}
