@@ -1,8 +1,9 @@
 // Parts in a fluid state as a host builds them, through the public header only, under the direct,
 // hybrid and iterative solvers at 1/60 and 1/240 s, over sizes and masses 0.1 to 10 times: light
-// boxes, spheres and lying cylinders settle at their draft without ever gaining energy, dense and
-// light bodies sink and rise at the speed their drag law gives, a tilted raft rights itself and a
-// current carries a raft up to its speed as quadratic drag says.
+// boxes, spheres, lying cylinders and upright drums settle at their draft without ever gaining
+// energy, dense and light bodies sink and rise at the speed their drag law gives, a tilted raft
+// rights itself, a current carries a raft up to its speed as quadratic drag says, and drag only
+// ever takes energy away: from a ball thrown across the water and from a lever swinging a float.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,24 +22,30 @@ constexpr double kRho = 1000.0;
 const char* const kSolvers[] = {"", "HybridDirectIterativeConstraintSolver", "itr_constraint_solver"};
 const double kSteps[] = {1.0 / 60.0, 1.0 / 240.0};
 
-enum Shape { kBox, kSphere, kCylinder };
-const char* shapeName(Shape s) { return s == kBox ? "box" : s == kSphere ? "sphere" : "cylinder"; }
+enum Shape { kBox, kSphere, kCylinder, kDrum };
+const char* shapeName(Shape s) {
+  return s == kBox ? "box" : s == kSphere ? "sphere" : s == kCylinder ? "cylinder" : "drum";
+}
 
 // One body of size scale s: a 1 x 1 x 0.5 box (flat, so upright is stable at any density), a
-// sphere of radius 0.3 or a cylinder of radius 0.25 and length 1 lying along x; its volume, its
+// sphere of radius 0.3, a cylinder of radius 0.25 and length 1 lying along x, or an upright drum
+// of radius 0.5 and height 0.4 (wider than tall: it floats as four thinner drums); its volume, its
 // wet volume with its centre at z under a level at 0, and the potential of the buoyancy,
 // rho g times the integral of the wet volume from z up to where it leaves the fluid.
 struct Body {
   Shape shape;
   double s;
-  double a() const { return (shape == kBox ? 0.25 : shape == kSphere ? 0.3 : 0.25) * s; }  // half height
+  // Half height; the area of a box's or drum's base.
+  double a() const { return (shape == kBox || shape == kCylinder ? 0.25 : shape == kSphere ? 0.3 : 0.2) * s; }
+  double base() const { return shape == kBox ? s * s : M_PI * 0.25 * s * s; }
   double volume() const {
     const double r = a();
-    return shape == kBox ? 2.0 * s * s * r : shape == kSphere ? 4.0 / 3.0 * M_PI * r * r * r : M_PI * r * r * s;
+    if (shape == kBox || shape == kDrum) return 2.0 * base() * r;
+    return shape == kSphere ? 4.0 / 3.0 * M_PI * r * r * r : M_PI * r * r * s;
   }
   double wet(double z) const {
     const double r = a(), k = std::min(2 * r, std::max(0.0, r - z));
-    if (shape == kBox) return s * s * k;
+    if (shape == kBox || shape == kDrum) return base() * k;
     if (shape == kSphere) return M_PI * k * k * (3 * r - k) / 3;
     const double u = r - k;
     return s * (r * r * std::acos(u / r) - u * std::sqrt(std::max(0.0, r * r - u * u)));
@@ -49,8 +56,8 @@ struct Body {
     const double zc = std::min(r, std::max(-r, z));
     const double k = r - zc;
     double w = 0.0;
-    if (shape == kBox) {
-      w = s * s * k * k / 2;
+    if (shape == kBox || shape == kDrum) {
+      w = base() * k * k / 2;
     } else if (shape == kSphere) {
       w = M_PI * (r * k * k * k - k * k * k * k / 4) / 3;
     } else {
@@ -71,6 +78,7 @@ struct Body {
   Ky::KyGeometry* geometry() const {
     if (shape == kBox) return new Ky::KyBox(s, s, 2 * a());
     if (shape == kSphere) return new Ky::KySphere(a());
+    if (shape == kDrum) return new Ky::KyCylinder(0.5 * s, 2 * a());
     return new Ky::KyCylinder(a(), s);
   }
 };
@@ -154,6 +162,7 @@ void settleAtDraft(Shape shape) {
 TEST(FluidHostScenes, LightBoxesSettleAtTheirDraftNeverGainingEnergy) { settleAtDraft(kBox); }
 TEST(FluidHostScenes, LightSpheresSettleAtTheirDraftNeverGainingEnergy) { settleAtDraft(kSphere); }
 TEST(FluidHostScenes, LightCylindersSettleAtTheirDraftNeverGainingEnergy) { settleAtDraft(kCylinder); }
+TEST(FluidHostScenes, LightDrumsSettleAtTheirDraftNeverGainingEnergy) { settleAtDraft(kDrum); }
 
 // Wholly under water, a sphere (drag coefficient 0.4 on its disc) and a flat box (1 on its face)
 // heavier than water sink, and lighter ones held under and let go rise, at the speed the drag law
