@@ -315,59 +315,71 @@ TEST(FluidHostScenes, AThrownBallSkimsWithoutGainingEnergy) {
 }
 
 
-// A lever hinged in deep water: a sphere float on one arm, the centre of mass (a counterweight)
-// on the other side of the hinge and below it, so the float moves against the centre of mass as
-// the lever swings. The float's drag acts against its own motion through the water and damps the
-// swing: no step ends with more energy (kinetic, weight and buoyancy) than the swing started
-// with, and it dies away. Sizes 0.1 to 10, counterweights 0.5 to 5 times the float's water.
+// A lever hinged in deep water: a float on one arm, the centre of mass (a counterweight) on the
+// other side of the hinge and below it, so the float moves against the centre of mass as the
+// lever swings. The float is a sphere, or a cylinder along the hinge with a spin-lift
+// coefficient: turning with the lever it spins about its own axis, and its lift stays across its
+// own motion. The float's drag acts against that motion and damps the swing: no step ends with
+// more energy (kinetic, weight and buoyancy) than the swing started with, and it dies away.
+// Sizes 0.1 to 10, counterweights 0.5 to 5 times the float's water.
 TEST(FluidHostScenes, ALeverSwingingAFloatAcrossItsHingeIsDampedByTheFloat) {
-  for (double scale : {0.1, 1.0, 10.0})
-    for (double weight : {0.5, 2.0, 5.0})
-      for (const char* solver : kSolvers)
-        for (double h : kSteps) {
-          SCOPED_TRACE(testing::Message() << "x" << scale << " counterweight " << weight << " " << label(solver, h));
-          Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
-          u->setGravity(0.0, 0.0, -kG);
-          u->setAutoSleep(false);
-          if (*solver) u->getSolverParameters(0)->setConstraintSolverByName(solver);
-          u->addFluidState(new Ky::KyPlanarFluidState(3.0 * scale));
-          const double R = 0.3 * scale, V = 4.0 / 3.0 * M_PI * R * R * R, M = weight * kRho * V;
-          auto* lever = new Ky::KyPart(M);
-          Ky::KyTransform arm;
-          arm.setTranslation(Vec(scale, 0.0, 0.0));
-          auto* g = new Ky::KyCollisionGeometry(new Ky::KySphere(R), nullptr, arm);
-          lever->addCollisionGeometry(g);
-          Ky::KyMassProperties mass = lever->getMassProperties();
-          mass.setMass(M);
-          mass.setCOMPositionLocal(Vec(-0.5 * scale, 0.0, -0.5 * scale));
-          const Ky::KyMassProperties::Matrix3 inertia = {{0.1 * M * scale * scale, 0, 0},
-                                                         {0, 0.1 * M * scale * scale, 0},
-                                                         {0, 0, 0.1 * M * scale * scale}};
-          mass.setInertiaTensorLocal(inertia);
-          lever->setMassProperties(mass);
-          u->addPart(lever);
-          g->enableFluidInteraction(true);
-          const double at[3] = {0, 0, 0}, axis[3] = {0, 1, 0};
-          u->addConstraint(new Ky::KyHinge(lever, nullptr, at, axis));
-          auto energy = [&]() {
-            const double zc = lever->getMassProperties().getCOMPositionAbsolute().z;
-            const double zf = g->getTransformAbsolute().getTranslation().z;
-            return lever->getKineticEnergy() + M * kG * zc - kRho * V * kG * zf;
-          };
-          // The lowest the lever's potential gets, s g (B sin t - A cos t) at its least.
-          const double a = 0.5 * M, b = 0.5 * M + kRho * V;
-          const double eRest = -scale * kG * std::sqrt(a * a + b * b), e0 = energy();
-          const double period = 2 * M_PI * std::sqrt(scale / kG);
-          const int steps = static_cast<int>(std::ceil(4 * period / h));
-          double worstGain = 0.0;
-          for (int n = 0; n < steps; ++n) {
-            Ky::KyFrame::instance()->step();
-            worstGain = std::max(worstGain, energy() - e0);
+  for (bool cylinder : {false, true})
+    for (double scale : {0.1, 1.0, 10.0})
+      for (double weight : {0.5, 2.0, 5.0})
+        for (const char* solver : kSolvers)
+          for (double h : kSteps) {
+            SCOPED_TRACE(testing::Message() << (cylinder ? "cylinder" : "sphere") << " x" << scale << " counterweight "
+                                            << weight << " " << label(solver, h));
+            Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
+            u->setGravity(0.0, 0.0, -kG);
+            u->setAutoSleep(false);
+            if (*solver) u->getSolverParameters(0)->setConstraintSolverByName(solver);
+            u->addFluidState(new Ky::KyPlanarFluidState(3.0 * scale));
+            const double R = 0.3 * scale;
+            const double V = cylinder ? M_PI * R * R * 2 * R : 4.0 / 3.0 * M_PI * R * R * R, M = weight * kRho * V;
+            auto* lever = new Ky::KyPart(M);
+            Ky::KyTransform arm;
+            if (cylinder) arm.setRotation(KyMath::QuaternionT<double>(std::cos(M_PI / 4), std::sin(M_PI / 4), 0, 0));  // axis along y
+            arm.setTranslation(Vec(scale, 0.0, 0.0));
+            Ky::KyGeometry* shape = cylinder ? static_cast<Ky::KyGeometry*>(new Ky::KyCylinder(R, 2 * R))
+                                             : static_cast<Ky::KyGeometry*>(new Ky::KySphere(R));
+            auto* g = new Ky::KyCollisionGeometry(shape, nullptr, arm);
+            if (cylinder) {
+              Ky::KyCollisionGeometry::FluidInteractionData spinLift;
+              spinLift.fourth = 1.0;
+              g->setFluidInteractionData(spinLift);
+            }
+            lever->addCollisionGeometry(g);
+            Ky::KyMassProperties mass = lever->getMassProperties();
+            mass.setMass(M);
+            mass.setCOMPositionLocal(Vec(-0.5 * scale, 0.0, -0.5 * scale));
+            const double i = 0.1 * M * scale * scale;
+            const Ky::KyMassProperties::Matrix3 inertia = {{i, 0, 0}, {0, i, 0}, {0, 0, i}};
+            mass.setInertiaTensorLocal(inertia);
+            lever->setMassProperties(mass);
+            u->addPart(lever);
+            g->enableFluidInteraction(true);
+            const double at[3] = {0, 0, 0}, axis[3] = {0, 1, 0};
+            u->addConstraint(new Ky::KyHinge(lever, nullptr, at, axis));
+            auto energy = [&]() {
+              const double zc = lever->getMassProperties().getCOMPositionAbsolute().z;
+              const double zf = g->getTransformAbsolute().getTranslation().z;
+              return lever->getKineticEnergy() + M * kG * zc - kRho * V * kG * zf;
+            };
+            // The lowest the lever's potential gets, s g (b sin t - a cos t) at its least.
+            const double a = 0.5 * M, b = 0.5 * M + kRho * V;
+            const double eRest = -scale * kG * std::sqrt(a * a + b * b), e0 = energy();
+            const double period = 2 * M_PI * std::sqrt(scale / kG);
+            const int steps = static_cast<int>(std::ceil(4 * period / h));
+            double worstGain = 0.0;
+            for (int n = 0; n < steps; ++n) {
+              Ky::KyFrame::instance()->step();
+              worstGain = std::max(worstGain, energy() - e0);
+            }
+            EXPECT_LE(worstGain, 1e-4 * (e0 - eRest));
+            EXPECT_LT(energy() - eRest, 0.5 * (e0 - eRest)) << "the float's drag damps the swing";
+            Ky::KyFrame::release();
           }
-          EXPECT_LE(worstGain, 1e-4 * (e0 - eRest));
-          EXPECT_LT(energy() - eRest, 0.5 * (e0 - eRest)) << "the float's drag damps the swing";
-          Ky::KyFrame::release();
-        }
 }
 
 }  // namespace fluid_host_scenes
