@@ -136,7 +136,10 @@ bool computeCylinderFluidForce(KyCollisionGeometry* geometry, const KyTransform&
       }
     }
     if (submerged && omega.normSquared() > kTol && data && data->fourth > 0.0) {
-      FluidDrag::cylinderSpinLift(f.center, f.axis, radius, v - w, omega, data->fourth,
+      // The flow the cylinder meets is that of its own centre: set off the part's centre of
+      // mass it moves with the part's turn, and the lift must stay across that motion.
+      const Vector3 vCenter = PointVelocity{part->getZandBody()}(f.center);
+      FluidDrag::cylinderSpinLift(f.center, f.axis, radius, vCenter - w, omega, data->fourth,
                                   state->getDensity(f.center), sink);
     }
   }

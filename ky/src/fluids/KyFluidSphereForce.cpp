@@ -7,11 +7,9 @@
 #include "Ky/parts/KyPart.h"
 #include "Ky/geometry/KySphere.h"
 #include "fluids/KyFluidForces.h"
+#include "ZandBody.h"
 
 namespace Ky {
-
-namespace {
-}
 
 bool computeSphereFluidForce(KyCollisionGeometry* geometry, const KyTransform& transform, const KyFluidState* state,
                              double radius) {
@@ -59,7 +57,12 @@ bool computeSphereFluidForce(KyCollisionGeometry* geometry, const KyTransform& t
 
   Vector3 w;
   state->getVelocity(o, w);
-  const Vector3 r = acc.part->getLinearVelocity() - w;
+  // The sphere's own velocity through the water: a float set off the part's centre of mass
+  // moves with the part's turn too, and may even move against the centre of mass.
+  const double at[3] = {o.x, o.y, o.z};
+  double vo[3];
+  ZandBodyGetVelocityAtPoint(acc.part->getZandBody(), at, vo);
+  const Vector3 r = Vector3(vo[0], vo[1], vo[2]) - w;
   const double q = r.normSquared();
   if (q > 1e-7) {
     const double s = std::sqrt(q);
@@ -76,9 +79,13 @@ bool computeSphereFluidForce(KyCollisionGeometry* geometry, const KyTransform& t
         if (delta > 0.0 && delta < R) {
           Vector3 t = (p - o) - u * ((delta + R) * 0.5);
           t *= 1.0 / t.norm();
-          p = o + t * R;
-          sL = t.dot(m) * s;
-          n = t;
+          // Rising out of the water the tilt can turn past square to the motion; the drag
+          // would then push the sphere along and feed it energy, so it stays untilted.
+          if (t.dot(m) > 0.0) {
+            p = o + t * R;
+            sL = t.dot(m) * s;
+            n = t;
+          }
         } else if (delta < 0.0 && delta > -R) {
           Vector3 t = (p - o) - u * ((R - delta) * 0.5);
           t *= 1.0 / t.norm();

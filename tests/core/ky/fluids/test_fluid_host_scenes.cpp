@@ -1,8 +1,9 @@
 // Parts in a fluid state as a host builds them, through the public header only, under the direct,
 // hybrid and iterative solvers at 1/60 and 1/240 s, over sizes and masses 0.1 to 10 times: light
-// boxes, spheres and lying cylinders settle at their draft without ever gaining energy, dense and
-// light bodies sink and rise at the speed their drag law gives, a tilted raft rights itself and a
-// current carries a raft up to its speed as quadratic drag says.
+// boxes, spheres, lying cylinders and upright drums settle at their draft without ever gaining
+// energy, dense and light bodies sink and rise at the speed their drag law gives, a tilted raft
+// rights itself, a current carries a raft up to its speed as quadratic drag says, and drag only
+// ever takes energy away: from a ball thrown across the water and from a lever swinging a float.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,24 +22,30 @@ constexpr double kRho = 1000.0;
 const char* const kSolvers[] = {"", "HybridDirectIterativeConstraintSolver", "itr_constraint_solver"};
 const double kSteps[] = {1.0 / 60.0, 1.0 / 240.0};
 
-enum Shape { kBox, kSphere, kCylinder };
-const char* shapeName(Shape s) { return s == kBox ? "box" : s == kSphere ? "sphere" : "cylinder"; }
+enum Shape { kBox, kSphere, kCylinder, kDrum };
+const char* shapeName(Shape s) {
+  return s == kBox ? "box" : s == kSphere ? "sphere" : s == kCylinder ? "cylinder" : "drum";
+}
 
 // One body of size scale s: a 1 x 1 x 0.5 box (flat, so upright is stable at any density), a
-// sphere of radius 0.3 or a cylinder of radius 0.25 and length 1 lying along x; its volume, its
+// sphere of radius 0.3, a cylinder of radius 0.25 and length 1 lying along x, or an upright drum
+// of radius 0.5 and height 0.4 (wider than tall: it floats as four thinner drums); its volume, its
 // wet volume with its centre at z under a level at 0, and the potential of the buoyancy,
 // rho g times the integral of the wet volume from z up to where it leaves the fluid.
 struct Body {
   Shape shape;
   double s;
-  double a() const { return (shape == kBox ? 0.25 : shape == kSphere ? 0.3 : 0.25) * s; }  // half height
+  // Half height; the area of a box's or drum's base.
+  double a() const { return (shape == kBox || shape == kCylinder ? 0.25 : shape == kSphere ? 0.3 : 0.2) * s; }
+  double base() const { return shape == kBox ? s * s : M_PI * 0.25 * s * s; }
   double volume() const {
     const double r = a();
-    return shape == kBox ? 2.0 * s * s * r : shape == kSphere ? 4.0 / 3.0 * M_PI * r * r * r : M_PI * r * r * s;
+    if (shape == kBox || shape == kDrum) return 2.0 * base() * r;
+    return shape == kSphere ? 4.0 / 3.0 * M_PI * r * r * r : M_PI * r * r * s;
   }
   double wet(double z) const {
     const double r = a(), k = std::min(2 * r, std::max(0.0, r - z));
-    if (shape == kBox) return s * s * k;
+    if (shape == kBox || shape == kDrum) return base() * k;
     if (shape == kSphere) return M_PI * k * k * (3 * r - k) / 3;
     const double u = r - k;
     return s * (r * r * std::acos(u / r) - u * std::sqrt(std::max(0.0, r * r - u * u)));
@@ -49,8 +56,8 @@ struct Body {
     const double zc = std::min(r, std::max(-r, z));
     const double k = r - zc;
     double w = 0.0;
-    if (shape == kBox) {
-      w = s * s * k * k / 2;
+    if (shape == kBox || shape == kDrum) {
+      w = base() * k * k / 2;
     } else if (shape == kSphere) {
       w = M_PI * (r * k * k * k - k * k * k * k / 4) / 3;
     } else {
@@ -71,6 +78,7 @@ struct Body {
   Ky::KyGeometry* geometry() const {
     if (shape == kBox) return new Ky::KyBox(s, s, 2 * a());
     if (shape == kSphere) return new Ky::KySphere(a());
+    if (shape == kDrum) return new Ky::KyCylinder(0.5 * s, 2 * a());
     return new Ky::KyCylinder(a(), s);
   }
 };
@@ -154,6 +162,7 @@ void settleAtDraft(Shape shape) {
 TEST(FluidHostScenes, LightBoxesSettleAtTheirDraftNeverGainingEnergy) { settleAtDraft(kBox); }
 TEST(FluidHostScenes, LightSpheresSettleAtTheirDraftNeverGainingEnergy) { settleAtDraft(kSphere); }
 TEST(FluidHostScenes, LightCylindersSettleAtTheirDraftNeverGainingEnergy) { settleAtDraft(kCylinder); }
+TEST(FluidHostScenes, LightDrumsSettleAtTheirDraftNeverGainingEnergy) { settleAtDraft(kDrum); }
 
 // Wholly under water, a sphere (drag coefficient 0.4 on its disc) and a flat box (1 on its face)
 // heavier than water sink, and lighter ones held under and let go rise, at the speed the drag law
@@ -272,6 +281,105 @@ TEST(FluidHostScenes, ACurrentCarriesARaftUpToItsSpeed) {
           EXPECT_NEAR(0.0, part->getLinearVelocity().y, 1e-9);
           Ky::KyFrame::release();
         }
+}
+
+
+// A light ball thrown across still water, rising at 45 degrees from its draft, skims and bobs:
+// its drag only ever takes energy away, so no step ends with more of the step's own energy than
+// the throw gave it, and the water stops it. Sizes, densities, solvers and steps as above, the
+// throw at twice the speed of a wave the ball's size (2 sqrt(g R) each way).
+TEST(FluidHostScenes, AThrownBallSkimsWithoutGainingEnergy) {
+  for (double scale : {0.1, 1.0, 10.0})
+    for (double ratio : {0.2, 0.5, 0.9})
+      for (const char* solver : kSolvers)
+        for (double h : kSteps) {
+          SCOPED_TRACE(testing::Message() << "x" << scale << " density " << ratio << " " << label(solver, h));
+          const Body b{kSphere, scale};
+          const double m = ratio * kRho * b.volume(), zd = b.draftHeight(m);
+          Ky::KyUniverse* u = startWater(solver, h);
+          Ky::KyPart* part = addBody(u, b, m, zd);
+          const double speed = 2 * std::sqrt(kG * b.a());
+          part->setLinearVelocity(Vec(speed, 0, speed));
+          const double e0 = heaveEnergy(part, b, m, h), eRest = m * kG * zd + b.buoyancyPotential(zd);
+          const int steps = static_cast<int>(std::lround(20 * std::sqrt(b.a() / kG) / h));
+          double worstGain = 0.0;
+          for (int n = 0; n < steps; ++n) {
+            Ky::KyFrame::instance()->step();
+            worstGain = std::max(worstGain, heaveEnergy(part, b, m, h) - e0);
+          }
+          EXPECT_LE(worstGain, 1e-4 * (e0 - eRest));
+          EXPECT_LT(heaveEnergy(part, b, m, h) - eRest, 0.5 * (e0 - eRest)) << "the water slows the ball";
+          EXPECT_LT(part->getAngularVelocity().norm(), 1e-9) << "nothing spins a ball about its centre";
+          Ky::KyFrame::release();
+        }
+}
+
+
+// A lever hinged in deep water: a float on one arm, the centre of mass (a counterweight) on the
+// other side of the hinge and below it, so the float moves against the centre of mass as the
+// lever swings. The float is a sphere, or a cylinder along the hinge with a spin-lift
+// coefficient: turning with the lever it spins about its own axis, and its lift stays across its
+// own motion. The float's drag acts against that motion and damps the swing: no step ends with
+// more energy (kinetic, weight and buoyancy) than the swing started with, and it dies away.
+// Sizes 0.1 to 10, counterweights 0.5 to 5 times the float's water.
+TEST(FluidHostScenes, ALeverSwingingAFloatAcrossItsHingeIsDampedByTheFloat) {
+  for (bool cylinder : {false, true})
+    for (double scale : {0.1, 1.0, 10.0})
+      for (double weight : {0.5, 2.0, 5.0})
+        for (const char* solver : kSolvers)
+          for (double h : kSteps) {
+            SCOPED_TRACE(testing::Message() << (cylinder ? "cylinder" : "sphere") << " x" << scale << " counterweight "
+                                            << weight << " " << label(solver, h));
+            Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
+            u->setGravity(0.0, 0.0, -kG);
+            u->setAutoSleep(false);
+            if (*solver) u->getSolverParameters(0)->setConstraintSolverByName(solver);
+            u->addFluidState(new Ky::KyPlanarFluidState(3.0 * scale));
+            const double R = 0.3 * scale;
+            const double V = cylinder ? M_PI * R * R * 2 * R : 4.0 / 3.0 * M_PI * R * R * R, M = weight * kRho * V;
+            auto* lever = new Ky::KyPart(M);
+            Ky::KyTransform arm;
+            if (cylinder) arm.setRotation(KyMath::QuaternionT<double>(std::cos(M_PI / 4), std::sin(M_PI / 4), 0, 0));  // axis along y
+            arm.setTranslation(Vec(scale, 0.0, 0.0));
+            Ky::KyGeometry* shape = cylinder ? static_cast<Ky::KyGeometry*>(new Ky::KyCylinder(R, 2 * R))
+                                             : static_cast<Ky::KyGeometry*>(new Ky::KySphere(R));
+            auto* g = new Ky::KyCollisionGeometry(shape, nullptr, arm);
+            if (cylinder) {
+              Ky::KyCollisionGeometry::FluidInteractionData spinLift;
+              spinLift.fourth = 1.0;
+              g->setFluidInteractionData(spinLift);
+            }
+            lever->addCollisionGeometry(g);
+            Ky::KyMassProperties mass = lever->getMassProperties();
+            mass.setMass(M);
+            mass.setCOMPositionLocal(Vec(-0.5 * scale, 0.0, -0.5 * scale));
+            const double i = 0.1 * M * scale * scale;
+            const Ky::KyMassProperties::Matrix3 inertia = {{i, 0, 0}, {0, i, 0}, {0, 0, i}};
+            mass.setInertiaTensorLocal(inertia);
+            lever->setMassProperties(mass);
+            u->addPart(lever);
+            g->enableFluidInteraction(true);
+            const double at[3] = {0, 0, 0}, axis[3] = {0, 1, 0};
+            u->addConstraint(new Ky::KyHinge(lever, nullptr, at, axis));
+            auto energy = [&]() {
+              const double zc = lever->getMassProperties().getCOMPositionAbsolute().z;
+              const double zf = g->getTransformAbsolute().getTranslation().z;
+              return lever->getKineticEnergy() + M * kG * zc - kRho * V * kG * zf;
+            };
+            // The lowest the lever's potential gets, s g (b sin t - a cos t) at its least.
+            const double a = 0.5 * M, b = 0.5 * M + kRho * V;
+            const double eRest = -scale * kG * std::sqrt(a * a + b * b), e0 = energy();
+            const double period = 2 * M_PI * std::sqrt(scale / kG);
+            const int steps = static_cast<int>(std::ceil(4 * period / h));
+            double worstGain = 0.0;
+            for (int n = 0; n < steps; ++n) {
+              Ky::KyFrame::instance()->step();
+              worstGain = std::max(worstGain, energy() - e0);
+            }
+            EXPECT_LE(worstGain, 1e-4 * (e0 - eRest));
+            EXPECT_LT(energy() - eRest, 0.5 * (e0 - eRest)) << "the float's drag damps the swing";
+            Ky::KyFrame::release();
+          }
 }
 
 }  // namespace fluid_host_scenes

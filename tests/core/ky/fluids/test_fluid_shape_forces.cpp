@@ -178,3 +178,55 @@ TEST(FluidShapeForce, ZeroBuoyancyScaleStillCounts) {
 }
 
 }  // namespace
+
+// A submerged cylinder set off its part's centre of mass and spinning with the part about its
+// own axis meets the flow of its own centre, r = v + w x (o - c) - current: its spin lift is
+// 4 pi kS rho R^3 |wA| |r| along wA x r at its centre, wA being the spin across the flow taken
+// along the axis. The lift is what a spin-lift coefficient adds to the same call without it.
+TEST(FluidCylinderForce, AnOffsetSpinningCylinderLiftsWithTheFlowAtItsCentre) {
+  struct Case {
+    const char* name;
+    Vec velocity, current;
+  };
+  const Case cases[] = {{"turning in place", Vec(0, 0, 0), Vec(0, 0, 0)},
+                        {"turning while drifting in a current", Vec(0.4, -0.2, 0.1), Vec(-0.3, 0.5, 0)}};
+  const double R = 0.3, kS = 0.8;
+  const Vec spin(0, 0, 2.0);  // along the cylinder's axis
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vec force[2], torque[2], o, com;
+    for (int lifting = 0; lifting < 2; ++lifting) {
+      KySmartPtr<KyGeometry> shape = new KyCylinder(R, 1.0);
+      KyTransform arm;
+      arm.setTranslation(Vec(1.5, 0.2, 0));
+      KyPart part(1e6);
+      auto* g = new KyCollisionGeometry(shape.get(), nullptr, arm);
+      part.addCollisionGeometry(g);
+      KyMassProperties mass = part.getMassProperties();
+      mass.setCOMPositionLocal(Vec(0, 0, 0));  // the part's centre of mass away from the cylinder
+      part.setMassProperties(mass);
+      KyCollisionGeometry::FluidInteractionData data;
+      data.fourth = lifting ? kS : 0.0;
+      g->setFluidInteractionData(data);
+      part.setPosition(0.3, -0.1, -5.0);
+      part.setLinearVelocity(c.velocity);
+      part.setAngularVelocity(spin);
+      KyPlanarFluidState water(0.0);
+      water.setSubscriber(nullptr);
+      water.setDefaultVelocity(c.current);
+      ASSERT_TRUE(KyAddCylinderFluidInteractionForce(g, &water));
+      force[lifting] = part.getForce();
+      torque[lifting] = part.getTorque();
+      o = g->getTransformAbsolute().getTranslation();
+      com = part.getMassProperties().getCOMPositionAbsolute();
+    }
+    const Vec r = c.velocity + spin.cross(o - com) - c.current, rHat = r * (1.0 / r.norm());
+    // Only the spin across the flow counts, taken along the axis (z).
+    const Vec spinA(0, 0, (spin - rHat * spin.dot(rHat)).z);
+    Vec across = spinA.cross(rHat);
+    across *= 1.0 / across.norm();
+    const Vec lift = across * (4 * M_PI * kS * 1000.0 * R * R * R * spinA.norm() * r.norm());
+    EXPECT_NEAR(0.0, (force[1] - force[0] - lift).norm(), 1e-9 * lift.norm());
+    EXPECT_NEAR(0.0, (torque[1] - torque[0] - (o - com).cross(lift)).norm(), 1e-9 * lift.norm());
+  }
+}
