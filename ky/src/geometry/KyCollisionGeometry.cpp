@@ -420,7 +420,8 @@ void KyCollisionGeometry::enableCollision(bool enable) {
 void KyCollisionGeometry::enableMass(bool enable) {
   if (enable == m_massEnabled) return;
   m_massEnabled = enable;
-  if (m_part) m_part->_updateMass();
+  // A composite's child counts in the part of the outermost composite.
+  updateMassPropertiesPart();
 }
 
 bool KyCollisionGeometry::isStatic() const { return m_static; }
