@@ -7,7 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <vector>
+#include <functional>
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
