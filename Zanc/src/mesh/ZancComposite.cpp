@@ -556,7 +556,12 @@ int32_t ZancCompositeGetMassProperties(ZancGeometry* g, double frame[16], double
     return 1;
   }
   MassSum sum;
-  for (ZancModel* child : c->solidChildren) sum.add(child->geometry, child->relativeTransform);
+  for (ZancModel* child : c->solidChildren) {
+    // A child whose mass the host switched off weighs nothing in its part, like a part's own.
+    const Ky::KyCollisionGeometry* g = geometryOf(child);
+    if (g && !g->isMassEnabled()) continue;
+    sum.add(child->geometry, child->relativeTransform);
+  }
   sum.finish(frame, inertia, volume);
   return 1;
 }

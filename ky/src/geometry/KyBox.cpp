@@ -49,7 +49,7 @@ void KyBox::setDimensions(double dx, double dy, double dz) {
   h[2] = 0.5 * dz;
   b->boundingRadius = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
   if (b->hull) cnvSetBoxHullHalfExtents(b->hull, h);
-  notifyDeformation();
+  dimensionsChanged();
 }
 
 void KyBox::setDimensions(const double* d) {

@@ -45,7 +45,7 @@ void KyBoxHole::setDimensions(double dx, double dy, double dz) {
   h[2] = 0.5 * dz;
   b->boundingRadius = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
   // The hole answers volume and centre as its solid box: keep them in step.
-  notifyDeformation();
+  dimensionsChanged();
 }
 
 void KyBoxHole::setDimensions(const double* d) {

@@ -35,7 +35,7 @@ void KyCapsule::setDimensions(const KyMath::Vector3T<double>& d) {
     c->radius = std::max(d.x, 0.0);
     c->halfLength = std::max(0.5 * d.y, 0.0);
   }
-  notifyDeformation();
+  dimensionsChanged();
 }
 
 void KyCapsule::printContent(std::ostream& out) const { out << " radius=" << getRadius() << " length=" << getLength(); }
@@ -43,13 +43,13 @@ void KyCapsule::printContent(std::ostream& out) const { out << " radius=" << get
 void KyCapsule::setRadius(double radius) {
   if (!KyShapeArguments::sizes("KyCapsule", "setRadius", {radius})) return;
   if (ZancCapsule* c = asCapsule(getZancGeometry())) c->radius = std::max(radius, 0.0);
-  notifyDeformation();
+  dimensionsChanged();
 }
 
 void KyCapsule::setLength(double length) {
   if (!KyShapeArguments::sizes("KyCapsule", "setLength", {straightLength(length)})) return;
   if (ZancCapsule* c = asCapsule(getZancGeometry())) c->halfLength = std::max(0.5 * length, 0.0);
-  notifyDeformation();
+  dimensionsChanged();
 }
 
 double KyCapsule::getRadius() const {

@@ -8,10 +8,7 @@
 #include "Ky/contacts/KyCollisionDetection.h"
 #include "Ky/geometry/KyCollisionGeometryState.h"
 #include "Ky/geometry/KyCompositeCollisionGeometry.h"
-#include "Ky/geometry/KyHeightField.h"
-#include "Ky/geometry/KyTiledHeightField.h"
-#include "Ky/geometry/KyTriangleMeshUVGrid.h"
-#include "Ky/tools/KyLevelSet.h"
+#include "Ky/geometry/KyPlane.h"
 #include "Ky/fluids/KyFluidInteractionUniverseUpdate.h"
 #include "Ky/frame/KyFrame.h"
 #include "Ky/responses/KyMaterialTable.h"
@@ -24,7 +21,10 @@
 #include "ZancFramework.h"
 #include "ZancModel.h"
 #include "ZancSpace.h"
+#include "ZandBaseConstraint.h"
 #include "ZandBody.h"
+#include "ZandContact.h"
+#include "ZandcTypeTable.h"
 
 namespace Ky {
 
@@ -36,15 +36,11 @@ double sZeroMotion[8] = {};
 
 bool inSpace(const ZancModel* model) { return model && model->space; }
 
-// Terrains that rebuild their data end their updates by telling their owners, so the geometries
-// on them always enter the owner list: else a terrain grown or raised after it was placed keeps
-// its old box in the space, and what comes onto the new ground falls through it.
-bool tellsItsOwners(const KyGeometry* shape) {
-  for (int type : {KyHeightField::getStaticClassType(), KyTiledHeightField::getStaticClassType(),
-                   KyTriangleMeshUVGrid::getStaticClassType(), KyLevelSet::getStaticClassType()})
-    if (shape->isOfClassType(type)) return true;
-  return false;
-}
+// Shapes that change after they are placed (resized, deformed, rebuilt) end the change by telling
+// their owners, so the geometries on them always enter the owner list: else a ground grown or
+// moved keeps its old box in the space, and what comes onto the new ground falls through it; a
+// rebuilt hull would be freed under its geometries. Only the plane never changes.
+bool tellsItsOwners(const KyGeometry* shape) { return !shape->isOfClassType(KyPlane::getStaticClassType()); }
 
 KyCollisionGeometry* geometryOf(const ZancModel* model) {
   return model ? static_cast<KyCollisionGeometry*>(model->collisionGeometry) : nullptr;
@@ -320,6 +316,55 @@ void KyCollisionGeometry::setSamePartPairsEnabled(KyPart* part, bool enable) {
   }
 }
 
+KyCollisionGeometry* KyCollisionGeometry::_leaveSpace(KyArray<KyCollisionGeometry*>& apart) {
+  KyCollisionGeometry* holder = this;
+  while (KyCompositeCollisionGeometry* parent = holder->getParent()) holder = parent;
+  ZancModel* model = holder->m_model;
+  if (!holder->m_universe || !inSpace(model)) return nullptr;
+  // A fresh entry pairs with everything: the pairs switched off (its own part's, the host's)
+  // are noted to be switched off again.
+  for (KyCollisionGeometry* other : holder->m_universe->getCollisionGeometries()) {
+    const ZancModel* m = other->m_model;
+    if (other != holder && m && m->space == model->space && !model->space->isPairEnabled(model->spaceId, m->spaceId))
+      apart.push_back(other);
+  }
+  holder->m_universe->removeZancModel(model);
+  return holder;
+}
+
+void KyCollisionGeometry::_reenterSpace(const KyArray<KyCollisionGeometry*>& apart) {
+  updateSpaceProperties();
+  if (inSpace(m_model))
+    for (KyCollisionGeometry* other : apart) {
+      const ZancModel* m = other->m_model;
+      if (m && m->space == m_model->space) m_model->space->setPairEnabled(m_model->spaceId, m->spaceId, false);
+    }
+  setDirtyFlag();
+}
+
+void KyCollisionGeometry::_wakeSleepersOnIt() const {
+  // A sleeping body keeps its contacts without a narrow phase, so it would stay sunk in a ground
+  // raised under it. Its contacts with this geometry (or the composite holding it) are on the
+  // part's body too.
+  const KyCollisionGeometry* holder = this;
+  while (const KyCompositeCollisionGeometry* parent = holder->getParent()) holder = parent;
+  const KyPart* part = holder->m_part;
+  const ZandBody* root = part && part->getUniverse() ? part->getRootZandBody() : nullptr;
+  if (!root) return;
+  for (ZandConstraintNode* node = root->constraintNodes; node; node = node->next) {
+    ZandBaseConstraint* record = node->record;
+    if (record->core.innerType != kZandContact) continue;
+    const ZandContactConstraint* contact = ZandContactFromRecord(record);
+    const bool touches = contact->geometries[0] == this || contact->geometries[1] == this ||
+                         contact->geometries[0] == holder || contact->geometries[1] == holder;
+    if (!touches) continue;
+    for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
+      ZandBody* body = record->bodies[i];
+      if (body && body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);
+    }
+  }
+}
+
 void KyCollisionGeometry::setUniverse(KyUniverse* universe) {
   if (universe == m_universe) return;
   KyUniverse* old = m_universe;
@@ -375,7 +420,8 @@ void KyCollisionGeometry::enableCollision(bool enable) {
 void KyCollisionGeometry::enableMass(bool enable) {
   if (enable == m_massEnabled) return;
   m_massEnabled = enable;
-  if (m_part) m_part->_updateMass();
+  // A composite's child counts in the part of the outermost composite.
+  updateMassPropertiesPart();
 }
 
 bool KyCollisionGeometry::isStatic() const { return m_static; }

@@ -1,5 +1,7 @@
 #include "Ky/geometry/KyConvexMesh.h"
 
+#include <utility>
+
 #include "KyPlatform/KyLog.h"
 #include "ZancConvex.h"
 
@@ -18,21 +20,55 @@ ZancConvex* KyConvexMesh::convex() const { return reinterpret_cast<ZancConvex*>(
 
 KyGeometry* KyConvexMesh::clone() const { return const_cast<KyConvexMesh*>(this); }
 
-bool KyConvexMesh::initFromVertices(const double (*vertices)[3], size_t count, double fatnessRadius) {
-  destroyZancGeometry();
-  notifyDeformation();
+namespace {
+
+// The new hull built apart; null when it cannot be.
+ZancConvex* buildConvex(const double (*vertices)[3], size_t count, double fatnessRadius) {
   if (count <= 3) {
     LogDebug("KyConvexMesh::initFromVertices: vertexCount needs to be larger than 3\n");
-    return false;
+    return nullptr;
   }
   cnvHull* hull = cnvComputeHull(static_cast<int32_t>(count), &vertices[0][0]);
-  if (!hull) return false;
+  if (!hull) return nullptr;
   ZancConvex* c = ZancConvexCreate(hull, fatnessRadius);
-  if (!c) {
-    cnvDestroyHull(hull);
-    return false;
+  if (!c) cnvDestroyHull(hull);
+  return c;
+}
+
+struct Exchange {
+  ZancConvex* current;
+  ZancConvex* fresh;
+};
+
+// The record the models point at takes the new hull; fresh takes the old one, to be destroyed.
+void exchangeHulls(void* context) {
+  auto* e = static_cast<Exchange*>(context);
+  const ZancGeometry header = e->current->header;
+  std::swap(*e->current, *e->fresh);
+  e->current->header = header;
+}
+
+}  // namespace
+
+bool KyConvexMesh::initFromVertices(const double (*vertices)[3], size_t count, double fatnessRadius) {
+  ZancConvex* fresh = buildConvex(vertices, count, fatnessRadius);
+  // The geometries on a mesh in use point at its record and their pairs into its hull: the
+  // record is rebuilt in place, with their pairs ended first; a mesh in use keeps its hull when
+  // the new one cannot be built.
+  if (convex() && !getOwners().empty()) {
+    if (!fresh) {
+      LogDebug("KyConvexMesh::initFromVertices: the mesh is in use and keeps its hull.\n");
+      return false;
+    }
+    Exchange exchange{convex(), fresh};
+    rebuildInUse(exchangeHulls, &exchange);
+    ZancConvexDestroy(&fresh->header);
+    return true;
   }
-  setZancGeometry(&c->header);
+  destroyZancGeometry();
+  notifyDeformation();
+  if (!fresh) return false;
+  setZancGeometry(&fresh->header);
   return true;
 }
 

@@ -52,7 +52,7 @@ void KyCylinder::setRadius(double radius) {
     c->radius = radius;
     updateBoundingRadius(c);
   }
-  notifyDeformation();
+  dimensionsChanged();
 }
 
 void KyCylinder::setHeight(double height) {
@@ -61,7 +61,7 @@ void KyCylinder::setHeight(double height) {
     c->halfHeight = 0.5 * height;
     updateBoundingRadius(c);
   }
-  notifyDeformation();
+  dimensionsChanged();
 }
 
 double KyCylinder::getRadius() const { return cylinder() ? cylinder()->radius : 0.0; }

@@ -38,7 +38,7 @@ void KyCylinderHole::setRadius(double radius) {
     c->radius = radius;
     updateBoundingRadius(c);
   }
-  notifyDeformation();
+  dimensionsChanged();
 }
 
 void KyCylinderHole::setHeight(double height) {
@@ -47,7 +47,7 @@ void KyCylinderHole::setHeight(double height) {
     c->halfHeight = 0.5 * height;
     updateBoundingRadius(c);
   }
-  notifyDeformation();
+  dimensionsChanged();
 }
 
 double KyCylinderHole::getRadius() const { return hole() ? hole()->radius : 0.0; }

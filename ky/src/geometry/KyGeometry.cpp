@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <utility>
 
 #include "Ky/contacts/KyCollisionDetection.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
@@ -186,6 +187,25 @@ bool KyGeometry::hasOwner(KyCollisionGeometry* owner) const {
 void KyGeometry::updateOwners() {
   for (KyCollisionGeometry* owner : m_owners) owner->updateMassPropertiesPart();
   for (KyCollisionGeometry* owner : m_owners) owner->updateSpaceProperties();
+  for (KyCollisionGeometry* owner : m_owners) owner->_wakeSleepersOnIt();
+}
+
+void KyGeometry::rebuildInUse(void (*rebuild)(void* context), void* context) {
+  struct Left {
+    KyCollisionGeometry* holder;
+    KyArray<KyCollisionGeometry*> apart;
+  };
+  KyArray<Left> left;
+  // Owners in one composite share the geometry that is in the space: it leaves once.
+  for (KyCollisionGeometry* owner : m_owners) {
+    Left entry{nullptr, {}};
+    entry.holder = owner->_leaveSpace(entry.apart);
+    if (entry.holder) left.push_back(std::move(entry));
+  }
+  rebuild(context);
+  notifyDeformation();
+  for (const Left& entry : left) entry.holder->_reenterSpace(entry.apart);
+  updateOwners();
 }
 
 }  // namespace Ky

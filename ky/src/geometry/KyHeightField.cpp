@@ -483,6 +483,8 @@ void KyHeightField::setOrigin(double x, double y) {
   }
   notifyDeformation();
   _updateBoundingBox();
+  // The field moved under the geometries on it: their boxes in the space follow.
+  updateOwners();
 }
 
 // Normals.

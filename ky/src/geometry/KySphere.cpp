@@ -37,7 +37,7 @@ void KySphere::printContent(std::ostream& out) const { out << " radius=" << getR
 void KySphere::setRadius(double radius) {
   if (!KyShapeArguments::sizes("KySphere", "setRadius", {radius})) return;
   if (auto* s = reinterpret_cast<ZancSphere*>(getZancGeometry())) s->radius = radius;
-  notifyDeformation();
+  dimensionsChanged();
 }
 
 double KySphere::getRadius() const {

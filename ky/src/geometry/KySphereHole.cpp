@@ -20,7 +20,7 @@ void KySphereHole::setRadius(double radius) {
   if (!KyShapeArguments::sizes("KySphereHole", "setRadius", {radius})) return;
   if (auto* s = reinterpret_cast<ZancSphereHole*>(getZancGeometry())) s->radius = radius;
   // The hole answers volume and centre as its solid ball: keep them in step.
-  notifyDeformation();
+  dimensionsChanged();
 }
 
 double KySphereHole::getRadius() const {

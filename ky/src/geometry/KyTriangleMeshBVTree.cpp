@@ -121,7 +121,7 @@ void KyTriangleMeshBVTree::deform() {
   ZancTriangleMeshRefitTree(mesh->tree, mesh->tree->nodes);
   ZancTriangleMeshUpdateBounds(mesh);
   ZancTriangleMeshUpdateTriangleNormals(mesh);
-  notifyDeformation();
+  dimensionsChanged();
 }
 
 void KyTriangleMeshBVTree::deformInBoundingBox(double xmin, double ymin, double zmin, double xmax, double ymax,
@@ -129,7 +129,7 @@ void KyTriangleMeshBVTree::deformInBoundingBox(double xmin, double ymin, double 
   ZancTriangleMesh* mesh = record();
   if (!mesh || !mesh->tree) return;
   ZancTriangleMeshDeformInBoundingBox(mesh, xmin, ymin, zmin, xmax, ymax, zmax);
-  notifyDeformation();
+  dimensionsChanged();
 }
 
 void KyTriangleMeshBVTree::setMeshMeshContactCullingThresholds(double first, double second) {

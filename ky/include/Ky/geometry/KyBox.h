@@ -18,7 +18,7 @@ class KY_CORE_API KyBox : public KyGeometry {
                                 eSmallestEnclosingLockedAxes lockedAxes, bool flag) const override;
   void computeSmallestEnclosing(const KyArray<KyMath::Vector3T<double>>& points, KyTransform* transform,
                                 eSmallestEnclosingLockedAxes lockedAxes, bool flag) const override;
-  // Owners are not told: KyGeometry::updateOwners is the caller's.
+  // The geometries on the box take the new size: their parts' mass and their boxes in the space.
   void setDimensions(const KyMath::Vector3T<double>& dimensions) override;
   void setDimensions(double dx, double dy, double dz);
   void setDimensions(const double* dimensions);

@@ -227,6 +227,7 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
   friend class KyPart;
   friend class KyUniverse;
   friend class KyCompositeCollisionGeometry;
+  friend class KyGeometry;
 
   struct ResponseEntry {
     int id;
@@ -245,6 +246,14 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
   virtual void _registerAllMaterials(KyUniverse* universe);
   virtual void _unregisterAllMaterials(KyUniverse* universe);
   void setSamePartPairsEnabled(KyPart* part, bool enable);
+  // The geometry whose model the space holds (this one, or the outermost composite above it)
+  // leaves the space, which ends its pairs; it is returned, or null when it was in none. apart
+  // receives the geometries its pairs with were switched off.
+  KyCollisionGeometry* _leaveSpace(KyArray<KyCollisionGeometry*>& apart);
+  // Back into the universe's space after _leaveSpace, its pairs with apart switched off again.
+  void _reenterSpace(const KyArray<KyCollisionGeometry*>& apart);
+  // Its shape changed: the bodies asleep on it wake to meet the new shape.
+  void _wakeSleepersOnIt() const;
   bool checkShape(KyGeometry* geometry) const;
 
   KySmartPtr<KyGeometry> m_geometry;  // one reference on the shape

@@ -94,6 +94,16 @@ class KY_CORE_API KyGeometry : public KyBaseUserData, public KyRefCount {
   void setZancGeometry(ZancGeometry* record) { m_record = record; }
   // Destroys the record now (the convex mesh rebuilds its own).
   void destroyZancGeometry();
+  // The record's sizes changed: the cached volume and centre go stale, and the geometries on the
+  // shape take the change (their parts' mass, their boxes in the space).
+  void dimensionsChanged() {
+    notifyDeformation();
+    updateOwners();
+  }
+  // Runs rebuild(context), which rebuilds the record in place, while the geometries on the shape
+  // are out of their spaces: their pairs end before it, while the old data is whole (pair data
+  // may point into it), and are found afresh after it. Then the owners take the change.
+  void rebuildInUse(void (*rebuild)(void* context), void* context);
 
  private:
   void _computeMassProperties();

@@ -66,10 +66,10 @@ TEST_F(GeometryPlacement, CompositeExtremePointsComeFromItsSolidsAlone) {
 }
 
 // Two unit cubes of one composite on a part: the second is moved 2 m along x after the composite
-// is on the part, then grown to a 2 m cube through its shape's owners. Each time the part takes
-// the closed-form centre and inertia of the cubes where they now are, and its bounding sphere
-// reaches the moved cube.
-TEST_F(GeometryPlacement, ACompositesChildMovedOrResizedGivesThePartItsNewMass) {
+// is on the part, then grown to a 2 m cube through its shape's owners, then has its mass switched
+// off and on again. Each time the part takes the closed-form centre and inertia of the cubes
+// where they now are and that count, and its bounding sphere reaches the moved cube.
+TEST_F(GeometryPlacement, ACompositesChildMovedResizedOrWeighedGivesThePartItsNewMass) {
   KyCollisionGeometry::setAutomaticGeometryOwnerListMaintenance(true);
   Ky::KyUniverse* u = KyTest::startFrameWithUniverse(1.0 / 60);
   const double mass = 3.0;
@@ -114,6 +114,16 @@ TEST_F(GeometryPlacement, ACompositesChildMovedOrResizedGivesThePartItsNewMass) 
     SCOPED_TRACE("resized");
     expectCubes(1.0, 2.0, 2.0);
   }
+  moved->enableMass(false);
+  {
+    SCOPED_TRACE("mass switched off");
+    expectCubes(1.0, 0.0, 2.0);
+  }
+  moved->enableMass(true);
+  {
+    SCOPED_TRACE("mass switched on");
+    expectCubes(1.0, 2.0, 2.0);
+  }
 }
 
 // The same two cubes standing on a pedestal as wide as one of them: moved out 1.5 m after the part
@@ -150,6 +160,47 @@ TEST_F(GeometryPlacement, AChildMovedOutAfterBuildingTipsItsPartOffAPedestal) {
         }
         EXPECT_GT(tilt, 0.5);
         EXPECT_LT(part->getPosition().z, -2.0);  // off the pedestal and falling
+        Ky::KyFrame::release();
+      }
+}
+
+// The two cubes on the pedestal with the second 1.5 m out from the start, its mass switched off
+// once the part is built: the centre of mass is the first cube's, over the pedestal, and the part
+// stands there for 2.5 s, under each solver, at both steps and 0.1 to 10 kg.
+TEST_F(GeometryPlacement, AChildWhoseMassIsSwitchedOffLeavesItsPartStandingOnAPedestal) {
+  for (KyTest::HostSolver solver : KyTest::kHostSolvers)
+    for (double h : KyTest::kHostSteps)
+      for (double mass : {0.1, 1.0, 10.0}) {
+        SCOPED_TRACE(testing::Message() << KyTest::name(solver) << ", h " << h << ", " << mass << " kg");
+        Ky::KyUniverse* u = KyTest::startHostUniverse(solver, h, mass, 9.81);
+        auto* pedestal = new KyPart(1.0);
+        pedestal->setControl(KyPart::kStatic);
+        pedestal->addCollisionGeometry(new KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 1.0)));
+        pedestal->setPosition(0.0, 0.0, -0.5);
+        u->addPart(pedestal);
+
+        auto* part = new KyPart(mass);
+        auto* composite = new KyCompositeCollisionGeometry();
+        auto* outer = new KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 1.0));
+        outer->setTransformRelative(placedAt(1.5, 0.0, 0.0));
+        composite->addCollisionGeometry(new KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 1.0)));
+        composite->addCollisionGeometry(outer);
+        part->addCollisionGeometry(composite);
+        part->resetInertiaAndCOMFromCollisionGeometry();
+        part->setPosition(0.0, 0.0, 0.5);
+        u->addPart(part);
+        outer->enableMass(false);
+        EXPECT_NEAR(part->getCenterOfMassRelative().x, 0.0, 1e-12);
+
+        const int steps = static_cast<int>(std::lround(2.5 / h));
+        double tilt = 0.0;
+        for (int i = 0; i < steps; ++i) {
+          Ky::KyFrame::instance()->step();
+          tilt = std::fmax(tilt, std::acos(std::fmin(1.0, std::fabs(part->getTransform().data()[10]))));
+        }
+        EXPECT_LT(tilt, 1e-2);
+        EXPECT_NEAR(part->getPosition().z, 0.5, 5e-3);
+        EXPECT_LT(part->getLinearVelocity().norm(), 1e-2);
         Ky::KyFrame::release();
       }
 }

@@ -1,13 +1,14 @@
 // Grounds a host changes after placing them, with the default settings, through the public header:
-// a height field rebuilt larger or raised, a tiled field given a new tile or a raised one, a binned
-// mesh raised by deformation, a static box moved by its relative transform, on a static part, in a
-// composite there or alone in the universe. A ball dropped on the new ground rests on it under each
-// solver, at both steps and 0.1 to 10 kg. Also the corner normals of a height field rebuilt on a
-// larger grid.
+// a height field rebuilt larger, raised or moved, a tiled field given a new tile or a raised one, a
+// binned mesh and a mesh tree raised by deformation, a static box moved by its relative transform,
+// on a static part, in a composite there or alone in the universe, a static box and cylinder
+// resized, a hull rebuilt larger. A ball dropped on the new ground rests on it under each solver, at
+// both steps and 0.1 to 10 kg. Also the corner normals of a height field rebuilt on a larger grid.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "Ky/Ky.h"
@@ -38,6 +39,18 @@ struct Edit {
 
 void settle(int steps) {
   for (int i = 0; i < steps; ++i) Ky::KyFrame::instance()->step();
+}
+
+// The hull of the box from lo to hi.
+Ky::KyConvexMesh* rebuildBoxHull(Ky::KyConvexMesh* hull, const V3& lo, const V3& hi) {
+  double corners[8][3];
+  for (int i = 0; i < 8; ++i) {
+    corners[i][0] = i & 1 ? hi.x : lo.x;
+    corners[i][1] = i & 2 ? hi.y : lo.y;
+    corners[i][2] = i & 4 ? hi.z : lo.z;
+  }
+  hull->initFromVertices(corners, 8, 0.0);
+  return hull;
 }
 
 const Edit kEdits[] = {
@@ -125,6 +138,74 @@ const Edit kEdits[] = {
        t.setTranslation(V3(0.0, -20.0, -0.5));
        box->setTransformRelative(t);
        return V3(0.3, -20.2, 0.0);
+     }},
+    {"height field moved by its origin",
+     [](Ky::KyUniverse* u) {
+       auto* field = new Ky::KyHeightField(8, 8, 1.0, 1.0, 0.0);
+       onStaticPart(u, field);
+       settle(3);
+       field->setOrigin(16.0, -4.0);
+       return V3(20.3, 0.2, 0.0);
+     }},
+    {"mesh tree raised by deformation",
+     [](Ky::KyUniverse* u) {
+       // A 10 m square of 1 m cells on vertices the mesh takes over.
+       const int n = 11;
+       auto* points = static_cast<double*>(std::malloc(sizeof(double) * 3 * n * n));
+       for (int j = 0; j < n; ++j)
+         for (int i = 0; i < n; ++i) {
+           double* p = points + 3 * (j * n + i);
+           p[0] = -5.0 + i;
+           p[1] = -5.0 + j;
+           p[2] = 0.0;
+         }
+       auto* mesh = new Ky::KyTriangleMeshBVTree(200, Ky::KyTriangleMeshBVTree::kOptionDeformable);
+       mesh->setVertexArray(points, n * n);
+       mesh->takeVertexOwnership();
+       const auto at = [&](int i, int j) { return points + 3 * (j * n + i); };
+       for (int j = 0; j + 1 < n; ++j)
+         for (int i = 0; i + 1 < n; ++i) {
+           mesh->addTriangle(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+           mesh->addTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+         }
+       mesh->build();
+       onStaticPart(u, mesh);
+       settle(3);
+       for (int k = 0; k < n * n; ++k) points[3 * k + 2] = 1.5;
+       mesh->deform();
+       return V3(0.3, 0.2, 1.5);
+     }},
+    {"static box enlarged",
+     [](Ky::KyUniverse* u) {
+       auto* box = new Ky::KyBox(2.0, 2.0, 1.0);
+       onStaticPart(u, box);
+       settle(3);
+       box->setDimensions(40.0, 40.0, 1.0);
+       return V3(15.3, -12.2, 0.5);
+     }},
+    {"static box made taller",
+     [](Ky::KyUniverse* u) {
+       auto* box = new Ky::KyBox(2.0, 2.0, 1.0);
+       onStaticPart(u, box);
+       settle(3);
+       box->setDimensions(KyMath::Vector3T<double>(2.0, 2.0, 3.0));
+       return V3(0.3, 0.2, 1.5);
+     }},
+    {"static cylinder made taller",
+     [](Ky::KyUniverse* u) {
+       auto* cylinder = new Ky::KyCylinder(1.0, 1.0);
+       onStaticPart(u, cylinder);
+       settle(3);
+       cylinder->setHeight(3.0);
+       return V3(0.3, 0.2, 1.5);
+     }},
+    {"hull rebuilt larger",
+     [](Ky::KyUniverse* u) {
+       auto* hull = rebuildBoxHull(new Ky::KyConvexMesh(), V3(-1.0, -1.0, -1.0), V3(1.0, 1.0, 0.0));
+       onStaticPart(u, hull);
+       settle(3);
+       rebuildBoxHull(hull, V3(-10.0, -10.0, -1.0), V3(10.0, 10.0, 0.5));
+       return V3(6.3, 0.2, 0.5);
      }},
     {"static box alone in the universe moved",
      [](Ky::KyUniverse* u) {

@@ -240,8 +240,14 @@ TEST_F(TextDumpScene, TriangleMaterialsListedOncePerMaterialTenALine) {
   Ky::KyCollisionGeometry* g = nullptr;
   body(new KyBox(1, 1, 1), 1.0, 0, 0, 3, &g);
   Ky::KyGeometry* shape = g->getGeometry();
-  shape->createMaterialMap(13, new Ky::KyMaterial());
-  for (int i = 1; i <= 10; ++i) ASSERT_TRUE(shape->setMaterial(i, new Ky::KyMaterial()));
+  // The shape's universe registers its materials by name: each needs its own.
+  const auto named = [](int i) {
+    auto* m = new Ky::KyMaterial();
+    m->setName(("triangle material " + std::to_string(i)).c_str());
+    return m;
+  };
+  shape->createMaterialMap(13, named(0));
+  for (int i = 1; i <= 10; ++i) ASSERT_TRUE(shape->setMaterial(i, named(i)));
   std::vector<const Ky::KyMaterial*> distinct;
   for (const auto& m : shape->getMaterialMap()) distinct.push_back(m.get());
   std::sort(distinct.begin(), distinct.end());
