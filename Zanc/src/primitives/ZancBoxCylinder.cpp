@@ -479,9 +479,10 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   if (!gapIsDistance(best, n, h, o, a, r, H, capsule != 0, 1e-9 * size)) {
     const CurvedAxis c = curvedAxes(h, o, a, r, H, capsule != 0);
     if (c.gap > thr) return false;
-    // Only a clearly larger gap: where a face or a cross axis is as good to a ten-millionth of the
-    // shapes' size (a face under a cap tilted by rounding), its contacts stay.
-    if (c.gap > best + 1e-7 * size) {
+    // Only a gap larger by more than the threshold: where a face or a cross axis is as good within
+    // it, its contacts stay. A roller passing the seam of two boxes end to end meets the end edge
+    // of the one it leaves a hair off its face, and a normal tipped there would jolt it.
+    if (c.gap > best + std::fmax(thr, 1e-7 * size)) {
       best = c.gap;
       curved = true;
       code = 3;

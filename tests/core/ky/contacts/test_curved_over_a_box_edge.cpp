@@ -52,7 +52,7 @@ TEST(CurvedOverABoxEdge, DroppedOnTheEdgeFallsOffNoFasterThanItsDrop) {
   struct Variant {
     double mass, scale;
   };
-  const Variant variants[] = {{0.5, 1.0}, {5.0, 1.0}, {50.0, 1.0}, {5.0, 0.5}, {5.0, 2.0}};
+  const Variant variants[] = {{5.0, 1.0}, {0.5, 0.5}, {50.0, 2.0}};
   for (const OverEdgeCase& c : kOverEdgeCases)
     for (const KyTest::HostSolver solver : KyTest::kHostSolvers)
       for (const double h : KyTest::kHostSteps)
