@@ -15,6 +15,11 @@
 KY_CORE_C_API int32_t ZancSegmentCapsuleContact(const double p0[3], const double p1[3], const double side[3], double h,
                                                 double r, const double* transform, ZancContact** cursor,
                                                 int32_t capacity, int32_t* count, const double* filter);
+// The same, also across a gap of up to `tolerance` (the contact's depth then positive).
+KY_CORE_C_API int32_t ZancSegmentCapsuleContactWithin(const double p0[3], const double p1[3], const double side[3],
+                                                      double h, double r, const double* transform,
+                                                      ZancContact** cursor, int32_t capacity, int32_t* count,
+                                                      const double* filter, double tolerance);
 
 #include "ZancInteraction.h"
 

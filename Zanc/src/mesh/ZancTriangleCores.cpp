@@ -210,7 +210,7 @@ bool ZancCapsuleTriangleContact(ZancIntersectResult* result, const ZancTriangle*
     if (!convex) continue;
     const double v[3] = {-c[0], -c[1], 0.0};
     const double L = std::sqrt(v[0] * v[0] + v[1] * v[1]);
-    if (!(L - r < 0.0) || !(L > 0.0)) continue;
+    if (!(L - r < (tolerance > 0.0 ? tolerance : 0.0)) || !(L > 0.0)) continue;
     const double dir[3] = {v[0] / L, v[1] / L, 0.0};
     if (!(dot(dir, n) > 0.0) || full(result)) continue;
     double normal[3];
@@ -226,8 +226,8 @@ bool ZancCapsuleTriangleContact(ZancIntersectResult* result, const ZancTriangle*
     for (double& c : side) c /= l;
     ZancContact* cursor = result->contacts + result->contactCount;
     int32_t count = result->contactCount;
-    if (ZancSegmentCapsuleContact(local[k], local[(k + 1) % 3], side, h, r, T, &cursor, result->contactMaxCount, &count,
-                                  n)) {
+    if (ZancSegmentCapsuleContactWithin(local[k], local[(k + 1) % 3], side, h, r, T, &cursor, result->contactMaxCount,
+                                        &count, n, tolerance)) {
       result->contacts[count - 1].index2 = t->id;
       result->contactCount = count;
     }

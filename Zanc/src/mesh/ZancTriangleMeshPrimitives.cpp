@@ -56,6 +56,7 @@ struct Walk {
   const double* TB;  // primitive pose
   double rel[16];    // mesh pose in the primitive's frame
   double shape[3];   // box of the primitive tested against nodes
+  double gap = kCoreTolerance;  // how far apart the cores still make contacts
 };
 
 // The gathered contacts are reduced in place once they pass four times the contact maximum.
@@ -240,7 +241,7 @@ void ZancTriangleMeshCapsuleDescend(Walk& w, const ZancObbNode* node, double r, 
     if (isLeaf(node)) {
       LeafTriangle t;
       fillLeaf(w.mesh, node->leafTriangle, w.TA, true, &t);
-      if (ZancCapsuleTriangleContact(result, &t.t, r, h, w.TB, kCoreTolerance)) simplifyIfCrowded(w);
+      if (ZancCapsuleTriangleContact(result, &t.t, r, h, w.TB, w.gap)) simplifyIfCrowded(w);
       return;
     }
     if (nodePruned(w, node)) return;
@@ -258,8 +259,10 @@ int32_t ZancTriangleMeshCapsule(ZancModelPair* pair, ZancIntersectResult* result
     return 0;
   }
   const ZancCapsule* capsule = reinterpret_cast<const ZancCapsule*>(pair->model[1]->geometry);
-  w.shape[0] = w.shape[1] = capsule->radius;
-  w.shape[2] = capsule->radius + capsule->halfLength;
+  // Its end spheres keep their contacts across the gap, as over a height field.
+  if (w.request->contactMaxCount > 0) w.gap = ZancPair::threshold(pair);
+  w.shape[0] = w.shape[1] = capsule->radius + w.gap;
+  w.shape[2] = capsule->radius + capsule->halfLength + w.gap;
   ZancContact buffer[kZancTriangleMeshPrimitiveBuffer];
   BufferSwap swap(result, buffer);
   ZancTriangleMeshCapsuleDescend(w, root(w), capsule->radius, capsule->halfLength);

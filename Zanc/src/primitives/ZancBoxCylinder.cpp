@@ -77,10 +77,12 @@ void addDiameter(ZancCandidatePoints* points, ZancCandidateLabels* labels, const
 }
 
 // The curved shape standing beside a box edge along axis k: true with code 3, the radial normal and
-// the edge's deepest points as candidates, or false when the case does not apply.
+// the edge's deepest points as candidates, or false when the case does not apply. It never reports
+// the shapes deeper than `least`, the gap a measured direction already shows: the edge's points
+// lie deeper in the side there than the shapes overlap.
 bool refineAtEdge(double* separation, double normal[3], double* dOut, ZancCandidatePoints* candidates,
                   ZancCandidateLabels* labels, const double h[3], double r, double H, const double* rel,
-                  const double o[3], const double a[3], int k) {
+                  const double o[3], const double a[3], int k, double least) {
   const double s = a[k] > 0.0 ? 1.0 : -1.0;
   const double sa[3] = {s * a[0], s * a[1], s * a[2]};  // runs upward along k
   double lo[3], hi[3];
@@ -142,6 +144,7 @@ bool refineAtEdge(double* separation, double normal[3], double* dOut, ZancCandid
       if (consider(pts[2])) n = 3;
     }
   }
+  if (best < least - 1e-9 * (1.0 + std::fabs(least))) return false;
   for (int j = 0; j < 3; ++j) normal[j] = m[0] * rel[j] + m[1] * rel[4 + j];
   *separation = best;
   *dOut = r - std::fabs(dot(normal, o));
@@ -151,6 +154,210 @@ bool refineAtEdge(double* separation, double normal[3], double* dOut, ZancCandid
     add(candidates, labels, q, 0);
   }
   return true;
+}
+
+// The gap of the box (at the origin) and the curved shape along a unit n from the curved shape
+// towards the box: below 0 they overlap along it.
+double gapAlong(const double n[3], const double h[3], const double o[3], const double a[3], double r, double H,
+                bool capsule) {
+  const double na = dot(n, a), across = 1.0 - na * na;
+  const double radial = capsule ? r : r * std::sqrt(across > 0.0 ? across : 0.0);
+  return -(h[0] * std::fabs(n[0]) + h[1] * std::fabs(n[1]) + h[2] * std::fabs(n[2])) -
+         (dot(o, n) + H * std::fabs(na) + radial);
+}
+
+// The largest gap of the box and the curved shape over the directions the box faces, the curved
+// shape's axis and their crosses leave out: where a box corner meets the curved side (across the
+// axis, towards the corner), a capsule's end meets the box (from the end to the nearest box
+// point) and a cylinder's rim meets a box corner (from the rim's nearest point to the corner) or a
+// box edge (across the edge, found by a search over those directions). Every gap is measured
+// exactly, so a direction only ever brings the largest gap closer to the shapes' distance.
+struct CurvedAxis {
+  double gap = -DBL_MAX;
+  double n[3] = {0.0, 0.0, 0.0};
+};
+
+void tryCurvedAxis(CurvedAxis* best, const double v[3], const double h[3], const double o[3], const double a[3],
+                   double r, double H, bool capsule) {
+  const double len = length(v);
+  if (!(len > 1e-14 * (1.0 + length(o)))) return;
+  const double n[3] = {v[0] / len, v[1] / len, v[2] / len};
+  const double g = gapAlong(n, h, o, a, r, H, capsule);
+  if (g > best->gap) {
+    best->gap = g;
+    for (int j = 0; j < 3; ++j) best->n[j] = n[j];
+  }
+}
+
+// The directions across box axis k: sampled around the circle, the best two peaks refined by a
+// golden-section search along the chord between their neighbouring samples.
+void searchAcrossEdge(CurvedAxis* best, int k, const double h[3], const double o[3], const double a[3], double r,
+                      double H) {
+  constexpr int kSamples = 32;
+  // cos and sin of i 2 pi / 32 for i = 0..8; the rest by symmetry.
+  static const double kQuarter[9] = {1.0,
+                                     0.98078528040323043,
+                                     0.92387953251128674,
+                                     0.83146961230254524,
+                                     0.70710678118654757,
+                                     0.55557023301960218,
+                                     0.38268343236508984,
+                                     0.19509032201612833,
+                                     0.0};
+  const int i = (k + 1) % 3, j = (k + 2) % 3;
+  auto sample = [&](int s, double n[3]) {
+    s = (s % kSamples + kSamples) % kSamples;
+    const int q = s / 8, m = s % 8;
+    const double c = kQuarter[m], sn = kQuarter[8 - m];
+    const double cs[4][2] = {{c, sn}, {-sn, c}, {-c, -sn}, {sn, -c}};
+    n[0] = n[1] = n[2] = 0.0;
+    n[i] = cs[q][0];
+    n[j] = cs[q][1];
+  };
+  double g[kSamples];
+  for (int s = 0; s < kSamples; ++s) {
+    double n[3];
+    sample(s, n);
+    g[s] = gapAlong(n, h, o, a, r, H, false);
+  }
+  int top[2] = {-1, -1};
+  for (int s = 0; s < kSamples; ++s) {
+    const double before = g[(s + kSamples - 1) % kSamples], after = g[(s + 1) % kSamples];
+    if (g[s] < before || g[s] < after) continue;
+    if (top[0] < 0 || g[s] > g[top[0]]) {
+      top[1] = top[0];
+      top[0] = s;
+    } else if (top[1] < 0 || g[s] > g[top[1]]) {
+      top[1] = s;
+    }
+  }
+  constexpr double kRatio = 0.6180339887498949;
+  for (const int s : top) {
+    if (s < 0) continue;
+    double from[3], to[3];
+    sample(s - 1, from);
+    sample(s + 1, to);
+    auto at = [&](double t, double n[3]) {
+      for (int c = 0; c < 3; ++c) n[c] = from[c] + t * (to[c] - from[c]);
+      const double len = length(n);
+      for (int c = 0; c < 3; ++c) n[c] /= len;
+    };
+    auto gapAt = [&](double t) {
+      double n[3];
+      at(t, n);
+      return gapAlong(n, h, o, a, r, H, false);
+    };
+    double lo = 0.0, hi = 1.0;
+    double x1 = hi - kRatio * (hi - lo), x2 = lo + kRatio * (hi - lo);
+    double g1 = gapAt(x1), g2 = gapAt(x2);
+    while (hi - lo > 1e-6) {
+      if (g1 < g2) {
+        lo = x1;
+        x1 = x2;
+        g1 = g2;
+        x2 = lo + kRatio * (hi - lo);
+        g2 = gapAt(x2);
+      } else {
+        hi = x2;
+        x2 = x1;
+        g2 = g1;
+        x1 = hi - kRatio * (hi - lo);
+        g1 = gapAt(x1);
+      }
+    }
+    double n[3];
+    at(g1 > g2 ? x1 : x2, n);
+    tryCurvedAxis(best, n, h, o, a, r, H, false);
+  }
+}
+
+// Whether the gap `best` along n, the largest over the axes tried, is already the shapes' distance,
+// so no other direction can show a larger one: when they overlap, the curved shape's point deepest
+// along n lies in the box at least as deep from every face (or the box's deepest point lies so deep
+// in the curved shape); when apart, that point lies no farther from the box than the gap. Where a
+// support is a line or a disc, its point nearest the other shape's centre is taken.
+bool gapIsDistance(double best, const double n[3], const double h[3], const double o[3], const double a[3], double r,
+                   double H, bool capsule, double tol) {
+  const double na = dot(n, a);
+  double across[3] = {n[0] - na * a[0], n[1] - na * a[1], n[2] - na * a[2]};
+  const double acrossLen = length(across);
+  // The curved shape's point reaching furthest along n.
+  double p[3];
+  {
+    const double t = std::fabs(na) * H <= tol ? std::fmax(-1.0, std::fmin(1.0, H > 0.0 ? -dot(o, a) / H : 0.0))
+                                              : (na > 0.0 ? 1.0 : -1.0);
+    double side[3];
+    if (capsule) {
+      for (int c = 0; c < 3; ++c) side[c] = r * n[c];
+    } else if (acrossLen * r > tol) {
+      for (int c = 0; c < 3; ++c) side[c] = r * across[c] / acrossLen;
+    } else {
+      // A cap facing the box: its point nearest the box's axis through the centre.
+      const double oa = dot(o, a);
+      for (int c = 0; c < 3; ++c) side[c] = -o[c] + oa * a[c];
+      const double len = length(side);
+      if (len > r)
+        for (double& x : side) x *= r / len;
+    }
+    for (int c = 0; c < 3; ++c) p[c] = o[c] + t * H * a[c] + side[c];
+  }
+  if (best > 0.0) {
+    double gap2 = 0.0;
+    for (int c = 0; c < 3; ++c) {
+      const double out = std::fabs(p[c]) - h[c];
+      if (out > 0.0) gap2 += out * out;
+    }
+    return std::sqrt(gap2) <= best + tol;
+  }
+  double inBox = DBL_MAX;
+  for (int c = 0; c < 3; ++c) inBox = std::fmin(inBox, h[c] - std::fabs(p[c]));
+  if (inBox >= -best - tol) return true;
+  // The box's point reaching furthest against n, within the curved shape.
+  double q[3];
+  for (int c = 0; c < 3; ++c)
+    q[c] = std::fabs(n[c]) * h[c] > tol ? (n[c] > 0.0 ? -h[c] : h[c]) : std::fmax(-h[c], std::fmin(h[c], o[c]));
+  const double w[3] = {q[0] - o[0], q[1] - o[1], q[2] - o[2]};
+  const double wa = dot(w, a);
+  const double rho = std::sqrt(std::fmax(0.0, dot(w, w) - wa * wa));
+  const double inCurved = capsule ? r - std::sqrt(rho * rho + std::fmax(0.0, std::fabs(wa) - H) * std::fmax(0.0, std::fabs(wa) - H))
+                                  : std::fmin(r - rho, H - std::fabs(wa));
+  return inCurved >= -best - tol;
+}
+
+CurvedAxis curvedAxes(const double h[3], const double o[3], const double a[3], double r, double H, bool capsule) {
+  CurvedAxis best;
+  for (int c = 0; c < 8; ++c) {
+    const double v[3] = {c & 1 ? h[0] : -h[0], c & 2 ? h[1] : -h[1], c & 4 ? h[2] : -h[2]};
+    const double w[3] = {v[0] - o[0], v[1] - o[1], v[2] - o[2]};
+    const double wa = dot(w, a);
+    const double across[3] = {w[0] - wa * a[0], w[1] - wa * a[1], w[2] - wa * a[2]};
+    tryCurvedAxis(&best, across, h, o, a, r, H, capsule);
+    if (capsule) continue;
+    for (const double end : {-1.0, 1.0}) {
+      // The rim point nearest the corner, then from it to the corner.
+      const double u[3] = {w[0] - end * H * a[0], w[1] - end * H * a[1], w[2] - end * H * a[2]};
+      const double ua = dot(u, a);
+      double radial[3] = {u[0] - ua * a[0], u[1] - ua * a[1], u[2] - ua * a[2]};
+      const double rl = length(radial);
+      if (!(rl > 0.0)) continue;
+      for (double& x : radial) x *= r / rl;
+      const double toCorner[3] = {u[0] - radial[0], u[1] - radial[1], u[2] - radial[2]};
+      tryCurvedAxis(&best, toCorner, h, o, a, r, H, capsule);
+    }
+  }
+  if (capsule) {
+    for (const double end : {-1.0, 1.0}) {
+      double toBox[3];
+      for (int j = 0; j < 3; ++j) {
+        const double e = o[j] + end * H * a[j];
+        toBox[j] = std::fmax(-h[j], std::fmin(h[j], e)) - e;
+      }
+      tryCurvedAxis(&best, toBox, h, o, a, r, H, capsule);
+    }
+  } else {
+    for (int k = 0; k < 3; ++k) searchAcrossEdge(&best, k, h, o, a, r, H);
+  }
+  return best;
 }
 
 }  // namespace
@@ -265,11 +472,31 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
     }
   }
 
+  // The directions between a corner or an edge of the box and the curved side, rim or end, unless
+  // the best axis so far already shows the shapes' distance.
+  bool curved = false;
+  const double size = std::fmax(h[0], std::fmax(h[1], h[2])) + H + r;
+  if (!gapIsDistance(best, n, h, o, a, r, H, capsule != 0, 1e-9 * size)) {
+    const CurvedAxis c = curvedAxes(h, o, a, r, H, capsule != 0);
+    if (c.gap > thr) return false;
+    // Only a gap larger by more than the threshold: where a face or a cross axis is as good within
+    // it, its contacts stay. A roller passing the seam of two boxes end to end meets the end edge
+    // of the one it leaves a hair off its face, and a normal tipped there would jolt it.
+    if (c.gap > best + std::fmax(thr, 1e-7 * size)) {
+      best = c.gap;
+      curved = true;
+      code = 3;
+      for (int j = 0; j < 3; ++j) n[j] = c.n[j];
+      const double na = dot(n, a), across = 1.0 - na * na;
+      d = dot(o, n) + H * std::fabs(na) + (capsule ? r : r * std::sqrt(across > 0.0 ? across : 0.0));
+    }
+  }
+
   int k = 0;
   for (int j = 1; j < 3; ++j)
     if (std::fabs(a[j]) >= std::fabs(a[k])) k = j;
   if (code != 11 && code != 12 + k && std::fabs(a[k]) > 0.7 &&
-      refineAtEdge(separation, normal, dOut, candidates, labels, h, r, H, rel, o, a, k)) {
+      refineAtEdge(separation, normal, dOut, candidates, labels, h, r, H, rel, o, a, k, best)) {
     *axisCode = 3;
     return true;
   }
@@ -289,6 +516,17 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
     cross3(e, a, b1);
     const double len = length(b1);
     // A face parallel to the flat ends: the shape's own axes, so the four side lines stay apart.
+    if (len < 1e-7) {
+      ownAxes = true;
+    } else {
+      for (double& c : b1) c /= len;
+      cross3(b1, a, b2);
+    }
+  } else if (curved) {
+    // The side line nearest the box lies across the axis from the normal's share across it.
+    const double na = dot(n, a);
+    for (int j = 0; j < 3; ++j) b1[j] = n[j] - na * a[j];
+    const double len = length(b1);
     if (len < 1e-7) {
       ownAxes = true;
     } else {

@@ -14,6 +14,12 @@
 int32_t ZancSegmentCapsuleContact(const double p0[3], const double p1[3], const double side[3], double h, double r,
                                   const double* T, ZancContact** cursor, int32_t capacity, int32_t* count,
                                   const double* filter) {
+  return ZancSegmentCapsuleContactWithin(p0, p1, side, h, r, T, cursor, capacity, count, filter, 0.0);
+}
+
+int32_t ZancSegmentCapsuleContactWithin(const double p0[3], const double p1[3], const double side[3], double h,
+                                        double r, const double* T, ZancContact** cursor, int32_t capacity,
+                                        int32_t* count, const double* filter, double tolerance) {
   if (*count >= capacity) return 0;
   const double d[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
   const double w0[3] = {p0[0], p0[1], p0[2] + h};
@@ -37,7 +43,8 @@ int32_t ZancSegmentCapsuleContact(const double p0[3], const double p1[3], const 
   const double Q[3] = {0.0, 0.0, 2.0 * h * t - h};
   const double w[3] = {Q[0] - P[0], Q[1] - P[1], Q[2] - P[2]};
   const double w2 = ZancPair::dot(w, w);
-  if (!(w2 > 0.0 && w2 <= r * r && ZancPair::dot(w, side) < 0.0)) return 0;
+  const double reach = r + (tolerance > 0.0 ? tolerance : 0.0);
+  if (!(w2 > 0.0 && w2 <= reach * reach && ZancPair::dot(w, side) < 0.0)) return 0;
   const double L = std::sqrt(w2);
   const double margin = h - std::fabs(Q[2]);
   double n[3], depth;

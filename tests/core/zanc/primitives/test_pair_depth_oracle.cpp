@@ -32,27 +32,29 @@ struct DepthRow {
   const char* name;
   ZancIntersectFn fn;
   DShape a, b;
-  // How much deeper than the shapes overlap the deepest contact may be, as a share of the overlap;
-  // below 0 unbounded: the box's tests against a curved shape take no axis across a rim and a box
-  // edge, and box pairs skip edge axes a hair off parallel.
+  // How much deeper than the shapes overlap the deepest contact may be, as a share of the overlap:
+  // box pairs skip edge axes a hair off parallel.
   double deepSlack;
+  // Contacts on neither surface carry the depth of the contacts the reduction dropped, not a depth
+  // of their own: the deepest is taken over the others.
+  bool carriers;
 };
 
 const DepthRow kDepthRows[] = {
-    {"BoxBox", ZancBoxBox, DShape::Box, DShape::Box, 0.2},
-    {"BoxSphere", ZancBoxSphere, DShape::Box, DShape::Sphere, 0.0},
-    {"BoxCapsule", ZancBoxCapsule, DShape::Box, DShape::Capsule, -1.0},
-    {"BoxCylinder", ZancBoxCylinder, DShape::Box, DShape::Cylinder, -1.0},
-    {"BoxPlane", ZancBoxPlane, DShape::Box, DShape::Plane, 0.0},
-    {"SphereSphere", ZancSphereSphere, DShape::Sphere, DShape::Sphere, 0.0},
-    {"SpherePlane", ZancSpherePlane, DShape::Sphere, DShape::Plane, 0.0},
-    {"CapsuleCapsule", ZancCapsuleCapsule, DShape::Capsule, DShape::Capsule, 0.0},
-    {"CapsuleSphere", ZancCapsuleSphere, DShape::Capsule, DShape::Sphere, 0.0},
-    {"CapsulePlane", ZancCapsulePlane, DShape::Capsule, DShape::Plane, 0.0},
-    {"CylinderCylinder", ZancCylinderCylinder, DShape::Cylinder, DShape::Cylinder, 0.0},
-    {"CylinderCapsule", ZancCylinderCapsule, DShape::Cylinder, DShape::Capsule, 0.0},
-    {"CylinderSphere", ZancCylinderSphere, DShape::Cylinder, DShape::Sphere, 0.0},
-    {"CylinderPlane", ZancCylinderPlane, DShape::Cylinder, DShape::Plane, 0.0},
+    {"BoxBox", ZancBoxBox, DShape::Box, DShape::Box, 0.2, false},
+    {"BoxSphere", ZancBoxSphere, DShape::Box, DShape::Sphere, 0.0, false},
+    {"BoxCapsule", ZancBoxCapsule, DShape::Box, DShape::Capsule, 0.0, true},
+    {"BoxCylinder", ZancBoxCylinder, DShape::Box, DShape::Cylinder, 0.0, true},
+    {"BoxPlane", ZancBoxPlane, DShape::Box, DShape::Plane, 0.0, false},
+    {"SphereSphere", ZancSphereSphere, DShape::Sphere, DShape::Sphere, 0.0, false},
+    {"SpherePlane", ZancSpherePlane, DShape::Sphere, DShape::Plane, 0.0, false},
+    {"CapsuleCapsule", ZancCapsuleCapsule, DShape::Capsule, DShape::Capsule, 0.0, false},
+    {"CapsuleSphere", ZancCapsuleSphere, DShape::Capsule, DShape::Sphere, 0.0, false},
+    {"CapsulePlane", ZancCapsulePlane, DShape::Capsule, DShape::Plane, 0.0, false},
+    {"CylinderCylinder", ZancCylinderCylinder, DShape::Cylinder, DShape::Cylinder, 0.0, false},
+    {"CylinderCapsule", ZancCylinderCapsule, DShape::Cylinder, DShape::Capsule, 0.0, false},
+    {"CylinderSphere", ZancCylinderSphere, DShape::Cylinder, DShape::Sphere, 0.0, false},
+    {"CylinderPlane", ZancCylinderPlane, DShape::Cylinder, DShape::Plane, 0.0, false},
 };
 
 V3 depthUnit(V3 v) { return (1.0 / KyTest::Oracle::norm(v)) * v; }
@@ -191,7 +193,7 @@ TEST_P(PairDepthOracle, RandomPosesAndSizes) {
                                     << B.size[0] << " " << B.size[1] << " " << B.size[2]);
     ASSERT_LE(p.result.contactCount, p.result.contactMaxCount);
     ASSERT_LE(p.result.contactCount, p.request.contactMaxCount * std::max(p.result.groupCount, 1));
-    double deepest = DBL_MAX;
+    double deepest = DBL_MAX, deepestOwn = DBL_MAX;
     for (int i = 0; i < p.result.contactCount; ++i) {
       const ZancContact& c = p.contacts[i];
       SCOPED_TRACE(testing::Message() << "contact " << i << " of " << p.result.contactCount);
@@ -211,6 +213,7 @@ TEST_P(PairDepthOracle, RandomPosesAndSizes) {
         ASSERT_LE(KyTest::Oracle::signedDistance(B, x), reach);
       }
       deepest = std::min(deepest, c.separation);
+      if (!row.carriers || c.surfaceIndex != -1) deepestOwn = std::min(deepestOwn, c.separation);
     }
     // Box pairs reach across up to sqrt(10) thresholds on an edge axis.
     const double reachApart = row.fn == ZancBoxBox ? std::sqrt(10.0) * thr : thr;
@@ -234,8 +237,8 @@ TEST_P(PairDepthOracle, RandomPosesAndSizes) {
     // passed through (only points inside the other are measured).
     const double tol = 1e-3 * std::min(smallest, 1.0) + 2.0 * thr;
     EXPECT_LE(deepest, std::max(sd, -smallest) + tol) << "shallower than the overlap";
-    if (row.deepSlack >= 0.0) {
-      EXPECT_GE(deepest, sd - row.deepSlack * -sd - tol) << "deeper than the overlap";
+    if (deepestOwn < DBL_MAX) {
+      EXPECT_GE(deepestOwn, sd - row.deepSlack * -sd - tol) << "deeper than the overlap";
     }
   }
   EXPECT_GT(overlapping, 60);
@@ -274,8 +277,73 @@ TEST_F(PairDepthOracle, CapsuleInsideADiscMeetsTheCapNotTheSide) {
   }
 }
 
+// A cylinder's rim or a capsule's segment across a box's edge or over its corner, overlapping by a
+// hundredth of the curved shape's radius or by a third of it: the deepest contact is as deep as the
+// shapes overlap and its normal is their way apart, at every size.
+TEST_F(PairDepthOracle, RimOrSegmentAcrossABoxEdge) {
+  struct Case {
+    const char* what;
+    bool capsule;
+    double r, H;                // shares of the scale
+    double ax, ay, az, angle;   // the curved shape's turn
+    double dx, dy, dz;          // the way out from the box's edge (or corner, with dy)
+  };
+  const Case cases[] = {
+      {"rim tipped over the edge", false, 0.3, 0.15, 0, 1, 0, 0.6, 1, 0, 1},
+      {"rim tipped steeply", false, 0.3, 0.15, 0, 1, 0, 1.2, 1, 0, 0.5},
+      {"rim yawed over the edge", false, 0.3, 0.15, 0.3, 0.9, 0.3, 0.9, 1, 0, 1.5},
+      {"disc on the edge", false, 0.4, 0.02, 0, 1, 0, 0.8, 1, 0, 1},
+      {"rim over the corner", false, 0.3, 0.15, 1, 1, 0, 0.7, 1, 1, 1},
+      {"side over the corner", false, 0.2, 0.6, 1, 0, 0, M_PI / 2, 1, 0.5, 1},
+      {"capsule along the edge", true, 0.1, 0.3, 1, 0, 0, M_PI / 2, 1, 0, 1},
+      {"capsule along the edge, low", true, 0.1, 0.3, 1, 0, 0, M_PI / 2, 1, 0, 0.3},
+      {"capsule over the corner", true, 0.1, 0.3, 1, 0, 0, M_PI / 2, 1, 1.2, 1},
+      {"capsule across the edge", true, 0.1, 0.3, 0.6, 0.8, 0, 1.2, 1, 0, 1},
+      {"capsule across the corner", true, 0.1, 0.3, 1, 1, 0, M_PI / 2, 1, 1, 1},
+      {"capsule slanting across the corner", true, 0.1, 0.3, 1, 1, 0, 1.2310, 1, 2, 2},
+      {"side slanting across the corner", false, 0.1, 0.3, 1, 1, 0, 1.2310, 1, 2, 2},
+  };
+  for (const Case& k : cases) {
+    for (const double scale : {0.01, 1.0, 10.0}) {
+      for (const double share : {0.01, 0.3}) {
+        PrimitivePair p;
+        p.useBox(0, 0.5 * scale, 0.4 * scale, 0.25 * scale);
+        p.models[0].contactTolerance = p.models[1].contactTolerance = 0.0005 * scale;
+        if (k.capsule)
+          p.useCapsule(1, k.r * scale, k.H * scale);
+        else
+          p.useCylinder(1, k.r * scale, k.H * scale);
+        const double len = std::sqrt(k.ax * k.ax + k.ay * k.ay + k.az * k.az);
+        const V3 dir = depthUnit({k.dx, k.dy, k.dz});
+        const V3 from{0.5 * scale, k.dy != 0.0 ? 0.4 * scale : 0.05 * scale, 0.25 * scale};
+        // Out along the way until the shapes overlap by the share of the radius.
+        const double target = -share * k.r * scale;
+        double lo = 0.0, hi = 2.0 * (k.r + k.H) * scale;
+        for (int it = 0; it < 32; ++it) {
+          const double t = 0.5 * (lo + hi);
+          p.t[1] = ZancTest::Transform::rotation(k.ax / len, k.ay / len, k.az / len, k.angle, from.x + t * dir.x,
+                                                 from.y + t * dir.y, from.z + t * dir.z);
+          (depthOracleDistance(p.shape(0), p.shape(1), {}) < target ? lo : hi) = t;
+        }
+        const Shape A = p.shape(0), B = p.shape(1);
+        ASSERT_EQ(p.run(k.capsule ? ZancBoxCapsule : ZancBoxCylinder), 1);
+        ASSERT_GE(p.result.contactCount, 1);
+        // The search may stall on the crest across a capsule's axis: the routine's normal seeds it.
+        const double sd = depthOracleDistance(A, B, {KyTest::Oracle::v3(p.contacts[0].normal)});
+        SCOPED_TRACE(testing::Message() << k.what << " scale " << scale << " distance " << sd);
+        double deepest = DBL_MAX;
+        for (int i = 0; i < p.result.contactCount; ++i) deepest = std::min(deepest, p.contacts[i].separation);
+        EXPECT_NEAR(deepest, sd, 1e-6 * scale);
+        const V3 n = KyTest::Oracle::v3(p.contacts[0].normal);
+        EXPECT_NEAR(KyTest::Oracle::separationAlong(A, B, n), sd, 1e-6 * scale) << "not the way apart";
+      }
+    }
+  }
+}
+
 std::string depthRowName(const testing::TestParamInfo<DepthRow>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, PairDepthOracle, testing::ValuesIn(kDepthRows), depthRowName);
 
 }  // namespace
+
