@@ -847,9 +847,12 @@ bool KyBridge::threadsPay(int32_t count) const {
   const KyPlatform::ThreadPool* threadPool = ZanServicesThreadPool(m_world ? m_world->services : nullptr);
   if (count < 9 || threadPool->getThreadCount() < 2) return false;
   // A pass that pays for two threads takes them all: its results are answered here either way.
-  // Enough ends the walk, so a large batch is not read twice.
+  // Every pair is a unit at least and 16 at most, so only batches between the two bounds are
+  // weighed, and enough ends the walk.
   const ZancPairBatch* batch = m_batch;
   const int64_t enough = 2 * static_cast<int64_t>(std::max(narrowUnitsPerThread, 1));
+  if (count >= enough) return true;
+  if (16 * static_cast<int64_t>(count) < enough) return false;
   int64_t units = 0;
   for (int32_t i = batch->activeBegin; i < batch->activeEnd && units < enough; ++i) {
     const ZancModelPair* pair = batch->pairs[i];
