@@ -838,19 +838,20 @@ void KyBridge::prepareThreads(size_t t) {
 }
 
 // A unit is about half a microsecond with its answer. The results of a threaded pass are answered
-// on the calling thread afterwards, from caches the pool wrote, so a pass of cheap pairs is quicker
-// on one thread: 64 carts (320 pairs, mostly wheels on the ground) took 0.20 ms threaded where they
-// take 0.15 ms alone, 16 carts 0.07 ms for 0.04.
-int32_t KyBridge::narrowUnitsPerThread = 512;
+// on the calling thread afterwards, from caches the pool wrote, which costs about what the pool
+// takes off it for this many units: 64 carts (320 pairs, 448 units, mostly wheels on the ground)
+// took 0.19 ms threaded where they take 0.15 ms alone on 2 threads, as long on 4, 0.14 for 0.19
+// on 8; 16 carts 0.07 ms for 0.04 on 2.
+int32_t KyBridge::narrowPassUnits = 336;
 
 bool KyBridge::threadsPay(int32_t count) const {
   const KyPlatform::ThreadPool* threadPool = ZanServicesThreadPool(m_world ? m_world->services : nullptr);
-  if (count < 9 || threadPool->getThreadCount() < 2) return false;
-  // A pass that pays for two threads takes them all: its results are answered here either way.
-  // Every pair is a unit at least and 16 at most, so only batches between the two bounds are
-  // weighed, and enough ends the walk.
+  const int64_t t = std::min<int64_t>(static_cast<int64_t>(threadPool->getThreadCount()), count);
+  if (count < 9 || t < 2) return false;
+  // The pool takes (t - 1) / t of the work off this thread. Every pair is a unit at least and 16
+  // at most, so only batches between those bounds are weighed, and enough ends the walk.
   const ZancPairBatch* batch = m_batch;
-  const int64_t enough = 2 * static_cast<int64_t>(std::max(narrowUnitsPerThread, 1));
+  const int64_t enough = (static_cast<int64_t>(std::max(narrowPassUnits, 1)) * t + t - 2) / (t - 1);
   if (count >= enough) return true;
   if (16 * static_cast<int64_t>(count) < enough) return false;
   int64_t units = 0;

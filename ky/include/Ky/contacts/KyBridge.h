@@ -158,11 +158,11 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   static ZandBody* getRootBody(const ZancModel* model);
   static bool isSamePartPair(const ZancModelPair* p, const ZancModelPair* q);
 
-  // Intersect work each pool thread of the narrow phase gets at least, in units of a sphere
-  // against a plane, sphere, box or capsule; a batch of less than twice this runs on the calling
-  // thread, a larger one on every thread. 1 threads every batch of 9 pairs or more (tests of the
-  // threaded pass).
-  static int32_t narrowUnitsPerThread;
+  // Intersect work, in units of a sphere against a plane, sphere, box or capsule, that the pool
+  // must take off the calling thread for a threaded narrow phase to pay: a batch goes to the pool
+  // when its units times (threads - 1) / threads reach this, else the calling thread takes it.
+  // 1 threads every batch of 9 pairs or more (tests of the threaded pass).
+  static int32_t narrowPassUnits;
   // The work units and contact pools of the last threaded pass (tests and diagnostics).
   size_t getWorkUnitCount() const { return m_workUnits.size(); }
   size_t getContactPoolCount() const { return m_contactPools.size(); }
@@ -230,7 +230,7 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   // Pools, triangle lists and work units for t threads.
   void prepareThreads(size_t t);
   // Whether the batch's `count` active pairs are worth the pool's threads (see
-  // narrowUnitsPerThread); else the calling thread takes them.
+  // narrowPassUnits); else the calling thread takes them.
   bool threadsPay(int32_t count) const;
   void threadedPass(int32_t count);
   // Touching pairs of two disabled models, to the subscribers of event 1 (or goodbye when a

@@ -43,11 +43,11 @@ TEST_F(BridgeThreads, EightPairsRunSeriallyNineOnThePool) {
   EXPECT_EQ(BridgeTest::badThreadLinks().load(), 0);
 }
 
-// A batch goes to the pool once its pairs' work pays for two threads (box pairs count three units
-// each), and then takes every thread.
-TEST_F(BridgeThreads, ABatchGoesToThePoolOnlyWhenItsPairsPayForTwoThreads) {
+// A batch goes to the pool once the share of its pairs' work the pool takes off the calling thread
+// pays for answering their results there afterwards (box pairs count three units each).
+TEST_F(BridgeThreads, ABatchGoesToThePoolOnlyWhenItsPairsPayForIt) {
   Ky::KyFrame::instance()->setMaxThreadCount(4);
-  Ky::KyBridge::narrowUnitsPerThread = 30;  // 60 units: 20 box pairs
+  Ky::KyBridge::narrowPassUnits = 45;  // 60 units on 4 threads: 20 box pairs
   makeBridge();
   install(0, 0);
   addPairs(19);

@@ -75,8 +75,8 @@ enum class Answers { kThreaded, kSerialBridge, kSomeMerging };
 // Every bit of every part's position, orientation and velocities after `steps` steps on `threads`.
 std::vector<double> trajectoryBits(int threads, int islands, int steps, Answers answers = Answers::kThreaded) {
   // These batches are too small to pay for the pool's narrow phase: it is made to take them.
-  const int32_t unitsPerThread = Ky::KyBridge::narrowUnitsPerThread;
-  Ky::KyBridge::narrowUnitsPerThread = 1;
+  const int32_t passUnits = Ky::KyBridge::narrowPassUnits;
+  Ky::KyBridge::narrowPassUnits = 1;
   Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
   Ky::KyFrame::instance()->setMaxThreadCount(threads);
   const std::vector<KyPart*> parts = buildIslands(universe, islands);
@@ -99,7 +99,7 @@ std::vector<double> trajectoryBits(int threads, int islands, int steps, Answers 
   EXPECT_GE(universe->getLastPartitionCount(), islands);
   EXPECT_LT(parts[5]->getPosition()[2], top - 0.5);
   Ky::KyFrame::release();
-  Ky::KyBridge::narrowUnitsPerThread = unitsPerThread;
+  Ky::KyBridge::narrowPassUnits = passUnits;
   return out;
 }
 
