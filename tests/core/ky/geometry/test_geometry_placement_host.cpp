@@ -126,6 +126,38 @@ TEST_F(GeometryPlacement, ACompositesChildMovedResizedOrWeighedGivesThePartItsNe
   }
 }
 
+// A static pedestal as wide as a unit cube under the origin, and standing on it a part of `mass`
+// made of two unit cubes in one composite, the second (`outer`) `outerAt` along x from the first.
+KyPart* cubesOnAPedestal(Ky::KyUniverse* u, double mass, double outerAt, KyCollisionGeometry*& outer) {
+  auto* pedestal = new KyPart(1.0);
+  pedestal->setControl(KyPart::kStatic);
+  pedestal->addCollisionGeometry(new KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 1.0)));
+  pedestal->setPosition(0.0, 0.0, -0.5);
+  u->addPart(pedestal);
+  auto* part = new KyPart(mass);
+  auto* composite = new KyCompositeCollisionGeometry();
+  outer = new KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 1.0));
+  outer->setTransformRelative(placedAt(outerAt, 0.0, 0.0));
+  composite->addCollisionGeometry(new KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 1.0)));
+  composite->addCollisionGeometry(outer);
+  part->addCollisionGeometry(composite);
+  part->resetInertiaAndCOMFromCollisionGeometry();
+  part->setPosition(0.0, 0.0, 0.5);
+  u->addPart(part);
+  return part;
+}
+
+// The most the part tilts off upright within `seconds`.
+double mostTiltWithin(const KyPart* part, double seconds, double h) {
+  const int steps = static_cast<int>(std::lround(seconds / h));
+  double tilt = 0.0;
+  for (int i = 0; i < steps; ++i) {
+    Ky::KyFrame::instance()->step();
+    tilt = std::fmax(tilt, std::acos(std::fmin(1.0, std::fabs(part->getTransform().data()[10]))));
+  }
+  return tilt;
+}
+
 // The same two cubes standing on a pedestal as wide as one of them: moved out 1.5 m after the part
 // was built, the second cube brings the centre of mass 0.25 m past the pedestal's edge, and the part
 // tips off it within 2.5 s, under each solver, at both steps and 0.1 to 10 kg.
@@ -135,30 +167,10 @@ TEST_F(GeometryPlacement, AChildMovedOutAfterBuildingTipsItsPartOffAPedestal) {
       for (double mass : {0.1, 1.0, 10.0}) {
         SCOPED_TRACE(testing::Message() << KyTest::name(solver) << ", h " << h << ", " << mass << " kg");
         Ky::KyUniverse* u = KyTest::startHostUniverse(solver, h, mass, 9.81);
-        auto* pedestal = new KyPart(1.0);
-        pedestal->setControl(KyPart::kStatic);
-        pedestal->addCollisionGeometry(new KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 1.0)));
-        pedestal->setPosition(0.0, 0.0, -0.5);
-        u->addPart(pedestal);
-
-        auto* part = new KyPart(mass);
-        auto* composite = new KyCompositeCollisionGeometry();
-        auto* outer = new KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 1.0));
-        composite->addCollisionGeometry(new KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 1.0)));
-        composite->addCollisionGeometry(outer);
-        part->addCollisionGeometry(composite);
-        part->resetInertiaAndCOMFromCollisionGeometry();
-        part->setPosition(0.0, 0.0, 0.5);
-        u->addPart(part);
+        KyCollisionGeometry* outer = nullptr;
+        KyPart* part = cubesOnAPedestal(u, mass, 0.0, outer);
         outer->setTransformRelative(placedAt(1.5, 0.0, 0.0));
-
-        const int steps = static_cast<int>(std::lround(2.5 / h));
-        double tilt = 0.0;  // about y, the most it reached
-        for (int i = 0; i < steps; ++i) {
-          Ky::KyFrame::instance()->step();
-          tilt = std::fmax(tilt, std::acos(std::fmin(1.0, std::fabs(part->getTransform().data()[10]))));
-        }
-        EXPECT_GT(tilt, 0.5);
+        EXPECT_GT(mostTiltWithin(part, 2.5, h), 0.5);
         EXPECT_LT(part->getPosition().z, -2.0);  // off the pedestal and falling
         Ky::KyFrame::release();
       }
@@ -173,32 +185,11 @@ TEST_F(GeometryPlacement, AChildWhoseMassIsSwitchedOffLeavesItsPartStandingOnAPe
       for (double mass : {0.1, 1.0, 10.0}) {
         SCOPED_TRACE(testing::Message() << KyTest::name(solver) << ", h " << h << ", " << mass << " kg");
         Ky::KyUniverse* u = KyTest::startHostUniverse(solver, h, mass, 9.81);
-        auto* pedestal = new KyPart(1.0);
-        pedestal->setControl(KyPart::kStatic);
-        pedestal->addCollisionGeometry(new KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 1.0)));
-        pedestal->setPosition(0.0, 0.0, -0.5);
-        u->addPart(pedestal);
-
-        auto* part = new KyPart(mass);
-        auto* composite = new KyCompositeCollisionGeometry();
-        auto* outer = new KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 1.0));
-        outer->setTransformRelative(placedAt(1.5, 0.0, 0.0));
-        composite->addCollisionGeometry(new KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 1.0)));
-        composite->addCollisionGeometry(outer);
-        part->addCollisionGeometry(composite);
-        part->resetInertiaAndCOMFromCollisionGeometry();
-        part->setPosition(0.0, 0.0, 0.5);
-        u->addPart(part);
+        KyCollisionGeometry* outer = nullptr;
+        KyPart* part = cubesOnAPedestal(u, mass, 1.5, outer);
         outer->enableMass(false);
         EXPECT_NEAR(part->getCenterOfMassRelative().x, 0.0, 1e-12);
-
-        const int steps = static_cast<int>(std::lround(2.5 / h));
-        double tilt = 0.0;
-        for (int i = 0; i < steps; ++i) {
-          Ky::KyFrame::instance()->step();
-          tilt = std::fmax(tilt, std::acos(std::fmin(1.0, std::fabs(part->getTransform().data()[10]))));
-        }
-        EXPECT_LT(tilt, 1e-2);
+        EXPECT_LT(mostTiltWithin(part, 2.5, h), 1e-2);
         EXPECT_NEAR(part->getPosition().z, 0.5, 5e-3);
         EXPECT_LT(part->getLinearVelocity().norm(), 1e-2);
         Ky::KyFrame::release();

@@ -9,6 +9,7 @@
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
+#include "KyPsMomentum.h"
 #include "KySlopedGround.h"
 
 namespace ps_host_steppers {
@@ -159,14 +160,8 @@ TEST(PsHostSteppers, AStreamOnAFreeBoxKeepsItsMomentumUnderEachStepper) {
         double worst = 0.0;
         for (int s = 0; s < static_cast<int>(std::lround(1.0 / h)); ++s) {
           Ky::KyFrame::instance()->step();
-          // Verlet still owes each grain the half kick it carries; leap-frog moves a grain by its
-          // half-step velocity.
-          Vec total = box->getLinearVelocity() * boxMass;
-          for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
-            Vec carried = readVec(*ps, st == Stepper::kLeapFrog ? aux : ps->getVelocityIndex(), i);
-            if (st == Stepper::kVerlet) carried += readVec(*ps, aux, i);
-            total += carried * static_cast<double>(m);
-          }
+          const Vec total = box->getLinearVelocity() * boxMass +
+                            KyTest::grainMomentum(*ps, aux, st == Stepper::kLeapFrog, st == Stepper::kVerlet, m);
           worst = std::max(worst, (total - Vec(ps->getParticleCount() * m * v, 0, 0)).norm());
         }
         EXPECT_GT(box->getLinearVelocity().x * boxMass, 0.5 * rate * m * v * 0.5);

@@ -11,6 +11,7 @@
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
+#include "KyPsMomentum.h"
 
 namespace ps_host_sub_steps {
 
@@ -271,14 +272,8 @@ TEST(PsHostSubSteps, AStreamOnAFreeBoxKeepsItsMomentumWhenTheFrameCutsSteps) {
           double worst = 0.0;
           for (int s = 0; s < static_cast<int>(std::lround(1.0 / h)); ++s) {
             Ky::KyFrame::instance()->step();
-            // Verlet still owes each grain the half kick it carries; leap-frog moves a grain by
-            // its half-step velocity.
-            Vec total = box->getLinearVelocity() * boxMass;
-            for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
-              Vec carried = readVec(*ps, motion == Motion::kLeapFrog ? aux : ps->getVelocityIndex(), i);
-              if (motion == Motion::kVerlet) carried += readVec(*ps, aux, i);
-              total += carried * static_cast<double>(m);
-            }
+            const Vec total = box->getLinearVelocity() * boxMass +
+                              KyTest::grainMomentum(*ps, aux, motion == Motion::kLeapFrog, motion == Motion::kVerlet, m);
             worst = std::max(worst, (total - Vec(ps->getParticleCount() * m * speed, 0, 0)).norm());
           }
           const double taken = box->getLinearVelocity().x * boxMass;
