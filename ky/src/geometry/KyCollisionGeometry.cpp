@@ -21,10 +21,7 @@
 #include "ZancFramework.h"
 #include "ZancModel.h"
 #include "ZancSpace.h"
-#include "ZandBaseConstraint.h"
 #include "ZandBody.h"
-#include "ZandContact.h"
-#include "ZandcTypeTable.h"
 
 namespace Ky {
 
@@ -342,28 +339,9 @@ void KyCollisionGeometry::_reenterSpace(const KyArray<KyCollisionGeometry*>& apa
   setDirtyFlag();
 }
 
-void KyCollisionGeometry::_wakeSleepersOnIt() const {
-  // A sleeping body keeps its contacts without a narrow phase, so it would stay sunk in a ground
-  // raised under it. Its contacts with this geometry (or the composite holding it) are on the
-  // part's body too.
-  const KyCollisionGeometry* holder = this;
-  while (const KyCompositeCollisionGeometry* parent = holder->getParent()) holder = parent;
-  const KyPart* part = holder->m_part;
-  const ZandBody* root = part && part->getUniverse() ? part->getRootZandBody() : nullptr;
-  if (!root) return;
-  for (ZandConstraintNode* node = root->constraintNodes; node; node = node->next) {
-    ZandBaseConstraint* record = node->record;
-    if (record->core.innerType != kZandContact) continue;
-    const ZandContactConstraint* contact = ZandContactFromRecord(record);
-    const bool touches = contact->geometries[0] == this || contact->geometries[1] == this ||
-                         contact->geometries[0] == holder || contact->geometries[1] == holder;
-    if (!touches) continue;
-    for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
-      ZandBody* body = record->bodies[i];
-      if (body && body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);
-    }
-  }
-}
+// A sleeping body keeps its contacts without a narrow phase, so it would stay sunk in a ground
+// raised under it.
+void KyCollisionGeometry::_wakeSleepersOnIt() const { wakeSleepingContactsOfGeometry(this); }
 
 void KyCollisionGeometry::setUniverse(KyUniverse* universe) {
   if (universe == m_universe) return;

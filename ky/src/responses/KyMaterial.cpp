@@ -2,6 +2,7 @@
 
 #include "Ky/util/DumpFileHelper.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyCompositeCollisionGeometry.h"
 #include "Ky/geometry/KyGeometry.h"
 #include "Ky/parts/KyPart.h"
 #include "Ky/responses/KyContactMaterial.h"
@@ -50,19 +51,23 @@ namespace {
 // the sleeping bodies touching a geometry of the material are woken, or a box asleep on a floor
 // whose friction was lowered would stay put. Awake ones keep their still counts, so that a host
 // setting a value every step does not keep a pile awake.
-// With `only`, just the contacts of that geometry.
+// With `only`, just the contacts of that geometry (or of the composite holding it).
 void wakeContactsOf(const KyCollisionGeometry* geometry, const KyMaterial* other,
                     const KyCollisionGeometry* only = nullptr) {
-  const KyPart* part = geometry ? geometry->getPart() : nullptr;
+  // A composite's child has no part of its own: the outermost composite's is the one.
+  const KyCollisionGeometry* holder = geometry;
+  while (holder && holder->getParent()) holder = holder->getParent();
+  const KyPart* part = holder ? holder->getPart() : nullptr;
   const ZandBody* root = part && part->getUniverse() ? part->getRootZandBody() : nullptr;
   if (!root) return;
+  const auto isOnly = [only, holder](const KyCollisionGeometry* g) { return g == only || g == holder; };
   // A merged part's contacts are its group's root body's.
   for (ZandConstraintNode* node = root->constraintNodes; node; node = node->next) {
     ZandBaseConstraint* record = node->record;
     if (record->core.innerType != kZandContact) continue;
     const ZandContactConstraint* contact = ZandContactFromRecord(record);
     if (other && contact->materials[0] != other && contact->materials[1] != other) continue;
-    if (only && contact->geometries[0] != only && contact->geometries[1] != only) continue;
+    if (only && !isOnly(contact->geometries[0]) && !isOnly(contact->geometries[1])) continue;
     for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
       ZandBody* body = record->bodies[i];
       if (body && body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);

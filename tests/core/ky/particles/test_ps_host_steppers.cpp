@@ -47,10 +47,6 @@ KyParticleSystem* stepperSystem(Ky::KyUniverse* u, Stepper stepper, int32_t n, f
   return ps;
 }
 
-Vec readVec(const KyParticleSystem& ps, int32_t property, int32_t i) {
-  const float* p = reinterpret_cast<const float*>(ps.getPropertyValueAt(property, i));
-  return Vec(p[0], p[1], p[2]);
-}
 
 // Free fall from rest for T = 1 s: every stepper ends within its first-order drift of
 // v = g T and z = z0 + g T^2 / 2, for every step, mass and layout.
@@ -77,8 +73,8 @@ TEST(PsHostSteppers, AFreeFallFollowsTheClosedFormUnderEachStepper) {
           const double T = steps * h;
           ASSERT_EQ(ps->getParticleCount(), 3);
           for (int32_t i = 0; i < 3; ++i) {
-            const Vec x = readVec(*ps, ps->getParticlePositionIndex(), i);
-            const Vec v = readVec(*ps, ps->getVelocityIndex(), i);
+            const Vec x = KyTest::psVector(*ps, ps->getParticlePositionIndex(), i);
+            const Vec v = KyTest::psVector(*ps, ps->getVelocityIndex(), i);
             EXPECT_NEAR(v.z, g * T, std::fabs(g) * h + 1e-4);
             EXPECT_NEAR(x.z, z0 + 0.5 * g * T * T, std::fabs(g) * h * T + 1e-4);
           }
@@ -116,8 +112,8 @@ TEST(PsHostSteppers, DroppedGrainsRestAtTheirRadiusOnEachGround) {
           ASSERT_EQ(ps->getParticleCount(), 8);
           double low = 1e9, high = -1e9, fastest = 0.0;
           for (int32_t i = 0; i < 8; ++i) {
-            const Vec x = readVec(*ps, ps->getParticlePositionIndex(), i);
-            const Vec v = readVec(*ps, ps->getVelocityIndex(), i);
+            const Vec x = KyTest::psVector(*ps, ps->getParticlePositionIndex(), i);
+            const Vec v = KyTest::psVector(*ps, ps->getVelocityIndex(), i);
             low = std::min(low, x.z);
             high = std::max(high, x.z);
             fastest = std::max(fastest, v.norm());

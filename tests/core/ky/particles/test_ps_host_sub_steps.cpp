@@ -109,10 +109,6 @@ KyParticleSystem* grainSystem(Ky::KyUniverse* u, Motion motion, int32_t capacity
   return ps;
 }
 
-Vec readVec(const KyParticleSystem& ps, int32_t property, int32_t i) {
-  const float* p = reinterpret_cast<const float*>(ps.getPropertyValueAt(property, i));
-  return Vec(p[0], p[1], p[2]);
-}
 float ageOf(const KyParticleSystem& ps, int32_t i) {
   return *reinterpret_cast<const float*>(ps.getPropertyValueAt(ps.getParticleAgeIndex(), i));
 }
@@ -143,7 +139,7 @@ TEST(PsHostSubSteps, AGrainFallsAndAgesByTheWholeStepWhenTheFrameCutsIt) {
             Ky::KyFrame::instance()->step();
             if (counter.passes - before > 1) ++cutSteps;
             ASSERT_EQ(ps->getParticleCount(), 1);
-            const double vz = readVec(*ps, ps->getVelocityIndex(), 0).z;
+            const double vz = KyTest::psVector(*ps, ps->getVelocityIndex(), 0).z;
             if (s > 1) {
               ASSERT_NEAR(vz - previous, kGravity * h, 1e-3) << "step " << s;
             }
@@ -154,7 +150,7 @@ TEST(PsHostSubSteps, AGrainFallsAndAgesByTheWholeStepWhenTheFrameCutsIt) {
             EXPECT_GE(cutSteps, 3);
           }
           const double T = steps * h;
-          const Vec x = readVec(*ps, ps->getParticlePositionIndex(), 0);
+          const Vec x = KyTest::psVector(*ps, ps->getParticlePositionIndex(), 0);
           EXPECT_NEAR(previous, kGravity * T, std::fabs(kGravity) * h);
           EXPECT_NEAR(x.z, z0 + 0.5 * kGravity * T * T, std::fabs(kGravity) * T * h);
           EXPECT_NEAR(x.x, 0.0, 1e-6);
@@ -209,8 +205,8 @@ TEST(PsHostSubSteps, GrainsBornMovingTravelWithTheirBirthVelocity) {
         const double T = steps * h;
         const double fall = 50.0 + 0.5 * kGravity * T * T;
         for (int32_t i = 0; i < 2; ++i) {
-          const Vec x = readVec(*ps, ps->getParticlePositionIndex(), i);
-          const Vec w = readVec(*ps, ps->getVelocityIndex(), i);
+          const Vec x = KyTest::psVector(*ps, ps->getParticlePositionIndex(), i);
+          const Vec w = KyTest::psVector(*ps, ps->getVelocityIndex(), i);
           // The added grain is admitted first, the emitted one right after.
           const bool emitted = x.y > -22.5;
           SCOPED_TRACE(emitted ? "emitted" : "added");
@@ -320,7 +316,7 @@ TEST(PsHostSubSteps, PositionBasedGrainsFallAndRestByTheWholeStep) {
       auto freeGrain = [&]() {
         int32_t best = 0;
         for (int32_t i = 1; i < ps->getParticleCount(); ++i)
-          if (readVec(*ps, ps->getParticlePositionIndex(), i).x > readVec(*ps, ps->getParticlePositionIndex(), best).x)
+          if (KyTest::psVector(*ps, ps->getParticlePositionIndex(), i).x > KyTest::psVector(*ps, ps->getParticlePositionIndex(), best).x)
             best = i;
         return best;
       };
@@ -329,20 +325,20 @@ TEST(PsHostSubSteps, PositionBasedGrainsFallAndRestByTheWholeStep) {
       for (int s = 1; s <= fallSteps; ++s) {
         Ky::KyFrame::instance()->step();
         ASSERT_EQ(ps->getParticleCount(), 5);
-        const double vz = readVec(*ps, ps->getVelocityIndex(), freeGrain()).z;
+        const double vz = KyTest::psVector(*ps, ps->getVelocityIndex(), freeGrain()).z;
         if (s > 1) {
           ASSERT_NEAR(vz - previous, kGravity * h, 1e-3) << "step " << s;
         }
         previous = vz;
       }
       const double T = fallSteps * h;
-      EXPECT_NEAR(readVec(*ps, ps->getParticlePositionIndex(), freeGrain()).z, z0 + 0.5 * kGravity * T * T,
+      EXPECT_NEAR(KyTest::psVector(*ps, ps->getParticlePositionIndex(), freeGrain()).z, z0 + 0.5 * kGravity * T * T,
                   std::fabs(kGravity) * T * h);
       for (int s = 0; s < fallSteps; ++s) Ky::KyFrame::instance()->step();
       for (int32_t i = 0; i < ps->getParticleCount(); ++i) {
         if (i == freeGrain()) continue;
-        EXPECT_NEAR(readVec(*ps, ps->getParticlePositionIndex(), i).z, r, 0.1 * r) << "grain " << i;
-        EXPECT_LT(readVec(*ps, ps->getVelocityIndex(), i).norm(), 2.0 * std::fabs(kGravity) * h) << "grain " << i;
+        EXPECT_NEAR(KyTest::psVector(*ps, ps->getParticlePositionIndex(), i).z, r, 0.1 * r) << "grain " << i;
+        EXPECT_LT(KyTest::psVector(*ps, ps->getVelocityIndex(), i).norm(), 2.0 * std::fabs(kGravity) * h) << "grain " << i;
       }
       endScene(u, counter);
     }
