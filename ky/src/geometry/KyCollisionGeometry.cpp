@@ -203,6 +203,8 @@ void KyCollisionGeometry::setTransformRelative(const KyTransform& relative) {
   // A static model's box in the space moves only when told (a moving one is swept every step).
   updateSpaceProperties();
   updateMassPropertiesPart();
+  // Bodies asleep on it keep their contacts where it was.
+  _wakeSleepersOnIt();
 }
 
 void KyCollisionGeometry::setTransformAbsolute(const KyTransform& world) {

@@ -69,4 +69,28 @@ TEST(StaticEditsWake, AStaticPartMovedIntoASleepingBoxPushesItOut) {
   }
 }
 
+// The ground's slab moved by its own placement on the static part, not the part: lifted 1 cm into
+// the sleeping box, it pushes it up; drawn 0.3 sizes down from under it, it lets the box fall.
+TEST(StaticEditsWake, AGroundGeometryMovedOnItsPartMovesTheSleepingBoxOnIt) {
+  for (const Case& c : sleep_scene::grid())
+    for (double by : {0.01, -0.3 * c.size}) {
+      SCOPED_TRACE(testing::PrintToString(c));
+      SCOPED_TRACE(by);
+      Scene s(c);
+      auto* floor = new Ky::KyPart(1.0);
+      auto* slab = new Ky::KyCollisionGeometry(new Ky::KyBox(3 * c.size, 3 * c.size, 0.2), s.material.get());
+      floor->addCollisionGeometry(slab);
+      floor->setControl(Ky::KyPart::kStatic);
+      floor->setPosition(0, 0, -0.1);
+      s.universe->addPart(floor);
+      Ky::KyPart* box = s.box(Vec(0, 0, 0.5 * c.size));
+      ASSERT_TRUE(s.sleepAll({box}));
+      Ky::KyTransform at;
+      at.setTranslation(Vec(0, 0, by));
+      slab->setTransformRelative(at);
+      s.step(s.steps(2.0));  // the 10 m box falls 3 m and settles
+      EXPECT_NEAR(box->getPosition().z, 0.5 * c.size + by, 2e-3);
+    }
+}
+
 }  // namespace
