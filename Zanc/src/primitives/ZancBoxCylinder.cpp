@@ -510,29 +510,27 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   double b1[3], b2[3];
   const double xAxis[3] = {rel[0], rel[1], rel[2]}, yAxis[3] = {rel[4], rel[5], rel[6]};
   bool ownAxes = code == 11;
+  // b1 made unit and b2 across it and the axis; too short a b1 leaves the shape's own axes.
+  const auto acrossAxis = [&] {
+    const double len = length(b1);
+    if (len < 1e-7) {
+      ownAxes = true;
+    } else {
+      for (double& c : b1) c /= len;
+      cross3(b1, a, b2);
+    }
+  };
   if (code >= 12) {
     double e[3] = {0.0, 0.0, 0.0};
     e[code - 12] = 1.0;
     cross3(e, a, b1);
-    const double len = length(b1);
     // A face parallel to the flat ends: the shape's own axes, so the four side lines stay apart.
-    if (len < 1e-7) {
-      ownAxes = true;
-    } else {
-      for (double& c : b1) c /= len;
-      cross3(b1, a, b2);
-    }
+    acrossAxis();
   } else if (curved) {
     // The side line nearest the box lies across the axis from the normal's share across it.
     const double na = dot(n, a);
     for (int j = 0; j < 3; ++j) b1[j] = n[j] - na * a[j];
-    const double len = length(b1);
-    if (len < 1e-7) {
-      ownAxes = true;
-    } else {
-      for (double& c : b1) c /= len;
-      cross3(b1, a, b2);
-    }
+    acrossAxis();
   } else if (!ownAxes) {
     for (int j = 0; j < 3; ++j) b1[j] = n[j];
     cross3(n, a, b2);
