@@ -174,6 +174,8 @@ KY_CORE_C_API int32_t gZandConstraintUnionSize;
 KY_CORE_C_API ZandBaseConstraint* ZandConstraintInit(ZanPool* pool);
 // The common end of every type's reset.
 KY_CORE_C_API void ZandConstraintResetState(ZandBaseConstraint* record);
+// Forgets the forces and row results, and re-measures the coordinates from where they stood (an
+// angle keeps its whole turns).
 KY_CORE_C_API void ZandConstraintResetDynamics(ZandBaseConstraint* record);
 // The results of the last solve (row forces, velocities, states and pivot counts, body forces
 // and torques) back to 0: for a record whose rows stop being solved.

@@ -193,6 +193,9 @@ extern "C" void ZandConstraintResetState(ZandBaseConstraint* record) {
     core.bodyVelocities[i] = nullptr;
     core.bodyOrientations[i] = nullptr;
   }
+  // A record reset anew measures its coordinates from zero turns.
+  ZandcCoordinate* coordinates = ZandConstraintGetCoordinates(record);
+  for (int32_t i = 0; i < record->coordinateCount; ++i) coordinates[i].internalPosition = 0.0;
   ZandConstraintResetDynamics(record);
 }
 
@@ -228,8 +231,9 @@ extern "C" void ZandConstraintResetDynamics(ZandBaseConstraint* record) {
   ZandcCoordinate* coordinates = ZandConstraintGetCoordinates(record);
   for (int32_t i = 0; i < record->coordinateCount; ++i) {
     ZandcCoordinate* c = &coordinates[i];
-    c->internalPosition = 0.0;
-    c->startPosition = 0.0;
+    // The last position stays the reference the angle is unwrapped against: a hinge that has
+    // turned whole turns keeps them, and its lock or limits do not spin it back.
+    c->startPosition = c->internalPosition;
     ZandcCoordinateGetVelocity(&core, c);
     if (c->control == kZandcControlLocked || c->control == kZandcControlMotorized || c->forcePositionUpdate)
       coordinateValue(record, c);

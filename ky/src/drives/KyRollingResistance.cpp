@@ -19,7 +19,10 @@ constexpr double kSmallestForce = 1e-14;
 
 // ---- Speed
 
-double KyRollingResistanceSpeed::getRollingResistanceCoefficient(double speed, double, double) const {
+double KyRollingResistanceSpeed::getRollingResistanceCoefficient(double velocity, double, double) const {
+  // Rolling backwards resists as much as forwards: a negative speed raised to a fractional
+  // exponent has no real value.
+  const double speed = std::fabs(velocity);
   double g;
   if (std::fabs(m_exponent) <= kEpsilon)
     g = 1.0;

@@ -460,7 +460,8 @@ TEST_F(ConstraintRecord, CoordinatePositionsAreMeasuredOnDemandAndOnReset) {
   EXPECT_DOUBLE_EQ(ZandConstraintGetCoordinatePosition(record, 0), 1.25);
   EXPECT_EQ(free.internalPosition, 9.0);
   ZandConstraintResetDynamics(record);
-  EXPECT_EQ(free.internalPosition, 0.0);
+  // The free one is not measured: it keeps where it stood (an angle's whole turns with it).
+  EXPECT_EQ(free.internalPosition, 9.0);
   EXPECT_DOUBLE_EQ(locked.internalPosition, 0.75);
   EXPECT_DOUBLE_EQ(locked.startPosition, 0.75);
 }

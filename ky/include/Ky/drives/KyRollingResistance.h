@@ -25,7 +25,7 @@ class KY_CORE_API KyRollingResistanceCoefficientModel : public KyRefCount, priva
   double m_slip = 0.0;
 };
 
-// base + factor * speed^exponent.
+// base + factor * speed^exponent, the speed taken as a magnitude: backwards resists as forwards.
 class KY_CORE_API KyRollingResistanceSpeed : public KyRollingResistanceCoefficientModel {
  public:
   double getRollingResistanceCoefficient(double speed, double pressure, double normalForce) const override;

@@ -219,6 +219,23 @@ TEST(RollingResistance, ModelsGiveTheirCoefficients) {
   EXPECT_TRUE(table.isRollingResistanceEffective());
 }
 
+// The speed law over whole and fractional exponents: rolling backwards resists as forwards.
+// Before, a fractional exponent gave NaN backwards, and odd ones less resistance (0.01 - 1 at
+// exponent 3 and 10 m/s: a wheel pushed along).
+TEST(RollingResistance, TheSpeedLawResistsRollingBackwardsAsForwards) {
+  KyRollingResistanceSpeed speed;
+  speed.setRollingResistanceBaseCoeff(0.01);
+  speed.setRollingResistanceSpeedFactor(0.001);
+  for (double exponent : {0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0}) {
+    speed.setRollingResistanceSpeedExponent(exponent);
+    for (double v : {0.3, 10.0, 130.0}) {
+      const double forwards = 0.01 + 0.001 * std::pow(v, exponent);
+      EXPECT_NEAR(speed.getRollingResistanceCoefficient(v, 0, 0), forwards, 1e-12 * forwards) << exponent << " " << v;
+      EXPECT_NEAR(speed.getRollingResistanceCoefficient(-v, 0, 0), forwards, 1e-12 * forwards) << exponent << " " << v;
+    }
+  }
+}
+
 TEST(RollingResistance, ParamsHoldOneSharedModelAndForwardToIt) {
   KyRollingResistanceCoeffParams params;
   EXPECT_EQ(params.getRollingResistanceModel(), KyRollingResistanceCoeffParams::kRollingResistanceSpeed);
