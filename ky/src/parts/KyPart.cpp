@@ -1422,10 +1422,12 @@ bool KyPart::merge(KyPart* a, KyPart* b) {
   if (!b->m_mergeData) b->m_mergeData = new KyPartMergeData(b);
   for (KyPart* p : {a, b})
     if (p->m_universe) p->m_universe->_autoMergeInputsChanged();
-  const int ca = a->getEffectiveControl();
-  const int cb = b->getEffectiveControl();
-  if (KyPartMergeData::controlPriority(ca) >= KyPartMergeData::controlPriority(cb))
-    return a->m_mergeData->merge(b->m_mergeData);
+  const int pa = KyPartMergeData::controlPriority(a->getEffectiveControl());
+  const int pb = KyPartMergeData::controlPriority(b->getEffectiveControl());
+  // On a tie the group a universe steps carries the other: a root out of every universe would
+  // hold the members that are in one where they stand.
+  const bool aOut = !a->getMergeRoot()->m_universe && b->getMergeRoot()->m_universe;
+  if (pa > pb || (pa == pb && !aOut)) return a->m_mergeData->merge(b->m_mergeData);
   return b->m_mergeData->merge(a->m_mergeData);
 }
 
