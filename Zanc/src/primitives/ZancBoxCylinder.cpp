@@ -46,6 +46,8 @@ inline void toBox(const double* rel, const double q[3], double out[3]) {
 constexpr uint16_t kBoxPoint = 0, kRimEnd = 1, kMeasured = 2, kCrossing = 0xFFFF;
 // A normal this close to a box axis (within about a degree) is taken as the face's.
 constexpr double kNearFace = 0.9998;
+// An axis this close to a face's plane (the sine of about a degree) lies along the face.
+constexpr double kAlongFace = 0.02;
 
 // The line c + u (half a), u in [-1, 1], clipped against the box: both ends, a cap rim end as
 // kRimEnd, a crossing as kCrossing. With `measured` the line is clipped moved by `shift` towards
@@ -567,12 +569,17 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   // raised end too, and a gap within the threshold is met. A box edge beside the curved side is
   // left to overlap: across a gap its distance, taken along one normal, closes where the side
   // only curves away, and a box passing over a roller would be thrown up. (The capsule's end
-  // spheres reach across a gap on their own.)
+  // spheres reach across a gap on their own.) A capsule's segment lying along a face it overlaps
+  // touches the same way: where the segment crosses into the face, which a hair's tilt slides from
+  // end to end, a capsule lying across a box's edge bounced.
   const bool faceNormal = std::fabs(n[0]) > kNearFace || std::fabs(n[1]) > kNearFace || std::fabs(n[2]) > kNearFace;
   const bool flat = !capsule && (code >= 11 || faceNormal);
   const bool gap = flat && best > 0.0;
+  const bool measuredLine =
+      flat || (capsule && (code >= 12 || faceNormal) && !(best > 0.0) && std::fabs(dot(n, a)) < kAlongFace);
   const double dirAxis[3] = {H * a[0], H * a[1], H * a[2]};
-  const double lineShift[3] = {flat ? thr * n[0] : 0.0, flat ? thr * n[1] : 0.0, flat ? thr * n[2] : 0.0};
+  const double lineShift[3] = {measuredLine ? thr * n[0] : 0.0, measuredLine ? thr * n[1] : 0.0,
+                               measuredLine ? thr * n[2] : 0.0};
   const double zero[3] = {0.0, 0.0, 0.0};
   const double* shift = gap ? lineShift : zero;
   double invAxis[3];
@@ -589,7 +596,7 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
       last[j] = r * b[j];
       c[j] = o[j] + sg * last[j];
     }
-    sideTouch = addSideLine(candidates, labels, c, dirAxis, invAxis, h, lineShift, flat) > 0;
+    sideTouch = addSideLine(candidates, labels, c, dirAxis, invAxis, h, lineShift, measuredLine) > 0;
   } else {
     const double* dirs[2] = {b1, b2};
     for (const double* b : dirs)
