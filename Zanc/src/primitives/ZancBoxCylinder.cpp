@@ -46,6 +46,8 @@ inline void toBox(const double* rel, const double q[3], double out[3]) {
 constexpr uint16_t kBoxPoint = 0, kRimEnd = 1, kMeasured = 2, kCrossing = 0xFFFF;
 // A normal this close to a box axis (within about a degree) is taken as the face's.
 constexpr double kNearFace = 0.9998;
+// An axis this close to a face's plane (the sine of about a degree) lies along the face.
+constexpr double kAlongFace = 0.02;
 
 // The line c + u (half a), u in [-1, 1], clipped against the box: both ends, a cap rim end as
 // kRimEnd, a crossing as kCrossing. With `measured` the line is clipped moved by `shift` towards
@@ -407,6 +409,8 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   const double a[3] = {rel[8], rel[9], rel[10]};
   double best = -DBL_MAX, n[3] = {0.0, 0.0, 0.0}, d = 0.0;
   int code = 15;
+  const double size = std::fmax(h[0], std::fmax(h[1], h[2])) + H + r;
+  const double margin = std::fmax(thr, 1e-7 * size);
 
   for (int i = 0; i < 3; ++i) {
     const double across = 1.0 - a[i] * a[i];
@@ -434,6 +438,14 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
       d = H - std::fabs(oa);
     }
   }
+  // A cross axis replaces a face only when it lies more than about a degree off it and shows the
+  // shapes apart by more than the threshold. A side lying on a face across its edge, tipped a hair
+  // over the edge (as a compliant contact lets it sink), is nearer along the cross of that edge and
+  // its axis; the cross's normal, tilted off the face and given to every contact along the face,
+  // is a slope it rolls and slides down.
+  // `largest` stays the largest gap shown: the other directions must beat it, and a kept face
+  // reports it.
+  double largest = best;
   for (int i = 0; i < 3; ++i) {
     double e[3] = {0.0, 0.0, 0.0}, u[3];
     e[i] = 1.0;
@@ -444,7 +456,10 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
     const double ou = dot(o, u);
     const double s = std::fabs(ou) - (std::fabs(u[0]) * h[0] + std::fabs(u[1]) * h[1] + std::fabs(u[2]) * h[2] + r);
     if (s > thr) return false;
-    if (s > best) {
+    largest = std::fmax(largest, s);
+    const bool faceKept =
+        code >= 12 && code <= 14 && (s <= best + margin || std::fabs(u[code - 12]) > kNearFace);
+    if (s > best && !faceKept) {
       best = s;
       code = 8 + i;
       const double sg = ou >= 0.0 ? -1.0 : 1.0;
@@ -475,14 +490,13 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   // The directions between a corner or an edge of the box and the curved side, rim or end, unless
   // the best axis so far already shows the shapes' distance.
   bool curved = false;
-  const double size = std::fmax(h[0], std::fmax(h[1], h[2])) + H + r;
   if (!gapIsDistance(best, n, h, o, a, r, H, capsule != 0, 1e-9 * size)) {
     const CurvedAxis c = curvedAxes(h, o, a, r, H, capsule != 0);
     if (c.gap > thr) return false;
     // Only a gap larger by more than the threshold: where a face or a cross axis is as good within
     // it, its contacts stay. A roller passing the seam of two boxes end to end meets the end edge
     // of the one it leaves a hair off its face, and a normal tipped there would jolt it.
-    if (c.gap > best + std::fmax(thr, 1e-7 * size)) {
+    if (c.gap > largest + margin) {
       best = c.gap;
       curved = true;
       code = 3;
@@ -496,9 +510,15 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   for (int j = 1; j < 3; ++j)
     if (std::fabs(a[j]) >= std::fabs(a[k])) k = j;
   if (code != 11 && code != 12 + k && std::fabs(a[k]) > 0.7 &&
-      refineAtEdge(separation, normal, dOut, candidates, labels, h, r, H, rel, o, a, k, best)) {
+      refineAtEdge(separation, normal, dOut, candidates, labels, h, r, H, rel, o, a, k, std::fmax(best, largest))) {
     *axisCode = 3;
     return true;
+  }
+  // A face kept against a cross axis: its normal, with the gap the cross shows. The face's own gap
+  // reaches the part of the side beyond the edge, deeper than any point the shapes share.
+  if (code >= 12 && code <= 14 && largest > best) {
+    best = largest;
+    d = -h[code - 12] - best;
   }
 
   *separation = best;
@@ -549,12 +569,17 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
   // raised end too, and a gap within the threshold is met. A box edge beside the curved side is
   // left to overlap: across a gap its distance, taken along one normal, closes where the side
   // only curves away, and a box passing over a roller would be thrown up. (The capsule's end
-  // spheres reach across a gap on their own.)
+  // spheres reach across a gap on their own.) A capsule's segment lying along a face it overlaps
+  // touches the same way: where the segment crosses into the face, which a hair's tilt slides from
+  // end to end, a capsule lying across a box's edge bounced.
   const bool faceNormal = std::fabs(n[0]) > kNearFace || std::fabs(n[1]) > kNearFace || std::fabs(n[2]) > kNearFace;
   const bool flat = !capsule && (code >= 11 || faceNormal);
   const bool gap = flat && best > 0.0;
+  const bool measuredLine =
+      flat || (capsule && (code >= 12 || faceNormal) && !(best > 0.0) && std::fabs(dot(n, a)) < kAlongFace);
   const double dirAxis[3] = {H * a[0], H * a[1], H * a[2]};
-  const double lineShift[3] = {flat ? thr * n[0] : 0.0, flat ? thr * n[1] : 0.0, flat ? thr * n[2] : 0.0};
+  const double lineShift[3] = {measuredLine ? thr * n[0] : 0.0, measuredLine ? thr * n[1] : 0.0,
+                               measuredLine ? thr * n[2] : 0.0};
   const double zero[3] = {0.0, 0.0, 0.0};
   const double* shift = gap ? lineShift : zero;
   double invAxis[3];
@@ -571,7 +596,7 @@ bool ZancBoxCylinderSeparatingAxis(double* separation, double normal[3], double*
       last[j] = r * b[j];
       c[j] = o[j] + sg * last[j];
     }
-    sideTouch = addSideLine(candidates, labels, c, dirAxis, invAxis, h, lineShift, flat) > 0;
+    sideTouch = addSideLine(candidates, labels, c, dirAxis, invAxis, h, lineShift, measuredLine) > 0;
   } else {
     const double* dirs[2] = {b1, b2};
     for (const double* b : dirs)

@@ -100,11 +100,8 @@ TEST(CurvedOverABoxEdge, LaidAcrossTheEdgeWithItsWeightOverTheBoxRests) {
           for (int i = 0; i < static_cast<int>(std::lround(1.0 / h)); ++i) Ky::KyFrame::instance()->step();
           const Ky::KyPart::Vector3 end = part->getPosition();
           EXPECT_LT(std::fabs(end.z - start.z), 3e-3);
-          // The iterative solver lets it creep along its axis by a few centimetres a second.
-          if (solver != KyTest::HostSolver::kIterative) {
-            EXPECT_LT(std::hypot(end.x - start.x, end.y - start.y), 1e-3);
-            EXPECT_LT(part->getLinearVelocity().norm(), 1e-3);
-          }
+          EXPECT_LT(std::hypot(end.x - start.x, end.y - start.y), 1e-3);
+          EXPECT_LT(part->getLinearVelocity().norm(), 1e-3);
           Ky::KyFrame::release();
         }
 }
