@@ -3,7 +3,7 @@
 // the pair's contact threshold). It has its contacts from its first step on and rests without
 // sinking, under each solver. It used to get no contact across the gap and fall a step into the
 // mesh (2.2 mm at 1/60 s); over a crease the face it rests on meets only the crease's line, which
-// lies off the box across the gap.
+// lies off the box across the gap. A closed mesh box laid face on face on a mesh rests likewise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
