@@ -32,3 +32,9 @@ KY_CORE_C_API bool OverlapAABBTriangle(const double halfExtents[3], const ZancTr
 KY_CORE_C_API bool ZancTriangleMeshBoxLeafContact(ZancIntersectResult* result, const ZancTriangle* triangle,
                                                   const double halfExtents[3], const double* boxTransform,
                                                   double threshold);
+
+// The same with the gap across which contacts still form apart from the rounding tolerance the
+// choice of axis allows: a pair's threshold is far too coarse for that choice on a small box.
+KY_CORE_C_API bool ZancTriangleMeshBoxLeafContactAcrossGap(ZancIntersectResult* result, const ZancTriangle* triangle,
+                                                           const double halfExtents[3], const double* boxTransform,
+                                                           double tolerance, double gap);

@@ -1,6 +1,7 @@
 #include "ZancBoxTriangle.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "framework/ZancPairRoutine.h"
 #include "ZancTriangleCores.h"
@@ -124,6 +125,24 @@ void edgePoints(ZancBoxTriangleCandidates* c, const double P[3], const double e[
   if (remembered) add(c, found, best, 1);
 }
 
+// Across a gap an edge does not reach the box: moved along the normal by the gap (D) it touches
+// the box, and the part of it then on the box's surface gives the contacts, at the gap's depth.
+// Rounding may leave the moved edge a hair outside the box, hence the slack.
+void gapEdgePoints(ZancBoxTriangleCandidates* c, const double P[3], const double e[3], const double h[3],
+                   const double D[3], double gap) {
+  const double slack = 1e-9 * (h[0] + h[1] + h[2]);
+  const double hs[3] = {h[0] + slack, h[1] + slack, h[2] + slack};
+  const double Q[3] = {P[0] + D[0], P[1] + D[1], P[2] + D[2]};
+  double u0 = 0.0, u1 = 1.0;
+  if (!clipSlabs(Q, e, hs, &u0, &u1)) return;
+  for (const double u : {u0, u1}) {
+    double q[3];
+    for (int k = 0; k < 3; ++k) q[k] = std::fmax(-h[k], std::fmin(h[k], Q[k] + u * e[k]));
+    add(c, q, gap, 0);
+    if (!(u1 > u0)) break;
+  }
+}
+
 // Box vertices over the triangle, behind its plane or within the threshold above it: a box
 // across a gap gets its contacts at the vertices, as one in touch does.
 void facePoints(ZancBoxTriangleCandidates* c, const ZancTriangle* t, const double h[3], double best, double tol) {
@@ -203,13 +222,13 @@ int flatCount(const double n[3]) {
   return (std::fabs(n[0]) < 0.0001) + (std::fabs(n[1]) < 0.0001) + (std::fabs(n[2]) < 0.0001);
 }
 
-}  // namespace
-
-bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeOffset, ZancBoxTriangleCandidates* c,
-                            uint16_t* features, double threshold, const double h[3], const ZancTriangle* t,
-                            uint8_t* axisCode) {
+// threshold: how far apart the shapes still make contacts; tol: the rounding the choice of axis
+// allows (the margin an axis must win by, the corners counted at a face); edgesAcrossGap: a gap
+// gives contacts where the triangle's edges lie under the box too.
+bool boxTriangleContact(double* separation, double normal[3], double* planeOffset, ZancBoxTriangleCandidates* c,
+                        uint16_t* features, double threshold, double tol, bool edgesAcrossGap, const double h[3],
+                        const ZancTriangle* t, uint8_t* axisCode) {
   c->count = 0;
-  const double tol = threshold > 0.0 ? threshold : 0.0;
   const double* tn = t->normal;
   // A triangle of no area has no face to push along: its neighbours carry the surface.
   if (!(dot(tn, tn) > 0.0)) return false;
@@ -336,8 +355,13 @@ bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeO
     add(c, q, u1 * best, 0);
   }
   for (int j = 0; j < 3; ++j)
-    if (t->edgeData[j] < 0.9999) edgePoints(c, P[j], t->edge[j], h, n);
-  if (dot(tn, n) > 0.99) facePoints(c, t, h, best, tol);
+    if (t->edgeData[j] < 0.9999) {
+      if (best > 0.0 && edgesAcrossGap)
+        gapEdgePoints(c, P[j], t->edge[j], h, D, best);
+      else
+        edgePoints(c, P[j], t->edge[j], h, n);
+    }
+  if (dot(tn, n) > 0.99) facePoints(c, t, h, best, threshold > 0.0 ? threshold : 0.0);
   if (c->count < 4)
     for (int k = 0; k < 3; ++k)
       if (tn[k] != 0.0) boxEdges(c, t, h, k, n, d);
@@ -347,6 +371,15 @@ bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeO
   if (dN > 0.0 && !(best > 0.0))
     for (int i = 0; i < c->count; ++i) c->depth[i] *= 0.0;
   return c->count > 0;
+}
+
+}  // namespace
+
+bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeOffset, ZancBoxTriangleCandidates* c,
+                            uint16_t* features, double threshold, const double h[3], const ZancTriangle* t,
+                            uint8_t* axisCode) {
+  return boxTriangleContact(separation, normal, planeOffset, c, features, threshold, threshold > 0.0 ? threshold : 0.0,
+                            false, h, t, axisCode);
 }
 
 bool OverlapAABBTriangle(const double h[3], const ZancTriangle* t) {
@@ -379,6 +412,11 @@ bool OverlapAABBTriangle(const double h[3], const ZancTriangle* t) {
 
 bool ZancTriangleMeshBoxLeafContact(ZancIntersectResult* result, const ZancTriangle* triangle, const double h[3],
                                     const double* T, double threshold) {
+  return ZancTriangleMeshBoxLeafContactAcrossGap(result, triangle, h, T, threshold, threshold);
+}
+
+bool ZancTriangleMeshBoxLeafContactAcrossGap(ZancIntersectResult* result, const ZancTriangle* triangle,
+                                             const double h[3], const double* T, double tolerance, double gap) {
   double local[3][3];
   ZancTriangle lt = *triangle;
   for (int k = 0; k < 3; ++k) {
@@ -392,7 +430,9 @@ bool ZancTriangleMeshBoxLeafContact(ZancIntersectResult* result, const ZancTrian
   double sep, n[3], offset;
   uint16_t features;
   ZancBoxTriangleCandidates c;
-  if (!ZancBoxTriangleContact(&sep, n, &offset, &c, &features, threshold, h, &lt, nullptr)) return false;
+  if (!boxTriangleContact(&sep, n, &offset, &c, &features, gap, tolerance > 0.0 ? tolerance : 0.0, gap > tolerance, h,
+                          &lt, nullptr))
+    return false;
   double normal[3];
   ZancPair::rotate(T, n, normal);
   for (int i = 0; i < c.count && result->contactCount < result->contactMaxCount; ++i) {

@@ -87,11 +87,12 @@ void descendBoxed(Walk& w, const ZancObbNode* node, Leaf&& leaf) {
   }
 }
 
-void ZancTriangleMeshBoxDescend(Walk& w, const ZancObbNode* node) {
-  descendBoxed(w, node, [&w](uint32_t index) {
+void ZancTriangleMeshBoxDescend(Walk& w, const ZancObbNode* node, const double h[3]) {
+  descendBoxed(w, node, [&w, h](uint32_t index) {
     LeafTriangle t;
     fillLeaf(w.mesh, index, w.TA, true, &t);
-    if (ZancTriangleMeshBoxLeafContact(w.result, &t.t, w.shape, w.TB, kCoreTolerance)) simplifyIfCrowded(w);
+    if (ZancTriangleMeshBoxLeafContactAcrossGap(w.result, &t.t, h, w.TB, kCoreTolerance, w.gap))
+      simplifyIfCrowded(w);
   });
 }
 
@@ -228,7 +229,10 @@ int32_t ZancTriangleMeshBox(ZancModelPair* pair, ZancIntersectResult* result, co
     result->touching = touching ? 1 : 0;
     return result->touching;
   }
-  ZancTriangleMeshBoxDescend(w, root(w));
+  // A box lifted by a hair keeps its contacts across the gap, as over a height field.
+  w.gap = ZancPair::threshold(pair);
+  for (int k = 0; k < 3; ++k) w.shape[k] = box->halfExtents[k] + w.gap;
+  ZancTriangleMeshBoxDescend(w, root(w), box->halfExtents);
   return finish(w, swap, buffer, Kind::Box);
 }
 

@@ -182,6 +182,14 @@ void centreInWorld(const ZancTriangleMesh* mesh, const double pose[12], double o
   ZancPose12TransformPoint(pose, mesh->centre, out);
 }
 
+// How far inside a mesh a depth probe along s starts: 0.1, or the half extent of the mesh's
+// bounds along s when that is less.
+double probeStart(const ZancTriangleMesh* mesh, const double pose[12], const double s[3]) {
+  double reach = 0.0;
+  for (int k = 0; k < 3; ++k) reach += std::fabs(dot3(pose + 3 * k, s)) * mesh->halfExtents[k];
+  return reach < 0.1 ? reach : 0.1;
+}
+
 }  // namespace
 
 double ZancVec3NormalizeAbove(double v[3], double threshold) {
@@ -399,22 +407,29 @@ int32_t ZancTriangleMeshTriangleMeshFallback(ZancIntersectResult* result, ZancMo
   for (int32_t i = 0; i < n; ++i)
     for (int k = 0; k < 3; ++k) m[k] += c[i].position[k];
   for (double& x : m) x /= n;
+  // Each probe starts inside its mesh and runs out to the surface facing the other one. A mesh
+  // thinner along s than the probe's start would be probed from beyond its far side: the probe met
+  // that side first, and a small mesh sunk into another read no depth at all.
+  const double oB = probeStart(reinterpret_cast<const ZancTriangleMesh*>(modelB->geometry), poseB, s);
+  const double oA = probeStart(reinterpret_cast<const ZancTriangleMesh*>(modelA->geometry), poseA, s);
   double from[3], to[3];
   ZancLineSegHit hit{};
   for (int k = 0; k < 3; ++k) {
-    from[k] = m[k] - 0.1 * s[k];
-    to[k] = m[k] + 0.9 * s[k];
+    from[k] = m[k] - oB * s[k];
+    to[k] = m[k] + (1.0 - oB) * s[k];
   }
   hit.featureIndex = -1;
   const double d1 = ZancTriangleMeshLineSegIntersect(modelB, from, to, &hit, nullptr) ? hit.distance : 0.0;
   for (int k = 0; k < 3; ++k) {
-    from[k] = m[k] + 0.1 * s[k];
-    to[k] = m[k] - 0.9 * s[k];
+    from[k] = m[k] + oA * s[k];
+    to[k] = m[k] - (1.0 - oA) * s[k];
   }
   hit = ZancLineSegHit{};
   hit.featureIndex = -1;
   const double d2 = ZancTriangleMeshLineSegIntersect(modelA, from, to, &hit, nullptr) ? hit.distance : 0.0;
-  const double depth = std::fmin(0.0, kSmallDepthBase - d1 - d2);
+  // With both starts at the full 0.1 this is the 0.2 the depth has always used.
+  const double base = oA + oB == 0.2 ? kSmallDepthBase : oA + oB;
+  const double depth = std::fmin(0.0, base - d1 - d2);
   for (int32_t i = 0; i < n; ++i) {
     for (int k = 0; k < 3; ++k) c[i].normal[k] = s[k];
     c[i].separation = depth;

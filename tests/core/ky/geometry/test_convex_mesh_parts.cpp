@@ -280,7 +280,9 @@ TEST(ClosedMeshOnALargeBox, LandsSquareOrTiltedAndRests) {
           p->setPosition(0.37, -0.222, 2.5 * s.size);
           p->setOrientationEulerAngles(tilt, 0.7 * tilt, 0.3, Ky::KyEulerAngles::kEulerOrderDefault);
           // Falling 1.5 a onto a corner or a face: never faster than the free fall, never deeper than
-          // the contact tolerances and one step's fall.
+          // the contact tolerances and one step's fall of its far side. A corner caught alone across
+          // the contact gap takes the whole landing and swings the far side down at up to twice the
+          // landing speed, as it does a box's.
           const double landing = std::sqrt(2.0 * kG * 1.5 * s.size);
           double fastest = 0.0, deepest = 0.0;
           const int steps = static_cast<int>(std::lround(2.0 / h));
@@ -291,7 +293,7 @@ TEST(ClosedMeshOnALargeBox, LandsSquareOrTiltedAndRests) {
               deepest = std::max(deepest, c->getPenetration());
           }
           EXPECT_LT(fastest, landing + kG * h);
-          EXPECT_LT(deepest, 2e-3 + landing * h);
+          EXPECT_LT(deepest, 2e-3 + 2.0 * landing * h);
           EXPECT_NEAR(p->getPosition().z, s.size, 1e-3);
           EXPECT_LT(p->getLinearVelocity().norm(), 1e-2);
           Ky::KyFrame::release();

@@ -1,6 +1,6 @@
-// A capsule held above a mesh by less than the pair's threshold keeps its contacts across the gap,
-// at the gap's separation, over a flat floor and across a ridge between two triangles; beyond the
-// threshold, or for a request that only asks whether they touch, a gap is no touch.
+// A capsule or a box held above a mesh by less than the pair's threshold keeps its contacts across
+// the gap, at the gap's separation, over a flat floor and across a ridge between two triangles;
+// beyond the threshold, or for a request that only asks whether they touch, a gap is no touch.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -71,6 +71,40 @@ TEST_F(MeshGapContacts, ACapsuleKeepsItsContactsAcrossTheGap) {
         EXPECT_EQ(mp.run(ZancTriangleMeshCapsule), 0);
       }
     }
+}
+
+// A box over the ridge rests its face on the ridge's line: across a gap that line lies off the
+// box and gave no candidate point, so the box got no contact until it had sunk into the mesh.
+TEST_F(MeshGapContacts, ABoxKeepsItsContactsAcrossTheGap) {
+  for (const bool ridge : {false, true})
+    for (const double turn : {0.0, 0.5})
+      for (const double gap : {0.0, 0.0005, 0.0015, 0.0025}) {
+        SCOPED_TRACE(std::string(ridge ? "over the ridge" : "on the floor") + ", turned " + std::to_string(turn) +
+                     ", gap " + std::to_string(gap));
+        MeshPrimitive mp(ridge ? ridgeMesh() : gapFloorMesh());
+        const double thr = mp.p.threshold();  // 0.002
+        mp.p.useBox(1, 0.25, 0.25, 0.25);
+        mp.p.t[1] = Transform::rotation(0, 0, 1, turn, 0.0, 0.1, 0.25 + gap);
+        const int32_t touching = mp.run(ZancTriangleMeshBox);
+        if (gap > thr) {
+          EXPECT_EQ(touching, 0);
+          EXPECT_EQ(mp.p.result.contactCount, 0);
+          continue;
+        }
+        ASSERT_EQ(touching, 1);
+        ASSERT_GE(mp.p.result.contactCount, 2);
+        for (int i = 0; i < mp.p.result.contactCount; ++i) {
+          const ZancContact& c = mp.p.result.contacts[i];
+          EXPECT_NEAR(c.separation, gap, 1e-8) << "contact " << i;
+          EXPECT_NEAR(c.normal[2], -1.0, 1e-9) << "contact " << i;
+          EXPECT_NEAR(c.position[2], gap, 1e-8) << "contact " << i;  // on the box's face
+        }
+        // A request that only asks whether they touch: a gap is no touch.
+        if (gap > 0.0) {
+          mp.p.request.contactMaxCount = 0;
+          EXPECT_EQ(mp.run(ZancTriangleMeshBox), 0);
+        }
+      }
 }
 
 }  // namespace

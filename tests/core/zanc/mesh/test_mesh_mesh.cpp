@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "../support/mesh_contact_util.h"
 
@@ -37,6 +38,16 @@ void strip(int nx, int ny, double s, double x0, double y0, Vertices& v, Triangle
       t.push_back({a, b, c});
       t.push_back({a, c, d});
     }
+}
+
+// A closed box mesh of half size a, 12 triangles facing out.
+void cube(double a, Vertices& v, Triangles& t) {
+  v.clear();
+  t.clear();
+  for (int i = 0; i < 8; ++i) v.emplace_back(i & 1 ? a : -a, i & 2 ? a : -a, i & 4 ? a : -a);
+  const int idx[36] = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                       2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+  for (int i = 0; i < 36; i += 3) t.push_back({idx[i], idx[i + 1], idx[i + 2]});
 }
 
 struct MeshPair {
@@ -98,6 +109,30 @@ TEST_F(MeshMesh, TenAndFiftyTrianglesTakeTheSmallPath) {
     EXPECT_EQ(p.result.contacts[i].surfaceIndex, -1);
   }
   EXPECT_NEAR(p.result.contactsNormal[2], 1.0, 1e-9);
+}
+
+// A box mesh sunk d into a floor of two triangles takes the small path: its depth is d whatever
+// its size. A box thinner than the depth probes' start of 0.1 was probed from above its top face,
+// read no depth at all, and a small mesh box sank into a mesh floor under the iterative solver.
+TEST_F(MeshMesh, TheSmallPathMeasuresTheDepthOfThinMeshes) {
+  for (const double a : {0.01, 0.03, 0.049, 0.5, 2.0})
+    for (const double d : {0.0005, 0.002, 0.008}) {
+      SCOPED_TRACE("half size " + std::to_string(a) + ", sunk " + std::to_string(d));
+      Vertices v;
+      Triangles t;
+      cube(a, v, t);
+      MeshModel box(v, t);
+      box.place(Transform::translation(0.013, -0.021, a - d));
+      strip(1, 1, 8.0, -4, -4, v, t);
+      MeshModel floor(v, t);
+      MeshPair p(&box, &floor);
+      ASSERT_EQ(p.driver(), 1);
+      ASSERT_GE(p.result.contactCount, 3);
+      for (int32_t i = 0; i < p.result.contactCount; ++i) {
+        EXPECT_NEAR(p.result.contacts[i].normal[2], 1.0, 1e-9);
+        EXPECT_NEAR(p.result.contacts[i].separation, -d, 1e-9);
+      }
+    }
 }
 
 TEST_F(MeshMesh, TwentyAndTwentyTakeTheLargerPathHeldAtTwelve) {
