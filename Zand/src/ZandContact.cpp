@@ -100,6 +100,24 @@ void destroyMaterial(ZandContactConstraint* c) {
 
 // J . (v; w) of one row over the slots whose body moves; with a step h > 0, (v; w) the velocity
 // the body's own inertia leaves it at over that step (ZandsBodyInertialVelocity).
+// The depth a rigid contact's row relaxes. The group's default damping follows the step, so the
+// shorter the step the faster an error relaxes: a part made half into the ground at 1/240 s left it
+// at 20 m/s and rose 20 m. Beyond kDeepOverlap the depth is scaled so that it relaxes no faster
+// than the same defaults relax it at kReferenceStep; shallow contacts, and any step from
+// kReferenceStep up, keep the whole depth.
+constexpr double kDeepOverlap = 0.01;
+constexpr double kReferenceStep = 1.0 / 60.0;
+
+double relaxedDepth(double depth, const ZandStepConstants* k) {
+  const double h = k->timeStep;
+  if (!(depth > kDeepOverlap) || !(h > 0.0) || h >= kReferenceStep || !(k->stepDefaults & kZandStepDefaultLinearDamping))
+    return depth;
+  // c d is proportional to the step under the default damping.
+  const double relax = k->linearCompliance * k->linearDamping;
+  const double scale = (relax + h) / (relax * (kReferenceStep / h) + h);
+  return scale < 1.0 ? kDeepOverlap + (depth - kDeepOverlap) * scale : depth;
+}
+
 double rowVelocity(const ZandcConstraint* core, const double* j0, const double* j1, int32_t row, double h = 0.0) {
   double result = 0.0;
   const double* blocks[2] = {j0, j1};
@@ -413,7 +431,9 @@ extern "C" int32_t ZandcAddContact(ZandsConstraints* rows, ZandcConstraint* core
   const double* staticScale = AxisValues::staticScale(m);
 
   // 2. The normal row.
-  view.phi[0] = -c->penetration;
+  // A compliant material relaxes its own error; a rigid one takes the group's.
+  const bool rigid = m.getCompliance() == 0.0 && m.getDamping() == 0.0;
+  view.phi[0] = rigid ? -relaxedDepth(c->penetration, k) : -c->penetration;
   setKind(view, 0, kZandcRowLinear | kZandcRowPosition, kZandcRowAngular | kZandcRowVelocity);
   view.lower[0] = -m.getAdhesiveForce();
   view.upper[0] = DBL_MAX;
