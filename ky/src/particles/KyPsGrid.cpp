@@ -40,8 +40,10 @@ KyPsGrid::~KyPsGrid() {
   ZanMemoryAPI.destroy(cycleBuffer);
   cycleBuffer = nullptr;
   if (model) {
-    // Out of the space first, so the space keeps no stale entry; the bridge is not told here.
-    if (model->space) ZancSpaceRemoveModel(model);
+    // Out of the space first, and its pairs answered while the model is whole: the bridge would
+    // otherwise end them at the next step through the freed model.
+    if (model->space && ZancSpaceRemoveModel(model) && universe)
+      if (KyBridge* bridge = universe->getBridge()) bridge->updateTransitions();
     model->space = nullptr;
     model->spaceId = -1;
     ZancModelDestroy(model);
