@@ -97,9 +97,18 @@ struct RebuildingSubscriber : Ky::KyUniverse::IntersectSubscriber {
 
 using Case = std::tuple<Change, HostSolver, int, double>;
 
+// With more than one thread, every batch of nine pairs or more goes to the pool: the change is
+// then made while the pass's results are answered.
 class SubscriberRebuildsAcrossBatches : public testing::TestWithParam<Case> {
  protected:
-  void TearDown() override { Ky::KyFrame::release(); }
+  void SetUp() override { Ky::KyBridge::narrowPassUnits = 1; }
+  void TearDown() override {
+    Ky::KyFrame::release();
+    Ky::KyBridge::narrowPassUnits = passUnits_;
+  }
+
+ private:
+  const int32_t passUnits_ = Ky::KyBridge::narrowPassUnits;
 };
 
 TEST_P(SubscriberRebuildsAcrossBatches, EveryCoinToldOnceAndRestingAndTheChangeHolds) {
@@ -140,6 +149,7 @@ TEST_P(SubscriberRebuildsAcrossBatches, EveryCoinToldOnceAndRestingAndTheChangeH
   u->removeIntersectSubscriber(0, 0, Ky::kIntersectEventBegin, &sub);
   ASSERT_EQ(sub.changedAtStep, 0);
   EXPECT_GT(u->getBridge()->getCollisionPairsMaxCount(), static_cast<unsigned>(kPairBatch));
+  if (threads > 1) EXPECT_GT(u->getBridge()->getWorkUnitCount(), 1u);
 
   for (Ky::KyPart* coin : coins) {
     SCOPED_TRACE(testing::Message() << coin->getPosition().x << ", " << coin->getPosition().y);
