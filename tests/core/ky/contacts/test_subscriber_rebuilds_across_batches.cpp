@@ -149,7 +149,9 @@ TEST_P(SubscriberRebuildsAcrossBatches, EveryCoinToldOnceAndRestingAndTheChangeH
   u->removeIntersectSubscriber(0, 0, Ky::kIntersectEventBegin, &sub);
   ASSERT_EQ(sub.changedAtStep, 0);
   EXPECT_GT(u->getBridge()->getCollisionPairsMaxCount(), static_cast<unsigned>(kPairBatch));
-  if (threads > 1) EXPECT_GT(u->getBridge()->getWorkUnitCount(), 1u);
+  if (threads > 1) {
+    EXPECT_GT(u->getBridge()->getWorkUnitCount(), 1u);
+  }
 
   for (Ky::KyPart* coin : coins) {
     SCOPED_TRACE(testing::Message() << coin->getPosition().x << ", " << coin->getPosition().y);
