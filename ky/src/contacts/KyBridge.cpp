@@ -155,6 +155,18 @@ uint64_t capacityForAllPairs(ZancSpace* space) {
   return 2 * std::max(changed, current) + 2;
 }
 
+// f(pair) for every pair on the new and current lists, read from the lists themselves: inside a
+// walk the batch is the walk's, and the space's change state must stay as the walk set it.
+template <typename F>
+void forEachListedPair(ZancSpace* space, F&& f) {
+  for (ZancSpaceListNode* head : {space->getNewPairs(), space->getCurrentPairs()})
+    for (ZancSpaceListNode* node = head->next; node != head;) {
+      ZancSpaceListNode* next = node->next;
+      f(ZancSpacePairRecordFromNode(node));
+      node = next;
+    }
+}
+
 }  // namespace
 
 // Construction.
@@ -357,7 +369,6 @@ KyCollisionPairRequest* KyBridge::requestFor(const ZancModelPair* pair) {
 void KyBridge::rereadRequests(const ZancModel* model) {
   if (!m_space || !m_batch) return;
   const bool enabled = !model || m_space->isModelEnabled(model->spaceId);
-  m_space->clearChanging();
   auto reread = [this, model](ZancModelPair* pair) {
     if (model) {
       const int side = pair->model[0] == model ? 0 : (pair->model[1] == model ? 1 : -1);
@@ -368,6 +379,13 @@ void KyBridge::rereadRequests(const ZancModel* model) {
     }
     if (KyCollisionPairRequest* request = requestFor(pair)) pair->request = request->getZancRequest();
   };
+  // From a callback of a walk: the pairs are read where they are listed, the walk's batch left
+  // alone. A new pair not yet greeted reads its request again when it is set up.
+  if (m_space->walkCursor) {
+    forEachListedPair(m_space, [&](ZancSpacePairRecord* record) { reread(&record->pair); });
+    return;
+  }
+  m_space->clearChanging();
   forEachPairBatch(m_space, m_batch, !(model && enabled), [&](int32_t) {
     for (int32_t i = m_batch->half; i < m_batch->activeEnd; ++i) reread(m_batch->pairs[i]);
     if (!enabled)
@@ -388,12 +406,19 @@ void KyBridge::updateCompositePairForCollisionGeometryChanged(KyCompositeCollisi
   ZancModel* model = composite->getZancModel();
   if (!model || model->space != m_space) return;
   const bool enabled = m_space->isModelEnabled(model->spaceId);
-  m_space->clearChanging();
   auto rebuild = [model](ZancModelPair* pair) {
     if (pair->model[0] != model && pair->model[1] != model) return;
     ZancCompositePairDestroy(pair);
     ZancCompositePairCreate(pair, nullptr);
   };
+  if (m_space->walkCursor) {
+    // A new pair not yet set up makes its pair data then, from the children of then.
+    forEachListedPair(m_space, [&](ZancSpacePairRecord* record) {
+      if (record->pair.flags & kZancModelPairGreeted) rebuild(&record->pair);
+    });
+    return;
+  }
+  m_space->clearChanging();
   forEachPairBatch(m_space, m_batch, !enabled, [&](int32_t) {
     for (int32_t i = m_batch->half; i < m_batch->activeEnd; ++i) rebuild(m_batch->pairs[i]);
     if (!enabled)
@@ -418,11 +443,22 @@ void KyBridge::updateTransitions() {
 }
 
 void KyBridge::updateContacts(double dt) {
+  // Asked from a callback of the contact update under way (a reset of the contacts): that walk
+  // is the update, and goes on.
+  if (m_space && m_batch && m_space->walkCursor) {
+    answerPairsLostInWalk();
+    return;
+  }
   m_touchingPairCount = 0;
   m_contactCount = 0;
   m_collisionSafeTime = dt;
   m_pairsLostInWalk = false;
   if (!m_space || !m_batch) return;
+  if (m_pendingPartContactSimplification >= 0) {
+    const bool on = m_pendingPartContactSimplification != 0;
+    m_pendingPartContactSimplification = -1;
+    switchPartContactSimplification(on);
+  }
   m_space->endChanges();
   // A part pair's contacts are simplified together only when all its pairs share one batch, and a
   // batch is sorted on its own: when the pairs overflow it, it grows before any is answered rather
@@ -724,6 +760,13 @@ KyBridge::CGTestEnum KyBridge::detectCollisions(KyCollisionGeometry* geometry, d
 }
 
 void KyBridge::setEnablePartContactSimplification(bool on) {
+  // From a callback of a walk the switch waits for the next contact update, as if made after the
+  // step: the contacts of this step stay, and later batches are grouped as the earlier ones.
+  if (m_space && m_batch && m_space->walkCursor) {
+    m_pendingPartContactSimplification = on ? 1 : 0;
+    return;
+  }
+  m_pendingPartContactSimplification = -1;
   m_partContactSimplification = on ? 1 : 0;
   if (!on || !m_space || !m_batch) return;
   m_space->endChanges();
@@ -735,6 +778,17 @@ void KyBridge::setEnablePartContactSimplification(bool on) {
   if (extra > 0) setCollisionPairsMaxCount(static_cast<unsigned>(std::min<uint64_t>(
                      static_cast<uint64_t>(extra) * m_pairMaxCount, INT32_MAX)));
   m_space->beginChanges();
+}
+
+void KyBridge::switchPartContactSimplification(bool on) {
+  m_partContactSimplification = on ? 1 : 0;
+  if (!on) return;
+  // The pairs the walk would answer say goodbye, as a switch between steps has them do; those of
+  // this phase's changes wait in their lists for the walk. The batch grows in the walk.
+  forEachListedPair(m_space, [&](ZancSpacePairRecord* record) {
+    if (m_space->isModelEnabled(record->lowerId) || m_space->isModelEnabled(record->higherId))
+      _sayGoodbye(&record->pair);
+  });
 }
 
 void KyBridge::goodbyeAllPairs() {

@@ -175,13 +175,26 @@ bool KyGeometry::setMaterial(int index, KyMaterial* material) {
   return true;
 }
 
+void KyGeometry::addOwner(KyCollisionGeometry* owner) {
+  if (!owner || hasOwner(owner)) return;
+  owner->m_ownerIndex = m_owners.size();
+  m_owners.push_back(owner);
+}
+
+// A shape shared by many geometries (a tile, a wheel) must not cost their count for each one
+// that goes.
 void KyGeometry::removeOwner(KyCollisionGeometry* owner) {
-  auto at = std::find(m_owners.begin(), m_owners.end(), owner);
-  if (at != m_owners.end()) m_owners.erase(at);
+  if (!hasOwner(owner)) return;
+  const size_t at = owner->m_ownerIndex;
+  KyCollisionGeometry* last = m_owners.back();
+  m_owners[at] = last;
+  last->m_ownerIndex = at;
+  m_owners.pop_back();
+  owner->m_ownerIndex = KyCollisionGeometry::kNoOwnerIndex;
 }
 
 bool KyGeometry::hasOwner(KyCollisionGeometry* owner) const {
-  return std::find(m_owners.begin(), m_owners.end(), owner) != m_owners.end();
+  return owner && owner->m_ownerIndex < m_owners.size() && m_owners[owner->m_ownerIndex] == owner;
 }
 
 void KyGeometry::updateOwners() {

@@ -33,6 +33,10 @@ KyPsGrid::KyPsGrid() {
 }
 
 KyPsGrid::~KyPsGrid() {
+  // Out of the space first, and its pairs answered while the model and the cells are whole: the
+  // bridge would otherwise end them at the next step through the freed model.
+  if (model && model->space && ZancSpaceRemoveModel(model) && universe)
+    if (KyBridge* bridge = universe->getBridge()) bridge->updateTransitions();
   ZanMemoryAPI.destroy(cellUserData);
   cellUserData = nullptr;
   ZanMemoryAPI.destroy(cells);
@@ -40,7 +44,6 @@ KyPsGrid::~KyPsGrid() {
   ZanMemoryAPI.destroy(cycleBuffer);
   cycleBuffer = nullptr;
   if (model) {
-    // Out of the space first, so the space keeps no stale entry; the bridge is not told here.
     if (model->space) ZancSpaceRemoveModel(model);
     model->space = nullptr;
     model->spaceId = -1;

@@ -5,6 +5,7 @@
 #include "Ky/geometry/KyCompositeCollisionGeometry.h"
 #include "Ky/geometry/KyGeometry.h"
 #include "Ky/parts/KyPart.h"
+#include "Ky/universe/KyUniverse.h"
 #include "Ky/responses/KyContactMaterial.h"
 #include "KyPlatform/KyLog.h"
 #include "geometry/KyUniverseMaterials.h"
@@ -12,6 +13,7 @@
 #include "ZandBody.h"
 #include "ZandContact.h"
 #include "ZandcTypeTable.h"
+#include "ZandWorld.h"
 
 namespace Ky {
 
@@ -57,22 +59,35 @@ void wakeContactsOf(const KyCollisionGeometry* geometry, const KyMaterial* other
   // A composite's child has no part of its own: the outermost composite's is the one.
   const KyCollisionGeometry* holder = geometry;
   while (holder && holder->getParent()) holder = holder->getParent();
-  const KyPart* part = holder ? holder->getPart() : nullptr;
-  const ZandBody* root = part && part->getUniverse() ? part->getRootZandBody() : nullptr;
-  if (!root) return;
+  if (!holder) return;
+  const KyPart* part = holder->getPart();
   const auto isOnly = [only, holder](const KyCollisionGeometry* g) { return g == only || g == holder; };
   // A merged part's contacts are its group's root body's.
-  for (ZandConstraintNode* node = root->constraintNodes; node; node = node->next) {
-    ZandBaseConstraint* record = node->record;
-    if (record->core.innerType != kZandContact) continue;
-    const ZandContactConstraint* contact = ZandContactFromRecord(record);
-    if (other && contact->materials[0] != other && contact->materials[1] != other) continue;
-    if (only && !isOnly(contact->geometries[0]) && !isOnly(contact->geometries[1])) continue;
-    for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
-      ZandBody* body = record->bodies[i];
-      if (body && body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);
+  const auto wakeOn = [&](const ZandBody* root) {
+    for (ZandConstraintNode* node = root->constraintNodes; node; node = node->next) {
+      ZandBaseConstraint* record = node->record;
+      if (record->core.innerType != kZandContact) continue;
+      const ZandContactConstraint* contact = ZandContactFromRecord(record);
+      if (other && contact->materials[0] != other && contact->materials[1] != other) continue;
+      if (only && !isOnly(contact->geometries[0]) && !isOnly(contact->geometries[1])) continue;
+      for (int32_t i = 0; i < ZandConstraintUsedSlots(record); ++i) {
+        ZandBody* body = record->bodies[i];
+        if (body && body->controlFlags == 0 && body->stillCounter == -1) ZandBodyWake(body, 1);
+      }
     }
+  };
+  if (part) {
+    if (part->getUniverse()) wakeOn(part->getRootZandBody());
+    return;
   }
+  // A geometry placed in the universe without a part has no body to hold its contacts: they are
+  // on the bodies resting on it, so the sleeping ones are searched.
+  const KyUniverse* universe = holder->getUniverse();
+  const ZandWorld* world = universe ? universe->getZandWorld() : nullptr;
+  if (!world) return;
+  for (const ZandBody* body = world->bodies; body; body = body->next)
+    if (body->controlFlags == 0 && body->stillCounter == -1 && (!body->rootBody || body->rootBody == body))
+      wakeOn(body);
 }
 
 }  // namespace

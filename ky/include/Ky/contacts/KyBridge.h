@@ -147,8 +147,12 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   bool isContactSurfaceNormalizationEnabled() const { return m_contactSurfaceNormalization != 0; }
 
   // Whether the contacts of parts that ask for it are gathered per part pair and simplified.
+  // Switched from a callback of a walk, it takes effect at the next contact update (and reads so).
   void setEnablePartContactSimplification(bool enabled);
-  bool getEnablePartContactSimplification() const { return m_partContactSimplification != 0; }
+  bool getEnablePartContactSimplification() const {
+    return m_pendingPartContactSimplification >= 0 ? m_pendingPartContactSimplification != 0
+                                                   : m_partContactSimplification != 0;
+  }
 
   // Whether the narrow phase may run the pair: particle and user filters, one body, sensors,
   // sleeping and animated bodies.
@@ -218,6 +222,9 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   // The pairs a model took out of the space from inside a walk, answered at once and marked
   // goodbye-done: the walk passes over them, since their models may be deleted on return.
   void answerPairsLostInWalk();
+  // The switch as made between steps, before a contact update's walk: no batch walk, the
+  // space's change state untouched.
+  void switchPartContactSimplification(bool on);
   KyCollisionPairRequest* requestFor(const ZancModelPair* pair);
   // Re-reads the request of every pair containing model (all pairs when null).
   void rereadRequests(const ZancModel* model);
@@ -258,6 +265,7 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   uint8_t m_callbacksEnabled = 1;
   uint8_t m_responsesEnabled = 1;
   uint8_t m_partContactSimplification = 0;
+  int8_t m_pendingPartContactSimplification = -1;  // a switch from inside a walk, for the next update
   uint8_t m_multithreaded = 0;
   KyBridgeThreadedShared* m_threadedShared = nullptr;
   double m_responseTime[2] = {0.0, 0.0};

@@ -256,7 +256,10 @@ class KY_CORE_API KyCollisionGeometry : public KyBaseUserData {
   void _wakeSleepersOnIt() const;
   bool checkShape(KyGeometry* geometry) const;
 
+  static constexpr size_t kNoOwnerIndex = static_cast<size_t>(-1);
+
   KySmartPtr<KyGeometry> m_geometry;  // one reference on the shape
+  size_t m_ownerIndex = kNoOwnerIndex;  // its place in the shape's owner list
   KyUniverse* m_universe = nullptr;
   KyPart* m_part = nullptr;
   KyTransform m_relative = KyTransform::createIdentity();

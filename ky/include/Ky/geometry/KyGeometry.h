@@ -71,7 +71,9 @@ class KY_CORE_API KyGeometry : public KyBaseUserData, public KyRefCount {
   bool setMaterial(int index, KyMaterial* material);
   const KyArray<KySmartPtr<KyMaterial>>& getMaterialMap() const { return m_materialMap; }
 
-  void addOwner(KyCollisionGeometry* owner) { m_owners.push_back(owner); }
+  // Each owner keeps its place in the list: removal swaps the last owner into it, so the order
+  // of the owners is not kept.
+  void addOwner(KyCollisionGeometry* owner);
   void removeOwner(KyCollisionGeometry* owner);
   bool hasOwner(KyCollisionGeometry* owner) const;
   const KyArray<KyCollisionGeometry*>& getOwners() const { return m_owners; }

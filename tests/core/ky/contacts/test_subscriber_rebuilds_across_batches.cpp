@@ -1,0 +1,186 @@
+// A host's intersect subscriber that, at the first begin event of a step whose pairs span several
+// batches, makes a change after which the bridge re-reads or rebuilds pairs: a request id, the
+// request table's size, a composite's children, part contact simplification. The walk under way
+// must go on over its own batches: every coin is told of its touch once and rests, and the change
+// holds.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Ky/Ky.h"
+#include "../fixtures/host_solvers.h"
+
+namespace subscriber_rebuilds {
+
+using KyTest::HostSolver;
+
+enum class Change { RequestID, RequestCount, ChildAdded, ChildRemoved, SimplificationOn };
+
+const char* nameOf(Change c) {
+  switch (c) {
+    case Change::RequestID: return "RequestID";
+    case Change::RequestCount: return "RequestCount";
+    case Change::ChildAdded: return "ChildAdded";
+    case Change::ChildRemoved: return "ChildRemoved";
+    case Change::SimplificationOn: return "SimplificationOn";
+  }
+  return "";
+}
+
+constexpr double kRadius = 0.1;
+constexpr double kGravity = 9.81;
+constexpr int kCoins = 90;
+// A batch of 40 takes 20 new pairs: the coins' first touches span five batches.
+constexpr int kPairBatch = 40;
+
+// A coin is a composite of a sphere and a smaller one inside it, or a plain sphere.
+Ky::KyPart* makeCoin(double x, double y, bool composite) {
+  auto* coin = new Ky::KyPart(0.1);
+  if (composite) {
+    auto* shape = new Ky::KyCompositeCollisionGeometry();
+    shape->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(kRadius)));
+    shape->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(0.5 * kRadius)));
+    coin->addCollisionGeometry(shape);
+  } else {
+    coin->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(kRadius)));
+  }
+  coin->setPosition(x, y, kRadius - 0.001);
+  return coin;
+}
+
+Ky::KyCompositeCollisionGeometry* compositeOf(Ky::KyPart* coin) {
+  return static_cast<Ky::KyCompositeCollisionGeometry*>(coin->getCollisionGeometries()[0]);
+}
+
+struct RebuildingSubscriber : Ky::KyUniverse::IntersectSubscriber {
+  void notifyDisjoint(Ky::KyUniverse::eIntersectEventType, Ky::KyIntersectResult*) override {}
+  void notifyIntersect(Ky::KyUniverse::eIntersectEventType, Ky::KyIntersectResult* result,
+                       Ky::KyDynamicsResponseInput*) override {
+    Ky::KyPart* a = nullptr;
+    Ky::KyPart* b = nullptr;
+    result->getPartPair(&a, &b);
+    ++begins[a == ground ? b : a];
+    if (changedAtStep >= 0) return;
+    changedAtStep = step;
+    Ky::KyCollisionGeometry* g = target->getCollisionGeometries()[0];
+    switch (change) {
+      case Change::RequestID: g->setRequestID(1, true); break;
+      case Change::RequestCount:
+        universe->setPartPartCollisionRequestCount(universe->getPartPartCollisionRequestCount() + 3);
+        break;
+      case Change::ChildAdded:
+        compositeOf(target)->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(0.25 * kRadius)));
+        break;
+      case Change::ChildRemoved: {
+        Ky::KyCompositeCollisionGeometry* composite = compositeOf(target);
+        for (Ky::KyCollisionGeometry* child : composite->getCollisionGeometries())
+          if (static_cast<Ky::KySphere*>(child->getGeometry())->getRadius() < kRadius) {
+            composite->destroyCollisionGeometry(child);
+            break;
+          }
+        break;
+      }
+      case Change::SimplificationOn: target->setEnableContactSimplification(true); break;
+    }
+  }
+  Ky::KyUniverse* universe = nullptr;
+  Ky::KyPart* ground = nullptr;
+  Ky::KyPart* target = nullptr;
+  Change change = Change::RequestID;
+  int step = 0;
+  int changedAtStep = -1;
+  std::map<Ky::KyPart*, int> begins;
+};
+
+using Case = std::tuple<Change, HostSolver, int, double>;
+
+// With more than one thread, every batch of nine pairs or more goes to the pool: the change is
+// then made while the pass's results are answered.
+class SubscriberRebuildsAcrossBatches : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override { Ky::KyBridge::narrowPassUnits = 1; }
+  void TearDown() override {
+    Ky::KyFrame::release();
+    Ky::KyBridge::narrowPassUnits = passUnits_;
+  }
+
+ private:
+  const int32_t passUnits_ = Ky::KyBridge::narrowPassUnits;
+};
+
+TEST_P(SubscriberRebuildsAcrossBatches, EveryCoinToldOnceAndRestingAndTheChangeHolds) {
+  const auto [change, solver, threads, h] = GetParam();
+  Ky::LogSetLevel(Ky::KY_LOG_WARN);
+  Ky::KyFrame::release();
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  frame->setTimeStep(h);
+  frame->setMaxThreadCount(threads);
+  auto* u = new Ky::KyUniverse(2000, kPairBatch, nullptr);
+  frame->addUniverse(u);
+  u->setGravity(0, 0, -kGravity);
+  Ky::KySolverParameters* p = u->getSolverParameters(0);
+  if (solver == HostSolver::kHybrid) p->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
+  if (solver == HostSolver::kIterative) KyTest::useChainSettings(p, 0.1 * kGravity);
+
+  auto* ground = new Ky::KyPart(1.0);
+  ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(40, 40, 1)));
+  ground->setControl(Ky::KyPart::kStatic);
+  ground->setPosition(0, 0, -0.5);
+  u->addPart(ground);
+  const bool composites = change == Change::ChildAdded || change == Change::ChildRemoved;
+  std::vector<Ky::KyPart*> coins;
+  for (int i = 0; i < kCoins; ++i) {
+    coins.push_back(makeCoin(0.5 * (i % 10), 0.5 * (i / 10), composites));
+    u->addPart(coins.back());
+  }
+  const size_t requestCount = u->getPartPartCollisionRequestCount();
+
+  RebuildingSubscriber sub;
+  sub.universe = u;
+  sub.ground = ground;
+  sub.target = coins.back();
+  sub.change = change;
+  u->addIntersectSubscriber(0, 0, Ky::kIntersectEventBegin, &sub, 0);
+  const int steps = static_cast<int>(0.5 / h + 0.5);
+  for (sub.step = 0; sub.step < steps; ++sub.step) frame->step();
+  u->removeIntersectSubscriber(0, 0, Ky::kIntersectEventBegin, &sub);
+  ASSERT_EQ(sub.changedAtStep, 0);
+  EXPECT_GT(u->getBridge()->getCollisionPairsMaxCount(), static_cast<unsigned>(kPairBatch));
+  if (threads > 1) {
+    EXPECT_GT(u->getBridge()->getWorkUnitCount(), 1u);
+  }
+
+  for (Ky::KyPart* coin : coins) {
+    SCOPED_TRACE(testing::Message() << coin->getPosition().x << ", " << coin->getPosition().y);
+    EXPECT_EQ(sub.begins[coin], 1);
+    EXPECT_NEAR(coin->getPosition().z, kRadius, 0.01);
+    EXPECT_LT(coin->getLinearVelocity().norm(), 0.05);
+  }
+
+  Ky::KyCollisionGeometry* g = sub.target->getCollisionGeometries()[0];
+  switch (change) {
+    case Change::RequestID: EXPECT_EQ(g->getRequestID(), 1); break;
+    case Change::RequestCount: EXPECT_EQ(u->getPartPartCollisionRequestCount(), requestCount + 3); break;
+    case Change::ChildAdded: EXPECT_EQ(compositeOf(sub.target)->getCollisionGeometries().size(), 3u); break;
+    case Change::ChildRemoved: EXPECT_EQ(compositeOf(sub.target)->getCollisionGeometries().size(), 1u); break;
+    case Change::SimplificationOn: EXPECT_TRUE(u->getBridge()->getEnablePartContactSimplification()); break;
+  }
+}
+
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+  const auto [change, solver, threads, h] = info.param;
+  return std::string(nameOf(change)) + "_" + KyTest::name(solver) + "_" + std::to_string(threads) + "threads_" +
+         (h > 1.0 / 100 ? "60Hz" : "240Hz");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SubscriberRebuildsAcrossBatches,
+                         testing::Combine(testing::Values(Change::RequestID, Change::RequestCount, Change::ChildAdded,
+                                                          Change::ChildRemoved, Change::SimplificationOn),
+                                          testing::ValuesIn(KyTest::kHostSolvers), testing::Values(1, 4),
+                                          testing::ValuesIn(KyTest::kHostSteps)),
+                         caseName);
+
+}  // namespace subscriber_rebuilds
