@@ -327,7 +327,9 @@ bool KyTransform::isValid() const {
   return std::fabs(det - 1) < tol;
 }
 
-void KyTransform::makeOrthonormal(int i) {
+void KyTransform::makeOrthonormal(int column) {
+  // Any other index names a column modulo 3, so nothing past the rotation block is touched.
+  const int i = (column % 3 + 3) % 3;
   const int j = (i + 1) % 3;
   const int k = (i + 2) % 3;
   double* m = data();

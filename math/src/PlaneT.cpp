@@ -1,6 +1,7 @@
 #include "KyMath/PlaneT.h"
 
 #include <cmath>
+#include <limits>
 
 namespace KyMath {
 
@@ -28,7 +29,22 @@ PlaneT<T>::PlaneT(const Vector3T<T>& p1, const Vector3T<T>& p2, const Vector3T<T
 
 template <typename T>
 void PlaneT<T>::makeUnitLength() {
-  const T s = T(1) / std::sqrt(a * a + b * b + c * c);
+  const T squared = a * a + b * b + c * c;
+  if (!isNormalSquare(squared)) {
+    // The squares under- or overflowed: a finite non-zero normal is measured with its largest
+    // component factored out. A zero, infinite or NaN one takes the plain path below.
+    const T m = std::fmax(std::fabs(a), std::fmax(std::fabs(b), std::fabs(c)));
+    if (m > T(0) && m <= std::numeric_limits<T>::max() && squared == squared) {
+      const T sa = a / m, sb = b / m, sc = c / m;
+      const T r = std::sqrt(sa * sa + sb * sb + sc * sc);
+      a = sa / r;
+      b = sb / r;
+      c = sc / r;
+      d = (d / m) / r;
+      return;
+    }
+  }
+  const T s = T(1) / std::sqrt(squared);
   a *= s;
   b *= s;
   c *= s;

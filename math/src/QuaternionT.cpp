@@ -63,6 +63,12 @@ void QuaternionT<T>::normalize() {
     set(1, 0, 0, 0);
     return;
   }
+  if (std::isinf(s)) {
+    // The squares overflowed; finite components still have a direction. Infinite ones are
+    // left to the product below.
+    T* const v[4] = {&w, &x, &y, &z};
+    if (std::isfinite(normalizeScaled(v, 4, T(0)))) return;
+  }
   *this *= T(1) / std::sqrt(s);
 }
 

@@ -225,6 +225,40 @@ TYPED_TEST(PlaneTest, BuildingAndCorners) {
   EXPECT_EQ(copied.upperCorner, 6u);
 }
 
+// A normal whose squared length overflows or underflows still has a length: the plane comes
+// out as at a moderate scale, through makeUnitLength and through a transform.
+TYPED_TEST(PlaneTest, UnitLengthAtExtremeScales) {
+  using T = TypeParam;
+  using L = std::numeric_limits<T>;
+  const double tol = std::is_same<T, float>::value ? 1e-6 : 1e-14;
+  const T scales[] = {4 * std::sqrt(L::max()), L::max() / 4, std::sqrt(L::min()) / 4, L::denorm_min() * 16};
+  Matrix44T<T> quarterZ;  // (x, y, z) -> (-y, x, z)
+  quarterZ(0, 0) = 0;
+  quarterZ(1, 1) = 0;
+  quarterZ(1, 0) = 1;
+  quarterZ(0, 1) = -1;
+  for (const T scale : scales) {
+    SCOPED_TRACE(scale);
+    PlaneT<T> p(2 * scale, -scale, 2 * scale, -scale);
+    p.makeUnitLength();
+    EXPECT_NEAR(p.a, 2.0 / 3, tol);
+    EXPECT_NEAR(p.b, -1.0 / 3, tol);
+    EXPECT_NEAR(p.c, 2.0 / 3, tol);
+    EXPECT_NEAR(p.d, -1.0 / 3, tol);
+
+    PlaneT<T> q(0, 3 * scale, 4 * scale, 0);
+    q.transform(quarterZ);
+    EXPECT_NEAR(q.a, -0.6, tol);
+    EXPECT_NEAR(q.b, 0, tol);
+    EXPECT_NEAR(q.c, 0.8, tol);
+    EXPECT_EQ(q.d, 0);
+  }
+  // A zero normal has no direction: still NaN, not a made-up plane.
+  PlaneT<T> zero(0, 0, 0, 1);
+  zero.makeUnitLength();
+  EXPECT_TRUE(std::isnan(zero.a));
+}
+
 TYPED_TEST(PlaneTest, TransformIsTheRawColumnProduct) {
   using T = TypeParam;
   using V = KyMath::Vector3T<T>;

@@ -164,6 +164,49 @@ TYPED_TEST(QuaternionTest, NormalizeAndTolerance) {
   EXPECT_FALSE(Q::areEqualTol(Q(1, 0, 0, 0), Q(std::numeric_limits<T>::quiet_NaN(), 0, 0, 0), T(1e-6)));
 }
 
+// A quaternion whose squared norm overflows still has a direction: normalising it gives the
+// unit quaternion of that direction, as it does for the same quaternion at a moderate scale.
+TYPED_TEST(QuaternionTest, NormalizeOfAHugeQuaternionKeepsItsDirection) {
+  using T = TypeParam;
+  using Q = QuaternionT<T>;
+  const T big = std::numeric_limits<T>::max();
+  const T root = std::sqrt(big);
+  struct Case {
+    Q direction;
+    T scale;
+  };
+  const Case cases[] = {
+      {Q(1, 2, 3, 4), root},
+      {Q(-1, 2, -3, 4), 4 * root},
+      {Q(0, 0, 0, 1), big},
+      {Q(1, 1, 1, 1), big / 2},
+      {Q(1, 0, 0, 0), -big},
+      {Q(T(0.5), T(-0.5), T(0.5), T(-0.5)), big},
+      {Q(3, 4, 0, 0), big / 8},
+      {Q(1, T(1e-3), 0, 0), big / 2},
+  };
+  for (const Case& c : cases) {
+    Q expected = c.direction;
+    expected.normalize();
+    Q q = c.direction * c.scale;
+    SCOPED_TRACE(::testing::Message() << c.direction.w << " " << c.direction.x << " " << c.direction.y << " "
+                                      << c.direction.z << " times " << c.scale);
+    ASSERT_TRUE(std::isinf(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z));
+    q.normalize();
+    const T sign = c.scale < 0 ? T(-1) : T(1);
+    this->expectNear(q, sign * expected.w, sign * expected.x, sign * expected.y, sign * expected.z);
+    EXPECT_NEAR(q.norm(), 1, this->tol);
+  }
+
+  // Infinite or NaN components have no direction: still no unit quaternion made up.
+  Q inf(std::numeric_limits<T>::infinity(), 0, 0, 0);
+  inf.normalize();
+  EXPECT_FALSE(std::isfinite(inf.w));
+  Q nan(std::numeric_limits<T>::quiet_NaN(), 1, 0, 0);
+  nan.normalize();
+  EXPECT_TRUE(std::isnan(nan.w));
+}
+
 TYPED_TEST(QuaternionTest, EulerXYZ) {
   using T = TypeParam;
   using Q = QuaternionT<T>;

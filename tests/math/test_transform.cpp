@@ -443,6 +443,42 @@ TEST(KyTransformTest, MakeOrthonormalKeepsTheChosenColumn) {
   expectNear(degenerate.column(2).getVector3(), V3(0, -1, 0), 0);
 }
 
+// A column index outside 0..2 is taken modulo 3: the same repair as for that column, and
+// nothing outside the rotation block is read or written.
+TEST(KyTransformTest, MakeOrthonormalTakesTheColumnModuloThree) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> noise(-0.2, 0.2);
+  KyTransform skewed = randomRigid(rng);
+  for (int k = 0; k < 11; ++k) {
+    if (k % 4 != 3) {
+      skewed.data()[k] += noise(rng);
+    }
+  }
+  const int indexes[] = {3, 4, 5, 6, 100, -1, -2, -3, -4, std::numeric_limits<int>::max(),
+                         std::numeric_limits<int>::min()};
+  for (const int i : indexes) {
+    SCOPED_TRACE(i);
+    const int column = ((i % 3) + 3) % 3;
+    KyTransform expected = skewed;
+    expected.makeOrthonormal(column);
+    struct Guarded {
+      double before[16];
+      KyTransform t;
+      double after[16];
+    } g;
+    std::fill(std::begin(g.before), std::end(g.before), 42.0);
+    std::fill(std::begin(g.after), std::end(g.after), 42.0);
+    g.t = skewed;
+    g.t.makeOrthonormal(i);
+    expectSameValues(g.t.data(), expected.data(), 0);
+    EXPECT_TRUE(g.t.isValid());
+    for (int k = 0; k < 16; ++k) {
+      EXPECT_EQ(g.before[k], 42.0) << k;
+      EXPECT_EQ(g.after[k], 42.0) << k;
+    }
+  }
+}
+
 TEST(KyTransformTest, RotateSelfAndInterpolation) {
   KyTransform t = translation(1, 2, 3);
   t.rotateSelf(V3(0, 0, M_PI), 0.5);  // a quarter turn about z

@@ -150,6 +150,34 @@ TYPED_TEST(VectorTest, NormalizeEdges) {
   EXPECT_EQ(Vector4T<T>(0, 0, 0, 0).normalize(), T(0));
 }
 
+// Squares that overflow or underflow do not change the answer: the unit vector of the same
+// direction and the true length, at every scale the type can hold.
+TYPED_TEST(VectorTest, NormalizeAtExtremeScales) {
+  using T = TypeParam;
+  using L = std::numeric_limits<T>;
+  const double tol = std::is_same<T, float>::value ? 1e-6 : 1e-14;
+  const T scales[] = {4 * std::sqrt(L::max()), L::max() / 8, std::sqrt(L::min()) / 4, L::denorm_min() * 8};
+  for (const T scale : scales) {
+    SCOPED_TRACE(scale);
+    Vector2T<T> v2(3 * scale, -4 * scale);
+    EXPECT_NEAR(v2.normalize() / scale, 5, 5 * tol);
+    EXPECT_NEAR(v2.x, 0.6, tol);
+    EXPECT_NEAR(v2.y, -0.8, tol);
+
+    Vector3T<T> v3(2 * scale, -scale, 2 * scale);
+    T len = 0;
+    EXPECT_TRUE(v3.normalize(0, &len));
+    EXPECT_NEAR(len / scale, 3, 3 * tol);
+    EXPECT_NEAR(v3.x, 2.0 / 3, tol);
+    EXPECT_NEAR(v3.y, -1.0 / 3, tol);
+    EXPECT_NEAR(v3.z, 2.0 / 3, tol);
+
+    Vector4T<T> v4(scale, scale, -scale, scale);
+    EXPECT_NEAR(v4.normalize() / scale, 2, 2 * tol);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(std::fabs(v4[i]), 0.5, tol) << i;
+  }
+}
+
 TYPED_TEST(VectorTest, CrossFamilyAndProjection) {
   using T = TypeParam;
   using V = Vector3T<T>;

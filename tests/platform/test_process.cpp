@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cfloat>
@@ -69,6 +70,50 @@ TEST_F(ProcessTest, UnknownProgramAndBlankLinesFail) {
   EXPECT_FALSE(P::shellExecute("   "));
   EXPECT_FALSE(P::shellExecute(""));
   EXPECT_EQ(P::execute("/no/such/ky-program", ""), nullptr);
+}
+
+// The one-line form: the first word (or a quoted path) is the program, the rest its arguments,
+// blanks before and between them skipped. The started script records what it received.
+TEST_F(ProcessTest, OneLineFormSplitsProgramFromArguments) {
+  char pattern[] = "/tmp/ky_oneline_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string spaced = folder + "/a tool";
+  ASSERT_EQ(::mkdir(spaced.c_str(), 0700), 0);
+  const std::string tool = spaced + "/tool";
+  const std::string record = folder + "/record";
+  std::ofstream(tool) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << record << ".part' && mv '" << record
+                      << ".part' '" << record << "'\n";
+  ASSERT_EQ(::chmod(tool.c_str(), 0700), 0);
+  const std::string quoted = "\"" + tool + "\"";
+  const struct {
+    std::string line;
+    std::string received;
+  } rows[] = {
+      {quoted + "  -a -b", "2|-a|-b|"},
+      {"   " + quoted + " -a", "1|-a|"},
+      {"\t" + quoted + "\t\t-a  \"b c\" ", "2|-a|b c|"},
+      {quoted, "0|"},
+      {quoted + "    ", "0|"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    ::unlink(record.c_str());
+    ASSERT_TRUE(P::shellExecute(row.line));
+    std::string got;
+    for (int i = 0; i < 1000 && got.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::ifstream in(record);
+      std::getline(in, got);
+    }
+    EXPECT_EQ(got, row.received);
+  }
+  // Unquoted, the first blank ends the program's name.
+  ::unlink(record.c_str());
+  EXPECT_FALSE(P::shellExecute(spaced + "/tool -a"));
+  for (const char* name : {"/a tool/tool", "/record"}) ::unlink((folder + name).c_str());
+  ::rmdir(spaced.c_str());
+  ::rmdir(folder.c_str());
 }
 
 TEST_F(ProcessTest, ChildInheritsNoExtraDescriptor) {

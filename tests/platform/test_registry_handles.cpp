@@ -201,8 +201,13 @@ TEST_F(RegistryHandleTest, TypedValuesSurviveReloadAndTextsStayReadable) {
   EXPECT_NE(readFile(hive_).find("\"Greeting\"=1:\"hello\\x00\"\n"), std::string::npos) << "texts stay readable";
 }
 
-TEST_F(RegistryHandleTest, MalformedHivesFailAndStayAsTheyAre) {
-  const std::string good = "KY-REGISTRY 1\r\n[K]\r\n\"v\"=4:\"\\x01\\x00\\x00\\x00\"\r\n";
+// A line that cannot be read is skipped wherever it stands: every other key and value reads as
+// before, through paths and through handles. A write would drop the line, so writes fail with
+// BAD_HIVE and the file stays as it is.
+TEST_F(RegistryHandleTest, AGarbledLineIsSkippedAndWritesLeaveTheFileAlone) {
+  const std::string head = "KY-REGISTRY 1\r\n";
+  const std::string keyK = "[K]\r\n\"v\"=4:\"\\x01\\x00\\x00\\x00\"\r\n";
+  const std::string keyL = "[L]\n\"w\"=1:\"x\\x00\"\n";
   const std::vector<std::string> bad{
       "garbage line\n",
       "[K\n",
@@ -215,29 +220,81 @@ TEST_F(RegistryHandleTest, MalformedHivesFailAndStayAsTheyAre) {
       "\"v\"=1:\"d\" tail\n",
       "\"v\"=1\n",
       "\"v\"=1:\"unterminated\n",
-      std::string("\0\x01\xff", 3),
+      std::string("\0\x01\xff\n", 4),
+      std::string("\"v\"=1:\"d\"\0\n", 11),
   };
+  std::ofstream(hive_, std::ios::binary) << head << keyK << keyL;
   Key intact = nullptr;
-  std::ofstream(hive_, std::ios::binary) << good;
-  ASSERT_EQ(openKey(user(), "K", ACCESS_QUERY, &intact), SUCCESS) << "carriage returns are fine";
-  uint32_t count = 0;
-  ASSERT_EQ(countValues(intact, &count), SUCCESS);
-  EXPECT_EQ(count, 1u);
+  ASSERT_EQ(openKey(user(), "K", ACCESS_QUERY, &intact), SUCCESS);
 
   for (const std::string& line : bad) {
-    SCOPED_TRACE(line);
-    const std::string content = good + line;
-    std::ofstream(hive_, std::ios::binary | std::ios::trunc) << content;
-    Key key = nullptr;
-    EXPECT_EQ(openKey(user(), "K", ACCESS_QUERY, &key), BAD_HIVE);
-    EXPECT_EQ(openOrCreateKey(user(), "New", ACCESS_QUERY | ACCESS_SET, &key), BAD_HIVE);
-    EXPECT_EQ(key, nullptr);
-    EXPECT_EQ(countValues(intact, &count), BAD_HIVE) << "an open key reads the damage too";
-    EXPECT_EQ(setValue(Hive::CurrentUser, "K", Value{"w", TYPE_STRING, "x"}), BAD_HIVE);
-    EXPECT_FALSE(KyPlatform::setRegistryValue(true, "K", "w", "x"));
-    EXPECT_EQ(readFile(hive_), content) << "left as it is";
+    for (const std::string& content : {head + line + keyK + keyL, head + keyK + line + keyL, head + keyK + keyL + line}) {
+      SCOPED_TRACE(::testing::Message() << "line " << ::testing::PrintToString(line) << " in "
+                                        << ::testing::PrintToString(content));
+      std::ofstream(hive_, std::ios::binary | std::ios::trunc) << content;
+
+      Key k = nullptr;
+      Key l = nullptr;
+      ASSERT_EQ(openKey(user(), "K", ACCESS_QUERY | ACCESS_SET, &k), SUCCESS);
+      ASSERT_EQ(openKey(user(), "l", ACCESS_QUERY, &l), SUCCESS);
+      const std::vector<Entry> inK = enumerate(k);
+      ASSERT_EQ(inK.size(), 1u);
+      EXPECT_EQ(inK[0].name, "v");
+      EXPECT_EQ(inK[0].data, std::string("\x01\0\0\0", 4));
+      const std::vector<Entry> inL = enumerate(l);
+      ASSERT_EQ(inL.size(), 1u);
+      EXPECT_EQ(inL[0].name, "w");
+      uint32_t count = 0;
+      EXPECT_EQ(countValues(intact, &count), SUCCESS) << "a key opened before reads on";
+      EXPECT_EQ(count, 1u);
+      EXPECT_EQ(KyPlatform::getRegistryValue(true, "L", "W"), "x");
+      std::vector<std::string> subKeys;
+      ASSERT_EQ(getSubKeys(Hive::CurrentUser, "", subKeys), SUCCESS);
+      EXPECT_EQ(subKeys, (std::vector<std::string>{"K", "L"}));
+
+      Key opened = nullptr;
+      EXPECT_EQ(openOrCreateKey(user(), "K", ACCESS_QUERY | ACCESS_SET, &opened), SUCCESS) << "exists: nothing to write";
+      closeKey(opened);
+      opened = nullptr;
+      EXPECT_EQ(openOrCreateKey(user(), "New", ACCESS_QUERY | ACCESS_SET, &opened), BAD_HIVE);
+      EXPECT_EQ(opened, nullptr);
+      EXPECT_EQ(setKeyValue(k, "v", TYPE_STRING, "y", 1), BAD_HIVE);
+      EXPECT_EQ(setValue(Hive::CurrentUser, "K", Value{"w", TYPE_STRING, "x"}), BAD_HIVE);
+      EXPECT_EQ(deleteValue(Hive::CurrentUser, "L", "w"), BAD_HIVE);
+      EXPECT_EQ(deleteKey(Hive::CurrentUser, "L"), BAD_HIVE);
+      EXPECT_EQ(createKey(Hive::CurrentUser, "New"), BAD_HIVE);
+      int32_t error = 0;
+      EXPECT_FALSE(KyPlatform::setRegistryValue(true, "K", "w", "x", &error));
+      EXPECT_EQ(error, BAD_HIVE);
+      EXPECT_EQ(readFile(hive_), content) << "left as it is";
+      closeKey(k);
+      closeKey(l);
+    }
   }
   closeKey(intact);
+}
+
+// The values below a key line that cannot be read belong to that key: they are skipped with
+// it, not read as values of the key above.
+TEST_F(RegistryHandleTest, ValuesOfAnUnreadableKeyLineAreNotCreditedToAnotherKey) {
+  for (const char* badKey : {"[Soft\\xZZ]\n", "[Soft//Ware]\n", "[Soft] tail\n", "[Soft\n"}) {
+    SCOPED_TRACE(badKey);
+    std::ofstream(hive_, std::ios::binary | std::ios::trunc)
+        << "KY-REGISTRY 1\n\"top\"=1:\"t\"\n[K]\n\"v\"=1:\"k\"\n" << badKey << "\"stray\"=1:\"s\"\n[L]\n\"w\"=1:\"l\"\n";
+    for (const char* key : {"", "K", "L"}) {
+      Key handle = nullptr;
+      ASSERT_EQ(openKey(user(), key, ACCESS_QUERY, &handle), SUCCESS) << key;
+      const std::vector<Entry> values = enumerate(handle);
+      EXPECT_EQ(values.size(), 1u) << key;
+      for (const Entry& e : values) EXPECT_NE(e.name, "stray") << key;
+      closeKey(handle);
+      Value value;
+      EXPECT_EQ(getValue(Hive::CurrentUser, key, "stray", value), NOT_FOUND) << key;
+    }
+    std::vector<std::string> subKeys;
+    ASSERT_EQ(getSubKeys(Hive::CurrentUser, "", subKeys), SUCCESS);
+    EXPECT_EQ(subKeys, (std::vector<std::string>{"K", "L"}));
+  }
 }
 
 TEST_F(RegistryHandleTest, DeletedKeysAreReported) {

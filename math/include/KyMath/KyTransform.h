@@ -91,7 +91,8 @@ class KY_MATH_API KyTransform : public KyMath::Matrix44T<double> {
   bool isIdentity(double tol) const;
   // Bottom row (0, 0, 0, 1) and a proper orthonormal rotation, all within 1e-7.
   bool isValid() const;
-  // Rebuilds a right-handed orthonormal rotation that keeps the direction of column i (0..2).
+  // Rebuilds a right-handed orthonormal rotation that keeps the direction of column i (0..2;
+  // any other i is taken modulo 3).
   void makeOrthonormal(int i);
   // Turns the rotation by the angular velocity w over the time h; translation unchanged.
   void rotateSelf(const Vector3& w, double h);

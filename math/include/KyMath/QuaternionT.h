@@ -104,7 +104,8 @@ class QuaternionT {
 
   T dot(const QuaternionT& q) const { return w * q.w + x * q.x + y * q.y + z * q.z; }
   T norm() const;
-  // To unit length; a (near) zero quaternion becomes the identity.
+  // To unit length, also when the squared norm overflows; a (near) zero quaternion becomes the
+  // identity.
   void normalize();
   // Conjugate in place (no division by the norm).
   void invert() {

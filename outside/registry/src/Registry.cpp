@@ -119,7 +119,8 @@ bool atLineEnd(const std::string& line, size_t at) {
 
 KeyRecord& ensureKey(HiveData& hive, const std::vector<std::string>& parts);
 
-// Lines that cannot be read are skipped; `intact`, when given, tells whether there were any.
+// Lines that cannot be read are skipped, and with a key line the values below it, which
+// belong to no readable key; `intact`, when given, tells whether anything was skipped.
 HiveData parse(const std::string& text, bool* intact = nullptr) {
   HiveData hive;
   hive[""];
@@ -140,11 +141,13 @@ HiveData parse(const std::string& text, bool* intact = nullptr) {
       std::vector<std::string> parts;
       if (!unescape(line, at, ']', path) || !atLineEnd(line, at) || !parsePath(path, parts)) {
         clean = false;
+        current = nullptr;
         continue;
       }
       // A key named in a file implies its parents, as written keys have them.
       current = &ensureKey(hive, parts);
     } else if (line[0] == '"') {
+      if (!current) continue;  // below a key line that could not be read
       if (!unescape(line, at, '"', name) || at + 1 >= line.size() || line[at] != '=' ||
           !std::isdigit(static_cast<unsigned char>(line[at + 1]))) {
         clean = false;
@@ -280,12 +283,12 @@ namespace {
 
 // Reads the hive without a lock (writers replace the file atomically). A missing file is an
 // empty hive.
-int32_t loadFile(const std::string& file, HiveData& hive, bool* intact = nullptr, FileStamp* stamp = nullptr) {
+int32_t loadFile(const std::string& file, HiveData& hive, FileStamp* stamp = nullptr) {
   if (file.empty()) return NOT_FOUND;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) {
-      hive = parse(std::string(), intact);
+      hive = parse(std::string());
       if (stamp) *stamp = FileStamp();
       return SUCCESS;
     }
@@ -298,7 +301,7 @@ int32_t loadFile(const std::string& file, HiveData& hive, bool* intact = nullptr
   const int error = errno;
   ::close(fd);
   if (!ok) return errorOf(error);
-  hive = parse(text, intact);
+  hive = parse(text);
   return SUCCESS;
 }
 
@@ -554,7 +557,8 @@ bool canWrite(const std::string& file) {
   return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-// Reads the key's values again when the hive file changed since the last read.
+// Reads the key's values again when the hive file changed since the last read. Unreadable
+// lines are skipped here as in every read.
 int32_t refresh(KeyObject& key) {
   struct stat info;
   FileStamp now;
@@ -565,10 +569,8 @@ int32_t refresh(KeyObject& key) {
   }
   if (key.loaded && now == key.stamp) return SUCCESS;
   HiveData hive;
-  bool intact = true;
   FileStamp read;
-  if (const int32_t error = loadFile(key.file, hive, &intact, &read)) return error;
-  if (!intact) return BAD_HIVE;
+  if (const int32_t error = loadFile(key.file, hive, &read)) return error;
   auto it = hive.find(key.upperPath);
   if (it == hive.end()) return KEY_DELETED;
   key.values = std::move(it->second.values);
@@ -600,9 +602,7 @@ int32_t openImpl(Key parent, const char* path, uint32_t access, bool create, Key
   key->access = access;
   key->file = file;
   HiveData hive;
-  bool intact = true;
-  if (const int32_t error = loadFile(file, hive, &intact, &key->stamp)) return error;
-  if (!intact) return BAD_HIVE;
+  if (const int32_t error = loadFile(file, hive, &key->stamp)) return error;
   const std::string canonical = join(parts, parts.size());
   key->upperPath = upper(canonical);
   auto it = hive.find(key->upperPath);

@@ -1,7 +1,8 @@
 #pragma once
 // Settings that survive restarts, in the user's or the machine's hive. `error`, when given,
 // receives 0 or the failure's code: 2 missing key or value, 5 no access (also deleting a key
-// with sub-keys), 24 a value above 2,048 bytes, 87 a bad key path.
+// with sub-keys), 24 a value above 2,048 bytes, 87 a bad key path, 1009 a write to a hive file
+// holding a line that cannot be read (reads skip that line; writes leave the file as it is).
 #include <cstdint>
 #include <string>
 #include <vector>

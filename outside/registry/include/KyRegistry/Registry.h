@@ -6,9 +6,10 @@
 // Key paths separate their components with "\\" or "/"; the empty path is the hive's root.
 // Key and value names match without regard to ASCII case and keep their first spelling.
 // A write locks the hive file (flock) and replaces it atomically, so concurrent writers in
-// any number of processes lose nothing. A hive file with a line it cannot read is never
-// rewritten: writes and key opens fail with BAD_HIVE and leave it as it is (the path-based
-// reads skip such lines).
+// any number of processes lose nothing. A line of the hive file that cannot be read is skipped
+// by every read (with the values below it, when it is a key line), so the rest stays readable;
+// a write would drop it, so a hive file holding one is never rewritten: writes, and opens
+// that would create a key, fail with BAD_HIVE and leave it as it is.
 #include <cstdint>
 #include <string>
 #include <vector>
