@@ -1403,6 +1403,9 @@ void KyPart::setUniverse(KyUniverse* universe) {
   if (!universe) return;
   for (size_t i = 0; i < m_collisionGeometries.size(); ++i) universe->addCollisionGeometry(m_collisionGeometries[i]);
   universe->insertZandBody(m_body);
+  // A group whose root is in no world would hold this part where it stands: it carries the
+  // group from here on.
+  if (isMergedNonRoot() && !getMergeRoot()->m_universe) m_mergeData->becomeRoot();
   wake();
   resetStillCounterWhenActive();
   universe->getSolverParameters(m_solverGroup);

@@ -302,6 +302,28 @@ bool KyPartMergeData::merge(KyPartMergeData* other) {
   return true;
 }
 
+void KyPartMergeData::becomeRoot() {
+  if (isRoot()) return;
+  KyPartMergeData* r = m_root;
+  const ZandBody* carrier = r->m_part->getZandBody();
+  const Vec3 v = linearVelocity(carrier), w = angularVelocity(carrier);
+  // Members stand where the group holds them: their poses are what the new relative transforms
+  // are taken from.
+  for (KyPartMergeData* c = r->m_firstChild; c; c = c->m_nextSibling) c->m_part->_updateFromMergeParent();
+  r->m_mergedMassProperties.subtractMassProperties(m_part->getMassProperties(), m_rootRelativeTransform);
+  isolate();
+  updateToNewRootParent();
+  while (r->m_firstChild) r->m_firstChild->setRoot(this);
+  r->m_mergedMassProperties = r->m_part->getMassProperties();
+  r->applyOwnMass();
+  r->setRoot(this);
+  // The group's centre of mass is where it was: its velocities carry over as they are.
+  ZandBody* body = m_part->getZandBody();
+  setVelocities(body, v, w);
+  for (int i = 0; i < 8; ++i) body->solver.acceleration[i] = carrier->solver.acceleration[i];
+  recomputeMergeSolverGroup();
+}
+
 void KyPartMergeData::applyRigidMotionVelocity(KyPart* p, const Vec3& g, const Vec3& v, const Vec3& w) {
   const KyPartMergeData* data = p->getMergeData();
   const KyMassProperties& mp =

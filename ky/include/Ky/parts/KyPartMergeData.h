@@ -88,6 +88,8 @@ class KY_CORE_API KyPartMergeData {
   // Takes this part out of its group; the remaining group's root. Without force a part that
   // still has links stays.
   KyPartMergeData* unMerge(bool force);
+  // This member becomes its group's root; the group keeps its place, mass and motion.
+  void becomeRoot();
 
   // out = the relative transform, then the root's current part transform.
   void compoundPartTransform(KyTransform& out) const;
