@@ -153,7 +153,12 @@ int32_t ZancBoxTriangleList(ZancModelPair* pair, ZancIntersectResult* result, co
   for (double& c : result->contactsNormal) c = 0.0;
   double boxInList[16];
   ZancPair::relative(TB, TA, boxInList);
-  const int32_t entries = ZancPair::gatherNearTriangles(pair, result, boxInList, ZancBoxComputeAABB);
+  // A result without room answers like a sensor: touching, no contact.
+  const int32_t m = ZancPair::contactLimit(pair, result);
+  // Triangles up to the threshold below are gathered too: a box laid a hair above a flat list has
+  // its contacts across the gap, as over a height field.
+  const int32_t entries =
+      ZancPair::gatherNearTriangles(pair, result, boxInList, ZancBoxComputeAABB, m == 0 ? 0.0 : std::fmax(thr, 0.0));
   if (entries == 0) return 0;
   const ZancTriangleList* view = result->scratchTriangleList;
 
@@ -163,8 +168,6 @@ int32_t ZancBoxTriangleList(ZancModelPair* pair, ZancIntersectResult* result, co
   buffer.resize(static_cast<size_t>(size > 0 ? size : 0));
   double listInBox[16];
   ZancPair::relative(TA, TB, listInBox);
-  // A result without room answers like a sensor: touching, no contact.
-  const int32_t m = ZancPair::contactLimit(pair, result);
   int32_t count = 0;
   for (int32_t i = 0; i < entries; ++i) {
     ZancTriangle t;
