@@ -25,6 +25,14 @@ struct ZancBoxTriangleCandidates {
 KY_CORE_C_API bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeOffset,
                                           ZancBoxTriangleCandidates* candidates, uint16_t* features, double threshold,
                                           const double halfExtents[3], const ZancTriangle* triangle, uint8_t* axisCode);
+// The same for a triangle of a terrain's surface (a height field's or a list's): across a gap the
+// triangle's folded edges give points where they lie under the box, and a vertex or edge a
+// rounding outside the box still gives its point, clamped onto the box. folds: bit j, edge j folds
+// though its edge data reads flat (a height field keeps no edge data unless asked).
+KY_CORE_C_API bool ZancBoxTriangleSurfaceContact(double* separation, double normal[3], double* planeOffset,
+                                                 ZancBoxTriangleCandidates* candidates, uint16_t* features,
+                                                 double threshold, const double halfExtents[3],
+                                                 const ZancTriangle* triangle, uint8_t folds, uint8_t* axisCode);
 // Plain overlap of the box and the triangle (touching counts).
 KY_CORE_C_API bool OverlapAABBTriangle(const double halfExtents[3], const ZancTriangle* triangle);
 // A mesh triangle (mesh frame) against a box placed by boxTransform in that frame: contacts in the

@@ -25,14 +25,47 @@ void normalise(double v[3]) {
     for (int j = 0; j < 3; ++j) v[j] /= l;
 }
 
-}  // namespace
+// The upward normal (unnormalised) of triangle t of cell (i, j); false for a cell off the grid or
+// with a missing corner.
+bool gridNormal(const CxRGHeightField_* g, int32_t i, int32_t j, int t, double n[3]) {
+  if (i < 0 || j < 0 || i >= g->cellsX || j >= g->cellsY) return false;
+  const double h00 = ZancGrid::heightAt(g, i, j), h10 = ZancGrid::heightAt(g, i + 1, j);
+  const double h01 = ZancGrid::heightAt(g, i, j + 1), h11 = ZancGrid::heightAt(g, i + 1, j + 1);
+  if (ZancGrid::missing(h00) || ZancGrid::missing(h10) || ZancGrid::missing(h01) || ZancGrid::missing(h11))
+    return false;
+  n[0] = -(t == 0 ? h10 - h00 : h11 - h01) * g->cellSizeY;
+  n[1] = -(t == 0 ? h01 - h00 : h11 - h10) * g->cellSizeX;
+  n[2] = g->cellSizeX * g->cellSizeY;
+  return true;
+}
 
-bool ZancBoxHeightFieldTriangle(const ZancTriangle* t, const double h[3], double thr, const double* TA,
-                                ZancIntersectResult* result) {
+// A grid without edge data reads every inner edge as flat. Across a gap the edges where the
+// surface folds are still wanted: a ridge under a box between its vertices is the box's only
+// support on that side. Bit k: edge k of triangle t of cell (i, j) folds by more than the flat
+// edges' cosine.
+uint8_t gridFolds(const CxRGHeightField_* g, int32_t i, int32_t j, int t) {
+  if (g->edgeSin && g->edgeCos) return 0;
+  // Across each edge: the neighbour's cell and triangle.
+  static const int kAcross[2][3][3] = {{{0, -1, 1}, {0, 0, 1}, {-1, 0, 1}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 0}}};
+  double a[3];
+  if (!gridNormal(g, i, j, t, a)) return 0;
+  uint8_t folds = 0;
+  for (int k = 0; k < 3; ++k) {
+    const int* o = kAcross[t][k];
+    double b[3];
+    if (!gridNormal(g, i + o[0], j + o[1], o[2], b) || ZancGrid::isHoleCell(g, i + o[0], j + o[1])) continue;
+    const double ab = ZancPair::dot(a, b);
+    if (ab < 0.9999 * std::sqrt(ZancPair::dot(a, a) * ZancPair::dot(b, b))) folds |= static_cast<uint8_t>(1 << k);
+  }
+  return folds;
+}
+
+bool heightFieldTriangle(const ZancTriangle* t, const double h[3], double thr, const double* TA,
+                         ZancIntersectResult* result, uint8_t folds) {
   double sep, n[3], offset;
   uint16_t features;
   ZancBoxTriangleCandidates c;
-  if (!ZancBoxTriangleContact(&sep, n, &offset, &c, &features, thr, h, t, nullptr)) return false;
+  if (!ZancBoxTriangleSurfaceContact(&sep, n, &offset, &c, &features, thr, h, t, folds, nullptr)) return false;
   double normal[3];
   ZancPair::rotate(TA, n, normal);
   const int32_t before = result->contactCount;
@@ -45,6 +78,13 @@ bool ZancBoxHeightFieldTriangle(const ZancTriangle* t, const double h[3], double
   }
   for (int j = 0; j < 3; ++j) result->contactsNormal[j] += normal[j];
   return result->contactCount > before;
+}
+
+}  // namespace
+
+bool ZancBoxHeightFieldTriangle(const ZancTriangle* t, const double h[3], double thr, const double* TA,
+                                ZancIntersectResult* result) {
+  return heightFieldTriangle(t, h, thr, TA, result, 0);
 }
 
 bool ZancBoxHeightFieldContacts(ZancModelPair* pair, ZancIntersectResult* result, const double* TA, const double* TB,
@@ -121,7 +161,7 @@ bool ZancBoxHeightFieldContacts(ZancModelPair* pair, ZancIntersectResult* result
         ZancTriangleComputeEdges(&tri);
         ZancTriangleComputeNormal(&tri);
         const int32_t before = result->contactCount;
-        if (!ZancBoxHeightFieldTriangle(&tri, h, thr, TA, result)) continue;
+        if (!heightFieldTriangle(&tri, h, thr, TA, result, gridFolds(g, i, j, t))) continue;
         if (n == 0) {
           ZancPair::clear(result);
           return true;
@@ -153,7 +193,12 @@ int32_t ZancBoxTriangleList(ZancModelPair* pair, ZancIntersectResult* result, co
   for (double& c : result->contactsNormal) c = 0.0;
   double boxInList[16];
   ZancPair::relative(TB, TA, boxInList);
-  const int32_t entries = ZancPair::gatherNearTriangles(pair, result, boxInList, ZancBoxComputeAABB);
+  // A result without room answers like a sensor: touching, no contact.
+  const int32_t m = ZancPair::contactLimit(pair, result);
+  // Triangles up to the threshold below are gathered too: a box laid a hair above a flat list has
+  // its contacts across the gap, as over a height field.
+  const int32_t entries =
+      ZancPair::gatherNearTriangles(pair, result, boxInList, ZancBoxComputeAABB, m == 0 ? 0.0 : std::fmax(thr, 0.0));
   if (entries == 0) return 0;
   const ZancTriangleList* view = result->scratchTriangleList;
 
@@ -163,8 +208,6 @@ int32_t ZancBoxTriangleList(ZancModelPair* pair, ZancIntersectResult* result, co
   buffer.resize(static_cast<size_t>(size > 0 ? size : 0));
   double listInBox[16];
   ZancPair::relative(TA, TB, listInBox);
-  // A result without room answers like a sensor: touching, no contact.
-  const int32_t m = ZancPair::contactLimit(pair, result);
   int32_t count = 0;
   for (int32_t i = 0; i < entries; ++i) {
     ZancTriangle t;
@@ -173,7 +216,7 @@ int32_t ZancBoxTriangleList(ZancModelPair* pair, ZancIntersectResult* result, co
     double sep, n[3], offset;
     uint16_t features;
     ZancBoxTriangleCandidates c;
-    if (!ZancBoxTriangleContact(&sep, n, &offset, &c, &features, thr, h, &t, nullptr)) continue;
+    if (!ZancBoxTriangleSurfaceContact(&sep, n, &offset, &c, &features, thr, h, &t, 0, nullptr)) continue;
     if (m == 0) {
       ZancPair::clear(result);
       return 1;

@@ -68,13 +68,18 @@ bool insideTriangle(const ZancTriangle* t, const double p[3]) {
   return true;
 }
 
+// Within `slack` of the box's boundary an edge still counts as meeting it, its points clamped
+// onto the box.
 void edgePoints(ZancBoxTriangleCandidates* c, const double P[3], const double e[3], const double h[3],
-                const double n[3]) {
+                const double n[3], double slack) {
   double u0 = 0.0, u1 = 1.0;
-  if (!clipSlabs(P, e, h, &u0, &u1)) return;
+  const double hs[3] = {h[0] + slack, h[1] + slack, h[2] + slack};
+  if (!clipSlabs(P, e, slack > 0.0 ? hs : h, &u0, &u1)) return;
   const double L = h[0] + h[1] + h[2];
   auto at = [&](double u, double out[3]) {
     for (int j = 0; j < 3; ++j) out[j] = P[j] + u * e[j];
+    if (slack > 0.0)
+      for (int j = 0; j < 3; ++j) out[j] = std::fmax(-h[j], std::fmin(h[j], out[j]));
   };
   auto depthAt = [&](const double q[3]) {
     double v;
@@ -224,10 +229,13 @@ int flatCount(const double n[3]) {
 
 // threshold: how far apart the shapes still make contacts; tol: the rounding the choice of axis
 // allows (the margin an axis must win by, the corners counted at a face); edgesAcrossGap: a gap
-// gives contacts where the triangle's edges lie under the box too.
+// gives contacts where the triangle's edges lie under the box too, while the axis faces the
+// triangle by at least gapFacing (its cosine with the triangle's normal); slack: how far outside the box
+// a triangle's vertex or edge may lie by rounding and still give its point, clamped onto the box;
+// folds: bit j, edge j folds though its edge data reads flat, and gives its points.
 bool boxTriangleContact(double* separation, double normal[3], double* planeOffset, ZancBoxTriangleCandidates* c,
-                        uint16_t* features, double threshold, double tol, bool edgesAcrossGap, const double h[3],
-                        const ZancTriangle* t, uint8_t* axisCode) {
+                        uint16_t* features, double threshold, double tol, bool edgesAcrossGap, double gapFacing,
+                        double slack, uint8_t folds, const double h[3], const ZancTriangle* t, uint8_t* axisCode) {
   c->count = 0;
   const double* tn = t->normal;
   // A triangle of no area has no face to push along: its neighbours carry the surface.
@@ -348,18 +356,22 @@ bool boxTriangleContact(double* separation, double normal[3], double* planeOffse
 
   // Candidates.
   const double D[3] = {best * n[0], best * n[1], best * n[2]};
+  const double hs[3] = {h[0] + slack, h[1] + slack, h[2] + slack};
   for (int v = 0; v < 3; ++v) {
     double u0 = 0.0, u1 = 1.0;
-    if (!clipSlabs(P[v], D, h, &u0, &u1)) continue;
-    const double q[3] = {P[v][0] + u1 * D[0], P[v][1] + u1 * D[1], P[v][2] + u1 * D[2]};
+    if (!clipSlabs(P[v], D, slack > 0.0 ? hs : h, &u0, &u1)) continue;
+    double q[3] = {P[v][0] + u1 * D[0], P[v][1] + u1 * D[1], P[v][2] + u1 * D[2]};
+    if (slack > 0.0)
+      for (int k = 0; k < 3; ++k) q[k] = std::fmax(-h[k], std::fmin(h[k], q[k]));
     add(c, q, u1 * best, 0);
   }
+  const bool acrossGap = best > 0.0 && edgesAcrossGap && dot(n, tn) >= gapFacing;
   for (int j = 0; j < 3; ++j)
-    if (t->edgeData[j] < 0.9999) {
-      if (best > 0.0 && edgesAcrossGap)
+    if (t->edgeData[j] < 0.9999 || ((folds >> j) & 1)) {
+      if (acrossGap)
         gapEdgePoints(c, P[j], t->edge[j], h, D, best);
       else
-        edgePoints(c, P[j], t->edge[j], h, n);
+        edgePoints(c, P[j], t->edge[j], h, n, slack);
     }
   if (dot(tn, n) > 0.99) facePoints(c, t, h, best, threshold > 0.0 ? threshold : 0.0);
   if (c->count < 4)
@@ -379,7 +391,18 @@ bool ZancBoxTriangleContact(double* separation, double normal[3], double* planeO
                             uint16_t* features, double threshold, const double h[3], const ZancTriangle* t,
                             uint8_t* axisCode) {
   return boxTriangleContact(separation, normal, planeOffset, c, features, threshold, threshold > 0.0 ? threshold : 0.0,
-                            false, h, t, axisCode);
+                            false, -2.0, 0.0, 0, h, t, axisCode);
+}
+
+bool ZancBoxTriangleSurfaceContact(double* separation, double normal[3], double* planeOffset,
+                                   ZancBoxTriangleCandidates* c, uint16_t* features, double threshold,
+                                   const double h[3], const ZancTriangle* t, uint8_t folds, uint8_t* axisCode) {
+  const double tol = threshold > 0.0 ? threshold : 0.0;
+  // Across the gap only where the box lies on the triangle, not beside it: a box sunk into a
+  // neighbour has no use for a group of points at a gap, and a result of one contact would keep
+  // that group's alone.
+  return boxTriangleContact(separation, normal, planeOffset, c, features, threshold, tol, tol > 0.0, 0.5,
+                            1e-9 * (h[0] + h[1] + h[2]), folds, h, t, axisCode);
 }
 
 bool OverlapAABBTriangle(const double h[3], const ZancTriangle* t) {
@@ -430,8 +453,8 @@ bool ZancTriangleMeshBoxLeafContactAcrossGap(ZancIntersectResult* result, const 
   double sep, n[3], offset;
   uint16_t features;
   ZancBoxTriangleCandidates c;
-  if (!boxTriangleContact(&sep, n, &offset, &c, &features, gap, tolerance > 0.0 ? tolerance : 0.0, gap > tolerance, h,
-                          &lt, nullptr))
+  if (!boxTriangleContact(&sep, n, &offset, &c, &features, gap, tolerance > 0.0 ? tolerance : 0.0, gap > tolerance,
+                          -2.0, 0.0, 0, h, &lt, nullptr))
     return false;
   double normal[3];
   ZancPair::rotate(T, n, normal);
