@@ -7,6 +7,9 @@
 //   update without any (should stay at or below 3).
 // - BM_ConvexQueries: "aabb_vs_box" and "support_vs_box" are the Convex type's bounding-box and
 //   support functions on a 100-vertex hull against the Box type's (reported).
+// - BM_SharedShapeOwnersLeave: deleting N geometries that share one shape, first-made first;
+//   "ns_per_geometry" should stay about flat from 10,000 to 40,000 (each leaves the shape's owner
+//   list without a walk of it).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -122,5 +125,23 @@ void BM_ConvexQueries(benchmark::State& state) {
   state.counters["support_vs_box"] = convexSupport / boxSupport;
 }
 BENCHMARK(BM_ConvexQueries);
+
+void BM_SharedShapeOwnersLeave(benchmark::State& state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  std::vector<Ky::KyCollisionGeometry*> geometries;
+  geometries.reserve(count);
+  for (auto _ : state) {
+    state.PauseTiming();
+    KySmartPtr<Ky::KyBox> shape = new Ky::KyBox(1, 1, 1);
+    for (size_t i = 0; i < count; ++i) geometries.push_back(new Ky::KyCollisionGeometry(shape.get()));
+    state.ResumeTiming();
+    for (Ky::KyCollisionGeometry* g : geometries) delete g;
+    geometries.clear();
+  }
+  state.counters["ns_per_geometry"] =
+      benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SharedShapeOwnersLeave)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,11 +1,9 @@
 // Geometries sharing one shape: each enters the shape's owner list once, leaves it in any order
-// (deleted, or given another shape), and the ones left are those a resize reaches. Leaving costs
-// no walk of the list: forty thousand geometries on one shape go in about four times the time ten
-// thousand take.
+// (deleted, or given another shape), and the ones left are those a resize reaches. (What leaving
+// costs is measured by the collision geometry benchmark.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -67,36 +65,6 @@ TEST(ShapeOwnerList, GeometriesLeaveInAnyOrderAndTheRestTakeAResize) {
   for (Ky::KyCollisionGeometry* g : moved) delete g;
   EXPECT_TRUE(shape->getOwners().empty());
   EXPECT_TRUE(other->getOwners().empty());
-}
-
-double secondsToDelete(Geometries& geometries, bool lastFirst) {
-  const auto start = std::chrono::steady_clock::now();
-  if (lastFirst) std::reverse(geometries.begin(), geometries.end());
-  for (Ky::KyCollisionGeometry* g : geometries) delete g;
-  geometries.clear();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The best of three runs, so that a busy machine slows no count alone.
-double bestSecondsToDelete(size_t count, bool lastFirst) {
-  double best = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    Ky::KySmartPtr<Ky::KyBox> shape = new Ky::KyBox(1, 1, 1);
-    Geometries onOne = placeOn(shape.get(), count);
-    best = std::min(best, secondsToDelete(onOne, lastFirst));
-  }
-  return best;
-}
-
-// Four times the geometries take about four times as long to go, not sixteen.
-TEST(ShapeOwnerList, GeometriesOnOneShapeGoInTimeLinearInTheirCount) {
-  constexpr size_t kCount = 10000;
-  for (const bool lastFirst : {false, true}) {
-    SCOPED_TRACE(lastFirst ? "last first" : "first first");
-    const double few = bestSecondsToDelete(kCount, lastFirst);
-    const double many = bestSecondsToDelete(4 * kCount, lastFirst);
-    EXPECT_LT(many, 8.0 * few + 0.002) << few << " s for " << kCount << ", " << many << " s for " << 4 * kCount;
-  }
 }
 
 }  // namespace shape_owners
