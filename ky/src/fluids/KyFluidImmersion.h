@@ -112,10 +112,14 @@ inline bool useSubCylinders(const CylinderFrame& f, const Vector3& up, double mi
          (au > 0.99 && maxLevel - minLevel > 0.05 * f.halfLength);
 }
 
-// Two unit directions across the axis that place the four sub-cylinders.
+// Two unit directions across the axis that place the four sub-cylinders. A tilted axis takes
+// them uphill and level, from the water's up vector: set by world axes, the pieces of the same
+// cylinder sat differently under another gravity direction or turned about the vertical, and its
+// buoyancy moved with them. Only an axis with no uphill falls back on world axes; there any
+// square of pieces floats alike.
 inline void subCylinderDirections(const CylinderFrame& f, Vector3* q1, Vector3* q2) {
   const Vector3& a = f.axis;
-  if (f.radialExtent > 0.7 * f.radius) {
+  if (f.radialExtent > 0.0) {
     *q1 = f.radialUp;
     *q2 = f.radialUp.cross(a);
     return;

@@ -24,7 +24,7 @@
 using namespace Ky;
 using Vec = KyMath::Vector3T<double>;
 
-namespace {
+namespace fluid_update {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kG = 9.80665;
@@ -422,4 +422,4 @@ TEST_F(FluidUpdate, AStepAllocatesNothing) {
   }
 }
 
-}  // namespace
+}  // namespace fluid_update
