@@ -287,6 +287,16 @@ ZanPool* KyBridge::contactPool(size_t k) {
 
 void KyBridge::setCollisionPairsMaxCount(unsigned count) {
   if (count <= m_pairMaxCount) return;
+  // From a callback of a walk the batch is the walk's, read on after the callback returns.
+  if (m_space && m_space->walkCursor) {
+    m_pendingPairMaxCount = std::max(m_pendingPairMaxCount, count);
+    return;
+  }
+  replaceBatch(count);
+}
+
+void KyBridge::replaceBatch(unsigned count) {
+  if (count <= m_pairMaxCount) return;
   auto* batch = static_cast<ZancPairBatch*>(ZanMemoryAPI.createZeroed(sizeof(ZancPairBatch)));
   auto* pairs =
       batch ? static_cast<ZancModelPair**>(ZanMemoryAPI.createZeroed(sizeof(ZancModelPair*) * count)) : nullptr;
@@ -454,6 +464,10 @@ void KyBridge::updateContacts(double dt) {
   m_collisionSafeTime = dt;
   m_pairsLostInWalk = false;
   if (!m_space || !m_batch) return;
+  if (m_pendingPairMaxCount > 0) {
+    replaceBatch(m_pendingPairMaxCount);
+    m_pendingPairMaxCount = 0;
+  }
   if (m_pendingPartContactSimplification >= 0) {
     const bool on = m_pendingPartContactSimplification != 0;
     m_pendingPartContactSimplification = -1;
@@ -469,7 +483,7 @@ void KyBridge::updateContacts(double dt) {
     if (needed <= m_pairMaxCount) return nullptr;
     const unsigned count = static_cast<unsigned>(std::min<uint64_t>(needed, INT32_MAX));
     LogDebug("KyBridge::updateContacts: resizing collision pair max count to %d\n", static_cast<int>(count));
-    setCollisionPairsMaxCount(count);
+    replaceBatch(count);  // before any batch is handed on: the walk takes it from here
     return m_batch;
   };
   unsigned extraBatches = 0;
