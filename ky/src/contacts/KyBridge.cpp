@@ -287,8 +287,8 @@ ZanPool* KyBridge::contactPool(size_t k) {
 
 void KyBridge::setCollisionPairsMaxCount(unsigned count) {
   if (count <= m_pairMaxCount) return;
-  // From a callback of a walk the batch is the walk's, read on after the callback returns.
-  if (m_space && m_space->walkCursor) {
+  // From a callback of a walk or a query the batch is theirs, read on after the callback returns.
+  if ((m_space && m_space->walkCursor) || m_queryReadsBatch) {
     m_pendingPairMaxCount = std::max(m_pendingPairMaxCount, count);
     return;
   }
@@ -703,6 +703,8 @@ KyBridge::CGTestEnum KyBridge::detectCollisions(KyCollisionGeometry* geometry, d
 
   CGTestEnum answer = kNoCollision;
   bool stop = false;
+  const bool outerQuery = m_queryReadsBatch;
+  m_queryReadsBatch = true;
   for (int32_t i = m_batch->activeBegin; i < m_batch->activeEnd && !stop; ++i) {
     ZancModelPair* pair = m_batch->pairs[i];
     if (pair->flags & kZancModelPairGoodbyeDone) continue;  // its model left during the walk
@@ -768,6 +770,7 @@ KyBridge::CGTestEnum KyBridge::detectCollisions(KyCollisionGeometry* geometry, d
       answer = kCollisionsFound;
     }
   }
+  m_queryReadsBatch = outerQuery;
   if (subscriber) subscriber->result = nullptr;
   giveBuffer();
   return answer;

@@ -53,7 +53,7 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   void removeAllIntersectSubscriber() override;
 
   // Grows the pair batch; a count not above the current one changes nothing. Asked from a
-  // callback of a walk, the batch grows at the next contact update (and reads so).
+  // callback of a walk or of a query, the batch grows at the next contact update (and reads so).
   void setCollisionPairsMaxCount(unsigned count);
   unsigned getCollisionPairsMaxCount() const { return std::max(m_pairMaxCount, m_pendingPairMaxCount); }
   const ZancPairBatch* getPairBatch() const { return m_batch; }
@@ -262,6 +262,7 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   std::vector<ZanPool*> m_contactPools;
   unsigned m_pairMaxCount = 0;
   unsigned m_pendingPairMaxCount = 0;  // asked from inside a walk, for the next update
+  bool m_queryReadsBatch = false;  // detectCollisions walks the batch's pairs
   ZancPairBatch* m_batch = nullptr;
   ZancSpace* m_space = nullptr;
   ZandWorld* m_world = nullptr;

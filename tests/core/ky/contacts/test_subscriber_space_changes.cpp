@@ -1,7 +1,8 @@
 // A host's intersect subscriber that, at the first begin event of a step whose pairs span several
 // batches, grows the bridge's pair batch or has the space slide a geometry it lifted at once
 // (through the space's own update calls). The walk under way must go on over its own batch and
-// lists: every coin is told of its touch once and rests, and the change holds.
+// lists: every coin is told of its touch once and rests, and the change holds. A query's
+// subscriber growing the batch leaves the query its batch too.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -155,5 +156,46 @@ INSTANTIATE_TEST_SUITE_P(All, SubscriberSpaceChanges,
                                           testing::ValuesIn(KyTest::kHostSolvers), testing::Values(1, 4),
                                           testing::ValuesIn(KyTest::kHostSteps)),
                          caseName);
+
+// A query's subscriber that grows the pair batch at its first find, while the query reads the
+// batch's pairs.
+struct GrowingQuery : Ky::KyIntersect::IntersectSubscriber {
+  bool collisionFound(Ky::KyCollisionGeometry*) override {
+    if (++found == 1) bridge->setCollisionPairsMaxCount(100 * kPairBatch);
+    return true;
+  }
+  Ky::KyBridge* bridge = nullptr;
+  int found = 0;
+};
+
+// Three steps put every pair in one batch; the query over the ground finds each coin once.
+TEST(SubscriberSpaceChangesQuery, BatchGrownFromAQueryKeepsTheQuery) {
+  Ky::LogSetLevel(Ky::KY_LOG_WARN);
+  Ky::KyFrame::release();
+  Ky::KyFrame* frame = Ky::KyFrame::instance();
+  frame->setTimeStep(1.0 / 60);
+  frame->setMaxThreadCount(1);
+  auto* u = new Ky::KyUniverse(2000, kPairBatch, nullptr);
+  frame->addUniverse(u);
+  u->setGravity(0, 0, -kGravity);
+  auto* ground = new Ky::KyPart(1.0);
+  ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(40, 40, 1)));
+  ground->setControl(Ky::KyPart::kStatic);
+  ground->setPosition(0, 0, -0.5);
+  u->addPart(ground);
+  for (int i = 0; i < kCoins; ++i) u->addPart(makeCoin(0.5 * (i % 10), 0.5 * (i / 10)));
+  for (int k = 0; k < 3; ++k) frame->step();
+  GrowingQuery query;
+  query.bridge = u->getBridge();
+  EXPECT_TRUE(Ky::KyIntersect::intersect(ground, &query, false));
+  EXPECT_EQ(query.found, kCoins);
+  EXPECT_GE(u->getBridge()->getCollisionPairsMaxCount(), 100u * kPairBatch);
+  frame->step();
+  EXPECT_GE(u->getBridge()->getPairBatch()->capacity, 100u * kPairBatch);
+  query.found = 0;
+  EXPECT_TRUE(Ky::KyIntersect::intersect(ground, &query, false));
+  EXPECT_EQ(query.found, kCoins);
+  Ky::KyFrame::release();
+}
 
 }  // namespace subscriber_space_changes
