@@ -445,18 +445,22 @@ void CxSmallSort::setModelInactive(int32_t id, bool inactive) {
 bool CxSmallSort::updateModel(int32_t id, double dt) {
   linkPending();
   if (!aabbFunction || !isValidModelId(id)) return false;
-  beginChanges();
+  // From a callback of a pair walk the lists are the walk's: no phase of its own, and the pairs
+  // the slide starts or ends wait in the pending lists for the next phase.
+  const bool ownPhase = walkCursor == nullptr;
+  if (ownPhase) beginChanges();
   double min[3], max[3];
   boxOf(models[id], min, max, dt);
   slideModel(models[id], min, max);
-  endChanges();
+  if (ownPhase) endChanges();
   return true;
 }
 
 bool CxSmallSort::pathUpdateModel(int32_t id, double dt, bool force) {
   linkPending();
   if (!isValidModelId(id)) return false;
-  beginChanges();
+  // As updateModel: a walk under way keeps its phase.
+  if (!walkCursor) beginChanges();
   CxSmallSortModel* r = models[id];
   if (r->enabled || force) {
     double min[3], max[3];

@@ -287,6 +287,16 @@ ZanPool* KyBridge::contactPool(size_t k) {
 
 void KyBridge::setCollisionPairsMaxCount(unsigned count) {
   if (count <= m_pairMaxCount) return;
+  // From a callback of a walk or a query the batch is theirs, read on after the callback returns.
+  if ((m_space && m_space->walkCursor) || m_queryReadsBatch) {
+    m_pendingPairMaxCount = std::max(m_pendingPairMaxCount, count);
+    return;
+  }
+  replaceBatch(count);
+}
+
+void KyBridge::replaceBatch(unsigned count) {
+  if (count <= m_pairMaxCount) return;
   auto* batch = static_cast<ZancPairBatch*>(ZanMemoryAPI.createZeroed(sizeof(ZancPairBatch)));
   auto* pairs =
       batch ? static_cast<ZancModelPair**>(ZanMemoryAPI.createZeroed(sizeof(ZancModelPair*) * count)) : nullptr;
@@ -454,6 +464,10 @@ void KyBridge::updateContacts(double dt) {
   m_collisionSafeTime = dt;
   m_pairsLostInWalk = false;
   if (!m_space || !m_batch) return;
+  if (m_pendingPairMaxCount > 0) {
+    replaceBatch(m_pendingPairMaxCount);
+    m_pendingPairMaxCount = 0;
+  }
   if (m_pendingPartContactSimplification >= 0) {
     const bool on = m_pendingPartContactSimplification != 0;
     m_pendingPartContactSimplification = -1;
@@ -469,7 +483,7 @@ void KyBridge::updateContacts(double dt) {
     if (needed <= m_pairMaxCount) return nullptr;
     const unsigned count = static_cast<unsigned>(std::min<uint64_t>(needed, INT32_MAX));
     LogDebug("KyBridge::updateContacts: resizing collision pair max count to %d\n", static_cast<int>(count));
-    setCollisionPairsMaxCount(count);
+    replaceBatch(count);  // before any batch is handed on: the walk takes it from here
     return m_batch;
   };
   unsigned extraBatches = 0;
@@ -689,6 +703,8 @@ KyBridge::CGTestEnum KyBridge::detectCollisions(KyCollisionGeometry* geometry, d
 
   CGTestEnum answer = kNoCollision;
   bool stop = false;
+  const bool outerQuery = m_queryReadsBatch;
+  m_queryReadsBatch = true;
   for (int32_t i = m_batch->activeBegin; i < m_batch->activeEnd && !stop; ++i) {
     ZancModelPair* pair = m_batch->pairs[i];
     if (pair->flags & kZancModelPairGoodbyeDone) continue;  // its model left during the walk
@@ -754,6 +770,7 @@ KyBridge::CGTestEnum KyBridge::detectCollisions(KyCollisionGeometry* geometry, d
       answer = kCollisionsFound;
     }
   }
+  m_queryReadsBatch = outerQuery;
   if (subscriber) subscriber->result = nullptr;
   giveBuffer();
   return answer;

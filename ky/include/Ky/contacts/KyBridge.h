@@ -5,6 +5,7 @@
 // answers every result through the response functors and intersect subscribers of the two
 // geometries' response ids. It keeps the request and response tables, the contact pools, the
 // host's user contacts and the collision safe time.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -51,9 +52,10 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
                                  const KyUniverse::IntersectSubscriber* subscriber) override;
   void removeAllIntersectSubscriber() override;
 
-  // Grows the pair batch; a count not above the current one changes nothing.
+  // Grows the pair batch; a count not above the current one changes nothing. Asked from a
+  // callback of a walk or of a query, the batch grows at the next contact update (and reads so).
   void setCollisionPairsMaxCount(unsigned count);
-  unsigned getCollisionPairsMaxCount() const { return m_pairMaxCount; }
+  unsigned getCollisionPairsMaxCount() const { return std::max(m_pairMaxCount, m_pendingPairMaxCount); }
   const ZancPairBatch* getPairBatch() const { return m_batch; }
 
   // The response pairs, one per pair of response ids.
@@ -225,6 +227,8 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   // The switch as made between steps, before a contact update's walk: no batch walk, the
   // space's change state untouched.
   void switchPartContactSimplification(bool on);
+  // A new batch of count pairs in place of the old one, which no walk may be using.
+  void replaceBatch(unsigned count);
   KyCollisionPairRequest* requestFor(const ZancModelPair* pair);
   // Re-reads the request of every pair containing model (all pairs when null).
   void rereadRequests(const ZancModel* model);
@@ -257,6 +261,8 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   KySymmetricTable2<KyCollisionPairRequest> m_pairRequests;
   std::vector<ZanPool*> m_contactPools;
   unsigned m_pairMaxCount = 0;
+  unsigned m_pendingPairMaxCount = 0;  // asked from inside a walk, for the next update
+  bool m_queryReadsBatch = false;  // detectCollisions walks the batch's pairs
   ZancPairBatch* m_batch = nullptr;
   ZancSpace* m_space = nullptr;
   ZandWorld* m_world = nullptr;
