@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "Ky/Ky.h"
-#include "../fixtures/host_solvers.h"
+#include "../fixtures/coins_across_batches.h"
 
 namespace subscriber_batches {
 
 using KyTest::HostSolver;
+using namespace KyTest::coins;
 
 enum class Change { DisableGroundPairs, RemoveGeometry, RemovePart, DisableCollision, DeletePart, AddPart };
 
@@ -30,32 +31,11 @@ const char* nameOf(Change c) {
   return "";
 }
 
-constexpr double kRadius = 0.1;
-constexpr double kGravity = 9.81;
-constexpr int kCoins = 90;
-// A batch of 40 takes 20 new pairs: the coins' first touches span five batches.
-constexpr int kPairBatch = 40;
-
-Ky::KyPart* makeCoin(double x, double y) {
-  auto* coin = new Ky::KyPart(0.1);
-  coin->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(kRadius)));
-  coin->setPosition(x, y, kRadius - 0.001);
-  return coin;
-}
-
 // Makes the change at the first begin event; counts the begins per coin.
-struct ChangingSubscriber : Ky::KyUniverse::IntersectSubscriber {
-  void notifyDisjoint(Ky::KyUniverse::eIntersectEventType, Ky::KyIntersectResult*) override {}
-  void notifyIntersect(Ky::KyUniverse::eIntersectEventType, Ky::KyIntersectResult* result,
-                       Ky::KyDynamicsResponseInput*) override {
-    Ky::KyPart* a = nullptr;
-    Ky::KyPart* b = nullptr;
-    result->getPartPair(&a, &b);
-    ++begins[a == ground ? b : a];
-    if (changedAtStep >= 0) return;
-    changedAtStep = step;
+struct ChangingSubscriber : ChangeAtFirstBegin {
+  void change() override {
     Ky::KyCollisionGeometry* g = target ? target->getCollisionGeometries()[0] : nullptr;
-    switch (change) {
+    switch (what) {
       case Change::DisableGroundPairs: universe->disablePairsWith(groundGeometry); break;
       case Change::RemoveGeometry: universe->removeCollisionGeometry(g); break;
       case Change::RemovePart: universe->removePart(target); break;
@@ -71,14 +51,8 @@ struct ChangingSubscriber : Ky::KyUniverse::IntersectSubscriber {
         break;
     }
   }
-  Ky::KyUniverse* universe = nullptr;
-  Ky::KyPart* ground = nullptr;
   Ky::KyCollisionGeometry* groundGeometry = nullptr;
-  Ky::KyPart* target = nullptr;
-  Change change = Change::RemovePart;
-  int step = 0;
-  int changedAtStep = -1;
-  std::map<Ky::KyPart*, int> begins;
+  Change what = Change::RemovePart;
 };
 
 using Case = std::tuple<Change, HostSolver, int, double>;
@@ -90,36 +64,18 @@ class SubscriberChangesAcrossBatches : public testing::TestWithParam<Case> {
 
 TEST_P(SubscriberChangesAcrossBatches, StepGoesOnAndTheChangeHolds) {
   const auto [change, solver, threads, h] = GetParam();
-  Ky::LogSetLevel(Ky::KY_LOG_WARN);
-  Ky::KyFrame::release();
-  Ky::KyFrame* frame = Ky::KyFrame::instance();
-  frame->setTimeStep(h);
-  frame->setMaxThreadCount(threads);
-  auto* u = new Ky::KyUniverse(2000, kPairBatch, nullptr);
-  frame->addUniverse(u);
-  u->setGravity(0, 0, -kGravity);
-  Ky::KySolverParameters* p = u->getSolverParameters(0);
-  if (solver == HostSolver::kHybrid) p->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
-  if (solver == HostSolver::kIterative) KyTest::useChainSettings(p, 0.1 * kGravity);
-
-  auto* ground = new Ky::KyPart(1.0);
-  auto* groundGeometry = new Ky::KyCollisionGeometry(new Ky::KyBox(40, 40, 1));
-  ground->addCollisionGeometry(groundGeometry);
-  ground->setControl(Ky::KyPart::kStatic);
-  ground->setPosition(0, 0, -0.5);
-  u->addPart(ground);
-  std::vector<Ky::KyPart*> coins;
-  for (int i = 0; i < kCoins; ++i) {
-    coins.push_back(makeCoin(0.5 * (i % 10), 0.5 * (i / 10)));
-    u->addPart(coins.back());
-  }
+  Scene scene = startCoins(solver, threads, h);
+  Ky::KyFrame* frame = scene.frame;
+  Ky::KyUniverse* u = scene.universe;
+  Ky::KyPart* ground = scene.ground;
+  const std::vector<Ky::KyPart*>& coins = scene.coins;
 
   ChangingSubscriber sub;
   sub.universe = u;
   sub.ground = ground;
-  sub.groundGeometry = groundGeometry;
+  sub.groundGeometry = scene.groundGeometry;
   sub.target = change == Change::AddPart ? nullptr : coins.back();
-  sub.change = change;
+  sub.what = change;
   u->addIntersectSubscriber(0, 0, Ky::kIntersectEventBegin, &sub, 0);
   const int steps = static_cast<int>(0.5 / h + 0.5);
   KyMath::Vector3T<double> before, after;
@@ -154,7 +110,7 @@ TEST_P(SubscriberChangesAcrossBatches, StepGoesOnAndTheChangeHolds) {
   const double fallAcceleration = sub.target ? (sub.target->getLinearVelocity().z - vBefore) / h : 0.0;
   switch (change) {
     case Change::DisableGroundPairs:
-      EXPECT_FALSE(u->getPairIntersectEnabled(groundGeometry, coins[0]->getCollisionGeometries()[0]));
+      EXPECT_FALSE(u->getPairIntersectEnabled(scene.groundGeometry, coins[0]->getCollisionGeometries()[0]));
       [[fallthrough]];
     case Change::DisableCollision:
     case Change::RemoveGeometry:

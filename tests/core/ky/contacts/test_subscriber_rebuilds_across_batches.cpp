@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "Ky/Ky.h"
-#include "../fixtures/host_solvers.h"
+#include "../fixtures/coins_across_batches.h"
 
 namespace subscriber_rebuilds {
 
 using KyTest::HostSolver;
+using namespace KyTest::coins;
 
 enum class Change { RequestID, RequestCount, ChildAdded, ChildRemoved, SimplificationOn };
 
@@ -30,23 +31,13 @@ const char* nameOf(Change c) {
   return "";
 }
 
-constexpr double kRadius = 0.1;
-constexpr double kGravity = 9.81;
-constexpr int kCoins = 90;
-// A batch of 40 takes 20 new pairs: the coins' first touches span five batches.
-constexpr int kPairBatch = 40;
-
-// A coin is a composite of a sphere and a smaller one inside it, or a plain sphere.
-Ky::KyPart* makeCoin(double x, double y, bool composite) {
+// A coin that is a composite of a sphere and a smaller one inside it.
+Ky::KyPart* makeCompositeCoin(double x, double y) {
   auto* coin = new Ky::KyPart(0.1);
-  if (composite) {
-    auto* shape = new Ky::KyCompositeCollisionGeometry();
-    shape->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(kRadius)));
-    shape->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(0.5 * kRadius)));
-    coin->addCollisionGeometry(shape);
-  } else {
-    coin->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(kRadius)));
-  }
+  auto* shape = new Ky::KyCompositeCollisionGeometry();
+  shape->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(kRadius)));
+  shape->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(0.5 * kRadius)));
+  coin->addCollisionGeometry(shape);
   coin->setPosition(x, y, kRadius - 0.001);
   return coin;
 }
@@ -55,18 +46,10 @@ Ky::KyCompositeCollisionGeometry* compositeOf(Ky::KyPart* coin) {
   return static_cast<Ky::KyCompositeCollisionGeometry*>(coin->getCollisionGeometries()[0]);
 }
 
-struct RebuildingSubscriber : Ky::KyUniverse::IntersectSubscriber {
-  void notifyDisjoint(Ky::KyUniverse::eIntersectEventType, Ky::KyIntersectResult*) override {}
-  void notifyIntersect(Ky::KyUniverse::eIntersectEventType, Ky::KyIntersectResult* result,
-                       Ky::KyDynamicsResponseInput*) override {
-    Ky::KyPart* a = nullptr;
-    Ky::KyPart* b = nullptr;
-    result->getPartPair(&a, &b);
-    ++begins[a == ground ? b : a];
-    if (changedAtStep >= 0) return;
-    changedAtStep = step;
+struct RebuildingSubscriber : ChangeAtFirstBegin {
+  void change() override {
     Ky::KyCollisionGeometry* g = target->getCollisionGeometries()[0];
-    switch (change) {
+    switch (what) {
       case Change::RequestID: g->setRequestID(1, true); break;
       case Change::RequestCount:
         universe->setPartPartCollisionRequestCount(universe->getPartPartCollisionRequestCount() + 3);
@@ -86,13 +69,7 @@ struct RebuildingSubscriber : Ky::KyUniverse::IntersectSubscriber {
       case Change::SimplificationOn: target->setEnableContactSimplification(true); break;
     }
   }
-  Ky::KyUniverse* universe = nullptr;
-  Ky::KyPart* ground = nullptr;
-  Ky::KyPart* target = nullptr;
-  Change change = Change::RequestID;
-  int step = 0;
-  int changedAtStep = -1;
-  std::map<Ky::KyPart*, int> begins;
+  Change what = Change::RequestID;
 };
 
 using Case = std::tuple<Change, HostSolver, int, double>;
@@ -113,36 +90,18 @@ class SubscriberRebuildsAcrossBatches : public testing::TestWithParam<Case> {
 
 TEST_P(SubscriberRebuildsAcrossBatches, EveryCoinToldOnceAndRestingAndTheChangeHolds) {
   const auto [change, solver, threads, h] = GetParam();
-  Ky::LogSetLevel(Ky::KY_LOG_WARN);
-  Ky::KyFrame::release();
-  Ky::KyFrame* frame = Ky::KyFrame::instance();
-  frame->setTimeStep(h);
-  frame->setMaxThreadCount(threads);
-  auto* u = new Ky::KyUniverse(2000, kPairBatch, nullptr);
-  frame->addUniverse(u);
-  u->setGravity(0, 0, -kGravity);
-  Ky::KySolverParameters* p = u->getSolverParameters(0);
-  if (solver == HostSolver::kHybrid) p->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
-  if (solver == HostSolver::kIterative) KyTest::useChainSettings(p, 0.1 * kGravity);
-
-  auto* ground = new Ky::KyPart(1.0);
-  ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(40, 40, 1)));
-  ground->setControl(Ky::KyPart::kStatic);
-  ground->setPosition(0, 0, -0.5);
-  u->addPart(ground);
   const bool composites = change == Change::ChildAdded || change == Change::ChildRemoved;
-  std::vector<Ky::KyPart*> coins;
-  for (int i = 0; i < kCoins; ++i) {
-    coins.push_back(makeCoin(0.5 * (i % 10), 0.5 * (i / 10), composites));
-    u->addPart(coins.back());
-  }
+  Scene scene = startCoins(solver, threads, h, composites ? makeCompositeCoin : makeCoin);
+  Ky::KyFrame* frame = scene.frame;
+  Ky::KyUniverse* u = scene.universe;
+  const std::vector<Ky::KyPart*>& coins = scene.coins;
   const size_t requestCount = u->getPartPartCollisionRequestCount();
 
   RebuildingSubscriber sub;
   sub.universe = u;
-  sub.ground = ground;
+  sub.ground = scene.ground;
   sub.target = coins.back();
-  sub.change = change;
+  sub.what = change;
   u->addIntersectSubscriber(0, 0, Ky::kIntersectEventBegin, &sub, 0);
   const int steps = static_cast<int>(0.5 / h + 0.5);
   for (sub.step = 0; sub.step < steps; ++sub.step) frame->step();

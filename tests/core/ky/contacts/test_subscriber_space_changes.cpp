@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "Ky/Ky.h"
-#include "../fixtures/host_solvers.h"
+#include "../fixtures/coins_across_batches.h"
 
 namespace subscriber_space_changes {
 
 using KyTest::HostSolver;
+using namespace KyTest::coins;
 
 enum class Change { PairMaxCount, PathUpdate, UpdateModel };
 
@@ -28,40 +29,20 @@ const char* nameOf(Change c) {
   return "";
 }
 
-constexpr double kRadius = 0.1;
-constexpr double kGravity = 9.81;
-constexpr int kCoins = 90;
-// A batch of 40 takes 20 new pairs: the coins' first touches span five batches.
-constexpr int kPairBatch = 40;
 constexpr unsigned kGrownBatch = 10 * kPairBatch;
 // The changed coin is lifted this far and the space told at once: it falls back and lands.
 constexpr double kLift = 0.2;
 
-Ky::KyPart* makeCoin(double x, double y) {
-  auto* coin = new Ky::KyPart(0.1);
-  coin->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KySphere(kRadius)));
-  coin->setPosition(x, y, kRadius - 0.001);
-  return coin;
-}
-
-struct SpaceChangingSubscriber : Ky::KyUniverse::IntersectSubscriber {
-  void notifyDisjoint(Ky::KyUniverse::eIntersectEventType, Ky::KyIntersectResult*) override {}
-  void notifyIntersect(Ky::KyUniverse::eIntersectEventType, Ky::KyIntersectResult* result,
-                       Ky::KyDynamicsResponseInput*) override {
-    Ky::KyPart* a = nullptr;
-    Ky::KyPart* b = nullptr;
-    result->getPartPair(&a, &b);
-    ++begins[a == ground ? b : a];
-    if (changedAtStep >= 0) return;
-    changedAtStep = step;
+struct SpaceChangingSubscriber : ChangeAtFirstBegin {
+  void change() override {
     Ky::KyCollisionGeometry* g = target->getCollisionGeometries()[0];
-    switch (change) {
+    switch (what) {
       case Change::PairMaxCount: universe->getBridge()->setCollisionPairsMaxCount(kGrownBatch); break;
       case Change::PathUpdate:
       case Change::UpdateModel: {
         const auto at = target->getPosition();
         target->setPosition(at.x, at.y, at.z + kLift);
-        if (change == Change::PathUpdate)
+        if (what == Change::PathUpdate)
           ZancSpacePathUpdateModel(g->getZancModel(), 0.0, 1);
         else
           universe->getZancSpace()->updateModel(g->getZancModel()->spaceId, 0.0);
@@ -69,13 +50,7 @@ struct SpaceChangingSubscriber : Ky::KyUniverse::IntersectSubscriber {
       }
     }
   }
-  Ky::KyUniverse* universe = nullptr;
-  Ky::KyPart* ground = nullptr;
-  Ky::KyPart* target = nullptr;
-  Change change = Change::PairMaxCount;
-  int step = 0;
-  int changedAtStep = -1;
-  std::map<Ky::KyPart*, int> begins;
+  Change what = Change::PairMaxCount;
 };
 
 using Case = std::tuple<Change, HostSolver, int, double>;
@@ -94,34 +69,16 @@ class SubscriberSpaceChanges : public testing::TestWithParam<Case> {
 
 TEST_P(SubscriberSpaceChanges, EveryCoinToldOnceAndRestingAndTheChangeHolds) {
   const auto [change, solver, threads, h] = GetParam();
-  Ky::LogSetLevel(Ky::KY_LOG_WARN);
-  Ky::KyFrame::release();
-  Ky::KyFrame* frame = Ky::KyFrame::instance();
-  frame->setTimeStep(h);
-  frame->setMaxThreadCount(threads);
-  auto* u = new Ky::KyUniverse(2000, kPairBatch, nullptr);
-  frame->addUniverse(u);
-  u->setGravity(0, 0, -kGravity);
-  Ky::KySolverParameters* p = u->getSolverParameters(0);
-  if (solver == HostSolver::kHybrid) p->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
-  if (solver == HostSolver::kIterative) KyTest::useChainSettings(p, 0.1 * kGravity);
-
-  auto* ground = new Ky::KyPart(1.0);
-  ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(40, 40, 1)));
-  ground->setControl(Ky::KyPart::kStatic);
-  ground->setPosition(0, 0, -0.5);
-  u->addPart(ground);
-  std::vector<Ky::KyPart*> coins;
-  for (int i = 0; i < kCoins; ++i) {
-    coins.push_back(makeCoin(0.5 * (i % 10), 0.5 * (i / 10)));
-    u->addPart(coins.back());
-  }
+  Scene scene = startCoins(solver, threads, h);
+  Ky::KyFrame* frame = scene.frame;
+  Ky::KyUniverse* u = scene.universe;
+  const std::vector<Ky::KyPart*>& coins = scene.coins;
 
   SpaceChangingSubscriber sub;
   sub.universe = u;
-  sub.ground = ground;
+  sub.ground = scene.ground;
   sub.target = coins.back();
-  sub.change = change;
+  sub.what = change;
   u->addIntersectSubscriber(0, 0, Ky::kIntersectEventBegin, &sub, 0);
   const int steps = static_cast<int>(0.5 / h + 0.5);
   for (sub.step = 0; sub.step < steps; ++sub.step) frame->step();
@@ -170,20 +127,10 @@ struct GrowingQuery : Ky::KyIntersect::IntersectSubscriber {
 
 // Three steps put every pair in one batch; the query over the ground finds each coin once.
 TEST(SubscriberSpaceChangesQuery, BatchGrownFromAQueryKeepsTheQuery) {
-  Ky::LogSetLevel(Ky::KY_LOG_WARN);
-  Ky::KyFrame::release();
-  Ky::KyFrame* frame = Ky::KyFrame::instance();
-  frame->setTimeStep(1.0 / 60);
-  frame->setMaxThreadCount(1);
-  auto* u = new Ky::KyUniverse(2000, kPairBatch, nullptr);
-  frame->addUniverse(u);
-  u->setGravity(0, 0, -kGravity);
-  auto* ground = new Ky::KyPart(1.0);
-  ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(40, 40, 1)));
-  ground->setControl(Ky::KyPart::kStatic);
-  ground->setPosition(0, 0, -0.5);
-  u->addPart(ground);
-  for (int i = 0; i < kCoins; ++i) u->addPart(makeCoin(0.5 * (i % 10), 0.5 * (i / 10)));
+  Scene scene = startCoins(HostSolver::kDirect, 1, 1.0 / 60);
+  Ky::KyFrame* frame = scene.frame;
+  Ky::KyUniverse* u = scene.universe;
+  Ky::KyPart* ground = scene.ground;
   for (int k = 0; k < 3; ++k) frame->step();
   GrowingQuery query;
   query.bridge = u->getBridge();
