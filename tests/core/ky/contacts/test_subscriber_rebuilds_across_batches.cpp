@@ -74,50 +74,27 @@ struct RebuildingSubscriber : ChangeAtFirstBegin {
 
 using Case = std::tuple<Change, HostSolver, int, double>;
 
-// With more than one thread, every batch of nine pairs or more goes to the pool: the change is
-// then made while the pass's results are answered.
-class SubscriberRebuildsAcrossBatches : public testing::TestWithParam<Case> {
- protected:
-  void SetUp() override { Ky::KyBridge::narrowPassUnits = 1; }
-  void TearDown() override {
-    Ky::KyFrame::release();
-    Ky::KyBridge::narrowPassUnits = passUnits_;
-  }
-
- private:
-  const int32_t passUnits_ = Ky::KyBridge::narrowPassUnits;
-};
+using SubscriberRebuildsAcrossBatches = ThreadedNarrowPassTest<Case>;
 
 TEST_P(SubscriberRebuildsAcrossBatches, EveryCoinToldOnceAndRestingAndTheChangeHolds) {
   const auto [change, solver, threads, h] = GetParam();
   const bool composites = change == Change::ChildAdded || change == Change::ChildRemoved;
   Scene scene = startCoins(solver, threads, h, composites ? makeCompositeCoin : makeCoin);
-  Ky::KyFrame* frame = scene.frame;
   Ky::KyUniverse* u = scene.universe;
   const std::vector<Ky::KyPart*>& coins = scene.coins;
   const size_t requestCount = u->getPartPartCollisionRequestCount();
 
   RebuildingSubscriber sub;
-  sub.universe = u;
-  sub.ground = scene.ground;
   sub.target = coins.back();
   sub.what = change;
-  u->addIntersectSubscriber(0, 0, Ky::kIntersectEventBegin, &sub, 0);
-  const int steps = static_cast<int>(0.5 / h + 0.5);
-  for (sub.step = 0; sub.step < steps; ++sub.step) frame->step();
-  u->removeIntersectSubscriber(0, 0, Ky::kIntersectEventBegin, &sub);
+  runWith(scene, sub, h);
   ASSERT_EQ(sub.changedAtStep, 0);
   EXPECT_GT(u->getBridge()->getCollisionPairsMaxCount(), static_cast<unsigned>(kPairBatch));
   if (threads > 1) {
     EXPECT_GT(u->getBridge()->getWorkUnitCount(), 1u);
   }
 
-  for (Ky::KyPart* coin : coins) {
-    SCOPED_TRACE(testing::Message() << coin->getPosition().x << ", " << coin->getPosition().y);
-    EXPECT_EQ(sub.begins[coin], 1);
-    EXPECT_NEAR(coin->getPosition().z, kRadius, 0.01);
-    EXPECT_LT(coin->getLinearVelocity().norm(), 0.05);
-  }
+  expectToldOnceAndResting(coins, sub.begins);
 
   Ky::KyCollisionGeometry* g = sub.target->getCollisionGeometries()[0];
   switch (change) {

@@ -55,34 +55,18 @@ struct SpaceChangingSubscriber : ChangeAtFirstBegin {
 
 using Case = std::tuple<Change, HostSolver, int, double>;
 
-class SubscriberSpaceChanges : public testing::TestWithParam<Case> {
- protected:
-  void SetUp() override { Ky::KyBridge::narrowPassUnits = 1; }
-  void TearDown() override {
-    Ky::KyFrame::release();
-    Ky::KyBridge::narrowPassUnits = passUnits_;
-  }
-
- private:
-  const int32_t passUnits_ = Ky::KyBridge::narrowPassUnits;
-};
+using SubscriberSpaceChanges = ThreadedNarrowPassTest<Case>;
 
 TEST_P(SubscriberSpaceChanges, EveryCoinToldOnceAndRestingAndTheChangeHolds) {
   const auto [change, solver, threads, h] = GetParam();
   Scene scene = startCoins(solver, threads, h);
-  Ky::KyFrame* frame = scene.frame;
   Ky::KyUniverse* u = scene.universe;
   const std::vector<Ky::KyPart*>& coins = scene.coins;
 
   SpaceChangingSubscriber sub;
-  sub.universe = u;
-  sub.ground = scene.ground;
   sub.target = coins.back();
   sub.what = change;
-  u->addIntersectSubscriber(0, 0, Ky::kIntersectEventBegin, &sub, 0);
-  const int steps = static_cast<int>(0.5 / h + 0.5);
-  for (sub.step = 0; sub.step < steps; ++sub.step) frame->step();
-  u->removeIntersectSubscriber(0, 0, Ky::kIntersectEventBegin, &sub);
+  runWith(scene, sub, h);
   ASSERT_EQ(sub.changedAtStep, 0);
   if (threads > 1) {
     EXPECT_GT(u->getBridge()->getWorkUnitCount(), 1u);
@@ -94,12 +78,7 @@ TEST_P(SubscriberSpaceChanges, EveryCoinToldOnceAndRestingAndTheChangeHolds) {
 
   // The lifted coin lands too: its first pair with the ground ended unanswered, and it is
   // told of its landing once.
-  for (Ky::KyPart* coin : coins) {
-    SCOPED_TRACE(testing::Message() << coin->getPosition().x << ", " << coin->getPosition().y);
-    EXPECT_EQ(sub.begins[coin], 1);
-    EXPECT_NEAR(coin->getPosition().z, kRadius, 0.01);
-    EXPECT_LT(coin->getLinearVelocity().norm(), 0.05);
-  }
+  expectToldOnceAndResting(coins, sub.begins);
 }
 
 std::string caseName(const testing::TestParamInfo<Case>& info) {
