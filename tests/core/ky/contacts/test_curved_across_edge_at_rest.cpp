@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../fixtures/coulomb_material.h"
 #include "../fixtures/host_solvers.h"
 #include "Ky/Ky.h"
 
@@ -29,15 +30,6 @@ const Solver kSolvers[] = {Solver::kDirect, Solver::kHybrid, Solver::kIterative,
 const char* name(Solver s) {
   const char* names[] = {"direct", "hybrid", "iterative", "iterative on its defaults"};
   return names[static_cast<int>(s)];
-}
-
-Ky::KyMaterial* coulomb(const char* id, double mu) {
-  auto* m = new Ky::KyMaterial();
-  m->setName(id);
-  m->setRestitution(0.0);
-  m->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
-  m->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, mu);
-  return m;
 }
 
 struct Scene {
@@ -71,7 +63,8 @@ Placed build(Ky::KyUniverse* u, const Scene& s) {
   // The box's frame in the world: x' = (c, 0, sn), y' = y, z' = (-sn, 0, c).
   auto world = [&](double x, double y, double z) { return Vec(c * x - sn * z, y, sn * x + c * z); };
   auto* box = new Ky::KyPart(1.0);
-  box->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(6, 6, 1), coulomb("box", s.mu)));
+  box->addCollisionGeometry(
+      new Ky::KyCollisionGeometry(new Ky::KyBox(6, 6, 1), KyTest::coulombMaterial("box", s.mu)));
   box->setControl(Ky::KyPart::kStatic);
   const double boxTurn[4] = {std::cos(-s.slope / 2), 0.0, std::sin(-s.slope / 2), 0.0};
   box->setOrientationQuaternion(boxTurn[0], boxTurn[1], boxTurn[2], boxTurn[3]);
@@ -82,7 +75,7 @@ Placed build(Ky::KyUniverse* u, const Scene& s) {
   auto* part = new Ky::KyPart(s.mass);
   Ky::KyGeometry* shape = s.capsule ? static_cast<Ky::KyGeometry*>(new Ky::KyCapsule(s.r, length))
                                     : static_cast<Ky::KyGeometry*>(new Ky::KyCylinder(s.r, length));
-  part->addCollisionGeometry(new Ky::KyCollisionGeometry(shape, coulomb("shape", s.mu)));
+  part->addCollisionGeometry(new Ky::KyCollisionGeometry(shape, KyTest::coulombMaterial("shape", s.mu)));
   part->setMass(s.mass);
   part->resetInertiaAndCOMFromCollisionGeometry();
   part->setLinearVelocityDamping(0.0);
@@ -106,7 +99,8 @@ Ky::KyUniverse* start(Solver solver, double h, double weight) {
                                   : solver == Solver::kIterative ? KyTest::HostSolver::kIterative
                                                                  : KyTest::HostSolver::kDirect;
   Ky::KyUniverse* u = KyTest::startHostUniverse(host, h, weight, kG);
-  if (solver == Solver::kIterativeDefaults) u->getSolverParameters(0)->setConstraintSolverByName("itr_constraint_solver");
+  if (solver == Solver::kIterativeDefaults)
+    u->getSolverParameters(0)->setConstraintSolverByName("itr_constraint_solver");
   u->setAutoSleep(false);
   return u;
 }

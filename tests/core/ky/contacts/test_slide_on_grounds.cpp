@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 
+#include "../fixtures/coulomb_material.h"
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
 #include "KyPlatform/KyLog.h"
@@ -23,15 +24,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 enum class Ground { kPlane, kField, kMesh };
 enum class Solver { kDirect, kHybrid };
-
-Ky::KyMaterial* scaledBox(const char* id, double mu) {
-  auto* m = new Ky::KyMaterial();
-  m->setName(id);
-  m->setRestitution(0.0);
-  m->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
-  m->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, mu);
-  return m;
-}
 
 TEST(SlideOnGrounds, BoxKeepsCoulombsLawInEveryWindow) {
   Ky::LogSetLevel(Ky::KY_LOG_WARN);
@@ -50,14 +42,15 @@ TEST(SlideOnGrounds, BoxKeepsCoulombsLawInEveryWindow) {
           if (v == Solver::kHybrid)
             u->getSolverParameters(0)->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
           const KyTest::Slope slope{theta, -3.0, 11.0, 3.0};
-          Ky::KyMaterial* ground = scaledBox("ground", mu);
+          Ky::KyMaterial* ground = KyTest::coulombMaterial("ground", mu);
           if (g == Ground::kPlane) KyTest::addSlopedPlane(u, slope, ground);
           if (g == Ground::kField) KyTest::addSlopedHeightField(u, slope, 0.5, ground);
           if (g == Ground::kMesh) KyTest::addSlopedMesh(u, slope, 0.5, ground);
 
           auto* box = new Ky::KyPart(mass);
           box->addCollisionGeometry(
-              new Ky::KyCollisionGeometry(new Ky::KyBox(2 * half, 2 * half, 2 * half), scaledBox("box", mu)));
+              new Ky::KyCollisionGeometry(new Ky::KyBox(2 * half, 2 * half, 2 * half),
+                                          KyTest::coulombMaterial("box", mu)));
           box->setMass(mass);
           box->resetInertiaAndCOMFromCollisionGeometry();
           box->setLinearVelocityDamping(0.0);
