@@ -18,6 +18,8 @@
 #include "Ky/contacts/KyIntersectFilter.h"
 #include "Ky/geometry/KyOBB.h"
 #include "Ky/parts/KyPart.h"
+#include "Ky/particles/KyPsGrid.h"
+#include "Ky/particles/KyPsResponse.h"
 #include "Ky/responses/KyRigidBodyResponseFunctors.h"
 #include "contacts/KyHandleCollisionWorkUnit.h"
 #include "responses/KyRigidBodyResponseChain.h"
@@ -347,6 +349,7 @@ void KyBridge::_handleFinalPairResponse(ZancIntersectThreadedData* threaded, Zan
     _handlePairResponse(result.pair, &result, event);
     return;
   }
+  if (m_answersInUnits && answerChainInUnit(threaded, result, type)) return;
   if (threaded->results[threaded->count].contactMaxCount < result.contactCount && !moreContactSpace(threaded, result)) {
     threaded->flushFlags |= 1;
     LogTrace("KyBridge::_handleFinalPairResponse: flushing results as contactMaxCount reached max value\n");
@@ -404,6 +407,50 @@ int32_t KyBridge::reachOf(const ZancIntersectResult& result, int32_t type) const
   const KyResponseActive& functor = *entry.active;
   if (typeid(functor) != typeid(KyResponseBody_Body)) return kReachBeyond;
   return KyRigidBodyResponseReachOf(pair, &result);
+}
+
+bool KyBridge::answersStayInChains() const {
+  if (!m_responsesEnabled || (notificationAllowed() && m_hasIntersectSubscribers) ||
+      KyPart::_partsAnsweringBeyondContacts() > 0)
+    return false;
+  // Without particle grids the particle responses meet no pair; any other functor but the
+  // rigid-body one is a host's, which may reach anything.
+  const bool particles = KyPsGrid::_liveGridCount() > 0;
+  const size_t n = m_responses.getDimension();
+  for (size_t a = 0; a < n; ++a) {
+    for (size_t b = a; b < n; ++b) {
+      const KyResponsePair& entry = m_responses.getEntry(a, b);
+      if (!entry.active) continue;
+      const std::type_info& type = typeid(*entry.active);
+      if (type == typeid(KyResponseBody_Body)) continue;
+      const bool particleResponse = type == typeid(KyPsResponse_KyPS_Body) ||
+                                    type == typeid(KyPsResponse_KyPS_Sensor) ||
+                                    type == typeid(KyPsResponse_KyPS_Body_Sph) ||
+                                    type == typeid(KyPsResponse_KyPS_Body_PB);
+      if (particles || !particleResponse) return false;
+    }
+  }
+  return true;
+}
+
+bool KyBridge::answerChainInUnit(ZancIntersectThreadedData* threaded, ZancIntersectResult& result, int32_t type) {
+  if (reachOf(result, type) != kReachChain) return false;
+  HandleCollisionWorkUnit* unit = unitOf(threaded);
+  if (!unit) return false;
+  ZancModelPair* pair = result.pair;
+  if (result.touching) {
+    ++unit->touchingAnswered;
+    unit->contactsAnswered += static_cast<uint32_t>(std::max(result.contactCount, 0));
+  }
+  // A chain's pair has one response on each side; the table's processed marks are left to the
+  // walks that read them, each of which clears its pair's first.
+  const int32_t a = static_cast<int32_t>(pair->model[0]->responseIds[0]);
+  const int32_t b = static_cast<int32_t>(pair->model[1]->responseIds[0]);
+  KyResponsePair* entry = &m_responses.getEntry(static_cast<size_t>(a), static_cast<size_t>(b));
+  KyCollisionGeometryPair pairView(pair);
+  KyIntersectResult view(&result, a, b);
+  (*entry->active)(this, &pairView, static_cast<KyUniverse::eIntersectEventType>(type), &view, entry);
+  return true;
 }
 
 void KyBridge::classifyKept(ZancIntersectThreadedData& data) const {
@@ -616,8 +663,9 @@ double KyBridge::_handleCollision(int first, int last, ZanPool* pool, ZancTriang
     return contactCapacity(pool) < INT32_MAX / static_cast<int32_t>(sizeof(ZancContact));
   };
 
-  // Answered at once only without threads; else after the pass, where that loop loads them.
-  const bool answersHere = threaded == nullptr && m_responsesEnabled;
+  // Answered at once without threads, or by a unit that answers chains itself; else after the
+  // pass, where that loop loads them.
+  const bool answersHere = (threaded == nullptr || m_answersInUnits) && m_responsesEnabled;
   int32_t i = first;
   // A pair whose model an answer of this walk took out was answered then; its models may be gone.
   auto gone = [](const ZancModelPair* p) { return (p->flags & kZancModelPairGoodbyeDone) != 0; };
@@ -871,6 +919,7 @@ void KyBridge::threadedPass(int32_t count) {
   ZancPairBatch* batch = m_batch;
   const int32_t m = std::min(count, static_cast<int32_t>(t));
   const int32_t per = count / m;
+  m_answersInUnits = m > 1 && answersStayInChains();
   int32_t s = batch->activeBegin;
   m_runList.clear();
   for (int32_t k = 0; k < m; ++k) {
@@ -890,6 +939,8 @@ void KyBridge::threadedPass(int32_t count) {
     unit->threaded.flushFlags = 0;
     unit->threaded.threadIndex = static_cast<uint32_t>(k);
     unit->keepsEveryResult = m > 1;
+    unit->touchingAnswered = 0;
+    unit->contactsAnswered = 0;
     unit->pool = contactPool(static_cast<size_t>(k));
     unit->triangleList = m_triLists[static_cast<size_t>(k)];
     ZancIntersectResult& first = unit->threaded.results[0];
@@ -902,8 +953,14 @@ void KyBridge::threadedPass(int32_t count) {
 
   // What each kept result's answer reaches, found on the pool: every unit has ended, and
   // nothing is answered meanwhile.
+  m_answersInUnits = false;
   int32_t kept = 0;
-  for (int32_t k = 0; k < m; ++k) kept += m_workUnits[static_cast<size_t>(k)]->threaded.count;
+  for (int32_t k = 0; k < m; ++k) {
+    const HandleCollisionWorkUnit* unit = m_workUnits[static_cast<size_t>(k)];
+    kept += unit->threaded.count;
+    m_touchingPairCount += unit->touchingAnswered;
+    m_contactCount += unit->contactsAnswered;
+  }
   if (m > 1 && kept >= static_cast<int32_t>(2 * kChainAnswersPerTask)) {
     const KyBridge* const self = this;
     threadPool->run([self, m] {

@@ -41,6 +41,10 @@ class HandleCollisionWorkUnit : public KyPlatform::ThreadPool::WorkUnit {
   // In a pass of several units: the contact buffers taken from the pool beyond the first, so
   // that the unit keeps every result for the host to answer in the batch's order.
   bool keepsEveryResult = false;
+  // Touching pairs and their contacts the unit answered itself, added to the bridge's counts
+  // after the pass.
+  uint32_t touchingAnswered = 0;
+  uint32_t contactsAnswered = 0;
   std::vector<ZancContact*> moreContacts;
 
  private:

@@ -1,6 +1,7 @@
 #include "Ky/particles/KyPsGrid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -21,7 +22,10 @@ namespace Ky {
 namespace {
 // Particle positions are world positions: the model sits at the identity.
 double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+std::atomic<int32_t> gLiveGrids{0};
 }  // namespace
+
+int32_t KyPsGrid::_liveGridCount() { return gLiveGrids.load(std::memory_order_relaxed); }
 
 KyPsGrid::KyPsGrid() {
   for (int k = 0; k < 3; ++k) {
@@ -30,9 +34,11 @@ KyPsGrid::KyPsGrid() {
   }
   KyCollisionDetection_INCREF();
   createZancModel();
+  gLiveGrids.fetch_add(1, std::memory_order_relaxed);
 }
 
 KyPsGrid::~KyPsGrid() {
+  gLiveGrids.fetch_sub(1, std::memory_order_relaxed);
   // Out of the space first, and its pairs answered while the model and the cells are whole: the
   // bridge would otherwise end them at the next step through the freed model.
   if (model && model->space && ZancSpaceRemoveModel(model) && universe)

@@ -1,3 +1,4 @@
+#include <atomic>
 #include "Ky/parts/KyPart.h"
 
 #include <algorithm>
@@ -204,6 +205,17 @@ void KyPart::construct(bool dynamic, double mass) {
   }
 }
 
+namespace {
+std::atomic<int32_t> gPartsAnsweringBeyond{0};
+
+// Keeps the count of parts answering beyond their contacts as one of its two reasons changes.
+void countBeyond(bool before, bool after) {
+  if (before != after) gPartsAnsweringBeyond.fetch_add(after ? 1 : -1, std::memory_order_relaxed);
+}
+}  // namespace
+
+int32_t KyPart::_partsAnsweringBeyondContacts() { return gPartsAnsweringBeyond.load(std::memory_order_relaxed); }
+
 KyPart::~KyPart() {
   _removeAllAutoMergeLinks();
   m_shouldAutoUnmerge = false;
@@ -217,6 +229,8 @@ KyPart::~KyPart() {
   if (m_universe) m_universe->removePart(this);
   m_lockCOM = m_lockInertia = true;
   setFrictionDirectionSubscriber(nullptr);
+  countBeyond(m_autoMergeEnabled, false);
+  m_autoMergeEnabled = false;
   if (m_mergeData) {
     KyPartMergeData* data = m_mergeData;
     delete data;  // removes its links and unmerges the part
@@ -1323,6 +1337,7 @@ KyPart::Contact* KyPart::getContact(unsigned i) { return &m_contactCache.emplace
 
 void KyPart::setFrictionDirectionSubscriber(FrictionDirectionSubscriber* subscriber) {
   if (subscriber != m_frictionDirectionSubscriber) delete m_frictionDirectionSubscriber;
+  countBeyond(m_autoMergeEnabled || m_frictionDirectionSubscriber, m_autoMergeEnabled || subscriber);
   m_frictionDirectionSubscriber = subscriber;
   m_body->contactHook = subscriber ? &KyPart::_frictionDirectionCallback : nullptr;
   m_body->contactHookData = subscriber;
@@ -1494,6 +1509,7 @@ void KyPart::_updateFromMergeParent() {
 }
 
 void KyPart::enableAutoMerge(bool on) {
+  countBeyond(m_autoMergeEnabled || m_frictionDirectionSubscriber, on || m_frictionDirectionSubscriber);
   m_autoMergeEnabled = on;
   if (m_universe) m_universe->_autoMergeInputsChanged();
   if (!on) m_shouldAutoUnmerge = true;

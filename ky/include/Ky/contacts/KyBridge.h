@@ -205,6 +205,13 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   void answerKept(ZancIntersectResult& result, int32_t typeAndReach, bool parallel);
   void runChainAnswers(bool parallel);
   void runChainAnswers(size_t first, size_t last);
+  // Whether no answer of this pass can reach beyond its pair's own contacts (no intersect
+  // subscriber, only the stock rigid-body response, no part merging automatically or steering
+  // its friction): then a unit answers each result that only refills its chain where it finds
+  // it, with the pair's data still in its core's cache, in place of keeping it.
+  bool answersStayInChains() const;
+  // The answer to a unit's result when it only refills its chain: true when it was answered.
+  bool answerChainInUnit(ZancIntersectThreadedData* threaded, ZancIntersectResult& result, int32_t type);
   // The unit whose buffer `threaded` is, if any; another contact buffer for the result about to
   // be kept by a unit that keeps every result; the buffers a unit took so, given back.
   HandleCollisionWorkUnit* unitOf(const ZancIntersectThreadedData* threaded) const;
@@ -280,6 +287,7 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   std::vector<int> m_deferredPairs;
   std::vector<ChainAnswer> m_chainAnswers;  // reserved for every pair of the batch
   bool m_beyondAnswered = false;  // an answer of this pass may have reached beyond its pair
+  bool m_answersInUnits = false;  // this threaded pass's units answer chains themselves
   // A model left the space during this contact update: pairs ahead are no longer prefetched, as
   // theirs may be deleted.
   bool m_pairsLostInWalk = false;

@@ -46,6 +46,8 @@ class KY_CORE_API KyPsGrid {
 
   virtual ~KyPsGrid();
   KyPsGrid(const KyPsGrid&) = delete;
+  // Grids alive in the process: with none, no pair of any space involves particles.
+  static int32_t _liveGridCount();
   KyPsGrid& operator=(const KyPsGrid&) = delete;
 
   // Moves the model into the universe's broad-phase space (out of the previous one's).

@@ -371,6 +371,10 @@ class KY_CORE_API KyPart : public KyBaseUserData {
   FrictionDirectionSubscriber* getFrictionDirectionSubscriber() const { return m_frictionDirectionSubscriber; }
   // Installed on the inner body: hands a contact chain of the body to the subscriber.
   static void _frictionDirectionCallback(ZandBody* body, ZandBaseConstraint* firstContact);
+  // Parts, in any universe, whose contact answers may reach beyond their own contacts: with
+  // automatic merging on or a friction direction subscriber. None: the narrow phase's workers
+  // may answer each pair's contacts where they find them.
+  static int32_t _partsAnsweringBeyondContacts();
 
   void setFluidData(const KyPartFluidData& data) { *m_fluidData = data; }
   const KyPartFluidData& getFluidData() const { return *m_fluidData; }

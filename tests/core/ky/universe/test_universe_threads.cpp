@@ -17,6 +17,7 @@
 #include "Ky/joints/KyBallAndSocket.h"
 #include "Ky/joints/KyHinge.h"
 #include "Ky/parts/KyPart.h"
+#include "Ky/responses/FrictionDirectionSubscriber.h"
 #include "Ky/universe/KyPartitionFilter.h"
 #include "Ky/universe/KyUniverse.h"
 #include "KyFrameFixture.h"
@@ -72,7 +73,8 @@ std::vector<KyPart*> buildIslands(Ky::KyUniverse* universe, int islands) {
 // reach the merge state: the ones put off before it run first).
 enum class Answers { kThreaded, kSerialBridge, kSomeMerging };
 
-// Every bit of every part's position, orientation and velocities after `steps` steps on `threads`.
+// Every bit of every part's position, orientation and velocities after `steps` steps on `threads`,
+// with the bridge's counts of touching pairs and contacts.
 std::vector<double> trajectoryBits(int threads, int islands, int steps, Answers answers = Answers::kThreaded) {
   // These batches are too small to pay for the pool's narrow phase: it is made to take them.
   const int32_t passUnits = Ky::KyBridge::narrowPassUnits;
@@ -88,6 +90,8 @@ std::vector<double> trajectoryBits(int threads, int islands, int steps, Answers 
   for (int s = 0; s < steps; ++s) {
     Ky::KyFrame::instance()->step();
     if (s % 10 != 9) continue;
+    const Ky::KyBridge* bridge = universe->getBridge();
+    out.insert(out.end(), {static_cast<double>(bridge->getTouchingPairCount()), static_cast<double>(bridge->getContactCount())});
     for (KyPart* p : parts) {
       const Vec x = p->getPosition(), v = p->getLinearVelocity(), w = p->getAngularVelocity();
       double q[4];
@@ -130,6 +134,37 @@ TEST(UniverseThreads, ContactsAnsweredSideBySideGiveTheBitsOfTheSerialOrder) {
           << threads << " threads, merging " << (answers == Answers::kSomeMerging);
     }
   }
+}
+
+// Parts whose contacts' answers may reach further than their own contacts (merging automatically,
+// steering their friction) keep the pool's units from answering contacts themselves while they
+// live: a count left behind would keep every later step on the slower path.
+class KeepDirection : public Ky::FrictionDirectionSubscriber {
+ public:
+  void notify(KyPart*, Ky::KyDynamicsContact*) override {}
+};
+
+TEST(UniverseThreads, PartsAnsweringBeyondTheirContactsAreCountedWhileTheyLive) {
+  const int32_t before = KyPart::_partsAnsweringBeyondContacts();
+  auto* merging = new KyPart(1.0);
+  merging->enableAutoMerge(true);
+  merging->enableAutoMerge(true);
+  auto* steering = new KyPart(1.0);
+  steering->setFrictionDirectionSubscriber(new KeepDirection);
+  steering->setFrictionDirectionSubscriber(new KeepDirection);
+  auto* both = new KyPart(1.0);
+  both->enableAutoMerge(true);
+  both->setFrictionDirectionSubscriber(new KeepDirection);
+  EXPECT_EQ(KyPart::_partsAnsweringBeyondContacts(), before + 3);
+  both->enableAutoMerge(false);
+  EXPECT_EQ(KyPart::_partsAnsweringBeyondContacts(), before + 3);
+  both->setFrictionDirectionSubscriber(nullptr);
+  EXPECT_EQ(KyPart::_partsAnsweringBeyondContacts(), before + 2);
+  both->enableAutoMerge(true);
+  delete merging;
+  delete steering;
+  delete both;
+  EXPECT_EQ(KyPart::_partsAnsweringBeyondContacts(), before);
 }
 
 // Each partition's passes and rows, in the step order, after `steps` steps on `threads` threads
