@@ -67,11 +67,17 @@ std::vector<KyPart*> buildIslands(Ky::KyUniverse* universe, int islands) {
   return parts;
 }
 
+// A friction direction subscriber that leaves the directions as they are.
+class KeepDirection : public Ky::FrictionDirectionSubscriber {
+ public:
+  void notify(KyPart*, Ky::KyDynamicsContact*) override {}
+};
+
 // How the contacts of a step are answered: in the batch's order on the calling thread (the
 // bridge's serial pass), or after the pool's narrow phase, those that only refill their pair's
 // contacts side by side; and with every island's middle box merging automatically (its answers
-// reach the merge state: the ones put off before it run first).
-enum class Answers { kThreaded, kSerialBridge, kSomeMerging };
+// reach the merge state: the ones put off before it run first), or steering its friction.
+enum class Answers { kThreaded, kSerialBridge, kSomeMerging, kSomeSteering };
 
 // Every bit of every part's position, orientation and velocities after `steps` steps on `threads`,
 // with the bridge's counts of touching pairs and contacts.
@@ -85,6 +91,8 @@ std::vector<double> trajectoryBits(int threads, int islands, int steps, Answers 
   if (answers == Answers::kSerialBridge) universe->getBridge()->setMultithreaded(false);
   if (answers == Answers::kSomeMerging)
     for (size_t i = 1; i < parts.size(); i += 6) parts[i]->enableAutoMerge(true);
+  if (answers == Answers::kSomeSteering)
+    for (size_t i = 1; i < parts.size(); i += 6) parts[i]->setFrictionDirectionSubscriber(new KeepDirection);
   std::vector<double> out;
   const double top = parts[5]->getPosition()[2];
   for (int s = 0; s < steps; ++s) {
@@ -120,10 +128,11 @@ TEST(UniverseThreads, TheSameBitsOnOneTwoFourAndEightThreads) {
 
 // The contacts answered after the pool's narrow phase, many of them side by side, leave the bits
 // of every answer made in the batch's order, on any thread count; so do they when some answers
-// reach the merge state and the others must wait for them. Enough islands for the pool's floods.
+// reach the merge state or a host's subscriber and the others must wait for them. Enough islands
+// for the pool's floods.
 TEST(UniverseThreads, ContactsAnsweredSideBySideGiveTheBitsOfTheSerialOrder) {
   constexpr int kIslands = 44, kSteps = 30;
-  for (Answers answers : {Answers::kThreaded, Answers::kSomeMerging}) {
+  for (Answers answers : {Answers::kThreaded, Answers::kSomeMerging, Answers::kSomeSteering}) {
     const Answers serial = answers == Answers::kThreaded ? Answers::kSerialBridge : answers;
     const std::vector<double> inOrder = trajectoryBits(1, kIslands, kSteps, serial);
     ASSERT_FALSE(inOrder.empty());
@@ -131,7 +140,7 @@ TEST(UniverseThreads, ContactsAnsweredSideBySideGiveTheBitsOfTheSerialOrder) {
       const std::vector<double> many = trajectoryBits(threads, kIslands, kSteps, answers);
       ASSERT_EQ(many.size(), inOrder.size());
       EXPECT_EQ(std::memcmp(many.data(), inOrder.data(), inOrder.size() * sizeof(double)), 0)
-          << threads << " threads, merging " << (answers == Answers::kSomeMerging);
+          << threads << " threads, answers " << static_cast<int>(answers);
     }
   }
 }
@@ -139,11 +148,6 @@ TEST(UniverseThreads, ContactsAnsweredSideBySideGiveTheBitsOfTheSerialOrder) {
 // Parts whose contacts' answers may reach further than their own contacts (merging automatically,
 // steering their friction) keep the pool's units from answering contacts themselves while they
 // live: a count left behind would keep every later step on the slower path.
-class KeepDirection : public Ky::FrictionDirectionSubscriber {
- public:
-  void notify(KyPart*, Ky::KyDynamicsContact*) override {}
-};
-
 TEST(UniverseThreads, PartsAnsweringBeyondTheirContactsAreCountedWhileTheyLive) {
   const int32_t before = KyPart::_partsAnsweringBeyondContacts();
   auto* merging = new KyPart(1.0);
