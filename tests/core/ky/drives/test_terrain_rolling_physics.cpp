@@ -21,6 +21,7 @@
 #include "Ky/geometry/KyTriangleMeshUVGrid.h"
 #include "Ky/universe/KySolverParameters.h"
 #include "Ky/universe/KyUniverse.h"
+#include "../fixtures/coulomb_material.h"
 #include "KyFrameFixture.h"
 
 namespace {
@@ -39,15 +40,6 @@ class TerrainRolling : public ::testing::Test, protected KyTest::FrameWithUniver
     universe->setGravity(0.0, 0.0, -9.81);
   }
   void TearDown() override { Ky::KyFrame::release(); }
-
-  static Ky::KyMaterial* frictionHalf(const char* name, double mu = 0.5) {
-    auto* m = new Ky::KyMaterial();
-    m->setName(name);
-    m->setRestitution(0.0);
-    m->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
-    m->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, mu);
-    return m;
-  }
 
   static Ky::KyHeightField* slopeField() {
     Ky::KyArray<double> heights(61 * 9);
@@ -79,7 +71,7 @@ class TerrainRolling : public ::testing::Test, protected KyTest::FrameWithUniver
     const double n[3] = {std::sin(kSlope), 0.0, std::cos(kSlope)};
     auto* ground = new Ky::KyPart(1.0);
     auto* g = new Ky::KyCollisionGeometry(terrain ? terrain : new Ky::KyPlane());
-    g->setMaterial(frictionHalf("terrain", mu));
+    g->setMaterial(KyTest::coulombMaterial("terrain", mu));
     ground->addCollisionGeometry(g);
     ground->setControl(Ky::KyPart::kStatic);
     if (!terrain) ground->setOrientationQuaternion(q[0], q[1], q[2], q[3]);
@@ -87,7 +79,7 @@ class TerrainRolling : public ::testing::Test, protected KyTest::FrameWithUniver
 
     auto* box = new Ky::KyPart(1.0);
     auto* b = new Ky::KyCollisionGeometry(new Ky::KyBox(1.0, 1.0, 1.0));
-    b->setMaterial(frictionHalf("box", mu));
+    b->setMaterial(KyTest::coulombMaterial("box", mu));
     box->addCollisionGeometry(b);
     box->setMass(1.0);
     box->setControl(Ky::KyPart::kDynamic);
@@ -125,14 +117,14 @@ class TerrainRolling : public ::testing::Test, protected KyTest::FrameWithUniver
   double rollOn(Ky::KyGeometry* terrain, double* slip) {
     auto* ground = new Ky::KyPart(1.0);
     auto* g = new Ky::KyCollisionGeometry(terrain);
-    g->setMaterial(frictionHalf("terrain"));
+    g->setMaterial(KyTest::coulombMaterial("terrain", 0.5));
     ground->addCollisionGeometry(g);
     ground->setControl(Ky::KyPart::kStatic);
     universe->addPart(ground);
 
     auto* ball = new Ky::KyPart(1.0);
     auto* s = new Ky::KyCollisionGeometry(new Ky::KySphere(kRadius));
-    s->setMaterial(frictionHalf("ball"));
+    s->setMaterial(KyTest::coulombMaterial("ball", 0.5));
     ball->addCollisionGeometry(s);
     ball->setMass(1.0);
     ball->setControl(Ky::KyPart::kDynamic);
