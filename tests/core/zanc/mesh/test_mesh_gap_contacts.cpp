@@ -43,33 +43,42 @@ MeshModel* gapFloorMesh() {
   return m;
 }
 
+// Runs `fn` on the placed pair: beyond the threshold (0.002) no touch and no contact; within it a
+// touch with at least `least` contacts, each at the gap's separation, from the shape down to the
+// mesh (and, for a face laid on the mesh, at the gap's height); a request that only asks whether
+// they touch finds no touch across a gap.
+void expectContactsAcrossTheGap(MeshPrimitive& mp, ZancIntersectFn fn, double gap, int32_t least, bool onFace) {
+  const int32_t touching = mp.run(fn);
+  if (gap > mp.p.threshold()) {
+    EXPECT_EQ(touching, 0);
+    EXPECT_EQ(mp.p.result.contactCount, 0);
+    return;
+  }
+  ASSERT_EQ(touching, 1);
+  ASSERT_GE(mp.p.result.contactCount, least);
+  for (int i = 0; i < mp.p.result.contactCount; ++i) {
+    const ZancContact& c = mp.p.result.contacts[i];
+    EXPECT_NEAR(c.separation, gap, 1e-8) << "contact " << i;
+    EXPECT_NEAR(c.normal[2], -1.0, 1e-9) << "contact " << i;
+    if (onFace) {
+      EXPECT_NEAR(c.position[2], gap, 1e-8) << "contact " << i;
+    }
+  }
+  if (gap > 0.0) {
+    mp.p.request.contactMaxCount = 0;
+    EXPECT_EQ(mp.run(fn), 0);
+  }
+}
+
 TEST_F(MeshGapContacts, ACapsuleKeepsItsContactsAcrossTheGap) {
   for (const bool ridge : {false, true})
     for (const double gap : {0.0, 0.0005, 0.0015, 0.0025}) {
       SCOPED_TRACE(std::string(ridge ? "across the ridge" : "on the floor") + ", gap " + std::to_string(gap));
       MeshPrimitive mp(ridge ? ridgeMesh() : gapFloorMesh());
-      const double thr = mp.p.threshold();  // 0.002
       mp.p.useCapsule(1, 0.1, 0.3);
       // Lying along x: across the ridge, its middle over the ridge's line.
       mp.p.t[1] = Transform::rotation(0, 1, 0, M_PI / 2, 0.0, 0.35, 0.1 + gap);
-      const int32_t touching = mp.run(ZancTriangleMeshCapsule);
-      if (gap > thr) {
-        EXPECT_EQ(touching, 0);
-        EXPECT_EQ(mp.p.result.contactCount, 0);
-        continue;
-      }
-      ASSERT_EQ(touching, 1);
-      ASSERT_GT(mp.p.result.contactCount, 0);
-      for (int i = 0; i < mp.p.result.contactCount; ++i) {
-        const ZancContact& c = mp.p.result.contacts[i];
-        EXPECT_NEAR(c.separation, gap, 1e-8) << "contact " << i;
-        EXPECT_NEAR(c.normal[2], -1.0, 1e-9) << "contact " << i;  // from the capsule down to the mesh
-      }
-      // A request that only asks whether they touch: a gap is no touch.
-      if (gap > 0.0) {
-        mp.p.request.contactMaxCount = 0;
-        EXPECT_EQ(mp.run(ZancTriangleMeshCapsule), 0);
-      }
+      expectContactsAcrossTheGap(mp, ZancTriangleMeshCapsule, gap, 1, false);
     }
 }
 
@@ -82,28 +91,9 @@ TEST_F(MeshGapContacts, ABoxKeepsItsContactsAcrossTheGap) {
         SCOPED_TRACE(std::string(ridge ? "over the ridge" : "on the floor") + ", turned " + std::to_string(turn) +
                      ", gap " + std::to_string(gap));
         MeshPrimitive mp(ridge ? ridgeMesh() : gapFloorMesh());
-        const double thr = mp.p.threshold();  // 0.002
         mp.p.useBox(1, 0.25, 0.25, 0.25);
         mp.p.t[1] = Transform::rotation(0, 0, 1, turn, 0.0, 0.1, 0.25 + gap);
-        const int32_t touching = mp.run(ZancTriangleMeshBox);
-        if (gap > thr) {
-          EXPECT_EQ(touching, 0);
-          EXPECT_EQ(mp.p.result.contactCount, 0);
-          continue;
-        }
-        ASSERT_EQ(touching, 1);
-        ASSERT_GE(mp.p.result.contactCount, 2);
-        for (int i = 0; i < mp.p.result.contactCount; ++i) {
-          const ZancContact& c = mp.p.result.contacts[i];
-          EXPECT_NEAR(c.separation, gap, 1e-8) << "contact " << i;
-          EXPECT_NEAR(c.normal[2], -1.0, 1e-9) << "contact " << i;
-          EXPECT_NEAR(c.position[2], gap, 1e-8) << "contact " << i;  // on the box's face
-        }
-        // A request that only asks whether they touch: a gap is no touch.
-        if (gap > 0.0) {
-          mp.p.request.contactMaxCount = 0;
-          EXPECT_EQ(mp.run(ZancTriangleMeshBox), 0);
-        }
+        expectContactsAcrossTheGap(mp, ZancTriangleMeshBox, gap, 2, true);
       }
 }
 
