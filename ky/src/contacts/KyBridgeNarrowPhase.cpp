@@ -437,19 +437,13 @@ bool KyBridge::answerChainInUnit(ZancIntersectThreadedData* threaded, ZancInters
   if (reachOf(result, type) != kReachChain) return false;
   HandleCollisionWorkUnit* unit = unitOf(threaded);
   if (!unit) return false;
-  ZancModelPair* pair = result.pair;
   if (result.touching) {
     ++unit->touchingAnswered;
     unit->contactsAnswered += static_cast<uint32_t>(std::max(result.contactCount, 0));
   }
-  // A chain's pair has one response on each side; the table's processed marks are left to the
-  // walks that read them, each of which clears its pair's first.
-  const int32_t a = static_cast<int32_t>(pair->model[0]->responseIds[0]);
-  const int32_t b = static_cast<int32_t>(pair->model[1]->responseIds[0]);
-  KyResponsePair* entry = &m_responses.getEntry(static_cast<size_t>(a), static_cast<size_t>(b));
-  KyCollisionGeometryPair pairView(pair);
-  KyIntersectResult view(&result, a, b);
-  (*entry->active)(this, &pairView, static_cast<KyUniverse::eIntersectEventType>(type), &view, entry);
+  // The table's processed marks are left to the walks that read them, each of which clears its
+  // pair's first.
+  runChainAnswer(chainAnswerOf(result, type));
   return true;
 }
 
@@ -476,11 +470,9 @@ void KyBridge::answerKept(ZancIntersectResult& result, int32_t typeAndReach, boo
       m_contactCount += static_cast<unsigned>(std::max(result.contactCount, 0));
     }
     _uncheckResponseProcessedFlags(pair);
-    const int32_t a = static_cast<int32_t>(pair->model[0]->responseIds[0]);
-    const int32_t b = static_cast<int32_t>(pair->model[1]->responseIds[0]);
-    KyResponsePair* entry = &m_responses.getEntry(static_cast<size_t>(a), static_cast<size_t>(b));
-    entry->processed = true;
-    m_chainAnswers.push_back({&result, entry, type, {a, b}});
+    const ChainAnswer answer = chainAnswerOf(result, type);
+    answer.entry->processed = true;
+    m_chainAnswers.push_back(answer);
     return;
   }
   if (reach == kReachBeyond) {
@@ -494,12 +486,22 @@ void KyBridge::runChainAnswers(size_t first, size_t last) {
   for (size_t k = first; k < last; ++k) {
     KyRigidBodyResponsePrefetchAhead(static_cast<int>(k), static_cast<int>(last),
                                      [this](int x) { return m_chainAnswers[static_cast<size_t>(x)].result->pair; });
-    const ChainAnswer& answer = m_chainAnswers[k];
-    KyCollisionGeometryPair pairView(answer.result->pair);
-    KyIntersectResult view(answer.result, answer.ids[0], answer.ids[1]);
-    (*answer.entry->active)(this, &pairView, static_cast<KyUniverse::eIntersectEventType>(answer.event), &view,
-                            answer.entry);
+    runChainAnswer(m_chainAnswers[k]);
   }
+}
+
+KyBridge::ChainAnswer KyBridge::chainAnswerOf(ZancIntersectResult& result, int32_t type) {
+  const ZancModelPair* pair = result.pair;
+  const int32_t a = static_cast<int32_t>(pair->model[0]->responseIds[0]);
+  const int32_t b = static_cast<int32_t>(pair->model[1]->responseIds[0]);
+  return {&result, &m_responses.getEntry(static_cast<size_t>(a), static_cast<size_t>(b)), type, {a, b}};
+}
+
+void KyBridge::runChainAnswer(const ChainAnswer& answer) {
+  KyCollisionGeometryPair pairView(answer.result->pair);
+  KyIntersectResult view(answer.result, answer.ids[0], answer.ids[1]);
+  (*answer.entry->active)(this, &pairView, static_cast<KyUniverse::eIntersectEventType>(answer.event), &view,
+                          answer.entry);
 }
 
 void KyBridge::runChainAnswers(bool parallel) {

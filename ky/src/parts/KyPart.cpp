@@ -1,7 +1,7 @@
-#include <atomic>
 #include "Ky/parts/KyPart.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>

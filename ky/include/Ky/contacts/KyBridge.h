@@ -205,6 +205,10 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   void answerKept(ZancIntersectResult& result, int32_t typeAndReach, bool parallel);
   void runChainAnswers(bool parallel);
   void runChainAnswers(size_t first, size_t last);
+  // The answer to a result that only refills its chain (a pair with one response on each side),
+  // and that answer run.
+  ChainAnswer chainAnswerOf(ZancIntersectResult& result, int32_t type);
+  void runChainAnswer(const ChainAnswer& answer);
   // Whether no answer of this pass can reach beyond its pair's own contacts (no intersect
   // subscriber, only the stock rigid-body response, no part merging automatically or steering
   // its friction): then a unit answers each result that only refills its chain where it finds
