@@ -7,6 +7,9 @@
 enum : uint8_t {
   kZandWarmStartForces = 1,  // forces and states: the host's warm starting, for any solver
   kZandWarmStartStates = 2,  // states only: the direct solver's default, whose answer they cannot change
+  // Forces as well for the direct solver: its passes compute every force from the states, and a
+  // stalled pivoting may descend from the last step's forces where they are the better start.
+  kZandWarmStartLastForces = 4,
 };
 
 enum : uint8_t {

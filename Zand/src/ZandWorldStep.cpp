@@ -501,14 +501,16 @@ void forEachPartitionAtHome(ZandWorld* world, ZandPartitionFunction function, in
 }  // namespace
 
 // What the rows of a group's persisting records take from the last step: forces and states when
-// the host warm starts; under the direct solver states alone by default. The direct solver pivots
-// from the states and reads no force before its first pass (that pass's friction boxes come from
-// each contact's last normal force), and its answer is the box problem's one, to the solve's
-// tolerance: the states change how many passes reach it. The hybrid solver takes them too, for a
+// the host warm starts; under the direct solver the states, and the forces for a stalled
+// pivoting's descent alone. The direct solver pivots from the states and computes every pass's
+// forces from them (the first pass's friction boxes come from each contact's last normal force),
+// and its answer is the box problem's one, to the solve's tolerance: the states change how many
+// passes reach it, the forces where the descent starts. The hybrid solver takes them too, for a
 // partition with nothing to sweep, which it hands whole to the direct solver's passes (it starts
 // its sweeps cold). The iterative solver starts cold unless the host says otherwise.
 uint8_t ZandWarmStartOf(const ZandsParameters* p) {
   if (p->lcp.warmStarting) return kZandWarmStartForces | kZandWarmStartStates;
+  if (p->lcp.constraintSolver == kZandsDirectSolverId) return kZandWarmStartStates | kZandWarmStartLastForces;
   return pivotsFromStates(p) ? kZandWarmStartStates : 0;
 }
 

@@ -287,7 +287,7 @@ extern "C" int32_t ZandcCommitRows(ZandsConstraints* rows, ZandcConstraint* core
   }
 
   if (k->warmStart) {
-    const bool forces = (k->warmStart & kZandWarmStartForces) != 0;
+    const bool forces = (k->warmStart & (kZandWarmStartForces | kZandWarmStartLastForces)) != 0;
     for (int32_t r = 0; r < n; ++r) {
       if (!(view->rowMode[r] & kZandcRowWarmStart)) continue;
       if (forces) view->lambda[r] = core->rowForces[r];

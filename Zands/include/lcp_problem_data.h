@@ -95,6 +95,9 @@ struct problem_data {
   // Set by a caller that solves again with new friction bounds: the forces (N) a stalled pivoting
   // hands to the descent, in place of its best pass. Null: the best pass.
   const double* stall_start;
+  // Set with stall_start when it is a guess (the last step's forces before a step's first solve):
+  // the descent starts from it only where its residual is below the best pass's.
+  int32_t stall_start_guess;
   // Set by that caller when the last solve's pivoting stalled: the pivoting of the next is skipped
   // and its descent starts from stall_start at once (on the same rows the passes nearly always
   // stall again, each a factor of the tight block). Out: whether this solve's pivoting stalled.

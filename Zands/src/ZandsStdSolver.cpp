@@ -257,14 +257,17 @@ void fillWhole(bvbCholRRT* band, const ZandsConstraints* c, ZanMemoryPool* pool,
 }
 
 // `call` (one call of the LCP function on `work`) with the start a stalled pivoting descends from
-// and whether the last solve's stalled (`stalled` in); `stalled` out: whether this one's did.
+// (a guess when `guess`: taken where better than the best pass) and whether the last solve's
+// stalled (`stalled` in); `stalled` out: whether this one's did.
 template <typename Call>
-int32_t withStallStart(problem_data* work, const double* start, bool& stalled, Call call) {
+int32_t withStallStart(problem_data* work, const double* start, bool guess, bool& stalled, Call call) {
   work->stall_start = start;
+  work->stall_start_guess = guess;
   work->descend_at_once = stalled;
   work->pivoting_stalled = 0;
   const int32_t r = call();
   work->stall_start = nullptr;
+  work->stall_start_guess = 0;
   work->descend_at_once = 0;
   stalled = work->pivoting_stalled != 0;
   return r;
@@ -272,12 +275,13 @@ int32_t withStallStart(problem_data* work, const double* start, bool& stalled, C
 
 // One call of the LCP function on the record's current bounds, then descent when it fails; with
 // enough held rows, on the problem without them. `pivotingCode` takes a failed call's code. A
-// stalled pivoting descends from `start` (n forces) when given, else from its best pass. `stalled`
-// in: the last solve's pivoting stalled, so this one descends from `start` at once (a friction
-// pass moves the bounds a little, and its passes on the same rows nearly always stall again, each
-// making the tight block's factor); out: whether this one's stalled.
+// stalled pivoting descends from `start` (n forces) when given, else from its best pass; from the
+// better of the two when `guess`. `stalled` in: the last solve's pivoting stalled, so this one
+// descends from `start` at once (a friction pass moves the bounds a little, and its passes on the
+// same rows nearly always stall again, each making the tight block's factor); out: whether this
+// one's stalled.
 int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLCPFunction f, problem_data* work,
-                  ReducedProblem& reduced, bool& pushed, int32_t& pivotingCode, const double* start,
+                  ReducedProblem& reduced, bool& pushed, int32_t& pivotingCode, const double* start, bool guess,
                   bool& stalled) {
   const int32_t n = M->size;
   ZanMemoryPool* pool = p->lcp.memoryPool;
@@ -311,7 +315,7 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
     leaveOut = held >= worth && held < n && reduced.size == n - held;
   }
   if (!leaveOut) {
-    int32_t r = withStallStart(work, start, stalled, [&] {
+    int32_t r = withStallStart(work, start, guess, stalled, [&] {
       return f(c, M, c->lambda, c->solveRhs, c->lower, c->upper, c->indexSet, &p->lcp, pool, work);
     });
     if (unsolved(r)) {
@@ -337,7 +341,7 @@ int32_t solveOnce(LCPMatrix* M, ZandsConstraints* c, ZandsParameters* p, ZandsLC
   // The record for its statistics; the rows' pivot counts come back to their own rows.
   ZandsConstraints record = *c;
   record.indexSetPivotCount = c->indexSetPivotCount ? R.counts : nullptr;
-  int32_t r = withStallStart(&R.work, start ? R.start : nullptr, stalled, [&] {
+  int32_t r = withStallStart(&R.work, start ? R.start : nullptr, guess, stalled, [&] {
     return f(&record, &R.matrix, R.x, R.b, R.lo, R.hi, R.state, &p->lcp, pool, &R.work);
   });
   if (R.z0Ahead) {
@@ -493,7 +497,16 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
   bool pushed = false;
   int32_t pivotingCode = kLcpSolved;
   bool stalled = false;
-  int32_t r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode, nullptr, stalled);
+  // The forces the record came with (the last step's, where kept): a stalled first pivoting may
+  // descend from them. On a resting pile they are within a few tolerances of the answer, while
+  // the pivoting's best pass, exact for its states, can be far along the pile's nearly dependent
+  // rows, from where the descent binds them back one a pass.
+  double* last = nullptr;
+  if (pool && n > 0) {
+    last = static_cast<double*>(pool->create_aligned(sizeof(double) * static_cast<uint64_t>(n), 16, "last forces"));
+  }
+  if (last) ZandsVectorCopy(n, c->lambda, last);
+  int32_t r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode, last, true, stalled);
 
   if (passes >= 1) {
     ZandsVectorCopy(n, c->lambda, z);
@@ -515,7 +528,7 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
       // dependent rows, whose normal forces move the bounds back, and a resting pile never settles.
       lcpSetFrictionBounds(n, c->lambda, c->lower, c->upper, c->scaledBoxRefIndex, c->coefficient, c->indexSet,
                            gap <= kFrictionStatesKeptGap);
-      r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode, z, stalled);
+      r = solveOnce(M, c, p, f, &work, reduced, pushed, pivotingCode, z, false, stalled);
       change = (1.0 / (norm(n, z) + 1e-14)) * distance(n, z, c->lambda);
       ZandsVectorCopy(n, c->lambda, z);
       done = k + 1;
@@ -553,7 +566,7 @@ extern "C" int32_t ZandsStdSolve(LCPMatrix* M, ZandsConstraints* c, ZandsParamet
   ZandsVectorZeroNonFinite(n, c->lambda);
 
   void* arrays[] = {work.z0, work.zbest, work.idxbest, work.w, work.P, work.qjj, work.mjj, work.tight, z, velocity,
-                    sourceRows};
+                    sourceRows, last};
   for (void* a : arrays) {
     if (a) pool->destroy_aligned(a);
   }

@@ -31,6 +31,26 @@ inline uint32_t hashStates(const int32_t* state, int32_t n) {
   return lcp_hash_bytes(state, static_cast<uint64_t>(n) * sizeof(int32_t));
 }
 
+// Whether work->stall_start, held in the box, leaves a smaller residual than the best pass (its
+// error in work->best_error, measured alike). Uses w and zbest (the best pass, kept) for scratch.
+bool betterStart(problem_data* work, LCPMatrix* A, const double* x, const double* b, const double* lo,
+                 const double* hi, const int32_t* state) {
+  const int32_t n = A->size;
+  const int32_t padded = A->getPaddedSize();
+  double* y = work->zbest;
+  double* w = work->w;
+  for (int32_t i = 0; i < n; ++i) {
+    const double v = work->stall_start[i];
+    y[i] = std::min(std::max(std::isfinite(v) ? v : 0.0, lo[i]), hi[i]);
+  }
+  for (int32_t i = n; i < padded; ++i) y[i] = 0.0;
+  productWithA(work, A, y, w);
+  for (int32_t i = 0; i < n; ++i) w[i] = (state[i] & kLcpStateForcedW) ? 0.0 : w[i] - b[i];
+  const bool better = ZandsBoxResidual(n, y, lo, hi, w) < work->best_error;
+  std::copy(x, x + n, y);
+  return better;
+}
+
 }  // namespace
 
 void lcp_unconstrained_solution(problem_data* work, LCPMatrix* A, const double* b) {
@@ -202,8 +222,11 @@ int32_t cycle_detect_lcp_solver(ZandsConstraints* record, LCPMatrix* A, double* 
       if (stats) stats->residual = work->best_error;
     }
     // On nearly dependent rows the best pass is one of many answers within the tolerance; a caller
-    // that solves again with new friction bounds has the last answer descended from instead.
-    if (stalled && work->stall_start) std::copy(work->stall_start, work->stall_start + n, x);
+    // that solves again with new friction bounds has the last answer descended from instead, and
+    // a first solve the last step's forces where they solve this step's problem better.
+    const bool fromStart =
+        stalled && work->stall_start && (!work->stall_start_guess || betterStart(work, A, x, b, lo, hi, state));
+    if (fromStart) std::copy(work->stall_start, work->stall_start + n, x);
     work->pivoting_stalled = stalled;
     if (stalled) {
       // z0 is current for this b; the flag is the caller's and stays as it was.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "LCPMatrix.h"
+#include "ZandsBoxResidual.h"
 #include "ZandsConstraints.h"
 #include "ZandsParameters.h"
 #include "lcp_free_rows_band.h"
@@ -28,6 +29,23 @@ double objectiveAt(const problem_data* work, LCPMatrix* A, const double* y, cons
   for (int32_t i = 0; i < A->size; ++i) f += y[i] * (0.5 * Ay[i] - b[i]);
   return f;
 }
+
+// Whether x is within `slack` of solving every row (w = A x - b is left in work->w): from there
+// the start's sweeps only wander along the nearly dependent rows of a pile, whose forces they
+// move off their bounds for the passes to bind back one at a time.
+bool nearAnswer(problem_data* work, LCPMatrix* A, const double* x, const double* b, const double* lo,
+                const double* hi, const int32_t* state, double slack) {
+  double* w = work->w;
+  productWithA(work, A, x, w);
+  for (int32_t i = 0; i < A->size; ++i) {
+    if (state[i] & kLcpStateForcedW) continue;
+    if (!(std::fabs(ZandsBoxResidualTerm(x[i], lo[i], hi[i], w[i] - b[i])) <= slack)) return false;
+  }
+  return true;
+}
+
+// The start's distance from the answer, in tolerances, within which it is not swept.
+constexpr double kSweptBeyond = 10.0;
 
 // Passes of projected steps tried before the step to the first bound.
 constexpr int32_t kProjectedTries = 4;
@@ -111,7 +129,8 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
     lcp_unconstrained_solution(work, A, b);
     work->z0_current = 1;
   }
-  if (work->source && sourceReady(work, A, work->zbest) && work->source_velocity) {
+  if (work->source && sourceReady(work, A, work->zbest) && work->source_velocity &&
+      !nearAnswer(work, A, x, b, lo, hi, state, kSweptBeyond * tolerance)) {
     sourceSweeps(work, n, x, b, lo, hi, state, kSweepsMax);
   }
   // Each row at the bound it sits on, or free.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "Ky/Ky.h"
@@ -18,15 +19,16 @@ struct Row {
   std::vector<Ky::KyPart*> boxes;
 };
 
-// `count` cubes of `side` m and `mass` kg side by side in touch on the ground, one partition.
-Row row(int count, double mass, double side, double h) {
+// `count` cubes of `side` m and `mass` kg side by side in touch on the ground, one partition; with
+// friction (0.5, scaled box) or without.
+Row row(int count, double mass, double side, double h, bool friction = true) {
   Row r;
   r.universe = KyTest::startFrameWithUniverse(h);
   r.universe->setEarthGravity();
   r.universe->setAutoSleep(false);
   Ky::KySmartPtr<Ky::KyMaterial> material = new Ky::KyMaterial();
-  material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
-  material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.5);
+  if (friction) material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+  if (friction) material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.5);
   KyTest::addGround(r.universe, material.get());
   for (int i = 0; i < count; ++i) {
     auto* box = new Ky::KyPart(mass);
@@ -48,6 +50,9 @@ int passesOfTheStep(Ky::KyUniverse* universe) {
   return most;
 }
 
+// Seconds a row rests for in the family below: its passes grew after the first.
+constexpr double kRestingSeconds = 2.0;
+
 // A row at rest costs a few passes a step however long it is.
 TEST(RestingPilePasses, ARowAtRestTakesFewPassesWhateverItsLength) {
   for (int count : {10, 50, 200}) {
@@ -60,6 +65,35 @@ TEST(RestingPilePasses, ARowAtRestTakesFewPassesWhateverItsLength) {
     }
     EXPECT_LE(most, 4) << count << " boxes";
     Ky::KyFrame::release();
+  }
+}
+
+// Frictionless rows over masses and steps, for seconds: where the pivoting stalls on the row's
+// nearly dependent side contacts, the solve goes on from the last step's forces, within a few
+// tolerances of the answer, and leaves them there (from its best pass, the descent bound hundreds
+// of side rows back one a pass: 445 passes for 200 cubes of 1 kg at 1/60 s, 632 of 0.1 kg).
+TEST(RestingPilePasses, FrictionlessRowsOfEveryMassAndStepStayInFewPasses) {
+  for (double h : {1.0 / 60.0, 1.0 / 240.0}) {
+    for (double mass : {0.1, 1.0, 10.0}) {
+      for (int count : {50, 200}) {
+        Row r = row(count, mass, 1.0, h, false);
+        std::vector<int> passes;
+        const int steps = static_cast<int>(std::lround(kRestingSeconds / h));
+        for (int i = 0; i < steps; ++i) {
+          Ky::KyFrame::instance()->step();
+          passes.push_back(passesOfTheStep(r.universe));
+        }
+        double drift = 0.0;
+        for (const Ky::KyPart* box : r.boxes) drift = std::max(drift, std::fabs(box->getPosition()[2] - 0.5));
+        Ky::KyFrame::release();
+        std::sort(passes.begin(), passes.end());
+        const std::string which =
+            std::to_string(count) + " cubes of " + std::to_string(mass) + " kg at 1/" + std::to_string(std::lround(1.0 / h));
+        EXPECT_LE(passes[passes.size() / 2], 10) << which;
+        EXPECT_LE(passes[passes.size() * 9 / 10], 50) << which;
+        EXPECT_LT(drift, 1e-6) << which;
+      }
+    }
   }
 }
 
