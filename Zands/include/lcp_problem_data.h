@@ -85,6 +85,9 @@ struct problem_data {
   // 0: the band or the kept dense factor, whichever costs fewer flops; 1: the band whenever the
   // pass is on the free rows; -1: never the band.
   int32_t free_band;
+  // Set while the rows' compliance carries a term A's own factor lacks (the proximal descent): every
+  // pass solves on the free rows, from the rows' entries.
+  int32_t free_rows_only;
   // Mean row width of the last band (0: none made yet), which prices the next.
   double free_band_width;
   struct FreeRowsBand* free_band_kept;  // the band and its border, null when none is kept

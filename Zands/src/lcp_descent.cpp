@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "LCPMatrix.h"
+#include "ZanMemoryPool.h"
 #include "ZandsBoxResidual.h"
 #include "ZandsConstraints.h"
 #include "ZandsParameters.h"
@@ -102,37 +103,12 @@ bool projectedStep(LCPMatrix* A, double* x, const double* target, const double* 
   return false;
 }
 
-}  // namespace
-
-int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
-                          const double* hi, int32_t* state, const ZandsLCPSolverParameters* params,
-                          int32_t maxPasses, problem_data* work) {
+// The descent's passes on b from x (in its box), `pass` counting on from where it is.
+int32_t descentPasses(LCPMatrix* A, double* x, const double* b, const double* lo, const double* hi, int32_t* state,
+                      double tolerance, int32_t maxPasses, problem_data* work, int32_t& pass) {
   const int32_t n = A->size;
-  if (!(A->flags & kLCPMatrixFactorized) || work->size < n || n == 0) {
-    recordStatistics(record, 0, n == 0 ? kLcpSolved : kLcpIterationLimit);
-    return n == 0 ? kLcpSolved : kLcpIterationLimit;
-  }
-  const double tolerance = params->stdSolverTolerance;
   double* target = work->zbest;
   double* w = work->w;
-  // Start in the box.
-  for (int32_t i = 0; i < n; ++i) {
-    if (state[i] & kLcpStateForcedW) {
-      if (state[i] & kLcpStateZeroX) x[i] = 0.0;
-      continue;
-    }
-    const double v = std::isfinite(x[i]) ? x[i] : 0.0;
-    x[i] = std::min(std::max(v, lo[i]), hi[i]);
-  }
-  if (!work->z0_current) {
-    work->factor_count = -1;
-    lcp_unconstrained_solution(work, A, b);
-    work->z0_current = 1;
-  }
-  if (work->source && sourceReady(work, A, work->zbest) && work->source_velocity &&
-      !nearAnswer(work, A, x, b, lo, hi, state, kSweptBeyond * tolerance)) {
-    sourceSweeps(work, n, x, b, lo, hi, state, kSweepsMax);
-  }
   // Each row at the bound it sits on, or free.
   for (int32_t i = 0; i < n; ++i) {
     if (state[i] & kLcpStateForcedW) continue;
@@ -141,7 +117,6 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
                                                               : kLcpStateFree;
   }
   int32_t code = kLcpIterationLimit;
-  int32_t pass = 0;
   // Whether x moved since rows were last freed: freeing them all again could repeat the same passes.
   bool moved = true;
   int32_t shortMisses = 0;
@@ -212,6 +187,143 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
       ++pass;
       break;
     }
+  }
+  return code;
+}
+
+// The proximal descent: on nearly dependent rows (a face's contact points, a row of boxes in touch,
+// regular by their compliance alone) the minimum over the free rows lies far along the directions
+// that hardly change f, and the descent binds the rows it meets there one a pass. So it solves
+// instead min f(y) + (y - x)' R (y - x) / 2 from x, R each row's diagonal times kProximalStart: the
+// term keeps those directions where x has them (a pile's last forces), is exact at its minimum,
+// and falls by kProximalFall a solve until x solves the problem itself within the tolerance (a
+// row of 50 resting boxes of 0.1 kg with friction: 366 passes a step to 20). The term goes into
+// the rows' compliance while it lasts, so that A's entries and products from the rows carry it;
+// every pass then solves on the free rows.
+constexpr double kProximalStart = 0.1;
+constexpr double kProximalFall = 0.1;
+// Passes of the plain descent before the proximal one: most descents end within them, exactly
+// (on a struck wall's resting debris, whose solves the proximal one made longer).
+constexpr int32_t kPlainPasses = 5;
+// Proximal solves at most; the last is the problem itself.
+constexpr int32_t kProximalSolves = 12;
+// How far a free row's w may stay from zero, in tolerances, for x to solve the problem: the term's
+// last step shows there, and debris left to creep by it does not come to rest.
+constexpr double kProximalFreeMiss = 0.1;
+
+bool proximalSolved(problem_data* work, LCPMatrix* A, const double* x, const double* b, const double* lo,
+                    const double* hi, const int32_t* state, double tolerance) {
+  double* w = work->w;
+  productWithA(work, A, x, w);
+  for (int32_t i = 0; i < A->size; ++i) {
+    if (state[i] & kLcpStateForcedW) continue;
+    const double r = w[i] - b[i];
+    const double miss = state[i] == kLcpStateFree ? std::fabs(r) / kProximalFreeMiss
+                                                   : std::fabs(ZandsBoxResidualTerm(x[i], lo[i], hi[i], r));
+    if (!(miss <= tolerance)) return false;
+  }
+  return true;
+}
+
+int32_t proximalDescent(LCPMatrix* A, double* x, const double* b, const double* lo, const double* hi, int32_t* state,
+                        double tolerance, int32_t maxPasses, problem_data* work, int32_t& pass) {
+  const int32_t n = A->size;
+  const int32_t padded = A->getPaddedSize();
+  // A band kept from the sweeps' passes lies below these in a stack-like pool: it goes first, as
+  // its factor is of A without the term. No mark of their own: a pass may grow the work record's
+  // arrays from the pool meanwhile, which must outlive these.
+  releaseFreeBand(work);
+  ZanMemoryHandler* h = work->handler;
+  const auto doubles = [h](int32_t count, const char* name) {
+    return static_cast<double*>(h->create_aligned(sizeof(double) * static_cast<uint64_t>(count), 32, name));
+  };
+  double* kept = doubles(n, "proximal compliance");
+  double* term = doubles(n, "proximal term");
+  double* shifted = doubles(padded, "proximal b");
+  int32_t code = kLcpIterationLimit;
+  if (kept && term && shifted) {
+    // The record is the caller's to write: the solve owns it while it runs.
+    ZandsConstraints* c = const_cast<ZandsConstraints*>(work->source);
+    const int32_t* rows = work->source_rows;
+    const SourceBlock entry{c, rows};
+    for (int32_t a = 0; a < n; ++a) {
+      kept[a] = c->epsilon[rows[4 * a]];
+      term[a] = kProximalStart * entry(a, a);
+    }
+    // The band where the caller allows one (a kept dense factor of many free rows costs more).
+    const int32_t band = work->free_band;
+    if (band == 0) work->free_band = 1;
+    work->free_rows_only = 1;
+    for (int32_t k = 0;; ++k) {
+      const bool plain = k == kProximalSolves;
+      for (int32_t a = 0; a < n; ++a) {
+        c->epsilon[rows[4 * a]] = plain ? kept[a] : kept[a] + term[a];
+        shifted[a] = plain ? b[a] : b[a] + term[a] * x[a];
+      }
+      for (int32_t a = n; a < padded; ++a) shifted[a] = 0.0;
+      // The factors kept are of the last term's A.
+      releaseFreeBand(work);
+      work->factor_count = -1;
+      work->factor_free = 0;
+      code = descentPasses(A, x, shifted, lo, hi, state, tolerance, maxPasses, work, pass);
+      for (int32_t a = 0; a < n; ++a) c->epsilon[rows[4 * a]] = kept[a];
+      if (work->source_ready < 0) {
+        // A pass went through A^-1, which has no term: the problem itself from here.
+        code = descentPasses(A, x, b, lo, hi, state, tolerance, maxPasses, work, pass);
+        break;
+      }
+      if (plain || code != kLcpSolved || proximalSolved(work, A, x, b, lo, hi, state, tolerance)) break;
+      for (int32_t a = 0; a < n; ++a) term[a] *= kProximalFall;
+    }
+    releaseFreeBand(work);
+    work->factor_count = -1;
+    work->factor_free = 0;
+    work->free_band = band;
+    work->free_rows_only = 0;
+  } else {
+    code = descentPasses(A, x, b, lo, hi, state, tolerance, maxPasses, work, pass);
+  }
+  for (double* a : {shifted, term, kept}) {
+    if (a) h->destroy_aligned(a);
+  }
+  return code;
+}
+
+}  // namespace
+
+int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
+                          const double* hi, int32_t* state, const ZandsLCPSolverParameters* params,
+                          int32_t maxPasses, problem_data* work) {
+  const int32_t n = A->size;
+  if (!(A->flags & kLCPMatrixFactorized) || work->size < n || n == 0) {
+    recordStatistics(record, 0, n == 0 ? kLcpSolved : kLcpIterationLimit);
+    return n == 0 ? kLcpSolved : kLcpIterationLimit;
+  }
+  const double tolerance = params->stdSolverTolerance;
+  // Start in the box.
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] & kLcpStateForcedW) {
+      if (state[i] & kLcpStateZeroX) x[i] = 0.0;
+      continue;
+    }
+    const double v = std::isfinite(x[i]) ? x[i] : 0.0;
+    x[i] = std::min(std::max(v, lo[i]), hi[i]);
+  }
+  if (!work->z0_current) {
+    work->factor_count = -1;
+    lcp_unconstrained_solution(work, A, b);
+    work->z0_current = 1;
+  }
+  if (work->source && sourceReady(work, A, work->zbest) && work->source_velocity &&
+      !nearAnswer(work, A, x, b, lo, hi, state, kSweptBeyond * tolerance)) {
+    sourceSweeps(work, n, x, b, lo, hi, state, kSweepsMax);
+  }
+  int32_t pass = 0;
+  const bool proximal = work->handler && work->source && work->source_ready > 0 && work->source_velocity;
+  int32_t code = descentPasses(A, x, b, lo, hi, state, tolerance, proximal ? std::min(kPlainPasses, maxPasses) : maxPasses,
+                               work, pass);
+  if (proximal && code != kLcpSolved && pass < maxPasses) {
+    code = proximalDescent(A, x, b, lo, hi, state, tolerance, maxPasses, work, pass);
   }
   releaseFreeBand(work);
   recordStatistics(record, pass, code);

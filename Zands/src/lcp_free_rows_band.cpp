@@ -148,7 +148,7 @@ PassKind freeRowsPass(problem_data* work, const LCPMatrix* A, const int32_t* sta
   // counted: against them a new band must win by more (measured on a resting pyramid of boxes,
   // about five times).
   const double viaRows = useBand ? (bordered <= fresh ? bordered : 5.0 * fresh) : viaKept;
-  if (!(viaRows < viaInverse) && work->free_band <= 0) return PassKind::kInverse;
+  if (!(viaRows < viaInverse) && work->free_band <= 0 && !work->free_rows_only) return PassKind::kInverse;
   if (!sourceReady(work, A, x)) return PassKind::kInverse;
   if (!useBand) return PassKind::kFreeKept;
   return bordered <= fresh ? PassKind::kFreeBand : PassKind::kFreeBandNew;
