@@ -31,21 +31,25 @@ double objectiveAt(const problem_data* work, LCPMatrix* A, const double* y, cons
   return f;
 }
 
-// Whether x is within `slack` of solving every row (w = A x - b is left in work->w): from there
-// the start's sweeps only wander along the nearly dependent rows of a pile, whose forces they
-// move off their bounds for the passes to bind back one at a time.
-bool nearAnswer(problem_data* work, LCPMatrix* A, const double* x, const double* b, const double* lo,
-                const double* hi, const int32_t* state, double slack) {
+// Whether x solves every row within `slack`, by the box residual's term or, where `freeShare` > 0,
+// a row free in `state` by |w| within freeShare times slack. w = A x - b is left in work->w.
+bool solvesWithin(problem_data* work, LCPMatrix* A, const double* x, const double* b, const double* lo,
+                  const double* hi, const int32_t* state, double slack, double freeShare) {
   double* w = work->w;
   productWithA(work, A, x, w);
   for (int32_t i = 0; i < A->size; ++i) {
     if (state[i] & kLcpStateForcedW) continue;
-    if (!(std::fabs(ZandsBoxResidualTerm(x[i], lo[i], hi[i], w[i] - b[i])) <= slack)) return false;
+    const double r = w[i] - b[i];
+    const bool byW = freeShare > 0.0 && state[i] == kLcpStateFree;
+    if (!(byW ? std::fabs(r) <= freeShare * slack : std::fabs(ZandsBoxResidualTerm(x[i], lo[i], hi[i], r)) <= slack))
+      return false;
   }
   return true;
 }
 
-// The start's distance from the answer, in tolerances, within which it is not swept.
+// The start's distance from the answer, in tolerances, within which it is not swept: from there
+// the sweeps only wander along the nearly dependent rows of a pile, whose forces they move off
+// their bounds for the passes to bind back one at a time.
 constexpr double kSweptBeyond = 10.0;
 
 // Passes of projected steps tried before the step to the first bound.
@@ -211,20 +215,6 @@ constexpr int32_t kProximalSolves = 12;
 // last step shows there, and debris left to creep by it does not come to rest.
 constexpr double kProximalFreeMiss = 0.1;
 
-bool proximalSolved(problem_data* work, LCPMatrix* A, const double* x, const double* b, const double* lo,
-                    const double* hi, const int32_t* state, double tolerance) {
-  double* w = work->w;
-  productWithA(work, A, x, w);
-  for (int32_t i = 0; i < A->size; ++i) {
-    if (state[i] & kLcpStateForcedW) continue;
-    const double r = w[i] - b[i];
-    const double miss = state[i] == kLcpStateFree ? std::fabs(r) / kProximalFreeMiss
-                                                   : std::fabs(ZandsBoxResidualTerm(x[i], lo[i], hi[i], r));
-    if (!(miss <= tolerance)) return false;
-  }
-  return true;
-}
-
 int32_t proximalDescent(LCPMatrix* A, double* x, const double* b, const double* lo, const double* hi, int32_t* state,
                         double tolerance, int32_t maxPasses, problem_data* work, int32_t& pass) {
   const int32_t n = A->size;
@@ -272,7 +262,9 @@ int32_t proximalDescent(LCPMatrix* A, double* x, const double* b, const double* 
         code = descentPasses(A, x, b, lo, hi, state, tolerance, maxPasses, work, pass);
         break;
       }
-      if (plain || code != kLcpSolved || proximalSolved(work, A, x, b, lo, hi, state, tolerance)) break;
+      if (plain || code != kLcpSolved || solvesWithin(work, A, x, b, lo, hi, state, tolerance, kProximalFreeMiss)) {
+        break;
+      }
       for (int32_t a = 0; a < n; ++a) term[a] *= kProximalFall;
     }
     releaseFreeBand(work);
@@ -315,13 +307,13 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
     work->z0_current = 1;
   }
   if (work->source && sourceReady(work, A, work->zbest) && work->source_velocity &&
-      !nearAnswer(work, A, x, b, lo, hi, state, kSweptBeyond * tolerance)) {
+      !solvesWithin(work, A, x, b, lo, hi, state, kSweptBeyond * tolerance, 0.0)) {
     sourceSweeps(work, n, x, b, lo, hi, state, kSweepsMax);
   }
   int32_t pass = 0;
   const bool proximal = work->handler && work->source && work->source_ready > 0 && work->source_velocity;
-  int32_t code = descentPasses(A, x, b, lo, hi, state, tolerance, proximal ? std::min(kPlainPasses, maxPasses) : maxPasses,
-                               work, pass);
+  const int32_t plainPasses = proximal ? std::min(kPlainPasses, maxPasses) : maxPasses;
+  int32_t code = descentPasses(A, x, b, lo, hi, state, tolerance, plainPasses, work, pass);
   if (proximal && code != kLcpSolved && pass < maxPasses) {
     code = proximalDescent(A, x, b, lo, hi, state, tolerance, maxPasses, work, pass);
   }

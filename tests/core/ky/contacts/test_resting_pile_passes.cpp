@@ -27,8 +27,10 @@ Row row(int count, double mass, double side, double h, bool friction = true) {
   r.universe->setEarthGravity();
   r.universe->setAutoSleep(false);
   Ky::KySmartPtr<Ky::KyMaterial> material = new Ky::KyMaterial();
-  if (friction) material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
-  if (friction) material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.5);
+  if (friction) {
+    material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+    material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.5);
+  }
   KyTest::addGround(r.universe, material.get());
   for (int i = 0; i < count; ++i) {
     auto* box = new Ky::KyPart(mass);
