@@ -1,5 +1,6 @@
 // The descent a solve goes on by where the pivoting stalls or fails (lcp_descent_solve, in
-// lcp_cycle_detect.h): passes towards the minimum over the free rows, projected on the boxes.
+// lcp_cycle_detect.h): passes towards the minimum over the free rows, projected on the boxes, and
+// where a few do not end it, proximal solves anchored at the forces reached.
 #include "lcp_cycle_detect.h"
 
 #include <algorithm>
