@@ -52,6 +52,9 @@ struct ZandBody {
   uint8_t optimiserMark;
   uint8_t individualSleep;
   uint8_t hasOffset;
+  // The direct solver's hint of the partition whose first body this is (see
+  // ZandsConstraints::filledAfterDeferring): kept with the partition, whatever frame solves it.
+  uint8_t filledAfterDeferring;
   // Linear velocity, angular velocity, linear acceleration, angular acceleration.
   double sleepThresholds[4];
   uint8_t pendingImpulse;

@@ -667,6 +667,9 @@ void preProcessInto(ZandPartitionItem* item, StepperData* frame) {
                                                : world->defaultSolverParameters;
   frame->loadParameters(source, h);
   ZandPartitionPrepare(output, p, h, world, context, rows);
+  rows->filledAfterDeferring = 0;
+  if (!output->secondary[p] && output->bodyCount[p] > 0)
+    rows->filledAfterDeferring = output->bodies[output->bodyStart[p]]->filledAfterDeferring;
 }
 
 }  // namespace
@@ -723,6 +726,9 @@ extern "C" void ZandPartitionCopyResults(ZandsConstraints* rows, int32_t partiti
   solved.rowCount = rows->rowCount;
   solved.scaledBoxPassCount = rows->scaledBoxPassCount;
   solved.scaledBoxError = rows->scaledBoxError;
+  // A secondary shares its bodies with primaries: only a primary keys the hint by its first body.
+  if (!output->secondary[partition] && output->bodyCount[partition] > 0)
+    output->bodies[output->bodyStart[partition]]->filledAfterDeferring = rows->filledAfterDeferring;
   ZandBaseConstraint** records = output->constraints + output->constraintStart[partition];
   const int32_t count = std::min(output->constraintCount[partition], rows->constraintCount);
   for (int32_t j = 0; j < std::min(count, kBuildAhead); ++j) prefetchCopyBack(records[j]);
@@ -1145,7 +1151,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
   // solved, when one pass of lanes carries them all; else here, before any pass reads them.
   if (ZandPartitionHasDeferred(output)) {
     bool oneLanePass = coupling && multithreaded && mode == kZandPartitionSplittingOnePass && count >= 2 &&
-                       coupling->canSolveFramesAlone() && coupling->canShareLanes() &&
+                       coupling->canSolveFramesAlone() &&
                        !ZanServicesChecking(world->services) &&
                        !(world->autoSleep && individual);
     for (int32_t i = 0; i < count && oneLanePass; ++i) oneLanePass = output->secondary[i] == 0;
@@ -1194,7 +1200,7 @@ void ZandsStepTimed(ZandWorld* world, double h, int64_t& mark) {
       for (int32_t i = first; i < last && alone; ++i) alone = output->secondary[output->order[i]] == 0;
       // Unless the rows are read after the pass (waking by constraint force), the partitions
       // share a frame per thread, which then stays in cache.
-      const bool inLanes = alone && !(world->autoSleep && individual) && coupling->canShareLanes();
+      const bool inLanes = alone && !(world->autoSleep && individual);
       scratch.laneStep = scratch.laneStep && inLanes;
       if (inLanes) {
         world->partitionRowsShared = 1;

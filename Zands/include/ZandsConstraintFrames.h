@@ -70,10 +70,6 @@ class KY_CORE_API ZandsConstraintFrames {
   // endFramesAlone after them, in place of work. The frame is the partition's own active frame
   // or a lane frame (setupLanes) that carries one partition after another.
   virtual bool canSolveFramesAlone() const { return false; }
-  // Whether such partitions may share lane frames. A solver keeps state from one set-up of its
-  // frame to the next (the direct solver's deferred fill): where that state is read, each
-  // partition keeps the frame of its place in the pass, as work gives it.
-  virtual bool canShareLanes() const { return true; }
   virtual void beginFramesAlone(uint32_t /*count*/) {}
   virtual void solveFrameAlone(StepperData* /*frame*/, uint32_t /*index*/) {}
   virtual void endFramesAlone() {}

@@ -27,11 +27,6 @@ class KY_CORE_API constraint_solver {
   virtual int32_t solve() = 0;
   // Gives back what setup took from the memory pool.
   virtual void cleanup() = 0;
-  // What a solve leaves for the next setup of this object: a hint that picks the solve's path
-  // (and so its bits), not its problem. A saved universe keeps it, so that a rollback takes the
-  // same path again. Nothing by default.
-  virtual uint32_t getCarriedState() const { return 0; }
-  virtual void setCarriedState(uint32_t /*state*/) {}
 
   // Only stores the problem.
   void set_problem_data(int32_t rowCount, LCPMatrix* matrix, ZandsConstraints* constraints,

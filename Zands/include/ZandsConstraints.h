@@ -128,6 +128,11 @@ struct ZandsConstraints {
   // The zeroed block the arrays sized by the capacities are carved from (ZandsConstraintsReserve);
   // indexSetPivotCount and the geometric-stiffness arrays are allocated apart.
   void* arrayBlock;
+  // Set by the direct solve when it started without its whole matrix and had to fill it after all
+  // (a pile still settling): the next setup of the same partition fills it at once. Carried from
+  // step to step by the partition (ZandBody::filledAfterDeferring of its first body); a clear
+  // keeps it.
+  uint8_t filledAfterDeferring;
 };
 
 // Grows the capacities and allocates every array again (contents are not kept). Raises

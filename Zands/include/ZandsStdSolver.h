@@ -21,26 +21,17 @@ class KY_CORE_API std_constraint_solver : public constraint_solver {
   // Stores the problem, then allocates, fills and factorises the matrix for the rows; when enough
   // rows are held at zero by their bounds, it leaves a band matrix unfilled (fill_deferred) and the
   // solve fills a matrix without them, the whole one only once a friction pass releases one.
+  // The rows' filledAfterDeferring (their partition's last solve had to fill after all) makes it
+  // fill at once; the solve sets it again for the next step.
   void setup(int32_t rowCount, LCPMatrix* matrix, ZandsConstraints* constraints, ZandsParameters* parameters,
              ZandsLCPFunction lcpFunction, ZandsBody** bodies, int32_t bodyCount, void* userData) override;
   int32_t solve() override;
   // Nothing to give back: the solve returns its work arrays itself.
   void cleanup() override;
-  // Bit 0: the last setup deferred the fill; bit 1: its solve filled after all.
-  uint32_t getCarriedState() const override {
-    return (m_deferred ? 1u : 0u) | (m_filledAfterDeferring ? 2u : 0u);
-  }
-  void setCarriedState(uint32_t state) override {
-    m_deferred = (state & 1u) != 0;
-    m_filledAfterDeferring = (state & 2u) != 0;
-  }
 
  private:
-  // Whether this setup left the matrix unfilled, and whether the last solve that started so had
-  // to fill it after all (a pile still settling): the next setup then fills it at once, one
-  // factor in place of two.
+  // Whether this setup left the matrix unfilled: read by the solves that follow it.
   bool m_deferred = false;
-  bool m_filledAfterDeferring = false;
 };
 
 // The direct solve over the factorised matrix M (its size is the row count), or over a band matrix

@@ -150,9 +150,6 @@ class KY_CORE_API SchurComplementCoupling : public ZandsConstraintFrames {
   // Without a step function, primaries with no secondary among them couple nothing: each is
   // set up, solved once, given its accelerations and cleaned up as work does it, on its own.
   bool canSolveFramesAlone() const override;
-  // Each partition on the frame of its place in the pass: the direct solver's choice to defer
-  // its fill follows the frame's last solve, as in work.
-  bool canShareLanes() const override { return false; }
   void beginFramesAlone(uint32_t count) override;
   void solveFrameAlone(StepperData* frame, uint32_t index) override;
   // work's counters, and the matrix statistics in pass order while profiling.

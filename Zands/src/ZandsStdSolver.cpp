@@ -431,9 +431,11 @@ void std_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
   bvbCholRRT* band = asBand(matrix);
   const int32_t n = matrix->size;
   const bool profiled = constraints->statistics && constraints->statistics->statisticsEnabled;
-  const bool settling = m_filledAfterDeferring;
+  // Carried with the partition, not by this object: a frame's solver takes another partition
+  // each step, and which one depends on the threads.
+  const bool settling = constraints->filledAfterDeferring != 0;
   m_deferred = false;
-  m_filledAfterDeferring = false;
+  constraints->filledAfterDeferring = 0;
   if (band && (band->flags & kLCPMatrixAllocated) && parameters->lcp.memoryPool && n == constraints->rowCount &&
       !profiled && !settling &&
       heldRowsPayBeforeFill(countHeldRows(constraints, n, parameters->lcp.stdSolverTolerance), n)) {
@@ -451,7 +453,7 @@ void std_constraint_solver::setup(int32_t rowCount, LCPMatrix* matrix, ZandsCons
 int32_t std_constraint_solver::solve() {
   const int32_t r = ZandsStdSolve(m_matrix, m_constraints, m_parameters, m_lcpFunction);
   const bvbCholRRT* band = asBand(m_matrix);
-  if (m_deferred && band && !band->fill_deferred) m_filledAfterDeferring = true;
+  if (m_deferred && band && !band->fill_deferred) m_constraints->filledAfterDeferring = 1;
   return r;
 }
 

@@ -20,8 +20,6 @@
 #include "ZandWorld.h"
 #include "ZandcTypeTable.h"
 #include "ZandsConstraintFrames.h"
-#include "ZandsConstraintSolver.h"
-#include "ZandsSolverSet.h"
 
 namespace Ky {
 
@@ -166,15 +164,6 @@ bool swappable(const ZancModelPair* pair) {
   return a && b && a->typeId == b->typeId && !pair->pairData;
 }
 
-// Calls f(frame index, solver set) for every frame of the world's coupling.
-template <typename F>
-void forEachSolverSet(const ZandWorld* world, F f) {
-  if (!world->coupling) return;
-  int32_t k = 0;
-  for (const Ky::KyArray<StepperData*>* list : {&world->coupling->primaryFrames, &world->coupling->secondaryFrames})
-    for (StepperData* frame : *list) f(k++, frame ? frame->solverSet : nullptr);
-}
-
 inline std::pair<ZancModel*, ZancModel*> keyOf(const ZancModelPair* pair) {
   ZancModel* a = pair->model[0];
   ZancModel* b = pair->model[1];
@@ -300,6 +289,7 @@ void KyStepHistory::save(ZandWorld* world, ZancSpace* space) {
     saved.part = b->ownerPart;
     saved.active = b->stillCounter != -1;
     saved.stillCounter = b->stillCounter;
+    saved.filledAfterDeferring = b->filledAfterDeferring;
     copyArray(saved.acceleration, b->solver.acceleration);
     copyArray(saved.momentum, b->solver.momentum);
     copyArray(saved.constraintForce, b->solver.constraintForce);
@@ -324,11 +314,6 @@ void KyStepHistory::save(ZandWorld* world, ZancSpace* space) {
         m_pairs.push_back({{pair.model[0], pair.model[1]}, pair.flags & kZancModelPairTouching});
       }
   m_stepCounter = world->coupling ? world->coupling->stepCounter : -1;
-  m_solverStates.clear();
-  forEachSolverSet(world, [&](int32_t, const ZandsSolverSet* set) {
-    for (uint32_t s = 0; s < kZandsSolverSlotCount; ++s)
-      m_solverStates.push_back(set && set->solvers[s] ? set->solvers[s]->getCarriedState() : 0u);
-  });
 }
 
 void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
@@ -446,6 +431,7 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
     std::memcpy(b->solver.stabilizedInverseMass, saved.stabilizedInverseMass, sizeof(saved.stabilizedInverseMass));
     copyArray(b->lastAppliedForce, saved.lastAppliedForce);
     copyArray(b->lastAppliedTorque, saved.lastAppliedTorque);
+    b->filledAfterDeferring = saved.filledAfterDeferring;
     // The sleep it had: the constraints' own restores wake the bodies they join.
     if ((b->stillCounter != -1) != saved.active && part->getRootZandBody() == b &&
         part->getEffectiveControl() == KyPart::kDynamic)
@@ -483,13 +469,6 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
 
   if (world->coupling) world->coupling->stepCounter = m_stepCounter > 0 ? m_stepCounter : 0;
 
-  // Frames made since the save start as new ones do.
-  forEachSolverSet(world, [&](int32_t k, ZandsSolverSet* set) {
-    for (uint32_t s = 0; set && s < kZandsSolverSlotCount; ++s) {
-      const size_t at = static_cast<size_t>(k) * kZandsSolverSlotCount + s;
-      if (set->solvers[s]) set->solvers[s]->setCarriedState(at < m_solverStates.size() ? m_solverStates[at] : 0u);
-    }
-  });
 
   // The active bodies in their saved order when they are the same bodies.
   int32_t active = 0;

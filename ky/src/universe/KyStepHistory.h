@@ -4,8 +4,8 @@
 // world's constraint records and of each body's record list, the contact chains of the pairs
 // (anchors, integrated displacement, sliding, their materials, the rows' forces and states the
 // matching and the solvers start from), the rows' results and kept states of the other records, the bodies'
-// accelerations, momenta, sleep counters and last forces, the hints the solvers carry from one
-// solve to the next and whether the world has stepped yet. Taken after the objects' own states
+// accelerations, momenta, sleep counters and last forces, the hint a partition's direct solve
+// leaves on its first body for the next, and whether the world has stepped yet. Taken after the objects' own states
 // and put back after the contacts were rebuilt for the restored positions.
 #include <cstdint>
 #include <memory>
@@ -61,6 +61,7 @@ class KyStepHistory {
     KyPointer<KyPart> part;
     bool active = false;
     int32_t stillCounter = -1;
+    uint8_t filledAfterDeferring = 0;  // the direct solver's hint of the partition it keys
     double acceleration[8];
     double momentum[8];
     double constraintForce[8];
@@ -86,9 +87,6 @@ class KyStepHistory {
     uint32_t touching;
   };
   std::vector<Pair> m_pairs;
-  // Each coupling frame's solvers' carried states, frame by frame (primaries, then secondaries),
-  // kZandsSolverSlotCount a frame.
-  std::vector<uint32_t> m_solverStates;
   // The coupling's step count: its first step starts every row cold. -1 before any step.
   int32_t m_stepCounter = -1;
 };

@@ -18,6 +18,7 @@
 #include "Ky/joints/KyHinge.h"
 #include "Ky/parts/KyPart.h"
 #include "Ky/responses/FrictionDirectionSubscriber.h"
+#include "Ky/responses/KyMaterial.h"
 #include "Ky/universe/KyPartitionFilter.h"
 #include "Ky/universe/KyUniverse.h"
 #include "KyFrameFixture.h"
@@ -67,6 +68,37 @@ std::vector<KyPart*> buildIslands(Ky::KyUniverse* universe, int islands) {
   return parts;
 }
 
+// Islands apart from each other, each a pile of boxes with friction dropped askew onto the
+// ground, of 4 to 14 boxes: their contacts come and go as they settle, so the direct solver
+// leaves its fill for later and then has to fill after all, in one partition after another.
+std::vector<KyPart*> buildPiles(Ky::KyUniverse* universe, int islands) {
+  Ky::KySmartPtr<Ky::KyMaterial> material = new Ky::KyMaterial();
+  material->setFrictionModel(Ky::KyMaterialBase::kFrictionAxisLinear, Ky::KyMaterialBase::kFrictionModelScaledBox);
+  material->setFrictionCoefficient(Ky::KyMaterialBase::kFrictionAxisLinear, 0.5);
+  auto* ground = new KyPart(1.0);
+  ground->setControl(KyPart::kStatic);
+  ground->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyPlane(), material.get()));
+  universe->addPart(ground);
+  std::vector<KyPart*> parts;
+  for (int i = 0; i < islands; ++i) {
+    const double x0 = 6.0 * (i % 4), y0 = 6.0 * (i / 4);
+    const int boxes = 4 + (5 * i) % 11;
+    for (int k = 0; k < boxes; ++k) {
+      const double side = 0.4, m = 1.0 + 0.3 * (k % 3), j = m * side * side / 6.0;
+      auto* part = new KyPart(m);
+      const double inertia[3][3] = {{j, 0, 0}, {0, j, 0}, {0, 0, j}};
+      part->setMassAndInertia(m, inertia);
+      part->addCollisionGeometry(new Ky::KyCollisionGeometry(new Ky::KyBox(side, side, side), material.get()));
+      part->setPosition(x0 + 0.5 * (k % 3) + 0.03 * (k / 3), y0 + 0.02 * k, 0.25 + 0.45 * (k / 3));
+      part->setOrientationEulerAngles(0.05 * (k % 4), 0.04 * (k % 5), 0.07 * (k % 3),
+                                      Ky::KyEulerAngles::kEulerOrderDefault);
+      universe->addPart(part);
+      parts.push_back(part);
+    }
+  }
+  return parts;
+}
+
 // A friction direction subscriber that leaves the directions as they are.
 class KeepDirection : public Ky::FrictionDirectionSubscriber {
  public:
@@ -81,13 +113,14 @@ enum class Answers { kThreaded, kSerialBridge, kSomeMerging, kSomeSteering };
 
 // Every bit of every part's position, orientation and velocities after `steps` steps on `threads`,
 // with the bridge's counts of touching pairs and contacts.
-std::vector<double> trajectoryBits(int threads, int islands, int steps, Answers answers = Answers::kThreaded) {
+std::vector<double> trajectoryBits(int threads, int islands, int steps, Answers answers = Answers::kThreaded,
+                                   bool piles = false) {
   // These batches are too small to pay for the pool's narrow phase: it is made to take them.
   const int32_t passUnits = Ky::KyBridge::narrowPassUnits;
   Ky::KyBridge::narrowPassUnits = 1;
   Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(1.0 / 60.0);
   Ky::KyFrame::instance()->setMaxThreadCount(threads);
-  const std::vector<KyPart*> parts = buildIslands(universe, islands);
+  const std::vector<KyPart*> parts = piles ? buildPiles(universe, islands) : buildIslands(universe, islands);
   if (answers == Answers::kSerialBridge) universe->getBridge()->setMultithreaded(false);
   if (answers == Answers::kSomeMerging)
     for (size_t i = 1; i < parts.size(); i += 6) parts[i]->enableAutoMerge(true);
@@ -107,9 +140,14 @@ std::vector<double> trajectoryBits(int threads, int islands, int steps, Answers 
       out.insert(out.end(), {x[0], x[1], x[2], v[0], v[1], v[2], w[0], w[1], w[2], q[0], q[1], q[2], q[3]});
     }
   }
-  // Every island its own partition at least, and the chains swung down.
-  EXPECT_GE(universe->getLastPartitionCount(), islands);
-  EXPECT_LT(parts[5]->getPosition()[2], top - 0.5);
+  if (piles) {
+    // Every box on the ground or on another box, none through it.
+    for (KyPart* p : parts) EXPECT_GT(p->getPosition()[2], 0.17);
+  } else {
+    // Every island its own partition at least, and the chains swung down.
+    EXPECT_GE(universe->getLastPartitionCount(), islands);
+    EXPECT_LT(parts[5]->getPosition()[2], top - 0.5);
+  }
   Ky::KyFrame::release();
   Ky::KyBridge::narrowPassUnits = passUnits;
   return out;
@@ -121,6 +159,19 @@ TEST(UniverseThreads, TheSameBitsOnOneTwoFourAndEightThreads) {
   ASSERT_FALSE(one.empty());
   for (int threads : {2, 4, 8}) {
     const std::vector<double> many = trajectoryBits(threads, kIslands, kSteps);
+    ASSERT_EQ(many.size(), one.size());
+    EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0) << threads << " threads";
+  }
+}
+
+// Piles settling: the direct solver's hint to fill at once goes with each partition, not with the
+// frame or thread that solves it.
+TEST(UniverseThreads, SettlingPilesGiveTheSameBitsOnOneTwoFourAndEightThreads) {
+  constexpr int kIslands = 12, kSteps = 60;
+  const std::vector<double> one = trajectoryBits(1, kIslands, kSteps, Answers::kThreaded, true);
+  ASSERT_FALSE(one.empty());
+  for (int threads : {2, 4, 8}) {
+    const std::vector<double> many = trajectoryBits(threads, kIslands, kSteps, Answers::kThreaded, true);
     ASSERT_EQ(many.size(), one.size());
     EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0) << threads << " threads";
   }
