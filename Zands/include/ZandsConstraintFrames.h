@@ -128,6 +128,8 @@ class KY_CORE_API ZandsConstraintFrames {
   // The pool the parallel work runs on, from the world (ZandWorldSetServices); null: the
   // library's default.
   const ZanServices* services = nullptr;
+  // The pool the frames' large factors spread over: the services' when the coupling runs threaded.
+  KyPlatform::ThreadPool* factorPool() const;
 };
 
 // A new frame with its rows, solver set, pool and row chunk; null when memory cannot be had.

@@ -31,6 +31,8 @@ struct KY_CORE_API ZandsSolverSet {
   bvbRowStructure directRows;
   bvbRowStructure reducedRows;
   StableStepper stepper;
+  // The pool the frame's large factors may spread over (null: each on its own thread).
+  KyPlatform::ThreadPool* factorPool = nullptr;
   // Set once the direct solver's pivoting failed: the world's flag, shared by its frames, so that
   // the failure is logged once per world (a set of its own until a world adopts it).
   std::atomic<uint8_t>* fallbackLogged = &ownFallbackLogged;

@@ -27,12 +27,31 @@
 //
 // Every operation on a matrix whose allocation failed (flags without the allocated bit) returns at
 // once: fills, factorize, the solves and multiply leave their arguments as they are.
+#include <atomic>
 #include <cstdint>
 #include <typeinfo>
 
 #include "LCPMatrix.h"
 #include "ZandsKernels.h"
 #include "bvbRowStructure.h"
+
+namespace KyPlatform {
+class ThreadPool;
+}
+
+// The pool a large factor made on this thread may spread its tile rows over, while the scope
+// lives (a partition's solve sets its frame's); without one, or with a pool of one thread, a
+// factor runs on its own thread.
+class KY_CORE_API bvbFactorPoolScope {
+ public:
+  explicit bvbFactorPoolScope(KyPlatform::ThreadPool* pool);
+  ~bvbFactorPoolScope();
+  bvbFactorPoolScope(const bvbFactorPoolScope&) = delete;
+  bvbFactorPoolScope& operator=(const bvbFactorPoolScope&) = delete;
+
+ private:
+  KyPlatform::ThreadPool* m_previous;
+};
 
 class KY_CORE_API bvbCholRRT final : public LCPMatrix {
  public:
@@ -111,6 +130,9 @@ class KY_CORE_API bvbCholRRT final : public LCPMatrix {
   // Elements of the lower envelope: each tile row's tiles from min_col to the diagonal. What a
   // solve through the factor reads, and a factor costs about its mean row width times it.
   int64_t envelopeSize() const;
+  // One thread's part of a threaded factor: the tile rows `next` hands out, each once the rows it
+  // reads are `done`.
+  void factorRowsTaken(std::atomic<int32_t>* next, std::atomic<uint8_t>* done, bool avx, bool avx512);
 
   // rowMap[r]: the matrix row of record row r, or -1 to leave it out; retained rows keep their
   // order and the matrix was allocated for them.
@@ -227,6 +249,8 @@ class KY_CORE_API bvbCholRRT final : public LCPMatrix {
   // products of later tiles read.
   // With `forward`, each tile row then solved forward on it (forwardRowOf).
   void factorTiles(double* forward = nullptr);
+  // factorTiles on `threads` of the solve's pool (bvbFactorPoolScope), the same bits.
+  void factorTilesOnThreads(double* forward, int32_t threads);
   // One step of tile row I's factor from tile column J (J <= I; J == I the diagonal tile's sums):
   // tile J, or tiles J and J + 1 together; returns the next column.
   int32_t factorStep(int32_t I, int32_t J, bool avx, bool avx512);

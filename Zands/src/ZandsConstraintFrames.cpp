@@ -164,6 +164,10 @@ void* regionOf(StepperData* frame, uint64_t size, uint64_t written) {
 
 }  // namespace
 
+KyPlatform::ThreadPool* ZandsConstraintFrames::factorPool() const {
+  return multithreaded && services ? ZanServicesThreadPool(services) : nullptr;
+}
+
 void ZandsConstraintFrames::setupFrames(int32_t first, int32_t end, const int32_t* constraintCounts,
                                         const int32_t* bodyCounts, const int32_t* maxRowCounts,
                                         ZandsBody** bodyPointers, const int32_t* bodyStarts, const int32_t* order,
@@ -190,6 +194,7 @@ void ZandsConstraintFrames::setupFrames(int32_t first, int32_t end, const int32_
     lcp.poolBlockSize = size;
     // Without a region every request spills to the heap, and the spill grows the next one.
     if (lcp.memoryPool) lcp.memoryPool->init(block, block ? size : 0);
+    if (frame->solverSet) frame->solverSet->factorPool = factorPool();
 
     if (pivotCounts && !rows->indexSetPivotCount && rows->rowCapacity > 0) {
       rows->indexSetPivotCount = static_cast<int32_t*>(
@@ -243,6 +248,7 @@ void ZandsConstraintFrames::setupLanes(uint32_t lanes, int32_t first, int32_t en
     lcp.poolBlock = block;
     lcp.poolBlockSize = size;
     if (lcp.memoryPool) lcp.memoryPool->init(block, block ? size : 0);
+    if (frame->solverSet) frame->solverSet->factorPool = factorPool();
 
     ZandsConstraints* rows = frame->constraints;
     if (pivotCounts && !rows->indexSetPivotCount && rows->rowCapacity > 0) {

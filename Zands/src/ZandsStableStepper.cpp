@@ -7,7 +7,9 @@
 #include "ZandsBlockOps.h"
 #include "ZandsBodyDynamics.h"
 #include "ZandsGeometricStiffnessApply.h"
+#include "ZandsSolverSet.h"
 #include "ZandsVector.h"
+#include "bvbCholRRT.h"
 
 extern "C" {
 
@@ -75,6 +77,14 @@ void ZandsConstraintsApplyForces(ZandsConstraints* c, double alpha) {
 
 }  // extern "C"
 
+namespace {
+
+KyPlatform::ThreadPool* factorPoolOf(const ZandsParameters* p) {
+  return p->lcp.solverSet ? p->lcp.solverSet->factorPool : nullptr;
+}
+
+}  // namespace
+
 void StableStepper::resetIterations() { iterationCount = 0; }
 
 void StableStepper::setup(ZandsConstraints* c, ZandsParameters* p, ZandsBody** b, int32_t n, uint8_t g,
@@ -107,14 +117,20 @@ void StableStepper::setup(ZandsConstraints* c, ZandsParameters* p, ZandsBody** b
   ZandsConstraintsAddBodyTerm(-invH, c, offsetof(ZandsBody, momentum), c->rhs);
   ZandsConstraintsAddBodyTerm(-1.0, c, offsetof(ZandsBody, externalForce), c->rhs);
 
-  if (S && callSolverSetup) S->setup(m, M, c, p, f, b, n, nullptr);
+  if (S && callSolverSetup) {
+    const bvbFactorPoolScope scope(factorPoolOf(p));
+    S->setup(m, M, c, p, f, b, n, nullptr);
+  }
 }
 
 void StableStepper::idle() {}
 
 int32_t StableStepper::solve() {
   int32_t result = 0;
-  if (solver && constraints && constraints->constraintCount > 0) result = solver->solve();
+  if (solver && constraints && constraints->constraintCount > 0) {
+    const bvbFactorPoolScope scope(factorPoolOf(parameters));
+    result = solver->solve();
+  }
   ++iterationCount;
   return result;
 }

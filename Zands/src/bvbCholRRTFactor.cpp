@@ -3,10 +3,14 @@
 #include "bvbCholRRT.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include <immintrin.h>
 
+#include "KyPlatform/ThreadPool.h"
 #include "ZandsKernels.h"
 #include "bvbCholRRTTile.h"
 
@@ -277,8 +281,120 @@ void bvbCholRRT::factorDiagonal(int32_t I) {
   d[3] = d3;
 }
 
+namespace {
+
+// A factor worth threads: one of many tile rows, each on average this many tiles wide at least.
+// A row's steps read the columns of the rows before it, so threads on a narrower band mostly wait
+// for each other (and a wake of the pool costs more than they save); rows beyond the most are
+// factored on one thread (the rows' flags live on the stack).
+constexpr int64_t kThreadedFactorMeanWidth = 24;
+constexpr int32_t kThreadedFactorRowsMost = 4096;
+// Tile rows a thread should have to itself at least.
+constexpr int32_t kThreadedFactorRowsPerThread = 32;
+constexpr int32_t kThreadedFactorThreadsMost = 64;
+// Threaded factors one inside another on a thread at most (each while the pool runs another's
+// units); deeper ones run on their own thread.
+constexpr int32_t kFactorNestingMost = 4;
+
+// The pool of the solve running on this thread (bvbFactorPoolScope).
+thread_local KyPlatform::ThreadPool* tFactorPool = nullptr;
+// Threaded factors under way on this thread, one inside another.
+thread_local int32_t tFactorNesting = 0;
+
+int32_t factorThreads(int32_t nb, const int32_t* min_col) {
+  KyPlatform::ThreadPool* const pool = tFactorPool;
+  if (!pool || tFactorNesting >= kFactorNestingMost || nb < 2 * kThreadedFactorRowsPerThread ||
+      nb > kThreadedFactorRowsMost)
+    return 1;
+  const int32_t threads = static_cast<int32_t>(pool->getThreadCount());
+  if (threads < 2) return 1;
+  int64_t tiles = 0;
+  for (int32_t I = 0; I < nb; ++I) tiles += I - min_col[I] + 1;
+  if (tiles < kThreadedFactorMeanWidth * nb) return 1;
+  return std::min({threads, nb / kThreadedFactorRowsPerThread, kThreadedFactorThreadsMost});
+}
+
+// Spins this many times on a row not yet done before giving the processor up: the row's thread
+// may be waiting for one.
+constexpr int32_t kFactorSpins = 64;
+
+// One thread's share of a threaded factor: the rows it takes.
+class FactorRowsUnit : public KyPlatform::ThreadPool::WorkUnit {
+ public:
+  void execute() override { matrix->factorRowsTaken(next, done, avx, avx512); }
+
+  bvbCholRRT* matrix = nullptr;
+  std::atomic<int32_t>* next = nullptr;
+  std::atomic<uint8_t>* done = nullptr;
+  bool avx = false;
+  bool avx512 = false;
+};
+
+}  // namespace
+
+void bvbCholRRT::factorRowsTaken(std::atomic<int32_t>* next, std::atomic<uint8_t>* done, bool avx, bool avx512) {
+  const auto wait = [done](int32_t row) {
+    for (int32_t spins = 0; !done[row].load(std::memory_order_acquire); ++spins) {
+      if (spins < kFactorSpins) {
+        _mm_pause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  };
+  // Rows go by pairs, as in factorTiles, each pair's steps in its order. A step at column J reads
+  // rows J and J + 1 whole; those of the pair are this thread's own.
+  for (;;) {
+    const int32_t I = next->fetch_add(2, std::memory_order_relaxed);
+    if (I >= tile_rows) return;
+    const auto ready = [I, &wait](int32_t J) {
+      if (J < I) wait(J);
+      if (J + 1 < I) wait(J + 1);
+    };
+    const int32_t I1 = I + 1;
+    int32_t J = min_col[I];
+    if (I1 < tile_rows) {
+      int32_t J1 = min_col[I1];
+      while (J < I || stepStaysLeftOf(I1, J1, I, avx512, min_col)) {
+        if (J < I) {
+          ready(J);
+          J = factorStep(I, J, avx, avx512);
+        }
+        if (stepStaysLeftOf(I1, J1, I, avx512, min_col)) {
+          ready(J1);
+          J1 = factorStep(I1, J1, avx, avx512);
+        }
+      }
+      for (; J <= I;) {
+        ready(J);
+        J = factorStep(I, J, avx, avx512);
+      }
+      factorDiagonal(I);
+      done[I].store(1, std::memory_order_release);
+      for (; J1 <= I1;) {
+        ready(J1);
+        J1 = factorStep(I1, J1, avx, avx512);
+      }
+      factorDiagonal(I1);
+      done[I1].store(1, std::memory_order_release);
+      continue;
+    }
+    for (; J <= I;) {
+      ready(J);
+      J = factorStep(I, J, avx, avx512);
+    }
+    factorDiagonal(I);
+    done[I].store(1, std::memory_order_release);
+  }
+}
+
 void bvbCholRRT::factorTiles(double* forward) {
   const int32_t nb = tile_rows;
+  const int32_t threads = factorThreads(nb, min_col);
+  if (threads >= 2) {
+    factorTilesOnThreads(forward, threads);
+    return;
+  }
   const bool avx = ZandsUsesAVX();
   const bool avx512 = avx && runsAVX512();
   const ZandsBvbKernelFn kernel = forward ? ZandsGetChosenBvbKernel() : nullptr;
@@ -308,6 +424,58 @@ void bvbCholRRT::factorTiles(double* forward) {
     factorDiagonal(I);
     if (forward) forwardRowOf(I, forward, kernel);
   }
+}
+
+bvbFactorPoolScope::bvbFactorPoolScope(KyPlatform::ThreadPool* pool) : m_previous(tFactorPool) { tFactorPool = pool; }
+
+bvbFactorPoolScope::~bvbFactorPoolScope() { tFactorPool = m_previous; }
+
+// Each tile row on whichever thread takes it next, its steps waiting for the rows they read: a
+// row takes the same steps in the same order as on one thread, so the bits are the same. The
+// transposed copies reach where the whole factor takes them first, so that no row's storage
+// grows while others write into it.
+void bvbCholRRT::factorTilesOnThreads(double* forward, int32_t threads) {
+  const int32_t nb = tile_rows;
+  const bool avx = ZandsUsesAVX();
+  const bool avx512 = avx && runsAVX512();
+  int32_t farthest[kThreadedFactorRowsMost];
+  std::atomic<uint8_t> done[kThreadedFactorRowsMost];
+  // farthest[J]: the last row whose envelope starts at J, then (as a running maximum) the last
+  // row whose envelope reaches J, whose step writes J's farthest transposed copy.
+  for (int32_t J = 0; J < nb; ++J) farthest[J] = -1;
+  for (int32_t I = 0; I < nb; ++I) farthest[min_col[I]] = std::max(farthest[min_col[I]], I);
+  int32_t reach = -1;
+  for (int32_t J = 0; J < nb; ++J) {
+    reach = std::max(reach, farthest[J]);
+    if (reach > J) reachTransposed(J, reach);
+    done[J].store(0, std::memory_order_relaxed);
+  }
+  std::atomic<int32_t> next{0};
+  // A unit never waits for a row no running unit holds (rows are taken in order), so the pool may
+  // run the units in any order, or one after another.
+  FactorRowsUnit units[kThreadedFactorThreadsMost];
+  // Each nesting its own list: while the pool runs this factor's units, this thread may take up
+  // another partition's solve, whose factor must not touch the list the pool is reading.
+  thread_local std::vector<KyPlatform::ThreadPool::WorkUnit*> lists[kFactorNestingMost];
+  std::vector<KyPlatform::ThreadPool::WorkUnit*>& list = lists[tFactorNesting];
+  list.clear();
+  for (int32_t k = 0; k < threads; ++k) {
+    FactorRowsUnit& unit = units[k];
+    unit.matrix = this;
+    unit.next = &next;
+    unit.done = done;
+    unit.avx = avx;
+    unit.avx512 = avx512;
+    list.push_back(&unit);
+  }
+  struct Nested {
+    Nested() { ++tFactorNesting; }
+    ~Nested() { --tFactorNesting; }
+  } nested;
+  tFactorPool->execute(list);
+  if (!forward) return;
+  const ZandsBvbKernelFn kernel = ZandsGetChosenBvbKernel();
+  for (int32_t I = 0; I < nb; ++I) forwardRowOf(I, forward, kernel);
 }
 
 void bvbCholRRT::reachTransposed(int32_t J, int32_t I) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "KyPlatform/ThreadPool.h"
 #include "KyTestSupport.h"
 #include "lcp_cycle_detect.h"
 #include "ZandsParameters.h"
@@ -179,6 +180,58 @@ TEST(BlockMatrix, FactorBitsAreTheSameOnEveryKernel) {
       for (size_t k = 0; k < factor.size(); ++k) ASSERT_EQ(factor[k], reference[k]) << "entry " << k;
     }
     m.destroy();
+  }
+}
+
+// A large band is factored on the solve's pool, each tile row on whichever takes it: the
+// factor and the forward solve made with it keep the bits of one thread, rows of every width.
+TEST(BlockMatrix, ALargeFactorHasTheSameBitsOnAnyThreadCount) {
+  StdMemoryAllocator allocator;
+  lcptest::KernelChoiceReset reset;
+  const int n = 1203;
+  std::mt19937 rng(91);
+  const std::vector<double> A = lcptest::randomBandedSpd(n, 300, rng);
+  std::vector<double> b(n);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  for (double& v : b) v = value(rng);
+  for (ZandsBvbKernel variant : lcptest::runnableKernels()) {
+    SCOPED_TRACE(lcptest::kernelName(variant));
+    ASSERT_TRUE(ZandsForceBvbKernel(variant));
+    std::vector<double> reference;
+    for (int threads : {1, 2, 4, 8}) {
+      bvbCholRRT m;
+      m.memory_handler = &allocator;
+      m.allocate(n);
+      lcptest::fillMatrix(m, A, n);
+      std::vector<double> y(m.padded_size, 0.0);
+      std::copy(b.begin(), b.end(), y.begin());
+      Ky::KySmartPtr<KyPlatform::ThreadPool> pool(new KyPlatform::ThreadPool(static_cast<uint32_t>(threads)));
+      bvbFactorPoolScope scope(pool.get());
+      ASSERT_TRUE(m.factorizeWithForward(y.data()));
+      std::vector<double> bits(y);
+      for (int i = 0; i < m.padded_size; ++i) {
+        for (int j = std::max(0, i - 320); j <= i; ++j) bits.push_back(m.getElement(i, j));
+        bits.push_back(m.inv_d[i]);
+      }
+      if (reference.empty()) {
+        reference = bits;
+      } else {
+        ASSERT_EQ(bits.size(), reference.size());
+        EXPECT_EQ(std::memcmp(bits.data(), reference.data(), bits.size() * sizeof(double)), 0) << threads << " threads";
+      }
+      // And it solves A x = b.
+      std::vector<double> x(m.padded_size, 0.0);
+      std::copy(b.begin(), b.end(), x.begin());
+      m.solve(x.data());
+      double worst = 0.0;
+      for (int i = 0; i < n; ++i) {
+        double r = -b[i];
+        for (int j = 0; j < n; ++j) r += at(A, n, i, j) * x[j];
+        worst = std::max(worst, std::fabs(r));
+      }
+      EXPECT_LT(worst, 1e-9) << threads << " threads";
+      m.destroy();
+    }
   }
 }
 
