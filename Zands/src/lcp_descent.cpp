@@ -1,6 +1,7 @@
 // The descent a solve goes on by where the pivoting stalls or fails (lcp_descent_solve, in
-// lcp_cycle_detect.h): passes towards the minimum over the free rows, projected on the boxes, and
-// where a few do not end it, proximal solves anchored at the forces reached.
+// lcp_cycle_detect.h): the start with its rows next to a bound put on it where that solves the
+// problem, else passes towards the minimum over the free rows, projected on the boxes, and where a
+// few do not end it, proximal solves anchored at the forces reached.
 #include "lcp_cycle_detect.h"
 
 #include <algorithm>
@@ -282,6 +283,48 @@ int32_t proximalDescent(LCPMatrix* A, double* x, const double* b, const double* 
   return code;
 }
 
+// How near a bound, in tolerances of the row's own w, a row of the start lies for it to be tried on
+// that bound.
+constexpr double kNearBound = 1.0;
+
+// Whether x with its rows near a bound put on it solves the problem, by the proximal solves' test
+// (A's entries from the record's rows). The first solve of a row of boxes resting side by side
+// ended with the contacts between them at forces of nanonewtons, free rows within the tolerance;
+// from there the next steps' solves took tens of newtons along the row's nearly dependent rows, and
+// a row of 200 cubes of 0.1 kg crept, 300 to 660 passes a step for a third of a second. On their
+// bounds the contacts stay there, one pivoting pass a step. When it solves, x and the states are
+// left so; when not, x is as it was (the states are the passes' to set).
+bool solvesNearBounds(problem_data* work, LCPMatrix* A, double* x, const double* b, const double* lo,
+                      const double* hi, int32_t* state, double tolerance) {
+  const int32_t n = A->size;
+  const SourceBlock entry{work->source, work->source_rows};
+  // Free until the passes take it for their target.
+  double* start = work->zbest;
+  int32_t moved = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    start[i] = x[i];
+    if (state[i] & kLcpStateForcedW) continue;
+    const double reach = kNearBound * tolerance / entry(i, i);
+    if (lo[i] != kZandsNoLowerBound && x[i] != lo[i] && x[i] - lo[i] <= reach) {
+      x[i] = lo[i];
+      ++moved;
+    } else if (hi[i] != kZandsNoUpperBound && x[i] != hi[i] && hi[i] - x[i] <= reach) {
+      x[i] = hi[i];
+      ++moved;
+    }
+  }
+  if (moved == 0) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    if (state[i] & kLcpStateForcedW) continue;
+    state[i] = x[i] == lo[i] && lo[i] != kZandsNoLowerBound   ? kLcpStateLower
+               : x[i] == hi[i] && hi[i] != kZandsNoUpperBound ? kLcpStateUpper
+                                                              : kLcpStateFree;
+  }
+  if (solvesWithin(work, A, x, b, lo, hi, state, tolerance, kProximalFreeMiss)) return true;
+  std::copy(start, start + n, x);
+  return false;
+}
+
 }  // namespace
 
 int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, const double* b, const double* lo,
@@ -307,12 +350,19 @@ int32_t lcp_descent_solve(ZandsConstraints* record, LCPMatrix* A, double* x, con
     lcp_unconstrained_solution(work, A, b);
     work->z0_current = 1;
   }
-  if (work->source && sourceReady(work, A, work->zbest) && work->source_velocity &&
-      !solvesWithin(work, A, x, b, lo, hi, state, kSweptBeyond * tolerance, 0.0)) {
-    sourceSweeps(work, n, x, b, lo, hi, state, kSweepsMax);
+  // Whether the start lies within kSweptBeyond tolerances of the answer (not swept).
+  bool near = false;
+  if (work->source && sourceReady(work, A, work->zbest) && work->source_velocity) {
+    near = solvesWithin(work, A, x, b, lo, hi, state, kSweptBeyond * tolerance, 0.0);
+    if (!near) sourceSweeps(work, n, x, b, lo, hi, state, kSweepsMax);
   }
   int32_t pass = 0;
   const bool proximal = work->handler && work->source && work->source_ready > 0 && work->source_velocity;
+  if (proximal && near && solvesNearBounds(work, A, x, b, lo, hi, state, tolerance)) {
+    releaseFreeBand(work);
+    recordStatistics(record, 0, kLcpSolved);
+    return kLcpSolved;
+  }
   const int32_t plainPasses = proximal ? std::min(kPlainPasses, maxPasses) : maxPasses;
   int32_t code = descentPasses(A, x, b, lo, hi, state, tolerance, plainPasses, work, pass);
   if (proximal && code != kLcpSolved && pass < maxPasses) {

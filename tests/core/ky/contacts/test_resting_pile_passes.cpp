@@ -74,14 +74,16 @@ TEST(RestingPilePasses, ARowAtRestTakesFewPassesWhateverItsLength) {
 // the row's nearly dependent side contacts, the solve goes on from the last step's forces and stays
 // near them. From its best pass the descent bound hundreds of side rows back one a pass: without
 // friction 445 passes a step for 200 cubes of 1 kg at 1/60 s, 632 of 0.1 kg; with it a median of
-// 366 a step for 50 cubes of 0.1 kg at 1/60 s and 1,013 for 200. With friction the rows are of 50
-// (200 cubes of 0.1 kg at 1/60 s still take hundreds in about one step of five, and seconds to
-// run).
+// 366 a step for 50 cubes of 0.1 kg at 1/60 s and 1,013 for 200. With friction the rows are of 50,
+// and of 200 for cubes of 0.1 kg at 1/60 s: the first solve left the contacts between the cubes at
+// nanonewtons and the row crept for a third of a second, 300 to 660 passes a step (the other rows
+// of 200 with friction take seconds to run).
 TEST(RestingPilePasses, RowsOfEveryMassAndStepStayInFewPasses) {
   for (bool friction : {false, true}) {
     for (double h : {1.0 / 60.0, 1.0 / 240.0}) {
       for (double mass : {0.1, 1.0, 10.0}) {
-        for (int count : friction ? std::vector<int>{50} : std::vector<int>{50, 200}) {
+        const bool longRow = !friction || (mass == 0.1 && h == 1.0 / 60.0);
+        for (int count : longRow ? std::vector<int>{50, 200} : std::vector<int>{50}) {
           Row r = row(count, mass, 1.0, h, friction);
           std::vector<int> passes;
           const int steps = static_cast<int>(std::lround(kRestingSeconds / h));
