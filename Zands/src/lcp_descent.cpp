@@ -109,19 +109,23 @@ bool projectedStep(LCPMatrix* A, double* x, const double* target, const double* 
   return false;
 }
 
-// The descent's passes on b from x (in its box), `pass` counting on from where it is.
-int32_t descentPasses(LCPMatrix* A, double* x, const double* b, const double* lo, const double* hi, int32_t* state,
-                      double tolerance, int32_t maxPasses, problem_data* work, int32_t& pass) {
-  const int32_t n = A->size;
-  double* target = work->zbest;
-  double* w = work->w;
-  // Each row at the bound it sits on, or free.
+// Each row at the bound it sits on, or free (rows whose w is forced keep their state).
+void statesFromBounds(int32_t n, const double* x, const double* lo, const double* hi, int32_t* state) {
   for (int32_t i = 0; i < n; ++i) {
     if (state[i] & kLcpStateForcedW) continue;
     state[i] = x[i] == lo[i] && lo[i] != kZandsNoLowerBound   ? kLcpStateLower
                : x[i] == hi[i] && hi[i] != kZandsNoUpperBound ? kLcpStateUpper
                                                               : kLcpStateFree;
   }
+}
+
+// The descent's passes on b from x (in its box), `pass` counting on from where it is.
+int32_t descentPasses(LCPMatrix* A, double* x, const double* b, const double* lo, const double* hi, int32_t* state,
+                      double tolerance, int32_t maxPasses, problem_data* work, int32_t& pass) {
+  const int32_t n = A->size;
+  double* target = work->zbest;
+  double* w = work->w;
+  statesFromBounds(n, x, lo, hi, state);
   int32_t code = kLcpIterationLimit;
   // Whether x moved since rows were last freed: freeing them all again could repeat the same passes.
   bool moved = true;
@@ -314,12 +318,7 @@ bool solvesNearBounds(problem_data* work, LCPMatrix* A, double* x, const double*
     }
   }
   if (moved == 0) return false;
-  for (int32_t i = 0; i < n; ++i) {
-    if (state[i] & kLcpStateForcedW) continue;
-    state[i] = x[i] == lo[i] && lo[i] != kZandsNoLowerBound   ? kLcpStateLower
-               : x[i] == hi[i] && hi[i] != kZandsNoUpperBound ? kLcpStateUpper
-                                                              : kLcpStateFree;
-  }
+  statesFromBounds(n, x, lo, hi, state);
   if (solvesWithin(work, A, x, b, lo, hi, state, tolerance, kProximalFreeMiss)) return true;
   std::copy(start, start + n, x);
   return false;
