@@ -57,6 +57,8 @@ struct ZandBody {
   uint8_t filledAfterDeferring;
   // Linear velocity, angular velocity, linear acceleration, angular acceleration.
   double sleepThresholds[4];
+  // The solver's acceleration of the step before its last, kept by each step's preparation.
+  ZandsBodyVector previousAcceleration;
   uint8_t pendingImpulse;
   ZandWorld* world;
   ZandBody* next;  // all bodies of the world

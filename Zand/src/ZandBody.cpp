@@ -106,6 +106,7 @@ extern "C" void ZandBodySetInertiaScalar(ZandBody* body, double s) {
 
 extern "C" void ZandBodyResetDynamics(ZandBody* body) {
   ZandsBodyClearAccumulators(&body->solver);
+  std::memset(body->previousAcceleration, 0, sizeof(body->previousAcceleration));
   for (int i = 0; i < 3; ++i) {
     body->pendingLinearImpulse[i] = 0.0;
     body->pendingAngularImpulse[i] = 0.0;
@@ -140,6 +141,7 @@ extern "C" void ZandBodyPrepareStep(ZandBody* body, double h, const double gravi
   if ((b.flags & kZandsBodyHasConstraints) != has)
     b.flags = (b.flags & ~static_cast<uint32_t>(kZandsBodyHasConstraints)) | has;
   for (int i = 0; i < 3; ++i) b.externalForce[i] += gravity[i] * b.mass;
+  std::memcpy(body->previousAcceleration, b.acceleration, sizeof(body->previousAcceleration));
   ++body->stillCounter;
   if (body->pendingImpulse) {
     for (int i = 0; i < 3; ++i) {
@@ -376,9 +378,16 @@ extern "C" void ZandBodyNotifyGeometries(ZandBody* body, int32_t flag) {
 extern "C" int32_t ZandBodyIsMoving(const ZandBody* body) {
   const ZandsBody& b = body->solver;
   const double* t = body->sleepThresholds;
-  if (dot3(b.velocity, b.velocity) > t[0] * t[0] || dot3(&b.velocity[4], &b.velocity[4]) > t[1] * t[1] ||
-      dot3(b.acceleration, b.acceleration) > t[2] * t[2] || dot3(&b.acceleration[4], &b.acceleration[4]) > t[3] * t[3])
-    return 1;
+  if (dot3(b.velocity, b.velocity) > t[0] * t[0] || dot3(&b.velocity[4], &b.velocity[4]) > t[1] * t[1]) return 1;
+  // A part accelerates when its velocity changes over the step and over the last two, (v_n -
+  // v_n-2) / 2h: a resting box that its contacts rock by micrometres a second, one way a step and
+  // back the next, reads over the threshold in each step and nothing over two.
+  const double* a = b.acceleration;
+  const double* p = body->previousAcceleration;
+  const double mean[8] = {0.5 * (a[0] + p[0]), 0.5 * (a[1] + p[1]), 0.5 * (a[2] + p[2]), 0.0,
+                          0.5 * (a[4] + p[4]), 0.5 * (a[5] + p[5]), 0.5 * (a[6] + p[6]), 0.0};
+  if (dot3(a, a) > t[2] * t[2] && dot3(mean, mean) > t[2] * t[2]) return 1;
+  if (dot3(&a[4], &a[4]) > t[3] * t[3] && dot3(&mean[4], &mean[4]) > t[3] * t[3]) return 1;
   if (isActive(body) && body->stillCounter < body->minimumAwakeSteps) return 1;
   return 0;
 }

@@ -7,6 +7,7 @@ void ZandBodyPutToSleep(ZandBody* body) {
   for (int i = 0; i < 8; ++i) {
     body->solver.velocity[i] = 0.0;
     body->solver.acceleration[i] = 0.0;
+    body->previousAcceleration[i] = 0.0;
   }
 }
 

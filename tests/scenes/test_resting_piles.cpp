@@ -1,9 +1,11 @@
-// Piles at rest on the default solver: the forces of a face's redundant contact points stay put
-// from step to step, and a struck wall's debris settles on the ground and falls asleep.
+// Piles at rest: the forces of a face's redundant contact points stay put from step to step, and
+// a struck wall's debris settles on the ground and falls asleep, on every solver.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "KyPlatform/KyLog.h"
@@ -113,5 +115,85 @@ TEST_F(RestingPiles, AStruckWallsBoxesSettleOnTheGroundAndFallAsleep) {
     }
   }
 }
+
+// Walls struck 1 cm to either side of the centre of the test above, on every solver, step and
+// scale: a wall whose boxes have all come to rest falls asleep. Boxes resting on the ground after
+// the strike may be rocked by their contacts by micrometres a second, one way a step and back the
+// next; they go nowhere.
+struct SolverCase {
+  const char* name;
+  const char* solver;  // the registry's name; empty for the default
+};
+
+void PrintTo(const SolverCase& c, std::ostream* out) { *out << c.name; }
+
+class StruckWalls : public RestingPiles, public ::testing::WithParamInterface<SolverCase> {};
+
+TEST_P(StruckWalls, ThatComeToRestFallAsleep) {
+  const char* solver = GetParam().solver;
+  int rested = 0;
+  for (const double dt : {1.0 / 60.0, 1.0 / 240.0}) {
+    for (const double scale : {0.1, 1.0, 10.0}) {
+      for (const int point : {-1, 1}) {
+        Scene s = makeScene("ballwall16");
+        s.joints.clear();
+        for (Body& b : s.bodies) {
+          if (b.shape == Shape::kSphere) {
+            b.position[0] = -0.45;
+            b.position[1] = 0.01 * point;
+            b.position[2] = 0.75;
+            b.velocity[0] = 10.0;
+            continue;
+          }
+          b.mass *= scale;
+          for (double& i : b.inertia) i *= scale;
+        }
+        KySolverSettings settings;
+        settings.autoSleep = true;
+        auto engine = makeKyEngine(solver, settings);
+        engine->build(s, dt);
+        // At rest: over the last half second every box stays under the sleep speeds (2 cm/s,
+        // 1 mrad/s) and within 0.1 mm of where it was.
+        const int steps = static_cast<int>(6.0 / dt), watch = static_cast<int>(0.5 / dt);
+        std::vector<BodyState> states, before;
+        bool still = true;
+        for (int k = 0; k < steps; ++k) {
+          engine->step();
+          if (k < steps - watch) continue;
+          engine->read(states);
+          if (before.empty()) before = states;
+          for (size_t i = 0; i < states.size(); ++i) {
+            if (s.bodies[i].shape != Shape::kBox) continue;
+            const BodyState& b = states[i];
+            const double v = std::sqrt(b.v[0] * b.v[0] + b.v[1] * b.v[1] + b.v[2] * b.v[2]);
+            const double w = std::sqrt(b.w[0] * b.w[0] + b.w[1] * b.w[1] + b.w[2] * b.w[2]);
+            double moved = 0.0;
+            for (int a = 0; a < 3; ++a) moved = std::max(moved, std::fabs(b.p[a] - before[i].p[a]));
+            still = still && v < 0.02 && w < 1e-3 && moved < 1e-4;
+          }
+        }
+        if (!still) continue;
+        ++rested;
+        int awake = 0;
+        for (size_t i = 0; i < states.size(); ++i) {
+          const BodyState& b = states[i];
+          // A sleeping part's velocities are zero.
+          const bool unslept = b.v[0] != 0.0 || b.v[1] != 0.0 || b.v[2] != 0.0 || b.w[0] != 0.0 || b.w[1] != 0.0 ||
+                               b.w[2] != 0.0;
+          if (s.bodies[i].shape == Shape::kBox && unslept) ++awake;
+        }
+        EXPECT_EQ(awake, 0) << "dt 1/" << std::lround(1.0 / dt) << ", boxes of " << 100.0 * scale << " kg, struck "
+                            << point << " cm off centre";
+      }
+    }
+  }
+  EXPECT_GT(rested, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, StruckWalls,
+                         ::testing::Values(SolverCase{"direct", ""},
+                                           SolverCase{"hybrid", "HybridDirectIterativeConstraintSolver"},
+                                           SolverCase{"iterative", "itr_constraint_solver"}),
+                         [](const ::testing::TestParamInfo<SolverCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -279,7 +279,7 @@ bool KyPartMergeData::merge(KyPartMergeData* other) {
     const Vec3 v = ca == KyPart::kAnimated ? va : (cb == KyPart::kAnimated ? vb : Vec3());
     const Vec3 w = ca == KyPart::kAnimated ? wa : (cb == KyPart::kAnimated ? wb : Vec3());
     setVelocities(ba, v, w);
-    for (int i = 0; i < 8; ++i) ba->solver.acceleration[i] = 0.0;
+    for (int i = 0; i < 8; ++i) ba->solver.acceleration[i] = ba->previousAcceleration[i] = 0.0;
   } else {
     // Momentum of both groups is kept.
     const double m = ma + mb;
@@ -320,7 +320,10 @@ void KyPartMergeData::becomeRoot() {
   // The group's centre of mass is where it was: its velocities carry over as they are.
   ZandBody* body = m_part->getZandBody();
   setVelocities(body, v, w);
-  for (int i = 0; i < 8; ++i) body->solver.acceleration[i] = carrier->solver.acceleration[i];
+  for (int i = 0; i < 8; ++i) {
+    body->solver.acceleration[i] = carrier->solver.acceleration[i];
+    body->previousAcceleration[i] = carrier->previousAcceleration[i];
+  }
   recomputeMergeSolverGroup();
 }
 

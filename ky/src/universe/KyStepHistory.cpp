@@ -291,6 +291,7 @@ void KyStepHistory::save(ZandWorld* world, ZancSpace* space) {
     saved.stillCounter = b->stillCounter;
     saved.filledAfterDeferring = b->filledAfterDeferring;
     copyArray(saved.acceleration, b->solver.acceleration);
+    copyArray(saved.previousAcceleration, b->previousAcceleration);
     copyArray(saved.momentum, b->solver.momentum);
     copyArray(saved.constraintForce, b->solver.constraintForce);
     std::memcpy(saved.worldInertia, b->solver.worldInertia, sizeof(saved.worldInertia));
@@ -424,6 +425,7 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
       if (ZandBaseConstraint* r = now[static_cast<size_t>(saved.nodeOrder[k])]) bodyRank[r] = static_cast<int32_t>(k);
     reorderNodes(b, bodyRank);
     copyArray(b->solver.acceleration, saved.acceleration);
+    copyArray(b->previousAcceleration, saved.previousAcceleration);
     copyArray(b->solver.momentum, saved.momentum);
     copyArray(b->solver.constraintForce, saved.constraintForce);
     std::memcpy(b->solver.worldInertia, saved.worldInertia, sizeof(saved.worldInertia));

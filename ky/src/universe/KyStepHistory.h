@@ -63,6 +63,7 @@ class KyStepHistory {
     int32_t stillCounter = -1;
     uint8_t filledAfterDeferring = 0;  // the direct solver's hint of the partition it keys
     double acceleration[8];
+    double previousAcceleration[8];
     double momentum[8];
     double constraintForce[8];
     double worldInertia[3][4];
