@@ -15,6 +15,7 @@
 #include "ZancPointDistance.h"
 #include "ZancPrimitives.h"
 #include "ZancSpace.h"
+#include "ZandBody.h"
 
 namespace {
 
@@ -155,11 +156,32 @@ void ZancModelGetStepAABB(ZancModel* model, double min[3], double max[3], double
 void ZancModelGetReachAABB(ZancModel* model, double min[3], double max[3], double dt, int32_t held,
                            double defaultTolerance) {
   ZancModelGetStepAABB(model, min, max, dt);
+  if (!model->geometry) return;
+  if (!held) {
+    // A part in free flight (no constraint on its body) reaches where its motion takes it over
+    // the step: boxes of a stack built with gaps, falling together, pair at once instead of one
+    // level a step while those above fall freely into those below. Otherwise only the hair of
+    // growth: across the gaps of a pile the direct solver would carry every neighbour's gap
+    // rows, at many times the step's cost.
+    const bool free = !model->body || !model->body->constraintNodes;
+    if (free && model->linearVelocity && model->angularVelocity && model->fastMotion != 1 && dt != 0.0) {
+      double predicted[16];
+      predict(model, model->transform, dt, predicted);
+      double min2[3], max2[3];
+      boxAt(model, predicted, min2, max2);
+      const double grow = std::max(std::min(model->contactTolerance, kTouchMargin), 0.0);
+      for (int i = 0; i < 3; ++i) {
+        min2[i] -= grow;
+        max2[i] += grow;
+      }
+      unite(min, max, min2, max2);
+      if (model->geometry->typeId == kZancCompositeTypeId) boxAt(model, model->transform, min2, max2);
+    }
+    return;
+  }
   // A held part reaches across the gap a contact spans, so a body set just above the ground,
   // against a wall or near a pusher, or a wheel lifting off terrain, has its contact from the
-  // first step. Between two moving parts only the hair of growth: across the gaps of a pile the
-  // direct solver would carry every neighbour's gap rows, at many times the step's cost.
-  if (!held || !model->geometry) return;
+  // first step.
   const double reach = model->contactTolerance + defaultTolerance;
   for (int i = 0; i < 3; ++i) {
     min[i] -= reach;

@@ -12,6 +12,7 @@
 #include "Ky/parts/KyPart.h"
 #include "Ky/responses/KyContactMaterial.h"
 #include "ZancInteraction.h"
+#include "broadphase/CxSmallSort.h"
 #include "ZancModel.h"
 #include "ZancSpace.h"
 #include "ZandBaseConstraint.h"
@@ -315,6 +316,57 @@ void KyStepHistory::save(ZandWorld* world, ZancSpace* space) {
         m_pairs.push_back({{pair.model[0], pair.model[1]}, pair.flags & kZancModelPairTouching});
       }
   m_stepCounter = world->coupling ? world->coupling->stepCounter : -1;
+  m_boxes.clear();
+  if (space) {
+    const CxSmallSort* sort = static_cast<const CxSmallSort*>(space);
+    for (uint32_t id = 0; id < sort->modelTableCount; ++id) {
+      const CxSmallSortModel* r = sort->models[id];
+      if (!r || r->id < 0 || !r->model || !sort->isLinked(r)) continue;
+      m_boxes.emplace_back();
+      Box& box = m_boxes.back();
+      box.model = r->model;
+      box.geometry = getCollisionGeometry(r->model);
+      box.id = r->id;
+      for (int a = 0; a < 3; ++a) {
+        if (!(sort->axisMask & (1 << a))) continue;
+        box.min[a] = sort->endpointOf(r, 2 * a)->value;
+        box.max[a] = sort->endpointOf(r, 2 * a + 1)->value;
+      }
+    }
+  }
+}
+
+bool KyStepHistory::restoreBoxes(ZancSpace* space) const {
+  if (!space || m_boxes.empty()) return false;
+  CxSmallSort* sort = static_cast<CxSmallSort*>(space);
+  sort->linkPending();
+  if (!sort->aabbFunction) return false;
+  // The saved box of a model still in its place, by id; -1 for the others.
+  std::vector<int32_t> saved(sort->modelTableCount, -1);
+  for (size_t k = 0; k < m_boxes.size(); ++k) {
+    const Box& box = m_boxes[k];
+    if (box.id < 0 || static_cast<uint32_t>(box.id) >= sort->modelTableCount) continue;
+    const CxSmallSortModel* r = sort->models[box.id];
+    if (!r || r->id != box.id || r->model != box.model || !box.geometry.get() ||
+        getCollisionGeometry(r->model) != box.geometry.get())
+      continue;
+    saved[static_cast<size_t>(box.id)] = static_cast<int32_t>(k);
+  }
+  // The models an update slides, in its order.
+  for (uint32_t id = 0; id < sort->modelTableCount && id < sort->updatedModels.bitCount; ++id) {
+    CxSmallSortModel* r = sort->models[id];
+    if (!r || r->id < 0 || !sort->updatedModels.test(id)) continue;
+    if (saved[id] >= 0) {
+      const Box& box = m_boxes[static_cast<size_t>(saved[id])];
+      sort->slideModel(r, box.min, box.max);
+    } else {
+      double min[3], max[3];
+      sort->boxOf(r, min, max, 0.0);
+      sort->slideModel(r, min, max);
+    }
+  }
+  sort->reorderIfWalked();
+  return true;
 }
 
 void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {

@@ -1,12 +1,12 @@
 #pragma once
 // What a step reads from the step before it, kept with a saved universe so that a rollback
-// replays bit for bit: the order of the broad phase's pairs and their sides, the order of the
+// replays bit for bit: the broad phase's boxes, the order of its pairs and their sides, the order of the
 // world's constraint records and of each body's record list, the contact chains of the pairs
 // (anchors, integrated displacement, sliding, their materials, the rows' forces and states the
 // matching and the solvers start from), the rows' results and kept states of the other records, the bodies'
 // accelerations, momenta, sleep counters and last forces, the hint a partition's direct solve
 // leaves on its first body for the next, and whether the world has stepped yet. Taken after the objects' own states
-// and put back after the contacts were rebuilt for the restored positions.
+// and put back after the contacts were rebuilt for the restored positions and saved boxes.
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -36,6 +36,10 @@ class KyStepHistory {
 
   void save(ZandWorld* world, ZancSpace* space);
   void restore(ZandWorld* world, ZancSpace* space) const;
+  // Gives the space's models the boxes the saved step left them (the rest their boxes at their
+  // positions, as update(0) does), within its change phase; false, having done nothing, when
+  // the state holds no boxes.
+  bool restoreBoxes(ZancSpace* space) const;
 
  private:
   // One saved record's results; the record itself is matched again only while its owner lives.
@@ -88,6 +92,17 @@ class KyStepHistory {
     uint32_t touching;
   };
   std::vector<Pair> m_pairs;
+  // The broad phase's boxes as the saved step's update made them, over its motion: from the
+  // positions alone a restore would miss the pairs that motion made, and the next update would
+  // make them again, in another order.
+  struct Box {
+    ZancModel* model = nullptr;  // compared, never read, on restore
+    KyPointer<KyCollisionGeometry> geometry;
+    int32_t id = -1;
+    double min[3] = {0.0, 0.0, 0.0};
+    double max[3] = {0.0, 0.0, 0.0};
+  };
+  std::vector<Box> m_boxes;
   // The coupling's step count: its first step starts every row cold. -1 before any step.
   int32_t m_stepCounter = -1;
 };

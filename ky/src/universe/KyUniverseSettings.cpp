@@ -204,7 +204,9 @@ void KyUniverse::resetDynamics() {
     ZandConstraintResetDynamics(record);
 }
 
-void KyUniverse::resetContacts(bool respond) {
+void KyUniverse::resetContacts(bool respond) { rebuildContacts(respond, nullptr); }
+
+void KyUniverse::rebuildContacts(bool respond, const KyUniverseState* state) {
   // Dynamic parts whose root body is not active are woken so the space sees them move, and put
   // back to sleep afterwards.
   std::vector<KyPart*> woken;
@@ -215,7 +217,7 @@ void KyUniverse::resetContacts(bool respond) {
     woken.push_back(part);
     part->wakeDynamics(true);
   }
-  m_space->update(0.0);
+  if (!state || !state->m_history || !state->m_history->restoreBoxes(m_space)) m_space->update(0.0);
   if (!respond) m_bridge->setResponsesEnabled(false);
   m_bridge->updateContacts(0.0);
   m_bridge->updateTransitions();
@@ -328,7 +330,7 @@ bool KyUniverse::restoreState(KyUniverseState* state) {
   if (state->m_merges) state->m_merges->restoreRequests(this);
   if (m_bridge->getCollisionPairRequestCount() == 0) m_bridge->setCollisionPairRequestCount(1);
   m_bridge->getCollisionPairRequest(0, 0)->setContactMaxCount(static_cast<int32_t>(state->m_requestContactMaxCount));
-  resetContacts(state->m_respondOnRestore);
+  rebuildContacts(state->m_respondOnRestore, state);
   // The rebuilt contacts are those of the restored positions; what the next step starts from
   // comes from the saved history.
   if (state->m_history) state->m_history->restore(m_world, m_space);

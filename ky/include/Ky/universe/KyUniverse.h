@@ -567,6 +567,9 @@ class KY_CORE_API KyUniverse : public KyStepperBase {
   void stopSubPhase(int index) { m_universeTimings[index] = KyTimer::lapMilliseconds(m_subPhaseStart); }
   // The stepper's phase ends at the last sub-phase's reading, when nothing timed follows it.
   void endPhaseAtLastReading();
+  // resetContacts; with a saved state, the broad phase takes the boxes the state's step left
+  // (motion included) instead of the positions' own, so its pairs are the saved ones.
+  void rebuildContacts(bool respond, const KyUniverseState* state);
 
   bool _registerResponseModel(KySmartPtr<KyResponseModel> model, int id);
   bool _unregisterResponseModel(KySmartPtr<KyResponseModel> model);

@@ -220,7 +220,11 @@ TEST(SleepingPileWakes, AKinematicPartOrADroppedBoxWakesASleepingBox) {
       EXPECT_TRUE(woke);
       EXPECT_NEAR(bottom->getPosition().z, 0.5 * c.size, 2e-3);
       EXPECT_NEAR(top->getPosition().z, 1.5 * c.size, 4e-3);
-      EXPECT_NEAR(top->getPosition().x, 0.0, 1e-3 * c.size);
+      // The iterative solver's 20 passes stop short of sharing the landing's impulse evenly among
+      // the four corners: the box tilts and shifts sideways by about a thousandth of its size (a
+      // millionth with 200 passes).
+      const bool iterative = std::string(c.solver) == "itr_constraint_solver";
+      EXPECT_NEAR(top->getPosition().x, 0.0, (iterative ? 2e-3 : 1e-3) * c.size);
     }
   }
 }
