@@ -71,23 +71,30 @@ TEST_F(RestingPiles, TheForcesOfAFacesContactPointsStayPutAtRest) {
   }
 }
 
+// The wall of 16 boxes of 0.5 m, their masses times `scale`, struck `offset` m off its centre by a
+// free 1 t ball at 10 m/s that then rolls or bounces away (on its line it would come back and
+// strike again).
+Scene struckWall(double scale, double offset) {
+  Scene s = makeScene("ballwall16");
+  s.joints.clear();
+  for (Body& b : s.bodies) {
+    if (b.shape == Shape::kSphere) {
+      b.position[0] = -0.45;
+      b.position[1] = offset;
+      b.position[2] = 0.75;
+      b.velocity[0] = 10.0;
+      continue;
+    }
+    b.mass *= scale;
+    for (double& i : b.inertia) i *= scale;
+  }
+  return s;
+}
+
 TEST_F(RestingPiles, AStruckWallsBoxesSettleOnTheGroundAndFallAsleep) {
   for (const double scale : {0.1, 1.0, 10.0}) {
     for (const double dt : {1.0 / 60.0, 1.0 / 240.0}) {
-      // The wall of 16 boxes of 0.5 m, struck by a free 1 t ball at 10 m/s that then rolls or
-      // bounces away (on its line it would come back and strike again).
-      Scene s = makeScene("ballwall16");
-      s.joints.clear();
-      for (Body& b : s.bodies) {
-        if (b.shape == Shape::kSphere) {
-          b.position[0] = -0.45;
-          b.position[2] = 0.75;
-          b.velocity[0] = 10.0;
-          continue;
-        }
-        b.mass *= scale;
-        for (double& i : b.inertia) i *= scale;
-      }
+      Scene s = struckWall(scale, 0.0);
       KySolverSettings settings;
       settings.autoSleep = true;
       auto engine = makeKyEngine(std::string(), settings);
@@ -135,19 +142,7 @@ TEST_P(StruckWalls, ThatComeToRestFallAsleep) {
   for (const double dt : {1.0 / 60.0, 1.0 / 240.0}) {
     for (const double scale : {0.1, 1.0, 10.0}) {
       for (const int point : {-1, 1}) {
-        Scene s = makeScene("ballwall16");
-        s.joints.clear();
-        for (Body& b : s.bodies) {
-          if (b.shape == Shape::kSphere) {
-            b.position[0] = -0.45;
-            b.position[1] = 0.01 * point;
-            b.position[2] = 0.75;
-            b.velocity[0] = 10.0;
-            continue;
-          }
-          b.mass *= scale;
-          for (double& i : b.inertia) i *= scale;
-        }
+        Scene s = struckWall(scale, 0.01 * point);
         KySolverSettings settings;
         settings.autoSleep = true;
         auto engine = makeKyEngine(solver, settings);
