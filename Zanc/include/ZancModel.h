@@ -80,14 +80,22 @@ KY_CORE_C_API void ZancModelSetMotionPointersDefault(ZancModel* model, double* l
 KY_CORE_C_API void ZancModelGetBoundingSphere(ZancModel* model, double centre[3], double* radius);
 KY_CORE_C_API void ZancModelGetAABB(ZancModel* model, double min[3], double max[3]);
 KY_CORE_C_API void ZancModelGetStepAABB(ZancModel* model, double min[3], double max[3], double dt);
+// How a model reaches in the broad phase (ZancModelGetReachAABB's `reach`).
+enum : int32_t {
+  kZancReachMoving = 0,  // a moving part held by contacts or joints
+  kZancReachHeld = 1,    // a part held in place: static or animated
+  kZancReachFree = 2,    // a moving part that nothing holds
+};
 // How far apart two shapes pair in the broad phase, the whole rule in one place:
 // - two moving parts pair when their step boxes overlap, each grown by a hair (0.1 mm, or the
 //   model's contact tolerance when smaller: ZancModelGetStepAABB);
-// - a part held in place (held: static or animated) reaches across its own contact tolerance plus
-//   the default one (defaultTolerance, a moving part's).
+// - a moving part that nothing holds also reaches over its predicted motion in the step, that box
+//   grown by the same hair;
+// - a part held in place reaches across its own contact tolerance plus the default one
+//   (defaultTolerance, a moving part's).
 // Particles have a rule of their own (ZancPsDetail::reach): their grid's contact tolerance and
 // the way each particle goes within the step.
-KY_CORE_C_API void ZancModelGetReachAABB(ZancModel* model, double min[3], double max[3], double dt, int32_t held,
+KY_CORE_C_API void ZancModelGetReachAABB(ZancModel* model, double min[3], double max[3], double dt, int32_t reach,
                                          double defaultTolerance);
 KY_CORE_C_API void ZancModelGetSweptAABB(ZancModel* model, double min[3], double max[3], double dt,
                                          const double* reference);

@@ -15,7 +15,6 @@
 #include "ZancPointDistance.h"
 #include "ZancPrimitives.h"
 #include "ZancSpace.h"
-#include "ZandBody.h"
 
 namespace {
 
@@ -51,6 +50,23 @@ void symmetrise(double I[9]) {
   I[1] = I[3] = a;
   I[2] = I[6] = b;
   I[5] = I[7] = c;
+}
+
+// Unites [min, max] with the model's box at its pose predicted `dt` ahead, that box grown by
+// `grow`; without velocities or a step, leaves it.
+void uniteWithPredicted(ZancModel* model, double min[3], double max[3], double dt, double grow) {
+  if (!model->linearVelocity || !model->angularVelocity || dt == 0.0) return;
+  double predicted[16];
+  predict(model, model->transform, dt, predicted);
+  double min2[3], max2[3];
+  boxAt(model, predicted, min2, max2);
+  for (int i = 0; i < 3; ++i) {
+    min2[i] -= grow;
+    max2[i] += grow;
+  }
+  unite(min, max, min2, max2);
+  // Leaves the composite's per-child boxes at the current pose.
+  if (model->geometry->typeId == kZancCompositeTypeId) boxAt(model, model->transform, min2, max2);
 }
 
 }  // namespace
@@ -129,17 +145,7 @@ void ZancModelGetStepAABB(ZancModel* model, double min[3], double max[3], double
   if (model->updateCallback) model->updateCallback(model);
   if (!model->geometry) return;
   boxAt(model, model->transform, min, max);
-  if (model->linearVelocity && model->angularVelocity && model->fastMotion == 1 && dt != 0.0) {
-    double predicted[16];
-    predict(model, model->transform, dt, predicted);
-    double min2[3], max2[3];
-    boxAt(model, predicted, min2, max2);
-    unite(min, max, min2, max2);
-    if (model->geometry->typeId == kZancCompositeTypeId) {
-      // Leaves the composite's per-child boxes at the current pose.
-      boxAt(model, model->transform, min2, max2);
-    }
-  }
+  if (model->fastMotion == 1) uniteWithPredicted(model, min, max, dt, 0.0);
   // Boxes that only touch must overlap here whatever order the models were inserted in: an
   // inserted end equal to another is linked on either side of it. The boxes grow by a hair, not by
   // the contact tolerance: pairs across a wider gap would reach the direct solver's pivoting,
@@ -153,39 +159,26 @@ void ZancModelGetStepAABB(ZancModel* model, double min[3], double max[3], double
   }
 }
 
-void ZancModelGetReachAABB(ZancModel* model, double min[3], double max[3], double dt, int32_t held,
+void ZancModelGetReachAABB(ZancModel* model, double min[3], double max[3], double dt, int32_t reach,
                            double defaultTolerance) {
   ZancModelGetStepAABB(model, min, max, dt);
   if (!model->geometry) return;
-  if (!held) {
-    // A part in free flight (no constraint on its body) reaches where its motion takes it over
-    // the step: boxes of a stack built with gaps, falling together, pair at once instead of one
-    // level a step while those above fall freely into those below. Otherwise only the hair of
-    // growth: across the gaps of a pile the direct solver would carry every neighbour's gap
-    // rows, at many times the step's cost.
-    const bool free = !model->body || !model->body->constraintNodes;
-    if (free && model->linearVelocity && model->angularVelocity && model->fastMotion != 1 && dt != 0.0) {
-      double predicted[16];
-      predict(model, model->transform, dt, predicted);
-      double min2[3], max2[3];
-      boxAt(model, predicted, min2, max2);
-      const double grow = std::max(std::min(model->contactTolerance, kTouchMargin), 0.0);
-      for (int i = 0; i < 3; ++i) {
-        min2[i] -= grow;
-        max2[i] += grow;
-      }
-      unite(min, max, min2, max2);
-      if (model->geometry->typeId == kZancCompositeTypeId) boxAt(model, model->transform, min2, max2);
-    }
+  if (reach != kZancReachHeld) {
+    // A part in free flight reaches where its motion takes it over the step: boxes of a stack
+    // built with gaps, falling together, pair at once instead of one level a step while those
+    // above fall freely into those below. Otherwise only the hair of growth: across the gaps of a
+    // pile the direct solver would carry every neighbour's gap rows, at many times the step's cost.
+    if (reach == kZancReachFree && model->fastMotion != 1)
+      uniteWithPredicted(model, min, max, dt, std::max(std::min(model->contactTolerance, kTouchMargin), 0.0));
     return;
   }
   // A held part reaches across the gap a contact spans, so a body set just above the ground,
   // against a wall or near a pusher, or a wheel lifting off terrain, has its contact from the
   // first step.
-  const double reach = model->contactTolerance + defaultTolerance;
+  const double gap = model->contactTolerance + defaultTolerance;
   for (int i = 0; i < 3; ++i) {
-    min[i] -= reach;
-    max[i] += reach;
+    min[i] -= gap;
+    max[i] += gap;
   }
 }
 

@@ -523,7 +523,6 @@ void KyStepHistory::restore(ZandWorld* world, ZancSpace* space) const {
 
   if (world->coupling) world->coupling->stepCounter = m_stepCounter > 0 ? m_stepCounter : 0;
 
-
   // The active bodies in their saved order when they are the same bodies.
   int32_t active = 0;
   for (ZandBody* b = world->activeBodies; b; b = b->nextActive) ++active;

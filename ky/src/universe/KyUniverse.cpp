@@ -59,10 +59,13 @@ constexpr unsigned kContactBufferSize = 1025;
 double sDefaultContactTolerance = 0.001;
 
 // The broad phase's box of a model for a step: the reach rule is ZancModelGetReachAABB's; a part
-// is held in place when its body is static or animated.
+// is held in place when its body is static or animated, free when no constraint is on its body.
 void stepAABB(ZancModel* model, double min[3], double max[3], double dt) {
   const ZandBody* body = model->body;
-  ZancModelGetReachAABB(model, min, max, dt, body && body->controlFlags != 0, sDefaultContactTolerance);
+  const int32_t reach = body && body->controlFlags != 0 ? kZancReachHeld
+                        : !body || !body->constraintNodes ? kZancReachFree
+                                                          : kZancReachMoving;
+  ZancModelGetReachAABB(model, min, max, dt, reach, sDefaultContactTolerance);
 }
 
 bool isContact(const ZandBaseConstraint* record) { return record->core.innerType == kZandContact; }
