@@ -56,12 +56,13 @@ bool simpleShape(int16_t type) {
   return type == kZancPlaneTypeId || type == kZancSphereTypeId || type == kZancBoxTypeId || type == kZancCapsuleTypeId;
 }
 
-// A sphere's pairs with simple shapes 1, other pairs of simple shapes (boxes on boxes) 3, any
-// pair with a hull, cylinder, mesh, terrain or compound 16.
+// A sphere's pairs with simple shapes 1, other pairs of simple shapes (boxes on boxes) 5, any
+// pair with a hull, cylinder, mesh, terrain or compound 16. A box resting on a box with its four
+// contacts answered cost 1.6 to 2.5 us where a wheel on the ground cost 0.3.
 int32_t pairUnits(const ZancModelPair* pair) {
   const int16_t a = pair->model[0]->geometry->typeId, b = pair->model[1]->geometry->typeId;
   if (!simpleShape(a) || !simpleShape(b)) return 16;
-  return a == kZancSphereTypeId || b == kZancSphereTypeId ? 1 : 3;
+  return a == kZancSphereTypeId || b == kZancSphereTypeId ? 1 : 5;
 }
 
 struct PendingEntry {
@@ -878,6 +879,7 @@ void KyBridge::prepareThreads(size_t t) {
     for (size_t k = 0; k < t; ++k) m_triLists.push_back(provider.getTriList(this, static_cast<int>(k)));
   }
   if (m_chainAnswers.capacity() < 2ull * m_pairMaxCount) m_chainAnswers.reserve(2ull * m_pairMaxCount);
+  if (m_pairCostSums.capacity() < m_pairMaxCount) m_pairCostSums.reserve(m_pairMaxCount);
   if (m_workUnits.size() != t) {
     for (HandleCollisionWorkUnit* unit : m_workUnits) delete unit;
     m_workUnits.clear();
@@ -887,12 +889,11 @@ void KyBridge::prepareThreads(size_t t) {
   }
 }
 
-// A unit is about half a microsecond with its answer. The results of a threaded pass are answered
-// on the calling thread afterwards, from caches the pool wrote, which costs about what the pool
-// takes off it for this many units: 64 carts (320 pairs, 448 units, mostly wheels on the ground)
-// took 0.19 ms threaded where they take 0.15 ms alone on 2 threads, as long on 4, 0.14 for 0.19
-// on 8; 16 carts 0.07 ms for 0.04 on 2.
-int32_t KyBridge::narrowPassUnits = 336;
+// A unit is a few tenths of a microsecond with its answer, more on a pool thread, which reads
+// what other threads wrote; the pool's threads wake late. Shared by cost: 64 carts (320 pairs,
+// 576 units) took 0.087 ms threaded where they take 0.149 alone on 2 threads, 0.083 for 0.16 on
+// 4; 16 carts (144 units) 0.038 for 0.036 on 2, 0.043 for 0.044 on 4.
+int32_t KyBridge::narrowPassUnits = 150;
 
 bool KyBridge::threadsPay(int32_t count) const {
   const KyPlatform::ThreadPool* threadPool = ZanServicesThreadPool(m_world ? m_world->services : nullptr);
@@ -920,14 +921,25 @@ void KyBridge::threadedPass(int32_t count) {
   prepareThreads(t);
   ZancPairBatch* batch = m_batch;
   const int32_t m = std::min(count, static_cast<int32_t>(t));
-  const int32_t per = count / m;
   m_answersInUnits = m > 1 && answersStayInChains();
+  // The units share the pairs by their cost, not their number: a box on a box costs several
+  // spheres on the ground, and the batch may hold the dear pairs together.
+  m_pairCostSums.resize(static_cast<size_t>(count));
+  int32_t sum = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const ZancModelPair* pair = batch->pairs[batch->activeBegin + i];
+    sum += (pair->flags & kZancModelPairGoodbyeDone) ? 1 : pairUnits(pair);
+    m_pairCostSums[static_cast<size_t>(i)] = sum;
+  }
   int32_t s = batch->activeBegin;
   m_runList.clear();
   for (int32_t k = 0; k < m; ++k) {
     HandleCollisionWorkUnit* unit = m_workUnits[static_cast<size_t>(k)];
     unit->first = s;
-    int32_t last = s == batch->activeEnd ? s : std::min(s + per, batch->activeEnd);
+    const int32_t share = static_cast<int32_t>(static_cast<int64_t>(sum) * (k + 1) / m);
+    const int32_t end = static_cast<int32_t>(
+        std::lower_bound(m_pairCostSums.begin(), m_pairCostSums.end(), share) - m_pairCostSums.begin());
+    int32_t last = std::max(s, std::min(batch->activeBegin + end + 1, batch->activeEnd));
     // A part group is never split; pairs that are not grouped may be.
     if (m_partContactSimplification)
       while (last > s && last < batch->activeEnd && !(batch->pairs[last]->flags & kZancModelPairGoodbyeDone) &&

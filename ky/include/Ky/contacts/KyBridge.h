@@ -288,6 +288,7 @@ class KY_CORE_API KyBridge : public KySubscriberListResponseHandler {
   double m_responseTime[2] = {0.0, 0.0};
   std::vector<HandleCollisionWorkUnit*> m_workUnits;
   std::vector<KyPlatform::ThreadPool::WorkUnit*> m_runList;  // the units of one pass
+  std::vector<int32_t> m_pairCostSums;  // a threaded pass's running cost of its pairs
   std::vector<int> m_deferredPairs;
   std::vector<ChainAnswer> m_chainAnswers;  // reserved for every pair of the batch
   bool m_beyondAnswered = false;  // an answer of this pass may have reached beyond its pair

@@ -44,10 +44,10 @@ TEST_F(BridgeThreads, EightPairsRunSeriallyNineOnThePool) {
 }
 
 // A batch goes to the pool once the share of its pairs' work the pool takes off the calling thread
-// pays for answering their results there afterwards (box pairs count three units each).
+// pays for answering their results there afterwards (box pairs count five units each).
 TEST_F(BridgeThreads, ABatchGoesToThePoolOnlyWhenItsPairsPayForIt) {
   Ky::KyFrame::instance()->setMaxThreadCount(4);
-  Ky::KyBridge::narrowPassUnits = 45;  // 60 units on 4 threads: 20 box pairs
+  Ky::KyBridge::narrowPassUnits = 75;  // 100 units on 4 threads: 20 box pairs
   makeBridge();
   install(0, 0);
   addPairs(19);
@@ -64,14 +64,15 @@ TEST_F(BridgeThreads, ABatchGoesToThePoolOnlyWhenItsPairsPayForIt) {
   EXPECT_EQ(BridgeTest::badThreadLinks().load(), 0);
 }
 
-TEST_F(BridgeThreads, TenPairsOnFourThreadsAreCutTwoTwoTwoFour) {
+// Units share the batch by the pairs' cost: ten like pairs on four threads, three or two each.
+TEST_F(BridgeThreads, TenLikePairsOnFourThreadsAreCutThreeTwoThreeTwo) {
   Ky::KyFrame::instance()->setMaxThreadCount(4);
   makeBridge();
   addPairs(10);
   step();
   const int b = bridge->getPairBatch()->activeBegin;
   ASSERT_EQ(bridge->getWorkUnitCount(), 4u);
-  const int expected[4][2] = {{b, b + 2}, {b + 2, b + 4}, {b + 4, b + 6}, {b + 6, b + 10}};
+  const int expected[4][2] = {{b, b + 3}, {b + 3, b + 5}, {b + 5, b + 8}, {b + 8, b + 10}};
   for (size_t k = 0; k < 4; ++k) {
     int first = -1, last = -1;
     bridge->getWorkUnitRange(k, &first, &last);
