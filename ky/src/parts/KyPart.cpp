@@ -393,6 +393,11 @@ void KyPart::preStep() {
 }
 
 void KyPart::_forwardForces() {
+  // Nothing to hand on: the body, which a pool thread may have written last, is not touched.
+  const Vector3 zero;
+  if (m_forceAccumulator == zero && m_torqueAccumulator == zero && m_impulseAccumulator == zero &&
+      m_angularImpulseAccumulator == zero)
+    return;
   if (rootIsDynamic() && isMerged()) {
     // The group turns about its own centre of mass.
     const KyPart* root = getMergeRoot();
