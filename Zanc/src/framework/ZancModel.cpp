@@ -52,6 +52,10 @@ void symmetrise(double I[9]) {
   I[5] = I[7] = c;
 }
 
+// The hair by which every broad-phase box grows: 0.1 mm, or the model's contact tolerance when
+// smaller (never below zero).
+double touchGrowth(const ZancModel* model) { return std::max(std::min(model->contactTolerance, kTouchMargin), 0.0); }
+
 // Unites [min, max] with the model's box at its pose predicted `dt` ahead, that box grown by
 // `grow`; without velocities or a step, leaves it.
 void uniteWithPredicted(ZancModel* model, double min[3], double max[3], double dt, double grow) {
@@ -150,7 +154,7 @@ void ZancModelGetStepAABB(ZancModel* model, double min[3], double max[3], double
   // inserted end equal to another is linked on either side of it. The boxes grow by a hair, not by
   // the contact tolerance: pairs across a wider gap would reach the direct solver's pivoting,
   // which does not converge on them.
-  const double grow = std::min(model->contactTolerance, kTouchMargin);
+  const double grow = touchGrowth(model);
   if (grow > 0.0) {
     for (int i = 0; i < 3; ++i) {
       min[i] -= grow;
@@ -169,7 +173,7 @@ void ZancModelGetReachAABB(ZancModel* model, double min[3], double max[3], doubl
     // above fall freely into those below. Otherwise only the hair of growth: across the gaps of a
     // pile the direct solver would carry every neighbour's gap rows, at many times the step's cost.
     if (reach == kZancReachFree && model->fastMotion != 1)
-      uniteWithPredicted(model, min, max, dt, std::max(std::min(model->contactTolerance, kTouchMargin), 0.0));
+      uniteWithPredicted(model, min, max, dt, touchGrowth(model));
     return;
   }
   // A held part reaches across the gap a contact spans, so a body set just above the ground,
