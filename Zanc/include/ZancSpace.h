@@ -81,6 +81,9 @@ struct KY_CORE_API ZancSpace : public CxSpace {
   // the walk stands on it (a pair switched off or a model removed from a callback of the walk)
   // first moves the cursor on, so the walk never follows it into another list.
   ZancPairCursor* walkCursor = nullptr;
+  // The axis along gravity (0, 1 or 2; -1 none), set by the engine: parts resting on a level
+  // ground crowd their bounds on it.
+  int32_t gravityAxis = 2;
 };
 
 // Positions in the removed, new and current lists, kept by the caller between collector calls.

@@ -49,6 +49,27 @@ constexpr size_t kAhead = 6;
 
 inline bool isFar(const double min[3]) { return min[0] == CxSmallSort::kHighest && min[1] == CxSmallSort::kHighest && min[2] == CxSmallSort::kHighest; }
 
+// A bound along gravity that moved by less than this in a step stays where it is. Parts at rest
+// jitter by far less (wheels on flat ground: 1e-12 to 1e-10 m a step), and every part resting on
+// a level ground ties its lowest bound with the others': each jitter passed half of them (the
+// lowest points of 1,024 wheels: 140 endpoints a slide, the broad phase of 256 carts 1.1 ms a
+// step against 0.2). Across gravity the ties are a row's or a column's, few; kept there they
+// would change the order in which a part sweeping past meets them.
+constexpr double kUnmovedBound = 1e-9;
+
+void keepUnmovedBounds(const CxSmallSort& sort, const CxSmallSortModel* r, double min[3], double max[3]) {
+  const int a = sort.gravityAxis;
+  if (a < 0 || a > 2 || !(sort.axisMask & (1 << a)) || !sort.isLinked(r)) return;
+  const double lo = sort.endpointOf(r, 2 * a)->value, hi = sort.endpointOf(r, 2 * a + 1)->value;
+  const double keptMin = std::fabs(min[a] - lo) < kUnmovedBound ? lo : min[a];
+  const double keptMax = std::fabs(max[a] - hi) < kUnmovedBound ? hi : max[a];
+  // A box thinner than that moves whole.
+  if (keptMin <= keptMax) {
+    min[a] = keptMin;
+    max[a] = keptMax;
+  }
+}
+
 }  // namespace
 
 void CxSmallSortSanitiseBox(double min[3], double max[3]) {
@@ -480,6 +501,7 @@ bool CxSmallSort::update(double dt) {
       prefetchModel(id + 1);
       double min[3], max[3];
       boxOf(models[id], min, max, dt);
+      keepUnmovedBounds(*this, models[id], min, max);
       slideModel(models[id], min, max);
     });
     reorderIfWalked();
@@ -519,6 +541,7 @@ bool CxSmallSort::update(double dt) {
     prefetchModel(id + 1);
     double* box = boxBuffer + 6 * static_cast<uint64_t>(id);
     CxSmallSortSanitiseBox(box, box + 3);
+    keepUnmovedBounds(*this, models[id], box, box + 3);
     slideModel(models[id], box, box + 3);
   });
   reorderIfWalked();

@@ -21,6 +21,7 @@
 #include "Ky/universe/KyUniverse.h"
 #include "KyTestSupport.h"
 #include "Zanc.h"
+#include "ZancSpace.h"
 #include "ZancContactSimplify.h"
 #include "ZandWorld.h"
 #include "../fixtures/universe_test_support.h"
@@ -83,6 +84,21 @@ TEST_F(UniverseConstruction, ANewUniverseHoldsItsDefaults) {
   const Ky::KyPartitionFilter range(&universe, 1, 3);
   EXPECT_EQ(range.getWorld(), universe.getZandWorld());
   EXPECT_EQ(range.getPartitionCount(), 2);
+}
+
+// The broad phase keeps the bounds of resting parts in place along gravity: the axis follows the
+// host's gravity (its largest component) and stays where it was without gravity.
+TEST_F(UniverseConstruction, TheBroadPhasesRestingAxisFollowsGravity) {
+  KyUniverse universe(100, 1000, nullptr);
+  EXPECT_EQ(universe.getZancSpace()->gravityAxis, 2);
+  universe.setGravity(0.0, -9.8, 0.5);
+  EXPECT_EQ(universe.getZancSpace()->gravityAxis, 1);
+  universe.setGravity(0.0, 0.0, 0.0);
+  EXPECT_EQ(universe.getZancSpace()->gravityAxis, 1);
+  universe.setGravity(-3.0, 1.0, 2.0);
+  EXPECT_EQ(universe.getZancSpace()->gravityAxis, 0);
+  universe.setGravity(1.0, 1.0, -4.0);
+  EXPECT_EQ(universe.getZancSpace()->gravityAxis, 2);
 }
 
 TEST_F(UniverseConstruction, TheDefaultPairRequestAndTheContactTuning) {

@@ -767,4 +767,58 @@ TEST(BroadRegression, InvalidBoxesBecomeFarPoints) {
   }
 }
 
+// Parts resting on a level ground jitter by far less than a nanometre a step, and their lowest
+// bounds all lie within that of each other. Along gravity such a bound keeps its place (no
+// re-sort of the crowd each step); across gravity, and for a move of a nanometre or more, a bound
+// follows its box; a move that parts or joins two boxes is reported either way.
+TEST(BroadRestingBounds, JitterAlongGravityKeepsItsPlaceAndRealMovesFollow) {
+  for (const int axis : {2, 0, 1}) {
+    SCOPED_TRACE(testing::Message() << "gravity along axis " << axis);
+    SpacePtr s(makeSpace(7, 64, 64));
+    s->gravityAxis = axis;
+    const int across = (axis + 1) % 3;
+    constexpr int kCount = 24;
+    std::vector<BoxModel> b(kCount);
+    // Unit cubes in a row across gravity, 1 mm apart, resting on the plane at 0 along it.
+    auto place = [&](int i, double lift, double slide) {
+      double lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+      lo[across] = 1.001 * i + slide, hi[across] = lo[across] + 1.0;
+      lo[axis] = lift, hi[axis] = lift + 1.0;
+      b[i].set(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+    };
+    for (int i = 0; i < kCount; ++i) {
+      place(i, 0.0, 0.0);
+      ZancSpaceInsertModel(s.get(), &b[i].model);
+    }
+    cycle(s.get());
+    auto stored = [&](int i, int a, int end) { return s->endpointOf(s->models[b[i].id()], 2 * a + end)->value; };
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> jitter(-4e-10, 4e-10);
+    for (int step = 0; step < 5; ++step) {
+      std::vector<double> lifts(kCount), slides(kCount);
+      for (int i = 0; i < kCount; ++i) {
+        lifts[i] = jitter(rng);
+        slides[i] = jitter(rng);
+        place(i, lifts[i], slides[i]);
+      }
+      cycle(s.get());
+      for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(stored(i, axis, 0), 0.0) << i;
+        EXPECT_EQ(stored(i, axis, 1), 1.0) << i;
+        EXPECT_EQ(stored(i, across, 0), b[i].min[across]) << i;
+      }
+    }
+    EXPECT_TRUE(ids(s->getCurrentPairs()).empty());
+    // A rise of 2 nm is followed; box 3 slid onto box 4 (and off again) is reported.
+    place(2, 2e-9, 0.0);
+    place(3, 0.0, 0.5);
+    cycle(s.get());
+    EXPECT_EQ(stored(2, axis, 0), 2e-9);
+    EXPECT_EQ(ids(s->getCurrentPairs()), std::vector<IdPair>{pairOf(b[3], b[4])});
+    place(3, 0.0, 0.0);
+    cycle(s.get());
+    EXPECT_TRUE(ids(s->getCurrentPairs()).empty());
+  }
+}
+
 }  // namespace
