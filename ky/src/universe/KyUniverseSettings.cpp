@@ -36,9 +36,9 @@ namespace Ky {
 void KyUniverse::setGravity(double x, double y, double z) {
   ZandWorldSetGravity(m_world, x, y, z);
   // The broad phase's axis of resting parts: gravity's largest component (kept without gravity).
-  const double g[3] = {std::fabs(x), std::fabs(y), std::fabs(z)};
-  if (m_space && (g[0] > 0.0 || g[1] > 0.0 || g[2] > 0.0))
-    m_space->gravityAxis = g[0] > g[1] ? (g[0] > g[2] ? 0 : 2) : (g[1] > g[2] ? 1 : 2);
+  const KyMath::Vector3T<double> g(x, y, z);
+  if (m_space && (std::fabs(x) > 0.0 || std::fabs(y) > 0.0 || std::fabs(z) > 0.0))
+    m_space->gravityAxis = g.maxComponentIndex();
   if (KyFluidInteractionUniverseUpdate* update = m_fluidInteractionStepper.get())
     for (int i = 0; i < update->getFluidStateCount(); ++i) update->getFluidState(i)->setGravity(getGravity());
 }
