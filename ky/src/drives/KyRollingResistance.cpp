@@ -46,7 +46,8 @@ KyRollingResistanceTable::KyRollingResistanceTable() {
 }
 
 double KyRollingResistanceTable::getRollingResistanceCoefficient(double speed, double, double) const {
-  return m_table.interp_y(speed);
+  // Tables run over forward speeds: backwards reads the same row.
+  return m_table.interp_y(std::fabs(speed));
 }
 
 void KyRollingResistanceTable::setRollingResistanceCoeffTable(int n, const double* speeds, const double* coefficients) {
@@ -55,8 +56,10 @@ void KyRollingResistanceTable::setRollingResistanceCoeffTable(int n, const doubl
 
 // ---- Tyre pressure
 
-double KyRollingResistanceTirePressure::getRollingResistanceCoefficient(double speed, double pressure,
+double KyRollingResistanceTirePressure::getRollingResistanceCoefficient(double velocity, double pressure,
                                                                         double normalForce) const {
+  // As the speed law: the linear term resists rolling backwards as much as forwards.
+  const double speed = std::fabs(velocity);
   const double q = m_base + m_speedFactor * speed + m_speedFactor2 * speed * speed;
   const double b = m_normalForceExponent - 1.0;
   const double w = std::fabs(b) <= kEpsilon ? 1.0 : std::pow(std::max(normalForce, kSmallestForce), b);

@@ -236,6 +236,24 @@ TEST(RollingResistance, TheSpeedLawResistsRollingBackwardsAsForwards) {
   }
 }
 
+// The tyre-pressure model's linear term and a speed table read backwards as forwards too. Before,
+// the tyre's default coefficient fell by 6e-5 per m/s backwards (0.04 to 0.028 at -200 m/s), and
+// a table held its first row for every backward speed.
+TEST(RollingResistance, TheTyreAndTableModelsResistRollingBackwardsAsForwards) {
+  KyRollingResistanceTirePressure tyre;
+  tyre.setRollingResistanceSpeedFactorSecondOrder(1e-6);
+  KyRollingResistanceTable table;
+  for (double v : {0.3, 10.0, 100.0, 200.0}) {
+    for (double pressure : {200000.0, 330000.0, DBL_MAX}) {
+      const double forwards = tyre.getRollingResistanceCoefficient(v, pressure, 5000.0);
+      EXPECT_GT(forwards, tyre.getRollingResistanceCoefficient(0.0, pressure, 5000.0)) << v;
+      EXPECT_DOUBLE_EQ(tyre.getRollingResistanceCoefficient(-v, pressure, 5000.0), forwards) << v << " " << pressure;
+    }
+    EXPECT_DOUBLE_EQ(table.getRollingResistanceCoefficient(-v, 0, 0), table.getRollingResistanceCoefficient(v, 0, 0)) << v;
+  }
+  EXPECT_DOUBLE_EQ(table.getRollingResistanceCoefficient(-100.0, 0, 0), 1.03);
+}
+
 TEST(RollingResistance, ParamsHoldOneSharedModelAndForwardToIt) {
   KyRollingResistanceCoeffParams params;
   EXPECT_EQ(params.getRollingResistanceModel(), KyRollingResistanceCoeffParams::kRollingResistanceSpeed);
