@@ -1650,18 +1650,23 @@ void KyPart::_convertContactsAfterAutoUnmerge(KyPart* otherRoot) {
     }
   const double r2 = 0.25 * minimum;
 
-  // Pairs in the order (lower address, higher address), gA the lower; indices ascending.
-  using Key = std::pair<uintptr_t, uintptr_t>;
-  std::map<Key, std::vector<size_t>> pairs;
+  // Pairs in creation order, gA the older (not by address: which side goes first moves the
+  // contacts found by bits, and addresses differ from run to run); indices ascending.
+  using Key = std::pair<KyCollisionGeometry*, KyCollisionGeometry*>;
+  const CompareKyBaseByCreationIndex older;
+  const auto keyLess = [&older](const Key& x, const Key& y) {
+    return older(x.first, y.first) || (!older(y.first, x.first) && older(x.second, y.second));
+  };
+  std::map<Key, std::vector<size_t>, decltype(keyLess)> pairs(keyLess);
   for (size_t i = 0; i < taken.size(); ++i) {
-    const auto a = reinterpret_cast<uintptr_t>(taken[i]->geometries[0]);
-    const auto b = reinterpret_cast<uintptr_t>(taken[i]->geometries[1]);
-    pairs[Key(std::min(a, b), std::max(a, b))].push_back(i);
+    KyCollisionGeometry* a = taken[i]->geometries[0];
+    KyCollisionGeometry* b = taken[i]->geometries[1];
+    pairs[older(b, a) ? Key(b, a) : Key(a, b)].push_back(i);
   }
 
   for (const auto& entry : pairs) {
-    auto* ga = reinterpret_cast<KyCollisionGeometry*>(entry.first.first);
-    auto* gb = reinterpret_cast<KyCollisionGeometry*>(entry.first.second);
+    KyCollisionGeometry* ga = entry.first.first;
+    KyCollisionGeometry* gb = entry.first.second;
     int limit = 4;
     const int ia = firstResponseId(ga), ib = firstResponseId(gb);
     if (m_universe && m_universe->getBridge() && ia >= 0 && ib >= 0) {
