@@ -1563,7 +1563,10 @@ void KyPart::_updateAutoUnmergeConstraintFlag() {
 
 void KyPart::_removeAllAutoMergeLinks() {
   while (!m_mergeLinks.empty()) {
-    auto first = m_mergeLinks.begin();
+    // In the order the links were made: the map's own order follows the parts' addresses, and
+    // each removal may split the group the next one sees.
+    auto first = std::min_element(m_mergeLinks.begin(), m_mergeLinks.end(),
+                                  [](const auto& a, const auto& b) { return a.second.id < b.second.id; });
     const KyPartMerging::Link link = first->second;
     m_mergeLinks.erase(first);
     KyPartMerging::removeLink(link);
