@@ -314,12 +314,13 @@ void sleepAndWake(Scene& s) {
 }
 
 // Every box of a pile in a bin merges with its neighbours when it rests on them (from about the
-// fiftieth step), and a ball dropped from high strikes the merged pile some ten steps later.
-void merging(Scene& s) {
+// fiftieth step), and a ball dropped from `drop` metres strikes the merged pile (from 8 m at about
+// the seventy-fifth step, from 12 m at about the ninetieth).
+void merging(Scene& s, double drop) {
   pileInBin(s, 60);
   for (Ky::KyPart* p : s.parts) p->enableAutoMerge(true);
   const std::vector<Ky::KyPart*> parts = s.parts;
-  addBall(s, 0.2, 5.0, Vec(1.3, 1.4, 12.0));
+  addBall(s, 0.2, 5.0, Vec(1.3, 1.4, drop));
   s.record = [parts](std::vector<double>& out) {
     int merged = 0;
     for (Ky::KyPart* p : parts) merged += p->getMergeData() && p->getMergeData()->isMerged();
@@ -392,8 +393,8 @@ struct Family {
 };
 
 // Every bit of what the scene shows, every ten steps of `f` on `threads` threads. Blocks held apart
-// for each thread count put the scene at other addresses, as a host's own heap would: an order
-// taken from addresses then shows as a thread count's difference every time.
+// for each thread count put the scene at other addresses, as a host's own heap would, so that an
+// order taken from addresses shows as a difference more often than the pool's own allocations make it.
 std::vector<double> trajectory(const Family& f, int threads) {
   std::vector<std::unique_ptr<char[]>> spacer;
   for (int i = 0; i < 250 * (threads - 1); ++i) spacer.emplace_back(new char[16 + 8 * (i % 13)]);
@@ -490,12 +491,19 @@ TEST(UniverseThreadsFamily, PilesUnderEverySolverAndCoupledGroups) {
   });
 }
 
-// Merged boxes are let go when struck: the contacts they had inside the group are found again
-// pair by pair, the older geometry first whatever their addresses.
-TEST(UniverseThreadsFamily, SleepingAndMergingPiles) {
+TEST(UniverseThreadsFamily, SleepingPile) {
+  expectTheBitsOfOneThread({{"pile asleep then struck", kDirect, 1.0 / 60, 150, sleepAndWake}});
+}
+
+// Merged boxes are let go when struck: each lets go of its links in the order they were made, and
+// the contacts it had inside the group are found again pair by pair, the older geometry first,
+// whatever the parts' addresses.
+// (The hybrid solver's pile hardly comes to the rest that merges it.)
+TEST(UniverseThreadsFamily, MergedPileStruck) {
   expectTheBitsOfOneThread({
-      {"pile asleep then struck", kDirect, 1.0 / 60, 150, sleepAndWake},
-      {"pile merging, direct", kDirect, 1.0 / 60, 110, merging},
+      {"pile merging, direct, struck late", kDirect, 1.0 / 60, 110, [](Scene& s) { merging(s, 12.0); }},
+      {"pile merging, iterative", kIterative, 1.0 / 60, 85, [](Scene& s) { merging(s, 8.0); }},
+      {"pile merging, iterative, struck late", kIterative, 1.0 / 60, 110, [](Scene& s) { merging(s, 12.0); }},
   });
 }
 
