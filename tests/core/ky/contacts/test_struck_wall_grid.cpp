@@ -3,7 +3,8 @@
 // and friction: within seconds of the hit every box lies on the ground within the contact
 // tolerance and is asleep, none has flown off, and at rest (sleep off) a step's solve costs few
 // passes. The whole grid is a probe run by hand (the disabled Probe, KY_WALL_GRID=k/n runs every
-// n-th member from k); the enabled case runs a few of its members.
+// n-th member from k, KY_WALL_WARM=1 starts each step from the last forces); the enabled cases
+// run a few of its members.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,12 +35,14 @@ struct Member {
   double h;           // s
   bool hybrid;        // else the default (direct) solver
   bool friction;
+  bool warm = false;  // each step starts from the last step's forces
 };
 
 void PrintTo(const Member& m, std::ostream* out) {
   *out << m.columns << "x" << m.rows << " of " << m.boxMass << " kg " << m.side << " m, ball x" << m.ballRatio
        << " at " << m.hitHeight << " " << m.angle << " deg, h 1/" << std::lround(1.0 / m.h)
-       << (m.hybrid ? " hybrid" : " direct") << (m.friction ? " friction" : " frictionless");
+       << (m.hybrid ? " hybrid" : " direct") << (m.friction ? " friction" : " frictionless")
+       << (m.warm ? " warm" : "");
 }
 
 std::string describe(const Member& m) {
@@ -68,6 +71,7 @@ Scene build(const Member& m, bool autoSleep) {
   s.universe->setGravity(0.0, 0.0, -9.81);
   s.universe->setAutoSleep(autoSleep);
   if (m.hybrid) s.universe->getSolverParameters(0)->setConstraintSolverByName("HybridDirectIterativeConstraintSolver");
+  if (m.warm) s.universe->getSolverParameters(0)->enableWarmStarting(true);
   Ky::KySmartPtr<Ky::KyMaterial> material = new Ky::KyMaterial();
   material->setName("wall");
   material->setRestitution(0.0);
@@ -274,12 +278,34 @@ TEST(StruckWallGrid, MembersOfEachSolverAndStepRestAndSleep) {
   for (const Member& m : members) expectRestAndSleep(m, measure(m, kSeconds));
 }
 
+// The hybrid solver's sweeps of a pile's friction, started cold each step, run out before they
+// settle a knocked-down wall of light boxes at a short step: 35 of its 40 boxes stay awake,
+// jittering at up to 5 cm/s. Started from the last step's forces they settle and sleep (by 3.7 s).
+TEST(StruckWallGrid, AHybridWallStartedFromTheLastForcesRestsAndSleeps) {
+  Member m{8, 5, 10.0, 0.5, 0.1, 0.25, 20.0, 1.0 / 240.0, true, true};
+  m.warm = true;
+  Scene s = build(m, true);
+  const int steps = static_cast<int>(std::lround(6.0 / m.h));
+  for (int i = 0; i < steps; ++i) step(s, m, i);
+  int awake = 0;
+  double deepest = 0.0;
+  for (const Ky::KyPart* box : s.boxes) {
+    awake += box->isDynamicsAwake();
+    deepest = std::max(deepest, sunk(box, m.side));
+  }
+  EXPECT_EQ(awake, 0);
+  EXPECT_LE(deepest, Ky::KyUniverse::getDefaultContactTolerance());
+  Ky::KyFrame::release();
+}
+
 TEST(StruckWallGrid, DISABLED_Probe) {
   int first = 0, every = 1;
   if (const char* shard = std::getenv("KY_WALL_GRID")) std::sscanf(shard, "%d/%d", &first, &every);
   const std::vector<Member> members = grid();
+  const bool warm = std::getenv("KY_WALL_WARM") != nullptr;
   for (size_t i = static_cast<size_t>(first); i < members.size(); i += static_cast<size_t>(every)) {
-    const Member& m = members[i];
+    Member m = members[i];
+    m.warm = warm;
     const Outcome o = measure(m, kSeconds);
     std::printf("%3zu %-70s awake %2d (moving %2d) asleepAt %6.2f deepest %.2e (at rest %.2e) farthest %7.2f "
                 "fastest %.1e passes %d/%d/%d\n",
