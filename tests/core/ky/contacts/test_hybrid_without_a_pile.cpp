@@ -13,6 +13,7 @@
 
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
+#include "../fixtures/resting_checks.h"
 
 namespace hybrid_without_a_pile {
 
@@ -57,11 +58,7 @@ ArmRun swingArm(const char* solver, double h, double mass) {
   const int steps = static_cast<int>(std::lround(2.0 / h));
   for (int n = 0; n < steps; ++n) {
     Ky::KyFrame::instance()->step();
-    std::vector<Ky::KyPartitionFilter::PartitionStatistics> statistics;
-    Ky::KyPartitionFilter(u).getPartitionStatistics(statistics);
-    int most = 0;
-    for (const auto& s : statistics) most = std::max(most, static_cast<int>(s.iterationSum));
-    run.passes.push_back(most);
+    run.passes.push_back(KyTest::mostPassesOfTheStep(u));
     unsigned touching = 0;
     for (const Ky::KyPart* link : links) touching += link->getContactCount();
     run.contacts.push_back(touching);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Ky/Ky.h"
-#include "Ky/universe/KyPartitionFilter.h"
 #include "KyFrameFixture.h"
+#include "../fixtures/resting_checks.h"
 
 namespace resting_pile_passes {
 
@@ -43,15 +43,6 @@ Row row(int count, double mass, double side, double h, bool friction = true) {
   return r;
 }
 
-// The most passes any partition's solve took in the last step.
-int passesOfTheStep(Ky::KyUniverse* universe) {
-  std::vector<Ky::KyPartitionFilter::PartitionStatistics> statistics;
-  Ky::KyPartitionFilter(universe).getPartitionStatistics(statistics);
-  int most = 0;
-  for (const auto& s : statistics) most = std::max(most, static_cast<int>(s.iterationSum));
-  return most;
-}
-
 // Seconds a row rests for in the family below: its passes grew after the first.
 constexpr double kRestingSeconds = 2.0;
 
@@ -63,7 +54,7 @@ TEST(RestingPilePasses, ARowAtRestTakesFewPassesWhateverItsLength) {
     int most = 0;
     for (int i = 0; i < 10; ++i) {
       Ky::KyFrame::instance()->step();
-      most = std::max(most, passesOfTheStep(r.universe));
+      most = std::max(most, KyTest::mostPassesOfTheStep(r.universe));
     }
     EXPECT_LE(most, 4) << count << " boxes";
     Ky::KyFrame::release();
@@ -89,7 +80,7 @@ TEST(RestingPilePasses, RowsOfEveryMassAndStepStayInFewPasses) {
           const int steps = static_cast<int>(std::lround(kRestingSeconds / h));
           for (int i = 0; i < steps; ++i) {
             Ky::KyFrame::instance()->step();
-            passes.push_back(passesOfTheStep(r.universe));
+            passes.push_back(KyTest::mostPassesOfTheStep(r.universe));
           }
           double drift = 0.0;
           for (const Ky::KyPart* box : r.boxes) drift = std::max(drift, std::fabs(box->getPosition()[2] - 0.5));

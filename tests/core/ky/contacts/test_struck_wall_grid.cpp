@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "Ky/Ky.h"
-#include "Ky/universe/KyPartitionFilter.h"
 #include "Ky/universe/KySolverParameters.h"
 #include "KyFrameFixture.h"
+#include "../fixtures/resting_checks.h"
 
 namespace struck_wall_grid {
 
@@ -126,24 +126,6 @@ void step(Scene& s, const Member& m, int i) {
   Ky::KyFrame::instance()->step();
 }
 
-// How far the box's lowest corner lies below the ground (0 when above it).
-double sunk(const Ky::KyPart* box, double side) {
-  double p[3], q[4];
-  box->getPosition(p);
-  box->getOrientationQuaternion(q);
-  const double w = q[0], x = q[1], y = q[2], z = q[3];
-  const double r20 = 2.0 * (x * z - w * y), r21 = 2.0 * (y * z + w * x), r22 = 1.0 - 2.0 * (x * x + y * y);
-  return std::max(0.0, -(p[2] - 0.5 * side * (std::fabs(r20) + std::fabs(r21) + std::fabs(r22))));
-}
-
-int passesOfTheStep(Ky::KyUniverse* universe) {
-  std::vector<Ky::KyPartitionFilter::PartitionStatistics> statistics;
-  Ky::KyPartitionFilter(universe).getPartitionStatistics(statistics);
-  int most = 0;
-  for (const auto& st : statistics) most = std::max(most, static_cast<int>(st.iterationSum));
-  return most;
-}
-
 struct Outcome {
   int awake = 0;              // at the end, sleep on
   int moving = 0;             // boxes over the sleep speeds at the end, sleep on
@@ -179,9 +161,9 @@ Outcome measure(const Member& m, double seconds) {
       double p[3];
       box->getPosition(p);
       o.awake += box->isDynamicsAwake();
-      o.deepest = std::max(o.deepest, sunk(box, m.side));
+      o.deepest = std::max(o.deepest, KyTest::sunkBelowGround(box, m.side));
       if (atRest(box)) {
-        o.deepestAtRest = std::max(o.deepestAtRest, sunk(box, m.side));
+        o.deepestAtRest = std::max(o.deepestAtRest, KyTest::sunkBelowGround(box, m.side));
       } else {
         ++o.moving;
       }
@@ -196,15 +178,15 @@ Outcome measure(const Member& m, double seconds) {
     for (int i = 0; i < steps; ++i) {
       step(s, m, i);
       if (i < steps - watch) continue;
-      passes.push_back(passesOfTheStep(s.universe));
+      passes.push_back(KyTest::mostPassesOfTheStep(s.universe));
       for (const Ky::KyPart* box : s.boxes) {
         const double* v = box->getLinearVelocityPtr();
         o.fastest = std::max(o.fastest, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
       }
     }
     for (const Ky::KyPart* box : s.boxes) {
-      o.deepest = std::max(o.deepest, sunk(box, m.side));
-      if (atRest(box)) o.deepestAtRest = std::max(o.deepestAtRest, sunk(box, m.side));
+      o.deepest = std::max(o.deepest, KyTest::sunkBelowGround(box, m.side));
+      if (atRest(box)) o.deepestAtRest = std::max(o.deepestAtRest, KyTest::sunkBelowGround(box, m.side));
     }
     std::sort(passes.begin(), passes.end());
     o.passes50 = passes[passes.size() / 2];
@@ -291,7 +273,7 @@ TEST(StruckWallGrid, AHybridWallStartedFromTheLastForcesRestsAndSleeps) {
   double deepest = 0.0;
   for (const Ky::KyPart* box : s.boxes) {
     awake += box->isDynamicsAwake();
-    deepest = std::max(deepest, sunk(box, m.side));
+    deepest = std::max(deepest, KyTest::sunkBelowGround(box, m.side));
   }
   EXPECT_EQ(awake, 0);
   EXPECT_LE(deepest, Ky::KyUniverse::getDefaultContactTolerance());

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Ky/Ky.h"
-#include "Ky/universe/KyPartitionFilter.h"
 #include "KyFrameFixture.h"
+#include "../fixtures/resting_checks.h"
 
 namespace struck_wall_rest {
 
@@ -102,26 +102,6 @@ void run(World& w, const WallScene& s, double seconds, double ballGoesAt) {
   }
 }
 
-// How far the box's lowest corner lies below the ground (0 when above it).
-double sunk(const Ky::KyPart* box) {
-  double p[3], q[4];
-  box->getPosition(p);
-  box->getOrientationQuaternion(q);
-  // The world z components of the box axes: the third row of the rotation.
-  const double w = q[0], x = q[1], y = q[2], z = q[3];
-  const double r20 = 2.0 * (x * z - w * y), r21 = 2.0 * (y * z + w * x), r22 = 1.0 - 2.0 * (x * x + y * y);
-  const double lowest = p[2] - 0.5 * kSide * (std::fabs(r20) + std::fabs(r21) + std::fabs(r22));
-  return std::max(0.0, -lowest);
-}
-
-int mostPassesOfTheStep(Ky::KyUniverse* universe) {
-  std::vector<Ky::KyPartitionFilter::PartitionStatistics> statistics;
-  Ky::KyPartitionFilter(universe).getPartitionStatistics(statistics);
-  int most = 0;
-  for (const auto& st : statistics) most = std::max(most, static_cast<int>(st.iterationSum));
-  return most;
-}
-
 // The bench's wall and smaller ones beside it: lighter boxes, a shorter step, fewer rows.
 class StruckWallRest : public testing::TestWithParam<WallScene> {};
 
@@ -143,7 +123,7 @@ TEST_P(StruckWallRest, TheDebrisComesToRestOnTheGroundAndFallsAsleep) {
     box->getPosition(p);
     moved += p[0] > kSide;
     awake += box->isDynamicsAwake();
-    deepest = std::max(deepest, sunk(box));
+    deepest = std::max(deepest, KyTest::sunkBelowGround(box, kSide));
   }
   EXPECT_GE(moved, 2) << "the ball knocks boxes out of the wall";
   EXPECT_EQ(awake, 0);
@@ -162,7 +142,7 @@ TEST_P(StruckWallRest, TheDebrisAtRestTakesFewPassesAStep) {
   double fastest = 0.0;
   for (int i = 0; i < static_cast<int>(std::lround(1.0 / s.h)); ++i) {
     Ky::KyFrame::instance()->step();
-    passes.push_back(mostPassesOfTheStep(w.universe));
+    passes.push_back(KyTest::mostPassesOfTheStep(w.universe));
     for (const Ky::KyPart* box : w.boxes) {
       const double* v = box->getLinearVelocityPtr();
       fastest = std::max(fastest, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
@@ -185,7 +165,7 @@ TEST(StruckWallRestBesideTheBall, TheSettledDebrisTakesFewPassesAStep) {
   std::vector<int> passes;
   for (int i = 0; i < static_cast<int>(std::lround(2.0 / s.h)); ++i) {
     Ky::KyFrame::instance()->step();
-    passes.push_back(mostPassesOfTheStep(w.universe));
+    passes.push_back(KyTest::mostPassesOfTheStep(w.universe));
   }
   std::sort(passes.begin(), passes.end());
   // About 20 a step; a descent binding every row met along its path took 60 and more.
