@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../fixtures/cell_mesh.h"
 #include "Ky/Ky.h"
 #include "Ky/geometry/KyTriangleMeshBVTree.h"
 #include "KyFrameFixture.h"
@@ -34,16 +35,7 @@ Ky::KyMaterial* roadMaterial(const char* name, double mu) {
 // merged. dy = 4: one quad across the road.
 Ky::KyGeometry* flatRoad(double dx, double dy) {
   const int nx = static_cast<int>(std::ceil(22.0 / dx - 1e-9)), ny = static_cast<int>(std::ceil(4.0 / dy - 1e-9));
-  auto* mesh = new Ky::KyTriangleMeshBVTree(2 * nx * ny);
-  auto corner = [&](int i, int j) { return Vec(-2.0 + i * dx, -2.0 + j * dy, 0.0); };
-  for (int j = 0; j < ny; ++j)
-    for (int i = 0; i < nx; ++i) {
-      const Vec a = corner(i, j), b = corner(i + 1, j), c = corner(i + 1, j + 1), d = corner(i, j + 1);
-      mesh->addMergedTriangleByVertexCopy(&a.x, &b.x, &c.x, 1e-9);
-      mesh->addMergedTriangleByVertexCopy(&a.x, &c.x, &d.x, 1e-9);
-    }
-  mesh->build();
-  return mesh;
+  return KyTest::cellMesh(nx, ny, [&](int i, int j) { return Vec(-2.0 + i * dx, -2.0 + j * dy, 0.0); });
 }
 
 struct Roll {

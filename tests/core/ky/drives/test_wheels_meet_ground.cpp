@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../fixtures/cell_mesh.h"
 #include "Ky/Ky.h"
 #include "KyChainSettings.h"
 #include "KyFrameFixture.h"
@@ -83,16 +84,8 @@ void addProfile(Ky::KyUniverse* u, Ground g, const Profile& z, double x0, double
     field->updateBoundingBox();
     KyTest::addStaticShape(u, field, m);
   } else if (g == Ground::kMesh) {
-    auto* mesh = new Ky::KyTriangleMeshBVTree(2 * nx * ny);
     const auto corner = [&](int i, int j) { return Vec(x0 + i * cell, -w + j * cell, z(x0 + i * cell)); };
-    for (int j = 0; j < ny; ++j)
-      for (int i = 0; i < nx; ++i) {
-        const Vec a = corner(i, j), b = corner(i + 1, j), c = corner(i + 1, j + 1), d = corner(i, j + 1);
-        mesh->addMergedTriangleByVertexCopy(&a.x, &b.x, &c.x, 1e-9);
-        mesh->addMergedTriangleByVertexCopy(&a.x, &c.x, &d.x, 1e-9);
-      }
-    mesh->build();
-    KyTest::addStaticShape(u, mesh, m);
+    KyTest::addStaticShape(u, KyTest::cellMesh(nx, ny, corner), m);
   }
 }
 

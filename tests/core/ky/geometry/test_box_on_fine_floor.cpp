@@ -17,6 +17,7 @@
 #include "Ky/geometry/KyTriangleMeshBVTree.h"
 #include "Ky/universe/KyUniverse.h"
 #include "KyFrameFixture.h"
+#include "../fixtures/cell_mesh.h"
 
 namespace {
 
@@ -37,16 +38,7 @@ Ky::KyGeometry* levelSetFloor() {
 Ky::KyGeometry* meshFloor() {
   const int n = 40;
   const double size = 0.1;
-  auto* mesh = new Ky::KyTriangleMeshBVTree(2 * n * n);
-  auto corner = [&](int i, int j) { return Vec(-2.0 + i * size, -2.0 + j * size, 0.0); };
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i) {
-      const Vec a = corner(i, j), b = corner(i + 1, j), c = corner(i + 1, j + 1), d = corner(i, j + 1);
-      mesh->addMergedTriangleByVertexCopy(&a.x, &b.x, &c.x, 1e-9);
-      mesh->addMergedTriangleByVertexCopy(&a.x, &c.x, &d.x, 1e-9);
-    }
-  mesh->build();
-  return mesh;
+  return KyTest::cellMesh(n, n, [&](int i, int j) { return Vec(-2.0 + i * size, -2.0 + j * size, 0.0); });
 }
 
 struct Case {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../fixtures/cell_mesh.h"
 #include "Ky/Ky.h"
 #include "KyFrameFixture.h"
 
@@ -50,15 +51,7 @@ Ky::KyGeometry* ground(Ground g) {
       return grid;
     }
     case Ground::kMesh: {
-      auto* mesh = new Ky::KyTriangleMeshBVTree(2 * kN * kN);
-      for (int j = 0; j < kN; ++j)
-        for (int i = 0; i < kN; ++i) {
-          const Vec a = corner(i, j), b = corner(i + 1, j), c = corner(i + 1, j + 1), d = corner(i, j + 1);
-          mesh->addMergedTriangleByVertexCopy(&a.x, &b.x, &c.x, 1e-9);
-          mesh->addMergedTriangleByVertexCopy(&a.x, &c.x, &d.x, 1e-9);
-        }
-      mesh->build();
-      return mesh;
+      return KyTest::cellMesh(kN, kN, corner);
     }
   }
   return nullptr;

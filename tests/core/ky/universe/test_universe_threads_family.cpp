@@ -14,6 +14,7 @@
 #include "KyFrameFixture.h"
 #include "KySlopedGround.h"
 #include "../fixtures/static_tank.h"
+#include "../fixtures/cell_mesh.h"
 
 namespace universe_threads_family {
 
@@ -145,19 +146,11 @@ void cars(Scene& s, Road road) {
       for (int i = 0; i <= nx; ++i) heights[static_cast<size_t>(j * (nx + 1) + i)] = bump(x0 + i * cell, y0 + j * cell);
     KyTest::addStaticShape(s.u, new Ky::KyHeightField(nx, ny, cell, cell, x0, y0, heights), s.rough.get());
   } else {
-    auto* mesh = new Ky::KyTriangleMeshBVTree(2 * nx * ny);
     const auto corner = [&](int i, int j) {
       const double x = x0 + i * cell, y = y0 + j * cell;
       return Vec(x, y, bump(x, y));
     };
-    for (int j = 0; j < ny; ++j)
-      for (int i = 0; i < nx; ++i) {
-        const Vec a = corner(i, j), b = corner(i + 1, j), c = corner(i + 1, j + 1), d = corner(i, j + 1);
-        mesh->addMergedTriangleByVertexCopy(&a.x, &b.x, &c.x, 1e-9);
-        mesh->addMergedTriangleByVertexCopy(&a.x, &c.x, &d.x, 1e-9);
-      }
-    mesh->build();
-    KyTest::addStaticShape(s.u, mesh, s.rough.get());
+    KyTest::addStaticShape(s.u, KyTest::cellMesh(nx, ny, corner), s.rough.get());
   }
   const double r = 0.3, M = 200.0, m = 20.0, k = M * 9.81 / 4 / 0.05;
   const double up[3] = {0, 0, 1}, axis[3] = {0, 1, 0};
