@@ -181,7 +181,9 @@ void KyIntersectSubscriberLogging::notifyIntersect(KyUniverse::eIntersectEventTy
   const KyFrame* frame = KyFrame::currentInstance();
   const double time = frame ? frame->getAbsoluteTime() : 0.0;
   const KyRigidBodyResponseModel* response = universe->getRigidBodyResponseModel().get();
+  // A table the host emptied has no contact materials: the lookup would refuse it every step.
   const KyMaterialTable* table = response ? response->getMaterialTable() : nullptr;
+  if (table && table->getMaterialCount() == 0) table = nullptr;
   const char* universeName = universe->getName();
 
   const auto writePair = [&](KyMaterial* m1, KyMaterial* m2) {
