@@ -72,7 +72,11 @@ bool startNormalsFromFrictionBoxes(ZandsConstraints* c, int32_t blockCount, cons
 // side contact between two leaning boxes grew step over step with the residue of the sweeps that
 // stop short, and the top of a pyramid drifted out of its plane. Taken in the sweeps' order, each
 // lowered start counts for the contacts after it, in `bodyForce` (the starts' sums); its friction
-// box follows it. `diagonalOf(k)` is the normal row's diagonal of constraint k's matrix.
+// box follows it where the sweeps rescale boxes (scaled-box rows in the partition). Without them
+// the fast model's boxes stay the builder's, from the last step's force, for the whole solve:
+// lowered from a mere start, they held a sliding box's loaded corners to a fraction of mu N all
+// step, as on a coefficient an eighth too small. `diagonalOf(k)` is the normal row's diagonal of
+// constraint k's matrix.
 template <class DiagonalOf>
 void lowerStartsOfGaps(ZandsConstraints* c, int32_t blockCount, ZandsBodyVector* bodyForce, DiagonalOf&& diagonalOf) {
   for (int32_t k = 0; k < blockCount; ++k) {
@@ -91,8 +95,10 @@ void lowerStartsOfGaps(ZandsConstraints* c, int32_t blockCount, ZandsBodyVector*
     const double stop = rhs > 0.0 ? (diagonal > 0.0 ? rhs / diagonal : c->lambda[f]) : 0.0;
     if (!(c->lambda[f] > stop)) continue;
     c->lambda[f] = stop;
-    lcpSetFrictionBounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f, c->coefficient + f,
-                         c->indexSet + f);
+    if (c->scaledBoxRowCount != 0) {
+      lcpSetFrictionBounds(m, c->lambda + f, c->lower + f, c->upper + f, c->scaledBoxRefIndex + f,
+                           c->coefficient + f, c->indexSet + f);
+    }
     for (int32_t s = s0; s < s0 + c->constraintBlockCount[k]; ++s) {
       double* all = bodyForce[c->blockBodyIndex[s]];
       ZandsBodyVectorSubtract(all, c->blockForce[s]);
