@@ -369,9 +369,16 @@ extern "C" int32_t ZandcBuildDoubleWinchRows(ZandsConstraints* rows, ZandcConstr
   Build b(rows, core);
   if (!b.allowed(0)) return 0;
   double d[3], levers[2][3];
+  // A pulley's rim feeds its turn into all the strands: turning, it parts the pulleys by its
+  // share over the strand count, and the row's pull, all the strands', turns it by one strand's
+  // tension. So the rim's part of each lever counts over the strand count.
+  const double shared = 1.0 - 1.0 / w->lineCount;
   for (int32_t s = 0; s < 2; ++s) {
     const double* t = core->bodyTransforms[s];
-    for (int i = 0; i < 3; ++i) levers[s][i] = w->lineAttachments[s][i] - (t ? t[12 + i] : 0.0);
+    for (int i = 0; i < 3; ++i) {
+      const double rim = w->lineAttachments[s][i] - b.frames[s][12 + i];
+      levers[s][i] = w->lineAttachments[s][i] - (t ? t[12 + i] : 0.0) - shared * rim;
+    }
   }
   for (int i = 0; i < 3; ++i) d[i] = w->lineAttachments[0][i] - w->lineAttachments[1][i];
   ZandcAddDistanceRow(&b.view, b.jacobians(), 0, d, levers, 0.0, 0);
