@@ -6,6 +6,7 @@
 
 #include "ZancVec3.h"
 #include "ZandBody.h"
+#include "ZandWorld.h"
 #include "ZandcBuilder.h"
 #include "ZandcTypeTable.h"
 
@@ -342,7 +343,13 @@ extern "C" void ZandcGearRatioUpdatePositions(ZandcConstraint* core) {
     double u[3], length;
     ZandcGearRatioEngageFrames(frames, u, &length);
   }
-  ZandcGearRatioMeasurePositions(core, frames, nullptr);
+  // Between steps the sides stand where the last step left them, at most a step from the last
+  // measure: a fast side's turn is counted from its rate as a step's build counts it.
+  const ZandWorld* world = ZandcConstraintGetRecord(core)->world;
+  ZandGearRatioConstraint* g = typed<ZandGearRatioConstraint>(core);
+  const double h = world ? world->timeStep : 0.0;
+  ZandcGearSidePosition(frames, &g->sidePositions[0], 0, 2, g->motionKinds[0], core, h);
+  ZandcGearSidePosition(frames, &g->sidePositions[1], 1, 3, g->motionKinds[1], core, h);
 }
 
 namespace {

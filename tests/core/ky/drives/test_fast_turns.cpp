@@ -54,16 +54,19 @@ struct Shafts {
 // fastest shaft turns 0.3, 0.7 or 1.6 turns a step. Before the turns were counted from the rates,
 // a side turning over half a turn a step lost a turn at every step: the position error grew by 2
 // pi a step, and at 1.6 turns the driven shaft ran off at 4353 rad/s instead of 600 (gear, 1/60 s)
-// or 1866 instead of 300 (differential).
+// or 1866 instead of 300 (differential). A host reading the gear's position error after each step
+// measures it as a step does.
 TEST(FastTurns, GearsAndDifferentialsCountEveryTurnUnderEverySolver) {
   struct Case {
     const char* name;
     std::vector<double> weights;  // the coupling's law: sum(weight x speed) = 0
     int gearMode;                 // -1: the differential
+    bool hostReads;               // the host reads the gear's position error after every step
   };
-  const Case cases[] = {{"gear, velocity", {1.0, 0.5}, 0},     {"gear, relaxed", {1.0, 0.5}, 1},
-                        {"gear, held", {1.0, -2.0}, 2},        {"gear, held", {1.0, 0.5}, 2},
-                        {"differential", {1.0, -0.5, -0.5}, -1}};
+  const Case cases[] = {{"gear, velocity", {1.0, 0.5}, 0, false},       {"gear, relaxed", {1.0, 0.5}, 1, false},
+                        {"gear, held", {1.0, -2.0}, 2, false},          {"gear, held", {1.0, 0.5}, 2, false},
+                        {"gear, relaxed, read", {1.0, 0.5}, 1, true},   {"gear, held, read", {1.0, -2.0}, 2, true},
+                        {"differential", {1.0, -0.5, -0.5}, -1, false}};
   const double z[3] = {0, 0, 1};
   for (Solver s : KyTest::kHostSolvers)
     for (double h : KyTest::kHostSteps)
@@ -79,8 +82,9 @@ TEST(FastTurns, GearsAndDifferentialsCountEveryTurnUnderEverySolver) {
             std::vector<double> speeds{w0, c.gearMode >= 0 ? -w0 / c.weights[1] : 0.0};
             if (c.gearMode < 0) speeds.push_back(fastest);
             Shafts k(s, h, inertia, speeds);
+            Ky::KyGearRatio* gear = nullptr;
             if (c.gearMode >= 0) {
-              auto* gear = new Ky::KyGearRatio(k.shafts[0], k.shafts[1], c.weights[1], z);
+              gear = new Ky::KyGearRatio(k.shafts[0], k.shafts[1], c.weights[1], z);
               const Ky::KyGearRatio::UpdateMode mode = static_cast<Ky::KyGearRatio::UpdateMode>(c.gearMode);
               gear->setUpdateMode(mode);
               k.coupling.reset(gear);
@@ -95,9 +99,10 @@ TEST(FastTurns, GearsAndDifferentialsCountEveryTurnUnderEverySolver) {
             }
             k.universe->addConstraint(k.coupling.get());
             // A hinge turns its shaft about a fixed axis: the angle turned is the sum of speed x h.
-            double phase = 0.0, worstPhase = 0.0, worstSpeed = 0.0;
+            double phase = 0.0, worstPhase = 0.0, worstSpeed = 0.0, worstRead = 0.0;
             for (int i = 0; i < kSteps; ++i) {
               Ky::KyFrame::instance()->step();
+              if (c.hostReads) worstRead = std::fmax(worstRead, std::fabs(gear->getPositionError()));
               double rate = 0.0;
               for (size_t j = 0; j < c.weights.size(); ++j) rate += c.weights[j] * k.shafts[j]->getAngularVelocity().z;
               phase += rate * h;
@@ -106,6 +111,7 @@ TEST(FastTurns, GearsAndDifferentialsCountEveryTurnUnderEverySolver) {
             }
             EXPECT_LT(worstSpeed, 1e-6 * fastest);
             EXPECT_LT(worstPhase, 1e-6);
+            EXPECT_LT(worstRead, 1e-6);
             EXPECT_NEAR(k.shafts[0]->getAngularVelocity().z, w0, 1e-6 * w0);
           }
 }
