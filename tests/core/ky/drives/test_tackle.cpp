@@ -64,5 +64,38 @@ TEST(Tackle, ADrumOnNStrandsTurnsNTimesTheLoadsTravelUnderEverySolver) {
         }
 }
 
+
+// The lower pulley turning instead: a pulley of radius r and inertia I = 2 m r^2 hung from a fixed
+// one on N strands unwinds like a yo-yo, falling at g / (1 + N^2 I / (m r^2)) while its rim runs N
+// times as fast.
+TEST(Tackle, APulleyHungOnNStrandsUnwindsLikeAYoYoUnderEverySolver) {
+  const double r = 0.1, seconds = 0.5;
+  for (Solver s : KyTest::kHostSolvers)
+    for (double h : KyTest::kHostSteps)
+      for (double m : {0.1, 10.0})
+        for (double N : {1.0, 2.0, 3.0}) {
+          SCOPED_TRACE(testing::Message() << KyTest::name(s) << " 1/" << std::lround(1 / h) << " s, " << m << " kg, "
+                                          << N << " strands");
+          const double I = 2.0 * m * r * r;
+          Ky::KyUniverse* universe = KyTest::startHostUniverse(s, h, m * kG, kG);
+          Ky::KyPart* top = KyTest::addAwakeBody(universe, m, I, Vec(0, 0, 0));
+          top->setControl(Ky::KyPart::kStatic);
+          Ky::KyPart* pulley = KyTest::addAwakeBody(universe, m, I, Vec(0, 0, -2));
+          const double c0[3] = {0, 0, 0}, c1[3] = {0, 0, -2}, y[3] = {0, 1, 0}, x[3] = {1, 0, 0};
+          std::unique_ptr<Ky::KyDoubleWinch> line(new Ky::KyDoubleWinch(top, pulley, r, r, c0, c1, y, y, x, x));
+          line->setLineCount(N);
+          line->resetLineLength();
+          universe->addConstraint(line.get());
+          for (int i = 0, n = static_cast<int>(std::lround(seconds / h)); i < n; ++i) Ky::KyFrame::instance()->step();
+          const double a = kG / (1.0 + N * N * I / (m * r * r));
+          const double tol = s == Solver::kIterative ? 1e-4 : 1e-6;
+          EXPECT_NEAR(pulley->getLinearVelocity().z, -a * seconds, tol * kG * seconds);
+          EXPECT_NEAR(std::fabs(pulley->getAngularVelocity().y) * r, N * a * seconds, N * tol * kG * seconds);
+          EXPECT_NEAR(pulley->getPosition().x, 0.0, 1e-9);
+          universe->removeConstraint(line.get());
+          Ky::KyFrame::release();
+        }
+}
+
 }  // namespace
 }  // namespace tackle
