@@ -1,7 +1,8 @@
 // A pulley line over several strands as a host hangs a load on it, through the public headers
-// only, under each solver at 1/60 and 1/240 s: a drum of radius R on a world hinge, a light pulley
-// below it carrying the load on N strands. Turning, the drum parts the pulleys by R w / N and the
-// strands pull it round by one strand's tension, as a tackle does.
+// only, under each solver at 1/60 and 1/240 s: a drum of radius R on a world hinge with a light
+// pulley below it carrying the load on N strands, or a pulley hung from a fixed one. Turning, a
+// pulley parts the pulleys by R w / N and the strands pull it round by one strand's tension, as a
+// tackle does.
 #include <gtest/gtest.h>
 
 #include <cmath>
