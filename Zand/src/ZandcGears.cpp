@@ -6,6 +6,7 @@
 
 #include "ZancVec3.h"
 #include "ZandBody.h"
+#include "ZandWorld.h"
 #include "ZandcBuilder.h"
 #include "ZandcTypeTable.h"
 
@@ -295,12 +296,17 @@ extern "C" void ZandcGearSidePosition(const double frames[][16], double* positio
   const double previous = *position;
   double angle = ZandcUnwrapAngle(previous, column(fb, 2), column(fa, 2), column(fa, 1));
   if (h > 0.0) {
-    // A side that turns more than a quarter turn per step: unwrap in its direction of motion.
+    // A side that turns more than a quarter turn per step: the turn is the one its rate predicts,
+    // whole turns included (the nearest angle loses a turn at every step beyond half a turn).
     const double* va = core->bodyVelocities[a];
     const double* vb = core->solverBodies[b] ? core->bodyVelocities[b] : nullptr;
     const double s = ((va ? dot3(va + 4, axis) : 0.0) - (vb ? dot3(vb + 4, axis) : 0.0)) * h;
-    if (s > 0.5 * M_PI && angle < previous) angle += 2.0 * M_PI;
-    else if (s < -0.5 * M_PI && angle > previous) angle -= 2.0 * M_PI;
+    // A side standing where it was last measured (measured again, or by the host before the
+    // step) has not turned, whatever its rate.
+    if (std::fabs(s) > 0.5 * M_PI && std::fabs(angle - previous) > 1e-9) {
+      const double predicted = previous + s;
+      angle = predicted + std::remainder(angle - predicted, 2.0 * M_PI);
+    }
   }
   *position = angle;
 }
@@ -337,13 +343,28 @@ extern "C" void ZandcGearRatioUpdatePositions(ZandcConstraint* core) {
     double u[3], length;
     ZandcGearRatioEngageFrames(frames, u, &length);
   }
-  ZandcGearRatioMeasurePositions(core, frames, nullptr);
+  // Between steps the sides stand where the last step left them, at most a step from the last
+  // measure: a fast side's turn is counted from its rate as a step's build counts it.
+  const ZandWorld* world = ZandcConstraintGetRecord(core)->world;
+  ZandGearRatioConstraint* g = typed<ZandGearRatioConstraint>(core);
+  const double h = world ? world->timeStep : 0.0;
+  ZandcGearSidePosition(frames, &g->sidePositions[0], 0, 2, g->motionKinds[0], core, h);
+  ZandcGearSidePosition(frames, &g->sidePositions[1], 1, 3, g->motionKinds[1], core, h);
 }
 
-extern "C" void ZandcDifferentialMeasurePositions(ZandcConstraint* core, const double frames[][16]) {
+namespace {
+
+// h > 0 counts the turns of a fast shaft from its rate, as a step's build does.
+void measureDifferential(ZandcConstraint* core, const double frames[][16], double h) {
   ZandDifferentialConstraint* d = typed<ZandDifferentialConstraint>(core);
   for (int32_t k = 0; k < 3; ++k)
-    ZandcGearSidePosition(frames, &d->sidePositions[k], k, k + 3, d->motionKinds[k], core, 0.0);
+    ZandcGearSidePosition(frames, &d->sidePositions[k], k, k + 3, d->motionKinds[k], core, h);
+}
+
+}  // namespace
+
+extern "C" void ZandcDifferentialMeasurePositions(ZandcConstraint* core, const double frames[][16]) {
+  measureDifferential(core, frames, 0.0);
 }
 
 extern "C" void ZandDifferentialResetPositions(ZandBaseConstraint* record) {
@@ -372,7 +393,9 @@ extern "C" int32_t ZandcBuildGearRatioRows(ZandsConstraints* rows, ZandcConstrai
   double upper = g->maximumTorque;
   double e = 0.0;
   if (g->updateMode == kZandGearPositionDecay || g->updateMode == kZandGearPositionHeld) {
-    ZandcGearRatioMeasurePositions(core, b.frames, k);
+    // Measured once a step, at the placement that registers the row: a fast side's turn is
+    // predicted from its rate, which a second measure would count again.
+    if (core->placements == 0) ZandcGearRatioMeasurePositions(core, b.frames, k);
     e = r * g->sidePositions[1] + g->sidePositions[0] + g->differentialReferencePosition;
     const double backlash = g->backlash;
     if (backlash > 1e-7) {
@@ -466,7 +489,8 @@ extern "C" int32_t ZandcBuildDifferentialRows(ZandsConstraints* rows, ZandcConst
   if (!b.allowed(0)) return 0;
   double target = 0.0;
   if (d->positional) {
-    ZandcDifferentialMeasurePositions(core, b.frames);
+    // Once a step, at the placement that registers the row, as the gear ratio measures.
+    if (core->placements == 0) measureDifferential(core, b.frames, k->timeStep);
     double sum = d->differentialReferencePosition;
     for (int i = 0; i < 3; ++i) sum += d->gearRatios[i] * d->sidePositions[i];
     target = -sum / d->positionOffsetMeanLifeTime;

@@ -28,13 +28,31 @@ using ZandcBuild::Build;
 using ZandcBuild::column;
 
 // The drum angle (or displacement) relative to its reference, negated: paying out is positive.
-double drumPosition(const ZandWinchConstraint* w, const double frames[][16]) {
+// `turn` is the angle the drum's rate turned it since the last measure: beyond a quarter turn the
+// angle is the one it predicts, whole turns included, rather than the nearest.
+double drumPosition(const ZandWinchConstraint* w, const double frames[][16], double turn = 0.0) {
   const double* a0 = column(frames[0], 0);
   if (w->motionKind == kZandMotionLinear) {
     const double d[3] = {frames[0][12] - frames[3][12], frames[0][13] - frames[3][13], frames[0][14] - frames[3][14]};
     return -dot3(a0, d);
   }
-  return -ZandcUnwrapAngle(-w->drumPosition, column(frames[3], 2), column(frames[0], 2), column(frames[0], 1));
+  const double previous = -w->drumPosition;
+  double angle = ZandcUnwrapAngle(previous, column(frames[3], 2), column(frames[0], 2), column(frames[0], 1));
+  // A drum standing where it was last measured (measured again, or by the host before the
+  // step) has not turned, whatever its rate.
+  if (std::fabs(turn) > 0.5 * M_PI && std::fabs(angle - previous) > 1e-9) {
+    const double predicted = previous + turn;
+    angle = predicted + std::remainder(angle - predicted, 2.0 * M_PI);
+  }
+  return -angle;
+}
+
+// How far the drum turned about its axis relative to its reference over the last step, from the
+// rates the step starts with.
+double drumTurn(const ZandcConstraint* core, const double* a0, double h) {
+  const double* v0 = core->solverBodies[0] ? core->bodyVelocities[0] : nullptr;
+  const double* v3 = core->solverBodies[3] ? core->bodyVelocities[3] : nullptr;
+  return ((v0 ? dot3(a0, v0 + 4) : 0.0) - (v3 ? dot3(a0, v3 + 4) : 0.0)) * h;
 }
 
 // A drum the build measures: one the solver turns, or one held still or moved by the host (or
@@ -272,9 +290,10 @@ extern "C" int32_t ZandcBuildWinchRows(ZandsConstraints* rows, ZandcConstraint* 
   // The length's own rate, beyond the drum's that the drum terms carry: the differential, which
   // the kinematic update has already added for this step (to the reference, or to the length).
   double travel = 0.0;
-  if (w->ratio != 0.0 && drumMeasured(core)) {
+  // The length moves once a step, at the placement that registers the row.
+  if (w->ratio != 0.0 && drumMeasured(core) && core->placements == 0) {
     if (w->positional) {
-      w->drumPosition = drumPosition(w, b.frames);
+      w->drumPosition = drumPosition(w, b.frames, drumTurn(core, a0, k->timeStep));
       w->distance = (w->drumPosition + w->differentialReferencePosition) * w->ratio;
       travel = w->differential * w->ratio;
     } else {
@@ -350,9 +369,16 @@ extern "C" int32_t ZandcBuildDoubleWinchRows(ZandsConstraints* rows, ZandcConstr
   Build b(rows, core);
   if (!b.allowed(0)) return 0;
   double d[3], levers[2][3];
+  // A pulley's rim feeds its turn into all the strands: turning, it parts the pulleys by its
+  // share over the strand count, and the row's pull, all the strands', turns it by one strand's
+  // tension. So the rim's part of each lever counts over the strand count.
+  const double shared = 1.0 - 1.0 / w->lineCount;
   for (int32_t s = 0; s < 2; ++s) {
     const double* t = core->bodyTransforms[s];
-    for (int i = 0; i < 3; ++i) levers[s][i] = w->lineAttachments[s][i] - (t ? t[12 + i] : 0.0);
+    for (int i = 0; i < 3; ++i) {
+      const double rim = w->lineAttachments[s][i] - b.frames[s][12 + i];
+      levers[s][i] = w->lineAttachments[s][i] - (t ? t[12 + i] : 0.0) - shared * rim;
+    }
   }
   for (int i = 0; i < 3; ++i) d[i] = w->lineAttachments[0][i] - w->lineAttachments[1][i];
   ZandcAddDistanceRow(&b.view, b.jacobians(), 0, d, levers, 0.0, 0);
