@@ -237,8 +237,8 @@ TEST_F(Elevation, ABoxWithoutVolumeIsRefused) {
     SCOPED_TRACE(c.name);
     log.clear();
     EXPECT_EQ(KyElevation::getObjectListBBoxElevation(c.min, c.max, 2, parts, 2), kLowest);
-    EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG,
-                             "KyElevation::getObjectListBBoxElevation: the box must have finite sizes larger than 0.\n"));
+    EXPECT_TRUE(log.contains(
+        Ky::KY_LOG_DEBUG, "KyElevation::getObjectListBBoxElevation: the box must have finite sizes larger than 0.\n"));
   }
 }
 

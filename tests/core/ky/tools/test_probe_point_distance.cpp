@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <Ky/Ky.h>
 
@@ -84,6 +85,69 @@ TEST(ProbePointDistance, SignedDistancesOfTurnedSolids) {
     }
   }
   EXPECT_EQ(wrong, 0) << "of " << total;
+}
+
+// A closed mesh of convex polygons (fanned into triangles wound outwards), corners merged.
+Ky::KyTriangleMeshBVTree* polyhedronMesh(const std::vector<V3>& v, const std::vector<std::vector<int>>& faces) {
+  V3 centre;
+  for (const V3& p : v) centre += p / static_cast<double>(v.size());
+  auto* mesh = new Ky::KyTriangleMeshBVTree();
+  for (const std::vector<int>& f : faces)
+    for (size_t k = 1; k + 1 < f.size(); ++k) {
+      const V3 &a = v[f[0]], &b = v[f[k]], &c = v[f[k + 1]];
+      if ((b - a).cross(c - a).dot(a - centre) > 0.0)
+        mesh->addMergedTriangleByVertexCopy(&a.x, &b.x, &c.x, 1e-9);
+      else
+        mesh->addMergedTriangleByVertexCopy(&a.x, &c.x, &b.x, 1e-9);
+    }
+  mesh->build();
+  return mesh;
+}
+
+// Solids whose faces meet at sharp edges (a tetrahedron, an octahedron, a thin wedge): around an
+// edge or a corner a point outside lies behind one of the faces that meet there. Meshed, they
+// answer what the hull of the same corners answers, outside and in, wherever they are put.
+TEST(ProbePointDistance, MeshesWithSharpEdgesAreNegativeOnlyInside) {
+  const double w = std::tan(10.0 * M_PI / 180.0);
+  struct Solid {
+    const char* name;
+    std::vector<V3> corners;
+    std::vector<std::vector<int>> faces;
+  } solids[] = {
+      {"tetrahedron",
+       {V3(1, 1, 1), V3(1, -1, -1), V3(-1, 1, -1), V3(-1, -1, 1)},
+       {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}}},
+      {"octahedron",
+       {V3(1, 0, 0), V3(-1, 0, 0), V3(0, 1, 0), V3(0, -1, 0), V3(0, 0, 1), V3(0, 0, -1)},
+       {{0, 2, 4}, {0, 2, 5}, {0, 3, 4}, {0, 3, 5}, {1, 2, 4}, {1, 2, 5}, {1, 3, 4}, {1, 3, 5}}},
+      {"wedge",
+       {V3(0, 0, -1), V3(0, 0, 1), V3(-w, -1, -1), V3(-w, -1, 1), V3(w, -1, -1), V3(w, -1, 1)},
+       {{0, 2, 4}, {1, 3, 5}, {0, 1, 3, 2}, {0, 4, 5, 1}, {2, 3, 5, 4}}},
+  };
+  Lcg g{77};
+  for (const Solid& s : solids) {
+    KySmartPtr<Ky::KyTriangleMeshBVTree> mesh(polyhedronMesh(s.corners, s.faces));
+    static_assert(sizeof(V3) == 3 * sizeof(double), "corners are packed triples");
+    KySmartPtr<Ky::KyConvexMesh> hull(
+        new Ky::KyConvexMesh(reinterpret_cast<const double(*)[3]>(&s.corners[0].x), s.corners.size(), 0.0));
+    int wrong = 0, total = 0;
+    for (int placement = 0; placement < 4; ++placement) {
+      KyTransform t = KyTransform::createIdentity();
+      t.setRotation(KyMath::QuaternionT<double>(V3(g.in(-1, 1), g.in(-1, 1), g.in(-1, 1) + 1e-3), g.in(0, 6.28)));
+      t.setTranslation(V3(g.in(-5, 5), g.in(-5, 5), g.in(-5, 5)));
+      KyCollisionGeometry meshed(mesh.get()), convex(hull.get());
+      meshed.setTransformRelative(t);
+      convex.setTransformRelative(t);
+      for (int i = 0; i < 400; ++i) {
+        const V3 p = apply(t, V3(g.in(-2, 2), g.in(-2, 2), g.in(-2, 2)));
+        const double expected = Ky::distancePointSurface(&convex, p), d = Ky::distancePointSurface(&meshed, p);
+        ++total;
+        if (std::fabs(d - expected) > 1e-6 && ++wrong <= 3)
+          ADD_FAILURE() << s.name << " placement " << placement << " point " << i << ": " << d << " for " << expected;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << s.name << ", of " << total;
+  }
 }
 
 // Level sets made from a box, from the hull of its corners and from a cylinder enclose their
