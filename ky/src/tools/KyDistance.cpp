@@ -301,8 +301,13 @@ double distancePointSurface(KyCollisionGeometry* geometry, const KyMath::Vector3
   double local[3];
   for (int i = 0; i < 3; ++i) local[i] = m[4 * i] * q[0] + m[4 * i + 1] * q[1] + m[4 * i + 2] * q[2];
   const KyTriangleMeshData* data = meshData(shape);
+  double height = 0.0;
   if (data) {
     if (behindMesh(*data, feature, V3(local[0], local[1], local[2]))) d = -d;
+  } else if (static_cast<const KyHeightField*>(shape)->getInterpolatedHeightAtPosition(local[0], local[1], height)) {
+    // Over the field, below its surface is inside; the plane of the nearest triangle would say
+    // otherwise beside a steep rise, where the nearest point is an edge or a corner.
+    if (local[2] < height) d = -d;
   } else {
     ZancTriangle triangle{};
     for (int i = 0; i < 3; ++i) triangle.vertex[i] = corners[i];

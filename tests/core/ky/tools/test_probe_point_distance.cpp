@@ -150,6 +150,49 @@ TEST(ProbePointDistance, MeshesWithSharpEdgesAreNegativeOnlyInside) {
   }
 }
 
+// A field of unit cells with one tall spike, turned and moved: a point over it is negative exactly
+// when it lies below the surface, also beside the spike's steep faces and in the creases at its
+// foot, where the nearest point is an edge or a corner of the triangles.
+TEST(ProbePointDistance, AFieldIsNegativeOnlyBelowItsSurfaceBesideASpike) {
+  const int n = 4;
+  Ky::KyArray<double> heights((n + 1) * (n + 1), 0.0);
+  heights[(n + 1) * 2 + 2] = 3.0;
+  heights[(n + 1) * 1 + 3] = -1.0;
+  // The surface over (x, y) in the field's frame: cell (i, j) splits into the triangles
+  // (i, j), (i + 1, j), (i, j + 1) and (i + 1, j), (i + 1, j + 1), (i, j + 1).
+  auto surface = [&](double x, double y) {
+    const double fx = x + 0.5 * n, fy = y + 0.5 * n;
+    const int i = std::min(static_cast<int>(fx), n - 1), j = std::min(static_cast<int>(fy), n - 1);
+    const double a = fx - i, b = fy - j;
+    auto at = [&](int di, int dj) { return heights[(n + 1) * (j + dj) + i + di]; };
+    if (a + b <= 1.0) return at(0, 0) + a * (at(1, 0) - at(0, 0)) + b * (at(0, 1) - at(0, 0));
+    return at(1, 1) + (1.0 - a) * (at(0, 1) - at(1, 1)) + (1.0 - b) * (at(1, 0) - at(1, 1));
+  };
+  KySmartPtr<Ky::KyHeightField> field(new Ky::KyHeightField(n, n, 1.0, 1.0, -0.5 * n, -0.5 * n, heights));
+  Lcg g{99};
+  int wrong = 0, total = 0;
+  for (int placement = 0; placement < 3; ++placement) {
+    KyTransform t = KyTransform::createIdentity();
+    if (placement > 0) {
+      t.setRotation(KyMath::QuaternionT<double>(V3(g.in(-1, 1), g.in(-1, 1), g.in(-1, 1) + 1e-3), g.in(0, 6.28)));
+      t.setTranslation(V3(g.in(-5, 5), g.in(-5, 5), g.in(-5, 5)));
+    }
+    KyCollisionGeometry geometry(field.get());
+    geometry.setTransformRelative(t);
+    for (int i = 0; i < 2000; ++i) {
+      const V3 q(g.in(-1.9, 1.9), g.in(-1.9, 1.9), g.in(-1.5, 3.5));
+      const double h = surface(q.x, q.y);
+      if (std::fabs(q.z - h) < 1e-6) continue;
+      const double d = Ky::distancePointSurface(&geometry, apply(t, q));
+      ++total;
+      if ((d < 0.0) != (q.z < h) && ++wrong <= 3)
+        ADD_FAILURE() << "placement " << placement << " (" << q.x << ", " << q.y << ", " << q.z << ") under " << h
+                      << ": " << d;
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << total;
+}
+
 // Level sets made from a box, from the hull of its corners and from a cylinder enclose their
 // solids' volumes, a little less where the cells round the edges off (never more); the hull's is
 // the box's.
