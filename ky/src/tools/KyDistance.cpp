@@ -1,6 +1,8 @@
 #include "Ky/tools/KyDistance.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <utility>
 
 #include "Ky/geometry/KyCollisionGeometry.h"
@@ -105,6 +107,15 @@ double partsDistance(const KyPart& part1, const KyPart& part2, const KyDistanceR
   return result->distance;
 }
 
+// The triangles of a mesh shape; null for a height field.
+const KyTriangleMeshData* meshData(const KyGeometry* shape) {
+  if (shape->isOfClassType(KyTriangleMeshBVTree::getStaticClassType()))
+    return static_cast<const KyTriangleMeshBVTree*>(shape)->getMeshData();
+  if (shape->isOfClassType(KyTriangleMeshUVGrid::getStaticClassType()))
+    return static_cast<const KyTriangleMeshUVGrid*>(shape)->getMeshData();
+  return nullptr;
+}
+
 // Corners of triangle t in the shape's frame, or false when the shape has no such triangle.
 bool triangleCorners(const KyGeometry* shape, int t, double corners[3][3]) {
   if (t < 0) return false;
@@ -112,11 +123,7 @@ bool triangleCorners(const KyGeometry* shape, int t, double corners[3][3]) {
     static_cast<const KyHeightField*>(shape)->getVerticesPosition(t, corners[0], corners[1], corners[2]);
     return true;
   }
-  const KyTriangleMeshData* data = nullptr;
-  if (shape->isOfClassType(KyTriangleMeshBVTree::getStaticClassType()))
-    data = static_cast<const KyTriangleMeshBVTree*>(shape)->getMeshData();
-  else if (shape->isOfClassType(KyTriangleMeshUVGrid::getStaticClassType()))
-    data = static_cast<const KyTriangleMeshUVGrid*>(shape)->getMeshData();
+  const KyTriangleMeshData* data = meshData(shape);
   if (!data || t >= data->getTriangleCount()) return false;
   KyTriangleMeshData::Vec3 *a, *b, *c;
   data->getTriangleVertexPointers(t, a, b, c);
@@ -124,6 +131,74 @@ bool triangleCorners(const KyGeometry* shape, int t, double corners[3][3]) {
   for (int i = 0; i < 3; ++i)
     for (int k = 0; k < 3; ++k) corners[i][k] = (*v[i])[k];
   return true;
+}
+
+typedef KyMath::Vector3T<double> V3;
+
+// The point of triangle (a, b, c) nearest to p, and where it lies: -1 inside the face, 3 + k on
+// edge k (from corner k to corner k + 1), k at corner k.
+V3 nearestOnTriangle(const V3& p, const V3& a, const V3& b, const V3& c, int* where) {
+  const V3 ab = b - a, ac = c - a, ap = p - a;
+  const double d1 = ab.dot(ap), d2 = ac.dot(ap);
+  if (d1 <= 0.0 && d2 <= 0.0) return *where = 0, a;
+  const V3 bp = p - b;
+  const double d3 = ab.dot(bp), d4 = ac.dot(bp);
+  if (d3 >= 0.0 && d4 <= d3) return *where = 1, b;
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return *where = 3, a + ab * (d1 / (d1 - d3));
+  const V3 cp = p - c;
+  const double d5 = ab.dot(cp), d6 = ac.dot(cp);
+  if (d6 >= 0.0 && d5 <= d6) return *where = 2, c;
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return *where = 5, a + ac * (d2 / (d2 - d6));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0)
+    return *where = 4, b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  const double denominator = 1.0 / (va + vb + vc);
+  return *where = -1, a + ab * (vb * denominator) + ac * (vc * denominator);
+}
+
+V3 unitNormal(const KyTriangleMeshData& data, int t) {
+  KyTriangleMeshData::Vec3 *a, *b, *c;
+  data.getTriangleVertexPointers(t, a, b, c);
+  V3 n = (*b - *a).cross(*c - *b);
+  const double length = n.norm();
+  return length > 0.0 ? n / length : V3(0.0, 0.0, 0.0);
+}
+
+// The side of a closed mesh a local point lies on, seen from the point q of triangle t nearest to
+// it. On the face, the side of t's plane. On an edge or a corner, the side of one face's plane can
+// be the wrong one (beside a sharp edge, a point outside lies behind one of its faces): the normal
+// there is the sum of the faces meeting at the edge, or at the corner weighted by their angles at
+// it, which points away from the solid wherever the point lies. Without neighbours (an open edge,
+// corners left unmerged) t's plane is all there is.
+bool behindMesh(const KyTriangleMeshData& data, int t, const V3& p) {
+  KyTriangleMeshData::Vec3* corner[3];
+  data.getTriangleVertexPointers(t, corner[0], corner[1], corner[2]);
+  int where = -1;
+  const V3 q = nearestOnTriangle(p, *corner[0], *corner[1], *corner[2], &where);
+  V3 normal = unitNormal(data, t);
+  if (where >= 3) {
+    const int neighbour = data.getTriangleNeighborIndex(t, where - 3);
+    if (neighbour >= 0) normal += unitNormal(data, neighbour);
+  } else if (where >= 0) {
+    const KyTriangleMeshData::Vec3* vertex = corner[where];
+    KyArray<int> around;
+    data.getNeighborTriangleIndicesAtVertex(3 * t + where, around);
+    normal = V3(0.0, 0.0, 0.0);
+    for (int u : around) {
+      KyTriangleMeshData::Vec3* c[3];
+      data.getTriangleVertexPointers(u, c[0], c[1], c[2]);
+      for (int k = 0; k < 3; ++k) {
+        if (c[k] != vertex) continue;
+        V3 e1 = *c[(k + 1) % 3] - *vertex, e2 = *c[(k + 2) % 3] - *vertex;
+        const double l1 = e1.norm(), l2 = e2.norm();
+        if (!(l1 > 0.0 && l2 > 0.0)) continue;
+        normal += unitNormal(data, u) * std::acos(std::clamp(e1.dot(e2) / (l1 * l2), -1.0, 1.0));
+      }
+    }
+  }
+  return (p - q).dot(normal) < 0.0;
 }
 
 // A point's signed distance to the rounded hull from its face planes, and the foot on the nearest
@@ -219,18 +294,29 @@ double distancePointSurface(KyCollisionGeometry* geometry, const KyMath::Vector3
   }
 
   double corners[3][3];
-  if (!triangleCorners(shape, geometryFirst ? r.feature1 : r.feature2, corners)) return d;
+  const int feature = geometryFirst ? r.feature1 : r.feature2;
+  if (!triangleCorners(shape, feature, corners)) return d;
   const double* m = model->transform;
   const double q[3] = {p[0] - m[12], p[1] - m[13], p[2] - m[14]};
   double local[3];
   for (int i = 0; i < 3; ++i) local[i] = m[4 * i] * q[0] + m[4 * i + 1] * q[1] + m[4 * i + 2] * q[2];
-  ZancTriangle triangle{};
-  for (int i = 0; i < 3; ++i) triangle.vertex[i] = corners[i];
-  ZancTriangleComputeEdges(&triangle);
-  ZancTriangleComputeNormal(&triangle);
-  double side = 0.0;
-  for (int k = 0; k < 3; ++k) side += (local[k] - corners[0][k]) * triangle.normal[k];
-  if (side < 0.0) d = -d;
+  const KyTriangleMeshData* data = meshData(shape);
+  double height = 0.0;
+  if (data) {
+    if (behindMesh(*data, feature, V3(local[0], local[1], local[2]))) d = -d;
+  } else if (static_cast<const KyHeightField*>(shape)->getInterpolatedHeightAtPosition(local[0], local[1], height)) {
+    // Over the field, below its surface is inside; the plane of the nearest triangle would say
+    // otherwise beside a steep rise, where the nearest point is an edge or a corner.
+    if (local[2] < height) d = -d;
+  } else {
+    ZancTriangle triangle{};
+    for (int i = 0; i < 3; ++i) triangle.vertex[i] = corners[i];
+    ZancTriangleComputeEdges(&triangle);
+    ZancTriangleComputeNormal(&triangle);
+    double side = 0.0;
+    for (int k = 0; k < 3; ++k) side += (local[k] - corners[0][k]) * triangle.normal[k];
+    if (side < 0.0) d = -d;
+  }
   if (closestPoint) {
     const double* c = geometryFirst ? r.closestPoint1 : r.closestPoint2;
     *closestPoint = KyMath::Vector3T<double>(c[0], c[1], c[2]);

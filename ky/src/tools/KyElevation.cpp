@@ -159,19 +159,27 @@ double KyElevation::getObjectListBBoxElevation(const double boxMin[3], const dou
                                                KyPart* const* parts, int partCount) {
   if (!validQuery(upAxis, parts, partCount, "KyElevation::getObjectListBBoxElevation")) return kLowest;
   const int up = upAxis;
-  KyArray<KyCollisionGeometry*> geometries;
-  gatherElevationGeometries(parts, partCount, geometries);
-  if (geometries.empty()) return kLowest;
-
   double size[3], mid[3];
   for (int k = 0; k < 3; ++k) {
     size[k] = boxMax[k] - boxMin[k];
     mid[k] = 0.5 * (boxMin[k] + boxMax[k]);
   }
+  // A probe box cannot take a size that is not above 0 (it would never grow, nor descend), so a
+  // flat, empty or inverted box would be answered from wherever the descent gave up.
+  for (int k = 0; k < 3; ++k) {
+    if (!(size[k] > 0.0 && std::isfinite(size[k]) && std::isfinite(mid[k]))) {
+      LogDebug("KyElevation::getObjectListBBoxElevation: the box must have finite sizes larger than 0.\n");
+      return kLowest;
+    }
+  }
+  KyArray<KyCollisionGeometry*> geometries;
+  gatherElevationGeometries(parts, partCount, geometries);
+  if (geometries.empty()) return kLowest;
+
   const double radius = 0.5 * std::sqrt(size[0] * size[0] + size[1] * size[1] + size[2] * size[2]);
 
   // The highest support point of the geometries that reach the box across the up axis.
-  double top = kLowest;
+  double top = kLowest, bottom = kLargest;
   KyMath::Vector3T<double> upward(0.0, 0.0, 0.0);
   upward[up] = 1.0;
   for (KyCollisionGeometry* geometry : geometries) {
@@ -183,6 +191,9 @@ double KyElevation::getObjectListBBoxElevation(const double boxMin[3], const dou
     ZancModel* model = geometry->getZancModel();
     if (!model || !model->geometry || !gZancGeometryTypeTable->getSupport[model->geometry->typeId]) continue;
     top = std::max(top, geometry->getExtremePoint(upward)[up]);
+    // A shape without a bottom (a plane answers the lowest double) bounds no descent.
+    const double lowest = geometry->getExtremePoint(-upward)[up];
+    if (lowest > kLowest && std::isfinite(lowest)) bottom = std::min(bottom, lowest);
   }
   if (top == kLowest) return top;
 
@@ -210,13 +221,18 @@ double KyElevation::getObjectListBBoxElevation(const double boxMin[3], const dou
     return touching;
   };
 
+  // Steps of a quarter of the box would stop a small box's descent far above a surface that lies
+  // deeper than 250 box heights under the highest support: the steps then span that depth.
+  double coarse = size[up] * 0.25;
+  const double depth = top - bottom;
+  if (std::isfinite(depth) && depth / kMaxDescentSteps > coarse) coarse = depth / kMaxDescentSteps;
   double h = 0.0, free = 0.0;
   for (int i = 0; i < kMaxDescentSteps; ++i) {
     if (touchesAny(h)) break;
     free = h;
-    h += size[up] * 0.25;
+    h += coarse;
   }
-  const double step = size[up] / 200.0;
+  const double step = coarse / 50.0;
   h = free + step;
   for (int i = 0; i < kMaxDescentSteps; ++i) {
     if (touchesAny(h)) break;

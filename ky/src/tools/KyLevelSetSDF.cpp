@@ -48,9 +48,10 @@ inline Vec3 transformPoint(const double* t, const Vec3& p) {
 }
 
 // Distance from p to the triangle: to the foot of the perpendicular when it lies inside all three
-// edges, else to the nearest point of the edge whose outside it lies on.
-double pointTriangleDistance(const Vec3& p, const Vec3 c[3], const Vec3& normal) {
+// edges, else to the nearest point of the edge whose outside it lies on. overFace tells which.
+double pointTriangleDistance(const Vec3& p, const Vec3 c[3], const Vec3& normal, bool* overFace) {
   const Vec3 foot = p - normal * (p - c[0]).dot(normal);
+  *overFace = false;
   for (int k = 0; k < 3; ++k) {
     const Vec3& a = c[k];
     const Vec3& b = c[(k + 1) % 3];
@@ -62,6 +63,7 @@ double pointTriangleDistance(const Vec3& p, const Vec3 c[3], const Vec3& normal)
       return (p - (a + ab * s)).norm();
     }
   }
+  *overFace = true;
   return (p - foot).norm();
 }
 
@@ -261,11 +263,28 @@ void KyLevelSetSDF::_replaceByMesh(uint32_t dataID, KyGeometry* geometry, KyColl
       const Vector3 end = start + Vector3(0.0, 0.0, nz * h + 0.1 * h);
       hits.clear();
       KyLineSegIntersectWithCollisionGeometry(&placed, &start.x, &end.x, hits, nullptr);
-      bool outside = hits.empty() || hits[0].normal[2] < 0.0;
+      // A crossing through an edge or a corner is reported once per triangle meeting there; counted
+      // once each, the parity would come out unchanged and turn the rest of the column over. Hits
+      // at one distance are one crossing, into the surface or out of it by the sum of their
+      // directions, or none when they cancel (the ray only grazes an edge or runs in a face).
+      size_t crossings = 0;
+      for (size_t i = 0; i < hits.size();) {
+        size_t j = i;
+        int direction = 0;
+        for (; j < hits.size() && hits[j].distance - hits[i].distance <= 1e-6 * h; ++j)
+          direction += (hits[j].normal[2] > 0.0) - (hits[j].normal[2] < 0.0);
+        if (direction != 0) {
+          hits[crossings] = hits[i];
+          hits[crossings].normal[2] = direction;
+          ++crossings;
+        }
+        i = j;
+      }
+      bool outside = crossings == 0 || hits[0].normal[2] < 0.0;
       size_t next = 0;
       for (int32_t k = 0; k < nz; ++k) {
         const double along = k * h;
-        while (next < hits.size() && hits[next].distance <= along) {
+        while (next < crossings && hits[next].distance <= along) {
           outside = !outside;
           ++next;
         }
@@ -311,10 +330,15 @@ void KyLevelSetSDF::_replaceByMesh(uint32_t dataID, KyGeometry* geometry, KyColl
           MicroCell* cell = grid->getOrCreateMicroCell(KyCoord3D(x, y, z));
           if (!cell) continue;
           const Vector3 p = cell->getOrigin();
-          const double v = std::min<double>(pointTriangleDistance(p, corners, normal), b);
+          bool overFace;
+          const double v = std::min<double>(pointTriangleDistance(p, corners, normal, &overFace), b);
           const float stored = readValue(*cell, dataID, 0);
           if (!(v < std::fabs(stored))) continue;
-          const float value = static_cast<float>((corners[0] - p).dot(normal) > 0.0 ? -v : v);
+          // Off the face (nearest to an edge or a corner) the side of the triangle's plane says
+          // nothing of inside or outside: a point level with a face beside it would be taken for
+          // inside. There the sign already held, from the fill or a nearer face, stays.
+          const bool behind = overFace ? (corners[0] - p).dot(normal) > 0.0 : stored < 0.0f;
+          const float value = static_cast<float>(behind ? -v : v);
           writeVertex0(*cell, dataID, value);
           notifyDeformation(*cell, 0);
         }

@@ -308,35 +308,60 @@ int32_t KyLevelSet::_boxQuery(const double minimum[3], const double maximum[3], 
   const double e = m_mergeVertexEpsilon;
   const Vec3 lo(minimum[0] - e, minimum[1] - e, minimum[2] - e);
   const Vec3 hi(maximum[0] + e, maximum[1] + e, maximum[2] + e);
-  const KyCoord3D first = m_grid->computeMacroCellCoord(lo), last = m_grid->computeMacroCellCoord(hi);
   const double h = m_grid->getMicroCellSize();
   int32_t total = 0;
-  for (int32_t x = first.getX(); x <= last.getX(); ++x) {
-    for (int32_t y = first.getY(); y <= last.getY(); ++y) {
-      for (int32_t z = first.getZ(); z <= last.getZ(); ++z) {
-        MacroCell* macro = m_grid->getMacroCell(KyCoord3D(x, y, z));
-        if (!macro) continue;
-        Vec3 boxMin, boxMax;
-        macro->getBBox(boxMin, boxMax);
-        uint32_t from[3], to[3];
-        bool empty = false;
-        for (int q = 0; q < 3 && !empty; ++q) {
-          const double l = std::max(lo[q], boxMin[q] + 1e-7), u = std::min(hi[q], boxMax[q] - 1e-7);
-          empty = l > u;
-          from[q] = static_cast<uint32_t>((l - boxMin[q]) / h);
-          to[q] = static_cast<uint32_t>((u - boxMin[q]) / h);
-        }
-        if (empty) continue;
-        for (uint32_t i = from[0]; i <= to[0]; ++i)
-          for (uint32_t j = from[1]; j <= to[1]; ++j)
-            for (uint32_t k = from[2]; k <= to[2]; ++k) {
-              MicroCellTriangulation* t = _triangulateIntoCache(*cache, *macro->getMicroCell(i, j, k), true);
-              if (!t) continue;
-              cache->m_queryList.push_back(t);
-              total += t->triangleCount;
-            }
-      }
+  auto visit = [&](MacroCell* macro) {
+    Vec3 boxMin, boxMax;
+    macro->getBBox(boxMin, boxMax);
+    uint32_t from[3], to[3];
+    bool empty = false;
+    for (int q = 0; q < 3 && !empty; ++q) {
+      const double l = std::max(lo[q], boxMin[q] + 1e-7), u = std::min(hi[q], boxMax[q] - 1e-7);
+      empty = l > u;
+      from[q] = static_cast<uint32_t>((l - boxMin[q]) / h);
+      to[q] = static_cast<uint32_t>((u - boxMin[q]) / h);
     }
+    if (empty) return;
+    for (uint32_t i = from[0]; i <= to[0]; ++i)
+      for (uint32_t j = from[1]; j <= to[1]; ++j)
+        for (uint32_t k = from[2]; k <= to[2]; ++k) {
+          MicroCellTriangulation* t = _triangulateIntoCache(*cache, *macro->getMicroCell(i, j, k), true);
+          if (!t) continue;
+          cache->m_queryList.push_back(t);
+          total += t->triangleCount;
+        }
+  };
+
+  // A query box far larger than the grid (the box of a body on a ground kilometres wide) holds
+  // more macro-cell coordinates than the grid has cells: looking each one up took seconds a query.
+  // Past the grid's cell count, or for a box that is not finite, the grid's cells are visited
+  // instead, those meeting the box in the same order as the walk.
+  bool finite = true;
+  for (int q = 0; q < 3; ++q) finite = finite && std::isfinite(lo[q]) && std::isfinite(hi[q]);
+  const KyCoord3D first = finite ? m_grid->computeMacroCellCoord(lo) : KyCoord3D(0, 0, 0);
+  const KyCoord3D last = finite ? m_grid->computeMacroCellCoord(hi) : KyCoord3D(0, 0, 0);
+  double coordinates = 1.0;
+  for (int q = 0; q < 3; ++q) coordinates *= std::max(0.0, static_cast<double>(last[q]) - first[q] + 1.0);
+  if (finite && coordinates <= m_grid->getMacroCellCount()) {
+    for (int32_t x = first.getX(); x <= last.getX(); ++x)
+      for (int32_t y = first.getY(); y <= last.getY(); ++y)
+        for (int32_t z = first.getZ(); z <= last.getZ(); ++z)
+          if (MacroCell* macro = m_grid->getMacroCell(KyCoord3D(x, y, z))) visit(macro);
+  } else {
+    KyArray<MacroCell*>& cells = cache->m_macroCells;
+    cells.clear();
+    m_grid->getMacroCells(cells);
+    size_t kept = 0;
+    for (MacroCell* macro : cells) {
+      Vec3 boxMin, boxMax;
+      macro->getBBox(boxMin, boxMax);
+      bool meets = true;
+      for (int q = 0; q < 3; ++q) meets = meets && boxMax[q] >= lo[q] && boxMin[q] <= hi[q];
+      if (meets) cells[kept++] = macro;
+    }
+    std::sort(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(kept),
+              [](const MacroCell* a, const MacroCell* b) { return a->getCoord() < b->getCoord(); });
+    for (size_t c = 0; c < kept; ++c) visit(cells[c]);
   }
 
   if (total > list->triangleCapacity) {

@@ -6,6 +6,7 @@
 #include "Ky/geometry/KyBox.h"
 #include "Ky/contacts/KyBridge.h"
 #include "Ky/geometry/KyCollisionGeometry.h"
+#include "Ky/geometry/KyCompositeCollisionGeometry.h"
 #include "Ky/universe/KyCollisionRule.h"
 #include "Ky/geometry/KyConvexMesh.h"
 #include "Ky/geometry/KyHeightField.h"
@@ -71,6 +72,16 @@ bool terrainNormal(KyCollisionGeometry* geometry, int triangle, const double pos
   return true;
 }
 
+// Whether the geometry is the candidate or holds it among its children.
+bool holds(const KyCollisionGeometry* geometry, const KyCollisionGeometry* candidate) {
+  if (geometry == candidate) return true;
+  if (!geometry->isOfClassType(KyCompositeCollisionGeometry::getStaticClassType())) return false;
+  for (const KyCollisionGeometry* child :
+       static_cast<const KyCompositeCollisionGeometry*>(geometry)->getCollisionGeometries())
+    if (child && holds(child, candidate)) return true;
+  return false;
+}
+
 void velocityAt(const KyPart* part, const double point[3], double out[3]) {
   out[0] = out[1] = out[2] = 0.0;
   if (part) ZandBodyGetVelocityAtPoint(part->getZandBody(), point, out);
@@ -102,6 +113,21 @@ void KySensorIntersectHandler::notifyIntersect(KyUniverse::eIntersectEventType /
     mTerrainCandidates.push_back(candidate);
   else
     mOtherCandidates.push_back(candidate);
+}
+
+void KySensorIntersectHandler::keepCandidatesIn(const KyUniverse* universe) {
+  auto inUniverse = [universe](const KyCollisionGeometry* candidate) {
+    if (!universe) return false;
+    for (const KyCollisionGeometry* geometry : universe->getCollisionGeometries())
+      if (holds(geometry, candidate)) return true;
+    return false;
+  };
+  for (KyArray<KyCollisionGeometry*>* list : {&mTerrainCandidates, &mOtherCandidates}) {
+    size_t kept = 0;
+    for (KyCollisionGeometry* candidate : *list)
+      if (inUniverse(candidate)) (*list)[kept++] = candidate;
+    list->resize(kept);
+  }
 }
 
 // Results.
@@ -347,6 +373,8 @@ void KyRayCastSensor::scan() {
     if (mIntersectHandler) mIntersectHandler->clearCandidates();
     return;
   }
+  // The candidates were gathered during the step; what the host deleted since is not cast against.
+  if (mIntersectHandler) mIntersectHandler->keepCandidatesIn(mUniverse);
   const double* m = mCollisionGeometry->getTransformAbsolute().data();
   const double origin[3] = {m[12], m[13], m[14]};
   for (size_t k = 0; k < mResults.size(); ++k) {

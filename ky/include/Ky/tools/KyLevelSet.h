@@ -189,6 +189,8 @@ class KY_CORE_API KyLevelSet : public KyGeometry {
     KyArray<MicroCellTriangulation*> m_entries;
     KyArray<int32_t> m_freeSlots;
     KyArray<MicroCellTriangulation*> m_queryList;
+    // The grid's macro cells, for query boxes that span more coordinates than the grid holds.
+    KyArray<MacroCell*> m_macroCells;
     KyMemoryPool* m_pool;
   };
 

@@ -38,6 +38,10 @@ class KY_CORE_API KySensorIntersectHandler : public KyUniverse::IntersectSubscri
     mTerrainCandidates.clear();
     mOtherCandidates.clear();
   }
+  // Drops the candidates that are no longer geometries of the universe (all of them without one):
+  // a part the host removes or deletes after the step leaves its geometry among them. Only their
+  // addresses are compared, never read.
+  void keepCandidatesIn(const KyUniverse* universe);
 
  private:
   KyRayCastSensor* mSensor;

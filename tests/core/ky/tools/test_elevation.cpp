@@ -2,6 +2,7 @@
 // which a box comes to rest, over boxes, height fields, UV-grid terrains and composites.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "Ky/geometry/KyCompositeCollisionGeometry.h"
 #include "Ky/tools/KyElevation.h"
 #include "Ky/geometry/KyHeightField.h"
+#include "Ky/geometry/KyPlane.h"
 #include "Ky/parts/KyPart.h"
 #include "Ky/geometry/KyTriangleMeshUVGrid.h"
 #include "KyTestSupport.h"
@@ -189,6 +191,55 @@ TEST_F(Elevation, ABoxOverASlopeRestsOnItsHighestPointWithinOneFineStep) {
   // The last extension that touched nothing leaves the box above the corner it first touches.
   EXPECT_GE(z, 0.1 - 1e-9);
   EXPECT_LT(z, 0.1 + 1.0 / 200.0 + 0.002);
+}
+
+// Small and flat boxes beside a tall post, whose top is where the descent starts: the box still
+// comes down onto the ground under it (top 0) to within one fine step, however many of its own
+// heights the ground lies below the post's top.
+TEST_F(Elevation, SmallBoxesBesideATallPostComeDownToTheGround) {
+  struct Case {
+    double height, width, post;
+  } cases[] = {{1.0, 1.0, 5.0},   {0.1, 0.2, 20.0},   {0.01, 0.05, 20.0}, {1e-3, 0.5, 5.0},
+               {0.05, 0.05, 300.0}, {2.0, 0.01, 600.0}, {0.2, 1.0, 1e4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "box " << c.width << " x " << c.height << ", post " << c.post);
+    owned.clear();
+    std::vector<Ky::KyPart*> parts = {box(40, 40, 1, 0, 0, -0.5), box(1, 1, c.post, 1.5, 0, 0.5 * c.post)};
+    // A plane below bounds nothing; it must not stretch the steps.
+    auto* plane = new Ky::KyCollisionGeometry(new Ky::KyPlane());
+    parts.push_back(part(plane, 0, 0, -3));
+    const double boxMin[3] = {-0.5 * c.width, -0.5 * c.width, 2.0};
+    const double boxMax[3] = {0.5 * c.width, 0.5 * c.width, 2.0 + c.height};
+    const double fine = std::max(c.height / 4, c.post / 1000) / 50;
+    for (int order = 0; order < 2; ++order) {
+      const double z = KyElevation::getObjectListBBoxElevation(boxMin, boxMax, 2, parts.data(),
+                                                               static_cast<int>(parts.size()));
+      // The last extension that touched nothing: at most one fine step above the ground.
+      EXPECT_GE(z, -1e-9);
+      EXPECT_LE(z, fine + 1e-9);
+      std::reverse(parts.begin(), parts.end());
+    }
+  }
+}
+
+// A box with a side of zero length, corners given the wrong way round, or a corner that is not
+// finite has no probe to lower: it is refused instead of answered from where the descent gave up.
+TEST_F(Elevation, ABoxWithoutVolumeIsRefused) {
+  Ky::KyPart* parts[2] = {box(40, 40, 1, 0, 0, -0.5), box(1, 1, 5, 1.5, 0, 2.5)};
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    double min[3], max[3];
+  } cases[] = {{"flat", {-0.5, -0.5, 3}, {0.5, 0.5, 3}},      {"no width", {0, -0.5, 3}, {0, 0.5, 4}},
+               {"inverted", {0.5, 0.5, 4}, {-0.5, -0.5, 3}}, {"not finite", {-0.5, nan, 3}, {0.5, 0.5, 4}},
+               {"infinite", {-0.5, -0.5, 3}, {0.5, 0.5, HUGE_VAL}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    EXPECT_EQ(KyElevation::getObjectListBBoxElevation(c.min, c.max, 2, parts, 2), kLowest);
+    EXPECT_TRUE(log.contains(
+        Ky::KY_LOG_DEBUG, "KyElevation::getObjectListBBoxElevation: the box must have finite sizes larger than 0.\n"));
+  }
 }
 
 TEST_F(Elevation, ABoxWithNothingUnderItGetsTheLowestDouble) {

@@ -438,6 +438,45 @@ TEST_F(LevelSetTest, TheBoxQueryHandsOutEveryCellsTriangles) {
   EXPECT_EQ(Ky::KyLevelSet::triangleListSphereGenerator(nullptr, &centre.x, 0.1, &list.view), 8);
 }
 
+// A box that is not a number hands out nothing; one without bounds on some side, and the box of a
+// body on a ground kilometres wide, hand out what queries of each macro cell in turn hand out, in
+// the same order, without walking every coordinate of the box.
+TEST_F(LevelSetTest, AQueryFarBeyondTheGridAnswersTheGridsTriangles) {
+  const KyCoord3D cells[] = {KyCoord3D(-1, 0, 0), KyCoord3D(0, 0, 0), KyCoord3D(0, 1, 0), KyCoord3D(1, 0, 0)};
+  planeTree({cells[0], cells[1], cells[2], cells[3]});
+  TriangleListView list(*levelSet);
+  std::vector<const double*> expected;
+  for (const KyCoord3D& c : cells) {
+    LsVec lo, hi;
+    grid->getMacroCell(c)->getBBox(lo, hi);
+    // Inside the cell by more than the merge epsilon, so that each query sees that cell alone.
+    const LsVec inset(0.06, 0.06, 0.06);
+    const int32_t n = list.query(lo + inset, hi - inset);
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < 3; ++k) expected.push_back(list.view.triangles[i].vertex[k]);
+  }
+  ASSERT_FALSE(expected.empty());
+  const double inf = HUGE_VAL, nan = std::nan("");
+  struct Case {
+    const char* name;
+    LsVec lo, hi;
+    bool answers;
+  } cases[] = {{"not a number", LsVec(nan, -1, -1), LsVec(1, 1, 1), false},
+               {"unbounded", LsVec(-inf, -inf, -inf), LsVec(inf, inf, 1.0), true},
+               {"ten thousand kilometres", LsVec(-1e7, -1e7, -1.0), LsVec(1e7, 1e7, 1.0), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t n = list.query(c.lo, c.hi);
+    std::vector<const double*> got;
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < 3; ++k) got.push_back(list.view.triangles[i].vertex[k]);
+    if (c.answers)
+      EXPECT_EQ(got, expected);
+    else
+      EXPECT_TRUE(got.empty());
+  }
+}
+
 TEST_F(LevelSetTest, AFieldOutsideEverywhereGivesNoTriangle) {
   grid->getOrCreateMacroCell(KyCoord3D(0, 0, 0));
   levelSet->setCSGTree(levelSet->createCSGGeometry());  // the bandwidth everywhere

@@ -3,6 +3,7 @@
 // its volume, centre and inertia, from a primitive and from a mesh, and a box resting on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "Ky/universe/KyUniverse.h"
 #include "KyFrameFixture.h"
 #include "KyTestSupport.h"
+#include "../fixtures/box_geometries.h"
 #include "../fixtures/level_set_fixture.h"
 
 namespace {
@@ -421,6 +423,49 @@ TEST_F(LevelSetSDFTest, ASphereMeshTakesTheMeshPathAndAgreesWithThePrimitive) {
   EXPECT_FALSE(log.contains(Ky::KY_LOG_DEBUG,
                             "KyLevelSet::computeMassProperties: mesh volume seems not to be closed. Mass properties "
                             "might be inaccurate.\n"));
+}
+
+// A box mesh whose edges, corners and face diagonals lie on lattice columns (and, shifted, whose
+// faces lie between them): every vertex of the field is negative inside the box and positive
+// outside, at every cell size and band, and the field holds the primitive box's volume. Columns through a
+// diagonal or an edge meet two triangles at one point; vertices level with a face beside them lie
+// in the planes of triangles they are off.
+TEST_F(LevelSetSDFTest, AMeshedBoxIsInsideWhereTheBoxIs) {
+  Ky::KySmartPtr<Ky::KyTriangleMeshBVTree> mesh(KyTest::boxTriangleMesh(1.0, 1.0, 1.0));
+  Ky::KySmartPtr<Ky::KyBox> box(new Ky::KyBox(2.0, 2.0, 2.0));
+  const uint32_t cells[3] = {8, 8, 8};
+  for (double h : {0.1, 0.125, 0.2, 0.25})
+    for (double band : {1.2, 2.0})
+      for (double shift : {0.0, 0.05}) {
+        SCOPED_TRACE(testing::Message() << "h " << h << ", band " << band << " h, shift " << shift);
+        const LsVec centre(shift, shift, shift);
+        Ky::KySmartPtr<KyLevelSetSDF> ls(KyLevelSetSDF::createFromGeometry(
+            mesh.get(), at(centre), static_cast<float>(band * h), cells, h, 8, LsVec(0, 0, 0)));
+        KyHashGrid3D* grid = ls->getHashGrid();
+        const KyCoord3D from = grid->computeMicroCellCoordGlobal(LsVec(-2, -2, -2));
+        const KyCoord3D to = grid->computeMicroCellCoordGlobal(LsVec(2, 2, 2));
+        int wrong = 0, total = 0;
+        for (int32_t i = from.getX(); i <= to.getX(); ++i)
+          for (int32_t j = from.getY(); j <= to.getY(); ++j)
+            for (int32_t k = from.getZ(); k <= to.getZ(); ++k) {
+              KyHashGrid3D::MicroCell* cell = grid->getMicroCell(KyCoord3D(i, j, k));
+              if (!cell) continue;
+              const LsVec p = cell->getOrigin() - centre;
+              const double depth = std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}) - 1.0;
+              if (std::fabs(depth) < 1e-9) continue;  // on the surface either sign will do
+              ++total;
+              if ((ls->getCSGTree()->traverse(*cell, 0u) < 0.0f) != (depth < 0.0)) ++wrong;
+            }
+        EXPECT_GT(total, 1000);
+        EXPECT_EQ(wrong, 0) << "of " << total;
+        // The field's surface cuts the box's edges as the primitive box's field does.
+        Ky::KySmartPtr<KyLevelSetSDF> primitive(KyLevelSetSDF::createFromGeometry(
+            box.get(), at(centre), static_cast<float>(band * h), cells, h, 8, LsVec(0, 0, 0)));
+        const MassProperties m = massOf(*ls), expected = massOf(*primitive);
+        EXPECT_NEAR(m.volume, expected.volume, 0.01 * expected.volume);
+        EXPECT_NEAR(m.volume, 8.0, 12.0 * h * h);
+        EXPECT_LT((m.com - expected.com).norm(), 1e-3);
+      }
 }
 
 // A sphere cut out of a slab's field shows in the next query: triangles in the crater, and only

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <Ky/Ky.h>
 
@@ -81,6 +82,112 @@ TEST(ProbePointDistance, SignedDistancesOfTurnedSolids) {
           ADD_FAILURE() << s.name << " placement " << k << " point " << i << ": " << d << " for " << expected;
         }
       }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << total;
+}
+
+// A closed mesh of convex polygons (fanned into triangles wound outwards), corners merged.
+Ky::KyTriangleMeshBVTree* polyhedronMesh(const std::vector<V3>& v, const std::vector<std::vector<int>>& faces) {
+  V3 centre;
+  for (const V3& p : v) centre += p / static_cast<double>(v.size());
+  auto* mesh = new Ky::KyTriangleMeshBVTree();
+  for (const std::vector<int>& f : faces)
+    for (size_t k = 1; k + 1 < f.size(); ++k) {
+      const V3 &a = v[f[0]], &b = v[f[k]], &c = v[f[k + 1]];
+      if ((b - a).cross(c - a).dot(a - centre) > 0.0)
+        mesh->addMergedTriangleByVertexCopy(&a.x, &b.x, &c.x, 1e-9);
+      else
+        mesh->addMergedTriangleByVertexCopy(&a.x, &c.x, &b.x, 1e-9);
+    }
+  mesh->build();
+  return mesh;
+}
+
+// Solids whose faces meet at sharp edges (a tetrahedron, an octahedron, a thin wedge): around an
+// edge or a corner a point outside lies behind one of the faces that meet there. Meshed, they
+// answer what the hull of the same corners answers, outside and in, wherever they are put.
+TEST(ProbePointDistance, MeshesWithSharpEdgesAreNegativeOnlyInside) {
+  const double w = std::tan(10.0 * M_PI / 180.0);
+  struct Solid {
+    const char* name;
+    std::vector<V3> corners;
+    std::vector<std::vector<int>> faces;
+  } solids[] = {
+      {"tetrahedron",
+       {V3(1, 1, 1), V3(1, -1, -1), V3(-1, 1, -1), V3(-1, -1, 1)},
+       {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}}},
+      {"octahedron",
+       {V3(1, 0, 0), V3(-1, 0, 0), V3(0, 1, 0), V3(0, -1, 0), V3(0, 0, 1), V3(0, 0, -1)},
+       {{0, 2, 4}, {0, 2, 5}, {0, 3, 4}, {0, 3, 5}, {1, 2, 4}, {1, 2, 5}, {1, 3, 4}, {1, 3, 5}}},
+      {"wedge",
+       {V3(0, 0, -1), V3(0, 0, 1), V3(-w, -1, -1), V3(-w, -1, 1), V3(w, -1, -1), V3(w, -1, 1)},
+       {{0, 2, 4}, {1, 3, 5}, {0, 1, 3, 2}, {0, 4, 5, 1}, {2, 3, 5, 4}}},
+  };
+  Lcg g{77};
+  for (const Solid& s : solids) {
+    KySmartPtr<Ky::KyTriangleMeshBVTree> mesh(polyhedronMesh(s.corners, s.faces));
+    static_assert(sizeof(V3) == 3 * sizeof(double), "corners are packed triples");
+    KySmartPtr<Ky::KyConvexMesh> hull(
+        new Ky::KyConvexMesh(reinterpret_cast<const double(*)[3]>(&s.corners[0].x), s.corners.size(), 0.0));
+    int wrong = 0, total = 0;
+    for (int placement = 0; placement < 4; ++placement) {
+      KyTransform t = KyTransform::createIdentity();
+      t.setRotation(KyMath::QuaternionT<double>(V3(g.in(-1, 1), g.in(-1, 1), g.in(-1, 1) + 1e-3), g.in(0, 6.28)));
+      t.setTranslation(V3(g.in(-5, 5), g.in(-5, 5), g.in(-5, 5)));
+      KyCollisionGeometry meshed(mesh.get()), convex(hull.get());
+      meshed.setTransformRelative(t);
+      convex.setTransformRelative(t);
+      for (int i = 0; i < 400; ++i) {
+        const V3 p = apply(t, V3(g.in(-2, 2), g.in(-2, 2), g.in(-2, 2)));
+        const double expected = Ky::distancePointSurface(&convex, p), d = Ky::distancePointSurface(&meshed, p);
+        ++total;
+        if (std::fabs(d - expected) > 1e-6 && ++wrong <= 3)
+          ADD_FAILURE() << s.name << " placement " << placement << " point " << i << ": " << d << " for " << expected;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << s.name << ", of " << total;
+  }
+}
+
+// A field of unit cells with one tall spike, turned and moved: a point over it is negative exactly
+// when it lies below the surface, also beside the spike's steep faces and in the creases at its
+// foot, where the nearest point is an edge or a corner of the triangles.
+TEST(ProbePointDistance, AFieldIsNegativeOnlyBelowItsSurfaceBesideASpike) {
+  const int n = 4;
+  Ky::KyArray<double> heights((n + 1) * (n + 1), 0.0);
+  heights[(n + 1) * 2 + 2] = 3.0;
+  heights[(n + 1) * 1 + 3] = -1.0;
+  // The surface over (x, y) in the field's frame: cell (i, j) splits into the triangles
+  // (i, j), (i + 1, j), (i, j + 1) and (i + 1, j), (i + 1, j + 1), (i, j + 1).
+  auto surface = [&](double x, double y) {
+    const double fx = x + 0.5 * n, fy = y + 0.5 * n;
+    const int i = std::min(static_cast<int>(fx), n - 1), j = std::min(static_cast<int>(fy), n - 1);
+    const double a = fx - i, b = fy - j;
+    auto at = [&](int di, int dj) { return heights[(n + 1) * (j + dj) + i + di]; };
+    if (a + b <= 1.0) return at(0, 0) + a * (at(1, 0) - at(0, 0)) + b * (at(0, 1) - at(0, 0));
+    return at(1, 1) + (1.0 - a) * (at(0, 1) - at(1, 1)) + (1.0 - b) * (at(1, 0) - at(1, 1));
+  };
+  KySmartPtr<Ky::KyHeightField> field(new Ky::KyHeightField(n, n, 1.0, 1.0, -0.5 * n, -0.5 * n, heights));
+  Lcg g{99};
+  int wrong = 0, total = 0;
+  for (int placement = 0; placement < 3; ++placement) {
+    KyTransform t = KyTransform::createIdentity();
+    if (placement > 0) {
+      t.setRotation(KyMath::QuaternionT<double>(V3(g.in(-1, 1), g.in(-1, 1), g.in(-1, 1) + 1e-3), g.in(0, 6.28)));
+      t.setTranslation(V3(g.in(-5, 5), g.in(-5, 5), g.in(-5, 5)));
+    }
+    KyCollisionGeometry geometry(field.get());
+    geometry.setTransformRelative(t);
+    for (int i = 0; i < 2000; ++i) {
+      const V3 q(g.in(-1.9, 1.9), g.in(-1.9, 1.9), g.in(-1.5, 3.5));
+      const double h = surface(q.x, q.y);
+      if (std::fabs(q.z - h) < 1e-6) continue;
+      const double d = Ky::distancePointSurface(&geometry, apply(t, q));
+      ++total;
+      if ((d < 0.0) != (q.z < h) && ++wrong <= 3)
+        ADD_FAILURE() << "placement " << placement << " (" << q.x << ", " << q.y << ", " << q.z << ") under " << h
+                      << ": " << d;
     }
   }
   EXPECT_EQ(wrong, 0) << "of " << total;

@@ -342,6 +342,29 @@ TEST_F(SensorScene, ACollisionRuleHidesAGeometryUntilTheSensorLeavesTheUniverse)
   EXPECT_TRUE(middle().hit());
 }
 
+// The host takes a part out after the step and before the scan: removed from the universe and
+// deleted, deleted in it, or only removed. The scan casts against what is still there, the box
+// behind, and reads nothing of the part that is gone.
+TEST_F(SensorScene, APartTakenOutAfterTheStepIsNotScanned) {
+  enum Way { kRemoveAndDelete, kDelete, kRemove };
+  for (Way way : {kRemoveAndDelete, kDelete, kRemove}) {
+    SCOPED_TRACE(testing::Message() << "way " << way);
+    Ky::KyCollisionGeometry* far = nullptr;
+    Ky::KyPart* nearPart = box(1, 1, 1, 0, 5, 2);
+    Ky::KyPart* farPart = box(1, 1, 1, 0, 8, 2, Ky::KyPart::kStatic, &far);
+    frame->step();
+    if (way != kDelete) universe->removePart(nearPart);
+    if (way != kRemove) delete nearPart;
+    sensor->scan();
+    ASSERT_TRUE(middle().hit());
+    EXPECT_EQ(middle().collisionGeometry, far);
+    EXPECT_NEAR(middle().distance, 7.5, 1e-9);
+    if (way == kRemove) delete nearPart;
+    universe->removePart(farPart);
+    delete farPart;
+  }
+}
+
 // The universe deletes the sensor's part with its content; the sensor forgets it and its own
 // destruction later touches nothing that is gone.
 TEST_F(SensorScene, ASensorOutlivesItsUniverse) {
