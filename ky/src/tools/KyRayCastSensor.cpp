@@ -1,6 +1,8 @@
 #include "Ky/tools/KyRayCastSensor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "Ky/geometry/KyBox.h"
@@ -72,14 +74,17 @@ bool terrainNormal(KyCollisionGeometry* geometry, int triangle, const double pos
   return true;
 }
 
-// Whether the geometry is the candidate or holds it among its children.
-bool holds(const KyCollisionGeometry* geometry, const KyCollisionGeometry* candidate) {
-  if (geometry == candidate) return true;
-  if (!geometry->isOfClassType(KyCompositeCollisionGeometry::getStaticClassType())) return false;
+// Marks the entries of `held` (sorted by address) that are the geometry or one of its children.
+template <class Held>
+void markHeld(const KyCollisionGeometry* geometry, KyArray<Held>& held) {
+  const auto at = std::lower_bound(held.begin(), held.end(), geometry, [](const Held& h, const KyCollisionGeometry* g) {
+    return std::less<const KyCollisionGeometry*>()(h.geometry, g);
+  });
+  for (auto it = at; it != held.end() && it->geometry == geometry; ++it) it->found = true;
+  if (!geometry->isOfClassType(KyCompositeCollisionGeometry::getStaticClassType())) return;
   for (const KyCollisionGeometry* child :
        static_cast<const KyCompositeCollisionGeometry*>(geometry)->getCollisionGeometries())
-    if (child && holds(child, candidate)) return true;
-  return false;
+    if (child) markHeld(child, held);
 }
 
 void velocityAt(const KyPart* part, const double point[3], double out[3]) {
@@ -116,16 +121,22 @@ void KySensorIntersectHandler::notifyIntersect(KyUniverse::eIntersectEventType /
 }
 
 void KySensorIntersectHandler::keepCandidatesIn(const KyUniverse* universe) {
-  auto inUniverse = [universe](const KyCollisionGeometry* candidate) {
-    if (!universe) return false;
-    for (const KyCollisionGeometry* geometry : universe->getCollisionGeometries())
-      if (holds(geometry, candidate)) return true;
-    return false;
+  // One walk over the universe's geometries finds them all: a candidate's own fields may be freed.
+  mHeld.clear();
+  for (const KyArray<KyCollisionGeometry*>* list : {&mTerrainCandidates, &mOtherCandidates})
+    for (const KyCollisionGeometry* candidate : *list) mHeld.push_back({candidate, false});
+  const auto byAddress = [](const Held& a, const Held& b) {
+    return std::less<const KyCollisionGeometry*>()(a.geometry, b.geometry);
   };
+  std::sort(mHeld.begin(), mHeld.end(), byAddress);
+  if (universe && !mHeld.empty())
+    for (const KyCollisionGeometry* geometry : universe->getCollisionGeometries()) markHeld(geometry, mHeld);
   for (KyArray<KyCollisionGeometry*>* list : {&mTerrainCandidates, &mOtherCandidates}) {
     size_t kept = 0;
-    for (KyCollisionGeometry* candidate : *list)
-      if (inUniverse(candidate)) (*list)[kept++] = candidate;
+    for (KyCollisionGeometry* candidate : *list) {
+      const auto at = std::lower_bound(mHeld.begin(), mHeld.end(), Held{candidate, false}, byAddress);
+      if (at != mHeld.end() && at->geometry == candidate && at->found) (*list)[kept++] = candidate;
+    }
     list->resize(kept);
   }
 }

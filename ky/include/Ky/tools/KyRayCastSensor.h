@@ -47,6 +47,12 @@ class KY_CORE_API KySensorIntersectHandler : public KyUniverse::IntersectSubscri
   KyRayCastSensor* mSensor;
   KyArray<KyCollisionGeometry*> mTerrainCandidates;  // height fields and UV-grid terrains
   KyArray<KyCollisionGeometry*> mOtherCandidates;
+  // keepCandidatesIn's scratch: the candidates by address, each found in the universe or not.
+  struct Held {
+    const KyCollisionGeometry* geometry;
+    bool found;
+  };
+  KyArray<Held> mHeld;
 };
 
 class KY_CORE_API KyRayCastSensor {
