@@ -10,8 +10,17 @@
 #include "KyPlatform/KyLog.h"
 #include "KyPlatform/KyMemory.h"
 #include "ZancError.h"
+#include "ZanMemoryPool.h"
 
 namespace {
+
+// A table written whole as soon as it is made (a universe makes several of a few megabytes): its
+// fresh pages mapped in one call rather than a fault each.
+template <typename T>
+T* writtenWhole(T* table, uint64_t bytes) {
+  if (table && bytes >= (64u << 10)) ZanMapPagesForWriting(table, bytes);
+  return table;
+}
 
 using CxSmallSortLinks::listInit;
 using CxSmallSortLinks::listEmpty;
@@ -57,20 +66,22 @@ void bitSetGrow(CxBitSet& s, uint32_t bits) {
 
 // Two endpoints per id, for one axis.
 CxSmallSortEndpoint* makeEndpoints(uint32_t ids) {
-  return static_cast<CxSmallSortEndpoint*>(
-      ZanMemoryAPI.createAligned(sizeof(CxSmallSortEndpoint) * 2 * static_cast<uint64_t>(ids), 64));
+  const uint64_t bytes = sizeof(CxSmallSortEndpoint) * 2 * static_cast<uint64_t>(ids);
+  return writtenWhole(static_cast<CxSmallSortEndpoint*>(ZanMemoryAPI.createAligned(bytes, 64)), bytes);
 }
 
 // Two slot indices per id, for one axis.
 uint32_t* makeSlots(uint32_t ids) {
-  return static_cast<uint32_t*>(ZanMemoryAPI.create(sizeof(uint32_t) * 2 * static_cast<uint64_t>(ids)));
+  const uint64_t bytes = sizeof(uint32_t) * 2 * static_cast<uint64_t>(ids);
+  return writtenWhole(static_cast<uint32_t*>(ZanMemoryAPI.create(bytes)), bytes);
 }
 
 // Fresh records for ids [from, to) in one block; their endpoints are those of the same index.
 void makeRecords(CxSmallSort* s, uint32_t from, uint32_t to) {
   const uint32_t count = to - from;
-  CxSmallSortModel* block =
-      static_cast<CxSmallSortModel*>(ZanMemoryAPI.createZeroed(sizeof(CxSmallSortModel) * count));
+  CxSmallSortModel* block = writtenWhole(
+      static_cast<CxSmallSortModel*>(ZanMemoryAPI.createZeroed(sizeof(CxSmallSortModel) * count)),
+      sizeof(CxSmallSortModel) * count);
   ZancBlockListAdd(&s->modelBlocks, block, count);
   for (uint32_t i = 0; i < count; ++i) {
     CxSmallSortModel* r = &block[i];
@@ -192,8 +203,9 @@ void ZancSpaceDestroy(ZancSpace* space) { delete space; }
 void CxSmallSort::hashAddBlock(uint64_t count) {
   if (count == 0) return;
   CxSmallSortPairHash& h = pairHash;
-  CxSmallSortPairNode* block =
-      static_cast<CxSmallSortPairNode*>(ZanMemoryAPI.createZeroed(sizeof(CxSmallSortPairNode) * count));
+  CxSmallSortPairNode* block = writtenWhole(
+      static_cast<CxSmallSortPairNode*>(ZanMemoryAPI.createZeroed(sizeof(CxSmallSortPairNode) * count)),
+      sizeof(CxSmallSortPairNode) * count);
   ZancBlockListAdd(&h.blocks, block, count);
   h.nodeCount += count;
   // The stack is empty whenever a block is added.

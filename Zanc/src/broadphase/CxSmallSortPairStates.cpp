@@ -4,6 +4,7 @@
 #include <new>
 
 #include "KyPlatform/KyMemory.h"
+#include "ZanMemoryPool.h"
 
 namespace {
 
@@ -15,8 +16,11 @@ uint32_t powerOfTwoAtLeast(uint32_t v) {
 
 template <typename T>
 T* make(uint64_t count) {
-  T* p = static_cast<T*>(ZanMemoryAPI.create(sizeof(T) * (count > 0 ? count : 1)));
+  const uint64_t bytes = sizeof(T) * (count > 0 ? count : 1);
+  T* p = static_cast<T*>(ZanMemoryAPI.create(bytes));
   if (!p) throw std::bad_alloc();
+  // Every table is written whole as soon as it is made: its fresh pages mapped in one call.
+  if (bytes >= (64u << 10)) ZanMapPagesForWriting(p, bytes);
   return p;
 }
 
