@@ -344,4 +344,57 @@ TEST_F(ConvexOracle, ACornerBesideANearlyParallelFaceGetsThePairDepth) {
   oracleCheck(ma, mb, a, b, 1.0, false, "corner by a face", 0);
 }
 
+// The support feature of a hull along a direction that no face is near: the face whose normal is
+// nearest the direction need not hold the hull's top vertex, yet the feature must be where the hull
+// reaches, within the feature tolerance.
+TEST(ConvexSupportFeature, AVertexOrEdgeFeatureHoldsTheHullsTopVertex) {
+  std::mt19937_64 rng(23);
+  const double tol = 0.01;
+  int offFace = 0;
+  for (int kind : {1, 2, 4}) {
+    for (double size : {0.05, 1.0, 30.0}) {
+      for (int trial = 0; trial < 20; ++trial) {
+        cnvHull* h = oracleHull(rng, kind, size);
+        ASSERT_NE(h, nullptr);
+        const int count = 400;
+        for (int i = 0; i < count; ++i) {
+          const double z = 1 - 2 * (i + 0.5) / count, r = std::sqrt(1 - z * z), phi = i * 2.399963229728653;
+          const double u[3] = {r * std::cos(phi), r * std::sin(phi), z};
+          ZancSupportFeature f;
+          ZancHullSupportFeature(h, u, tol, kZancFaceClipCapacity, 1, &f);
+          if (f.face) continue;
+          double top = -1e300;
+          for (int32_t v = 0; v < h->vertexCount; ++v) top = std::max(top, oracleDot(u, h->vertices[v].position));
+          // Whether the nearest face holds the top vertex (the usual case).
+          int32_t best = 0;
+          for (int32_t p = 1; p < h->polygonCount; ++p)
+            if (oracleDot(h->polygons[p].normal, u) > oracleDot(h->polygons[best].normal, u)) best = p;
+          double faceTop = -1e300;
+          for (int32_t c = 0; c < h->polygons[best].cornerCount; ++c)
+            faceTop = std::max(faceTop, oracleDot(u, h->polygons[best].corners[c].position));
+          if (top - faceTop >= tol) ++offFace;
+          ASSERT_GE(f.count, 1);
+          ASSERT_LE(f.count, 2);
+          EXPECT_LT(top - oracleDot(u, f.points[0]), tol) << "kind " << kind << " size " << size << " direction " << i;
+          if (f.count == 2) {
+            // Within the tolerance of the first point, which may stand up to the tolerance below the top.
+            EXPECT_LT(top - oracleDot(u, f.points[1]), 2 * tol);
+            // The two points make an edge of the hull.
+            const cnvVertex* first = nullptr;
+            for (int32_t v = 0; v < h->vertexCount; ++v)
+              if (h->vertices[v].position == f.points[0]) first = &h->vertices[v];
+            ASSERT_NE(first, nullptr);
+            bool edge = false;
+            for (int32_t k = 0; k < first->neighbourCount; ++k) edge |= first->neighbours[k]->position == f.points[1];
+            EXPECT_TRUE(edge);
+          }
+        }
+        cnvDestroyHull(h);
+      }
+    }
+  }
+  // The case arises among these hulls (the test shows it).
+  EXPECT_GT(offFace, 0);
+}
+
 }  // namespace
