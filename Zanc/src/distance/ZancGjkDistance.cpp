@@ -290,7 +290,10 @@ int32_t ZancGjkCoreSeparation(const void* hullA, const cnvHull* hullB, const dou
     const double g = searchPair(c, s, v);
     const double delta = std::fmax(0.0, *d2 + g);
     if (g <= 0.0 && (m == 0.0 || g * g >= m2 * *d2)) return kZancGjkApart;
-    if (delta < 1e-7) {
+    // The gap along v is delta / |v|: cores a fraction of a millimetre apart (small shapes, thin
+    // margins) would stop with any nearby point and a direction tens of degrees off, so the stop
+    // also holds the gap to a share of the distance.
+    if (delta < std::fmin(1e-7, 1e-4 * *d2)) {
       if (m2 > *d2) return kZancGjkWithinMargin;
       if (delta < 2.8e-17) return kZancGjkApart;
     }

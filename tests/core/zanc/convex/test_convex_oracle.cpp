@@ -236,7 +236,7 @@ TEST_F(ConvexOracle, HullPairsOverRandomPoses) {
 TEST_F(ConvexOracle, PrimitivesAgainstAHullOverRandomPoses) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> side(0.05, 1.5);
-  for (double size : {1.0, 0.1}) {
+  for (double size : {1.0, 0.1, 0.01}) {
     for (int trial = 0; trial < 400; ++trial) {
       cnvHull* hb = oracleHull(rng, (trial / 4) % 5, size);
       ASSERT_TRUE(hb);
