@@ -528,4 +528,46 @@ TEST_F(ConvexOracle, RoundedHullsMeetingBesideAFaceTellTheirOverlap) {
   }
 }
 
+// Rounded hulls whose roundings overlap while their cores stay apart, from centimetre to metre
+// sizes: the distance query's negative answer is the largest separation over directions, which
+// the separation along its own witness direction must reach.
+TEST_F(ConvexOracle, RoundedHullsOverlappingMeasureTheirDistanceAtAnySize) {
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (double size : {0.01, 1.0}) {
+    int checked = 0;
+    for (int trial = 0; trial < 120; ++trial) {
+      cnvHull* ha = oracleHull(rng, 1, size);
+      cnvHull* hb = oracleHull(rng, 1 + trial % 2, size);
+      ASSERT_TRUE(ha && hb);
+      const double fa = 0.05 * size * std::fabs(u(rng)), fb = 0.05 * size * std::fabs(u(rng));
+      Transform ta = oraclePose(rng, 0.0), tb = oraclePose(rng, 0.0);
+      ZancModel* ma = model(convex(ha, fa), ta);
+      ZancModel* mb = model(convex(hb, fb), tb);
+      const OracleSupport a = oracleHullSupport(ha, ma->transform, fa), b = oracleHullSupport(hb, mb->transform, fb);
+      // Set A off along a random direction, then back so the roundings overlap by up to their sum.
+      double n[3];
+      const double w[3] = {u(rng), u(rng), u(rng)};
+      const double l = std::sqrt(oracleDot(w, w));
+      for (int k = 0; k < 3; ++k) ma->transform[12 + k] = 3 * size * w[k] / l;
+      double s = oracleSignedDistance(a, b, n);
+      const double wanted = -(fa + fb) * std::fabs(u(rng));
+      for (int k = 0; k < 3; ++k) ma->transform[12 + k] -= n[k] * (s - wanted);
+      const ZancDistanceResult r = query(ma, mb);
+      // From B towards A: overlapping roundings put the witness points past each other.
+      double gap[3];
+      for (int k = 0; k < 3; ++k) gap[k] = (r.pointA[k] - r.pointB[k]) * (r.lower < 0.0 ? -1.0 : 1.0);
+      const double g = std::sqrt(oracleDot(gap, gap));
+      if (r.lower <= -(fa + fb) + 1e-9 * size || g == 0.0) continue;  // the cores overlap: -m
+      for (double& c : gap) c /= g;
+      s = std::max(oracleSignedDistance(a, b, n), oracleSeparation(a, b, gap));
+      SCOPED_TRACE("size " + std::to_string(size) + " trial " + std::to_string(trial));
+      EXPECT_NEAR(r.lower, s, 1e-6 * size) << "margins " << fa + fb;
+      EXPECT_NEAR(g, std::fabs(r.lower), 1e-6 * size);
+      ++checked;
+    }
+    EXPECT_GT(checked, 80);
+  }
+}
+
 }  // namespace
