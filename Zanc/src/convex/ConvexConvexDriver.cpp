@@ -60,12 +60,12 @@ void sphereContacts(ZancIntersectResult* result, const ZancGjkShape* a, const Za
 // then not where the hulls meet (a vertex or edge of the other hull reaches past its plane beside
 // it), and its contacts would tell the solver of too little overlap, or of a gap. Shortfalls under
 // a micrometre are the lift's round-off.
-bool clippedShort(const ZancIntersectResult* result, double separation) {
+bool clippedShort(const ZancIntersectResult* result, double separation, double share = 0.01) {
   if (result->contactCount <= 0) return false;
   double deepest = HUGE_VAL;
   for (int32_t i = 0; i < result->contactCount; ++i)
     deepest = std::fmin(deepest, result->contacts[i].separation - kZancFaceClipSeparationLift);
-  return deepest - separation > 0.01 * -separation + 1e-6;
+  return deepest - separation > share * -separation + 1e-6;
 }
 
 // The deepest point of A along -d, on A's rounded surface: the one contact of overlapping solids
@@ -159,6 +159,14 @@ int32_t ZancConvexContactDriver(ZancIntersectResult* result, const ZancGjkShape*
       result->contactCount = 0;
       result->groupCount = 0;
       CnvGetContactListWalk(result, a, b, uA, uB, d, separation, vA, vB);
+    } else if (!faceOnHull && (!hullA || !isTriangle(hullA)) && !isTriangle(hullB) &&
+               clippedShort(result, separation, 0.5)) {
+      // A rounded hull clipped on a face some degrees off the direction measures its points along
+      // that face's normal, inside its prism; where the roundings meet beside the face (at a
+      // rounded edge) those points tell of half the overlap or of a gap. The deepest point
+      // along the direction is the contact then.
+      result->contactCount = 0;
+      result->groupCount = 0;
     }
   } else if (cylinder) {
     CnvGetContactListWalkForCylinder(result, a, b, uA, uB, d, separation, vB);

@@ -147,6 +147,28 @@ void ZancHullSupportFeature(const cnvHull* hull, const double u[3], double tol, 
         m = c;
       }
     }
+    // The face nearest the direction need not hold the support vertex (its normal can lie just
+    // outside that vertex's normal cone): a corner of it standing below the hull's top is not where
+    // the hull reaches, so the top vertex and an edge from it are taken instead.
+    const cnvVertex* apex = nullptr;
+    double apexTop = top;
+    for (int32_t v = 0; v < hull->vertexCount; ++v) {
+      const double h = dot3(u, hull->vertices[v].position);
+      if (h > apexTop) {
+        apexTop = h;
+        apex = &hull->vertices[v];
+      }
+    }
+    if (apex && apexTop - top >= tol) {
+      out->points[out->count++] = apex->position;
+      if (capacity < 2) return;
+      for (int32_t k = 0; k < apex->neighbourCount; ++k)
+        if (apexTop - dot3(u, apex->neighbours[k]->position) < tol) {
+          out->points[out->count++] = apex->neighbours[k]->position;
+          break;
+        }
+      return;
+    }
     const int32_t next = (m + 1) % n, previous = (m + n - 1) % n;
     out->points[out->count++] = bf.corners[m].vertex->position;
     if (capacity < 2) return;

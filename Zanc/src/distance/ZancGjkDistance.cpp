@@ -155,6 +155,12 @@ void append(const Cores& c, ZancGjkSimplex* s, ZancGjkPoints* p) {
 
 const int32_t kBudget = 30;
 
+// Whether the cores' distance is known well enough to stop within the margins. The gap along v is
+// delta / |v|: cores a fraction of a millimetre apart (small shapes, thin margins) would stop with
+// any nearby point, a depth off by its size and a direction tens of degrees off, so the gap is also
+// held to a share of the distance.
+bool closeEnough(double delta, double d2) { return delta <= 1e-4 * d2; }
+
 }  // namespace
 
 void ZancGjkCylinderSupport(const void* cylinder, const double d[3], double p[3]) {
@@ -228,8 +234,11 @@ int32_t ZancGjkClosestPoints(const void* hullA, const cnvHull* hullB, const doub
     const double g = searchPair(c, s, v);
     const double delta = std::fmax(0.0, *d2 + g);
     if (delta < 1e-7) {
-      if (m2 > *d2) return kZancGjkWithinMargin;
-      if (delta < 2.8e-17) return kZancGjkApart;
+      if (m2 > *d2) {
+        if (closeEnough(delta, *d2)) return kZancGjkWithinMargin;
+      } else if (delta < 2.8e-17) {
+        return kZancGjkApart;
+      }
     }
     if (*d2 < best && s->count <= 3) {
       append(c, s, p);
@@ -291,8 +300,11 @@ int32_t ZancGjkCoreSeparation(const void* hullA, const cnvHull* hullB, const dou
     const double delta = std::fmax(0.0, *d2 + g);
     if (g <= 0.0 && (m == 0.0 || g * g >= m2 * *d2)) return kZancGjkApart;
     if (delta < 1e-7) {
-      if (m2 > *d2) return kZancGjkWithinMargin;
-      if (delta < 2.8e-17) return kZancGjkApart;
+      if (m2 > *d2) {
+        if (closeEnough(delta, *d2)) return kZancGjkWithinMargin;
+      } else if (delta < 2.8e-17) {
+        return kZancGjkApart;
+      }
     }
     if (!(*d2 < best)) return kZancGjkBudget;
     append(c, s, p);
