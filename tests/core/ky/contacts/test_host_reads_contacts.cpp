@@ -16,6 +16,7 @@
 
 #include "Ky/Ky.h"
 #include "Ky/contacts/KyIntersectSubscriberLogging.h"
+#include "../fixtures/material_floor.h"
 #include "KyFrameFixture.h"
 #include "KyPlatform/KyLog.h"
 #include "KyTestSupport.h"
@@ -26,8 +27,6 @@ namespace {
 using Vec = Ky::KyPart::Vector3;
 using MB = Ky::KyMaterialBase;
 constexpr double kG = 9.81;
-const char* const kSolvers[] = {"", "HybridDirectIterativeConstraintSolver", "itr_constraint_solver"};
-const double kSteps[] = {1.0 / 60, 1.0 / 240};
 
 std::string caseName(const char* solver, double h, double mass, double size) {
   return (::testing::Message() << (*solver ? solver : "direct") << ", 1/" << std::lround(1.0 / h) << " s, " << mass
@@ -35,60 +34,20 @@ std::string caseName(const char* solver, double h, double mass, double size) {
       .GetString();
 }
 
-// A frame stepping one universe at h on a solver ("" the default), gravity -z, over a static
-// ground box of the "floor" material whose top face is z = 0.
-class Scene {
+// The floor and the parts of scaled-box friction 0.3.
+class Scene : public KyTest::MaterialFloor {
  public:
-  Scene(const char* solver, double h) : h(h) {
-    Ky::LogSetLevel(Ky::KY_LOG_WARN);
-    universe = KyTest::startFrameWithUniverse(h);
-    universe->setAutoSleep(false);
-    universe->setGravity(0.0, 0.0, -kG);
-    if (*solver) universe->getSolverParameters(0)->setConstraintSolverByName(solver);
-    Ky::KyMaterialTable* table = universe->getRigidBodyResponseModel()->getMaterialTable();
-    floor = table->registerMaterial("floor");
-    part = table->registerMaterial("part");
+  Scene(const char* solver, double h) : MaterialFloor(solver, h, kG) {
     for (Ky::KyMaterial* m : {floor, part}) {
       m->setFrictionModel(MB::kFrictionAxisLinear, MB::kFrictionModelScaledBox);
       m->setFrictionCoefficient(MB::kFrictionAxisLinear, 0.3);
     }
-    ground = add(new Ky::KyBox(100.0, 100.0, 1.0), floor, 1.0, Vec(0.0, 0.0, -0.5), Ky::KyPart::kStatic);
   }
-  ~Scene() {
-    Ky::KyFrame::release();
-    Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
-  }
-  Scene(const Scene&) = delete;
-  Scene& operator=(const Scene&) = delete;
-
-  Ky::KyPart* add(Ky::KyGeometry* shape, Ky::KyMaterial* m, double mass, const Vec& at,
-                  Ky::KyPart::EntityControlTypeEnum control = Ky::KyPart::kDynamic) {
-    auto* p = new Ky::KyPart(mass);
-    p->addCollisionGeometry(new Ky::KyCollisionGeometry(shape, m));
-    p->setMass(mass);
-    p->resetInertiaAndCOMFromCollisionGeometry();
-    p->setControl(control);
-    p->setLinearVelocityDamping(0.0);
-    p->setAngularVelocityDamping(0.0);
-    p->setPosition(at.x, at.y, at.z);
-    universe->addPart(p);
-    return p;
-  }
-  void step(int n = 1) {
-    for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
-  }
-  int steps(double seconds) const { return static_cast<int>(std::lround(seconds / h)); }
   std::vector<Ky::KyDynamicsContact*> contacts() const {
     std::vector<Ky::KyDynamicsContact*> out;
     for (auto c = universe->dynamicsContactBegin(); c != universe->dynamicsContactEnd(); ++c) out.push_back(*c);
     return out;
   }
-
-  double h;
-  Ky::KyUniverse* universe = nullptr;
-  Ky::KyPart* ground = nullptr;
-  Ky::KyMaterial* floor = nullptr;
-  Ky::KyMaterial* part = nullptr;
 };
 
 Vec normalOf(const Ky::KyDynamicsContact* c) {
@@ -124,8 +83,8 @@ double upSign(const Ky::KyDynamicsContact* c, const Ky::KyPart* box) {
 // set in the floor's plane, the sides' geometries, parts and materials those of the cube and
 // the floor, and the contact material the table's of the two.
 TEST(HostReadsContacts, ARestingCubeHasOneContactPerBottomCornerWithAnOrthonormalFrame) {
-  for (const char* solver : kSolvers)
-    for (double h : kSteps)
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps)
       for (double mass : {0.1, 1.0, 10.0})
         for (double size : {0.2, 2.0}) {
           SCOPED_TRACE(caseName(solver, h, mass, size));
@@ -185,8 +144,8 @@ TEST(HostReadsContacts, ARestingCubeHasOneContactPerBottomCornerWithAnOrthonorma
 // is the first side's velocity less the second's, so v or -v by which side the cube is, and the
 // two-value form gives its components along the contact's friction directions.
 TEST(HostReadsContacts, ASlidingCubesContactsReadItsVelocityAlongTheirFrictionDirections) {
-  for (const char* solver : kSolvers)
-    for (double h : kSteps)
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps)
       for (double mass : {0.1, 1.0, 10.0}) {
         SCOPED_TRACE(caseName(solver, h, mass, 0.5));
         Scene s(solver, h);
@@ -239,8 +198,8 @@ class ContactListener : public Ky::KyUniverse::IntersectSubscriber {
 // the universe, with the same normals; a contact sensor's part falling through the box is heard
 // and makes none.
 TEST(HostReadsContacts, ASubscriberHearsTheContactsTheUniverseLists) {
-  for (const char* solver : kSolvers)
-    for (double h : kSteps) {
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps) {
       SCOPED_TRACE(caseName(solver, h, 1.0, 0.5));
       Scene s(solver, h);
       s.add(new Ky::KyBox(0.5, 0.5, 0.5), s.part, 1.0, Vec(0.0, 0.0, 0.2495));
@@ -272,7 +231,7 @@ TEST(HostReadsContacts, AnEmptiedMaterialTableLogsNoContactMaterialAndTheStepRun
   fs::create_directories(dir);
   const fs::path config = dir / "config.txt";
   std::ofstream(config) << "filename: " << (dir / "contacts.log").string() << "\n";
-  for (const char* solver : kSolvers) {
+  for (const char* solver : KyTest::kHostSolverNames) {
     SCOPED_TRACE(*solver ? solver : "direct");
     const fs::path logFile =
         dir / ("contacts" + std::to_string(Ky::KyIntersectSubscriberLogging::getLogFileCounter()) + ".log");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Ky/Ky.h"
+#include "../fixtures/host_solvers.h"
 #include "KyFrameFixture.h"
 #include "KyPlatform/KyLog.h"
 
@@ -16,8 +17,6 @@ namespace {
 using Vec = Ky::KyPart::Vector3;
 using MB = Ky::KyMaterialBase;
 constexpr double kG = 9.81;
-const char* const kSolvers[] = {"", "HybridDirectIterativeConstraintSolver", "itr_constraint_solver"};
-const double kSteps[] = {1.0 / 60.0, 1.0 / 240.0};
 
 // A box turned by 30 degrees about z on a static floor, of one material with scaled-box friction
 // 0.1 along the contacts' primary direction and 1 along the secondary one. The box carries a
@@ -82,8 +81,8 @@ TEST(FrictionDirectionHostScenes, AConstraintsAxisTurnsAnisotropicFrictionWithTh
   const double t = 20.0 * M_PI / 180.0;
   const Vec axis(std::cos(AxisScene::kTurn), std::sin(AxisScene::kTurn), 0.0);
   const Vec across(-axis.y, axis.x, 0.0);
-  for (const char* solver : kSolvers)
-    for (double h : kSteps)
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps)
       for (double mass : {0.1, 1.0, 10.0})
         for (bool parallel : {true, false})
           for (bool downLow : {true, false}) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Ky/Ky.h"
+#include "../fixtures/material_floor.h"
 #include "KyFrameFixture.h"
 #include "KyPlatform/KyLog.h"
 
@@ -19,59 +20,13 @@ using Vec = Ky::KyPart::Vector3;
 using MB = Ky::KyMaterialBase;
 
 constexpr double kG = 9.81;
-const char* const kSolvers[] = {"", "HybridDirectIterativeConstraintSolver", "itr_constraint_solver"};
-const double kSteps[] = {1.0 / 60.0, 1.0 / 240.0};
 
-// A frame stepping one universe at h on a solver ("" the default), gravity -z, over a static
-// ground box whose top face is z = 0, of its own material.
-class Scene {
+class Scene : public KyTest::MaterialFloor {
  public:
-  Scene(const char* solver, double h) : h(h) {
-    Ky::LogSetLevel(Ky::KY_LOG_WARN);
-    universe = KyTest::startFrameWithUniverse(h);
-    universe->setAutoSleep(false);
-    universe->setGravity(0.0, 0.0, -kG);
-    if (*solver) universe->getSolverParameters(0)->setConstraintSolverByName(solver);
-    // The universe's table keeps its own copy of a material given to it: the host sets values on
-    // the table's, which every geometry of that name shares.
-    Ky::KyMaterialTable* table = universe->getRigidBodyResponseModel()->getMaterialTable();
-    Ky::KySmartPtr<Ky::KyMaterial> given = new Ky::KyMaterial();
-    given->setName("floor");
-    floor = table->registerMaterial(given.get());
-    given = new Ky::KyMaterial();
-    given->setName("part");
-    part = table->registerMaterial(given.get());
-    ground = add(new Ky::KyBox(100.0, 100.0, 1.0), floor.get(), 1.0, Vec(0.0, 0.0, -0.5), Ky::KyPart::kStatic);
-  }
-  ~Scene() {
-    Ky::KyFrame::release();
-    Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
-  }
-  Scene(const Scene&) = delete;
-  Scene& operator=(const Scene&) = delete;
-
-  Ky::KyPart* add(Ky::KyGeometry* shape, Ky::KyMaterial* m, double mass, const Vec& at,
-                  Ky::KyPart::EntityControlTypeEnum control = Ky::KyPart::kDynamic) {
-    auto* p = new Ky::KyPart(mass);
-    p->addCollisionGeometry(new Ky::KyCollisionGeometry(shape, m));
-    p->setMass(mass);
-    // The shape's inertia: a new part has the unit tensor whatever its shape.
-    p->resetInertiaAndCOMFromCollisionGeometry();
-    p->setControl(control);
-    p->setLinearVelocityDamping(0.0);
-    p->setAngularVelocityDamping(0.0);
-    p->setPosition(at.x, at.y, at.z);
-    universe->addPart(p);
-    return p;
-  }
-  Ky::KyPart* add(Ky::KyGeometry* shape, double mass, const Vec& at) { return add(shape, part.get(), mass, at); }
-  void step(int n = 1) {
-    for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
-  }
-  int steps(double seconds) const { return static_cast<int>(std::lround(seconds / h)); }
+  Scene(const char* solver, double h) : MaterialFloor(solver, h, kG) {}
   // Both materials on this axis: the model and its value (a coefficient or a box force).
   void friction(MB::FrictionAxis axis, MB::FrictionModel model, double value) {
-    for (Ky::KyMaterial* m : {floor.get(), part.get()}) {
+    for (Ky::KyMaterial* m : {floor, part}) {
       m->setFrictionModel(axis, model);
       if (model == MB::kFrictionModelBox)
         m->setBoxFrictionForce(axis, value);
@@ -79,11 +34,6 @@ class Scene {
         m->setFrictionCoefficient(axis, value);
     }
   }
-
-  double h;
-  Ky::KyUniverse* universe = nullptr;
-  Ky::KyPart* ground = nullptr;
-  Ky::KySmartPtr<Ky::KyMaterial> floor, part;
 };
 
 std::string name(const char* solver, double h, double mass, double size) {
@@ -120,13 +70,13 @@ void expectBounce(double top, double e, double from, double h) {
 // threshold of 0.7 m/s from 1 m: impacts at 4.43, 2.21 and 1.11 m/s bounce, 0.55 does not.
 TEST(MaterialHostScenes, ABallBouncesToESquaredEachTimeAndStopsBelowTheThreshold) {
   const double e = 0.5, H = 1.0;
-  for (const char* solver : kSolvers)
-    for (double h : kSteps)
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps)
       for (double mass : {0.1, 1.0, 10.0})
         for (double size : {0.5, 2.0}) {
           SCOPED_TRACE(name(solver, h, mass, size));
           Scene s(solver, h);
-          for (Ky::KyMaterial* m : {s.floor.get(), s.part.get()}) {
+          for (Ky::KyMaterial* m : {s.floor, s.part}) {
             m->setRestitution(e);
             m->setRestitutionThreshold(0.7);
           }
@@ -148,13 +98,13 @@ TEST(MaterialHostScenes, ABallBouncesToESquaredEachTimeAndStopsBelowTheThreshold
 
 // Of two materials the more compliant one gives the pair's restitution, whichever side it is on.
 TEST(MaterialHostScenes, ThePairBouncesAtTheMoreCompliantMaterialsRestitution) {
-  for (const char* solver : kSolvers)
-    for (double h : kSteps)
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps)
       for (bool softFloor : {true, false}) {
         SCOPED_TRACE(name(solver, h, 1.0, 1.0) + (softFloor ? ", soft floor" : ", soft ball"));
         Scene s(solver, h);
-        Ky::KyMaterial* soft = softFloor ? s.floor.get() : s.part.get();
-        Ky::KyMaterial* hard = softFloor ? s.part.get() : s.floor.get();
+        Ky::KyMaterial* soft = softFloor ? s.floor : s.part;
+        Ky::KyMaterial* hard = softFloor ? s.part : s.floor;
         soft->setRestitution(0.3);
         soft->setCompliance(1e-8);
         hard->setRestitution(0.9);
@@ -171,8 +121,8 @@ TEST(MaterialHostScenes, ThePairBouncesAtTheMoreCompliantMaterialsRestitution) {
 // Box friction of a fixed force F at each of a sliding cube's four contacts slows it at 4 F / m,
 // whatever its speed or load.
 TEST(MaterialHostScenes, BoxFrictionSlowsASlidingBoxByItsFixedForce) {
-  for (const char* solver : kSolvers)
-    for (double h : kSteps)
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps)
       for (double mass : {0.1, 1.0, 10.0})
         for (double size : {0.2, 1.0}) {
           SCOPED_TRACE(name(solver, h, mass, size));
@@ -195,8 +145,8 @@ TEST(MaterialHostScenes, BoxFrictionSlowsASlidingBoxByItsFixedForce) {
 // degrees: down x the box slides at g (sin - 0.1 cos); down y it holds.
 TEST(MaterialHostScenes, AnisotropicFrictionSlidesAlongTheLowAxisAndHoldsAcrossTheHighOne) {
   const double t = 20.0 * M_PI / 180.0;
-  for (const char* solver : kSolvers)
-    for (double h : kSteps)
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps)
       for (double mass : {0.1, 1.0, 10.0})
         for (bool alongX : {true, false}) {
           SCOPED_TRACE(name(solver, h, mass, 1.0) + (alongX ? ", down x" : ", down y"));
@@ -228,8 +178,8 @@ TEST(MaterialHostScenes, AnisotropicFrictionSlidesAlongTheLowAxisAndHoldsAcrossT
 // Torsional friction of coefficient k (m) on the normal axis: a puck spinning on its face slows
 // at k m g / I = 2 k g / r^2, whatever its mass. No linear friction, so only that axis acts.
 TEST(MaterialHostScenes, ASpinningPuckSlowsAtTheTorsionalFrictionsRate) {
-  for (const char* solver : kSolvers)
-    for (double h : kSteps)
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps)
       for (double mass : {0.1, 1.0, 10.0})
         for (double size : {0.5, 2.0}) {
           SCOPED_TRACE(name(solver, h, mass, size));
@@ -252,8 +202,8 @@ TEST(MaterialHostScenes, ASpinningPuckSlowsAtTheTorsionalFrictionsRate) {
 // Rolling friction of arm k (m) on both tangent angular axes: a ball rolling without slip slows
 // at 5 k g / (7 r), whatever its mass.
 TEST(MaterialHostScenes, ARollingBallSlowsAtTheRollingResistancesRate) {
-  for (const char* solver : kSolvers)
-    for (double h : kSteps)
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps)
       for (double mass : {0.1, 1.0, 10.0})
         for (double size : {0.5, 2.0}) {
           SCOPED_TRACE(name(solver, h, mass, size));
@@ -280,15 +230,15 @@ TEST(MaterialHostScenes, ARollingBallSlowsAtTheRollingResistancesRate) {
 // its weight is below 4 A and falls above it. (Held at first, it fell from the second step: the
 // first step's rounding left a gap of 1e-11 m, and a contact across a gap lost its adhesion.)
 TEST(MaterialHostScenes, ABoxHangsUnderACeilingWhileItsWeightIsBelowTheAdhesion) {
-  for (const char* solver : kSolvers)
-    for (double h : kSteps)
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps)
       for (double mass : {0.1, 1.0, 10.0})
         for (double share : {1.25, 0.8}) {
           SCOPED_TRACE(name(solver, h, mass, 1.0) + ", adhesion x" + std::to_string(share));
           Scene s(solver, h);
           // The pair takes the larger adhesion: the box's alone holds it.
           s.part->setAdhesiveForce(share * mass * kG / 4.0);
-          s.add(new Ky::KyBox(4.0, 4.0, 1.0), s.floor.get(), 1.0, Vec(0.0, 0.0, 3.5), Ky::KyPart::kStatic);
+          s.add(new Ky::KyBox(4.0, 4.0, 1.0), s.floor, 1.0, Vec(0.0, 0.0, 3.5), Ky::KyPart::kStatic);
           Ky::KyPart* box = s.add(new Ky::KyBox(0.5, 0.5, 0.5), mass, Vec(0.0, 0.0, 2.75));
           s.step(s.steps(1.0));
           if (share > 1.0)
@@ -302,8 +252,8 @@ TEST(MaterialHostScenes, ABoxHangsUnderACeilingWhileItsWeightIsBelowTheAdhesion)
 // compliance c), never rising above where it was built, damped (the error relaxed over 0.03 s)
 // or not (the implicit step takes the swing out).
 TEST(MaterialHostScenes, ACompliantBoxSettlesByItsWeightTimesTheCompliance) {
-  for (const char* solver : kSolvers)
-    for (double h : kSteps)
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps)
       for (double mass : {0.1, 1.0, 10.0})
         for (double size : {0.2, 1.0})
           for (bool damped : {true, false}) {
@@ -329,8 +279,8 @@ TEST(MaterialHostScenes, ACompliantBoxSettlesByItsWeightTimesTheCompliance) {
 // after v^2 / (2 mu g) of travel and is carried at it.
 TEST(MaterialHostScenes, ABoxOnABeltMaterialCatchesUpOverTheCoulombDistance) {
   const double belt = 1.0, mu = 0.5;
-  for (const char* solver : kSolvers)
-    for (double h : kSteps)
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps)
       for (double mass : {0.1, 1.0, 10.0})
         for (double size : {0.2, 1.0}) {
           SCOPED_TRACE(name(solver, h, mass, size));
@@ -359,8 +309,8 @@ TEST(MaterialHostScenes, ABoxOnABeltMaterialCatchesUpOverTheCoulombDistance) {
 // from 0.1 to 0.4 on both materials slows it at 0.4 g from then on, and the ball's restitution lowered mid-flight
 // sets its next bounce.
 TEST(MaterialHostScenes, AMaterialChangedBetweenStepsActsFromTheNextStep) {
-  for (const char* solver : kSolvers)
-    for (double h : kSteps) {
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps) {
       SCOPED_TRACE(name(solver, h, 1.0, 1.0));
       {
         Scene s(solver, h);
@@ -383,7 +333,7 @@ TEST(MaterialHostScenes, AMaterialChangedBetweenStepsActsFromTheNextStep) {
       }
       {
         Scene s(solver, h);
-        for (Ky::KyMaterial* m : {s.floor.get(), s.part.get()}) m->setRestitution(0.8);
+        for (Ky::KyMaterial* m : {s.floor, s.part}) m->setRestitution(0.8);
         Ky::KyPart* ball = s.add(new Ky::KySphere(0.1), 1.0, Vec(0.0, 0.0, 1.1));
         std::vector<double> tops = apexes(s, ball, 0.1, 0.5);
         ASSERT_EQ(tops.size(), 0u);
@@ -391,7 +341,7 @@ TEST(MaterialHostScenes, AMaterialChangedBetweenStepsActsFromTheNextStep) {
         ASSERT_EQ(tops.size(), 1u);
         expectBounce(tops[0], 0.8, 1.0, h);
         const double first = tops[0];
-        for (Ky::KyMaterial* m : {s.floor.get(), s.part.get()}) m->setRestitution(0.4);
+        for (Ky::KyMaterial* m : {s.floor, s.part}) m->setRestitution(0.4);
         tops = apexes(s, ball, 0.1, 1.2);
         ASSERT_GE(tops.size(), 1u);
         expectBounce(tops[0], 0.4, first, h);
@@ -403,7 +353,7 @@ TEST(MaterialHostScenes, AMaterialChangedBetweenStepsActsFromTheNextStep) {
 // value set afterwards on the object handed in never reaches the contacts; set on the table's
 // material of that name, it does from the next step.
 TEST(MaterialHostScenes, AMaterialHandedToAGeometryActsThroughTheTablesCopy) {
-  for (const char* solver : kSolvers) {
+  for (const char* solver : KyTest::kHostSolverNames) {
     Scene s(solver, 1.0 / 60.0);
     s.friction(MB::kFrictionAxisLinear, MB::kFrictionModelScaledBox, 0.8);
     Ky::KySmartPtr<Ky::KyMaterial> mine = new Ky::KyMaterial();
@@ -446,8 +396,8 @@ TEST(MaterialHostScenes, LoweredFrictionSlidesABoxThatFellAsleepHeldOnASlope) {
                               "entry unlocked", "box geometry's material", "ground geometry's material"};
   const double theta = 20.0 * 3.14159265358979323846 / 180.0;
   const double a = kG * (std::sin(theta) - 0.1 * std::cos(theta));
-  for (const char* solver : kSolvers)
-    for (double h : kSteps)
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps)
       for (double mass : {0.1, 10.0})
         for (int change = 0; change < kChangeCount; ++change) {
           SCOPED_TRACE(name(solver, h, mass, 1.0) + ", " + changeName[change]);
@@ -456,7 +406,7 @@ TEST(MaterialHostScenes, LoweredFrictionSlidesABoxThatFellAsleepHeldOnASlope) {
           s.universe->setGravity(kG * std::sin(theta), 0.0, -kG * std::cos(theta));
           s.friction(MB::kFrictionAxisLinear, MB::kFrictionModelScaledBox, 0.8);
           Ky::KyMaterialTable* table = s.universe->getRigidBodyResponseModel()->getMaterialTable();
-          Ky::KyContactMaterial* entry = table->getContactMaterial(s.floor.get(), s.part.get());
+          Ky::KyContactMaterial* entry = table->getContactMaterial(s.floor, s.part);
           if (change == kUnlockEntry) {
             s.friction(MB::kFrictionAxisLinear, MB::kFrictionModelScaledBox, 0.1);
             entry->setFrictionCoefficient(MB::kFrictionAxisLinear, 0.8);  // locks the entry at 0.8
@@ -478,7 +428,7 @@ TEST(MaterialHostScenes, LoweredFrictionSlidesABoxThatFellAsleepHeldOnASlope) {
               *s.part = *slippery;
               break;
             case kSetContactMaterial:
-              ASSERT_TRUE(table->setContactMaterial(s.floor.get(), s.part.get(), lowered));
+              ASSERT_TRUE(table->setContactMaterial(s.floor, s.part, lowered));
               break;
             case kAssignEntry:
               *entry = lowered;

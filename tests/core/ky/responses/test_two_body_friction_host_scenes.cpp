@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Ky/Ky.h"
+#include "../fixtures/host_solvers.h"
 #include "KyFrameFixture.h"
 #include "KyPlatform/KyLog.h"
 
@@ -15,8 +16,6 @@ namespace {
 using Vec = Ky::KyPart::Vector3;
 using MB = Ky::KyMaterialBase;
 constexpr double kG = 9.81;
-const char* const kSolvers[] = {"", "HybridDirectIterativeConstraintSolver", "itr_constraint_solver"};
-const double kSteps[] = {1.0 / 60.0, 1.0 / 240.0};
 
 // A cube of m slid at v0 along a plank of M that lies on a frictionless floor (the floor's
 // material has no friction, which the pair takes), friction mu between cube and plank. The cube
@@ -24,8 +23,8 @@ const double kSteps[] = {1.0 / 60.0, 1.0 / 240.0};
 // slides v0^2 / (2 mu g (1 + m / M)) along the plank, and the momentum along x never changes.
 TEST(TwoBodyFrictionHostScenes, ACubeSlidingOnAFreePlankCarriesItToTheirCommonSpeed) {
   const double mu = 0.4, v0 = 3.0;
-  for (const char* solver : kSolvers)
-    for (double h : kSteps)
+  for (const char* solver : KyTest::kHostSolverNames)
+    for (double h : KyTest::kHostSteps)
       for (double m : {0.1, 1.0, 10.0})
         for (double M : {1.0, 10.0}) {
           SCOPED_TRACE((::testing::Message() << (*solver ? solver : "direct") << ", 1/" << std::lround(1.0 / h)
