@@ -6,9 +6,7 @@
 #include <string>
 
 #include "Ky/Ky.h"
-#include "../fixtures/host_solvers.h"
-#include "KyFrameFixture.h"
-#include "KyPlatform/KyLog.h"
+#include "../fixtures/material_floor.h"
 
 namespace twobodyfriction {
 namespace {
@@ -30,49 +28,26 @@ TEST(TwoBodyFrictionHostScenes, ACubeSlidingOnAFreePlankCarriesItToTheirCommonSp
           SCOPED_TRACE((::testing::Message() << (*solver ? solver : "direct") << ", 1/" << std::lround(1.0 / h)
                                              << " s, cube " << m << " kg, plank " << M << " kg")
                            .GetString());
-          Ky::LogSetLevel(Ky::KY_LOG_WARN);
-          Ky::KyUniverse* u = KyTest::startFrameWithUniverse(h);
-          u->setAutoSleep(false);
-          u->setGravity(0.0, 0.0, -kG);
-          Ky::KySolverParameters* params = u->getSolverParameters(0);
-          if (*solver) params->setConstraintSolverByName(solver);
+          KyTest::MaterialFloor s(solver, h, kG);
+          Ky::KySolverParameters* params = s.universe->getSolverParameters(0);
           params->setScaleBoxMaxIteration(5);
           // The sweeps the README gives piles of unequal masses.
           if (std::string(solver) == "itr_constraint_solver") {
             params->enableWarmStarting(true);
             params->setConstraintIterativeSolverMaxIteration(50);
           }
-          Ky::KyMaterialTable* table = u->getRigidBodyResponseModel()->getMaterialTable();
-          Ky::KyMaterial* ice = table->registerMaterial("ice");
-          Ky::KyMaterial* wood = table->registerMaterial("wood");
-          wood->setFrictionModel(MB::kFrictionAxisLinear, MB::kFrictionModelScaledBox);
-          wood->setFrictionCoefficient(MB::kFrictionAxisLinear, mu);
-          auto add = [&](Ky::KyGeometry* shape, Ky::KyMaterial* mat, double mass, const Vec& at,
-                         Ky::KyPart::EntityControlTypeEnum control) {
-            auto* p = new Ky::KyPart(mass);
-            p->addCollisionGeometry(new Ky::KyCollisionGeometry(shape, mat));
-            p->setMass(mass);
-            p->resetInertiaAndCOMFromCollisionGeometry();
-            p->setControl(control);
-            p->setLinearVelocityDamping(0.0);
-            p->setAngularVelocityDamping(0.0);
-            p->setPosition(at.x, at.y, at.z);
-            u->addPart(p);
-            return p;
-          };
-          add(new Ky::KyBox(100.0, 100.0, 1.0), ice, 1.0, Vec(0.0, 0.0, -0.5), Ky::KyPart::kStatic);
-          Ky::KyPart* plank = add(new Ky::KyBox(6.0, 2.0, 0.2), wood, M, Vec(0.0, 0.0, 0.1), Ky::KyPart::kDynamic);
-          Ky::KyPart* cube = add(new Ky::KyBox(0.5, 0.5, 0.5), wood, m, Vec(-2.0, 0.0, 0.45), Ky::KyPart::kDynamic);
-          auto run = [](int n) {
-            for (int i = 0; i < n; ++i) Ky::KyFrame::instance()->step();
-          };
-          run(static_cast<int>(std::lround(0.2 / h)));
+          // The floor's material keeps no friction; the plank and the cube have mu between them.
+          s.part->setFrictionModel(MB::kFrictionAxisLinear, MB::kFrictionModelScaledBox);
+          s.part->setFrictionCoefficient(MB::kFrictionAxisLinear, mu);
+          Ky::KyPart* plank = s.add(new Ky::KyBox(6.0, 2.0, 0.2), M, Vec(0.0, 0.0, 0.1));
+          Ky::KyPart* cube = s.add(new Ky::KyBox(0.5, 0.5, 0.5), m, Vec(-2.0, 0.0, 0.45));
+          s.step(s.steps(0.2));
           ASSERT_LT(std::fabs(plank->getLinearVelocity().x), 1e-4);
           cube->setLinearVelocity(Vec(v0, 0.0, 0.0));
           const double start = cube->getPosition().x - plank->getPosition().x;
           const double momentum = m * v0 + M * plank->getLinearVelocity().x;
           for (int i = 0; i < static_cast<int>(std::lround(1.5 / h)); ++i) {
-            run(1);
+            s.step();
             const double p = m * cube->getLinearVelocity().x + M * plank->getLinearVelocity().x;
             ASSERT_NEAR(p, momentum, 1e-3 * momentum) << "step " << i;
           }
@@ -82,8 +57,6 @@ TEST(TwoBodyFrictionHostScenes, ACubeSlidingOnAFreePlankCarriesItToTheirCommonSp
           const double slid = cube->getPosition().x - plank->getPosition().x - start;
           const double expected = v0 * v0 / (2.0 * mu * kG * (1.0 + m / M));
           EXPECT_NEAR(slid, expected, 0.02 * expected + v0 * h);
-          Ky::KyFrame::release();
-          Ky::LogSetLevel(Ky::KY_LOG_DEBUG);
         }
 }
 
