@@ -20,3 +20,8 @@ struct ZancTriangle {
 KY_CORE_C_API void ZancTriangleComputeNormal(ZancTriangle* triangle);
 // The three edge vectors from the corners.
 KY_CORE_C_API void ZancTriangleComputeEdges(ZancTriangle* triangle);
+// q = the point of triangle abc nearest p. feature (when given) tells where it lies: -1 inside the
+// face, k at corner k, 3 + k on edge k (from corner k to corner k + 1). A triangle of no area
+// answers corner a.
+KY_CORE_C_API void ZancTriangleClosestPoint(const double p[3], const double a[3], const double b[3], const double c[3],
+                                            double q[3], int32_t* feature);

@@ -12,6 +12,7 @@
 #include "distance/ZancDistanceSlot.h"
 #include "ZancGeometryMath.h"
 #include "ZancGjkDistance.h"
+#include "ZancTriangle.h"
 #include "ZancHeightFieldQueryInterface.h"
 #include "ZancInteraction.h"
 #include "ZancModel.h"
@@ -45,46 +46,6 @@ void relativeFrame(const double* base, const double* other, double out[16]) {
   const double d[3] = {other[12] - base[12], other[13] - base[13], other[14] - base[14]};
   for (int i = 0; i < 3; ++i) out[12 + i] = dot3(base + 4 * i, d);
   out[15] = 1.0;
-}
-
-// The point of triangle abc nearest the origin.
-void closestOnTriangle(const double* a, const double* b, const double* c, double q[3]) {
-  double ab[3], ac[3], ap[3];
-  for (int k = 0; k < 3; ++k) {
-    ab[k] = b[k] - a[k];
-    ac[k] = c[k] - a[k];
-    ap[k] = -a[k];
-  }
-  const double d1 = dot3(ab, ap), d2 = dot3(ac, ap);
-  if (d1 <= 0.0 && d2 <= 0.0) return (void)std::memcpy(q, a, 3 * sizeof(double));
-  const double bp[3] = {-b[0], -b[1], -b[2]};
-  const double d3 = dot3(ab, bp), d4 = dot3(ac, bp);
-  if (d3 >= 0.0 && d4 <= d3) return (void)std::memcpy(q, b, 3 * sizeof(double));
-  const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) {
-    const double v = d1 / (d1 - d3);
-    for (int k = 0; k < 3; ++k) q[k] = a[k] + v * ab[k];
-    return;
-  }
-  const double cp[3] = {-c[0], -c[1], -c[2]};
-  const double d5 = dot3(ab, cp), d6 = dot3(ac, cp);
-  if (d6 >= 0.0 && d5 <= d6) return (void)std::memcpy(q, c, 3 * sizeof(double));
-  const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) {
-    const double w = d2 / (d2 - d6);
-    for (int k = 0; k < 3; ++k) q[k] = a[k] + w * ac[k];
-    return;
-  }
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0) {
-    const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
-    for (int k = 0; k < 3; ++k) q[k] = b[k] + w * (c[k] - b[k]);
-    return;
-  }
-  const double den = va + vb + vc;
-  if (!(den != 0.0)) return (void)std::memcpy(q, a, 3 * sizeof(double));
-  const double v = vb / den, w = vc / den;
-  for (int k = 0; k < 3; ++k) q[k] = a[k] + ab[k] * v + ac[k] * w;
 }
 
 // The corners in the shape frame and the unit normal there.
@@ -121,7 +82,8 @@ int32_t ZancSphereTriangleDistance(const ZancGeometry* shape, const double* cons
   const double radius = reinterpret_cast<const ZancSphere*>(shape)->radius;
   const LocalTriangle tri = localTriangle(corners, normal, transform);
   double q[3];
-  closestOnTriangle(tri.p[0], tri.p[1], tri.p[2], q);
+  const double origin[3] = {0.0, 0.0, 0.0};
+  ZancTriangleClosestPoint(origin, tri.p[0], tri.p[1], tri.p[2], q, nullptr);
   const double l = std::sqrt(dot3(q, q));
   std::memcpy(r->pointB, q, sizeof(q));
   for (int k = 0; k < 3; ++k) r->pointA[k] = l > 0.0 ? radius * q[k] / l : 0.0;

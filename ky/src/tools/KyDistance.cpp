@@ -135,29 +135,6 @@ bool triangleCorners(const KyGeometry* shape, int t, double corners[3][3]) {
 
 typedef KyMath::Vector3T<double> V3;
 
-// The point of triangle (a, b, c) nearest to p, and where it lies: -1 inside the face, 3 + k on
-// edge k (from corner k to corner k + 1), k at corner k.
-V3 nearestOnTriangle(const V3& p, const V3& a, const V3& b, const V3& c, int* where) {
-  const V3 ab = b - a, ac = c - a, ap = p - a;
-  const double d1 = ab.dot(ap), d2 = ac.dot(ap);
-  if (d1 <= 0.0 && d2 <= 0.0) return *where = 0, a;
-  const V3 bp = p - b;
-  const double d3 = ab.dot(bp), d4 = ac.dot(bp);
-  if (d3 >= 0.0 && d4 <= d3) return *where = 1, b;
-  const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return *where = 3, a + ab * (d1 / (d1 - d3));
-  const V3 cp = p - c;
-  const double d5 = ab.dot(cp), d6 = ac.dot(cp);
-  if (d6 >= 0.0 && d5 <= d6) return *where = 2, c;
-  const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return *where = 5, a + ac * (d2 / (d2 - d6));
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0)
-    return *where = 4, b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
-  const double denominator = 1.0 / (va + vb + vc);
-  return *where = -1, a + ab * (vb * denominator) + ac * (vc * denominator);
-}
-
 V3 unitNormal(const KyTriangleMeshData& data, int t) {
   KyTriangleMeshData::Vec3 *a, *b, *c;
   data.getTriangleVertexPointers(t, a, b, c);
@@ -175,8 +152,9 @@ V3 unitNormal(const KyTriangleMeshData& data, int t) {
 bool behindMesh(const KyTriangleMeshData& data, int t, const V3& p) {
   KyTriangleMeshData::Vec3* corner[3];
   data.getTriangleVertexPointers(t, corner[0], corner[1], corner[2]);
-  int where = -1;
-  const V3 q = nearestOnTriangle(p, *corner[0], *corner[1], *corner[2], &where);
+  int32_t where = -1;
+  V3 q;
+  ZancTriangleClosestPoint(&p.x, &corner[0]->x, &corner[1]->x, &corner[2]->x, &q.x, &where);
   V3 normal = unitNormal(data, t);
   if (where >= 3) {
     const int neighbour = data.getTriangleNeighborIndex(t, where - 3);
