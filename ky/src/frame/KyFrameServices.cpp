@@ -31,15 +31,16 @@ void afterForces(void* context, ZandWorld* world, int32_t first, int32_t last) {
   if (const KyFrame* frame = of(context).getFrame()) frame->getStepperOption()->postUpdateForce(world, first, last);
 }
 
-KyTimeline::Interval* beginInterval(void*) { return KyTimeline::Timeline::instance()->addInterval(); }
+KyTimeline::Interval* beginInterval(void*) { return KyTimeline::Timeline::instance()->openInterval(); }
 
 void endInterval(void*, KyTimeline::Interval* interval, const char* name, const char* key, int64_t value,
                  int32_t primary) {
-  interval->end();
-  KyTimeline::MetaData& data = interval->getMetaData();
-  data.strings["name"] = name ? name : "";
-  if (key) data.integers[key] = value;
-  if (primary >= 0) data.booleans["partitionIsPrimary"] = primary != 0;
+  // Closed through the timeline: the host may have cleared it since the interval began.
+  KyTimeline::Timeline::instance()->closeInterval(interval, [=](KyTimeline::MetaData& data) {
+    data.strings["name"] = name ? name : "";
+    if (key) data.integers[key] = value;
+    if (primary >= 0) data.booleans["partitionIsPrimary"] = primary != 0;
+  });
 }
 
 // The process-wide record: the frame of the moment, made when missing, as the collision library's

@@ -58,6 +58,20 @@ Interval* Timeline::addInterval() {
   return interval;
 }
 
+Interval* Timeline::openInterval() {
+  if (!isRecording()) return nullptr;
+  Interval* interval = new Interval();
+  interval->m_holds = 1;  // before it is on the timeline, where a clear may see it
+  append(interval);
+  return interval;
+}
+
+void Timeline::holdInterval(Interval* interval) {
+  if (!interval) return;
+  std::lock_guard<KyPlatform::Mutex> lock(m_mutex);
+  ++interval->m_holds;
+}
+
 void Timeline::addEvent(Event* event) {
   if (event) append(event);
 }
@@ -76,7 +90,15 @@ void Timeline::clear() {
   std::lock_guard<KyPlatform::Mutex> lock(m_mutex);
   for (Event* event = m_first; event;) {
     Event* next = event->m_next;
-    delete event;
+    Interval* interval = event->getType() == Event::kInterval ? static_cast<Interval*>(event) : nullptr;
+    if (interval && interval->m_holds > 0) {
+      // Its holder still ends it: it goes then.
+      interval->m_detached = true;
+      interval->m_previous = nullptr;
+      interval->m_next = nullptr;
+    } else {
+      delete event;
+    }
     event = next;
   }
   m_first = nullptr;
@@ -84,12 +106,16 @@ void Timeline::clear() {
 }
 
 IntervalGuardWithName::IntervalGuardWithName(const char* name)
-    : m_name(name), m_interval(Timeline::instance()->addInterval()) {}
+    : m_name(name), m_interval(Timeline::instance()->openInterval()) {}
+
+IntervalGuardWithName::IntervalGuardWithName(const IntervalGuardWithName& other)
+    : m_name(other.m_name), m_interval(other.m_interval) {
+  Timeline::instance()->holdInterval(m_interval);
+}
 
 IntervalGuardWithName::~IntervalGuardWithName() {
-  if (!m_interval) return;
-  m_interval->end();
-  m_interval->getMetaData().strings["name"] = m_name ? m_name : "";
+  const char* name = m_name ? m_name : "";
+  Timeline::instance()->closeInterval(m_interval, [name](MetaData& data) { data.strings["name"] = name; });
 }
 
 }  // namespace KyTimeline

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "Ky/KyCoreExport.h"
@@ -77,7 +78,12 @@ class KY_CORE_API Interval : public Event {
   float getDuration() const { return m_end - getTime(); }
 
  private:
+  friend class Timeline;
   float m_end = 0.0f;
+  // Held open by the engine's guards (see Timeline::openInterval), and taken off the timeline by
+  // a clear while held.
+  int m_holds = 0;
+  bool m_detached = false;
 };
 
 class KY_CORE_API Timeline {
@@ -100,8 +106,28 @@ class KY_CORE_API Timeline {
 
   Event* first();
   Event* last();
-  // Deletes every event; pointers held by callers are dangling afterwards.
+  // Deletes every event; pointers held by callers are dangling afterwards. An interval still held
+  // open by openInterval leaves the timeline too, and goes when it is closed.
   void clear();
+
+  // For code that ends its interval itself, whenever the host may clear the timeline: an interval
+  // as addInterval makes it, held until closeInterval. `describe` receives its attributes under
+  // the timeline's lock, after it ended; when a clear took it off the timeline meanwhile, it is
+  // deleted instead. holdInterval adds a holder, each closing once.
+  Interval* openInterval();
+  void holdInterval(Interval* interval);
+  template <typename Describe>
+  void closeInterval(Interval* interval, Describe describe) {
+    if (!interval) return;
+    std::lock_guard<KyPlatform::Mutex> lock(m_mutex);
+    const bool last = --interval->m_holds == 0;
+    if (interval->m_detached) {
+      if (last) delete interval;
+      return;
+    }
+    interval->end();
+    describe(interval->getMetaData());
+  }
 
  private:
   Timeline();
@@ -120,7 +146,8 @@ class KY_CORE_API IntervalGuardWithName {
  public:
   // `name` is kept, not copied: it must outlive the guard.
   explicit IntervalGuardWithName(const char* name);
-  IntervalGuardWithName(const IntervalGuardWithName& other) = default;
+  // Both guards end the interval.
+  IntervalGuardWithName(const IntervalGuardWithName& other);
   IntervalGuardWithName& operator=(const IntervalGuardWithName&) = delete;
   virtual ~IntervalGuardWithName();
 
