@@ -52,34 +52,121 @@ inline bool regular(double det, const Vec2& a, const Vec2& b) {
   return std::fabs(det) > 1e-7 * std::fmax(dot(a, a), dot(b, b));
 }
 
+// A lower Delaunay triangle with a shape. Joggling turns three or more points in a row on the hull
+// into flat facets along it: their weights, degenerate, would skip the samples between the ends of
+// the row, and a point beyond the row would get the value at its foot instead of one carried on
+// from the triangle the row bounds.
+bool properTriangle(qhT* qh, const facetT* facet, Vec2 corner[3]) {
+  if (facet->upperdelaunay || !facet->simplicial || qh_setsize(qh, facet->vertices) != 3) return false;
+  for (int i = 0; i < 3; ++i) {
+    const coordT* p = SETelemt_(facet->vertices, i, vertexT)->point;
+    corner[i] = Vec2(p[0], p[1]);
+  }
+  const Vec2 e1 = corner[1] - corner[0];
+  const Vec2 e2 = corner[2] - corner[0];
+  return regular(cross(e1, e2), e1, e2);
+}
+
+// From a flat or upper facet to the nearest triangle with a shape, over the facets around it.
+facetT* leaveFlatFacets(qhT* qh, facetT* facet, const Vec2& q) {
+  Vec2 corner[3];
+  const facetT* start = facet;
+  qh->visit_id++;
+  for (int step = 0; step < qh->num_facets; ++step) {
+    if (properTriangle(qh, facet, corner)) return facet;
+    facet->visitid = qh->visit_id;
+    facetT* proper = nullptr;
+    double nearest = 0.0;
+    facetT* onward = nullptr;
+    facetT* neighbor;
+    facetT** neighborp;
+    FOREACHneighbor_(facet) {
+      if (neighbor->visitid == qh->visit_id) continue;
+      if (properTriangle(qh, neighbor, corner)) {
+        const Vec2 d = (corner[0] + corner[1] + corner[2]) * (1.0 / 3.0) - q;
+        if (!proper || dot(d, d) < nearest) {
+          proper = neighbor;
+          nearest = dot(d, d);
+        }
+      } else if (!onward || (onward->upperdelaunay && !neighbor->upperdelaunay)) {
+        onward = neighbor;
+      }
+    }
+    if (proper) return proper;
+    if (!onward) break;
+    facet = onward;
+  }
+  // Nothing but flat facets (every point in a row): the degenerate weights are all there is.
+  return const_cast<facetT*>(start);
+}
+
+// Squared distance from q to the triangle's edges, 0 inside.
+double distanceSquared(const Vec2 corner[3], const Vec2& q) {
+  const double area = cross(corner[1] - corner[0], corner[2] - corner[0]);
+  bool inside = true;
+  double nearest = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    const Vec2& a = corner[(i + 1) % 3];
+    const Vec2& b = corner[(i + 2) % 3];
+    if (cross(a - q, b - q) / area < 0.0) inside = false;
+    const Vec2 e = b - a;
+    const double t = std::fmin(1.0, std::fmax(0.0, dot(q - a, e) / dot(e, e)));
+    const Vec2 d = a + e * t - q;
+    if (i == 0 || dot(d, d) < nearest) nearest = dot(d, d);
+  }
+  return inside ? 0.0 : nearest;
+}
+
+// The triangle with a shape nearest q, over all of them: for a point beyond the hull, where a walk
+// stops at the first hull triangle it meets, which may lie far along the hull.
+facetT* nearestTriangle(qhT* qh, facetT* found, const Vec2& q) {
+  Vec2 corner[3];
+  facetT* nearest = found;
+  double best = -1.0;
+  facetT* facet;
+  FORALLfacets {
+    if (!properTriangle(qh, facet, corner)) continue;
+    const double d = distanceSquared(corner, q);
+    if (best < 0.0 || d < best) {
+      best = d;
+      nearest = facet;
+    }
+  }
+  return nearest;
+}
+
 // qhull's best facet for a lifted point is the Delaunay triangle holding it or one beside it: the
 // facet farthest below the lifted point need not lie right under it. From there, step across the
 // edge the point lies beyond (the corner of most negative weight) while the triangle across is a
-// Delaunay one; a point beyond the hull stops at the hull triangle nearest it on the way.
+// Delaunay one with a shape. A point beyond the hull gets the hull triangle nearest it.
 facetT* walkToContainingTriangle(qhT* qh, facetT* facet, const Vec2& q) {
+  facet = leaveFlatFacets(qh, facet, q);
+  Vec2 corner[3];
+  if (!properTriangle(qh, facet, corner)) return facet;
+  qh->visit_id++;
   for (int step = 0; step < qh->num_facets; ++step) {
-    if (facet->upperdelaunay || !facet->simplicial || qh_setsize(qh, facet->vertices) != 3) return facet;
-    Vec2 corner[3];
-    for (int i = 0; i < 3; ++i) {
-      const coordT* p = SETelemt_(facet->vertices, i, vertexT)->point;
-      corner[i] = Vec2(p[0], p[1]);
-    }
+    facet->visitid = qh->visit_id;
     const double area = cross(corner[1] - corner[0], corner[2] - corner[0]);
-    if (area == 0.0) return facet;
     int across = -1;
     double most = -1e-12;
+    double lowest = 0.0;
+    Vec2 acrossCorner[3];
     for (int i = 0; i < 3; ++i) {
       const Vec2& b = corner[(i + 1) % 3];
       const Vec2& c = corner[(i + 2) % 3];
       const double weight = cross(b - q, c - q) / area;
+      lowest = std::fmin(lowest, weight);
       if (weight >= most) continue;
-      const facetT* next = SETelemt_(facet->neighbors, i, facetT);
-      if (!next || next->upperdelaunay) continue;
+      facetT* next = SETelemt_(facet->neighbors, i, facetT);
+      Vec2 nextCorner[3];
+      if (!next || next->visitid == qh->visit_id || !properTriangle(qh, next, nextCorner)) continue;
       most = weight;
       across = i;
+      for (int k = 0; k < 3; ++k) acrossCorner[k] = nextCorner[k];
     }
-    if (across < 0) return facet;
+    if (across < 0) return lowest < -1e-9 ? nearestTriangle(qh, facet, q) : facet;
     facet = SETelemt_(facet->neighbors, across, facetT);
+    for (int k = 0; k < 3; ++k) corner[k] = acrossCorner[k];
   }
   return facet;
 }

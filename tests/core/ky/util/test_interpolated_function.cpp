@@ -49,6 +49,82 @@ TEST_F(InterpolatedFunction, InsideTheDomainBeyondTheSamplesExtrapolates) {
   EXPECT_NEAR(f.get(2.0, 0.5), 2.5, 1e-9);
 }
 
+// Samples on lattices, whose hull sides hold three samples or more in a row: at every sample, on
+// the hull's sides and beyond them the function is the piecewise-linear one of its samples. On a
+// side, between its two neighbouring samples only; beyond a side, carried on along the outward
+// normal from the hull triangle on that side (data linear in x and y come back exactly); beyond a
+// domain that ends at the samples, the value at the clamped point. Lattices of several shapes and
+// scales, a curved surface as data.
+TEST_F(InterpolatedFunction, LatticeSidesAndBeyondFollowTheNeighbouringSamples) {
+  struct Lattice {
+    int nx, ny;
+    double h;
+  };
+  for (const Lattice& l : {Lattice{5, 5, 1.0}, Lattice{7, 3, 1e-3}, Lattice{3, 6, 250.0}, Lattice{2, 4, 1.0}}) {
+    SCOPED_TRACE(testing::Message() << l.nx << " x " << l.ny << " samples " << l.h << " apart");
+    const double x0 = -1.5 * l.h, y0 = 2.0 * l.h;
+    const double w = (l.nx - 1) * l.h, d = (l.ny - 1) * l.h;
+    // A curved surface and a plane, in units of the lattice.
+    const auto curved = [&](double x, double y) {
+      const double u = (x - x0) / l.h, v = (y - y0) / l.h;
+      return u * u + 3.0 * v * v + u * v;
+    };
+    const auto plane = [&](double x, double y) { return 2.0 * (x - x0) / l.h - (y - y0) / l.h + 1.0; };
+    KyInterpolatedFunction2d clamped(x0, x0 + w, y0, y0 + d);
+    KyInterpolatedFunction2d wide;
+    KyInterpolatedFunction2d flat;
+    for (int i = 0; i < l.nx; ++i)
+      for (int j = 0; j < l.ny; ++j) {
+        const double x = x0 + i * l.h, y = y0 + j * l.h;
+        clamped.add(x, y, curved(x, y));
+        wide.add(x, y, curved(x, y));
+        flat.add(x, y, plane(x, y));
+      }
+    ASSERT_TRUE(clamped.build());
+    ASSERT_TRUE(wide.build());
+    ASSERT_TRUE(flat.build());
+    const double tol = 1e-9 * 10.0 * (l.nx * l.nx + l.ny * l.ny);
+    // Each side: its corner, its direction, its sample count and its outward normal.
+    struct Side {
+      double x, y, dx, dy;
+      int n;
+      double nx, ny;
+    };
+    const Side sides[] = {{x0, y0, 1, 0, l.nx, 0, -1},
+                          {x0, y0 + d, 1, 0, l.nx, 0, 1},
+                          {x0, y0, 0, 1, l.ny, -1, 0},
+                          {x0 + w, y0, 0, 1, l.ny, 1, 0}};
+    for (const Side& side : sides) {
+      for (int k = 0; k + 1 < side.n; ++k) {
+        const double ax = side.x + side.dx * k * l.h, ay = side.y + side.dy * k * l.h;
+        const double bx = ax + side.dx * l.h, by = ay + side.dy * l.h;
+        for (const double t : {0.0, 0.25, 0.5, 0.75}) {
+          SCOPED_TRACE(testing::Message() << "side point " << k + t << " of " << side.n - 1 << ", normal "
+                                          << side.nx << " " << side.ny);
+          const double px = ax + (bx - ax) * t, py = ay + (by - ay) * t;
+          const double onSide = (1.0 - t) * curved(ax, ay) + t * curved(bx, by);
+          EXPECT_NEAR(clamped.get(px, py), onSide, tol * (1.0 + std::fabs(onSide)));
+          EXPECT_NEAR(wide.get(px, py), onSide, tol * (1.0 + std::fabs(onSide)));
+          // Beyond the side: clamped back onto it, or carried on linearly along the normal.
+          const double s = 0.7 * l.h;
+          const double qx = px + side.nx * s, qy = py + side.ny * s;
+          EXPECT_NEAR(clamped.get(qx, qy), onSide, tol * (1.0 + std::fabs(onSide)));
+          EXPECT_NEAR(flat.get(qx, qy), plane(qx, qy), tol * (1.0 + std::fabs(plane(qx, qy))));
+          if (t > 0.0) {
+            const double v1 = wide.get(qx, qy), v2 = wide.get(px + 2.0 * side.nx * s, py + 2.0 * side.ny * s);
+            EXPECT_NEAR(v2 - v1, v1 - onSide, tol * (1.0 + std::fabs(v1)));
+          }
+        }
+      }
+    }
+    for (int i = 0; i < l.nx; ++i)
+      for (int j = 0; j < l.ny; ++j) {
+        const double x = x0 + i * l.h, y = y0 + j * l.h;
+        EXPECT_NEAR(wide.get(x, y), curved(x, y), tol * (1.0 + curved(x, y)));
+      }
+  }
+}
+
 TEST_F(InterpolatedFunction, AddAfterBuildAndOutOfRangeAreDropped) {
   // Reversed bounds describe the same domain.
   KyInterpolatedFunction2d f(1.0, 0.0, 1.0, 0.0);
