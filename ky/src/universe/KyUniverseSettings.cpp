@@ -15,6 +15,8 @@
 #include "KyPlatform/KyLog.h"
 #include "Ky/parts/KyPart.h"
 #include "Ky/parts/KyPartState.h"
+#include "Ky/responses/KyMaterialTable.h"
+#include "Ky/responses/KyRigidBodyResponseModel.h"
 #include "Ky/universe/KySolverParameters.h"
 #include "Ky/universe/KyUniverse.h"
 #include "Ky/universe/KyUniverseObserver.h"
@@ -244,6 +246,12 @@ KyDynamicsContact* KyUniverse::createUserDynamicsContact(KyPart* part1, KyPart* 
         "KyUniverse::createUserDynamicsContact: need at least one dynamic, non-frozen part for the contact to be "
         "valid.\n");
     return nullptr;
+  }
+  // Without a material of its own, the contact is one between default materials.
+  if (!material) {
+    const KySmartPtr<KyRigidBodyResponseModel> model = getRigidBodyResponseModel();
+    KyMaterialTable* table = model.get() ? model->getMaterialTable() : nullptr;
+    if (table && table->getMaterialCount() > 0) material = table->getContactMaterial(size_t(0), size_t(0));
   }
   const double p[3] = {position.x, position.y, position.z};
   const double n[3] = {normal.x, normal.y, normal.z};
