@@ -128,12 +128,14 @@ bool StepperThread::run() {
 
   r.stopRequested = true;
   r.worker = std::thread::id();
+  const bool destroy = r.destroyWhenDone.exchange(false);
   {
+    // Under the gate: a pause that waited for the last step finds the thread stopped, and one
+    // that got in before is undone here.
     std::lock_guard<std::mutex> gate(r.gate);
     r.paused = false;
+    _setThreadState(STOPPED);
   }
-  const bool destroy = r.destroyWhenDone.exchange(false);
-  _setThreadState(STOPPED);
   return destroy;
 }
 
@@ -144,7 +146,8 @@ void StepperThread::pause(bool pause) {
     r.paused = true;
     // From inside a step it cannot wait for that step: the worker holds after it.
     if (!isCurrentThread()) r.gateChanged.wait(gate, [&r] { return !r.inStep; });
-    _setThreadState(PAUSED);
+    // The step waited for may have been the last: a worker that has ended stays stopped.
+    if (getThreadState() == RUNNING) _setThreadState(PAUSED);
   } else if (!pause && getThreadState() == PAUSED) {
     r.paused = false;
     _setThreadState(RUNNING);

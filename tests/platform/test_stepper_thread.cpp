@@ -169,6 +169,33 @@ TEST(StepperThread, RestartsAfterEndingItselfManyTimes) {
   EXPECT_EQ(t.steps.load(), 1002);  // three, then one per restart (the count goes on)
 }
 
+// A pause asked for while the last step runs (a host's pause button as the run finishes, or a
+// step that throws) waits for that step; the worker then ends, and the thread is stopped, not
+// paused, and starts again.
+TEST(StepperThread, APauseDuringTheLastStepLeavesTheThreadStoppedAndStartable) {
+  for (const int throwing : {0, 1}) {
+    for (const auto sleep : {1ms, 4ms}) {
+      SCOPED_TRACE(testing::Message() << (throwing ? "throwing" : "returning false") << " step of " << sleep.count()
+                                      << " ms");
+      if (throwing) testing::internal::CaptureStderr();
+      Counter t;
+      t.sleep = sleep;
+      for (int run = 1; run <= 10; ++run) {
+        // Each run's one step is its last.
+        if (throwing) t.throwAt = run; else t.limit = 1;
+        t.inStep = false;
+        ASSERT_TRUE(t.start());
+        while (!t.inStep && t.steps.load() < run) std::this_thread::yield();
+        t.pause(true);
+        t.join();
+        ASSERT_EQ(t.getThreadState(), StepperThread::STOPPED) << "run " << run;
+        ASSERT_EQ(t.steps.load(), run);
+      }
+      if (throwing) testing::internal::GetCapturedStderr();
+    }
+  }
+}
+
 TEST(StepperThread, DestroyStopsARunningThread) {
   Counter* t = new Counter;
   t->sleep = 1ms;
