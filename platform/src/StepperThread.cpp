@@ -28,6 +28,7 @@ struct StepperThread::Record {
   std::mutex joining;  // one owner joins the finished worker
   std::atomic<bool> destroyWhenDone{false};  // asked from inside a step: the worker deletes
   std::atomic<bool> starting{false};         // start() still waits on `started`
+  std::mutex startLock;                      // one start() at a time
 };
 
 // The worker touches the record until its thread returns: whoever frees it or starts another
@@ -63,8 +64,11 @@ void StepperThread::destroy() {
 
 bool StepperThread::start() {
   if (getThreadState() != STOPPED) return true;
-  joinWorker();
   Record& r = *m_record;
+  // Starts from several threads at once start one worker: the later ones find it running.
+  std::lock_guard<std::mutex> once(r.startLock);
+  if (getThreadState() != STOPPED) return true;
+  joinWorker();
   r.stopRequested = false;
   {
     // The guard releases the lifetime lock also when thread creation throws.

@@ -196,6 +196,28 @@ TEST(StepperThread, APauseDuringTheLastStepLeavesTheThreadStoppedAndStartable) {
   }
 }
 
+// Two threads that each make sure the worker runs (a host's start button and its auto-start,
+// say) start one worker between them, over and over.
+TEST(StepperThread, StartsFromTwoThreadsAtOnceStartOneWorker) {
+  Counter t;
+  t.sleep = 1ms;
+  for (int i = 0; i < 50; ++i) {
+    std::atomic<int> ready{0};
+    auto starter = [&] {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      EXPECT_TRUE(t.start());
+    };
+    std::thread a(starter), b(starter);
+    a.join();
+    b.join();
+    ASSERT_EQ(t.getThreadState(), StepperThread::RUNNING) << "round " << i;
+    t.stop();
+    ASSERT_EQ(t.getThreadState(), StepperThread::STOPPED) << "round " << i;
+  }
+}
+
 TEST(StepperThread, DestroyStopsARunningThread) {
   Counter* t = new Counter;
   t->sleep = 1ms;
