@@ -13,9 +13,11 @@ KyPluginInfo::KyPluginInfo(const std::string& libraryPath) : KyPluginInfo() { pa
 void KyPluginInfo::addDependency(const KyDependency& dependency) { dependencies.push_back(dependency); }
 
 void KyPluginInfo::removeDependency(const KyDependency& dependency) {
+  // A copy: the argument may be an entry of this list, which the compaction writes over.
+  const KyDependency removed = dependency;
   size_t kept = 0;
   for (size_t i = 0; i < dependencies.size(); ++i) {
-    if (dependencies[i] == dependency) continue;
+    if (dependencies[i] == removed) continue;
     if (kept != i) dependencies[kept] = dependencies[i];
     ++kept;
   }

@@ -99,7 +99,9 @@ bool KyPluginManager::addPluginSearchDir(const std::string& dir) {
   return true;
 }
 
-bool KyPluginManager::removePluginSearchDir(const std::string& dir) {
+bool KyPluginManager::removePluginSearchDir(const std::string& text) {
+  // A copy: the text may be an entry of the added list, which the first removal moves over.
+  const std::string dir = text;
   if (!removeValue(addedPluginsSearchDirs, dir)) return false;
   if (removeValue(libraryRegistry->searchDirs, dir)) libraryRegistry->rebuildPathPrefix();
   return true;

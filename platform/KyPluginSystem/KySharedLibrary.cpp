@@ -41,8 +41,12 @@ void* getSymbolAddress(void* module, const char* name) {
 }
 
 LoadSharedLibrary::LoadSharedLibrary(const std::string& path) {
-  std::ifstream file(path);
   const char* message = "File could not be found";
+  // Opening a pipe to test it would wait for a writer: such a file is no library.
+  const bool special = isSpecialFile(path);
+  if (special) message = "Not a regular file";
+  std::ifstream file;
+  if (!special) file.open(path);
   if (file.is_open()) {
     module = dlopen(loaderPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) message = getLastError();

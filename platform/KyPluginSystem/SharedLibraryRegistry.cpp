@@ -1,6 +1,7 @@
 #include "SharedLibraryRegistry.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <sstream>
@@ -15,6 +16,12 @@ namespace KyPluginSystem {
 
 std::string loaderPath(const std::string& path) {
   return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+bool isSpecialFile(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ||
+                                              S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode));
 }
 
 std::string platformLibraryFolder() {
@@ -75,6 +82,11 @@ bool SharedLibraryRegistry::open(const std::string& path, SharedLibraryTable& ta
   if (entry->module) return true;
 
   lastError.clear();
+  if (isSpecialFile(path)) {
+    lastError = path + ": not a regular file";
+    table.remove(entry);
+    return false;
+  }
   entry->module = dlopen(loaderPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!entry->module) {
     lastError = getLastError();

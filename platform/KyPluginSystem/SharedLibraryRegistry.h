@@ -65,6 +65,8 @@ class KY_PLATFORM_API SharedLibraryRegistry {
 
 // The path handed to the loader: one without "/" would make it search the system's folders.
 std::string loaderPath(const std::string& path);
+// A pipe, socket or device: the loader would wait on it (a pipe without a writer forever).
+bool isSpecialFile(const std::string& path);
 // The folder of the KyPlatform library file, universal form.
 KY_PLATFORM_API std::string platformLibraryFolder();
 

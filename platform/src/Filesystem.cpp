@@ -51,7 +51,9 @@ bool copyContent(int in, int out) {
 // Copies a regular file's bytes, mode and modification time. With overwrite the target is
 // replaced atomically through a temporary file beside it; without, it must not exist.
 bool copyFile(const std::string& from, const std::string& to, bool overwrite) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a named pipe would hold the open until a writer came. Only a regular file
+  // goes further, and for one the flag changes nothing.
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return false;
   struct stat source;
   if (::fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {

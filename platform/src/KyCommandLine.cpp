@@ -93,16 +93,17 @@ int32_t KyCommandLine::getInt(const char* option, bool remove) {
   const int32_t pos = getPos(option);
   if (pos < 0) return 0;
   static const char* const kMissing = "Numerical parameter that should follow %s is missing! Defaulting to 0.\n";
+  // Reported before anything is taken out: the option text may be that very argument.
   if (pos + 1 >= m_count) {
-    eatRange(pos, 1);
     LogDebug(kMissing, option);
+    eatRange(pos, 1);
     return 0;
   }
   const std::string& text = m_arguments[static_cast<size_t>(pos + 1)];
   const int32_t value = readInt(text.c_str());
   if (value == 0 && text != "0") {
-    if (remove) eatRange(pos, 1);
     LogDebug(kMissing, option);
+    if (remove) eatRange(pos, 1);
     return 0;
   }
   if (remove) eatRange(pos, 2);
@@ -114,15 +115,15 @@ double KyCommandLine::getKyReal(const char* option, bool remove) {
   if (pos < 0) return 0.0;
   static const char* const kMissing = "Floating point parameter that should follow %s is missing! Defaulting to 0.\n";
   if (pos + 1 >= m_count) {
-    eatRange(pos, 1);
     LogDebug(kMissing, option);
+    eatRange(pos, 1);
     return 0.0;
   }
   const std::string& text = m_arguments[static_cast<size_t>(pos + 1)];
   const double value = std::atof(text.c_str());
   if (value == 0.0 && text != "0") {
-    if (remove) eatRange(pos, 1);
     LogDebug(kMissing, option);
+    if (remove) eatRange(pos, 1);
     return 0.0;
   }
   if (remove) eatRange(pos, 2);
@@ -134,8 +135,8 @@ int32_t KyCommandLine::getKyRealArray(const char* option, double* out, int32_t n
   if (pos < 0) return 0;
   static const char* const kMissing = "Floating point %d-vector that should follow %s is missing or incomplete!\n";
   if (n < 0 || !out || m_count - pos - 1 < n) {
-    eatRange(pos, 1);
     LogDebug(kMissing, n, option);
+    eatRange(pos, 1);
     return 0;
   }
   bool complete = true;
@@ -145,8 +146,8 @@ int32_t KyCommandLine::getKyRealArray(const char* option, double* out, int32_t n
     if (out[k] == 0.0 && text != "0") complete = false;
   }
   if (!complete) {
-    if (remove) eatRange(pos, 1);
     LogDebug(kMissing, n, option);
+    if (remove) eatRange(pos, 1);
     return 0;
   }
   if (remove) eatRange(pos, n + 1);

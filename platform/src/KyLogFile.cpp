@@ -114,7 +114,9 @@ void setLogFile(const std::string& baseName) {
 
   std::lock_guard<std::recursive_mutex> guard(state.lock);
   state.name = name;
-  if (state.name == state.openName) return;
+  // The same name again leaves an open file as it is; one that could not be opened before
+  // (its folder missing, say) is tried again, so the file announced above is written.
+  if (state.name == state.openName && (state.stream || state.name.empty())) return;
   state.openName = state.name;
   if (state.stream) std::fclose(state.stream);
   state.stream = nullptr;

@@ -81,8 +81,10 @@ std::string normalisePath(std::string path, bool directory) {
   if (directory && path.empty()) path = ".";
   std::replace(path.begin(), path.end(), '\\', '/');
   if (directory && path.back() != '/') path += '/';
-  // Besides "/..." and "//...", a ":" anywhere marks a drive path, as the universal form allows.
-  const bool absolute = !path.empty() && path[0] != '.' && (path[0] == '/' || path.find(':') != std::string::npos);
+  // Besides "/..." and "//...", a drive path ("E:/...") is absolute, as the universal form allows.
+  // A ":" further on is part of a name here ("runs/12:30"), not a drive.
+  const bool drive = path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+  const bool absolute = !path.empty() && path[0] != '.' && (path[0] == '/' || drive);
   if (!absolute) path = currentDirectory() + path;
   if (path.empty()) return path;
   if (!StringConversions::isValidUtf8(path)) return std::string();

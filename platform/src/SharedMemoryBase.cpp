@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +17,11 @@
 namespace KyPlatform {
 
 // The named lock object. Its creator initialises the mutex, then raises `ready`; openers wait
-// for it. `users` counts the open objects of all processes (under the mutex); the last one
-// to close unlinks both names and marks the record dead so a late opener starts over.
+// for it. `users` counts the open objects of all processes (under the mutex). Every open object
+// also holds a shared lock on the segment's file, which the system drops when its process ends:
+// the last one to close (no other lock held) unlinks both names and marks the record dead so a
+// late opener starts over, and a segment nobody holds was left by processes that ended without
+// closing it.
 struct LockRecord {
   std::atomic<uint32_t> ready;
   uint32_t dead;
@@ -102,6 +106,16 @@ LockRecord* openLockRecord(const std::string& name) {
   return record;
 }
 
+// Whether another open object, of any process, holds the segment: not when this one takes its
+// lock alone. Where the file system has no such locks, the count of open objects decides.
+bool othersHold(int segment, uint64_t users) {
+  if (segment >= 0) {
+    if (flock(segment, LOCK_EX | LOCK_NB) == 0) return false;
+    if (errno == EWOULDBLOCK) return true;
+  }
+  return users > 0;
+}
+
 }  // namespace
 
 struct SharedMemoryBase::Record {
@@ -109,6 +123,7 @@ struct SharedMemoryBase::Record {
   uint64_t size = 0;
   LockRecord* lock = nullptr;
   void* view = nullptr;
+  int segment = -1;  // the segment's file, holding this object's shared lock on it
 };
 
 SharedMemoryBase::SharedMemoryBase() : m_record(new Record) {}
@@ -168,7 +183,15 @@ bool SharedMemoryBase::open(const std::string& key, uint64_t size) {
     created = false;
     fd = shm_open(segmentName.c_str(), O_RDWR, kMode);
   }
-  if (fd < 0 || (created && (fchmod(fd, kMode) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0))) {
+  // A segment that no open object holds was left by processes that ended without closing it:
+  // it starts afresh, empty and of the size asked for, as a segment made now would.
+  if (fd >= 0 && !created && !othersHold(fd, lockRecord->users)) {
+    created = true;
+    lockRecord->users = 0;
+    if (ftruncate(fd, 0) != 0) failure = "SharedMemory::open - failed to create shared memory file\n";
+  }
+  if (failure || fd < 0 ||
+      (created && (fchmod(fd, kMode) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0))) {
     failure = "SharedMemory::open - failed to create shared memory file\n";
   } else {
     struct stat st;
@@ -182,10 +205,11 @@ bool SharedMemoryBase::open(const std::string& key, uint64_t size) {
       }
     }
   }
-  if (fd >= 0) ::close(fd);
-
   if (failure) {
-    if (lockRecord->users == 0) {
+    // Nobody else holds the segment: it goes (with the lock's name) instead of lingering.
+    const bool alone = !othersHold(fd, lockRecord->users);
+    if (fd >= 0) ::close(fd);
+    if (alone) {
       lockRecord->dead = 1;
       shm_unlink(segmentName.c_str());
       shm_unlink(lockName.c_str());
@@ -195,6 +219,8 @@ bool SharedMemoryBase::open(const std::string& key, uint64_t size) {
     Ky::LogWarn("%s", failure);
     return false;
   }
+  // Held until close, and dropped by the system if this process ends first.
+  flock(fd, LOCK_SH);
   ++lockRecord->users;
   pthread_mutex_unlock(&lockRecord->mutex);
 
@@ -202,6 +228,7 @@ bool SharedMemoryBase::open(const std::string& key, uint64_t size) {
   r.size = size;
   r.lock = lockRecord;
   r.view = view;
+  r.segment = fd;
   Ky::LogDebug("SharedMemory::open - Opened shared memory segment '%s' of size '%zu'\n", key.c_str(),
                static_cast<size_t>(size));
   return true;
@@ -212,7 +239,9 @@ void SharedMemoryBase::close() {
   if (r.view) munmap(r.view, r.size);
   if (r.lock) {
     lockRobust(&r.lock->mutex);
-    if (r.lock->users > 0 && --r.lock->users == 0) {
+    if (r.lock->users > 0) --r.lock->users;
+    // The last open object anywhere goes with the names.
+    if (!othersHold(r.segment, r.lock->users)) {
       r.lock->dead = 1;
       shm_unlink(("/" + r.key).c_str());
       shm_unlink(("/" + r.key + "_mutex").c_str());
@@ -220,6 +249,8 @@ void SharedMemoryBase::close() {
     pthread_mutex_unlock(&r.lock->mutex);
     munmap(r.lock, sizeof(LockRecord));
   }
+  if (r.segment >= 0) ::close(r.segment);
+  r.segment = -1;
   r.view = nullptr;
   r.lock = nullptr;
   r.key.clear();

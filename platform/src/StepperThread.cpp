@@ -28,6 +28,7 @@ struct StepperThread::Record {
   std::mutex joining;  // one owner joins the finished worker
   std::atomic<bool> destroyWhenDone{false};  // asked from inside a step: the worker deletes
   std::atomic<bool> starting{false};         // start() still waits on `started`
+  std::mutex startLock;                      // one start() at a time
 };
 
 // The worker touches the record until its thread returns: whoever frees it or starts another
@@ -63,8 +64,11 @@ void StepperThread::destroy() {
 
 bool StepperThread::start() {
   if (getThreadState() != STOPPED) return true;
-  joinWorker();
   Record& r = *m_record;
+  // Starts from several threads at once start one worker: the later ones find it running.
+  std::lock_guard<std::mutex> once(r.startLock);
+  if (getThreadState() != STOPPED) return true;
+  joinWorker();
   r.stopRequested = false;
   {
     // The guard releases the lifetime lock also when thread creation throws.
@@ -128,12 +132,14 @@ bool StepperThread::run() {
 
   r.stopRequested = true;
   r.worker = std::thread::id();
+  const bool destroy = r.destroyWhenDone.exchange(false);
   {
+    // Under the gate: a pause that waited for the last step finds the thread stopped, and one
+    // that got in before is undone here.
     std::lock_guard<std::mutex> gate(r.gate);
     r.paused = false;
+    _setThreadState(STOPPED);
   }
-  const bool destroy = r.destroyWhenDone.exchange(false);
-  _setThreadState(STOPPED);
   return destroy;
 }
 
@@ -144,7 +150,8 @@ void StepperThread::pause(bool pause) {
     r.paused = true;
     // From inside a step it cannot wait for that step: the worker holds after it.
     if (!isCurrentThread()) r.gateChanged.wait(gate, [&r] { return !r.inStep; });
-    _setThreadState(PAUSED);
+    // The step waited for may have been the last: a worker that has ended stays stopped.
+    if (getThreadState() == RUNNING) _setThreadState(PAUSED);
   } else if (!pause && getThreadState() == PAUSED) {
     r.paused = false;
     _setThreadState(RUNNING);

@@ -125,6 +125,36 @@ TEST_F(KyCommandLineTest, ChecksListsAndEating) {
   EXPECT_TRUE(log.contains(Ky::KY_LOG_ERROR, "KyCommandLine::checkForList: You must pass in a valid char*[]\n"));
 }
 
+// A host reading every option it meets names each by the argument itself: the report of a
+// missing value names that option, though reading it took the argument out of the list.
+TEST_F(KyCommandLineTest, AnOptionNamedByItsOwnArgumentIsReportedWhole) {
+  const std::string option = "--a-rather-long-option-name";
+  const std::string number = "Numerical parameter that should follow " + option + " is missing! Defaulting to 0.\n";
+  const std::string real = "Floating point parameter that should follow " + option + " is missing! Defaulting to 0.\n";
+  const std::string vector = "Floating point 2-vector that should follow " + option + " is missing or incomplete!\n";
+  struct Case {
+    std::vector<const char*> args;
+    int what;  // 0 integer, 1 real, 2 vector of two
+    const std::string* message;
+  } cases[] = {
+      {{"prog", option.c_str()}, 0, &number},        {{"prog", option.c_str(), "x"}, 0, &number},
+      {{"prog", option.c_str()}, 1, &real},          {{"prog", option.c_str(), "x"}, 1, &real},
+      {{"prog", option.c_str(), "1"}, 2, &vector},   {{"prog", option.c_str(), "1", "x"}, 2, &vector},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    Ky::KyCommandLine line = make(c.args);
+    const char* named = line.getArguments()[1].c_str();
+    double values[2];
+    const double read = c.what == 0   ? line.getInt(named, true)
+                        : c.what == 1 ? line.getKyReal(named, true)
+                                      : line.getKyRealArray(named, values, 2, true);
+    EXPECT_EQ(read, 0.0);
+    EXPECT_TRUE(log.contains(Ky::KY_LOG_DEBUG, *c.message)) << c.what << " with " << c.args.size() << " arguments";
+    EXPECT_EQ(line.getCount(), static_cast<int32_t>(c.args.size()) - 1);
+  }
+}
+
 TEST(KyCommandLine, WideArgumentsBecomeUtf8AndHelpIsCollected) {
   const wchar_t* args[] = {L"prog", L"-name", L"gr\u00fc\u00dfe"};
   Ky::KyCommandLine line(3, args);

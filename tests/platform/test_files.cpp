@@ -74,8 +74,22 @@ TEST_F(FilesTest, NormalisationTable) {
       {"E:/../b", "E:/../b/"},        // a drive keeps the ".." after it: "E:" may be a folder here
       {"//server/share/x/../y", "//server/share/y/"},
       {"/a/b/../../c", "/c/"},
+      // Only a drive letter before a ":" makes a path absolute: elsewhere ":" is part of a name.
+      {"E:", "E:/"},
+      {"runs/12:30", root_ + "runs/12:30/"},
+      {"12:30/../x", root_ + "x/"},
+      {"ab:/c", root_ + "ab:/c/"},
+      {"./E:/x", root_ + "E:/x/"},
   };
   for (const Case& c : cases) EXPECT_EQ(Directory(c.input).toUniversalPath(), c.directory) << c.input;
+  EXPECT_EQ(File("logs/run 10:30.txt").toUniversalPath(), root_ + "logs/run 10:30.txt");
+  // Such a folder stays the one it named when the current directory changes.
+  const Directory timed("runs/12:30");
+  ASSERT_TRUE(FS::create(timed));
+  ASSERT_TRUE(FS::changeCurrentDirectory(Directory("/")));
+  EXPECT_TRUE(timed.exists());
+  EXPECT_TRUE(timed.hasParent());
+  ASSERT_TRUE(FS::changeCurrentDirectory(Directory(root_)));
   EXPECT_EQ(Directory("E:\\a\\.\\b\\..\\d").toNativePath(), "E:\\a\\d\\");
   EXPECT_EQ(Directory(std::string("/tmp/\xC3")).toUniversalPath(), "") << "not UTF-8";
 

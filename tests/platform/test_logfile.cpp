@@ -154,6 +154,22 @@ TEST_F(LogFileTest, UnopenableFileLeavesStandardErrorOnly) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("INFO: still written\n"), std::string::npos);
   EXPECT_FALSE(Ky::getLogFile().empty());
+
+  // Once the folder exists, setting the same name again opens the file it announces, with its
+  // header; a third call finds it open and writes no second header.
+  ASSERT_EQ(::mkdir((root_ + "missing").c_str(), 0700), 0);
+  testing::internal::CaptureStderr();
+  Ky::setLogFile(root_ + "missing/run");
+  Ky::LogInfo("now in the file");
+  Ky::setLogFile(root_ + "missing/run");
+  Ky::printToLogFile("raw");
+  testing::internal::GetCapturedStderr();
+  const std::string text = readText(Ky::getLogFile());
+  EXPECT_EQ(text.compare(0, 22, "Kalyra Studio version "), 0) << text;
+  EXPECT_EQ(occurrences(text, "Kalyra Studio version"), 1u);
+  EXPECT_NE(text.find("INFO: now in the file\n"), std::string::npos);
+  EXPECT_EQ(text.find("still written"), std::string::npos);
+  EXPECT_TRUE(text.size() >= 3 && text.compare(text.size() - 3, 3, "raw") == 0) << text;
 }
 
 }  // namespace

@@ -128,4 +128,59 @@ TEST_F(SharedMemoryTest, TwoProcessesShareWritesAndTheLock) {
   EXPECT_FALSE(shmExists(key + "_mutex"));
 }
 
+// A process that opens the segment, fills it with 7s, takes its lock and ends without closing
+// (as a crashed one would).
+void endWithoutClosing(const std::string& key, uint64_t size) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Segment s;
+    if (!s.open(key, size)) _exit(10);
+    std::memset(s.data(), 7, size);
+    s.lock();
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+// What processes that ended without closing left behind is no segment in use: the next open
+// gets a fresh one, empty and of the size it asks for, and the names go with its close.
+TEST_F(SharedMemoryTest, ASegmentLeftByEndedProcessesStartsAfresh) {
+  const std::string key = uniqueKey("ended");
+  for (const uint64_t left : {uint64_t(64), uint64_t(1) << 16}) {
+    for (const uint64_t asked : {uint64_t(64), uint64_t(1) << 16, uint64_t(1) << 20}) {
+      SCOPED_TRACE(testing::Message() << left << " bytes left, " << asked << " asked");
+      endWithoutClosing(key, left);
+      endWithoutClosing(key, left);  // twice: the count of users it leaves is no guide
+      ASSERT_TRUE(shmExists(key));
+      Segment s;
+      ASSERT_TRUE(s.open(key, asked));
+      const unsigned char* bytes = static_cast<const unsigned char*>(s.data());
+      EXPECT_EQ(bytes[0], 0);
+      EXPECT_EQ(bytes[asked - 1], 0);
+      s.lock();  // the ended owner's hold is gone
+      s.unlock();
+      s.close();
+      EXPECT_FALSE(shmExists(key));
+      EXPECT_FALSE(shmExists(key + "_mutex"));
+    }
+  }
+  // A user still open keeps what it shares; the names go with the last close.
+  Segment open;
+  ASSERT_TRUE(open.open(key, 64));
+  std::memset(open.data(), 5, 64);
+  endWithoutClosing(key, 64);
+  Segment later;
+  ASSERT_TRUE(later.open(key, 64));
+  EXPECT_EQ(static_cast<const unsigned char*>(later.data())[0], 7) << "written by the ended process";
+  later.close();
+  EXPECT_TRUE(shmExists(key));
+  open.close();
+  EXPECT_FALSE(shmExists(key));
+  EXPECT_FALSE(shmExists(key + "_mutex"));
+}
+
 }  // namespace

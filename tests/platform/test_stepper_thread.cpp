@@ -169,6 +169,55 @@ TEST(StepperThread, RestartsAfterEndingItselfManyTimes) {
   EXPECT_EQ(t.steps.load(), 1002);  // three, then one per restart (the count goes on)
 }
 
+// A pause asked for while the last step runs (a host's pause button as the run finishes, or a
+// step that throws) waits for that step; the worker then ends, and the thread is stopped, not
+// paused, and starts again.
+TEST(StepperThread, APauseDuringTheLastStepLeavesTheThreadStoppedAndStartable) {
+  for (const int throwing : {0, 1}) {
+    for (const auto sleep : {1ms, 4ms}) {
+      SCOPED_TRACE(testing::Message() << (throwing ? "throwing" : "returning false") << " step of " << sleep.count()
+                                      << " ms");
+      if (throwing) testing::internal::CaptureStderr();
+      Counter t;
+      t.sleep = sleep;
+      for (int run = 1; run <= 10; ++run) {
+        // Each run's one step is its last.
+        if (throwing) t.throwAt = run; else t.limit = 1;
+        t.inStep = false;
+        ASSERT_TRUE(t.start());
+        while (!t.inStep && t.steps.load() < run) std::this_thread::yield();
+        t.pause(true);
+        t.join();
+        ASSERT_EQ(t.getThreadState(), StepperThread::STOPPED) << "run " << run;
+        ASSERT_EQ(t.steps.load(), run);
+      }
+      if (throwing) testing::internal::GetCapturedStderr();
+    }
+  }
+}
+
+// Two threads that each make sure the worker runs (a host's start button and its auto-start,
+// say) start one worker between them, over and over.
+TEST(StepperThread, StartsFromTwoThreadsAtOnceStartOneWorker) {
+  Counter t;
+  t.sleep = 1ms;
+  for (int i = 0; i < 50; ++i) {
+    std::atomic<int> ready{0};
+    auto starter = [&] {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      EXPECT_TRUE(t.start());
+    };
+    std::thread a(starter), b(starter);
+    a.join();
+    b.join();
+    ASSERT_EQ(t.getThreadState(), StepperThread::RUNNING) << "round " << i;
+    t.stop();
+    ASSERT_EQ(t.getThreadState(), StepperThread::STOPPED) << "round " << i;
+  }
+}
+
 TEST(StepperThread, DestroyStopsARunningThread) {
   Counter* t = new Counter;
   t->sleep = 1ms;

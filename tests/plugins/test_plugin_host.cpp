@@ -2,17 +2,22 @@
 // repeated requests and listeners that act while they are told.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <KyPlatform/KyPlatform.h>
 
 #include "KyPluginSystem/KyPluginManager.h"
+#include "KyPluginSystem/KySharedLibrary.h"
 #include "KyTestSupport.h"
 
 namespace plugin_host {
@@ -92,6 +97,46 @@ TEST_F(PluginHost, AMessyFolderLoadsWhatItCanAndReportsTheRest) {
   EXPECT_EQ(loaded(), (Names{"good", "with space", "\xc3\xa9t\xc3\xa9"}));
   EXPECT_EQ(errors.errors.size(), 4u);
   for (const KyPluginInfo* p : manager->getPlugins()) EXPECT_EQ(p->getUseCount(), 0) << p->getName();
+}
+
+// A named pipe called like a plug-in (one a tool left in a plug-in folder) is no library: a
+// request by name, a look at its information, the folder walk and the plain library loader all
+// report it at once instead of waiting for a writer that never comes.
+TEST_F(PluginHost, APipeNamedLikeAPluginIsReportedWithoutWaiting) {
+  plugin(root + "good.kyp");
+  const std::string pipe = root + "pipe.kyp";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_TRUE(manager->addPluginSearchDir(root));
+
+  // Should a reader wait on the pipe after all, a writer comes after three seconds and ends the
+  // wait (with nothing to read), so that the time shows the fault instead of a hang.
+  std::atomic<bool> done{false};
+  std::thread rescue([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!done) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(manager->load("pipe"));
+  EXPECT_TRUE(manager->loadInfo("pipe", "", ".kyp").getName().empty());
+  manager->loadAllKyp();
+  {
+    testing::internal::CaptureStderr();
+    const KyPluginSystem::LoadSharedLibrary library(pipe);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(library.module, nullptr);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  done = true;
+  rescue.join();
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_EQ(loaded(), (Names{"good"}));
+  EXPECT_EQ(errors.errors, (Names{pipe, pipe})) << "the request and the walk";
+  EXPECT_FALSE(manager->isLoaded("pipe"));
 }
 
 TEST_F(PluginHost, RepeatedRequestsKeepOneRecord) {

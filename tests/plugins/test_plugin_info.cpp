@@ -75,6 +75,22 @@ TEST(KyPluginInfo, RemoveDependency) {
     for (const KyDependency& d : info.getDependencies()) names.push_back(d.name);
     EXPECT_EQ(names, c.left) << c.removed.name << " " << c.removed.version.toString();
   }
+
+  // The entry to remove taken from the list itself, at each place: every equal one goes,
+  // though the compaction writes over the place the argument refers to.
+  for (size_t at = 0; at < 4; ++at) {
+    KyPluginInfo info;
+    for (const char* name : {"b", "a", "b", "c", "b"}) info.addDependency(KyDependency(name, v(1, 0, 0, 0)));
+    const size_t index = at == 3 ? 4 : at;
+    const std::string removed = info.getDependencies()[index].name;
+    info.removeDependency(info.getDependencies()[index]);
+    std::vector<std::string> names;
+    for (const KyDependency& d : info.getDependencies()) names.push_back(d.name);
+    std::vector<std::string> expected;
+    for (const char* name : {"b", "a", "b", "c", "b"})
+      if (removed != name) expected.push_back(name);
+    EXPECT_EQ(names, expected) << "removing entry " << index;
+  }
 }
 
 TEST(KyPluginInfo, Compatibility) {

@@ -77,6 +77,19 @@ TEST(KyPluginManager, AddAndRemoveSearchDirectories) {
   m->resetPluginSearchDirs();
   EXPECT_EQ(list(m->getPluginSearchDirs()), defaults);
   EXPECT_TRUE(m->getAddedPluginsSearchDirs().empty());
+
+  // Removing the added directories one by one, each named by the list itself: each removal takes
+  // its own text out of both lists, whatever the first removal moved into its place.
+  for (const char* dir : {"/a/", "/b/", "/c/"}) EXPECT_TRUE(m->addPluginSearchDir(dir));
+  EXPECT_FALSE(m->addPluginSearchDir(defaults[0]));  // added too, a default
+  while (!m->getAddedPluginsSearchDirs().empty()) {
+    const std::string first = m->getAddedPluginsSearchDirs().front();
+    EXPECT_TRUE(m->removePluginSearchDir(m->getAddedPluginsSearchDirs().front())) << first;
+    for (const std::string& dir : list(m->getPluginSearchDirs())) EXPECT_NE(dir, first);
+  }
+  EXPECT_EQ(list(m->getPluginSearchDirs()), (Dirs{defaults[1]}));
+  m->resetPluginSearchDirs();
+  EXPECT_EQ(list(m->getPluginSearchDirs()), defaults);
 }
 
 struct ListenerRecorder : KyPluginManagerListener {

@@ -31,7 +31,8 @@ class KY_PLATFORM_API SharedMemoryBase {
   // Creates the segment or opens the one another process made. The key names an object of the
   // system's shared-memory namespace: it must be non-empty and hold no "/".
   bool open(const std::string& key, uint64_t size);
-  // The last user of a key to close removes both names.
+  // The last user of a key to close removes both names. A segment whose users all ended without
+  // closing it is found unused by the next open, which starts it afresh (empty, of its size).
   void close();
 
  private:

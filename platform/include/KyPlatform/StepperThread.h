@@ -18,11 +18,12 @@ class KY_PLATFORM_API StepperThread {
   // Stops the thread when it runs, then deletes the object. From inside `step`: returns at once,
   // and the worker deletes the object after that step.
   virtual void destroy();
-  // Starts the worker unless it already runs. Raises std::system_error when the system cannot
+  // Starts the worker unless it already runs; callers on several threads at once start one. Raises std::system_error when the system cannot
   // create a thread; the object then stays stopped and usable.
   virtual bool start();
   // true: waits for the step in progress to end, then holds the worker between steps (from
-  // inside `step`: returns at once, and the worker holds after that step).
+  // inside `step`: returns at once, and the worker holds after that step). When that step was
+  // the last, the thread ends stopped, not paused.
   // false: lets a paused worker go on; any thread may resume it.
   virtual void pause(bool pause);
   // Asks the worker to stop and waits until it has left its loop (at most one more step). From
