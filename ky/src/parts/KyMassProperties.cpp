@@ -360,6 +360,20 @@ bool KyMassProperties::addedMassTensorValid(double mass, const Matrix3 inertia, 
     s[6 * i + i] += mass;
     for (int j = 0; j < 3; ++j) s[6 * (3 + i) + 3 + j] += inertia[i][j];
   }
+  // An indefinite matrix inverts as well, but a body with it has a negative mass along some
+  // direction and runs away: only a positive definite one is usable (Cholesky, every pivot > 0).
+  double l[6][6];
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) l[i][j] = s[6 * i + j];
+  for (int k = 0; k < 6; ++k) {
+    for (int m = 0; m < k; ++m) l[k][k] -= l[k][m] * l[k][m];
+    if (!(l[k][k] > 0.0)) return false;
+    l[k][k] = std::sqrt(l[k][k]);
+    for (int i = k + 1; i < 6; ++i) {
+      for (int m = 0; m < k; ++m) l[i][k] -= l[i][m] * l[k][m];
+      l[i][k] /= l[k][k];
+    }
+  }
   return ZanMatrix6x6SymmetricInvert(s) != 0;
 }
 

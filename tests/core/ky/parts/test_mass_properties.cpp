@@ -13,6 +13,8 @@
 #include "Ky/geometry/KyCollisionGeometry.h"
 #include "Ky/geometry/KyCylinder.h"
 #include "Ky/parts/KyPart.h"
+#include "Ky/universe/KyUniverse.h"
+#include "KyFrameFixture.h"
 #include "KyTestSupport.h"
 #include "ZandBody.h"
 
@@ -247,6 +249,57 @@ TEST(KyMassProperties, PrincipalInertiaOfTurnedShapesAtEveryScale) {
         std::sort(want, want + 3);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 1e-9 * trace) << "moment " << k;
         EXPECT_TRUE(frame.isValid());
+      }
+}
+
+// An added mass is valid exactly when the body keeps a positive mass matrix with it: a part
+// takes such a tensor and, pushed along x, speeds up at F / (m + a); it refuses the others.
+// Masses 0.1 to 10 kg, steps of 1/60 and 1/240 s.
+TEST(KyMassProperties, AddedMassIsValidExactlyWhenTheBodyKeepsAPositiveMass) {
+  struct Case {
+    const char* name;
+    double xx;        // added mass along x, per kg of the body
+    double coupling;  // between x and the turn about y, per kg
+    bool valid;
+  };
+  const Case cases[] = {{"none", 0.0, 0.0, true},
+                        {"heavier along x", 2.0, 0.0, true},
+                        {"lighter along x", -0.5, 0.0, true},
+                        {"more negative than the body", -3.0, 0.0, false},
+                        {"as negative as the body", -1.0, 0.0, false},
+                        {"weak coupling", 0.0, 0.05, true},
+                        {"coupling beyond mass and inertia", 0.0, 2.0, false}};
+  for (double h : {1.0 / 60.0, 1.0 / 240.0})
+    for (double mass : {0.1, 1.0, 10.0})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(mass) + " kg, step 1/" +
+                     std::to_string(std::lround(1.0 / h)));
+        const double inertia = mass / 6.0;  // a unit cube
+        double unit[3][3];
+        setDiag(unit, inertia, inertia, inertia);
+        double added[6][6] = {};
+        added[0][0] = c.xx * mass;
+        added[0][4] = c.coupling * mass;
+        EXPECT_EQ(KyMassProperties::addedMassTensorValid(mass, unit, added), c.valid);
+
+        Ky::KyUniverse* universe = KyTest::startFrameWithUniverse(h);
+        universe->setGravity(0.0, 0.0, 0.0);
+        auto* part = new Ky::KyPart(mass);
+        part->setMassAndInertia(mass, unit);
+        part->setLinearVelocityDamping(0.0);
+        part->setAngularVelocityDamping(0.0);
+        part->setAddedMassTensor(added);
+        universe->addPart(part);
+        ASSERT_EQ(part->getMassProperties().getAddedMassTensorEnabled(), c.valid && (c.xx != 0 || c.coupling != 0));
+        if (c.valid && c.coupling == 0.0) {
+          const int n = static_cast<int>(std::lround(1.0 / h));
+          for (int i = 0; i < n; ++i) {
+            part->addForce(Vec(1.0, 0.0, 0.0));
+            Ky::KyFrame::instance()->step();
+          }
+          EXPECT_NEAR(part->getLinearVelocity().x, 1.0 / (mass * (1.0 + c.xx)), 1e-9 / mass);
+        }
+        Ky::KyFrame::release();
       }
 }
 
