@@ -1,6 +1,7 @@
 #include "Ky/parts/KyAssembly.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -26,6 +27,18 @@ namespace Ky {
 KY_DEFINE_CLASS_TYPE(KyAssembly, KyBase)
 
 namespace {
+
+// A move with a non-number would be refused by every part after their bodies were stopped and
+// their merge links dropped: it is refused here, before anything changes.
+bool finiteMove(const KyTransform& m, const char* method) {
+  for (int i = 0; i < 16; ++i) {
+    if (!std::isfinite(m.data()[i])) {
+      LogDebug("KyAssembly::%s: transform not finite.\n", method);
+      return false;
+    }
+  }
+  return true;
+}
 
 KyTransform fromMatrix(const double m[4][4]) {
   KyTransform t;
@@ -308,6 +321,7 @@ const KyTransform& KyAssembly::getTransform() const {
 void KyAssembly::setTransform(const KyTransform& t) {
   KyTransform delta;
   delta.compoundInverseFirstThenSecond(getTransform(), t);
+  if (!finiteMove(delta, "setTransform")) return;
   delta.makeOrthonormal(0);
   if (delta.isIdentity(1e-7)) return;
   _transform(delta);
@@ -331,8 +345,15 @@ void KyAssembly::setOrientationEulerAngles(const Vector3& angles) {
   setTransform(t);
 }
 
-void KyAssembly::transform(const double m[4][4]) { _transform(fromMatrix(m)); }
-void KyAssembly::preTransform(const double m[4][4]) { _preTransform(fromMatrix(m)); }
+void KyAssembly::transform(const double m[4][4]) {
+  const KyTransform t = fromMatrix(m);
+  if (finiteMove(t, "transform")) _transform(t);
+}
+
+void KyAssembly::preTransform(const double m[4][4]) {
+  const KyTransform t = fromMatrix(m);
+  if (finiteMove(t, "preTransform")) _preTransform(t);
+}
 
 void KyAssembly::moveParts(const KyTransform& m, bool worldMotion) {
   for (KyPart* part : m_parts) {
